@@ -12,6 +12,11 @@
  * event, completing it, waiting on it and releasing it:
  *   ratio BM_gles_fence_signalled  (fence over the completed user event)
  *
+ * The same frame measured by a GL_TIME_ELAPSED query begun and ended around
+ * glClear, its availability polled after the frame, against the frame
+ * without the query:
+ *   ratio BM_gles_timer_query_frame  (frame with the query over the frame)
+ *
  * One frame of an EGL client on GBM: glClear, eglSwapBuffers, locking and
  * releasing the GBM front buffer, against the same GPU round trip:
  *   ratio BM_egl_gbm_frame  (EGL frame over the round trip) */
@@ -91,6 +96,43 @@ void BM_gles_clear_frame(benchmark::State &state)
         state.SkipWithError("GL error");
 }
 BENCHMARK(BM_gles_clear_frame);
+
+/* The clear frame with an elapsed-time query around its work, polled the
+ * way applications poll every frame. */
+void BM_gles_timer_query_frame(benchmark::State &state)
+{
+    window w;
+    if (!w.make()) {
+        state.SkipWithError("no window");
+        return;
+    }
+    gles_context *ctx = bench->ctx;
+    GLuint ids[2] = {};
+    glGenQueries(2, ids);
+    uint32_t frame = 0;
+    for (auto _ : state) {
+        const GLuint id = ids[++frame & 1];
+        const float grey = (float)(frame & 0xFF) / 255.0f;
+        glBeginQuery(GL_TIME_ELAPSED_EXT, id);
+        glClearColor(grey, grey, grey, 1.0f);
+        glClear(GL_COLOR_BUFFER_BIT);
+        glEndQuery(GL_TIME_ELAPSED_EXT);
+        cmar_event *done = cframe_frame_get_done_event(w.manager->frame);
+        cmar_event_retain(done);
+        if (gles_fb_flush(ctx->fb.default_draw, 1, 0) != 0 || cmar_event_wait(done) != 0)
+            state.SkipWithError("flush failed");
+        cmar_event_release(done);
+        GLuint available = 0;
+        glGetQueryObjectuiv(id, GL_QUERY_RESULT_AVAILABLE, &available);
+        benchmark::DoNotOptimize(available);
+    }
+    state.SetItemsProcessed(state.iterations());
+    glFinish();
+    glDeleteQueries(2, ids);
+    if (glGetError() != GL_NO_ERROR)
+        state.SkipWithError("GL error");
+}
+BENCHMARK(BM_gles_timer_query_frame);
 
 /* The peer: one GPU command round trip. */
 void BM_cmar_gpu_round_trip(benchmark::State &state)
@@ -184,6 +226,8 @@ std::string baseline_of(const std::string &name)
 {
     if (name.compare(0, 19, "BM_gles_clear_frame") == 0)
         return "BM_cmar_gpu_round_trip" + name.substr(19);
+    if (name.compare(0, 25, "BM_gles_timer_query_frame") == 0)
+        return "BM_gles_clear_frame" + name.substr(25);
     if (name.compare(0, 16, "BM_egl_gbm_frame") == 0)
         return "BM_cmar_gpu_round_trip" + name.substr(16);
     if (name.compare(0, 23, "BM_gles_fence_signalled") == 0)

@@ -231,12 +231,14 @@ static int glesp_buffer_any_slot(gles_context *ctx, GLenum target, uint32_t *slo
     return gles_buffer_target_slot(ctx, target, slot);
 }
 
-/* The transform-feedback generic binding is kept with the others until the
- * transform feedback object exists to hold it. */
+/* The element-array binding belongs to the bound vertex array, the
+ * transform-feedback one to the bound transform feedback object. */
 gles_buffer_instance *gles_buffer_slot_get(gles_context *ctx, uint32_t slot)
 {
     if (slot == GLES_BUFFER_SLOT_ELEMENT_ARRAY)
         return gles_vertex_array_get_element_buffer(ctx);
+    if (slot == GLES_BUFFER_SLOT_TRANSFORM_FEEDBACK)
+        return gles_xfb_get_generic_buffer(ctx);
     return ctx->buffers.slots[slot];
 }
 
@@ -244,6 +246,10 @@ void gles_buffer_bind_slot(gles_context *ctx, uint32_t slot, gles_buffer_instanc
 {
     if (slot == GLES_BUFFER_SLOT_ELEMENT_ARRAY) {
         gles_vertex_array_set_element_buffer(ctx, instance);
+        return;
+    }
+    if (slot == GLES_BUFFER_SLOT_TRANSFORM_FEEDBACK) {
+        gles_xfb_set_generic_buffer(ctx, instance);
         return;
     }
     gles_buffer_instance *previous = ctx->buffers.slots[slot];

@@ -134,9 +134,8 @@ struct gles_buffer_context_state {
     gles_indexed_binding uniform[GLES_UNIFORM_BUFFER_BINDINGS];
     gles_indexed_binding atomic_counter[GLES_ATOMIC_COUNTER_BUFFER_BINDINGS];
     gles_indexed_binding shader_storage[GLES_SHADER_STORAGE_BUFFER_BINDINGS];
-    /* The default transform feedback object's bindings, kept here until
-     * transform feedback objects own them. */
-    gles_indexed_binding transform_feedback[GLES_TRANSFORM_FEEDBACK_BUFFER_BINDINGS];
+    /* The transform-feedback bindings belong to the bound transform
+     * feedback object (zuno_gles_transform_feedback.h). */
 };
 
 /* The GPU address of an instance's storage (0 without storage). */

@@ -10,6 +10,7 @@
 #define GLESP_MSG_OFFSET_ALIGN 208u  /* "invalid buffer offset alignment" */
 #define GLESP_MSG_SIZE_ALIGN 209u    /* "invalid buffer size alignment" */
 #define GLESP_MSG_BINDING_POINT 210u /* "invalid buffer binding point" */
+#define GLESP_MSG_XFB_ACTIVE 214u    /* "cannot bind a buffer to a transform feedback object which has ... active" */
 #define GLESP_MSG_XFB_INDEX 228u     /* "<index> is greater than or equal to GL_MAX_TRANSFORM_FEEDBACK_SEPARATE_ATTRIBS" */
 
 namespace {
@@ -48,9 +49,12 @@ gles_indexed_binding *glesp_bindings(gles_context *ctx, uint32_t kind, uint32_t 
     case GLES_BUFFER_SLOT_SHADER_STORAGE:
         *count = GLES_SHADER_STORAGE_BUFFER_BINDINGS;
         return b.shader_storage;
-    case GLES_BUFFER_SLOT_TRANSFORM_FEEDBACK:
-        *count = GLES_TRANSFORM_FEEDBACK_BUFFER_BINDINGS;
-        return b.transform_feedback;
+    case GLES_BUFFER_SLOT_TRANSFORM_FEEDBACK: {
+        /* The bound transform feedback object holds them. */
+        gles_indexed_binding *bindings = gles_xfb_get_bindings(ctx);
+        *count = bindings ? GLES_TRANSFORM_FEEDBACK_BUFFER_BINDINGS : 0;
+        return bindings;
+    }
     default:
         *count = 0;
         return nullptr;
@@ -122,8 +126,13 @@ void glesp_bind_indexed(gles_context *ctx, GLenum target, GLuint index, GLuint b
         gles_set_error(ctx, GLES_INVALID_VALUE, GLESP_MSG_SIZE_ALIGN);
         return;
     }
-    /* Transform feedback cannot be active before transform feedback
-     * objects exist, so its bindings are always free to change here. */
+    if (t->kind == GLES_BUFFER_SLOT_TRANSFORM_FEEDBACK && gles_xfb_bound_is_active(ctx)) {
+        gles_set_error(ctx, GLES_INVALID_OPERATION, GLESP_MSG_XFB_ACTIVE);
+        return;
+    }
+    gles_indexed_binding *binding = glesp_binding(ctx, t->kind, index);
+    if (!binding)
+        return;
     gles_buffer_instance *instance = nullptr;
     if (buffer != 0) {
         instance = gles_buffer_lookup_for_bind(ctx, buffer);
@@ -133,7 +142,7 @@ void glesp_bind_indexed(gles_context *ctx, GLenum target, GLuint index, GLuint b
     }
     gles_buffer_bind_slot(ctx, t->kind, instance);
 
-    gles_indexed_binding &e = *glesp_binding(ctx, t->kind, index);
+    gles_indexed_binding &e = *binding;
     glesp_clear_binding(ctx, t->kind, index, e);
     if (!instance)
         return;

@@ -163,7 +163,7 @@ static int glesp_after_swap_flush(gles_context *ctx, cframe_manager *m, int resu
                                   cmar_event **out_fence, cmar_event **out_done)
 {
     if (result == 0 && with_queries && ctx->api_kind == GLES_API_ES2)
-        result = gles_query_flush_for_frame(ctx);
+        result = gles_query_flush_for_frame(ctx, ctx->fb.default_draw);
     if (result == 0) {
         cframe_clear_pending_counters(ctx->cctx);
         cframe_manager_mark_attachment_changed(m, CFRAME_KIND_COLOUR, 0);

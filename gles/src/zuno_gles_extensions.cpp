@@ -101,8 +101,10 @@ static_assert([] {
  * reaches a built operation. Needs nest at most `depth` deep; deeper ones
  * count as not working. */
 /* Extensions whose entry points are all built but whose behaviour is not
- * complete yet: border colours do not reach the sampler descriptors. */
-constexpr const char *glesp_unfinished[] = { "GL_EXT_texture_border_clamp", "GL_OES_texture_border_clamp" };
+ * complete yet: border colours do not reach the sampler descriptors, and
+ * no draw reaches the occlusion queries' counters. */
+constexpr const char *glesp_unfinished[] = { "GL_EXT_texture_border_clamp", "GL_OES_texture_border_clamp",
+                                             "GL_EXT_occlusion_query_boolean" };
 
 constexpr bool glesp_works(const char *name, int depth = 3)
 {
@@ -191,7 +193,7 @@ constexpr uint32_t glesp_es2_count = glesp_measure(glesp_extensions_es2, GLES_EX
  * are all built. */
 static_assert(glesp_measure(glesp_extensions_es1, GLES_EXTENSION_TARGET_SELF, 0).count == 39,
               "ES 1.1 contexts list 39 extensions");
-static_assert(glesp_es2_count == 76, "ES 2.0+ contexts list 76 extensions");
+static_assert(glesp_es2_count == 77, "ES 2.0+ contexts list 77 extensions");
 
 /* The names listed to ES 2.0+ contexts, for glGetStringi. */
 constexpr std::array<const char *, glesp_es2_count> glesp_es2_names = [] {

@@ -392,7 +392,7 @@ int gles_fb_flush(gles_framebuffer *fb, uint32_t mode, uint32_t allow_swap_hook)
         if (mode == 1)
             early = glesp_first(early, gles_frame_attach_completion_wait(ctx, m));
         if (ctx->api_kind == GLES_API_ES2)
-            early = glesp_first(early, gles_query_framebuffer_changed(ctx, 1));
+            early = glesp_first(early, gles_query_before_fb_flush(ctx, fb, 1));
     }
     int result = 0;
     bool swapped = false;
@@ -424,7 +424,7 @@ int gles_fb_flush(gles_framebuffer *fb, uint32_t mode, uint32_t allow_swap_hook)
         result = cframe_manager_flush(m, nullptr, mode, 0);
     }
     if (result == 0 && !swapped && ctx->api_kind == GLES_API_ES2 && !(bound && cheap))
-        result = gles_query_flush_for_frame(ctx);
+        result = gles_query_flush_for_frame(ctx, fb);
     if (!swapped)
         s.last_flush_ended_frame = mode == 1 && !cheap;
     result = glesp_first(early, result);
@@ -486,7 +486,7 @@ int gles_fb_egl_flush(gles_context *ctx, uint32_t refresh_default)
         s.default_has_work = 0;
         result = gles_frame_attach_completion_wait(ctx, fb->manager);
         if (ctx->api_kind == GLES_API_ES2)
-            result = glesp_first(result, gles_query_framebuffer_changed(ctx, 1));
+            result = glesp_first(result, gles_query_before_fb_flush(ctx, fb, 1));
     } else if (fb) {
         result = gles_fb_flush(fb, ctx->sync.fence_inserted ? 1 : 0, 0);
     }

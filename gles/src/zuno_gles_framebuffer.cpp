@@ -357,7 +357,7 @@ void gles_fb_bind(gles_context *ctx, uint32_t which, gles_framebuffer *fb)
     if (previous) {
         if (previous->name == 0) {
             if (ctx->api_kind == GLES_API_ES2)
-                glesp_record(ctx, gles_query_framebuffer_changed(ctx, 0));
+                glesp_record(ctx, gles_query_before_fb_flush(ctx, previous, 0));
             if (s.default_has_work && previous->manager)
                 glesp_record(ctx, gles_frame_attach_completion_wait(ctx, previous->manager));
         } else {
@@ -365,7 +365,7 @@ void gles_fb_bind(gles_context *ctx, uint32_t which, gles_framebuffer *fb)
         }
     }
     if (fb && fb->name != 0 && ctx->api_kind == GLES_API_ES2)
-        glesp_record(ctx, gles_query_flush_for_frame(ctx));
+        glesp_record(ctx, gles_query_flush_for_frame(ctx, fb));
     s.draw = fb;
     if (fb)
         cstate_set_draw_buffer_mask(&ctx->draw_state, fb->draw_target_mask);

@@ -334,9 +334,8 @@ int gles_context_events_merge(gles_context *ctx, cmar_event **out, uint32_t cond
 int gles_context_wait_fences(gles_context *ctx);
 int gles_context_frame_wait_barrier(gles_context *ctx, cframe_manager *manager);
 uint8_t gles_context_fence_inserted(const gles_context *ctx);
-/* Hooks of later work (queries, mipmap batches): stand-ins for now. */
-int gles_query_framebuffer_changed(gles_context *ctx, uint32_t mode);
-int gles_query_flush_for_frame(gles_context *ctx);
+/* Hooks of later work (mipmap batches): a stand-in for now. The query
+ * hooks are declared in zuno_gles_query_objects.h. */
 void gles_mipmap_state_wait_idle(gles_context *ctx);
 void gles_context_clear_fence_inserted(gles_context *ctx);
 

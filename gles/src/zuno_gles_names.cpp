@@ -186,6 +186,28 @@ int gles_object_names_args(gles_context *ctx, int32_t n, const void *names, int 
     return 1;
 }
 
+void gles_object_names_gen(gles_context *ctx, gles_object_namespace *ns, int32_t n, uint32_t *names)
+{
+    if (!gles_object_names_args(ctx, n, names, 1))
+        return;
+    pthread_mutex_lock(&ns->mutex);
+    const int done = gles_object_namespace_gen(ns, (uint32_t)n, names);
+    pthread_mutex_unlock(&ns->mutex);
+    if (!done)
+        gles_set_error(ctx, GLES_OUT_OF_MEMORY, GLES_MSG_CPU_MEMORY);
+}
+
+int gles_object_names_has_object(gles_object_namespace *ns, uint32_t name)
+{
+    if (name == 0)
+        return 0;
+    pthread_mutex_lock(&ns->mutex);
+    gles_shared_object *object = nullptr;
+    gles_object_namespace_lookup(ns, name, &object);
+    pthread_mutex_unlock(&ns->mutex);
+    return object != nullptr;
+}
+
 int gles_object_namespace_gen(gles_object_namespace *ns, uint32_t n, uint32_t *names)
 {
     if (n > GLESP_LAST_NAME - ns->names.count)

@@ -117,6 +117,12 @@ int gles_object_namespace_gen(gles_object_namespace *ns, uint32_t n, uint32_t *n
  * n < 0 records 64, a null array records 61 or 59. 1 when there are names
  * to handle, 0 otherwise (n = 0 included, with nothing recorded). */
 int gles_object_names_args(gles_context *ctx, int32_t n, const void *names, int output);
+/* The body of a glGen* on `ns`: the argument checks, then n names under
+ * the namespace mutex (GL_OUT_OF_MEMORY when the names have run out). */
+void gles_object_names_gen(gles_context *ctx, gles_object_namespace *ns, int32_t n, uint32_t *names);
+/* The body of a glIs* on a namespace of its own: 1 for a non-zero name
+ * that has an object, under the namespace mutex. */
+int gles_object_names_has_object(gles_object_namespace *ns, uint32_t name);
 /* Stores `object` under `name` (also a name never handed out). 1, or 0 for
  * name 0 or without memory (nothing changed). */
 int gles_object_namespace_insert(gles_object_namespace *ns, uint32_t name, gles_shared_object *object);

@@ -30,6 +30,8 @@
 #include "gles/src/zuno_gles_ops_state.h"
 #include "gles/src/zuno_gles_ops_texture.h"
 #include "gles/src/zuno_gles_program.h"
+#include "gles/src/zuno_gles_query_objects.h"
+#include "gles/src/zuno_gles_transform_feedback.h"
 #include "gles/src/zuno_gles_renderbuffer.h"
 #include "gles/src/zuno_gles_sampler.h"
 #include "gles/src/zuno_gles_texture.h"
@@ -251,6 +253,8 @@ struct gles_context {
     gles_sampler_context_state samplers;
     gles_program_context_state program;
     gles_renderbuffer_context_state renderbuffers;
+    gles_query_context_state query;
+    gles_xfb_context_state xfb;
 };
 
 /* ---- Context creation ---- */
@@ -411,6 +415,14 @@ static inline uint32_t gles2_capability_bit(GLenum cap)
 #define GLES_DRAW_FLAG_DISCARD (1u << 2)     /* rasterizer discard */
 #define GLES_DRAW_FLAG_EMPTY_AREA (1u << 5)  /* the bound clip record is empty: draws end early */
 #define GLES_DRAW_FLAG_PER_SAMPLE (1u << 7)  /* per-sample shading to be re-evaluated */
+
+/* Activity bits of the draw flags, kept by the query and transform
+ * feedback code. */
+#define GLES_DRAW_FLAG_OCCLUSION_QUERY (1u << 0) /* an occlusion query is active */
+#define GLES_DRAW_FLAG_XFB_ACTIVE (1u << 1)      /* transform feedback active and not paused */
+#define GLES_DRAW_FLAG_WRITTEN_QUERY (1u << 3)   /* a written-primitives query is active */
+#define GLES_DRAW_FLAG_GENERATED_QUERY (1u << 4) /* a generated-primitives query is active */
+#define GLES_DRAW_FLAG_TIMER_QUERY (1u << 9)     /* frames take time-stamp samples */
 
 /* Attachment bits of the attachment-access words. */
 #define GLES_ACCESS_COLOR 0x0000FFFFu

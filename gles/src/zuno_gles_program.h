@@ -84,6 +84,12 @@ struct gles_program_link_result {
     cutils_refcount ref;
     /* Bit u of class c: a sampler of class c reads texture unit u. */
     uint32_t unit_masks[GLES_SAMPLER_CLASSES];
+    /* Transform feedback's view of the program: bit s for each stage s
+     * (gles_program_stage_code) it has, the buffers its varyings are
+     * captured into (0 to 4) and the bytes one vertex takes in each. */
+    uint32_t stage_mask;
+    uint32_t xfb_buffer_count;
+    uint32_t xfb_strides[4];
 };
 
 /* A program or shader object of a share group. */

@@ -159,18 +159,19 @@ int glesp_es2_row(gles_context *ctx, GLenum pname, glesp_values &v)
         return 1;
     }
     case GL_CURRENT_PROGRAM:
-    case GL_PROGRAM_PIPELINE_BINDING:
-    case GL_TRANSFORM_FEEDBACK_BINDING:
-    case GL_TRANSFORM_FEEDBACK_ACTIVE:
-    case GL_TRANSFORM_FEEDBACK_PAUSED: {
+    case GL_PROGRAM_PIPELINE_BINDING: {
         uint32_t value = 0;
         gles_program_get_state(ctx, pname, &value);
-        if (pname == GL_TRANSFORM_FEEDBACK_ACTIVE || pname == GL_TRANSFORM_FEEDBACK_PAUSED)
-            v.boolean(value);
-        else
-            v.uint(value);
+        v.uint(value);
         return 1;
     }
+    case GL_TRANSFORM_FEEDBACK_BINDING: {
+        const gles_transform_feedback *x = gles_xfb_get_bound(ctx);
+        v.uint(x ? x->name : 0);
+        return 1;
+    }
+    case GL_TRANSFORM_FEEDBACK_ACTIVE: v.boolean(gles_xfb_is_active(ctx)); return 1;
+    case GL_TRANSFORM_FEEDBACK_PAUSED: v.boolean(gles_xfb_is_paused(ctx)); return 1;
 
     case GL_GENERATE_MIPMAP_HINT: v.uint(ctx->hints[0]); return 1;
     case GL_FRAGMENT_SHADER_DERIVATIVE_HINT: v.uint(ctx->hints[1]); return 1;

@@ -78,7 +78,7 @@ const char *const es1_withheld[] = {
 };
 const char *const es2_withheld[] = {
     "GL_OES_EGL_image", "GL_OES_EGL_image_external", "GL_OES_EGL_image_external_essl3",
-    "GL_EXT_occlusion_query_boolean", "GL_EXT_disjoint_timer_query",
+    "GL_EXT_occlusion_query_boolean",
     "GL_OES_get_program_binary",
     "GL_EXT_robustness", "GL_EXT_texture_border_clamp", "GL_OES_texture_border_clamp",
     "GL_ANDROID_extension_pack_es31a",
