@@ -324,6 +324,41 @@ TEST_F(binary_shader_test, relocations_of_unknown_kinds_or_past_the_code_are_ref
     }
 }
 
+/* A container the reader refuses says why; one it reads gives no reason,
+ * also when the loader refuses it for another cause. */
+TEST_F(binary_shader_test, a_refused_container_gives_the_readers_reason)
+{
+    const std::vector<uint8_t> bytes = container_bytes(container_spec{});
+    ASSERT_GT(bytes.size(), 16u);
+    struct reason_case {
+        size_t size;
+        bool corrupt_tag;
+        uint32_t status;
+        bool reason;
+    };
+    const reason_case cases[] = {
+        { bytes.size(), false, GLES_BINARY_OK, false },
+        { bytes.size() - 4, false, GLES_BINARY_NO_KERNEL, true }, /* truncated */
+        { bytes.size(), true, GLES_BINARY_NO_KERNEL, true },      /* not a container */
+    };
+    for (const reason_case &c : cases) {
+        std::vector<uint8_t> data(bytes.begin(), bytes.begin() + c.size);
+        if (c.corrupt_tag)
+            data[0] ^= 0xFF;
+        gles_binary_shader *shader = nullptr;
+        const char *reason = "unset";
+        EXPECT_EQ(gles_binary_shader_load(cctx, &shader, data.data(), nullptr, data.size(), &reason), c.status)
+            << c.size;
+        if (c.reason) {
+            ASSERT_NE(reason, nullptr) << c.size;
+            EXPECT_GT(strlen(reason), 0u);
+        } else {
+            EXPECT_EQ(reason, nullptr);
+        }
+        gles_binary_shader_release(shader);
+    }
+}
+
 uint32_t read32(const std::vector<uint8_t> &bytes, size_t at)
 {
     return bytes[at] | bytes[at + 1] << 8 | bytes[at + 2] << 16 | (uint32_t)bytes[at + 3] << 24;
