@@ -218,7 +218,7 @@ bool glesp_read_args(glesp_arena *arena, const cmpbe_chunk_CMMN &common, gles_bi
             seen[n] = true;
             gles_binary_arg &arg = args[n];
             arg.used = (symbol.flags & glesp_symbol_active) ? 1 : 0;
-            arg.descriptor_index = symbol.binding;
+            arg.descriptor_index = 0;
             if (table == &common.suni) {
                 arg.code = GLES_BINARY_ARG_TYPED;
                 arg.type = &symbol.type;
@@ -236,6 +236,16 @@ bool glesp_read_args(glesp_arena *arena, const cmpbe_chunk_CMMN &common, gles_bi
                 *status = GLES_BINARY_NO_KERNEL;
                 return false;
             }
+            /* An image or sampler is found by its symbol's address, the
+             * hardware index the code names it by; one without an address
+             * is not read by the kernel. */
+            if (symbol.address == GLES_BINARY_NO_ADDRESS)
+                arg.used = 0; /* no descriptor: index 0 */
+            else if (symbol.address > 0xFFFFu) {
+                *status = GLES_BINARY_NO_KERNEL;
+                return false;
+            } else
+                arg.descriptor_index = symbol.address;
         }
     for (uint32_t n = 0; n < count; ++n)
         if (!seen[n]) {

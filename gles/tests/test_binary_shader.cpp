@@ -857,6 +857,45 @@ TEST_F(binary_shader_test, sampler_and_image_bindings_and_their_slot_counts)
     }
 }
 
+/* The argument table finds an image by its symbol's address, the index the
+ * code names it by; an image without an address is one the code never
+ * reads. */
+TEST_F(binary_shader_test, image_arguments_take_their_index_from_the_address)
+{
+    cmpbe_chunk_TPSA read_only = { 16 }, write_only = { 22 };
+    cmpbe_chunk_TYPE ro = {}, wo = {};
+    ro.tpsa = &read_only;
+    wo.tpsa = &write_only;
+    struct image_case {
+        uint32_t address;
+        uint8_t used;
+        uint32_t index;
+        uint32_t status;
+    };
+    const image_case cases[] = {
+        { 3, 1, 3, GLES_BINARY_OK },
+        { 0, 1, 0, GLES_BINARY_OK },
+        { 0xFFFFFFFFu, 0, 0, GLES_BINARY_OK },
+        { 0x10000, 0, 0, GLES_BINARY_NO_KERNEL }, /* no descriptor index that large */
+    };
+    for (const image_case &c : cases) {
+        container_spec spec;
+        spec.images = { symbol_of("kernel_param_0", ro, 7), symbol_of("kernel_param_1", wo, c.address) };
+        spec.images[1].binding = 0xFFFF; /* GPU code leaves the binding unset */
+        gles_binary_shader *shader = nullptr;
+        ASSERT_EQ(load(spec, &shader), c.status) << c.address;
+        if (c.status != GLES_BINARY_OK)
+            continue;
+        ASSERT_EQ(shader->arg_count, 2u);
+        EXPECT_EQ(shader->args[0].descriptor_index, 7u);
+        EXPECT_EQ(shader->args[1].used, c.used) << c.address;
+        if (c.used) {
+            EXPECT_EQ(shader->args[1].descriptor_index, c.index) << c.address;
+        }
+        gles_binary_shader_release(shader);
+    }
+}
+
 TEST_F(binary_shader_test, kernel_parameters_resolve_through_the_tables_in_order)
 {
     cmpbe_chunk_TPSA read_only = { 16 }, read_write = { 64 };

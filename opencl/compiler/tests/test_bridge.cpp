@@ -571,7 +571,7 @@ TEST_F(interface_container, built_kernel_reads_back_with_its_interface)
         uint32_t size, address_space;
     };
     /* Uniforms are placed by their address (bank 0); images and samplers
-     * have none. */
+     * are found by theirs, the hardware index the code names them by. */
     auto check = [](const cmpbe_chunk_SSYM &table, const std::vector<symbol_row> &rows, bool placed) {
         ASSERT_EQ(table.count, rows.size());
         for (size_t i = 0; i < rows.size(); ++i) {
@@ -590,8 +590,8 @@ TEST_F(interface_container, built_kernel_reads_back_with_its_interface)
                             { "kernel_param_4", 24, 1, 100 },
                             { "kernel_param_6", 32, 8, 100 } },
           true);
-    check(ccom.cmmn.simg, { { "kernel_param_2", 0, 8, 106 }, { "kernel_param_5", 1, 8, 106 } }, false);
-    check(ccom.cmmn.ssmp, { { "kernel_param_3", 0, 8, 107 } }, false);
+    check(ccom.cmmn.simg, { { "kernel_param_2", 0, 8, 106 }, { "kernel_param_5", 1, 8, 106 } }, true);
+    check(ccom.cmmn.ssmp, { { "kernel_param_3", 0, 8, 107 } }, true);
     EXPECT_EQ(ccom.cmmn.suni.symb[0].type.tpge->vector_size, 4u);
     EXPECT_EQ(ccom.cmmn.suni.symb[1].type.tppo->address_space, 1u);
     EXPECT_EQ(ccom.cmmn.suni.symb[3].type.tppo->address_space, 2u);
@@ -631,7 +631,7 @@ TEST_F(interface_container, constant_samplers_and_run_time_values_have_symbols)
     ASSERT_NE(fixed.type.tpsa, nullptr);
     EXPECT_EQ(text_of(common.ssmp.symb[1].name), "kernel_param_2");
     EXPECT_EQ(common.ssmp.symb[1].binding, 0u);
-    EXPECT_EQ(common.ssmp.symb[1].address, 0xFFFFFFFFu);
+    EXPECT_EQ(common.ssmp.symb[1].address, 1u) << "the hardware index counts the constant sampler";
     /* The run-time values the kernel reads follow the arguments in the
      * uniform buffer, each at its alignment. */
     ASSERT_EQ(common.suni.count, 3u);
