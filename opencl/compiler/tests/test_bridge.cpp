@@ -19,6 +19,7 @@
 #include <llvm/IR/Module.h>
 #include <llvm/Support/Allocator.h>
 #include <llvm/Support/FileSystem.h>
+#include <llvm/Support/MemoryBuffer.h>
 #include <llvm/Support/Path.h>
 #include <llvm/Support/raw_ostream.h>
 
@@ -496,6 +497,60 @@ TEST(bridge, statistics_text)
     EXPECT_EQ(kestrin_bound_units(1, 3, 3, max), "L/T");
     EXPECT_EQ(kestrin_bound_units(-1, -2, -3, max), "");
     EXPECT_EQ(max, 0.0f);
+}
+
+/* GPU code with -emit=asm: the listing is written by the compile itself,
+ * which writes the container a compile without a listing writes. */
+struct gpu_listing : clcc_compiler_fixture {
+    gpu_listing() { clcc_set_interface_only(0); }
+    ~gpu_listing() override { clcc_set_interface_only(-1); }
+    /* The kernel's container bytes (empty, with a failure, when a step
+     * fails). */
+    std::string container_of(const char *source, const char *options)
+    {
+        clcc_compiler *compiler = make(64);
+        EXPECT_EQ(clcc_build(compiler, source, options), 0u) << log(compiler);
+        clcc_binary_result *set = nullptr;
+        EXPECT_EQ(clcc_get_kernel(compiler, "k", &set), 0u) << log(compiler);
+        clcc_binary_record bytes = {};
+        if (!set || clcc_get_kernel_descriptor(set, &bytes) != 0)
+            return std::string();
+        return std::string(reinterpret_cast<const char *>((uintptr_t)bytes.data), bytes.size);
+    }
+};
+
+TEST_F(gpu_listing, the_listing_comes_from_the_compile_and_changes_nothing)
+{
+    const char source[] = "kernel void k(global int *p, int v) {\n"
+                          "  size_t i = get_global_id(0);\n"
+                          "  if (p[i] > v) p[i] = p[i] * v + 3; else p[i] += 7;\n"
+                          "}\n";
+    llvm::SmallString<256> home, scratch;
+    ASSERT_FALSE(llvm::sys::fs::current_path(home));
+    ASSERT_FALSE(llvm::sys::fs::createUniqueDirectory("zuno-listing", scratch));
+    ASSERT_FALSE(llvm::sys::fs::set_current_path(scratch));
+    const std::string listed_container = container_of(source, "-emit=asm");
+    std::vector<std::string> listings;
+    std::string listed;
+    std::error_code error;
+    for (llvm::sys::fs::directory_iterator entry(scratch, error), end; !error && entry != end;
+         entry.increment(error)) {
+        listings.push_back(entry->path());
+        if (llvm::ErrorOr<std::unique_ptr<llvm::MemoryBuffer>> file = llvm::MemoryBuffer::getFile(entry->path()))
+            listed += (*file)->getBuffer().str();
+    }
+    EXPECT_FALSE(llvm::sys::fs::set_current_path(home));
+    for (const std::string &path : listings)
+        EXPECT_FALSE(llvm::sys::fs::remove(path)) << path;
+    EXPECT_FALSE(llvm::sys::fs::remove(scratch));
+    ASSERT_EQ(listings.size(), 1u);
+    EXPECT_NE(listed.find("k.entry:"), std::string::npos) << listed;
+    /* The branch's clauses, after the first. */
+    const size_t first = listed.find("clause ");
+    ASSERT_NE(first, std::string::npos) << listed;
+    EXPECT_NE(listed.find("clause ", first + 1), std::string::npos) << listed;
+    ASSERT_FALSE(listed_container.empty());
+    EXPECT_EQ(listed_container, container_of(source, ""));
 }
 
 #if ZUNO_CLCC_HAS_INTERFACE_WRITER
