@@ -15,6 +15,12 @@ function(zuno_add_test name)
     endif()
     add_executable(${name} ${ARGN})
     target_link_libraries(${name} PRIVATE zuno_static GTest::gtest GTest::gtest_main)
+    if(ZUNO_SANITIZE AND NOT ZUNO_SANITIZE STREQUAL "thread")
+        # The tests' ASan options (tests/zuno_sanitizer_options.cpp) must
+        # reach the shared ASan runtime.
+        target_sources(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests/zuno_sanitizer_options.cpp)
+        target_link_options(${name} PRIVATE -Wl,--export-dynamic-symbol=__asan_default_options)
+    endif()
     gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
         PROPERTIES TIMEOUT 120)
 endfunction()

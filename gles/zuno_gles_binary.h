@@ -314,9 +314,11 @@ struct gles_binary_shader {
  * its uniform buffer, when a code relocation is of an unknown kind or
  * patches bits outside the code, or when the compiler refuses a fix-up), 2
  * or 1 without memory. The code is uploaded with its relocations applied
- * against its GPU address. */
+ * against its GPU address. When `reason` is not null it receives, for a
+ * container the reader refuses, the reader's message (static text), and
+ * null otherwise. */
 uint32_t gles_binary_shader_load(cctx_context *ctx, gles_binary_shader **out, const void *data,
-                                 cutils_dict *externals, uint64_t size);
+                                 cutils_dict *externals, uint64_t size, const char **reason = nullptr);
 /* The symbol named `name` (compared up to 1024 bytes), or null; *index
  * receives the sum of the sizes of the active symbols before it, or -1 when
  * it is absent or inactive. */

@@ -50,6 +50,8 @@
 namespace llvm {
 class KestrinTargetMachine;
 class Target;
+class TargetMachine;
+class raw_ostream;
 } // namespace llvm
 
 /* Keeps libzuno loaded, registers the Kestrin targets (records, target
@@ -164,5 +166,11 @@ std::unique_ptr<llvm::KestrinTargetMachine> kestrinCreateTargetMachine(const Kes
                                                                         llvm::StringRef features,
                                                                         const llvm::TargetOptions &options,
                                                                         std::string &error);
+
+/* Makes the code-generation runs of `machine`, a machine of a GPU target
+ * (kestrinLookupTarget), list the code they emit on `listing` as they emit
+ * it, whatever file they write (null: no listing). The stream must outlive
+ * the runs. */
+void kestrinSetAssemblyListing(llvm::TargetMachine &machine, llvm::raw_ostream *listing);
 
 #endif

@@ -41,6 +41,7 @@ struct glesp_arena {
     cmem_heap *heap;
     glesp_block *blocks;
     bool failed;
+    const char *read_error; /* the container reader's first message */
 };
 
 /* Whether the loader's next allocation is the one a test makes fail. */
@@ -78,7 +79,13 @@ void glesp_arena_free_all(glesp_arena *arena)
     }
 }
 
-void glesp_stream_error(cmpbe_chunk_stream *, int, const char *) {}
+/* The reader's messages are static texts: the first one says why. */
+void glesp_stream_error(cmpbe_chunk_stream *stream, int, const char *message)
+{
+    glesp_arena *arena = static_cast<glesp_arena *>(stream->user_data);
+    if (arena && !arena->read_error)
+        arena->read_error = message;
+}
 
 /* Container kinds of image and sampler handles, and the argument code each
  * becomes. */
@@ -211,7 +218,7 @@ bool glesp_read_args(glesp_arena *arena, const cmpbe_chunk_CMMN &common, gles_bi
             seen[n] = true;
             gles_binary_arg &arg = args[n];
             arg.used = (symbol.flags & glesp_symbol_active) ? 1 : 0;
-            arg.descriptor_index = symbol.binding;
+            arg.descriptor_index = 0;
             if (table == &common.suni) {
                 arg.code = GLES_BINARY_ARG_TYPED;
                 arg.type = &symbol.type;
@@ -229,6 +236,16 @@ bool glesp_read_args(glesp_arena *arena, const cmpbe_chunk_CMMN &common, gles_bi
                 *status = GLES_BINARY_NO_KERNEL;
                 return false;
             }
+            /* An image or sampler is found by its symbol's address, the
+             * hardware index the code names it by; one without an address
+             * is not read by the kernel. */
+            if (symbol.address == GLES_BINARY_NO_ADDRESS)
+                arg.used = 0; /* no descriptor: index 0 */
+            else if (symbol.address > 0xFFFFu) {
+                *status = GLES_BINARY_NO_KERNEL;
+                return false;
+            } else
+                arg.descriptor_index = symbol.address;
         }
     for (uint32_t n = 0; n < count; ++n)
         if (!seen[n]) {
@@ -530,10 +547,12 @@ bool glesp_ranges_fit(const cmpbe_chunk_CMMN &common)
 } // namespace
 
 uint32_t gles_binary_shader_load(cctx_context *ctx, gles_binary_shader **out, const void *data,
-                                 cutils_dict *externals, uint64_t size)
+                                 cutils_dict *externals, uint64_t size, const char **reason)
 {
     *out = nullptr;
-    glesp_arena arena = { &ctx->cpom.heap, nullptr, false };
+    if (reason)
+        *reason = nullptr;
+    glesp_arena arena = { &ctx->cpom.heap, nullptr, false, nullptr };
     gles_binary_shader *shader =
         static_cast<gles_binary_shader *>(glesp_heap_alloc(&ctx->cpom.heap, sizeof(gles_binary_shader)));
     if (!shader)
@@ -546,9 +565,11 @@ uint32_t gles_binary_shader_load(cctx_context *ctx, gles_binary_shader **out, co
     stream.user_data = &arena;
     cmpbe_chunk_QCF2 *root = nullptr;
     uint32_t status = GLES_BINARY_OK;
-    if (!data || !size || cmpbe_chunk_read_QCF2(&stream, &root) != 0)
+    if (!data || !size || cmpbe_chunk_read_QCF2(&stream, &root) != 0) {
         status = arena.failed ? GLES_BINARY_OUT_OF_MEMORY : GLES_BINARY_NO_KERNEL;
-    else if (!root->ccom || root->ccom->cmmn.nof_ebin == 0)
+        if (reason && status == GLES_BINARY_NO_KERNEL)
+            *reason = arena.read_error ? arena.read_error : "no container";
+    } else if (!root->ccom || root->ccom->cmmn.nof_ebin == 0)
         status = GLES_BINARY_NO_KERNEL;
     if (status != GLES_BINARY_OK) {
         glesp_arena_free_all(&arena);

@@ -324,6 +324,41 @@ TEST_F(binary_shader_test, relocations_of_unknown_kinds_or_past_the_code_are_ref
     }
 }
 
+/* A container the reader refuses says why; one it reads gives no reason,
+ * also when the loader refuses it for another cause. */
+TEST_F(binary_shader_test, a_refused_container_gives_the_readers_reason)
+{
+    const std::vector<uint8_t> bytes = container_bytes(container_spec{});
+    ASSERT_GT(bytes.size(), 16u);
+    struct reason_case {
+        size_t size;
+        bool corrupt_tag;
+        uint32_t status;
+        bool reason;
+    };
+    const reason_case cases[] = {
+        { bytes.size(), false, GLES_BINARY_OK, false },
+        { bytes.size() - 4, false, GLES_BINARY_NO_KERNEL, true }, /* truncated */
+        { bytes.size(), true, GLES_BINARY_NO_KERNEL, true },      /* not a container */
+    };
+    for (const reason_case &c : cases) {
+        std::vector<uint8_t> data(bytes.begin(), bytes.begin() + c.size);
+        if (c.corrupt_tag)
+            data[0] ^= 0xFF;
+        gles_binary_shader *shader = nullptr;
+        const char *reason = "unset";
+        EXPECT_EQ(gles_binary_shader_load(cctx, &shader, data.data(), nullptr, data.size(), &reason), c.status)
+            << c.size;
+        if (c.reason) {
+            ASSERT_NE(reason, nullptr) << c.size;
+            EXPECT_GT(strlen(reason), 0u);
+        } else {
+            EXPECT_EQ(reason, nullptr);
+        }
+        gles_binary_shader_release(shader);
+    }
+}
+
 uint32_t read32(const std::vector<uint8_t> &bytes, size_t at)
 {
     return bytes[at] | bytes[at + 1] << 8 | bytes[at + 2] << 16 | (uint32_t)bytes[at + 3] << 24;
@@ -818,6 +853,45 @@ TEST_F(binary_shader_test, sampler_and_image_bindings_and_their_slot_counts)
         EXPECT_EQ(writable.entries[1].target, nullptr);
         EXPECT_EQ(shader->writable_slot_count, 7u);
         EXPECT_EQ(shader->bindings[GLES_BINARY_TABLE_READ_ONLY_IMAGES].count, sc.read_only_image ? 1u : 0u);
+        gles_binary_shader_release(shader);
+    }
+}
+
+/* The argument table finds an image by its symbol's address, the index the
+ * code names it by; an image without an address is one the code never
+ * reads. */
+TEST_F(binary_shader_test, image_arguments_take_their_index_from_the_address)
+{
+    cmpbe_chunk_TPSA read_only = { 16 }, write_only = { 22 };
+    cmpbe_chunk_TYPE ro = {}, wo = {};
+    ro.tpsa = &read_only;
+    wo.tpsa = &write_only;
+    struct image_case {
+        uint32_t address;
+        uint8_t used;
+        uint32_t index;
+        uint32_t status;
+    };
+    const image_case cases[] = {
+        { 3, 1, 3, GLES_BINARY_OK },
+        { 0, 1, 0, GLES_BINARY_OK },
+        { 0xFFFFFFFFu, 0, 0, GLES_BINARY_OK },
+        { 0x10000, 0, 0, GLES_BINARY_NO_KERNEL }, /* no descriptor index that large */
+    };
+    for (const image_case &c : cases) {
+        container_spec spec;
+        spec.images = { symbol_of("kernel_param_0", ro, 7), symbol_of("kernel_param_1", wo, c.address) };
+        spec.images[1].binding = 0xFFFF; /* GPU code leaves the binding unset */
+        gles_binary_shader *shader = nullptr;
+        ASSERT_EQ(load(spec, &shader), c.status) << c.address;
+        if (c.status != GLES_BINARY_OK)
+            continue;
+        ASSERT_EQ(shader->arg_count, 2u);
+        EXPECT_EQ(shader->args[0].descriptor_index, 7u);
+        EXPECT_EQ(shader->args[1].used, c.used) << c.address;
+        if (c.used) {
+            EXPECT_EQ(shader->args[1].descriptor_index, c.index) << c.address;
+        }
         gles_binary_shader_release(shader);
     }
 }

@@ -275,9 +275,15 @@ uint32_t zcl_device_kernel_create(zcl_context *context, zcl_device *device, zcl_
 
     status = zcl_compiler_interface_setup_psv(ci, context, device);
     if (status == ZCL_OK) {
-        status = gles_binary_shader_load(ctx, &dk->compiled, dk->binary, &ci->symbols, dk->binary_size);
-        if (status == GLES_BINARY_NO_KERNEL)
+        const char *reason = nullptr;
+        status = gles_binary_shader_load(ctx, &dk->compiled, dk->binary, &ci->symbols, dk->binary_size, &reason);
+        if (status == GLES_BINARY_NO_KERNEL) {
+            /* The application learns why its kernel cannot run. */
+            if (reason)
+                zcl_context_log(&context->notifier, ZCL_LOG_ERROR, "kernel",
+                                "The binary of the kernel '%s' cannot be loaded: %s", name, reason);
             status = ZCL_ERR_INVALID_PROGRAM_EXECUTABLE;
+        }
     }
     if (status == ZCL_OK) {
         zcl_psv_init init;

@@ -299,7 +299,7 @@ uint32_t zcl_binding_table_build(cctx_context *ctx, const zcl_dispatch_layout &l
             /* A sampler the kernel never reads has no descriptor. */
             if (!arg.used)
                 continue;
-            const uint32_t index = compiled->constant_sampler_count + arg.descriptor_index;
+            const uint32_t index = arg.descriptor_index;
             if (index >= layout.sampler_count)
                 status = ZCL_ERR_INVALID_PROGRAM_EXECUTABLE;
             else

@@ -299,12 +299,6 @@ TEST_F(opencl_compute, work_item_ids_in_two_and_three_dimensions)
  * work-group of 64. */
 TEST_F(opencl_compute, local_memory_reduction_with_barriers)
 {
-#if defined(__SANITIZE_ADDRESS__)
-    /* Known fault, not yet found: under AddressSanitizer the clause
-     * encoder's constant collection reads an immediate's inner expression
-     * from unallocated MC context memory while this kernel is compiled. */
-    GTEST_SKIP() << "the clause encoder reads freed expression memory for this kernel";
-#endif
     const char source[] = "kernel void sum(global const int *a, global int *out)\n"
                           "{ local int part[64]; size_t l = get_local_id(0);\n"
                           "  part[l] = a[get_global_id(0)]; barrier(CLK_LOCAL_MEM_FENCE);\n"

@@ -16,6 +16,7 @@
 
 #include <llvm/ADT/DenseMap.h>
 #include <llvm/CodeGen/AsmPrinter.h>
+#include <llvm/MC/MCInstPrinter.h>
 
 #include "compiler/backend/mc/zuno_backend_mc_clause.h"
 
@@ -42,6 +43,7 @@ public:
     void emitFunctionBodyEnd() override;
     void emitInstruction(const MachineInstr *MI) override;
     void emitFunctionEntryLabel() override;
+    void emitBasicBlockStart(const MachineBasicBlock &MBB) override;
     bool isBlockOnlyReachableByFallthrough(const MachineBasicBlock *MBB) const override;
 
     /* Lowers MI into Slot, or, with none given, into the tuple slot of MI's
@@ -62,6 +64,10 @@ private:
 
     DenseMap<const Function *, KestrinFunctionStackInfo> StackInfos;
     KestrinTargetStreamer *TS;
+    /* The machine's assembly listing and the printer that writes it (both
+     * null without one). */
+    raw_ostream *Listing = nullptr;
+    std::unique_ptr<MCInstPrinter> ListingPrinter;
 };
 
 AsmPrinter *createKestrinAsmPrinter(TargetMachine &TM, std::unique_ptr<MCStreamer> &&Streamer);

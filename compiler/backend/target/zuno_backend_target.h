@@ -431,6 +431,11 @@ public:
      * compiler's bridge sets it right after creation, the pass
      * configuration reads it. */
     uint32_t ShaderStageCode = 0;
+    /* Where the asm printer also lists the code it emits (function and
+     * block labels, then each clause as the instruction printer prints
+     * it), during the compile itself; null for no listing. The caller
+     * owns the stream and sets it before adding the passes. */
+    raw_ostream *AssemblyListing = nullptr;
 
     const KestrinSubtarget *getSubtargetImpl(const Function &) const override { return &Subtarget; }
     const KestrinSubtarget &getSubtarget() const { return Subtarget; }

@@ -295,26 +295,19 @@ namespace {
 /* Builds writing listings at once each take a name of their own. */
 std::atomic<uint32_t> clccp_listing_count{ 0 };
 
-/* Writes the assembly listing of a copy of `module`; a file that cannot
- * be opened gives a warning and no listing. */
-void clccp_write_listing(const llvm::Module &module, llvm::TargetMachine &machine, const clcc_build_options &options)
+/* Opens the next assembly listing of this process; a file that cannot be
+ * opened gives a warning and no listing (null). */
+std::unique_ptr<llvm::raw_fd_ostream> clccp_open_listing(const clcc_build_options &options)
 {
     const std::string name = kestrin_listing_name(clccp_listing_count.fetch_add(1, std::memory_order_relaxed));
     std::error_code error;
-    llvm::raw_fd_ostream file(name, error);
-    if (error) {
-        if (options.log)
-            clcc_log_stream_create_warning(*options.log)
-                << "no assembly listing: cannot open '" << name << "': " << error.message();
-        return;
-    }
-    std::unique_ptr<llvm::Module> copy = llvm::CloneModule(module);
-    llvm::buffer_ostream buffered(file);
-    llvm::legacy::PassManager manager;
-    kestrin_add_library_info_pass(manager, options);
-    if (machine.addPassesToEmitFile(manager, buffered, nullptr, llvm::CGFT_AssemblyFile, true))
-        return;
-    manager.run(*copy);
+    auto file = std::make_unique<llvm::raw_fd_ostream>(name, error);
+    if (!error)
+        return file;
+    if (options.log)
+        clcc_log_stream_create_warning(*options.log)
+            << "no assembly listing: cannot open '" << name << "': " << error.message();
+    return nullptr;
 }
 
 } // namespace
@@ -345,6 +338,12 @@ uint32_t kestrin_codegen_with_target(llvm::Module &module, llvm::raw_pwrite_stre
 {
     kestrinInitializeBackend();
     std::unique_ptr<llvm::TargetMachine> machine = clccp_create_target_machine(module, options);
+    /* The listing comes from the compile itself, as its code is emitted. */
+    std::unique_ptr<llvm::raw_fd_ostream> listing;
+    if (machine && (options.emit_flags & CLCC_EMIT_ASM)) {
+        listing = clccp_open_listing(options);
+        kestrinSetAssemblyListing(*machine, listing.get());
+    }
     llvm::legacy::PassManager manager;
     kestrin_add_library_info_pass(manager, options);
     if (!machine || machine->addPassesToEmitFile(manager, out, nullptr, llvm::CGFT_ObjectFile, true)) {
@@ -359,8 +358,6 @@ uint32_t kestrin_codegen_with_target(llvm::Module &module, llvm::raw_pwrite_stre
     std::string text;
     bool failed = false;
     context.setDiagnosticHandler(std::make_unique<clccp_codegen_diagnostics>(&text, &failed));
-    if (options.emit_flags & CLCC_EMIT_ASM)
-        clccp_write_listing(module, *machine, options);
     manager.run(module);
     context.setDiagnosticHandler(std::move(previous));
     if (!failed)

@@ -206,9 +206,11 @@ uint32_t clcc_write_interface_container(llvm::Module &kernel_module, llvm::Funct
         details->alignment = clccp_tree_alignment(symbol.type);
         symbol.symd = details;
         if (details->addressspace == 106) {
+            symbol.address = (uint32_t)images.symbols.size();
             symbol.binding = symbol.location = (uint16_t)images.symbols.size();
             images.symbols.push_back(symbol);
         } else if (details->addressspace == 107 && argument) {
+            symbol.address = (uint32_t)samplers.symbols.size();
             symbol.binding = symbol.location = argument_samplers++;
             samplers.symbols.push_back(symbol);
         } else if (details->addressspace == 107) {

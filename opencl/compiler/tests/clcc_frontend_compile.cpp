@@ -8,16 +8,6 @@
 #include "opencl/compiler/zuno_clcc_driver.h"
 #include "opencl/compiler/zuno_clcc_frontend.h"
 
-#if defined(__SANITIZE_ADDRESS__)
-/* LLVM's allocators, inline in the instrumented tests, poison the slabs
- * they make, and uninstrumented clang then hands out memory from them
- * without unpoisoning it: only ASan's own checks apply here. */
-extern "C" __attribute__((visibility("default"))) const char *__asan_default_options()
-{
-    return "allow_user_poisoning=0";
-}
-#endif
-
 std::string clcc_frontend_message(const std::string &entry)
 {
     /* A rendered entry may start with its include stack. */

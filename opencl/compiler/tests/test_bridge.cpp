@@ -19,6 +19,7 @@
 #include <llvm/IR/Module.h>
 #include <llvm/Support/Allocator.h>
 #include <llvm/Support/FileSystem.h>
+#include <llvm/Support/MemoryBuffer.h>
 #include <llvm/Support/Path.h>
 #include <llvm/Support/raw_ostream.h>
 
@@ -498,6 +499,60 @@ TEST(bridge, statistics_text)
     EXPECT_EQ(max, 0.0f);
 }
 
+/* GPU code with -emit=asm: the listing is written by the compile itself,
+ * which writes the container a compile without a listing writes. */
+struct gpu_listing : clcc_compiler_fixture {
+    gpu_listing() { clcc_set_interface_only(0); }
+    ~gpu_listing() override { clcc_set_interface_only(-1); }
+    /* The kernel's container bytes (empty, with a failure, when a step
+     * fails). */
+    std::string container_of(const char *source, const char *options)
+    {
+        clcc_compiler *compiler = make(64);
+        EXPECT_EQ(clcc_build(compiler, source, options), 0u) << log(compiler);
+        clcc_binary_result *set = nullptr;
+        EXPECT_EQ(clcc_get_kernel(compiler, "k", &set), 0u) << log(compiler);
+        clcc_binary_record bytes = {};
+        if (!set || clcc_get_kernel_descriptor(set, &bytes) != 0)
+            return std::string();
+        return std::string(reinterpret_cast<const char *>((uintptr_t)bytes.data), bytes.size);
+    }
+};
+
+TEST_F(gpu_listing, the_listing_comes_from_the_compile_and_changes_nothing)
+{
+    const char source[] = "kernel void k(global int *p, int v) {\n"
+                          "  size_t i = get_global_id(0);\n"
+                          "  if (p[i] > v) p[i] = p[i] * v + 3; else p[i] += 7;\n"
+                          "}\n";
+    llvm::SmallString<256> home, scratch;
+    ASSERT_FALSE(llvm::sys::fs::current_path(home));
+    ASSERT_FALSE(llvm::sys::fs::createUniqueDirectory("zuno-listing", scratch));
+    ASSERT_FALSE(llvm::sys::fs::set_current_path(scratch));
+    const std::string listed_container = container_of(source, "-emit=asm");
+    std::vector<std::string> listings;
+    std::string listed;
+    std::error_code error;
+    for (llvm::sys::fs::directory_iterator entry(scratch, error), end; !error && entry != end;
+         entry.increment(error)) {
+        listings.push_back(entry->path());
+        if (llvm::ErrorOr<std::unique_ptr<llvm::MemoryBuffer>> file = llvm::MemoryBuffer::getFile(entry->path()))
+            listed += (*file)->getBuffer().str();
+    }
+    EXPECT_FALSE(llvm::sys::fs::set_current_path(home));
+    for (const std::string &path : listings)
+        EXPECT_FALSE(llvm::sys::fs::remove(path)) << path;
+    EXPECT_FALSE(llvm::sys::fs::remove(scratch));
+    ASSERT_EQ(listings.size(), 1u);
+    EXPECT_NE(listed.find("k.entry:"), std::string::npos) << listed;
+    /* The branch's clauses, after the first. */
+    const size_t first = listed.find("clause ");
+    ASSERT_NE(first, std::string::npos) << listed;
+    EXPECT_NE(listed.find("clause ", first + 1), std::string::npos) << listed;
+    ASSERT_FALSE(listed_container.empty());
+    EXPECT_EQ(listed_container, container_of(source, ""));
+}
+
 #if ZUNO_CLCC_HAS_INTERFACE_WRITER
 
 struct read_arena {
@@ -571,7 +626,7 @@ TEST_F(interface_container, built_kernel_reads_back_with_its_interface)
         uint32_t size, address_space;
     };
     /* Uniforms are placed by their address (bank 0); images and samplers
-     * have none. */
+     * are found by theirs, the hardware index the code names them by. */
     auto check = [](const cmpbe_chunk_SSYM &table, const std::vector<symbol_row> &rows, bool placed) {
         ASSERT_EQ(table.count, rows.size());
         for (size_t i = 0; i < rows.size(); ++i) {
@@ -590,8 +645,8 @@ TEST_F(interface_container, built_kernel_reads_back_with_its_interface)
                             { "kernel_param_4", 24, 1, 100 },
                             { "kernel_param_6", 32, 8, 100 } },
           true);
-    check(ccom.cmmn.simg, { { "kernel_param_2", 0, 8, 106 }, { "kernel_param_5", 1, 8, 106 } }, false);
-    check(ccom.cmmn.ssmp, { { "kernel_param_3", 0, 8, 107 } }, false);
+    check(ccom.cmmn.simg, { { "kernel_param_2", 0, 8, 106 }, { "kernel_param_5", 1, 8, 106 } }, true);
+    check(ccom.cmmn.ssmp, { { "kernel_param_3", 0, 8, 107 } }, true);
     EXPECT_EQ(ccom.cmmn.suni.symb[0].type.tpge->vector_size, 4u);
     EXPECT_EQ(ccom.cmmn.suni.symb[1].type.tppo->address_space, 1u);
     EXPECT_EQ(ccom.cmmn.suni.symb[3].type.tppo->address_space, 2u);
@@ -631,7 +686,7 @@ TEST_F(interface_container, constant_samplers_and_run_time_values_have_symbols)
     ASSERT_NE(fixed.type.tpsa, nullptr);
     EXPECT_EQ(text_of(common.ssmp.symb[1].name), "kernel_param_2");
     EXPECT_EQ(common.ssmp.symb[1].binding, 0u);
-    EXPECT_EQ(common.ssmp.symb[1].address, 0xFFFFFFFFu);
+    EXPECT_EQ(common.ssmp.symb[1].address, 1u) << "the hardware index counts the constant sampler";
     /* The run-time values the kernel reads follow the arguments in the
      * uniform buffer, each at its alignment. */
     ASSERT_EQ(common.suni.count, 3u);

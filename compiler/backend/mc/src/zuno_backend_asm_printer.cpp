@@ -16,6 +16,7 @@
 #include <llvm/MC/MCExpr.h>
 #include <llvm/MC/MCStreamer.h>
 #include <llvm/MC/MCSymbol.h>
+#include <llvm/MC/TargetRegistry.h>
 
 #include "compiler/backend/llvmext/zuno_backend_metadata.h"
 #include "compiler/backend/mc/zuno_backend_fixups.h"
@@ -55,6 +56,14 @@ AsmPrinter *llvm::createKestrinAsmPrinter(TargetMachine &TM, std::unique_ptr<MCS
 bool KestrinAsmPrinter::doInitialization(Module &M)
 {
     StackInfos.clear();
+    Listing = static_cast<KestrinTargetMachine &>(TM).AssemblyListing;
+    ListingPrinter.reset();
+    if (Listing) {
+        ListingPrinter.reset(TM.getTarget().createMCInstPrinter(TM.getTargetTriple(), 0, *TM.getMCAsmInfo(),
+                                                                *TM.getMCInstrInfo(), *TM.getMCRegisterInfo()));
+        if (!ListingPrinter)
+            Listing = nullptr;
+    }
     return AsmPrinter::doInitialization(M);
 }
 
@@ -81,6 +90,17 @@ void KestrinAsmPrinter::emitFunctionEntryLabel()
     if (TS)
         TS->beginFunctionSymbol(CurrentFnSym);
     AsmPrinter::emitFunctionEntryLabel();
+    if (Listing)
+        *Listing << CurrentFnSym->getName() << ":\n";
+}
+
+void KestrinAsmPrinter::emitBasicBlockStart(const MachineBasicBlock &MBB)
+{
+    AsmPrinter::emitBasicBlockStart(MBB);
+    /* The blocks the streamer gets a label for, as LLVM's printer decides. */
+    if (Listing && !MBB.pred_empty() &&
+        (MBB.hasLabelMustBeEmitted() || !isBlockOnlyReachableByFallthrough(&MBB)))
+        *Listing << MBB.getSymbol()->getName() << ":\n";
 }
 
 void KestrinAsmPrinter::emitFunctionBodyEnd()
@@ -147,8 +167,13 @@ void KestrinAsmPrinter::emitInstruction(const MachineInstr *MI)
         if (Taken == 0)
             Clause.addTuple();
     }
-    if (Ok)
-        OutStreamer->emitInstruction(Clause.Inst, getSubtargetInfo());
+    if (!Ok)
+        return;
+    OutStreamer->emitInstruction(Clause.Inst, getSubtargetInfo());
+    if (Listing) {
+        ListingPrinter->printInst(&Clause.Inst, 0, "", getSubtargetInfo(), *Listing);
+        *Listing << '\n';
+    }
 }
 
 bool KestrinAsmPrinter::lowerInstruction(const MachineInstr &MI, KestrinMCTuple &Tuple, KestrinMCInstWrapper *Slot)

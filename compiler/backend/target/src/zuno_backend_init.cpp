@@ -204,3 +204,8 @@ std::unique_ptr<KestrinTargetMachine> kestrinCreateTargetMachine(const KestrinTr
     TargetMachine *machine = target->createTargetMachine(triple.str(), gpu, features, options, None);
     return std::unique_ptr<KestrinTargetMachine>(static_cast<KestrinTargetMachine *>(machine));
 }
+
+void kestrinSetAssemblyListing(TargetMachine &machine, raw_ostream *listing)
+{
+    static_cast<KestrinTargetMachine &>(machine).AssemblyListing = listing;
+}
