@@ -7,6 +7,7 @@
 
 #include "gles/src/zuno_gles1_state.h"
 #include "gles/src/zuno_gles1_texenv.h"
+#include "gles/src/zuno_gles_format.h"
 
 #define GLESP_MSG_PNAME 11u       /* "<pname> is not an accepted value" */
 #define GLESP_MSG_TARGET 53u      /* "<target> is not an accepted value" */
@@ -584,4 +585,51 @@ void gles1_encode_texture_units_with(gles_context *ctx, const gles1_unit_texture
         glesp_encode_combiner(s, u, tex);
     }
     glesp_set_flag(&s->flags, GLES1_FLAG_TEXGEN_USED, texgen_used);
+}
+
+void gles1_encode_texture_units(gles_context *ctx, uint32_t primitive_class, int draw_tex)
+{
+    gles1_state *s = gles1_ff(ctx);
+    /* Units whose enabled target holds a texture complete for sampling
+     * (completeness is worked out on first use). */
+    static const uint32_t targets[3] = { GLES_TEXTURE_2D, GLES_TEXTURE_CUBE, GLES_TEXTURE_EXTERNAL };
+    for (uint32_t set = 0; set < 3; ++set)
+        for (uint32_t u = 0; u < GLES1_UNITS; ++u)
+            if (s->texture_enables[set][0] & (1u << u))
+                gles_texture_check_completeness(ctx->textures.bindings[targets[set]][u]);
+    uint32_t external[3], cube[3] = {}, flat[3];
+    gles_texture_units_collect_mask(ctx, GLES_TEXTURE_EXTERNAL, s->texture_enables[2], external);
+    if (!draw_tex)
+        gles_texture_units_collect_mask(ctx, GLES_TEXTURE_CUBE, s->texture_enables[1], cube);
+    gles_texture_units_collect_mask(ctx, GLES_TEXTURE_2D, s->texture_enables[0], flat);
+    gles1_unit_texture units[GLES1_UNITS] = {};
+    uint16_t rows[GLES1_UNITS][12];
+    for (uint32_t u = 0; u < GLES1_UNITS; ++u) {
+        uint32_t target = (external[0] >> u) & 1u ? GLES_TEXTURE_EXTERNAL
+                          : (cube[0] >> u) & 1u   ? GLES_TEXTURE_CUBE
+                          : (flat[0] >> u) & 1u   ? GLES_TEXTURE_2D
+                                                  : GLES_TEXTURE_TARGETS;
+        if (target == GLES_TEXTURE_TARGETS)
+            continue;
+        gles1_unit_texture &t = units[u];
+        t.target = target == GLES_TEXTURE_EXTERNAL ? GLES1_UNIT_EXTERNAL
+                   : target == GLES_TEXTURE_CUBE   ? GLES1_UNIT_CUBE
+                                                   : GLES1_UNIT_2D;
+        uint32_t flags = 0;
+        if (const gles_texture_instance *instance = ctx->textures.bindings[target][u])
+            flags = gles_texture_base_format_flags(instance);
+        t.has_colour = (flags & GLES_FORMAT_FLAG_HAS_RGB) != 0;
+        t.has_alpha = (flags & GLES_FORMAT_FLAG_HAS_ALPHA) != 0;
+        if (target == GLES_TEXTURE_EXTERNAL) {
+            t.conversion_id = gles_texture_unit_yuv_kind(ctx, GLES_TEXTURE_EXTERNAL, u);
+            if (t.conversion_id != 0) {
+                for (uint32_t channel = 0; channel < 3; ++channel)
+                    gles_yuv_conversion_row(t.conversion_id, channel, 0, &rows[u][4 * channel]);
+                t.yuv_rows = rows[u];
+                if (!t.has_colour && !t.has_alpha)
+                    t.has_colour = t.has_alpha = 1;
+            }
+        }
+    }
+    gles1_encode_texture_units_with(ctx, units, gles1_texcoord_four_component_mask(ctx), primitive_class, draw_tex);
 }

@@ -25,4 +25,9 @@ struct gles1_unit_texture {
 void gles1_encode_texture_units_with(gles_context *ctx, const gles1_unit_texture units[GLES1_UNITS],
                                      uint32_t q_mask, uint32_t primitive_class, int draw_tex);
 
+/* The same from the context: the enabled targets' complete textures, their
+ * format classes and YUV conversions, and the vertex arrays' q mask. Run
+ * before every fixed-function draw. */
+void gles1_encode_texture_units(gles_context *ctx, uint32_t primitive_class, int draw_tex);
+
 #endif

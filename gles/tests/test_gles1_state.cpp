@@ -224,6 +224,33 @@ TEST_F(gles1_state_test, combiner_words)
     }
 }
 
+TEST_F(gles1_state_test, bound_textures_decide_the_enabled_units)
+{
+    /* Unit 0 has GL_TEXTURE_2D on but only the incomplete default texture;
+     * unit 1 a complete alpha-only texture in GL_ADD mode. */
+    gles1_enable(ctx, GL_TEXTURE_2D);
+    glActiveTexture(GL_TEXTURE1);
+    GLuint name = 0;
+    glGenTextures(1, &name);
+    glBindTexture(GL_TEXTURE_2D, name);
+    const uint8_t texel = 0x80;
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_ALPHA, 1, 1, 0, GL_ALPHA, GL_UNSIGNED_BYTE, &texel);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    glEnable(GL_TEXTURE_2D);
+    glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_ADD);
+    ASSERT_EQ(take_error(), no_error);
+    gles1_encode_texture_units(ctx, 4, 0);
+    EXPECT_EQ(f0() & 0xFFFFu, 0x0Cu);
+    EXPECT_EQ(v1(), 0x02u);
+    uint32_t w0 = s->fragment_key.words[CMPBE_SG_UNIT_W0(1)], w1 = s->fragment_key.words[CMPBE_SG_UNIT_W1(1)];
+    EXPECT_EQ((w0 >> 24) & 7u, 0u) << "no colour: the previous colour passes";
+    EXPECT_EQ(w0 & 31u, CMPBE_SG_SOURCE_PREVIOUS);
+    EXPECT_EQ((w1 >> 24) & 7u, 1u);
+    EXPECT_EQ((w1 >> 8) & 31u, CMPBE_SG_SOURCE_TEXTURE(1));
+    EXPECT_EQ((w0 >> 29) & 7u, CMPBE_SG_LOOKUP_2D_PROJECTIVE) << "the texture coordinate array is off: q may vary";
+    glDeleteTextures(1, &name);
+}
+
 TEST_F(gles1_state_test, hashes_and_equality)
 {
     std::mt19937 rng(test_seed());
