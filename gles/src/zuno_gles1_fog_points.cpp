@@ -252,6 +252,29 @@ void gles1_points_reset(gles_context *ctx)
     glesp_point_attenuation(s, attenuation);
 }
 
+/* The per-draw point and line step: whether the point size is computed per
+ * vertex (the point-size array or distance attenuation), smooth points,
+ * and the line width of line draws. The draw state has no fixed point-size
+ * field yet: a fixed size reaches the shader through the point-size
+ * current value the vertex pieces read. */
+void gles1_points_lines_update(gles_context *ctx, uint32_t primitive_class)
+{
+    gles1_state *s = gles1_ff(ctx);
+    gles1_fkey(s, CMPBE_SG_F0, CMPBE_SG_F0_SMOOTH_POINTS, 0);
+    if (primitive_class == 1) {
+        int array = (ctx->vertex.bound->enabled_mask >> GLES1_SLOT_POINT_SIZE) & 1u;
+        int computed = array || ((s->vertex_key.words[CMPBE_SG_V0] >> 11) & 1u);
+        gles1_fkey(s, CMPBE_SG_F0, CMPBE_SG_F0_SMOOTH_POINTS, (s->flags & GLES1_FLAG_POINT_SMOOTH) ? 1u : 0u);
+        if (computed && !array)
+            gles1_set_current_point_size(ctx, s->point_size);
+        gles1_vkey(s, CMPBE_SG_V0, CMPBE_SG_V0_POINT_SIZE_COMPUTED, computed ? 1u : 0u);
+        return;
+    }
+    gles1_vkey(s, CMPBE_SG_V0, CMPBE_SG_V0_POINT_SIZE_COMPUTED, 0);
+    if (primitive_class == 2 || primitive_class == 4 || primitive_class == 6)
+        cstate_set_line_width(&ctx->draw_state, ctx->line_width_effective);
+}
+
 /* ---- Shade model and clip plane ---- */
 
 void gles1_shade_model(gles_context *ctx, GLenum mode)

@@ -275,6 +275,8 @@ void gles1_hint(gles_context *ctx, GLenum target, GLenum mode)
     for (uint32_t i = 0; i < GLES1_HINTS; ++i) {
         if (glesp_hint_targets[i] == target) {
             ctx->ff_state->hints[i] = mode;
+            if (target == GL_GENERATE_MIPMAP_HINT)
+                ctx->hints[0] = mode; /* where the mipmap code of both APIs looks */
             return;
         }
     }
@@ -348,6 +350,7 @@ void gles1_context_defaults(gles_context *ctx)
     gles1_vertex_state_init_defaults(ctx);
     gles_set_common_capability(ctx, GL_DITHER, 1);
     ctx->capabilities |= GLES_CAP_ES1_MULTISAMPLE;
+    ctx->hints[0] = GL_DONT_CARE;
 }
 
 void gles1_context_term(gles_context *ctx)

@@ -229,6 +229,8 @@ void gles1_fog_reset(gles_context *ctx);
 void gles1_points_reset(gles_context *ctx);
 void gles1_fog_encode(gles_context *ctx);
 void gles1_points_update_min(gles_context *ctx);
+/* Per draw, `primitive_class` 1 points, 2, 4 and 6 lines. */
+void gles1_points_lines_update(gles_context *ctx, uint32_t primitive_class);
 
 /* ---- Matrices (zuno_gles1_matrices.cpp) ---- */
 void gles1_matrix_init(gles_context *ctx);

@@ -459,6 +459,22 @@ TEST_F(gles1_state_test, fog_points_and_clip_plane)
     EXPECT_EQ(max, 4096.0f);
     EXPECT_EQ(vfloat(GLES1_VU_PointSizeParameters + 4), 1024.0f);
 
+    /* Per draw: smooth points, and a size computed per vertex only with
+     * attenuation or the point-size array. */
+    gles1_points_lines_update(ctx, 1);
+    EXPECT_EQ((v0() >> 12) & 1u, 0u);
+    EXPECT_EQ(f0() >> 31, 1u);
+    const float att[3] = { 1, 0.5f, 0 };
+    gles1_point_parameterfv(ctx, GL_POINT_DISTANCE_ATTENUATION, att);
+    gles1_points_lines_update(ctx, 1);
+    EXPECT_EQ((v0() >> 12) & 1u, 1u);
+    float size;
+    memcpy(&size, &ctx->vertex.current[GLES1_SLOT_POINT_SIZE][0], 4);
+    EXPECT_EQ(size, 1.5f);
+    gles1_points_lines_update(ctx, 2);
+    EXPECT_EQ((v0() >> 12) & 1u, 0u);
+    EXPECT_EQ(f0() >> 31, 0u);
+
     const float plane[4] = { 0, 0, -2, 1 };
     gles1_clip_planef(ctx, GL_CLIP_PLANE0, plane);
     float back[4];
