@@ -273,43 +273,37 @@ static int glesp_get_tex_env(gles_context *ctx, GLenum target, GLenum pname, int
     }
 }
 
-void gles1_get_tex_envfv(gles_context *ctx, GLenum target, GLenum pname, GLfloat *params)
+/* A query's values written as `type`: the colour as floats, colour
+ * integers or fixed; enums unconverted; numbers converted. */
+static void glesp_get_tex_env_as(gles_context *ctx, GLenum target, GLenum pname, void *params, uint32_t type)
 {
     int64_t v;
     float c[4];
     int is_color, is_number;
     if (!glesp_get_tex_env(ctx, target, pname, !params, &v, c, &is_color, &is_number))
         return;
-    if (is_color)
-        memcpy(params, c, sizeof(c));
-    else
-        params[0] = (float)v;
+    if (is_color) {
+        gles_convert_values(params, type == GLES_VALUE_INT ? GLES_VALUE_INT_SCALED : type, c, GLES_VALUE_FLOAT, 4);
+    } else if (type == GLES_VALUE_FLOAT) {
+        *static_cast<GLfloat *>(params) = (float)v;
+    } else {
+        *static_cast<GLint *>(params) = (GLint)(type == GLES_VALUE_FIXED && is_number ? v * 65536 : v);
+    }
+}
+
+void gles1_get_tex_envfv(gles_context *ctx, GLenum target, GLenum pname, GLfloat *params)
+{
+    glesp_get_tex_env_as(ctx, target, pname, params, GLES_VALUE_FLOAT);
 }
 
 void gles1_get_tex_enviv(gles_context *ctx, GLenum target, GLenum pname, GLint *params)
 {
-    int64_t v;
-    float c[4];
-    int is_color, is_number;
-    if (!glesp_get_tex_env(ctx, target, pname, !params, &v, c, &is_color, &is_number))
-        return;
-    if (is_color)
-        gles_convert_values(params, GLES_VALUE_INT_SCALED, c, GLES_VALUE_FLOAT, 4);
-    else
-        params[0] = (GLint)v;
+    glesp_get_tex_env_as(ctx, target, pname, params, GLES_VALUE_INT);
 }
 
 void gles1_get_tex_envxv(gles_context *ctx, GLenum target, GLenum pname, GLfixed *params)
 {
-    int64_t v;
-    float c[4];
-    int is_color, is_number;
-    if (!glesp_get_tex_env(ctx, target, pname, !params, &v, c, &is_color, &is_number))
-        return;
-    if (is_color)
-        gles_convert_values(params, GLES_VALUE_FIXED, c, GLES_VALUE_FLOAT, 4);
-    else
-        params[0] = is_number ? (GLfixed)(v * 65536) : (GLfixed)v; /* enums unconverted */
+    glesp_get_tex_env_as(ctx, target, pname, params, GLES_VALUE_FIXED);
 }
 
 /* ---- Texture-coordinate generation ---- */

@@ -395,6 +395,11 @@ TEST_F(gles1_state_test, texenv_edge_cases)
     EXPECT_EQ(mode, GL_MODULATE);
     gles1_get_tex_enviv(ctx, GL_TEXTURE_ENV, GL_RGB_SCALE, &scale);
     EXPECT_EQ(scale, 2);
+    GLfixed fixed_scale, fixed_mode;
+    gles1_get_tex_envxv(ctx, GL_TEXTURE_ENV, GL_RGB_SCALE, &fixed_scale);
+    gles1_get_tex_envxv(ctx, GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, &fixed_mode);
+    EXPECT_EQ(fixed_scale, 0x00020000) << "numbers in fixed point";
+    EXPECT_EQ(fixed_mode, GL_MODULATE) << "enums as they are";
     gles1_tex_envi(ctx, GL_TEXTURE_ENV, GL_SRC1_RGB, GL_TEXTURE3);
     GLint src;
     gles1_get_tex_enviv(ctx, GL_TEXTURE_ENV, GL_SRC1_RGB, &src);
