@@ -429,6 +429,8 @@ GLenum gles_texture_get_depth_stencil_mode(const gles_texture_instance *instance
 uint32_t gles_texture_swizzle_index(GLenum pname);
 /* Whether the base image's format has depth bits. */
 int gles_texture_base_has_depth(const gles_texture_instance *instance);
+/* The format flags (GLES_FORMAT_FLAG_*) of the base image; 0 without one. */
+uint32_t gles_texture_base_format_flags(const gles_texture_instance *instance);
 /* The descriptor `unit` samples the instance through: plain, mipmapped
  * (*mipmapped) or the target's dummy; *own_state says whether the
  * texture's sampling state applies (no sampler object bound). Null without

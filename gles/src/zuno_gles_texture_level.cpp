@@ -5,6 +5,7 @@
  * the generic setters and getters. */
 #include <string.h>
 
+#include "gles/src/zuno_gles1_state.h"
 #include "gles/src/zuno_gles_priv.h"
 
 namespace {
@@ -297,5 +298,7 @@ void gles1_get_tex_parameterxv(gles_context *ctx, GLenum target, GLenum pname, G
 
 void gles1_active_texture(gles_context *ctx, GLenum texture)
 {
-    gles_texture_select_unit(ctx, texture);
+    /* GL_TEXTURE matrix operations act on the active unit's stack. */
+    if (gles_texture_select_unit(ctx, texture))
+        gles1_matrix_select_current(ctx);
 }

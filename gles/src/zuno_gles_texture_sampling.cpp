@@ -321,7 +321,7 @@ GLenum gles_texture_get_depth_stencil_mode(const gles_texture_instance *instance
 
 /* ---- Descriptor selection ---- */
 
-int gles_texture_base_has_depth(const gles_texture_instance *instance)
+uint32_t gles_texture_base_format_flags(const gles_texture_instance *instance)
 {
     if (!instance->levels || !instance->images)
         return 0;
@@ -329,7 +329,12 @@ int gles_texture_base_has_depth(const gles_texture_instance *instance)
     const int32_t level = instance->base_level < top ? instance->base_level : top;
     const gles_image_instance *image =
         instance->images[gles_texture_image_index(instance, (uint32_t)(level > 0 ? level : 0), 0, 0)];
-    return image && image->fb.tmpl && (gles_format_flags(image->fb.format) & GLES_FORMAT_FLAG_HAS_DEPTH) != 0;
+    return image && image->fb.tmpl ? gles_format_flags(image->fb.format) : 0u;
+}
+
+int gles_texture_base_has_depth(const gles_texture_instance *instance)
+{
+    return (gles_texture_base_format_flags(instance) & GLES_FORMAT_FLAG_HAS_DEPTH) != 0;
 }
 
 /* The target's dummy as a draw-state record, made once per context. */

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "base/zuno_base_platform.h"
+#include "gles/src/zuno_gles1_state.h"
 #include "gles/src/zuno_gles_placeholders.h"
 #include "gles/src/zuno_gles_priv.h"
 #include "memory/zuno_cmem.h"
@@ -73,9 +74,20 @@ struct gles_test_context {
         cutils_refcount_init(&vertex_array.ref, [](cutils_refcount *) {});
         ctx.vertex.bound = ctx.vertex.default_array = &vertex_array;
         sem_init(&ctx.fb.idle, 0, 1); /* no GPU event is pending */
+        if (api_kind == GLES_API_ES1) { /* what every ES 1.x context has */
+            ctx.ff_state = new gles1_state();
+            ctx.ff_state->vertex_uniforms = new uint8_t[GLES1_VERTEX_UNIFORM_BYTES]();
+            ctx.ff_state->fragment_uniforms = new uint8_t[GLES1_FRAGMENT_UNIFORM_BYTES]();
+            gles1_state_setup(&ctx);
+        }
     }
     ~gles_test_context()
     {
+        if (ctx.ff_state) {
+            delete[] ctx.ff_state->vertex_uniforms;
+            delete[] ctx.ff_state->fragment_uniforms;
+            delete ctx.ff_state;
+        }
         sem_destroy(&ctx.fb.idle);
         glesp_debug_term(&ctx);
         delete &ctx;

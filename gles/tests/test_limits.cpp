@@ -71,10 +71,8 @@ const char es2_extensions[] =
  * extension they need) is not built; whoever builds one removes its names
  * here. */
 const char *const es1_withheld[] = {
-    "GL_OES_fixed_point", "GL_OES_single_precision", "GL_OES_point_size_array",
-    "GL_OES_framebuffer_object", "GL_OES_matrix_palette", "GL_OES_extended_matrix_palette", "GL_OES_draw_texture",
-    "GL_OES_query_matrix", "GL_OES_EGL_image", "GL_OES_EGL_image_external",
-    "GL_OES_texture_cube_map", "GL_EXT_robustness",
+    "GL_OES_framebuffer_object", "GL_OES_draw_texture", "GL_OES_EGL_image", "GL_OES_EGL_image_external",
+    "GL_EXT_robustness",
 };
 const char *const es2_withheld[] = {
     "GL_OES_EGL_image", "GL_OES_EGL_image_external", "GL_OES_EGL_image_external_essl3",
