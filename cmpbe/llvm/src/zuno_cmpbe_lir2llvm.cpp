@@ -356,8 +356,6 @@ static int lir2llvmp_family_built(uint32_t family)
 {
     switch (family) {
     case LIR2LLVM_FAMILY_NONE:
-    case LIR2LLVM_FAMILY_SPECIAL:
-    case LIR2LLVM_FAMILY_MEMORY:
     case LIR2LLVM_FAMILY_ATOMIC:
     case LIR2LLVM_FAMILY_ROUNDING:
     case LIR2LLVM_FAMILY_TRANSCENDENTAL: return 0;
@@ -457,6 +455,17 @@ static Value *lir2llvm_translate_node(lir2llvm_translator *t, cmpbep_node *node)
         case CMPBE_OP_PHI: return lir2llvm_translate_phi(t, node);
         case CMPBE_OP_PALVANE_GET_LOCAL_ID: return lir2llvm_translate_local_id(t, node);
         default: return lir2llvm_translate_packed_jump(t, node);
+        }
+    case LIR2LLVM_FAMILY_SPECIAL: return lir2llvm_translate_special(t, node);
+    case LIR2LLVM_FAMILY_MEMORY:
+        switch (node->op) {
+        case CMPBE_OP_LOAD: return lir2llvm_translate_load(t, node, 0);
+        case CMPBE_OP_VOLATILE_LOAD: return lir2llvm_translate_load(t, node, 1);
+        case CMPBE_OP_STORE: return lir2llvm_translate_store(t, node, 0);
+        case CMPBE_OP_VOLATILE_STORE: return lir2llvm_translate_store(t, node, 1);
+        case CMPBE_OP_MEMCPY: return lir2llvm_translate_memcpy(t, node);
+        case CMPBE_OP_ADDR_OF: return lir2llvm_translate_addr_of(t, node);
+        default: return lir2llvm_translate_uniform_load(t, node);
         }
     default: return lir2llvmp_translate_own(t, node);
     }

@@ -182,6 +182,16 @@ llvm::Value *lir2llvm_translate_texel_store(lir2llvm_translator *t, cmpbep_node 
 llvm::Value *lir2llvm_translate_texel_address(lir2llvm_translator *t, cmpbep_node *node);
 llvm::Value *lir2llvm_translate_texture(lir2llvm_translator *t, cmpbep_node *node);
 llvm::Value *lir2llvm_translate_cubemap(lir2llvm_translator *t, cmpbep_node *node);
+llvm::Value *lir2llvm_translate_special(lir2llvm_translator *t, cmpbep_node *node);
+llvm::Value *lir2llvm_translate_load(lir2llvm_translator *t, cmpbep_node *node, int is_volatile);
+llvm::Value *lir2llvm_translate_store(lir2llvm_translator *t, cmpbep_node *node, int is_volatile);
+llvm::Value *lir2llvm_translate_memcpy(lir2llvm_translator *t, cmpbep_node *node);
+llvm::Value *lir2llvm_translate_addr_of(lir2llvm_translator *t, cmpbep_node *node);
+llvm::Value *lir2llvm_translate_uniform_load(lir2llvm_translator *t, cmpbep_node *node);
+/* The address as `want`: the value itself, a pointer cast (a constant
+ * expression for a constant), or an integer address turned into one; null
+ * after lir2llvm_fail for anything else. */
+llvm::Value *lir2llvm_pointer_to(lir2llvm_translator *t, llvm::Value *address, llvm::PointerType *want);
 
 /* A row of the sampler type table. */
 struct lir2llvm_sampler_type {

@@ -375,7 +375,9 @@ TEST_F(lir2llvm_test, refusals_name_what_cannot_be_translated)
         /* A call left by a missed inlining must not become anything else. */
         {"define void @g() {\nbb0:\n  ret\n}\ndefine void @f() {\nbb0:\n  %1 = call noinline @g\n  ret\n}\n",
          "the IR op 'CALL' has no LLVM translation"},
-        {"define void @f() {\nbb0:\n  %1 = kill void\n  ret\n}\n", "the LLVM translation of 'KILL' is not available"},
+        {"define i32 @f(p64 addrspace(_global), i32) {\nbb0:\n  %1 = getparam p64 addrspace(_global) 0\n"
+         "  %2 = getparam i32 1\n  %3 = atomic_add i32 %1, %2\n  ret %3\n}\n",
+         "the LLVM translation of 'ATOMIC_ADD' is not available"},
         {"define f32 @f(f32) {\nbb0:\n  %1 = getparam f32 0\n  %2 = exp2 f32 %1\n  ret %2\n}\n",
          "the LLVM translation of 'EXP2' is not available"},
         /* Five lanes have no place in the type table. */
@@ -402,7 +404,9 @@ TEST(lir2llvm, dispatch_table_covers_the_built_families_only)
     EXPECT_TRUE(lir2llvm_op_has_translation(CMPBE_OP_PHI));
     EXPECT_TRUE(lir2llvm_op_has_translation(CMPBE_OP_RET));
     EXPECT_FALSE(lir2llvm_op_has_translation(CMPBE_OP_CALL));
-    EXPECT_FALSE(lir2llvm_op_has_translation(CMPBE_OP_LOAD));
+    EXPECT_TRUE(lir2llvm_op_has_translation(CMPBE_OP_LOAD));
+    EXPECT_TRUE(lir2llvm_op_has_translation(CMPBE_OP_KTN_BLEND));
+    EXPECT_FALSE(lir2llvm_op_has_translation(CMPBE_OP_ATOMIC_ADD));
     EXPECT_FALSE(lir2llvm_op_has_translation(CMPBE_OP_COUNT));
 }
 

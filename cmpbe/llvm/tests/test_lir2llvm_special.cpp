@@ -1,0 +1,165 @@
+/* lir2llvm's GPU operations and plain memory accesses: per family a table
+ * of small IR functions and the LLVM lines they must give in order (this
+ * code's own output, checked by hand against the rules when written);
+ * every module passes LLVM's verifier. */
+#include "cmpbe/llvm/src/zuno_cmpbe_lir2llvm_priv.h"
+#include "lir2llvm_test_util.h"
+
+namespace {
+
+struct special_case {
+    const char *target;
+    const char *symbols;
+    const char *body; /* @f's blocks */
+    std::vector<std::string> lines;
+    const char *context = "backend=gles";
+};
+
+const char *const kFragment = "kind=fragment_shader, hw_rev=0x130000";
+
+class lir2llvm_special : public lir2llvm_test {
+protected:
+    void run_cases(const std::vector<special_case> &cases)
+    {
+        for (const special_case &c : cases) {
+            SCOPED_TRACE(c.body);
+            TearDown();
+            shader = nullptr;
+            if (!translate(kir(std::string(c.symbols) + c.body, c.context, c.target)))
+                continue;
+            EXPECT_TRUE(has_lines(function_text("f"), c.lines));
+        }
+    }
+};
+
+} // namespace
+
+TEST_F(lir2llvm_special, gpu_operations_become_their_intrinsics)
+{
+    run_cases({
+        {kFragment, "",
+         "define void @f(b32) {\nbb0:\n  %1 = getparam b32 0\n  %2 = kill void %1, %1\n  ret\n}\n",
+         {"call void @llvm.kestrin.discard(i1 %param_0)"}},
+        /* Depth only, depth and stencil, stencil only (an UNDEF depth). */
+        {kFragment, "",
+         "define void @f(f32, i8) {\nbb0:\n  %1 = getparam f32 0\n  %2 = getparam i8 1\n  %3 = undef i8\n"
+         "  %4 = undef f32\n  %5 = ktn_zs_emit void %1, %3\n  %6 = ktn_zs_emit void %1, %2\n"
+         "  %7 = ktn_zs_emit void %4, %2\n  %8 = ktn_zs_emit void %4, %3\n  ret\n}\n",
+         {"call void @llvm.kestrin.z.emit(float %param_0)", "call void @llvm.kestrin.zs.emit(float %param_0, i8 %param_1)",
+          "call void @llvm.kestrin.s.emit(i8 %param_1)", "call void @llvm.kestrin.s.emit(i8 undef)"}},
+        {kFragment, "",
+         "define f32 @f(f32) {\nbb0:\n  %1 = getparam f32 0\n  %2 = tex_delta { _dy _3d } f32 %1\n"
+         "  %3 = tex_delta { _fine _3d } f32 %2\n  ret %3\n}\n",
+         {"call float @llvm.kestrin.delta.y.coarse.f32(float %param_0)", "call float @llvm.kestrin.delta.x.fine.f32("}},
+        {kFragment, "",
+         "define void @f() {\nbb0:\n  %1 = barrier read_fence write_fence _global\n"
+         "  %2 = memory_fence write_fence _image\n  ret\n}\n",
+         {"call void @llvm.kestrin.barrier()", "fence seq_cst"}},
+        /* A four-lane write mask: one call per lane (target feature 1: mode 1). */
+        {kFragment, "",
+         "define <4 x i32> @f(<4 x i32>) {\nbb0:\n  %1 = getparam <4 x i32> 0\n  %2 = constant i32 0\n"
+         "  %3 = ktn_wmask <4 x i32> %1, %2\n  ret %3\n}\n",
+         {"extractelement <4 x i32> %param_0, i32 0", "call i32 @llvm.kestrin.wmask(i32 %0, i32 1)",
+          "insertelement <4 x i32> undef", "call i32 @llvm.kestrin.wmask(i32 %3, i32 1)",
+          "call i32 @llvm.kestrin.wmask(i32 %6, i32 1)", "call i32 @llvm.kestrin.wmask(i32 %9, i32 1)"}},
+        {kFragment, "",
+         "define void @f(<4 x f32>, f32, i32) {\nbb0:\n  %1 = getparam <4 x f32> 0\n  %2 = getparam f32 1\n"
+         "  %3 = getparam i32 2\n  %4 = constant i32 0\n  %5 = undef i32\n  %6 = ktn_atest void %5, %2\n"
+         "  %7 = ktn_atest void %3, %2\n  %8 = ktn_blend void %1, %4\n  ret\n}\n",
+         {"call void @llvm.kestrin.atest.f32(float %param_1)",
+          "call void @llvm.kestrin.atest.mask.f32(i32 %param_2, float %param_1)",
+          "call void @llvm.kestrin.blend.v4f32(<4 x float> %param_0, i32 0)"}},
+        /* The face is the top three bits of lane 2. */
+        {kFragment, "",
+         "define i32 @f(<4 x f32>) {\nbb0:\n  %1 = getparam <4 x f32> 0\n"
+         "  %2 = ktn_cubemap_face_index i32 %1\n  ret %2\n}\n",
+         {"extractelement <4 x float> %param_0, i32 2", "bitcast float %0 to i32", "lshr i32 %1, 29"}},
+    });
+}
+
+TEST_F(lir2llvm_special, ids_and_buffer_handles)
+{
+    run_cases({
+        /* Hardware issue 8 (kq1): a dimension of one invocation reads the
+         * group id. */
+        {"kind=compute_shader, hw_rev=0x0c0000",
+         "attribs = { @workgroup_size.x = 8, @workgroup_size.y = 1, @workgroup_size.z = 4 }\n",
+         "define <3 x i32> @f() {\nbb0:\n  %1 = palvane_get_global_id <3 x i32>\n  ret %1\n}\n",
+         {"call i32 @llvm.kestrin.get.global.id(i32 0)", "call i32 @llvm.kestrin.get.workgroup.id(i32 1)",
+          "call i32 @llvm.kestrin.get.global.id(i32 2)"}},
+        {"kind=compute_shader, hw_rev=0x130000", "",
+         "define <3 x i32> @f() {\nbb0:\n  %1 = palvane_get_group_id <3 x i32>\n  ret %1\n}\n",
+         {"call i32 @llvm.kestrin.get.workgroup.id(i32 0)", "call i32 @llvm.kestrin.get.workgroup.id(i32 1)",
+          "call i32 @llvm.kestrin.get.workgroup.id(i32 2)"}},
+        /* An array of four blocks passes its length; a plain uniform takes
+         * the default buffer. */
+        {kFragment,
+         "@blocks = addrspace(_uniform), size(64), align(16), qcf2_type(qcf2_tpar(qcf2_array_size = 4, "
+         "qcf2_type(qcf2_tpib(qcf2_layout = 0x0, qcf2_kind = qcf2_uniform_buffer, qcf2_stride = 16, "
+         "qcf2_nof_members = 0, , ))))\n@plain = addrspace(_uniform), size(16), align(16)\n",
+         "define i32 @f() {\nbb0:\n  %1 = buffer_of i32 @blocks\n  %2 = buffer_of i32 @plain\n"
+         "  %3 = add i32 %1, %2\n  ret %3\n}\n",
+         {"call i32 @llvm.kestrin.get.buffer.of(metadata !", ", i32 4)",
+          "call i32 @llvm.kestrin.default.uniform.buffer(metadata !"}},
+    });
+}
+
+TEST_F(lir2llvm_special, memory_accesses_go_through_their_address_spaces)
+{
+    run_cases({
+        /* A boolean lives in memory as the integer of its shape. */
+        {kFragment, "",
+         "define b32 @f(p64 addrspace(_global)) {\nbb0:\n  %1 = getparam p64 addrspace(_global) 0\n"
+         "  %2 = load align(4) b32 %1\n  ret %2\n}\n",
+         {"inttoptr i64 %param_0 to i32 addrspace(1)*", "load i32, i32 addrspace(1)* %0, align 4", "trunc i32 %1 to i1"}},
+        {kFragment, "",
+         "define void @f(p64 addrspace(_global), b32) {\nbb0:\n  %1 = getparam p64 addrspace(_global) 0\n"
+         "  %2 = getparam b32 1\n  %3 = volatile_store void %1, %2\n  ret\n}\n",
+         {"zext i1 %param_1 to i32", "store volatile i32 %0, i32 addrspace(1)* %1"}},
+        /* A stored pointer takes its own address space's pointer form. */
+        {kFragment, "",
+         "define void @f(p64 addrspace(_global), p32 addrspace(_workgroup_local)) {\nbb0:\n"
+         "  %1 = getparam p64 addrspace(_global) 0\n  %2 = getparam p32 addrspace(_workgroup_local) 1\n"
+         "  %3 = store align(8) void %1, %2\n  ret\n}\n",
+         {"inttoptr i32 %param_1 to [1 x i8] addrspace(3)*",
+          "store [1 x i8] addrspace(3)* %0, [1 x i8] addrspace(3)* addrspace(1)* %1, align 8"}},
+        /* Volatile from the second flag; an i16 length widened. */
+        {kFragment, "",
+         "define void @f(p64 addrspace(_global), p64 addrspace(_global), i16) {\nbb0:\n"
+         "  %1 = getparam p64 addrspace(_global) 0\n  %2 = getparam p64 addrspace(_global) 1\n"
+         "  %3 = getparam i16 2\n  %4 = constant i32 0\n  %5 = constant i32 1\n"
+         "  %6 = memcpy align(4) void %1, %2, %3, %4, %5\n  ret\n}\n",
+         {"zext i16 %param_2 to i32", "call void @llvm.memcpy.p1i8.p1i8.i32(i8 addrspace(1)* align 4 %0, "
+                                      "i8 addrspace(1)* align 4 %1, i32 %2, i1 true)"}},
+    });
+}
+
+TEST_F(lir2llvm_special, symbol_addresses_and_uniform_loads)
+{
+    const char symbols[] = "@img = addrspace(_image), size(4), align(4)\n"
+                           "@tex = addrspace(_sampler), size(4), align(4)\n"
+                           "@in = addrspace(_attribute_primary), size(16), align(16)\n"
+                           "@u = addrspace(_uniform), size(16), align(16), address(48), attribs = { @disallow_rmu = 0 }\n"
+                           "@shared = addrspace(_workgroup_local), size(32), align(4)\n";
+    run_cases({
+        {kFragment, symbols,
+         "define i32 @f() {\nbb0:\n  %1 = addr_of p32 addrspace(_image) @img\n"
+         "  %2 = addr_of p32 addrspace(_sampler) @tex\n  %3 = addr_of p32 addrspace(_attribute_primary) @in\n"
+         "  %4 = buffer_of i32 @u\n  %5 = constant i32 8\n  %6 = ld_uniform i32 %4, %5\n  ret %6\n}\n",
+         {"call i32 @llvm.kestrin.get.image.index(metadata !", "trunc i32 %0 to i16",
+          "call i32 @llvm.kestrin.get.imagesampler.index(metadata !", "trunc i32 %2 to i16",
+          "call i32 @llvm.kestrin.get.attribute.index(metadata !",
+          /* A buffer handle of a symbol that allows register uniforms. */
+          "call i32 @llvm.kestrin.ld.uniform.fau.i32(i32 %5, i32 8, i32 -1, metadata !"}},
+        /* Workgroup memory is the module global; SPIR-V addresses are
+         * locations. */
+        {kFragment, symbols,
+         "define i32 @f() {\nbb0:\n  %1 = addr_of p32 addrspace(_workgroup_local) @shared\n"
+         "  %2 = load align(4) i32 %1\n  ret %2\n}\n",
+         {"load i32, i32 addrspace(3)* bitcast ([32 x i8] addrspace(3)* @shared to i32 addrspace(3)*), align 4"}},
+        {kFragment, symbols,
+         "define i32 @f() {\nbb0:\n  %1 = addr_of p32 addrspace(_uniform) @u\n  %2 = constant i32 4\n"
+         "  %3 = ld_uniform i32 %1, %2\n  ret %3\n}\n",
+         {"call i32 @llvm.kestrin.ld.uniform.i32(i32 48, i32 4, i32 -1)"}, "backend=spirv"},
+    });
+}
