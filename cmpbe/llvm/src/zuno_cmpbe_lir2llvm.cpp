@@ -357,7 +357,6 @@ static int lir2llvmp_family_built(uint32_t family)
     switch (family) {
     case LIR2LLVM_FAMILY_NONE:
     case LIR2LLVM_FAMILY_ATOMIC:
-    case LIR2LLVM_FAMILY_ROUNDING:
     case LIR2LLVM_FAMILY_TRANSCENDENTAL: return 0;
     default: return 1;
     }
@@ -457,6 +456,7 @@ static Value *lir2llvm_translate_node(lir2llvm_translator *t, cmpbep_node *node)
         default: return lir2llvm_translate_packed_jump(t, node);
         }
     case LIR2LLVM_FAMILY_SPECIAL: return lir2llvm_translate_special(t, node);
+    case LIR2LLVM_FAMILY_ROUNDING: return lir2llvm_translate_rounding(t, node);
     case LIR2LLVM_FAMILY_MEMORY:
         switch (node->op) {
         case CMPBE_OP_LOAD: return lir2llvm_translate_load(t, node, 0);

@@ -183,6 +183,8 @@ llvm::Value *lir2llvm_translate_texel_address(lir2llvm_translator *t, cmpbep_nod
 llvm::Value *lir2llvm_translate_texture(lir2llvm_translator *t, cmpbep_node *node);
 llvm::Value *lir2llvm_translate_cubemap(lir2llvm_translator *t, cmpbep_node *node);
 llvm::Value *lir2llvm_translate_special(lir2llvm_translator *t, cmpbep_node *node);
+/* Rounding and saturating conversions, bit casts, FTO16, KTN_ISNAN. */
+llvm::Value *lir2llvm_translate_rounding(lir2llvm_translator *t, cmpbep_node *node);
 llvm::Value *lir2llvm_translate_load(lir2llvm_translator *t, cmpbep_node *node, int is_volatile);
 llvm::Value *lir2llvm_translate_store(lir2llvm_translator *t, cmpbep_node *node, int is_volatile);
 llvm::Value *lir2llvm_translate_memcpy(lir2llvm_translator *t, cmpbep_node *node);

@@ -163,3 +163,76 @@ TEST_F(lir2llvm_special, symbol_addresses_and_uniform_loads)
          {"call i32 @llvm.kestrin.ld.uniform.i32(i32 48, i32 4, i32 -1)"}, "backend=spirv"},
     });
 }
+
+TEST_F(lir2llvm_special, conversions_round_in_the_node_mode_and_saturate_at_its_width)
+{
+    run_cases({
+        {kFragment, "",
+         "define f16 @f(f32) {\nbb0:\n  %1 = getparam f32 0\n  %2 = fptrunc _rtz f16 %1\n  ret %2\n}\n",
+         {"call half @llvm.kestrin.fptrunc.tz.f16.f32(float %param_0)"}},
+        /* Half to 32 bits directly; other widths at the source's width. */
+        {kFragment, "",
+         "define i32 @f(f16) {\nbb0:\n  %1 = getparam f16 0\n  %2 = fptosi _rte i32 %1\n  ret %2\n}\n",
+         {"call i32 @llvm.kestrin.fptosi.te.i32.f16(half %param_0)"}},
+        {kFragment, "",
+         "define i16 @f(f32) {\nbb0:\n  %1 = getparam f32 0\n  %2 = fptoui _rtp i16 %1\n  ret %2\n}\n",
+         {"call i32 @llvm.kestrin.fptoui.up.i32.f32(float %param_0)", "trunc i32 %0 to i16"}},
+        {kFragment, "",
+         "define i64 @f(f16) {\nbb0:\n  %1 = getparam f16 0\n  %2 = fptosi _rtn i64 %1\n  ret %2\n}\n",
+         {"fpext half %param_0 to double", "call i64 @llvm.kestrin.fptosi.down.i64.f64(double %0)"}},
+        /* A narrower integer converts exactly; a wider one rounds twice in
+         * the same mode. */
+        {kFragment, "",
+         "define f32 @f(i16) {\nbb0:\n  %1 = getparam i16 0\n  %2 = sitofp _rte f32 %1\n  ret %2\n}\n",
+         {"sitofp i16 %param_0 to float"}},
+        {kFragment, "",
+         "define f16 @f(i32) {\nbb0:\n  %1 = getparam i32 0\n  %2 = uitofp _rtn f16 %1\n  ret %2\n}\n",
+         {"call float @llvm.kestrin.uitofp.down.f32.i32(i32 %param_0)",
+          "call half @llvm.kestrin.fptrunc.down.f16.f32(float %0)"}},
+        /* Saturation at the bounds of the node's own width. */
+        {kFragment, "",
+         "define i32 @f(i64) {\nbb0:\n  %1 = getparam i64 0\n  %2 = itrunc_ssat i32 %1\n  ret %2\n}\n",
+         {"call i64 @llvm.kestrin.clamps.i64.i64.i64(i64 %param_0, i64 -2147483648, i64 2147483647)",
+          "trunc i64 %0 to i32"}},
+        {kFragment, "",
+         "define i8 @f(i32) {\nbb0:\n  %1 = getparam i32 0\n  %2 = itrunc_ssat i8 %1\n  ret %2\n}\n",
+         {"call i32 @llvm.kestrin.clamps.i32.i32.i32(i32 %param_0, i32 -128, i32 127)"}},
+        {kFragment, "",
+         "define i16 @f(i32) {\nbb0:\n  %1 = getparam i32 0\n  %2 = itrunc_usat i16 %1\n  ret %2\n}\n",
+         {"call i32 @llvm.kestrin.clampu.i32.i32.i32(i32 %param_0, i32 0, i32 65535)"}},
+        {kFragment, "",
+         "define b32 @f(f32) {\nbb0:\n  %1 = getparam f32 0\n  %2 = ktn_isnan b32 %1\n  ret %2\n}\n",
+         {"call i32 @llvm.kestrin.isnan.i32.f32(float %param_0, float %param_0)", "trunc i32 %0 to i1"}},
+        {kFragment, "",
+         "define <2 x f32> @f(<2 x f32>) {\nbb0:\n  %1 = getparam <2 x f32> 0\n  %2 = fto16 <2 x f32> %1\n"
+         "  ret %2\n}\n",
+         {"call i16 @llvm.convert.to.fp16.f32(float %0)", "bitcast i16 %1 to half",
+          "insertelement <2 x half> undef, half %2, i32 0", "call i16 @llvm.convert.to.fp16.f32(float %4)",
+          "fpext <2 x half> %7 to <2 x float>"}},
+    });
+}
+
+TEST_F(lir2llvm_special, bit_casts_keep_the_ir_meaning)
+{
+    run_cases({
+        {kFragment, "",
+         "define f32 @f(i32) {\nbb0:\n  %1 = getparam i32 0\n  %2 = bitcast f32 %1\n  ret %2\n}\n",
+         {"bitcast i32 %param_0 to float"}},
+        /* Booleans: from an integer by truncation, to one by sign extension,
+         * across lane counts by a lane selection. */
+        {kFragment, "",
+         "define b32 @f(f32) {\nbb0:\n  %1 = getparam f32 0\n  %2 = bitcast b32 %1\n  ret %2\n}\n",
+         {"bitcast float %param_0 to i32", "trunc i32 %0 to i1"}},
+        {kFragment, "",
+         "define i32 @f(b32) {\nbb0:\n  %1 = getparam b32 0\n  %2 = bitcast i32 %1\n  ret %2\n}\n",
+         {"sext i1 %param_0 to i32"}},
+        {kFragment, "",
+         "define <2 x b32> @f(<4 x b16>) {\nbb0:\n  %1 = getparam <4 x b16> 0\n  %2 = bitcast <2 x b32> %1\n"
+         "  ret %2\n}\n",
+         {"shufflevector <4 x i1> %param_0, <4 x i1> undef, <2 x i32> <i32 0, i32 2>"}},
+        {kFragment, "",
+         "define p64 addrspace(_global) @f(i64) {\nbb0:\n  %1 = getparam i64 0\n"
+         "  %2 = bitcast p64 addrspace(_global) %1\n  ret %2\n}\n",
+         {"inttoptr i64 %param_0 to [1 x i8] addrspace(1)*"}},
+    });
+}
