@@ -236,3 +236,68 @@ TEST_F(lir2llvm_special, bit_casts_keep_the_ir_meaning)
          {"inttoptr i64 %param_0 to [1 x i8] addrspace(1)*"}},
     });
 }
+
+TEST_F(lir2llvm_special, atomics_are_word_operations_through_global_pointers)
+{
+    run_cases({
+        /* A float value is added as the integer of its bits. */
+        {kFragment, "",
+         "define f32 @f(p64 addrspace(_global), f32) {\nbb0:\n  %1 = getparam p64 addrspace(_global) 0\n"
+         "  %2 = getparam f32 1\n  %3 = atomic_add f32 %1, %2\n  ret %3\n}\n",
+         {"bitcast float %param_1 to i32", "inttoptr i64 %param_0 to i32 addrspace(1)*",
+          "atomicrmw add i32 addrspace(1)* %1, i32 %0 seq_cst, align 4", "bitcast i32 %2 to float"}},
+        {kFragment, "",
+         "define i32 @f(p64 addrspace(_global)) {\nbb0:\n  %1 = getparam p64 addrspace(_global) 0\n"
+         "  %2 = atomic_inc i32 %1\n  %3 = atomic_umin i32 %1, %2\n  ret %3\n}\n",
+         {"atomicrmw add i32 addrspace(1)* %0, i32 1 seq_cst, align 4",
+          "atomicrmw umin i32 addrspace(1)* %2, i32 %1 seq_cst, align 4"}},
+        /* Compare-exchange gives the value found; its operands are cast too. */
+        {kFragment, "",
+         "define f32 @f(p64 addrspace(_global), f32, f32) {\nbb0:\n  %1 = getparam p64 addrspace(_global) 0\n"
+         "  %2 = getparam f32 1\n  %3 = getparam f32 2\n  %4 = atomic_cmpxchg f32 %1, %2, %3\n  ret %4\n}\n",
+         {"bitcast float %param_1 to i32", "bitcast float %param_2 to i32",
+          "cmpxchg i32 addrspace(1)* %2, i32 %0, i32 %1 seq_cst seq_cst, align 4", "extractvalue { i32, i1 } %3, 0",
+          "bitcast i32 %4 to float"}},
+        /* Workgroup memory reaches the atomic through an address-space cast. */
+        {"kind=compute_shader, hw_rev=0x130000", "@count = addrspace(_workgroup_local), size(4), align(4)\n",
+         "define i32 @f() {\nbb0:\n  %1 = addr_of p32 addrspace(_workgroup_local) @count\n  %2 = atomic_dec i32 %1\n"
+         "  ret %2\n}\n",
+         {"atomicrmw sub i32 addrspace(1)* addrspacecast (i32 addrspace(3)* bitcast ([4 x i8] addrspace(3)* @count to "
+          "i32 addrspace(3)*) to i32 addrspace(1)*), i32 1 seq_cst, align 4"}},
+    });
+}
+
+TEST_F(lir2llvm_special, transcendental_functions_compute_half_lanes_through_32_bits)
+{
+    run_cases({
+        {kFragment, "",
+         "define f32 @f(f32) {\nbb0:\n  %1 = getparam f32 0\n  %2 = sin_fast f32 %1\n  %3 = log2 f32 %2\n"
+         "  ret %3\n}\n",
+         {"call float @llvm.kestrin.sin.gles.f32(float %param_0)", "call float @llvm.kestrin.log2.fast.f32(float %0)"}},
+        {kFragment, "",
+         "define <2 x f16> @f(<2 x f16>) {\nbb0:\n  %1 = getparam <2 x f16> 0\n  %2 = exp2 <2 x f16> %1\n"
+         "  ret %2\n}\n",
+         {"fpext <2 x half> %param_0 to <2 x float>", "call <2 x float> @llvm.kestrin.half.exp2.v2f32(<2 x float> %0)",
+          "call <2 x half> @llvm.kestrin.fptrunc.te.v2f16.v2f32(<2 x float> %1)"}},
+        /* pow is exp2(log2(x) * y); on 16-bit lanes with the fused step
+         * where the GPU has it (feature 48; kq1 has not). */
+        {kFragment, "",
+         "define f32 @f(f32, f32) {\nbb0:\n  %1 = getparam f32 0\n  %2 = getparam f32 1\n  %3 = pow f32 %1, %2\n"
+         "  ret %3\n}\n",
+         {"call float @llvm.kestrin.log2.fast.f32(float %param_0)", "fmul float %0, %param_1",
+          "call float @llvm.kestrin.exp2.fast.f32(float %1)"}},
+        {"kind=fragment_shader, hw_rev=0x100000", "",
+         "define f16 @f(f16, f16) {\nbb0:\n  %1 = getparam f16 0\n  %2 = getparam f16 1\n  %3 = pow f16 %1, %2\n"
+         "  ret %3\n}\n",
+         {"fpext half %param_1 to float", "fpext half %param_0 to float", "call float @llvm.kestrin.half.log2.f32(",
+          "call float @llvm.kestrin.half.exp2.mul.f32(", "call half @llvm.kestrin.fptrunc.te.f16.f32("}},
+        {"kind=fragment_shader, hw_rev=0x0c0000", "",
+         "define f16 @f(f16, f16) {\nbb0:\n  %1 = getparam f16 0\n  %2 = getparam f16 1\n  %3 = pow f16 %1, %2\n"
+         "  ret %3\n}\n",
+         {"call float @llvm.kestrin.half.log2.f32(", "fmul float", "call float @llvm.kestrin.half.exp2.f32("}},
+        {kFragment, "",
+         "define f16 @f(f16) {\nbb0:\n  %1 = getparam f16 0\n  %2 = tan_fast f16 %1\n  ret %2\n}\n",
+         {"call float @llvm.kestrin.sin.fast.f32(", "call float @llvm.kestrin.cos.fast.f32(",
+          "call half @llvm.kestrin.recip.fast.f16(", "fmul half"}},
+    });
+}
