@@ -24,6 +24,13 @@ Type *lir2llvmp_memory_type(lir2llvm_translator *t, cmpbe_type type)
     }
 }
 
+/* The node's alignment attribute where it is a power of two. */
+MaybeAlign lir2llvmp_alignment(const cmpbep_node *node)
+{
+    const uint32_t alignment = (uint32_t)node->attrs.value;
+    return alignment && !(alignment & (alignment - 1)) ? MaybeAlign(alignment) : MaybeAlign();
+}
+
 } // namespace
 
 Value *lir2llvm_pointer_to(lir2llvm_translator *t, Value *address, PointerType *want)
@@ -47,9 +54,8 @@ Value *lir2llvm_translate_load(lir2llvm_translator *t, cmpbep_node *node, int is
     if (!address)
         return nullptr;
     LoadInst *load = t->builder->CreateLoad(type, address, is_volatile != 0);
-    const uint32_t alignment = (uint32_t)node->attrs.value;
-    if (alignment && !(alignment & (alignment - 1)))
-        load->setAlignment(Align(alignment));
+    if (const MaybeAlign align = lir2llvmp_alignment(node))
+        load->setAlignment(*align);
     if (cmpbep_type_kind(node->type) == CMPBEP_TYPE_KIND_BOOL)
         return t->builder->CreateTrunc(load, lir2llvm_type_of(t, node->type));
     return load;
@@ -62,16 +68,17 @@ Value *lir2llvm_translate_store(lir2llvm_translator *t, cmpbep_node *node, int i
     Value *value = lir2llvm_operand_value(t, node, 1);
     if (cmpbep_type_kind(value_type) == CMPBEP_TYPE_KIND_BOOL)
         value = t->builder->CreateZExt(value, type);
-    else if (cmpbep_type_kind(value_type) == CMPBEP_TYPE_KIND_POINTER && !(value = lir2llvm_pointer_to(t, value, cast<PointerType>(type))))
+    else if (cmpbep_type_kind(value_type) == CMPBEP_TYPE_KIND_POINTER)
+        value = lir2llvm_pointer_to(t, value, cast<PointerType>(type));
+    if (!value)
         return nullptr;
     const uint32_t space = lir2llvm_address_space(cmpbep_type_address_space(lir2llvm_operand_type(node, 0)));
     Value *address = lir2llvm_pointer_to(t, lir2llvm_operand_value(t, node, 0), PointerType::get(type, space));
     if (!address)
         return nullptr;
     StoreInst *store = t->builder->CreateStore(value, address, is_volatile != 0);
-    const uint32_t alignment = (uint32_t)node->attrs.value;
-    if (alignment && !(alignment & (alignment - 1)))
-        store->setAlignment(Align(alignment));
+    if (const MaybeAlign align = lir2llvmp_alignment(node))
+        store->setAlignment(*align);
     return store;
 }
 
@@ -92,9 +99,8 @@ Value *lir2llvm_translate_memcpy(lir2llvm_translator *t, cmpbep_node *node)
         return nullptr;
     }
     const bool is_volatile = lir2llvm_constant_flags(node, 3) != 0 || lir2llvm_constant_flags(node, 4) != 0;
-    /* The alignment rides on both pointers where it is a power of two. */
-    const uint32_t alignment = (uint32_t)node->attrs.value;
-    const MaybeAlign align = alignment && !(alignment & (alignment - 1)) ? MaybeAlign(alignment) : MaybeAlign();
+    /* The alignment rides on both pointers. */
+    const MaybeAlign align = lir2llvmp_alignment(node);
     return t->builder->CreateMemCpy(dst, align, src, align, length, is_volatile);
 }
 
@@ -122,10 +128,9 @@ Value *lir2llvm_translate_addr_of(lir2llvm_translator *t, cmpbep_node *node)
         return nullptr;
     if (s->kind == CMPBEP_AS_ATTRIBUTE_PRIMARY || s->kind == CMPBEP_AS_ATTRIBUTE_SECONDARY)
         return lir2llvm_call_intrinsic(t, KestrinIntrinsic::kestrin_get_attribute_index, {}, {m});
-    Value *index = lir2llvm_call_intrinsic(t,
-                                           s->kind == CMPBEP_AS_IMAGE ? KestrinIntrinsic::kestrin_get_image_index
-                                                                      : KestrinIntrinsic::kestrin_get_imagesampler_index,
-                                           {}, {m});
+    const unsigned id = s->kind == CMPBEP_AS_IMAGE ? KestrinIntrinsic::kestrin_get_image_index
+                                                   : KestrinIntrinsic::kestrin_get_imagesampler_index;
+    Value *index = lir2llvm_call_intrinsic(t, id, {}, {m});
     return index ? t->builder->CreateTrunc(index, t->i16_ty) : nullptr;
 }
 
@@ -138,10 +143,11 @@ static int32_t lir2llvmp_uniform_index(lir2llvm_translator *t, const cmpbep_node
         return 62;
     if (buffer->op == CMPBE_OP_CONSTANT || lir2llvm_essl_on_spirv(t))
         return 4;
-    /* The symbol the buffer derives from, through operand 0. */
-    const cmpbep_node *n = buffer;
-    for (uint32_t depth = 0; n && depth < 64; ++depth, n = cmpbep_node_operand_count(n) ? cmpbep_node_get_operand(n, 0) : nullptr)
-        if (n->op == CMPBE_OP_ADDR_OF || n->op == CMPBE_OP_BUFFER_OF || n->op == CMPBE_OP_SPV_SAMPLER_ADDR_OF_IMAGESAMPLER) {
+    /* The symbol the buffer derives from, through operand 0 (a chain of
+     * SSA values, which a PHI, having no operands, ends). */
+    for (const cmpbep_node *n = buffer; n; n = cmpbep_node_operand_count(n) ? cmpbep_node_get_operand(n, 0) : nullptr)
+        if (n->op == CMPBE_OP_ADDR_OF || n->op == CMPBE_OP_BUFFER_OF ||
+            n->op == CMPBE_OP_SPV_SAMPLER_ADDR_OF_IMAGESAMPLER) {
             const auto *s = static_cast<const cmpbep_symbol *>(n->attrs.symbol);
             const int64_t srt = s ? cmpbep_meta_get_int(s->metadata, "srt_index") : -1;
             return srt == -1 ? 4 : (int32_t)srt;

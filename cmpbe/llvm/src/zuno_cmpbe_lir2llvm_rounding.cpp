@@ -99,8 +99,8 @@ Value *lir2llvmp_sat_trunc(lir2llvm_translator *t, cmpbep_node *node, int is_sig
     const APInt low = is_signed ? APInt::getSignedMinValue(to).sext(from) : APInt::getZero(from);
     const APInt high = is_signed ? APInt::getSignedMaxValue(to).sext(from) : APInt::getMaxValue(to).zext(from);
     Value *lo = ConstantInt::get(source, low), *hi = ConstantInt::get(source, high);
-    Value *c = lir2llvm_call_intrinsic(t, is_signed ? KestrinIntrinsic::kestrin_clamps : KestrinIntrinsic::kestrin_clampu,
-                                       {source, source, source}, {v, lo, hi});
+    const unsigned id = is_signed ? KestrinIntrinsic::kestrin_clamps : KestrinIntrinsic::kestrin_clampu;
+    Value *c = lir2llvm_call_intrinsic(t, id, {source, source, source}, {v, lo, hi});
     return c ? t->builder->CreateTrunc(c, lir2llvm_type_of(t, node->type)) : nullptr;
 }
 

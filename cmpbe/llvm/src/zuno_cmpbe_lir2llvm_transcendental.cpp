@@ -85,7 +85,8 @@ Value *lir2llvm_translate_transcendental(lir2llvm_translator *t, cmpbep_node *no
     const bool wide = cmpbep_type_element_size_code(node->type) == CMPBEP_SIZE_CODE_32;
     for (const pair &p : pairs)
         if (p.op == node->op)
-            return wide ? lir2llvm_translate_unary_intrinsic(t, node, p.fast) : lir2llvm_emit_half_via_f32(t, node, p.half);
+            return wide ? lir2llvm_translate_unary_intrinsic(t, node, p.fast)
+                        : lir2llvm_emit_half_via_f32(t, node, p.half);
     lir2llvm_fail(t, "lir2llvm: '%s' is not a transcendental function", cmpbep_op_token(node->op));
     return nullptr;
 }

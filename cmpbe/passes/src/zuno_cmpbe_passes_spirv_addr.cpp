@@ -142,7 +142,8 @@ int cmpbepp_visit_resource(cmpbepp_spirv_addr *st, cmpbep_node *n, cmpbep_symbol
         if (s->kind == CMPBEP_AS_IMAGE)
             cmpbepp_raise(&st->texture_end, s->address, s->size);
     } else {
-        cmpbep_node *k = cmpbep_node_new_const_int(st->shader, n->block, value, 1, cmpbep_type_element_size_code(n->type));
+        cmpbep_node *k =
+            cmpbep_node_new_const_int(st->shader, n->block, value, 1, cmpbep_type_element_size_code(n->type));
         if (!k)
             return 0;
         cmpbep_node_replace_uses(n, k);

@@ -247,10 +247,3 @@ cmpbep_node *cmpbep_essl2ir_ssbo_address(cmpbep_shader *shader, cmpbep_block *bl
     cmpbep_node *binding = cmpbepp_ssbo_binding(shader, block, buffer, array_index);
     return binding ? cmpbep_build_ssbo_descriptor_load_indexed(shader, block, binding, buffer, 1) : nullptr;
 }
-
-cmpbep_node *cmpbep_essl2ir_ssbo_array_last_index(cmpbep_shader *shader, cmpbep_block *block, cmpbep_symbol *buffer,
-                                                  int64_t array_index, uint32_t offset, uint32_t stride)
-{
-    cmpbep_node *binding = cmpbepp_ssbo_binding(shader, block, buffer, array_index);
-    return binding ? cmpbep_build_ssbo_array_last_index(shader, block, binding, stride, offset, buffer) : nullptr;
-}

@@ -230,12 +230,9 @@ cmpbep_node *cmpbep_essl2ir_load(cmpbep_essl2ir_context *ctx, cmpbep_essl_node *
                                  cmpbep_node *address);
 /* A storage buffer's base address: the descriptor of its binding point
  * (the element `array_index` of an array of buffers) read from the buffer
- * table; and the last valid index of its runtime-sized array (elements of
- * `stride` bytes from byte `offset`). Null on failure. */
+ * table. Null on failure. */
 cmpbep_node *cmpbep_essl2ir_ssbo_address(cmpbep_shader *shader, cmpbep_block *block, cmpbep_symbol *buffer,
                                          int64_t array_index);
-cmpbep_node *cmpbep_essl2ir_ssbo_array_last_index(cmpbep_shader *shader, cmpbep_block *block, cmpbep_symbol *buffer,
-                                                  int64_t array_index, uint32_t offset, uint32_t stride);
 
 /* ---- Operators and addresses ---- */
 
