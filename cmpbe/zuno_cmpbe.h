@@ -66,6 +66,10 @@ struct cmpbe_options {
     /* Floating-point contraction (fusing a multiply and an add) is
      * permitted; 1 by default, cleared by a SPIR-V NoContraction. */
     uint32_t fp_contract;
+    /* The API's vertex attribute locations by name (each value the
+     * location plus one), or null: vertex inputs without a location of
+     * their own are placed by them. */
+    const struct cmpbep_strdict *attribute_bindings;
 };
 static_assert(offsetof(cmpbe_options, variant_data) == 72, "options record");
 static_assert(offsetof(cmpbe_options, llvm_options) ==

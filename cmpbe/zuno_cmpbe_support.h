@@ -253,6 +253,7 @@ enum : uint32_t {
     CMPBEP_LOG_KIND_WARNING = 1,        /* "Warning": a warning without a code */
     CMPBEP_LOG_KIND_OUT_OF_MEMORY = 89, /* "F0001" */
     CMPBEP_LOG_KIND_INTERNAL = 90,      /* "F0002", followed by the support paragraph */
+    CMPBEP_LOG_KIND_SPIRV = 109,        /* "SPV01": SPIR-V input the compiler refuses */
     CMPBEP_LOG_KIND_COUNT = 112,
 };
 

@@ -617,7 +617,7 @@ struct cmpbep_function {
  * nodes refer to. */
 struct cmpbep_symbol {
     cmpbep_symbol *link; /* scratch chain for passes */
-    uint32_t flags;      /* bit 0: used */
+    uint32_t flags;      /* CMPBEP_SYMBOL_* */
     const char *name;
     uint64_t size;
     uint32_t alignment;
@@ -644,6 +644,8 @@ struct cmpbep_symbol_location {
 
 enum : uint32_t {
     CMPBEP_SYMBOL_USED = 1u,
+    /* Counted once by the address passes (resource totals, BUFFER_OF). */
+    CMPBEP_SYMBOL_COUNTED = 4u,
 };
 
 /* An empty module of the shader, stored as its module: counters at 1, an
@@ -1514,6 +1516,10 @@ int cmpbep_addr_assign_all(cmpbep_addr_context *ctx, int uniforms, int images_an
  * explicit ones (metadata "gles.location", else the dictionary's value,
  * which holds the location plus one) first; 32 where no slot was left. 1. */
 int cmpbep_addr_assign_locations(uint32_t start, const cmpbep_ptrset *set, const cmpbep_strdict *explicit_locations);
+/* The product of the array sizes along the symbol's nested array parts
+ * (1 without a container type or an array part): the slots an array of
+ * buffers takes. */
+uint32_t cmpbep_symbol_array_count(const cmpbep_symbol *symbol);
 /* Larger size first, then by name: the order of assignment. */
 int cmpbep_addr_compare_symbols(const cmpbep_symbol *a, const cmpbep_symbol *b);
 /* A built-in uniform's slot under paged uniforms (188 outside 10..91). */

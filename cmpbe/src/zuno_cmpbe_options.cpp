@@ -25,6 +25,7 @@ void cmpbe_options_init(cmpbe_options *options)
     options->unsafe_math = 0;
     options->signed_zeros = 0;
     options->fp_contract = 1;
+    options->attribute_bindings = nullptr;
 }
 
 int cmpbep_options_set(cmpbe_options *options, uint32_t id, uint32_t value)

@@ -212,8 +212,7 @@ int cmpbep_addr_assign_set(uint64_t start, const cmpbep_ptrset *set, uint64_t *e
     return 1;
 }
 
-/* The product of the array sizes along a block's nested array parts. */
-static uint32_t cmpbepp_block_count(const cmpbep_symbol *s)
+uint32_t cmpbep_symbol_array_count(const cmpbep_symbol *s)
 {
     uint32_t count = 1;
     for (const cmpbe_chunk_TYPE *t = static_cast<const cmpbe_chunk_TYPE *>(s->container_type); t && t->tpar;
@@ -273,7 +272,7 @@ static int cmpbepp_assign_paged_uniforms(cmpbep_addr_context *ctx, int hw59)
             s->address = hw59 ? 0 : 0xA0000;
         else if (!spirv) {
             s->address = (int64_t)(g * 0x10000);
-            g += cmpbepp_block_count(s);
+            g += cmpbep_symbol_array_count(s);
         }
     }
     return 1;

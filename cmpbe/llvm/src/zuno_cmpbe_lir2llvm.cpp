@@ -247,12 +247,18 @@ static Value *lir2llvmp_translate_alloca(lir2llvm_translator *t, cmpbep_node *no
 
 static Value *lir2llvmp_translate_tan(lir2llvm_translator *t, cmpbep_node *node)
 {
-    if (cmpbep_type_element_size_code(node->type) != CMPBEP_SIZE_CODE_32) {
-        lir2llvm_fail(t, "lir2llvm: the translation of a TAN_FAST on 16-bit lanes is not available");
+    const uint32_t code = cmpbep_type_element_size_code(node->type);
+    if (code != CMPBEP_SIZE_CODE_32 && code != CMPBEP_SIZE_CODE_16) {
+        lir2llvm_fail(t, "lir2llvm: the translation of a TAN_FAST on %u-bit lanes is not available", 8u << code);
         return nullptr;
     }
-    Value *sine = lir2llvm_translate_unary_intrinsic(t, node, KestrinIntrinsic::kestrin_sin_gles);
-    Value *cosine = sine ? lir2llvm_translate_unary_intrinsic(t, node, KestrinIntrinsic::kestrin_cos_gles) : nullptr;
+    /* 16-bit lanes through 32 bits at reduced precision. */
+    const bool wide = code == CMPBEP_SIZE_CODE_32;
+    Value *sine = wide ? lir2llvm_translate_unary_intrinsic(t, node, KestrinIntrinsic::kestrin_sin_gles)
+                       : lir2llvm_emit_half_via_f32(t, node, KestrinIntrinsic::kestrin_sin_fast);
+    Value *cosine = !sine ? nullptr
+                    : wide ? lir2llvm_translate_unary_intrinsic(t, node, KestrinIntrinsic::kestrin_cos_gles)
+                           : lir2llvm_emit_half_via_f32(t, node, KestrinIntrinsic::kestrin_cos_fast);
     if (!cosine)
         return nullptr;
     Value *inverse = lir2llvm_call_intrinsic(t, KestrinIntrinsic::kestrin_recip_fast, {cosine->getType()}, {cosine});
@@ -355,12 +361,7 @@ static constexpr lir2llvmp_table lir2llvmp_dispatch;
 static int lir2llvmp_family_built(uint32_t family)
 {
     switch (family) {
-    case LIR2LLVM_FAMILY_NONE:
-    case LIR2LLVM_FAMILY_SPECIAL:
-    case LIR2LLVM_FAMILY_MEMORY:
-    case LIR2LLVM_FAMILY_ATOMIC:
-    case LIR2LLVM_FAMILY_ROUNDING:
-    case LIR2LLVM_FAMILY_TRANSCENDENTAL: return 0;
+    case LIR2LLVM_FAMILY_NONE: return 0;
     default: return 1;
     }
 }
@@ -457,6 +458,20 @@ static Value *lir2llvm_translate_node(lir2llvm_translator *t, cmpbep_node *node)
         case CMPBE_OP_PHI: return lir2llvm_translate_phi(t, node);
         case CMPBE_OP_PALVANE_GET_LOCAL_ID: return lir2llvm_translate_local_id(t, node);
         default: return lir2llvm_translate_packed_jump(t, node);
+        }
+    case LIR2LLVM_FAMILY_SPECIAL: return lir2llvm_translate_special(t, node);
+    case LIR2LLVM_FAMILY_ROUNDING: return lir2llvm_translate_rounding(t, node);
+    case LIR2LLVM_FAMILY_ATOMIC: return lir2llvm_translate_atomic(t, node);
+    case LIR2LLVM_FAMILY_TRANSCENDENTAL: return lir2llvm_translate_transcendental(t, node);
+    case LIR2LLVM_FAMILY_MEMORY:
+        switch (node->op) {
+        case CMPBE_OP_LOAD: return lir2llvm_translate_load(t, node, 0);
+        case CMPBE_OP_VOLATILE_LOAD: return lir2llvm_translate_load(t, node, 1);
+        case CMPBE_OP_STORE: return lir2llvm_translate_store(t, node, 0);
+        case CMPBE_OP_VOLATILE_STORE: return lir2llvm_translate_store(t, node, 1);
+        case CMPBE_OP_MEMCPY: return lir2llvm_translate_memcpy(t, node);
+        case CMPBE_OP_ADDR_OF: return lir2llvm_translate_addr_of(t, node);
+        default: return lir2llvm_translate_uniform_load(t, node);
         }
     default: return lir2llvmp_translate_own(t, node);
     }

@@ -182,6 +182,26 @@ llvm::Value *lir2llvm_translate_texel_store(lir2llvm_translator *t, cmpbep_node 
 llvm::Value *lir2llvm_translate_texel_address(lir2llvm_translator *t, cmpbep_node *node);
 llvm::Value *lir2llvm_translate_texture(lir2llvm_translator *t, cmpbep_node *node);
 llvm::Value *lir2llvm_translate_cubemap(lir2llvm_translator *t, cmpbep_node *node);
+llvm::Value *lir2llvm_translate_special(lir2llvm_translator *t, cmpbep_node *node);
+/* Rounding and saturating conversions, bit casts, FTO16, KTN_ISNAN. */
+llvm::Value *lir2llvm_translate_rounding(lir2llvm_translator *t, cmpbep_node *node);
+/* The read-modify-write atomics and compare-exchange; atomics on values
+ * that are not 32 bits wide are refused. */
+llvm::Value *lir2llvm_translate_atomic(lir2llvm_translator *t, cmpbep_node *node);
+/* The fast transcendental functions; 64-bit nodes are refused. */
+llvm::Value *lir2llvm_translate_transcendental(lir2llvm_translator *t, cmpbep_node *node);
+/* A 16-bit node's function `intrinsic` on its operand widened to 32 bits,
+ * narrowed back to nearest even. */
+llvm::Value *lir2llvm_emit_half_via_f32(lir2llvm_translator *t, cmpbep_node *node, unsigned intrinsic);
+llvm::Value *lir2llvm_translate_load(lir2llvm_translator *t, cmpbep_node *node, int is_volatile);
+llvm::Value *lir2llvm_translate_store(lir2llvm_translator *t, cmpbep_node *node, int is_volatile);
+llvm::Value *lir2llvm_translate_memcpy(lir2llvm_translator *t, cmpbep_node *node);
+llvm::Value *lir2llvm_translate_addr_of(lir2llvm_translator *t, cmpbep_node *node);
+llvm::Value *lir2llvm_translate_uniform_load(lir2llvm_translator *t, cmpbep_node *node);
+/* The address as `want`: the value itself, a pointer cast (a constant
+ * expression for a constant), or an integer address turned into one; null
+ * after lir2llvm_fail for anything else. */
+llvm::Value *lir2llvm_pointer_to(lir2llvm_translator *t, llvm::Value *address, llvm::PointerType *want);
 
 /* A row of the sampler type table. */
 struct lir2llvm_sampler_type {

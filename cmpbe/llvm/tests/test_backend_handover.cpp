@@ -244,19 +244,25 @@ struct handover_compile {
  * kind stays cached. */
 TEST(backend_handover, compile_reaches_emission_and_keeps_its_setup)
 {
+    /* Other tests of the process may have compiled this kind already:
+     * only what these compiles add is looked at. */
+    bool before[CMPBEP_BACKEND_SETUPS];
+    for (uint32_t i = 0; i < CMPBEP_BACKEND_SETUPS; ++i)
+        before[i] = cmpbep_backend_setup_built(1, i);
     handover_compile first;
     EXPECT_EQ(first.run("kind=vertex_shader, hw_rev=0x130000", "backend=gles", 2), 1) << first.log_text();
     EXPECT_TRUE(first.holds_container()) << first.log_text();
     const uint32_t slot = cmpbep_backend_setup_index(first.suppress, 2);
     EXPECT_TRUE(cmpbep_backend_setup_built(1, slot));
-    EXPECT_FALSE(cmpbep_backend_setup_built(1, cmpbep_backend_setup_index(first.suppress, 1)));
+    const uint32_t other = cmpbep_backend_setup_index(first.suppress, 1);
+    EXPECT_EQ(cmpbep_backend_setup_built(1, other), before[other]);
 
     /* Level 7 is level index 2: the same set-up, no new one. */
     handover_compile second;
     EXPECT_EQ(second.run("kind=vertex_shader, hw_rev=0x130000", "backend=gles", 7), 1) << second.log_text();
     EXPECT_TRUE(second.holds_container());
     for (uint32_t i = 0; i < CMPBEP_BACKEND_SETUPS; ++i)
-        EXPECT_EQ(cmpbep_backend_setup_built(1, i), i == slot) << i;
+        EXPECT_EQ(cmpbep_backend_setup_built(1, i), before[i] || i == slot) << i;
 }
 
 TEST(backend_handover, kinds_compile_in_parallel)

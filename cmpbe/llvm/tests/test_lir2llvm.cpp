@@ -375,15 +375,18 @@ TEST_F(lir2llvm_test, refusals_name_what_cannot_be_translated)
         /* A call left by a missed inlining must not become anything else. */
         {"define void @g() {\nbb0:\n  ret\n}\ndefine void @f() {\nbb0:\n  %1 = call noinline @g\n  ret\n}\n",
          "the IR op 'CALL' has no LLVM translation"},
-        {"define void @f() {\nbb0:\n  %1 = kill void\n  ret\n}\n", "the LLVM translation of 'KILL' is not available"},
-        {"define f32 @f(f32) {\nbb0:\n  %1 = getparam f32 0\n  %2 = exp2 f32 %1\n  ret %2\n}\n",
-         "the LLVM translation of 'EXP2' is not available"},
+        /* The GPU's atomics are 32-bit. */
+        {"define i64 @f(p64 addrspace(_global), i64) {\nbb0:\n  %1 = getparam p64 addrspace(_global) 0\n"
+         "  %2 = getparam i64 1\n  %3 = atomic_add i64 %1, %2\n  ret %3\n}\n",
+         "a 'ATOMIC_ADD' on a value that is not 32 bits wide is not available"},
+        {"define f64 @f(f64) {\nbb0:\n  %1 = getparam f64 0\n  %2 = exp2 f64 %1\n  ret %2\n}\n",
+         "the translation of a EXP2 on 64-bit lanes is not available"},
         /* Five lanes have no place in the type table. */
         {"define void @f() {\nbb0:\n  %1 = undef <5 x i32>\n  ret\n}\n", "has no LLVM type"},
         {"define <5 x f32> @f() {\nbb0:\n  %1 = undef <5 x f32>\n  ret %1\n}\n",
          "has a parameter or result without an LLVM type"},
-        {"define f16 @f(f16) {\nbb0:\n  %1 = getparam f16 0\n  %2 = tan_fast f16 %1\n  ret %2\n}\n",
-         "TAN_FAST on 16-bit lanes is not available"},
+        {"define f64 @f(f64) {\nbb0:\n  %1 = getparam f64 0\n  %2 = tan_fast f64 %1\n  ret %2\n}\n",
+         "TAN_FAST on 64-bit lanes is not available"},
     };
     for (const refusal &c : cases) {
         SCOPED_TRACE(c.ir);
@@ -402,7 +405,10 @@ TEST(lir2llvm, dispatch_table_covers_the_built_families_only)
     EXPECT_TRUE(lir2llvm_op_has_translation(CMPBE_OP_PHI));
     EXPECT_TRUE(lir2llvm_op_has_translation(CMPBE_OP_RET));
     EXPECT_FALSE(lir2llvm_op_has_translation(CMPBE_OP_CALL));
-    EXPECT_FALSE(lir2llvm_op_has_translation(CMPBE_OP_LOAD));
+    EXPECT_TRUE(lir2llvm_op_has_translation(CMPBE_OP_LOAD));
+    EXPECT_TRUE(lir2llvm_op_has_translation(CMPBE_OP_KTN_BLEND));
+    EXPECT_TRUE(lir2llvm_op_has_translation(CMPBE_OP_ATOMIC_ADD));
+    EXPECT_TRUE(lir2llvm_op_has_translation(CMPBE_OP_EXP2));
     EXPECT_FALSE(lir2llvm_op_has_translation(CMPBE_OP_COUNT));
 }
 

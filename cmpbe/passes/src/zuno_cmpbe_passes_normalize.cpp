@@ -266,7 +266,7 @@ static cmpbep_node *cmpbepp_normalize(cmpbepp_normalizer *nz, cmpbep_node *r)
     case CMPBE_OP_ICMP_ANY: return cmpbepp_expand_reduce_compare(shader, r, CMPBE_OP_ICMP, 0);
     case CMPBE_OP_BUFFER_OF:
         if (r->attrs.symbol)
-            static_cast<cmpbep_symbol *>(r->attrs.symbol)->flags |= 4u;
+            static_cast<cmpbep_symbol *>(r->attrs.symbol)->flags |= CMPBEP_SYMBOL_COUNTED;
         return r;
     case CMPBE_OP_UNDEF: return cmpbepp_expand_undef(shader, r);
     case CMPBE_OP_SUBVECTOR_UPDATE: return cmpbepp_expand_subvector_update(shader, r);

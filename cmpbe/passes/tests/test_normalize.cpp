@@ -167,6 +167,33 @@ TEST(normalize_before_llvm, blend_colour_is_narrowed_where_nothing_is_lost)
     }
 }
 
+TEST(normalize_before_llvm, a_spirv_output_kept_at_high_precision_keeps_its_truncation)
+{
+    /* The SPIR-V module's output precisions, one letter per render target:
+     * 'B' keeps the colour the shader narrowed itself. */
+    const struct {
+        const char *attribs;
+        size_t truncations;
+    } cases[] = {{"attribs = { @spirv.output_precisions = @B }\n", 1},
+                 {"attribs = { @spirv.output_precisions = @M }\n", 0},
+                 {"", 0}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.attribs);
+        const std::string text = std::string("!target { kind = fragment_shader, hw_rev = 0x130000 }\n"
+                                             "!context { backend = spirv }\n") +
+                                 c.attribs +
+                                 "define void @main() entrypoint {\nentry:\n"
+                                 "  %1 = constant <4 x f32> (1.0, 0.5, 0.25, 1.0)\n  br label %next\nnext:\n"
+                                 "  %3 = phi <4 x f32> [%1, %entry]\n  %5 = fptrunc _rte <4 x f16> %3\n"
+                                 "  %10 = undef void\n  %11 = swizzle f16 0s3 %5\n  %12 = ktn_atest void %10, %11\n"
+                                 "  control_dep %12\n  %13 = constant i32 0\n  %14 = ktn_blend void %5, %13\n"
+                                 "  control_dep %14: %12\n  ret\n}\n";
+        const std::string out = normalized(text, nullptr);
+        EXPECT_EQ(count_of(out, "= fptrunc"), c.truncations) << out;
+        EXPECT_EQ(count_of(out, "= ktn_blend void %"), 1u) << out;
+    }
+}
+
 TEST(normalize_before_llvm, an_exhausted_arena_fails_the_pass)
 {
     expect_allocation_failures_fail_the_pass(

@@ -8,6 +8,10 @@
 #include "../../tests/irtext_test_util.h"
 #include "cmpbe/passes/zuno_cmpbe_pipeline.h"
 
+#include <llvm/IR/Module.h>
+#include <llvm/IR/Verifier.h>
+#include <llvm/Support/raw_ostream.h>
+
 TEST(passes_on_shaders, the_verifier_stays_clean_after_every_pass)
 {
     struct shader_case {
@@ -61,5 +65,73 @@ TEST(passes_on_shaders, the_verifier_stays_clean_after_every_pass)
                 EXPECT_EQ(ir_verify(f->function), "") << "after " << name << " in " << f->function->name;
         }
         cmpbep_shader_destroy(shader);
+    }
+}
+
+/* The late segment on GLSL ES stages: address allocation and the LLVM
+ * bridge take every stage whole, and the compute stages compile to a
+ * container. */
+TEST(passes_on_shaders, the_late_segment_reaches_llvm)
+{
+    struct shader_case {
+        const char *name;
+        uint32_t kind;
+        const char *source;
+        bool container; /* the back end compiles it today */
+    };
+    const shader_case cases[] = {
+        {"vertex", CMPBE_API_STAGE_VERTEX,
+         "#version 300 es\nin vec4 pos;\nuniform mat4 mvp;\nvoid main() { gl_Position = mvp * pos; }\n", false},
+        {"fragment", CMPBE_API_STAGE_FRAGMENT,
+         "#version 300 es\nprecision mediump float;\nuniform vec4 col;\nout vec4 c;\nvoid main() { c = col; }\n", false},
+        {"compute with shared memory", CMPBE_API_STAGE_COMPUTE,
+         "#version 310 es\nlayout(local_size_x = 64) in;\nshared uint s[64];\n"
+         "void main() { s[gl_LocalInvocationID.x] = gl_LocalInvocationID.x; barrier(); }\n",
+         true},
+        {"compute with a storage buffer", CMPBE_API_STAGE_COMPUTE,
+         "#version 310 es\nlayout(local_size_x = 64) in;\nlayout(std430, binding = 0) buffer B { uint v[]; };\n"
+         "void main() { v[gl_GlobalInvocationID.x] = gl_GlobalInvocationID.x * 2u; }\n",
+         true},
+    };
+    for (const shader_case &c : cases) {
+        SCOPED_TRACE(c.name);
+        cmpbe_compile_context ctx = compile_context();
+        cmpbe_stage_input input{};
+        const std::string source = c.source;
+        cmpbe_compile_result *results = nullptr;
+        ASSERT_EQ(cmpbe_compile_shader(&ctx, source.data(), source.size(), &input, c.kind, 3, 0, nullptr, &results), 0)
+            << result_log(results);
+        const std::string ir(static_cast<const char *>(results[0].binary), (size_t)results[0].binary_size);
+        cmpbe_free_compile_results(results);
+        std::string messages;
+        cmpbep_shader *shader = kir_load(ir, &messages);
+        ASSERT_TRUE(shader) << messages;
+        cmpbep_log log;
+        ASSERT_EQ(cmpbep_log_init(&log, shader->arena, nullptr, nullptr, 0), 1);
+        shader->log = &log;
+        cmpbep_pass_context pass_ctx{};
+        pass_ctx.shader = shader;
+        pass_ctx.module = shader->module;
+        pass_ctx.pass_counter = cmpbep_pipeline_length(cmpbep_gles_pipeline_early()) + 1;
+        std::string text(4096, '\0');
+        EXPECT_EQ(cmpbep_pipeline_run(&pass_ctx, cmpbep_gles_pipeline_late()), 1)
+            << std::string(text.data(), cmpbep_log_copy_text(&log, text.data(), text.size()));
+        for (cmpbep_function_cell *f = shader->module->functions; f; f = f->next)
+            EXPECT_EQ(ir_verify(f->function), "") << f->function->name;
+        auto *module = static_cast<llvm::Module *>(shader->llvm_module);
+        ASSERT_TRUE(module);
+        EXPECT_FALSE(llvm::verifyModule(*module, &llvm::errs()));
+        cmpbep_shader_destroy(shader);
+
+        results = nullptr;
+        const int status =
+            cmpbe_compile_shader(&ctx, source.data(), source.size(), &input, c.kind, 7, 0, nullptr, &results);
+        if (c.container) {
+            EXPECT_EQ(status, 0) << result_log(results);
+            ASSERT_TRUE(results[0].binary);
+            ASSERT_GE(results[0].binary_size, 4u);
+            EXPECT_EQ(memcmp(results[0].binary, "QCF2", 4), 0);
+        }
+        cmpbe_free_compile_results(results);
     }
 }

@@ -369,13 +369,12 @@ TEST(compile_module, modes)
     const mode_case cases[] = {
         {"gles", CMPBEP_COMPILE_EARLY_ONLY, 0, nullptr},
         {"gles", CMPBEP_COMPILE_PRINT_IR, 0, nullptr},
-        /* The late segment's numbering continues the early one's (27 + 1,
-         * 23 + 1) whatever ran; at level 2 on a vertex stage every entry
-         * before the first missing pass is counted. */
-        {"gles", CMPBEP_COMPILE_FULL, 1, "'gles_addr_alloc' (pass 39) is not available"},
-        {"gles", CMPBEP_COMPILE_RESUME_LATE, 1, "'gles_addr_alloc' (pass 39) is not available"},
-        {"spirv", CMPBEP_COMPILE_FULL, 1, "'spirv_addr_alloc' (pass 33) is not available"},
-        {"spirv", CMPBEP_COMPILE_RESUME_LATE, 1, "'spirv_addr_alloc' (pass 33) is not available"},
+        /* Both late segments run through and the back end writes its
+         * container. */
+        {"gles", CMPBEP_COMPILE_FULL, 0, nullptr},
+        {"gles", CMPBEP_COMPILE_RESUME_LATE, 0, nullptr},
+        {"spirv", CMPBEP_COMPILE_FULL, 0, nullptr},
+        {"spirv", CMPBEP_COMPILE_RESUME_LATE, 0, nullptr},
     };
     for (const mode_case &c : cases) {
         char text[256];
@@ -386,11 +385,19 @@ TEST(compile_module, modes)
         cmpbep_log log;
         ASSERT_EQ(cmpbep_log_init(&log, shader->arena, nullptr, nullptr, 0), 1);
         shader->log = &log;
+        cmpbep_bitstream output{};
+        ASSERT_EQ(cmpbep_bitstream_init(&output, shader->arena), 1);
         cmpbep_module_compile_request request{};
         request.mode = c.mode;
+        request.output = &output;
         cmpbep_module_output *out = cmpbep_compile_module(shader, &request);
         ASSERT_TRUE(out);
         EXPECT_EQ(out->status, c.status) << c.backend << " mode " << c.mode;
+        const int full = c.mode == CMPBEP_COMPILE_FULL || c.mode == CMPBEP_COMPILE_RESUME_LATE;
+        EXPECT_EQ(full && cmpbep_bitstream_byte_length(&output) >= 4 &&
+                      memcmp(cmpbep_bitstream_words(&output), "QCF2", 4) == 0,
+                  full)
+            << c.backend << " mode " << c.mode;
         if (c.mode == CMPBEP_COMPILE_PRINT_IR) {
             ASSERT_TRUE(out->ir_text);
             EXPECT_NE(std::string(out->ir_text, out->ir_text_size).find("@main"), std::string::npos);

@@ -128,7 +128,7 @@ cmpbep_node *global_address(cmpbep_essl2ir_context *ctx, const cmpbep_essl_node 
     while (base && cmpbep_essl_type_is_array(base))
         base = base->element;
     if (k == CMPBEP_ESSL_CLASS_STORAGE_BUFFER)
-        return cmpbep_essl2ir_unsupported(ctx, "cmpbep_essl2ir_ssbo_address");
+        return cmpbep_essl2ir_ssbo_address(ctx->shader, ctx->block, ir, ctx->block_array_index);
     cmpbe_type pointer = cmpbep_essl2ir_pointer_type(k);
     if (base && base->kind == CMPBEP_ESSL_KIND_ATOMIC_UINT)
         pointer = cmpbep_type_make_pointer(CMPBEP_SIZE_CODE_32, CMPBEP_AS_UNIFORM);

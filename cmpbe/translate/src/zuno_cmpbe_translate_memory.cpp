@@ -146,8 +146,6 @@ int cmpbep_essl2ir_store(cmpbep_essl2ir_context *ctx, cmpbep_essl_node *lvalue, 
     }
     case CMPBEP_ESSL_CLASS_BUILTIN_INPUT:
         return cmpbep_essl2ir_unsupported(ctx, "tile-buffer stores (pixel local storage)") != nullptr;
-    case CMPBEP_ESSL_CLASS_STORAGE_BUFFER:
-        return cmpbep_essl2ir_unsupported(ctx, "cmpbep_essl2ir_ssbo_address") != nullptr;
     default:
         stored = cmpbe_build_access_op(ctx->shader, ctx->block, CMPBE_OP_STORE, CMPBEP_TYPE_VOID,
                                        alignment_of(address->type, value->type), address, value);
@@ -190,7 +188,6 @@ cmpbep_node *cmpbep_essl2ir_load(cmpbep_essl2ir_context *ctx, cmpbep_essl_node *
     case CMPBEP_ESSL_CLASS_PATCH_INPUT:
     case CMPBEP_ESSL_CLASS_PATCH_OUTPUT: return cmpbep_essl2ir_unsupported(ctx, "cmpbep_build_input_vertex_index");
     case CMPBEP_ESSL_CLASS_FRAGMENT_OUTPUT: return cmpbep_essl2ir_unsupported(ctx, "uniform and fragment-output blocks");
-    case CMPBEP_ESSL_CLASS_STORAGE_BUFFER: return cmpbep_essl2ir_unsupported(ctx, "cmpbep_essl2ir_ssbo_address");
     case CMPBEP_ESSL_CLASS_VERTEX_INPUT: {
         const cmpbe_op op = cmpbep_type_kind(t) == CMPBEP_TYPE_KIND_FLOAT ? CMPBE_OP_FLOAD
                             : is_unsigned(type)                          ? CMPBE_OP_ULOAD
@@ -224,4 +221,29 @@ cmpbep_node *cmpbep_essl2ir_load(cmpbep_essl2ir_context *ctx, cmpbep_essl_node *
         return value && as_int ? cmpbe_build_op1(sh, b, CMPBE_OP_ITOB, t, value) : value;
     }
     return cmpbe_build_memory_op(sh, b, CMPBE_OP_LOAD, t, alignment_of(address->type, t), address);
+}
+
+/* ---- Storage buffers ---------------------------------------------------------------------------------------- */
+
+/* The buffer's binding point as a 32-bit integer: its slot address, the
+ * address pass's number for it, plus the element of an array of buffers. */
+static cmpbep_node *cmpbepp_ssbo_binding(cmpbep_shader *shader, cmpbep_block *block, cmpbep_symbol *buffer,
+                                         int64_t array_index)
+{
+    const cmpbe_type i32 = cmpbep_type_make(CMPBEP_TYPE_KIND_INT, CMPBEP_SIZE_CODE_32, 1);
+    cmpbep_node *slot =
+        cmpbe_build_addr_of(shader, block, cmpbep_type_make_pointer(CMPBEP_SIZE_CODE_32, CMPBEP_AS_SSBO), buffer);
+    cmpbep_node *binding = slot ? cmpbe_build_op1(shader, block, CMPBE_OP_BITCAST, i32, slot) : nullptr;
+    if (binding && array_index) {
+        cmpbep_node *k = cmpbep_node_new_const_int(shader, block, array_index, 1, CMPBEP_SIZE_CODE_32);
+        binding = k ? cmpbe_build_op2(shader, block, CMPBE_OP_ADD, i32, binding, k) : nullptr;
+    }
+    return binding;
+}
+
+cmpbep_node *cmpbep_essl2ir_ssbo_address(cmpbep_shader *shader, cmpbep_block *block, cmpbep_symbol *buffer,
+                                         int64_t array_index)
+{
+    cmpbep_node *binding = cmpbepp_ssbo_binding(shader, block, buffer, array_index);
+    return binding ? cmpbep_build_ssbo_descriptor_load_indexed(shader, block, binding, buffer, 1) : nullptr;
 }

@@ -228,6 +228,11 @@ int cmpbep_essl2ir_store(cmpbep_essl2ir_context *ctx, cmpbep_essl_node *lvalue, 
                          cmpbep_node *address, cmpbep_node *value);
 cmpbep_node *cmpbep_essl2ir_load(cmpbep_essl2ir_context *ctx, cmpbep_essl_node *node, const cmpbep_essl_type *type,
                                  cmpbep_node *address);
+/* A storage buffer's base address: the descriptor of its binding point
+ * (the element `array_index` of an array of buffers) read from the buffer
+ * table. Null on failure. */
+cmpbep_node *cmpbep_essl2ir_ssbo_address(cmpbep_shader *shader, cmpbep_block *block, cmpbep_symbol *buffer,
+                                         int64_t array_index);
 
 /* ---- Operators and addresses ---- */
 

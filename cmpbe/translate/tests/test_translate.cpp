@@ -91,6 +91,13 @@ TEST(essl_translate, shaders_translate_and_verify)
                  " highp vec4 n = unpackUnorm4x8(ou) + unpackSnorm4x8(ou); o = h.x + n.y + unpackSnorm2x16(ou).x"
                  " + unpackUnorm2x16(ou).y; }"),
          {"fptrunc", "fpext"}},
+        /* A storage buffer's base comes from the buffer table entry of its
+         * binding point, which the address pass numbers. */
+        {"storage_buffers", CMPBE_API_STAGE_COMPUTE,
+         compute("layout(std430, binding = 0) buffer B { float x; uint v[]; } b;\n"
+                 "void main() { b.x = b.x + 1.0; b.v[gl_GlobalInvocationID.x] = 2u; }"),
+         {"addr_of p32 addrspace(_ssbo) @b", "bitcast <1 x i32>", "ld_uniform p64 addrspace(_global)",
+          "load align(4) <1 x f32>", "store align(4)"}},
         {"uniform_blocks", CMPBE_API_STAGE_COMPUTE,
          compute("uniform Camera { mat4 mvp; vec3 eye; bool on; } camera;\nuniform Plain { highp float k; };\n"
                  "void main() { ov = camera.mvp * vec4(camera.eye, k); if (camera.on) o = camera.mvp[1][2]; }"),
@@ -239,9 +246,6 @@ TEST(essl_translate, constructs_without_builders_are_refused_by_name)
         const char *names;
     };
     const refusal cases[] = {
-        {CMPBE_API_STAGE_COMPUTE,
-         compute("layout(std430, binding = 0) buffer B { float x; } b;\nvoid main() { b.x = 1.0; }"),
-         "cmpbep_essl2ir_ssbo_address"},
         {CMPBE_API_STAGE_FRAGMENT,
          "#version 320 es\nprecision mediump float;\nout vec4 c;\nvoid main() { c = vec4(float(gl_PrimitiveID)); }\n",
          "cmpbep_build_system_value"},
