@@ -100,15 +100,8 @@ static_assert([] {
 /* Every entry point of the extension, and of every extension it needs,
  * reaches a built operation. Needs nest at most `depth` deep; deeper ones
  * count as not working. */
-/* Extensions whose entry points are all built but whose behaviour is not
- * complete yet: border colours do not reach the sampler descriptors. */
-constexpr const char *glesp_unfinished[] = { "GL_EXT_texture_border_clamp", "GL_OES_texture_border_clamp" };
-
 constexpr bool glesp_works(const char *name, int depth = 3)
 {
-    for (const char *unfinished : glesp_unfinished)
-        if (glesp_same(unfinished, name))
-            return false;
     for (size_t i = 0; i < glesp_extension_rule_count; ++i) {
         const glesp_extension_rule &row = glesp_extension_rules[i];
         if (!glesp_same(row.extension, name))
@@ -191,7 +184,7 @@ constexpr uint32_t glesp_es2_count = glesp_measure(glesp_extensions_es2, GLES_EX
  * are all built. */
 static_assert(glesp_measure(glesp_extensions_es1, GLES_EXTENSION_TARGET_SELF, 0).count == 39,
               "ES 1.1 contexts list 39 extensions");
-static_assert(glesp_es2_count == 76, "ES 2.0+ contexts list 76 extensions");
+static_assert(glesp_es2_count == 78, "ES 2.0+ contexts list 78 extensions");
 
 /* The names listed to ES 2.0+ contexts, for glGetStringi. */
 constexpr std::array<const char *, glesp_es2_count> glesp_es2_names = [] {
