@@ -236,12 +236,14 @@ int glesp_write_region(gles_context *ctx, cobj_surface_instance *instance, const
 }
 
 /* Reads the region into the range [offset, offset + length) of a
- * pixel-pack buffer on the CPU, through a read-write mapping so that the
- * bytes the rectangle does not cover keep their contents: 0, or the
- * internal result (recorded). */
+ * pixel-pack buffer: a copy job queued after the source's writers fills a
+ * writable storage of the buffer, so the read does not wait for the
+ * frame. A persistently mapped buffer keeps its memory: it is written in
+ * place once the source's writes and the buffer's GPU work are done.
+ * 0, or the internal result (recorded). */
 int glesp_write_pack_buffer(gles_context *ctx, gles_buffer_instance *pack, gles_format_index client, uint64_t offset,
-                            uint64_t length, cobj_surface_instance *source, const int32_t region[4], uint32_t slice,
-                            const glesp_walk &walk, cobj_image_desc *dst)
+                            uint64_t length, cobj_surface_instance *source, cdeps_tracker *tracker,
+                            const int32_t region[4], uint32_t slice, const glesp_walk &walk, cobj_image_desc *dst)
 {
     int whole = 0;
     if (!gles_buffer_begin_write(pack, client, length, offset, &whole))
@@ -249,10 +251,10 @@ int glesp_write_pack_buffer(gles_context *ctx, gles_buffer_instance *pack, gles_
     gles_buffer *b = gles_buffer_of(pack);
     int result;
     if (b->mapped_storage) {
-        /* A persistent mapping keeps the storage: write it in place once
-         * its GPU work is done. */
         cobj_surface_mapping *m = nullptr;
-        result = gles_tracker_wait_all(ctx, &pack->tracker);
+        result = tracker ? gles_tracker_wait_writes(ctx, tracker) : 0;
+        if (result == 0)
+            result = gles_tracker_wait_all(ctx, &pack->tracker);
         if (result == 0)
             result = cobj_surface_map(&m, b->mapped_storage, &b->mapped_storage->planes[0].memory, offset, length);
         if (result == 0) {
@@ -266,14 +268,10 @@ int glesp_write_pack_buffer(gles_context *ctx, gles_buffer_instance *pack, gles_
             gles_set_error_from_result(ctx, result);
         }
     } else {
-        uint8_t *p = static_cast<uint8_t *>(gles_buffer_map_range(pack, GL_MAP_READ_BIT | GL_MAP_WRITE_BIT, offset, length));
-        if (!p) {
-            result = 2;
-        } else {
-            dst->address = (uint64_t)(uintptr_t)p + (uint64_t)walk.start;
-            result = glesp_write_region(ctx, source, region, slice, dst);
-            gles_buffer_unmap(pack);
-        }
+        const cobj_surface_view view = { source, (uint32_t)region[0], (uint32_t)region[1], slice,
+                                         (uint32_t)region[2], (uint32_t)region[3], 1 };
+        dst->address = (uint64_t)walk.start;
+        result = gles_buffer_pack_from_image(ctx, &view, tracker, pack, whole, offset, length, dst) ? 0 : 3;
     }
     gles_buffer_end_write(pack, 1);
     return result;
@@ -351,12 +349,6 @@ int glesp_read_run(gles_context *ctx, gles_fb_attachment *a, int32_t x, int32_t 
         return 1;
     }
     const int32_t clipped[4] = { (int32_t)x0, (int32_t)y0, (int32_t)(x1 - x0), (int32_t)(y1 - y0) };
-    result = tracker ? gles_tracker_wait_writes(ctx, tracker) : 0;
-    if (result != 0) {
-        gles_set_error_from_result(ctx, result);
-        cobj_surface_instance_release(instance);
-        return 0;
-    }
     cobj_image_desc dst = {};
     dst.element_step_bits = (int32_t)walk.pixel_step;
     dst.row_pitch_bits = (int32_t)walk.row_step;
@@ -364,10 +356,17 @@ int glesp_read_run(gles_context *ctx, gles_fb_attachment *a, int32_t x, int32_t 
     dst.format = layout.format;
     const uint32_t slice = cframe_manager_get_attachment_level(fb->manager, a->kind, a->index, 0);
     if (!pack) {
-        dst.address = (uint64_t)(uintptr_t)pixels + layout.offset + (uint64_t)walk.start;
-        result = glesp_write_region(ctx, instance, clipped, slice, &dst);
+        /* Client memory: the CPU reads once the frame's writes are done. */
+        result = tracker ? gles_tracker_wait_writes(ctx, tracker) : 0;
+        if (result != 0) {
+            gles_set_error_from_result(ctx, result);
+        } else {
+            dst.address = (uint64_t)(uintptr_t)pixels + layout.offset + (uint64_t)walk.start;
+            result = glesp_write_region(ctx, instance, clipped, slice, &dst);
+        }
     } else {
-        result = glesp_write_pack_buffer(ctx, pack, client, pack_offset, layout.size, instance, clipped, slice, walk, &dst);
+        result = glesp_write_pack_buffer(ctx, pack, client, pack_offset, layout.size, instance, tracker, clipped,
+                                         slice, walk, &dst);
     }
     cobj_surface_instance_release(instance);
     return result == 0;

@@ -661,4 +661,51 @@ TEST_F(renderbuffer_test, a_cleared_renderbuffer_framebuffer_reads_back_the_clea
     glDeleteRenderbuffers(2, rbs);
 }
 
+/* A read into a pixel-pack buffer does not wait for the frame: a copy job
+ * queued after the frame's fragment job fills the buffer, and mapping the
+ * buffer waits for it. */
+TEST_F(renderbuffer_test, a_pack_buffer_read_is_filled_after_the_frame)
+{
+    zuno_sim_set_mode(ZUNO_SIM_MODE_HELD);
+    const uint32_t width = 9, height = 5;
+    const GLuint rb = new_renderbuffer();
+    glRenderbufferStorage(GL_RENDERBUFFER, GL_RGBA8, width, height);
+    const GLuint fbo = new_framebuffer();
+    glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, rb);
+    ASSERT_EQ(glCheckFramebufferStatus(GL_FRAMEBUFFER), (GLenum)GL_FRAMEBUFFER_COMPLETE);
+    GLuint pbo = 0;
+    glGenBuffers(1, &pbo);
+    glBindBuffer(GL_PIXEL_PACK_BUFFER, pbo);
+    /* Rows of 12 pixels: the three beyond the rectangle keep their bytes. */
+    glPixelStorei(GL_PACK_ROW_LENGTH, 12);
+    std::vector<uint8_t> initial(12 * height * 4, 0xEE);
+    glBufferData(GL_PIXEL_PACK_BUFFER, (GLsizeiptr)initial.size(), initial.data(), GL_STREAM_READ);
+    glClearColor(1.0f, 0.0f, 0.5f, 0.0f);
+    glClear(GL_COLOR_BUFFER_BIT);
+    glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+    ASSERT_EQ(take_error(), no_error);
+    /* The read came back while the frame's job is (or is about to be)
+     * held on the device: it cannot have waited for it. */
+    EXPECT_TRUE(zuno_test_poll([&] { return zuno_sim_atoms_in_flight(cctx->base.fd) > 0; }, 5))
+        << "the frame is held";
+    zuno_sim_set_mode(ZUNO_SIM_MODE_IMMEDIATE);
+    zuno_sim_release_all(cctx->base.fd);
+    const uint8_t *mapped = static_cast<const uint8_t *>(
+        glMapBufferRange(GL_PIXEL_PACK_BUFFER, 0, (GLsizeiptr)initial.size(), GL_MAP_READ_BIT));
+    ASSERT_NE(mapped, nullptr);
+    size_t wrong = 0;
+    for (uint32_t i = 0; i < 12 * height; ++i) {
+        const uint8_t *p = &mapped[4 * i];
+        wrong += i % 12 >= width ? (p[0] != 0xEE || p[3] != 0xEE)
+                                 : (p[0] != 0xFF || p[1] != 0x00 || p[2] != 0x80 || p[3] != 0x00);
+    }
+    EXPECT_EQ(wrong, 0u);
+    glUnmapBuffer(GL_PIXEL_PACK_BUFFER);
+    glPixelStorei(GL_PACK_ROW_LENGTH, 0);
+    EXPECT_EQ(take_error(), no_error);
+    glDeleteBuffers(1, &pbo);
+    glDeleteFramebuffers(1, &fbo);
+    glDeleteRenderbuffers(1, &rb);
+}
+
 } // namespace
