@@ -19,6 +19,7 @@
 #define GLESP_MSG_SAMPLES 163u
 #define GLESP_MSG_TOO_SMALL 170u
 #define GLESP_MSG_NO_READ_BUFFER 190u
+#define GLESP_MSG_NO_READ_ATTACHMENT 244u
 #define GLESP_MSG_VIEWS 305u
 
 namespace {
@@ -430,4 +431,63 @@ void gles_readn_pixels(gles_context *ctx, GLint x, GLint y, GLsizei width, GLsiz
         return;
     }
     glesp_read_pixels(ctx, x, y, width, height, format, type, bufSize, data);
+}
+
+/* ---- The source of texture copies ---- */
+
+int gles_fb_get_read_source(gles_context *ctx, cobj_pixel_format dst, int sizes_free, const int32_t rect[4],
+                            gles_copy_source *source, cdeps_tracker **tracker)
+{
+    memset(source, 0, sizeof(*source));
+    *tracker = nullptr;
+    gles_framebuffer *fb = ctx->fb.read;
+    gles_fb_attachment *a = glesp_read_attachment(fb);
+    if (!a) {
+        gles_set_error(ctx, GLES_INVALID_OPERATION, GLESP_MSG_NO_READ_ATTACHMENT);
+        return 0;
+    }
+    if (fb != ctx->fb.default_read && fb->samples != 0 && !a->implicit_resolve) {
+        gles_set_error(ctx, GLES_INVALID_OPERATION, GLESP_MSG_SAMPLES);
+        return 0;
+    }
+    if (glesp_is_yuv(a)) {
+        gles_set_error(ctx, GLES_INVALID_OPERATION, GLESP_MSG_INVALID_FRAMEBUFFER);
+        return 0;
+    }
+    /* What the frame rendered must land before the copy reads it. The
+     * frame manager's region copy, which would let a copy go on without
+     * the flush, is not used: every copy reads the flushed surface. */
+    int status = gles_fb_flush(fb, 1, 0);
+    cobj_surface_instance *instance = nullptr;
+    if (status == 0 && a->type == GLES_FB_ATTACH_WINDOW) {
+        status = cframe_manager_get_attachment(fb->manager, CFRAME_KIND_COLOUR, 0, 0, 0, &instance, tracker);
+    } else if (status == 0) {
+        gles_fb_image *image = a->ops->get_image(a->object, a, 0);
+        if (image && image->tmpl) {
+            instance = cobj_surface_template_get_instance(image->tmpl);
+            *tracker = image->tracker;
+        }
+    }
+    if (status != 0 || !instance) {
+        cobj_surface_instance_release(instance);
+        *tracker = nullptr;
+        gles_set_error_from_result(ctx, status != 0 ? status : 3);
+        return 0;
+    }
+    gles_error_report report = {};
+    if (!gles_format_check_copy(ctx->api_kind == GLES_API_ES1 ? 0u : 1u, instance->format, dst, sizes_free,
+                                &report)) {
+        gles_set_error(ctx, report.code, report.message);
+        cobj_surface_instance_release(instance);
+        *tracker = nullptr;
+        return 0;
+    }
+    source->instance = instance;
+    source->x = rect[0];
+    source->y = rect[1];
+    source->layer = a->layer;
+    source->width = (uint32_t)rect[2];
+    source->height = (uint32_t)rect[3];
+    source->depth = 1;
+    return 1;
 }

@@ -658,10 +658,14 @@ cobj_surface_instance *gles_texture_write_image_2d(gles_context *ctx, gles_textu
                                                    gles_format_index source_format, const void *source,
                                                    uint32_t kind, cdeps_tracker *source_tracker);
 /* The read framebuffer's read colour buffer over `rect` (x, y, width,
- * height in surface coordinates) as a copy source with its tracker: 1, or 0
- * after recording the error. The caller releases source->instance. */
-int gles_texture_read_source(gles_context *ctx, const int32_t rect[4], gles_copy_source *source,
-                             cdeps_tracker **tracker);
+ * height in surface coordinates) as the source of a glCopyTex* copy into
+ * a surface of word `dst` (`sizes_free`: channel sizes need not match),
+ * once the framebuffer's frame is flushed: 1 with the source and its
+ * tracker, or 0 after recording the error (no read attachment 244, a
+ * multisampled named framebuffer 163, a YUV source 95, or the format
+ * check's). The caller releases source->instance. */
+int gles_fb_get_read_source(gles_context *ctx, cobj_pixel_format dst, int sizes_free, const int32_t rect[4],
+                            gles_copy_source *source, cdeps_tracker **tracker);
 /* Clips a source rectangle to [0, width) x [0, height) in place. */
 void gles_copy_clip_rect(int32_t *x, int32_t *y, int32_t *width, int32_t *height, int32_t source_width,
                          int32_t source_height);

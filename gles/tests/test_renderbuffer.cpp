@@ -708,4 +708,48 @@ TEST_F(renderbuffer_test, a_pack_buffer_read_is_filled_after_the_frame)
     glDeleteRenderbuffers(1, &rb);
 }
 
+/* Texture copies check their read source: a read attachment, one sample,
+ * and a format the destination can take. */
+TEST_F(renderbuffer_test, texture_copies_check_their_read_source)
+{
+    struct source_case {
+        const char *what;
+        GLenum format;
+        GLsizei samples;
+        GLenum read_buffer;
+        std::function<void()> copy;
+        gles_test_error error;
+    };
+    auto sub_copy = [] { glCopyTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, 0, 0, 4, 4); };
+    auto copy = [] { glCopyTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 0, 0, 4, 4, 0); };
+    const source_case cases[] = {
+        { "a matching source", GL_RGBA8, 0, GL_COLOR_ATTACHMENT0, sub_copy, no_error },
+        { "a new image from a matching source", GL_RGBA8, 0, GL_COLOR_ATTACHMENT0, copy, no_error },
+        { "integers into a normalized texture", GL_RGBA8UI, 0, GL_COLOR_ATTACHMENT0, sub_copy,
+          err(GLES_INVALID_OPERATION, 240) },
+        { "no read attachment for a new image", GL_RGBA8, 0, GL_NONE, copy, err(GLES_INVALID_OPERATION, 244) },
+        { "no read attachment for a sub-copy", GL_RGBA8, 0, GL_NONE, sub_copy, err(GLES_INVALID_OPERATION, 95) },
+        { "a multisampled source", GL_RGBA8, 4, GL_COLOR_ATTACHMENT0, sub_copy, err(GLES_INVALID_OPERATION, 163) },
+    };
+    for (const source_case &c : cases) {
+        /* Mutable: glCopyTexImage2D redefines the image. */
+        GLuint texture = 0;
+        glGenTextures(1, &texture);
+        glBindTexture(GL_TEXTURE_2D, texture);
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 4, 4, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+        const GLuint rb = new_renderbuffer();
+        glRenderbufferStorageMultisample(GL_RENDERBUFFER, c.samples, c.format, 4, 4);
+        const GLuint fbo = new_framebuffer();
+        glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, rb);
+        glReadBuffer(c.read_buffer);
+        ASSERT_EQ(glCheckFramebufferStatus(GL_READ_FRAMEBUFFER), (GLenum)GL_FRAMEBUFFER_COMPLETE) << c.what;
+        ASSERT_EQ(take_error(), no_error) << c.what;
+        c.copy();
+        EXPECT_EQ(take_error(), c.error) << c.what;
+        glDeleteFramebuffers(1, &fbo);
+        glDeleteRenderbuffers(1, &rb);
+        glDeleteTextures(1, &texture);
+    }
+}
+
 } // namespace
