@@ -288,13 +288,15 @@ int gles_buffer_queue_image_copy(gles_context *ctx, cobj_surface_instance *stora
  * else 3. */
 int gles_buffer_image_copy_job_run(gles_copy_job *job);
 /* glReadPixels into a pixel-pack buffer without waiting for the image: a
- * writable storage of the buffer (`whole`: nothing of the old contents is
- * kept) that a queued copy job fills from the view once the image's
- * writers are done. Inside gles_buffer_begin_write / _end_write. 1 when
- * the job was queued, 0 after recording the failure. */
+ * writable storage of the buffer that a queued copy job fills from the
+ * view once the image's writers are done. `whole`: the range is the whole
+ * buffer; `every_byte`: the copy writes every byte of the range. Bytes the
+ * copy does not write keep the buffer's contents. Inside
+ * gles_buffer_begin_write / _end_write. 1 when the job was queued, 0 after
+ * recording the failure. */
 int gles_buffer_pack_from_image(gles_context *ctx, const cobj_surface_view *view, cdeps_tracker *image_tracker,
-                                gles_buffer_instance *instance, int whole, uint64_t offset, uint64_t size,
-                                const cobj_image_desc *layout);
+                                gles_buffer_instance *instance, int whole, int every_byte, uint64_t offset,
+                                uint64_t size, const cobj_image_desc *layout);
 /* A surface template showing `width` texels of the format at `offset` of
  * the buffer's storage (buffer textures); it holds a storage reference
  * until it dies. Null without storage or memory. */

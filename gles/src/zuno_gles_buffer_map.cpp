@@ -565,17 +565,20 @@ int gles_buffer_queue_image_copy(gles_context *ctx, cobj_surface_instance *stora
 }
 
 int gles_buffer_pack_from_image(gles_context *ctx, const cobj_surface_view *view, cdeps_tracker *image_tracker,
-                                gles_buffer_instance *instance, int whole, uint64_t offset, uint64_t size,
-                                const cobj_image_desc *layout)
+                                gles_buffer_instance *instance, int whole, int every_byte, uint64_t offset,
+                                uint64_t size, const cobj_image_desc *layout)
 {
     gles_buffer *b = gles_buffer_of(instance);
     cobj_surface_instance *w = nullptr;
     int status = gles_context_add_wait_dependency(ctx, &instance->tracker);
-    if (status == 0 && whole) {
+    if (status == 0 && whole && every_byte) {
         status = cdeps_tracker_get_write_instance(&instance->tracker, b->storage, &w);
     } else if (status == 0) {
-        cdeps_copy_region region = { { offset, size, 0 } };
-        status = cdeps_tracker_get_write_instance_copy(&instance->tracker, b->storage, &w, &region);
+        /* New memory receives the old bytes the read leaves alone: all of
+         * them when rows leave gaps or the rectangle was clipped. */
+        cdeps_copy_region skip = { { offset, size, 0 } };
+        status = cdeps_tracker_get_write_instance_copy(&instance->tracker, b->storage, &w,
+                                                       every_byte ? &skip : nullptr);
     }
     if (status == 0)
         status = glesp_buffer_follow_renewal(ctx, instance, w);

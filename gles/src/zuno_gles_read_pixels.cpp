@@ -241,9 +241,11 @@ int glesp_write_region(gles_context *ctx, cobj_surface_instance *instance, const
  * writable storage of the buffer, so the read does not wait for the
  * frame. A persistently mapped buffer keeps its memory: it is written in
  * place once the source's writes and the buffer's GPU work are done.
- * 0, or the internal result (recorded). */
+ * `every_byte`: the rectangle writes every byte of the range (no row gaps,
+ * nothing clipped); other bytes keep their contents. 0, or the internal
+ * result (recorded). */
 int glesp_write_pack_buffer(gles_context *ctx, gles_buffer_instance *pack, gles_format_index client, uint64_t offset,
-                            uint64_t length, cobj_surface_instance *source, cdeps_tracker *tracker,
+                            uint64_t length, int every_byte, cobj_surface_instance *source, cdeps_tracker *tracker,
                             const int32_t region[4], uint32_t slice, const glesp_walk &walk, cobj_image_desc *dst)
 {
     int whole = 0;
@@ -272,7 +274,7 @@ int glesp_write_pack_buffer(gles_context *ctx, gles_buffer_instance *pack, gles_
         const cobj_surface_view view = { source, (uint32_t)region[0], (uint32_t)region[1], slice,
                                          (uint32_t)region[2], (uint32_t)region[3], 1 };
         dst->address = (uint64_t)walk.start;
-        result = gles_buffer_pack_from_image(ctx, &view, tracker, pack, whole, offset, length, dst) ? 0 : 3;
+        result = gles_buffer_pack_from_image(ctx, &view, tracker, pack, whole, every_byte, offset, length, dst) ? 0 : 3;
     }
     gles_buffer_end_write(pack, 1);
     return result;
@@ -366,8 +368,10 @@ int glesp_read_run(gles_context *ctx, gles_fb_attachment *a, int32_t x, int32_t 
             result = glesp_write_region(ctx, instance, clipped, slice, &dst);
         }
     } else {
-        result = glesp_write_pack_buffer(ctx, pack, client, pack_offset, layout.size, instance, tracker, clipped,
-                                         slice, walk, &dst);
+        const int every_byte = layout.row_pitch_bits == (uint64_t)layout.bits * (uint32_t)width &&
+                               (int64_t)clipped[2] * clipped[3] == (int64_t)width * height;
+        result = glesp_write_pack_buffer(ctx, pack, client, pack_offset, layout.size, every_byte, instance, tracker,
+                                         clipped, slice, walk, &dst);
     }
     cobj_surface_instance_release(instance);
     return result == 0;

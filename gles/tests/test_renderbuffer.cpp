@@ -708,6 +708,50 @@ TEST_F(renderbuffer_test, a_pack_buffer_read_is_filled_after_the_frame)
     glDeleteRenderbuffers(1, &rb);
 }
 
+/* A read whose rows leave gaps into a whole pixel-pack buffer that the GPU
+ * still reads: the read goes into new memory, the gaps keep the buffer's
+ * bytes, and the reader's memory is not written under it. */
+TEST_F(renderbuffer_test, a_pack_buffer_read_keeps_the_bytes_between_rows)
+{
+    const uint32_t width = 9, height = 5, row = 12;
+    const GLuint rb = new_renderbuffer();
+    glRenderbufferStorage(GL_RENDERBUFFER, GL_RGBA8, width, height);
+    const GLuint fbo = new_framebuffer();
+    glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, rb);
+    GLuint pbo = 0;
+    glGenBuffers(1, &pbo);
+    glBindBuffer(GL_PIXEL_PACK_BUFFER, pbo);
+    glPixelStorei(GL_PACK_ROW_LENGTH, row);
+    /* Exactly the bytes the read spans: the range is the whole buffer. */
+    const size_t size = ((height - 1) * row + width) * 4;
+    std::vector<uint8_t> initial(size, 0xEE);
+    glBufferData(GL_PIXEL_PACK_BUFFER, (GLsizeiptr)size, initial.data(), GL_STREAM_READ);
+    gles_test_reader &reader = hold_reader(GL_PIXEL_PACK_BUFFER);
+    glClearColor(0.0f, 1.0f, 0.0f, 1.0f);
+    glClear(GL_COLOR_BUFFER_BIT);
+    glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+    ASSERT_EQ(take_error(), no_error);
+    release_reader(reader);
+    zuno_sim_set_mode(ZUNO_SIM_MODE_IMMEDIATE);
+    zuno_sim_release_all(cctx->base.fd);
+    const uint8_t *mapped =
+        static_cast<const uint8_t *>(glMapBufferRange(GL_PIXEL_PACK_BUFFER, 0, (GLsizeiptr)size, GL_MAP_READ_BIT));
+    ASSERT_NE(mapped, nullptr);
+    size_t wrong = 0;
+    for (uint32_t i = 0; i < size / 4; ++i) {
+        const uint8_t *p = &mapped[4 * i];
+        wrong += i % row >= width ? (p[0] != 0xEE || p[3] != 0xEE)
+                                  : (p[0] != 0x00 || p[1] != 0xFF || p[2] != 0x00 || p[3] != 0xFF);
+    }
+    EXPECT_EQ(wrong, 0u);
+    glUnmapBuffer(GL_PIXEL_PACK_BUFFER);
+    glPixelStorei(GL_PACK_ROW_LENGTH, 0);
+    EXPECT_EQ(take_error(), no_error);
+    glDeleteBuffers(1, &pbo);
+    glDeleteFramebuffers(1, &fbo);
+    glDeleteRenderbuffers(1, &rb);
+}
+
 /* Texture copies check their read source: a read attachment, one sample,
  * and a format the destination can take. */
 TEST_F(renderbuffer_test, texture_copies_check_their_read_source)
