@@ -2,6 +2,8 @@
  * entry points: storage and its checks, the parameter queries, the formats
  * each API accepts, deletion while attached, the attach commands' edge
  * cases, and a cleared renderbuffer framebuffer on the simulated GPU. */
+#include <string.h>
+
 #include <functional>
 #include <set>
 #include <vector>
@@ -35,6 +37,23 @@ protected:
         return v;
     }
     gles_renderbuffer_instance *bound() { return ctx->renderbuffers.bound; }
+    /* Reads the bound pixel-pack buffer's `pixels` RGBA8 pixels, rows of
+     * `row`: the pixels of the first `width` columns must be `rgba`, the
+     * others must have kept the 0xEE the buffer was filled with. The
+     * pixels that do not; the buffer is unmapped again. */
+    size_t pack_pixels_wrong(size_t pixels, uint32_t row, uint32_t width, const uint8_t rgba[4])
+    {
+        const uint8_t *mapped = static_cast<const uint8_t *>(
+            glMapBufferRange(GL_PIXEL_PACK_BUFFER, 0, (GLsizeiptr)(pixels * 4), GL_MAP_READ_BIT));
+        if (!mapped)
+            return pixels;
+        static const uint8_t kept[4] = { 0xEE, 0xEE, 0xEE, 0xEE };
+        size_t wrong = 0;
+        for (size_t i = 0; i < pixels; ++i)
+            wrong += memcmp(&mapped[4 * i], i % row >= width ? kept : rgba, 4) != 0;
+        glUnmapBuffer(GL_PIXEL_PACK_BUFFER);
+        return wrong;
+    }
 };
 
 /* ---- Storage ---- */
@@ -690,17 +709,8 @@ TEST_F(renderbuffer_test, a_pack_buffer_read_is_filled_after_the_frame)
         << "the frame is held";
     zuno_sim_set_mode(ZUNO_SIM_MODE_IMMEDIATE);
     zuno_sim_release_all(cctx->base.fd);
-    const uint8_t *mapped = static_cast<const uint8_t *>(
-        glMapBufferRange(GL_PIXEL_PACK_BUFFER, 0, (GLsizeiptr)initial.size(), GL_MAP_READ_BIT));
-    ASSERT_NE(mapped, nullptr);
-    size_t wrong = 0;
-    for (uint32_t i = 0; i < 12 * height; ++i) {
-        const uint8_t *p = &mapped[4 * i];
-        wrong += i % 12 >= width ? (p[0] != 0xEE || p[3] != 0xEE)
-                                 : (p[0] != 0xFF || p[1] != 0x00 || p[2] != 0x80 || p[3] != 0x00);
-    }
-    EXPECT_EQ(wrong, 0u);
-    glUnmapBuffer(GL_PIXEL_PACK_BUFFER);
+    const uint8_t colour[4] = { 0xFF, 0x00, 0x80, 0x00 };
+    EXPECT_EQ(pack_pixels_wrong(initial.size() / 4, 12, width, colour), 0u);
     glPixelStorei(GL_PACK_ROW_LENGTH, 0);
     EXPECT_EQ(take_error(), no_error);
     glDeleteBuffers(1, &pbo);
@@ -734,17 +744,8 @@ TEST_F(renderbuffer_test, a_pack_buffer_read_keeps_the_bytes_between_rows)
     release_reader(reader);
     zuno_sim_set_mode(ZUNO_SIM_MODE_IMMEDIATE);
     zuno_sim_release_all(cctx->base.fd);
-    const uint8_t *mapped =
-        static_cast<const uint8_t *>(glMapBufferRange(GL_PIXEL_PACK_BUFFER, 0, (GLsizeiptr)size, GL_MAP_READ_BIT));
-    ASSERT_NE(mapped, nullptr);
-    size_t wrong = 0;
-    for (uint32_t i = 0; i < size / 4; ++i) {
-        const uint8_t *p = &mapped[4 * i];
-        wrong += i % row >= width ? (p[0] != 0xEE || p[3] != 0xEE)
-                                  : (p[0] != 0x00 || p[1] != 0xFF || p[2] != 0x00 || p[3] != 0xFF);
-    }
-    EXPECT_EQ(wrong, 0u);
-    glUnmapBuffer(GL_PIXEL_PACK_BUFFER);
+    const uint8_t green[4] = { 0x00, 0xFF, 0x00, 0xFF };
+    EXPECT_EQ(pack_pixels_wrong(size / 4, row, width, green), 0u);
     glPixelStorei(GL_PACK_ROW_LENGTH, 0);
     EXPECT_EQ(take_error(), no_error);
     glDeleteBuffers(1, &pbo);
