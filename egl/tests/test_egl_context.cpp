@@ -1114,3 +1114,70 @@ TEST_F(egl_context_test, a_third_swap_waits_for_the_first_completion)
     EXPECT_EQ(eglDestroyContext(dpy, ctx), EGL_TRUE);
     gbm_surface_destroy(native);
 }
+
+/* The default framebuffer of a pbuffer, end to end: a cleared frame reads
+ * back the clear colour into client memory and into a pixel-pack buffer.
+ * A frame that clears depth invalidates it, so that it writes colour back
+ * only (the simulated GPU does not write depth back). */
+TEST_F(egl_context_test, a_pbuffer_reads_back_its_cleared_frame)
+{
+    EGLContext ctx = context(3);
+    ASSERT_NE(ctx, EGL_NO_CONTEXT);
+    const EGLint width = 13, height = 6;
+    const EGLint size[] = { EGL_WIDTH, width, EGL_HEIGHT, height, EGL_NONE };
+    EGLConfig config = config_with({ EGL_ALPHA_SIZE, 8, EGL_DEPTH_SIZE, 16, EGL_SURFACE_TYPE, EGL_PBUFFER_BIT });
+    EGLSurface pbuffer = eglCreatePbufferSurface(dpy, config, size);
+    ASSERT_NE(pbuffer, EGL_NO_SURFACE) << std::hex << eglGetError();
+    ASSERT_EQ(eglMakeCurrent(dpy, pbuffer, pbuffer, ctx), EGL_TRUE);
+    cctx_context *cctx = eglp_display_get_cctx(dpy);
+    const uint64_t modelled = zuno_sim_get_job_counts(cctx->base.fd, ZUNO_SIM_JOB_FRAGMENT).modelled;
+    const size_t bytes = (size_t)width * height * 4;
+    auto count_wrong = [&](const uint8_t *p, const uint8_t rgba[4]) {
+        size_t wrong = 0;
+        for (size_t i = 0; i < (size_t)width * height; ++i)
+            wrong += memcmp(p + 4 * i, rgba, 4) != 0;
+        return wrong;
+    };
+    struct frame_case {
+        float colour[4];
+        uint8_t rgba[4];
+        GLbitfield clear;
+    };
+    const frame_case frames[] = {
+        { { 0.25f, 0.5f, 0.75f, 1.0f }, { 0x40, 0x80, 0xBF, 0xFF }, GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT },
+        { { 1.0f, 0.0f, 0.0f, 0.0f }, { 0xFF, 0x00, 0x00, 0x00 }, GL_COLOR_BUFFER_BIT },
+        { { 0.0f, 1.0f, 0.0f, 1.0f }, { 0x00, 0xFF, 0x00, 0xFF }, GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT },
+    };
+    GLuint pbo = 0;
+    glGenBuffers(1, &pbo);
+    for (const frame_case &f : frames) {
+        glClearColor(f.colour[0], f.colour[1], f.colour[2], f.colour[3]);
+        glClear(f.clear);
+        if (f.clear & GL_DEPTH_BUFFER_BIT) {
+            const GLenum depth = GL_DEPTH;
+            glInvalidateFramebuffer(GL_FRAMEBUFFER, 1, &depth);
+        }
+        std::vector<uint8_t> pixels(bytes + 8, 0xEE);
+        glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data() + 4);
+        EXPECT_EQ(count_wrong(pixels.data() + 4, f.rgba), 0u) << (int)f.rgba[0];
+        const uint8_t guard[4] = { 0xEE, 0xEE, 0xEE, 0xEE };
+        EXPECT_EQ(memcmp(pixels.data(), guard, 4), 0);
+        EXPECT_EQ(memcmp(pixels.data() + 4 + bytes, guard, 4), 0);
+
+        glBindBuffer(GL_PIXEL_PACK_BUFFER, pbo);
+        glBufferData(GL_PIXEL_PACK_BUFFER, (GLsizeiptr)bytes, nullptr, GL_STREAM_READ);
+        glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+        const uint8_t *mapped =
+            static_cast<const uint8_t *>(glMapBufferRange(GL_PIXEL_PACK_BUFFER, 0, (GLsizeiptr)bytes, GL_MAP_READ_BIT));
+        ASSERT_NE(mapped, nullptr);
+        EXPECT_EQ(count_wrong(mapped, f.rgba), 0u);
+        glUnmapBuffer(GL_PIXEL_PACK_BUFFER);
+        glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
+        EXPECT_EQ(glGetError(), (GLenum)GL_NO_ERROR);
+    }
+    EXPECT_GE(zuno_sim_get_job_counts(cctx->base.fd, ZUNO_SIM_JOB_FRAGMENT).modelled, modelled + 3);
+    glDeleteBuffers(1, &pbo);
+    EXPECT_EQ(eglMakeCurrent(dpy, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT), EGL_TRUE);
+    EXPECT_EQ(eglDestroySurface(dpy, pbuffer), EGL_TRUE);
+    EXPECT_EQ(eglDestroyContext(dpy, ctx), EGL_TRUE);
+}

@@ -28,10 +28,13 @@
 #include "memory/zuno_cmem.h"
 
 struct cctx_context;
+struct cobj_image_desc;
 struct cobj_surface_instance;
 struct cobj_surface_mapping;
 struct cobj_surface_template;
+struct cobj_surface_view;
 struct gles_context;
+struct gles_copy_job;
 struct gles_share_group;
 
 /* Generic binding points. The element-array binding lives in the bound
@@ -271,6 +274,28 @@ int gles_buffer_range_check(gles_buffer_instance *instance, uint64_t offset, gle
 int gles_buffer_begin_write(gles_buffer_instance *instance, gles_format_index format, uint64_t length,
                             uint64_t offset, int *whole);
 void gles_buffer_end_write(gles_buffer_instance *instance, int refresh);
+/* Queues the copy of an image view into [offset, offset + size) of the
+ * buffer storage `storage`, after the image's writers and the buffer's
+ * users: `layout` says where the view's pixels go (its address is the
+ * first pixel's byte offset inside the range, its steps and pixel format
+ * those of the destination). With `event`, *event gets a reference on
+ * the job's completion. 0, or the internal result with nothing queued. */
+int gles_buffer_queue_image_copy(gles_context *ctx, cobj_surface_instance *storage, uint64_t offset, uint64_t size,
+                                 cdeps_tracker *buffer_tracker, const cobj_image_desc *layout,
+                                 const cobj_surface_view *view, cdeps_tracker *image_tracker, cmar_event **event);
+/* The copy job of gles_buffer_queue_image_copy: 0, 2 when memory ran out,
+ * else 3. */
+int gles_buffer_image_copy_job_run(gles_copy_job *job);
+/* glReadPixels into a pixel-pack buffer without waiting for the image: a
+ * writable storage of the buffer that a queued copy job fills from the
+ * view once the image's writers are done. `whole`: the range is the whole
+ * buffer; `every_byte`: the copy writes every byte of the range. Bytes the
+ * copy does not write keep the buffer's contents. Inside
+ * gles_buffer_begin_write / _end_write. 1 when the job was queued, 0 after
+ * recording the failure. */
+int gles_buffer_pack_from_image(gles_context *ctx, const cobj_surface_view *view, cdeps_tracker *image_tracker,
+                                gles_buffer_instance *instance, int whole, int every_byte, uint64_t offset,
+                                uint64_t size, const cobj_image_desc *layout);
 /* A surface template showing `width` texels of the format at `offset` of
  * the buffer's storage (buffer textures); it holds a storage reference
  * until it dies. Null without storage or memory. */

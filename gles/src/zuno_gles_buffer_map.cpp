@@ -5,6 +5,7 @@
 
 #include "gles/src/zuno_gles_buffer_priv.h"
 #include "gles/src/zuno_gles_transfer.h"
+#include "surface/include/zuno_cobj_copy.h"
 #include "surface/include/zuno_cobj_surface.h"
 
 #define GLESP_MAP_ACCESS_MASK 0xFFu
@@ -483,6 +484,113 @@ void gles_buffer_end_write(gles_buffer_instance *instance, int refresh)
     if (refresh)
         gles_buffer_instance_refresh(instance);
     glesp_buffer_unlock(gles_buffer_of(instance));
+}
+
+/* ---- Copies from images into buffers ---- */
+
+struct glesp_image_copy_payload {
+    gles_copy_job job;
+    cobj_surface_instance *storage; /* the buffer's, one reference */
+    uint64_t offset;
+    uint64_t size;
+    cobj_image_desc layout; /* address: the first pixel inside the range */
+    cobj_surface_view view; /* one reference on the image */
+};
+
+int gles_buffer_image_copy_job_run(gles_copy_job *job)
+{
+    glesp_image_copy_payload *p = reinterpret_cast<glesp_image_copy_payload *>(job);
+    cobj_surface_mapping *m = nullptr;
+    int status = cobj_surface_map(&m, p->storage, &p->storage->planes[0].memory, p->offset, p->size);
+    if (status == 0) {
+        /* The bytes between the rows keep what the buffer held. */
+        cmem_mapping_sync_to_cpu(&m->mapping);
+        cobj_surface_mapping_mark_written(m);
+        cobj_image_desc to = p->layout;
+        to.address = (uint64_t)(uintptr_t)m->mapping.cpu + p->layout.address;
+        status = cobj_surface_view_write_linear(&to, &p->view);
+        cobj_surface_unmap(m);
+        if (status != 0)
+            status = status == 1 ? 2 : 3;
+    } else {
+        status = status == 1 ? 2 : 3;
+    }
+    cobj_surface_instance_release(p->storage);
+    cobj_surface_instance_release(p->view.instance);
+    p->storage = nullptr;
+    p->view.instance = nullptr;
+    return status;
+}
+
+int gles_buffer_queue_image_copy(gles_context *ctx, cobj_surface_instance *storage, uint64_t offset, uint64_t size,
+                                 cdeps_tracker *buffer_tracker, const cobj_image_desc *layout,
+                                 const cobj_surface_view *view, cdeps_tracker *image_tracker, cmar_event **event)
+{
+    if (event)
+        *event = nullptr;
+    gles_copy_job *job = gles_copy_job_new(ctx, sizeof(glesp_image_copy_payload), gles_buffer_image_copy_job_run, 0);
+    if (!job)
+        return 2;
+    if (gles_copy_job_add_dependencies(image_tracker, buffer_tracker, job) != 0) {
+        gles_copy_job_delete(job);
+        return 2;
+    }
+    glesp_image_copy_payload *p = reinterpret_cast<glesp_image_copy_payload *>(job);
+    cobj_surface_instance_retain(storage);
+    cobj_surface_instance_retain(view->instance);
+    p->storage = storage;
+    p->offset = offset;
+    p->size = size;
+    p->layout = *layout;
+    p->view = *view;
+    cmar_event *done = job->user_event;
+    cmar_event_retain(done);
+    uint32_t submitted = 0;
+    int status = gles_copy_job_submit(ctx, job, &submitted);
+    if (!submitted) {
+        cobj_surface_instance_release(p->storage);
+        cobj_surface_instance_release(p->view.instance);
+        gles_copy_job_delete(job);
+        cmar_event_release(done);
+        return 2;
+    }
+    const int tracked = gles_context_track_event(ctx, done);
+    if (status == 0)
+        status = tracked;
+    if (event && status == 0)
+        *event = done;
+    else
+        cmar_event_release(done);
+    return status;
+}
+
+int gles_buffer_pack_from_image(gles_context *ctx, const cobj_surface_view *view, cdeps_tracker *image_tracker,
+                                gles_buffer_instance *instance, int whole, int every_byte, uint64_t offset,
+                                uint64_t size, const cobj_image_desc *layout)
+{
+    gles_buffer *b = gles_buffer_of(instance);
+    cobj_surface_instance *w = nullptr;
+    int status = gles_context_add_wait_dependency(ctx, &instance->tracker);
+    if (status == 0 && whole && every_byte) {
+        status = cdeps_tracker_get_write_instance(&instance->tracker, b->storage, &w);
+    } else if (status == 0) {
+        /* New memory receives the old bytes the read leaves alone: all of
+         * them when rows leave gaps or the rectangle was clipped. */
+        cdeps_copy_region skip = { { offset, size, 0 } };
+        status = cdeps_tracker_get_write_instance_copy(&instance->tracker, b->storage, &w,
+                                                       every_byte ? &skip : nullptr);
+    }
+    if (status == 0)
+        status = glesp_buffer_follow_renewal(ctx, instance, w);
+    if (status == 0)
+        status = gles_buffer_queue_image_copy(ctx, w, offset, size, &instance->tracker, layout, view, image_tracker,
+                                              nullptr);
+    cobj_surface_instance_release(w);
+    if (status != 0) {
+        gles_set_error_from_result(ctx, status);
+        return 0;
+    }
+    return 1;
 }
 
 /* The image's memory is the storage's: it holds a storage reference. */

@@ -97,15 +97,13 @@ static_assert([] {
     return true;
 }(), "every extension entry point is exported");
 
+/* Extensions whose entry points are all built but whose behaviour is not
+ * complete yet: no draw reaches the occlusion queries' counters. */
+constexpr const char *glesp_unfinished[] = { "GL_EXT_occlusion_query_boolean" };
+
 /* Every entry point of the extension, and of every extension it needs,
  * reaches a built operation. Needs nest at most `depth` deep; deeper ones
  * count as not working. */
-/* Extensions whose entry points are all built but whose behaviour is not
- * complete yet: border colours do not reach the sampler descriptors, and
- * no draw reaches the occlusion queries' counters. */
-constexpr const char *glesp_unfinished[] = { "GL_EXT_texture_border_clamp", "GL_OES_texture_border_clamp",
-                                             "GL_EXT_occlusion_query_boolean" };
-
 constexpr bool glesp_works(const char *name, int depth = 3)
 {
     for (const char *unfinished : glesp_unfinished)
@@ -193,7 +191,7 @@ constexpr uint32_t glesp_es2_count = glesp_measure(glesp_extensions_es2, GLES_EX
  * are all built. */
 static_assert(glesp_measure(glesp_extensions_es1, GLES_EXTENSION_TARGET_SELF, 0).count == 46,
               "ES 1.1 contexts list 46 extensions");
-static_assert(glesp_es2_count == 77, "ES 2.0+ contexts list 77 extensions");
+static_assert(glesp_es2_count == 79, "ES 2.0+ contexts list 79 extensions");
 
 /* The names listed to ES 2.0+ contexts, for glGetStringi. */
 constexpr std::array<const char *, glesp_es2_count> glesp_es2_names = [] {

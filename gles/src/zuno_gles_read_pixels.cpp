@@ -19,6 +19,7 @@
 #define GLESP_MSG_SAMPLES 163u
 #define GLESP_MSG_TOO_SMALL 170u
 #define GLESP_MSG_NO_READ_BUFFER 190u
+#define GLESP_MSG_NO_READ_ATTACHMENT 244u
 #define GLESP_MSG_VIEWS 305u
 
 namespace {
@@ -236,12 +237,16 @@ int glesp_write_region(gles_context *ctx, cobj_surface_instance *instance, const
 }
 
 /* Reads the region into the range [offset, offset + length) of a
- * pixel-pack buffer on the CPU, through a read-write mapping so that the
- * bytes the rectangle does not cover keep their contents: 0, or the
- * internal result (recorded). */
+ * pixel-pack buffer: a copy job queued after the source's writers fills a
+ * writable storage of the buffer, so the read does not wait for the
+ * frame. A persistently mapped buffer keeps its memory: it is written in
+ * place once the source's writes and the buffer's GPU work are done.
+ * `every_byte`: the rectangle writes every byte of the range (no row gaps,
+ * nothing clipped); other bytes keep their contents. 0, or the internal
+ * result (recorded). */
 int glesp_write_pack_buffer(gles_context *ctx, gles_buffer_instance *pack, gles_format_index client, uint64_t offset,
-                            uint64_t length, cobj_surface_instance *source, const int32_t region[4], uint32_t slice,
-                            const glesp_walk &walk, cobj_image_desc *dst)
+                            uint64_t length, int every_byte, cobj_surface_instance *source, cdeps_tracker *tracker,
+                            const int32_t region[4], uint32_t slice, const glesp_walk &walk, cobj_image_desc *dst)
 {
     int whole = 0;
     if (!gles_buffer_begin_write(pack, client, length, offset, &whole))
@@ -249,10 +254,10 @@ int glesp_write_pack_buffer(gles_context *ctx, gles_buffer_instance *pack, gles_
     gles_buffer *b = gles_buffer_of(pack);
     int result;
     if (b->mapped_storage) {
-        /* A persistent mapping keeps the storage: write it in place once
-         * its GPU work is done. */
         cobj_surface_mapping *m = nullptr;
-        result = gles_tracker_wait_all(ctx, &pack->tracker);
+        result = tracker ? gles_tracker_wait_writes(ctx, tracker) : 0;
+        if (result == 0)
+            result = gles_tracker_wait_all(ctx, &pack->tracker);
         if (result == 0)
             result = cobj_surface_map(&m, b->mapped_storage, &b->mapped_storage->planes[0].memory, offset, length);
         if (result == 0) {
@@ -266,14 +271,10 @@ int glesp_write_pack_buffer(gles_context *ctx, gles_buffer_instance *pack, gles_
             gles_set_error_from_result(ctx, result);
         }
     } else {
-        uint8_t *p = static_cast<uint8_t *>(gles_buffer_map_range(pack, GL_MAP_READ_BIT | GL_MAP_WRITE_BIT, offset, length));
-        if (!p) {
-            result = 2;
-        } else {
-            dst->address = (uint64_t)(uintptr_t)p + (uint64_t)walk.start;
-            result = glesp_write_region(ctx, source, region, slice, dst);
-            gles_buffer_unmap(pack);
-        }
+        const cobj_surface_view view = { source, (uint32_t)region[0], (uint32_t)region[1], slice,
+                                         (uint32_t)region[2], (uint32_t)region[3], 1 };
+        dst->address = (uint64_t)walk.start;
+        result = gles_buffer_pack_from_image(ctx, &view, tracker, pack, whole, every_byte, offset, length, dst) ? 0 : 3;
     }
     gles_buffer_end_write(pack, 1);
     return result;
@@ -351,12 +352,6 @@ int glesp_read_run(gles_context *ctx, gles_fb_attachment *a, int32_t x, int32_t 
         return 1;
     }
     const int32_t clipped[4] = { (int32_t)x0, (int32_t)y0, (int32_t)(x1 - x0), (int32_t)(y1 - y0) };
-    result = tracker ? gles_tracker_wait_writes(ctx, tracker) : 0;
-    if (result != 0) {
-        gles_set_error_from_result(ctx, result);
-        cobj_surface_instance_release(instance);
-        return 0;
-    }
     cobj_image_desc dst = {};
     dst.element_step_bits = (int32_t)walk.pixel_step;
     dst.row_pitch_bits = (int32_t)walk.row_step;
@@ -364,10 +359,19 @@ int glesp_read_run(gles_context *ctx, gles_fb_attachment *a, int32_t x, int32_t 
     dst.format = layout.format;
     const uint32_t slice = cframe_manager_get_attachment_level(fb->manager, a->kind, a->index, 0);
     if (!pack) {
-        dst.address = (uint64_t)(uintptr_t)pixels + layout.offset + (uint64_t)walk.start;
-        result = glesp_write_region(ctx, instance, clipped, slice, &dst);
+        /* Client memory: the CPU reads once the frame's writes are done. */
+        result = tracker ? gles_tracker_wait_writes(ctx, tracker) : 0;
+        if (result != 0) {
+            gles_set_error_from_result(ctx, result);
+        } else {
+            dst.address = (uint64_t)(uintptr_t)pixels + layout.offset + (uint64_t)walk.start;
+            result = glesp_write_region(ctx, instance, clipped, slice, &dst);
+        }
     } else {
-        result = glesp_write_pack_buffer(ctx, pack, client, pack_offset, layout.size, instance, clipped, slice, walk, &dst);
+        const int every_byte = layout.row_pitch_bits == (uint64_t)layout.bits * (uint32_t)width &&
+                               (int64_t)clipped[2] * clipped[3] == (int64_t)width * height;
+        result = glesp_write_pack_buffer(ctx, pack, client, pack_offset, layout.size, every_byte, instance, tracker,
+                                         clipped, slice, walk, &dst);
     }
     cobj_surface_instance_release(instance);
     return result == 0;
@@ -431,4 +435,63 @@ void gles_readn_pixels(gles_context *ctx, GLint x, GLint y, GLsizei width, GLsiz
         return;
     }
     glesp_read_pixels(ctx, x, y, width, height, format, type, bufSize, data);
+}
+
+/* ---- The source of texture copies ---- */
+
+int gles_fb_get_read_source(gles_context *ctx, cobj_pixel_format dst, int sizes_free, const int32_t rect[4],
+                            gles_copy_source *source, cdeps_tracker **tracker)
+{
+    memset(source, 0, sizeof(*source));
+    *tracker = nullptr;
+    gles_framebuffer *fb = ctx->fb.read;
+    gles_fb_attachment *a = glesp_read_attachment(fb);
+    if (!a) {
+        gles_set_error(ctx, GLES_INVALID_OPERATION, GLESP_MSG_NO_READ_ATTACHMENT);
+        return 0;
+    }
+    if (fb != ctx->fb.default_read && fb->samples != 0 && !a->implicit_resolve) {
+        gles_set_error(ctx, GLES_INVALID_OPERATION, GLESP_MSG_SAMPLES);
+        return 0;
+    }
+    if (glesp_is_yuv(a)) {
+        gles_set_error(ctx, GLES_INVALID_OPERATION, GLESP_MSG_INVALID_FRAMEBUFFER);
+        return 0;
+    }
+    /* What the frame rendered must land before the copy reads it. The
+     * frame manager's region copy, which would let a copy go on without
+     * the flush, is not used: every copy reads the flushed surface. */
+    int status = gles_fb_flush(fb, 1, 0);
+    cobj_surface_instance *instance = nullptr;
+    if (status == 0 && a->type == GLES_FB_ATTACH_WINDOW) {
+        status = cframe_manager_get_attachment(fb->manager, CFRAME_KIND_COLOUR, 0, 0, 0, &instance, tracker);
+    } else if (status == 0) {
+        gles_fb_image *image = a->ops->get_image(a->object, a, 0);
+        if (image && image->tmpl) {
+            instance = cobj_surface_template_get_instance(image->tmpl);
+            *tracker = image->tracker;
+        }
+    }
+    if (status != 0 || !instance) {
+        cobj_surface_instance_release(instance);
+        *tracker = nullptr;
+        gles_set_error_from_result(ctx, status != 0 ? status : 3);
+        return 0;
+    }
+    gles_error_report report = {};
+    if (!gles_format_check_copy(ctx->api_kind == GLES_API_ES1 ? 0u : 1u, instance->format, dst, sizes_free,
+                                &report)) {
+        gles_set_error(ctx, report.code, report.message);
+        cobj_surface_instance_release(instance);
+        *tracker = nullptr;
+        return 0;
+    }
+    source->instance = instance;
+    source->x = rect[0];
+    source->y = rect[1];
+    source->layer = a->layer;
+    source->width = (uint32_t)rect[2];
+    source->height = (uint32_t)rect[3];
+    source->depth = 1;
+    return 1;
 }

@@ -595,56 +595,55 @@ void gles_sampler_parameterf(gles_context *ctx, GLuint sampler, GLenum pname, GL
         glesp_sampler_set_int(ctx, sampler, pname, glesp_truncate(param));
 }
 
-/* The border colour in the form its setter gave (float bits, signed or
- * unsigned integers). */
-static void glesp_sampler_set_border(gles_context *ctx, GLuint name, const uint32_t words[4])
+/* The border colour in the form its setter gave (floats, scaled, signed
+ * or unsigned integers). */
+static void glesp_sampler_set_border(gles_context *ctx, GLuint name, gles_border_form form, const void *values)
 {
     gles_sampler_instance *instance = glesp_sampler_lookup(ctx, name);
     if (!instance)
         return;
     gles_sampler *s = glesp_sampler_lock(instance);
-    const int changed = memcmp(s->border_color, words, sizeof(s->border_color)) != 0;
-    memcpy(s->border_color, words, sizeof(s->border_color));
-    memcpy(instance->border_color, words, sizeof(instance->border_color));
+    cstate_sampler_record *record = cstate_sampler_state_map(&instance->record);
+    const int changed = gles_border_color_set(form, instance->border_color, s->border_color, record->descriptor,
+                                              s->descriptor, values);
+    cstate_sampler_state_unmap(record, changed);
     glesp_sampler_unlock(instance, s, changed);
     gles_object_release(&instance->base);
 }
 
-static void glesp_sampler_set_vector(gles_context *ctx, GLuint name, GLenum pname, const void *param, bool floats)
+static void glesp_sampler_set_vector(gles_context *ctx, GLuint name, GLenum pname, const void *param,
+                                     gles_border_form form)
 {
     if (!param) {
         gles_set_error(ctx, GLES_INVALID_VALUE, GLESP_SAMPLER_MSG_INPUT_NULL);
         return;
     }
-    if (pname == GL_TEXTURE_BORDER_COLOR) {
-        uint32_t words[4];
-        memcpy(words, param, sizeof(words));
-        glesp_sampler_set_border(ctx, name, words);
-    } else if (floats) {
+    if (pname == GL_TEXTURE_BORDER_COLOR)
+        glesp_sampler_set_border(ctx, name, form, param);
+    else if (form == GLES_BORDER_FLOAT)
         gles_sampler_parameterf(ctx, name, pname, *static_cast<const GLfloat *>(param));
-    } else {
+    else
         glesp_sampler_set_int(ctx, name, pname, *static_cast<const GLint *>(param));
-    }
 }
 
 void gles_sampler_parameteriv(gles_context *ctx, GLuint sampler, GLenum pname, const GLint *param)
 {
-    glesp_sampler_set_vector(ctx, sampler, pname, param, false);
+    glesp_sampler_set_vector(ctx, sampler, pname, param, GLES_BORDER_INT);
 }
 
 void gles_sampler_parameterfv(gles_context *ctx, GLuint sampler, GLenum pname, const GLfloat *param)
 {
-    glesp_sampler_set_vector(ctx, sampler, pname, param, true);
+    glesp_sampler_set_vector(ctx, sampler, pname, param, GLES_BORDER_FLOAT);
 }
 
 void gles_sampler_parameter_iiv(gles_context *ctx, GLuint sampler, GLenum pname, const GLint *param)
 {
-    glesp_sampler_set_vector(ctx, sampler, pname, param, false);
+    glesp_sampler_set_vector(ctx, sampler, pname, param, GLES_BORDER_INT_RAW);
 }
 
 void gles_sampler_parameter_iuiv(gles_context *ctx, GLuint sampler, GLenum pname, const GLuint *param)
 {
-    glesp_sampler_set_vector(ctx, sampler, pname, param, false);
+    glesp_sampler_set_vector(ctx, sampler, pname, param, GLES_BORDER_UINT);
 }
 
 /* The query core: the enum-valued state of the instance into *out (four

@@ -432,6 +432,8 @@ int gles_texture_instance_sync(gles_texture_instance *instance)
         }
         const uint32_t changed = gles_texture_image_refresh(image, shared);
         changes |= changed;
+        /* Another context's storage call chose the sample locations. */
+        image->fb.fixed_locations = (instance->flags & GLES_TEXTURE_FIXED_LOCATIONS) ? 1u : 0u;
         if (changed && !(image->fb.tmpl && cobj_surface_template_get_flag(image->fb.tmpl)))
             cdeps_tracker_reset_tree(&image->own_tracker);
         gles_texture_storage_update_slot(instance, i);

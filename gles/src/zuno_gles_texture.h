@@ -413,9 +413,53 @@ int gles_tex_parameter_target(gles_context *ctx, GLenum target, GLenum pname, GL
 /* glGetTexParameteriv's core: 1 with the values (four for the border
  * colour and the crop rectangle), or 0 after recording the error. */
 int gles_texture_get_parameter_int(gles_context *ctx, GLenum target, GLenum pname, GLint out[4]);
-/* glTexParameter*v's border colour of the texture bound to `target`, as
- * its setter gave it (float bits or integers); refusals are recorded. */
-void gles_texture_set_border_words(gles_context *ctx, GLenum target, const uint32_t words[4]);
+/* The four forms a border colour is given in: floats (fv), scaled
+ * integers (iv: 2147483647 is 1.0), and the raw words of the pure-integer
+ * forms (Iiv, Iuiv). */
+enum gles_border_form : uint32_t {
+    GLES_BORDER_FLOAT = 0,
+    GLES_BORDER_INT = 1,
+    GLES_BORDER_INT_RAW = 2,
+    GLES_BORDER_UINT = 3,
+};
+/* Where the hardware sampler descriptor keeps the border colour: four
+ * words, float bits or raw integers, red first. */
+#define GLES_SAMPLER_BORDER_OFFSET 16u
+/* Border-colour stores shared by textures and sampler objects: each
+ * component that differs from the shared copy is stored in the instance
+ * copy, the shared copy, the mapped sampler-state record and the shared
+ * sampler-state record (descriptor bytes). The copies keep the words as
+ * given; the records get what the hardware samples with (floats for the
+ * float and scaled-integer forms, raw words otherwise). 1 when any
+ * component changed; float components compare as floats (a NaN always
+ * changes). */
+int gles_border_color_set_float(uint32_t instance_copy[4], uint32_t shared_copy[4], uint8_t *mapped_record,
+                                uint8_t *shared_record, const float values[4]);
+int gles_border_color_set_int(uint32_t instance_copy[4], uint32_t shared_copy[4], uint8_t *mapped_record,
+                              uint8_t *shared_record, const int32_t values[4]);
+int gles_border_color_set_uint(uint32_t instance_copy[4], uint32_t shared_copy[4], uint8_t *mapped_record,
+                               uint8_t *shared_record, const uint32_t values[4]);
+int gles_border_color_set_int_raw(uint32_t instance_copy[4], uint32_t shared_copy[4], uint8_t *mapped_record,
+                                  uint8_t *shared_record, const int32_t values[4]);
+/* The store of `form` over four values of that form. */
+int gles_border_color_set(gles_border_form form, uint32_t instance_copy[4], uint32_t shared_copy[4],
+                          uint8_t *mapped_record, uint8_t *shared_record, const void *values);
+/* What internal shaders read of a texture's size: width, height and depth
+ * or layers, each minus one, a zero, then the LOD range the sampling
+ * state clamps to (0 and 1/256 without mipmap filtering). */
+struct gles_texture_size_info {
+    uint16_t size[4];
+    float min_lod;
+    float max_lod;
+};
+static_assert(sizeof(gles_texture_size_info) == 16, "size information internal shaders read");
+void gles_texture_get_size_info(gles_texture_instance *instance, gles_texture_size_info *out);
+/* The sampler-state record of the texture bound to `target` (an index) at
+ * `unit`, or null when the unit holds none. */
+cstate_sampler_record *gles_texture_get_sampler_state(gles_context *ctx, uint32_t target, uint32_t unit);
+/* glTexParameter*v's border colour of the texture bound to `target` in
+ * the given form; refusals are recorded. */
+void gles_texture_set_border(gles_context *ctx, GLenum target, gles_border_form form, const void *values);
 /* Per-pname setters (storage mutex held): 1 when something changed, 0
  * otherwise (a refused value records its error). */
 int gles_texture_set_generate_mipmap(gles_context *ctx, gles_texture_instance *instance, GLint value);
@@ -616,10 +660,14 @@ cobj_surface_instance *gles_texture_write_image_2d(gles_context *ctx, gles_textu
                                                    gles_format_index source_format, const void *source,
                                                    uint32_t kind, cdeps_tracker *source_tracker);
 /* The read framebuffer's read colour buffer over `rect` (x, y, width,
- * height in surface coordinates) as a copy source with its tracker: 1, or 0
- * after recording the error. The caller releases source->instance. */
-int gles_texture_read_source(gles_context *ctx, const int32_t rect[4], gles_copy_source *source,
-                             cdeps_tracker **tracker);
+ * height in surface coordinates) as the source of a glCopyTex* copy into
+ * a surface of word `dst` (`sizes_free`: channel sizes need not match),
+ * once the framebuffer's frame is flushed: 1 with the source and its
+ * tracker, or 0 after recording the error (no read attachment 244, a
+ * multisampled named framebuffer 163, a YUV source 95, or the format
+ * check's). The caller releases source->instance. */
+int gles_fb_get_read_source(gles_context *ctx, cobj_pixel_format dst, int sizes_free, const int32_t rect[4],
+                            gles_copy_source *source, cdeps_tracker **tracker);
 /* Clips a source rectangle to [0, width) x [0, height) in place. */
 void gles_copy_clip_rect(int32_t *x, int32_t *y, int32_t *width, int32_t *height, int32_t source_width,
                          int32_t source_height);

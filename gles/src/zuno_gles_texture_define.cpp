@@ -783,15 +783,8 @@ void gles_copy_tex_image2d(gles_context *ctx, GLenum target, GLint level, GLenum
     gles_copy_source source = {};
     cdeps_tracker *source_tracker = nullptr;
     if (r[2] > 0 && r[3] > 0) {
-        if (!gles_texture_read_source(ctx, r, &source, &source_tracker))
+        if (!gles_fb_get_read_source(ctx, gles_format_get_hw_format(row, 0), unsized, r, &source, &source_tracker))
             return;
-        gles_error_report report = {};
-        const cobj_pixel_format dst = gles_format_get_hw_format(row, 0);
-        if (!gles_format_check_copy(glesp_api(ctx), source.instance->format, dst, unsized, &report)) {
-            gles_set_error(ctx, report.code, report.message);
-            cobj_surface_instance_release(source.instance);
-            return;
-        }
     }
     gles_texture_instance *instance = gles_texture_bound(ctx, (uint32_t)t);
     int status = gles_texture_pls_blocks(ctx, instance) ? -1 : gles_texture_make_writable(instance, (uint32_t)level, 0);

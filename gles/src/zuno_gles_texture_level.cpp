@@ -204,7 +204,8 @@ void gles_get_tex_level_parameterfv(gles_context *ctx, GLenum target, GLint leve
 /* ---- Pure-integer parameters ---- */
 
 /* The I forms' setter: the border colour's words as given. */
-static void glesp_set_parameter_words(gles_context *ctx, GLenum target, GLenum pname, const void *params)
+static void glesp_set_parameter_words(gles_context *ctx, GLenum target, GLenum pname, const void *params,
+                                      gles_border_form form)
 {
     if (!params) {
         gles_set_error(ctx, GLES_INVALID_VALUE, GLESP_LEVEL_MSG_INPUT_NULL);
@@ -214,19 +215,112 @@ static void glesp_set_parameter_words(gles_context *ctx, GLenum target, GLenum p
         gles_tex_parameteriv(ctx, target, pname, static_cast<const GLint *>(params));
         return;
     }
-    uint32_t words[4];
-    memcpy(words, params, sizeof(words));
-    gles_texture_set_border_words(ctx, target, words);
+    gles_texture_set_border(ctx, target, form, params);
 }
 
 void gles_tex_parameter_iiv(gles_context *ctx, GLenum target, GLenum pname, const GLint *params)
 {
-    glesp_set_parameter_words(ctx, target, pname, params);
+    glesp_set_parameter_words(ctx, target, pname, params, GLES_BORDER_INT_RAW);
 }
 
 void gles_tex_parameter_iuiv(gles_context *ctx, GLenum target, GLenum pname, const GLuint *params)
 {
-    glesp_set_parameter_words(ctx, target, pname, params);
+    glesp_set_parameter_words(ctx, target, pname, params, GLES_BORDER_UINT);
+}
+
+/* ---- Border-colour stores ---- */
+
+/* Stores component i in the four places. */
+static void glesp_border_store(uint32_t *instance_copy, uint32_t *shared_copy, uint8_t *mapped_record,
+                               uint8_t *shared_record, uint32_t i, uint32_t word, uint32_t record_word)
+{
+    instance_copy[i] = word;
+    shared_copy[i] = word;
+    memcpy(mapped_record + GLES_SAMPLER_BORDER_OFFSET + 4 * i, &record_word, 4);
+    memcpy(shared_record + GLES_SAMPLER_BORDER_OFFSET + 4 * i, &record_word, 4);
+}
+
+int gles_border_color_set_float(uint32_t instance_copy[4], uint32_t shared_copy[4], uint8_t *mapped_record,
+                                uint8_t *shared_record, const float values[4])
+{
+    int changed = 0;
+    for (uint32_t i = 0; i < 4; ++i) {
+        float old;
+        memcpy(&old, &shared_copy[i], 4);
+        if (old == values[i])
+            continue;
+        uint32_t word;
+        memcpy(&word, &values[i], 4);
+        glesp_border_store(instance_copy, shared_copy, mapped_record, shared_record, i, word, word);
+        changed = 1;
+    }
+    return changed;
+}
+
+int gles_border_color_set_int(uint32_t instance_copy[4], uint32_t shared_copy[4], uint8_t *mapped_record,
+                              uint8_t *shared_record, const int32_t values[4])
+{
+    float scaled[4];
+    gles_convert_values(scaled, GLES_VALUE_FLOAT, values, GLES_VALUE_INT_SCALED, 4);
+    int changed = 0;
+    for (uint32_t i = 0; i < 4; ++i) {
+        const uint32_t word = (uint32_t)values[i];
+        if (shared_copy[i] == word)
+            continue;
+        uint32_t bits;
+        memcpy(&bits, &scaled[i], 4);
+        glesp_border_store(instance_copy, shared_copy, mapped_record, shared_record, i, word, bits);
+        changed = 1;
+    }
+    return changed;
+}
+
+int gles_border_color_set_uint(uint32_t instance_copy[4], uint32_t shared_copy[4], uint8_t *mapped_record,
+                               uint8_t *shared_record, const uint32_t values[4])
+{
+    int changed = 0;
+    for (uint32_t i = 0; i < 4; ++i) {
+        if (shared_copy[i] == values[i])
+            continue;
+        glesp_border_store(instance_copy, shared_copy, mapped_record, shared_record, i, values[i], values[i]);
+        changed = 1;
+    }
+    return changed;
+}
+
+int gles_border_color_set_int_raw(uint32_t instance_copy[4], uint32_t shared_copy[4], uint8_t *mapped_record,
+                                  uint8_t *shared_record, const int32_t values[4])
+{
+    uint32_t words[4];
+    memcpy(words, values, sizeof(words));
+    return gles_border_color_set_uint(instance_copy, shared_copy, mapped_record, shared_record, words);
+}
+
+int gles_border_color_set(gles_border_form form, uint32_t instance_copy[4], uint32_t shared_copy[4],
+                          uint8_t *mapped_record, uint8_t *shared_record, const void *values)
+{
+    /* The application's array may be unaligned for its element type. */
+    uint32_t words[4];
+    memcpy(words, values, sizeof(words));
+    switch (form) {
+    case GLES_BORDER_FLOAT: {
+        float f[4];
+        memcpy(f, words, sizeof(f));
+        return gles_border_color_set_float(instance_copy, shared_copy, mapped_record, shared_record, f);
+    }
+    case GLES_BORDER_INT: {
+        int32_t v[4];
+        memcpy(v, words, sizeof(v));
+        return gles_border_color_set_int(instance_copy, shared_copy, mapped_record, shared_record, v);
+    }
+    case GLES_BORDER_INT_RAW: {
+        int32_t v[4];
+        memcpy(v, words, sizeof(v));
+        return gles_border_color_set_int_raw(instance_copy, shared_copy, mapped_record, shared_record, v);
+    }
+    case GLES_BORDER_UINT:
+    default: return gles_border_color_set_uint(instance_copy, shared_copy, mapped_record, shared_record, words);
+    }
 }
 
 /* The integer getters: the border colour's words as they were given. */
@@ -301,4 +395,54 @@ void gles1_active_texture(gles_context *ctx, GLenum texture)
     /* GL_TEXTURE matrix operations act on the active unit's stack. */
     if (gles_texture_select_unit(ctx, texture))
         gles1_matrix_select_current(ctx);
+}
+
+/* ---- Accessors ---- */
+
+cstate_sampler_record *gles_texture_get_sampler_state(gles_context *ctx, uint32_t target, uint32_t unit)
+{
+    if (target >= GLES_TEXTURE_TARGETS || unit >= GLES_TEXTURE_UNITS)
+        return nullptr;
+    gles_texture_instance *instance = ctx->textures.bindings[target][unit];
+    return instance ? &instance->sampler : nullptr;
+}
+
+void gles_texture_get_size_info(gles_texture_instance *instance, gles_texture_size_info *out)
+{
+    uint32_t width = 1, height = 1, depth = 0;
+    if (instance->levels > 0) {
+        const uint32_t last = (uint32_t)instance->levels - 1;
+        const uint32_t base = instance->base_level < 0 ? 0u
+                              : (uint32_t)instance->base_level < last ? (uint32_t)instance->base_level
+                                                                       : last;
+        gles_image_instance *image = instance->images[gles_texture_image_index(instance, base, 0, 0)];
+        if (image && image->fb.tmpl) {
+            width = image->fb.width;
+            height = image->fb.height;
+            cobj_crop crop;
+            if ((instance->flags & GLES_TEXTURE_EGL_CROP) && instance->storage &&
+                cobj_surface_template_get_crop(instance->storage, &crop) && crop.width && crop.height) {
+                width = crop.width;
+                height = crop.height;
+            }
+            switch (instance->target) {
+            case GLES_TEXTURE_3D: depth = image->fb.depth ? image->fb.depth - 1 : 0; break;
+            case GLES_TEXTURE_2D_ARRAY:
+            case GLES_TEXTURE_2D_MS_ARRAY:
+            case GLES_TEXTURE_CUBE_ARRAY: depth = gles_texture_count_layers(instance, base, last) - 1; break;
+            default: break;
+            }
+        }
+    }
+    out->size[0] = (uint16_t)(width ? width - 1 : 0);
+    out->size[1] = (uint16_t)(height ? height - 1 : 0);
+    out->size[2] = (uint16_t)depth;
+    out->size[3] = 0;
+    if (instance->flags & GLES_TEXTURE_MIPMAP_FILTER) {
+        out->min_lod = instance->min_lod;
+        out->max_lod = instance->max_lod;
+    } else {
+        out->min_lod = 0.0f;
+        out->max_lod = 1.0f / 256.0f;
+    }
 }

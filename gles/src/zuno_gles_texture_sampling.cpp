@@ -623,7 +623,7 @@ void gles_tex_parameterf(gles_context *ctx, GLenum target, GLenum pname, GLfloat
     gles_texture_end_write(instance, result >= 0);
 }
 
-void gles_texture_set_border_words(gles_context *ctx, GLenum target, const uint32_t words[4])
+void gles_texture_set_border(gles_context *ctx, GLenum target, gles_border_form form, const void *values)
 {
     gles_texture_instance *instance = glesp_param_target(ctx, target);
     if (!instance)
@@ -632,14 +632,13 @@ void gles_texture_set_border_words(gles_context *ctx, GLenum target, const uint3
         gles_set_error(ctx, GLES_INVALID_ENUM, GLESP_PARAM_MSG_PNAME);
         return;
     }
-    const int status = gles_texture_make_writable_base(instance);
-    if (status != 0) {
-        gles_texture_result_to_error(ctx, status);
+    cstate_sampler_record *map = glesp_begin(ctx, instance);
+    if (!map)
         return;
-    }
-    const int changed = memcmp(instance->border_color, words, sizeof(instance->border_color)) != 0;
-    memcpy(instance->border_color, words, sizeof(instance->border_color));
-    memcpy(gles_texture_of(instance)->border_color, words, sizeof(instance->border_color));
+    gles_texture *t = gles_texture_of(instance);
+    const int changed =
+        gles_border_color_set(form, instance->border_color, t->border_color, map->descriptor, t->sampler, values);
+    cstate_sampler_state_unmap(map, changed);
     gles_texture_end_write(instance, (uint32_t)changed);
 }
 
@@ -669,9 +668,7 @@ void gles_tex_parameteriv(gles_context *ctx, GLenum target, GLenum pname, const 
         return;
     }
     if (pname == GL_TEXTURE_BORDER_COLOR && !glesp_es1(ctx)) {
-        uint32_t words[4];
-        memcpy(words, params, sizeof(words));
-        gles_texture_set_border_words(ctx, target, words);
+        gles_texture_set_border(ctx, target, GLES_BORDER_INT, params);
     } else if (pname == GL_TEXTURE_CROP_RECT_OES && glesp_es1(ctx)) {
         glesp_set_crop(ctx, target, params);
     } else {
@@ -690,9 +687,7 @@ void gles_tex_parameterfv(gles_context *ctx, GLenum target, GLenum pname, const 
         gles_convert_values(crop, GLES_VALUE_INT, params, GLES_VALUE_FLOAT, 4);
         gles_tex_parameteriv(ctx, target, pname, crop);
     } else if (pname == GL_TEXTURE_BORDER_COLOR && !glesp_es1(ctx)) {
-        uint32_t words[4];
-        memcpy(words, params, sizeof(words));
-        gles_texture_set_border_words(ctx, target, words);
+        gles_texture_set_border(ctx, target, GLES_BORDER_FLOAT, params);
     } else {
         gles_tex_parameterf(ctx, target, pname, params[0]);
     }

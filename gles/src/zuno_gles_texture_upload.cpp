@@ -490,44 +490,6 @@ void gles_pack_rgb9e5(uint32_t width, uint32_t height, uint32_t depth, const gle
 
 /* ---- Copies from the read framebuffer ---- */
 
-int gles_texture_read_source(gles_context *ctx, const int32_t rect[4], gles_copy_source *source,
-                             cdeps_tracker **tracker)
-{
-    memset(source, 0, sizeof(*source));
-    *tracker = nullptr;
-    gles_framebuffer *fb = ctx->fb.read;
-    gles_fb_attachment *a = fb && fb->read_buffer ? gles_fb_get_attachment(fb, fb->read_buffer) : nullptr;
-    if (!a || a->type == GLES_FB_ATTACH_NONE) {
-        gles_set_error(ctx, GLES_INVALID_OPERATION, GLESP_TEX_MSG_BAD_READ_FB);
-        return 0;
-    }
-    /* What the frame rendered must land before the CPU reads it. */
-    int status = gles_fb_flush(fb, 1, 0);
-    cobj_surface_instance *instance = nullptr;
-    if (status == 0 && a->type == GLES_FB_ATTACH_WINDOW) {
-        status = cframe_manager_get_attachment(fb->manager, CFRAME_KIND_COLOUR, 0, 0, 0, &instance, tracker);
-    } else if (status == 0) {
-        gles_fb_image *image = a->ops->get_image(a->object, a, 0);
-        if (image && image->tmpl) {
-            instance = cobj_surface_template_get_instance(image->tmpl);
-            *tracker = image->tracker;
-        }
-    }
-    if (status != 0 || !instance) {
-        cobj_surface_instance_release(instance);
-        gles_set_error_from_result(ctx, status != 0 ? status : 3);
-        return 0;
-    }
-    source->instance = instance;
-    source->x = rect[0];
-    source->y = rect[1];
-    source->layer = a->layer;
-    source->width = (uint32_t)rect[2];
-    source->height = (uint32_t)rect[3];
-    source->depth = 1;
-    return 1;
-}
-
 void gles_copy_clip_rect(int32_t *x, int32_t *y, int32_t *width, int32_t *height, int32_t source_width,
                          int32_t source_height)
 {
@@ -563,9 +525,10 @@ uint32_t gles_texture_copy_from_read_framebuffer(gles_context *ctx, gles_texture
     gles_copy_clip_rect(&r[0], &r[1], &r[2], &r[3], (int32_t)fb->width, (int32_t)fb->height);
     if (r[2] == 0 || r[3] == 0)
         return 0;
+    gles_image_instance *image = instance->images[index];
     gles_copy_source source;
     cdeps_tracker *source_tracker;
-    if (!gles_texture_read_source(ctx, r, &source, &source_tracker))
+    if (!gles_fb_get_read_source(ctx, image->fb.pixel_format, 1, r, &source, &source_tracker))
         return 0;
     uint32_t w = (uint32_t)r[2], h = (uint32_t)r[3];
     if (fb->rotation == 1 || fb->rotation == 3) {
@@ -573,7 +536,6 @@ uint32_t gles_texture_copy_from_read_framebuffer(gles_context *ctx, gles_texture
         w = h;
         h = t;
     }
-    gles_image_instance *image = instance->images[index];
     const uint32_t dx = (uint32_t)(x < 0 ? xoffset - x : xoffset);
     const uint32_t dy = (uint32_t)(y < 0 ? yoffset - y : yoffset);
     uint32_t changed = 0;

@@ -2,6 +2,8 @@
  * entry points: storage and its checks, the parameter queries, the formats
  * each API accepts, deletion while attached, the attach commands' edge
  * cases, and a cleared renderbuffer framebuffer on the simulated GPU. */
+#include <string.h>
+
 #include <functional>
 #include <set>
 #include <vector>
@@ -35,6 +37,23 @@ protected:
         return v;
     }
     gles_renderbuffer_instance *bound() { return ctx->renderbuffers.bound; }
+    /* Reads the bound pixel-pack buffer's `pixels` RGBA8 pixels, rows of
+     * `row`: the pixels of the first `width` columns must be `rgba`, the
+     * others must have kept the 0xEE the buffer was filled with. The
+     * pixels that do not; the buffer is unmapped again. */
+    size_t pack_pixels_wrong(size_t pixels, uint32_t row, uint32_t width, const uint8_t rgba[4])
+    {
+        const uint8_t *mapped = static_cast<const uint8_t *>(
+            glMapBufferRange(GL_PIXEL_PACK_BUFFER, 0, (GLsizeiptr)(pixels * 4), GL_MAP_READ_BIT));
+        if (!mapped)
+            return pixels;
+        static const uint8_t kept[4] = { 0xEE, 0xEE, 0xEE, 0xEE };
+        size_t wrong = 0;
+        for (size_t i = 0; i < pixels; ++i)
+            wrong += memcmp(&mapped[4 * i], i % row >= width ? kept : rgba, 4) != 0;
+        glUnmapBuffer(GL_PIXEL_PACK_BUFFER);
+        return wrong;
+    }
 };
 
 /* ---- Storage ---- */
@@ -659,6 +678,123 @@ TEST_F(renderbuffer_test, a_cleared_renderbuffer_framebuffer_reads_back_the_clea
     glDeleteBuffers(1, &pbo);
     glDeleteFramebuffers(1, &fbo);
     glDeleteRenderbuffers(2, rbs);
+}
+
+/* A read into a pixel-pack buffer does not wait for the frame: a copy job
+ * queued after the frame's fragment job fills the buffer, and mapping the
+ * buffer waits for it. */
+TEST_F(renderbuffer_test, a_pack_buffer_read_is_filled_after_the_frame)
+{
+    zuno_sim_set_mode(ZUNO_SIM_MODE_HELD);
+    const uint32_t width = 9, height = 5;
+    const GLuint rb = new_renderbuffer();
+    glRenderbufferStorage(GL_RENDERBUFFER, GL_RGBA8, width, height);
+    const GLuint fbo = new_framebuffer();
+    glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, rb);
+    ASSERT_EQ(glCheckFramebufferStatus(GL_FRAMEBUFFER), (GLenum)GL_FRAMEBUFFER_COMPLETE);
+    GLuint pbo = 0;
+    glGenBuffers(1, &pbo);
+    glBindBuffer(GL_PIXEL_PACK_BUFFER, pbo);
+    /* Rows of 12 pixels: the three beyond the rectangle keep their bytes. */
+    glPixelStorei(GL_PACK_ROW_LENGTH, 12);
+    std::vector<uint8_t> initial(12 * height * 4, 0xEE);
+    glBufferData(GL_PIXEL_PACK_BUFFER, (GLsizeiptr)initial.size(), initial.data(), GL_STREAM_READ);
+    glClearColor(1.0f, 0.0f, 0.5f, 0.0f);
+    glClear(GL_COLOR_BUFFER_BIT);
+    glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+    ASSERT_EQ(take_error(), no_error);
+    /* The read came back while the frame's job is (or is about to be)
+     * held on the device: it cannot have waited for it. */
+    EXPECT_TRUE(zuno_test_poll([&] { return zuno_sim_atoms_in_flight(cctx->base.fd) > 0; }, 5))
+        << "the frame is held";
+    zuno_sim_set_mode(ZUNO_SIM_MODE_IMMEDIATE);
+    zuno_sim_release_all(cctx->base.fd);
+    const uint8_t colour[4] = { 0xFF, 0x00, 0x80, 0x00 };
+    EXPECT_EQ(pack_pixels_wrong(initial.size() / 4, 12, width, colour), 0u);
+    glPixelStorei(GL_PACK_ROW_LENGTH, 0);
+    EXPECT_EQ(take_error(), no_error);
+    glDeleteBuffers(1, &pbo);
+    glDeleteFramebuffers(1, &fbo);
+    glDeleteRenderbuffers(1, &rb);
+}
+
+/* A read whose rows leave gaps into a whole pixel-pack buffer that the GPU
+ * still reads: the read goes into new memory, the gaps keep the buffer's
+ * bytes, and the reader's memory is not written under it. */
+TEST_F(renderbuffer_test, a_pack_buffer_read_keeps_the_bytes_between_rows)
+{
+    const uint32_t width = 9, height = 5, row = 12;
+    const GLuint rb = new_renderbuffer();
+    glRenderbufferStorage(GL_RENDERBUFFER, GL_RGBA8, width, height);
+    const GLuint fbo = new_framebuffer();
+    glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, rb);
+    GLuint pbo = 0;
+    glGenBuffers(1, &pbo);
+    glBindBuffer(GL_PIXEL_PACK_BUFFER, pbo);
+    glPixelStorei(GL_PACK_ROW_LENGTH, row);
+    /* Exactly the bytes the read spans: the range is the whole buffer. */
+    const size_t size = ((height - 1) * row + width) * 4;
+    std::vector<uint8_t> initial(size, 0xEE);
+    glBufferData(GL_PIXEL_PACK_BUFFER, (GLsizeiptr)size, initial.data(), GL_STREAM_READ);
+    gles_test_reader &reader = hold_reader(GL_PIXEL_PACK_BUFFER);
+    glClearColor(0.0f, 1.0f, 0.0f, 1.0f);
+    glClear(GL_COLOR_BUFFER_BIT);
+    glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+    ASSERT_EQ(take_error(), no_error);
+    release_reader(reader);
+    zuno_sim_set_mode(ZUNO_SIM_MODE_IMMEDIATE);
+    zuno_sim_release_all(cctx->base.fd);
+    const uint8_t green[4] = { 0x00, 0xFF, 0x00, 0xFF };
+    EXPECT_EQ(pack_pixels_wrong(size / 4, row, width, green), 0u);
+    glPixelStorei(GL_PACK_ROW_LENGTH, 0);
+    EXPECT_EQ(take_error(), no_error);
+    glDeleteBuffers(1, &pbo);
+    glDeleteFramebuffers(1, &fbo);
+    glDeleteRenderbuffers(1, &rb);
+}
+
+/* Texture copies check their read source: a read attachment, one sample,
+ * and a format the destination can take. */
+TEST_F(renderbuffer_test, texture_copies_check_their_read_source)
+{
+    struct source_case {
+        const char *what;
+        GLenum format;
+        GLsizei samples;
+        GLenum read_buffer;
+        std::function<void()> copy;
+        gles_test_error error;
+    };
+    auto sub_copy = [] { glCopyTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, 0, 0, 4, 4); };
+    auto copy = [] { glCopyTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 0, 0, 4, 4, 0); };
+    const source_case cases[] = {
+        { "a matching source", GL_RGBA8, 0, GL_COLOR_ATTACHMENT0, sub_copy, no_error },
+        { "a new image from a matching source", GL_RGBA8, 0, GL_COLOR_ATTACHMENT0, copy, no_error },
+        { "integers into a normalized texture", GL_RGBA8UI, 0, GL_COLOR_ATTACHMENT0, sub_copy,
+          err(GLES_INVALID_OPERATION, 240) },
+        { "no read attachment for a new image", GL_RGBA8, 0, GL_NONE, copy, err(GLES_INVALID_OPERATION, 244) },
+        { "no read attachment for a sub-copy", GL_RGBA8, 0, GL_NONE, sub_copy, err(GLES_INVALID_OPERATION, 95) },
+        { "a multisampled source", GL_RGBA8, 4, GL_COLOR_ATTACHMENT0, sub_copy, err(GLES_INVALID_OPERATION, 163) },
+    };
+    for (const source_case &c : cases) {
+        /* Mutable: glCopyTexImage2D redefines the image. */
+        GLuint texture = 0;
+        glGenTextures(1, &texture);
+        glBindTexture(GL_TEXTURE_2D, texture);
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 4, 4, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+        const GLuint rb = new_renderbuffer();
+        glRenderbufferStorageMultisample(GL_RENDERBUFFER, c.samples, c.format, 4, 4);
+        const GLuint fbo = new_framebuffer();
+        glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, rb);
+        glReadBuffer(c.read_buffer);
+        ASSERT_EQ(glCheckFramebufferStatus(GL_READ_FRAMEBUFFER), (GLenum)GL_FRAMEBUFFER_COMPLETE) << c.what;
+        ASSERT_EQ(take_error(), no_error) << c.what;
+        c.copy();
+        EXPECT_EQ(take_error(), c.error) << c.what;
+        glDeleteFramebuffers(1, &fbo);
+        glDeleteRenderbuffers(1, &rb);
+        glDeleteTextures(1, &texture);
+    }
 }
 
 } // namespace

@@ -270,6 +270,30 @@ TEST_F(texture_storage_test, multisample_storage_takes_a_supported_sample_count)
     EXPECT_EQ(take_error(), err(GLES_INVALID_OPERATION, 163));
 }
 
+/* Another context sees the sample locations the storage call chose in
+ * its own image instances, which framebuffer completeness compares. */
+TEST_F(texture_storage_test, other_contexts_see_the_chosen_sample_locations)
+{
+    const GLuint name = new_texture(GL_TEXTURE_2D_MULTISAMPLE);
+    glTexStorage2DMultisample(GL_TEXTURE_2D_MULTISAMPLE, 4, GL_RGBA8, 8, 8, GL_FALSE);
+    ASSERT_EQ(take_error(), no_error);
+    gles_context *other = create(3, 2, ctx);
+    ASSERT_NE(other, nullptr);
+    gles_test_set_current_context(other);
+    glBindTexture(GL_TEXTURE_2D_MULTISAMPLE, name);
+    gles_texture_instance *instance = gles_texture_bound(other, GLES_TEXTURE_2D_MS);
+    ASSERT_NE(instance->images, nullptr);
+    ASSERT_NE(instance->images[0], nullptr);
+    EXPECT_EQ(instance->images[0]->fb.fixed_locations, 0u);
+    GLint locations = -1;
+    glGetTexLevelParameteriv(GL_TEXTURE_2D_MULTISAMPLE, 0, GL_TEXTURE_FIXED_SAMPLE_LOCATIONS, &locations);
+    EXPECT_EQ(locations, 0);
+    EXPECT_EQ(gles_test_recorded(*other), no_error);
+    gles_test_set_current_context(ctx);
+    gles_context_delete(other);
+    gles_test_set_current_context(ctx);
+}
+
 /* A definition failing at any image of the allocation leaves the texture
  * mutable and empty, and the next allocation succeeds. */
 TEST_F(texture_storage_test, a_failed_definition_at_any_image_leaves_the_texture_usable)
