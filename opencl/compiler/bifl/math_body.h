@@ -1034,6 +1034,14 @@ F __OVL tgamma(F x)
     return SELF(SMASK(I, (x != x) | pole), SPF(NAN), SELF(SMASK(I, x == 0.0f), copysign(SPF(INFINITY), x), SELF(SMASK(I, x == INFINITY), x, r)));
 }
 
+/* ln Gamma(1 + t) / (t (1 - t)) for t in [0, 1]: ln Gamma(y) through it
+ * keeps its relative accuracy at the zeros y = 1 and y = 2. */
+F __OVL __bifl_lgamma_unit(F t)
+{
+    const F a = t - 0.5f;
+    return -4.831289649e-01f + a * (1.459598988e-01f + a * (-6.291139871e-02f + a * (3.130850941e-02f + a * (-1.679711230e-02f + a * (9.424976073e-03f + a * (-5.446053110e-03f + a * (3.220788436e-03f + a * (-1.928378246e-03f + a * (1.108055818e-03f + a * (-6.762047997e-04f + a * (6.071248208e-04f + a * -3.772154450e-04f)))))))))));
+}
+
 /* ln |Gamma(x)|, and Gamma(x)'s sign in *sign. */
 F __OVL lgamma_r(F x, __private I *sign)
 {
@@ -1046,11 +1054,18 @@ F __OVL lgamma_r(F x, __private I *sign)
     F tl;
     const F th = __bifl_stirling_main(yl, &tl);
     const F large = th + (tl + __bifl_stirling_tail(yl));
-    const F ly = SELF(SMASK(I, y < 8.0f), small, SELF(SMASK(I, y > 1.0e20f), y * (log(y) - 1.0f), large));
+    /* Below 3: ln Gamma(1 + t) = t (1 - t) R(t) with t = y - 1 (or y, or
+     * y - 2, each exact, and 1 - t too), less ln y below 1, plus ln(y - 1)
+     * above 2. */
+    const I below1 = SMASK(I, y < 1.0f), upto2 = SMASK(I, y <= 2.0f);
+    const F t = SELF(below1, y, SELF(upto2, y - 1.0f, y - 2.0f));
+    const F u = SELF(below1, 1.0f - y, SELF(upto2, 2.0f - y, 3.0f - y));
+    const F near = t * u * __bifl_lgamma_unit(t) + SELF(below1, -log(y), SELF(upto2, SPF(0.0f), log1p(t)));
+    const F ly = SELF(SMASK(I, y < 3.0f), near, SELF(SMASK(I, y < 8.0f), small, SELF(SMASK(I, y > 1.0e20f), y * (log(y) - 1.0f), large)));
     /* ln |Gamma(x)| = ln(pi / |sin(pi x) x|) - ln Gamma(-x) for x < 0 */
     const F s = sinpi(x);
     const F reflected = SELF(SMASK(I, ax < 1.0e-7f), -log(ax), log(3.14159274f / fabs(s * x)) - ly);
-    const F r = SELF(reflect, reflected, SELF(SMASK(I, ax < 1.0e-7f), -log(ax), ly));
+    const F r = SELF(reflect, reflected, ly);
     const I pole = SMASK(I, (x <= 0.0f) & (floor(x) == x));
     *sign = SELI(SMASK(I, x != x), SPI(0), SELI(reflect & SMASK(I, s < 0.0f), SPI(-1), SPI(1)));
     return SELF(SMASK(I, x != x), x + x, SELF(pole | SMASK(I, ax == INFINITY), SPF(INFINITY), r));

@@ -383,7 +383,7 @@ const math_case math_cases[] = {
     { "_Z4sqrtf", F_F, mpfr_sqrt, nullptr, 3 },     { "_Z5rsqrtf", F_F, ref_rsqrt, nullptr, 2 },
     { "_Z4cbrtf", F_F, mpfr_cbrt, nullptr, 2 },     { "_Z5hypotff", F_FF, nullptr, mpfr_hypot, 4 },
     { "_Z3erff", F_F, mpfr_erf, nullptr, 16 },      { "_Z4erfcf", F_F, mpfr_erfc, nullptr, 16 },
-    { "_Z6tgammaf", F_F, mpfr_gamma, nullptr, 16 }, { "_Z6lgammaf", F_F, ref_lgamma, nullptr, -1 },
+    { "_Z6tgammaf", F_F, mpfr_gamma, nullptr, 16 }, { "_Z6lgammaf", F_F, ref_lgamma, nullptr, -1 }, /* no bound: reported */
     { "_Z4fmodff", F_FF, nullptr, mpfr_fmod, 0 },   { "_Z9remainderff", F_FF, nullptr, mpfr_remainder, 0 },
     { "_Z4rintf", F_F, ref_rint, nullptr, 0 },      { "_Z5roundf", F_F, ref_round, nullptr, 0 },
     { "_Z5truncf", F_F, ref_trunc, nullptr, 0 },    { "_Z5floorf", F_F, ref_floor, nullptr, 0 },
