@@ -196,6 +196,18 @@ bool move_runtime_values(llvm::Module &module)
     return true;
 }
 
+/* Whether `name` is a library helper: "__bifl_" itself, or the mangled
+ * name of an overloaded one ("_Z<length>__bifl_..."). */
+bool is_helper(llvm::StringRef name)
+{
+    if (name.startswith("__bifl_"))
+        return true;
+    if (!name.consume_front("_Z"))
+        return false;
+    size_t length = 0;
+    return !name.consumeInteger(10, length) && name.startswith("__bifl_");
+}
+
 /* What user code never calls stays inside the library; the front end's
  * program records (named metadata) would only be appended to every
  * program. */
@@ -205,7 +217,7 @@ void finish(llvm::Module &module)
     for (llvm::Function &f : module) {
         if (f.isDeclaration())
             continue;
-        if (f.getName().startswith("__bifl_"))
+        if (is_helper(f.getName()))
             f.setLinkage(llvm::GlobalValue::InternalLinkage);
         /* Bodies are copied into programs and optimised there again. */
         f.removeFnAttr(llvm::Attribute::OptimizeNone);

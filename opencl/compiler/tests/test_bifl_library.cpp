@@ -32,12 +32,14 @@
 namespace {
 
 /* The builtin families of the library by name. `complete` families fail
- * the test for a missing float or integer overload; the others (and the
- * half and double overloads of all) are only reported. */
+ * the test for a missing overload other than a double one (the families
+ * before math also only report their half overloads); the others are only
+ * reported. */
 struct family {
     const char *name;
     bool complete;
     std::vector<const char *> builtins;
+    bool half_complete = false; /* the half overloads too */
 };
 
 const family families[] = {
@@ -58,7 +60,35 @@ const family families[] = {
         "all" } },
     { "fences", true, { "mem_fence", "read_mem_fence", "write_mem_fence" } },
     { "printf", true, { "printf" } },
+    { "math", true,
+      { "acos", "acosh", "acospi", "asin", "asinh", "asinpi", "atan", "atan2", "atanh", "atanpi", "atan2pi", "cbrt",
+        "ceil", "copysign", "cos", "cosh", "cospi", "erfc", "erf", "exp", "exp2", "exp10", "expm1", "fabs", "fdim",
+        "floor", "fma", "fmax", "fmin", "fmod", "fract", "frexp", "hypot", "ilogb", "ldexp", "lgamma", "lgamma_r",
+        "log", "log2", "log10", "log1p", "logb", "mad", "maxmag", "minmag", "modf", "nan", "nextafter", "pow", "pown",
+        "powr", "remainder", "remquo", "rint", "rootn", "round", "rsqrt", "sin", "sincos", "sinh", "sinpi", "sqrt",
+        "tan", "tanh", "tanpi", "tgamma", "trunc" },
+      true },
+    { "native", true,
+      { "native_cos", "native_divide", "native_exp", "native_exp2", "native_exp10", "native_log", "native_log2",
+        "native_log10", "native_powr", "native_recip", "native_rsqrt", "native_sin", "native_sqrt", "native_tan" },
+      true },
+    { "half", true,
+      { "half_cos", "half_divide", "half_exp", "half_exp2", "half_exp10", "half_log", "half_log2", "half_log10",
+        "half_powr", "half_recip", "half_rsqrt", "half_sin", "half_sqrt", "half_tan" },
+      true },
 };
+
+/* Whether an overload is over double (the GPU has none: not defined). */
+bool over_double(const std::string &mangled)
+{
+    std::string rest = mangled.substr(2);
+    size_t digits = 0;
+    while (digits < rest.size() && isdigit((unsigned char)rest[digits]))
+        ++digits;
+    const size_t length = std::stoul(rest.substr(0, digits));
+    const std::string parameters = rest.substr(digits + length);
+    return parameters.find('d') != std::string::npos;
+}
 
 /* A declaration over half or double. */
 bool wide_float(clang::QualType type)
@@ -75,7 +105,8 @@ struct declared {
 
 /* Every overload the front end declares for `names`, by builtin name, in a
  * compile with half and double enabled. */
-std::map<std::string, std::vector<declared>> declared_overloads(const std::vector<std::string> &names)
+std::map<std::string, std::vector<declared>> declared_overloads(const std::vector<std::string> &names,
+                                                                const char *standard = "-cl-std=CL2.0")
 {
     std::string source = "#pragma OPENCL EXTENSION cl_khr_fp16 : enable\n"
                          "#pragma OPENCL EXTENSION cl_khr_fp64 : enable\n";
@@ -83,7 +114,7 @@ std::map<std::string, std::vector<declared>> declared_overloads(const std::vecto
         source += "void f" + std::to_string(i) + "(void) { " + names[i] + "(); }\n";
     std::map<std::string, std::vector<declared>> out;
     clcc_frontend_compile_options options;
-    options.options = "-cl-std=CL2.0";
+    options.options = standard;
     options.supported = { "cl_khr_fp16", "cl_khr_fp64", "cl_qxr_printf" };
     options.inspect = [&](clcc_frontend &frontend) {
         clang::ASTContext &ast = frontend.ast_context();
@@ -146,7 +177,8 @@ TEST_F(bifl_library, reads_and_verifies)
         if (f.isDeclaration()) {
             EXPECT_TRUE(f.getName().startswith("llvm.")) << f.getName().str(); /* only intrinsics */
         } else if (f.hasLocalLinkage()) {
-            EXPECT_TRUE(f.getName().startswith("__bifl_")) << f.getName().str();
+            /* a helper, or an overloaded one */
+            EXPECT_TRUE(f.getName().contains("__bifl_")) << f.getName().str();
         }
     }
 }
@@ -162,6 +194,10 @@ TEST_F(bifl_library, names_are_the_front_ends_and_families_are_complete)
      * declares; a width-5 template stands for its width-4 form. */
     std::set<std::string> known;
     for (const auto &entry : overloads)
+        for (const declared &d : entry.second)
+            known.insert(d.mangled);
+    /* OpenCL C 1.2 programs call the forms over the named address spaces. */
+    for (const auto &entry : declared_overloads(names, "-cl-std=CL1.2"))
         for (const declared &d : entry.second)
             known.insert(d.mangled);
     for (const llvm::Function &f : *library) {
@@ -187,12 +223,25 @@ TEST_F(bifl_library, names_are_the_front_ends_and_families_are_complete)
                     continue;
                 ++missing;
                 gap += " " + d.mangled;
-                if (f.complete && !d.wide_float)
+                if (f.complete && (f.half_complete ? !over_double(d.mangled) : !d.wide_float))
                     ADD_FAILURE() << f.name << ": " << d.mangled << " is neither defined nor instantiable";
             }
         }
         printf("%s: %zu of %zu overloads served;%s%s\n", f.name, total - missing, total,
                missing ? " missing:" : " none missing", gap.c_str());
+    }
+
+    /* The forms over the named address spaces of OpenCL C 1.2. */
+    for (const family &f : families) {
+        if (!f.half_complete)
+            continue;
+        for (const auto &entry : declared_overloads(std::vector<std::string>(f.builtins.begin(), f.builtins.end()),
+                                                    "-cl-std=CL1.2"))
+            for (const declared &d : entry.second) {
+                if (!over_double(d.mangled)) {
+                    EXPECT_TRUE(served(*library, d.mangled)) << f.name << ": " << d.mangled << " (OpenCL C 1.2)";
+                }
+            }
     }
 }
 
