@@ -137,9 +137,7 @@ namespace {
 /* One lane of an integer helper: clz, abs, the saturating and the halving
  * adds on scalars of A's type (B unused by the unary ones). The saturating
  * forms up to 32 bits are LLVM's nodes (the legalizer expands them into
- * compares at the value's width); at 64 bits they are built here from the
- * wrapping result and its sign or carry, which select as 64-bit compares
- * and selects. */
+ * compares at the value's width). */
 SDValue kestrinp_integer_helper_lane(SelectionDAG &DAG, const SDLoc &DL, unsigned Id, SDValue A, SDValue B)
 {
     using namespace KestrinIntrinsic;
@@ -163,28 +161,10 @@ SDValue kestrinp_integer_helper_lane(SelectionDAG &DAG, const SDLoc &DL, unsigne
             return DAG.getNode(ISD::USUBSAT, DL, VT, A, B);
         }
     }
-    const TargetLowering &TLI = DAG.getTargetLoweringInfo();
-    const EVT CCVT = TLI.getSetCCResultType(DAG.getDataLayout(), *DAG.getContext(), VT);
-    if (Saturating) {
-        SDValue Wrapped = DAG.getNode(Add ? ISD::ADD : ISD::SUB, DL, VT, A, B);
-        SDValue Zero = DAG.getConstant(0, DL, VT);
-        if (Id == kestrin_add_satu)
-            return DAG.getSelect(DL, VT, DAG.getSetCC(DL, CCVT, Wrapped, A, ISD::SETULT),
-                                 DAG.getAllOnesConstant(DL, VT), Wrapped);
-        if (Id == kestrin_sub_satu)
-            return DAG.getSelect(DL, VT, DAG.getSetCC(DL, CCVT, A, B, ISD::SETULT), Zero, Wrapped);
-        /* Signed: the sum overflowed when it has the sign of neither
-         * operand, the difference when the operands' signs differ and the
-         * result's differs from the first's; the bound is the one of the
-         * first operand's sign. */
-        SDValue Flip = DAG.getNode(ISD::XOR, DL, VT, Wrapped, A);
-        SDValue Other = Add ? DAG.getNode(ISD::XOR, DL, VT, Wrapped, B) : DAG.getNode(ISD::XOR, DL, VT, A, B);
-        SDValue Overflow = DAG.getSetCC(DL, CCVT, DAG.getNode(ISD::AND, DL, VT, Flip, Other), Zero, ISD::SETLT);
-        SDValue Sign = DAG.getNode(ISD::SRA, DL, VT, A, DAG.getShiftAmountConstant(Bits - 1, VT, DL));
-        SDValue Bound =
-            DAG.getNode(ISD::XOR, DL, VT, Sign, DAG.getConstant(APInt::getSignedMaxValue(Bits), DL, VT));
-        return DAG.getSelect(DL, VT, Overflow, Bound, Wrapped);
-    }
+    /* 64-bit ones are the inserter's sequences, matched as the
+     * intrinsic's node. */
+    if (Saturating)
+        return DAG.getNode(kestrinGpuIntrinsicNodeOf(Id), DL, VT, A, B);
     const bool Signed = Id == kestrin_hadds || Id == kestrin_rhadds;
     const bool Up = Id == kestrin_rhadds || Id == kestrin_rhaddu;
     const unsigned Shift = Signed ? ISD::SRA : ISD::SRL;
@@ -365,6 +345,52 @@ SDValue kestrinp_log_exponent(SelectionDAG &DAG, const SDLoc &DL, EVT VT, SDValu
 
 } // namespace
 
+/* Every float of magnitude 2^23 or more is integral. A smaller magnitude
+ * m rounds to its nearest integral value n as (m + 2^23) - 2^23 (the
+ * addition's own rounding, ties to even); its truncation t is n, or n - 1
+ * when n is above m; the other modes move t up by one where they ask
+ * (the differences are exact there). The result takes the sign of x, so
+ * zeros keep theirs and -0.3 gives -0 up and toward zero. Larger values,
+ * infinities and NaN are x. No conversion is involved: the GPU's
+ * conversion without a rounding mode rounds to the nearest. */
+SDValue KestrinTargetLowering::lowerFRound(SDValue X, unsigned Mode, const SDLoc &DL, SelectionDAG &DAG) const
+{
+    const EVT VT = MVT::f32;
+    const EVT CCVT = getSetCCResultType(DAG.getDataLayout(), *DAG.getContext(), VT);
+    SDValue M = DAG.getBitcast(VT, kestrinp_magnitude_bits(DAG, DL, X));
+    const SDValue Big = DAG.getConstantFP(0x1p23, DL, VT), One = DAG.getConstantFP(1.0, DL, VT);
+    SDValue Nearest = DAG.getNode(ISD::FSUB, DL, VT, DAG.getNode(ISD::FADD, DL, VT, M, Big), Big);
+    SDValue T = DAG.getSelect(DL, VT, DAG.getSetCC(DL, CCVT, Nearest, M, ISD::SETOGT),
+                              DAG.getNode(ISD::FSUB, DL, VT, Nearest, One), Nearest);
+    SDValue TUp = DAG.getNode(ISD::FADD, DL, VT, T, One);
+    SDValue Negative = DAG.getSetCC(DL, CCVT, DAG.getBitcast(MVT::i32, X), DAG.getConstant(0, DL, MVT::i32), ISD::SETLT);
+    SDValue Inexact = DAG.getSetCC(DL, CCVT, T, M, ISD::SETOLT);
+    SDValue Result;
+    switch (Mode) {
+    case ISD::FFLOOR: /* a negative value's magnitude goes up */
+        Result = DAG.getSelect(DL, VT, Negative, DAG.getSelect(DL, VT, Inexact, TUp, T), T);
+        break;
+    case ISD::FCEIL:
+        Result = DAG.getSelect(DL, VT, Negative, T, DAG.getSelect(DL, VT, Inexact, TUp, T));
+        break;
+    case ISD::FROUND: { /* ties away from zero */
+        SDValue Fraction = DAG.getNode(ISD::FSUB, DL, VT, M, T);
+        Result = DAG.getSelect(DL, VT, DAG.getSetCC(DL, CCVT, Fraction, DAG.getConstantFP(0.5, DL, VT), ISD::SETOGE),
+                               TUp, T);
+        break;
+    }
+    case ISD::FRINT:
+        Result = Nearest;
+        break;
+    default:
+        Result = T;
+        break;
+    }
+    Result = kestrinp_copysign(DAG, DL, Result, X);
+    SDValue Small = DAG.getSetCC(DL, CCVT, M, Big, ISD::SETOLT);
+    return DAG.getSelect(DL, VT, Small, Result, X);
+}
+
 /* The GPU-intrinsic nodes the patterns of KestrinIntrinsicPatterns.td
  * match, with the types they match. */
 bool llvm::kestrinSelectorCoversGpuIntrinsic(const SDNode *N, const KestrinSubtarget &ST)
@@ -379,6 +405,11 @@ bool llvm::kestrinSelectorCoversGpuIntrinsic(const SDNode *N, const KestrinSubta
     switch (N->getOpcode()) {
     case KestrinISD::GPU_INTRINSIC_abs:
         return (VT == MVT::i8 || VT == MVT::i16 || VT == MVT::i32 || VT == MVT::i64) && Sources();
+    case KestrinISD::GPU_INTRINSIC_add_sats:
+    case KestrinISD::GPU_INTRINSIC_add_satu:
+    case KestrinISD::GPU_INTRINSIC_sub_sats:
+    case KestrinISD::GPU_INTRINSIC_sub_satu:
+        return VT == MVT::i64 && Sources();
     case KestrinISD::GPU_INTRINSIC_fmin:
     case KestrinISD::GPU_INTRINSIC_fmax:
         return (VT == MVT::f32 || (VT == MVT::f64 && ST.hasIsaImplementsInstructionsFp64())) && Sources();
@@ -507,6 +538,34 @@ SDValue KestrinTargetLowering::lowerIntrinsicWOChain(SDNode *N, SelectionDAG &DA
         return lowerFClamp(N, DAG);
     case kestrin_copysign:
         return kestrinp_copysign(DAG, DL, Op(1), Op(2));
+    case kestrin_fround_even:
+        return VT == MVT::f32 && Op(1).getValueType() == VT ? lowerFRound(Op(1), ISD::FRINT, DL, DAG) : SDValue();
+    case kestrin_fptosi_tz:
+    case kestrin_fptosi_up:
+    case kestrin_fptosi_down:
+    case kestrin_fptosi_te: {
+        /* A conversion rounding as named: the value rounded to an integral
+         * float first, then converted (exact). */
+        SDValue X = Op(1);
+        if (X.getValueType() != MVT::f32 || !VT.isScalarInteger() || VT.getSizeInBits() > 64)
+            return SDValue();
+        X = lowerFRound(X,
+                        Id == kestrin_fptosi_up     ? ISD::FCEIL
+                        : Id == kestrin_fptosi_down ? ISD::FFLOOR
+                        : Id == kestrin_fptosi_te   ? ISD::FRINT
+                                                    : ISD::FTRUNC,
+                        DL, DAG);
+        return DAG.getNode(ISD::FP_TO_SINT, DL, VT, X);
+    }
+    case kestrin_fptoui_tz:
+        if (Op(1).getValueType() != MVT::f32 || !VT.isScalarInteger() || VT.getSizeInBits() > 64)
+            return SDValue();
+        return DAG.getNode(ISD::FP_TO_UINT, DL, VT, lowerFRound(Op(1), ISD::FTRUNC, DL, DAG));
+    case kestrin_sitofp_te:
+        /* LLVM's conversion rounds to the nearest, ties to even. */
+        if (VT != MVT::f32 || !Op(1).getValueType().isScalarInteger() || Op(1).getValueType().getSizeInBits() > 64)
+            return SDValue();
+        return DAG.getNode(ISD::SINT_TO_FP, DL, VT, Op(1));
     case kestrin_ilogb:
     case kestrin_logb:
         return kestrinp_log_exponent(DAG, DL, VT, Op(1), Id == kestrin_logb);

@@ -908,7 +908,12 @@ const std::string gpu_helper_binary_decls = [] {
     }
     text += "declare float @llvm.kestrin.copysign.f32(float, float)\n"
             "declare i32 @llvm.kestrin.ilogb.i32.f32(float)\ndeclare float @llvm.kestrin.logb.f32(float)\n"
-            "declare <2 x half> @llvm.kestrin.fptrunc.te.v2f16.v2f32(<2 x float>)\n";
+            "declare <2 x half> @llvm.kestrin.fptrunc.te.v2f16.v2f32(<2 x float>)\n"
+            "declare float @llvm.trunc.f32(float)\ndeclare float @llvm.floor.f32(float)\n"
+            "declare float @llvm.ceil.f32(float)\ndeclare float @llvm.round.f32(float)\n"
+            "declare float @llvm.kestrin.fround.even.f32(float)\n"
+            "declare i32 @llvm.kestrin.fptosi.down.i32.f32(float)\ndeclare i32 @llvm.kestrin.fptosi.up.i32.f32(float)\n"
+            "declare i32 @llvm.kestrin.fptosi.te.i32.f32(float)\n";
     return text;
 }();
 
@@ -943,6 +948,19 @@ uint64_t sat_sub_s64(uint64_t a, uint64_t b)
     if (__builtin_sub_overflow(int64_t(a), int64_t(b), &r))
         return int64_t(a) < 0 ? uint64_t(INT64_MIN) : uint64_t(INT64_MAX);
     return uint64_t(r);
+}
+
+/* A float's conversion to a 32-bit integer as the GPU's saturates: NaN
+ * gives 0. */
+int32_t ref_to_s32(float f)
+{
+    if (std::isnan(f))
+        return 0;
+    if (f >= 0x1p31f)
+        return INT32_MAX;
+    if (f < -0x1p31f)
+        return INT32_MIN;
+    return int32_t(f);
 }
 
 /* ilogb as OpenCL defines it, with FP_ILOGB0 and FP_ILOGBNAN. */
@@ -1140,6 +1158,39 @@ const eval_case gpu_helper_cases[] = {
       [](uint64_t a, uint64_t) -> uint64_t { return ref_ilogb(a); } },
     { "float", "float", "  %r = call float @llvm.kestrin.logb.f32(float %a)\n",
       [](uint64_t a, uint64_t) -> uint64_t { return f32_bits(std::logb(bits_f32(uint32_t(a)))); } },
+    /* A branch on a 64-bit compare (its 64-bit boolean). */
+    { "i64", "i64",
+      "  %c = icmp ult i64 %a, %b\n  br i1 %c, label %t, label %e\nt:\n  br label %e\ne:\n"
+      "  %r = phi i64 [ 1, %t ], [ 2, %0 ]\n",
+      [](uint64_t a, uint64_t b) -> uint64_t { return a < b ? 1 : 2; }, false, "kq2" },
+    /* Branches on narrow booleans: the bits above them are not the
+     * condition's. */
+    { "i32", "i32",
+      "  %x = trunc i32 %a to i8\n  %c = icmp ne i8 %x, 0\n  br i1 %c, label %t, label %e\nt:\n  br label %e\ne:\n"
+      "  %r = phi i32 [ 1, %t ], [ 2, %0 ]\n",
+      [](uint64_t a, uint64_t) -> uint64_t { return (a & 0xff) ? 1 : 2; } },
+    { "i32", "i32",
+      "  %x = trunc i32 %a to i16\n  %c = icmp eq i16 %x, 0\n  br i1 %c, label %t, label %e\nt:\n  br label %e\ne:\n"
+      "  %r = phi i32 [ 1, %t ], [ 2, %0 ]\n",
+      [](uint64_t a, uint64_t) -> uint64_t { return (a & 0xffff) ? 2 : 1; } },
+    /* Rounding to integral values by additions and compares; NaN
+     * stays NaN, the sign of a zero is kept. */
+    { "float", "float", "  %r = call float @llvm.trunc.f32(float %a)\n",
+      [](uint64_t a, uint64_t) -> uint64_t { return f32_bits(std::trunc(bits_f32(uint32_t(a)))); } },
+    { "float", "float", "  %r = call float @llvm.floor.f32(float %a)\n",
+      [](uint64_t a, uint64_t) -> uint64_t { return f32_bits(std::floor(bits_f32(uint32_t(a)))); } },
+    { "float", "float", "  %r = call float @llvm.ceil.f32(float %a)\n",
+      [](uint64_t a, uint64_t) -> uint64_t { return f32_bits(std::ceil(bits_f32(uint32_t(a)))); } },
+    { "float", "float", "  %r = call float @llvm.round.f32(float %a)\n",
+      [](uint64_t a, uint64_t) -> uint64_t { return f32_bits(std::round(bits_f32(uint32_t(a)))); } },
+    { "float", "float", "  %r = call float @llvm.kestrin.fround.even.f32(float %a)\n",
+      [](uint64_t a, uint64_t) -> uint64_t { return f32_bits(std::nearbyint(bits_f32(uint32_t(a)))); } },
+    { "float", "i32", "  %r = call i32 @llvm.kestrin.fptosi.down.i32.f32(float %a)\n",
+      [](uint64_t a, uint64_t) -> uint64_t { return uint32_t(ref_to_s32(std::floor(bits_f32(uint32_t(a))))); } },
+    { "float", "i32", "  %r = call i32 @llvm.kestrin.fptosi.up.i32.f32(float %a)\n",
+      [](uint64_t a, uint64_t) -> uint64_t { return uint32_t(ref_to_s32(std::ceil(bits_f32(uint32_t(a))))); } },
+    { "float", "i32", "  %r = call i32 @llvm.kestrin.fptosi.te.i32.f32(float %a)\n",
+      [](uint64_t a, uint64_t) -> uint64_t { return uint32_t(ref_to_s32(std::nearbyint(bits_f32(uint32_t(a))))); } },
     { "i64", "i32",
       "  %x = bitcast i64 %a to <2 x float>\n  %h = call <2 x half> @llvm.kestrin.fptrunc.te.v2f16.v2f32(<2 x float> %x)\n"
       "  %r = bitcast <2 x half> %h to i32\n",
