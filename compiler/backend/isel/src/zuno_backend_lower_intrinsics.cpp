@@ -252,6 +252,10 @@ SDValue KestrinTargetLowering::lowerFClamp(SDNode *N, SelectionDAG &DAG) const
         Lo = buildSplatByInsertion(Lo, DL, VT, DAG);
         Hi = buildSplatByInsertion(Hi, DL, VT, DAG);
     }
+    /* The clamp and the GPU's min and max are matched on f32; other
+     * types take LLVM's, which also ignore a single NaN. */
+    if (VT != MVT::f32)
+        return DAG.getNode(ISD::FMINNUM, DL, VT, DAG.getNode(ISD::FMAXNUM, DL, VT, X, Lo), Hi);
     if (ST.hasIsaImplementsInstructionsFmaPipeAllComparisons() || ModifierPair)
         return DAG.getNode(KestrinISD::FCLAMP, DL, VT, X, Lo, Hi);
     using namespace KestrinIntrinsic;
@@ -538,6 +542,15 @@ SDValue KestrinTargetLowering::lowerIntrinsicWOChain(SDNode *N, SelectionDAG &DA
         return lowerFClamp(N, DAG);
     case kestrin_copysign:
         return kestrinp_copysign(DAG, DL, Op(1), Op(2));
+    case kestrin_bitselect: {
+        /* The bits of the second operand where the third has ones, of the
+         * first elsewhere. */
+        SDValue Mask = Op(3);
+        if (Op(1).getValueType() != VT || Op(2).getValueType() != VT || Mask.getValueType() != VT)
+            return SDValue();
+        return DAG.getNode(ISD::OR, DL, VT, DAG.getNode(ISD::AND, DL, VT, Op(1), DAG.getNOT(DL, Mask, VT)),
+                           DAG.getNode(ISD::AND, DL, VT, Op(2), Mask));
+    }
     case kestrin_fround_even:
         return VT == MVT::f32 && Op(1).getValueType() == VT ? lowerFRound(Op(1), ISD::FRINT, DL, DAG) : SDValue();
     case kestrin_fptosi_tz:

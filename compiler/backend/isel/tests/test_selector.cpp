@@ -913,7 +913,9 @@ const std::string gpu_helper_binary_decls = [] {
             "declare float @llvm.ceil.f32(float)\ndeclare float @llvm.round.f32(float)\n"
             "declare float @llvm.kestrin.fround.even.f32(float)\n"
             "declare i32 @llvm.kestrin.fptosi.down.i32.f32(float)\ndeclare i32 @llvm.kestrin.fptosi.up.i32.f32(float)\n"
-            "declare i32 @llvm.kestrin.fptosi.te.i32.f32(float)\n";
+            "declare i32 @llvm.kestrin.fptosi.te.i32.f32(float)\n"
+            "declare i32 @llvm.kestrin.bitselect.i32(i32, i32, i32)\n"
+            "declare half @llvm.kestrin.fclamp.f16.f16.f16(half, half, half)\n";
     return text;
 }();
 
@@ -1158,6 +1160,26 @@ const eval_case gpu_helper_cases[] = {
       [](uint64_t a, uint64_t) -> uint64_t { return ref_ilogb(a); } },
     { "float", "float", "  %r = call float @llvm.kestrin.logb.f32(float %a)\n",
       [](uint64_t a, uint64_t) -> uint64_t { return f32_bits(std::logb(bits_f32(uint32_t(a)))); } },
+    /* bitselect takes b's bits where the mask has ones; the mask is a's
+     * bits turned. */
+    { "i32", "i32",
+      "  %m = xor i32 %a, %b\n  %r = call i32 @llvm.kestrin.bitselect.i32(i32 %a, i32 %b, i32 %m)\n",
+      [](uint64_t a, uint64_t b) -> uint64_t {
+          const uint32_t m = uint32_t(a ^ b);
+          return (uint32_t(a) & ~m) | (uint32_t(b) & m);
+      } },
+    /* A half clamp: the larger of x and 0, then the smaller of that and
+     * 1; NaN gives the bound. */
+    { "i32", "i16",
+      "  %t = trunc i32 %a to i16\n  %x = bitcast i16 %t to half\n"
+      "  %h = call half @llvm.kestrin.fclamp.f16.f16.f16(half %x, half 0.0, half 1.0)\n"
+      "  %r = bitcast half %h to i16\n",
+      [](uint64_t a, uint64_t) -> uint64_t {
+          const APFloat v = half_of(a);
+          if (v.isNaN() || v.isNegative())
+              return 0;
+          return v.compare(half_of(0x3c00)) == APFloat::cmpGreaterThan ? 0x3c00 : a & 0xffff;
+      } },
     /* A branch on a 64-bit compare (its 64-bit boolean). */
     { "i64", "i64",
       "  %c = icmp ult i64 %a, %b\n  br i1 %c, label %t, label %e\nt:\n  br label %e\ne:\n"
