@@ -203,6 +203,9 @@ public:
     SDValue lowerIntegerHelper(SDNode *N, SelectionDAG &DAG, unsigned Id) const;
     SDValue lowerFClamp(SDNode *N, SelectionDAG &DAG) const;
     SDValue lowerFPTruncNearest(SDNode *N, SelectionDAG &DAG, bool Paired) const;
+    /* A float rounded to an integral value: Mode is ISD::FTRUNC, FFLOOR,
+     * FCEIL, FROUND (ties away from zero) or FRINT (ties to even). */
+    SDValue lowerFRound(SDValue X, unsigned Mode, const SDLoc &DL, SelectionDAG &DAG) const;
     SDValue lowerIntrinsicWChain(SDNode *N, SelectionDAG &DAG) const;
     /* CopyFromReg of the live-in of special-register `Role`, recorded as
      * used by the function; the V2I16 form retypes it to v2i16. */

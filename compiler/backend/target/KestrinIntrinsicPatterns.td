@@ -46,3 +46,10 @@ def : Pat<(f32 (KestrinFClamp f32:$x, f32:$lo, f32:$hi)),
 def : KestrinUnary<KestrinGpuFrexpm, f32, f32, FMA_FREXPM_f32>;
 def : KestrinUnary<KestrinGpuFrexpe, i32, f32, FMA_FREXPE_f32>;
 def : Pat<(f32 (KestrinGpuLdexp f32:$a, i32:$b)), (ADD_LDEXP_f32 $a, (i64 0), $b, (i64 0), (i64 0))>;
+
+// Saturating 64-bit sums and differences: the inserter's sequences.
+foreach op = [["add_sats", "PSEUDO_IADD_SAT_s64"], ["add_satu", "PSEUDO_IADD_SAT_u64"],
+              ["sub_sats", "PSEUDO_ISUB_SAT_s64"], ["sub_satu", "PSEUDO_ISUB_SAT_u64"]] in {
+  defvar node = SDNode<"KestrinISD::GPU_INTRINSIC_" # op[0], SDTIntBinOp>;
+  def : Pat<(i64 (node i64:$a, i64:$b)), (!cast<Instruction>(op[1]) $a, $b)>;
+}

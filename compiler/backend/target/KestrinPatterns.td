@@ -545,6 +545,14 @@ def : Pat<(KestrinRet), (PSEUDO_RET)>;
 def : Pat<(br bb:$t), (ADD_JUMP bb:$t, (i64 0), (i64 0))>;
 // Taken when the condition word is not zero.
 def : Pat<(brcond i32:$c, bb:$t), (ADD_BRANCHZ_i32 $c, (i64 0), bb:$t, (i64 0), (i64 KestrinListNe))>;
+// A 64-bit boolean is 0 or 1: its low word decides.
+def : Pat<(brcond i64:$c, bb:$t),
+          (ADD_BRANCHZ_i32 (i32 (EXTRACT_SUBREG $c, subreg_0)), (i64 0), bb:$t, (i64 0), (i64 KestrinListNe))>;
+// A narrow boolean's register holds undefined bits above it.
+def : Pat<(brcond i8:$c, bb:$t),
+          (ADD_BRANCHZ_i32 (FMA_U8_TO_U32 $c, (i64 0), (i64 0)), (i64 0), bb:$t, (i64 0), (i64 KestrinListNe))>;
+def : Pat<(brcond i16:$c, bb:$t),
+          (ADD_BRANCHZ_i32 (FMA_U16_TO_U32 $c, (i64 0), (i64 0)), (i64 0), bb:$t, (i64 0), (i64 KestrinListNe))>;
 
 // ---- Bit counting, byte swaps, narrow vectors and 64-bit conversions ----------------
 // The GPU has no population-count or byte-swap instruction: both are

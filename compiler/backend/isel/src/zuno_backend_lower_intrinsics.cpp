@@ -1,8 +1,11 @@
 /* The GPU intrinsics that have no direct selection pattern: reads of the
  * special input registers the hardware preloads (work-group, global and
  * local ids, vertex and instance index, coverage), fast-access uniform
- * words, and the integer helpers the GPU lacks an instruction for. Every
- * other intrinsic is left to the selector. */
+ * words, and the integer and float helpers the GPU lacks an instruction
+ * for (packed lanes one by one). Every other intrinsic is left to the
+ * selector. */
+#include <cmath>
+
 #include <llvm/CodeGen/MachineFunction.h>
 #include <llvm/CodeGen/MachineRegisterInfo.h>
 #include <llvm/CodeGen/SelectionDAG.h>
@@ -129,45 +132,39 @@ SDValue KestrinTargetLowering::buildIntMinMax(SDValue A, SDValue B, bool Max, bo
     return DAG.getNode(CCVT.isVector() ? ISD::VSELECT : ISD::SELECT, DL, VT, Cond, A, B);
 }
 
-/* The integer helpers the GPU has no instruction for, as the generic
- * nodes that compute them (the legalizer expands the saturating ones).
- * Leading zeros count as LLVM's, the width for zero; the halving adds
- * never overflow: (a >> 1) + (b >> 1) plus the carry of the low bits,
- * a & b & 1 rounding down and (a | b) & 1 rounding up. Scalar integers
- * only; anything else stays the intrinsic's node. */
-SDValue KestrinTargetLowering::lowerIntegerHelper(SDNode *N, SelectionDAG &DAG, unsigned Id) const
+namespace {
+
+/* One lane of an integer helper: clz, abs, the saturating and the halving
+ * adds on scalars of A's type (B unused by the unary ones). The saturating
+ * forms up to 32 bits are LLVM's nodes (the legalizer expands them into
+ * compares at the value's width). */
+SDValue kestrinp_integer_helper_lane(SelectionDAG &DAG, const SDLoc &DL, unsigned Id, SDValue A, SDValue B)
 {
     using namespace KestrinIntrinsic;
-    unsigned First = 0;
-    kestrinp_intrinsic_id(N, First);
-    const EVT VT = N->getValueType(0);
-    if (!VT.isSimple() || !VT.isScalarInteger() || VT.getSizeInBits() > 64)
-        return SDValue();
-    SDLoc DL(N);
-    SDValue A = N->getOperand(First);
+    const EVT VT = A.getValueType();
+    const unsigned Bits = VT.getSizeInBits();
     if (Id == kestrin_clz)
-        return A.getValueType() == VT ? DAG.getNode(ISD::CTLZ, DL, VT, A) : SDValue();
-    SDValue B = N->getOperand(First + 1);
-    if (A.getValueType() != VT || B.getValueType() != VT)
-        return SDValue();
-    /* The expansions of the saturating forms compare at the value's
-     * width, which selection takes up to 32 bits. */
-    const bool Saturating = Id == kestrin_add_sats || Id == kestrin_add_satu || Id == kestrin_sub_sats ||
-                            Id == kestrin_sub_satu;
-    if (Saturating && VT.getSizeInBits() > 32)
-        return SDValue();
-    switch (Id) {
-    case kestrin_add_sats:
-        return DAG.getNode(ISD::SADDSAT, DL, VT, A, B);
-    case kestrin_add_satu:
-        return DAG.getNode(ISD::UADDSAT, DL, VT, A, B);
-    case kestrin_sub_sats:
-        return DAG.getNode(ISD::SSUBSAT, DL, VT, A, B);
-    case kestrin_sub_satu:
-        return DAG.getNode(ISD::USUBSAT, DL, VT, A, B);
-    default:
-        break;
+        return DAG.getNode(ISD::CTLZ, DL, VT, A);
+    if (Id == kestrin_abs)
+        return DAG.getNode(kestrinGpuIntrinsicNodeOf(kestrin_abs), DL, VT, A);
+    const bool Add = Id == kestrin_add_sats || Id == kestrin_add_satu;
+    const bool Saturating = Add || Id == kestrin_sub_sats || Id == kestrin_sub_satu;
+    if (Saturating && Bits <= 32) {
+        switch (Id) {
+        case kestrin_add_sats:
+            return DAG.getNode(ISD::SADDSAT, DL, VT, A, B);
+        case kestrin_add_satu:
+            return DAG.getNode(ISD::UADDSAT, DL, VT, A, B);
+        case kestrin_sub_sats:
+            return DAG.getNode(ISD::SSUBSAT, DL, VT, A, B);
+        default:
+            return DAG.getNode(ISD::USUBSAT, DL, VT, A, B);
+        }
     }
+    /* 64-bit ones are the inserter's sequences, matched as the
+     * intrinsic's node. */
+    if (Saturating)
+        return DAG.getNode(kestrinGpuIntrinsicNodeOf(Id), DL, VT, A, B);
     const bool Signed = Id == kestrin_hadds || Id == kestrin_rhadds;
     const bool Up = Id == kestrin_rhadds || Id == kestrin_rhaddu;
     const unsigned Shift = Signed ? ISD::SRA : ISD::SRL;
@@ -177,6 +174,42 @@ SDValue KestrinTargetLowering::lowerIntegerHelper(SDNode *N, SelectionDAG &DAG, 
                                  DAG.getNode(Shift, DL, VT, B, ByOne));
     SDValue Carry = DAG.getNode(ISD::AND, DL, VT, DAG.getNode(Up ? ISD::OR : ISD::AND, DL, VT, A, B), One);
     return DAG.getNode(ISD::ADD, DL, VT, Halves, Carry);
+}
+
+} // namespace
+
+/* The integer helpers the GPU has no instruction for, as the generic
+ * nodes that compute them. Leading zeros count as LLVM's, the width for
+ * zero; the halving adds never overflow: (a >> 1) + (b >> 1) plus the
+ * carry of the low bits, a & b & 1 rounding down and (a | b) & 1 rounding
+ * up. A vector is computed lane by lane (the packed forms have no
+ * instruction of their own) and built back. Integers up to 64 bits;
+ * anything else stays the intrinsic's node. */
+SDValue KestrinTargetLowering::lowerIntegerHelper(SDNode *N, SelectionDAG &DAG, unsigned Id) const
+{
+    using namespace KestrinIntrinsic;
+    unsigned First = 0;
+    kestrinp_intrinsic_id(N, First);
+    const EVT VT = N->getValueType(0);
+    if (!VT.isSimple() || !VT.isInteger() || VT.getScalarSizeInBits() > 64)
+        return SDValue();
+    SDLoc DL(N);
+    const bool Unary = Id == kestrin_clz || Id == kestrin_abs;
+    SDValue A = N->getOperand(First);
+    SDValue B = Unary ? SDValue() : N->getOperand(First + 1);
+    if (A.getValueType() != VT || (!Unary && B.getValueType() != VT))
+        return SDValue();
+    if (!VT.isVector())
+        return Id == kestrin_abs ? SDValue() : kestrinp_integer_helper_lane(DAG, DL, Id, A, B);
+    const EVT Elt = VT.getVectorElementType();
+    SmallVector<SDValue, 16> Lanes;
+    for (unsigned I = 0, E = VT.getVectorNumElements(); I < E; ++I) {
+        auto Lane = [&](SDValue V) {
+            return DAG.getNode(ISD::EXTRACT_VECTOR_ELT, DL, Elt, V, DAG.getVectorIdxConstant(I, DL));
+        };
+        Lanes.push_back(kestrinp_integer_helper_lane(DAG, DL, Id, Lane(A), Unary ? SDValue() : Lane(B)));
+    }
+    return DAG.getBuildVector(VT, DL, Lanes);
 }
 
 namespace {
@@ -219,6 +252,10 @@ SDValue KestrinTargetLowering::lowerFClamp(SDNode *N, SelectionDAG &DAG) const
         Lo = buildSplatByInsertion(Lo, DL, VT, DAG);
         Hi = buildSplatByInsertion(Hi, DL, VT, DAG);
     }
+    /* The clamp and the GPU's min and max are matched on f32; other
+     * types take LLVM's, which also ignore a single NaN. */
+    if (VT != MVT::f32)
+        return DAG.getNode(ISD::FMINNUM, DL, VT, DAG.getNode(ISD::FMAXNUM, DL, VT, X, Lo), Hi);
     if (ST.hasIsaImplementsInstructionsFmaPipeAllComparisons() || ModifierPair)
         return DAG.getNode(KestrinISD::FCLAMP, DL, VT, X, Lo, Hi);
     using namespace KestrinIntrinsic;
@@ -248,7 +285,114 @@ SDValue KestrinTargetLowering::lowerFPTruncNearest(SDNode *N, SelectionDAG &DAG,
         if (Paired && VT == MVT::v2f16 && From == MVT::f32 && N->getOperand(First + 1).getValueType() == From)
             return DAG.getBuildVector(VT, DL, { Narrow(A, MVT::f16), Narrow(N->getOperand(First + 1), MVT::f16) });
     }
+    /* A vector narrows lane by lane. */
+    if (!Paired && From.isVector() && VT.isVector() && From.getVectorNumElements() == VT.getVectorNumElements() &&
+        From.getScalarType() == MVT::f32 && VT.getScalarType() == MVT::f16) {
+        SmallVector<SDValue, 16> Lanes;
+        for (unsigned I = 0, E = VT.getVectorNumElements(); I < E; ++I)
+            Lanes.push_back(Narrow(DAG.getNode(ISD::EXTRACT_VECTOR_ELT, DL, MVT::f32, A, DAG.getVectorIdxConstant(I, DL)),
+                                   MVT::f16));
+        return DAG.getBuildVector(VT, DL, Lanes);
+    }
     return SDValue();
+}
+
+namespace {
+
+/* The bits of a float with its sign cleared, as an integer of its width. */
+SDValue kestrinp_magnitude_bits(SelectionDAG &DAG, const SDLoc &DL, SDValue X)
+{
+    const EVT IntVT = X.getValueType().changeTypeToInteger();
+    const unsigned Bits = IntVT.getScalarSizeInBits();
+    return DAG.getNode(ISD::AND, DL, IntVT, DAG.getBitcast(IntVT, X),
+                       DAG.getConstant(APInt::getSignedMaxValue(Bits), DL, IntVT));
+}
+
+/* copysign(x, y): the magnitude of x with the sign of y, as bits (any
+ * float type, vectors lane by lane). */
+SDValue kestrinp_copysign(SelectionDAG &DAG, const SDLoc &DL, SDValue X, SDValue Y)
+{
+    EVT VT = X.getValueType();
+    if (Y.getValueType() != VT)
+        return SDValue();
+    const EVT IntVT = VT.changeTypeToInteger();
+    SDValue Sign = DAG.getNode(ISD::AND, DL, IntVT, DAG.getBitcast(IntVT, Y),
+                               DAG.getConstant(APInt::getSignMask(IntVT.getScalarSizeInBits()), DL, IntVT));
+    return DAG.getBitcast(VT, DAG.getNode(ISD::OR, DL, IntVT, kestrinp_magnitude_bits(DAG, DL, X), Sign));
+}
+
+/* ilogb(x) and logb(x) of a float: the exponent of the GPU's frexp less
+ * one for finite non-zero values (denormals included); for zero
+ * 0x80000000 and -inf, for infinities 0x7fffffff and +inf, for NaN
+ * 0x7fffffff and the NaN. */
+SDValue kestrinp_log_exponent(SelectionDAG &DAG, const SDLoc &DL, EVT VT, SDValue X, bool AsFloat)
+{
+    if (X.getValueType() != MVT::f32 || VT != (AsFloat ? MVT::f32 : MVT::i32))
+        return SDValue();
+    using namespace KestrinIntrinsic;
+    const EVT I32 = MVT::i32;
+    const TargetLowering &TLI = DAG.getTargetLoweringInfo();
+    const EVT CCVT = TLI.getSetCCResultType(DAG.getDataLayout(), *DAG.getContext(), I32);
+    SDValue Magnitude = kestrinp_magnitude_bits(DAG, DL, X);
+    SDValue Exponent = DAG.getNode(ISD::SUB, DL, I32, DAG.getNode(kestrinGpuIntrinsicNodeOf(kestrin_frexpe), DL, I32, X),
+                                   DAG.getConstant(1, DL, I32));
+    SDValue Zero = DAG.getSetCC(DL, CCVT, Magnitude, DAG.getConstant(0, DL, I32), ISD::SETEQ);
+    SDValue Finite = DAG.getSetCC(DL, CCVT, Magnitude, DAG.getConstant(0x7f800000, DL, I32), ISD::SETULT);
+    if (!AsFloat) {
+        SDValue R = DAG.getSelect(DL, I32, Zero, DAG.getConstant(0x80000000u, DL, I32), Exponent);
+        return DAG.getSelect(DL, I32, Finite, R, DAG.getConstant(0x7fffffff, DL, I32));
+    }
+    SDValue F = DAG.getNode(ISD::SINT_TO_FP, DL, VT, Exponent);
+    SDValue R = DAG.getSelect(DL, VT, Zero, DAG.getConstantFP(-INFINITY, DL, VT), F);
+    return DAG.getSelect(DL, VT, Finite, R, DAG.getBitcast(VT, Magnitude));
+}
+
+} // namespace
+
+/* Every float of magnitude 2^23 or more is integral. A smaller magnitude
+ * m rounds to its nearest integral value n as (m + 2^23) - 2^23 (the
+ * addition's own rounding, ties to even); its truncation t is n, or n - 1
+ * when n is above m; the other modes move t up by one where they ask
+ * (the differences are exact there). The result takes the sign of x, so
+ * zeros keep theirs and -0.3 gives -0 up and toward zero. Larger values,
+ * infinities and NaN are x. No conversion is involved: the GPU's
+ * conversion without a rounding mode rounds to the nearest. */
+SDValue KestrinTargetLowering::lowerFRound(SDValue X, unsigned Mode, const SDLoc &DL, SelectionDAG &DAG) const
+{
+    const EVT VT = MVT::f32;
+    const EVT CCVT = getSetCCResultType(DAG.getDataLayout(), *DAG.getContext(), VT);
+    SDValue M = DAG.getBitcast(VT, kestrinp_magnitude_bits(DAG, DL, X));
+    const SDValue Big = DAG.getConstantFP(0x1p23, DL, VT), One = DAG.getConstantFP(1.0, DL, VT);
+    SDValue Nearest = DAG.getNode(ISD::FSUB, DL, VT, DAG.getNode(ISD::FADD, DL, VT, M, Big), Big);
+    SDValue T = DAG.getSelect(DL, VT, DAG.getSetCC(DL, CCVT, Nearest, M, ISD::SETOGT),
+                              DAG.getNode(ISD::FSUB, DL, VT, Nearest, One), Nearest);
+    SDValue TUp = DAG.getNode(ISD::FADD, DL, VT, T, One);
+    SDValue Negative = DAG.getSetCC(DL, CCVT, DAG.getBitcast(MVT::i32, X), DAG.getConstant(0, DL, MVT::i32), ISD::SETLT);
+    SDValue Inexact = DAG.getSetCC(DL, CCVT, T, M, ISD::SETOLT);
+    SDValue Result;
+    switch (Mode) {
+    case ISD::FFLOOR: /* a negative value's magnitude goes up */
+        Result = DAG.getSelect(DL, VT, Negative, DAG.getSelect(DL, VT, Inexact, TUp, T), T);
+        break;
+    case ISD::FCEIL:
+        Result = DAG.getSelect(DL, VT, Negative, T, DAG.getSelect(DL, VT, Inexact, TUp, T));
+        break;
+    case ISD::FROUND: { /* ties away from zero */
+        SDValue Fraction = DAG.getNode(ISD::FSUB, DL, VT, M, T);
+        Result = DAG.getSelect(DL, VT, DAG.getSetCC(DL, CCVT, Fraction, DAG.getConstantFP(0.5, DL, VT), ISD::SETOGE),
+                               TUp, T);
+        break;
+    }
+    case ISD::FRINT:
+        Result = Nearest;
+        break;
+    default:
+        Result = T;
+        break;
+    }
+    Result = kestrinp_copysign(DAG, DL, Result, X);
+    SDValue Small = DAG.getSetCC(DL, CCVT, M, Big, ISD::SETOLT);
+    return DAG.getSelect(DL, VT, Small, Result, X);
 }
 
 /* The GPU-intrinsic nodes the patterns of KestrinIntrinsicPatterns.td
@@ -265,6 +409,11 @@ bool llvm::kestrinSelectorCoversGpuIntrinsic(const SDNode *N, const KestrinSubta
     switch (N->getOpcode()) {
     case KestrinISD::GPU_INTRINSIC_abs:
         return (VT == MVT::i8 || VT == MVT::i16 || VT == MVT::i32 || VT == MVT::i64) && Sources();
+    case KestrinISD::GPU_INTRINSIC_add_sats:
+    case KestrinISD::GPU_INTRINSIC_add_satu:
+    case KestrinISD::GPU_INTRINSIC_sub_sats:
+    case KestrinISD::GPU_INTRINSIC_sub_satu:
+        return VT == MVT::i64 && Sources();
     case KestrinISD::GPU_INTRINSIC_fmin:
     case KestrinISD::GPU_INTRINSIC_fmax:
         return (VT == MVT::f32 || (VT == MVT::f64 && ST.hasIsaImplementsInstructionsFp64())) && Sources();
@@ -374,6 +523,11 @@ SDValue KestrinTargetLowering::lowerIntrinsicWOChain(SDNode *N, SelectionDAG &DA
         return DAG.getNode(CCVT.isVector() ? ISD::VSELECT : ISD::SELECT, DL, VT, Cond,
                            DAG.getNode(ISD::SUB, DL, VT, B, A), DAG.getNode(ISD::SUB, DL, VT, A, B));
     }
+    case kestrin_abs:
+        /* A scalar is matched as the intrinsic's node. */
+        if (!VT.isVector())
+            break;
+        return lowerIntegerHelper(N, DAG, Id);
     case kestrin_clz:
     case kestrin_add_sats:
     case kestrin_add_satu:
@@ -386,6 +540,48 @@ SDValue KestrinTargetLowering::lowerIntrinsicWOChain(SDNode *N, SelectionDAG &DA
         return lowerIntegerHelper(N, DAG, Id);
     case kestrin_fclamp:
         return lowerFClamp(N, DAG);
+    case kestrin_copysign:
+        return kestrinp_copysign(DAG, DL, Op(1), Op(2));
+    case kestrin_bitselect: {
+        /* The bits of the second operand where the third has ones, of the
+         * first elsewhere. */
+        SDValue Mask = Op(3);
+        if (Op(1).getValueType() != VT || Op(2).getValueType() != VT || Mask.getValueType() != VT)
+            return SDValue();
+        return DAG.getNode(ISD::OR, DL, VT, DAG.getNode(ISD::AND, DL, VT, Op(1), DAG.getNOT(DL, Mask, VT)),
+                           DAG.getNode(ISD::AND, DL, VT, Op(2), Mask));
+    }
+    case kestrin_fround_even:
+        return VT == MVT::f32 && Op(1).getValueType() == VT ? lowerFRound(Op(1), ISD::FRINT, DL, DAG) : SDValue();
+    case kestrin_fptosi_tz:
+    case kestrin_fptosi_up:
+    case kestrin_fptosi_down:
+    case kestrin_fptosi_te: {
+        /* A conversion rounding as named: the value rounded to an integral
+         * float first, then converted (exact). */
+        SDValue X = Op(1);
+        if (X.getValueType() != MVT::f32 || !VT.isScalarInteger() || VT.getSizeInBits() > 64)
+            return SDValue();
+        X = lowerFRound(X,
+                        Id == kestrin_fptosi_up     ? ISD::FCEIL
+                        : Id == kestrin_fptosi_down ? ISD::FFLOOR
+                        : Id == kestrin_fptosi_te   ? ISD::FRINT
+                                                    : ISD::FTRUNC,
+                        DL, DAG);
+        return DAG.getNode(ISD::FP_TO_SINT, DL, VT, X);
+    }
+    case kestrin_fptoui_tz:
+        if (Op(1).getValueType() != MVT::f32 || !VT.isScalarInteger() || VT.getSizeInBits() > 64)
+            return SDValue();
+        return DAG.getNode(ISD::FP_TO_UINT, DL, VT, lowerFRound(Op(1), ISD::FTRUNC, DL, DAG));
+    case kestrin_sitofp_te:
+        /* LLVM's conversion rounds to the nearest, ties to even. */
+        if (VT != MVT::f32 || !Op(1).getValueType().isScalarInteger() || Op(1).getValueType().getSizeInBits() > 64)
+            return SDValue();
+        return DAG.getNode(ISD::SINT_TO_FP, DL, VT, Op(1));
+    case kestrin_ilogb:
+    case kestrin_logb:
+        return kestrinp_log_exponent(DAG, DL, VT, Op(1), Id == kestrin_logb);
     case kestrin_fptrunc_te:
     case kestrin_private_fptrunc_te:
         return lowerFPTruncNearest(N, DAG, Id == kestrin_private_fptrunc_te);

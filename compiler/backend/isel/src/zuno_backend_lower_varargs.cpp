@@ -191,19 +191,19 @@ SDValue llvm::kestrinExpandVAARG(SDNode *N, SelectionDAG &DAG)
 
 namespace {
 
-/* The caller's slot of a vector argument of type T that the legalizer
- * cannot read as such: the one register part the calling convention gives
- * it, when that part holds T's elements (a wider vector of the same
- * element, or the element itself for a one-element vector). */
-Type *kestrinp_vector_slot(const TargetLowering &TLI, LLVMContext &Ctx, CallingConv::ID CC, EVT T)
+/* The caller's slots of a vector argument of type T that the legalizer
+ * cannot read as such: the register parts the calling convention gives
+ * it, when they hold T's elements in order (wider or narrower vectors of
+ * the same element, or the element itself; a widened vector's last parts
+ * may hold none); their count in `Count`. */
+Type *kestrinp_vector_slot(const TargetLowering &TLI, LLVMContext &Ctx, CallingConv::ID CC, EVT T, unsigned &Count)
 {
-    if (TLI.getNumRegistersForCallingConv(Ctx, CC, T) != 1)
-        return nullptr;
+    Count = TLI.getNumRegistersForCallingConv(Ctx, CC, T);
     const EVT Part = TLI.getRegisterTypeForCallingConv(Ctx, CC, T);
     const EVT Element = T.getVectorElementType();
-    if (Part.isVector() ? Part.getVectorElementType() != Element ||
-                              Part.getVectorNumElements() < T.getVectorNumElements()
-                        : Part != Element || T.getVectorNumElements() != 1)
+    const unsigned PartElements = Part.isVector() ? Part.getVectorNumElements() : 1;
+    if ((Part.isVector() ? Part.getVectorElementType() : Part) != Element || Count == 0 ||
+        Count * PartElements < T.getVectorNumElements())
         return nullptr;
     return Part.getTypeForEVT(Ctx);
 }
@@ -239,19 +239,20 @@ bool llvm::kestrinRewriteVAArgs(Function &F, const TargetLowering &TLI)
             continue;
         IRBuilder<> B(VA);
         Value *Result;
-        if (Type *Slot = kestrinp_vector_slot(TLI, Ctx, F.getCallingConv(), T)) {
-            /* The caller passes the vector in this slot: read it whole and
-             * keep the first elements. */
-            VAArgInst *Read = B.CreateVAArg(VA->getPointerOperand(), Slot);
-            Read->setDebugLoc(VA->getDebugLoc());
+        unsigned Count = 0;
+        if (Type *Slot = kestrinp_vector_slot(TLI, Ctx, F.getCallingConv(), T, Count)) {
+            /* The caller passes the vector in these slots, in order: read
+             * them whole and keep the first elements. */
             const unsigned N = unsigned(T.getVectorNumElements());
-            if (Slot->isVectorTy()) {
-                SmallVector<int, 16> Mask;
-                for (unsigned i = 0; i < N; ++i)
-                    Mask.push_back(int(i));
-                Result = B.CreateShuffleVector(Read, Mask);
-            } else {
-                Result = B.CreateInsertElement(UndefValue::get(Ty), Read, uint64_t(0));
+            const unsigned PerSlot = Slot->isVectorTy() ? unsigned(cast<FixedVectorType>(Slot)->getNumElements()) : 1;
+            Result = UndefValue::get(Ty);
+            for (unsigned k = 0; k < Count; ++k) {
+                VAArgInst *Read = B.CreateVAArg(VA->getPointerOperand(), Slot);
+                Read->setDebugLoc(VA->getDebugLoc());
+                for (unsigned e = 0; e < PerSlot && k * PerSlot + e < N; ++e) {
+                    Value *Element = Slot->isVectorTy() ? B.CreateExtractElement(Read, uint64_t(e)) : Read;
+                    Result = B.CreateInsertElement(Result, Element, uint64_t(k * PerSlot + e));
+                }
             }
         } else {
             std::string Name;

@@ -233,6 +233,8 @@ SDValue KestrinTargetLowering::LowerOperation(SDValue Op, SelectionDAG &DAG) con
     case ISD::FTRUNC:
     case ISD::FROUND:
     case ISD::FFLOOR:
+        if (Op.getValueType() == MVT::f32)
+            return lowerFRound(Op.getOperand(0), Op.getOpcode(), SDLoc(Op), DAG);
         return lowerPerRegisterPart(Op, DAG);
     case ISD::SUB:
     case ISD::FSUB:

@@ -583,7 +583,9 @@ bool llvm::kestrinSelectorCovers(const SDNode *N, const KestrinSubtarget &ST)
     case ISD::BR:
         return true;
     case ISD::BRCOND:
-        return Operand(1) == MVT::i32;
+        /* A 64-bit boolean (of a 64-bit compare) is 0 or 1 in its low
+         * word; a narrow one is widened. */
+        return Operand(1) == MVT::i32 || Operand(1) == MVT::i64 || Operand(1) == MVT::i8 || Operand(1) == MVT::i16;
 
     /* GPU intrinsics with patterns. */
     case KestrinISD::GPU_INTRINSIC_barrier:

@@ -733,9 +733,9 @@ TEST(kestrin_lower_legalizer, legalises_variadic_reads)
 
 /* va_arg of every kind of type through the whole code generator: none
  * may end the process. A vector the type legalizer cannot read (no
- * machine type, or one it widens or scalarizes) is read as the slot its
- * caller passes it in; a vector with no one-part slot fails the compile
- * with a diagnostic naming it. (Before, <3 x i8> ended the process in
+ * machine type, or one it widens or scalarizes) is read as the slots its
+ * caller passes it in; a vector whose slots do not hold its elements
+ * fails the compile with a diagnostic naming it. (Before, <3 x i8> ended the process in
  * LLVM's type legalizer, which cannot widen a va_arg.) */
 TEST(kestrin_lower_legalizer, every_variadic_type_is_read_or_refused)
 {
@@ -754,7 +754,10 @@ TEST(kestrin_lower_legalizer, every_variadic_type_is_read_or_refused)
         { "i8", "", false },                   { "i16", "", false },
         { "half", "", false },                 { "i32", "", false },
         { "i64", "", false },                  { "float", "", false },
-        { "double", "", false },               { "<5 x i32>", "", true },
+        { "double", "", false },
+        /* Several slots, one per element, as the caller passes them. */
+        { "<5 x i32>", "i32", false },         { "<3 x i64>", "i64", false },
+        { "<3 x i1>", "", true },
     };
     for (const vcase &c : cases) {
         SCOPED_TRACE(c.type);

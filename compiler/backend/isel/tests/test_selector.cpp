@@ -894,8 +894,87 @@ const std::string gpu_helper_binary_decls = [] {
         for (const char *type : { "i8", "i16", "i32", "i64" })
             text += std::string("declare ") + type + " @llvm.kestrin." + name + "." + type + "(" + type + ", " + type +
                     ")\n";
+    /* Packed lanes. */
+    const std::pair<const char *, const char *> packed[] = { { "v4i8", "<4 x i8>" }, { "v2i16", "<2 x i16>" },
+                                                             { "v2i8", "<2 x i8>" } };
+    for (const auto &type : packed) {
+        for (const char *name :
+             { "add.sats", "add.satu", "sub.sats", "sub.satu", "hadds", "haddu", "rhadds", "rhaddu" })
+            text += std::string("declare ") + type.second + " @llvm.kestrin." + name + "." + type.first + "(" +
+                    type.second + ", " + type.second + ")\n";
+        for (const char *name : { "clz", "abs" })
+            text += std::string("declare ") + type.second + " @llvm.kestrin." + name + "." + type.first + "(" +
+                    type.second + ")\n";
+    }
+    text += "declare float @llvm.kestrin.copysign.f32(float, float)\n"
+            "declare i32 @llvm.kestrin.ilogb.i32.f32(float)\ndeclare float @llvm.kestrin.logb.f32(float)\n"
+            "declare <2 x half> @llvm.kestrin.fptrunc.te.v2f16.v2f32(<2 x float>)\n"
+            "declare float @llvm.trunc.f32(float)\ndeclare float @llvm.floor.f32(float)\n"
+            "declare float @llvm.ceil.f32(float)\ndeclare float @llvm.round.f32(float)\n"
+            "declare float @llvm.kestrin.fround.even.f32(float)\n"
+            "declare i32 @llvm.kestrin.fptosi.down.i32.f32(float)\ndeclare i32 @llvm.kestrin.fptosi.up.i32.f32(float)\n"
+            "declare i32 @llvm.kestrin.fptosi.te.i32.f32(float)\n"
+            "declare i32 @llvm.kestrin.bitselect.i32(i32, i32, i32)\n"
+            "declare half @llvm.kestrin.fclamp.f16.f16.f16(half, half, half)\n";
     return text;
 }();
+
+/* The packed forms: the operation on each W-bit lane of a 32-bit word
+ * (the lanes of a 16-bit word for two bytes). */
+template <unsigned W> uint64_t per_lane(uint64_t a, uint64_t b, uint64_t (*f)(uint64_t, uint64_t))
+{
+    const uint64_t m = (uint64_t(1) << W) - 1;
+    uint64_t r = 0;
+    for (unsigned i = 0; i < 32; i += W)
+        r |= (f(a >> i & m, b >> i & m) & m) << i;
+    return r;
+}
+#define packed_call(name, type, vec)                                                                                \
+    "  %x = bitcast i32 %a to " vec "\n  %y = bitcast i32 %b to " vec "\n  %s = call " vec " @llvm.kestrin." name  \
+    "." type "(" vec " %x, " vec " %y)\n  %r = bitcast " vec " %s to i32\n"
+#define packed_unary(name, type, vec)                                                                               \
+    "  %x = bitcast i32 %a to " vec "\n  %s = call " vec " @llvm.kestrin." name "." type "(" vec " %x)\n"          \
+    "  %r = bitcast " vec " %s to i32\n"
+
+/* 64-bit saturating sums and differences. */
+uint64_t sat_add_s64(uint64_t a, uint64_t b)
+{
+    int64_t r;
+    if (__builtin_add_overflow(int64_t(a), int64_t(b), &r))
+        return int64_t(a) < 0 ? uint64_t(INT64_MIN) : uint64_t(INT64_MAX);
+    return uint64_t(r);
+}
+uint64_t sat_sub_s64(uint64_t a, uint64_t b)
+{
+    int64_t r;
+    if (__builtin_sub_overflow(int64_t(a), int64_t(b), &r))
+        return int64_t(a) < 0 ? uint64_t(INT64_MIN) : uint64_t(INT64_MAX);
+    return uint64_t(r);
+}
+
+/* A float's conversion to a 32-bit integer as the GPU's saturates: NaN
+ * gives 0. */
+int32_t ref_to_s32(float f)
+{
+    if (std::isnan(f))
+        return 0;
+    if (f >= 0x1p31f)
+        return INT32_MAX;
+    if (f < -0x1p31f)
+        return INT32_MIN;
+    return int32_t(f);
+}
+
+/* ilogb as OpenCL defines it, with FP_ILOGB0 and FP_ILOGBNAN. */
+uint64_t ref_ilogb(uint64_t a)
+{
+    const float f = bits_f32(uint32_t(a));
+    if (f == 0.0f)
+        return 0x80000000u;
+    if (!std::isfinite(f))
+        return 0x7fffffffu;
+    return uint32_t(std::ilogb(f));
+}
 
 /* A value of up to 33 bits clamped to the range of T (of at most 32). */
 template <typename T> T saturate(int64_t v)
@@ -997,6 +1076,148 @@ const eval_case gpu_helper_cases[] = {
           const int64_t x = int64_t(a), y = int64_t(b);
           return uint64_t((x >> 1) + (y >> 1) + int64_t(((a & 1) + (b & 1) + 1) >> 1));
       } },
+    /* Packed lanes, each computed as its own scalar. */
+    { "i32", "i32", packed_unary("clz", "v4i8", "<4 x i8>"),
+      [](uint64_t a, uint64_t b) -> uint64_t {
+          return per_lane<8>(a, b, [](uint64_t x, uint64_t) -> uint64_t { return clz64(x) - 56; });
+      } },
+    { "i32", "i32", packed_unary("clz", "v2i16", "<2 x i16>"),
+      [](uint64_t a, uint64_t b) -> uint64_t {
+          return per_lane<16>(a, b, [](uint64_t x, uint64_t) -> uint64_t { return clz64(x) - 48; });
+      } },
+    { "i32", "i32", packed_unary("abs", "v4i8", "<4 x i8>"),
+      [](uint64_t a, uint64_t b) -> uint64_t {
+          return per_lane<8>(a, b, [](uint64_t x, uint64_t) -> uint64_t { return uint8_t(std::abs(int(int8_t(x)))); });
+      } },
+    { "i32", "i32", packed_unary("abs", "v2i16", "<2 x i16>"),
+      [](uint64_t a, uint64_t b) -> uint64_t {
+          return per_lane<16>(a, b,
+                              [](uint64_t x, uint64_t) -> uint64_t { return uint16_t(std::abs(int(int16_t(x)))); });
+      } },
+    { "i32", "i32", packed_call("add.sats", "v4i8", "<4 x i8>"),
+      [](uint64_t a, uint64_t b) -> uint64_t {
+          return per_lane<8>(a, b, [](uint64_t x, uint64_t y) -> uint64_t {
+              return uint8_t(saturate<int8_t>(int64_t(int8_t(x)) + int8_t(y)));
+          });
+      } },
+    { "i32", "i32", packed_call("sub.satu", "v4i8", "<4 x i8>"),
+      [](uint64_t a, uint64_t b) -> uint64_t {
+          return per_lane<8>(a, b, [](uint64_t x, uint64_t y) -> uint64_t {
+              return uint8_t(saturate<uint8_t>(int64_t(x) - int64_t(y)));
+          });
+      } },
+    { "i32", "i32", packed_call("add.satu", "v2i16", "<2 x i16>"),
+      [](uint64_t a, uint64_t b) -> uint64_t {
+          return per_lane<16>(a, b, [](uint64_t x, uint64_t y) -> uint64_t {
+              return uint16_t(saturate<uint16_t>(int64_t(x) + int64_t(y)));
+          });
+      } },
+    { "i32", "i32", packed_call("sub.sats", "v2i16", "<2 x i16>"),
+      [](uint64_t a, uint64_t b) -> uint64_t {
+          return per_lane<16>(a, b, [](uint64_t x, uint64_t y) -> uint64_t {
+              return uint16_t(saturate<int16_t>(int64_t(int16_t(x)) - int16_t(y)));
+          });
+      } },
+    { "i32", "i32", packed_call("hadds", "v4i8", "<4 x i8>"),
+      [](uint64_t a, uint64_t b) -> uint64_t {
+          return per_lane<8>(a, b, [](uint64_t x, uint64_t y) -> uint64_t {
+              return uint8_t((int(int8_t(x)) + int8_t(y)) >> 1);
+          });
+      } },
+    { "i32", "i32", packed_call("rhaddu", "v4i8", "<4 x i8>"),
+      [](uint64_t a, uint64_t b) -> uint64_t {
+          return per_lane<8>(a, b, [](uint64_t x, uint64_t y) -> uint64_t { return (x + y + 1) >> 1; });
+      } },
+    { "i32", "i32", packed_call("rhadds", "v2i16", "<2 x i16>"),
+      [](uint64_t a, uint64_t b) -> uint64_t {
+          return per_lane<16>(a, b, [](uint64_t x, uint64_t y) -> uint64_t {
+              return uint16_t((int(int16_t(x)) + int16_t(y) + 1) >> 1);
+          });
+      } },
+    { "i32", "i32", packed_call("haddu", "v2i16", "<2 x i16>"),
+      [](uint64_t a, uint64_t b) -> uint64_t {
+          return per_lane<16>(a, b, [](uint64_t x, uint64_t y) -> uint64_t { return (x + y) >> 1; });
+      } },
+    { "i16", "i16",
+      "  %x = bitcast i16 %a to <2 x i8>\n  %y = bitcast i16 %b to <2 x i8>\n"
+      "  %s = call <2 x i8> @llvm.kestrin.hadds.v2i8(<2 x i8> %x, <2 x i8> %y)\n  %r = bitcast <2 x i8> %s to i16\n",
+      [](uint64_t a, uint64_t b) -> uint64_t {
+          return per_lane<8>(a, b, [](uint64_t x, uint64_t y) -> uint64_t {
+              return uint8_t((int(int8_t(x)) + int8_t(y)) >> 1);
+          }) & 0xffff;
+      } },
+    /* 64-bit saturation: the wrapping result and its sign or carry. */
+    { "i64", "i64", gpu_helper_call("add.sats", "i64"), sat_add_s64 },
+    { "i64", "i64", gpu_helper_call("sub.sats", "i64"), sat_sub_s64 },
+    { "i64", "i64", gpu_helper_call("add.satu", "i64"),
+      [](uint64_t a, uint64_t b) -> uint64_t { return a + b < a ? ~uint64_t(0) : a + b; } },
+    { "i64", "i64", gpu_helper_call("sub.satu", "i64"),
+      [](uint64_t a, uint64_t b) -> uint64_t { return a < b ? 0 : a - b; } },
+    /* Float helpers built from bits and the GPU's frexp. */
+    { "float", "float", "  %r = call float @llvm.kestrin.copysign.f32(float %a, float %b)\n",
+      [](uint64_t a, uint64_t b) -> uint64_t { return (a & 0x7fffffffu) | (b & 0x80000000u); } },
+    { "float", "i32", "  %r = call i32 @llvm.kestrin.ilogb.i32.f32(float %a)\n",
+      [](uint64_t a, uint64_t) -> uint64_t { return ref_ilogb(a); } },
+    { "float", "float", "  %r = call float @llvm.kestrin.logb.f32(float %a)\n",
+      [](uint64_t a, uint64_t) -> uint64_t { return f32_bits(std::logb(bits_f32(uint32_t(a)))); } },
+    /* bitselect takes b's bits where the mask has ones; the mask is a's
+     * bits turned. */
+    { "i32", "i32",
+      "  %m = xor i32 %a, %b\n  %r = call i32 @llvm.kestrin.bitselect.i32(i32 %a, i32 %b, i32 %m)\n",
+      [](uint64_t a, uint64_t b) -> uint64_t {
+          const uint32_t m = uint32_t(a ^ b);
+          return (uint32_t(a) & ~m) | (uint32_t(b) & m);
+      } },
+    /* A half clamp: the larger of x and 0, then the smaller of that and
+     * 1; NaN gives the bound. */
+    { "i32", "i16",
+      "  %t = trunc i32 %a to i16\n  %x = bitcast i16 %t to half\n"
+      "  %h = call half @llvm.kestrin.fclamp.f16.f16.f16(half %x, half 0.0, half 1.0)\n"
+      "  %r = bitcast half %h to i16\n",
+      [](uint64_t a, uint64_t) -> uint64_t {
+          const APFloat v = half_of(a);
+          if (v.isNaN() || v.isNegative())
+              return 0;
+          return v.compare(half_of(0x3c00)) == APFloat::cmpGreaterThan ? 0x3c00 : a & 0xffff;
+      } },
+    /* A branch on a 64-bit compare (its 64-bit boolean). */
+    { "i64", "i64",
+      "  %c = icmp ult i64 %a, %b\n  br i1 %c, label %t, label %e\nt:\n  br label %e\ne:\n"
+      "  %r = phi i64 [ 1, %t ], [ 2, %0 ]\n",
+      [](uint64_t a, uint64_t b) -> uint64_t { return a < b ? 1 : 2; }, false, "kq2" },
+    /* Branches on narrow booleans: the bits above them are not the
+     * condition's. */
+    { "i32", "i32",
+      "  %x = trunc i32 %a to i8\n  %c = icmp ne i8 %x, 0\n  br i1 %c, label %t, label %e\nt:\n  br label %e\ne:\n"
+      "  %r = phi i32 [ 1, %t ], [ 2, %0 ]\n",
+      [](uint64_t a, uint64_t) -> uint64_t { return (a & 0xff) ? 1 : 2; } },
+    { "i32", "i32",
+      "  %x = trunc i32 %a to i16\n  %c = icmp eq i16 %x, 0\n  br i1 %c, label %t, label %e\nt:\n  br label %e\ne:\n"
+      "  %r = phi i32 [ 1, %t ], [ 2, %0 ]\n",
+      [](uint64_t a, uint64_t) -> uint64_t { return (a & 0xffff) ? 2 : 1; } },
+    /* Rounding to integral values by additions and compares; NaN
+     * stays NaN, the sign of a zero is kept. */
+    { "float", "float", "  %r = call float @llvm.trunc.f32(float %a)\n",
+      [](uint64_t a, uint64_t) -> uint64_t { return f32_bits(std::trunc(bits_f32(uint32_t(a)))); } },
+    { "float", "float", "  %r = call float @llvm.floor.f32(float %a)\n",
+      [](uint64_t a, uint64_t) -> uint64_t { return f32_bits(std::floor(bits_f32(uint32_t(a)))); } },
+    { "float", "float", "  %r = call float @llvm.ceil.f32(float %a)\n",
+      [](uint64_t a, uint64_t) -> uint64_t { return f32_bits(std::ceil(bits_f32(uint32_t(a)))); } },
+    { "float", "float", "  %r = call float @llvm.round.f32(float %a)\n",
+      [](uint64_t a, uint64_t) -> uint64_t { return f32_bits(std::round(bits_f32(uint32_t(a)))); } },
+    { "float", "float", "  %r = call float @llvm.kestrin.fround.even.f32(float %a)\n",
+      [](uint64_t a, uint64_t) -> uint64_t { return f32_bits(std::nearbyint(bits_f32(uint32_t(a)))); } },
+    { "float", "i32", "  %r = call i32 @llvm.kestrin.fptosi.down.i32.f32(float %a)\n",
+      [](uint64_t a, uint64_t) -> uint64_t { return uint32_t(ref_to_s32(std::floor(bits_f32(uint32_t(a))))); } },
+    { "float", "i32", "  %r = call i32 @llvm.kestrin.fptosi.up.i32.f32(float %a)\n",
+      [](uint64_t a, uint64_t) -> uint64_t { return uint32_t(ref_to_s32(std::ceil(bits_f32(uint32_t(a))))); } },
+    { "float", "i32", "  %r = call i32 @llvm.kestrin.fptosi.te.i32.f32(float %a)\n",
+      [](uint64_t a, uint64_t) -> uint64_t { return uint32_t(ref_to_s32(std::nearbyint(bits_f32(uint32_t(a))))); } },
+    { "i64", "i32",
+      "  %x = bitcast i64 %a to <2 x float>\n  %h = call <2 x half> @llvm.kestrin.fptrunc.te.v2f16.v2f32(<2 x float> %x)\n"
+      "  %r = bitcast <2 x half> %h to i32\n",
+      [](uint64_t a, uint64_t) -> uint64_t { return half_from_f32(a & 0xffffffffu) | half_from_f32(a >> 32) << 16; },
+      true },
 };
 
 } // namespace

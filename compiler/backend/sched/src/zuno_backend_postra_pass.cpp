@@ -323,6 +323,68 @@ bool llvm::kestrinFormClausePerInstruction(MachineBasicBlock &MBB, const Kestrin
     return kestrinLayOutClauses(MBB, leading, tuples) && ok;
 }
 
+namespace {
+
+/* A tuple reads at most three registers of the file. An instruction pair
+ * that must share a tuple may read more (a 64-bit add in a 32-bit clause
+ * reads both halves of both operands); when such a tuple opens its clause
+ * and carries no message, a tuple put before it copies the excess (one or
+ * two registers) into the tuple temporaries, FMA to T0 and ADD to T1, and
+ * the pair reads them from there. Returns the number of tuples inserted
+ * (zero or one) at `At`. */
+unsigned kestrinp_forward_excess_reads(MachineBasicBlock &MBB, std::vector<KestrinPlannedTuple> &Tuples, size_t At,
+                                       const TargetInstrInfo &TII, const KestrinSubtarget &ST)
+{
+    KestrinPlannedTuple &tuple = Tuples[At];
+    SmallVector<Register, 6> reads;
+    for (MachineInstr *mi : tuple.Units) {
+        if (!mi)
+            continue;
+        if (kestrinSchedIs64Bit(*mi))
+            return 0;
+        for (const MachineOperand &mo : mi->explicit_uses()) {
+            if (!mo.isReg() || !(mo.getReg() >= Kestrin::R0 && mo.getReg() <= Kestrin::R63))
+                continue;
+            if (mo.isTied())
+                return 0;
+            if (std::find(reads.begin(), reads.end(), mo.getReg()) == reads.end())
+                reads.push_back(mo.getReg());
+        }
+    }
+    if (reads.size() <= 3 || reads.size() > 5)
+        return 0;
+    if ((kestrinEncodeTupleMessage(tuple.Units[0], tuple.Units[1]) & 0x1F) <= 15)
+        return 0;
+    KestrinPlannedTuple copies;
+    const DebugLoc dl = tuple.Units[0] ? tuple.Units[0]->getDebugLoc() : tuple.Units[1]->getDebugLoc();
+    for (unsigned j = 0; j < reads.size() - 3; ++j) {
+        const Register from = reads[reads.size() - 1 - j];
+        const Register temporary = Kestrin::T0 + j;
+        const MCInstrDesc &desc = TII.get(j == 0 ? Kestrin::FMA_MOV_i32 : Kestrin::ADD_MOV_i32);
+        MachineInstrBuilder copy = BuildMI(MBB, MBB.end(), dl, desc).addReg(temporary, RegState::Define).addReg(from);
+        for (unsigned op = copy->getNumOperands(); op < desc.getNumOperands(); ++op)
+            copy.addImm(0);
+        /* The copy names the temporary it writes in its own modifier
+         * list (1 for T0). */
+        const unsigned own = kestrinFindOperandSlotIndex(desc, 15);
+        if (own >= copy->getNumOperands() || !copy->getOperand(own).isImm())
+            return 0;
+        copy->getOperand(own).setImm(copy->getOperand(own).getImm() | int64_t(j + 1));
+        kestrinSchedSelectUnit(*copy, ST);
+        copies.Units[j] = copy;
+        for (MachineInstr *mi : tuple.Units)
+            if (mi)
+                for (MachineOperand &mo : mi->explicit_uses())
+                    if (mo.isReg() && mo.getReg() == from)
+                        mo.setReg(temporary);
+    }
+    copies.LinkNext = true;
+    Tuples.insert(Tuples.begin() + std::ptrdiff_t(At), std::move(copies));
+    return 1;
+}
+
+} // namespace
+
 bool llvm::kestrinLayOutClauses(MachineBasicBlock &MBB, const std::vector<MachineInstr *> &Leading,
                                 std::vector<KestrinPlannedTuple> &Tuples)
 {
@@ -333,6 +395,9 @@ bool llvm::kestrinLayOutClauses(MachineBasicBlock &MBB, const std::vector<Machin
     const std::vector<MachineInstr *> &leading = Leading;
     std::vector<KestrinPlannedTuple> &tuples = Tuples;
     bool ok = true;
+    for (size_t k = 0; k < tuples.size(); ++k)
+        if (k == 0 || !tuples[k - 1].LinkNext)
+            k += kestrinp_forward_excess_reads(MBB, tuples, k, TII, ST);
 
     /* Lay the clauses out at the block end, in order; what the block held
      * before is moved behind them, so nothing is removed and re-inserted
