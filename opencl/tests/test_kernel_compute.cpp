@@ -357,20 +357,21 @@ TEST_F(opencl_compute, compiled_code_runs_on_the_simulator)
  * left without error, then says why and names the kernel. */
 TEST_F(opencl_compute, a_refused_kernel_says_why_in_the_build_log)
 {
-    const char *source = "kernel void saturate(global const long *a, global long *b)\n"
-                         "{ size_t i = get_global_id(0); b[i] = add_sat(a[i], (long)5); }\n";
+    /* The GPU's exponential has no selection yet. */
+    const char *source = "kernel void estimate(global const float *a, global float *b)\n"
+                         "{ size_t i = get_global_id(0); b[i] = native_exp(a[i]); }\n";
     cl_int err = 1;
     program = clCreateProgramWithSource(context, 1, &source, nullptr, &err);
     ASSERT_EQ(err, CL_SUCCESS);
     ASSERT_EQ(clBuildProgram(program, 1, &device, "", nullptr, nullptr), CL_SUCCESS) << build_log(program);
     const std::string built = build_log(program);
     EXPECT_EQ(built.find("error"), std::string::npos) << built;
-    EXPECT_EQ(clCreateKernel(program, "saturate", &err), nullptr);
+    EXPECT_EQ(clCreateKernel(program, "estimate", &err), nullptr);
     EXPECT_EQ(err, CL_INVALID_PROGRAM_EXECUTABLE);
     const std::string refused = build_log(program);
     EXPECT_GT(refused.size(), built.size());
     EXPECT_NE(refused.find("error"), std::string::npos) << refused;
-    EXPECT_NE(refused.find("saturate"), std::string::npos) << refused;
+    EXPECT_NE(refused.find("estimate"), std::string::npos) << refused;
 }
 
 /* A sampler argument the kernel never reads takes no descriptor: the
