@@ -191,14 +191,32 @@ void BM_uniform_analysis_generated(benchmark::State &state)
 }
 BENCHMARK(BM_uniform_analysis_generated)->Arg(200)->Arg(2000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-/* The piglit rows against instcombine; the larger generated kernel against
- * the smaller (ten times the code: about ten times the time). */
+/* How a pass that is linear by construction grows on the same kernels
+ * here (the larger one no longer fits the caches). */
+void BM_instcombine_generated(benchmark::State &state)
+{
+    llvm::LLVMContext context;
+    std::vector<std::unique_ptr<llvm::Module>> modules;
+    if (std::unique_ptr<llvm::Module> module = bench_generated_kernel(context, (unsigned)state.range(0)))
+        modules.push_back(std::move(module));
+    bench_run_over(state, modules, [](llvm::legacy::PassManager &manager) {
+        manager.add(llvm::createInstructionCombiningPass());
+    });
+}
+BENCHMARK(BM_instcombine_generated)->Arg(200)->Arg(2000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+/* The piglit rows against instcombine; each larger generated kernel
+ * against its smaller one (ten times the code). */
 std::string bench_baseline(const std::string &name)
 {
     static const char peer[] = "BM_instcombine/real_time";
-    if (name == "BM_uniform_analysis_generated/2000/real_time")
-        return "BM_uniform_analysis_generated/200/real_time";
-    if (name == peer || name == "BM_uniform_analysis_generated/200/real_time")
+    for (const char *row : { "BM_uniform_analysis_generated", "BM_instcombine_generated" }) {
+        if (name == std::string(row) + "/2000/real_time")
+            return std::string(row) + "/200/real_time";
+        if (name == std::string(row) + "/200/real_time")
+            return std::string();
+    }
+    if (name == peer)
         return std::string();
     return peer;
 }
