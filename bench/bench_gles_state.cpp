@@ -7,7 +7,9 @@
  * fetching the descriptors of four clean render states, and finding an
  * existing blend shader in the common context's cache after a blend change
  * (hash, lock, compare), against std::unordered_map::find under a
- * pthread mutex. The report ends with the ratios. */
+ * pthread mutex; a third row cycles through more shaders than a state's
+ * retired ring keeps, so that every switch goes to the cache. The report
+ * ends with the ratios. */
 #include <benchmark/benchmark.h>
 
 #include <pthread.h>
@@ -111,20 +113,27 @@ void *bench_blend_generator(const blend_key *, uint32_t *size, uint32_t, void *(
     return buffer;
 }
 
+/* A GL_MIN blend on RGBA8 of a context whose generator hands out the
+ * fixture's blend container. */
+void init_min_blend_state(bench_gles_context *f, render_state *s)
+{
+    qcf2fx::arena a;
+    blend_container = qcf2fx::write(qcf2fx::blend(a, {}));
+    cblend_set_generator(f->cctx, bench_blend_generator);
+    render_state_init(s, f->cctx);
+    const cobj_pixel_format word = gles_format_get_hw_format(2, 0);
+    render_state_set_target_format(s, &word, 0, 0);
+    render_state_set_blend_enabled(s, 1);
+    render_state_set_rgb_equation(s, 3);
+}
+
 /* Two GL_MIN blends told apart by their source factor, both already in the
  * cache: every iteration changes the factor and fetches again. */
 void BM_blend_shader_cache_lookup(benchmark::State &state)
 {
     bench_gles_context f;
-    qcf2fx::arena a;
-    blend_container = qcf2fx::write(qcf2fx::blend(a, {}));
-    cblend_set_generator(f.cctx, bench_blend_generator);
     render_state s;
-    render_state_init(&s, f.cctx);
-    const cobj_pixel_format word = gles_format_get_hw_format(2, 0);
-    render_state_set_target_format(&s, &word, 0, 0);
-    render_state_set_blend_enabled(&s, 1);
-    render_state_set_rgb_equation(&s, 3);
+    init_min_blend_state(&f, &s);
     render_state_descriptor out = {};
     uint32_t factor = 1;
     for (int i = 0; i < 2; ++i) {
@@ -155,6 +164,38 @@ void BM_blend_shader_cache_lookup(benchmark::State &state)
 }
 BENCHMARK(BM_blend_shader_cache_lookup);
 
+/* The same lookup for a shader the state's retired ring no longer holds:
+ * cycling through more keys than the ring keeps, every switch takes the
+ * cache mutex and moves two references. */
+void BM_blend_shader_cache_lookup_past_ring(benchmark::State &state)
+{
+    bench_gles_context f;
+    render_state s;
+    init_min_blend_state(&f, &s);
+    /* A constant-colour factor makes the constants part of the key. */
+    render_state_set_rgb_factors(&s, 2, 6, 1, 0);
+    enum { KEYS = RENDER_STATE_RETIRED_SHADERS + 2 };
+    blend_key keys[KEYS];
+    render_state_descriptor out = {};
+    for (uint32_t k = 0; k < KEYS; ++k) {
+        render_state_set_blend_constant(&s, (float)k / 64.0f, 0.5f, 0.25f, 1.0f);
+        render_state_get_descriptor(&s, &out);
+        render_state_build_blend_key(&s, &keys[k]);
+        render_state_finish_blend_key(&s, &keys[k]);
+    }
+    uint32_t which = 0;
+    for (auto _ : state) {
+        if (render_state_get_blend_shader(&s, &keys[which], nullptr) != 0) {
+            state.SkipWithError("no blend shader");
+            break;
+        }
+        which = which + 1 == KEYS ? 0 : which + 1;
+        benchmark::DoNotOptimize(s.blend_shader);
+    }
+    render_state_term(&s);
+}
+BENCHMARK(BM_blend_shader_cache_lookup_past_ring);
+
 /* The peer: a hash-map find under a mutex. */
 void BM_unordered_map_find_locked(benchmark::State &state)
 {
@@ -177,7 +218,7 @@ std::string baseline_of(const std::string &name)
 {
     if (name == "BM_glGetError" || name == "BM_unordered_map_find_locked")
         return std::string();
-    if (name == "BM_blend_shader_cache_lookup")
+    if (name == "BM_blend_shader_cache_lookup" || name == "BM_blend_shader_cache_lookup_past_ring")
         return "BM_unordered_map_find_locked";
     return "BM_glGetError";
 }

@@ -2,7 +2,9 @@
  * offsets and merging a stage's tables for a layout of 2 sets x 8 bindings,
  * against a memcpy of the merged bytes; and 10,000 vkCmdPushConstants of 64
  * bytes into a command buffer begun each run (begin and end untimed),
- * against a memcpy of the bytes with one bump allocation each. */
+ * against a memcpy of the bytes with one bump allocation each (and, to show
+ * what the call boundary alone costs, that peer behind an out-of-line
+ * call). */
 #include <benchmark/benchmark.h>
 #include <stdint.h>
 #include <string.h>
@@ -190,11 +192,37 @@ void BM_memcpy_bump(benchmark::State &state)
     state.SetItemsProcessed(state.iterations() * PUSHES);
 }
 
+/* The peer's work behind one call that cannot be inlined, as an entry
+ * point is reached: the floor any call-based push stands on. */
+__attribute__((noinline)) void copy_and_bump(uint8_t **cursor, const void *data)
+{
+    uint8_t *p = *cursor;
+    *cursor += PUSH_BYTES;
+    memcpy(p, data, PUSH_BYTES);
+}
+void (*volatile copy_and_bump_call)(uint8_t **, const void *) = copy_and_bump;
+
+void BM_memcpy_bump_behind_call(benchmark::State &state)
+{
+    uint8_t data[PUSH_BYTES];
+    memset(data, 7, sizeof(data));
+    std::vector<uint8_t> arena((size_t)PUSHES * PUSH_BYTES + 64);
+    void (*call)(uint8_t **, const void *) = copy_and_bump_call;
+    for (auto _ : state) {
+        uint8_t *cursor = arena.data();
+        for (uint32_t i = 0; i < PUSHES; ++i)
+            call(&cursor, data);
+        benchmark::DoNotOptimize(cursor);
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * PUSHES);
+}
+
 std::string baseline(const std::string &name)
 {
     if (name == "BM_bind_and_merge")
         return "BM_memcpy_merged";
-    if (name == "BM_push_constants")
+    if (name == "BM_push_constants" || name == "BM_memcpy_bump_behind_call")
         return "BM_memcpy_bump";
     return "";
 }
@@ -210,6 +238,7 @@ int main(int argc, char **argv)
     benchmark::RegisterBenchmark("BM_memcpy_merged", BM_memcpy_merged);
     benchmark::RegisterBenchmark("BM_push_constants", BM_push_constants);
     benchmark::RegisterBenchmark("BM_memcpy_bump", BM_memcpy_bump);
+    benchmark::RegisterBenchmark("BM_memcpy_bump_behind_call", BM_memcpy_bump_behind_call);
     const int status = bench_vulkan_run(argc, argv, baseline, 20);
     close_bindings();
     bench_vulkan_close(&v);

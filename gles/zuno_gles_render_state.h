@@ -146,6 +146,10 @@ struct render_state_blend_entry {
     uint16_t register_count;
     uint8_t flag;     /* bit 1 of the executable's flags */
     uint8_t in_table; /* the hash table maps the hash to this entry */
+    /* Set without the cache mutex when a state takes the entry back from
+     * its retired ring; the recycler treats a set flag as a use it has not
+     * yet moved to the back of the recency list. */
+    uint8_t used_since_touch;
     uint32_t tls_size;
     uint32_t offset;
 };

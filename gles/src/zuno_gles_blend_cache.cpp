@@ -298,19 +298,69 @@ static render_state_blend_entry *cblendp_lookup(cblend_cache *cache, const blend
 }
 
 /* Marks a found entry as used; under the cache mutex. */
+static void cblendp_move_to_back(cblend_cache *cache, render_state_blend_entry *entry)
+{
+    __atomic_store_n(&entry->used_since_touch, 0, __ATOMIC_RELAXED);
+    cutils_dlist_unlink(&cache->recency, &entry->link);
+    cutils_dlist_push_back(&cache->recency, &entry->link);
+}
+
 static void cblendp_touch(cblend_cache *cache, render_state_blend_entry *entry)
 {
     cutils_refcount_retain(&entry->ref);
-    cutils_dlist_unlink(&cache->recency, &entry->link);
-    cutils_dlist_push_back(&cache->recency, &entry->link);
+    cblendp_move_to_back(cache, entry);
+}
+
+/* The oldest entry of the recency list once the uses recorded without the
+ * mutex have moved their entries to the back (each flag is cleared on the
+ * way, so this ends); under the cache mutex. */
+static render_state_blend_entry *cblendp_oldest(cblend_cache *cache)
+{
+    for (;;) {
+        if (!cache->recency.first)
+            return nullptr;
+        render_state_blend_entry *oldest = CUTILS_CONTAINER_OF(cache->recency.first, render_state_blend_entry, link);
+        if (!__atomic_load_n(&oldest->used_since_touch, __ATOMIC_RELAXED))
+            return oldest;
+        cblendp_move_to_back(cache, oldest);
+    }
+}
+
+/* A switch back to a shader the state replaced recently: the ring slot's
+ * reference becomes the state's and the current shader's goes to the
+ * ring's newest slot, so no count changes and no lock is taken. The
+ * slots between keep their order. False when no ring entry matches. */
+static bool cblendp_take_from_ring(render_state *state, const blend_key *key)
+{
+    const uint32_t n = RENDER_STATE_RETIRED_SHADERS;
+    const uint32_t newest = (state->retired_next + n - 1) % n;
+    for (uint32_t age = 0; age < n; ++age) {
+        const uint32_t slot = (newest + n - age) % n;
+        render_state_blend_entry *entry = reinterpret_cast<render_state_blend_entry *>(state->retired[slot]);
+        if (!entry || entry->key.hash != key->hash || !cblend_key_matches(key, &entry->key))
+            continue;
+        if (!__atomic_load_n(&entry->used_since_touch, __ATOMIC_RELAXED))
+            __atomic_store_n(&entry->used_since_touch, 1, __ATOMIC_RELAXED);
+        cutils_refcount *current = state->blend_shader;
+        state->blend_shader = &entry->ref;
+        if (!current) {
+            state->retired[slot] = nullptr;
+            return true;
+        }
+        for (uint32_t s = slot; s != newest; s = (s + 1) % n)
+            state->retired[s] = state->retired[(s + 1) % n];
+        state->retired[newest] = current;
+        return true;
+    }
+    return false;
 }
 
 /* An entry for a new shader, recycled or from the pool; under the cache
  * mutex. Null without memory. */
 static render_state_blend_entry *cblendp_take_entry(cblend_cache *cache)
 {
-    if (cache->count > CBLENDP_RECYCLE_ABOVE && cache->recency.first) {
-        render_state_blend_entry *oldest = CUTILS_CONTAINER_OF(cache->recency.first, render_state_blend_entry, link);
+    render_state_blend_entry *oldest = cache->count > CBLENDP_RECYCLE_ABOVE ? cblendp_oldest(cache) : nullptr;
+    if (oldest) {
         if (__atomic_load_n(&oldest->ref.count, __ATOMIC_ACQUIRE) <= 1) {
             cutils_dlist_unlink(&cache->recency, &oldest->link);
             if (oldest->in_table)
@@ -356,6 +406,8 @@ int render_state_get_blend_shader(render_state *state, blend_key *key, render_st
         return CBLENDP_OK;
     if (!state->owner)
         return CBLENDP_NO_EXECUTABLE;
+    if (cblendp_take_from_ring(state, key))
+        return CBLENDP_OK;
     cblend_cache *cache = &state->owner->gles.blend_cache;
 
     pthread_mutex_lock(&cache->mutex);

@@ -277,6 +277,61 @@ TEST_F(blend_cache_test, recycles_only_unreferenced_entries_past_128)
     render_state_term(&s);
 }
 
+/* Switching back to a shader the state replaced recently moves the ring's
+ * reference to the state (no count changes, the replaced one goes to the
+ * ring's newest slot), and that use keeps the entry from being recycled
+ * before entries nobody used since. */
+TEST_F(blend_cache_test, a_shader_taken_back_from_the_ring_counts_as_used)
+{
+    auto set_variation = [](render_state *s, uint32_t v) {
+        render_state_set_blend_constant(s, (float)v / 4096.0f, 0.5f, 0.25f, 1.0f);
+    };
+    render_state t;
+    init_state(&t, 3000);
+    ASSERT_EQ(fetch(&t), 0);
+    const render_state_blend_entry *x = entry(&t);
+    set_variation(&t, 3001);
+    ASSERT_EQ(fetch(&t), 0);
+    const render_state_blend_entry *y = entry(&t);
+    ASSERT_NE(x, y);
+    set_variation(&t, 3000);
+    ASSERT_EQ(fetch(&t), 0);
+    EXPECT_EQ(entry(&t), x);
+    EXPECT_EQ(generator_calls.load(), 2u);
+    EXPECT_EQ(x->ref.count, 2u); /* the cache and the state */
+    EXPECT_EQ(y->ref.count, 2u); /* the cache and the ring */
+    EXPECT_EQ(t.retired[(t.retired_next + RENDER_STATE_RETIRED_SHADERS - 1) % RENDER_STATE_RETIRED_SHADERS],
+              &y->ref);
+    uint32_t in_ring = 0;
+    for (cutils_refcount *r : t.retired)
+        in_ring += r != nullptr;
+    EXPECT_EQ(in_ring, 1u);
+    render_state_term(&t);
+    EXPECT_EQ(x->ref.count, 1u);
+    EXPECT_EQ(y->ref.count, 1u);
+
+    /* x is the oldest entry but was used after y: the first recycling
+     * takes y. */
+    render_state s;
+    init_state(&s, 0);
+    for (uint32_t i = 0; i < 127; ++i) {
+        set_variation(&s, i);
+        ASSERT_EQ(fetch(&s), 0) << i;
+    }
+    EXPECT_EQ(cblend_entry_count(cctx), 128u);
+    const uint32_t calls = generator_calls.load();
+    render_state again;
+    init_state(&again, 3000);
+    ASSERT_EQ(fetch(&again), 0);
+    EXPECT_EQ(generator_calls.load(), calls);
+    EXPECT_EQ(entry(&again), x);
+    set_variation(&again, 3001);
+    ASSERT_EQ(fetch(&again), 0);
+    EXPECT_EQ(generator_calls.load(), calls + 1) << "the unused entry was recycled";
+    render_state_term(&again);
+    render_state_term(&s);
+}
+
 TEST_F(blend_cache_test, failures_leave_the_state_dirty_with_its_old_shader)
 {
     render_state s;

@@ -208,9 +208,10 @@ struct vkp_dynamic_state {
  * it rewrites all of it), so the recorded draw keeps its values. */
 #define VKP_PUSH_CONSTANT_BYTES 256u
 struct vkp_push_constant_state {
-    uint8_t *block;                 /* none before the first write */
-    uint8_t taken;
-    uint8_t padding[7];
+    uint8_t *block;    /* none before the first write */
+    /* The block while no draw or dispatch has read it, else null: one
+     * test tells whether a write may go in place. */
+    uint8_t *writable;
 };
 
 /* The bound index buffer: its 64-byte aligned base, the offset of the first
@@ -629,11 +630,11 @@ static inline bool vkp_command_recorder_push_constants_in_place(vkp_command_reco
                                                                 uint32_t offset, uint32_t size,
                                                                 const void *data)
 {
-    vkp_push_constant_state &push = recorder->draw.push;
-    if (__builtin_expect(!push.block || push.taken, 0))
+    uint8_t *block = recorder->draw.push.writable;
+    if (__builtin_expect(!block, 0))
         return false;
     if (offset < VKP_PUSH_CONSTANT_BYTES)
-        vkp_push_constants_copy(push.block + offset, data, vkp_push_constants_bytes(offset, size));
+        vkp_push_constants_copy(block + offset, data, vkp_push_constants_bytes(offset, size));
     return true;
 }
 

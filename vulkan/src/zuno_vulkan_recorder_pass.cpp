@@ -299,7 +299,7 @@ int vkp_command_recorder_draw(vkp_command_recorder *recorder, const vkp_draw_par
     if (status == VKP_OK) {
         vkp_emulation_record_draw(pipeline, &builder, draw, recorder, params);
         /* The draw read the push constants where they are now. */
-        draw->push.taken = 1;
+        draw->push.writable = nullptr;
     }
     vkp_job_commit(&builder);
     return status;
@@ -321,7 +321,7 @@ int vkp_command_recorder_dispatch(vkp_command_recorder *recorder,
     const int status = vkp_job_reserve(&builder, &request, recorder);
     if (status == VKP_OK) {
         vkp_dispatch_record(dispatch, &builder, recorder, params, storage);
-        recorder->draw.push.taken = 1;
+        recorder->draw.push.writable = nullptr;
     }
     vkp_job_commit(&builder);
     return status;
@@ -492,7 +492,7 @@ int vkp_command_recorder_push_constants(vkp_command_recorder *recorder, uint32_t
         if (push.block && !whole)
             memcpy(block, push.block, VKP_PUSH_CONSTANT_BYTES);
         push.block = block;
-        push.taken = 0;
+        push.writable = block;
         if (offset < VKP_PUSH_CONSTANT_BYTES)
             vkp_push_constants_copy(push.block + offset, data, vkp_push_constants_bytes(offset, size));
     }

@@ -290,7 +290,7 @@ TEST_F(vk_pass_commands_test, push_constants_copy_the_block_once_a_draw_has_read
     static const int placeholder = 0;
     recorder()->graphics_state = &placeholder;
     vkCmdDraw(buffer, 3, 1, 0, 0);
-    EXPECT_EQ(draw()->push.taken, 1u);
+    EXPECT_EQ(draw()->push.writable, nullptr);
     vkCmdPushConstants(buffer, VK_NULL_HANDLE, VK_SHADER_STAGE_ALL, 0, 16, b);
     const uint8_t *second = draw()->push.block;
     EXPECT_NE(second, first);
