@@ -102,7 +102,6 @@ private:
     void count_loops(const llvm::LoopInfo &loops);
     void write(llvm::Function &function);
     void write_argument(llvm::Function &function, llvm::Argument &argument, bool kernel);
-    void warn(const char *text);
 
     clcc_build_log *build_log;
     std::unique_ptr<llvm::raw_fd_ostream> output;
@@ -117,7 +116,6 @@ private:
              extract_elements = 0, shuffle_vectors = 0, max_loop_depth = 0, loops_seen = 0;
     bool first_object = true;
     bool warned = false;
-    bool write_failed_warned = false;
     llvm::Instruction *entry_instruction = nullptr;
     llvm::PostDominatorTree *post_dominators = nullptr;
 };
@@ -134,16 +132,9 @@ kernel_stats::~kernel_stats()
      * statistics are a developer's aid and never fail a build. */
     if (output->has_error()) {
         output->clear_error();
-        warn("Kernel statistics could not be written completely.");
+        if (build_log)
+            clcc_log_stream_create_warning(*build_log) << "Kernel statistics could not be written completely.";
     }
-}
-
-void kernel_stats::warn(const char *text)
-{
-    if (!build_log || write_failed_warned)
-        return;
-    write_failed_warned = true;
-    clcc_log_stream_create_warning(*build_log) << text;
 }
 
 void kernel_stats::reset()
