@@ -202,6 +202,9 @@ public:
     SDValue lowerIntrinsicWOChain(SDNode *N, SelectionDAG &DAG) const;
     SDValue lowerIntegerHelper(SDNode *N, SelectionDAG &DAG, unsigned Id) const;
     SDValue lowerFClamp(SDNode *N, SelectionDAG &DAG) const;
+    /* llvm.kestrin.texture and .texture.conv (arguments from operand
+     * First on) as the texture nodes. */
+    SDValue lowerTexture(SDNode *N, SelectionDAG &DAG, unsigned First) const;
     SDValue lowerFPTruncNearest(SDNode *N, SelectionDAG &DAG, bool Paired) const;
     /* A float rounded to an integral value: Mode is ISD::FTRUNC, FFLOOR,
      * FCEIL, FROUND (ties away from zero) or FRINT (ties to even). */
@@ -271,6 +274,13 @@ protected:
 SDValue getRegisterPart(SelectionDAG &DAG, const SDLoc &DL, EVT PartVT, SDValue Value, unsigned Index);
 /* `Whole` with its Index-th word or pair (by the width of `Part`) replaced. */
 SDValue setRegisterPart(SelectionDAG &DAG, const SDLoc &DL, SDValue Whole, SDValue Part, unsigned Index);
+/* The word of a general texture node: the descriptor's bits 12-22 and
+ * 24-27, the write mask of `Result`'s elements in bits 28-31 and the image
+ * and sampler indices (128: given as an operand) in bits 0-11. Sets
+ * IndexOperands to the operands that follow the extra ones: bit 0 the
+ * sampler, bit 1 the image. */
+uint32_t kestrinTextureWord(uint32_t Descriptor, EVT Result, uint64_t ImageIndex, uint64_t SamplerIndex,
+                            unsigned &IndexOperands);
 /* `Value` itself when it already has type VT, else PROPAGATE_REGISTER. */
 SDValue castToRegisterType(SelectionDAG &DAG, const SDLoc &DL, EVT VT, SDValue Value);
 /* The sub-register index of word k (Width <= 32) or pair k (wider). */

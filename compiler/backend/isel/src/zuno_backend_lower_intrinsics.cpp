@@ -587,6 +587,9 @@ SDValue KestrinTargetLowering::lowerIntrinsicWOChain(SDNode *N, SelectionDAG &DA
         return lowerFPTruncNearest(N, DAG, Id == kestrin_private_fptrunc_te);
     case kestrin_offset_image_sampler:
         return DAG.getNode(ISD::ADD, DL, VT, Op(1), Op(2));
+    case kestrin_texture:
+    case kestrin_texture_conv:
+        return lowerTexture(N, DAG, First);
     case kestrin_rotate:
         return DAG.getNode(ISD::ROTL, DL, VT, Op(1), N->getOperand(N->getNumOperands() - 1));
     default:

@@ -1,0 +1,179 @@
+/* Texture operations as the target's texture nodes: the short 2D and cube
+ * forms, the general form's word (write mask, image and sampler indices in
+ * the word or as operands), the extra operands counted into the node kind,
+ * the wide forms behind a register extract, and the refusals. */
+#include <gtest/gtest.h>
+
+#include "compiler/backend/isel/tests/isel_test_util.h"
+#include "compiler/backend/target/zuno_backend_intrinsics.h"
+
+using namespace llvm;
+
+namespace {
+
+/* Descriptor words by their fields: f bits 12-14, g bit 17, the source
+ * bits 18-19, s bits 20-22. */
+constexpr uint32_t descriptor(uint32_t f, uint32_t source, uint32_t s, uint32_t g = 0)
+{
+    return f << 12 | g << 17 | source << 18 | s << 20;
+}
+
+struct texture_dag : kestrin_dag_fixture {
+    SDValue c0, c1;
+    texture_dag() : c0(value(MVT::f32)), c1(value(MVT::f32)) {}
+
+    /* llvm.kestrin.texture of result `vt`: sampler and image either
+     * constants (below 128) or opaque values (128), then the extras. */
+    SDValue texture(EVT vt, uint32_t word, uint64_t sampler, uint64_t image, ArrayRef<SDValue> extras)
+    {
+        SmallVector<SDValue, 12> ops = { dag->getTargetConstant(KestrinIntrinsic::kestrin_texture, dl, MVT::i64), c0,
+                                         c1, dag->getConstant(word, dl, MVT::i32) };
+        ops.push_back(sampler < 128 ? dag->getConstant(sampler, dl, MVT::i32) : value(MVT::i32));
+        ops.push_back(image < 128 ? dag->getConstant(image, dl, MVT::i32) : value(MVT::i32));
+        ops.append(extras.begin(), extras.end());
+        return lower(node(ISD::INTRINSIC_WO_CHAIN, vt, ops));
+    }
+};
+
+uint64_t constant_of(SDValue v)
+{
+    return cast<ConstantSDNode>(v)->getZExtValue();
+}
+
+} // namespace
+
+TEST(kestrin_lower_texture, the_word_names_its_indices_and_write_mask)
+{
+    struct word_case {
+        uint64_t image, sampler;
+        uint32_t index_bits;
+        unsigned operands; /* bit 0 the sampler, bit 1 the image */
+    } cases[] = {
+        { 3, 3, 0x03C, 0 },   { 2, 128, 0x02E, 1 }, { 2, 20, 0x02E, 1 }, { 2, 5, 0x825, 0 },
+        { 128, 4, 0x04D, 2 }, { 128, 128, 0x00F, 3 }, { 127, 15, 0xFFF, 0 },
+    };
+    for (const word_case &c : cases) {
+        unsigned operands = 9;
+        const uint32_t w = kestrinTextureWord(0, MVT::v4f32, c.image, c.sampler, operands);
+        EXPECT_EQ(w & 0xFFF, c.index_bits) << c.image << " " << c.sampler;
+        EXPECT_EQ(operands, c.operands) << c.image << " " << c.sampler;
+    }
+    struct mask_case {
+        MVT vt;
+        uint32_t mask;
+    } masks[] = { { MVT::f32, 0x1 }, { MVT::v2f32, 0x3 }, { MVT::v4f16, 0xF }, { MVT::v4f32, 0xF } };
+    for (const mask_case &m : masks) {
+        unsigned operands = 0;
+        EXPECT_EQ(kestrinTextureWord(0xFFFFFFFFu, m.vt, 0, 0, operands), 0x0F7FF000u | m.mask << 28 | 0xC)
+            << EVT(m.vt).getEVTString();
+    }
+}
+
+TEST(kestrin_lower_texture, general_forms_count_their_extra_operands)
+{
+    texture_dag fx;
+    ASSERT_TRUE(fx.dag);
+    /* f = 0, both indices 3, no extras: TEXC over the coordinates, the word
+     * and the descriptor. */
+    SDValue plain = fx.texture(MVT::v4f32, 0, 3, 3, {});
+    ASSERT_EQ(plain.getOpcode(), KestrinISD::TEXC);
+    ASSERT_EQ(plain.getNumOperands(), 4u);
+    EXPECT_EQ(plain.getOperand(0), fx.c0);
+    EXPECT_EQ(constant_of(plain.getOperand(2)) & 0xFF, 0x3Cu);
+    EXPECT_EQ(constant_of(plain.getOperand(3)), 0u);
+
+    /* Both indices as operands: the word ends in 0xF, sampler then image
+     * before the descriptor. */
+    SDValue dynamic = fx.texture(MVT::v4f32, 0, 128, 128, {});
+    ASSERT_EQ(dynamic.getOpcode(), KestrinISD::TEXC2);
+    EXPECT_EQ(constant_of(dynamic.getOperand(2)) & 0xFFF, 0xFu);
+
+    /* A sampled 2D array read of the OpenCL image lowering: one extra (the
+     * layer), then the sampler and the image. */
+    const uint32_t array = 74085392;
+    SDValue layer = fx.value(MVT::i32);
+    SDValue read = fx.texture(MVT::v4f32, array, 128, 128, { layer });
+    ASSERT_EQ(read.getOpcode(), KestrinISD::TEXC3);
+    ASSERT_EQ(read.getNumOperands(), 7u);
+    EXPECT_EQ(constant_of(read.getOperand(2)), (array & 0x0F7FF000u) | 0xF000000Fu);
+    EXPECT_EQ(read.getOperand(3), layer);
+    EXPECT_EQ(constant_of(read.getOperand(6)), array);
+
+    /* Five extras: the wide node and the result's registers out of it. */
+    SmallVector<SDValue, 8> five;
+    for (int i = 0; i < 5; ++i)
+        five.push_back(fx.value(MVT::i32));
+    SDValue wide = fx.texture(MVT::v4f32, 0, 0, 0, five);
+    ASSERT_EQ(wide.getOpcode(), KestrinISD::EXTRACT_REGISTER);
+    EXPECT_EQ(wide.getValueType(), MVT::v4f32);
+    EXPECT_EQ(wide.getOperand(0).getOpcode(), KestrinISD::TEXC5);
+    EXPECT_EQ(wide.getOperand(0).getValueType(), MVT::Untyped);
+    EXPECT_EQ(constant_of(wide.getOperand(1)), unsigned(Kestrin::subreg_0_subreg_1_subreg_2_subreg_3));
+    EXPECT_TRUE(fx.errors.empty());
+}
+
+TEST(kestrin_lower_texture, short_forms_and_the_packed_coordinate)
+{
+    texture_dag fx;
+    ASSERT_TRUE(fx.dag);
+    SDValue nolod = fx.texture(MVT::v4f32, descriptor(7, 2, 6), 2, 1, {});
+    EXPECT_EQ(nolod.getOpcode(), KestrinISD::TEXS_2D_NOLOD);
+    SDValue lod = fx.texture(MVT::v4f16, descriptor(7, 2, 7), 7, 7, { fx.value(MVT::f32) });
+    EXPECT_EQ(lod.getOpcode(), KestrinISD::TEXS_2D);
+    /* An index above 7, a set g bit or a scalar result: the general form. */
+    EXPECT_EQ(fx.texture(MVT::v4f32, descriptor(7, 2, 6), 8, 1, {}).getOpcode(), KestrinISD::TEXC);
+    EXPECT_EQ(fx.texture(MVT::v4f32, descriptor(7, 2, 6, 1), 1, 1, {}).getOpcode(), KestrinISD::TEXC);
+    EXPECT_EQ(fx.texture(MVT::f32, descriptor(7, 2, 6), 1, 1, {}).getOpcode(), KestrinISD::TEXC);
+
+    /* The cube form takes its third coordinate from the first extra. */
+    SDValue z = fx.value(MVT::f32);
+    SDValue cube = fx.texture(MVT::v4f32, descriptor(7, 0, 7), 1, 2, { z });
+    ASSERT_EQ(cube.getOpcode(), KestrinISD::TEXS_CUBE);
+    EXPECT_EQ(cube.getOperand(2), z);
+    /* Without one there is no cube form (it would read past the operands),
+     * nor a packed coordinate: the general form of the two coordinates. */
+    SDValue bare = fx.texture(MVT::v4f32, descriptor(7, 0, 7), 1, 2, {});
+    ASSERT_EQ(bare.getOpcode(), KestrinISD::TEXC);
+    EXPECT_EQ(bare.getOperand(0), fx.c0);
+
+    /* f = 7 from the coordinates (source 0) but not a cube: the last extra
+     * gives the first coordinate's low 29 bits, its top three stay. */
+    SDValue t = fx.value(MVT::i32);
+    SDValue packed = fx.texture(MVT::v4f32, descriptor(7, 0, 5), 0, 0, { t });
+    ASSERT_EQ(packed.getOpcode(), KestrinISD::TEXC);
+    SDValue first = packed.getOperand(0);
+    EXPECT_NE(first, fx.c0);
+    EXPECT_EQ(first.getValueType(), MVT::f32);
+    /* A 1D array: the layer above bit 29 of the last extra joins the first
+     * extra as its high half. */
+    SDValue layered = fx.texture(MVT::v4f32, descriptor(6, 0, 1), 0, 0, { fx.value(MVT::i32), t });
+    ASSERT_EQ(layered.getOpcode(), KestrinISD::TEXC1);
+    EXPECT_NE(layered.getOperand(3), t);
+    EXPECT_TRUE(fx.errors.empty());
+}
+
+TEST(kestrin_lower_texture, refused_operations_fail_the_compile)
+{
+    /* Six extras and the sampler are seven; seven and both indices nine,
+     * which would be dropped; a descriptor that is not a constant cannot
+     * be encoded. */
+    texture_dag fx;
+    ASSERT_TRUE(fx.dag);
+    SmallVector<SDValue, 8> seven;
+    for (int i = 0; i < 7; ++i)
+        seven.push_back(fx.value(MVT::i32));
+    SDValue seventh = fx.texture(MVT::v4f32, 0, 128, 3, ArrayRef<SDValue>(seven).drop_back());
+    EXPECT_EQ(seventh.getOperand(0).getOpcode(), KestrinISD::TEXC7);
+    EXPECT_TRUE(fx.errors.empty());
+    SDValue eighth = fx.texture(MVT::v4f32, 0, 128, 128, seven);
+    EXPECT_TRUE(eighth.isUndef());
+    ASSERT_FALSE(fx.errors.empty());
+    EXPECT_NE(fx.errors.back().find("at most seven extra operands, not 9"), std::string::npos) << fx.errors.back();
+    fx.errors.clear();
+
+    SDValue ops[] = { fx.dag->getTargetConstant(KestrinIntrinsic::kestrin_texture, fx.dl, MVT::i64), fx.c0, fx.c1,
+                      fx.value(MVT::i32), fx.value(MVT::i32), fx.value(MVT::i32) };
+    EXPECT_TRUE(fx.lower(fx.node(ISD::INTRINSIC_WO_CHAIN, MVT::v4f32, ops)).isUndef());
+    ASSERT_FALSE(fx.errors.empty());
+    EXPECT_NE(fx.errors.back().find("constant descriptor word"), std::string::npos) << fx.errors.back();
+}
