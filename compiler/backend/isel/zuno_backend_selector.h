@@ -91,6 +91,15 @@ bool kestrinSelectorCovers(const SDNode *N, const KestrinSubtarget &ST);
 /* Whether the patterns of the GPU intrinsics match a GPU-intrinsic node. */
 bool kestrinSelectorCoversGpuIntrinsic(const SDNode *N, const KestrinSubtarget &ST);
 
+/* The three-element vector type of VT's element type (v3f64 for element
+ * types without one). */
+EVT kestrinThreeElementVT(LLVMContext &Ctx, EVT VT);
+/* Before selection: the three-element memory nodes as the plain nodes of
+ * their families on three-element types, and plain loads and stores of
+ * v3i16 and v3f16 as two accesses (the first two elements and the last).
+ * True when the DAG changed. */
+bool kestrinLowerThreeElementNodes(SelectionDAG &DAG);
+
 /* Folds the IN_NEG and IN_ABS nodes in front of the float sources of the
  * selected instruction `N` into those sources' modifier lists, as far as
  * the instruction's fields and modifier set allow; true when N changed (it

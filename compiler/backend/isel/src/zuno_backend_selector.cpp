@@ -798,6 +798,8 @@ void KestrinDAGToDAGISel::PreprocessISelDAG()
     NamedRegionTimer T(KestrinTimerName, "Kestrin Pre-Processing ISel DAG", KestrinTimerGroup,
                        KestrinTimerGroupDesc, TimePassesIsEnabled);
     if (!Failed)
+        kestrinLowerThreeElementNodes(*CurDAG);
+    if (!Failed)
         Failed = refuseUnselectableNodes();
     if (Failed) {
         /* Nothing of a failed function is selected: the block's DAG is cut

@@ -330,6 +330,9 @@ const family_case family_cases[] = {
       "  %h = call <2 x i32> @llvm.experimental.vector.extract.v2i32.v4i32(<4 x i32> %x, i64 0)\n"
       "  %r = call <4 x i32> @llvm.experimental.vector.insert.v4i32.v2i32(<4 x i32> %v, <2 x i32> %h, i64 2)\n",
       { "LOAD_v4i32", "STORE_v4i32" } },
+    /* Three 16-bit elements: the first two and the last apart. */
+    { "<3 x i16>", vector_copy, { "LOAD_i32", "LOAD_i16", "STORE_i32", "STORE_i16" } },
+    { "<3 x half>", vector_copy, { "LOAD_i32", "LOAD_i16", "STORE_i32", "STORE_i16" } },
 };
 
 } // namespace

@@ -1,0 +1,198 @@
+/* Three-element data before selection. Earlier stages carry three
+ * components (attributes, tiles, converting loads and stores) in
+ * four-element vectors and mark the accesses that really work on three
+ * with their own node kinds: those become the plain node of their family
+ * on three-element types. Plain loads and stores of three 16-bit elements,
+ * which no access instruction moves whole, become an access of the first
+ * two elements (one word) and one of the last. */
+#include <llvm/CodeGen/SelectionDAG.h>
+
+#include "compiler/backend/isel/src/zuno_backend_lowering_priv.h"
+#include "compiler/backend/isel/zuno_backend_lowering.h"
+#include "compiler/backend/isel/zuno_backend_selector.h"
+
+using namespace llvm;
+
+namespace {
+
+/* A three-element memory node, the node of its family it becomes, and
+ * which of its result, operand 1 and operand 2 become three elements. */
+struct kestrinp_v3_node {
+    unsigned from, to;
+    bool result, op1, op2;
+};
+const kestrinp_v3_node kestrinp_v3_nodes[] = {
+    { KestrinISD::LD_TILE_V3, KestrinISD::LD_TILE, true, false, false },
+    { KestrinISD::LD_TILE_DEPTH_V3, KestrinISD::LD_TILE_DEPTH, true, false, false },
+    { KestrinISD::LD_TILE_STENCIL_V3, KestrinISD::LD_TILE_STENCIL, true, false, false },
+    { KestrinISD::LD_ATTR_V3, KestrinISD::LD_ATTR, true, false, false },
+    { KestrinISD::LD_UATTR_V3, KestrinISD::LD_UATTR, true, false, false },
+    { KestrinISD::LD_ATTR_TEX_V3, KestrinISD::LD_ATTR_TEX, true, false, false },
+    { KestrinISD::LD_UATTR_TEX_V3, KestrinISD::LD_UATTR_TEX, true, false, false },
+    { KestrinISD::LD_ATTR_TEX_CONV_V3, KestrinISD::LD_ATTR_TEX_CONV, true, false, false },
+    { KestrinISD::LD_UATTR_TEX_CONV_V3, KestrinISD::LD_UATTR_TEX_CONV, true, false, false },
+    { KestrinISD::LD_ATTR_AUTO_V3, KestrinISD::LD_ATTR_AUTO, true, false, false },
+    { KestrinISD::LD_CVT_V3, KestrinISD::LD_CVT, false, true, false },
+    { KestrinISD::LD_UCVT_V3, KestrinISD::LD_UCVT, false, true, false },
+    { KestrinISD::LD_CVT_V3V3, KestrinISD::LD_CVT, true, true, false },
+    { KestrinISD::LD_UCVT_V3V3, KestrinISD::LD_UCVT, true, true, false },
+    { KestrinISD::ST_TILE_V3, KestrinISD::ST_TILE, false, true, false },
+    { KestrinISD::ST_CVT_V3, KestrinISD::ST_CVT, false, false, true },
+    { KestrinISD::ST_UCVT_V3, KestrinISD::ST_UCVT, false, false, true },
+    { KestrinISD::ST_CVT_V3V3, KestrinISD::ST_CVT, false, true, true },
+    { KestrinISD::ST_UCVT_V3V3, KestrinISD::ST_UCVT, false, true, true },
+};
+
+const kestrinp_v3_node *kestrinp_v3_row(unsigned Opcode)
+{
+    for (const kestrinp_v3_node &Row : kestrinp_v3_nodes)
+        if (Row.from == Opcode)
+            return &Row;
+    return nullptr;
+}
+
+bool kestrinp_words(EVT VT)
+{
+    return VT.isVector() && VT.getScalarSizeInBits() == 32;
+}
+
+/* Element k of a vector of 32-bit elements, or `Value` into element k. */
+SDValue kestrinp_word(SelectionDAG &DAG, const SDLoc &DL, SDValue Value, unsigned K)
+{
+    return DAG.getNode(KestrinISD::EXTRACT_REGISTER, DL, Value.getValueType().getVectorElementType(), Value,
+                       DAG.getTargetConstant(kestrinPartSubRegIndex(32, K), DL, MVT::i32));
+}
+
+/* Elements 0 to 2 of `From` in a vector of type `To` (of 32-bit elements). */
+SDValue kestrinp_move_words(SelectionDAG &DAG, const SDLoc &DL, SDValue From, EVT To)
+{
+    SDValue Out = DAG.getUNDEF(To);
+    for (unsigned K = 0; K < 3; ++K)
+        Out = setRegisterPart(DAG, DL, Out, castToRegisterType(DAG, DL, To.getVectorElementType(),
+                                                               kestrinp_word(DAG, DL, From, K)),
+                              K);
+    return Out;
+}
+
+/* A four-element value as three elements. */
+SDValue kestrinp_to_three(SelectionDAG &DAG, const SDLoc &DL, SDValue V)
+{
+    const EVT VT = V.getValueType();
+    if (!VT.isVector() || VT.getVectorNumElements() != 4)
+        return V;
+    const EVT T = kestrinThreeElementVT(*DAG.getContext(), VT);
+    if (kestrinp_words(VT))
+        return kestrinp_move_words(DAG, DL, V, T);
+    return castToRegisterType(DAG, DL, T, V);
+}
+
+/* A three-element value back as the type `O` the node had. */
+SDValue kestrinp_from_three(SelectionDAG &DAG, const SDLoc &DL, SDValue W, EVT O)
+{
+    if (kestrinp_words(O) && O != W.getValueType())
+        return kestrinp_move_words(DAG, DL, W, O);
+    return castToRegisterType(DAG, DL, O, W);
+}
+
+bool kestrinp_rename(SelectionDAG &DAG, SDNode *N)
+{
+    const kestrinp_v3_node *Row = kestrinp_v3_row(N->getOpcode());
+    auto *Mem = dyn_cast<MemSDNode>(N);
+    if (!Row || !Mem)
+        return false;
+    SDLoc DL(N);
+    SmallVector<SDValue, 8> Ops(N->op_begin(), N->op_end());
+    if (Row->op1 && Ops.size() > 1)
+        Ops[1] = kestrinp_to_three(DAG, DL, Ops[1]);
+    if (Row->op2 && Ops.size() > 2)
+        Ops[2] = kestrinp_to_three(DAG, DL, Ops[2]);
+    SmallVector<EVT, 2> VTs(N->value_begin(), N->value_end());
+    const bool Loads = VTs.size() == 2;
+    if (Loads && Row->result)
+        VTs[0] = kestrinThreeElementVT(*DAG.getContext(), VTs[0]);
+    SDValue New = DAG.getMemIntrinsicNode(Row->to, DL, DAG.getVTList(VTs), Ops, Mem->getMemoryVT(),
+                                          Mem->getMemOperand());
+    if (Loads) {
+        DAG.ReplaceAllUsesOfValueWith(SDValue(N, 0), kestrinp_from_three(DAG, DL, New, N->getValueType(0)));
+        DAG.ReplaceAllUsesOfValueWith(SDValue(N, 1), New.getValue(1));
+    } else {
+        DAG.ReplaceAllUsesOfValueWith(SDValue(N, 0), New);
+    }
+    return true;
+}
+
+/* Three 16-bit elements: a word and a 16-bit access four bytes on. */
+bool kestrinp_split_type(EVT VT)
+{
+    return VT == MVT::v3i16 || VT == MVT::v3f16;
+}
+
+bool kestrinp_split_load(SelectionDAG &DAG, LoadSDNode *L)
+{
+    const EVT VT = L->getValueType(0);
+    if (!kestrinp_split_type(VT) || !L->isUnindexed() || L->getExtensionType() != ISD::NON_EXTLOAD ||
+        L->getMemoryVT() != VT)
+        return false;
+    SDLoc DL(L);
+    const MachineMemOperand::Flags Flags = L->getMemOperand()->getFlags();
+    SDValue High = DAG.getMemBasePlusOffset(L->getBasePtr(), TypeSize::Fixed(4), DL);
+    SDValue First = DAG.getLoad(MVT::i32, DL, L->getChain(), L->getBasePtr(), L->getPointerInfo(), L->getAlign(),
+                                Flags, L->getAAInfo());
+    SDValue Last = DAG.getExtLoad(ISD::ZEXTLOAD, DL, MVT::i32, L->getChain(), High,
+                                  L->getPointerInfo().getWithOffset(4), MVT::i16, commonAlignment(L->getAlign(), 4),
+                                  Flags, L->getAAInfo());
+    SDValue Value = setRegisterPart(DAG, DL, setRegisterPart(DAG, DL, DAG.getUNDEF(VT), First, 0), Last, 1);
+    SDValue Chain = DAG.getNode(ISD::TokenFactor, DL, MVT::Other, First.getValue(1), Last.getValue(1));
+    DAG.ReplaceAllUsesOfValueWith(SDValue(L, 0), Value);
+    DAG.ReplaceAllUsesOfValueWith(SDValue(L, 1), Chain);
+    return true;
+}
+
+bool kestrinp_split_store(SelectionDAG &DAG, StoreSDNode *S)
+{
+    const EVT VT = S->getValue().getValueType();
+    if (!kestrinp_split_type(VT) || !S->isUnindexed() || S->isTruncatingStore() || S->getMemoryVT() != VT)
+        return false;
+    SDLoc DL(S);
+    const MachineMemOperand::Flags Flags = S->getMemOperand()->getFlags();
+    SDValue High = DAG.getMemBasePlusOffset(S->getBasePtr(), TypeSize::Fixed(4), DL);
+    SDValue First = DAG.getStore(S->getChain(), DL, getRegisterPart(DAG, DL, MVT::i32, S->getValue(), 0),
+                                 S->getBasePtr(), S->getPointerInfo(), S->getAlign(), Flags, S->getAAInfo());
+    SDValue Last = DAG.getTruncStore(S->getChain(), DL, getRegisterPart(DAG, DL, MVT::i32, S->getValue(), 1), High,
+                                     S->getPointerInfo().getWithOffset(4), MVT::i16,
+                                     commonAlignment(S->getAlign(), 4), Flags, S->getAAInfo());
+    DAG.ReplaceAllUsesOfValueWith(SDValue(S, 0), DAG.getNode(ISD::TokenFactor, DL, MVT::Other, First, Last));
+    return true;
+}
+
+} // namespace
+
+EVT llvm::kestrinThreeElementVT(LLVMContext &Ctx, EVT VT)
+{
+    const EVT E = VT.getScalarType();
+    for (MVT T : { MVT::i8, MVT::i16, MVT::i32, MVT::i64, MVT::f16, MVT::f32 })
+        if (E == T)
+            return EVT::getVectorVT(Ctx, T, 3);
+    return MVT::v3f64;
+}
+
+bool llvm::kestrinLowerThreeElementNodes(SelectionDAG &DAG)
+{
+    SmallVector<SDNode *, 16> Work;
+    for (SDNode &N : DAG.allnodes())
+        if ((!N.use_empty() || &N == DAG.getRoot().getNode()) &&
+            (kestrinp_v3_row(N.getOpcode()) || N.getOpcode() == ISD::LOAD || N.getOpcode() == ISD::STORE))
+            Work.push_back(&N);
+    bool Changed = false;
+    for (SDNode *N : Work) {
+        if (auto *L = dyn_cast<LoadSDNode>(N))
+            Changed |= kestrinp_split_load(DAG, L);
+        else if (auto *S = dyn_cast<StoreSDNode>(N))
+            Changed |= kestrinp_split_store(DAG, S);
+        else
+            Changed |= kestrinp_rename(DAG, N);
+    }
+    if (Changed)
+        DAG.RemoveDeadNodes();
+    return Changed;
+}

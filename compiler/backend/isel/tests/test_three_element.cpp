@@ -1,0 +1,122 @@
+/* Three-element data before selection: the three-element memory nodes
+ * become the plain nodes of their families with three-element operands
+ * and results, and loads and stores of three 16-bit elements become two
+ * accesses that cover the same bytes. */
+#include <gtest/gtest.h>
+
+#include "compiler/backend/isel/tests/isel_test_util.h"
+#include "compiler/backend/isel/zuno_backend_selector.h"
+
+using namespace llvm;
+
+namespace {
+
+/* The memory node `opc` over (chain, operands), with a result of `vt`
+ * before its chain unless `vt` is MVT::Other. */
+SDValue memory_node(kestrin_dag_fixture &fx, unsigned opc, EVT vt, ArrayRef<SDValue> operands)
+{
+    SmallVector<SDValue, 4> ops = { fx.dag->getEntryNode() };
+    ops.append(operands.begin(), operands.end());
+    SDVTList vts = vt == MVT::Other ? fx.dag->getVTList(MVT::Other) : fx.dag->getVTList(vt, MVT::Other);
+    MachineMemOperand *mmo = fx.mf->getMachineMemOperand(
+        MachinePointerInfo(), vt == MVT::Other ? MachineMemOperand::MOStore : MachineMemOperand::MOLoad, 1, Align(1));
+    return fx.dag->getMemIntrinsicNode(opc, fx.dl, vts, ops, MVT::i8, mmo);
+}
+
+/* The node that uses `v` last (what the DAG made of it). */
+const SDNode *the_user(SDValue v)
+{
+    return v.getNode()->use_empty() ? nullptr : *v.getNode()->use_begin();
+}
+
+} // namespace
+
+TEST(kestrin_three_element, element_types)
+{
+    LLVMContext ctx;
+    struct type_case {
+        MVT from;
+        EVT to;
+    } cases[] = { { MVT::v4i8, EVT::getVectorVT(ctx, MVT::i8, 3) },
+                  { MVT::v4i16, MVT::v3i16 }, { MVT::v4i32, MVT::v3i32 },
+                  { MVT::v4f16, MVT::v3f16 }, { MVT::v4f32, MVT::v3f32 }, { MVT::i64, MVT::v3i64 },
+                  { MVT::v4f64, MVT::v3f64 }, { MVT::v2i1, MVT::v3f64 } };
+    for (const type_case &c : cases)
+        EXPECT_EQ(kestrinThreeElementVT(ctx, c.from), c.to) << EVT(c.from).getEVTString();
+}
+
+TEST(kestrin_three_element, memory_nodes_become_their_familys_node)
+{
+    kestrin_dag_fixture fx;
+    ASSERT_TRUE(fx.dag);
+    /* A converting store: the data kept, the four-word address as three
+     * words; a converting load of three: the address as three words and
+     * the result as three elements, read back into the four it had. */
+    SDValue data = fx.value(MVT::v4f32), address = fx.value(MVT::v4i32);
+    SDValue store = memory_node(fx, KestrinISD::ST_CVT_V3, MVT::Other, { data, address });
+    SDValue load = memory_node(fx, KestrinISD::LD_CVT_V3V3, MVT::v4f32, { address });
+    SDValue out = fx.dag->getNode(ISD::FADD, fx.dl, MVT::v4f32, load, load);
+    SDValue root = fx.dag->getNode(ISD::TokenFactor, fx.dl, MVT::Other, store, load.getValue(1));
+    SDValue keep = fx.dag->getCopyToReg(root, fx.dl, fx.mf->getRegInfo().createVirtualRegister(&Kestrin::GP128RegsRegClass), out);
+    fx.dag->setRoot(keep);
+    ASSERT_TRUE(kestrinLowerThreeElementNodes(*fx.dag));
+    const SDNode *factor = keep.getOperand(0).getNode();
+    ASSERT_EQ(factor->getOpcode(), ISD::TokenFactor);
+    const SDNode *st = factor->getOperand(0).getNode(), *ld = factor->getOperand(1).getNode();
+    ASSERT_EQ(st->getOpcode(), KestrinISD::ST_CVT);
+    EXPECT_EQ(st->getOperand(1), data);
+    EXPECT_EQ(st->getOperand(2).getValueType(), MVT::v3i32);
+    ASSERT_EQ(ld->getOpcode(), KestrinISD::LD_CVT);
+    EXPECT_EQ(ld->getValueType(0), MVT::v3f32);
+    EXPECT_EQ(ld->getOperand(1).getValueType(), MVT::v3i32);
+    /* The sum reads four elements built from the three loaded. */
+    const SDNode *sum = keep.getOperand(2).getNode();
+    ASSERT_EQ(sum->getOpcode(), ISD::FADD);
+    EXPECT_EQ(sum->getOperand(0).getValueType(), MVT::v4f32);
+    EXPECT_EQ(sum->getOperand(0).getOpcode(), KestrinISD::INSERT_REGISTER);
+    EXPECT_FALSE(kestrinLowerThreeElementNodes(*fx.dag)) << "nothing left to do";
+}
+
+TEST(kestrin_three_element, narrow_three_element_accesses_split)
+{
+    struct split_case {
+        MVT vt;
+        MVT first, last;  /* the memory types of the two accesses */
+        unsigned offset;  /* of the last */
+    } cases[] = { { MVT::v3i16, MVT::i32, MVT::i16, 4 }, { MVT::v3f16, MVT::i32, MVT::i16, 4 } };
+    for (const split_case &c : cases) {
+        SCOPED_TRACE(EVT(c.vt).getEVTString());
+        kestrin_dag_fixture fx;
+        ASSERT_TRUE(fx.dag);
+        SDValue ptr = fx.value(MVT::i64), dst = fx.value(MVT::i64);
+        SDValue load = fx.dag->getLoad(c.vt, fx.dl, fx.dag->getEntryNode(), ptr, MachinePointerInfo(), Align(8));
+        SDValue store = fx.dag->getStore(load.getValue(1), fx.dl, load, dst, MachinePointerInfo(), Align(8));
+        fx.dag->setRoot(store);
+        ASSERT_TRUE(kestrinLowerThreeElementNodes(*fx.dag));
+        std::vector<const MemSDNode *> loads, stores;
+        for (const SDNode &n : fx.dag->allnodes()) {
+            if (const auto *l = dyn_cast<LoadSDNode>(&n))
+                loads.push_back(l);
+            if (const auto *s = dyn_cast<StoreSDNode>(&n))
+                stores.push_back(s);
+        }
+        ASSERT_EQ(loads.size(), 2u);
+        ASSERT_EQ(stores.size(), 2u);
+        for (const std::vector<const MemSDNode *> *list : { &loads, &stores }) {
+            const MemSDNode *a = (*list)[0], *b = (*list)[1];
+            if (a->getMemoryVT() != c.first)
+                std::swap(a, b);
+            EXPECT_EQ(a->getMemoryVT(), EVT(c.first));
+            EXPECT_EQ(b->getMemoryVT(), EVT(c.last));
+            EXPECT_EQ(b->getAlign().value(), uint64_t(c.offset));
+            /* The last at the first's address plus the first's bytes. */
+            const SDValue base = a->getBasePtr(), high = b->getBasePtr();
+            ASSERT_EQ(high.getOpcode(), ISD::ADD);
+            EXPECT_EQ(high.getOperand(0), base);
+            EXPECT_EQ(cast<ConstantSDNode>(high.getOperand(1))->getZExtValue(), uint64_t(c.offset));
+        }
+        /* Both stores hang off the loads' joined chain and end at the root. */
+        ASSERT_EQ(fx.dag->getRoot().getOpcode(), ISD::TokenFactor);
+        EXPECT_EQ(the_user(SDValue(const_cast<MemSDNode *>(stores[0]), 0)), fx.dag->getRoot().getNode());
+    }
+}
