@@ -78,8 +78,10 @@ const char *zcl_builtin_symbol_name(uint32_t index);
 /* Section offsets in a job block (0: the section is absent). */
 struct zcl_dispatch_layout {
     uint32_t ubo_count;
-    uint32_t read_only_count;
-    uint32_t writable_count;
+    uint32_t read_only_count;       /* read-only images (property records) */
+    uint32_t writable_count;        /* writable image slots (property records) */
+    uint32_t read_only_descriptors; /* descriptor slots: one past the highest index */
+    uint32_t writable_descriptors;
     uint32_t sampler_count;
     uint32_t ubo_table;
     uint32_t ubo_data;

@@ -9,6 +9,8 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <algorithm>
+
 #include "common_context/zuno_cctx.h"
 #include "base/zuno_base_gpu_job.h"
 #include "gles/zuno_gles_binary.h"
@@ -74,17 +76,24 @@ const char *zcl_builtin_symbol_name(uint32_t index)
 uint32_t zcl_dispatch_layout_compute(const gles_binary_shader *compiled, zcl_dispatch_layout *out)
 {
     memset(out, 0, sizeof(*out));
-    uint32_t samplers = 0, read_only = 0, writable = 0;
+    /* Property records follow the argument order; descriptors sit at the
+     * index the code names each image by (its descriptor index), so the
+     * tables reach one past the highest index a read image uses. */
+    uint32_t samplers = 0, read_only = 0, writable = 0, read_only_slots = 0, writable_slots = 0;
     for (uint32_t i = 0; i < compiled->arg_count; ++i) {
-        const uint32_t code = compiled->args[i].code;
-        if (code == GLES_BINARY_ARG_SAMPLER) {
+        const gles_binary_arg &arg = compiled->args[i];
+        if (arg.code == GLES_BINARY_ARG_SAMPLER) {
             ++samplers;
             continue;
         }
         uint32_t r = 0, w = 0;
-        zclp_image_slots(code, &r, &w);
+        zclp_image_slots(arg.code, &r, &w);
         read_only += r;
         writable += w;
+        if (arg.used && r)
+            read_only_slots = std::max(read_only_slots, arg.descriptor_index + 1);
+        if (arg.used && w)
+            writable_slots = std::max(writable_slots, arg.descriptor_index + w);
     }
     uint64_t ubo_bytes = 0;
     for (uint32_t i = 0; i < compiled->uniform_buffer_count; ++i) {
@@ -97,6 +106,8 @@ uint32_t zcl_dispatch_layout_compute(const gles_binary_shader *compiled, zcl_dis
     out->ubo_count = compiled->uniform_buffer_count;
     out->read_only_count = read_only;
     out->writable_count = writable;
+    out->read_only_descriptors = read_only_slots;
+    out->writable_descriptors = writable_slots;
     out->sampler_count = compiled->constant_sampler_count + samplers;
 
     const uint32_t ubo_table = 8 * out->ubo_count, push = 8 * compiled->push_word_count;
@@ -123,19 +134,19 @@ uint32_t zcl_dispatch_layout_compute(const gles_binary_shader *compiled, zcl_dis
     }
     out->local_storage = zclp_align(cursor, 64);
     cursor = out->local_storage + ZCL_LOCAL_STORAGE_BYTES;
-    if (read_only) {
+    if (read_only_slots) {
         out->read_only = out->local_storage + 64;
-        cursor = out->read_only + 32 * read_only;
+        cursor = out->read_only + 32 * read_only_slots;
     }
     if (out->sampler_count) {
         out->samplers = zclp_align(cursor, 32);
         cursor = out->samplers + 32 * out->sampler_count;
     }
-    if (writable) {
+    if (writable_slots) {
         out->writable = zclp_align(cursor, 32);
-        cursor = out->writable + 32 * writable;
+        cursor = out->writable + 32 * writable_slots;
         out->attributes = zclp_align(cursor, 8);
-        cursor = out->attributes + 8 * writable;
+        cursor = out->attributes + 8 * writable_slots;
     }
     if (read_only) {
         out->read_only_properties = zclp_align(cursor, 16);
@@ -308,17 +319,20 @@ uint32_t zcl_binding_table_build(cctx_context *ctx, const zcl_dispatch_layout &l
         }
         uint32_t r = 0, w = 0;
         zclp_image_slots(arg.code, &r, &w);
+        /* An image the kernel never reads has no descriptor. */
+        const uint32_t index = arg.descriptor_index;
         if (r) {
             row.type = ZCL_ROW_READ_IMAGE;
-            row.descriptor[0] = layout.read_only + 32 * read_only;
+            if (arg.used)
+                row.descriptor[0] = layout.read_only + 32 * index;
             row.properties = layout.read_only_properties + 28 * read_only;
             ++read_only;
         } else {
             row.type = ZCL_ROW_WRITE_IMAGE;
-            row.slots = (uint8_t)w;
-            for (uint32_t s = 0; s < w; ++s) {
-                row.descriptor[s] = layout.writable + 32 * (writable + s);
-                row.attribute[s] = layout.attributes + 8 * (writable + s);
+            row.slots = arg.used ? (uint8_t)w : 0;
+            for (uint32_t s = 0; s < row.slots; ++s) {
+                row.descriptor[s] = layout.writable + 32 * (index + s);
+                row.attribute[s] = layout.attributes + 8 * (index + s);
             }
             row.properties = layout.writable_properties + 28 * writable;
             writable += w;

@@ -86,6 +86,7 @@ TEST(opencl_dispatch, block_layout)
     args[0].code = 0;  /* sampler */
     args[1].code = 10; /* read-only image2d */
     args[2].code = 12; /* read-write image2d: two writable slots */
+    args[1].used = args[2].used = 1;
     gles_binary_shader full = {};
     full.uniform_buffer_count = 2;
     full.uniform_buffer_sizes = sizes;
@@ -772,6 +773,53 @@ TEST(opencl_printf, the_ring_is_delivered_in_order_with_its_wrap)
     }
     c->printf_callback = nullptr;
     EXPECT_EQ(clReleaseContext(context), CL_SUCCESS);
+}
+
+TEST_F(opencl_enqueue, image_descriptors_sit_at_their_descriptor_index)
+{
+    /* Descriptors go where the code names each image, whatever the argument
+     * order; property records keep the argument order; an image the kernel
+     * never reads takes no descriptor. */
+    struct image_arg {
+        uint32_t code, used, index;
+    };
+    const image_arg given[4] = {
+        { 11, 1, 3 }, /* write-only image2d at index 3 */
+        { 10, 1, 2 }, /* read-only at 2 */
+        { 10, 0, 0 }, /* read-only, unread */
+        { 10, 1, 0 }, /* read-only at 0 */
+    };
+    gles_binary_arg args[4] = {};
+    for (int i = 0; i < 4; ++i) {
+        args[i].code = given[i].code;
+        args[i].used = (uint8_t)given[i].used;
+        args[i].descriptor_index = given[i].index;
+    }
+    gles_binary_shader compiled = {};
+    compiled.arg_count = 4;
+    compiled.args = args;
+    zcl_dispatch_layout layout;
+    ASSERT_EQ(zcl_dispatch_layout_compute(&compiled, &layout), ZCL_OK);
+    EXPECT_EQ(layout.read_only_descriptors, 3u);
+    EXPECT_EQ(layout.writable_descriptors, 4u);
+    EXPECT_EQ(layout.samplers, 0u);
+    EXPECT_GE(layout.attributes, layout.writable + 32 * 4);
+    EXPECT_GE(layout.read_only_properties, layout.attributes + 8 * 4);
+    zcl_binding_table *table = nullptr;
+    ASSERT_EQ(zcl_binding_table_build(zcl_context_from(context)->cctx, layout, &compiled, &table), ZCL_OK);
+    const zcl_binding_row *rows = table->rows;
+    EXPECT_EQ(rows[0].type, ZCL_ROW_WRITE_IMAGE);
+    EXPECT_EQ(rows[0].slots, 1u);
+    EXPECT_EQ(rows[0].descriptor[0], layout.writable + 96);
+    EXPECT_EQ(rows[0].attribute[0], layout.attributes + 24);
+    EXPECT_EQ(rows[0].properties, layout.writable_properties);
+    EXPECT_EQ(rows[1].descriptor[0], layout.read_only + 64);
+    EXPECT_EQ(rows[1].properties, layout.read_only_properties);
+    EXPECT_EQ(rows[2].descriptor[0], 0u);
+    EXPECT_EQ(rows[2].properties, layout.read_only_properties + 28);
+    EXPECT_EQ(rows[3].descriptor[0], layout.read_only);
+    EXPECT_EQ(rows[3].properties, layout.read_only_properties + 56);
+    zcl_binding_table_release(table);
 }
 
 TEST_F(opencl_enqueue, image_arguments_reach_the_job_as_properties_and_attribute_buffers)
