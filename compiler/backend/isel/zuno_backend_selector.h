@@ -94,8 +94,9 @@ bool kestrinSelectorCoversGpuIntrinsic(const SDNode *N, const KestrinSubtarget &
 /* The three-element vector type of VT's element type (v3f64 for element
  * types without one). */
 EVT kestrinThreeElementVT(LLVMContext &Ctx, EVT VT);
-/* Before selection: the three-element memory nodes as the plain nodes of
- * their families on three-element types, and plain loads and stores of
+/* Before selection: the three-element memory nodes and private
+ * intrinsics as the plain nodes and public intrinsics of their families on
+ * three-element types, and plain loads and stores of
  * v3i16 and v3f16 as two accesses (the first two elements and the last).
  * True when the DAG changed. */
 bool kestrinLowerThreeElementNodes(SelectionDAG &DAG);

@@ -1,15 +1,18 @@
 /* Three-element data before selection. Earlier stages carry three
  * components (attributes, tiles, converting loads and stores) in
  * four-element vectors and mark the accesses that really work on three
- * with their own node kinds: those become the plain node of their family
- * on three-element types. Plain loads and stores of three 16-bit elements,
+ * with their own node kinds or private intrinsics: those become the plain
+ * node or the public intrinsic of their family on three-element types.
+ * Plain loads and stores of three 16-bit elements,
  * which no access instruction moves whole, become an access of the first
  * two elements (one word) and one of the last. */
 #include <llvm/CodeGen/SelectionDAG.h>
 
 #include "compiler/backend/isel/src/zuno_backend_lowering_priv.h"
+#include "compiler/backend/isel/zuno_backend_gpu_intrinsic_nodes.h"
 #include "compiler/backend/isel/zuno_backend_lowering.h"
 #include "compiler/backend/isel/zuno_backend_selector.h"
+#include "compiler/backend/target/zuno_backend_intrinsics.h"
 
 using namespace llvm;
 
@@ -121,6 +124,40 @@ bool kestrinp_rename(SelectionDAG &DAG, SDNode *N)
     return true;
 }
 
+/* The public intrinsic of a private three-element one
+ * ("llvm.kestrin.private.lea.attr.tex.f32V3" is "llvm.kestrin.lea.attr.tex.f32"),
+ * or 0. */
+unsigned kestrinp_public_intrinsic(unsigned Private)
+{
+    StringRef Name = kestrinIntrinsicBaseName(Private);
+    if (!Name.consume_front("llvm.kestrin.private.") || !Name.consume_back("V3"))
+        return 0;
+    const std::string Public = ("llvm.kestrin." + Name).str();
+    const unsigned ID = kestrinLookupIntrinsic(Public);
+    return ID && kestrinIntrinsicBaseName(ID) == Public ? ID : 0;
+}
+
+/* A private three-element intrinsic (as the node of its row) becomes the
+ * public one: its four-element operands and a vector result as three
+ * elements. */
+bool kestrinp_publish(SelectionDAG &DAG, SDNode *N)
+{
+    if (!kestrinIsGpuIntrinsicNode(N->getOpcode()))
+        return false;
+    const unsigned Public = kestrinp_public_intrinsic(kestrinGpuIntrinsicNodeID(N->getOpcode()));
+    if (!Public || N->getNumValues() != 1)
+        return false;
+    SDLoc DL(N);
+    SmallVector<SDValue, 8> Ops;
+    for (const SDValue &Op : N->op_values())
+        Ops.push_back(kestrinp_to_three(DAG, DL, Op));
+    const EVT VT = N->getValueType(0);
+    const EVT T = VT.isVector() ? kestrinThreeElementVT(*DAG.getContext(), VT) : VT;
+    SDValue New = DAG.getNode(kestrinGpuIntrinsicNodeOf(Public), DL, T, Ops);
+    DAG.ReplaceAllUsesOfValueWith(SDValue(N, 0), kestrinp_from_three(DAG, DL, New, VT));
+    return true;
+}
+
 /* Three 16-bit elements: a word and a 16-bit access four bytes on. */
 bool kestrinp_split_type(EVT VT)
 {
@@ -181,7 +218,8 @@ bool llvm::kestrinLowerThreeElementNodes(SelectionDAG &DAG)
     SmallVector<SDNode *, 16> Work;
     for (SDNode &N : DAG.allnodes())
         if ((!N.use_empty() || &N == DAG.getRoot().getNode()) &&
-            (kestrinp_v3_row(N.getOpcode()) || N.getOpcode() == ISD::LOAD || N.getOpcode() == ISD::STORE))
+            (kestrinp_v3_row(N.getOpcode()) || kestrinIsGpuIntrinsicNode(N.getOpcode()) ||
+             N.getOpcode() == ISD::LOAD || N.getOpcode() == ISD::STORE))
             Work.push_back(&N);
     bool Changed = false;
     for (SDNode *N : Work) {
@@ -189,6 +227,8 @@ bool llvm::kestrinLowerThreeElementNodes(SelectionDAG &DAG)
             Changed |= kestrinp_split_load(DAG, L);
         else if (auto *S = dyn_cast<StoreSDNode>(N))
             Changed |= kestrinp_split_store(DAG, S);
+        else if (kestrinIsGpuIntrinsicNode(N->getOpcode()))
+            Changed |= kestrinp_publish(DAG, N);
         else
             Changed |= kestrinp_rename(DAG, N);
     }

@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include "compiler/backend/isel/tests/isel_test_util.h"
+#include "compiler/backend/isel/zuno_backend_gpu_intrinsic_nodes.h"
 #include "compiler/backend/isel/zuno_backend_selector.h"
+#include "compiler/backend/target/zuno_backend_intrinsics.h"
 
 using namespace llvm;
 
@@ -119,4 +121,36 @@ TEST(kestrin_three_element, narrow_three_element_accesses_split)
         ASSERT_EQ(fx.dag->getRoot().getOpcode(), ISD::TokenFactor);
         EXPECT_EQ(the_user(SDValue(const_cast<MemSDNode *>(stores[0]), 0)), fx.dag->getRoot().getNode());
     }
+}
+
+TEST(kestrin_three_element, private_intrinsics_become_their_public_ones)
+{
+    using namespace KestrinIntrinsic;
+    kestrin_dag_fixture fx;
+    ASSERT_TRUE(fx.dag);
+    /* The image address of a write: four words become the public
+     * intrinsic's three, read back as the four its users had. */
+    SDValue ops[] = { fx.value(MVT::v2i16), fx.value(MVT::v2i16), fx.value(MVT::i32), fx.value(MVT::i32) };
+    SDValue address = fx.node(kestrinGpuIntrinsicNodeOf(kestrin_private_lea_attr_tex_f32V3), MVT::v4i32, ops);
+    /* Without a public pair, a private intrinsic stays. */
+    SDValue combine = fx.node(kestrinGpuIntrinsicNodeOf(kestrin_private_addV3combine), MVT::i64,
+                              { fx.value(MVT::i64), fx.dag->getConstant(4, fx.dl, MVT::i64) });
+    SDValue keep = fx.dag->getCopyToReg(fx.dag->getEntryNode(), fx.dl,
+                                        fx.mf->getRegInfo().createVirtualRegister(&Kestrin::GP128RegsRegClass), address);
+    SDValue keep2 = fx.dag->getCopyToReg(keep, fx.dl,
+                                         fx.mf->getRegInfo().createVirtualRegister(&Kestrin::GP64RegsRegClass), combine);
+    fx.dag->setRoot(keep2);
+    ASSERT_TRUE(kestrinLowerThreeElementNodes(*fx.dag));
+    SDValue copied = keep.getOperand(2);
+    EXPECT_EQ(copied.getValueType(), MVT::v4i32);
+    ASSERT_EQ(copied.getOpcode(), KestrinISD::INSERT_REGISTER);
+    const SDNode *lea = nullptr;
+    for (const SDNode &n : fx.dag->allnodes())
+        if (n.getOpcode() == unsigned(kestrinGpuIntrinsicNodeOf(kestrin_lea_attr_tex_f32)))
+            lea = &n;
+    ASSERT_NE(lea, nullptr);
+    EXPECT_EQ(lea->getValueType(0), MVT::v3i32);
+    EXPECT_EQ(lea->getOperand(0), ops[0]);
+    EXPECT_EQ(lea->getOperand(3), ops[3]);
+    EXPECT_EQ(keep2.getOperand(2).getOpcode(), unsigned(kestrinGpuIntrinsicNodeOf(kestrin_private_addV3combine)));
 }
