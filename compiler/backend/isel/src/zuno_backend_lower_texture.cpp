@@ -9,6 +9,7 @@
 
 #include "compiler/backend/isel/src/zuno_backend_lowering_priv.h"
 #include "compiler/backend/isel/zuno_backend_lowering.h"
+#include "compiler/backend/isel/zuno_backend_selector.h"
 #include "compiler/backend/target/zuno_backend_target.h"
 
 using namespace llvm;
@@ -27,24 +28,6 @@ uint64_t kestrinp_texture_index(SDValue V)
 uint32_t kestrinp_bits(uint32_t Word, unsigned Low, unsigned Count)
 {
     return (Word >> Low) & ((1u << Count) - 1);
-}
-
-/* The sub-register that covers a result of `Bits` bits. */
-unsigned kestrinp_covering_subreg(uint64_t Bits)
-{
-    if (Bits <= 32)
-        return Kestrin::subreg_0;
-    if (Bits <= 64)
-        return Kestrin::subreg_0_subreg_1;
-    if (Bits <= 96)
-        return Kestrin::subreg_0_subreg_1_subreg_2;
-    if (Bits <= 128)
-        return Kestrin::subreg_0_subreg_1_subreg_2_subreg_3;
-    if (Bits <= 160)
-        return Kestrin::subreg_0_subreg_1_subreg_2_subreg_3_subreg_4;
-    if (Bits <= 192)
-        return Kestrin::subreg_0_subreg_1_subreg_2_subreg_3_subreg_4_subreg_5;
-    return Kestrin::subreg_0_subreg_1_subreg_2_subreg_3_subreg_4_subreg_5_subreg_6;
 }
 
 } // namespace
@@ -155,5 +138,5 @@ SDValue KestrinTargetLowering::lowerTexture(SDNode *N, SelectionDAG &DAG, unsign
         return DAG.getNode(KestrinISD::TEXC + K, DL, VT, Ops);
     SDValue Wide = DAG.getNode(KestrinISD::TEXC5 + (K - 5), DL, MVT::Untyped, Ops);
     return DAG.getNode(KestrinISD::EXTRACT_REGISTER, DL, VT, Wide,
-                       DAG.getTargetConstant(kestrinp_covering_subreg(VT.getSizeInBits()), DL, MVT::i64));
+                       DAG.getTargetConstant(kestrinLowSubRegIndex(unsigned(VT.getSizeInBits())), DL, MVT::i64));
 }
