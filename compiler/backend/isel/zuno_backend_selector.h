@@ -90,6 +90,9 @@ unsigned kestrinLowSubRegIndex(unsigned Bits);
 bool kestrinSelectorCovers(const SDNode *N, const KestrinSubtarget &ST);
 /* Whether the patterns of the GPU intrinsics match a GPU-intrinsic node. */
 bool kestrinSelectorCoversGpuIntrinsic(const SDNode *N, const KestrinSubtarget &ST);
+/* Whether the node is one of the single-precision math intrinsics the
+ * patterns select as the inserter's function pseudos. */
+bool kestrinSelectorCoversFloatFunction(const SDNode *N);
 
 /* Folds the IN_NEG and IN_ABS nodes in front of the float sources of the
  * selected instruction `N` into those sources' modifier lists, as far as
