@@ -25,3 +25,8 @@ foreach op = [["atan2", "ATAN2"], ["pow", "POW"], ["powr", "POWR"], ["divide_rou
   defvar node = SDNode<"KestrinISD::GPU_INTRINSIC_" # op[0], SDTFPBinOp>;
   def : Pat<(f32 (node f32:$a, f32:$b)), (!cast<Instruction>("PSEUDO_" # op[1]) $a, (i64 0), $b, (i64 0), (i64 0))>;
 }
+
+// The NaN-propagating maximum: the FMA unit's maximum with "nan_propagate"
+// (the list [117] as its immediate).
+def : Pat<(f32 (SDNode<"KestrinISD::GPU_INTRINSIC_fmax_nan", SDTFPBinOp> f32:$a, f32:$b)),
+          (FMA_FMAX_f32 $a, (i64 0), $b, (i64 0), (i64 0x7510))>;

@@ -391,7 +391,14 @@ uint32_t semp_float_function(const zuno_sim_sem_op &op, bool &known)
         return semp_split(l, op.mods);
     }
     case KS_FLOGD: {
-        if (nan || neg || !mag || mag == 0x7F800000u)
+        /* The specials make the sequence's product give log2's: +inf
+         * for a zero (times the -1 of the scaled mantissa), NaN for a NaN
+         * or a negative number. */
+        if (nan || (neg && mag))
+            return 0x7FC00000u;
+        if (!mag)
+            return 0x7F800000u;
+        if (mag == 0x7F800000u)
             return 0x3FB8AA3Bu;
         const double m = double(semp_as_float(cmpbep_emu_mant_1_2_f32(x)));
         return semp_bits(float(m == 1.0 ? 1.0 / std::log(2.0) : std::log2(m) / (m - 1.0)));
@@ -400,6 +407,13 @@ uint32_t semp_float_function(const zuno_sim_sem_op &op, bool &known)
         const uint32_t v = semp_f32_src(op, 1);
         if ((v & 0x7FFFFFFFu) > 0x7F800000u)
             return v | 0x00400000u;
+        /* Out of range by the integer part: infinity above 127, zero
+         * below -126. */
+        const int32_t n = int32_t(x) >> 24;
+        if (n > 127 || x == 0x7FFFFFFFu) /* the top of the table carries into infinity */
+            return 0x7F800000u;
+        if (n < -126)
+            return 0;
         return semp_bits(float(std::exp2(double(int32_t(x)) / 16777216.0)));
     }
     case KS_FADD_LSCALE: {
@@ -642,13 +656,13 @@ uint32_t semp_eval(const zuno_sim_sem_op &op, uint64_t *out)
             a = (a ^ b) & 0x80000000u;
             b = 0x3F800000u;
         }
-        r = cmpbep_emu_ldexp_f32(cmpbep_emu_fma_f32(a, b, f(2), mode, 0, 0), int32_t(uint32_t(op.src[3])), mode);
+        /* Scaled, then rounded once. */
+        r = cmpbep_emu_fma_mscale_f32(a, b, f(2), int32_t(uint32_t(op.src[3])), mode, 0);
         r = semp_f32_clamp(uint32_t(r), op.mods);
         break;
     }
     case KS_FMUL_RSCALE:
-        r = cmpbep_emu_ldexp_f32(cmpbep_emu_cvt_f64_to_f32(cmpbep_emu_fmul_f32_wide(f(0), f(1), 0), mode),
-                                 int32_t(uint32_t(op.src[2])), mode);
+        r = cmpbep_emu_fmul_scale_f32(f(0), f(1), int32_t(uint32_t(op.src[2])), mode, 0);
         r = semp_f32_clamp(uint32_t(r), op.mods);
         break;
     case KS_FABS: r = f(0) & 0x7FFFFFFFu; break;
@@ -718,7 +732,7 @@ uint32_t semp_eval(const zuno_sim_sem_op &op, uint64_t *out)
         break;
     }
     case KS_FADD_RSCALE:
-        r = cmpbep_emu_ldexp_f32(cmpbep_emu_fadd_f32(f(0), f(1), mode, 0), int32_t(uint32_t(op.src[2])), mode);
+        r = cmpbep_emu_fadd_ascale_f32(f(0), f(1), int32_t(uint32_t(op.src[2])), mode, 0);
         r = semp_f32_clamp(uint32_t(r), op.mods);
         break;
     case KS_FPOW_SC_DET: r = cmpbep_emu_pow_special_f32(semp_has(op.mods, SEMP_powr) ? 2 : 0, f(0), f(1)); break;

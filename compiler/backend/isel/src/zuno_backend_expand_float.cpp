@@ -1007,6 +1007,7 @@ bool llvm::kestrinSelectorCoversFloatFunction(const SDNode *N)
     case kestrin_half_log: case kestrin_half_log2: case kestrin_half_log10:
         return N->getNumOperands() == 1;
     case kestrin_atan2: case kestrin_pow: case kestrin_powr: case kestrin_divide_round_ne: case kestrin_half_divide:
+    case kestrin_fmax_nan:
         return N->getNumOperands() == 2;
     default:
         return false;

@@ -38,12 +38,21 @@ int ref_recip(mpfr_ptr r, mpfr_srcptr x, mpfr_rnd_t m) { return mpfr_ui_div(r, 1
 int ref_exp10(mpfr_ptr r, mpfr_srcptr x, mpfr_rnd_t m) { return mpfr_exp10(r, x, m); }
 int ref_powr(mpfr_ptr r, mpfr_srcptr x, mpfr_srcptr y, mpfr_rnd_t m)
 {
-    /* powr is exp(y log x): undefined (NaN) for x < 0, and for the
-     * indeterminate forms. */
-    if (mpfr_sgn(x) < 0 || (mpfr_zero_p(x) && mpfr_zero_p(y)) || (mpfr_inf_p(x) && mpfr_zero_p(y)) ||
+    /* powr is exp(y log x): NaN for a NaN operand, x < 0 and the
+     * indeterminate forms; a zero x of either sign counts as +0. */
+    if (mpfr_nan_p(x) || mpfr_nan_p(y) || (mpfr_sgn(x) < 0 && !mpfr_zero_p(x)) ||
+        (mpfr_zero_p(x) && mpfr_zero_p(y)) || (mpfr_inf_p(x) && mpfr_zero_p(y)) ||
         (mpfr_cmp_ui(x, 1) == 0 && mpfr_inf_p(y))) {
         mpfr_set_nan(r);
         return 0;
+    }
+    if (mpfr_zero_p(x)) {
+        mpfr_t ax;
+        mpfr_init2(ax, mpfr_get_prec(x));
+        mpfr_abs(ax, x, MPFR_RNDN);
+        const int t = mpfr_pow(r, ax, y, m);
+        mpfr_clear(ax);
+        return t;
     }
     return mpfr_pow(r, x, y, m);
 }
@@ -95,6 +104,10 @@ double ulp_error(float got, mpfr_srcptr exact)
         return INFINITY;
     if (mpfr_inf_p(exact))
         return (isinf(got) && (got > 0) == (mpfr_sgn(exact) > 0)) ? 0 : INFINITY;
+    /* A result below the normal range may be flushed to zero (the device
+     * does not report denormal support for single precision). */
+    if (got == 0 && (mpfr_zero_p(exact) || mpfr_get_exp(exact) <= -126))
+        return 0;
     const float rounded = mpfr_get_flt(exact, MPFR_RNDN);
     if (isinf(got) || isinf(rounded))
         return got == rounded ? 0 : INFINITY;
@@ -156,6 +169,7 @@ TEST(kestrin_float_functions, sequences_meet_their_bounds_against_mpfr)
         double worst = 0;
         float worst_x = 0, worst_y = 0;
         unsigned special_misses = 0;
+        std::string special_examples;
         const unsigned n_special = unsigned(sizeof specials / sizeof specials[0]);
         for (unsigned i = 0; i < n_special * (binary ? n_special : 1) + count; ++i) {
             float vx, vy = 1.0f;
@@ -181,7 +195,11 @@ TEST(kestrin_float_functions, sequences_meet_their_bounds_against_mpfr)
             mpfr_subnormalize(r, 0, MPFR_RNDN);
             const double err = ulp_error(fbits(got), r);
             if (special && err > row.bound) {
-                ++special_misses;
+                if (++special_misses <= 4) {
+                    char text[96];
+                    snprintf(text, sizeof text, " %s(%a, %a) = %a", row.name, vx, vy, fbits(got));
+                    special_examples += text;
+                }
                 continue;
             }
             if (err > worst) {
@@ -191,8 +209,8 @@ TEST(kestrin_float_functions, sequences_meet_their_bounds_against_mpfr)
             }
         }
         mpfr_clears(x, y, r, (mpfr_ptr)0);
-        printf("%-14s on %s: worst %.3g ulp at (%a, %a) [bound %g]; %u of the special inputs outside the bound\n",
-               row.name, row.gpu, worst, worst_x, worst_y, row.bound, special_misses);
+        printf("%-14s on %s: worst %.3g ulp at (%a, %a) [bound %g]; %u of the special inputs outside the bound%s\n",
+               row.name, row.gpu, worst, worst_x, worst_y, row.bound, special_misses, special_examples.c_str());
         if (!row.over_bound) {
             EXPECT_LE(worst, row.bound) << "at " << worst_x << ", " << worst_y;
         }
