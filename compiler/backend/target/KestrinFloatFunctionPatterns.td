@@ -16,7 +16,8 @@ foreach op = [["acos", "ACOS"], ["acosh", "FACOSH"], ["asin", "ASIN"], ["asinh",
               ["recip_fast", "FRECIP_FAST_f32"], ["half_recip", "HALF_RECIP"], ["half_sqrt", "HALF_SQRT"],
               ["half_rsqrt", "HALF_RSQRT"], ["half_exp", "HALF_EXP"], ["half_exp2", "HALF_EXP2"],
               ["half_exp10", "HALF_EXP10"], ["half_log", "HALF_LOG"], ["half_log2", "HALF_LOG2"],
-              ["half_log10", "HALF_LOG10"]] in {
+              ["half_log10", "HALF_LOG10"], ["exp_fast", "FEXP_FAST"], ["exp2_fast", "FEXP2_FAST"],
+              ["log_fast", "FLOG_FAST"], ["log2_fast", "FLOG2_FAST"]] in {
   defvar node = SDNode<"KestrinISD::GPU_INTRINSIC_" # op[0], SDTFPUnaryOp>;
   def : Pat<(f32 (node f32:$a)), (!cast<Instruction>("PSEUDO_" # op[1]) $a, (i64 0), (i64 0))>;
 }

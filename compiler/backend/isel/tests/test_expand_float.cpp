@@ -92,6 +92,12 @@ const function_row function_rows[] = {
     { "rsqrt table2", Kestrin::PSEUDO_FRSQRT_FAST_f32, "kq2", mpfr_rec_sqrt, nullptr, 2, false, 1e-37, 1e38, false },
     { "exp2 table2", Kestrin::PSEUDO_FEXP2_FAST, "kq2", mpfr_exp2, nullptr, 3, false, 0, 127, true },
     { "log2 table2", Kestrin::PSEUDO_FLOG2_FAST, "kq2", mpfr_log2, nullptr, 3, false, 1e-37, 1e38, false },
+    /* The native_ forms: no bound of their own (exp's and log's shown;
+     * measured outside them). */
+    { "exp fast", Kestrin::PSEUDO_FEXP_FAST, "kq1", mpfr_exp, nullptr, 3, true, 0, 88, true },
+    { "exp table2", Kestrin::PSEUDO_FEXP_FAST, "kq2", mpfr_exp, nullptr, 3, true, 0, 88, true },
+    { "log fast", Kestrin::PSEUDO_FLOG_FAST, "kq1", mpfr_log, nullptr, 3, true, 1e-37, 1e38, false },
+    { "log table2", Kestrin::PSEUDO_FLOG_FAST, "kq2", mpfr_log, nullptr, 3, false, 1e-37, 1e38, false },
 };
 
 /* The error of `got` against the exact value in ulps of binary32 at the
