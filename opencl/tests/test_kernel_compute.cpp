@@ -357,9 +357,9 @@ TEST_F(opencl_compute, compiled_code_runs_on_the_simulator)
  * left without error, then says why and names the kernel. */
 TEST_F(opencl_compute, a_refused_kernel_says_why_in_the_build_log)
 {
-    /* The GPU's exponential has no selection yet. */
+    /* The GPU's short-range cosine has no selection yet. */
     const char *source = "kernel void estimate(global const float *a, global float *b)\n"
-                         "{ size_t i = get_global_id(0); b[i] = native_exp(a[i]); }\n";
+                         "{ size_t i = get_global_id(0); b[i] = native_cos(a[i]); }\n";
     cl_int err = 1;
     program = clCreateProgramWithSource(context, 1, &source, nullptr, &err);
     ASSERT_EQ(err, CL_SUCCESS);

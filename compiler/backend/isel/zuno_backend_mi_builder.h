@@ -52,6 +52,27 @@ enum KestrinModCode : unsigned {
     KMC_round_up = 147,
     KMC_round_zero = 148,
     KMC_w1 = 191,
+    /* The floating-point function sequences' codes. */
+    KMC_base2 = 62,
+    KMC_bit = 63,
+    KMC_clamp_0_1 = 69,
+    KMC_clamp_m1_1 = 71,
+    KMC_h00 = 92,
+    KMC_h11 = 96,
+    KMC_inf = 101,
+    KMC_inf0 = 102,
+    KMC_left = 110,
+    KMC_log = 111,
+    KMC_nan_propagate = 117,
+    KMC_offset = 125,
+    KMC_pow = 134,
+    KMC_powr = 136,
+    KMC_red = 139,
+    KMC_round_odd = 146,
+    KMC_sat = 152,
+    KMC_scale = 153,
+    KMC_small = 158,
+    KMC_sqrt = 161,
 };
 
 /* A modifier list of up to two codes (0 ends it). */
@@ -157,6 +178,21 @@ public:
     void buildRecipF32Fma(Register X, Register &D, Register &E);
     /* D = A * B * 2^C. */
     void buildMulRScale(Register A, Register B, Register C, Register D);
+    /* D = 1 / X, refined. */
+    void buildRecipF32(Register X, Register D);
+    /* D = 1 / sqrt(X), refined. */
+    void buildRsqrtF32(Register X, Register D);
+    /* D = 2^X; the short table form when `Fast`. */
+    void buildExp2F32(Register X, Register D);
+    void buildExp2FastF32(Register X, Register D, bool Fast);
+    /* D = 2^(A * B), the short table form. */
+    void buildExp2MulFastF32(Register A, Register B, Register D);
+    /* D = e^X - 1. */
+    void buildExpm1F32(Register D, Register X);
+    /* D = log2(X); the short table form when `Fast`. */
+    void buildLog2F32(Register X, Register D, bool Fast);
+    /* D = ln(1 + X). */
+    void buildLog1pF32(Register D, Register X);
 
     /* ---- 64-bit division ---- */
     /* D = N / DD (or N % DD with Rem), unsigned: a fast block for 32-bit

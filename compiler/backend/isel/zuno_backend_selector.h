@@ -90,6 +90,9 @@ unsigned kestrinLowSubRegIndex(unsigned Bits);
 bool kestrinSelectorCovers(const SDNode *N, const KestrinSubtarget &ST);
 /* Whether the patterns of the GPU intrinsics match a GPU-intrinsic node. */
 bool kestrinSelectorCoversGpuIntrinsic(const SDNode *N, const KestrinSubtarget &ST);
+/* Whether the node is one of the single-precision math intrinsics the
+ * patterns select as the inserter's function pseudos. */
+bool kestrinSelectorCoversFloatFunction(const SDNode *N);
 
 /* The three-element vector type of VT's element type (v3f64 for element
  * types without one). */

@@ -8,11 +8,13 @@ include "KestrinRegisterInfo.td"
 include "KestrinSubtarget.td"
 include "KestrinInstrFormats.td"
 include "KestrinInstrInfo.td"
+include "KestrinFloatFunctions.td"
 include "KestrinPatterns.td"
 include "KestrinCalls.td"
 include "KestrinVectorPatterns.td"
 include "KestrinHalfPatterns.td"
 include "KestrinIntrinsicPatterns.td"
+include "KestrinFloatFunctionPatterns.td"
 
 def KestrinInstrInfo : InstrInfo;
 def Kestrin : Target { let InstructionSet = KestrinInstrInfo; }

@@ -216,7 +216,7 @@ def KS_LDEXP       : KestrinSem<121>; // d = s0 * 2^s1 in the rounding mode
 def KS_FRCP        : KestrinSem<122>; // d = 1 / s0 rounded to nearest
 def KS_BRANCHC     : KestrinSem<123>; // to s1 when s0 is not zero (in any lane with "any")
 def KS_CVT_V2F32_V2F16 : KestrinSem<124>; // d = half(s0) | half(s1) << 16 in the rounding mode
-def KS_LIMIT       : KestrinSem<125>; // one past the last class, never a row's
+def KS_LIMIT       : KestrinSem<200>; // above every class (those of KestrinFloatFunctions.td included), never a row's
 
 def KestrinSemantics : GenericEnum {
   let FilterClass = "KestrinSem";

@@ -1,6 +1,9 @@
 /* One function per semantics class of the instruction-set tables. */
 #include "platform/sim/zuno_sim_semantics.h"
 
+#include <cmath>
+#include <cstring>
+
 #include "cmpbe/emul/zuno_cmpbe_emul.h"
 #include "compiler/backend/target/zuno_backend_isa.h"
 
@@ -30,6 +33,15 @@ enum : uint32_t {
     SEMP_round_up = 147,
     SEMP_round_zero = 148,
     SEMP_bit = 63,
+    SEMP_base2 = 62,
+    SEMP_clamp_m1_1 = 71,
+    SEMP_high = 98,
+    SEMP_log = 111,
+    SEMP_low = 112,
+    SEMP_nan_propagate = 117,
+    SEMP_natural = 119,
+    SEMP_powr = 136,
+    SEMP_sqrt = 161,
 };
 
 bool semp_has(uint64_t list, uint32_t code)
@@ -214,6 +226,8 @@ uint32_t semp_f32_clamp(uint32_t v, uint64_t mods)
     const bool nan = (v & 0x7FFFFFFFu) > 0x7F800000u;
     if (semp_has(mods, SEMP_clamp_0_inf))
         return nan || (v & 0x80000000u) ? 0u : v;
+    if (semp_has(mods, SEMP_clamp_m1_1))
+        return cmpbep_emu_fclamp_m1_1_f32(v);
     if (semp_has(mods, SEMP_clamp_0_1)) {
         if (nan || (v & 0x80000000u))
             return 0u;
@@ -298,6 +312,124 @@ uint32_t semp_clz32(uint32_t v)
     return n;
 }
 
+/* ---- Table and estimate steps of the function sequences ----
+ * Mantissa-level models: each gives the correctly rounded value of its
+ * function at its table point (the host's binary64 arithmetic rounded to
+ * binary32). */
+
+float semp_as_float(uint32_t v)
+{
+    float x;
+    memcpy(&x, &v, 4);
+    return x;
+}
+
+uint32_t semp_bits(float x)
+{
+    uint32_t v;
+    memcpy(&v, &x, 4);
+    return v;
+}
+
+/* The log-table point of the "log" mantissa of a positive finite x: m
+ * rounded to a multiple of 2^-7. */
+double semp_log_point(uint32_t x)
+{
+    const double m = double(semp_as_float(cmpbep_emu_mant_1_2_f32(x)));
+    return std::nearbyint(m * 128.0) / 128.0;
+}
+
+/* A value split into 12 significant bits and the rest. */
+uint32_t semp_split(double v, uint64_t mods)
+{
+    const uint32_t full = semp_bits(float(v));
+    if (semp_has(mods, SEMP_high))
+        return full & 0xFFFFF000u;
+    if (semp_has(mods, SEMP_low))
+        return semp_bits(float(v - double(semp_as_float(full & 0xFFFFF000u))));
+    return full;
+}
+
+uint32_t semp_float_function(const zuno_sim_sem_op &op, bool &known)
+{
+    const uint32_t x = semp_f32_src(op, 0);
+    const uint32_t mag = x & 0x7FFFFFFFu;
+    const bool nan = mag > 0x7F800000u, neg = (x >> 31) != 0;
+    switch (op.sem) {
+    case KS_FRSQ_APPROX:
+    case KS_FRSQ: {
+        if (nan)
+            return x | 0x00400000u;
+        if (!mag)
+            return x | 0x7F800000u;
+        if (neg)
+            return 0x7FC00000u;
+        if (mag == 0x7F800000u)
+            return 0;
+        const double m = op.sem == KS_FRSQ ? double(semp_as_float(x))
+                                           : double(semp_as_float(cmpbep_emu_frexp_mant_sqrt_f32(x)));
+        return semp_bits(float(1.0 / std::sqrt(m)));
+    }
+    case KS_FEXP_TABLE:
+        if (op.mods) { /* the split and short forms have no model */
+            known = false;
+            return 0;
+        }
+        return semp_bits(float(std::exp2(double(x & 15) / 16.0)));
+    case KS_FLOG_TABLE: {
+        const bool red = !semp_has(op.mods, SEMP_base2) && !semp_has(op.mods, SEMP_natural);
+        if (nan || (neg && mag))
+            return red ? 0x3F800000u : 0x7FC00000u;
+        if (!mag)
+            return red ? 0x3F800000u : 0xFF800000u;
+        if (mag == 0x7F800000u)
+            return red ? 0x3F800000u : 0x7F800000u;
+        const float rf = float(1.0 / semp_log_point(x));
+        if (red)
+            return semp_bits(rf);
+        const double l = semp_has(op.mods, SEMP_base2) ? -std::log2(double(rf)) : -std::log(double(rf));
+        return semp_split(l, op.mods);
+    }
+    case KS_FLOGD: {
+        /* The specials make the sequence's product give log2's: +inf
+         * for a zero (times the -1 of the scaled mantissa), NaN for a NaN
+         * or a negative number. */
+        if (nan || (neg && mag))
+            return 0x7FC00000u;
+        if (!mag)
+            return 0x7F800000u;
+        if (mag == 0x7F800000u)
+            return 0x3FB8AA3Bu;
+        const double m = double(semp_as_float(cmpbep_emu_mant_1_2_f32(x)));
+        return semp_bits(float(m == 1.0 ? 1.0 / std::log(2.0) : std::log2(m) / (m - 1.0)));
+    }
+    case KS_FEXP: {
+        const uint32_t v = semp_f32_src(op, 1);
+        if ((v & 0x7FFFFFFFu) > 0x7F800000u)
+            return v | 0x00400000u;
+        /* Out of range by the integer part: infinity above 127, zero
+         * below -126. */
+        const int32_t n = int32_t(x) >> 24;
+        if (n > 127 || x == 0x7FFFFFFFu) /* the top of the table carries into infinity */
+            return 0x7F800000u;
+        if (n < -126)
+            return 0;
+        return semp_bits(float(std::exp2(double(int32_t(x)) / 16777216.0)));
+    }
+    case KS_FADD_LSCALE: {
+        const uint32_t b = semp_f32_src(op, 1);
+        const uint32_t e = (b >> 23) & 0xFF;
+        uint32_t bm = b;
+        if (e != 0 && e != 0xFF)
+            bm = (b & 0x807FFFFFu) | ((b & 0x00400000u) ? 126u << 23 : 127u << 23);
+        return cmpbep_emu_fadd_f32(x, bm, CMPBEP_ROUND_NEAREST, 0);
+    }
+    default:
+        known = false;
+        return 0;
+    }
+}
+
 uint32_t semp_eval(const zuno_sim_sem_op &op, uint64_t *out)
 {
     const uint64_t wmask = op.is64 ? ~uint64_t(0) : 0xFFFFFFFFu;
@@ -350,7 +482,10 @@ uint32_t semp_eval(const zuno_sim_sem_op &op, uint64_t *out)
         break;
     case KS_FMA: r = semp_f32_clamp(cmpbep_emu_fma_f32(f(0), f(1), f(2), mode, 0, 0), op.mods); break;
     case KS_FMIN: r = cmpbep_emu_fmin_f32(f(0), f(1)); break;
-    case KS_FMAX: r = cmpbep_emu_fmax_f32(f(0), f(1)); break;
+    case KS_FMAX:
+        r = semp_has(op.mods, SEMP_nan_propagate) ? cmpbep_emu_fmax_nan_f32(f(0), f(1)) : cmpbep_emu_fmax_f32(f(0), f(1));
+        break;
+    case KS_FROUND: r = cmpbep_emu_round_f32(f(0), mode); break;
     case KS_CVT_F32_S32: r = uint32_t(cmpbep_emu_cvt_f32_to_s32(f(0), mode)); break;
     case KS_CVT_F32_U32: r = cmpbep_emu_cvt_f32_to_u32(f(0), mode); break;
     case KS_CVT_S32_F32: r = cmpbep_emu_cvt_s32_to_f32(int32_t(s(0)), mode); break;
@@ -391,6 +526,13 @@ uint32_t semp_eval(const zuno_sim_sem_op &op, uint64_t *out)
         int32_t e;
         uint32_t m;
         semp_frexp_f32(f(0), &e, &m);
+        if (semp_has(op.mods, SEMP_sqrt)) {
+            m = cmpbep_emu_frexp_mant_sqrt_f32(f(0));
+            e = cmpbep_emu_exp_half_f32(f(0));
+        } else if (semp_has(op.mods, SEMP_log)) {
+            m = cmpbep_emu_mant_1_2_f32(f(0));
+            e = cmpbep_emu_frexp_exp_f32(f(0));
+        }
         if (op.sem == KS_FREXPM)
             r = m;
         else
@@ -514,13 +656,13 @@ uint32_t semp_eval(const zuno_sim_sem_op &op, uint64_t *out)
             a = (a ^ b) & 0x80000000u;
             b = 0x3F800000u;
         }
-        r = cmpbep_emu_ldexp_f32(cmpbep_emu_fma_f32(a, b, f(2), mode, 0, 0), int32_t(uint32_t(op.src[3])), mode);
+        /* Scaled, then rounded once. */
+        r = cmpbep_emu_fma_mscale_f32(a, b, f(2), int32_t(uint32_t(op.src[3])), mode, 0);
         r = semp_f32_clamp(uint32_t(r), op.mods);
         break;
     }
     case KS_FMUL_RSCALE:
-        r = cmpbep_emu_ldexp_f32(cmpbep_emu_cvt_f64_to_f32(cmpbep_emu_fmul_f32_wide(f(0), f(1), 0), mode),
-                                 int32_t(uint32_t(op.src[2])), mode);
+        r = cmpbep_emu_fmul_scale_f32(f(0), f(1), int32_t(uint32_t(op.src[2])), mode, 0);
         r = semp_f32_clamp(uint32_t(r), op.mods);
         break;
     case KS_FABS: r = f(0) & 0x7FFFFFFFu; break;
@@ -576,6 +718,26 @@ uint32_t semp_eval(const zuno_sim_sem_op &op, uint64_t *out)
         /* Each source's lane ("h1" its high half; its low half otherwise). */
         r = (s(0) & 0xFFFFu) | (s(1) & 0xFFFFu) << 16;
         break;
+    case KS_FRSQ_APPROX:
+    case KS_FEXP_TABLE:
+    case KS_FLOG_TABLE:
+    case KS_FLOGD:
+    case KS_FEXP:
+    case KS_FADD_LSCALE:
+    case KS_FRSQ: {
+        bool known = true;
+        r = semp_float_function(op, known);
+        if (!known)
+            return ZUNO_SIM_SEM_UNSUPPORTED;
+        break;
+    }
+    case KS_FADD_RSCALE:
+        r = cmpbep_emu_fadd_ascale_f32(f(0), f(1), int32_t(uint32_t(op.src[2])), mode, 0);
+        r = semp_f32_clamp(uint32_t(r), op.mods);
+        break;
+    case KS_FPOW_SC_DET: r = cmpbep_emu_pow_special_f32(semp_has(op.mods, SEMP_powr) ? 2 : 0, f(0), f(1)); break;
+    case KS_FPOW_SC_APPLY: r = cmpbep_emu_ulp_offset_f32(f(0), f(1)); break;
+    case KS_FNEG: r = f(0) ^ 0x80000000u; break;
     case KS_BRANCH:
         *out = semp_f32_cond(cond, f(0), f(1));
         return ZUNO_SIM_SEM_BRANCH;

@@ -27,6 +27,11 @@ MachineBasicBlock *kestrinExpandDivide(KestrinMIBuilder &B, MachineInstr &MI, co
 /* Single-precision division. */
 MachineBasicBlock *kestrinExpandFloatDivide(KestrinMIBuilder &B, MachineInstr &MI);
 
+/* The single-precision function sequences (reciprocals, roots,
+ * exponentials, logarithms, powers, trigonometric, inverse trigonometric
+ * and hyperbolic functions, the cube root). */
+MachineBasicBlock *kestrinExpandFloatFunction(KestrinMIBuilder &B, MachineInstr &MI, const KestrinSubtarget &ST);
+
 /* Block splitting for an expansion with control flow: `N` new blocks for
  * MI's IR block, inserted in order right after MI's block; everything
  * after MI (after its bundle) moves to the last one, the join block, which

@@ -425,7 +425,7 @@ bool llvm::kestrinSelectorCoversGpuIntrinsic(const SDNode *N, const KestrinSubta
     case KestrinISD::GPU_INTRINSIC_ldexp:
         return VT == MVT::f32 && N->getOperand(0).getValueType() == VT && N->getOperand(1).getValueType() == MVT::i32;
     default:
-        return false;
+        return kestrinSelectorCoversFloatFunction(N);
     }
 }
 

@@ -282,11 +282,17 @@ void KestrinMIBuilder::buildRecipResidualF32(Register X, Register &Ra, Register 
 
 Register KestrinMIBuilder::buildRecipEstimateF32(Register B)
 {
-    Register ra, e, bx, r0;
-    buildRecipResidualF32(B, ra, e);
-    beginNewDef(Kestrin::FMA_FREXPE_f32, bx).addReg(B).finish(KMC_neg);
-    beginNewDef(Kestrin::FMA_FMA_RSCALE_f32, r0).addReg(e).addReg(ra).addReg(ra).addReg(bx).finish();
+    const Register r0 = newReg32();
+    buildRecipF32(B, r0);
     return r0;
+}
+
+void KestrinMIBuilder::buildRecipF32(Register X, Register D)
+{
+    Register ra, e, xx;
+    buildRecipResidualF32(X, ra, e);
+    beginNewDef(Kestrin::FMA_FREXPE_f32, xx).addReg(X).finish(KMC_neg);
+    beginDef(Kestrin::FMA_FMA_RSCALE_f32, D).addReg(e).addReg(ra).addReg(ra).addReg(xx).finish();
 }
 
 void KestrinMIBuilder::buildRecipF32Fma(Register X, Register &D, Register &E)

@@ -1,0 +1,33 @@
+//===-- Selection of the GPU's single-precision math intrinsics ------------===//
+//
+// Each intrinsic's target node (isel/zuno_backend_gpu_intrinsic_nodes.h)
+// selects the pseudo the custom inserter expands into its sequence;
+// kestrinSelectorCoversFloatFunction (isel/src/zuno_backend_expand_float.cpp)
+// keeps the list of the nodes matched here.
+//
+//===----------------------------------------------------------------------===//
+
+foreach op = [["acos", "ACOS"], ["acosh", "FACOSH"], ["asin", "ASIN"], ["asinh", "FASINH"], ["atan", "FATAN"],
+              ["atanh", "FATANH"], ["cbrt", "FCBRT"], ["cosh", "FCOSH"], ["cospi", "FCOSPI"], ["exp", "FEXP"],
+              ["exp10", "FEXP10"], ["exp2", "FEXP2"], ["expm1", "FEXPM1"], ["log", "FLOG"], ["log10", "FLOG10"],
+              ["log1p", "FLOG1P"], ["log2", "FLOG2"], ["rsqrt", "FRSQRT_f32"], ["rsqrt_fast", "FRSQRT_FAST_f32"],
+              ["sinh", "FSINH"], ["sinpi", "FSINPI"], ["sqrt", "FSQRT_f32"], ["sqrt_fast", "FSQRT_FAST_f32"],
+              ["sqrt_round_ne", "FSQRT_RNE"], ["tanh", "FTANH"], ["recip", "FRECIP_f32"],
+              ["recip_fast", "FRECIP_FAST_f32"], ["half_recip", "HALF_RECIP"], ["half_sqrt", "HALF_SQRT"],
+              ["half_rsqrt", "HALF_RSQRT"], ["half_exp", "HALF_EXP"], ["half_exp2", "HALF_EXP2"],
+              ["half_exp10", "HALF_EXP10"], ["half_log", "HALF_LOG"], ["half_log2", "HALF_LOG2"],
+              ["half_log10", "HALF_LOG10"], ["exp_fast", "FEXP_FAST"], ["exp2_fast", "FEXP2_FAST"],
+              ["log_fast", "FLOG_FAST"], ["log2_fast", "FLOG2_FAST"]] in {
+  defvar node = SDNode<"KestrinISD::GPU_INTRINSIC_" # op[0], SDTFPUnaryOp>;
+  def : Pat<(f32 (node f32:$a)), (!cast<Instruction>("PSEUDO_" # op[1]) $a, (i64 0), (i64 0))>;
+}
+foreach op = [["atan2", "ATAN2"], ["pow", "POW"], ["powr", "POWR"], ["divide_round_ne", "FDIV_ROUND_NE"],
+              ["half_divide", "HALF_DIVIDE"]] in {
+  defvar node = SDNode<"KestrinISD::GPU_INTRINSIC_" # op[0], SDTFPBinOp>;
+  def : Pat<(f32 (node f32:$a, f32:$b)), (!cast<Instruction>("PSEUDO_" # op[1]) $a, (i64 0), $b, (i64 0), (i64 0))>;
+}
+
+// The NaN-propagating maximum: the FMA unit's maximum with "nan_propagate"
+// (the list [117] as its immediate).
+def : Pat<(f32 (SDNode<"KestrinISD::GPU_INTRINSIC_fmax_nan", SDTFPBinOp> f32:$a, f32:$b)),
+          (FMA_FMAX_f32 $a, (i64 0), $b, (i64 0), (i64 0x7510))>;

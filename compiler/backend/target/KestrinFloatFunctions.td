@@ -1,0 +1,76 @@
+//===-- Kestrin floating-point function steps and their pseudos ------------===//
+//
+// The table, approximation and scaled steps the floating-point function
+// sequences are built from, the pseudo-instructions the custom inserter
+// expands into those sequences, and the selection of the GPU's math
+// intrinsics to the pseudos (single precision).
+//
+//===----------------------------------------------------------------------===//
+
+// ---- Semantics classes of the steps --------------------------------------
+// Mantissa-level estimates and table reads. "m" below is the mantissa the
+// matching FREXPM form gives: [0.5, 1) by default, [0.25, 1) with "sqrt"
+// (s0 = m * 4^k), [0.75, 1.5) with "log".
+def KS_FRSQ_APPROX : KestrinSem<160>; // 1 / sqrt(m) of the "sqrt" form, rounded to nearest; +0 gives +inf, +inf +0, a negative NaN
+def KS_FADD_RSCALE : KestrinSem<161>; // d = (s0 + s1) * 2^s2 in the rounding mode, then the clamps
+def KS_FEXP_TABLE  : KestrinSem<162>; // 2^(j / 16) for the low four bits j of s0, rounded to nearest
+// Logarithm table of the "log" mantissa m, read at m rounded to a multiple
+// of 2^-7: "red" (or no code) the reciprocal r of that point; "base2" the
+// pattern nearest -log2(r), "natural" the one nearest -ln(r); with "high"
+// a value kept to 12 significant bits, with "low" the rest.
+def KS_FLOG_TABLE  : KestrinSem<163>;
+def KS_FLOGD       : KestrinSem<164>; // log2(m) / (m - 1) of the "log" mantissa (1/ln 2 at m = 1)
+def KS_FEXP        : KestrinSem<165>; // 2^(s0 * 2^-24), s1 giving the NaN
+def KS_FADD_LSCALE : KestrinSem<166>; // s0 + the "log" mantissa of s1
+def KS_FPOW_SC_DET : KestrinSem<167>; // cmpbep_emu_pow_special_f32 ("pow" mode 0, "powr" mode 2)
+def KS_FPOW_SC_APPLY : KestrinSem<168>; // cmpbep_emu_ulp_offset_f32(s0, s1)
+def KS_FNEG        : KestrinSem<169>; // d = -s0
+def KS_FSINCOS_OFFSET : KestrinSem<170>; // no model yet
+def KS_FSIN_TABLE  : KestrinSem<171>; // no model yet
+def KS_FCOS_TABLE  : KestrinSem<172>; // no model yet
+def KS_FATAN_ASSIST : KestrinSem<173>; // no model yet
+def KS_FATAN_TABLE : KestrinSem<174>; // no model yet
+def KS_FRCBRT_APPROX : KestrinSem<175>; // no model yet
+def KS_FRSQ        : KestrinSem<176>; // d = 1 / sqrt(s0) rounded to nearest
+def KS_BRANCH_LOWBITS : KestrinSem<177>; // no model yet
+
+// ---- Rows ----------------------------------------------------------------
+def ADD_FRSQ_APPROX_f32 : AddRow<"FRSQ_APPROX_f32", (outs GPRegs:$dst), KestrinSrc1, 1, 0x41, KS_FRSQ_APPROX>;
+def ADD_FADD_RSCALE_f32 : AddRow<"FADD_RSCALE_f32", (outs GPRegs:$dst), KestrinSrc3, 3, 0x42, KS_FADD_RSCALE>;
+def ADD_FEXP_TABLE_u4 : AddRow<"FEXP_TABLE_u4", (outs GPRegs:$dst), KestrinSrc1, 1, 0x43, KS_FEXP_TABLE>;
+def ADD_FLOG_TABLE_f32 : AddRow<"FLOG_TABLE_f32", (outs GPRegs:$dst), KestrinSrc1, 1, 0x44, KS_FLOG_TABLE>;
+def ADD_FLOGD_f32 : AddRow<"FLOGD_f32", (outs GPRegs:$dst), KestrinSrc1, 1, 0x45, KS_FLOGD>;
+def ADD_FEXP_f32 : AddRow<"FEXP_f32", (outs GPRegs:$dst), KestrinSrc2, 2, 0x46, KS_FEXP>;
+def ADD_FPOW_SC_DET_f32 : AddRow<"FPOW_SC_DET_f32", (outs GPRegs:$dst), KestrinSrc2, 2, 0x47, KS_FPOW_SC_DET>;
+def ADD_FPOW_SC_APPLY : AddRow<"FPOW_SC_APPLY", (outs GPRegs:$dst), KestrinSrc2, 2, 0x48, KS_FPOW_SC_APPLY>;
+def ADD_FSINCOS_OFFSET_u6 : AddRow<"FSINCOS_OFFSET_u6", (outs GPRegs:$dst), KestrinSrc1, 1, 0x49, KS_FSINCOS_OFFSET>;
+def ADD_FSIN_TABLE_u6 : AddRow<"FSIN_TABLE_u6", (outs GPRegs:$dst), KestrinSrc1, 1, 0x4A, KS_FSIN_TABLE>;
+def ADD_FCOS_TABLE_u6 : AddRow<"FCOS_TABLE_u6", (outs GPRegs:$dst), KestrinSrc1, 1, 0x4B, KS_FCOS_TABLE>;
+def ADD_FATAN_ASSIST_f32 : AddRow<"FATAN_ASSIST_f32", (outs GPRegs:$dst), KestrinSrc2, 2, 0x4C, KS_FATAN_ASSIST>;
+def ADD_FATAN_TABLE_f32 : AddRow<"FATAN_TABLE_f32", (outs GPRegs:$dst), KestrinSrc2, 2, 0x4D, KS_FATAN_TABLE>;
+def ADD_FRCBRT_APPROX_A_f32 : AddRow<"FRCBRT_APPROX_A_f32", (outs GPRegs:$dst), KestrinSrc1, 1, 0x4E, KS_FRCBRT_APPROX>;
+def ADD_FRCBRT_APPROX_B_f32 : AddRow<"FRCBRT_APPROX_B_f32", (outs GPRegs:$dst), KestrinSrc1, 1, 0x4F, KS_FRCBRT_APPROX>;
+def ADD_FRCBRT_APPROX_C_f32 : AddRow<"FRCBRT_APPROX_C_f32", (outs GPRegs:$dst), KestrinSrc1, 1, 0x62, KS_FRCBRT_APPROX>;
+def ADD_FRSQ_f32 : AddRow<"FRSQ_f32", (outs GPRegs:$dst), KestrinSrc1, 1, 0x63, KS_FRSQ>;
+let isBranch = 1, isTerminator = 1 in
+def ADD_BRANCH_LOWBITS_f32 : AddRow<"BRANCH_LOWBITS_f32", (outs),
+                                    (ins ksrc:$s0, kmods:$m0, ktgt:$dst, kmods:$m1, kmods:$mods),
+                                    2, 0x64, KS_BRANCH_LOWBITS>;
+def FMA_LDEXP_f32 : FmaRow<"LDEXP_f32", (outs GPRegs:$dst), KestrinSrc2, 2, 0x1C0, KS_LDEXP>;
+def FMA_FADD_LSCALE_f32 : FmaRow<"FADD_LSCALE_f32", (outs GPRegs:$dst), KestrinSrc2, 2, 0x1C1, KS_FADD_LSCALE>;
+def FMA_FNEG_f32 : FmaRow<"FNEG_f32", (outs GPRegs:$dst), KestrinSrc1, 1, 0x1C2, KS_FNEG>;
+def FMA_FMUL_SLICE_f32 : FmaRow<"FMUL_SLICE_f32", (outs GPRegs:$dst), KestrinSrc2, 2, 0x1C3, KS_FMUL>;
+
+// ---- Pseudos -------------------------------------------------------------
+// One operand (result; x, its list; the instruction list).
+foreach name = ["FRECIP_f32", "FRECIP_FAST_f32", "HALF_RECIP", "FSQRT_f32", "FSQRT_FAST_f32", "FSQRT_RNE",
+                "HALF_SQRT", "FRSQRT_f32", "FRSQRT_FAST_f32", "HALF_RSQRT", "FEXP", "FEXP2", "FEXP10",
+                "FEXP_FAST", "FEXP2_FAST", "FEXP10_FAST", "FEXPM1", "HALF_EXP", "HALF_EXP2", "HALF_EXP10",
+                "FLOG", "FLOG2", "FLOG10", "FLOG_FAST", "FLOG2_FAST", "FLOG10_FAST", "FLOG1P", "HALF_LOG",
+                "HALF_LOG2", "HALF_LOG10", "FSINPI", "FCOSPI", "FSIN_FAST", "FCOS_FAST", "FSIN_GLES",
+                "FCOS_GLES", "FATAN", "ASIN", "ACOS", "FSINH", "FCOSH", "FTANH", "FASINH", "FACOSH", "FATANH",
+                "FCBRT"] in
+  def PSEUDO_#name : KestrinInserterPseudo<(outs GPRegs:$dst), KestrinSrc1>;
+// Two operands (result; x, list; y, list; the instruction list).
+foreach name = ["FDIV_ROUND_NE", "HALF_DIVIDE", "POW", "POWR", "FEXP2_MUL_FAST", "ATAN2"] in
+  def PSEUDO_#name : KestrinInserterPseudo<(outs GPRegs:$dst), KestrinSrc2>;
