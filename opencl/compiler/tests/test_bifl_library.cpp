@@ -42,6 +42,49 @@ struct family {
     bool half_complete = false; /* the half overloads too */
 };
 
+/* convert_<type><width>[_sat][_rte|_rtz|_rtp|_rtn] for every
+ * destination but double. */
+std::vector<const char *> conversion_names()
+{
+    static std::vector<std::string> names;
+    if (names.empty()) {
+        const char *roundings[] = { "", "_rte", "_rtz", "_rtp", "_rtn" };
+        for (const char *width : { "", "2", "3", "4", "8", "16" }) {
+            for (const char *type : { "char", "uchar", "short", "ushort", "int", "uint", "long", "ulong" })
+                for (const char *saturation : { "", "_sat" })
+                    for (const char *r : roundings)
+                        names.push_back(std::string("convert_") + type + width + saturation + r);
+            for (const char *type : { "half", "float" })
+                for (const char *r : roundings)
+                    names.push_back(std::string("convert_") + type + width + r);
+        }
+    }
+    std::vector<const char *> out;
+    for (const std::string &name : names)
+        out.push_back(name.c_str());
+    return out;
+}
+
+/* vload_half<N>, vloada_half<N>, vstore_half<N>[rounding] and
+ * vstorea_half<N>[rounding] at every width. */
+std::vector<const char *> half_data_names()
+{
+    static std::vector<std::string> names;
+    if (names.empty()) {
+        for (const char *width : { "", "2", "3", "4", "8", "16" }) {
+            for (const char *load : { "vload_half", "vloada_half" })
+                names.push_back(std::string(load) + width);
+            for (const char *store : { "vstore_half", "vstorea_half" })
+                for (const char *r : { "", "_rte", "_rtz", "_rtp", "_rtn" })
+                    names.push_back(std::string(store) + width + r);
+        }
+    }
+    std::vector<const char *> out;
+    for (const std::string &name : names)
+        out.push_back(name.c_str());
+    return out;
+}
+
 const family families[] = {
     { "work-item", true,
       { "get_work_dim", "get_global_size", "get_global_id", "get_local_size", "get_local_id", "get_num_groups",
@@ -76,6 +119,18 @@ const family families[] = {
       { "half_cos", "half_divide", "half_exp", "half_exp2", "half_exp10", "half_log", "half_log2", "half_log10",
         "half_powr", "half_recip", "half_rsqrt", "half_sin", "half_sqrt", "half_tan" },
       true },
+    { "conversions", true, conversion_names(), true },
+    { "half loads and stores", true, half_data_names(), true },
+    { "asynchronous copies", true,
+      { "async_work_group_copy", "async_work_group_strided_copy", "wait_group_events", "prefetch" }, true },
+    { "1.x atomics", true,
+      { "atomic_add", "atomic_sub", "atomic_xchg", "atomic_inc", "atomic_dec", "atomic_cmpxchg", "atomic_min",
+        "atomic_max", "atomic_and", "atomic_or", "atomic_xor", "atom_add", "atom_sub", "atom_xchg", "atom_inc",
+        "atom_dec", "atom_cmpxchg", "atom_min", "atom_max", "atom_and", "atom_or", "atom_xor" } },
+    { "image queries", true,
+      { "get_image_width", "get_image_height", "get_image_depth", "get_image_dim", "get_image_array_size",
+        "get_image_channel_data_type", "get_image_channel_order" } },
+    { "own", true, { "qxr_dot", "qxr_dot_acc", "qxr_get_core_id" } },
 };
 
 /* Whether an overload is over double (the GPU has none: not defined). */
@@ -103,6 +158,10 @@ struct declared {
     bool wide_float;
 };
 
+/* The extensions of the system's own builtins. */
+const char *const own_extensions[] = { "cl_qxr_integer_dot_product_int8", "cl_qxr_integer_dot_product_accumulate_int8",
+                                       "cl_qxr_integer_dot_product_accumulate_int16", "cl_qxr_core_id" };
+
 /* Every overload the front end declares for `names`, by builtin name, in a
  * compile with half and double enabled. */
 std::map<std::string, std::vector<declared>> declared_overloads(const std::vector<std::string> &names,
@@ -110,12 +169,15 @@ std::map<std::string, std::vector<declared>> declared_overloads(const std::vecto
 {
     std::string source = "#pragma OPENCL EXTENSION cl_khr_fp16 : enable\n"
                          "#pragma OPENCL EXTENSION cl_khr_fp64 : enable\n";
+    for (const char *own : own_extensions)
+        source += std::string("#pragma OPENCL EXTENSION ") + own + " : enable\n";
     for (size_t i = 0; i < names.size(); ++i)
         source += "void f" + std::to_string(i) + "(void) { " + names[i] + "(); }\n";
     std::map<std::string, std::vector<declared>> out;
     clcc_frontend_compile_options options;
     options.options = standard;
     options.supported = { "cl_khr_fp16", "cl_khr_fp64", "cl_qxr_printf" };
+    options.supported.insert(options.supported.end(), std::begin(own_extensions), std::end(own_extensions));
     options.inspect = [&](clcc_frontend &frontend) {
         clang::ASTContext &ast = frontend.ast_context();
         std::unique_ptr<clang::MangleContext> mangler(ast.createMangleContext());
@@ -175,7 +237,11 @@ TEST_F(bifl_library, reads_and_verifies)
     EXPECT_EQ(bifl_test_verify(*library), "");
     for (const llvm::Function &f : *library) {
         if (f.isDeclaration()) {
-            EXPECT_TRUE(f.getName().startswith("llvm.")) << f.getName().str(); /* only intrinsics */
+            /* only intrinsics, and the image-to-index conversions the
+             * kernel's preparation supplies */
+            EXPECT_TRUE(f.getName().startswith("llvm.") ||
+                        f.getName().startswith("_Z28__gpu_convert_image_to_index"))
+                << f.getName().str();
         } else if (f.hasLocalLinkage()) {
             /* a helper, or an overloaded one */
             EXPECT_TRUE(f.getName().contains("__bifl_")) << f.getName().str();
@@ -206,7 +272,9 @@ TEST_F(bifl_library, names_are_the_front_ends_and_families_are_complete)
         std::string name = f.getName().str();
         for (size_t at; (at = name.find("Dv5_")) != std::string::npos;)
             name.replace(at, 4, "Dv4_");
-        EXPECT_TRUE(known.count(name)) << f.getName().str() << " is no declaration of the front end";
+        /* Names with the width in them (convert_char5) are declared at 5. */
+        EXPECT_TRUE(known.count(name) || known.count(f.getName().str()))
+            << f.getName().str() << " is no declaration of the front end";
     }
 
     for (const family &f : families) {

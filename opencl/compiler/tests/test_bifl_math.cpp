@@ -32,18 +32,13 @@
 #include <llvm/IR/Module.h>
 #include <llvm/Transforms/Utils/Cloning.h>
 
+#include "opencl/compiler/tests/bifl_test_interpreter.h"
 #include "opencl/compiler/tests/bifl_test_util.h"
 #include "opencl/compiler/zuno_clcc.h"
 #include "opencl/compiler/zuno_clcc_bifl.h"
 #include "opencl/compiler/zuno_clcc_driver.h"
 
 namespace {
-
-uint64_t test_seed()
-{
-    const char *text = getenv("ZUNO_TEST_SEED");
-    return text ? strtoull(text, nullptr, 0) : 0x5eed1234ull;
-}
 
 size_t sweep_size()
 {
@@ -168,111 +163,6 @@ struct engine {
     std::unique_ptr<llvm::ExecutionEngine> run;
     llvm::Module *module = nullptr;
 };
-
-/* The interpreter runs none of the intrinsics LLVM's simplification makes
- * of plain arithmetic (sign-bit operations, integer minima and maxima,
- * saturation, funnel shifts, reductions): they become the instructions
- * they stand for. The other families' intrinsics (GPU operations, memory
- * copies, variadic arguments) stay: the math functions reach none. */
-void lower_for_interpreter(llvm::Module &module)
-{
-    std::vector<llvm::IntrinsicInst *> calls;
-    for (llvm::Function &f : module)
-        for (llvm::BasicBlock &block : f)
-            for (llvm::Instruction &instruction : block)
-                if (auto *call = llvm::dyn_cast<llvm::IntrinsicInst>(&instruction))
-                    calls.push_back(call);
-    for (llvm::IntrinsicInst *call : calls) {
-        llvm::IRBuilder<> b(call);
-        llvm::Type *type = call->getType();
-        llvm::Value *x = call->arg_size() > 0 ? call->getArgOperand(0) : nullptr;
-        llvm::Value *y = call->arg_size() > 1 ? call->getArgOperand(1) : nullptr;
-        llvm::Value *out = nullptr;
-        switch (call->getIntrinsicID()) {
-        case llvm::Intrinsic::fabs:
-        case llvm::Intrinsic::copysign: {
-            const unsigned bits = type->getScalarSizeInBits();
-            llvm::Type *int_type = type->getWithNewBitWidth(bits);
-            llvm::Value *m = b.CreateAnd(b.CreateBitCast(x, int_type),
-                                         llvm::ConstantInt::get(int_type, ~llvm::APInt::getSignMask(bits)));
-            if (call->getIntrinsicID() == llvm::Intrinsic::copysign)
-                m = b.CreateOr(m, b.CreateAnd(b.CreateBitCast(y, int_type),
-                                              llvm::ConstantInt::get(int_type, llvm::APInt::getSignMask(bits))));
-            out = b.CreateBitCast(m, type);
-            break;
-        }
-        case llvm::Intrinsic::smin: out = b.CreateSelect(b.CreateICmpSLT(x, y), x, y); break;
-        case llvm::Intrinsic::smax: out = b.CreateSelect(b.CreateICmpSGT(x, y), x, y); break;
-        case llvm::Intrinsic::umin: out = b.CreateSelect(b.CreateICmpULT(x, y), x, y); break;
-        case llvm::Intrinsic::umax: out = b.CreateSelect(b.CreateICmpUGT(x, y), x, y); break;
-        case llvm::Intrinsic::abs: out = b.CreateSelect(b.CreateICmpSLT(x, llvm::Constant::getNullValue(type)), b.CreateNeg(x), x); break;
-        case llvm::Intrinsic::usub_sat:
-            out = b.CreateSelect(b.CreateICmpUGT(x, y), b.CreateSub(x, y), llvm::Constant::getNullValue(type));
-            break;
-        case llvm::Intrinsic::uadd_sat: {
-            llvm::Value *sum = b.CreateAdd(x, y);
-            out = b.CreateSelect(b.CreateICmpULT(sum, x), llvm::Constant::getAllOnesValue(type), sum);
-            break;
-        }
-        case llvm::Intrinsic::fshl:
-        case llvm::Intrinsic::fshr: {
-            const unsigned bits = type->getScalarSizeInBits();
-            llvm::Value *width = llvm::ConstantInt::get(type, bits);
-            llvm::Value *amount = b.CreateURem(call->getArgOperand(2), width);
-            llvm::Value *zero = llvm::Constant::getNullValue(type);
-            llvm::Value *rest = b.CreateSub(width, amount);
-            /* a shift by the full width is poison: the zero amount is chosen apart */
-            llvm::Value *safe_rest = b.CreateSelect(b.CreateICmpEQ(amount, zero), zero, rest);
-            llvm::Value *both = call->getIntrinsicID() == llvm::Intrinsic::fshl
-                                    ? b.CreateOr(b.CreateShl(x, amount), b.CreateLShr(y, safe_rest))
-                                    : b.CreateOr(b.CreateShl(x, safe_rest), b.CreateLShr(y, amount));
-            out = b.CreateSelect(b.CreateICmpEQ(amount, zero), call->getIntrinsicID() == llvm::Intrinsic::fshl ? x : y,
-                                 both);
-            break;
-        }
-        case llvm::Intrinsic::vector_reduce_add:
-        case llvm::Intrinsic::vector_reduce_or:
-        case llvm::Intrinsic::vector_reduce_and: {
-            auto *vector = llvm::cast<llvm::FixedVectorType>(x->getType());
-            out = b.CreateExtractElement(x, (uint64_t)0);
-            for (unsigned i = 1; i < vector->getNumElements(); ++i) {
-                llvm::Value *lane = b.CreateExtractElement(x, (uint64_t)i);
-                out = call->getIntrinsicID() == llvm::Intrinsic::vector_reduce_add  ? b.CreateAdd(out, lane)
-                      : call->getIntrinsicID() == llvm::Intrinsic::vector_reduce_or ? b.CreateOr(out, lane)
-                                                                                      : b.CreateAnd(out, lane);
-            }
-            break;
-        }
-        case llvm::Intrinsic::lifetime_start:
-        case llvm::Intrinsic::lifetime_end:
-            break;
-        default:
-            continue;
-        }
-        if (out)
-            call->replaceAllUsesWith(out);
-        call->eraseFromParent();
-    }
-}
-
-std::unique_ptr<llvm::ExecutionEngine> make_engine(llvm::Module &library, llvm::Module **module)
-{
-    std::unique_ptr<llvm::Module> copy = llvm::CloneModule(library);
-    lower_for_interpreter(*copy);
-    for (llvm::GlobalVariable &g : copy->globals())
-        if (g.isDeclaration()) {
-            g.setInitializer(llvm::Constant::getNullValue(g.getValueType()));
-            g.setLinkage(llvm::GlobalValue::InternalLinkage);
-        }
-    *module = copy.get();
-    std::string error;
-    std::unique_ptr<llvm::ExecutionEngine> e(llvm::EngineBuilder(std::move(copy))
-                                                 .setEngineKind(llvm::EngineKind::Interpreter)
-                                                 .setErrorStr(&error)
-                                                 .create());
-    EXPECT_TRUE(e) << error;
-    return e;
-}
 
 llvm::GenericValue gv_float(float f)
 {
@@ -404,7 +294,7 @@ struct sweep_fixture : ::testing::Test {
         library = clcc_get_builtin_library(context, CLCC_TARGET_KIND_GPU, 64);
         ASSERT_NE(library, nullptr);
         ASSERT_FALSE(llvm::errorToBool(library->materializeAll()));
-        run = make_engine(*library, &module);
+        run = bifl_make_engine(*library, &module);
     }
     static void TearDownTestSuite()
     {
@@ -465,7 +355,7 @@ double reference(const math_case &c, float x, float y, float z, int n, bool *nan
 
 TEST_F(sweep_fixture, float_functions_meet_their_bounds)
 {
-    const uint64_t seed = test_seed();
+    const uint64_t seed = bifl_test_seed();
     const size_t count = sweep_size();
     const std::vector<float> edges = edge_floats();
     bool all_ok = true;
@@ -724,7 +614,7 @@ TEST_F(sweep_fixture, special_values_follow_the_rules)
  * seeded random inputs. */
 TEST_F(sweep_fixture, exact_functions_match_the_c_library)
 {
-    const uint64_t seed = test_seed();
+    const uint64_t seed = bifl_test_seed();
     struct exact_case {
         const char *mangled;
         int arity;
@@ -845,7 +735,7 @@ TEST_F(sweep_fixture, half_functions_are_float_results_rounded_once)
     };
     mpfr_t a, b, r;
     mpfr_inits2(precision, a, b, r, (mpfr_ptr)nullptr);
-    std::mt19937_64 random(test_seed());
+    std::mt19937_64 random(bifl_test_seed());
     for (const half_case &c : cases) {
         /* The body: fpext of each operand, the float form, fptrunc. */
         const llvm::Function *h = library->getFunction(c.mangled);
@@ -911,7 +801,7 @@ TEST_F(sweep_fixture, vector_instances_agree_with_the_scalars)
         { "_Z5frexpfPU3AS1i", "_Z5frexpDvN_fPU3AS1DvN_i", 1, true, true },
         { "_Z6sincosfPU3AS4f", "_Z6sincosDvN_fPU3AS4S_", 1, true, false },
     };
-    input_source inputs(test_seed());
+    input_source inputs(bifl_test_seed());
     for (uint32_t width : { 2u, 3u, 4u, 8u, 16u }) {
         for (const vector_case &c : cases) {
             std::string name = c.pattern;
@@ -934,7 +824,7 @@ TEST_F(sweep_fixture, vector_instances_agree_with_the_scalars)
     }
     ASSERT_EQ(bifl_test_verify(*library), "");
     llvm::Module *widened = nullptr;
-    std::unique_ptr<llvm::ExecutionEngine> wide = make_engine(*library, &widened);
+    std::unique_ptr<llvm::ExecutionEngine> wide = bifl_make_engine(*library, &widened);
     ASSERT_TRUE(wide);
     for (uint32_t width : { 2u, 3u, 4u, 8u, 16u }) {
         for (const vector_case &c : cases) {

@@ -1,0 +1,91 @@
+/* Image queries, from the properties block the runtime writes for each
+ * image argument: read-only images in one table, writable (write-only and
+ * read-write) images in another, each indexed by the image's descriptor
+ * index. The kernel's preparation supplies the image-to-index
+ * conversions. */
+#include "bifl.h"
+
+#pragma OPENCL EXTENSION cl_khr_3d_image_writes : enable
+
+typedef struct {
+    uint width;
+    uint height; /* the array size of 1D arrays */
+    uint depth;  /* the array size of 2D arrays */
+    ushort channel_order;
+    ushort channel_data_type;
+    uint element_size;
+    uint row_pitch;
+    uint slice_pitch;
+} __bifl_image_properties;
+
+extern __global __bifl_image_properties __bifl_image_properties_table_ro[];
+extern __global __bifl_image_properties __bifl_image_properties_table_w[];
+
+#define __BIFL_TABLE_read_only __bifl_image_properties_table_ro
+#define __BIFL_TABLE_write_only __bifl_image_properties_table_w
+#define __BIFL_TABLE_read_write __bifl_image_properties_table_w
+
+/* The queries every kind of image has. */
+#define __BIFL_IMAGE_COMMON(ACCESS, I)                                                           \
+    ushort __OVL __gpu_convert_image_to_index(ACCESS I image);                                  \
+    int __OVL get_image_width(ACCESS I image)                                                   \
+    {                                                                                           \
+        return (int)__BIFL_TABLE_##ACCESS[__gpu_convert_image_to_index(image)].width;           \
+    }                                                                                           \
+    int __OVL get_image_channel_data_type(ACCESS I image)                                       \
+    {                                                                                           \
+        return __BIFL_TABLE_##ACCESS[__gpu_convert_image_to_index(image)].channel_data_type;    \
+    }                                                                                           \
+    int __OVL get_image_channel_order(ACCESS I image)                                           \
+    {                                                                                           \
+        return __BIFL_TABLE_##ACCESS[__gpu_convert_image_to_index(image)].channel_order;        \
+    }
+
+#define __BIFL_IMAGE_HEIGHT(ACCESS, I)                                                           \
+    int __OVL get_image_height(ACCESS I image)                                                  \
+    {                                                                                           \
+        return (int)__BIFL_TABLE_##ACCESS[__gpu_convert_image_to_index(image)].height;          \
+    }
+
+#define __BIFL_IMAGE_2D(ACCESS, I)                                                               \
+    __BIFL_IMAGE_COMMON(ACCESS, I)                                                              \
+    __BIFL_IMAGE_HEIGHT(ACCESS, I)                                                              \
+    int2 __OVL get_image_dim(ACCESS I image)                                                    \
+    {                                                                                           \
+        const ushort i = __gpu_convert_image_to_index(image);                                   \
+        return (int2)((int)__BIFL_TABLE_##ACCESS[i].width, (int)__BIFL_TABLE_##ACCESS[i].height); \
+    }
+
+#define __BIFL_IMAGE_ARRAY_SIZE(ACCESS, I, FIELD)                                                \
+    size_t __OVL get_image_array_size(ACCESS I image)                                           \
+    {                                                                                           \
+        return __BIFL_TABLE_##ACCESS[__gpu_convert_image_to_index(image)].FIELD;                \
+    }
+
+#define __BIFL_IMAGE_ACCESS(ACCESS)                                                              \
+    __BIFL_IMAGE_COMMON(ACCESS, image1d_t)                                                      \
+    __BIFL_IMAGE_COMMON(ACCESS, image1d_buffer_t)                                               \
+    __BIFL_IMAGE_COMMON(ACCESS, image1d_array_t)                                                \
+    __BIFL_IMAGE_ARRAY_SIZE(ACCESS, image1d_array_t, height)                                    \
+    __BIFL_IMAGE_2D(ACCESS, image2d_t)                                                          \
+    __BIFL_IMAGE_2D(ACCESS, image2d_array_t)                                                    \
+    __BIFL_IMAGE_ARRAY_SIZE(ACCESS, image2d_array_t, depth)                                     \
+    __BIFL_IMAGE_2D(ACCESS, image2d_depth_t)                                                    \
+    __BIFL_IMAGE_2D(ACCESS, image2d_array_depth_t)                                              \
+    __BIFL_IMAGE_ARRAY_SIZE(ACCESS, image2d_array_depth_t, depth)                               \
+    __BIFL_IMAGE_COMMON(ACCESS, image3d_t)                                                      \
+    __BIFL_IMAGE_HEIGHT(ACCESS, image3d_t)                                                      \
+    int __OVL get_image_depth(ACCESS image3d_t image)                                           \
+    {                                                                                           \
+        return (int)__BIFL_TABLE_##ACCESS[__gpu_convert_image_to_index(image)].depth;           \
+    }                                                                                           \
+    int4 __OVL get_image_dim(ACCESS image3d_t image)                                            \
+    {                                                                                           \
+        const ushort i = __gpu_convert_image_to_index(image);                                   \
+        return (int4)((int)__BIFL_TABLE_##ACCESS[i].width, (int)__BIFL_TABLE_##ACCESS[i].height, \
+                      (int)__BIFL_TABLE_##ACCESS[i].depth, 0);                                  \
+    }
+
+__BIFL_IMAGE_ACCESS(read_only)
+__BIFL_IMAGE_ACCESS(write_only)
+__BIFL_IMAGE_ACCESS(read_write)
