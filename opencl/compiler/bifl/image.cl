@@ -2,7 +2,8 @@
  * image argument: read-only images in one table, writable (write-only and
  * read-write) images in another, each indexed by the image's descriptor
  * index. The kernel's preparation supplies the image-to-index
- * conversions. */
+ * conversions. The library reads whole 32-bit words (the two 16-bit
+ * channel fields together). */
 #include "bifl.h"
 
 #pragma OPENCL EXTENSION cl_khr_3d_image_writes : enable
@@ -11,8 +12,7 @@ typedef struct {
     uint width;
     uint height; /* the array size of 1D arrays */
     uint depth;  /* the array size of 2D arrays */
-    ushort channel_order;
-    ushort channel_data_type;
+    uint channel; /* the channel order in the low half, the data type in the high half */
     uint element_size;
     uint row_pitch;
     uint slice_pitch;
@@ -34,11 +34,11 @@ extern __global __bifl_image_properties __bifl_image_properties_table_w[];
     }                                                                                           \
     int __OVL get_image_channel_data_type(ACCESS I image)                                       \
     {                                                                                           \
-        return __BIFL_TABLE_##ACCESS[__gpu_convert_image_to_index(image)].channel_data_type;    \
+        return __BIFL_TABLE_##ACCESS[__gpu_convert_image_to_index(image)].channel >> 16;        \
     }                                                                                           \
     int __OVL get_image_channel_order(ACCESS I image)                                           \
     {                                                                                           \
-        return __BIFL_TABLE_##ACCESS[__gpu_convert_image_to_index(image)].channel_order;        \
+        return __BIFL_TABLE_##ACCESS[__gpu_convert_image_to_index(image)].channel & 0xffff;     \
     }
 
 #define __BIFL_IMAGE_HEIGHT(ACCESS, I)                                                           \

@@ -379,6 +379,57 @@ kernel void k(global int8 *a, global float3 *b, global float4 *c, global int *d)
     compiled.module.reset(); /* before the context's LLVM context goes */
 }
 
+/* A program calling the 1.x families (conversions at several widths,
+ * half loads and stores, copies in both directions, atomics on both
+ * memories, image queries, the own builtins) links with nothing left
+ * undefined but intrinsics and the image-to-index conversions the
+ * kernel's preparation supplies. */
+TEST_F(bifl_library, a_program_of_the_1x_families_links)
+{
+    clcc_frontend_compile_options options;
+    options.options = "-cl-std=CL1.2";
+    options.context = clcc_context_library_cache(context).context;
+    options.supported = { "cl_qxr_integer_dot_product_int8", "cl_qxr_integer_dot_product_accumulate_int16",
+                          "cl_qxr_core_id" };
+    clcc_frontend_compile_result compiled = clcc_frontend_compile(R"(
+#pragma OPENCL EXTENSION cl_khr_int64_base_atomics : enable
+#pragma OPENCL EXTENSION cl_khr_int64_extended_atomics : enable
+#pragma OPENCL EXTENSION cl_qxr_integer_dot_product_int8 : enable
+#pragma OPENCL EXTENSION cl_qxr_integer_dot_product_accumulate_int16 : enable
+#pragma OPENCL EXTENSION cl_qxr_core_id : enable
+kernel void k(global float4 *f, global int4 *i, global half *h, global long *l, local float4 *scratch,
+              local uint *counter, read_only image2d_array_t a, write_only image3d_t b, global int *out)
+{
+    size_t g = get_global_id(0);
+    i[g] = convert_int4_sat_rtp(f[g]) + convert_int4(convert_uchar4_sat(i[g + 1]));
+    f[g] = convert_float4_rtz(i[g]) + vload_half4(g, h) + vloada_half3(g, h).xyzz;
+    vstore_half3_rtn(f[g].xyz, g, h);
+    vstorea_half_rtp(f[g].x, g + 8, h);
+    event_t e = async_work_group_copy(scratch, f, 16, 0);
+    e = async_work_group_strided_copy(f + 32, scratch, 16, 2, e);
+    wait_group_events(1, &e);
+    prefetch(i, 4);
+    out[0] = atomic_add(out + 1, 2) + atomic_cmpxchg(counter, 0u, 1u) + atom_max(out + 2, 3) +
+             (int)atom_add(l, 5l) + (int)atom_xchg(l + 1, 1l) + (int)atomic_xchg((global float *)out, 1.0f);
+    out[3] = get_image_width(a) + (int)get_image_array_size(a) + get_image_dim(b).z +
+             get_image_channel_order(b) + get_image_channel_data_type(a);
+    out[4] = qxr_dot((char4)(1), (char4)(2)) + qxr_dot_acc((short2)(3), (short2)(4), 5) + (int)qxr_get_core_id();
+}
+)", options);
+    ASSERT_EQ(compiled.status, 0u) << compiled.log;
+    llvm::Module &program = *compiled.module;
+    EXPECT_EQ(bifl_link_library(program, *library), 0u);
+    EXPECT_EQ(bifl_test_verify(program), "");
+    for (const llvm::Function &f : program) {
+        if (f.isDeclaration()) {
+            EXPECT_TRUE(f.getName().startswith("llvm.") ||
+                        f.getName().startswith("_Z28__gpu_convert_image_to_index"))
+                << f.getName().str() << " stayed undefined";
+        }
+    }
+    compiled.module.reset(); /* before the context's LLVM context goes */
+}
+
 namespace {
 
 /* ---- a reference model of the integer functions without a wider type ---- */
