@@ -241,10 +241,8 @@ __BIFL_CVT_FORM(S)
         return r;                                                                               \
     }
 
-#define __BIFL_EACH_FLOAT_SUFFIX(M, ...)                                                         \
-    M(, __VA_ARGS__) M(_rte, __VA_ARGS__) M(_rtz, __VA_ARGS__) M(_rtp, __VA_ARGS__) M(_rtn, __VA_ARGS__)
 #define __BIFL_EACH_INT_SUFFIX(M, ...)                                                           \
-    __BIFL_EACH_FLOAT_SUFFIX(M, __VA_ARGS__)                                                    \
+    __BIFL_EACH_ROUNDING(M, __VA_ARGS__)                                                        \
     M(_sat, __VA_ARGS__) M(_sat_rte, __VA_ARGS__) M(_sat_rtz, __VA_ARGS__) M(_sat_rtp, __VA_ARGS__) \
     M(_sat_rtn, __VA_ARGS__)
 
@@ -269,8 +267,8 @@ __BIFL_CVT_FORM(S)
     __BIFL_CVT_VECTORS_FROM(__BIFL_EACH_INT_SUFFIX, N, uint)                                    \
     __BIFL_CVT_VECTORS_FROM(__BIFL_EACH_INT_SUFFIX, N, long)                                    \
     __BIFL_CVT_VECTORS_FROM(__BIFL_EACH_INT_SUFFIX, N, ulong)                                   \
-    __BIFL_CVT_VECTORS_FROM(__BIFL_EACH_FLOAT_SUFFIX, N, float)                                 \
-    __BIFL_CVT_VECTORS_FROM(__BIFL_EACH_FLOAT_SUFFIX, N, half)
+    __BIFL_CVT_VECTORS_FROM(__BIFL_EACH_ROUNDING, N, float)                                 \
+    __BIFL_CVT_VECTORS_FROM(__BIFL_EACH_ROUNDING, N, half)
 
 __BIFL_CVT_WIDTH(2)
 __BIFL_CVT_WIDTH(3)

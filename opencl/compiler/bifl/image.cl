@@ -89,3 +89,35 @@ extern __global __bifl_image_properties __bifl_image_properties_table_w[];
 __BIFL_IMAGE_ACCESS(read_only)
 __BIFL_IMAGE_ACCESS(write_only)
 __BIFL_IMAGE_ACCESS(read_write)
+
+/* ---- sampled reads of image arrays at float coordinates: the layer is
+ * the coordinate rounded to the nearest integer and clamped to the array
+ * (NaN reads layer 0); the read itself is the GPU's, through the
+ * __kestrin_read_image_array family the image lowering replaces ---- */
+float __OVL rint(float x);
+
+float __bifl_layer(float c, size_t layers)
+{
+    const float r = rint(c);
+    const float top = (float)(layers - 1);
+    return !(r >= 0.0f) ? 0.0f : r > top ? top : r;
+}
+
+#define __BIFL_ARRAY_READ(R, V, ACCESS, I, C, LAYER)                                             \
+    V __OVL __kestrin_read_image_array##R(ACCESS I image, sampler_t sampler, C coord);          \
+    V __OVL read_image##R(ACCESS I image, sampler_t sampler, C coord)                            \
+    {                                                                                           \
+        coord.LAYER = __bifl_layer(coord.LAYER, get_image_array_size(image));                   \
+        return __kestrin_read_image_array##R(image, sampler, coord);                            \
+    }
+
+#define __BIFL_ARRAY_READS(R, V)                                                                 \
+    __BIFL_ARRAY_READ(R, V, read_only, image1d_array_t, float2, y)                              \
+    __BIFL_ARRAY_READ(R, V, read_only, image2d_array_t, float4, z)
+
+__BIFL_ARRAY_READS(f, float4)
+__BIFL_ARRAY_READS(i, int4)
+__BIFL_ARRAY_READS(ui, uint4)
+__BIFL_ARRAY_READS(h, half4)
+__BIFL_ARRAY_READ(f, float, read_only, image2d_array_depth_t, float4, z)
+__BIFL_ARRAY_READ(f, float, read_write, image2d_array_depth_t, float4, z)

@@ -26,20 +26,6 @@
 
 namespace {
 
-uint32_t bits_of(float f)
-{
-    uint32_t b;
-    memcpy(&b, &f, 4);
-    return b;
-}
-
-float float_of(uint32_t b)
-{
-    float f;
-    memcpy(&f, &b, 4);
-    return f;
-}
-
 /* The rounding suffixes, the fenv mode and the F16C immediate of each. */
 struct rounding {
     const char *suffix;
@@ -170,7 +156,7 @@ std::vector<float> float_inputs(uint64_t seed)
     std::vector<float> v = { 0.0f, 0.25f, 0.5f, 0.75f, 1.0f, 1.5f, 2.5f, 3.5f, 126.5f, 127.0f, 127.5f, 128.0f,
                              128.5f, 254.5f, 255.0f, 255.5f, 256.0f, 32767.5f, 32768.0f, 65535.5f, 65536.0f,
                              2147483520.0f, 0x1p31f, 0x1p32f, 4294967040.0f, 0x1p63f, 0x1p64f, 9.2233715e18f,
-                             1.8446743e19f, 1e30f, FLT_MAX, FLT_MIN, float_of(1), 8388607.5f, 16777217.0f,
+                             1.8446743e19f, 1e30f, FLT_MAX, FLT_MIN, bifl_float_of(1), 8388607.5f, 16777217.0f,
                              INFINITY, 1e-30f };
     const size_t n = v.size();
     for (size_t i = 0; i < n; ++i)
@@ -180,7 +166,7 @@ std::vector<float> float_inputs(uint64_t seed)
     std::mt19937_64 random(seed);
     for (int i = 0; i < 300; ++i) {
         const uint32_t b = (uint32_t)random();
-        v.push_back(float_of(b));
+        v.push_back(bifl_float_of(b));
         /* values of every integer range */
         v.push_back(ldexpf((float)(int32_t)b / 0x1p31f, (int)(random() % 70)));
     }
@@ -294,7 +280,7 @@ TEST_F(library_fixture, float_conversions_round_and_saturate)
                         continue;
                     const llvm::APInt got = engine->runFunction(f, { gv_float(x) }).IntVal;
                     const uint64_t value = to.is_signed ? (uint64_t)got.getSExtValue() : got.getZExtValue();
-                    EXPECT_EQ(value, want) << name << "(" << x << " = 0x" << std::hex << bits_of(x) << std::dec
+                    EXPECT_EQ(value, want) << name << "(" << x << " = 0x" << std::hex << bifl_bits_of(x) << std::dec
                                            << "); seed " << seed;
                 }
             }
@@ -323,7 +309,7 @@ TEST_F(library_fixture, integer_to_float_conversions_round_in_their_mode)
             for (uint64_t v : values) {
                 const float want = reference_int_to_float(v, from, r.fenv);
                 const float got = engine->runFunction(f, { gv_int(v, from.bits) }).FloatVal;
-                EXPECT_EQ(bits_of(got), bits_of(want))
+                EXPECT_EQ(bifl_bits_of(got), bifl_bits_of(want))
                     << "convert_float" << r.suffix << "(" << (int64_t)v << ") of " << from.name << "; seed " << seed;
             }
         }
@@ -345,14 +331,14 @@ TEST_F(library_fixture, half_conversions_match_f16c)
     std::vector<float> inputs = float_inputs(seed);
     for (float x : { 65504.0f, 65519.99f, 65520.0f, 65536.0f, 0x1p-24f, 0x1p-25f, 0x1.8p-25f, 0x1p-26f, 0x1p-14f,
                      0x1.ffcp-15f, 0x1.ffep-15f, 1.0f + 0x1p-11f, 1.0f + 0x1p-11f + 0x1p-23f, 2049.0f, 2051.0f,
-                     float_of(0x7f800001), float_of(0xffc00123) }) {
+                     bifl_float_of(0x7f800001), bifl_float_of(0xffc00123) }) {
         inputs.push_back(x);
         inputs.push_back(-x);
     }
     std::mt19937_64 random(seed + 1);
     for (int i = 0; i < 2000; ++i) { /* around the half range: exponents 2^-27 to 2^18 */
         const uint32_t b = (uint32_t)random();
-        inputs.push_back(float_of((b & 0x807fffffu) | ((100u + (b >> 23) % 46u) << 23)));
+        inputs.push_back(bifl_float_of((b & 0x807fffffu) | ((100u + (b >> 23) % 46u) << 23)));
     }
     for (const rounding &r : roundings) {
         const int mode = r.f16c == 0 ? 0 : r.f16c == 3 ? 1 : r.f16c == 2 ? 2 : 3; /* the library's numbering */
@@ -360,13 +346,13 @@ TEST_F(library_fixture, half_conversions_match_f16c)
             const uint16_t want = f16c_round(x, r.f16c);
             const uint64_t got = engine->runFunction(narrow, { gv_float(x), gv_int((uint64_t)mode, 32) })
                                      .IntVal.getZExtValue();
-            EXPECT_EQ(got, want) << "mode " << r.suffix << " of " << x << " (0x" << std::hex << bits_of(x)
+            EXPECT_EQ(got, want) << "mode " << r.suffix << " of " << x << " (0x" << std::hex << bifl_bits_of(x)
                                  << "); seed " << std::dec << seed;
         }
     }
     for (uint32_t h = 0; h < 65536; ++h) {
         const float got = engine->runFunction(widen, { gv_int(h, 16) }).FloatVal;
-        ASSERT_EQ(bits_of(got), bits_of(f16c_widen((uint16_t)h))) << std::hex << h;
+        ASSERT_EQ(bifl_bits_of(got), bifl_bits_of(f16c_widen((uint16_t)h))) << std::hex << h;
     }
 }
 
@@ -410,11 +396,11 @@ TEST_F(library_fixture, half_loads_and_stores_go_through_memory)
     const llvm::GenericValue four = engine->runFunction(load4, { gv_int(1, 64), gv_pointer(halves) });
     ASSERT_EQ(four.AggregateVal.size(), 4u);
     for (int i = 0; i < 4; ++i)
-        EXPECT_EQ(bits_of(four.AggregateVal[i].FloatVal), bits_of(f16c_widen(halves[4 + i]))) << i;
+        EXPECT_EQ(bifl_bits_of(four.AggregateVal[i].FloatVal), bifl_bits_of(f16c_widen(halves[4 + i]))) << i;
     const llvm::GenericValue three = engine->runFunction(loada3, { gv_int(1, 64), gv_pointer(halves) });
     ASSERT_EQ(three.AggregateVal.size(), 3u);
     for (int i = 0; i < 3; ++i)
-        EXPECT_EQ(bits_of(three.AggregateVal[i].FloatVal), bits_of(f16c_widen(halves[4 + i]))) << i;
+        EXPECT_EQ(bifl_bits_of(three.AggregateVal[i].FloatVal), bifl_bits_of(f16c_widen(halves[4 + i]))) << i;
 }
 
 namespace {

@@ -131,6 +131,9 @@ const family families[] = {
       { "get_image_width", "get_image_height", "get_image_depth", "get_image_dim", "get_image_array_size",
         "get_image_channel_data_type", "get_image_channel_order" } },
     { "own", true, { "qxr_dot", "qxr_dot_acc", "qxr_get_core_id" } },
+    /* The library defines only the sampled array reads at float
+     * coordinates; the image lowering takes the others. */
+    { "image reads", false, { "read_imagef", "read_imagei", "read_imageui", "read_imageh" } },
 };
 
 /* Whether an overload is over double (the GPU has none: not defined). */
@@ -237,10 +240,12 @@ TEST_F(bifl_library, reads_and_verifies)
     EXPECT_EQ(bifl_test_verify(*library), "");
     for (const llvm::Function &f : *library) {
         if (f.isDeclaration()) {
-            /* only intrinsics, and the image-to-index conversions the
-             * kernel's preparation supplies */
+            /* only intrinsics, the image-to-index conversions the
+             * kernel's preparation supplies and the array reads its image
+             * lowering replaces */
             EXPECT_TRUE(f.getName().startswith("llvm.") ||
-                        f.getName().startswith("_Z28__gpu_convert_image_to_index"))
+                        f.getName().startswith("_Z28__gpu_convert_image_to_index") ||
+                        f.getName().contains("__kestrin_read_image_array"))
                 << f.getName().str();
         } else if (f.hasLocalLinkage()) {
             /* a helper, or an overloaded one */
@@ -398,7 +403,8 @@ TEST_F(bifl_library, a_program_of_the_1x_families_links)
 #pragma OPENCL EXTENSION cl_qxr_integer_dot_product_accumulate_int16 : enable
 #pragma OPENCL EXTENSION cl_qxr_core_id : enable
 kernel void k(global float4 *f, global int4 *i, global half *h, global long *l, local float4 *scratch,
-              local uint *counter, read_only image2d_array_t a, write_only image3d_t b, global int *out)
+              local uint *counter, read_only image2d_array_t a, write_only image3d_t b, global int *out,
+              sampler_t s)
 {
     size_t g = get_global_id(0);
     i[g] = convert_int4_sat_rtp(f[g]) + convert_int4(convert_uchar4_sat(i[g + 1]));
@@ -414,6 +420,7 @@ kernel void k(global float4 *f, global int4 *i, global half *h, global long *l, 
     out[3] = get_image_width(a) + (int)get_image_array_size(a) + get_image_dim(b).z +
              get_image_channel_order(b) + get_image_channel_data_type(a);
     out[4] = qxr_dot((char4)(1), (char4)(2)) + qxr_dot_acc((short2)(3), (short2)(4), 5) + (int)qxr_get_core_id();
+    f[1] = read_imagef(a, s, (float4)(0.5f, 0.5f, 2.7f, 0.0f)) + convert_float4(read_imagei(a, s, (int4)(1)));
 }
 )", options);
     ASSERT_EQ(compiled.status, 0u) << compiled.log;
@@ -422,11 +429,24 @@ kernel void k(global float4 *f, global int4 *i, global half *h, global long *l, 
     EXPECT_EQ(bifl_test_verify(program), "");
     for (const llvm::Function &f : program) {
         if (f.isDeclaration()) {
+            /* image reads other than the library's stay for the image
+             * lowering */
             EXPECT_TRUE(f.getName().startswith("llvm.") ||
-                        f.getName().startswith("_Z28__gpu_convert_image_to_index"))
+                        f.getName().startswith("_Z28__gpu_convert_image_to_index") ||
+                        f.getName().startswith("_Z27__kestrin_read_image_arrayf") ||
+                        f.getName().startswith("_Z11read_imagei"))
                 << f.getName().str() << " stayed undefined";
         }
     }
+    /* The float-coordinate read goes through the library (its layer
+     * rounded and clamped), the integer one stays for the image lowering. */
+    const llvm::Function *array_read =
+        program.getFunction("_Z27__kestrin_read_image_arrayf20ocl_image2d_array_ro11ocl_samplerDv4_f");
+    ASSERT_NE(array_read, nullptr);
+    EXPECT_FALSE(array_read->use_empty());
+    const llvm::Function *integer_read = program.getFunction("_Z11read_imagei20ocl_image2d_array_ro11ocl_samplerDv4_i");
+    ASSERT_NE(integer_read, nullptr);
+    EXPECT_TRUE(integer_read->isDeclaration());
     compiled.module.reset(); /* before the context's LLVM context goes */
 }
 

@@ -46,20 +46,6 @@ size_t sweep_size()
     return text ? strtoull(text, nullptr, 0) : 10000;
 }
 
-uint32_t bits_of(float f)
-{
-    uint32_t b;
-    memcpy(&b, &f, 4);
-    return b;
-}
-
-float float_of(uint32_t b)
-{
-    float f;
-    memcpy(&f, &b, 4);
-    return f;
-}
-
 /* ---- MPFR references ---- */
 
 const mpfr_prec_t precision = 256;
@@ -190,7 +176,7 @@ llvm::GenericValue gv_pointer(void *p)
 std::vector<float> edge_floats()
 {
     std::vector<float> v = { 0.0f, 1.0f, 0.5f, 2.0f, 3.0f, 0.25f, 1.5f, 2.5f, 10.0f, 100.0f, 1e10f, 1e30f,
-                             FLT_MIN, FLT_MAX, float_of(1), float_of(0x007fffff), float_of(0x00400000),
+                             FLT_MIN, FLT_MAX, bifl_float_of(1), bifl_float_of(0x007fffff), bifl_float_of(0x00400000),
                              INFINITY, 1.0f - FLT_EPSILON / 2, 1.0f + FLT_EPSILON, 0.999f, 1e-3f, 1e-7f, 1e-20f,
                              1.57079637f, 3.14159274f, 0.785398185f, 4.71238899f, 6.28318548f, 88.7f, 89.0f,
                              -103.9f, 127.9f, 128.0f, 16777216.0f, 8388608.5f, 4194303.5f, 9.0f, 40.0f, 35.05f,
@@ -199,8 +185,8 @@ std::vector<float> edge_floats()
     for (size_t i = 0; i < n; ++i)
         v.push_back(-v[i]);
     v.push_back(NAN);
-    v.push_back(float_of(0x7fc12345));
-    v.push_back(float_of(0xffa00001)); /* a negative signalling-pattern NaN */
+    v.push_back(bifl_float_of(0x7fc12345));
+    v.push_back(bifl_float_of(0xffa00001)); /* a negative signalling-pattern NaN */
     /* Floats nearest multiples of pi/2 near 10^30 and of every size. */
     mpfr_t k, t;
     mpfr_inits2(precision, k, t, (mpfr_ptr)nullptr);
@@ -230,7 +216,7 @@ struct input_source {
         case 1:
         case 2:
         case 3:
-            return float_of((uint32_t)(r >> 32));
+            return bifl_float_of((uint32_t)(r >> 32));
         case 4:
             return (float)((int64_t)(r >> 40) % 2000 - 1000) * ((r >> 3) & 1 ? 0.5f : 1.0f);
         default: {
@@ -382,7 +368,7 @@ TEST_F(sweep_fixture, float_functions_meet_their_bounds)
             const double exact = reference(c, x, y, z, n, &nan);
             double error;
             if (c.bound == 0) {
-                error = (nan ? std::isnan(got) : bits_of(got) == bits_of((float)exact)) ? 0.0 : INFINITY;
+                error = (nan ? std::isnan(got) : bifl_bits_of(got) == bifl_bits_of((float)exact)) ? 0.0 : INFINITY;
             } else {
                 error = ulp_error(got, exact, nan, 24, -126, FLT_MAX);
             }
@@ -445,7 +431,7 @@ struct special_case {
 
 const float inf = INFINITY;
 const float qnan = NAN;
-uint32_t fb(float f) { return bits_of(f); }
+uint32_t fb(float f) { return bifl_bits_of(f); }
 
 } // namespace
 
@@ -521,12 +507,12 @@ TEST_F(sweep_fixture, special_values_follow_the_rules)
         { "_Z5frexpfPi", "fp", { -inf }, {}, -inf, true, 0 },
         { "_Z5frexpfPi", "fp", { qnan }, {}, qnan, true, 0 },
         { "_Z5frexpfPi", "fp", { 8.0f }, {}, 0.5f, true, 4 },
-        { "_Z5frexpfPi", "fp", { float_of(1) }, {}, 0.5f, true, (uint32_t)-148 },
-        { "_Z5ldexpfi", "fi", { 1.0f }, { -149 }, float_of(1), false, 0 },
+        { "_Z5frexpfPi", "fp", { bifl_float_of(1) }, {}, 0.5f, true, (uint32_t)-148 },
+        { "_Z5ldexpfi", "fi", { 1.0f }, { -149 }, bifl_float_of(1), false, 0 },
         { "_Z5ldexpfi", "fi", { 1.0f }, { 128 }, inf, false, 0 },
         { "_Z5ldexpfi", "fi", { -0.0f }, { 5 }, -0.0f, false, 0 },
-        { "_Z5ldexpfi", "fi", { 1.5f }, { -149 }, float_of(2), false, 0 }, /* ties to even */
-        { "_Z5ldexpfi", "fi", { float_of(1) }, { 200 }, 0x1p51f, false, 0 },
+        { "_Z5ldexpfi", "fi", { 1.5f }, { -149 }, bifl_float_of(2), false, 0 }, /* ties to even */
+        { "_Z5ldexpfi", "fi", { bifl_float_of(1) }, { 200 }, 0x1p51f, false, 0 },
         /* trigonometric zeros and poles */
         { "_Z5atan2ff", "ff", { -0.0f, -0.0f }, {}, -3.14159274f, false, 0 },
         { "_Z5atan2ff", "ff", { 0.0f, 0.0f }, {}, 0.0f, false, 0 },
@@ -583,13 +569,13 @@ TEST_F(sweep_fixture, special_values_follow_the_rules)
         if (std::isnan(c.expected)) {
             EXPECT_TRUE(std::isnan(got)) << where << ": got " << got;
         } else {
-            EXPECT_EQ(bits_of(got), bits_of(c.expected)) << where << ": got " << got;
+            EXPECT_EQ(bifl_bits_of(got), bifl_bits_of(c.expected)) << where << ": got " << got;
         }
         if (c.has_out && c.out_bits != 0xffffffff) {
             EXPECT_EQ(out, c.out_bits) << where << " (the value stored)";
         }
         if (c.has_out && c.out_bits == 0xffffffff) {
-            EXPECT_TRUE(std::isnan(float_of(out))) << where << " (the value stored)";
+            EXPECT_TRUE(std::isnan(bifl_float_of(out))) << where << " (the value stored)";
         }
     }
     /* Gamma(-1/2) is negative: lgamma_r says so. */
@@ -601,12 +587,12 @@ TEST_F(sweep_fixture, special_values_follow_the_rules)
     /* nan keeps the payload's low bits. */
     llvm::Function *nan_function = function("_Z3nanj");
     ASSERT_NE(nan_function, nullptr);
-    EXPECT_EQ(bits_of(call(nan_function, { gv_int(5) })), 0x7fc00005u);
+    EXPECT_EQ(bifl_bits_of(call(nan_function, { gv_int(5) })), 0x7fc00005u);
     /* ilogb of 0, NaN and infinity */
     llvm::Function *ilogb = function("_Z5ilogbf");
     ASSERT_NE(ilogb, nullptr);
     for (const auto &c : std::vector<std::pair<float, int>>{ { 0.0f, INT32_MIN }, { qnan, INT32_MAX }, { inf, INT32_MAX },
-                                                            { float_of(1), -149 }, { 3.0f, 1 } })
+                                                            { bifl_float_of(1), -149 }, { 3.0f, 1 } })
         EXPECT_EQ((int)run->runFunction(ilogb, { gv_float(c.first) }).IntVal.getSExtValue(), c.second) << c.first;
 }
 
@@ -660,7 +646,8 @@ TEST_F(sweep_fixture, exact_functions_match_the_c_library)
             const bool zeros = c.arity == 2 && got == 0.0f && reference == 0.0f && o.first == 0.0f && o.second == 0.0f &&
                                std::string(c.mangled).find("nextafter") == std::string::npos &&
                                std::string(c.mangled).find("copysign") == std::string::npos;
-            const bool same = zeros || (std::isnan(reference) ? std::isnan(got) : bits_of(got) == bits_of(reference));
+            const bool same =
+                zeros || (std::isnan(reference) ? std::isnan(got) : bifl_bits_of(got) == bifl_bits_of(reference));
             if (!same && failures++ < 5)
                 ADD_FAILURE() << c.mangled << "(" << o.first << ", " << o.second << "): got " << got << ", want "
                               << want << "; seed " << seed;
@@ -677,10 +664,10 @@ float half_to_float(uint16_t h)
     const int e = (h >> 10) & 0x1f;
     const uint32_t m = h & 0x3ff;
     if (e == 0x1f)
-        return float_of(sign | 0x7f800000 | (m << 13));
+        return bifl_float_of(sign | 0x7f800000 | (m << 13));
     if (e == 0)
         return (sign ? -1.0f : 1.0f) * ldexpf((float)m, -24);
-    return float_of(sign | ((uint32_t)(e - 15 + 127) << 23) | (m << 13));
+    return bifl_float_of(sign | ((uint32_t)(e - 15 + 127) << 23) | (m << 13));
 }
 
 } // namespace
@@ -690,7 +677,7 @@ namespace {
 /* float to half, to nearest with ties to even. */
 uint16_t float_to_half(float f)
 {
-    const uint32_t b = bits_of(f);
+    const uint32_t b = bifl_bits_of(f);
     const uint16_t sign = (uint16_t)((b >> 16) & 0x8000);
     const uint32_t a = b & 0x7fffffff;
     if (a >= 0x7f800000)
@@ -860,11 +847,12 @@ TEST_F(sweep_fixture, vector_instances_agree_with_the_scalars)
                         scalar_args.push_back(gv_pointer(&scalar_out));
                     const float want = wide->runFunction(sf, scalar_args).FloatVal;
                     const float got = result.AggregateVal[lane].FloatVal;
-                    EXPECT_TRUE(std::isnan(want) ? std::isnan(got) : bits_of(got) == bits_of(want))
+                    EXPECT_TRUE(std::isnan(want) ? std::isnan(got) : bifl_bits_of(got) == bifl_bits_of(want))
                         << "lane " << lane << ": " << got << " against " << want;
                     if (c.out) {
-                        EXPECT_TRUE(c.int_out || !std::isnan(float_of(scalar_out)) ? out[lane] == scalar_out
-                                                                                    : std::isnan(float_of(out[lane])))
+                        EXPECT_TRUE(c.int_out || !std::isnan(bifl_float_of(scalar_out))
+                                        ? out[lane] == scalar_out
+                                        : std::isnan(bifl_float_of(out[lane])))
                             << "lane " << lane << " stored " << out[lane] << " against " << scalar_out;
                     }
                 }
