@@ -351,6 +351,115 @@ TEST_F(opencl_compute, compiled_code_runs_on_the_simulator)
         ASSERT_EQ(c[i], 3) << "element " << i;
 }
 
+/* The builtin library's work-group copies on the GPU: each group copies
+ * its slice into local memory, every item combines two elements of it,
+ * and the results go back with a strided copy; every element against the
+ * host, the stride's gaps untouched. */
+TEST_F(opencl_compute, work_group_copies_run_on_the_gpu)
+{
+    const char source[] =
+        "kernel void k(global const int *in, global int *out)\n"
+        "{ local int slice[64]; local int result[64]; size_t l = get_local_id(0), g = get_group_id(0);\n"
+        "  event_t e = async_work_group_copy(slice, in + g * 64, 64, 0);\n"
+        "  wait_group_events(1, &e);\n"
+        "  result[l] = slice[l] * 3 - slice[63 - l];\n"
+        "  barrier(CLK_LOCAL_MEM_FENCE);\n"
+        "  e = async_work_group_strided_copy(out + g * 128, result, 64, 2, 0);\n"
+        "  wait_group_events(1, &e); }\n";
+    std::string log;
+    ASSERT_TRUE(make_kernel(source, "k", "", log)) << log;
+    const uint32_t seed = test_seed();
+    SCOPED_TRACE(testing::Message() << "seed " << seed);
+    std::mt19937 random(seed);
+    const size_t groups = 4, n = groups * 64;
+    std::vector<int32_t> in(n), out(2 * n, -7);
+    for (int32_t &v : in)
+        v = (int32_t)random();
+    cl_mem mi = buffer_of(in.data(), n * 4), mo = buffer_of(out.data(), 2 * n * 4);
+    ASSERT_EQ(clSetKernelArg(kernel, 0, sizeof(cl_mem), &mi), CL_SUCCESS);
+    ASSERT_EQ(clSetKernelArg(kernel, 1, sizeof(cl_mem), &mo), CL_SUCCESS);
+    run(n, 64);
+    read(mo, out.data(), 2 * n * 4);
+    for (size_t g = 0; g < groups; ++g)
+        for (size_t l = 0; l < 64; ++l) {
+            const uint32_t a = (uint32_t)in[g * 64 + l], b = (uint32_t)in[g * 64 + 63 - l];
+            EXPECT_EQ(out[g * 128 + 2 * l], (int32_t)(a * 3u - b)) << "group " << g << ", item " << l;
+            EXPECT_EQ(out[g * 128 + 2 * l + 1], -7) << "the stride's gap is left alone";
+        }
+}
+
+/* The driver's fill kernels build; every fill_buffer kernel compiles to GPU
+ * code and fills the elements from its global offset exactly as the CPU
+ * fill does (clEnqueueFillBuffer on a second buffer), byte for byte, with
+ * the bytes around the region untouched. The image kernels the GPU code
+ * generator still refuses are listed. */
+TEST_F(opencl_compute, fill_kernels_match_the_cpu_fill)
+{
+    FILE *file = fopen(ZUNO_FILL_KERNELS_SOURCE, "rb");
+    ASSERT_NE(file, nullptr) << ZUNO_FILL_KERNELS_SOURCE;
+    std::string source;
+    char chunk[4096];
+    for (size_t got; (got = fread(chunk, 1, sizeof chunk, file)) > 0;)
+        source.append(chunk, got);
+    fclose(file);
+    cl_int err = 1;
+    const char *text = source.c_str();
+    program = clCreateProgramWithSource(context, 1, &text, nullptr, &err);
+    ASSERT_EQ(err, CL_SUCCESS);
+    ASSERT_EQ(clBuildProgram(program, 1, &device, "", nullptr, nullptr), CL_SUCCESS) << build_log(program);
+    std::string refused;
+    for (const char *kind : { "1d", "1d_buffer", "1d_array", "2d", "2d_array", "3d" })
+        for (const char *type : { "int", "uint", "float" }) {
+            const std::string name = std::string("fill_image") + kind + "_" + type + "4";
+            cl_kernel k = clCreateKernel(program, name.c_str(), &err);
+            if (k)
+                EXPECT_EQ(clReleaseKernel(k), CL_SUCCESS);
+            else
+                refused += " " + name;
+        }
+    if (!refused.empty())
+        printf("fill image kernels without GPU code yet:%s\n", refused.c_str());
+
+    const uint32_t seed = test_seed();
+    SCOPED_TRACE(testing::Message() << "seed " << seed);
+    std::mt19937 random(seed);
+    for (size_t pattern_size = 1; pattern_size <= 128; pattern_size *= 2) {
+        SCOPED_TRACE(testing::Message() << "pattern size " << pattern_size);
+        if (kernel) {
+            EXPECT_EQ(clReleaseKernel(kernel), CL_SUCCESS);
+        }
+        kernel = clCreateKernel(program, ("fill_buffer_" + std::to_string(pattern_size)).c_str(), &err);
+        ASSERT_EQ(err, CL_SUCCESS) << build_log(program);
+        std::vector<uint8_t> pattern(pattern_size);
+        for (uint8_t &b : pattern)
+            b = (uint8_t)random();
+        const size_t total = 16 * 128, first = 3, count = 11; /* elements of the pattern's size */
+        std::vector<uint8_t> initial(total, 0xee), on_gpu(total), on_cpu(total);
+        cl_mem gpu = buffer_of(initial.data(), total), cpu = buffer_of(initial.data(), total);
+        ASSERT_EQ(clSetKernelArg(kernel, 0, sizeof(cl_mem), &gpu), CL_SUCCESS);
+        ASSERT_EQ(clSetKernelArg(kernel, 1, pattern_size, pattern.data()), CL_SUCCESS);
+        const zuno_sim_job_counts before = zuno_sim_get_job_counts(fd, ZUNO_SIM_JOB_COMPUTE);
+        const size_t offset[1] = { first }, global[1] = { count };
+        ASSERT_EQ(clEnqueueNDRangeKernel(queue, kernel, 1, offset, global, nullptr, 0, nullptr, nullptr), CL_SUCCESS);
+        ASSERT_EQ(clEnqueueFillBuffer(queue, cpu, pattern.data(), pattern_size, first * pattern_size,
+                                      count * pattern_size, 0, nullptr, nullptr),
+                  CL_SUCCESS);
+        ASSERT_EQ(clFinish(queue), CL_SUCCESS);
+        const zuno_sim_job_counts after = zuno_sim_get_job_counts(fd, ZUNO_SIM_JOB_COMPUTE);
+        char message[256] = "";
+        zuno_sim_last_clause_message(message, sizeof(message));
+        EXPECT_GT(after.modelled, before.modelled) << message;
+        EXPECT_EQ(after.unmodelled, before.unmodelled) << message;
+        read(gpu, on_gpu.data(), total);
+        read(cpu, on_cpu.data(), total);
+        for (size_t i = 0; i < total; ++i) {
+            const bool inside = i >= first * pattern_size && i < (first + count) * pattern_size;
+            ASSERT_EQ(on_cpu[i], inside ? pattern[i % pattern_size] : 0xee) << "the CPU fill, byte " << i;
+            ASSERT_EQ(on_gpu[i], on_cpu[i]) << "byte " << i;
+        }
+    }
+}
+
 /* A kernel the GPU code generator refuses (a 64-bit saturating add has
  * no instruction selection yet; should it gain one, take another refused
  * construct): clCreateKernel fails and the build log, which the build

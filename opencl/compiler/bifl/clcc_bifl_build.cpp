@@ -74,9 +74,47 @@ std::unique_ptr<llvm::Module> compile(const std::string &path, const std::string
     return module;
 }
 
+/* An atomic stand-in "__bifl_atomic.<operation>.<type>.<space>" as the
+ * relaxed read-modify-write or compare-and-swap it names (the front end
+ * has no atomic builtins of its own); the old value, or null for a name
+ * that is none of these. */
+llvm::Value *lower_atomic(llvm::IRBuilder<> &builder, llvm::CallInst &call, llvm::StringRef name)
+{
+    llvm::SmallVector<llvm::StringRef, 4> parts;
+    name.split(parts, '.');
+    if (parts.size() != 4)
+        return nullptr;
+    const llvm::StringRef operation = parts[1];
+    const bool is_signed = parts[2] == "int" || parts[2] == "long";
+    llvm::Value *pointer = call.getArgOperand(0);
+    const llvm::MaybeAlign align(call.getType()->getPrimitiveSizeInBits() / 8);
+    const auto relaxed = llvm::AtomicOrdering::Monotonic;
+    if (operation == "cmpxchg") {
+        if (call.arg_size() != 3)
+            return nullptr;
+        llvm::Value *pair = builder.CreateAtomicCmpXchg(pointer, call.getArgOperand(1), call.getArgOperand(2), align,
+                                                        relaxed, relaxed);
+        return builder.CreateExtractValue(pair, 0);
+    }
+    const std::pair<const char *, llvm::AtomicRMWInst::BinOp> operations[] = {
+        { "add", llvm::AtomicRMWInst::Add },
+        { "sub", llvm::AtomicRMWInst::Sub },
+        { "xchg", llvm::AtomicRMWInst::Xchg },
+        { "and", llvm::AtomicRMWInst::And },
+        { "or", llvm::AtomicRMWInst::Or },
+        { "xor", llvm::AtomicRMWInst::Xor },
+        { "min", is_signed ? llvm::AtomicRMWInst::Min : llvm::AtomicRMWInst::UMin },
+        { "max", is_signed ? llvm::AtomicRMWInst::Max : llvm::AtomicRMWInst::UMax },
+    };
+    for (const auto &[text, op] : operations)
+        if (operation == text && call.arg_size() == 2)
+            return builder.CreateAtomicRMW(op, pointer, call.getArgOperand(1), align, relaxed);
+    return nullptr;
+}
+
 /* What OpenCL C cannot write through the front end, written as calls of
  * declared stand-ins (bifl.h): a fence, va_start, va_end, va_arg of the
- * stand-in's result type, and a relaxed compare-and-swap. Each call becomes its
+ * stand-in's result type, relaxed atomics. Each call becomes its
  * instruction and the stand-in goes. */
 void lower_stand_ins(llvm::Module &module)
 {
@@ -97,6 +135,10 @@ void lower_stand_ins(llvm::Module &module)
                                         {}, { builder.CreateBitCast(call->getArgOperand(0), builder.getInt8PtrTy()) });
             } else if (name.startswith("__bifl_va_arg_")) {
                 replacement = builder.CreateVAArg(call->getArgOperand(0), call->getType());
+            } else if (name.startswith("__bifl_atomic.")) {
+                replacement = lower_atomic(builder, *call, name);
+                if (!replacement)
+                    break;
             } else if (name == "__bifl_atomic_cmpxchg") {
                 llvm::Value *pair = builder.CreateAtomicCmpXchg(
                     call->getArgOperand(0), call->getArgOperand(1), call->getArgOperand(2), llvm::MaybeAlign(4),

@@ -42,6 +42,49 @@ struct family {
     bool half_complete = false; /* the half overloads too */
 };
 
+/* convert_<type><width>[_sat][_rte|_rtz|_rtp|_rtn] for every
+ * destination but double. */
+std::vector<const char *> conversion_names()
+{
+    static std::vector<std::string> names;
+    if (names.empty()) {
+        const char *roundings[] = { "", "_rte", "_rtz", "_rtp", "_rtn" };
+        for (const char *width : { "", "2", "3", "4", "8", "16" }) {
+            for (const char *type : { "char", "uchar", "short", "ushort", "int", "uint", "long", "ulong" })
+                for (const char *saturation : { "", "_sat" })
+                    for (const char *r : roundings)
+                        names.push_back(std::string("convert_") + type + width + saturation + r);
+            for (const char *type : { "half", "float" })
+                for (const char *r : roundings)
+                    names.push_back(std::string("convert_") + type + width + r);
+        }
+    }
+    std::vector<const char *> out;
+    for (const std::string &name : names)
+        out.push_back(name.c_str());
+    return out;
+}
+
+/* vload_half<N>, vloada_half<N>, vstore_half<N>[rounding] and
+ * vstorea_half<N>[rounding] at every width. */
+std::vector<const char *> half_data_names()
+{
+    static std::vector<std::string> names;
+    if (names.empty()) {
+        for (const char *width : { "", "2", "3", "4", "8", "16" }) {
+            for (const char *load : { "vload_half", "vloada_half" })
+                names.push_back(std::string(load) + width);
+            for (const char *store : { "vstore_half", "vstorea_half" })
+                for (const char *r : { "", "_rte", "_rtz", "_rtp", "_rtn" })
+                    names.push_back(std::string(store) + width + r);
+        }
+    }
+    std::vector<const char *> out;
+    for (const std::string &name : names)
+        out.push_back(name.c_str());
+    return out;
+}
+
 const family families[] = {
     { "work-item", true,
       { "get_work_dim", "get_global_size", "get_global_id", "get_local_size", "get_local_id", "get_num_groups",
@@ -76,6 +119,21 @@ const family families[] = {
       { "half_cos", "half_divide", "half_exp", "half_exp2", "half_exp10", "half_log", "half_log2", "half_log10",
         "half_powr", "half_recip", "half_rsqrt", "half_sin", "half_sqrt", "half_tan" },
       true },
+    { "conversions", true, conversion_names(), true },
+    { "half loads and stores", true, half_data_names(), true },
+    { "asynchronous copies", true,
+      { "async_work_group_copy", "async_work_group_strided_copy", "wait_group_events", "prefetch" }, true },
+    { "1.x atomics", true,
+      { "atomic_add", "atomic_sub", "atomic_xchg", "atomic_inc", "atomic_dec", "atomic_cmpxchg", "atomic_min",
+        "atomic_max", "atomic_and", "atomic_or", "atomic_xor", "atom_add", "atom_sub", "atom_xchg", "atom_inc",
+        "atom_dec", "atom_cmpxchg", "atom_min", "atom_max", "atom_and", "atom_or", "atom_xor" } },
+    { "image queries", true,
+      { "get_image_width", "get_image_height", "get_image_depth", "get_image_dim", "get_image_array_size",
+        "get_image_channel_data_type", "get_image_channel_order" } },
+    { "own", true, { "qxr_dot", "qxr_dot_acc", "qxr_get_core_id" } },
+    /* The library defines only the sampled array reads at float
+     * coordinates; the image lowering takes the others. */
+    { "image reads", false, { "read_imagef", "read_imagei", "read_imageui", "read_imageh" } },
 };
 
 /* Whether an overload is over double (the GPU has none: not defined). */
@@ -103,6 +161,10 @@ struct declared {
     bool wide_float;
 };
 
+/* The extensions of the system's own builtins. */
+const char *const own_extensions[] = { "cl_qxr_integer_dot_product_int8", "cl_qxr_integer_dot_product_accumulate_int8",
+                                       "cl_qxr_integer_dot_product_accumulate_int16", "cl_qxr_core_id" };
+
 /* Every overload the front end declares for `names`, by builtin name, in a
  * compile with half and double enabled. */
 std::map<std::string, std::vector<declared>> declared_overloads(const std::vector<std::string> &names,
@@ -110,12 +172,15 @@ std::map<std::string, std::vector<declared>> declared_overloads(const std::vecto
 {
     std::string source = "#pragma OPENCL EXTENSION cl_khr_fp16 : enable\n"
                          "#pragma OPENCL EXTENSION cl_khr_fp64 : enable\n";
+    for (const char *own : own_extensions)
+        source += std::string("#pragma OPENCL EXTENSION ") + own + " : enable\n";
     for (size_t i = 0; i < names.size(); ++i)
         source += "void f" + std::to_string(i) + "(void) { " + names[i] + "(); }\n";
     std::map<std::string, std::vector<declared>> out;
     clcc_frontend_compile_options options;
     options.options = standard;
     options.supported = { "cl_khr_fp16", "cl_khr_fp64", "cl_qxr_printf" };
+    options.supported.insert(options.supported.end(), std::begin(own_extensions), std::end(own_extensions));
     options.inspect = [&](clcc_frontend &frontend) {
         clang::ASTContext &ast = frontend.ast_context();
         std::unique_ptr<clang::MangleContext> mangler(ast.createMangleContext());
@@ -175,7 +240,13 @@ TEST_F(bifl_library, reads_and_verifies)
     EXPECT_EQ(bifl_test_verify(*library), "");
     for (const llvm::Function &f : *library) {
         if (f.isDeclaration()) {
-            EXPECT_TRUE(f.getName().startswith("llvm.")) << f.getName().str(); /* only intrinsics */
+            /* only intrinsics, the image-to-index conversions the
+             * kernel's preparation supplies and the array reads its image
+             * lowering replaces */
+            EXPECT_TRUE(f.getName().startswith("llvm.") ||
+                        f.getName().startswith("_Z28__gpu_convert_image_to_index") ||
+                        f.getName().contains("__kestrin_read_image_array"))
+                << f.getName().str();
         } else if (f.hasLocalLinkage()) {
             /* a helper, or an overloaded one */
             EXPECT_TRUE(f.getName().contains("__bifl_")) << f.getName().str();
@@ -206,7 +277,9 @@ TEST_F(bifl_library, names_are_the_front_ends_and_families_are_complete)
         std::string name = f.getName().str();
         for (size_t at; (at = name.find("Dv5_")) != std::string::npos;)
             name.replace(at, 4, "Dv4_");
-        EXPECT_TRUE(known.count(name)) << f.getName().str() << " is no declaration of the front end";
+        /* Names with the width in them (convert_char5) are declared at 5. */
+        EXPECT_TRUE(known.count(name) || known.count(f.getName().str()))
+            << f.getName().str() << " is no declaration of the front end";
     }
 
     for (const family &f : families) {
@@ -308,6 +381,72 @@ kernel void k(global int8 *a, global float3 *b, global float4 *c, global int *d)
     }
     EXPECT_FALSE(printf_function->isDeclaration());
     EXPECT_NE(program.getGlobalVariable("__bifl_printf_buffer"), nullptr);
+    compiled.module.reset(); /* before the context's LLVM context goes */
+}
+
+/* A program calling the 1.x families (conversions at several widths,
+ * half loads and stores, copies in both directions, atomics on both
+ * memories, image queries, the own builtins) links with nothing left
+ * undefined but intrinsics and the image-to-index conversions the
+ * kernel's preparation supplies. */
+TEST_F(bifl_library, a_program_of_the_1x_families_links)
+{
+    clcc_frontend_compile_options options;
+    options.options = "-cl-std=CL1.2";
+    options.context = clcc_context_library_cache(context).context;
+    options.supported = { "cl_qxr_integer_dot_product_int8", "cl_qxr_integer_dot_product_accumulate_int16",
+                          "cl_qxr_core_id" };
+    clcc_frontend_compile_result compiled = clcc_frontend_compile(R"(
+#pragma OPENCL EXTENSION cl_khr_int64_base_atomics : enable
+#pragma OPENCL EXTENSION cl_khr_int64_extended_atomics : enable
+#pragma OPENCL EXTENSION cl_qxr_integer_dot_product_int8 : enable
+#pragma OPENCL EXTENSION cl_qxr_integer_dot_product_accumulate_int16 : enable
+#pragma OPENCL EXTENSION cl_qxr_core_id : enable
+kernel void k(global float4 *f, global int4 *i, global half *h, global long *l, local float4 *scratch,
+              local uint *counter, read_only image2d_array_t a, write_only image3d_t b, global int *out,
+              sampler_t s)
+{
+    size_t g = get_global_id(0);
+    i[g] = convert_int4_sat_rtp(f[g]) + convert_int4(convert_uchar4_sat(i[g + 1]));
+    f[g] = convert_float4_rtz(i[g]) + vload_half4(g, h) + vloada_half3(g, h).xyzz;
+    vstore_half3_rtn(f[g].xyz, g, h);
+    vstorea_half_rtp(f[g].x, g + 8, h);
+    event_t e = async_work_group_copy(scratch, f, 16, 0);
+    e = async_work_group_strided_copy(f + 32, scratch, 16, 2, e);
+    wait_group_events(1, &e);
+    prefetch(i, 4);
+    out[0] = atomic_add(out + 1, 2) + atomic_cmpxchg(counter, 0u, 1u) + atom_max(out + 2, 3) +
+             (int)atom_add(l, 5l) + (int)atom_xchg(l + 1, 1l) + (int)atomic_xchg((global float *)out, 1.0f);
+    out[3] = get_image_width(a) + (int)get_image_array_size(a) + get_image_dim(b).z +
+             get_image_channel_order(b) + get_image_channel_data_type(a);
+    out[4] = qxr_dot((char4)(1), (char4)(2)) + qxr_dot_acc((short2)(3), (short2)(4), 5) + (int)qxr_get_core_id();
+    f[1] = read_imagef(a, s, (float4)(0.5f, 0.5f, 2.7f, 0.0f)) + convert_float4(read_imagei(a, s, (int4)(1)));
+}
+)", options);
+    ASSERT_EQ(compiled.status, 0u) << compiled.log;
+    llvm::Module &program = *compiled.module;
+    EXPECT_EQ(bifl_link_library(program, *library), 0u);
+    EXPECT_EQ(bifl_test_verify(program), "");
+    for (const llvm::Function &f : program) {
+        if (f.isDeclaration()) {
+            /* image reads other than the library's stay for the image
+             * lowering */
+            EXPECT_TRUE(f.getName().startswith("llvm.") ||
+                        f.getName().startswith("_Z28__gpu_convert_image_to_index") ||
+                        f.getName().startswith("_Z27__kestrin_read_image_arrayf") ||
+                        f.getName().startswith("_Z11read_imagei"))
+                << f.getName().str() << " stayed undefined";
+        }
+    }
+    /* The float-coordinate read goes through the library (its layer
+     * rounded and clamped), the integer one stays for the image lowering. */
+    const llvm::Function *array_read =
+        program.getFunction("_Z27__kestrin_read_image_arrayf20ocl_image2d_array_ro11ocl_samplerDv4_f");
+    ASSERT_NE(array_read, nullptr);
+    EXPECT_FALSE(array_read->use_empty());
+    const llvm::Function *integer_read = program.getFunction("_Z11read_imagei20ocl_image2d_array_ro11ocl_samplerDv4_i");
+    ASSERT_NE(integer_read, nullptr);
+    EXPECT_TRUE(integer_read->isDeclaration());
     compiled.module.reset(); /* before the context's LLVM context goes */
 }
 

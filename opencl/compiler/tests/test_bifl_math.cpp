@@ -32,6 +32,7 @@
 #include <llvm/IR/Module.h>
 #include <llvm/Transforms/Utils/Cloning.h>
 
+#include "opencl/compiler/tests/bifl_test_interpreter.h"
 #include "opencl/compiler/tests/bifl_test_util.h"
 #include "opencl/compiler/zuno_clcc.h"
 #include "opencl/compiler/zuno_clcc_bifl.h"
@@ -39,30 +40,10 @@
 
 namespace {
 
-uint64_t test_seed()
-{
-    const char *text = getenv("ZUNO_TEST_SEED");
-    return text ? strtoull(text, nullptr, 0) : 0x5eed1234ull;
-}
-
 size_t sweep_size()
 {
     const char *text = getenv("ZUNO_MATH_SWEEP");
     return text ? strtoull(text, nullptr, 0) : 10000;
-}
-
-uint32_t bits_of(float f)
-{
-    uint32_t b;
-    memcpy(&b, &f, 4);
-    return b;
-}
-
-float float_of(uint32_t b)
-{
-    float f;
-    memcpy(&f, &b, 4);
-    return f;
 }
 
 /* ---- MPFR references ---- */
@@ -169,111 +150,6 @@ struct engine {
     llvm::Module *module = nullptr;
 };
 
-/* The interpreter runs none of the intrinsics LLVM's simplification makes
- * of plain arithmetic (sign-bit operations, integer minima and maxima,
- * saturation, funnel shifts, reductions): they become the instructions
- * they stand for. The other families' intrinsics (GPU operations, memory
- * copies, variadic arguments) stay: the math functions reach none. */
-void lower_for_interpreter(llvm::Module &module)
-{
-    std::vector<llvm::IntrinsicInst *> calls;
-    for (llvm::Function &f : module)
-        for (llvm::BasicBlock &block : f)
-            for (llvm::Instruction &instruction : block)
-                if (auto *call = llvm::dyn_cast<llvm::IntrinsicInst>(&instruction))
-                    calls.push_back(call);
-    for (llvm::IntrinsicInst *call : calls) {
-        llvm::IRBuilder<> b(call);
-        llvm::Type *type = call->getType();
-        llvm::Value *x = call->arg_size() > 0 ? call->getArgOperand(0) : nullptr;
-        llvm::Value *y = call->arg_size() > 1 ? call->getArgOperand(1) : nullptr;
-        llvm::Value *out = nullptr;
-        switch (call->getIntrinsicID()) {
-        case llvm::Intrinsic::fabs:
-        case llvm::Intrinsic::copysign: {
-            const unsigned bits = type->getScalarSizeInBits();
-            llvm::Type *int_type = type->getWithNewBitWidth(bits);
-            llvm::Value *m = b.CreateAnd(b.CreateBitCast(x, int_type),
-                                         llvm::ConstantInt::get(int_type, ~llvm::APInt::getSignMask(bits)));
-            if (call->getIntrinsicID() == llvm::Intrinsic::copysign)
-                m = b.CreateOr(m, b.CreateAnd(b.CreateBitCast(y, int_type),
-                                              llvm::ConstantInt::get(int_type, llvm::APInt::getSignMask(bits))));
-            out = b.CreateBitCast(m, type);
-            break;
-        }
-        case llvm::Intrinsic::smin: out = b.CreateSelect(b.CreateICmpSLT(x, y), x, y); break;
-        case llvm::Intrinsic::smax: out = b.CreateSelect(b.CreateICmpSGT(x, y), x, y); break;
-        case llvm::Intrinsic::umin: out = b.CreateSelect(b.CreateICmpULT(x, y), x, y); break;
-        case llvm::Intrinsic::umax: out = b.CreateSelect(b.CreateICmpUGT(x, y), x, y); break;
-        case llvm::Intrinsic::abs: out = b.CreateSelect(b.CreateICmpSLT(x, llvm::Constant::getNullValue(type)), b.CreateNeg(x), x); break;
-        case llvm::Intrinsic::usub_sat:
-            out = b.CreateSelect(b.CreateICmpUGT(x, y), b.CreateSub(x, y), llvm::Constant::getNullValue(type));
-            break;
-        case llvm::Intrinsic::uadd_sat: {
-            llvm::Value *sum = b.CreateAdd(x, y);
-            out = b.CreateSelect(b.CreateICmpULT(sum, x), llvm::Constant::getAllOnesValue(type), sum);
-            break;
-        }
-        case llvm::Intrinsic::fshl:
-        case llvm::Intrinsic::fshr: {
-            const unsigned bits = type->getScalarSizeInBits();
-            llvm::Value *width = llvm::ConstantInt::get(type, bits);
-            llvm::Value *amount = b.CreateURem(call->getArgOperand(2), width);
-            llvm::Value *zero = llvm::Constant::getNullValue(type);
-            llvm::Value *rest = b.CreateSub(width, amount);
-            /* a shift by the full width is poison: the zero amount is chosen apart */
-            llvm::Value *safe_rest = b.CreateSelect(b.CreateICmpEQ(amount, zero), zero, rest);
-            llvm::Value *both = call->getIntrinsicID() == llvm::Intrinsic::fshl
-                                    ? b.CreateOr(b.CreateShl(x, amount), b.CreateLShr(y, safe_rest))
-                                    : b.CreateOr(b.CreateShl(x, safe_rest), b.CreateLShr(y, amount));
-            out = b.CreateSelect(b.CreateICmpEQ(amount, zero), call->getIntrinsicID() == llvm::Intrinsic::fshl ? x : y,
-                                 both);
-            break;
-        }
-        case llvm::Intrinsic::vector_reduce_add:
-        case llvm::Intrinsic::vector_reduce_or:
-        case llvm::Intrinsic::vector_reduce_and: {
-            auto *vector = llvm::cast<llvm::FixedVectorType>(x->getType());
-            out = b.CreateExtractElement(x, (uint64_t)0);
-            for (unsigned i = 1; i < vector->getNumElements(); ++i) {
-                llvm::Value *lane = b.CreateExtractElement(x, (uint64_t)i);
-                out = call->getIntrinsicID() == llvm::Intrinsic::vector_reduce_add  ? b.CreateAdd(out, lane)
-                      : call->getIntrinsicID() == llvm::Intrinsic::vector_reduce_or ? b.CreateOr(out, lane)
-                                                                                      : b.CreateAnd(out, lane);
-            }
-            break;
-        }
-        case llvm::Intrinsic::lifetime_start:
-        case llvm::Intrinsic::lifetime_end:
-            break;
-        default:
-            continue;
-        }
-        if (out)
-            call->replaceAllUsesWith(out);
-        call->eraseFromParent();
-    }
-}
-
-std::unique_ptr<llvm::ExecutionEngine> make_engine(llvm::Module &library, llvm::Module **module)
-{
-    std::unique_ptr<llvm::Module> copy = llvm::CloneModule(library);
-    lower_for_interpreter(*copy);
-    for (llvm::GlobalVariable &g : copy->globals())
-        if (g.isDeclaration()) {
-            g.setInitializer(llvm::Constant::getNullValue(g.getValueType()));
-            g.setLinkage(llvm::GlobalValue::InternalLinkage);
-        }
-    *module = copy.get();
-    std::string error;
-    std::unique_ptr<llvm::ExecutionEngine> e(llvm::EngineBuilder(std::move(copy))
-                                                 .setEngineKind(llvm::EngineKind::Interpreter)
-                                                 .setErrorStr(&error)
-                                                 .create());
-    EXPECT_TRUE(e) << error;
-    return e;
-}
-
 llvm::GenericValue gv_float(float f)
 {
     llvm::GenericValue g;
@@ -300,7 +176,7 @@ llvm::GenericValue gv_pointer(void *p)
 std::vector<float> edge_floats()
 {
     std::vector<float> v = { 0.0f, 1.0f, 0.5f, 2.0f, 3.0f, 0.25f, 1.5f, 2.5f, 10.0f, 100.0f, 1e10f, 1e30f,
-                             FLT_MIN, FLT_MAX, float_of(1), float_of(0x007fffff), float_of(0x00400000),
+                             FLT_MIN, FLT_MAX, bifl_float_of(1), bifl_float_of(0x007fffff), bifl_float_of(0x00400000),
                              INFINITY, 1.0f - FLT_EPSILON / 2, 1.0f + FLT_EPSILON, 0.999f, 1e-3f, 1e-7f, 1e-20f,
                              1.57079637f, 3.14159274f, 0.785398185f, 4.71238899f, 6.28318548f, 88.7f, 89.0f,
                              -103.9f, 127.9f, 128.0f, 16777216.0f, 8388608.5f, 4194303.5f, 9.0f, 40.0f, 35.05f,
@@ -309,8 +185,8 @@ std::vector<float> edge_floats()
     for (size_t i = 0; i < n; ++i)
         v.push_back(-v[i]);
     v.push_back(NAN);
-    v.push_back(float_of(0x7fc12345));
-    v.push_back(float_of(0xffa00001)); /* a negative signalling-pattern NaN */
+    v.push_back(bifl_float_of(0x7fc12345));
+    v.push_back(bifl_float_of(0xffa00001)); /* a negative signalling-pattern NaN */
     /* Floats nearest multiples of pi/2 near 10^30 and of every size. */
     mpfr_t k, t;
     mpfr_inits2(precision, k, t, (mpfr_ptr)nullptr);
@@ -340,7 +216,7 @@ struct input_source {
         case 1:
         case 2:
         case 3:
-            return float_of((uint32_t)(r >> 32));
+            return bifl_float_of((uint32_t)(r >> 32));
         case 4:
             return (float)((int64_t)(r >> 40) % 2000 - 1000) * ((r >> 3) & 1 ? 0.5f : 1.0f);
         default: {
@@ -404,7 +280,7 @@ struct sweep_fixture : ::testing::Test {
         library = clcc_get_builtin_library(context, CLCC_TARGET_KIND_GPU, 64);
         ASSERT_NE(library, nullptr);
         ASSERT_FALSE(llvm::errorToBool(library->materializeAll()));
-        run = make_engine(*library, &module);
+        run = bifl_make_engine(*library, &module);
     }
     static void TearDownTestSuite()
     {
@@ -465,7 +341,7 @@ double reference(const math_case &c, float x, float y, float z, int n, bool *nan
 
 TEST_F(sweep_fixture, float_functions_meet_their_bounds)
 {
-    const uint64_t seed = test_seed();
+    const uint64_t seed = bifl_test_seed();
     const size_t count = sweep_size();
     const std::vector<float> edges = edge_floats();
     bool all_ok = true;
@@ -492,7 +368,7 @@ TEST_F(sweep_fixture, float_functions_meet_their_bounds)
             const double exact = reference(c, x, y, z, n, &nan);
             double error;
             if (c.bound == 0) {
-                error = (nan ? std::isnan(got) : bits_of(got) == bits_of((float)exact)) ? 0.0 : INFINITY;
+                error = (nan ? std::isnan(got) : bifl_bits_of(got) == bifl_bits_of((float)exact)) ? 0.0 : INFINITY;
             } else {
                 error = ulp_error(got, exact, nan, 24, -126, FLT_MAX);
             }
@@ -555,7 +431,7 @@ struct special_case {
 
 const float inf = INFINITY;
 const float qnan = NAN;
-uint32_t fb(float f) { return bits_of(f); }
+uint32_t fb(float f) { return bifl_bits_of(f); }
 
 } // namespace
 
@@ -631,12 +507,12 @@ TEST_F(sweep_fixture, special_values_follow_the_rules)
         { "_Z5frexpfPi", "fp", { -inf }, {}, -inf, true, 0 },
         { "_Z5frexpfPi", "fp", { qnan }, {}, qnan, true, 0 },
         { "_Z5frexpfPi", "fp", { 8.0f }, {}, 0.5f, true, 4 },
-        { "_Z5frexpfPi", "fp", { float_of(1) }, {}, 0.5f, true, (uint32_t)-148 },
-        { "_Z5ldexpfi", "fi", { 1.0f }, { -149 }, float_of(1), false, 0 },
+        { "_Z5frexpfPi", "fp", { bifl_float_of(1) }, {}, 0.5f, true, (uint32_t)-148 },
+        { "_Z5ldexpfi", "fi", { 1.0f }, { -149 }, bifl_float_of(1), false, 0 },
         { "_Z5ldexpfi", "fi", { 1.0f }, { 128 }, inf, false, 0 },
         { "_Z5ldexpfi", "fi", { -0.0f }, { 5 }, -0.0f, false, 0 },
-        { "_Z5ldexpfi", "fi", { 1.5f }, { -149 }, float_of(2), false, 0 }, /* ties to even */
-        { "_Z5ldexpfi", "fi", { float_of(1) }, { 200 }, 0x1p51f, false, 0 },
+        { "_Z5ldexpfi", "fi", { 1.5f }, { -149 }, bifl_float_of(2), false, 0 }, /* ties to even */
+        { "_Z5ldexpfi", "fi", { bifl_float_of(1) }, { 200 }, 0x1p51f, false, 0 },
         /* trigonometric zeros and poles */
         { "_Z5atan2ff", "ff", { -0.0f, -0.0f }, {}, -3.14159274f, false, 0 },
         { "_Z5atan2ff", "ff", { 0.0f, 0.0f }, {}, 0.0f, false, 0 },
@@ -693,13 +569,13 @@ TEST_F(sweep_fixture, special_values_follow_the_rules)
         if (std::isnan(c.expected)) {
             EXPECT_TRUE(std::isnan(got)) << where << ": got " << got;
         } else {
-            EXPECT_EQ(bits_of(got), bits_of(c.expected)) << where << ": got " << got;
+            EXPECT_EQ(bifl_bits_of(got), bifl_bits_of(c.expected)) << where << ": got " << got;
         }
         if (c.has_out && c.out_bits != 0xffffffff) {
             EXPECT_EQ(out, c.out_bits) << where << " (the value stored)";
         }
         if (c.has_out && c.out_bits == 0xffffffff) {
-            EXPECT_TRUE(std::isnan(float_of(out))) << where << " (the value stored)";
+            EXPECT_TRUE(std::isnan(bifl_float_of(out))) << where << " (the value stored)";
         }
     }
     /* Gamma(-1/2) is negative: lgamma_r says so. */
@@ -711,12 +587,12 @@ TEST_F(sweep_fixture, special_values_follow_the_rules)
     /* nan keeps the payload's low bits. */
     llvm::Function *nan_function = function("_Z3nanj");
     ASSERT_NE(nan_function, nullptr);
-    EXPECT_EQ(bits_of(call(nan_function, { gv_int(5) })), 0x7fc00005u);
+    EXPECT_EQ(bifl_bits_of(call(nan_function, { gv_int(5) })), 0x7fc00005u);
     /* ilogb of 0, NaN and infinity */
     llvm::Function *ilogb = function("_Z5ilogbf");
     ASSERT_NE(ilogb, nullptr);
     for (const auto &c : std::vector<std::pair<float, int>>{ { 0.0f, INT32_MIN }, { qnan, INT32_MAX }, { inf, INT32_MAX },
-                                                            { float_of(1), -149 }, { 3.0f, 1 } })
+                                                            { bifl_float_of(1), -149 }, { 3.0f, 1 } })
         EXPECT_EQ((int)run->runFunction(ilogb, { gv_float(c.first) }).IntVal.getSExtValue(), c.second) << c.first;
 }
 
@@ -724,7 +600,7 @@ TEST_F(sweep_fixture, special_values_follow_the_rules)
  * seeded random inputs. */
 TEST_F(sweep_fixture, exact_functions_match_the_c_library)
 {
-    const uint64_t seed = test_seed();
+    const uint64_t seed = bifl_test_seed();
     struct exact_case {
         const char *mangled;
         int arity;
@@ -770,7 +646,8 @@ TEST_F(sweep_fixture, exact_functions_match_the_c_library)
             const bool zeros = c.arity == 2 && got == 0.0f && reference == 0.0f && o.first == 0.0f && o.second == 0.0f &&
                                std::string(c.mangled).find("nextafter") == std::string::npos &&
                                std::string(c.mangled).find("copysign") == std::string::npos;
-            const bool same = zeros || (std::isnan(reference) ? std::isnan(got) : bits_of(got) == bits_of(reference));
+            const bool same =
+                zeros || (std::isnan(reference) ? std::isnan(got) : bifl_bits_of(got) == bifl_bits_of(reference));
             if (!same && failures++ < 5)
                 ADD_FAILURE() << c.mangled << "(" << o.first << ", " << o.second << "): got " << got << ", want "
                               << want << "; seed " << seed;
@@ -787,10 +664,10 @@ float half_to_float(uint16_t h)
     const int e = (h >> 10) & 0x1f;
     const uint32_t m = h & 0x3ff;
     if (e == 0x1f)
-        return float_of(sign | 0x7f800000 | (m << 13));
+        return bifl_float_of(sign | 0x7f800000 | (m << 13));
     if (e == 0)
         return (sign ? -1.0f : 1.0f) * ldexpf((float)m, -24);
-    return float_of(sign | ((uint32_t)(e - 15 + 127) << 23) | (m << 13));
+    return bifl_float_of(sign | ((uint32_t)(e - 15 + 127) << 23) | (m << 13));
 }
 
 } // namespace
@@ -800,7 +677,7 @@ namespace {
 /* float to half, to nearest with ties to even. */
 uint16_t float_to_half(float f)
 {
-    const uint32_t b = bits_of(f);
+    const uint32_t b = bifl_bits_of(f);
     const uint16_t sign = (uint16_t)((b >> 16) & 0x8000);
     const uint32_t a = b & 0x7fffffff;
     if (a >= 0x7f800000)
@@ -845,7 +722,7 @@ TEST_F(sweep_fixture, half_functions_are_float_results_rounded_once)
     };
     mpfr_t a, b, r;
     mpfr_inits2(precision, a, b, r, (mpfr_ptr)nullptr);
-    std::mt19937_64 random(test_seed());
+    std::mt19937_64 random(bifl_test_seed());
     for (const half_case &c : cases) {
         /* The body: fpext of each operand, the float form, fptrunc. */
         const llvm::Function *h = library->getFunction(c.mangled);
@@ -911,7 +788,7 @@ TEST_F(sweep_fixture, vector_instances_agree_with_the_scalars)
         { "_Z5frexpfPU3AS1i", "_Z5frexpDvN_fPU3AS1DvN_i", 1, true, true },
         { "_Z6sincosfPU3AS4f", "_Z6sincosDvN_fPU3AS4S_", 1, true, false },
     };
-    input_source inputs(test_seed());
+    input_source inputs(bifl_test_seed());
     for (uint32_t width : { 2u, 3u, 4u, 8u, 16u }) {
         for (const vector_case &c : cases) {
             std::string name = c.pattern;
@@ -934,7 +811,7 @@ TEST_F(sweep_fixture, vector_instances_agree_with_the_scalars)
     }
     ASSERT_EQ(bifl_test_verify(*library), "");
     llvm::Module *widened = nullptr;
-    std::unique_ptr<llvm::ExecutionEngine> wide = make_engine(*library, &widened);
+    std::unique_ptr<llvm::ExecutionEngine> wide = bifl_make_engine(*library, &widened);
     ASSERT_TRUE(wide);
     for (uint32_t width : { 2u, 3u, 4u, 8u, 16u }) {
         for (const vector_case &c : cases) {
@@ -970,11 +847,12 @@ TEST_F(sweep_fixture, vector_instances_agree_with_the_scalars)
                         scalar_args.push_back(gv_pointer(&scalar_out));
                     const float want = wide->runFunction(sf, scalar_args).FloatVal;
                     const float got = result.AggregateVal[lane].FloatVal;
-                    EXPECT_TRUE(std::isnan(want) ? std::isnan(got) : bits_of(got) == bits_of(want))
+                    EXPECT_TRUE(std::isnan(want) ? std::isnan(got) : bifl_bits_of(got) == bifl_bits_of(want))
                         << "lane " << lane << ": " << got << " against " << want;
                     if (c.out) {
-                        EXPECT_TRUE(c.int_out || !std::isnan(float_of(scalar_out)) ? out[lane] == scalar_out
-                                                                                    : std::isnan(float_of(out[lane])))
+                        EXPECT_TRUE(c.int_out || !std::isnan(bifl_float_of(scalar_out))
+                                        ? out[lane] == scalar_out
+                                        : std::isnan(bifl_float_of(out[lane])))
                             << "lane " << lane << " stored " << out[lane] << " against " << scalar_out;
                     }
                 }
