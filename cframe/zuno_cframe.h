@@ -1157,6 +1157,65 @@ void cstate_job_list_reorder(cstate_job_list *list, const uint32_t *map, cstate_
 int cstate_job_list_add_blends(const cstate_draw_state *s, cstate_job_list *list);
 void cstate_job_list_set_bounds(const cstate_draw_state *s, cstate_job_list *list);
 
+/* ---- Varyings and the stage jobs of a draw ---- */
+
+#define CSTATE_MAX_VIEWS 4u
+#define CSTATE_NULL_FORMAT 0x5F0E7u
+
+/* What the stage builders share while one draw is built. */
+struct cstate_draw_build {
+    cstate_job_list *list;
+    cstate_job_slots *slots;
+    uint8_t *first_block;       /* vertex job at slot 0 */
+    uint8_t *second_block;      /* tiler area */
+    cmem_transient2 *tables;    /* resource tables: the frame's first allocator */
+    cmem_transient2 *jobs;      /* job blocks */
+    uint32_t vertex_count;      /* of range 0 */
+    uint64_t invocations;       /* cstate_padded_invocations */
+    cstate_compute_job *vertex_job;
+    uint32_t vertex_index;      /* 0xFFFFFFFF until appended */
+    uint32_t point_size_format; /* 0: constant size */
+    uint64_t point_sizes[CSTATE_MAX_VIEWS]; /* slot 0 starts as the line width (f32 bits) */
+    uint64_t varying_buffers;
+    uint64_t producer_varyings;
+    uint64_t consumer_varyings;
+    uint32_t consumer_count;
+    uint64_t positions[CSTATE_MAX_VIEWS];
+    uint8_t padded_count;
+    uint8_t fragment_input;
+    uint8_t emulated;
+};
+
+/* One hand-over of vertex outputs from a producing stage to its consumer. */
+struct cstate_varying_request {
+    uint32_t producer;       /* 1..4 */
+    uint32_t consumer;       /* 2..5; 6: outputs only captured */
+    uint32_t vertex_count;
+    uint32_t pad_base;       /* 0xFFFFFFFF: none */
+    uint32_t instance_count;
+    uint8_t given_padded;
+    uint8_t deferred;        /* buffers placed later: tokens, no memory */
+    uint8_t third_pool;
+    uint8_t choose_pad;
+    uint32_t view_count;
+    uint32_t view_index;
+    uint8_t align64;
+    uint8_t layered;
+    uint32_t index_type;     /* kind 14 */
+    uint32_t index_count;
+    uint64_t index_address;
+};
+
+/* The padded-count byte for a count: an odd factor 1..9 times a power of
+ * two with the least waste (0 for 0xFFFFFFFF). */
+uint8_t cstate_choose_padded_count(uint32_t pad_base);
+/* Varying tables and buffers of one stage hand-over into `build`: 0, 3 for
+ * an invalid buffer kind or sizes past the frame memory, or an allocation
+ * status. */
+int cstate_build_varyings(cstate_draw_state *s, const cstate_varying_request *request, cstate_draw_build *build);
+/* Each descriptor's offset += delta x the stride of its buffer. */
+void cstate_rebase_attributes(uint32_t count, uint32_t (*descriptors)[2], const uint8_t *buffers, int64_t delta);
+
 /* ---- Stage resources and variants ---- */
 
 /* Builds stage `stage`'s texture, sampler, uniform-buffer and push tables

@@ -6,7 +6,6 @@
  * compute and rectangle-list jobs. Nothing is submitted here. */
 #include "cframe/src/zuno_cframe_priv.h"
 #include "cframe/src/zuno_cframe_jobs.h"
-#include "cdbg/zuno_cdbg.h"
 #include "cutils/math/zuno_cutils_math.h"
 
 #include <string.h>
@@ -359,8 +358,6 @@ int cstate_build_job(cstate_draw_state *s, const cstate_job_request *r, cstate_j
     switch (r->kind) {
     case CSTATE_REQUEST_COMPUTE: return build_compute_job(s, r, list, slots);
     case CSTATE_REQUEST_RECTANGLES: return build_list_job(s, r, list, slots);
-    default:
-        cdbg_print_module_info("CFRAME", " draws of vertex and tiler jobs are not built; the draw is not made\n");
-        return CFRAME_ERROR_INVALID;
+    default: return cstatep_build_draw_jobs(s, r, list, slots);
     }
 }

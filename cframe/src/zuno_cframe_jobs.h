@@ -80,4 +80,8 @@ static inline void cstatep_variant_sizes(const link_variant *v, uint32_t out[3])
 int cstatep_build_fragment_side(cstate_draw_state *s, cmem_transient2 *allocator, cstate_draw_descriptor *dcd,
                                 uint32_t instances);
 
+/* The vertex and tiler jobs of a draw request. */
+int cstatep_build_draw_jobs(cstate_draw_state *s, const cstate_job_request *r, cstate_job_list *list,
+                            cstate_job_slots *slots);
+
 #endif

@@ -859,6 +859,379 @@ TEST_F(rectangle_test, point_pre_jobs_walk_the_cells_of_a_frame)
     EXPECT_EQ(cstate_build_point_prejob(&s, 0, &list, &slots, &fragment), 3);
 }
 
+/* ---- Varyings ---- */
+
+TEST(varyings, padded_counts_take_the_least_waste)
+{
+    struct pad_case {
+        uint32_t base;
+        uint8_t byte;
+    };
+    static const pad_case cases[] = {
+        { 0, 1 },   { 1, 1 },   { 2, 1 },    { 6, 33 },   { 10, 65 }, { 12, 34 },        { 14, 97 },
+        { 18, 129 }, { 24, 35 }, { 34, 130 }, { 33, 130 }, /* odd: rounded up to even */ { 0xFFFFFFFFu, 0 },
+    };
+    for (const pad_case &c : cases)
+        EXPECT_EQ(cstate_choose_padded_count(c.base), c.byte) << c.base;
+    /* Every choice covers its count. */
+    for (uint32_t n = 0; n < 5000; ++n) {
+        const uint8_t byte = cstate_choose_padded_count(n);
+        const uint64_t count = (uint64_t)(2u * (byte >> 5) + 1) << (byte & 31u);
+        ASSERT_GE(count, n) << n;
+        ASSERT_LE(byte >> 5, 4u) << n;
+    }
+}
+
+/* A vertex stage writing positions (kind 0) and a general buffer to a
+ * fragment stage reading the general one. */
+class varying_test : public job_builder_test {
+public:
+    std::vector<link_output_buffer> buffers;
+    uint32_t producer_varyings[3][2] = { { 0 | 0x10u << 10, 0 }, { 1 | 0x10u << 10, 4 }, { 1 | 0x10u << 10, 8 } };
+    uint32_t consumer_varyings[1][2] = { { 1 | 0x10u << 10, 4 } };
+    cstate_draw_build b = {};
+
+    void SetUp() override
+    {
+        job_builder_test::SetUp();
+        add_stage(LINK_SLOT_VERTEX);
+        add_stage(LINK_SLOT_FRAGMENT);
+        set_buffers({ { 0, 16, 1, {} }, { 2, 12, 0, {} } });
+        link_stage_record &v = stages[LINK_SLOT_VERTEX];
+        v.producer_varying_count = 3;
+        v.producer_varyings = producer_varyings;
+        link_stage_record &f = stages[LINK_SLOT_FRAGMENT];
+        f.consumer_varying_count = 1;
+        f.consumer_varyings = consumer_varyings;
+        program.flags = LINK_PROGRAM_RASTERISES;
+        bind();
+    }
+    void set_buffers(std::vector<link_output_buffer> list)
+    {
+        buffers = list;
+        stages[LINK_SLOT_VERTEX].output_buffers = buffers.data();
+        stages[LINK_SLOT_VERTEX].output_buffer_count = (uint32_t)buffers.size();
+    }
+    static cstate_varying_request request(uint32_t vertices)
+    {
+        cstate_varying_request r = {};
+        r.producer = LINK_SLOT_VERTEX;
+        r.consumer = LINK_SLOT_FRAGMENT;
+        r.vertex_count = vertices;
+        r.pad_base = 0xFFFFFFFFu;
+        r.view_count = 1;
+        return r;
+    }
+    int run(const cstate_varying_request &r)
+    {
+        b = {};
+        return cstate_build_varyings(&s, &r, &b);
+    }
+    cframe_dec_buffer buffer(uint32_t i) const
+    {
+        cframe_dec_buffer d;
+        cframe_decode_buffer(cpu_of(b.varying_buffers) + 16 * i, &d);
+        return d;
+    }
+    const uint32_t *producer(uint32_t i) const
+    {
+        return reinterpret_cast<const uint32_t *>(cpu_of(b.producer_varyings) + 8 * i);
+    }
+};
+
+TEST_F(varying_test, buffers_are_laid_out_one_after_another)
+{
+    ASSERT_EQ(run(request(10)), 0);
+    const cframe_dec_buffer positions = buffer(0), general = buffer(1);
+    EXPECT_EQ(positions.type, 1u);
+    EXPECT_EQ(positions.stride, 16u);
+    EXPECT_EQ(positions.size, 192u) << "160 rounded to 64";
+    EXPECT_EQ(positions.address % 64, 0u);
+    EXPECT_EQ(b.positions[0], positions.address);
+    EXPECT_EQ(general.address, positions.address + 192);
+    EXPECT_EQ(general.stride, 12u);
+    EXPECT_EQ(general.size, 120u);
+    EXPECT_EQ(b.producer_varyings, b.varying_buffers + 32);
+    EXPECT_EQ(b.consumer_varyings, b.producer_varyings + 24);
+    EXPECT_EQ(b.consumer_count, 1u);
+    EXPECT_EQ(memcmp(cpu_of(b.consumer_varyings), consumer_varyings, 8), 0);
+
+    /* Captured only: no consumer table. */
+    cstate_varying_request r = request(10);
+    r.consumer = 6;
+    ASSERT_EQ(run(r), 0);
+    EXPECT_EQ(b.consumer_varyings, 0u);
+    EXPECT_EQ(b.consumer_count, 0u);
+
+    /* Two views, one position buffer: slot 1 repeats slot 0. */
+    r = request(10);
+    r.view_count = 2;
+    ASSERT_EQ(run(r), 0);
+    EXPECT_NE(b.positions[0], 0u);
+    EXPECT_EQ(b.positions[1], b.positions[0]);
+    EXPECT_EQ(b.consumer_varyings + 8, b.varying_buffers + 32 + 24 + 8) << "a consumer table per view";
+}
+
+TEST_F(varying_test, bad_kinds_and_sizes_are_refused)
+{
+    for (uint32_t kind : { 5u, 6u, 18u }) {
+        set_buffers({ { kind, 4, 0, {} } });
+        EXPECT_EQ(run(request(4)), 3) << kind;
+    }
+    /* 64 KiB a vertex times 2^20 vertices: past what a draw may take, not
+     * a wrapped small block. */
+    set_buffers({ { 2, 0x10000, 0, {} } });
+    EXPECT_EQ(run(request(1u << 20)), 3);
+    set_buffers({ { 2, 0x10000, 0, {} } });
+    EXPECT_EQ(run(request(16)), 0);
+}
+
+TEST_F(varying_test, deferred_buffers_carry_tokens)
+{
+    set_buffers({ { 0, 16, 1, {} }, { 2, 12, 0, {} }, { 2, 0, 1, {} }, { 13, 8, 1, {} } });
+    cstate_varying_request r = request(10);
+    r.deferred = 1;
+    allocation_counter counter;
+    ASSERT_EQ(run(r), 0);
+    EXPECT_EQ(counter.used(), 1u) << "the descriptor tables, no buffer memory";
+    const cframe_dec_buffer p = buffer(0), g = buffer(1), empty = buffer(2), one = buffer(3);
+    EXPECT_EQ(p.token_kind, 0u);
+    EXPECT_EQ(p.token_slot, 0u);
+    EXPECT_EQ(p.token_single, 0u) << "a per-slot copy";
+    EXPECT_EQ(g.token_kind, 2u);
+    EXPECT_EQ(g.token_single, 1u);
+    EXPECT_EQ(empty.token_kind, 0xFFu);
+    EXPECT_EQ(one.token_kind, 13u);
+    EXPECT_EQ(one.size, 8u) << "one element";
+}
+
+TEST_F(varying_test, transform_feedback_writes_into_its_buffers_until_they_overflow)
+{
+    set_buffers({ { 0, 16, 1, {} }, { 9, 12, 0, {} } });
+    cstate_xfb xfb;
+    cstate_xfb_clear(&xfb);
+    cstate_xfb_set_buffer(&xfb, 1, 0x40010, 4096);
+    xfb.buffers[1].offset = 24;
+    cstate_set_transform_feedback(&s, &xfb);
+    ASSERT_EQ(run(request(10)), 0);
+    cframe_dec_buffer x = buffer(1);
+    EXPECT_EQ(x.address, 0x40000u);
+    EXPECT_EQ(x.size, 16u + 4096u);
+    EXPECT_EQ(x.stride, 12u);
+    EXPECT_EQ(producer(1)[1], 4u + 16 + 24) << "raised by the misalignment and the write offset";
+    EXPECT_EQ(xfb.buffers[1].offset, 24u + 120);
+
+    cstate_set_xfb_flag(&s, 1);
+    ASSERT_EQ(run(request(10)), 0);
+    x = buffer(1);
+    EXPECT_NE(x.address, 0x40000u) << "an ordinary buffer";
+    EXPECT_EQ(x.size, 120u);
+    EXPECT_EQ(producer(1)[1], 4u);
+    EXPECT_EQ(xfb.buffers[1].offset, 144u) << "no advance";
+}
+
+/* ---- Draws ---- */
+
+class draw_test : public varying_test {
+public:
+    render_state target;
+    cstate_render_block render = {};
+    cstate_viewport_block viewport = {};
+    cstate_draw_range ranges[3] = { { 0, 2 }, { 10, 15 }, { 20, 20 } };
+
+    void SetUp() override
+    {
+        varying_test::SetUp();
+        render_state_init(&target, nullptr);
+        const cobj_pixel_format rgba8 = gles_format_get_hw_format(2, 0);
+        cstate_set_target_format(&s, 0, &rgba8, 0, 0);
+        cstate_set_blend_target(&s, 0, &target);
+        cstate_set_target_count(&s, 1);
+        cstate_bind_render_state(&s, &render);
+        cstate_bind_viewport_state(&s, &viewport);
+        program.write_masks[0] = 0xF;
+    }
+    void TearDown() override
+    {
+        cstate_term(&s);
+        render_state_term(&target);
+        varying_test::TearDown();
+    }
+    cstate_job_request draw(uint32_t range_count = 1)
+    {
+        cstate_job_request r = {};
+        r.kind = CSTATE_REQUEST_DRAW;
+        r.ranges = ranges;
+        r.range_count = range_count;
+        r.draw_mode = 4;
+        r.tiler_kind = CSTATE_KIND_TILER;
+        r.view_count = 1;
+        return r;
+    }
+};
+
+TEST_F(draw_test, a_draw_is_a_vertex_job_and_a_tiler_job)
+{
+    ASSERT_EQ(build(draw()), 0);
+    ASSERT_EQ(list.job_count, 2u);
+    EXPECT_EQ(entries[0].kind, CSTATE_KIND_VERTEX);
+    EXPECT_EQ(entries[1].kind, CSTATE_KIND_TILER);
+    EXPECT_EQ(entries[1].dependencies[0], 0) << "the vertex job";
+    EXPECT_EQ(entries[1].dependencies[1], -2) << "the previous tiler job";
+    EXPECT_EQ(list.last_job, 1u);
+    EXPECT_EQ(job(1), job(0) + 192) << "one block";
+
+    cframe_dec_job_header h;
+    cframe_decode_job_header(job(0), &h);
+    EXPECT_EQ(h.type_byte, 11u);
+    EXPECT_EQ(cframe_decode_task_split(job(0)), 5u);
+    cframe_dec_invocation inv;
+    cframe_decode_invocation(job(0), &inv);
+    EXPECT_EQ(inv.word, 2u);
+    EXPECT_EQ(inv.wg_z_shift, 32u);
+    cframe_dec_draw vd;
+    cframe_decode_draw(job(0) + 64, &vd);
+    EXPECT_FALSE(vd.unlisted);
+    EXPECT_EQ(vd.always, 1u);
+    EXPECT_EQ(vd.fragment, 0u);
+    EXPECT_EQ(vd.shader, address_of(variants[LINK_SLOT_VERTEX][0].shader));
+    ASSERT_NE(vd.varying_buffers, 0u);
+
+    cframe_decode_job_header(job(1), &h);
+    EXPECT_EQ(h.type_byte, 15u);
+    cframe_dec_primitive p;
+    cframe_decode_primitive(job(1), &p);
+    EXPECT_FALSE(p.unlisted);
+    EXPECT_EQ(p.draw_mode, 4u);
+    EXPECT_EQ(p.index_type, 0u);
+    EXPECT_EQ(p.index_count_m1, 2u);
+    EXPECT_EQ(p.task_split, 6u);
+    cframe_dec_draw td;
+    cframe_decode_draw(job(1) + 128, &td);
+    EXPECT_EQ(td.fragment, 1u);
+    EXPECT_EQ(td.varying_buffers, vd.varying_buffers);
+    EXPECT_NE(td.varyings, vd.varyings) << "the consumer's varyings";
+    cframe_dec_buffer positions;
+    cframe_decode_buffer(cpu_of(vd.varying_buffers), &positions);
+    EXPECT_EQ(td.position, positions.address);
+    EXPECT_NE(td.shader, 0u);
+    float width;
+    memcpy(&width, job(1) + 64, 4);
+    EXPECT_EQ(width, s.line_width);
+}
+
+TEST_F(draw_test, ranges_views_and_instances_repeat_jobs)
+{
+    /* Three ranges: a vertex and a tiler job each. */
+    ASSERT_EQ(build(draw(3)), 0);
+    uint32_t vertex = 0, tiler = 0;
+    for (uint32_t e = 0; e < list.job_count; ++e) {
+        vertex += entries[e].kind == CSTATE_KIND_VERTEX;
+        tiler += entries[e].kind == CSTATE_KIND_TILER;
+    }
+    EXPECT_EQ(vertex, 3u);
+    EXPECT_EQ(tiler, 3u);
+    cframe_dec_draw second;
+    cframe_decode_draw(job(1) + 64, &second);
+    EXPECT_EQ(second.first_vertex, 10u);
+    cframe_dec_primitive p;
+    cframe_decode_primitive(job(4), &p);
+    EXPECT_EQ(p.base_vertex, 10u);
+    EXPECT_EQ(p.index_count_m1, 5u);
+    EXPECT_EQ(entries[5].dependencies[0], 4) << "chained";
+    EXPECT_EQ(list.last_job, 5u);
+
+    /* Two views without single-pass multiview: two tiler jobs. */
+    reset_list();
+    cstate_job_request r = draw();
+    r.view_count = 2;
+    ASSERT_EQ(build(r), 0);
+    ASSERT_EQ(list.job_count, 3u);
+    EXPECT_EQ(entries[2].kind, CSTATE_KIND_TILER);
+    EXPECT_EQ(entries[2].view, 1u);
+    EXPECT_EQ(entries[2].dependencies[0], 1);
+    cframe_dec_draw v0, v1;
+    cframe_decode_draw(job(1) + 128, &v0);
+    cframe_decode_draw(job(2) + 128, &v1);
+    EXPECT_EQ(v1.position, v0.position) << "slot 1 repeats slot 0";
+    EXPECT_EQ(v1.varyings, v0.varyings + 8) << "the second view's consumer table";
+}
+
+TEST_F(draw_test, per_instance_fragment_stages_get_a_tiler_job_and_push_block_each)
+{
+    link_stage_record &f = stages[LINK_SLOT_FRAGMENT];
+    f.flags |= 0x08; /* the push block of the point pre-job */
+    f.flags2 |= LINK_STAGE_PER_INSTANCE;
+    add_prejob(LINK_SLOT_FRAGMENT, LINK_STAGE_POINT_PREJOB);
+    static const link_push_entry push[1] = { { 0xFFFFFFFFu, 0x11223344u, 0, 0, 4 } };
+    variants[LINK_SLOT_FRAGMENT][0].push_size = 16;
+    variants[LINK_SLOT_FRAGMENT][0].push_count = 1;
+    variants[LINK_SLOT_FRAGMENT][0].push_layout = push;
+    cstate_job_request r = draw();
+    r.instance_count = 3;
+    r.padded_count = 2; /* 4 */
+    ASSERT_EQ(build(r), 0);
+    std::vector<uint32_t> tilers;
+    for (uint32_t e = 0; e < list.job_count; ++e)
+        if (entries[e].kind == CSTATE_KIND_TILER)
+            tilers.push_back(e);
+    ASSERT_EQ(tilers.size(), 3u);
+    cframe_dec_draw d[3];
+    for (uint32_t i = 0; i < 3; ++i)
+        cframe_decode_draw(job(tilers[i]) + 128, &d[i]);
+    ASSERT_NE(d[0].push, 0u);
+    for (uint32_t i = 1; i < 3; ++i) {
+        EXPECT_EQ(d[i].push, d[0].push + 512 * i);
+        EXPECT_EQ(memcmp(cpu_of(d[i].push), cpu_of(d[0].push), 16), 0);
+        cframe_dec_primitive p;
+        cframe_decode_primitive(job(tilers[i]), &p);
+        EXPECT_EQ(p.base_vertex, 4 * i);
+        cframe_dec_invocation inv;
+        cframe_decode_invocation(job(tilers[i]), &inv);
+        EXPECT_EQ(inv.word, 2 + 4 * i);
+        EXPECT_EQ(entries[tilers[i]].dependencies[0], (int32_t)tilers[i - 1]);
+    }
+    uint32_t value;
+    memcpy(&value, cpu_of(d[2].push), 4);
+    EXPECT_EQ(value, 0x11223344u);
+    EXPECT_EQ(list.last_job, tilers[2]);
+}
+
+TEST_F(draw_test, a_draw_runs_through_a_frame_manager)
+{
+    zuno_sim_set_chain_check(1);
+    attach_colour(1, 64, 64);
+    ASSERT_EQ(build(draw()), 0);
+    ASSERT_EQ(list.job_count, 2u);
+    list.caller_words[0] = CFRAME_OP_GEOMETRY;
+    const uint32_t vertex_type = 5, tiler_type = 7;
+    const zuno_sim_job_counts vertex_before = zuno_sim_get_job_counts(ctx->base.fd, vertex_type);
+    const zuno_sim_job_counts tiler_before = zuno_sim_get_job_counts(ctx->base.fd, tiler_type);
+    ASSERT_EQ(cframep_attach_job_list_resources(m, &list), 0);
+    ASSERT_EQ(cframep_apply_job_list(m, &list), 0);
+    m->state = CFRAME_STATE_RECORDED;
+    cmar_event *fence = nullptr;
+    ASSERT_EQ(cframe_manager_flush(m, &fence, 1, 0), 0);
+    ASSERT_NE(fence, nullptr);
+    EXPECT_EQ(cmar_event_wait(fence), 0) << "the chains were accepted";
+    cmar_event_release(fence);
+    /* No graphics model yet: both walked, neither counted as done. */
+    const zuno_sim_job_counts vertex = zuno_sim_get_job_counts(ctx->base.fd, vertex_type);
+    const zuno_sim_job_counts tiler = zuno_sim_get_job_counts(ctx->base.fd, tiler_type);
+    EXPECT_EQ(vertex.modelled, vertex_before.modelled);
+    EXPECT_EQ(vertex.unmodelled, vertex_before.unmodelled + 1);
+    EXPECT_EQ(tiler.modelled, tiler_before.modelled);
+    EXPECT_EQ(tiler.unmodelled, tiler_before.unmodelled + 1);
+    zuno_sim_set_chain_check(0);
+}
+
+TEST_F(draw_test, draws_the_builder_cannot_make_say_so)
+{
+    add_stage(LINK_SLOT_GEOMETRY);
+    EXPECT_EQ(build(draw()), 3);
+    EXPECT_EQ(list.job_count, 0u);
+}
+
 /* ---- On the simulated device ---- */
 
 TEST_F(rectangle_test, built_jobs_run_through_a_frame_manager)

@@ -363,8 +363,26 @@ enum : uint32_t {
     LINK_STAGE_PER_INSTANCE = 1u << 4, /* second word: per-instance point pre-jobs */
 };
 
+/* One output buffer of a producing stage; kinds 0..17 (5 and 6 are never
+ * valid between stages). */
+struct link_output_buffer {
+    uint32_t kind;
+    uint32_t stride;
+    uint8_t per_slot;
+    uint8_t padding[3];
+};
+
 struct link_stage_record {
     link_resource_layout layout;
+    /* Producer side (stages 1..4): output buffers and the varying
+     * descriptors (8 bytes each) that write them; consumer side (stages
+     * 2..5): the varying descriptors that read them. */
+    uint32_t output_buffer_count;
+    const link_output_buffer *output_buffers;
+    uint32_t producer_varying_count;
+    const uint32_t (*producer_varyings)[2];
+    uint32_t consumer_varying_count;
+    const uint32_t (*consumer_varyings)[2];
     uint32_t flags;          /* pre-job bits 0..2, push bits 3..5 */
     uint32_t flags2;         /* bit 4 per-instance */
     uint32_t cached_key;     /* the variant cache */
