@@ -266,6 +266,20 @@ public:
         return cstate_build_job(&s, &request, &list);
     }
     const uint8_t *job(uint32_t e) const { return entries[e].descriptor; }
+    /* The list enters the frame manager, which flushes it to the device
+     * and waits for it. */
+    void record_and_flush()
+    {
+        list.caller_words[0] = CFRAME_OP_GEOMETRY;
+        ASSERT_EQ(cframep_attach_job_list_resources(m, &list), 0);
+        ASSERT_EQ(cframep_apply_job_list(m, &list), 0);
+        m->state = CFRAME_STATE_RECORDED;
+        cmar_event *fence = nullptr;
+        ASSERT_EQ(cframe_manager_flush(m, &fence, 1, 0), 0);
+        ASSERT_NE(fence, nullptr);
+        EXPECT_EQ(cmar_event_wait(fence), 0) << "the chains were accepted";
+        cmar_event_release(fence);
+    }
 };
 
 /* ---- Compute jobs ---- */
@@ -1203,18 +1217,10 @@ TEST_F(draw_test, a_draw_runs_through_a_frame_manager)
     attach_colour(1, 64, 64);
     ASSERT_EQ(build(draw()), 0);
     ASSERT_EQ(list.job_count, 2u);
-    list.caller_words[0] = CFRAME_OP_GEOMETRY;
     const uint32_t vertex_type = 5, tiler_type = 7;
     const zuno_sim_job_counts vertex_before = zuno_sim_get_job_counts(ctx->base.fd, vertex_type);
     const zuno_sim_job_counts tiler_before = zuno_sim_get_job_counts(ctx->base.fd, tiler_type);
-    ASSERT_EQ(cframep_attach_job_list_resources(m, &list), 0);
-    ASSERT_EQ(cframep_apply_job_list(m, &list), 0);
-    m->state = CFRAME_STATE_RECORDED;
-    cmar_event *fence = nullptr;
-    ASSERT_EQ(cframe_manager_flush(m, &fence, 1, 0), 0);
-    ASSERT_NE(fence, nullptr);
-    EXPECT_EQ(cmar_event_wait(fence), 0) << "the chains were accepted";
-    cmar_event_release(fence);
+    record_and_flush();
     /* No graphics model yet: both walked, neither counted as done. */
     const zuno_sim_job_counts vertex = zuno_sim_get_job_counts(ctx->base.fd, vertex_type);
     const zuno_sim_job_counts tiler = zuno_sim_get_job_counts(ctx->base.fd, tiler_type);
@@ -1223,6 +1229,31 @@ TEST_F(draw_test, a_draw_runs_through_a_frame_manager)
     EXPECT_EQ(tiler.modelled, tiler_before.modelled);
     EXPECT_EQ(tiler.unmodelled, tiler_before.unmodelled + 1);
     zuno_sim_set_chain_check(0);
+}
+
+TEST_F(draw_test, a_failed_allocation_stops_the_draw_and_the_next_one_builds)
+{
+    uint32_t failures = 0;
+    for (uint32_t n = 1;; ++n) {
+        cstate_set_frame_memory(&s, &m->frame->memory); /* every table stale */
+        reset_list();
+        cframep_fail_alloc_at = n;
+        const int status = build(draw(2));
+        const bool reached = cframep_fail_alloc_at == 0;
+        cframep_fail_alloc_at = 0;
+        if (!reached) {
+            EXPECT_EQ(status, 0);
+            break;
+        }
+        ++failures;
+        EXPECT_EQ(status, CFRAME_ERROR_OUT_OF_MEMORY) << n;
+        for (uint32_t e = 0; e < list.job_count; ++e)
+            EXPECT_NE(entries[e].descriptor, nullptr) << "appended jobs stay whole";
+        reset_list();
+        ASSERT_EQ(build(draw(2)), 0) << n;
+        EXPECT_EQ(list.job_count, 4u) << n;
+    }
+    EXPECT_GE(failures, 5u) << "jobs, varying tables and buffers, range copies";
 }
 
 TEST_F(draw_test, draws_the_builder_cannot_make_say_so)
@@ -1246,17 +1277,9 @@ TEST_F(rectangle_test, built_jobs_run_through_a_frame_manager)
     r.list_value = 0; /* layer 0 */
     ASSERT_EQ(build(r), 0);
     ASSERT_EQ(list.job_count, 2u);
-    list.caller_words[0] = CFRAME_OP_GEOMETRY;
     const zuno_sim_job_counts compute_before = zuno_sim_get_job_counts(ctx->base.fd, ZUNO_SIM_JOB_COMPUTE);
     const zuno_sim_job_counts tiler_before = zuno_sim_get_job_counts(ctx->base.fd, 7);
-    ASSERT_EQ(cframep_attach_job_list_resources(m, &list), 0);
-    ASSERT_EQ(cframep_apply_job_list(m, &list), 0);
-    m->state = CFRAME_STATE_RECORDED;
-    cmar_event *fence = nullptr;
-    ASSERT_EQ(cframe_manager_flush(m, &fence, 1, 0), 0);
-    ASSERT_NE(fence, nullptr);
-    EXPECT_EQ(cmar_event_wait(fence), 0) << "the chains were accepted";
-    cmar_event_release(fence);
+    record_and_flush();
     const zuno_sim_job_counts compute = zuno_sim_get_job_counts(ctx->base.fd, ZUNO_SIM_JOB_COMPUTE);
     const zuno_sim_job_counts tiler = zuno_sim_get_job_counts(ctx->base.fd, 7);
     /* Neither program has code the simulator runs, and tiler jobs have no
