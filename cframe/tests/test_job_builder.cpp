@@ -175,6 +175,25 @@ public:
     std::vector<cstate_job_entry> entries = std::vector<cstate_job_entry>(64);
     cstate_job_list list = {};
     cstate_job_slots slots = {};
+    /* One RGBA8 colour target with its render state, render-state block
+     * and viewport, once use_one_target ran. */
+    render_state target;
+    cstate_render_block render = {};
+    cstate_viewport_block viewport = {};
+    bool target_used = false;
+
+    void use_one_target()
+    {
+        render_state_init(&target, nullptr);
+        target_used = true;
+        const cobj_pixel_format rgba8 = gles_format_get_hw_format(2, 0);
+        cstate_set_target_format(&s, 0, &rgba8, 0, 0);
+        cstate_set_blend_target(&s, 0, &target);
+        cstate_set_target_count(&s, 1);
+        cstate_bind_render_state(&s, &render);
+        cstate_bind_viewport_state(&s, &viewport);
+        program.write_masks[0] = 0xF;
+    }
 
     void SetUp() override
     {
@@ -187,6 +206,8 @@ public:
     void TearDown() override
     {
         cstate_term(&s);
+        if (target_used)
+            render_state_term(&target);
         cframe_pass_test::TearDown();
     }
     void reset_list()
@@ -722,31 +743,14 @@ TEST_F(job_builder_test, fragment_variants_are_searched_in_order)
 
 class rectangle_test : public job_builder_test {
 public:
-    render_state target;
-    cstate_render_block render = {};
-    cstate_viewport_block viewport = {};
-
     void SetUp() override
     {
         job_builder_test::SetUp();
-        render_state_init(&target, nullptr);
-        const cobj_pixel_format rgba8 = gles_format_get_hw_format(2, 0);
-        cstate_set_target_format(&s, 0, &rgba8, 0, 0);
-        cstate_set_blend_target(&s, 0, &target);
-        cstate_set_target_count(&s, 1);
-        cstate_bind_render_state(&s, &render);
+        use_one_target();
         const uint16_t scissor[4] = { 3, 4, 100, 200 };
         memcpy(viewport.descriptor + 24, scissor, sizeof(scissor));
-        cstate_bind_viewport_state(&s, &viewport);
         add_stage(LINK_SLOT_FRAGMENT);
-        program.write_masks[0] = 0xF;
         bind();
-    }
-    void TearDown() override
-    {
-        cstate_term(&s);
-        render_state_term(&target);
-        job_builder_test::TearDown();
     }
     static cstate_job_request rectangles(uint32_t n)
     {
@@ -1048,28 +1052,12 @@ TEST_F(varying_test, transform_feedback_writes_into_its_buffers_until_they_overf
 
 class draw_test : public varying_test {
 public:
-    render_state target;
-    cstate_render_block render = {};
-    cstate_viewport_block viewport = {};
     cstate_draw_range ranges[3] = { { 0, 2 }, { 10, 15 }, { 20, 20 } };
 
     void SetUp() override
     {
         varying_test::SetUp();
-        render_state_init(&target, nullptr);
-        const cobj_pixel_format rgba8 = gles_format_get_hw_format(2, 0);
-        cstate_set_target_format(&s, 0, &rgba8, 0, 0);
-        cstate_set_blend_target(&s, 0, &target);
-        cstate_set_target_count(&s, 1);
-        cstate_bind_render_state(&s, &render);
-        cstate_bind_viewport_state(&s, &viewport);
-        program.write_masks[0] = 0xF;
-    }
-    void TearDown() override
-    {
-        cstate_term(&s);
-        render_state_term(&target);
-        varying_test::TearDown();
+        use_one_target();
     }
     cstate_job_request draw(uint32_t range_count = 1)
     {
