@@ -453,6 +453,68 @@ struct cstate_sysval_slot {
     uint32_t size;
 };
 
+/* A compiled fragment variant as the fragment-state build reads it. Its
+ * shader descriptor holds the renderer-state fields of the shader (bytes
+ * 0..17 and 48..63), the flags word the pixel operations read (u32 at 44)
+ * and the information word at 48: bit 17 keeps the variant (no early-test
+ * search), byte 51 bit 0 is the shader flag every target's render state
+ * is given. */
+struct cstate_fragment_variant {
+    alignas(8) uint8_t shader[64];
+    uint32_t sizes[2]; /* first and second size */
+    uint32_t target_kind[CSTATE_TARGETS];
+    uint32_t target_word[CSTATE_TARGETS];
+};
+
+/* What the fragment stage writes to a colour target, as far as the
+ * linker could tell. */
+enum : uint32_t {
+    CSTATE_OUTPUT_ZERO = 1,
+    CSTATE_OUTPUT_ONE = 2,
+    CSTATE_OUTPUT_UNIFORM = 4,  /* a uniform's value */
+    CSTATE_OUTPUT_TEXTURE = 8,  /* one channel of a texture fetch */
+    CSTATE_OUTPUT_PRODUCT = 16, /* uniform times texture channel */
+    CSTATE_OUTPUT_KIND_32 = 32,
+};
+
+struct cstate_fragment_output {
+    uint32_t kind;
+    const void *symbol;  /* the uniform of kinds 4 and 16 */
+    uint32_t element;    /* its array element */
+    uint32_t stage_mask; /* its stages; bit 5: read from the fragment stage */
+    uint32_t slot;       /* the texture's resource slot, kinds 8 and 16 */
+    uint32_t channel;    /* the fetched channel 0..3 */
+};
+
+/* The fragment side of the bound program for one draw: the variant the
+ * draw's key selected and what the program's records say about its
+ * outputs. The variant selection fills it; the callbacks reach the
+ * program's variant table and uniform storage. */
+struct cstate_fragment_program {
+    const cstate_fragment_variant *variant; /* null: no fragment variant */
+    uint32_t variant_key;
+    uint32_t key_bits;      /* bit 20: the program has early-test variants */
+    uint8_t has_fragment_stage;
+    uint8_t write_masks[CSTATE_TARGETS]; /* 4-bit component masks */
+    cstate_fragment_output outputs[CSTATE_TARGETS];
+    void *user;
+    /* The variant whose key matches under the mask, or null. */
+    const cstate_fragment_variant *(*find_variant)(void *user, uint32_t key, uint32_t mask);
+    /* Non-zero when the uniform exists; its first 32 bits, type and size. */
+    int (*uniform_value)(void *user, uint32_t fragment, const void *symbol, uint32_t element, uint32_t *value,
+                         uint32_t *type, uint32_t *size);
+};
+
+struct link_variant;
+
+/* The fragment program the job builder gives the fragment-state build: the
+ * selected link variants in the fragment state's own form. */
+struct cstate_fragment_link {
+    cstate_fragment_program program;
+    cstate_fragment_variant variants[2]; /* the draw's, and an early-test one */
+    const link_variant *selected[2];
+};
+
 struct cstate_draw_state {
     cstate_target_format targets[CSTATE_TARGETS];
     uint32_t target_count;
@@ -497,6 +559,7 @@ struct cstate_draw_state {
     uint8_t template_valid;
     uint64_t view_data_address;
     uint64_t atomic_counters[CSTATE_ATOMIC_COUNTER_SLOTS]; /* GPU addresses; 0: none */
+    cstate_fragment_link fragment_link; /* filled by the job builder */
 };
 
 void cstate_init(cstate_draw_state *s);
@@ -566,58 +629,6 @@ void cstate_xfb_reset_offsets(cstate_xfb *xfb);
 void cstate_xfb_nop(cstate_xfb *xfb);
 
 /* ---- Fragment state ---- */
-
-/* A compiled fragment variant as the fragment-state build reads it. Its
- * shader descriptor holds the renderer-state fields of the shader (bytes
- * 0..17 and 48..63), the flags word the pixel operations read (u32 at 44)
- * and the information word at 48: bit 17 keeps the variant (no early-test
- * search), byte 51 bit 0 is the shader flag every target's render state
- * is given. */
-struct cstate_fragment_variant {
-    alignas(8) uint8_t shader[64];
-    uint32_t sizes[2]; /* first and second size */
-    uint32_t target_kind[CSTATE_TARGETS];
-    uint32_t target_word[CSTATE_TARGETS];
-};
-
-/* What the fragment stage writes to a colour target, as far as the
- * linker could tell. */
-enum : uint32_t {
-    CSTATE_OUTPUT_ZERO = 1,
-    CSTATE_OUTPUT_ONE = 2,
-    CSTATE_OUTPUT_UNIFORM = 4,  /* a uniform's value */
-    CSTATE_OUTPUT_TEXTURE = 8,  /* one channel of a texture fetch */
-    CSTATE_OUTPUT_PRODUCT = 16, /* uniform times texture channel */
-    CSTATE_OUTPUT_KIND_32 = 32,
-};
-
-struct cstate_fragment_output {
-    uint32_t kind;
-    const void *symbol;  /* the uniform of kinds 4 and 16 */
-    uint32_t element;    /* its array element */
-    uint32_t stage_mask; /* its stages; bit 5: read from the fragment stage */
-    uint32_t slot;       /* the texture's resource slot, kinds 8 and 16 */
-    uint32_t channel;    /* the fetched channel 0..3 */
-};
-
-/* The fragment side of the bound program for one draw: the variant the
- * draw's key selected and what the program's records say about its
- * outputs. The variant selection fills it; the callbacks reach the
- * program's variant table and uniform storage. */
-struct cstate_fragment_program {
-    const cstate_fragment_variant *variant; /* null: no fragment variant */
-    uint32_t variant_key;
-    uint32_t key_bits;      /* bit 20: the program has early-test variants */
-    uint8_t has_fragment_stage;
-    uint8_t write_masks[CSTATE_TARGETS]; /* 4-bit component masks */
-    cstate_fragment_output outputs[CSTATE_TARGETS];
-    void *user;
-    /* The variant whose key matches under the mask, or null. */
-    const cstate_fragment_variant *(*find_variant)(void *user, uint32_t key, uint32_t mask);
-    /* Non-zero when the uniform exists; its first 32 bits, type and size. */
-    int (*uniform_value)(void *user, uint32_t fragment, const void *symbol, uint32_t element, uint32_t *value,
-                         uint32_t *type, uint32_t *size);
-};
 
 /* Offsets in a GPU draw descriptor. */
 enum : uint32_t {
@@ -956,6 +967,289 @@ int cframe_chain_record_new(cframe_frame_memory *memory, uint8_t *head, uint8_t 
 void cframe_job_chains_forget_index(cframe_job_chains *chains, uint32_t index);
 /* Resizes the set to `count` bits (at most 256), all clear. */
 void cframe_bitset_resize(cframe_bitset *set, uint32_t count);
+
+/* ---- Job descriptors ---- */
+
+struct link_variant;
+struct cstate_job_list;
+
+/* Invocation space of a job (8 bytes at 32): the packed invocation word and
+ * the field boundaries inside it. */
+struct cstate_invocation {
+    uint32_t word;
+    uint16_t shifts_a; /* bits 0..4 size-y, 5..9 size-z, 10..15 work-group x */
+    uint16_t shifts_b; /* bits 0..5 work-group y, 6..11 work-group z, 12..15 split */
+};
+static_assert(sizeof(cstate_invocation) == 8, "invocation record");
+
+/* The primitive record of tiler and combined jobs (24 bytes at 40). */
+struct cstate_primitive {
+    uint8_t draw_mode;
+    uint8_t index_flags;   /* bits 0..2 index type, 3..4 point-size format, 5..6 primitive index */
+    uint16_t flags;        /* bit 2 second shader, bits 3..4 restart mode, 10..15 task split */
+    uint32_t base_vertex;
+    uint32_t restart_index;
+    uint32_t index_count_m1;
+    uint64_t indices;
+};
+static_assert(sizeof(cstate_primitive) == 24, "primitive record");
+
+/* The draw descriptor every shader job carries (128 bytes). */
+struct cstate_draw_descriptor {
+    uint32_t flags;        /* bit 0 fragment side, bit 1 always, bit 11 request bit,
+                              bits 16..23 instanced padded count, 24..31 fragment padded count */
+    uint32_t first_vertex;
+    uint32_t raster_tail;
+    uint32_t reserved0;
+    uint64_t position;
+    uint64_t uniform_buffers;
+    uint64_t textures;
+    uint64_t samplers;
+    uint64_t push;
+    uint64_t shader;       /* renderer state (fragment side) or shader descriptor */
+    uint64_t attribute_buffers;
+    uint64_t attributes;
+    uint64_t varying_buffers;
+    uint64_t varyings;
+    uint64_t viewport;
+    uint64_t occlusion;
+    uint64_t thread_storage; /* written by the frame manager */
+    uint64_t reserved1;
+};
+static_assert(sizeof(cstate_draw_descriptor) == CSTATE_DCD_SIZE, "draw descriptor");
+static_assert(offsetof(cstate_draw_descriptor, position) == 16, "draw descriptor");
+static_assert(offsetof(cstate_draw_descriptor, shader) == CSTATE_DCD_RENDERER_STATE, "draw descriptor");
+static_assert(offsetof(cstate_draw_descriptor, viewport) == CSTATE_DCD_VIEWPORT, "draw descriptor");
+static_assert(offsetof(cstate_draw_descriptor, thread_storage) == 112, "draw descriptor");
+
+/* Compute-style and vertex jobs (192 bytes). */
+struct cstate_compute_job {
+    cframe_job_header header;
+    cstate_invocation invocation;
+    uint32_t task_split;   /* bits 26..31 */
+    uint32_t reserved[5];
+    cstate_draw_descriptor draw;
+};
+static_assert(sizeof(cstate_compute_job) == 192, "compute job");
+static_assert(offsetof(cstate_compute_job, task_split) == 40, "compute job");
+static_assert(offsetof(cstate_compute_job, draw) == 64, "compute job");
+
+/* Tiler jobs (256 bytes). */
+struct cstate_tiler_job {
+    cframe_job_header header;
+    cstate_invocation invocation;
+    cstate_primitive primitive;
+    uint64_t point_size;   /* constant size (f32) or the size array's address */
+    uint64_t tiler_context; /* written by the frame manager */
+    uint8_t tiler[48];
+    cstate_draw_descriptor draw;
+};
+static_assert(sizeof(cstate_tiler_job) == 256, "tiler job");
+static_assert(offsetof(cstate_tiler_job, primitive) == 40, "tiler job");
+static_assert(offsetof(cstate_tiler_job, point_size) == 64, "tiler job");
+static_assert(offsetof(cstate_tiler_job, tiler_context) == 72, "tiler job");
+static_assert(offsetof(cstate_tiler_job, draw) == 128, "tiler job");
+
+/* Job-header type bytes the builders write. */
+enum : uint8_t {
+    CSTATE_JOB_COMPUTE = 9,
+    CSTATE_JOB_VERTEX = 11,
+    CSTATE_JOB_TILER = 15,
+    CSTATE_JOB_COMBINED = 21,
+};
+
+/* Job-kind codes of list entries. */
+enum : uint32_t {
+    CSTATE_KIND_VERTEX = 1,
+    CSTATE_KIND_TILER = 2,
+    CSTATE_KIND_VERTEX_PREJOB = 4,
+    CSTATE_KIND_COMPUTE_PREJOB = 5,
+    CSTATE_KIND_POINT_PREJOB = 7,
+    CSTATE_KIND_COMPUTE = 9,
+    CSTATE_KIND_COMBINED = 10,
+};
+
+enum : uint32_t {
+    CSTATE_REQUEST_DRAW = 0,
+    CSTATE_REQUEST_COMPUTE = 1,
+    CSTATE_REQUEST_RECTANGLES = 2,
+};
+
+struct cstate_draw_range {
+    uint32_t first, last; /* vertices, inclusive */
+};
+
+struct cstate_index_info {
+    uint32_t first, count;
+};
+
+/* Job slots: the last job index appended per kind (0xFFFFFFFF none), the
+ * list's job count when the build started and the build's last job. */
+#define CSTATE_JOB_SLOTS 18u
+#define CSTATE_SLOT_START 16u
+#define CSTATE_SLOT_LAST 17u
+struct cstate_job_slots {
+    uint32_t slots[CSTATE_JOB_SLOTS];
+};
+
+/* What one draw, dispatch or rectangle list asks of the builder. */
+struct cstate_job_request {
+    uint32_t kind;           /* CSTATE_REQUEST_*; others build nothing */
+    uint32_t second_word;
+    const cstate_draw_range *ranges;
+    const cstate_index_info *index_info;
+    uint32_t range_count;
+    uint32_t index_range_count;
+    uint32_t counts[3];      /* compute work-group counts */
+    uint32_t instance_count; /* rectangle list: the rectangles */
+    uint8_t padded_count;    /* bits 0..4 shift, 5..7 odd factor */
+    uint32_t draw_mode;
+    uint32_t index_type;
+    uint32_t restart_mode;
+    uint32_t flags;          /* ANDed with the program's key bits */
+    uint32_t list_value;     /* rectangle list: its entry's view index */
+    uint64_t positions;
+    uint64_t varyings;
+    uint64_t varying_buffers;
+    uint8_t second_pool;
+    uint8_t attribute_pool;
+    uint8_t no_fragment;
+    uint8_t descriptor_bit;
+    uint8_t combined_allowed;
+    uint8_t unchained;
+    uint32_t base_index;
+    uint8_t view_count;
+    uint32_t tiler_kind;
+    cstate_job_slots *job_slots; /* null: a local one */
+};
+
+/* Builds the jobs of one request into the attached frame memory and
+ * appends them to `list`: 0, 3 for a request that cannot be encoded (or a
+ * part of the builder that does not exist yet), or an allocation status.
+ * Jobs appended before a failure stay in the list. */
+int cstate_build_job(cstate_draw_state *s, const cstate_job_request *request, cstate_job_list *list);
+/* A zero-filled block of `size` bytes aligned to 1 << align_log2. */
+int cstate_alloc_descriptor(uint64_t size, uint32_t align_log2, cmem_transient2 *allocator,
+                            cmem_hmem_handle *out);
+/* Packs local size times counts into the job's invocation fields and
+ * chooses its task split. */
+void cstate_encode_workgroup(cstate_compute_job *job, const uint32_t local[3], const uint32_t counts[3],
+                             int keep_whole);
+/* n vertices times m instances (0: not instanced): 0, or 3 when they do not
+ * fit the 32-bit invocation word. */
+int cstate_invocation_encode(cstate_invocation *invocation, uint32_t vertices, uint32_t instances);
+uint64_t cstate_padded_invocations(const cstate_job_request *request);
+/* Appends an entry and returns its index; 0xFFFFFFFF when the list is full
+ * (nothing appended). */
+uint32_t cstate_job_list_append(cstate_job_list *list, uint32_t kind, uint8_t *descriptor, uint8_t pool,
+                                uint32_t s1, uint32_t s2, uint32_t s3, cstate_job_slots *slots);
+uint32_t cstate_job_list_append_free(cstate_job_list *list, uint32_t kind, uint8_t *descriptor, uint8_t pool,
+                                     uint32_t s1, uint32_t s2, uint32_t s3);
+/* Job `job` waits for `dependency` (-1: nothing to wait for): 0, or 3 when
+ * the job already waits for two other jobs. */
+int cstate_job_add_dependency(cstate_job_list *list, uint32_t job, int32_t dependency);
+/* Moves job i to map[i] for i < count (dependencies and the last job
+ * follow); `scratch` holds count entries. */
+void cstate_job_list_reorder(cstate_job_list *list, const uint32_t *map, cstate_job_entry *scratch,
+                             uint32_t count);
+/* Appends the draw state's blend descriptors to the list's resources: 0,
+ * or 3 when the resource array is full. */
+int cstate_job_list_add_blends(const cstate_draw_state *s, cstate_job_list *list);
+void cstate_job_list_set_bounds(const cstate_draw_state *s, cstate_job_list *list);
+
+/* ---- Varyings and the stage jobs of a draw ---- */
+
+#define CSTATE_MAX_VIEWS 4u
+#define CSTATE_NULL_FORMAT 0x5F0E7u
+
+/* What the stage builders share while one draw is built. */
+struct cstate_draw_build {
+    cstate_job_list *list;
+    cstate_job_slots *slots;
+    uint8_t *first_block;       /* vertex job at slot 0 */
+    uint8_t *second_block;      /* tiler area */
+    cmem_transient2 *tables;    /* resource tables: the frame's first allocator */
+    cmem_transient2 *jobs;      /* job blocks */
+    uint32_t vertex_count;      /* of range 0 */
+    uint64_t invocations;       /* cstate_padded_invocations */
+    cstate_compute_job *vertex_job;
+    uint32_t vertex_index;      /* 0xFFFFFFFF until appended */
+    uint32_t point_size_format; /* 0: constant size */
+    uint64_t point_sizes[CSTATE_MAX_VIEWS]; /* slot 0 starts as the line width (f32 bits) */
+    uint64_t varying_buffers;
+    uint64_t producer_varyings;
+    uint64_t consumer_varyings;
+    uint32_t consumer_count;
+    uint64_t positions[CSTATE_MAX_VIEWS];
+    uint8_t padded_count;
+    uint8_t fragment_input;
+    uint8_t emulated;
+};
+
+/* One hand-over of vertex outputs from a producing stage to its consumer. */
+struct cstate_varying_request {
+    uint32_t producer;       /* 1..4 */
+    uint32_t consumer;       /* 2..5; 6: outputs only captured */
+    uint32_t vertex_count;
+    uint32_t pad_base;       /* 0xFFFFFFFF: none */
+    uint32_t instance_count;
+    uint8_t given_padded;
+    uint8_t deferred;        /* buffers placed later: tokens, no memory */
+    uint8_t third_pool;
+    uint8_t choose_pad;
+    uint32_t view_count;
+    uint32_t view_index;
+    uint8_t align64;
+    uint8_t layered;
+    uint32_t index_type;     /* kind 14 */
+    uint32_t index_count;
+    uint64_t index_address;
+};
+
+/* The padded-count byte for a count: an odd factor 1..9 times a power of
+ * two with the least waste (0 for 0xFFFFFFFF). */
+uint8_t cstate_choose_padded_count(uint32_t pad_base);
+/* Varying tables and buffers of one stage hand-over into `build`: 0, 3 for
+ * an invalid buffer kind or sizes past the frame memory, or an allocation
+ * status. */
+int cstate_build_varyings(cstate_draw_state *s, const cstate_varying_request *request, cstate_draw_build *build);
+/* Each descriptor's offset += delta x the stride of its buffer. */
+void cstate_rebase_attributes(uint32_t count, uint32_t (*descriptors)[2], const uint8_t *buffers, int64_t delta);
+
+/* ---- Stage resources and variants ---- */
+
+/* Builds stage `stage`'s texture, sampler, uniform-buffer and push tables
+ * (reusing the cached ones while valid) and its built-ins, and points the
+ * draw descriptor at them: 0, 3 (no program or no such stage), or the
+ * allocator's status with the stage's dirty bits and generations kept. */
+int cstate_build_stage_resources(cstate_draw_state *s, cmem_transient2 *allocator, uint32_t stage,
+                                 const link_variant *variant, uint32_t instance_count,
+                                 cstate_draw_descriptor *dcd);
+/* The stage's attribute tables from an attribute record (nothing for a
+ * stage without attributes): 0, 3 or the allocator's status. */
+int cstate_build_attribute_tables(cstate_draw_state *s, cmem_transient2 *allocator, const cstate_vertex_input *record,
+                                  uint32_t stage, cstate_draw_descriptor *dcd);
+/* The stage's variant for the draw's key with `extra` bits; null when the
+ * program has none. */
+const link_variant *cstate_stage_variant(cstate_draw_state *s, uint32_t stage, uint32_t extra);
+const link_variant *cstate_compute_variant(cstate_draw_state *s);
+/* The fragment variant for the draw's key and targets: the cache, then the
+ * program's search order. A different key marks the render state dirty. */
+const link_variant *cstate_select_fragment_variant(cstate_draw_state *s, uint32_t extra);
+/* The stage's pre-job variant, or null. */
+const link_variant *cstate_prejob_variant(cstate_draw_state *s, uint32_t stage);
+
+/* ---- Pre-jobs ---- */
+
+/* Each emits its stage's pre-job when the program asks for one and it is
+ * pending: 0 (also when nothing is due), 3 without a program or the stage,
+ * or an allocation status with the pending bit kept. */
+int cstate_build_point_prejob(cstate_draw_state *s, uint32_t instance_count, cstate_job_list *list,
+                              cstate_job_slots *slots, const cstate_draw_descriptor *fragment);
+int cstate_build_vertex_prejob(cstate_draw_state *s, cstate_job_list *list, cstate_job_slots *slots,
+                               const cstate_draw_descriptor *vertex);
+int cstate_build_compute_prejob(cstate_draw_state *s, cstate_job_list *list, cstate_job_slots *slots,
+                                const cstate_draw_descriptor *compute);
 
 /* ---- Tile enable map ------------------------------------------------------- */
 

@@ -314,3 +314,145 @@ void cframe_decode_blend(const uint8_t *d, cframe_dec_blend *out)
     out->target_index = (uint32_t)get(d, blend_fixed_fields[11]);
     out->unlisted = unlisted(d, 16, blend_fixed_fields);
 }
+
+/* ---- Shader jobs ---- */
+
+namespace {
+
+enum { H_TYPE, H_FLAGS, H_INDEX, H_DEP0, H_DEP1, H_NEXT };
+const field header_fields[] = {
+    { 16, 0, 8 }, { 17, 0, 8 }, { 18, 0, 16 }, { 20, 0, 16 }, { 22, 0, 16 }, { 24, 0, 64 },
+};
+
+enum { I_WORD, I_SY, I_SZ, I_WX, I_WY, I_WZ, I_SPLIT, I_TASK };
+const field invocation_fields[] = {
+    { 32, 0, 32 }, { 36, 0, 5 }, { 36, 5, 5 }, { 36, 10, 6 }, { 38, 0, 6 }, { 38, 6, 6 }, { 38, 12, 4 },
+    { 40, 26, 6 },
+};
+
+enum { R_MODE, R_INDEX, R_POINT, R_PRIMID, R_SECOND, R_RESTART, R_TASK, R_BASE, R_RESTART_INDEX, R_COUNT, R_INDICES };
+const field primitive_fields[] = {
+    { 0, 0, 8 },  { 1, 0, 3 },  { 1, 3, 2 },  { 1, 5, 2 },  { 2, 2, 1 },  { 2, 3, 2 },
+    { 2, 10, 6 }, { 4, 0, 32 }, { 8, 0, 32 }, { 12, 0, 32 }, { 16, 0, 64 },
+};
+
+enum {
+    D_FRAGMENT, D_ALWAYS, D_DEPTH, D_BIT11, D_RASTER_A, D_RASTER_B, D_RASTER_C, D_INSTANCED, D_FRAGMENT_PAD,
+    D_FIRST, D_TAIL, D_POSITION, D_UNIFORMS, D_TEXTURES, D_SAMPLERS, D_PUSH, D_SHADER, D_ATTR_BUFFERS, D_ATTRS,
+    D_VARY_BUFFERS, D_VARYS, D_VIEWPORT, D_OCCLUSION, D_STORAGE,
+};
+const field draw_fields[] = {
+    { 0, 0, 1 },   { 0, 1, 1 },   { 0, 3, 2 },   { 0, 11, 1 },  { 0, 2, 1 },   { 0, 5, 6 },
+    { 0, 12, 4 },  { 2, 0, 8 },   { 3, 0, 8 },   { 4, 0, 32 },  { 8, 0, 32 },  { 16, 0, 64 },
+    { 24, 0, 64 }, { 32, 0, 64 }, { 40, 0, 64 }, { 48, 0, 64 }, { 56, 0, 64 }, { 64, 0, 64 },
+    { 72, 0, 64 }, { 80, 0, 64 }, { 88, 0, 64 }, { 96, 0, 64 }, { 104, 0, 64 }, { 112, 0, 64 },
+};
+
+} // namespace
+
+void cframe_decode_job_header(const uint8_t *j, cframe_dec_job_header *o)
+{
+    const field *f = header_fields;
+    o->type_byte = u32(j, f, H_TYPE);
+    o->type_code = o->type_byte >> 1;
+    o->flags = u32(j, f, H_FLAGS);
+    o->index = u32(j, f, H_INDEX);
+    o->dependency[0] = u32(j, f, H_DEP0);
+    o->dependency[1] = u32(j, f, H_DEP1);
+    o->next = get(j, f[H_NEXT]);
+    o->status_written = false;
+    for (uint32_t i = 0; i < 16; ++i)
+        o->status_written |= j[i] != 0;
+}
+
+void cframe_decode_invocation(const uint8_t *j, cframe_dec_invocation *o)
+{
+    const field *f = invocation_fields;
+    o->word = u32(j, f, I_WORD);
+    o->size_y_shift = u32(j, f, I_SY);
+    o->size_z_shift = u32(j, f, I_SZ);
+    o->wg_x_shift = u32(j, f, I_WX);
+    o->wg_y_shift = u32(j, f, I_WY);
+    o->wg_z_shift = u32(j, f, I_WZ);
+    o->split = u32(j, f, I_SPLIT);
+}
+
+uint32_t cframe_decode_task_split(const uint8_t *j)
+{
+    return u32(j, invocation_fields, I_TASK);
+}
+
+void cframe_decode_primitive(const uint8_t *j, cframe_dec_primitive *o)
+{
+    const uint8_t *p = j + 40;
+    const field *f = primitive_fields;
+    o->draw_mode = u32(p, f, R_MODE);
+    o->index_type = u32(p, f, R_INDEX);
+    o->point_size_format = u32(p, f, R_POINT);
+    o->primitive_index = u32(p, f, R_PRIMID);
+    o->second_shader = u32(p, f, R_SECOND);
+    o->restart_mode = u32(p, f, R_RESTART);
+    o->task_split = u32(p, f, R_TASK);
+    o->base_vertex = u32(p, f, R_BASE);
+    o->restart_index = u32(p, f, R_RESTART_INDEX);
+    o->index_count_m1 = u32(p, f, R_COUNT);
+    o->indices = get(p, f[R_INDICES]);
+    o->unlisted = unlisted(p, 24, primitive_fields);
+}
+
+void cframe_decode_draw(const uint8_t *d, cframe_dec_draw *o)
+{
+    const field *f = draw_fields;
+    o->fragment = u32(d, f, D_FRAGMENT);
+    o->always = u32(d, f, D_ALWAYS);
+    o->depth_bits = u32(d, f, D_DEPTH);
+    o->bit11 = u32(d, f, D_BIT11);
+    o->raster_bits = u32(d, f, D_RASTER_A) << 2 | u32(d, f, D_RASTER_B) << 5 | u32(d, f, D_RASTER_C) << 12;
+    o->instanced_padded = u32(d, f, D_INSTANCED);
+    o->fragment_padded = u32(d, f, D_FRAGMENT_PAD);
+    o->first_vertex = u32(d, f, D_FIRST);
+    o->raster_tail = u32(d, f, D_TAIL);
+    o->position = get(d, f[D_POSITION]);
+    o->uniform_buffers = get(d, f[D_UNIFORMS]);
+    o->textures = get(d, f[D_TEXTURES]);
+    o->samplers = get(d, f[D_SAMPLERS]);
+    o->push = get(d, f[D_PUSH]);
+    o->shader = get(d, f[D_SHADER]);
+    o->attribute_buffers = get(d, f[D_ATTR_BUFFERS]);
+    o->attributes = get(d, f[D_ATTRS]);
+    o->varying_buffers = get(d, f[D_VARY_BUFFERS]);
+    o->varyings = get(d, f[D_VARYS]);
+    o->viewport = get(d, f[D_VIEWPORT]);
+    o->occlusion = get(d, f[D_OCCLUSION]);
+    o->thread_storage = get(d, f[D_STORAGE]);
+    o->unlisted = unlisted(d, 128, draw_fields);
+}
+
+void cframe_decode_attribute(const uint8_t *d, cframe_dec_attribute *o)
+{
+    const field fields[] = { { 0, 0, 9 }, { 1, 1, 1 }, { 1, 2, 22 }, { 4, 0, 32 } };
+    o->buffer = (uint32_t)get(d, fields[0]);
+    o->flag = (uint32_t)get(d, fields[1]);
+    o->format = (uint32_t)get(d, fields[2]);
+    o->offset = (uint32_t)get(d, fields[3]);
+}
+
+void cframe_decode_buffer(const uint8_t *d, cframe_dec_buffer *o)
+{
+    const field fields[] = { { 0, 0, 6 }, { 0, 6, 50 }, { 7, 0, 8 }, { 8, 0, 32 }, { 12, 0, 32 },
+                             { 1, 0, 8 }, { 2, 0, 7 },  { 2, 7, 1 } };
+    o->type = (uint32_t)get(d, fields[0]);
+    o->address = get(d, fields[1]) << 6;
+    o->top_byte = (uint32_t)get(d, fields[2]);
+    o->stride = (uint32_t)get(d, fields[3]);
+    o->size = (uint32_t)get(d, fields[4]);
+    o->token_kind = (uint32_t)get(d, fields[5]);
+    o->token_slot = (uint32_t)get(d, fields[6]);
+    o->token_single = (uint32_t)get(d, fields[7]);
+}
+
+void cframe_decode_uniform_entry(uint64_t entry, uint64_t *address, uint32_t *units)
+{
+    *units = (uint32_t)(entry & 0xFFFu) + 1;
+    *address = (entry >> 12) << 4;
+}

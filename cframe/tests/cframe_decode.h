@@ -151,4 +151,70 @@ struct cframe_dec_blend {
 };
 void cframe_decode_blend(const uint8_t *d, cframe_dec_blend *out);
 
+/* ---- Shader jobs: header, invocation, primitive, draw descriptor ---- */
+
+/* The 32-byte header every job starts with. */
+struct cframe_dec_job_header {
+    uint32_t type_byte;  /* byte 16 */
+    uint32_t type_code;  /* its bits 1..7 */
+    uint32_t flags;      /* byte 17 */
+    uint32_t index;
+    uint32_t dependency[2];
+    uint64_t next;
+    bool status_written; /* bytes 0..15 not zero */
+};
+void cframe_decode_job_header(const uint8_t *job, cframe_dec_job_header *out);
+
+/* Bytes 32..39 of a shader job, and the task split at 40 (bits 26..31). */
+struct cframe_dec_invocation {
+    uint32_t word;
+    uint32_t size_y_shift, size_z_shift, wg_x_shift; /* u16 at 36 */
+    uint32_t wg_y_shift, wg_z_shift, split;          /* u16 at 38 */
+};
+void cframe_decode_invocation(const uint8_t *job, cframe_dec_invocation *out);
+uint32_t cframe_decode_task_split(const uint8_t *job);
+
+/* The primitive record (bytes 40..63 of tiler and combined jobs). */
+struct cframe_dec_primitive {
+    uint32_t draw_mode;
+    uint32_t index_type, point_size_format, primitive_index;
+    uint32_t second_shader, restart_mode, task_split;
+    uint32_t base_vertex, restart_index, index_count_m1;
+    uint64_t indices;
+    bool unlisted;
+};
+void cframe_decode_primitive(const uint8_t *job, cframe_dec_primitive *out);
+
+/* A 128-byte draw descriptor. `raster_bits`: word-0 bits the raster word
+ * may set (2 and 5..10, 12..15), which no other field covers. */
+struct cframe_dec_draw {
+    uint32_t fragment, always, depth_bits, bit11, raster_bits;
+    uint32_t instanced_padded, fragment_padded;
+    uint32_t first_vertex, raster_tail;
+    uint64_t position, uniform_buffers, textures, samplers, push, shader;
+    uint64_t attribute_buffers, attributes, varying_buffers, varyings;
+    uint64_t viewport, occlusion, thread_storage;
+    bool unlisted;
+};
+void cframe_decode_draw(const uint8_t *dcd, cframe_dec_draw *out);
+
+/* An 8-byte attribute or varying descriptor. */
+struct cframe_dec_attribute {
+    uint32_t buffer, flag, format, offset;
+};
+void cframe_decode_attribute(const uint8_t *d, cframe_dec_attribute *out);
+
+/* A 16-byte attribute or varying buffer descriptor; the token fields read
+ * the address field of a buffer the hardware places itself. */
+struct cframe_dec_buffer {
+    uint32_t type;
+    uint64_t address; /* bits 6..55 as a 64-byte aligned address */
+    uint32_t top_byte, stride, size;
+    uint32_t token_kind, token_slot, token_single;
+};
+void cframe_decode_buffer(const uint8_t *d, cframe_dec_buffer *out);
+
+/* An 8-byte uniform-buffer table entry: its address and 16-byte units. */
+void cframe_decode_uniform_entry(uint64_t entry, uint64_t *address, uint32_t *units);
+
 #endif

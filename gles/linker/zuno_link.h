@@ -268,4 +268,154 @@ void link_program_input_clear_stage_binaries(link_program_input *input);
  * as the whole link log; 2 without memory. */
 int link_program_compile_whole(cctx_context *ctx, link_program_input *input);
 
+/* ---- Program instances as draws read them ------------------------------- */
+
+/* A program instance is the per-use form of a linked program that draw
+ * states bind: its stages' resource layouts, their compiled variants and
+ * what the job builder reads of the program's records. The linker fills
+ * it; the frame module only reads it (and writes the variant caches). Every
+ * table is owned by the instance. */
+
+/* One compiled variant of a stage. `shader` is the variant's shader
+ * descriptor in GPU memory (CPU address = GPU address); a pre-job variant's
+ * descriptor carries its 32-byte viewport record at byte 96. */
+struct link_push_entry {
+    uint32_t source;        /* uniform buffer; 0xFFFFFFFE and up: the value is inline */
+    uint32_t source_offset;
+    uint32_t destination;
+    uint32_t reserved;
+    uint64_t length;        /* inline values start at `source_offset` */
+};
+static_assert(sizeof(link_push_entry) == 24, "push layout entry");
+
+struct link_variant {
+    uint32_t key;
+    uint32_t flags;
+    const uint8_t *shader;  /* 64-byte (pre-job: 128-byte) shader descriptor */
+    uint32_t sizes[3];      /* first, end, third; the second size is end - first */
+    uint32_t push_size;
+    uint32_t push_count;
+    const link_push_entry *push_layout;
+    uint32_t target_kind[4];
+    uint32_t target_word[4];
+};
+
+struct link_variant_table {
+    uint32_t count;
+    const link_variant *variants;
+};
+
+/* The first variant whose key equals `key` under `mask`, or null. */
+const link_variant *link_variant_table_find(const link_variant_table *table, uint32_t key, uint32_t mask);
+
+struct link_uniform_buffer_entry {
+    uint32_t table_index;
+    uint32_t size_units;    /* 16-byte units */
+    uint32_t offset;        /* in the default uniform storage */
+};
+
+struct link_binding_entry {
+    int32_t table_index;    /* -1: not in the table */
+    uint32_t binding;       /* uniform-buffer binding point */
+};
+
+struct link_storage_binding_entry {
+    uint32_t slot;          /* storage-binding slot of the draw state */
+    int32_t builtin_index;  /* -1: none */
+    uint32_t base;          /* base offset in bytes */
+    uint32_t stride;        /* element stride in bytes */
+};
+
+/* What one stage uses of a draw state's resources. Generations change
+ * whenever the layout's tables would come out different. */
+struct link_resource_layout {
+    uint32_t slot_count;
+    const uint16_t *slots;  /* resource slots 0..863, in table order */
+    uint32_t generation;    /* textures and samplers */
+    uint32_t uniform_buffer_count;
+    uint32_t uniform_generation; /* uniform buffers and the push block */
+    const uint8_t *default_storage;
+    uint32_t default_size;
+    uint32_t uniform_entry_count;
+    const link_uniform_buffer_entry *uniform_entries;
+    uint32_t binding_count;
+    const link_binding_entry *bindings;
+    uint8_t push_in_default; /* the push block lives in the default uniform buffer */
+    int32_t builtin_base;    /* first of the eight built-in words; -1 none */
+    uint32_t storage_count;
+    const link_storage_binding_entry *storage;
+    int32_t storage_builtin_base;
+    uint32_t attribute_count;
+    uint32_t flags;          /* bit 24: force the texture swizzle */
+    /* Built-in uniforms: 8-byte words the shader reads, by built-in index
+     * (the linker points them into the default storage). A storage binding's
+     * built-in k takes the two words from storage_builtin_base + 2k:
+     * {address, count}. */
+    uint64_t *builtins;
+    uint32_t builtin_count;
+};
+
+/* Pre-job bits of a stage's first flag word, push-block bits of the second. */
+enum : uint32_t {
+    LINK_STAGE_POINT_PREJOB = 1u << 0,
+    LINK_STAGE_VERTEX_PREJOB = 1u << 1,
+    LINK_STAGE_COMPUTE_PREJOB = 1u << 2,
+    LINK_STAGE_PER_INSTANCE = 1u << 4, /* second word: per-instance point pre-jobs */
+};
+
+/* One output buffer of a producing stage; kinds 0..17 (5 and 6 are never
+ * valid between stages). */
+struct link_output_buffer {
+    uint32_t kind;
+    uint32_t stride;
+    uint8_t per_slot;
+    uint8_t padding[3];
+};
+
+struct link_stage_record {
+    link_resource_layout layout;
+    /* Producer side (stages 1..4): output buffers and the varying
+     * descriptors (8 bytes each) that write them; consumer side (stages
+     * 2..5): the varying descriptors that read them. */
+    uint32_t output_buffer_count;
+    const link_output_buffer *output_buffers;
+    uint32_t producer_varying_count;
+    const uint32_t (*producer_varyings)[2];
+    uint32_t consumer_varying_count;
+    const uint32_t (*consumer_varyings)[2];
+    uint32_t flags;          /* pre-job bits 0..2, push bits 3..5 */
+    uint32_t flags2;         /* bit 4 per-instance */
+    uint32_t cached_key;     /* the variant cache */
+    const link_variant *cached_variant;
+    link_variant_table variants;
+    const link_variant *prejob;
+    /* By texture-table entry: the type word of the sampler symbol's first
+     * active stage (non-zero: the sampler never compares); null: none. */
+    const uint32_t *sampler_words;
+    uint32_t sampler_word_count;
+};
+
+/* Program flags word. */
+enum : uint32_t {
+    LINK_PROGRAM_RASTERISES = 1u << 1,
+    LINK_PROGRAM_COMBINED = 1u << 2,      /* the combined path is allowed */
+    LINK_PROGRAM_COMBINED_ALT = 1u << 3,  /* ... for requests of flag bit 5 */
+    LINK_PROGRAM_COMBINED_TESS = 1u << 4, /* evaluation runs in the combined job */
+};
+
+struct link_program_instance {
+    cutils_refcount ref;     /* leads the record: draw states hold it by its count */
+    link_stage_record *stages[LINK_SLOT_COUNT]; /* null for an absent stage */
+    uint8_t stage_mask;      /* bit s = stage s */
+    uint32_t key_bits;
+    uint32_t flags;
+    uint32_t point_size_varying;
+    uint32_t point_size_format;
+    uint32_t tess_point_mode, tess_primitive, tess_vertices;
+    uint32_t geometry_primitive, geometry_invocations, geometry_skip;
+    uint8_t local_size_declared;
+    uint32_t local_size[3];
+    uint8_t write_masks[4];  /* per colour target: the components the fragment stage writes */
+};
+
 #endif

@@ -1,0 +1,363 @@
+/* The job descriptor builder: one draw, compute dispatch or rectangle list
+ * becomes GPU job descriptors in the attached frame's memory, appended to a
+ * job list that the frame manager later links into its chains. This file
+ * holds the request dispatch, the list operations (append, dependencies,
+ * reorder, blend references, bounds), the invocation encodings and the
+ * compute and rectangle-list jobs. Nothing is submitted here. */
+#include "cframe/src/zuno_cframe_priv.h"
+#include "cframe/src/zuno_cframe_jobs.h"
+#include "cutils/math/zuno_cutils_math.h"
+
+#include <string.h>
+
+namespace {
+
+constexpr uint32_t NO_JOB = 0xFFFFFFFFu;
+constexpr uint32_t TASK_SPLIT_SHIFT = 26;
+constexpr uint32_t MAX_TASKS = 7;
+constexpr uint64_t MAX_TASK_SIZE = 63;
+constexpr uint32_t SPLIT_VERTEX = 2;        /* 4-bit split of vertex-style jobs */
+constexpr uint32_t WG_Z_WHOLE = 32;         /* work-group-z shift: no instances */
+constexpr uint32_t RECT_VERTICES = 4;
+constexpr uint16_t RESTART_INDEX = 0xFFFF;
+
+void set_task_split(cstate_compute_job *job, uint32_t value)
+{
+    job->task_split = (job->task_split & ~(0x3Fu << TASK_SPLIT_SHIFT)) | (value & 0x3Fu) << TASK_SPLIT_SHIFT;
+}
+
+/* Raises the task split from `split` + 1 until the job falls into at most
+ * seven tasks (then one step back), or a task would hold more than 63
+ * invocations, or no invocation bits remain above the split. */
+void search_task_split(cstate_compute_job *job, uint32_t split)
+{
+    for (uint32_t v = split + 1;; ++v) {
+        set_task_split(job, v);
+        uint64_t tasks = 0, size = 0;
+        cutils_extent_block_count(job, &tasks, &size);
+        if (tasks <= MAX_TASKS) {
+            set_task_split(job, v - 1);
+            return;
+        }
+        if (size > MAX_TASK_SIZE || v >= 32 || (job->invocation.word >> v) == 0)
+            return;
+    }
+}
+
+int build_compute_job(cstate_draw_state *s, const cstate_job_request *r, cstate_job_list *list,
+                      cstate_job_slots *slots)
+{
+    for (uint32_t c : r->counts)
+        if (c == 0)
+            return CFRAME_OK;
+    link_program_instance *program = cstatep_program(s);
+    link_stage_record *stage = program ? program->stages[LINK_SLOT_COMPUTE] : nullptr;
+    if (!stage || !program->local_size_declared)
+        return CFRAME_ERROR_INVALID;
+    uint32_t bits = 0;
+    for (uint32_t i = 0; i < 3; ++i) {
+        if (program->local_size[i] == 0)
+            return CFRAME_ERROR_INVALID;
+        bits += cstatep_bits(program->local_size[i]) + cstatep_bits(r->counts[i]);
+    }
+    if (bits > 32)
+        return CFRAME_ERROR_INVALID;
+    const link_variant *variant = cstate_compute_variant(s);
+    if (!variant || !variant->shader)
+        return CFRAME_ERROR_INVALID;
+
+    cmem_hmem_handle h;
+    int status = cstate_alloc_descriptor(sizeof(cstate_compute_job), 6, cstatep_job_allocator(s, r), &h);
+    if (status != CFRAME_OK)
+        return status;
+    cstate_compute_job *job = cstatep_at<cstate_compute_job>(h.gpu_va);
+    job->header.type = CSTATE_JOB_COMPUTE;
+    job->draw.flags |= CSTATE_DCD_ALWAYS;
+
+    status = cstate_build_stage_resources(s, &s->frame_memory->gpu_alloc_1, LINK_SLOT_COMPUTE, variant, 0,
+                                          &job->draw);
+    if (status != CFRAME_OK)
+        return status;
+    job->draw.shader = cstatep_address(variant->shader);
+    const int keep_whole = variant->sizes[2] != 0 || (variant->shader[17] & 8u) != 0;
+    cstate_encode_workgroup(job, program->local_size, r->counts, keep_whole);
+
+    if (stage->layout.attribute_count) {
+        cmem_transient2 *attributes = r->attribute_pool ? &s->frame_memory->gpu_alloc_3 : &s->frame_memory->gpu_alloc_1;
+        const cstate_vertex_input *images = static_cast<const cstate_vertex_input *>(s->slots[CSTATE_RESOURCE_SLOTS].second);
+        status = cstate_build_attribute_tables(s, attributes, images, LINK_SLOT_COMPUTE, &job->draw);
+        if (status != CFRAME_OK)
+            return status;
+    }
+    status = cstate_build_compute_prejob(s, list, slots, &job->draw);
+    if (status != CFRAME_OK)
+        return status;
+    uint32_t sizes[3];
+    cstatep_variant_sizes(variant, sizes);
+    const uint32_t index = cstate_job_list_append(list, CSTATE_KIND_COMPUTE, reinterpret_cast<uint8_t *>(job),
+                                                  r->second_pool, sizes[0], sizes[1], sizes[2], slots);
+    if (index == NO_JOB)
+        return CFRAME_ERROR_OUT_OF_MEMORY;
+    if (!r->unchained)
+        return cstate_job_add_dependency(list, index, (int32_t)slots->slots[CSTATE_KIND_COMPUTE_PREJOB]);
+    return CFRAME_OK;
+}
+
+/* Rectangles of four vertices drawn as strips, each strip ended by the
+ * restart index; one rectangle needs no index list. */
+int build_list_job(cstate_draw_state *s, const cstate_job_request *r, cstate_job_list *list,
+                   cstate_job_slots *slots)
+{
+    const uint32_t n = r->instance_count;
+    if (n == 0)
+        return CFRAME_OK;
+    /* 5n - 1 indices must fit a 32-bit count. */
+    if (n > (0xFFFFFFFFu - 1) / 5)
+        return CFRAME_ERROR_INVALID;
+    link_program_instance *program = cstatep_program(s);
+    if (!program || !program->stages[LINK_SLOT_FRAGMENT])
+        return CFRAME_ERROR_INVALID;
+    const uint32_t copies = s->single_pass_multiview ? 1u : (r->view_count ? r->view_count : 1u);
+    cmem_transient2 *first = &s->frame_memory->gpu_alloc_1;
+    cmem_hmem_handle h;
+    int status = cstate_alloc_descriptor((uint64_t)sizeof(cstate_tiler_job) * copies, 6, first, &h);
+    if (status != CFRAME_OK)
+        return status;
+    cstate_tiler_job *job = cstatep_at<cstate_tiler_job>(h.gpu_va);
+    job->header.type = CSTATE_JOB_TILER;
+    cstate_primitive &p = job->primitive;
+    p.draw_mode = CSTATE_DRAW_MODE_STRIPS;
+    p.flags = (uint16_t)(3u << CSTATE_PRIM_RESTART_SHIFT | 6u << CSTATE_PRIM_TASK_SHIFT);
+    p.restart_index = RESTART_INDEX;
+    p.index_count_m1 = 5 * n - 2;
+    job->invocation.word = 5 * n - 2;
+    job->invocation.shifts_a = 0;
+    job->invocation.shifts_b = (uint16_t)(WG_Z_WHOLE << 6 | SPLIT_VERTEX << 12);
+    cstate_draw_descriptor &d = job->draw;
+    d.flags = CSTATE_DCD_FRAGMENT | CSTATE_DCD_ALWAYS | (r->descriptor_bit ? CSTATE_DCD_BIT11 : 0u);
+    d.position = r->positions;
+    d.varyings = r->varyings;
+    d.varying_buffers = r->varying_buffers;
+    if (n > 1) {
+        const uint64_t count = 5ull * n - 1;
+        cmem_hmem_handle ih;
+        status = cstatep_alloc(first, &ih, count * 2, 6);
+        if (status != CFRAME_OK)
+            return status;
+        uint16_t *indices = cstatep_at<uint16_t>(ih.gpu_va);
+        for (uint32_t i = 0; i < n; ++i) {
+            uint16_t *rect = indices + 5u * i;
+            for (uint32_t v = 0; v < RECT_VERTICES; ++v)
+                rect[v] = (uint16_t)(RECT_VERTICES * i + v);
+            if (i + 1 < n)
+                rect[RECT_VERTICES] = RESTART_INDEX;
+        }
+        p.index_flags = (uint8_t)((p.index_flags & ~7u) | 2u);
+        p.indices = ih.gpu_va;
+    }
+    status = cstatep_build_fragment_side(s, first, &d, n);
+    if (status != CFRAME_OK)
+        return status;
+    status = cstate_build_point_prejob(s, n, list, slots, &d);
+    if (status != CFRAME_OK)
+        return status;
+    const uint32_t index = cstate_job_list_append(list, r->tiler_kind, reinterpret_cast<uint8_t *>(job), 0,
+                                                  s->shader_maxima[0], s->shader_maxima[1], 0, slots);
+    if (index == NO_JOB)
+        return CFRAME_ERROR_OUT_OF_MEMORY;
+    list->jobs[index].view = r->list_value;
+    if (!r->unchained) {
+        status = cstate_job_add_dependency(list, index, (int32_t)list->last_job);
+        if (status != CFRAME_OK)
+            return status;
+        list->last_job = index;
+    }
+    status = cstate_job_list_add_blends(s, list);
+    if (status == CFRAME_OK)
+        cstate_job_list_set_bounds(s, list);
+    return status;
+}
+
+} // namespace
+
+/* ---- Encodings ---- */
+
+int cstate_invocation_encode(cstate_invocation *invocation, uint32_t vertices, uint32_t instances)
+{
+    if (vertices == 0)
+        return CFRAME_ERROR_INVALID;
+    if (instances == 0) {
+        invocation->word = vertices - 1;
+        invocation->shifts_a = 0;
+        invocation->shifts_b = (uint16_t)(WG_Z_WHOLE << 6 | SPLIT_VERTEX << 12);
+        return CFRAME_OK;
+    }
+    const uint32_t shift = cstatep_bits(vertices);
+    if (shift + cstatep_bits(instances) > 32)
+        return CFRAME_ERROR_INVALID;
+    invocation->word = (uint32_t)((uint64_t)(vertices - 1) | (uint64_t)(instances - 1) << shift);
+    invocation->shifts_a = 0;
+    invocation->shifts_b = (uint16_t)(shift << 6 | SPLIT_VERTEX << 12);
+    return CFRAME_OK;
+}
+
+void cstate_encode_workgroup(cstate_compute_job *job, const uint32_t local[3], const uint32_t counts[3],
+                             int keep_whole)
+{
+    const uint32_t size_y = cstatep_bits(local[0]);
+    const uint32_t size_z = size_y + cstatep_bits(local[1]);
+    const uint32_t wg_x = size_z + cstatep_bits(local[2]);
+    const uint32_t wg_y = wg_x + cstatep_bits(counts[0]);
+    const uint32_t wg_z = wg_y + cstatep_bits(counts[1]);
+    const uint64_t word = (uint64_t)(local[0] - 1) | (uint64_t)(local[1] - 1) << size_y |
+                          (uint64_t)(local[2] - 1) << size_z | (uint64_t)(counts[0] - 1) << wg_x |
+                          (uint64_t)(counts[1] - 1) << wg_y | (uint64_t)(counts[2] - 1) << wg_z;
+    job->invocation.word = (uint32_t)word;
+    job->invocation.shifts_a = (uint16_t)(size_y | size_z << 5 | wg_x << 10);
+    uint32_t split;
+    if (keep_whole) {
+        split = wg_x;
+    } else {
+        split = wg_x > 2 ? wg_x : 2;
+    }
+    const uint32_t field = split < 15 ? split : 15;
+    job->invocation.shifts_b = (uint16_t)(wg_y | wg_z << 6 | field << 12);
+    if (keep_whole && wg_z == 0)
+        return;
+    search_task_split(job, split);
+}
+
+uint64_t cstate_padded_invocations(const cstate_job_request *r)
+{
+    if (r->instance_count) {
+        const uint64_t padded = (uint64_t)(2u * (r->padded_count >> 5) + 1) << (r->padded_count & 31u);
+        return padded * r->instance_count;
+    }
+    if (!r->ranges || r->range_count == 0)
+        return 0;
+    const uint64_t last = r->ranges[r->range_count - 1].last;
+    const uint64_t first = r->ranges[0].first;
+    return last + 1 > first ? last + 1 - first : 0;
+}
+
+/* ---- Descriptor memory and the job list ---- */
+
+int cstate_alloc_descriptor(uint64_t size, uint32_t align_log2, cmem_transient2 *allocator, cmem_hmem_handle *out)
+{
+    const int status = cstatep_alloc(allocator, out, size, align_log2);
+    if (status == CFRAME_OK)
+        memset(cframep_cpu(out->gpu_va), 0, size);
+    return status;
+}
+
+uint32_t cstate_job_list_append_free(cstate_job_list *list, uint32_t kind, uint8_t *descriptor, uint8_t pool,
+                                     uint32_t s1, uint32_t s2, uint32_t s3)
+{
+    if (!list->jobs || list->job_count >= list->job_capacity)
+        return NO_JOB;
+    const uint32_t index = list->job_count++;
+    cstate_job_entry &e = list->jobs[index];
+    e.kind = kind;
+    e.view = 0;
+    e.count = 1;
+    e.descriptor = descriptor;
+    e.awaited = nullptr;
+    e.live = 1;
+    e.pool = pool;
+    e.done = 0;
+    e.padding = 0;
+    e.dependencies[0] = e.dependencies[1] = -1;
+    const uint32_t sizes[3] = { s1, s2, s3 };
+    for (uint32_t i = 0; i < 3; ++i)
+        if (sizes[i] > list->maxima[i])
+            list->maxima[i] = sizes[i];
+    return index;
+}
+
+uint32_t cstate_job_list_append(cstate_job_list *list, uint32_t kind, uint8_t *descriptor, uint8_t pool,
+                                uint32_t s1, uint32_t s2, uint32_t s3, cstate_job_slots *slots)
+{
+    const uint32_t index = cstate_job_list_append_free(list, kind, descriptor, pool, s1, s2, s3);
+    if (index != NO_JOB && slots) {
+        if (kind < CSTATE_SLOT_START)
+            slots->slots[kind] = index;
+        slots->slots[CSTATE_SLOT_LAST] = index;
+    }
+    return index;
+}
+
+int cstate_job_add_dependency(cstate_job_list *list, uint32_t job, int32_t dependency)
+{
+    if (dependency == -1)
+        return CFRAME_OK;
+    if (job >= list->job_count)
+        return CFRAME_ERROR_INVALID;
+    int32_t *d = list->jobs[job].dependencies;
+    for (uint32_t i = 0; i < 2; ++i)
+        if (d[i] == -1 || d[i] == dependency) {
+            d[i] = dependency;
+            return CFRAME_OK;
+        }
+    /* A third distinct dependency cannot be expressed: the job would run
+     * before work it needs. */
+    return CFRAME_ERROR_INVALID;
+}
+
+void cstate_job_list_reorder(cstate_job_list *list, const uint32_t *map, cstate_job_entry *scratch, uint32_t count)
+{
+    for (uint32_t i = 0; i < count; ++i) {
+        cstate_job_entry e = list->jobs[i];
+        for (int32_t &d : e.dependencies)
+            if (d != -1 && d != -2 && (uint32_t)d < count)
+                d = (int32_t)map[d];
+        scratch[map[i]] = e;
+    }
+    memcpy(list->jobs, scratch, sizeof(*scratch) * count);
+    if (list->last_job != 0xFFFFFFFEu && list->last_job < count)
+        list->last_job = map[list->last_job];
+}
+
+int cstate_job_list_add_blends(const cstate_draw_state *s, cstate_job_list *list)
+{
+    const uint32_t targets = s->target_count < CSTATE_TARGETS ? s->target_count : CSTATE_TARGETS;
+    for (uint32_t n = 0; n < targets; ++n) {
+        if (!s->blend_descriptors[n])
+            continue;
+        if (list->resource_count >= ARRAY_SIZE(list->resources))
+            return CFRAME_ERROR_INVALID;
+        list->resources[list->resource_count++] = s->blend_descriptors[n];
+    }
+    return CFRAME_OK;
+}
+
+void cstate_job_list_set_bounds(const cstate_draw_state *s, cstate_job_list *list)
+{
+    if (!s->viewport)
+        return;
+    for (uint32_t i = 0; i < 4; ++i)
+        list->bounds[i] = cframep_get16(s->viewport->descriptor, 24 + 2 * i);
+}
+
+/* ---- The request ---- */
+
+int cstate_build_job(cstate_draw_state *s, const cstate_job_request *r, cstate_job_list *list)
+{
+    if (r->kind > CSTATE_REQUEST_RECTANGLES)
+        return CFRAME_OK;
+    if (!s->frame_memory)
+        return CFRAME_ERROR_INVALID;
+    cstate_job_slots local;
+    cstate_job_slots *slots = r->job_slots ? r->job_slots : &local;
+    for (uint32_t i = 0; i < CSTATE_SLOT_START; ++i)
+        slots->slots[i] = NO_JOB;
+    slots->slots[CSTATE_SLOT_START] = list->job_count;
+    slots->slots[CSTATE_SLOT_LAST] = list->job_count - 1;
+    cstate_check_frame_change(s);
+    const link_program_instance *program = cstatep_program(s);
+    s->variant_key = (program ? program->key_bits : 0u) & r->flags;
+    switch (r->kind) {
+    case CSTATE_REQUEST_COMPUTE: return build_compute_job(s, r, list, slots);
+    case CSTATE_REQUEST_RECTANGLES: return build_list_job(s, r, list, slots);
+    default: return cstatep_build_draw_jobs(s, r, list, slots);
+    }
+}

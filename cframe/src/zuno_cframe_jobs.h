@@ -1,0 +1,87 @@
+/* What the job builders share: the bound program instance as the linker
+ * declares it, field constants of the job descriptors and small helpers. */
+#ifndef ZUNO_CFRAME_JOBS_H
+#define ZUNO_CFRAME_JOBS_H
+
+#include "cframe/src/zuno_cframe_priv.h"
+#include "gles/linker/zuno_link.h"
+
+/* Draw-descriptor word 0. */
+enum : uint32_t {
+    CSTATE_DCD_FRAGMENT = 1u << 0,
+    CSTATE_DCD_ALWAYS = 1u << 1,
+    CSTATE_DCD_BIT11 = 1u << 11,
+};
+
+/* Primitive-record fields. */
+enum : uint32_t {
+    CSTATE_DRAW_MODE_POINTS = 1,
+    CSTATE_DRAW_MODE_STRIPS = 10,
+    CSTATE_PRIM_RESTART_SHIFT = 3,
+    CSTATE_PRIM_TASK_SHIFT = 10,
+};
+
+/* Draw states hold the instance by its leading reference count. */
+static_assert(offsetof(link_program_instance, ref) == 0, "the instance leads with its count");
+
+static inline link_program_instance *cstatep_program(const cstate_draw_state *s)
+{
+    return reinterpret_cast<link_program_instance *>(s->program);
+}
+
+static inline link_stage_record *cstatep_stage(const cstate_draw_state *s, uint32_t stage)
+{
+    link_program_instance *program = cstatep_program(s);
+    return program && stage < LINK_SLOT_COUNT ? program->stages[stage] : nullptr;
+}
+
+/* ceil(log2 v); 0 for v <= 1. */
+static inline uint32_t cstatep_bits(uint32_t v)
+{
+    return v <= 1 ? 0u : 32u - (uint32_t)__builtin_clz(v - 1);
+}
+
+template <typename T> static inline T *cstatep_at(uint64_t gpu_va)
+{
+    return reinterpret_cast<T *>((uintptr_t)gpu_va);
+}
+
+static inline uint64_t cstatep_address(const void *p)
+{
+    return (uint64_t)(uintptr_t)p;
+}
+
+/* The allocator of a request's job descriptors. */
+static inline cmem_transient2 *cstatep_job_allocator(cstate_draw_state *s, const cstate_job_request *r)
+{
+    return r->second_pool ? &s->frame_memory->gpu_alloc_3 : &s->frame_memory->gpu_alloc_1;
+}
+
+/* Every transient allocation of the job builders; the manager's failure
+ * seam reaches them too. */
+static inline int cstatep_alloc(cmem_transient2 *allocator, cmem_hmem_handle *out, uint64_t size,
+                                uint32_t align_log2)
+{
+    if (cframep_alloc_fails())
+        return CFRAME_ERROR_OUT_OF_MEMORY;
+    return cmem_transient2_alloc(allocator, out, size, align_log2);
+}
+
+/* First, second (end - first) and third size of a variant. */
+static inline void cstatep_variant_sizes(const link_variant *v, uint32_t out[3])
+{
+    out[0] = v ? v->sizes[0] : 0u;
+    out[1] = v && v->sizes[1] > v->sizes[0] ? v->sizes[1] - v->sizes[0] : 0u;
+    out[2] = v ? v->sizes[2] : 0u;
+}
+
+/* The fragment side of a tiler-style job: fragment state and the fragment
+ * stage's resource tables for `instances` instances. */
+int cstatep_build_fragment_side(cstate_draw_state *s, cmem_transient2 *allocator, cstate_draw_descriptor *dcd,
+                                uint32_t instances);
+
+/* The vertex and tiler jobs of a draw request. */
+int cstatep_build_draw_jobs(cstate_draw_state *s, const cstate_job_request *r, cstate_job_list *list,
+                            cstate_job_slots *slots);
+
+#endif

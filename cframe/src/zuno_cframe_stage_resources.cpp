@@ -1,0 +1,522 @@
+/* Stage resource tables and shader variants: for one shader stage of a job,
+ * the texture and sampler descriptor tables, the push-uniform block, the
+ * uniform-buffer table, the built-in words and the attribute tables, each
+ * reused from the previous job while the stage's dirty bits and the
+ * layout's generations say it is still valid; and the choice of the
+ * stage's compiled variant for the draw's key. */
+#include "cframe/src/zuno_cframe_jobs.h"
+
+#include <string.h>
+
+namespace {
+
+enum { TABLE_SAMPLERS = 0, TABLE_TEXTURES = 1, TABLE_UNIFORMS = 2, TABLE_PUSH = 3 };
+enum { GEN_TEXTURES = 0, GEN_UNIFORMS = 1, GEN_PUSH = 2 };
+
+constexpr uint32_t DESCRIPTOR = 32;
+constexpr uint32_t STAGE_KEY_KEEP = 0xFE003FF0u;
+constexpr uint32_t VARIANT_MASK = 0x1FFFFFFu;
+constexpr uint32_t FRAGMENT_KEY_KEEP = 0x01FFC00Fu;
+constexpr uint32_t FRAGMENT_SEARCH_MASK = 0x1DFFFFFu;
+constexpr uint32_t KEY_ONE_TARGET = 0x4000u;
+constexpr uint32_t KEY_14 = 1u << 14, KEY_16 = 1u << 16, KEY_17 = 1u << 17, KEY_18 = 1u << 18,
+                   KEY_24 = 1u << 24;
+/* The largest uniform-buffer entry: 12 bits of 16-byte units. */
+constexpr uint64_t UNIFORM_UNITS_MAX = 4096;
+constexpr uint32_t INSTANCE_PUSH_STRIDE = 512;
+constexpr uint64_t STORAGE_UNBOUND = 0x8000000000000000ull;
+
+inline bool stale(const cstate_draw_state *s, uint32_t which, uint32_t stage)
+{
+    return (s->stage_dirty[which] >> stage) & 1u;
+}
+
+inline void clean(cstate_draw_state *s, uint32_t which, uint32_t stage)
+{
+    s->stage_dirty[which] = (uint8_t)(s->stage_dirty[which] & ~(1u << stage));
+}
+
+/* Sampler entry of one slot, adjusted to the texture bound beside it. */
+void fill_sampler(const cstate_draw_state *s, const link_stage_record *rec, uint32_t entry, uint32_t slot,
+                  uint8_t *sampler)
+{
+    const cstate_sampler_record *state = static_cast<const cstate_sampler_record *>(s->slots[slot].first);
+    if (state)
+        memcpy(sampler, state->descriptor, DESCRIPTOR);
+    else
+        memset(sampler, 0, DESCRIPTOR);
+    const cstate_texture_record *texture = static_cast<const cstate_texture_record *>(s->slots[slot].second);
+    if (texture) {
+        const uint32_t dimension = (texture->descriptor[0] >> 4) & 7u;
+        if (dimension == 1) {
+            const uint8_t third = sampler[2] & 0xFu;
+            sampler[1] = (uint8_t)(third | third << 4);
+        } else if (dimension == 2 || dimension == 4 || dimension == 5) {
+            sampler[1] = (uint8_t)((sampler[1] & 0xF0u) | sampler[1] >> 4);
+        }
+    }
+    const bool never_compares = !state || state->compare == 0 ||
+                                (rec->sampler_words && entry < rec->sampler_word_count && rec->sampler_words[entry]);
+    if (never_compares)
+        sampler[2] = (uint8_t)(sampler[2] & ~0x40u);
+    if (sampler[10] & 0x1Fu)
+        sampler[3] = (uint8_t)(sampler[3] & ~0x18u);
+}
+
+void fill_texture(const cstate_draw_state *s, const link_resource_layout *layout, uint32_t slot, uint8_t *texture)
+{
+    const cstate_texture_record *record = static_cast<const cstate_texture_record *>(s->slots[slot].second);
+    if (!record) {
+        memset(texture, 0, DESCRIPTOR);
+        return;
+    }
+    memcpy(texture, record->descriptor, DESCRIPTOR);
+    if (layout->flags & (1u << 24))
+        cframep_put16(texture, 8, (cframep_get16(texture, 8) & 0xF000u) | 0x444u);
+}
+
+/* Table entry i's resource slot; slots past the draw state read as empty. */
+inline uint32_t slot_of(const link_resource_layout *layout, uint32_t i)
+{
+    return layout->slots[i] < CSTATE_RESOURCE_SLOTS ? layout->slots[i] : CSTATE_RESOURCE_SLOTS;
+}
+
+int texture_tables(cstate_draw_state *s, cmem_transient2 *allocator, uint32_t stage, link_stage_record *rec)
+{
+    const link_resource_layout *layout = &rec->layout;
+    const uint32_t count = layout->slots ? layout->slot_count : 0u;
+    const bool valid = s->stage_generations[GEN_TEXTURES][stage] == layout->generation &&
+                       !stale(s, CSTATE_DIRTY_TEXTURES, stage) && (count == 0 || s->stage_tables[TABLE_TEXTURES][stage]);
+    if (valid && !stale(s, CSTATE_DIRTY_SAMPLERS, stage) && (count == 0 || s->stage_tables[TABLE_SAMPLERS][stage]))
+        return CFRAME_OK;
+    bool rebuilt = false;
+    if (count) {
+        cmem_hmem_handle h;
+        if (valid) {
+            /* Only samplers changed: the texture table stays; the sampler
+             * entries follow the same rules as in a full build. */
+            const int status = cstatep_alloc(allocator, &h, (uint64_t)DESCRIPTOR * count, 5);
+            if (status != CFRAME_OK)
+                return status;
+            uint8_t *samplers = cframep_cpu(h.gpu_va);
+            for (uint32_t i = 0; i < count; ++i) {
+                const uint32_t slot = slot_of(layout, i);
+                if (slot == CSTATE_RESOURCE_SLOTS)
+                    memset(samplers + DESCRIPTOR * i, 0, DESCRIPTOR);
+                else
+                    fill_sampler(s, rec, i, slot, samplers + DESCRIPTOR * i);
+            }
+            s->stage_tables[TABLE_SAMPLERS][stage] = samplers;
+        } else {
+            const int status = cstatep_alloc(allocator, &h, 2ull * DESCRIPTOR * count, 6);
+            if (status != CFRAME_OK)
+                return status;
+            uint8_t *textures = cframep_cpu(h.gpu_va);
+            uint8_t *samplers = textures + (size_t)DESCRIPTOR * count;
+            for (uint32_t i = 0; i < count; ++i) {
+                const uint32_t slot = slot_of(layout, i);
+                if (slot == CSTATE_RESOURCE_SLOTS) {
+                    memset(textures + DESCRIPTOR * i, 0, DESCRIPTOR);
+                    memset(samplers + DESCRIPTOR * i, 0, DESCRIPTOR);
+                    continue;
+                }
+                fill_sampler(s, rec, i, slot, samplers + DESCRIPTOR * i);
+                fill_texture(s, layout, slot, textures + DESCRIPTOR * i);
+            }
+            s->stage_tables[TABLE_TEXTURES][stage] = textures;
+            s->stage_tables[TABLE_SAMPLERS][stage] = samplers;
+        }
+        rebuilt = true;
+    } else {
+        s->stage_tables[TABLE_TEXTURES][stage] = s->stage_tables[TABLE_SAMPLERS][stage] = nullptr;
+    }
+    clean(s, CSTATE_DIRTY_TEXTURES, stage);
+    clean(s, CSTATE_DIRTY_SAMPLERS, stage);
+    s->stage_generations[GEN_TEXTURES][stage] = layout->generation;
+    if (rebuilt) {
+        if (rec->flags & (LINK_STAGE_POINT_PREJOB | LINK_STAGE_COMPUTE_PREJOB))
+            s->pending_prejobs |= CSTATE_PREJOB_POINT | CSTATE_PREJOB_VERTEX;
+        else if (rec->flags & (1u << 3))
+            s->pending_prejobs |= CSTATE_PREJOB_COMPUTE;
+    }
+    return CFRAME_OK;
+}
+
+/* Pre-job push blocks: the stage's flag bits, the pending bit and the
+ * built-in slot through which the block is published. */
+struct prejob_push {
+    uint32_t stage, flag_bits, pending, builtin;
+};
+const prejob_push prejob_pushes[] = {
+    { LINK_SLOT_FRAGMENT, 0x09u, CSTATE_PREJOB_POINT, 7 },
+    { LINK_SLOT_VERTEX, 0x12u, CSTATE_PREJOB_VERTEX, 8 },
+    { LINK_SLOT_COMPUTE, 0x24u, CSTATE_PREJOB_COMPUTE, 9 },
+};
+
+const prejob_push *prejob_push_of(const link_stage_record *rec, uint32_t stage)
+{
+    for (const prejob_push &p : prejob_pushes)
+        if (p.stage == stage && (rec->flags & p.flag_bits) == p.flag_bits)
+            return &p;
+    return nullptr;
+}
+
+inline void set_builtin(link_resource_layout *layout, int64_t index, uint64_t value, bool *changed)
+{
+    if (index < 0 || index >= (int64_t)layout->builtin_count || !layout->builtins)
+        return;
+    if (layout->builtins[index] != value) {
+        layout->builtins[index] = value;
+        *changed = true;
+    }
+}
+
+int push_block(cstate_draw_state *s, cmem_transient2 *allocator, uint32_t stage, link_stage_record *rec,
+               const link_variant *variant, uint32_t instances)
+{
+    link_resource_layout *layout = &rec->layout;
+    if (layout->push_in_default || !variant || variant->push_count == 0 || !variant->push_layout)
+        return CFRAME_OK;
+    const prejob_push *prejob = prejob_push_of(rec, stage);
+    const bool per_instance = stage == LINK_SLOT_FRAGMENT && (rec->flags2 & LINK_STAGE_PER_INSTANCE);
+    bool rebuild = stale(s, CSTATE_DIRTY_PUSH, stage) || s->stage_generations[GEN_PUSH][stage] !=
+                   layout->uniform_generation || !s->stage_tables[TABLE_PUSH][stage];
+    if (prejob) {
+        if (stage == LINK_SLOT_VERTEX || per_instance)
+            rebuild = true;
+        else if ((s->pending_prejobs & prejob->pending) || stale(s, CSTATE_DIRTY_UNIFORM_BUFFERS, stage) ||
+                 s->stage_generations[GEN_UNIFORMS][stage] != layout->uniform_generation)
+            rebuild = true;
+    }
+    if (!rebuild)
+        return CFRAME_OK;
+
+    const uint64_t n = variant->push_size;
+    const bool blocks = prejob && per_instance && instances >= 2;
+    const uint64_t size = blocks ? (uint64_t)INSTANCE_PUSH_STRIDE * instances : n;
+    if (blocks && n > INSTANCE_PUSH_STRIDE)
+        return CFRAME_ERROR_INVALID;
+    cmem_hmem_handle h;
+    int status = cstatep_alloc(prejob ? &s->frame_memory->gpu_alloc_3 : allocator, &h, size ? size : 8, 3);
+    if (status != CFRAME_OK)
+        return status;
+    uint8_t *block = cframep_cpu(h.gpu_va);
+    memset(block, 0, n);
+    for (uint32_t i = 0; i < variant->push_count; ++i) {
+        const link_push_entry &e = variant->push_layout[i];
+        if (e.length > n || e.destination > n - e.length)
+            return CFRAME_ERROR_INVALID;
+        const uint8_t *source;
+        if (e.source < 0xFFFFFFFEu) {
+            if (e.source >= layout->uniform_entry_count || !layout->default_storage)
+                return CFRAME_ERROR_INVALID;
+            const uint64_t offset = (uint64_t)layout->uniform_entries[e.source].offset + e.source_offset;
+            if (offset > layout->default_size || e.length > layout->default_size - offset)
+                return CFRAME_ERROR_INVALID;
+            source = layout->default_storage + offset;
+        } else {
+            /* Inline values start at the entry's second word. */
+            if (e.length > sizeof(e) - sizeof(e.source))
+                return CFRAME_ERROR_INVALID;
+            source = reinterpret_cast<const uint8_t *>(&e.source_offset);
+        }
+        memcpy(block + e.destination, source, (size_t)e.length);
+    }
+    if (blocks)
+        for (uint32_t i = 1; i < instances; ++i)
+            memcpy(block + (size_t)INSTANCE_PUSH_STRIDE * i, block, (size_t)n);
+    if (prejob) {
+        s->pending_prejobs |= prejob->pending;
+        bool changed = false;
+        set_builtin(layout, prejob->builtin, h.gpu_va, &changed);
+        if (changed) /* the shader reads the address through its uniforms */
+            s->stage_dirty[CSTATE_DIRTY_UNIFORM_BUFFERS] |= (uint8_t)(1u << stage);
+    }
+    s->stage_tables[TABLE_PUSH][stage] = block;
+    clean(s, CSTATE_DIRTY_PUSH, stage);
+    s->stage_generations[GEN_PUSH][stage] = layout->uniform_generation;
+    return CFRAME_OK;
+}
+
+inline uint64_t uniform_entry(uint64_t address, uint64_t units)
+{
+    if (units > UNIFORM_UNITS_MAX)
+        units = UNIFORM_UNITS_MAX;
+    return (address >> 4) << 12 | ((units ? units : 1) - 1);
+}
+
+int uniform_table(cstate_draw_state *s, cmem_transient2 *allocator, uint32_t stage, link_stage_record *rec)
+{
+    const link_resource_layout *layout = &rec->layout;
+    const uint32_t c = layout->uniform_buffer_count;
+    if (c == 0)
+        return CFRAME_OK;
+    if (s->stage_generations[GEN_UNIFORMS][stage] == layout->uniform_generation &&
+        !stale(s, CSTATE_DIRTY_UNIFORM_BUFFERS, stage) && s->stage_tables[TABLE_UNIFORMS][stage])
+        return CFRAME_OK;
+    cmem_hmem_handle h;
+    int status = cstate_alloc_descriptor(8ull * c, 3, allocator, &h);
+    if (status != CFRAME_OK)
+        return status;
+    uint64_t *table = cstatep_at<uint64_t>(h.gpu_va);
+    uint64_t storage = 0;
+    if (layout->default_size && layout->default_storage) {
+        cmem_hmem_handle sh;
+        status = cstatep_alloc(allocator, &sh, (uint64_t)layout->default_size + 4, 4);
+        if (status != CFRAME_OK)
+            return status;
+        memcpy(cframep_cpu(sh.gpu_va), layout->default_storage, layout->default_size);
+        storage = sh.gpu_va;
+        for (uint32_t i = 0; i < layout->uniform_entry_count; ++i) {
+            const link_uniform_buffer_entry &e = layout->uniform_entries[i];
+            if (e.table_index < c)
+                table[e.table_index] = uniform_entry(storage + e.offset, e.size_units);
+        }
+        if (layout->push_in_default) {
+            const uint32_t which = stage == LINK_SLOT_FRAGMENT ? 1u : 0u;
+            if (which < layout->uniform_entry_count)
+                s->stage_tables[TABLE_PUSH][stage] = cframep_cpu(storage + layout->uniform_entries[which].offset);
+        }
+    }
+    for (uint32_t i = 0; i < layout->binding_count; ++i) {
+        const link_binding_entry &b = layout->bindings[i];
+        if (b.table_index < 0 || (uint32_t)b.table_index >= c)
+            continue;
+        const cstate_uniform_binding *bound =
+            b.binding < CSTATE_UNIFORM_BINDINGS ? &s->uniform_buffers[b.binding] : nullptr;
+        if (bound && bound->address) {
+            table[b.table_index] = uniform_entry(bound->address, ((uint64_t)bound->size + 15) >> 4);
+            continue;
+        }
+        if (!storage) {
+            cmem_hmem_handle zh;
+            status = cstate_alloc_descriptor(16, 4, allocator, &zh);
+            if (status != CFRAME_OK)
+                return status;
+            storage = zh.gpu_va;
+        }
+        table[b.table_index] = (storage >> 4) << 12;
+    }
+    s->stage_tables[TABLE_UNIFORMS][stage] = table;
+    clean(s, CSTATE_DIRTY_UNIFORM_BUFFERS, stage);
+    s->stage_generations[GEN_UNIFORMS][stage] = layout->uniform_generation;
+    return CFRAME_OK;
+}
+
+/* Built-in words and storage-binding extents into the stage's built-ins; a
+ * changed value makes the stage's uniform copy stale. */
+void builtins(cstate_draw_state *s, uint32_t stage, link_stage_record *rec)
+{
+    link_resource_layout *layout = &rec->layout;
+    bool changed = false;
+    if (layout->builtin_base >= 0)
+        for (uint32_t n = 0; n < CSTATE_BUILTIN_WORDS; ++n)
+            if (s->builtin_words[n])
+                set_builtin(layout, (int64_t)layout->builtin_base + n, s->builtin_words[n], &changed);
+    for (uint32_t i = 0; i < layout->storage_count && layout->storage; ++i) {
+        const link_storage_binding_entry &e = layout->storage[i];
+        if (e.builtin_index < 0)
+            continue;
+        uint64_t address = STORAGE_UNBOUND, size = e.base;
+        if (e.slot < CSTATE_SYSVAL_SLOTS && s->sysvals[e.slot].pointer) {
+            address = cstatep_address(s->sysvals[e.slot].pointer);
+            size = s->sysvals[e.slot].size;
+        }
+        int32_t count;
+        if (e.stride == 0)
+            count = -1;
+        else if (size >= (uint64_t)e.base + e.stride)
+            count = (int32_t)((size - e.base) / e.stride);
+        else
+            count = 0;
+        const int64_t word = (int64_t)layout->storage_builtin_base + 2 * (int64_t)e.builtin_index;
+        set_builtin(layout, word, address, &changed);
+        set_builtin(layout, word + 1, (uint32_t)count, &changed);
+    }
+    if (changed)
+        s->stage_dirty[CSTATE_DIRTY_UNIFORM_BUFFERS] |= (uint8_t)(1u << stage);
+}
+
+const link_variant *find_cached(link_stage_record *rec, uint32_t key, uint32_t mask)
+{
+    if (rec->cached_variant && rec->cached_key == key)
+        return rec->cached_variant;
+    const link_variant *v = link_variant_table_find(&rec->variants, key, mask);
+    rec->cached_key = key;
+    rec->cached_variant = v;
+    return v;
+}
+
+/* The fragment state reads variants in its own form. */
+void convert_variant(const link_variant *v, cstate_fragment_variant *out)
+{
+    memcpy(out->shader, v->shader, sizeof(out->shader));
+    uint32_t sizes[3];
+    cstatep_variant_sizes(v, sizes);
+    out->sizes[0] = sizes[0];
+    out->sizes[1] = sizes[1];
+    memcpy(out->target_kind, v->target_kind, sizeof(out->target_kind));
+    memcpy(out->target_word, v->target_word, sizeof(out->target_word));
+}
+
+const cstate_fragment_variant *find_early(void *user, uint32_t key, uint32_t mask)
+{
+    cstate_draw_state *s = static_cast<cstate_draw_state *>(user);
+    const link_stage_record *rec = cstatep_stage(s, LINK_SLOT_FRAGMENT);
+    const link_variant *v = rec ? link_variant_table_find(&rec->variants, key, mask) : nullptr;
+    if (!v || !v->shader)
+        return nullptr;
+    cstate_fragment_link &link = s->fragment_link;
+    link.selected[1] = v;
+    convert_variant(v, &link.variants[1]);
+    return &link.variants[1];
+}
+
+} // namespace
+
+/* ---- Variants ---- */
+
+const link_variant *cstate_stage_variant(cstate_draw_state *s, uint32_t stage, uint32_t extra)
+{
+    link_stage_record *rec = cstatep_stage(s, stage);
+    if (!rec)
+        return nullptr;
+    return find_cached(rec, (s->variant_key & STAGE_KEY_KEEP) | extra, VARIANT_MASK);
+}
+
+const link_variant *cstate_compute_variant(cstate_draw_state *s)
+{
+    return cstate_stage_variant(s, LINK_SLOT_COMPUTE, 0);
+}
+
+const link_variant *cstate_select_fragment_variant(cstate_draw_state *s, uint32_t extra)
+{
+    link_stage_record *rec = cstatep_stage(s, LINK_SLOT_FRAGMENT);
+    if (!rec)
+        return nullptr;
+    uint32_t key = (s->variant_key & FRAGMENT_KEY_KEEP) | extra;
+    if (s->target_count == 1 && s->draw_buffer_mask == 1)
+        key |= KEY_ONE_TARGET;
+    if (rec->cached_variant && rec->cached_key == key)
+        return rec->cached_variant;
+    /* The special forms first, each keeping the key's other bits; then the
+     * key itself. */
+    uint32_t candidates[5];
+    uint32_t count = 0;
+    const uint32_t base = key & ~(KEY_16 | KEY_17 | KEY_18 | KEY_24);
+    if (key & KEY_18)
+        candidates[count++] = ((key & KEY_14) ? (key & KEY_16) : 0u) | 0x40000u | (key & 0x01020000u);
+    if (key & KEY_17)
+        candidates[count++] = 0x20000u;
+    if (key & KEY_24)
+        candidates[count++] = 0x1000000u;
+    if ((key & KEY_14) && (key & KEY_16))
+        candidates[count++] = 0x10000u;
+    const link_variant *found = nullptr;
+    uint32_t found_key = key;
+    for (uint32_t i = 0; i < count && !found; ++i) {
+        found_key = base | candidates[i];
+        found = link_variant_table_find(&rec->variants, found_key, FRAGMENT_SEARCH_MASK);
+    }
+    if (!found) {
+        found_key = key;
+        found = link_variant_table_find(&rec->variants, key, VARIANT_MASK);
+    }
+    rec->cached_key = key;
+    rec->cached_variant = found;
+    if (found_key != s->fragment_key) {
+        s->fragment_key = found_key;
+        s->dirty |= CSTATE_DIRTY_RENDER;
+    }
+    return found;
+}
+
+const link_variant *cstate_prejob_variant(cstate_draw_state *s, uint32_t stage)
+{
+    const link_stage_record *rec = cstatep_stage(s, stage);
+    return rec ? rec->prejob : nullptr;
+}
+
+/* ---- Tables ---- */
+
+int cstate_build_stage_resources(cstate_draw_state *s, cmem_transient2 *allocator, uint32_t stage,
+                                 const link_variant *variant, uint32_t instance_count, cstate_draw_descriptor *dcd)
+{
+    link_stage_record *rec = cstatep_stage(s, stage);
+    if (!rec || !s->frame_memory)
+        return CFRAME_ERROR_INVALID;
+    int status = texture_tables(s, allocator, stage, rec);
+    if (status != CFRAME_OK)
+        return status;
+    if (stage == LINK_SLOT_COMPUTE || stage == LINK_SLOT_FRAGMENT)
+        builtins(s, stage, rec);
+    status = push_block(s, allocator, stage, rec, variant, instance_count);
+    if (status != CFRAME_OK)
+        return status;
+    status = uniform_table(s, allocator, stage, rec);
+    if (status != CFRAME_OK)
+        return status;
+    dcd->uniform_buffers = cstatep_address(s->stage_tables[TABLE_UNIFORMS][stage]);
+    dcd->push = cstatep_address(s->stage_tables[TABLE_PUSH][stage]);
+    dcd->textures = cstatep_address(s->stage_tables[TABLE_TEXTURES][stage]);
+    dcd->samplers = cstatep_address(s->stage_tables[TABLE_SAMPLERS][stage]);
+    return CFRAME_OK;
+}
+
+int cstate_build_attribute_tables(cstate_draw_state *s, cmem_transient2 *allocator, const cstate_vertex_input *record,
+                                  uint32_t stage, cstate_draw_descriptor *dcd)
+{
+    const link_stage_record *rec = cstatep_stage(s, stage);
+    if (!rec)
+        return CFRAME_ERROR_INVALID;
+    const uint32_t a = rec->layout.attribute_count;
+    if (a == 0)
+        return CFRAME_OK;
+    if (!record || a > CSTATE_ATTRIBUTES)
+        return CFRAME_ERROR_INVALID;
+    const uint32_t b = record->buffer_count & 0x0FFFFFFFu;
+    cmem_hmem_handle h;
+    const int status = cstatep_alloc(allocator, &h, 16ull * b + 8ull * a, 5);
+    if (status != CFRAME_OK)
+        return status;
+    uint8_t *table = cframep_cpu(h.gpu_va);
+    if (b)
+        memcpy(table, record + 1, 16ull * b);
+    memcpy(table + 16ull * b, record->attributes, 8ull * a);
+    dcd->attribute_buffers = b ? h.gpu_va : 0;
+    dcd->attributes = h.gpu_va + 16ull * b;
+    return CFRAME_OK;
+}
+
+/* ---- The fragment side ---- */
+
+int cstatep_build_fragment_side(cstate_draw_state *s, cmem_transient2 *allocator, cstate_draw_descriptor *dcd,
+                                uint32_t instances)
+{
+    const link_program_instance *program = cstatep_program(s);
+    const link_variant *variant = cstate_select_fragment_variant(s, 0);
+    cstate_fragment_link &link = s->fragment_link;
+    cstate_fragment_program &fp = link.program;
+    if (variant != link.selected[0]) {
+        link.selected[0] = variant;
+        if (variant && variant->shader)
+            convert_variant(variant, &link.variants[0]);
+        s->dirty |= CSTATE_DIRTY_RENDER;
+    }
+    fp.variant = variant && variant->shader ? &link.variants[0] : nullptr;
+    fp.variant_key = s->variant_key;
+    fp.key_bits = program ? program->key_bits : 0u;
+    fp.has_fragment_stage = program && (program->stage_mask >> LINK_SLOT_FRAGMENT) & 1u;
+    for (uint32_t t = 0; t < CSTATE_TARGETS; ++t)
+        fp.write_masks[t] = program ? program->write_masks[t] : 0u;
+    fp.user = s;
+    fp.find_variant = find_early;
+    cstate_set_fragment_program(s, &fp);
+    int status = cstate_build_fragment_state(s, allocator, reinterpret_cast<uint8_t *>(dcd));
+    if (status != CFRAME_OK)
+        return status;
+    /* An early-test variant the fragment state chose brings its own tables. */
+    const link_variant *used =
+        s->fragment_variant == &link.variants[1] ? link.selected[1] : variant;
+    return cstate_build_stage_resources(s, allocator, LINK_SLOT_FRAGMENT, used, instances, dcd);
+}

@@ -1,0 +1,336 @@
+/* Varying buffers between two shader stages of a draw: the padded count
+ * the fragment stage runs over, the producer's and consumer's varying
+ * descriptors copied into frame memory, one buffer per output buffer of
+ * the producer (sized in 64 bits, allocated in one block), and the
+ * descriptor patches of special outputs (positions, point sizes, transform
+ * feedback, index-buffer inputs, per-view data). */
+#include "cframe/src/zuno_cframe_jobs.h"
+
+#include <string.h>
+
+namespace {
+
+constexpr uint32_t NO_PAD = 0xFFFFFFFFu;
+constexpr uint64_t BUFFER_TYPE = 1;
+constexpr uint32_t NULL_FORMAT_CODE = 95; /* bits 12..19 of the format */
+constexpr uint32_t FORMAT_KEEP = 0x300F00u;
+constexpr uint64_t TOKEN_SINGLE = 1u << 23;
+constexpr uint64_t TOKEN_EMPTY = 0xFF00u;
+/* The largest buffer block one draw may ask of the frame memory. */
+constexpr uint64_t MAX_BUFFER_BYTES = 1ull << 31;
+
+inline uint64_t round64(uint64_t v)
+{
+    return (v + 63) & ~63ull;
+}
+
+inline uint32_t format_of(uint32_t word)
+{
+    return word >> 10;
+}
+
+inline bool is_null(uint32_t word)
+{
+    return ((format_of(word) >> 12) & 0xFFu) == NULL_FORMAT_CODE;
+}
+
+inline void make_null(uint32_t *d)
+{
+    const uint32_t format = (format_of(d[0]) & FORMAT_KEEP) | CSTATE_NULL_FORMAT;
+    d[0] = (d[0] & 0x3FFu) | format << 10;
+}
+
+inline void set_format(uint32_t *d, uint32_t format)
+{
+    d[0] = (d[0] & 0x3FFu) | format << 10;
+}
+
+inline uint32_t buffer_of(uint32_t word)
+{
+    return word & 0x1FFu;
+}
+
+void write_buffer(uint8_t *d, uint64_t address_field, uint32_t stride, uint64_t size)
+{
+    const uint64_t top = cframep_get64(d, 0) & 0xFF00000000000000ull;
+    cframep_put64(d, 0, top | (address_field & 0x00FFFFFFFFFFFFC0ull) | BUFFER_TYPE);
+    cframep_put32(d, 8, stride);
+    cframep_put32(d, 12, (uint32_t)size);
+}
+
+/* A token in place of an address: kind, slot and the single-copy bit. */
+void write_token(uint8_t *d, uint64_t token, uint32_t stride, uint64_t size)
+{
+    const uint64_t top = cframep_get64(d, 0) & 0xFF00000000000000ull;
+    cframep_put64(d, 0, top | token | BUFFER_TYPE);
+    cframep_put32(d, 8, stride);
+    cframep_put32(d, 12, (uint32_t)size);
+}
+
+struct varying_lists {
+    uint32_t (*producer)[2];
+    uint32_t producer_count;
+    uint32_t (*consumer)[2]; /* view_count copies of consumer_count */
+    uint32_t consumer_count;
+    uint32_t views;
+};
+
+template <typename F> void for_buffer(uint32_t (*list)[2], uint32_t count, uint32_t buffer, F f)
+{
+    for (uint32_t i = 0; i < count; ++i)
+        if (buffer_of(list[i][0]) == buffer && !is_null(list[i][0]))
+            f(list[i]);
+}
+
+/* Whether a buffer of this kind takes memory from the block. */
+bool takes_memory(const cstate_draw_state *s, uint32_t kind, bool xfb_as_general)
+{
+    switch (kind) {
+    case 0: return true;
+    case 1: return !s->rasterizer_discard;
+    case 2: case 11: case 12: case 15: case 16: return true; /* 13 is always placed later */
+    case 9: case 10: return xfb_as_general;
+    default: return false;
+    }
+}
+
+uint64_t element_count(uint32_t kind, const cstate_varying_request *r)
+{
+    if (kind == 13)
+        return 1;
+    if (kind == 11 || kind == 12 || kind == 15)
+        return r->instance_count;
+    return r->vertex_count;
+}
+
+} // namespace
+
+uint8_t cstate_choose_padded_count(uint32_t pad_base)
+{
+    if (pad_base == NO_PAD)
+        return 0;
+    uint64_t e = ((uint64_t)pad_base + 1) & ~1ull;
+    if (e < 2)
+        e = 2;
+    static const uint32_t factors[] = { 1, 3, 5, 7, 9 };
+    uint64_t best = ~0ull;
+    uint8_t byte = 0;
+    for (uint32_t o = 0; o < 5; ++o) {
+        const uint64_t m = factors[o];
+        const uint64_t q = (e + m - 1) / m;
+        uint32_t k = 0;
+        while ((1ull << k) < q)
+            ++k;
+        const uint64_t waste = (m << k) - e;
+        if (waste < best) {
+            best = waste;
+            byte = (uint8_t)(o << 5 | k);
+        }
+    }
+    return byte;
+}
+
+void cstate_rebase_attributes(uint32_t count, uint32_t (*descriptors)[2], const uint8_t *buffers, int64_t delta)
+{
+    for (uint32_t i = 0; i < count; ++i) {
+        const uint32_t stride = cframep_get32(buffers + 16ull * buffer_of(descriptors[i][0]), 8);
+        descriptors[i][1] = (uint32_t)((int64_t)descriptors[i][1] + delta * (int64_t)stride);
+    }
+}
+
+int cstate_build_varyings(cstate_draw_state *s, const cstate_varying_request *r, cstate_draw_build *build)
+{
+    const link_program_instance *program = cstatep_program(s);
+    const link_stage_record *producer = cstatep_stage(s, r->producer);
+    if (!producer)
+        return CFRAME_ERROR_INVALID;
+    const link_stage_record *consumer = r->consumer < LINK_SLOT_COUNT ? cstatep_stage(s, r->consumer) : nullptr;
+    build->padded_count = r->choose_pad ? cstate_choose_padded_count(r->pad_base) : r->given_padded;
+    if ((program->stage_mask >> LINK_SLOT_FRAGMENT) & 1u) {
+        const link_variant *fragment = cstate_select_fragment_variant(s, 0);
+        build->fragment_input = fragment && fragment->shader ? (cframep_get32(fragment->shader, 48) >> 9) & 1u : 0u;
+    }
+
+    const uint32_t b = producer->output_buffers ? producer->output_buffer_count : 0u;
+    const uint32_t v = producer->producer_varyings ? producer->producer_varying_count : 0u;
+    const uint32_t k = consumer && consumer->consumer_varyings ? consumer->consumer_varying_count : 0u;
+    const uint32_t views = r->view_count ? (r->view_count < CSTATE_MAX_VIEWS ? r->view_count : CSTATE_MAX_VIEWS) : 1u;
+    for (uint32_t i = 0; i < b; ++i) {
+        const uint32_t kind = producer->output_buffers[i].kind;
+        if (kind > 17 || kind == 5 || kind == 6)
+            return CFRAME_ERROR_INVALID;
+    }
+    const uint64_t table_size = 16ull * b + 8ull * v + 8ull * k * views;
+    cmem_transient2 *tables = r->third_pool ? &s->frame_memory->gpu_alloc_3 : &s->frame_memory->gpu_alloc_1;
+    uint8_t *table = nullptr;
+    if (table_size) {
+        cmem_hmem_handle h;
+        const int status = cstate_alloc_descriptor(table_size, 5, tables, &h);
+        if (status != CFRAME_OK)
+            return status;
+        table = cframep_cpu(h.gpu_va);
+    }
+    varying_lists lists = {};
+    lists.producer = reinterpret_cast<uint32_t(*)[2]>(table + 16ull * b);
+    lists.producer_count = v;
+    lists.consumer = reinterpret_cast<uint32_t(*)[2]>(table + 16ull * b + 8ull * v);
+    lists.consumer_count = k;
+    lists.views = views;
+    if (v)
+        memcpy(lists.producer, producer->producer_varyings, 8ull * v);
+    for (uint32_t view = 0; view < views && k; ++view)
+        memcpy(lists.consumer + (size_t)k * view, consumer->consumer_varyings, 8ull * k);
+    build->varying_buffers = b ? cstatep_address(table) : 0;
+    build->producer_varyings = v ? cstatep_address(lists.producer) : 0;
+    build->consumer_varyings = k ? cstatep_address(lists.consumer) : 0;
+    build->consumer_count = k;
+
+    /* Transform-feedback buffers are ordinary buffers without a record or
+     * once the draw would overflow one. */
+    const cstate_xfb *xfb = s->xfb;
+    const bool capture = xfb && !s->xfb_overflow;
+    auto as_general = [&](uint32_t kind) { return (kind == 9 && !capture) || (kind == 10 && s->xfb_overflow); };
+
+    uint64_t cursor = 0;
+    if (!r->deferred && b) {
+        uint64_t total = 0;
+        for (uint32_t i = 0; i < b; ++i) {
+            const link_output_buffer &o = producer->output_buffers[i];
+            if (!takes_memory(s, o.kind, as_general(o.kind)))
+                continue;
+            uint64_t size = (uint64_t)o.stride * element_count(o.kind == 9 || o.kind == 10 ? 2 : o.kind, r);
+            if (o.kind == 0 && r->align64)
+                size = round64(size);
+            total += round64(size);
+            if (total > MAX_BUFFER_BYTES)
+                return CFRAME_ERROR_INVALID;
+        }
+        if (total) {
+            cmem_hmem_handle h;
+            const int status = cstatep_alloc(&s->frame_memory->gpu_alloc_2, &h, total, 6);
+            if (status != CFRAME_OK)
+                return status;
+            cursor = h.gpu_va;
+        }
+    }
+
+    uint32_t position_slot = 0, point_slot = 0;
+    for (uint32_t i = 0; i < b; ++i) {
+        const link_output_buffer &o = producer->output_buffers[i];
+        uint8_t *d = table + 16ull * i;
+        uint32_t kind = o.kind;
+        if (as_general(kind))
+            kind = 2;
+        else if (kind == 10 && !xfb) {
+            for_buffer(lists.producer, v, i, [](uint32_t *p) { make_null(p); });
+            continue;
+        }
+        switch (kind) {
+        case 0:
+        case 1: {
+            if (kind == 1 && s->rasterizer_discard) {
+                if (program->point_size_varying < v)
+                    make_null(lists.producer[program->point_size_varying]);
+                break;
+            }
+            uint64_t size = (uint64_t)o.stride * r->vertex_count;
+            if (kind == 0 && r->align64)
+                size = round64(size);
+            size = round64(size);
+            uint64_t *slots = kind == 0 ? build->positions : build->point_sizes;
+            uint32_t &next = kind == 0 ? position_slot : point_slot;
+            if (r->deferred) {
+                const uint64_t slot = o.per_slot && next < CSTATE_MAX_VIEWS ? (uint64_t)next << 16 : TOKEN_SINGLE;
+                write_token(d, (uint64_t)kind << 8 | slot, o.stride, size);
+                if (next < CSTATE_MAX_VIEWS)
+                    slots[next++] = 0;
+            } else {
+                write_buffer(d, cursor, o.stride, size);
+                if (next < CSTATE_MAX_VIEWS)
+                    slots[next++] = cursor;
+                cursor += size;
+            }
+            if (kind == 1)
+                build->point_size_format = program->point_size_format;
+            break;
+        }
+        case 3: case 4: case 8: break; /* the table is zero-filled */
+        case 7:
+            if (r->producer == 1 && (r->consumer == 5 || r->consumer == 4)) {
+                for (uint32_t view = 0; view < views; ++view)
+                    for_buffer(lists.consumer + (size_t)k * view, k, i, [](uint32_t *c) { make_null(c); });
+            } else {
+                write_token(d, 0x700, 4, 0);
+                build->fragment_input = 0;
+            }
+            break;
+        case 9: case 10: {
+            cstate_xfb_buffer *x = i < 4 ? const_cast<cstate_xfb_buffer *>(&xfb->buffers[i]) : nullptr;
+            if (!x || !x->address)
+                break;
+            const uint64_t misalignment = x->address - x->aligned_address;
+            write_buffer(d, x->aligned_address, o.stride, misalignment + x->size);
+            const uint32_t raise = (uint32_t)(misalignment + x->offset);
+            for_buffer(lists.producer, v, i, [&](uint32_t *p) { p[1] += raise; });
+            for (uint32_t view = 0; view < views; ++view)
+                for_buffer(lists.consumer + (size_t)k * view, k, i, [&](uint32_t *c) { c[1] += raise; });
+            x->offset += (uint64_t)r->vertex_count * o.stride;
+            break;
+        }
+        case 14: {
+            if (r->consumer == LINK_SLOT_GEOMETRY) {
+                write_token(d, 0xE00, 0, 0);
+                break;
+            }
+            static const uint32_t strides[4] = { 0, 1, 2, 4 };
+            static const uint32_t formats[4] = { CSTATE_NULL_FORMAT, 0x83000, 0x84000, 0x85000 };
+            const uint32_t t = r->index_type < 4 ? r->index_type : 0u;
+            const uint64_t aligned = r->index_address & ~63ull;
+            const uint64_t misalignment = r->index_address - aligned;
+            if (t)
+                write_buffer(d, aligned, strides[t], misalignment + (uint64_t)strides[t] * r->index_count);
+            else
+                write_token(d, TOKEN_EMPTY, 0, 0);
+            for (uint32_t c = 0; c < k; ++c)
+                if (buffer_of(lists.consumer[c][0]) == i) {
+                    set_format(lists.consumer[c], formats[t]);
+                    lists.consumer[c][1] = (uint32_t)misalignment;
+                    break;
+                }
+            break;
+        }
+        case 17:
+            if (!k)
+                break;
+            if (s->single_pass_multiview)
+                for (uint32_t c = 0; c < k; ++c)
+                    if (buffer_of(lists.consumer[c][0]) == i) {
+                        lists.consumer[c][1] = o.stride * r->view_index;
+                        break;
+                    }
+            write_buffer(d, s->view_data_address, o.stride, 4ull * o.stride);
+            break;
+        default: { /* 2, 11, 12, 13, 15, 16 */
+            const uint64_t size = (uint64_t)o.stride * element_count(kind, r);
+            if (r->deferred || kind == 13) {
+                const uint64_t token = size ? (uint64_t)kind << 8 : TOKEN_EMPTY;
+                write_token(d, token | (o.per_slot ? 0 : TOKEN_SINGLE), o.stride, size);
+            } else {
+                write_buffer(d, cursor, o.stride, size);
+                cursor += round64(size);
+            }
+            break;
+        }
+        }
+    }
+
+    /* One tiler job per view reads its own slot; a single position buffer
+     * serves them all. */
+    if (views > 1 && !s->single_pass_multiview) {
+        for (uint32_t slot = position_slot; slot < CSTATE_MAX_VIEWS && position_slot; ++slot)
+            build->positions[slot] = build->positions[0];
+        for (uint32_t slot = point_slot; slot < CSTATE_MAX_VIEWS && point_slot; ++slot)
+            build->point_sizes[slot] = build->point_sizes[0];
+    }
+    return CFRAME_OK;
+}

@@ -1,0 +1,1282 @@
+/* The job descriptor builder: invocation and work-group encodings with the
+ * task-split search, the job list's append, dependencies and reorder,
+ * compute jobs and their pre-jobs, rectangle lists, the stage resource
+ * tables with their caches, variant selection, point pre-jobs, allocation
+ * failures at every step, and built jobs run through a frame manager on
+ * the simulated device. Every job is read back through the decoder. */
+#include <vector>
+
+#include "cframe/src/zuno_cframe_jobs.h"
+#include "cframe/tests/cframe_decode.h"
+#include "cframe/tests/cframe_test_util.h"
+#include "gles/src/zuno_gles_format.h"
+#include "gles/zuno_gles_render_state.h"
+#include "platform/sim/zuno_sim.h"
+
+namespace {
+
+const uint8_t *cpu_of(uint64_t address)
+{
+    return reinterpret_cast<const uint8_t *>((uintptr_t)address);
+}
+
+uint64_t address_of(const void *p)
+{
+    return (uint64_t)(uintptr_t)p;
+}
+
+/* ---- Encodings ---- */
+
+struct invocation_case {
+    uint32_t vertices, instances;
+    int status;
+    uint32_t word, wg_z, split;
+};
+const invocation_case invocation_cases[] = {
+    { 1, 0, 0, 0, 32, 2 },
+    { 7, 0, 0, 6, 32, 2 },
+    { 5, 3, 0, 4 | 2u << 3, 3, 2 },
+    { 1, 1, 0, 0, 0, 2 },
+    { 1u << 20, 1u << 12, 0, ((1u << 20) - 1) | ((1u << 12) - 1) << 20, 20, 2 },
+    { 1u << 20, 1u << 13, 3, 0, 0, 0 }, /* 20 + 13 bits */
+    { 0, 0, 3, 0, 0, 0 },               /* no vertices: nothing to encode */
+};
+
+TEST(job_encoding, invocation_words)
+{
+    for (const invocation_case &c : invocation_cases) {
+        SCOPED_TRACE(testing::Message() << c.vertices << " x " << c.instances);
+        uint8_t job[64] = {};
+        ASSERT_EQ(cstate_invocation_encode(reinterpret_cast<cstate_invocation *>(job + 32), c.vertices, c.instances),
+                  c.status);
+        if (c.status)
+            continue;
+        cframe_dec_invocation d;
+        cframe_decode_invocation(job, &d);
+        EXPECT_EQ(d.word, c.word);
+        EXPECT_EQ(d.size_y_shift + d.size_z_shift + d.wg_x_shift + d.wg_y_shift, 0u);
+        EXPECT_EQ(d.wg_z_shift, c.wg_z);
+        EXPECT_EQ(d.split, c.split);
+    }
+}
+
+TEST(job_encoding, padded_invocations)
+{
+    const cstate_draw_range ranges[] = { { 2, 9 }, { 20, 30 } };
+    cstate_job_request r = {};
+    r.ranges = ranges;
+    r.range_count = 2;
+    EXPECT_EQ(cstate_padded_invocations(&r), 29u);
+    r.instance_count = 3;
+    r.padded_count = 32 | 1; /* 3 * 2 */
+    EXPECT_EQ(cstate_padded_invocations(&r), 18u);
+    r.padded_count = 128 | 4; /* 9 * 16 */
+    r.instance_count = 0xFFFFFFFFu;
+    EXPECT_EQ(cstate_padded_invocations(&r), 144ull * 0xFFFFFFFFull);
+}
+
+/* ---- The job list ---- */
+
+struct list_fixture {
+    std::vector<cstate_job_entry> entries = std::vector<cstate_job_entry>(8);
+    cstate_job_list list = {};
+    list_fixture()
+    {
+        list.jobs = entries.data();
+        list.job_capacity = (uint32_t)entries.size();
+        list.last_job = 0xFFFFFFFEu;
+    }
+};
+
+TEST(job_list, append_keeps_maxima_slots_and_capacity)
+{
+    list_fixture f;
+    cstate_job_slots slots;
+    memset(&slots, 0xFF, sizeof(slots));
+    uint8_t job[64];
+    EXPECT_EQ(cstate_job_list_append(&f.list, 9, job, 1, 5, 1, 7, &slots), 0u);
+    EXPECT_EQ(cstate_job_list_append(&f.list, 4, job, 0, 2, 9, 3, &slots), 1u);
+    EXPECT_EQ(cstate_job_list_append_free(&f.list, 2, job, 0, 0, 0, 0), 2u);
+    EXPECT_EQ(f.list.maxima[0], 5u);
+    EXPECT_EQ(f.list.maxima[1], 9u);
+    EXPECT_EQ(f.list.maxima[2], 7u);
+    EXPECT_EQ(slots.slots[9], 0u);
+    EXPECT_EQ(slots.slots[4], 1u);
+    EXPECT_EQ(slots.slots[2], 0xFFFFFFFFu) << "the free form leaves the slots alone";
+    EXPECT_EQ(slots.slots[CSTATE_SLOT_LAST], 1u);
+    const cstate_job_entry &e = f.entries[0];
+    EXPECT_EQ(e.kind, 9u);
+    EXPECT_EQ(e.view, 0u);
+    EXPECT_EQ(e.count, 1u);
+    EXPECT_EQ(e.live, 1u);
+    EXPECT_EQ(e.pool, 1u);
+    EXPECT_EQ(e.dependencies[0], -1);
+    EXPECT_EQ(e.dependencies[1], -1);
+    while (f.list.job_count < f.list.job_capacity)
+        cstate_job_list_append_free(&f.list, 1, job, 0, 0, 0, 0);
+    EXPECT_EQ(cstate_job_list_append_free(&f.list, 1, job, 0, 0, 0, 0), 0xFFFFFFFFu) << "a full list";
+    EXPECT_EQ(f.list.job_count, f.list.job_capacity);
+}
+
+TEST(job_list, a_third_distinct_dependency_is_refused)
+{
+    list_fixture f;
+    uint8_t job[64];
+    for (int i = 0; i < 4; ++i)
+        cstate_job_list_append_free(&f.list, 1, job, 0, 0, 0, 0);
+    EXPECT_EQ(cstate_job_add_dependency(&f.list, 3, -1), 0);
+    EXPECT_EQ(cstate_job_add_dependency(&f.list, 3, 0), 0);
+    EXPECT_EQ(cstate_job_add_dependency(&f.list, 3, 0), 0) << "the same job again";
+    EXPECT_EQ(cstate_job_add_dependency(&f.list, 3, 1), 0);
+    EXPECT_EQ(cstate_job_add_dependency(&f.list, 3, 2), 3);
+    EXPECT_EQ(f.entries[3].dependencies[0], 0);
+    EXPECT_EQ(f.entries[3].dependencies[1], 1);
+    EXPECT_EQ(cstate_job_add_dependency(&f.list, 7, 0), 3) << "no such job";
+}
+
+TEST(job_list, reorder_maps_dependencies_and_the_last_job)
+{
+    list_fixture f;
+    uint8_t jobs[3][64];
+    for (int i = 0; i < 3; ++i)
+        cstate_job_list_append_free(&f.list, (uint32_t)i + 1, jobs[i], 0, 0, 0, 0);
+    cstate_job_add_dependency(&f.list, 1, 0);
+    cstate_job_add_dependency(&f.list, 2, 1);
+    cstate_job_add_dependency(&f.list, 2, -2);
+    f.list.last_job = 2;
+    const uint32_t map[3] = { 2, 0, 1 };
+    cstate_job_entry scratch[3];
+    cstate_job_list_reorder(&f.list, map, scratch, 3);
+    EXPECT_EQ(f.entries[2].descriptor, jobs[0]);
+    EXPECT_EQ(f.entries[0].descriptor, jobs[1]);
+    EXPECT_EQ(f.entries[0].dependencies[0], 2);
+    EXPECT_EQ(f.entries[1].descriptor, jobs[2]);
+    EXPECT_EQ(f.entries[1].dependencies[0], 0);
+    EXPECT_EQ(f.entries[1].dependencies[1], -2) << "the last tiler job stays";
+    EXPECT_EQ(f.list.last_job, 1u);
+    f.list.last_job = 0xFFFFFFFEu;
+    cstate_job_list_reorder(&f.list, map, scratch, 3);
+    EXPECT_EQ(f.list.last_job, 0xFFFFFFFEu);
+}
+
+/* ---- A program instance as the linker hands it over ---- */
+
+void no_destroy(cutils_refcount *) {}
+
+/* A program whose stages are added one by one; every variant's shader
+ * descriptor lives in frame memory, as compiled programs' do. */
+class job_builder_test : public cframe_pass_test {
+public:
+    cstate_draw_state s;
+    link_program_instance program = {};
+    link_stage_record stages[LINK_SLOT_COUNT] = {};
+    std::vector<link_variant> variants[LINK_SLOT_COUNT];
+    link_variant prejobs[LINK_SLOT_COUNT] = {};
+    std::vector<cstate_job_entry> entries = std::vector<cstate_job_entry>(64);
+    cstate_job_list list = {};
+    cstate_job_slots slots = {};
+    /* One RGBA8 colour target with its render state, render-state block
+     * and viewport, once use_one_target ran. */
+    render_state target;
+    cstate_render_block render = {};
+    cstate_viewport_block viewport = {};
+    bool target_used = false;
+
+    void use_one_target()
+    {
+        render_state_init(&target, nullptr);
+        target_used = true;
+        const cobj_pixel_format rgba8 = gles_format_get_hw_format(2, 0);
+        cstate_set_target_format(&s, 0, &rgba8, 0, 0);
+        cstate_set_blend_target(&s, 0, &target);
+        cstate_set_target_count(&s, 1);
+        cstate_bind_render_state(&s, &render);
+        cstate_bind_viewport_state(&s, &viewport);
+        program.write_masks[0] = 0xF;
+    }
+
+    void SetUp() override
+    {
+        cframe_pass_test::SetUp();
+        cstate_init(&s);
+        cstate_set_frame_memory(&s, &m->frame->memory);
+        cutils_refcount_init(&program.ref, no_destroy);
+        reset_list();
+    }
+    void TearDown() override
+    {
+        cstate_term(&s);
+        if (target_used)
+            render_state_term(&target);
+        cframe_pass_test::TearDown();
+    }
+    void reset_list()
+    {
+        list = {};
+        list.bounds[2] = list.bounds[3] = 0xFFFF;
+        list.last_job = 0xFFFFFFFEu;
+        list.jobs = entries.data();
+        list.job_capacity = (uint32_t)entries.size();
+        list.layer = -2;
+    }
+    /* A 128-byte shader descriptor in frame memory whose first word names
+     * a zeroed block of code. */
+    uint8_t *shader_descriptor(uint8_t tag)
+    {
+        cmem_hmem_handle h, code;
+        EXPECT_EQ(cmem_transient2_alloc(&m->frame->memory.gpu_alloc_1, &h, 128, 6), 0);
+        EXPECT_EQ(cmem_transient2_alloc(&m->frame->memory.gpu_alloc_1, &code, 256, 7), 0);
+        uint8_t *d = cframep_cpu(h.gpu_va);
+        memset(d, 0, 128);
+        memset(cframep_cpu(code.gpu_va), 0, 256);
+        cframep_put64(d, 0, code.gpu_va);
+        d[8] = tag;
+        return d;
+    }
+    link_stage_record &add_stage(uint32_t stage, std::vector<uint32_t> keys = { 0 })
+    {
+        for (uint32_t key : keys) {
+            link_variant v = {};
+            v.key = key;
+            v.shader = shader_descriptor((uint8_t)(stage << 4 | variants[stage].size()));
+            v.sizes[0] = 4;
+            v.sizes[1] = 10;
+            v.sizes[2] = 0;
+            variants[stage].push_back(v);
+        }
+        link_stage_record &rec = stages[stage];
+        rec.variants.count = (uint32_t)variants[stage].size();
+        rec.variants.variants = variants[stage].data();
+        program.stages[stage] = &rec;
+        program.stage_mask |= (uint8_t)(1u << stage);
+        return rec;
+    }
+    void add_prejob(uint32_t stage, uint32_t flag)
+    {
+        prejobs[stage] = {};
+        prejobs[stage].shader = shader_descriptor(0xEE);
+        prejobs[stage].sizes[0] = 2;
+        prejobs[stage].sizes[1] = 3;
+        prejobs[stage].sizes[2] = 1;
+        stages[stage].prejob = &prejobs[stage];
+        stages[stage].flags |= flag;
+    }
+    void bind() { cstate_bind_program(&s, &program.ref); }
+    void compute_program(uint32_t x, uint32_t y, uint32_t z)
+    {
+        add_stage(LINK_SLOT_COMPUTE);
+        program.local_size_declared = 1;
+        program.local_size[0] = x;
+        program.local_size[1] = y;
+        program.local_size[2] = z;
+        bind();
+    }
+    static cstate_job_request dispatch(uint32_t x, uint32_t y, uint32_t z)
+    {
+        cstate_job_request r = {};
+        r.kind = CSTATE_REQUEST_COMPUTE;
+        r.counts[0] = x;
+        r.counts[1] = y;
+        r.counts[2] = z;
+        return r;
+    }
+    int build(const cstate_job_request &r)
+    {
+        cstate_job_request request = r;
+        request.job_slots = &slots;
+        return cstate_build_job(&s, &request, &list);
+    }
+    const uint8_t *job(uint32_t e) const { return entries[e].descriptor; }
+    /* The list enters the frame manager, which flushes it to the device
+     * and waits for it. */
+    void record_and_flush()
+    {
+        list.caller_words[0] = CFRAME_OP_GEOMETRY;
+        ASSERT_EQ(cframep_attach_job_list_resources(m, &list), 0);
+        ASSERT_EQ(cframep_apply_job_list(m, &list), 0);
+        m->state = CFRAME_STATE_RECORDED;
+        cmar_event *fence = nullptr;
+        ASSERT_EQ(cframe_manager_flush(m, &fence, 1, 0), 0);
+        ASSERT_NE(fence, nullptr);
+        EXPECT_EQ(cmar_event_wait(fence), 0) << "the chains were accepted";
+        cmar_event_release(fence);
+    }
+};
+
+/* ---- Compute jobs ---- */
+
+struct compute_case {
+    const char *name;
+    uint32_t local[3], counts[3];
+    int status;
+    uint32_t jobs;
+    uint32_t word;
+    uint32_t shifts[5];
+    uint32_t split, task_split;
+};
+const compute_case compute_cases[] = {
+    { "an empty dispatch", { 8, 1, 1 }, { 0, 5, 5 }, 0, 0, 0, {}, 0, 0 },
+    { "one invocation", { 1, 1, 1 }, { 1, 1, 1 }, 0, 1, 0, { 0, 0, 0, 0, 0 }, 2, 2 },
+    { "42 bits", { 1024, 1, 1 }, { 1u << 12, 1u << 12, 1u << 8 }, 3, 0, 0, {}, 0, 0 },
+    { "fields in order", { 4, 2, 1 }, { 3, 5, 2 }, 0, 1, 3 | 1u << 2 | 2u << 3 | 4u << 5 | 1u << 8, { 2, 3, 3, 5, 8 },
+      3, 5 },
+    /* The search stops at seven tasks (one step back), else at tasks of
+     * more than 63 invocations. */
+    { "seven tasks", { 1, 1, 1 }, { 56, 1, 1 }, 0, 1, 55, { 0, 0, 0, 6, 6 }, 2, 2 },
+    { "eight tasks", { 1, 1, 1 }, { 64, 1, 1 }, 0, 1, 63, { 0, 0, 0, 6, 6 }, 2, 3 },
+    { "tasks of 128", { 64, 1, 1 }, { 1024, 1, 1 }, 0, 1, 63 | 1023u << 6, { 6, 6, 6, 16, 16 }, 6, 7 },
+};
+
+TEST_F(job_builder_test, compute_jobs_encode_their_invocation_space)
+{
+    for (const compute_case &c : compute_cases) {
+        SCOPED_TRACE(c.name);
+        program = {};
+        cutils_refcount_init(&program.ref, no_destroy);
+        cstate_bind_program(&s, nullptr);
+        compute_program(c.local[0], c.local[1], c.local[2]);
+        reset_list();
+        ASSERT_EQ(build(dispatch(c.counts[0], c.counts[1], c.counts[2])), c.status);
+        ASSERT_EQ(list.job_count, c.jobs);
+        if (!c.jobs)
+            continue;
+        EXPECT_EQ(entries[0].kind, CSTATE_KIND_COMPUTE);
+        EXPECT_EQ(entries[0].dependencies[0], -1) << "no pre-job";
+        cframe_dec_job_header h;
+        cframe_decode_job_header(job(0), &h);
+        EXPECT_EQ(h.type_byte, 9u);
+        EXPECT_EQ(h.type_code, ZUNO_SIM_JOB_COMPUTE);
+        EXPECT_FALSE(h.status_written);
+        cframe_dec_invocation d;
+        cframe_decode_invocation(job(0), &d);
+        EXPECT_EQ(d.word, c.word);
+        const uint32_t shifts[5] = { d.size_y_shift, d.size_z_shift, d.wg_x_shift, d.wg_y_shift, d.wg_z_shift };
+        for (int i = 0; i < 5; ++i)
+            EXPECT_EQ(shifts[i], c.shifts[i]) << i;
+        EXPECT_EQ(d.split, c.split);
+        EXPECT_EQ(cframe_decode_task_split(job(0)), c.task_split);
+        cframe_dec_draw draw;
+        cframe_decode_draw(job(0) + 64, &draw);
+        EXPECT_FALSE(draw.unlisted);
+        EXPECT_EQ(draw.always, 1u);
+        EXPECT_EQ(draw.fragment, 0u);
+        EXPECT_EQ(draw.shader, address_of(variants[LINK_SLOT_COMPUTE][0].shader));
+        variants[LINK_SLOT_COMPUTE].clear();
+        stages[LINK_SLOT_COMPUTE] = {};
+    }
+}
+
+TEST_F(job_builder_test, a_dispatch_needs_a_declared_local_size_and_a_compute_stage)
+{
+    EXPECT_EQ(build(dispatch(1, 1, 1)), 3) << "no program";
+    add_stage(LINK_SLOT_COMPUTE);
+    bind();
+    EXPECT_EQ(build(dispatch(1, 1, 1)), 3) << "no local size";
+    cstate_job_request other = dispatch(1, 1, 1);
+    other.kind = 3;
+    EXPECT_EQ(build(other), 0);
+    EXPECT_EQ(list.job_count, 0u);
+}
+
+TEST_F(job_builder_test, the_compute_pre_job_runs_once_after_a_bind)
+{
+    compute_program(8, 1, 1);
+    add_prejob(LINK_SLOT_COMPUTE, LINK_STAGE_COMPUTE_PREJOB);
+    EXPECT_EQ(s.pending_prejobs, 7u);
+    ASSERT_EQ(build(dispatch(2, 1, 1)), 0);
+    ASSERT_EQ(list.job_count, 2u);
+    EXPECT_EQ(entries[0].kind, CSTATE_KIND_COMPUTE_PREJOB);
+    EXPECT_EQ(entries[0].live, 0u);
+    EXPECT_EQ(entries[1].kind, CSTATE_KIND_COMPUTE);
+    EXPECT_EQ(entries[1].dependencies[0], 0);
+    EXPECT_EQ(entries[1].dependencies[1], -1);
+    EXPECT_EQ(s.pending_prejobs & CSTATE_PREJOB_COMPUTE, 0u);
+    EXPECT_EQ(list.maxima[0], 4u);
+    EXPECT_EQ(list.maxima[1], 6u) << "end minus first";
+    EXPECT_EQ(list.maxima[2], 1u);
+    const uint8_t *pre = job(0);
+    cframe_dec_invocation d;
+    cframe_decode_invocation(pre, &d);
+    EXPECT_EQ(d.word, 0u);
+    EXPECT_EQ(d.wg_z_shift, 1u);
+    EXPECT_EQ(cframe_decode_task_split(pre), 5u);
+    EXPECT_EQ(pre[16], 9u);
+    cframe_dec_draw main_draw, pre_draw;
+    cframe_decode_draw(job(1) + 64, &main_draw);
+    cframe_decode_draw(pre + 64, &pre_draw);
+    EXPECT_EQ(pre_draw.shader, address_of(prejobs[LINK_SLOT_COMPUTE].shader));
+    EXPECT_EQ(memcmp(pre + 64, job(1) + 64, 56), 0) << "the main job's descriptor";
+
+    reset_list();
+    ASSERT_EQ(build(dispatch(2, 1, 1)), 0);
+    ASSERT_EQ(list.job_count, 1u) << "nothing pending";
+    EXPECT_EQ(entries[0].dependencies[0], -1);
+    cstate_job_request unchained = dispatch(2, 1, 1);
+    unchained.unchained = 1;
+    cstate_bind_program(&s, nullptr);
+    bind();
+    reset_list();
+    ASSERT_EQ(build(unchained), 0);
+    ASSERT_EQ(list.job_count, 2u) << "a new bind asks again";
+    EXPECT_EQ(entries[1].dependencies[0], -1) << "unchained";
+}
+
+/* ---- Stage resources ---- */
+
+/* Counts the builder's transient allocations through the failure seam. */
+struct allocation_counter {
+    static constexpr uint32_t START = 100000;
+    allocation_counter() { cframep_fail_alloc_at = START; }
+    ~allocation_counter() { cframep_fail_alloc_at = 0; }
+    uint32_t used() const { return START - cframep_fail_alloc_at; }
+};
+
+class stage_resources_test : public job_builder_test {
+public:
+    cstate_sampler_record samplers[3] = {};
+    cstate_texture_record textures[2] = {};
+    const uint16_t slot_list[2] = { 5, 9 };
+    uint8_t storage[64] = {};
+    link_uniform_buffer_entry uniform_entries[1] = { { 0, 4, 0 } };
+    link_binding_entry bindings[2] = { { 1, 3 }, { 2, 70 } };
+    uint64_t builtin_values[16] = {};
+
+    void SetUp() override
+    {
+        job_builder_test::SetUp();
+        link_stage_record &rec = add_stage(LINK_SLOT_COMPUTE);
+        program.local_size_declared = 1;
+        program.local_size[0] = program.local_size[1] = program.local_size[2] = 1;
+        link_resource_layout &l = rec.layout;
+        l.slot_count = 2;
+        l.slots = slot_list;
+        l.generation = 1;
+        l.uniform_buffer_count = 3;
+        l.uniform_generation = 1;
+        for (uint32_t i = 0; i < sizeof(storage); ++i)
+            storage[i] = (uint8_t)i;
+        l.default_storage = storage;
+        l.default_size = sizeof(storage);
+        l.uniform_entry_count = 1;
+        l.uniform_entries = uniform_entries;
+        l.binding_count = 2;
+        l.bindings = bindings;
+        l.builtins = builtin_values;
+        l.builtin_count = 16;
+        l.builtin_base = -1;
+        l.storage_builtin_base = 8;
+        for (uint32_t i = 0; i < 3; ++i) {
+            memset(samplers[i].descriptor, 0x20 + 0x40 * i, 32); /* byte 10: no bits 0..4 */
+            samplers[i].compare = 1;
+        }
+        for (uint32_t i = 0; i < 2; ++i) {
+            cutils_refcount_init(&textures[i].ref, no_destroy);
+            memset(textures[i].descriptor, 0xA0 + i, 32);
+            textures[i].descriptor[0] = 3u << 4; /* dimension 3: the sampler is kept */
+        }
+        cstate_bind_sampler_record(&s, 5, &samplers[0]);
+        cstate_bind_sampler_record(&s, 9, &samplers[1]);
+        cstate_bind_texture_record(&s, 5, &textures[0]);
+        cstate_bind_texture_record(&s, 9, &textures[1]);
+        bind();
+    }
+    cframe_dec_draw draw_of(uint32_t e)
+    {
+        cframe_dec_draw d;
+        cframe_decode_draw(job(e) + 64, &d);
+        return d;
+    }
+};
+
+TEST_F(stage_resources_test, tables_are_reused_until_a_binding_changes)
+{
+    allocation_counter first;
+    ASSERT_EQ(build(dispatch(1, 1, 1)), 0);
+    const uint32_t first_allocations = first.used();
+    const cframe_dec_draw a = draw_of(0);
+    ASSERT_NE(a.textures, 0u);
+    EXPECT_EQ(a.samplers, a.textures + 64) << "samplers after the textures";
+    EXPECT_EQ(memcmp(cpu_of(a.textures), textures[0].descriptor, 32), 0);
+    EXPECT_EQ(memcmp(cpu_of(a.textures + 32), textures[1].descriptor, 32), 0);
+    EXPECT_EQ(memcmp(cpu_of(a.samplers + 32), samplers[1].descriptor, 32), 0);
+    EXPECT_EQ(first_allocations, 4u) << "job, texture and sampler tables, uniform table, storage copy";
+
+    reset_list();
+    allocation_counter second;
+    ASSERT_EQ(build(dispatch(1, 1, 1)), 0);
+    EXPECT_EQ(second.used(), 1u) << "only the job";
+    const cframe_dec_draw b = draw_of(0);
+    EXPECT_EQ(b.textures, a.textures);
+    EXPECT_EQ(b.samplers, a.samplers);
+    EXPECT_EQ(b.uniform_buffers, a.uniform_buffers);
+
+    cstate_bind_sampler_record(&s, 9, &samplers[2]);
+    reset_list();
+    allocation_counter third;
+    ASSERT_EQ(build(dispatch(1, 1, 1)), 0);
+    EXPECT_EQ(third.used(), 2u) << "the job and a sampler table";
+    const cframe_dec_draw c = draw_of(0);
+    EXPECT_EQ(c.textures, a.textures);
+    EXPECT_NE(c.samplers, a.samplers);
+    EXPECT_EQ(memcmp(cpu_of(c.samplers + 32), samplers[2].descriptor, 32), 0);
+    EXPECT_EQ(c.uniform_buffers, a.uniform_buffers);
+
+    /* A new layout generation rebuilds the textures; a new frame all. */
+    stages[LINK_SLOT_COMPUTE].layout.generation = 2;
+    reset_list();
+    ASSERT_EQ(build(dispatch(1, 1, 1)), 0);
+    EXPECT_NE(draw_of(0).textures, a.textures);
+    EXPECT_EQ(draw_of(0).uniform_buffers, a.uniform_buffers);
+}
+
+TEST_F(stage_resources_test, uniform_entries_hold_address_and_size)
+{
+    cstate_bind_buffer(&s, 3, 0x12340, 17);
+    ASSERT_EQ(build(dispatch(1, 1, 1)), 0);
+    const uint64_t *table = reinterpret_cast<const uint64_t *>(cpu_of(draw_of(0).uniform_buffers));
+    uint64_t address;
+    uint32_t units;
+    cframe_decode_uniform_entry(table[0], &address, &units);
+    EXPECT_EQ(units, 4u);
+    EXPECT_EQ(memcmp(cpu_of(address), storage, sizeof(storage)), 0) << "the default storage, copied";
+    EXPECT_EQ(address % 16, 0u);
+    cframe_decode_uniform_entry(table[1], &address, &units);
+    EXPECT_EQ(address, 0x12340u);
+    EXPECT_EQ(table[1] & 0xFFFu, 1u) << "17 bytes: two units";
+    cframe_decode_uniform_entry(table[2], &address, &units);
+    EXPECT_EQ(table[2] & 0xFFFu, 0u) << "binding 70 unbound: the default storage";
+
+    /* A binding past 64 KiB keeps the largest size the field holds. */
+    cstate_bind_buffer(&s, 3, 0x100000, 1u << 20);
+    reset_list();
+    ASSERT_EQ(build(dispatch(1, 1, 1)), 0);
+    table = reinterpret_cast<const uint64_t *>(cpu_of(draw_of(0).uniform_buffers));
+    cframe_decode_uniform_entry(table[1], &address, &units);
+    EXPECT_EQ(address, 0x100000u);
+    EXPECT_EQ(units, 4096u);
+}
+
+TEST_F(stage_resources_test, storage_built_ins_count_whole_elements)
+{
+    struct storage_case {
+        uint32_t base, stride, size;
+        bool bound;
+        uint64_t address;
+        int32_t count;
+    };
+    static const storage_case cases[] = {
+        { 16, 8, 40, true, 0x5000, 3 },
+        { 16, 8, 8, true, 0x5000, 0 },  /* smaller than the base */
+        { 16, 8, 23, true, 0x5000, 0 }, /* no whole element */
+        { 0, 0, 64, true, 0x5000, -1 }, /* runtime-sized elements */
+        { 16, 8, 0, false, 0x8000000000000000ull, 0 },
+    };
+    link_storage_binding_entry entry = {};
+    link_resource_layout &l = stages[LINK_SLOT_COMPUTE].layout;
+    l.storage = &entry;
+    l.storage_count = 1;
+    for (const storage_case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.base << " " << c.stride << " " << c.size);
+        entry = { 4, 1, c.base, c.stride };
+        cstate_set_sysval(&s, 4, c.bound ? reinterpret_cast<void *>((uintptr_t)0x5000) : nullptr, c.size);
+        reset_list();
+        ASSERT_EQ(build(dispatch(1, 1, 1)), 0);
+        EXPECT_EQ(builtin_values[10], c.address);
+        EXPECT_EQ((int32_t)(uint32_t)builtin_values[11], c.count);
+    }
+}
+
+TEST_F(stage_resources_test, samplers_follow_the_texture_and_the_compare_rule)
+{
+    struct sampler_case {
+        uint32_t dimension;
+        uint32_t compare;
+        uint32_t symbol_word;
+        uint8_t byte1, byte2, byte3;
+    };
+    /* Sampler bytes 1 = 0x21, 2 = 0x43 (compare bit set), 3 = 0x18, 10 = 1. */
+    static const sampler_case cases[] = {
+        { 1, 1, 0, 0x33, 0x43, 0x00 },
+        { 2, 1, 0, 0x22, 0x43, 0x00 },
+        { 3, 1, 0, 0x21, 0x43, 0x00 },
+        { 3, 0, 0, 0x21, 0x03, 0x00 }, /* no logical compare */
+        { 3, 1, 5, 0x21, 0x03, 0x00 }, /* a sampler that never compares */
+    };
+    uint32_t words[2] = {};
+    stages[LINK_SLOT_COMPUTE].sampler_words = words;
+    stages[LINK_SLOT_COMPUTE].sampler_word_count = 2;
+    uint32_t generation = 10;
+    for (const sampler_case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.dimension << " " << c.compare << " " << c.symbol_word);
+        samplers[0].descriptor[1] = 0x21;
+        samplers[0].descriptor[2] = 0x43;
+        samplers[0].descriptor[3] = 0x18;
+        samplers[0].descriptor[10] = 1;
+        samplers[0].compare = c.compare;
+        words[0] = c.symbol_word;
+        textures[0].descriptor[0] = (uint8_t)(c.dimension << 4);
+        stages[LINK_SLOT_COMPUTE].layout.generation = ++generation;
+        reset_list();
+        ASSERT_EQ(build(dispatch(1, 1, 1)), 0);
+        const uint8_t *sampler = cpu_of(draw_of(0).samplers);
+        EXPECT_EQ(sampler[1], c.byte1);
+        EXPECT_EQ(sampler[2], c.byte2);
+        EXPECT_EQ(sampler[3], c.byte3);
+    }
+    /* A sampler-only rebuild follows the same rules. */
+    cstate_sampler_state_unmap(cstate_sampler_state_map(&samplers[0]), 1);
+    reset_list();
+    ASSERT_EQ(build(dispatch(1, 1, 1)), 0);
+    EXPECT_EQ(cpu_of(draw_of(0).samplers)[2], 0x03);
+}
+
+TEST_F(stage_resources_test, attribute_tables_copy_buffers_then_attributes)
+{
+    alignas(16) uint8_t record_bytes[sizeof(cstate_vertex_input) + 32] = {};
+    cstate_vertex_input *record = reinterpret_cast<cstate_vertex_input *>(record_bytes);
+    cstate_vertex_input_set_count(record, 2);
+    for (uint32_t i = 0; i < CSTATE_ATTRIBUTES; ++i)
+        record->attributes[i][0] = 0x100 + i;
+    memset(record_bytes + sizeof(cstate_vertex_input), 0x77, 32);
+    cstate_draw_descriptor dcd;
+    memset(&dcd, 0xAB, sizeof(dcd));
+    const cstate_draw_descriptor before = dcd;
+    ASSERT_EQ(cstate_build_attribute_tables(&s, &m->frame->memory.gpu_alloc_1, record, LINK_SLOT_COMPUTE, &dcd), 0);
+    EXPECT_EQ(memcmp(&dcd, &before, sizeof(dcd)), 0) << "no attributes: bytes 64..79 untouched";
+    stages[LINK_SLOT_COMPUTE].layout.attribute_count = 3;
+    ASSERT_EQ(cstate_build_attribute_tables(&s, &m->frame->memory.gpu_alloc_1, record, LINK_SLOT_COMPUTE, &dcd), 0);
+    EXPECT_EQ(dcd.attribute_buffers % 32, 0u);
+    EXPECT_EQ(dcd.attributes, dcd.attribute_buffers + 32);
+    EXPECT_EQ(memcmp(cpu_of(dcd.attribute_buffers), record_bytes + sizeof(cstate_vertex_input), 32), 0);
+    cframe_dec_attribute a;
+    cframe_decode_attribute(cpu_of(dcd.attributes) + 16, &a);
+    EXPECT_EQ(a.buffer, 0x102u & 0x1FFu);
+    EXPECT_EQ(cstate_build_attribute_tables(&s, &m->frame->memory.gpu_alloc_1, nullptr, LINK_SLOT_COMPUTE, &dcd), 3);
+}
+
+TEST_F(stage_resources_test, a_failed_allocation_leaves_the_table_to_rebuild)
+{
+    /* Every allocation of a first dispatch fails once in turn: the status
+     * comes back, and the next dispatch builds tables equal to those of a
+     * build that never failed. */
+    ASSERT_EQ(build(dispatch(1, 1, 1)), 0);
+    const cframe_dec_draw whole = draw_of(0);
+    std::vector<uint8_t> reference(cpu_of(whole.textures), cpu_of(whole.textures) + 128);
+    uint32_t failures = 0;
+    for (uint32_t n = 1;; ++n) {
+        cstate_set_frame_memory(&s, &m->frame->memory); /* everything stale */
+        reset_list();
+        cframep_fail_alloc_at = n;
+        const int status = build(dispatch(1, 1, 1));
+        const bool reached = cframep_fail_alloc_at == 0;
+        cframep_fail_alloc_at = 0;
+        if (!reached) {
+            EXPECT_EQ(status, 0);
+            break;
+        }
+        ++failures;
+        EXPECT_EQ(status, CFRAME_ERROR_OUT_OF_MEMORY) << n;
+        EXPECT_EQ(list.job_count, 0u) << "the job is appended last";
+        reset_list();
+        ASSERT_EQ(build(dispatch(1, 1, 1)), 0) << n;
+        const cframe_dec_draw again = draw_of(0);
+        ASSERT_NE(again.textures, 0u) << n;
+        ASSERT_NE(again.uniform_buffers, 0u) << n;
+        EXPECT_EQ(memcmp(cpu_of(again.textures), reference.data(), 128), 0) << n;
+    }
+    EXPECT_EQ(failures, 4u);
+}
+
+/* ---- Variants ---- */
+
+TEST_F(job_builder_test, stage_variants_are_cached_by_key)
+{
+    link_stage_record &rec = add_stage(LINK_SLOT_VERTEX, { 0x10, 0x20 });
+    bind();
+    s.variant_key = 0x10;
+    const link_variant *a = cstate_stage_variant(&s, LINK_SLOT_VERTEX, 0);
+    EXPECT_EQ(a, &variants[LINK_SLOT_VERTEX][0]);
+    EXPECT_EQ(rec.cached_key, 0x10u);
+    rec.variants.count = 0; /* a hit does not search */
+    EXPECT_EQ(cstate_stage_variant(&s, LINK_SLOT_VERTEX, 0), a);
+    rec.variants.count = 2;
+    EXPECT_EQ(cstate_stage_variant(&s, LINK_SLOT_VERTEX, 0x20), nullptr) << "0x30 matches nothing";
+    s.variant_key = 0x1; /* bits outside the stage's key are dropped */
+    EXPECT_EQ(cstate_stage_variant(&s, LINK_SLOT_VERTEX, 0x20), &variants[LINK_SLOT_VERTEX][1]);
+    EXPECT_EQ(cstate_stage_variant(&s, LINK_SLOT_GEOMETRY, 0), nullptr);
+}
+
+TEST_F(job_builder_test, fragment_variants_are_searched_in_order)
+{
+    /* Key bits 17 and 18: the bit-18 form (keeping bit 17) first, then the
+     * bit-17 form; a found key other than the cached one marks the render
+     * state. */
+    const uint32_t key = 1u << 17 | 1u << 18 | 0x4;
+    link_stage_record &rec = add_stage(LINK_SLOT_FRAGMENT, { 0x60004, 0x20004 });
+    bind();
+    s.target_count = 2;
+    s.variant_key = key;
+    std::vector<link_variant> &v = variants[LINK_SLOT_FRAGMENT];
+    s.dirty = 0;
+    EXPECT_EQ(cstate_select_fragment_variant(&s, 0), &v[0]);
+    EXPECT_EQ(s.fragment_key, 0x60004u);
+    EXPECT_EQ(s.dirty & CSTATE_DIRTY_RENDER, CSTATE_DIRTY_RENDER);
+    s.dirty = 0;
+    EXPECT_EQ(cstate_select_fragment_variant(&s, 0), &v[0]) << "from the cache";
+    EXPECT_EQ(s.dirty, 0u);
+    v[0].key |= 0x100;
+    rec.cached_variant = nullptr;
+    EXPECT_EQ(cstate_select_fragment_variant(&s, 0), &v[1]);
+    EXPECT_EQ(s.fragment_key, 0x20004u);
+    v[1].key |= 0x100;
+    rec.cached_variant = nullptr;
+    EXPECT_EQ(cstate_select_fragment_variant(&s, 0), nullptr);
+    /* One target drawn with mask 1 adds the one-target bit. */
+    s.target_count = 1;
+    s.draw_buffer_mask = 1;
+    rec.cached_variant = nullptr;
+    cstate_select_fragment_variant(&s, 0);
+    EXPECT_EQ(rec.cached_key, key | 0x4000u);
+}
+
+/* ---- Rectangle lists and point pre-jobs ---- */
+
+class rectangle_test : public job_builder_test {
+public:
+    void SetUp() override
+    {
+        job_builder_test::SetUp();
+        use_one_target();
+        const uint16_t scissor[4] = { 3, 4, 100, 200 };
+        memcpy(viewport.descriptor + 24, scissor, sizeof(scissor));
+        add_stage(LINK_SLOT_FRAGMENT);
+        bind();
+    }
+    static cstate_job_request rectangles(uint32_t n)
+    {
+        cstate_job_request r = {};
+        r.kind = CSTATE_REQUEST_RECTANGLES;
+        r.instance_count = n;
+        r.tiler_kind = CSTATE_KIND_TILER;
+        r.list_value = 5;
+        r.positions = 0x7000;
+        r.varyings = 0x7100;
+        r.varying_buffers = 0x7200;
+        r.view_count = 1;
+        return r;
+    }
+};
+
+TEST_F(rectangle_test, rectangle_lists_draw_strips_with_restarts)
+{
+    struct rect_case {
+        uint32_t n;
+        uint32_t index_type, index_count_m1;
+    };
+    for (const rect_case &c : { rect_case{ 1, 0, 3 }, rect_case{ 3, 2, 13 } }) {
+        SCOPED_TRACE(c.n);
+        reset_list();
+        ASSERT_EQ(build(rectangles(c.n)), 0);
+        ASSERT_EQ(list.job_count, 1u);
+        const cstate_job_entry &e = entries[0];
+        EXPECT_EQ(e.kind, CSTATE_KIND_TILER);
+        EXPECT_EQ(e.view, 5u);
+        EXPECT_EQ(e.dependencies[0], -2) << "after the last tiler job";
+        EXPECT_EQ(list.last_job, 0u);
+        EXPECT_EQ(list.bounds[0], 3u);
+        EXPECT_EQ(list.bounds[3], 200u);
+        cframe_dec_job_header h;
+        cframe_decode_job_header(job(0), &h);
+        EXPECT_EQ(h.type_byte, 15u);
+        cframe_dec_primitive p;
+        cframe_decode_primitive(job(0), &p);
+        EXPECT_FALSE(p.unlisted);
+        EXPECT_EQ(p.draw_mode, 10u);
+        EXPECT_EQ(p.restart_mode, 3u);
+        EXPECT_EQ(p.task_split, 6u);
+        EXPECT_EQ(p.restart_index, 0xFFFFu);
+        EXPECT_EQ(p.index_count_m1, c.index_count_m1);
+        EXPECT_EQ(p.index_type, c.index_type);
+        cframe_dec_invocation inv;
+        cframe_decode_invocation(job(0), &inv);
+        EXPECT_EQ(inv.word, c.index_count_m1);
+        EXPECT_EQ(inv.wg_z_shift, 32u);
+        EXPECT_EQ(inv.split, 2u);
+        cframe_dec_draw d;
+        cframe_decode_draw(job(0) + 128, &d);
+        EXPECT_EQ(d.fragment, 1u);
+        EXPECT_EQ(d.always, 1u);
+        EXPECT_EQ(d.position, 0x7000u);
+        EXPECT_EQ(d.varyings, 0x7100u);
+        EXPECT_EQ(d.varying_buffers, 0x7200u);
+        EXPECT_NE(d.shader, 0u) << "the renderer state";
+        EXPECT_NE(d.viewport, 0u);
+        if (c.n == 1) {
+            EXPECT_EQ(p.indices, 0u);
+            continue;
+        }
+        const uint16_t expected[14] = { 0, 1, 2, 3, 0xFFFF, 4, 5, 6, 7, 0xFFFF, 8, 9, 10, 11 };
+        EXPECT_EQ(memcmp(cpu_of(p.indices), expected, sizeof(expected)), 0);
+    }
+}
+
+TEST_F(rectangle_test, point_pre_jobs_walk_the_cells_of_a_frame)
+{
+    add_prejob(LINK_SLOT_FRAGMENT, LINK_STAGE_POINT_PREJOB);
+    ASSERT_EQ(build(rectangles(1)), 0);
+    ASSERT_EQ(list.job_count, 2u);
+    EXPECT_EQ(entries[0].kind, CSTATE_KIND_POINT_PREJOB);
+    EXPECT_EQ(entries[0].live, 0u);
+    EXPECT_EQ(s.pending_prejobs & CSTATE_PREJOB_POINT, 0u);
+    cframe_dec_primitive p;
+    cframe_decode_primitive(job(0), &p);
+    EXPECT_EQ(p.draw_mode, 1u);
+    EXPECT_EQ(p.index_count_m1, 0u);
+    float size;
+    memcpy(&size, job(0) + 64, 4);
+    EXPECT_EQ(size, 1.0f);
+    cframe_dec_draw pre, main_draw;
+    cframe_decode_draw(job(0) + 128, &pre);
+    cframe_decode_draw(job(1) + 128, &main_draw);
+    EXPECT_EQ(pre.shader, address_of(prejobs[LINK_SLOT_FRAGMENT].shader));
+    EXPECT_EQ(pre.viewport, pre.shader + 96);
+    EXPECT_EQ(pre.bit11, 1u);
+    EXPECT_EQ(pre.uniform_buffers, main_draw.uniform_buffers);
+    reset_list();
+    ASSERT_EQ(build(rectangles(1)), 0);
+    EXPECT_EQ(list.job_count, 1u) << "nothing pending";
+
+    /* Cells in rows of eight; the 65th point is back in cell 0. */
+    auto next_position = [&]() {
+        s.pending_prejobs |= CSTATE_PREJOB_POINT;
+        reset_list();
+        cstate_draw_descriptor fragment = {};
+        EXPECT_EQ(cstate_build_point_prejob(&s, 0, &list, &slots, &fragment), 0);
+        cframe_dec_draw d;
+        cframe_decode_draw(job(0) + 128, &d);
+        float xy[2];
+        memcpy(xy, cpu_of(d.position), sizeof(xy));
+        return std::make_pair(xy[0], xy[1]);
+    };
+    for (uint32_t i = 1; i <= 65; ++i) {
+        const auto xy = next_position();
+        const uint32_t cell = i % 64;
+        EXPECT_EQ(xy.first, 16.0f * (cell & 7) + 0.25f) << i;
+        EXPECT_EQ(xy.second, 16.0f * ((cell >> 3) & 7) + 0.25f) << i;
+    }
+    /* A new frame restarts at cell 0. */
+    m->frame->memory.sequence += 1;
+    cstate_check_frame_change(&s);
+    const auto xy = next_position();
+    EXPECT_EQ(xy.first, 0.25f);
+    EXPECT_EQ(xy.second, 0.25f);
+    m->frame->memory.sequence -= 1;
+
+    cstate_bind_program(&s, nullptr);
+    cstate_draw_descriptor fragment = {};
+    EXPECT_EQ(cstate_build_point_prejob(&s, 0, &list, &slots, &fragment), 3);
+}
+
+/* ---- Varyings ---- */
+
+TEST(varyings, padded_counts_take_the_least_waste)
+{
+    struct pad_case {
+        uint32_t base;
+        uint8_t byte;
+    };
+    static const pad_case cases[] = {
+        { 0, 1 },   { 1, 1 },   { 2, 1 },    { 6, 33 },   { 10, 65 }, { 12, 34 },        { 14, 97 },
+        { 18, 129 }, { 24, 35 }, { 34, 130 }, { 33, 130 }, /* odd: rounded up to even */ { 0xFFFFFFFFu, 0 },
+    };
+    for (const pad_case &c : cases)
+        EXPECT_EQ(cstate_choose_padded_count(c.base), c.byte) << c.base;
+    /* Every choice covers its count. */
+    for (uint32_t n = 0; n < 5000; ++n) {
+        const uint8_t byte = cstate_choose_padded_count(n);
+        const uint64_t count = (uint64_t)(2u * (byte >> 5) + 1) << (byte & 31u);
+        ASSERT_GE(count, n) << n;
+        ASSERT_LE(byte >> 5, 4u) << n;
+    }
+}
+
+/* A vertex stage writing positions (kind 0) and a general buffer to a
+ * fragment stage reading the general one. */
+class varying_test : public job_builder_test {
+public:
+    std::vector<link_output_buffer> buffers;
+    uint32_t producer_varyings[3][2] = { { 0 | 0x10u << 10, 0 }, { 1 | 0x10u << 10, 4 }, { 1 | 0x10u << 10, 8 } };
+    uint32_t consumer_varyings[1][2] = { { 1 | 0x10u << 10, 4 } };
+    cstate_draw_build b = {};
+
+    void SetUp() override
+    {
+        job_builder_test::SetUp();
+        add_stage(LINK_SLOT_VERTEX);
+        add_stage(LINK_SLOT_FRAGMENT);
+        set_buffers({ { 0, 16, 1, {} }, { 2, 12, 0, {} } });
+        link_stage_record &v = stages[LINK_SLOT_VERTEX];
+        v.producer_varying_count = 3;
+        v.producer_varyings = producer_varyings;
+        link_stage_record &f = stages[LINK_SLOT_FRAGMENT];
+        f.consumer_varying_count = 1;
+        f.consumer_varyings = consumer_varyings;
+        program.flags = LINK_PROGRAM_RASTERISES;
+        bind();
+    }
+    void set_buffers(std::vector<link_output_buffer> list)
+    {
+        buffers = list;
+        stages[LINK_SLOT_VERTEX].output_buffers = buffers.data();
+        stages[LINK_SLOT_VERTEX].output_buffer_count = (uint32_t)buffers.size();
+    }
+    static cstate_varying_request request(uint32_t vertices)
+    {
+        cstate_varying_request r = {};
+        r.producer = LINK_SLOT_VERTEX;
+        r.consumer = LINK_SLOT_FRAGMENT;
+        r.vertex_count = vertices;
+        r.pad_base = 0xFFFFFFFFu;
+        r.view_count = 1;
+        return r;
+    }
+    int run(const cstate_varying_request &r)
+    {
+        b = {};
+        return cstate_build_varyings(&s, &r, &b);
+    }
+    cframe_dec_buffer buffer(uint32_t i) const
+    {
+        cframe_dec_buffer d;
+        cframe_decode_buffer(cpu_of(b.varying_buffers) + 16 * i, &d);
+        return d;
+    }
+    const uint32_t *producer(uint32_t i) const
+    {
+        return reinterpret_cast<const uint32_t *>(cpu_of(b.producer_varyings) + 8 * i);
+    }
+};
+
+TEST_F(varying_test, buffers_are_laid_out_one_after_another)
+{
+    ASSERT_EQ(run(request(10)), 0);
+    const cframe_dec_buffer positions = buffer(0), general = buffer(1);
+    EXPECT_EQ(positions.type, 1u);
+    EXPECT_EQ(positions.stride, 16u);
+    EXPECT_EQ(positions.size, 192u) << "160 rounded to 64";
+    EXPECT_EQ(positions.address % 64, 0u);
+    EXPECT_EQ(b.positions[0], positions.address);
+    EXPECT_EQ(general.address, positions.address + 192);
+    EXPECT_EQ(general.stride, 12u);
+    EXPECT_EQ(general.size, 120u);
+    EXPECT_EQ(b.producer_varyings, b.varying_buffers + 32);
+    EXPECT_EQ(b.consumer_varyings, b.producer_varyings + 24);
+    EXPECT_EQ(b.consumer_count, 1u);
+    EXPECT_EQ(memcmp(cpu_of(b.consumer_varyings), consumer_varyings, 8), 0);
+
+    /* Captured only: no consumer table. */
+    cstate_varying_request r = request(10);
+    r.consumer = 6;
+    ASSERT_EQ(run(r), 0);
+    EXPECT_EQ(b.consumer_varyings, 0u);
+    EXPECT_EQ(b.consumer_count, 0u);
+
+    /* Two views, one position buffer: slot 1 repeats slot 0. */
+    r = request(10);
+    r.view_count = 2;
+    ASSERT_EQ(run(r), 0);
+    EXPECT_NE(b.positions[0], 0u);
+    EXPECT_EQ(b.positions[1], b.positions[0]);
+    EXPECT_EQ(b.consumer_varyings + 8, b.varying_buffers + 32 + 24 + 8) << "a consumer table per view";
+}
+
+TEST_F(varying_test, bad_kinds_and_sizes_are_refused)
+{
+    for (uint32_t kind : { 5u, 6u, 18u }) {
+        set_buffers({ { kind, 4, 0, {} } });
+        EXPECT_EQ(run(request(4)), 3) << kind;
+    }
+    /* 64 KiB a vertex times 2^20 vertices: past what a draw may take, not
+     * a wrapped small block. */
+    set_buffers({ { 2, 0x10000, 0, {} } });
+    EXPECT_EQ(run(request(1u << 20)), 3);
+    set_buffers({ { 2, 0x10000, 0, {} } });
+    EXPECT_EQ(run(request(16)), 0);
+}
+
+TEST_F(varying_test, deferred_buffers_carry_tokens)
+{
+    set_buffers({ { 0, 16, 1, {} }, { 2, 12, 0, {} }, { 2, 0, 1, {} }, { 13, 8, 1, {} } });
+    cstate_varying_request r = request(10);
+    r.deferred = 1;
+    allocation_counter counter;
+    ASSERT_EQ(run(r), 0);
+    EXPECT_EQ(counter.used(), 1u) << "the descriptor tables, no buffer memory";
+    const cframe_dec_buffer p = buffer(0), g = buffer(1), empty = buffer(2), one = buffer(3);
+    EXPECT_EQ(p.token_kind, 0u);
+    EXPECT_EQ(p.token_slot, 0u);
+    EXPECT_EQ(p.token_single, 0u) << "a per-slot copy";
+    EXPECT_EQ(g.token_kind, 2u);
+    EXPECT_EQ(g.token_single, 1u);
+    EXPECT_EQ(empty.token_kind, 0xFFu);
+    EXPECT_EQ(one.token_kind, 13u);
+    EXPECT_EQ(one.size, 8u) << "one element";
+}
+
+TEST_F(varying_test, transform_feedback_writes_into_its_buffers_until_they_overflow)
+{
+    set_buffers({ { 0, 16, 1, {} }, { 9, 12, 0, {} } });
+    cstate_xfb xfb;
+    cstate_xfb_clear(&xfb);
+    cstate_xfb_set_buffer(&xfb, 1, 0x40010, 4096);
+    xfb.buffers[1].offset = 24;
+    cstate_set_transform_feedback(&s, &xfb);
+    ASSERT_EQ(run(request(10)), 0);
+    cframe_dec_buffer x = buffer(1);
+    EXPECT_EQ(x.address, 0x40000u);
+    EXPECT_EQ(x.size, 16u + 4096u);
+    EXPECT_EQ(x.stride, 12u);
+    EXPECT_EQ(producer(1)[1], 4u + 16 + 24) << "raised by the misalignment and the write offset";
+    EXPECT_EQ(xfb.buffers[1].offset, 24u + 120);
+
+    cstate_set_xfb_flag(&s, 1);
+    ASSERT_EQ(run(request(10)), 0);
+    x = buffer(1);
+    EXPECT_NE(x.address, 0x40000u) << "an ordinary buffer";
+    EXPECT_EQ(x.size, 120u);
+    EXPECT_EQ(producer(1)[1], 4u);
+    EXPECT_EQ(xfb.buffers[1].offset, 144u) << "no advance";
+}
+
+/* ---- Draws ---- */
+
+class draw_test : public varying_test {
+public:
+    cstate_draw_range ranges[3] = { { 0, 2 }, { 10, 15 }, { 20, 20 } };
+
+    void SetUp() override
+    {
+        varying_test::SetUp();
+        use_one_target();
+    }
+    cstate_job_request draw(uint32_t range_count = 1)
+    {
+        cstate_job_request r = {};
+        r.kind = CSTATE_REQUEST_DRAW;
+        r.ranges = ranges;
+        r.range_count = range_count;
+        r.draw_mode = 4;
+        r.tiler_kind = CSTATE_KIND_TILER;
+        r.view_count = 1;
+        return r;
+    }
+};
+
+TEST_F(draw_test, a_draw_is_a_vertex_job_and_a_tiler_job)
+{
+    ASSERT_EQ(build(draw()), 0);
+    ASSERT_EQ(list.job_count, 2u);
+    EXPECT_EQ(entries[0].kind, CSTATE_KIND_VERTEX);
+    EXPECT_EQ(entries[1].kind, CSTATE_KIND_TILER);
+    EXPECT_EQ(entries[1].dependencies[0], 0) << "the vertex job";
+    EXPECT_EQ(entries[1].dependencies[1], -2) << "the previous tiler job";
+    EXPECT_EQ(list.last_job, 1u);
+    EXPECT_EQ(job(1), job(0) + 192) << "one block";
+
+    cframe_dec_job_header h;
+    cframe_decode_job_header(job(0), &h);
+    EXPECT_EQ(h.type_byte, 11u);
+    EXPECT_EQ(cframe_decode_task_split(job(0)), 5u);
+    cframe_dec_invocation inv;
+    cframe_decode_invocation(job(0), &inv);
+    EXPECT_EQ(inv.word, 2u);
+    EXPECT_EQ(inv.wg_z_shift, 32u);
+    cframe_dec_draw vd;
+    cframe_decode_draw(job(0) + 64, &vd);
+    EXPECT_FALSE(vd.unlisted);
+    EXPECT_EQ(vd.always, 1u);
+    EXPECT_EQ(vd.fragment, 0u);
+    EXPECT_EQ(vd.shader, address_of(variants[LINK_SLOT_VERTEX][0].shader));
+    ASSERT_NE(vd.varying_buffers, 0u);
+
+    cframe_decode_job_header(job(1), &h);
+    EXPECT_EQ(h.type_byte, 15u);
+    cframe_dec_primitive p;
+    cframe_decode_primitive(job(1), &p);
+    EXPECT_FALSE(p.unlisted);
+    EXPECT_EQ(p.draw_mode, 4u);
+    EXPECT_EQ(p.index_type, 0u);
+    EXPECT_EQ(p.index_count_m1, 2u);
+    EXPECT_EQ(p.task_split, 6u);
+    cframe_dec_draw td;
+    cframe_decode_draw(job(1) + 128, &td);
+    EXPECT_EQ(td.fragment, 1u);
+    EXPECT_EQ(td.varying_buffers, vd.varying_buffers);
+    EXPECT_NE(td.varyings, vd.varyings) << "the consumer's varyings";
+    cframe_dec_buffer positions;
+    cframe_decode_buffer(cpu_of(vd.varying_buffers), &positions);
+    EXPECT_EQ(td.position, positions.address);
+    EXPECT_NE(td.shader, 0u);
+    float width;
+    memcpy(&width, job(1) + 64, 4);
+    EXPECT_EQ(width, s.line_width);
+}
+
+TEST_F(draw_test, ranges_views_and_instances_repeat_jobs)
+{
+    /* Three ranges: a vertex and a tiler job each. */
+    ASSERT_EQ(build(draw(3)), 0);
+    uint32_t vertex = 0, tiler = 0;
+    for (uint32_t e = 0; e < list.job_count; ++e) {
+        vertex += entries[e].kind == CSTATE_KIND_VERTEX;
+        tiler += entries[e].kind == CSTATE_KIND_TILER;
+    }
+    EXPECT_EQ(vertex, 3u);
+    EXPECT_EQ(tiler, 3u);
+    cframe_dec_draw second;
+    cframe_decode_draw(job(1) + 64, &second);
+    EXPECT_EQ(second.first_vertex, 10u);
+    cframe_dec_primitive p;
+    cframe_decode_primitive(job(4), &p);
+    EXPECT_EQ(p.base_vertex, 10u);
+    EXPECT_EQ(p.index_count_m1, 5u);
+    EXPECT_EQ(entries[5].dependencies[0], 4) << "chained";
+    EXPECT_EQ(list.last_job, 5u);
+
+    /* Two views without single-pass multiview: two tiler jobs. */
+    reset_list();
+    cstate_job_request r = draw();
+    r.view_count = 2;
+    ASSERT_EQ(build(r), 0);
+    ASSERT_EQ(list.job_count, 3u);
+    EXPECT_EQ(entries[2].kind, CSTATE_KIND_TILER);
+    EXPECT_EQ(entries[2].view, 1u);
+    EXPECT_EQ(entries[2].dependencies[0], 1);
+    cframe_dec_draw v0, v1;
+    cframe_decode_draw(job(1) + 128, &v0);
+    cframe_decode_draw(job(2) + 128, &v1);
+    EXPECT_EQ(v1.position, v0.position) << "slot 1 repeats slot 0";
+    EXPECT_EQ(v1.varyings, v0.varyings + 8) << "the second view's consumer table";
+}
+
+TEST_F(draw_test, per_instance_fragment_stages_get_a_tiler_job_and_push_block_each)
+{
+    link_stage_record &f = stages[LINK_SLOT_FRAGMENT];
+    f.flags |= 0x08; /* the push block of the point pre-job */
+    f.flags2 |= LINK_STAGE_PER_INSTANCE;
+    add_prejob(LINK_SLOT_FRAGMENT, LINK_STAGE_POINT_PREJOB);
+    static const link_push_entry push[1] = { { 0xFFFFFFFFu, 0x11223344u, 0, 0, 4 } };
+    variants[LINK_SLOT_FRAGMENT][0].push_size = 16;
+    variants[LINK_SLOT_FRAGMENT][0].push_count = 1;
+    variants[LINK_SLOT_FRAGMENT][0].push_layout = push;
+    cstate_job_request r = draw();
+    r.instance_count = 3;
+    r.padded_count = 2; /* 4 */
+    ASSERT_EQ(build(r), 0);
+    std::vector<uint32_t> tilers;
+    for (uint32_t e = 0; e < list.job_count; ++e)
+        if (entries[e].kind == CSTATE_KIND_TILER)
+            tilers.push_back(e);
+    ASSERT_EQ(tilers.size(), 3u);
+    cframe_dec_draw d[3];
+    for (uint32_t i = 0; i < 3; ++i)
+        cframe_decode_draw(job(tilers[i]) + 128, &d[i]);
+    ASSERT_NE(d[0].push, 0u);
+    for (uint32_t i = 1; i < 3; ++i) {
+        EXPECT_EQ(d[i].push, d[0].push + 512 * i);
+        EXPECT_EQ(memcmp(cpu_of(d[i].push), cpu_of(d[0].push), 16), 0);
+        cframe_dec_primitive p;
+        cframe_decode_primitive(job(tilers[i]), &p);
+        EXPECT_EQ(p.base_vertex, 4 * i);
+        cframe_dec_invocation inv;
+        cframe_decode_invocation(job(tilers[i]), &inv);
+        EXPECT_EQ(inv.word, 2 + 4 * i);
+        EXPECT_EQ(entries[tilers[i]].dependencies[0], (int32_t)tilers[i - 1]);
+    }
+    uint32_t value;
+    memcpy(&value, cpu_of(d[2].push), 4);
+    EXPECT_EQ(value, 0x11223344u);
+    EXPECT_EQ(list.last_job, tilers[2]);
+}
+
+TEST_F(draw_test, a_draw_runs_through_a_frame_manager)
+{
+    zuno_sim_set_chain_check(1);
+    attach_colour(1, 64, 64);
+    ASSERT_EQ(build(draw()), 0);
+    ASSERT_EQ(list.job_count, 2u);
+    const uint32_t vertex_type = 5, tiler_type = 7;
+    const zuno_sim_job_counts vertex_before = zuno_sim_get_job_counts(ctx->base.fd, vertex_type);
+    const zuno_sim_job_counts tiler_before = zuno_sim_get_job_counts(ctx->base.fd, tiler_type);
+    record_and_flush();
+    /* No graphics model yet: both walked, neither counted as done. */
+    const zuno_sim_job_counts vertex = zuno_sim_get_job_counts(ctx->base.fd, vertex_type);
+    const zuno_sim_job_counts tiler = zuno_sim_get_job_counts(ctx->base.fd, tiler_type);
+    EXPECT_EQ(vertex.modelled, vertex_before.modelled);
+    EXPECT_EQ(vertex.unmodelled, vertex_before.unmodelled + 1);
+    EXPECT_EQ(tiler.modelled, tiler_before.modelled);
+    EXPECT_EQ(tiler.unmodelled, tiler_before.unmodelled + 1);
+    zuno_sim_set_chain_check(0);
+}
+
+TEST_F(draw_test, a_failed_allocation_stops_the_draw_and_the_next_one_builds)
+{
+    uint32_t failures = 0;
+    for (uint32_t n = 1;; ++n) {
+        cstate_set_frame_memory(&s, &m->frame->memory); /* every table stale */
+        reset_list();
+        cframep_fail_alloc_at = n;
+        const int status = build(draw(2));
+        const bool reached = cframep_fail_alloc_at == 0;
+        cframep_fail_alloc_at = 0;
+        if (!reached) {
+            EXPECT_EQ(status, 0);
+            break;
+        }
+        ++failures;
+        EXPECT_EQ(status, CFRAME_ERROR_OUT_OF_MEMORY) << n;
+        for (uint32_t e = 0; e < list.job_count; ++e)
+            EXPECT_NE(entries[e].descriptor, nullptr) << "appended jobs stay whole";
+        reset_list();
+        ASSERT_EQ(build(draw(2)), 0) << n;
+        EXPECT_EQ(list.job_count, 4u) << n;
+    }
+    EXPECT_GE(failures, 5u) << "jobs, varying tables and buffers, range copies";
+}
+
+TEST_F(draw_test, draws_the_builder_cannot_make_say_so)
+{
+    add_stage(LINK_SLOT_GEOMETRY);
+    EXPECT_EQ(build(draw()), 3);
+    EXPECT_EQ(list.job_count, 0u);
+}
+
+/* ---- On the simulated device ---- */
+
+TEST_F(rectangle_test, built_jobs_run_through_a_frame_manager)
+{
+    zuno_sim_set_chain_check(1);
+    attach_colour(1, 64, 64);
+    add_stage(LINK_SLOT_COMPUTE);
+    program.local_size_declared = 1;
+    program.local_size[0] = program.local_size[1] = program.local_size[2] = 1;
+    ASSERT_EQ(build(dispatch(4, 1, 1)), 0);
+    cstate_job_request r = rectangles(2);
+    r.list_value = 0; /* layer 0 */
+    ASSERT_EQ(build(r), 0);
+    ASSERT_EQ(list.job_count, 2u);
+    const zuno_sim_job_counts compute_before = zuno_sim_get_job_counts(ctx->base.fd, ZUNO_SIM_JOB_COMPUTE);
+    const zuno_sim_job_counts tiler_before = zuno_sim_get_job_counts(ctx->base.fd, 7);
+    record_and_flush();
+    const zuno_sim_job_counts compute = zuno_sim_get_job_counts(ctx->base.fd, ZUNO_SIM_JOB_COMPUTE);
+    const zuno_sim_job_counts tiler = zuno_sim_get_job_counts(ctx->base.fd, 7);
+    /* Neither program has code the simulator runs, and tiler jobs have no
+     * model: walked, never counted as done. */
+    EXPECT_EQ(compute.modelled, compute_before.modelled);
+    EXPECT_EQ(compute.unmodelled, compute_before.unmodelled + 1);
+    EXPECT_EQ(tiler.modelled, tiler_before.modelled);
+    EXPECT_EQ(tiler.unmodelled, tiler_before.unmodelled + 1);
+    zuno_sim_set_chain_check(0);
+}
+
+} // namespace
