@@ -936,21 +936,6 @@ template <unsigned W> uint64_t per_lane(uint64_t a, uint64_t b, uint64_t (*f)(ui
     "  %x = bitcast i32 %a to " vec "\n  %s = call " vec " @llvm.kestrin." name "." type "(" vec " %x)\n"          \
     "  %r = bitcast " vec " %s to i32\n"
 
-/* 64-bit saturating sums and differences. */
-uint64_t sat_add_s64(uint64_t a, uint64_t b)
-{
-    int64_t r;
-    if (__builtin_add_overflow(int64_t(a), int64_t(b), &r))
-        return int64_t(a) < 0 ? uint64_t(INT64_MIN) : uint64_t(INT64_MAX);
-    return uint64_t(r);
-}
-uint64_t sat_sub_s64(uint64_t a, uint64_t b)
-{
-    int64_t r;
-    if (__builtin_sub_overflow(int64_t(a), int64_t(b), &r))
-        return int64_t(a) < 0 ? uint64_t(INT64_MIN) : uint64_t(INT64_MAX);
-    return uint64_t(r);
-}
 
 /* A float's conversion to a 32-bit integer as the GPU's saturates: NaN
  * gives 0. */
@@ -1147,12 +1132,10 @@ const eval_case gpu_helper_cases[] = {
           }) & 0xffff;
       } },
     /* 64-bit saturation: the wrapping result and its sign or carry. */
-    { "i64", "i64", gpu_helper_call("add.sats", "i64"), sat_add_s64 },
-    { "i64", "i64", gpu_helper_call("sub.sats", "i64"), sat_sub_s64 },
-    { "i64", "i64", gpu_helper_call("add.satu", "i64"),
-      [](uint64_t a, uint64_t b) -> uint64_t { return a + b < a ? ~uint64_t(0) : a + b; } },
-    { "i64", "i64", gpu_helper_call("sub.satu", "i64"),
-      [](uint64_t a, uint64_t b) -> uint64_t { return a < b ? 0 : a - b; } },
+    { "i64", "i64", gpu_helper_call("add.sats", "i64"), kestrin_ref_add_sat_s64 },
+    { "i64", "i64", gpu_helper_call("sub.sats", "i64"), kestrin_ref_sub_sat_s64 },
+    { "i64", "i64", gpu_helper_call("add.satu", "i64"), kestrin_ref_add_sat_u64 },
+    { "i64", "i64", gpu_helper_call("sub.satu", "i64"), kestrin_ref_sub_sat_u64 },
     /* Float helpers built from bits and the GPU's frexp. */
     { "float", "float", "  %r = call float @llvm.kestrin.copysign.f32(float %a, float %b)\n",
       [](uint64_t a, uint64_t b) -> uint64_t { return (a & 0x7fffffffu) | (b & 0x80000000u); } },
