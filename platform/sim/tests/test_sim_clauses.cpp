@@ -76,6 +76,79 @@ template <typename F> uint32_t lanes(uint32_t x, uint32_t y, F f)
 }
 MCOperand I(int64_t v) { return EmitterHarness::imm(v); }
 
+/* Rounding modifiers of conversions (none: to nearest, ties to even). */
+enum : unsigned { ROUND_DOWN = 144, ROUND_NA = 145, ROUND_UP = 147, ROUND_ZERO = 148 };
+const unsigned roundings[] = { 0, ROUND_ZERO, ROUND_DOWN, ROUND_UP, ROUND_NA };
+
+/* A value rounded to an integral value as the modifier says. */
+double round_integral(double v, unsigned rounding)
+{
+    return rounding == ROUND_ZERO   ? std::trunc(v)
+           : rounding == ROUND_DOWN ? std::floor(v)
+           : rounding == ROUND_UP   ? std::ceil(v)
+           : rounding == ROUND_NA   ? std::round(v)
+                                    : std::nearbyint(v);
+}
+
+/* The GPU's conversion to an integer of `bits` bits: NaN gives 0,
+ * out-of-range values saturate (unsigned: negative values give 0). */
+uint64_t to_integer(double v, unsigned rounding, bool is_signed, unsigned bits)
+{
+    if (std::isnan(v))
+        return 0;
+    const double r = round_integral(v, rounding), top = std::ldexp(1.0, int(bits) - 1);
+    const uint64_t mask = bits == 64 ? ~uint64_t(0) : (uint64_t(1) << bits) - 1;
+    if (is_signed)
+        return r < -top ? uint64_t(1) << (bits - 1) : r >= top ? mask >> 1 : uint64_t(int64_t(r)) & mask;
+    return r <= 0 ? 0 : r >= 2 * top ? mask : uint64_t(r);
+}
+
+/* The neighbour of `near` (the nearest value, ties to even) on the other
+ * side of the exact value `v`, and the one of the two the modifier picks. */
+template <typename F> F pick_rounded(long double v, F near, unsigned rounding)
+{
+    const long double n = near;
+    if (n == v || std::isnan(v))
+        return near;
+    const F other = std::nextafter(near, n < v ? F(INFINITY) : F(-INFINITY));
+    const F lo = n < v ? near : other, hi = n < v ? other : near;
+    switch (rounding) {
+    case ROUND_DOWN: return lo;
+    case ROUND_UP: return hi;
+    case ROUND_ZERO: return v > 0 ? lo : hi;
+    case ROUND_NA:
+        if (v - (long double)lo == (long double)hi - v)
+            return v > 0 ? hi : lo;
+        return near;
+    default: return near;
+    }
+}
+
+uint32_t f32_bits(float f)
+{
+    uint32_t u;
+    memcpy(&u, &f, 4);
+    return u;
+}
+uint64_t f64_bits(double f)
+{
+    uint64_t u;
+    memcpy(&u, &f, 8);
+    return u;
+}
+float bits_f32(uint32_t u)
+{
+    float f;
+    memcpy(&f, &u, 4);
+    return f;
+}
+double bits_f64(uint64_t u)
+{
+    double f;
+    memcpy(&f, &u, 8);
+    return f;
+}
+
 } // namespace
 
 class sim_clauses : public sim_test {
@@ -470,20 +543,8 @@ TEST_F(sim_clauses, integer_vector_add_and_arithmetic_match_a_reference)
  * modifiers pick and the rounding the word carries, against C. */
 TEST_F(sim_clauses, half_lanes_convert_to_integers_in_the_words_rounding)
 {
-    enum : unsigned { h0 = 91, h1 = 94, round_down = 144, round_na = 145, round_up = 147, round_zero = 148 };
-    /* The C conversion: NaN gives 0, out-of-range values saturate. */
-    auto convert = [](double v, unsigned rounding, bool is_signed) {
-        if (std::isnan(v))
-            return 0u;
-        const double r = rounding == round_zero ? std::trunc(v)
-                         : rounding == round_down ? std::floor(v)
-                         : rounding == round_up   ? std::ceil(v)
-                         : rounding == round_na   ? std::round(v)
-                                                  : std::nearbyint(v);
-        if (is_signed)
-            return r <= -2147483648.0 ? 0x80000000u : r >= 2147483647.0 ? 0x7FFFFFFFu : uint32_t(int32_t(r));
-        return r <= 0 ? 0u : r >= 4294967295.0 ? 0xFFFFFFFFu : uint32_t(r);
-    };
+    enum : unsigned { h0 = 91, h1 = 94, round_down = ROUND_DOWN, round_na = ROUND_NA, round_up = ROUND_UP,
+                      round_zero = ROUND_ZERO };
     struct row {
         unsigned opcode;
         unsigned lane;     /* 0: the default (the low lane) */
@@ -493,7 +554,9 @@ TEST_F(sim_clauses, half_lanes_convert_to_integers_in_the_words_rounding)
         { Kestrin::FMA_F16_TO_S32, h0, 0 },         { Kestrin::FMA_F16_TO_S32, h1, round_zero },
         { Kestrin::FMA_F16_TO_S32, h0, round_down }, { Kestrin::FMA_F16_TO_S32, h1, round_up },
         { Kestrin::FMA_F16_TO_S32, h1, round_na },   { Kestrin::ADD_F16_TO_S32, 0, 0 },
+        { Kestrin::ADD_F16_TO_S32, 0, round_zero },  { Kestrin::ADD_F16_TO_S32, 0, round_down },
         { Kestrin::FMA_F16_TO_U32, 0, 0 },           { Kestrin::ADD_F16_TO_U32, 0, 0 },
+        { Kestrin::FMA_F16_TO_U32, 0, round_zero },  { Kestrin::ADD_F16_TO_U32, 0, round_up },
     };
     /* 1.5, -2.5, 2.5, 1 + 2^-10, 65504, -inf, inf, NaN, -0, 2^-24, -0.5, -3.75, 0.5, 1023.5, -65504, 3. */
     const std::vector<uint16_t> halves = { 0x3E00, 0xC100, 0x4100, 0x3C01, 0x7BFF, 0xFC00, 0x7C00, 0x7E00,
@@ -519,9 +582,276 @@ TEST_F(sim_clauses, half_lanes_convert_to_integers_in_the_words_rounding)
         EXPECT_EQ(zuno_sim_get_job_counts(fd, ZUNO_SIM_JOB_COMPUTE).modelled, 1u);
         const std::vector<uint32_t> out = words(c, n);
         for (uint32_t i = 0; i < n; ++i)
-            EXPECT_EQ(out[i], convert(half_value(halves[i]), r.rounding, is_signed)) << "half 0x" << std::hex << halves[i];
+            EXPECT_EQ(out[i], to_integer(half_value(halves[i]), r.rounding, is_signed, 32))
+                << "half 0x" << std::hex << halves[i];
         zuno_sim_reset();
     }
+}
+
+/* Single-precision values converted to 32-bit integers and back, each
+ * rounding mode carried by the word, against C: truncation (-1.5 gives -1),
+ * saturation (NaN gives 0), integers beyond the float's precision. */
+TEST_F(sim_clauses, conversions_round_as_their_word_says)
+{
+    const std::vector<float> floats = { -1.5f, 2.7f, 2.5f, -2.5f, 0.5f, -0.5f, -0.0f, 1e-40f, 3e9f, -3e9f,
+                                        2147483648.0f, -2147483648.0f, 2147483520.0f, 5e9f, INFINITY, -INFINITY,
+                                        NAN, 1.0f + 0x1p-23f, -7.75f, 8388607.5f };
+    const std::vector<uint32_t> ints = { 16777217u, 0xFFFFFFFFu, 0x80000001u, 0x7FFFFFC1u, 3u, 0u, 16777219u,
+                                         0xFEFFFFFFu, 33554435u, 0x80000000u };
+    struct row {
+        unsigned opcode;
+        bool from_float, is_signed;
+    };
+    const row rows[] = {
+        { Kestrin::FMA_F32_TO_S32, true, true },   { Kestrin::ADD_F32_TO_S32, true, true },
+        { Kestrin::FMA_F32_TO_U32, true, false },  { Kestrin::ADD_F32_TO_U32, true, false },
+        { Kestrin::FMA_S32_TO_F32, false, true },  { Kestrin::ADD_S32_TO_F32, false, true },
+        { Kestrin::FMA_U32_TO_F32, false, false }, { Kestrin::ADD_U32_TO_F32, false, false },
+    };
+    const uint64_t a = data, c = data + 4096;
+    for (const row &r : rows)
+        for (const unsigned rounding : roundings) {
+            SCOPED_TRACE(testing::Message() << zuno_sim_opcode_name(r.opcode) << " rounding " << rounding);
+            code.clear();
+            std::vector<uint32_t> x;
+            if (r.from_float)
+                for (float f : floats)
+                    x.push_back(f32_bits(f));
+            else
+                x = ints;
+            const uint32_t n = uint32_t(x.size());
+            put_words(a, x);
+            put_words(c, std::vector<uint32_t>(n, 0xDEADBEEF));
+            const uint64_t list = rounding ? kestrinModifierListOf({ rounding }) : 0;
+            unary_op(op(r.opcode, { R(6), R(4), I(0), I(int64_t(list)) }), a, c);
+            write_job(n, 1);
+            ASSERT_EQ(run(), (uint32_t)BASE_JD_EVENT_DONE) << message();
+            EXPECT_EQ(zuno_sim_get_job_counts(fd, ZUNO_SIM_JOB_COMPUTE).modelled, 1u);
+            const std::vector<uint32_t> out = words(c, n);
+            for (uint32_t i = 0; i < n; ++i) {
+                uint32_t expect;
+                if (r.from_float) {
+                    expect = uint32_t(to_integer(bits_f32(x[i]), rounding, r.is_signed, 32));
+                } else {
+                    const long double v = r.is_signed ? (long double)int32_t(x[i]) : (long double)x[i];
+                    expect = f32_bits(pick_rounded(v, r.is_signed ? float(int32_t(x[i])) : float(x[i]), rounding));
+                }
+                EXPECT_EQ(out[i], expect) << "input 0x" << std::hex << x[i];
+            }
+            zuno_sim_reset();
+        }
+}
+
+/* Sums, products and fused multiply-adds in each rounding mode the word
+ * carries, on seeded operands whose exact results a long double holds. */
+TEST_F(sim_clauses, arithmetic_rounds_as_its_word_says)
+{
+    const uint64_t seed = test_seed();
+    SCOPED_TRACE(testing::Message() << "ZUNO_TEST_SEED=" << seed);
+    std::mt19937_64 rng(seed);
+    const uint32_t n = 32;
+    std::vector<uint32_t> x(n), y(n), z(n);
+    for (uint32_t i = 0; i < n; ++i) {
+        /* [1, 2) with random low bits, and an addend within a few binades. */
+        x[i] = 0x3F800000u | uint32_t(rng() & 0x7FFFFF);
+        y[i] = 0x3F800000u | uint32_t(rng() & 0x7FFFFF);
+        z[i] = (uint32_t(rng() & 1) << 31) | uint32_t(0x3E000000u + (rng() % 0x1800000)) | uint32_t(rng() & 0x7FFFFF);
+    }
+    /* Ties of the sum: 1 + 2^-24 and -(1 + 2^-24). */
+    x[0] = 0x3F800000u, y[0] = 0x33800000u;
+    x[1] = 0xBF800000u, y[1] = 0xB3800000u;
+    struct row {
+        unsigned opcode, sources;
+    };
+    const row rows[] = { { Kestrin::FMA_FADD_f32, 2 }, { Kestrin::ADD_FADD_f32, 2 }, { Kestrin::FMA_FMUL_f32, 2 },
+                         { Kestrin::FMA_FMA_f32, 3 } };
+    const uint64_t a = data, b = data + 4096, c3 = data + 8192, out_at = data + 12288;
+    const uint32_t hi = uint32_t(a >> 32);
+    for (const row &r : rows)
+        for (const unsigned rounding : roundings) {
+            if (rounding == ROUND_NA)
+                continue; /* ties away: the conversions' mode */
+            SCOPED_TRACE(testing::Message() << zuno_sim_opcode_name(r.opcode) << " rounding " << rounding);
+            code.clear();
+            put_words(a, x);
+            put_words(b, y);
+            put_words(c3, z);
+            put_words(out_at, std::vector<uint32_t>(n, 0xDEADBEEF));
+            const uint64_t list = rounding ? kestrinModifierListOf({ rounding }) : 0;
+            clause(0, { { alu2(Kestrin::FMA_LSHIFT_i32, R(1), R(60), I(2)), {} }, { {}, {} } });
+            clause(0, { { alu2(Kestrin::FMA_IADD_i32, R(2), R(1), I(uint32_t(a))),
+                          alu2(Kestrin::ADD_IADD_i32, R(3), R(1), I(uint32_t(b))) },
+                        { alu2(Kestrin::FMA_IADD_i32, R(7), R(1), I(uint32_t(out_at))),
+                          alu2(Kestrin::ADD_IADD_i32, R(9), R(1), I(uint32_t(c3))) },
+                        { {}, {} } });
+            clause(slot(0), { { {}, load(4, 2, hi) }, { {}, {} } });
+            clause(slot(1), { { {}, load(5, 3, hi) }, { {}, {} } });
+            clause(slot(2) | wait_on(7), { { {}, load(8, 9, hi) }, { {}, {} } });
+            MCInst alu = r.sources == 3 ? op(r.opcode, { R(6), R(4), I(0), R(5), I(0), R(8), I(0), I(int64_t(list)) })
+                                        : op(r.opcode, { R(6), R(4), I(0), R(5), I(0), I(int64_t(list)) });
+            if (kestrinUnitClass(r.opcode) == 1)
+                clause(0, { { alu, {} }, { {}, {} } });
+            else
+                clause(0, { { {}, alu }, { {}, {} } });
+            clause(EOS | slot(3), { { {}, store(6, 7, hi) }, { {}, {} } });
+            write_job(n, 1);
+            ASSERT_EQ(run(), (uint32_t)BASE_JD_EVENT_DONE) << message();
+            EXPECT_EQ(zuno_sim_get_job_counts(fd, ZUNO_SIM_JOB_COMPUTE).modelled, 1u);
+            const std::vector<uint32_t> out = words(out_at, n);
+            for (uint32_t i = 0; i < n; ++i) {
+                const long double p = (long double)bits_f32(x[i]), q = (long double)bits_f32(y[i]);
+                const long double exact = r.opcode == Kestrin::FMA_FMUL_f32 ? p * q
+                                          : r.sources == 3                 ? p * q + (long double)bits_f32(z[i])
+                                                                           : p + q;
+                EXPECT_EQ(out[i], f32_bits(pick_rounded(exact, float(exact), rounding)))
+                    << std::hex << x[i] << " " << y[i] << " " << z[i];
+            }
+            zuno_sim_reset();
+        }
+}
+
+/* Two floats narrowed into the half lanes in each rounding mode: ties,
+ * overflow (infinity only where the mode rounds away), NaN. */
+TEST_F(sim_clauses, narrowing_to_halves_rounds_as_the_word_says)
+{
+    /* Float, then the half for none, "round_zero", "round_down", "round_up", "round_na". */
+    struct value {
+        float f;
+        uint16_t h[5];
+    };
+    const value values[] = {
+        { 1.0f + 0x1p-11f, { 0x3C00, 0x3C00, 0x3C00, 0x3C01, 0x3C01 } },
+        { -(1.0f + 0x1p-11f), { 0xBC00, 0xBC00, 0xBC01, 0xBC00, 0xBC01 } },
+        { 1.0f + 3 * 0x1p-11f, { 0x3C02, 0x3C01, 0x3C01, 0x3C02, 0x3C02 } },
+        { 65520.0f, { 0x7C00, 0x7BFF, 0x7BFF, 0x7C00, 0x7C00 } },
+        { -65520.0f, { 0xFC00, 0xFBFF, 0xFC00, 0xFBFF, 0xFC00 } },
+        { 1e-8f, { 0x0000, 0x0000, 0x0000, 0x0001, 0x0000 } },
+        { 2.0f, { 0x4000, 0x4000, 0x4000, 0x4000, 0x4000 } },
+    };
+    const uint64_t a = data, b = data + 4096, c = data + 8192;
+    const uint32_t n = uint32_t(sizeof(values) / sizeof(values[0]));
+    std::vector<uint32_t> x(n), y(n);
+    for (uint32_t i = 0; i < n; ++i) {
+        x[i] = f32_bits(values[i].f);
+        y[i] = f32_bits(values[(i + 1) % n].f);
+    }
+    for (unsigned m = 0; m < 5; ++m) {
+        SCOPED_TRACE(testing::Message() << "rounding " << roundings[m]);
+        code.clear();
+        put_words(a, x);
+        put_words(b, y);
+        put_words(c, std::vector<uint32_t>(n, 0xDEADBEEF));
+        const uint64_t list = roundings[m] ? kestrinModifierListOf({ roundings[m] }) : 0;
+        const uint32_t hi = uint32_t(a >> 32);
+        clause(0, { { alu2(Kestrin::FMA_LSHIFT_i32, R(1), R(60), I(2)), {} }, { {}, {} } });
+        clause(0, { { alu2(Kestrin::FMA_IADD_i32, R(2), R(1), I(uint32_t(a))),
+                      alu2(Kestrin::ADD_IADD_i32, R(3), R(1), I(uint32_t(b))) },
+                    { alu2(Kestrin::FMA_IADD_i32, R(7), R(1), I(uint32_t(c))), {} } });
+        clause(slot(0), { { {}, load(4, 2, hi) }, { {}, {} } });
+        clause(slot(1) | wait_on(3), { { {}, load(5, 3, hi) }, { {}, {} } });
+        clause(0, { { op(Kestrin::FMA_V2F32_TO_V2F16, { R(6), R(4), I(0), R(5), I(0), I(int64_t(list)) }), {} },
+                    { {}, {} } });
+        clause(EOS | slot(2), { { {}, store(6, 7, hi) }, { {}, {} } });
+        write_job(n, 1);
+        ASSERT_EQ(run(), (uint32_t)BASE_JD_EVENT_DONE) << message();
+        EXPECT_EQ(zuno_sim_get_job_counts(fd, ZUNO_SIM_JOB_COMPUTE).modelled, 1u);
+        const std::vector<uint32_t> out = words(c, n);
+        for (uint32_t i = 0; i < n; ++i)
+            EXPECT_EQ(out[i], uint32_t(values[i].h[m]) | uint32_t(values[(i + 1) % n].h[m]) << 16)
+                << "floats " << values[i].f << ", " << values[(i + 1) % n].f;
+        zuno_sim_reset();
+    }
+    /* A NaN narrows to a NaN in every mode. */
+    code.clear();
+    put_words(a, { f32_bits(NAN) });
+    put_words(b, { f32_bits(-NAN) });
+    put_words(c, { 0 });
+    const uint32_t hi = uint32_t(a >> 32);
+    clause(0, { { alu2(Kestrin::FMA_LSHIFT_i32, R(1), R(60), I(2)), {} }, { {}, {} } });
+    clause(0, { { alu2(Kestrin::FMA_IADD_i32, R(2), R(1), I(uint32_t(a))),
+                  alu2(Kestrin::ADD_IADD_i32, R(3), R(1), I(uint32_t(b))) },
+                { alu2(Kestrin::FMA_IADD_i32, R(7), R(1), I(uint32_t(c))), {} } });
+    clause(slot(0), { { {}, load(4, 2, hi) }, { {}, {} } });
+    clause(slot(1) | wait_on(3), { { {}, load(5, 3, hi) }, { {}, {} } });
+    clause(0, { { op(Kestrin::FMA_V2F32_TO_V2F16,
+                     { R(6), R(4), I(0), R(5), I(0), I(int64_t(kestrinModifierListOf({ ROUND_ZERO }))) }),
+                  {} },
+                { {}, {} } });
+    clause(EOS | slot(2), { { {}, store(6, 7, hi) }, { {}, {} } });
+    write_job(1, 1);
+    ASSERT_EQ(run(), (uint32_t)BASE_JD_EVENT_DONE) << message();
+    const uint32_t h = words(c, 1)[0];
+    EXPECT_TRUE((h & 0x7C00) == 0x7C00 && (h & 0x3FF) && (h & 0x7C000000) == 0x7C000000 && (h & 0x3FF0000))
+        << std::hex << h;
+}
+
+/* Double-precision values to 64-bit integers and back in a 64-bit clause,
+ * each rounding mode carried by the word. */
+TEST_F(sim_clauses, double_conversions_round_as_their_word_says)
+{
+    const std::vector<double> doubles = { -1.5, 2.7, 2.5, -2.5, -0.5, 0x1p63, -0x1p63, 3e19, -1e19, 2e19,
+                                          INFINITY, NAN, 2251799813685249.5, -4503599627370495.5 };
+    const std::vector<uint64_t> ints = { (1ull << 53) + 1, ~0ull, 0x8000000000000001ull, (1ull << 62) + 513, 7,
+                                         (1ull << 54) + 6, 0x8000000000000000ull, (1ull << 53) + 3 };
+    struct row {
+        unsigned opcode;
+        bool from_float, is_signed;
+    };
+    const row rows[] = {
+        { Kestrin::FMA_F64_TO_S64, true, true },
+        { Kestrin::FMA_F64_TO_U64, true, false },
+        { Kestrin::FMA_S64_TO_F64, false, true },
+        { Kestrin::FMA_U64_TO_F64, false, false },
+    };
+    const uint64_t a = data, c = data + 4096;
+    for (const row &r : rows)
+        for (const unsigned rounding : roundings) {
+            SCOPED_TRACE(testing::Message() << zuno_sim_opcode_name(r.opcode) << " rounding " << rounding);
+            code.clear();
+            std::vector<uint64_t> x;
+            if (r.from_float)
+                for (double f : doubles)
+                    x.push_back(f64_bits(f));
+            else
+                x = ints;
+            const uint32_t n = uint32_t(x.size());
+            std::vector<uint32_t> w;
+            for (uint64_t v : x)
+                w.insert(w.end(), { uint32_t(v), uint32_t(v >> 32) });
+            put_words(a, w);
+            put_words(c, std::vector<uint32_t>(2 * n, 0xDEADBEEF));
+            const uint64_t list = rounding ? kestrinModifierListOf({ rounding }) : 0;
+            clause(0, { { alu2(Kestrin::FMA_LSHIFT_i32, R(1), R(60), I(3)), {} }, { {}, {} } });
+            clause(0, { { alu2(Kestrin::FMA_IADD_i32, R(2), R(1), uniform("u0")),
+                          op(Kestrin::ADD_MOV_i32, { R(8), uniform("u0.w1"), I(0), I(0) }) },
+                        { alu2(Kestrin::FMA_IADD_i32, R(10), R(1), uniform("u1")),
+                          op(Kestrin::ADD_MOV_i32, { R(11), uniform("u1.w1"), I(0), I(0) }) },
+                        { {}, {} } });
+            clause(slot(0) | wait_on(1),
+                   { { {}, load_at(Kestrin::ADD_LOAD_i64, EmitterHarness::reg(Kestrin::D2), 2, 8) }, { {}, {} } });
+            clause(15ull << 35,
+                   { { op(r.opcode, { EmitterHarness::reg(Kestrin::D6), EmitterHarness::reg(Kestrin::D2), I(0),
+                                      I(int64_t(list)) }),
+                       {} },
+                     { {}, {} } });
+            clause(EOS | slot(2),
+                   { { {}, store_at(Kestrin::ADD_STORE_i64, EmitterHarness::reg(Kestrin::D6), 10, 11) }, { {}, {} } });
+            write_job(n, 1, { a, c });
+            ASSERT_EQ(run(), (uint32_t)BASE_JD_EVENT_DONE) << message();
+            EXPECT_EQ(zuno_sim_get_job_counts(fd, ZUNO_SIM_JOB_COMPUTE).modelled, 1u);
+            const std::vector<uint32_t> out = words(c, 2 * n);
+            for (uint32_t i = 0; i < n; ++i) {
+                uint64_t expect;
+                if (r.from_float) {
+                    expect = to_integer(bits_f64(x[i]), rounding, r.is_signed, 64);
+                } else {
+                    const long double v = r.is_signed ? (long double)int64_t(x[i]) : (long double)x[i];
+                    expect = f64_bits(pick_rounded(v, r.is_signed ? double(int64_t(x[i])) : double(x[i]), rounding));
+                }
+                EXPECT_EQ(out[2 * i] | uint64_t(out[2 * i + 1]) << 32, expect) << "input 0x" << std::hex << x[i];
+            }
+            zuno_sim_reset();
+        }
 }
 
 /* Bytes 0 and 1 widened into two 16-bit lanes: sign- or zero-extended,

@@ -950,6 +950,47 @@ int32_t ref_to_s32(float f)
     return int32_t(f);
 }
 
+/* The same to an unsigned integer: negative values and NaN give 0. */
+uint32_t ref_to_u32(float f)
+{
+    if (std::isnan(f) || f <= -1.0f)
+        return 0;
+    if (f >= 0x1p32f)
+        return UINT32_MAX;
+    return f < 1.0f ? 0 : uint32_t(f);
+}
+/* Doubles (as bits) to 64-bit integers, saturating; NaN gives 0. */
+uint64_t ref_to_s64(uint64_t bits)
+{
+    double d;
+    memcpy(&d, &bits, 8);
+    if (std::isnan(d))
+        return 0;
+    if (d >= 0x1p63)
+        return uint64_t(INT64_MAX);
+    if (d < -0x1p63)
+        return uint64_t(INT64_MIN);
+    return uint64_t(int64_t(d));
+}
+uint64_t ref_to_u64(uint64_t bits)
+{
+    double d;
+    memcpy(&d, &bits, 8);
+    if (std::isnan(d) || d <= -1.0)
+        return 0;
+    if (d >= 0x1p64)
+        return UINT64_MAX;
+    return d < 1.0 ? 0 : uint64_t(d);
+}
+/* The half in the low 16 bits, widened exactly. */
+float half_to_f32(uint64_t a)
+{
+    bool lost;
+    APFloat v(APFloat::IEEEhalf(), APInt(16, a & 0xffff));
+    v.convert(APFloat::IEEEsingle(), APFloat::rmNearestTiesToEven, &lost);
+    return v.convertToFloat();
+}
+
 /* ilogb as OpenCL defines it, with FP_ILOGB0 and FP_ILOGBNAN. */
 uint64_t ref_ilogb(uint64_t a)
 {
@@ -1201,6 +1242,26 @@ const eval_case gpu_helper_cases[] = {
       "  %r = bitcast <2 x half> %h to i32\n",
       [](uint64_t a, uint64_t) -> uint64_t { return half_from_f32(a & 0xffffffffu) | half_from_f32(a >> 32) << 16; },
       true },
+    /* Plain conversions to integers truncate (-1.5 gives -1) on every
+     * width; out-of-range values saturate, NaN gives 0. */
+    { "float", "i32", "  %r = fptosi float %a to i32\n",
+      [](uint64_t a, uint64_t) -> uint64_t { return uint32_t(ref_to_s32(bits_f32(a))); } },
+    { "float", "i32", "  %r = fptoui float %a to i32\n",
+      [](uint64_t a, uint64_t) -> uint64_t { return ref_to_u32(bits_f32(a)); } },
+    { "float", "i16", "  %r = fptosi float %a to i16\n",
+      [](uint64_t a, uint64_t) -> uint64_t { return uint32_t(ref_to_s32(bits_f32(a))); } },
+    { "float", "i8", "  %r = fptoui float %a to i8\n",
+      [](uint64_t a, uint64_t) -> uint64_t { return ref_to_u32(bits_f32(a)); } },
+    { "i32", "i32", "  %t = trunc i32 %a to i16\n  %h = bitcast i16 %t to half\n  %r = fptosi half %h to i32\n",
+      [](uint64_t a, uint64_t) -> uint64_t { return uint32_t(ref_to_s32(half_to_f32(a))); } },
+    { "i32", "i32", "  %t = trunc i32 %a to i16\n  %h = bitcast i16 %t to half\n  %r = fptoui half %h to i32\n",
+      [](uint64_t a, uint64_t) -> uint64_t { return ref_to_u32(half_to_f32(a)); } },
+    { "i64", "i64", "  %d = bitcast i64 %a to double\n  %r = fptosi double %d to i64\n",
+      [](uint64_t a, uint64_t) -> uint64_t { return ref_to_s64(a); }, false, "kq1" },
+    { "i64", "i64", "  %d = bitcast i64 %a to double\n  %r = fptoui double %d to i64\n",
+      [](uint64_t a, uint64_t) -> uint64_t { return ref_to_u64(a); }, false, "kq1" },
+    { "i64", "i32", "  %d = bitcast i64 %a to double\n  %r = fptosi double %d to i32\n",
+      [](uint64_t a, uint64_t) -> uint64_t { return ref_to_s64(a); }, false, "kq1" },
 };
 
 } // namespace
@@ -1221,6 +1282,8 @@ TEST(kestrin_selector, expanded_patterns_compute_the_operation)
         { 0x8000000000000000u, 0x00ffffff80000001u }, { 0xfffffeffffffffffu, 0x1ff },
         /* Lane edges: each lane's sign flips the order of signed and unsigned. */
         { 0x7fff8000u, 0x80007fffu }, { 0x80ff7f00u, 0x7f0080ffu }, { 0x00ff0180u, 0x00ff0180u },
+        /* Fractions to truncate: 2.7f and -2.5f; as doubles, -2.5 and 2.7. */
+        { f32_bits(2.7f), f32_bits(-2.5f) }, { 0xc004000000000000u, 0x400599999999999au },
     };
     for (int i = 0; i < 64; ++i)
         inputs.push_back({ rng() >> (rng() & 63), rng() });
