@@ -337,11 +337,32 @@ protected:
         clause(EOS | slot(1), { { {}, store(6, 8, hi) }, { {}, {} } });
     }
 
+    /* c[i] = op(a[i]) on 64-bit elements in a 64-bit clause, `inst`
+     * reading D2 into D6; the two array addresses in push words 0 and 1. */
+    void unary64_op(const MCInst &inst)
+    {
+        clause(0, { { alu2(Kestrin::FMA_LSHIFT_i32, R(1), R(60), I(3)), {} }, { {}, {} } });
+        clause(0, { { alu2(Kestrin::FMA_IADD_i32, R(2), R(1), uniform("u0")),
+                      op(Kestrin::ADD_MOV_i32, { R(8), uniform("u0.w1"), I(0), I(0) }) },
+                    { alu2(Kestrin::FMA_IADD_i32, R(10), R(1), uniform("u1")),
+                      op(Kestrin::ADD_MOV_i32, { R(11), uniform("u1.w1"), I(0), I(0) }) },
+                    { {}, {} } });
+        clause(slot(0) | wait_on(1),
+               { { {}, load_at(Kestrin::ADD_LOAD_i64, EmitterHarness::reg(Kestrin::D2), 2, 8) }, { {}, {} } });
+        clause(15ull << 35, { { inst, {} }, { {}, {} } });
+        clause(EOS | slot(2),
+               { { {}, store_at(Kestrin::ADD_STORE_i64, EmitterHarness::reg(Kestrin::D6), 10, 11) }, { {}, {} } });
+    }
+
     /* c[i] = a[i] op b[i] for i the global id: the addresses are clause
      * constants (the arrays lie below one 4 GiB boundary). `waits`: the
      * wait bitmap of the second load's clause, which holds back the clause
      * that uses both loads (`late`: of that clause itself, too late). */
     void vector_op(unsigned opcode, uint64_t a, uint64_t b, uint64_t c, uint32_t waits = 3, bool late = false)
+    {
+        vector_op(alu2(opcode, R(6), R(4), R(5)), a, b, c, waits, late);
+    }
+    void vector_op(const MCInst &alu, uint64_t a, uint64_t b, uint64_t c, uint32_t waits = 3, bool late = false)
     {
         const uint32_t hi = uint32_t(a >> 32);
         ASSERT_EQ(hi, uint32_t(b >> 32));
@@ -352,9 +373,8 @@ protected:
                     { alu2(Kestrin::FMA_IADD_i32, R(7), R(1), I(uint32_t(c))), {} } });
         clause(slot(0), { { {}, load(4, 2, hi) }, { {}, {} } });
         clause(slot(1) | (late ? 0 : wait_on(waits)), { { {}, load(5, 3, hi) }, { {}, {} } });
-        const MCInst alu = alu2(opcode, R(6), R(4), R(5));
         const uint64_t alu_header = late ? wait_on(waits) : 0;
-        if (kestrinUnitClass(opcode) == 1)
+        if (kestrinUnitClass(alu.getOpcode()) == 1)
             clause(alu_header, { { alu, {} }, { {}, {} } });
         else
             clause(alu_header, { { {}, alu }, { {}, {} } });
@@ -588,8 +608,8 @@ TEST_F(sim_clauses, half_lanes_convert_to_integers_in_the_words_rounding)
     }
 }
 
-/* Single-precision values converted to 32-bit integers and back, each
- * rounding mode carried by the word, against C: truncation (-1.5 gives -1),
+/* Floats converted to integers and back, 32-bit and 64-bit, each rounding
+ * mode carried by the word, against C: truncation (-1.5 gives -1),
  * saturation (NaN gives 0), integers beyond the float's precision. */
 TEST_F(sim_clauses, conversions_round_as_their_word_says)
 {
@@ -598,45 +618,71 @@ TEST_F(sim_clauses, conversions_round_as_their_word_says)
                                         NAN, 1.0f + 0x1p-23f, -7.75f, 8388607.5f };
     const std::vector<uint32_t> ints = { 16777217u, 0xFFFFFFFFu, 0x80000001u, 0x7FFFFFC1u, 3u, 0u, 16777219u,
                                          0xFEFFFFFFu, 33554435u, 0x80000000u };
+    const std::vector<double> doubles = { -1.5, 2.7, 2.5, -2.5, -0.5, 0x1p63, -0x1p63, 3e19, -1e19, 2e19,
+                                          INFINITY, NAN, 2251799813685249.5, -4503599627370495.5 };
+    const std::vector<uint64_t> longs = { (1ull << 53) + 1, ~0ull, 0x8000000000000001ull, (1ull << 62) + 513, 7,
+                                          (1ull << 54) + 6, 0x8000000000000000ull, (1ull << 53) + 3 };
     struct row {
         unsigned opcode;
         bool from_float, is_signed;
+        unsigned bits;
     };
     const row rows[] = {
-        { Kestrin::FMA_F32_TO_S32, true, true },   { Kestrin::ADD_F32_TO_S32, true, true },
-        { Kestrin::FMA_F32_TO_U32, true, false },  { Kestrin::ADD_F32_TO_U32, true, false },
-        { Kestrin::FMA_S32_TO_F32, false, true },  { Kestrin::ADD_S32_TO_F32, false, true },
-        { Kestrin::FMA_U32_TO_F32, false, false }, { Kestrin::ADD_U32_TO_F32, false, false },
+        { Kestrin::FMA_F32_TO_S32, true, true, 32 },   { Kestrin::ADD_F32_TO_S32, true, true, 32 },
+        { Kestrin::FMA_F32_TO_U32, true, false, 32 },  { Kestrin::ADD_F32_TO_U32, true, false, 32 },
+        { Kestrin::FMA_S32_TO_F32, false, true, 32 },  { Kestrin::ADD_S32_TO_F32, false, true, 32 },
+        { Kestrin::FMA_U32_TO_F32, false, false, 32 }, { Kestrin::ADD_U32_TO_F32, false, false, 32 },
+        { Kestrin::FMA_F64_TO_S64, true, true, 64 },   { Kestrin::FMA_F64_TO_U64, true, false, 64 },
+        { Kestrin::FMA_S64_TO_F64, false, true, 64 },  { Kestrin::FMA_U64_TO_F64, false, false, 64 },
     };
     const uint64_t a = data, c = data + 4096;
     for (const row &r : rows)
         for (const unsigned rounding : roundings) {
             SCOPED_TRACE(testing::Message() << zuno_sim_opcode_name(r.opcode) << " rounding " << rounding);
             code.clear();
-            std::vector<uint32_t> x;
-            if (r.from_float)
+            const bool wide = r.bits == 64;
+            std::vector<uint64_t> x;
+            if (r.from_float && wide)
+                for (double f : doubles)
+                    x.push_back(f64_bits(f));
+            else if (r.from_float)
                 for (float f : floats)
                     x.push_back(f32_bits(f));
             else
-                x = ints;
-            const uint32_t n = uint32_t(x.size());
-            put_words(a, x);
-            put_words(c, std::vector<uint32_t>(n, 0xDEADBEEF));
+                x = wide ? longs : std::vector<uint64_t>(ints.begin(), ints.end());
+            const uint32_t n = uint32_t(x.size()), w = wide ? 2 : 1;
+            std::vector<uint32_t> in;
+            for (uint64_t v : x) {
+                in.push_back(uint32_t(v));
+                if (wide)
+                    in.push_back(uint32_t(v >> 32));
+            }
+            put_words(a, in);
+            put_words(c, std::vector<uint32_t>(w * n, 0xDEADBEEF));
             const uint64_t list = rounding ? kestrinModifierListOf({ rounding }) : 0;
-            unary_op(op(r.opcode, { R(6), R(4), I(0), I(int64_t(list)) }), a, c);
-            write_job(n, 1);
+            if (wide)
+                unary64_op(op(r.opcode, { EmitterHarness::reg(Kestrin::D6), EmitterHarness::reg(Kestrin::D2), I(0),
+                                          I(int64_t(list)) }));
+            else
+                unary_op(op(r.opcode, { R(6), R(4), I(0), I(int64_t(list)) }), a, c);
+            write_job(n, 1, wide ? std::vector<uint64_t>{ a, c } : std::vector<uint64_t>{});
             ASSERT_EQ(run(), (uint32_t)BASE_JD_EVENT_DONE) << message();
             EXPECT_EQ(zuno_sim_get_job_counts(fd, ZUNO_SIM_JOB_COMPUTE).modelled, 1u);
-            const std::vector<uint32_t> out = words(c, n);
+            const std::vector<uint32_t> out = words(c, w * n);
             for (uint32_t i = 0; i < n; ++i) {
-                uint32_t expect;
+                const uint64_t got = wide ? out[2 * i] | uint64_t(out[2 * i + 1]) << 32 : out[i];
+                uint64_t expect;
                 if (r.from_float) {
-                    expect = uint32_t(to_integer(bits_f32(x[i]), rounding, r.is_signed, 32));
+                    expect = to_integer(wide ? bits_f64(x[i]) : bits_f32(uint32_t(x[i])), rounding, r.is_signed, r.bits);
+                } else if (wide) {
+                    const long double v = r.is_signed ? (long double)int64_t(x[i]) : (long double)x[i];
+                    expect = f64_bits(pick_rounded(v, r.is_signed ? double(int64_t(x[i])) : double(x[i]), rounding));
                 } else {
-                    const long double v = r.is_signed ? (long double)int32_t(x[i]) : (long double)x[i];
-                    expect = f32_bits(pick_rounded(v, r.is_signed ? float(int32_t(x[i])) : float(x[i]), rounding));
+                    const uint32_t u = uint32_t(x[i]);
+                    const long double v = r.is_signed ? (long double)int32_t(u) : (long double)u;
+                    expect = f32_bits(pick_rounded(v, r.is_signed ? float(int32_t(u)) : float(u), rounding));
                 }
-                EXPECT_EQ(out[i], expect) << "input 0x" << std::hex << x[i];
+                EXPECT_EQ(got, expect) << "input 0x" << std::hex << x[i];
             }
             zuno_sim_reset();
         }
@@ -730,6 +776,10 @@ TEST_F(sim_clauses, narrowing_to_halves_rounds_as_the_word_says)
     };
     const uint64_t a = data, b = data + 4096, c = data + 8192;
     const uint32_t n = uint32_t(sizeof(values) / sizeof(values[0]));
+    auto narrow = [](unsigned rounding) {
+        const uint64_t list = rounding ? kestrinModifierListOf({ rounding }) : 0;
+        return op(Kestrin::FMA_V2F32_TO_V2F16, { R(6), R(4), I(0), R(5), I(0), I(int64_t(list)) });
+    };
     std::vector<uint32_t> x(n), y(n);
     for (uint32_t i = 0; i < n; ++i) {
         x[i] = f32_bits(values[i].f);
@@ -741,17 +791,7 @@ TEST_F(sim_clauses, narrowing_to_halves_rounds_as_the_word_says)
         put_words(a, x);
         put_words(b, y);
         put_words(c, std::vector<uint32_t>(n, 0xDEADBEEF));
-        const uint64_t list = roundings[m] ? kestrinModifierListOf({ roundings[m] }) : 0;
-        const uint32_t hi = uint32_t(a >> 32);
-        clause(0, { { alu2(Kestrin::FMA_LSHIFT_i32, R(1), R(60), I(2)), {} }, { {}, {} } });
-        clause(0, { { alu2(Kestrin::FMA_IADD_i32, R(2), R(1), I(uint32_t(a))),
-                      alu2(Kestrin::ADD_IADD_i32, R(3), R(1), I(uint32_t(b))) },
-                    { alu2(Kestrin::FMA_IADD_i32, R(7), R(1), I(uint32_t(c))), {} } });
-        clause(slot(0), { { {}, load(4, 2, hi) }, { {}, {} } });
-        clause(slot(1) | wait_on(3), { { {}, load(5, 3, hi) }, { {}, {} } });
-        clause(0, { { op(Kestrin::FMA_V2F32_TO_V2F16, { R(6), R(4), I(0), R(5), I(0), I(int64_t(list)) }), {} },
-                    { {}, {} } });
-        clause(EOS | slot(2), { { {}, store(6, 7, hi) }, { {}, {} } });
+        vector_op(narrow(roundings[m]), a, b, c);
         write_job(n, 1);
         ASSERT_EQ(run(), (uint32_t)BASE_JD_EVENT_DONE) << message();
         EXPECT_EQ(zuno_sim_get_job_counts(fd, ZUNO_SIM_JOB_COMPUTE).modelled, 1u);
@@ -766,92 +806,12 @@ TEST_F(sim_clauses, narrowing_to_halves_rounds_as_the_word_says)
     put_words(a, { f32_bits(NAN) });
     put_words(b, { f32_bits(-NAN) });
     put_words(c, { 0 });
-    const uint32_t hi = uint32_t(a >> 32);
-    clause(0, { { alu2(Kestrin::FMA_LSHIFT_i32, R(1), R(60), I(2)), {} }, { {}, {} } });
-    clause(0, { { alu2(Kestrin::FMA_IADD_i32, R(2), R(1), I(uint32_t(a))),
-                  alu2(Kestrin::ADD_IADD_i32, R(3), R(1), I(uint32_t(b))) },
-                { alu2(Kestrin::FMA_IADD_i32, R(7), R(1), I(uint32_t(c))), {} } });
-    clause(slot(0), { { {}, load(4, 2, hi) }, { {}, {} } });
-    clause(slot(1) | wait_on(3), { { {}, load(5, 3, hi) }, { {}, {} } });
-    clause(0, { { op(Kestrin::FMA_V2F32_TO_V2F16,
-                     { R(6), R(4), I(0), R(5), I(0), I(int64_t(kestrinModifierListOf({ ROUND_ZERO }))) }),
-                  {} },
-                { {}, {} } });
-    clause(EOS | slot(2), { { {}, store(6, 7, hi) }, { {}, {} } });
+    vector_op(narrow(ROUND_ZERO), a, b, c);
     write_job(1, 1);
     ASSERT_EQ(run(), (uint32_t)BASE_JD_EVENT_DONE) << message();
     const uint32_t h = words(c, 1)[0];
     EXPECT_TRUE((h & 0x7C00) == 0x7C00 && (h & 0x3FF) && (h & 0x7C000000) == 0x7C000000 && (h & 0x3FF0000))
         << std::hex << h;
-}
-
-/* Double-precision values to 64-bit integers and back in a 64-bit clause,
- * each rounding mode carried by the word. */
-TEST_F(sim_clauses, double_conversions_round_as_their_word_says)
-{
-    const std::vector<double> doubles = { -1.5, 2.7, 2.5, -2.5, -0.5, 0x1p63, -0x1p63, 3e19, -1e19, 2e19,
-                                          INFINITY, NAN, 2251799813685249.5, -4503599627370495.5 };
-    const std::vector<uint64_t> ints = { (1ull << 53) + 1, ~0ull, 0x8000000000000001ull, (1ull << 62) + 513, 7,
-                                         (1ull << 54) + 6, 0x8000000000000000ull, (1ull << 53) + 3 };
-    struct row {
-        unsigned opcode;
-        bool from_float, is_signed;
-    };
-    const row rows[] = {
-        { Kestrin::FMA_F64_TO_S64, true, true },
-        { Kestrin::FMA_F64_TO_U64, true, false },
-        { Kestrin::FMA_S64_TO_F64, false, true },
-        { Kestrin::FMA_U64_TO_F64, false, false },
-    };
-    const uint64_t a = data, c = data + 4096;
-    for (const row &r : rows)
-        for (const unsigned rounding : roundings) {
-            SCOPED_TRACE(testing::Message() << zuno_sim_opcode_name(r.opcode) << " rounding " << rounding);
-            code.clear();
-            std::vector<uint64_t> x;
-            if (r.from_float)
-                for (double f : doubles)
-                    x.push_back(f64_bits(f));
-            else
-                x = ints;
-            const uint32_t n = uint32_t(x.size());
-            std::vector<uint32_t> w;
-            for (uint64_t v : x)
-                w.insert(w.end(), { uint32_t(v), uint32_t(v >> 32) });
-            put_words(a, w);
-            put_words(c, std::vector<uint32_t>(2 * n, 0xDEADBEEF));
-            const uint64_t list = rounding ? kestrinModifierListOf({ rounding }) : 0;
-            clause(0, { { alu2(Kestrin::FMA_LSHIFT_i32, R(1), R(60), I(3)), {} }, { {}, {} } });
-            clause(0, { { alu2(Kestrin::FMA_IADD_i32, R(2), R(1), uniform("u0")),
-                          op(Kestrin::ADD_MOV_i32, { R(8), uniform("u0.w1"), I(0), I(0) }) },
-                        { alu2(Kestrin::FMA_IADD_i32, R(10), R(1), uniform("u1")),
-                          op(Kestrin::ADD_MOV_i32, { R(11), uniform("u1.w1"), I(0), I(0) }) },
-                        { {}, {} } });
-            clause(slot(0) | wait_on(1),
-                   { { {}, load_at(Kestrin::ADD_LOAD_i64, EmitterHarness::reg(Kestrin::D2), 2, 8) }, { {}, {} } });
-            clause(15ull << 35,
-                   { { op(r.opcode, { EmitterHarness::reg(Kestrin::D6), EmitterHarness::reg(Kestrin::D2), I(0),
-                                      I(int64_t(list)) }),
-                       {} },
-                     { {}, {} } });
-            clause(EOS | slot(2),
-                   { { {}, store_at(Kestrin::ADD_STORE_i64, EmitterHarness::reg(Kestrin::D6), 10, 11) }, { {}, {} } });
-            write_job(n, 1, { a, c });
-            ASSERT_EQ(run(), (uint32_t)BASE_JD_EVENT_DONE) << message();
-            EXPECT_EQ(zuno_sim_get_job_counts(fd, ZUNO_SIM_JOB_COMPUTE).modelled, 1u);
-            const std::vector<uint32_t> out = words(c, 2 * n);
-            for (uint32_t i = 0; i < n; ++i) {
-                uint64_t expect;
-                if (r.from_float) {
-                    expect = to_integer(bits_f64(x[i]), rounding, r.is_signed, 64);
-                } else {
-                    const long double v = r.is_signed ? (long double)int64_t(x[i]) : (long double)x[i];
-                    expect = f64_bits(pick_rounded(v, r.is_signed ? double(int64_t(x[i])) : double(x[i]), rounding));
-                }
-                EXPECT_EQ(out[2 * i] | uint64_t(out[2 * i + 1]) << 32, expect) << "input 0x" << std::hex << x[i];
-            }
-            zuno_sim_reset();
-        }
 }
 
 /* Bytes 0 and 1 widened into two 16-bit lanes: sign- or zero-extended,

@@ -31,6 +31,15 @@ inline uint64_t kestrin_test_seed()
     return s && *s ? strtoull(s, nullptr, 0) : 0x5eed1234u;
 }
 
+/* How many seeded operand pairs a division test runs: ZUNO_DIVIDE_SWEEP
+ * when set (a long run, by hand), otherwise `fallback`. */
+inline unsigned kestrin_divide_sweep(unsigned fallback)
+{
+    const char *s = getenv("ZUNO_DIVIDE_SWEEP");
+    const unsigned long n = s && *s ? strtoul(s, nullptr, 0) : 0;
+    return n ? unsigned(n) : fallback;
+}
+
 /* 64-bit saturating sums and differences, the references of the
  * expansions and of the selection that picks them. */
 inline uint64_t kestrin_ref_add_sat_s64(uint64_t a, uint64_t b)

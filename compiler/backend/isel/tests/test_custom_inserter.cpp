@@ -431,7 +431,7 @@ TEST(backend_divide_expansions, thirty_two_bit_forms_split_at_the_fast_bound)
                     if (v)
                         pairs.push_back({ n, v });
             std::mt19937_64 rng(seed ^ c.opcode);
-            for (unsigned i = 0; i < 20000; ++i) {
+            for (unsigned i = 0, count = kestrin_divide_sweep(20000); i < count; ++i) {
                 uint32_t n = uint32_t(rng()), v = uint32_t(rng() >> (rng() % 32));
                 if (i % 4 == 0)
                     n >>= rng() % 32;
@@ -658,7 +658,7 @@ TEST(backend_divide_expansions, sixty_four_bit_forms_divide_exactly)
                     if (y)
                         pairs.push_back({ x, y });
             std::mt19937_64 rng(seed ^ c.opcode);
-            for (unsigned i = 0; i < 3000; ++i) {
+            for (unsigned i = 0, count = kestrin_divide_sweep(3000); i < count; ++i) {
                 const uint64_t x = rng() >> (rng() % 64);
                 uint64_t y = rng() >> (rng() % 64);
                 pairs.push_back({ i % 2 ? x : uint64_t(0) - x, y ? y : 1 });
