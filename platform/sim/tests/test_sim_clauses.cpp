@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include <llvm/ADT/bit.h>
+
 #include "compiler/backend/mc/tests/emitter_test_util.h"
 #include "compiler/backend/mc/zuno_backend_clause_flags.h"
 #include "platform/sim/tests/sim_test_util.h"
@@ -124,30 +126,10 @@ template <typename F> F pick_rounded(long double v, F near, unsigned rounding)
     }
 }
 
-uint32_t f32_bits(float f)
-{
-    uint32_t u;
-    memcpy(&u, &f, 4);
-    return u;
-}
-uint64_t f64_bits(double f)
-{
-    uint64_t u;
-    memcpy(&u, &f, 8);
-    return u;
-}
-float bits_f32(uint32_t u)
-{
-    float f;
-    memcpy(&f, &u, 4);
-    return f;
-}
-double bits_f64(uint64_t u)
-{
-    double f;
-    memcpy(&f, &u, 8);
-    return f;
-}
+uint32_t f32_bits(float f) { return llvm::bit_cast<uint32_t>(f); }
+uint64_t f64_bits(double f) { return llvm::bit_cast<uint64_t>(f); }
+float bits_f32(uint32_t u) { return llvm::bit_cast<float>(u); }
+double bits_f64(uint64_t u) { return llvm::bit_cast<double>(u); }
 
 } // namespace
 

@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include <llvm/ADT/APFloat.h>
+#include <llvm/ADT/bit.h>
 #include <llvm/Analysis/TargetTransformInfo.h>
 #include <llvm/CodeGen/MachineFunctionPass.h>
 #include <llvm/CodeGen/MachineModuleInfo.h>
@@ -962,8 +963,7 @@ uint32_t ref_to_u32(float f)
 /* Doubles (as bits) to 64-bit integers, saturating; NaN gives 0. */
 uint64_t ref_to_s64(uint64_t bits)
 {
-    double d;
-    memcpy(&d, &bits, 8);
+    const double d = llvm::bit_cast<double>(bits);
     if (std::isnan(d))
         return 0;
     if (d >= 0x1p63)
@@ -974,8 +974,7 @@ uint64_t ref_to_s64(uint64_t bits)
 }
 uint64_t ref_to_u64(uint64_t bits)
 {
-    double d;
-    memcpy(&d, &bits, 8);
+    const double d = llvm::bit_cast<double>(bits);
     if (std::isnan(d) || d <= -1.0)
         return 0;
     if (d >= 0x1p64)
