@@ -89,6 +89,10 @@ defvar KestrinCondition3Bits = 0xe00;
 defvar KestrinSelectConditionBits = 0x700000;
 defvar KestrinAtomicBits = 0x780600;
 defvar KestrinMuxBits = 0x600;
+// A rounding mode right above the selectors of one, two or three sources.
+defvar KestrinRounding1Bits = 0x38;
+defvar KestrinRounding2Bits = 0x1c0;
+defvar KestrinRounding3Bits = 0xe00;
 
 // The operation's name without its unit, and the unit: the pairs of
 // getOtherUnitOpcode.
@@ -239,17 +243,22 @@ def FMA_CSEL_f32 : FmaRow<"CSEL_f32", (outs GPRegs:$dst), KestrinSrc4, 4, 0x02A,
 }
 
 // Single-precision float arithmetic, compares and conversions.
+let FieldBits = KestrinRounding2Bits in {
 defm FADD_f32 : FmaAndAddRow<(outs GPRegs:$dst), KestrinSrc2, 2, 0x030, 0x56, KS_FADD>;
 def FMA_FMUL_f32 : FmaRow<"FMUL_f32", (outs GPRegs:$dst), KestrinSrc2, 2, 0x031, KS_FMUL>;
+}
+let FieldBits = KestrinRounding3Bits in
 def FMA_FMA_f32 : FmaRow<"FMA_f32", (outs GPRegs:$dst), KestrinSrc3, 3, 0x032, KS_FMA>;
 defm FMIN_f32 : FmaAndAddRow<(outs GPRegs:$dst), KestrinSrc2, 2, 0x033, 0x57, KS_FMIN>;
 defm FMAX_f32 : FmaAndAddRow<(outs GPRegs:$dst), KestrinSrc2, 2, 0x034, 0x58, KS_FMAX>;
 let FieldBits = KestrinCompareBits in
 defm FCMP_f32 : FmaAndAddRow<(outs GPRegs:$dst), KestrinSrc2, 2, 0x035, 0x59, KS_FCMP>;
+let FieldBits = KestrinRounding1Bits in {
 defm F32_TO_S32 : FmaAndAddRow<(outs GPRegs:$dst), KestrinSrc1, 1, 0x036, 0x5A, KS_CVT_F32_S32>;
 defm F32_TO_U32 : FmaAndAddRow<(outs GPRegs:$dst), KestrinSrc1, 1, 0x037, 0x5B, KS_CVT_F32_U32>;
 defm S32_TO_F32 : FmaAndAddRow<(outs GPRegs:$dst), KestrinSrc1, 1, 0x038, 0x5C, KS_CVT_S32_F32>;
 defm U32_TO_F32 : FmaAndAddRow<(outs GPRegs:$dst), KestrinSrc1, 1, 0x039, 0x5D, KS_CVT_U32_F32>;
+}
 
 // Shift-add: pairs with rows of either pairing mask.
 let Predicate = KP_ShiftAdd64.Index, PairingMask = 3 in
@@ -270,7 +279,7 @@ def KF_HighBit26 : KestrinFieldDesc<26, 1, 1>;
 let Predicate = KP_FmaConversions.Index, LoweringFlags = 8, SizeCodes = 1, FieldBits = 0x9f0 in
 def FMA_F16_TO_S32 : KestrinRowInst<"F16_TO_S32", (outs GPRegs:$dst), KestrinSrc1, KestrinSlotFma, 0,
                                     0x700400, !or(0x7ff608, 0x9f0), KS_CVT_F16_S32>;
-let SizeCodes = 1 in
+let SizeCodes = 1, FieldBits = KestrinRounding1Bits in
 def ADD_F16_TO_S32 : AddRow<"F16_TO_S32", (outs GPRegs:$dst), KestrinSrc1, 1, 0x40, KS_CVT_F16_S32>;
 def : KestrinConstraint<FMA_F16_TO_S32, 3>;
 def : KestrinFieldPlacement<FMA_F16_TO_S32, 9, 0, KF_HalfPick, 35>;
@@ -396,6 +405,7 @@ defm S16_TO_S32 : FmaAndAddRow<(outs GPRegs:$dst), KestrinSrc1, 1, 0x065, 0x95, 
 defm U16_TO_F32 : FmaAndAddRow<(outs GPRegs:$dst), KestrinSrc1, 1, 0x066, 0x96, KS_U16_TO_F32>;
 defm S16_TO_F32 : FmaAndAddRow<(outs GPRegs:$dst), KestrinSrc1, 1, 0x067, 0x97, KS_S16_TO_F32>;
 defm F16_TO_F32 : FmaAndAddRow<(outs GPRegs:$dst), KestrinSrc1, 1, 0x068, 0x98, KS_CVT_F16_F32>;
+let FieldBits = KestrinRounding1Bits in
 defm F16_TO_U32 : FmaAndAddRow<(outs GPRegs:$dst), KestrinSrc1, 1, 0x069, 0x99, KS_CVT_F16_U32>;
 defm FROUND_f32 : FmaAndAddRow<(outs GPRegs:$dst), KestrinSrc1, 1, 0x06A, 0x9A, KS_FROUND>;
 defm LOGB_f32   : FmaAndAddRow<(outs GPRegs:$dst), KestrinSrc1, 1, 0x06B, 0x9B, KS_LOGB>;
@@ -766,19 +776,24 @@ def : KestrinExpansion<FMA_and_ADD_RETURN_i64, 1, ADD_RETURN_i64>;
 // ---- Double precision and half-precision pairs -----------------------------
 // The f64 arithmetic shares the words of the f32 forms, in 64-bit clauses.
 let Predicate = KP_Fp64.Index, Width = 64 in {
+let FieldBits = KestrinRounding2Bits in {
 def FMA_FADD_f64 : FmaRow<"FADD_f64", (outs GP64Regs:$dst), KestrinSrc2, 2, 0x030, KS_FADD_F64, 1>;
 def FMA_FMUL_f64 : FmaRow<"FMUL_f64", (outs GP64Regs:$dst), KestrinSrc2, 2, 0x031, KS_FMUL_F64, 1>;
+}
+let FieldBits = KestrinRounding3Bits in
 def FMA_FMA_f64  : FmaRow<"FMA_f64", (outs GP64Regs:$dst), KestrinSrc3, 3, 0x032, KS_FMA_F64, 1>;
 def FMA_FMIN_f64 : FmaRow<"FMIN_f64", (outs GP64Regs:$dst), KestrinSrc2, 2, 0x033, KS_FMIN_F64, 1>;
 def FMA_FMAX_f64 : FmaRow<"FMAX_f64", (outs GP64Regs:$dst), KestrinSrc2, 2, 0x034, KS_FMAX_F64, 1>;
 let FieldBits = KestrinCompareBits in
 def FMA_FCMP_f64 : FmaRow<"FCMP_f64", (outs GPRegs:$dst), KestrinSrc2, 2, 0x035, KS_FCMP_F64, 1>;
 defm F32_TO_F64  : FmaAndAddRow<(outs GP64Regs:$dst), KestrinSrc1, 1, 0x081, 0xB1, KS_CVT_F32_F64, 1>;
+let FieldBits = KestrinRounding1Bits in {
 def FMA_F64_TO_F32 : FmaRow<"F64_TO_F32", (outs GPRegs:$dst), KestrinSrc1, 1, 0x082, KS_CVT_F64_F32, 1>;
 def FMA_S64_TO_F64 : FmaRow<"S64_TO_F64", (outs GP64Regs:$dst), KestrinSrc1, 1, 0x083, KS_CVT_S64_F64, 1>;
 def FMA_U64_TO_F64 : FmaRow<"U64_TO_F64", (outs GP64Regs:$dst), KestrinSrc1, 1, 0x084, KS_CVT_U64_F64, 1>;
 def FMA_F64_TO_S64 : FmaRow<"F64_TO_S64", (outs GP64Regs:$dst), KestrinSrc1, 1, 0x085, KS_CVT_F64_S64, 1>;
 def FMA_F64_TO_U64 : FmaRow<"F64_TO_U64", (outs GP64Regs:$dst), KestrinSrc1, 1, 0x086, KS_CVT_F64_U64, 1>;
+}
 }
 defm FADD_v2f16 : FmaAndAddRow<(outs GPRegs:$dst), KestrinSrc2, 2, 0x087, 0xB2, KS_FADD_V2F16>;
 def FMA_FMUL_v2f16 : FmaRow<"FMUL_v2f16", (outs GPRegs:$dst), KestrinSrc2, 2, 0x088, KS_FMUL_V2F16>;
@@ -789,7 +804,32 @@ let FieldBits = KestrinCompareBits in
 defm FCMP_v2f16 : FmaAndAddRow<(outs GPRegs:$dst), KestrinSrc2, 2, 0x08C, 0xB5, KS_FCMP_V2F16>;
 // Two single-precision values narrowed into the two half lanes (the first
 // source into the low lane), in the instruction's rounding mode.
+let FieldBits = KestrinRounding2Bits in
 def FMA_V2F32_TO_V2F16 : FmaRow<"V2F32_TO_V2F16", (outs GPRegs:$dst), KestrinSrc2, 2, 0x08D, KS_CVT_V2F32_V2F16>;
+
+// ---- The rounding of conversions -------------------------------------------
+// A conversion that rounds keeps its mode (none: to nearest, ties to even)
+// in the instruction's own list, in the three bits right above its source
+// selectors. Every conversion whose result can be inexact has the field:
+// a mode the word cannot hold would be lost, and a truncating conversion
+// would round to nearest.
+multiclass KestrinRoundingField<Instruction inst, int dest> {
+  def : KestrinFieldPlacement<inst, 15, 0, KF_Rounding, dest>;
+  foreach m = [144, 145, 147, 148] in
+    def : KestrinModifierPlacement<inst, 15, m, KF_Rounding, 0>;
+}
+foreach inst = [FMA_F32_TO_S32, ADD_F32_TO_S32, FMA_F32_TO_U32, ADD_F32_TO_U32,
+                FMA_S32_TO_F32, ADD_S32_TO_F32, FMA_U32_TO_F32, ADD_U32_TO_F32,
+                ADD_F16_TO_S32, FMA_F16_TO_U32, ADD_F16_TO_U32,
+                FMA_F64_TO_F32, FMA_S64_TO_F64, FMA_U64_TO_F64, FMA_F64_TO_S64, FMA_F64_TO_U64] in
+  defm : KestrinRoundingField<inst, 3>;
+defm : KestrinRoundingField<FMA_V2F32_TO_V2F16, 6>;
+// Sums and products round in the mode as well (the integer divisions'
+// quotient estimates truncate).
+foreach inst = [FMA_FADD_f32, ADD_FADD_f32, FMA_FMUL_f32, FMA_FADD_f64, FMA_FMUL_f64] in
+  defm : KestrinRoundingField<inst, 6>;
+foreach inst = [FMA_FMA_f32, FMA_FMA_f64] in
+  defm : KestrinRoundingField<inst, 9>;
 foreach inst = [FMA_FCMP_f64, FMA_FCMP_v2f16, ADD_FCMP_v2f16] in
   defm : KestrinConditionField<inst, KF_FloatCondition, 6>;
 

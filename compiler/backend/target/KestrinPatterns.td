@@ -85,6 +85,7 @@ defvar KestrinListNe = 0x7810;
 defvar KestrinListEq = 0x4E10;
 defvar KestrinListLt = 0x7110;
 defvar KestrinListGt = 0x5910;
+defvar KestrinListRoundZero = 0x9410;
 
 // ---- Constants, addresses and FAU words -------------------------------------
 def : Pat<(i32 KestrinLeaf32:$v), (FMA_MOV_i32 KestrinLeaf32:$v, (i64 0), (i64 0))>;
@@ -289,8 +290,25 @@ def : KestrinSelectWords<i64, (i32 (EXTRACT_SUBREG $c, subreg_0))>;
 // ---- Conversions ------------------------------------------------------------------
 def : KestrinUnary<sint_to_fp, f32, i32, FMA_S32_TO_F32>;
 def : KestrinUnary<uint_to_fp, f32, i32, FMA_U32_TO_F32>;
-def : KestrinUnary<fp_to_sint, i32, f32, FMA_F32_TO_S32>;
-def : KestrinUnary<fp_to_uint, i32, f32, FMA_F32_TO_U32>;
+// Conversions to integers truncate (the GPU's own default rounds to the
+// nearest).
+class KestrinTruncating<SDPatternOperator node, ValueType vt, ValueType src, Instruction inst>
+    : Pat<(vt (node src:$a)), (inst $a, (i64 0), (i64 KestrinListRoundZero))>;
+foreach vt = [i8, i16, i32] in {
+  def : KestrinTruncating<fp_to_sint, vt, f32, FMA_F32_TO_S32>;
+  def : KestrinTruncating<fp_to_uint, vt, f32, FMA_F32_TO_U32>;
+  // A half in the low lane of its register.
+  def : KestrinTruncating<fp_to_sint, vt, f16, ADD_F16_TO_S32>;
+  def : KestrinTruncating<fp_to_uint, vt, f16, FMA_F16_TO_U32>;
+}
+let Predicates = [KestrinHasFp64] in {
+def : KestrinTruncating<fp_to_sint, i64, f64, FMA_F64_TO_S64>;
+def : KestrinTruncating<fp_to_uint, i64, f64, FMA_F64_TO_U64>;
+def : Pat<(i32 (fp_to_sint f64:$a)),
+          (i32 (EXTRACT_SUBREG (FMA_F64_TO_S64 $a, (i64 0), (i64 KestrinListRoundZero)), subreg_0))>;
+def : Pat<(i32 (fp_to_uint f64:$a)),
+          (i32 (EXTRACT_SUBREG (FMA_F64_TO_U64 $a, (i64 0), (i64 KestrinListRoundZero)), subreg_0))>;
+}
 def : KestrinUnary<sext, i64, i32, FMA_S32_TO_S64>;
 def : KestrinUnary<zext, i64, i32, FMA_U32_TO_U64>;
 def : KestrinUnary<anyext, i64, i32, FMA_U32_TO_U64>;

@@ -309,6 +309,7 @@ bool read_through_lists(uint32_t desc)
     case KESTRIN_ISA_FIELD_MUX_MODE:
     case KESTRIN_ISA_FIELD_CLZ_MASK:
     case KESTRIN_ISA_FIELD_SOURCE_LANE:
+    case KESTRIN_ISA_FIELD_ROUNDING:
         return true;
     default:
         return false;

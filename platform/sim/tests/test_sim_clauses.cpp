@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include <llvm/ADT/bit.h>
+
 #include "compiler/backend/mc/tests/emitter_test_util.h"
 #include "compiler/backend/mc/zuno_backend_clause_flags.h"
 #include "platform/sim/tests/sim_test_util.h"
@@ -75,6 +77,59 @@ template <typename F> uint32_t lanes(uint32_t x, uint32_t y, F f)
     return uint32_t(f(uint16_t(x), uint16_t(y))) | uint32_t(f(uint16_t(x >> 16), uint16_t(y >> 16))) << 16;
 }
 MCOperand I(int64_t v) { return EmitterHarness::imm(v); }
+
+/* Rounding modifiers of conversions (none: to nearest, ties to even). */
+enum : unsigned { ROUND_DOWN = 144, ROUND_NA = 145, ROUND_UP = 147, ROUND_ZERO = 148 };
+const unsigned roundings[] = { 0, ROUND_ZERO, ROUND_DOWN, ROUND_UP, ROUND_NA };
+
+/* A value rounded to an integral value as the modifier says. */
+double round_integral(double v, unsigned rounding)
+{
+    return rounding == ROUND_ZERO   ? std::trunc(v)
+           : rounding == ROUND_DOWN ? std::floor(v)
+           : rounding == ROUND_UP   ? std::ceil(v)
+           : rounding == ROUND_NA   ? std::round(v)
+                                    : std::nearbyint(v);
+}
+
+/* The GPU's conversion to an integer of `bits` bits: NaN gives 0,
+ * out-of-range values saturate (unsigned: negative values give 0). */
+uint64_t to_integer(double v, unsigned rounding, bool is_signed, unsigned bits)
+{
+    if (std::isnan(v))
+        return 0;
+    const double r = round_integral(v, rounding), top = std::ldexp(1.0, int(bits) - 1);
+    const uint64_t mask = bits == 64 ? ~uint64_t(0) : (uint64_t(1) << bits) - 1;
+    if (is_signed)
+        return r < -top ? uint64_t(1) << (bits - 1) : r >= top ? mask >> 1 : uint64_t(int64_t(r)) & mask;
+    return r <= 0 ? 0 : r >= 2 * top ? mask : uint64_t(r);
+}
+
+/* The neighbour of `near` (the nearest value, ties to even) on the other
+ * side of the exact value `v`, and the one of the two the modifier picks. */
+template <typename F> F pick_rounded(long double v, F near, unsigned rounding)
+{
+    const long double n = near;
+    if (n == v || std::isnan(v))
+        return near;
+    const F other = std::nextafter(near, n < v ? F(INFINITY) : F(-INFINITY));
+    const F lo = n < v ? near : other, hi = n < v ? other : near;
+    switch (rounding) {
+    case ROUND_DOWN: return lo;
+    case ROUND_UP: return hi;
+    case ROUND_ZERO: return v > 0 ? lo : hi;
+    case ROUND_NA:
+        if (v - (long double)lo == (long double)hi - v)
+            return v > 0 ? hi : lo;
+        return near;
+    default: return near;
+    }
+}
+
+uint32_t f32_bits(float f) { return llvm::bit_cast<uint32_t>(f); }
+uint64_t f64_bits(double f) { return llvm::bit_cast<uint64_t>(f); }
+float bits_f32(uint32_t u) { return llvm::bit_cast<float>(u); }
+double bits_f64(uint64_t u) { return llvm::bit_cast<double>(u); }
 
 } // namespace
 
@@ -264,11 +319,32 @@ protected:
         clause(EOS | slot(1), { { {}, store(6, 8, hi) }, { {}, {} } });
     }
 
+    /* c[i] = op(a[i]) on 64-bit elements in a 64-bit clause, `inst`
+     * reading D2 into D6; the two array addresses in push words 0 and 1. */
+    void unary64_op(const MCInst &inst)
+    {
+        clause(0, { { alu2(Kestrin::FMA_LSHIFT_i32, R(1), R(60), I(3)), {} }, { {}, {} } });
+        clause(0, { { alu2(Kestrin::FMA_IADD_i32, R(2), R(1), uniform("u0")),
+                      op(Kestrin::ADD_MOV_i32, { R(8), uniform("u0.w1"), I(0), I(0) }) },
+                    { alu2(Kestrin::FMA_IADD_i32, R(10), R(1), uniform("u1")),
+                      op(Kestrin::ADD_MOV_i32, { R(11), uniform("u1.w1"), I(0), I(0) }) },
+                    { {}, {} } });
+        clause(slot(0) | wait_on(1),
+               { { {}, load_at(Kestrin::ADD_LOAD_i64, EmitterHarness::reg(Kestrin::D2), 2, 8) }, { {}, {} } });
+        clause(15ull << 35, { { inst, {} }, { {}, {} } });
+        clause(EOS | slot(2),
+               { { {}, store_at(Kestrin::ADD_STORE_i64, EmitterHarness::reg(Kestrin::D6), 10, 11) }, { {}, {} } });
+    }
+
     /* c[i] = a[i] op b[i] for i the global id: the addresses are clause
      * constants (the arrays lie below one 4 GiB boundary). `waits`: the
      * wait bitmap of the second load's clause, which holds back the clause
      * that uses both loads (`late`: of that clause itself, too late). */
     void vector_op(unsigned opcode, uint64_t a, uint64_t b, uint64_t c, uint32_t waits = 3, bool late = false)
+    {
+        vector_op(alu2(opcode, R(6), R(4), R(5)), a, b, c, waits, late);
+    }
+    void vector_op(const MCInst &alu, uint64_t a, uint64_t b, uint64_t c, uint32_t waits = 3, bool late = false)
     {
         const uint32_t hi = uint32_t(a >> 32);
         ASSERT_EQ(hi, uint32_t(b >> 32));
@@ -279,9 +355,8 @@ protected:
                     { alu2(Kestrin::FMA_IADD_i32, R(7), R(1), I(uint32_t(c))), {} } });
         clause(slot(0), { { {}, load(4, 2, hi) }, { {}, {} } });
         clause(slot(1) | (late ? 0 : wait_on(waits)), { { {}, load(5, 3, hi) }, { {}, {} } });
-        const MCInst alu = alu2(opcode, R(6), R(4), R(5));
         const uint64_t alu_header = late ? wait_on(waits) : 0;
-        if (kestrinUnitClass(opcode) == 1)
+        if (kestrinUnitClass(alu.getOpcode()) == 1)
             clause(alu_header, { { alu, {} }, { {}, {} } });
         else
             clause(alu_header, { { {}, alu }, { {}, {} } });
@@ -470,20 +545,8 @@ TEST_F(sim_clauses, integer_vector_add_and_arithmetic_match_a_reference)
  * modifiers pick and the rounding the word carries, against C. */
 TEST_F(sim_clauses, half_lanes_convert_to_integers_in_the_words_rounding)
 {
-    enum : unsigned { h0 = 91, h1 = 94, round_down = 144, round_na = 145, round_up = 147, round_zero = 148 };
-    /* The C conversion: NaN gives 0, out-of-range values saturate. */
-    auto convert = [](double v, unsigned rounding, bool is_signed) {
-        if (std::isnan(v))
-            return 0u;
-        const double r = rounding == round_zero ? std::trunc(v)
-                         : rounding == round_down ? std::floor(v)
-                         : rounding == round_up   ? std::ceil(v)
-                         : rounding == round_na   ? std::round(v)
-                                                  : std::nearbyint(v);
-        if (is_signed)
-            return r <= -2147483648.0 ? 0x80000000u : r >= 2147483647.0 ? 0x7FFFFFFFu : uint32_t(int32_t(r));
-        return r <= 0 ? 0u : r >= 4294967295.0 ? 0xFFFFFFFFu : uint32_t(r);
-    };
+    enum : unsigned { h0 = 91, h1 = 94, round_down = ROUND_DOWN, round_na = ROUND_NA, round_up = ROUND_UP,
+                      round_zero = ROUND_ZERO };
     struct row {
         unsigned opcode;
         unsigned lane;     /* 0: the default (the low lane) */
@@ -493,7 +556,9 @@ TEST_F(sim_clauses, half_lanes_convert_to_integers_in_the_words_rounding)
         { Kestrin::FMA_F16_TO_S32, h0, 0 },         { Kestrin::FMA_F16_TO_S32, h1, round_zero },
         { Kestrin::FMA_F16_TO_S32, h0, round_down }, { Kestrin::FMA_F16_TO_S32, h1, round_up },
         { Kestrin::FMA_F16_TO_S32, h1, round_na },   { Kestrin::ADD_F16_TO_S32, 0, 0 },
+        { Kestrin::ADD_F16_TO_S32, 0, round_zero },  { Kestrin::ADD_F16_TO_S32, 0, round_down },
         { Kestrin::FMA_F16_TO_U32, 0, 0 },           { Kestrin::ADD_F16_TO_U32, 0, 0 },
+        { Kestrin::FMA_F16_TO_U32, 0, round_zero },  { Kestrin::ADD_F16_TO_U32, 0, round_up },
     };
     /* 1.5, -2.5, 2.5, 1 + 2^-10, 65504, -inf, inf, NaN, -0, 2^-24, -0.5, -3.75, 0.5, 1023.5, -65504, 3. */
     const std::vector<uint16_t> halves = { 0x3E00, 0xC100, 0x4100, 0x3C01, 0x7BFF, 0xFC00, 0x7C00, 0x7E00,
@@ -519,9 +584,216 @@ TEST_F(sim_clauses, half_lanes_convert_to_integers_in_the_words_rounding)
         EXPECT_EQ(zuno_sim_get_job_counts(fd, ZUNO_SIM_JOB_COMPUTE).modelled, 1u);
         const std::vector<uint32_t> out = words(c, n);
         for (uint32_t i = 0; i < n; ++i)
-            EXPECT_EQ(out[i], convert(half_value(halves[i]), r.rounding, is_signed)) << "half 0x" << std::hex << halves[i];
+            EXPECT_EQ(out[i], to_integer(half_value(halves[i]), r.rounding, is_signed, 32))
+                << "half 0x" << std::hex << halves[i];
         zuno_sim_reset();
     }
+}
+
+/* Floats converted to integers and back, 32-bit and 64-bit, each rounding
+ * mode carried by the word, against C: truncation (-1.5 gives -1),
+ * saturation (NaN gives 0), integers beyond the float's precision. */
+TEST_F(sim_clauses, conversions_round_as_their_word_says)
+{
+    const std::vector<float> floats = { -1.5f, 2.7f, 2.5f, -2.5f, 0.5f, -0.5f, -0.0f, 1e-40f, 3e9f, -3e9f,
+                                        2147483648.0f, -2147483648.0f, 2147483520.0f, 5e9f, INFINITY, -INFINITY,
+                                        NAN, 1.0f + 0x1p-23f, -7.75f, 8388607.5f };
+    const std::vector<uint32_t> ints = { 16777217u, 0xFFFFFFFFu, 0x80000001u, 0x7FFFFFC1u, 3u, 0u, 16777219u,
+                                         0xFEFFFFFFu, 33554435u, 0x80000000u };
+    const std::vector<double> doubles = { -1.5, 2.7, 2.5, -2.5, -0.5, 0x1p63, -0x1p63, 3e19, -1e19, 2e19,
+                                          INFINITY, NAN, 2251799813685249.5, -4503599627370495.5 };
+    const std::vector<uint64_t> longs = { (1ull << 53) + 1, ~0ull, 0x8000000000000001ull, (1ull << 62) + 513, 7,
+                                          (1ull << 54) + 6, 0x8000000000000000ull, (1ull << 53) + 3 };
+    struct row {
+        unsigned opcode;
+        bool from_float, is_signed;
+        unsigned bits;
+    };
+    const row rows[] = {
+        { Kestrin::FMA_F32_TO_S32, true, true, 32 },   { Kestrin::ADD_F32_TO_S32, true, true, 32 },
+        { Kestrin::FMA_F32_TO_U32, true, false, 32 },  { Kestrin::ADD_F32_TO_U32, true, false, 32 },
+        { Kestrin::FMA_S32_TO_F32, false, true, 32 },  { Kestrin::ADD_S32_TO_F32, false, true, 32 },
+        { Kestrin::FMA_U32_TO_F32, false, false, 32 }, { Kestrin::ADD_U32_TO_F32, false, false, 32 },
+        { Kestrin::FMA_F64_TO_S64, true, true, 64 },   { Kestrin::FMA_F64_TO_U64, true, false, 64 },
+        { Kestrin::FMA_S64_TO_F64, false, true, 64 },  { Kestrin::FMA_U64_TO_F64, false, false, 64 },
+    };
+    const uint64_t a = data, c = data + 4096;
+    for (const row &r : rows)
+        for (const unsigned rounding : roundings) {
+            SCOPED_TRACE(testing::Message() << zuno_sim_opcode_name(r.opcode) << " rounding " << rounding);
+            code.clear();
+            const bool wide = r.bits == 64;
+            std::vector<uint64_t> x;
+            if (r.from_float && wide)
+                for (double f : doubles)
+                    x.push_back(f64_bits(f));
+            else if (r.from_float)
+                for (float f : floats)
+                    x.push_back(f32_bits(f));
+            else
+                x = wide ? longs : std::vector<uint64_t>(ints.begin(), ints.end());
+            const uint32_t n = uint32_t(x.size()), w = wide ? 2 : 1;
+            std::vector<uint32_t> in;
+            for (uint64_t v : x) {
+                in.push_back(uint32_t(v));
+                if (wide)
+                    in.push_back(uint32_t(v >> 32));
+            }
+            put_words(a, in);
+            put_words(c, std::vector<uint32_t>(w * n, 0xDEADBEEF));
+            const uint64_t list = rounding ? kestrinModifierListOf({ rounding }) : 0;
+            if (wide)
+                unary64_op(op(r.opcode, { EmitterHarness::reg(Kestrin::D6), EmitterHarness::reg(Kestrin::D2), I(0),
+                                          I(int64_t(list)) }));
+            else
+                unary_op(op(r.opcode, { R(6), R(4), I(0), I(int64_t(list)) }), a, c);
+            write_job(n, 1, wide ? std::vector<uint64_t>{ a, c } : std::vector<uint64_t>{});
+            ASSERT_EQ(run(), (uint32_t)BASE_JD_EVENT_DONE) << message();
+            EXPECT_EQ(zuno_sim_get_job_counts(fd, ZUNO_SIM_JOB_COMPUTE).modelled, 1u);
+            const std::vector<uint32_t> out = words(c, w * n);
+            for (uint32_t i = 0; i < n; ++i) {
+                const uint64_t got = wide ? out[2 * i] | uint64_t(out[2 * i + 1]) << 32 : out[i];
+                uint64_t expect;
+                if (r.from_float) {
+                    expect = to_integer(wide ? bits_f64(x[i]) : bits_f32(uint32_t(x[i])), rounding, r.is_signed, r.bits);
+                } else if (wide) {
+                    const long double v = r.is_signed ? (long double)int64_t(x[i]) : (long double)x[i];
+                    expect = f64_bits(pick_rounded(v, r.is_signed ? double(int64_t(x[i])) : double(x[i]), rounding));
+                } else {
+                    const uint32_t u = uint32_t(x[i]);
+                    const long double v = r.is_signed ? (long double)int32_t(u) : (long double)u;
+                    expect = f32_bits(pick_rounded(v, r.is_signed ? float(int32_t(u)) : float(u), rounding));
+                }
+                EXPECT_EQ(got, expect) << "input 0x" << std::hex << x[i];
+            }
+            zuno_sim_reset();
+        }
+}
+
+/* Sums, products and fused multiply-adds in each rounding mode the word
+ * carries, on seeded operands whose exact results a long double holds. */
+TEST_F(sim_clauses, arithmetic_rounds_as_its_word_says)
+{
+    const uint64_t seed = test_seed();
+    SCOPED_TRACE(testing::Message() << "ZUNO_TEST_SEED=" << seed);
+    std::mt19937_64 rng(seed);
+    const uint32_t n = 32;
+    std::vector<uint32_t> x(n), y(n), z(n);
+    for (uint32_t i = 0; i < n; ++i) {
+        /* [1, 2) with random low bits, and an addend within a few binades. */
+        x[i] = 0x3F800000u | uint32_t(rng() & 0x7FFFFF);
+        y[i] = 0x3F800000u | uint32_t(rng() & 0x7FFFFF);
+        z[i] = (uint32_t(rng() & 1) << 31) | uint32_t(0x3E000000u + (rng() % 0x1800000)) | uint32_t(rng() & 0x7FFFFF);
+    }
+    /* Ties of the sum: 1 + 2^-24 and -(1 + 2^-24). */
+    x[0] = 0x3F800000u, y[0] = 0x33800000u;
+    x[1] = 0xBF800000u, y[1] = 0xB3800000u;
+    struct row {
+        unsigned opcode, sources;
+    };
+    const row rows[] = { { Kestrin::FMA_FADD_f32, 2 }, { Kestrin::ADD_FADD_f32, 2 }, { Kestrin::FMA_FMUL_f32, 2 },
+                         { Kestrin::FMA_FMA_f32, 3 } };
+    const uint64_t a = data, b = data + 4096, c3 = data + 8192, out_at = data + 12288;
+    const uint32_t hi = uint32_t(a >> 32);
+    for (const row &r : rows)
+        for (const unsigned rounding : roundings) {
+            if (rounding == ROUND_NA)
+                continue; /* ties away: the conversions' mode */
+            SCOPED_TRACE(testing::Message() << zuno_sim_opcode_name(r.opcode) << " rounding " << rounding);
+            code.clear();
+            put_words(a, x);
+            put_words(b, y);
+            put_words(c3, z);
+            put_words(out_at, std::vector<uint32_t>(n, 0xDEADBEEF));
+            const uint64_t list = rounding ? kestrinModifierListOf({ rounding }) : 0;
+            clause(0, { { alu2(Kestrin::FMA_LSHIFT_i32, R(1), R(60), I(2)), {} }, { {}, {} } });
+            clause(0, { { alu2(Kestrin::FMA_IADD_i32, R(2), R(1), I(uint32_t(a))),
+                          alu2(Kestrin::ADD_IADD_i32, R(3), R(1), I(uint32_t(b))) },
+                        { alu2(Kestrin::FMA_IADD_i32, R(7), R(1), I(uint32_t(out_at))),
+                          alu2(Kestrin::ADD_IADD_i32, R(9), R(1), I(uint32_t(c3))) },
+                        { {}, {} } });
+            clause(slot(0), { { {}, load(4, 2, hi) }, { {}, {} } });
+            clause(slot(1), { { {}, load(5, 3, hi) }, { {}, {} } });
+            clause(slot(2) | wait_on(7), { { {}, load(8, 9, hi) }, { {}, {} } });
+            MCInst alu = r.sources == 3 ? op(r.opcode, { R(6), R(4), I(0), R(5), I(0), R(8), I(0), I(int64_t(list)) })
+                                        : op(r.opcode, { R(6), R(4), I(0), R(5), I(0), I(int64_t(list)) });
+            if (kestrinUnitClass(r.opcode) == 1)
+                clause(0, { { alu, {} }, { {}, {} } });
+            else
+                clause(0, { { {}, alu }, { {}, {} } });
+            clause(EOS | slot(3), { { {}, store(6, 7, hi) }, { {}, {} } });
+            write_job(n, 1);
+            ASSERT_EQ(run(), (uint32_t)BASE_JD_EVENT_DONE) << message();
+            EXPECT_EQ(zuno_sim_get_job_counts(fd, ZUNO_SIM_JOB_COMPUTE).modelled, 1u);
+            const std::vector<uint32_t> out = words(out_at, n);
+            for (uint32_t i = 0; i < n; ++i) {
+                const long double p = (long double)bits_f32(x[i]), q = (long double)bits_f32(y[i]);
+                const long double exact = r.opcode == Kestrin::FMA_FMUL_f32 ? p * q
+                                          : r.sources == 3                 ? p * q + (long double)bits_f32(z[i])
+                                                                           : p + q;
+                EXPECT_EQ(out[i], f32_bits(pick_rounded(exact, float(exact), rounding)))
+                    << std::hex << x[i] << " " << y[i] << " " << z[i];
+            }
+            zuno_sim_reset();
+        }
+}
+
+/* Two floats narrowed into the half lanes in each rounding mode: ties,
+ * overflow (infinity only where the mode rounds away), NaN. */
+TEST_F(sim_clauses, narrowing_to_halves_rounds_as_the_word_says)
+{
+    /* Float, then the half for none, "round_zero", "round_down", "round_up", "round_na". */
+    struct value {
+        float f;
+        uint16_t h[5];
+    };
+    const value values[] = {
+        { 1.0f + 0x1p-11f, { 0x3C00, 0x3C00, 0x3C00, 0x3C01, 0x3C01 } },
+        { -(1.0f + 0x1p-11f), { 0xBC00, 0xBC00, 0xBC01, 0xBC00, 0xBC01 } },
+        { 1.0f + 3 * 0x1p-11f, { 0x3C02, 0x3C01, 0x3C01, 0x3C02, 0x3C02 } },
+        { 65520.0f, { 0x7C00, 0x7BFF, 0x7BFF, 0x7C00, 0x7C00 } },
+        { -65520.0f, { 0xFC00, 0xFBFF, 0xFC00, 0xFBFF, 0xFC00 } },
+        { 1e-8f, { 0x0000, 0x0000, 0x0000, 0x0001, 0x0000 } },
+        { 2.0f, { 0x4000, 0x4000, 0x4000, 0x4000, 0x4000 } },
+    };
+    const uint64_t a = data, b = data + 4096, c = data + 8192;
+    const uint32_t n = uint32_t(sizeof(values) / sizeof(values[0]));
+    auto narrow = [](unsigned rounding) {
+        const uint64_t list = rounding ? kestrinModifierListOf({ rounding }) : 0;
+        return op(Kestrin::FMA_V2F32_TO_V2F16, { R(6), R(4), I(0), R(5), I(0), I(int64_t(list)) });
+    };
+    std::vector<uint32_t> x(n), y(n);
+    for (uint32_t i = 0; i < n; ++i) {
+        x[i] = f32_bits(values[i].f);
+        y[i] = f32_bits(values[(i + 1) % n].f);
+    }
+    for (unsigned m = 0; m < 5; ++m) {
+        SCOPED_TRACE(testing::Message() << "rounding " << roundings[m]);
+        code.clear();
+        put_words(a, x);
+        put_words(b, y);
+        put_words(c, std::vector<uint32_t>(n, 0xDEADBEEF));
+        vector_op(narrow(roundings[m]), a, b, c);
+        write_job(n, 1);
+        ASSERT_EQ(run(), (uint32_t)BASE_JD_EVENT_DONE) << message();
+        EXPECT_EQ(zuno_sim_get_job_counts(fd, ZUNO_SIM_JOB_COMPUTE).modelled, 1u);
+        const std::vector<uint32_t> out = words(c, n);
+        for (uint32_t i = 0; i < n; ++i)
+            EXPECT_EQ(out[i], uint32_t(values[i].h[m]) | uint32_t(values[(i + 1) % n].h[m]) << 16)
+                << "floats " << values[i].f << ", " << values[(i + 1) % n].f;
+        zuno_sim_reset();
+    }
+    /* A NaN narrows to a NaN in every mode. */
+    code.clear();
+    put_words(a, { f32_bits(NAN) });
+    put_words(b, { f32_bits(-NAN) });
+    put_words(c, { 0 });
+    vector_op(narrow(ROUND_ZERO), a, b, c);
+    write_job(1, 1);
+    ASSERT_EQ(run(), (uint32_t)BASE_JD_EVENT_DONE) << message();
+    const uint32_t h = words(c, 1)[0];
+    EXPECT_TRUE((h & 0x7C00) == 0x7C00 && (h & 0x3FF) && (h & 0x7C000000) == 0x7C000000 && (h & 0x3FF0000))
+        << std::hex << h;
 }
 
 /* Bytes 0 and 1 widened into two 16-bit lanes: sign- or zero-extended,

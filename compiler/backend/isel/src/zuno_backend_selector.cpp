@@ -524,7 +524,12 @@ bool llvm::kestrinSelectorCovers(const SDNode *N, const KestrinSubtarget &ST)
         return VT == MVT::f32 && kestrinp_is(Operand(0), { MVT::i8, MVT::i16, MVT::i32, MVT::i64 });
     case ISD::FP_TO_SINT:
     case ISD::FP_TO_UINT:
-        return kestrinp_is(VT, { MVT::i32, MVT::i64 }) && Operand(0) == MVT::f32;
+        /* Truncating conversions (KestrinPatterns.td). */
+        if (Operand(0) == MVT::f32)
+            return kestrinp_is(VT, { MVT::i8, MVT::i16, MVT::i32, MVT::i64 });
+        if (Operand(0) == MVT::f16)
+            return kestrinp_is(VT, { MVT::i8, MVT::i16, MVT::i32 });
+        return Operand(0) == MVT::f64 && Fp64 && kestrinp_is(VT, { MVT::i32, MVT::i64 });
     case ISD::SIGN_EXTEND:
     case ISD::ZERO_EXTEND:
     case ISD::ANY_EXTEND:

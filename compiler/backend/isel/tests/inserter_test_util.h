@@ -6,6 +6,7 @@
 #ifndef ZUNO_INSERTER_TEST_UTIL_H
 #define ZUNO_INSERTER_TEST_UTIL_H
 
+#include <stdint.h>
 #include <stdlib.h>
 
 #include <map>
@@ -29,6 +30,34 @@ inline uint64_t kestrin_test_seed()
     const char *s = getenv("ZUNO_TEST_SEED");
     return s && *s ? strtoull(s, nullptr, 0) : 0x5eed1234u;
 }
+
+/* How many seeded operand pairs a division test runs: ZUNO_DIVIDE_SWEEP
+ * when set (a long run, by hand), otherwise `fallback`. */
+inline unsigned kestrin_divide_sweep(unsigned fallback)
+{
+    const char *s = getenv("ZUNO_DIVIDE_SWEEP");
+    const unsigned long n = s && *s ? strtoul(s, nullptr, 0) : 0;
+    return n ? unsigned(n) : fallback;
+}
+
+/* 64-bit saturating sums and differences, the references of the
+ * expansions and of the selection that picks them. */
+inline uint64_t kestrin_ref_add_sat_s64(uint64_t a, uint64_t b)
+{
+    int64_t r;
+    if (__builtin_add_overflow(int64_t(a), int64_t(b), &r))
+        return int64_t(a) < 0 ? uint64_t(INT64_MIN) : uint64_t(INT64_MAX);
+    return uint64_t(r);
+}
+inline uint64_t kestrin_ref_sub_sat_s64(uint64_t a, uint64_t b)
+{
+    int64_t r;
+    if (__builtin_sub_overflow(int64_t(a), int64_t(b), &r))
+        return int64_t(a) < 0 ? uint64_t(INT64_MIN) : uint64_t(INT64_MAX);
+    return uint64_t(r);
+}
+inline uint64_t kestrin_ref_add_sat_u64(uint64_t a, uint64_t b) { return a + b < a ? ~uint64_t(0) : a + b; }
+inline uint64_t kestrin_ref_sub_sat_u64(uint64_t a, uint64_t b) { return a < b ? 0 : a - b; }
 
 /* Runs the instructions of a machine function from its first block. */
 struct kestrin_mi_eval {

@@ -151,22 +151,6 @@ uint64_t ref_rhadd_s(uint64_t a, uint64_t b)
 {
     return uint64_t((int64_t(a) >> 1) + (int64_t(b) >> 1) + int64_t((a | b) & 1));
 }
-uint64_t ref_add_sat_s(uint64_t a, uint64_t b)
-{
-    int64_t r;
-    if (__builtin_add_overflow(int64_t(a), int64_t(b), &r))
-        return int64_t(a) < 0 ? uint64_t(INT64_MIN) : uint64_t(INT64_MAX);
-    return uint64_t(r);
-}
-uint64_t ref_sub_sat_s(uint64_t a, uint64_t b)
-{
-    int64_t r;
-    if (__builtin_sub_overflow(int64_t(a), int64_t(b), &r))
-        return int64_t(a) < 0 ? uint64_t(INT64_MIN) : uint64_t(INT64_MAX);
-    return uint64_t(r);
-}
-uint64_t ref_add_sat_u(uint64_t a, uint64_t b) { return a + b < a ? ~uint64_t(0) : a + b; }
-uint64_t ref_sub_sat_u(uint64_t a, uint64_t b) { return a < b ? 0 : a - b; }
 
 template <typename T, int C, bool M1> uint64_t ref_cmp(uint64_t a, uint64_t b)
 {
@@ -189,10 +173,10 @@ const int64_case int64_cases[] = {
     { Kestrin::PSEUDO_HADD_u64, "hadd u", 0, ref_hadd_u },
     { Kestrin::PSEUDO_RHADD_s64, "rhadd s", 0, ref_rhadd_s },
     { Kestrin::PSEUDO_RHADD_u64, "rhadd u", 0, ref_rhadd_u },
-    { Kestrin::PSEUDO_IADD_SAT_s64, "add sat s", 0, ref_add_sat_s },
-    { Kestrin::PSEUDO_IADD_SAT_u64, "add sat u", 0, ref_add_sat_u },
-    { Kestrin::PSEUDO_ISUB_SAT_s64, "sub sat s", 0, ref_sub_sat_s },
-    { Kestrin::PSEUDO_ISUB_SAT_u64, "sub sat u", 0, ref_sub_sat_u },
+    { Kestrin::PSEUDO_IADD_SAT_s64, "add sat s", 0, kestrin_ref_add_sat_s64 },
+    { Kestrin::PSEUDO_IADD_SAT_u64, "add sat u", 0, kestrin_ref_add_sat_u64 },
+    { Kestrin::PSEUDO_ISUB_SAT_s64, "sub sat s", 0, kestrin_ref_sub_sat_s64 },
+    { Kestrin::PSEUDO_ISUB_SAT_u64, "sub sat u", 0, kestrin_ref_sub_sat_u64 },
     CMP_CASES(Kestrin::FMA_PSEUDO_CMP_s64, int64_t, eq, "cmp s"),
     CMP_CASES(Kestrin::FMA_PSEUDO_CMP_s64, int64_t, ne, "cmp s"),
     CMP_CASES(Kestrin::FMA_PSEUDO_CMP_s64, int64_t, lt, "cmp s"),
@@ -447,7 +431,7 @@ TEST(backend_divide_expansions, thirty_two_bit_forms_split_at_the_fast_bound)
                     if (v)
                         pairs.push_back({ n, v });
             std::mt19937_64 rng(seed ^ c.opcode);
-            for (unsigned i = 0; i < 20000; ++i) {
+            for (unsigned i = 0, count = kestrin_divide_sweep(20000); i < count; ++i) {
                 uint32_t n = uint32_t(rng()), v = uint32_t(rng() >> (rng() % 32));
                 if (i % 4 == 0)
                     n >>= rng() % 32;
@@ -674,7 +658,7 @@ TEST(backend_divide_expansions, sixty_four_bit_forms_divide_exactly)
                     if (y)
                         pairs.push_back({ x, y });
             std::mt19937_64 rng(seed ^ c.opcode);
-            for (unsigned i = 0; i < 3000; ++i) {
+            for (unsigned i = 0, count = kestrin_divide_sweep(3000); i < count; ++i) {
                 const uint64_t x = rng() >> (rng() % 64);
                 uint64_t y = rng() >> (rng() % 64);
                 pairs.push_back({ i % 2 ? x : uint64_t(0) - x, y ? y : 1 });

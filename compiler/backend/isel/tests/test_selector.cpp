@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include <llvm/ADT/APFloat.h>
+#include <llvm/ADT/bit.h>
 #include <llvm/Analysis/TargetTransformInfo.h>
 #include <llvm/CodeGen/MachineFunctionPass.h>
 #include <llvm/CodeGen/MachineModuleInfo.h>
@@ -939,21 +940,6 @@ template <unsigned W> uint64_t per_lane(uint64_t a, uint64_t b, uint64_t (*f)(ui
     "  %x = bitcast i32 %a to " vec "\n  %s = call " vec " @llvm.kestrin." name "." type "(" vec " %x)\n"          \
     "  %r = bitcast " vec " %s to i32\n"
 
-/* 64-bit saturating sums and differences. */
-uint64_t sat_add_s64(uint64_t a, uint64_t b)
-{
-    int64_t r;
-    if (__builtin_add_overflow(int64_t(a), int64_t(b), &r))
-        return int64_t(a) < 0 ? uint64_t(INT64_MIN) : uint64_t(INT64_MAX);
-    return uint64_t(r);
-}
-uint64_t sat_sub_s64(uint64_t a, uint64_t b)
-{
-    int64_t r;
-    if (__builtin_sub_overflow(int64_t(a), int64_t(b), &r))
-        return int64_t(a) < 0 ? uint64_t(INT64_MIN) : uint64_t(INT64_MAX);
-    return uint64_t(r);
-}
 
 /* A float's conversion to a 32-bit integer as the GPU's saturates: NaN
  * gives 0. */
@@ -966,6 +952,45 @@ int32_t ref_to_s32(float f)
     if (f < -0x1p31f)
         return INT32_MIN;
     return int32_t(f);
+}
+
+/* The same to an unsigned integer: negative values and NaN give 0. */
+uint32_t ref_to_u32(float f)
+{
+    if (std::isnan(f) || f <= -1.0f)
+        return 0;
+    if (f >= 0x1p32f)
+        return UINT32_MAX;
+    return f < 1.0f ? 0 : uint32_t(f);
+}
+/* Doubles (as bits) to 64-bit integers, saturating; NaN gives 0. */
+uint64_t ref_to_s64(uint64_t bits)
+{
+    const double d = llvm::bit_cast<double>(bits);
+    if (std::isnan(d))
+        return 0;
+    if (d >= 0x1p63)
+        return uint64_t(INT64_MAX);
+    if (d < -0x1p63)
+        return uint64_t(INT64_MIN);
+    return uint64_t(int64_t(d));
+}
+uint64_t ref_to_u64(uint64_t bits)
+{
+    const double d = llvm::bit_cast<double>(bits);
+    if (std::isnan(d) || d <= -1.0)
+        return 0;
+    if (d >= 0x1p64)
+        return UINT64_MAX;
+    return d < 1.0 ? 0 : uint64_t(d);
+}
+/* The half in the low 16 bits, widened exactly. */
+float half_to_f32(uint64_t a)
+{
+    bool lost;
+    APFloat v(APFloat::IEEEhalf(), APInt(16, a & 0xffff));
+    v.convert(APFloat::IEEEsingle(), APFloat::rmNearestTiesToEven, &lost);
+    return v.convertToFloat();
 }
 
 /* ilogb as OpenCL defines it, with FP_ILOGB0 and FP_ILOGBNAN. */
@@ -1150,12 +1175,10 @@ const eval_case gpu_helper_cases[] = {
           }) & 0xffff;
       } },
     /* 64-bit saturation: the wrapping result and its sign or carry. */
-    { "i64", "i64", gpu_helper_call("add.sats", "i64"), sat_add_s64 },
-    { "i64", "i64", gpu_helper_call("sub.sats", "i64"), sat_sub_s64 },
-    { "i64", "i64", gpu_helper_call("add.satu", "i64"),
-      [](uint64_t a, uint64_t b) -> uint64_t { return a + b < a ? ~uint64_t(0) : a + b; } },
-    { "i64", "i64", gpu_helper_call("sub.satu", "i64"),
-      [](uint64_t a, uint64_t b) -> uint64_t { return a < b ? 0 : a - b; } },
+    { "i64", "i64", gpu_helper_call("add.sats", "i64"), kestrin_ref_add_sat_s64 },
+    { "i64", "i64", gpu_helper_call("sub.sats", "i64"), kestrin_ref_sub_sat_s64 },
+    { "i64", "i64", gpu_helper_call("add.satu", "i64"), kestrin_ref_add_sat_u64 },
+    { "i64", "i64", gpu_helper_call("sub.satu", "i64"), kestrin_ref_sub_sat_u64 },
     /* Float helpers built from bits and the GPU's frexp. */
     { "float", "float", "  %r = call float @llvm.kestrin.copysign.f32(float %a, float %b)\n",
       [](uint64_t a, uint64_t b) -> uint64_t { return (a & 0x7fffffffu) | (b & 0x80000000u); } },
@@ -1221,6 +1244,26 @@ const eval_case gpu_helper_cases[] = {
       "  %r = bitcast <2 x half> %h to i32\n",
       [](uint64_t a, uint64_t) -> uint64_t { return half_from_f32(a & 0xffffffffu) | half_from_f32(a >> 32) << 16; },
       true },
+    /* Plain conversions to integers truncate (-1.5 gives -1) on every
+     * width; out-of-range values saturate, NaN gives 0. */
+    { "float", "i32", "  %r = fptosi float %a to i32\n",
+      [](uint64_t a, uint64_t) -> uint64_t { return uint32_t(ref_to_s32(bits_f32(a))); } },
+    { "float", "i32", "  %r = fptoui float %a to i32\n",
+      [](uint64_t a, uint64_t) -> uint64_t { return ref_to_u32(bits_f32(a)); } },
+    { "float", "i16", "  %r = fptosi float %a to i16\n",
+      [](uint64_t a, uint64_t) -> uint64_t { return uint32_t(ref_to_s32(bits_f32(a))); } },
+    { "float", "i8", "  %r = fptoui float %a to i8\n",
+      [](uint64_t a, uint64_t) -> uint64_t { return ref_to_u32(bits_f32(a)); } },
+    { "i32", "i32", "  %t = trunc i32 %a to i16\n  %h = bitcast i16 %t to half\n  %r = fptosi half %h to i32\n",
+      [](uint64_t a, uint64_t) -> uint64_t { return uint32_t(ref_to_s32(half_to_f32(a))); } },
+    { "i32", "i32", "  %t = trunc i32 %a to i16\n  %h = bitcast i16 %t to half\n  %r = fptoui half %h to i32\n",
+      [](uint64_t a, uint64_t) -> uint64_t { return ref_to_u32(half_to_f32(a)); } },
+    { "i64", "i64", "  %d = bitcast i64 %a to double\n  %r = fptosi double %d to i64\n",
+      [](uint64_t a, uint64_t) -> uint64_t { return ref_to_s64(a); }, false, "kq1" },
+    { "i64", "i64", "  %d = bitcast i64 %a to double\n  %r = fptoui double %d to i64\n",
+      [](uint64_t a, uint64_t) -> uint64_t { return ref_to_u64(a); }, false, "kq1" },
+    { "i64", "i32", "  %d = bitcast i64 %a to double\n  %r = fptosi double %d to i32\n",
+      [](uint64_t a, uint64_t) -> uint64_t { return ref_to_s64(a); }, false, "kq1" },
 };
 
 } // namespace
@@ -1241,6 +1284,8 @@ TEST(kestrin_selector, expanded_patterns_compute_the_operation)
         { 0x8000000000000000u, 0x00ffffff80000001u }, { 0xfffffeffffffffffu, 0x1ff },
         /* Lane edges: each lane's sign flips the order of signed and unsigned. */
         { 0x7fff8000u, 0x80007fffu }, { 0x80ff7f00u, 0x7f0080ffu }, { 0x00ff0180u, 0x00ff0180u },
+        /* Fractions to truncate: 2.7f and -2.5f; as doubles, -2.5 and 2.7. */
+        { f32_bits(2.7f), f32_bits(-2.5f) }, { 0xc004000000000000u, 0x400599999999999au },
     };
     for (int i = 0; i < 64; ++i)
         inputs.push_back({ rng() >> (rng() & 63), rng() });

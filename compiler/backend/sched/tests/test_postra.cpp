@@ -230,6 +230,9 @@ void check_block(MachineBasicBlock &MBB, const std::vector<const MachineInstr *>
         ASSERT_LE(clause.numTuples(), 8u);
         KestrinMCClause mc;
         mc.Header = clause.getHeaderWord();
+        /* A fresh context before the operands are lowered: the symbols of
+         * branch targets live in it until the clause is encoded. */
+        Enc.reset();
         for (uint32_t t = 0; t < clause.numTuples(); ++t) {
             std::vector<MachineInstr *> tuple;
             clause.getTuple(t, tuple);
@@ -250,7 +253,6 @@ void check_block(MachineBasicBlock &MBB, const std::vector<const MachineInstr *>
                 tuples.back().push_back(tuple[u]);
             }
         }
-        Enc.reset();
         SmallVector<MCFixup, 8> fixups;
         EXPECT_FALSE(Enc.encode(mc, &fixups).empty()) << "the encoder refuses a clause: " << Enc.Errors;
     }
@@ -543,6 +545,8 @@ TEST(backend_postra, selected_kernels_leave_as_encodable_clauses)
         { "i64", "  %a = add i64 %v, %x\n  %r = shl i64 %a, 3\n" },
         { "float", "  %a = fmul float %v, %x\n  %r = fadd float %a, 1.5\n" },
         { "<4 x i32>", "  %r = add <4 x i32> %v, %v\n" },
+        /* Blocks and a branch of the division's expansion. */
+        { "i64", "  %r = udiv i64 %v, %x\n" },
         /* Stack accesses, expanded into their tuples by frame lowering. */
         { "i32", "  %s = alloca [8 x i32], align 4\n  %e = getelementptr [8 x i32], [8 x i32]* %s, i32 0, i32 %x\n"
                  "  store volatile i32 %v, i32* %e\n  %r = load volatile i32, i32* %e\n" },

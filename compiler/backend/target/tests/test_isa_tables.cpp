@@ -374,6 +374,55 @@ TEST(backend_isa_tables, modifier_fields_sit_in_the_instruction_word)
     }
 }
 
+/* Every conversion whose result can be inexact carries a rounding field
+ * that reaches its word (directly, or through the derived fields of the
+ * half-to-integer row): without one a truncating conversion would round
+ * to the nearest. */
+TEST(backend_isa_tables, every_rounding_conversion_holds_its_mode_in_the_word)
+{
+    const std::vector<unsigned> classes = { KS_CVT_F32_S32, KS_CVT_F32_U32, KS_CVT_S32_F32, KS_CVT_U32_F32,
+                                            KS_CVT_F16_S32, KS_CVT_F16_U32, KS_CVT_F64_F32, KS_CVT_S64_F64,
+                                            KS_CVT_U64_F64, KS_CVT_F64_S64, KS_CVT_F64_U64, KS_CVT_V2F32_V2F16 };
+    unsigned rows = 0;
+    for (unsigned op = 0; op < kestrin_isa_opcode_count(); ++op) {
+        const kestrin_isa_row *row = kestrin_isa_row_of(op);
+        if (!row || !row->FixedMask ||
+            std::find(classes.begin(), classes.end(), unsigned(row->Semantics)) == classes.end())
+            continue;
+        ++rows;
+        const kestrin_isa_lists &l = *kestrin_isa_lists_of(op);
+        const unsigned bits = row->Unit == 1 ? 23 : 20;
+        bool in_word = false, derived = false;
+        for (unsigned f = 0; f < l.field_count[6]; ++f) {
+            const kestrin_isa_field_placement &p = tables().field_placements[l.field_start[6] + f];
+            const kestrin_isa_field_desc_row *d = desc_at(p.Desc);
+            in_word |= p.Desc == KESTRIN_ISA_FIELD_ROUNDING && unsigned(p.DestBit) + 3 <= bits;
+            derived |= d && d->Kind == 1 && p.DestBit < bits;
+        }
+        EXPECT_TRUE(in_word || derived) << "opcode " << op;
+        /* Each mode decodes back from the word. */
+        for (const unsigned m : { 144u, 145u, 147u, 148u }) {
+            uint32_t unread = 99, word = row->FixedBits;
+            for (uint32_t v = 0; v < tables().field_value_count && in_word; ++v) {
+                const kestrin_isa_field_value &fv = tables().field_values[v];
+                if (fv.Desc != KESTRIN_ISA_FIELD_ROUNDING || fv.Modifier != m)
+                    continue;
+                for (unsigned f = 0; f < l.field_count[6]; ++f) {
+                    const kestrin_isa_field_placement &p = tables().field_placements[l.field_start[6] + f];
+                    if (p.Desc == KESTRIN_ISA_FIELD_ROUNDING)
+                        word |= uint32_t(fv.Encoding) << p.DestBit;
+                }
+            }
+            if (!in_word)
+                continue;
+            const uint64_t list = kestrin_isa_word_modifiers(op, word, 6, &unread);
+            EXPECT_EQ(unread, 0u);
+            EXPECT_EQ(list, (uint64_t(m) << 8) | 0x10) << "opcode " << op << " mode " << m;
+        }
+    }
+    EXPECT_GE(rows, 18u);
+}
+
 TEST(backend_isa_tables, list_bounds_and_references_hold)
 {
     for (uint32_t i = 0; i < tables().row_count; ++i) {
