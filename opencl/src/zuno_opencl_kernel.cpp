@@ -306,10 +306,17 @@ static uint32_t zclp_set_arg_on_devices(zcl_kernel *kernel, uint32_t index, size
     return ZCL_OK;
 }
 
+/* Takes the size as 64 bits so that one comparison serves both builds (on
+ * 32-bit hosts a size_t can never exceed it, which the compiler warns about). */
+static bool zclp_fits_32_bits(uint64_t size)
+{
+    return size <= 0xFFFFFFFFull;
+}
+
 static uint32_t zclp_kernel_set_arg(zcl_kernel *kernel, uint32_t index, size_t size, const void *value)
 {
     zcl_kernel_arg &arg = kernel->args[index];
-    if (arg.kind == ZCL_ARG_LOCAL && (uint64_t)size > 0xFFFFFFFFull)
+    if (arg.kind == ZCL_ARG_LOCAL && !zclp_fits_32_bits(size))
         return ZCL_ERR_OUT_OF_RESOURCES;
     if (zcl_arg_kind_is_image(arg.kind)) {
         zcl_mem *image = *static_cast<zcl_mem *const *>(value);
