@@ -40,7 +40,22 @@ uint32_t cmpbep_spirv_translate(cmpbep_shader *shader, const uint32_t *words, ui
 {
     SpirvTranslator translator;
     spirv_translator_init(&translator, shader, entry_point_name ? entry_point_name : "main", specialization);
-    return cmpbep_spirv_parse(&translator, words, word_count) ? 0u : 3u;
+    if (!cmpbep_spirv_parse(&translator, words, word_count))
+        return 3;
+    /* The parser does not check every rule of a valid module (a value used
+     * where its definition does not dominate, operands of another type):
+     * IR that breaks any of the verifier's rules is refused here, before
+     * any pass sees it. */
+    for (cmpbep_function_cell *c = shader->module->functions; c; c = c->next) {
+        char message[256];
+        if (!cmpbep_ir_verify_function_rules(c->function, CMPBEP_VERIFY_ALL, message, sizeof message)) {
+            if (shader->log)
+                cmpbep_log_report(shader->log, CMPBEP_LOG_KIND_SPIRV, 0,
+                                  "The module does not translate into valid IR: %s\n", message);
+            return 3;
+        }
+    }
+    return 0;
 }
 
 int spirv_not_built(SpirvTranslator *translator, const char *callback)

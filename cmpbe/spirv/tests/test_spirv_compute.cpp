@@ -385,3 +385,50 @@ TEST_F(spirv_compute_test, compute_shaders_translate_and_compile_to_a_container)
         cmpbe_free_compile_results(results);
     }
 }
+
+/* Seeded mutations of the compute shaders: whatever the words, the
+ * translator refuses with a message or gives IR the verifier accepts; it
+ * never crashes (the sanitizer builds check the memory too). */
+TEST_F(spirv_compute_test, mutated_compute_shaders_are_refused_or_verified)
+{
+    REQUIRE_TOOLS();
+    if (!spirv_have_tool("glslangValidator"))
+        GTEST_SKIP() << "glslangValidator is not installed";
+    const char *seed_text = getenv("ZUNO_TEST_SEED");
+    const uint64_t seed = seed_text ? strtoull(seed_text, nullptr, 0) : 20261220u;
+    uint64_t state = seed * 6364136223846793005ull + 1442695040888963407ull;
+    auto next = [&]() {
+        state ^= state << 13;
+        state ^= state >> 7;
+        state ^= state << 17;
+        return state;
+    };
+    for (const char *file : {"reduce_shared.comp", "arith.comp", "out_params.comp", "atomics.comp", "loops.comp"}) {
+        SCOPED_TRACE(file);
+        const auto words = spirv_compile_fixture(std::string(ZUNO_CMPBE_SOURCE_DIR) + "/spirv/tests/fixtures/" + file);
+        ASSERT_GT(words.size(), 5u);
+        for (uint32_t round = 0; round < 150; ++round) {
+            std::vector<uint32_t> m = words;
+            const uint32_t changes = 1 + (uint32_t)(next() % 3);
+            for (uint32_t c = 0; c < changes; ++c) {
+                const size_t at = 5 + (size_t)(next() % (m.size() - 5));
+                switch (next() % 4) {
+                case 0: m[at] = (uint32_t)next(); break;              /* any word */
+                case 1: m[at] = (uint32_t)(next() % (m[3] + 2)); break; /* another id, or just past the bound */
+                case 2: m[at] ^= 1u << (next() % 32); break;          /* one bit */
+                default: m[at] = (uint32_t)(next() % 8); break;        /* a small literal */
+                }
+            }
+            const uint32_t status = translate(m);
+            if (status == 0) {
+                EXPECT_EQ(verify(), "") << "seed " << seed << " round " << round << " (rerun with ZUNO_TEST_SEED=" << seed
+                                        << ")";
+            } else {
+                EXPECT_NE(text(), "") << "seed " << seed << " round " << round << " (rerun with ZUNO_TEST_SEED=" << seed
+                                      << ")";
+            }
+            if (HasFailure())
+                return;
+        }
+    }
+}
