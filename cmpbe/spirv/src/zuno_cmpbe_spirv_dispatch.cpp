@@ -117,7 +117,61 @@ int spirvd_array_length(SpirvTranslator *t, const uint32_t *o)
                                                          (uint32_t)stride, m.offset, path->symbol));
 }
 
+/* The fences an atomic's memory semantics ask for: the address-space mask,
+ * and whether a fence goes before (release) and after (acquire) it.
+ * Semantics that are not a constant order every space on both sides, with
+ * a warning. */
+struct spirvd_fences {
+    uint32_t mask;
+    bool before, after;
+};
+
+spirvd_fences spirvd_semantics(SpirvTranslator *t, uint32_t semantics, uint32_t result_id)
+{
+    const cmpbe_spirv_id *rec = spirvt_record(t, semantics);
+    if (!rec || rec->opcode != CMPBEP_SPV_OP_CONSTANT) {
+        if (t->log)
+            cmpbep_log_report_warning(t->log, CMPBEP_LOG_KIND_SPIRV, result_id,
+                                      "MemorySemantic/Scope (id:%d) are not constants. Including all barrier address "
+                                      "spaces instead.\n",
+                                      (int)semantics);
+        return {SPIRVD_ALL_SPACES, true, true};
+    }
+    const uint32_t s = (uint32_t)spirv_constant_bits(t, semantics, 0);
+    spirvd_fences f = {};
+    if (s & (0x100u | 0x80u)) /* WorkgroupMemory, SubgroupMemory */
+        f.mask |= 0x40u;
+    if (s & (0x40u | 0x200u | 0x400u)) /* UniformMemory, CrossWorkgroupMemory, AtomicCounterMemory */
+        f.mask |= 0x80u;
+    if (s & 0x800u) /* ImageMemory */
+        f.mask |= 0x8u;
+    f.before = (s & (0x4u | 0x8u)) != 0; /* Release, AcquireRelease */
+    f.after = (s & (0x2u | 0x8u)) != 0;  /* Acquire, AcquireRelease */
+    return f;
+}
+
+bool spirvd_fence(SpirvTranslator *t, bool wanted, uint32_t mask)
+{
+    if (!wanted)
+        return true;
+    if (!cmpbe_build_memory_fence(t->shader, t->current_block, 2, mask))
+        return spirv_report_out_of_memory(t) != 0;
+    return true;
+}
+
+int spirvd_atomic_body(SpirvTranslator *t, uint32_t opcode, const uint32_t *o, uint32_t count);
+
 int spirvd_atomic(SpirvTranslator *t, uint32_t opcode, const uint32_t *o, uint32_t count)
+{
+    /* The semantics operand: word 2 of a store, word 4 of the others (the
+     * Equal semantics of a compare-exchange). */
+    const bool store = opcode == SPIRVD_OP_ATOMIC_STORE;
+    const spirvd_fences f = spirvd_semantics(t, store ? o[2] : o[4], store ? 0 : o[1]);
+    return spirvd_fence(t, f.before, f.mask) && spirvd_atomic_body(t, opcode, o, count) &&
+           spirvd_fence(t, f.after, f.mask);
+}
+
+int spirvd_atomic_body(SpirvTranslator *t, uint32_t opcode, const uint32_t *o, uint32_t count)
 {
     const bool store = opcode == SPIRVD_OP_ATOMIC_STORE;
     const uint32_t pointer = store ? o[0] : o[2];
@@ -134,8 +188,6 @@ int spirvd_atomic(SpirvTranslator *t, uint32_t opcode, const uint32_t *o, uint32
     const uint32_t code = cmpbep_type_element_size_code(type);
     cmpbep_shader *sh = t->shader;
     cmpbep_block *b = t->current_block;
-    /* Storage memory is ordered by the atomic itself; the memory-semantics
-     * operand asks for no more than that here. */
     if (store || opcode == SPIRVD_OP_ATOMIC_LOAD) {
         SpirvValue v = {};
         if (store) {

@@ -264,6 +264,41 @@ TEST_F(spirv_compute_test, instructions_translate_to_their_nodes)
     }
 }
 
+/* Atomics get the fences their memory semantics ask for: release before,
+ * acquire after, over the spaces named; semantics that are not a constant
+ * order every space on both sides, with a warning. */
+TEST_F(spirv_compute_test, atomic_memory_semantics_become_fences)
+{
+    REQUIRE_TOOLS();
+    const struct {
+        const char *semantics;
+        size_t fences;
+        uint32_t mask;
+        bool warning;
+    } cases[] = {
+        {"%sem = OpConstant %uint 0x108\n", 2, 0x40, false}, /* AcquireRelease | WorkgroupMemory */
+        {"%sem = OpConstant %uint 0\n", 0, 0, false},        /* relaxed */
+        {"%sem = OpConstant %uint 0x42\n", 1, 0x80, false},  /* Acquire | UniformMemory: after only */
+        {"%sem = OpSpecConstant %uint 0x108\n", 2, 0xcb, true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.semantics);
+        const std::string decls = std::string("%pw = OpTypePointer Workgroup %uint\n%w = OpVariable %pw Workgroup\n") +
+                                  c.semantics;
+        const std::string body = "%old = OpAtomicIAdd %uint %w %u2 %sem %u1\n";
+        ASSERT_EQ(translate(spirv_assemble(compute("", decls, body), false)), 0u) << text();
+        EXPECT_EQ(verify(), "");
+        EXPECT_EQ(nodes(CMPBE_OP_ATOMIC_ADD).size(), 1u);
+        const auto fences = nodes(CMPBE_OP_MEMORY_FENCE);
+        EXPECT_EQ(fences.size(), c.fences);
+        for (cmpbep_node *f : fences)
+            EXPECT_EQ(f->attrs.fence.spaces, c.mask) << "fence mask";
+        EXPECT_EQ(text().find("are not constants. Including all barrier address spaces instead.") != std::string::npos,
+                  c.warning)
+            << text();
+    }
+}
+
 /* A 64-bit switch compares at 64 bits with two-word literals: cases that
  * differ only in their high word stay apart. */
 TEST_F(spirv_compute_test, a_wide_switch_compares_whole_literals)
