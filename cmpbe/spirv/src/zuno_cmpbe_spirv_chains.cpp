@@ -115,11 +115,5 @@ int SpirvTranslator::on_access_chain(uint32_t result_id)
             return spirvp_fail(this, "Access chain %u indexes past a scalar\n", result_id);
         }
     }
-    path->function = ir_function;
-    SpirvValue &v = values[result_id];
-    v = SpirvValue{};
-    v.kind = SPIRV_VALUE_POINTER;
-    v.path = path;
-    v.value = path;
-    return 1;
+    return spirvt_set_pointer(this, result_id, path);
 }

@@ -117,13 +117,7 @@ int SpirvTranslator::on_function_parameter(uint32_t id, uint32_t type_id, uint32
     SpirvAccessPath *path = access_path_new(this, param);
     if (!path)
         return 0;
-    path->function = ir_function;
-    SpirvValue &v = values[id];
-    v = SpirvValue{};
-    v.kind = SPIRV_VALUE_POINTER;
-    v.path = path;
-    v.value = path;
-    return 1;
+    return spirvt_set_pointer(this, id, path);
 }
 
 int SpirvTranslator::on_function_call(const uint32_t *o, uint32_t count)

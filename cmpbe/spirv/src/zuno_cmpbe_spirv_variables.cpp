@@ -215,12 +215,7 @@ int SpirvTranslator::on_variable(uint32_t id, uint32_t type_id, uint32_t storage
         SpirvAccessPath *path = alloca ? access_path_new(this, alloca) : nullptr;
         if (!path)
             return spirvr_oom(this);
-        SpirvValue &v = values[id];
-        v = SpirvValue{};
-        v.kind = SPIRV_VALUE_POINTER;
-        v.path = path;
-        v.value = path;
-        path->function = ir_function;
+        spirvt_set_pointer(this, id, path);
         const cmpbe_spirv_id *rec = spirvt_record(this, id);
         if (rec && rec->operand_count >= 4) {
             /* The initializer is stored where the variable is declared. */
@@ -244,6 +239,9 @@ int SpirvTranslator::on_variable(uint32_t id, uint32_t type_id, uint32_t storage
     case SPIRVR_STORAGE_BUFFER: break;
     default: return spirv_not_built(this, "image, sampler and cross-workgroup variables");
     }
+    const cmpbe_spirv_id *variable_rec = spirvt_record(this, id);
+    if (variable_rec && variable_rec->operand_count >= 4)
+        return spirv_not_built(this, "initializers of module-level variables");
     const uint32_t builtin_kind = is_builtin ? spirv_builtin_kind(builtin) : 0;
     const char *name = builtin_kind ? cmpbep_builtin_semantics_name(builtin_kind) : nullptr;
     if (!name && !(name = spirv_id_name(this, id)))

@@ -15,6 +15,7 @@
 #include "../../tests/compile_test_util.h"
 #include "../../tests/ir_test_util.h"
 #include "cmpbe/ir/zuno_cmpbe_build.h"
+#include "cmpbe/passes/zuno_cmpbe_pipeline.h"
 #include "cmpbe/spirv/tests/spirv_test_tools.h"
 #include "cmpbe/spirv/zuno_cmpbe_spirv_translator.h"
 #include "cmpbe/zuno_cmpbe.h"
@@ -224,6 +225,56 @@ TEST_F(spirv_compute_test, chains_into_a_storage_buffer_load_and_store)
     ASSERT_TRUE(buffer);
     EXPECT_EQ(cmpbep_meta_get_int(buffer->metadata, "spirv.binding"), 0);
     EXPECT_EQ(cmpbep_meta_get_int(buffer->metadata, "gles.is_used"), 1);
+}
+
+/* Storage buffers are placed by the compile's pipeline layout: each
+ * binding's entry of its set, the address node folded to it; a binding the
+ * layout does not cover is reported. */
+TEST_F(spirv_compute_test, buffers_take_the_addresses_of_the_pipeline_layout)
+{
+    REQUIRE_TOOLS();
+    const std::string annotations = "OpDecorate %rt ArrayStride 4\nOpMemberDecorate %S 0 Offset 0\nOpDecorate %S Block\n"
+                                    "OpDecorate %a DescriptorSet 0\nOpDecorate %a Binding 1\n"
+                                    "OpDecorate %b DescriptorSet 2\nOpDecorate %b Binding %BINDING%\n";
+    const std::string decls = "%rt = OpTypeRuntimeArray %uint\n%S = OpTypeStruct %rt\n%pS = OpTypePointer StorageBuffer %S\n"
+                              "%a = OpVariable %pS StorageBuffer\n%b = OpVariable %pS StorageBuffer\n"
+                              "%pu = OpTypePointer StorageBuffer %uint\n";
+    const std::string body = "%pa = OpAccessChain %pu %a %i0 %u0\n%x = OpLoad %uint %pa\n"
+                             "%pb = OpAccessChain %pu %b %i0 %u1\nOpStore %pb %x\n";
+    static const int32_t set0[2] = {-1, 7};
+    static const int32_t set2[3] = {3, 11, 12};
+    cmpbe_layout layout = {};
+    layout.cmpbe_layout[0] = {2, 0, set0, set0, nullptr};
+    layout.cmpbe_layout[2] = {3, 0, set2, set2, nullptr};
+    cmpbe_spirv_state state = {};
+    state.resource_layout = &layout;
+    const struct {
+        const char *binding;
+        int64_t a, b;
+        bool reported;
+    } cases[] = {{"2", 7, 12, false}, {"3", 7, 0, true}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.binding);
+        std::string a = annotations;
+        a.replace(a.find("%BINDING%"), 9, c.binding);
+        ASSERT_EQ(translate(spirv_assemble(compute(a, decls, body))), 0u) << text();
+        shader->spirv_state = &state;
+        cmpbep_pass_context ctx{};
+        ctx.shader = shader;
+        ctx.module = shader->module;
+        ctx.pass_counter = 1;
+        ASSERT_EQ(cmpbep_pass_run(&ctx, &cmpbep_pass_spirv_addr_alloc), 1) << text();
+        std::vector<int64_t> found;
+        for (cmpbep_symbol_cell *cell = shader->module->symbols[CMPBEP_AS_GLOBAL]; cell; cell = cell->next)
+            found.push_back(cell->symbol->address);
+        EXPECT_EQ(found.size(), 2u);
+        EXPECT_NE(std::find(found.begin(), found.end(), c.a), found.end());
+        if (!c.reported) {
+            EXPECT_NE(std::find(found.begin(), found.end(), c.b), found.end());
+        }
+        EXPECT_EQ(text().find("'Binding' is larger than allowed maximum") != std::string::npos, c.reported) << text();
+        EXPECT_EQ(nodes(CMPBE_OP_ADDR_OF).size(), 0u) << "the slots are constants";
+    }
 }
 
 /* ---- Instructions ---------------------------------------------------------------------------------- */
