@@ -130,15 +130,62 @@ void cmpbe_free_compile_results(cmpbe_compile_result *results);
 
 typedef void *(*cmpbe_alloc_fn)(uint32_t size);
 
-struct cmpbe_spirv_state;   /* the SPIR-V compile state, read by the SPIR-V front end */
 struct cmpbep_shader_desc;  /* a stage descriptor (compiler-internal) */
 struct blend_shader_state;  /* one render target's blend state */
+
+/* ---- SPIR-V compile state ----------------------------------------------
+ * The pipeline facts a SPIR-V stage compiles against: the descriptor-set
+ * layouts, the subpass's render targets, blend state, viewport count and
+ * alpha to coverage. The caller owns every record; the compile only reads
+ * them. */
+
+/* One Y'CbCr conversion of an immutable sampler. */
+struct cmpbe_ycbcr {
+    int32_t color_conversion;
+    int32_t range_expansion;
+    int32_t swizzle[4]; /* r, g, b, a */
+    uint8_t bit_depth;
+    uint8_t pad[3];
+};
+
+/* One descriptor set: binding -> resource address and sampler address
+ * (-1: none), `max_bindings` entries each (the arrays may be null when it
+ * is 0). */
+struct cmpbe_set_layout {
+    uint32_t max_bindings;
+    uint32_t pad;
+    const int32_t *bindings;
+    const int32_t *samplers;
+    const cmpbe_ycbcr *yuv_data;
+};
+
+enum : uint32_t { CMPBE_SPIRV_DESCRIPTOR_SETS = 4, CMPBE_SPIRV_RENDER_TARGETS = 8 };
+
+struct cmpbe_layout {
+    cmpbe_set_layout cmpbe_layout[CMPBE_SPIRV_DESCRIPTOR_SETS];
+};
+
+struct cmpbe_subpass_info {
+    int32_t physical_format[CMPBE_SPIRV_RENDER_TARGETS];
+    uint8_t output_to_physical[CMPBE_SPIRV_RENDER_TARGETS]; /* per output location; 255 none */
+    int16_t input_physical_render_target[CMPBE_SPIRV_RENDER_TARGETS];
+};
+
+struct cmpbe_spirv_state {
+    const cmpbe_layout *resource_layout; /* null: sixteen bindings per set, in set order */
+    const cmpbe_subpass_info *subpass_info;
+    const blend_shader_state *blend_state[CMPBE_SPIRV_RENDER_TARGETS];
+    int32_t viewport_count;
+    uint8_t need_blend_shader[CMPBE_SPIRV_RENDER_TARGETS];
+    uint8_t is_alpha_to_coverage_enabled;
+    uint8_t pad[3];
+};
 
 /* What a caller fills for one compile call; read only. `alloc` and `free`
  * may be called from two threads at once (a two-stage call runs its second
  * stage's back end on a thread of its own). */
 struct cmpbe_compile_context {
-    const cmpbe_spirv_state *spirv_state; /* null for GLSL ES; the entry does not read it */
+    const cmpbe_spirv_state *spirv_state; /* SPIR-V: the pipeline's state, or null; GLSL ES: null */
     cmpbe_alloc_fn alloc; /* every block handed back and every arena block */
     cmpbe_free_fn free;   /* copied into every result entry */
     void *user_data;      /* becomes each shader's user pointer */

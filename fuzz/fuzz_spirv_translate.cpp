@@ -1,8 +1,9 @@
 /* libFuzzer target: the SPIR-V translator over arbitrary words for each
- * stage, with a few specialization values. The test translator accepts the
- * callbacks whose translation comes later, so types, constants, values and
- * module settings all run; at the entry point's end every constant is
- * looked up as an IR value.
+ * stage, with a few specialization values: once with the test translator,
+ * which accepts the callbacks whose translation comes later, so types,
+ * constants, values and module settings all run (at the entry point's end
+ * every constant is looked up as an IR value), and once through the real
+ * translator's entry.
  *
  * Each run checks that a refused module says why (an error in the log, or
  * memory ran out), that every function of an accepted module passes the IR
@@ -70,6 +71,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
                     t.at_entry_end = look_up_constants;
                     ok = cmpbep_spirv_parse(&t, words.empty() ? nullptr : words.data(), (uint32_t)words.size());
                 }
+                if (!ok && !cmpbep_log_error_count(&log) && !allocator.out_of_memory &&
+                    !shader->allocator.out_of_memory)
+                    abort();
+                for (cmpbep_function_cell *c = ok ? shader->module->functions : nullptr; c; c = c->next) {
+                    char message[256];
+                    if (!cmpbep_ir_verify_function(c->function, message, sizeof message)) {
+                        fprintf(stderr, "stage %u, function %s: %s\n", stage, c->function->name, message);
+                        abort();
+                    }
+                }
+                cmpbep_shader_destroy(shader);
+            }
+            /* The real translator: the same rules. */
+            if ((shader = cmpbep_spirv_new_shader(&request))) {
+                const bool ok = cmpbep_spirv_translate(shader, words.empty() ? nullptr : words.data(),
+                                                       (uint32_t)words.size(), "main", &spec) == 0;
                 if (!ok && !cmpbep_log_error_count(&log) && !allocator.out_of_memory &&
                     !shader->allocator.out_of_memory)
                     abort();

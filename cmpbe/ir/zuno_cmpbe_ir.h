@@ -15,6 +15,8 @@
 
 #include "cmpbe/zuno_cmpbe_support.h"
 
+struct cmpbe_spirv_state;
+
 /* ---- Type word ------------------------------------------------------------ */
 
 /* Bits 0-7 kind, 8-15 element size code (0 8-bit ... 3 64-bit), 16-23
@@ -492,6 +494,7 @@ struct cmpbep_shader {
     cmpbep_shader_desc *desc;
     cmpbep_module *module;
     cmpbep_log *log;
+    const cmpbe_spirv_state *spirv_state; /* SPIR-V stages: the caller's pipeline state, or null */
     uint32_t source_language;  /* CMPBEP_BACKEND_*; the IR text's "backend" */
     uint32_t no_simplify;      /* set while IR text is loaded: creators do not simplify */
     uint32_t late_expansion;

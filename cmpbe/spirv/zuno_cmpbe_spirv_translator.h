@@ -91,6 +91,30 @@ struct spirv_output_slot {
 
 struct spirv_constant_memo;
 
+/* A SPIR-V pointer value: a plain IR pointer, or a buffer reached through
+ * its descriptor, plus a byte offset split into a constant and a dynamic
+ * part, with the alignment the offset is known to have. Addresses and
+ * descriptor loads are cached for the block they were built in. */
+struct SpirvAccessPath {
+    cmpbep_node *base;               /* plain pointer */
+    cmpbep_node *buffer_index;       /* buffer paths: the binding slot (wide) or the BUFFER_OF (not wide) */
+    cmpbep_symbol *symbol;           /* the variable's symbol, when the path starts at one */
+    cmpbep_function *function;       /* whose entry block holds the path's nodes */
+    cmpbep_node *dynamic_offset;     /* integer byte offset, or null */
+    cmpbep_node *address;            /* cached address ... */
+    cmpbep_block *address_block;     /* ... valid in this block */
+    cmpbep_node *descriptor_address; /* cached 64-bit buffer base address ... */
+    cmpbep_block *descriptor_block;  /* ... valid in this block */
+    uint64_t const_offset;
+    uint32_t element_size;
+    uint32_t builtin;   /* built-in kind of the variable (0 none) */
+    uint32_t alignment; /* largest power of two known to divide the offset (0: no offset yet) */
+    uint8_t is_buffer;
+    uint8_t wide;
+    uint8_t has_element_size;
+    uint8_t pad;
+};
+
 class SpirvTranslator : public SpirvParser {
 public:
     ~SpirvTranslator() override;
@@ -142,6 +166,7 @@ public:
      * refuses; the callback that asked, or the end of the module, fails. */
     uint8_t constant_refused;
     spirv_constant_memo **constant_memo; /* per id, made on first evaluation */
+    cmpbep_node *return_slot;            /* the ALLOCA receiving the function's return value */
 };
 
 /* ---- The frame ------------------------------------------------------------- */
@@ -229,5 +254,69 @@ uint32_t spirv_ir_address_space(const cmpbe_chunk_TYPE *pointer);
 uint32_t spirv_pointer_kind(uint32_t ir_address_space);
 /* Form 2 is the value form (parameters, results); any other the memory form. */
 cmpbe_type spirv_ir_pointer_type(SpirvTranslator *translator, const cmpbe_chunk_TYPE *pointer, uint32_t form);
+
+/* ---- Access paths ------------------------------------------------------------ */
+
+/* A new path from the parse pool on a plain pointer (may be null), or on a
+ * buffer slot; null after the out-of-memory message. */
+SpirvAccessPath *access_path_new(SpirvTranslator *translator, cmpbep_node *pointer);
+SpirvAccessPath *access_path_copy(SpirvTranslator *translator, const SpirvAccessPath *from);
+void access_path_init(SpirvAccessPath *path, cmpbep_node *pointer);
+void access_path_init_buffer(SpirvAccessPath *path, cmpbep_node *index, bool wide);
+void access_path_add_constant(SpirvAccessPath *path, uint64_t bytes);
+/* Adds index x stride bytes: a constant index moves the constant offset, a
+ * dynamic one is brought to the offset width (signed or unsigned) and
+ * scaled in `block`. False when a node cannot be made. */
+bool access_path_add_index(SpirvTranslator *translator, SpirvAccessPath *path, cmpbep_block *block,
+                           cmpbep_node *index, uint64_t stride, bool is_signed);
+void access_path_set_element_size(SpirvAccessPath *path, uint32_t bytes);
+/* The 64-bit base address of a wide buffer path in `block`. */
+cmpbep_node *access_path_load_descriptor(SpirvTranslator *translator, SpirvAccessPath *path, cmpbep_block *block);
+/* The address in `block`: form 0 the address, form 1 the address of an
+ * access of `size` bytes, form 2 the value that passes the pointer on.
+ * Null after a message. */
+cmpbep_node *access_path_address(SpirvTranslator *translator, SpirvAccessPath *path, cmpbep_block *block,
+                                 uint32_t form, uint32_t size);
+
+/* ---- Variables ------------------------------------------------------------------ */
+
+uint32_t spirv_storage_qualifier(uint32_t storage_class, uint32_t stage, const cmpbe_spirv_decoration_set *element,
+                                 uint32_t element_opcode);
+uint32_t spirv_symbol_kind(uint32_t qualifier, uint32_t stage, bool per_patch, uint32_t tess_vertices);
+uint32_t spirv_builtin_kind(uint32_t builtin);
+bool spirv_builtin_is_system_value(uint32_t kind);
+/* The access path of a pointer id in the function being translated (a
+ * variable's path is made on its first use in each function); null after
+ * a message. */
+SpirvAccessPath *spirv_variable_access_path(SpirvTranslator *translator, uint32_t id);
+/* The generated IR name of an id: "_<id>", then "_<OpName>" with every
+ * character other than letters, digits and '_' replaced by '_'. */
+const char *spirv_id_name(SpirvTranslator *translator, uint32_t id);
+
+/* ---- Loads and stores ------------------------------------------------------------ */
+
+bool spirv_emit_load_value(SpirvTranslator *translator, SpirvValue *out, const cmpbe_chunk_TYPE *description,
+                           const SpirvAccessPath *path);
+bool spirv_emit_store_value(SpirvTranslator *translator, const cmpbe_chunk_TYPE *description,
+                            const SpirvAccessPath *path, const SpirvValue *value);
+
+/* ---- Instructions ------------------------------------------------------------------- */
+
+/* The IR type of a result type id with the relaxed-precision lowering of
+ * the result id; false when the type has no scalar-or-vector part. */
+bool spirv_result_type(SpirvTranslator *translator, uint32_t type_id, uint32_t result_id, cmpbe_type *type);
+/* Records an IR node as the id's value; false (after the out-of-memory
+ * message) for a null node. */
+bool spirv_set_node(SpirvTranslator *translator, uint32_t id, cmpbep_node *node);
+/* Translates an arithmetic, comparison or conversion instruction; -1 when
+ * the opcode is not one of them. */
+int spirv_translate_arith(SpirvTranslator *translator, uint32_t opcode, const uint32_t *operands, uint32_t count);
+/* Composite and vector instructions; -1 when not one of them. */
+int spirv_translate_composite(SpirvTranslator *translator, uint32_t opcode, const uint32_t *operands,
+                              uint32_t count);
+/* One GLSL.std.450 instruction (the set's OpExtInst handler); 0 refuses it. */
+int spirv_glsl_std_450(SpirvParser *parser, const uint32_t *operands, uint32_t count);
+/* Memory instructions and atomics; -1 when not one of them. */
+int spirv_translate_memory(SpirvTranslator *translator, uint32_t opcode, const uint32_t *operands, uint32_t count);
 
 #endif

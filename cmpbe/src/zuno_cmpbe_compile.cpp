@@ -234,6 +234,8 @@ static uint32_t cmpbepp_spirv(cmpbep_compile_call *call, uint32_t i, const void 
     if (!cmpbep_log_init(log, &call->arena, static_cast<const char *>(source), &source_length, 1))
         return 2;
     const char *entry = call->inputs[i].text ? call->inputs[i].text : "main";
+    /* The late segment places resources by the pipeline's layout. */
+    call->shaders[i]->spirv_state = call->context->spirv_state;
     const uint32_t status = cmpbep_spirv_translate(call->shaders[i], words, (uint32_t)(length / 4), entry, nullptr);
     if (status && cmpbepp_out_of_memory(call))
         return 2;

@@ -56,7 +56,8 @@
  *       run the files, one stage each (several form one program), through
  *       the compile entry with flag word N (default 7: source to binary;
  *       bit 0 clear reads IR text). The stage comes from S, the file's
- *       extension or, for IR text, its header. Prints the status and per
+ *       extension or, for IR text, its header (SPIR-V modules, .spv, need
+ *       S). Prints the status and per
  *       stage the error and warning counts, the output size and the log;
  *       the IR text of an IR result goes to standard output, or with -o
  *       every output to OUT (OUT.<i> for several stages).
@@ -65,11 +66,13 @@
  *       ("main" by default) of stage S (vert frag comp tesc tese geom;
  *       default comp) with a translator that only counts its callbacks;
  *       print the log, the callback count and ok or refused.
- *   cmpbetool spirv FILE [--stage S] [--entry NAME] --translate [--spec ID=VALUE ...]
+ *   cmpbetool spirv FILE [--stage S] [--entry NAME] --translate [--early] [--spec ID=VALUE ...]
  *       translate the entry point into a new shader, the specialization
  *       constant of each SpecId ID taking VALUE (4 bytes, or 8 when it needs
- *       them); print the log and, when the translation succeeds, the IR
- *       text after every function passed the IR verifier. Exit 0 only then.
+ *       them); with --early run the SPIR-V early segment after it, the IR
+ *       verifier after each pass; print the log and, when all succeeds, the
+ *       IR text after every function passed the IR verifier. Exit 0 only
+ *       then.
  */
 #include <dirent.h>
 #include <stdarg.h>
@@ -573,6 +576,10 @@ int run_compile(int argc, char **argv)
                         "[-o OUT] FILE...\n");
         return 2;
     }
+    /* SPIR-V modules (.spv) go to the SPIR-V front end; their stage comes
+     * from --stage. */
+    const auto is_spv = [](const std::string &p) { return p.size() > 4 && p.compare(p.size() - 4, 4, ".spv") == 0; };
+    ctx.spirv = std::all_of(paths.begin(), paths.end(), is_spv) ? 1 : 0;
     std::vector<std::string> sources(paths.size());
     std::vector<const void *> pointers;
     std::vector<uint64_t> lengths;
@@ -1181,8 +1188,39 @@ int run_ir(int argc, char **argv)
 
 /* The translation through the SPIR-V front end's entry, its log, and the
  * verified IR. */
+/* The SPIR-V early segment over a translated shader, every function
+ * verified after each pass: the problems of the first pass that broke one,
+ * or "". */
+std::string run_spirv_early(cmpbep_shader *shader)
+{
+    cmpbep_pass_context ctx{};
+    ctx.shader = shader;
+    ctx.module = shader->module;
+    ctx.pass_counter = 1;
+    const uint32_t level = cmpbep_shader_get_options(shader)->optimization_level;
+    for (const cmpbe_pipeline_entry *e = cmpbep_spirv_pipeline_early(); e->pass; ++e) {
+        if (e->min_level > level)
+            continue;
+        if (e->condition && !e->condition(&ctx, e->pass)) {
+            ++ctx.pass_counter;
+            continue;
+        }
+        if (!cmpbep_pass_run(&ctx, e->pass))
+            return std::string("pass ") + e->pass->name + " failed\n";
+        std::string problems;
+        for (cmpbep_function_cell *c = shader->module->functions; c; c = c->next) {
+            char message[256];
+            if (!cmpbep_ir_verify_function(c->function, message, sizeof(message)))
+                problems += std::string("after ") + e->pass->name + ", " + c->function->name + ": " + message + "\n";
+        }
+        if (!problems.empty())
+            return problems;
+    }
+    return "";
+}
+
 int translate_spirv(const char *path, const std::vector<uint32_t> &words, uint32_t stage, const char *entry,
-                    const cmpbe_spirv_specialization *spec, cmpbep_log &log)
+                    const cmpbe_spirv_specialization *spec, cmpbep_log &log, bool early)
 {
     cmpbep_shader_request request = {};
     request.alloc = tool_alloc;
@@ -1203,6 +1241,10 @@ int translate_spirv(const char *path, const std::vector<uint32_t> &words, uint32
             ok = false;
         }
     }
+    if (ok && early) {
+        problems = run_spirv_early(shader);
+        ok = problems.empty();
+    }
     std::string text(cmpbep_log_get_length(&log), '\0');
     cmpbep_log_copy_text(&log, &text[0], text.size());
     printf("%s%s", text.c_str(), problems.c_str());
@@ -1222,13 +1264,15 @@ int run_spirv(int argc, char **argv)
     } stages[] = { { "vert", 1 }, { "frag", 2 }, { "comp", 4 }, { "tesc", 5 }, { "tese", 6 }, { "geom", 7 } };
     const char *path = nullptr, *entry = "main";
     uint32_t stage = 4;
-    bool translate = false;
+    bool translate = false, early = false;
     std::vector<cmpbe_spirv_spec_entry> spec_entries;
     std::vector<uint8_t> spec_data;
     for (int i = 0; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--translate") {
             translate = true;
+        } else if (arg == "--early") {
+            early = true;
         } else if (arg == "--spec" && i + 1 < argc) {
             const std::string item = argv[++i];
             const size_t eq = item.find('=');
@@ -1260,7 +1304,7 @@ int run_spirv(int argc, char **argv)
     }
     std::string bytes;
     if (!path || !read_file(path, &bytes)) {
-        fprintf(stderr, "usage: cmpbetool spirv FILE [--stage S] [--entry NAME] [--translate [--spec ID=VALUE ...]]\n");
+        fprintf(stderr, "usage: cmpbetool spirv FILE [--stage S] [--entry NAME] [--translate [--early] [--spec ID=VALUE ...]]\n");
         return 2;
     }
     std::vector<uint32_t> words(bytes.size() / 4);
@@ -1282,7 +1326,8 @@ int run_spirv(int argc, char **argv)
         spec.map_entries = spec_entries.data();
         spec.data_size = spec_data.size();
         spec.data = spec_data.data();
-        const int status = translate_spirv(path, words, stage, entry, spec_entries.empty() ? nullptr : &spec, log);
+        const int status =
+            translate_spirv(path, words, stage, entry, spec_entries.empty() ? nullptr : &spec, log, early);
         cmpbep_pool_free_all(&pool);
         return status;
     }

@@ -173,11 +173,15 @@ TEST(compile_entry, spirv_stages_are_translated_as_the_translator_does)
                                             CMPBE_COMPILE_FRONT_END, 0, nullptr, &results);
     ASSERT_TRUE(results);
     EXPECT_EQ(status, (int)direct);
+    /* The module translates: the entry hands back its IR. */
+    EXPECT_EQ(direct, 0u) << direct_log;
     if (direct) {
         EXPECT_EQ(result_log(results), direct_log);
         EXPECT_EQ(results[0].binary, nullptr);
     } else {
-        EXPECT_EQ(result_ir(results).rfind("KIR", 0), 0u);
+        ASSERT_TRUE(results[0].binary);
+        ASSERT_GE(results[0].binary_size, 3u);
+        EXPECT_EQ(memcmp(results[0].binary, "KIR", 3), 0);
     }
     EXPECT_EQ(result_log(results).find("cmpbep_spirv2ir_translate"), std::string::npos);
     cmpbe_free_compile_results(results);

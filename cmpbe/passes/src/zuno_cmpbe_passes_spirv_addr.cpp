@@ -1,13 +1,15 @@
 /* spirv_addr_alloc: a SPIR-V stage's resources are placed by descriptor set
  * and binding. Uniform blocks, textures, images, samplers and storage
- * buffers take the address their set's layout gives the binding (without a
- * pipeline layout, sixteen bindings per set in set order), their address
- * nodes become those numbers where the back end has no resource tables, the
- * sets in use are recorded for the driver, the built-in resource tables are
- * sized and the IR core's allocator places the rest. */
+ * buffers take the address their set's layout gives the binding (the
+ * compile's pipeline layout; without one, sixteen bindings per set in set
+ * order), their address nodes become those numbers where the back end has
+ * no resource tables, the sets in use are recorded for the driver, the
+ * built-in resource tables are sized and the IR core's allocator places
+ * the rest. */
 #include <limits.h>
 
 #include "cmpbe/passes/zuno_cmpbe_pipeline.h"
+#include "cmpbe/zuno_cmpbe.h"
 
 namespace {
 
@@ -19,16 +21,11 @@ enum : uint32_t {
     cmpbepp_missing_binding = 0xffff, /* what an absent "gles.binding" reads as */
 };
 
-/* One descriptor set: binding -> address, binding -> sampler address. */
-struct cmpbepp_set_layout {
-    uint32_t max_bindings;
-    const uint32_t *bindings;
-    const uint32_t *samplers;
-};
+static_assert((uint32_t)cmpbepp_descriptor_sets == (uint32_t)CMPBE_SPIRV_DESCRIPTOR_SETS, "the pipeline layout's sets");
 
 struct cmpbepp_spirv_addr {
     cmpbep_shader *shader;
-    const cmpbepp_set_layout *layout; /* cmpbepp_descriptor_sets of them, or null: bindings by "gles.binding" */
+    const cmpbe_set_layout *layout; /* cmpbepp_descriptor_sets of them, or null: bindings by "gles.binding" */
     uint32_t used_sets;
     uint64_t storage_image_end, texture_end, slot_end;
     int failed; /* a descriptor set out of range: the pass stops */
@@ -36,20 +33,20 @@ struct cmpbepp_spirv_addr {
 
 /* The default layout: binding b of set s at 16 s + b in both tables. */
 constexpr struct cmpbepp_default_tables {
-    uint32_t entries[cmpbepp_descriptor_sets][cmpbepp_default_bindings];
+    int32_t entries[cmpbepp_descriptor_sets][cmpbepp_default_bindings];
     constexpr cmpbepp_default_tables() : entries()
     {
         for (uint32_t s = 0; s < cmpbepp_descriptor_sets; ++s)
             for (uint32_t b = 0; b < cmpbepp_default_bindings; ++b)
-                entries[s][b] = cmpbepp_default_bindings * s + b;
+                entries[s][b] = (int32_t)(cmpbepp_default_bindings * s + b);
     }
 } cmpbepp_default_table;
 
-constexpr cmpbepp_set_layout cmpbepp_default_layout[cmpbepp_descriptor_sets] = {
-    {cmpbepp_default_bindings, cmpbepp_default_table.entries[0], cmpbepp_default_table.entries[0]},
-    {cmpbepp_default_bindings, cmpbepp_default_table.entries[1], cmpbepp_default_table.entries[1]},
-    {cmpbepp_default_bindings, cmpbepp_default_table.entries[2], cmpbepp_default_table.entries[2]},
-    {cmpbepp_default_bindings, cmpbepp_default_table.entries[3], cmpbepp_default_table.entries[3]},
+constexpr cmpbe_set_layout cmpbepp_default_layout[cmpbepp_descriptor_sets] = {
+    {cmpbepp_default_bindings, 0, cmpbepp_default_table.entries[0], cmpbepp_default_table.entries[0], nullptr},
+    {cmpbepp_default_bindings, 0, cmpbepp_default_table.entries[1], cmpbepp_default_table.entries[1], nullptr},
+    {cmpbepp_default_bindings, 0, cmpbepp_default_table.entries[2], cmpbepp_default_table.entries[2], nullptr},
+    {cmpbepp_default_bindings, 0, cmpbepp_default_table.entries[3], cmpbepp_default_table.entries[3], nullptr},
 };
 
 void cmpbepp_report(cmpbepp_spirv_addr *st, const char *text)
@@ -85,15 +82,17 @@ int64_t cmpbepp_lookup(cmpbepp_spirv_addr *st, const cmpbep_symbol *s, int sampl
         }
         return -1;
     }
-    const cmpbepp_set_layout &l = st->layout[set];
+    const cmpbe_set_layout &l = st->layout[set];
     if (!quiet)
         st->used_sets |= 1u << set;
-    if (binding >= l.max_bindings) {
+    const int32_t *table = sampler ? l.samplers : l.bindings;
+    if (binding >= l.max_bindings || !table) {
         if (!quiet)
             cmpbepp_report(st, "'Binding' is larger than allowed maximum\n");
         return -1;
     }
-    return (sampler ? l.samplers : l.bindings)[binding];
+    /* A negative entry: the layout gives the binding no address. */
+    return table[binding] < 0 ? -1 : table[binding];
 }
 
 int cmpbepp_is_storage_image(const cmpbep_symbol *s)
@@ -228,11 +227,13 @@ int cmpbep_run_spirv_addr_alloc(cmpbep_pass_context *ctx)
     cmpbep_module *m = ctx->module;
     const cmpbe_options *options = cmpbep_shader_get_options(shader);
     const int hw59 = cmpbep_shader_query_hw59(shader);
-    /* The module carries no pipeline layout of its own: the default one
-     * unless GLSL ES bindings stand in for it. */
+    /* The pipeline's layout when the compile has one, else the default
+     * one, unless GLSL ES bindings stand in for it. */
     cmpbepp_spirv_addr st{shader, nullptr, 0, 0, 0, 0, 0};
     if (!options->essl_on_spirv)
-        st.layout = cmpbepp_default_layout;
+        st.layout = shader->spirv_state && shader->spirv_state->resource_layout
+                        ? shader->spirv_state->resource_layout->cmpbe_layout
+                        : cmpbepp_default_layout;
 
     if (!cmpbepp_place_uniform_blocks(&st, m))
         return 0;

@@ -32,13 +32,6 @@ bool spirvs_workgroup_axis(SpirvTranslator *t, uint32_t axis, uint32_t id)
     return spirvs_set(t, keys[axis], (int64_t)bits, false);
 }
 
-int spirvs_refuse_ext_inst(SpirvParser *, const uint32_t *, uint32_t)
-{
-    /* GLSL.std.450 instructions translate once their lowering lands; until
-     * then every one is refused with the parser's "not recognized". */
-    return 0;
-}
-
 } // namespace
 
 int SpirvTranslator::on_execution_mode(const uint32_t *operands)
@@ -111,7 +104,7 @@ int SpirvTranslator::on_ext_inst_import(uint32_t result_id, const char *name)
 {
     if (strcmp(name, "GLSL.std.450") != 0)
         return 0;
-    ids[result_id].value.ext_inst = spirvs_refuse_ext_inst;
+    ids[result_id].value.ext_inst = spirv_glsl_std_450;
     return 1;
 }
 

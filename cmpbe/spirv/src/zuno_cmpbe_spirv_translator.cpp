@@ -32,6 +32,7 @@ void spirv_translator_init(SpirvTranslator *translator, cmpbep_shader *shader, c
     translator->uses_component = 0;
     translator->constant_refused = 0;
     translator->constant_memo = nullptr;
+    translator->return_slot = nullptr;
 }
 
 uint32_t cmpbep_spirv_translate(cmpbep_shader *shader, const uint32_t *words, uint32_t word_count,
@@ -39,7 +40,22 @@ uint32_t cmpbep_spirv_translate(cmpbep_shader *shader, const uint32_t *words, ui
 {
     SpirvTranslator translator;
     spirv_translator_init(&translator, shader, entry_point_name ? entry_point_name : "main", specialization);
-    return cmpbep_spirv_parse(&translator, words, word_count) ? 0u : 3u;
+    if (!cmpbep_spirv_parse(&translator, words, word_count))
+        return 3;
+    /* The parser does not check every rule of a valid module (a value used
+     * where its definition does not dominate, operands of another type):
+     * IR that breaks any of the verifier's rules is refused here, before
+     * any pass sees it. */
+    for (cmpbep_function_cell *c = shader->module->functions; c; c = c->next) {
+        char message[256];
+        if (!cmpbep_ir_verify_function_rules(c->function, CMPBEP_VERIFY_ALL, message, sizeof message)) {
+            if (shader->log)
+                cmpbep_log_report(shader->log, CMPBEP_LOG_KIND_SPIRV, 0,
+                                  "The module does not translate into valid IR: %s\n", message);
+            return 3;
+        }
+    }
+    return 0;
 }
 
 int spirv_not_built(SpirvTranslator *translator, const char *callback)
@@ -205,71 +221,9 @@ int SpirvTranslator::on_type(uint32_t type_id)
     return spirv_translate_type(this, type_id) != nullptr;
 }
 
-/* ---- Callbacks translated by later parts of the front end -------------------------- */
-
-int SpirvTranslator::on_access_chain(uint32_t)
-{
-    return spirv_not_built(this, "access chains");
-}
-
-int SpirvTranslator::on_function(uint32_t, int)
-{
-    return spirv_not_built(this, "functions");
-}
-
-int SpirvTranslator::on_function_call(const uint32_t *, uint32_t)
-{
-    return spirv_not_built(this, "function calls");
-}
-
-int SpirvTranslator::on_function_parameter(uint32_t, uint32_t, uint32_t)
-{
-    return spirv_not_built(this, "function parameters");
-}
-
-int SpirvTranslator::on_phi(const uint32_t *, uint32_t)
-{
-    return spirv_not_built(this, "phis");
-}
-
-int SpirvTranslator::on_return_value(uint32_t)
-{
-    return spirv_not_built(this, "returned values");
-}
-
-int SpirvTranslator::on_variable(uint32_t, uint32_t, uint32_t)
-{
-    return spirv_not_built(this, "variables");
-}
-
-int SpirvTranslator::on_instruction(uint32_t, const uint32_t *, uint32_t)
-{
-    return spirv_not_built(this, "instructions");
-}
-
-int SpirvTranslator::on_branch_conditional(uint32_t, uint32_t, uint32_t, uint32_t)
-{
-    return spirv_not_built(this, "conditional branches");
-}
-
-int SpirvTranslator::on_phi_inputs(const uint32_t *, uint32_t, uint32_t)
-{
-    return spirv_not_built(this, "phi inputs");
-}
-
-int SpirvTranslator::on_switch(const uint32_t *, uint32_t, uint32_t)
-{
-    return spirv_not_built(this, "switches");
-}
-
 int SpirvTranslator::on_end_module_scan()
 {
     /* The stage built-ins the scan found are placed here once variables
      * translate; nothing else is pending at the end of the scan. */
     return 1;
-}
-
-int SpirvTranslator::on_entry_point_end()
-{
-    return spirv_not_built(this, "the entry point's epilogue");
 }

@@ -28,6 +28,19 @@ static inline bool spirvt_defined_before(const SpirvTranslator *t, uint32_t earl
     return a && b && a->operands < b->operands;
 }
 
+/* The id's value becomes the pointer `path`, made for the function being
+ * translated. 1. */
+static inline int spirvt_set_pointer(SpirvTranslator *t, uint32_t id, SpirvAccessPath *path)
+{
+    path->function = t->ir_function;
+    SpirvValue &v = t->values[id];
+    v = SpirvValue{};
+    v.kind = SPIRV_VALUE_POINTER;
+    v.path = path;
+    v.value = path;
+    return 1;
+}
+
 /* The scalar-or-vector part of a type id's description, or null. */
 const cmpbe_chunk_TPGE *spirvt_scalar_of(const SpirvTranslator *t, uint32_t type_id);
 

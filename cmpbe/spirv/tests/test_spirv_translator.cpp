@@ -677,12 +677,12 @@ TEST_F(spirv_translate_test, extensions_and_instruction_sets_outside_the_list_ar
             EXPECT_NE(text().find(c.message), std::string::npos) << text();
         }
     }
-    /* GLSL.std.450 instructions are refused until their lowering exists
-     * (by the translator itself; the test translator passes them over). */
+    /* A GLSL.std.450 instruction without a lowering (IMix) is refused by
+     * the translator itself; the test translator passes them over. */
     const auto words = spirv_assemble(
         "%ext = OpExtInstImport \"GLSL.std.450\"\n" +
             spv("GLCompute", "", "%f = OpTypeFloat 32\n%one = OpConstant %f 1\n", "OpExecutionMode %main LocalSize 1 1 1\n",
-                "", "%r = OpExtInst %f %ext Sqrt %one\n"),
+                "", "%r = OpExtInst %f %ext IMix %one %one %one\n"),
         false);
     struct refusing : spirv_test_translator {
         int on_ext_inst_import(uint32_t id, const char *name) override
@@ -693,7 +693,7 @@ TEST_F(spirv_translate_test, extensions_and_instruction_sets_outside_the_list_ar
     new_shader(4);
     spirv_translator_init(&t, shader, "main", nullptr);
     EXPECT_FALSE(cmpbep_spirv_parse(&t, words.data(), (uint32_t)words.size()));
-    EXPECT_NE(text().find("GLSL.std.450: Extended instruction '31' not recognized"), std::string::npos) << text();
+    EXPECT_NE(text().find("GLSL.std.450: Extended instruction '47' not recognized"), std::string::npos) << text();
 }
 
 /* ---- The frame --------------------------------------------------------------------------- */
@@ -704,8 +704,16 @@ TEST_F(spirv_translate_test, the_entry_fails_for_parts_not_built_and_for_a_missi
     const auto words = spirv_assemble(spv("GLCompute", "", "%f = OpTypeFloat 32\n", "OpExecutionMode %main LocalSize 1 1 1\n"));
     ASSERT_FALSE(words.empty());
     new_shader(4);
-    EXPECT_EQ(cmpbep_spirv_translate(shader, words.data(), (uint32_t)words.size(), "main", nullptr), 3u);
-    EXPECT_NE(text().find("F0002: Internal compiler error: the SPIR-V translation of functions is not available\n"),
+    EXPECT_EQ(cmpbep_spirv_translate(shader, words.data(), (uint32_t)words.size(), "main", nullptr), 0u) << text();
+    EXPECT_EQ(text(), "");
+    /* A fragment stage with an output needs the epilogue not built yet. */
+    const auto fragment = spirv_assemble(
+        spv("Fragment %out", "OpDecorate %out Location 0\n",
+            "%f = OpTypeFloat 32\n%v4 = OpTypeVector %f 4\n%po = OpTypePointer Output %v4\n%out = OpVariable %po Output\n"));
+    ASSERT_FALSE(fragment.empty());
+    new_shader(2);
+    EXPECT_EQ(cmpbep_spirv_translate(shader, fragment.data(), (uint32_t)fragment.size(), "main", nullptr), 3u);
+    EXPECT_NE(text().find("F0002: Internal compiler error: the SPIR-V translation of fragment outputs is not available\n"),
               std::string::npos)
         << text();
     new_shader(4);

@@ -1,0 +1,287 @@
+/* Loads and stores through access paths: a walk over the value's type
+ * description emitting one IR memory node per scalar, vector or column,
+ * each path copy advanced by member offsets and element strides (the
+ * caller's path never moves). */
+#include "cmpbe/ir/zuno_cmpbe_build.h"
+#include "cmpbe/spirv/src/zuno_cmpbe_spirv_translator_priv.h"
+#include "cmpbe/translate/zuno_cmpbe_translate.h"
+
+namespace {
+
+uint32_t spirve_lowest_bit(uint64_t v)
+{
+    const uint64_t bit = v & (~v + 1);
+    return bit > 0x80000000ull ? 0x80000000u : (uint32_t)bit;
+}
+
+uint32_t spirve_alignment(const SpirvAccessPath *p, uint32_t bytes)
+{
+    uint32_t a = bytes ? spirve_lowest_bit(bytes) : 1;
+    if (p->alignment && p->alignment < a)
+        a = p->alignment;
+    return a ? a : 1;
+}
+
+bool spirve_hw59(const SpirvTranslator *t)
+{
+    return cmpbep_shader_query_hw59(t->shader) != 0;
+}
+
+/* A stage interface access (inputs and outputs of the graphics stages)
+ * needs the varying and per-vertex forms. */
+bool spirve_is_interface(const SpirvAccessPath *p)
+{
+    return p->symbol && p->symbol->kind <= 1 && !spirv_builtin_is_system_value(p->builtin);
+}
+
+cmpbep_node *spirve_oom(SpirvTranslator *t)
+{
+    spirv_report_out_of_memory(t);
+    return nullptr;
+}
+
+/* A system value read: the whole built-in, then the lanes the path
+ * selects. */
+cmpbep_node *spirve_system_value(SpirvTranslator *t, cmpbep_block *block, const SpirvAccessPath *p, cmpbe_type type)
+{
+    const cmpbe_chunk_TYPE *whole = p->symbol ? static_cast<const cmpbe_chunk_TYPE *>(p->symbol->container_type)
+                                              : nullptr;
+    if (!whole || !whole->tpge || p->dynamic_offset) {
+        spirv_not_built(t, "indexed reads of built-in system values");
+        return nullptr;
+    }
+    if (!cmpbep_build_system_value_is_built(p->builtin)) {
+        spirv_not_built(t, cmpbep_builtin_semantics_name(p->builtin) ? cmpbep_builtin_semantics_name(p->builtin)
+                                                                      : "a built-in system value");
+        return nullptr;
+    }
+    cmpbe_type full = spirv_ir_scalar_type(whole->tpge);
+    full = cmpbep_type_with_element_size(full, cmpbep_type_element_size_code(type));
+    cmpbep_node *value = cmpbep_build_system_value(t->shader, block, p->builtin, full);
+    if (!value)
+        return spirve_oom(t);
+    const uint32_t element = cmpbep_size_code_bytes(cmpbep_type_element_size_code(type));
+    const uint32_t first = (uint32_t)(p->const_offset / (element ? element : 4));
+    const uint32_t lanes = cmpbep_type_vector_size(type);
+    if (first == 0 && lanes == cmpbep_type_vector_size(full))
+        return value;
+    if (first + lanes > cmpbep_type_vector_size(full)) {
+        spirvp_fail(t, "A read past the end of a built-in\n");
+        return nullptr;
+    }
+    uint8_t pick[16];
+    memset(pick, 0xFF, sizeof pick);
+    for (uint32_t i = 0; i < lanes; ++i)
+        pick[i] = (uint8_t)(first + i);
+    uint64_t lo, hi;
+    memcpy(&lo, pick, 8);
+    memcpy(&hi, pick + 8, 8);
+    cmpbep_node *s = cmpbep_node_new_swizzle(t->shader, block, type, lo, hi, value);
+    return s ? s : spirve_oom(t);
+}
+
+cmpbep_node *spirve_load_leaf(SpirvTranslator *t, const cmpbe_chunk_TPGE *g, SpirvAccessPath *p)
+{
+    cmpbep_block *block = t->current_block;
+    const cmpbe_type type = spirv_ir_scalar_type(g);
+    if (spirv_builtin_is_system_value(p->builtin))
+        return spirve_system_value(t, block, p, type);
+    if (spirve_is_interface(p)) {
+        spirv_not_built(t, "stage input and output accesses");
+        return nullptr;
+    }
+    const bool is_bool = cmpbep_type_kind(type) == CMPBEP_TYPE_KIND_BOOL;
+    const cmpbe_type loaded = is_bool ? cmpbep_type_with_kind(type, CMPBEP_TYPE_KIND_INT) : type;
+    cmpbep_node *address = access_path_address(t, p, block, 1, cmpbep_type_size_bytes(loaded));
+    if (!address)
+        return nullptr;
+    cmpbep_node *value;
+    if (p->is_buffer && !p->wide) {
+        value = cmpbe_build_op2(t->shader, block, CMPBE_OP_LD_UNIFORM, loaded, p->buffer_index, address);
+    } else if (is_bool && !p->is_buffer) {
+        value = cmpbe_build_memory_op(t->shader, block, CMPBE_OP_LOAD, type, spirve_alignment(p, g->stride), address);
+        return value ? value : spirve_oom(t);
+    } else {
+        value = cmpbe_build_memory_op(t->shader, block, CMPBE_OP_LOAD, loaded, spirve_alignment(p, g->stride), address);
+    }
+    if (value && is_bool)
+        value = cmpbe_build_op1(t->shader, block, CMPBE_OP_ITOB, type, value);
+    return value ? value : spirve_oom(t);
+}
+
+bool spirve_store_leaf(SpirvTranslator *t, const cmpbe_chunk_TPGE *g, SpirvAccessPath *p, cmpbep_node *value)
+{
+    cmpbep_block *block = t->current_block;
+    if (spirv_builtin_is_system_value(p->builtin))
+        return spirvp_fail(t, "A store to a built-in input\n");
+    if (spirve_is_interface(p))
+        return spirv_not_built(t, "stage input and output accesses");
+    if (p->is_buffer && !p->wide)
+        return spirvp_fail(t, "A store to a uniform block\n");
+    cmpbe_type type = spirv_ir_scalar_type(g);
+    value = spirv_convert_width(t, value, cmpbep_type_element_size_code(type),
+                                g->scalar_type == cmpbe_chunk_TPGE_scalar_type_SINT);
+    if (!value)
+        return spirve_oom(t) != nullptr;
+    if (cmpbep_type_kind(type) == CMPBEP_TYPE_KIND_BOOL && p->is_buffer) {
+        /* Booleans are held as integers in buffers. */
+        type = cmpbep_type_with_kind(type, CMPBEP_TYPE_KIND_INT);
+        value = cmpbe_build_op1(t->shader, block, CMPBE_OP_BTOI, type, value);
+        if (!value)
+            return spirve_oom(t) != nullptr;
+    }
+    cmpbep_node *address = access_path_address(t, p, block, 1, cmpbep_type_size_bytes(type));
+    if (!address)
+        return false;
+    if (!cmpbe_build_access_op(t->shader, block, CMPBE_OP_STORE, CMPBEP_TYPE_VOID, spirve_alignment(p, g->stride),
+                               address, value))
+        return spirve_oom(t) != nullptr;
+    return true;
+}
+
+SpirvValue *spirve_members(SpirvTranslator *t, uint32_t count)
+{
+    SpirvValue *m = static_cast<SpirvValue *>(cmpbep_pool_alloc(t->parse_pool, (uint64_t)count * sizeof(SpirvValue) + 1));
+    if (m)
+        memset(m, 0, (size_t)count * sizeof(SpirvValue));
+    else
+        spirv_report_out_of_memory(t);
+    return m;
+}
+
+bool spirve_load(SpirvTranslator *t, SpirvValue *out, const cmpbe_chunk_TYPE *d, const SpirvAccessPath *from,
+                 uint32_t depth)
+{
+    if (depth > SPIRV_MAX_TYPE_DEPTH)
+        return spirvp_fail(t, "A loaded type nests too deep\n");
+    SpirvAccessPath p = *from;
+    SpirvValue v = {};
+    if (d->tpge) {
+        cmpbep_node *n = spirve_load_leaf(t, d->tpge, &p);
+        if (!n)
+            return false;
+        v.kind = SPIRV_VALUE_NODE;
+        v.value = n;
+    } else if (d->tpma) {
+        if (d->tpma->is_row_major)
+            return spirv_not_built(t, "row-major matrix loads");
+        if (d->tpma->nof_columns > 4)
+            return spirv_report_internal_error(t);
+        v.kind = SPIRV_VALUE_COLUMNS;
+        v.count = d->tpma->nof_columns;
+        for (uint32_t c = 0; c < v.count; ++c) {
+            if (!(v.columns[c] = spirve_load_leaf(t, &d->tpma->column_type, &p)))
+                return false;
+            access_path_add_constant(&p, d->tpma->major_stride);
+        }
+    } else if (d->tpar) {
+        const uint32_t count = d->tpar->array_size;
+        if (!count)
+            return spirvp_fail(t, "A load of a runtime-sized array\n");
+        const uint64_t stride = spirv_type_element_count(&d->tpar->element_type, false, spirve_hw59(t));
+        SpirvValue *members = spirve_members(t, count);
+        if (!members)
+            return false;
+        for (uint32_t i = 0; i < count; ++i) {
+            if (!spirve_load(t, &members[i], &d->tpar->element_type, &p, depth + 1))
+                return false;
+            access_path_add_constant(&p, stride);
+        }
+        v.kind = SPIRV_VALUE_COMPOSITE;
+        v.value = members;
+        v.count = count;
+    } else if (d->tpst || d->tpib) {
+        const cmpbe_chunk_TPSE *tpse = d->tpst ? d->tpst->tpse : d->tpib->tpse;
+        const uint32_t count = d->tpst ? d->tpst->nof_members : d->tpib->nof_members;
+        SpirvValue *members = spirve_members(t, count);
+        if (!members)
+            return false;
+        for (uint32_t i = 0; i < count; ++i) {
+            SpirvAccessPath m = p;
+            access_path_add_constant(&m, tpse[i].offset);
+            if (!spirve_load(t, &members[i], &tpse[i].type, &m, depth + 1))
+                return false;
+        }
+        v.kind = SPIRV_VALUE_COMPOSITE;
+        v.value = members;
+        v.count = count;
+    } else if (d->tppo) {
+        return spirv_not_built(t, "pointers held in memory");
+    } else {
+        return spirv_not_built(t, "loads of images and samplers");
+    }
+    if (out)
+        *out = v;
+    return true;
+}
+
+bool spirve_store(SpirvTranslator *t, const cmpbe_chunk_TYPE *d, const SpirvAccessPath *from, const SpirvValue *v,
+                  uint32_t depth)
+{
+    if (depth > SPIRV_MAX_TYPE_DEPTH)
+        return spirvp_fail(t, "A stored type nests too deep\n");
+    SpirvAccessPath p = *from;
+    if (d->tpge) {
+        if (v->kind != SPIRV_VALUE_NODE)
+            return spirvp_fail(t, "A stored value has no scalar or vector value\n");
+        return spirve_store_leaf(t, d->tpge, &p, static_cast<cmpbep_node *>(v->value));
+    }
+    if (d->tpma) {
+        if (d->tpma->is_row_major)
+            return spirv_not_built(t, "row-major matrix stores");
+        if (v->kind != SPIRV_VALUE_COLUMNS || v->count < d->tpma->nof_columns)
+            return spirvp_fail(t, "A stored value has no matrix value\n");
+        for (uint32_t c = 0; c < d->tpma->nof_columns; ++c) {
+            if (!spirve_store_leaf(t, &d->tpma->column_type, &p, v->columns[c]))
+                return false;
+            access_path_add_constant(&p, d->tpma->major_stride);
+        }
+        return true;
+    }
+    if (d->tpar) {
+        const SpirvValue *members = static_cast<const SpirvValue *>(v->value);
+        if (v->kind != SPIRV_VALUE_COMPOSITE || v->count < d->tpar->array_size)
+            return spirvp_fail(t, "A stored value has no array value\n");
+        const uint64_t stride = spirv_type_element_count(&d->tpar->element_type, false, spirve_hw59(t));
+        for (uint32_t i = 0; i < d->tpar->array_size; ++i) {
+            if (!spirve_store(t, &d->tpar->element_type, &p, &members[i], depth + 1))
+                return false;
+            access_path_add_constant(&p, stride);
+        }
+        return true;
+    }
+    if (d->tpst || d->tpib) {
+        const cmpbe_chunk_TPSE *tpse = d->tpst ? d->tpst->tpse : d->tpib->tpse;
+        const uint32_t count = d->tpst ? d->tpst->nof_members : d->tpib->nof_members;
+        const SpirvValue *members = static_cast<const SpirvValue *>(v->value);
+        if (v->kind != SPIRV_VALUE_COMPOSITE || v->count < count)
+            return spirvp_fail(t, "A stored value has no structure value\n");
+        for (uint32_t i = 0; i < count; ++i) {
+            SpirvAccessPath m = p;
+            access_path_add_constant(&m, tpse[i].offset);
+            if (!spirve_store(t, &tpse[i].type, &m, &members[i], depth + 1))
+                return false;
+        }
+        return true;
+    }
+    if (d->tppo)
+        return spirv_not_built(t, "pointers held in memory");
+    return spirv_not_built(t, "stores of images and samplers");
+}
+
+} // namespace
+
+bool spirv_emit_load_value(SpirvTranslator *t, SpirvValue *out, const cmpbe_chunk_TYPE *d, const SpirvAccessPath *p)
+{
+    if (!t->current_block)
+        return spirvp_fail(t, "Function body instruction outside a block\n");
+    return d && p ? spirve_load(t, out, d, p, 0) : spirv_report_internal_error(t);
+}
+
+bool spirv_emit_store_value(SpirvTranslator *t, const cmpbe_chunk_TYPE *d, const SpirvAccessPath *p,
+                            const SpirvValue *value)
+{
+    if (!t->current_block)
+        return spirvp_fail(t, "Function body instruction outside a block\n");
+    return d && p && value ? spirve_store(t, d, p, value, 0) : spirv_report_internal_error(t);
+}

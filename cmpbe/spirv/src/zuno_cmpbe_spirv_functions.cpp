@@ -1,0 +1,291 @@
+/* Functions, calls, conditional branches, switches and phis. Every SPIR-V
+ * function becomes an IR function with an entry block (where ALLOCAs go)
+ * and one exit block holding its RET; scalars and vectors travel by value,
+ * a returned value through the function's return slot. */
+#include "cmpbe/ir/zuno_cmpbe_build.h"
+#include "cmpbe/spirv/src/zuno_cmpbe_spirv_translator_priv.h"
+
+namespace {
+
+enum : uint32_t { SPIRVF_MAX_PARAMETERS = 255 };
+
+/* The by-value IR type of a parameter or result type id: scalars, vectors
+ * and pointers to plain memory; false for a type that travels through
+ * memory or a buffer pointer (not translated yet). */
+bool spirvf_call_type(SpirvTranslator *t, uint32_t type_id, cmpbe_type *out, bool *is_pointer = nullptr)
+{
+    const cmpbe_chunk_TYPE *d = spirv_type_of(t, type_id);
+    if (d && d->tppo) {
+        if (spirv_pointer_space_code(d) == SPIRV_SPACE_GLOBAL || spirv_pointer_space_code(d) == SPIRV_SPACE_UNIFORM)
+            return false;
+        *out = spirv_ir_pointer_type(t, d, 2);
+        if (is_pointer)
+            *is_pointer = true;
+        return true;
+    }
+    const cmpbe_chunk_TPGE *g = spirvt_scalar_of(t, type_id);
+    if (!g)
+        return false;
+    *out = spirv_ir_scalar_type(g);
+    if (is_pointer)
+        *is_pointer = false;
+    return true;
+}
+
+bool spirvf_is_void(const SpirvTranslator *t, uint32_t type_id)
+{
+    const cmpbe_spirv_id *rec = spirvt_record(t, type_id);
+    return rec && rec->opcode == CMPBEP_SPV_OP_TYPE_VOID;
+}
+
+cmpbep_block *spirvf_block(SpirvTranslator *t, uint32_t label)
+{
+    if (label < t->id_bound && t->values[label].kind == SPIRV_VALUE_BLOCK)
+        return static_cast<cmpbep_block *>(t->values[label].value);
+    spirv_report_internal_error(t);
+    return nullptr;
+}
+
+/* The block in which the translation of a label's block ended. */
+cmpbep_block *spirvf_end_block(SpirvTranslator *t, uint32_t label)
+{
+    cmpbep_block *b = spirvf_block(t, label);
+    if (b && t->values[label].aux)
+        return static_cast<cmpbep_block *>(t->values[label].aux);
+    return b;
+}
+
+} // namespace
+
+int SpirvTranslator::on_function(uint32_t id, int is_entry)
+{
+    const cmpbe_spirv_id *rec = spirvt_record(this, id);
+    const cmpbe_spirv_id *type = rec ? spirvt_record(this, spirvt_operand(rec, 3)) : nullptr;
+    if (!type || type->operand_count < 2)
+        return spirvp_fail(this, "Function %u has no function type\n", id);
+    const uint32_t return_type = type->operands[1];
+    const uint32_t parameters = type->operand_count - 2;
+    if (parameters > SPIRVF_MAX_PARAMETERS)
+        return spirvp_fail(this, "Function %u has more than %u parameters\n", id, SPIRVF_MAX_PARAMETERS);
+    cmpbe_type param_types[SPIRVF_MAX_PARAMETERS];
+    for (uint32_t i = 0; i < parameters; ++i)
+        if (!spirvf_call_type(this, type->operands[2 + i], &param_types[i]))
+            return spirv_not_built(this, "parameters passed through memory or as buffer pointers");
+    cmpbe_type result = CMPBEP_TYPE_VOID;
+    const bool has_result = !spirvf_is_void(this, return_type);
+    if (has_result && !spirvf_call_type(this, return_type, &result))
+        return spirv_not_built(this, "results returned through memory or as pointers");
+    const char *name = is_entry ? "__start" : spirv_id_name(this, id);
+    if (!name)
+        return spirv_report_out_of_memory(this);
+    cmpbep_function *f = cmpbe_build_function(shader, has_result ? 1 : 0, has_result ? &result : nullptr, name,
+                                              is_entry ? 1 : 0, parameters, parameters ? param_types : nullptr);
+    cmpbep_block *entry = f ? cmpbe_build_block(shader, f) : nullptr;
+    cmpbep_block *exit = entry ? cmpbe_build_block(shader, f) : nullptr;
+    if (!exit)
+        return spirv_report_out_of_memory(this);
+    cmpbep_node *slot = nullptr, *value = nullptr;
+    if (has_result) {
+        slot = cmpbe_build_alloca(shader, entry, cmpbep_type_make_pointer(3, 5), cmpbep_type_size_bytes(result), 1);
+        value = slot ? cmpbe_build_memory_op(shader, exit, CMPBE_OP_LOAD, result, 1, slot) : nullptr;
+        if (!value)
+            return spirv_report_out_of_memory(this);
+    }
+    if (!cmpbe_build_return(shader, exit, value ? 1 : 0, value ? &value : nullptr))
+        return spirv_report_out_of_memory(this);
+    SpirvValue &v = values[id];
+    v = SpirvValue{};
+    v.kind = SPIRV_VALUE_FUNCTION;
+    v.value = f;
+    v.aux = slot;
+    ir_function = f;
+    current_block = entry;
+    return 1;
+}
+
+int SpirvTranslator::on_function_parameter(uint32_t id, uint32_t type_id, uint32_t index)
+{
+    cmpbe_type type;
+    bool is_pointer = false;
+    if (!spirvf_call_type(this, type_id, &type, &is_pointer))
+        return spirv_not_built(this, "parameters passed through memory or as buffer pointers");
+    if (!current_block)
+        return spirv_report_internal_error(this);
+    cmpbep_node *param = cmpbe_build_getparam(shader, current_block, type, index);
+    if (!is_pointer || !param)
+        return spirv_set_node(this, id, param);
+    SpirvAccessPath *path = access_path_new(this, param);
+    if (!path)
+        return 0;
+    return spirvt_set_pointer(this, id, path);
+}
+
+int SpirvTranslator::on_function_call(const uint32_t *o, uint32_t count)
+{
+    if (count < 3 || !current_block)
+        return spirv_report_internal_error(this);
+    const uint32_t callee_id = o[2];
+    if (callee_id >= id_bound || values[callee_id].kind != SPIRV_VALUE_FUNCTION)
+        return spirvp_fail(this, "Function call %u calls no translated function\n", o[1]);
+    cmpbep_function *callee = static_cast<cmpbep_function *>(values[callee_id].value);
+    const uint32_t n = count - 3;
+    if (n != callee->param_count || n > SPIRVF_MAX_PARAMETERS)
+        return spirvp_fail(this, "Function call %u passes %u arguments to a function of %u parameters\n", o[1], n,
+                           callee->param_count);
+    cmpbep_node *args[SPIRVF_MAX_PARAMETERS];
+    for (uint32_t i = 0; i < n; ++i) {
+        const cmpbe_type want = callee->param_types[i];
+        if (cmpbep_type_kind(want) == CMPBEP_TYPE_KIND_POINTER) {
+            SpirvAccessPath *path = spirv_variable_access_path(this, o[3 + i]);
+            if (!path || !(args[i] = access_path_address(this, path, current_block, 2, 0)))
+                return 0;
+            if (!(args[i]->type == want))
+                return spirv_not_built(this, "pointer arguments of another address space");
+            continue;
+        }
+        if (!(args[i] = spirv_node_at_size(this, o[3 + i], cmpbep_type_element_size_code(want))))
+            return spirvp_fail(this, "Argument %u of function call %u has no value\n", o[3 + i], o[1]);
+    }
+    cmpbep_node *call = cmpbe_build_call(shader, current_block, callee, n, n ? args : nullptr);
+    if (!call)
+        return spirv_report_out_of_memory(this);
+    if (!callee->result_count) {
+        values[o[1]] = SpirvValue{};
+        values[o[1]].aux = call;
+        return 1;
+    }
+    if (!spirv_set_node(this, o[1], cmpbe_build_getresult(shader, current_block, callee->result_types[0], call, 0)))
+        return 0;
+    values[o[1]].aux = call;
+    return 1;
+}
+
+int SpirvTranslator::on_return_value(uint32_t value_id)
+{
+    cmpbep_node *slot = current_function < id_bound ? static_cast<cmpbep_node *>(values[current_function].aux)
+                                                    : nullptr;
+    if (!slot || !ir_function || ir_function->result_count != 1)
+        return spirvp_fail(this, "OpReturnValue in a function without a result\n");
+    if (!current_block)
+        return spirvp_fail(this, "Function body instruction outside a block\n");
+    cmpbep_node *value = spirv_node_at_size(this, value_id, cmpbep_type_element_size_code(ir_function->result_types[0]));
+    if (!value)
+        return spirvp_fail(this, "Returned value %u has no value\n", value_id);
+    if (!cmpbe_build_access_op(shader, current_block, CMPBE_OP_STORE, CMPBEP_TYPE_VOID, 1, slot, value))
+        return spirv_report_out_of_memory(this);
+    return on_return();
+}
+
+int SpirvTranslator::on_branch_conditional(uint32_t label, uint32_t condition, uint32_t true_label,
+                                           uint32_t false_label)
+{
+    cmpbep_block *from = spirvf_block(this, label);
+    cmpbep_block *yes = from ? spirvf_block(this, true_label) : nullptr;
+    cmpbep_block *no = yes ? spirvf_block(this, false_label) : nullptr;
+    if (!no)
+        return 0;
+    if (yes->function != from->function || no->function != from->function)
+        return spirvp_fail(this, "Branch to a label of another function\n");
+    cmpbep_node *c = spirv_node_of(this, condition, from);
+    if (!c || cmpbep_type_kind(c->type) != CMPBEP_TYPE_KIND_BOOL)
+        return spirvp_fail(this, "Branch condition %u has no boolean value\n", condition);
+    if (!cmpbep_block_set_terminator(shader, from, CMPBE_TERM_KIND_JUMP, c, yes, no))
+        return spirv_report_out_of_memory(this);
+    return 1;
+}
+
+int SpirvTranslator::on_switch(const uint32_t *o, uint32_t count, uint32_t label)
+{
+    cmpbep_block *b = spirvf_block(this, label);
+    if (!b || count < 2)
+        return b ? spirv_report_internal_error(this) : 0;
+    cmpbep_node *selector = spirv_node_of(this, o[0], b);
+    if (!selector || cmpbep_type_kind(selector->type) != CMPBEP_TYPE_KIND_INT)
+        return spirvp_fail(this, "Switch selector %u has no integer value\n", o[0]);
+    /* Case literals have the selector's width: two words for 64 bits. */
+    const bool wide = cmpbep_type_element_size_code(selector->type) == CMPBEP_SIZE_CODE_64;
+    const uint32_t step = wide ? 3 : 2;
+    if ((count - 2) % step)
+        return spirvp_fail(this, "Switch %u has an incomplete case\n", o[0]);
+    const cmpbe_type flag = cmpbep_type_with_kind(selector->type, CMPBEP_TYPE_KIND_BOOL);
+    for (uint32_t i = 2; i + step <= count; i += step) {
+        const uint64_t literal = wide ? (uint64_t)o[i] | (uint64_t)o[i + 1] << 32 : o[i];
+        cmpbep_block *target = spirvf_block(this, o[i + step - 1]);
+        if (!target)
+            return 0;
+        if (target->function != b->function)
+            return spirvp_fail(this, "Branch to label %u of another function\n", o[i + step - 1]);
+        cmpbep_block *next = cmpbe_build_block(shader, b->function);
+        cmpbep_node *k = next ? cmpbep_node_new_const_int(shader, b, (int64_t)literal, 1,
+                                                          cmpbep_type_element_size_code(selector->type))
+                              : nullptr;
+        cmpbep_node *eq = k ? cmpbe_build_op2_int(shader, b, CMPBE_OP_ICMP, flag, 0, k, selector) : nullptr;
+        if (!eq || !cmpbep_block_set_terminator(shader, b, CMPBE_TERM_KIND_JUMP, eq, target, next))
+            return spirv_report_out_of_memory(this);
+        b = next;
+    }
+    cmpbep_block *fallback = spirvf_block(this, o[1]);
+    if (!fallback)
+        return 0;
+    if (fallback->function != b->function)
+        return spirvp_fail(this, "Branch to label %u of another function\n", o[1]);
+    if (!cmpbep_block_set_terminator(shader, b, CMPBE_TERM_KIND_JUMP, nullptr, fallback, nullptr))
+        return spirv_report_out_of_memory(this);
+    if (b != values[label].value)
+        values[label].aux = b;
+    return 1;
+}
+
+int SpirvTranslator::on_phi(const uint32_t *o, uint32_t label)
+{
+    cmpbep_block *b = spirvf_block(this, label);
+    if (!b)
+        return 0;
+    cmpbe_type type;
+    if (!spirv_result_type(this, o[0], o[1], &type))
+        return spirv_not_built(this, "phis of pointers, matrices and composites");
+    return spirv_set_node(this, o[1], cmpbep_node_new_phi(shader, b, type));
+}
+
+int SpirvTranslator::on_phi_inputs(const uint32_t *o, uint32_t count, uint32_t result_id)
+{
+    cmpbep_node *phi = result_id < id_bound && values[result_id].kind == SPIRV_VALUE_NODE
+                           ? static_cast<cmpbep_node *>(values[result_id].value)
+                           : nullptr;
+    if (!phi || phi->op != CMPBE_OP_PHI)
+        return spirv_report_internal_error(this);
+    const cmpbe_chunk_TPGE *g = spirvt_scalar_of(this, o[0]);
+    const bool is_signed = g && g->scalar_type == cmpbe_chunk_TPGE_scalar_type_SINT;
+    for (uint32_t i = 2; i + 1 < count; i += 2) {
+        cmpbep_block *pred = spirvf_end_block(this, o[i + 1]);
+        if (!pred)
+            return 0;
+        cmpbep_node *value = spirv_node_of(this, o[i], pred);
+        value = spirv_convert_width(this, value, cmpbep_type_element_size_code(phi->type), is_signed);
+        if (!value)
+            return spirvp_fail(this, "Phi input %u has no value\n", o[i]);
+        if (!cmpbep_node_add_phi_input(shader, phi->block, phi, value, pred))
+            return spirv_report_out_of_memory(this);
+    }
+    return 1;
+}
+
+int SpirvTranslator::on_entry_point_end()
+{
+    if (!ir_function || !ir_function->cfg || !ir_function->cfg->exit)
+        return spirv_report_internal_error(this);
+    current_block = ir_function->cfg->exit;
+    if (!cmpbep_meta_set_string(shader->module->metadata, "gles.lang_desc", "VERSION_SPIRV"))
+        return spirv_report_out_of_memory(this);
+    /* The subgroup built-ins are read as system values, never linked. */
+    const uint32_t input_kind = stage == CMPBEP_STAGE_FRAGMENT ? 1 : 0;
+    for (cmpbep_symbol_cell *c = shader->module->symbols[input_kind]; c;) {
+        cmpbep_symbol *s = c->symbol;
+        c = c->next;
+        if (s->semantics >= 78 && s->semantics <= 90)
+            cmpbep_symbol_unlink(shader, s);
+    }
+    if (stage != CMPBEP_STAGE_COMPUTE && (outputs.count || stage == CMPBEP_STAGE_FRAGMENT))
+        return spirv_not_built(this, "the stage outputs of the entry point's epilogue");
+    return 1;
+}

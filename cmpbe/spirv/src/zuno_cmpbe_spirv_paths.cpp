@@ -1,0 +1,197 @@
+/* Access paths: a SPIR-V pointer as a base (a plain IR pointer, or a buffer
+ * slot whose base address comes from its descriptor) plus a constant and a
+ * dynamic byte offset. Constant indexes never make nodes; addresses and
+ * descriptor loads are made once per block. */
+#include "cmpbe/ir/zuno_cmpbe_build.h"
+#include "cmpbe/spirv/src/zuno_cmpbe_spirv_translator_priv.h"
+#include "cmpbe/translate/zuno_cmpbe_translate.h"
+
+namespace {
+
+/* The largest power of two dividing `v` (0 for 0), capped at 2^31. */
+uint32_t spirva_lowest_bit(uint64_t v)
+{
+    if (!v)
+        return 0;
+    const uint64_t bit = v & (~v + 1);
+    return bit > 0x80000000ull ? 0x80000000u : (uint32_t)bit;
+}
+
+uint32_t spirva_min_alignment(uint32_t a, uint32_t b)
+{
+    if (!a)
+        return b;
+    if (!b)
+        return a;
+    return a < b ? a : b;
+}
+
+/* The element size code offsets have on this path. */
+uint32_t spirva_offset_code(const SpirvAccessPath *p)
+{
+    return p->is_buffer && !p->wide ? CMPBEP_SIZE_CODE_32 : CMPBEP_SIZE_CODE_64;
+}
+
+cmpbep_node *spirva_oom(SpirvTranslator *t)
+{
+    spirv_report_out_of_memory(t);
+    return nullptr;
+}
+
+} // namespace
+
+SpirvAccessPath *access_path_new(SpirvTranslator *t, cmpbep_node *pointer)
+{
+    SpirvAccessPath *p = static_cast<SpirvAccessPath *>(cmpbep_pool_alloc(t->parse_pool, sizeof(SpirvAccessPath)));
+    if (!p) {
+        spirv_report_out_of_memory(t);
+        return nullptr;
+    }
+    access_path_init(p, pointer);
+    return p;
+}
+
+SpirvAccessPath *access_path_copy(SpirvTranslator *t, const SpirvAccessPath *from)
+{
+    SpirvAccessPath *p = access_path_new(t, nullptr);
+    if (p)
+        *p = *from;
+    return p;
+}
+
+void access_path_init(SpirvAccessPath *p, cmpbep_node *pointer)
+{
+    *p = SpirvAccessPath{};
+    p->base = pointer;
+}
+
+void access_path_init_buffer(SpirvAccessPath *p, cmpbep_node *index, bool wide)
+{
+    *p = SpirvAccessPath{};
+    p->is_buffer = 1;
+    p->wide = wide ? 1 : 0;
+    p->buffer_index = index;
+}
+
+void access_path_add_constant(SpirvAccessPath *p, uint64_t bytes)
+{
+    p->const_offset += bytes;
+    p->address = nullptr;
+    p->alignment = p->dynamic_offset ? spirva_min_alignment(p->alignment, spirva_lowest_bit(bytes))
+                                     : spirva_lowest_bit(p->const_offset);
+}
+
+void access_path_set_element_size(SpirvAccessPath *p, uint32_t bytes)
+{
+    p->element_size = bytes;
+    p->has_element_size = 1;
+}
+
+bool access_path_add_index(SpirvTranslator *t, SpirvAccessPath *p, cmpbep_block *block, cmpbep_node *index,
+                           uint64_t stride, bool is_signed)
+{
+    if (!index)
+        return true;
+    if (index->op == CMPBE_OP_CONSTANT) {
+        const uint64_t k = is_signed ? (uint64_t)cmpbep_node_const_lane_int(index, 0)
+                                     : cmpbep_node_const_lane_bits(index, 0);
+        if (k == 0)
+            return true;
+        access_path_add_constant(p, k * stride);
+        return true;
+    }
+    p->address = nullptr;
+    p->alignment = spirva_min_alignment(p->alignment ? p->alignment : spirva_lowest_bit(p->const_offset),
+                                        spirva_lowest_bit(stride));
+    if (!p->alignment)
+        p->alignment = spirva_lowest_bit(stride);
+    const uint32_t code = spirva_offset_code(p);
+    cmpbep_node *offset = cmpbep_build_int_resize(t->shader, block, code, is_signed ? 1 : 0, index);
+    const cmpbe_type type = cmpbep_type_make(CMPBEP_TYPE_KIND_INT, code, 1);
+    if (offset && stride > 1) {
+        cmpbep_node *k = cmpbep_node_new_const_int(t->shader, block, (int64_t)stride, 1, code);
+        offset = k ? cmpbe_build_op2(t->shader, block, CMPBE_OP_MUL, type, offset, k) : nullptr;
+    }
+    if (offset && p->dynamic_offset)
+        offset = cmpbe_build_op2(t->shader, block, CMPBE_OP_ADD, type, p->dynamic_offset, offset);
+    if (!offset)
+        return spirva_oom(t) != nullptr;
+    p->dynamic_offset = offset;
+    return true;
+}
+
+cmpbep_node *access_path_load_descriptor(SpirvTranslator *t, SpirvAccessPath *p, cmpbep_block *block)
+{
+    if (p->descriptor_address && p->descriptor_block == block)
+        return p->descriptor_address;
+    if (!p->symbol) {
+        spirv_report_internal_error(t);
+        return nullptr;
+    }
+    cmpbep_node *d = cmpbep_build_ssbo_descriptor_load_indexed(t->shader, block, p->buffer_index, p->symbol, 1);
+    if (!d)
+        return spirva_oom(t);
+    p->descriptor_address = d;
+    p->descriptor_block = block;
+    return d;
+}
+
+/* The current address: base + dynamic + constant at the address's width. */
+static cmpbep_node *spirva_current(SpirvTranslator *t, SpirvAccessPath *p, cmpbep_block *block)
+{
+    if (p->address && p->address_block == block)
+        return p->address;
+    cmpbep_node *base = nullptr;
+    cmpbe_type type;
+    if (p->is_buffer && p->wide) {
+        if (!(base = access_path_load_descriptor(t, p, block)))
+            return nullptr;
+        type = base->type;
+    } else if (p->is_buffer) {
+        type = cmpbep_type_make(CMPBEP_TYPE_KIND_INT, CMPBEP_SIZE_CODE_32, 1);
+    } else if (p->base) {
+        base = p->base;
+        type = base->type;
+    } else {
+        spirv_report_internal_error(t);
+        return nullptr;
+    }
+    const uint32_t code = cmpbep_type_element_size_code(type);
+    const cmpbe_type offset_type = cmpbep_type_make(CMPBEP_TYPE_KIND_INT, code, 1);
+    cmpbep_node *dynamic = p->dynamic_offset
+                               ? cmpbep_build_int_resize(t->shader, block, code, 0, p->dynamic_offset)
+                               : nullptr;
+    if (p->dynamic_offset && !dynamic)
+        return spirva_oom(t);
+    cmpbep_node *address = base;
+    if (dynamic)
+        address = address ? cmpbe_build_op2(t->shader, block, CMPBE_OP_ADD, type, address, dynamic) : dynamic;
+    if (address && p->const_offset) {
+        cmpbep_node *k = cmpbep_node_new_const_int(t->shader, block, (int64_t)p->const_offset, 1, code);
+        address = k ? cmpbe_build_op2(t->shader, block, CMPBE_OP_ADD, type, address, k) : nullptr;
+    } else if (!address && !dynamic) {
+        address = cmpbep_node_new_const_int(t->shader, block, (int64_t)p->const_offset, 1, code);
+    }
+    if (!address)
+        return spirva_oom(t);
+    (void)offset_type;
+    p->address = address;
+    p->address_block = block;
+    return address;
+}
+
+cmpbep_node *access_path_address(SpirvTranslator *t, SpirvAccessPath *p, cmpbep_block *block, uint32_t form,
+                                 uint32_t size)
+{
+    (void)size;
+    const cmpbe_options *options = cmpbep_shader_get_options(t->shader);
+    if (form == 1 && options && options->enable_robustness && p->is_buffer && p->wide) {
+        spirv_not_built(t, "robust buffer access");
+        return nullptr;
+    }
+    if (form == 2 && p->is_buffer) {
+        spirv_not_built(t, "buffer pointers passed as values");
+        return nullptr;
+    }
+    return spirva_current(t, p, block);
+}

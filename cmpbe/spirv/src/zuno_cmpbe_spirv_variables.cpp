@@ -1,0 +1,372 @@
+/* Variables: every OpVariable becomes an IR symbol of the kind its storage
+ * class and stage choose, with its own type description and the metadata
+ * the address pass reads (descriptor set, binding, location, component),
+ * or an ALLOCA for function-local storage. A symbol gets its address node
+ * (and so its access path) on its first use in each function. */
+#include <ctype.h>
+#include <stdio.h>
+
+#include "cmpbe/ir/zuno_cmpbe_build.h"
+#include "cmpbe/spirv/src/zuno_cmpbe_spirv_translator_priv.h"
+#include "cmpbe/translate/zuno_cmpbe_translate.h"
+
+namespace {
+
+/* Storage classes. */
+enum : uint32_t {
+    SPIRVR_UNIFORM_CONSTANT = 0,
+    SPIRVR_INPUT = 1,
+    SPIRVR_UNIFORM = 2,
+    SPIRVR_OUTPUT = 3,
+    SPIRVR_WORKGROUP = 4,
+    SPIRVR_CROSS_WORKGROUP = 5,
+    SPIRVR_PRIVATE = 6,
+    SPIRVR_FUNCTION = 7,
+    SPIRVR_PUSH_CONSTANT = 9,
+    SPIRVR_IMAGE = 11,
+    SPIRVR_STORAGE_BUFFER = 12,
+};
+
+/* Qualifier codes the tables below use. */
+enum : uint32_t {
+    SPIRVR_Q_UNIFORM_BLOCK = 238,
+    SPIRVR_Q_PUSH_CONSTANT = 237,
+    SPIRVR_Q_STORAGE_BUFFER = 221,
+    SPIRVR_Q_FRAGMENT_OUTPUT = 204,
+};
+
+bool spirvr_listed_interface(const SpirvTranslator *t, uint32_t id)
+{
+    for (uint32_t i = 0; i < t->interface_count; ++i)
+        if (t->interface_ids[i] == id)
+            return true;
+    return false;
+}
+
+uint32_t spirvr_decoration(const SpirvTranslator *t, uint32_t id, uint32_t decoration, uint32_t fallback,
+                           bool *found = nullptr)
+{
+    uint32_t literal = 0;
+    const bool has = id < t->id_bound && spirv_decorations_find(&t->ids[id].decorations, decoration, &literal);
+    if (found)
+        *found = has;
+    return has ? literal : fallback;
+}
+
+/* The innermost element type id below arrays. */
+uint32_t spirvr_element_type(const SpirvTranslator *t, uint32_t type_id)
+{
+    for (uint32_t level = 0; level <= SPIRV_MAX_TYPE_DEPTH; ++level) {
+        const cmpbe_spirv_id *rec = spirvt_record(t, type_id);
+        if (!rec || (rec->opcode != CMPBEP_SPV_OP_TYPE_ARRAY && rec->opcode != CMPBEP_SPV_OP_TYPE_RUNTIME_ARRAY))
+            return type_id;
+        type_id = spirvt_operand(rec, 1);
+    }
+    return type_id;
+}
+
+/* The IR address type of a variable's address (size code, address space). */
+cmpbe_type spirvr_address_type(uint32_t symbol_kind)
+{
+    switch (symbol_kind) {
+    case 0: return cmpbep_type_make_pointer(2, 0);
+    case 1: return cmpbep_type_make_pointer(2, 1);
+    case 3: return cmpbep_type_make_pointer(1, 3);
+    case 4: return cmpbep_type_make_pointer(1, 4);
+    case 7: return cmpbep_type_make_pointer(2, 10);
+    case 9: return cmpbep_type_make_pointer(2, 9);
+    default: return cmpbep_type_make_pointer(3, symbol_kind);
+    }
+}
+
+int spirvr_oom(SpirvTranslator *t)
+{
+    return spirv_report_out_of_memory(t);
+}
+
+} // namespace
+
+uint32_t spirv_storage_qualifier(uint32_t storage_class, uint32_t stage, const cmpbe_spirv_decoration_set *element,
+                                 uint32_t element_opcode)
+{
+    switch (storage_class) {
+    case SPIRVR_UNIFORM_CONSTANT:
+        return element_opcode == CMPBEP_SPV_OP_TYPE_IMAGE || element_opcode == CMPBEP_SPV_OP_TYPE_SAMPLED_IMAGE ? 3
+                                                                                                              : 4u;
+    case SPIRVR_INPUT: return stage == CMPBEP_STAGE_FRAGMENT ? 1 : 0;
+    case SPIRVR_UNIFORM:
+        return element && spirv_decorations_has(element, CMPBEP_SPV_DEC_BUFFER_BLOCK) ? SPIRVR_Q_STORAGE_BUFFER
+                                                                                      : SPIRVR_Q_UNIFORM_BLOCK;
+    case SPIRVR_OUTPUT: return stage == CMPBEP_STAGE_FRAGMENT ? (uint32_t)SPIRVR_Q_FRAGMENT_OUTPUT : 1u;
+    case SPIRVR_WORKGROUP: return 6;
+    case SPIRVR_CROSS_WORKGROUP: return 7;
+    case SPIRVR_PRIVATE:
+    case SPIRVR_FUNCTION: return 5;
+    case SPIRVR_PUSH_CONSTANT: return SPIRVR_Q_PUSH_CONSTANT;
+    case SPIRVR_IMAGE: return 3;
+    case SPIRVR_STORAGE_BUFFER: return SPIRVR_Q_STORAGE_BUFFER;
+    default: return 2;
+    }
+}
+
+uint32_t spirv_symbol_kind(uint32_t qualifier, uint32_t stage, bool per_patch, uint32_t tess_vertices)
+{
+    switch (qualifier) {
+    case SPIRVR_Q_FRAGMENT_OUTPUT: return 5;
+    case SPIRVR_Q_PUSH_CONSTANT:
+    case SPIRVR_Q_UNIFORM_BLOCK: return 9;
+    case SPIRVR_Q_STORAGE_BUFFER: return 7;
+    case 1:
+        if (stage == CMPBEP_STAGE_FRAGMENT)
+            return 1;
+        if (stage == CMPBEP_STAGE_TESS_CONTROL)
+            return tess_vertices == 1 ? 5 : per_patch ? 6 : 1;
+        return 5;
+    default: return qualifier;
+    }
+}
+
+uint32_t spirv_builtin_kind(uint32_t builtin)
+{
+    switch (builtin) {
+    case 0: return 64;
+    case 1: return 65;
+    case 3: return 76;
+    case 4: return 77;
+    case 7: return 33;
+    case 8: return 53;
+    case 9: return 58;
+    case 11: return 60;
+    case 12: return 61;
+    case 13: return 55;
+    case 14: return 54;
+    case 15: return 42;
+    case 16: return 41;
+    case 17: return 39;
+    case 18: return 35;
+    case 42: return 30;
+    case 43: return 31;
+    default: return spirv_builtin_variable_id(builtin);
+    }
+}
+
+bool spirv_builtin_is_system_value(uint32_t kind)
+{
+    return kind == 33 || kind == 35 || (kind >= 46 && kind <= 57) || kind == 72 || (kind >= 78 && kind <= 90);
+}
+
+const char *spirv_id_name(SpirvTranslator *t, uint32_t id)
+{
+    const char *name = id < t->id_bound ? t->ids[id].name : nullptr;
+    char head[16];
+    const int n = snprintf(head, sizeof head, "_%u", id);
+    const size_t extra = name ? strlen(name) + 1 : 0;
+    char *out = static_cast<char *>(cmpbep_pool_alloc(t->shader->arena, (size_t)n + extra + 1));
+    if (!out)
+        return nullptr;
+    memcpy(out, head, (size_t)n);
+    size_t at = (size_t)n;
+    if (name) {
+        out[at++] = '_';
+        for (const char *c = name; *c; ++c)
+            out[at++] = isalnum((unsigned char)*c) || *c == '_' ? *c : '_';
+    }
+    out[at] = 0;
+    return out;
+}
+
+int SpirvTranslator::on_variable(uint32_t id, uint32_t type_id, uint32_t storage_class)
+{
+    /* Interface variables the selected entry point does not list belong to
+     * another entry point. */
+    if ((storage_class == SPIRVR_INPUT || storage_class == SPIRVR_OUTPUT) && !spirvr_listed_interface(this, id))
+        return 1;
+    const cmpbe_chunk_TYPE *pointer = spirv_type_of(this, type_id);
+    const cmpbe_spirv_id *pointer_rec = spirvt_record(this, type_id);
+    if (!pointer || !pointer->tppo || !pointer_rec)
+        return spirvp_fail(this, "Variable %u has no pointer type\n", id);
+    const uint32_t pointee_id = spirvt_operand(pointer_rec, 2);
+    cmpbe_chunk_TYPE *description = static_cast<cmpbe_chunk_TYPE *>(cmpbep_pool_alloc(shader->arena, sizeof *description));
+    if (!description)
+        return spirvr_oom(this);
+    *description = pointer->tppo->pointed_type;
+    const uint32_t element_id = spirvr_element_type(this, pointee_id);
+    const cmpbe_spirv_id *element_rec = spirvt_record(this, element_id);
+    const cmpbe_spirv_decoration_set *element_decorations = element_rec ? &element_rec->decorations : nullptr;
+    const uint32_t location = spirvr_decoration(this, id, CMPBEP_SPV_DEC_LOCATION, 0xffff);
+    const uint32_t component = spirvr_decoration(this, id, CMPBEP_SPV_DEC_COMPONENT, 0);
+    bool is_builtin = false;
+    const uint32_t builtin = spirvr_decoration(this, id, CMPBEP_SPV_DEC_BUILTIN, 0, &is_builtin);
+    const uint32_t qualifier =
+        spirv_storage_qualifier(storage_class, stage, element_decorations, element_rec ? element_rec->opcode : 0);
+    const uint32_t kind = spirv_symbol_kind(qualifier, stage, false, 0);
+    const bool interface = storage_class == SPIRVR_INPUT || storage_class == SPIRVR_OUTPUT;
+    if (!spirv_type_apply_decorations(this, pointee_id, description, &ids[id].decorations,
+                                      !(interface && uses_component)))
+        return 0;
+    const uint64_t size = spirv_type_size(this, description, false);
+    const uint32_t alignment = spirv_type_alignment(this, description, false);
+
+    if (storage_class == SPIRVR_FUNCTION) {
+        if (!ir_function || !ir_function->cfg || !ir_function->cfg->entry)
+            return spirv_report_internal_error(this);
+        cmpbep_node *alloca = cmpbe_build_alloca(shader, ir_function->cfg->entry, cmpbep_type_make_pointer(3, 5),
+                                                 size ? size : 1, alignment ? alignment : 1);
+        SpirvAccessPath *path = alloca ? access_path_new(this, alloca) : nullptr;
+        if (!path)
+            return spirvr_oom(this);
+        spirvt_set_pointer(this, id, path);
+        const cmpbe_spirv_id *rec = spirvt_record(this, id);
+        if (rec && rec->operand_count >= 4) {
+            /* The initializer is stored where the variable is declared. */
+            const uint32_t init = rec->operands[3];
+            const SpirvValue *value = spirv_value_of_current(this, init);
+            const cmpbe_chunk_TYPE *init_type = spirv_type_of(this, spirvt_operand(spirvt_record(this, init), 0));
+            if (!value || !init_type)
+                return spirvp_fail(this, "Initializer %u of variable %u has no value\n", init, id);
+            if (!spirv_emit_store_value(this, init_type, path, value))
+                return 0;
+        }
+        return 1;
+    }
+    switch (storage_class) {
+    case SPIRVR_INPUT:
+    case SPIRVR_OUTPUT:
+    case SPIRVR_UNIFORM:
+    case SPIRVR_WORKGROUP:
+    case SPIRVR_PRIVATE:
+    case SPIRVR_PUSH_CONSTANT:
+    case SPIRVR_STORAGE_BUFFER: break;
+    default: return spirv_not_built(this, "image, sampler and cross-workgroup variables");
+    }
+    const cmpbe_spirv_id *variable_rec = spirvt_record(this, id);
+    if (variable_rec && variable_rec->operand_count >= 4)
+        return spirv_not_built(this, "initializers of module-level variables");
+    const uint32_t builtin_kind = is_builtin ? spirv_builtin_kind(builtin) : 0;
+    const char *name = builtin_kind ? cmpbep_builtin_semantics_name(builtin_kind) : nullptr;
+    if (!name && !(name = spirv_id_name(this, id)))
+        return spirvr_oom(this);
+    uint64_t symbol_size = size ? size : 1;
+    uint32_t symbol_alignment = alignment ? alignment : 1;
+    if (interface) {
+        cmpbe_chunk_TYPE *layout =
+            static_cast<cmpbe_chunk_TYPE *>(cmpbep_pool_alloc(shader->arena, sizeof *layout));
+        uint32_t locations = 0;
+        if (!layout)
+            return spirvr_oom(this);
+        if (!spirv_type_location_layout(this, description, layout, &locations))
+            return 0;
+        description = layout;
+        symbol_size = locations ? locations : 1;
+        symbol_alignment = 1;
+    }
+    cmpbep_symbol *symbol = cmpbe_build_symbol(shader, name, kind, symbol_size, symbol_alignment);
+    if (!symbol)
+        return spirvr_oom(this);
+    symbol->container_type = description;
+    symbol->semantics = builtin_kind;
+    cmpbep_meta_dict *m = symbol->metadata;
+    bool ok = true;
+    if (qualifier == SPIRVR_Q_UNIFORM_BLOCK)
+        ok = cmpbep_meta_set_int(m, "disallow_rmu", 1) && cmpbep_meta_set_int(m, "spirv.is_user_declared_ubo", 1);
+    if (ok && qualifier == SPIRVR_Q_PUSH_CONSTANT)
+        ok = cmpbep_meta_set_int(m, "spirv.is_push_constant", 1);
+    bool has = false;
+    uint32_t literal = spirvr_decoration(this, id, CMPBEP_SPV_DEC_BINDING, 0, &has);
+    if (ok && has)
+        ok = cmpbep_meta_set_int_default(m, "spirv.binding", literal);
+    literal = spirvr_decoration(this, id, CMPBEP_SPV_DEC_DESCRIPTOR_SET, 0, &has);
+    if (ok && has)
+        ok = cmpbep_meta_set_int_default(m, "spirv.descriptor_set", literal);
+    if (ok)
+        ok = cmpbep_meta_set_int_default(m, "gles.component", component);
+    if (ok && interface)
+        ok = cmpbep_meta_set_int_default(m, "gles.location", location);
+    if (!ok)
+        return spirvr_oom(this);
+    SpirvValue &v = values[id];
+    v = SpirvValue{};
+    v.kind = SPIRV_VALUE_VARIABLE;
+    v.value = symbol;
+    v.aux = description;
+    if (storage_class == SPIRVR_INPUT && !spirv_interface_list_append(this, &inputs, &v, location, id))
+        return spirvr_oom(this);
+    if (storage_class == SPIRVR_OUTPUT && stage != CMPBEP_STAGE_FRAGMENT &&
+        !spirv_interface_list_append(this, &outputs, &v, location, id))
+        return spirvr_oom(this);
+    if (storage_class == SPIRVR_OUTPUT && stage == CMPBEP_STAGE_FRAGMENT)
+        return spirv_not_built(this, "fragment outputs");
+    return 1;
+}
+
+SpirvAccessPath *spirv_variable_access_path(SpirvTranslator *t, uint32_t id)
+{
+    const cmpbe_spirv_id *rec = spirvt_record(t, id);
+    if (!rec) {
+        spirv_report_internal_error(t);
+        return nullptr;
+    }
+    SpirvValue &v = t->values[id];
+    if (v.kind == SPIRV_VALUE_POINTER)
+        return v.path;
+    if (v.kind != SPIRV_VALUE_VARIABLE) {
+        spirvp_fail(t, "Id %u is not a pointer\n", id);
+        return nullptr;
+    }
+    cmpbep_symbol *symbol = static_cast<cmpbep_symbol *>(v.value);
+    /* A path made in another function is not valid here. */
+    if (v.path && v.path->function == t->ir_function)
+        return v.path;
+    if (!t->ir_function || !t->ir_function->cfg || !t->ir_function->cfg->entry) {
+        spirv_report_internal_error(t);
+        return nullptr;
+    }
+    cmpbep_block *entry = t->ir_function->cfg->entry;
+    SpirvAccessPath *path = access_path_new(t, nullptr);
+    if (!path)
+        return nullptr;
+    if (!cmpbep_meta_set_int(symbol->metadata, "gles.is_used", 1)) {
+        spirv_report_out_of_memory(t);
+        return nullptr;
+    }
+    const bool hw59 = cmpbep_shader_query_hw59(t->shader) != 0;
+    if (spirv_builtin_is_system_value(symbol->semantics)) {
+        /* Read through the system-value expansions, never through memory:
+         * no address node. */
+        access_path_init(path, nullptr);
+    } else if (symbol->kind == 7) {
+        cmpbep_node *slot = cmpbe_build_addr_of(t->shader, entry, cmpbep_type_make_pointer(2, 10), symbol);
+        cmpbep_node *index = slot ? cmpbe_build_op1(t->shader, entry, CMPBE_OP_BITCAST,
+                                                    cmpbep_type_make(CMPBEP_TYPE_KIND_INT, 2, 1), slot)
+                                  : nullptr;
+        if (!index || (hw59 && !cmpbep_spirv_set_srt_index(symbol))) {
+            spirv_report_out_of_memory(t);
+            return nullptr;
+        }
+        access_path_init_buffer(path, index, true);
+    } else if (symbol->kind == 9) {
+        cmpbep_node *buffer = cmpbe_build_buffer_of(t->shader, entry, cmpbep_type_make_pointer(2, 9), symbol);
+        bool ok = buffer != nullptr;
+        if (ok && hw59)
+            ok = cmpbep_meta_get_int(symbol->metadata, "spirv.is_push_constant")
+                     ? cmpbep_meta_set_int_default(symbol->metadata, "srt_index", 4)
+                     : cmpbep_spirv_set_srt_index(symbol);
+        if (!ok) {
+            spirv_report_out_of_memory(t);
+            return nullptr;
+        }
+        access_path_init_buffer(path, buffer, false);
+    } else {
+        cmpbep_node *address = cmpbe_build_addr_of(t->shader, entry, spirvr_address_type(symbol->kind), symbol);
+        if (!address) {
+            spirv_report_out_of_memory(t);
+            return nullptr;
+        }
+        access_path_init(path, address);
+    }
+    path->symbol = symbol;
+    path->builtin = symbol->semantics;
+    path->function = t->ir_function;
+    v.path = path;
+    return path;
+}

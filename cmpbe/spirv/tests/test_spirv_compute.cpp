@@ -1,0 +1,520 @@
+/* Compute shaders through the real SPIR-V translator: GLSL compute shaders
+ * compiled by glslangValidator translate into IR the verifier accepts and
+ * go through the compile entry to a container; access paths, chains,
+ * loads, stores, arithmetic, switches and calls on small modules; and the
+ * refusals of malformed modules, one message each. */
+#include <gtest/gtest.h>
+
+#include <stdio.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "../../tests/compile_test_util.h"
+#include "../../tests/ir_test_util.h"
+#include "cmpbe/ir/zuno_cmpbe_build.h"
+#include "cmpbe/passes/zuno_cmpbe_pipeline.h"
+#include "cmpbe/spirv/tests/spirv_test_tools.h"
+#include "cmpbe/spirv/zuno_cmpbe_spirv_translator.h"
+#include "cmpbe/zuno_cmpbe.h"
+#include "cmpbe/zuno_cmpbe_shader.h"
+
+namespace {
+
+void *test_alloc(uint32_t size) { return malloc(size); }
+void test_free(void *p) { free(p); }
+
+bool have_tools()
+{
+    return spirv_have_tool("spirv-as") && spirv_have_tool("spirv-val");
+}
+
+#define REQUIRE_TOOLS()                                                                                                \
+    do {                                                                                                               \
+        if (!have_tools())                                                                                             \
+            GTEST_SKIP() << "spirv-as or spirv-val is not installed";                                                  \
+    } while (0)
+
+struct spirv_compute_test : ::testing::Test {
+    cmpbep_allocator allocator;
+    cmpbep_pool pool;
+    cmpbep_log log;
+    cmpbep_shader *shader = nullptr;
+
+    void SetUp() override
+    {
+        cmpbep_allocator_init(&allocator, test_alloc, test_free);
+        ASSERT_EQ(cmpbep_pool_init(&pool, 0, &allocator), 1);
+    }
+    void TearDown() override
+    {
+        if (shader)
+            cmpbep_shader_destroy(shader);
+        cmpbep_pool_free_all(&pool);
+    }
+    /* The real translator on the words: its status (0 or 3). */
+    uint32_t translate(const std::vector<uint32_t> &words, uint32_t stage = CMPBEP_STAGE_COMPUTE,
+                       cmpbe_options *options = nullptr)
+    {
+        EXPECT_FALSE(words.empty()) << "the module did not assemble or validate";
+        if (shader)
+            cmpbep_shader_destroy(shader);
+        EXPECT_EQ(cmpbep_log_init(&log, &pool, nullptr, nullptr, 0), 1);
+        cmpbep_shader_request r = {};
+        r.alloc = test_alloc;
+        r.free = test_free;
+        r.options = options;
+        r.stage_kind = stage;
+        r.log = &log;
+        shader = cmpbep_spirv_new_shader(&r);
+        EXPECT_NE(shader, nullptr);
+        if (!shader || words.empty())
+            return 3;
+        return cmpbep_spirv_translate(shader, words.data(), (uint32_t)words.size(), "main", nullptr);
+    }
+    std::string text() const { return spirv_log_text(&log); }
+    /* Every function passes the verifier: the problems, or "". */
+    std::string verify() const
+    {
+        std::string problems;
+        for (cmpbep_function_cell *f = shader->module->functions; f; f = f->next) {
+            const std::string p = ir_verify(f->function);
+            if (!p.empty())
+                problems += std::string(f->function->name) + ": " + p + "\n";
+        }
+        return problems;
+    }
+    /* The nodes of every function with that op. */
+    std::vector<cmpbep_node *> nodes(cmpbe_op op) const
+    {
+        std::vector<cmpbep_node *> out;
+        for (cmpbep_function_cell *f = shader->module->functions; f; f = f->next) {
+            cmpbep_block_iter blocks;
+            if (!cmpbep_function_blocks_in_order(&const_cast<spirv_compute_test *>(this)->pool, f->function, &blocks))
+                return out;
+            while (cmpbep_block *b = cmpbep_block_iter_next(&blocks)) {
+                cmpbep_node_iter it;
+                if (!cmpbep_block_nodes_iter_init(&const_cast<spirv_compute_test *>(this)->pool, b, &it))
+                    return out;
+                while (cmpbep_node *n = cmpbep_block_nodes_iter_next(&it))
+                    if (n->op == op)
+                        out.push_back(n);
+            }
+        }
+        return out;
+    }
+};
+
+/* A compute module around a body: `decls` after the standard types, the
+ * body inside main's first block. Types: %void %fn %bool %int %uint %float
+ * %v4f, constants %i0..%i3, %u0..%u3, %u264 (workgroup memory, acquire and
+ * release), %f1. */
+std::string compute(const std::string &annotations, const std::string &decls, const std::string &body,
+                    const std::string &functions = "", const std::string &interface = "")
+{
+    return "OpCapability Shader\nOpCapability Int64\nOpCapability Int16\nOpExtension \"SPV_KHR_storage_buffer_storage_class\"\n"
+           "OpMemoryModel Logical GLSL450\n"
+           "OpEntryPoint GLCompute %main \"main\"" +
+           interface + "\nOpExecutionMode %main LocalSize 1 1 1\n" + annotations +
+           "%void = OpTypeVoid\n%fn = OpTypeFunction %void\n%bool = OpTypeBool\n%int = OpTypeInt 32 1\n"
+           "%uint = OpTypeInt 32 0\n%float = OpTypeFloat 32\n%v4f = OpTypeVector %float 4\n"
+           "%i0 = OpConstant %int 0\n%i1 = OpConstant %int 1\n%i2 = OpConstant %int 2\n%i3 = OpConstant %int 3\n"
+           "%u0 = OpConstant %uint 0\n%u1 = OpConstant %uint 1\n%u2 = OpConstant %uint 2\n%u3 = OpConstant %uint 3\n"
+           "%u264 = OpConstant %uint 264\n%f1 = OpConstant %float 1\n" +
+           decls + "%main = OpFunction %void None %fn\n%entry = OpLabel\n" + body + "OpReturn\nOpFunctionEnd\n" +
+           functions;
+}
+
+/* A storage buffer %buf of struct { vec4 a[4]; float f; uint u[] } at set 0
+ * binding 0. */
+const char *const buffer_annotations = "OpDecorate %arr ArrayStride 16\nOpDecorate %rt ArrayStride 4\n"
+                                       "OpMemberDecorate %S 0 Offset 0\nOpMemberDecorate %S 1 Offset 64\n"
+                                       "OpMemberDecorate %S 2 Offset 68\nOpDecorate %S Block\n"
+                                       "OpDecorate %buf DescriptorSet 0\nOpDecorate %buf Binding 0\n";
+const char *const buffer_decls = "%u4 = OpConstant %uint 4\n%arr = OpTypeArray %v4f %u4\n%rt = OpTypeRuntimeArray %uint\n"
+                                 "%S = OpTypeStruct %arr %float %rt\n%pS = OpTypePointer StorageBuffer %S\n"
+                                 "%buf = OpVariable %pS StorageBuffer\n%pf = OpTypePointer StorageBuffer %float\n"
+                                 "%pu = OpTypePointer StorageBuffer %uint\n%pv = OpTypePointer StorageBuffer %v4f\n";
+const char *const buffer_interface = "";
+
+} // namespace
+
+/* ---- Access paths ------------------------------------------------------------------------------- */
+
+TEST_F(spirv_compute_test, access_paths_keep_constant_offsets_and_widen_dynamic_indexes)
+{
+    REQUIRE_TOOLS();
+    /* Constant indexes 2 and 3 over strides 16 and 4 move the constant
+     * offset to 44 with alignment 4 and make no node; a dynamic 32-bit index
+     * on a wide buffer path is extended to 64 bits (by its signedness)
+     * before the multiply. */
+    ASSERT_EQ(translate(spirv_assemble(compute("", "", ""))), 0u) << text();
+    cmpbep_function *f = shader->module->functions->function;
+    cmpbep_block *b = f->cfg->entry;
+    SpirvTranslator t;
+    spirv_translator_init(&t, shader, "main", nullptr);
+    SpirvAccessPath p;
+    access_path_init_buffer(&p, nullptr, true);
+    cmpbep_node *two = cmpbep_node_new_const_int(shader, b, 2, 1, CMPBEP_SIZE_CODE_32);
+    cmpbep_node *three = cmpbep_node_new_const_int(shader, b, 3, 1, CMPBEP_SIZE_CODE_32);
+    ASSERT_TRUE(two && three);
+    ASSERT_TRUE(access_path_add_index(&t, &p, b, two, 16, true));
+    ASSERT_TRUE(access_path_add_index(&t, &p, b, three, 4, true));
+    EXPECT_EQ(p.const_offset, 44u);
+    EXPECT_EQ(p.alignment, 4u);
+    EXPECT_EQ(p.dynamic_offset, nullptr);
+    struct {
+        bool is_signed;
+        cmpbe_op extension;
+    } cases[] = {{true, CMPBE_OP_SEXT}, {false, CMPBE_OP_ZEXT}};
+    for (const auto &c : cases) {
+        SpirvAccessPath q = p;
+        cmpbep_node *index = ir_test_param(b, cmpbep_type_make(CMPBEP_TYPE_KIND_INT, CMPBEP_SIZE_CODE_32, 1));
+        ASSERT_TRUE(index);
+        ASSERT_TRUE(access_path_add_index(&t, &q, b, index, 12, c.is_signed));
+        ASSERT_TRUE(q.dynamic_offset);
+        EXPECT_EQ(q.dynamic_offset->op, CMPBE_OP_MUL);
+        cmpbep_node *widened = cmpbep_node_get_operand(q.dynamic_offset, 0);
+        ASSERT_TRUE(widened);
+        EXPECT_EQ(widened->op, c.extension);
+        EXPECT_EQ(cmpbep_type_element_size_code(widened->type), (uint32_t)CMPBEP_SIZE_CODE_64);
+        EXPECT_EQ(q.alignment, 4u); /* min(44's 4, 12's 4) */
+        EXPECT_EQ(q.const_offset, 44u);
+    }
+}
+
+/* Loads and stores through chains into a storage buffer: member offsets,
+ * array strides and vector components reach the address; a uniform-free
+ * module has one descriptor load per block. */
+TEST_F(spirv_compute_test, chains_into_a_storage_buffer_load_and_store)
+{
+    REQUIRE_TOOLS();
+    const std::string body = "%p = OpAccessChain %pv %buf %i0 %i2\n%v = OpLoad %v4f %p\n"
+                             "%c = OpAccessChain %pf %buf %i0 %i3 %u1\n%x = OpLoad %float %c\n"
+                             "%s = OpFAdd %float %x %f1\n%pf1 = OpAccessChain %pf %buf %i1\nOpStore %pf1 %s\n"
+                             "%pu2 = OpAccessChain %pu %buf %i2 %u3\nOpStore %pu2 %u2\n"
+                             "%len = OpArrayLength %uint %buf 2\n%pu0 = OpAccessChain %pu %buf %i2 %u0\nOpStore %pu0 %len\n";
+    ASSERT_EQ(translate(spirv_assemble(compute(buffer_annotations, buffer_decls, body, "", buffer_interface))), 0u)
+        << text();
+    EXPECT_EQ(verify(), "");
+    EXPECT_EQ(nodes(CMPBE_OP_LOAD).size(), 2u);
+    /* Three stores, each at its own constant offset from the buffer base. */
+    std::vector<int64_t> offsets;
+    for (cmpbep_node *s : nodes(CMPBE_OP_STORE)) {
+        cmpbep_node *address = cmpbep_node_get_operand(s, 0);
+        ASSERT_TRUE(address);
+        cmpbep_node *k = address->op == CMPBE_OP_ADD ? cmpbep_node_get_operand(address, 1) : nullptr;
+        offsets.push_back(k && k->op == CMPBE_OP_CONSTANT ? cmpbep_node_const_lane_int(k, 0) : 0);
+    }
+    std::sort(offsets.begin(), offsets.end());
+    EXPECT_EQ(offsets, (std::vector<int64_t>{64, 68, 80}));
+    /* The loads' addresses: a[2] at 32, a[3].y at 52. */
+    std::vector<int64_t> loads;
+    for (cmpbep_node *l : nodes(CMPBE_OP_LOAD)) {
+        cmpbep_node *k = cmpbep_node_get_operand(cmpbep_node_get_operand(l, 0), 1);
+        loads.push_back(k && k->op == CMPBE_OP_CONSTANT ? cmpbep_node_const_lane_int(k, 0) : 0);
+    }
+    std::sort(loads.begin(), loads.end());
+    EXPECT_EQ(loads, (std::vector<int64_t>{32, 52}));
+    /* The buffer symbol carries its resource metadata. */
+    cmpbep_symbol *buffer = nullptr;
+    for (cmpbep_symbol_cell *c = shader->module->symbols[CMPBEP_AS_GLOBAL]; c; c = c->next)
+        buffer = c->symbol;
+    ASSERT_TRUE(buffer);
+    EXPECT_EQ(cmpbep_meta_get_int(buffer->metadata, "spirv.binding"), 0);
+    EXPECT_EQ(cmpbep_meta_get_int(buffer->metadata, "gles.is_used"), 1);
+}
+
+/* Storage buffers are placed by the compile's pipeline layout: each
+ * binding's entry of its set, the address node folded to it; a binding the
+ * layout does not cover is reported. */
+TEST_F(spirv_compute_test, buffers_take_the_addresses_of_the_pipeline_layout)
+{
+    REQUIRE_TOOLS();
+    const std::string annotations = "OpDecorate %rt ArrayStride 4\nOpMemberDecorate %S 0 Offset 0\nOpDecorate %S Block\n"
+                                    "OpDecorate %a DescriptorSet 0\nOpDecorate %a Binding 1\n"
+                                    "OpDecorate %b DescriptorSet 2\nOpDecorate %b Binding %BINDING%\n";
+    const std::string decls = "%rt = OpTypeRuntimeArray %uint\n%S = OpTypeStruct %rt\n%pS = OpTypePointer StorageBuffer %S\n"
+                              "%a = OpVariable %pS StorageBuffer\n%b = OpVariable %pS StorageBuffer\n"
+                              "%pu = OpTypePointer StorageBuffer %uint\n";
+    const std::string body = "%pa = OpAccessChain %pu %a %i0 %u0\n%x = OpLoad %uint %pa\n"
+                             "%pb = OpAccessChain %pu %b %i0 %u1\nOpStore %pb %x\n";
+    static const int32_t set0[2] = {-1, 7};
+    static const int32_t set2[3] = {3, 11, 12};
+    cmpbe_layout layout = {};
+    layout.cmpbe_layout[0] = {2, 0, set0, set0, nullptr};
+    layout.cmpbe_layout[2] = {3, 0, set2, set2, nullptr};
+    cmpbe_spirv_state state = {};
+    state.resource_layout = &layout;
+    const struct {
+        const char *binding;
+        int64_t a, b;
+        bool reported;
+    } cases[] = {{"2", 7, 12, false}, {"3", 7, 0, true}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.binding);
+        std::string a = annotations;
+        a.replace(a.find("%BINDING%"), 9, c.binding);
+        ASSERT_EQ(translate(spirv_assemble(compute(a, decls, body))), 0u) << text();
+        shader->spirv_state = &state;
+        cmpbep_pass_context ctx{};
+        ctx.shader = shader;
+        ctx.module = shader->module;
+        ctx.pass_counter = 1;
+        ASSERT_EQ(cmpbep_pass_run(&ctx, &cmpbep_pass_spirv_addr_alloc), 1) << text();
+        std::vector<int64_t> found;
+        for (cmpbep_symbol_cell *cell = shader->module->symbols[CMPBEP_AS_GLOBAL]; cell; cell = cell->next)
+            found.push_back(cell->symbol->address);
+        EXPECT_EQ(found.size(), 2u);
+        EXPECT_NE(std::find(found.begin(), found.end(), c.a), found.end());
+        if (!c.reported) {
+            EXPECT_NE(std::find(found.begin(), found.end(), c.b), found.end());
+        }
+        EXPECT_EQ(text().find("'Binding' is larger than allowed maximum") != std::string::npos, c.reported) << text();
+        EXPECT_EQ(nodes(CMPBE_OP_ADDR_OF).size(), 0u) << "the slots are constants";
+    }
+}
+
+/* ---- Instructions ---------------------------------------------------------------------------------- */
+
+TEST_F(spirv_compute_test, instructions_translate_to_their_nodes)
+{
+    REQUIRE_TOOLS();
+    struct op_case {
+        const char *name;
+        std::string decls, body;
+        cmpbe_op op;
+        size_t count;
+    };
+    const op_case cases[] = {
+        {"a control barrier is one BARRIER whatever its operands", "",
+         "OpControlBarrier %u2 %u2 %u1\n", CMPBE_OP_BARRIER, 1},
+        {"a memory barrier is one MEMORY_FENCE", "", "OpMemoryBarrier %u2 %u264\n", CMPBE_OP_MEMORY_FENCE, 1},
+        {"float to 16-bit integer reads the float at its own width", "%s16 = OpTypeInt 16 1\n%big = OpConstant %float 2049\n",
+         "%r = OpConvertFToS %s16 %big\n%keep = OpSConvert %int %r\n", CMPBE_OP_FPTOSI, 1},
+        {"SRem is a - (a / b) * b", "", "%r = OpSRem %int %i3 %i2\n", CMPBE_OP_SDIV, 1},
+        {"an unordered less-than negates the ordered greater-or-equal", "",
+         "%r = OpFUnordLessThan %bool %f1 %f1\n", CMPBE_OP_NOT, 1},
+        {"a shuffle of two vectors is one combine", "%v2f = OpTypeVector %float 2\n%c2 = OpConstantComposite %v2f %f1 %f1\n",
+         "%r = OpVectorShuffle %v4f %c2 %c2 1 2 0xFFFFFFFF 3\n", CMPBE_OP_VECTOR_COMBINE, 1},
+    };
+    for (const op_case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(translate(spirv_assemble(compute("", c.decls, c.body))), 0u) << text();
+        EXPECT_EQ(verify(), "");
+        const auto found = nodes(c.op);
+        EXPECT_EQ(found.size(), c.count);
+        if (c.op == CMPBE_OP_FPTOSI && !found.empty()) {
+            cmpbep_node *from = cmpbep_node_get_operand(found[0], 0);
+            ASSERT_TRUE(from);
+            EXPECT_EQ(cmpbep_type_element_size_code(from->type), (uint32_t)CMPBEP_SIZE_CODE_32);
+            EXPECT_EQ(cmpbep_type_element_size_code(found[0]->type), (uint32_t)CMPBEP_SIZE_CODE_16);
+        }
+    }
+}
+
+/* Atomics get the fences their memory semantics ask for: release before,
+ * acquire after, over the spaces named; semantics that are not a constant
+ * order every space on both sides, with a warning. */
+TEST_F(spirv_compute_test, atomic_memory_semantics_become_fences)
+{
+    REQUIRE_TOOLS();
+    const struct {
+        const char *semantics;
+        size_t fences;
+        uint32_t mask;
+        bool warning;
+    } cases[] = {
+        {"%sem = OpConstant %uint 0x108\n", 2, 0x40, false}, /* AcquireRelease | WorkgroupMemory */
+        {"%sem = OpConstant %uint 0\n", 0, 0, false},        /* relaxed */
+        {"%sem = OpConstant %uint 0x42\n", 1, 0x80, false},  /* Acquire | UniformMemory: after only */
+        {"%sem = OpSpecConstant %uint 0x108\n", 2, 0xcb, true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.semantics);
+        const std::string decls = std::string("%pw = OpTypePointer Workgroup %uint\n%w = OpVariable %pw Workgroup\n") +
+                                  c.semantics;
+        const std::string body = "%old = OpAtomicIAdd %uint %w %u2 %sem %u1\n";
+        ASSERT_EQ(translate(spirv_assemble(compute("", decls, body), false)), 0u) << text();
+        EXPECT_EQ(verify(), "");
+        EXPECT_EQ(nodes(CMPBE_OP_ATOMIC_ADD).size(), 1u);
+        const auto fences = nodes(CMPBE_OP_MEMORY_FENCE);
+        EXPECT_EQ(fences.size(), c.fences);
+        for (cmpbep_node *f : fences)
+            EXPECT_EQ(f->attrs.fence.spaces, c.mask) << "fence mask";
+        EXPECT_EQ(text().find("are not constants. Including all barrier address spaces instead.") != std::string::npos,
+                  c.warning)
+            << text();
+    }
+}
+
+/* A 64-bit switch compares at 64 bits with two-word literals: cases that
+ * differ only in their high word stay apart. */
+TEST_F(spirv_compute_test, a_wide_switch_compares_whole_literals)
+{
+    REQUIRE_TOOLS();
+    const std::string decls = "%u64 = OpTypeInt 64 0\n%sel = OpConstant %u64 0x100000005\n";
+    const std::string body = "OpSelectionMerge %end None\nOpSwitch %sel %end 5 %a 0x100000005 %b\n"
+                             "%a = OpLabel\nOpBranch %end\n%b = OpLabel\nOpBranch %end\n%end = OpLabel\n";
+    ASSERT_EQ(translate(spirv_assemble(compute("", decls, body))), 0u) << text();
+    EXPECT_EQ(verify(), "");
+    std::vector<uint64_t> literals;
+    for (cmpbep_node *cmp : nodes(CMPBE_OP_ICMP)) {
+        cmpbep_node *k = cmpbep_node_get_operand(cmp, 0);
+        ASSERT_TRUE(k && k->op == CMPBE_OP_CONSTANT);
+        EXPECT_EQ(cmpbep_type_element_size_code(k->type), (uint32_t)CMPBEP_SIZE_CODE_64);
+        literals.push_back(cmpbep_node_const_lane_bits(k, 0));
+    }
+    EXPECT_EQ(literals, (std::vector<uint64_t>{5, 0x100000005ull}));
+}
+
+/* Calls by value and through function-local pointers, and a recursive call
+ * graph refused at the end of the module. */
+TEST_F(spirv_compute_test, calls_pass_values_and_pointers_and_recursion_is_refused)
+{
+    REQUIRE_TOOLS();
+    const std::string decls = "%pfun = OpTypePointer Function %float\n%ftype = OpTypeFunction %float %float %pfun\n";
+    const std::string body = "%v = OpVariable %pfun Function %f1\n%r = OpFunctionCall %float %callee %f1 %v\n"
+                             "OpStore %v %r\n";
+    const std::string callee = "%callee = OpFunction %float None %ftype\n%a = OpFunctionParameter %float\n"
+                               "%p = OpFunctionParameter %pfun\n%cl = OpLabel\n%x = OpLoad %float %p\n"
+                               "%s = OpFMul %float %a %x\nOpStore %p %s\nOpReturnValue %s\nOpFunctionEnd\n";
+    ASSERT_EQ(translate(spirv_assemble(compute("", decls, body, callee))), 0u) << text();
+    EXPECT_EQ(verify(), "");
+    EXPECT_EQ(nodes(CMPBE_OP_CALL).size(), 1u);
+    EXPECT_EQ(nodes(CMPBE_OP_GETPARAM).size(), 2u);
+
+    const std::string loop = "%callee = OpFunction %float None %ftype\n%a = OpFunctionParameter %float\n"
+                             "%p = OpFunctionParameter %pfun\n%cl = OpLabel\n"
+                             "%again = OpFunctionCall %float %callee %a %p\nOpReturnValue %again\nOpFunctionEnd\n";
+    EXPECT_EQ(translate(spirv_assemble(compute("", decls, body, loop), false)), 3u);
+    EXPECT_NE(text().find("Callgraph has recursion\n"), std::string::npos) << text();
+}
+
+/* ---- Refusals ------------------------------------------------------------------------------------- */
+
+TEST_F(spirv_compute_test, malformed_indexes_are_refused_with_one_message)
+{
+    REQUIRE_TOOLS();
+    struct refusal {
+        const char *name;
+        std::string body;
+        const char *message;
+    };
+    const refusal cases[] = {
+        {"a member index past the structure", "%p = OpAccessChain %pf %buf %i3\n%x = OpLoad %float %p\n",
+         "Member index 3 of access chain"},
+        {"a structure index that is not a constant",
+         "%pu_any = OpAccessChain %pu %buf %i2 %u0\n%n = OpLoad %uint %pu_any\n"
+         "%p = OpAccessChain %pf %buf %n\n%x = OpLoad %float %p\n",
+         "is not a constant"},
+        {"an extract past its composite", "%e = OpCompositeExtract %float %vc 4\n", "Composite index 4 is past"},
+    };
+    const std::string decls = std::string(buffer_decls) + "%vc = OpConstantComposite %v4f %f1 %f1 %f1 %f1\n";
+    for (const refusal &c : cases) {
+        SCOPED_TRACE(c.name);
+        /* Not valid SPIR-V: assembled without the validator. */
+        const std::string module = compute(buffer_annotations, decls, c.body, "", buffer_interface);
+        EXPECT_EQ(translate(spirv_assemble(module, false)), 3u);
+        const std::string t = text();
+        EXPECT_NE(t.find(c.message), std::string::npos) << t;
+        EXPECT_EQ(t.find("SPV01"), t.rfind("SPV01")) << t;
+    }
+}
+
+/* ---- Whole shaders --------------------------------------------------------------------------------- */
+
+/* GLSL compute shaders from the reference compiler translate into verified
+ * IR with no message and compile through the compile entry: to a container,
+ * or stopped by the back end's instruction selection (never by the front
+ * end). The shared-memory shader needs nothing the back end lacks. */
+TEST_F(spirv_compute_test, compute_shaders_translate_and_compile_to_a_container)
+{
+    REQUIRE_TOOLS();
+    if (!spirv_have_tool("glslangValidator"))
+        GTEST_SKIP() << "glslangValidator is not installed";
+    const struct {
+        const char *file;
+        bool container; /* must reach a container today */
+    } cases[] = {
+        {"shared_barrier.comp", true}, {"reduce_shared.comp", false}, {"arith.comp", false},
+        {"out_params.comp", false},    {"atomics.comp", false},       {"loops.comp", false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.file);
+        const auto words =
+            spirv_compile_fixture(std::string(ZUNO_CMPBE_SOURCE_DIR) + "/spirv/tests/fixtures/" + c.file);
+        ASSERT_FALSE(words.empty());
+        ASSERT_EQ(translate(words), 0u) << text();
+        EXPECT_EQ(text(), "");
+        EXPECT_EQ(verify(), "");
+
+        cmpbe_compile_context ctx = compile_context();
+        ctx.spirv = 1;
+        cmpbe_stage_input input{};
+        cmpbe_compile_result *results = nullptr;
+        const int status = cmpbe_compile_shader(&ctx, words.data(), words.size() * 4, &input,
+                                                CMPBE_API_STAGE_COMPUTE, 7, 0, nullptr, &results);
+        ASSERT_TRUE(results);
+        if (status == 0) {
+            ASSERT_TRUE(results[0].binary);
+            ASSERT_GE(results[0].binary_size, 4u);
+            EXPECT_EQ(memcmp(results[0].binary, "QCF2", 4), 0);
+        } else {
+            EXPECT_FALSE(c.container) << result_log(results);
+            EXPECT_NE(result_log(results).find("instruction selection for the Kestrin GPU cannot select"),
+                      std::string::npos)
+                << result_log(results);
+        }
+        cmpbe_free_compile_results(results);
+    }
+}
+
+/* Seeded mutations of the compute shaders: whatever the words, the
+ * translator refuses with a message or gives IR the verifier accepts; it
+ * never crashes (the sanitizer builds check the memory too). */
+TEST_F(spirv_compute_test, mutated_compute_shaders_are_refused_or_verified)
+{
+    REQUIRE_TOOLS();
+    if (!spirv_have_tool("glslangValidator"))
+        GTEST_SKIP() << "glslangValidator is not installed";
+    const char *seed_text = getenv("ZUNO_TEST_SEED");
+    const uint64_t seed = seed_text ? strtoull(seed_text, nullptr, 0) : 20261220u;
+    uint64_t state = seed * 6364136223846793005ull + 1442695040888963407ull;
+    auto next = [&]() {
+        state ^= state << 13;
+        state ^= state >> 7;
+        state ^= state << 17;
+        return state;
+    };
+    for (const char *file : {"reduce_shared.comp", "arith.comp", "out_params.comp", "atomics.comp", "loops.comp"}) {
+        SCOPED_TRACE(file);
+        const auto words = spirv_compile_fixture(std::string(ZUNO_CMPBE_SOURCE_DIR) + "/spirv/tests/fixtures/" + file);
+        ASSERT_GT(words.size(), 5u);
+        for (uint32_t round = 0; round < 150; ++round) {
+            std::vector<uint32_t> m = words;
+            const uint32_t changes = 1 + (uint32_t)(next() % 3);
+            for (uint32_t c = 0; c < changes; ++c) {
+                const size_t at = 5 + (size_t)(next() % (m.size() - 5));
+                switch (next() % 4) {
+                case 0: m[at] = (uint32_t)next(); break;              /* any word */
+                case 1: m[at] = (uint32_t)(next() % (m[3] + 2)); break; /* another id, or just past the bound */
+                case 2: m[at] ^= 1u << (next() % 32); break;          /* one bit */
+                default: m[at] = (uint32_t)(next() % 8); break;        /* a small literal */
+                }
+            }
+            const uint32_t status = translate(m);
+            if (status == 0) {
+                EXPECT_EQ(verify(), "") << "seed " << seed << " round " << round << " (rerun with ZUNO_TEST_SEED=" << seed
+                                        << ")";
+            } else {
+                EXPECT_NE(text(), "") << "seed " << seed << " round " << round << " (rerun with ZUNO_TEST_SEED=" << seed
+                                      << ")";
+            }
+            if (HasFailure())
+                return;
+        }
+    }
+}
