@@ -1,0 +1,404 @@
+/* Program link and use through the gl entry points: the stage-set and
+ * compile-status checks with their info logs, links of fixture containers
+ * loaded with glShaderBinary reaching the linker (which does not yet hand
+ * out programs without code), failed relinks, transform feedback's hold on
+ * programs, and glUseProgram with the current-program query. */
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+#include "compiler/qcf2/tests/fixtures/qcf2_fixtures.h"
+#include "gles/linker/src/zuno_link_program.h"
+#include "gles_buffer_test_util.h"
+
+namespace {
+
+const gles_test_error no_error = { 0, 0 };
+const uint32_t KQ4 = cmpbe_chunk_VEHW_core_kq4;
+
+enum shader_state { ABSENT, COMPILED, UNCOMPILED };
+
+/* A stand-in link result that only carries its reference count. */
+gles_program_link_result *fake_result()
+{
+    gles_program_link_result *r = new gles_program_link_result();
+    cutils_refcount_init(&r->ref,
+                         [](cutils_refcount *ref) { delete CUTILS_CONTAINER_OF(ref, gles_program_link_result, ref); });
+    return r;
+}
+
+class program_link_test : public gles_context_test {
+protected:
+    qcf2fx::arena fixtures;
+
+    GLint programiv(GLuint program, GLenum pname)
+    {
+        GLint v = -1;
+        glGetProgramiv(program, pname, &v);
+        return v;
+    }
+    std::string info_log(GLuint program)
+    {
+        const GLint n = programiv(program, GL_INFO_LOG_LENGTH);
+        if (n <= 0)
+            return "";
+        std::vector<char> buf((size_t)n);
+        glGetProgramInfoLog(program, n, nullptr, buf.data());
+        return buf.data();
+    }
+    gles_program_object *object(GLuint name)
+    {
+        gles_program_object *o = gles_program_object_lookup(ctx, name, GLES_PROGRAM_KIND_PROGRAM, 0, 0);
+        if (o)
+            gles_object_release(&o->base);
+        return o;
+    }
+    void set_result(GLuint program, gles_program_link_result *result)
+    {
+        gles_program_object *p = object(program);
+        pthread_mutex_lock(&p->base.mutex);
+        if (p->program.link_result)
+            gles_object_release(p->program.link_result);
+        p->program.link_result = result;
+        __atomic_add_fetch(&p->base.version, 1, __ATOMIC_RELEASE);
+        pthread_mutex_unlock(&p->base.mutex);
+    }
+    /* The container bytes of a fixture stage for the validating target. */
+    std::vector<uint8_t> container(GLenum type)
+    {
+        cmpbe_chunk_QCF2 *root = nullptr;
+        switch (type) {
+        case GL_VERTEX_SHADER: {
+            qcf2fx::vertex_desc d;
+            d.attributes = { { "a_position", cmpbe_chunk_TPGE_scalar_type_FLOAT, 4 } };
+            d.varyings = { { "v_color", cmpbe_chunk_TPGE_scalar_type_FLOAT, 4 } };
+            d.uniforms = { { "u_mvp", cmpbe_chunk_TPGE_scalar_type_FLOAT, 4, 4 } };
+            d.core = KQ4;
+            root = qcf2fx::vertex(fixtures, d);
+            break;
+        }
+        case GL_FRAGMENT_SHADER: {
+            qcf2fx::fragment_desc d;
+            d.varyings = { { "v_color", cmpbe_chunk_TPGE_scalar_type_FLOAT, 4 } };
+            d.outputs = { { "o_color", cmpbe_chunk_TPGE_scalar_type_FLOAT, 4, 0, 0, 0 } };
+            d.core = KQ4;
+            root = qcf2fx::fragment(fixtures, d);
+            break;
+        }
+        case GL_COMPUTE_SHADER: {
+            qcf2fx::compute_desc d;
+            d.x = 8;
+            d.core = KQ4;
+            root = qcf2fx::compute(fixtures, d);
+            break;
+        }
+        default: {
+            qcf2fx::tess_desc d;
+            d.core = KQ4;
+            root = type == GL_TESS_CONTROL_SHADER ? qcf2fx::tess_control(fixtures, d)
+                                                  : qcf2fx::tess_evaluation(fixtures, d);
+            break;
+        }
+        }
+        root->vehw.minor = 0;
+        return qcf2fx::write(root);
+    }
+    /* A shader of `type`: compiled from a fixture container, or never
+     * compiled. */
+    GLuint shader(GLenum type, shader_state state)
+    {
+        const GLuint s = glCreateShader(type);
+        if (state == COMPILED) {
+            const std::vector<uint8_t> bytes = container(type);
+            glShaderBinary(1, &s, GL_ZUNO_SHADER_BINARY_QXR, bytes.data(), (GLsizei)bytes.size());
+        }
+        return s;
+    }
+};
+
+const char *const no_code =
+    " The program cannot be linked yet: the link step 'stage code blocks copied into the link's chunk' is not "
+    "available.\n";
+
+TEST_F(program_link_test, stage_sets_and_their_info_logs)
+{
+    struct row {
+        const char *what;
+        shader_state vs, tcs, tes, gs, fs, cs;
+        bool separable;
+        bool varyings;
+        const char *log;
+    } rows[] = {
+        { "vertex and compute", COMPILED, ABSENT, ABSENT, ABSENT, ABSENT, COMPILED, false, false,
+          "Link failed because of the mix between a compute shader and a non-compute shader." },
+        { "fragment and compute, separable", ABSENT, ABSENT, ABSENT, ABSENT, COMPILED, COMPILED, true, false,
+          "Link failed because of the mix between a compute shader and a non-compute shader." },
+        { "no stage", ABSENT, ABSENT, ABSENT, ABSENT, ABSENT, ABSENT, false, false,
+          "Link failed because of missing shader." },
+        { "no vertex", ABSENT, ABSENT, ABSENT, ABSENT, COMPILED, ABSENT, false, false,
+          "Link failed because of missing vertex shader." },
+        { "no fragment", COMPILED, ABSENT, ABSENT, ABSENT, ABSENT, ABSENT, false, false,
+          "Link failed because of missing fragment shader." },
+        { "control without evaluation", COMPILED, COMPILED, ABSENT, ABSENT, COMPILED, ABSENT, false, false,
+          "Link failed because of missing tessellation evaluation shader." },
+        { "evaluation without control", COMPILED, ABSENT, COMPILED, ABSENT, COMPILED, ABSENT, false, false,
+          "Link failed because of missing tessellation control shader." },
+        { "vertex not compiled", UNCOMPILED, ABSENT, ABSENT, ABSENT, COMPILED, ABSENT, false, false,
+          "Link failed because of invalid vertex shader." },
+        { "fragment not compiled", COMPILED, ABSENT, ABSENT, ABSENT, UNCOMPILED, ABSENT, false, false,
+          "Link failed because of invalid fragment shader." },
+        { "control not compiled", COMPILED, UNCOMPILED, COMPILED, ABSENT, UNCOMPILED, ABSENT, false, false,
+          "Link failed because of invalid tessellation control shader." },
+        { "evaluation not compiled", COMPILED, COMPILED, UNCOMPILED, ABSENT, COMPILED, ABSENT, false, false,
+          "Link failed because of invalid tessellation evaluation shader." },
+        { "geometry not compiled", COMPILED, ABSENT, ABSENT, UNCOMPILED, COMPILED, ABSENT, false, false,
+          "Link failed because of invalid geometry shader." },
+        { "compute not compiled", ABSENT, ABSENT, ABSENT, ABSENT, ABSENT, UNCOMPILED, false, false,
+          "Link failed because of invalid compute shader." },
+        { "separable fragment with varyings", ABSENT, ABSENT, ABSENT, ABSENT, COMPILED, ABSENT, true, true,
+          "Link failed because the number of transform feedback varyings is > 0 and the program does not have a "
+          "vertex, tessellation evaluation or geometry shader." },
+        /* Sets that pass every check reach the linker. */
+        { "vertex and fragment", COMPILED, ABSENT, ABSENT, ABSENT, COMPILED, ABSENT, false, false, no_code },
+        { "separable fragment", ABSENT, ABSENT, ABSENT, ABSENT, COMPILED, ABSENT, true, false, no_code },
+        { "separable vertex with varyings", COMPILED, ABSENT, ABSENT, ABSENT, ABSENT, ABSENT, true, true, no_code },
+        { "compute", ABSENT, ABSENT, ABSENT, ABSENT, ABSENT, COMPILED, false, false, no_code },
+    };
+    for (const row &r : rows) {
+        const GLuint program = glCreateProgram();
+        const struct {
+            GLenum type;
+            shader_state state;
+        } stages[] = {
+            { GL_VERTEX_SHADER, r.vs },   { GL_TESS_CONTROL_SHADER, r.tcs }, { GL_TESS_EVALUATION_SHADER, r.tes },
+            { GL_GEOMETRY_SHADER, r.gs }, { GL_FRAGMENT_SHADER, r.fs },      { GL_COMPUTE_SHADER, r.cs },
+        };
+        for (const auto &s : stages)
+            if (s.state != ABSENT)
+                glAttachShader(program, shader(s.type, s.state));
+        if (r.separable)
+            glProgramParameteri(program, GL_PROGRAM_SEPARABLE, GL_TRUE);
+        if (r.varyings) {
+            const char *name = "v_color";
+            glTransformFeedbackVaryings(program, 1, &name, GL_INTERLEAVED_ATTRIBS);
+        }
+        ASSERT_EQ(take_error(), no_error) << r.what;
+        glLinkProgram(program);
+        EXPECT_EQ(take_error(), no_error) << r.what << ": link failures are only logged";
+        EXPECT_EQ(programiv(program, GL_LINK_STATUS), 0) << r.what;
+        EXPECT_EQ(info_log(program), r.log) << r.what;
+        EXPECT_EQ(programiv(program, GL_PROGRAM_BINARY_LENGTH), 0) << r.what;
+    }
+}
+
+TEST_F(program_link_test, the_linker_reports_refused_containers_in_the_info_log)
+{
+    /* Containers for another GPU: the linker's target check says so. */
+    const std::vector<uint8_t> vertex = qcf2fx::write(qcf2fx::vertex(fixtures, qcf2fx::vertex_desc()));
+    const std::vector<uint8_t> fragment = qcf2fx::write(qcf2fx::fragment(fixtures, qcf2fx::fragment_desc()));
+    const GLuint program = glCreateProgram();
+    const GLuint vs = glCreateShader(GL_VERTEX_SHADER);
+    const GLuint fs = glCreateShader(GL_FRAGMENT_SHADER);
+    glShaderBinary(1, &vs, GL_ZUNO_SHADER_BINARY_QXR, vertex.data(), (GLsizei)vertex.size());
+    glShaderBinary(1, &fs, GL_ZUNO_SHADER_BINARY_QXR, fragment.data(), (GLsizei)fragment.size());
+    glAttachShader(program, vs);
+    glAttachShader(program, fs);
+    glLinkProgram(program);
+    EXPECT_EQ(take_error(), no_error);
+    EXPECT_EQ(programiv(program, GL_LINK_STATUS), 0);
+    EXPECT_EQ(info_log(program), " Shader is compiled for incompatible hardware version.\n");
+
+    /* A compute container without a local size. */
+    qcf2fx::compute_desc c;
+    c.core = KQ4;
+    cmpbe_chunk_QCF2 *root = qcf2fx::compute(fixtures, c);
+    root->vehw.minor = 0;
+    root->ccom->kern.workgroup_size = nullptr;
+    root->ccom->cmmn.vela.lang = cmpbe_chunk_VELA_lang_ESSL310;
+    const std::vector<uint8_t> no_size = qcf2fx::write(root);
+    const GLuint compute = glCreateProgram();
+    const GLuint cs = glCreateShader(GL_COMPUTE_SHADER);
+    glShaderBinary(1, &cs, GL_ZUNO_SHADER_BINARY_QXR, no_size.data(), (GLsizei)no_size.size());
+    glAttachShader(compute, cs);
+    glLinkProgram(compute);
+    EXPECT_EQ(info_log(compute), " Program object contains compute shader without an input layout qualifier "
+                                 "specifying  a fixed local size.\n");
+    EXPECT_EQ(take_error(), no_error);
+}
+
+TEST_F(program_link_test, a_failed_relink_unlinks_at_once_and_use_keeps_the_current_program)
+{
+    const GLuint current = glCreateProgram();
+    const GLuint program = glCreateProgram();
+    set_result(current, fake_result());
+    set_result(program, fake_result());
+    EXPECT_EQ(programiv(program, GL_LINK_STATUS), 1);
+    glUseProgram(current);
+    EXPECT_EQ(take_error(), no_error);
+
+    glLinkProgram(program); /* no shaders */
+    EXPECT_EQ(programiv(program, GL_LINK_STATUS), 0) << "the old result is gone before the checks";
+    EXPECT_EQ(info_log(program), "Link failed because of missing shader.");
+    glUseProgram(program);
+    EXPECT_EQ(take_error(), (gles_test_error{ GLES_INVALID_OPERATION, 8 }));
+    GLint name = -1;
+    glGetIntegerv(GL_CURRENT_PROGRAM, &name);
+    EXPECT_EQ(name, (GLint)current) << "a failed glUseProgram keeps the previous program";
+
+    /* The current program's own failed relink: the context keeps using the
+     * result it took, until another program is made current. */
+    gles_program_link_result *taken = ctx->program.current_result;
+    glLinkProgram(current);
+    EXPECT_EQ(programiv(current, GL_LINK_STATUS), 0);
+    EXPECT_EQ(ctx->program.current_result, taken);
+    glGetIntegerv(GL_CURRENT_PROGRAM, &name);
+    EXPECT_EQ(name, (GLint)current);
+    glUseProgram(current);
+    EXPECT_EQ(take_error(), (gles_test_error{ GLES_INVALID_OPERATION, 8 }));
+    EXPECT_EQ(ctx->program.current_result, taken);
+
+    glUseProgram(0);
+    EXPECT_EQ(take_error(), no_error);
+    glGetIntegerv(GL_CURRENT_PROGRAM, &name);
+    EXPECT_EQ(name, 0);
+    EXPECT_EQ(ctx->program.current, nullptr);
+    EXPECT_EQ(ctx->program.current_result, nullptr);
+}
+
+TEST_F(program_link_test, use_program_cases)
+{
+    const GLuint linked = glCreateProgram();
+    const GLuint other = glCreateProgram();
+    set_result(linked, fake_result());
+    set_result(other, fake_result());
+    const GLuint vs = glCreateShader(GL_VERTEX_SHADER);
+    struct {
+        const char *what;
+        GLuint program;
+        gles_test_error error;
+        GLint current; /* GL_CURRENT_PROGRAM afterwards */
+    } cases[] = {
+        { "linked", linked, no_error, (GLint)linked },
+        { "again", linked, no_error, (GLint)linked },
+        { "another", other, no_error, (GLint)other },
+        { "a shader", vs, { GLES_INVALID_OPERATION, 14 }, (GLint)other },
+        { "unknown name", 900, { GLES_INVALID_VALUE, 4 }, (GLint)other },
+        { "zero", 0, no_error, 0 },
+    };
+    for (const auto &c : cases) {
+        glUseProgram(c.program);
+        EXPECT_EQ(take_error(), c.error) << c.what;
+        GLint name = -1;
+        glGetIntegerv(GL_CURRENT_PROGRAM, &name);
+        EXPECT_EQ(name, c.current) << c.what;
+    }
+
+    /* A program deleted while current stays current under its name. */
+    glUseProgram(linked);
+    glDeleteProgram(linked);
+    GLint name = -1;
+    glGetIntegerv(GL_CURRENT_PROGRAM, &name);
+    EXPECT_EQ(name, (GLint)linked);
+    EXPECT_EQ(take_error(), no_error);
+    glUseProgram(0);
+}
+
+TEST_F(program_link_test, transform_feedback_holds_its_program)
+{
+    const GLuint program = glCreateProgram();
+    set_result(program, fake_result());
+    glUseProgram(program);
+    gles_transform_feedback *x = gles_xfb_get_bound(ctx);
+    ASSERT_NE(x, nullptr);
+
+    /* Capture active and running: no program change, no relink of the
+     * program it captures from. */
+    x->active = 1;
+    x->paused = 0;
+    glUseProgram(0);
+    EXPECT_EQ(take_error(), (gles_test_error{ GLES_INVALID_OPERATION, 225 }));
+    GLint name = -1;
+    glGetIntegerv(GL_CURRENT_PROGRAM, &name);
+    EXPECT_EQ(name, (GLint)program);
+    gles_program_instance *instance = gles_program_instance_lookup(ctx, program, 0);
+    ASSERT_NE(instance, nullptr);
+    instance->xfb_use = 1;
+    glLinkProgram(program);
+    EXPECT_EQ(take_error(), (gles_test_error{ GLES_INVALID_OPERATION, 233 }));
+    EXPECT_EQ(programiv(program, GL_LINK_STATUS), 1) << "the refused link changed nothing";
+    instance->xfb_use = 0;
+    gles_object_release(&instance->base);
+
+    /* Paused: the program may change. */
+    x->paused = 1;
+    glUseProgram(0);
+    EXPECT_EQ(take_error(), no_error);
+    glGetIntegerv(GL_CURRENT_PROGRAM, &name);
+    EXPECT_EQ(name, 0);
+    x->active = 0;
+    x->paused = 0;
+}
+
+TEST_F(program_link_test, link_limits_rows)
+{
+    const link_limits *limits = gles_program_link_limits();
+    const struct {
+        uint32_t word;
+        uint32_t value;
+    } rows[] = {
+        { 0, 1024 },       { 1, 4096 },  { 5, 4096 },  { 6, 0xFFFFFFFFu }, { 7, 1024 }, { 12, 12 },
+        { 19, 53248 },     { 24, 16 },   { 30, 8 },    { 31, 0 },          { 36, 35 },  { 55, 64 },
+        { 65, 60 },        { 66, 72 },   { 67, 96 },   { 72, 47 },         { 74, 16 },  { 76, 16384 },
+        { 77, 0x10000000u }, { 84, 256 }, { 88, 4 },
+    };
+    for (const auto &r : rows)
+        EXPECT_EQ(limits->words[r.word], r.value) << "word " << r.word;
+    /* The stage groups hold their compute and fragment limits at the ends. */
+    for (uint32_t group = 0; group < 11; ++group)
+        EXPECT_EQ(limits->words[group * 6 + 5] != 0, group != 9) << "group " << group;
+}
+
+TEST_F(program_link_test, bind_attrib_location_cases)
+{
+    const GLuint program = glCreateProgram();
+    const GLuint shader = glCreateShader(GL_VERTEX_SHADER);
+    const std::string long_name(2000, 'a');
+    struct {
+        const char *what;
+        GLuint program;
+        GLuint index;
+        const char *name;
+        gles_test_error error;
+    } cases[] = {
+        { "index 16", program, 16, "a_pos", { GLES_INVALID_VALUE, 12 } },
+        { "null name", program, 0, nullptr, { GLES_INVALID_VALUE, 59 } },
+        { "reserved prefix", program, 0, "gl_Position", { GLES_INVALID_OPERATION, 13 } },
+        { "empty name", program, 3, "", no_error },
+        { "unknown program", 900, 0, "a_pos", { GLES_INVALID_VALUE, 4 } },
+        { "a shader", shader, 0, "a_pos", { GLES_INVALID_OPERATION, 14 } },
+        { "first binding", program, 3, "a_pos", no_error },
+        { "rebinding", program, 15, "a_pos", no_error },
+        { "index 0", program, 0, "a_uv", no_error },
+        { "a name past the compared length", program, 7, long_name.c_str(), no_error },
+    };
+    for (const auto &c : cases) {
+        glBindAttribLocation(c.program, c.index, c.name);
+        EXPECT_EQ(take_error(), c.error) << c.what;
+    }
+    const cutils_dict *bindings = &object(program)->program.attrib_bindings;
+    const struct {
+        std::string name;
+        uintptr_t index;
+    } expected[] = {
+        { "gl_VertexID", 16 }, { "gl_InstanceID", 17 }, { "a_pos", 15 }, { "a_uv", 0 }, { long_name.substr(0, 1024), 7 },
+    };
+    EXPECT_EQ(cutils_dict_count(bindings), 5u) << "the empty name bound nothing";
+    for (const auto &e : expected) {
+        void *value = reinterpret_cast<void *>(99);
+        EXPECT_EQ(cutils_dict_lookup(bindings, e.name.c_str(), &value), 0) << e.name.substr(0, 16);
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(value), e.index) << e.name.substr(0, 16);
+    }
+}
+
+} // namespace
