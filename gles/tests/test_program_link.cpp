@@ -5,11 +5,14 @@
  * programs, and glUseProgram with the current-program query. */
 #include <string.h>
 
+#include <cmath>
+#include <functional>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "compiler/qcf2/tests/fixtures/qcf2_fixtures.h"
-#include "gles/linker/src/zuno_link_program.h"
+#include "gles/linker/src/zuno_link_instance.h"
 #include "gles_buffer_test_util.h"
 
 namespace {
@@ -399,6 +402,278 @@ TEST_F(program_link_test, bind_attrib_location_cases)
         EXPECT_EQ(cutils_dict_lookup(bindings, e.name.c_str(), &value), 0) << e.name.substr(0, 16);
         EXPECT_EQ(reinterpret_cast<uintptr_t>(value), e.index) << e.name.substr(0, 16);
     }
+}
+
+
+/* Programs the linker accepts: the test seam lets the entry hand out
+ * programs although their stages have no code yet. */
+class linked_program_test : public program_link_test {
+protected:
+    const uint32_t FLOAT = cmpbe_chunk_TPGE_scalar_type_FLOAT, SINT = cmpbe_chunk_TPGE_scalar_type_SINT,
+                   UINT = cmpbe_chunk_TPGE_scalar_type_UINT, BOOL = cmpbe_chunk_TPGE_scalar_type_BOOL;
+
+    void SetUp() override
+    {
+        program_link_test::SetUp();
+        linkp_accept_without_code = 1;
+    }
+    void TearDown() override
+    {
+        linkp_accept_without_code = 0;
+        program_link_test::TearDown();
+    }
+    GLuint stage(GLenum type, cmpbe_chunk_QCF2 *root)
+    {
+        root->vehw.minor = 0;
+        const std::vector<uint8_t> bytes = qcf2fx::write(root);
+        const GLuint s = glCreateShader(type);
+        glShaderBinary(1, &s, GL_ZUNO_SHADER_BINARY_QXR, bytes.data(), (GLsizei)bytes.size());
+        return s;
+    }
+    /* A vertex and fragment program with a uniform of each kind. */
+    GLuint linked_program()
+    {
+        qcf2fx::vertex_desc v;
+        v.attributes = { { "a_position", FLOAT, 4 }, { "a_uv", FLOAT, 2 } };
+        v.varyings = { { "v_color", FLOAT, 4 } };
+        v.uniforms = { { "u_vec", FLOAT, 4 },      { "u_int", SINT, 1 },          { "u_uint", UINT, 2 },
+                       { "u_bool", BOOL, 1 },      { "u_mat", FLOAT, 4, 4 },      { "u_mat23", FLOAT, 3, 2 },
+                       { "u_arr", FLOAT, 4, 0, 2 }, { "u_after", FLOAT, 4 } };
+        v.core = KQ4;
+        qcf2fx::fragment_desc f;
+        f.varyings = { { "v_color", FLOAT, 4 } };
+        f.outputs = { { "o_color", FLOAT, 4, 0, 0, 0 } };
+        f.uniforms = { { "u_vec", FLOAT, 4 } };
+        f.samplers = { { "s_tex", 2, 1 } };
+        f.core = KQ4;
+        const GLuint program = glCreateProgram();
+        glAttachShader(program, stage(GL_VERTEX_SHADER, qcf2fx::vertex(fixtures, v)));
+        glAttachShader(program, stage(GL_FRAGMENT_SHADER, qcf2fx::fragment(fixtures, f)));
+        glLinkProgram(program);
+        return program;
+    }
+    GLint loc(GLuint program, const char *name) { return glGetUniformLocation(program, name); }
+};
+
+TEST_F(linked_program_test, a_linked_program_answers_its_locations_and_becomes_current)
+{
+    const GLuint program = linked_program();
+    EXPECT_EQ(take_error(), no_error);
+    ASSERT_EQ(programiv(program, GL_LINK_STATUS), 1) << info_log(program);
+    EXPECT_EQ(info_log(program), "");
+
+    std::vector<GLint> seen;
+    for (const char *name : { "u_vec", "u_int", "u_uint", "u_bool", "u_mat", "u_mat23", "u_arr", "u_after", "s_tex" }) {
+        const GLint l = loc(program, name);
+        EXPECT_GE(l, 0) << name;
+        for (GLint other : seen)
+            EXPECT_NE(l, other) << name;
+        seen.push_back(l);
+    }
+    EXPECT_EQ(loc(program, "u_arr[1]"), loc(program, "u_arr") + 1);
+    EXPECT_EQ(loc(program, "u_arr[0]"), loc(program, "u_arr"));
+    EXPECT_EQ(loc(program, "u_arr[2]"), -1);
+    EXPECT_EQ(loc(program, "missing"), -1);
+    EXPECT_EQ(loc(program, ""), -1);
+    EXPECT_GE(glGetAttribLocation(program, "a_position"), 0);
+    EXPECT_EQ(glGetAttribLocation(program, "v_color"), -1);
+    EXPECT_EQ(glGetFragDataLocation(program, "o_color"), 0);
+    EXPECT_EQ(take_error(), no_error);
+
+    const GLuint unlinked = glCreateProgram();
+    EXPECT_EQ(loc(unlinked, "u_vec"), -1);
+    EXPECT_EQ(take_error(), (gles_test_error{ GLES_INVALID_OPERATION, 8 }));
+
+    /* A compute program has no fragment outputs. */
+    const GLuint compute = glCreateProgram();
+    glAttachShader(compute, shader(GL_COMPUTE_SHADER, COMPILED));
+    glLinkProgram(compute);
+    ASSERT_EQ(programiv(compute, GL_LINK_STATUS), 1) << info_log(compute);
+    EXPECT_EQ(glGetFragDataLocation(compute, "o_color"), -1);
+    EXPECT_EQ(take_error(), no_error);
+
+    /* Relinking the current program makes its new result current. */
+    glUseProgram(program);
+    gles_program_link_result *first = ctx->program.current_result;
+    ASSERT_NE(first, nullptr);
+    glLinkProgram(program);
+    ASSERT_EQ(programiv(program, GL_LINK_STATUS), 1);
+    EXPECT_NE(ctx->program.current_result, first);
+    EXPECT_EQ(ctx->program.current_result, object(program)->program.link_result);
+    GLint name = -1;
+    glGetIntegerv(GL_CURRENT_PROGRAM, &name);
+    EXPECT_EQ(name, (GLint)program);
+    glUseProgram(0);
+}
+
+TEST_F(linked_program_test, uploads_are_checked_against_the_uniform_type)
+{
+    const GLuint program = linked_program();
+    ASSERT_EQ(programiv(program, GL_LINK_STATUS), 1) << info_log(program);
+    glUniform1f(0, 1.0f);
+    EXPECT_EQ(take_error(), (gles_test_error{ GLES_INVALID_OPERATION, 19 })) << "no current program";
+    glUseProgram(program);
+    const GLint vec = loc(program, "u_vec"), i = loc(program, "u_int"), u = loc(program, "u_uint"),
+                b = loc(program, "u_bool"), mat = loc(program, "u_mat"), mat23 = loc(program, "u_mat23"),
+                tex = loc(program, "s_tex");
+    const GLfloat f16[16] = {};
+    const GLint two_units[] = { 1, 96 };
+    struct {
+        const char *what;
+        std::function<void()> call;
+        gles_test_error error;
+    } cases[] = {
+        { "float call on an int", [&] { glUniform1f(i, 1.0f); }, { GLES_INVALID_OPERATION, 27 } },
+        { "int call on a float", [&] { glUniform4i(vec, 1, 2, 3, 4); }, { GLES_INVALID_OPERATION, 26 } },
+        { "signed call on a uint", [&] { glUniform2i(u, 1, 2); }, { GLES_INVALID_OPERATION, 166 } },
+        { "unsigned call on an int", [&] { glUniform1ui(i, 1); }, { GLES_INVALID_OPERATION, 167 } },
+        { "bool from int", [&] { glUniform1i(b, 7); }, no_error },
+        { "bool from float", [&] { glUniform1f(b, 0.5f); }, no_error },
+        { "bool from uint", [&] { glUniform1ui(b, 0); }, no_error },
+        { "vector call on a matrix", [&] { glUniform4fv(mat, 1, f16); }, { GLES_INVALID_OPERATION, 23 } },
+        { "matrix call on a vector", [&] { glUniformMatrix4fv(vec, 1, GL_FALSE, f16); }, { GLES_INVALID_OPERATION, 21 } },
+        { "matrix of another size", [&] { glUniformMatrix3fv(mat, 1, GL_FALSE, f16); }, { GLES_INVALID_OPERATION, 23 } },
+        { "2x3 on a 2x3", [&] { glUniformMatrix2x3fv(mat23, 1, GL_TRUE, f16); }, no_error },
+        { "size mismatch", [&] { glUniform3f(vec, 1, 2, 3); }, { GLES_INVALID_OPERATION, 23 } },
+        { "count 2 on a non-array", [&] { glUniform4fv(vec, 2, f16); }, { GLES_INVALID_OPERATION, 20 } },
+        { "negative count", [&] { glUniform4fv(vec, -1, f16); }, { GLES_INVALID_VALUE, 17 } },
+        { "null values", [&] { glUniform4fv(vec, 1, nullptr); }, { GLES_INVALID_VALUE, 59 } },
+        { "float call on a sampler", [&] { glUniform1f(tex, 1.0f); }, { GLES_INVALID_OPERATION, 24 } },
+        { "unit 95", [&] { glUniform1i(tex, 95); }, no_error },
+        { "unit 96", [&] { glUniform1i(tex, 96); }, { GLES_INVALID_VALUE, 62 } },
+        { "an array with one bad unit", [&] { glUniform1iv(tex, 2, two_units); }, { GLES_INVALID_VALUE, 62 } },
+        { "location -1", [&] { glUniform1f(-1, 1.0f); }, no_error },
+        { "location -2", [&] { glUniform1f(-2, 1.0f); }, { GLES_INVALID_OPERATION, 16 } },
+        { "unused location", [&] { glUniform1f(900, 1.0f); }, { GLES_INVALID_OPERATION, 16 } },
+    };
+    for (const auto &c : cases) {
+        c.call();
+        EXPECT_EQ(take_error(), c.error) << c.what;
+    }
+    GLint unit = -1;
+    glGetUniformiv(program, tex, &unit);
+    EXPECT_EQ(unit, 95) << "refused units stored nothing";
+    GLint flag = -1;
+    glGetUniformiv(program, b, &flag);
+    EXPECT_EQ(flag, 0);
+    /* The transposed 2x3 upload is kept column-major: 2 columns of 3. */
+    const GLfloat rows[6] = { 1, 2, 3, 4, 5, 6 }; /* 3 rows of 2 */
+    glUniformMatrix2x3fv(mat23, 1, GL_TRUE, rows);
+    GLfloat got[6] = {};
+    glGetUniformfv(program, mat23, got);
+    const GLfloat columns[6] = { 1, 3, 5, 2, 4, 6 };
+    for (int k = 0; k < 6; ++k)
+        EXPECT_EQ(got[k], columns[k]) << k;
+    EXPECT_EQ(take_error(), no_error);
+    glUseProgram(0);
+}
+
+TEST_F(linked_program_test, array_uploads_stop_at_the_array_end)
+{
+    const GLuint program = linked_program();
+    ASSERT_EQ(programiv(program, GL_LINK_STATUS), 1) << info_log(program);
+    const GLint arr = loc(program, "u_arr"), after = loc(program, "u_after");
+    GLfloat values[12];
+    for (int k = 0; k < 12; ++k)
+        values[k] = (GLfloat)(k + 1);
+    const GLfloat marker[4] = { -1, -1, -1, -1 };
+    glProgramUniform4fv(program, after, 1, marker);
+    glProgramUniform4fv(program, arr, 3, values);
+    EXPECT_EQ(take_error(), no_error);
+    GLfloat got[4];
+    glGetUniformfv(program, arr + 1, got);
+    EXPECT_EQ(got[0], 5.0f) << "two elements stored";
+    glProgramUniform4fv(program, arr + 1, 3, values + 8);
+    glGetUniformfv(program, arr + 1, got);
+    EXPECT_EQ(got[0], 9.0f);
+    glGetUniformfv(program, after, got);
+    EXPECT_EQ(got[0], -1.0f) << "from element 1 one element fits; the next uniform is untouched";
+    glGetUniformfv(program, arr, got);
+    EXPECT_EQ(got[0], 1.0f);
+
+    /* glGetn: a vec4 needs 16 bytes. */
+    GLfloat four[4] = { 7, 7, 7, 7 };
+    glGetnUniformfv(program, after, 15, four);
+    EXPECT_EQ(take_error(), (gles_test_error{ GLES_INVALID_OPERATION, 170 }));
+    EXPECT_EQ(four[0], 7.0f) << "nothing written";
+    glGetnUniformfv(program, after, 16, four);
+    EXPECT_EQ(four[0], -1.0f);
+    glGetnUniformfv(program, after, 0, four);
+    EXPECT_EQ(take_error(), (gles_test_error{ GLES_INVALID_OPERATION, 170 }));
+    glGetUniformfv(program, after, nullptr);
+    EXPECT_EQ(take_error(), (gles_test_error{ GLES_INVALID_VALUE, 61 }));
+    EXPECT_EQ(take_error(), no_error);
+}
+
+/* Random values through the current program and through the program name
+ * land in the same bytes of every stage that keeps them, and read back as
+ * GL converts them. */
+TEST_F(linked_program_test, both_upload_paths_store_the_same_bytes)
+{
+    const char *env = getenv("ZUNO_TEST_SEED");
+    const uint32_t seed = env ? (uint32_t)strtoul(env, nullptr, 10) : 20261220u;
+    SCOPED_TRACE(testing::Message() << "ZUNO_TEST_SEED=" << seed);
+    std::mt19937 rng(seed);
+    const GLuint a = linked_program(), b = linked_program();
+    ASSERT_EQ(programiv(a, GL_LINK_STATUS), 1);
+    ASSERT_EQ(programiv(b, GL_LINK_STATUS), 1);
+    glUseProgram(a);
+    std::uniform_real_distribution<float> real(-100.0f, 100.0f);
+    for (int round = 0; round < 50; ++round) {
+        GLfloat fv[16];
+        GLint iv[4];
+        GLuint uv[4];
+        for (auto &x : fv)
+            x = rng() % 4 == 0 ? 0.0f : real(rng);
+        for (auto &x : iv)
+            x = (GLint)rng();
+        for (auto &x : uv)
+            x = rng();
+        const GLboolean transpose = rng() % 2 ? GL_TRUE : GL_FALSE;
+        glUniform4fv(loc(a, "u_vec"), 1, fv);
+        glProgramUniform4fv(b, loc(b, "u_vec"), 1, fv);
+        glUniform1iv(loc(a, "u_int"), 1, iv);
+        glProgramUniform1iv(b, loc(b, "u_int"), 1, iv);
+        glUniform2uiv(loc(a, "u_uint"), 1, uv);
+        glProgramUniform2uiv(b, loc(b, "u_uint"), 1, uv);
+        glUniform1f(loc(a, "u_bool"), fv[1]);
+        glProgramUniform1f(b, loc(b, "u_bool"), fv[1]);
+        glUniformMatrix4fv(loc(a, "u_mat"), 1, transpose, fv);
+        glProgramUniformMatrix4fv(b, loc(b, "u_mat"), 1, transpose, fv);
+        ASSERT_EQ(take_error(), no_error);
+
+        const link_program_instance *ia = object(a)->program.link_result->instance;
+        const link_program_instance *ib = object(b)->program.link_result->instance;
+        for (uint32_t s = 0; s < LINK_SLOT_COUNT; ++s) {
+            const link_stage_storage *ga = ia->stage_storage[s], *gb = ib->stage_storage[s];
+            ASSERT_EQ(ga == nullptr, gb == nullptr);
+            if (ga) {
+                ASSERT_EQ(memcmp(ga->host_block, gb->host_block, ga->host_block_size), 0) << "stage " << s;
+            }
+        }
+        /* Read back as GL converts: floats as they are, rounded to int,
+         * integers as floats, booleans as 0 or 1. */
+        GLfloat got[16];
+        glGetUniformfv(b, loc(b, "u_vec"), got);
+        for (int k = 0; k < 4; ++k)
+            ASSERT_EQ(got[k], fv[k]);
+        GLint ints[4];
+        glGetUniformiv(b, loc(b, "u_vec"), ints);
+        for (int k = 0; k < 4; ++k)
+            ASSERT_EQ(ints[k], (GLint)std::lround(fv[k])) << fv[k];
+        glGetUniformfv(b, loc(b, "u_int"), got);
+        ASSERT_EQ(got[0], (GLfloat)iv[0]);
+        GLuint uints[2];
+        glGetUniformuiv(b, loc(b, "u_uint"), uints);
+        ASSERT_EQ(uints[0], uv[0]);
+        ASSERT_EQ(uints[1], uv[1]);
+        glGetUniformiv(b, loc(b, "u_bool"), ints);
+        ASSERT_EQ(ints[0], fv[1] != 0.0f ? 1 : 0);
+        glGetUniformfv(b, loc(b, "u_mat"), got);
+        for (int k = 0; k < 16; ++k)
+            ASSERT_EQ(got[k], transpose ? fv[(k % 4) * 4 + k / 4] : fv[k]) << k;
+    }
+    glUseProgram(0);
 }
 
 } // namespace
