@@ -93,3 +93,143 @@ GLint gles_get_frag_data_location(gles_context *ctx, GLuint program, const GLcha
     static const uint32_t tables[] = { LINK_TABLE_OUTPUTS };
     return glesp_location_query(ctx, program, name, tables, 1, LINK_SLOT_FRAGMENT);
 }
+
+/* ---- glGetProgramiv of a linked program ---- */
+
+static uint32_t glesp_name_length(const link_resource_table *t)
+{
+    const uint64_t n = link_symbols_max_name_length(t->symbols, t->symbol_count);
+    return n ? (uint32_t)(n > INT32_MAX - 1u ? INT32_MAX : n + 1u) : 0u;
+}
+
+static uint32_t glesp_max_of(uint32_t a, uint32_t b)
+{
+    return a > b ? a : b;
+}
+
+static GLint glesp_geometry_input(uint32_t code)
+{
+    switch (code) {
+    case 2: return GL_LINES;
+    case 3: return GL_LINES_ADJACENCY;
+    case 4: return GL_TRIANGLES;
+    case 5: return GL_POINTS;
+    case 6: return GL_TRIANGLES_ADJACENCY;
+    default: return 0;
+    }
+}
+
+static GLint glesp_code_to(uint32_t code, GLint one, GLint two, GLint three)
+{
+    return code == 1 ? one : code == 2 ? two : code == 3 ? three : 0;
+}
+
+void gles_program_linked_programiv(gles_context *ctx, gles_program_object *program, GLenum pname, GLint *params)
+{
+    const gles_program_link_result *result = program->program.link_result;
+    const link_program *lp = result && result->instance ? result->instance->program : nullptr;
+    if (!lp) {
+        /* A result without a linked program answers as an empty one. */
+        if (pname == GL_TRANSFORM_FEEDBACK_BUFFER_MODE)
+            *params = GL_INTERLEAVED_ATTRIBS;
+        else if (pname == GL_PROGRAM_BINARY_RETRIEVABLE_HINT)
+            *params = result ? result->retrievable_hint : 0;
+        else
+            *params = 0;
+        return;
+    }
+    link_resource_summary *summary = lp->summary;
+    const auto table = [&](uint32_t kind) { return link_summary_table(summary, kind); };
+    const auto missing = [&](uint32_t slot, uint32_t message) {
+        if (lp->stage_mask & (1u << slot))
+            return false;
+        gles_set_error(ctx, GLES_INVALID_OPERATION, message);
+        return true;
+    };
+    switch (pname) {
+    case GL_PROGRAM_BINARY_RETRIEVABLE_HINT: *params = result->retrievable_hint; break;
+    case GL_PROGRAM_BINARY_LENGTH: *params = 0; break; /* no program binary is written yet */
+    case GL_ACTIVE_ATTRIBUTES:
+        *params = (lp->stage_mask & (1u << LINK_SLOT_VERTEX)) ? (GLint)table(LINK_TABLE_INPUTS)->visible_count : 0;
+        break;
+    case GL_ACTIVE_ATTRIBUTE_MAX_LENGTH:
+        *params = (lp->stage_mask & (1u << LINK_SLOT_VERTEX)) ? (GLint)glesp_name_length(table(LINK_TABLE_INPUTS)) : 0;
+        break;
+    case GL_ACTIVE_UNIFORMS:
+        *params = (GLint)(summary->uniform_member_entries + table(LINK_TABLE_SAMPLERS)->visible_count +
+                          table(LINK_TABLE_IMAGES)->visible_count + table(LINK_TABLE_ATOMIC_COUNTERS)->visible_count);
+        break;
+    case GL_ACTIVE_UNIFORM_MAX_LENGTH:
+        *params = (GLint)glesp_max_of(glesp_max_of(glesp_name_length(table(LINK_TABLE_UNIFORMS)),
+                                                   glesp_name_length(table(LINK_TABLE_SAMPLERS))),
+                                      glesp_name_length(table(LINK_TABLE_IMAGES)));
+        break;
+    case GL_ACTIVE_UNIFORM_BLOCKS: *params = (GLint)table(LINK_TABLE_UNIFORM_BLOCKS)->instance_count; break;
+    case GL_ACTIVE_UNIFORM_BLOCK_MAX_NAME_LENGTH:
+        *params = (GLint)glesp_name_length(table(LINK_TABLE_UNIFORM_BLOCKS));
+        break;
+    case GL_TRANSFORM_FEEDBACK_VARYINGS: *params = (GLint)summary->xfb.count; break;
+    case GL_TRANSFORM_FEEDBACK_VARYING_MAX_LENGTH: {
+        size_t longest = 0;
+        for (uint32_t i = 0; i < summary->xfb.count; ++i)
+            if (summary->xfb.names && summary->xfb.names[i])
+                longest = glesp_max_of((uint32_t)longest, (uint32_t)strnlen(summary->xfb.names[i], 1024));
+        *params = longest ? (GLint)longest + 1 : 0;
+        break;
+    }
+    case GL_TRANSFORM_FEEDBACK_BUFFER_MODE:
+        *params = summary->xfb.buffer_mode == 1 ? GL_SEPARATE_ATTRIBS : GL_INTERLEAVED_ATTRIBS;
+        break;
+    case GL_ACTIVE_ATOMIC_COUNTER_BUFFERS: *params = (GLint)summary->atomic_buffer_count; break;
+    case GL_COMPUTE_WORK_GROUP_SIZE:
+        if (!(lp->stage_mask & (1u << LINK_SLOT_COMPUTE))) {
+            params[0] = 0;
+            gles_set_error(ctx, GLES_INVALID_OPERATION, GLES_PROGRAM_MSG_NOT_ATTACHED);
+        } else if (lp->local_size_declared) {
+            for (int k = 0; k < 3; ++k)
+                params[k] = (GLint)lp->local_size[k];
+        } else {
+            params[0] = 0;
+        }
+        break;
+    case GL_GEOMETRY_SHADER_INVOCATIONS:
+        if (!missing(LINK_SLOT_GEOMETRY, GLES_PROGRAM_MSG_NO_GEOMETRY))
+            *params = lp->gs_invocations;
+        break;
+    case GL_GEOMETRY_VERTICES_OUT:
+        if (!missing(LINK_SLOT_GEOMETRY, GLES_PROGRAM_MSG_NO_GEOMETRY))
+            *params = lp->gs_max_vertices;
+        break;
+    case GL_GEOMETRY_INPUT_TYPE:
+        if (!missing(LINK_SLOT_GEOMETRY, GLES_PROGRAM_MSG_NO_GEOMETRY))
+            *params = glesp_geometry_input(lp->gs_input_primitive);
+        break;
+    case GL_GEOMETRY_OUTPUT_TYPE:
+        if (!missing(LINK_SLOT_GEOMETRY, GLES_PROGRAM_MSG_NO_GEOMETRY))
+            *params = lp->gs_output_primitive == 2   ? GL_LINE_STRIP
+                      : lp->gs_output_primitive == 3 ? GL_TRIANGLE_STRIP
+                                                     : GL_POINTS;
+        break;
+    case GL_TESS_CONTROL_OUTPUT_VERTICES:
+        if (!missing(LINK_SLOT_TESS_CONTROL, GLES_PROGRAM_MSG_NO_TESS_CONTROL))
+            *params = (GLint)lp->tcs_vertices;
+        break;
+    case GL_TESS_GEN_MODE:
+        if (!missing(LINK_SLOT_TESS_EVALUATION, GLES_PROGRAM_MSG_NO_TESS_EVALUATION))
+            *params = glesp_code_to(lp->tes_primitive_mode, GL_ISOLINES, GL_TRIANGLES, GL_QUADS);
+        break;
+    case GL_TESS_GEN_SPACING:
+        if (!missing(LINK_SLOT_TESS_EVALUATION, GLES_PROGRAM_MSG_NO_TESS_EVALUATION))
+            *params = glesp_code_to(lp->tes_vertex_spacing, GL_EQUAL, GL_FRACTIONAL_EVEN, GL_FRACTIONAL_ODD);
+        break;
+    case GL_TESS_GEN_VERTEX_ORDER:
+        if (!missing(LINK_SLOT_TESS_EVALUATION, GLES_PROGRAM_MSG_NO_TESS_EVALUATION))
+            *params = glesp_code_to(lp->tes_ordering, GL_CCW, GL_CW, 0);
+        break;
+    case GL_TESS_GEN_POINT_MODE:
+        if (!missing(LINK_SLOT_TESS_EVALUATION, GLES_PROGRAM_MSG_NO_TESS_EVALUATION))
+            *params = lp->tes_point_mode ? 1 : 0;
+        break;
+    default: *params = 0; break;
+    }
+}

@@ -492,6 +492,34 @@ TEST_F(linked_program_test, a_linked_program_answers_its_locations_and_becomes_c
     EXPECT_EQ(glGetFragDataLocation(compute, "o_color"), -1);
     EXPECT_EQ(take_error(), no_error);
 
+    /* The linked program's counts. */
+    const struct {
+        GLenum pname;
+        GLint value;
+        gles_test_error error;
+    } counts[] = {
+        { GL_ACTIVE_UNIFORMS, 9, no_error },
+        { GL_ACTIVE_UNIFORM_MAX_LENGTH, 9, no_error }, /* "u_arr[0]" */
+        { GL_ACTIVE_ATTRIBUTES, 2, no_error },
+        { GL_ACTIVE_ATTRIBUTE_MAX_LENGTH, 11, no_error },
+        { GL_ACTIVE_UNIFORM_BLOCKS, 0, no_error },
+        { GL_PROGRAM_BINARY_LENGTH, 0, no_error },
+        { GL_TRANSFORM_FEEDBACK_BUFFER_MODE, GL_INTERLEAVED_ATTRIBS, no_error },
+        { GL_COMPUTE_WORK_GROUP_SIZE, 0, { GLES_INVALID_OPERATION, 7 } },
+        { GL_GEOMETRY_VERTICES_OUT, -1, { GLES_INVALID_OPERATION, 285 } },
+        { GL_TESS_GEN_MODE, -1, { GLES_INVALID_OPERATION, 284 } },
+        { GL_TESS_CONTROL_OUTPUT_VERTICES, -1, { GLES_INVALID_OPERATION, 283 } },
+    };
+    for (const auto &c : counts) {
+        EXPECT_EQ(programiv(program, c.pname), c.value) << std::hex << c.pname;
+        EXPECT_EQ(take_error(), c.error) << std::hex << c.pname;
+    }
+    GLint size[3] = { -1, -1, -1 };
+    glGetProgramiv(compute, GL_COMPUTE_WORK_GROUP_SIZE, size);
+    EXPECT_EQ(size[0], 8);
+    EXPECT_EQ(size[1], 1);
+    EXPECT_EQ(size[2], 1);
+
     /* Relinking the current program makes its new result current. */
     glUseProgram(program);
     gles_program_link_result *first = ctx->program.current_result;
