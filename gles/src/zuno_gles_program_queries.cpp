@@ -96,6 +96,31 @@ GLint gles_get_frag_data_location(gles_context *ctx, GLuint program, const GLcha
 
 /* ---- glGetProgramiv of a linked program ---- */
 
+/* The sizes of the active-uniform index space's parts, in order: samplers,
+ * default-block uniforms, uniform-block members, atomic counters, images. */
+struct glesp_uniform_space {
+    uint64_t parts[5];
+};
+
+static glesp_uniform_space glesp_space_of(const link_program *lp)
+{
+    link_resource_summary *summary = lp->summary;
+    glesp_uniform_space space = {};
+    space.parts[0] = link_summary_table(summary, LINK_TABLE_SAMPLERS)->visible_count;
+    space.parts[1] = summary->uniform_member_entries;
+    const link_resource_table *blocks = link_summary_table(summary, LINK_TABLE_UNIFORM_BLOCKS);
+    for (uint64_t i = 0; i < blocks->symbol_count; ++i) {
+        uint64_t elements;
+        const link_symbol *block = link_symbol_element_count(blocks->symbols[i], &elements);
+        if (block && block->kind == LINK_TYPE_BLOCK && blocks->symbols[i]->active_stages)
+            space.parts[2] += block->block.active_variables;
+    }
+    space.parts[3] = link_summary_table(summary, LINK_TABLE_ATOMIC_COUNTERS)->visible_count;
+    space.parts[4] = link_summary_table(summary, LINK_TABLE_IMAGES)->visible_count;
+    return space;
+}
+
+
 static uint32_t glesp_name_length(const link_resource_table *t)
 {
     const uint64_t n = link_symbols_max_name_length(t->symbols, t->symbol_count);
@@ -156,8 +181,13 @@ void gles_program_linked_programiv(gles_context *ctx, gles_program_object *progr
         *params = (lp->stage_mask & (1u << LINK_SLOT_VERTEX)) ? (GLint)glesp_name_length(table(LINK_TABLE_INPUTS)) : 0;
         break;
     case GL_ACTIVE_UNIFORMS:
-        *params = (GLint)(summary->uniform_member_entries + table(LINK_TABLE_SAMPLERS)->visible_count +
-                          table(LINK_TABLE_IMAGES)->visible_count + table(LINK_TABLE_ATOMIC_COUNTERS)->visible_count);
+    {
+        const glesp_uniform_space space = glesp_space_of(lp);
+        uint64_t total = 0;
+        for (uint64_t part : space.parts)
+            total += part;
+        *params = total > INT32_MAX ? INT32_MAX : (GLint)total;
+    }
         break;
     case GL_ACTIVE_UNIFORM_MAX_LENGTH:
         *params = (GLint)glesp_max_of(glesp_max_of(glesp_name_length(table(LINK_TABLE_UNIFORMS)),
@@ -232,4 +262,238 @@ void gles_program_linked_programiv(gles_context *ctx, gles_program_object *progr
         break;
     default: *params = 0; break;
     }
+}
+
+/* ---- Uniform blocks ---- */
+
+constexpr uint32_t GLESP_MSG_BLOCK_INDEX = 211;
+constexpr uint32_t GLESP_MSG_BINDING_POINT = 210;
+constexpr uint32_t GLESP_MSG_COUNT_NEGATIVE = 17;
+constexpr uint32_t GLESP_MSG_OUTPUT_NULL = 61;
+
+/* The calling context's up-to-date link result of `program` with the
+ * instance's reference in *instance, or null (errors of the lookup
+ * recorded; *instance null then). */
+static gles_program_link_result *glesp_linked_result(gles_context *ctx, GLuint program,
+                                                     gles_program_instance **instance)
+{
+    *instance = gles_program_instance_lookup(ctx, program, 1);
+    if (!*instance)
+        return nullptr;
+    gles_program_instance_sync(*instance);
+    gles_program_link_result *result = (*instance)->link_result;
+    return result && result->instance ? result : nullptr;
+}
+
+static void glesp_drop(gles_program_instance *instance)
+{
+    if (instance)
+        gles_object_release(&instance->base);
+}
+
+static const link_resource_table *glesp_blocks(const gles_program_link_result *result)
+{
+    return link_summary_table(result->instance->program->summary, LINK_TABLE_UNIFORM_BLOCKS);
+}
+
+GLuint gles_get_uniform_block_index(gles_context *ctx, GLuint program, const GLchar *uniformBlockName)
+{
+    if (!uniformBlockName) {
+        gles_set_error(ctx, GLES_INVALID_VALUE, GLES_PROGRAM_MSG_INPUT_NULL);
+        return GL_INVALID_INDEX;
+    }
+    gles_program_instance *instance;
+    gles_program_link_result *result = glesp_linked_result(ctx, program, &instance);
+    GLuint index = GL_INVALID_INDEX;
+    if (result) {
+        const link_resource_table *t = glesp_blocks(result);
+        const int64_t found = link_blocks_index_of_name(t->symbols, t->symbol_count, uniformBlockName);
+        if (found >= 0 && (uint64_t)found < result->block_count)
+            index = (GLuint)found;
+    }
+    glesp_drop(instance);
+    return index;
+}
+
+void gles_get_active_uniform_block_name(gles_context *ctx, GLuint program, GLuint uniformBlockIndex, GLsizei bufSize,
+                                        GLsizei *length, GLchar *uniformBlockName)
+{
+    if (bufSize >= 1 && !uniformBlockName) {
+        gles_set_error(ctx, GLES_INVALID_VALUE, GLESP_MSG_OUTPUT_NULL);
+        return;
+    }
+    gles_program_instance *instance;
+    gles_program_link_result *result = glesp_linked_result(ctx, program, &instance);
+    uint32_t message = 0;
+    if (!instance) {
+        return;
+    } else if (!result) {
+        message = GLES_PROGRAM_MSG_NOT_LINKED;
+    } else if (uniformBlockIndex >= result->block_count) {
+        message = GLESP_MSG_BLOCK_INDEX;
+    } else {
+        const link_resource_table *t = glesp_blocks(result);
+        char none[1];
+        const size_t size = bufSize > 0 ? (size_t)bufSize : 0;
+        const int64_t n = link_blocks_name_of_index(t->symbols, t->symbol_count, uniformBlockIndex,
+                                                    size ? uniformBlockName : none, size);
+        if (n < 0)
+            message = GLESP_MSG_OUTPUT_NULL;
+        else if (length)
+            *length = size ? (GLsizei)strnlen(uniformBlockName, size) : 0;
+    }
+    glesp_drop(instance);
+    if (message)
+        gles_set_error(ctx, GLES_INVALID_VALUE, message);
+}
+
+/* The active-uniform indices of block `index`'s members: they follow the
+ * samplers, the default-block uniforms and the members of earlier blocks. */
+static uint64_t glesp_first_member_index(const link_program *lp, const link_resource_table *blocks, uint32_t index,
+                                         uint32_t *members)
+{
+    const glesp_uniform_space space = glesp_space_of(lp);
+    uint64_t first = space.parts[0] + space.parts[1];
+    *members = 0;
+    for (uint64_t i = 0; i < blocks->symbol_count; ++i) {
+        const link_symbol *top = blocks->symbols[i];
+        uint64_t elements;
+        const link_symbol *block = link_symbol_element_count(top, &elements);
+        if (!block || block->kind != LINK_TYPE_BLOCK || !top->active_stages)
+            continue;
+        if (top->block_index >= 0 && (uint64_t)index >= (uint64_t)top->block_index &&
+            (uint64_t)index < (uint64_t)top->block_index + elements) {
+            *members = block->block.active_variables;
+            return first;
+        }
+        first += block->block.active_variables;
+    }
+    return first;
+}
+
+void gles_get_active_uniform_blockiv(gles_context *ctx, GLuint program, GLuint uniformBlockIndex, GLenum pname,
+                                     GLint *params)
+{
+    if (!params) {
+        gles_set_error(ctx, GLES_INVALID_VALUE, GLESP_MSG_OUTPUT_NULL);
+        return;
+    }
+    gles_program_instance *instance;
+    gles_program_link_result *result = glesp_linked_result(ctx, program, &instance);
+    if (!instance)
+        return;
+    uint32_t code = 0, message = 0;
+    if (!result || uniformBlockIndex >= result->block_count) {
+        code = GLES_INVALID_VALUE;
+        message = GLESP_MSG_BLOCK_INDEX;
+    } else {
+        const link_program *lp = result->instance->program;
+        const link_resource_table *t = glesp_blocks(result);
+        const link_location_entry *entry = &t->locations[uniformBlockIndex];
+        const link_symbol *block = link_location_entry_symbol(entry);
+        uint32_t members = 0;
+        const uint64_t first = glesp_first_member_index(lp, t, uniformBlockIndex, &members);
+        switch (pname) {
+        case GL_UNIFORM_BLOCK_BINDING: *params = (GLint)result->block_bindings[uniformBlockIndex]; break;
+        case GL_UNIFORM_BLOCK_DATA_SIZE: *params = block ? (GLint)block->byte_size : 0; break;
+        case GL_UNIFORM_BLOCK_NAME_LENGTH: {
+            char name[LINK_NAME_COMPARE_MAX + 32];
+            const int64_t n = link_blocks_name_of_index(t->symbols, t->symbol_count, uniformBlockIndex, name,
+                                                        sizeof(name));
+            *params = n >= 0 ? (GLint)strnlen(name, sizeof(name)) + 1 : 0;
+            break;
+        }
+        case GL_UNIFORM_BLOCK_ACTIVE_UNIFORMS: *params = (GLint)members; break;
+        case GL_UNIFORM_BLOCK_ACTIVE_UNIFORM_INDICES:
+            for (uint32_t k = 0; k < members; ++k)
+                params[k] = (GLint)(first + k);
+            break;
+        case GL_UNIFORM_BLOCK_REFERENCED_BY_VERTEX_SHADER:
+            *params = (entry->stage_mask >> LINK_SLOT_VERTEX) & 1u;
+            break;
+        case GL_UNIFORM_BLOCK_REFERENCED_BY_FRAGMENT_SHADER:
+            *params = (entry->stage_mask >> LINK_SLOT_FRAGMENT) & 1u;
+            break;
+        default:
+            code = GLES_INVALID_ENUM;
+            message = GLES_PROGRAM_MSG_PNAME;
+            break;
+        }
+    }
+    glesp_drop(instance);
+    if (code)
+        gles_set_error(ctx, code, message);
+}
+
+void gles_uniform_block_binding(gles_context *ctx, GLuint program, GLuint uniformBlockIndex,
+                                GLuint uniformBlockBinding)
+{
+    gles_program_instance *instance;
+    gles_program_link_result *result = glesp_linked_result(ctx, program, &instance);
+    if (!instance)
+        return;
+    uint32_t message = 0;
+    if (!result)
+        message = GLES_PROGRAM_MSG_NOT_LINKED;
+    else if (uniformBlockIndex >= result->block_count)
+        message = GLESP_MSG_BLOCK_INDEX;
+    else if (uniformBlockBinding >= GLES_PROGRAM_MAX_UNIFORM_BLOCKS)
+        message = GLESP_MSG_BINDING_POINT;
+    else {
+        result->block_bindings[uniformBlockIndex] = uniformBlockBinding;
+        link_program_instance_set_block_binding(result->instance, &glesp_blocks(result)->locations[uniformBlockIndex],
+                                                uniformBlockBinding);
+    }
+    glesp_drop(instance);
+    if (message)
+        gles_set_error(ctx, GLES_INVALID_VALUE, message);
+}
+
+void gles_get_uniform_indices(gles_context *ctx, GLuint program, GLsizei uniformCount,
+                              const GLchar *const *uniformNames, GLuint *uniformIndices)
+{
+    if (uniformCount < 0) {
+        gles_set_error(ctx, GLES_INVALID_VALUE, GLESP_MSG_COUNT_NEGATIVE);
+        return;
+    }
+    if (!uniformNames) {
+        gles_set_error(ctx, GLES_INVALID_VALUE, GLES_PROGRAM_MSG_INPUT_NULL);
+        return;
+    }
+    if (!uniformIndices) {
+        gles_set_error(ctx, GLES_INVALID_VALUE, GLESP_MSG_OUTPUT_NULL);
+        return;
+    }
+    gles_program_instance *instance;
+    gles_program_link_result *result = glesp_linked_result(ctx, program, &instance);
+    if (!instance)
+        return;
+    for (GLsizei i = 0; i < uniformCount; ++i) {
+        uniformIndices[i] = GL_INVALID_INDEX;
+        const char *name = uniformNames[i];
+        if (!result || !name)
+            continue;
+        const link_program *lp = result->instance->program;
+        const glesp_uniform_space space = glesp_space_of(lp);
+        const struct {
+            uint32_t table, kind;
+        } parts[5] = {
+            { LINK_TABLE_SAMPLERS, LINK_TABLE_SAMPLERS },
+            { LINK_TABLE_UNIFORMS, LINK_TABLE_UNIFORMS },
+            { LINK_TABLE_UNIFORM_BLOCKS, LINK_TABLE_UNIFORM_BLOCKS },
+            { LINK_TABLE_ATOMIC_COUNTERS, LINK_TABLE_ATOMIC_COUNTERS },
+            { LINK_TABLE_IMAGES, LINK_TABLE_IMAGES },
+        };
+        uint64_t base = 0;
+        for (uint32_t p = 0; p < 5; ++p) {
+            const link_resource_table *t = link_summary_table(lp->summary, parts[p].table);
+            const int64_t at = link_symbols_index_of_name(t->symbols, t->symbol_count, parts[p].kind, name);
+            if (at >= 0 && (uint64_t)at < space.parts[p] && base + (uint64_t)at < GL_INVALID_INDEX) {
+                uniformIndices[i] = (GLuint)(base + (uint64_t)at);
+                break;
+            }
+            base += space.parts[p];
+        }
+    }
+    glesp_drop(instance);
 }

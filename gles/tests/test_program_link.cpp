@@ -431,7 +431,7 @@ protected:
         return s;
     }
     /* A vertex and fragment program with a uniform of each kind. */
-    GLuint linked_program()
+    GLuint linked_program(bool with_block = false)
     {
         qcf2fx::vertex_desc v;
         v.attributes = { { "a_position", FLOAT, 4 }, { "a_uv", FLOAT, 2 } };
@@ -439,6 +439,8 @@ protected:
         v.uniforms = { { "u_vec", FLOAT, 4 },      { "u_int", SINT, 1 },          { "u_uint", UINT, 2 },
                        { "u_bool", BOOL, 1 },      { "u_mat", FLOAT, 4, 4 },      { "u_mat23", FLOAT, 3, 2 },
                        { "u_arr", FLOAT, 4, 0, 2 }, { "u_after", FLOAT, 4 } };
+        if (with_block)
+            v.uniform_blocks = { { "Lights", "lights", 5, { { "count", SINT, 1 }, { "colors", FLOAT, 4, 0, 3 } } } };
         v.core = KQ4;
         qcf2fx::fragment_desc f;
         f.varyings = { { "v_color", FLOAT, 4 } };
@@ -702,6 +704,91 @@ TEST_F(linked_program_test, both_upload_paths_store_the_same_bytes)
             ASSERT_EQ(got[k], transpose ? fv[(k % 4) * 4 + k / 4] : fv[k]) << k;
     }
     glUseProgram(0);
+}
+
+TEST_F(linked_program_test, uniform_blocks_and_their_bindings)
+{
+    const GLuint program = linked_program(true);
+    ASSERT_EQ(programiv(program, GL_LINK_STATUS), 1) << info_log(program);
+    EXPECT_EQ(programiv(program, GL_ACTIVE_UNIFORM_BLOCKS), 1);
+    EXPECT_EQ(programiv(program, GL_ACTIVE_UNIFORMS), 11) << "nine uniforms and the block's two members";
+    const GLuint index = glGetUniformBlockIndex(program, "Lights");
+    EXPECT_EQ(index, 0u);
+    EXPECT_EQ(glGetUniformBlockIndex(program, "Shadows"), GL_INVALID_INDEX);
+    EXPECT_EQ(glGetUniformBlockIndex(program, nullptr), GL_INVALID_INDEX);
+    EXPECT_EQ(take_error(), (gles_test_error{ GLES_INVALID_VALUE, 59 }));
+
+    char name[16];
+    GLsizei length = -1;
+    glGetActiveUniformBlockName(program, index, sizeof(name), &length, name);
+    EXPECT_STREQ(name, "Lights");
+    EXPECT_EQ(length, 6);
+    glGetActiveUniformBlockName(program, index, 4, &length, name);
+    EXPECT_STREQ(name, "Lig");
+    EXPECT_EQ(length, 3);
+    glGetActiveUniformBlockName(program, 1, sizeof(name), &length, name);
+    EXPECT_EQ(take_error(), (gles_test_error{ GLES_INVALID_VALUE, 211 }));
+
+    GLint value = -1;
+    glGetActiveUniformBlockiv(program, index, GL_UNIFORM_BLOCK_BINDING, &value);
+    EXPECT_EQ(value, 5) << "the declared binding";
+    struct {
+        const char *what;
+        GLuint binding;
+        gles_test_error error;
+        GLint after;
+    } bindings[] = {
+        { "71", 71, no_error, 71 },
+        { "72", 72, { GLES_INVALID_VALUE, 210 }, 71 },
+        { "0", 0, no_error, 0 },
+    };
+    for (const auto &b : bindings) {
+        glUniformBlockBinding(program, index, b.binding);
+        EXPECT_EQ(take_error(), b.error) << b.what;
+        glGetActiveUniformBlockiv(program, index, GL_UNIFORM_BLOCK_BINDING, &value);
+        EXPECT_EQ(value, b.after) << b.what;
+    }
+    glUniformBlockBinding(program, 1, 0);
+    EXPECT_EQ(take_error(), (gles_test_error{ GLES_INVALID_VALUE, 211 }));
+
+    glGetActiveUniformBlockiv(program, index, GL_UNIFORM_BLOCK_NAME_LENGTH, &value);
+    EXPECT_EQ(value, 7);
+    glGetActiveUniformBlockiv(program, index, GL_UNIFORM_BLOCK_ACTIVE_UNIFORMS, &value);
+    EXPECT_EQ(value, 2);
+    GLint members[2] = { -1, -1 };
+    glGetActiveUniformBlockiv(program, index, GL_UNIFORM_BLOCK_ACTIVE_UNIFORM_INDICES, members);
+    EXPECT_EQ(members[0], 9) << "after the sampler and the eight default-block uniforms";
+    EXPECT_EQ(members[1], 10);
+    glGetActiveUniformBlockiv(program, index, GL_UNIFORM_BLOCK_REFERENCED_BY_VERTEX_SHADER, &value);
+    EXPECT_EQ(value, 1);
+    glGetActiveUniformBlockiv(program, index, GL_UNIFORM_BLOCK_REFERENCED_BY_FRAGMENT_SHADER, &value);
+    EXPECT_EQ(value, 0);
+    glGetActiveUniformBlockiv(program, index, GL_UNIFORM_TYPE, &value);
+    EXPECT_EQ(take_error(), (gles_test_error{ GLES_INVALID_ENUM, 11 }));
+    EXPECT_EQ(take_error(), no_error);
+
+    /* The instance sees the binding the draw path will read. */
+    const link_stage_storage *vertex = object(program)->program.link_result->instance->stage_storage[LINK_SLOT_VERTEX];
+    ASSERT_EQ(vertex->block_binding_count, 1u);
+    glUniformBlockBinding(program, index, 9);
+    EXPECT_EQ(vertex->block_bindings[0].binding, 9u);
+
+    /* Uniform indices: the sampler first, then the default block. */
+    const char *names[] = { "s_tex", "u_vec", "missing", "u_arr[1]" };
+    GLuint indices[4] = { 7, 7, 7, 7 };
+    glGetUniformIndices(program, 4, names, indices);
+    EXPECT_EQ(indices[0], 0u);
+    EXPECT_NE(indices[1], GL_INVALID_INDEX);
+    EXPECT_GE(indices[1], 1u);
+    EXPECT_EQ(indices[2], GL_INVALID_INDEX);
+    EXPECT_EQ(indices[3], GL_INVALID_INDEX) << "only an array's first element names it";
+    const GLuint unlinked = glCreateProgram();
+    glGetUniformIndices(unlinked, 4, names, indices);
+    for (GLuint i : indices)
+        EXPECT_EQ(i, GL_INVALID_INDEX);
+    EXPECT_EQ(take_error(), no_error) << "an unlinked program is no error";
+    glGetUniformIndices(program, -1, names, indices);
+    EXPECT_EQ(take_error(), (gles_test_error{ GLES_INVALID_VALUE, 17 }));
 }
 
 } // namespace
