@@ -23,6 +23,7 @@
 struct gles_context;
 struct link_cache_callbacks;
 struct link_location_entry;
+struct link_symbol;
 struct link_program_instance;
 struct link_limits;
 struct link_program_input;
@@ -102,6 +103,7 @@ enum : uint32_t {
 struct gles_uniform_value {
     uint32_t kind;
     uint32_t unit;                     /* samplers and images */
+    uint32_t sampler_class;            /* samplers: the texture target class */
     const link_location_entry *entry;  /* the linker's location */
     uint8_t *shadow;                   /* components x 4 bytes, the values as set */
 };
@@ -250,9 +252,14 @@ int gles_program_link(gles_context *ctx, gles_program_object *program, link_shad
  * null without memory (nothing taken over then). */
 gles_program_link_result *gles_program_link_result_create(gles_context *ctx, link_program_instance *instance,
                                                           link_program_input *input);
-/* Builds the result's uniform value map from its program: 1, or 0 without
- * memory. Frees a map (null members allowed). */
+/* Builds the result's uniform value map from its program with the sampler
+ * units and their class masks: 0, 2 without memory, 3 for a sampler of a
+ * type without texture target. Frees a map (null members allowed). */
 int gles_uniform_value_map_build(gles_context *ctx, gles_program_link_result *result);
+/* The GL type and array size of a linked symbol; 0 when it has none. */
+int gles_uniform_type_to_gl(const struct link_symbol *symbol, GLenum *type, GLint *size);
+/* The texture target class of a sampler type code, 255 for none. */
+uint32_t gles_sampler_type_class(uint32_t code);
 void gles_uniform_value_map_free(gles_uniform_value_map *map);
 
 /* The info log of a link the linker accepted while the program cannot yet

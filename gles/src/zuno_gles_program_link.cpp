@@ -100,6 +100,8 @@ gles_program_link_result *gles_program_link_result_create(gles_context *ctx, lin
     return result;
 }
 
+static const char glesp_sampler_type_text[] = "Link failed because a sampler has a type without texture target.";
+
 /* Each active uniform block starts at the binding its declaration gives. */
 static void glesp_initial_block_bindings(gles_program_link_result *result)
 {
@@ -179,9 +181,14 @@ int gles_program_link(gles_context *ctx, gles_program_object *program, link_shad
     }
     result->retrievable_hint = program->program.binary_retrievable_hint;
     result->separable = program->program.separable_requested ? 1 : 0;
-    if (!gles_uniform_value_map_build(ctx, result)) {
+    const int mapped = gles_uniform_value_map_build(ctx, result);
+    if (mapped != 0) {
         gles_object_release(result);
-        gles_set_error(ctx, GLES_OUT_OF_MEMORY, GLES_MSG_CPU_MEMORY);
+        if (mapped == 2)
+            gles_set_error(ctx, GLES_OUT_OF_MEMORY, GLES_MSG_CPU_MEMORY);
+        else if (!gles_program_replace_info_log(ctx, program, glesp_sampler_type_text,
+                                                strlen(glesp_sampler_type_text)))
+            gles_set_error(ctx, GLES_OUT_OF_MEMORY, GLES_MSG_CPU_MEMORY);
         return 0;
     }
     glesp_initial_block_bindings(result);

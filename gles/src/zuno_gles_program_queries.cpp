@@ -497,3 +497,68 @@ void gles_get_uniform_indices(gles_context *ctx, GLuint program, GLsizei uniform
     }
     glesp_drop(instance);
 }
+
+/* ---- Active uniforms ---- */
+
+constexpr uint32_t GLESP_MSG_ACTIVE_UNIFORM_INDEX = 84;
+
+/* The table and enumeration kind of each part of the active-uniform index
+ * space. */
+static const uint32_t glesp_space_tables[5] = {
+    LINK_TABLE_SAMPLERS, LINK_TABLE_UNIFORMS, LINK_TABLE_UNIFORM_BLOCKS, LINK_TABLE_ATOMIC_COUNTERS, LINK_TABLE_IMAGES,
+};
+
+void gles_get_active_uniform(gles_context *ctx, GLuint program, GLuint index, GLsizei bufSize, GLsizei *length,
+                             GLint *size, GLenum *type, GLchar *name)
+{
+    if (bufSize >= 1 && !name) {
+        gles_set_error(ctx, GLES_INVALID_VALUE, GLESP_MSG_OUTPUT_NULL);
+        return;
+    }
+    if (bufSize < 0) {
+        gles_set_error(ctx, GLES_INVALID_VALUE, GLES_PROGRAM_MSG_BUF_SIZE);
+        return;
+    }
+    gles_program_instance *instance;
+    gles_program_link_result *result = glesp_linked_result(ctx, program, &instance);
+    if (!instance)
+        return;
+    uint32_t message = 0;
+    if (!result) {
+        message = GLES_PROGRAM_MSG_NOT_LINKED;
+    } else {
+        const link_program *lp = result->instance->program;
+        const glesp_uniform_space space = glesp_space_of(lp);
+        uint64_t at = index;
+        uint32_t part = 0;
+        while (part < 5 && at >= space.parts[part])
+            at -= space.parts[part++];
+        const link_symbol *node = nullptr;
+        char text[LINK_NAME_COMPARE_MAX + 64];
+        if (part < 5) {
+            const link_resource_table *t = link_summary_table(lp->summary, glesp_space_tables[part]);
+            node = link_symbols_name_of_index(t->symbols, t->symbol_count, glesp_space_tables[part], at, text,
+                                              sizeof(text), nullptr);
+        }
+        GLenum gl_type = 0;
+        GLint gl_size = 0;
+        if (!node || !gles_uniform_type_to_gl(node, &gl_type, &gl_size)) {
+            message = GLESP_MSG_ACTIVE_UNIFORM_INDEX;
+        } else {
+            const size_t n = bufSize > 0 ? strnlen(text, (size_t)bufSize - 1u) : 0;
+            if (bufSize > 0) {
+                memcpy(name, text, n);
+                name[n] = '\0';
+            }
+            if (length)
+                *length = (GLsizei)n;
+            if (size)
+                *size = gl_size;
+            if (type)
+                *type = gl_type;
+        }
+    }
+    glesp_drop(instance);
+    if (message)
+        gles_set_error(ctx, GLES_INVALID_VALUE, message);
+}

@@ -27,6 +27,87 @@ constexpr uint32_t GLESP_MSG_BUFFER_SMALL = 170;
 
 constexpr uint32_t GLESP_FLOAT = 0, GLESP_INT = 1, GLESP_UINT = 2;
 
+/* ---- Types ---- */
+
+struct glesp_opaque_type {
+    uint32_t code;
+    GLenum type;
+    uint32_t sampler_class;
+};
+
+static const glesp_opaque_type glesp_opaque_types[] = {
+#define GLES_OPAQUE_TYPE(code, type, sampler_class) { code, type, sampler_class },
+#include "gles/src/zuno_gles_opaque_types.def"
+#undef GLES_OPAQUE_TYPE
+};
+
+static const glesp_opaque_type *glesp_opaque(uint32_t code)
+{
+    code &= ~(1u << 30); /* a flag, not part of the kind */
+    for (const glesp_opaque_type &t : glesp_opaque_types)
+        if (t.code == code)
+            return &t;
+    return nullptr;
+}
+
+uint32_t gles_sampler_type_class(uint32_t code)
+{
+    const glesp_opaque_type *t = glesp_opaque(code);
+    return t ? t->sampler_class : 255u;
+}
+
+int gles_uniform_type_to_gl(const link_symbol *symbol, GLenum *type, GLint *size)
+{
+    GLint length = 1;
+    const link_symbol *leaf = symbol;
+    if (leaf && leaf->kind == LINK_TYPE_ARRAY) {
+        length = leaf->array.length > INT32_MAX ? INT32_MAX : (GLint)leaf->array.length;
+        leaf = link_symbol_strip_arrays(leaf);
+    }
+    if (!leaf)
+        return 0;
+    static const GLenum vectors[4][4] = {
+        { GL_FLOAT, GL_FLOAT_VEC2, GL_FLOAT_VEC3, GL_FLOAT_VEC4 },
+        { GL_INT, GL_INT_VEC2, GL_INT_VEC3, GL_INT_VEC4 },
+        { GL_BOOL, GL_BOOL_VEC2, GL_BOOL_VEC3, GL_BOOL_VEC4 },
+        { GL_UNSIGNED_INT, GL_UNSIGNED_INT_VEC2, GL_UNSIGNED_INT_VEC3, GL_UNSIGNED_INT_VEC4 },
+    };
+    static const GLenum matrices[3][3] = {
+        { GL_FLOAT_MAT2, GL_FLOAT_MAT2x3, GL_FLOAT_MAT2x4 },
+        { GL_FLOAT_MAT3x2, GL_FLOAT_MAT3, GL_FLOAT_MAT3x4 },
+        { GL_FLOAT_MAT4x2, GL_FLOAT_MAT4x3, GL_FLOAT_MAT4 },
+    };
+    GLenum t = 0;
+    switch (leaf->kind) {
+    case LINK_TYPE_FLOAT:
+    case LINK_TYPE_INT:
+    case LINK_TYPE_BOOL:
+    case LINK_TYPE_UINT:
+        if (leaf->basic.vector_size >= 1 && leaf->basic.vector_size <= 4)
+            t = vectors[leaf->kind - LINK_TYPE_FLOAT][leaf->basic.vector_size - 1];
+        break;
+    case LINK_TYPE_MATRIX: {
+        uint32_t columns, rows;
+        link_symbol_matrix_size(leaf, &columns, &rows);
+        if (columns >= 2 && columns <= 4 && rows >= 2 && rows <= 4)
+            t = matrices[columns - 2][rows - 2];
+        break;
+    }
+    case LINK_TYPE_ATOMIC_COUNTER: t = GL_UNSIGNED_INT_ATOMIC_COUNTER; break;
+    case LINK_TYPE_SAMPLER: {
+        const glesp_opaque_type *o = glesp_opaque(leaf->sampler_type);
+        t = o ? o->type : 0;
+        break;
+    }
+    default: break;
+    }
+    if (!t)
+        return 0;
+    *type = t;
+    *size = length;
+    return 1;
+}
+
 /* ---- The value map ---- */
 
 /* Columns and rows of a plain uniform's element (a vector has 1 column). */
@@ -53,6 +134,38 @@ void gles_uniform_value_map_free(gles_uniform_value_map *map)
     cmem_heap_free(map->values);
     cmem_heap_free(map->shadows);
     memset(map, 0, sizeof(*map));
+}
+
+/* The unit a sampler location starts with: its declaration's binding,
+ * counted on over an array's elements. */
+static uint32_t glesp_initial_unit(const link_resource_table *t, uint64_t map_index)
+{
+    for (uint64_t i = 0; i < t->symbol_count; ++i) {
+        const link_symbol *s = t->symbols[i];
+        if (!s || s->assigned_location < 0 || map_index < (uint64_t)s->assigned_location ||
+            map_index >= (uint64_t)s->assigned_location + s->location_count)
+            continue;
+        return s->binding >= 0 ? (uint32_t)s->binding + (uint32_t)(map_index - (uint64_t)s->assigned_location) : 0u;
+    }
+    return 0;
+}
+
+/* Bit u of a class's mask: a sampler of the class reads unit u. */
+static void glesp_sampler_masks(gles_program_link_result *result)
+{
+    memset(result->unit_masks, 0, sizeof(result->unit_masks));
+    const gles_uniform_value_map *map = &result->values;
+    for (uint32_t i = 0; i < map->value_count; ++i) {
+        const gles_uniform_value &v = map->values[i];
+        if (v.kind == GLES_UNIFORM_SAMPLER && v.sampler_class < GLES_SAMPLER_CLASSES)
+            result->unit_masks[v.sampler_class] |= 1u << (v.unit % 32u);
+    }
+}
+
+static void glesp_sampler_to_instance(gles_program_link_result *result, const gles_uniform_value &v)
+{
+    /* The texture descriptor slot the stages read. */
+    link_program_instance_set_uniform_int(result->instance, v.entry, v.unit + v.sampler_class * GLESP_TEXTURE_UNITS);
 }
 
 int gles_uniform_value_map_build(gles_context *ctx, gles_program_link_result *result)
@@ -83,13 +196,13 @@ int gles_uniform_value_map_build(gles_context *ctx, gles_program_link_result *re
     }
     gles_uniform_value_map *map = &result->values;
     if (count == 0)
-        return 1;
+        return 0;
     map->locations = static_cast<int32_t *>(cmem_heap_alloc(ctx->heap, highest * sizeof(int32_t)));
     map->values = static_cast<gles_uniform_value *>(cmem_heap_alloc(ctx->heap, count * sizeof(gles_uniform_value)));
     map->shadows = shadow_bytes ? static_cast<uint8_t *>(cmem_heap_alloc(ctx->heap, (size_t)shadow_bytes)) : nullptr;
     if (!map->locations || !map->values || (shadow_bytes && !map->shadows)) {
         gles_uniform_value_map_free(map);
-        return 0;
+        return 2;
     }
     memset(map->values, 0, count * sizeof(gles_uniform_value));
     if (map->shadows)
@@ -109,6 +222,15 @@ int gles_uniform_value_map_build(gles_context *ctx, gles_program_link_result *re
             map->locations[e.location] = (int32_t)map->value_count++;
             v.entry = &e;
             v.kind = source.kind;
+            if (source.kind == GLES_UNIFORM_SAMPLER) {
+                v.sampler_class = gles_sampler_type_class(link_location_entry_sampler_type(&e));
+                if (v.sampler_class >= GLES_SAMPLER_CLASSES) {
+                    gles_uniform_value_map_free(map);
+                    return 3;
+                }
+                v.unit = glesp_initial_unit(t, i);
+                glesp_sampler_to_instance(result, v);
+            }
             if (source.kind == GLES_UNIFORM_SHADOWED) {
                 const link_symbol *leaf = link_location_entry_symbol(&e);
                 if (!leaf) {
@@ -120,7 +242,8 @@ int gles_uniform_value_map_build(gles_context *ctx, gles_program_link_result *re
             }
         }
     }
-    return 1;
+    glesp_sampler_masks(result);
+    return 0;
 }
 
 static gles_uniform_value *glesp_value_at(gles_program_link_result *result, GLint location)
@@ -256,8 +379,12 @@ static void glesp_store_samplers(gles_context *ctx, gles_program_link_result *re
         gles_uniform_value *v = glesp_value_at(result, location + i);
         if (!v || v->kind != GLES_UNIFORM_SAMPLER)
             break;
-        v->unit = (uint32_t)units[i];
+        if (v->unit != (uint32_t)units[i]) {
+            v->unit = (uint32_t)units[i];
+            glesp_sampler_to_instance(result, *v);
+        }
     }
+    glesp_sampler_masks(result);
 }
 
 static void glesp_store(gles_context *ctx, gles_program_link_result *result, GLint location, uint32_t base,

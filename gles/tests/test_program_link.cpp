@@ -446,7 +446,7 @@ protected:
         f.varyings = { { "v_color", FLOAT, 4 } };
         f.outputs = { { "o_color", FLOAT, 4, 0, 0, 0 } };
         f.uniforms = { { "u_vec", FLOAT, 4 } };
-        f.samplers = { { "s_tex", 2, 1 } };
+        f.samplers = { { "s_tex", 2, 5 } }; /* a sampler2D at unit 2 */
         f.core = KQ4;
         const GLuint program = glCreateProgram();
         glAttachShader(program, stage(GL_VERTEX_SHADER, qcf2fx::vertex(fixtures, v)));
@@ -789,6 +789,80 @@ TEST_F(linked_program_test, uniform_blocks_and_their_bindings)
     EXPECT_EQ(take_error(), no_error) << "an unlinked program is no error";
     glGetUniformIndices(program, -1, names, indices);
     EXPECT_EQ(take_error(), (gles_test_error{ GLES_INVALID_VALUE, 17 }));
+}
+
+TEST_F(linked_program_test, active_uniforms_sampler_units_and_their_classes)
+{
+    const GLuint program = linked_program();
+    ASSERT_EQ(programiv(program, GL_LINK_STATUS), 1) << info_log(program);
+    const gles_program_link_result *result = object(program)->program.link_result;
+    EXPECT_EQ(result->unit_masks[0], 1u << 2) << "the declared binding's unit, 2D class";
+    const GLint tex = loc(program, "s_tex");
+    GLint unit = -1;
+    glGetUniformiv(program, tex, &unit);
+    EXPECT_EQ(unit, 2);
+    glProgramUniform1i(program, tex, 7);
+    EXPECT_EQ(result->unit_masks[0], 1u << 7);
+    const link_stage_storage *fragment = result->instance->stage_storage[LINK_SLOT_FRAGMENT];
+    ASSERT_GE(fragment->sampler_count, 1u);
+    EXPECT_EQ(fragment->sampler_units[0], 7u) << "unit + class x 96";
+
+    struct {
+        GLuint index;
+        const char *name;
+        GLenum type;
+        GLint size;
+    } rows[] = {
+        { 0, "s_tex", GL_SAMPLER_2D, 1 },
+    };
+    for (const auto &r : rows) {
+        char name[32] = {};
+        GLsizei length = -1;
+        GLint size = -1;
+        GLenum type = 0;
+        glGetActiveUniform(program, r.index, sizeof(name), &length, &size, &type, name);
+        EXPECT_EQ(take_error(), no_error) << r.name;
+        EXPECT_STREQ(name, r.name);
+        EXPECT_EQ(length, (GLsizei)strlen(r.name));
+        EXPECT_EQ(type, r.type) << r.name;
+        EXPECT_EQ(size, r.size) << r.name;
+    }
+    /* Every default-block uniform answers by its index with its type. */
+    std::vector<std::string> seen;
+    for (GLuint i = 1; i < 9; ++i) {
+        char name[32] = {};
+        GLint size = -1;
+        GLenum type = 0;
+        glGetActiveUniform(program, i, sizeof(name), nullptr, &size, &type, name);
+        ASSERT_EQ(take_error(), no_error) << i;
+        seen.push_back(name);
+        const struct {
+            const char *name;
+            GLenum type;
+            GLint size;
+        } expected[] = {
+            { "u_vec", GL_FLOAT_VEC4, 1 }, { "u_int", GL_INT, 1 },          { "u_uint", GL_UNSIGNED_INT_VEC2, 1 },
+            { "u_bool", GL_BOOL, 1 },      { "u_mat", GL_FLOAT_MAT4, 1 },   { "u_mat23", GL_FLOAT_MAT2x3, 1 },
+            { "u_arr[0]", GL_FLOAT_VEC4, 2 }, { "u_after", GL_FLOAT_VEC4, 1 },
+        };
+        bool found = false;
+        for (const auto &e : expected)
+            if (seen.back() == e.name) {
+                found = true;
+                EXPECT_EQ(type, e.type) << e.name;
+                EXPECT_EQ(size, e.size) << e.name;
+            }
+        EXPECT_TRUE(found) << name;
+    }
+    char name[4];
+    glGetActiveUniform(program, 9, sizeof(name), nullptr, nullptr, nullptr, name);
+    EXPECT_EQ(take_error(), (gles_test_error{ GLES_INVALID_VALUE, 84 }));
+    glGetActiveUniform(program, 0, -1, nullptr, nullptr, nullptr, name);
+    EXPECT_EQ(take_error(), (gles_test_error{ GLES_INVALID_VALUE, 40 }));
+    glGetActiveUniform(program, 0, 4, nullptr, nullptr, nullptr, nullptr);
+    EXPECT_EQ(take_error(), (gles_test_error{ GLES_INVALID_VALUE, 61 }));
+    glGetActiveUniform(glCreateProgram(), 0, 4, nullptr, nullptr, nullptr, name);
+    EXPECT_EQ(take_error(), (gles_test_error{ GLES_INVALID_VALUE, 8 }));
 }
 
 } // namespace
