@@ -256,6 +256,11 @@ gles_program_link_result *gles_program_link_result_create(gles_context *ctx, lin
  * units and their class masks: 0, 2 without memory, 3 for a sampler of a
  * type without texture target. Frees a map (null members allowed). */
 int gles_uniform_value_map_build(gles_context *ctx, gles_program_link_result *result);
+/* The calling context's up-to-date link result of `program` (null when it
+ * is not linked through the linker) with the instance's reference in
+ * *instance, which is null after the lookup recorded its error. */
+gles_program_link_result *gles_program_linked_result(gles_context *ctx, GLuint program,
+                                                     gles_program_instance **instance);
 /* The GL type and array size of a linked symbol; 0 when it has none. */
 int gles_uniform_type_to_gl(const struct link_symbol *symbol, GLenum *type, GLint *size);
 /* The texture target class of a sampler type code, 255 for none. */

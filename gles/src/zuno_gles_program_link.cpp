@@ -160,6 +160,9 @@ int gles_program_link(gles_context *ctx, gles_program_object *program, link_shad
         link_program_input_destroy(input);
         return 0;
     }
+    /* The input outlives the link in the result: forget what it borrowed. */
+    input->xfb_varyings = nullptr;
+    input->attrib_bindings = nullptr;
     link_program_instance *instance = nullptr;
     const int made = link_program_instance_create(ctx->cctx, linked, &instance);
     link_program_release(linked);

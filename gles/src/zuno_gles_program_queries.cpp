@@ -271,10 +271,7 @@ constexpr uint32_t GLESP_MSG_BINDING_POINT = 210;
 constexpr uint32_t GLESP_MSG_COUNT_NEGATIVE = 17;
 constexpr uint32_t GLESP_MSG_OUTPUT_NULL = 61;
 
-/* The calling context's up-to-date link result of `program` with the
- * instance's reference in *instance, or null (errors of the lookup
- * recorded; *instance null then). */
-static gles_program_link_result *glesp_linked_result(gles_context *ctx, GLuint program,
+gles_program_link_result *gles_program_linked_result(gles_context *ctx, GLuint program,
                                                      gles_program_instance **instance)
 {
     *instance = gles_program_instance_lookup(ctx, program, 1);
@@ -303,7 +300,7 @@ GLuint gles_get_uniform_block_index(gles_context *ctx, GLuint program, const GLc
         return GL_INVALID_INDEX;
     }
     gles_program_instance *instance;
-    gles_program_link_result *result = glesp_linked_result(ctx, program, &instance);
+    gles_program_link_result *result = gles_program_linked_result(ctx, program, &instance);
     GLuint index = GL_INVALID_INDEX;
     if (result) {
         const link_resource_table *t = glesp_blocks(result);
@@ -323,7 +320,7 @@ void gles_get_active_uniform_block_name(gles_context *ctx, GLuint program, GLuin
         return;
     }
     gles_program_instance *instance;
-    gles_program_link_result *result = glesp_linked_result(ctx, program, &instance);
+    gles_program_link_result *result = gles_program_linked_result(ctx, program, &instance);
     uint32_t message = 0;
     if (!instance) {
         return;
@@ -379,7 +376,7 @@ void gles_get_active_uniform_blockiv(gles_context *ctx, GLuint program, GLuint u
         return;
     }
     gles_program_instance *instance;
-    gles_program_link_result *result = glesp_linked_result(ctx, program, &instance);
+    gles_program_link_result *result = gles_program_linked_result(ctx, program, &instance);
     if (!instance)
         return;
     uint32_t code = 0, message = 0;
@@ -429,7 +426,7 @@ void gles_uniform_block_binding(gles_context *ctx, GLuint program, GLuint unifor
                                 GLuint uniformBlockBinding)
 {
     gles_program_instance *instance;
-    gles_program_link_result *result = glesp_linked_result(ctx, program, &instance);
+    gles_program_link_result *result = gles_program_linked_result(ctx, program, &instance);
     if (!instance)
         return;
     uint32_t message = 0;
@@ -465,7 +462,7 @@ void gles_get_uniform_indices(gles_context *ctx, GLuint program, GLsizei uniform
         return;
     }
     gles_program_instance *instance;
-    gles_program_link_result *result = glesp_linked_result(ctx, program, &instance);
+    gles_program_link_result *result = gles_program_linked_result(ctx, program, &instance);
     if (!instance)
         return;
     for (GLsizei i = 0; i < uniformCount; ++i) {
@@ -520,7 +517,7 @@ void gles_get_active_uniform(gles_context *ctx, GLuint program, GLuint index, GL
         return;
     }
     gles_program_instance *instance;
-    gles_program_link_result *result = glesp_linked_result(ctx, program, &instance);
+    gles_program_link_result *result = gles_program_linked_result(ctx, program, &instance);
     if (!instance)
         return;
     uint32_t message = 0;
@@ -552,6 +549,102 @@ void gles_get_active_uniform(gles_context *ctx, GLuint program, GLuint index, GL
             }
             if (length)
                 *length = (GLsizei)n;
+            if (size)
+                *size = gl_size;
+            if (type)
+                *type = gl_type;
+        }
+    }
+    glesp_drop(instance);
+    if (message)
+        gles_set_error(ctx, GLES_INVALID_VALUE, message);
+}
+
+/* ---- Active attributes and captured varyings ---- */
+
+constexpr uint32_t GLESP_MSG_ACTIVE_ATTRIBUTE_INDEX = 83;
+
+/* Copies `text` into the caller's name buffer, cut to bufSize - 1. */
+static void glesp_copy_name(const char *text, GLsizei bufSize, GLsizei *length, GLchar *name)
+{
+    const size_t n = bufSize > 0 ? strnlen(text, (size_t)bufSize - 1u) : 0;
+    if (bufSize > 0) {
+        memcpy(name, text, n);
+        name[n] = '\0';
+    }
+    if (length)
+        *length = (GLsizei)n;
+}
+
+void gles_get_active_attrib(gles_context *ctx, GLuint program, GLuint index, GLsizei bufSize, GLsizei *length,
+                            GLint *size, GLenum *type, GLchar *name)
+{
+    if (bufSize >= 1 && !name) {
+        gles_set_error(ctx, GLES_INVALID_VALUE, GLESP_MSG_OUTPUT_NULL);
+        return;
+    }
+    if (bufSize < 0) {
+        gles_set_error(ctx, GLES_INVALID_VALUE, GLES_PROGRAM_MSG_BUF_SIZE);
+        return;
+    }
+    gles_program_instance *instance;
+    gles_program_link_result *result = gles_program_linked_result(ctx, program, &instance);
+    if (!instance)
+        return;
+    const link_symbol *node = nullptr;
+    char text[LINK_NAME_COMPARE_MAX + 64];
+    if (result && (result->instance->program->stage_mask & (1u << LINK_SLOT_VERTEX))) {
+        /* Built-in inputs are not active attributes. */
+        const link_resource_table *t = link_summary_table(result->instance->program->summary, LINK_TABLE_INPUTS);
+        uint64_t total = 0;
+        for (uint64_t i = 0; i < t->symbol_count; ++i)
+            if (t->symbols[i] && t->symbols[i]->active_stages)
+                total += link_symbols_entry_count(t->symbols[i], LINK_TABLE_INPUTS);
+        uint64_t visible = 0;
+        for (uint64_t n = 0; n < total && !node; ++n) {
+            const link_symbol *s =
+                link_symbols_name_of_index(t->symbols, t->symbol_count, LINK_TABLE_INPUTS, n, text, sizeof(text), nullptr);
+            if (s && strncmp(text, "gl_", 3) != 0 && visible++ == index)
+                node = s;
+        }
+    }
+    GLenum gl_type = 0;
+    GLint gl_size = 0;
+    if (node && gles_uniform_type_to_gl(node, &gl_type, &gl_size)) {
+        glesp_copy_name(text, bufSize, length, name);
+        if (size)
+            *size = gl_size;
+        if (type)
+            *type = gl_type;
+    } else {
+        gles_set_error(ctx, GLES_INVALID_VALUE, GLESP_MSG_ACTIVE_ATTRIBUTE_INDEX);
+    }
+    glesp_drop(instance);
+}
+
+void gles_get_transform_feedback_varying(gles_context *ctx, GLuint program, GLuint index, GLsizei bufSize,
+                                         GLsizei *length, GLsizei *size, GLenum *type, GLchar *name)
+{
+    if (bufSize >= 1 && !name) {
+        gles_set_error(ctx, GLES_INVALID_VALUE, GLESP_MSG_OUTPUT_NULL);
+        return;
+    }
+    gles_program_instance *instance;
+    gles_program_link_result *result = gles_program_linked_result(ctx, program, &instance);
+    if (!instance)
+        return;
+    uint32_t message = 0;
+    if (!result) {
+        message = GLES_PROGRAM_MSG_NOT_LINKED;
+    } else {
+        const link_xfb_varyings &xfb = result->instance->program->summary->xfb;
+        GLenum gl_type = 0;
+        GLint gl_size = 0;
+        if (index >= xfb.count || !xfb.symbols || !xfb.symbols[index] || !xfb.names || !xfb.names[index] ||
+            !gles_uniform_type_to_gl(xfb.symbols[index], &gl_type, &gl_size)) {
+            message = GLES_PROGRAM_MSG_INDEX;
+        } else {
+            glesp_copy_name(xfb.names[index], bufSize, length, name);
             if (size)
                 *size = gl_size;
             if (type)

@@ -436,12 +436,11 @@ static void glesp_program_upload(gles_context *ctx, GLuint program, GLint locati
         gles_set_error(ctx, GLES_INVALID_VALUE, GLESP_MSG_COUNT_NEGATIVE);
         return;
     }
-    gles_program_instance *instance = gles_program_instance_lookup(ctx, program, 1);
+    gles_program_instance *instance;
+    gles_program_link_result *result = gles_program_linked_result(ctx, program, &instance);
     if (!instance)
         return;
-    gles_program_instance_sync(instance);
-    gles_program_link_result *result = instance->link_result;
-    if (!result || !result->instance)
+    if (!result)
         gles_set_error(ctx, GLES_INVALID_OPERATION, GLES_PROGRAM_MSG_NOT_LINKED);
     else if (location < -1)
         gles_set_error(ctx, GLES_INVALID_OPERATION, GLESP_MSG_INVALID_LOCATION);
@@ -540,14 +539,13 @@ static void glesp_get(gles_context *ctx, GLuint program, GLint location, const G
         gles_set_error(ctx, GLES_INVALID_OPERATION, GLESP_MSG_BUFFER_SMALL);
         return;
     }
-    gles_program_instance *instance = gles_program_instance_lookup(ctx, program, 1);
+    gles_program_instance *instance;
+    gles_program_link_result *result = gles_program_linked_result(ctx, program, &instance);
     if (!instance)
         return;
-    gles_program_instance_sync(instance);
-    gles_program_link_result *result = instance->link_result;
     uint32_t message = 0, code = GLES_INVALID_OPERATION;
     gles_uniform_value *v = nullptr;
-    if (!result || !result->instance)
+    if (!result)
         message = GLES_PROGRAM_MSG_NOT_LINKED;
     else if (!(v = glesp_value_at(result, location)))
         message = GLESP_MSG_INVALID_LOCATION;

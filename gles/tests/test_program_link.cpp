@@ -13,6 +13,7 @@
 
 #include "compiler/qcf2/tests/fixtures/qcf2_fixtures.h"
 #include "gles/linker/src/zuno_link_instance.h"
+#include "gles/linker/tests/link_test_util.h"
 #include "gles_buffer_test_util.h"
 
 namespace {
@@ -863,6 +864,83 @@ TEST_F(linked_program_test, active_uniforms_sampler_units_and_their_classes)
     EXPECT_EQ(take_error(), (gles_test_error{ GLES_INVALID_VALUE, 61 }));
     glGetActiveUniform(glCreateProgram(), 0, 4, nullptr, nullptr, nullptr, name);
     EXPECT_EQ(take_error(), (gles_test_error{ GLES_INVALID_VALUE, 8 }));
+}
+
+TEST_F(linked_program_test, active_attributes_and_captured_varyings)
+{
+    const GLuint program = linked_program();
+    ASSERT_EQ(programiv(program, GL_LINK_STATUS), 1) << info_log(program);
+    std::vector<std::string> names;
+    for (GLuint i = 0; i < 2; ++i) {
+        char name[32] = {};
+        GLsizei length = -1;
+        GLint size = -1;
+        GLenum type = 0;
+        glGetActiveAttrib(program, i, sizeof(name), &length, &size, &type, name);
+        ASSERT_EQ(take_error(), no_error) << i;
+        EXPECT_EQ(length, (GLsizei)strlen(name));
+        EXPECT_EQ(size, 1);
+        names.push_back(name);
+        EXPECT_EQ(type, names.back() == "a_position" ? (GLenum)GL_FLOAT_VEC4 : (GLenum)GL_FLOAT_VEC2) << name;
+    }
+    EXPECT_NE(names[0], names[1]);
+    char name[8];
+    glGetActiveAttrib(program, 2, sizeof(name), nullptr, nullptr, nullptr, name);
+    EXPECT_EQ(take_error(), (gles_test_error{ GLES_INVALID_VALUE, 83 }));
+    GLsizei length = -1;
+    glGetActiveAttrib(program, 0, 0, &length, nullptr, nullptr, nullptr);
+    EXPECT_EQ(take_error(), no_error) << "bufSize 0 writes no name";
+    EXPECT_EQ(length, 0);
+
+    /* Nothing is captured: every index is invalid. */
+    glGetTransformFeedbackVarying(program, 0, sizeof(name), nullptr, nullptr, nullptr, name);
+    EXPECT_EQ(take_error(), (gles_test_error{ GLES_INVALID_VALUE, 12 }));
+    glGetTransformFeedbackVarying(glCreateProgram(), 0, sizeof(name), nullptr, nullptr, nullptr, name);
+    EXPECT_EQ(take_error(), (gles_test_error{ GLES_INVALID_VALUE, 8 }));
+    glGetTransformFeedbackVarying(program, 0, 4, nullptr, nullptr, nullptr, nullptr);
+    EXPECT_EQ(take_error(), (gles_test_error{ GLES_INVALID_VALUE, 61 }));
+}
+
+TEST_F(linked_program_test, a_linker_allocation_failure_fails_the_link_and_leaves_nothing)
+{
+    const GLuint first = linked_program();
+    ASSERT_EQ(programiv(first, GL_LINK_STATUS), 1);
+    glDeleteProgram(first); /* the allocators keep what they grew */
+    const GLuint program = linked_program();
+    ASSERT_EQ(programiv(program, GL_LINK_STATUS), 1);
+    /* The books of a program without result: a relink failing at once. */
+    linkp_fail_alloc = 1;
+    glLinkProgram(program);
+    linkp_fail_alloc = 0;
+    ASSERT_EQ(programiv(program, GL_LINK_STATUS), 0);
+    take_error();
+    cmem_heap_flush_thread_cache(&ctx->cctx->cpom.heap);
+    const link_books books = link_books_of(ctx->cctx);
+    int failures = 0;
+    for (int n = 1; n < 10000; ++n) {
+        linkp_fail_alloc = n;
+        glLinkProgram(program);
+        linkp_fail_alloc = 0;
+        const GLint linked = programiv(program, GL_LINK_STATUS);
+        const gles_test_error error = take_error();
+        if (linked) {
+            EXPECT_EQ(error, no_error);
+            break;
+        }
+        ++failures;
+        /* A link log that cannot grow says so instead of an error. */
+        if (info_log(program) != LINK_LOG_OUT_OF_MEMORY_TEXT) {
+            EXPECT_EQ(error, (gles_test_error{ GLES_OUT_OF_MEMORY, 1 })) << "allocation " << n;
+        }
+        EXPECT_EQ(object(program)->program.link_result, nullptr);
+        cmem_heap_flush_thread_cache(&ctx->cctx->cpom.heap);
+        /* Live bytes return to the baseline; the base allocator may keep a
+         * block it grew for an allocation pattern it had not seen. */
+        const link_books now = link_books_of(ctx->cctx);
+        for (int c = 0; c < 3; ++c)
+            EXPECT_EQ(now.channel_bytes[c], books.channel_bytes[c]) << "allocation " << n << " channel " << c;
+    }
+    EXPECT_GT(failures, 10);
 }
 
 } // namespace
