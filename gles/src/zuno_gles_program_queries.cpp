@@ -655,3 +655,117 @@ void gles_get_transform_feedback_varying(gles_context *ctx, GLuint program, GLui
     if (message)
         gles_set_error(ctx, GLES_INVALID_VALUE, message);
 }
+
+/* ---- Per-uniform properties ---- */
+
+/* One property of active uniform `index`: 1 with *value, 0 for an index
+ * outside the active uniforms. */
+static int glesp_uniform_property(const link_program *lp, uint64_t index, GLenum pname, GLint *value)
+{
+    const glesp_uniform_space space = glesp_space_of(lp);
+    uint64_t at = index;
+    uint32_t part = 0;
+    while (part < 5 && at >= space.parts[part])
+        at -= space.parts[part++];
+    if (part >= 5)
+        return 0;
+    const link_resource_table *t = link_summary_table(lp->summary, glesp_space_tables[part]);
+    char text[LINK_NAME_COMPARE_MAX + 64];
+    uint32_t offset = 0;
+    const link_symbol *node =
+        link_symbols_name_of_index(t->symbols, t->symbol_count, glesp_space_tables[part], at, text, sizeof(text), &offset);
+    GLenum type = 0;
+    GLint size = 0;
+    if (!node || !gles_uniform_type_to_gl(node, &type, &size))
+        return 0;
+    const bool member = part == 2, counter = part == 3;
+    /* The block a member belongs to: members are numbered block by block. */
+    GLint block_index = -1;
+    if (member) {
+        uint64_t first = 0;
+        for (uint64_t i = 0; i < t->symbol_count && block_index < 0; ++i) {
+            const link_symbol *top = t->symbols[i];
+            uint64_t elements;
+            const link_symbol *block = link_symbol_element_count(top, &elements);
+            if (!block || block->kind != LINK_TYPE_BLOCK || !top->active_stages)
+                continue;
+            if (at < first + block->block.active_variables)
+                block_index = top->block_index;
+            first += block->block.active_variables;
+        }
+    }
+    const link_symbol *leaf = node->kind == LINK_TYPE_ARRAY ? link_symbol_strip_arrays(node) : node;
+    switch (pname) {
+    case GL_UNIFORM_TYPE: *value = (GLint)type; return 1;
+    case GL_UNIFORM_SIZE: *value = size; return 1;
+    case GL_UNIFORM_NAME_LENGTH: *value = (GLint)strnlen(text, sizeof(text)) + 1; return 1;
+    case GL_UNIFORM_BLOCK_INDEX: *value = block_index; return 1;
+    case GL_UNIFORM_OFFSET: *value = member || counter ? (GLint)offset : -1; return 1;
+    case GL_UNIFORM_ARRAY_STRIDE:
+        *value = !(member || counter) ? -1 : node->kind == LINK_TYPE_ARRAY ? (GLint)node->array.element_stride : 0;
+        return 1;
+    case GL_UNIFORM_MATRIX_STRIDE:
+        *value = !member ? -1 : leaf && leaf->kind == LINK_TYPE_MATRIX ? (GLint)leaf->matrix.major_stride : 0;
+        return 1;
+    case GL_UNIFORM_IS_ROW_MAJOR:
+        *value = member && leaf && leaf->kind == LINK_TYPE_MATRIX && leaf->matrix.is_row_major ? 1 : 0;
+        return 1;
+    default: return 0;
+    }
+}
+
+void gles_get_active_uniformsiv(gles_context *ctx, GLuint program, GLsizei uniformCount, const GLuint *uniformIndices,
+                                GLenum pname, GLint *params)
+{
+    if (uniformCount < 0) {
+        gles_set_error(ctx, GLES_INVALID_VALUE, GLESP_MSG_COUNT_NEGATIVE);
+        return;
+    }
+    if (!uniformIndices) {
+        gles_set_error(ctx, GLES_INVALID_VALUE, GLES_PROGRAM_MSG_INPUT_NULL);
+        return;
+    }
+    if (!params) {
+        gles_set_error(ctx, GLES_INVALID_VALUE, GLESP_MSG_OUTPUT_NULL);
+        return;
+    }
+    switch (pname) {
+    case GL_UNIFORM_TYPE:
+    case GL_UNIFORM_SIZE:
+    case GL_UNIFORM_NAME_LENGTH:
+    case GL_UNIFORM_BLOCK_INDEX:
+    case GL_UNIFORM_OFFSET:
+    case GL_UNIFORM_ARRAY_STRIDE:
+    case GL_UNIFORM_MATRIX_STRIDE:
+    case GL_UNIFORM_IS_ROW_MAJOR: break;
+    default: gles_set_error(ctx, GLES_INVALID_ENUM, GLES_PROGRAM_MSG_PNAME); return;
+    }
+    gles_program_instance *instance;
+    gles_program_link_result *result = gles_program_linked_result(ctx, program, &instance);
+    if (!instance)
+        return;
+    uint32_t code = 0, message = 0;
+    GLint *values = nullptr;
+    if (!result) {
+        code = GLES_INVALID_VALUE;
+        message = GLESP_MSG_ACTIVE_UNIFORM_INDEX;
+    } else if (uniformCount > 0) {
+        values = static_cast<GLint *>(cmem_heap_alloc(ctx->heap, (size_t)uniformCount * sizeof(GLint)));
+        if (!values) {
+            code = GLES_OUT_OF_MEMORY;
+            message = GLES_MSG_CPU_MEMORY;
+        }
+        /* Every index is checked before anything is written. */
+        for (GLsizei i = 0; values && i < uniformCount && !code; ++i)
+            if (!glesp_uniform_property(result->instance->program, uniformIndices[i], pname, &values[i])) {
+                code = GLES_INVALID_VALUE;
+                message = GLESP_MSG_ACTIVE_UNIFORM_INDEX;
+            }
+        if (values && !code)
+            memcpy(params, values, (size_t)uniformCount * sizeof(GLint));
+    }
+    cmem_heap_free(values);
+    glesp_drop(instance);
+    if (code)
+        gles_set_error(ctx, code, message);
+}

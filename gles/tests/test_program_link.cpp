@@ -774,6 +774,41 @@ TEST_F(linked_program_test, uniform_blocks_and_their_bindings)
     glUniformBlockBinding(program, index, 9);
     EXPECT_EQ(vertex->block_bindings[0].binding, 9u);
 
+    /* Per-uniform properties: members carry their block, offset and
+     * strides, default-block uniforms -1. */
+    const char *member_names[] = { "Lights.count", "Lights.colors[0]", "u_vec" };
+    GLuint member_indices[3] = { 0, 0, 0 };
+    glGetUniformIndices(program, 3, member_names, member_indices);
+    EXPECT_EQ(member_indices[0], 9u);
+    EXPECT_EQ(member_indices[1], 10u);
+    const struct {
+        GLenum pname;
+        GLint values[3];
+    } properties[] = {
+        { GL_UNIFORM_TYPE, { GL_INT, GL_FLOAT_VEC4, GL_FLOAT_VEC4 } },
+        { GL_UNIFORM_SIZE, { 1, 3, 1 } },
+        { GL_UNIFORM_NAME_LENGTH, { 13, 17, 6 } },
+        { GL_UNIFORM_BLOCK_INDEX, { 0, 0, -1 } },
+        { GL_UNIFORM_OFFSET, { 0, 16, -1 } },
+        { GL_UNIFORM_ARRAY_STRIDE, { 0, 16, -1 } },
+        { GL_UNIFORM_MATRIX_STRIDE, { 0, 0, -1 } },
+        { GL_UNIFORM_IS_ROW_MAJOR, { 0, 0, 0 } },
+    };
+    for (const auto &p : properties) {
+        GLint got[3] = { 99, 99, 99 };
+        glGetActiveUniformsiv(program, 3, member_indices, p.pname, got);
+        EXPECT_EQ(take_error(), no_error) << std::hex << p.pname;
+        for (int k = 0; k < 3; ++k)
+            EXPECT_EQ(got[k], p.values[k]) << std::hex << p.pname << " " << member_names[k];
+    }
+    const GLuint one_bad[2] = { 0, 11 };
+    GLint untouched[2] = { 99, 99 };
+    glGetActiveUniformsiv(program, 2, one_bad, GL_UNIFORM_TYPE, untouched);
+    EXPECT_EQ(take_error(), (gles_test_error{ GLES_INVALID_VALUE, 84 }));
+    EXPECT_EQ(untouched[0], 99) << "one bad index writes nothing";
+    glGetActiveUniformsiv(program, 1, one_bad, GL_UNIFORM_BLOCK_BINDING, untouched);
+    EXPECT_EQ(take_error(), (gles_test_error{ GLES_INVALID_ENUM, 11 }));
+
     /* Uniform indices: the sampler first, then the default block. */
     const char *names[] = { "s_tex", "u_vec", "missing", "u_arr[1]" };
     GLuint indices[4] = { 7, 7, 7, 7 };
