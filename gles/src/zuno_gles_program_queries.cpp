@@ -505,17 +505,37 @@ static const uint32_t glesp_space_tables[5] = {
     LINK_TABLE_SAMPLERS, LINK_TABLE_UNIFORMS, LINK_TABLE_UNIFORM_BLOCKS, LINK_TABLE_ATOMIC_COUNTERS, LINK_TABLE_IMAGES,
 };
 
-void gles_get_active_uniform(gles_context *ctx, GLuint program, GLuint index, GLsizei bufSize, GLsizei *length,
-                             GLint *size, GLenum *type, GLchar *name)
+/* Copies `text` into the caller's name buffer, cut to bufSize - 1. */
+static void glesp_copy_name(const char *text, GLsizei bufSize, GLsizei *length, GLchar *name)
+{
+    const size_t n = bufSize > 0 ? strnlen(text, (size_t)bufSize - 1u) : 0;
+    if (bufSize > 0) {
+        memcpy(name, text, n);
+        name[n] = '\0';
+    }
+    if (length)
+        *length = (GLsizei)n;
+}
+
+/* The buffer arguments of the name queries: 1, or 0 after the error. */
+static int glesp_name_arguments(gles_context *ctx, GLsizei bufSize, const GLchar *name)
 {
     if (bufSize >= 1 && !name) {
         gles_set_error(ctx, GLES_INVALID_VALUE, GLESP_MSG_OUTPUT_NULL);
-        return;
+        return 0;
     }
     if (bufSize < 0) {
         gles_set_error(ctx, GLES_INVALID_VALUE, GLES_PROGRAM_MSG_BUF_SIZE);
-        return;
+        return 0;
     }
+    return 1;
+}
+
+void gles_get_active_uniform(gles_context *ctx, GLuint program, GLuint index, GLsizei bufSize, GLsizei *length,
+                             GLint *size, GLenum *type, GLchar *name)
+{
+    if (!glesp_name_arguments(ctx, bufSize, name))
+        return;
     gles_program_instance *instance;
     gles_program_link_result *result = gles_program_linked_result(ctx, program, &instance);
     if (!instance)
@@ -542,13 +562,7 @@ void gles_get_active_uniform(gles_context *ctx, GLuint program, GLuint index, GL
         if (!node || !gles_uniform_type_to_gl(node, &gl_type, &gl_size)) {
             message = GLESP_MSG_ACTIVE_UNIFORM_INDEX;
         } else {
-            const size_t n = bufSize > 0 ? strnlen(text, (size_t)bufSize - 1u) : 0;
-            if (bufSize > 0) {
-                memcpy(name, text, n);
-                name[n] = '\0';
-            }
-            if (length)
-                *length = (GLsizei)n;
+            glesp_copy_name(text, bufSize, length, name);
             if (size)
                 *size = gl_size;
             if (type)
@@ -564,29 +578,11 @@ void gles_get_active_uniform(gles_context *ctx, GLuint program, GLuint index, GL
 
 constexpr uint32_t GLESP_MSG_ACTIVE_ATTRIBUTE_INDEX = 83;
 
-/* Copies `text` into the caller's name buffer, cut to bufSize - 1. */
-static void glesp_copy_name(const char *text, GLsizei bufSize, GLsizei *length, GLchar *name)
-{
-    const size_t n = bufSize > 0 ? strnlen(text, (size_t)bufSize - 1u) : 0;
-    if (bufSize > 0) {
-        memcpy(name, text, n);
-        name[n] = '\0';
-    }
-    if (length)
-        *length = (GLsizei)n;
-}
-
 void gles_get_active_attrib(gles_context *ctx, GLuint program, GLuint index, GLsizei bufSize, GLsizei *length,
                             GLint *size, GLenum *type, GLchar *name)
 {
-    if (bufSize >= 1 && !name) {
-        gles_set_error(ctx, GLES_INVALID_VALUE, GLESP_MSG_OUTPUT_NULL);
+    if (!glesp_name_arguments(ctx, bufSize, name))
         return;
-    }
-    if (bufSize < 0) {
-        gles_set_error(ctx, GLES_INVALID_VALUE, GLES_PROGRAM_MSG_BUF_SIZE);
-        return;
-    }
     gles_program_instance *instance;
     gles_program_link_result *result = gles_program_linked_result(ctx, program, &instance);
     if (!instance)
