@@ -963,6 +963,8 @@ TEST_F(linked_program_test, a_linker_allocation_failure_fails_the_link_and_leave
             break;
         }
         ++failures;
+        EXPECT_EQ(info_log(program).find("Invalid shader type"), std::string::npos)
+            << "allocation " << n << ": a memory failure is no invalid container";
         /* A link log that cannot grow says so instead of an error. */
         if (info_log(program) != LINK_LOG_OUT_OF_MEMORY_TEXT) {
             EXPECT_EQ(error, (gles_test_error{ GLES_OUT_OF_MEMORY, 1 })) << "allocation " << n;
