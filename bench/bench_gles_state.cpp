@@ -8,8 +8,10 @@
  * existing blend shader in the common context's cache after a blend change
  * (hash, lock, compare), against std::unordered_map::find under a
  * pthread mutex; a third row cycles through more shaders than a state's
- * retired ring keeps, so that every switch goes to the cache. The report
- * ends with the ratios. */
+ * retired ring keeps, so that every switch goes to the cache. Three rows
+ * time a linked program's uniform uploads (a vec4 kept by two stages, a
+ * mat4) and glUseProgram of the current program beside glGetError. The
+ * report ends with the ratios. */
 #include <benchmark/benchmark.h>
 
 #include <pthread.h>
@@ -23,6 +25,7 @@
 #include "bench_gles_context.h"
 #include "bench_ratio.h"
 #include "compiler/qcf2/tests/fixtures/qcf2_fixtures.h"
+#include "gles/linker/src/zuno_link_priv.h"
 #include "gles/src/zuno_gles_format.h"
 #include "gles/src/zuno_gles_priv.h"
 
@@ -213,6 +216,91 @@ void BM_unordered_map_find_locked(benchmark::State &state)
     }
 }
 BENCHMARK(BM_unordered_map_find_locked);
+
+/* A vertex and fragment program of fixture containers, linked through the
+ * linker's test seam (the stages have no code yet) and made current. */
+GLuint bench_linked_program()
+{
+    qcf2fx::arena a;
+    qcf2fx::vertex_desc v;
+    v.attributes = { { "a_position", cmpbe_chunk_TPGE_scalar_type_FLOAT, 4 } };
+    v.varyings = { { "v_color", cmpbe_chunk_TPGE_scalar_type_FLOAT, 4 } };
+    v.uniforms = { { "u_color", cmpbe_chunk_TPGE_scalar_type_FLOAT, 4 }, { "u_mvp", cmpbe_chunk_TPGE_scalar_type_FLOAT, 4, 4 } };
+    v.core = cmpbe_chunk_VEHW_core_kq4;
+    qcf2fx::fragment_desc f;
+    f.varyings = v.varyings;
+    f.outputs = { { "o_color", cmpbe_chunk_TPGE_scalar_type_FLOAT, 4, 0, 0, 0 } };
+    f.uniforms = { { "u_color", cmpbe_chunk_TPGE_scalar_type_FLOAT, 4 } };
+    f.core = cmpbe_chunk_VEHW_core_kq4;
+    cmpbe_chunk_QCF2 *roots[2] = { qcf2fx::vertex(a, v), qcf2fx::fragment(a, f) };
+    const GLenum types[2] = { GL_VERTEX_SHADER, GL_FRAGMENT_SHADER };
+    const GLuint program = glCreateProgram();
+    for (int i = 0; i < 2; ++i) {
+        roots[i]->vehw.minor = 0;
+        const std::vector<uint8_t> bytes = qcf2fx::write(roots[i]);
+        const GLuint shader = glCreateShader(types[i]);
+        glShaderBinary(1, &shader, GL_ZUNO_SHADER_BINARY_QXR, bytes.data(), (GLsizei)bytes.size());
+        glAttachShader(program, shader);
+    }
+    linkp_accept_without_code = 1;
+    glLinkProgram(program);
+    linkp_accept_without_code = 0;
+    glUseProgram(program);
+    return program;
+}
+
+template <typename F> void run_with_program(benchmark::State &state, F call)
+{
+    bench_gles_context f;
+    if (!f.ctx) {
+        state.SkipWithError("no context");
+        return;
+    }
+    const GLuint program = bench_linked_program();
+    GLint linked = 0;
+    glGetProgramiv(program, GL_LINK_STATUS, &linked);
+    if (!linked) {
+        state.SkipWithError("the fixture program does not link");
+        return;
+    }
+    call(program);
+    for (auto _ : state)
+        call(program);
+    if (glGetError() != GL_NO_ERROR)
+        state.SkipWithError("the call recorded an error");
+}
+
+/* Uniform uploads of a frame: one vec4 in two stages, one matrix. */
+void BM_glUniform4fv(benchmark::State &state)
+{
+    static const GLfloat color[4] = { 0.25f, 0.5f, 0.75f, 1.0f };
+    GLint location = -1;
+    run_with_program(state, [&](GLuint program) {
+        if (location < 0)
+            location = glGetUniformLocation(program, "u_color");
+        glUniform4fv(location, 1, color);
+    });
+}
+BENCHMARK(BM_glUniform4fv);
+
+void BM_glUniformMatrix4fv(benchmark::State &state)
+{
+    static const GLfloat m[16] = { 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1 };
+    GLint location = -1;
+    run_with_program(state, [&](GLuint program) {
+        if (location < 0)
+            location = glGetUniformLocation(program, "u_mvp");
+        glUniformMatrix4fv(location, 1, GL_FALSE, m);
+    });
+}
+BENCHMARK(BM_glUniformMatrix4fv);
+
+/* glUseProgram of the program already current. */
+void BM_glUseProgram_current(benchmark::State &state)
+{
+    run_with_program(state, [](GLuint program) { glUseProgram(program); });
+}
+BENCHMARK(BM_glUseProgram_current);
 
 std::string baseline_of(const std::string &name)
 {

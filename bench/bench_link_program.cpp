@@ -78,14 +78,14 @@ program_fixture &fixture()
 void BM_link_program_pair(benchmark::State &st)
 {
     program_fixture &f = fixture();
-    static const uint64_t limits[4] = {};
+    static const link_limits limits = {};
     link_log log;
     link_log_init(&log, f.ctx);
     for (auto _ : st) {
         link_program *program = link_program_create(f.ctx, 0x22);
         if (!program ||
             link_program_link_driver(f.ctx, program, 0x22, f.containers, f.sizes, nullptr, nullptr,
-                                     reinterpret_cast<const link_limits *>(limits), &log, 0) != 0)
+                                     &limits, &log, 0) != 0)
             st.SkipWithError("the fixtures do not link");
         benchmark::DoNotOptimize(program);
         link_program_release(program);

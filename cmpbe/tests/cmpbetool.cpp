@@ -1526,10 +1526,9 @@ int run_link(int argc, char **argv)
         link_log_init(&log, ctx);
         /* No step reads the limits yet; giving a table makes the link
          * validating, as every GLES link is. */
-        static const uint64_t limits[4] = {};
+        static const link_limits limits = {};
         const int status = link_program_link_driver(ctx, program, mask, pointers, sizes, nullptr, nullptr,
-                                                    internal ? nullptr : reinterpret_cast<const link_limits *>(limits),
-                                                    &log, 0);
+                                                    internal ? nullptr : &limits, &log, 0);
         if (status == 0) {
             printf("linked\n");
             if (dump)

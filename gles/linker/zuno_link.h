@@ -20,7 +20,6 @@
 
 struct cctx_context;
 struct cutils_dict;
-struct link_limits;
 struct link_program;
 
 /* ---- Program memory (the common context's CPOM row) ------------------- */
@@ -214,6 +213,15 @@ void link_program_release(link_program *program);
 
 /* ---- Program link inputs ----------------------------------------------- */
 
+/* The resource limits a GLES link is checked against: one word per limit in
+ * the linker's order (stage-indexed groups compute, vertex, tessellation
+ * control, tessellation evaluation, geometry, fragment); all bits set means
+ * no limit. */
+#define LINK_LIMIT_COUNT 89u
+struct link_limits {
+    uint32_t words[LINK_LIMIT_COUNT];
+};
+
 /* The transform-feedback varyings a program asks for (borrowed). */
 struct link_xfb_request {
     uint32_t count;
@@ -267,6 +275,16 @@ void link_program_input_clear_stage_binaries(link_program_input *input);
  * its shader; the shaders keep their IR. 0; 3 with the first stage message
  * as the whole link log; 2 without memory. */
 int link_program_compile_whole(cctx_context *ctx, link_program_input *input);
+
+/* Links an input with compiled shaders attached: compiles what still needs
+ * code (the whole program at once for the contiguous graphics sets), runs
+ * the link driver and, on success, hands out a new program with one
+ * reference in `*program` and sets the input's link status. 0 with a null
+ * program when no stage is attached or a shader is not compiled (the log
+ * unchanged); otherwise 0, 2 without memory or 3 with the input's log
+ * saying why. The program cache is not consulted yet. */
+int link_program_link(cctx_context *ctx, link_program_input *input, link_program **program,
+                      const link_cache_callbacks *cache);
 
 /* ---- Program instances as draws read them ------------------------------- */
 
@@ -403,8 +421,22 @@ enum : uint32_t {
     LINK_PROGRAM_COMBINED_TESS = 1u << 4, /* evaluation runs in the combined job */
 };
 
+struct link_stage_storage;
+struct link_location_entry;
+
+#define LINK_INSTANCE_BUILTINS 5u
+
+/* One record serves both sides of an instance: the uniform storage the GL
+ * calls write (created by link_program_instance_create) and the stage
+ * records draws read. */
 struct link_program_instance {
     cutils_refcount ref;     /* leads the record: draw states hold it by its count */
+    link_program *program;   /* one reference */
+    link_stage_storage *stage_storage[LINK_SLOT_COUNT];
+    uint32_t aux_bits;
+    uint32_t aux_texture_bits;
+    /* The driver's own uniforms the draw path fills, or null. */
+    const link_location_entry *builtin_uniforms[LINK_INSTANCE_BUILTINS];
     link_stage_record *stages[LINK_SLOT_COUNT]; /* null for an absent stage */
     uint8_t stage_mask;      /* bit s = stage s */
     uint32_t key_bits;

@@ -13,6 +13,7 @@
 #ifndef ZUNO_GLES_PROGRAM_H
 #define ZUNO_GLES_PROGRAM_H
 
+#include <stddef.h>
 #include <stdint.h>
 
 #include "cutils/dict/zuno_cutils_dict.h"
@@ -21,6 +22,10 @@
 
 struct gles_context;
 struct link_cache_callbacks;
+struct link_location_entry;
+struct link_symbol;
+struct link_program_instance;
+struct link_limits;
 struct link_program_input;
 struct link_shader;
 
@@ -51,6 +56,8 @@ enum : uint32_t {
     GLES_PROGRAM_MSG_MAX_LENGTH = 9,
     GLES_PROGRAM_MSG_MAX_COUNT = 10,
     GLES_PROGRAM_MSG_PNAME = 11,
+    GLES_PROGRAM_MSG_INDEX = 12,
+    GLES_PROGRAM_MSG_RESERVED_PREFIX = 13,
     GLES_PROGRAM_MSG_NOT_PROGRAM = 14,
     GLES_PROGRAM_MSG_COUNT = 17,
     GLES_PROGRAM_MSG_SHADER_ZERO = 36,
@@ -72,11 +79,43 @@ enum : uint32_t {
     GLES_PROGRAM_MSG_NO_TESS_CONTROL = 283,
     GLES_PROGRAM_MSG_NO_TESS_EVALUATION = 284,
     GLES_PROGRAM_MSG_NO_GEOMETRY = 285,
+    GLES_PROGRAM_MSG_XFB_CHANGE = 225,
+    GLES_PROGRAM_MSG_XFB_LINK = 233,
 };
 
 /* Texture target classes of samplers (2D, cube, external, 3D, 2D array,
  * 2D multisample, 2D multisample array, cube array, buffer). */
 #define GLES_SAMPLER_CLASSES 9u
+
+/* Uniform blocks a program may have, and so bindings a result keeps. */
+#define GLES_PROGRAM_MAX_UNIFORM_BLOCKS 72u
+/* Uniform locations a program answers for. */
+#define GLES_PROGRAM_MAX_LOCATIONS 1024u
+
+/* What a uniform location holds. */
+enum : uint32_t {
+    GLES_UNIFORM_SAMPLER = 0,
+    GLES_UNIFORM_IMAGE = 1,
+    GLES_UNIFORM_SHADOWED = 2, /* a plain uniform with a shadow copy */
+    GLES_UNIFORM_RESERVED = 4, /* claimed by an inactive uniform: ignored */
+};
+
+struct gles_uniform_value {
+    uint32_t kind;
+    uint32_t unit;                     /* samplers and images */
+    uint32_t sampler_class;            /* samplers: the texture target class */
+    const link_location_entry *entry;  /* the linker's location */
+    uint8_t *shadow;                   /* components x 4 bytes, the values as set */
+};
+
+/* Location -> value index (-1 for none), and the values. */
+struct gles_uniform_value_map {
+    int32_t *locations;
+    uint32_t location_count;
+    gles_uniform_value *values;
+    uint32_t value_count;
+    uint8_t *shadows; /* one block for every shadow */
+};
 
 /* What a successful link produces; the link code owns its making. Starts
  * with its reference count, so gles_object_release drops it. */
@@ -90,6 +129,15 @@ struct gles_program_link_result {
     uint32_t stage_mask;
     uint32_t xfb_buffer_count;
     uint32_t xfb_strides[4];
+    /* What a link through the linker adds (null and zero in stand-ins). */
+    link_program_instance *instance; /* one reference: the uniform storage */
+    link_program_input *input;       /* owned: keeps the stage containers */
+    uint8_t separable;               /* separable requested at link time */
+    uint8_t retrievable_hint;
+    uint8_t padding[2];
+    uint32_t block_count;            /* active uniform blocks, at most 72 */
+    uint32_t block_bindings[GLES_PROGRAM_MAX_UNIFORM_BLOCKS];
+    gles_uniform_value_map values;
 };
 
 /* A program or shader object of a share group. */
@@ -182,5 +230,45 @@ link_program_input *gles_linker_program_input_create(gles_context *ctx);
 /* The application's blob cache as the linker calls it, or null when no
  * callbacks are registered; `storage` holds the record. */
 const link_cache_callbacks *gles_program_cache_callbacks(gles_context *ctx, link_cache_callbacks *storage);
+
+/* Replaces the program's info log (its mutex held) with a terminated copy
+ * of `length` bytes of `text`; null or empty text clears it. 0 when the
+ * copy cannot be made (the log is then empty). */
+int gles_program_replace_info_log(gles_context *ctx, gles_program_object *program, const char *text, size_t length);
+/* Sets the info log from a link-check code: 0 clears it, 1 copies the link
+ * input's log, 2 to 16 the checks' texts. GL_OUT_OF_MEMORY when the copy
+ * cannot be made. */
+void gles_program_set_info_log(gles_context *ctx, gles_program_object *program, uint32_t code,
+                               const link_program_input *input);
+/* The resource limits every link is checked against. */
+const link_limits *gles_program_link_limits(void);
+/* Links the given linker shaders (indexed by gles_program_stage_code, null
+ * where absent) of `program`, whose mutex and shaders' mutexes the caller
+ * holds: 1 with a link result stored, 0 with the info log (and for memory
+ * failures GL_OUT_OF_MEMORY) saying why. */
+int gles_program_link(gles_context *ctx, gles_program_object *program, link_shader *const shaders[GLES_STAGE_COUNT],
+                      const cutils_dict *bindings);
+/* A result holding `instance` and `input` (both handed over), reference 1;
+ * null without memory (nothing taken over then). */
+gles_program_link_result *gles_program_link_result_create(gles_context *ctx, link_program_instance *instance,
+                                                          link_program_input *input);
+/* Builds the result's uniform value map from its program with the sampler
+ * units and their class masks: 0, 2 without memory, 3 for a sampler of a
+ * type without texture target. Frees a map (null members allowed). */
+int gles_uniform_value_map_build(gles_context *ctx, gles_program_link_result *result);
+/* The calling context's up-to-date link result of `program` (null when it
+ * is not linked through the linker) with the instance's reference in
+ * *instance, which is null after the lookup recorded its error. */
+gles_program_link_result *gles_program_linked_result(gles_context *ctx, GLuint program,
+                                                     gles_program_instance **instance);
+/* The GL type and array size of a linked symbol; 0 when it has none. */
+int gles_uniform_type_to_gl(const struct link_symbol *symbol, GLenum *type, GLint *size);
+/* The texture target class of a sampler type code, 255 for none. */
+uint32_t gles_sampler_type_class(uint32_t code);
+void gles_uniform_value_map_free(gles_uniform_value_map *map);
+
+/* The info log of a link the linker accepted while the program cannot yet
+ * hold uniform values. */
+extern const char gles_program_link_unavailable_text[];
 
 #endif

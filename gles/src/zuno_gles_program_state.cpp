@@ -86,19 +86,24 @@ int gles_program_validate_samplers(const gles_program_link_result *result)
     return 1;
 }
 
-/* Replaces the program's info log with a copy of `text` (none when the
- * copy cannot be made). The program's mutex is held. */
-static void glesp_set_info_log(gles_context *ctx, gles_program_object *p, const char *text)
+int gles_program_replace_info_log(gles_context *ctx, gles_program_object *p, const char *text, size_t length)
 {
     cmem_heap_free(p->program.info_log);
     p->program.info_log = nullptr;
-    if (!text)
-        return;
-    const size_t n = strlen(text) + 1;
-    char *copy = static_cast<char *>(cmem_heap_alloc(ctx->heap, n));
-    if (copy)
-        memcpy(copy, text, n);
+    if (!text || length == 0)
+        return 1;
+    char *copy = static_cast<char *>(cmem_heap_alloc(ctx->heap, length + 1));
+    if (!copy)
+        return 0;
+    memcpy(copy, text, length);
+    copy[length] = '\0';
     p->program.info_log = copy;
+    return 1;
+}
+
+static void glesp_set_info_log(gles_context *ctx, gles_program_object *p, const char *text)
+{
+    gles_program_replace_info_log(ctx, p, text, text ? strlen(text) : 0);
 }
 
 void gles_validate_program(gles_context *ctx, GLuint program)

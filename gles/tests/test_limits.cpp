@@ -72,16 +72,14 @@ const char es2_extensions[] =
  * here. */
 const char *const es1_withheld[] = {
     "GL_OES_framebuffer_object", "GL_OES_draw_texture", "GL_OES_EGL_image", "GL_OES_EGL_image_external",
-    "GL_EXT_robustness",
 };
 const char *const es2_withheld[] = {
     "GL_OES_EGL_image", "GL_OES_EGL_image_external", "GL_OES_EGL_image_external_essl3",
     "GL_EXT_occlusion_query_boolean",
     "GL_OES_get_program_binary",
-    "GL_EXT_robustness",
     "GL_ANDROID_extension_pack_es31a",
     "GL_EXT_texture_buffer", "GL_OES_texture_buffer", "GL_EXT_copy_image", "GL_OES_copy_image",
-    "GL_KHR_robustness", "GL_EXT_draw_elements_base_vertex", "GL_OES_draw_elements_base_vertex",
+    "GL_EXT_draw_elements_base_vertex", "GL_OES_draw_elements_base_vertex",
 };
 
 /* `table` without the names of `withheld`. */

@@ -98,7 +98,9 @@ int link_stage_containers_read(cctx_context *ctx, uint32_t stage_mask, const voi
         if (status == 0 && !linkp_root_stage_block(root, stage))
             status = CMPBE_CHUNK_INVALID;
         if (status != 0) {
-            link_log_add(log, "L0001", "Invalid shader type loaded");
+            /* Running out of memory says nothing about the container. */
+            if (status != CMPBE_CHUNK_OUT_OF_MEMORY)
+                link_log_add(log, "L0001", "Invalid shader type loaded");
             for (uint32_t s = 0; s < LINK_SLOT_COUNT; ++s)
                 roots[s] = nullptr;
             return status;

@@ -19,6 +19,9 @@
 /* Test hook: when non-zero, counts the linker's heap and linear allocations
  * down and fails the one that reaches 0. */
 extern int linkp_fail_alloc;
+/* Test seam: non-zero lets the link entry hand out programs while the code
+ * steps of the link core are missing (their stages then have no code). */
+extern int linkp_accept_without_code;
 /* Test hook: cpom_init fails at its n-th allocator (from 1) once. */
 extern int cpomp_fail_step;
 

@@ -20,7 +20,7 @@ protected:
     link_books baseline = {};
     /* The limits table is not read by any step yet; a validating link
      * only needs one to be given. */
-    uint64_t limits_storage[4] = {};
+    link_limits limits_storage = {};
 
     void SetUp() override
     {
@@ -37,7 +37,7 @@ protected:
         link_log_test::TearDown();
     }
 
-    const link_limits *limits() const { return reinterpret_cast<const link_limits *>(limits_storage); }
+    const link_limits *limits() const { return &limits_storage; }
 
     /* Containers for the validating target are built as 18.0.0. */
     void put(uint32_t slot, cmpbe_chunk_QCF2 *root)

@@ -443,3 +443,112 @@ TEST_F(link_program_test, a_type_without_a_linker_form_fails_with_a_log_line)
     EXPECT_EQ(link(false), 3);
     EXPECT_EQ(text(), "L0001 Invalid shader type loaded\n");
 }
+
+/* The link entry over the same fixtures: what it refuses before linking,
+ * the driver's failures in the input's log, and no program handed out while
+ * the link core cannot place code. */
+class link_entry_test : public link_program_test {
+protected:
+    link_shader *shaders[LINK_SLOT_COUNT] = {};
+    link_limits table = {};
+
+    void TearDown() override
+    {
+        for (link_shader *&s : shaders) {
+            link_shader_release(s);
+            s = nullptr;
+        }
+        link_program_test::TearDown();
+    }
+    /* A GLES shader of `kind` holding the container put at its slot. */
+    void shader(uint32_t kind, uint32_t compile_status = 1)
+    {
+        const uint32_t slot = link_shader_kind_slot(kind);
+        link_shader *s = link_shader_create(ctx, kind, 1, 1);
+        ASSERT_NE(s, nullptr);
+        if (!bytes[slot].empty())
+            link_shader_set_binary(s, bytes[slot].data(), bytes[slot].size(), 0, 0);
+        s->compile_status = compile_status;
+        link_shader_release(shaders[slot]);
+        shaders[slot] = s;
+    }
+    int link_input(link_program **out, size_t *log_length = nullptr)
+    {
+        link_program_input *input = link_program_input_create(ctx);
+        if (!input)
+            return 2;
+        for (link_shader *s : shaders)
+            if (s)
+                link_program_input_attach_shader(input, s);
+        link_program_input_set_limits(input, &table);
+        input->keep_binaries = 1;
+        const int status = link_program_link(ctx, input, out, nullptr);
+        size_t n = 0;
+        const char *t = link_program_input_get_log(input, &n);
+        entry_log.assign(t ? t : "", t ? n : 0);
+        if (log_length)
+            *log_length = n;
+        EXPECT_EQ(link_program_input_get_status(input), status == 0 && *out ? 1 : 0);
+        link_program_input_destroy(input);
+        return status;
+    }
+    std::string entry_log;
+};
+
+TEST_F(link_entry_test, links_reach_the_driver_and_hand_out_no_program_without_code)
+{
+    const std::string no_code = " The program cannot be linked yet: the link step 'stage code blocks copied into "
+                                "the link's chunk' is not available.\n";
+    link_program *out = reinterpret_cast<link_program *>(1);
+    EXPECT_EQ(link_input(&out), 0) << "no stage: nothing to link";
+    EXPECT_EQ(out, nullptr);
+
+    put(LINK_SLOT_VERTEX, qcf2fx::vertex(fixtures, vertex_shape()));
+    put(LINK_SLOT_FRAGMENT, qcf2fx::fragment(fixtures, fragment_shape()));
+    shader(0);
+    shader(1, 0);
+    EXPECT_EQ(link_input(&out), 0) << "a shader that did not compile";
+    EXPECT_EQ(out, nullptr);
+    EXPECT_EQ(entry_log, "");
+
+    shader(1);
+    EXPECT_EQ(link_input(&out), 3);
+    EXPECT_EQ(out, nullptr);
+    EXPECT_EQ(entry_log, no_code);
+
+    /* The driver's own refusal comes first: containers for another GPU. */
+    put(LINK_SLOT_VERTEX, qcf2fx::vertex(fixtures, vertex_shape(cmpbe_chunk_VEHW_core_kq1)));
+    put(LINK_SLOT_FRAGMENT, qcf2fx::fragment(fixtures, fragment_shape(cmpbe_chunk_VEHW_core_kq1)));
+    shader(0);
+    shader(1);
+    EXPECT_EQ(link_input(&out), 3);
+    EXPECT_EQ(entry_log, " Shader is compiled for incompatible hardware version.\n");
+}
+
+TEST_F(link_entry_test, a_failed_allocation_at_any_step_leaves_nothing_behind)
+{
+    put(LINK_SLOT_VERTEX, qcf2fx::vertex(fixtures, vertex_shape()));
+    put(LINK_SLOT_FRAGMENT, qcf2fx::fragment(fixtures, fragment_shape()));
+    shader(0);
+    shader(1);
+    link_program *out = nullptr;
+    ASSERT_EQ(link_input(&out), 3) << entry_log;
+    cmem_heap_flush_thread_cache(&ctx->cpom.heap);
+    baseline = link_books_of(ctx);
+    int failures = 0;
+    for (int n = 1; n < 10000; ++n) {
+        linkp_fail_alloc = n;
+        const int status = link_input(&out);
+        linkp_fail_alloc = 0;
+        EXPECT_EQ(out, nullptr);
+        cmem_heap_flush_thread_cache(&ctx->cpom.heap);
+        EXPECT_TRUE(link_books_of(ctx) == baseline) << "allocation " << n;
+        if (status == 3 && entry_log.find("cannot be linked yet") != std::string::npos)
+            break;
+        ++failures;
+        /* A log that cannot grow says so instead of the line. */
+        EXPECT_TRUE(status == 2 || (status == 3 && entry_log == LINK_LOG_OUT_OF_MEMORY_TEXT))
+            << "allocation " << n << ": " << status << " " << entry_log;
+    }
+    EXPECT_GT(failures, 10);
+}

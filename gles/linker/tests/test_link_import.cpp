@@ -344,13 +344,14 @@ TEST_F(link_import_test, unreadable_or_misplaced_containers)
     EXPECT_EQ(load(), 3);
     EXPECT_EQ(text(), "L0001 Invalid shader type loaded\n");
 
-    /* Out of memory while reading: the reader's status. */
+    /* Out of memory while reading: the reader's status, and no line
+     * calling the container invalid. */
     link_log_clear(&log);
     put(LINK_SLOT_VERTEX, qcf2fx::vertex(fixtures, vertex_shape()));
     linkp_fail_alloc = 2;
     EXPECT_EQ(load(), 2);
     linkp_fail_alloc = 0;
-    EXPECT_EQ(text(), "L0001 Invalid shader type loaded\n");
+    EXPECT_EQ(text(), "");
 }
 
 TEST_F(link_import_test, exhausted_memory_during_import_is_status_2)

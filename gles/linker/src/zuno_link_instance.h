@@ -1,0 +1,79 @@
+/* Program instances: per-stage uniform storage, sampler units and block
+ * bindings of one linked program. Created on the linking thread; the set
+ * operations run on the thread that owns the program, the reference count
+ * is atomic. */
+#ifndef ZUNO_LINK_INSTANCE_H
+#define ZUNO_LINK_INSTANCE_H
+
+#include "gles/linker/src/zuno_link_program.h"
+
+/* How a value's elements become the stage's stored elements. */
+enum : uint32_t {
+    LINK_CONVERT_RAW = 0,            /* the same bytes */
+    LINK_CONVERT_HALF_FLOAT = 1,     /* float to 16-bit float, nearest even */
+    LINK_CONVERT_INT_16 = 2,         /* signed integer to its low 16 bits */
+    LINK_CONVERT_UINT_16 = 3,        /* unsigned integer to its low 16 bits */
+    LINK_CONVERT_INT_BOOL_16 = 4,    /* integer to 16-bit boolean */
+    LINK_CONVERT_FLOAT_BOOL_16 = 5,  /* float to 16-bit boolean */
+    LINK_CONVERT_INT_BOOL_32 = 6,    /* integer to 32-bit boolean (all ones) */
+};
+
+/* One plain uniform buffer inside a stage's host block. */
+struct link_host_buffer {
+    uint32_t index;
+    uint32_t units;  /* size in 16-byte units */
+    uint32_t offset; /* bytes into the host block */
+};
+
+struct link_block_binding {
+    int32_t buffer; /* the stage's buffer index, -1 until known */
+    uint32_t binding;
+};
+
+struct link_stage_storage {
+    uint32_t buffer_count;
+    uint8_t *host_block; /* the plain buffers, zeroed at creation; or null */
+    uint32_t host_buffer_count;
+    uint32_t host_block_size;
+    link_host_buffer *host_buffers;
+    uint32_t uniform_serial; /* moves on with every value or binding stored */
+    uint32_t *sampler_units;
+    uint32_t sampler_count;
+    uint32_t sampler_serial;
+    link_block_binding *block_bindings;
+    uint32_t block_binding_count;
+    int32_t storage_builtin_location;
+    int32_t atomic_builtin_location;
+    uint8_t host_block_borrowed;
+};
+
+/* A new instance of `program` with one reference in *out: 0; 2 without
+ * memory; 3 for a program whose compute or fragment stage has storage
+ * blocks (their binding table is not built yet). */
+int link_program_instance_create(cctx_context *ctx, link_program *program, link_program_instance **out);
+void link_program_instance_retain(link_program_instance *instance);
+/* The last release frees the storage and releases the program. Null does
+ * nothing. */
+void link_program_instance_release(link_program_instance *instance);
+
+/* The stages in which a uniform location keeps a value. */
+uint32_t link_program_instance_active_stage_count(const link_location_entry *entry);
+/* Converts `bytes` of source (4 per element for every type but raw) into
+ * `destination` (which may be the source itself). */
+void link_convert_elements(uint32_t type, void *destination, const void *source, uint32_t bytes);
+/* Stores a value (`length` source bytes; matrices take their whole shape)
+ * into every stage copy of the location; the last stage serial written. */
+uint32_t link_program_instance_set_uniform(link_program_instance *instance, const link_location_entry *entry,
+                                           uint32_t type, uint32_t length, const void *source);
+/* Copies scalar `element` of the location's stored value from its first
+ * stage: 1 with the symbol's kind and the scalar's size, 0 without one. */
+int link_program_instance_get_uniform(const link_program_instance *instance, const link_location_entry *entry,
+                                      uint32_t element, void *destination, uint32_t *kind, uint32_t *size);
+void link_program_instance_set_uniform_int(link_program_instance *instance, const link_location_entry *entry,
+                                           uint32_t unit);
+uint32_t link_program_instance_get_sampler_unit(const link_program_instance *instance,
+                                                const link_location_entry *entry);
+void link_program_instance_set_block_binding(link_program_instance *instance, const link_location_entry *entry,
+                                             uint32_t binding);
+
+#endif

@@ -1,0 +1,238 @@
+/* Program instances over fixture programs linked through the driver: the
+ * host-block layout, uniform stores in every stage that keeps the value
+ * with the conversions, matrices, sampler units and block bindings with
+ * their serials, and creation running out of memory. */
+#include <string.h>
+
+#include "gles/linker/src/zuno_link_instance.h"
+#include "gles/linker/tests/link_program_fixture.h"
+
+namespace {
+
+const uint32_t FLOAT = cmpbe_chunk_TPGE_scalar_type_FLOAT;
+const uint32_t INT = cmpbe_chunk_TPGE_scalar_type_SINT;
+const uint32_t KQ4 = cmpbe_chunk_VEHW_core_kq4;
+
+class link_instance_test : public link_program_test {
+protected:
+    link_program_instance *instance = nullptr;
+
+    void TearDown() override
+    {
+        link_program_instance_release(instance);
+        instance = nullptr;
+        link_program_test::TearDown();
+    }
+    void link_pair()
+    {
+        qcf2fx::vertex_desc v;
+        v.attributes = { { "a_position", FLOAT, 4 } };
+        v.varyings = { { "v_color", FLOAT, 4 } };
+        v.uniforms = { { "u_mvp", FLOAT, 4, 4 }, { "u_tint", FLOAT, 3 }, { "u_count", INT, 1 } };
+        v.uniform_blocks = { { "Lights", "lights", 2, { { "count", INT, 1 } } } };
+        v.core = KQ4;
+        qcf2fx::fragment_desc f;
+        f.varyings = { { "v_color", FLOAT, 4 } };
+        f.outputs = { { "o_color", FLOAT, 4, 0, 0, 0 } };
+        f.uniforms = { { "u_tint", FLOAT, 3 } };
+        f.samplers = { { "s_albedo", 3, 1 } };
+        f.core = KQ4;
+        cmpbe_chunk_QCF2 *vs = qcf2fx::vertex(fixtures, v);
+        cmpbe_chunk_QCF2 *fs = qcf2fx::fragment(fixtures, f);
+        put(LINK_SLOT_VERTEX, vs);
+        put(LINK_SLOT_FRAGMENT, fs);
+        ASSERT_EQ(link(true), 0) << text();
+        ASSERT_EQ(link_program_instance_create(ctx, program, &instance), 0);
+    }
+    const link_location_entry *entry(uint32_t table_kind, const char *name)
+    {
+        link_resource_table *t = link_summary_table(program->summary, table_kind);
+        const int32_t at = link_symbols_map_index(t->symbols, t->symbol_count, name);
+        EXPECT_GE(at, 0) << name;
+        return at >= 0 && (uint64_t)at < t->location_count ? &t->locations[at] : nullptr;
+    }
+    /* Where stage `s` keeps the entry's value. */
+    const uint8_t *stored(const link_location_entry *e, uint32_t s)
+    {
+        const link_uniform_record *r = static_cast<const link_uniform_record *>(e->stage_records[s]);
+        const link_stage_storage *g = instance->stage_storage[s];
+        return g->host_block + g->host_buffers[r->buffer].offset + r->offset;
+    }
+};
+
+TEST_F(link_instance_test, host_buffers_are_laid_out_in_16_byte_units)
+{
+    program = link_program_create(ctx, 1u << LINK_SLOT_VERTEX);
+    ASSERT_NE(program, nullptr);
+    link_stage *stage = program->stages[LINK_SLOT_VERTEX];
+    stage->uniform_buffer_sizes = static_cast<uint64_t *>(cmem_heap_alloc(&ctx->cpom.heap, 4 * sizeof(uint64_t)));
+    ASSERT_NE(stage->uniform_buffer_sizes, nullptr);
+    const uint64_t sizes[] = { 0, 32, 64, 48 };
+    memcpy(stage->uniform_buffer_sizes, sizes, sizeof(sizes));
+    stage->uniform_buffer_count = 4;
+    stage->uniform_block_count = 1; /* the last buffer belongs to a block */
+    stage->table_size_a = 3;
+    ASSERT_EQ(link_program_instance_create(ctx, program, &instance), 0);
+    const link_stage_storage *g = instance->stage_storage[LINK_SLOT_VERTEX];
+    ASSERT_NE(g, nullptr);
+    EXPECT_EQ(instance->stage_storage[LINK_SLOT_FRAGMENT], nullptr);
+    ASSERT_EQ(g->host_buffer_count, 3u);
+    const struct {
+        uint32_t units, offset;
+    } expected[] = { { 1, 0 }, { 2, 16 }, { 4, 48 } };
+    for (uint32_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(g->host_buffers[i].index, i);
+        EXPECT_EQ(g->host_buffers[i].units, expected[i].units) << i;
+        EXPECT_EQ(g->host_buffers[i].offset, expected[i].offset) << i;
+    }
+    EXPECT_EQ(g->host_block_size, 112u);
+    for (uint32_t i = 0; i < g->host_block_size; ++i)
+        ASSERT_EQ(g->host_block[i], 0) << i;
+    EXPECT_EQ(g->sampler_count, 3u);
+    ASSERT_EQ(g->block_binding_count, 1u);
+    EXPECT_EQ(g->block_bindings[0].buffer, -1);
+    EXPECT_EQ(g->uniform_serial, (uint32_t)(uintptr_t)g - 0x97531u);
+    EXPECT_EQ(g->storage_builtin_location, -1);
+
+    /* Storage blocks in a fragment stage have no binding table yet. */
+    link_program_instance_release(instance);
+    instance = nullptr;
+    link_program_release(program);
+    program = link_program_create(ctx, 1u << LINK_SLOT_FRAGMENT);
+    ASSERT_NE(program, nullptr);
+    program->stages[LINK_SLOT_FRAGMENT]->storage_block_count = 1;
+    link_program_instance *none = reinterpret_cast<link_program_instance *>(1);
+    EXPECT_EQ(link_program_instance_create(ctx, program, &none), 3);
+    EXPECT_EQ(none, nullptr);
+}
+
+TEST_F(link_instance_test, conversions_of_each_type)
+{
+    struct row {
+        uint32_t type;
+        uint32_t source;
+        uint32_t stored;
+        uint32_t stored_size;
+    } rows[] = {
+        { LINK_CONVERT_RAW, 0xDEADBEEFu, 0xDEADBEEFu, 4 },
+        { LINK_CONVERT_HALF_FLOAT, 0x3F800000u, 0x3C00u, 2 },      /* 1.0 */
+        { LINK_CONVERT_HALF_FLOAT, 0x3F801000u, 0x3C00u, 2 },      /* rounds to nearest even */
+        { LINK_CONVERT_INT_16, 0xFFFFFFFEu, 0xFFFEu, 2 },           /* -2 */
+        { LINK_CONVERT_UINT_16, 0x00012345u, 0x2345u, 2 },
+        { LINK_CONVERT_INT_BOOL_16, 5, 0xFFFFu, 2 },
+        { LINK_CONVERT_INT_BOOL_16, 0, 0, 2 },
+        { LINK_CONVERT_FLOAT_BOOL_16, 0x3F000000u, 0xFFFFu, 2 },    /* 0.5 */
+        { LINK_CONVERT_FLOAT_BOOL_16, 0x80000000u, 0, 2 },          /* -0.0 */
+        { LINK_CONVERT_INT_BOOL_32, 2, 0xFFFFFFFFu, 4 },
+        { LINK_CONVERT_INT_BOOL_32, 0, 0, 4 },
+    };
+    for (const row &r : rows) {
+        /* Two elements converted in place: the second must not read the
+         * first's result. */
+        uint32_t buffer[2] = { r.source, r.source };
+        link_convert_elements(r.type, buffer, buffer, 8);
+        uint32_t first = 0, second = 0;
+        memcpy(&first, buffer, r.stored_size);
+        memcpy(&second, reinterpret_cast<uint8_t *>(buffer) + r.stored_size, r.stored_size);
+        EXPECT_EQ(first, r.stored) << r.type << " " << std::hex << r.source;
+        EXPECT_EQ(second, r.stored) << r.type << " " << std::hex << r.source;
+    }
+}
+
+TEST_F(link_instance_test, uniform_values_reach_every_stage_that_keeps_them)
+{
+    link_pair();
+    const link_location_entry *tint = entry(LINK_TABLE_UNIFORMS, "u_tint");
+    ASSERT_NE(tint, nullptr);
+    EXPECT_EQ(link_program_instance_active_stage_count(tint), 2u);
+    const uint32_t before_v = instance->stage_storage[LINK_SLOT_VERTEX]->uniform_serial;
+    const uint32_t before_f = instance->stage_storage[LINK_SLOT_FRAGMENT]->uniform_serial;
+    const float value[3] = { 0.25f, 0.5f, 0.75f };
+    const uint32_t serial = link_program_instance_set_uniform(instance, tint, LINK_CONVERT_RAW, 12, value);
+    EXPECT_EQ(instance->stage_storage[LINK_SLOT_VERTEX]->uniform_serial, before_v + 1);
+    EXPECT_EQ(instance->stage_storage[LINK_SLOT_FRAGMENT]->uniform_serial, before_f + 1);
+    EXPECT_EQ(serial, before_f + 1) << "the last stage's serial";
+    EXPECT_EQ(memcmp(stored(tint, LINK_SLOT_VERTEX), value, 12), 0);
+    EXPECT_EQ(memcmp(stored(tint, LINK_SLOT_FRAGMENT), value, 12), 0);
+    float got = 0;
+    uint32_t kind = 0, size = 0;
+    ASSERT_EQ(link_program_instance_get_uniform(instance, tint, 2, &got, &kind, &size), 1);
+    EXPECT_EQ(got, 0.75f);
+    EXPECT_EQ(kind, (uint32_t)LINK_TYPE_FLOAT);
+    EXPECT_EQ(size, 4u);
+
+    /* A half-precision store writes 2 bytes per element. */
+    const uint32_t stamp = instance->stage_storage[LINK_SLOT_VERTEX]->uniform_serial;
+    link_program_instance_set_uniform(instance, tint, LINK_CONVERT_HALF_FLOAT, 12, value);
+    const uint16_t halves[3] = { 0x3400, 0x3800, 0x3A00 };
+    EXPECT_EQ(memcmp(stored(tint, LINK_SLOT_FRAGMENT), halves, 6), 0);
+    EXPECT_EQ(instance->stage_storage[LINK_SLOT_VERTEX]->uniform_serial, stamp + 1)
+        << "every store counts, changed or not";
+
+    /* A column-major mat4: four columns at the major stride. */
+    const link_location_entry *mvp = entry(LINK_TABLE_UNIFORMS, "u_mvp");
+    ASSERT_NE(mvp, nullptr);
+    EXPECT_EQ(link_program_instance_active_stage_count(mvp), 1u);
+    const link_symbol *leaf = static_cast<const link_uniform_record *>(mvp->stage_records[LINK_SLOT_VERTEX])->symbol;
+    ASSERT_EQ(leaf->kind, (uint32_t)LINK_TYPE_MATRIX);
+    float m[16];
+    for (int i = 0; i < 16; ++i)
+        m[i] = (float)i;
+    link_program_instance_set_uniform(instance, mvp, LINK_CONVERT_RAW, 0, m);
+    const uint8_t *at = stored(mvp, LINK_SLOT_VERTEX);
+    for (uint32_t c = 0; c < 4; ++c)
+        EXPECT_EQ(memcmp(at + c * leaf->matrix.major_stride, m + 4 * c, 16), 0) << c;
+}
+
+TEST_F(link_instance_test, sampler_units_and_block_bindings_count_only_changes)
+{
+    link_pair();
+    const link_location_entry *albedo = entry(LINK_TABLE_SAMPLERS, "s_albedo");
+    ASSERT_NE(albedo, nullptr);
+    const link_stage_storage *fragment = instance->stage_storage[LINK_SLOT_FRAGMENT];
+    const uint32_t samplers = fragment->sampler_serial;
+    EXPECT_EQ(link_program_instance_get_sampler_unit(instance, albedo), 0u);
+    link_program_instance_set_uniform_int(instance, albedo, 0);
+    EXPECT_EQ(fragment->sampler_serial, samplers) << "the same unit changes nothing";
+    link_program_instance_set_uniform_int(instance, albedo, 5);
+    EXPECT_EQ(fragment->sampler_serial, samplers + 1);
+    EXPECT_EQ(link_program_instance_get_sampler_unit(instance, albedo), 5u);
+
+    const link_location_entry *lights = entry(LINK_TABLE_UNIFORM_BLOCKS, "Lights");
+    ASSERT_NE(lights, nullptr);
+    const link_stage_storage *vertex = instance->stage_storage[LINK_SLOT_VERTEX];
+    ASSERT_EQ(vertex->block_binding_count, 1u);
+    const link_block_record *r = static_cast<const link_block_record *>(lights->stage_records[LINK_SLOT_VERTEX]);
+    EXPECT_EQ(vertex->block_bindings[0].buffer, r->slot) << "the block's buffer is known from creation";
+    const uint32_t uniforms = vertex->uniform_serial;
+    link_program_instance_set_block_binding(instance, lights, 0);
+    EXPECT_EQ(vertex->uniform_serial, uniforms);
+    link_program_instance_set_block_binding(instance, lights, 3);
+    EXPECT_EQ(vertex->block_bindings[0].binding, 3u);
+    EXPECT_EQ(vertex->uniform_serial, uniforms + 1);
+}
+
+TEST_F(link_instance_test, a_failed_allocation_at_any_step_leaves_nothing_behind)
+{
+    link_pair();
+    link_program_instance_release(instance);
+    instance = nullptr;
+    cmem_heap_flush_thread_cache(&ctx->cpom.heap);
+    const link_books books = link_books_of(ctx);
+    int failures = 0;
+    for (int n = 1; n < 1000; ++n) {
+        linkp_fail_alloc = n;
+        const int status = link_program_instance_create(ctx, program, &instance);
+        linkp_fail_alloc = 0;
+        if (status == 0)
+            break;
+        ++failures;
+        EXPECT_EQ(status, 2);
+        EXPECT_EQ(instance, nullptr);
+        cmem_heap_flush_thread_cache(&ctx->cpom.heap);
+        EXPECT_TRUE(link_books_of(ctx) == books) << "allocation " << n;
+    }
+    EXPECT_GT(failures, 4);
+}
+
+} // namespace

@@ -1,0 +1,767 @@
+/* Attribute bindings and the name queries of programs. */
+#include <string.h>
+
+#include "gles/linker/src/zuno_link_instance.h"
+#include "gles/src/zuno_gles_priv.h"
+
+/* The linker compares names over this many bytes; a longer binding name is
+ * kept as its first this many bytes, so it binds what the linker matches. */
+#define GLESP_BINDING_NAME_MAX 1024u
+
+void gles_bind_attrib_location(gles_context *ctx, GLuint program, GLuint index, const GLchar *name)
+{
+    if (index >= GLES_PROGRAM_VERTEX_ID_LOCATION) {
+        gles_set_error(ctx, GLES_INVALID_VALUE, GLES_PROGRAM_MSG_INDEX);
+        return;
+    }
+    if (!name) {
+        gles_set_error(ctx, GLES_INVALID_VALUE, GLES_PROGRAM_MSG_INPUT_NULL);
+        return;
+    }
+    if (name[0] == '\0')
+        return;
+    if (strncmp(name, "gl_", 3) == 0) {
+        gles_set_error(ctx, GLES_INVALID_OPERATION, GLES_PROGRAM_MSG_RESERVED_PREFIX);
+        return;
+    }
+    char key[GLESP_BINDING_NAME_MAX + 1];
+    const size_t n = strnlen(name, GLESP_BINDING_NAME_MAX);
+    memcpy(key, name, n);
+    key[n] = '\0';
+    gles_program_object *p = gles_program_object_lookup(ctx, program, GLES_PROGRAM_KIND_PROGRAM, 1, 0);
+    if (!p)
+        return;
+    pthread_mutex_lock(&p->base.mutex);
+    const int status = cutils_dict_insert(&p->program.attrib_bindings, key, (void *)(uintptr_t)index, 1);
+    pthread_mutex_unlock(&p->base.mutex);
+    gles_object_release(&p->base);
+    if (status != 0)
+        gles_set_error(ctx, GLES_OUT_OF_MEMORY, GLES_MSG_CPU_MEMORY);
+}
+
+/* The location a name has in one of the program's resource tables, or -1
+ * (also for resources no stage uses). */
+static GLint glesp_table_location(const link_program *linked, uint32_t table_kind, const char *name)
+{
+    link_resource_table *t = link_summary_table(linked->summary, table_kind);
+    const int32_t at = link_symbols_map_index(t->symbols, t->symbol_count, name);
+    if (at < 0 || (uint64_t)at >= t->location_count)
+        return -1;
+    return t->locations[at].location;
+}
+
+/* The location of `name` in the first of `tables` that has it, on the
+ * program's linked result: -1, with GL_INVALID_OPERATION for a program
+ * that is not linked, when there is none. */
+static GLint glesp_location_query(gles_context *ctx, GLuint program, const char *name, const uint32_t *tables,
+                                  uint32_t table_count, uint32_t needed_slot)
+{
+    gles_program_object *p = gles_program_object_lookup(ctx, program, GLES_PROGRAM_KIND_PROGRAM, 1, 0);
+    if (!p)
+        return -1;
+    GLint location = -1;
+    pthread_mutex_lock(&p->base.mutex);
+    const gles_program_link_result *result = p->program.link_result;
+    const bool linked = result && result->instance;
+    if (linked && name && name[0] != '\0') {
+        const link_program *lp = result->instance->program;
+        if (needed_slot >= LINK_SLOT_COUNT || (lp->stage_mask & (1u << needed_slot)))
+            for (uint32_t i = 0; i < table_count && location < 0; ++i)
+                location = glesp_table_location(lp, tables[i], name);
+    }
+    pthread_mutex_unlock(&p->base.mutex);
+    gles_object_release(&p->base);
+    if (!linked)
+        gles_set_error(ctx, GLES_INVALID_OPERATION, GLES_PROGRAM_MSG_NOT_LINKED);
+    return location;
+}
+
+GLint gles_get_uniform_location(gles_context *ctx, GLuint program, const GLchar *name)
+{
+    static const uint32_t tables[] = { LINK_TABLE_SAMPLERS, LINK_TABLE_IMAGES, LINK_TABLE_UNIFORMS };
+    return glesp_location_query(ctx, program, name, tables, 3, LINK_SLOT_COUNT);
+}
+
+GLint gles_get_attrib_location(gles_context *ctx, GLuint program, const GLchar *name)
+{
+    static const uint32_t tables[] = { LINK_TABLE_INPUTS };
+    return glesp_location_query(ctx, program, name, tables, 1, LINK_SLOT_VERTEX);
+}
+
+GLint gles_get_frag_data_location(gles_context *ctx, GLuint program, const GLchar *name)
+{
+    static const uint32_t tables[] = { LINK_TABLE_OUTPUTS };
+    return glesp_location_query(ctx, program, name, tables, 1, LINK_SLOT_FRAGMENT);
+}
+
+/* ---- glGetProgramiv of a linked program ---- */
+
+/* The sizes of the active-uniform index space's parts, in order: samplers,
+ * default-block uniforms, uniform-block members, atomic counters, images. */
+struct glesp_uniform_space {
+    uint64_t parts[5];
+};
+
+static glesp_uniform_space glesp_space_of(const link_program *lp)
+{
+    link_resource_summary *summary = lp->summary;
+    glesp_uniform_space space = {};
+    space.parts[0] = link_summary_table(summary, LINK_TABLE_SAMPLERS)->visible_count;
+    space.parts[1] = summary->uniform_member_entries;
+    const link_resource_table *blocks = link_summary_table(summary, LINK_TABLE_UNIFORM_BLOCKS);
+    for (uint64_t i = 0; i < blocks->symbol_count; ++i) {
+        uint64_t elements;
+        const link_symbol *block = link_symbol_element_count(blocks->symbols[i], &elements);
+        if (block && block->kind == LINK_TYPE_BLOCK && blocks->symbols[i]->active_stages)
+            space.parts[2] += block->block.active_variables;
+    }
+    space.parts[3] = link_summary_table(summary, LINK_TABLE_ATOMIC_COUNTERS)->visible_count;
+    space.parts[4] = link_summary_table(summary, LINK_TABLE_IMAGES)->visible_count;
+    return space;
+}
+
+
+static uint32_t glesp_name_length(const link_resource_table *t)
+{
+    const uint64_t n = link_symbols_max_name_length(t->symbols, t->symbol_count);
+    return n ? (uint32_t)(n > INT32_MAX - 1u ? INT32_MAX : n + 1u) : 0u;
+}
+
+static uint32_t glesp_max_of(uint32_t a, uint32_t b)
+{
+    return a > b ? a : b;
+}
+
+static GLint glesp_geometry_input(uint32_t code)
+{
+    switch (code) {
+    case 2: return GL_LINES;
+    case 3: return GL_LINES_ADJACENCY;
+    case 4: return GL_TRIANGLES;
+    case 5: return GL_POINTS;
+    case 6: return GL_TRIANGLES_ADJACENCY;
+    default: return 0;
+    }
+}
+
+static GLint glesp_code_to(uint32_t code, GLint one, GLint two, GLint three)
+{
+    return code == 1 ? one : code == 2 ? two : code == 3 ? three : 0;
+}
+
+void gles_program_linked_programiv(gles_context *ctx, gles_program_object *program, GLenum pname, GLint *params)
+{
+    const gles_program_link_result *result = program->program.link_result;
+    const link_program *lp = result && result->instance ? result->instance->program : nullptr;
+    if (!lp) {
+        /* A result without a linked program answers as an empty one. */
+        if (pname == GL_TRANSFORM_FEEDBACK_BUFFER_MODE)
+            *params = GL_INTERLEAVED_ATTRIBS;
+        else if (pname == GL_PROGRAM_BINARY_RETRIEVABLE_HINT)
+            *params = result ? result->retrievable_hint : 0;
+        else
+            *params = 0;
+        return;
+    }
+    link_resource_summary *summary = lp->summary;
+    const auto table = [&](uint32_t kind) { return link_summary_table(summary, kind); };
+    const auto missing = [&](uint32_t slot, uint32_t message) {
+        if (lp->stage_mask & (1u << slot))
+            return false;
+        gles_set_error(ctx, GLES_INVALID_OPERATION, message);
+        return true;
+    };
+    switch (pname) {
+    case GL_PROGRAM_BINARY_RETRIEVABLE_HINT: *params = result->retrievable_hint; break;
+    case GL_PROGRAM_BINARY_LENGTH: *params = 0; break; /* no program binary is written yet */
+    case GL_ACTIVE_ATTRIBUTES:
+        *params = (lp->stage_mask & (1u << LINK_SLOT_VERTEX)) ? (GLint)table(LINK_TABLE_INPUTS)->visible_count : 0;
+        break;
+    case GL_ACTIVE_ATTRIBUTE_MAX_LENGTH:
+        *params = (lp->stage_mask & (1u << LINK_SLOT_VERTEX)) ? (GLint)glesp_name_length(table(LINK_TABLE_INPUTS)) : 0;
+        break;
+    case GL_ACTIVE_UNIFORMS:
+    {
+        const glesp_uniform_space space = glesp_space_of(lp);
+        uint64_t total = 0;
+        for (uint64_t part : space.parts)
+            total += part;
+        *params = total > INT32_MAX ? INT32_MAX : (GLint)total;
+    }
+        break;
+    case GL_ACTIVE_UNIFORM_MAX_LENGTH:
+        *params = (GLint)glesp_max_of(glesp_max_of(glesp_name_length(table(LINK_TABLE_UNIFORMS)),
+                                                   glesp_name_length(table(LINK_TABLE_SAMPLERS))),
+                                      glesp_name_length(table(LINK_TABLE_IMAGES)));
+        break;
+    case GL_ACTIVE_UNIFORM_BLOCKS: *params = (GLint)table(LINK_TABLE_UNIFORM_BLOCKS)->instance_count; break;
+    case GL_ACTIVE_UNIFORM_BLOCK_MAX_NAME_LENGTH:
+        *params = (GLint)glesp_name_length(table(LINK_TABLE_UNIFORM_BLOCKS));
+        break;
+    case GL_TRANSFORM_FEEDBACK_VARYINGS: *params = (GLint)summary->xfb.count; break;
+    case GL_TRANSFORM_FEEDBACK_VARYING_MAX_LENGTH: {
+        size_t longest = 0;
+        for (uint32_t i = 0; i < summary->xfb.count; ++i)
+            if (summary->xfb.names && summary->xfb.names[i])
+                longest = glesp_max_of((uint32_t)longest, (uint32_t)strnlen(summary->xfb.names[i], 1024));
+        *params = longest ? (GLint)longest + 1 : 0;
+        break;
+    }
+    case GL_TRANSFORM_FEEDBACK_BUFFER_MODE:
+        *params = summary->xfb.buffer_mode == 1 ? GL_SEPARATE_ATTRIBS : GL_INTERLEAVED_ATTRIBS;
+        break;
+    case GL_ACTIVE_ATOMIC_COUNTER_BUFFERS: *params = (GLint)summary->atomic_buffer_count; break;
+    case GL_COMPUTE_WORK_GROUP_SIZE:
+        if (!(lp->stage_mask & (1u << LINK_SLOT_COMPUTE))) {
+            params[0] = 0;
+            gles_set_error(ctx, GLES_INVALID_OPERATION, GLES_PROGRAM_MSG_NOT_ATTACHED);
+        } else if (lp->local_size_declared) {
+            for (int k = 0; k < 3; ++k)
+                params[k] = (GLint)lp->local_size[k];
+        } else {
+            params[0] = 0;
+        }
+        break;
+    case GL_GEOMETRY_SHADER_INVOCATIONS:
+        if (!missing(LINK_SLOT_GEOMETRY, GLES_PROGRAM_MSG_NO_GEOMETRY))
+            *params = lp->gs_invocations;
+        break;
+    case GL_GEOMETRY_VERTICES_OUT:
+        if (!missing(LINK_SLOT_GEOMETRY, GLES_PROGRAM_MSG_NO_GEOMETRY))
+            *params = lp->gs_max_vertices;
+        break;
+    case GL_GEOMETRY_INPUT_TYPE:
+        if (!missing(LINK_SLOT_GEOMETRY, GLES_PROGRAM_MSG_NO_GEOMETRY))
+            *params = glesp_geometry_input(lp->gs_input_primitive);
+        break;
+    case GL_GEOMETRY_OUTPUT_TYPE:
+        if (!missing(LINK_SLOT_GEOMETRY, GLES_PROGRAM_MSG_NO_GEOMETRY))
+            *params = lp->gs_output_primitive == 2   ? GL_LINE_STRIP
+                      : lp->gs_output_primitive == 3 ? GL_TRIANGLE_STRIP
+                                                     : GL_POINTS;
+        break;
+    case GL_TESS_CONTROL_OUTPUT_VERTICES:
+        if (!missing(LINK_SLOT_TESS_CONTROL, GLES_PROGRAM_MSG_NO_TESS_CONTROL))
+            *params = (GLint)lp->tcs_vertices;
+        break;
+    case GL_TESS_GEN_MODE:
+        if (!missing(LINK_SLOT_TESS_EVALUATION, GLES_PROGRAM_MSG_NO_TESS_EVALUATION))
+            *params = glesp_code_to(lp->tes_primitive_mode, GL_ISOLINES, GL_TRIANGLES, GL_QUADS);
+        break;
+    case GL_TESS_GEN_SPACING:
+        if (!missing(LINK_SLOT_TESS_EVALUATION, GLES_PROGRAM_MSG_NO_TESS_EVALUATION))
+            *params = glesp_code_to(lp->tes_vertex_spacing, GL_EQUAL, GL_FRACTIONAL_EVEN, GL_FRACTIONAL_ODD);
+        break;
+    case GL_TESS_GEN_VERTEX_ORDER:
+        if (!missing(LINK_SLOT_TESS_EVALUATION, GLES_PROGRAM_MSG_NO_TESS_EVALUATION))
+            *params = glesp_code_to(lp->tes_ordering, GL_CCW, GL_CW, 0);
+        break;
+    case GL_TESS_GEN_POINT_MODE:
+        if (!missing(LINK_SLOT_TESS_EVALUATION, GLES_PROGRAM_MSG_NO_TESS_EVALUATION))
+            *params = lp->tes_point_mode ? 1 : 0;
+        break;
+    default: *params = 0; break;
+    }
+}
+
+/* ---- Uniform blocks ---- */
+
+constexpr uint32_t GLESP_MSG_BLOCK_INDEX = 211;
+constexpr uint32_t GLESP_MSG_BINDING_POINT = 210;
+constexpr uint32_t GLESP_MSG_COUNT_NEGATIVE = 17;
+constexpr uint32_t GLESP_MSG_OUTPUT_NULL = 61;
+
+gles_program_link_result *gles_program_linked_result(gles_context *ctx, GLuint program,
+                                                     gles_program_instance **instance)
+{
+    *instance = gles_program_instance_lookup(ctx, program, 1);
+    if (!*instance)
+        return nullptr;
+    gles_program_instance_sync(*instance);
+    gles_program_link_result *result = (*instance)->link_result;
+    return result && result->instance ? result : nullptr;
+}
+
+static void glesp_drop(gles_program_instance *instance)
+{
+    if (instance)
+        gles_object_release(&instance->base);
+}
+
+static const link_resource_table *glesp_blocks(const gles_program_link_result *result)
+{
+    return link_summary_table(result->instance->program->summary, LINK_TABLE_UNIFORM_BLOCKS);
+}
+
+GLuint gles_get_uniform_block_index(gles_context *ctx, GLuint program, const GLchar *uniformBlockName)
+{
+    if (!uniformBlockName) {
+        gles_set_error(ctx, GLES_INVALID_VALUE, GLES_PROGRAM_MSG_INPUT_NULL);
+        return GL_INVALID_INDEX;
+    }
+    gles_program_instance *instance;
+    gles_program_link_result *result = gles_program_linked_result(ctx, program, &instance);
+    GLuint index = GL_INVALID_INDEX;
+    if (result) {
+        const link_resource_table *t = glesp_blocks(result);
+        const int64_t found = link_blocks_index_of_name(t->symbols, t->symbol_count, uniformBlockName);
+        if (found >= 0 && (uint64_t)found < result->block_count)
+            index = (GLuint)found;
+    }
+    glesp_drop(instance);
+    return index;
+}
+
+void gles_get_active_uniform_block_name(gles_context *ctx, GLuint program, GLuint uniformBlockIndex, GLsizei bufSize,
+                                        GLsizei *length, GLchar *uniformBlockName)
+{
+    if (bufSize >= 1 && !uniformBlockName) {
+        gles_set_error(ctx, GLES_INVALID_VALUE, GLESP_MSG_OUTPUT_NULL);
+        return;
+    }
+    gles_program_instance *instance;
+    gles_program_link_result *result = gles_program_linked_result(ctx, program, &instance);
+    uint32_t message = 0;
+    if (!instance) {
+        return;
+    } else if (!result) {
+        message = GLES_PROGRAM_MSG_NOT_LINKED;
+    } else if (uniformBlockIndex >= result->block_count) {
+        message = GLESP_MSG_BLOCK_INDEX;
+    } else {
+        const link_resource_table *t = glesp_blocks(result);
+        char none[1];
+        const size_t size = bufSize > 0 ? (size_t)bufSize : 0;
+        const int64_t n = link_blocks_name_of_index(t->symbols, t->symbol_count, uniformBlockIndex,
+                                                    size ? uniformBlockName : none, size);
+        if (n < 0)
+            message = GLESP_MSG_OUTPUT_NULL;
+        else if (length)
+            *length = size ? (GLsizei)strnlen(uniformBlockName, size) : 0;
+    }
+    glesp_drop(instance);
+    if (message)
+        gles_set_error(ctx, GLES_INVALID_VALUE, message);
+}
+
+/* The active-uniform indices of block `index`'s members: they follow the
+ * samplers, the default-block uniforms and the members of earlier blocks. */
+static uint64_t glesp_first_member_index(const link_program *lp, const link_resource_table *blocks, uint32_t index,
+                                         uint32_t *members)
+{
+    const glesp_uniform_space space = glesp_space_of(lp);
+    uint64_t first = space.parts[0] + space.parts[1];
+    *members = 0;
+    for (uint64_t i = 0; i < blocks->symbol_count; ++i) {
+        const link_symbol *top = blocks->symbols[i];
+        uint64_t elements;
+        const link_symbol *block = link_symbol_element_count(top, &elements);
+        if (!block || block->kind != LINK_TYPE_BLOCK || !top->active_stages)
+            continue;
+        if (top->block_index >= 0 && (uint64_t)index >= (uint64_t)top->block_index &&
+            (uint64_t)index < (uint64_t)top->block_index + elements) {
+            *members = block->block.active_variables;
+            return first;
+        }
+        first += block->block.active_variables;
+    }
+    return first;
+}
+
+void gles_get_active_uniform_blockiv(gles_context *ctx, GLuint program, GLuint uniformBlockIndex, GLenum pname,
+                                     GLint *params)
+{
+    if (!params) {
+        gles_set_error(ctx, GLES_INVALID_VALUE, GLESP_MSG_OUTPUT_NULL);
+        return;
+    }
+    gles_program_instance *instance;
+    gles_program_link_result *result = gles_program_linked_result(ctx, program, &instance);
+    if (!instance)
+        return;
+    uint32_t code = 0, message = 0;
+    if (!result || uniformBlockIndex >= result->block_count) {
+        code = GLES_INVALID_VALUE;
+        message = GLESP_MSG_BLOCK_INDEX;
+    } else {
+        const link_program *lp = result->instance->program;
+        const link_resource_table *t = glesp_blocks(result);
+        const link_location_entry *entry = &t->locations[uniformBlockIndex];
+        const link_symbol *block = link_location_entry_symbol(entry);
+        uint32_t members = 0;
+        const uint64_t first = glesp_first_member_index(lp, t, uniformBlockIndex, &members);
+        switch (pname) {
+        case GL_UNIFORM_BLOCK_BINDING: *params = (GLint)result->block_bindings[uniformBlockIndex]; break;
+        case GL_UNIFORM_BLOCK_DATA_SIZE: *params = block ? (GLint)block->byte_size : 0; break;
+        case GL_UNIFORM_BLOCK_NAME_LENGTH: {
+            char name[LINK_NAME_COMPARE_MAX + 32];
+            const int64_t n = link_blocks_name_of_index(t->symbols, t->symbol_count, uniformBlockIndex, name,
+                                                        sizeof(name));
+            *params = n >= 0 ? (GLint)strnlen(name, sizeof(name)) + 1 : 0;
+            break;
+        }
+        case GL_UNIFORM_BLOCK_ACTIVE_UNIFORMS: *params = (GLint)members; break;
+        case GL_UNIFORM_BLOCK_ACTIVE_UNIFORM_INDICES:
+            for (uint32_t k = 0; k < members; ++k)
+                params[k] = (GLint)(first + k);
+            break;
+        case GL_UNIFORM_BLOCK_REFERENCED_BY_VERTEX_SHADER:
+            *params = (entry->stage_mask >> LINK_SLOT_VERTEX) & 1u;
+            break;
+        case GL_UNIFORM_BLOCK_REFERENCED_BY_FRAGMENT_SHADER:
+            *params = (entry->stage_mask >> LINK_SLOT_FRAGMENT) & 1u;
+            break;
+        default:
+            code = GLES_INVALID_ENUM;
+            message = GLES_PROGRAM_MSG_PNAME;
+            break;
+        }
+    }
+    glesp_drop(instance);
+    if (code)
+        gles_set_error(ctx, code, message);
+}
+
+void gles_uniform_block_binding(gles_context *ctx, GLuint program, GLuint uniformBlockIndex,
+                                GLuint uniformBlockBinding)
+{
+    gles_program_instance *instance;
+    gles_program_link_result *result = gles_program_linked_result(ctx, program, &instance);
+    if (!instance)
+        return;
+    uint32_t message = 0;
+    if (!result)
+        message = GLES_PROGRAM_MSG_NOT_LINKED;
+    else if (uniformBlockIndex >= result->block_count)
+        message = GLESP_MSG_BLOCK_INDEX;
+    else if (uniformBlockBinding >= GLES_PROGRAM_MAX_UNIFORM_BLOCKS)
+        message = GLESP_MSG_BINDING_POINT;
+    else {
+        result->block_bindings[uniformBlockIndex] = uniformBlockBinding;
+        link_program_instance_set_block_binding(result->instance, &glesp_blocks(result)->locations[uniformBlockIndex],
+                                                uniformBlockBinding);
+    }
+    glesp_drop(instance);
+    if (message)
+        gles_set_error(ctx, GLES_INVALID_VALUE, message);
+}
+
+void gles_get_uniform_indices(gles_context *ctx, GLuint program, GLsizei uniformCount,
+                              const GLchar *const *uniformNames, GLuint *uniformIndices)
+{
+    if (uniformCount < 0) {
+        gles_set_error(ctx, GLES_INVALID_VALUE, GLESP_MSG_COUNT_NEGATIVE);
+        return;
+    }
+    if (!uniformNames) {
+        gles_set_error(ctx, GLES_INVALID_VALUE, GLES_PROGRAM_MSG_INPUT_NULL);
+        return;
+    }
+    if (!uniformIndices) {
+        gles_set_error(ctx, GLES_INVALID_VALUE, GLESP_MSG_OUTPUT_NULL);
+        return;
+    }
+    gles_program_instance *instance;
+    gles_program_link_result *result = gles_program_linked_result(ctx, program, &instance);
+    if (!instance)
+        return;
+    for (GLsizei i = 0; i < uniformCount; ++i) {
+        uniformIndices[i] = GL_INVALID_INDEX;
+        const char *name = uniformNames[i];
+        if (!result || !name)
+            continue;
+        const link_program *lp = result->instance->program;
+        const glesp_uniform_space space = glesp_space_of(lp);
+        const struct {
+            uint32_t table, kind;
+        } parts[5] = {
+            { LINK_TABLE_SAMPLERS, LINK_TABLE_SAMPLERS },
+            { LINK_TABLE_UNIFORMS, LINK_TABLE_UNIFORMS },
+            { LINK_TABLE_UNIFORM_BLOCKS, LINK_TABLE_UNIFORM_BLOCKS },
+            { LINK_TABLE_ATOMIC_COUNTERS, LINK_TABLE_ATOMIC_COUNTERS },
+            { LINK_TABLE_IMAGES, LINK_TABLE_IMAGES },
+        };
+        uint64_t base = 0;
+        for (uint32_t p = 0; p < 5; ++p) {
+            const link_resource_table *t = link_summary_table(lp->summary, parts[p].table);
+            const int64_t at = link_symbols_index_of_name(t->symbols, t->symbol_count, parts[p].kind, name);
+            if (at >= 0 && (uint64_t)at < space.parts[p] && base + (uint64_t)at < GL_INVALID_INDEX) {
+                uniformIndices[i] = (GLuint)(base + (uint64_t)at);
+                break;
+            }
+            base += space.parts[p];
+        }
+    }
+    glesp_drop(instance);
+}
+
+/* ---- Active uniforms ---- */
+
+constexpr uint32_t GLESP_MSG_ACTIVE_UNIFORM_INDEX = 84;
+
+/* The table and enumeration kind of each part of the active-uniform index
+ * space. */
+static const uint32_t glesp_space_tables[5] = {
+    LINK_TABLE_SAMPLERS, LINK_TABLE_UNIFORMS, LINK_TABLE_UNIFORM_BLOCKS, LINK_TABLE_ATOMIC_COUNTERS, LINK_TABLE_IMAGES,
+};
+
+/* Copies `text` into the caller's name buffer, cut to bufSize - 1. */
+static void glesp_copy_name(const char *text, GLsizei bufSize, GLsizei *length, GLchar *name)
+{
+    const size_t n = bufSize > 0 ? strnlen(text, (size_t)bufSize - 1u) : 0;
+    if (bufSize > 0) {
+        memcpy(name, text, n);
+        name[n] = '\0';
+    }
+    if (length)
+        *length = (GLsizei)n;
+}
+
+/* The buffer arguments of the name queries: 1, or 0 after the error. */
+static int glesp_name_arguments(gles_context *ctx, GLsizei bufSize, const GLchar *name)
+{
+    if (bufSize >= 1 && !name) {
+        gles_set_error(ctx, GLES_INVALID_VALUE, GLESP_MSG_OUTPUT_NULL);
+        return 0;
+    }
+    if (bufSize < 0) {
+        gles_set_error(ctx, GLES_INVALID_VALUE, GLES_PROGRAM_MSG_BUF_SIZE);
+        return 0;
+    }
+    return 1;
+}
+
+void gles_get_active_uniform(gles_context *ctx, GLuint program, GLuint index, GLsizei bufSize, GLsizei *length,
+                             GLint *size, GLenum *type, GLchar *name)
+{
+    if (!glesp_name_arguments(ctx, bufSize, name))
+        return;
+    gles_program_instance *instance;
+    gles_program_link_result *result = gles_program_linked_result(ctx, program, &instance);
+    if (!instance)
+        return;
+    uint32_t message = 0;
+    if (!result) {
+        message = GLES_PROGRAM_MSG_NOT_LINKED;
+    } else {
+        const link_program *lp = result->instance->program;
+        const glesp_uniform_space space = glesp_space_of(lp);
+        uint64_t at = index;
+        uint32_t part = 0;
+        while (part < 5 && at >= space.parts[part])
+            at -= space.parts[part++];
+        const link_symbol *node = nullptr;
+        char text[LINK_NAME_COMPARE_MAX + 64];
+        if (part < 5) {
+            const link_resource_table *t = link_summary_table(lp->summary, glesp_space_tables[part]);
+            node = link_symbols_name_of_index(t->symbols, t->symbol_count, glesp_space_tables[part], at, text,
+                                              sizeof(text), nullptr);
+        }
+        GLenum gl_type = 0;
+        GLint gl_size = 0;
+        if (!node || !gles_uniform_type_to_gl(node, &gl_type, &gl_size)) {
+            message = GLESP_MSG_ACTIVE_UNIFORM_INDEX;
+        } else {
+            glesp_copy_name(text, bufSize, length, name);
+            if (size)
+                *size = gl_size;
+            if (type)
+                *type = gl_type;
+        }
+    }
+    glesp_drop(instance);
+    if (message)
+        gles_set_error(ctx, GLES_INVALID_VALUE, message);
+}
+
+/* ---- Active attributes and captured varyings ---- */
+
+constexpr uint32_t GLESP_MSG_ACTIVE_ATTRIBUTE_INDEX = 83;
+
+void gles_get_active_attrib(gles_context *ctx, GLuint program, GLuint index, GLsizei bufSize, GLsizei *length,
+                            GLint *size, GLenum *type, GLchar *name)
+{
+    if (!glesp_name_arguments(ctx, bufSize, name))
+        return;
+    gles_program_instance *instance;
+    gles_program_link_result *result = gles_program_linked_result(ctx, program, &instance);
+    if (!instance)
+        return;
+    const link_symbol *node = nullptr;
+    char text[LINK_NAME_COMPARE_MAX + 64];
+    if (result && (result->instance->program->stage_mask & (1u << LINK_SLOT_VERTEX))) {
+        /* Built-in inputs are not active attributes. */
+        const link_resource_table *t = link_summary_table(result->instance->program->summary, LINK_TABLE_INPUTS);
+        uint64_t total = 0;
+        for (uint64_t i = 0; i < t->symbol_count; ++i)
+            if (t->symbols[i] && t->symbols[i]->active_stages)
+                total += link_symbols_entry_count(t->symbols[i], LINK_TABLE_INPUTS);
+        uint64_t visible = 0;
+        for (uint64_t n = 0; n < total && !node; ++n) {
+            const link_symbol *s =
+                link_symbols_name_of_index(t->symbols, t->symbol_count, LINK_TABLE_INPUTS, n, text, sizeof(text), nullptr);
+            if (s && strncmp(text, "gl_", 3) != 0 && visible++ == index)
+                node = s;
+        }
+    }
+    GLenum gl_type = 0;
+    GLint gl_size = 0;
+    if (node && gles_uniform_type_to_gl(node, &gl_type, &gl_size)) {
+        glesp_copy_name(text, bufSize, length, name);
+        if (size)
+            *size = gl_size;
+        if (type)
+            *type = gl_type;
+    } else {
+        gles_set_error(ctx, GLES_INVALID_VALUE, GLESP_MSG_ACTIVE_ATTRIBUTE_INDEX);
+    }
+    glesp_drop(instance);
+}
+
+void gles_get_transform_feedback_varying(gles_context *ctx, GLuint program, GLuint index, GLsizei bufSize,
+                                         GLsizei *length, GLsizei *size, GLenum *type, GLchar *name)
+{
+    if (bufSize >= 1 && !name) {
+        gles_set_error(ctx, GLES_INVALID_VALUE, GLESP_MSG_OUTPUT_NULL);
+        return;
+    }
+    gles_program_instance *instance;
+    gles_program_link_result *result = gles_program_linked_result(ctx, program, &instance);
+    if (!instance)
+        return;
+    uint32_t message = 0;
+    if (!result) {
+        message = GLES_PROGRAM_MSG_NOT_LINKED;
+    } else {
+        const link_xfb_varyings &xfb = result->instance->program->summary->xfb;
+        GLenum gl_type = 0;
+        GLint gl_size = 0;
+        if (index >= xfb.count || !xfb.symbols || !xfb.symbols[index] || !xfb.names || !xfb.names[index] ||
+            !gles_uniform_type_to_gl(xfb.symbols[index], &gl_type, &gl_size)) {
+            message = GLES_PROGRAM_MSG_INDEX;
+        } else {
+            glesp_copy_name(xfb.names[index], bufSize, length, name);
+            if (size)
+                *size = gl_size;
+            if (type)
+                *type = gl_type;
+        }
+    }
+    glesp_drop(instance);
+    if (message)
+        gles_set_error(ctx, GLES_INVALID_VALUE, message);
+}
+
+/* ---- Per-uniform properties ---- */
+
+/* One property of active uniform `index`: 1 with *value, 0 for an index
+ * outside the active uniforms. */
+static int glesp_uniform_property(const link_program *lp, uint64_t index, GLenum pname, GLint *value)
+{
+    const glesp_uniform_space space = glesp_space_of(lp);
+    uint64_t at = index;
+    uint32_t part = 0;
+    while (part < 5 && at >= space.parts[part])
+        at -= space.parts[part++];
+    if (part >= 5)
+        return 0;
+    const link_resource_table *t = link_summary_table(lp->summary, glesp_space_tables[part]);
+    char text[LINK_NAME_COMPARE_MAX + 64];
+    uint32_t offset = 0;
+    const link_symbol *node =
+        link_symbols_name_of_index(t->symbols, t->symbol_count, glesp_space_tables[part], at, text, sizeof(text), &offset);
+    GLenum type = 0;
+    GLint size = 0;
+    if (!node || !gles_uniform_type_to_gl(node, &type, &size))
+        return 0;
+    const bool member = part == 2, counter = part == 3;
+    /* The block a member belongs to: members are numbered block by block. */
+    GLint block_index = -1;
+    if (member) {
+        uint64_t first = 0;
+        for (uint64_t i = 0; i < t->symbol_count && block_index < 0; ++i) {
+            const link_symbol *top = t->symbols[i];
+            uint64_t elements;
+            const link_symbol *block = link_symbol_element_count(top, &elements);
+            if (!block || block->kind != LINK_TYPE_BLOCK || !top->active_stages)
+                continue;
+            if (at < first + block->block.active_variables)
+                block_index = top->block_index;
+            first += block->block.active_variables;
+        }
+    }
+    const link_symbol *leaf = node->kind == LINK_TYPE_ARRAY ? link_symbol_strip_arrays(node) : node;
+    switch (pname) {
+    case GL_UNIFORM_TYPE: *value = (GLint)type; return 1;
+    case GL_UNIFORM_SIZE: *value = size; return 1;
+    case GL_UNIFORM_NAME_LENGTH: *value = (GLint)strnlen(text, sizeof(text)) + 1; return 1;
+    case GL_UNIFORM_BLOCK_INDEX: *value = block_index; return 1;
+    case GL_UNIFORM_OFFSET: *value = member || counter ? (GLint)offset : -1; return 1;
+    case GL_UNIFORM_ARRAY_STRIDE:
+        *value = !(member || counter) ? -1 : node->kind == LINK_TYPE_ARRAY ? (GLint)node->array.element_stride : 0;
+        return 1;
+    case GL_UNIFORM_MATRIX_STRIDE:
+        *value = !member ? -1 : leaf && leaf->kind == LINK_TYPE_MATRIX ? (GLint)leaf->matrix.major_stride : 0;
+        return 1;
+    case GL_UNIFORM_IS_ROW_MAJOR:
+        *value = member && leaf && leaf->kind == LINK_TYPE_MATRIX && leaf->matrix.is_row_major ? 1 : 0;
+        return 1;
+    default: return 0;
+    }
+}
+
+void gles_get_active_uniformsiv(gles_context *ctx, GLuint program, GLsizei uniformCount, const GLuint *uniformIndices,
+                                GLenum pname, GLint *params)
+{
+    if (uniformCount < 0) {
+        gles_set_error(ctx, GLES_INVALID_VALUE, GLESP_MSG_COUNT_NEGATIVE);
+        return;
+    }
+    if (!uniformIndices) {
+        gles_set_error(ctx, GLES_INVALID_VALUE, GLES_PROGRAM_MSG_INPUT_NULL);
+        return;
+    }
+    if (!params) {
+        gles_set_error(ctx, GLES_INVALID_VALUE, GLESP_MSG_OUTPUT_NULL);
+        return;
+    }
+    switch (pname) {
+    case GL_UNIFORM_TYPE:
+    case GL_UNIFORM_SIZE:
+    case GL_UNIFORM_NAME_LENGTH:
+    case GL_UNIFORM_BLOCK_INDEX:
+    case GL_UNIFORM_OFFSET:
+    case GL_UNIFORM_ARRAY_STRIDE:
+    case GL_UNIFORM_MATRIX_STRIDE:
+    case GL_UNIFORM_IS_ROW_MAJOR: break;
+    default: gles_set_error(ctx, GLES_INVALID_ENUM, GLES_PROGRAM_MSG_PNAME); return;
+    }
+    gles_program_instance *instance;
+    gles_program_link_result *result = gles_program_linked_result(ctx, program, &instance);
+    if (!instance)
+        return;
+    uint32_t code = 0, message = 0;
+    GLint *values = nullptr;
+    if (!result) {
+        code = GLES_INVALID_VALUE;
+        message = GLESP_MSG_ACTIVE_UNIFORM_INDEX;
+    } else if (uniformCount > 0) {
+        values = static_cast<GLint *>(cmem_heap_alloc(ctx->heap, (size_t)uniformCount * sizeof(GLint)));
+        if (!values) {
+            code = GLES_OUT_OF_MEMORY;
+            message = GLES_MSG_CPU_MEMORY;
+        }
+        /* Every index is checked before anything is written. */
+        for (GLsizei i = 0; values && i < uniformCount && !code; ++i)
+            if (!glesp_uniform_property(result->instance->program, uniformIndices[i], pname, &values[i])) {
+                code = GLES_INVALID_VALUE;
+                message = GLESP_MSG_ACTIVE_UNIFORM_INDEX;
+            }
+        if (values && !code)
+            memcpy(params, values, (size_t)uniformCount * sizeof(GLint));
+    }
+    cmem_heap_free(values);
+    glesp_drop(instance);
+    if (code)
+        gles_set_error(ctx, code, message);
+}
