@@ -51,7 +51,9 @@ enum KestrinModCode : unsigned {
     KMC_round_down = 144,
     KMC_round_up = 147,
     KMC_round_zero = 148,
+    KMC_stencil = 162,
     KMC_w1 = 191,
+    KMC_z = 196,
 };
 
 /* A modifier list of up to two codes (0 ends it). */

@@ -90,6 +90,28 @@ unsigned kestrinLowSubRegIndex(unsigned Bits);
 bool kestrinSelectorCovers(const SDNode *N, const KestrinSubtarget &ST);
 /* Whether the patterns of the GPU intrinsics match a GPU-intrinsic node. */
 bool kestrinSelectorCoversGpuIntrinsic(const SDNode *N, const KestrinSubtarget &ST);
+/* The graphics nodes the patterns of KestrinGraphics.td match, with the
+ * types they match (zuno_backend_select_graphics.cpp). */
+bool kestrinSelectorCoversGraphics(const SDNode *N, const KestrinSubtarget &ST);
+/* The varying-load node that carries the modifier list of a varying load
+ * (a GPU-intrinsic node of one of the ld.var kinds) in place of its
+ * descriptor constant; null for any other node. */
+SDNode *kestrinRewriteVaryingLoad(SelectionDAG &DAG, SDNode *N);
+
+/* ---- Three-element lowering (zuno_backend_three_element.cpp) ------------- */
+
+/* The three-element vector type of VT's element type (v3f64 for element
+ * types other than i8 to i64, f16 and f32). */
+EVT kestrinThreeElementVT(LLVMContext &Ctx, EVT VT);
+/* A four-element value as three elements of T (32-bit elements taken out
+ * and put back word by word, others retyped); other values unchanged. */
+SDValue kestrinToThreeElements(SelectionDAG &DAG, const SDLoc &DL, SDValue V, EVT T);
+/* A three-element value as type O (the fourth element undefined). */
+SDValue kestrinFromThreeElements(SelectionDAG &DAG, const SDLoc &DL, SDValue W, EVT O);
+/* Rewrites the three-element memory nodes and private intrinsics of the
+ * DAG to the plain nodes of their families on three-element types; true
+ * when anything changed. */
+bool kestrinLowerThreeElementNodes(SelectionDAG &DAG);
 
 /* Folds the IN_NEG and IN_ABS nodes in front of the float sources of the
  * selected instruction `N` into those sources' modifier lists, as far as

@@ -13,6 +13,7 @@ include "KestrinCalls.td"
 include "KestrinVectorPatterns.td"
 include "KestrinHalfPatterns.td"
 include "KestrinIntrinsicPatterns.td"
+include "KestrinGraphics.td"
 
 def KestrinInstrInfo : InstrInfo;
 def Kestrin : Target { let InstructionSet = KestrinInstrInfo; }

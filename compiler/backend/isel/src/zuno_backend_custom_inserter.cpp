@@ -90,6 +90,8 @@ MachineBasicBlock *KestrinTargetLowering::EmitInstrWithCustomInserter(MachineIns
         next = kestrinExpandAtomic(B, MI);
     if (!next)
         next = kestrinExpandFloatDivide(B, MI);
+    if (!next)
+        next = kestrinExpandGraphics(B, MI, sub);
 
     if (!next) {
         /* A pseudo the GPU lacks must not reach the encoder: the compile

@@ -623,7 +623,7 @@ bool llvm::kestrinSelectorCovers(const SDNode *N, const KestrinSubtarget &ST)
     case KestrinISD::SUB_SEG_BASE:
         return isa<ConstantSDNode>(N->getOperand(1)) && (VT == MVT::i32 || VT == MVT::i64) && Operand(0) == VT;
     default:
-        return kestrinSelectorCoversGpuIntrinsic(N, ST);
+        return kestrinSelectorCoversGpuIntrinsic(N, ST) || kestrinSelectorCoversGraphics(N, ST);
     }
 }
 
@@ -798,6 +798,8 @@ void KestrinDAGToDAGISel::PreprocessISelDAG()
     NamedRegionTimer T(KestrinTimerName, "Kestrin Pre-Processing ISel DAG", KestrinTimerGroup,
                        KestrinTimerGroupDesc, TimePassesIsEnabled);
     if (!Failed)
+        kestrinLowerThreeElementNodes(*CurDAG);
+    if (!Failed)
         Failed = refuseUnselectableNodes();
     if (Failed) {
         /* Nothing of a failed function is selected: the block's DAG is cut
@@ -847,6 +849,11 @@ void KestrinDAGToDAGISel::Select(SDNode *N)
     }
     default:
         break;
+    }
+    if (SDNode *Varying = kestrinRewriteVaryingLoad(*CurDAG, N)) {
+        ReplaceNode(N, Varying);
+        SelectCode(Varying);
+        return;
     }
     SelectCode(N);
 }
