@@ -82,6 +82,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cctype>
 #include <map>
 #include <set>
 #include <string>
@@ -633,11 +634,27 @@ int run_compile(int argc, char **argv)
     return failed;
 }
 
+/* The first message of a log without its severity and source position
+ * ("ERROR: 0:12: ..."), so that refusals group by what they say. */
+std::string first_log_message(const std::string &log)
+{
+    std::string line = log.substr(0, log.find('\n'));
+    const size_t colon = line.find(": ");
+    if (colon != std::string::npos && colon < 12 && line.compare(0, 5, "ERROR") == 0)
+        line = line.substr(colon + 2);
+    size_t at = 0;
+    while (at < line.size() && (isdigit((unsigned char)line[at]) || line[at] == ':'))
+        ++at;
+    if (at && at < line.size() && line[at] == ' ')
+        line = line.substr(at + 1);
+    return line.empty() ? std::string("(no message)") : line;
+}
+
 /* The corpus through the compile entry with flag word `flags`. */
 int run_corpus_compile(const std::vector<corpus_file> &files, uint32_t flags)
 {
     uint32_t compiled = 0, front_end = 0, translation = 0, ir_refused = 0;
-    std::map<std::string, uint32_t> missing;
+    std::map<std::string, uint32_t> missing, refusals;
     cmpbe_compile_context ctx;
     memset(&ctx, 0, sizeof(ctx));
     ctx.alloc = tool_alloc;
@@ -670,6 +687,7 @@ int run_corpus_compile(const std::vector<corpus_file> &files, uint32_t flags)
             }
         } else {
             front_end++;
+            refusals[first_log_message(log)]++;
         }
         cmpbe_free_compile_results(results);
     }
@@ -677,6 +695,15 @@ int run_corpus_compile(const std::vector<corpus_file> &files, uint32_t flags)
            files.size(), front_end, translation, ir_refused);
     for (const auto &m : missing)
         printf("  not translated yet: %s (%u)\n", m.first.c_str(), m.second);
+    /* Every other refusal by its first message, most frequent first. */
+    std::vector<std::pair<uint32_t, std::string>> by_count;
+    for (const auto &m : refusals)
+        by_count.emplace_back(m.second, m.first);
+    std::sort(by_count.begin(), by_count.end(), [](const auto &a, const auto &b) {
+        return a.first != b.first ? a.first > b.first : a.second < b.second;
+    });
+    for (const auto &m : by_count)
+        printf("  refused (%u): %s\n", m.first, m.second.c_str());
     return 0;
 }
 

@@ -7,8 +7,11 @@
 #include "../../tests/ir_test_util.h"
 #include "../../tests/irtext_test_util.h"
 #include "cmpbe/passes/zuno_cmpbe_pipeline.h"
+#include "compiler/qcf2/zuno_qcf2.h"
+#include "platform/sim/zuno_sim_clause.h"
 
 #include <llvm/IR/Module.h>
+#include <llvm/Support/Allocator.h>
 #include <llvm/IR/Verifier.h>
 #include <llvm/Support/raw_ostream.h>
 
@@ -68,9 +71,42 @@ TEST(passes_on_shaders, the_verifier_stays_clean_after_every_pass)
     }
 }
 
+/* The clause count of a compiled stage's container read back and its
+ * entry point's code decoded clause by clause; "" or what failed. */
+std::string decode_container(const void *bytes, uint64_t size, uint32_t *clauses)
+{
+    llvm::BumpPtrAllocator arena;
+    cmpbe_chunk_stream stream;
+    cmpbe_chunk_read_stream_init(
+        &stream,
+        [](void *user, size_t n) -> void * { return static_cast<llvm::BumpPtrAllocator *>(user)->Allocate(n ? n : 1, 8); },
+        nullptr, [](cmpbe_chunk_stream *, int, const char *) {}, bytes, size);
+    stream.user_data = &arena;
+    cmpbe_chunk_QCF2 *root = nullptr;
+    if (cmpbe_chunk_read_QCF2(&stream, &root) != 0 || !root)
+        return "the container does not read back";
+    const cmpbe_chunk_CMMN *common = root->cver ? &root->cver->cmmn : root->cfra ? &root->cfra->cmmn
+                                     : root->ccom ? &root->ccom->cmmn : nullptr;
+    if (!common || !common->nof_ebin)
+        return "no stage block with an entry point";
+    const cmpbe_chunk_OBJC &code = common->ebin[0].objc;
+    *clauses = 0;
+    for (uint64_t at = 0; at + 16 <= code.size;) {
+        zuno_sim_clause c;
+        std::string error;
+        if (!zuno_sim_decode_clause(code.data + at, code.size - at, c, error))
+            return "clause at byte " + std::to_string(at) + ": " + error;
+        if (!c.tuple_count)
+            break;
+        ++*clauses;
+        at += 16ull * c.quadwords;
+    }
+    return *clauses ? "" : "no clause";
+}
+
 /* The late segment on GLSL ES stages: address allocation and the LLVM
- * bridge take every stage whole, and the compute stages compile to a
- * container. */
+ * bridge take every stage whole, and every stage compiles to a container
+ * whose code decodes. */
 TEST(passes_on_shaders, the_late_segment_reaches_llvm)
 {
     struct shader_case {
@@ -81,9 +117,15 @@ TEST(passes_on_shaders, the_late_segment_reaches_llvm)
     };
     const shader_case cases[] = {
         {"vertex", CMPBE_API_STAGE_VERTEX,
-         "#version 300 es\nin vec4 pos;\nuniform mat4 mvp;\nvoid main() { gl_Position = mvp * pos; }\n", false},
+         "#version 300 es\nin vec4 pos;\nuniform mat4 mvp;\nvoid main() { gl_Position = mvp * pos; }\n", true},
         {"fragment", CMPBE_API_STAGE_FRAGMENT,
-         "#version 300 es\nprecision mediump float;\nuniform vec4 col;\nout vec4 c;\nvoid main() { c = col; }\n", false},
+         "#version 300 es\nprecision mediump float;\nuniform vec4 col;\nout vec4 c;\nvoid main() { c = col; }\n", true},
+        {"vertex passing varyings", CMPBE_API_STAGE_VERTEX,
+         "#version 300 es\nuniform mat4 mvp;\nin vec4 pos;\nin vec3 col;\nin vec2 uv;\nout vec3 vcol;\nout vec2 vuv;\n"
+         "void main() { gl_Position = mvp * pos; vcol = col; vuv = uv * 2.0; }\n",
+         true},
+        {"fragment reading a varying", CMPBE_API_STAGE_FRAGMENT,
+         "precision mediump float;\nvarying vec4 v;\nvoid main() { gl_FragColor = v; }\n", true},
         {"compute with shared memory", CMPBE_API_STAGE_COMPUTE,
          "#version 310 es\nlayout(local_size_x = 64) in;\nshared uint s[64];\n"
          "void main() { s[gl_LocalInvocationID.x] = gl_LocalInvocationID.x; barrier(); }\n",
@@ -131,6 +173,8 @@ TEST(passes_on_shaders, the_late_segment_reaches_llvm)
             ASSERT_TRUE(results[0].binary);
             ASSERT_GE(results[0].binary_size, 4u);
             EXPECT_EQ(memcmp(results[0].binary, "QCF2", 4), 0);
+            uint32_t clauses = 0;
+            EXPECT_EQ(decode_container(results[0].binary, results[0].binary_size, &clauses), "");
         }
         cmpbe_free_compile_results(results);
     }

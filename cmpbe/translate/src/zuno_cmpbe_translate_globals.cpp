@@ -4,12 +4,68 @@
 #include <string.h>
 
 #include "cmpbe/translate/src/zuno_cmpbe_translate_priv.h"
+#include "compiler/qcf2/zuno_qcf2.h"
 
 static const cmpbep_essl_type *cmpbepp_strip_arrays(const cmpbep_essl_type *type)
 {
     while (type && cmpbep_essl_type_is_array(type))
         type = type->element;
     return type;
+}
+
+/* The container's precision code of an ESSL precision. */
+static uint32_t cmpbepp_chunk_precision(uint32_t precision)
+{
+    switch (precision) {
+    case CMPBEP_ESSL_PRECISION_LOWP: return cmpbe_chunk_TPGE_precision_LOWP;
+    case CMPBEP_ESSL_PRECISION_MEDIUMP: return cmpbe_chunk_TPGE_precision_MEDIUMP;
+    case CMPBEP_ESSL_PRECISION_HIGHP: return cmpbe_chunk_TPGE_precision_HIGHP;
+    default: return cmpbe_chunk_TPGE_precision_UNKNOWN;
+    }
+}
+
+/* The basic type record of a scalar or vector kind; 0 for other kinds. */
+static int cmpbepp_basic_type(const cmpbep_essl_type *type, cmpbe_chunk_TPGE *out)
+{
+    if (type->kind != CMPBEP_ESSL_KIND_FLOAT && type->kind != CMPBEP_ESSL_KIND_INT &&
+        type->kind != CMPBEP_ESSL_KIND_BOOL)
+        return 0;
+    const uint32_t scalar = type->is_unsigned ? cmpbe_chunk_TPGE_scalar_type_UINT : cmpbe_chunk_TPGE_scalar_type_SINT;
+    cmpbep_builtin_fill_basic_type(out, cmpbep_essl2ir_type(type), scalar, cmpbepp_chunk_precision(type->precision));
+    return 1;
+}
+
+/* The container's type record of a global of scalar, vector or matrix
+ * type or an array of those, into `out` (the symbol tables of the
+ * container describe each symbol by it); 0 for other types (structs,
+ * blocks, opaque kinds keep none) or on out of memory. */
+static int cmpbepp_container_type(cmpbep_shader *shader, const cmpbep_essl_type *type, cmpbe_chunk_TYPE *out,
+                                  uint32_t depth)
+{
+    if (!type || depth > 8)
+        return 0;
+    if (type->kind == CMPBEP_ESSL_KIND_ARRAY) {
+        auto *a = static_cast<cmpbe_chunk_TPAR *>(cmpbep_shader_alloc(shader, sizeof(cmpbe_chunk_TPAR)));
+        if (!a || !cmpbepp_container_type(shader, type->element, &a->element_type, depth + 1))
+            return 0;
+        a->array_size = type->count;
+        out->tpar = a;
+        return 1;
+    }
+    if (type->kind == CMPBEP_ESSL_KIND_MATRIX) {
+        auto *m = static_cast<cmpbe_chunk_TPMA *>(cmpbep_shader_alloc(shader, sizeof(cmpbe_chunk_TPMA)));
+        if (!m || !type->element || !cmpbepp_basic_type(type->element, &m->column_type))
+            return 0;
+        m->nof_columns = uint8_t(type->count);
+        m->major_stride = m->column_type.stride;
+        out->tpma = m;
+        return 1;
+    }
+    auto *g = static_cast<cmpbe_chunk_TPGE *>(cmpbep_shader_alloc(shader, sizeof(cmpbe_chunk_TPGE)));
+    if (!g || !cmpbepp_basic_type(type, g))
+        return 0;
+    out->tpge = g;
+    return 1;
 }
 
 static int cmpbepp_declare(cmpbep_essl2ir_context *ctx, cmpbep_essl_symbol *s, cmpbep_shader *shader)
@@ -40,6 +96,12 @@ static int cmpbepp_declare(cmpbep_essl2ir_context *ctx, cmpbep_essl_symbol *s, c
     cmpbep_symbol *ir = cmpbep_symbol_create(shader, name, space, size, alignment);
     if (!ir)
         return 0;
+    /* Globals of the types the container can describe get their record;
+     * the others (a failed allocation included) have none, which the
+     * container builder reports for a symbol it must list. */
+    auto *container = static_cast<cmpbe_chunk_TYPE *>(cmpbep_shader_alloc(shader, sizeof(cmpbe_chunk_TYPE)));
+    if (container && cmpbepp_container_type(shader, type, container, 0))
+        ir->container_type = container;
     cmpbep_meta_dict *m = ir->metadata;
     const int is_block = base && base->kind == CMPBEP_ESSL_KIND_INTERFACE_BLOCK;
     if (!cmpbep_shader_get_options(shader)->essl_on_spirv && !cmpbep_meta_set_int(m, "disallow_rmu", is_block))

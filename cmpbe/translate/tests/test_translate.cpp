@@ -308,6 +308,10 @@ TEST(essl_translate, module_function_and_symbol_metadata)
     EXPECT_EQ(line_of(t.ir, "@plain =").find("gles.binding"), std::string::npos) << t.ir;
     EXPECT_NE(line_of(t.ir, "@img =").find("@gles.binding=0x3"), std::string::npos) << t.ir;
     EXPECT_NE(line_of(t.ir, "@bound =").find("@gles.binding=0x2"), std::string::npos) << t.ir;
+    /* Globals of basic types carry the container's type record, which the
+     * container's symbol tables describe them by; opaque ones have none. */
+    EXPECT_NE(line_of(t.ir, "@plain =").find("tpge("), std::string::npos) << t.ir;
+    EXPECT_EQ(line_of(t.ir, "@bound =").find("tpge("), std::string::npos) << t.ir;
 }
 
 /* Signatures of any width: 40 pointer parameters. A call holds at most 32

@@ -210,6 +210,16 @@ public:
      * FCEIL, FROUND (ties away from zero) or FRINT (ties to even). */
     SDValue lowerFRound(SDValue X, unsigned Mode, const SDLoc &DL, SelectionDAG &DAG) const;
     SDValue lowerIntrinsicWChain(SDNode *N, SelectionDAG &DAG) const;
+    /* The graphics intrinsics of the chained and void kinds
+     * (zuno_backend_lower_graphics.cpp): blending becomes a BLEND memory
+     * node over the blend descriptor's two FAU words; empty for the
+     * others. */
+    SDValue lowerGraphicsIntrinsic(SDNode *N, SelectionDAG &DAG) const;
+    SDValue lowerBlend(SDNode *N, SelectionDAG &DAG) const;
+    /* VIEWPORT_TRANSFORM_NORMAL over the position and the index registers
+     * that name its vertex (the internal vertex id with mallocedidvs, the
+     * instance and vertex indices otherwise). */
+    SDValue lowerViewportTransformStcvt(SDNode *N, SelectionDAG &DAG) const;
     /* CopyFromReg of the live-in of special-register `Role`, recorded as
      * used by the function; the V2I16 form retypes it to v2i16. */
     SDValue lowerSpecialRegInput(SDNode *N, SelectionDAG &DAG, unsigned Role) const;

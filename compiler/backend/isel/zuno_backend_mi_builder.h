@@ -51,6 +51,7 @@ enum KestrinModCode : unsigned {
     KMC_round_down = 144,
     KMC_round_up = 147,
     KMC_round_zero = 148,
+    KMC_stencil = 162,
     KMC_w1 = 191,
     /* The floating-point function sequences' codes. */
     KMC_base2 = 62,
@@ -73,6 +74,7 @@ enum KestrinModCode : unsigned {
     KMC_scale = 153,
     KMC_small = 158,
     KMC_sqrt = 161,
+    KMC_z = 196,
 };
 
 /* A modifier list of up to two codes (0 ends it). */

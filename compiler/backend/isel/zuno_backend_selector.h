@@ -90,6 +90,14 @@ unsigned kestrinLowSubRegIndex(unsigned Bits);
 bool kestrinSelectorCovers(const SDNode *N, const KestrinSubtarget &ST);
 /* Whether the patterns of the GPU intrinsics match a GPU-intrinsic node. */
 bool kestrinSelectorCoversGpuIntrinsic(const SDNode *N, const KestrinSubtarget &ST);
+/* The graphics nodes the patterns of KestrinGraphics.td match, with the
+ * types they match (zuno_backend_select_graphics.cpp). */
+bool kestrinSelectorCoversGraphics(const SDNode *N, const KestrinSubtarget &ST);
+/* The varying-load node that carries the modifier list of a varying load
+ * (a GPU-intrinsic node of one of the ld.var kinds) in place of its
+ * descriptor constant; null for any other node. */
+SDNode *kestrinRewriteVaryingLoad(SelectionDAG &DAG, SDNode *N);
+
 /* Whether the node is one of the single-precision math intrinsics the
  * patterns select as the inserter's function pseudos. */
 bool kestrinSelectorCoversFloatFunction(const SDNode *N);

@@ -15,6 +15,7 @@ include "KestrinVectorPatterns.td"
 include "KestrinHalfPatterns.td"
 include "KestrinIntrinsicPatterns.td"
 include "KestrinFloatFunctionPatterns.td"
+include "KestrinGraphics.td"
 
 def KestrinInstrInfo : InstrInfo;
 def Kestrin : Target { let InstructionSet = KestrinInstrInfo; }

@@ -216,6 +216,16 @@ def KS_LDEXP       : KestrinSem<121>; // d = s0 * 2^s1 in the rounding mode
 def KS_FRCP        : KestrinSem<122>; // d = 1 / s0 rounded to nearest
 def KS_BRANCHC     : KestrinSem<123>; // to s1 when s0 is not zero (in any lane with "any")
 def KS_CVT_V2F32_V2F16 : KestrinSem<124>; // d = half(s0) | half(s1) << 16 in the rounding mode
+// Graphics messages: what they read and write lies outside the register
+// file (attribute and varying memory, the blender, the tile's coverage).
+def KS_LD_ATTR     : KestrinSem<125>; // d = the attribute of (s0, s1) at s2 + s3, in the row's format
+def KS_LEA_ATTR    : KestrinSem<126>; // d = the store handle of that attribute
+def KS_ST_CVT      : KestrinSem<127>; // the attribute behind handle s1 = s0, converted
+def KS_LD_VAR      : KestrinSem<128>; // d = the varying at s0, interpolated as the modifiers say
+def KS_ATEST       : KestrinSem<129>; // coverage s0 updated by the alpha test of s1
+def KS_BLEND       : KestrinSem<130>; // the colour s0 to the blender under coverage s1
+def KS_ZS_EMIT     : KestrinSem<131>; // depth s0 and stencil s1 written under coverage s2
+def KS_VIEWPORT    : KestrinSem<132>; // the position s0 transformed and stored
 def KS_LIMIT       : KestrinSem<200>; // above every class (those of KestrinFloatFunctions.td included), never a row's
 
 def KestrinSemantics : GenericEnum {

@@ -92,6 +92,8 @@ MachineBasicBlock *KestrinTargetLowering::EmitInstrWithCustomInserter(MachineIns
         next = kestrinExpandFloatDivide(B, MI);
     if (!next)
         next = kestrinExpandFloatFunction(B, MI, sub);
+    if (!next)
+        next = kestrinExpandGraphics(B, MI, sub);
 
     if (!next) {
         /* A pseudo the GPU lacks must not reach the encoder: the compile

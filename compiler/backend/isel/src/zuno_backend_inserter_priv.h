@@ -24,6 +24,9 @@ MachineBasicBlock *kestrinExpandConversion64(KestrinMIBuilder &B, MachineInstr &
 /* The integer divisions and remainders of 8, 16 and 32 bits. */
 MachineBasicBlock *kestrinExpandDivide(KestrinMIBuilder &B, MachineInstr &MI, const KestrinSubtarget &ST);
 
+/* The graphics pseudos: alpha test, blending, depth and stencil output. */
+MachineBasicBlock *kestrinExpandGraphics(KestrinMIBuilder &B, MachineInstr &MI, const KestrinSubtarget &ST);
+
 /* Single-precision division. */
 MachineBasicBlock *kestrinExpandFloatDivide(KestrinMIBuilder &B, MachineInstr &MI);
 

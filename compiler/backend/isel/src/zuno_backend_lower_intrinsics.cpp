@@ -610,6 +610,8 @@ SDValue KestrinTargetLowering::lowerIntrinsicWChain(SDNode *N, SelectionDAG &DAG
     default:
         break;
     }
+    if (SDValue Graphics = lowerGraphicsIntrinsic(N, DAG))
+        return Graphics;
     /* Most GPU intrinsics are declared without readnone, so the value
      * reads above reach the DAG with a chain. The value is lowered as for
      * a node without one; the node's own input chain stands for its output

@@ -628,7 +628,7 @@ bool llvm::kestrinSelectorCovers(const SDNode *N, const KestrinSubtarget &ST)
     case KestrinISD::SUB_SEG_BASE:
         return isa<ConstantSDNode>(N->getOperand(1)) && (VT == MVT::i32 || VT == MVT::i64) && Operand(0) == VT;
     default:
-        return kestrinSelectorCoversGpuIntrinsic(N, ST);
+        return kestrinSelectorCoversGpuIntrinsic(N, ST) || kestrinSelectorCoversGraphics(N, ST);
     }
 }
 
@@ -854,6 +854,11 @@ void KestrinDAGToDAGISel::Select(SDNode *N)
     }
     default:
         break;
+    }
+    if (SDNode *Varying = kestrinRewriteVaryingLoad(*CurDAG, N)) {
+        ReplaceNode(N, Varying);
+        SelectCode(Varying);
+        return;
     }
     SelectCode(N);
 }

@@ -2161,3 +2161,239 @@ TEST(kestrin_selector, hand_selected_nodes)
     EXPECT_FALSE(kestrinSelectorCovers(fx.dag->getNode(KestrinISD::OUT_CLAMP_0_1, fx.dl, MVT::f32, f).getNode(), st));
 }
 
+
+/* ---- Graphics: attributes, varyings, the fragment hand-over -------------------------- */
+
+namespace {
+
+const char *const graphics_decls =
+    "declare <4 x float> @llvm.kestrin.ld.attr.v4f32(i32, i32, i32, i32)\n"
+    "declare <3 x i32> @llvm.kestrin.ld.attr.v3i32(i32, i32, i32, i32)\n"
+    "declare <2 x i32> @llvm.kestrin.ld.uattr.v2i32(i32, i32, i32, i32)\n"
+    "declare <3 x i32> @llvm.kestrin.lea.attr.f32(i32, i32, i32, i32)\n"
+    "declare <3 x i32> @llvm.kestrin.lea.uattr.i32(i32, i32, i32, i32)\n"
+    "declare void @llvm.kestrin.st.cvt.v4f32(<4 x float>, <3 x i32>)\n"
+    "declare void @llvm.kestrin.st.cvt.v2f32(<2 x float>, <3 x i32>)\n"
+    "declare void @llvm.kestrin.st.ucvt.i32(i32, <3 x i32>)\n"
+    "declare <3 x float> @llvm.kestrin.ld.var.t.v3f32(i64, i32, i32)\n"
+    "declare <4 x half> @llvm.kestrin.ld.var.center.t.v4f16(i64, i32)\n"
+    "declare i32 @llvm.kestrin.ld.var.uflat.i32(i64, i32)\n"
+    "declare void @llvm.kestrin.atest.f32(float)\n"
+    "declare void @llvm.kestrin.atest.mask.f32(i32, float)\n"
+    "declare void @llvm.kestrin.blend.v4f32(<4 x float>, i32)\n"
+    "declare void @llvm.kestrin.blend.v4f16(<4 x half>, i32)\n"
+    "declare void @llvm.kestrin.z.emit(float)\n"
+    "declare void @llvm.kestrin.zs.emit(float, i8)\n"
+    "declare void @llvm.kestrin.viewport.transform.stcvt(<4 x float>, i32)\n";
+
+std::string graphics_ir(const char *body)
+{
+    return std::string("define void @__entry_k(i32 %a, i32 %b, float %f) {\n") + body + "  ret void\n}\n" +
+           graphics_decls;
+}
+
+struct graphics_case {
+    const char *body;
+    std::vector<const char *> expect;
+};
+
+const graphics_case graphics_cases[] = {
+    /* A vertex shader's attribute read and its output written through the
+     * store handle. */
+    { "  %v = call <4 x float> @llvm.kestrin.ld.attr.v4f32(i32 %a, i32 %b, i32 0, i32 1)\n"
+      "  %h = call <3 x i32> @llvm.kestrin.lea.attr.f32(i32 %a, i32 %b, i32 16, i32 0)\n"
+      "  call void @llvm.kestrin.st.cvt.v4f32(<4 x float> %v, <3 x i32> %h)\n",
+      { "ADD_LD_ATTR_CO_v4f32", "ADD_LEA_ATTR_f32", "ADD_ST_CVT_CO_i128" } },
+    { "  %v = call <3 x i32> @llvm.kestrin.ld.attr.v3i32(i32 %a, i32 %b, i32 0, i32 2)\n"
+      "  %u = call <2 x i32> @llvm.kestrin.ld.uattr.v2i32(i32 %a, i32 %b, i32 4, i32 3)\n"
+      "  %x = extractelement <2 x i32> %u, i32 1\n"
+      "  %h = call <3 x i32> @llvm.kestrin.lea.uattr.i32(i32 %a, i32 %b, i32 8, i32 0)\n"
+      "  call void @llvm.kestrin.st.ucvt.i32(i32 %x, <3 x i32> %h)\n",
+      { "ADD_LD_ATTR_CO_v3s32", "ADD_LD_ATTR_CO_v2u32", "ADD_LEA_UATTR_i32", "ADD_ST_CVT_CO_i32" } },
+    /* Varyings and the fragment's hand-over. */
+    { "  %v = call <3 x float> @llvm.kestrin.ld.var.t.v3f32(i64 0, i32 %a, i32 0)\n"
+      "  %w = extractelement <3 x float> %v, i32 1\n"
+      "  call void @llvm.kestrin.atest.f32(float %w)\n",
+      { "ADD_LD_VAR_v3f32", "ADD_ATEST_CO" } },
+    { "  %v = call <4 x half> @llvm.kestrin.ld.var.center.t.v4f16(i64 0, i32 %a)\n"
+      "  call void @llvm.kestrin.blend.v4f16(<4 x half> %v, i32 1)\n",
+      { "ADD_LD_VAR_v4f16", "ADD_BLEND_FRAG_v4f16" } },
+    { "  %m = call i32 @llvm.kestrin.ld.var.uflat.i32(i64 2, i32 %a)\n"
+      "  call void @llvm.kestrin.atest.mask.f32(i32 %m, float %f)\n"
+      "  %s = trunc i32 %b to i8\n  call void @llvm.kestrin.zs.emit(float %f, i8 %s)\n",
+      { "ADD_LD_VAR_FLAT_i32", "FMA_AND_SMASK", "ADD_ATEST_CO", "ADD_ZS_EMIT" } },
+    { "  call void @llvm.kestrin.z.emit(float %f)\n"
+      "  %c = insertelement <4 x float> undef, float %f, i32 0\n"
+      "  call void @llvm.kestrin.blend.v4f32(<4 x float> %c, i32 0)\n",
+      { "ADD_ZS_EMIT", "ADD_BLEND_FRAG_v4f32" } },
+    /* A vertex position through the viewport transform. */
+    { "  %v = call <4 x float> @llvm.kestrin.ld.attr.v4f32(i32 %a, i32 %b, i32 0, i32 1)\n"
+      "  call void @llvm.kestrin.viewport.transform.stcvt(<4 x float> %v, i32 0)\n",
+      { "ADD_LD_ATTR_CO_v4f32", "FMA_VIEWPORT_TRANSFORM_STCVT" } },
+};
+
+/* The instruction of `opcode` in a function's machine code. */
+const MachineInstr *find_instr(const MachineFunction &mf, unsigned opcode)
+{
+    for (const MachineBasicBlock &b : mf)
+        for (const MachineInstr &mi : b)
+            if (mi.getOpcode() == opcode)
+                return &mi;
+    return nullptr;
+}
+
+} // namespace
+
+/* Each graphics family selects, its pseudos expand, on both pointer widths,
+ * with the machine verifier clean. */
+TEST(kestrin_selector, graphics_nodes_select_expand_and_verify)
+{
+    for (const char *triple : { "kestrin---qcf2", "kestrin32---qcf2" }) {
+        for (const graphics_case &c : graphics_cases) {
+            select_fixture fx(triple, "kq5");
+            fx.finalize = true;
+            ASSERT_TRUE(fx.select(graphics_ir(c.body)));
+            const auto &r = fx["__entry_k"];
+            SCOPED_TRACE(std::string(triple) + "\n" + c.body + r.text);
+            EXPECT_TRUE(fx.errors.empty()) << (fx.errors.empty() ? "" : fx.errors.front());
+            EXPECT_FALSE(r.failed);
+            EXPECT_TRUE(r.verified);
+            for (const char *name : c.expect)
+                EXPECT_TRUE(has(r.opcodes, name)) << name;
+            for (const std::string &op : r.opcodes)
+                EXPECT_EQ(op.rfind("PSEUDO_ATEST", 0), std::string::npos) << op;
+        }
+    }
+}
+
+/* The pseudos bind their values to the fixed registers: the alpha test
+ * defines the coverage register (a second time implicitly) and reads it,
+ * then the tested value
+ * and the "atest_datum" symbol, and keeps the memory operand; blending
+ * outside blend shaders copies the colour into Q0 (D0 for halves) and
+ * writes the blend-result register; depth output puts its value first and
+ * 0 in the stencil place. The roles are recorded. */
+TEST(kestrin_selector, graphics_pseudos_write_fixed_registers_and_record_roles)
+{
+    select_fixture fx("kestrin---qcf2", "kq5");
+    fx.finalize = true;
+    const MCRegister coverage = Kestrin::R60;
+    bool checked = false;
+    fx.inspect = [&](const MachineFunction &mf) {
+        const TargetRegisterInfo &tri = *mf.getSubtarget().getRegisterInfo();
+        ASSERT_EQ(tri.getName(mf.getSubtarget<KestrinSubtarget>().getRegisterInfo()->getSpecialReg(3)),
+                  std::string("R60"));
+        const MachineInstr *atest = find_instr(mf, Kestrin::ADD_ATEST_CO);
+        ASSERT_NE(atest, nullptr);
+        ASSERT_EQ(atest->getNumOperands(), 9u);
+        EXPECT_TRUE(atest->getOperand(0).isReg() && atest->getOperand(0).isDef());
+        EXPECT_EQ(atest->getOperand(0).getReg(), coverage);
+        EXPECT_TRUE(atest->getOperand(1).isUse());
+        EXPECT_EQ(atest->getOperand(1).getReg(), coverage);
+        EXPECT_EQ(atest->getOperand(2).getImm(), 0);
+        EXPECT_TRUE(atest->getOperand(3).isReg() && atest->getOperand(3).getReg().isVirtual());
+        ASSERT_TRUE(atest->getOperand(5).isSymbol());
+        EXPECT_STREQ(atest->getOperand(5).getSymbolName(), "atest_datum");
+        EXPECT_EQ(atest->getOperand(5).getTargetFlags(), 1u);
+        EXPECT_EQ(atest->getOperand(7).getImm(), 0);
+        /* The second definition of the coverage register. */
+        EXPECT_TRUE(atest->getOperand(8).isReg() && atest->getOperand(8).isDef() && atest->getOperand(8).isImplicit());
+        EXPECT_EQ(atest->getOperand(8).getReg(), coverage);
+        EXPECT_FALSE(atest->memoperands_empty());
+
+        const MachineInstr *blend = find_instr(mf, Kestrin::ADD_BLEND_FRAG_v4f32);
+        ASSERT_NE(blend, nullptr);
+        EXPECT_EQ(blend->getOperand(0).getReg(), Kestrin::R48);
+        EXPECT_EQ(blend->getOperand(1).getReg(), Kestrin::Q0);
+        EXPECT_EQ(blend->getOperand(3).getReg(), coverage);
+        EXPECT_FALSE(blend->memoperands_empty());
+        const MachineInstr *copy = blend->getPrevNode();
+        ASSERT_NE(copy, nullptr);
+        EXPECT_TRUE(copy->isCopy());
+        EXPECT_EQ(copy->getOperand(0).getReg(), Kestrin::Q0);
+
+        const MachineInstr *z = find_instr(mf, Kestrin::ADD_ZS_EMIT);
+        ASSERT_NE(z, nullptr);
+        EXPECT_EQ(z->getOperand(0).getReg(), coverage);
+        EXPECT_TRUE(z->getOperand(1).isReg());
+        EXPECT_TRUE(z->getOperand(3).isImm() && z->getOperand(3).getImm() == 0);
+        EXPECT_EQ(z->getOperand(5).getReg(), coverage);
+        EXPECT_TRUE(kestrinModListHasCode(uint64_t(z->getOperand(7).getImm()), KMC_z));
+        EXPECT_FALSE(kestrinModListHasCode(uint64_t(z->getOperand(7).getImm()), KMC_stencil));
+        checked = true;
+    };
+    ASSERT_TRUE(fx.select(graphics_ir("  %v = call <3 x float> @llvm.kestrin.ld.var.t.v3f32(i64 0, i32 %a, i32 0)\n"
+                                      "  %w = extractelement <3 x float> %v, i32 1\n"
+                                      "  call void @llvm.kestrin.atest.f32(float %w)\n"
+                                      "  call void @llvm.kestrin.z.emit(float %f)\n"
+                                      "  %c = insertelement <4 x float> undef, float %w, i32 0\n"
+                                      "  call void @llvm.kestrin.blend.v4f32(<4 x float> %c, i32 0)\n")));
+    EXPECT_TRUE(checked);
+    EXPECT_TRUE(fx.errors.empty()) << (fx.errors.empty() ? "" : fx.errors.front());
+    const auto &r = fx["__entry_k"];
+    EXPECT_TRUE(r.verified) << r.text;
+    EXPECT_TRUE(r.roles.count(KestrinRoleCumulativeCoverage));
+    EXPECT_TRUE(r.roles.count(KestrinRoleReturnAddress));
+}
+
+/* A varying load's descriptor word becomes its instruction's own list. */
+TEST(kestrin_selector, varying_loads_carry_their_lists)
+{
+    struct row {
+        const char *body;
+        unsigned opcode;
+        std::vector<StringRef> list;
+    };
+    const row rows[] = {
+        { "  %v = call <3 x float> @llvm.kestrin.ld.var.t.v3f32(i64 0, i32 %a, i32 0)\n"
+          "  %w = extractelement <3 x float> %v, i32 0\n  call void @llvm.kestrin.atest.f32(float %w)\n",
+          Kestrin::ADD_LD_VAR_v3f32, { "v3", "f32", "store", "center" } },
+        { "  %v = call <3 x float> @llvm.kestrin.ld.var.t.v3f32(i64 65537, i32 %a, i32 0)\n"
+          "  %w = extractelement <3 x float> %v, i32 0\n  call void @llvm.kestrin.atest.f32(float %w)\n",
+          Kestrin::ADD_LD_VAR_v3f32, { "v3", "f32", "clobber", "centroid" } },
+        { "  %m = call i32 @llvm.kestrin.ld.var.uflat.i32(i64 2, i32 %a)\n"
+          "  call void @llvm.kestrin.atest.mask.f32(i32 %m, float %f)\n",
+          Kestrin::ADD_LD_VAR_FLAT_i32, { "u32", "or" } },
+    };
+    for (const row &c : rows) {
+        select_fixture fx("kestrin---qcf2", "kq5");
+        int64_t list = -1;
+        fx.inspect = [&](const MachineFunction &mf) {
+            if (const MachineInstr *mi = find_instr(mf, c.opcode))
+                list = mi->getOperand(mi->getNumOperands() - 1).getImm();
+        };
+        ASSERT_TRUE(fx.select(graphics_ir(c.body)));
+        SCOPED_TRACE(c.body);
+        EXPECT_TRUE(fx["__entry_k"].verified) << fx["__entry_k"].text;
+        EXPECT_EQ(uint64_t(list), kestrinModifierListOfNames(c.list));
+    }
+}
+
+/* The viewport transform reads the position from Q0 and the registers that
+ * name its vertex as killed implicit uses: the internal vertex id with
+ * mallocedidvs, else the instance and vertex indices. */
+TEST(kestrin_selector, the_viewport_transform_reads_its_fixed_registers)
+{
+    for (const char *gpu : { "kq5", "kq9" }) {
+        select_fixture fx("kestrin---qcf2", gpu);
+        fx.finalize = true;
+        unsigned implicit = 99, expected = 0;
+        Register read;
+        fx.inspect = [&](const MachineFunction &mf) {
+            const MachineInstr *vt = find_instr(mf, Kestrin::FMA_VIEWPORT_TRANSFORM_STCVT);
+            ASSERT_NE(vt, nullptr);
+            read = vt->getOperand(0).getReg();
+            implicit = 0;
+            for (const MachineOperand &op : vt->implicit_operands())
+                implicit += op.isReg() && op.isUse() && op.isKill();
+            expected = mf.getSubtarget<KestrinSubtarget>().hasMallocedidvs() ? 1 : 2;
+        };
+        ASSERT_TRUE(fx.select(graphics_ir("  %c = insertelement <4 x float> undef, float %f, i32 0\n"
+                                          "  call void @llvm.kestrin.viewport.transform.stcvt(<4 x float> %c, i32 0)\n")));
+        SCOPED_TRACE(gpu);
+        EXPECT_TRUE(fx.errors.empty()) << (fx.errors.empty() ? "" : fx.errors.front());
+        EXPECT_TRUE(fx["__entry_k"].verified) << fx["__entry_k"].text;
+        EXPECT_EQ(read, Register(Kestrin::Q0));
+        EXPECT_EQ(implicit, expected);
+    }
+}

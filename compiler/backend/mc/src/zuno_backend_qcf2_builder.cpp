@@ -104,6 +104,12 @@ bool isGLSLES(uint32_t Lang)
 StringRef text(const cmpbe_chunk_STRI &S) { return S.data ? StringRef((const char *)S.data, S.size) : StringRef(); }
 
 /* The element type below every array level. */
+/* Whether a type record names one of its kinds. */
+bool hasType(const cmpbe_chunk_TYPE &T)
+{
+    return T.tpac || T.tpar || T.tpge || T.tpib || T.tpma || T.tppo || T.tpqu || T.tppr || T.tppw || T.tpsa || T.tpst;
+}
+
 const cmpbe_chunk_TYPE *innermost(const cmpbe_chunk_TYPE *T)
 {
     while (T && T->tpar)
@@ -396,9 +402,20 @@ bool QCFBuilder::buildSymbol(cmpbe_chunk_SYMB &Out, const cmpbe_chunk_SYMB &S, u
 bool QCFBuilder::buildTable(cmpbe_chunk_SSYM &Out, uint32_t Kind, uint32_t Class)
 {
     std::vector<const cmpbe_chunk_SYMB *> Chosen;
-    for (const cmpbe_chunk_SYMB *S : Symbols)
-        if (listed(*S, Kind, Class))
-            Chosen.push_back(S);
+    for (const cmpbe_chunk_SYMB *S : Symbols) {
+        if (!listed(*S, Kind, Class))
+            continue;
+        /* A symbol record without a type cannot be written. One that was
+         * given no location (a built-in the shader never reads) has
+         * nothing to bind and stays out; one with a location would lose
+         * its binding, so the container is refused. */
+        if (!hasType(S->type)) {
+            if (S->address == NoAddress)
+                continue;
+            return fail("the symbol '" + text(S->name) + "' has a location but no type");
+        }
+        Chosen.push_back(S);
+    }
     if (Kind == KindUniform || Kind == KindBuffer)
         for (const cmpbe_chunk_SYMB *S : Chosen)
             if (S->semantics == 1 || S->semantics == 2)
@@ -838,9 +855,15 @@ bool QCFBuilder::buildStage(cmpbe_chunk_QCF2 &Root)
             return false;
         if (TF->lcal && !(F->lcal = byValue<cmpbe_chunk_LCAL, cmpbe_chunk_copy_LCAL>(TF->lcal)))
             return false;
-        if (TF->output_vars && !(Lang == LangSPIRV && !T->cble) &&
-            !(F->output_vars = byValue<cmpbe_chunk_FOTV, cmpbe_chunk_copy_FOTV>(TF->output_vars)))
-            return false;
+        if (TF->output_vars && !(Lang == LangSPIRV && !T->cble)) {
+            /* An output without a type cannot be written. */
+            for (uint32_t i = 0; TF->output_vars->outputs && i < TF->output_vars->nb_outputs; ++i)
+                if (!hasType(TF->output_vars->outputs[i].type))
+                    return fail("the fragment output '" + text(TF->output_vars->outputs[i].name) +
+                                "' has no type");
+            if (!(F->output_vars = byValue<cmpbe_chunk_FOTV, cmpbe_chunk_copy_FOTV>(TF->output_vars)))
+                return false;
+        }
         if (TF->alpha_info && !(F->alpha_info = byValue<cmpbe_chunk_AINF, cmpbe_chunk_copy_AINF>(TF->alpha_info)))
             return false;
         if (TF->bldm && !(F->bldm = byValue<cmpbe_chunk_BLDM, cmpbe_chunk_copy_BLDM>(TF->bldm)))

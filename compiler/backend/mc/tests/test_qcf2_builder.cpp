@@ -456,6 +456,28 @@ TEST(backend_qcf2_builder, records_that_cannot_be_built_are_refused)
               r.renderTargetOutput("color", 8);
           },
           "render target output 'color' lies past location 7" },
+        { "input with a location and no type",
+          [](BuilderRig &r) {
+              r.stage(Fragment, 2);
+              r.entry("main");
+              KestrinSymbolMetadataBuilder b(*r.m.module);
+              b.setName("v", 1);
+              b.setAddressSpace(104);
+              b.setAddress(4);
+              b.setSize(16);
+          },
+          "the symbol 'v' has a location but no type" },
+        { "fragment output without a type",
+          [](BuilderRig &r) {
+              r.stage(Fragment, 2);
+              r.entry("main");
+              auto *list = r.make<cmpbe_chunk_FOTV>();
+              list->nb_outputs = 1;
+              list->outputs = r.make<cmpbe_chunk_OUTV>();
+              list->outputs[0].name = r.text("color");
+              r.T->cfra->output_vars = list;
+          },
+          "the fragment output 'color' has no type" },
     };
     for (const Case &c : cases) {
         BuilderRig r;
@@ -463,6 +485,25 @@ TEST(backend_qcf2_builder, records_that_cannot_be_built_are_refused)
         EXPECT_FALSE(r.build()) << c.what;
         EXPECT_NE(r.errors().find(c.message), std::string::npos) << c.what << ": " << r.errors();
     }
+}
+
+/* A symbol record without a type and without a location (a built-in the
+ * shader never reads) stays out of the tables; the container is written. */
+TEST(backend_qcf2_builder, a_typeless_symbol_without_location_stays_out_of_the_tables)
+{
+    BuilderRig r;
+    r.stage(Fragment, 2);
+    r.entry("main");
+    r.symbol("v", 104, 0);
+    KestrinSymbolMetadataBuilder b(*r.m.module);
+    b.setName("gl_FragCoord", 12);
+    b.setAddressSpace(104);
+    b.setAddress(0xFFFFFFFFu);
+    b.setSize(16);
+    const cmpbe_chunk_QCF2 *q = r.build();
+    ASSERT_TRUE(q) << r.errors();
+    ASSERT_TRUE(q->cfra);
+    EXPECT_EQ(names(q->cfra->cmmn.sout), std::vector<std::string>{ "v" });
 }
 
 /* The fragment descriptor's render targets: copied from the template, typed

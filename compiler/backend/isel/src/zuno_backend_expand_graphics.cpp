@@ -1,0 +1,173 @@
+/* The graphics pseudos of the custom inserter: the alpha test, the
+ * hand-over of a colour to the blender, depth and stencil output and the
+ * viewport transform of a vertex position. Each
+ * binds its values to the fixed registers the fixed-function units read
+ * (the cumulative-coverage register, the blend-result register, the colour
+ * registers of blending), which ordinary patterns cannot express. */
+#include <llvm/CodeGen/MachineInstrBuilder.h>
+#include <llvm/CodeGen/MachineRegisterInfo.h>
+#include <llvm/CodeGen/TargetOpcodes.h>
+
+#include "compiler/backend/isel/src/zuno_backend_inserter_priv.h"
+#include "compiler/backend/isel/zuno_backend_lowering.h"
+#include "compiler/backend/target/zuno_backend_instr_info.h"
+#include "compiler/backend/target/zuno_backend_target.h"
+
+using namespace llvm;
+
+namespace {
+
+/* The memory-operand ending: the instruction built last takes over the
+ * pseudo's memory operands. */
+void kestrinp_take_memrefs(KestrinMIBuilder &B, MachineInstr &Pseudo)
+{
+    if (B.MI && !Pseudo.memoperands_empty())
+        B.MI->setMemRefs(*B.MF, Pseudo.memoperands());
+}
+
+/* ADD_ATEST_CO: the coverage register defined twice (the second time
+ * implicitly: the encoder gives a message's tuple one destination) and
+ * read, the tested value with its own list, the alpha-test datum. */
+void kestrinp_build_atest(KestrinMIBuilder &B, MCRegister Coverage, const MachineOperand &Value, uint64_t ValueList)
+{
+    B.beginDef(Kestrin::ADD_ATEST_CO, Coverage);
+    B.addReg(Coverage);
+    B.addOperandMod(Value, 0);
+    B.MI->getOperand(B.MI->getNumOperands() - 1).setImm(int64_t(ValueList));
+    B.addSymbol("atest_datum", 1, 0).finish();
+    B.MI->addOperand(*B.MF, MachineOperand::CreateReg(Coverage, true, true));
+}
+
+/* The source list of operand slot `Slot` of the pseudo (its list follows
+ * the value). */
+uint64_t kestrinp_list_of(const MachineInstr &MI, unsigned ValueIndex)
+{
+    const MachineOperand &L = MI.getOperand(ValueIndex + 1);
+    return L.isImm() ? uint64_t(L.getImm()) : 0;
+}
+
+MachineBasicBlock *kestrinp_expand_blend(KestrinMIBuilder &B, MachineInstr &MI, bool Half)
+{
+    MachineFunction &MF = *B.MF;
+    const KestrinMachineFunctionInfo &Info = *MF.getInfo<KestrinMachineFunctionInfo>();
+    /* Blend shaders (stage code 7) blend the colour where it is; fragment
+     * shaders hand it over in the colour registers. */
+    const Optional<uint32_t> Code = getModuleStageCode(Info);
+    const bool Direct = Code && *Code == 7;
+    const MCRegister Coverage = kestrinUseSpecialReg(MF, KestrinRoleCumulativeCoverage);
+    /* The blend result goes to the register a blend shader returns
+     * through. */
+    const MCRegister Result = kestrinUseSpecialReg(MF, KestrinRoleReturnAddress);
+    if (!Coverage || !Result)
+        return B.MBB;
+    const Register Colour = MI.getOperand(0).getReg();
+    const MCRegister C0 = Half ? MCRegister(Kestrin::D0) : MCRegister(Kestrin::Q0);
+    if (!Direct) {
+        const TargetInstrInfo &TII = *MF.getSubtarget().getInstrInfo();
+        BuildMI(*B.MBB, MI.getIterator(), MI.getDebugLoc(), TII.get(TargetOpcode::COPY), C0).addReg(Colour);
+    }
+    const unsigned Opc = Direct ? (Half ? Kestrin::ADD_BLEND_CO_v4f16 : Kestrin::ADD_BLEND_CO_v4f32)
+                                : (Half ? Kestrin::ADD_BLEND_FRAG_v4f16 : Kestrin::ADD_BLEND_FRAG_v4f32);
+    B.beginDef(Opc, Result);
+    if (Direct)
+        B.addReg(Colour);
+    else
+        B.addReg(C0);
+    B.addReg(Coverage).addOperandMod(MI.getOperand(2), 0).addOperandMod(MI.getOperand(4), 0).finish();
+    kestrinp_take_memrefs(B, MI);
+    return B.MBB;
+}
+
+MachineBasicBlock *kestrinp_expand_zs(KestrinMIBuilder &B, MachineInstr &MI, bool Z, bool S)
+{
+    const MCRegister Coverage = kestrinUseSpecialReg(*B.MF, KestrinRoleCumulativeCoverage);
+    if (!Coverage)
+        return B.MBB;
+    B.beginDef(Kestrin::ADD_ZS_EMIT, Coverage);
+    if (Z)
+        B.addOperandMod(MI.getOperand(0), 0);
+    else
+        B.addImmMod(0, 0);
+    if (S)
+        B.addOperandMod(MI.getOperand(Z ? 1 : 0), 0);
+    else
+        B.addImmMod(0, 0);
+    B.addReg(Coverage);
+    if (Z && S)
+        B.finish2(KMC_z, KMC_stencil);
+    else
+        B.finish(Z ? KMC_z : KMC_stencil);
+    kestrinp_take_memrefs(B, MI);
+    return B.MBB;
+}
+
+/* The viewport transform: the position copied into the register its form
+ * reads, the index values copied back into the registers they came in
+ * (the transform reads them there, as implicit uses). */
+MachineBasicBlock *kestrinp_expand_viewport(KestrinMIBuilder &B, MachineInstr &MI, unsigned Opc, MCRegister P,
+                                            const KestrinSubtarget &ST)
+{
+    MachineFunction &MF = *B.MF;
+    const TargetInstrInfo &TII = *ST.getInstrInfo();
+    const MachineRegisterInfo &MRI = MF.getRegInfo();
+    BuildMI(*B.MBB, MI.getIterator(), MI.getDebugLoc(), TII.get(TargetOpcode::COPY), P)
+        .addReg(MI.getOperand(0).getReg());
+    SmallVector<MCRegister, 2> Phys;
+    for (unsigned Index : { 2u, 4u }) {
+        if (Index == 4 && ST.hasMallocedidvs())
+            break;
+        const MachineOperand &Op = MI.getOperand(Index);
+        const MCRegister R = Op.isReg() ? MRI.getLiveInPhysReg(Op.getReg()) : MCRegister();
+        if (!R)
+            continue;
+        BuildMI(*B.MBB, MI.getIterator(), MI.getDebugLoc(), TII.get(TargetOpcode::COPY), R).addReg(Op.getReg());
+        Phys.push_back(R);
+    }
+    B.begin(Opc).addReg(P).finish();
+    for (MCRegister R : Phys)
+        B.MI->addOperand(MF, MachineOperand::CreateReg(R, false, true, true));
+    return B.MBB;
+}
+
+} // namespace
+
+MachineBasicBlock *llvm::kestrinExpandGraphics(KestrinMIBuilder &B, MachineInstr &MI, const KestrinSubtarget &ST)
+{
+    switch (MI.getOpcode()) {
+    case Kestrin::PSEUDO_ATEST: {
+        const MCRegister Coverage = kestrinUseSpecialReg(*B.MF, KestrinRoleCumulativeCoverage);
+        if (!Coverage)
+            return B.MBB;
+        kestrinp_build_atest(B, Coverage, MI.getOperand(0), kestrinp_list_of(MI, 0));
+        kestrinp_take_memrefs(B, MI);
+        return B.MBB;
+    }
+    case Kestrin::PSEUDO_ATEST_MASK: {
+        const MCRegister Coverage = kestrinUseSpecialReg(*B.MF, KestrinRoleCumulativeCoverage);
+        if (!Coverage)
+            return B.MBB;
+        B.beginDef(Kestrin::FMA_AND_SMASK, Coverage).addReg(Coverage).addOperandMod(MI.getOperand(0), 0).finish();
+        kestrinp_build_atest(B, Coverage, MI.getOperand(2), kestrinp_list_of(MI, 2));
+        kestrinp_take_memrefs(B, MI);
+        return B.MBB;
+    }
+    case Kestrin::PSEUDO_BLEND_v4f16:
+        return kestrinp_expand_blend(B, MI, true);
+    case Kestrin::PSEUDO_BLEND_v4f32:
+        return kestrinp_expand_blend(B, MI, false);
+    case Kestrin::PSEUDO_Z_EMIT:
+        return kestrinp_expand_zs(B, MI, true, false);
+    case Kestrin::PSEUDO_S_EMIT:
+        return kestrinp_expand_zs(B, MI, false, true);
+    case Kestrin::PSEUDO_ZS_EMIT:
+        return kestrinp_expand_zs(B, MI, true, true);
+    case Kestrin::PSEUDO_VIEWPORT_TRANSFORM_STCVT:
+        return kestrinp_expand_viewport(B, MI, Kestrin::FMA_VIEWPORT_TRANSFORM_STCVT, Kestrin::Q0, ST);
+    case Kestrin::PSEUDO_VIEWPORT_TRANSFORM_STCVT_W1:
+        return kestrinp_expand_viewport(B, MI, Kestrin::FMA_VIEWPORT_TRANSFORM_STCVT_W1, Kestrin::P0, ST);
+    case Kestrin::PSEUDO_VIEWPORT_TRANSFORM_STCVT_Z0W1:
+        return kestrinp_expand_viewport(B, MI, Kestrin::FMA_VIEWPORT_TRANSFORM_STCVT_Z0W1, Kestrin::D0, ST);
+    default:
+        return nullptr;
+    }
+}

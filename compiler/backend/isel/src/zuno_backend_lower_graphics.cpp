@@ -1,0 +1,84 @@
+/* The lowering of the graphics intrinsics that have no direct pattern:
+ * blending reads its blend descriptor from two fast-access uniform words
+ * and becomes the memory node the blend patterns match. */
+#include <llvm/IR/DiagnosticInfo.h>
+#include <llvm/IR/Function.h>
+
+#include "compiler/backend/isel/src/zuno_backend_lowering_priv.h"
+#include "compiler/backend/target/zuno_backend_intrinsics.h"
+
+using namespace llvm;
+
+SDValue KestrinTargetLowering::lowerGraphicsIntrinsic(SDNode *N, SelectionDAG &DAG) const
+{
+    if (N->getOpcode() != ISD::INTRINSIC_VOID)
+        return SDValue();
+    switch (unsigned(N->getConstantOperandVal(1))) {
+    case KestrinIntrinsic::kestrin_blend:
+        return lowerBlend(N, DAG);
+    case KestrinIntrinsic::kestrin_viewport_transform_stcvt:
+        return lowerViewportTransformStcvt(N, DAG);
+    default:
+        return SDValue();
+    }
+}
+
+SDValue KestrinTargetLowering::lowerBlend(SDNode *N, SelectionDAG &DAG) const
+{
+    /* (chain, id, colour, descriptor number) */
+    SDLoc DL(N);
+    const auto *Number = N->getNumOperands() == 4 ? dyn_cast<ConstantSDNode>(N->getOperand(3)) : nullptr;
+    auto *Mem = dyn_cast<MemIntrinsicSDNode>(N);
+    if (!Number || !Mem || Number->getZExtValue() >= 8) {
+        /* The name table holds eight descriptors; anything else would read
+         * past it. The node stays and the selector refuses it. */
+        const Function &F = DAG.getMachineFunction().getFunction();
+        F.getContext().diagnose(DiagnosticInfoUnsupported(
+            F, "a blend names no blend descriptor of the eight the GPU has"));
+        return SDValue();
+    }
+    const unsigned K = unsigned(Number->getZExtValue());
+    ArrayRef<const char *> Names(getBlendDescriptorNames(), 8);
+    SDValue Lo = buildFAUArgLow(Names, K, MVT::i32, DAG, DL);
+    SDValue Hi = buildFAUArgHigh(Names, K, MVT::i32, DAG, DL);
+    SDValue Ops[] = { N->getOperand(0), N->getOperand(2), Lo, Hi, DAG.getTargetConstant(K, DL, MVT::i32) };
+    return DAG.getMemIntrinsicNode(KestrinISD::BLEND, DL, DAG.getVTList(MVT::Other), Ops, Mem->getMemoryVT(),
+                                   Mem->getMemOperand());
+}
+
+SDValue KestrinTargetLowering::lowerViewportTransformStcvt(SDNode *N, SelectionDAG &DAG) const
+{
+    /* (chain, id, position, the position's attribute word) */
+    if (N->getNumOperands() < 3 || N->getOperand(2).getValueType() != MVT::v4f32)
+        return SDValue();
+    SDLoc DL(N);
+    MachineFunction &MF = DAG.getMachineFunction();
+    auto LiveIn = [&](SDValue Chain, unsigned Role) {
+        const MCRegister Phys = kestrinUseSpecialReg(MF, Role);
+        if (!Phys)
+            return SDValue();
+        const Register V = MF.addLiveIn(Phys, &Kestrin::GPRegsRegClass);
+        return DAG.getCopyFromReg(Chain, DL, V, MVT::i32);
+    };
+    SDValue P = N->getOperand(2);
+    SDValue Ops[4];
+    if (ST.hasMallocedidvs()) {
+        SDValue Iv = LiveIn(N->getOperand(0), KestrinRoleInternalVertexId);
+        if (!Iv)
+            return SDValue();
+        Ops[0] = Iv.getValue(1);
+        Ops[1] = P;
+        Ops[2] = Iv;
+        Ops[3] = DAG.getConstant(0, DL, MVT::i32);
+    } else {
+        SDValue Ci = LiveIn(N->getOperand(0), KestrinRoleInstanceIndex);
+        SDValue Cv = Ci ? LiveIn(Ci.getValue(1), KestrinRoleVertexIndex) : SDValue();
+        if (!Cv)
+            return SDValue();
+        Ops[0] = Cv.getValue(1);
+        Ops[1] = P;
+        Ops[2] = Ci;
+        Ops[3] = Cv;
+    }
+    return DAG.getNode(KestrinISD::VIEWPORT_TRANSFORM_NORMAL, DL, MVT::Other, Ops);
+}

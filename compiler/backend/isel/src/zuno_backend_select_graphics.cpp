@@ -1,0 +1,120 @@
+/* Selection of the graphics nodes: which attribute, varying and fragment
+ * hand-over nodes the patterns of KestrinGraphics.td match, and the
+ * varying-load rewrite that turns a load's descriptor word into the
+ * modifier list its instruction carries. */
+#include <llvm/CodeGen/SelectionDAG.h>
+
+#include "compiler/backend/isel/zuno_backend_gpu_intrinsic_nodes.h"
+#include "compiler/backend/isel/zuno_backend_lowering.h"
+#include "compiler/backend/isel/zuno_backend_selector.h"
+
+using namespace llvm;
+
+namespace {
+
+bool kestrinp_one_of(EVT VT, std::initializer_list<MVT> Types)
+{
+    for (MVT T : Types)
+        if (VT == T)
+            return true;
+    return false;
+}
+
+/* Operands From.. of N are all i32. */
+bool kestrinp_words(const SDNode *N, unsigned From)
+{
+    for (unsigned I = From; I < N->getNumOperands(); ++I)
+        if (N->getOperand(I).getValueType() != MVT::i32)
+            return false;
+    return N->getNumOperands() > From;
+}
+
+const std::initializer_list<MVT> kestrinp_attr_float = { MVT::f32, MVT::v2f32, MVT::v3f32, MVT::v4f32 };
+const std::initializer_list<MVT> kestrinp_attr_int = { MVT::i32, MVT::v2i32, MVT::v3i32, MVT::v4i32 };
+const std::initializer_list<MVT> kestrinp_stored = { MVT::f32,   MVT::i32,   MVT::v2f16, MVT::v2i16,
+                                                     MVT::v2f32, MVT::v2i32, MVT::v4f16, MVT::v4i16,
+                                                     MVT::v3f32, MVT::v3i32, MVT::v4f32, MVT::v4i32 };
+const std::initializer_list<MVT> kestrinp_interpolated = { MVT::f32, MVT::v2f32, MVT::v3f32, MVT::v4f32,
+                                                           MVT::f16, MVT::v2f16, MVT::v3f16, MVT::v4f16 };
+
+/* The varying-load kind of a GPU-intrinsic node the patterns take. */
+Optional<KestrinVaryingLoad> kestrinp_varying_kind(unsigned Opcode)
+{
+    switch (Opcode) {
+    case KestrinISD::GPU_INTRINSIC_ld_var_t: return KestrinVaryingLoad::T;
+    case KestrinISD::GPU_INTRINSIC_ld_var_center_t: return KestrinVaryingLoad::CenterT;
+    case KestrinISD::GPU_INTRINSIC_ld_var_flat: return KestrinVaryingLoad::Flat;
+    case KestrinISD::GPU_INTRINSIC_ld_var_uflat: return KestrinVaryingLoad::UFlat;
+    default: return None;
+    }
+}
+
+} // namespace
+
+bool llvm::kestrinSelectorCoversGraphics(const SDNode *N, const KestrinSubtarget &)
+{
+    const EVT VT = N->getNumValues() ? N->getValueType(0) : EVT(MVT::Other);
+    auto Operand = [N](unsigned I) { return I < N->getNumOperands() ? N->getOperand(I).getValueType() : EVT(); };
+    switch (N->getOpcode()) {
+    /* (chain, vertex, instance, word, index) */
+    case KestrinISD::LD_ATTR:
+        return N->getNumOperands() == 5 && kestrinp_words(N, 1) &&
+               (kestrinp_one_of(VT, kestrinp_attr_float) || kestrinp_one_of(VT, kestrinp_attr_int));
+    case KestrinISD::LD_UATTR:
+        return N->getNumOperands() == 5 && kestrinp_words(N, 1) && kestrinp_one_of(VT, kestrinp_attr_int);
+    case KestrinISD::GPU_INTRINSIC_lea_attr_f32:
+    case KestrinISD::GPU_INTRINSIC_lea_attr_f16:
+    case KestrinISD::GPU_INTRINSIC_lea_sattr_i32:
+    case KestrinISD::GPU_INTRINSIC_lea_uattr_i32:
+        return VT == MVT::v3i32 && N->getNumOperands() == 4 && kestrinp_words(N, 0);
+    /* (chain, value, handle) */
+    case KestrinISD::ST_CVT:
+    case KestrinISD::ST_UCVT:
+        return N->getNumOperands() == 3 && kestrinp_one_of(Operand(1), kestrinp_stored) &&
+               Operand(2) == MVT::v3i32;
+    /* (descriptor word, varying word[, sample]) */
+    case KestrinISD::GPU_INTRINSIC_ld_var_t:
+    case KestrinISD::GPU_INTRINSIC_ld_var_center_t:
+        return isa<ConstantSDNode>(N->getOperand(0)) && kestrinp_words(N, 1) &&
+               N->getNumOperands() == (N->getOpcode() == KestrinISD::GPU_INTRINSIC_ld_var_t ? 3u : 2u) &&
+               kestrinp_one_of(VT, kestrinp_interpolated);
+    case KestrinISD::GPU_INTRINSIC_ld_var_flat:
+    case KestrinISD::GPU_INTRINSIC_ld_var_uflat:
+        return isa<ConstantSDNode>(N->getOperand(0)) && N->getNumOperands() == 2 && kestrinp_words(N, 1) &&
+               (kestrinp_one_of(VT, kestrinp_attr_int) || kestrinp_one_of(VT, kestrinp_attr_float));
+    /* (chain, value) and (chain, mask, value) */
+    case KestrinISD::ATEST:
+        return N->getNumOperands() == 2 && (Operand(1) == MVT::f32 || Operand(1) == MVT::f16);
+    case KestrinISD::ATEST_MASK:
+        return N->getNumOperands() == 3 && Operand(1) == MVT::i32 && Operand(2) == MVT::f32;
+    /* (chain, colour, descriptor low, descriptor high, descriptor number) */
+    case KestrinISD::BLEND:
+        return N->getNumOperands() == 5 && (Operand(1) == MVT::v4f32 || Operand(1) == MVT::v4f16) &&
+               Operand(2) == MVT::i32 && Operand(3) == MVT::i32 && isa<ConstantSDNode>(N->getOperand(4));
+    /* (chain, position, the two index values) */
+    case KestrinISD::VIEWPORT_TRANSFORM_NORMAL:
+        return N->getNumOperands() == 4 && kestrinp_one_of(Operand(1), { MVT::v4f32, MVT::v3f32, MVT::v2f32 }) &&
+               Operand(2) == MVT::i32 && Operand(3) == MVT::i32;
+    case KestrinISD::Z_EMIT:
+        return N->getNumOperands() == 2 && Operand(1) == MVT::f32;
+    case KestrinISD::S_EMIT:
+        return N->getNumOperands() == 2 && Operand(1) == MVT::i8;
+    case KestrinISD::ZS_EMIT:
+        return N->getNumOperands() == 3 && Operand(1) == MVT::f32 && Operand(2) == MVT::i8;
+    default:
+        return false;
+    }
+}
+
+SDNode *llvm::kestrinRewriteVaryingLoad(SelectionDAG &DAG, SDNode *N)
+{
+    const Optional<KestrinVaryingLoad> Kind = kestrinp_varying_kind(N->getOpcode());
+    const auto *M = Kind && N->getNumOperands() ? dyn_cast<ConstantSDNode>(N->getOperand(0)) : nullptr;
+    if (!M || M->isOpaque() || N->getOperand(0).getOpcode() != ISD::Constant)
+        return nullptr;
+    SDLoc DL(N);
+    const uint64_t List = kestrinVaryingLoadList(*Kind, N->getValueType(0), uint32_t(M->getZExtValue()));
+    SmallVector<SDValue, 4> Ops(N->op_begin(), N->op_end());
+    Ops[0] = DAG.getTargetConstant(List, DL, MVT::i64);
+    return DAG.getNode(N->getOpcode(), DL, N->getVTList(), Ops).getNode();
+}

@@ -1,0 +1,320 @@
+//===-- Kestrin graphics instructions and their patterns --------------------===//
+//
+// What vertex and fragment shaders add to the instruction set: attribute
+// loads and stores through the attribute unit, varying loads, the alpha
+// test, the hand-over of a colour to the blender and depth and stencil
+// output. Every one is a message of the ADD unit. Rows follow the scheme of
+// KestrinInstrInfo.td (opcode in bits 12 and up, source selectors in the
+// low bits, fields right above the selectors).
+//
+// Message types: 0 alpha test, 1 attribute access, 2 blend, 5 viewport
+// transforms, 14 varying access, 15 depth and stencil output.
+//
+//===----------------------------------------------------------------------===//
+
+// ---- Messages ----------------------------------------------------------------
+// Attribute loads write their data register (operand 0) and attribute
+// stores read it (operand 0, the value stored), as loads and stores do.
+def KM_AttrLoad  : KestrinMessage<4, 1, 1, 1, 0>;
+def KM_AttrStore : KestrinMessage<5, 1, 1, 1, 0>;
+def KM_AttrLea   : KestrinMessage<6, 1, 1>;
+def KM_Varying   : KestrinMessage<7, 14, 1, 1, 0>;
+def KM_Atest     : KestrinMessage<8, 0, 1>;
+def KM_Blend     : KestrinMessage<9, 2, 1>;
+def KM_ZsEmit    : KestrinMessage<10, 15, 1>;
+def KM_Viewport  : KestrinMessage<11, 5, 0>;
+// A varying load of the fragment depth is depth access.
+def : KestrinMessageStep<KM_Varying, 0, 15, 15, 87>;
+
+// ---- Modifier fields -----------------------------------------------------------
+// Modifier ids: 67 "center", 68 "centroid", 151 "sample", 80 "explicit";
+// 163 "store", 141 "retrieve", 74 "conditional", 72 "clobber"; 15 "and",
+// 126 "or"; 196 "z", 162 "stencil". The register format and the vector
+// size of a varying or attribute access are the row's own.
+def KF_VaryingSample : KestrinFieldDesc<30, 0, 2, 0>;
+def KF_VaryingUpdate : KestrinFieldDesc<31, 0, 2, 0>;
+def KF_FlatMode      : KestrinFieldDesc<32, 0, 2, 0>;
+def KF_EmitZ         : KestrinFieldDesc<33, 0, 1, 0>;
+def KF_EmitStencil   : KestrinFieldDesc<34, 0, 1, 0>;
+def : KestrinFieldValue<KF_VaryingSample, 67, 0>;
+def : KestrinFieldValue<KF_VaryingSample, 68, 1>;
+def : KestrinFieldValue<KF_VaryingSample, 151, 2>;
+def : KestrinFieldValue<KF_VaryingSample, 80, 3>;
+def : KestrinFieldValue<KF_VaryingUpdate, 163, 0>;
+def : KestrinFieldValue<KF_VaryingUpdate, 141, 1>;
+def : KestrinFieldValue<KF_VaryingUpdate, 74, 2>;
+def : KestrinFieldValue<KF_VaryingUpdate, 72, 3>;
+def : KestrinFieldValue<KF_FlatMode, 0, 0>;
+def : KestrinFieldValue<KF_FlatMode, 15, 1>;
+def : KestrinFieldValue<KF_FlatMode, 126, 2>;
+def : KestrinFieldValue<KF_EmitZ, 0, 0>;
+def : KestrinFieldValue<KF_EmitZ, 196, 1>;
+def : KestrinFieldValue<KF_EmitStencil, 0, 0>;
+def : KestrinFieldValue<KF_EmitStencil, 162, 1>;
+
+// The register classes of the access widths.
+class KestrinGfxWidth<string name, RegisterClass rc, int nbits> {
+  string Name = name;
+  RegisterClass RC = rc;
+  int Bits = nbits;
+}
+def KGW_i32  : KestrinGfxWidth<"i32", GPRegs, 32>;
+def KGW_i64  : KestrinGfxWidth<"i64", GP64Regs, 64>;
+def KGW_i96  : KestrinGfxWidth<"i96", GP96Regs, 96>;
+def KGW_i128 : KestrinGfxWidth<"i128", GP128Regs, 128>;
+
+// ---- Attribute access ------------------------------------------------------------
+// A load: (vertex, instance, attribute word, attribute index). One row per
+// register format and vector size.
+class KestrinAttrFormat<string name, RegisterClass rc, int nbits, int op> {
+  string Name = name;
+  RegisterClass RC = rc;
+  int Bits = nbits;
+  int Op = op;
+}
+defvar KestrinAttrFormats = [
+  KestrinAttrFormat<"f32", GPRegs, 32, 0x14>, KestrinAttrFormat<"v2f32", GP64Regs, 64, 0x15>,
+  KestrinAttrFormat<"v3f32", GP96Regs, 96, 0x16>, KestrinAttrFormat<"v4f32", GP128Regs, 128, 0x17>,
+  KestrinAttrFormat<"s32", GPRegs, 32, 0x18>, KestrinAttrFormat<"v2s32", GP64Regs, 64, 0x19>,
+  KestrinAttrFormat<"v3s32", GP96Regs, 96, 0x1A>, KestrinAttrFormat<"v4s32", GP128Regs, 128, 0x1B>,
+  KestrinAttrFormat<"u32", GPRegs, 32, 0x1C>, KestrinAttrFormat<"v2u32", GP64Regs, 64, 0x1D>,
+  KestrinAttrFormat<"v3u32", GP96Regs, 96, 0x1E>, KestrinAttrFormat<"v4u32", GP128Regs, 128, 0x1F>];
+let mayLoad = 1, PairingMask = 2, MessageEntry = KM_AttrLoad.Index in
+foreach f = KestrinAttrFormats in
+  let Width = f.Bits in
+  def ADD_LD_ATTR_CO_#f.Name : AddRow<"LD_ATTR_CO_"#f.Name, (outs f.RC:$dst), KestrinSrc4, 4, f.Op, KS_LD_ATTR>;
+
+// The handle of an attribute store: (vertex, instance, attribute word,
+// attribute index) to the three words the store takes.
+let PairingMask = 2, MessageEntry = KM_AttrLea.Index in {
+def ADD_LEA_ATTR_f32   : AddRow<"LEA_ATTR_f32", (outs GP96Regs:$dst), KestrinSrc4, 4, 0x62, KS_LEA_ATTR>;
+def ADD_LEA_ATTR_f16   : AddRow<"LEA_ATTR_f16", (outs GP96Regs:$dst), KestrinSrc4, 4, 0x63, KS_LEA_ATTR>;
+def ADD_LEA_SATTR_i32  : AddRow<"LEA_SATTR_i32", (outs GP96Regs:$dst), KestrinSrc4, 4, 0x64, KS_LEA_ATTR>;
+def ADD_LEA_UATTR_i32  : AddRow<"LEA_UATTR_i32", (outs GP96Regs:$dst), KestrinSrc4, 4, 0x65, KS_LEA_ATTR>;
+}
+
+// A store converts as its handle says: (value, handle).
+let mayStore = 1, PairingMask = 2, MessageEntry = KM_AttrStore.Index in
+foreach w = [KGW_i32, KGW_i64, KGW_i96, KGW_i128] in
+  let Width = w.Bits in
+  def ADD_ST_CVT_CO_#w.Name : AddRow<"ST_CVT_CO_"#w.Name, (outs), KestrinSrc2, 2,
+                                     !add(0x66, !srl(w.Bits, 5), -1), KS_ST_CVT>;
+
+// ---- Varying access ------------------------------------------------------------
+// An interpolated load: (varying word, sample index); its sampling and
+// update mode are fields of its modifier list.
+defvar KestrinVaryingFormats = [
+  KestrinAttrFormat<"f32", GPRegs, 32, 0x6A>, KestrinAttrFormat<"v2f32", GP64Regs, 64, 0x6B>,
+  KestrinAttrFormat<"v3f32", GP96Regs, 96, 0x6C>, KestrinAttrFormat<"v4f32", GP128Regs, 128, 0x6D>,
+  KestrinAttrFormat<"v2f16", GPRegs, 32, 0x6E>, KestrinAttrFormat<"v4f16", GP64Regs, 64, 0x6F>];
+defvar KestrinFlatFormats = [
+  KestrinAttrFormat<"i32", GPRegs, 32, 0x71>, KestrinAttrFormat<"v2i32", GP64Regs, 64, 0x72>,
+  KestrinAttrFormat<"v3i32", GP96Regs, 96, 0x73>, KestrinAttrFormat<"v4i32", GP128Regs, 128, 0x74>];
+let PairingMask = 2, MessageEntry = KM_Varying.Index, FieldBits = 0xF00 in
+foreach f = KestrinVaryingFormats in
+  let Width = f.Bits in
+  def ADD_LD_VAR_#f.Name : AddRow<"LD_VAR_"#f.Name, (outs f.RC:$dst), KestrinSrc2, 2, f.Op, KS_LD_VAR>;
+let PairingMask = 2, MessageEntry = KM_Varying.Index, FieldBits = 0x300 in
+foreach f = KestrinFlatFormats in
+  let Width = f.Bits in
+  def ADD_LD_VAR_FLAT_#f.Name : AddRow<"LD_VAR_FLAT_"#f.Name, (outs f.RC:$dst), KestrinSrc2, 2, f.Op, KS_LD_VAR>;
+foreach f = KestrinVaryingFormats in {
+  defvar inst = !cast<Instruction>("ADD_LD_VAR_"#f.Name);
+  def : KestrinFieldPlacement<inst, 15, 0, KF_VaryingSample, 8>;
+  def : KestrinFieldPlacement<inst, 15, 1, KF_VaryingUpdate, 10>;
+  def : KestrinModifierPlacement<inst, 15, 67, KF_VaryingSample, 0>;
+  def : KestrinModifierPlacement<inst, 15, 68, KF_VaryingSample, 0>;
+  def : KestrinModifierPlacement<inst, 15, 72, KF_VaryingUpdate, 1>;
+  def : KestrinModifierPlacement<inst, 15, 74, KF_VaryingUpdate, 1>;
+  def : KestrinModifierPlacement<inst, 15, 80, KF_VaryingSample, 0>;
+  def : KestrinModifierPlacement<inst, 15, 141, KF_VaryingUpdate, 1>;
+  def : KestrinModifierPlacement<inst, 15, 151, KF_VaryingSample, 0>;
+  def : KestrinModifierPlacement<inst, 15, 163, KF_VaryingUpdate, 1>;
+}
+foreach f = KestrinFlatFormats in {
+  defvar inst = !cast<Instruction>("ADD_LD_VAR_FLAT_"#f.Name);
+  def : KestrinFieldPlacement<inst, 15, 0, KF_FlatMode, 8>;
+  def : KestrinModifierPlacement<inst, 15, 15, KF_FlatMode, 0>;
+  def : KestrinModifierPlacement<inst, 15, 126, KF_FlatMode, 0>;
+}
+
+// ---- The fragment hand-over ------------------------------------------------------
+// The alpha test: the coverage register is written from (coverage, tested
+// value, the alpha-test datum). The expansion adds the register a second
+// time as an implicit definition (the test's result and the updated
+// coverage): a message's tuple has one destination.
+let hasSideEffects = 1, mayStore = 1, PairingMask = 2, MessageEntry = KM_Atest.Index in
+def ADD_ATEST_CO : AddRow<"ATEST_CO", (outs GPRegs:$cov), KestrinSrc3, 3, 0x75, KS_ATEST>;
+// A coverage mask ANDed into the coverage register.
+def FMA_AND_SMASK : FmaRow<"AND_SMASK", (outs GPRegs:$dst), KestrinSrc2, 2, 0x044, KS_AND>;
+
+// Blending: (colour, coverage, descriptor low word, descriptor high word)
+// to the blend-result register. The FRAG forms read the colour from the
+// fixed registers the shader's colour was copied to; the CO forms from
+// any register.
+let hasSideEffects = 1, mayStore = 1, PairingMask = 2, MessageEntry = KM_Blend.Index in {
+def ADD_BLEND_FRAG_v4f16 : AddRow<"BLEND_FRAG_v4f16", (outs GPRegs:$dst), KestrinSrc4, 4, 0x76, KS_BLEND>;
+def ADD_BLEND_FRAG_v4f32 : AddRow<"BLEND_FRAG_v4f32", (outs GPRegs:$dst), KestrinSrc4, 4, 0x77, KS_BLEND>;
+def ADD_BLEND_CO_v4f16 : AddRow<"BLEND_CO_v4f16", (outs GPRegs:$dst), KestrinSrc4, 4, 0x78, KS_BLEND>;
+def ADD_BLEND_CO_v4f32 : AddRow<"BLEND_CO_v4f32", (outs GPRegs:$dst), KestrinSrc4, 4, 0x79, KS_BLEND>;
+}
+
+// Depth and stencil output: (depth, stencil, coverage) to the coverage
+// register; "z" and "stencil" say which of the two are written.
+let hasSideEffects = 1, mayStore = 1, PairingMask = 2, MessageEntry = KM_ZsEmit.Index, FieldBits = 0x600 in
+def ADD_ZS_EMIT : AddRow<"ZS_EMIT", (outs GPRegs:$dst), KestrinSrc3, 3, 0x7A, KS_ZS_EMIT>;
+def : KestrinFieldPlacement<ADD_ZS_EMIT, 15, 0, KF_EmitZ, 9>;
+def : KestrinFieldPlacement<ADD_ZS_EMIT, 15, 1, KF_EmitStencil, 10>;
+def : KestrinModifierPlacement<ADD_ZS_EMIT, 15, 162, KF_EmitStencil, 1>;
+def : KestrinModifierPlacement<ADD_ZS_EMIT, 15, 196, KF_EmitZ, 0>;
+
+// The viewport transform of a vertex position held in Q0 (x, y, z, w),
+// P0 (x, y, z with w = 1) or D0 (x, y with z = 0 and w = 1), stored
+// converted to the position's attribute; the vertex it belongs to comes
+// from the index registers, which it reads as implicit uses.
+let hasSideEffects = 1, mayStore = 1, MessageEntry = KM_Viewport.Index in {
+def FMA_VIEWPORT_TRANSFORM_STCVT : FmaRow<"VIEWPORT_TRANSFORM_STCVT", (outs), KestrinSrc1, 1, 0x045, KS_VIEWPORT>;
+def FMA_VIEWPORT_TRANSFORM_STCVT_W1 : FmaRow<"VIEWPORT_TRANSFORM_STCVT_W1", (outs), KestrinSrc1, 1, 0x046,
+                                             KS_VIEWPORT>;
+def FMA_VIEWPORT_TRANSFORM_STCVT_Z0W1 : FmaRow<"VIEWPORT_TRANSFORM_STCVT_Z0W1", (outs), KestrinSrc1, 1, 0x047,
+                                               KS_VIEWPORT>;
+}
+
+// ---- Pseudos the custom inserter expands (zuno_backend_expand_graphics.cpp) -----
+let hasSideEffects = 1, mayStore = 1 in {
+def PSEUDO_ATEST : KestrinInserterPseudo<(outs), KestrinSrc1>;
+def PSEUDO_ATEST_MASK : KestrinInserterPseudo<(outs), KestrinSrc2>;
+def PSEUDO_BLEND_v4f16 : KestrinInserterPseudo<(outs), KestrinSrc3>;
+def PSEUDO_BLEND_v4f32 : KestrinInserterPseudo<(outs), KestrinSrc3>;
+def PSEUDO_Z_EMIT : KestrinInserterPseudo<(outs), (ins ksrc:$z)>;
+def PSEUDO_S_EMIT : KestrinInserterPseudo<(outs), (ins ksrc:$s)>;
+def PSEUDO_ZS_EMIT : KestrinInserterPseudo<(outs), (ins ksrc:$z, ksrc:$s)>;
+// (position, the two index values the transform's vertex is named by)
+def PSEUDO_VIEWPORT_TRANSFORM_STCVT : KestrinInserterPseudo<(outs), KestrinSrc3>;
+def PSEUDO_VIEWPORT_TRANSFORM_STCVT_W1 : KestrinInserterPseudo<(outs), KestrinSrc3>;
+def PSEUDO_VIEWPORT_TRANSFORM_STCVT_Z0W1 : KestrinInserterPseudo<(outs), KestrinSrc3>;
+}
+
+// ---- Target nodes ------------------------------------------------------------------
+def SDTKestrinLdAttr : SDTypeProfile<1, 4, [SDTCisVT<1, i32>, SDTCisVT<2, i32>, SDTCisVT<3, i32>,
+                                            SDTCisVT<4, i32>]>;
+def KestrinLdAttr  : SDNode<"KestrinISD::LD_ATTR", SDTKestrinLdAttr, [SDNPHasChain, SDNPMayLoad, SDNPMemOperand]>;
+def KestrinLdUattr : SDNode<"KestrinISD::LD_UATTR", SDTKestrinLdAttr, [SDNPHasChain, SDNPMayLoad, SDNPMemOperand]>;
+def SDTKestrinLea : SDTypeProfile<1, 4, [SDTCisVT<0, v3i32>, SDTCisVT<1, i32>, SDTCisVT<2, i32>,
+                                         SDTCisVT<3, i32>, SDTCisVT<4, i32>]>;
+def KestrinLeaAttrF32  : SDNode<"KestrinISD::GPU_INTRINSIC_lea_attr_f32", SDTKestrinLea>;
+def KestrinLeaAttrF16  : SDNode<"KestrinISD::GPU_INTRINSIC_lea_attr_f16", SDTKestrinLea>;
+def KestrinLeaSattrI32 : SDNode<"KestrinISD::GPU_INTRINSIC_lea_sattr_i32", SDTKestrinLea>;
+def KestrinLeaUattrI32 : SDNode<"KestrinISD::GPU_INTRINSIC_lea_uattr_i32", SDTKestrinLea>;
+def SDTKestrinStCvt : SDTypeProfile<0, 2, [SDTCisVT<1, v3i32>]>;
+def KestrinStCvt  : SDNode<"KestrinISD::ST_CVT", SDTKestrinStCvt, [SDNPHasChain, SDNPMayStore, SDNPMemOperand]>;
+def KestrinStUcvt : SDNode<"KestrinISD::ST_UCVT", SDTKestrinStCvt, [SDNPHasChain, SDNPMayStore, SDNPMemOperand]>;
+// A varying load after the selector's rewrite: (modifier list, word, sample).
+def SDTKestrinLdVar : SDTypeProfile<1, 2, [SDTCisVT<1, i64>, SDTCisVT<2, i32>]>;
+def SDTKestrinLdVar3 : SDTypeProfile<1, 3, [SDTCisVT<1, i64>, SDTCisVT<2, i32>, SDTCisVT<3, i32>]>;
+def KestrinLdVarT : SDNode<"KestrinISD::GPU_INTRINSIC_ld_var_t", SDTKestrinLdVar3>;
+def KestrinLdVarCenterT : SDNode<"KestrinISD::GPU_INTRINSIC_ld_var_center_t", SDTKestrinLdVar>;
+def KestrinLdVarFlat : SDNode<"KestrinISD::GPU_INTRINSIC_ld_var_flat", SDTKestrinLdVar>;
+def KestrinLdVarUflat : SDNode<"KestrinISD::GPU_INTRINSIC_ld_var_uflat", SDTKestrinLdVar>;
+def SDTKestrinAtest : SDTypeProfile<0, 1, []>;
+def KestrinAtest : SDNode<"KestrinISD::ATEST", SDTKestrinAtest,
+                          [SDNPHasChain, SDNPMayStore, SDNPSideEffect, SDNPMemOperand]>;
+def SDTKestrinAtestMask : SDTypeProfile<0, 2, [SDTCisVT<0, i32>]>;
+def KestrinAtestMask : SDNode<"KestrinISD::ATEST_MASK", SDTKestrinAtestMask,
+                              [SDNPHasChain, SDNPMayStore, SDNPSideEffect, SDNPMemOperand]>;
+def SDTKestrinBlend : SDTypeProfile<0, 4, [SDTCisVT<1, i32>, SDTCisVT<2, i32>, SDTCisVT<3, i32>]>;
+def KestrinBlend : SDNode<"KestrinISD::BLEND", SDTKestrinBlend,
+                          [SDNPHasChain, SDNPMayStore, SDNPSideEffect, SDNPMemOperand]>;
+def SDTKestrinZEmit : SDTypeProfile<0, 1, [SDTCisVT<0, f32>]>;
+def SDTKestrinSEmit : SDTypeProfile<0, 1, [SDTCisVT<0, i8>]>;
+def SDTKestrinZsEmit : SDTypeProfile<0, 2, [SDTCisVT<0, f32>, SDTCisVT<1, i8>]>;
+def KestrinZEmit : SDNode<"KestrinISD::Z_EMIT", SDTKestrinZEmit,
+                          [SDNPHasChain, SDNPMayStore, SDNPSideEffect, SDNPMemOperand]>;
+def KestrinSEmit : SDNode<"KestrinISD::S_EMIT", SDTKestrinSEmit,
+                          [SDNPHasChain, SDNPMayStore, SDNPSideEffect, SDNPMemOperand]>;
+def KestrinZsEmit : SDNode<"KestrinISD::ZS_EMIT", SDTKestrinZsEmit,
+                           [SDNPHasChain, SDNPMayStore, SDNPSideEffect, SDNPMemOperand]>;
+
+def SDTKestrinViewport : SDTypeProfile<0, 3, [SDTCisVT<1, i32>, SDTCisVT<2, i32>]>;
+def KestrinViewport : SDNode<"KestrinISD::VIEWPORT_TRANSFORM_NORMAL", SDTKestrinViewport,
+                             [SDNPHasChain, SDNPMayStore, SDNPSideEffect]>;
+
+// ---- Patterns ----------------------------------------------------------------------
+// A tuple reads at most three registers: the attribute word and index,
+// constants as a rule, are taken as constants where they are (the
+// register forms come after).
+multiclass KestrinAttrPats<SDPatternOperator node, ValueType vt, Instruction inst> {
+  def : Pat<(vt (node i32:$v, i32:$i, KestrinLeaf32:$w, KestrinLeaf32:$x)),
+            (inst $v, (i64 0), $i, (i64 0), KestrinLeaf32:$w, (i64 0), KestrinLeaf32:$x, (i64 0), (i64 0))>;
+  def : Pat<(vt (node i32:$v, i32:$i, i32:$w, KestrinLeaf32:$x)),
+            (inst $v, (i64 0), $i, (i64 0), $w, (i64 0), KestrinLeaf32:$x, (i64 0), (i64 0))>;
+  def : Pat<(vt (node i32:$v, i32:$i, i32:$w, i32:$x)),
+            (inst $v, (i64 0), $i, (i64 0), $w, (i64 0), $x, (i64 0), (i64 0))>;
+}
+foreach p = [[f32, ADD_LD_ATTR_CO_f32], [v2f32, ADD_LD_ATTR_CO_v2f32], [v3f32, ADD_LD_ATTR_CO_v3f32],
+             [v4f32, ADD_LD_ATTR_CO_v4f32], [i32, ADD_LD_ATTR_CO_s32], [v2i32, ADD_LD_ATTR_CO_v2s32],
+             [v3i32, ADD_LD_ATTR_CO_v3s32], [v4i32, ADD_LD_ATTR_CO_v4s32]] in
+  defm : KestrinAttrPats<KestrinLdAttr, !cast<ValueType>(p[0]), !cast<Instruction>(p[1])>;
+foreach p = [[i32, ADD_LD_ATTR_CO_u32], [v2i32, ADD_LD_ATTR_CO_v2u32], [v3i32, ADD_LD_ATTR_CO_v3u32],
+             [v4i32, ADD_LD_ATTR_CO_v4u32]] in
+  defm : KestrinAttrPats<KestrinLdUattr, !cast<ValueType>(p[0]), !cast<Instruction>(p[1])>;
+
+defm : KestrinAttrPats<KestrinLeaAttrF32, v3i32, ADD_LEA_ATTR_f32>;
+defm : KestrinAttrPats<KestrinLeaAttrF16, v3i32, ADD_LEA_ATTR_f16>;
+defm : KestrinAttrPats<KestrinLeaSattrI32, v3i32, ADD_LEA_SATTR_i32>;
+defm : KestrinAttrPats<KestrinLeaUattrI32, v3i32, ADD_LEA_UATTR_i32>;
+
+foreach node = [KestrinStCvt, KestrinStUcvt] in
+  foreach p = [[f32, ADD_ST_CVT_CO_i32], [i32, ADD_ST_CVT_CO_i32], [v2f16, ADD_ST_CVT_CO_i32],
+               [v2i16, ADD_ST_CVT_CO_i32], [v2f32, ADD_ST_CVT_CO_i64], [v2i32, ADD_ST_CVT_CO_i64],
+               [v4f16, ADD_ST_CVT_CO_i64], [v4i16, ADD_ST_CVT_CO_i64], [v3f32, ADD_ST_CVT_CO_i96],
+               [v3i32, ADD_ST_CVT_CO_i96], [v4f32, ADD_ST_CVT_CO_i128], [v4i32, ADD_ST_CVT_CO_i128]] in
+    def : Pat<(node !cast<ValueType>(p[0]):$val, v3i32:$h),
+              (!cast<Instruction>(p[1]) $val, (i64 0), $h, (i64 0), (i64 0))>;
+
+// Varying loads: the list the rewrite built is the instruction's own.
+// A three-half varying takes the four-half row ("v3" in its list).
+foreach p = [[f32, ADD_LD_VAR_f32], [v2f32, ADD_LD_VAR_v2f32], [v3f32, ADD_LD_VAR_v3f32],
+             [v4f32, ADD_LD_VAR_v4f32], [f16, ADD_LD_VAR_v2f16], [v2f16, ADD_LD_VAR_v2f16],
+             [v3f16, ADD_LD_VAR_v4f16], [v4f16, ADD_LD_VAR_v4f16]] in {
+  def : Pat<(!cast<ValueType>(p[0]) (KestrinLdVarT timm:$l, KestrinLeaf32:$w, KestrinLeaf32:$s)),
+            (!cast<Instruction>(p[1]) KestrinLeaf32:$w, (i64 0), KestrinLeaf32:$s, (i64 0), (i64 timm:$l))>;
+  def : Pat<(!cast<ValueType>(p[0]) (KestrinLdVarT timm:$l, i32:$w, i32:$s)),
+            (!cast<Instruction>(p[1]) $w, (i64 0), $s, (i64 0), (i64 timm:$l))>;
+  def : Pat<(!cast<ValueType>(p[0]) (KestrinLdVarCenterT timm:$l, KestrinLeaf32:$w)),
+            (!cast<Instruction>(p[1]) KestrinLeaf32:$w, (i64 0), (i32 0), (i64 0), (i64 timm:$l))>;
+  def : Pat<(!cast<ValueType>(p[0]) (KestrinLdVarCenterT timm:$l, i32:$w)),
+            (!cast<Instruction>(p[1]) $w, (i64 0), (i32 0), (i64 0), (i64 timm:$l))>;
+}
+foreach node = [KestrinLdVarFlat, KestrinLdVarUflat] in
+  foreach p = [[i32, ADD_LD_VAR_FLAT_i32], [f32, ADD_LD_VAR_FLAT_i32], [v2i32, ADD_LD_VAR_FLAT_v2i32],
+               [v2f32, ADD_LD_VAR_FLAT_v2i32], [v3i32, ADD_LD_VAR_FLAT_v3i32], [v3f32, ADD_LD_VAR_FLAT_v3i32],
+               [v4i32, ADD_LD_VAR_FLAT_v4i32], [v4f32, ADD_LD_VAR_FLAT_v4i32]] in {
+    def : Pat<(!cast<ValueType>(p[0]) (node timm:$l, KestrinLeaf32:$w)),
+              (!cast<Instruction>(p[1]) KestrinLeaf32:$w, (i64 0), (i32 0), (i64 0), (i64 timm:$l))>;
+    def : Pat<(!cast<ValueType>(p[0]) (node timm:$l, i32:$w)),
+              (!cast<Instruction>(p[1]) $w, (i64 0), (i32 0), (i64 0), (i64 timm:$l))>;
+  }
+
+def : Pat<(KestrinAtest f32:$v), (PSEUDO_ATEST $v, (i64 0), (i64 0))>;
+def : Pat<(KestrinAtest f16:$v), (PSEUDO_ATEST $v, (i64 0), (i64 0))>;
+def : Pat<(KestrinAtestMask i32:$m, f32:$v), (PSEUDO_ATEST_MASK $m, (i64 0), $v, (i64 0), (i64 0))>;
+// The descriptor's words are fast-access uniforms, read where they are.
+def : Pat<(KestrinBlend v4f32:$c, KestrinLeaf32:$lo, KestrinLeaf32:$hi, timm),
+          (PSEUDO_BLEND_v4f32 $c, (i64 0), KestrinLeaf32:$lo, (i64 0), KestrinLeaf32:$hi, (i64 0), (i64 0))>;
+def : Pat<(KestrinBlend v4f16:$c, KestrinLeaf32:$lo, KestrinLeaf32:$hi, timm),
+          (PSEUDO_BLEND_v4f16 $c, (i64 0), KestrinLeaf32:$lo, (i64 0), KestrinLeaf32:$hi, (i64 0), (i64 0))>;
+def : Pat<(KestrinBlend v4f32:$c, i32:$lo, i32:$hi, timm),
+          (PSEUDO_BLEND_v4f32 $c, (i64 0), $lo, (i64 0), $hi, (i64 0), (i64 0))>;
+def : Pat<(KestrinBlend v4f16:$c, i32:$lo, i32:$hi, timm),
+          (PSEUDO_BLEND_v4f16 $c, (i64 0), $lo, (i64 0), $hi, (i64 0), (i64 0))>;
+def : Pat<(KestrinZEmit f32:$z), (PSEUDO_Z_EMIT $z)>;
+def : Pat<(KestrinSEmit i8:$s), (PSEUDO_S_EMIT $s)>;
+def : Pat<(KestrinZsEmit f32:$z, i8:$s), (PSEUDO_ZS_EMIT $z, $s)>;
+
+def : Pat<(KestrinViewport v4f32:$p, i32:$a, i32:$b),
+          (PSEUDO_VIEWPORT_TRANSFORM_STCVT $p, (i64 0), $a, (i64 0), $b, (i64 0), (i64 0))>;
+def : Pat<(KestrinViewport v3f32:$p, i32:$a, i32:$b),
+          (PSEUDO_VIEWPORT_TRANSFORM_STCVT_W1 $p, (i64 0), $a, (i64 0), $b, (i64 0), (i64 0))>;
+def : Pat<(KestrinViewport v2f32:$p, i32:$a, i32:$b),
+          (PSEUDO_VIEWPORT_TRANSFORM_STCVT_Z0W1 $p, (i64 0), $a, (i64 0), $b, (i64 0), (i64 0))>;
