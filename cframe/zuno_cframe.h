@@ -1114,6 +1114,10 @@ struct cstate_draw_build {
     uint64_t consumer_varyings;
     uint32_t consumer_count;
     uint64_t positions[CSTATE_MAX_VIEWS];
+    /* Space for the varying descriptor tables set aside in the job block
+     * (null: cstate_build_varyings allocates them). */
+    uint8_t *varying_table;
+    uint64_t varying_table_bytes;
     uint8_t padded_count;
     uint8_t fragment_input;
     uint8_t emulated;
@@ -1146,6 +1150,10 @@ uint8_t cstate_choose_padded_count(uint32_t pad_base);
  * an invalid buffer kind or sizes past the frame memory, or an allocation
  * status. */
 int cstate_build_varyings(cstate_draw_state *s, const cstate_varying_request *request, cstate_draw_build *build);
+/* Bytes of the varying descriptor tables of a hand-over from `producer` to
+ * `consumer` (6: none) read by `view_count` views; 3 for an unknown stage. */
+int cstate_varying_table_bytes(const cstate_draw_state *s, uint32_t producer, uint32_t consumer,
+                               uint32_t view_count, uint64_t *bytes);
 /* Each descriptor's offset += delta x the stride of its buffer. */
 void cstate_rebase_attributes(uint32_t count, uint32_t (*descriptors)[2], const uint8_t *buffers, int64_t delta);
 

@@ -347,16 +347,28 @@ int cstatep_build_draw_jobs(cstate_draw_state *s, const cstate_job_request *r, c
     uint32_t width_bits;
     memcpy(&width_bits, &line_width, sizeof(width_bits));
     b.point_sizes[0] = width_bits;
+    const uint32_t next = (mask >> LINK_SLOT_FRAGMENT) & 1u ? (uint32_t)LINK_SLOT_FRAGMENT : 6u;
+    /* The varying descriptor tables share the job block when both come from
+     * the frame's first allocator (32-byte aligned after the 64-byte jobs). */
+    uint64_t table_bytes = 0;
+    if (b.jobs == b.tables) {
+        const int status = cstate_varying_table_bytes(s, LINK_SLOT_VERTEX, next, views, &table_bytes);
+        if (status != CFRAME_OK)
+            return status;
+    }
     cmem_hmem_handle h;
     const uint64_t tiler_bytes = (uint64_t)GPU_TILER_JOB_BYTES * views;
-    int status = cstatep_alloc(b.jobs, &h, VERTEX_SLOT + tiler_bytes, 6);
+    int status = cstatep_alloc(b.jobs, &h, VERTEX_SLOT + tiler_bytes + table_bytes, 6);
     if (status != CFRAME_OK)
         return status;
     b.first_block = cframep_cpu(h.gpu_va);
     b.second_block = b.first_block + VERTEX_SLOT;
     memset(b.second_block, 0, tiler_bytes);
+    if (table_bytes) {
+        b.varying_table = b.second_block + tiler_bytes;
+        b.varying_table_bytes = table_bytes;
+    }
 
-    const uint32_t next = (mask >> LINK_SLOT_FRAGMENT) & 1u ? (uint32_t)LINK_SLOT_FRAGMENT : 6u;
     status = build_vertex_job(s, r, &b, next);
     if (status == CFRAME_OK && next == LINK_SLOT_FRAGMENT)
         status = build_tiler_job(s, r, &b);

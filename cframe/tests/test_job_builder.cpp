@@ -1103,6 +1103,7 @@ TEST_F(draw_test, a_draw_is_a_vertex_job_and_a_tiler_job)
     EXPECT_EQ(vd.fragment, 0u);
     EXPECT_EQ(vd.shader, address_of(variants[LINK_SLOT_VERTEX][0].shader));
     ASSERT_NE(vd.varying_buffers, 0u);
+    EXPECT_EQ(vd.varying_buffers, address_of(job(1) + 256)) << "the varying tables follow the jobs in their block";
 
     cframe_decode_job_header(job(1), &h);
     EXPECT_EQ(h.type_byte, 15u);
@@ -1246,7 +1247,7 @@ TEST_F(draw_test, a_failed_allocation_stops_the_draw_and_the_next_one_builds)
         ASSERT_EQ(build(draw(2)), 0) << n;
         EXPECT_EQ(list.job_count, 4u) << n;
     }
-    EXPECT_GE(failures, 5u) << "jobs, varying tables and buffers, range copies";
+    EXPECT_GE(failures, 4u) << "jobs with their varying tables, varying buffers, range copies";
 }
 
 TEST_F(draw_test, draws_the_builder_cannot_make_say_so)
