@@ -33,6 +33,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "base/zuno_base_gpu_job.h"
 #include "cmar/zuno_cmar.h"
 #include "cutils/dict/zuno_cutils_dict.h"
 #include "cutils/list/zuno_cutils_list.h"
@@ -973,82 +974,14 @@ void cframe_bitset_resize(cframe_bitset *set, uint32_t count);
 struct link_variant;
 struct cstate_job_list;
 
-/* Invocation space of a job (8 bytes at 32): the packed invocation word and
- * the field boundaries inside it. */
-struct cstate_invocation {
-    uint32_t word;
-    uint16_t shifts_a; /* bits 0..4 size-y, 5..9 size-z, 10..15 work-group x */
-    uint16_t shifts_b; /* bits 0..5 work-group y, 6..11 work-group z, 12..15 split */
-};
-static_assert(sizeof(cstate_invocation) == 8, "invocation record");
-
-/* The primitive record of tiler and combined jobs (24 bytes at 40). */
-struct cstate_primitive {
-    uint8_t draw_mode;
-    uint8_t index_flags;   /* bits 0..2 index type, 3..4 point-size format, 5..6 primitive index */
-    uint16_t flags;        /* bit 2 second shader, bits 3..4 restart mode, 10..15 task split */
-    uint32_t base_vertex;
-    uint32_t restart_index;
-    uint32_t index_count_m1;
-    uint64_t indices;
-};
-static_assert(sizeof(cstate_primitive) == 24, "primitive record");
-
-/* The draw descriptor every shader job carries (128 bytes). */
-struct cstate_draw_descriptor {
-    uint32_t flags;        /* bit 0 fragment side, bit 1 always, bit 11 request bit,
-                              bits 16..23 instanced padded count, 24..31 fragment padded count */
-    uint32_t first_vertex;
-    uint32_t raster_tail;
-    uint32_t reserved0;
-    uint64_t position;
-    uint64_t uniform_buffers;
-    uint64_t textures;
-    uint64_t samplers;
-    uint64_t push;
-    uint64_t shader;       /* renderer state (fragment side) or shader descriptor */
-    uint64_t attribute_buffers;
-    uint64_t attributes;
-    uint64_t varying_buffers;
-    uint64_t varyings;
-    uint64_t viewport;
-    uint64_t occlusion;
-    uint64_t thread_storage; /* written by the frame manager */
-    uint64_t reserved1;
-};
-static_assert(sizeof(cstate_draw_descriptor) == CSTATE_DCD_SIZE, "draw descriptor");
-static_assert(offsetof(cstate_draw_descriptor, position) == 16, "draw descriptor");
-static_assert(offsetof(cstate_draw_descriptor, shader) == CSTATE_DCD_RENDERER_STATE, "draw descriptor");
-static_assert(offsetof(cstate_draw_descriptor, viewport) == CSTATE_DCD_VIEWPORT, "draw descriptor");
-static_assert(offsetof(cstate_draw_descriptor, thread_storage) == 112, "draw descriptor");
-
-/* Compute-style and vertex jobs (192 bytes). */
-struct cstate_compute_job {
-    cframe_job_header header;
-    cstate_invocation invocation;
-    uint32_t task_split;   /* bits 26..31 */
-    uint32_t reserved[5];
-    cstate_draw_descriptor draw;
-};
-static_assert(sizeof(cstate_compute_job) == 192, "compute job");
-static_assert(offsetof(cstate_compute_job, task_split) == 40, "compute job");
-static_assert(offsetof(cstate_compute_job, draw) == 64, "compute job");
-
-/* Tiler jobs (256 bytes). */
-struct cstate_tiler_job {
-    cframe_job_header header;
-    cstate_invocation invocation;
-    cstate_primitive primitive;
-    uint64_t point_size;   /* constant size (f32) or the size array's address */
-    uint64_t tiler_context; /* written by the frame manager */
-    uint8_t tiler[48];
-    cstate_draw_descriptor draw;
-};
-static_assert(sizeof(cstate_tiler_job) == 256, "tiler job");
-static_assert(offsetof(cstate_tiler_job, primitive) == 40, "tiler job");
-static_assert(offsetof(cstate_tiler_job, point_size) == 64, "tiler job");
-static_assert(offsetof(cstate_tiler_job, tiler_context) == 72, "tiler job");
-static_assert(offsetof(cstate_tiler_job, draw) == 128, "tiler job");
+/* The jobs the builders write are base's gpu_compute_job (compute and vertex
+ * jobs, GPU_COMPUTE_JOB_BYTES each) and gpu_tiler_job; the fragment-state
+ * builder addresses their call descriptor by offset. */
+static_assert(sizeof(gpu_dcd) <= CSTATE_DCD_SIZE, "draw descriptor");
+static_assert(offsetof(gpu_dcd, rsd_address) == CSTATE_DCD_RENDERER_STATE, "draw descriptor");
+static_assert(offsetof(gpu_dcd, viewport_desc_address) == CSTATE_DCD_VIEWPORT, "draw descriptor");
+static_assert(offsetof(gpu_compute_job, dcd) + CSTATE_DCD_SIZE == GPU_COMPUTE_JOB_BYTES, "compute job");
+static_assert(offsetof(gpu_tiler_job, dcd) + CSTATE_DCD_SIZE == GPU_TILER_JOB_BYTES, "tiler job");
 
 /* Job-header type bytes the builders write. */
 enum : uint8_t {
@@ -1133,11 +1066,11 @@ int cstate_alloc_descriptor(uint64_t size, uint32_t align_log2, cmem_transient2 
                             cmem_hmem_handle *out);
 /* Packs local size times counts into the job's invocation fields and
  * chooses its task split. */
-void cstate_encode_workgroup(cstate_compute_job *job, const uint32_t local[3], const uint32_t counts[3],
+void cstate_encode_workgroup(gpu_compute_job *job, const uint32_t local[3], const uint32_t counts[3],
                              int keep_whole);
 /* n vertices times m instances (0: not instanced): 0, or 3 when they do not
  * fit the 32-bit invocation word. */
-int cstate_invocation_encode(cstate_invocation *invocation, uint32_t vertices, uint32_t instances);
+int cstate_invocation_encode(uint32_t *job_dims, uint32_t *job_dims_split, uint32_t vertices, uint32_t instances);
 uint64_t cstate_padded_invocations(const cstate_job_request *request);
 /* Appends an entry and returns its index; 0xFFFFFFFF when the list is full
  * (nothing appended). */
@@ -1172,7 +1105,7 @@ struct cstate_draw_build {
     cmem_transient2 *jobs;      /* job blocks */
     uint32_t vertex_count;      /* of range 0 */
     uint64_t invocations;       /* cstate_padded_invocations */
-    cstate_compute_job *vertex_job;
+    gpu_compute_job *vertex_job;
     uint32_t vertex_index;      /* 0xFFFFFFFF until appended */
     uint32_t point_size_format; /* 0: constant size */
     uint64_t point_sizes[CSTATE_MAX_VIEWS]; /* slot 0 starts as the line width (f32 bits) */
@@ -1181,6 +1114,10 @@ struct cstate_draw_build {
     uint64_t consumer_varyings;
     uint32_t consumer_count;
     uint64_t positions[CSTATE_MAX_VIEWS];
+    /* Space for the varying descriptor tables set aside in the job block
+     * (null: cstate_build_varyings allocates them). */
+    uint8_t *varying_table;
+    uint64_t varying_table_bytes;
     uint8_t padded_count;
     uint8_t fragment_input;
     uint8_t emulated;
@@ -1213,6 +1150,10 @@ uint8_t cstate_choose_padded_count(uint32_t pad_base);
  * an invalid buffer kind or sizes past the frame memory, or an allocation
  * status. */
 int cstate_build_varyings(cstate_draw_state *s, const cstate_varying_request *request, cstate_draw_build *build);
+/* Bytes of the varying descriptor tables of a hand-over from `producer` to
+ * `consumer` (6: none) read by `view_count` views; 3 for an unknown stage. */
+int cstate_varying_table_bytes(const cstate_draw_state *s, uint32_t producer, uint32_t consumer,
+                               uint32_t view_count, uint64_t *bytes);
 /* Each descriptor's offset += delta x the stride of its buffer. */
 void cstate_rebase_attributes(uint32_t count, uint32_t (*descriptors)[2], const uint8_t *buffers, int64_t delta);
 
@@ -1224,11 +1165,11 @@ void cstate_rebase_attributes(uint32_t count, uint32_t (*descriptors)[2], const 
  * allocator's status with the stage's dirty bits and generations kept. */
 int cstate_build_stage_resources(cstate_draw_state *s, cmem_transient2 *allocator, uint32_t stage,
                                  const link_variant *variant, uint32_t instance_count,
-                                 cstate_draw_descriptor *dcd);
+                                 gpu_dcd *dcd);
 /* The stage's attribute tables from an attribute record (nothing for a
  * stage without attributes): 0, 3 or the allocator's status. */
 int cstate_build_attribute_tables(cstate_draw_state *s, cmem_transient2 *allocator, const cstate_vertex_input *record,
-                                  uint32_t stage, cstate_draw_descriptor *dcd);
+                                  uint32_t stage, gpu_dcd *dcd);
 /* The stage's variant for the draw's key with `extra` bits; null when the
  * program has none. */
 const link_variant *cstate_stage_variant(cstate_draw_state *s, uint32_t stage, uint32_t extra);
@@ -1245,11 +1186,11 @@ const link_variant *cstate_prejob_variant(cstate_draw_state *s, uint32_t stage);
  * pending: 0 (also when nothing is due), 3 without a program or the stage,
  * or an allocation status with the pending bit kept. */
 int cstate_build_point_prejob(cstate_draw_state *s, uint32_t instance_count, cstate_job_list *list,
-                              cstate_job_slots *slots, const cstate_draw_descriptor *fragment);
+                              cstate_job_slots *slots, const gpu_dcd *fragment);
 int cstate_build_vertex_prejob(cstate_draw_state *s, cstate_job_list *list, cstate_job_slots *slots,
-                               const cstate_draw_descriptor *vertex);
+                               const gpu_dcd *vertex);
 int cstate_build_compute_prejob(cstate_draw_state *s, cstate_job_list *list, cstate_job_slots *slots,
-                                const cstate_draw_descriptor *compute);
+                                const gpu_dcd *compute);
 
 /* ---- Tile enable map ------------------------------------------------------- */
 

@@ -21,15 +21,15 @@ constexpr uint32_t WG_Z_WHOLE = 32;         /* work-group-z shift: no instances 
 constexpr uint32_t RECT_VERTICES = 4;
 constexpr uint16_t RESTART_INDEX = 0xFFFF;
 
-void set_task_split(cstate_compute_job *job, uint32_t value)
+void set_task_split(gpu_compute_job *job, uint32_t value)
 {
-    job->task_split = (job->task_split & ~(0x3Fu << TASK_SPLIT_SHIFT)) | (value & 0x3Fu) << TASK_SPLIT_SHIFT;
+    cstatep_set_bits(&job->job_task_split, TASK_SPLIT_SHIFT, 6, value);
 }
 
 /* Raises the task split from `split` + 1 until the job falls into at most
  * seven tasks (then one step back), or a task would hold more than 63
  * invocations, or no invocation bits remain above the split. */
-void search_task_split(cstate_compute_job *job, uint32_t split)
+void search_task_split(gpu_compute_job *job, uint32_t split)
 {
     for (uint32_t v = split + 1;; ++v) {
         set_task_split(job, v);
@@ -39,7 +39,7 @@ void search_task_split(cstate_compute_job *job, uint32_t split)
             set_task_split(job, v - 1);
             return;
         }
-        if (size > MAX_TASK_SIZE || v >= 32 || (job->invocation.word >> v) == 0)
+        if (size > MAX_TASK_SIZE || v >= 32 || (job->job_dims >> v) == 0)
             return;
     }
 }
@@ -67,29 +67,29 @@ int build_compute_job(cstate_draw_state *s, const cstate_job_request *r, cstate_
         return CFRAME_ERROR_INVALID;
 
     cmem_hmem_handle h;
-    int status = cstate_alloc_descriptor(sizeof(cstate_compute_job), 6, cstatep_job_allocator(s, r), &h);
+    int status = cstate_alloc_descriptor(GPU_COMPUTE_JOB_BYTES, 6, cstatep_job_allocator(s, r), &h);
     if (status != CFRAME_OK)
         return status;
-    cstate_compute_job *job = cstatep_at<cstate_compute_job>(h.gpu_va);
-    job->header.type = CSTATE_JOB_COMPUTE;
-    job->draw.flags |= CSTATE_DCD_ALWAYS;
+    gpu_compute_job *job = cstatep_at<gpu_compute_job>(h.gpu_va);
+    cstatep_header(job)->type = CSTATE_JOB_COMPUTE;
+    job->dcd.flags |= CSTATE_DCD_ALWAYS;
 
     status = cstate_build_stage_resources(s, &s->frame_memory->gpu_alloc_1, LINK_SLOT_COMPUTE, variant, 0,
-                                          &job->draw);
+                                          &job->dcd);
     if (status != CFRAME_OK)
         return status;
-    job->draw.shader = cstatep_address(variant->shader);
+    cstatep_put(&job->dcd.rsd_address, cstatep_address(variant->shader));
     const int keep_whole = variant->sizes[2] != 0 || (variant->shader[17] & 8u) != 0;
     cstate_encode_workgroup(job, program->local_size, r->counts, keep_whole);
 
     if (stage->layout.attribute_count) {
         cmem_transient2 *attributes = r->attribute_pool ? &s->frame_memory->gpu_alloc_3 : &s->frame_memory->gpu_alloc_1;
         const cstate_vertex_input *images = static_cast<const cstate_vertex_input *>(s->slots[CSTATE_RESOURCE_SLOTS].second);
-        status = cstate_build_attribute_tables(s, attributes, images, LINK_SLOT_COMPUTE, &job->draw);
+        status = cstate_build_attribute_tables(s, attributes, images, LINK_SLOT_COMPUTE, &job->dcd);
         if (status != CFRAME_OK)
             return status;
     }
-    status = cstate_build_compute_prejob(s, list, slots, &job->draw);
+    status = cstate_build_compute_prejob(s, list, slots, &job->dcd);
     if (status != CFRAME_OK)
         return status;
     uint32_t sizes[3];
@@ -120,24 +120,23 @@ int build_list_job(cstate_draw_state *s, const cstate_job_request *r, cstate_job
     const uint32_t copies = s->single_pass_multiview ? 1u : (r->view_count ? r->view_count : 1u);
     cmem_transient2 *first = &s->frame_memory->gpu_alloc_1;
     cmem_hmem_handle h;
-    int status = cstate_alloc_descriptor((uint64_t)sizeof(cstate_tiler_job) * copies, 6, first, &h);
+    int status = cstate_alloc_descriptor((uint64_t)GPU_TILER_JOB_BYTES * copies, 6, first, &h);
     if (status != CFRAME_OK)
         return status;
-    cstate_tiler_job *job = cstatep_at<cstate_tiler_job>(h.gpu_va);
-    job->header.type = CSTATE_JOB_TILER;
-    cstate_primitive &p = job->primitive;
-    p.draw_mode = CSTATE_DRAW_MODE_STRIPS;
-    p.flags = (uint16_t)(3u << CSTATE_PRIM_RESTART_SHIFT | 6u << CSTATE_PRIM_TASK_SHIFT);
-    p.restart_index = RESTART_INDEX;
-    p.index_count_m1 = 5 * n - 2;
-    job->invocation.word = 5 * n - 2;
-    job->invocation.shifts_a = 0;
-    job->invocation.shifts_b = (uint16_t)(WG_Z_WHOLE << 6 | SPLIT_VERTEX << 12);
-    cstate_draw_descriptor &d = job->draw;
+    gpu_tiler_job *job = cstatep_at<gpu_tiler_job>(h.gpu_va);
+    cstatep_header(job)->type = CSTATE_JOB_TILER;
+    gpu_primitive_data &p = job->shared_primitive_data;
+    p.primitive_flags = CSTATE_DRAW_MODE_STRIPS << CSTATE_PRIM_MODE_SHIFT | 3u << CSTATE_PRIM_RESTART_SHIFT |
+                        6u << CSTATE_PRIM_TASK_SHIFT;
+    p.primitive_restart_index = RESTART_INDEX;
+    p.num_indices_minus_1 = 5 * n - 2;
+    job->job_dims = 5 * n - 2;
+    job->job_dims_split = cstatep_dims_split(0, WG_Z_WHOLE << 6 | SPLIT_VERTEX << 12);
+    gpu_dcd &d = job->dcd;
     d.flags = CSTATE_DCD_FRAGMENT | CSTATE_DCD_ALWAYS | (r->descriptor_bit ? CSTATE_DCD_BIT11 : 0u);
-    d.position = r->positions;
-    d.varyings = r->varyings;
-    d.varying_buffers = r->varying_buffers;
+    cstatep_put(&d.vertex_position_array_address, r->positions);
+    cstatep_put(&d.secondary_attr_array_address, r->varyings);
+    cstatep_put(&d.secondary_attr_buffer_array_address, r->varying_buffers);
     if (n > 1) {
         const uint64_t count = 5ull * n - 1;
         cmem_hmem_handle ih;
@@ -152,8 +151,8 @@ int build_list_job(cstate_draw_state *s, const cstate_job_request *r, cstate_job
             if (i + 1 < n)
                 rect[RECT_VERTICES] = RESTART_INDEX;
         }
-        p.index_flags = (uint8_t)((p.index_flags & ~7u) | 2u);
-        p.indices = ih.gpu_va;
+        cstatep_set_bits(&p.primitive_flags, CSTATE_PRIM_INDEX_TYPE_SHIFT, 3, 2);
+        cstatep_put(&p.index_array_address, ih.gpu_va);
     }
     status = cstatep_build_fragment_side(s, first, &d, n);
     if (status != CFRAME_OK)
@@ -182,26 +181,24 @@ int build_list_job(cstate_draw_state *s, const cstate_job_request *r, cstate_job
 
 /* ---- Encodings ---- */
 
-int cstate_invocation_encode(cstate_invocation *invocation, uint32_t vertices, uint32_t instances)
+int cstate_invocation_encode(uint32_t *job_dims, uint32_t *job_dims_split, uint32_t vertices, uint32_t instances)
 {
     if (vertices == 0)
         return CFRAME_ERROR_INVALID;
     if (instances == 0) {
-        invocation->word = vertices - 1;
-        invocation->shifts_a = 0;
-        invocation->shifts_b = (uint16_t)(WG_Z_WHOLE << 6 | SPLIT_VERTEX << 12);
+        *job_dims = vertices - 1;
+        *job_dims_split = cstatep_dims_split(0, WG_Z_WHOLE << 6 | SPLIT_VERTEX << 12);
         return CFRAME_OK;
     }
     const uint32_t shift = cstatep_bits(vertices);
     if (shift + cstatep_bits(instances) > 32)
         return CFRAME_ERROR_INVALID;
-    invocation->word = (uint32_t)((uint64_t)(vertices - 1) | (uint64_t)(instances - 1) << shift);
-    invocation->shifts_a = 0;
-    invocation->shifts_b = (uint16_t)(shift << 6 | SPLIT_VERTEX << 12);
+    *job_dims = (uint32_t)((uint64_t)(vertices - 1) | (uint64_t)(instances - 1) << shift);
+    *job_dims_split = cstatep_dims_split(0, shift << 6 | SPLIT_VERTEX << 12);
     return CFRAME_OK;
 }
 
-void cstate_encode_workgroup(cstate_compute_job *job, const uint32_t local[3], const uint32_t counts[3],
+void cstate_encode_workgroup(gpu_compute_job *job, const uint32_t local[3], const uint32_t counts[3],
                              int keep_whole)
 {
     const uint32_t size_y = cstatep_bits(local[0]);
@@ -212,8 +209,8 @@ void cstate_encode_workgroup(cstate_compute_job *job, const uint32_t local[3], c
     const uint64_t word = (uint64_t)(local[0] - 1) | (uint64_t)(local[1] - 1) << size_y |
                           (uint64_t)(local[2] - 1) << size_z | (uint64_t)(counts[0] - 1) << wg_x |
                           (uint64_t)(counts[1] - 1) << wg_y | (uint64_t)(counts[2] - 1) << wg_z;
-    job->invocation.word = (uint32_t)word;
-    job->invocation.shifts_a = (uint16_t)(size_y | size_z << 5 | wg_x << 10);
+    job->job_dims = (uint32_t)word;
+    const uint32_t low = size_y | size_z << 5 | wg_x << 10;
     uint32_t split;
     if (keep_whole) {
         split = wg_x;
@@ -221,7 +218,7 @@ void cstate_encode_workgroup(cstate_compute_job *job, const uint32_t local[3], c
         split = wg_x > 2 ? wg_x : 2;
     }
     const uint32_t field = split < 15 ? split : 15;
-    job->invocation.shifts_b = (uint16_t)(wg_y | wg_z << 6 | field << 12);
+    job->job_dims_split = cstatep_dims_split(low, wg_y | wg_z << 6 | field << 12);
     if (keep_whole && wg_z == 0)
         return;
     search_task_split(job, split);

@@ -13,13 +13,43 @@ enum : uint32_t {
     CSTATE_DCD_BIT11 = 1u << 11,
 };
 
-/* Primitive-record fields. */
+/* Fields of gpu_primitive_data::primitive_flags. */
 enum : uint32_t {
     CSTATE_DRAW_MODE_POINTS = 1,
     CSTATE_DRAW_MODE_STRIPS = 10,
-    CSTATE_PRIM_RESTART_SHIFT = 3,
-    CSTATE_PRIM_TASK_SHIFT = 10,
+    CSTATE_PRIM_MODE_SHIFT = 0,
+    CSTATE_PRIM_INDEX_TYPE_SHIFT = 8,
+    CSTATE_PRIM_POINT_SIZE_SHIFT = 11,
+    CSTATE_PRIM_INDEX_SHIFT = 13,
+    CSTATE_PRIM_RESTART_SHIFT = 19,
+    CSTATE_PRIM_TASK_SHIFT = 26,
 };
+
+/* Replaces the `width` bits at `shift` of *word by `value`. */
+static inline void cstatep_set_bits(uint32_t *word, uint32_t shift, uint32_t width, uint32_t value)
+{
+    const uint32_t mask = (width >= 32 ? 0xFFFFFFFFu : (1u << width) - 1u) << shift;
+    *word = (*word & ~mask) | (value << shift & mask);
+}
+
+/* job_dims_split from its two halves (field boundaries of size y, size z and
+ * work-group x; work-group y, work-group z and the split). */
+static inline uint32_t cstatep_dims_split(uint32_t low, uint32_t high)
+{
+    return (low & 0xFFFFu) | (high & 0xFFFFu) << 16;
+}
+
+/* The common 32-byte header every job starts with. */
+static_assert(sizeof(cframe_job_header) == sizeof(gpu_compute_job::job_desc), "job header");
+static inline cframe_job_header *cstatep_header(void *job)
+{
+    return reinterpret_cast<cframe_job_header *>(job);
+}
+
+static inline void cstatep_put(gpu_uvec2 *field, uint64_t address)
+{
+    *field = gpu_uvec2_make(address);
+}
 
 /* Draw states hold the instance by its leading reference count. */
 static_assert(offsetof(link_program_instance, ref) == 0, "the instance leads with its count");
@@ -77,7 +107,7 @@ static inline void cstatep_variant_sizes(const link_variant *v, uint32_t out[3])
 
 /* The fragment side of a tiler-style job: fragment state and the fragment
  * stage's resource tables for `instances` instances. */
-int cstatep_build_fragment_side(cstate_draw_state *s, cmem_transient2 *allocator, cstate_draw_descriptor *dcd,
+int cstatep_build_fragment_side(cstate_draw_state *s, cmem_transient2 *allocator, gpu_dcd *dcd,
                                 uint32_t instances);
 
 /* The vertex and tiler jobs of a draw request. */

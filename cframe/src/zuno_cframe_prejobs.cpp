@@ -45,23 +45,23 @@ uint32_t append_prejob(cstate_job_list *list, uint32_t kind, uint8_t *job, const
 /* Vertex-stage and compute pre-jobs: the main job's descriptor with the
  * pre-job shader, as one compute-style job of one invocation. */
 int build_shader_prejob(cstate_draw_state *s, uint32_t stage, uint32_t stage_bit, uint32_t pending, uint32_t kind,
-                        cstate_job_list *list, cstate_job_slots *slots, const cstate_draw_descriptor *main)
+                        cstate_job_list *list, cstate_job_slots *slots, const gpu_dcd *main)
 {
     const link_variant *v = nullptr;
     const int state = due(s, stage, stage_bit, pending, &v);
     if (state != 1)
         return state;
     cmem_hmem_handle h;
-    const int status = cstate_alloc_descriptor(sizeof(cstate_compute_job), 6, &s->frame_memory->gpu_alloc_1, &h);
+    const int status = cstate_alloc_descriptor(GPU_COMPUTE_JOB_BYTES, 6, &s->frame_memory->gpu_alloc_1, &h);
     if (status != CFRAME_OK)
         return status;
-    cstate_compute_job *job = cstatep_at<cstate_compute_job>(h.gpu_va);
-    job->header.type = CSTATE_JOB_COMPUTE;
-    job->task_split = 0x14000000u;
-    job->invocation.word = 0;
-    job->invocation.shifts_b = 64; /* work-group-z shift 1 */
-    job->draw = *main;
-    job->draw.shader = cstatep_address(v->shader);
+    gpu_compute_job *job = cstatep_at<gpu_compute_job>(h.gpu_va);
+    cstatep_header(job)->type = CSTATE_JOB_COMPUTE;
+    job->job_task_split = 0x14000000u;
+    job->job_dims = 0;
+    job->job_dims_split = cstatep_dims_split(0, 64); /* work-group-z shift 1 */
+    job->dcd = *main;
+    cstatep_put(&job->dcd.rsd_address, cstatep_address(v->shader));
     if (append_prejob(list, kind, reinterpret_cast<uint8_t *>(job), v, slots) == NO_JOB)
         return CFRAME_ERROR_OUT_OF_MEMORY;
     s->pending_prejobs &= ~pending;
@@ -71,7 +71,7 @@ int build_shader_prejob(cstate_draw_state *s, uint32_t stage, uint32_t stage_bit
 } // namespace
 
 int cstate_build_point_prejob(cstate_draw_state *s, uint32_t instance_count, cstate_job_list *list,
-                              cstate_job_slots *slots, const cstate_draw_descriptor *fragment)
+                              cstate_job_slots *slots, const gpu_dcd *fragment)
 {
     const link_variant *v = nullptr;
     const int state = due(s, LINK_SLOT_FRAGMENT, LINK_STAGE_POINT_PREJOB, CSTATE_PREJOB_POINT, &v);
@@ -82,33 +82,33 @@ int cstate_build_point_prejob(cstate_draw_state *s, uint32_t instance_count, cst
     const uint32_t points = per_instance && instance_count ? instance_count : 1u;
     cmem_transient2 *first = &s->frame_memory->gpu_alloc_1;
     cmem_hmem_handle h, ph;
-    int status = cstatep_alloc(first, &h, sizeof(cstate_tiler_job), 6);
+    int status = cstatep_alloc(first, &h, GPU_TILER_JOB_BYTES, 6);
     if (status == CFRAME_OK)
         status = cstatep_alloc(first, &ph, (uint64_t)POSITION_BYTES * points, 4);
     if (status != CFRAME_OK)
         return status;
-    cstate_tiler_job *job = cstatep_at<cstate_tiler_job>(h.gpu_va);
+    gpu_tiler_job *job = cstatep_at<gpu_tiler_job>(h.gpu_va);
     if (!s->template_valid) {
-        static_assert(sizeof(s->prejob_template) == sizeof(cstate_tiler_job), "pre-job template");
-        cstate_tiler_job t;
+        static_assert(sizeof(s->prejob_template) == sizeof(gpu_tiler_job), "pre-job template");
+        gpu_tiler_job t;
         memset(&t, 0, sizeof(t));
-        t.draw.flags |= CSTATE_DCD_ALWAYS;
-        t.primitive.draw_mode = CSTATE_DRAW_MODE_POINTS;
-        t.primitive.index_flags &= (uint8_t)~0x1Fu;
-        t.header.type = CSTATE_JOB_TILER;
-        t.primitive.index_count_m1 = 0;
+        t.dcd.flags |= CSTATE_DCD_ALWAYS;
+        cstatep_set_bits(&t.shared_primitive_data.primitive_flags, CSTATE_PRIM_MODE_SHIFT, 8, CSTATE_DRAW_MODE_POINTS);
+        cstatep_set_bits(&t.shared_primitive_data.primitive_flags, CSTATE_PRIM_INDEX_TYPE_SHIFT, 5, 0);
+        cstatep_header(&t)->type = CSTATE_JOB_TILER;
+        t.shared_primitive_data.num_indices_minus_1 = 0;
         const float one = 1.0f;
         uint32_t bits;
         memcpy(&bits, &one, sizeof(bits));
-        t.point_size = bits;
-        cstate_invocation_encode(&t.invocation, 1, 0);
+        cstatep_put(&t.point_size_array_pointer, bits);
+        cstate_invocation_encode(&t.job_dims, &t.job_dims_split, 1, 0);
         memcpy(s->prejob_template, &t, sizeof(t));
         s->template_valid = 1;
     }
     memcpy(job, s->prejob_template, sizeof(*job));
     if (per_instance) {
-        job->primitive.index_flags |= 0x60u;
-        cstate_invocation_encode(&job->invocation, 1, points);
+        job->shared_primitive_data.primitive_flags |= 3u << CSTATE_PRIM_INDEX_SHIFT;
+        cstate_invocation_encode(&job->job_dims, &job->job_dims_split, 1, points);
     }
     const uint32_t cell = s->point_counter;
     const float position[4] = { (float)(CELL * (cell & (GRID - 1))) + 0.25f,
@@ -118,18 +118,18 @@ int cstate_build_point_prejob(cstate_draw_state *s, uint32_t instance_count, cst
         memcpy(positions + POSITION_BYTES * i, position, POSITION_BYTES);
     s->point_counter += 1;
 
-    cstate_draw_descriptor &d = job->draw;
-    d.shader = cstatep_address(v->shader);
-    d.viewport = cstatep_address(v->shader + PREJOB_VIEWPORT);
-    d.position = ph.gpu_va;
+    gpu_dcd &d = job->dcd;
+    cstatep_put(&d.rsd_address, cstatep_address(v->shader));
+    cstatep_put(&d.viewport_desc_address, cstatep_address(v->shader + PREJOB_VIEWPORT));
+    cstatep_put(&d.vertex_position_array_address, ph.gpu_va);
     d.flags = (d.flags | CSTATE_DCD_FRAGMENT | CSTATE_DCD_ALWAYS | CSTATE_DCD_BIT11) & ~(3u << 3);
-    d.uniform_buffers = fragment->uniform_buffers;
-    d.push = fragment->push;
-    d.textures = fragment->textures;
-    d.samplers = fragment->samplers;
+    d.uniform_remap_table_address = fragment->uniform_remap_table_address;
+    d.register_mapped_uniform_data_address = fragment->register_mapped_uniform_data_address;
+    d.image_desc_ptr_table_address = fragment->image_desc_ptr_table_address;
+    d.sample_array_address = fragment->sample_array_address;
     if (per_instance) {
-        d.varyings = fragment->varyings;
-        d.varying_buffers = fragment->varying_buffers;
+        d.secondary_attr_array_address = fragment->secondary_attr_array_address;
+        d.secondary_attr_buffer_array_address = fragment->secondary_attr_buffer_array_address;
     }
     if (append_prejob(list, CSTATE_KIND_POINT_PREJOB, reinterpret_cast<uint8_t *>(job), v, slots) == NO_JOB)
         return CFRAME_ERROR_OUT_OF_MEMORY;
@@ -138,14 +138,14 @@ int cstate_build_point_prejob(cstate_draw_state *s, uint32_t instance_count, cst
 }
 
 int cstate_build_vertex_prejob(cstate_draw_state *s, cstate_job_list *list, cstate_job_slots *slots,
-                               const cstate_draw_descriptor *vertex)
+                               const gpu_dcd *vertex)
 {
     return build_shader_prejob(s, LINK_SLOT_VERTEX, LINK_STAGE_VERTEX_PREJOB, CSTATE_PREJOB_VERTEX,
                                CSTATE_KIND_VERTEX_PREJOB, list, slots, vertex);
 }
 
 int cstate_build_compute_prejob(cstate_draw_state *s, cstate_job_list *list, cstate_job_slots *slots,
-                                const cstate_draw_descriptor *compute)
+                                const gpu_dcd *compute)
 {
     return build_shader_prejob(s, LINK_SLOT_COMPUTE, LINK_STAGE_COMPUTE_PREJOB, CSTATE_PREJOB_COMPUTE,
                                CSTATE_KIND_COMPUTE_PREJOB, list, slots, compute);

@@ -14,7 +14,6 @@ namespace {
 
 constexpr uint32_t NO_JOB = 0xFFFFFFFFu;
 constexpr uint32_t VERTEX_SLOT = 192;
-constexpr uint32_t TILER_BYTES = 256;
 constexpr uint32_t INSTANCE_PUSH_STRIDE = 512;
 constexpr uint32_t KEY_LAYERED = 1u << 5;
 constexpr uint32_t EMULATED_STAGES = 1u << LINK_SLOT_TESS_CONTROL | 1u << LINK_SLOT_TESS_EVALUATION |
@@ -51,20 +50,20 @@ int build_vertex_job(cstate_draw_state *s, const cstate_job_request *r, cstate_d
     b->invocations = cstate_padded_invocations(r);
     if (b->invocations > 0xFFFFFFFFull)
         return CFRAME_ERROR_INVALID;
-    cstate_compute_job *job = reinterpret_cast<cstate_compute_job *>(b->first_block);
+    gpu_compute_job *job = reinterpret_cast<gpu_compute_job *>(b->first_block);
     b->vertex_job = job;
-    memset(job, 0, sizeof(*job));
-    job->header.type = CSTATE_JOB_VERTEX;
-    job->task_split = 5u << 26;
-    job->draw.flags |= CSTATE_DCD_ALWAYS;
-    job->draw.first_vertex = range.first;
-    int status = cstate_invocation_encode(&job->invocation, b->vertex_count, r->instance_count);
+    memset(job, 0, GPU_COMPUTE_JOB_BYTES);
+    cstatep_header(job)->type = CSTATE_JOB_VERTEX;
+    job->job_task_split = 5u << 26;
+    job->dcd.flags |= CSTATE_DCD_ALWAYS;
+    job->dcd.primary_attr_offset = (int32_t)range.first;
+    int status = cstate_invocation_encode(&job->job_dims, &job->job_dims_split, b->vertex_count, r->instance_count);
     if (status != CFRAME_OK)
         return status;
     if (r->instance_count)
-        set_byte(&job->draw.flags, 2, r->padded_count);
+        set_byte(&job->dcd.flags, 2, r->padded_count);
     const cstate_vertex_input *attributes = static_cast<const cstate_vertex_input *>(s->slots[CSTATE_RESOURCE_SLOTS].first);
-    status = cstate_build_attribute_tables(s, b->tables, attributes, LINK_SLOT_VERTEX, &job->draw);
+    status = cstate_build_attribute_tables(s, b->tables, attributes, LINK_SLOT_VERTEX, &job->dcd);
     if (status != CFRAME_OK)
         return status;
 
@@ -81,16 +80,16 @@ int build_vertex_job(cstate_draw_state *s, const cstate_job_request *r, cstate_d
     status = cstate_build_varyings(s, &v, b);
     if (status != CFRAME_OK)
         return status;
-    job->draw.varyings = b->producer_varyings;
-    job->draw.varying_buffers = b->varying_buffers;
+    cstatep_put(&job->dcd.secondary_attr_array_address, b->producer_varyings);
+    cstatep_put(&job->dcd.secondary_attr_buffer_array_address, b->varying_buffers);
 
     const link_variant *variant = cstate_stage_variant(s, LINK_SLOT_VERTEX, s->variant_key & KEY_LAYERED);
     if (!variant || !variant->shader)
         return CFRAME_ERROR_INVALID;
-    job->draw.shader = cstatep_address(variant->shader);
-    status = cstate_build_stage_resources(s, b->tables, LINK_SLOT_VERTEX, variant, r->instance_count, &job->draw);
+    cstatep_put(&job->dcd.rsd_address, cstatep_address(variant->shader));
+    status = cstate_build_stage_resources(s, b->tables, LINK_SLOT_VERTEX, variant, r->instance_count, &job->dcd);
     if (status == CFRAME_OK)
-        status = cstate_build_vertex_prejob(s, b->list, b->slots, &job->draw);
+        status = cstate_build_vertex_prejob(s, b->list, b->slots, &job->dcd);
     if (status != CFRAME_OK)
         return status;
     b->vertex_index = cstate_job_list_append(b->list, CSTATE_KIND_VERTEX, reinterpret_cast<uint8_t *>(job),
@@ -109,23 +108,25 @@ int build_vertex_job(cstate_draw_state *s, const cstate_job_request *r, cstate_d
         if (ri.last < ri.first)
             return CFRAME_ERROR_INVALID;
         cmem_hmem_handle h;
-        status = cstatep_alloc(b->tables, &h, sizeof(cstate_compute_job), 6);
+        status = cstatep_alloc(b->tables, &h, GPU_COMPUTE_JOB_BYTES, 6);
         if (status != CFRAME_OK)
             return status;
-        cstate_compute_job *copy = cstatep_at<cstate_compute_job>(h.gpu_va);
-        *copy = *job;
-        copy->draw.first_vertex = ri.first;
-        status = cstate_invocation_encode(&copy->invocation, ri.last - ri.first + 1, r->instance_count);
+        gpu_compute_job *copy = cstatep_at<gpu_compute_job>(h.gpu_va);
+        memcpy(copy, job, GPU_COMPUTE_JOB_BYTES);
+        copy->dcd.primary_attr_offset = (int32_t)ri.first;
+        status = cstate_invocation_encode(&copy->job_dims, &copy->job_dims_split, ri.last - ri.first + 1, r->instance_count);
         const link_stage_record *vertex = cstatep_stage(s, LINK_SLOT_VERTEX);
         const uint32_t a = vertex->layout.attribute_count;
-        if (status == CFRAME_OK && a && job->draw.attributes) {
+        const uint64_t attributes = gpu_uvec2_get(job->dcd.primary_attr_array_address);
+        if (status == CFRAME_OK && a && attributes) {
             status = cstatep_alloc(b->tables, &h, 8ull * a, 5);
             if (status == CFRAME_OK) {
                 uint32_t(*rebased)[2] = cstatep_at<uint32_t[2]>(h.gpu_va);
-                memcpy(rebased, cframep_cpu(job->draw.attributes), 8ull * a);
-                cstate_rebase_attributes(a, rebased, cframep_cpu(job->draw.attribute_buffers),
+                memcpy(rebased, cframep_cpu(attributes), 8ull * a);
+                cstate_rebase_attributes(a, rebased,
+                                         cframep_cpu(gpu_uvec2_get(job->dcd.primary_attr_buffer_array_address)),
                                          (int64_t)ri.first - (int64_t)range.first);
-                copy->draw.attributes = h.gpu_va;
+                cstatep_put(&copy->dcd.primary_attr_array_address, h.gpu_va);
             }
         }
         if (status != CFRAME_OK)
@@ -167,56 +168,57 @@ int append_tiler(cstate_draw_state *s, const cstate_job_request *r, cstate_draw_
 
 int build_tiler_job(cstate_draw_state *s, const cstate_job_request *r, cstate_draw_build *b)
 {
-    cstate_tiler_job *job = reinterpret_cast<cstate_tiler_job *>(b->second_block);
-    cstate_draw_descriptor &d = job->draw;
+    gpu_tiler_job *job = reinterpret_cast<gpu_tiler_job *>(b->second_block);
+    gpu_dcd &d = job->dcd;
     memcpy(&d, &s->raster_word, 8);
-    d.raster_tail = s->raster_word_high;
+    d.primitive_index_base_value = s->raster_word_high;
     const bool per_instance = fragment_per_instance(s) && r->instance_count > 1;
     const uint32_t span_first = r->ranges[0].first, span_last = r->ranges[r->range_count - 1].last;
     if (span_last < span_first)
         return CFRAME_ERROR_INVALID;
-    int status = cstate_invocation_encode(&job->invocation, span_last - span_first + 1,
+    int status = cstate_invocation_encode(&job->job_dims, &job->job_dims_split, span_last - span_first + 1,
                                           per_instance ? 0u : r->instance_count);
     if (status != CFRAME_OK)
         return status;
     if (r->instance_count && !per_instance)
         set_byte(&d.flags, 2, r->padded_count);
-    cstate_primitive &p = job->primitive;
-    static_assert(sizeof(s->primitive_template) == sizeof(cstate_primitive), "primitive template");
+    gpu_primitive_data &p = job->shared_primitive_data;
+    static_assert(sizeof(s->primitive_template) == sizeof(gpu_primitive_data), "primitive template");
     memcpy(&p, s->primitive_template, sizeof(p));
     if (!per_instance && b->fragment_input) {
         set_byte(&d.flags, 3, b->padded_count);
-        p.index_flags |= 0x60u;
+        p.primitive_flags |= 3u << CSTATE_PRIM_INDEX_SHIFT;
     }
-    job->header.type = CSTATE_JOB_TILER;
+    cstatep_header(job)->type = CSTATE_JOB_TILER;
     d.flags |= CSTATE_DCD_ALWAYS;
-    p.flags = (uint16_t)((p.flags & ~(0x3Fu << CSTATE_PRIM_TASK_SHIFT)) | 6u << CSTATE_PRIM_TASK_SHIFT);
-    d.occlusion = s->occlusion_address;
-    d.first_vertex = r->ranges[0].first;
+    cstatep_set_bits(&p.primitive_flags, CSTATE_PRIM_TASK_SHIFT, 6, 6);
+    cstatep_put(&d.occlusion_query_result_address, s->occlusion_address);
+    d.primary_attr_offset = (int32_t)r->ranges[0].first;
     const cstate_vertex_input *vertex_record = static_cast<const cstate_vertex_input *>(s->slots[CSTATE_RESOURCE_SLOTS].first);
     const bool indexed = r->index_type && r->index_info;
     if (indexed) {
         const uint64_t base = vertex_record ? vertex_record->address : 0u;
-        p.indices = base + (uint64_t)r->index_info->first * index_bytes(r->index_type);
+        cstatep_put(&p.index_array_address, base + (uint64_t)r->index_info->first * index_bytes(r->index_type));
         if (r->index_info->count == 0)
             return CFRAME_ERROR_INVALID;
-        p.index_count_m1 = r->index_info->count - 1;
-        p.flags = (uint16_t)((p.flags & ~(3u << CSTATE_PRIM_RESTART_SHIFT)) | (r->restart_mode & 3u) << CSTATE_PRIM_RESTART_SHIFT);
-        p.base_vertex = r->base_index - r->ranges[0].first;
+        p.num_indices_minus_1 = r->index_info->count - 1;
+        cstatep_set_bits(&p.primitive_flags, CSTATE_PRIM_RESTART_SHIFT, 2, r->restart_mode);
+        p.base_vertex_offset = (int32_t)(r->base_index - r->ranges[0].first);
     } else {
-        p.base_vertex = 0;
-        p.index_count_m1 = b->vertex_count - 1;
+        p.base_vertex_offset = 0;
+        p.num_indices_minus_1 = b->vertex_count - 1;
     }
-    p.draw_mode = (uint8_t)r->draw_mode;
-    p.index_flags = (uint8_t)((p.index_flags & ~7u) | (r->index_type & 7u));
+    cstatep_set_bits(&p.primitive_flags, CSTATE_PRIM_MODE_SHIFT, 8, r->draw_mode);
+    cstatep_set_bits(&p.primitive_flags, CSTATE_PRIM_INDEX_TYPE_SHIFT, 3, r->index_type);
     if (r->descriptor_bit)
         d.flags |= CSTATE_DCD_BIT11;
-    d.position = b->positions[0];
+    cstatep_put(&d.vertex_position_array_address, b->positions[0]);
     d.flags |= CSTATE_DCD_FRAGMENT;
-    p.index_flags = (uint8_t)((p.index_flags & ~0x18u) | (b->point_size_format & 3u) << 3);
-    job->point_size = b->point_size_format ? b->point_sizes[0] : (uint32_t)b->point_sizes[0];
-    d.varyings = b->consumer_varyings;
-    d.varying_buffers = b->varying_buffers;
+    cstatep_set_bits(&p.primitive_flags, CSTATE_PRIM_POINT_SIZE_SHIFT, 2, b->point_size_format);
+    cstatep_put(&job->point_size_array_pointer,
+                b->point_size_format ? b->point_sizes[0] : (uint32_t)b->point_sizes[0]);
+    cstatep_put(&d.secondary_attr_array_address, b->consumer_varyings);
+    cstatep_put(&d.secondary_attr_buffer_array_address, b->varying_buffers);
 
     const cstate_vertex_input *images = static_cast<const cstate_vertex_input *>(s->slots[CSTATE_RESOURCE_SLOTS].second);
     const link_stage_record *fragment = cstatep_stage(s, LINK_SLOT_FRAGMENT);
@@ -245,25 +247,27 @@ int build_tiler_job(cstate_draw_state *s, const cstate_job_request *r, cstate_dr
     const uint32_t ranges = indexed ? r->index_range_count : r->range_count;
     for (uint32_t k = 1; k < ranges; ++k) {
         cmem_hmem_handle h;
-        status = cstatep_alloc(b->tables, &h, TILER_BYTES, 6);
+        status = cstatep_alloc(b->tables, &h, GPU_TILER_JOB_BYTES, 6);
         if (status != CFRAME_OK)
             return status;
-        cstate_tiler_job *copy = cstatep_at<cstate_tiler_job>(h.gpu_va);
+        gpu_tiler_job *copy = cstatep_at<gpu_tiler_job>(h.gpu_va);
         *copy = *job;
         if (indexed) {
             const cstate_index_info &ik = r->index_info[k];
             if (ik.count == 0)
                 return CFRAME_ERROR_INVALID;
-            copy->primitive.indices = p.indices + ((int64_t)ik.first - (int64_t)r->index_info[0].first) *
-                                                      (int64_t)index_bytes(r->index_type);
-            copy->primitive.index_count_m1 = ik.count - 1;
+            cstatep_put(&copy->shared_primitive_data.index_array_address,
+                        gpu_uvec2_get(p.index_array_address) +
+                            (uint64_t)(((int64_t)ik.first - (int64_t)r->index_info[0].first) *
+                                       (int64_t)index_bytes(r->index_type)));
+            copy->shared_primitive_data.num_indices_minus_1 = ik.count - 1;
         } else {
             const cstate_draw_range &rk = r->ranges[k];
-            copy->primitive.base_vertex = rk.first;
-            copy->primitive.index_count_m1 = rk.last - rk.first;
+            copy->shared_primitive_data.base_vertex_offset = (int32_t)rk.first;
+            copy->shared_primitive_data.num_indices_minus_1 = rk.last - rk.first;
         }
         if (k == 1)
-            job->header.flags |= CFRAME_JOB_FLAG_BARRIER;
+            cstatep_header(job)->flags |= CFRAME_JOB_FLAG_BARRIER;
         status = append_tiler(s, r, b, reinterpret_cast<uint8_t *>(copy), r->tiler_kind, -1, true, &index);
         if (status != CFRAME_OK)
             return status;
@@ -271,22 +275,24 @@ int build_tiler_job(cstate_draw_state *s, const cstate_job_request *r, cstate_dr
 
     /* One job per instance, each with its own 512-byte push block. */
     if (per_instance) {
-        const uint64_t bytes = (uint64_t)(r->instance_count - 1) * TILER_BYTES;
+        const uint64_t bytes = (uint64_t)(r->instance_count - 1) * GPU_TILER_JOB_BYTES;
         cmem_hmem_handle h;
         status = cstatep_alloc(b->tables, &h, bytes, 6);
         if (status != CFRAME_OK)
             return status;
         const uint32_t padded = (2u * (r->padded_count >> 5) + 1) << (r->padded_count & 31u);
         for (uint32_t i = 1; i < r->instance_count; ++i) {
-            cstate_tiler_job *copy = cstatep_at<cstate_tiler_job>(h.gpu_va + (uint64_t)(i - 1) * TILER_BYTES);
+            gpu_tiler_job *copy = cstatep_at<gpu_tiler_job>(h.gpu_va + (uint64_t)(i - 1) * GPU_TILER_JOB_BYTES);
             *copy = *job;
-            if (job->draw.push) /* a per-instance push block: one 512-byte slot each */
-                copy->draw.push = job->draw.push + (uint64_t)INSTANCE_PUSH_STRIDE * i;
+            const uint64_t push = gpu_uvec2_get(job->dcd.register_mapped_uniform_data_address);
+            if (push) /* a per-instance push block: one 512-byte slot each */
+                cstatep_put(&copy->dcd.register_mapped_uniform_data_address,
+                            push + (uint64_t)INSTANCE_PUSH_STRIDE * i);
             const uint32_t shift = i * padded;
-            copy->primitive.base_vertex = (indexed ? r->base_index - r->ranges[0].first : 0u) + shift;
-            copy->invocation.word = b->vertex_count - 1 + shift;
-            copy->invocation.shifts_a = 0;
-            copy->invocation.shifts_b = 0x2800;
+            copy->shared_primitive_data.base_vertex_offset =
+                (int32_t)((indexed ? r->base_index - r->ranges[0].first : 0u) + shift);
+            copy->job_dims = b->vertex_count - 1 + shift;
+            copy->job_dims_split = cstatep_dims_split(0, 0x2800);
             status = append_tiler(s, r, b, reinterpret_cast<uint8_t *>(copy), r->tiler_kind, -1, true, &index);
             if (status != CFRAME_OK)
                 return status;
@@ -296,13 +302,13 @@ int build_tiler_job(cstate_draw_state *s, const cstate_job_request *r, cstate_dr
     /* One tiler job per view reads its view's positions and varyings. */
     const uint32_t views = views_of(s, r);
     for (uint32_t v = 1; v < views && v < CSTATE_MAX_VIEWS; ++v) {
-        cstate_tiler_job *copy = reinterpret_cast<cstate_tiler_job *>(b->second_block + (size_t)TILER_BYTES * v);
-        *copy = *reinterpret_cast<const cstate_tiler_job *>(b->list->jobs[index].descriptor);
-        copy->draw.position = b->positions[v];
+        gpu_tiler_job *copy = reinterpret_cast<gpu_tiler_job *>(b->second_block + (size_t)GPU_TILER_JOB_BYTES * v);
+        *copy = *reinterpret_cast<const gpu_tiler_job *>(b->list->jobs[index].descriptor);
+        cstatep_put(&copy->dcd.vertex_position_array_address, b->positions[v]);
         if (b->point_size_format)
-            copy->point_size = b->point_sizes[v];
-        if (copy->draw.varyings)
-            copy->draw.varyings += 8ull * b->consumer_count * v;
+            cstatep_put(&copy->point_size_array_pointer, b->point_sizes[v]);
+        if (const uint64_t varyings = gpu_uvec2_get(copy->dcd.secondary_attr_array_address))
+            cstatep_put(&copy->dcd.secondary_attr_array_address, varyings + 8ull * b->consumer_count * v);
         status = append_tiler(s, r, b, reinterpret_cast<uint8_t *>(copy), CSTATE_KIND_TILER, -1, false, &index);
         if (status != CFRAME_OK)
             return status;
@@ -341,16 +347,28 @@ int cstatep_build_draw_jobs(cstate_draw_state *s, const cstate_job_request *r, c
     uint32_t width_bits;
     memcpy(&width_bits, &line_width, sizeof(width_bits));
     b.point_sizes[0] = width_bits;
+    const uint32_t next = (mask >> LINK_SLOT_FRAGMENT) & 1u ? (uint32_t)LINK_SLOT_FRAGMENT : 6u;
+    /* The varying descriptor tables share the job block when both come from
+     * the frame's first allocator (32-byte aligned after the 64-byte jobs). */
+    uint64_t table_bytes = 0;
+    if (b.jobs == b.tables) {
+        const int status = cstate_varying_table_bytes(s, LINK_SLOT_VERTEX, next, views, &table_bytes);
+        if (status != CFRAME_OK)
+            return status;
+    }
     cmem_hmem_handle h;
-    const uint64_t tiler_bytes = (uint64_t)TILER_BYTES * views;
-    int status = cstatep_alloc(b.jobs, &h, VERTEX_SLOT + tiler_bytes, 6);
+    const uint64_t tiler_bytes = (uint64_t)GPU_TILER_JOB_BYTES * views;
+    int status = cstatep_alloc(b.jobs, &h, VERTEX_SLOT + tiler_bytes + table_bytes, 6);
     if (status != CFRAME_OK)
         return status;
     b.first_block = cframep_cpu(h.gpu_va);
     b.second_block = b.first_block + VERTEX_SLOT;
     memset(b.second_block, 0, tiler_bytes);
+    if (table_bytes) {
+        b.varying_table = b.second_block + tiler_bytes;
+        b.varying_table_bytes = table_bytes;
+    }
 
-    const uint32_t next = (mask >> LINK_SLOT_FRAGMENT) & 1u ? (uint32_t)LINK_SLOT_FRAGMENT : 6u;
     status = build_vertex_job(s, r, &b, next);
     if (status == CFRAME_OK && next == LINK_SLOT_FRAGMENT)
         status = build_tiler_job(s, r, &b);

@@ -440,7 +440,7 @@ const link_variant *cstate_prejob_variant(cstate_draw_state *s, uint32_t stage)
 /* ---- Tables ---- */
 
 int cstate_build_stage_resources(cstate_draw_state *s, cmem_transient2 *allocator, uint32_t stage,
-                                 const link_variant *variant, uint32_t instance_count, cstate_draw_descriptor *dcd)
+                                 const link_variant *variant, uint32_t instance_count, gpu_dcd *dcd)
 {
     link_stage_record *rec = cstatep_stage(s, stage);
     if (!rec || !s->frame_memory)
@@ -456,15 +456,15 @@ int cstate_build_stage_resources(cstate_draw_state *s, cmem_transient2 *allocato
     status = uniform_table(s, allocator, stage, rec);
     if (status != CFRAME_OK)
         return status;
-    dcd->uniform_buffers = cstatep_address(s->stage_tables[TABLE_UNIFORMS][stage]);
-    dcd->push = cstatep_address(s->stage_tables[TABLE_PUSH][stage]);
-    dcd->textures = cstatep_address(s->stage_tables[TABLE_TEXTURES][stage]);
-    dcd->samplers = cstatep_address(s->stage_tables[TABLE_SAMPLERS][stage]);
+    cstatep_put(&dcd->uniform_remap_table_address, cstatep_address(s->stage_tables[TABLE_UNIFORMS][stage]));
+    cstatep_put(&dcd->register_mapped_uniform_data_address, cstatep_address(s->stage_tables[TABLE_PUSH][stage]));
+    cstatep_put(&dcd->image_desc_ptr_table_address, cstatep_address(s->stage_tables[TABLE_TEXTURES][stage]));
+    cstatep_put(&dcd->sample_array_address, cstatep_address(s->stage_tables[TABLE_SAMPLERS][stage]));
     return CFRAME_OK;
 }
 
 int cstate_build_attribute_tables(cstate_draw_state *s, cmem_transient2 *allocator, const cstate_vertex_input *record,
-                                  uint32_t stage, cstate_draw_descriptor *dcd)
+                                  uint32_t stage, gpu_dcd *dcd)
 {
     const link_stage_record *rec = cstatep_stage(s, stage);
     if (!rec)
@@ -483,14 +483,14 @@ int cstate_build_attribute_tables(cstate_draw_state *s, cmem_transient2 *allocat
     if (b)
         memcpy(table, record + 1, 16ull * b);
     memcpy(table + 16ull * b, record->attributes, 8ull * a);
-    dcd->attribute_buffers = b ? h.gpu_va : 0;
-    dcd->attributes = h.gpu_va + 16ull * b;
+    cstatep_put(&dcd->primary_attr_buffer_array_address, b ? h.gpu_va : 0);
+    cstatep_put(&dcd->primary_attr_array_address, h.gpu_va + 16ull * b);
     return CFRAME_OK;
 }
 
 /* ---- The fragment side ---- */
 
-int cstatep_build_fragment_side(cstate_draw_state *s, cmem_transient2 *allocator, cstate_draw_descriptor *dcd,
+int cstatep_build_fragment_side(cstate_draw_state *s, cmem_transient2 *allocator, gpu_dcd *dcd,
                                 uint32_t instances)
 {
     const link_program_instance *program = cstatep_program(s);

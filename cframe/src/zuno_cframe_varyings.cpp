@@ -138,6 +138,21 @@ void cstate_rebase_attributes(uint32_t count, uint32_t (*descriptors)[2], const 
     }
 }
 
+int cstate_varying_table_bytes(const cstate_draw_state *s, uint32_t producer, uint32_t consumer,
+                               uint32_t view_count, uint64_t *bytes)
+{
+    const link_stage_record *from = cstatep_stage(s, producer);
+    if (!from)
+        return CFRAME_ERROR_INVALID;
+    const link_stage_record *to = consumer < LINK_SLOT_COUNT ? cstatep_stage(s, consumer) : nullptr;
+    const uint32_t b = from->output_buffers ? from->output_buffer_count : 0u;
+    const uint32_t v = from->producer_varyings ? from->producer_varying_count : 0u;
+    const uint32_t k = to && to->consumer_varyings ? to->consumer_varying_count : 0u;
+    const uint32_t views = view_count ? (view_count < CSTATE_MAX_VIEWS ? view_count : CSTATE_MAX_VIEWS) : 1u;
+    *bytes = 16ull * b + 8ull * v + 8ull * k * views;
+    return CFRAME_OK;
+}
+
 int cstate_build_varyings(cstate_draw_state *s, const cstate_varying_request *r, cstate_draw_build *build)
 {
     const link_program_instance *program = cstatep_program(s);
@@ -163,7 +178,11 @@ int cstate_build_varyings(cstate_draw_state *s, const cstate_varying_request *r,
     const uint64_t table_size = 16ull * b + 8ull * v + 8ull * k * views;
     cmem_transient2 *tables = r->third_pool ? &s->frame_memory->gpu_alloc_3 : &s->frame_memory->gpu_alloc_1;
     uint8_t *table = nullptr;
-    if (table_size) {
+    if (table_size && build->varying_table && build->varying_table_bytes == table_size && !r->third_pool) {
+        /* Set aside in the draw's job block: one allocation less per draw. */
+        table = build->varying_table;
+        memset(table, 0, table_size);
+    } else if (table_size) {
         cmem_hmem_handle h;
         const int status = cstate_alloc_descriptor(table_size, 5, tables, &h);
         if (status != CFRAME_OK)

@@ -47,10 +47,12 @@ TEST(job_encoding, invocation_words)
     for (const invocation_case &c : invocation_cases) {
         SCOPED_TRACE(testing::Message() << c.vertices << " x " << c.instances);
         uint8_t job[64] = {};
-        ASSERT_EQ(cstate_invocation_encode(reinterpret_cast<cstate_invocation *>(job + 32), c.vertices, c.instances),
-                  c.status);
+        uint32_t dims = 0, split = 0;
+        ASSERT_EQ(cstate_invocation_encode(&dims, &split, c.vertices, c.instances), c.status);
         if (c.status)
             continue;
+        memcpy(job + 32, &dims, 4);
+        memcpy(job + 36, &split, 4);
         cframe_dec_invocation d;
         cframe_decode_invocation(job, &d);
         EXPECT_EQ(d.word, c.word);
@@ -638,18 +640,21 @@ TEST_F(stage_resources_test, attribute_tables_copy_buffers_then_attributes)
     for (uint32_t i = 0; i < CSTATE_ATTRIBUTES; ++i)
         record->attributes[i][0] = 0x100 + i;
     memset(record_bytes + sizeof(cstate_vertex_input), 0x77, 32);
-    cstate_draw_descriptor dcd;
-    memset(&dcd, 0xAB, sizeof(dcd));
-    const cstate_draw_descriptor before = dcd;
+    alignas(8) uint8_t dcd_bytes[CSTATE_DCD_SIZE]; /* the space a job reserves */
+    memset(dcd_bytes, 0xAB, sizeof(dcd_bytes));
+    gpu_dcd &dcd = *reinterpret_cast<gpu_dcd *>(dcd_bytes);
+    const gpu_dcd before = dcd;
     ASSERT_EQ(cstate_build_attribute_tables(&s, &m->frame->memory.gpu_alloc_1, record, LINK_SLOT_COMPUTE, &dcd), 0);
     EXPECT_EQ(memcmp(&dcd, &before, sizeof(dcd)), 0) << "no attributes: bytes 64..79 untouched";
     stages[LINK_SLOT_COMPUTE].layout.attribute_count = 3;
     ASSERT_EQ(cstate_build_attribute_tables(&s, &m->frame->memory.gpu_alloc_1, record, LINK_SLOT_COMPUTE, &dcd), 0);
-    EXPECT_EQ(dcd.attribute_buffers % 32, 0u);
-    EXPECT_EQ(dcd.attributes, dcd.attribute_buffers + 32);
-    EXPECT_EQ(memcmp(cpu_of(dcd.attribute_buffers), record_bytes + sizeof(cstate_vertex_input), 32), 0);
+    cframe_dec_draw d;
+    cframe_decode_draw(dcd_bytes, &d);
+    EXPECT_EQ(d.attribute_buffers % 32, 0u);
+    EXPECT_EQ(d.attributes, d.attribute_buffers + 32);
+    EXPECT_EQ(memcmp(cpu_of(d.attribute_buffers), record_bytes + sizeof(cstate_vertex_input), 32), 0);
     cframe_dec_attribute a;
-    cframe_decode_attribute(cpu_of(dcd.attributes) + 16, &a);
+    cframe_decode_attribute(cpu_of(d.attributes) + 16, &a);
     EXPECT_EQ(a.buffer, 0x102u & 0x1FFu);
     EXPECT_EQ(cstate_build_attribute_tables(&s, &m->frame->memory.gpu_alloc_1, nullptr, LINK_SLOT_COMPUTE, &dcd), 3);
 }
@@ -850,7 +855,7 @@ TEST_F(rectangle_test, point_pre_jobs_walk_the_cells_of_a_frame)
     auto next_position = [&]() {
         s.pending_prejobs |= CSTATE_PREJOB_POINT;
         reset_list();
-        cstate_draw_descriptor fragment = {};
+        gpu_dcd fragment = {};
         EXPECT_EQ(cstate_build_point_prejob(&s, 0, &list, &slots, &fragment), 0);
         cframe_dec_draw d;
         cframe_decode_draw(job(0) + 128, &d);
@@ -873,7 +878,7 @@ TEST_F(rectangle_test, point_pre_jobs_walk_the_cells_of_a_frame)
     m->frame->memory.sequence -= 1;
 
     cstate_bind_program(&s, nullptr);
-    cstate_draw_descriptor fragment = {};
+    gpu_dcd fragment = {};
     EXPECT_EQ(cstate_build_point_prejob(&s, 0, &list, &slots, &fragment), 3);
 }
 
@@ -1098,6 +1103,7 @@ TEST_F(draw_test, a_draw_is_a_vertex_job_and_a_tiler_job)
     EXPECT_EQ(vd.fragment, 0u);
     EXPECT_EQ(vd.shader, address_of(variants[LINK_SLOT_VERTEX][0].shader));
     ASSERT_NE(vd.varying_buffers, 0u);
+    EXPECT_EQ(vd.varying_buffers, address_of(job(1) + 256)) << "the varying tables follow the jobs in their block";
 
     cframe_decode_job_header(job(1), &h);
     EXPECT_EQ(h.type_byte, 15u);
@@ -1241,7 +1247,7 @@ TEST_F(draw_test, a_failed_allocation_stops_the_draw_and_the_next_one_builds)
         ASSERT_EQ(build(draw(2)), 0) << n;
         EXPECT_EQ(list.job_count, 4u) << n;
     }
-    EXPECT_GE(failures, 5u) << "jobs, varying tables and buffers, range copies";
+    EXPECT_GE(failures, 4u) << "jobs with their varying tables, varying buffers, range copies";
 }
 
 TEST_F(draw_test, draws_the_builder_cannot_make_say_so)

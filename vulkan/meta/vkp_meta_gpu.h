@@ -106,36 +106,6 @@ struct gpu_tsd {
 };
 static_assert(sizeof(gpu_tsd) == 48, "gpu_tsd");
 
-/* The primitive part of a tiler job. */
-struct gpu_primitive_data {
-    uint32_t primitive_flags;
-    int32_t base_vertex_offset;
-    uint32_t primitive_restart_index;
-    uint32_t num_indices_minus_1;
-    gpu_uvec2 index_array_address;
-};
-static_assert(sizeof(gpu_primitive_data) == 24, "gpu_primitive_data");
-static_assert(offsetof(gpu_primitive_data, index_array_address) == 16, "gpu_primitive_data");
-
-/* A tiler job as programs see it. */
-struct gpu_tiler_job {
-    uint32_t job_desc[8];
-    uint32_t job_dims;
-    uint32_t job_dims_split;
-    gpu_primitive_data shared_primitive_data;
-    gpu_uvec2 point_size_array_pointer;
-    gpu_uvec2 tiler_descriptor_pointer;
-    uint32_t reserved[12];
-    gpu_dcd dcd;
-    gpu_uvec2 padding;
-};
-static_assert(sizeof(gpu_tiler_job) == 256, "gpu_tiler_job");
-static_assert(offsetof(gpu_tiler_job, shared_primitive_data) == 40, "gpu_tiler_job");
-static_assert(offsetof(gpu_tiler_job, point_size_array_pointer) == 64, "gpu_tiler_job");
-static_assert(offsetof(gpu_tiler_job, tiler_descriptor_pointer) == 72, "gpu_tiler_job");
-static_assert(offsetof(gpu_tiler_job, dcd) == 128, "gpu_tiler_job");
-static_assert(offsetof(gpu_tiler_job, padding) == 248, "gpu_tiler_job");
-
 /* The parameters of the dispatch and draw emulation programs. The block that
  * holds it ends at DrawID (100 bytes); the structure is padded to 112. */
 struct non_rmu_buffer_t {
