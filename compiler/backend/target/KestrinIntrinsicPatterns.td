@@ -35,6 +35,11 @@ def : KestrinBinary<KestrinGpuFmin, f64, FMA_FMIN_f64>;
 def : KestrinBinary<KestrinGpuFmax, f64, FMA_FMAX_f64>;
 }
 
+// The larger number, a NaN operand giving a NaN: the maximum with its
+// "nan_propagate" mode (the instruction list [117]).
+def KestrinGpuFmaxNan : SDNode<"KestrinISD::GPU_INTRINSIC_fmax_nan", SDTFPBinOp>;
+def : Pat<(f32 (KestrinGpuFmaxNan f32:$a, f32:$b)), (FMA_FMAX_f32 $a, (i64 0), $b, (i64 0), (i64 0x7510))>;
+
 // A value kept between two bounds: the larger of it and the low bound,
 // then the smaller of that and the high bound.
 def : Pat<(f32 (KestrinFClamp f32:$x, f32:$lo, f32:$hi)),

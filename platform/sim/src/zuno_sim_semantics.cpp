@@ -21,6 +21,7 @@ enum : uint32_t {
     SEMP_m1 = 114,
     SEMP_mask = 115,
     SEMP_zero_product = 116,
+    SEMP_nan_propagate = 117,
     SEMP_ne = 120,
     SEMP_neg = 121,
     SEMP_not = 122,
@@ -350,7 +351,9 @@ uint32_t semp_eval(const zuno_sim_sem_op &op, uint64_t *out)
         break;
     case KS_FMA: r = semp_f32_clamp(cmpbep_emu_fma_f32(f(0), f(1), f(2), mode, 0, 0), op.mods); break;
     case KS_FMIN: r = cmpbep_emu_fmin_f32(f(0), f(1)); break;
-    case KS_FMAX: r = cmpbep_emu_fmax_f32(f(0), f(1)); break;
+    case KS_FMAX:
+        r = semp_has(op.mods, SEMP_nan_propagate) ? cmpbep_emu_fmax_nan_f32(f(0), f(1)) : cmpbep_emu_fmax_f32(f(0), f(1));
+        break;
     case KS_CVT_F32_S32: r = uint32_t(cmpbep_emu_cvt_f32_to_s32(f(0), mode)); break;
     case KS_CVT_F32_U32: r = cmpbep_emu_cvt_f32_to_u32(f(0), mode); break;
     case KS_CVT_S32_F32: r = cmpbep_emu_cvt_s32_to_f32(int32_t(s(0)), mode); break;

@@ -418,6 +418,7 @@ bool llvm::kestrinSelectorCoversGpuIntrinsic(const SDNode *N, const KestrinSubta
     case KestrinISD::GPU_INTRINSIC_fmax:
         return (VT == MVT::f32 || (VT == MVT::f64 && ST.hasIsaImplementsInstructionsFp64())) && Sources();
     case KestrinISD::FCLAMP:
+    case KestrinISD::GPU_INTRINSIC_fmax_nan:
     case KestrinISD::GPU_INTRINSIC_frexpm:
         return VT == MVT::f32 && Sources();
     case KestrinISD::GPU_INTRINSIC_frexpe:
