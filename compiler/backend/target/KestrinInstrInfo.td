@@ -93,6 +93,8 @@ defvar KestrinMuxBits = 0x600;
 defvar KestrinRounding1Bits = 0x38;
 defvar KestrinRounding2Bits = 0x1c0;
 defvar KestrinRounding3Bits = 0xe00;
+// The NaN mode of the float maximum: the bit above its two selectors.
+defvar KestrinFmaxModeBits = 0x40;
 
 // The operation's name without its unit, and the unit: the pairs of
 // getOtherUnitOpcode.
@@ -250,6 +252,7 @@ def FMA_FMUL_f32 : FmaRow<"FMUL_f32", (outs GPRegs:$dst), KestrinSrc2, 2, 0x031,
 let FieldBits = KestrinRounding3Bits in
 def FMA_FMA_f32 : FmaRow<"FMA_f32", (outs GPRegs:$dst), KestrinSrc3, 3, 0x032, KS_FMA>;
 defm FMIN_f32 : FmaAndAddRow<(outs GPRegs:$dst), KestrinSrc2, 2, 0x033, 0x57, KS_FMIN>;
+let FieldBits = KestrinFmaxModeBits in
 defm FMAX_f32 : FmaAndAddRow<(outs GPRegs:$dst), KestrinSrc2, 2, 0x034, 0x58, KS_FMAX>;
 let FieldBits = KestrinCompareBits in
 defm FCMP_f32 : FmaAndAddRow<(outs GPRegs:$dst), KestrinSrc2, 2, 0x035, 0x59, KS_FCMP>;
@@ -992,6 +995,16 @@ let FieldBits = 0x8 in
 def FMA_CLZ_u32 : FmaRow<"CLZ_u32", (outs GPRegs:$dst), KestrinSrc1, 1, 0x0A5, KS_CLZ>;
 def : KestrinFieldPlacement<FMA_CLZ_u32, 15, 0, KF_ClzMask, 3>;
 def : KestrinModifierPlacement<FMA_CLZ_u32, 15, KMod_mask, KF_ClzMask, 0>;
+// The larger of two floats; "nan_propagate" makes a NaN operand give a
+// (quieted) NaN instead of the other operand.
+defvar KMod_nan_propagate = 117;
+def KF_FmaxNan : KestrinFieldDesc<37, 0, 1, 0>;
+def : KestrinFieldValue<KF_FmaxNan, 0, 0>;
+def : KestrinFieldValue<KF_FmaxNan, KMod_nan_propagate, 1>;
+foreach inst = [FMA_FMAX_f32, ADD_FMAX_f32] in {
+  def : KestrinFieldPlacement<inst, 15, 0, KF_FmaxNan, 6>;
+  def : KestrinModifierPlacement<inst, 15, KMod_nan_propagate, KF_FmaxNan, 0>;
+}
 // 64-bit right shifts of (low, high) by s2: the FMA part gives the low
 // word, the ADD part the high word.
 def FMA_RSHIFT_LONG_LO_i32 : FmaRow<"RSHIFT_LONG_LO_i32", (outs GPRegs:$dst), KestrinSrc3, 3, 0x0A6, KS_RSHIFT64_LO>;

@@ -41,6 +41,12 @@ const sem_case sem_cases[] = {
     { "frexpe of a denormal", KS_FREXPE, 0, 0x00000001u, 0, 0, 0, 0, 0, ZUNO_SIM_SEM_VALUE, uint32_t(-148) },
     { "reciprocal of the mantissa", KS_FRCP_APPROX, 0, 0x40400000u, 0, 0, 0, 0, 0, ZUNO_SIM_SEM_VALUE,
       0x3FAAAAABu }, /* 3 = 0.75 * 4: 1 / 0.75 */
+    /* A NaN operand: the other operand, or a NaN in the NaN-propagating mode. */
+    { "fmax of a nan", KS_FMAX, 0, 0x7FC00000u, 0x3F800000u, 0, 0, 0, 0, ZUNO_SIM_SEM_VALUE, 0x3F800000u },
+    { "fmax nan_propagate", KS_FMAX, 0, 0x7FC00000u, 0x3F800000u, 0, 0, 0, list1(117), ZUNO_SIM_SEM_VALUE,
+      0x7FC00000u },
+    { "fmax nan_propagate of numbers", KS_FMAX, 0, 0xBF800000u, 0x3F800000u, 0, 0, 0, list1(117),
+      ZUNO_SIM_SEM_VALUE, 0x3F800000u },
     { "reciprocal", KS_FRCP, 0, 0x40800000u, 0, 0, 0, 0, 0, ZUNO_SIM_SEM_VALUE, 0x3E800000u },
     /* 0 x inf + 1: NaN, but 1 in the zero-product form. */
     { "fma rscale", KS_FMA_RSCALE, 0, 0, 0x7F800000u, 0x3F800000u, 0, 0, 0, ZUNO_SIM_SEM_VALUE, 0x7FC00000u },

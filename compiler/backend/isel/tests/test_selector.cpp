@@ -887,6 +887,7 @@ const char *const gpu_helper_decls =
     "declare i8 @llvm.kestrin.abs.i8(i8)\ndeclare i16 @llvm.kestrin.abs.i16(i16)\n"
     "declare i64 @llvm.kestrin.abs.i64(i64)\n"
     "declare float @llvm.kestrin.fmin.f32(float, float)\ndeclare float @llvm.kestrin.fmax.f32(float, float)\n"
+    "declare float @llvm.kestrin.fmax.nan.f32(float, float)\n"
     "declare float @llvm.kestrin.fclamp.f32.f32.f32(float, float, float)\n"
     "declare i32 @llvm.kestrin.frexpe.i32.f32(float)\n"
     "declare float @llvm.kestrin.frexpm.f32(float)\ndeclare float @llvm.kestrin.ldexp.f32.i32(float, i32)\n";
@@ -1046,6 +1047,12 @@ const eval_case gpu_helper_cases[] = {
       [](uint64_t a, uint64_t b) -> uint64_t { return f32_bits(ref_fmin(bits_f32(a), bits_f32(b))); } },
     { "float", "float", "  %r = call float @llvm.kestrin.fmax.f32(float %a, float %b)\n",
       [](uint64_t a, uint64_t b) -> uint64_t { return f32_bits(ref_fmax(bits_f32(a), bits_f32(b))); } },
+    /* The maximum in its NaN-propagating mode: a NaN operand gives NaN. */
+    { "float", "float", "  %r = call float @llvm.kestrin.fmax.nan.f32(float %a, float %b)\n",
+      [](uint64_t a, uint64_t b) -> uint64_t {
+          const float x = bits_f32(a), y = bits_f32(b);
+          return std::isnan(x) || std::isnan(y) ? f32_bits(NAN) : f32_bits(ref_fmax(x, y));
+      } },
     /* The bounds of a clamp modifier, then others. */
     { "float", "float", "  %r = call float @llvm.kestrin.fclamp.f32.f32.f32(float %a, float 0.0, float 1.0)\n",
       [](uint64_t a, uint64_t) -> uint64_t { return f32_bits(ref_fmin(ref_fmax(bits_f32(a), 0.0f), 1.0f)); } },
