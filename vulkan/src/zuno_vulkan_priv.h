@@ -628,6 +628,62 @@ extern int (*vkp_compile_internal_stage_hook)(const char *text, size_t length, u
                                               vkp_tracking_allocator *allocator,
                                               vkp_stage_binary *out);
 
+/* One stage of a pipeline as compilation reads it: SPIR-V words, entry
+ * point and the application's specialization (null without map entries). */
+enum : uint8_t { VKP_SOURCE_SPIRV = 1 };
+struct vkp_shader_stage_source {
+    uint8_t stage;                  /* stage index 0-5 */
+    uint8_t kind;                   /* VKP_SOURCE_SPIRV */
+    const uint32_t *code;
+    uint64_t code_size;             /* bytes */
+    const char *entry_point;
+    const VkSpecializationInfo *specialization;
+};
+void vkp_shader_stage_source_init(vkp_shader_stage_source *source, uint32_t stage,
+                                  const uint32_t *code, uint64_t code_size,
+                                  const char *entry_point,
+                                  const VkSpecializationInfo *specialization);
+/* The stage index of one VkShaderStageFlagBits value; 6 for anything else. */
+uint32_t vkp_stage_index_from_flag(uint32_t flag);
+
+/* What a pipeline asks of every stage's compile. */
+enum : uint32_t {
+    VKP_COMPILE_NO_REGISTER_UNIFORMS = 0x01,
+    VKP_COMPILE_ROBUST_ACCESS = 0x02,
+    VKP_COMPILE_WORKGROUP_OFFSET = 0x04,
+    VKP_COMPILE_FORCE_ONE_VIEW = 0x20,
+};
+
+/* Compiles a pipeline's stages (six sources by stage index, null: absent)
+ * into six binaries (null for absent stages) whose records and bytes come
+ * from `scratch`. With a cache, a blob stored under the key of everything
+ * that shapes the result is used instead of compiling, and a compile's
+ * blob is stored. 0, 2 without memory, or the compiler's status (nothing
+ * produced when it answers 0 without results). */
+struct vkp_compile_environment;
+struct vkp_program_cache_iface;
+int vkp_compile_pipeline_stages(uint32_t flags, const vkp_shader_stage_source *const stages[6],
+                                vkp_stage_binary *binaries[6], uint32_t mode,
+                                const vkp_compile_environment *environment,
+                                vkp_program_cache_iface *cache, vkp_tracking_allocator *scratch);
+/* The linked program of a pipeline, or null for a null handle. */
+const vkp_program_record *vkp_pipeline_program(VkPipeline pipeline);
+
+struct cmpbe_compile_context;
+struct cmpbe_stage_input;
+struct cmpbe_variant_request;
+struct cmpbe_compile_result;
+/* Pipeline stages reach the compiler through this seam; it starts as the
+ * compiler's own entry. */
+typedef int (*vkp_compile_program_fn)(const cmpbe_compile_context *context, uint32_t stage_count,
+                                      const void *const *sources, const uint64_t *lengths,
+                                      const cmpbe_stage_input *stage_inputs,
+                                      const uint32_t *stage_kinds, uint32_t flags,
+                                      uint32_t variant_count,
+                                      const cmpbe_variant_request *variants,
+                                      cmpbe_compile_result **results_out);
+extern vkp_compile_program_fn vkp_compile_program_seam;
+
 /* Outputs of one stage that transform feedback captures. */
 struct vkp_xfb_description {
     uint8_t stage;                  /* the stage whose outputs are captured */

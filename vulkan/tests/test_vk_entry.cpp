@@ -192,7 +192,6 @@ TEST(vk_entry, placeholders_return_codes_their_commands_may_return)
     VkPipeline pipelines[2] = { poisoned, poisoned };
     struct placeholder { const char *name; std::function<VkResult()> call; bool may_succeed; };
     const placeholder cases[] = {
-        { "vkCreateComputePipelines", [&] { return vkCreateComputePipelines(dev, VK_NULL_HANDLE, 2, nullptr, nullptr, pipelines); }, false },
         { "vkCreateGraphicsPipelines", [&] { return vkCreateGraphicsPipelines(dev, VK_NULL_HANDLE, 2, nullptr, nullptr, pipelines); }, false },
         { "vkQueueBindSparse", [&] { return vkQueueBindSparse(queue, 0, nullptr, VK_NULL_HANDLE); }, false },
     };
