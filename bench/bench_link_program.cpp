@@ -184,7 +184,7 @@ struct selection_fixture {
         }
         variants[8].binary_flags = cmpbe_chunk_FSHA_flags_IS_AUX_SHADER;
         for (uint32_t j = 0; j < 9; ++j)
-            entries[j] = { &variants[j], nullptr, j };
+            entries[j] = { &variants[j], nullptr, j, flags[j], j == 8 ? 1u : 0u };
         qsort(entries, 9, sizeof(entries[0]), [](const void *a, const void *b) {
             return link_variant_entry_compare(static_cast<const link_variant_entry *>(a),
                                               static_cast<const link_variant_entry *>(b));

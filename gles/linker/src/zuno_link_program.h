@@ -311,6 +311,9 @@ struct link_variant_entry {
     link_stage_variant *variant;
     link_descriptor_block *block;
     uint64_t index;
+    /* Copies of what selection reads, so a scan stays in the table. */
+    uint32_t variant_flags;
+    uint32_t aux;        /* non-zero: an auxiliary variant */
 };
 
 struct link_stage {

@@ -146,7 +146,8 @@ int link_stage_build_entries(cctx_context *ctx, link_stage *stage, const uint32_
     if (!stage->entries)
         return 2;
     for (uint64_t j = 0; j < n; ++j)
-        stage->entries[j] = { &stage->variants[j], blocks ? &blocks[groups[j]] : nullptr, j };
+        stage->entries[j] = { &stage->variants[j], blocks ? &blocks[groups[j]] : nullptr, j,
+                              stage->variants[j].variant_flags, linkp_is_aux(&stage->variants[j]) ? 1u : 0u };
     stage->entry_count = n;
     if (n == 1)
         return 0;
@@ -165,15 +166,14 @@ const link_variant_entry *link_stage_select_variant(const link_stage *stage, uin
     const bool piloted = (state & LINKP_PILOT) != 0;
     for (uint64_t i = 0; i < stage->entry_count; ++i) {
         const link_variant_entry &e = stage->entries[i];
-        const uint32_t w = e.variant->variant_flags;
+        const uint32_t w = e.variant_flags;
         if ((mask & w) != required)
             continue;
         if (!piloted && (w & LINKP_PILOT))
             continue;
-        if (required == 0 && linkp_is_aux(e.variant))
+        if (required == 0 && e.aux)
             continue;
-        if (i == 0 && w == 0 && stage->entry_count >= 2 &&
-            (stage->entries[1].variant->variant_flags & LINKP_PILOT_BITS))
+        if (i == 0 && w == 0 && stage->entry_count >= 2 && (stage->entries[1].variant_flags & LINKP_PILOT_BITS))
             return &stage->entries[1];
         return &e;
     }

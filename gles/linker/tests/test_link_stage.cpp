@@ -165,7 +165,7 @@ TEST_F(link_stage_test, aux_info_by_stage)
     link_stage *fragment = program->stages[LINK_SLOT_FRAGMENT];
     link_stage_variant variants[2] = {};
     variants[0].binary_flags = aux | cmpbe_chunk_FSHA_flags_HAS_TEXTURE;
-    link_variant_entry entry = { &variants[0], nullptr, 0 };
+    link_variant_entry entry = { &variants[0], nullptr, 0, 0, 1 };
     fragment->first_aux_entry = &entry;
     link_program_set_aux_info(program);
     EXPECT_EQ(fragment->aux_bit, 1u);
