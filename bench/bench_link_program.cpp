@@ -161,8 +161,76 @@ void BM_unordered_map_find(benchmark::State &st)
 }
 BENCHMARK(BM_unordered_map_find);
 
+/* A nine-variant vertex table (plain, halves, EPTA halves, pilots,
+ * auxiliary) and draw states cycling through what draws ask for. */
+struct selection_fixture {
+    link_stage_variant variants[9] = {};
+    link_variant_entry entries[9] = {};
+    link_stage stage = {};
+    std::vector<std::pair<uint32_t, uint32_t>> keys;
+    std::unordered_map<uint64_t, int> map;
+
+    selection_fixture()
+    {
+        static const uint32_t flags[9] = { 0, 0x100, 0x40, 0x120, 0x60, 0x80, 0x180, 0xc0, 0 };
+        uint32_t groups[9];
+        uint32_t group_count = 0;
+        link_stage_init(&stage, LINK_SLOT_VERTEX);
+        stage.variants = variants;
+        stage.variant_count = 9;
+        for (uint32_t j = 0; j < 9; ++j) {
+            variants[j].variant_flags = flags[j];
+            groups[j] = link_stage_variant_group(variants, groups, j, &group_count);
+        }
+        variants[8].binary_flags = cmpbe_chunk_FSHA_flags_IS_AUX_SHADER;
+        for (uint32_t j = 0; j < 9; ++j)
+            entries[j] = { &variants[j], nullptr, j, flags[j], j == 8 ? 1u : 0u };
+        qsort(entries, 9, sizeof(entries[0]), [](const void *a, const void *b) {
+            return link_variant_entry_compare(static_cast<const link_variant_entry *>(a),
+                                              static_cast<const link_variant_entry *>(b));
+        });
+        stage.entries = entries;
+        stage.entry_count = 9;
+        static const uint32_t required[6] = { 0, 0x100, 0x40, 0x120, 0x60, 0 };
+        static const uint32_t states[6] = { 0, 0x1ffffff, 0x1ffffff, 0x1ffffff, 0x1ffffff, 0x80 };
+        for (int i = 0; i < 1000; ++i) {
+            const int k = (i * 7) % 6;
+            keys.push_back({ required[k], states[k] });
+            const link_variant_entry *e = link_stage_select_variant(&stage, required[k], states[k]);
+            map[((uint64_t)required[k] << 32) | states[k]] = e ? (int)e->index : -1;
+        }
+    }
+};
+
+selection_fixture &selection()
+{
+    static selection_fixture *f = new selection_fixture();
+    return *f;
+}
+
+/* 1000 draw states per iteration. */
+void BM_link_stage_select_variant(benchmark::State &st)
+{
+    selection_fixture &f = selection();
+    for (auto _ : st)
+        for (const auto &k : f.keys)
+            benchmark::DoNotOptimize(link_stage_select_variant(&f.stage, k.first, k.second));
+}
+BENCHMARK(BM_link_stage_select_variant);
+
+void BM_unordered_map_select(benchmark::State &st)
+{
+    selection_fixture &f = selection();
+    for (auto _ : st)
+        for (const auto &k : f.keys)
+            benchmark::DoNotOptimize(f.map.find(((uint64_t)k.first << 32) | k.second));
+}
+BENCHMARK(BM_unordered_map_select);
+
 std::string baseline_of(const std::string &name)
 {
+    if (name == "BM_link_stage_select_variant")
+        return "BM_unordered_map_select";
     if (name == "BM_link_program_pair")
         return "BM_container_read_pair";
     if (name == "BM_link_symbols_find")

@@ -122,7 +122,7 @@ protected:
 };
 
 const char *const no_code =
-    " The program cannot be linked yet: the link step 'stage code blocks copied into the link's chunk' is not "
+    " The program cannot be linked yet: the link step 'interface matching between the stages' is not "
     "available.\n";
 
 TEST_F(program_link_test, stage_sets_and_their_info_logs)

@@ -19,3 +19,23 @@ void *linkp_linear_alloc(cctx_context *ctx, size_t size)
 {
     return linkp_inject_failure() ? nullptr : cmem_linear_alloc(&ctx->cpom.linear, size);
 }
+
+int linkp_hmem_alloc(cmem_hmem_heap *heap, cmem_hmem_handle *handle, uint64_t size, uint32_t align_exponent)
+{
+    if (linkp_inject_failure()) {
+        handle->gpu_va = 0;
+        handle->record = nullptr;
+        return 1;
+    }
+    return cmem_hmem_alloc(heap, handle, size, align_exponent);
+}
+
+int linkp_tagged_alloc(cmem_tagged_heap *heap, cmem_hmem_handle *handle)
+{
+    if (linkp_inject_failure()) {
+        handle->gpu_va = 0;
+        handle->record = nullptr;
+        return 1;
+    }
+    return cmem_tagged_alloc(heap, handle);
+}

@@ -10,7 +10,6 @@
  * are skipped, and no caller gets a program from the driver until the code
  * steps are in. */
 const link_pending_step link_pending_steps[] = {
-    { 0, "stage code blocks copied into the link's chunk" },
     { 4, "interface matching between the stages" },
     { 7, "vertex attribute forwarding links" },
     { 11, "vertex attribute locations and resource limits" },
@@ -277,6 +276,14 @@ int link_program_link_driver(cctx_context *ctx, link_program *program, uint8_t s
         status = link_stage_containers_check(roots, &state, target);
     if (status == 0)
         status = link_stage_blocks_check(&state, target);
+    /* Everything the link reads of the stages' code lives in its own chunk. */
+    link_stage_code_list codes[LINK_SLOT_COUNT];
+    memset(codes, 0, sizeof(codes));
+    for (uint32_t s = 0; status == 0 && s < LINK_SLOT_COUNT; ++s) {
+        const cmpbe_chunk_CMMN *common = link_stage_common(&state, s);
+        if (common)
+            status = link_stage_code_copy_all(ctx, &codes[s], common->ebin, common->ebin ? common->nof_ebin : 0);
+    }
     if (status == 0)
         status = link_program_link_core(ctx, program, &state, attrib_bindings, varyings, limits, target,
                                         force_one_view, log && limits);

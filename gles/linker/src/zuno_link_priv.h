@@ -46,6 +46,10 @@ uint32_t link_program_variant_requests(const link_program_input *input, cmpbe_va
 /* Allocations of the linker, through the failure hook. */
 void *linkp_heap_alloc(cmem_heap *heap, size_t size);
 void *linkp_linear_alloc(cctx_context *ctx, size_t size);
+/* GPU memory for shader code, through the same failure hook: 0 or 1. */
+int linkp_hmem_alloc(cmem_hmem_heap *heap, cmem_hmem_handle *handle, uint64_t size, uint32_t align_exponent);
+/* A tagged block (program descriptors), through the same hook: 0 or 1. */
+int linkp_tagged_alloc(cmem_tagged_heap *heap, cmem_hmem_handle *handle);
 
 /* Names are compared byte-wise over at most this many characters. */
 #define LINK_NAME_COMPARE_MAX 1024u

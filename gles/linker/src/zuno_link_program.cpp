@@ -15,6 +15,21 @@ void link_stage_init(link_stage *stage, uint32_t kind)
 
 void link_stage_free(link_stage *stage)
 {
+    cmem_heap_free(stage->entries);
+    stage->entries = nullptr;
+    stage->entry_count = 0;
+    stage->first_aux_entry = nullptr;
+    stage->aux_entry = nullptr;
+    for (uint64_t i = 0; stage->variants && i < stage->variant_count; ++i)
+        link_variant_free(&stage->variants[i]);
+    cmem_heap_free(stage->variants);
+    stage->variants = nullptr;
+    stage->variant_count = 0;
+    for (uint64_t i = 0; stage->blocks && i < stage->block_count; ++i)
+        link_descriptor_block_free(&stage->blocks[i]);
+    cmem_heap_free(stage->blocks);
+    stage->blocks = nullptr;
+    stage->block_count = 0;
     cmem_heap_free(stage->uniform_buffer_sizes);
     stage->uniform_buffer_sizes = nullptr;
     stage->uniform_buffer_count = 0;
@@ -129,9 +144,11 @@ void link_program_take_stage_values(link_program *program, link_state *state, ui
         program->gs_output_primitive = cgeo->mgeo.output_primitive_mode;
         program->gs_layered = cgeo->mgeo.layered_rendering != 0;
     }
-    if (const cmpbe_chunk_CFRA *cfra = state->stage_blocks[LINK_SLOT_FRAGMENT].cfra)
+    if (const cmpbe_chunk_CFRA *cfra = state->stage_blocks[LINK_SLOT_FRAGMENT].cfra) {
+        program->fragment_outputs = link_fragment_output_info(&cfra->cmmn);
         if (cfra->bldm)
             program->blend_flags = cfra->bldm->flags;
+    }
     const cmpbe_chunk_CVER *cver = state->stage_blocks[LINK_SLOT_VERTEX].cver;
     if (cver && cver->vmvw) {
         program->num_views = cver->vmvw->num_views;

@@ -9,6 +9,7 @@
 #define ZUNO_LINK_PROGRAM_H
 
 #include "gles/linker/src/zuno_link_priv.h"
+#include "gles/linker/src/zuno_link_descriptor.h"
 
 /* ---- Resource lists ---------------------------------------------------- */
 
@@ -304,6 +305,17 @@ void link_xfb_record_free(link_xfb_varyings *record);
 
 /* A linked program's per-stage record: what the link core writes; the
  * code steps add the variants and slot tables. */
+/* A variant in a stage's sorted table: the variant, its group's
+ * descriptor block, its index in the stage's variants. */
+struct link_variant_entry {
+    link_stage_variant *variant;
+    link_descriptor_block *block;
+    uint64_t index;
+    /* Copies of what selection reads, so a scan stays in the table. */
+    uint32_t variant_flags;
+    uint32_t aux;        /* non-zero: an auxiliary variant */
+};
+
 struct link_stage {
     uint32_t kind;
     uint64_t *uniform_buffer_sizes;
@@ -313,10 +325,53 @@ struct link_stage {
     uint32_t table_size_a;
     uint32_t table_size_b;
     uint8_t local_storage_size;
+    /* Variants in the container's binary order and the table draws scan. */
+    link_variant_entry *entries;
+    link_stage_variant *variants;
+    uint64_t entry_count;
+    uint64_t variant_count;
+    uint32_t variant_flags_union;
+    const link_variant_entry *first_aux_entry;
+    const link_variant_entry *aux_entry;
+    uint32_t aux_bit;
+    uint32_t aux_texture_bit;
+    link_descriptor_block *blocks; /* one per variant group */
+    uint64_t block_count;
+    /* Location counts of the input and varying slot tables. */
+    uint32_t input_locations;
+    uint32_t varying_locations;
 };
 
 void link_stage_init(link_stage *stage, uint32_t kind);
 void link_stage_free(link_stage *stage);
+
+/* ---- Stage variant tables ---------------------------------------------- */
+
+/* Every binary of the stage block loaded as a variant, in binary order,
+ * with the group of each (groups numbered as they open) into `groups`
+ * (n entries, the stage block's binary count). 0, the first load's code,
+ * or 2. *group_count gets the number of groups. */
+int link_stage_load_variants(cctx_context *ctx, link_stage *stage, const link_stage_code_list *codes,
+                             const cmpbe_chunk_QCF2 *root, const cmpbe_chunk_CMMN *block, uint32_t *groups,
+                             uint32_t *group_count);
+/* The group of variant j among the first j + 1 (groups[0..j-1] known). */
+uint32_t link_stage_variant_group(const link_stage_variant *variants, const uint32_t *groups, uint32_t j,
+                                  uint32_t *group_count);
+/* Position and varying halves of a vertex or evaluation stage get one
+ * thread-storage layout; 3 when a binary's storage offset lies beyond its
+ * storage size (the per-thread size would wrap). */
+int link_stage_share_storage(link_stage *stage);
+/* The sorted entry table (`blocks` by group, or null) and first_aux_entry. */
+int link_stage_build_entries(cctx_context *ctx, link_stage *stage, const uint32_t *groups,
+                             link_descriptor_block *blocks);
+/* The stage's variants, groups, descriptors and sorted table from the
+ * stage block of `root` and the stage's code records. 0, or the first
+ * failure (1 GPU memory, 2 host memory, 3 container data); what was built
+ * stays for link_stage_free. */
+int link_stage_build(cctx_context *ctx, link_stage *stage, const link_stage_code_list *codes,
+                     const cmpbe_chunk_QCF2 *root, const cmpbe_chunk_CMMN *block);
+int link_variant_entry_compare(const link_variant_entry *a, const link_variant_entry *b);
+const link_variant_entry *link_stage_select_variant(const link_stage *stage, uint32_t required, uint32_t state);
 
 struct link_program_list {
     uint32_t count;
@@ -381,7 +436,11 @@ struct link_program {
     cmem_hmem_handle gs_stream_table;
     link_alpha_source alpha_sources[LINK_ALPHA_SOURCES];
     uint32_t blend_flags;
+    link_fragment_outputs fragment_outputs; /* of the fragment stage's main binary */
 };
+
+/* Auxiliary-shader bits of the compute, vertex and fragment stages. */
+void link_program_set_aux_info(link_program *program);
 
 link_program *link_program_create(cctx_context *ctx, uint8_t stage_mask);
 

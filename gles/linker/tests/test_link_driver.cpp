@@ -497,8 +497,8 @@ protected:
 
 TEST_F(link_entry_test, links_reach_the_driver_and_hand_out_no_program_without_code)
 {
-    const std::string no_code = " The program cannot be linked yet: the link step 'stage code blocks copied into "
-                                "the link's chunk' is not available.\n";
+    const std::string no_code = " The program cannot be linked yet: the link step 'interface matching between "
+                                "the stages' is not available.\n";
     link_program *out = reinterpret_cast<link_program *>(1);
     EXPECT_EQ(link_input(&out), 0) << "no stage: nothing to link";
     EXPECT_EQ(out, nullptr);

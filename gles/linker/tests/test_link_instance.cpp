@@ -142,6 +142,11 @@ TEST_F(link_instance_test, conversions_of_each_type)
 TEST_F(link_instance_test, uniform_values_reach_every_stage_that_keeps_them)
 {
     link_pair();
+    /* The fragment stage's one binary writes all of target 0. */
+    EXPECT_EQ(program->fragment_outputs.rt_count, 1u);
+    EXPECT_EQ(program->fragment_outputs.write_mask, 0xfu);
+    const uint8_t masks[4] = { 0xf, 0, 0, 0 };
+    EXPECT_EQ(memcmp(instance->write_masks, masks, 4), 0);
     const link_location_entry *tint = entry(LINK_TABLE_UNIFORMS, "u_tint");
     ASSERT_NE(tint, nullptr);
     EXPECT_EQ(link_program_instance_active_stage_count(tint), 2u);
