@@ -578,3 +578,92 @@ TEST_F(opencl_compute, compiled_code_without_its_waits_reads_old_values)
     read(mc, c.data(), n * 4);
     EXPECT_EQ(std::count(c.begin(), c.end(), 3), 0) << "a sum read the loads' registers after they were written";
 }
+
+/* ---- Atomics ------------------------------------------------------------------ */
+
+/* Read-modify-write atomics on global and local memory across several
+ * work-groups: counters whose returned old values must be a permutation of
+ * 0 .. count - 1, the signed and unsigned extremes, the bit operations and
+ * a work-group sum in local memory, all against a host reference. */
+TEST_F(opencl_compute, atomics_update_global_and_local_memory)
+{
+    const char source[] =
+        "kernel void k(global const uint *a, global uint *bins, global uint *old, global int *acc,\n"
+        "              global uint *sums)\n"
+        "{ local uint lsum; local int lmax; size_t l = get_local_id(0), g = get_global_id(0);\n"
+        "  if (l == 0) { lsum = 0; lmax = -2147483647 - 1; } barrier(CLK_LOCAL_MEM_FENCE);\n"
+        "  uint v = a[g]; int s = (int)(v % 20001u) - 10000;\n"
+        "  old[g] = atomic_add(&bins[v % 8u], 1u);\n"
+        "  atomic_max(&acc[0], s); atomic_min(&acc[1], s);\n"
+        "  atomic_max((global uint *)&acc[2], v); atomic_min((global uint *)&acc[3], v);\n"
+        "  atomic_or(&acc[4], 1 << (v % 31u)); atomic_and(&acc[5], ~(1 << (v % 29u)));\n"
+        "  atomic_xor(&acc[6], (int)v); atomic_sub(&acc[7], s); atomic_inc(&acc[8]); atomic_dec(&acc[9]);\n"
+        "  atomic_add(&lsum, v); atomic_max(&lmax, s);\n"
+        "  barrier(CLK_LOCAL_MEM_FENCE);\n"
+        "  if (l == 0) { sums[2 * get_group_id(0)] = lsum; sums[2 * get_group_id(0) + 1] = (uint)lmax; } }\n";
+    std::string log;
+    ASSERT_TRUE(make_kernel(source, "k", "", log)) << log;
+    const uint32_t seed = test_seed();
+    SCOPED_TRACE(testing::Message() << "seed " << seed);
+    std::mt19937 random(seed);
+    const size_t groups = 6, local = 32, n = groups * local;
+    std::vector<uint32_t> a(n), bins(8, 0), old(n, 0xDEADBEEFu), sums(2 * groups, 0xDEADBEEFu);
+    for (uint32_t &v : a)
+        v = uint32_t(random());
+    std::vector<int32_t> acc = { INT32_MIN, INT32_MAX, 0, -1, 0, -1, 0x5A5A5A5A, 7, 100, 100 };
+    cl_mem ma = buffer_of(a.data(), n * 4), mb = buffer_of(bins.data(), 8 * 4), mo = buffer_of(old.data(), n * 4),
+           mc = buffer_of(acc.data(), acc.size() * 4), ms = buffer_of(sums.data(), sums.size() * 4);
+    const cl_mem args[] = { ma, mb, mo, mc, ms };
+    for (cl_uint i = 0; i < 5; ++i)
+        ASSERT_EQ(clSetKernelArg(kernel, i, sizeof(cl_mem), &args[i]), CL_SUCCESS);
+    run(n, local);
+    read(mb, bins.data(), 8 * 4);
+    read(mo, old.data(), n * 4);
+    read(mc, acc.data(), acc.size() * 4);
+    read(ms, sums.data(), sums.size() * 4);
+
+    std::vector<uint32_t> count(8, 0);
+    std::vector<std::vector<uint32_t>> olds(8);
+    int32_t smax = INT32_MIN, smin = INT32_MAX, bor = 0, band = -1, bxor = 0x5A5A5A5A, sub = 7;
+    uint32_t umax = 0, umin = 0xFFFFFFFFu;
+    for (size_t i = 0; i < n; ++i) {
+        const uint32_t v = a[i];
+        const int32_t s = int32_t(v % 20001u) - 10000;
+        olds[v % 8].push_back(old[i]);
+        ++count[v % 8];
+        smax = std::max(smax, s);
+        smin = std::min(smin, s);
+        umax = std::max(umax, v);
+        umin = std::min(umin, v);
+        bor |= int32_t(1u << (v % 31u));
+        band &= ~int32_t(1u << (v % 29u));
+        bxor ^= int32_t(v);
+        sub = int32_t(uint32_t(sub) - uint32_t(s));
+    }
+    for (size_t b = 0; b < 8; ++b) {
+        EXPECT_EQ(bins[b], count[b]) << "bin " << b;
+        std::sort(olds[b].begin(), olds[b].end());
+        for (size_t k = 0; k < olds[b].size(); ++k)
+            ASSERT_EQ(olds[b][k], k) << "old values of bin " << b;
+    }
+    EXPECT_EQ(acc[0], smax);
+    EXPECT_EQ(acc[1], smin);
+    EXPECT_EQ(uint32_t(acc[2]), umax);
+    EXPECT_EQ(uint32_t(acc[3]), umin);
+    EXPECT_EQ(acc[4], bor);
+    EXPECT_EQ(acc[5], band);
+    EXPECT_EQ(acc[6], bxor);
+    EXPECT_EQ(acc[7], sub);
+    EXPECT_EQ(acc[8], int32_t(100 + n));
+    EXPECT_EQ(acc[9], int32_t(100 - n));
+    for (size_t g = 0; g < groups; ++g) {
+        uint32_t sum = 0;
+        int32_t lmax = INT32_MIN;
+        for (size_t i = 0; i < local; ++i) {
+            sum += a[g * local + i];
+            lmax = std::max(lmax, int32_t(a[g * local + i] % 20001u) - 10000);
+        }
+        EXPECT_EQ(sums[2 * g], sum) << "work-group " << g;
+        EXPECT_EQ(int32_t(sums[2 * g + 1]), lmax) << "work-group " << g;
+    }
+}

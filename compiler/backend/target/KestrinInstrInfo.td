@@ -676,6 +676,23 @@ foreach inst = KestrinAtomicParts in {
   def : KestrinModifierPlacement<inst, 15, KMod_wgl, KF_Segment, 1>;
 }
 
+// The read-modify-write atomics selection builds: one tuple whose FMA part
+// is the atomic (address low, address high, operand; its list names the
+// operation and the segment) and whose ADD part sends it. The RETURN forms
+// give the old value, the others leave it.
+let mayLoad = 1, mayStore = 1, hasSideEffects = 1 in {
+def FMA_and_ADD_ATOM_C_RETURN_i32 : KestrinPairPseudo<(outs GPRegs:$dst), KestrinSrc3, 2>;
+def FMA_and_ADD_ATOM_C_i32 : KestrinPairPseudo<(outs), KestrinSrc3, 2>;
+let Width = 64 in {
+def FMA_and_ADD_ATOM_C_RETURN_i64 : KestrinPairPseudo<(outs GP64Regs:$dst), KestrinSrc3, 2>;
+def FMA_and_ADD_ATOM_C_i64 : KestrinPairPseudo<(outs), KestrinSrc3, 2>;
+}
+}
+foreach f = ["C_RETURN_i32", "C_i32", "C_RETURN_i64", "C_i64"] in {
+  def : KestrinExpansion<!cast<Instruction>("FMA_and_ADD_ATOM_"#f), 0, !cast<Instruction>("FMA_ATOM_"#f)>;
+  def : KestrinExpansion<!cast<Instruction>("FMA_and_ADD_ATOM_"#f), 1, ADD_ATOM_CX, KNopMap>;
+}
+
 // 64-bit compares (a 32-bit all-ones or zero result) and selects.
 def KP_Csel64 : KestrinPredicate<10, [F4_IsaImplements64BitClauses, F10_IsaImplementsInstructionCsel64]>;
 let Predicate = KP_Clauses64.Index, Width = 64, FieldBits = KestrinCompareBits in {

@@ -559,6 +559,21 @@ bool llvm::kestrinSelectorCovers(const SDNode *N, const KestrinSubtarget &ST)
     case ISD::STORE:
         return kestrinp_covers_store(cast<StoreSDNode>(N), Ptr);
 
+    /* Read-modify-write atomics on a word or a pair of their own width
+     * (subtraction arrives as the addition of the negated operand). */
+    case ISD::ATOMIC_LOAD_ADD:
+    case ISD::ATOMIC_LOAD_AND:
+    case ISD::ATOMIC_LOAD_OR:
+    case ISD::ATOMIC_LOAD_XOR:
+    case ISD::ATOMIC_LOAD_MIN:
+    case ISD::ATOMIC_LOAD_MAX:
+    case ISD::ATOMIC_LOAD_UMIN:
+    case ISD::ATOMIC_LOAD_UMAX: {
+        const auto *A = cast<AtomicSDNode>(N);
+        return (VT == MVT::i32 || VT == MVT::i64) && A->getMemoryVT() == VT && A->getBasePtr().getValueType() == Ptr &&
+               A->getVal().getValueType() == VT;
+    }
+
     case KestrinISD::EOS:
         return true;
     case KestrinISD::Ret:
@@ -726,6 +741,7 @@ private:
     /* ---- Hand selection ---- */
     void selectPropagateRegister(SDNode *N);
     void selectSegmentBase(SDNode *N);
+    void selectAtomic(SDNode *N);
 
     /* ---- Pre- and post-processing ---- */
     bool refuseUnselectableNodes();
@@ -844,6 +860,16 @@ void KestrinDAGToDAGISel::Select(SDNode *N)
     case KestrinISD::SUB_SEG_BASE:
         selectSegmentBase(N);
         return;
+    case ISD::ATOMIC_LOAD_ADD:
+    case ISD::ATOMIC_LOAD_AND:
+    case ISD::ATOMIC_LOAD_OR:
+    case ISD::ATOMIC_LOAD_XOR:
+    case ISD::ATOMIC_LOAD_MIN:
+    case ISD::ATOMIC_LOAD_MAX:
+    case ISD::ATOMIC_LOAD_UMIN:
+    case ISD::ATOMIC_LOAD_UMAX:
+        selectAtomic(N);
+        return;
     case ISD::FrameIndex: {
         /* The address of a stack object: the frame-index pseudo, which
          * frame-index elimination replaces. */
@@ -908,6 +934,67 @@ void KestrinDAGToDAGISel::selectSegmentBase(SDNode *N)
                              : (Wide ? Kestrin::FMA_and_ADD_SEG_SUB_i64 : Kestrin::FMA_and_ADD_SEG_SUB_i32);
     MachineSDNode *M = CurDAG->getMachineNode(Opc, DL, N->getValueType(0), Ops);
     ReplaceNode(N, M);
+}
+
+/* ---- Atomics ------------------------------------------------------------------ */
+
+/* A read-modify-write atomic: one tuple (address low, address high, operand)
+ * whose list names the operation; the segment joins the list with every
+ * other memory access's. The old value is returned only when it is used. */
+void KestrinDAGToDAGISel::selectAtomic(SDNode *N)
+{
+    SDLoc DL(N);
+    auto *A = cast<AtomicSDNode>(N);
+    const char *Op = "aadd";
+    switch (N->getOpcode()) {
+    case ISD::ATOMIC_LOAD_AND:
+        Op = "aand";
+        break;
+    case ISD::ATOMIC_LOAD_OR:
+        Op = "aor";
+        break;
+    case ISD::ATOMIC_LOAD_XOR:
+        Op = "axor";
+        break;
+    case ISD::ATOMIC_LOAD_MIN:
+        Op = "asmin";
+        break;
+    case ISD::ATOMIC_LOAD_MAX:
+        Op = "asmax";
+        break;
+    case ISD::ATOMIC_LOAD_UMIN:
+        Op = "aumin";
+        break;
+    case ISD::ATOMIC_LOAD_UMAX:
+        Op = "aumax";
+        break;
+    default:
+        break;
+    }
+    const bool Wide = N->getValueType(0) == MVT::i64;
+    const bool Returns = !SDValue(N, 0).use_empty();
+    SDValue P = A->getBasePtr();
+    SDValue Empty = CurDAG->getTargetConstant(0, DL, MVT::i64);
+    SDValue Lo = P, Hi = CurDAG->getTargetConstant(0, DL, MVT::i32);
+    if (P.getValueType() == MVT::i64) {
+        Lo = CurDAG->getTargetExtractSubreg(Kestrin::subreg_0, DL, MVT::i32, P);
+        Hi = CurDAG->getTargetExtractSubreg(Kestrin::subreg_1, DL, MVT::i32, P);
+    }
+    SDValue List = CurDAG->getTargetConstant(*kestrinAppendModifier(0, kestrinp_mod(Op)), DL, MVT::i64);
+    SDValue Ops[] = { Lo, Empty, Hi, Empty, A->getVal(), Empty, List, A->getChain() };
+    const unsigned Opc = Returns ? (Wide ? Kestrin::FMA_and_ADD_ATOM_C_RETURN_i64 : Kestrin::FMA_and_ADD_ATOM_C_RETURN_i32)
+                                 : (Wide ? Kestrin::FMA_and_ADD_ATOM_C_i64 : Kestrin::FMA_and_ADD_ATOM_C_i32);
+    MachineSDNode *M;
+    if (Returns) {
+        M = CurDAG->getMachineNode(Opc, DL, N->getValueType(0), MVT::Other, Ops);
+        ReplaceUses(SDValue(N, 0), SDValue(M, 0));
+        ReplaceUses(SDValue(N, 1), SDValue(M, 1));
+    } else {
+        M = CurDAG->getMachineNode(Opc, DL, MVT::Other, Ops);
+        ReplaceUses(SDValue(N, 1), SDValue(M, 0));
+    }
+    CurDAG->setNodeMemRefs(M, { A->getMemOperand() });
+    CurDAG->RemoveDeadNode(N);
 }
 
 bool KestrinDAGToDAGISel::selectLeaf(SDValue N, SDValue &Out)

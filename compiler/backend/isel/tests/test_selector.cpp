@@ -2404,3 +2404,58 @@ TEST(kestrin_selector, the_viewport_transform_reads_its_fixed_registers)
         EXPECT_EQ(implicit, expected);
     }
 }
+
+/* ---- Atomics ------------------------------------------------------------------ */
+
+namespace {
+
+struct atomic_case {
+    const char *op;      /* the IR operation */
+    const char *type;    /* i32 or i64 */
+    unsigned space;      /* 1 global, 3 local */
+    bool used;           /* the old value is stored */
+    const char *mod;     /* the operation's modifier */
+};
+
+const atomic_case atomic_cases[] = {
+    { "add", "i32", 1, true, "aadd" },   { "sub", "i32", 1, true, "aadd" },   { "and", "i32", 3, true, "aand" },
+    { "or", "i32", 1, false, "aor" },    { "xor", "i32", 3, false, "axor" },  { "min", "i32", 1, true, "asmin" },
+    { "max", "i32", 3, true, "asmax" },  { "umin", "i32", 1, false, "aumin" }, { "umax", "i32", 3, true, "aumax" },
+    { "add", "i64", 1, true, "aadd" },   { "max", "i64", 3, false, "asmax" }, { "umin", "i64", 1, true, "aumin" },
+};
+
+} // namespace
+
+/* Each read-modify-write atomic becomes one atomic tuple on 64- and 32-bit
+ * pointers: the returning form only when the old value is used, the
+ * operation and the segment in its list, the machine verifier clean. */
+TEST(kestrin_selector, atomics_select_their_tuple_form_and_segment)
+{
+    for (const char *triple : { "kestrin---qcf2", "kestrin32---qcf2" }) {
+        for (const atomic_case &c : atomic_cases) {
+            const std::string t = c.type, p = t + " addrspace(" + std::to_string(c.space) + ")*";
+            std::string ir = (c.space == 3 ? "@l = addrspace(3) global " + t + " undef\n" : std::string()) +
+                             "define void @__entry_k(" + t + " addrspace(1)* %out, " + t + " %x, " + p + " %g) {\n";
+            const std::string ptr = c.space == 3 ? "@l" : "%g";
+            ir += "  %o = atomicrmw " + std::string(c.op) + " " + p + " " + ptr + ", " + t + " %x monotonic\n";
+            if (c.used)
+                ir += "  store " + t + " %o, " + t + " addrspace(1)* %out\n";
+            ir += "  ret void\n}\n";
+            select_fixture fx(triple, "kq5");
+            ASSERT_TRUE(fx.select(ir)) << ir;
+            const auto &r = fx["__entry_k"];
+            SCOPED_TRACE(std::string(triple) + "\n" + ir + r.text);
+            ASSERT_TRUE(fx.errors.empty()) << fx.errors.front();
+            EXPECT_FALSE(r.failed);
+            EXPECT_TRUE(r.verified);
+            const std::string form = std::string("FMA_and_ADD_ATOM_C_") + (c.used ? "RETURN_" : "") + c.type;
+            EXPECT_TRUE(has(r.opcodes, form.c_str())) << form;
+            const std::string other = std::string("FMA_and_ADD_ATOM_C_") + (c.used ? "" : "RETURN_") + c.type;
+            EXPECT_FALSE(has(r.opcodes, other.c_str())) << other;
+            std::vector<StringRef> names = { c.mod };
+            if (c.space == 3)
+                names.push_back("wgl");
+            EXPECT_NE(r.text.find(std::to_string(kestrinModifierListOfNames(names))), std::string::npos);
+        }
+    }
+}
