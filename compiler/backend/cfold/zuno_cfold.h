@@ -118,6 +118,10 @@ uint32_t cfold_flog_table_rcp_f32(uint32_t x);
 uint32_t cfold_flog_table_log_f32(uint32_t x);
 uint32_t cfold_flog_table_hi_f32(uint32_t x);
 uint32_t cfold_fexp_table_f32(uint32_t i);
+/* Binary16 reciprocal and reciprocal square root (the estimate on the
+ * widened significand, scaled back, narrowed with ties away from zero). */
+uint32_t cfold_recip_f16(uint32_t h);
+uint32_t cfold_rsqrt_f16(uint32_t h);
 /* The single instructions with their input and output flushing. */
 uint32_t cfold_frcp_flushed_f32(uint32_t x);
 uint32_t cfold_frsq_flushed_f32(uint32_t x);

@@ -180,3 +180,6 @@ uint32_t cfold_fexp_table_f32(uint32_t i) { return cmpbep_emu_exp2_frac_lut_f32(
 
 uint32_t cfold_frcp_flushed_f32(uint32_t x) { return signed_zero_if_denormal(cfold_frcp_f32(signed_zero_if_denormal(x))); }
 uint32_t cfold_frsq_flushed_f32(uint32_t x) { return signed_zero_if_denormal(cfold_frsq_f32(signed_zero_if_denormal(x))); }
+
+uint32_t cfold_recip_f16(uint32_t h) { return cmpbep_emu_frcp_lut_f16(h & 0xffff); }
+uint32_t cfold_rsqrt_f16(uint32_t h) { return cmpbep_emu_frsq_lut_f16(h & 0xffff, 0); }

@@ -198,6 +198,28 @@ TEST(cfold_models, named_differences_from_the_library)
         check(uint32_t(rng()));
 }
 
+/* The binary16 forms are the estimate on the widened significand, scaled
+ * back by the exponent and narrowed with ties away from zero: every
+ * binary16 pattern. */
+TEST(cfold_models, binary16_forms_are_the_scaled_estimates)
+{
+    for (uint32_t h = 0; h < 0x10000u; ++h) {
+        const uint32_t b = cmpbep_emu_cvt_f16_to_f32(h);
+        const uint32_t r = cmpbep_emu_cvt_f32_to_f16(
+            cmpbep_emu_ldexp_f32(cfold_frcp_approx_f32(cmpbep_emu_frexp_mant_f32(b)),
+                                 -int64_t(cmpbep_emu_frexp_exp_plain_f32(b)), CMPBEP_ROUND_NEAREST),
+            CMPBEP_ROUND_AWAY);
+        ASSERT_EQ(cfold_recip_f16(h), r) << std::hex << h;
+        if (!(h & 0x8000u) || !(h & 0x7fffu) || (h & 0x7fffu) > 0x7c00u) {
+            const uint32_t q = cmpbep_emu_cvt_f32_to_f16(
+                cmpbep_emu_ldexp_f32(cfold_frsq_approx_f32(cmpbep_emu_frexp_mant_sqrt_f32(b), false),
+                                     -int64_t(cmpbep_emu_exp_half_f32(b)), CMPBEP_ROUND_NEAREST),
+                CMPBEP_ROUND_AWAY);
+            ASSERT_EQ(cfold_rsqrt_f16(h), q) << std::hex << h;
+        }
+    }
+}
+
 /* Worst error in units of the last place against MPFR over the edge
  * lattice and seeded random inputs. */
 double ulp_error(uint32_t got, int (*ref)(mpfr_t, const mpfr_t, mpfr_rnd_t), uint32_t x, bool *special)
