@@ -308,19 +308,48 @@ void cmpbep_emu_fadd_apply_scale_f16(uint32_t a, uint32_t b, uint32_t c, uint32_
 void cmpbep_emu_fadd_scale_code_exp_f16(uint32_t a, uint32_t b, uint32_t code, int16_t *out_exponent,
                                         uint32_t *out_sum);
 
+/* ---- The GPU's function sequences --------------------------------------
+ * The bits the GPU's instruction sequences give for the transcendental
+ * built-ins, step by step over the models above. `precise` picks the
+ * second-order term of the accurate sine and cosine; `twice` doubles the
+ * arctangent (the arcsine and arccosine use it). */
+uint32_t cmpbep_emu_sin_f32(uint32_t x, int precise);
+uint32_t cmpbep_emu_cos_f32(uint32_t x, int precise);
+uint32_t cmpbep_emu_atan_f32(uint32_t x);
+uint32_t cmpbep_emu_atan2_f32(uint32_t y, uint32_t x);
+uint32_t cmpbep_emu_atan_core_f32(uint32_t x, int twice);
+uint32_t cmpbep_emu_atan2_core_f32(uint32_t y, uint32_t x, int twice);
+uint32_t cmpbep_emu_asin_f32(uint32_t x);
+uint32_t cmpbep_emu_acos_f32(uint32_t x);
+uint32_t cmpbep_emu_exp_f32(uint32_t x);
+uint32_t cmpbep_emu_exp2_f32(uint32_t x);
+uint32_t cmpbep_emu_log_f32(uint32_t x);
+uint32_t cmpbep_emu_sqrt_f32(uint32_t x);
+
 /* ---- The table-function unit ------------------------------------------
  * One-step table functions (a cubic segment picked by the argument's top
  * bits, evaluated in fixed point) and the first and second iterations of
  * the two-step functions. A first iteration writes a record of four lanes
  * {secondary code, value, p, q}; code 0 means the value lane is the result.
  *
- * The unit's segment tables are not the hardware's: they are fitted to the
- * functions (keeping the hardware's known rows), so results agree with the
- * GPU on the known values and come within the fitted error elsewhere, but
- * are not guaranteed bit for bit. Code that must present a value as the
- * GPU's (compiled-code constant folding) checks this flag; evaluators that
- * only need a constant may use the unit. */
-enum : uint32_t { CMPBEP_EMU_LUT_TABLES_PROVISIONAL = 1 };
+ * The reciprocal, reciprocal square root and 2^x segments (coefficient
+ * entries 0 to 191) are the hardware's rows, so those functions are the
+ * GPU's bit for bit. The other segment tables are fitted to their functions
+ * (keeping the hardware's known rows): results agree with the GPU on the
+ * known values and come within the fitted error elsewhere, but are not
+ * guaranteed bit for bit. Code that must present a value as the GPU's
+ * (compiled-code constant folding) checks the function's flag; evaluators
+ * that only need a constant may use the unit. */
+enum : uint32_t {
+    CMPBEP_EMU_LUT_RCP_PROVISIONAL = 0,
+    CMPBEP_EMU_LUT_RSQ_PROVISIONAL = 0,
+    CMPBEP_EMU_LUT_EXP2_PROVISIONAL = 0,
+    CMPBEP_EMU_LUT_SQRT_PROVISIONAL = 1,
+    CMPBEP_EMU_LUT_CBRT_PROVISIONAL = 1,
+    CMPBEP_EMU_LUT_LOG2_PROVISIONAL = 1,
+    CMPBEP_EMU_LUT_ATAN2_PROVISIONAL = 1,
+    CMPBEP_EMU_LUT_SIN_PROVISIONAL = 1,
+};
 
 int32_t cmpbep_emu_iadd_sat_s32(int32_t a, int32_t b);
 /* Fixed-point cubic of coefficient-table entry (0..303) at t's low 20 bits
@@ -336,6 +365,14 @@ uint32_t cmpbep_emu_vlut_exp2_f32(uint32_t x);
 /* 2^F for F = hi * 2^32 + lo with 32 fraction bits; x gives the specials. */
 uint32_t cmpbep_emu_exp2_split_f32(uint32_t lo, int32_t hi, uint32_t x);
 uint32_t cmpbep_emu_vlut_log2_f32(uint32_t x);
+/* The exponential step: 2^(i / 2^24) for i in signed 8.24 fixed point, x
+ * the unscaled argument (a NaN x comes back quieted); an integer part
+ * above 127 gives +infinity, below -126 +0 (no denormal results). */
+uint32_t cmpbep_emu_fexp_fixed_f32(uint32_t i, uint32_t x);
+/* The logarithm-derivative step: log2(m) / (m - 1) for the [1, 2)
+ * significand m of a positive normal x; zeros, denormals and +infinity give
+ * +infinity, other negatives 0x7fd80000, a NaN is quieted. */
+uint32_t cmpbep_emu_flogd_f32(uint32_t x);
 uint32_t cmpbep_emu_vlut_rcp_clamp_f32(uint32_t a, uint32_t b);
 void cmpbep_emu_vlut_pow_it1_f32(uint32_t x, uint32_t y, uint32_t out[4]);
 void cmpbep_emu_vlut_pown_it1_f32(int32_t n, uint32_t x, uint32_t out[4]);

@@ -408,7 +408,8 @@ TEST(cmpbe_emul_lut, binary64_references)
         EXPECT_EQ(c.fn(c.x), c.want) << std::hex << c.x;
 }
 
-/* The fitted data file: rows in order, the known rows where they belong. */
+/* The two data files (the hardware's coefficient rows, then the fitted
+ * rest): rows in order, the known rows where they belong. */
 struct seg_row {
     int entry;
     int64_t c0, c1, c2, c3;
@@ -417,14 +418,17 @@ struct seg_row {
 TEST(cmpbe_emul_lut, fitted_tables_are_in_order_with_the_known_rows)
 {
     /* The model reads the five tables as one array, in this order. */
-    std::vector<seg_row> coef, log, rad, turn, sine;
+    std::vector<seg_row> coef, log, rad, turn, sine, flogd;
     std::vector<int> order;
+#define EMUP_FLOGD(e, a, b, c, d) flogd.push_back({e, a, b, c, d});
 #define EMUP_COEF(e, a, b, c, d) coef.push_back({e, a, b, c, d}), order.push_back(0);
 #define EMUP_LOG(e, a, b, c, d) log.push_back({e, a, b, c, d}), order.push_back(1);
 #define EMUP_ATAN_RAD(e, a, b, c, d) rad.push_back({e, a, b, c, d}), order.push_back(2);
 #define EMUP_ATAN_TURN(e, a, b, c, d) turn.push_back({e, a, b, c, d}), order.push_back(3);
 #define EMUP_SIN(e, a, b, c, d) sine.push_back({e, a, b, c, d}), order.push_back(4);
+#include "cmpbe/emul/src/zuno_cmpbe_emul_lut_rows.def"
 #include "cmpbe/emul/src/zuno_cmpbe_emul_lut_fitted.def"
+#undef EMUP_FLOGD
 #undef EMUP_COEF
 #undef EMUP_LOG
 #undef EMUP_ATAN_RAD
@@ -434,7 +438,7 @@ TEST(cmpbe_emul_lut, fitted_tables_are_in_order_with_the_known_rows)
     const struct {
         std::vector<seg_row> *rows;
         size_t size;
-    } tables[] = {{&coef, 304}, {&log, 127}, {&rad, 38}, {&turn, 38}, {&sine, 64}};
+    } tables[] = {{&coef, 304}, {&log, 127}, {&rad, 38}, {&turn, 38}, {&sine, 64}, {&flogd, 16}};
     for (const auto &t : tables) {
         ASSERT_EQ(t.rows->size(), t.size);
         for (size_t i = 0; i < t.size; ++i)
@@ -467,7 +471,12 @@ TEST(cmpbe_emul_lut, fitted_tables_are_in_order_with_the_known_rows)
         EXPECT_TRUE(r.c0 == k.want.c0 && r.c1 == k.want.c1 && r.c2 == k.want.c2 && r.c3 == k.want.c3)
             << k.want.entry;
     }
-    EXPECT_EQ(CMPBEP_EMU_LUT_TABLES_PROVISIONAL, 1u);
+    /* Reciprocal, reciprocal square root and 2^x run on the hardware's rows;
+     * the others still on fitted ones. */
+    EXPECT_EQ(CMPBEP_EMU_LUT_RCP_PROVISIONAL | CMPBEP_EMU_LUT_RSQ_PROVISIONAL | CMPBEP_EMU_LUT_EXP2_PROVISIONAL, 0u);
+    EXPECT_EQ(CMPBEP_EMU_LUT_SQRT_PROVISIONAL & CMPBEP_EMU_LUT_CBRT_PROVISIONAL & CMPBEP_EMU_LUT_LOG2_PROVISIONAL &
+                  CMPBEP_EMU_LUT_ATAN2_PROVISIONAL & CMPBEP_EMU_LUT_SIN_PROVISIONAL,
+              1u);
 }
 
 } // namespace
@@ -573,7 +582,7 @@ TEST(cmpbe_emul_lut, same_bits_on_every_build)
                                         x % 5, 0));
     }
     /* (Changes when the fitted tables are regenerated.) */
-    EXPECT_EQ(h.h, 0xf1fc28a8a2d3aaaeull) << std::hex << h.h;
+    EXPECT_EQ(h.h, 0xd451cf7985e54df0ull) << std::hex << h.h;
 }
 
 } // namespace

@@ -11,21 +11,32 @@
 typedef emup<32> F32;
 typedef emup<64> F64;
 
-/* ---- The segment tables (fitted; see CMPBEP_EMU_LUT_TABLES_PROVISIONAL) ---------- */
+/* ---- The segment tables (partly fitted; see CMPBEP_EMU_LUT_*_PROVISIONAL) -------- */
 
 struct emup_seg {
     int64_t c0, c1, c2, c3;
 };
 
-/* The data file holds the five tables one after the other, in this order. */
+/* The two data files hold the five tables one after the other, in this
+ * order: the hardware's coefficient rows first, then the fitted rest. */
 #define EMUP_COEF(e, a, b, c, d) {a, b, c, d},
 #define EMUP_LOG(e, a, b, c, d) {a, b, c, d},
 #define EMUP_ATAN_RAD(e, a, b, c, d) {a, b, c, d},
 #define EMUP_ATAN_TURN(e, a, b, c, d) {a, b, c, d},
 #define EMUP_SIN(e, a, b, c, d) {a, b, c, d},
+#define EMUP_FLOGD(e, a, b, c, d)
 static const emup_seg emup_rows[] = {
+#include "cmpbe/emul/src/zuno_cmpbe_emul_lut_rows.def"
 #include "cmpbe/emul/src/zuno_cmpbe_emul_lut_fitted.def"
 };
+#undef EMUP_COEF
+#undef EMUP_FLOGD
+#define EMUP_COEF(e, a, b, c, d)
+#define EMUP_FLOGD(e, a, b, c, d) {a, b, c, d},
+static const emup_seg emup_flogd[16] = {
+#include "cmpbe/emul/src/zuno_cmpbe_emul_lut_rows.def"
+};
+#undef EMUP_FLOGD
 #undef EMUP_COEF
 #undef EMUP_LOG
 #undef EMUP_ATAN_RAD
@@ -141,15 +152,17 @@ static uint32_t emup_div_f32(uint32_t a, uint32_t b)
 
 /* ---- Cubic segments and result assembly ---------------------------------------------- */
 
-int64_t cmpbep_emu_vlut_cubic_eval(uint32_t t, uint32_t entry)
+static int64_t emup_cubic(const emup_seg &c, uint32_t t)
 {
-    if (entry >= 304)
-        return 0;
-    const emup_seg &c = emup_coef[entry];
     int64_t b = t & 0xfffff;
     int64_t q = ((b >> 10) * c.c0) >> 5;
     int64_t s = ((b >> 5) * (b >> 5)) >> 12;
     return (s * (q + c.c1 * 16) + (b * c.c2) * 2 + c.c3 * (1 << 18)) >> 18;
+}
+
+int64_t cmpbep_emu_vlut_cubic_eval(uint32_t t, uint32_t entry)
+{
+    return entry < 304 ? emup_cubic(emup_coef[entry], t) : 0;
 }
 
 /* 2^n times the cubic's value in [1, 2): the implicit bit's carry into the
@@ -299,6 +312,31 @@ uint32_t cmpbep_emu_exp2_split_f32(uint32_t lo, int32_t hi, uint32_t x)
     int64_t f = (int64_t)((uint64_t)(uint32_t)hi << 32 | lo);
     int64_t p = cmpbep_emu_vlut_cubic_eval((uint32_t)((f >> 6) & 0xfffff), 128 + (uint32_t)((f >> 26) & 0x3f));
     return emup_assemble(hi, p);
+}
+
+uint32_t cmpbep_emu_fexp_fixed_f32(uint32_t i, uint32_t x)
+{
+    if (F32::is_nan(x))
+        return x | 0x400000;
+    int32_t n = (int32_t)i >> 24;
+    if (n > 127)
+        return 0x7f800000;
+    if (n < -126)
+        return 0;
+    /* The top of the last segment carries into the infinity pattern. */
+    return cmpbep_emu_exp2_split_f32((i & 0xffffff) << 8, n, 0);
+}
+
+uint32_t cmpbep_emu_flogd_f32(uint32_t x)
+{
+    if (F32::is_nan(x))
+        return x | 0x400000;
+    if ((x & 0x7f800000) == 0 || x == 0x7f800000)
+        return 0x7f800000; /* zeros, denormals, +infinity */
+    if (x & 0x80000000)
+        return 0x7fd80000;
+    int64_t p = emup_cubic(emup_flogd[(x >> 19) & 0xf], (x & 0x7ffff) << 1);
+    return (uint32_t)((p >> 5) & 0x7fffff) | 0x3f800000;
 }
 
 /* ---- log2 ------------------------------------------------------------------------------ */

@@ -268,30 +268,9 @@ void semp_frexp_f32(uint32_t v, int32_t *e, uint32_t *m)
     *m = sign | (126u << 23) | frac;
 }
 
-/* 1 / m for b = m * 2^e, 0.5 <= |m| < 1, rounded to nearest even. */
-uint32_t semp_frcp_approx(uint32_t b)
-{
-    const uint32_t sign = b & 0x80000000u;
-    const uint32_t mag = b & 0x7FFFFFFFu;
-    if (mag > 0x7F800000u)
-        return b | 0x00400000u;
-    if (mag == 0x7F800000u)
-        return sign;
-    if (mag == 0)
-        return sign | 0x7F800000u;
-    int32_t e;
-    uint32_t m;
-    semp_frexp_f32(mag, &e, &m);
-    const uint64_t M = (m & 0x7FFFFF) | 0x800000; /* m = M * 2^-24 */
-    const uint64_t num = uint64_t(1) << 47;      /* 1 / m = 2^47 / M * 2^-23 */
-    uint64_t q = num / M;
-    const uint64_t rem = num % M;
-    if (2 * rem > M || (2 * rem == M && (q & 1)))
-        ++q;
-    if (q >= (uint64_t(1) << 24))
-        return sign | 0x40000000u; /* 2.0 */
-    return sign | (127u << 23) | uint32_t(q & 0x7FFFFF);
-}
+/* A denormal as the zero of its sign (the single-instruction reciprocal
+ * and reciprocal square root flush their input and their result). */
+uint32_t semp_flush_f32(uint32_t v) { return (v & 0x7F800000u) ? v : v & 0x80000000u; }
 
 uint32_t semp_lane_op(uint32_t a, uint32_t b, uint32_t c, uint32_t lane, bool rsub)
 {
@@ -313,9 +292,12 @@ uint32_t semp_clz32(uint32_t v)
 }
 
 /* ---- Table and estimate steps of the function sequences ----
- * Mantissa-level models: each gives the correctly rounded value of its
- * function at its table point (the host's binary64 arithmetic rounded to
- * binary32). */
+ * The estimates, the reciprocal and reciprocal square root, the exponential
+ * step, its 2^(j/16) table, the logarithm's reciprocal table and the
+ * derivative step of normal arguments are the GPU arithmetic library's
+ * models of the hardware. The rest are mantissa-level models: the correctly
+ * rounded value of the function at the table point (binary64 arithmetic
+ * rounded to binary32). */
 
 float semp_as_float(uint32_t v)
 {
@@ -329,14 +311,6 @@ uint32_t semp_bits(float x)
     uint32_t v;
     memcpy(&v, &x, 4);
     return v;
-}
-
-/* The log-table point of the "log" mantissa of a positive finite x: m
- * rounded to a multiple of 2^-7. */
-double semp_log_point(uint32_t x)
-{
-    const double m = double(semp_as_float(cmpbep_emu_mant_1_2_f32(x)));
-    return std::nearbyint(m * 128.0) / 128.0;
 }
 
 /* A value split into 12 significant bits and the rest. */
@@ -356,26 +330,14 @@ uint32_t semp_float_function(const zuno_sim_sem_op &op, bool &known)
     const uint32_t mag = x & 0x7FFFFFFFu;
     const bool nan = mag > 0x7F800000u, neg = (x >> 31) != 0;
     switch (op.sem) {
-    case KS_FRSQ_APPROX:
-    case KS_FRSQ: {
-        if (nan)
-            return x | 0x00400000u;
-        if (!mag)
-            return x | 0x7F800000u;
-        if (neg)
-            return 0x7FC00000u;
-        if (mag == 0x7F800000u)
-            return 0;
-        const double m = op.sem == KS_FRSQ ? double(semp_as_float(x))
-                                           : double(semp_as_float(cmpbep_emu_frexp_mant_sqrt_f32(x)));
-        return semp_bits(float(1.0 / std::sqrt(m)));
-    }
+    case KS_FRSQ_APPROX: return cmpbep_emu_frsq_lut_f32(x, 1);
+    case KS_FRSQ: return semp_flush_f32(cmpbep_emu_vlut_rsq_f32(semp_flush_f32(x)));
     case KS_FEXP_TABLE:
         if (op.mods) { /* the split and short forms have no model */
             known = false;
             return 0;
         }
-        return semp_bits(float(std::exp2(double(x & 15) / 16.0)));
+        return cmpbep_emu_exp2_frac_lut_f32(x);
     case KS_FLOG_TABLE: {
         const bool red = !semp_has(op.mods, SEMP_base2) && !semp_has(op.mods, SEMP_natural);
         if (nan || (neg && mag))
@@ -384,9 +346,11 @@ uint32_t semp_float_function(const zuno_sim_sem_op &op, bool &known)
             return red ? 0x3F800000u : 0xFF800000u;
         if (mag == 0x7F800000u)
             return red ? 0x3F800000u : 0x7F800000u;
-        const float rf = float(1.0 / semp_log_point(x));
+        /* The GPU's reciprocal table; the logarithm outputs are -log of it. */
+        const uint32_t rbits = cmpbep_emu_flog_reduce_f32(x);
         if (red)
-            return semp_bits(rf);
+            return rbits;
+        const float rf = semp_as_float(rbits);
         const double l = semp_has(op.mods, SEMP_base2) ? -std::log2(double(rf)) : -std::log(double(rf));
         return semp_split(l, op.mods);
     }
@@ -400,22 +364,12 @@ uint32_t semp_float_function(const zuno_sim_sem_op &op, bool &known)
             return 0x7F800000u;
         if (mag == 0x7F800000u)
             return 0x3FB8AA3Bu;
+        if (mag >= 0x00800000u)
+            return cmpbep_emu_flogd_f32(x);
         const double m = double(semp_as_float(cmpbep_emu_mant_1_2_f32(x)));
         return semp_bits(float(m == 1.0 ? 1.0 / std::log(2.0) : std::log2(m) / (m - 1.0)));
     }
-    case KS_FEXP: {
-        const uint32_t v = semp_f32_src(op, 1);
-        if ((v & 0x7FFFFFFFu) > 0x7F800000u)
-            return v | 0x00400000u;
-        /* Out of range by the integer part: infinity above 127, zero
-         * below -126. */
-        const int32_t n = int32_t(x) >> 24;
-        if (n > 127 || x == 0x7FFFFFFFu) /* the top of the table carries into infinity */
-            return 0x7F800000u;
-        if (n < -126)
-            return 0;
-        return semp_bits(float(std::exp2(double(int32_t(x)) / 16777216.0)));
-    }
+    case KS_FEXP: return cmpbep_emu_fexp_fixed_f32(x, semp_f32_src(op, 1));
     case KS_FADD_LSCALE: {
         const uint32_t b = semp_f32_src(op, 1);
         const uint32_t e = (b >> 23) & 0xFF;
@@ -637,17 +591,8 @@ uint32_t semp_eval(const zuno_sim_sem_op &op, uint64_t *out)
         r = (op.sem == KS_RSHIFT64_LO || op.sem == KS_ARSHIFT64_LO) ? uint32_t(v) : uint32_t(v >> 32);
         break;
     }
-    case KS_FRCP_APPROX: r = semp_frcp_approx(f(0)); break;
-    case KS_FRCP: {
-        /* 1 / (m * 2^e) = (1 / m) * 2^-e, rounded once. */
-        int32_t e;
-        uint32_t m;
-        semp_frexp_f32(f(0) & 0x7FFFFFFFu, &e, &m);
-        const uint32_t est = semp_frcp_approx(f(0));
-        r = (f(0) & 0x7FFFFFFFu) && (f(0) & 0x7FFFFFFFu) < 0x7F800000u ? cmpbep_emu_ldexp_f32(est, -e, CMPBEP_ROUND_NEAREST)
-                                                                     : est;
-        break;
-    }
+    case KS_FRCP_APPROX: r = cmpbep_emu_frcp_lut_f32(f(0)); break;
+    case KS_FRCP: r = semp_flush_f32(cmpbep_emu_vlut_rcp_f32(semp_flush_f32(f(0)))); break;
     case KS_FMA_RSCALE: {
         /* The zero-product form: a zero factor makes the product a zero of
          * the product's sign, even against an infinity or NaN. */

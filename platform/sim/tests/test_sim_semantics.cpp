@@ -40,7 +40,7 @@ const sem_case sem_cases[] = {
     { "frexpm of -6", KS_FREXPM, 0, 0xC0C00000u, 0, 0, 0, 0, 0, ZUNO_SIM_SEM_VALUE, 0xBF400000u },
     { "frexpe of a denormal", KS_FREXPE, 0, 0x00000001u, 0, 0, 0, 0, 0, ZUNO_SIM_SEM_VALUE, uint32_t(-148) },
     { "reciprocal of the mantissa", KS_FRCP_APPROX, 0, 0x40400000u, 0, 0, 0, 0, 0, ZUNO_SIM_SEM_VALUE,
-      0x3FAAAAABu }, /* 3 = 0.75 * 4: 1 / 0.75 */
+      0x3FAAA800u }, /* 3 = 0.75 * 4: the GPU's estimate of 1 / 0.75 (1.33325) */
     /* A NaN operand: the other operand, or a NaN in the NaN-propagating mode. */
     { "fmax of a nan", KS_FMAX, 0, 0x7FC00000u, 0x3F800000u, 0, 0, 0, 0, ZUNO_SIM_SEM_VALUE, 0x3F800000u },
     { "fmax nan_propagate", KS_FMAX, 0, 0x7FC00000u, 0x3F800000u, 0, 0, 0, list1(117), ZUNO_SIM_SEM_VALUE,

@@ -1,0 +1,154 @@
+/* The GPU's sequences for the transcendental built-ins, written over the
+ * step models of this library: the bits the GPU computes for sine, cosine,
+ * the arctangents, arcsine, arccosine, e^x, 2^x, the natural logarithm and
+ * the square root. Every operation is a step model (no host floating
+ * point), rounded to nearest even. */
+#include "cmpbe/emul/zuno_cmpbe_emul.h"
+
+namespace {
+
+constexpr uint32_t ne = CMPBEP_ROUND_NEAREST;
+constexpr uint32_t mul_invalid = 0x440000; /* 0 x infinity */
+constexpr uint32_t add_invalid = 0x480000; /* infinity - infinity */
+constexpr uint32_t one = 0x3f800000u;
+
+uint32_t fma(uint32_t a, uint32_t b, uint32_t c) { return cmpbep_emu_fma_f32(a, b, c, ne, mul_invalid, add_invalid); }
+uint32_t add(uint32_t a, uint32_t b) { return cmpbep_emu_fadd_f32(a, b, ne, add_invalid); }
+uint32_t mul(uint32_t a, uint32_t b)
+{
+    return cmpbep_emu_cvt_f64_to_f32(cmpbep_emu_fmul_f32_wide(a, b, uint64_t(mul_invalid) << 29), ne);
+}
+uint32_t fma_s(uint32_t a, uint32_t b, uint32_t c, int32_t n)
+{
+    return cmpbep_emu_fma_mscale_f32(a, b, c, n, ne, mul_invalid);
+}
+uint32_t fma_sl(uint32_t a, uint32_t b, uint32_t c, int32_t n)
+{
+    return cmpbep_emu_fma_mscale_legacy_f32(a, b, c, n, ne, mul_invalid);
+}
+uint32_t mul_s(uint32_t a, uint32_t b, int32_t n) { return cmpbep_emu_fmul_scale_f32(a, b, n, ne, mul_invalid); }
+uint32_t mul_m(uint32_t a, uint32_t b, int32_t n) { return cmpbep_emu_fmul_mscale_f32(a, b, n, ne, mul_invalid); }
+uint32_t add_s(uint32_t a, uint32_t b, int32_t n) { return cmpbep_emu_fadd_ascale_f32(a, b, n, ne, add_invalid); }
+uint32_t neg(uint32_t a) { return a ^ 0x80000000u; }
+uint32_t fabs(uint32_t a) { return a & 0x7fffffffu; }
+int32_t bits(uint32_t a) { return int32_t(a); }
+
+/* sin or cos of x: x 2/pi rounded to sixteenths picks the table values at
+ * the multiple of pi/32, a second-order term corrects for the remainder. */
+uint32_t sincos(uint32_t x, int precise, bool sine)
+{
+    const uint32_t a = fma(x, 0x3f22f983u, 0x49400000u);
+    const uint32_t q = add(a, 0xc9400000u);
+    const uint32_t r = fma(q, 0xbfc90fdbu, x);
+    const uint32_t s = cmpbep_emu_fsin_lut_f32(a), c = cmpbep_emu_fcos_lut_f32(a);
+    const uint32_t t = sine ? s : c;
+    const uint32_t u = precise ? mul(mul_s(r, r, -1), neg(t)) : mul_s(r | 0x80000000u, t, -6);
+    if (sine)
+        return add(neg(cmpbep_emu_fclamp_m1_1_f32(fma(r, neg(c), neg(u)))), s);
+    return add(fma(r, neg(s), u), c);
+}
+
+/* atan(x) (atan2 == false) or atan2(y, x), doubled when twice != 0: the
+ * class step scales the arguments and gives the table's base angle. */
+uint32_t atan_core(uint32_t y, uint32_t x, bool atan2, int twice)
+{
+    const uint32_t num = atan2 ? y : x, den = atan2 ? x : one;
+    const uint32_t k = cmpbep_emu_atan2_class_f32(num, den);
+    const int32_t e = int32_t(k & 0xffff);
+    const uint32_t g = cmpbep_emu_cvt_f16_to_f32(k >> 16);
+    const uint32_t a = fabs(cmpbep_emu_ldexp_f32_clamped(num, e, ne));
+    const uint32_t b = fabs(cmpbep_emu_ldexp_f32_wide(den, e, ne));
+    const uint32_t d = fma(a, g, b), n = fma(g, neg(b), a);
+    const uint32_t md = cmpbep_emu_frexp_mant_f32(d), r0 = cmpbep_emu_frcp_lut_f32(d);
+    const uint32_t e1 = fma_sl(md, neg(r0), one, 0);
+    const uint32_t r1 = fma(e1, r0, r0);
+    const uint32_t z = mul_s(n, r1, cmpbep_emu_exp_neg_f32(d));
+    uint32_t base = cmpbep_emu_atan2_class_table_f32(num, den);
+    if (atan2)
+        base = add(base, cmpbep_emu_flt_f32(x, 0x80000000u) ? 0xc0490fdbu : 0u);
+    const uint32_t z2 = mul(z, z);
+    const uint32_t p = fma(z2, 0x3e4b2a00u, 0xbeaaaaabu);
+    const uint32_t q = fma(z2, p, one);
+    const uint32_t w = fma_s(q, z, base, twice ? 1 : 0);
+    return fabs(w) | (num & 0x80000000u);
+}
+
+/* sqrt(a) as one refinement of the table reciprocal square root. */
+uint32_t sqrt_step(uint32_t a)
+{
+    const uint32_t y = cmpbep_emu_frsq_lut_f32(a, 0), m = cmpbep_emu_frexp_mant_sqrt_f32(a);
+    const uint32_t p = mul_m(m, y, 0);
+    const uint32_t d = fma_s(p, p, neg(m), -1);
+    return fma_sl(fabs(y), neg(d), p, cmpbep_emu_exp_half_f32(a));
+}
+
+} // namespace
+
+uint32_t cmpbep_emu_sin_f32(uint32_t x, int precise) { return sincos(x, precise, true); }
+uint32_t cmpbep_emu_cos_f32(uint32_t x, int precise) { return sincos(x, precise, false); }
+uint32_t cmpbep_emu_atan_core_f32(uint32_t x, int twice) { return atan_core(0, x, false, twice); }
+uint32_t cmpbep_emu_atan2_core_f32(uint32_t y, uint32_t x, int twice) { return atan_core(y, x, true, twice); }
+uint32_t cmpbep_emu_atan_f32(uint32_t x) { return atan_core(0, x, false, 0); }
+uint32_t cmpbep_emu_atan2_f32(uint32_t y, uint32_t x) { return atan_core(y, x, true, 0); }
+
+uint32_t cmpbep_emu_asin_f32(uint32_t x)
+{
+    /* asin x = 2 atan(x / (1 + sqrt(1 - x^2))) */
+    const uint32_t c = add(sqrt_step(fma(x, neg(x), one)), one);
+    return atan_core(x, c, true, 1);
+}
+
+uint32_t cmpbep_emu_acos_f32(uint32_t x)
+{
+    /* acos x = 2 atan((1 - x) / sqrt(1 - x^2)); the 2^-63 bias keeps the
+     * reciprocal square root away from a zero argument at x = +-1. */
+    const uint32_t b = add(fma(x, neg(x), one), 0x20000000u);
+    const uint32_t y = cmpbep_emu_frsq_lut_f32(b, 0), m = cmpbep_emu_frexp_mant_sqrt_f32(b);
+    const uint32_t e = fma_sl(m, neg(mul(y, y)), one, -1);
+    const uint32_t z = fma_sl(e, y, y, cmpbep_emu_exp_neg_half_f32(b));
+    return atan_core(0, fma(neg(z), x, z), false, 1);
+}
+
+uint32_t cmpbep_emu_exp_f32(uint32_t x)
+{
+    const uint32_t a = fma(x, 0x31b8aa3bu, 0x3b400000u);
+    const uint32_t c = cmpbep_emu_fclamp_0_inf_f32(cmpbep_emu_fclamp_m1_1_f32(a));
+    const uint32_t q = add(c, 0xbb400000u);
+    const uint32_t r = cmpbep_emu_fclamp_m1_1_f32(fma_s(q, 0xcd317218u, x, 0));
+    const uint32_t p = fma(r, 0x3e2aaacdu, 0x3f00010eu);
+    const uint32_t u = mul(r, p);
+    const uint32_t v = fma(r, u, r);
+    const uint32_t t = cmpbep_emu_exp2_frac_lut_f32(c);
+    const int32_t n = (bits(c) - 0x3b400000) >> 4;
+    const uint32_t w = cmpbep_emu_fclamp_0_inf_f32(fma_s(v, t, t, n));
+    return cmpbep_emu_fmax_nan_f32(x, w);
+}
+
+uint32_t cmpbep_emu_exp2_f32(uint32_t x)
+{
+    const uint32_t a = add_s(x, 0x49400000u, -64);
+    const uint32_t c = cmpbep_emu_fclamp_0_inf_f32(cmpbep_emu_fclamp_m1_1_f32(a));
+    const uint32_t d = add_s(c, 0xa9400000u, 64);
+    const uint32_t f = cmpbep_emu_fclamp_m1_1_f32(add(x, neg(d)));
+    uint32_t p = fma(f, 0x3d635635u, 0x3e75fffau);
+    p = fma(p, f, 0x3f317218u);
+    const uint32_t u = mul(f, p);
+    const uint32_t t = cmpbep_emu_exp2_frac_lut_f32(c);
+    const int32_t n = (bits(c) - 0x29400000) >> 4;
+    const uint32_t w = cmpbep_emu_fclamp_0_inf_f32(fma_s(u, t, t, n));
+    return cmpbep_emu_fmax_nan_f32(x, w);
+}
+
+uint32_t cmpbep_emu_log_f32(uint32_t x)
+{
+    const uint32_t m = cmpbep_emu_mant_1_2_f32(x), r = cmpbep_emu_flog_reduce_f32(x);
+    const uint32_t t = fma(m, r, 0xbf800000u);
+    const uint32_t l = cmpbep_emu_flog2_lut_d_f32(x);
+    const uint32_t p = fma(t, 0x3eab3200u, 0xbf0003f0u);
+    const uint32_t q = fma(t, p, one);
+    const uint32_t ef = cmpbep_emu_cvt_s32_to_f32(cmpbep_emu_frexp_exp_f32(x), ne);
+    const uint32_t h = fma(ef, 0x3f317218u, l);
+    return fma(t, q, h);
+}
+
+uint32_t cmpbep_emu_sqrt_f32(uint32_t x) { return sqrt_step(x); }
