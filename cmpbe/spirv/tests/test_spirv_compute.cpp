@@ -429,7 +429,8 @@ TEST_F(spirv_compute_test, malformed_indexes_are_refused_with_one_message)
 /* GLSL compute shaders from the reference compiler translate into verified
  * IR with no message and compile through the compile entry: to a container,
  * or stopped by the back end's instruction selection (never by the front
- * end). The shared-memory shader needs nothing the back end lacks. */
+ * end). The shared-memory, arithmetic and loop shaders need nothing the
+ * back end lacks. */
 TEST_F(spirv_compute_test, compute_shaders_translate_and_compile_to_a_container)
 {
     REQUIRE_TOOLS();
@@ -439,8 +440,10 @@ TEST_F(spirv_compute_test, compute_shaders_translate_and_compile_to_a_container)
         const char *file;
         bool container; /* must reach a container today */
     } cases[] = {
-        {"shared_barrier.comp", true}, {"reduce_shared.comp", false}, {"arith.comp", false},
-        {"out_params.comp", false},    {"atomics.comp", false},       {"loops.comp", false},
+        /* reduce_shared and atomics wait for atomic selection; out_params
+         * indexes its uniform block, a load from memory. */
+        {"shared_barrier.comp", true}, {"reduce_shared.comp", false}, {"arith.comp", true},
+        {"out_params.comp", false},    {"atomics.comp", false},       {"loops.comp", true},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.file);

@@ -53,3 +53,34 @@ foreach op = [["add_sats", "PSEUDO_IADD_SAT_s64"], ["add_satu", "PSEUDO_IADD_SAT
   defvar node = SDNode<"KestrinISD::GPU_INTRINSIC_" # op[0], SDTIntBinOp>;
   def : Pat<(i64 (node i64:$a, i64:$b)), (!cast<Instruction>(op[1]) $a, $b)>;
 }
+
+// ---- Conversions rounding as their names say ---------------------------------
+// Integers to single precision and single precision to unsigned integers
+// on the conversion rows, the mode in the instruction's own list: te is
+// the rows' default (to nearest, ties to even), tz, up and down their
+// modes. The signed float-to-integer forms are rounded to an integral
+// value first (the lowering) and converted exactly.
+defvar KestrinListRoundUp = 0x9310;
+defvar KestrinListRoundDown = 0x9010;
+// A rounding suffix of the intrinsics' names and the list naming its mode.
+class KestrinRoundingMode<string suffix, int modes> {
+  string Suffix = suffix;
+  int List = modes;
+}
+defvar KestrinRoundTe = KestrinRoundingMode<"te", 0>;
+defvar KestrinRoundTz = KestrinRoundingMode<"tz", KestrinListRoundZero>;
+defvar KestrinRoundUp = KestrinRoundingMode<"up", KestrinListRoundUp>;
+defvar KestrinRoundDown = KestrinRoundingMode<"down", KestrinListRoundDown>;
+foreach mode = [KestrinRoundTe, KestrinRoundTz, KestrinRoundUp, KestrinRoundDown] in {
+  defvar s2f = SDNode<"KestrinISD::GPU_INTRINSIC_sitofp_" # mode.Suffix,
+                      SDTypeProfile<1, 1, [SDTCisVT<0, f32>, SDTCisVT<1, i32>]>>;
+  defvar u2f = SDNode<"KestrinISD::GPU_INTRINSIC_uitofp_" # mode.Suffix,
+                      SDTypeProfile<1, 1, [SDTCisVT<0, f32>, SDTCisVT<1, i32>]>>;
+  def : Pat<(f32 (s2f i32:$a)), (FMA_S32_TO_F32 $a, (i64 0), (i64 mode.List))>;
+  def : Pat<(f32 (u2f i32:$a)), (FMA_U32_TO_F32 $a, (i64 0), (i64 mode.List))>;
+}
+foreach mode = [KestrinRoundTe, KestrinRoundUp, KestrinRoundDown] in {
+  defvar f2u = SDNode<"KestrinISD::GPU_INTRINSIC_fptoui_" # mode.Suffix,
+                      SDTypeProfile<1, 1, [SDTCisVT<0, i32>, SDTCisVT<1, f32>]>>;
+  def : Pat<(i32 (f2u f32:$a)), (FMA_F32_TO_U32 $a, (i64 0), (i64 mode.List))>;
+}

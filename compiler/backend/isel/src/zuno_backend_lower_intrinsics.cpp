@@ -424,6 +424,20 @@ bool llvm::kestrinSelectorCoversGpuIntrinsic(const SDNode *N, const KestrinSubta
         return VT == MVT::i32 && N->getOperand(0).getValueType() == MVT::f32;
     case KestrinISD::GPU_INTRINSIC_ldexp:
         return VT == MVT::f32 && N->getOperand(0).getValueType() == VT && N->getOperand(1).getValueType() == MVT::i32;
+    /* Conversions in a named rounding mode, on the conversion rows. */
+    case KestrinISD::GPU_INTRINSIC_sitofp_te:
+    case KestrinISD::GPU_INTRINSIC_sitofp_tz:
+    case KestrinISD::GPU_INTRINSIC_sitofp_up:
+    case KestrinISD::GPU_INTRINSIC_sitofp_down:
+    case KestrinISD::GPU_INTRINSIC_uitofp_te:
+    case KestrinISD::GPU_INTRINSIC_uitofp_tz:
+    case KestrinISD::GPU_INTRINSIC_uitofp_up:
+    case KestrinISD::GPU_INTRINSIC_uitofp_down:
+        return VT == MVT::f32 && N->getNumOperands() == 1 && N->getOperand(0).getValueType() == MVT::i32;
+    case KestrinISD::GPU_INTRINSIC_fptoui_te:
+    case KestrinISD::GPU_INTRINSIC_fptoui_up:
+    case KestrinISD::GPU_INTRINSIC_fptoui_down:
+        return VT == MVT::i32 && N->getNumOperands() == 1 && N->getOperand(0).getValueType() == MVT::f32;
     default:
         return kestrinSelectorCoversFloatFunction(N);
     }

@@ -2,6 +2,7 @@
  * GPU's selector to machine instructions (checked by LLVM's machine
  * verifier), refused nodes on both pass-manager paths, and the selector's
  * list-building rules. */
+#include <cfenv>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -919,6 +920,12 @@ const std::string gpu_helper_binary_decls = [] {
             "declare float @llvm.kestrin.fround.even.f32(float)\n"
             "declare i32 @llvm.kestrin.fptosi.down.i32.f32(float)\ndeclare i32 @llvm.kestrin.fptosi.up.i32.f32(float)\n"
             "declare i32 @llvm.kestrin.fptosi.te.i32.f32(float)\n"
+            "declare float @llvm.kestrin.uitofp.te.f32.i32(i32)\ndeclare float @llvm.kestrin.uitofp.tz.f32.i32(i32)\n"
+            "declare float @llvm.kestrin.uitofp.up.f32.i32(i32)\ndeclare float @llvm.kestrin.uitofp.down.f32.i32(i32)\n"
+            "declare float @llvm.kestrin.sitofp.tz.f32.i32(i32)\ndeclare float @llvm.kestrin.sitofp.up.f32.i32(i32)\n"
+            "declare float @llvm.kestrin.sitofp.down.f32.i32(i32)\n"
+            "declare i32 @llvm.kestrin.fptoui.te.i32.f32(float)\ndeclare i32 @llvm.kestrin.fptoui.up.i32.f32(float)\n"
+            "declare i32 @llvm.kestrin.fptoui.down.i32.f32(float)\n"
             "declare i32 @llvm.kestrin.bitselect.i32(i32, i32, i32)\n"
             "declare half @llvm.kestrin.fclamp.f16.f16.f16(half, half, half)\n";
     return text;
@@ -964,6 +971,19 @@ uint32_t ref_to_u32(float f)
         return UINT32_MAX;
     return f < 1.0f ? 0 : uint32_t(f);
 }
+/* A 32-bit integer (signed or not) converted to single precision in the
+ * host's rounding mode `mode` (FE_TONEAREST, FE_TOWARDZERO, FE_UPWARD,
+ * FE_DOWNWARD). */
+uint64_t ref_int_to_f32(uint64_t bits, bool is_signed, int mode)
+{
+    const int saved = std::fegetround();
+    std::fesetround(mode);
+    volatile int64_t v = is_signed ? int64_t(int32_t(uint32_t(bits))) : int64_t(uint32_t(bits));
+    volatile float f = float(v);
+    std::fesetround(saved);
+    return f32_bits(f);
+}
+
 /* Doubles (as bits) to 64-bit integers, saturating; NaN gives 0. */
 uint64_t ref_to_s64(uint64_t bits)
 {
@@ -1251,6 +1271,29 @@ const eval_case gpu_helper_cases[] = {
       "  %r = bitcast <2 x half> %h to i32\n",
       [](uint64_t a, uint64_t) -> uint64_t { return half_from_f32(a & 0xffffffffu) | half_from_f32(a >> 32) << 16; },
       true },
+    /* Conversions in a named rounding mode: integers to single precision
+     * (most seeded inputs are inexact), single precision to unsigned
+     * integers (negative values give 0). */
+    { "i32", "float", "  %r = call float @llvm.kestrin.uitofp.te.f32.i32(i32 %a)\n",
+      [](uint64_t a, uint64_t) -> uint64_t { return ref_int_to_f32(a, false, FE_TONEAREST); } },
+    { "i32", "float", "  %r = call float @llvm.kestrin.uitofp.tz.f32.i32(i32 %a)\n",
+      [](uint64_t a, uint64_t) -> uint64_t { return ref_int_to_f32(a, false, FE_TOWARDZERO); } },
+    { "i32", "float", "  %r = call float @llvm.kestrin.uitofp.up.f32.i32(i32 %a)\n",
+      [](uint64_t a, uint64_t) -> uint64_t { return ref_int_to_f32(a, false, FE_UPWARD); } },
+    { "i32", "float", "  %r = call float @llvm.kestrin.uitofp.down.f32.i32(i32 %a)\n",
+      [](uint64_t a, uint64_t) -> uint64_t { return ref_int_to_f32(a, false, FE_DOWNWARD); } },
+    { "i32", "float", "  %r = call float @llvm.kestrin.sitofp.tz.f32.i32(i32 %a)\n",
+      [](uint64_t a, uint64_t) -> uint64_t { return ref_int_to_f32(a, true, FE_TOWARDZERO); } },
+    { "i32", "float", "  %r = call float @llvm.kestrin.sitofp.up.f32.i32(i32 %a)\n",
+      [](uint64_t a, uint64_t) -> uint64_t { return ref_int_to_f32(a, true, FE_UPWARD); } },
+    { "i32", "float", "  %r = call float @llvm.kestrin.sitofp.down.f32.i32(i32 %a)\n",
+      [](uint64_t a, uint64_t) -> uint64_t { return ref_int_to_f32(a, true, FE_DOWNWARD); } },
+    { "float", "i32", "  %r = call i32 @llvm.kestrin.fptoui.te.i32.f32(float %a)\n",
+      [](uint64_t a, uint64_t) -> uint64_t { return ref_to_u32(std::nearbyint(bits_f32(uint32_t(a)))); } },
+    { "float", "i32", "  %r = call i32 @llvm.kestrin.fptoui.up.i32.f32(float %a)\n",
+      [](uint64_t a, uint64_t) -> uint64_t { return ref_to_u32(std::ceil(bits_f32(uint32_t(a)))); } },
+    { "float", "i32", "  %r = call i32 @llvm.kestrin.fptoui.down.i32.f32(float %a)\n",
+      [](uint64_t a, uint64_t) -> uint64_t { return ref_to_u32(std::floor(bits_f32(uint32_t(a)))); } },
     /* Plain conversions to integers truncate (-1.5 gives -1) on every
      * width; out-of-range values saturate, NaN gives 0. */
     { "float", "i32", "  %r = fptosi float %a to i32\n",

@@ -255,6 +255,14 @@ void ZunoUniformAllocation::assignLocations(Module &M, ArrayRef<CallInst *> Offs
         Symbol->address = uint32_t(Next * Limit);
         Next += *Count;
     }
+    /* Symbols placed before this pass (a pipeline layout's bindings) keep
+     * their buffers, and their loads stay candidates: without a queue for
+     * their buffer every load of them would read memory. */
+    for (MDNode *Node : UniformSymbols) {
+        const cmpbe_chunk_SYMB *Symbol = zunop_payload(Node);
+        if (Symbol && Symbol->address != zunop_none)
+            Next = std::max<uint64_t>(Next, uint64_t(Symbol->address >> 16) + 1);
+    }
     Queues.resize(Next);
 }
 

@@ -442,6 +442,25 @@ TEST(backend_uniform_allocation, groups_of_overlapping_loads_share_fau_bytes)
     c.expect_model_holds();
 }
 
+/* Symbols that come with their addresses (a pipeline layout's bindings)
+ * without the module saying buffers are preassigned: their loads are
+ * still FAU candidates, in whichever buffer the address names, through
+ * the offset call or at a constant address. */
+TEST(backend_uniform_allocation, symbols_placed_before_the_pass_stay_candidates)
+{
+    uniform_case c;
+    MDNode *table = c.symbol("table", 32, (2u << 16) | 16u), *block = c.symbol("block", 16, 1u << 16);
+    c.add_load(table, 0, c.builder.getInt64Ty());
+    c.add_load(table, 8, c.builder.getInt32Ty(), false);
+    c.add_load(block, 4, c.builder.getFloatTy(), false);
+    EXPECT_TRUE(c.run());
+    EXPECT_EQ(c.payload(table)->address, (2u << 16) | 16u) << "the address is kept";
+    EXPECT_EQ(c.count_calls(kestrin_ld_uniform), 0u) << "everything is read from FAU";
+    EXPECT_FALSE(rlocs(c.payload(table)).empty());
+    EXPECT_FALSE(rlocs(c.payload(block)).empty());
+    c.expect_model_holds();
+}
+
 TEST(backend_uniform_allocation, placement_skips_what_does_not_fit_or_align)
 {
     /* From byte 500 of 512: a 16-byte group does not fit, the 8-byte one
