@@ -180,6 +180,12 @@ KestrinModifierSet kestrinSwapSourceModifiers(const KestrinModifierSet &Lists, u
 unsigned kestrinEncodeInstrFields(uint32_t Field[2], const KestrinModifierSet &Lists, unsigned Partner,
                                   uint32_t SwapMask[2], unsigned &SlotA, unsigned &SlotB);
 
+/* The first modifier of a packed list (Lists in form 0) that no field of
+ * its slot holds: encoding would drop it and the word would compute
+ * something else than the list says. True with its slot (9 to 15) and id;
+ * false when every modifier reaches the word. */
+bool kestrinFindUnplacedModifier(const KestrinModifierSet &Lists, unsigned &ModSlot, unsigned &Modifier);
+
 /* ---- Branch queries -------------------------------------------------------- */
 
 /* True for ADD_BRANCHZ_s16; for ADD_BRANCHZ_i16 whether the condition is

@@ -91,6 +91,9 @@ enum {
     KESTRIN_ISA_FIELD_INT_CONDITION = 20,
     KESTRIN_ISA_FIELD_SOURCE_LANE = 49,
     KESTRIN_ISA_FIELD_FLOAT_CONDITION = 109,
+    /* The form of a float's split into exponent and mantissa: none,
+     * "sqrt", "log", "neg". */
+    KESTRIN_ISA_FIELD_FREXP_FORM = 70,
 };
 
 struct kestrin_isa_field_value {

@@ -310,6 +310,7 @@ bool read_through_lists(uint32_t desc)
     case KESTRIN_ISA_FIELD_CLZ_MASK:
     case KESTRIN_ISA_FIELD_SOURCE_LANE:
     case KESTRIN_ISA_FIELD_ROUNDING:
+    case KESTRIN_ISA_FIELD_FREXP_FORM:
         return true;
     default:
         return false;

@@ -1589,3 +1589,63 @@ TEST_F(sim_clauses, random_code_never_crashes_or_hangs)
         EXPECT_TRUE(ev == (uint32_t)BASE_JD_EVENT_DONE || ev == ZUNO_SIM_CODE_JOB_FAULT) << ev;
     }
 }
+
+/* The split of a float into exponent and mantissa in each form its word
+ * carries: plain (m in [0.5, 1)), "log" (m in [0.75, 1.5)), "sqrt" (m in
+ * [0.25, 1), x = m * 4^k with k the exponent) and, for the exponent,
+ * "neg". */
+TEST_F(sim_clauses, float_splits_take_the_form_their_word_says)
+{
+    const std::vector<float> floats = { 3.0f, 0.3f, -10.0f, 1e-3f, 65536.0f, 0.75f, -5e-20f };
+    struct row {
+        unsigned opcode;
+        const char *form; /* null: plain */
+        bool exponent;
+    };
+    const row rows[] = {
+        { Kestrin::FMA_FREXPE_f32, nullptr, true },  { Kestrin::ADD_FREXPE_f32, "neg", true },
+        { Kestrin::FMA_FREXPE_f32, "neg", true },    { Kestrin::FMA_FREXPE_f32, "log", true },
+        { Kestrin::ADD_FREXPM_f32, "log", false },   { Kestrin::FMA_FREXPM_f32, nullptr, false },
+        { Kestrin::FMA_FREXPE_f32, "sqrt", true },   { Kestrin::FMA_FREXPM_f32, "sqrt", false },
+    };
+    const uint64_t a = data, c = data + 4096;
+    const uint32_t n = uint32_t(floats.size());
+    std::vector<uint32_t> in;
+    for (float f : floats)
+        in.push_back(f32_bits(f));
+    std::vector<uint32_t> exps[2], mants[2]; /* the sqrt form's halves */
+    for (const row &r : rows) {
+        SCOPED_TRACE(testing::Message() << zuno_sim_opcode_name(r.opcode) << " " << (r.form ? r.form : "plain"));
+        code.clear();
+        put_words(a, in);
+        put_words(c, std::vector<uint32_t>(n, 0xDEADBEEF));
+        /* Modifier ids: 111 "log", 121 "neg", 161 "sqrt". */
+        const unsigned id = !r.form ? 0 : !strcmp(r.form, "log") ? 111 : !strcmp(r.form, "neg") ? 121 : 161;
+        const uint64_t list = id ? kestrinModifierListOf({ id }) : 0;
+        unary_op(op(r.opcode, { R(6), R(4), I(0), I(int64_t(list)) }), a, c);
+        write_job(n, 1);
+        ASSERT_EQ(run(), (uint32_t)BASE_JD_EVENT_DONE) << message();
+        const std::vector<uint32_t> out = words(c, n);
+        for (uint32_t i = 0; i < n; ++i) {
+            int e = 0;
+            const float m = frexpf(floats[i], &e);
+            const bool log = r.form && !strcmp(r.form, "log"), neg = r.form && !strcmp(r.form, "neg");
+            if (r.form && !strcmp(r.form, "sqrt")) {
+                (r.exponent ? exps : mants)[0].push_back(out[i]);
+                continue;
+            }
+            const bool up = log && std::fabs(m) < 0.75f;
+            const uint32_t expect = r.exponent ? uint32_t(neg ? -e : up ? e - 1 : e) : f32_bits(up ? 2 * m : m);
+            EXPECT_EQ(out[i], expect) << "input " << floats[i];
+        }
+        zuno_sim_reset();
+    }
+    ASSERT_EQ(exps[0].size(), size_t(n));
+    ASSERT_EQ(mants[0].size(), size_t(n));
+    for (uint32_t i = 0; i < n; ++i) {
+        const int e = int(int32_t(exps[0][i]));
+        const float m = bits_f32(mants[0][i]);
+        EXPECT_TRUE(std::fabs(m) >= 0.25f && std::fabs(m) < 1.0f) << floats[i] << " mantissa " << m;
+        EXPECT_EQ(ldexpf(m, 2 * e), floats[i]);
+    }
+}

@@ -81,15 +81,18 @@ void kestrinp_saturating_signed(KestrinMIBuilder &B, Register d, Register a, Reg
         B.buildSub64(s, a, b);
     else
         B.buildAdd64(s, a, b);
-    Register t1, t2, o, t4, t5, t6, t7;
+    Register t1, t2, o, t3, t4, t5, t6, t7;
     B.beginNewDef(Kestrin::FMA_XOR_i32, t1).addRegHi(a).addRegHi(b).finish();
     B.beginNewDef(Kestrin::FMA_XOR_i32, t2).addRegHi(a).addRegHi(s).finish();
     /* Overflow when the sign of the result differs from a's and the
      * operands' signs agree (sum) or differ (difference). */
-    if (sub)
+    if (sub) {
         B.beginNewDef(Kestrin::FMA_AND_i32, o).addReg(t2).addReg(t1).finish();
-    else
-        B.beginNewDef(Kestrin::FMA_AND_i32, o).addReg(t2).addRegMod(t1, KMC_not).finish();
+    } else {
+        /* The AND row has no field to invert a source: invert first. */
+        B.beginNewDef(Kestrin::FMA_NOT_i32, t3).addReg(t1).finish();
+        B.beginNewDef(Kestrin::FMA_AND_i32, o).addReg(t2).addReg(t3).finish();
+    }
     B.beginNewDef(Kestrin::FMA_MOV_i32, t4).addImm(0x7fffffff).finish();
     B.beginNewDef(Kestrin::FMA_MOV_i32, t5).addImm(0xffffffff).finish();
     B.beginNewDef(Kestrin::FMA_MOV_i32, t6).addImm(0x80000000).finish();

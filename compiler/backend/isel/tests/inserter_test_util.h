@@ -9,6 +9,7 @@
 #include <stdint.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <map>
 #include <random>
 #include <string>
@@ -19,6 +20,8 @@
 
 #include "compiler/backend/isel/zuno_backend_lowering.h"
 #include "compiler/backend/isel/zuno_backend_mi_builder.h"
+#include "compiler/backend/mc/zuno_backend_modifiers.h"
+#include "compiler/backend/target/zuno_backend_encoding.h"
 #include "compiler/backend/target/tests/backend_test_util.h"
 #include "compiler/backend/target/zuno_backend_instr_info.h"
 #include "compiler/backend/target/zuno_backend_target.h"
@@ -302,6 +305,102 @@ inline void kestrin_lower_pairs(llvm::MachineFunction &mf)
         }
 }
 
+/* A modifier an expansion still puts on a row slot that has no field for
+ * it: the encoder drops it, so the encoded sequence computes something
+ * else than its lists say. Every entry is a fault awaiting a field or
+ * another row; the table only shrinks (backend_expansion_modifiers checks
+ * that each entry still lacks its field). */
+struct kestrin_awaiting_field {
+    unsigned opcode;
+    const char *modifier;
+    unsigned slot; /* 9 to 15 */
+};
+
+inline const std::vector<kestrin_awaiting_field> &kestrin_modifiers_awaiting_a_field()
+{
+    static const std::vector<kestrin_awaiting_field> rows = {
+        { llvm::Kestrin::ADD_BRANCHC_i32, "any", 15 },
+        { llvm::Kestrin::ADD_FADD_RSCALE_f32, "clamp_0_1", 15 },
+        { llvm::Kestrin::ADD_FADD_RSCALE_f32, "n", 15 },
+        { llvm::Kestrin::ADD_FADD_RSCALE_f32, "neg", 9 },
+        { llvm::Kestrin::ADD_FADD_RSCALE_f32, "neg", 10 },
+        { llvm::Kestrin::ADD_FADD_f32, "clamp_m1_1", 15 },
+        { llvm::Kestrin::ADD_FADD_f32, "neg", 10 },
+        { llvm::Kestrin::ADD_FADD_f32, "round_odd", 15 },
+        { llvm::Kestrin::ADD_FEXP_TABLE_u4, "low", 15 },
+        { llvm::Kestrin::ADD_FLOG_TABLE_f32, "abs", 9 },
+        { llvm::Kestrin::ADD_FLOG_TABLE_f32, "base2", 15 },
+        { llvm::Kestrin::ADD_FLOG_TABLE_f32, "high", 15 },
+        { llvm::Kestrin::ADD_FLOG_TABLE_f32, "low", 15 },
+        { llvm::Kestrin::ADD_FLOG_TABLE_f32, "natural", 15 },
+        { llvm::Kestrin::ADD_FLOG_TABLE_f32, "red", 15 },
+        { llvm::Kestrin::ADD_FPOW_SC_DET_f32, "pow", 15 },
+        { llvm::Kestrin::ADD_FPOW_SC_DET_f32, "powr", 15 },
+        { llvm::Kestrin::FMA_FMA_f32, "abs", 9 },
+        { llvm::Kestrin::FMA_FMA_f32, "abs", 11 },
+        { llvm::Kestrin::FMA_FMUL_f32, "neg", 10 },
+        { llvm::Kestrin::FMA_FADD_f32, "abs", 9 },
+        { llvm::Kestrin::ADD_FREXPM_f32, "abs", 9 },
+        { llvm::Kestrin::ADD_IADD_s32, "sat", 15 },
+        { llvm::Kestrin::ADD_U16_TO_F32, "h1", 9 },
+        { llvm::Kestrin::FMA_FADD_f32, "abs", 10 },
+        { llvm::Kestrin::FMA_FADD_f32, "clamp_0_inf", 15 },
+        { llvm::Kestrin::FMA_FADD_f32, "clamp_m1_1", 15 },
+        { llvm::Kestrin::FMA_FADD_f32, "neg", 9 },
+        { llvm::Kestrin::FMA_FADD_f32, "neg", 10 },
+        { llvm::Kestrin::FMA_FCMP_f32, "abs", 9 },
+        { llvm::Kestrin::FMA_FMAX_f32, "nan_propagate", 15 },
+        { llvm::Kestrin::FMA_FMA_RSCALE_f32, "abs", 9 },
+        { llvm::Kestrin::FMA_FMA_RSCALE_f32, "clamp_0_inf", 15 },
+        { llvm::Kestrin::FMA_FMA_RSCALE_f32, "clamp_m1_1", 15 },
+        { llvm::Kestrin::FMA_FMA_RSCALE_f32, "n", 15 },
+        { llvm::Kestrin::FMA_FMA_RSCALE_f32, "neg", 10 },
+        { llvm::Kestrin::FMA_FMA_RSCALE_f32, "neg", 11 },
+        { llvm::Kestrin::FMA_FMA_RSCALE_f32, "round_zero", 15 },
+        { llvm::Kestrin::FMA_FMA_f32, "clamp_0_1", 15 },
+        { llvm::Kestrin::FMA_FMA_f32, "clamp_0_inf", 15 },
+        { llvm::Kestrin::FMA_FMA_f32, "clamp_m1_1", 15 },
+        { llvm::Kestrin::FMA_FMA_f32, "neg", 10 },
+        { llvm::Kestrin::FMA_FMA_f32, "neg", 11 },
+        { llvm::Kestrin::FMA_FMUL_RSCALE_f32, "left", 15 },
+        { llvm::Kestrin::FMA_FMUL_f32, "clamp_0_1", 15 },
+        { llvm::Kestrin::FMA_LDEXP_f32, "round_zero", 15 },
+        { llvm::Kestrin::FMA_and_ADD_LSHIFT_DOUBLE_CO_v2i32, "w1", 15 },
+    };
+    return rows;
+}
+
+/* The modifiers of `mf`'s hardware rows that no field of their row holds
+ * and that are not awaiting one, one "ROW.modifier (slot S)" a line. */
+inline std::string kestrin_dropped_modifiers(const llvm::MachineFunction &mf)
+{
+    const llvm::TargetInstrInfo &tii = *mf.getSubtarget().getInstrInfo();
+    const std::vector<kestrin_awaiting_field> &awaiting = kestrin_modifiers_awaiting_a_field();
+    std::string text;
+    for (const llvm::MachineBasicBlock &b : mf)
+        for (const llvm::MachineInstr &mi : b.instrs()) {
+            if (!llvm::kestrinHasEncodingRow(mi.getOpcode()))
+                continue;
+            llvm::KestrinModifierSet one;
+            one.init(mi);
+            unsigned slot = 0, id = 0;
+            while (llvm::kestrinFindUnplacedModifier(one, slot, id)) {
+                const bool known = std::any_of(awaiting.begin(), awaiting.end(), [&](const kestrin_awaiting_field &a) {
+                    return a.opcode == mi.getOpcode() && llvm::kestrinFindModifier(a.modifier) == id && a.slot == slot;
+                });
+                if (!known)
+                    text += tii.getName(mi.getOpcode()).str() + "." + llvm::kestrinModifierName(id).str() +
+                            " (slot " + std::to_string(slot) + ")\n";
+                /* Take it off the list and look for the next. */
+                uint64_t &list = one.Slot[slot - 9];
+                llvm::SmallVector<unsigned, 7> ids = llvm::kestrinModifierListIds(list);
+                ids.erase(std::find(ids.begin(), ids.end(), id));
+                list = llvm::kestrinModifierListOf(ids) | (list & 15);
+            }
+        }
+    return text;
+}
+
 struct kestrin_inserter_fixture : kestrin_fixture {
     llvm::MachineFunction *mf = nullptr;
     llvm::MachineBasicBlock *bb = nullptr;
@@ -355,7 +454,10 @@ struct kestrin_inserter_fixture : kestrin_fixture {
         const bool ok = mf->verify(nullptr, "after the custom inserter", false);
         if (!ok)
             mf->print(out);
-        return ok ? std::string() : "machine verifier failed:\n" + out.str();
+        if (!ok)
+            return "machine verifier failed:\n" + out.str();
+        const std::string dropped = kestrin_dropped_modifiers(*mf);
+        return dropped.empty() ? std::string() : "modifiers no field of their row holds:\n" + dropped;
     }
 
     /* Replaces the pair pseudos by their hardware parts (after verifying:

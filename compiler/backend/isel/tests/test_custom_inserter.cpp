@@ -753,3 +753,22 @@ TEST(backend_atomic_expansions, forms_return_only_a_used_result)
 }
 
 } // namespace
+
+/* Every expansion's verify() fails on a modifier no field of its row holds,
+ * except the entries awaiting a field; each such entry must still lack its
+ * field, so a row that gains one takes its entry off the table. */
+TEST(backend_expansion_modifiers, every_awaiting_entry_still_lacks_its_field)
+{
+    for (const kestrin_awaiting_field &a : kestrin_modifiers_awaiting_a_field()) {
+        llvm::KestrinModifierSet set;
+        set.Opcode = a.opcode;
+        set.Present = uint8_t(1u << (a.slot - 9));
+        const unsigned id0 = llvm::kestrinFindModifier(a.modifier);
+        ASSERT_NE(id0, 0u) << a.modifier;
+        set.Slot[a.slot - 9] = llvm::kestrinModifierListOf({ id0 });
+        unsigned slot = 0, id = 0;
+        EXPECT_TRUE(llvm::kestrinFindUnplacedModifier(set, slot, id))
+            << "opcode " << a.opcode << " now places " << a.modifier << " in slot "
+            << a.slot << ": take its entry off the table";
+    }
+}

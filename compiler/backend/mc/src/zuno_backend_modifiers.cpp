@@ -724,6 +724,30 @@ unsigned llvm::kestrinEncodeInstrFields(uint32_t Field[2], const KestrinModifier
     return 1;
 }
 
+bool llvm::kestrinFindUnplacedModifier(const KestrinModifierSet &Lists, unsigned &ModSlot, unsigned &Modifier)
+{
+    for (unsigned k : kestrinp_slots(Lists.Present)) {
+        KestrinOpcodeFieldCursor c;
+        kestrinOpcodeFieldsInit(c, Lists.Opcode, 9 + k);
+        const ArrayRef<kestrin_isa_field_placement> fields = kestrinp_fields(c);
+        for (unsigned id : kestrinModifierListIds(Lists.Slot[k])) {
+            if (!id)
+                continue;
+            const bool held = std::any_of(fields.begin(), fields.end(), [&](const kestrin_isa_field_placement &f) {
+                const KestrinFieldDesc *d = kestrinp_desc_of(f);
+                return d && kestrinp_is_modifier_field(*d) &&
+                       d->findValue(uint16_t(id)) < uint32_t(d->FirstValue) + d->ValueCount;
+            });
+            if (!held) {
+                ModSlot = 9 + k;
+                Modifier = id;
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
 /* ---- Branch queries -------------------------------------------------------- */
 
 bool llvm::kestrinBranchZConditionIsDirect(unsigned Opcode, uint64_t List)

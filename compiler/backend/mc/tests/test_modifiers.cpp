@@ -3,6 +3,7 @@
  * queries. */
 #include <map>
 #include <set>
+#include <vector>
 
 #include <llvm/Support/raw_ostream.h>
 
@@ -227,6 +228,45 @@ TEST(backend_modifiers, the_set_reads_the_instruction_and_its_fields)
     EXPECT_EQ(kestrinFindFieldModifierPos(kestrinModifierListOf({ 159, KMOD_lt }), d109), 1u);
     EXPECT_EQ(kestrinFindFieldModifierPos(kestrinModifierListOf({ 159, 160 }), d109), 2u);
     EXPECT_EQ(kestrinFieldModifierOf(kestrinModifierListOf({ 159 }), d109), 0u);
+}
+
+/* A modifier reaches the word only through a field of its slot: the
+ * finder names the first one no field holds, and only that one. */
+TEST(backend_modifiers, unplaced_modifiers_are_found_by_slot)
+{
+    struct row {
+        unsigned opcode, slot;
+        std::vector<const char *> names;
+        const char *unplaced; /* null: every one is placed */
+    };
+    const row rows[] = {
+        { Kestrin::FMA_FADD_f32, 15, { "round_zero" }, nullptr },
+        { Kestrin::FMA_F32_TO_S32, 15, { "round_down" }, nullptr },
+        { Kestrin::ADD_BRANCHZ_f16, 9, { "h1" }, nullptr },
+        { Kestrin::ADD_BRANCHZ_f16, 15, { "lt" }, nullptr },
+        { Kestrin::FMA_AND_i32, 10, { "not" }, "not" },
+        { Kestrin::FMA_FADD_f32, 15, { "round_zero", "neg" }, "neg" },
+        { Kestrin::FMA_MOV_i32, 15, { "round_up" }, "round_up" },
+        { Kestrin::FMA_MOV_i32, 15, {}, nullptr },
+    };
+    for (const row &r : rows) {
+        KestrinModifierSet set;
+        set.Opcode = r.opcode;
+        set.Present = uint8_t(1u << (r.slot - 9));
+        std::vector<unsigned> ids;
+        for (const char *n : r.names) {
+            ids.push_back(kestrinFindModifier(n));
+            ASSERT_NE(ids.back(), 0u) << n;
+        }
+        set.Slot[r.slot - 9] = kestrinModifierListOf(ids);
+        unsigned slot = 0, id = 0;
+        const bool found = kestrinFindUnplacedModifier(set, slot, id);
+        EXPECT_EQ(found, r.unplaced != nullptr) << r.opcode << " slot " << r.slot;
+        if (found) {
+            EXPECT_EQ(id, kestrinFindModifier(r.unplaced)) << r.opcode;
+            EXPECT_EQ(slot, r.slot) << r.opcode;
+        }
+    }
 }
 
 TEST(backend_modifiers, branch_conditions)
