@@ -349,7 +349,6 @@ inline const std::vector<kestrin_awaiting_field> &kestrin_modifiers_awaiting_a_f
         { llvm::Kestrin::FMA_FADD_f32, "neg", 9 },
         { llvm::Kestrin::FMA_FADD_f32, "neg", 10 },
         { llvm::Kestrin::FMA_FCMP_f32, "abs", 9 },
-        { llvm::Kestrin::FMA_FMAX_f32, "nan_propagate", 15 },
         { llvm::Kestrin::FMA_FMA_RSCALE_f32, "abs", 9 },
         { llvm::Kestrin::FMA_FMA_RSCALE_f32, "clamp_0_inf", 15 },
         { llvm::Kestrin::FMA_FMA_RSCALE_f32, "clamp_m1_1", 15 },
