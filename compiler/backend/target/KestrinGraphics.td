@@ -87,10 +87,10 @@ foreach f = KestrinAttrFormats in
 // The handle of an attribute store: (vertex, instance, attribute word,
 // attribute index) to the three words the store takes.
 let PairingMask = 2, MessageEntry = KM_AttrLea.Index in {
-def ADD_LEA_ATTR_f32   : AddRow<"LEA_ATTR_f32", (outs GP96Regs:$dst), KestrinSrc4, 4, 0x62, KS_LEA_ATTR>;
-def ADD_LEA_ATTR_f16   : AddRow<"LEA_ATTR_f16", (outs GP96Regs:$dst), KestrinSrc4, 4, 0x63, KS_LEA_ATTR>;
-def ADD_LEA_SATTR_i32  : AddRow<"LEA_SATTR_i32", (outs GP96Regs:$dst), KestrinSrc4, 4, 0x64, KS_LEA_ATTR>;
-def ADD_LEA_UATTR_i32  : AddRow<"LEA_UATTR_i32", (outs GP96Regs:$dst), KestrinSrc4, 4, 0x65, KS_LEA_ATTR>;
+def ADD_LEA_ATTR_f32   : AddRow<"LEA_ATTR_f32", (outs GP96Regs:$dst), KestrinSrc4, 4, 0x7B, KS_LEA_ATTR>;
+def ADD_LEA_ATTR_f16   : AddRow<"LEA_ATTR_f16", (outs GP96Regs:$dst), KestrinSrc4, 4, 0x7C, KS_LEA_ATTR>;
+def ADD_LEA_SATTR_i32  : AddRow<"LEA_SATTR_i32", (outs GP96Regs:$dst), KestrinSrc4, 4, 0x7D, KS_LEA_ATTR>;
+def ADD_LEA_UATTR_i32  : AddRow<"LEA_UATTR_i32", (outs GP96Regs:$dst), KestrinSrc4, 4, 0x7E, KS_LEA_ATTR>;
 }
 
 // A store converts as its handle says: (value, handle).
