@@ -396,6 +396,23 @@ bool kestrinp_covers_setcc(const SDNode *N, const KestrinSubtarget &ST)
 
 } // namespace
 
+/* The operation a read-modify-write atomic names in its instruction's list,
+ * or null for any other node. */
+static const char *kestrinp_atomic_operation(unsigned Opcode)
+{
+    switch (Opcode) {
+    case ISD::ATOMIC_LOAD_ADD: return "aadd";
+    case ISD::ATOMIC_LOAD_AND: return "aand";
+    case ISD::ATOMIC_LOAD_OR: return "aor";
+    case ISD::ATOMIC_LOAD_XOR: return "axor";
+    case ISD::ATOMIC_LOAD_MIN: return "asmin";
+    case ISD::ATOMIC_LOAD_MAX: return "asmax";
+    case ISD::ATOMIC_LOAD_UMIN: return "aumin";
+    case ISD::ATOMIC_LOAD_UMAX: return "aumax";
+    default: return nullptr;
+    }
+}
+
 bool llvm::kestrinSelectorCovers(const SDNode *N, const KestrinSubtarget &ST)
 {
     if (N->isMachineOpcode())
@@ -404,6 +421,13 @@ bool llvm::kestrinSelectorCovers(const SDNode *N, const KestrinSubtarget &ST)
     const bool Fp64 = ST.hasIsaImplementsInstructionsFp64();
     EVT VT = N->getNumValues() ? N->getValueType(0) : EVT(MVT::Other);
     auto Operand = [N](unsigned I) { return N->getOperand(I).getValueType(); };
+    /* Read-modify-write atomics on a word or a pair of their own width
+     * (subtraction arrives as the addition of the negated operand). */
+    if (kestrinp_atomic_operation(N->getOpcode())) {
+        const auto *A = cast<AtomicSDNode>(N);
+        return (VT == MVT::i32 || VT == MVT::i64) && A->getMemoryVT() == VT && A->getBasePtr().getValueType() == Ptr &&
+               A->getVal().getValueType() == VT;
+    }
     switch (N->getOpcode()) {
     /* What LLVM's selection keeps, drops or selects itself. */
     case ISD::EntryToken:
@@ -558,21 +582,6 @@ bool llvm::kestrinSelectorCovers(const SDNode *N, const KestrinSubtarget &ST)
         return kestrinp_covers_load(cast<LoadSDNode>(N), Ptr);
     case ISD::STORE:
         return kestrinp_covers_store(cast<StoreSDNode>(N), Ptr);
-
-    /* Read-modify-write atomics on a word or a pair of their own width
-     * (subtraction arrives as the addition of the negated operand). */
-    case ISD::ATOMIC_LOAD_ADD:
-    case ISD::ATOMIC_LOAD_AND:
-    case ISD::ATOMIC_LOAD_OR:
-    case ISD::ATOMIC_LOAD_XOR:
-    case ISD::ATOMIC_LOAD_MIN:
-    case ISD::ATOMIC_LOAD_MAX:
-    case ISD::ATOMIC_LOAD_UMIN:
-    case ISD::ATOMIC_LOAD_UMAX: {
-        const auto *A = cast<AtomicSDNode>(N);
-        return (VT == MVT::i32 || VT == MVT::i64) && A->getMemoryVT() == VT && A->getBasePtr().getValueType() == Ptr &&
-               A->getVal().getValueType() == VT;
-    }
 
     case KestrinISD::EOS:
         return true;
@@ -840,6 +849,10 @@ void KestrinDAGToDAGISel::Select(SDNode *N)
      * instruction's encoding can carry and selects the rest. */
     if (kestrinIsModifierNode(N))
         return;
+    if (kestrinp_atomic_operation(N->getOpcode())) {
+        selectAtomic(N);
+        return;
+    }
     SDLoc DL(N);
     switch (N->getOpcode()) {
     case KestrinISD::EXTRACT_REGISTER: {
@@ -859,16 +872,6 @@ void KestrinDAGToDAGISel::Select(SDNode *N)
     case KestrinISD::ADD_SEG_BASE:
     case KestrinISD::SUB_SEG_BASE:
         selectSegmentBase(N);
-        return;
-    case ISD::ATOMIC_LOAD_ADD:
-    case ISD::ATOMIC_LOAD_AND:
-    case ISD::ATOMIC_LOAD_OR:
-    case ISD::ATOMIC_LOAD_XOR:
-    case ISD::ATOMIC_LOAD_MIN:
-    case ISD::ATOMIC_LOAD_MAX:
-    case ISD::ATOMIC_LOAD_UMIN:
-    case ISD::ATOMIC_LOAD_UMAX:
-        selectAtomic(N);
         return;
     case ISD::FrameIndex: {
         /* The address of a stack object: the frame-index pseudo, which
@@ -945,32 +948,7 @@ void KestrinDAGToDAGISel::selectAtomic(SDNode *N)
 {
     SDLoc DL(N);
     auto *A = cast<AtomicSDNode>(N);
-    const char *Op = "aadd";
-    switch (N->getOpcode()) {
-    case ISD::ATOMIC_LOAD_AND:
-        Op = "aand";
-        break;
-    case ISD::ATOMIC_LOAD_OR:
-        Op = "aor";
-        break;
-    case ISD::ATOMIC_LOAD_XOR:
-        Op = "axor";
-        break;
-    case ISD::ATOMIC_LOAD_MIN:
-        Op = "asmin";
-        break;
-    case ISD::ATOMIC_LOAD_MAX:
-        Op = "asmax";
-        break;
-    case ISD::ATOMIC_LOAD_UMIN:
-        Op = "aumin";
-        break;
-    case ISD::ATOMIC_LOAD_UMAX:
-        Op = "aumax";
-        break;
-    default:
-        break;
-    }
+    const char *Op = kestrinp_atomic_operation(N->getOpcode());
     const bool Wide = N->getValueType(0) == MVT::i64;
     const bool Returns = !SDValue(N, 0).use_empty();
     SDValue P = A->getBasePtr();
