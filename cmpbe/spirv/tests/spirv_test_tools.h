@@ -101,4 +101,21 @@ inline std::vector<uint32_t> spirv_compile_fixture(const std::string &src)
     return spirv_read_words(out);
 }
 
+/* The arena callbacks the translator tests hand the compiler. */
+inline void *spirv_test_alloc(uint32_t size) { return malloc(size); }
+inline void spirv_test_free(void *p) { free(p); }
+
+/* Whether the assembler and validator the module-building tests need are
+ * installed. */
+inline bool spirv_have_assembler()
+{
+    return spirv_have_tool("spirv-as") && spirv_have_tool("spirv-val");
+}
+
+#define SPIRV_REQUIRE_TOOLS()                                                                                          \
+    do {                                                                                                               \
+        if (!spirv_have_assembler())                                                                                   \
+            GTEST_SKIP() << "spirv-as or spirv-val is not installed";                                                  \
+    } while (0)
+
 #endif

@@ -23,20 +23,6 @@
 
 namespace {
 
-void *test_alloc(uint32_t size) { return malloc(size); }
-void test_free(void *p) { free(p); }
-
-bool have_tools()
-{
-    return spirv_have_tool("spirv-as") && spirv_have_tool("spirv-val");
-}
-
-#define REQUIRE_TOOLS()                                                                                                \
-    do {                                                                                                               \
-        if (!have_tools())                                                                                             \
-            GTEST_SKIP() << "spirv-as or spirv-val is not installed";                                                  \
-    } while (0)
-
 struct spirv_compute_test : ::testing::Test {
     cmpbep_allocator allocator;
     cmpbep_pool pool;
@@ -45,7 +31,7 @@ struct spirv_compute_test : ::testing::Test {
 
     void SetUp() override
     {
-        cmpbep_allocator_init(&allocator, test_alloc, test_free);
+        cmpbep_allocator_init(&allocator, spirv_test_alloc, spirv_test_free);
         ASSERT_EQ(cmpbep_pool_init(&pool, 0, &allocator), 1);
     }
     void TearDown() override
@@ -63,8 +49,8 @@ struct spirv_compute_test : ::testing::Test {
             cmpbep_shader_destroy(shader);
         EXPECT_EQ(cmpbep_log_init(&log, &pool, nullptr, nullptr, 0), 1);
         cmpbep_shader_request r = {};
-        r.alloc = test_alloc;
-        r.free = test_free;
+        r.alloc = spirv_test_alloc;
+        r.free = spirv_test_free;
         r.options = options;
         r.stage_kind = stage;
         r.log = &log;
@@ -145,7 +131,7 @@ const char *const buffer_interface = "";
 
 TEST_F(spirv_compute_test, access_paths_keep_constant_offsets_and_widen_dynamic_indexes)
 {
-    REQUIRE_TOOLS();
+    SPIRV_REQUIRE_TOOLS();
     /* Constant indexes 2 and 3 over strides 16 and 4 move the constant
      * offset to 44 with alignment 4 and make no node; a dynamic 32-bit index
      * on a wide buffer path is extended to 64 bits (by its signedness)
@@ -190,7 +176,7 @@ TEST_F(spirv_compute_test, access_paths_keep_constant_offsets_and_widen_dynamic_
  * module has one descriptor load per block. */
 TEST_F(spirv_compute_test, chains_into_a_storage_buffer_load_and_store)
 {
-    REQUIRE_TOOLS();
+    SPIRV_REQUIRE_TOOLS();
     const std::string body = "%p = OpAccessChain %pv %buf %i0 %i2\n%v = OpLoad %v4f %p\n"
                              "%c = OpAccessChain %pf %buf %i0 %i3 %u1\n%x = OpLoad %float %c\n"
                              "%s = OpFAdd %float %x %f1\n%pf1 = OpAccessChain %pf %buf %i1\nOpStore %pf1 %s\n"
@@ -232,7 +218,7 @@ TEST_F(spirv_compute_test, chains_into_a_storage_buffer_load_and_store)
  * layout does not cover is reported. */
 TEST_F(spirv_compute_test, buffers_take_the_addresses_of_the_pipeline_layout)
 {
-    REQUIRE_TOOLS();
+    SPIRV_REQUIRE_TOOLS();
     const std::string annotations = "OpDecorate %rt ArrayStride 4\nOpMemberDecorate %S 0 Offset 0\nOpDecorate %S Block\n"
                                     "OpDecorate %a DescriptorSet 0\nOpDecorate %a Binding 1\n"
                                     "OpDecorate %b DescriptorSet 2\nOpDecorate %b Binding %BINDING%\n";
@@ -281,7 +267,7 @@ TEST_F(spirv_compute_test, buffers_take_the_addresses_of_the_pipeline_layout)
 
 TEST_F(spirv_compute_test, instructions_translate_to_their_nodes)
 {
-    REQUIRE_TOOLS();
+    SPIRV_REQUIRE_TOOLS();
     struct op_case {
         const char *name;
         std::string decls, body;
@@ -320,7 +306,7 @@ TEST_F(spirv_compute_test, instructions_translate_to_their_nodes)
  * order every space on both sides, with a warning. */
 TEST_F(spirv_compute_test, atomic_memory_semantics_become_fences)
 {
-    REQUIRE_TOOLS();
+    SPIRV_REQUIRE_TOOLS();
     const struct {
         const char *semantics;
         size_t fences;
@@ -354,7 +340,7 @@ TEST_F(spirv_compute_test, atomic_memory_semantics_become_fences)
  * differ only in their high word stay apart. */
 TEST_F(spirv_compute_test, a_wide_switch_compares_whole_literals)
 {
-    REQUIRE_TOOLS();
+    SPIRV_REQUIRE_TOOLS();
     const std::string decls = "%u64 = OpTypeInt 64 0\n%sel = OpConstant %u64 0x100000005\n";
     const std::string body = "OpSelectionMerge %end None\nOpSwitch %sel %end 5 %a 0x100000005 %b\n"
                              "%a = OpLabel\nOpBranch %end\n%b = OpLabel\nOpBranch %end\n%end = OpLabel\n";
@@ -374,7 +360,7 @@ TEST_F(spirv_compute_test, a_wide_switch_compares_whole_literals)
  * graph refused at the end of the module. */
 TEST_F(spirv_compute_test, calls_pass_values_and_pointers_and_recursion_is_refused)
 {
-    REQUIRE_TOOLS();
+    SPIRV_REQUIRE_TOOLS();
     const std::string decls = "%pfun = OpTypePointer Function %float\n%ftype = OpTypeFunction %float %float %pfun\n";
     const std::string body = "%v = OpVariable %pfun Function %f1\n%r = OpFunctionCall %float %callee %f1 %v\n"
                              "OpStore %v %r\n";
@@ -397,7 +383,7 @@ TEST_F(spirv_compute_test, calls_pass_values_and_pointers_and_recursion_is_refus
 
 TEST_F(spirv_compute_test, malformed_indexes_are_refused_with_one_message)
 {
-    REQUIRE_TOOLS();
+    SPIRV_REQUIRE_TOOLS();
     struct refusal {
         const char *name;
         std::string body;
@@ -433,7 +419,7 @@ TEST_F(spirv_compute_test, malformed_indexes_are_refused_with_one_message)
  * back end lacks. */
 TEST_F(spirv_compute_test, compute_shaders_translate_and_compile_to_a_container)
 {
-    REQUIRE_TOOLS();
+    SPIRV_REQUIRE_TOOLS();
     if (!spirv_have_tool("glslangValidator"))
         GTEST_SKIP() << "glslangValidator is not installed";
     const struct {
@@ -480,7 +466,7 @@ TEST_F(spirv_compute_test, compute_shaders_translate_and_compile_to_a_container)
  * never crashes (the sanitizer builds check the memory too). */
 TEST_F(spirv_compute_test, mutated_compute_shaders_are_refused_or_verified)
 {
-    REQUIRE_TOOLS();
+    SPIRV_REQUIRE_TOOLS();
     if (!spirv_have_tool("glslangValidator"))
         GTEST_SKIP() << "glslangValidator is not installed";
     const char *seed_text = getenv("ZUNO_TEST_SEED");

@@ -23,20 +23,6 @@
 
 namespace {
 
-void *test_alloc(uint32_t size) { return malloc(size); }
-void test_free(void *p) { free(p); }
-
-bool have_tools()
-{
-    return spirv_have_tool("spirv-as") && spirv_have_tool("spirv-val");
-}
-
-#define REQUIRE_TOOLS()                                                                                                \
-    do {                                                                                                               \
-        if (!have_tools())                                                                                             \
-            GTEST_SKIP() << "spirv-as or spirv-val is not installed";                                                  \
-    } while (0)
-
 /* A whole module around the given pieces: one entry point "main" of the
  * model (its first word; the interface ids may follow it) whose body
  * returns at once. */
@@ -103,7 +89,7 @@ struct spirv_translate_test : ::testing::Test {
 
     void SetUp() override
     {
-        cmpbep_allocator_init(&allocator, test_alloc, test_free);
+        cmpbep_allocator_init(&allocator, spirv_test_alloc, spirv_test_free);
         ASSERT_EQ(cmpbep_pool_init(&pool, 0, &allocator), 1);
     }
     void TearDown() override
@@ -118,8 +104,8 @@ struct spirv_translate_test : ::testing::Test {
             cmpbep_shader_destroy(shader);
         EXPECT_EQ(cmpbep_log_init(&log, &pool, nullptr, nullptr, 0), 1);
         cmpbep_shader_request r = {};
-        r.alloc = test_alloc;
-        r.free = test_free;
+        r.alloc = spirv_test_alloc;
+        r.free = spirv_test_free;
         r.options = options;
         r.stage_kind = stage;
         r.log = &log;
@@ -197,7 +183,7 @@ const type_case type_cases[] = {
 
 TEST_F(spirv_translate_test, types_translate_into_descriptions_with_their_size_and_alignment)
 {
-    REQUIRE_TOOLS();
+    SPIRV_REQUIRE_TOOLS();
     for (const type_case &c : type_cases) {
         SCOPED_TRACE(c.types);
         const auto words = spirv_assemble(spv("GLCompute", c.annotations, c.types, "OpExecutionMode %main LocalSize 1 1 1\n",
@@ -216,7 +202,7 @@ TEST_F(spirv_translate_test, types_translate_into_descriptions_with_their_size_a
 
 TEST_F(spirv_translate_test, a_small_matrix_stride_is_reported_and_taken)
 {
-    REQUIRE_TOOLS();
+    SPIRV_REQUIRE_TOOLS();
     const auto words = spirv_assemble(
         spv("GLCompute",
             "OpDecorate %100 Block\nOpMemberDecorate %100 0 Offset 0\nOpMemberDecorate %100 0 ColMajor\n"
@@ -237,7 +223,7 @@ TEST_F(spirv_translate_test, a_small_matrix_stride_is_reported_and_taken)
 /* Variable decorations on copies of descriptions, and location counts. */
 TEST_F(spirv_translate_test, decorations_and_locations_apply_to_copies)
 {
-    REQUIRE_TOOLS();
+    SPIRV_REQUIRE_TOOLS();
     const auto words = spirv_assemble(spv(
         "Fragment",
         "OpDecorate %in Location 0\nOpDecorate %in Flat\nOpDecorate %cen Location 1\nOpDecorate %cen Centroid\n"
@@ -299,7 +285,7 @@ const refused_type_case refused_type_cases[] = {
 
 TEST_F(spirv_translate_test, types_outside_the_supported_forms_are_refused_with_their_message)
 {
-    REQUIRE_TOOLS();
+    SPIRV_REQUIRE_TOOLS();
     for (const refused_type_case &c : refused_type_cases) {
         SCOPED_TRACE(c.types);
         const auto words =
@@ -439,7 +425,7 @@ const spec_case spec_cases[] = {
 
 TEST_F(spirv_translate_test, constants_evaluate_with_specialization_values)
 {
-    REQUIRE_TOOLS();
+    SPIRV_REQUIRE_TOOLS();
     for (const spec_case &c : spec_cases) {
         SCOPED_TRACE(c.types);
         const auto words =
@@ -463,7 +449,7 @@ TEST_F(spirv_translate_test, constants_evaluate_with_specialization_values)
 
 TEST_F(spirv_translate_test, an_unsupported_spec_constant_operation_is_refused)
 {
-    REQUIRE_TOOLS();
+    SPIRV_REQUIRE_TOOLS();
     const auto words = spirv_assemble(spv("GLCompute", "", "%f = OpTypeFloat 32\n%u = OpTypeInt 32 0\n"
                                                            "%a = OpSpecConstant %f 1\n%n = OpSpecConstant %u 2\n"
                                                            "%arr = OpTypeArray %f %n\n",
@@ -494,7 +480,7 @@ TEST_F(spirv_translate_test, an_unsupported_spec_constant_operation_is_refused)
  * once instead of in 2^60 steps, and a chain of 20,000 needs no deep stack. */
 TEST_F(spirv_translate_test, long_spec_constant_chains_evaluate_once_each)
 {
-    REQUIRE_TOOLS();
+    SPIRV_REQUIRE_TOOLS();
     for (uint32_t length : {60u, 20000u}) {
         std::string types = "%u = OpTypeInt 32 0\n%c0 = OpSpecConstant %u 3\n";
         for (uint32_t i = 1; i <= length; ++i)
@@ -515,7 +501,7 @@ TEST_F(spirv_translate_test, long_spec_constant_chains_evaluate_once_each)
 
 TEST_F(spirv_translate_test, constants_become_fresh_nodes_in_each_block)
 {
-    REQUIRE_TOOLS();
+    SPIRV_REQUIRE_TOOLS();
     const auto words = spirv_assemble(
         spv("GLCompute", "OpDecorate %undef RelaxedPrecision\n",
             "%f = OpTypeFloat 32\n%s16 = OpTypeInt 16 0\n%v3 = OpTypeVector %f 3\n%u = OpTypeInt 32 0\n"
@@ -607,7 +593,7 @@ const mode_case mode_cases[] = {
 
 TEST_F(spirv_translate_test, execution_modes_become_module_metadata)
 {
-    REQUIRE_TOOLS();
+    SPIRV_REQUIRE_TOOLS();
     for (const mode_case &c : mode_cases) {
         SCOPED_TRACE(c.modes);
         const auto words = spirv_assemble(spv(c.model, "", "", c.modes, c.capabilities));
@@ -618,7 +604,7 @@ TEST_F(spirv_translate_test, execution_modes_become_module_metadata)
 
 TEST_F(spirv_translate_test, decorations_and_builtin_constants_set_module_flags)
 {
-    REQUIRE_TOOLS();
+    SPIRV_REQUIRE_TOOLS();
     const auto words = spirv_assemble(
         spv("Fragment",
             "OpDecorate %in Location 0\nOpDecorate %in Sample\nOpDecorate %in Component 1\nOpDecorate %x NoContraction\n",
@@ -655,7 +641,7 @@ TEST_F(spirv_translate_test, decorations_and_builtin_constants_set_module_flags)
 
 TEST_F(spirv_translate_test, extensions_and_instruction_sets_outside_the_list_are_refused)
 {
-    REQUIRE_TOOLS();
+    SPIRV_REQUIRE_TOOLS();
     struct {
         const char *head;
         bool ok;
@@ -700,7 +686,7 @@ TEST_F(spirv_translate_test, extensions_and_instruction_sets_outside_the_list_ar
 
 TEST_F(spirv_translate_test, the_entry_fails_for_parts_not_built_and_for_a_missing_entry_point)
 {
-    REQUIRE_TOOLS();
+    SPIRV_REQUIRE_TOOLS();
     const auto words = spirv_assemble(spv("GLCompute", "", "%f = OpTypeFloat 32\n", "OpExecutionMode %main LocalSize 1 1 1\n"));
     ASSERT_FALSE(words.empty());
     new_shader(4);
@@ -729,7 +715,7 @@ TEST_F(spirv_translate_test, the_entry_fails_for_parts_not_built_and_for_a_missi
  * exit block. */
 TEST_F(spirv_translate_test, a_return_outside_a_block_is_refused)
 {
-    REQUIRE_TOOLS();
+    SPIRV_REQUIRE_TOOLS();
     const auto words = spirv_assemble("OpCapability Shader\nOpMemoryModel Logical GLSL450\n"
                                       "OpEntryPoint GLCompute %main \"main\"\n%void = OpTypeVoid\n"
                                       "%fn = OpTypeFunction %void\n%main = OpFunction %void None %fn\nOpReturn\n"
@@ -741,7 +727,7 @@ TEST_F(spirv_translate_test, a_return_outside_a_block_is_refused)
 
 TEST_F(spirv_translate_test, blocks_fall_through_in_the_scan_and_take_their_terminators_in_the_body)
 {
-    REQUIRE_TOOLS();
+    SPIRV_REQUIRE_TOOLS();
     const auto words = spirv_assemble(spv("Fragment", "", "", "", "",
                                           "OpBranch %b2\n%b3 = OpLabel\nOpKill\n%b2 = OpLabel\nOpBranch %b3\n"
                                           "%b4 = OpLabel\nOpUnreachable\n%b5 = OpLabel\n"),
@@ -781,7 +767,7 @@ TEST_F(spirv_translate_test, blocks_fall_through_in_the_scan_and_take_their_term
  * passes the IR verifier. */
 TEST_F(spirv_translate_test, reference_compiler_shaders_translate_and_verify)
 {
-    REQUIRE_TOOLS();
+    SPIRV_REQUIRE_TOOLS();
     if (!spirv_have_tool("glslangValidator"))
         GTEST_SKIP() << "glslangValidator is not installed";
     const struct {
@@ -916,7 +902,7 @@ bool folded_length(const std::vector<uint32_t> &w, uint32_t width, uint64_t *val
 
 TEST_F(spirv_translate_test, spec_constant_folding_agrees_with_spirv_opt)
 {
-    REQUIRE_TOOLS();
+    SPIRV_REQUIRE_TOOLS();
     if (!spirv_have_tool("spirv-opt"))
         GTEST_SKIP() << "spirv-opt is not installed";
     const char *seed_text = getenv("ZUNO_TEST_SEED");
@@ -967,7 +953,7 @@ TEST_F(spirv_translate_test, spec_constant_folding_agrees_with_spirv_opt)
  * tree and is refused quickly instead. */
 TEST_F(spirv_translate_test, structure_decorations_reach_members_within_a_budget)
 {
-    REQUIRE_TOOLS();
+    SPIRV_REQUIRE_TOOLS();
     std::string types = "%f = OpTypeFloat 32\n%s0 = OpTypeStruct %f %f\n";
     for (uint32_t i = 1; i <= 25; ++i)
         types += "%s" + std::to_string(i) + " = OpTypeStruct %s" + std::to_string(i - 1) + " %s" +
