@@ -44,6 +44,18 @@ void *cmem_linear_alloc(cmem_linear *, size_t size)
     return p;
 }
 
+/* Reading containers never reaches GPU memory: these only complete the link
+ * of the linker's allocation wrappers, and refuse. */
+int cmem_hmem_alloc(cmem_hmem_heap *, cmem_hmem_handle *, uint64_t, uint32_t)
+{
+    return 1;
+}
+
+int cmem_tagged_alloc(cmem_tagged_heap *, cmem_hmem_handle *)
+{
+    return 1;
+}
+
 namespace {
 
 cctx_context *fuzz_context()

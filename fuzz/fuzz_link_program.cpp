@@ -72,6 +72,22 @@ uint64_t cmem_hmem_get_size(const cmem_hmem_handle *)
     return 0;
 }
 
+/* Descriptor blocks: the larger (fragment) block size serves both heaps. */
+int cmem_tagged_alloc(cmem_tagged_heap *, cmem_hmem_handle *handle)
+{
+    handle->record = calloc(1, 128);
+    handle->gpu_va = (uint64_t)(uintptr_t)handle->record;
+    return handle->record ? 0 : 1;
+}
+
+void cmem_tagged_free(cmem_hmem_handle *handle)
+{
+    free(handle->record);
+    handle->record = nullptr;
+}
+
+void cmem_tagged_sync_range_to_gpu(cmem_hmem_handle *, void *, uint64_t) {}
+
 void cmem_hmem_free(cmem_hmem_handle *handle)
 {
     free(handle->record);
