@@ -6,6 +6,15 @@ function(zuno_add_module name)
     set(ZUNO_MODULES ${ZUNO_MODULES} ${name} CACHE INTERNAL "")
 endfunction()
 
+# The time one test case may take. Sanitized code runs several times slower,
+# and the sweeps of the math library and the compiler corpus come near the
+# plain limit there.
+if(ZUNO_SANITIZE)
+    set(ZUNO_TEST_TIMEOUT 360)
+else()
+    set(ZUNO_TEST_TIMEOUT 120)
+endif()
+
 # zuno_add_test(NAME SOURCES...): one GoogleTest program of a module, linked
 # against the test archive; every test case runs in its own process, since
 # several touch process-wide state (settings, singletons).
@@ -22,7 +31,7 @@ function(zuno_add_test name)
         target_link_options(${name} PRIVATE -Wl,--export-dynamic-symbol=__asan_default_options)
     endif()
     gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
-        PROPERTIES TIMEOUT 120)
+        PROPERTIES TIMEOUT ${ZUNO_TEST_TIMEOUT})
 endfunction()
 
 # zuno_module_link(NAME LIBRARIES...): outside libraries a module's objects
