@@ -13,6 +13,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -63,6 +64,40 @@ void collect_sources(const std::string &dir, std::vector<std::string> &paths)
     }
     closedir(d);
 }
+
+/* The corpus is split into shards that run as test cases of their own, so
+ * that ctest spreads the compile-everything passes over the machine. Shard
+ * k takes every CORPUS_SHARDS-th program of the sorted list from k on. */
+constexpr uint32_t CORPUS_SHARDS = 8;
+
+std::vector<std::string> corpus_shard(const std::string &root, uint32_t shard)
+{
+    std::vector<std::string> all;
+    collect_sources(root + "/tests/cl/program", all);
+    collect_sources(root + "/generated_tests/cl", all);
+    std::sort(all.begin(), all.end());
+    std::vector<std::string> paths;
+    for (size_t i = shard; i < all.size(); i += CORPUS_SHARDS)
+        paths.push_back(all[i]);
+    return paths;
+}
+
+/* Figures a corpus test adds up over the shards that ran in this process;
+ * the last shard prints the whole when every shard ran (a run of one test
+ * name over all shards, as `--gtest_filter='*<name>*'` gives). */
+struct corpus_totals {
+    uint32_t shards_run = 0;
+    std::map<std::string, size_t> counts;
+    std::map<std::string, std::string> examples;
+
+    void add(const std::string &key, size_t n, const std::string &example = "")
+    {
+        if (!counts[key] && !example.empty())
+            examples[key] = example;
+        counts[key] += n;
+    }
+    bool complete(uint32_t shard) { return ++shards_run == CORPUS_SHARDS && shard == CORPUS_SHARDS - 1; }
+};
 
 /* The value of "key: value" in the program's [config] header, or "". */
 std::string config_value(const std::string &text, const std::string &key)
@@ -270,13 +305,14 @@ bool check_program_clauses(clcc_context *context, const std::string &source, con
 
 using compiler_piglit = clcc_compiler_fixture;
 
-TEST_F(compiler_piglit, corpus_builds_or_fails_cleanly)
+struct compiler_piglit_corpus : clcc_compiler_fixture, ::testing::WithParamInterface<uint32_t> {
+};
+
+TEST_P(compiler_piglit_corpus, corpus_builds_or_fails_cleanly)
 {
     const std::string root = CLCC_TEST_PIGLIT_BUILD_DIR "/../../../..";
-    std::vector<std::string> paths;
-    collect_sources(root + "/tests/cl/program", paths);
-    collect_sources(root + "/generated_tests/cl", paths);
-    ASSERT_GT(paths.size(), 100u) << root;
+    const std::vector<std::string> paths = corpus_shard(root, GetParam());
+    ASSERT_GT(paths.size(), 100u / CORPUS_SHARDS) << root;
     size_t built = 0, kernels = 0, refused = 0;
     std::map<std::string, size_t> failures;
     for (const std::string &path : paths) {
@@ -324,11 +360,24 @@ TEST_F(compiler_piglit, corpus_builds_or_fails_cleanly)
         }
         clcc_compiler_destroy(compiler);
     }
-    printf("piglit through the compiler object: %zu of %zu programs built, %zu kernels compiled, %zu refused by "
-           "the code generator\n",
-           built, paths.size(), kernels, refused);
+    printf("piglit through the compiler object, shard %u: %zu of %zu programs built, %zu kernels compiled, %zu "
+           "refused by the code generator\n",
+           GetParam(), built, paths.size(), kernels, refused);
+    static corpus_totals totals;
+    totals.add("built", built);
+    totals.add("programs", paths.size());
+    totals.add("kernels", kernels);
+    totals.add("refused", refused);
     for (const auto &failure : failures)
-        printf("  %3zu failed first with: %s\n", failure.second, failure.first.c_str());
+        totals.add("failed first with: " + failure.first, failure.second);
+    if (totals.complete(GetParam())) {
+        printf("piglit through the compiler object: %zu of %zu programs built, %zu kernels compiled, %zu refused by "
+               "the code generator\n",
+               totals.counts["built"], totals.counts["programs"], totals.counts["kernels"], totals.counts["refused"]);
+        for (const auto &failure : totals.counts)
+            if (failure.first.rfind("failed first with: ", 0) == 0)
+                printf("  %3zu %s\n", failure.second, failure.first.c_str());
+    }
     EXPECT_GT(built, 0u);
 }
 
@@ -340,13 +389,11 @@ TEST_F(compiler_piglit, corpus_builds_or_fails_cleanly)
  * entry point whose compute preload word has the bits of the ids the code
  * reads; arguments left without register locations are listed (those the
  * kernel never reads have none). */
-TEST_F(compiler_piglit, every_kernel_goes_through_code_generation)
+TEST_P(compiler_piglit_corpus, every_kernel_goes_through_code_generation)
 {
     const std::string root = CLCC_TEST_PIGLIT_BUILD_DIR "/../../../..";
-    std::vector<std::string> paths;
-    collect_sources(root + "/tests/cl/program", paths);
-    collect_sources(root + "/generated_tests/cl", paths);
-    ASSERT_GT(paths.size(), 100u) << root;
+    const std::vector<std::string> paths = corpus_shard(root, GetParam());
+    ASSERT_GT(paths.size(), 100u / CORPUS_SHARDS) << root;
     size_t kernels = 0, selected = 0;
     std::map<std::string, size_t> refused, lacking, after_selection;
     std::map<std::string, std::string> example, lacking_example;
@@ -414,18 +461,32 @@ TEST_F(compiler_piglit, every_kernel_goes_through_code_generation)
         }
         clcc_compiler_destroy(compiler);
     }
-    printf("piglit kernels through code generation: %zu of %zu selected\n", selected, kernels);
+    static corpus_totals totals;
+    totals.add("selected", selected);
+    totals.add("kernels", kernels);
+    totals.add("generated", generated);
     for (const auto &r : refused)
-        printf("  %4zu refused at %s (first in %s)\n", r.second, r.first.c_str(), example[r.first].c_str());
+        totals.add("refused at " + r.first, r.second, example[r.first]);
     for (const auto &r : after_selection)
-        printf("  %4zu selected, then failed with: %s (first in %s)\n", r.second, r.first.c_str(),
-               example[r.first].c_str());
+        totals.add("selected, then failed with: " + r.first, r.second, example[r.first]);
     size_t incomplete = 0;
     for (const auto &l : lacking) {
         incomplete += l.second;
-        printf("  %4zu containers with %s(first in %s)\n", l.second, l.first.c_str(), lacking_example[l.first].c_str());
+        totals.add("containers with " + l.first, l.second, lacking_example[l.first]);
     }
-    printf("piglit kernels compiled to containers: %zu, %zu of them incomplete\n", generated, incomplete);
+    totals.add("incomplete", incomplete);
+    printf("piglit kernels through code generation, shard %u: %zu of %zu selected, %zu compiled to containers\n",
+           GetParam(), selected, kernels, generated);
+    if (totals.complete(GetParam())) {
+        printf("piglit kernels through code generation: %zu of %zu selected\n", totals.counts["selected"],
+               totals.counts["kernels"]);
+        for (const char *kind : { "refused at ", "selected, then failed with: ", "containers with " })
+            for (const auto &r : totals.counts)
+                if (r.first.rfind(kind, 0) == 0)
+                    printf("  %4zu %s (first in %s)\n", r.second, r.first.c_str(), totals.examples[r.first].c_str());
+        printf("piglit kernels compiled to containers: %zu, %zu of them incomplete\n", totals.counts["generated"],
+               totals.counts["incomplete"]);
+    }
     /* A container the driver cannot load or whose preload word misses an id
      * the code reads would run the kernel wrong. */
     EXPECT_EQ(incomplete, 0u);
@@ -492,13 +553,11 @@ kernel void private_array(global int *out, int n)
 
 /* Every piglit kernel that compiles: its finished clauses pass the wait
  * checker. */
-TEST_F(compiler_piglit, every_compiled_kernel_waits_for_its_messages)
+TEST_P(compiler_piglit_corpus, every_compiled_kernel_waits_for_its_messages)
 {
     const std::string root = CLCC_TEST_PIGLIT_BUILD_DIR "/../../../..";
-    std::vector<std::string> paths;
-    collect_sources(root + "/tests/cl/program", paths);
-    collect_sources(root + "/generated_tests/cl", paths);
-    ASSERT_GT(paths.size(), 100u) << root;
+    const std::vector<std::string> paths = corpus_shard(root, GetParam());
+    ASSERT_GT(paths.size(), 100u / CORPUS_SHARDS) << root;
     size_t kernels = 0, compiled = 0, faulty = 0;
     /* ZUNO_TEST_PIGLIT_FILTER: only the programs whose path holds it (with
      * ZUNO_TEST_DUMP_CLAUSES, their clauses are printed). */
@@ -525,10 +584,19 @@ TEST_F(compiler_piglit, every_compiled_kernel_waits_for_its_messages)
                                              name.c_str());
                               });
     }
-    printf("piglit kernels through the clause wait checker: %zu of %zu compiled, %zu with a fault\n", compiled,
-           kernels, faulty);
+    printf("piglit kernels through the clause wait checker, shard %u: %zu of %zu compiled, %zu with a fault\n",
+           GetParam(), compiled, kernels, faulty);
+    static corpus_totals totals;
+    totals.add("compiled", compiled);
+    totals.add("kernels", kernels);
+    totals.add("faulty", faulty);
+    if (totals.complete(GetParam()))
+        printf("piglit kernels through the clause wait checker: %zu of %zu compiled, %zu with a fault\n",
+               totals.counts["compiled"], totals.counts["kernels"], totals.counts["faulty"]);
     EXPECT_GT(compiled, 0u);
     EXPECT_EQ(faulty, 0u);
 }
+
+INSTANTIATE_TEST_SUITE_P(shards, compiler_piglit_corpus, ::testing::Range(0u, CORPUS_SHARDS));
 
 } // namespace
