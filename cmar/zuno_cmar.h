@@ -76,6 +76,7 @@ enum {
     CMAR_MSG_WORKER_FREE = 3,
     CMAR_MSG_USER_STATUS = 4,
     CMAR_MSG_QUIT = 5,
+    CMAR_MSG_FLUSH_CACHES = 6,
 };
 
 #define CMAR_MAX_WORKERS 32
@@ -443,6 +444,7 @@ struct cmar_context {
     osup_sync_object drained;        /* set while the callback queue is empty */
     uint32_t workers_started;
     uint32_t ready;                  /* set-up completed */
+    struct cmarp_cache_flush *cache_flush_waiters; /* the back-end thread's own */
 };
 
 /* ---- Context ------------------------------------------------------------ */
@@ -456,6 +458,11 @@ void cmar_context_term(cctx_context *ctx);
 /* Stops the back-end thread early (process exit); the later teardown does
  * not stop it again. */
 void cmar_context_stop_backend(cctx_context *ctx);
+/* The back-end thread frees for every API thread (retired commands and
+ * events, completion callbacks) into its own memory caches: this makes it
+ * give them back once the messages and callbacks queued before have run,
+ * and returns when it has. CMAR_OK, or an error without a message record. */
+int cmar_context_flush_caches(cctx_context *ctx);
 /* Installs a hook of kind 0..7 for phase 0 (before submission), 1 (after
  * it) or 2 (when the command's last atom is done). */
 void cmar_context_set_hook(cctx_context *ctx, uint32_t kind, uint32_t phase, cmar_hook_fn hook);

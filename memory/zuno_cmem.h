@@ -409,6 +409,10 @@ void cmem_heap_reset(cmem_heap *heap);
  * the calling thread's cached blocks of `heap` back to it. Caches also
  * flush at thread exit, on heap term and after each purge-thread pass. */
 void cmem_heap_flush_thread_cache(cmem_heap *heap);
+/* Gives every heap and pool cache of the calling thread back at once, for
+ * threads that free on behalf of others (completion work) and are about to
+ * wait, so the memory does not stay pinned in an idle thread. */
+void cmem_flush_thread_caches(void);
 
 struct cmem_hmem_heap {
     cctx_context *ctx;

@@ -54,7 +54,11 @@ void cframe_test::destroy_frame_context(cctx_context *c, bool with_frame)
 cframe_test_books cframe_test_books_of(cctx_context *ctx)
 {
     cframe_test_books b = {};
-    cmem_heap_flush_thread_cache(cmem_cctx_default_heap(ctx));
+    /* Blocks freed by the back-end thread (retired commands and events, the
+     * frames' completion work) wait in its caches, those freed here in this
+     * thread's: both count as in use until given back. */
+    EXPECT_EQ(cmar_context_flush_caches(ctx), CMAR_OK);
+    cmem_flush_thread_caches();
     cmem_base_give_back(&ctx->mem.base_alloc, UINT64_MAX);
     for (uint32_t ch = 0; ch < CMEM_CHANNEL_COUNT; ++ch)
         b.channels[ch] = cmem_test_channel_bytes(ctx, ch);

@@ -5,9 +5,7 @@
  * tracker that flushes another manager before the CPU waits. */
 #include <pthread.h>
 
-#include <chrono>
 #include <deque>
-#include <thread>
 
 #include "cframe/tests/cframe_test_util.h"
 
@@ -72,33 +70,6 @@ protected:
         cmar_event_release(fence);
     }
 };
-
-/* Memory may still be coming back just after a wait returns (completion
- * work of the simulated device, the heap's trimming), more so on a loaded
- * machine: the books are read until two readings a few milliseconds apart
- * agree, or compared until they match, within a generous bound. */
-cframe_test_books settled_books(cctx_context *ctx)
-{
-    cframe_test_books last = cframe_test_books_of(ctx);
-    for (int i = 0; i < 400; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        const cframe_test_books now = cframe_test_books_of(ctx);
-        if (now == last)
-            return now;
-        last = now;
-    }
-    return last;
-}
-
-bool books_return_to(cctx_context *ctx, const cframe_test_books &books)
-{
-    for (int i = 0; i < 400; ++i) {
-        if (cframe_test_books_of(ctx) == books)
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return false;
-}
 
 TEST_F(cframe_flush_test, a_manager_without_size_hands_back_the_last_flush_event_or_a_completed_one)
 {
@@ -308,9 +279,9 @@ TEST_F(cframe_flush_test, failed_allocations_discard_the_frame_and_the_next_one_
     for (uint32_t n = 1; n < 60; ++n) {
         if (!round(n))
             break;
-        const cframe_test_books books = settled_books(ctx);
+        const cframe_test_books books = cframe_test_books_of(ctx);
         round(n);
-        EXPECT_TRUE(books_return_to(ctx, books)) << n;
+        EXPECT_TRUE(cframe_test_books_of(ctx) == books) << n;
         ++failures;
     }
     EXPECT_GE(failures, 8u) << "the pass's allocations and the in-flight record";

@@ -100,6 +100,12 @@ int cmarp_post_blocking(cctx_context *ctx, uint32_t type, const uint64_t payload
 void cmarp_message_free(cctx_context *ctx, cmar_message *message);
 /* True on the back-end thread of `ctx`. */
 bool cmarp_is_backend(const cctx_context *ctx);
+
+/* A thread waiting for the back-end thread to give its caches back. */
+struct cmarp_cache_flush {
+    sem_t done;
+    cmarp_cache_flush *next;
+};
 /* Processes the deferred list on an API thread. */
 void cmarp_drain_deferred(cctx_context *ctx);
 void *cmarp_backend_thread(void *arg);

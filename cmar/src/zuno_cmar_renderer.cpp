@@ -266,6 +266,13 @@ static void cmarp_process_message(cctx_context *ctx, cmar_message *m, bool *quit
     case CMAR_MSG_QUIT:
         *quit = true;
         break;
+    case CMAR_MSG_FLUSH_CACHES: {
+        /* Answered once this pass's deferred callbacks have run too. */
+        cmarp_cache_flush *w = cmarp_to_ptr<cmarp_cache_flush>(m->payload[0]);
+        w->next = c->cache_flush_waiters;
+        c->cache_flush_waiters = w;
+        break;
+    }
     default:
         break;
     }
@@ -348,6 +355,42 @@ static bool cmarp_render_list_empty(cmar_context *c)
     return empty;
 }
 
+/* Gives the thread's caches back for every flush request taken. */
+static void cmarp_answer_cache_flushes(cmar_context *c)
+{
+    cmarp_cache_flush *w = c->cache_flush_waiters;
+    if (!w)
+        return;
+    c->cache_flush_waiters = nullptr;
+    cmem_flush_thread_caches();
+    while (w) {
+        cmarp_cache_flush *next = w->next; /* the waiter's record goes with the post */
+        osup_sem_post(&w->done);
+        w = next;
+    }
+}
+
+int cmar_context_flush_caches(cctx_context *ctx)
+{
+    cmar_context *c = cmarp_ctx(ctx);
+    if (cmarp_is_backend(ctx)) {
+        cmem_flush_thread_caches();
+        return CMAR_OK;
+    }
+    /* A stopped thread gave its caches back when it ended. */
+    if (__atomic_load_n(&c->stopped, __ATOMIC_ACQUIRE))
+        return CMAR_OK;
+    cmarp_cache_flush w = {};
+    if (osup_sem_init(&w.done, 0) != 0)
+        return CMAR_ERROR_OUT_OF_MEMORY;
+    const uint64_t payload[5] = { cmarp_ptr(&w), 0, 0, 0, 0 };
+    int ret = cmarp_post_blocking(ctx, CMAR_MSG_FLUSH_CACHES, payload, 1, nullptr);
+    if (ret == CMAR_OK)
+        osup_sem_wait(&w.done);
+    osup_sem_term(&w.done);
+    return ret;
+}
+
 void *cmarp_backend_thread(void *arg)
 {
     cctx_context *ctx = static_cast<cctx_context *>(arg);
@@ -421,6 +464,7 @@ void *cmarp_backend_thread(void *arg)
                 cmarp_eventfd_consume(c->eventfd_deferred);
                 cmarp_run_deferred_callbacks(ctx);
             }
+            cmarp_answer_cache_flushes(c);
         }
         if (!quit)
             continue;

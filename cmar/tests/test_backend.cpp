@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include "cmar/tests/cmar_test_util.h"
+#include "memory/tests/cmem_test_util.h"
 
 using cmar_backend_test = cmar_test;
 
@@ -347,6 +348,65 @@ TEST_F(cmar_backend_test, flush_records_beyond_the_cache_come_from_the_heap)
     pthread_mutex_unlock(&c->message_mutex);
     cmar_event_release(m);
     cmar_queue_release(q);
+}
+
+/* What the back-end thread frees for API threads stays in its own caches,
+ * out of reach of theirs, until it is asked to give it back. */
+TEST_F(cmar_backend_test, the_back_end_gives_its_caches_back_on_request)
+{
+    struct probe {
+        cmem_heap heap;
+        cmem_pool pool;
+        void *blocks[4];
+        void *objects[4];
+        bool free_them;
+        bool on_backend;
+        uint32_t heap_bytes, pooled;
+    } p = {};
+    ASSERT_EQ(cmem_heap_init(&p.heap, ctx, 12, CMARP_CHANNEL), 0);
+    ASSERT_EQ(cmem_pool_init(&p.pool, ctx, 64, CMARP_CHANNEL), 0);
+    for (int i = 0; i < 4; ++i) {
+        ASSERT_NE(p.blocks[i] = cmem_heap_alloc(&p.heap, 48), nullptr);
+        ASSERT_NE(p.objects[i] = cmem_pool_alloc(&p.pool), nullptr);
+    }
+    /* Runs `p`'s step as a completion callback of a user event, on the back
+     * end, and waits for it. */
+    auto on_backend = [&](bool free_them) {
+        p.free_them = free_them;
+        p.on_backend = false;
+        cmar_event *e = cmar_user_event_create(ctx);
+        ASSERT_NE(e, nullptr);
+        ASSERT_EQ(cmar_event_add_callback(e, [](void *event, int32_t, void *data) {
+            probe *q = static_cast<probe *>(data);
+            q->on_backend = cmarp_is_backend(static_cast<cmar_event *>(event)->ctx);
+            if (q->free_them)
+                for (int i = 0; i < 4; ++i) {
+                    cmem_heap_free(q->blocks[i]);
+                    cmem_pool_free(q->objects[i]);
+                }
+            q->heap_bytes = cmemp_heap_cache_bytes(&q->heap);
+            q->pooled = cmemp_pool_cache_count(&q->pool);
+        }, &p, 0), 0);
+        ASSERT_EQ(cmar_user_event_set_status(e, CMAR_EVENT_COMPLETE), 0);
+        EXPECT_EQ(cmar_event_wait(e), CMAR_EVENT_COMPLETE);
+        cmar_event_release(e);
+        EXPECT_TRUE(p.on_backend);
+    };
+    on_backend(true);
+    EXPECT_GT(p.heap_bytes, 0u);
+    EXPECT_EQ(p.pooled, 4u);
+    /* This thread's own flush reaches none of them. */
+    cmem_flush_thread_caches();
+    on_backend(false);
+    EXPECT_GT(p.heap_bytes, 0u);
+    EXPECT_EQ(p.pooled, 4u);
+    ASSERT_EQ(cmar_context_flush_caches(ctx), CMAR_OK);
+    on_backend(false);
+    EXPECT_EQ(p.heap_bytes, 0u);
+    EXPECT_EQ(p.pooled, 0u);
+    EXPECT_EQ(cmem_test_heap_check(&p.heap.core), nullptr);
+    cmem_heap_term(&p.heap);
+    cmem_pool_term(&p.pool);
 }
 
 static int failing_poll(struct pollfd *, nfds_t, int)

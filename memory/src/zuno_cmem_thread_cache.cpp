@@ -535,6 +535,16 @@ void cmem_heap_flush_thread_cache(cmem_heap *heap)
             cmemp_cache_flush(heap, &c);
 }
 
+void cmem_flush_thread_caches(void)
+{
+    for (cmemp_tcache &c : cmemp_tls.slots)
+        if (cmem_heap *heap = __atomic_load_n(&c.heap, __ATOMIC_RELAXED))
+            cmemp_cache_flush(heap, &c);
+    for (cmemp_pcache &c : cmemp_tls.pools)
+        if (cmem_pool *pool = __atomic_load_n(&c.pool, __ATOMIC_RELAXED))
+            cmemp_pcache_flush(pool, &c);
+}
+
 void cmemp_heap_caches_detach(cmem_heap *heap, bool give_back)
 {
     pthread_mutex_lock(&cmemp_registry);

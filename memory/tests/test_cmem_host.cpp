@@ -1136,6 +1136,34 @@ TEST_F(CmemContext, pool_term_unbinds_live_threads_caches)
     sem_destroy(&done);
 }
 
+/* One call gives back every heap and pool cache of the calling thread at
+ * once, and the cached blocks and objects are free in their cores again. */
+TEST_F(CmemContext, all_of_a_threads_caches_are_given_back_at_once)
+{
+    cmem_heap heaps[2];
+    cmem_pool pools[2];
+    for (cmem_heap &h : heaps)
+        ASSERT_EQ(cmem_heap_init(&h, ctx, 12, CMEM_CHANNEL(5)), 0);
+    for (cmem_pool &p : pools)
+        ASSERT_EQ(cmem_pool_init(&p, ctx, 40, CMEM_CHANNEL(8)), 0);
+    for (int i = 0; i < 2; ++i) {
+        cmem_heap_free(cmem_heap_alloc(&heaps[i], 100));
+        cmem_pool_free(cmem_pool_alloc(&pools[i]));
+        EXPECT_GT(cmemp_heap_cache_bytes(&heaps[i]), 0u) << i;
+        EXPECT_GT(cmemp_pool_cache_count(&pools[i]), 0u) << i;
+    }
+    cmem_flush_thread_caches();
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(cmemp_heap_cache_bytes(&heaps[i]), 0u) << i;
+        EXPECT_EQ(cmemp_pool_cache_count(&pools[i]), 0u) << i;
+        EXPECT_EQ(cmem_test_heap_check(&heaps[i].core), nullptr) << i;
+        cmem_heap_term(&heaps[i]);
+        cmem_pool_term(&pools[i]);
+    }
+    EXPECT_EQ(cmem_test_channel_bytes(ctx, 5), 0);
+    EXPECT_EQ(cmem_test_channel_bytes(ctx, 8), 0);
+}
+
 /* After a purge pass a pool cache gives its objects back on its next use; a
  * reset drops them with every other object. */
 TEST_F(CmemContext, pool_cache_flushes_after_a_purge_pass_and_drops_on_reset)
