@@ -587,6 +587,10 @@ struct vkp_dispatch_template {
     const vkp_stage_resource_map *map;  /* null: the layout maps nothing */
     vkp_meta_program_binding binding;   /* the program, with thread storage */
     vkp_job_request request;            /* per dispatch */
+    /* The patch job of indirect dispatches: none without the device's
+     * internal program. */
+    vkp_meta_program_binding indirect;
+    vkp_job_request indirect_request;
     uint32_t wls_size;                  /* bytes per workgroup after rounding; 0: none */
     uint8_t wls_base_code;              /* 2 bits */
     uint8_t wls_scale_code;             /* 5 bits */

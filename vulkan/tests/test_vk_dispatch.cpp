@@ -277,28 +277,60 @@ TEST_F(vk_dispatch_test, dispatches_run_on_the_gpu_and_match_the_host)
     }
 }
 
-/* A dispatch the job cannot pack, and an indirect dispatch (whose patch job
- * is not built), fail the recording instead of running the wrong work. */
-TEST_F(vk_dispatch_test, dispatches_the_job_cannot_describe_fail_the_recording)
+/* Indirect dispatches read their counts when they run: the patch job
+ * writes the command's counts into the dispatch job, which then computes
+ * as a direct one would; a command with a zero count runs no workgroup. */
+TEST_F(vk_dispatch_test, indirect_dispatches_take_the_counts_from_memory)
+{
+    constexpr uint32_t GROUPS = 3, WORDS = GROUPS * LOCAL;
+    mapped_buffer &src = make_buffer(4 * WORDS);
+    mapped_buffer &dst = make_buffer(2 * REGION);
+    mapped_buffer &commands = make_buffer(64, 0);
+    uint32_t *in = reinterpret_cast<uint32_t *>(src.data);
+    for (uint32_t i = 0; i < WORDS; ++i)
+        in[i] = i * 2654435761u;
+    const uint32_t command[2][3] = { { GROUPS, 1, 1 }, { 4, 0, 1 } };
+    memcpy(commands.data + 4, command[0], 12);
+    memcpy(commands.data + 32, command[1], 12);
+    write_set(src, dst);
+
+    const zuno_sim_job_counts before = compute_jobs();
+    VkCommandBuffer b = begin();
+    bind(b, 0);
+    push(b, 5, 11);
+    vkCmdDispatchIndirect(b, commands.buffer, 4);
+    compute_barrier(b);
+    bind(b, REGION);
+    vkCmdDispatchIndirect(b, commands.buffer, 32);
+    ASSERT_EQ(vkEndCommandBuffer(b), VK_SUCCESS);
+    ASSERT_EQ(submit(b), VK_SUCCESS);
+
+    /* Two patch jobs and one dispatch ran; the second dispatch became a
+     * null job. */
+    const zuno_sim_job_counts after = compute_jobs();
+    EXPECT_EQ(after.modelled - before.modelled, 3u);
+    EXPECT_EQ(after.unmodelled, before.unmodelled);
+    const uint32_t *out = reinterpret_cast<const uint32_t *>(dst.data);
+    for (uint32_t g = 0; g < WORDS; ++g)
+        ASSERT_EQ(out[g], expected(in, g, 5, 11)) << "word " << g;
+    for (uint32_t g = WORDS; g < 2 * REGION / 4; ++g)
+        ASSERT_EQ(out[g], 0xA5A5A5A5u) << "word " << g;
+}
+
+/* A dispatch the job cannot pack fails the recording instead of running
+ * the wrong work. */
+TEST_F(vk_dispatch_test, a_dispatch_the_job_cannot_describe_fails_the_recording)
 {
     mapped_buffer &src = make_buffer(64);
     mapped_buffer &dst = make_buffer(2 * REGION);
     write_set(src, dst);
-    struct c { const char *what; uint32_t x, y, z; bool indirect; };
-    const c cases[] = { { "too wide", 65536, 65536, 2, false }, { "indirect", 0, 0, 0, true } };
-    for (const c &k : cases) {
-        SCOPED_TRACE(k.what);
-        const zuno_sim_job_counts before = compute_jobs();
-        VkCommandBuffer b = begin();
-        bind(b, 0);
-        push(b, 1, 0);
-        if (k.indirect)
-            vkCmdDispatchIndirect(b, src.buffer, 0);
-        else
-            vkCmdDispatch(b, k.x, k.y, k.z);
-        EXPECT_EQ(vkEndCommandBuffer(b), VK_ERROR_OUT_OF_DEVICE_MEMORY);
-        EXPECT_EQ(compute_jobs().modelled, before.modelled);
-    }
+    const zuno_sim_job_counts before = compute_jobs();
+    VkCommandBuffer b = begin();
+    bind(b, 0);
+    push(b, 1, 0);
+    vkCmdDispatch(b, 65536, 65536, 2);
+    EXPECT_EQ(vkEndCommandBuffer(b), VK_ERROR_OUT_OF_DEVICE_MEMORY);
+    EXPECT_EQ(compute_jobs().modelled, before.modelled);
 }
 
 } // namespace

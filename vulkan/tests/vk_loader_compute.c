@@ -3,8 +3,8 @@
  * creates a compute pipeline with and without a pipeline cache, binds
  * storage buffers (the destination with a dynamic offset), pushes
  * constants, dispatches twice in one command buffer with a barrier between
- * them, waits for a fence and checks every output word against the same
- * computation on the CPU. Exits 0 when every word is as expected. */
+ * them and once indirectly from a command in a buffer, waits for a fence
+ * and checks every output word against the same computation on the CPU. Exits 0 when every word is as expected. */
 #include <stdint.h>
 #include <stdio.h>
 #include <string.h>
@@ -90,7 +90,9 @@ static void run(VkDevice device, VkQueue queue, const VkPhysicalDeviceMemoryProp
     struct mapped src, dst;
     const VkBufferUsageFlags storage = VK_BUFFER_USAGE_STORAGE_BUFFER_BIT;
     CHECK(make_mapped(device, memory, 4 * WORDS, storage, &src));
-    CHECK(make_mapped(device, memory, 2 * region, storage, &dst));
+    CHECK(make_mapped(device, memory, 3 * region, storage, &dst));
+    struct mapped command;
+    CHECK(make_mapped(device, memory, 64, VK_BUFFER_USAGE_INDIRECT_BUFFER_BIT, &command));
     if (failures)
         return;
     uint32_t *in = (uint32_t *)src.data;
@@ -99,8 +101,11 @@ static void run(VkDevice device, VkQueue queue, const VkPhysicalDeviceMemoryProp
         state = state * 1664525u + 1013904223u;
         in[i] = state;
     }
-    memset(dst.data, 0xA5, 2 * region);
-    const uint32_t push[2][2] = { { 3u, 7u }, { 0xFFFFFFFFu, 0x12345u } };
+    memset(dst.data, 0xA5, 3 * region);
+    const uint32_t push[3][2] = { { 3u, 7u }, { 0xFFFFFFFFu, 0x12345u }, { 9u, 1u } };
+    const VkDispatchIndirectCommand indirect = { GROUPS, 1, 1 };
+    memset(command.data, 0, 64);
+    memcpy(command.data + 16, &indirect, sizeof(indirect));
 
     /* The destination is a dynamic storage buffer: one region per dispatch. */
     VkDescriptorSetLayoutBinding bindings[2];
@@ -204,6 +209,13 @@ static void run(VkDevice device, VkQueue queue, const VkPhysicalDeviceMemoryProp
         barrier(b, VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT,
                 VK_ACCESS_SHADER_READ_BIT | VK_ACCESS_SHADER_WRITE_BIT);
     }
+    {
+        const uint32_t offset = (uint32_t)(2 * region);
+        vkCmdBindDescriptorSets(b, VK_PIPELINE_BIND_POINT_COMPUTE, layout, 0, 1, &set, 1,
+                                &offset);
+        vkCmdPushConstants(b, layout, VK_SHADER_STAGE_COMPUTE_BIT, 0, 8, push[2]);
+        vkCmdDispatchIndirect(b, command.buffer, 16);
+    }
     barrier(b, VK_PIPELINE_STAGE_HOST_BIT, VK_ACCESS_HOST_READ_BIT);
     CHECK(vkEndCommandBuffer(b) == VK_SUCCESS);
 
@@ -217,7 +229,7 @@ static void run(VkDevice device, VkQueue queue, const VkPhysicalDeviceMemoryProp
     CHECK(vkWaitForFences(device, 1, &fence, VK_TRUE, 60ull * 1000000000ull) == VK_SUCCESS);
 
     uint32_t wrong = 0;
-    for (uint32_t k = 0; k < 2; ++k) {
+    for (uint32_t k = 0; k < 3; ++k) {
         const uint32_t *out = (const uint32_t *)(dst.data + k * region);
         for (uint32_t g = 0; g < region / 4; ++g) {
             const uint32_t want = g < WORDS ? expected(in, g, push[k][0], push[k][1]) : 0xA5A5A5A5u;
@@ -228,8 +240,8 @@ static void run(VkDevice device, VkQueue queue, const VkPhysicalDeviceMemoryProp
     }
     CHECK(wrong == 0);
     if (wrong == 0)
-        printf("two dispatches of %u workgroups computed all %u words as the CPU did\n", GROUPS,
-               2 * WORDS);
+        printf("three dispatches of %u workgroups (one indirect) computed all %u words as the "
+               "CPU did\n", GROUPS, 3 * WORDS);
 
     vkDestroyFence(device, fence, NULL);
     vkDestroyCommandPool(device, command_pool, NULL);
@@ -242,6 +254,7 @@ static void run(VkDevice device, VkQueue queue, const VkPhysicalDeviceMemoryProp
     vkDestroyDescriptorSetLayout(device, set_layout, NULL);
     free_mapped(device, &src);
     free_mapped(device, &dst);
+    free_mapped(device, &command);
 }
 
 int main(void)

@@ -4,8 +4,11 @@
  * register-mapped uniforms), its resources taken from the descriptor sets
  * bound at the compute bind point, its workgroup counts and base in a
  * system-value block (uniform buffer 7) and the recorder's push constants
- * as uniform buffer 10. What does not depend on one dispatch is settled at
- * pipeline creation in the template. */
+ * as uniform buffer 10. An indirect dispatch is recorded with one workgroup
+ * and a patch job of the internal program "dispatch_indirect" before it,
+ * which rewrites its counts and system values from the command in GPU
+ * memory. What does not depend on one dispatch is settled at pipeline
+ * creation in the template. */
 #include <string.h>
 
 #include "vulkan/meta/src/zuno_vulkan_meta_priv.h"
@@ -30,6 +33,15 @@ enum : uint32_t {
     SCRATCH_ALIGNMENT = 4096,
     /* The dispatch class of a compute chain's stream mask. */
     STREAM_DISPATCH = 0x4,
+    PROGRAM_DISPATCH_INDIRECT = 19,
+    /* The patch program's storage blocks: the command, the dispatch job
+     * and its system values, with their declared sizes. */
+    PATCH_COMMAND = 0,
+    PATCH_JOB = 1,
+    PATCH_SYSTEM_VALUES = 2,
+    PATCH_COMMAND_BYTES = 12,
+    PATCH_JOB_BYTES = 184,
+    PATCH_SYSTEM_VALUES_BYTES = 100,
 };
 
 uint32_t floor_log2(uint64_t v)
@@ -91,6 +103,12 @@ int vkp_dispatch_template_init(vkp_dispatch_template *d, const vkp_program_recor
     vkp_meta_job_add_requirements(&d->binding, &d->request, meta);
     vkp_job_request_part_grow(&d->request.gpu, 16, SYSTEM_VALUES_BYTES + 16);
     vkp_job_request_part_grow(&d->request.host, 8, VKP_META_CHAIN_HOST_BYTES);
+
+    if (const vkp_program_record *patch = meta->programs[PROGRAM_DISPATCH_INDIRECT]) {
+        vkp_meta_program_binding_init(&d->indirect, patch, 1);
+        d->indirect_request = vkp_meta_storage_memory_req(patch, 0);
+        vkp_meta_job_add_requirements(&d->indirect, &d->indirect_request, meta);
+    }
     return VKP_OK;
 }
 
@@ -122,12 +140,13 @@ vkp_job_request vkp_dispatch_requirements(const vkp_dispatch_template *d,
                                           const vkp_dispatch_params *params,
                                           vkp_workgroup_storage storage)
 {
-    (void)params;
     vkp_job_request request = {};
     const vkp_stage_resource_map *map = bound_map(recorder);
     if (map)
         vkp_merged_tables_memory_req(&request, compute_tables(recorder), map);
     vkp_job_request_add(&request, &d->request);
+    if (params->is_indirect)
+        vkp_job_request_add(&request, &d->indirect_request);
     if (storage.bytes != 0)
         vkp_job_request_part_grow(&request.heap, SCRATCH_ALIGNMENT,
                                   storage.bytes + SCRATCH_ALIGNMENT);
@@ -138,10 +157,16 @@ void vkp_dispatch_record(const vkp_dispatch_template *d, vkp_job_builder *builde
                          vkp_command_recorder *recorder, const vkp_dispatch_params *params,
                          vkp_workgroup_storage storage)
 {
-    /* Recorded from direct counts only: the recorder refuses indirect
-     * dispatches and those of no workgroups before reserving. */
-    const vkp_workgroup_count count = { params->direct.x, params->direct.y, params->direct.z };
-    if (params->is_indirect || count.x == 0 || count.y == 0 || count.z == 0)
+    /* An indirect dispatch starts as one workgroup; its patch job writes
+     * the command's counts. The recorder records nothing for direct
+     * dispatches of no workgroups, nor indirect ones without the patch
+     * program. */
+    const bool indirect = params->is_indirect != 0;
+    const vkp_workgroup_count count = indirect ? vkp_workgroup_count{ 1, 1, 1 }
+                                               : vkp_workgroup_count{ params->direct.x,
+                                                                      params->direct.y,
+                                                                      params->direct.z };
+    if (count.x == 0 || count.y == 0 || count.z == 0 || (indirect && !d->indirect.program))
         return;
 
     vkp_resource_tables *t = compute_tables(recorder);
@@ -149,9 +174,11 @@ void vkp_dispatch_record(const vkp_dispatch_template *d, vkp_job_builder *builde
         vkp_resource_tables_merge(t, map, builder, &recorder->draw, VKP_BIND_POINT_COMPUTE);
 
     uint8_t *values = vkp_meta_take_zeroed(builder, 16, SYSTEM_VALUES_BYTES);
-    const uint32_t counts[3] = { count.x, count.y, count.z };
-    memcpy(values + SYSTEM_VALUES_COUNTS, counts, sizeof(counts));
-    memcpy(values + SYSTEM_VALUES_BASE, params->direct.extra, sizeof(params->direct.extra));
+    if (!indirect) {
+        const uint32_t counts[3] = { count.x, count.y, count.z };
+        memcpy(values + SYSTEM_VALUES_COUNTS, counts, sizeof(counts));
+        memcpy(values + SYSTEM_VALUES_BASE, params->direct.extra, sizeof(params->direct.extra));
+    }
     set_uniform_slot(t, SYSTEM_VALUES_SLOT, reinterpret_cast<uintptr_t>(values),
                      SYSTEM_VALUES_BYTES);
     if (uint8_t *push = recorder->draw.push.block)
@@ -180,5 +207,23 @@ void vkp_dispatch_record(const vkp_dispatch_template *d, vkp_job_builder *builde
     tsd->words[5] = (uint32_t)(base >> 32);
 
     vkp_job_chain *chain = vkp_meta_chain_for_stream(builder, recorder, STREAM_DISPATCH);
-    vkp_job_chain_link(chain, reinterpret_cast<uint8_t *>(job));
+    uint16_t patch_index = 0;
+    if (indirect) {
+        vkp_meta_resources patch;
+        vkp_meta_storage_init(&patch, builder, d->indirect.program, 0);
+        vkp_meta_storage_bind(&patch, PATCH_COMMAND,
+                              params->indirect.address + params->indirect.offset,
+                              PATCH_COMMAND_BYTES);
+        vkp_meta_storage_bind(&patch, PATCH_JOB, reinterpret_cast<uintptr_t>(job),
+                              PATCH_JOB_BYTES);
+        vkp_meta_storage_bind(&patch, PATCH_SYSTEM_VALUES, reinterpret_cast<uintptr_t>(values),
+                              PATCH_SYSTEM_VALUES_BYTES);
+        const vkp_workgroup_count one = { 1, 1, 1 };
+        vkp_meta_append_compute_job(&d->indirect, chain, 0, 1, 0, d->meta, builder, &one,
+                                    &patch.tables, "dispatch_compute_indirect");
+        patch_index = chain->next_job_index;
+    }
+    uint8_t *bytes = reinterpret_cast<uint8_t *>(job);
+    memcpy(bytes + VKP_JOB_DEP1, &patch_index, 2);
+    vkp_job_chain_link(chain, bytes);
 }
