@@ -102,6 +102,7 @@ protected:
     VkDescriptorSet set = VK_NULL_HANDLE;
     VkShaderModule module = VK_NULL_HANDLE;
     VkPipeline pipeline = VK_NULL_HANDLE;
+    const char *shader = "dispatch.comp";
 
     void SetUp() override
     {
@@ -109,7 +110,7 @@ protected:
         if (!spirv_have_tool("glslangValidator"))
             GTEST_SKIP() << "glslangValidator is not installed";
         const std::vector<uint32_t> words =
-            spirv_compile_fixture(std::string(ZUNO_VULKAN_TEST_FIXTURES) + "/dispatch.comp");
+            spirv_compile_fixture(std::string(ZUNO_VULKAN_TEST_FIXTURES) + "/" + shader);
         ASSERT_FALSE(words.empty());
         VkShaderModuleCreateInfo module_info = {};
         module_info.sType = VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO;
@@ -275,6 +276,46 @@ TEST_F(vk_dispatch_test, dispatches_run_on_the_gpu_and_match_the_host)
         for (uint32_t g = WORDS; g < REGION / 4; ++g)
             EXPECT_EQ(out[g], 0xA5A5A5A5u) << "dispatch " << k << " wrote past its words";
     }
+}
+
+/* The same computation through 1,024 bytes of shared memory per
+ * workgroup, in workgroup storage of the dispatch's own: four instances per
+ * core for five workgroups. */
+class vk_dispatch_wide_shared_test : public vk_dispatch_test {
+protected:
+    vk_dispatch_wide_shared_test() { shader = "dispatch_wide_shared.comp"; }
+};
+
+TEST_F(vk_dispatch_wide_shared_test, workgroups_get_storage_of_their_own)
+{
+    constexpr uint32_t GROUPS = 5, WORDS = GROUPS * LOCAL;
+    mapped_buffer &src = make_buffer(4 * WORDS);
+    mapped_buffer &dst = make_buffer(2 * REGION);
+    uint32_t *in = reinterpret_cast<uint32_t *>(src.data);
+    for (uint32_t i = 0; i < WORDS; ++i)
+        in[i] = i * 40503u + 17u;
+    write_set(src, dst);
+    const vkp_pipeline_binding bound = vkp_pipeline_bind_info(
+        reinterpret_cast<const vkp_pipeline *>(pipeline), VKP_BIND_POINT_COMPUTE);
+    vkp_dispatch_params params = {};
+    params.direct.x = GROUPS;
+    params.direct.y = params.direct.z = 1;
+    const vkp_workgroup_storage storage = vkp_dispatch_workgroup_storage(
+        static_cast<const vkp_dispatch_template *>(bound.state), &params);
+    EXPECT_EQ(storage.log2_instances, 2u);
+    EXPECT_NE(storage.bytes, 0u);
+
+    const zuno_sim_job_counts before = compute_jobs();
+    VkCommandBuffer b = begin();
+    bind(b, 0);
+    push(b, 2, 3);
+    vkCmdDispatch(b, GROUPS, 1, 1);
+    ASSERT_EQ(vkEndCommandBuffer(b), VK_SUCCESS);
+    ASSERT_EQ(submit(b), VK_SUCCESS);
+    EXPECT_EQ(compute_jobs().modelled - before.modelled, 1u);
+    const uint32_t *out = reinterpret_cast<const uint32_t *>(dst.data);
+    for (uint32_t g = 0; g < WORDS; ++g)
+        ASSERT_EQ(out[g], expected(in, g, 2, 3)) << "word " << g;
 }
 
 /* Indirect dispatches read their counts when they run: the patch job

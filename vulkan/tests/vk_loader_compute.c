@@ -11,6 +11,7 @@
 #include <vulkan/vulkan.h>
 
 #include "vk_loader_compute_shader.h" /* vk_loader_compute_spirv */
+#include "vk_loader_mapped.h"
 
 enum { LOCAL = 8, GROUPS = 6, WORDS = LOCAL * GROUPS, SPARE = 8 };
 
@@ -23,46 +24,6 @@ static int failures;
             ++failures;                                                       \
         }                                                                     \
     } while (0)
-
-struct mapped {
-    VkBuffer buffer;
-    VkDeviceMemory memory;
-    uint8_t *data;
-};
-
-static int make_mapped(VkDevice device, const VkPhysicalDeviceMemoryProperties *memory,
-                       VkDeviceSize size, VkBufferUsageFlags usage, struct mapped *out)
-{
-    memset(out, 0, sizeof(*out));
-    VkBufferCreateInfo bi = { .sType = VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO };
-    bi.size = size;
-    bi.usage = usage;
-    bi.sharingMode = VK_SHARING_MODE_EXCLUSIVE;
-    if (vkCreateBuffer(device, &bi, NULL, &out->buffer) != VK_SUCCESS)
-        return 0;
-    VkMemoryRequirements req;
-    vkGetBufferMemoryRequirements(device, out->buffer, &req);
-    const VkMemoryPropertyFlags want =
-        VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT;
-    uint32_t type = 0;
-    while (type < memory->memoryTypeCount &&
-           (!((req.memoryTypeBits >> type) & 1) ||
-            (memory->memoryTypes[type].propertyFlags & want) != want))
-        ++type;
-    VkMemoryAllocateInfo ai = { .sType = VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO };
-    ai.allocationSize = req.size;
-    ai.memoryTypeIndex = type;
-    return type < memory->memoryTypeCount &&
-           vkAllocateMemory(device, &ai, NULL, &out->memory) == VK_SUCCESS &&
-           vkBindBufferMemory(device, out->buffer, out->memory, 0) == VK_SUCCESS &&
-           vkMapMemory(device, out->memory, 0, VK_WHOLE_SIZE, 0, (void **)&out->data) == VK_SUCCESS;
-}
-
-static void free_mapped(VkDevice device, struct mapped *m)
-{
-    vkDestroyBuffer(device, m->buffer, NULL);
-    vkFreeMemory(device, m->memory, NULL);
-}
 
 static void barrier(VkCommandBuffer b, VkPipelineStageFlags dst_stage, VkAccessFlags dst_access)
 {
