@@ -88,8 +88,9 @@
  *     offset 64 names the program descriptor (`rsd_address`, offset 56),
  *     whose first word is the program's code address. When the code starts
  *     with a model clause (below) of revision 1 for library program 2
- *     ("copy_buffer"), 17 ("copy_query_pool_results"), 22 ("fill_buffer")
- *     or 37 ("process_occlusion_query"), the job runs that program's
+ *     ("copy_buffer"), 17 ("copy_query_pool_results"), 19
+ *     ("dispatch_indirect"), 22 ("fill_buffer") or 37
+ *     ("process_occlusion_query"), the job runs that program's
  *     model; any other compute job runs its code as compiled clauses
  *     (below).
  *     The models read the invocation space (work-group size and counts
@@ -113,7 +114,16 @@
  *     availability (0 or 1) with bit 1 clear to element i of view 3 or 5.
  *     process_occlusion_query (uniform num_cores): the sum of the
  *     num_cores 64-bit elements of view 0 goes to element 0 of view 1 and
- *     1 to its element 1. Every access is checked before the
+ *     1 to its element 1. dispatch_indirect
+ *     reads three storage-block addresses from entry 0 of the
+ *     uniform-buffer table (bounded by its descriptor): block 0 the
+ *     indirect command (three u32 workgroup counts), block 1 a compute
+ *     job, block 2 its system values; the counts replace the job's count
+ *     fields (`job_dims` above the workgroup-size fields, boundaries 4 and
+ *     5 of `job_dims_split`; the task split stays) and go to the u32s at
+ *     byte 32 of block 2; a zero count, or counts that do not fit the
+ *     32-bit word, turn the job into a null job (type byte 3) and write
+ *     zero counts. Every access is checked before the
  *     first write: a descriptor that is not GPU memory, a view that is not
  *     linear, or an element outside its view or outside one GPU allocation
  *     faults the atom (ZUNO_SIM_CODE_JOB_FAULT) with nothing written.

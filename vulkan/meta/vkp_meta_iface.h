@@ -575,9 +575,28 @@ void vkp_meta_process_occlusion_queries(vkp_meta_occlusion_query_state *op,
 
 /* ---- Dispatch ----------------------------------------------------------- */
 
-/* A compute pipeline's dispatch template and one dispatch's parameters. */
-struct vkp_dispatch_template;
 struct vkp_dispatch_params;
+
+/* What a compute pipeline settles once for all its dispatches: the program
+ * and the layout map its resources come through, the job binding, the
+ * worst-case memory of one dispatch beside its descriptor tables, and the
+ * workgroup-storage sizing. Written at pipeline creation, then only read. */
+struct vkp_dispatch_template {
+    vkp_meta_device_state *meta;
+    const vkp_program_record *program;
+    const vkp_stage_resource_map *map;  /* null: the layout maps nothing */
+    vkp_meta_program_binding binding;   /* the program, with thread storage */
+    vkp_job_request request;            /* per dispatch */
+    /* The patch job of indirect dispatches: none without the device's
+     * internal program. */
+    vkp_meta_program_binding indirect;
+    vkp_job_request indirect_request;
+    uint32_t wls_size;                  /* bytes per workgroup after rounding; 0: none */
+    uint8_t wls_base_code;              /* 2 bits */
+    uint8_t wls_scale_code;             /* 5 bits */
+    uint8_t wls_small;                  /* 1-64 bytes: the device's shared buffer */
+    uint8_t padding;
+};
 
 /* Workgroup storage of one dispatch: bytes and log2 of the instance count;
  * both 0 without workgroup storage or with the small shared buffer. */
@@ -586,6 +605,7 @@ struct vkp_workgroup_storage {
     uint32_t log2_instances;
 };
 
+/* 0, or VKP_ERROR_FAILED for shared memory too large to encode. */
 int vkp_dispatch_template_init(vkp_dispatch_template *dispatch, const vkp_program_record *program,
                                vkp_meta_device_state *meta, const vkp_stage_resource_map *map);
 vkp_workgroup_storage vkp_dispatch_workgroup_storage(const vkp_dispatch_template *dispatch,

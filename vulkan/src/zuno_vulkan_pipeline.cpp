@@ -1,11 +1,10 @@
 /* Compute pipelines: the stage is compiled (through the pipeline cache) and
  * linked into a program record the pipeline owns through its own tracking
  * allocator, and the pipeline holds a reference on its layout until it goes.
- *
- * The dispatch state a bound compute pipeline hands to vkCmdDispatch is not
- * built yet: a pipeline binds no dispatch state, so a dispatch records an
- * error instead of a job that was never written. */
+ * A compute pipeline also keeps the dispatch template its binds hand to
+ * vkCmdDispatch. */
 #include "cdbg/zuno_cdbg.h"
+#include "vulkan/meta/vkp_meta_iface.h"
 #include "vulkan/src/zuno_vulkan_command.h"
 
 #define VKPP_LOCATION "In file: vulkan/src/zuno_vulkan_pipeline"
@@ -19,6 +18,7 @@ struct vkp_pipeline {
     VkPipelineCache cache;
     vkp_pipeline_layout *layout;    /* referenced */
     vkp_program_record program;
+    vkp_dispatch_template dispatch; /* compute pipelines */
     uint32_t bind_point;            /* VKP_BIND_POINT_* */
 };
 
@@ -93,6 +93,12 @@ VkResult compute_pipeline_create(vkp_pipeline *p, vkp_device *device,
         vkp_tracking_allocator_sync_transient(&p->tracking);
     }
     vkp_tracking_allocator_term(&scratch);
+    if (status == VKP_OK) {
+        const vkp_stage_resource_map *map =
+            p->layout ? vkp_stage_maps_map(&p->layout->maps, VKP_STAGE_COMPUTE) : nullptr;
+        status = vkp_dispatch_template_init(&p->dispatch, &p->program, device->context.backend,
+                                            map);
+    }
     if (status != VKP_OK)
         return vkp_result_from_status(status);
     p->program.valid = 1;
@@ -158,4 +164,16 @@ const vkp_program_record *vkp_pipeline_program(VkPipeline pipeline)
 {
     const auto *p = reinterpret_cast<const vkp_pipeline *>(pipeline);
     return p ? &p->program : nullptr;
+}
+
+vkp_pipeline_binding vkp_pipeline_bind_info(const vkp_pipeline *pipeline, uint32_t bind_point)
+{
+    /* Only compute pipelines exist so far; a pipeline of the other bind
+     * point binds nothing. */
+    if (!pipeline || bind_point != VKP_BIND_POINT_COMPUTE ||
+        pipeline->bind_point != VKP_BIND_POINT_COMPUTE)
+        return vkp_pipeline_binding{};
+    return vkp_pipeline_binding{ &pipeline->dispatch,
+                                 pipeline->layout ? &pipeline->layout->maps : nullptr,
+                                 &pipeline->program };
 }

@@ -314,6 +314,30 @@ int vkp_command_recorder_dispatch(vkp_command_recorder *recorder,
         vkpp_note(__func__, 0);
         return VKP_ERROR_GPU_MEMORY;
     }
+    if (params->is_indirect && !dispatch->indirect.program) {
+        /* Without the patch job that reads the command, a dispatch of one
+         * workgroup would report work not done. */
+        cdbg_print_error(CDBG_CHANNEL_WARN, "WARNING", "VK", VKPP_LOCATION, __func__,
+                         "no program patches indirect dispatches\n");
+        return VKP_ERROR_GPU_MEMORY;
+    }
+    /* No workgroups, no job: its count field would pack (0 - 1) and run
+     * about 2^32 workgroups. The patch job makes an indirect dispatch of
+     * no workgroups a null job. */
+    const vkp_workgroup_count count = params->is_indirect
+                                          ? vkp_workgroup_count{ 1, 1, 1 }
+                                          : vkp_workgroup_count{ params->direct.x,
+                                                                 params->direct.y,
+                                                                 params->direct.z };
+    if (count.x == 0 || count.y == 0 || count.z == 0)
+        return VKP_OK;
+    if (vkp_job_dims_too_wide(dispatch->program->workgroup_size, &count)) {
+        /* The invocation space does not fit the job's 32-bit packing. */
+        cdbg_print_error(CDBG_CHANNEL_WARN, "WARNING", "VK", VKPP_LOCATION, __func__,
+                         "%u x %u x %u workgroups do not fit one compute job\n", count.x,
+                         count.y, count.z);
+        return VKP_ERROR_GPU_MEMORY;
+    }
     const vkp_workgroup_storage storage = vkp_dispatch_workgroup_storage(dispatch, params);
     vkp_job_builder builder;
     vkp_job_builder_init(&builder, recorder->memory, recorder->device);

@@ -66,9 +66,3 @@ int vkp_xfb_capture_emit(vkp_varying_table *table, vkp_job_builder *builder, vkp
     return VKP_OK;
 }
 
-/* ---- Replaced by the graphics and compute pipelines ------------------------ */
-
-vkp_pipeline_binding vkp_pipeline_bind_info(const vkp_pipeline *pipeline, uint32_t bind_point)
-{
-    return vkp_pipeline_binding{};
-}

@@ -13,6 +13,7 @@
 #include <string.h>
 #include <vulkan/vulkan.h>
 
+#include "vk_loader_mapped.h"
 #include "vk_loader_shader.h" /* vk_loader_spirv: glslangValidator's words */
 
 static int failures;
@@ -185,47 +186,6 @@ static void use_pipeline_caches(VkDevice device, const VkPhysicalDevicePropertie
 /* Command pools of both kinds with 20 command buffers recorded with a
  * barrier, two submissions ordered by a semaphore and ended by a fence, a
  * wait for the queue, a semaphore passed on as a sync file, and resets. */
-/* A host-visible, coherent buffer of `size` bytes bound to its own memory
- * and mapped; 0 on failure. */
-struct mapped {
-    VkBuffer buffer;
-    VkDeviceMemory memory;
-    uint8_t *data;
-};
-static int make_mapped(VkDevice device, const VkPhysicalDeviceMemoryProperties *memory,
-                       VkDeviceSize size, struct mapped *out)
-{
-    memset(out, 0, sizeof(*out));
-    VkBufferCreateInfo bi = { .sType = VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO };
-    bi.size = size;
-    bi.usage = VK_BUFFER_USAGE_TRANSFER_SRC_BIT | VK_BUFFER_USAGE_TRANSFER_DST_BIT;
-    bi.sharingMode = VK_SHARING_MODE_EXCLUSIVE;
-    if (vkCreateBuffer(device, &bi, NULL, &out->buffer) != VK_SUCCESS)
-        return 0;
-    VkMemoryRequirements req;
-    vkGetBufferMemoryRequirements(device, out->buffer, &req);
-    const VkMemoryPropertyFlags want =
-        VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT;
-    uint32_t type = 0;
-    while (type < memory->memoryTypeCount &&
-           (!((req.memoryTypeBits >> type) & 1) ||
-            (memory->memoryTypes[type].propertyFlags & want) != want))
-        ++type;
-    VkMemoryAllocateInfo ai = { .sType = VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO };
-    ai.allocationSize = req.size;
-    ai.memoryTypeIndex = type;
-    return type < memory->memoryTypeCount &&
-           vkAllocateMemory(device, &ai, NULL, &out->memory) == VK_SUCCESS &&
-           vkBindBufferMemory(device, out->buffer, out->memory, 0) == VK_SUCCESS &&
-           vkMapMemory(device, out->memory, 0, VK_WHOLE_SIZE, 0, (void **)&out->data) == VK_SUCCESS;
-}
-
-static void free_mapped(VkDevice device, struct mapped *m)
-{
-    vkDestroyBuffer(device, m->buffer, NULL);
-    vkFreeMemory(device, m->memory, NULL);
-}
-
 static void transfer_barrier(VkCommandBuffer b)
 {
     VkMemoryBarrier mb = { .sType = VK_STRUCTURE_TYPE_MEMORY_BARRIER };
@@ -266,7 +226,8 @@ static void use_transfers(VkDevice device, VkQueue queue,
 {
     enum { SIZE = 65536 };
     struct mapped src, dst;
-    const int ready = make_mapped(device, memory, SIZE, &src) && make_mapped(device, memory, SIZE, &dst);
+    const int ready = make_mapped(device, memory, SIZE, TRANSFER, &src) &&
+                      make_mapped(device, memory, SIZE, TRANSFER, &dst);
     CHECK(ready);
     if (!ready)
         return;
@@ -333,7 +294,7 @@ static void use_queries_and_events(VkDevice device, VkQueue queue,
 {
     enum { SIZE = 4096 };
     struct mapped buf;
-    const int ready = make_mapped(device, memory, SIZE, &buf);
+    const int ready = make_mapped(device, memory, SIZE, TRANSFER, &buf);
     CHECK(ready);
     if (!ready)
         return;

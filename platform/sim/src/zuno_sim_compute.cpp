@@ -1,7 +1,8 @@
 /* Compute jobs: the walk from a job to its program and the CPU models of the
  * library programs the simulator knows, "copy_buffer" (id 2),
- * "copy_query_pool_results" (id 17), "fill_buffer" (id 22) and
- * "process_occlusion_query" (id 37), all of interface revision 1.
+ * "copy_query_pool_results" (id 17), "dispatch_indirect" (id 19),
+ * "fill_buffer" (id 22) and "process_occlusion_query" (id 37), all of
+ * interface revision 1.
  *
  * A model reads nothing but GPU memory: the job's packed invocation space,
  * its call descriptor, the program descriptor and code it names, the
@@ -25,9 +26,14 @@ enum : uint32_t {
     DCD_ATTRIBUTE_BUFFERS = 64,
     DCD_ATTRIBUTES = 72,
     DEFAULT_UNIFORM_BLOCK = 10,     /* entry of the uniform-buffer table */
+    STORAGE_ADDRESSES = 0,          /* entry of the uniform-buffer table */
+    JOB_TYPE_BYTE = 16,
+    JOB_NULL_TYPE_BYTE = 3,         /* type 1, 64-bit descriptors */
+    NUM_WORK_GROUPS = 32,           /* in the system-value block */
     VIEW_KIND_LINEAR = 1,
     PROGRAM_COPY_BUFFER = 2,
     PROGRAM_COPY_QUERY_RESULTS = 17,
+    PROGRAM_DISPATCH_INDIRECT = 19,
     PROGRAM_FILL_BUFFER = 22,
     PROGRAM_PROCESS_OCCLUSION = 37,
     /* copy_query_pool_results: bits of params.y. */
@@ -317,6 +323,69 @@ outcome run_process_occlusion(const job_view &j)
     return outcome::done;
 }
 
+/* The `count` 64-bit storage-block addresses of the uniform-buffer table's
+ * entry 0, checked against its table descriptor. */
+bool read_storage_addresses(const job_view &j, uint64_t *out, uint32_t count)
+{
+    uint64_t entry;
+    if (simp_gpu_access(dcd_address(j, DCD_UNIFORM_TABLE) + 8 * STORAGE_ADDRESSES, &entry,
+                        sizeof(entry), false) != 0)
+        return false;
+    const uint64_t address = (entry >> 12) << 4;
+    const uint32_t bytes = ((uint32_t)(entry & 0xFFFu) + 1) * 16;
+    return 8 * count <= bytes && simp_gpu_access(address, out, 8ull * count, false) == 0;
+}
+
+uint32_t ceil_log2(uint32_t v)
+{
+    return v <= 1 ? 0u : 32u - (uint32_t)__builtin_clz(v - 1);
+}
+
+/* dispatch_indirect: block 0 holds the indirect command (three workgroup
+ * counts), block 1 the dispatch job, block 2 its system values. The counts
+ * replace the job's three count fields (the workgroup-size fields stay) and
+ * go to NumWorkGroups_c. A count of 0, or counts whose fields would not fit
+ * the 32-bit word, make the job a null job: no work instead of 2^32
+ * workgroups or a wrong space. The task split is left as recorded. */
+outcome run_dispatch_indirect(const job_view &j)
+{
+    uint64_t blocks[3];
+    if (!read_storage_addresses(j, blocks, 3))
+        return outcome::fault;
+    if (!j.invocations)
+        return outcome::done;
+    uint32_t counts[3];
+    uint8_t target[JOB_READ_BYTES];
+    uint8_t values[NUM_WORK_GROUPS + 12];
+    if (simp_gpu_access(blocks[0], counts, sizeof(counts), false) != 0 ||
+        simp_gpu_access(blocks[1], target, sizeof(target), false) != 0 ||
+        simp_gpu_access(blocks[2], values, sizeof(values), false) != 0)
+        return outcome::fault;
+    const uint32_t split = field<uint32_t>(target, JOB_DIMS_SPLIT);
+    const uint32_t s3 = (split >> 10) & 0x3Fu;
+    const uint32_t s4 = s3 + ceil_log2(counts[0]);
+    const uint32_t s5 = s4 + ceil_log2(counts[1]);
+    const uint32_t end = s5 + ceil_log2(counts[2]);
+    if (counts[0] == 0 || counts[1] == 0 || counts[2] == 0 || end > 32 || s3 > 32) {
+        uint8_t null_type = JOB_NULL_TYPE_BYTE;
+        memset(counts, 0, sizeof(counts));
+        if (simp_gpu_access(blocks[1] + JOB_TYPE_BYTE, &null_type, 1, true) != 0)
+            return outcome::fault;
+    } else {
+        const uint32_t dims = field<uint32_t>(target, JOB_DIMS);
+        const uint64_t sizes = s3 >= 32 ? dims : dims & ((1ull << s3) - 1);
+        const uint64_t word = sizes | (uint64_t)(counts[0] - 1) << s3 |
+                              (uint64_t)(counts[1] - 1) << s4 | (uint64_t)(counts[2] - 1) << s5;
+        uint32_t packed[2] = { (uint32_t)word,
+                               (split & ~(0x3Fu << 16 | 0x3Fu << 22)) | s4 << 16 | s5 << 22 };
+        if (simp_gpu_access(blocks[1] + JOB_DIMS, packed, sizeof(packed), true) != 0)
+            return outcome::fault;
+    }
+    if (simp_gpu_access(blocks[2] + NUM_WORK_GROUPS, counts, sizeof(counts), true) != 0)
+        return outcome::fault;
+    return outcome::done;
+}
+
 } // namespace
 
 bool simp_compute_dims(const uint8_t *job, uint64_t local[3], uint64_t groups[3])
@@ -357,6 +426,8 @@ uint32_t simp_compute_run(simp_file *f, uint64_t job)
         o = run_copy_query_results(j);
     else if (program == PROGRAM_PROCESS_OCCLUSION)
         o = run_process_occlusion(j);
+    else if (program == PROGRAM_DISPATCH_INDIRECT)
+        o = run_dispatch_indirect(j);
     return o == outcome::done ? SIMP_COMPUTE_DONE
            : o == outcome::fault ? SIMP_COMPUTE_FAULT : SIMP_COMPUTE_UNMODELLED;
 }

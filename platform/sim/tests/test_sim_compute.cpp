@@ -223,3 +223,62 @@ TEST_F(sim_compute, bad_records_fault_with_nothing_written)
 }
 
 } // namespace
+
+namespace {
+
+/* dispatch_indirect: the command's counts become the target job's count
+ * fields and its system values; a zero count or counts beyond the 32-bit
+ * word make the target a null job with zero counts; a storage table too
+ * small for three addresses faults with nothing written. */
+TEST_F(sim_compute, the_indirect_patch_rewrites_the_dispatch_job)
+{
+    constexpr uint64_t COMMAND = 0, TARGET = 256, VALUES = 512, ADDRESSES = 1024;
+    struct patch_case {
+        const char *what;
+        uint32_t counts[3];
+        uint32_t table_bytes;
+        uint32_t code;          /* event code */
+        uint8_t type;           /* the target's type byte afterwards */
+        uint32_t dims, split;   /* afterwards */
+        uint32_t written[3];
+    };
+    /* Target: workgroup 8 x 1 x 1, recorded with one workgroup. */
+    const uint32_t dims = 7, split = 3 | 3 << 5 | 3 << 10 | 3 << 16 | 3 << 22 | 3u << 28;
+    const patch_case cases[] = {
+        { "5 x 2 x 3", { 5, 2, 3 }, 32, 1, 9, 7 | 4 << 3 | 1 << 6 | 2 << 7,
+          3 | 3 << 5 | 3 << 10 | 6 << 16 | 7 << 22 | 3u << 28, { 5, 2, 3 } },
+        { "zero count", { 4, 0, 1 }, 32, 1, 3, dims, split, { 0, 0, 0 } },
+        { "too wide", { 65536, 65536, 2 }, 32, 1, 3, dims, split, { 0, 0, 0 } },
+        { "table of two", { 5, 2, 3 }, 16, ZUNO_SIM_CODE_JOB_FAULT, 9, dims, split,
+          { 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu } },
+    };
+    for (const patch_case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const uint32_t unused[4] = {};
+        write_job(19, 1, 1, unused, 16, {});
+        put(base + TABLE, ((data + ADDRESSES) >> 4) << 12 | (c.table_bytes / 16 - 1));
+        put(data + ADDRESSES, data + COMMAND);
+        put(data + ADDRESSES + 8, data + TARGET);
+        put(data + ADDRESSES + 16, data + VALUES);
+        put_bytes(data, std::vector<uint8_t>(1024, 0xFF));
+        put_bytes(data + COMMAND, std::vector<uint8_t>(reinterpret_cast<const uint8_t *>(c.counts),
+                                                       reinterpret_cast<const uint8_t *>(c.counts) + 12));
+        put(data + TARGET + 16, (uint8_t)9);
+        put(data + TARGET + 32, dims);
+        put(data + TARGET + 36, split);
+        EXPECT_EQ(run(), c.code);
+        EXPECT_EQ(get(data + TARGET + 16, 1)[0], c.type);
+        const std::vector<uint8_t> job = get(data + TARGET + 32, 8);
+        uint32_t after[2];
+        memcpy(after, job.data(), 8);
+        EXPECT_EQ(after[0], c.dims);
+        EXPECT_EQ(after[1], c.split);
+        const std::vector<uint8_t> values = get(data + VALUES + 32, 12);
+        uint32_t written[3];
+        memcpy(written, values.data(), 12);
+        for (int i = 0; i < 3; ++i)
+            EXPECT_EQ(written[i], c.written[i]) << i;
+    }
+}
+
+} // namespace

@@ -122,31 +122,6 @@ void vkp_meta_clear_attachments(vkp_meta_clear_attachments_state *op, vkp_job_bu
 {
 }
 
-/* ---- Replaced by the compute dispatch ------------------------------------ */
-
-int vkp_dispatch_template_init(vkp_dispatch_template *dispatch, const vkp_program_record *program,
-                               vkp_meta_device_state *meta, const vkp_stage_resource_map *map)
-{
-    return VKP_OK;
-}
-vkp_workgroup_storage vkp_dispatch_workgroup_storage(const vkp_dispatch_template *dispatch,
-                                                     const vkp_dispatch_params *params)
-{
-    return vkp_workgroup_storage{};
-}
-vkp_job_request vkp_dispatch_requirements(const vkp_dispatch_template *dispatch,
-                                          vkp_command_recorder *recorder,
-                                          const vkp_dispatch_params *params,
-                                          vkp_workgroup_storage storage)
-{
-    return vkp_job_request{};
-}
-void vkp_dispatch_record(const vkp_dispatch_template *dispatch, vkp_job_builder *builder,
-                         vkp_command_recorder *recorder, const vkp_dispatch_params *params,
-                         vkp_workgroup_storage storage)
-{
-}
-
 /* ---- Replaced by the subpass attachment preload -------------------------- */
 
 int vkp_meta_preload_prepare(vkp_meta_preload *preload, vkp_meta_device_state *meta,

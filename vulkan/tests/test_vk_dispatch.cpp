@@ -1,0 +1,377 @@
+/* Compute dispatches: the workgroup-storage sizing of the dispatch template,
+ * and a GLSL compute shader (storage buffers, one of them dynamic, push
+ * constants, shared memory and a barrier) compiled by glslangValidator and the
+ * driver's compiler, dispatched over several workgroups and run by the
+ * simulated GPU from the recorded bytes; its output is checked word by
+ * word against the same computation on the host. */
+#include <stdlib.h>
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+#include "cmpbe/spirv/tests/spirv_test_tools.h"
+#include "cmpbe/zuno_cmpbe.h"
+#include "vulkan/meta/vkp_meta_iface.h"
+#include "vulkan/tests/vk_transfer_fixture.h"
+
+namespace {
+
+/* ---- Workgroup storage -------------------------------------------------- */
+
+struct storage_case {
+    const char *what;
+    uint32_t shared;               /* the program's shared bytes */
+    bool indirect;
+    uint32_t x, y, z;
+    uint32_t size;                 /* template: bytes per workgroup */
+    uint8_t small;
+    uint32_t log2_instances;
+    uint64_t bytes;                /* the dispatch's, for 4 cores */
+};
+
+TEST(vk_dispatch_template, workgroup_storage_follows_the_per_core_budget)
+{
+    const storage_case cases[] = {
+        { "no shared memory", 0, false, 8, 1, 1, 0, 0, 0, 0 },
+        { "no shared memory, indirect", 0, true, 0, 0, 0, 0, 0, 0, 0 },
+        { "64 bytes: the shared buffer", 64, false, 100, 1, 1, 64, 1, 0, 0 },
+        { "1 byte: the shared buffer", 1, true, 0, 0, 0, 64, 1, 0, 0 },
+        { "65 bytes round to 128", 65, true, 0, 0, 0, 128, 0, 6, 128ull * 64 * 4 },
+        { "1024, indirect", 1024, true, 0, 0, 0, 1024, 0, 5, 1024ull * 32 * 4 },
+        { "1024, 8 workgroups", 1024, false, 2, 2, 2, 1024, 0, 3, 1024ull * 8 * 4 },
+        { "1024, 100 workgroups", 1024, false, 10, 5, 2, 1024, 0, 5, 1024ull * 32 * 4 },
+        { "1024, 1 workgroup", 1024, false, 1, 1, 1, 1024, 0, 0, 1024ull * 4 },
+        { "32768, direct", 32768, false, 50, 1, 1, 32768, 0, 0, 32768ull * 4 },
+        { "40000, indirect", 40000, true, 0, 0, 0, 40960, 0, 0, 40960ull * 4 },
+        { "40000, direct", 40000, false, 7, 1, 1, 40960, 0, 0, 40960ull * 4 },
+        { "no workgroups", 1024, false, 0, 4, 4, 1024, 0, 0, 0 },
+    };
+    vkp_meta_device_state meta = {};
+    meta.core_range = 4;
+    uint32_t rounded = 0;
+    ASSERT_EQ(vkp_encode_shared_size(64, &rounded, &meta.shared_size_m, &meta.shared_size_s), 0);
+    for (const storage_case &c : cases) {
+        SCOPED_TRACE(c.what);
+        vkp_program_record program = {};
+        program.facts.compute_local_memory = c.shared;
+        program.workgroup_size[0] = program.workgroup_size[1] = program.workgroup_size[2] = 1;
+        vkp_dispatch_template d;
+        ASSERT_EQ(vkp_dispatch_template_init(&d, &program, &meta, nullptr), VKP_OK);
+        EXPECT_EQ(d.wls_size, c.size);
+        EXPECT_EQ(d.wls_small, c.small);
+        if (c.small) {
+            EXPECT_EQ(d.wls_base_code, meta.shared_size_m);
+            EXPECT_EQ(d.wls_scale_code, meta.shared_size_s);
+        } else if (c.size) {
+            /* The codes describe (2m + 1) x 2^(s - 1) bytes. */
+            EXPECT_EQ((2u * d.wls_base_code + 1) << (d.wls_scale_code - 1), c.size);
+        }
+        vkp_dispatch_params params = {};
+        params.is_indirect = c.indirect;
+        params.direct.x = c.x;
+        params.direct.y = c.y;
+        params.direct.z = c.z;
+        const vkp_workgroup_storage s = vkp_dispatch_workgroup_storage(&d, &params);
+        EXPECT_EQ(s.log2_instances, c.log2_instances);
+        EXPECT_EQ(s.bytes, c.bytes);
+    }
+}
+
+/* A size the thread-storage descriptor cannot express refuses the
+ * pipeline rather than sizing the storage short. */
+TEST(vk_dispatch_template, shared_memory_beyond_the_encoding_is_refused)
+{
+    vkp_meta_device_state meta = {};
+    vkp_program_record program = {};
+    program.facts.compute_local_memory = 0xFFFFFFC1u;
+    vkp_dispatch_template d;
+    EXPECT_EQ(vkp_dispatch_template_init(&d, &program, &meta, nullptr), VKP_ERROR_FAILED);
+}
+
+/* ---- Dispatches on the simulated GPU ------------------------------------ */
+
+constexpr uint32_t LOCAL = 8;       /* the shader's workgroup size */
+constexpr uint32_t REGION = 256;    /* bytes between the dynamic destinations */
+
+class vk_dispatch_test : public vk_transfer_test {
+protected:
+    VkDescriptorSetLayout set_layout = VK_NULL_HANDLE;
+    VkPipelineLayout layout = VK_NULL_HANDLE;
+    VkDescriptorPool descriptor_pool = VK_NULL_HANDLE;
+    VkDescriptorSet set = VK_NULL_HANDLE;
+    VkShaderModule module = VK_NULL_HANDLE;
+    VkPipeline pipeline = VK_NULL_HANDLE;
+    const char *shader = "dispatch.comp";
+
+    void SetUp() override
+    {
+        vk_transfer_test::SetUp();
+        if (!spirv_have_tool("glslangValidator"))
+            GTEST_SKIP() << "glslangValidator is not installed";
+        const std::vector<uint32_t> words =
+            spirv_compile_fixture(std::string(ZUNO_VULKAN_TEST_FIXTURES) + "/" + shader);
+        ASSERT_FALSE(words.empty());
+        VkShaderModuleCreateInfo module_info = {};
+        module_info.sType = VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO;
+        module_info.codeSize = words.size() * 4;
+        module_info.pCode = words.data();
+        ASSERT_EQ(vkCreateShaderModule(device, &module_info, &cb, &module), VK_SUCCESS);
+
+        /* The destination is a dynamic storage buffer. */
+        VkDescriptorSetLayoutBinding bindings[2] = {};
+        const VkDescriptorType types[2] = { VK_DESCRIPTOR_TYPE_STORAGE_BUFFER,
+                                            VK_DESCRIPTOR_TYPE_STORAGE_BUFFER_DYNAMIC };
+        for (uint32_t i = 0; i < 2; ++i) {
+            bindings[i].binding = i;
+            bindings[i].descriptorType = types[i];
+            bindings[i].descriptorCount = 1;
+            bindings[i].stageFlags = VK_SHADER_STAGE_COMPUTE_BIT;
+        }
+        VkDescriptorSetLayoutCreateInfo set_info = {};
+        set_info.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO;
+        set_info.bindingCount = 2;
+        set_info.pBindings = bindings;
+        ASSERT_EQ(vkCreateDescriptorSetLayout(device, &set_info, &cb, &set_layout), VK_SUCCESS);
+        VkPushConstantRange range = { VK_SHADER_STAGE_COMPUTE_BIT, 0, 8 };
+        VkPipelineLayoutCreateInfo layout_info = {};
+        layout_info.sType = VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO;
+        layout_info.setLayoutCount = 1;
+        layout_info.pSetLayouts = &set_layout;
+        layout_info.pushConstantRangeCount = 1;
+        layout_info.pPushConstantRanges = &range;
+        ASSERT_EQ(vkCreatePipelineLayout(device, &layout_info, &cb, &layout), VK_SUCCESS);
+
+        VkComputePipelineCreateInfo ci = {};
+        ci.sType = VK_STRUCTURE_TYPE_COMPUTE_PIPELINE_CREATE_INFO;
+        ci.stage.sType = VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO;
+        ci.stage.stage = VK_SHADER_STAGE_COMPUTE_BIT;
+        ci.stage.module = module;
+        ci.stage.pName = "main";
+        ci.layout = layout;
+        ASSERT_EQ(vkCreateComputePipelines(device, VK_NULL_HANDLE, 1, &ci, &cb, &pipeline),
+                  VK_SUCCESS);
+
+        VkDescriptorPoolSize sizes[2] = { { VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 1 },
+                                          { VK_DESCRIPTOR_TYPE_STORAGE_BUFFER_DYNAMIC, 1 } };
+        VkDescriptorPoolCreateInfo pool_info = {};
+        pool_info.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO;
+        pool_info.maxSets = 1;
+        pool_info.poolSizeCount = 2;
+        pool_info.pPoolSizes = sizes;
+        ASSERT_EQ(vkCreateDescriptorPool(device, &pool_info, &cb, &descriptor_pool), VK_SUCCESS);
+        VkDescriptorSetAllocateInfo alloc = {};
+        alloc.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO;
+        alloc.descriptorPool = descriptor_pool;
+        alloc.descriptorSetCount = 1;
+        alloc.pSetLayouts = &set_layout;
+        ASSERT_EQ(vkAllocateDescriptorSets(device, &alloc, &set), VK_SUCCESS);
+    }
+    void TearDown() override
+    {
+        if (device) {
+            vkDeviceWaitIdle(device);
+            vkDestroyPipeline(device, pipeline, &cb);
+            vkDestroyDescriptorPool(device, descriptor_pool, &cb);
+            vkDestroyPipelineLayout(device, layout, &cb);
+            vkDestroyDescriptorSetLayout(device, set_layout, &cb);
+            vkDestroyShaderModule(device, module, &cb);
+        }
+        vk_transfer_test::TearDown();
+    }
+
+    /* Points the set at the source and at one REGION of the destination. */
+    void write_set(const mapped_buffer &src, const mapped_buffer &dst)
+    {
+        VkDescriptorBufferInfo infos[2] = { { src.buffer, 0, VK_WHOLE_SIZE },
+                                            { dst.buffer, 0, REGION } };
+        VkWriteDescriptorSet writes[2] = {};
+        for (uint32_t i = 0; i < 2; ++i) {
+            writes[i].sType = VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET;
+            writes[i].dstSet = set;
+            writes[i].dstBinding = i;
+            writes[i].descriptorCount = 1;
+            writes[i].descriptorType = i == 0 ? VK_DESCRIPTOR_TYPE_STORAGE_BUFFER
+                                              : VK_DESCRIPTOR_TYPE_STORAGE_BUFFER_DYNAMIC;
+            writes[i].pBufferInfo = &infos[i];
+        }
+        vkUpdateDescriptorSets(device, 2, writes, 0, nullptr);
+    }
+    /* Binds the pipeline and the set with the destination at `offset`. */
+    void bind(VkCommandBuffer b, uint32_t offset)
+    {
+        vkCmdBindPipeline(b, VK_PIPELINE_BIND_POINT_COMPUTE, pipeline);
+        vkCmdBindDescriptorSets(b, VK_PIPELINE_BIND_POINT_COMPUTE, layout, 0, 1, &set, 1,
+                                &offset);
+    }
+    void push(VkCommandBuffer b, uint32_t scale, uint32_t add)
+    {
+        const uint32_t words[2] = { scale, add };
+        vkCmdPushConstants(b, layout, VK_SHADER_STAGE_COMPUTE_BIT, 0, 8, words);
+    }
+    static void compute_barrier(VkCommandBuffer b)
+    {
+        VkMemoryBarrier m = {};
+        m.sType = VK_STRUCTURE_TYPE_MEMORY_BARRIER;
+        m.srcAccessMask = VK_ACCESS_SHADER_WRITE_BIT;
+        m.dstAccessMask = VK_ACCESS_SHADER_READ_BIT | VK_ACCESS_SHADER_WRITE_BIT;
+        vkCmdPipelineBarrier(b, VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT,
+                             VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT, 0, 1, &m, 0, nullptr, 0,
+                             nullptr);
+    }
+};
+
+/* What the shader writes for word g. */
+uint32_t expected(const uint32_t *source, uint32_t g, uint32_t scale, uint32_t add)
+{
+    const uint32_t w = g / LOCAL, l = g % LOCAL;
+    return source[w * LOCAL + LOCAL - 1 - l] * scale + add + 1000u * w;
+}
+
+uint32_t seed_from_env()
+{
+    const char *text = getenv("ZUNO_TEST_SEED");
+    return text ? (uint32_t)strtoul(text, nullptr, 0) : 20261220u;
+}
+
+/* Two dispatches in one command buffer, with different push constants and
+ * dynamic offsets and a barrier between them, and a dispatch of no
+ * workgroups: every output word is the host's, the GPU ran exactly the two
+ * jobs from their code, and no byte outside the dispatched words changed. */
+TEST_F(vk_dispatch_test, dispatches_run_on_the_gpu_and_match_the_host)
+{
+    const uint32_t seed = seed_from_env();
+    srand(seed);
+    constexpr uint32_t GROUPS = 5, WORDS = GROUPS * LOCAL;
+    static_assert(4 * WORDS < REGION, "each dispatch has spare words behind it");
+    mapped_buffer &src = make_buffer(4 * WORDS);
+    mapped_buffer &dst = make_buffer(2 * REGION);
+    uint32_t *in = reinterpret_cast<uint32_t *>(src.data);
+    for (uint32_t i = 0; i < WORDS; ++i)
+        in[i] = (uint32_t)rand();
+    write_set(src, dst);
+
+    const uint32_t scales[2] = { 3u, 0xFFFFFFFFu }, adds[2] = { 7u, 0x12345u };
+    const zuno_sim_job_counts before = compute_jobs();
+    VkCommandBuffer b = begin();
+    for (uint32_t k = 0; k < 2; ++k) {
+        bind(b, k * REGION);
+        push(b, scales[k], adds[k]);
+        vkCmdDispatch(b, GROUPS, 1, 1);
+        compute_barrier(b);
+    }
+    vkCmdDispatch(b, 0, 1, 1);      /* no workgroups: no job */
+    vkCmdDispatch(b, 4, 0, 2);
+    ASSERT_EQ(vkEndCommandBuffer(b), VK_SUCCESS);
+    ASSERT_EQ(submit(b), VK_SUCCESS);
+
+    const zuno_sim_job_counts after = compute_jobs();
+    EXPECT_EQ(after.modelled - before.modelled, 2u) << "compute jobs run from their code";
+    EXPECT_EQ(after.unmodelled, before.unmodelled);
+    for (uint32_t k = 0; k < 2; ++k) {
+        const uint32_t *out = reinterpret_cast<const uint32_t *>(dst.data + k * REGION);
+        for (uint32_t g = 0; g < WORDS; ++g)
+            ASSERT_EQ(out[g], expected(in, g, scales[k], adds[k]))
+                << "dispatch " << k << " word " << g << " (rerun with ZUNO_TEST_SEED=" << seed << ")";
+        for (uint32_t g = WORDS; g < REGION / 4; ++g)
+            EXPECT_EQ(out[g], 0xA5A5A5A5u) << "dispatch " << k << " wrote past its words";
+    }
+}
+
+/* The same computation through 1,024 bytes of shared memory per
+ * workgroup, in workgroup storage of the dispatch's own: four instances per
+ * core for five workgroups. */
+class vk_dispatch_wide_shared_test : public vk_dispatch_test {
+protected:
+    vk_dispatch_wide_shared_test() { shader = "dispatch_wide_shared.comp"; }
+};
+
+TEST_F(vk_dispatch_wide_shared_test, workgroups_get_storage_of_their_own)
+{
+    constexpr uint32_t GROUPS = 5, WORDS = GROUPS * LOCAL;
+    mapped_buffer &src = make_buffer(4 * WORDS);
+    mapped_buffer &dst = make_buffer(2 * REGION);
+    uint32_t *in = reinterpret_cast<uint32_t *>(src.data);
+    for (uint32_t i = 0; i < WORDS; ++i)
+        in[i] = i * 40503u + 17u;
+    write_set(src, dst);
+    const vkp_pipeline_binding bound = vkp_pipeline_bind_info(
+        reinterpret_cast<const vkp_pipeline *>(pipeline), VKP_BIND_POINT_COMPUTE);
+    vkp_dispatch_params params = {};
+    params.direct.x = GROUPS;
+    params.direct.y = params.direct.z = 1;
+    const vkp_workgroup_storage storage = vkp_dispatch_workgroup_storage(
+        static_cast<const vkp_dispatch_template *>(bound.state), &params);
+    EXPECT_EQ(storage.log2_instances, 2u);
+    EXPECT_NE(storage.bytes, 0u);
+
+    const zuno_sim_job_counts before = compute_jobs();
+    VkCommandBuffer b = begin();
+    bind(b, 0);
+    push(b, 2, 3);
+    vkCmdDispatch(b, GROUPS, 1, 1);
+    ASSERT_EQ(vkEndCommandBuffer(b), VK_SUCCESS);
+    ASSERT_EQ(submit(b), VK_SUCCESS);
+    EXPECT_EQ(compute_jobs().modelled - before.modelled, 1u);
+    const uint32_t *out = reinterpret_cast<const uint32_t *>(dst.data);
+    for (uint32_t g = 0; g < WORDS; ++g)
+        ASSERT_EQ(out[g], expected(in, g, 2, 3)) << "word " << g;
+}
+
+/* Indirect dispatches read their counts when they run: the patch job
+ * writes the command's counts into the dispatch job, which then computes
+ * as a direct one would; a command with a zero count runs no workgroup. */
+TEST_F(vk_dispatch_test, indirect_dispatches_take_the_counts_from_memory)
+{
+    constexpr uint32_t GROUPS = 3, WORDS = GROUPS * LOCAL;
+    mapped_buffer &src = make_buffer(4 * WORDS);
+    mapped_buffer &dst = make_buffer(2 * REGION);
+    mapped_buffer &commands = make_buffer(64, 0);
+    uint32_t *in = reinterpret_cast<uint32_t *>(src.data);
+    for (uint32_t i = 0; i < WORDS; ++i)
+        in[i] = i * 2654435761u;
+    const uint32_t command[2][3] = { { GROUPS, 1, 1 }, { 4, 0, 1 } };
+    memcpy(commands.data + 4, command[0], 12);
+    memcpy(commands.data + 32, command[1], 12);
+    write_set(src, dst);
+
+    const zuno_sim_job_counts before = compute_jobs();
+    VkCommandBuffer b = begin();
+    bind(b, 0);
+    push(b, 5, 11);
+    vkCmdDispatchIndirect(b, commands.buffer, 4);
+    compute_barrier(b);
+    bind(b, REGION);
+    vkCmdDispatchIndirect(b, commands.buffer, 32);
+    ASSERT_EQ(vkEndCommandBuffer(b), VK_SUCCESS);
+    ASSERT_EQ(submit(b), VK_SUCCESS);
+
+    /* Two patch jobs and one dispatch ran; the second dispatch became a
+     * null job. */
+    const zuno_sim_job_counts after = compute_jobs();
+    EXPECT_EQ(after.modelled - before.modelled, 3u);
+    EXPECT_EQ(after.unmodelled, before.unmodelled);
+    const uint32_t *out = reinterpret_cast<const uint32_t *>(dst.data);
+    for (uint32_t g = 0; g < WORDS; ++g)
+        ASSERT_EQ(out[g], expected(in, g, 5, 11)) << "word " << g;
+    for (uint32_t g = WORDS; g < 2 * REGION / 4; ++g)
+        ASSERT_EQ(out[g], 0xA5A5A5A5u) << "word " << g;
+}
+
+/* A dispatch the job cannot pack fails the recording instead of running
+ * the wrong work. */
+TEST_F(vk_dispatch_test, a_dispatch_the_job_cannot_describe_fails_the_recording)
+{
+    mapped_buffer &src = make_buffer(64);
+    mapped_buffer &dst = make_buffer(2 * REGION);
+    write_set(src, dst);
+    const zuno_sim_job_counts before = compute_jobs();
+    VkCommandBuffer b = begin();
+    bind(b, 0);
+    push(b, 1, 0);
+    vkCmdDispatch(b, 65536, 65536, 2);
+    EXPECT_EQ(vkEndCommandBuffer(b), VK_ERROR_OUT_OF_DEVICE_MEMORY);
+    EXPECT_EQ(compute_jobs().modelled, before.modelled);
+}
+
+} // namespace

@@ -1,0 +1,52 @@
+/* Host-visible, coherent buffers for the loader programs: a buffer of
+ * `size` bytes and `usage` bound to its own memory and mapped. */
+#ifndef ZUNO_VK_LOADER_MAPPED_H
+#define ZUNO_VK_LOADER_MAPPED_H
+
+#include <string.h>
+#include <vulkan/vulkan.h>
+
+#define TRANSFER (VK_BUFFER_USAGE_TRANSFER_SRC_BIT | VK_BUFFER_USAGE_TRANSFER_DST_BIT)
+
+struct mapped {
+    VkBuffer buffer;
+    VkDeviceMemory memory;
+    uint8_t *data;
+};
+
+/* 1 when the buffer is made, bound and mapped; 0 on failure. */
+static int make_mapped(VkDevice device, const VkPhysicalDeviceMemoryProperties *memory,
+                       VkDeviceSize size, VkBufferUsageFlags usage, struct mapped *out)
+{
+    memset(out, 0, sizeof(*out));
+    VkBufferCreateInfo bi = { .sType = VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO };
+    bi.size = size;
+    bi.usage = usage;
+    bi.sharingMode = VK_SHARING_MODE_EXCLUSIVE;
+    if (vkCreateBuffer(device, &bi, NULL, &out->buffer) != VK_SUCCESS)
+        return 0;
+    VkMemoryRequirements req;
+    vkGetBufferMemoryRequirements(device, out->buffer, &req);
+    const VkMemoryPropertyFlags want =
+        VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT;
+    uint32_t type = 0;
+    while (type < memory->memoryTypeCount &&
+           (!((req.memoryTypeBits >> type) & 1) ||
+            (memory->memoryTypes[type].propertyFlags & want) != want))
+        ++type;
+    VkMemoryAllocateInfo ai = { .sType = VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO };
+    ai.allocationSize = req.size;
+    ai.memoryTypeIndex = type;
+    return type < memory->memoryTypeCount &&
+           vkAllocateMemory(device, &ai, NULL, &out->memory) == VK_SUCCESS &&
+           vkBindBufferMemory(device, out->buffer, out->memory, 0) == VK_SUCCESS &&
+           vkMapMemory(device, out->memory, 0, VK_WHOLE_SIZE, 0, (void **)&out->data) == VK_SUCCESS;
+}
+
+static void free_mapped(VkDevice device, struct mapped *m)
+{
+    vkDestroyBuffer(device, m->buffer, NULL);
+    vkFreeMemory(device, m->memory, NULL);
+}
+
+#endif
