@@ -49,13 +49,12 @@ int track_storage_buffers(gles_context *ctx, const link_program_instance *progra
             continue;
         }
         gles_buffer_instance *buffer = ctx->buffers.shader_storage[slot].instance;
-        if (!gles_buffer_bind_storage_slot(ctx, GLES_BUFFER_SLOT_SHADER_STORAGE, slot, 0)) {
-            /* Nothing usable bound: the shader sees an empty buffer. */
-            cstate_set_sysval(&ctx->draw_state, slot, nullptr, 0);
-            continue;
-        }
-        if (!gles_buffer_track_write(request, buffer, COMPUTE_SELECTOR))
+        /* The write is prepared first: it may give the instance storage of
+         * its own, whose address is the one to bind. */
+        if (buffer && buffer->storage && !gles_buffer_track_write(request, buffer, COMPUTE_SELECTOR))
             return 0;
+        if (!gles_buffer_bind_storage_slot(ctx, GLES_BUFFER_SLOT_SHADER_STORAGE, slot, 0))
+            cstate_set_sysval(&ctx->draw_state, slot, nullptr, 0); /* the shader sees an empty buffer */
     }
     return 1;
 }
@@ -162,13 +161,7 @@ void gles_memory_barrier(gles_context *ctx, GLbitfield barriers)
      * the draw framebuffer's flush below submits it, but a draw
      * framebuffer without queued jobs (or without a frame manager) is not
      * flushed, so the compute frame goes on its own. */
-    int result = 0;
-    if (s.compute_frame && s.compute_has_work) {
-        result = gles_frame_attach_completion_wait(ctx, s.compute_frame);
-        if (result == 0)
-            result = cframe_manager_flush(s.compute_frame, nullptr, 0, 0);
-        s.compute_has_work = 0;
-    }
+    int result = gles_compute_frame_flush(ctx);
     cframe_manager *m = s.draw ? s.draw->manager : nullptr;
     if (result == 0 && (!m || !cframe_manager_frame_has_batch(m))) {
         if (barriers == GL_ALL_BARRIER_BITS || (barriers & TEXTURE_BARRIER_BITS))

@@ -198,6 +198,32 @@ TEST_F(stand_in_stage_test, a_dispatch_reaches_the_gpu_before_its_storage_is_rea
     glDeleteBuffers(1, &descriptor_buffer);
 }
 
+/* The GPU never writes a buffer the application has mapped. */
+TEST_F(stand_in_stage_test, a_mapped_storage_buffer_refuses_the_dispatch)
+{
+    const GLuint program = compute_program();
+    glUseProgram(program);
+    attach_stage(program);
+    GLuint ssbo = 0;
+    glGenBuffers(1, &ssbo);
+    glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 1, ssbo);
+    glBufferData(GL_SHADER_STORAGE_BUFFER, 64, nullptr, GL_DYNAMIC_COPY);
+    ASSERT_NE(glMapBufferRange(GL_SHADER_STORAGE_BUFFER, 0, 64, GL_MAP_WRITE_BIT), nullptr);
+    zuno_sim_set_mode(ZUNO_SIM_MODE_IMMEDIATE);
+    const uint64_t walked = compute_jobs_walked();
+    glDispatchCompute(2, 1, 1);
+    EXPECT_EQ(take_error(), err(GLES_INVALID_OPERATION, 141));
+    glFinish();
+    EXPECT_EQ(compute_jobs_walked(), walked);
+    glUnmapBuffer(GL_SHADER_STORAGE_BUFFER);
+    glDispatchCompute(2, 1, 1);
+    EXPECT_EQ(take_error(), no_error);
+    glFinish();
+    EXPECT_EQ(compute_jobs_walked(), walked + 1) << "unmapped, the dispatch goes";
+    glDeleteBuffers(1, &ssbo);
+    glDeleteBuffers(1, &descriptor_buffer);
+}
+
 TEST_F(dispatch_test, barrier_bits)
 {
     const GLbitfield valid[] = {
