@@ -2117,6 +2117,12 @@ int cframe_manager_clear_all_zero_unwritten(cframe_manager *manager);
  * the frame when it holds too much memory or too many passes (waiting for
  * the previous automatic flush first). 3 for a rectangle beyond the frame. */
 int cframe_manager_end_operation(cframe_manager *manager, cframe_op_summary *summary);
+/* Adds the jobs of a list built by the descriptor builder to the frame (the
+ * frame started first), keeps the list's resources alive with it and ends
+ * the operation as cframe_manager_end_operation does: 0 or a status. The
+ * list's first caller word says what the jobs do: without CFRAME_OP_GEOMETRY
+ * or a work bit the frame counts as undrawn and a flush may drop it. */
+int cframe_manager_add_job(cframe_manager *manager, cstate_job_list *list);
 /* Kinds 0 stencil, 1 depth, 2 colour `index`, 3 both halves; 3 for others.
  * A frame of which nothing is needed any more is dropped. */
 int cframe_manager_invalidate_attachment(cframe_manager *manager, uint32_t kind, uint32_t index);

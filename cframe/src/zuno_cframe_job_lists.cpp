@@ -67,6 +67,33 @@ int cframep_apply_job_list(cframe_manager *m, cstate_job_list *list)
     return CFRAME_OK;
 }
 
+/* ---- Jobs built outside the frame manager ---- */
+
+int cframe_manager_add_job(cframe_manager *m, cstate_job_list *list)
+{
+    cframe_op_summary summary;
+    cframe_op_summary_init(&summary);
+    summary.x0 = list->bounds[0];
+    summary.y0 = list->bounds[1];
+    summary.x1 = list->bounds[2];
+    summary.y1 = list->bounds[3];
+    summary.flags = list->caller_words[0];
+    summary.read_mask = list->caller_words[1];
+    summary.cost = list->caller_words[2];
+    /* The frame starts (with its own first jobs) before these join it; the
+     * operation is charged once they are in, so a flush it triggers takes
+     * them along. */
+    int status = cframep_frame_start(m, &summary, 1);
+    if (status == CFRAME_OK)
+        status = cframep_attach_job_list_resources(m, list);
+    if (status == CFRAME_OK)
+        status = cframep_apply_job_list(m, list);
+    if (status != CFRAME_OK)
+        return status;
+    m->state = CFRAME_STATE_RECORDED;
+    return cframe_manager_end_operation(m, &summary);
+}
+
 int cframep_attach_job_list_resources(cframe_manager *m, cstate_job_list *list)
 {
     int status = cframe_manager_keep_list(m, reinterpret_cast<cutils_refcount *const *>(list->resources),

@@ -1285,4 +1285,32 @@ TEST_F(rectangle_test, built_jobs_run_through_a_frame_manager)
     zuno_sim_set_chain_check(0);
 }
 
+/* A dispatch handed to the frame manager as a whole: the frame starts, the
+ * list's jobs join its chains and the flush submits them. */
+TEST_F(rectangle_test, an_added_job_list_reaches_the_device)
+{
+    zuno_sim_set_chain_check(1);
+    attach_colour(1, 64, 64);
+    add_stage(LINK_SLOT_COMPUTE);
+    program.local_size_declared = 1;
+    program.local_size[0] = 8;
+    program.local_size[1] = program.local_size[2] = 1;
+    ASSERT_EQ(build(dispatch(3, 2, 1)), 0);
+    ASSERT_EQ(list.job_count, 1u);
+    list.caller_words[0] = CFRAME_OP_WORK_8; /* as a GL dispatch marks its list */
+    const zuno_sim_job_counts before = zuno_sim_get_job_counts(ctx->base.fd, ZUNO_SIM_JOB_COMPUTE);
+    ASSERT_EQ(cframe_manager_add_job(m, &list), 0);
+    EXPECT_EQ(m->state, (uint32_t)CFRAME_STATE_RECORDED);
+    cmar_event *fence = nullptr;
+    ASSERT_EQ(cframe_manager_flush(m, &fence, 1, 0), 0);
+    ASSERT_NE(fence, nullptr);
+    EXPECT_EQ(cmar_event_wait(fence), 0) << "the chain was accepted";
+    cmar_event_release(fence);
+    const zuno_sim_job_counts after = zuno_sim_get_job_counts(ctx->base.fd, ZUNO_SIM_JOB_COMPUTE);
+    /* The stand-in program has no code the simulator runs: walked only. */
+    EXPECT_EQ(after.modelled, before.modelled);
+    EXPECT_EQ(after.unmodelled, before.unmodelled + 1);
+    zuno_sim_set_chain_check(0);
+}
+
 } // namespace

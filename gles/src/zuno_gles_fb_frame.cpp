@@ -369,6 +369,18 @@ static void glesp_publish_texture_images(gles_framebuffer *fb)
             a.ops->publish(a.object, &a);
 }
 
+/* Submits the compute frame's dispatches, if it holds any. */
+int gles_compute_frame_flush(gles_context *ctx)
+{
+    gles_fb_context_state &s = ctx->fb;
+    if (!s.compute_frame || !s.compute_has_work)
+        return 0;
+    int result = gles_frame_attach_completion_wait(ctx, s.compute_frame);
+    result = glesp_first(result, cframe_manager_flush(s.compute_frame, nullptr, 0, 0));
+    s.compute_has_work = 0;
+    return result;
+}
+
 int gles_fb_flush(gles_framebuffer *fb, uint32_t mode, uint32_t allow_swap_hook)
 {
     if (!fb || !fb->manager || fb->stale)
@@ -378,12 +390,7 @@ int gles_fb_flush(gles_framebuffer *fb, uint32_t mode, uint32_t allow_swap_hook)
     cframe_manager *m = fb->manager;
     const bool cheap =
         mode == 1 && !(cframe_manager_has_pending_work(m) && cframe_manager_state_allows(m, mode) != 0);
-    int early = 0;
-    if (s.compute_frame && s.compute_has_work) {
-        early = gles_frame_attach_completion_wait(ctx, s.compute_frame);
-        early = glesp_first(early, cframe_manager_flush(s.compute_frame, nullptr, 0, 0));
-        s.compute_has_work = 0;
-    }
+    int early = gles_compute_frame_flush(ctx);
     const bool is_default = fb == s.default_draw;
     if (is_default && !s.default_has_work)
         return early;
@@ -447,6 +454,8 @@ int gles_flush_bound_framebuffers(gles_context *ctx, uint32_t include_default, u
 
 void gles_flush_ex(gles_context *ctx, uint32_t allow_swap_hook)
 {
+    /* Without a draw framebuffer to flush, dispatches still go. */
+    glesp_record(ctx, gles_compute_frame_flush(ctx));
     glesp_record(ctx, gles_flush_bound_framebuffers(ctx, 1, allow_swap_hook));
     if (ctx->fb.last_flush_ended_frame && ctx->fb.draw == ctx->fb.default_draw)
         ctx->fb.default_has_work = 0;
@@ -460,6 +469,7 @@ void gles_flush(gles_context *ctx)
 void gles_finish_ex(gles_context *ctx, uint32_t allow_swap_hook)
 {
     gles_fb_context_state &s = ctx->fb;
+    glesp_record(ctx, gles_compute_frame_flush(ctx));
     glesp_record(ctx, gles_fb_flush(s.draw, 1, allow_swap_hook));
     if (s.default_draw && s.default_draw->manager && s.default_draw != s.draw)
         glesp_record(ctx, gles_fb_flush(s.default_draw, 1, allow_swap_hook));

@@ -317,6 +317,9 @@ void gles_egl_wait_native(gles_context *ctx);
 /* The compute frame manager becomes the dispatch's: 1, or 0 after recording
  * an error; *out receives the manager. */
 int gles_compute_frame_bind(gles_context *ctx, cframe_manager **out);
+/* Submits the dispatches the compute frame holds (none: nothing): 0 or an
+ * internal result. */
+int gles_compute_frame_flush(gles_context *ctx);
 int gles_frame_attach_completion_wait(gles_context *ctx, cframe_manager *manager);
 /* Takes over the caller's reference of `event`. */
 int gles_context_track_frame_event(gles_context *ctx, cmar_event *event);

@@ -124,6 +124,10 @@ protected:
 const char *const no_code =
     " The program cannot be linked yet: the link step 'interface matching between the stages' is not "
     "available.\n";
+/* A program of one stage waits for no step between stages. */
+const char *const no_code_one_stage =
+    " The program cannot be linked yet: the link step 'vertex attribute locations and resource limits' is not "
+    "available.\n";
 
 TEST_F(program_link_test, stage_sets_and_their_info_logs)
 {
@@ -165,9 +169,10 @@ TEST_F(program_link_test, stage_sets_and_their_info_logs)
           "vertex, tessellation evaluation or geometry shader." },
         /* Sets that pass every check reach the linker. */
         { "vertex and fragment", COMPILED, ABSENT, ABSENT, ABSENT, COMPILED, ABSENT, false, false, no_code },
-        { "separable fragment", ABSENT, ABSENT, ABSENT, ABSENT, COMPILED, ABSENT, true, false, no_code },
-        { "separable vertex with varyings", COMPILED, ABSENT, ABSENT, ABSENT, ABSENT, ABSENT, true, true, no_code },
-        { "compute", ABSENT, ABSENT, ABSENT, ABSENT, ABSENT, COMPILED, false, false, no_code },
+        { "separable fragment", ABSENT, ABSENT, ABSENT, ABSENT, COMPILED, ABSENT, true, false, no_code_one_stage },
+        { "separable vertex with varyings", COMPILED, ABSENT, ABSENT, ABSENT, ABSENT, ABSENT, true, true,
+          no_code_one_stage },
+        { "compute", ABSENT, ABSENT, ABSENT, ABSENT, ABSENT, COMPILED, false, false, no_code_one_stage },
     };
     for (const row &r : rows) {
         const GLuint program = glCreateProgram();

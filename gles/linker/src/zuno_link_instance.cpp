@@ -115,6 +115,11 @@ int link_program_instance_create(cctx_context *ctx, link_program *program, link_
     cutils_refcount_init(&instance->ref, linkp_instance_destroy);
     link_program_retain(program);
     instance->program = program;
+    /* What the job builder reads of the program itself (the stage mask
+     * comes with the stage records). */
+    instance->local_size_declared = program->local_size_declared;
+    for (uint32_t i = 0; i < 3; ++i)
+        instance->local_size[i] = program->local_size[i];
     /* The components each colour target gets from the fragment stage. */
     for (uint32_t t = 0; t < 4; ++t)
         instance->write_masks[t] = (uint8_t)((program->fragment_outputs.write_mask >> (4 * t)) & 0xfu);

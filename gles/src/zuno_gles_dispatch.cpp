@@ -1,0 +1,184 @@
+/* Compute dispatches and memory barriers: glDispatchCompute builds one
+ * compute job on the context's compute frame manager from the current
+ * program, with the storage buffers the program writes committed to that
+ * frame; glMemoryBarrier makes earlier GPU work visible by flushing. */
+#include <stddef.h>
+#include <string.h>
+
+#include "gles/linker/zuno_link.h"
+#include "gles/src/zuno_gles_priv.h"
+
+namespace {
+
+/* Messages of the dispatch and barrier calls. */
+enum : uint32_t {
+    MSG_GROUPS_X = 261, /* x, y and z follow in order */
+    MSG_NO_COMPUTE_STAGE = 264,
+    MSG_BAD_BARRIER = 270,
+};
+
+constexpr GLuint MAX_GROUP_COUNT = 0xFFFFu;
+/* Bit 4 is not a barrier bit, nor is anything above bit 14. */
+constexpr GLbitfield INVALID_BARRIER_BITS = 0xFFFF8010u;
+constexpr GLbitfield TEXTURE_BARRIER_BITS = GL_TEXTURE_FETCH_BARRIER_BIT | GL_TEXTURE_UPDATE_BARRIER_BIT;
+/* Selector of a resource used by the compute job (the frame's first slot). */
+constexpr uint32_t COMPUTE_SELECTOR = 0;
+constexpr uint32_t DISPATCH_LIST_JOBS = 4;
+
+/* The compute stage of the current program, or null. */
+link_program_instance *current_compute_program(gles_context *ctx)
+{
+    const gles_program_link_result *result = ctx->program.current_result;
+    if (!result || !(result->stage_mask & (1u << GLES_STAGE_COMPUTE)) || !result->instance)
+        return nullptr;
+    return result->instance;
+}
+
+/* Binds each storage buffer the compute stage names into the draw state
+ * and lists it as written by the job (every storage block can be written).
+ * 1 to go on, 0 after recording an error. */
+int track_storage_buffers(gles_context *ctx, const link_program_instance *program, gles_draw_request *request)
+{
+    const link_stage_record *stage = program->stages[LINK_SLOT_COMPUTE];
+    if (!stage || !stage->layout.storage)
+        return 1;
+    for (uint32_t i = 0; i < stage->layout.storage_count; ++i) {
+        const uint32_t slot = stage->layout.storage[i].slot;
+        if (slot >= GLES_SHADER_STORAGE_BUFFER_BINDINGS) {
+            cstate_set_sysval(&ctx->draw_state, slot, nullptr, 0);
+            continue;
+        }
+        gles_buffer_instance *buffer = ctx->buffers.shader_storage[slot].instance;
+        /* The write is prepared first: it may give the instance storage of
+         * its own, whose address is the one to bind. */
+        if (buffer && buffer->storage && !gles_buffer_track_write(request, buffer, COMPUTE_SELECTOR))
+            return 0;
+        if (!gles_buffer_bind_storage_slot(ctx, GLES_BUFFER_SLOT_SHADER_STORAGE, slot, 0))
+            cstate_set_sysval(&ctx->draw_state, slot, nullptr, 0); /* the shader sees an empty buffer */
+    }
+    return 1;
+}
+
+/* A job the builder could not build: memory results as they are; a
+ * request it cannot encode drops the dispatch with "execution failed"
+ * without losing the context (no GPU work failed). */
+void report_build_failure(gles_context *ctx, int status)
+{
+    if (status == 3)
+        gles_set_error(ctx, GLES_OUT_OF_MEMORY, GLES_MSG_EXECUTION_FAILED);
+    else
+        gles_set_error_from_result(ctx, status);
+}
+
+/* Hands the request's resources and the built jobs to the frame manager.
+ * On failure the written resources forget this work (no stale writer is
+ * waited for) and the result is recorded. */
+int commit(gles_context *ctx, cframe_manager *m, gles_draw_request *request, cstate_job_list *list)
+{
+    int status = cframe_manager_add_job(m, list);
+    const cframe_resource_use *writes = reinterpret_cast<const cframe_resource_use *>(request->writes);
+    const cframe_resource_use *reads = reinterpret_cast<const cframe_resource_use *>(request->reads);
+    if (status == 0)
+        status = cframe_manager_use_resources_write(m, writes, request->counts[GLES_RESOURCE_WRITE]);
+    if (status == 0)
+        status = cframe_manager_use_resources_read(m, reads, request->counts[GLES_RESOURCE_READ]);
+    if (status == 0)
+        return 1;
+    for (uint32_t i = 0; i < request->counts[GLES_RESOURCE_WRITE]; ++i)
+        if (request->writes[i].tracker)
+            cdeps_tracker_reset(request->writes[i].tracker);
+    gles_set_error_from_result(ctx, status);
+    return 0;
+}
+
+} // namespace
+
+static_assert(sizeof(cframe_resource_use) == sizeof(gles_resource_entry), "resource lists are handed over as they are");
+static_assert(offsetof(cframe_resource_use, slot) == offsetof(gles_resource_entry, selector), "resource lists");
+
+void gles_dispatch_compute(gles_context *ctx, GLuint x, GLuint y, GLuint z)
+{
+    const GLuint counts[3] = { x, y, z };
+    for (uint32_t i = 0; i < 3; ++i)
+        if (counts[i] > MAX_GROUP_COUNT) {
+            gles_set_error(ctx, GLES_INVALID_VALUE, MSG_GROUPS_X + i);
+            return;
+        }
+    if (x == 0 || y == 0 || z == 0)
+        return;
+    link_program_instance *program = current_compute_program(ctx);
+    if (!program) {
+        gles_set_error(ctx, GLES_INVALID_OPERATION, MSG_NO_COMPUTE_STAGE);
+        return;
+    }
+    if (!program->stages[LINK_SLOT_COMPUTE]) {
+        /* A linked compute stage without code to run: the dispatch is
+         * dropped, never reported as done. */
+        report_build_failure(ctx, 3);
+        return;
+    }
+    gles_draw_request *request = &ctx->draw_request;
+    gles_draw_request_reset(request);
+    cframe_manager *m = nullptr;
+    if (!gles_compute_frame_bind(ctx, &m))
+        return;
+    cstate_bind_program(&ctx->draw_state, &program->ref);
+    if (!track_storage_buffers(ctx, program, request))
+        return;
+
+    cstate_job_request r = {};
+    r.kind = CSTATE_REQUEST_COMPUTE;
+    r.flags = 1;
+    r.counts[0] = x;
+    r.counts[1] = y;
+    r.counts[2] = z;
+    cstate_job_entry entries[DISPATCH_LIST_JOBS];
+    cstate_job_list list;
+    memset(&list, 0, sizeof(list));
+    list.bounds[2] = list.bounds[3] = 0xFFFFu;
+    list.layer = -2;
+    list.last_job = 0xFFFFFFFFu;
+    list.jobs = entries;
+    list.job_capacity = DISPATCH_LIST_JOBS;
+    const int status = cstate_build_job(&ctx->draw_state, &r, &list);
+    if (status != 0) {
+        /* Nothing of a failed dispatch reaches the frame. */
+        report_build_failure(ctx, status);
+        return;
+    }
+    list.caller_words[0] |= CFRAME_OP_WORK_8;
+    commit(ctx, m, request, &list);
+}
+
+void gles_memory_barrier(gles_context *ctx, GLbitfield barriers)
+{
+    if (barriers != GL_ALL_BARRIER_BITS && (barriers == 0 || (barriers & INVALID_BARRIER_BITS))) {
+        gles_set_error(ctx, GLES_INVALID_VALUE, MSG_BAD_BARRIER);
+        return;
+    }
+    gles_fb_context_state &s = ctx->fb;
+    /* Compute work is ordered with what follows only once it is submitted:
+     * the draw framebuffer's flush below submits it, but a draw
+     * framebuffer without queued jobs (or without a frame manager) is not
+     * flushed, so the compute frame goes on its own. */
+    int result = gles_compute_frame_flush(ctx);
+    cframe_manager *m = s.draw ? s.draw->manager : nullptr;
+    if (result == 0 && (!m || !cframe_manager_frame_has_batch(m))) {
+        if (barriers == GL_ALL_BARRIER_BITS || (barriers & TEXTURE_BARRIER_BITS))
+            gles_flush(ctx);
+        return;
+    }
+    if (result == 0)
+        result = gles_fb_flush(s.draw, 1, 1);
+    if (result == 0 && s.read != s.draw)
+        result = gles_fb_flush(s.read, 1, 1);
+    if (result == 0)
+        gles_context_clear_fence_inserted(ctx);
+    else
+        gles_set_error_from_result(ctx, result);
+}
+
+void gles_memory_barrier_by_region(gles_context *ctx, GLbitfield barriers)
+{
+    gles_memory_barrier(ctx, barriers);
+}

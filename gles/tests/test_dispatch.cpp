@@ -1,0 +1,254 @@
+/* Compute dispatches and memory barriers through the gl entry points: the
+ * group-count limits and their order, empty dispatches, the compute-stage
+ * check, a compute stage without code dropped with an error (nothing sent
+ * to the GPU), and the barrier bits. */
+#include <string.h>
+
+#include <vector>
+
+#include "compiler/qcf2/tests/fixtures/qcf2_fixtures.h"
+#include "gles/linker/src/zuno_link_priv.h"
+#include "gles_buffer_test_util.h"
+
+namespace {
+
+const uint32_t KQ4 = cmpbe_chunk_VEHW_core_kq4;
+
+class dispatch_test : public gles_context_test {
+protected:
+    qcf2fx::arena fixtures;
+
+    void SetUp() override
+    {
+        gles_context_test::SetUp();
+        /* Fixture containers carry no code; the seam lets them link. */
+        linkp_accept_without_code = 1;
+    }
+    void TearDown() override
+    {
+        linkp_accept_without_code = 0;
+        gles_context_test::TearDown();
+    }
+    GLuint stage(GLenum type, cmpbe_chunk_QCF2 *root)
+    {
+        root->vehw.minor = 0;
+        const std::vector<uint8_t> bytes = qcf2fx::write(root);
+        const GLuint s = glCreateShader(type);
+        glShaderBinary(1, &s, GL_ZUNO_SHADER_BINARY_QXR, bytes.data(), (GLsizei)bytes.size());
+        return s;
+    }
+    GLuint linked(std::initializer_list<GLuint> shaders)
+    {
+        const GLuint program = glCreateProgram();
+        for (GLuint s : shaders)
+            glAttachShader(program, s);
+        glLinkProgram(program);
+        GLint status = 0;
+        glGetProgramiv(program, GL_LINK_STATUS, &status);
+        EXPECT_EQ(status, 1);
+        return program;
+    }
+    GLuint compute_program()
+    {
+        qcf2fx::compute_desc d;
+        d.x = 8;
+        d.core = KQ4;
+        return linked({ stage(GL_COMPUTE_SHADER, qcf2fx::compute(fixtures, d)) });
+    }
+    GLuint graphics_program()
+    {
+        qcf2fx::vertex_desc v;
+        v.varyings = { { "v_color", cmpbe_chunk_TPGE_scalar_type_FLOAT, 4 } };
+        v.core = KQ4;
+        qcf2fx::fragment_desc f;
+        f.varyings = v.varyings;
+        f.outputs = { { "o_color", cmpbe_chunk_TPGE_scalar_type_FLOAT, 4, 0, 0, 0 } };
+        f.core = KQ4;
+        return linked({ stage(GL_VERTEX_SHADER, qcf2fx::vertex(fixtures, v)),
+                        stage(GL_FRAGMENT_SHADER, qcf2fx::fragment(fixtures, f)) });
+    }
+    uint64_t compute_jobs_walked()
+    {
+        const zuno_sim_job_counts c = zuno_sim_get_job_counts(cctx->base.fd, ZUNO_SIM_JOB_COMPUTE);
+        return c.modelled + c.unmodelled;
+    }
+};
+
+TEST_F(dispatch_test, dispatch_checks_in_order)
+{
+    const GLuint compute = compute_program();
+    const GLuint graphics = graphics_program();
+    ASSERT_EQ(glGetError(), (GLenum)GL_NO_ERROR);
+    enum current_program { NONE, COMPUTE, GRAPHICS };
+    struct row {
+        const char *name;
+        current_program program;
+        GLuint x, y, z;
+        gles_test_error expected;
+    } rows[] = {
+        { "an empty dispatch without a program", NONE, 0, 5, 5, no_error },
+        { "an empty dispatch with a compute program", COMPUTE, 5, 0, 5, no_error },
+        { "x above the limit without a program", NONE, 65536, 1, 1, err(GLES_INVALID_VALUE, 261) },
+        { "y above the limit", COMPUTE, 1, 65536, 1, err(GLES_INVALID_VALUE, 262) },
+        { "z above the limit", COMPUTE, 1, 1, 65536, err(GLES_INVALID_VALUE, 263) },
+        { "x is reported before y", COMPUTE, 65536, 65536, 1, err(GLES_INVALID_VALUE, 261) },
+        { "a limit before an empty count", NONE, 0, 65536, 1, err(GLES_INVALID_VALUE, 262) },
+        { "no program", NONE, 1, 1, 1, err(GLES_INVALID_OPERATION, 264) },
+        { "a program without compute stage", GRAPHICS, 65535, 1, 1, err(GLES_INVALID_OPERATION, 264) },
+        /* The fixture's compute stage has no code: nothing may run. */
+        { "a compute stage without code", COMPUTE, 4, 2, 1, err(GLES_OUT_OF_MEMORY, GLES_MSG_EXECUTION_FAILED) },
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.name);
+        glUseProgram(r.program == NONE ? 0 : r.program == COMPUTE ? compute : graphics);
+        ASSERT_EQ(glGetError(), (GLenum)GL_NO_ERROR);
+        const uint64_t walked = compute_jobs_walked();
+        glDispatchCompute(r.x, r.y, r.z);
+        EXPECT_EQ(take_error(), r.expected);
+        glFinish();
+        EXPECT_EQ(compute_jobs_walked(), walked) << "no job reached the GPU";
+        EXPECT_FALSE(ctx->lost) << "a refused dispatch leaves the context usable";
+    }
+}
+
+/* A compute stage record in the form the linker will give it: one
+ * variant whose shader descriptor (in a GL buffer's memory) names code the
+ * simulator does not run, and storage binding 1. */
+class stand_in_stage_test : public dispatch_test {
+protected:
+    link_variant variant = {};
+    link_storage_binding_entry storage = { 1, -1, 0, 4 };
+    link_stage_record record = {};
+    GLuint descriptor_buffer = 0;
+
+    void attach_stage(GLuint program)
+    {
+        glGenBuffers(1, &descriptor_buffer);
+        glBindBuffer(GL_COPY_WRITE_BUFFER, descriptor_buffer);
+        glBufferData(GL_COPY_WRITE_BUFFER, 384, nullptr, GL_STATIC_DRAW);
+        gles_buffer_instance *b = ctx->buffers.slots[GLES_BUFFER_SLOT_COPY_WRITE];
+        ASSERT_NE(b, nullptr);
+        const uint64_t base = gles_buffer_gpu_address(b);
+        ASSERT_NE(base, 0u);
+        const uint64_t code = (base + 128 + 127) & ~127ull; /* all zero: not run */
+        uint8_t words[64] = {};
+        memcpy(words, &code, sizeof(code));
+        glBufferSubData(GL_COPY_WRITE_BUFFER, 0, sizeof(words), words);
+        ASSERT_EQ(glGetError(), (GLenum)GL_NO_ERROR);
+        ASSERT_EQ(gles_buffer_gpu_address(ctx->buffers.slots[GLES_BUFFER_SLOT_COPY_WRITE]), base)
+            << "the descriptor stayed where the variant points";
+        /* GPU memory is mapped at its GPU address. */
+        variant.shader = reinterpret_cast<const uint8_t *>((uintptr_t)base);
+        variant.sizes[0] = 4;
+        variant.sizes[1] = 10;
+        record.variants.count = 1;
+        record.variants.variants = &variant;
+        record.layout.storage_count = 1;
+        record.layout.storage = &storage;
+        record.layout.storage_builtin_base = -1;
+        record.layout.builtin_base = -1;
+        gles_program_link_result *result = ctx->program.current_result;
+        ASSERT_NE(result, nullptr);
+        ASSERT_NE(result->instance, nullptr);
+        result->instance->stages[LINK_SLOT_COMPUTE] = &record;
+        (void)program;
+    }
+    void TearDown() override
+    {
+        if (gles_program_link_result *result = ctx->program.current_result)
+            if (result->instance)
+                result->instance->stages[LINK_SLOT_COMPUTE] = nullptr;
+        glUseProgram(0);
+        dispatch_test::TearDown();
+    }
+};
+
+/* The dispatch becomes a compute job on the compute frame; mapping the
+ * storage buffer it writes waits for that job, and a barrier submits it. */
+TEST_F(stand_in_stage_test, a_dispatch_reaches_the_gpu_before_its_storage_is_read)
+{
+    const GLuint program = compute_program();
+    glUseProgram(program);
+    attach_stage(program);
+    GLuint ssbo = 0;
+    glGenBuffers(1, &ssbo);
+    glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 1, ssbo);
+    const std::vector<uint32_t> initial(24, 0x5A5A5A5Au);
+    glBufferData(GL_SHADER_STORAGE_BUFFER, 96, initial.data(), GL_DYNAMIC_COPY);
+    ASSERT_EQ(glGetError(), (GLenum)GL_NO_ERROR);
+    zuno_sim_set_mode(ZUNO_SIM_MODE_IMMEDIATE);
+
+    const uint64_t walked = compute_jobs_walked();
+    glDispatchCompute(3, 2, 1);
+    EXPECT_EQ(take_error(), no_error);
+    EXPECT_EQ(compute_jobs_walked(), walked) << "the job waits in its frame";
+    const void *mapped = glMapBufferRange(GL_SHADER_STORAGE_BUFFER, 0, 96, GL_MAP_READ_BIT);
+    ASSERT_NE(mapped, nullptr);
+    EXPECT_EQ(compute_jobs_walked(), walked + 1) << "reading the storage waited for its writer";
+    /* The code is not run, so the bytes stay. */
+    EXPECT_EQ(memcmp(mapped, initial.data(), 96), 0);
+    glUnmapBuffer(GL_SHADER_STORAGE_BUFFER);
+
+    glDispatchCompute(1, 1, 1);
+    glMemoryBarrier(GL_SHADER_STORAGE_BARRIER_BIT);
+    EXPECT_EQ(take_error(), no_error);
+    glFinish();
+    EXPECT_EQ(compute_jobs_walked(), walked + 2) << "the barrier submitted the compute frame";
+    glDeleteBuffers(1, &ssbo);
+    glDeleteBuffers(1, &descriptor_buffer);
+}
+
+/* The GPU never writes a buffer the application has mapped. */
+TEST_F(stand_in_stage_test, a_mapped_storage_buffer_refuses_the_dispatch)
+{
+    const GLuint program = compute_program();
+    glUseProgram(program);
+    attach_stage(program);
+    GLuint ssbo = 0;
+    glGenBuffers(1, &ssbo);
+    glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 1, ssbo);
+    glBufferData(GL_SHADER_STORAGE_BUFFER, 64, nullptr, GL_DYNAMIC_COPY);
+    ASSERT_NE(glMapBufferRange(GL_SHADER_STORAGE_BUFFER, 0, 64, GL_MAP_WRITE_BIT), nullptr);
+    zuno_sim_set_mode(ZUNO_SIM_MODE_IMMEDIATE);
+    const uint64_t walked = compute_jobs_walked();
+    glDispatchCompute(2, 1, 1);
+    EXPECT_EQ(take_error(), err(GLES_INVALID_OPERATION, 141));
+    glFinish();
+    EXPECT_EQ(compute_jobs_walked(), walked);
+    glUnmapBuffer(GL_SHADER_STORAGE_BUFFER);
+    glDispatchCompute(2, 1, 1);
+    EXPECT_EQ(take_error(), no_error);
+    glFinish();
+    EXPECT_EQ(compute_jobs_walked(), walked + 1) << "unmapped, the dispatch goes";
+    glDeleteBuffers(1, &ssbo);
+    glDeleteBuffers(1, &descriptor_buffer);
+}
+
+TEST_F(dispatch_test, barrier_bits)
+{
+    const GLbitfield valid[] = {
+        GL_VERTEX_ATTRIB_ARRAY_BARRIER_BIT, GL_ELEMENT_ARRAY_BARRIER_BIT,  GL_UNIFORM_BARRIER_BIT,
+        GL_TEXTURE_FETCH_BARRIER_BIT,       GL_SHADER_IMAGE_ACCESS_BARRIER_BIT, GL_COMMAND_BARRIER_BIT,
+        GL_PIXEL_BUFFER_BARRIER_BIT,        GL_TEXTURE_UPDATE_BARRIER_BIT, GL_BUFFER_UPDATE_BARRIER_BIT,
+        GL_FRAMEBUFFER_BARRIER_BIT,         GL_TRANSFORM_FEEDBACK_BARRIER_BIT, GL_ATOMIC_COUNTER_BARRIER_BIT,
+        GL_SHADER_STORAGE_BARRIER_BIT,      GL_ALL_BARRIER_BITS,           0x7FEFu /* every bit at once */,
+    };
+    for (GLbitfield b : valid) {
+        SCOPED_TRACE(b);
+        glMemoryBarrier(b);
+        EXPECT_EQ(take_error(), no_error);
+        glMemoryBarrierByRegion(b);
+        EXPECT_EQ(take_error(), no_error);
+    }
+    const GLbitfield invalid[] = { 0, 0x10, 0x8000, 0x80000000u, GL_SHADER_STORAGE_BARRIER_BIT | 0x10,
+                                   0xFFFFFFFEu };
+    for (GLbitfield b : invalid) {
+        SCOPED_TRACE(b);
+        glMemoryBarrier(b);
+        EXPECT_EQ(take_error(), err(GLES_INVALID_VALUE, 270));
+        glMemoryBarrierByRegion(b);
+        EXPECT_EQ(take_error(), err(GLES_INVALID_VALUE, 270));
+    }
+}
+
+} // namespace
