@@ -242,9 +242,7 @@ GLuint bench_linked_program()
         glShaderBinary(1, &shader, GL_ZUNO_SHADER_BINARY_QXR, bytes.data(), (GLsizei)bytes.size());
         glAttachShader(program, shader);
     }
-    linkp_accept_without_code = 1;
     glLinkProgram(program);
-    linkp_accept_without_code = 0;
     glUseProgram(program);
     return program;
 }

@@ -50,19 +50,6 @@ static int linkp_compile_stages(cctx_context *ctx, link_program_input *input, co
     return 0;
 }
 
-/* The link core still skips steps; a program without them has no code to
- * run, so no caller may get it. Says which step is missing first. */
-int linkp_accept_without_code = 0;
-
-static int linkp_refuse_incomplete(link_log *log)
-{
-    if (link_pending_step_count == 0 || linkp_accept_without_code)
-        return 0;
-    link_log_addf(log, "", "The program cannot be linked yet: the link step '%s' is not available.",
-                  link_pending_steps[0].what);
-    return 3;
-}
-
 int link_program_link(cctx_context *ctx, link_program_input *input, link_program **program,
                       const link_cache_callbacks *cache)
 {
@@ -111,8 +98,6 @@ int link_program_link(cctx_context *ctx, link_program_input *input, link_program
         status = link_program_link_driver(ctx, linked, mask, containers, sizes, bindings, varyings, input->limits,
                                           &input->log, force_one_view);
     }
-    if (status == 0)
-        status = linkp_refuse_incomplete(&input->log);
     if (status != 0) {
         link_program_release(linked);
         return status;
