@@ -25,7 +25,6 @@
 #include "bench_gles_context.h"
 #include "bench_ratio.h"
 #include "compiler/qcf2/tests/fixtures/qcf2_fixtures.h"
-#include "gles/linker/src/zuno_link_priv.h"
 #include "gles/src/zuno_gles_format.h"
 #include "gles/src/zuno_gles_priv.h"
 

@@ -349,6 +349,7 @@ struct link_arena {
     uint64_t size;  /* bytes counted */
     uint32_t stage; /* the stage being imported */
     uint8_t flags;  /* import flags */
+    cctx_context *ctx; /* scratch of the count pass comes from its chunk */
 };
 
 void link_arena_reset(link_arena *arena, cctx_context *ctx);
