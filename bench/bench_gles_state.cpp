@@ -25,7 +25,6 @@
 #include "bench_gles_context.h"
 #include "bench_ratio.h"
 #include "compiler/qcf2/tests/fixtures/qcf2_fixtures.h"
-#include "gles/linker/src/zuno_link_priv.h"
 #include "gles/src/zuno_gles_format.h"
 #include "gles/src/zuno_gles_priv.h"
 
@@ -242,9 +241,7 @@ GLuint bench_linked_program()
         glShaderBinary(1, &shader, GL_ZUNO_SHADER_BINARY_QXR, bytes.data(), (GLsizei)bytes.size());
         glAttachShader(program, shader);
     }
-    linkp_accept_without_code = 1;
     glLinkProgram(program);
-    linkp_accept_without_code = 0;
     glUseProgram(program);
     return program;
 }

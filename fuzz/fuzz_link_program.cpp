@@ -117,7 +117,12 @@ cctx_context *fuzz_context()
 }
 
 /* A validating link needs a limits table; no step reads it yet. */
-const uint64_t limits_storage[4] = {};
+/* The limits every GLES link passes. */
+const link_limits gles_limits = { {
+#define GLES_LINK_LIMIT(word, value) value,
+#include "gles/src/zuno_gles_link_limits.def"
+#undef GLES_LINK_LIMIT
+} };
 
 void link_once(cctx_context *ctx, const void *const containers[LINK_SLOT_COUNT],
                const uint64_t sizes[LINK_SLOT_COUNT], bool validating)
@@ -127,7 +132,7 @@ void link_once(cctx_context *ctx, const void *const containers[LINK_SLOT_COUNT],
         abort();
     link_log log;
     link_log_init(&log, ctx);
-    const link_limits *limits = validating ? reinterpret_cast<const link_limits *>(limits_storage) : nullptr;
+    const link_limits *limits = validating ? &gles_limits : nullptr;
     const int status = link_program_link_driver(ctx, program, 0x22, containers, sizes, nullptr, nullptr, limits,
                                                 &log, 0);
     if (status != 0 && status != 1 && status != 2 && status != 3)

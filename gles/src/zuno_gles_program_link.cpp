@@ -156,6 +156,8 @@ int gles_program_link(gles_context *ctx, gles_program_object *program, link_shad
     if (status != 0 || !linked) {
         if (status == 2)
             gles_set_error(ctx, GLES_OUT_OF_MEMORY, GLES_MSG_CPU_MEMORY);
+        else if (status == 1) /* shader code or descriptors found no GPU memory */
+            gles_set_error(ctx, GLES_OUT_OF_MEMORY, GLES_MSG_GPU_MEMORY);
         gles_program_set_info_log(ctx, program, 1, input);
         link_program_input_destroy(input);
         return 0;

@@ -121,14 +121,6 @@ protected:
     }
 };
 
-const char *const no_code =
-    " The program cannot be linked yet: the link step 'interface matching between the stages' is not "
-    "available.\n";
-/* A program of one stage waits for no step between stages. */
-const char *const no_code_one_stage =
-    " The program cannot be linked yet: the link step 'vertex attribute locations and resource limits' is not "
-    "available.\n";
-
 TEST_F(program_link_test, stage_sets_and_their_info_logs)
 {
     struct row {
@@ -167,12 +159,11 @@ TEST_F(program_link_test, stage_sets_and_their_info_logs)
         { "separable fragment with varyings", ABSENT, ABSENT, ABSENT, ABSENT, COMPILED, ABSENT, true, true,
           "Link failed because the number of transform feedback varyings is > 0 and the program does not have a "
           "vertex, tessellation evaluation or geometry shader." },
-        /* Sets that pass every check reach the linker. */
-        { "vertex and fragment", COMPILED, ABSENT, ABSENT, ABSENT, COMPILED, ABSENT, false, false, no_code },
-        { "separable fragment", ABSENT, ABSENT, ABSENT, ABSENT, COMPILED, ABSENT, true, false, no_code_one_stage },
-        { "separable vertex with varyings", COMPILED, ABSENT, ABSENT, ABSENT, ABSENT, ABSENT, true, true,
-          no_code_one_stage },
-        { "compute", ABSENT, ABSENT, ABSENT, ABSENT, ABSENT, COMPILED, false, false, no_code_one_stage },
+        /* Sets that pass every check link (no log). */
+        { "vertex and fragment", COMPILED, ABSENT, ABSENT, ABSENT, COMPILED, ABSENT, false, false, nullptr },
+        { "separable fragment", ABSENT, ABSENT, ABSENT, ABSENT, COMPILED, ABSENT, true, false, nullptr },
+        { "separable vertex with varyings", COMPILED, ABSENT, ABSENT, ABSENT, ABSENT, ABSENT, true, true, nullptr },
+        { "compute", ABSENT, ABSENT, ABSENT, ABSENT, ABSENT, COMPILED, false, false, nullptr },
     };
     for (const row &r : rows) {
         const GLuint program = glCreateProgram();
@@ -195,8 +186,8 @@ TEST_F(program_link_test, stage_sets_and_their_info_logs)
         ASSERT_EQ(take_error(), no_error) << r.what;
         glLinkProgram(program);
         EXPECT_EQ(take_error(), no_error) << r.what << ": link failures are only logged";
-        EXPECT_EQ(programiv(program, GL_LINK_STATUS), 0) << r.what;
-        EXPECT_EQ(info_log(program), r.log) << r.what;
+        EXPECT_EQ(programiv(program, GL_LINK_STATUS), r.log ? 0 : 1) << r.what << ": " << info_log(program);
+        EXPECT_EQ(info_log(program), r.log ? r.log : "") << r.what;
         EXPECT_EQ(programiv(program, GL_PROGRAM_BINARY_LENGTH), 0) << r.what;
     }
 }
@@ -411,23 +402,12 @@ TEST_F(program_link_test, bind_attrib_location_cases)
 }
 
 
-/* Programs the linker accepts: the test seam lets the entry hand out
- * programs although their stages have no code yet. */
+/* Programs the linker accepts. */
 class linked_program_test : public program_link_test {
 protected:
     const uint32_t FLOAT = cmpbe_chunk_TPGE_scalar_type_FLOAT, SINT = cmpbe_chunk_TPGE_scalar_type_SINT,
                    UINT = cmpbe_chunk_TPGE_scalar_type_UINT, BOOL = cmpbe_chunk_TPGE_scalar_type_BOOL;
 
-    void SetUp() override
-    {
-        program_link_test::SetUp();
-        linkp_accept_without_code = 1;
-    }
-    void TearDown() override
-    {
-        linkp_accept_without_code = 0;
-        program_link_test::TearDown();
-    }
     GLuint stage(GLenum type, cmpbe_chunk_QCF2 *root)
     {
         root->vehw.minor = 0;
@@ -971,8 +951,11 @@ TEST_F(linked_program_test, a_linker_allocation_failure_fails_the_link_and_leave
         EXPECT_EQ(info_log(program).find("Invalid shader type"), std::string::npos)
             << "allocation " << n << ": a memory failure is no invalid container";
         /* A link log that cannot grow says so instead of an error. */
+        /* Host memory, or GPU memory for the stages' code and descriptors. */
         if (info_log(program) != LINK_LOG_OUT_OF_MEMORY_TEXT) {
-            EXPECT_EQ(error, (gles_test_error{ GLES_OUT_OF_MEMORY, 1 })) << "allocation " << n;
+            EXPECT_TRUE(error == (gles_test_error{ GLES_OUT_OF_MEMORY, GLES_MSG_CPU_MEMORY }) ||
+                        error == (gles_test_error{ GLES_OUT_OF_MEMORY, GLES_MSG_GPU_MEMORY }))
+                << "allocation " << n;
         }
         EXPECT_EQ(object(program)->program.link_result, nullptr);
         cmem_heap_flush_thread_cache(&ctx->cctx->cpom.heap);
@@ -983,6 +966,99 @@ TEST_F(linked_program_test, a_linker_allocation_failure_fails_the_link_and_leave
             EXPECT_EQ(now.channel_bytes[c], books.channel_bytes[c]) << "allocation " << n << " channel " << c;
     }
     EXPECT_GT(failures, 10);
+}
+
+/* ---- Programs compiled from source ---- */
+
+class source_program_test : public program_link_test {
+protected:
+    GLuint compiled(GLenum type, const char *source)
+    {
+        const GLuint s = glCreateShader(type);
+        glShaderSource(s, 1, &source, nullptr);
+        glCompileShader(s);
+        GLint status = 0;
+        glGetShaderiv(s, GL_COMPILE_STATUS, &status);
+        EXPECT_EQ(status, 1) << source;
+        return s;
+    }
+    GLuint link_sources(const char *vs, const char *fs)
+    {
+        const GLuint program = glCreateProgram();
+        glAttachShader(program, compiled(GL_VERTEX_SHADER, vs));
+        glAttachShader(program, compiled(GL_FRAGMENT_SHADER, fs));
+        glLinkProgram(program);
+        return program;
+    }
+};
+
+TEST_F(source_program_test, compiled_vertex_and_fragment_programs_link_with_their_code_uploaded)
+{
+    const struct {
+        const char *what, *vs, *fs;
+    } programs[] = {
+        { "ESSL 3.00",
+          "#version 300 es\nin vec4 a_position;\nin vec2 a_uv;\nuniform mat4 u_mvp;\nout vec2 v_uv;\nout vec4 "
+          "v_color;\nvoid main() { v_uv = a_uv; v_color = a_position * 0.5; gl_Position = u_mvp * a_position; }\n",
+          "#version 300 es\nprecision mediump float;\nin vec2 v_uv;\nin vec4 v_color;\nuniform vec4 u_tint;\nout "
+          "vec4 o;\nvoid main() { o = vec4(v_uv, 0.0, 1.0) * v_color * u_tint; }\n" },
+        { "ESSL 1.00",
+          "attribute vec4 a_position;\nvarying vec4 v_color;\nvoid main() { v_color = a_position; gl_Position = "
+          "a_position; gl_PointSize = 2.0; }\n",
+          "precision mediump float;\nvarying vec4 v_color;\nvoid main() { gl_FragColor = v_color; }\n" },
+    };
+    for (const auto &p : programs) {
+        const GLuint program = link_sources(p.vs, p.fs);
+        EXPECT_EQ(take_error(), no_error) << p.what;
+        ASSERT_EQ(programiv(program, GL_LINK_STATUS), 1) << p.what << ": " << info_log(program);
+        EXPECT_EQ(info_log(program), "") << p.what;
+        const gles_program_link_result *result = object(program)->program.link_result;
+        ASSERT_NE(result, nullptr) << p.what;
+        const link_program *linked = result->instance->program;
+        for (uint32_t s : { (uint32_t)LINK_SLOT_VERTEX, (uint32_t)LINK_SLOT_FRAGMENT }) {
+            const link_stage *stage = linked->stages[s];
+            ASSERT_NE(stage, nullptr) << p.what;
+            EXPECT_GT(stage->entry_count, 0u) << p.what << " stage " << s;
+            EXPECT_GT(stage->block_count, 0u) << p.what << " stage " << s;
+        }
+        /* The varyings have their places on both sides. */
+        EXPECT_GT(linked->stages[LINK_SLOT_VERTEX]->varying_slots.count, 0u) << p.what;
+        EXPECT_NE(linked->stages[LINK_SLOT_VERTEX]->varying_slots.storage, nullptr) << p.what;
+        EXPECT_GT(linked->stages[LINK_SLOT_FRAGMENT]->varying_slots.count, 0u) << p.what;
+        const link_storage_table *storage = linked->stages[LINK_SLOT_VERTEX]->varying_slots.storage;
+        bool general = false;
+        for (uint32_t i = 0; storage && i < storage->count; ++i)
+            general = general || (storage->entries[i].kind == LINK_STORAGE_GENERAL && storage->entries[i].stride >= 8);
+        /* The fragment side reads them at mediump: 16-bit components. */
+        EXPECT_TRUE(general) << p.what << ": the varyings share the general buffer";
+        EXPECT_EQ(linked->stages[LINK_SLOT_FRAGMENT]->varying_slots.storage, storage) << p.what;
+        glUseProgram(program);
+        EXPECT_EQ(take_error(), no_error) << p.what;
+        glUseProgram(0);
+    }
+}
+
+TEST_F(source_program_test, mismatched_interfaces_fail_with_their_logs)
+{
+    const char *vs3 = "#version 300 es\nout vec3 v;\nvoid main() { v = vec3(1.0); gl_Position = vec4(0.0); }\n";
+    const char *fs3 = "#version 300 es\nprecision mediump float;\nin vec4 v;\nout vec4 o;\nvoid main() { o = v; }\n";
+    const char *vs1 = "void main() { gl_Position = vec4(0.0); }\n";
+    const char *fs1 = "precision mediump float;\nvarying vec4 w;\nvoid main() { gl_FragColor = w; }\n";
+    const struct {
+        const char *what, *vs, *fs, *log;
+    } cases[] = {
+        { "vec3 against vec4", vs3, fs3,
+          "L0008 The fragment floating-point variable v does not match the vertex variable v.\n"
+          "\tThe vector size does not match.\n" },
+        { "a varying the vertex shader lacks", vs1, fs1,
+          "L0007 Fragment shader uses a varying w that has not been declared in the vertex shader.\n" },
+    };
+    for (const auto &k : cases) {
+        const GLuint program = link_sources(k.vs, k.fs);
+        EXPECT_EQ(take_error(), no_error) << k.what;
+        EXPECT_EQ(programiv(program, GL_LINK_STATUS), 0) << k.what;
+        EXPECT_EQ(info_log(program), k.log) << k.what;
+    }
 }
 
 } // namespace

@@ -4,22 +4,12 @@
 #include <string.h>
 
 #include "cutils/cstr/zuno_cutils_cstr.h"
+#include "gles/linker/src/zuno_link_attributes.h"
+#include "gles/linker/src/zuno_link_interface.h"
+#include "gles/linker/src/zuno_link_limits.h"
+#include "gles/linker/src/zuno_link_xfb.h"
 #include "gles/linker/src/zuno_link_program.h"
 
-/* Steps of the core whose services are not part of the linker yet; they
- * are skipped, and no caller gets a program from the driver until the code
- * steps are in. */
-const link_pending_step link_pending_steps[] = {
-    { 4, "interface matching between the stages" },
-    { 7, "vertex attribute forwarding links" },
-    { 11, "vertex attribute locations and resource limits" },
-    { 13, "transform-feedback varyings" },
-    { 14, "varying layout between the stages" },
-    { 15, "stage boundary slot tables" },
-    { 16, "vertex attribute and forwarding masks" },
-    { 20, "stage variants and their descriptors" },
-};
-const uint32_t link_pending_step_count = sizeof(link_pending_steps) / sizeof(link_pending_steps[0]);
 
 static uint32_t linkp_last_stage(uint32_t mask)
 {
@@ -34,22 +24,23 @@ static int linkp_is_builtin(const link_symbol *s)
     return s->name && cutils_cstr_strncmp(s->name, "gl_", 3) == 0;
 }
 
-static int linkp_import_passes(cctx_context *ctx, link_state *state, link_log *log)
+/* The arena stays open after the fill pass: the forwarding links take
+ * the room the count pass set aside for them. */
+static int linkp_import_passes(cctx_context *ctx, link_arena *arena, link_state *state, link_log *log)
 {
-    link_arena arena;
-    link_arena_reset(&arena, ctx);
-    int status = link_import_stage_symbols(ctx, &arena, state, log);
+    link_arena_reset(arena, ctx);
+    int status = link_import_stage_symbols(ctx, arena, state, log);
     if (status == 0)
-        status = link_arena_commit(ctx, &arena, &state->symbol_memory);
+        status = link_arena_commit(ctx, arena, &state->symbol_memory);
     if (status == 0)
-        status = link_import_stage_symbols(ctx, &arena, state, log);
+        status = link_import_stage_symbols(ctx, arena, state, log);
     return status;
 }
 
-static int linkp_import(cctx_context *ctx, link_state *state, link_log *log)
+static int linkp_import(cctx_context *ctx, link_arena *arena, link_state *state, link_log *log)
 {
     const size_t logged = link_log_get_length(log);
-    const int status = linkp_import_passes(ctx, state, log);
+    const int status = linkp_import_passes(ctx, arena, state, log);
     /* A type the linker cannot represent fails without a line of its own:
      * the program's log still says why it did not link. */
     if (status == 3 && link_log_get_length(log) == logged)
@@ -194,25 +185,216 @@ static int linkp_pairs_allowed(const link_state *state)
     return 1;
 }
 
+/* ---- Varying layout (steps 14 and 15) ---- */
+
+/* The symbols of a stage list as one array in the link's chunk. */
+static link_symbol **linkp_list_symbols(cctx_context *ctx, const link_symbol_list *list)
+{
+    if (list->count == 0)
+        return nullptr;
+    if (list->count > SIZE_MAX / sizeof(link_symbol *))
+        return nullptr;
+    link_symbol **out = static_cast<link_symbol **>(linkp_linear_alloc(ctx, sizeof(link_symbol *) * list->count));
+    if (out)
+        for (uint64_t i = 0; i < list->count; ++i)
+            out[i] = list->entries[i].symbol;
+    return out;
+}
+
+static int linkp_layout_pair(cctx_context *ctx, link_program *program, link_state *state, uint32_t p, uint32_t c,
+                             const link_xfb_varyings *xfb, uint8_t force_one_view)
+{
+    const link_symbol_list &outputs = state->stage_lists[p].outputs;
+    const link_symbol_list &inputs = state->stage_lists[c].inputs;
+    link_symbol **out = linkp_list_symbols(ctx, &outputs);
+    link_symbol **in = linkp_list_symbols(ctx, &inputs);
+    if ((outputs.count && !out) || (inputs.count && !in))
+        return 2;
+    link_stage *producer = program->stages[p];
+    link_stage *consumer = program->stages[c];
+    if (!producer || !consumer)
+        return 3;
+    link_varying_map map;
+    const uint32_t views = force_one_view ? 1u : (program->num_views ? program->num_views : 1u);
+    int status = link_varying_map_build(ctx, &map, p, c, out, outputs.count, in, inputs.count, views,
+                                        program->language);
+    if (status == 0) {
+        link_remap_table *target = c == LINK_SLOT_FRAGMENT ? &consumer->varying_slots : &consumer->input_slots;
+        link_remap_table_term(&producer->varying_slots);
+        link_remap_table_term(target);
+        status = link_varying_layout_build(ctx, &producer->varying_slots, target,
+                                           c == LINK_SLOT_FRAGMENT ? &program->fragment_varying_layout : nullptr,
+                                           &map, xfb, p == LINK_SLOT_VERTEX && c == LINK_SLOT_FRAGMENT);
+    }
+    link_varying_map_free(&map);
+    return status;
+}
+
+/* The stage that captures transform feedback: geometry, else tessellation
+ * evaluation, else vertex; 6 when the program has none of them. */
+static uint32_t linkp_capturing_stage(uint8_t mask)
+{
+    static const uint32_t order[] = { LINK_SLOT_GEOMETRY, LINK_SLOT_TESS_EVALUATION, LINK_SLOT_VERTEX };
+    for (uint32_t s : order)
+        if (mask & (1u << s))
+            return s;
+    return LINK_SLOT_NONE;
+}
+
+static int linkp_varying_layout(cctx_context *ctx, link_program *program, link_state *state, uint8_t force_one_view)
+{
+    const link_xfb_varyings *xfb = &program->summary->xfb;
+    const uint32_t capturing = linkp_capturing_stage(program->stage_mask);
+    for (uint32_t i = 0; i < state->pair_count && i < LINK_PAIR_MAX; ++i) {
+        const uint32_t p = state->pair_producer[i], c = state->pair_consumer[i];
+        if (p < LINK_SLOT_VERTEX || p > LINK_SLOT_GEOMETRY || c < LINK_SLOT_TESS_CONTROL || c > LINK_SLOT_FRAGMENT)
+            return 3;
+        const int status =
+            linkp_layout_pair(ctx, program, state, p, c, p == capturing && xfb->count ? xfb : nullptr, force_one_view);
+        if (status != 0)
+            return status;
+    }
+    /* The program's open ends are sized only: no pair covers them. */
+    const uint32_t views = force_one_view ? 1u : (program->num_views ? program->num_views : 1u);
+    const uint32_t first = link_mask_first_stage(program->stage_mask);
+    const uint32_t last = linkp_last_stage(program->stage_mask);
+    if (first < LINK_SLOT_COUNT && program->stages[first]) {
+        link_stage *stage = program->stages[first];
+        link_remap_table *table = first == LINK_SLOT_FRAGMENT ? &stage->varying_slots : &stage->input_slots;
+        link_remap_table_size(table, first, program->inputs.symbols, program->inputs.count, views);
+    }
+    if (last < LINK_SLOT_COUNT && last != LINK_SLOT_FRAGMENT && program->stages[last])
+        link_remap_table_size(&program->stages[last]->varying_slots, last, program->outputs.symbols,
+                              program->outputs.count, views);
+    const uint32_t image_stage = program->stages[LINK_SLOT_FRAGMENT] ? (uint32_t)LINK_SLOT_FRAGMENT
+                                                                     : (uint32_t)LINK_SLOT_COMPUTE;
+    if (link_stage *stage = program->stages[image_stage])
+        if (stage->input_slots.count == 0)
+            link_remap_table_size(&stage->input_slots, image_stage, program->images.symbols, program->images.count,
+                                  views);
+    for (link_stage *stage : program->stages)
+        if (stage) {
+            stage->input_locations = stage->input_slots.count;
+            stage->varying_locations = stage->varying_slots.count;
+        }
+    return 0;
+}
+
+/* Every stage's binaries uploaded as variants behind their descriptors,
+ * the sorted tables draws scan, then the program's auxiliary bits. */
+static int linkp_build_variants(cctx_context *ctx, link_program *program, const link_state *state)
+{
+    for (uint32_t s = 0; state->stage_codes && s < LINK_SLOT_COUNT; ++s) {
+        link_stage *stage = program->stages[s];
+        const cmpbe_chunk_CMMN *common = link_stage_common(state, s);
+        if (!stage || !common)
+            continue;
+        const int status = link_stage_build(ctx, stage, &state->stage_codes[s], state->stage_containers[s], common);
+        if (status != 0)
+            return status;
+    }
+    link_program_set_aux_info(program);
+    return 0;
+}
+
+/* ---- Attributes, limits and captured varyings (steps 7, 11, 13, 16) ---- */
+
+/* Vertex then fragment as the first two stages: the pair whose varyings
+ * may pass vertex inputs on. */
+static bool linkp_vertex_fragment_first(uint8_t mask)
+{
+    const uint32_t first = link_mask_first_stage(mask);
+    const uint32_t second = link_mask_first_stage(mask & ~(1u << first));
+    return first == LINK_SLOT_VERTEX && second == LINK_SLOT_FRAGMENT;
+}
+
+static link_symbol_list *linkp_vertex_fragment_varyings(link_state *state)
+{
+    const uint8_t pair = (1u << LINK_SLOT_VERTEX) | (1u << LINK_SLOT_FRAGMENT);
+    return link_state_program_list(state, LINK_RESOURCE_VARYINGS, link_pair_list_index(state, pair));
+}
+
+static int linkp_forwarding_links(link_arena *arena, link_state *state)
+{
+    if (!linkp_vertex_fragment_first(state->stage_mask))
+        return 0;
+    link_symbol_list *varyings = linkp_vertex_fragment_varyings(state);
+    if (!varyings)
+        return 0;
+    return link_attribute_forwarding_links(arena, &state->stage_lists[LINK_SLOT_VERTEX].inputs, varyings);
+}
+
+static int linkp_check_limits(cctx_context *ctx, link_program *program, link_state *state,
+                              const cutils_dict *attrib_bindings, const link_limits *limits, link_log *log)
+{
+    if (!limits)
+        return 0;
+    int status = 0;
+    if (program->stage_mask & (1u << LINK_SLOT_VERTEX))
+        status = link_check_attribute_locations(ctx, &state->stage_lists[LINK_SLOT_VERTEX].inputs, attrib_bindings,
+                                                log, program->language, limits);
+    if (status == 0)
+        status = link_check_resource_limits(program, limits, log, program->language);
+    return status;
+}
+
+static int linkp_transform_feedback(cctx_context *ctx, link_program *program, const link_xfb_request *varyings,
+                                    const link_limits *limits, link_log *log)
+{
+    const uint32_t stage = linkp_capturing_stage(program->stage_mask);
+    if (stage >= LINK_SLOT_COUNT)
+        return 0;
+    link_symbol *const *symbols = nullptr;
+    uint64_t count = 0;
+    if (stage == linkp_last_stage(program->stage_mask)) {
+        symbols = program->outputs.symbols;
+        count = program->outputs.count;
+    } else {
+        for (uint64_t p = 0; p < program->pair_count && p < LINK_PAIR_MAX; ++p)
+            if (program->varyings[p].producer == stage) {
+                symbols = program->varyings[p].symbols;
+                count = program->varyings[p].count;
+                break;
+            }
+    }
+    return link_xfb_varyings_build(ctx, &program->summary->xfb, symbols, count, stage, varyings, limits, log);
+}
+
+static void linkp_attribute_masks(link_program *program, link_state *state)
+{
+    if (link_mask_first_stage(program->stage_mask) != LINK_SLOT_VERTEX)
+        return;
+    const link_symbol_list &inputs = state->stage_lists[LINK_SLOT_VERTEX].inputs;
+    program->attribute_mask = link_attribute_mask(&inputs);
+    if (!linkp_vertex_fragment_first(program->stage_mask))
+        return;
+    const link_symbol_list *varyings = linkp_vertex_fragment_varyings(state);
+    if (varyings)
+        link_attribute_forwarding_masks(program, &inputs, varyings);
+}
+
 int link_program_link_core(cctx_context *ctx, link_program *program, link_state *state,
                            const cutils_dict *attrib_bindings, const link_xfb_request *varyings,
                            const link_limits *limits, link_log *log, uint8_t force_one_view, int validating)
 {
-    (void)attrib_bindings;
-    (void)varyings;
-    (void)limits;
     if (validating && (state->hw_core != cmpbe_chunk_VEHW_core_kq4 || state->hw_major != LINK_TARGET_MAJOR ||
                        state->hw_minor != LINK_TARGET_MINOR)) {
         link_log_add(log, "", "Shader is compiled for incompatible hardware version.");
         return 3;
     }
-    int status = linkp_import(ctx, state, log);
+    link_arena arena;
+    int status = linkp_import(ctx, &arena, state, log);
     if (status == 0)
         status = linkp_merge(ctx, state);
+    if (status == 0 && validating)
+        status = link_validate_all_resources(state, log);
     if (status == 0)
         status = linkp_order(ctx, state);
     if (status == 0)
         status = linkp_interface_lists(ctx, state);
+    if (status != 0)
+        return status;
+    status = linkp_forwarding_links(&arena, state);
     if (status != 0)
         return status;
     linkp_varying_precision(state);
@@ -220,16 +402,27 @@ int link_program_link_core(cctx_context *ctx, link_program *program, link_state 
     if (link_program_copy_lists(ctx, program, state) != 0)
         return 2;
     status = linkp_locations(ctx, program, state, log);
+    if (status == 0 && validating)
+        status = linkp_check_limits(ctx, program, state, attrib_bindings, limits, log);
     if (status == 0)
         status = link_resource_summary_build(ctx, program->summary, program);
+    if (status == 0)
+        status = linkp_transform_feedback(ctx, program, varyings, validating ? limits : nullptr, log);
     if (status != 0)
         return status;
     if (!linkp_pairs_allowed(state))
         return 3;
+    status = linkp_varying_layout(ctx, program, state, force_one_view);
+    if (status != 0)
+        return status;
+    linkp_attribute_masks(program, state);
     link_program_set_image_units(program);
     link_program_size_stage_tables(program);
     if (link_program_build_uniform_buffer_tables(ctx, program, state) != 0)
         return 2;
+    status = linkp_build_variants(ctx, program, state);
+    if (status != 0)
+        return status;
     const uint32_t language = program->language;
     if (link_mask_first_stage(program->stage_mask) == LINK_SLOT_COMPUTE &&
         (language == 1 || language == 2 || language == 4 || language == 8) && !program->local_size_declared) {
@@ -284,6 +477,7 @@ int link_program_link_driver(cctx_context *ctx, link_program *program, uint8_t s
         if (common)
             status = link_stage_code_copy_all(ctx, &codes[s], common->ebin, common->ebin ? common->nof_ebin : 0);
     }
+    state.stage_codes = codes;
     if (status == 0)
         status = link_program_link_core(ctx, program, &state, attrib_bindings, varyings, limits, target,
                                         force_one_view, log && limits);

@@ -50,42 +50,6 @@ static int linkp_compile_stages(cctx_context *ctx, link_program_input *input, co
     return 0;
 }
 
-/* The link core still skips steps; a program without them has no code to
- * run, so no caller may get it. Says which step is missing first. */
-int linkp_accept_without_code = 0;
-
-/* Whether a skipped step of the core has work for the stage set: the steps
- * between stages need two of them, transform feedback a stage that can
- * capture, the attribute masks a vertex stage first; the others work on
- * every program. A compute-only program never waits for the graphics
- * steps. */
-static int linkp_step_applies(uint32_t step, uint8_t mask)
-{
-    const uint8_t capturing = (1u << LINK_SLOT_VERTEX) | (1u << LINK_SLOT_TESS_EVALUATION) |
-                              (1u << LINK_SLOT_GEOMETRY);
-    switch (step) {
-    case 4:
-    case 7:
-    case 14: return (mask & (mask - 1u)) != 0;
-    case 13: return (mask & capturing) != 0;
-    case 16: return link_mask_first_stage(mask) == LINK_SLOT_VERTEX;
-    default: return 1;
-    }
-}
-
-static int linkp_refuse_incomplete(link_log *log, uint8_t mask)
-{
-    if (linkp_accept_without_code)
-        return 0;
-    for (uint32_t i = 0; i < link_pending_step_count; ++i)
-        if (linkp_step_applies(link_pending_steps[i].step, mask)) {
-            link_log_addf(log, "", "The program cannot be linked yet: the link step '%s' is not available.",
-                          link_pending_steps[i].what);
-            return 3;
-        }
-    return 0;
-}
-
 int link_program_link(cctx_context *ctx, link_program_input *input, link_program **program,
                       const link_cache_callbacks *cache)
 {
@@ -134,8 +98,6 @@ int link_program_link(cctx_context *ctx, link_program_input *input, link_program
         status = link_program_link_driver(ctx, linked, mask, containers, sizes, bindings, varyings, input->limits,
                                           &input->log, force_one_view);
     }
-    if (status == 0)
-        status = linkp_refuse_incomplete(&input->log, mask);
     if (status != 0) {
         link_program_release(linked);
         return status;

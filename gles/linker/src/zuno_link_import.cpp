@@ -3,8 +3,10 @@
  * Every node and name of a link lives in one block: a count pass over the
  * tables sizes it, a fill pass over the same tables fills it, so no node
  * is ever freed on its own. */
+#include <stdlib.h>
 #include <string.h>
 
+#include "cutils/cstr/zuno_cutils_cstr.h"
 #include "gles/linker/src/zuno_link_priv.h"
 
 #define LINKP_NO_ADDRESS 0xffffffffu
@@ -157,9 +159,9 @@ static uint64_t linkp_round(uint64_t n)
 
 void link_arena_reset(link_arena *arena, cctx_context *ctx)
 {
-    (void)ctx;
     memset(arena, 0, sizeof(*arena));
     arena->mode = LINK_ARENA_COUNT;
+    arena->ctx = ctx;
 }
 
 void link_arena_count(link_arena *arena, uint64_t n)
@@ -655,20 +657,45 @@ static int linkp_add_pair(link_arena *arena, link_symbol_ref *entry, uint32_t ma
     return 0;
 }
 
+static int linkp_name_compare(const void *a, const void *b)
+{
+    return cutils_cstr_strncmp(*static_cast<const char *const *>(a), *static_cast<const char *const *>(b),
+                               LINK_NAME_COMPARE_MAX);
+}
+
+/* The largest number of names that compare equal. */
+static uint32_t linkp_most_equal_names(const char **names, uint32_t count)
+{
+    qsort(names, count, sizeof(char *), linkp_name_compare);
+    uint32_t most = 0, run = 0;
+    for (uint32_t i = 0; i < count; ++i) {
+        run = i > 0 && link_names_equal(names[i - 1], names[i]) ? run + 1 : 1;
+        most = run > most ? run : most;
+    }
+    return most;
+}
+
 int link_import_name_pairs(uint32_t count, const cmpbe_chunk_EPTA *pairs, link_symbol_list *vertex_outputs,
                            link_symbol_list *fragment_inputs, link_log *log, link_arena *arena)
 {
     (void)log;
     if (arena->mode == LINK_ARENA_COUNT) {
+        /* The most pairs sharing one name, on either side: the names are
+         * sorted once, so container data cannot make this quadratic. */
         uint32_t max_a = 1, max_b = 1;
-        for (uint32_t i = 0; i < count; ++i) {
-            uint32_t a = 0, b = 0;
-            for (uint32_t j = i; j < count; ++j) {
-                a += link_names_equal(linkp_stri_text(pairs[j].sym_lhs_name), linkp_stri_text(pairs[i].sym_lhs_name));
-                b += link_names_equal(linkp_stri_text(pairs[j].sym_rhs_name), linkp_stri_text(pairs[i].sym_rhs_name));
+        if (count) {
+            const char **names =
+                arena->ctx ? static_cast<const char **>(linkp_linear_alloc(arena->ctx, sizeof(char *) * count))
+                           : nullptr;
+            if (!names)
+                return 2;
+            for (int side = 0; side < 2; ++side) {
+                for (uint32_t i = 0; i < count; ++i)
+                    names[i] = linkp_stri_text(side == 0 ? pairs[i].sym_lhs_name : pairs[i].sym_rhs_name);
+                const uint32_t most = linkp_most_equal_names(names, count);
+                uint32_t &max = side == 0 ? max_a : max_b;
+                max = most > max ? most : max;
             }
-            max_a = a > max_a ? a : max_a;
-            max_b = b > max_b ? b : max_b;
         }
         vertex_outputs->max_a = fragment_inputs->max_a = max_a;
         vertex_outputs->max_b = fragment_inputs->max_b = max_b;

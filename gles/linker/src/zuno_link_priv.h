@@ -19,9 +19,6 @@
 /* Test hook: when non-zero, counts the linker's heap and linear allocations
  * down and fails the one that reaches 0. */
 extern int linkp_fail_alloc;
-/* Test seam: non-zero lets the link entry hand out programs while the code
- * steps of the link core are missing (their stages then have no code). */
-extern int linkp_accept_without_code;
 /* Test hook: cpom_init fails at its n-th allocator (from 1) once. */
 extern int cpomp_fail_step;
 
@@ -315,6 +312,9 @@ struct link_state {
     uint32_t pair_count;
     uint32_t pair_producer[LINK_PAIR_MAX];
     uint32_t pair_consumer[LINK_PAIR_MAX];
+    /* Per slot, the stage's code records in the link's chunk (the driver's
+     * copies; null when the link core runs without code). */
+    const struct link_stage_code_list *stage_codes;
 };
 
 /* The common part of the stage's block, or null when the stage has none. */
@@ -349,6 +349,7 @@ struct link_arena {
     uint64_t size;  /* bytes counted */
     uint32_t stage; /* the stage being imported */
     uint8_t flags;  /* import flags */
+    cctx_context *ctx; /* scratch of the count pass comes from its chunk */
 };
 
 void link_arena_reset(link_arena *arena, cctx_context *ctx);

@@ -33,6 +33,8 @@ void link_stage_free(link_stage *stage)
     cmem_heap_free(stage->uniform_buffer_sizes);
     stage->uniform_buffer_sizes = nullptr;
     stage->uniform_buffer_count = 0;
+    link_remap_table_term(&stage->input_slots);
+    link_remap_table_term(&stage->varying_slots);
 }
 
 /* ---- Creation and destruction ---- */
@@ -75,6 +77,7 @@ link_program *link_program_create(cctx_context *ctx, uint8_t stage_mask)
     memset(program, 0, sizeof(*program));
     cutils_refcount_init(&program->ref, linkp_program_destroy);
     program->context = ctx;
+    program->fragment_varying_layout = { -1, 0, -1 };
     program->summary =
         static_cast<link_resource_summary *>(linkp_heap_alloc(&ctx->cpom.heap, sizeof(link_resource_summary)));
     if (!program->summary) {

@@ -10,6 +10,7 @@
 
 #include "gles/linker/src/zuno_link_priv.h"
 #include "gles/linker/src/zuno_link_descriptor.h"
+#include "gles/linker/src/zuno_link_varying.h"
 
 /* ---- Resource lists ---------------------------------------------------- */
 
@@ -254,6 +255,7 @@ struct link_xfb_varyings {
     int32_t *last_locations;
     const link_symbol **symbols;
     uint32_t buffer_mode;
+    uint32_t stage; /* the capturing stage */
 };
 
 struct link_resource_table {
@@ -340,6 +342,10 @@ struct link_stage {
     /* Location counts of the input and varying slot tables. */
     uint32_t input_locations;
     uint32_t varying_locations;
+    /* Where each input and each varying location lives (the varying
+     * layout; a table may hold a count only). */
+    link_remap_table input_slots;
+    link_remap_table varying_slots;
 };
 
 void link_stage_init(link_stage *stage, uint32_t kind);
@@ -437,6 +443,14 @@ struct link_program {
     link_alpha_source alpha_sources[LINK_ALPHA_SOURCES];
     uint32_t blend_flags;
     link_fragment_outputs fragment_outputs; /* of the fragment stage's main binary */
+    link_fragment_varying_layout fragment_varying_layout;
+    /* Attribute locations (bit location mod 32) of all allocated inputs and
+     * of those a vertex-to-fragment varying passes on. */
+    uint32_t attribute_mask;
+    uint32_t forwarded_attribute_mask;
+    uint32_t forwarded_highp_attribute_mask;
+    uint32_t highp_forwarding_mask;
+    uint32_t forwarding_link_count;
 };
 
 /* Auxiliary-shader bits of the compute, vertex and fragment stages. */
@@ -472,12 +486,5 @@ int link_program_link_core(cctx_context *ctx, link_program *program, link_state 
                            const cutils_dict *attrib_bindings, const link_xfb_request *varyings,
                            const link_limits *limits, link_log *log, uint8_t force_one_view, int validating);
 
-/* One step of the link core that later work fills; the driver lists them. */
-struct link_pending_step {
-    uint32_t step;
-    const char *what;
-};
-extern const link_pending_step link_pending_steps[];
-extern const uint32_t link_pending_step_count;
 
 #endif

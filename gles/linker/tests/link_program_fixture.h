@@ -18,9 +18,8 @@ protected:
     std::vector<uint8_t> bytes[LINK_SLOT_COUNT];
     link_program *program = nullptr;
     link_books baseline = {};
-    /* The limits table is not read by any step yet; a validating link
-     * only needs one to be given. */
-    link_limits limits_storage = {};
+    /* A validating link checks the limits the GLES layer passes. */
+    link_limits limits_storage = link_gles_limits();
 
     void SetUp() override
     {

@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string.h>
+
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -14,6 +17,17 @@
 #include "common_context/zuno_cctx.h"
 #include "gles/linker/src/zuno_link_priv.h"
 #include "platform/sim/zuno_sim.h"
+
+/* The limits every GLES link passes. */
+inline const link_limits &link_gles_limits()
+{
+    static const link_limits limits = { {
+#define GLES_LINK_LIMIT(word, value) value,
+#include "gles/src/zuno_gles_link_limits.def"
+#undef GLES_LINK_LIMIT
+    } };
+    return limits;
+}
 
 class link_test : public ::testing::Test {
 protected:
@@ -121,5 +135,75 @@ static inline link_books link_books_of(cctx_context *ctx)
     pthread_mutex_unlock(&ba->mutex);
     return b;
 }
+
+/* Nodes and lists that live as long as the test. */
+class link_trees {
+public:
+    link_symbol *node(uint32_t kind, const char *name, uint8_t stages = 0x20)
+    {
+        nodes_.emplace_back();
+        link_symbol *s = &nodes_.back();
+        memset(s, 0, sizeof(*s));
+        for (int32_t &l : s->stage_location)
+            l = -1;
+        s->kind = kind;
+        names_.emplace_back(name ? name : "");
+        s->name = &names_.back()[0];
+        s->explicit_location = -1;
+        s->assigned_location = -1;
+        s->block_index = -1;
+        s->binding = -1;
+        s->active_stages = s->allocated_stages = s->declared_stages = s->used_stages = stages;
+        s->location_count = 1;
+        if (kind <= LINK_TYPE_UINT) {
+            s->basic.vector_size = 1;
+            s->basic.scalar_size = 2;
+        }
+        return s;
+    }
+    link_symbol *array(const char *name, link_symbol *element, uint32_t length)
+    {
+        link_symbol *a = node(LINK_TYPE_ARRAY, name, element->active_stages);
+        a->array.element = element;
+        a->array.length = a->array.length_copy = length;
+        a->location_count = element->location_count * (length ? length : 1);
+        return a;
+    }
+    link_symbol *aggregate(uint32_t kind, const char *name, std::initializer_list<link_symbol *> members)
+    {
+        link_symbol *s = node(kind, name);
+        members_.emplace_back(members);
+        s->location_count = 0;
+        for (link_symbol *m : members)
+            s->location_count += m->location_count;
+        if (kind == LINK_TYPE_BLOCK) {
+            s->block.member_count = (uint32_t)members.size();
+            s->block.members = members_.back().data();
+        } else {
+            s->structure.member_count = (uint32_t)members.size();
+            s->structure.members = members_.back().data();
+        }
+        return s;
+    }
+    link_symbol_list list(std::initializer_list<link_symbol *> symbols)
+    {
+        refs_.emplace_back();
+        for (link_symbol *s : symbols) {
+            link_symbol_ref r = {};
+            r.symbol = s;
+            refs_.back().push_back(r);
+        }
+        link_symbol_list l = {};
+        l.entries = refs_.back().data();
+        l.count = l.capacity = refs_.back().size();
+        return l;
+    }
+
+private:
+    std::deque<link_symbol> nodes_;
+    std::deque<std::string> names_;
+    std::deque<std::vector<link_symbol *>> members_;
+    std::deque<std::vector<link_symbol_ref>> refs_;
+};
 
 #endif

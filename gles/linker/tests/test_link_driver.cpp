@@ -429,7 +429,8 @@ TEST_F(link_program_test, a_failed_allocation_at_any_step_leaves_nothing_behind)
         if (status == 0)
             break;
         ++failures;
-        EXPECT_EQ(status, 2) << "allocation " << n;
+        /* Host memory (2), or GPU memory for code and descriptors (1). */
+        EXPECT_TRUE(status == 2 || status == 1) << "allocation " << n << ": " << status;
     }
     EXPECT_GT(failures, 10);
 }
@@ -445,12 +446,12 @@ TEST_F(link_program_test, a_type_without_a_linker_form_fails_with_a_log_line)
 }
 
 /* The link entry over the same fixtures: what it refuses before linking,
- * the driver's failures in the input's log, and no program handed out while
- * the link core cannot place code. */
+ * the driver's failures in the input's log, and the linked program handed
+ * out when every step passes. */
 class link_entry_test : public link_program_test {
 protected:
     link_shader *shaders[LINK_SLOT_COUNT] = {};
-    link_limits table = {};
+    link_limits table = link_gles_limits();
 
     void TearDown() override
     {
@@ -495,10 +496,8 @@ protected:
     std::string entry_log;
 };
 
-TEST_F(link_entry_test, links_reach_the_driver_and_hand_out_no_program_without_code)
+TEST_F(link_entry_test, links_reach_the_driver_and_hand_out_the_linked_program)
 {
-    const std::string no_code = " The program cannot be linked yet: the link step 'interface matching between "
-                                "the stages' is not available.\n";
     link_program *out = reinterpret_cast<link_program *>(1);
     EXPECT_EQ(link_input(&out), 0) << "no stage: nothing to link";
     EXPECT_EQ(out, nullptr);
@@ -512,9 +511,19 @@ TEST_F(link_entry_test, links_reach_the_driver_and_hand_out_no_program_without_c
     EXPECT_EQ(entry_log, "");
 
     shader(1);
-    EXPECT_EQ(link_input(&out), 3);
-    EXPECT_EQ(out, nullptr);
-    EXPECT_EQ(entry_log, no_code);
+    ASSERT_EQ(link_input(&out), 0) << entry_log;
+    ASSERT_NE(out, nullptr);
+    EXPECT_EQ(entry_log, "");
+    /* Every stage's code is in GPU memory behind its descriptors. */
+    for (uint32_t s : { (uint32_t)LINK_SLOT_VERTEX, (uint32_t)LINK_SLOT_FRAGMENT }) {
+        const link_stage *stage = out->stages[s];
+        ASSERT_NE(stage, nullptr);
+        EXPECT_GT(stage->variant_count, 0u) << s;
+        EXPECT_EQ(stage->entry_count, stage->variant_count) << s;
+        EXPECT_GT(stage->block_count, 0u) << s;
+    }
+    link_program_release(out);
+    out = nullptr;
 
     /* The driver's own refusal comes first: containers for another GPU. */
     put(LINK_SLOT_VERTEX, qcf2fx::vertex(fixtures, vertex_shape(cmpbe_chunk_VEHW_core_kq1)));
@@ -532,7 +541,9 @@ TEST_F(link_entry_test, a_failed_allocation_at_any_step_leaves_nothing_behind)
     shader(0);
     shader(1);
     link_program *out = nullptr;
-    ASSERT_EQ(link_input(&out), 3) << entry_log;
+    ASSERT_EQ(link_input(&out), 0) << entry_log;
+    link_program_release(out);
+    out = nullptr;
     cmem_heap_flush_thread_cache(&ctx->cpom.heap);
     baseline = link_books_of(ctx);
     int failures = 0;
@@ -540,14 +551,17 @@ TEST_F(link_entry_test, a_failed_allocation_at_any_step_leaves_nothing_behind)
         linkp_fail_alloc = n;
         const int status = link_input(&out);
         linkp_fail_alloc = 0;
-        EXPECT_EQ(out, nullptr);
+        const bool linked = status == 0 && out;
+        link_program_release(out);
+        out = nullptr;
         cmem_heap_flush_thread_cache(&ctx->cpom.heap);
         EXPECT_TRUE(link_books_of(ctx) == baseline) << "allocation " << n;
-        if (status == 3 && entry_log.find("cannot be linked yet") != std::string::npos)
+        if (linked)
             break;
         ++failures;
-        /* A log that cannot grow says so instead of the line. */
-        EXPECT_TRUE(status == 2 || (status == 3 && entry_log == LINK_LOG_OUT_OF_MEMORY_TEXT))
+        /* GPU memory (1) or host memory (2); a log that cannot grow says
+         * so instead of the line. */
+        EXPECT_TRUE(status == 1 || status == 2 || (status == 3 && entry_log == LINK_LOG_OUT_OF_MEMORY_TEXT))
             << "allocation " << n << ": " << status << " " << entry_log;
     }
     EXPECT_GT(failures, 10);

@@ -1,8 +1,11 @@
 /* Binary symbol import from fixture containers: reading and checking the
  * stages, the trees made of their symbol tables and fragment outputs, name
  * pairs, and the arena that never runs past its block. */
+#include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
+#include <map>
 #include <string>
 
 #include "compiler/qcf2/tests/fixtures/qcf2_fixtures.h"
@@ -455,5 +458,41 @@ TEST_F(link_import_test, name_pairs_onto_varyings)
         const link_name_pair *uv = link_symbol_ref_pairs(&list->entries[1], &count);
         ASSERT_EQ(count, 1u);
         EXPECT_STREQ(uv[0].name, "a_uv");
+    }
+}
+
+TEST_F(link_import_test, name_pair_maxima_are_the_largest_name_counts)
+{
+    /* Seeded: names drawn from a small pool, counted against a map. */
+    const char *env = getenv("ZUNO_TEST_SEED");
+    const uint32_t seed = env ? (uint32_t)strtoul(env, nullptr, 10) : 20261220u;
+    uint32_t state = seed;
+    const auto next = [&state] {
+        state = state * 1664525u + 1013904223u;
+        return state >> 8;
+    };
+    const char *const pool[] = { "v_a", "v_b", "v_c", "a_x", "a_y", "a_z", "a_w" };
+    for (int round = 0; round < 20; ++round) {
+        const uint32_t n = 1 + next() % 400;
+        std::vector<cmpbe_chunk_EPTA> pairs;
+        std::map<std::string, uint32_t> lhs, rhs;
+        for (uint32_t i = 0; i < n; ++i) {
+            const char *l = pool[next() % 3], *r = pool[3 + next() % 4];
+            pairs.push_back({ fixtures.stri(l), i, fixtures.stri(r), 0 });
+            ++lhs[l];
+            ++rhs[r];
+        }
+        uint32_t want_a = 0, want_b = 0;
+        for (const auto &e : lhs)
+            want_a = std::max(want_a, e.second);
+        for (const auto &e : rhs)
+            want_b = std::max(want_b, e.second);
+        link_symbol_list outputs = {}, inputs = {};
+        link_arena arena;
+        link_arena_reset(&arena, ctx);
+        ASSERT_EQ(link_import_name_pairs(n, pairs.data(), &outputs, &inputs, &log, &arena), 0);
+        EXPECT_EQ(outputs.max_a, want_a) << "seed " << seed;
+        EXPECT_EQ(inputs.max_b, want_b) << "seed " << seed;
+        EXPECT_EQ(arena.size, 16ull * n * (3ull * want_a + want_b)) << "seed " << seed;
     }
 }

@@ -351,3 +351,117 @@ TEST(link_symbol, stage_sequences)
         EXPECT_EQ(link_mask_first_stage(mask), mask ? (uint32_t)__builtin_ctz(mask) : 6u);
     }
 }
+
+/* ---- Interface matching: comparisons and their detail lines ---- */
+
+#include "gles/linker/src/zuno_link_interface.h"
+
+class link_compare_test : public link_log_test {};
+
+TEST_F(link_compare_test, detail_lines_of_mismatches)
+{
+    trees t;
+    link_compare_mode mode;
+    link_compare_mode_for_kind(&mode, LINK_RESOURCE_UNIFORMS, 2);
+    link_symbol *f1 = t.basic(LINK_TYPE_FLOAT, 2, 1);
+    link_symbol *f2 = t.basic(LINK_TYPE_FLOAT, 2, 1);
+    link_symbol *i1 = t.basic(LINK_TYPE_INT, 2, 1);
+    link_symbol *v3 = t.basic(LINK_TYPE_FLOAT, 2, 1);
+    v3->basic.vector_size = 3;
+    link_symbol *a = t.node(LINK_TYPE_FLOAT, "a"), *b = t.node(LINK_TYPE_FLOAT, "b"), *c = t.node(LINK_TYPE_FLOAT, "c");
+    for (link_symbol *m : { a, b, c })
+        m->basic.vector_size = 1;
+    link_symbol *s_ab = t.aggregate(LINK_TYPE_STRUCT, { a, b });
+    link_symbol *s_ac = t.aggregate(LINK_TYPE_STRUCT, { a, c });
+    link_symbol *s_a = t.aggregate(LINK_TYPE_STRUCT, { a });
+    link_symbol *m3 = t.matrix(3, 3, 0), *m3r = t.matrix(3, 3, 1), *m3rs = t.matrix(3, 3, 1);
+    m3rs->matrix.major_stride = 12;
+    link_symbol *arr4 = t.array(f1, 4), *arr5 = t.array(f2, 5), *arr4i = t.array(i1, 4);
+    link_symbol *loc1 = t.basic(LINK_TYPE_FLOAT, 2, 1), *loc2 = t.basic(LINK_TYPE_FLOAT, 2, 1);
+    loc1->explicit_location = 1;
+    loc2->explicit_location = 2;
+    link_symbol *q1 = t.basic(LINK_TYPE_FLOAT, 2, 1);
+    q1->basic.aux_qualifier = 9; /* low three bits 1 */
+    link_symbol *q2 = t.basic(LINK_TYPE_FLOAT, 2, 1);
+    q2->basic.aux_qualifier = 8; /* low three bits 0: only bit 3 differs from f1 */
+    link_symbol *atomic1 = t.node(LINK_TYPE_ATOMIC_COUNTER), *atomic2 = t.node(LINK_TYPE_ATOMIC_COUNTER);
+    atomic1->atomic.offset = 0;
+    atomic2->atomic.offset = 4;
+    const struct {
+        const link_symbol *x, *y;
+        int match;
+        const char *lines;
+    } cases[] = {
+        { f1, f2, 1, "" },
+        { f1, i1, 0, "\tThe data type does not match.\n" },
+        { f1, v3, 0, "\tThe vector size does not match.\n" },
+        { s_ab, s_ac, 0, "\tThe symbol name does not match.\n" },
+        { s_ab, s_a, 0, "\tThe table members count does not match.\n" },
+        { m3, m3r, 0, "\tThe matrix memory layout does not match.\n" },
+        { m3, m3rs, 0, "\tThe matrix stride does not match.\n\tThe matrix memory layout does not match.\n" },
+        { arr4, arr5, 0, "\tThe array size does not match.\n" },
+        { arr4, arr4i, 0, "\tThe data type does not match.\n\tArrays do not match.\n" },
+        { loc1, loc2, 0, "\tThe location does not match.\n" },
+        { q1, f1, 0, "\tThe qualifier does not match.\n" },
+        { q2, f1, 1, "" },
+        { atomic1, atomic2, 1, "" },
+    };
+    for (const auto &k : cases) {
+        link_log_clear(&log);
+        EXPECT_EQ(link_symbol_compare(k.x, k.y, &mode, nullptr), k.match) << k.lines;
+        EXPECT_EQ(link_symbol_compare(k.x, k.y, &mode, &log), k.match) << k.lines;
+        EXPECT_EQ(text(), k.lines);
+    }
+}
+
+TEST_F(link_compare_test, precision_counts_where_both_stages_use_it)
+{
+    trees t;
+    link_compare_mode mode;
+    link_compare_mode_for_kind(&mode, LINK_RESOURCE_UNIFORMS, 2);
+    link_symbol *merged = t.basic(LINK_TYPE_FLOAT, 2, 1);
+    link_symbol *declaration = t.basic(LINK_TYPE_FLOAT, 2, 2);
+    merged->name = declaration->name = const_cast<char *>("u");
+    merged->active_stages = merged->used_stages = 0x22;
+    declaration->used_stages = 0x20;
+    EXPECT_EQ(link_symbol_check_declaration(merged, declaration, &mode, LINK_SLOT_FRAGMENT, &log), 3);
+    EXPECT_EQ(text(), "L0001 The fragment floating-point variable u does not match the vertex variable u.\n"
+                      "\tThe precision does not match.\n");
+    link_log_clear(&log);
+    declaration->used_stages = 0; /* declared, used by the vertex stage only */
+    EXPECT_EQ(link_symbol_check_declaration(merged, declaration, &mode, LINK_SLOT_FRAGMENT, &log), 0);
+    EXPECT_EQ(text(), "");
+    /* Names beginning with gl_ and the node itself always pass. */
+    declaration->used_stages = 0x20;
+    EXPECT_EQ(link_symbol_check_declaration(merged, merged, &mode, LINK_SLOT_FRAGMENT, &log), 0);
+    declaration->name = const_cast<char *>("gl_DepthRange");
+    EXPECT_EQ(link_symbol_check_declaration(merged, declaration, &mode, LINK_SLOT_FRAGMENT, &log), 0);
+    /* No earlier stage in either mask. */
+    declaration->name = const_cast<char *>("u");
+    merged->active_stages = merged->allocated_stages = 0;
+    EXPECT_EQ(link_symbol_check_declaration(merged, declaration, &mode, LINK_SLOT_FRAGMENT, &log), 3);
+    EXPECT_EQ(text(), "L0001 The fragment floating-point variable u does not match the u variable declared in "
+                      "earlier shader stages.\n\tThe precision does not match.\n");
+}
+
+TEST_F(link_compare_test, invariance_and_separable_interfaces)
+{
+    trees t;
+    link_compare_mode mode;
+    link_compare_mode_for_kind(&mode, LINK_RESOURCE_VARYINGS, 1);
+    EXPECT_STREQ(mode.code, "L0008");
+    EXPECT_TRUE(mode.check_invariance && mode.all_declared && mode.check_unmatched_inputs);
+    link_symbol *out = t.basic(LINK_TYPE_FLOAT, 2, 1), *in = t.basic(LINK_TYPE_FLOAT, 2, 2);
+    out->name = in->name = const_cast<char *>("v");
+    out->is_invariant = 1;
+    EXPECT_EQ(link_symbol_check_declaration(out, in, &mode, LINK_SLOT_FRAGMENT, &log), 3);
+    EXPECT_EQ(text(), "L0008 The variable floating-point v is declared with inconsistent invariant qualifiers.\n\n");
+    /* Across separable programs invariance counts only in the 1.00 language;
+     * varying precision never does. */
+    EXPECT_EQ(link_symbol_interfaces_match(out, in, 1), 0);
+    EXPECT_EQ(link_symbol_interfaces_match(out, in, 2), 1);
+    in->basic.vector_size = 3;
+    EXPECT_EQ(link_symbol_interfaces_match(out, in, 2), 0);
+    in->name = const_cast<char *>("gl_Position");
+    EXPECT_EQ(link_symbol_interfaces_match(out, in, 2), 1);
+}

@@ -1,0 +1,132 @@
+/* Interface matching through the link driver: fixture vertex and fragment
+ * stages that disagree in one declaration, each with the whole log the
+ * link writes; and the pairs that must still link. */
+#include <functional>
+
+#include "gles/linker/tests/link_program_fixture.h"
+
+namespace {
+
+const uint32_t FLOAT = cmpbe_chunk_TPGE_scalar_type_FLOAT;
+const uint32_t INT = cmpbe_chunk_TPGE_scalar_type_SINT;
+
+struct interface_case {
+    const char *what;
+    std::function<void(qcf2fx::vertex_desc &, qcf2fx::fragment_desc &)> shape;
+    std::function<void(cmpbe_chunk_QCF2 *, cmpbe_chunk_QCF2 *)> edit;
+    int status;
+    const char *log;
+};
+
+} // namespace
+
+class link_interface_test : public link_program_test {
+protected:
+    int link_pair(const interface_case &k)
+    {
+        qcf2fx::vertex_desc vd;
+        vd.attributes = { { "a_position", FLOAT, 4 } };
+        vd.varyings = { { "v_color", FLOAT, 4 }, { "v_uv", FLOAT, 2 } };
+        vd.uniforms = { { "u_tint", FLOAT, 3 } };
+        vd.core = cmpbe_chunk_VEHW_core_kq4;
+        qcf2fx::fragment_desc fd;
+        fd.varyings = { { "v_color", FLOAT, 4 }, { "v_uv", FLOAT, 2 } };
+        fd.outputs = { { "o_color", FLOAT, 4 } };
+        fd.uniforms = { { "u_tint", FLOAT, 3 } };
+        fd.core = cmpbe_chunk_VEHW_core_kq4;
+        if (k.shape)
+            k.shape(vd, fd);
+        cmpbe_chunk_QCF2 *v = qcf2fx::vertex(fixtures, vd);
+        cmpbe_chunk_QCF2 *f = qcf2fx::fragment(fixtures, fd);
+        if (k.edit)
+            k.edit(v, f);
+        put(LINK_SLOT_VERTEX, v);
+        put(LINK_SLOT_FRAGMENT, f);
+        link_log_clear(&log);
+        return link(true);
+    }
+    static cmpbe_chunk_TPGE *tpge(cmpbe_chunk_SSYM &table, const char *name)
+    {
+        cmpbe_chunk_SYMB *s = symb(table, name);
+        return s ? s->type.tpge : nullptr;
+    }
+};
+
+TEST_F(link_interface_test, mismatched_declarations_and_their_logs)
+{
+    const interface_case cases[] = {
+        { "matching pair", nullptr, nullptr, 0, "" },
+        { "vec3 against vec4",
+          [](qcf2fx::vertex_desc &v, qcf2fx::fragment_desc &) { v.varyings[0].vector_size = 3; }, nullptr, 3,
+          "L0008 The fragment floating-point variable v_color does not match the vertex variable v_color.\n"
+          "\tThe vector size does not match.\n" },
+        { "int against float varying",
+          [](qcf2fx::vertex_desc &, qcf2fx::fragment_desc &f) { f.varyings[1].scalar_type = INT; }, nullptr, 3,
+          "L0008 The fragment integer variable v_uv does not match the vertex variable v_uv.\n"
+          "\tThe data type does not match.\n" },
+        { "uniform precision used in both stages", nullptr,
+          [](cmpbe_chunk_QCF2 *v, cmpbe_chunk_QCF2 *f) {
+              tpge(v->cver->cmmn.suni, "u_tint")->precision = cmpbe_chunk_TPGE_precision_HIGHP;
+              tpge(f->cfra->cmmn.suni, "u_tint")->precision = cmpbe_chunk_TPGE_precision_MEDIUMP;
+          },
+          3,
+          "L0001 The fragment floating-point variable u_tint does not match the vertex variable u_tint.\n"
+          "\tThe precision does not match.\n" },
+        { "uniform precision used in one stage", nullptr,
+          [](cmpbe_chunk_QCF2 *v, cmpbe_chunk_QCF2 *f) {
+              tpge(v->cver->cmmn.suni, "u_tint")->precision = cmpbe_chunk_TPGE_precision_HIGHP;
+              tpge(f->cfra->cmmn.suni, "u_tint")->precision = cmpbe_chunk_TPGE_precision_MEDIUMP;
+              deactivate(f->cfra->cmmn.suni, "u_tint");
+          },
+          0, "" },
+        { "uniform array sizes",
+          [](qcf2fx::vertex_desc &v, qcf2fx::fragment_desc &f) {
+              v.uniforms.push_back({ "u_k", FLOAT, 1, 0, 4 });
+              f.uniforms.push_back({ "u_k", FLOAT, 1, 0, 5 });
+          },
+          nullptr, 3,
+          "L0001 The fragment array variable u_k does not match the vertex variable u_k.\n"
+          "\tThe array size does not match.\n" },
+        { "fragment input the vertex stage lacks",
+          [](qcf2fx::vertex_desc &, qcf2fx::fragment_desc &f) { f.varyings.push_back({ "v_extra", FLOAT, 1 }); },
+          nullptr, 3, "L0007 Fragment shader uses a varying v_extra that has not been declared in the vertex shader.\n" },
+        { "declared but inactive fragment input",
+          [](qcf2fx::vertex_desc &, qcf2fx::fragment_desc &f) { f.varyings.push_back({ "v_extra", FLOAT, 1 }); },
+          [](cmpbe_chunk_QCF2 *, cmpbe_chunk_QCF2 *f) { deactivate(f->cfra->cmmn.sinp, "v_extra"); }, 0, "" },
+        { "two outputs at one location", nullptr,
+          [](cmpbe_chunk_QCF2 *v, cmpbe_chunk_QCF2 *) {
+              locate(v->cver->cmmn.sout, "v_color", 2);
+              locate(v->cver->cmmn.sout, "v_uv", 2);
+          },
+          3,
+          "L0008 The floating-point variable v_color and the floating-point variable v_uv are both declared with "
+          "location 2.\n" },
+    };
+    for (const interface_case &k : cases) {
+        EXPECT_EQ(link_pair(k), k.status) << k.what << "\n" << text();
+        EXPECT_EQ(text(), k.log) << k.what;
+    }
+}
+
+TEST_F(link_interface_test, internal_links_skip_the_checks)
+{
+    const interface_case mismatch = { "vec3 against vec4",
+                                      [](qcf2fx::vertex_desc &v, qcf2fx::fragment_desc &) {
+                                          v.varyings[0].vector_size = 3;
+                                      },
+                                      nullptr, 0, "" };
+    ASSERT_EQ(link_pair(mismatch), 3);
+    link_program_release(program);
+    program = link_program_create(ctx, mask());
+    ASSERT_NE(program, nullptr);
+    const void *containers[LINK_SLOT_COUNT] = {};
+    uint64_t sizes[LINK_SLOT_COUNT] = {};
+    for (uint32_t s = 0; s < LINK_SLOT_COUNT; ++s) {
+        containers[s] = bytes[s].empty() ? nullptr : bytes[s].data();
+        sizes[s] = bytes[s].size();
+    }
+    link_log_clear(&log);
+    EXPECT_EQ(link_program_link_driver(ctx, program, mask(), containers, sizes, nullptr, nullptr, nullptr, &log, 0),
+              0)
+        << text();
+}
