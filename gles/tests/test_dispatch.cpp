@@ -18,17 +18,6 @@ class dispatch_test : public gles_context_test {
 protected:
     qcf2fx::arena fixtures;
 
-    void SetUp() override
-    {
-        gles_context_test::SetUp();
-        /* Fixture containers carry no code; the seam lets them link. */
-        linkp_accept_without_code = 1;
-    }
-    void TearDown() override
-    {
-        linkp_accept_without_code = 0;
-        gles_context_test::TearDown();
-    }
     GLuint stage(GLenum type, cmpbe_chunk_QCF2 *root)
     {
         root->vehw.minor = 0;
