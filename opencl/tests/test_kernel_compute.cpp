@@ -667,3 +667,134 @@ TEST_F(opencl_compute, atomics_update_global_and_local_memory)
         EXPECT_EQ(int32_t(sums[2 * g + 1]), lmax) << "work-group " << g;
     }
 }
+
+/* Compare-exchange loops (a lock-free maximum and a ticket counter),
+ * exchanges of words and floats, and 64-bit atomics, in global memory
+ * across six work-groups and in each work-group's local memory, against a
+ * host reference: every old value returned, every update applied once. */
+TEST_F(opencl_compute, exchanges_and_wide_atomics_update_global_and_local_memory)
+{
+    const char source[] =
+        "#pragma OPENCL EXTENSION cl_khr_int64_base_atomics : enable\n"
+        "#pragma OPENCL EXTENSION cl_khr_int64_extended_atomics : enable\n"
+        "kernel void k(global const uint *a, global int *acc, global uint *ticket, global uint *xold,\n"
+        "              global float *fold, global long *wide, global ulong *wold, global uint *sums)\n"
+        "{ local int lmax; local uint lcount, lslot; local ulong lsum, lmaxw;\n"
+        "  size_t l = get_local_id(0), g = get_global_id(0);\n"
+        "  if (l == 0) { lmax = -2147483647 - 1; lcount = 0; lslot = 0; lsum = 0; lmaxw = 0; }\n"
+        "  barrier(CLK_LOCAL_MEM_FENCE);\n"
+        "  uint v = a[g]; int s = (int)(v % 20001u) - 10000;\n"
+        "  int seen = acc[0];\n"
+        "  while (seen < s) { int got = atomic_cmpxchg(&acc[0], seen, s); seen = got == seen ? s : got; }\n"
+        "  uint c = ticket[0], mine = 0xFFFFFFFFu;\n"
+        "  while (mine == 0xFFFFFFFFu) { uint got = atomic_cmpxchg(&ticket[0], c, c + 1u);\n"
+        "    mine = got == c ? c : mine; c = got; }\n"
+        "  ticket[1 + g] = mine;\n"
+        "  atomic_cmpxchg(&acc[1], 0, (int)g + 1);\n"
+        "  xold[g] = atomic_xchg((global uint *)&acc[2], (uint)g + 1u);\n"
+        "  fold[g] = atomic_xchg((global float *)&acc[3], (float)g + 0.5f);\n"
+        "  atom_add(&wide[0], (long)v << 20);\n"
+        "  ulong key = ((ulong)v << 32) | (ulong)g, w = (ulong)wide[1];\n"
+        "  while (w < key) { ulong got = atom_cmpxchg((global ulong *)&wide[1], w, key); w = got == w ? key : got; }\n"
+        "  wold[g] = atom_xchg((global ulong *)&wide[2], key);\n"
+        "  atom_max(&wide[3], -(long)v * 4096);\n"
+        "  int ls = lmax;\n"
+        "  while (ls < s) { int got = atomic_cmpxchg(&lmax, ls, s); ls = got == ls ? s : got; }\n"
+        "  uint lc = lcount, lmine = 0xFFFFFFFFu;\n"
+        "  while (lmine == 0xFFFFFFFFu) { uint got = atomic_cmpxchg(&lcount, lc, lc + 1u);\n"
+        "    lmine = got == lc ? lc : lmine; lc = got; }\n"
+        "  atomic_xchg(&lslot, (uint)l);\n"
+        "  atom_add(&lsum, (ulong)v << 16);\n"
+        "  ulong lw = lmaxw;\n"
+        "  while (lw < key) { ulong got = atom_cmpxchg(&lmaxw, lw, key); lw = got == lw ? key : got; }\n"
+        "  barrier(CLK_LOCAL_MEM_FENCE);\n"
+        "  if (l == 0) { size_t o = 8 * get_group_id(0); sums[o] = (uint)lmax; sums[o + 1] = lcount;\n"
+        "    sums[o + 2] = lslot; sums[o + 3] = (uint)lsum; sums[o + 4] = (uint)(lsum >> 32);\n"
+        "    sums[o + 5] = (uint)lmaxw; sums[o + 6] = (uint)(lmaxw >> 32); sums[o + 7] = 0; } }\n";
+    std::string log;
+    ASSERT_TRUE(make_kernel(source, "k", "", log)) << log;
+    const uint32_t seed = test_seed();
+    SCOPED_TRACE(testing::Message() << "seed " << seed);
+    std::mt19937 random(seed);
+    const size_t groups = 6, local = 32, n = groups * local;
+    std::vector<uint32_t> a(n), ticket(n + 1, 0), xold(n, 0xDEADBEEFu), sums(8 * groups, 0xDEADBEEFu);
+    std::vector<float> fold(n, -1.0f);
+    std::vector<uint64_t> wold(n, 0xDEADBEEFu);
+    for (uint32_t &v : a)
+        v = uint32_t(random());
+    std::vector<int32_t> acc = { INT32_MIN, 0, 0, as_bits(-2.0f) };
+    std::vector<int64_t> wide = { int64_t(0x0123456789ABCDEFll), 0, -7, INT64_MIN };
+    cl_mem ma = buffer_of(a.data(), n * 4), mc = buffer_of(acc.data(), acc.size() * 4),
+           mt = buffer_of(ticket.data(), ticket.size() * 4), mx = buffer_of(xold.data(), n * 4),
+           mf = buffer_of(fold.data(), n * 4), mw = buffer_of(wide.data(), wide.size() * 8),
+           mo = buffer_of(wold.data(), n * 8), ms = buffer_of(sums.data(), sums.size() * 4);
+    const cl_mem args[] = { ma, mc, mt, mx, mf, mw, mo, ms };
+    for (cl_uint i = 0; i < 8; ++i)
+        ASSERT_EQ(clSetKernelArg(kernel, i, sizeof(cl_mem), &args[i]), CL_SUCCESS);
+    run(n, local);
+    read(mc, acc.data(), acc.size() * 4);
+    read(mt, ticket.data(), ticket.size() * 4);
+    read(mx, xold.data(), n * 4);
+    read(mf, fold.data(), n * 4);
+    read(mw, wide.data(), wide.size() * 8);
+    read(mo, wold.data(), n * 8);
+    read(ms, sums.data(), sums.size() * 4);
+
+    int32_t smax = INT32_MIN;
+    uint64_t wsum = 0x0123456789ABCDEFull, kmax = 0;
+    int64_t wmax = INT64_MIN;
+    for (size_t i = 0; i < n; ++i) {
+        smax = std::max(smax, int32_t(a[i] % 20001u) - 10000);
+        wsum += uint64_t(a[i]) << 20;
+        kmax = std::max(kmax, uint64_t(a[i]) << 32 | i);
+        wmax = std::max(wmax, -int64_t(a[i]) * 4096);
+    }
+    EXPECT_EQ(acc[0], smax);
+    /* Exactly one compare-exchange found the 0 it compared with. */
+    EXPECT_TRUE(acc[1] >= 1 && acc[1] <= int32_t(n)) << acc[1];
+    EXPECT_EQ(ticket[0], n);
+    std::vector<uint32_t> tickets(ticket.begin() + 1, ticket.end());
+    std::sort(tickets.begin(), tickets.end());
+    for (size_t i = 0; i < n; ++i)
+        ASSERT_EQ(tickets[i], i) << "the tickets are a permutation";
+    /* The exchanged values, the last one still in memory, are each value
+     * stored once and the initial one. */
+    std::vector<uint32_t> words(xold);
+    words.push_back(uint32_t(acc[2]));
+    std::sort(words.begin(), words.end());
+    for (size_t i = 0; i <= n; ++i)
+        ASSERT_EQ(words[i], i) << "word exchanges";
+    std::vector<float> floats(fold);
+    floats.push_back(as_float(acc[3]));
+    std::sort(floats.begin(), floats.end());
+    EXPECT_EQ(floats[0], -2.0f);
+    for (size_t i = 0; i < n; ++i)
+        ASSERT_EQ(floats[i + 1], float(i) + 0.5f) << "float exchanges";
+    EXPECT_EQ(uint64_t(wide[0]), wsum);
+    EXPECT_EQ(uint64_t(wide[1]), kmax);
+    std::vector<uint64_t> keys(wold), expected;
+    keys.push_back(uint64_t(wide[2]));
+    expected.push_back(uint64_t(-7));
+    for (size_t i = 0; i < n; ++i)
+        expected.push_back(uint64_t(a[i]) << 32 | i);
+    std::sort(keys.begin(), keys.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(keys, expected) << "pair exchanges";
+    EXPECT_EQ(wide[3], wmax);
+    for (size_t g = 0; g < groups; ++g) {
+        int32_t lmax = INT32_MIN;
+        uint64_t lsum = 0, lmaxw = 0;
+        for (size_t i = g * local; i < (g + 1) * local; ++i) {
+            lmax = std::max(lmax, int32_t(a[i] % 20001u) - 10000);
+            lsum += uint64_t(a[i]) << 16;
+            lmaxw = std::max(lmaxw, uint64_t(a[i]) << 32 | i);
+        }
+        SCOPED_TRACE(testing::Message() << "work-group " << g);
+        const uint32_t *o = &sums[8 * g];
+        EXPECT_EQ(int32_t(o[0]), lmax);
+        EXPECT_EQ(o[1], local);
+        EXPECT_LT(o[2], local);
+        EXPECT_EQ(o[3] | uint64_t(o[4]) << 32, lsum);
+        EXPECT_EQ(o[5] | uint64_t(o[6]) << 32, lmaxw);
+    }
+}

@@ -197,13 +197,20 @@
  *     take it off ("preserve_null": an address 0 stays 0). Atomics
  *     (one tuple: the operation part on the FMA unit, the message that
  *     sends it on the ADD unit; either alone is unmodelled) on the
- *     aligned 32-bit word at the part's address (sources 0 low, 1 high;
- *     global, "tl" or "wgl" as for a store), the operand its source 2
- *     (the constant 1 in the forms without one): add, and, or, xor, signed and
- *     unsigned min and max; the operation runs when the message's effect
- *     becomes visible, as a store's would, and a returning form's old
- *     value then lands in the register its result names (64-bit atomics
- *     are unmodelled). Work-group threads run in invocation order, so
+ *     aligned 32-bit word or 64-bit pair at the part's address (sources
+ *     0 low, 1 high; global, "tl" or "wgl" as for a store), the operand
+ *     its source 2 (the constant 1 in the forms without one): add, and,
+ *     or, xor, signed and unsigned min and max, exchange (source 2 the new
+ *     value) and compare-exchange (sent by its own message: the clause's
+ *     data register holds the compared value, the next register(s) the
+ *     new value, stored when the memory equals the compared value); the
+ *     operation runs when the message's effect becomes visible, as a
+ *     store's would, and a returning form's old value then lands in the
+ *     register its result names. A 64-bit part's operand and old value are
+ *     register pairs: the register its slot or result names holds the low
+ *     word, the next one the high word (an operand that is no register is
+ *     unmodelled). Work-group threads run in
+ *     invocation order, so
  *     atomics of a job apply in that order. With
  *     strict timing (the default) a message's register result and memory
  *     effect become visible only after a clause of the thread whose

@@ -712,6 +712,76 @@ foreach f = ["C_RETURN_i32", "C_i32", "C_RETURN_i64", "C_i64"] in {
   def : KestrinExpansion<!cast<Instruction>("FMA_and_ADD_ATOM_"#f), 1, ADD_ATOM_CX, KNopMap>;
 }
 
+// ---- Exchange and compare-exchange atomics ------------------------------------
+// (This block's FMA opcodes are 0x054, 0x055, 0x056, 0x05C, 0x05D, 0x05E,
+// its ADD opcode 0x89, its message entry 40 and its semantics classes
+// KS_ATOM_XCHG, KS_ATOM_CMPXCHG and KS_ATOM_SEND_STAGED of the atomics'
+// block 190-199.)
+// The same one tuple as the read-modify-write atomics: the FMA part holds
+// the address (s0 low, s1 high) and, for an exchange, the new value (s2);
+// ADD_ATOM_CX sends it. A compare-exchange has one operand more than a
+// tuple reads registers for: its compared and new values travel as one
+// register run, the clause's data register (s2: compared value, then new
+// value), which ADD_ATOM_CXS names when it sends the tuple. A 64-bit
+// exchange reads its new value from the register pair that starts at the
+// register its slot names, and gives its old value likewise.
+let mayLoad = 1, mayStore = 1, hasSideEffects = 1 in
+foreach w = [32, 64] in {
+  defvar wn = !if(!eq(w, 32), "i32", "i64");
+  defvar op = !if(!eq(w, 32), 0x054, 0x05C);
+  defvar rc = !if(!eq(w, 32), GPRegs, GP64Regs);
+  let Width = w, FieldBits = KestrinSegmentBits3 in {
+  def FMA_ATOM_XCHG_#wn : FmaRow<"ATOM_XCHG_"#wn, (outs), KestrinSrc3, 3, op, KS_ATOM_XCHG>;
+  def FMA_ATOM_XCHG_RETURN_#wn : FmaRow<"ATOM_XCHG_RETURN_"#wn, (outs rc:$dst), KestrinSrc3, 3, !add(op, 1),
+                                        KS_ATOM_XCHG>;
+  def FMA_ATOM_CMPXCHG_RETURN_#wn : FmaRow<"ATOM_CMPXCHG_RETURN_"#wn, (outs rc:$dst), KestrinSrc3, 3, !add(op, 2),
+                                           KS_ATOM_CMPXCHG>;
+  }
+}
+// The compare-exchange's message: the FMA part's operand 5 (s2) is its
+// data register.
+def KM_AtomCxStaged : KestrinMessage<40, 8, 0, 1, 5>;
+let mayLoad = 1, mayStore = 1, hasSideEffects = 1, MessageEntry = KM_AtomCxStaged.Index, FieldBits = 0x1 in
+def ADD_ATOM_CXS : AddRow<"ATOM_CXS", (outs), KestrinSrc0, 0, 0x89, KS_ATOM_SEND_STAGED>;
+def : KestrinFieldPlacement<ADD_ATOM_CXS, 15, 0, KF_AtomicPartner, 0>;
+defvar KestrinExchangeParts = [FMA_ATOM_XCHG_i32, FMA_ATOM_XCHG_RETURN_i32, FMA_ATOM_XCHG_i64,
+                               FMA_ATOM_XCHG_RETURN_i64, FMA_ATOM_CMPXCHG_RETURN_i32, FMA_ATOM_CMPXCHG_RETURN_i64];
+def : KestrinMessageAfterStep<KM_AtomCx, 8, 8, FMA_ATOM_XCHG_i32>;
+def : KestrinMessageAfterStep<KM_AtomCx, 9, 8, FMA_ATOM_XCHG_RETURN_i32>;
+def : KestrinMessageAfterStep<KM_AtomCx, 10, 8, FMA_ATOM_XCHG_i64>;
+def : KestrinMessageAfterStep<KM_AtomCx, 11, 8, FMA_ATOM_XCHG_RETURN_i64>;
+def : KestrinMember<KF_AtomicPartner, 8, FMA_ATOM_XCHG_i32>;
+def : KestrinMember<KF_AtomicPartner, 9, FMA_ATOM_XCHG_RETURN_i32>;
+def : KestrinMember<KF_AtomicPartner, 10, FMA_ATOM_XCHG_i64>;
+def : KestrinMember<KF_AtomicPartner, 11, FMA_ATOM_XCHG_RETURN_i64>;
+def : KestrinMember<KF_AtomicPartner, 12, FMA_ATOM_CMPXCHG_RETURN_i32>;
+def : KestrinMember<KF_AtomicPartner, 13, FMA_ATOM_CMPXCHG_RETURN_i64>;
+foreach part = KestrinExchangeParts in {
+  def : KestrinFieldPlacement<part, 15, 0, KF_Segment, 9>;
+  def : KestrinModifierPlacement<part, 15, KMod_tl, KF_Segment, 0>;
+  def : KestrinModifierPlacement<part, 15, KMod_wgl, KF_Segment, 0>;
+}
+// What selection builds: the returning forms give the old value (a
+// compare-exchange always gives it).
+let mayLoad = 1, mayStore = 1, hasSideEffects = 1 in {
+def FMA_and_ADD_ATOM_XCHG_RETURN_i32 : KestrinPairPseudo<(outs GPRegs:$dst), KestrinSrc3, 2>;
+def FMA_and_ADD_ATOM_XCHG_i32 : KestrinPairPseudo<(outs), KestrinSrc3, 2>;
+def FMA_and_ADD_ATOM_CMPXCHG_RETURN_i32 : KestrinPairPseudo<(outs GPRegs:$dst), KestrinSrc3, 2>;
+let Width = 64 in {
+def FMA_and_ADD_ATOM_XCHG_RETURN_i64 : KestrinPairPseudo<(outs GP64Regs:$dst), KestrinSrc3, 2>;
+def FMA_and_ADD_ATOM_XCHG_i64 : KestrinPairPseudo<(outs), KestrinSrc3, 2>;
+def FMA_and_ADD_ATOM_CMPXCHG_RETURN_i64 : KestrinPairPseudo<(outs GP64Regs:$dst), KestrinSrc3, 2>;
+}
+}
+foreach f = ["XCHG_RETURN_i32", "XCHG_i32", "XCHG_RETURN_i64", "XCHG_i64"] in {
+  def : KestrinExpansion<!cast<Instruction>("FMA_and_ADD_ATOM_"#f), 0, !cast<Instruction>("FMA_ATOM_"#f)>;
+  def : KestrinExpansion<!cast<Instruction>("FMA_and_ADD_ATOM_"#f), 1, ADD_ATOM_CX, KNopMap>;
+}
+foreach f = ["CMPXCHG_RETURN_i32", "CMPXCHG_RETURN_i64"] in {
+  def : KestrinExpansion<!cast<Instruction>("FMA_and_ADD_ATOM_"#f), 0, !cast<Instruction>("FMA_ATOM_"#f)>;
+  def : KestrinExpansion<!cast<Instruction>("FMA_and_ADD_ATOM_"#f), 1, ADD_ATOM_CXS, KNopMap>;
+}
+
 // 64-bit compares (a 32-bit all-ones or zero result) and selects.
 def KP_Csel64 : KestrinPredicate<10, [F4_IsaImplements64BitClauses, F10_IsaImplementsInstructionCsel64]>;
 let Predicate = KP_Clauses64.Index, Width = 64, FieldBits = KestrinCompareBits in {

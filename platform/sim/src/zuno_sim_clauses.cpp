@@ -18,6 +18,7 @@
 
 #include <map>
 #include <string>
+#include <type_traits>
 #include <unordered_map>
 #include <vector>
 
@@ -166,10 +167,12 @@ struct unit_op {
     uint8_t kind = OP_IDLE;     /* op_kind */
     uint8_t wide = 0;           /* 64-bit sources and result */
     uint8_t wide_target = 0;    /* a call or return to a 64-bit address */
-    uint8_t atomic = 0;         /* an atomic's operation (0 add to 7 umax) */
+    uint8_t atomic = 0;         /* an atomic's operation (ATOMIC_ADD to ATOMIC_CMPXCHG) */
     uint8_t atomic_one = 0;     /* an atomic whose operand is 1 */
-    uint8_t atomic_returns = 0; /* an atomic whose old value goes to atomic_reg */
+    uint8_t atomic_returns = 0; /* the words of its old value that go to atomic_reg on (0 to 2) */
     uint8_t atomic_reg = 0;
+    uint8_t atomic_bytes = 4;   /* the memory it updates: a word or a pair */
+    uint8_t atomic_high = 0;    /* a pair's operand: the register of its high word */
     uint16_t width = 0;         /* the row's width in bits */
     uint32_t bytes = 0;         /* of an access */
     uint8_t write_count = 0;
@@ -263,10 +266,27 @@ uint32_t row_sources(const kestrin_isa_row *row)
     return n;
 }
 
+/* The operations of the atomic parts: the read-modify-writes' field
+ * values (0 to 7), then the exchanges, which have parts of their own. */
+enum : uint8_t { ATOMIC_UMAX = 7, ATOMIC_XCHG = 8, ATOMIC_CMPXCHG = 9 };
+
+/* An atomic's part: the instruction that names the operation. */
+bool atomic_part(uint32_t sem)
+{
+    return sem == KS_ATOM || sem == KS_ATOM_XCHG || sem == KS_ATOM_CMPXCHG;
+}
+
+/* The messages that send an atomic: a compare-exchange's with the
+ * clause's data register, every other atomic's without. */
+bool atomic_send(uint32_t sem)
+{
+    return sem == KS_ATOM_SEND || sem == KS_ATOM_SEND_STAGED;
+}
+
 /* An atomic's operation part and the message that sends it. */
 bool atomic_class(uint32_t sem)
 {
-    return sem == KS_ATOM || sem == KS_ATOM_SEND;
+    return atomic_part(sem) || atomic_send(sem);
 }
 
 bool modelled_class(uint32_t sem)
@@ -381,14 +401,14 @@ bool has_fields(const kestrin_isa_row *row)
     const kestrin_isa_tables *t = kestrin_isa_get_tables();
     const uint32_t bits = row->Unit == 1 ? 23 : 20;
     const bool access = access_class(row->Semantics), segment = segment_class(row->Semantics);
-    const bool atomic = row->Semantics == KS_ATOM;
+    const bool atomic = atomic_part(row->Semantics);
     for (uint32_t k = 0; k < 7; ++k)
         for (uint32_t i = 0; i < l->field_count[k]; ++i) {
             const kestrin_isa_field_placement &p = t->field_placements[l->field_start[k] + i];
             const bool read = ((access || segment || atomic) && p.Desc == KESTRIN_ISA_FIELD_SEGMENT) ||
                               (segment && p.Desc == KESTRIN_ISA_FIELD_PRESERVE_NULL) ||
-                              (atomic && p.Desc == KESTRIN_ISA_FIELD_ATOMIC_OP) ||
-                              (row->Semantics == KS_ATOM_SEND && membership_field(p.Desc)) ||
+                              (row->Semantics == KS_ATOM && p.Desc == KESTRIN_ISA_FIELD_ATOMIC_OP) ||
+                              (atomic_send(row->Semantics) && membership_field(p.Desc)) ||
                               (half_conversion_class(row->Semantics) && derived_field(p.Desc));
             if (p.DestBit < bits && !read && !read_through_lists(p.Desc))
                 return true;
@@ -519,8 +539,8 @@ void resolve_execution(const zuno_sim_clause &c, uint32_t t, uint32_t unit, unit
               : sem == KS_BARRIER        ? OP_BARRIER
               : sem == KS_CALL_LINK      ? OP_CALL
               : sem == KS_RETURN         ? OP_RETURN
-              : sem == KS_ATOM           ? OP_ATOMIC
-              : sem == KS_ATOM_SEND      ? OP_IDLE
+              : atomic_part(sem)         ? OP_ATOMIC
+              : atomic_send(sem)         ? OP_IDLE
                                          : OP_EVAL;
     op.write_count = 0;
     op.write_past = 0;
@@ -598,25 +618,65 @@ bool static_call_target(const clause_rec &rec, uint32_t t, uint32_t u, uint32_t 
     return true;
 }
 
+/* Whether a returning atomic part's old value goes to whole registers: one
+ * (a pair's low word, the high word to the next register), or in a 64-bit
+ * clause a pair's two. */
+bool whole_register_result(const unit_op &op)
+{
+    auto whole = [](const reg_target &r) { return r.mask == ~0u && !r.shift; };
+    if (op.write_count == 1)
+        return whole(op.writes[0]) && op.writes[0].reg + (op.atomic_bytes == 8 ? 1u : 0u) < uint32_t(REGISTERS);
+    return op.write_count == 2 && op.atomic_bytes == 8 && whole(op.writes[0]) && whole(op.writes[1]) &&
+           op.writes[0].half == 0 && op.writes[1].half == 1 && op.writes[1].reg == op.writes[0].reg + 1;
+}
+
 /* An atomic is one tuple: its operation in the FMA part, the message that
  * sends it in the ADD part. Either alone (the message alone is an
  * exchange the interpreter does not model), or a returning part whose
- * old value does not go to one whole register, is refused. */
+ * old value does not go to whole registers, is refused. */
 template <typename Refuse> void check_atomic_tuples(const clause_rec &rec, program &p, Refuse &refuse)
 {
     for (uint32_t t = 0; t < rec.c.tuple_count; ++t) {
         const unit_op &fma = rec.ops[2 * t], &add = rec.ops[2 * t + 1];
-        const bool part = fma.row && fma.sem == KS_ATOM, send = add.row && add.sem == KS_ATOM_SEND;
-        if (part == send && (!part || fma.write_count == 0 ||
-                             (fma.write_count == 1 && fma.writes[0].mask == ~0u && !fma.writes[0].shift)))
+        const bool part = fma.row && atomic_part(fma.sem), send = add.row && atomic_send(add.sem);
+        /* A compare-exchange's values come with the data register. */
+        const bool paired = part && send && (fma.sem == KS_ATOM_CMPXCHG) == (add.sem == KS_ATOM_SEND_STAGED);
+        if (part == send && (!part || (paired && (fma.write_count == 0 || whole_register_result(fma)))))
             continue;
         for (const unit_op *op : { &fma, &add })
             if (op->row && atomic_class(op->sem)) {
                 ++p.unmodelled[op->row->Inst];
                 refuse(std::string("instruction not modelled: ") + zuno_sim_opcode_name(op->row->Inst) +
-                       (part == send ? " (its old value to a part of a register)" : " (without its partner)"));
+                       (part == send && paired ? " (its old value to parts of registers)" : " (without its partner)"));
             }
     }
+}
+
+/* An atomic part's operation and width, and where a pair's operand keeps
+ * its high word: the register after the one its slot reads (the low
+ * word). A pair's operand that is no register is not modelled. */
+bool decode_atomic_part(unit_op &op, uint32_t word)
+{
+    if (op.sem == KS_ATOM) {
+        const int32_t operation = word_field(op.row, word, KESTRIN_ISA_FIELD_ATOMIC_OP);
+        if (operation < 0 || operation > ATOMIC_UMAX)
+            return false;
+        op.atomic = uint8_t(operation);
+        op.atomic_one = row_sources(op.row) == 2;
+    } else {
+        op.atomic = op.sem == KS_ATOM_XCHG ? ATOMIC_XCHG : ATOMIC_CMPXCHG;
+    }
+    if (op.row->Width != 32 && op.row->Width != 64)
+        return false;
+    op.atomic_bytes = uint8_t(op.row->Width / 8);
+    /* A compare-exchange reads the data register instead. */
+    if (op.atomic_bytes == 4 || op.atomic_one || op.atomic == ATOMIC_CMPXCHG)
+        return true;
+    const src_desc &d = op.src[2];
+    if ((d.kind != SRC_REG && d.kind != SRC_REG64) || d.reg + 1u >= REGISTERS)
+        return false;
+    op.atomic_high = uint8_t(d.reg + 1);
+    return true;
 }
 
 outcome decode_program(uint64_t start, program &p)
@@ -678,7 +738,7 @@ outcome decode_program(uint64_t start, program &p)
                     op.src_mods[k] = kestrin_isa_word_modifiers(opcode, word, k, &n);
                     unread += n;
                 }
-                if (op.sem == KS_ATOM_SEND) {
+                if (atomic_send(op.sem)) {
                     /* Its flag naming the FMA part as an atomic one is
                      * read: set, the tuple sends that atomic. */
                     bool set;
@@ -690,7 +750,7 @@ outcome decode_program(uint64_t start, program &p)
                 const bool message = access_class(op.sem);
                 if (!modelled_class(op.sem) || has_fields(op.row) || unread ||
                     (message && (op.row->Width < 8 || op.row->Width > 128 || op.row->Width % 8)) ||
-                    (op.row->Width > 32 && !message && !op.row->Is64)) {
+                    (op.row->Width > 32 && !message && !atomic_part(op.sem) && !op.row->Is64)) {
                     ++p.unmodelled[opcode];
                     refuse(std::string("instruction not modelled: ") + zuno_sim_opcode_name(opcode));
                 }
@@ -700,18 +760,11 @@ outcome decode_program(uint64_t start, program &p)
                     ++p.unmodelled[opcode];
                     refuse(std::string("instruction not modelled: ") + zuno_sim_opcode_name(opcode));
                 }
-                if (op.sem == KS_ATOM) {
-                    const int32_t operation = word_field(op.row, word, KESTRIN_ISA_FIELD_ATOMIC_OP);
-                    op.atomic = uint8_t(operation);
-                    op.atomic_one = row_sources(op.row) == 2;
-                    /* 64-bit atomics: how the 64-bit operand and old value
-                     * travel in a 32-bit clause is not modelled. */
-                    if (operation < 0 || operation > 7 || op.row->Width != 32) {
-                        ++p.unmodelled[opcode];
-                        refuse(std::string("instruction not modelled: ") + zuno_sim_opcode_name(opcode));
-                    }
+                if (atomic_part(op.sem) && !decode_atomic_part(op, word)) {
+                    ++p.unmodelled[opcode];
+                    refuse(std::string("instruction not modelled: ") + zuno_sim_opcode_name(opcode));
                 }
-                if (message || segment_class(op.sem) || op.sem == KS_ATOM) {
+                if (message || segment_class(op.sem) || atomic_part(op.sem)) {
                     const int32_t segment = word_field(op.row, word, KESTRIN_ISA_FIELD_SEGMENT);
                     const int32_t keep = word_field(op.row, word, KESTRIN_ISA_FIELD_PRESERVE_NULL);
                     op.segment = uint8_t(segment > 0 ? uint32_t(segment) : uint32_t(SEG_GLOBAL));
@@ -739,9 +792,9 @@ outcome decode_program(uint64_t start, program &p)
             }
         check_atomic_tuples(rec, p, refuse);
         for (unit_op &op : rec.ops)
-            if (op.row && op.sem == KS_ATOM && op.write_count == 1) {
+            if (op.row && atomic_part(op.sem) && op.write_count) {
                 /* The old value comes with the message, not as a result. */
-                op.atomic_returns = 1;
+                op.atomic_returns = op.atomic_bytes / 4;
                 op.atomic_reg = op.writes[0].reg;
                 op.write_count = 0;
             }
@@ -887,10 +940,10 @@ struct pending_message {
     uint8_t slot;
     uint8_t reg;       /* a load: the first data register */
     uint8_t words;     /* a load: the words it gives; 0 for a store */
-    uint8_t atomic;    /* an atomic: its operation + 1 (its old value to `reg` when `words` is 1) */
-    uint32_t bytes;    /* a store: the bytes it writes at `address` */
+    uint8_t atomic;    /* an atomic: its operation + 1 (the `words` of its old value to `reg` on) */
+    uint32_t bytes;    /* a store: the bytes it writes at `address`; an atomic: those it updates */
     uint64_t address;
-    uint32_t data[4];  /* an atomic: data[0] its operand */
+    uint32_t data[4];  /* an atomic: its operand (or compared value) in data[0-1], a new value in data[2-3] */
 };
 static_assert(sizeof(pending_message) == 32, "a pending message is a small record");
 
@@ -960,27 +1013,46 @@ void land(thread_state &th, write_list &writes)
     writes.n = 0;
 }
 
-/* Runs atomic `operation` on the 32-bit word at `address`: the old value
- * in `old`. */
-bool atomic_apply(job_context &j, uint32_t operation, uint64_t address, uint32_t operand, uint32_t &old)
+/* The value atomic `operation` leaves in memory of `bits` bits that held
+ * `old`, for operand (or compared value) `a` and new value `b`. */
+template <typename T> T atomic_result(uint32_t operation, T old, T a, T b)
 {
-    if (!j.mem.access(address, &old, 4, false)) {
+    using S = typename std::make_signed<T>::type;
+    switch (operation) {
+    case 0: return T(old + a);
+    case 1: return old & a;
+    case 2: return old | a;
+    case 3: return old ^ a;
+    case 4: return S(old) < S(a) ? old : a;
+    case 5: return S(old) > S(a) ? old : a;
+    case 6: return old < a ? old : a;
+    case ATOMIC_UMAX: return old > a ? old : a;
+    case ATOMIC_XCHG: return a;
+    default: return old == a ? b : old;
+    }
+}
+
+/* Runs atomic `operation` on the word or pair (`bytes`) at `address` with
+ * the operands in `data`: the old value in `old`. Nothing else of the
+ * thread's work group runs between its read and its write. */
+bool atomic_apply(job_context &j, uint32_t operation, uint64_t address, uint32_t bytes, const uint32_t *data,
+                  uint64_t &old)
+{
+    uint32_t words[2] = {};
+    if (!j.mem.access(address, words, bytes, false)) {
         j.message = "an atomic outside GPU memory";
         return false;
     }
-    const int32_t a = int32_t(old), b = int32_t(operand);
-    uint32_t v = 0;
-    switch (operation) {
-    case 0: v = old + operand; break;
-    case 1: v = old & operand; break;
-    case 2: v = old | operand; break;
-    case 3: v = old ^ operand; break;
-    case 4: v = uint32_t(a < b ? a : b); break;
-    case 5: v = uint32_t(a > b ? a : b); break;
-    case 6: v = old < operand ? old : operand; break;
-    default: v = old > operand ? old : operand; break;
+    old = words[0] | uint64_t(words[1]) << 32;
+    if (bytes == 4) {
+        words[0] = atomic_result<uint32_t>(operation, words[0], data[0], data[2]);
+    } else {
+        const uint64_t v = atomic_result<uint64_t>(operation, old, data[0] | uint64_t(data[1]) << 32,
+                                                   data[2] | uint64_t(data[3]) << 32);
+        words[0] = uint32_t(v);
+        words[1] = uint32_t(v >> 32);
     }
-    if (!j.mem.write(address, &v, 4)) {
+    if (!j.mem.write(address, words, bytes)) {
         j.message = "an atomic outside GPU memory";
         return false;
     }
@@ -990,11 +1062,11 @@ bool atomic_apply(job_context &j, uint32_t operation, uint64_t address, uint32_t
 bool apply_message(thread_state &th, job_context &j, const pending_message &m)
 {
     if (m.atomic) {
-        uint32_t old;
-        if (!atomic_apply(j, m.atomic - 1, m.address, m.data[0], old))
+        uint64_t old;
+        if (!atomic_apply(j, m.atomic - 1, m.address, m.bytes, m.data, old))
             return false;
-        if (m.words)
-            th.regs[m.reg] = old;
+        for (uint32_t w = 0; w < m.words; ++w)
+            th.regs[m.reg + w] = uint32_t(old >> (32 * w));
         return true;
     }
     for (uint32_t w = 0; w < m.words; ++w)
@@ -1073,7 +1145,7 @@ bool segment_address(const thread_state &th, job_context &j, uint32_t segment, b
 /* The message a tuple issues (one unit at most sends one). */
 struct issued {
     bool load;
-    uint32_t words;     /* a load's data words; an atomic's result words (0 or 1) */
+    uint32_t words;     /* a load's data words; an atomic's result words (0 to 2) */
     uint32_t bytes;     /* a store's bytes */
     uint64_t address;
     uint32_t data[4];
@@ -1118,26 +1190,41 @@ outcome issue_access(const thread_state &th, job_context &j, const clause_rec &r
     return outcome::done;
 }
 
-/* Issues an atomic on the word at its address (in the segment its word
- * names): the operation runs when the message's effect becomes visible,
- * as a store's would; the old value then goes to the register the FMA
- * part's result names, if any. */
-outcome issue_atomic(const thread_state &th, job_context &j, const unit_op &op, const uint64_t *src, issued &m)
+/* Issues an atomic on the word or pair at its address (in the segment its
+ * word names): the operation runs when the message's effect becomes
+ * visible, as a store's would; the old value then goes to the registers
+ * the FMA part's result names, if any. Its operands are read now: a pair's
+ * high word from the register after its slot's one, a compare-exchange's
+ * compared and new values from the clause's data register on. */
+outcome issue_atomic(const thread_state &th, job_context &j, const clause_rec &rec, const unit_op &op,
+                     const uint64_t *src, issued &m)
 {
+    const uint32_t bytes = op.atomic_bytes;
     uint64_t address = uint32_t(src[0]) | uint64_t(uint32_t(src[1])) << 32;
-    if (!segment_address(th, j, op.segment, true, 4, address))
+    if (!segment_address(th, j, op.segment, true, bytes, address))
         return outcome::fault;
-    if (address % 4)
+    if (address % bytes)
         return j.fault("a misaligned atomic");
-    if (!j.mem.inside(address, 4))
+    if (!j.mem.inside(address, bytes))
         return j.fault("an atomic outside GPU memory");
     m.load = false;
     m.atomic = op.atomic + 1u;
     m.address = address;
-    m.bytes = 4;
+    m.bytes = bytes;
     m.words = op.atomic_returns;
     m.reg = op.atomic_reg;
     m.data[0] = op.atomic_one ? 1 : uint32_t(src[2]);
+    m.data[1] = bytes == 8 && !op.atomic_one ? th.regs[op.atomic_high] : 0;
+    m.data[2] = m.data[3] = 0;
+    if (op.atomic == ATOMIC_CMPXCHG) {
+        const uint32_t words = bytes / 4;
+        if (rec.staging + 2 * words > REGISTERS)
+            return j.fault("an atomic's data past the register file");
+        for (uint32_t w = 0; w < words; ++w) {
+            m.data[w] = th.regs[rec.staging + w];
+            m.data[2 + w] = th.regs[rec.staging + words + w];
+        }
+    }
     return outcome::done;
 }
 
@@ -1263,7 +1350,7 @@ __attribute__((noinline)) outcome run_thread(thread_state &th, job_context &j)
                 }
                 case OP_BARRIER: barrier = true; break;
                 case OP_ATOMIC:
-                    if (issue_atomic(th, j, op, src, m) != outcome::done)
+                    if (issue_atomic(th, j, rec, op, src, m) != outcome::done)
                         return outcome::fault;
                     sent = true;
                     break;
@@ -1322,11 +1409,11 @@ __attribute__((noinline)) outcome run_thread(thread_state &th, job_context &j)
                     pm.address = m.address;
                     memcpy(pm.data, m.data, sizeof(pm.data));
                 } else if (m.atomic) {
-                    uint32_t old;
-                    if (!atomic_apply(j, m.atomic - 1, m.address, m.data[0], old))
+                    uint64_t old;
+                    if (!atomic_apply(j, m.atomic - 1, m.address, m.bytes, m.data, old))
                         return outcome::fault;
-                    if (m.words)
-                        writes.push(m.reg, old, ~0u);
+                    for (uint32_t w = 0; w < m.words; ++w)
+                        writes.push(m.reg + w, uint32_t(old >> (32 * w)), ~0u);
                 } else if (m.load) {
                     for (uint32_t w = 0; w < m.words; ++w)
                         writes.push(rec.staging + w, m.data[w], ~0u);

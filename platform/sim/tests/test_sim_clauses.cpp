@@ -1178,6 +1178,181 @@ TEST_F(sim_clauses, atomics_match_a_replay_in_invocation_order)
     }
 }
 
+/* Exchanges, compare-exchanges and 64-bit atomics: every invocation runs
+ * one on one word or pair (global memory, or its work-group's local one)
+ * with its own operands, loaded as pairs (a compare-exchange's into its
+ * data register); the old values the returning
+ * forms give and the memory's last value match a replay in invocation
+ * order. Half of the compare-exchanges compare with the value they meet. */
+TEST_F(sim_clauses, exchanges_and_pairs_match_a_replay_in_invocation_order)
+{
+    const uint64_t seed = test_seed();
+    SCOPED_TRACE("ZUNO_TEST_SEED=" + std::to_string(seed));
+    std::mt19937_64 rng{ seed };
+    enum : unsigned { aadd = 1, asmin = 21, aumax = 22 };
+    enum kind { xchg, cmpxchg, rmw };
+    struct row {
+        unsigned opcode;
+        kind what;
+        unsigned operation; /* a read-modify-write's modifier */
+        bool wide;
+        bool local;
+    };
+    const row rows[] = {
+        { Kestrin::FMA_ATOM_XCHG_RETURN_i32, xchg, 0, false, false },
+        { Kestrin::FMA_ATOM_XCHG_i32, xchg, 0, false, true },
+        { Kestrin::FMA_ATOM_CMPXCHG_RETURN_i32, cmpxchg, 0, false, false },
+        { Kestrin::FMA_ATOM_CMPXCHG_RETURN_i32, cmpxchg, 0, false, true },
+        { Kestrin::FMA_ATOM_XCHG_RETURN_i64, xchg, 0, true, false },
+        { Kestrin::FMA_ATOM_CMPXCHG_RETURN_i64, cmpxchg, 0, true, false },
+        { Kestrin::FMA_ATOM_CMPXCHG_RETURN_i64, cmpxchg, 0, true, true },
+        { Kestrin::FMA_ATOM_C_RETURN_i64, rmw, aadd, true, false },
+        { Kestrin::FMA_ATOM_C_RETURN_i64, rmw, asmin, true, true },
+        { Kestrin::FMA_ATOM_C_i64, rmw, aumax, true, false },
+    };
+    const uint32_t n = 8, groups = 2, count = n * groups;
+    const uint64_t a = data, b = data + 1024, out = data + 2048, word = data + 8192, local = alloc(1);
+    const uint32_t hi = uint32_t(a >> 32);
+    for (const row &r : rows) {
+        SCOPED_TRACE(testing::Message() << "opcode " << r.opcode << " operation "
+                                        << r.operation << (r.local ? " on local memory" : ""));
+        const bool returns = r.opcode != Kestrin::FMA_ATOM_XCHG_i32 && r.opcode != Kestrin::FMA_ATOM_C_i64;
+        const uint64_t mask = r.wide ? ~0ull : 0xFFFFFFFFull;
+        const uint64_t first = rng() & mask;
+        /* The replay, choosing the compared values as it goes. */
+        std::vector<uint64_t> x(count), y(count), old(count);
+        std::vector<uint64_t> last(groups);
+        uint64_t value = first;
+        for (uint32_t gid = 0; gid < count; ++gid) {
+            if (r.local && gid % n == 0)
+                value = first;
+            x[gid] = rng() & mask;
+            y[gid] = rng() & mask;
+            if (r.what == cmpxchg && rng() % 2)
+                x[gid] = value;
+            old[gid] = value;
+            switch (r.what) {
+            case xchg: value = x[gid]; break;
+            case cmpxchg: value = value == x[gid] ? y[gid] : value; break;
+            default:
+                value = r.operation == aadd    ? value + x[gid]
+                        : r.operation == asmin ? (int64_t(value) < int64_t(x[gid]) ? value : x[gid])
+                                               : std::max(value, x[gid]);
+                break;
+            }
+            last[gid / n] = value;
+        }
+        auto pairs = [](const std::vector<uint64_t> &v) {
+            std::vector<uint32_t> w;
+            for (uint64_t e : v)
+                w.insert(w.end(), { uint32_t(e), uint32_t(e >> 32) });
+            return w;
+        };
+        for (int strict : { 1, 0 }) {
+            SCOPED_TRACE(strict ? "strict timing" : "relaxed timing");
+            code.clear();
+            zuno_sim_set_strict_timing(strict);
+            /* A compare-exchange's data register holds the compared then
+             * the new value: a word's pair from one load, a pair's run
+             * from two. */
+            std::vector<uint64_t> xs(x);
+            if (r.what == cmpxchg && !r.wide)
+                for (uint32_t gid = 0; gid < count; ++gid)
+                    xs[gid] = x[gid] | y[gid] << 32;
+            put_words(a, pairs(xs));
+            put_words(b, pairs(y));
+            put_words(out, std::vector<uint32_t>(2 * count, 0xDEADBEEF));
+            put_words(word, { uint32_t(first), uint32_t(first >> 32), 0x5A5A5A5A, 0x5A5A5A5A });
+            put_words(local, pairs(std::vector<uint64_t>(32, first)));
+            with_storage = r.local;
+            lsd = {};
+            lsd.wls = local, lsd.b = 0, lsd.c = 7, lsd.e = 1; /* two 64-byte instances */
+            const uint32_t at = r.local ? 0 : uint32_t(word), at_hi = r.local ? 0 : hi;
+            std::vector<unsigned> mods;
+            if (r.operation)
+                mods.push_back(r.operation);
+            if (r.local)
+                mods.push_back(WGL);
+            std::vector<MCOperand> ops;
+            if (returns)
+                ops.push_back(R(8));
+            for (unsigned reg : { 12u, 13u })
+                ops.insert(ops.end(), { R(reg), I(0) });
+            if (r.what == cmpxchg)
+                ops.push_back(EmitterHarness::reg(r.wide ? Kestrin::Q1 : Kestrin::D2));
+            else
+                ops.push_back(R(4));
+            ops.insert(ops.end(), { I(0), I(int64_t(kestrinModifierListOf(mods))) });
+            MCInst atomic;
+            atomic.setOpcode(r.opcode);
+            for (const MCOperand &o : ops)
+                atomic.addOperand(o);
+            const MCOperand d2 = EmitterHarness::reg(Kestrin::D2), d3 = EmitterHarness::reg(Kestrin::D3),
+                             d4 = EmitterHarness::reg(Kestrin::D4);
+            clause(0, { { alu2(Kestrin::FMA_LSHIFT_i32, R(2), R(60), I(3)), op(Kestrin::ADD_MOV_i32, { R(12), I(at), I(0), I(0) }) },
+                        { op(Kestrin::FMA_MOV_i32, { R(13), I(at_hi), I(0), I(0) }), {} } });
+            clause(0, { { alu2(Kestrin::FMA_IADD_i32, R(14), R(2), I(uint32_t(a))),
+                          alu2(Kestrin::ADD_IADD_i32, R(15), R(2), I(uint32_t(b))) },
+                        { alu2(Kestrin::FMA_IADD_i32, R(16), R(2), I(uint32_t(out))), {} } });
+            clause(slot(0) | wait_on(1), { { {}, op(Kestrin::ADD_LOAD_i64, { d2, R(14), I(0), I(hi), I(0), I(0) }) }, { {}, {} } });
+            clause(slot(1) | wait_on(2), { { {}, op(Kestrin::ADD_LOAD_i64, { d3, R(15), I(0), I(hi), I(0), I(0) }) }, { {}, {} } });
+            const unsigned send = r.what == cmpxchg ? Kestrin::ADD_ATOM_CXS : Kestrin::ADD_ATOM_CX;
+            clause(wait_on(4) | slot(2), { { atomic, op(send, { I(0) }) }, { {}, {} } });
+            clause(EOS | slot(3),
+                   { { {}, op(Kestrin::ADD_STORE_i64, { d4, I(0), R(16), I(0), I(hi), I(0), I(0) }) }, { {}, {} } });
+            write_job(n, groups);
+            ASSERT_EQ(run(), (uint32_t)BASE_JD_EVENT_DONE) << message();
+            EXPECT_EQ(zuno_sim_get_job_counts(fd, ZUNO_SIM_JOB_COMPUTE).modelled, 1u);
+            const std::vector<uint32_t> got = words(out, 2 * count);
+            for (uint32_t gid = 0; gid < count; ++gid) {
+                /* A non-returning atomic leaves its registers; a 32-bit one
+                 * gives its old value's word only. */
+                const uint64_t kept = returns ? old[gid] : 0;
+                EXPECT_EQ(got[2 * gid] | uint64_t(got[2 * gid + 1]) << 32, kept) << "invocation " << gid;
+            }
+            const std::vector<uint32_t> mem = words(word, 4);
+            const uint64_t global_last = r.local ? first : last[groups - 1];
+            EXPECT_EQ(mem[0] | uint64_t(mem[1]) << 32, global_last);
+            EXPECT_EQ(mem[2], 0x5A5A5A5Au);
+            if (r.local)
+                for (uint32_t g = 0; g < groups; ++g) {
+                    const std::vector<uint32_t> l = words(local + 64 * g, 2);
+                    EXPECT_EQ(l[0] | (r.wide ? uint64_t(l[1]) << 32 : 0), last[g]) << "local instance " << g;
+                }
+            zuno_sim_reset();
+        }
+    }
+
+    /* A pair outside its window or misaligned faults with nothing written. */
+    struct fault_row {
+        uint32_t address;
+        bool local;
+        const char *message;
+    };
+    const fault_row faults[] = { { uint32_t(word) + 4, false, "misaligned" }, { 124, true, "work-group-local" } };
+    for (const fault_row &f : faults) {
+        SCOPED_TRACE(f.message);
+        zuno_sim_reset();
+        code.clear();
+        put_words(word, { 7, 7, 7, 7 });
+        put_words(local, std::vector<uint32_t>(32, 7));
+        with_storage = true;
+        lsd = {};
+        lsd.wls = local, lsd.b = 0, lsd.c = 8, lsd.e = 0; /* 128 bytes */
+        const uint64_t list = f.local ? kestrinModifierListOf({ WGL }) : 0;
+        clause(0, { { op(Kestrin::FMA_MOV_i32, { R(4), I(9), I(0), I(0) }), op(Kestrin::ADD_MOV_i32, { R(12), I(f.address), I(0), I(0) }) },
+                    { op(Kestrin::FMA_MOV_i32, { R(13), I(f.local ? 0 : hi), I(0), I(0) }), {} } });
+        clause(EOS | slot(0), { { op(Kestrin::FMA_ATOM_XCHG_i64, { R(12), I(0), R(13), I(0), R(4), I(0), I(int64_t(list)) }),
+                                  op(Kestrin::ADD_ATOM_CX, { I(0) }) },
+                                { {}, {} } });
+        write_job(1, 1);
+        EXPECT_EQ(run(), ZUNO_SIM_CODE_JOB_FAULT);
+        EXPECT_NE(message().find(f.message), std::string::npos) << message();
+        EXPECT_EQ(words(word, 4), std::vector<uint32_t>(4, 7));
+        EXPECT_EQ(words(local, 32), std::vector<uint32_t>(32, 7));
+    }
+}
+
 /* Atomics outside their window or memory, or misaligned, fault with
  * nothing written; an atomic part without its message (and the message
  * alone) is not run but counted. */
@@ -1382,14 +1557,14 @@ TEST_F(sim_clauses, unmodelled_code_runs_nothing_and_is_counted)
     EXPECT_EQ(opcodes[0], unsigned(Kestrin::FMA_F16_TO_S32));
     EXPECT_EQ(words(c, 1)[0], 7u);
 
-    /* A 64-bit atomic add is not run: the memory word keeps its value
-     * and its part is counted. */
+    /* A 64-bit atomic add whose operand is no register pair is not run:
+     * the memory word keeps its value and its part is counted. */
     zuno_sim_reset();
     code.clear();
     clause(0, { { alu2(Kestrin::FMA_IADD_i32, R(2), R(60), I(uint32_t(c))),
                   op(Kestrin::ADD_MOV_i32, { R(3), I(uint32_t(c >> 32)), I(0), I(0) }) },
                 { {}, {} } });
-    clause(EOS | slot(0), { { op(Kestrin::FMA_ATOM_C_i64, { R(2), I(0), R(3), I(0), R(60), I(0),
+    clause(EOS | slot(0), { { op(Kestrin::FMA_ATOM_C_i64, { R(2), I(0), R(3), I(0), I(5), I(0),
                                                            I(int64_t(kestrinModifierListOf({ 1u }))) }),
                               op(Kestrin::ADD_ATOM_CX, { I(0) }) },
                             { {}, {} } });

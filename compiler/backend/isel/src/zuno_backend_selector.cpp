@@ -413,6 +413,46 @@ static const char *kestrinp_atomic_operation(unsigned Opcode)
     }
 }
 
+/* Atomic loads and stores of a word or a pair are the plain accesses of
+ * their width: the GPU reads and writes an aligned word or pair whole. Kept
+ * volatile, so no later walk merges, splits or drops them. */
+static void kestrinp_plain_atomic_accesses(SelectionDAG &DAG)
+{
+    SmallVector<AtomicSDNode *, 8> Work;
+    for (SDNode &N : DAG.allnodes())
+        if (N.getOpcode() == ISD::ATOMIC_LOAD || N.getOpcode() == ISD::ATOMIC_STORE)
+            Work.push_back(cast<AtomicSDNode>(&N));
+    if (Work.empty())
+        return;
+    MachineFunction &MF = DAG.getMachineFunction();
+    for (AtomicSDNode *A : Work) {
+        const MachineMemOperand *Old = A->getMemOperand();
+        MachineMemOperand *MMO = MF.getMachineMemOperand(Old->getPointerInfo(), Old->getFlags() | MachineMemOperand::MOVolatile,
+                                                         Old->getSize(), Old->getAlign(), Old->getAAInfo());
+        SDLoc DL(A);
+        const EVT Mem = A->getMemoryVT();
+        if (A->getOpcode() == ISD::ATOMIC_LOAD) {
+            const EVT VT = A->getValueType(0);
+            SDValue L = Mem == VT ? DAG.getLoad(VT, DL, A->getChain(), A->getBasePtr(), MMO)
+                                  : DAG.getExtLoad(ISD::EXTLOAD, DL, VT, A->getChain(), A->getBasePtr(), Mem, MMO);
+            DAG.ReplaceAllUsesWith(A, L.getNode());
+        } else {
+            SDValue V = A->getOperand(2);
+            SDValue S = Mem == V.getValueType() ? DAG.getStore(A->getChain(), DL, V, A->getBasePtr(), MMO)
+                                                : DAG.getTruncStore(A->getChain(), DL, V, A->getBasePtr(), Mem, MMO);
+            DAG.ReplaceAllUsesWith(SDValue(A, 0), S);
+        }
+    }
+    DAG.RemoveDeadNodes();
+}
+
+/* The atomics selection builds by hand: the read-modify-writes, the
+ * exchange and the compare-exchange. */
+static bool kestrinp_is_atomic(unsigned Opcode)
+{
+    return kestrinp_atomic_operation(Opcode) || Opcode == ISD::ATOMIC_SWAP || Opcode == ISD::ATOMIC_CMP_SWAP;
+}
+
 bool llvm::kestrinSelectorCovers(const SDNode *N, const KestrinSubtarget &ST)
 {
     if (N->isMachineOpcode())
@@ -421,12 +461,19 @@ bool llvm::kestrinSelectorCovers(const SDNode *N, const KestrinSubtarget &ST)
     const bool Fp64 = ST.hasIsaImplementsInstructionsFp64();
     EVT VT = N->getNumValues() ? N->getValueType(0) : EVT(MVT::Other);
     auto Operand = [N](unsigned I) { return N->getOperand(I).getValueType(); };
-    /* Read-modify-write atomics on a word or a pair of their own width
-     * (subtraction arrives as the addition of the negated operand). */
-    if (kestrinp_atomic_operation(N->getOpcode())) {
+    /* Atomics on a word or a pair of their own width (subtraction arrives
+     * as the addition of the negated operand; a float exchanges as its
+     * bits): every operand after the address has the value's type. */
+    if (kestrinp_is_atomic(N->getOpcode())) {
         const auto *A = cast<AtomicSDNode>(N);
-        return (VT == MVT::i32 || VT == MVT::i64) && A->getMemoryVT() == VT && A->getBasePtr().getValueType() == Ptr &&
-               A->getVal().getValueType() == VT;
+        const bool Bits = N->getOpcode() == ISD::ATOMIC_SWAP && VT == MVT::f32;
+        if (!((VT == MVT::i32 || VT == MVT::i64 || Bits) && A->getMemoryVT() == VT &&
+              A->getBasePtr().getValueType() == Ptr))
+            return false;
+        for (unsigned I = 2; I < N->getNumOperands(); ++I)
+            if (Operand(I) != VT)
+                return false;
+        return true;
     }
     switch (N->getOpcode()) {
     /* What LLVM's selection keeps, drops or selects itself. */
@@ -830,6 +877,8 @@ void KestrinDAGToDAGISel::PreprocessISelDAG()
     if (!Failed)
         kestrinLowerThreeElementNodes(*CurDAG);
     if (!Failed)
+        kestrinp_plain_atomic_accesses(*CurDAG);
+    if (!Failed)
         Failed = refuseUnselectableNodes();
     if (Failed) {
         /* Nothing of a failed function is selected: the block's DAG is cut
@@ -849,7 +898,7 @@ void KestrinDAGToDAGISel::Select(SDNode *N)
      * instruction's encoding can carry and selects the rest. */
     if (kestrinIsModifierNode(N))
         return;
-    if (kestrinp_atomic_operation(N->getOpcode())) {
+    if (kestrinp_is_atomic(N->getOpcode())) {
         selectAtomic(N);
         return;
     }
@@ -941,16 +990,17 @@ void KestrinDAGToDAGISel::selectSegmentBase(SDNode *N)
 
 /* ---- Atomics ------------------------------------------------------------------ */
 
-/* A read-modify-write atomic: one tuple (address low, address high, operand)
- * whose list names the operation; the segment joins the list with every
- * other memory access's. The old value is returned only when it is used. */
+/* An atomic: one tuple (address low, address high, then the operand, the
+ * new value, or the run of the compared and the new value) whose list names the
+ * operation of a read-modify-write; the exchanges have their own parts. The
+ * segment joins the list with every other memory access's. The old value
+ * is returned only when it is used. */
 void KestrinDAGToDAGISel::selectAtomic(SDNode *N)
 {
     SDLoc DL(N);
     auto *A = cast<AtomicSDNode>(N);
     const char *Op = kestrinp_atomic_operation(N->getOpcode());
     const bool Wide = N->getValueType(0) == MVT::i64;
-    const bool Returns = !SDValue(N, 0).use_empty();
     SDValue P = A->getBasePtr();
     SDValue Empty = CurDAG->getTargetConstant(0, DL, MVT::i64);
     SDValue Lo = P, Hi = CurDAG->getTargetConstant(0, DL, MVT::i32);
@@ -958,10 +1008,37 @@ void KestrinDAGToDAGISel::selectAtomic(SDNode *N)
         Lo = CurDAG->getTargetExtractSubreg(Kestrin::subreg_0, DL, MVT::i32, P);
         Hi = CurDAG->getTargetExtractSubreg(Kestrin::subreg_1, DL, MVT::i32, P);
     }
-    SDValue List = CurDAG->getTargetConstant(*kestrinAppendModifier(0, kestrinp_mod(Op)), DL, MVT::i64);
-    SDValue Ops[] = { Lo, Empty, Hi, Empty, A->getVal(), Empty, List, A->getChain() };
-    const unsigned Opc = Returns ? (Wide ? Kestrin::FMA_and_ADD_ATOM_C_RETURN_i64 : Kestrin::FMA_and_ADD_ATOM_C_RETURN_i32)
-                                 : (Wide ? Kestrin::FMA_and_ADD_ATOM_C_i64 : Kestrin::FMA_and_ADD_ATOM_C_i32);
+    SDValue Operand = N->getOperand(2);
+    const bool Compare = N->getOpcode() == ISD::ATOMIC_CMP_SWAP;
+    if (Compare) {
+        /* The compared and the new value as one run of registers, the
+         * message's data register. */
+        const SDValue Run[] = {
+            CurDAG->getTargetConstant(Wide ? Kestrin::GP128RegsRegClassID : Kestrin::GP64RegsRegClassID, DL, MVT::i32),
+            N->getOperand(2),
+            CurDAG->getTargetConstant(Wide ? Kestrin::subreg_0_subreg_1 : Kestrin::subreg_0, DL, MVT::i32),
+            N->getOperand(3),
+            CurDAG->getTargetConstant(Wide ? Kestrin::subreg_2_subreg_3 : Kestrin::subreg_1, DL, MVT::i32),
+        };
+        Operand = SDValue(
+            CurDAG->getMachineNode(TargetOpcode::REG_SEQUENCE, DL, Wide ? MVT::v2i64 : MVT::v2i32, Run), 0);
+    }
+    SDValue Ops[] = { Lo, Empty, Hi, Empty, Operand, Empty,
+                      CurDAG->getTargetConstant(Op ? *kestrinAppendModifier(0, kestrinp_mod(Op)) : 0, DL, MVT::i64),
+                      A->getChain() };
+    /* {returning, not} by {read-modify-write, exchange, compare-exchange};
+     * a compare-exchange always returns. */
+    static const unsigned Forms[2][3][2] = {
+        { { Kestrin::FMA_and_ADD_ATOM_C_RETURN_i32, Kestrin::FMA_and_ADD_ATOM_C_i32 },
+          { Kestrin::FMA_and_ADD_ATOM_XCHG_RETURN_i32, Kestrin::FMA_and_ADD_ATOM_XCHG_i32 },
+          { Kestrin::FMA_and_ADD_ATOM_CMPXCHG_RETURN_i32, Kestrin::FMA_and_ADD_ATOM_CMPXCHG_RETURN_i32 } },
+        { { Kestrin::FMA_and_ADD_ATOM_C_RETURN_i64, Kestrin::FMA_and_ADD_ATOM_C_i64 },
+          { Kestrin::FMA_and_ADD_ATOM_XCHG_RETURN_i64, Kestrin::FMA_and_ADD_ATOM_XCHG_i64 },
+          { Kestrin::FMA_and_ADD_ATOM_CMPXCHG_RETURN_i64, Kestrin::FMA_and_ADD_ATOM_CMPXCHG_RETURN_i64 } },
+    };
+    const unsigned Kind = Op ? 0 : Compare ? 2 : 1;
+    const bool Returns = Compare || !SDValue(N, 0).use_empty();
+    const unsigned Opc = Forms[Wide][Kind][Returns ? 0 : 1];
     MachineSDNode *M;
     if (Returns) {
         M = CurDAG->getMachineNode(Opc, DL, N->getValueType(0), MVT::Other, Ops);

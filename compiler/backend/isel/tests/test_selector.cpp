@@ -2502,3 +2502,84 @@ TEST(kestrin_selector, atomics_select_their_tuple_form_and_segment)
         }
     }
 }
+
+namespace {
+
+/* An exchange, a compare-exchange or an atomic access of `type` through
+ * pointer %p; the old value (%o) stored when `used`. */
+struct exchange_case {
+    const char *body;    /* the IR, with T the type and P the pointer type */
+    const char *type;
+    unsigned space;
+    bool used;
+    const char *form;    /* the instruction selection builds */
+    const char *absent;  /* one it must not build */
+};
+
+const exchange_case exchange_cases[] = {
+    { "%o = atomicrmw xchg P %p, T %x monotonic", "i32", 1, true, "FMA_and_ADD_ATOM_XCHG_RETURN_i32",
+      "FMA_and_ADD_ATOM_XCHG_i32" },
+    { "%o = atomicrmw xchg P %p, T %x monotonic", "i32", 3, false, "FMA_and_ADD_ATOM_XCHG_i32",
+      "FMA_and_ADD_ATOM_XCHG_RETURN_i32" },
+    { "%o = atomicrmw xchg P %p, T %x monotonic", "float", 1, true, "FMA_and_ADD_ATOM_XCHG_RETURN_i32",
+      "FMA_and_ADD_ATOM_XCHG_i32" },
+    { "%o = atomicrmw xchg P %p, T %x monotonic", "i64", 3, true, "FMA_and_ADD_ATOM_XCHG_RETURN_i64",
+      "FMA_and_ADD_ATOM_XCHG_i64" },
+    { "%r = cmpxchg P %p, T %c, T %x monotonic monotonic\n  %o = extractvalue { T, i1 } %r, 0", "i32", 1, true,
+      "FMA_and_ADD_ATOM_CMPXCHG_RETURN_i32", "PSEUDO_ATOM_C_32" },
+    { "%r = cmpxchg P %p, T %c, T %x monotonic monotonic", "i32", 3, false, "FMA_and_ADD_ATOM_CMPXCHG_RETURN_i32",
+      "PSEUDO_ATOM_C_32" },
+    { "%r = cmpxchg P %p, T %c, T %x monotonic monotonic\n  %o = extractvalue { T, i1 } %r, 0", "i64", 3, true,
+      "FMA_and_ADD_ATOM_CMPXCHG_RETURN_i64", "PSEUDO_ATOM_C_64" },
+    { "%r = cmpxchg P %p, T %c, T %x monotonic monotonic", "i64", 1, false, "FMA_and_ADD_ATOM_CMPXCHG_RETURN_i64",
+      "PSEUDO_ATOM_C_64" },
+    { "%o = load atomic T, P %p monotonic, align 4", "i32", 1, true, "ADD_LOAD_i32", "FMA_and_ADD_ATOM_C_i32" },
+    { "%o = load atomic T, P %p monotonic, align 8", "i64", 3, true, "ADD_LOAD_i64", "FMA_and_ADD_ATOM_C_i64" },
+    { "store atomic T %x, P %p monotonic, align 4", "i32", 3, false, "ADD_STORE_i32", "FMA_and_ADD_ATOM_XCHG_i32" },
+    { "store atomic T %x, P %p monotonic, align 8", "i64", 1, false, "ADD_STORE_i64", "FMA_and_ADD_ATOM_XCHG_i64" },
+};
+
+std::string replace_all(std::string text, const std::string &from, const std::string &to)
+{
+    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+    return text;
+}
+
+} // namespace
+
+/* Exchanges (a float's as its bits) and compare-exchanges become their own
+ * atomic tuple, an exchange's returning form only when the old value is
+ * used (a compare-exchange always gives it, its operands as one run), the
+ * segment in the list; atomic loads and stores are the plain accesses of
+ * their width. Both targets, the machine verifier clean. */
+TEST(kestrin_selector, exchanges_and_atomic_accesses_select)
+{
+    for (const char *triple : { "kestrin---qcf2", "kestrin32---qcf2" }) {
+        for (const exchange_case &c : exchange_cases) {
+            const std::string t = c.type, p = t + " addrspace(" + std::to_string(c.space) + ")*";
+            /* Local memory through a variable of its own, as the kernels
+             * hold it. */
+            std::string ir = (c.space == 3 ? "@l = addrspace(3) global " + t + " undef\n" : std::string()) +
+                             "define void @__entry_k(" + t + " addrspace(1)* %out, " + t + " %x, " + t + " %c, " + p +
+                             " %g) {\n  " +
+                             replace_all(replace_all(replace_all(c.body, "T", t), "P", p), "%p", c.space == 3 ? "@l" : "%g") +
+                             "\n";
+            if (c.used)
+                ir += "  store " + t + " %o, " + t + " addrspace(1)* %out\n";
+            ir += "  ret void\n}\n";
+            select_fixture fx(triple, "kq5");
+            ASSERT_TRUE(fx.select(ir)) << ir;
+            const auto &r = fx["__entry_k"];
+            SCOPED_TRACE(std::string(triple) + "\n" + ir + r.text);
+            ASSERT_TRUE(fx.errors.empty()) << fx.errors.front();
+            EXPECT_FALSE(r.failed);
+            EXPECT_TRUE(r.verified);
+            EXPECT_TRUE(has(r.opcodes, c.form)) << c.form;
+            EXPECT_FALSE(has(r.opcodes, c.absent)) << c.absent;
+            if (c.space == 3) {
+                EXPECT_NE(r.text.find(std::to_string(kestrinModifierListOfNames({ "wgl" }))), std::string::npos);
+            }
+        }
+    }
+}
