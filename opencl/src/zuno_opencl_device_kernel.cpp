@@ -408,7 +408,8 @@ void zcl_device_kernel_set_image(zcl_device_kernel *dk, uint32_t index, const zc
     zcl_put32(properties + 24, image->slice_pitch);
     /* Attribute-buffer records of the surface, one per writable slot, and
      * their attribute words (buffer index 2 x descriptor index, + 2 for the
-     * second slot; the format's texel class above it). */
+     * second slot; the format's texel class above it, the texel conversion
+     * in the high half). */
     uint8_t records[2][32] = {};
     uint64_t words[2] = {};
     const uint32_t descriptor = dk->compiled->args[index].descriptor_index;
@@ -423,7 +424,8 @@ void zcl_device_kernel_set_image(zcl_device_kernel *dk, uint32_t index, const zc
         zcl_put16(r + 22, (uint16_t)(image->depth - 1));
         zcl_put32(r + 24, image->row_pitch);
         zcl_put32(r + 28, image->slice_pitch);
-        words[s] = ((2 * descriptor + 2 * s) & 0x1FFu) | (uint64_t)image->texel_class << 10;
+        words[s] = ((2 * descriptor + 2 * s) & 0x1FFu) | (uint64_t)image->texel_class << 10 |
+                   (uint64_t)image->conversion << 32;
     }
     zcl_dispatch_write_image(dk, index, properties, records, words);
 }
