@@ -846,3 +846,67 @@ TEST_F(opencl_compute, an_image_write_outside_the_image_faults_and_writes_nothin
     EXPECT_EQ(clReleaseCommandQueue(reader), CL_SUCCESS);
     EXPECT_EQ(after, before);
 }
+
+/* Every image kind a kernel can write: each texel gets its own
+ * coordinates, so a texel written to the wrong row, slice or layer (or
+ * not at all) shows in the bytes read back. */
+TEST_F(opencl_compute, image_writes_reach_every_row_slice_and_layer)
+{
+    struct kind_case {
+        const char *type;
+        const char *coordinates;
+        cl_mem_object_type object;
+        size_t size[3]; /* the image's width, height and depth or layers */
+    };
+    const kind_case cases[] = {
+        { "image1d_t", "x", CL_MEM_OBJECT_IMAGE1D, { 7, 1, 1 } },
+        { "image1d_array_t", "(int2)(x, y)", CL_MEM_OBJECT_IMAGE1D_ARRAY, { 5, 3, 1 } },
+        { "image2d_t", "(int2)(x, y)", CL_MEM_OBJECT_IMAGE2D, { 5, 3, 1 } },
+        { "image2d_array_t", "(int4)(x, y, z, 0)", CL_MEM_OBJECT_IMAGE2D_ARRAY, { 3, 2, 4 } },
+        { "image3d_t", "(int4)(x, y, z, 0)", CL_MEM_OBJECT_IMAGE3D, { 3, 2, 4 } },
+    };
+    for (const kind_case &c : cases) {
+        SCOPED_TRACE(c.type);
+        const std::string source = std::string(c.object == CL_MEM_OBJECT_IMAGE3D
+                                                   ? "#pragma OPENCL EXTENSION cl_khr_3d_image_writes : enable\n"
+                                                   : "") +
+                                   "kernel void w(write_only " + c.type +
+                                   " image)\n{ int x = get_global_id(0), y = get_global_id(1), z = get_global_id(2);\n"
+                                   "  write_imageui(image, " + c.coordinates + ", (uint4)(x, y, z, 200)); }\n";
+        std::string log;
+        ASSERT_TRUE(make_kernel(source.c_str(), "w", "", log)) << log;
+        const cl_image_format format = { CL_RGBA, CL_UNSIGNED_INT8 };
+        cl_image_desc desc = {};
+        desc.image_type = c.object;
+        desc.image_width = c.size[0];
+        if (c.object == CL_MEM_OBJECT_IMAGE1D_ARRAY)
+            desc.image_array_size = c.size[1];
+        else if (c.object != CL_MEM_OBJECT_IMAGE1D)
+            desc.image_height = c.size[1];
+        if (c.object == CL_MEM_OBJECT_IMAGE2D_ARRAY)
+            desc.image_array_size = c.size[2];
+        else if (c.object == CL_MEM_OBJECT_IMAGE3D)
+            desc.image_depth = c.size[2];
+        cl_int err = 1;
+        cl_mem image = clCreateImage(context, CL_MEM_WRITE_ONLY, &format, &desc, nullptr, &err);
+        ASSERT_EQ(err, CL_SUCCESS);
+        buffers.push_back(image);
+        ASSERT_EQ(clSetKernelArg(kernel, 0, sizeof(cl_mem), &image), CL_SUCCESS);
+        run_nd(3, c.size, nullptr);
+        const size_t n = c.size[0] * c.size[1] * c.size[2];
+        std::vector<uint8_t> texels(4 * n, 0), expected;
+        for (size_t z = 0; z < c.size[2]; ++z)
+            for (size_t y = 0; y < c.size[1]; ++y)
+                for (size_t x = 0; x < c.size[0]; ++x)
+                    expected.insert(expected.end(), { (uint8_t)x, (uint8_t)y, (uint8_t)z, 200 });
+        const size_t origin[3] = { 0, 0, 0 };
+        ASSERT_EQ(clEnqueueReadImage(queue, image, CL_TRUE, origin, c.size, 0, 0, texels.data(), 0, nullptr, nullptr),
+                  CL_SUCCESS);
+        for (size_t i = 0; i < expected.size(); ++i)
+            ASSERT_EQ(texels[i], expected[i]) << "texel " << i / 4 << ", byte " << i % 4;
+        EXPECT_EQ(clReleaseKernel(kernel), CL_SUCCESS);
+        kernel = nullptr;
+        EXPECT_EQ(clReleaseProgram(program), CL_SUCCESS);
+        program = nullptr;
+    }
+}
