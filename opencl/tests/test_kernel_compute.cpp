@@ -710,6 +710,23 @@ void reference_channel(cl_channel_type type, uint32_t bits, std::vector<uint8_t>
     }
 }
 
+/* The bytes of a packed normalized texel: red, green and blue from the
+ * highest bits down, each rounded to nearest even and saturated. */
+void reference_packed(cl_channel_type type, const uint32_t *value, std::vector<uint8_t> &out)
+{
+    const int widths[3][3] = { { 5, 6, 5 }, { 5, 5, 5 }, { 10, 10, 10 } };
+    const int *w = widths[type == CL_UNORM_SHORT_565 ? 0 : type == CL_UNORM_SHORT_555 ? 1 : 2];
+    uint32_t word = 0;
+    for (int c = 0; c < 3; ++c) {
+        float f;
+        memcpy(&f, &value[c], 4);
+        const float top = (float)((1u << w[c]) - 1);
+        word = word << w[c] | (uint32_t)reference_normalized(f, top, 0.0f, top);
+    }
+    for (int b = 0; b < (type == CL_UNORM_INT_101010 ? 4 : 2); ++b)
+        out.push_back((uint8_t)(word >> (8 * b)));
+}
+
 /* The components of a value each stored channel of an order holds. */
 std::vector<int> reference_channels(cl_channel_order order)
 {
@@ -717,6 +734,7 @@ std::vector<int> reference_channels(cl_channel_order order)
     case CL_R: return { 0 };
     case CL_A: return { 3 };
     case CL_RG: return { 0, 1 };
+    case CL_RGB: return { 0, 1, 2 };
     case CL_BGRA: return { 2, 1, 0, 3 };
     case CL_ABGR: return { 3, 2, 1, 0 };
     default: return { 0, 1, 2, 3 };
@@ -726,6 +744,10 @@ std::vector<int> reference_channels(cl_channel_order order)
 const image_write_case image_write_cases[] = {
     { "rgba float", CL_RGBA, CL_FLOAT, "f", "float4" },
     { "rgba unorm8", CL_RGBA, CL_UNORM_INT8, "f", "float4" },
+    { "rgb unorm8", CL_RGB, CL_UNORM_INT8, "f", "float4" },
+    { "rgb 5-6-5", CL_RGB, CL_UNORM_SHORT_565, "f", "float4" },
+    { "rgb 5-5-5", CL_RGB, CL_UNORM_SHORT_555, "f", "float4" },
+    { "rgb 10-10-10", CL_RGB, CL_UNORM_INT_101010, "f", "float4" },
     { "bgra unorm8", CL_BGRA, CL_UNORM_INT8, "f", "float4" },
     { "abgr unorm8", CL_ABGR, CL_UNORM_INT8, "f", "float4" },
     { "r snorm16", CL_R, CL_SNORM_INT16, "f", "float4" },
@@ -787,9 +809,16 @@ TEST_F(opencl_compute, image_writes_store_converted_texels)
         run_nd(2, global, nullptr);
         const std::vector<int> channels = reference_channels(c.order);
         std::vector<uint8_t> expected;
-        for (size_t t = 0; t < n; ++t)
+        const bool packed =
+            c.type == CL_UNORM_SHORT_565 || c.type == CL_UNORM_SHORT_555 || c.type == CL_UNORM_INT_101010;
+        for (size_t t = 0; t < n; ++t) {
+            if (packed) {
+                reference_packed(c.type, &values[4 * t], expected);
+                continue;
+            }
             for (int component : channels)
                 reference_channel(c.type, values[4 * t + (size_t)component], expected);
+        }
         std::vector<uint8_t> texels(expected.size(), 0xA5);
         const size_t origin[3] = { 0, 0, 0 }, region[3] = { width, height, 1 };
         ASSERT_EQ(clEnqueueReadImage(queue, image, CL_TRUE, origin, region, 0, 0, texels.data(), 0, nullptr, nullptr),

@@ -208,9 +208,10 @@
  *     or w) fault. A converting store (ADD_ST_CVT_CO_*) stores its data
  *     register through the handle in the registers of its source 1,
  *     converted as the conversion word says (the runtime's
- *     zcl_image_texel_conversion: normalized types rounded to nearest
- *     even and saturated, integers saturated, halves rounded to nearest
- *     even); a handle of no conversion faults. With
+ *     zcl_image_texel_conversion: normalized types, packed 5-6-5, 5-5-5
+ *     and 10-10-10 words included, rounded to nearest even and
+ *     saturated, integers saturated, halves rounded to nearest even); a
+ *     handle of no conversion faults. With
  *     strict timing (the default) a message's register result and memory
  *     effect become visible only after a clause of the thread whose
  *     header's wait bitmap (bits 24-31) holds the message clause's

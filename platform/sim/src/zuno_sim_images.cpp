@@ -24,7 +24,9 @@ enum : uint32_t {
 
 enum component_type : uint32_t {
     T_NONE, T_UNORM8, T_SNORM8, T_UNORM16, T_SNORM16, T_SINT8, T_SINT16, T_SINT32,
-    T_UINT8, T_UINT16, T_UINT32, T_HALF, T_FLOAT, T_COUNT,
+    T_UINT8, T_UINT16, T_UINT32, T_HALF, T_FLOAT,
+    T_PACKED_565, T_PACKED_555, T_PACKED_101010, /* one word, the first channel highest */
+    T_COUNT,
 };
 
 template <typename T> T at(const uint8_t *p, uint32_t offset)
@@ -104,15 +106,30 @@ uint32_t simp_image_encode_texel(const uint32_t handle[3], const uint32_t value[
     const uint32_t element = conversion >> 24;
     if (type == T_NONE || type >= T_COUNT || channels == 0 || channels > 4)
         return 0;
-    static const uint8_t sizes[T_COUNT] = { 0, 1, 1, 2, 2, 1, 2, 4, 1, 2, 4, 2, 4 };
+    static const uint8_t sizes[T_COUNT] = { 0, 1, 1, 2, 2, 1, 2, 4, 1, 2, 4, 2, 4, 2, 2, 4 };
     const uint32_t size = sizes[type];
-    if (size * channels != element)
+    const bool packed = type >= T_PACKED_565;
+    if (packed ? size != element || channels != 3 : size * channels != element)
         return 0;
     /* The value's components as 32-bit words (a half value widened). */
     uint32_t v[4];
     for (uint32_t c = 0; c < 4; ++c)
         v[c] = kind == SIMP_IMAGE_VALUE_F16 ? cmpbep_emu_cvt_f16_to_f32(value[c / 2] >> (16 * (c % 2)) & 0xFFFF)
                                             : value[c];
+    if (packed) {
+        /* Each channel's bits and where they start. */
+        static const uint8_t widths[3][3] = { { 5, 6, 5 }, { 5, 5, 5 }, { 10, 10, 10 } };
+        const uint8_t *w = widths[type - T_PACKED_565];
+        uint32_t word = 0, shift = w[0] + w[1] + w[2];
+        for (uint32_t ch = 0; ch < 3; ++ch) {
+            const float top = float((1u << w[ch]) - 1);
+            shift -= w[ch];
+            word |= uint32_t(normalized(as_float(v[(conversion >> (8 + 2 * ch)) & 3]), top, 0.0f, top)) << shift;
+        }
+        for (uint32_t b = 0; b < size; ++b)
+            out[b] = uint8_t(word >> (8 * b));
+        return element;
+    }
     for (uint32_t ch = 0; ch < channels; ++ch) {
         const uint32_t bits = v[(conversion >> (8 + 2 * ch)) & 3];
         const float f = as_float(bits);
