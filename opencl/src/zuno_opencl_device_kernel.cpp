@@ -408,10 +408,15 @@ void zcl_device_kernel_set_image(zcl_device_kernel *dk, uint32_t index, const zc
     zcl_put32(properties + 24, image->slice_pitch);
     /* Attribute-buffer records of the surface, one per writable slot, and
      * their attribute words (buffer index 2 x descriptor index, + 2 for the
-     * second slot; the format's texel class above it). */
+     * second slot; the format's texel class above it, the texel conversion
+     * in the high half). */
     uint8_t records[2][32] = {};
     uint64_t words[2] = {};
     const uint32_t descriptor = dk->compiled->args[index].descriptor_index;
+    /* A 1D array's surface holds its layers as rows, and its texel
+     * coordinates carry the layer second: the record says so. */
+    const bool rows = image->layers_in_rows;
+    const uint32_t height = rows ? image->depth : image->height, depth = rows ? 1 : image->depth;
     for (uint32_t s = 0; s < 2; ++s) {
         uint8_t *r = records[s];
         zcl_put64(r, (image->address & 0x00FFFFFFFFFFFFC0ull) | 5u);
@@ -419,11 +424,12 @@ void zcl_device_kernel_set_image(zcl_device_kernel *dk, uint32_t index, const zc
         zcl_put32(r + 12, (uint32_t)image->memory_size);
         zcl_put32(r + 16, 0x20);
         zcl_put16(r + 18, (uint16_t)(image->width - 1));
-        zcl_put16(r + 20, (uint16_t)(image->height - 1));
-        zcl_put16(r + 22, (uint16_t)(image->depth - 1));
+        zcl_put16(r + 20, (uint16_t)(height - 1));
+        zcl_put16(r + 22, (uint16_t)(depth - 1));
         zcl_put32(r + 24, image->row_pitch);
         zcl_put32(r + 28, image->slice_pitch);
-        words[s] = ((2 * descriptor + 2 * s) & 0x1FFu) | (uint64_t)image->texel_class << 10;
+        words[s] = ((2 * descriptor + 2 * s) & 0x1FFu) | (uint64_t)image->texel_class << 10 |
+                   (uint64_t)image->conversion << 32;
     }
     zcl_dispatch_write_image(dk, index, properties, records, words);
 }

@@ -67,6 +67,24 @@ uint32_t zcl_image_element_size(zcl_image_format f)
     return zclp_type_bytes[f.type] * zclp_channels[f.order];
 }
 
+uint32_t zcl_image_texel_conversion(zcl_image_format f)
+{
+    static const uint8_t types[ZCL_CHANNEL_TYPE_COUNT] = {
+        2, 4, 1, 3, 13, 14, 15, 5, 6, 7, 8, 9, 10, 11, 12,
+    };
+    /* The stored channel count (0: not stored this way) and the value's
+     * component of each stored channel, the first channel in the low bits. */
+    static const uint8_t orders[ZCL_CHANNEL_ORDER_COUNT][2] = {
+        { 1, 0x00 }, { 1, 0x03 }, { 2, 0x04 }, { 2, 0x0C }, { 3, 0x24 }, { 4, 0xE4 }, { 4, 0xC6 },
+        { 4, 0x93 }, { 1, 0x00 }, { 1, 0x00 }, { 1, 0x00 }, { 2, 0x04 }, { 3, 0x24 }, { 1, 0x00 },
+        { 0, 0 },    { 0, 0 },    { 0, 0 },    { 0, 0 },    { 0, 0 },    { 4, 0x1B },
+    };
+    if (f.order >= ZCL_CHANNEL_ORDER_COUNT || f.type >= ZCL_CHANNEL_TYPE_COUNT || !types[f.type] ||
+        !orders[f.order][0])
+        return 0;
+    return types[f.type] | uint32_t(orders[f.order][0]) << 4 | uint32_t(orders[f.order][1]) << 8;
+}
+
 static bool zclp_type_in(uint32_t type, std::initializer_list<uint32_t> types)
 {
     for (uint32_t t : types)

@@ -161,6 +161,8 @@ static bool zclp_image_binding(zcl_device *device, zcl_mem *mem, zcl_image_bindi
     out->order = mem->format.order;
     out->type = mem->format.type;
     out->element_size = zcl_image_element_size(mem->format);
+    out->conversion = zcl_image_texel_conversion(mem->format);
+    out->layers_in_rows = d.kind == ZCL_MEM_KIND_IMAGE1D_ARRAY;
     out->row_pitch = (uint32_t)row;
     out->slice_pitch = (uint32_t)slice;
     out->memory_size = slice * out->depth;

@@ -1027,6 +1027,15 @@ bool zcl_image_format_valid(zcl_image_format format);
 uint32_t zcl_image_channel_count(uint32_t order);
 /* Bytes of one texel of a valid format. */
 uint32_t zcl_image_element_size(zcl_image_format format);
+/* The conversion word the attribute unit stores a texel of `format` with
+ * (the high half of an image's attribute word): the component type in
+ * bits 0-3 (1 unorm8, 2 snorm8, 3 unorm16, 4 snorm16, 5 sint8, 6 sint16,
+ * 7 sint32, 8 uint8, 9 uint16, 10 uint32, 11 half, 12 float; the packed
+ * normalized words 13 5-6-5, 14 5-5-5 and 15 10-10-10, the first channel
+ * highest), the stored channel count in bits 4-6, and from bit 8 two bits
+ * per stored channel naming the value's component it holds. 0 for a
+ * format stored otherwise (sRGB). */
+uint32_t zcl_image_texel_conversion(zcl_image_format format);
 
 /* The surface layer's pixel-format word of a format: the reading variant
  * (0) describes the texels for reads and copies, the storing variant (1)
@@ -1444,6 +1453,8 @@ struct zcl_image_binding {
     uint32_t element_size;
     uint32_t row_pitch, slice_pitch;
     uint32_t texel_class;
+    uint32_t conversion;   /* zcl_image_texel_conversion of the format */
+    bool layers_in_rows;   /* a 1D array: its layers are addressed as rows */
 };
 /* Builds argument `index`'s image records (properties, attribute buffers and
  * words) and writes them into the master dispatch. */

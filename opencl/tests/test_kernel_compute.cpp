@@ -796,5 +796,275 @@ TEST_F(opencl_compute, exchanges_and_wide_atomics_update_global_and_local_memory
         EXPECT_LT(o[2], local);
         EXPECT_EQ(o[3] | uint64_t(o[4]) << 32, lsum);
         EXPECT_EQ(o[5] | uint64_t(o[6]) << 32, lmaxw);
+
+namespace {
+
+/* One image format written by a kernel: the format, the write builtin and
+ * the value type it takes, and the host's reference of a texel's bytes. */
+struct image_write_case {
+    const char *name;
+    cl_channel_order order;
+    cl_channel_type type;
+    const char *suffix;  /* f, i or ui */
+    const char *value;   /* float4, int4 or uint4 */
+};
+
+/* A float scaled, rounded to nearest even and saturated, NaN to 0. */
+int32_t reference_normalized(float v, float scale, float lo, float hi)
+{
+    if (std::isnan(v))
+        return 0;
+    const float s = std::min(std::max(v * scale, lo), hi);
+    return (int32_t)std::nearbyint(s);
+}
+
+/* The bytes OpenCL C's conversion rules give for one channel. */
+void reference_channel(cl_channel_type type, uint32_t bits, std::vector<uint8_t> &out)
+{
+    float f;
+    memcpy(&f, &bits, 4);
+    const int32_t s = (int32_t)bits;
+    auto put = [&out](uint32_t v, int bytes) {
+        for (int b = 0; b < bytes; ++b)
+            out.push_back((uint8_t)(v >> (8 * b)));
+    };
+    switch (type) {
+    case CL_UNORM_INT8: put((uint32_t)reference_normalized(f, 255.0f, 0.0f, 255.0f), 1); break;
+    case CL_SNORM_INT16: put((uint32_t)reference_normalized(f, 32767.0f, -32768.0f, 32767.0f), 2); break;
+    case CL_SIGNED_INT8: put((uint32_t)std::min(std::max(s, -128), 127), 1); break;
+    case CL_SIGNED_INT16: put((uint32_t)std::min(std::max(s, -32768), 32767), 2); break;
+    case CL_UNSIGNED_INT8: put(std::min(bits, 0xFFu), 1); break;
+    case CL_UNSIGNED_INT16: put(std::min(bits, 0xFFFFu), 2); break;
+    default: put(bits, 4); break; /* float and 32-bit integers as they are */
+    }
+}
+
+/* The bytes of a packed normalized texel: red, green and blue from the
+ * highest bits down, each rounded to nearest even and saturated. */
+void reference_packed(cl_channel_type type, const uint32_t *value, std::vector<uint8_t> &out)
+{
+    const int widths[3][3] = { { 5, 6, 5 }, { 5, 5, 5 }, { 10, 10, 10 } };
+    const int *w = widths[type == CL_UNORM_SHORT_565 ? 0 : type == CL_UNORM_SHORT_555 ? 1 : 2];
+    uint32_t word = 0;
+    for (int c = 0; c < 3; ++c) {
+        float f;
+        memcpy(&f, &value[c], 4);
+        const float top = (float)((1u << w[c]) - 1);
+        word = word << w[c] | (uint32_t)reference_normalized(f, top, 0.0f, top);
+    }
+    for (int b = 0; b < (type == CL_UNORM_INT_101010 ? 4 : 2); ++b)
+        out.push_back((uint8_t)(word >> (8 * b)));
+}
+
+/* The components of a value each stored channel of an order holds. */
+std::vector<int> reference_channels(cl_channel_order order)
+{
+    switch (order) {
+    case CL_R: return { 0 };
+    case CL_A: return { 3 };
+    case CL_RG: return { 0, 1 };
+    case CL_RGB: return { 0, 1, 2 };
+    case CL_BGRA: return { 2, 1, 0, 3 };
+    case CL_ABGR: return { 3, 2, 1, 0 };
+    default: return { 0, 1, 2, 3 };
+    }
+}
+
+const image_write_case image_write_cases[] = {
+    { "rgba float", CL_RGBA, CL_FLOAT, "f", "float4" },
+    { "rgba unorm8", CL_RGBA, CL_UNORM_INT8, "f", "float4" },
+    { "rgb unorm8", CL_RGB, CL_UNORM_INT8, "f", "float4" },
+    { "rgb 5-6-5", CL_RGB, CL_UNORM_SHORT_565, "f", "float4" },
+    { "rgb 5-5-5", CL_RGB, CL_UNORM_SHORT_555, "f", "float4" },
+    { "rgb 10-10-10", CL_RGB, CL_UNORM_INT_101010, "f", "float4" },
+    { "bgra unorm8", CL_BGRA, CL_UNORM_INT8, "f", "float4" },
+    { "abgr unorm8", CL_ABGR, CL_UNORM_INT8, "f", "float4" },
+    { "r snorm16", CL_R, CL_SNORM_INT16, "f", "float4" },
+    { "rg sint8", CL_RG, CL_SIGNED_INT8, "i", "int4" },
+    { "a sint16", CL_A, CL_SIGNED_INT16, "i", "int4" },
+    { "rgba sint32", CL_RGBA, CL_SIGNED_INT32, "i", "int4" },
+    { "rgba uint16", CL_RGBA, CL_UNSIGNED_INT16, "ui", "uint4" },
+    { "r uint8", CL_R, CL_UNSIGNED_INT8, "ui", "uint4" },
+    { "rg uint32", CL_RG, CL_UNSIGNED_INT32, "ui", "uint4" },
+};
+
+} // namespace
+
+/* Kernels write every texel of a 2D image of each format from a buffer of
+ * values (seeded, with saturation bounds, NaN and negative zero among
+ * them); the image read back with clEnqueueReadImage holds, byte for
+ * byte, what OpenCL C's conversion rules give, and every job ran on the
+ * simulated GPU's interpreter. */
+TEST_F(opencl_compute, image_writes_store_converted_texels)
+{
+    const uint32_t seed = test_seed();
+    SCOPED_TRACE(testing::Message() << "seed " << seed);
+    std::mt19937 random(seed);
+    const size_t width = 5, height = 3, n = width * height;
+    const float edges[] = { 0.0f, -0.0f, 1.0f, -1.0f, 0.5f / 255.0f, 1.5f / 255.0f, 2.0f, NAN, INFINITY, -INFINITY };
+    const uint32_t words[] = { 0, 1, 127, 128, 255, 256, 0x7FFF, 0x8000, 0xFFFF, 0x10000, 0x7FFFFFFF, 0x80000000,
+                               0xFFFFFF80, 0xFFFF8000, 0xFFFFFFFF };
+    for (const image_write_case &c : image_write_cases) {
+        SCOPED_TRACE(c.name);
+        const std::string source = std::string("kernel void w(write_only image2d_t image, global const ") + c.value +
+                                   " *v)\n{ int x = get_global_id(0), y = get_global_id(1);\n  write_image" +
+                                   c.suffix + "(image, (int2)(x, y), v[y * get_global_size(0) + x]); }\n";
+        std::string log;
+        ASSERT_TRUE(make_kernel(source.c_str(), "w", "", log)) << log;
+        const bool floats = c.suffix[0] == 'f';
+        std::vector<uint32_t> values(4 * n);
+        for (size_t i = 0; i < values.size(); ++i) {
+            if (floats) {
+                float f = i < sizeof(edges) / sizeof(edges[0]) ? edges[i]
+                                                               : std::uniform_real_distribution<float>(-0.5f, 1.5f)(random);
+                memcpy(&values[i], &f, 4);
+            } else {
+                values[i] = i < sizeof(words) / sizeof(words[0]) ? words[i] : (uint32_t)random();
+            }
+        }
+        cl_mem mv = buffer_of(values.data(), values.size() * 4);
+        const cl_image_format format = { c.order, c.type };
+        cl_image_desc desc = {};
+        desc.image_type = CL_MEM_OBJECT_IMAGE2D;
+        desc.image_width = width;
+        desc.image_height = height;
+        cl_int err = 1;
+        cl_mem image = clCreateImage(context, CL_MEM_WRITE_ONLY, &format, &desc, nullptr, &err);
+        ASSERT_EQ(err, CL_SUCCESS);
+        buffers.push_back(image);
+        ASSERT_EQ(clSetKernelArg(kernel, 0, sizeof(cl_mem), &image), CL_SUCCESS);
+        ASSERT_EQ(clSetKernelArg(kernel, 1, sizeof(cl_mem), &mv), CL_SUCCESS);
+        const size_t global[2] = { width, height };
+        run_nd(2, global, nullptr);
+        const std::vector<int> channels = reference_channels(c.order);
+        std::vector<uint8_t> expected;
+        const bool packed =
+            c.type == CL_UNORM_SHORT_565 || c.type == CL_UNORM_SHORT_555 || c.type == CL_UNORM_INT_101010;
+        for (size_t t = 0; t < n; ++t) {
+            if (packed) {
+                reference_packed(c.type, &values[4 * t], expected);
+                continue;
+            }
+            for (int component : channels)
+                reference_channel(c.type, values[4 * t + (size_t)component], expected);
+        }
+        std::vector<uint8_t> texels(expected.size(), 0xA5);
+        const size_t origin[3] = { 0, 0, 0 }, region[3] = { width, height, 1 };
+        ASSERT_EQ(clEnqueueReadImage(queue, image, CL_TRUE, origin, region, 0, 0, texels.data(), 0, nullptr, nullptr),
+                  CL_SUCCESS);
+        const size_t texel = expected.size() / n;
+        for (size_t i = 0; i < expected.size(); ++i)
+            ASSERT_EQ(texels[i], expected[i]) << "texel " << i / texel << ", byte " << i % texel;
+        EXPECT_EQ(clReleaseKernel(kernel), CL_SUCCESS);
+        kernel = nullptr;
+        EXPECT_EQ(clReleaseProgram(program), CL_SUCCESS);
+        program = nullptr;
+    }
+}
+
+/* A write past the image's last column faults the job: the event reports
+ * an error and no texel changes, not even the ones inside the image. */
+TEST_F(opencl_compute, an_image_write_outside_the_image_faults_and_writes_nothing)
+{
+    const char source[] = "kernel void w(write_only image2d_t image)\n"
+                          "{ int x = get_global_id(0), y = get_global_id(1);\n"
+                          "  write_imageui(image, (int2)(x + 1, y), (uint4)(x, y, 7, 9)); }\n";
+    std::string log;
+    ASSERT_TRUE(make_kernel(source, "w", "", log)) << log;
+    const size_t width = 4, height = 2;
+    std::vector<uint8_t> before(width * height * 4, 0x5A);
+    const cl_image_format format = { CL_RGBA, CL_UNSIGNED_INT8 };
+    cl_image_desc desc = {};
+    desc.image_type = CL_MEM_OBJECT_IMAGE2D;
+    desc.image_width = width;
+    desc.image_height = height;
+    cl_int err = 1;
+    cl_mem image = clCreateImage(context, CL_MEM_READ_WRITE | CL_MEM_COPY_HOST_PTR, &format, &desc, before.data(), &err);
+    ASSERT_EQ(err, CL_SUCCESS);
+    buffers.push_back(image);
+    ASSERT_EQ(clSetKernelArg(kernel, 0, sizeof(cl_mem), &image), CL_SUCCESS);
+    const size_t global[2] = { width, height };
+    cl_event done = nullptr;
+    ASSERT_EQ(clEnqueueNDRangeKernel(queue, kernel, 2, nullptr, global, nullptr, 0, nullptr, &done), CL_SUCCESS);
+    clFinish(queue);
+    cl_int status = CL_COMPLETE;
+    ASSERT_EQ(clGetEventInfo(done, CL_EVENT_COMMAND_EXECUTION_STATUS, sizeof(status), &status, nullptr), CL_SUCCESS);
+    EXPECT_LT(status, 0);
+    EXPECT_EQ(clReleaseEvent(done), CL_SUCCESS);
+    char message[256] = "";
+    zuno_sim_last_clause_message(message, sizeof(message));
+    EXPECT_NE(strstr(message, "outside the image"), nullptr) << message;
+    /* The faulted queue fails what follows: a second one reads back. */
+    cl_command_queue reader = clCreateCommandQueue(context, device, 0, &err);
+    ASSERT_EQ(err, CL_SUCCESS);
+    std::vector<uint8_t> after(before.size(), 0);
+    const size_t origin[3] = { 0, 0, 0 }, region[3] = { width, height, 1 };
+    EXPECT_EQ(clEnqueueReadImage(reader, image, CL_TRUE, origin, region, 0, 0, after.data(), 0, nullptr, nullptr),
+              CL_SUCCESS);
+    EXPECT_EQ(clReleaseCommandQueue(reader), CL_SUCCESS);
+    EXPECT_EQ(after, before);
+}
+
+/* Every image kind a kernel can write: each texel gets its own
+ * coordinates, so a texel written to the wrong row, slice or layer (or
+ * not at all) shows in the bytes read back. */
+TEST_F(opencl_compute, image_writes_reach_every_row_slice_and_layer)
+{
+    struct kind_case {
+        const char *type;
+        const char *coordinates;
+        cl_mem_object_type object;
+        size_t size[3]; /* the image's width, height and depth or layers */
+    };
+    const kind_case cases[] = {
+        { "image1d_t", "x", CL_MEM_OBJECT_IMAGE1D, { 7, 1, 1 } },
+        { "image1d_array_t", "(int2)(x, y)", CL_MEM_OBJECT_IMAGE1D_ARRAY, { 5, 3, 1 } },
+        { "image2d_t", "(int2)(x, y)", CL_MEM_OBJECT_IMAGE2D, { 5, 3, 1 } },
+        { "image2d_array_t", "(int4)(x, y, z, 0)", CL_MEM_OBJECT_IMAGE2D_ARRAY, { 3, 2, 4 } },
+        { "image3d_t", "(int4)(x, y, z, 0)", CL_MEM_OBJECT_IMAGE3D, { 3, 2, 4 } },
+    };
+    for (const kind_case &c : cases) {
+        SCOPED_TRACE(c.type);
+        const std::string source = std::string(c.object == CL_MEM_OBJECT_IMAGE3D
+                                                   ? "#pragma OPENCL EXTENSION cl_khr_3d_image_writes : enable\n"
+                                                   : "") +
+                                   "kernel void w(write_only " + c.type +
+                                   " image)\n{ int x = get_global_id(0), y = get_global_id(1), z = get_global_id(2);\n"
+                                   "  write_imageui(image, " + c.coordinates + ", (uint4)(x, y, z, 200)); }\n";
+        std::string log;
+        ASSERT_TRUE(make_kernel(source.c_str(), "w", "", log)) << log;
+        const cl_image_format format = { CL_RGBA, CL_UNSIGNED_INT8 };
+        cl_image_desc desc = {};
+        desc.image_type = c.object;
+        desc.image_width = c.size[0];
+        if (c.object == CL_MEM_OBJECT_IMAGE1D_ARRAY)
+            desc.image_array_size = c.size[1];
+        else if (c.object != CL_MEM_OBJECT_IMAGE1D)
+            desc.image_height = c.size[1];
+        if (c.object == CL_MEM_OBJECT_IMAGE2D_ARRAY)
+            desc.image_array_size = c.size[2];
+        else if (c.object == CL_MEM_OBJECT_IMAGE3D)
+            desc.image_depth = c.size[2];
+        cl_int err = 1;
+        cl_mem image = clCreateImage(context, CL_MEM_WRITE_ONLY, &format, &desc, nullptr, &err);
+        ASSERT_EQ(err, CL_SUCCESS);
+        buffers.push_back(image);
+        ASSERT_EQ(clSetKernelArg(kernel, 0, sizeof(cl_mem), &image), CL_SUCCESS);
+        run_nd(3, c.size, nullptr);
+        const size_t n = c.size[0] * c.size[1] * c.size[2];
+        std::vector<uint8_t> texels(4 * n, 0), expected;
+        for (size_t z = 0; z < c.size[2]; ++z)
+            for (size_t y = 0; y < c.size[1]; ++y)
+                for (size_t x = 0; x < c.size[0]; ++x)
+                    expected.insert(expected.end(), { (uint8_t)x, (uint8_t)y, (uint8_t)z, 200 });
+        const size_t origin[3] = { 0, 0, 0 };
+        ASSERT_EQ(clEnqueueReadImage(queue, image, CL_TRUE, origin, c.size, 0, 0, texels.data(), 0, nullptr, nullptr),
+                  CL_SUCCESS);
+        for (size_t i = 0; i < expected.size(); ++i)
+            ASSERT_EQ(texels[i], expected[i]) << "texel " << i / 4 << ", byte " << i % 4;
+        EXPECT_EQ(clReleaseKernel(kernel), CL_SUCCESS);
+        kernel = nullptr;
+        EXPECT_EQ(clReleaseProgram(program), CL_SUCCESS);
+        program = nullptr;
     }
 }

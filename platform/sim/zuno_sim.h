@@ -211,7 +211,24 @@
  *     word, the next one the high word (an operand that is no register is
  *     unmodelled). Work-group threads run in
  *     invocation order, so
- *     atomics of a job apply in that order. With
+ *     atomics of a job apply in that order. Image stores: the texel
+ *     handle (ADD_LEA_*ATTR_TEX_*: sources x | y << 16, z | w << 16,
+ *     attribute index) reads the image's 64-bit attribute word at the
+ *     job's attribute array (call descriptor +72) + 8 x index: bits 0-8
+ *     a buffer index, the high half the texel conversion; the 32-byte
+ *     record at the attribute-buffer array (+64) + 16 x buffer index
+ *     holds the surface address (low six bits 5), the texel's bytes
+ *     (+8), the memory's bytes (+12), width, height and depth less one
+ *     (u16 at +18, +20, +22), row and slice pitch (+24, +28). The
+ *     handle (address low, high, conversion) lands in the data register
+ *     as a load's words do; coordinates past the extent (the layer in z
+ *     or w) fault. A converting store (ADD_ST_CVT_CO_*) stores its data
+ *     register through the handle in the registers of its source 1,
+ *     converted as the conversion word says (the runtime's
+ *     zcl_image_texel_conversion: normalized types, packed 5-6-5, 5-5-5
+ *     and 10-10-10 words included, rounded to nearest even and
+ *     saturated, integers saturated, halves rounded to nearest even); a
+ *     handle of no conversion faults. With
  *     strict timing (the default) a message's register result and memory
  *     effect become visible only after a clause of the thread whose
  *     header's wait bitmap (bits 24-31) holds the message clause's

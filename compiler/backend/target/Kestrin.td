@@ -16,6 +16,7 @@ include "KestrinHalfPatterns.td"
 include "KestrinIntrinsicPatterns.td"
 include "KestrinFloatFunctionPatterns.td"
 include "KestrinGraphics.td"
+include "KestrinImages.td"
 
 def KestrinInstrInfo : InstrInfo;
 def Kestrin : Target { let InstructionSet = KestrinInstrInfo; }

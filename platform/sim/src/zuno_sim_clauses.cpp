@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "compiler/backend/target/zuno_backend_isa.h"
+#include "platform/sim/src/zuno_sim_images.h"
 #include "platform/sim/src/zuno_sim_priv.h"
 #include "platform/sim/zuno_sim_clause.h"
 #include "platform/sim/zuno_sim_semantics.h"
@@ -33,6 +34,8 @@ enum : uint32_t {
     JOB_DCD = 64,
     DCD_PUSH = 48,
     DCD_SHADER_STATE = 56,
+    DCD_ATTRIBUTE_BUFFERS = 64,
+    DCD_ATTRIBUTES = 72,
     DCD_LOCAL_STORAGE = 112,
     /* The local-storage descriptor. */
     LSD_TLS_CODE = 0,
@@ -140,6 +143,8 @@ enum op_kind : uint8_t {
     OP_RETURN,      /* a return: to a code address */
     OP_JUMP_TO,     /* a jump to the code address in a register */
     OP_ATOMIC,      /* an atomic's operation (its tuple's ADD part sends it) */
+    OP_TEXEL_HANDLE, /* the handle of an image's texel, to the data register */
+    OP_TEXEL_STORE, /* the data register stored converted through a texel handle */
 };
 
 /* A register a unit's result goes to: word `half` of the result, shifted
@@ -283,6 +288,13 @@ bool atomic_send(uint32_t sem)
     return sem == KS_ATOM_SEND || sem == KS_ATOM_SEND_STAGED;
 }
 
+/* An image texel's handle, and the store through one. */
+bool image_class(uint32_t sem)
+{
+    return sem == KS_LEA_TEX_F32 || sem == KS_LEA_TEX_F16 || sem == KS_LEA_TEX_S32 || sem == KS_LEA_TEX_U32 ||
+           sem == KS_ST_CVT;
+}
+
 /* An atomic's operation part and the message that sends it. */
 bool atomic_class(uint32_t sem)
 {
@@ -291,7 +303,8 @@ bool atomic_class(uint32_t sem)
 
 bool modelled_class(uint32_t sem)
 {
-    if (access_class(sem) || segment_class(sem) || call_class(sem) || atomic_class(sem) || sem == KS_BARRIER ||
+    if (access_class(sem) || segment_class(sem) || call_class(sem) || atomic_class(sem) || image_class(sem) ||
+        sem == KS_BARRIER ||
         sem == KS_NOP ||
         is_branch(sem))
         return true;
@@ -541,13 +554,16 @@ void resolve_execution(const zuno_sim_clause &c, uint32_t t, uint32_t unit, unit
               : sem == KS_RETURN         ? OP_RETURN
               : atomic_part(sem)         ? OP_ATOMIC
               : atomic_send(sem)         ? OP_IDLE
+              : sem == KS_ST_CVT         ? OP_TEXEL_STORE
+              : image_class(sem)         ? OP_TEXEL_HANDLE
                                          : OP_EVAL;
     op.write_count = 0;
     op.write_past = 0;
     op.dynamic_count = 0;
     for (uint32_t k = 0; k < 6; ++k)
         op.values[k] = op.src[k].kind == SRC_VALUE ? (op.wide ? op.src[k].value : uint32_t(op.src[k].value)) : 0;
-    if (op.kind == OP_IDLE || op.kind == OP_ACCESS || op.kind == OP_BARRIER || is_branch(sem))
+    if (op.kind == OP_IDLE || op.kind == OP_ACCESS || op.kind == OP_BARRIER || op.kind == OP_TEXEL_HANDLE ||
+        op.kind == OP_TEXEL_STORE || is_branch(sem))
         return;
     const uint32_t words = op.wide ? 2 : 1;
     auto add = [&](uint32_t reg, uint32_t half, uint32_t shift, uint32_t mask) {
@@ -747,7 +763,7 @@ outcome decode_program(uint64_t start, program &p)
                     if (!flags || !set)
                         ++unread;
                 }
-                const bool message = access_class(op.sem);
+                const bool message = access_class(op.sem) || image_class(op.sem);
                 if (!modelled_class(op.sem) || has_fields(op.row) || unread ||
                     (message && (op.row->Width < 8 || op.row->Width > 128 || op.row->Width % 8)) ||
                     (op.row->Width > 32 && !message && !atomic_part(op.sem) && !op.row->Is64)) {
@@ -975,6 +991,8 @@ struct job_context {
     uint64_t tls = 0, tls_slice = 0;
     segment_window preload;
     segment_window local;       /* the running work-group's instance */
+    uint64_t attributes = 0;    /* the attribute array (image attribute words) */
+    uint64_t attribute_buffers = 0; /* the attribute-buffer array (image records) */
     uint32_t fau[2 * FAU_SLOTS];
     uint64_t budget;
     uint64_t steps;
@@ -1228,6 +1246,51 @@ outcome issue_atomic(const thread_state &th, job_context &j, const clause_rec &r
     return outcome::done;
 }
 
+/* The handle of an image's texel for the data register: its words follow
+ * as a load's do. */
+outcome issue_texel_handle(const clause_rec &rec, job_context &j, const unit_op &op, const uint64_t *src, issued &m)
+{
+    const uint32_t kind = op.sem == KS_LEA_TEX_F16   ? SIMP_IMAGE_VALUE_F16
+                          : op.sem == KS_LEA_TEX_S32 ? SIMP_IMAGE_VALUE_S32
+                          : op.sem == KS_LEA_TEX_U32 ? SIMP_IMAGE_VALUE_U32
+                                                     : SIMP_IMAGE_VALUE_F32;
+    if (rec.staging + 3 > REGISTERS)
+        return j.fault("a register write past the register file");
+    m = issued{};
+    if (const char *why = simp_image_texel_handle(j.attributes, j.attribute_buffers, uint32_t(src[2]),
+                                                  uint32_t(src[0]), uint32_t(src[1]), kind, m.data))
+        return j.fault(why);
+    m.load = true;
+    m.words = 3;
+    return outcome::done;
+}
+
+/* A converting store: the data register's value (the row's width of it)
+ * converted as the handle in the registers of source 1 says. */
+outcome issue_texel_store(const thread_state &th, const clause_rec &rec, job_context &j, const unit_op &op,
+                          issued &m)
+{
+    const src_desc &h = op.src[1];
+    if (h.kind != SRC_REG && h.kind != SRC_REG64)
+        return j.fault("a texel handle not in registers");
+    if (h.reg + 3u > REGISTERS || rec.staging + op.bytes / 4 > REGISTERS || op.bytes % 4 || op.bytes > 16)
+        return j.fault("a store of data past the register file");
+    uint32_t value[4] = {};
+    memcpy(value, th.regs + rec.staging, op.bytes);
+    const uint32_t handle[3] = { th.regs[h.reg], th.regs[h.reg + 1], th.regs[h.reg + 2] };
+    m = issued{};
+    uint8_t bytes[16];
+    const uint32_t n = simp_image_encode_texel(handle, value, bytes);
+    if (!n)
+        return j.fault("a store through a texel handle of no conversion");
+    m.address = handle[0] | uint64_t(handle[1]) << 32;
+    if (!j.mem.inside(m.address, n))
+        return j.fault("a store outside GPU memory");
+    memcpy(m.data, bytes, n);
+    m.bytes = n;
+    return outcome::done;
+}
+
 /* Fixes each source of the program for this job: the push words' values
  * become constants, the rest reads of a thread's operand file. */
 void bind_sources(program &p, const uint32_t *fau, size_t first = 0)
@@ -1351,6 +1414,16 @@ __attribute__((noinline)) outcome run_thread(thread_state &th, job_context &j)
                 case OP_BARRIER: barrier = true; break;
                 case OP_ATOMIC:
                     if (issue_atomic(th, j, rec, op, src, m) != outcome::done)
+                        return outcome::fault;
+                    sent = true;
+                    break;
+                case OP_TEXEL_HANDLE:
+                    if (issue_texel_handle(rec, j, op, src, m) != outcome::done)
+                        return outcome::fault;
+                    sent = true;
+                    break;
+                case OP_TEXEL_STORE:
+                    if (issue_texel_store(th, rec, j, op, m) != outcome::done)
                         return outcome::fault;
                     sent = true;
                     break;
@@ -1616,6 +1689,8 @@ uint32_t simp_clauses_run(uint64_t job, const uint8_t *job_bytes)
     if (!local_storage(field<uint64_t>(job_bytes, JOB_DCD + DCD_LOCAL_STORAGE), j))
         return fail("the local-storage descriptor is not GPU memory");
     j.preload = { field<uint64_t>(job_bytes, JOB_DCD + DCD_PUSH), 8ull * push_words };
+    j.attribute_buffers = field<uint64_t>(job_bytes, JOB_DCD + DCD_ATTRIBUTE_BUFFERS);
+    j.attributes = field<uint64_t>(job_bytes, JOB_DCD + DCD_ATTRIBUTES);
     bind_sources(p, j.fau);
     j.budget = simp.cfg.step_budget;
     j.steps = 0;

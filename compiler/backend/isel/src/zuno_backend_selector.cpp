@@ -699,7 +699,8 @@ bool llvm::kestrinSelectorCovers(const SDNode *N, const KestrinSubtarget &ST)
     case KestrinISD::SUB_SEG_BASE:
         return isa<ConstantSDNode>(N->getOperand(1)) && (VT == MVT::i32 || VT == MVT::i64) && Operand(0) == VT;
     default:
-        return kestrinSelectorCoversGpuIntrinsic(N, ST) || kestrinSelectorCoversGraphics(N, ST);
+        return kestrinSelectorCoversGpuIntrinsic(N, ST) || kestrinSelectorCoversGraphics(N, ST) ||
+               kestrinSelectorCoversImage(N);
     }
 }
 

@@ -2234,7 +2234,14 @@ const char *const graphics_decls =
     "declare void @llvm.kestrin.blend.v4f16(<4 x half>, i32)\n"
     "declare void @llvm.kestrin.z.emit(float)\n"
     "declare void @llvm.kestrin.zs.emit(float, i8)\n"
-    "declare void @llvm.kestrin.viewport.transform.stcvt(<4 x float>, i32)\n";
+    "declare void @llvm.kestrin.viewport.transform.stcvt(<4 x float>, i32)\n"
+    "declare <3 x i32> @llvm.kestrin.lea.attr.tex.f32(<2 x i16>, <2 x i16>, i32, i32)\n"
+    "declare <3 x i32> @llvm.kestrin.lea.attr.tex.f16(<2 x i16>, <2 x i16>, i32, i32)\n"
+    "declare <3 x i32> @llvm.kestrin.lea.sattr.tex.i32(<2 x i16>, <2 x i16>, i32, i32)\n"
+    "declare <3 x i32> @llvm.kestrin.lea.uattr.tex.i32(<2 x i16>, <2 x i16>, i32, i32)\n"
+    "declare void @llvm.kestrin.st.cvt.v4i32(<4 x i32>, <3 x i32>)\n"
+    "declare void @llvm.kestrin.st.cvt.v4f16(<4 x half>, <3 x i32>)\n"
+    "declare void @llvm.kestrin.st.ucvt.v4i32(<4 x i32>, <3 x i32>)\n";
 
 std::string graphics_ir(const char *body)
 {
@@ -2276,6 +2283,29 @@ const graphics_case graphics_cases[] = {
       "  %c = insertelement <4 x float> undef, float %f, i32 0\n"
       "  call void @llvm.kestrin.blend.v4f32(<4 x float> %c, i32 0)\n",
       { "ADD_ZS_EMIT", "ADD_BLEND_FRAG_v4f32" } },
+    /* Image stores: the texel's handle from packed coordinates, the
+     * image's attribute index (a constant or a register) and the mode,
+     * then the converting store of four components. */
+    { "  %p = bitcast i32 %a to <2 x i16>\n  %q = bitcast i32 %b to <2 x i16>\n"
+      "  %h = call <3 x i32> @llvm.kestrin.lea.attr.tex.f32(<2 x i16> %p, <2 x i16> %q, i32 1, i32 -1)\n"
+      "  %v = insertelement <4 x float> undef, float %f, i32 0\n"
+      "  call void @llvm.kestrin.st.cvt.v4f32(<4 x float> %v, <3 x i32> %h)\n",
+      { "ADD_LEA_ATTR_TEX_f32", "ADD_ST_CVT_CO_i128" } },
+    { "  %p = bitcast i32 %a to <2 x i16>\n"
+      "  %h = call <3 x i32> @llvm.kestrin.lea.uattr.tex.i32(<2 x i16> %p, <2 x i16> %p, i32 %b, i32 0)\n"
+      "  %v = insertelement <4 x i32> undef, i32 %a, i32 2\n"
+      "  call void @llvm.kestrin.st.ucvt.v4i32(<4 x i32> %v, <3 x i32> %h)\n",
+      { "ADD_LEA_UATTR_TEX_i32", "ADD_ST_CVT_CO_i128" } },
+    { "  %p = bitcast i32 %a to <2 x i16>\n"
+      "  %h = call <3 x i32> @llvm.kestrin.lea.sattr.tex.i32(<2 x i16> %p, <2 x i16> zeroinitializer, i32 0, i32 0)\n"
+      "  %v = insertelement <4 x i32> zeroinitializer, i32 %b, i32 0\n"
+      "  call void @llvm.kestrin.st.cvt.v4i32(<4 x i32> %v, <3 x i32> %h)\n",
+      { "ADD_LEA_SATTR_TEX_i32", "ADD_ST_CVT_CO_i128" } },
+    { "  %p = bitcast i32 %a to <2 x i16>\n"
+      "  %h = call <3 x i32> @llvm.kestrin.lea.attr.tex.f16(<2 x i16> %p, <2 x i16> %p, i32 3, i32 0)\n"
+      "  %x = fptrunc float %f to half\n  %v = insertelement <4 x half> zeroinitializer, half %x, i32 1\n"
+      "  call void @llvm.kestrin.st.cvt.v4f16(<4 x half> %v, <3 x i32> %h)\n",
+      { "ADD_LEA_ATTR_TEX_f16", "ADD_ST_CVT_CO_i64" } },
     /* A vertex position through the viewport transform. */
     { "  %v = call <4 x float> @llvm.kestrin.ld.attr.v4f32(i32 %a, i32 %b, i32 0, i32 1)\n"
       "  call void @llvm.kestrin.viewport.transform.stcvt(<4 x float> %v, i32 0)\n",

@@ -1,0 +1,154 @@
+/* Image stores of compiled code: the texel handle an image's attribute
+ * word and attribute-buffer record give for some coordinates, and the
+ * conversion of a value to the texel's bytes. Everything is read from the
+ * job's own bytes; nothing outside the image's record is trusted. */
+#include <math.h>
+#include <string.h>
+
+#include "cmpbe/emul/zuno_cmpbe_emul.h"
+#include "platform/sim/src/zuno_sim_images.h"
+#include "platform/sim/src/zuno_sim_priv.h"
+
+namespace {
+
+enum : uint32_t {
+    RECORD_BYTES = 32,
+    RECORD_KIND = 5,          /* low six bits of an image record's address word */
+    RECORD_ELEMENT = 8,       /* u32 bytes of one texel */
+    RECORD_MEMORY = 12,       /* u32 bytes of the image's memory */
+    RECORD_EXTENT = 18,       /* u16 width - 1, height - 1, depth - 1 */
+    RECORD_ROW = 24,          /* u32 row pitch */
+    RECORD_SLICE = 28,        /* u32 slice pitch */
+    BUFFER_STRIDE = 16,       /* a buffer index counts 16-byte units */
+};
+
+enum component_type : uint32_t {
+    T_NONE, T_UNORM8, T_SNORM8, T_UNORM16, T_SNORM16, T_SINT8, T_SINT16, T_SINT32,
+    T_UINT8, T_UINT16, T_UINT32, T_HALF, T_FLOAT,
+    T_PACKED_565, T_PACKED_555, T_PACKED_101010, /* one word, the first channel highest */
+    T_COUNT,
+};
+
+template <typename T> T at(const uint8_t *p, uint32_t offset)
+{
+    T v;
+    memcpy(&v, p + offset, sizeof(v));
+    return v;
+}
+
+float as_float(uint32_t bits)
+{
+    float f;
+    memcpy(&f, &bits, 4);
+    return f;
+}
+
+/* A float scaled and rounded to nearest even into [lo, hi]; NaN to 0. */
+int32_t normalized(float v, float scale, float lo, float hi)
+{
+    if (v != v)
+        return 0;
+    float s = v * scale;
+    s = s < lo ? lo : s > hi ? hi : s;
+    return int32_t(nearbyintf(s));
+}
+
+int64_t clamp_signed(int32_t v, int32_t lo, int32_t hi)
+{
+    return v < lo ? lo : v > hi ? hi : v;
+}
+
+uint32_t clamp_unsigned(uint32_t v, uint32_t hi)
+{
+    return v > hi ? hi : v;
+}
+
+} // namespace
+
+const char *simp_image_texel_handle(uint64_t attributes, uint64_t buffers, uint32_t index, uint32_t xy,
+                                    uint32_t zw, uint32_t value_kind, uint32_t handle[3])
+{
+    if (!attributes || !buffers)
+        return "an image access without attribute tables";
+    if (index > 0xFFFFu)
+        return "an image access through an attribute index past the table";
+    uint64_t word;
+    if (simp_gpu_access(attributes + 8ull * index, &word, sizeof(word), false) != 0)
+        return "an image's attribute word outside GPU memory";
+    uint8_t r[RECORD_BYTES];
+    if (simp_gpu_access(buffers + BUFFER_STRIDE * (word & 0x1FFu), r, sizeof(r), false) != 0)
+        return "an image's attribute-buffer record outside GPU memory";
+    const uint64_t base = at<uint64_t>(r, 0);
+    if ((base & 0x3F) != RECORD_KIND)
+        return "an image access through a record that is no image";
+    const uint32_t x = xy & 0xFFFF, y = xy >> 16, z = zw & 0xFFFF, w = zw >> 16;
+    const uint32_t layer = z + w; /* the layer is in z or in w, the other 0 */
+    if (x > at<uint16_t>(r, RECORD_EXTENT) || y > at<uint16_t>(r, RECORD_EXTENT + 2) ||
+        layer > at<uint16_t>(r, RECORD_EXTENT + 4))
+        return "an image access outside the image";
+    const uint32_t element = at<uint32_t>(r, RECORD_ELEMENT);
+    const uint64_t offset = uint64_t(x) * element + uint64_t(y) * at<uint32_t>(r, RECORD_ROW) +
+                            uint64_t(layer) * at<uint32_t>(r, RECORD_SLICE);
+    if (!element || element > 16 || offset + element > at<uint32_t>(r, RECORD_MEMORY))
+        return "an image access outside the image's memory";
+    const uint64_t address = (base & 0x00FFFFFFFFFFFFC0ull) + offset;
+    const uint32_t conversion = uint32_t(word >> 32);
+    handle[0] = uint32_t(address);
+    handle[1] = uint32_t(address >> 32);
+    handle[2] = (conversion & 0xFFFFu) | (value_kind & 3u) << 16 | (element & 0x1Fu) << 24;
+    return nullptr;
+}
+
+uint32_t simp_image_encode_texel(const uint32_t handle[3], const uint32_t value[4], uint8_t out[16])
+{
+    const uint32_t conversion = handle[2];
+    const uint32_t type = conversion & 0xF, channels = (conversion >> 4) & 7, kind = (conversion >> 16) & 3;
+    const uint32_t element = conversion >> 24;
+    if (type == T_NONE || type >= T_COUNT || channels == 0 || channels > 4)
+        return 0;
+    static const uint8_t sizes[T_COUNT] = { 0, 1, 1, 2, 2, 1, 2, 4, 1, 2, 4, 2, 4, 2, 2, 4 };
+    const uint32_t size = sizes[type];
+    const bool packed = type >= T_PACKED_565;
+    if (packed ? size != element || channels != 3 : size * channels != element)
+        return 0;
+    /* The value's components as 32-bit words (a half value widened). */
+    uint32_t v[4];
+    for (uint32_t c = 0; c < 4; ++c)
+        v[c] = kind == SIMP_IMAGE_VALUE_F16 ? cmpbep_emu_cvt_f16_to_f32(value[c / 2] >> (16 * (c % 2)) & 0xFFFF)
+                                            : value[c];
+    if (packed) {
+        /* Each channel's bits and where they start. */
+        static const uint8_t widths[3][3] = { { 5, 6, 5 }, { 5, 5, 5 }, { 10, 10, 10 } };
+        const uint8_t *w = widths[type - T_PACKED_565];
+        uint32_t word = 0, shift = w[0] + w[1] + w[2];
+        for (uint32_t ch = 0; ch < 3; ++ch) {
+            const float top = float((1u << w[ch]) - 1);
+            shift -= w[ch];
+            word |= uint32_t(normalized(as_float(v[(conversion >> (8 + 2 * ch)) & 3]), top, 0.0f, top)) << shift;
+        }
+        for (uint32_t b = 0; b < size; ++b)
+            out[b] = uint8_t(word >> (8 * b));
+        return element;
+    }
+    for (uint32_t ch = 0; ch < channels; ++ch) {
+        const uint32_t bits = v[(conversion >> (8 + 2 * ch)) & 3];
+        const float f = as_float(bits);
+        const int32_t s = int32_t(bits);
+        uint32_t t = 0;
+        switch (type) {
+        case T_UNORM8: t = uint32_t(normalized(f, 255.0f, 0.0f, 255.0f)); break;
+        case T_SNORM8: t = uint32_t(normalized(f, 127.0f, -128.0f, 127.0f)); break;
+        case T_UNORM16: t = uint32_t(normalized(f, 65535.0f, 0.0f, 65535.0f)); break;
+        case T_SNORM16: t = uint32_t(normalized(f, 32767.0f, -32768.0f, 32767.0f)); break;
+        case T_SINT8: t = uint32_t(clamp_signed(s, -128, 127)); break;
+        case T_SINT16: t = uint32_t(clamp_signed(s, -32768, 32767)); break;
+        case T_UINT8: t = clamp_unsigned(bits, 0xFF); break;
+        case T_UINT16: t = clamp_unsigned(bits, 0xFFFF); break;
+        case T_HALF: t = cmpbep_emu_cvt_f32_to_f16(bits, 0); break;
+        default: t = bits; break;
+        }
+        for (uint32_t b = 0; b < size; ++b)
+            out[ch * size + b] = uint8_t(t >> (8 * b));
+    }
+    return element;
+}
