@@ -226,6 +226,8 @@ def KS_ATEST       : KestrinSem<129>; // coverage s0 updated by the alpha test o
 def KS_BLEND       : KestrinSem<130>; // the colour s0 to the blender under coverage s1
 def KS_ZS_EMIT     : KestrinSem<131>; // depth s0 and stencil s1 written under coverage s2
 def KS_VIEWPORT    : KestrinSem<132>; // the position s0 transformed and stored
+// Typed integer sums (classes 195 and up).
+def KS_IADD_S      : KestrinSem<195>; // d = s0 + s1 modulo the width; with "sat" saturated to the signed range
 def KS_LIMIT       : KestrinSem<200>; // above every class (those of KestrinFloatFunctions.td included), never a row's
 
 def KestrinSemantics : GenericEnum {
