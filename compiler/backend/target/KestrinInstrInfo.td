@@ -431,6 +431,7 @@ let FieldBits = 0x8 in
 defm F16_TO_F32 : FmaAndAddRow<(outs GPRegs:$dst), KestrinSrc1, 1, 0x068, 0x98, KS_CVT_F16_F32>;
 let FieldBits = KestrinRounding1Bits in
 defm F16_TO_U32 : FmaAndAddRow<(outs GPRegs:$dst), KestrinSrc1, 1, 0x069, 0x99, KS_CVT_F16_U32>;
+let FieldBits = KestrinRounding1Bits in
 defm FROUND_f32 : FmaAndAddRow<(outs GPRegs:$dst), KestrinSrc1, 1, 0x06A, 0x9A, KS_FROUND>;
 defm LOGB_f32   : FmaAndAddRow<(outs GPRegs:$dst), KestrinSrc1, 1, 0x06B, 0x9B, KS_LOGB>;
 defm ILOGB_f32  : FmaAndAddRow<(outs GPRegs:$dst), KestrinSrc1, 1, 0x06C, 0x9C, KS_ILOGB>;

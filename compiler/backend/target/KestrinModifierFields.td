@@ -116,6 +116,10 @@ foreach inst = [FMA_FADD_f32, FMA_FMUL_f32] in {
 defm : KestrinModField<ADD_FADD_f32, 10, 0, KF_SourceNeg, 11, 0, [KMod_neg]>;
 defm : KestrinModField<FMA_FMA_f32, 11, 0, KF_SourceNeg, 22, 0, [KMod_neg]>;
 
+// A float rounded to an integral value rounds in its mode (bit 3): a
+// truncation or a floor would round to nearest without it.
+foreach inst = [FMA_FROUND_f32, ADD_FROUND_f32] in
+  defm : KestrinRoundingField<inst, 3>;
 // Exponents scale in the rounding mode (bit 6); the arctangent's scaling
 // steps name their infinity forms ("inf", "inf0") at bit 9.
 foreach inst = [FMA_LDEXP_f32, ADD_LDEXP_f32] in {
