@@ -47,8 +47,11 @@ def ADD_FEXP_f32 : AddRow<"FEXP_f32", (outs GPRegs:$dst), KestrinSrc2, 2, 0x46, 
 let FieldBits = 0xc0 in
 def ADD_FPOW_SC_DET_f32 : AddRow<"FPOW_SC_DET_f32", (outs GPRegs:$dst), KestrinSrc2, 2, 0x47, KS_FPOW_SC_DET>;
 def ADD_FPOW_SC_APPLY : AddRow<"FPOW_SC_APPLY", (outs GPRegs:$dst), KestrinSrc2, 2, 0x48, KS_FPOW_SC_APPLY>;
+let FieldBits = 0x8 in
 def ADD_FSINCOS_OFFSET_u6 : AddRow<"FSINCOS_OFFSET_u6", (outs GPRegs:$dst), KestrinSrc1, 1, 0x49, KS_FSINCOS_OFFSET>;
+let FieldBits = 0x8 in
 def ADD_FSIN_TABLE_u6 : AddRow<"FSIN_TABLE_u6", (outs GPRegs:$dst), KestrinSrc1, 1, 0x4A, KS_FSIN_TABLE>;
+let FieldBits = 0x8 in
 def ADD_FCOS_TABLE_u6 : AddRow<"FCOS_TABLE_u6", (outs GPRegs:$dst), KestrinSrc1, 1, 0x4B, KS_FCOS_TABLE>;
 def ADD_FATAN_ASSIST_f32 : AddRow<"FATAN_ASSIST_f32", (outs GPRegs:$dst), KestrinSrc2, 2, 0x4C, KS_FATAN_ASSIST>;
 def ADD_FATAN_TABLE_f32 : AddRow<"FATAN_TABLE_f32", (outs GPRegs:$dst), KestrinSrc2, 2, 0x4D, KS_FATAN_TABLE>;

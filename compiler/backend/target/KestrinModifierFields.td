@@ -3,7 +3,7 @@
 // Fields of the float, table and branch rows that the expansions and the
 // selector set modifiers on: every such modifier reaches the word, so the
 // encoded sequence computes what its lists say. Block of this file: field
-// descriptors 80 to 92. The bits each row
+// descriptors 80 to 94. The bits each row
 // gives its fields (FieldBits) are set where the row is defined.
 //
 // A source's half pick, "neg" or "abs" that a float row has no field for
@@ -49,6 +49,8 @@ def KF_ScaleLeft    : KestrinFieldDesc<89, 0, 1, 0>;  // "left"
 def KF_LdexpInf     : KestrinFieldDesc<91, 0, 2, 0>;  // none, "inf", "inf0"
 def KF_RoundZero    : KestrinFieldDesc<90, 0, 1, 0>;  // "round_zero" (a row with no other mode)
 def KF_SourceNeg    : KestrinFieldDesc<92, 0, 1, 0>;  // a source's "neg"
+def KF_SincosScale  : KestrinFieldDesc<93, 0, 1, 0>;  // "scale"
+def KF_TableOffset  : KestrinFieldDesc<94, 0, 1, 0>;  // "offset"
 
 // Values of a descriptor: modifier v[0] encodes as v[1].
 multiclass KestrinValues<KestrinFieldDesc desc, list<list<int>> values> {
@@ -67,6 +69,8 @@ defm : KestrinValues<KF_SourceAbs, [[0, 0], [KMod_abs, 1]]>;
 defm : KestrinValues<KF_ScaleLeft, [[0, 0], [KMod_left, 1]]>;
 defm : KestrinValues<KF_RoundZero, [[0, 0], [KMod_round_zero, 1]]>;
 defm : KestrinValues<KF_SourceNeg, [[0, 0], [KMod_neg, 1]]>;
+defm : KestrinValues<KF_SincosScale, [[0, 0], [153, 1]]>;
+defm : KestrinValues<KF_TableOffset, [[0, 0], [125, 1]]>;
 defm : KestrinValues<KF_LdexpInf, [[0, 0], [KMod_inf, 1], [KMod_inf0, 2]]>;
 // Rounding to odd, the last mode of the rounding field.
 def : KestrinFieldValue<KF_Rounding, KMod_round_odd, 5>;
@@ -133,6 +137,11 @@ defm : KestrinModField<ADD_FLOG_TABLE_f32, 15, 0, KF_FlogFunction, 3, 0, [KMod_r
 defm : KestrinModField<ADD_FLOG_TABLE_f32, 15, 1, KF_FlogPart, 5, 2, [KMod_high, KMod_low]>;
 defm : KestrinModField<ADD_FLOG_TABLE_f32, 9, 0, KF_SourceAbs, 7, 0, [KMod_abs]>;
 defm : KestrinModField<ADD_FEXP_TABLE_u4, 15, 0, KF_FexpForm, 3, 0, [KMod_low, KMod_small]>;
+// The sine and cosine steps: the offset's "scale" and the tables'
+// "offset" (bit 3).
+defm : KestrinModField<ADD_FSINCOS_OFFSET_u6, 15, 0, KF_SincosScale, 3, 0, [153]>;
+foreach inst = [ADD_FSIN_TABLE_u6, ADD_FCOS_TABLE_u6] in
+  defm : KestrinModField<inst, 15, 0, KF_TableOffset, 3, 0, [125]>;
 // The power's special-case step: which function (bits 6-7).
 defm : KestrinModField<ADD_FPOW_SC_DET_f32, 15, 0, KF_PowMode, 6, 0, [KMod_pow, KMod_powr]>;
 

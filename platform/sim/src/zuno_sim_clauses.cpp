@@ -324,6 +324,8 @@ bool read_through_lists(uint32_t desc)
     case KESTRIN_ISA_FIELD_ROUND_ZERO:
     case KESTRIN_ISA_FIELD_LDEXP_INF:
     case KESTRIN_ISA_FIELD_SOURCE_NEG:
+    case KESTRIN_ISA_FIELD_SINCOS_SCALE:
+    case KESTRIN_ISA_FIELD_TABLE_OFFSET:
         return true;
     default:
         return false;
