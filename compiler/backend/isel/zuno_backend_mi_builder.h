@@ -209,6 +209,7 @@ public:
 private:
     MachineInstr *make(unsigned Opc);
     void appendSource(const MachineOperand &Op, uint64_t List);
+    MachineOperand lowerSignCodes(const MachineOperand &Op, uint64_t &List);
 };
 
 } // namespace llvm

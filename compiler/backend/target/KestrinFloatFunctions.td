@@ -36,15 +36,22 @@ def KS_BRANCH_LOWBITS : KestrinSem<177>; // no model yet
 
 // ---- Rows ----------------------------------------------------------------
 def ADD_FRSQ_APPROX_f32 : AddRow<"FRSQ_APPROX_f32", (outs GPRegs:$dst), KestrinSrc1, 1, 0x41, KS_FRSQ_APPROX>;
+let FieldBits = 0xe00 in
 def ADD_FADD_RSCALE_f32 : AddRow<"FADD_RSCALE_f32", (outs GPRegs:$dst), KestrinSrc3, 3, 0x42, KS_FADD_RSCALE>;
+let FieldBits = 0x18 in
 def ADD_FEXP_TABLE_u4 : AddRow<"FEXP_TABLE_u4", (outs GPRegs:$dst), KestrinSrc1, 1, 0x43, KS_FEXP_TABLE>;
+let FieldBits = 0xf8 in
 def ADD_FLOG_TABLE_f32 : AddRow<"FLOG_TABLE_f32", (outs GPRegs:$dst), KestrinSrc1, 1, 0x44, KS_FLOG_TABLE>;
 def ADD_FLOGD_f32 : AddRow<"FLOGD_f32", (outs GPRegs:$dst), KestrinSrc1, 1, 0x45, KS_FLOGD>;
 def ADD_FEXP_f32 : AddRow<"FEXP_f32", (outs GPRegs:$dst), KestrinSrc2, 2, 0x46, KS_FEXP>;
+let FieldBits = 0xc0 in
 def ADD_FPOW_SC_DET_f32 : AddRow<"FPOW_SC_DET_f32", (outs GPRegs:$dst), KestrinSrc2, 2, 0x47, KS_FPOW_SC_DET>;
 def ADD_FPOW_SC_APPLY : AddRow<"FPOW_SC_APPLY", (outs GPRegs:$dst), KestrinSrc2, 2, 0x48, KS_FPOW_SC_APPLY>;
+let FieldBits = 0x8 in
 def ADD_FSINCOS_OFFSET_u6 : AddRow<"FSINCOS_OFFSET_u6", (outs GPRegs:$dst), KestrinSrc1, 1, 0x49, KS_FSINCOS_OFFSET>;
+let FieldBits = 0x8 in
 def ADD_FSIN_TABLE_u6 : AddRow<"FSIN_TABLE_u6", (outs GPRegs:$dst), KestrinSrc1, 1, 0x4A, KS_FSIN_TABLE>;
+let FieldBits = 0x8 in
 def ADD_FCOS_TABLE_u6 : AddRow<"FCOS_TABLE_u6", (outs GPRegs:$dst), KestrinSrc1, 1, 0x4B, KS_FCOS_TABLE>;
 def ADD_FATAN_ASSIST_f32 : AddRow<"FATAN_ASSIST_f32", (outs GPRegs:$dst), KestrinSrc2, 2, 0x4C, KS_FATAN_ASSIST>;
 def ADD_FATAN_TABLE_f32 : AddRow<"FATAN_TABLE_f32", (outs GPRegs:$dst), KestrinSrc2, 2, 0x4D, KS_FATAN_TABLE>;
@@ -56,6 +63,7 @@ let isBranch = 1, isTerminator = 1 in
 def ADD_BRANCH_LOWBITS_f32 : AddRow<"BRANCH_LOWBITS_f32", (outs),
                                     (ins ksrc:$s0, kmods:$m0, ktgt:$dst, kmods:$m1, kmods:$mods),
                                     2, 0x64, KS_BRANCH_LOWBITS>;
+let FieldBits = 0x7c0 in
 def FMA_LDEXP_f32 : FmaRow<"LDEXP_f32", (outs GPRegs:$dst), KestrinSrc2, 2, 0x1C0, KS_LDEXP>;
 def FMA_FADD_LSCALE_f32 : FmaRow<"FADD_LSCALE_f32", (outs GPRegs:$dst), KestrinSrc2, 2, 0x1C1, KS_FADD_LSCALE>;
 def FMA_FNEG_f32 : FmaRow<"FNEG_f32", (outs GPRegs:$dst), KestrinSrc1, 1, 0x1C2, KS_FNEG>;

@@ -226,13 +226,15 @@ def KS_ATEST       : KestrinSem<129>; // coverage s0 updated by the alpha test o
 def KS_BLEND       : KestrinSem<130>; // the colour s0 to the blender under coverage s1
 def KS_ZS_EMIT     : KestrinSem<131>; // depth s0 and stencil s1 written under coverage s2
 def KS_VIEWPORT    : KestrinSem<132>; // the position s0 transformed and stored
-// The atomics' block (190-199). Exchange and compare-exchange on
+// The atomics' block (190-192). Exchange and compare-exchange on
 // memory[s0 | s1 << 32] (width bits, sent by the tuple's ADD_ATOM_CX):
 // the word becomes s2, or the new value when it equals the compared one;
 // the RETURN forms give the old value in d.
 def KS_ATOM_XCHG    : KestrinSem<190>;
 def KS_ATOM_CMPXCHG : KestrinSem<191>; // s2 the clause's data register: compared value, then new value
 def KS_ATOM_SEND_STAGED : KestrinSem<192>; // sends the tuple's compare-exchange with its data register
+// Typed integer sums (classes 195 and up).
+def KS_IADD_S      : KestrinSem<195>; // d = s0 + s1 modulo the width; with "sat" saturated to the signed range
 def KS_LIMIT       : KestrinSem<200>; // above every class (those of KestrinFloatFunctions.td included), never a row's
 
 def KestrinSemantics : GenericEnum {

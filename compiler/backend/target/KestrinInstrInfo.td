@@ -95,6 +95,14 @@ defvar KestrinRounding2Bits = 0x1c0;
 defvar KestrinRounding3Bits = 0xe00;
 // The NaN mode of the float maximum: the bit above its two selectors.
 defvar KestrinFmaxModeBits = 0x40;
+// Result clamps: two bits above a two-source row's rounding mode (9-10),
+// or above a three-source row's selectors (9-10); the fused multiply-add
+// keeps its clamp in bits 20-21. A compare takes its sources' "abs" in the
+// two bits above its result form (10-11).
+defvar KestrinClamp2Bits = 0x600;
+defvar KestrinClampFmaBits = 0x300000;
+defvar KestrinCompareAbsBits = 0xc00;
+defvar KestrinSourceSignBits = 0x700800;
 
 // The operation's name without its unit, and the unit: the pairs of
 // getOtherUnitOpcode.
@@ -224,7 +232,8 @@ defm IADD_i64 : FmaAndAddRow<(outs GP64Regs:$dst), KestrinSrc2, 2, 0x019, 0x13, 
 
 // Integer additions whose operands are typed (the type selects the
 // saturating modifiers), logic, compares and selects.
-defm IADD_s32 : FmaAndAddRow<(outs GPRegs:$dst), KestrinSrc2, 2, 0x03A, 0x5E, KS_IADD>;
+let FieldBits = 0x40 in
+defm IADD_s32 : FmaAndAddRow<(outs GPRegs:$dst), KestrinSrc2, 2, 0x03A, 0x5E, KS_IADD_S>;
 defm IADD_u32 : FmaAndAddRow<(outs GPRegs:$dst), KestrinSrc2, 2, 0x03B, 0x5F, KS_IADD>;
 defm ISUB_s32 : FmaAndAddRow<(outs GPRegs:$dst), KestrinSrc2, 2, 0x03C, 0x60, KS_ISUB>;
 defm ISUB_u32 : FmaAndAddRow<(outs GPRegs:$dst), KestrinSrc2, 2, 0x03D, 0x61, KS_ISUB>;
@@ -245,16 +254,26 @@ def FMA_CSEL_f32 : FmaRow<"CSEL_f32", (outs GPRegs:$dst), KestrinSrc4, 4, 0x02A,
 }
 
 // Single-precision float arithmetic, compares and conversions.
-let FieldBits = KestrinRounding2Bits in {
-defm FADD_f32 : FmaAndAddRow<(outs GPRegs:$dst), KestrinSrc2, 2, 0x030, 0x56, KS_FADD>;
+// A sum or product keeps its result clamp in the two bits above its
+// rounding mode; the fused multiply-add, whose selectors and mode fill
+// bits 0-11, in bits 20-21 of its opcode.
+// The FMA unit's sum and product take their sources' "neg" and "abs" in
+// bit 11 and bits 20-22 of their opcode; the ADD unit's sum its second
+// source's "neg" in bit 11.
+let FieldBits = !or(KestrinRounding2Bits, KestrinClamp2Bits, KestrinSourceSignBits) in {
+let LoweringFlags = 8 in
+def FMA_FADD_f32 : FmaRow<"FADD_f32", (outs GPRegs:$dst), KestrinSrc2, 2, 0x030, KS_FADD>;
 def FMA_FMUL_f32 : FmaRow<"FMUL_f32", (outs GPRegs:$dst), KestrinSrc2, 2, 0x031, KS_FMUL>;
 }
-let FieldBits = KestrinRounding3Bits in
+let FieldBits = !or(KestrinRounding2Bits, KestrinClamp2Bits, 0x800) in
+def ADD_FADD_f32 : AddRow<"FADD_f32", (outs GPRegs:$dst), KestrinSrc2, 2, 0x56, KS_FADD>;
+// The fused multiply-add: its third source's "neg" in bit 22.
+let FieldBits = !or(KestrinRounding3Bits, KestrinClampFmaBits, 0x400000) in
 def FMA_FMA_f32 : FmaRow<"FMA_f32", (outs GPRegs:$dst), KestrinSrc3, 3, 0x032, KS_FMA>;
 defm FMIN_f32 : FmaAndAddRow<(outs GPRegs:$dst), KestrinSrc2, 2, 0x033, 0x57, KS_FMIN>;
 let FieldBits = KestrinFmaxModeBits in
 defm FMAX_f32 : FmaAndAddRow<(outs GPRegs:$dst), KestrinSrc2, 2, 0x034, 0x58, KS_FMAX>;
-let FieldBits = KestrinCompareBits in
+let FieldBits = !or(KestrinCompareBits, KestrinCompareAbsBits) in
 defm FCMP_f32 : FmaAndAddRow<(outs GPRegs:$dst), KestrinSrc2, 2, 0x035, 0x59, KS_FCMP>;
 let FieldBits = KestrinRounding1Bits in {
 defm F32_TO_S32 : FmaAndAddRow<(outs GPRegs:$dst), KestrinSrc1, 1, 0x036, 0x5A, KS_CVT_F32_S32>;
@@ -405,11 +424,14 @@ defm U8_TO_F32  : FmaAndAddRow<(outs GPRegs:$dst), KestrinSrc1, 1, 0x062, 0x92, 
 defm S8_TO_F32  : FmaAndAddRow<(outs GPRegs:$dst), KestrinSrc1, 1, 0x063, 0x93, KS_S8_TO_F32>;
 defm U16_TO_U32 : FmaAndAddRow<(outs GPRegs:$dst), KestrinSrc1, 1, 0x064, 0x94, KS_U16_TO_U32>;
 defm S16_TO_S32 : FmaAndAddRow<(outs GPRegs:$dst), KestrinSrc1, 1, 0x065, 0x95, KS_S16_TO_S32>;
+let FieldBits = 0x8 in
 defm U16_TO_F32 : FmaAndAddRow<(outs GPRegs:$dst), KestrinSrc1, 1, 0x066, 0x96, KS_U16_TO_F32>;
 defm S16_TO_F32 : FmaAndAddRow<(outs GPRegs:$dst), KestrinSrc1, 1, 0x067, 0x97, KS_S16_TO_F32>;
+let FieldBits = 0x8 in
 defm F16_TO_F32 : FmaAndAddRow<(outs GPRegs:$dst), KestrinSrc1, 1, 0x068, 0x98, KS_CVT_F16_F32>;
 let FieldBits = KestrinRounding1Bits in
 defm F16_TO_U32 : FmaAndAddRow<(outs GPRegs:$dst), KestrinSrc1, 1, 0x069, 0x99, KS_CVT_F16_U32>;
+let FieldBits = KestrinRounding1Bits in
 defm FROUND_f32 : FmaAndAddRow<(outs GPRegs:$dst), KestrinSrc1, 1, 0x06A, 0x9A, KS_FROUND>;
 defm LOGB_f32   : FmaAndAddRow<(outs GPRegs:$dst), KestrinSrc1, 1, 0x06B, 0x9B, KS_LOGB>;
 defm ILOGB_f32  : FmaAndAddRow<(outs GPRegs:$dst), KestrinSrc1, 1, 0x06C, 0x9C, KS_ILOGB>;
@@ -425,10 +447,11 @@ def : KestrinFieldValue<KF_FrexpForm, 0, 0>;
 def : KestrinFieldValue<KF_FrexpForm, 161, 1>;
 def : KestrinFieldValue<KF_FrexpForm, 111, 2>;
 def : KestrinFieldValue<KF_FrexpForm, 121, 3>;
-let FieldBits = KestrinFrexpFormBits in {
+let FieldBits = KestrinFrexpFormBits in
 defm FREXPE_f32 : FmaAndAddRow<(outs GPRegs:$dst), KestrinSrc1, 1, 0x06D, 0x9D, KS_FREXPE>;
+// The mantissa split also takes its source's "abs" (bit 5).
+let FieldBits = !or(KestrinFrexpFormBits, 0x20) in
 defm FREXPM_f32 : FmaAndAddRow<(outs GPRegs:$dst), KestrinSrc1, 1, 0x06E, 0x9E, KS_FREXPM>;
-}
 foreach inst = [FMA_FREXPE_f32, ADD_FREXPE_f32, FMA_FREXPM_f32, ADD_FREXPM_f32] in {
   def : KestrinFieldPlacement<inst, 15, 0, KF_FrexpForm, 3>;
   foreach m = [161, 111, 121] in
@@ -716,7 +739,7 @@ foreach f = ["C_RETURN_i32", "C_i32", "C_RETURN_i64", "C_i64"] in {
 // (This block's FMA opcodes are 0x054, 0x055, 0x056, 0x05C, 0x05D, 0x05E,
 // its ADD opcode 0x89, its message entry 40 and its semantics classes
 // KS_ATOM_XCHG, KS_ATOM_CMPXCHG and KS_ATOM_SEND_STAGED of the atomics'
-// block 190-199.)
+// block 190-192.)
 // The same one tuple as the read-modify-write atomics: the FMA part holds
 // the address (s0 low, s1 high) and, for an exchange, the new value (s2);
 // ADD_ATOM_CX sends it. A compare-exchange has one operand more than a
@@ -1179,7 +1202,12 @@ def PSEUDO_ATOM_PRE_C : KestrinInst<(outs GP128Regs:$dst), KestrinSrc3, IIC_Pseu
 
 // ---- Reciprocals and integer division steps ---------------------------------
 def ADD_FRCP_APPROX_f32 : AddRow<"FRCP_APPROX_f32", (outs GPRegs:$dst), KestrinSrc1, 1, 0xE2, KS_FRCP_APPROX>;
-def FMA_FMA_RSCALE_f32 : FmaRow<"FMA_RSCALE_f32", (outs GPRegs:$dst), KestrinSrc4, 4, 0x0A8, KS_FMA_RSCALE>;
+// The scaled fused multiply-add's four selectors fill bits 0-11: its
+// fields take the low three bits of its opcode (0xC8 to 0xCF are all this
+// row's) and bits 20-22.
+let FieldBits = 0x707000 in
+def FMA_FMA_RSCALE_f32 : FmaRow<"FMA_RSCALE_f32", (outs GPRegs:$dst), KestrinSrc4, 4, 0x0C8, KS_FMA_RSCALE>;
+let FieldBits = 0xe00 in
 def FMA_FMUL_RSCALE_f32 : FmaRow<"FMUL_RSCALE_f32", (outs GPRegs:$dst), KestrinSrc3, 3, 0x0A9, KS_FMUL_RSCALE>;
 def FMA_FABS_f32 : FmaRow<"FABS_f32", (outs GPRegs:$dst), KestrinSrc1, 1, 0x0AA, KS_FABS>;
 def FMA_IABS_s32 : FmaRow<"IABS_s32", (outs GPRegs:$dst), KestrinSrc1, 1, 0x0AB, KS_IABS>;
@@ -1204,10 +1232,11 @@ def : KestrinExpansion<FMA_and_ADD_LSHIFT_DOUBLE_CO_v2i32, 0, FMA_LSHIFT_DOUBLE_
 def : KestrinExpansion<FMA_and_ADD_LSHIFT_DOUBLE_CO_v2i32, 1, ADD_LSHIFT_DOUBLE_HI_i32, [KMapSlot<1, KSub1>.V]>;
 def FMA_LSHIFT_OR_i32 : FmaRow<"LSHIFT_OR_i32", (outs GPRegs:$dst), KestrinSrc3, 3, 0x0B2, KS_LSHIFT_OR>;
 def FMA_RSHIFT_OR_i32 : FmaRow<"RSHIFT_OR_i32", (outs GPRegs:$dst), KestrinSrc3, 3, 0x0B3, KS_RSHIFT_OR>;
+let FieldBits = 0x7c0 in
 def ADD_LDEXP_f32 : AddRow<"LDEXP_f32", (outs GPRegs:$dst), KestrinSrc2, 2, 0xE5, KS_LDEXP>;
 def ADD_FRCP_f32 : AddRow<"FRCP_f32", (outs GPRegs:$dst), KestrinSrc1, 1, 0xE3, KS_FRCP>;
 // A branch on a word that is not zero.
-let isBranch = 1, isTerminator = 1 in
+let isBranch = 1, isTerminator = 1, FieldBits = 0x40 in
 def ADD_BRANCHC_i32 : AddRow<"BRANCHC_i32", (outs), (ins ksrc:$s0, kmods:$m0, ktgt:$dst, kmods:$m1, kmods:$mods),
                              2, 0x3E, KS_BRANCHC>;
 

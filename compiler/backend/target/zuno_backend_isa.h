@@ -94,6 +94,22 @@ enum {
     /* The form of a float's split into exponent and mantissa: none,
      * "sqrt", "log", "neg". */
     KESTRIN_ISA_FIELD_FREXP_FORM = 70,
+    /* Result clamps, table forms and modes (none is 0 in each). */
+    KESTRIN_ISA_FIELD_CLAMP = 80,
+    KESTRIN_ISA_FIELD_ZERO_PRODUCT = 81,
+    KESTRIN_ISA_FIELD_SATURATE = 82,
+    KESTRIN_ISA_FIELD_FLOG_FUNCTION = 83,
+    KESTRIN_ISA_FIELD_FLOG_PART = 84,
+    KESTRIN_ISA_FIELD_FEXP_FORM = 85,
+    KESTRIN_ISA_FIELD_POW_MODE = 86,
+    KESTRIN_ISA_FIELD_BRANCH_ANY = 87,
+    KESTRIN_ISA_FIELD_SOURCE_ABS = 88,
+    KESTRIN_ISA_FIELD_SCALE_LEFT = 89,
+    KESTRIN_ISA_FIELD_ROUND_ZERO = 90,
+    KESTRIN_ISA_FIELD_LDEXP_INF = 91,
+    KESTRIN_ISA_FIELD_SOURCE_NEG = 92,
+    KESTRIN_ISA_FIELD_SINCOS_SCALE = 93,
+    KESTRIN_ISA_FIELD_TABLE_OFFSET = 94,
 };
 
 struct kestrin_isa_field_value {

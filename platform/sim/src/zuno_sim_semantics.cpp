@@ -2,6 +2,7 @@
 #include "platform/sim/zuno_sim_semantics.h"
 
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 #include "cmpbe/emul/zuno_cmpbe_emul.h"
@@ -42,6 +43,7 @@ enum : uint32_t {
     SEMP_natural = 119,
     SEMP_powr = 136,
     SEMP_sqrt = 161,
+    SEMP_sat = 152,
 };
 
 bool semp_has(uint64_t list, uint32_t code)
@@ -399,6 +401,14 @@ uint32_t semp_eval(const zuno_sim_sem_op &op, uint64_t *out)
         return ZUNO_SIM_SEM_NOTHING;
     case KS_MOV: r = s(0); break;
     case KS_IADD: r = (s(0) + s(1)) & wmask; break;
+    case KS_IADD_S:
+        if (semp_has(op.mods, SEMP_sat) && !op.is64) {
+            const int64_t sum = int64_t(int32_t(uint32_t(s(0)))) + int64_t(int32_t(uint32_t(s(1))));
+            r = uint32_t(int32_t(sum > INT32_MAX ? INT32_MAX : sum < INT32_MIN ? INT32_MIN : sum));
+        } else {
+            r = (s(0) + s(1)) & wmask;
+        }
+        break;
     case KS_ISUB: r = (s(0) - s(1)) & wmask; break;
     case KS_IMUL: r = (s(0) * s(1)) & wmask; break;
     case KS_LSHIFT: r = (s(0) << (s(1) & (bits - 1))) & wmask; break;

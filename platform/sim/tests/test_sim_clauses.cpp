@@ -1824,3 +1824,124 @@ TEST_F(sim_clauses, float_splits_take_the_form_their_word_says)
         EXPECT_EQ(ldexpf(m, 2 * e), floats[i]);
     }
 }
+
+/* Result clamps, a compare's and a split's source "abs", a saturating sum,
+ * a 16-bit lane pick, an exponent's rounding and the scaled fused
+ * multiply-add's code, from the bytes, against C. */
+TEST_F(sim_clauses, set_modifiers_compute_from_their_fields)
+{
+    const std::vector<float> fa = { 0.25f, -0.75f, 3.0f, -5.0f, 0.0f, 1e30f, NAN, 0.5f, -1e-3f, 2.0f };
+    const std::vector<float> fb = { 0.5f, 0.5f, -2.5f, 3.0f, INFINITY, 1e10f, 1.0f, -0.125f, 4.0f, -7.0f };
+    const uint32_t n = uint32_t(fa.size());
+    auto clamp = [](float f, unsigned id) -> float {
+        if (std::isnan(f))
+            return id == 71 ? -1.0f : 0.0f;
+        if (id == 71)
+            return f < -1.0f ? -1.0f : f > 1.0f ? 1.0f : f;
+        return std::signbit(f) ? 0.0f : f > 1.0f ? 1.0f : f;
+    };
+    auto zero_clamp = [](float f) { return std::signbit(f) || std::isnan(f) ? 0.0f : f; };
+    const uint64_t none = 0;
+    /* Modifier ids: 6 "abs", 69 "clamp_0_1", 70 "clamp_0_inf", 71
+     * "clamp_m1_1", 88 "ge", 94 "h1", 116 "n", 148 "round_zero", 152
+     * "sat". */
+    auto l = [](std::initializer_list<unsigned> ids) { return int64_t(kestrinModifierListOf(ids)); };
+    struct row {
+        const char *what;
+        MCInst inst;
+        std::function<uint32_t(float, float, uint32_t, uint32_t)> ref;
+    };
+    const row rows[] = {
+        { "FADD clamp_0_1", op(Kestrin::FMA_FADD_f32, { R(6), R(4), I(0), R(5), I(0), I(l({ 69 })) }),
+          [&](float x, float y, uint32_t, uint32_t) { return f32_bits(clamp(x + y, 69)); } },
+        { "FADD clamp_m1_1", op(Kestrin::ADD_FADD_f32, { R(6), R(4), I(0), R(5), I(0), I(l({ 71 })) }),
+          [&](float x, float y, uint32_t, uint32_t) { return f32_bits(clamp(x + y, 71)); } },
+        { "FMUL clamp_0_inf", op(Kestrin::FMA_FMUL_f32, { R(6), R(4), I(0), R(5), I(0), I(l({ 70 })) }),
+          [&](float x, float y, uint32_t, uint32_t) { return f32_bits(zero_clamp(x * y)); } },
+        { "FMA clamp_0_inf",
+          op(Kestrin::FMA_FMA_f32, { R(6), R(4), I(0), R(5), I(0), R(4), I(0), I(l({ 70 })) }),
+          [&](float x, float y, uint32_t, uint32_t) { return f32_bits(zero_clamp(std::fma(x, y, x))); } },
+        { "FMA_RSCALE n clamp_0_inf",
+          op(Kestrin::FMA_FMA_RSCALE_f32,
+             { R(6), R(4), I(0), R(5), I(0), I(0), I(0), I(1), I(0), I(l({ 116, 70 })) }),
+          [&](float x, float y, uint32_t, uint32_t) {
+              /* The zero-product form: 0 * inf is a zero. */
+              const double p = (x == 0.0f || y == 0.0f) ? 0.0 : double(x) * double(y);
+              return f32_bits(zero_clamp(float(p * 2.0)));
+          } },
+        { "FCMP abs ge",
+          op(Kestrin::FMA_FCMP_f32, { R(6), R(4), I(l({ 6 })), R(5), I(0), I(l({ 88 })) }),
+          [&](float x, float y, uint32_t, uint32_t) { return std::fabs(x) >= y ? 1u : 0u; } },
+        { "IADD_s32 sat", op(Kestrin::ADD_IADD_s32, { R(6), R(4), I(0), R(5), I(0), I(l({ 152 })) }),
+          [&](float, float, uint32_t x, uint32_t y) {
+              const int64_t s = int64_t(int32_t(x)) + int64_t(int32_t(y));
+              return uint32_t(int32_t(s > INT32_MAX ? INT32_MAX : s < INT32_MIN ? INT32_MIN : s));
+          } },
+        { "LDEXP round_zero", op(Kestrin::FMA_LDEXP_f32, { R(6), R(4), I(0), R(5), I(0), I(l({ 148 })) }),
+          [&](float x, float, uint32_t, uint32_t e) {
+              /* The exact value toward zero: binary64 holds it exactly. */
+              const double v = std::ldexp(double(x), int32_t(e));
+              float f = float(v);
+              if (std::fabs(double(f)) > std::fabs(v))
+                  f = std::nextafter(f, 0.0f);
+              return f32_bits(f);
+          } },
+    };
+    const uint64_t a = data, b = data + 4096, c = data + 8192;
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.what);
+        std::vector<uint32_t> x(n), y(n);
+        for (uint32_t i = 0; i < n; ++i) {
+            x[i] = f32_bits(fa[i]);
+            y[i] = f32_bits(fb[i]);
+            if (!strcmp(r.what, "IADD_s32 sat"))
+                x[i] = i % 2 ? 0x7FFFFFF0u + i : 0x80000010u - i, y[i] = i % 2 ? 0x20u * i : 0u - 0x20u * i;
+            if (!strcmp(r.what, "LDEXP round_zero"))
+                x[i] = f32_bits(1.0f + float(i) / 7.0f) ^ (i % 2 ? 0x80000000u : 0u), y[i] = uint32_t(-120 - 3 * int32_t(i));
+        }
+        code.clear();
+        put_words(a, x);
+        put_words(b, y);
+        put_words(c, std::vector<uint32_t>(n, 0xDEADBEEF));
+        vector_op(r.inst, a, b, c);
+        write_job(n, 1);
+        ASSERT_EQ(run(), (uint32_t)BASE_JD_EVENT_DONE) << message();
+        EXPECT_EQ(zuno_sim_get_job_counts(fd, ZUNO_SIM_JOB_COMPUTE).modelled, 1u);
+        const std::vector<uint32_t> out = words(c, n);
+        for (uint32_t i = 0; i < n; ++i)
+            EXPECT_EQ(out[i], r.ref(bits_f32(x[i]), bits_f32(y[i]), x[i], y[i])) << "element " << i;
+        zuno_sim_reset();
+    }
+    /* One-source rows: the mantissa of |a|, and the high 16-bit lane as a
+     * float. */
+    const struct {
+        const char *what;
+        MCInst inst;
+        std::function<uint32_t(uint32_t)> ref;
+    } unary[] = {
+        { "FREXPM abs", op(Kestrin::ADD_FREXPM_f32, { R(6), R(4), I(l({ 6 })), I(int64_t(none)) }),
+          [](uint32_t v) {
+              int e;
+              const float f = bits_f32(v);
+              return std::isnan(f) || std::isinf(f) || f == 0.0f ? f32_bits(std::fabs(f)) : f32_bits(frexpf(std::fabs(f), &e));
+          } },
+        { "U16_TO_F32 h1", op(Kestrin::ADD_U16_TO_F32, { R(6), R(4), I(l({ 94 })), I(0) }),
+          [](uint32_t v) { return f32_bits(float(v >> 16)); } },
+    };
+    for (const auto &r : unary) {
+        SCOPED_TRACE(r.what);
+        std::vector<uint32_t> x(n);
+        for (uint32_t i = 0; i < n; ++i)
+            x[i] = f32_bits(fa[i]);
+        code.clear();
+        put_words(a, x);
+        put_words(c, std::vector<uint32_t>(n, 0xDEADBEEF));
+        unary_op(r.inst, a, c);
+        write_job(n, 1);
+        ASSERT_EQ(run(), (uint32_t)BASE_JD_EVENT_DONE) << message();
+        const std::vector<uint32_t> out = words(c, n);
+        for (uint32_t i = 0; i < n; ++i)
+            EXPECT_EQ(out[i], r.ref(x[i])) << "element " << i << " " << fa[i];
+        zuno_sim_reset();
+    }
+}

@@ -234,7 +234,7 @@ void kestrinp_f32_to_64(KestrinMIBuilder &B, MachineInstr &MI, const kestrinp_co
     if (c.is_signed) {
         Register g, e1, f, e2, e;
         B.beginNewDef(Kestrin::ADD_ICMP_s32, g).addReg(q).addImm(0).finish2(KMC_lt, KMC_m1);
-        B.beginDef(Kestrin::FMA_and_ADD_LSHIFT_DOUBLE_CO_v2i32, w).addReg(q).addReg(g).addReg(sh).finish(KMC_w1);
+        B.beginDef(Kestrin::FMA_and_ADD_LSHIFT_DOUBLE_CO_v2i32, w).addReg(q).addReg(g).addReg(sh).finish();
         /* A saturated 32-bit conversion saturates the 64-bit result. */
         B.beginNewDef(Kestrin::ADD_ICMP_i32, e1).addReg(q).addImm(0x7fffffff).finish(KMC_eq);
         B.beginNewDef(Kestrin::FMA_XOR_i32, f).addReg(q).addImm(0x80000000).finish();
@@ -243,7 +243,7 @@ void kestrinp_f32_to_64(KestrinMIBuilder &B, MachineInstr &MI, const kestrinp_co
         B.beginNewDef(Kestrin::ADD_MUX_i32, hi).addRegHi(w).addReg(q).addReg(e).finish();
         B.beginNewDef(Kestrin::ADD_MUX_i32, lo).addRegLo(w).addReg(f).addReg(e).finish();
     } else {
-        B.beginDef(Kestrin::FMA_and_ADD_LSHIFT_DOUBLE_CO_v2i32, w).addReg(q).addImm(0).addReg(sh).finish(KMC_w1);
+        B.beginDef(Kestrin::FMA_and_ADD_LSHIFT_DOUBLE_CO_v2i32, w).addReg(q).addImm(0).addReg(sh).finish();
         B.beginNewDef(Kestrin::FMA_CSEL_i32, hi).addReg(q).addImm(0xffffffff).addReg(q).addRegHi(w).finish(KMC_eq);
         B.beginNewDef(Kestrin::FMA_CSEL_i32, lo).addReg(q).addImm(0xffffffff).addReg(q).addRegLo(w).finish(KMC_eq);
     }
@@ -262,7 +262,7 @@ Register kestrinp_s64_to_f32_directed(KestrinMIBuilder &B, Register x, unsigned 
     B.buildClz64(z, y);
     B.beginDef(Kestrin::FMA_and_ADD_SHADDX_iBI64, n).addRegLo(z).addRegHi(z).addImm(1).addImm(0).addImm(0).finish();
     /* The leading one shifted out: the high word holds the fraction. */
-    B.beginDef(Kestrin::FMA_and_ADD_LSHIFT_DOUBLE_CO_v2i32, h).addRegLo(y).addRegHi(y).addRegLo(n).finish(KMC_w1);
+    B.beginDef(Kestrin::FMA_and_ADD_LSHIFT_DOUBLE_CO_v2i32, h).addRegLo(y).addRegHi(y).addRegLo(n).finish();
     B.beginNewDef(Kestrin::ADD_ICMP_u32, k).addRegLo(h).addImm(1).finish(KMC_gt);
     B.beginNewDef(Kestrin::FMA_LSHIFT_OR_i32, m).addRegHi(h).addReg(k).addImm(23).finish();
     B.beginNewDef(Kestrin::FMA_ICMP_i32, c).addReg(m).addImm(0).finish(KMC_ne);

@@ -5,6 +5,7 @@
 #include <llvm/IR/Constants.h>
 
 #include "compiler/backend/isel/src/zuno_backend_inserter_priv.h"
+#include "compiler/backend/target/zuno_backend_fields.h"
 #include "compiler/backend/target/zuno_backend_instr_info.h"
 #include "compiler/backend/target/zuno_backend_target.h"
 
@@ -96,10 +97,95 @@ Register KestrinMIBuilder::newReg32() { return MRI->createVirtualRegister(&Kestr
 Register KestrinMIBuilder::newReg64() { return MRI->createVirtualRegister(&Kestrin::GP64RegsRegClass); }
 Register KestrinMIBuilder::newReg128() { return MRI->createVirtualRegister(&Kestrin::GP128RegsRegClass); }
 
+namespace {
+
+/* Whether source slot `Slot` of row `Opc` is a single-precision value, so
+ * its "neg" or "abs" is a sign-bit operation and its half pick a widening
+ * that a separate instruction can do (the scaled rows' last source and an
+ * exponent's second are integers). */
+bool kestrinp_f32_source(unsigned Opc, unsigned Slot)
+{
+    switch (Opc) {
+    case Kestrin::FMA_FADD_f32:
+    case Kestrin::ADD_FADD_f32:
+    case Kestrin::FMA_FMUL_f32:
+    case Kestrin::FMA_FMA_f32:
+    case Kestrin::FMA_FCMP_f32:
+    case Kestrin::ADD_FCMP_f32:
+    case Kestrin::FMA_FREXPM_f32:
+    case Kestrin::ADD_FREXPM_f32:
+    case Kestrin::FMA_FREXPE_f32:
+    case Kestrin::ADD_FREXPE_f32:
+    case Kestrin::ADD_FLOG_TABLE_f32:
+        return true;
+    case Kestrin::FMA_FMA_RSCALE_f32:
+        return Slot <= 5;
+    case Kestrin::FMA_FMUL_RSCALE_f32:
+    case Kestrin::ADD_FADD_RSCALE_f32:
+        return Slot <= 4;
+    case Kestrin::FMA_LDEXP_f32:
+    case Kestrin::ADD_LDEXP_f32:
+        return Slot == 3;
+    default:
+        return false;
+    }
+}
+
+} // namespace
+
+/* A source half pick ("h0", "h1"), "abs" or "neg" the row has no field
+ * for: the word would lose it, so the value is widened from its half,
+ * made absolute or negated by an instruction of its own (a constant's
+ * sign in its bits), in that order; the list loses the code. */
+MachineOperand KestrinMIBuilder::lowerSignCodes(const MachineOperand &Op, uint64_t &List)
+{
+    if (!List || Slots.done() || Slots.Slot < 3 || Slots.Slot > 8 || !kestrinp_f32_source(Opcode, Slots.Slot))
+        return Op;
+    const unsigned companion = Slots.Slot + 6;
+    KestrinOpcodeFieldCursor cursor;
+    kestrinOpcodeFieldsInit(cursor, Opcode, companion);
+    MachineOperand value = Op;
+    for (const unsigned code : { unsigned(KMC_h0), unsigned(KMC_h1), unsigned(KMC_abs), unsigned(KMC_neg) }) {
+        const bool lane = code == KMC_h0 || code == KMC_h1;
+        if (!kestrinModListHasCode(List, code) || kestrinOpcodeFieldFind(cursor, uint16_t(code)) != kestrinFieldDescNone() ||
+            !(value.isReg() || (!lane && (value.isImm() || value.isFPImm()))))
+            continue;
+        SmallVector<unsigned, 7> ids = kestrinModifierListIds(List);
+        ids.erase(std::find(ids.begin(), ids.end(), code));
+        List = kestrinModifierListOf(ids) | (List & 15);
+        if (value.isImm()) {
+            const uint32_t bits = uint32_t(value.getImm());
+            value.setImm(int64_t(code == KMC_abs ? bits & 0x7FFFFFFFu : bits ^ 0x80000000u));
+            continue;
+        }
+        if (value.isFPImm()) {
+            APFloat f = value.getFPImm()->getValueAPF();
+            if (code == KMC_abs)
+                f.clearSign();
+            else
+                f.changeSign();
+            value = MachineOperand::CreateFPImm(ConstantFP::get(*Ctx, f));
+            continue;
+        }
+        const Register r = newReg32();
+        const unsigned opc = lane ? Kestrin::FMA_F16_TO_F32 : code == KMC_abs ? Kestrin::FMA_FABS_f32 : Kestrin::FMA_FNEG_f32;
+        MachineInstr *sign = MF->CreateMachineInstr(TII->get(opc), DL);
+        MBB->insert(MachineBasicBlock::instr_iterator(MI), sign);
+        sign->addOperand(*MF, MachineOperand::CreateReg(r, true));
+        sign->addOperand(*MF, MachineOperand::CreateReg(value.getReg(), false, false, false, false, false, false,
+                                                        value.getSubReg()));
+        sign->addOperand(*MF, MachineOperand::CreateImm(int64_t(lane ? kestrinModList(code) : 0)));
+        sign->addOperand(*MF, MachineOperand::CreateImm(0));
+        value = MachineOperand::CreateReg(r, false);
+    }
+    return value;
+}
+
 /* Appends the operand at the iterator's slot, then the companion
  * modifier list when the layout has one, and advances. */
-void KestrinMIBuilder::appendSource(const MachineOperand &Op, uint64_t List)
+void KestrinMIBuilder::appendSource(const MachineOperand &Source, uint64_t List)
 {
+    const MachineOperand Op = lowerSignCodes(Source, List);
     MI->addOperand(*MF, Op);
     if (Slots.done())
         return;
@@ -381,7 +467,7 @@ Register KestrinMIBuilder::buildU64ToF32(Register X, unsigned Rnd, bool Signed)
     beginNewDef(Kestrin::FMA_CLZ_u32, z).addRegHi(X).finish();
     beginDef(TargetOpcode::INSERT_SUBREG, e).addReg(f).addReg(z).addImm(Kestrin::subreg_0).finish();
     /* X shifted left by the leading zeros of its high word. */
-    beginDef(Kestrin::FMA_and_ADD_LSHIFT_DOUBLE_CO_v2i32, h).addRegLo(X).addRegHi(X).addRegLo(e).finish(KMC_w1);
+    beginDef(Kestrin::FMA_and_ADD_LSHIFT_DOUBLE_CO_v2i32, h).addRegLo(X).addRegHi(X).addRegLo(e).finish();
     /* The low word's bits survive as a sticky bit below the high word. */
     beginNewDef(Kestrin::FMA_CSEL_i32, k).addRegLo(h).addImm(0).addImm(1).addImm(0).finish(KMC_ne);
     beginNewDef(Kestrin::ADD_U16_TO_F32, u).addRegHi(h, KMC_h1).finish();
@@ -481,7 +567,7 @@ void KestrinMIBuilder::buildDivRem64Core(const KestrinSubtarget &ST, Register N,
             beginNewDef(Kestrin::ADD_ISUB_i32, ns).addImm(0).addReg(s2).finish();
             beginNewDef(Kestrin::FMA_FMUL_RSCALE_f32, tf).addReg(t).addImm(0x3F800000).addReg(ns).finish();
             beginNewDef(Kestrin::FMA_F32_TO_U32, ti).addReg(tf).finish(KMC_round_zero);
-            beginDef(Kestrin::FMA_and_ADD_LSHIFT_DOUBLE_CO_v2i32, g).addReg(ti).addImm(0).addReg(s2).finish(KMC_w1);
+            beginDef(Kestrin::FMA_and_ADD_LSHIFT_DOUBLE_CO_v2i32, g).addReg(ti).addImm(0).addReg(s2).finish();
         } else {
             Register z;
             const Register t0 = newReg64(), t1 = newReg64();

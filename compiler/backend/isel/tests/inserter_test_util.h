@@ -305,76 +305,11 @@ inline void kestrin_lower_pairs(llvm::MachineFunction &mf)
         }
 }
 
-/* A modifier an expansion still puts on a row slot that has no field for
- * it: the encoder drops it, so the encoded sequence computes something
- * else than its lists say. Every entry is a fault awaiting a field or
- * another row; the table only shrinks (backend_expansion_modifiers checks
- * that each entry still lacks its field). */
-struct kestrin_awaiting_field {
-    unsigned opcode;
-    const char *modifier;
-    unsigned slot; /* 9 to 15 */
-};
-
-inline const std::vector<kestrin_awaiting_field> &kestrin_modifiers_awaiting_a_field()
-{
-    static const std::vector<kestrin_awaiting_field> rows = {
-        { llvm::Kestrin::ADD_BRANCHC_i32, "any", 15 },
-        { llvm::Kestrin::ADD_FADD_RSCALE_f32, "clamp_0_1", 15 },
-        { llvm::Kestrin::ADD_FADD_RSCALE_f32, "n", 15 },
-        { llvm::Kestrin::ADD_FADD_RSCALE_f32, "neg", 9 },
-        { llvm::Kestrin::ADD_FADD_RSCALE_f32, "neg", 10 },
-        { llvm::Kestrin::ADD_FADD_f32, "clamp_m1_1", 15 },
-        { llvm::Kestrin::ADD_FADD_f32, "neg", 10 },
-        { llvm::Kestrin::ADD_FADD_f32, "round_odd", 15 },
-        { llvm::Kestrin::ADD_FEXP_TABLE_u4, "low", 15 },
-        { llvm::Kestrin::ADD_FLOG_TABLE_f32, "abs", 9 },
-        { llvm::Kestrin::ADD_FLOG_TABLE_f32, "base2", 15 },
-        { llvm::Kestrin::ADD_FLOG_TABLE_f32, "high", 15 },
-        { llvm::Kestrin::ADD_FLOG_TABLE_f32, "low", 15 },
-        { llvm::Kestrin::ADD_FLOG_TABLE_f32, "natural", 15 },
-        { llvm::Kestrin::ADD_FLOG_TABLE_f32, "red", 15 },
-        { llvm::Kestrin::ADD_FPOW_SC_DET_f32, "pow", 15 },
-        { llvm::Kestrin::ADD_FPOW_SC_DET_f32, "powr", 15 },
-        { llvm::Kestrin::FMA_FMA_f32, "abs", 9 },
-        { llvm::Kestrin::FMA_FMA_f32, "abs", 11 },
-        { llvm::Kestrin::FMA_FMUL_f32, "neg", 10 },
-        { llvm::Kestrin::FMA_FADD_f32, "abs", 9 },
-        { llvm::Kestrin::ADD_FREXPM_f32, "abs", 9 },
-        { llvm::Kestrin::ADD_IADD_s32, "sat", 15 },
-        { llvm::Kestrin::ADD_U16_TO_F32, "h1", 9 },
-        { llvm::Kestrin::FMA_FADD_f32, "abs", 10 },
-        { llvm::Kestrin::FMA_FADD_f32, "clamp_0_inf", 15 },
-        { llvm::Kestrin::FMA_FADD_f32, "clamp_m1_1", 15 },
-        { llvm::Kestrin::FMA_FADD_f32, "neg", 9 },
-        { llvm::Kestrin::FMA_FADD_f32, "neg", 10 },
-        { llvm::Kestrin::FMA_FCMP_f32, "abs", 9 },
-        { llvm::Kestrin::FMA_FMA_RSCALE_f32, "abs", 9 },
-        { llvm::Kestrin::FMA_FMA_RSCALE_f32, "clamp_0_inf", 15 },
-        { llvm::Kestrin::FMA_FMA_RSCALE_f32, "clamp_m1_1", 15 },
-        { llvm::Kestrin::FMA_FMA_RSCALE_f32, "n", 15 },
-        { llvm::Kestrin::FMA_FMA_RSCALE_f32, "neg", 10 },
-        { llvm::Kestrin::FMA_FMA_RSCALE_f32, "neg", 11 },
-        { llvm::Kestrin::FMA_FMA_RSCALE_f32, "round_zero", 15 },
-        { llvm::Kestrin::FMA_FMA_f32, "clamp_0_1", 15 },
-        { llvm::Kestrin::FMA_FMA_f32, "clamp_0_inf", 15 },
-        { llvm::Kestrin::FMA_FMA_f32, "clamp_m1_1", 15 },
-        { llvm::Kestrin::FMA_FMA_f32, "neg", 10 },
-        { llvm::Kestrin::FMA_FMA_f32, "neg", 11 },
-        { llvm::Kestrin::FMA_FMUL_RSCALE_f32, "left", 15 },
-        { llvm::Kestrin::FMA_FMUL_f32, "clamp_0_1", 15 },
-        { llvm::Kestrin::FMA_LDEXP_f32, "round_zero", 15 },
-        { llvm::Kestrin::FMA_and_ADD_LSHIFT_DOUBLE_CO_v2i32, "w1", 15 },
-    };
-    return rows;
-}
-
 /* The modifiers of `mf`'s hardware rows that no field of their row holds
- * and that are not awaiting one, one "ROW.modifier (slot S)" a line. */
+ * (the encoder refuses them), one "ROW.modifier (slot S)" a line. */
 inline std::string kestrin_dropped_modifiers(const llvm::MachineFunction &mf)
 {
     const llvm::TargetInstrInfo &tii = *mf.getSubtarget().getInstrInfo();
-    const std::vector<kestrin_awaiting_field> &awaiting = kestrin_modifiers_awaiting_a_field();
     std::string text;
     for (const llvm::MachineBasicBlock &b : mf)
         for (const llvm::MachineInstr &mi : b.instrs()) {
@@ -384,12 +319,8 @@ inline std::string kestrin_dropped_modifiers(const llvm::MachineFunction &mf)
             one.init(mi);
             unsigned slot = 0, id = 0;
             while (llvm::kestrinFindUnplacedModifier(one, slot, id)) {
-                const bool known = std::any_of(awaiting.begin(), awaiting.end(), [&](const kestrin_awaiting_field &a) {
-                    return a.opcode == mi.getOpcode() && llvm::kestrinFindModifier(a.modifier) == id && a.slot == slot;
-                });
-                if (!known)
-                    text += tii.getName(mi.getOpcode()).str() + "." + llvm::kestrinModifierName(id).str() +
-                            " (slot " + std::to_string(slot) + ")\n";
+                text += tii.getName(mi.getOpcode()).str() + "." + llvm::kestrinModifierName(id).str() + " (slot " +
+                        std::to_string(slot) + ")\n";
                 /* Take it off the list and look for the next. */
                 uint64_t &list = one.Slot[slot - 9];
                 llvm::SmallVector<unsigned, 7> ids = llvm::kestrinModifierListIds(list);

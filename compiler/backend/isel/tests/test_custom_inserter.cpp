@@ -754,21 +754,116 @@ TEST(backend_atomic_expansions, forms_return_only_a_used_result)
 
 } // namespace
 
-/* Every expansion's verify() fails on a modifier no field of its row holds,
- * except the entries awaiting a field; each such entry must still lack its
- * field, so a row that gains one takes its entry off the table. */
-TEST(backend_expansion_modifiers, every_awaiting_entry_still_lacks_its_field)
+/* Every expansion's verify() fails on a modifier no field of its row holds.
+ * The modifiers the expansions set on the float, table and branch rows
+ * reach the word and come back from it: encoded by the field tables,
+ * decoded from the word alone with nothing unread. */
+TEST(backend_expansion_modifiers, set_modifiers_reach_the_word_and_come_back)
 {
-    for (const kestrin_awaiting_field &a : kestrin_modifiers_awaiting_a_field()) {
-        llvm::KestrinModifierSet set;
-        set.Opcode = a.opcode;
-        set.Present = uint8_t(1u << (a.slot - 9));
-        const unsigned id0 = llvm::kestrinFindModifier(a.modifier);
-        ASSERT_NE(id0, 0u) << a.modifier;
-        set.Slot[a.slot - 9] = llvm::kestrinModifierListOf({ id0 });
+    struct row_case {
+        unsigned opcode;
+        unsigned slot;
+        std::vector<const char *> modifiers;
+    };
+    const row_case cases[] = {
+        { Kestrin::FMA_FMA_f32, 15, { "clamp_0_1" } },
+        { Kestrin::FMA_FMA_f32, 15, { "clamp_0_inf", "round_zero" } },
+        { Kestrin::FMA_FMA_f32, 15, { "clamp_m1_1" } },
+        { Kestrin::FMA_FADD_f32, 15, { "clamp_0_inf" } },
+        { Kestrin::FMA_FADD_f32, 15, { "clamp_m1_1", "round_down" } },
+        { Kestrin::ADD_FADD_f32, 15, { "round_odd", "clamp_m1_1" } },
+        { Kestrin::FMA_FMUL_f32, 15, { "clamp_0_1" } },
+        { Kestrin::FMA_FMA_RSCALE_f32, 15, {} },
+        { Kestrin::FMA_FMA_RSCALE_f32, 15, { "n" } },
+        { Kestrin::FMA_FMA_RSCALE_f32, 15, { "clamp_0_1" } },
+        { Kestrin::FMA_FMA_RSCALE_f32, 15, { "clamp_0_inf" } },
+        { Kestrin::FMA_FMA_RSCALE_f32, 15, { "clamp_m1_1" } },
+        { Kestrin::FMA_FMA_RSCALE_f32, 15, { "n", "round_zero" } },
+        { Kestrin::FMA_FMA_RSCALE_f32, 15, { "round_zero" } },
+        { Kestrin::FMA_FMA_RSCALE_f32, 15, { "n", "clamp_0_inf" } },
+        { Kestrin::FMA_FMA_RSCALE_f32, 15, { "clamp_m1_1", "n", "round_zero" } },
+        { Kestrin::FMA_FMA_RSCALE_f32, 10, { "neg" } },
+        { Kestrin::FMA_FMA_RSCALE_f32, 11, { "neg" } },
+        { Kestrin::FMA_FADD_f32, 9, { "neg", "abs" } },
+        { Kestrin::FMA_FADD_f32, 10, { "abs" } },
+        { Kestrin::FMA_FMUL_f32, 10, { "neg" } },
+        { Kestrin::ADD_FADD_f32, 10, { "neg" } },
+        { Kestrin::FMA_FMA_f32, 11, { "neg" } },
+        { Kestrin::ADD_FADD_RSCALE_f32, 15, { "n", "clamp_0_1" } },
+        { Kestrin::FMA_FMUL_RSCALE_f32, 15, { "left", "clamp_0_inf" } },
+        { Kestrin::ADD_FLOG_TABLE_f32, 15, { "red" } },
+        { Kestrin::ADD_FLOG_TABLE_f32, 15, { "base2", "high" } },
+        { Kestrin::ADD_FLOG_TABLE_f32, 15, { "natural", "low" } },
+        { Kestrin::ADD_FLOG_TABLE_f32, 9, { "abs" } },
+        { Kestrin::ADD_FEXP_TABLE_u4, 15, { "low" } },
+        { Kestrin::ADD_FEXP_TABLE_u4, 15, { "small" } },
+        { Kestrin::ADD_FPOW_SC_DET_f32, 15, { "pow" } },
+        { Kestrin::ADD_FPOW_SC_DET_f32, 15, { "powr" } },
+        { Kestrin::ADD_IADD_s32, 15, { "sat" } },
+        { Kestrin::FMA_IADD_s32, 15, { "sat" } },
+        { Kestrin::ADD_U16_TO_F32, 9, { "h1" } },
+        { Kestrin::FMA_F16_TO_F32, 9, { "h1" } },
+        { Kestrin::FMA_LDEXP_f32, 15, { "round_zero" } },
+        { Kestrin::FMA_LDEXP_f32, 15, { "inf" } },
+        { Kestrin::FMA_LDEXP_f32, 15, { "inf0", "round_up" } },
+        { Kestrin::ADD_BRANCHC_i32, 15, { "any" } },
+        { Kestrin::FMA_FROUND_f32, 15, { "round_zero" } },
+        { Kestrin::ADD_FROUND_f32, 15, { "round_down" } },
+        { Kestrin::ADD_FSINCOS_OFFSET_u6, 15, { "scale" } },
+        { Kestrin::ADD_FSIN_TABLE_u6, 15, { "offset" } },
+        { Kestrin::ADD_FCOS_TABLE_u6, 15, { "offset" } },
+        { Kestrin::FMA_FCMP_f32, 9, { "abs" } },
+        { Kestrin::ADD_FCMP_f32, 10, { "abs" } },
+        { Kestrin::ADD_FREXPM_f32, 9, { "abs" } },
+    };
+    for (const row_case &c : cases) {
+        SmallVector<unsigned, 7> ids;
+        for (const char *m : c.modifiers) {
+            ids.push_back(kestrinFindModifier(m));
+            ASSERT_NE(ids.back(), 0u) << m;
+        }
+        uint64_t lists[7] = {};
+        lists[c.slot - 9] = kestrinModifierListOf(ids);
+        KestrinModifierSet set;
+        set.initFromLists(c.opcode, lists, uint8_t(1u << (c.slot - 9)));
+        const std::string what = std::to_string(c.opcode) + " slot " + std::to_string(c.slot) + " list " +
+                                 std::to_string(lists[c.slot - 9]);
         unsigned slot = 0, id = 0;
-        EXPECT_TRUE(llvm::kestrinFindUnplacedModifier(set, slot, id))
-            << "opcode " << a.opcode << " now places " << a.modifier << " in slot "
-            << a.slot << ": take its entry off the table";
+        EXPECT_FALSE(kestrinFindUnplacedModifier(set, slot, id)) << what << ": " << kestrinModifierName(id).str();
+        EXPECT_EQ(set.encode(), 0u) << what;
+        uint32_t field[2] = { 0, 0 }, swap[2] = { 0, 0 };
+        unsigned a = 9, b = 9;
+        ASSERT_EQ(kestrinEncodeInstrFields(field, set, kestrinNoInstruction(), swap, a, b), 0u) << what;
+        const uint32_t word = field[0] | uint32_t(kestrinGetOpcodeBits(c.opcode).Fixed);
+        uint32_t unread = 1;
+        const uint64_t back = kestrin_isa_word_modifiers(c.opcode, word, c.slot - 9, &unread);
+        EXPECT_EQ(unread, 0u) << what;
+        for (unsigned m : ids)
+            EXPECT_TRUE(kestrinModifierListHas(back, m)) << what << ": " << kestrinModifierName(m).str();
     }
+}
+
+/* A float source's half pick, "abs" or "neg" that its row has no field
+ * for is done by an instruction of its own in front of the row, a
+ * constant's sign in its bits; nothing stays on the row's lists. */
+TEST(backend_expansion_modifiers, unplaceable_source_modifiers_become_instructions)
+{
+    kestrin_inserter_fixture fx;
+    ASSERT_TRUE(fx.mf);
+    KestrinMIBuilder B;
+    B.bind(*fx.mf, *fx.bb, nullptr, DebugLoc());
+    const Register x = B.newReg32(), y = B.newReg32();
+    Register d;
+    B.beginNewDef(Kestrin::FMA_FMA_f32, d).addRegMod2(x, KMC_neg, KMC_abs).addImmMod(0x3F800000, KMC_neg).addRegMod(y, KMC_h1).finish();
+    std::vector<unsigned> opcodes;
+    for (const MachineInstr &mi : *fx.bb)
+        opcodes.push_back(mi.getOpcode());
+    const std::vector<unsigned> expected = { Kestrin::FMA_FABS_f32, Kestrin::FMA_FNEG_f32, Kestrin::FMA_F16_TO_F32,
+                                             Kestrin::FMA_FMA_f32 };
+    EXPECT_EQ(opcodes, expected);
+    const MachineInstr &fma = fx.bb->back();
+    EXPECT_EQ(fma.getOperand(3).getImm(), int64_t(0xBF800000u));
+    for (unsigned k = 2; k < fma.getNumOperands(); k += 2)
+        EXPECT_EQ(fma.getOperand(k).getImm(), 0) << k;
+    EXPECT_EQ(kestrin_dropped_modifiers(*fx.mf), "");
 }

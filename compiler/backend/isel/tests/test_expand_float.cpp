@@ -240,8 +240,9 @@ const shape_row shape_rows[] = {
     { Kestrin::PSEUDO_FRECIP_FAST_f32, "kq2", false, 1, 1, Kestrin::ADD_FRCP_f32 },
     { Kestrin::PSEUDO_FRSQRT_f32, "kq1", false, 6, 1, Kestrin::FMA_FMA_RSCALE_f32 },
     { Kestrin::PSEUDO_FRSQRT_FAST_f32, "kq2", false, 1, 1, Kestrin::ADD_FRSQ_f32 },
-    { Kestrin::PSEUDO_FSQRT_f32, "kq1", false, 6, 1, Kestrin::FMA_FMA_RSCALE_f32 },
-    { Kestrin::PSEUDO_FSQRT_RNE, "kq1", false, 9, 1, Kestrin::FMA_CSEL_u32 },
+    /* + 1: the scaled multiply-add's first source has no "abs" field. */
+    { Kestrin::PSEUDO_FSQRT_f32, "kq1", false, 6 + 1, 1, Kestrin::FMA_FMA_RSCALE_f32 },
+    { Kestrin::PSEUDO_FSQRT_RNE, "kq1", false, 9 + 1, 1, Kestrin::FMA_CSEL_u32 },
     { Kestrin::PSEUDO_FDIV_ROUND_NE, "kq1", true, 11 + 2 + 4 + 2, 3, Kestrin::ADD_FADD_RSCALE_f32 },
     { Kestrin::PSEUDO_FEXP2, "kq1", false, 11, 1, Kestrin::FMA_FMAX_f32 },
     { Kestrin::PSEUDO_FEXP2_FAST, "kq1", false, 11, 1, Kestrin::FMA_FMAX_f32 },
@@ -251,13 +252,15 @@ const shape_row shape_rows[] = {
     { Kestrin::PSEUDO_FLOG2_FAST, "kq1", false, 12, 1, Kestrin::FMA_FADD_f32 },
     { Kestrin::PSEUDO_FLOG2_FAST, "kq2", false, 5, 1, Kestrin::FMA_FMA_f32 },
     { Kestrin::PSEUDO_FLOG10_FAST, "kq1", false, 6, 1, Kestrin::FMA_FMUL_f32 },
-    { Kestrin::PSEUDO_FEXPM1, "kq1", false, 27, 1, Kestrin::ADD_FADD_RSCALE_f32 },
+    /* + 4: negations the scaled sum's sources and the multiply-add's second
+     * source have no field for. */
+    { Kestrin::PSEUDO_FEXPM1, "kq1", false, 27 + 4, 1, Kestrin::ADD_FADD_RSCALE_f32 },
     { Kestrin::PSEUDO_FLOG1P, "kq1", false, 17, 1, Kestrin::FMA_FADD_f32 },
     { Kestrin::PSEUDO_POW, "kq1", true, 36, 1, Kestrin::ADD_FPOW_SC_APPLY },
-    { Kestrin::PSEUDO_FTANH, "kq1", false, 3 + 3 + (1 + 27 + 1 + 5 + 7 + 1) + 1, 4, TargetOpcode::PHI },
-    { Kestrin::PSEUDO_FSINH, "kq1", false, 4 + (2 + 27 + 1) + (2 + 14 + 1), 3, Kestrin::FMA_MUX_i32 },
-    { Kestrin::PSEUDO_FASINH, "kq1", false, 6 + 13 + (1 + 17 + 2), 3, Kestrin::FMA_MUX_i32 },
-    { Kestrin::PSEUDO_FACOSH, "kq1", false, 5 + 9 + (1 + 17 + 1), 3, Kestrin::FMA_FADD_f32 },
+    { Kestrin::PSEUDO_FTANH, "kq1", false, 3 + 3 + (1 + 27 + 4 + 1 + 5 + 7 + 1) + 1, 4, TargetOpcode::PHI },
+    { Kestrin::PSEUDO_FSINH, "kq1", false, 4 + (2 + 27 + 4 + 1) + (2 + 14 + 1), 3, Kestrin::FMA_MUX_i32 },
+    { Kestrin::PSEUDO_FASINH, "kq1", false, 6 + 13 + 1 + (1 + 17 + 2), 3, Kestrin::FMA_MUX_i32 },
+    { Kestrin::PSEUDO_FACOSH, "kq1", false, 5 + 9 + 1 + (1 + 17 + 1), 3, Kestrin::FMA_FADD_f32 },
     { Kestrin::PSEUDO_FCBRT, "kq1", false, 15, 1, Kestrin::FMA_FMA_RSCALE_f32 },
 };
 

@@ -1448,14 +1448,21 @@ TEST(kestrin_selector, sign_modifiers_fold_into_float_sources)
                                 has_fields = has_fields && kestrinOpcodeFieldFind(cursor, uint16_t(id)) !=
                                                                kestrinFieldDescNone();
                             }
+                        std::vector<std::vector<unsigned>> got, want;
                         for (unsigned k = 0; k < c.lists.size(); ++k) {
                             const MachineOperand *list = kestrinSlotOperand(mi, 9 + k);
                             ASSERT_TRUE(list && list->isImm()) << k;
                             const SmallVector<unsigned, 7> ids = kestrinModifierListIds(uint64_t(list->getImm()));
-                            EXPECT_EQ(std::vector<unsigned>(ids.begin(), ids.end()),
-                                      has_fields ? c.lists[k] : std::vector<unsigned>())
-                                << "source " << k;
+                            got.emplace_back(ids.begin(), ids.end());
+                            want.push_back(has_fields ? c.lists[k] : std::vector<unsigned>());
                         }
+                        /* A sum or product of two sources may read them in
+                         * either order. */
+                        const bool commutes = c.lists.size() == 2 && strcmp(c.op, "FMA_FMA_f32") != 0;
+                        std::vector<std::vector<unsigned>> swapped(want.rbegin(), want.rend());
+                        EXPECT_TRUE(got == want || (commutes && got == swapped))
+                            << "source lists " << testing::PrintToString(got) << ", expected "
+                            << testing::PrintToString(want);
                     }
             };
             ASSERT_TRUE(fx.select(ir));

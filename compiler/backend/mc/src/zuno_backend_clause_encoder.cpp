@@ -1174,6 +1174,14 @@ bool KestrinClauseEncoder::finishInstructions(unsigned K)
 
         KestrinModifierSet lists;
         lists.initFromMCInst(inst(K, u));
+        /* The word holds only the modifiers its fields place: any other
+         * would be lost, and the code would compute something else than
+         * its instructions say. */
+        unsigned unplacedSlot = 0, unplaced = 0;
+        if (kestrinFindUnplacedModifier(lists, unplacedSlot, unplaced))
+            return report(K, u,
+                          "Modifier ." + kestrinModifierName(unplaced) + " has no field in " +
+                              Emitter.instrInfo().getName(opcode) + " (slot " + Twine(unplacedSlot) + ")");
         const unsigned partner = u ? inst(K, 0).getOpcode() : kestrinNoInstruction();
         uint32_t field[2] = { uint32_t(Tuples[K].Word[u]), uint32_t(Tuples[K].Word[u] >> 32) };
         uint32_t swap[2] = { 0, 0 };

@@ -352,6 +352,17 @@ TEST_F(EmitterTest, encoding_errors_fail_the_compile_and_write_nothing)
           [&](KestrinMCClause &c) {
               c.addTuple().Fma.Inst = inst(Kestrin::FMA_MOV_i32, { r(5), r(6), imm(0), imm(9) });
           } },
+        /* Modifiers the word has no field for: never dropped. */
+        { "Modifier .neg has no field in FMA_FMA_f32 (slot 9)",
+          [&](KestrinMCClause &c) {
+              c.addTuple().Fma.Inst = inst(Kestrin::FMA_FMA_f32, { r(5), r(6), imm(int64_t(kestrinModifierListOf({ 121 }))),
+                                                                   r(7), imm(0), r(8), imm(0), imm(0) });
+          } },
+        { "Modifier .sat has no field in ADD_MOV_i32 (slot 15)",
+          [&](KestrinMCClause &c) {
+              c.addTuple().Add.Inst =
+                  inst(Kestrin::ADD_MOV_i32, { r(5), r(6), imm(0), imm(int64_t(kestrinModifierListOf({ 152 }))) });
+          } },
         { "Invalid register: not a register of the register file",
           [&](KestrinMCClause &c) {
               c.addTuple().Fma.Inst = inst(Kestrin::FMA_MOV_i32, { r(5), reg(Kestrin::HiddenReg), imm(0), imm(0) });

@@ -12,6 +12,7 @@
 #include <llvm/IR/DiagnosticInfo.h>
 #include <llvm/IR/InlineAsm.h>
 
+#include "compiler/backend/late/zuno_backend_late.h"
 #include "compiler/backend/target/src/zuno_backend_target_priv.h"
 #include "compiler/backend/target/zuno_backend_encoding.h"
 #include "compiler/backend/target/zuno_backend_fields.h"
@@ -469,8 +470,8 @@ MachineInstr &llvm::kestrinSelectAlternateOpcode(MachineInstr &MI, const Kestrin
     extra.PendingOpcode = int16_t(alternate);
     if (!kestrinOpcodeAvailable(MI.getOpcode(), ST))
         kestrinApplyPendingOpcode(MI, ST);
-    else if (!kestrinOpcodeAvailable(unsigned(alternate), ST))
-        extra.PendingOpcode = -1;
+    else if (!kestrinOpcodeAvailable(unsigned(alternate), ST) || !kestrinModifiersFitLoweringTarget(MI))
+        extra.PendingOpcode = -1; /* the other unit's word would lose a modifier */
     return MI;
 }
 
