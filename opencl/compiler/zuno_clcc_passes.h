@@ -138,6 +138,12 @@ bool clcc_rewrite_vload(llvm::CallInst &call, llvm::StringRef name, const llvm::
  * the build log of `compiler`'s driver. The module is not changed. */
 bool clcc_check_recursion(llvm::Module &module, clcc_compiler *compiler);
 
+/* Whether every printf call whose format is a constant string can print
+ * it: the library knows each conversion and each has an argument of its
+ * shape (a vector for a vector conversion). Each call that cannot is one
+ * error in `log`. The module is not changed. */
+bool clcc_check_printf_formats(llvm::Module &module, clcc_build_log &log);
+
 /* Whether the driver's options ask for the native-math redirect:
  * "-cl-unsafe-math-optimizations" or "-cl-fast-relaxed-math". */
 bool clcc_native_math_enabled(const clcc_driver &driver);

@@ -119,7 +119,11 @@ void zcl_command_completed(void *event, int32_t status, void *command)
 {
     ZUNO_UNUSED(event);
     ZUNO_UNUSED(status);
-    zcl_command_destroy(static_cast<zcl_command *>(command));
+    zcl_command *c = static_cast<zcl_command *>(command);
+    /* What a kernel printed is out before its event reads complete. */
+    if (c->kernel && c->gpu_payload && c->queue)
+        zcl_printf_kernel_completed(c->context, c->queue->device);
+    zcl_command_destroy(c);
 }
 
 /* ---- Cache maintenance ---- */

@@ -127,6 +127,8 @@ static zcl_device_context_state *zclp_device_state_create(cctx_context *ctx)
         return nullptr;
     }
     state->default_queue = nullptr;
+    state->printf_buffer = nullptr;
+    state->printf_read = 0;
     return state;
 }
 
@@ -142,6 +144,10 @@ static void zclp_context_destroy(cutils_refcount *ref)
 {
     zcl_context *context = CUTILS_CONTAINER_OF(ref, zcl_context, header.ref);
     cctx_context *ctx = context->cctx;
+    /* The printf rings live in the context's GPU heaps. */
+    for (uint32_t i = ZCL_MAX_DEVICES; i-- > 0;)
+        if (context->device_states[i])
+            zcl_printf_buffer_release(context, context->device_states[i]);
     if (context->made & ZCLP_MADE_HEAPS)
         zcl_ctx_gpu_heaps_destroy(context);
     if (context->made & ZCLP_MADE_SECOND_MUTEX)

@@ -91,6 +91,14 @@ cl_int zcl_check_local_work_size(const zcl_device_kernel *dk, zcl_device *device
 static cl_int zclp_collect_usages(zcl_command_queue *queue, zcl_kernel *kernel, zcl_command *command)
 {
     zcl_device *device = queue->device;
+    const zcl_device_kernel *dk = kernel->devices[device->index];
+    if (dk->flags & ZCL_DK_PRINTF) {
+        zcl_mem *ring = zcl_printf_buffer_get(queue->context, device);
+        if (!ring)
+            return CL_OUT_OF_HOST_MEMORY;
+        const zcl_mem_usage usage = zcl_mem_usage_range(ring, 0, ring->size, ZCL_SYNC_NONE, ZCL_SYNC_NONE);
+        zcl_command_add_usage(command, &usage);
+    }
     for (uint32_t i = 0; i < kernel->arg_count; ++i) {
         const zcl_kernel_arg &arg = kernel->args[i];
         if (!__atomic_load_n(&arg.set, __ATOMIC_ACQUIRE))
@@ -207,6 +215,13 @@ static cl_int zclp_bind_arguments(zcl_command_queue *queue, zcl_kernel *kernel, 
             break;
         }
     }
+    if (dk->flags & ZCL_DK_PRINTF) {
+        zcl_mem *ring = zcl_printf_buffer_get(queue->context, queue->device);
+        const uint64_t address = ring ? zcl_printf_buffer_address(ring, queue->device) : 0;
+        if (!address)
+            return CL_MEM_OBJECT_ALLOCATION_FAILURE;
+        zcl_dispatch_write_builtin(dk, ZCL_BUILTIN_PRINTF_BUFFER, &address, 8);
+    }
     zcl_compiler_interface *ci = dk->ci;
     if (ci->psv_buffer)
         zcl_dispatch_write_builtin(dk, ZCL_BUILTIN_PSV_STRUCT_PTR, &ci->psv_address, 8);
@@ -301,7 +316,8 @@ cl_int zcl_enqueue_ndrange(zcl_command_queue *queue, zcl_kernel *kernel, uint32_
         return CL_OUT_OF_RESOURCES;
 
     zcl_command *command = nullptr;
-    status = zcl_command_create(context, kernel, kernel->bound_count + 1, &command);
+    status = zcl_command_create(context, kernel, kernel->bound_count + 1 + ((dk->flags & ZCL_DK_PRINTF) ? 1 : 0),
+                                &command);
     if (status != ZCL_OK)
         return zcl_status_to_cl_error(status);
     zclp_kernel_work *work =
@@ -452,33 +468,4 @@ ZUNO_EXPORT cl_int CL_API_CALL clEnqueueNativeKernel(cl_command_queue command_qu
     if (!(capabilities & CL_EXEC_NATIVE_KERNEL))
         return CL_INVALID_OPERATION;
     return CL_SUCCESS;
-}
-
-/* ---- printf ---- */
-
-void zcl_printf_drain(zcl_context *context, uint8_t *buffer, uint64_t *read_position)
-{
-    typedef void(CL_CALLBACK * printf_fn)(const char *text, size_t length, size_t final, void *user_data);
-    printf_fn callback = reinterpret_cast<printf_fn>(context->printf_callback);
-    if (!callback || !buffer)
-        return;
-    const uint32_t S = zcl_get32(buffer + ZCL_PRINTF_CAPACITY), W = zcl_get32(buffer + ZCL_PRINTF_WRITE);
-    if (S == 0 || (S & (S - 1)) != 0)
-        return;
-    const char *ring = reinterpret_cast<const char *>(buffer + ZCL_PRINTF_HEADER_BYTES);
-    uint32_t R = (uint32_t)*read_position;
-    /* Kernels never pass the read position; should the ring hold more
-     * than a lap all the same, only its last lap is still there. */
-    if (W - R > S)
-        R = W - S;
-    const uint32_t pending = W - R, from = R & (S - 1);
-    const uint32_t first = pending < S - from ? pending : S - from;
-    void *user = context->notifier.user_data;
-    if (pending) {
-        callback(ring + from, first, first == pending, user);
-        if (first < pending)
-            callback(ring, pending - first, 1, user);
-    }
-    *read_position = W;
-    zcl_put32(buffer + ZCL_PRINTF_READ, W);
 }

@@ -431,9 +431,12 @@ struct zcl_ctx_gpu_heaps {
 };
 
 /* What a context keeps per device: the default on-device queue. */
+struct zcl_mem;
 struct zcl_device_context_state {
     pthread_mutex_t mutex;
     zcl_command_queue *default_queue; /* no reference of its own */
+    zcl_mem *printf_buffer;           /* installed once, by compare-and-swap */
+    uint64_t printf_read;             /* the ring position drained up to */
 };
 
 #define ZCL_CONTEXT_PROPERTY_WORDS 13 /* six pairs and the terminator */
@@ -1502,22 +1505,38 @@ cl_int zcl_check_local_work_size(const zcl_device_kernel *dk, zcl_device *device
 cl_int zcl_enqueue_ndrange(zcl_command_queue *queue, zcl_kernel *kernel, uint32_t work_dim, const size_t *offset,
                            const size_t *global, const size_t *local, uint32_t wait_count, const cl_event *wait_list,
                            cl_event *event_out, uint32_t event_type);
-/* The printf ring: a header {u32 capacity (a power of two), u32 write
- * position, u32 read position, u32 reserved}, then the text bytes.
- * Positions count bytes modulo 2^32. Kernels append behind the write
- * position and refuse a message that would pass the read position, which
- * is the runtime's: what it has drained. */
+/* The printf ring: a header {u32 capacity (a power of two), u32 reserved
+ * position, u32 read position, u32 committed position}, then the text
+ * bytes. Positions count bytes modulo 2^32. Kernels take room behind the
+ * reserved position and refuse a message that would pass the read
+ * position, which is the runtime's: what it has drained. The messages kept
+ * are the first ones; the committed position ends their text. */
 enum : uint32_t {
     ZCL_PRINTF_CAPACITY = 0,
     ZCL_PRINTF_WRITE = 4,
     ZCL_PRINTF_READ = 8,
+    ZCL_PRINTF_COMMITTED = 12,
     ZCL_PRINTF_HEADER_BYTES = 16,
 };
-/* Delivers what kernels printed since *read_position to the context's
- * printf callback (in two pieces where the text wraps), then moves the
- * read position, here and in the header, up to the write position, so
- * that the next kernel may write over what was delivered. */
+/* Delivers what kernels printed since *read_position (up to the committed
+ * position) to the context's printf callback, or to standard output when
+ * it has none, in two pieces where the text wraps; then moves the read and
+ * committed positions, here and in the header, up to the reserved
+ * position, so that the next kernel may write over what was delivered and
+ * the room of refused messages is skipped. */
 void zcl_printf_drain(zcl_context *context, uint8_t *buffer, uint64_t *read_position);
+/* The device's printf ring in `context`, made on first use with its header
+ * {capacity, 0, 0, 0}; null when it cannot be made. The context keeps it
+ * (it holds no reference on the context) until its device state goes. */
+zcl_mem *zcl_printf_buffer_get(zcl_context *context, zcl_device *device);
+/* Releases a device's printf ring and clears the slot. */
+void zcl_printf_buffer_release(zcl_context *context, zcl_device_context_state *state);
+/* The ring's GPU address on `device`, or 0. */
+uint64_t zcl_printf_buffer_address(zcl_mem *buffer, zcl_device *device);
+/* After a kernel command of `device` completed: hands new printf text to
+ * the context's callback, or to standard output when it has none. Runs
+ * on the back-end thread. */
+void zcl_printf_kernel_completed(zcl_context *context, zcl_device *device);
 /* A kernel of `program` named `name` with its per-device kernels: 0 with
  * *out (count 1), or a status with nothing left behind. */
 uint32_t zcl_kernel_create(zcl_program *program, const char *name, zcl_kernel **out);

@@ -734,9 +734,10 @@ void CL_CALLBACK on_printf(const char *text, size_t length, size_t final, void *
 TEST(opencl_printf, the_ring_is_delivered_in_order_with_its_wrap)
 {
     struct drain_case {
-        uint32_t written;
+        uint32_t written; /* the committed position */
         uint64_t read;
         std::vector<std::pair<std::string, size_t>> expected;
+        uint32_t refused = 0; /* room taken by refused messages after it */
     };
     /* A ring of 8 bytes "abcdefgh". */
     const drain_case cases[] = {
@@ -747,6 +748,7 @@ TEST(opencl_printf, the_ring_is_delivered_in_order_with_its_wrap)
         { 2, 0xFFFFFFFCull, { { "efgh", 0 }, { "ab", 1 } } }, /* positions wrapping at 2^32 */
         { 2, 0xFFFFFFFAull, { { "cdefgh", 0 }, { "ab", 1 } } }, /* a full lap across 2^32 */
         { 30, 3, { { "gh", 0 }, { "abcdef", 1 } } }, /* more than a lap: only the last one is there */
+        { 5, 2, { { "cde", 1 } }, 9 },              /* refused room: skipped, never delivered */
     };
     cl_device_id device;
     ASSERT_EQ(clGetDeviceIDs(nullptr, CL_DEVICE_TYPE_GPU, 1, &device, nullptr), CL_SUCCESS);
@@ -760,16 +762,20 @@ TEST(opencl_printf, the_ring_is_delivered_in_order_with_its_wrap)
         uint8_t buffer[ZCL_PRINTF_HEADER_BYTES + 8] = {};
         const uint32_t capacity = 8, stale = 0xABCDu;
         memcpy(buffer + ZCL_PRINTF_CAPACITY, &capacity, 4);
-        memcpy(buffer + ZCL_PRINTF_WRITE, &dc.written, 4);
+        const uint32_t reserved = dc.written + dc.refused;
+        memcpy(buffer + ZCL_PRINTF_WRITE, &reserved, 4);
         memcpy(buffer + ZCL_PRINTF_READ, &stale, 4);
+        memcpy(buffer + ZCL_PRINTF_COMMITTED, &dc.written, 4);
         memcpy(buffer + ZCL_PRINTF_HEADER_BYTES, "abcdefgh", 8);
         uint64_t read = dc.read;
         zcl_printf_drain(c, buffer, &read);
         EXPECT_EQ(printed, dc.expected) << dc.written;
-        EXPECT_EQ((uint32_t)read, dc.written);
-        uint32_t header_read = 0;
+        EXPECT_EQ((uint32_t)read, reserved);
+        uint32_t header_read = 0, header_committed = 0;
         memcpy(&header_read, buffer + ZCL_PRINTF_READ, 4);
-        EXPECT_EQ(header_read, dc.written) << "the kernels' view of what was drained";
+        memcpy(&header_committed, buffer + ZCL_PRINTF_COMMITTED, 4);
+        EXPECT_EQ(header_read, reserved) << "the kernels' view of what was drained";
+        EXPECT_EQ(header_committed, reserved) << "the next text starts behind the refused room";
     }
     c->printf_callback = nullptr;
     EXPECT_EQ(clReleaseContext(context), CL_SUCCESS);

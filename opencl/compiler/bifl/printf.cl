@@ -1,18 +1,25 @@
 /* printf: the device formats the text itself and appends it, in one piece,
  * to the printf ring that the runtime drains after each kernel: a header
- * {u32 capacity (a power of two), u32 write position, u32 read position,
- * u32 reserved} and then the ring of text bytes. Positions count bytes
- * modulo 2^32; the read position is the runtime's, written before the
- * kernel runs: text between it and the write position is not yet drained.
- * A message takes its room with a compare-and-swap on the write position,
- * so the messages of concurrent work-items never interleave, and only when
- * the room is free: a message that would overwrite undrained text is
- * refused (printf returns -1), the text already there is kept.
+ * {u32 capacity (a power of two), u32 reserved position, u32 read
+ * position, u32 committed position} and then the ring of text bytes.
+ * Positions count bytes modulo 2^32; the read position is the runtime's,
+ * written before the kernel runs: text between it and the committed
+ * position is not yet drained.
+ *
+ * A message takes its room by adding its length to the reserved position,
+ * so the messages of concurrent work-items never interleave. It is written
+ * only when that room lies within the ring's capacity behind the read
+ * position; otherwise it is refused (printf returns -1) and the text
+ * already there is kept. Room is taken in order, so once one message is
+ * refused every later one is too: the messages kept are the first ones,
+ * and each adds its length to the committed position once written, which
+ * so ends the text the runtime delivers. The runtime skips the room of
+ * refused messages when it drains.
  *
  * The text is formatted twice: once to measure it (a bad format or a text
  * longer than the ring stops there, printf returns -1 and nothing is
- * written) and once into the room taken. The arguments are read in the
- * order the format names them: scalar integers as int (the promoted
+ * reserved or written) and once into the room taken. The arguments are read
+ * in the order the format names them: scalar integers as int (the promoted
  * argument) or long, scalar floats as float (the target has no double, so
  * they are not promoted), vectors as the vector type that the count and the
  * length modifier name. The text is that of the C library's printf. */
@@ -20,6 +27,10 @@
 
 /* The ring's address, a value the runtime writes into every dispatch. */
 extern __global uint *__bifl_printf_buffer;
+
+/* A relaxed atomic add returning the old value (the build tool puts the
+ * instruction in place of the call). */
+uint __bifl_printf_atomic_add(volatile __global uint *, uint) __asm("__bifl_atomic.add.uint.global");
 
 /* The library's own reinterpretation and bounds, so printf needs no other
  * builtin. */
@@ -573,20 +584,19 @@ int __OVL printf(const __constant char *restrict format, ...)
     if (!measure.count)
         return 0;
 
-    __bifl_sink out = { text, capacity - 1, 0, 0, 0xffffffffu, 1 };
-    uint at = ring[1];
-    for (;;) {
-        const uint pending = at - drained;
-        if (pending > capacity || measure.count > capacity - pending)
-            return -1;
-        const uint seen = __bifl_atomic_cmpxchg(&ring[1], at, at + measure.count);
-        if (seen == at)
-            break;
-        at = seen;
-    }
-    out.at = at;
+    /* A ring already overrun takes no more room: what a refused message
+     * reserves is never written. */
+    if (ring[1] - drained > capacity)
+        return -1;
+    const uint at = __bifl_printf_atomic_add(&ring[1], measure.count);
+    const uint pending = at - drained;
+    if (pending > capacity || measure.count > capacity - pending)
+        return -1;
+    __bifl_sink out = { text, capacity - 1, at, 0, 0xffffffffu, 1 };
     __bifl_va_start(&list);
     __bifl_format(&out, f, &list);
     __bifl_va_end(&list);
+    /* The runtime reads the text after the kernel has finished. */
+    __bifl_printf_atomic_add(&ring[3], measure.count);
     return 0;
 }

@@ -79,6 +79,9 @@ uint32_t clcc_compiler::link_builtin_library(bool link)
         out.flush();
     }
     const bool create_library = (driver->link_flags & CLCC_LINK_CREATE_LIBRARY) != 0;
+    /* Before the library's printf is linked in: the calls still name it. */
+    if (!clcc_check_printf_formats(*module, driver->build_log))
+        return CLCC_STATUS_BUILD_FAILED;
     if (!create_library) {
         clear_kernels();
         uint32_t status = collect_kernel_attributes();

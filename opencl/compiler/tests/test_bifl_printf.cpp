@@ -3,8 +3,8 @@
  * conversion OpenCL C has, and it must land in the ring the runtime drains.
  * The interpreter cannot run the GPU's variadic calls or atomics, so the
  * copy reads its arguments from an area the test packs (each argument at
- * its alignment, as the GPU passes them) and swaps the write position with
- * a plain load, compare and store. */
+ * its alignment, as the GPU passes them) and moves the ring's positions
+ * with a plain load, add and store. */
 #include <gtest/gtest.h>
 
 #include <stdio.h>
@@ -160,8 +160,9 @@ void lower_for_the_interpreter(llvm::Module &module)
     std::vector<llvm::Instruction *> work;
     for (llvm::Function &f : module)
         for (llvm::Instruction &i : llvm::instructions(f))
-            if (llvm::isa<llvm::VAArgInst>(i) || llvm::isa<llvm::AtomicCmpXchgInst>(i) || llvm::isa<llvm::VAStartInst>(i) ||
-                llvm::isa<llvm::VAEndInst>(i))
+            if (llvm::isa<llvm::VAArgInst>(i) || llvm::isa<llvm::VAStartInst>(i) || llvm::isa<llvm::VAEndInst>(i) ||
+                (llvm::isa<llvm::AtomicRMWInst>(i) &&
+                 llvm::cast<llvm::AtomicRMWInst>(i).getOperation() == llvm::AtomicRMWInst::Add))
                 work.push_back(&i);
     for (llvm::Instruction *i : work) {
         llvm::IRBuilder<> b(i);
@@ -178,13 +179,11 @@ void lower_for_the_interpreter(llvm::Module &module)
             at = b.CreateAdd(at, b.getInt64(layout.getTypeAllocSize(type)));
             b.CreateStore(b.CreateIntToPtr(at, bytes), base);
             i->replaceAllUsesWith(value);
-        } else if (auto *swap = llvm::dyn_cast<llvm::AtomicCmpXchgInst>(i)) {
-            llvm::Value *old = b.CreateLoad(swap->getNewValOperand()->getType(), swap->getPointerOperand());
-            llvm::Value *found = b.CreateICmpEQ(old, swap->getCompareOperand());
-            b.CreateStore(b.CreateSelect(found, swap->getNewValOperand(), old), swap->getPointerOperand());
-            llvm::Value *pair = llvm::UndefValue::get(swap->getType());
-            pair = b.CreateInsertValue(b.CreateInsertValue(pair, old, 0), found, 1);
-            i->replaceAllUsesWith(pair);
+        } else if (auto *add = llvm::dyn_cast<llvm::AtomicRMWInst>(i)) {
+            /* printf's atomics: additions (the other atomics never run). */
+            llvm::Value *old = b.CreateLoad(add->getValOperand()->getType(), add->getPointerOperand());
+            b.CreateStore(b.CreateAdd(old, add->getValOperand()), add->getPointerOperand());
+            i->replaceAllUsesWith(old);
         }
         i->eraseFromParent();
     }
@@ -236,16 +235,25 @@ struct bifl_printf : ::testing::Test {
         memcpy(ring, &capacity, 4);
         memcpy(ring + 4, &position, 4);
         memcpy(ring + 8, &read, 4);
+        memcpy(ring + 12, &position, 4);
         memset(ring + 16, '~', sizeof ring - 16);
         std::vector<llvm::GenericValue> args(1);
         args[0].PointerVal = (void *)format.c_str();
         return (int)engine->runFunction(printf_function, args).IntVal.getSExtValue();
     }
+    /* The reserved position: where the next message's room starts. */
     uint32_t position() const
     {
         uint32_t w;
         memcpy(&w, ring + 4, 4);
         return w;
+    }
+    /* The committed position: the end of the text kept. */
+    uint32_t committed() const
+    {
+        uint32_t c;
+        memcpy(&c, ring + 12, 4);
+        return c;
     }
     std::string text(uint32_t from, uint32_t size) const { return std::string((const char *)ring + 16 + from, size); }
 };
@@ -437,7 +445,9 @@ TEST_F(bifl_printf, ring_wraps_and_refuses_what_cannot_fit)
 
     /* Text the runtime has not drained is never overwritten: a message
      * fits only in the room left behind the read position, also where
-     * the positions wrap around 2^32. */
+     * the positions wrap around 2^32. A message refused for want of room
+     * still took its room (what comes after it is refused too) but never
+     * commits it; a ring already overrun takes nothing more. */
     struct pending_case {
         uint32_t position, drained;
         int result;
@@ -452,7 +462,9 @@ TEST_F(bifl_printf, ring_wraps_and_refuses_what_cannot_fit)
     };
     for (const pending_case &pc : pending) {
         EXPECT_EQ(run("<%d>", { &number }, 16, pc.position, pc.drained), pc.result) << pc.position;
-        EXPECT_EQ(position(), pc.result == 0 ? pc.position + 7 : pc.position) << pc.position;
+        const bool overrun = pc.position - pc.drained > 16;
+        EXPECT_EQ(position(), overrun ? pc.position : pc.position + 7) << pc.position;
+        EXPECT_EQ(committed(), pc.result == 0 ? pc.position + 7 : pc.position) << pc.position;
         if (pc.result != 0) {
             EXPECT_EQ(text(0, 16), std::string(16, '~')) << pc.position;
         }
