@@ -797,6 +797,9 @@ TEST_F(opencl_compute, exchanges_and_wide_atomics_update_global_and_local_memory
         EXPECT_EQ(o[3] | uint64_t(o[4]) << 32, lsum);
         EXPECT_EQ(o[5] | uint64_t(o[6]) << 32, lmaxw);
 
+    }
+}
+
 namespace {
 
 /* One image format written by a kernel: the format, the write builtin and
