@@ -7,6 +7,7 @@
 #include "compiler/backend/isel/zuno_backend_gpu_intrinsic_nodes.h"
 #include "compiler/backend/isel/zuno_backend_lowering.h"
 #include "compiler/backend/isel/zuno_backend_selector.h"
+#include "compiler/backend/target/zuno_backend_encoding.h"
 
 using namespace llvm;
 
@@ -113,7 +114,16 @@ SDNode *llvm::kestrinRewriteVaryingLoad(SelectionDAG &DAG, SDNode *N)
     if (!M || M->isOpaque() || N->getOperand(0).getOpcode() != ISD::Constant)
         return nullptr;
     SDLoc DL(N);
-    const uint64_t List = kestrinVaryingLoadList(*Kind, N->getValueType(0), uint32_t(M->getZExtValue()));
+    /* The row the load selects carries its vector size and element type
+     * (a three-element load takes the four-element row): those names have
+     * no field of their own and stay out of the instruction's list. */
+    const uint64_t Carried = kestrinModifierListOfNames({ "v2", "v3", "v4", "f16", "f32", "s32", "u32" });
+    SmallVector<unsigned, 7> Kept;
+    for (unsigned Id : kestrinModifierListIds(
+             kestrinVaryingLoadList(*Kind, N->getValueType(0), uint32_t(M->getZExtValue()))))
+        if (!kestrinModifierListHas(Carried, Id))
+            Kept.push_back(Id);
+    const uint64_t List = kestrinModifierListOf(Kept);
     SmallVector<SDValue, 4> Ops(N->op_begin(), N->op_end());
     Ops[0] = DAG.getTargetConstant(List, DL, MVT::i64);
     return DAG.getNode(N->getOpcode(), DL, N->getVTList(), Ops).getNode();

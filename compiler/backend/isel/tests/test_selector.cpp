@@ -2423,7 +2423,8 @@ TEST(kestrin_selector, graphics_pseudos_write_fixed_registers_and_record_roles)
     EXPECT_TRUE(r.roles.count(KestrinRoleReturnAddress));
 }
 
-/* A varying load's descriptor word becomes its instruction's own list. */
+/* A varying load's descriptor word becomes its instruction's own list,
+ * without the vector size and element type its row carries. */
 TEST(kestrin_selector, varying_loads_carry_their_lists)
 {
     struct row {
@@ -2434,13 +2435,13 @@ TEST(kestrin_selector, varying_loads_carry_their_lists)
     const row rows[] = {
         { "  %v = call <3 x float> @llvm.kestrin.ld.var.t.v3f32(i64 0, i32 %a, i32 0)\n"
           "  %w = extractelement <3 x float> %v, i32 0\n  call void @llvm.kestrin.atest.f32(float %w)\n",
-          Kestrin::ADD_LD_VAR_v3f32, { "v3", "f32", "store", "center" } },
+          Kestrin::ADD_LD_VAR_v3f32, { "store", "center" } },
         { "  %v = call <3 x float> @llvm.kestrin.ld.var.t.v3f32(i64 65537, i32 %a, i32 0)\n"
           "  %w = extractelement <3 x float> %v, i32 0\n  call void @llvm.kestrin.atest.f32(float %w)\n",
-          Kestrin::ADD_LD_VAR_v3f32, { "v3", "f32", "clobber", "centroid" } },
+          Kestrin::ADD_LD_VAR_v3f32, { "clobber", "centroid" } },
         { "  %m = call i32 @llvm.kestrin.ld.var.uflat.i32(i64 2, i32 %a)\n"
           "  call void @llvm.kestrin.atest.mask.f32(i32 %m, float %f)\n",
-          Kestrin::ADD_LD_VAR_FLAT_i32, { "u32", "or" } },
+          Kestrin::ADD_LD_VAR_FLAT_i32, { "or" } },
     };
     for (const row &c : rows) {
         select_fixture fx("kestrin---qcf2", "kq5");
