@@ -12,12 +12,17 @@ using namespace cdbg_test;
 
 namespace {
 
+/* Each test brings the module up afresh and takes it down again, so what
+ * one test changes (destination modes, settings) never reaches the next
+ * when they share a process. */
 struct cdbg_channel_output : testing::Test {
     void SetUp() override
     {
         use_no_settings();
+        cdbg_term();
         ASSERT_EQ(cdbg_init(), 0);
     }
+    void TearDown() override { cdbg_term(); }
 };
 
 TEST(cdbg_channels, tables)
@@ -199,7 +204,11 @@ struct cdbg_file_open_test : testing::Test {
         ASSERT_NE(getcwd(old_cwd, sizeof(old_cwd)), nullptr);
         ASSERT_EQ(chdir(dir.path.c_str()), 0);
     }
-    void TearDown() override { EXPECT_EQ(chdir(old_cwd), 0); }
+    void TearDown() override
+    {
+        EXPECT_EQ(chdir(old_cwd), 0);
+        cdbg_term();
+    }
 };
 
 TEST_F(cdbg_file_open_test, refuses_names_that_leave_the_directory)
@@ -257,6 +266,7 @@ TEST_F(cdbg_file_open_test, directories_and_configuration_kind)
     std::string config = dir.write("my.cfg", "ZUNO_K=1\n");
     clear_zuno_environment();
     setenv("ZUNO_CONFIG", config.c_str(), 1);
+    cdbg_term(); /* the bring-up reads this configuration, not an earlier one */
     ASSERT_EQ(cdbg_init(), 0);
     EXPECT_EQ(setting("ZUNO_K"), "1");
     ASSERT_EQ(cdbg_file_open(&f, CDBG_FILE_KIND_CONFIG, config.c_str(), CDBG_FILE_MODE_READ), 0);

@@ -17,6 +17,17 @@ struct reentry_results {
 std::atomic<int> reentry_armed(0);
 reentry_results reentry;
 
+/* The tests are written as if each ran in a process of its own, as CI runs
+ * them: every test starts with the module down, whatever the test before
+ * it in the same process left up. */
+struct module_down_at_each_test : testing::EmptyTestEventListener {
+    void OnTestStart(const testing::TestInfo &) override { cdbg_term(); }
+};
+const bool module_down_registered = [] {
+    testing::UnitTest::GetInstance()->listeners().Append(new module_down_at_each_test);
+    return true;
+}();
+
 } // namespace
 
 /* The settings fill asks for the process id when it meets a process-specific

@@ -15,7 +15,9 @@
  * constants of one instruction, or literals of both that one slot holds)
  * and the clause's constant slots by its tuple count. */
 #include <algorithm>
+#include <set>
 
+#include <llvm/ADT/DenseMap.h>
 #include <llvm/ADT/SmallSet.h>
 #include <llvm/CodeGen/MachineFunction.h>
 #include <llvm/CodeGen/TargetRegisterInfo.h>
@@ -137,6 +139,13 @@ private:
     std::vector<bool> Pseudo, Scheduled;
     std::vector<unsigned> ClauseOf, TupleOf;
     std::vector<unsigned> Order; /* by priority */
+    std::vector<unsigned> Rank;  /* a node's position in Order */
+    /* The ready lists: unplaced nodes whose predecessors (and their
+     * partner's) are all placed, by rank. Only they can pass
+     * `eligible`, so the searches walk them instead of every node. */
+    std::vector<unsigned> Waiting; /* unplaced predecessors that count */
+    std::vector<SmallVector<unsigned, 2>> Watchers; /* nodes counting a node's predecessors */
+    std::set<unsigned> ReadyHardware, ReadyPseudos;
     OpenClause Clause;
     unsigned Remaining = 0;
 
@@ -144,6 +153,9 @@ private:
     bool overlaps(ArrayRef<Register> A, ArrayRef<Register> B) const;
     bool eligible(unsigned N, int Other) const;
     bool fits(const MachineInstr *F, const InstrFacts *FF, const MachineInstr *A, const InstrFacts *FA) const;
+    bool counts(unsigned Watcher, unsigned Pred) const;
+    void initReady();
+    void release(unsigned N);
     void placePseudos();
     void place(unsigned N);
     void closeClause();
@@ -260,26 +272,75 @@ void RegionPacker::closeClause()
     Clause.Id = ++ClauseId;
 }
 
+/* Whether Pred, a predecessor of Watcher or of its partner, holds
+ * Watcher back: an instruction waits for every predecessor of itself and
+ * of its partner but the pair's own halves; a pseudo-instruction for all
+ * of its own. */
+bool RegionPacker::counts(unsigned Watcher, unsigned Pred) const
+{
+    if (Pseudo[Watcher])
+        return true;
+    return Pred != Watcher && int(Pred) != partnerOf(Watcher);
+}
+
+void RegionPacker::initReady()
+{
+    const unsigned count = unsigned(DAG.SUnits.size());
+    Rank.assign(count, 0);
+    for (unsigned r = 0; r < count; ++r)
+        Rank[Order[r]] = r;
+    Watchers.assign(count, {});
+    for (unsigned n = 0; n < count; ++n) {
+        Watchers[n].push_back(n);
+        const int partner = Pseudo[n] ? -1 : partnerOf(n);
+        if (partner >= 0 && unsigned(partner) != n)
+            Watchers[unsigned(partner)].push_back(n);
+    }
+    Waiting.assign(count, 0);
+    for (unsigned m = 0; m < count; ++m)
+        for (const SDep &dep : DAG.SUnits[m].Preds)
+            if (!dep.getSUnit()->isBoundaryNode())
+                for (unsigned w : Watchers[m])
+                    Waiting[w] += counts(w, dep.getSUnit()->NodeNum);
+    for (unsigned n = 0; n < count; ++n)
+        if (!Waiting[n])
+            (Pseudo[n] ? ReadyPseudos : ReadyHardware).insert(Rank[n]);
+}
+
+/* N is placed: it leaves the ready lists and its successors wait for one
+ * predecessor less. */
+void RegionPacker::release(unsigned N)
+{
+    (Pseudo[N] ? ReadyPseudos : ReadyHardware).erase(Rank[N]);
+    for (const SDep &dep : DAG.SUnits[N].Succs) {
+        const SUnit *succ = dep.getSUnit();
+        if (succ->isBoundaryNode())
+            continue;
+        for (unsigned w : Watchers[succ->NodeNum])
+            if (counts(w, N) && --Waiting[w] == 0 && !Scheduled[w])
+                (Pseudo[w] ? ReadyPseudos : ReadyHardware).insert(Rank[w]);
+    }
+}
+
 /* Pseudo-instructions whose predecessors are all placed follow the last
- * placed tuple; they take no position. */
+ * placed tuple; they take no position. They are taken in passes over the
+ * priority order, each pass also taking those its own placements make
+ * ready further on, until a pass places none. */
 void RegionPacker::placePseudos()
 {
     for (bool again = true; again;) {
         again = false;
-        for (unsigned n : Order) {
-            if (Scheduled[n] || !Pseudo[n])
-                continue;
-            bool ready = true;
-            for (const SDep &dep : DAG.SUnits[n].Preds)
-                ready &= dep.getSUnit()->isBoundaryNode() || Scheduled[dep.getSUnit()->NodeNum];
-            if (!ready)
-                continue;
+        for (auto it = ReadyPseudos.begin(); it != ReadyPseudos.end();) {
+            const unsigned rank = *it;
+            const unsigned n = Order[rank];
             MachineInstr *mi = DAG.SUnits[n].getInstr();
             (Tuples.empty() ? Leading : Tuples.back().After).push_back(mi);
             Scheduled[n] = true;
             ClauseOf[n] = Clause.Id;
             --Remaining;
+            release(n);
             again = true;
+            it = ReadyPseudos.upper_bound(rank);
         }
     }
 }
@@ -290,6 +351,7 @@ void RegionPacker::place(unsigned N)
     ClauseOf[N] = Clause.Id;
     TupleOf[N] = Clause.Tuples;
     --Remaining;
+    release(N);
 }
 
 bool RegionPacker::run()
@@ -310,6 +372,7 @@ bool RegionPacker::run()
     std::stable_sort(Order.begin(), Order.end(), [&](unsigned A, unsigned B) {
         return DAG.SUnits[A].getHeight() > DAG.SUnits[B].getHeight();
     });
+    initReady();
     Remaining = count;
     Clause.Id = ++ClauseId;
 
@@ -343,8 +406,9 @@ bool RegionPacker::run()
             return fits(mi[0], f[0], mi[1], f[1]);
         };
         std::array<int, 2> units;
-        for (unsigned n : Order) {
-            if (Scheduled[n] || Pseudo[n] || !eligible(n, -1))
+        for (unsigned rank : ReadyHardware) {
+            const unsigned n = Order[rank];
+            if (!eligible(n, -1))
                 continue;
             unitsOf(n, units);
             if (tupleFits(units)) {
@@ -359,9 +423,9 @@ bool RegionPacker::run()
         if (first < 0) {
             /* A fresh clause takes the most critical ready instruction
              * whatever it needs, as a clause of its own would. */
-            for (unsigned n : Order)
-                if (!Scheduled[n] && !Pseudo[n] && eligible(n, -1)) {
-                    first = int(n);
+            for (unsigned rank : ReadyHardware)
+                if (eligible(Order[rank], -1)) {
+                    first = int(Order[rank]);
                     forced = true;
                     break;
                 }
@@ -381,8 +445,25 @@ bool RegionPacker::run()
          * of the first that still fits. */
         const unsigned free = units[0] < 0 ? 0 : 1;
         if (units[free] < 0 && !forced) {
-            for (unsigned n : Order) {
-                if (Scheduled[n] || Pseudo[n] || int(n) == first || partnerOf(n) >= 0)
+            /* Besides the ready nodes, those that wait only for the first
+             * (an overwrite of its source may share its tuple). */
+            DenseMap<unsigned, unsigned> fromFirst;
+            for (const SDep &dep : DAG.SUnits[unsigned(first)].Succs)
+                if (!dep.getSUnit()->isBoundaryNode())
+                    ++fromFirst[dep.getSUnit()->NodeNum];
+            SmallVector<unsigned, 16> waitingOnFirst;
+            for (const auto &entry : fromFirst)
+                if (!Scheduled[entry.first] && !Pseudo[entry.first] && Waiting[entry.first] &&
+                    Waiting[entry.first] == entry.second)
+                    waitingOnFirst.push_back(Rank[entry.first]);
+            std::sort(waitingOnFirst.begin(), waitingOnFirst.end());
+            auto ready = ReadyHardware.begin();
+            auto extra = waitingOnFirst.begin();
+            while (ready != ReadyHardware.end() || extra != waitingOnFirst.end()) {
+                const bool takeExtra =
+                    ready == ReadyHardware.end() || (extra != waitingOnFirst.end() && *extra < *ready);
+                const unsigned n = Order[takeExtra ? *extra++ : *ready++];
+                if (int(n) == first || partnerOf(n) >= 0)
                     continue;
                 if (!(free ? Facts[n].CanTakeADD : Facts[n].CanTakeFMA))
                     continue;
