@@ -71,11 +71,10 @@ TEST(passes_on_shaders, the_verifier_stays_clean_after_every_pass)
     }
 }
 
-/* The clause count of a compiled stage's container read back and its
- * entry point's code decoded clause by clause; "" or what failed. */
-std::string decode_container(const void *bytes, uint64_t size, uint32_t *clauses)
+/* A compiled stage's container read back into `arena`; null when it does
+ * not read. */
+const cmpbe_chunk_QCF2 *read_container(const void *bytes, uint64_t size, llvm::BumpPtrAllocator &arena)
 {
-    llvm::BumpPtrAllocator arena;
     cmpbe_chunk_stream stream;
     cmpbe_chunk_read_stream_init(
         &stream,
@@ -83,7 +82,16 @@ std::string decode_container(const void *bytes, uint64_t size, uint32_t *clauses
         nullptr, [](cmpbe_chunk_stream *, int, const char *) {}, bytes, size);
     stream.user_data = &arena;
     cmpbe_chunk_QCF2 *root = nullptr;
-    if (cmpbe_chunk_read_QCF2(&stream, &root) != 0 || !root)
+    return cmpbe_chunk_read_QCF2(&stream, &root) == 0 ? root : nullptr;
+}
+
+/* The clause count of a compiled stage's container read back and its
+ * entry point's code decoded clause by clause; "" or what failed. */
+std::string decode_container(const void *bytes, uint64_t size, uint32_t *clauses)
+{
+    llvm::BumpPtrAllocator arena;
+    const cmpbe_chunk_QCF2 *root = read_container(bytes, size, arena);
+    if (!root)
         return "the container does not read back";
     const cmpbe_chunk_CMMN *common = root->cver ? &root->cver->cmmn : root->cfra ? &root->cfra->cmmn
                                      : root->ccom ? &root->ccom->cmmn : nullptr;
@@ -185,14 +193,8 @@ TEST(passes_on_shaders, the_late_segment_reaches_llvm)
 std::string storage_block_table(const void *bytes, uint64_t size)
 {
     llvm::BumpPtrAllocator arena;
-    cmpbe_chunk_stream stream;
-    cmpbe_chunk_read_stream_init(
-        &stream,
-        [](void *user, size_t n) -> void * { return static_cast<llvm::BumpPtrAllocator *>(user)->Allocate(n ? n : 1, 8); },
-        nullptr, [](cmpbe_chunk_stream *, int, const char *) {}, bytes, size);
-    stream.user_data = &arena;
-    cmpbe_chunk_QCF2 *root = nullptr;
-    if (cmpbe_chunk_read_QCF2(&stream, &root) != 0 || !root || !root->ccom)
+    const cmpbe_chunk_QCF2 *root = read_container(bytes, size, arena);
+    if (!root || !root->ccom)
         return "?";
     std::string words;
     const cmpbe_chunk_SSYM &table = root->ccom->cmmn.s3bo;
