@@ -49,6 +49,12 @@ Value *lir2llvm_pointer_to(lir2llvm_translator *t, Value *address, PointerType *
 Value *lir2llvm_translate_load(lir2llvm_translator *t, cmpbep_node *node, int is_volatile)
 {
     Type *type = lir2llvmp_memory_type(t, node->type);
+    /* A value without a memory form (void, an aggregate) cannot be loaded:
+     * LLVM would take the alignment of a type it cannot size. */
+    if (!type || !type->isSized()) {
+        lir2llvm_fail(t, "lir2llvm: a LOAD of a value that has no memory type");
+        return nullptr;
+    }
     const uint32_t space = lir2llvm_address_space(cmpbep_type_address_space(lir2llvm_operand_type(node, 0)));
     Value *address = lir2llvm_pointer_to(t, lir2llvm_operand_value(t, node, 0), PointerType::get(type, space));
     if (!address)
@@ -65,6 +71,10 @@ Value *lir2llvm_translate_store(lir2llvm_translator *t, cmpbep_node *node, int i
 {
     const cmpbe_type value_type = lir2llvm_operand_type(node, 1);
     Type *type = lir2llvmp_memory_type(t, value_type);
+    if (!type || !type->isSized()) {
+        lir2llvm_fail(t, "lir2llvm: a STORE of a value that has no memory type");
+        return nullptr;
+    }
     Value *value = lir2llvm_operand_value(t, node, 1);
     if (cmpbep_type_kind(value_type) == CMPBEP_TYPE_KIND_BOOL)
         value = t->builder->CreateZExt(value, type);

@@ -387,6 +387,11 @@ TEST_F(lir2llvm_test, refusals_name_what_cannot_be_translated)
          "has a parameter or result without an LLVM type"},
         {"define f64 @f(f64) {\nbb0:\n  %1 = getparam f64 0\n  %2 = tan_fast f64 %1\n  ret %2\n}\n",
          "TAN_FAST on 64-bit lanes is not available"},
+        /* A value without a memory type is neither loaded nor stored (LLVM
+         * cannot size it). */
+        {"define void @f(p64 addrspace(_global)) {\nbb0:\n  %1 = getparam p64 addrspace(_global) 0\n"
+         "  %2 = load void %1\n  ret\n}\n",
+         "a LOAD of a value that has no memory type"},
     };
     for (const refusal &c : cases) {
         SCOPED_TRACE(c.ir);

@@ -71,11 +71,10 @@ TEST(passes_on_shaders, the_verifier_stays_clean_after_every_pass)
     }
 }
 
-/* The clause count of a compiled stage's container read back and its
- * entry point's code decoded clause by clause; "" or what failed. */
-std::string decode_container(const void *bytes, uint64_t size, uint32_t *clauses)
+/* A compiled stage's container read back into `arena`; null when it does
+ * not read. */
+const cmpbe_chunk_QCF2 *read_container(const void *bytes, uint64_t size, llvm::BumpPtrAllocator &arena)
 {
-    llvm::BumpPtrAllocator arena;
     cmpbe_chunk_stream stream;
     cmpbe_chunk_read_stream_init(
         &stream,
@@ -83,7 +82,16 @@ std::string decode_container(const void *bytes, uint64_t size, uint32_t *clauses
         nullptr, [](cmpbe_chunk_stream *, int, const char *) {}, bytes, size);
     stream.user_data = &arena;
     cmpbe_chunk_QCF2 *root = nullptr;
-    if (cmpbe_chunk_read_QCF2(&stream, &root) != 0 || !root)
+    return cmpbe_chunk_read_QCF2(&stream, &root) == 0 ? root : nullptr;
+}
+
+/* The clause count of a compiled stage's container read back and its
+ * entry point's code decoded clause by clause; "" or what failed. */
+std::string decode_container(const void *bytes, uint64_t size, uint32_t *clauses)
+{
+    llvm::BumpPtrAllocator arena;
+    const cmpbe_chunk_QCF2 *root = read_container(bytes, size, arena);
+    if (!root)
         return "the container does not read back";
     const cmpbe_chunk_CMMN *common = root->cver ? &root->cver->cmmn : root->cfra ? &root->cfra->cmmn
                                      : root->ccom ? &root->ccom->cmmn : nullptr;
@@ -175,6 +183,105 @@ TEST(passes_on_shaders, the_late_segment_reaches_llvm)
             EXPECT_EQ(memcmp(results[0].binary, "QCF2", 4), 0);
             uint32_t clauses = 0;
             EXPECT_EQ(decode_container(results[0].binary, results[0].binary_size, &clauses), "");
+        }
+        cmpbe_free_compile_results(results);
+    }
+}
+
+/* The storage-block table of a compiled compute stage's container as
+ * "name:binding" words in table order; "?" when it does not read back. */
+std::string storage_block_table(const void *bytes, uint64_t size)
+{
+    llvm::BumpPtrAllocator arena;
+    const cmpbe_chunk_QCF2 *root = read_container(bytes, size, arena);
+    if (!root || !root->ccom)
+        return "?";
+    std::string words;
+    const cmpbe_chunk_SSYM &table = root->ccom->cmmn.s3bo;
+    for (uint32_t i = 0; i < table.count; ++i) {
+        const cmpbe_chunk_SYMB &s = table.symb[i];
+        const cmpbe_chunk_TYPE *t = &s.type;
+        while (t->tpar)
+            t = &t->tpar->element_type;
+        words += (words.empty() ? "" : " ") + std::string((const char *)s.name.data, s.name.size) + ":" +
+                 std::to_string(s.binding) + (t->tpib ? "" : "(no block type)");
+    }
+    return words;
+}
+
+/* Storage blocks of every shape a compute shader declares, read and
+ * written: each compiles to a container whose code decodes and whose
+ * storage-block table names every block with its binding, or fails with
+ * an error in its log; none ends the process. */
+TEST(passes_on_shaders, storage_block_shapes_compile_or_fail_cleanly)
+{
+    struct shape_case {
+        const char *name;
+        const char *declarations_and_main;
+        bool container;     /* compiles today; otherwise a clean error */
+        const char *blocks; /* the container's storage-block table */
+    };
+    const shape_case cases[] = {
+        {"one block read and written",
+         "layout(std430, binding = 0) buffer B { uint v[]; } b;\n"
+         "void main() { uint i = gl_GlobalInvocationID.x; b.v[i] = b.v[i] + 1u; }\n",
+         true, "B:0"},
+        {"two blocks and a uniform",
+         "layout(std430, binding = 0) buffer In { uint a[]; } src;\n"
+         "layout(std430, binding = 1) buffer Out { uint b[]; } dst;\nuniform uint k;\n"
+         "void main() { uint i = gl_GlobalInvocationID.x; dst.b[i] = src.a[i] * k + 1u; }\n",
+         true, "Out:1 In:0"},
+        {"three blocks",
+         "layout(std430, binding = 0) buffer A { uint a[]; } x;\nlayout(std430, binding = 1) buffer B { uint b[]; } y;\n"
+         "layout(std430, binding = 2) buffer C { uint c[]; } z;\n"
+         "void main() { uint i = gl_GlobalInvocationID.x; z.c[i] = x.a[i] + y.b[i]; }\n",
+         true, "C:2 B:1 A:0"},
+        {"a sized member array read at a constant index",
+         "layout(std430, binding = 3) buffer B { uint c; uint v[4]; } b;\nvoid main() { b.c = b.v[1] + 1u; }\n", true,
+         "B:3"},
+        {"nested structs and an unsized array of structs",
+         "struct P { uint v; uvec2 w[2]; };\nstruct Q { P p[3]; uint n; };\n"
+         "layout(std430, binding = 0) buffer A { Q q; P t[]; } x;\n"
+         "void main() { uint i = gl_GlobalInvocationID.x; x.t[i].w[1].y = x.q.p[i % 3u].w[0].x + x.q.n; }\n",
+         true, "A:0"},
+        {"std140 blocks",
+         "layout(std140, binding = 0) buffer A { vec4 h; float f[8]; } x;\n"
+         "layout(std140, binding = 1) buffer B { float r[]; } y;\n"
+         "void main() { uint i = gl_GlobalInvocationID.x; y.r[i] = x.f[i % 8u] + x.h.x; }\n",
+         true, "B:1 A:0"},
+        {"a matrix and a vector array",
+         "layout(std430, binding = 0) buffer A { mat4 m; vec4 v[]; } x;\n"
+         "void main() { uint i = gl_GlobalInvocationID.x; x.v[i] = x.m * x.v[i]; }\n",
+         true, "A:0"},
+        {"a struct copied out of one array into another",
+         "struct P { uint v; uint w; };\nlayout(std430, binding = 0) buffer A { P p[4]; P q[]; } x;\n"
+         "void main() { uint i = gl_GlobalInvocationID.x; P t = x.p[i % 4u]; x.q[i] = t; }\n",
+         true, "A:0"},
+        {"blocks without instance names and the run-time length",
+         "layout(std430, binding = 0) buffer A { uint a[]; };\nlayout(std430, binding = 1) buffer B { uint b[]; };\n"
+         "void main() { uint i = gl_GlobalInvocationID.x; b[i] = a[i] + uint(a.length()); }\n",
+         false, ""},
+    };
+    for (const shape_case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string source =
+            std::string("#version 310 es\nlayout(local_size_x = 4) in;\n") + c.declarations_and_main;
+        cmpbe_compile_context ctx = compile_context();
+        cmpbe_stage_input input{};
+        cmpbe_compile_result *results = nullptr;
+        const int status = cmpbe_compile_shader(&ctx, source.data(), source.size(), &input, CMPBE_API_STAGE_COMPUTE,
+                                                7, 0, nullptr, &results);
+        ASSERT_TRUE(results);
+        if (c.container) {
+            EXPECT_EQ(status, 0) << result_log(results);
+            ASSERT_TRUE(results[0].binary);
+            uint32_t clauses = 0;
+            EXPECT_EQ(decode_container(results[0].binary, results[0].binary_size, &clauses), "");
+            EXPECT_EQ(storage_block_table(results[0].binary, results[0].binary_size), c.blocks);
+        } else {
+            EXPECT_NE(status, 0);
+            EXPECT_GE(results[0].error_count, 1u);
+            EXPECT_NE(result_log(results).find("F0002"), std::string::npos) << result_log(results);
         }
         cmpbe_free_compile_results(results);
     }

@@ -41,7 +41,7 @@ uint64_t cmpbep_essl2ir_element_stride(cmpbep_essl2ir_context *ctx, const cmpbep
 {
     (void)ctx;
     const root_layout r = layout_of(indexed);
-    if (type->kind == CMPBEP_ESSL_KIND_ARRAY || type->kind == CMPBEP_ESSL_KIND_MATRIX)
+    if (cmpbep_essl2ir_is_array(type) || type->kind == CMPBEP_ESSL_KIND_MATRIX)
         return cmpbep_essl_type_stride(type->element, r.storage, r.row_major, r.packing, nullptr);
     return cmpbep_essl_precision_component_bytes(type->precision);
 }
@@ -57,7 +57,7 @@ cmpbep_node *cmpbep_essl2ir_index_offset(cmpbep_essl2ir_context *ctx, const cmpb
     const cmpbep_essl_type *indexed = node->children[0]->type;
     if (indexed->kind == CMPBEP_ESSL_KIND_MATRIX && layout_of(node).row_major)
         return cmpbep_essl2ir_unsupported(ctx, "columns of row-major matrices");
-    if (indexed->kind == CMPBEP_ESSL_KIND_ARRAY && indexed->element &&
+    if (cmpbep_essl2ir_is_array(indexed) && indexed->element &&
         indexed->element->kind == CMPBEP_ESSL_KIND_INTERFACE_BLOCK)
         return cmpbep_essl2ir_unsupported(ctx, "arrays of interface blocks");
     const uint64_t stride = cmpbep_essl2ir_element_stride(ctx, node, indexed);

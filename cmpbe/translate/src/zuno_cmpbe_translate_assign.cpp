@@ -15,7 +15,7 @@ int concurrent(cmpbep_essl_node *node)
 
 int is_vector(const cmpbep_essl_type *type)
 {
-    return type && type->kind != CMPBEP_ESSL_KIND_ARRAY && type->kind != CMPBEP_ESSL_KIND_MATRIX &&
+    return type && !cmpbep_essl2ir_is_array(type) && type->kind != CMPBEP_ESSL_KIND_MATRIX &&
            type->kind != CMPBEP_ESSL_KIND_STRUCT && type->kind != CMPBEP_ESSL_KIND_INTERFACE_BLOCK;
 }
 
@@ -147,8 +147,9 @@ int cmpbep_essl2ir_assign_value(cmpbep_essl2ir_context *ctx, cmpbep_essl_node *l
             index ? cmpbe_build_op3(sh, ctx->block, CMPBE_OP_SUBVECTOR_UPDATE, old->type, index, value, old) : nullptr;
         return updated && cmpbep_essl2ir_assign_value(ctx, base, updated);
     }
-    if (type->kind == CMPBEP_ESSL_KIND_ARRAY || type->kind == CMPBEP_ESSL_KIND_MATRIX) {
-        for (uint32_t i = 0; i < type->count; ++i) {
+    if (cmpbep_essl2ir_is_array(type) || type->kind == CMPBEP_ESSL_KIND_MATRIX) {
+        const uint32_t n = type->kind == CMPBEP_ESSL_KIND_MATRIX ? type->count : cmpbep_essl2ir_array_count(type);
+        for (uint32_t i = 0; i < n; ++i) {
             cmpbep_essl_node *element = element_of(ctx, lvalue, i);
             cmpbep_node *part = element ? part_of(ctx, value, i) : nullptr;
             if (!part || !cmpbep_essl2ir_assign_value(ctx, element, part))
@@ -176,9 +177,11 @@ cmpbep_node *cmpbep_essl2ir_read_variable(cmpbep_essl2ir_context *ctx, cmpbep_es
     if (!type)
         return nullptr;
     if (type->kind == CMPBEP_ESSL_KIND_STRUCT || type->kind == CMPBEP_ESSL_KIND_INTERFACE_BLOCK ||
-        type->kind == CMPBEP_ESSL_KIND_ARRAY || type->kind == CMPBEP_ESSL_KIND_MATRIX) {
+        cmpbep_essl2ir_is_array(type) || type->kind == CMPBEP_ESSL_KIND_MATRIX) {
         const int is_struct = type->kind == CMPBEP_ESSL_KIND_STRUCT || type->kind == CMPBEP_ESSL_KIND_INTERFACE_BLOCK;
-        const uint32_t n = is_struct ? cmpbep_essl_struct_member_count(type) : type->count;
+        const uint32_t n = is_struct                                   ? cmpbep_essl_struct_member_count(type)
+                           : type->kind == CMPBEP_ESSL_KIND_MATRIX ? type->count
+                                                                     : cmpbep_essl2ir_array_count(type);
         if (n > 32)
             return cmpbep_essl2ir_unsupported(ctx, "aggregate values of more than 32 elements");
         cmpbep_node *parts[32];

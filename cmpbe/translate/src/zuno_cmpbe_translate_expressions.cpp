@@ -30,7 +30,7 @@ int has_variable_root(cmpbep_essl_node *node)
 
 int is_vector_type(const cmpbep_essl_type *type)
 {
-    return type && type->kind != CMPBEP_ESSL_KIND_ARRAY && type->kind != CMPBEP_ESSL_KIND_MATRIX &&
+    return type && !cmpbep_essl2ir_is_array(type) && type->kind != CMPBEP_ESSL_KIND_MATRIX &&
            type->kind != CMPBEP_ESSL_KIND_STRUCT && type->kind != CMPBEP_ESSL_KIND_INTERFACE_BLOCK;
 }
 

@@ -35,20 +35,85 @@ static int cmpbepp_basic_type(const cmpbep_essl_type *type, cmpbe_chunk_TPGE *ou
     return 1;
 }
 
+/* The memory layout a container type is described under: storage class,
+ * matrix order and block packing of the variable; `in_storage_block` once
+ * the walk is inside a storage block (whose structs are described too). */
+struct cmpbepp_type_layout {
+    uint32_t k;
+    uint32_t row_major;
+    uint32_t packing;
+    int in_storage_block;
+};
+
+/* A container string holding a copy of `length` bytes of `text`; 0 on out
+ * of memory. */
+static int cmpbepp_container_text(cmpbep_shader *shader, const char *text, uint32_t length, cmpbe_chunk_STRI *out)
+{
+    char *copy = static_cast<char *>(cmpbep_shader_alloc(shader, (uint64_t)length + 1));
+    if (!copy)
+        return 0;
+    if (length)
+        memcpy(copy, text, length);
+    copy[length] = '\0';
+    out->size = length;
+    out->data = reinterpret_cast<u8 *>(copy);
+    return 1;
+}
+
+static int cmpbepp_container_type(cmpbep_shader *shader, const cmpbep_essl_type *type, cmpbe_chunk_TYPE *out,
+                                  const cmpbepp_type_layout &layout, uint32_t depth);
+
+/* The member records of a struct or block, each with its byte offset
+ * under the layout; 0 when a member cannot be described or memory ran out. */
+static int cmpbepp_container_members(cmpbep_shader *shader, const cmpbep_essl_type *type,
+                                     const cmpbepp_type_layout &layout, uint32_t depth, cmpbe_chunk_TPSE **members,
+                                     uint32_t *count)
+{
+    const uint32_t n = cmpbep_essl_struct_member_count(type);
+    auto *list = static_cast<cmpbe_chunk_TPSE *>(cmpbep_shader_alloc(shader, (uint64_t)n * sizeof(cmpbe_chunk_TPSE) + 1));
+    if (!list)
+        return 0;
+    memset(list, 0, (size_t)n * sizeof(cmpbe_chunk_TPSE));
+    uint32_t i = 0;
+    for (const cmpbep_essl_member *m = type->members; m && i < n; m = m->next, ++i) {
+        cmpbe_chunk_TPSE &e = list[i];
+        const int64_t offset = cmpbep_essl_member_offset(m, layout.k, layout.row_major, layout.packing);
+        if (offset < 0 || offset > (int64_t)UINT32_MAX || !m->type ||
+            !cmpbepp_container_text(shader, m->name ? m->name : "", m->name ? m->name_length : 0, &e.name) ||
+            !cmpbepp_container_type(shader, m->type, &e.type, layout, depth + 1))
+            return 0;
+        e.offset = (uint32_t)offset;
+        e.flags = (cmpbe_chunk_symbol_flags)(cmpbe_chunk_symbol_flags_ACTIVE);
+        e.location = 0xFFFFu;
+        e.semantics = 0;
+    }
+    *members = list;
+    *count = i;
+    return 1;
+}
+
 /* The container's type record of a global of scalar, vector or matrix
- * type or an array of those, into `out` (the symbol tables of the
- * container describe each symbol by it); 0 for other types (structs,
+ * type, a storage block (with the structs inside it) or an array of
+ * those, into `out` (the symbol tables of the container describe each
+ * symbol by it); 0 for other types (structs outside storage blocks, other
  * blocks, opaque kinds keep none) or on out of memory. */
 static int cmpbepp_container_type(cmpbep_shader *shader, const cmpbep_essl_type *type, cmpbe_chunk_TYPE *out,
-                                  uint32_t depth)
+                                  const cmpbepp_type_layout &layout, uint32_t depth)
 {
-    if (!type || depth > 8)
+    if (!type || depth > 16)
         return 0;
-    if (type->kind == CMPBEP_ESSL_KIND_ARRAY) {
+    if (cmpbep_essl_type_is_array(type)) {
         auto *a = static_cast<cmpbe_chunk_TPAR *>(cmpbep_shader_alloc(shader, sizeof(cmpbe_chunk_TPAR)));
-        if (!a || !cmpbepp_container_type(shader, type->element, &a->element_type, depth + 1))
+        if (!a)
             return 0;
-        a->array_size = type->count;
+        memset(a, 0, sizeof(*a));
+        if (!cmpbepp_container_type(shader, type->element, &a->element_type, layout, depth + 1))
+            return 0;
+        a->array_size = cmpbep_essl_array_size(type);
+        /* Inside a block an element's stride is the array's. */
+        if (layout.in_storage_block && a->element_type.tpge)
+            a->element_type.tpge->stride =
+                (uint32_t)cmpbep_essl_type_stride(type->element, layout.k, layout.row_major, layout.packing, nullptr);
         out->tpar = a;
         return 1;
     }
@@ -58,7 +123,46 @@ static int cmpbepp_container_type(cmpbep_shader *shader, const cmpbep_essl_type 
             return 0;
         m->nof_columns = uint8_t(type->count);
         m->major_stride = m->column_type.stride;
+        if (layout.in_storage_block) {
+            m->is_row_major = layout.row_major ? 1 : 0;
+            m->major_stride =
+                (uint32_t)cmpbep_essl_type_stride(type->element, layout.k, layout.row_major, layout.packing, nullptr);
+        }
         out->tpma = m;
+        return 1;
+    }
+    if (type->kind == CMPBEP_ESSL_KIND_STRUCT) {
+        if (!layout.in_storage_block)
+            return 0;
+        auto *st = static_cast<cmpbe_chunk_TPST *>(cmpbep_shader_alloc(shader, sizeof(cmpbe_chunk_TPST)));
+        if (!st)
+            return 0;
+        memset(st, 0, sizeof(*st));
+        const uint64_t stride = cmpbep_essl_type_stride(type, layout.k, layout.row_major, layout.packing, nullptr);
+        if (stride > UINT32_MAX || !cmpbepp_container_text(shader, type->name ? type->name : "",
+                                                           type->name ? type->name_length : 0, &st->type_name) ||
+            !cmpbepp_container_members(shader, type, layout, depth, &st->tpse, &st->nof_members))
+            return 0;
+        st->stride = (uint32_t)stride;
+        out->tpst = st;
+        return 1;
+    }
+    if (type->kind == CMPBEP_ESSL_KIND_INTERFACE_BLOCK) {
+        if (type->block_storage != CMPBEP_ESSL_BLOCK_BUFFER || depth > 1)
+            return 0;
+        cmpbepp_type_layout inner = layout;
+        inner.in_storage_block = 1;
+        auto *b = static_cast<cmpbe_chunk_TPIB *>(cmpbep_shader_alloc(shader, sizeof(cmpbe_chunk_TPIB)));
+        if (!b)
+            return 0;
+        memset(b, 0, sizeof(*b));
+        const uint64_t size = cmpbep_essl_type_size(type, layout.k, layout.row_major, layout.packing);
+        if (size > UINT32_MAX || !cmpbepp_container_members(shader, type, inner, depth, &b->tpse, &b->nof_members))
+            return 0;
+        b->layout = (cmpbe_chunk_TPIB_layout)((layout.row_major ? 8u : 4u) | (layout.packing & 3u));
+        b->kind = cmpbe_chunk_TPIB_kind_STORAGE_BLOCK;
+        b->stride = (uint32_t)size;
+        out->tpib = b;
         return 1;
     }
     auto *g = static_cast<cmpbe_chunk_TPGE *>(cmpbep_shader_alloc(shader, sizeof(cmpbe_chunk_TPGE)));
@@ -100,7 +204,10 @@ static int cmpbepp_declare(cmpbep_essl2ir_context *ctx, cmpbep_essl_symbol *s, c
      * the others (a failed allocation included) have none, which the
      * container builder reports for a symbol it must list. */
     auto *container = static_cast<cmpbe_chunk_TYPE *>(cmpbep_shader_alloc(shader, sizeof(cmpbe_chunk_TYPE)));
-    if (container && cmpbepp_container_type(shader, type, container, 0))
+    if (container)
+        memset(container, 0, sizeof(*container));
+    const cmpbepp_type_layout container_layout = {k, row_major, packing, 0};
+    if (container && cmpbepp_container_type(shader, type, container, container_layout, 0))
         ir->container_type = container;
     cmpbep_meta_dict *m = ir->metadata;
     const int is_block = base && base->kind == CMPBEP_ESSL_KIND_INTERFACE_BLOCK;

@@ -8,6 +8,7 @@
 #ifndef ZUNO_CMPBE_TRANSLATE_PRIV_H
 #define ZUNO_CMPBE_TRANSLATE_PRIV_H
 
+#include "cmpbe/essl/src/zuno_cmpbe_essl_check.h"
 #include "cmpbe/essl/src/zuno_cmpbe_essl_priv.h"
 #include "cmpbe/ir/zuno_cmpbe_build.h"
 #include "cmpbe/translate/zuno_cmpbe_translate.h"
@@ -151,6 +152,19 @@ cmpbep_essl_node *cmpbep_essl2ir_memory_variable(cmpbep_essl2ir_context *ctx, cm
 cmpbep_essl_node *cmpbep_essl2ir_new_memory_variable(cmpbep_essl2ir_context *ctx, cmpbep_essl_symbol *symbol);
 /* A new storage-class-0 temporary of the type, as its memory variable. */
 cmpbep_essl_node *cmpbep_essl2ir_temporary(cmpbep_essl2ir_context *ctx, const char *name, cmpbep_essl_type *type);
+/* Struct and block members keep their declared array types unresolved (a
+ * constant size expression, or none for the run-time sized last member of
+ * a storage block): the translation reads both forms as one array kind. */
+static inline int cmpbep_essl2ir_is_array(const cmpbep_essl_type *type)
+{
+    return type && cmpbep_essl_type_is_array(type);
+}
+/* The element count of an array of either form (0 for a run-time sized
+ * one). */
+static inline uint32_t cmpbep_essl2ir_array_count(const cmpbep_essl_type *type)
+{
+    return cmpbep_essl_array_size(type);
+}
 static inline int cmpbep_essl2ir_is_memory_variable(const cmpbep_essl_node *node)
 {
     return node && cmpbep_essl_node_kind(node) == CMPBEP_ESSL2IR_MEMORY_VARIABLE &&
