@@ -8,10 +8,40 @@
 #include "cutils/cstr/zuno_cutils_cstr.h"
 #include "gles/linker/src/zuno_link_limits.h"
 
-uint64_t link_type_component_count(const link_symbol *s)
+namespace {
+
+/* A count over a type: `leaf` counts a basic type or a matrix, an array
+ * multiplies its element's count and a record adds up its members'
+ * (both saturating). */
+template <uint64_t (*leaf)(const link_symbol *)>
+uint64_t type_count(const link_symbol *s)
 {
     if (!s)
         return 0;
+    switch (s->kind) {
+    case LINK_TYPE_ARRAY: {
+        const uint64_t element = type_count<leaf>(s->array.element);
+        return element > UINT64_MAX / (s->array.length ? s->array.length : 1) ? UINT64_MAX
+                                                                              : element * s->array.length;
+    }
+    case LINK_TYPE_STRUCT:
+    case LINK_TYPE_BLOCK: {
+        uint32_t count = 0;
+        link_symbol **members = link_symbol_members(s, &count);
+        uint64_t sum = 0;
+        for (uint32_t m = 0; m < count; ++m) {
+            const uint64_t n = type_count<leaf>(members[m]);
+            sum = n > UINT64_MAX - sum ? UINT64_MAX : sum + n;
+        }
+        return sum;
+    }
+    default:
+        return leaf(s);
+    }
+}
+
+uint64_t leaf_components(const link_symbol *s)
+{
     switch (s->kind) {
     case LINK_TYPE_FLOAT:
     case LINK_TYPE_INT:
@@ -20,31 +50,13 @@ uint64_t link_type_component_count(const link_symbol *s)
         return s->basic.vector_size;
     case LINK_TYPE_MATRIX:
         return (uint64_t)s->matrix.columns * s->matrix.rows;
-    case LINK_TYPE_ARRAY: {
-        const uint64_t element = link_type_component_count(s->array.element);
-        return element > UINT64_MAX / (s->array.length ? s->array.length : 1) ? UINT64_MAX
-                                                                              : element * s->array.length;
-    }
-    case LINK_TYPE_STRUCT:
-    case LINK_TYPE_BLOCK: {
-        uint32_t count = 0;
-        link_symbol **members = link_symbol_members(s, &count);
-        uint64_t sum = 0;
-        for (uint32_t m = 0; m < count; ++m) {
-            const uint64_t n = link_type_component_count(members[m]);
-            sum = n > UINT64_MAX - sum ? UINT64_MAX : sum + n;
-        }
-        return sum;
-    }
     default:
         return 0;
     }
 }
 
-uint64_t link_type_vector_count(const link_symbol *s)
+uint64_t leaf_vectors(const link_symbol *s)
 {
-    if (!s)
-        return 0;
     switch (s->kind) {
     case LINK_TYPE_FLOAT:
     case LINK_TYPE_INT:
@@ -53,25 +65,21 @@ uint64_t link_type_vector_count(const link_symbol *s)
         return 1;
     case LINK_TYPE_MATRIX:
         return s->matrix.columns;
-    case LINK_TYPE_ARRAY: {
-        const uint64_t element = link_type_vector_count(s->array.element);
-        return element > UINT64_MAX / (s->array.length ? s->array.length : 1) ? UINT64_MAX
-                                                                              : element * s->array.length;
-    }
-    case LINK_TYPE_STRUCT:
-    case LINK_TYPE_BLOCK: {
-        uint32_t count = 0;
-        link_symbol **members = link_symbol_members(s, &count);
-        uint64_t sum = 0;
-        for (uint32_t m = 0; m < count; ++m) {
-            const uint64_t n = link_type_vector_count(members[m]);
-            sum = n > UINT64_MAX - sum ? UINT64_MAX : sum + n;
-        }
-        return sum;
-    }
     default:
         return 0;
     }
+}
+
+} // namespace
+
+uint64_t link_type_component_count(const link_symbol *s)
+{
+    return type_count<leaf_components>(s);
+}
+
+uint64_t link_type_vector_count(const link_symbol *s)
+{
+    return type_count<leaf_vectors>(s);
 }
 
 namespace {
