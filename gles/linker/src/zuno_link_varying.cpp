@@ -498,9 +498,46 @@ static void linkp_lay_part(builder &b, int64_t p, int64_t c, uint32_t format, ui
     linkp_write(b, p, c, (uint32_t)cls.index, format, offset);
 }
 
-static void linkp_walk(builder &b, const link_symbol *s, int64_t p, int64_t c)
+static int64_t linkp_at(int64_t base, int64_t step)
 {
-    const auto at = [](int64_t base, int64_t step) { return base < 0 ? -1 : base + step; };
+    return base < 0 ? -1 : base + step;
+}
+
+/* Every part of a varying's type in location order: records and arrays step
+ * their members' or elements' locations on from the producer's and the
+ * consumer's (-1 staying -1); `part` handles a basic type or a matrix. */
+template <void (*part)(builder &, const link_symbol *, int64_t, int64_t)>
+static void linkp_each_part(builder &b, const link_symbol *s, int64_t p, int64_t c)
+{
+    switch (s->kind) {
+    case LINK_TYPE_STRUCT:
+    case LINK_TYPE_BLOCK: {
+        uint32_t count = 0;
+        link_symbol **members = link_symbol_members(s, &count);
+        int64_t step = 0;
+        for (uint32_t m = 0; m < count; ++m)
+            if (members[m]) {
+                linkp_each_part<part>(b, members[m], linkp_at(p, step), linkp_at(c, step));
+                step += members[m]->location_count;
+            }
+        return;
+    }
+    case LINK_TYPE_ARRAY:
+        if (s->array.element)
+            for (uint32_t i = 0; i < s->array.length; ++i) {
+                const int64_t step = (int64_t)i * s->array.element->location_count;
+                linkp_each_part<part>(b, s->array.element, linkp_at(p, step), linkp_at(c, step));
+            }
+        return;
+    default:
+        part(b, s, p, c);
+        return;
+    }
+}
+
+/* A part that this pair lays out. */
+static void linkp_active_part(builder &b, const link_symbol *s, int64_t p, int64_t c)
+{
     switch (s->kind) {
     case LINK_TYPE_FLOAT:
     case LINK_TYPE_INT:
@@ -512,42 +549,22 @@ static void linkp_walk(builder &b, const link_symbol *s, int64_t p, int64_t c)
     case LINK_TYPE_MATRIX: {
         const uint32_t format = link_varying_format(s);
         for (uint32_t i = 0; i < s->matrix.columns; ++i) {
-            if (linkp_captured(b.xfb, at(p, i)))
-                linkp_write(b, at(p, i), at(c, i), 0, format, c >= 0 ? (uint64_t)(c + i) : UINT32_MAX);
+            if (linkp_captured(b.xfb, linkp_at(p, i)))
+                linkp_write(b, linkp_at(p, i), linkp_at(c, i), 0, format, c >= 0 ? (uint64_t)(c + i) : UINT32_MAX);
             else
-                linkp_lay_part(b, at(p, i), at(c, i), format, s->matrix.rows << s->matrix.scalar_size,
+                linkp_lay_part(b, linkp_at(p, i), linkp_at(c, i), format, s->matrix.rows << s->matrix.scalar_size,
                                s->matrix.scalar_size);
         }
         return;
     }
-    case LINK_TYPE_STRUCT:
-    case LINK_TYPE_BLOCK: {
-        uint32_t count = 0;
-        link_symbol **members = link_symbol_members(s, &count);
-        int64_t step = 0;
-        for (uint32_t m = 0; m < count; ++m)
-            if (members[m]) {
-                linkp_walk(b, members[m], at(p, step), at(c, step));
-                step += members[m]->location_count;
-            }
-        return;
-    }
-    case LINK_TYPE_ARRAY:
-        if (s->array.element)
-            for (uint32_t i = 0; i < s->array.length; ++i) {
-                const int64_t step = (int64_t)i * s->array.element->location_count;
-                linkp_walk(b, s->array.element, at(p, step), at(c, step));
-            }
-        return;
     default:
         return;
     }
 }
 
 /* A part that this pair gives no storage. */
-static void linkp_inactive(builder &b, const link_symbol *s, int64_t p, int64_t c)
+static void linkp_inactive_part(builder &b, const link_symbol *s, int64_t p, int64_t c)
 {
-    const auto at = [](int64_t base, int64_t step) { return base < 0 ? -1 : base + step; };
     switch (s->kind) {
     case LINK_TYPE_FLOAT:
     case LINK_TYPE_INT:
@@ -561,34 +578,25 @@ static void linkp_inactive(builder &b, const link_symbol *s, int64_t p, int64_t 
         return;
     case LINK_TYPE_MATRIX:
         for (uint32_t i = 0; i < s->matrix.columns; ++i)
-            if (linkp_captured(b.xfb, at(p, i)))
-                linkp_lay_part(b, at(p, i), at(c, i), link_varying_format(s), s->matrix.rows << s->matrix.scalar_size,
-                               s->matrix.scalar_size);
+            if (linkp_captured(b.xfb, linkp_at(p, i)))
+                linkp_lay_part(b, linkp_at(p, i), linkp_at(c, i), link_varying_format(s),
+                               s->matrix.rows << s->matrix.scalar_size, s->matrix.scalar_size);
             else
-                linkp_write(b, at(p, i), at(c, i), 0, LINK_REMAP_EMPTY_FORMAT, 0);
-        return;
-    case LINK_TYPE_STRUCT:
-    case LINK_TYPE_BLOCK: {
-        uint32_t count = 0;
-        link_symbol **members = link_symbol_members(s, &count);
-        int64_t step = 0;
-        for (uint32_t m = 0; m < count; ++m)
-            if (members[m]) {
-                linkp_inactive(b, members[m], at(p, step), at(c, step));
-                step += members[m]->location_count;
-            }
-        return;
-    }
-    case LINK_TYPE_ARRAY:
-        if (s->array.element)
-            for (uint32_t i = 0; i < s->array.length; ++i) {
-                const int64_t step = (int64_t)i * s->array.element->location_count;
-                linkp_inactive(b, s->array.element, at(p, step), at(c, step));
-            }
+                linkp_write(b, linkp_at(p, i), linkp_at(c, i), 0, LINK_REMAP_EMPTY_FORMAT, 0);
         return;
     default:
         return;
     }
+}
+
+static void linkp_walk(builder &b, const link_symbol *s, int64_t p, int64_t c)
+{
+    linkp_each_part<linkp_active_part>(b, s, p, c);
+}
+
+static void linkp_inactive(builder &b, const link_symbol *s, int64_t p, int64_t c)
+{
+    linkp_each_part<linkp_inactive_part>(b, s, p, c);
 }
 
 static void linkp_dedicated(builder &b, const link_symbol *s, int64_t p, int64_t c, uint32_t kind, uint32_t format)
