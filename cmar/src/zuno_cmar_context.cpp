@@ -389,7 +389,11 @@ void cmar_context_stop_backend(cctx_context *ctx)
     cmar_context *c = cmarp_ctx(ctx);
     if (!c->ready || __atomic_load_n(&c->stopped, __ATOMIC_ACQUIRE))
         return;
+    /* Under the message lock: a cache flush request is queued either before
+     * the quit message or not at all (cmar_context_flush_caches). */
+    pthread_mutex_lock(&c->message_mutex);
     __atomic_store_n(&c->stopped, 1u, __ATOMIC_RELEASE);
+    pthread_mutex_unlock(&c->message_mutex);
     const uint64_t nothing[5] = {};
     cmarp_post_blocking(ctx, CMAR_MSG_QUIT, nothing, 1, nullptr);
     pthread_join(c->backend, nullptr);

@@ -377,15 +377,31 @@ int cmar_context_flush_caches(cctx_context *ctx)
         cmem_flush_thread_caches();
         return CMAR_OK;
     }
-    /* A stopped thread gave its caches back when it ended. */
-    if (__atomic_load_n(&c->stopped, __ATOMIC_ACQUIRE))
-        return CMAR_OK;
     cmarp_cache_flush w = {};
     if (osup_sem_init(&w.done, 0) != 0)
         return CMAR_ERROR_OUT_OF_MEMORY;
     const uint64_t payload[5] = { cmarp_ptr(&w), 0, 0, 0, 0 };
-    int ret = cmarp_post_blocking(ctx, CMAR_MSG_FLUSH_CACHES, payload, 1, nullptr);
-    if (ret == CMAR_OK)
+    /* The stop flag is read under the message lock, which the stop takes to
+     * set it: a request is either queued ahead of the quit message, so the
+     * thread answers it before it ends, or not made at all (a stopped
+     * thread gave its caches back when it ended). */
+    pthread_mutex_lock(&c->message_mutex);
+    int ret = CMAR_OK;
+    bool posted = false;
+    for (;;) {
+        if (__atomic_load_n(&c->stopped, __ATOMIC_ACQUIRE))
+            break;
+        if (c->message_free_count != 0) {
+            ret = cmarp_post_locked(ctx, CMAR_MSG_FLUSH_CACHES, payload, 1, nullptr);
+            posted = ret == CMAR_OK;
+            break;
+        }
+        pthread_mutex_unlock(&c->message_mutex);
+        osup_sem_wait(&c->record_sem);
+        pthread_mutex_lock(&c->message_mutex);
+    }
+    pthread_mutex_unlock(&c->message_mutex);
+    if (posted)
         osup_sem_wait(&w.done);
     osup_sem_term(&w.done);
     return ret;
