@@ -1071,3 +1071,45 @@ TEST_F(opencl_compute, image_writes_reach_every_row_slice_and_layer)
         program = nullptr;
     }
 }
+
+/* Uniform data read at a run-time offset: a by-value struct argument
+ * indexed by a loaded value goes through the uniform-buffer load (its
+ * bytes are not all in the fast-access uniforms); every element exact. */
+TEST_F(opencl_compute, indexed_uniform_arguments_are_exact)
+{
+    const char source[] = "typedef struct { int a[8]; float f[4]; short h[6]; } S;\n"
+                          "kernel void k(S s, global const int *in, global int *out)\n"
+                          "{ size_t i = get_global_id(0); int j = in[i];\n"
+                          "  out[i] = s.a[j & 7] * 1000 + (int)s.f[(j >> 3) & 3] * 10 + s.h[j % 6]; }\n";
+    std::string log;
+    ASSERT_TRUE(make_kernel(source, "k", "", log)) << log;
+    struct S {
+        int32_t a[8];
+        float f[4];
+        int16_t h[6];
+    } s;
+    static_assert(sizeof(S) == 60, "the kernel's layout");
+    for (int k = 0; k < 8; ++k)
+        s.a[k] = 3 * k - 7;
+    for (int k = 0; k < 4; ++k)
+        s.f[k] = 1.5f * float(k) + 2.0f;
+    for (int k = 0; k < 6; ++k)
+        s.h[k] = int16_t(-k * 5 + 1);
+    const uint32_t seed = test_seed();
+    SCOPED_TRACE(testing::Message() << "seed " << seed);
+    std::mt19937 random(seed);
+    const size_t n = 256;
+    std::vector<int32_t> in(n), out(n, -1);
+    for (int32_t &v : in)
+        v = int32_t(random() & 0xFFFF);
+    cl_mem mi = buffer_of(in.data(), n * 4), mo = buffer_of(out.data(), n * 4);
+    ASSERT_EQ(clSetKernelArg(kernel, 0, sizeof(s), &s), CL_SUCCESS);
+    ASSERT_EQ(clSetKernelArg(kernel, 1, sizeof(cl_mem), &mi), CL_SUCCESS);
+    ASSERT_EQ(clSetKernelArg(kernel, 2, sizeof(cl_mem), &mo), CL_SUCCESS);
+    run(n, 32);
+    read(mo, out.data(), n * 4);
+    for (size_t i = 0; i < n; ++i) {
+        const int32_t j = in[i];
+        ASSERT_EQ(out[i], s.a[j & 7] * 1000 + int32_t(s.f[(j >> 3) & 3]) * 10 + s.h[j % 6]) << "element " << i;
+    }
+}

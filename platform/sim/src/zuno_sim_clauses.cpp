@@ -25,6 +25,7 @@
 #include "compiler/backend/target/zuno_backend_isa.h"
 #include "platform/sim/src/zuno_sim_images.h"
 #include "platform/sim/src/zuno_sim_priv.h"
+#include "platform/sim/src/zuno_sim_uniform_buffers.h"
 #include "platform/sim/zuno_sim_clause.h"
 #include "platform/sim/zuno_sim_semantics.h"
 
@@ -32,6 +33,7 @@ namespace {
 
 enum : uint32_t {
     JOB_DCD = 64,
+    DCD_UNIFORM_BUFFERS = 24,
     DCD_PUSH = 48,
     DCD_SHADER_STATE = 56,
     DCD_ATTRIBUTE_BUFFERS = 64,
@@ -239,15 +241,16 @@ bool library_class(uint32_t sem)
     return zuno_sim_sem_eval(&op, &v) != ZUNO_SIM_SEM_UNSUPPORTED;
 }
 
-/* Loads and stores, of an address or of a base plus an offset. */
+/* Loads and stores, of an address, of a base plus an offset, or of an
+ * offset in a uniform buffer. */
 bool access_class(uint32_t sem)
 {
-    return sem == KS_LOAD || sem == KS_STORE || sem == KS_LOAD_BI || sem == KS_STORE_BI;
+    return sem == KS_LOAD || sem == KS_STORE || sem == KS_LOAD_BI || sem == KS_STORE_BI || sem == KS_LOAD_UBO;
 }
 
 bool load_class(uint32_t sem)
 {
-    return sem == KS_LOAD || sem == KS_LOAD_BI;
+    return sem == KS_LOAD || sem == KS_LOAD_BI || sem == KS_LOAD_UBO;
 }
 
 /* A segment's base added to or taken from an address. */
@@ -1008,6 +1011,7 @@ struct job_context {
     segment_window local;       /* the running work-group's instance */
     uint64_t attributes = 0;    /* the attribute array (image attribute words) */
     uint64_t attribute_buffers = 0; /* the attribute-buffer array (image records) */
+    uint64_t uniform_buffers = 0;   /* the uniform-buffer table */
     uint32_t fau[2 * FAU_SLOTS];
     uint64_t budget;
     uint64_t steps;
@@ -1197,6 +1201,10 @@ outcome issue_access(const thread_state &th, job_context &j, const clause_rec &r
     uint64_t address = uint32_t(src[a]) | uint64_t(uint32_t(src[a + 1])) << 32;
     if (op.sem == KS_LOAD_BI || op.sem == KS_STORE_BI)
         address += uint64_t(int64_t(int32_t(uint32_t(src[a + 2]))));
+    const char *why = nullptr;
+    if (op.sem == KS_LOAD_UBO &&
+        !simp_uniform_buffer_address(j.uniform_buffers, uint32_t(src[1]), uint32_t(src[0]), bytes, &address, &why))
+        return j.fault(why);
     if (!segment_address(th, j, op.segment, !loads, bytes, address))
         return outcome::fault;
     m.load = loads;
@@ -1706,6 +1714,7 @@ uint32_t simp_clauses_run(uint64_t job, const uint8_t *job_bytes)
     j.preload = { field<uint64_t>(job_bytes, JOB_DCD + DCD_PUSH), 8ull * push_words };
     j.attribute_buffers = field<uint64_t>(job_bytes, JOB_DCD + DCD_ATTRIBUTE_BUFFERS);
     j.attributes = field<uint64_t>(job_bytes, JOB_DCD + DCD_ATTRIBUTES);
+    j.uniform_buffers = field<uint64_t>(job_bytes, JOB_DCD + DCD_UNIFORM_BUFFERS);
     bind_sources(p, j.fau);
     j.budget = simp.cfg.step_budget;
     j.steps = 0;
