@@ -1113,3 +1113,37 @@ TEST_F(opencl_compute, indexed_uniform_arguments_are_exact)
         ASSERT_EQ(out[i], s.a[j & 7] * 1000 + int32_t(s.f[(j >> 3) & 3]) * 10 + s.h[j % 6]) << "element " << i;
     }
 }
+
+/* A uniform read past its buffer (an index far beyond a by-value array)
+ * faults the job on the simulator: no element is written and the load is
+ * named. */
+TEST_F(opencl_compute, uniform_reads_past_their_buffer_fault_the_job)
+{
+    const char source[] = "typedef struct { int a[4]; } S;\n"
+                          "kernel void k(S s, global const int *in, global int *out)\n"
+                          "{ size_t i = get_global_id(0); out[i] = s.a[in[i]]; }\n";
+    std::string log;
+    ASSERT_TRUE(make_kernel(source, "k", "", log)) << log;
+    const int32_t s[4] = { 1, 2, 3, 4 };
+    const size_t n = 16;
+    std::vector<int32_t> in(n, 2), out(n, -1);
+    in[5] = 1 << 20;
+    cl_mem mi = buffer_of(in.data(), n * 4), mo = buffer_of(out.data(), n * 4);
+    ASSERT_EQ(clSetKernelArg(kernel, 0, sizeof(s), s), CL_SUCCESS);
+    ASSERT_EQ(clSetKernelArg(kernel, 1, sizeof(cl_mem), &mi), CL_SUCCESS);
+    ASSERT_EQ(clSetKernelArg(kernel, 2, sizeof(cl_mem), &mo), CL_SUCCESS);
+    const size_t global[1] = { n };
+    ASSERT_EQ(clEnqueueNDRangeKernel(queue, kernel, 1, nullptr, global, nullptr, 0, nullptr, nullptr), CL_SUCCESS);
+    clFinish(queue);
+    char message[256] = "";
+    zuno_sim_last_clause_message(message, sizeof(message));
+    EXPECT_STREQ(message, "a uniform-buffer load outside its buffer");
+    /* Read on a queue of its own: the failed command ends the first. */
+    cl_int err = 1;
+    cl_command_queue reader = clCreateCommandQueue(context, device, 0, &err);
+    ASSERT_EQ(err, CL_SUCCESS);
+    EXPECT_EQ(clEnqueueReadBuffer(reader, mo, CL_TRUE, 0, n * 4, out.data(), 0, nullptr, nullptr), CL_SUCCESS);
+    for (size_t i = 0; i < n; ++i)
+        EXPECT_EQ(out[i], -1) << "element " << i;
+    EXPECT_EQ(clReleaseCommandQueue(reader), CL_SUCCESS);
+}
