@@ -1114,6 +1114,33 @@ TEST_F(opencl_compute, indexed_uniform_arguments_are_exact)
     }
 }
 
+/* A `__constant` array argument indexed by loaded values: every element
+ * exact. */
+TEST_F(opencl_compute, constant_arguments_are_indexed_exactly)
+{
+    const char source[] = "kernel void k(__constant int *c, global const int *in, global int *out)\n"
+                          "{ size_t i = get_global_id(0); int j = in[i]; out[i] = c[j & 31] * 3 - c[(j >> 5) & 31]; }\n";
+    std::string log;
+    ASSERT_TRUE(make_kernel(source, "k", "", log)) << log;
+    const uint32_t seed = test_seed();
+    SCOPED_TRACE(testing::Message() << "seed " << seed);
+    std::mt19937 random(seed);
+    const size_t n = 128;
+    std::vector<int32_t> c(32), in(n), out(n, -1);
+    for (int32_t &v : c)
+        v = int32_t(random() % 100000);
+    for (int32_t &v : in)
+        v = int32_t(random() & 0x3FF);
+    cl_mem mc = buffer_of(c.data(), c.size() * 4), mi = buffer_of(in.data(), n * 4), mo = buffer_of(out.data(), n * 4);
+    ASSERT_EQ(clSetKernelArg(kernel, 0, sizeof(cl_mem), &mc), CL_SUCCESS);
+    ASSERT_EQ(clSetKernelArg(kernel, 1, sizeof(cl_mem), &mi), CL_SUCCESS);
+    ASSERT_EQ(clSetKernelArg(kernel, 2, sizeof(cl_mem), &mo), CL_SUCCESS);
+    run(n, 16);
+    read(mo, out.data(), n * 4);
+    for (size_t i = 0; i < n; ++i)
+        ASSERT_EQ(out[i], c[in[i] & 31] * 3 - c[(in[i] >> 5) & 31]) << "element " << i;
+}
+
 /* A uniform read past its buffer (an index far beyond a by-value array)
  * faults the job on the simulator: no element is written and the load is
  * named. */
