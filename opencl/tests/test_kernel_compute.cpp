@@ -1174,3 +1174,40 @@ TEST_F(opencl_compute, uniform_reads_past_their_buffer_fault_the_job)
         EXPECT_EQ(out[i], -1) << "element " << i;
     EXPECT_EQ(clReleaseCommandQueue(reader), CL_SUCCESS);
 }
+
+/* A program-scope `__constant` table indexed by loaded values: the code
+ * holds the table's address as a constant relative to the clause, which
+ * the GPU resolves against the code's address; every element exact, in
+ * OpenCL C 1.2 and 2.0 builds. */
+TEST_F(opencl_compute, program_scope_constant_tables_are_exact)
+{
+    const char source[] = "__constant int table[8] = { 3, -1, 4, 1, -5, 9, 2, 6 };\n"
+                          "__constant short pairs[4][2] = { { 7, 8 }, { -9, 10 }, { 11, 12 }, { 13, -14 } };\n"
+                          "kernel void k(global const int *in, global int *out)\n"
+                          "{ size_t i = get_global_id(0); int j = in[i];\n"
+                          "  out[i] = table[j & 7] * 100 + pairs[(j >> 3) & 3][(j >> 5) & 1]; }\n";
+    const int32_t table[8] = { 3, -1, 4, 1, -5, 9, 2, 6 };
+    const int16_t pairs[4][2] = { { 7, 8 }, { -9, 10 }, { 11, 12 }, { 13, -14 } };
+    for (const char *options : { "", "-cl-std=CL2.0" }) {
+        SCOPED_TRACE(options);
+        std::string log;
+        ASSERT_TRUE(make_kernel(source, "k", options, log)) << log;
+        const size_t n = 64;
+        std::vector<int32_t> in(n), out(n, -1);
+        for (size_t i = 0; i < n; ++i)
+            in[i] = int32_t(i * 37 + 5);
+        cl_mem mi = buffer_of(in.data(), n * 4), mo = buffer_of(out.data(), n * 4);
+        ASSERT_EQ(clSetKernelArg(kernel, 0, sizeof(cl_mem), &mi), CL_SUCCESS);
+        ASSERT_EQ(clSetKernelArg(kernel, 1, sizeof(cl_mem), &mo), CL_SUCCESS);
+        run(n, 16);
+        read(mo, out.data(), n * 4);
+        for (size_t i = 0; i < n; ++i) {
+            const int32_t j = in[i];
+            ASSERT_EQ(out[i], table[j & 7] * 100 + pairs[(j >> 3) & 3][(j >> 5) & 1]) << "element " << i;
+        }
+        ASSERT_EQ(clReleaseKernel(kernel), CL_SUCCESS);
+        kernel = nullptr;
+        ASSERT_EQ(clReleaseProgram(program), CL_SUCCESS);
+        program = nullptr;
+    }
+}

@@ -123,6 +123,7 @@ struct src_desc {
     uint8_t kind;
     uint8_t reg;
     uint64_t value;
+    uint8_t constant = 0; /* read from a clause constant: 1 its low half (or whole), 2 its high half */
 };
 
 /* A source read from a thread's operand file: source `k` is
@@ -541,7 +542,9 @@ src_desc resolve_source(const zuno_sim_clause &c, uint32_t t, uint32_t u, uint32
         d.kind = u == 0 ? SRC_VALUE : SRC_SAME_FMA;
     } else if (sel == 6 || sel == 7) {
         d.kind = sel == 6 ? SRC_TEMP_FMA : SRC_TEMP_ADD;
-    } else if (!zuno_sim_constant_value(c, t, sel == 5, d.value)) {
+    } else if (zuno_sim_constant_value(c, t, sel == 5, d.value)) {
+        d.constant = uint8_t(1 + (sel == 5));
+    } else {
         const uint32_t f = tu.fau;
         d.value = 0;
         if (f >= FAU_UNIFORM && f - FAU_UNIFORM < FAU_SLOTS) {
@@ -765,6 +768,18 @@ outcome decode_program(uint64_t start, program &p)
                     continue;
                 }
                 op.sem = op.row->Semantics;
+                /* An operand reading a PC-relative constant reads it plus
+                 * the clause's address; branches take the offset itself. */
+                if (!is_branch(op.sem) && !call_class(op.sem) && op.sem != KS_JUMP)
+                    for (src_desc &d : op.src) {
+                        const uint32_t form = d.constant ? zuno_sim_constant_pc_relative(rec.c, t) : 0;
+                        if (form == 1 || form == 2)
+                            d.value = zuno_sim_pc_relative_value(rec.c, t, d.constant - 1u, address);
+                        else if (form) {
+                            ++p.unmodelled[opcode];
+                            refuse("a PC-relative constant of a form the simulator does not model");
+                        }
+                    }
                 uint32_t unread = 0, n;
                 op.mods = kestrin_isa_word_modifiers(opcode, word, 6, &n);
                 unread += n;
