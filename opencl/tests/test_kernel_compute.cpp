@@ -1071,3 +1071,143 @@ TEST_F(opencl_compute, image_writes_reach_every_row_slice_and_layer)
         program = nullptr;
     }
 }
+
+/* Uniform data read at a run-time offset: a by-value struct argument
+ * indexed by a loaded value goes through the uniform-buffer load (its
+ * bytes are not all in the fast-access uniforms); every element exact. */
+TEST_F(opencl_compute, indexed_uniform_arguments_are_exact)
+{
+    const char source[] = "typedef struct { int a[8]; float f[4]; short h[6]; } S;\n"
+                          "kernel void k(S s, global const int *in, global int *out)\n"
+                          "{ size_t i = get_global_id(0); int j = in[i];\n"
+                          "  out[i] = s.a[j & 7] * 1000 + (int)s.f[(j >> 3) & 3] * 10 + s.h[j % 6]; }\n";
+    std::string log;
+    ASSERT_TRUE(make_kernel(source, "k", "", log)) << log;
+    struct S {
+        int32_t a[8];
+        float f[4];
+        int16_t h[6];
+    } s;
+    static_assert(sizeof(S) == 60, "the kernel's layout");
+    for (int k = 0; k < 8; ++k)
+        s.a[k] = 3 * k - 7;
+    for (int k = 0; k < 4; ++k)
+        s.f[k] = 1.5f * float(k) + 2.0f;
+    for (int k = 0; k < 6; ++k)
+        s.h[k] = int16_t(-k * 5 + 1);
+    const uint32_t seed = test_seed();
+    SCOPED_TRACE(testing::Message() << "seed " << seed);
+    std::mt19937 random(seed);
+    const size_t n = 256;
+    std::vector<int32_t> in(n), out(n, -1);
+    for (int32_t &v : in)
+        v = int32_t(random() & 0xFFFF);
+    cl_mem mi = buffer_of(in.data(), n * 4), mo = buffer_of(out.data(), n * 4);
+    ASSERT_EQ(clSetKernelArg(kernel, 0, sizeof(s), &s), CL_SUCCESS);
+    ASSERT_EQ(clSetKernelArg(kernel, 1, sizeof(cl_mem), &mi), CL_SUCCESS);
+    ASSERT_EQ(clSetKernelArg(kernel, 2, sizeof(cl_mem), &mo), CL_SUCCESS);
+    run(n, 32);
+    read(mo, out.data(), n * 4);
+    for (size_t i = 0; i < n; ++i) {
+        const int32_t j = in[i];
+        ASSERT_EQ(out[i], s.a[j & 7] * 1000 + int32_t(s.f[(j >> 3) & 3]) * 10 + s.h[j % 6]) << "element " << i;
+    }
+}
+
+/* A `__constant` array argument indexed by loaded values: every element
+ * exact. */
+TEST_F(opencl_compute, constant_arguments_are_indexed_exactly)
+{
+    const char source[] = "kernel void k(__constant int *c, global const int *in, global int *out)\n"
+                          "{ size_t i = get_global_id(0); int j = in[i]; out[i] = c[j & 31] * 3 - c[(j >> 5) & 31]; }\n";
+    std::string log;
+    ASSERT_TRUE(make_kernel(source, "k", "", log)) << log;
+    const uint32_t seed = test_seed();
+    SCOPED_TRACE(testing::Message() << "seed " << seed);
+    std::mt19937 random(seed);
+    const size_t n = 128;
+    std::vector<int32_t> c(32), in(n), out(n, -1);
+    for (int32_t &v : c)
+        v = int32_t(random() % 100000);
+    for (int32_t &v : in)
+        v = int32_t(random() & 0x3FF);
+    cl_mem mc = buffer_of(c.data(), c.size() * 4), mi = buffer_of(in.data(), n * 4), mo = buffer_of(out.data(), n * 4);
+    ASSERT_EQ(clSetKernelArg(kernel, 0, sizeof(cl_mem), &mc), CL_SUCCESS);
+    ASSERT_EQ(clSetKernelArg(kernel, 1, sizeof(cl_mem), &mi), CL_SUCCESS);
+    ASSERT_EQ(clSetKernelArg(kernel, 2, sizeof(cl_mem), &mo), CL_SUCCESS);
+    run(n, 16);
+    read(mo, out.data(), n * 4);
+    for (size_t i = 0; i < n; ++i)
+        ASSERT_EQ(out[i], c[in[i] & 31] * 3 - c[(in[i] >> 5) & 31]) << "element " << i;
+}
+
+/* A uniform read past its buffer (an index far beyond a by-value array)
+ * faults the job on the simulator: no element is written and the load is
+ * named. */
+TEST_F(opencl_compute, uniform_reads_past_their_buffer_fault_the_job)
+{
+    const char source[] = "typedef struct { int a[4]; } S;\n"
+                          "kernel void k(S s, global const int *in, global int *out)\n"
+                          "{ size_t i = get_global_id(0); out[i] = s.a[in[i]]; }\n";
+    std::string log;
+    ASSERT_TRUE(make_kernel(source, "k", "", log)) << log;
+    const int32_t s[4] = { 1, 2, 3, 4 };
+    const size_t n = 16;
+    std::vector<int32_t> in(n, 2), out(n, -1);
+    in[5] = 1 << 20;
+    cl_mem mi = buffer_of(in.data(), n * 4), mo = buffer_of(out.data(), n * 4);
+    ASSERT_EQ(clSetKernelArg(kernel, 0, sizeof(s), s), CL_SUCCESS);
+    ASSERT_EQ(clSetKernelArg(kernel, 1, sizeof(cl_mem), &mi), CL_SUCCESS);
+    ASSERT_EQ(clSetKernelArg(kernel, 2, sizeof(cl_mem), &mo), CL_SUCCESS);
+    const size_t global[1] = { n };
+    ASSERT_EQ(clEnqueueNDRangeKernel(queue, kernel, 1, nullptr, global, nullptr, 0, nullptr, nullptr), CL_SUCCESS);
+    clFinish(queue);
+    char message[256] = "";
+    zuno_sim_last_clause_message(message, sizeof(message));
+    EXPECT_STREQ(message, "a uniform-buffer load outside its buffer");
+    /* Read on a queue of its own: the failed command ends the first. */
+    cl_int err = 1;
+    cl_command_queue reader = clCreateCommandQueue(context, device, 0, &err);
+    ASSERT_EQ(err, CL_SUCCESS);
+    EXPECT_EQ(clEnqueueReadBuffer(reader, mo, CL_TRUE, 0, n * 4, out.data(), 0, nullptr, nullptr), CL_SUCCESS);
+    for (size_t i = 0; i < n; ++i)
+        EXPECT_EQ(out[i], -1) << "element " << i;
+    EXPECT_EQ(clReleaseCommandQueue(reader), CL_SUCCESS);
+}
+
+/* A program-scope `__constant` table indexed by loaded values: the code
+ * holds the table's address as a constant relative to the clause, which
+ * the GPU resolves against the code's address; every element exact, in
+ * OpenCL C 1.2 and 2.0 builds. */
+TEST_F(opencl_compute, program_scope_constant_tables_are_exact)
+{
+    const char source[] = "__constant int table[8] = { 3, -1, 4, 1, -5, 9, 2, 6 };\n"
+                          "__constant short pairs[4][2] = { { 7, 8 }, { -9, 10 }, { 11, 12 }, { 13, -14 } };\n"
+                          "kernel void k(global const int *in, global int *out)\n"
+                          "{ size_t i = get_global_id(0); int j = in[i];\n"
+                          "  out[i] = table[j & 7] * 100 + pairs[(j >> 3) & 3][(j >> 5) & 1]; }\n";
+    const int32_t table[8] = { 3, -1, 4, 1, -5, 9, 2, 6 };
+    const int16_t pairs[4][2] = { { 7, 8 }, { -9, 10 }, { 11, 12 }, { 13, -14 } };
+    for (const char *options : { "", "-cl-std=CL2.0" }) {
+        SCOPED_TRACE(options);
+        std::string log;
+        ASSERT_TRUE(make_kernel(source, "k", options, log)) << log;
+        const size_t n = 64;
+        std::vector<int32_t> in(n), out(n, -1);
+        for (size_t i = 0; i < n; ++i)
+            in[i] = int32_t(i * 37 + 5);
+        cl_mem mi = buffer_of(in.data(), n * 4), mo = buffer_of(out.data(), n * 4);
+        ASSERT_EQ(clSetKernelArg(kernel, 0, sizeof(cl_mem), &mi), CL_SUCCESS);
+        ASSERT_EQ(clSetKernelArg(kernel, 1, sizeof(cl_mem), &mo), CL_SUCCESS);
+        run(n, 16);
+        read(mo, out.data(), n * 4);
+        for (size_t i = 0; i < n; ++i) {
+            const int32_t j = in[i];
+            ASSERT_EQ(out[i], table[j & 7] * 100 + pairs[(j >> 3) & 3][(j >> 5) & 1]) << "element " << i;
+        }
+        ASSERT_EQ(clReleaseKernel(kernel), CL_SUCCESS);
+        kernel = nullptr;
+        ASSERT_EQ(clReleaseProgram(program), CL_SUCCESS);
+        program = nullptr;
+    }
+}

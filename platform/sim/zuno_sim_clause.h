@@ -41,6 +41,12 @@ struct zuno_sim_tuple {
 struct zuno_sim_constant {
     uint32_t ecn;
     uint64_t value; /* bits 0-3 zero */
+    /* Whether its value is relative to the clause's address: 0 no, 1 the
+     * whole 60-bit value (signed), 2 the 28-bit high half of a 32-bit
+     * clause's pair (signed, to the address's low word), 3 a form of
+     * halves the decoder does not resolve. Told by the slot's
+     * PC-relative nibbles. */
+    uint8_t pc_relative = 0;
 };
 
 struct zuno_sim_clause {
@@ -75,6 +81,15 @@ zuno_sim_source zuno_sim_resolve_source(const zuno_sim_clause &c, uint32_t tuple
  * tuple's nibble; in a 32-bit clause the 32-bit half. False when the
  * tuple's FAU-RAM index names no clause constant. */
 bool zuno_sim_constant_value(const zuno_sim_clause &c, uint32_t tuple, uint32_t half, uint64_t &value);
+/* The PC-relative form (zuno_sim_constant::pc_relative) of the clause
+ * constant tuple `tuple` reads; 0 when it reads none. */
+uint32_t zuno_sim_constant_pc_relative(const zuno_sim_clause &c, uint32_t tuple);
+/* The value an operand reads from the PC-relative constant (forms 1 and
+ * 2) of tuple `tuple` in the clause at `address`: form 1 the constant with
+ * the reader's nibble, sign-extended from bit 59, plus the address (in a
+ * 32-bit clause its `half`); form 2 the plain low half, or the high half
+ * sign-extended from bit 27 plus the address's low word. */
+uint64_t zuno_sim_pc_relative_value(const zuno_sim_clause &c, uint32_t tuple, uint32_t half, uint64_t address);
 
 /* The opcode's name ("FMA_IADD_i32"); "?" outside the opcode range. */
 const char *zuno_sim_opcode_name(uint32_t opcode);

@@ -93,6 +93,7 @@ TEST(vk_dispatch_template, shared_memory_beyond_the_encoding_is_refused)
 
 constexpr uint32_t LOCAL = 8;       /* the shader's workgroup size */
 constexpr uint32_t REGION = 256;    /* bytes between the dynamic destinations */
+constexpr uint32_t SOURCE_RANGE = 256; /* bytes of a uniform-buffer source: 16 uvec4 */
 
 class vk_dispatch_test : public vk_transfer_test {
 protected:
@@ -103,6 +104,9 @@ protected:
     VkShaderModule module = VK_NULL_HANDLE;
     VkPipeline pipeline = VK_NULL_HANDLE;
     const char *shader = "dispatch.comp";
+    /* The source's descriptor: a storage buffer, or a dynamic uniform
+     * buffer of SOURCE_RANGE bytes. */
+    VkDescriptorType source_type = VK_DESCRIPTOR_TYPE_STORAGE_BUFFER;
 
     void SetUp() override
     {
@@ -120,8 +124,7 @@ protected:
 
         /* The destination is a dynamic storage buffer. */
         VkDescriptorSetLayoutBinding bindings[2] = {};
-        const VkDescriptorType types[2] = { VK_DESCRIPTOR_TYPE_STORAGE_BUFFER,
-                                            VK_DESCRIPTOR_TYPE_STORAGE_BUFFER_DYNAMIC };
+        const VkDescriptorType types[2] = { source_type, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER_DYNAMIC };
         for (uint32_t i = 0; i < 2; ++i) {
             bindings[i].binding = i;
             bindings[i].descriptorType = types[i];
@@ -152,8 +155,7 @@ protected:
         ASSERT_EQ(vkCreateComputePipelines(device, VK_NULL_HANDLE, 1, &ci, &cb, &pipeline),
                   VK_SUCCESS);
 
-        VkDescriptorPoolSize sizes[2] = { { VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 1 },
-                                          { VK_DESCRIPTOR_TYPE_STORAGE_BUFFER_DYNAMIC, 1 } };
+        VkDescriptorPoolSize sizes[2] = { { source_type, 1 }, { VK_DESCRIPTOR_TYPE_STORAGE_BUFFER_DYNAMIC, 1 } };
         VkDescriptorPoolCreateInfo pool_info = {};
         pool_info.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO;
         pool_info.maxSets = 1;
@@ -183,7 +185,7 @@ protected:
     /* Points the set at the source and at one REGION of the destination. */
     void write_set(const mapped_buffer &src, const mapped_buffer &dst)
     {
-        VkDescriptorBufferInfo infos[2] = { { src.buffer, 0, VK_WHOLE_SIZE },
+        VkDescriptorBufferInfo infos[2] = { { src.buffer, 0, dynamic_source() ? SOURCE_RANGE : VK_WHOLE_SIZE },
                                             { dst.buffer, 0, REGION } };
         VkWriteDescriptorSet writes[2] = {};
         for (uint32_t i = 0; i < 2; ++i) {
@@ -191,18 +193,20 @@ protected:
             writes[i].dstSet = set;
             writes[i].dstBinding = i;
             writes[i].descriptorCount = 1;
-            writes[i].descriptorType = i == 0 ? VK_DESCRIPTOR_TYPE_STORAGE_BUFFER
-                                              : VK_DESCRIPTOR_TYPE_STORAGE_BUFFER_DYNAMIC;
+            writes[i].descriptorType = i == 0 ? source_type : VK_DESCRIPTOR_TYPE_STORAGE_BUFFER_DYNAMIC;
             writes[i].pBufferInfo = &infos[i];
         }
         vkUpdateDescriptorSets(device, 2, writes, 0, nullptr);
     }
-    /* Binds the pipeline and the set with the destination at `offset`. */
-    void bind(VkCommandBuffer b, uint32_t offset)
+    bool dynamic_source() const { return source_type == VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER_DYNAMIC; }
+    /* Binds the pipeline and the set with the destination at `offset` (and
+     * a dynamic source at `source_offset`). */
+    void bind(VkCommandBuffer b, uint32_t offset, uint32_t source_offset = 0)
     {
         vkCmdBindPipeline(b, VK_PIPELINE_BIND_POINT_COMPUTE, pipeline);
-        vkCmdBindDescriptorSets(b, VK_PIPELINE_BIND_POINT_COMPUTE, layout, 0, 1, &set, 1,
-                                &offset);
+        const uint32_t offsets[2] = { source_offset, offset };
+        vkCmdBindDescriptorSets(b, VK_PIPELINE_BIND_POINT_COMPUTE, layout, 0, 1, &set,
+                                dynamic_source() ? 2 : 1, dynamic_source() ? offsets : offsets + 1);
     }
     void push(VkCommandBuffer b, uint32_t scale, uint32_t add)
     {
@@ -375,3 +379,52 @@ TEST_F(vk_dispatch_test, a_dispatch_the_job_cannot_describe_fails_the_recording)
 }
 
 } // namespace
+
+/* A uniform buffer read at run-time offsets: the shader indexes a table of
+ * 16 uvec4 with a loop index through a dynamic uniform-buffer descriptor,
+ * and reads gl_NumWorkGroups. Two dispatches at two dynamic offsets of the
+ * table's buffer: every word is the host's, from the table each one saw. */
+class vk_dispatch_uniform_test : public vk_dispatch_test {
+protected:
+    vk_dispatch_uniform_test()
+    {
+        shader = "dispatch_uniform.comp";
+        source_type = VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER_DYNAMIC;
+    }
+};
+
+TEST_F(vk_dispatch_uniform_test, indexed_uniform_reads_match_the_host)
+{
+    const uint32_t seed = seed_from_env();
+    srand(seed);
+    constexpr uint32_t GROUPS[2] = { 5, 3 };
+    mapped_buffer &src = make_buffer(2 * SOURCE_RANGE);
+    mapped_buffer &dst = make_buffer(2 * REGION);
+    uint32_t *table = reinterpret_cast<uint32_t *>(src.data);
+    for (uint32_t i = 0; i < 2 * SOURCE_RANGE / 4; ++i)
+        table[i] = (uint32_t)rand();
+    write_set(src, dst);
+    const zuno_sim_job_counts before = compute_jobs();
+    VkCommandBuffer b = begin();
+    for (uint32_t k = 0; k < 2; ++k) {
+        bind(b, k * REGION, k * SOURCE_RANGE);
+        vkCmdDispatch(b, GROUPS[k], 1, 1);
+        compute_barrier(b);
+    }
+    ASSERT_EQ(vkEndCommandBuffer(b), VK_SUCCESS);
+    ASSERT_EQ(submit(b), VK_SUCCESS);
+    const zuno_sim_job_counts after = compute_jobs();
+    EXPECT_EQ(after.modelled - before.modelled, 2u) << "compute jobs run from their code";
+    EXPECT_EQ(after.unmodelled, before.unmodelled);
+    for (uint32_t k = 0; k < 2; ++k) {
+        const uint32_t *t = table + k * SOURCE_RANGE / 4;
+        const uint32_t *out = reinterpret_cast<const uint32_t *>(dst.data + k * REGION);
+        for (uint32_t g = 0; g < GROUPS[k] * LOCAL; ++g) {
+            uint32_t sum = 0;
+            for (uint32_t i = 0; i < (g & 7u) + 1u; ++i)
+                sum += t[4 * ((g + i) & 15u)] * (i + 1u) + t[4 * i + 1];
+            ASSERT_EQ(out[g], sum + GROUPS[k] * 1000u + g / LOCAL)
+                << "dispatch " << k << " word " << g << " (rerun with ZUNO_TEST_SEED=" << seed << ")";
+        }
+    }
+}

@@ -18,6 +18,7 @@ include "KestrinIntrinsicPatterns.td"
 include "KestrinFloatFunctionPatterns.td"
 include "KestrinGraphics.td"
 include "KestrinImages.td"
+include "KestrinUniformLoads.td"
 
 def KestrinInstrInfo : InstrInfo;
 def Kestrin : Target { let InstructionSet = KestrinInstrInfo; }

@@ -359,7 +359,14 @@ bool zuno_sim_decode_clause(const uint8_t *bytes, size_t size, zuno_sim_clause &
             else
                 v |= im.bits(highWord + 19, 13) << 19 | im.bits(highWord + 32, 32) << 32;
         }
-        out.constants.push_back({ ecn++, v });
+        zuno_sim_constant k{ ecn++, v };
+        /* The nibbles beside a one-quadword embedded constant: 2 says its
+         * whole value is PC-relative, 5 its high half, 7 both halves. */
+        if (n == 3 || n == 6) {
+            const uint64_t mode = im.bits(128 * last + 68, 5);
+            k.pc_relative = mode == 2 ? 1 : mode == 5 ? 2 : mode == 7 ? 3 : 0;
+        }
+        out.constants.push_back(k);
     }
     uint32_t total = q;
     if (!(last_tag & 0x40)) {
@@ -371,8 +378,28 @@ bool zuno_sim_decode_clause(const uint8_t *bytes, size_t size, zuno_sim_clause &
                 error = "bad tag of constant quadword " + std::to_string(cq);
                 return false;
             }
-            out.constants.push_back({ ecn++, first_constant(im, 128 * cq, out.is64) });
-            out.constants.push_back({ ecn++, second_constant(im, 128 * cq, out.is64) });
+            zuno_sim_constant a{ ecn++, first_constant(im, 128 * cq, out.is64) };
+            zuno_sim_constant b{ ecn++, second_constant(im, 128 * cq, out.is64) };
+            /* Two plain constants' top nibbles are equal or differ by 8 or
+             * more. A difference of 1 makes the first constant's whole
+             * value PC-relative, 4 its high half; with the second's nibble
+             * 0, 2 makes both whole values PC-relative and 5 the first's
+             * high half and the second in some form. The rest are forms of
+             * 32-bit halves left unresolved. */
+            const uint64_t top_a = im.bits(128 * cq + 64, 4), top_b = im.bits(128 * cq + 124, 4);
+            const uint64_t d = (top_a - top_b) & 15;
+            if (d == 1)
+                a.pc_relative = 1;
+            else if (d == 4)
+                a.pc_relative = 2;
+            else if (d == 2 && top_b == 0)
+                a.pc_relative = b.pc_relative = 1;
+            else if (d == 5 && top_b == 0)
+                a.pc_relative = 2, b.pc_relative = 3;
+            else if (d >= 2 && d <= 7)
+                a.pc_relative = b.pc_relative = 3;
+            out.constants.push_back(a);
+            out.constants.push_back(b);
             total = cq + 1;
             if (tag & 0x40)
                 break;
@@ -419,6 +446,35 @@ bool zuno_sim_constant_value(const zuno_sim_clause &c, uint32_t tuple, uint32_t 
     else
         value = half ? v >> 32 : (uint32_t(v) | nibble);
     return true;
+}
+
+uint32_t zuno_sim_constant_pc_relative(const zuno_sim_clause &c, uint32_t tuple)
+{
+    const int e = ecn_of_fau(c.tuples.at(tuple).fau);
+    return e < 0 || uint32_t(e) >= c.constants.size() ? 0 : c.constants[size_t(e)].pc_relative;
+}
+
+uint64_t zuno_sim_pc_relative_value(const zuno_sim_clause &c, uint32_t tuple, uint32_t half, uint64_t address)
+{
+    const int e = ecn_of_fau(c.tuples.at(tuple).fau);
+    if (e < 0 || uint32_t(e) >= c.constants.size())
+        return 0;
+    const zuno_sim_constant &k = c.constants[size_t(e)];
+    if (k.pc_relative == 2) {
+        /* The high half alone: 28 bits, signed, plus the address's low
+         * word; the low half is plain. */
+        if (!half)
+            return uint32_t(k.value) | (c.tuples[tuple].fau & 15);
+        const uint32_t hi = uint32_t(k.value >> 32) << 4;
+        return uint32_t(uint32_t(int32_t(hi) >> 4) + uint32_t(address));
+    }
+    /* A reader of a 32-bit clause's high half carries no nibble. */
+    const uint64_t nibble = c.is64 || !half ? c.tuples[tuple].fau & 15 : 0;
+    const uint64_t v = (k.value | nibble) << 4;
+    const uint64_t whole = uint64_t(int64_t(v) >> 4) + address;
+    if (c.is64)
+        return whole;
+    return half ? whole >> 32 : uint32_t(whole);
 }
 
 const char *zuno_sim_opcode_name(uint32_t opcode)

@@ -25,6 +25,7 @@
 #include "compiler/backend/target/zuno_backend_isa.h"
 #include "platform/sim/src/zuno_sim_images.h"
 #include "platform/sim/src/zuno_sim_priv.h"
+#include "platform/sim/src/zuno_sim_uniform_buffers.h"
 #include "platform/sim/zuno_sim_clause.h"
 #include "platform/sim/zuno_sim_semantics.h"
 
@@ -32,6 +33,7 @@ namespace {
 
 enum : uint32_t {
     JOB_DCD = 64,
+    DCD_UNIFORM_BUFFERS = 24,
     DCD_PUSH = 48,
     DCD_SHADER_STATE = 56,
     DCD_ATTRIBUTE_BUFFERS = 64,
@@ -121,6 +123,7 @@ struct src_desc {
     uint8_t kind;
     uint8_t reg;
     uint64_t value;
+    uint8_t constant = 0; /* read from a clause constant: 1 its low half (or whole), 2 its high half */
 };
 
 /* A source read from a thread's operand file: source `k` is
@@ -239,15 +242,16 @@ bool library_class(uint32_t sem)
     return zuno_sim_sem_eval(&op, &v) != ZUNO_SIM_SEM_UNSUPPORTED;
 }
 
-/* Loads and stores, of an address or of a base plus an offset. */
+/* Loads and stores, of an address, of a base plus an offset, or of an
+ * offset in a uniform buffer. */
 bool access_class(uint32_t sem)
 {
-    return sem == KS_LOAD || sem == KS_STORE || sem == KS_LOAD_BI || sem == KS_STORE_BI;
+    return sem == KS_LOAD || sem == KS_STORE || sem == KS_LOAD_BI || sem == KS_STORE_BI || sem == KS_LOAD_UBO;
 }
 
 bool load_class(uint32_t sem)
 {
-    return sem == KS_LOAD || sem == KS_LOAD_BI;
+    return sem == KS_LOAD || sem == KS_LOAD_BI || sem == KS_LOAD_UBO;
 }
 
 /* A segment's base added to or taken from an address. */
@@ -538,7 +542,9 @@ src_desc resolve_source(const zuno_sim_clause &c, uint32_t t, uint32_t u, uint32
         d.kind = u == 0 ? SRC_VALUE : SRC_SAME_FMA;
     } else if (sel == 6 || sel == 7) {
         d.kind = sel == 6 ? SRC_TEMP_FMA : SRC_TEMP_ADD;
-    } else if (!zuno_sim_constant_value(c, t, sel == 5, d.value)) {
+    } else if (zuno_sim_constant_value(c, t, sel == 5, d.value)) {
+        d.constant = uint8_t(1 + (sel == 5));
+    } else {
         const uint32_t f = tu.fau;
         d.value = 0;
         if (f >= FAU_UNIFORM && f - FAU_UNIFORM < FAU_SLOTS) {
@@ -762,6 +768,18 @@ outcome decode_program(uint64_t start, program &p)
                     continue;
                 }
                 op.sem = op.row->Semantics;
+                /* An operand reading a PC-relative constant reads it plus
+                 * the clause's address; branches take the offset itself. */
+                if (!is_branch(op.sem) && !call_class(op.sem) && op.sem != KS_JUMP)
+                    for (src_desc &d : op.src) {
+                        const uint32_t form = d.constant ? zuno_sim_constant_pc_relative(rec.c, t) : 0;
+                        if (form == 1 || form == 2)
+                            d.value = zuno_sim_pc_relative_value(rec.c, t, d.constant - 1u, address);
+                        else if (form) {
+                            ++p.unmodelled[opcode];
+                            refuse("a PC-relative constant of a form the simulator does not model");
+                        }
+                    }
                 uint32_t unread = 0, n;
                 op.mods = kestrin_isa_word_modifiers(opcode, word, 6, &n);
                 unread += n;
@@ -1008,6 +1026,7 @@ struct job_context {
     segment_window local;       /* the running work-group's instance */
     uint64_t attributes = 0;    /* the attribute array (image attribute words) */
     uint64_t attribute_buffers = 0; /* the attribute-buffer array (image records) */
+    uint64_t uniform_buffers = 0;   /* the uniform-buffer table */
     uint32_t fau[2 * FAU_SLOTS];
     uint64_t budget;
     uint64_t steps;
@@ -1197,6 +1216,10 @@ outcome issue_access(const thread_state &th, job_context &j, const clause_rec &r
     uint64_t address = uint32_t(src[a]) | uint64_t(uint32_t(src[a + 1])) << 32;
     if (op.sem == KS_LOAD_BI || op.sem == KS_STORE_BI)
         address += uint64_t(int64_t(int32_t(uint32_t(src[a + 2]))));
+    const char *why = nullptr;
+    if (op.sem == KS_LOAD_UBO &&
+        !simp_uniform_buffer_address(j.uniform_buffers, uint32_t(src[1]), uint32_t(src[0]), bytes, &address, &why))
+        return j.fault(why);
     if (!segment_address(th, j, op.segment, !loads, bytes, address))
         return outcome::fault;
     m.load = loads;
@@ -1706,6 +1729,7 @@ uint32_t simp_clauses_run(uint64_t job, const uint8_t *job_bytes)
     j.preload = { field<uint64_t>(job_bytes, JOB_DCD + DCD_PUSH), 8ull * push_words };
     j.attribute_buffers = field<uint64_t>(job_bytes, JOB_DCD + DCD_ATTRIBUTE_BUFFERS);
     j.attributes = field<uint64_t>(job_bytes, JOB_DCD + DCD_ATTRIBUTES);
+    j.uniform_buffers = field<uint64_t>(job_bytes, JOB_DCD + DCD_UNIFORM_BUFFERS);
     bind_sources(p, j.fau);
     j.budget = simp.cfg.step_budget;
     j.steps = 0;

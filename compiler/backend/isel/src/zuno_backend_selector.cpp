@@ -700,7 +700,7 @@ bool llvm::kestrinSelectorCovers(const SDNode *N, const KestrinSubtarget &ST)
         return isa<ConstantSDNode>(N->getOperand(1)) && (VT == MVT::i32 || VT == MVT::i64) && Operand(0) == VT;
     default:
         return kestrinSelectorCoversGpuIntrinsic(N, ST) || kestrinSelectorCoversGraphics(N, ST) ||
-               kestrinSelectorCoversImage(N);
+               kestrinSelectorCoversImage(N) || kestrinSelectorCoversUniformLoad(N);
     }
 }
 

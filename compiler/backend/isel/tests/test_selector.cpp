@@ -2025,6 +2025,15 @@ const intrinsic_case intrinsic_cases[] = {
       { "ADD_BARRIER", "FMA_IADD_i32" } },
     { "  %r = call i32 @llvm.kestrin.private.addV3combine.i32(i32 %v, i32 8)\n",
       "declare i32 @llvm.kestrin.private.addV3combine.i32(i32, i32)\n", {}, { "FMA_IADD_i32" } },
+    /* Uniform-buffer loads at a run-time offset: one load message of the
+     * result's width, the buffer index a constant operand. */
+    { "  %o = shl i32 %v, 2\n  %r = call i32 @llvm.kestrin.ld.uniform.i32(i32 3, i32 %o, i32 -1)\n",
+      "declare i32 @llvm.kestrin.ld.uniform.i32(i32, i32, i32)\n", {}, { "ADD_LOAD_UBO_i32" } },
+    { "  %u = call <4 x float> @llvm.kestrin.ld.uniform.v4f32(i32 %x, i32 %v, i32 0)\n"
+      "  %e = extractelement <4 x float> %u, i32 3\n  %r = bitcast float %e to i32\n",
+      "declare <4 x float> @llvm.kestrin.ld.uniform.v4f32(i32, i32, i32)\n", {}, { "ADD_LOAD_UBO_v4i32" } },
+    { "  %u = call i16 @llvm.kestrin.ld.uniform.i16(i32 0, i32 %v, i32 -1)\n  %r = zext i16 %u to i32\n",
+      "declare i16 @llvm.kestrin.ld.uniform.i16(i32, i32, i32)\n", {}, { "ADD_LOAD_UBO_i16" } },
 };
 
 } // namespace
@@ -2067,6 +2076,11 @@ TEST(kestrin_selector, unservable_intrinsic_reads_fail_the_compile)
           "declare i64 @llvm.kestrin.legacy.get.uniform(i32)\n", "legacy uniform index 4000000000 is beyond" },
         { "kq5", "  %r = call i32 @llvm.kestrin.legacy.get.uniform.high(i32 %x)\n",
           "declare i32 @llvm.kestrin.legacy.get.uniform.high(i32)\n", "legacy uniform index is not a constant" },
+        /* The uniform-buffer load reads the plain table: a resource-table
+         * mode is refused. */
+        { "kq5", "  %r = call i32 @llvm.kestrin.ld.uniform.i32(i32 0, i32 %x, i32 62)\n",
+          "declare i32 @llvm.kestrin.ld.uniform.i32(i32, i32, i32)\n",
+          "instruction selection for the Kestrin GPU cannot select llvm.kestrin.ld.uniform of type i32" },
         /* A GPU intrinsic without a pattern is refused by its own name. */
         { "kq5", "  %w = call i64 @llvm.kestrin.cycle.counter()\n  %r = trunc i64 %w to i32\n",
           "declare i64 @llvm.kestrin.cycle.counter()\n",
