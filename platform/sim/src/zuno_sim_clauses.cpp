@@ -484,8 +484,9 @@ void source_port(uint32_t opcode, uint32_t k, uint32_t *port, uint32_t *inline_w
     }
 }
 
-/* The constant value that source k of a unit reads, when it reads one. */
-bool constant_source(const zuno_sim_clause &c, uint32_t tuple, uint32_t unit, uint32_t opcode, uint32_t word, uint32_t k,
+/* The constant value that source k of a unit of the clause at `address`
+ * reads, when it reads one. */
+bool constant_source(const zuno_sim_clause &c, uint64_t address, uint32_t tuple, uint32_t unit, uint32_t opcode, uint32_t word, uint32_t k,
                      uint64_t *value)
 {
     uint32_t port, width;
@@ -500,10 +501,10 @@ bool constant_source(const zuno_sim_clause &c, uint32_t tuple, uint32_t unit, ui
         *value = 0;
         return true;
     }
-    return zuno_sim_constant_value(c, tuple, sel == 5, *value);
+    return zuno_sim_constant_value(c, address, tuple, sel == 5, *value);
 }
 
-src_desc resolve_source(const zuno_sim_clause &c, uint32_t t, uint32_t u, uint32_t opcode, uint32_t word, uint32_t k)
+src_desc resolve_source(const zuno_sim_clause &c, uint64_t address, uint32_t t, uint32_t u, uint32_t opcode, uint32_t word, uint32_t k)
 {
     src_desc d{ SRC_VALUE, 0, 0 };
     uint32_t port, width;
@@ -538,7 +539,7 @@ src_desc resolve_source(const zuno_sim_clause &c, uint32_t t, uint32_t u, uint32
         d.kind = u == 0 ? SRC_VALUE : SRC_SAME_FMA;
     } else if (sel == 6 || sel == 7) {
         d.kind = sel == 6 ? SRC_TEMP_FMA : SRC_TEMP_ADD;
-    } else if (!zuno_sim_constant_value(c, t, sel == 5, d.value)) {
+    } else if (!zuno_sim_constant_value(c, address, t, sel == 5, d.value)) {
         const uint32_t f = tu.fau;
         d.value = 0;
         if (f >= FAU_UNIFORM && f - FAU_UNIFORM < FAU_SLOTS) {
@@ -643,7 +644,7 @@ bool static_call_target(const clause_rec &rec, uint32_t t, uint32_t u, uint32_t 
         return false;
     uint64_t src[3] = {};
     for (uint32_t k = 1; k < 1 + (op.wide_target ? 2u : 1u); ++k)
-        if (!constant_source(rec.c, t, u, opcode, word, k, &src[k]))
+        if (!constant_source(rec.c, rec.address, t, u, opcode, word, k, &src[k]))
             return false;
     *address = flow_target(rec.address, op.wide_target, src);
     return true;
@@ -754,7 +755,7 @@ outcome decode_program(uint64_t start, program &p)
                 op.row = kestrin_isa_row_of(opcode);
                 op.word = word;
                 for (uint32_t k = 0; k < 6 && op.row; ++k)
-                    op.src[k] = resolve_source(rec.c, t, u, opcode, word, k);
+                    op.src[k] = resolve_source(rec.c, address, t, u, opcode, word, k);
                 if (!op.row || op.row->Unit != u + 1) {
                     ++p.unmodelled[kestrin_isa_opcode_count()];
                     refuse("a word of no instruction");
@@ -803,14 +804,14 @@ outcome decode_program(uint64_t start, program &p)
                 }
                 resolve_execution(rec.c, t, u, op);
                 uint64_t v;
-                if (op.sem == KS_JUMP && !constant_source(rec.c, t, u, opcode, word, 0, &v)) {
+                if (op.sem == KS_JUMP && !constant_source(rec.c, address, t, u, opcode, word, 0, &v)) {
                     /* A jump to a computed address: the address, not a
                      * PC-relative offset, is in its source. */
                     op.kind = OP_JUMP_TO;
                 } else if (static_call_target(rec, t, u, opcode, word, op, &v)) {
                     work.push_back(v);
                 } else if (is_branch(op.sem)) {
-                    if (!constant_source(rec.c, t, u, opcode, word, uint32_t(target_source(op.sem)), &v)) {
+                    if (!constant_source(rec.c, address, t, u, opcode, word, uint32_t(target_source(op.sem)), &v)) {
                         ++p.unmodelled[opcode];
                         refuse("a branch to a computed address");
                     } else {

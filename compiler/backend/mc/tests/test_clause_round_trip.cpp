@@ -166,7 +166,7 @@ protected:
                         mi.getOperand(it.OperandIndex) = reg(mc_register(D.is64, s.reg, s.part));
                     } else if (s.kind == 1) {
                         uint64_t v;
-                        if (!zuno_sim_constant_value(D, t, s.half, v)) {
+                        if (!zuno_sim_constant_value(D, 0, t, s.half, v)) {
                             Why = "a constant the clause lacks";
                             return false;
                         }
