@@ -114,6 +114,21 @@ protected:
         log = "clCreateKernel: " + std::to_string(err) + "\n" + build_log(program) + notes;
         return err == CL_SUCCESS;
     }
+    /* A context whose printf text goes to the callback through a 256-byte
+     * ring, and the kernel `print` of `source` with a buffer of `words`
+     * results as its argument. */
+    void open_ring(const char *source, size_t words)
+    {
+        const cl_context_properties properties[] = { printf_callback_property, (cl_context_properties)on_printf,
+                                                     printf_size_property, 256, 0 };
+        ASSERT_NO_FATAL_FAILURE(open(properties));
+        std::string log;
+        ASSERT_TRUE(make_kernel(source, "print", log)) << log;
+        cl_int err = 1;
+        buffer = clCreateBuffer(context, CL_MEM_READ_WRITE, words * 4, nullptr, &err);
+        ASSERT_EQ(err, CL_SUCCESS);
+        ASSERT_EQ(clSetKernelArg(kernel, 0, sizeof(cl_mem), &buffer), CL_SUCCESS);
+    }
     /* Runs the kernel over `global` items in groups of `local` and checks
      * that the simulator interpreted every job; returns what reached
      * standard output meanwhile. */
@@ -232,22 +247,13 @@ TEST_F(opencl_kernel_printf, DISABLED_wide_and_vector_conversions_print_what_the
  * wraps around the ring's end arrives in two pieces, the first not final. */
 TEST_F(opencl_kernel_printf, one_work_item_overflowing_the_ring_keeps_what_fits)
 {
-    const cl_context_properties properties[] = { printf_callback_property, (cl_context_properties)on_printf,
-                                                 printf_size_property, 256, 0 };
-    ASSERT_NO_FATAL_FAILURE(open(properties));
-    std::string log;
     /* 24 bytes a line: ten fit the 256-byte ring, and later runs wrap. */
-    ASSERT_TRUE(make_kernel("kernel void print(global int *result) {\n"
-                            "  for (int k = 0; k < 12; ++k)\n"
-                            "    result[k] = printf(\"line %02d of the 256 ring\\n\", k);\n"
-                            "}\n",
-                            "print", log))
-        << log;
     const size_t lines = 12;
-    cl_int err = 1;
-    buffer = clCreateBuffer(context, CL_MEM_READ_WRITE, lines * 4, nullptr, &err);
-    ASSERT_EQ(err, CL_SUCCESS);
-    ASSERT_EQ(clSetKernelArg(kernel, 0, sizeof(cl_mem), &buffer), CL_SUCCESS);
+    ASSERT_NO_FATAL_FAILURE(open_ring("kernel void print(global int *result) {\n"
+                                      "  for (int k = 0; k < 12; ++k)\n"
+                                      "    result[k] = printf(\"line %02d of the 256 ring\\n\", k);\n"
+                                      "}\n",
+                                      lines));
     /* The ring's model: a message is refused when the ring is already
      * overrun (nothing reserved) or when it does not fit behind the
      * undrained text (its room reserved and skipped by the drain). */
@@ -336,22 +342,13 @@ TEST_F(opencl_kernel_printf, DISABLED_each_message_arrives_whole_and_in_program_
  * not final. */
 TEST_F(opencl_kernel_printf, DISABLED_a_full_ring_keeps_its_text_and_refuses_the_rest)
 {
-    const cl_context_properties properties[] = { printf_callback_property, (cl_context_properties)on_printf,
-                                                 printf_size_property, 256, 0 };
-    ASSERT_NO_FATAL_FAILURE(open(properties));
-    std::string log;
     /* 24 bytes a line: ten fit the 256-byte ring, and later runs wrap. */
-    ASSERT_TRUE(make_kernel("kernel void print(global int *result) {\n"
-                            "  int i = get_global_id(0);\n"
-                            "  result[i] = printf(\"line %02d of the 256 ring\\n\", i);\n"
-                            "}\n",
-                            "print", log))
-        << log;
     const size_t items = 12;
-    cl_int err = 1;
-    buffer = clCreateBuffer(context, CL_MEM_READ_WRITE, items * 4, nullptr, &err);
-    ASSERT_EQ(err, CL_SUCCESS);
-    ASSERT_EQ(clSetKernelArg(kernel, 0, sizeof(cl_mem), &buffer), CL_SUCCESS);
+    ASSERT_NO_FATAL_FAILURE(open_ring("kernel void print(global int *result) {\n"
+                                      "  int i = get_global_id(0);\n"
+                                      "  result[i] = printf(\"line %02d of the 256 ring\\n\", i);\n"
+                                      "}\n",
+                                      items));
     for (int lap = 0; lap < 3; ++lap) {
         SCOPED_TRACE(testing::Message() << "run " << lap);
         printed.clear();
