@@ -29,8 +29,12 @@ const uint16_t glesp_immediate16 = 0xFFFE;
 const uint16_t glesp_immediate32 = 0xFFFF;
 /* Job set-up has room for this many fast-access uniform words. */
 const uint64_t glesp_max_push_words = 64;
-/* The compute preload is a 15-bit field. */
-const uint16_t glesp_preload_invalid = 0x8000;
+/* The shader state holds the compute preload in bits 0-14, the push-word
+ * count from bit 15 on. Bit 15 of the compiled word is the second
+ * descriptor layout's "makes subroutine calls" bit, which names no
+ * preloaded register: the state word leaves it out, as the linkers of
+ * the other stages do. */
+const uint16_t glesp_preload_state_bits = 0x7FFF;
 
 /* An arena of heap blocks, freed together. */
 struct glesp_block {
@@ -437,8 +441,6 @@ uint32_t glesp_read_code_record(const cmpbe_chunk_CCOM &compute, const cmpbe_chu
     if (push_words > glesp_max_push_words)
         return GLES_BINARY_NO_KERNEL;
     const uint16_t preload = binary.ktne && binary.ktne->spdc ? binary.ktne->spdc->preload_compute : 0;
-    if (preload & glesp_preload_invalid)
-        return GLES_BINARY_NO_KERNEL;
     gles_binary_code_record &record = shader->code_record;
     record.offset_units = (uint32_t)(glesp_round16(header.offset) / 16);
     record.tls_units = (uint32_t)(glesp_round16(header.tls_size) / 16);
@@ -448,7 +450,7 @@ uint32_t glesp_read_code_record(const cmpbe_chunk_CCOM &compute, const cmpbe_chu
     record.flags = header.flags;
     record.preload = preload;
     shader->push_word_count = (uint32_t)push_words;
-    shader->state_value = preload;
+    shader->state_value = preload & glesp_preload_state_bits;
     shader->flags = header.flags;
     return GLES_BINARY_OK;
 }

@@ -478,8 +478,16 @@ TEST_F(binary_shader_test, the_code_record_gives_job_set_up_its_words)
     EXPECT_EQ(shader->code_record.tls_units, 2u);    /* 32 bytes */
     gles_binary_shader_release(shader);
 
-    /* 64 slots (one push word each) fit; one more, or a preload with bit
-     * 15, is refused. */
+    /* A kernel that calls subroutines (printf) has bit 15 set, which the
+     * shader state's 15-bit preload field leaves out. */
+    spec.preload = 0x8000 | 0x1000;
+    shader = nullptr;
+    ASSERT_EQ(load(spec, &shader), GLES_BINARY_OK);
+    EXPECT_EQ(shader->state_value, 0x1000u);
+    EXPECT_EQ(shader->code_record.preload, 0x9000u);
+    gles_binary_shader_release(shader);
+
+    /* 64 slots (one push word each) fit; one more is refused. */
     struct header_case {
         uint32_t nof_rmu;
         int32_t preload;
@@ -489,7 +497,6 @@ TEST_F(binary_shader_test, the_code_record_gives_job_set_up_its_words)
         { 64, 0, GLES_BINARY_OK },
         { 65, 0, GLES_BINARY_NO_KERNEL },
         { 0xFFFFFFFFu, 0, GLES_BINARY_NO_KERNEL },
-        { 0, 0x8000, GLES_BINARY_NO_KERNEL },
         { 0, -1, GLES_BINARY_OK },
     };
     for (const header_case &hc : cases) {

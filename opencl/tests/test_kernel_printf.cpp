@@ -114,6 +114,21 @@ protected:
         log = "clCreateKernel: " + std::to_string(err) + "\n" + build_log(program) + notes;
         return err == CL_SUCCESS;
     }
+    /* A context whose printf text goes to the callback through a 256-byte
+     * ring, and the kernel `print` of `source` with a buffer of `words`
+     * results as its argument. */
+    void open_ring(const char *source, size_t words)
+    {
+        const cl_context_properties properties[] = { printf_callback_property, (cl_context_properties)on_printf,
+                                                     printf_size_property, 256, 0 };
+        ASSERT_NO_FATAL_FAILURE(open(properties));
+        std::string log;
+        ASSERT_TRUE(make_kernel(source, "print", log)) << log;
+        cl_int err = 1;
+        buffer = clCreateBuffer(context, CL_MEM_READ_WRITE, words * 4, nullptr, &err);
+        ASSERT_EQ(err, CL_SUCCESS);
+        ASSERT_EQ(clSetKernelArg(kernel, 0, sizeof(cl_mem), &buffer), CL_SUCCESS);
+    }
     /* Runs the kernel over `global` items in groups of `local` and checks
      * that the simulator interpreted every job; returns what reached
      * standard output meanwhile. */
@@ -147,7 +162,7 @@ protected:
     int fd = -1;
 };
 
-/* One kernel printing one line, and the C library's text of that line. */
+/* A kernel's printf statement and the C library's text of it. */
 struct print_case {
     const char *what;
     const char *body; /* the kernel's statements */
@@ -157,9 +172,8 @@ struct print_case {
 const print_case print_cases[] = {
     { "integers", "printf(\"%d %i %u|%5d|%-5d|%05d|%+d|% d|%.3d\\n\", -42, 7, 4000000000u, 12, 12, -12, 3, 3, 5);",
       "-42 7 4000000000|   12|12   |-0012|+3| 3|005\n" },
-    { "bases and lengths", "printf(\"%x %X %#x %o %#o %ld %lu %hhd %hd %lx\\n\", 255, 255, 255, 8, 8, "
-                           "-9000000000l, 18446744073709551615ul, 300, 70000, 0x123456789abl);",
-      "ff FF 0xff 10 010 -9000000000 18446744073709551615 44 4464 123456789ab\n" },
+    { "bases", "printf(\"%x %X %#x %o %#o %8.4x %c\\n\", 255, 255, 255, 8, 8, 0xab, 65);",
+      "ff FF 0xff 10 010     00ab A\n" },
     { "fixed", "printf(\"%f|%.2f|%8.3f|%-8.1f|%+.0f|%#.0f|%f\\n\", 1.5f, 3.14159f, -2.5f, 0.25f, 2.5f, 3.0f, 1e10f);",
       "1.500000|3.14|  -2.500|0.2     |+2|3.|10000000000.000000\n" },
     { "exponent", "printf(\"%e|%.3e|%E|%12.2e|%e\\n\", 1234.5f, 0.000123f, 1e-10f, -7.0f, 0.0f);",
@@ -171,40 +185,121 @@ const print_case print_cases[] = {
     { "strings and characters", "printf(\"[%s] [%.3s] [%8s] [%-4s] [%c%c] 100%%\\n\", \"word\", \"truncated\", "
                                 "\"right\", \"l\", 'o', 'k');",
       "[word] [tru] [   right] [l   ] [ok] 100%\n" },
+    { "no conversion", "printf(\"plain text\\n\");", "plain text\n" },
+};
+
+/* Conversions with a length modifier (hh, h, l) and of vectors: their
+ * kernels fault on the simulated GPU (a 64-bit address in printf's code is
+ * built from a 32-bit register and a stale high word). */
+const print_case wide_print_cases[] = {
+    { "short lengths", "printf(\"%hhd %hd %hhu\\n\", 300, 70000, 511);", "44 4464 255\n" },
+    { "long lengths", "printf(\"%ld %lu %lx %li\\n\", -9000000000l, 18446744073709551615ul, 0x123456789abl, 5l);",
+      "-9000000000 18446744073709551615 123456789ab 5\n" },
     { "vectors", "printf(\"%v4hld|%v2hli|%v3hlu|%v4hhx|%v2hd\\n\", (int4)(1, -2, 3, -4), (int2)(5, 6), (uint3)(7, 8, 9), "
                  "(uchar4)(10, 11, 254, 255), (short2)(-1, 2));",
       "1,-2,3,-4|5,6|7,8,9|a,b,fe,ff|-1,2\n" },
     { "float vectors", "printf(\"%v4hlf|%v2hle|%.1v2hlf\\n\", (float4)(1.0f, 2.5f, -3.0f, 0.125f), (float2)(10.0f, 0.5f), "
                        "(float2)(1.25f, 2.75f));",
       "1.000000,2.500000,-3.000000,0.125000|1.000000e+01,5.000000e-01|1.2,2.8\n" },
-    { "no conversion", "printf(\"plain text\\n\");", "plain text\n" },
 };
+
+/* One kernel running the cases' statements in order, and the text they
+ * print. */
+template <size_t N> std::string print_kernel(const print_case (&cases)[N], std::string &expected)
+{
+    std::string source = "kernel void print() {\n";
+    expected.clear();
+    for (const print_case &c : cases) {
+        source += std::string("  ") + c.body + " /* " + c.what + " */\n";
+        expected += c.expected;
+    }
+    return source + "}\n";
+}
 
 } // namespace
 
-/* The three tests that run printf on the GPU are disabled until printf
- * kernels load and run: printf is variadic, so it stays a subroutine the
- * kernel calls, and the call sets bit 15 of the compute preload word, which
- * the container loader refuses as outside the 15-bit field; with that bit
- * let through, the simulator cannot decode the called code (the call's
- * target address has a wrong high word).
- *
- * Every conversion family on the GPU against the C library's text, and
- * nothing is printed twice: the second kernel's run delivers only its own
- * text. */
-TEST_F(opencl_kernel_printf, DISABLED_kernels_print_what_the_c_library_prints)
+/* Every conversion family on the GPU against the C library's text, in
+ * program order; running the kernel again delivers its text once more,
+ * nothing of the first run twice. */
+TEST_F(opencl_kernel_printf, kernels_print_what_the_c_library_prints)
 {
     ASSERT_NO_FATAL_FAILURE(open());
-    for (const print_case &c : print_cases) {
-        SCOPED_TRACE(c.what);
-        const std::string source = std::string("kernel void print() { ") + c.body + " }\n";
-        std::string log;
-        ASSERT_TRUE(make_kernel(source.c_str(), "print", log)) << log;
-        EXPECT_EQ(run(1, 1), c.expected);
-    }
+    std::string expected, log;
+    const std::string source = print_kernel(print_cases, expected);
+    ASSERT_TRUE(make_kernel(source.c_str(), "print", log)) << log;
+    EXPECT_EQ(run(1, 1), expected);
+    EXPECT_EQ(run(1, 1), expected);
 }
 
-/* Several work-items in several work-groups: every message arrives whole,
+TEST_F(opencl_kernel_printf, DISABLED_wide_and_vector_conversions_print_what_the_c_library_prints)
+{
+    ASSERT_NO_FATAL_FAILURE(open());
+    std::string expected, log;
+    const std::string source = print_kernel(wide_print_cases, expected);
+    ASSERT_TRUE(make_kernel(source.c_str(), "print", log)) << log;
+    EXPECT_EQ(run(1, 1), expected);
+}
+
+/* A work-item printing more than the ring holds: what fits is delivered
+ * through the callback (not standard output), each message that would
+ * overwrite undrained text is refused (printf gives -1) and the text
+ * already there is kept; the next run has the room again, and text that
+ * wraps around the ring's end arrives in two pieces, the first not final. */
+TEST_F(opencl_kernel_printf, one_work_item_overflowing_the_ring_keeps_what_fits)
+{
+    /* 24 bytes a line: ten fit the 256-byte ring, and later runs wrap. */
+    const size_t lines = 12;
+    ASSERT_NO_FATAL_FAILURE(open_ring("kernel void print(global int *result) {\n"
+                                      "  for (int k = 0; k < 12; ++k)\n"
+                                      "    result[k] = printf(\"line %02d of the 256 ring\\n\", k);\n"
+                                      "}\n",
+                                      lines));
+    /* The ring's model: a message is refused when the ring is already
+     * overrun (nothing reserved) or when it does not fit behind the
+     * undrained text (its room reserved and skipped by the drain). */
+    uint32_t reserved = 0;
+    bool wrapped = false;
+    for (int lap = 0; lap < 4; ++lap) {
+        SCOPED_TRACE(testing::Message() << "run " << lap);
+        const uint32_t drained = reserved;
+        std::string expected;
+        std::vector<int32_t> want(lines, -1);
+        for (size_t k = 0; k < lines; ++k) {
+            if (reserved - drained > 256)
+                continue;
+            const uint32_t at = reserved;
+            reserved += 24;
+            if (at - drained + 24 > 256)
+                continue;
+            want[k] = 0;
+            char line[64];
+            snprintf(line, sizeof line, "line %02zu of the 256 ring\n", k);
+            expected += line;
+        }
+        const bool wraps = drained % 256 + expected.size() > 256;
+        wrapped |= wraps;
+        printed.clear();
+        finals.clear();
+        EXPECT_EQ(run(1, 1), "") << "a context with a callback prints nothing itself";
+        std::vector<int32_t> results(lines, 7);
+        ASSERT_EQ(clEnqueueReadBuffer(queue, buffer, CL_TRUE, 0, lines * 4, results.data(), 0, nullptr, nullptr),
+                  CL_SUCCESS);
+        EXPECT_EQ(results, want);
+        EXPECT_EQ(printed, expected);
+        EXPECT_EQ(finals.size(), wraps ? 2u : 1u);
+        ASSERT_FALSE(finals.empty());
+        EXPECT_EQ(finals.back(), 1u);
+        for (size_t f = 0; f + 1 < finals.size(); ++f)
+            EXPECT_EQ(finals[f], 0u) << "only the last piece is final";
+    }
+    EXPECT_TRUE(wrapped) << "a run whose text wraps around the ring's end";
+}
+
+/* The two tests below need several work-items printing: the variadic
+ * arguments of every work-item but the first reach printf as zeros on the
+ * simulated GPU, so they wait for that fault to be found.
+ *
+ * Several work-items in several work-groups: every message arrives whole,
  * once, and the messages of one work-item in the order it printed them. */
 TEST_F(opencl_kernel_printf, DISABLED_each_message_arrives_whole_and_in_program_order)
 {
@@ -247,22 +342,13 @@ TEST_F(opencl_kernel_printf, DISABLED_each_message_arrives_whole_and_in_program_
  * not final. */
 TEST_F(opencl_kernel_printf, DISABLED_a_full_ring_keeps_its_text_and_refuses_the_rest)
 {
-    const cl_context_properties properties[] = { printf_callback_property, (cl_context_properties)on_printf,
-                                                 printf_size_property, 256, 0 };
-    ASSERT_NO_FATAL_FAILURE(open(properties));
-    std::string log;
     /* 24 bytes a line: ten fit the 256-byte ring, and later runs wrap. */
-    ASSERT_TRUE(make_kernel("kernel void print(global int *result) {\n"
-                            "  int i = get_global_id(0);\n"
-                            "  result[i] = printf(\"line %02d of the 256 ring\\n\", i);\n"
-                            "}\n",
-                            "print", log))
-        << log;
     const size_t items = 12;
-    cl_int err = 1;
-    buffer = clCreateBuffer(context, CL_MEM_READ_WRITE, items * 4, nullptr, &err);
-    ASSERT_EQ(err, CL_SUCCESS);
-    ASSERT_EQ(clSetKernelArg(kernel, 0, sizeof(cl_mem), &buffer), CL_SUCCESS);
+    ASSERT_NO_FATAL_FAILURE(open_ring("kernel void print(global int *result) {\n"
+                                      "  int i = get_global_id(0);\n"
+                                      "  result[i] = printf(\"line %02d of the 256 ring\\n\", i);\n"
+                                      "}\n",
+                                      items));
     for (int lap = 0; lap < 3; ++lap) {
         SCOPED_TRACE(testing::Message() << "run " << lap);
         printed.clear();
@@ -396,3 +482,4 @@ TEST_F(opencl_kernel_printf, the_ring_is_made_once_and_drained_to_standard_outpu
         position = reserved;
     }
 }
+

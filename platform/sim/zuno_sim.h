@@ -159,7 +159,8 @@
  *     word n below the push-word count, else 0; FAU index 0 reads 0, 1
  *     "lane_id" (the invocation's index in the work-group modulo 16), 2
  *     "warp_id" (that index divided by 16), 3 "core_id" (0), and 0x20-0x7F
- *     the clause constants. A tuple reads its register slots, FAU entry,
+ *     the clause constants (a PC-relative one, as its marking nibbles say,
+ *     reads as the clause's address plus its offset). A tuple reads its register slots, FAU entry,
  *     constants and temporaries (the previous tuple's FMA and ADD
  *     results, and for the ADD unit the same tuple's FMA result), runs the
  *     FMA then the ADD instruction through the semantics library, and its

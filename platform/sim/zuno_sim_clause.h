@@ -37,16 +37,21 @@ struct zuno_sim_tuple {
 
 /* A clause constant slot: a 64-bit value without its lowest 4 bits (each
  * reader carries them in its FAU-RAM index); in a 32-bit clause the low
- * half's bits 0-3 are the reader's and the high half is whole. */
+ * half's bits 0-3 are the reader's and the high half is whole.
+ * PC-relative constants hold an offset from the clause's address, which
+ * the reader adds: the whole value (a 60-bit offset, sign-extended) or,
+ * in a 32-bit clause, the high half alone (a 28-bit offset whose sum's
+ * low word is read). The nibbles that mark them are not part of the
+ * value. */
+enum : uint8_t {
+    ZUNO_SIM_CONSTANT_PLAIN = 0,
+    ZUNO_SIM_CONSTANT_PC_RELATIVE = 1,
+    ZUNO_SIM_CONSTANT_PC_RELATIVE_HIGH = 2,
+};
 struct zuno_sim_constant {
     uint32_t ecn;
     uint64_t value; /* bits 0-3 zero */
-    /* Whether its value is relative to the clause's address: 0 no, 1 the
-     * whole 60-bit value (signed), 2 the 28-bit high half of a 32-bit
-     * clause's pair (signed, to the address's low word), 3 a form of
-     * halves the decoder does not resolve. Told by the slot's
-     * PC-relative nibbles. */
-    uint8_t pc_relative = 0;
+    uint8_t pc_relative;
 };
 
 struct zuno_sim_clause {
@@ -77,19 +82,12 @@ struct zuno_sim_source {
 };
 zuno_sim_source zuno_sim_resolve_source(const zuno_sim_clause &c, uint32_t tuple, uint32_t unit, uint32_t sel);
 
-/* The value a tuple reads from a constant: the slot's value with the
- * tuple's nibble; in a 32-bit clause the 32-bit half. False when the
- * tuple's FAU-RAM index names no clause constant. */
-bool zuno_sim_constant_value(const zuno_sim_clause &c, uint32_t tuple, uint32_t half, uint64_t &value);
-/* The PC-relative form (zuno_sim_constant::pc_relative) of the clause
- * constant tuple `tuple` reads; 0 when it reads none. */
-uint32_t zuno_sim_constant_pc_relative(const zuno_sim_clause &c, uint32_t tuple);
-/* The value an operand reads from the PC-relative constant (forms 1 and
- * 2) of tuple `tuple` in the clause at `address`: form 1 the constant with
- * the reader's nibble, sign-extended from bit 59, plus the address (in a
- * 32-bit clause its `half`); form 2 the plain low half, or the high half
- * sign-extended from bit 27 plus the address's low word. */
-uint64_t zuno_sim_pc_relative_value(const zuno_sim_clause &c, uint32_t tuple, uint32_t half, uint64_t address);
+/* The value a tuple of the clause at `address` reads from a constant: the
+ * slot's value with the tuple's nibble (a PC-relative one added to the
+ * address); in a 32-bit clause the 32-bit half. False when the tuple's
+ * FAU-RAM index names no clause constant. */
+bool zuno_sim_constant_value(const zuno_sim_clause &c, uint64_t address, uint32_t tuple, uint32_t half,
+                             uint64_t &value);
 
 /* The opcode's name ("FMA_IADD_i32"); "?" outside the opcode range. */
 const char *zuno_sim_opcode_name(uint32_t opcode);

@@ -100,7 +100,7 @@ def GP256Regs : KestrinClass<[v8i32, v8f32, v4i64, v4f64], 8,
     (add (sequence "O%u", 0, 56)),
     (add (sequence "O%u", 0, 8), (sequence "O%u", 48, 56), (sequence "O%u", 9, 47))>;
 
-// Calls preserve everything built from R12..R63; entry points preserve
-// nothing.
-def KestrinCC_CSR : CalleeSavedRegs<(add (sequence "R%u", 12, 63))>;
+// Calls preserve everything built from R16..R63, the registers a callee
+// saves; entry points preserve nothing.
+def KestrinCC_CSR : CalleeSavedRegs<(add (sequence "R%u", 16, 63))>;
 def EntryPointCC_CSR : CalleeSavedRegs<(add)>;

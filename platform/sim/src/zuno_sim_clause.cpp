@@ -214,6 +214,64 @@ uint64_t second_constant(const image &im, uint32_t q, bool is64)
     return im.bits(q + 96, 32) << 32 | im.bits(q + 68, 28) << 4;
 }
 
+/* Sign-extends the low `bits` bits of v. */
+uint64_t sign_extend(uint64_t v, uint32_t bits)
+{
+    const uint64_t m = 1ull << (bits - 1);
+    v &= (m << 1) - 1;
+    return (v ^ m) - m;
+}
+
+/* A PC-relative constant's offset from its slot: 60 bits, or in the high
+ * half 28 bits (the marking nibbles dropped). */
+void make_pc_relative(zuno_sim_constant &k, uint8_t mode)
+{
+    k.pc_relative = mode;
+    if (mode == ZUNO_SIM_CONSTANT_PC_RELATIVE)
+        k.value = sign_extend(k.value, 60);
+    else if (mode == ZUNO_SIM_CONSTANT_PC_RELATIVE_HIGH)
+        k.value = uint64_t(uint32_t(sign_extend(k.value >> 32, 28))) << 32 | uint32_t(k.value);
+}
+
+/* The marks of a quadword's two constants: the first constant's top
+ * nibble less the second's is 1 (the first PC-relative), 2 (both) or 4
+ * (the first's high half), and 0 or 8 to 15 for plain constants. False
+ * for a combination the simulator does not model. */
+bool pc_relative_pair(const image &im, uint32_t q, bool is64, uint8_t *first, uint8_t *second)
+{
+    const uint32_t d = uint32_t(im.bits(q + 64, 4) - im.bits(q + 124, 4)) & 15;
+    *first = *second = ZUNO_SIM_CONSTANT_PLAIN;
+    if (d == 0 || d >= 8)
+        return true;
+    if (d == 1 || d == 2) {
+        *first = ZUNO_SIM_CONSTANT_PC_RELATIVE;
+        if (d == 2)
+            *second = ZUNO_SIM_CONSTANT_PC_RELATIVE;
+        return true;
+    }
+    if (d == 4 && !is64) {
+        *first = ZUNO_SIM_CONSTANT_PC_RELATIVE_HIGH;
+        return true;
+    }
+    return false;
+}
+
+/* The mark of an embedded constant in one quadword: 5-bit fields at bits
+ * 68 and 72 after the constant, (2, 0) PC-relative, (5, 0) its high half
+ * PC-relative, (0, 0) plain. */
+bool pc_relative_embedded(const image &im, uint32_t q, bool is64, uint8_t *mode)
+{
+    const uint64_t marks = im.bits(q + 68, 10);
+    *mode = ZUNO_SIM_CONSTANT_PLAIN;
+    if (marks == 2)
+        *mode = ZUNO_SIM_CONSTANT_PC_RELATIVE;
+    else if (marks == 5 && !is64)
+        *mode = ZUNO_SIM_CONSTANT_PC_RELATIVE_HIGH;
+    else if (marks != 0)
+        return false;
+    return true;
+}
+
 } // namespace
 
 uint32_t zuno_sim_selector(uint32_t word, uint32_t k)
@@ -349,8 +407,13 @@ bool zuno_sim_decode_clause(const uint8_t *bytes, size_t size, zuno_sim_clause &
     const uint32_t last = q - 1;
     if (embedded) {
         uint64_t v;
+        uint8_t mode = ZUNO_SIM_CONSTANT_PLAIN;
         if (n == 3 || n == 6) {
             v = first_constant(im, 128 * last, out.is64);
+            if (!pc_relative_embedded(im, 128 * last, out.is64, &mode)) {
+                error = "a PC-relative form of the embedded constant the simulator does not model";
+                return false;
+            }
         } else {
             const uint32_t lowWord = 64 * (2 * last - 1), highWord = 64 * (2 * last + 1);
             v = im.bits(lowWord + 49, 15) << 4;
@@ -359,13 +422,8 @@ bool zuno_sim_decode_clause(const uint8_t *bytes, size_t size, zuno_sim_clause &
             else
                 v |= im.bits(highWord + 19, 13) << 19 | im.bits(highWord + 32, 32) << 32;
         }
-        zuno_sim_constant k{ ecn++, v };
-        /* The nibbles beside a one-quadword embedded constant: 2 says its
-         * whole value is PC-relative, 5 its high half, 7 both halves. */
-        if (n == 3 || n == 6) {
-            const uint64_t mode = im.bits(128 * last + 68, 5);
-            k.pc_relative = mode == 2 ? 1 : mode == 5 ? 2 : mode == 7 ? 3 : 0;
-        }
+        zuno_sim_constant k{ ecn++, v, ZUNO_SIM_CONSTANT_PLAIN };
+        make_pc_relative(k, mode);
         out.constants.push_back(k);
     }
     uint32_t total = q;
@@ -378,26 +436,16 @@ bool zuno_sim_decode_clause(const uint8_t *bytes, size_t size, zuno_sim_clause &
                 error = "bad tag of constant quadword " + std::to_string(cq);
                 return false;
             }
-            zuno_sim_constant a{ ecn++, first_constant(im, 128 * cq, out.is64) };
-            zuno_sim_constant b{ ecn++, second_constant(im, 128 * cq, out.is64) };
-            /* Two plain constants' top nibbles are equal or differ by 8 or
-             * more. A difference of 1 makes the first constant's whole
-             * value PC-relative, 4 its high half; with the second's nibble
-             * 0, 2 makes both whole values PC-relative and 5 the first's
-             * high half and the second in some form. The rest are forms of
-             * 32-bit halves left unresolved. */
-            const uint64_t top_a = im.bits(128 * cq + 64, 4), top_b = im.bits(128 * cq + 124, 4);
-            const uint64_t d = (top_a - top_b) & 15;
-            if (d == 1)
-                a.pc_relative = 1;
-            else if (d == 4)
-                a.pc_relative = 2;
-            else if (d == 2 && top_b == 0)
-                a.pc_relative = b.pc_relative = 1;
-            else if (d == 5 && top_b == 0)
-                a.pc_relative = 2, b.pc_relative = 3;
-            else if (d >= 2 && d <= 7)
-                a.pc_relative = b.pc_relative = 3;
+            uint8_t first, second;
+            if (!pc_relative_pair(im, 128 * cq, out.is64, &first, &second)) {
+                error = "a PC-relative pair in constant quadword " + std::to_string(cq) +
+                        " the simulator does not model";
+                return false;
+            }
+            zuno_sim_constant a{ ecn++, first_constant(im, 128 * cq, out.is64), ZUNO_SIM_CONSTANT_PLAIN };
+            zuno_sim_constant b{ ecn++, second_constant(im, 128 * cq, out.is64), ZUNO_SIM_CONSTANT_PLAIN };
+            make_pc_relative(a, first);
+            make_pc_relative(b, second);
             out.constants.push_back(a);
             out.constants.push_back(b);
             total = cq + 1;
@@ -434,47 +482,26 @@ zuno_sim_source zuno_sim_resolve_source(const zuno_sim_clause &c, uint32_t tuple
     return s;
 }
 
-bool zuno_sim_constant_value(const zuno_sim_clause &c, uint32_t tuple, uint32_t half, uint64_t &value)
+bool zuno_sim_constant_value(const zuno_sim_clause &c, uint64_t address, uint32_t tuple, uint32_t half,
+                             uint64_t &value)
 {
     const int e = ecn_of_fau(c.tuples.at(tuple).fau);
     if (e < 0 || uint32_t(e) >= c.constants.size())
         return false;
-    const uint64_t v = c.constants[size_t(e)].value;
-    const uint64_t nibble = c.tuples[tuple].fau & 15;
-    if (c.is64)
-        value = v | nibble;
-    else
-        value = half ? v >> 32 : (uint32_t(v) | nibble);
-    return true;
-}
-
-uint32_t zuno_sim_constant_pc_relative(const zuno_sim_clause &c, uint32_t tuple)
-{
-    const int e = ecn_of_fau(c.tuples.at(tuple).fau);
-    return e < 0 || uint32_t(e) >= c.constants.size() ? 0 : c.constants[size_t(e)].pc_relative;
-}
-
-uint64_t zuno_sim_pc_relative_value(const zuno_sim_clause &c, uint32_t tuple, uint32_t half, uint64_t address)
-{
-    const int e = ecn_of_fau(c.tuples.at(tuple).fau);
-    if (e < 0 || uint32_t(e) >= c.constants.size())
-        return 0;
     const zuno_sim_constant &k = c.constants[size_t(e)];
-    if (k.pc_relative == 2) {
-        /* The high half alone: 28 bits, signed, plus the address's low
-         * word; the low half is plain. */
-        if (!half)
-            return uint32_t(k.value) | (c.tuples[tuple].fau & 15);
-        const uint32_t hi = uint32_t(k.value >> 32) << 4;
-        return uint32_t(uint32_t(int32_t(hi) >> 4) + uint32_t(address));
-    }
-    /* A reader of a 32-bit clause's high half carries no nibble. */
-    const uint64_t nibble = c.is64 || !half ? c.tuples[tuple].fau & 15 : 0;
-    const uint64_t v = (k.value | nibble) << 4;
-    const uint64_t whole = uint64_t(int64_t(v) >> 4) + address;
+    const uint64_t nibble = c.tuples[tuple].fau & 15;
+    uint64_t v = k.value | nibble;
+    if (k.pc_relative == ZUNO_SIM_CONSTANT_PC_RELATIVE)
+        v = address + v;
     if (c.is64)
-        return whole;
-    return half ? whole >> 32 : uint32_t(whole);
+        value = v;
+    else if (!half)
+        value = uint32_t(v);
+    else if (k.pc_relative == ZUNO_SIM_CONSTANT_PC_RELATIVE_HIGH)
+        value = uint32_t(address + uint64_t(int64_t(int32_t(uint32_t(k.value >> 32)))));
+    else
+        value = v >> 32;
+    return true;
 }
 
 const char *zuno_sim_opcode_name(uint32_t opcode)
@@ -509,7 +536,10 @@ std::string zuno_sim_print_clause(const zuno_sim_clause &c)
             }
     }
     for (const zuno_sim_constant &k : c.constants) {
-        snprintf(line, sizeof(line), "  constant %u 0x%016llx\n", k.ecn, (unsigned long long)k.value);
+        snprintf(line, sizeof(line), "  constant %u 0x%016llx%s\n", k.ecn, (unsigned long long)k.value,
+                 k.pc_relative == ZUNO_SIM_CONSTANT_PC_RELATIVE        ? " pc-relative"
+                 : k.pc_relative == ZUNO_SIM_CONSTANT_PC_RELATIVE_HIGH ? " high half pc-relative"
+                                                                        : "");
         out += line;
     }
     return out;

@@ -123,7 +123,6 @@ struct src_desc {
     uint8_t kind;
     uint8_t reg;
     uint64_t value;
-    uint8_t constant = 0; /* read from a clause constant: 1 its low half (or whole), 2 its high half */
 };
 
 /* A source read from a thread's operand file: source `k` is
@@ -488,8 +487,9 @@ void source_port(uint32_t opcode, uint32_t k, uint32_t *port, uint32_t *inline_w
     }
 }
 
-/* The constant value that source k of a unit reads, when it reads one. */
-bool constant_source(const zuno_sim_clause &c, uint32_t tuple, uint32_t unit, uint32_t opcode, uint32_t word, uint32_t k,
+/* The constant value that source k of a unit of the clause at `address`
+ * reads, when it reads one. */
+bool constant_source(const zuno_sim_clause &c, uint64_t address, uint32_t tuple, uint32_t unit, uint32_t opcode, uint32_t word, uint32_t k,
                      uint64_t *value)
 {
     uint32_t port, width;
@@ -504,10 +504,10 @@ bool constant_source(const zuno_sim_clause &c, uint32_t tuple, uint32_t unit, ui
         *value = 0;
         return true;
     }
-    return zuno_sim_constant_value(c, tuple, sel == 5, *value);
+    return zuno_sim_constant_value(c, address, tuple, sel == 5, *value);
 }
 
-src_desc resolve_source(const zuno_sim_clause &c, uint32_t t, uint32_t u, uint32_t opcode, uint32_t word, uint32_t k)
+src_desc resolve_source(const zuno_sim_clause &c, uint64_t address, uint32_t t, uint32_t u, uint32_t opcode, uint32_t word, uint32_t k)
 {
     src_desc d{ SRC_VALUE, 0, 0 };
     uint32_t port, width;
@@ -542,9 +542,7 @@ src_desc resolve_source(const zuno_sim_clause &c, uint32_t t, uint32_t u, uint32
         d.kind = u == 0 ? SRC_VALUE : SRC_SAME_FMA;
     } else if (sel == 6 || sel == 7) {
         d.kind = sel == 6 ? SRC_TEMP_FMA : SRC_TEMP_ADD;
-    } else if (zuno_sim_constant_value(c, t, sel == 5, d.value)) {
-        d.constant = uint8_t(1 + (sel == 5));
-    } else {
+    } else if (!zuno_sim_constant_value(c, address, t, sel == 5, d.value)) {
         const uint32_t f = tu.fau;
         d.value = 0;
         if (f >= FAU_UNIFORM && f - FAU_UNIFORM < FAU_SLOTS) {
@@ -649,7 +647,7 @@ bool static_call_target(const clause_rec &rec, uint32_t t, uint32_t u, uint32_t 
         return false;
     uint64_t src[3] = {};
     for (uint32_t k = 1; k < 1 + (op.wide_target ? 2u : 1u); ++k)
-        if (!constant_source(rec.c, t, u, opcode, word, k, &src[k]))
+        if (!constant_source(rec.c, rec.address, t, u, opcode, word, k, &src[k]))
             return false;
     *address = flow_target(rec.address, op.wide_target, src);
     return true;
@@ -760,7 +758,7 @@ outcome decode_program(uint64_t start, program &p)
                 op.row = kestrin_isa_row_of(opcode);
                 op.word = word;
                 for (uint32_t k = 0; k < 6 && op.row; ++k)
-                    op.src[k] = resolve_source(rec.c, t, u, opcode, word, k);
+                    op.src[k] = resolve_source(rec.c, address, t, u, opcode, word, k);
                 if (!op.row || op.row->Unit != u + 1) {
                     ++p.unmodelled[kestrin_isa_opcode_count()];
                     refuse("a word of no instruction");
@@ -768,18 +766,6 @@ outcome decode_program(uint64_t start, program &p)
                     continue;
                 }
                 op.sem = op.row->Semantics;
-                /* An operand reading a PC-relative constant reads it plus
-                 * the clause's address; branches take the offset itself. */
-                if (!is_branch(op.sem) && !call_class(op.sem) && op.sem != KS_JUMP)
-                    for (src_desc &d : op.src) {
-                        const uint32_t form = d.constant ? zuno_sim_constant_pc_relative(rec.c, t) : 0;
-                        if (form == 1 || form == 2)
-                            d.value = zuno_sim_pc_relative_value(rec.c, t, d.constant - 1u, address);
-                        else if (form) {
-                            ++p.unmodelled[opcode];
-                            refuse("a PC-relative constant of a form the simulator does not model");
-                        }
-                    }
                 uint32_t unread = 0, n;
                 op.mods = kestrin_isa_word_modifiers(opcode, word, 6, &n);
                 unread += n;
@@ -821,14 +807,14 @@ outcome decode_program(uint64_t start, program &p)
                 }
                 resolve_execution(rec.c, t, u, op);
                 uint64_t v;
-                if (op.sem == KS_JUMP && !constant_source(rec.c, t, u, opcode, word, 0, &v)) {
+                if (op.sem == KS_JUMP && !constant_source(rec.c, address, t, u, opcode, word, 0, &v)) {
                     /* A jump to a computed address: the address, not a
                      * PC-relative offset, is in its source. */
                     op.kind = OP_JUMP_TO;
                 } else if (static_call_target(rec, t, u, opcode, word, op, &v)) {
                     work.push_back(v);
                 } else if (is_branch(op.sem)) {
-                    if (!constant_source(rec.c, t, u, opcode, word, uint32_t(target_source(op.sem)), &v)) {
+                    if (!constant_source(rec.c, address, t, u, opcode, word, uint32_t(target_source(op.sem)), &v)) {
                         ++p.unmodelled[opcode];
                         refuse("a branch to a computed address");
                     } else {

@@ -122,7 +122,9 @@ SDValue llvm::kestrinLowerVAARG(SDValue Op, SelectionDAG &DAG)
                         ? O
                         : DAG.getNode(ISD::SUB, DL, MVT::i32, DAG.getConstant(-S, DL, MVT::i32), O);
     SDValue Address = DAG.getNode(ISD::ADD, DL, PtrVT, Base, DAG.getSExtOrTrunc(Delta, DL, PtrVT));
-    SDValue V = DAG.getLoad(Slot, DL, Chain, Address, MachinePointerInfo(), Align(A));
+    /* The argument lies in the caller's stack. */
+    SDValue V = DAG.getLoad(Slot, DL, Chain, Address, MachinePointerInfo::getStack(DAG.getMachineFunction(), 0),
+                            Align(A));
     /* Both reads are ordered before whatever follows, not only the update
      * of the offset: a later va_start or va_copy rewrites the list. */
     SDValue Out = DAG.getNode(ISD::TokenFactor, DL, MVT::Other, Stored, Base.getValue(1), V.getValue(1));

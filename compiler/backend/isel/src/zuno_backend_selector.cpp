@@ -7,6 +7,7 @@
  * lacks are replaced and memory accesses get their segment modifiers. */
 #include <llvm/CodeGen/MachineFrameInfo.h>
 #include <llvm/CodeGen/MachineFunction.h>
+#include <llvm/CodeGen/PseudoSourceValue.h>
 #include <llvm/CodeGen/SelectionDAGISel.h>
 #include <llvm/IR/DiagnosticInfo.h>
 #include <llvm/IR/Function.h>
@@ -1203,9 +1204,14 @@ void KestrinDAGToDAGISel::addSegmentModifiers()
             continue;
         const MachineMemOperand *Mem = *M->memoperands_begin();
         const Value *V = Mem->getValue();
-        if (!V || !V->getType()->isPointerTy())
-            continue;
-        const unsigned Code = kestrinSegmentModifier(V->getType()->getPointerAddressSpace());
+        const PseudoSourceValue *P = Mem->getPseudoValue();
+        unsigned Code = 0;
+        if (V && V->getType()->isPointerTy())
+            Code = kestrinSegmentModifier(V->getType()->getPointerAddressSpace());
+        else if (P && (P->kind() == PseudoSourceValue::Stack || P->kind() == PseudoSourceValue::FixedStack))
+            /* The stack (outgoing and variadic arguments, frame objects)
+             * lives in the thread's private storage, as the spills do. */
+            Code = kestrinSegmentModifier(0);
         if (!Code)
             continue;
         /* The instruction's own list: its last declared operand. */

@@ -267,8 +267,15 @@ bool KestrinAsmPrinter::lowerOperand(const MachineInstr &MI, const MachineOperan
     case MachineOperand::MO_JumpTableIndex: {
         MCSymbol *Sym = MO.isMBB() ? MO.getMBB()->getSymbol() : GetJTISymbol(MO.getIndex());
         const MCExpr *Ref = MCSymbolRefExpr::create(Sym, OutContext);
-        Out = MCOperand::createExpr(Flags == 2 ? KestrinMCExpr::create(Ref, 0, 3, OutContext)
-                                               : KestrinMCExpr::create(Ref, Flags, 0, OutContext));
+        /* A branch adds its target's offset to the clause's address itself;
+         * any other reader of a block (the return address a call sets up)
+         * takes the block's address, a PC-relative constant. */
+        if (Flags == 2)
+            Out = MCOperand::createExpr(KestrinMCExpr::create(Ref, 0, 3, OutContext));
+        else if (!MI.isBranch())
+            Out = MCOperand::createExpr(KestrinMCExpr::create(Ref, 0, 2, OutContext));
+        else
+            Out = MCOperand::createExpr(KestrinMCExpr::create(Ref, Flags, 0, OutContext));
         return true;
     }
     case MachineOperand::MO_ExternalSymbol: {

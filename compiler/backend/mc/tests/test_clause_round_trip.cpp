@@ -13,6 +13,8 @@
 #include <llvm/MC/MCInstrInfo.h>
 
 #include "compiler/backend/mc/tests/emitter_test_util.h"
+#include "compiler/backend/mc/zuno_backend_asm_backend.h"
+#include "compiler/backend/mc/zuno_backend_fixups.h"
 #include "platform/sim/zuno_sim_clause.h"
 
 using namespace llvm;
@@ -42,6 +44,10 @@ unsigned mc_register(bool Is64, unsigned Reg, unsigned Part)
         return Kestrin::D0 + Reg;
     return Kestrin::R0 + 2 * Reg + (Part == 4 ? 1 : 0);
 }
+
+/* Where the decoded clauses sit: literal constants read the same at any
+ * address. */
+constexpr uint64_t plain_clause_address = 0x00007f3012345670ull;
 
 } // namespace
 
@@ -166,7 +172,7 @@ protected:
                         mi.getOperand(it.OperandIndex) = reg(mc_register(D.is64, s.reg, s.part));
                     } else if (s.kind == 1) {
                         uint64_t v;
-                        if (!zuno_sim_constant_value(D, t, s.half, v)) {
+                        if (!zuno_sim_constant_value(D, plain_clause_address, t, s.half, v)) {
                             Why = "a constant the clause lacks";
                             return false;
                         }
@@ -236,6 +242,48 @@ TEST_F(ClauseRoundTrip, random_clauses_decode_and_re_encode_to_the_same_bytes)
         ASSERT_EQ(encode(again), bytes) << "trial " << trial;
     }
     EXPECT_GT(encoded, 2000u);
+}
+
+/* A PC-relative constant (the low word of an address, or its high word,
+ * which takes the low word as its companion) reads as the clause's address
+ * plus the offset, carries across the words included; the marks are not
+ * part of the value. */
+TEST_F(ClauseRoundTrip, pc_relative_constants_read_the_clause_address_plus_their_offset)
+{
+    const uint64_t address = 0x00007f30fffff000ull;
+    const int64_t offsets[] = { 0x1230, -0x40, 0x5b9e0, 0x60 };
+    for (const int64_t offset : offsets)
+        for (const unsigned kind : { 2u, 3u }) {
+            SCOPED_TRACE(testing::Message() << "offset " << offset << (kind == 3 ? " high word" : " low word"));
+            reset();
+            KestrinMCClause c;
+            KestrinMCTuple &tuple = c.addTuple();
+            /* A label `offset` bytes from the clause, resolved as the
+             * streamer resolves labels of its code. */
+            const MCExpr *label = MCSymbolRefExpr::create(Ctx->createTempSymbol(), *Ctx);
+            const MCExpr *e = KestrinMCExpr::create(label, 0, kind, *Ctx);
+            tuple.Fma.Inst = inst(Kestrin::FMA_MOV_i32, { reg(Kestrin::R1), MCOperand::createExpr(e), imm(0), imm(0) });
+            SmallVector<MCFixup, 8> fixups;
+            std::string bytes = encode(c, &fixups);
+            ASSERT_FALSE(bytes.empty()) << Errors;
+            ASSERT_FALSE(fixups.empty());
+            for (const MCFixup &f : fixups) {
+                std::string why;
+                ASSERT_TRUE(kestrinPatchFixup(unsigned(f.getKind()), false, f.getOffset(), uint64_t(offset),
+                                              reinterpret_cast<uint8_t *>(&bytes[0]), bytes.size(), why))
+                    << why;
+            }
+            zuno_sim_clause d;
+            std::string error;
+            ASSERT_TRUE(zuno_sim_decode_clause(reinterpret_cast<const uint8_t *>(bytes.data()), bytes.size(), d, error))
+                << error;
+            const zuno_sim_source s = zuno_sim_resolve_source(d, 0, 0, zuno_sim_selector(d.tuples[0].fma_word, 0));
+            ASSERT_EQ(s.kind, 1u) << zuno_sim_print_clause(d);
+            uint64_t v = 0;
+            ASSERT_TRUE(zuno_sim_constant_value(d, address, 0, s.half, v));
+            const uint64_t target = address + uint64_t(offset);
+            EXPECT_EQ(v, kind == 3 ? target >> 32 : uint32_t(target)) << zuno_sim_print_clause(d);
+        }
 }
 
 TEST(sim_clause_decoder, refuses_bytes_that_are_no_clause)

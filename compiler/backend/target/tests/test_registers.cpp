@@ -226,13 +226,13 @@ TEST(backend_registers, masks_and_callee_saved_lists)
     EXPECT_EQ(tri.getCallPreservedMask(callable, CallingConv::Fast), kestrin_cc);
     for (unsigned reg = 1; reg < tri.getNumRegs(); ++reg) {
         const std::vector<unsigned> r = r_indices(tri, reg);
-        const bool preserved = !r.empty() && r.front() >= 12;
+        const bool preserved = !r.empty() && r.front() >= 16;
         EXPECT_EQ(MachineOperand::clobbersPhysReg(kestrin_cc, reg), !preserved) << tri.getName(reg);
         EXPECT_TRUE(MachineOperand::clobbersPhysReg(tri.getRegMasks()[1], reg)) << tri.getName(reg);
     }
 
     /* Functions that are not entries save R16..R63, D8..D31, P6..P30,
-     * Q4..Q15; entries nothing. */
+     * Q4..Q15, what a call preserves; entries nothing. */
     std::vector<MCPhysReg> want;
     for (unsigned r = Kestrin::R16; r <= Kestrin::R63; ++r)
         want.push_back(r);
