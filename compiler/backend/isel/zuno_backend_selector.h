@@ -93,7 +93,8 @@ bool kestrinSelectorCoversGpuIntrinsic(const SDNode *N, const KestrinSubtarget &
 /* The graphics nodes the patterns of KestrinGraphics.td match, with the
  * types they match (zuno_backend_select_graphics.cpp). */
 bool kestrinSelectorCoversGraphics(const SDNode *N, const KestrinSubtarget &ST);
-/* The texel-handle nodes of image stores the patterns of KestrinImages.td
+/* The texel-handle nodes of image stores and the texture nodes of sampled
+ * reads the patterns of KestrinImages.td
  * match (zuno_backend_select_image.cpp). */
 bool kestrinSelectorCoversImage(const SDNode *N);
 /* The varying-load node that carries the modifier list of a varying load
