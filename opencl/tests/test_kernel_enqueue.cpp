@@ -875,7 +875,7 @@ TEST_F(opencl_enqueue, image_arguments_reach_the_job_as_properties_and_attribute
         << "attribute buffer 2 x the image's descriptor index";
     /* The section addresses the kernel finds them by. */
     const uint32_t properties_row = ran->bindings->arg_count + ZCL_BUILTIN_IMAGE_PROPERTIES_RO;
-    EXPECT_EQ(ran->bindings->rows[properties_row].used, 0u) << "the stand-in kernel reads no built-ins";
+    EXPECT_EQ(ran->bindings->rows[properties_row].used, 0u) << "the kernel reads no built-ins";
     EXPECT_EQ(zcl_get64(block + 96), ran->first.block.gpu + ran->layout.read_only);
     EXPECT_EQ(block[17], 0x13u) << "a kernel with read-only image descriptors";
     EXPECT_EQ(clReleaseKernel(k), CL_SUCCESS);

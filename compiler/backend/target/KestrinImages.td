@@ -70,7 +70,11 @@ def KS_TEXS : KestrinSem<201>; // d = the texel of the 2D image s3 sampled at (s
 
 def KM_Texture : KestrinMessage<50, 11, 1, 1, 0>;
 
-let mayLoad = 1, PairingMask = 2, MessageEntry = KM_Texture.Index in {
+// The images a kernel samples are read-only while it runs (a kernel
+// cannot write an image it reads through a sampler), so a texture read
+// orders against no store: its rows touch no memory the kernel can see
+// change, as their chainless nodes say.
+let PairingMask = 2, MessageEntry = KM_Texture.Index in {
 let Width = 32 in {
 def ADD_TEXC_NOCONV_i32 : AddRow<"TEXC_NOCONV_i32", (outs GPRegs:$dst), KestrinSrc3, 3, 0xB6, KS_TEXC>;
 def ADD_TEXC_ARG_NOCONV_i32 : AddRow<"TEXC_ARG_NOCONV_i32", (outs GPRegs:$dst), KestrinSrc4, 4, 0xB9, KS_TEXC>;
