@@ -94,8 +94,8 @@ bool kestrinSelectorCoversGpuIntrinsic(const SDNode *N, const KestrinSubtarget &
  * types they match (zuno_backend_select_graphics.cpp). */
 bool kestrinSelectorCoversGraphics(const SDNode *N, const KestrinSubtarget &ST);
 /* The texel-handle nodes of image stores and the texture nodes of sampled
- * reads the patterns of KestrinImages.td
- * match (zuno_backend_select_image.cpp). */
+ * reads that the patterns of KestrinImages.td match
+ * (zuno_backend_select_image.cpp). */
 bool kestrinSelectorCoversImage(const SDNode *N);
 /* The varying-load node that carries the modifier list of a varying load
  * (a GPU-intrinsic node of one of the ld.var kinds) in place of its

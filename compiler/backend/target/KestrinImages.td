@@ -60,8 +60,8 @@ defm : KestrinLeaTexPats<KestrinLeaUattrTexI32, ADD_LEA_UATTR_TEX_i32>;
 // sampler and image indices as constants. The result is the sampled
 // texel's components, as many as the row's width holds.
 //
-// Numbers this part takes: ADD opcodes 0xB6-0xBF; semantics classes
-// 200-201; message entry 50.
+// Numbers these rows take: ADD opcodes 0xB6-0xBF; semantics classes
+// 200-201; message entry 50 (message type 11, textures).
 //
 //===----------------------------------------------------------------------===//
 
