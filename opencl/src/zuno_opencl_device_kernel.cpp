@@ -431,7 +431,7 @@ void zcl_device_kernel_set_image(zcl_device_kernel *dk, uint32_t index, const zc
         words[s] = ((2 * descriptor + 2 * s) & 0x1FFu) | (uint64_t)image->texel_class << 10 |
                    (uint64_t)image->conversion << 32;
     }
-    zcl_dispatch_write_image(dk, index, properties, records, words);
+    zcl_dispatch_write_image(dk, index, properties, image->texture, records, words);
 }
 
 uint32_t zcl_device_kernel_image_usage(zcl_device_kernel *dk, uint32_t index, uint32_t usage[4])

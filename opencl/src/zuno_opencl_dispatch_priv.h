@@ -217,10 +217,11 @@ uint64_t zcl_ndrange_job_count(const zcl_ndrange *range);
 void zcl_default_local_size(uint64_t local[3], const uint64_t *global, uint32_t work_dim, uint64_t budget);
 
 /* Writes an image argument's records into the master's first block: the
- * 28-byte properties, and for writable images `slots` attribute-buffer
- * records (32 bytes) and attribute words. */
+ * 28-byte properties, for read-only images the 32-byte texture descriptor
+ * at its slot, and for writable images `slots` attribute-buffer records
+ * (32 bytes) and attribute words. */
 void zcl_dispatch_write_image(zcl_device_kernel *dk, uint32_t index, const uint8_t properties[28],
-                              const uint8_t records[2][32], const uint64_t words[2]);
+                              const uint8_t texture[32], const uint8_t records[2][32], const uint64_t words[2]);
 /* Writes through a row of the master state of dk's pool (every job block). */
 void zcl_dispatch_write_row(zcl_device_kernel *dk, uint32_t row, const void *bytes, uint32_t size);
 void zcl_dispatch_write_builtin(zcl_device_kernel *dk, uint32_t builtin, const void *bytes, uint32_t size);

@@ -841,7 +841,7 @@ void zcl_dispatch_write_row(zcl_device_kernel *dk, uint32_t row, const void *byt
 }
 
 void zcl_dispatch_write_image(zcl_device_kernel *dk, uint32_t index, const uint8_t properties[28],
-                              const uint8_t records[2][32], const uint64_t words[2])
+                              const uint8_t texture[32], const uint8_t records[2][32], const uint64_t words[2])
 {
     zcl_dispatch_pool *pool = dk->pool;
     if (!pool)
@@ -853,6 +853,8 @@ void zcl_dispatch_write_image(zcl_device_kernel *dk, uint32_t index, const uint8
     if (row.used && (row.type == ZCL_ROW_READ_IMAGE || row.type == ZCL_ROW_WRITE_IMAGE)) {
         if (row.properties)
             memcpy(block + row.properties, properties, 28);
+        if (row.type == ZCL_ROW_READ_IMAGE)
+            memcpy(block + row.descriptor[0], texture, 32);
         for (uint32_t s = 0; row.type == ZCL_ROW_WRITE_IMAGE && s < row.slots; ++s) {
             memcpy(block + row.descriptor[s], records[s], 32);
             zcl_put64(block + row.attribute[s], words[s]);

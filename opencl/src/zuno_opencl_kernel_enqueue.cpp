@@ -171,6 +171,13 @@ static bool zclp_image_binding(zcl_device *device, zcl_mem *mem, zcl_image_bindi
     out->element_size = zcl_image_element_size(mem->format);
     out->conversion = zcl_image_texel_conversion(mem->format);
     out->layers_in_rows = d.kind == ZCL_MEM_KIND_IMAGE1D_ARRAY;
+    /* The surface layer's descriptor of the per-level template: what a
+     * sampled read finds at the image's read-only slot. */
+    if (!surface->levels_instance)
+        return false;
+    static_assert(sizeof(out->texture) == sizeof(cobj_texture_header), "texture descriptor words");
+    memcpy(out->texture, &reinterpret_cast<const cobj_composite_instance *>(surface->levels_instance)->header,
+           sizeof(out->texture));
     out->row_pitch = (uint32_t)row;
     out->slice_pitch = (uint32_t)slice;
     out->memory_size = slice * out->depth;

@@ -1458,6 +1458,7 @@ struct zcl_image_binding {
     uint32_t texel_class;
     uint32_t conversion;   /* zcl_image_texel_conversion of the format */
     bool layers_in_rows;   /* a 1D array: its layers are addressed as rows */
+    uint8_t texture[32];   /* the texture descriptor kernels sample it through */
 };
 /* Builds argument `index`'s image records (properties, attribute buffers and
  * words) and writes them into the master dispatch. */

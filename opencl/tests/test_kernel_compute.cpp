@@ -898,6 +898,46 @@ const image_write_case image_write_cases[] = {
  * them); the image read back with clEnqueueReadImage holds, byte for
  * byte, what OpenCL C's conversion rules give, and every job ran on the
  * simulated GPU's interpreter. */
+/* A sampled read compiles to GPU code the simulated GPU does not run yet:
+ * its job is counted unmodelled and writes nothing, so no result is taken
+ * for a computed one. */
+TEST_F(opencl_compute, a_sampled_read_is_not_run_yet_and_writes_nothing)
+{
+    const char source[] = "kernel void r(read_only image2d_t image, sampler_t s, global float4 *out)\n"
+                          "{ out[0] = read_imagef(image, s, (float2)(0.5f, 0.5f)); }\n";
+    std::string log;
+    ASSERT_TRUE(make_kernel(source, "r", "", log)) << log;
+    const cl_image_format format = { CL_RGBA, CL_FLOAT };
+    cl_image_desc desc = {};
+    desc.image_type = CL_MEM_OBJECT_IMAGE2D;
+    desc.image_width = 2;
+    desc.image_height = 2;
+    std::vector<float> texels(16, 0.25f);
+    cl_int err = 1;
+    cl_mem image = clCreateImage(context, CL_MEM_READ_ONLY | CL_MEM_COPY_HOST_PTR, &format, &desc, texels.data(),
+                                 &err);
+    ASSERT_EQ(err, CL_SUCCESS);
+    buffers.push_back(image);
+    cl_sampler sampler = clCreateSampler(context, CL_TRUE, CL_ADDRESS_CLAMP_TO_EDGE, CL_FILTER_NEAREST, &err);
+    ASSERT_EQ(err, CL_SUCCESS);
+    std::vector<float> out(4, -1.0f);
+    cl_mem mo = buffer_of(out.data(), out.size() * 4);
+    ASSERT_EQ(clSetKernelArg(kernel, 0, sizeof(cl_mem), &image), CL_SUCCESS);
+    ASSERT_EQ(clSetKernelArg(kernel, 1, sizeof(cl_sampler), &sampler), CL_SUCCESS);
+    ASSERT_EQ(clSetKernelArg(kernel, 2, sizeof(cl_mem), &mo), CL_SUCCESS);
+    const zuno_sim_job_counts before = zuno_sim_get_job_counts(fd, ZUNO_SIM_JOB_COMPUTE);
+    const size_t global[1] = { 1 };
+    ASSERT_EQ(clEnqueueNDRangeKernel(queue, kernel, 1, nullptr, global, nullptr, 0, nullptr, nullptr), CL_SUCCESS);
+    ASSERT_EQ(clFinish(queue), CL_SUCCESS);
+    const zuno_sim_job_counts after = zuno_sim_get_job_counts(fd, ZUNO_SIM_JOB_COMPUTE);
+    EXPECT_EQ(after.unmodelled, before.unmodelled + 1);
+    EXPECT_EQ(after.modelled, before.modelled);
+    read(mo, out.data(), out.size() * 4);
+    for (float v : out)
+        EXPECT_EQ(v, -1.0f);
+    EXPECT_EQ(clReleaseSampler(sampler), CL_SUCCESS);
+}
+
 TEST_F(opencl_compute, image_writes_store_converted_texels)
 {
     const uint32_t seed = test_seed();

@@ -865,6 +865,15 @@ TEST_F(opencl_enqueue, image_arguments_reach_the_job_as_properties_and_attribute
         EXPECT_EQ(zcl_get16(properties + 14), (uint16_t)CL_UNORM_INT8);
         EXPECT_EQ(zcl_get32(properties + 16), 4u);
     }
+    /* The read-only slot holds the surface layer's texture descriptor of
+     * the image: a 2D texture of the image's size whose entries point at
+     * its surface. */
+    const uint8_t *texture = block + read.descriptor[0];
+    EXPECT_EQ(zcl_get32(texture) & 0x3FF, 34u) << "a 2D texture";
+    EXPECT_NE(zcl_get32(texture) >> 10, 0u) << "the texture's hardware format";
+    EXPECT_EQ(zcl_get16(texture + 4), 15u);
+    EXPECT_EQ(zcl_get16(texture + 6), 7u);
+    EXPECT_NE(zcl_get64(texture + 16), 0u) << "the descriptor's entries";
     const uint8_t *record = block + write.descriptor[0];
     EXPECT_EQ(zcl_get64(record) & 0x3F, 5u);
     EXPECT_NE(zcl_get64(record) & ~0x3Full, 0u) << "the surface's address";
@@ -875,7 +884,7 @@ TEST_F(opencl_enqueue, image_arguments_reach_the_job_as_properties_and_attribute
         << "attribute buffer 2 x the image's descriptor index";
     /* The section addresses the kernel finds them by. */
     const uint32_t properties_row = ran->bindings->arg_count + ZCL_BUILTIN_IMAGE_PROPERTIES_RO;
-    EXPECT_EQ(ran->bindings->rows[properties_row].used, 0u) << "the stand-in kernel reads no built-ins";
+    EXPECT_EQ(ran->bindings->rows[properties_row].used, 0u) << "the kernel reads no built-ins";
     EXPECT_EQ(zcl_get64(block + 96), ran->first.block.gpu + ran->layout.read_only);
     EXPECT_EQ(block[17], 0x13u) << "a kernel with read-only image descriptors";
     EXPECT_EQ(clReleaseKernel(k), CL_SUCCESS);

@@ -93,8 +93,9 @@ bool kestrinSelectorCoversGpuIntrinsic(const SDNode *N, const KestrinSubtarget &
 /* The graphics nodes the patterns of KestrinGraphics.td match, with the
  * types they match (zuno_backend_select_graphics.cpp). */
 bool kestrinSelectorCoversGraphics(const SDNode *N, const KestrinSubtarget &ST);
-/* The texel-handle nodes of image stores the patterns of KestrinImages.td
- * match (zuno_backend_select_image.cpp). */
+/* The texel-handle nodes of image stores and the texture nodes of sampled
+ * reads that the patterns of KestrinImages.td match
+ * (zuno_backend_select_image.cpp). */
 bool kestrinSelectorCoversImage(const SDNode *N);
 /* The uniform-buffer loads the patterns of KestrinUniformLoads.td match
  * (zuno_backend_select_uniform.cpp). */

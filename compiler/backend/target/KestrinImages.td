@@ -49,3 +49,92 @@ defm : KestrinLeaTexPats<KestrinLeaAttrTexF32, ADD_LEA_ATTR_TEX_f32>;
 defm : KestrinLeaTexPats<KestrinLeaAttrTexF16, ADD_LEA_ATTR_TEX_f16>;
 defm : KestrinLeaTexPats<KestrinLeaSattrTexI32, ADD_LEA_SATTR_TEX_i32>;
 defm : KestrinLeaTexPats<KestrinLeaUattrTexI32, ADD_LEA_UATTR_TEX_i32>;
+
+//===-- Sampled image reads: the texture unit ----------------------------===//
+//
+// A sampled read is one message of the ADD unit to the texture unit. The
+// general form (TEXC) takes the two first coordinates and the 32-bit
+// texture word the lowering built (descriptor bits, write mask, how the
+// image and sampler are named), and, in its ARG form, one further
+// operand; the 2D short form (TEXS_2D) takes the coordinates and the
+// sampler and image indices as constants. The result is the sampled
+// texel's components, as many as the row's width holds.
+//
+// Numbers these rows take: ADD opcodes 0xB6-0xBF; semantics classes
+// 200-201; message entry 50 (message type 11, textures).
+//
+//===----------------------------------------------------------------------===//
+
+def KS_TEXC : KestrinSem<200>; // d = the texel sampled at (s0, s1[, s3]) as texture word s2 says
+def KS_TEXS : KestrinSem<201>; // d = the texel of the 2D image s3 sampled at (s0, s1) with sampler s2
+
+def KM_Texture : KestrinMessage<50, 11, 1, 1, 0>;
+
+// The images a kernel samples are read-only while it runs (a kernel
+// cannot write an image it reads through a sampler), so a texture read
+// orders against no store: its rows touch no memory the kernel can see
+// change, as their chainless nodes say.
+let PairingMask = 2, MessageEntry = KM_Texture.Index in {
+let Width = 32 in {
+def ADD_TEXC_NOCONV_i32 : AddRow<"TEXC_NOCONV_i32", (outs GPRegs:$dst), KestrinSrc3, 3, 0xB6, KS_TEXC>;
+def ADD_TEXC_ARG_NOCONV_i32 : AddRow<"TEXC_ARG_NOCONV_i32", (outs GPRegs:$dst), KestrinSrc4, 4, 0xB9, KS_TEXC>;
+}
+let Width = 64 in {
+def ADD_TEXC_NOCONV_i64 : AddRow<"TEXC_NOCONV_i64", (outs GP64Regs:$dst), KestrinSrc3, 3, 0xB7, KS_TEXC>;
+def ADD_TEXC_ARG_NOCONV_i64 : AddRow<"TEXC_ARG_NOCONV_i64", (outs GP64Regs:$dst), KestrinSrc4, 4, 0xBA, KS_TEXC>;
+}
+let Width = 128 in {
+def ADD_TEXC_NOCONV_i128 : AddRow<"TEXC_NOCONV_i128", (outs GP128Regs:$dst), KestrinSrc3, 3, 0xB8, KS_TEXC>;
+def ADD_TEXC_ARG_NOCONV_i128 : AddRow<"TEXC_ARG_NOCONV_i128", (outs GP128Regs:$dst), KestrinSrc4, 4, 0xBB, KS_TEXC>;
+}
+let Width = 64 in {
+def ADD_TEXS_2D_NOLOD_v4f16 : AddRow<"TEXS_2D_NOLOD_v4f16", (outs GP64Regs:$dst), KestrinSrc4, 4, 0xBC, KS_TEXS>;
+def ADD_TEXS_2D_LOD_v4f16   : AddRow<"TEXS_2D_LOD_v4f16", (outs GP64Regs:$dst), KestrinSrc4, 4, 0xBD, KS_TEXS>;
+}
+let Width = 128 in {
+def ADD_TEXS_2D_NOLOD_v4f32 : AddRow<"TEXS_2D_NOLOD_v4f32", (outs GP128Regs:$dst), KestrinSrc4, 4, 0xBE, KS_TEXS>;
+def ADD_TEXS_2D_LOD_v4f32   : AddRow<"TEXS_2D_LOD_v4f32", (outs GP128Regs:$dst), KestrinSrc4, 4, 0xBF, KS_TEXS>;
+}
+}
+
+// The texture nodes: (x, y, texture word, [extra,] descriptor) and
+// (x, y, sampler, image, descriptor). The descriptor constant is the
+// lowering's own record of the call; the word carries what the unit reads.
+def SDTKestrinTexc  : SDTypeProfile<1, 4, [SDTCisVT<1, f32>, SDTCisVT<2, f32>, SDTCisVT<3, i32>, SDTCisVT<4, i64>]>;
+def SDTKestrinTexc1 : SDTypeProfile<1, 5, [SDTCisVT<1, f32>, SDTCisVT<2, f32>, SDTCisVT<3, i32>, SDTCisVT<5, i64>]>;
+def SDTKestrinTexs  : SDTypeProfile<1, 5, [SDTCisVT<1, f32>, SDTCisVT<2, f32>, SDTCisVT<3, i32>, SDTCisVT<4, i32>,
+                                           SDTCisVT<5, i64>]>;
+def KestrinTexc   : SDNode<"KestrinISD::TEXC", SDTKestrinTexc>;
+def KestrinTexc1  : SDNode<"KestrinISD::TEXC1", SDTKestrinTexc1>;
+def KestrinTexs2D : SDNode<"KestrinISD::TEXS_2D", SDTKestrinTexs>;
+def KestrinTexs2DNolod : SDNode<"KestrinISD::TEXS_2D_NOLOD", SDTKestrinTexs>;
+
+multiclass KestrinTexcPats<ValueType vt, string w> {
+  def : Pat<(vt (KestrinTexc f32:$x, f32:$y, timm:$w, timm)),
+            (!cast<Instruction>("ADD_TEXC_NOCONV_"#w) $x, (i64 0), $y, (i64 0), (i32 timm:$w), (i64 0), (i64 0))>;
+  // The extra operand: a constant where it is one, else its register.
+  def : Pat<(vt (KestrinTexc1 f32:$x, f32:$y, timm:$w, KestrinLeaf32:$a, timm)),
+            (!cast<Instruction>("ADD_TEXC_ARG_NOCONV_"#w) $x, (i64 0), $y, (i64 0), (i32 timm:$w), (i64 0),
+                                                         KestrinLeaf32:$a, (i64 0), (i64 0))>;
+  def : Pat<(vt (KestrinTexc1 f32:$x, f32:$y, timm:$w, i32:$a, timm)),
+            (!cast<Instruction>("ADD_TEXC_ARG_NOCONV_"#w) $x, (i64 0), $y, (i64 0), (i32 timm:$w), (i64 0),
+                                                         $a, (i64 0), (i64 0))>;
+  def : Pat<(vt (KestrinTexc1 f32:$x, f32:$y, timm:$w, f32:$a, timm)),
+            (!cast<Instruction>("ADD_TEXC_ARG_NOCONV_"#w) $x, (i64 0), $y, (i64 0), (i32 timm:$w), (i64 0),
+                                                         $a, (i64 0), (i64 0))>;
+}
+defm : KestrinTexcPats<f32, "i32">;
+defm : KestrinTexcPats<v2f32, "i64">;
+defm : KestrinTexcPats<v4f16, "i64">;
+defm : KestrinTexcPats<v4f32, "i128">;
+
+multiclass KestrinTexsPats<ValueType vt, string name> {
+  def : Pat<(vt (KestrinTexs2DNolod f32:$x, f32:$y, KestrinLeaf32:$s, KestrinLeaf32:$i, timm)),
+            (!cast<Instruction>("ADD_TEXS_2D_NOLOD_"#name) $x, (i64 0), $y, (i64 0), KestrinLeaf32:$s, (i64 0),
+                                                          KestrinLeaf32:$i, (i64 0), (i64 0))>;
+  def : Pat<(vt (KestrinTexs2D f32:$x, f32:$y, KestrinLeaf32:$s, KestrinLeaf32:$i, timm)),
+            (!cast<Instruction>("ADD_TEXS_2D_LOD_"#name) $x, (i64 0), $y, (i64 0), KestrinLeaf32:$s, (i64 0),
+                                                        KestrinLeaf32:$i, (i64 0), (i64 0))>;
+}
+defm : KestrinTexsPats<v4f16, "v4f16">;
+defm : KestrinTexsPats<v4f32, "v4f32">;

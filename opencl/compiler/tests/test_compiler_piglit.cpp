@@ -308,8 +308,17 @@ using compiler_piglit = clcc_compiler_fixture;
 struct compiler_piglit_corpus : clcc_compiler_fixture, ::testing::WithParamInterface<uint32_t> {
 };
 
+/* The compiler object over the corpus: every program builds or fails with
+ * its error, and every kernel of a built one comes out. The kernels' GPU
+ * code is every_kernel_goes_through_code_generation's: where the build has
+ * the interface-only writer, this one asks for it (it checks the build,
+ * not the code generator a second time). */
 TEST_P(compiler_piglit_corpus, corpus_builds_or_fails_cleanly)
 {
+    struct interface_only_mode {
+        interface_only_mode() { clcc_set_interface_only(1); }
+        ~interface_only_mode() { clcc_set_interface_only(-1); }
+    } mode;
     const std::string root = CLCC_TEST_PIGLIT_BUILD_DIR "/../../../..";
     const std::vector<std::string> paths = corpus_shard(root, GetParam());
     ASSERT_GT(paths.size(), 100u / CORPUS_SHARDS) << root;

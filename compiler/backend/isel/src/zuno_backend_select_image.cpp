@@ -1,6 +1,7 @@
-/* Selection of the image-store nodes: which texel-handle nodes the
- * patterns of KestrinImages.td match (the converting store through the
- * handle is a graphics node). */
+/* Selection of the image nodes: which texel-handle nodes of image stores
+ * and which texture nodes of sampled reads the patterns of
+ * KestrinImages.td match (the converting store through the handle is a
+ * graphics node). */
 #include <llvm/CodeGen/SelectionDAG.h>
 
 #include "compiler/backend/isel/zuno_backend_gpu_intrinsic_nodes.h"
@@ -8,6 +9,17 @@
 #include "compiler/backend/isel/zuno_backend_selector.h"
 
 using namespace llvm;
+
+namespace {
+
+/* A texture result the rows hold: four floats or halves, and for the
+ * general form also one or two floats. */
+bool kestrinp_texture_result(EVT VT, bool General)
+{
+    return VT == MVT::v4f32 || VT == MVT::v4f16 || (General && (VT == MVT::f32 || VT == MVT::v2f32));
+}
+
+} // namespace
 
 bool llvm::kestrinSelectorCoversImage(const SDNode *N)
 {
@@ -20,6 +32,20 @@ bool llvm::kestrinSelectorCoversImage(const SDNode *N)
         return N->getValueType(0) == MVT::v3i32 && N->getNumOperands() == 4 &&
                N->getOperand(0).getValueType() == MVT::v2i16 && N->getOperand(1).getValueType() == MVT::v2i16 &&
                N->getOperand(2).getValueType() == MVT::i32 && N->getOperand(3).getValueType() == MVT::i32;
+    /* (x, y, texture word, [extra,] descriptor): the results the rows'
+     * widths hold. */
+    case KestrinISD::TEXC:
+    case KestrinISD::TEXC1:
+        return kestrinp_texture_result(N->getValueType(0), true) && N->getOperand(0).getValueType() == MVT::f32 &&
+               N->getOperand(1).getValueType() == MVT::f32 && isa<ConstantSDNode>(N->getOperand(2)) &&
+               (N->getOpcode() == KestrinISD::TEXC ||
+                N->getOperand(3).getValueType() == MVT::i32 || N->getOperand(3).getValueType() == MVT::f32);
+    /* (x, y, sampler, image, descriptor), the indices constants. */
+    case KestrinISD::TEXS_2D:
+    case KestrinISD::TEXS_2D_NOLOD:
+        return kestrinp_texture_result(N->getValueType(0), false) && N->getOperand(0).getValueType() == MVT::f32 &&
+               N->getOperand(1).getValueType() == MVT::f32 && isa<ConstantSDNode>(N->getOperand(2)) &&
+               isa<ConstantSDNode>(N->getOperand(3));
     default:
         return false;
     }

@@ -2262,7 +2262,10 @@ const char *const graphics_decls =
     "declare <3 x i32> @llvm.kestrin.lea.uattr.tex.i32(<2 x i16>, <2 x i16>, i32, i32)\n"
     "declare void @llvm.kestrin.st.cvt.v4i32(<4 x i32>, <3 x i32>)\n"
     "declare void @llvm.kestrin.st.cvt.v4f16(<4 x half>, <3 x i32>)\n"
-    "declare void @llvm.kestrin.st.ucvt.v4i32(<4 x i32>, <3 x i32>)\n";
+    "declare void @llvm.kestrin.st.ucvt.v4i32(<4 x i32>, <3 x i32>)\n"
+    "declare <4 x float> @llvm.kestrin.texture.v4f32(float, float, i32, i32, i32, ...)\n"
+    "declare <4 x half> @llvm.kestrin.texture.v4f16(float, float, i32, i32, i32, ...)\n"
+    "declare float @llvm.kestrin.texture.f32(float, float, i32, i32, i32, ...)\n";
 
 std::string graphics_ir(const char *body)
 {
@@ -2327,6 +2330,33 @@ const graphics_case graphics_cases[] = {
       "  %x = fptrunc float %f to half\n  %v = insertelement <4 x half> zeroinitializer, half %x, i32 1\n"
       "  call void @llvm.kestrin.st.cvt.v4f16(<4 x half> %v, <3 x i32> %h)\n",
       { "ADD_LEA_ATTR_TEX_f16", "ADD_ST_CVT_CO_i64" } },
+    /* Sampled reads. Float coordinates of a 2D image with constant
+     * sampler and image: the short form, with or without a level of
+     * detail, of four floats or four halves. */
+    { "  %t = call <4 x float> (float, float, i32, i32, i32, ...) @llvm.kestrin.texture.v4f32(float %f, float %f, "
+      "i32 73954320, i32 0, i32 1)\n"
+      "  call void @llvm.kestrin.blend.v4f32(<4 x float> %t, i32 0)\n",
+      { "ADD_TEXS_2D_NOLOD_v4f32" } },
+    { "  %t = call <4 x half> (float, float, i32, i32, i32, ...) @llvm.kestrin.texture.v4f16(float %f, float %f, "
+      "i32 7894032, i32 2, i32 3)\n"
+      "  call void @llvm.kestrin.blend.v4f16(<4 x half> %t, i32 0)\n",
+      { "ADD_TEXS_2D_LOD_v4f16" } },
+    /* Integer texels: the general form, its word carrying the indices;
+     * integer coordinates take one extra operand (a constant or a
+     * register), and a one-component result takes the narrow row. */
+    { "  %t = call <4 x float> (float, float, i32, i32, i32, ...) @llvm.kestrin.texture.v4f32(float %f, float %f, "
+      "i32 258503696, i32 0, i32 0)\n"
+      "  call void @llvm.kestrin.blend.v4f32(<4 x float> %t, i32 0)\n",
+      { "ADD_TEXC_NOCONV_i128" } },
+    { "  %t = call <4 x float> (float, float, i32, i32, i32, ...) @llvm.kestrin.texture.v4f32(float %f, float %f, "
+      "i32 253256720, i32 1, i32 1, i32 %a)\n"
+      "  call void @llvm.kestrin.blend.v4f32(<4 x float> %t, i32 0)\n",
+      { "ADD_TEXC_ARG_NOCONV_i128" } },
+    { "  %t = call float (float, float, i32, i32, i32, ...) @llvm.kestrin.texture.f32(float %f, float %f, "
+      "i32 253256720, i32 1, i32 1, i32 0)\n"
+      "  %v = insertelement <4 x float> zeroinitializer, float %t, i32 0\n"
+      "  call void @llvm.kestrin.blend.v4f32(<4 x float> %v, i32 0)\n",
+      { "ADD_TEXC_ARG_NOCONV_i32" } },
     /* A vertex position through the viewport transform. */
     { "  %v = call <4 x float> @llvm.kestrin.ld.attr.v4f32(i32 %a, i32 %b, i32 0, i32 1)\n"
       "  call void @llvm.kestrin.viewport.transform.stcvt(<4 x float> %v, i32 0)\n",
