@@ -357,8 +357,25 @@ struct zuno_sim_job_counts {
     uint64_t unmodelled;
 };
 #define ZUNO_SIM_JOB_COMPUTE 4u
+#define ZUNO_SIM_JOB_VERTEX 5u
+#define ZUNO_SIM_JOB_TILER 7u
 #define ZUNO_SIM_JOB_FRAGMENT 9u
+#define ZUNO_SIM_JOB_VERTEX_TILER 10u
 zuno_sim_job_counts zuno_sim_get_job_counts(int fd, uint32_t type);
+/* Why jobs were left unmodelled (each unmodelled job counts one reason):
+ * fills counts[r] for r below max and ZUNO_SIM_REASON_COUNT; returns
+ * ZUNO_SIM_REASON_COUNT. */
+enum {
+    ZUNO_SIM_REASON_NO_MODEL = 0,        /* a job kind the simulator has no model of */
+    ZUNO_SIM_REASON_MULTISAMPLE = 1,
+    ZUNO_SIM_REASON_WIDE_PRIMITIVE = 2,  /* wide lines or points */
+    ZUNO_SIM_REASON_FORMAT = 3,          /* a format the model does not convert */
+    ZUNO_SIM_REASON_LAYOUT = 4,          /* a compressed or other unmodelled memory layout */
+    ZUNO_SIM_REASON_INSTRUCTION = 5,     /* code the clause interpreter does not run */
+    ZUNO_SIM_REASON_FEATURE = 6,         /* another job feature the model does not cover */
+    ZUNO_SIM_REASON_COUNT = 7,
+};
+size_t zuno_sim_get_unmodelled_reasons(int fd, uint64_t *counts, size_t max);
 /* Compute jobs of compiled clauses: the instructions one job may run
  * (each clause 1, each tuple 2; 0 restores the default 10^9); strict
  * message timing on (default) or off (results visible at once). */
@@ -374,6 +391,8 @@ size_t zuno_sim_get_unmodelled_opcodes(uint32_t *opcodes, uint64_t *counts, size
  * global id x-z, 3-5 work-group id x-z, 6 local id x | y << 16, 7 local
  * id z). */
 int zuno_sim_preload_register(uint32_t bit, uint32_t *value);
+/* The same for vertex jobs (0 vertex index, 1 instance index). */
+int zuno_sim_vertex_preload_register(uint32_t bit, uint32_t *value);
 /* Why the last compute job of clauses was refused or faulted (copied into
  * buffer, NUL-terminated); its length, 0 when it ran. */
 int zuno_sim_last_clause_message(char *buffer, size_t size);

@@ -17,6 +17,7 @@ enum : uint32_t {
     JOB_NULL = 1,
     JOB_WRITE_VALUE = 2,
     JOB_COMPUTE = 4,
+    JOB_VERTEX = 5,
     JOB_TILER = 7,
     JOB_FRAGMENT = 9,
     JOB_VERTEX_TILER = 10,
@@ -302,9 +303,11 @@ verdict run_fragment(simp_file *f, uint64_t job_address)
     return verdict::run;
 }
 
-void count(simp_file *f, uint32_t type, bool modelled)
+void count(simp_file *f, uint32_t type, bool modelled, uint32_t reason = ZUNO_SIM_REASON_NO_MODEL)
 {
     (modelled ? f->jobs_modelled : f->jobs_unmodelled)[type & (SIMP_JOB_TYPES - 1)]++;
+    if (!modelled)
+        f->unmodelled_reasons[reason < ZUNO_SIM_REASON_COUNT ? reason : uint32_t(ZUNO_SIM_REASON_FEATURE)]++;
 }
 
 } // namespace
@@ -342,10 +345,18 @@ uint32_t simp_job_run(simp_file *f, uint64_t job, const uint8_t *header)
         count(f, type, false);
         return BASE_JD_EVENT_DONE;
     }
+    case JOB_VERTEX: {
+        uint32_t reason;
+        switch (simp_vertex_run(f, job, &reason)) {
+        case SIMP_COMPUTE_DONE: count(f, type, true); return BASE_JD_EVENT_DONE;
+        case SIMP_COMPUTE_UNMODELLED: count(f, type, false, reason); return BASE_JD_EVENT_DONE;
+        default: return ZUNO_SIM_CODE_JOB_FAULT;
+        }
+    }
     case JOB_COMPUTE:
         switch (simp_compute_run(f, job)) {
         case SIMP_COMPUTE_DONE: count(f, type, true); return BASE_JD_EVENT_DONE;
-        case SIMP_COMPUTE_UNMODELLED: count(f, type, false); return BASE_JD_EVENT_DONE;
+        case SIMP_COMPUTE_UNMODELLED: count(f, type, false, ZUNO_SIM_REASON_INSTRUCTION); return BASE_JD_EVENT_DONE;
         default: return ZUNO_SIM_CODE_JOB_FAULT;
         }
     case JOB_FRAGMENT:
@@ -372,4 +383,5 @@ void simp_jobs_reset_counts(simp_file *f)
 {
     memset(f->jobs_modelled, 0, sizeof(f->jobs_modelled));
     memset(f->jobs_unmodelled, 0, sizeof(f->jobs_unmodelled));
+    memset(f->unmodelled_reasons, 0, sizeof(f->unmodelled_reasons));
 }
