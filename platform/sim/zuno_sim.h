@@ -376,6 +376,16 @@ enum {
     ZUNO_SIM_REASON_COUNT = 7,
 };
 size_t zuno_sim_get_unmodelled_reasons(int fd, uint64_t *counts, size_t max);
+/* The primitives tiler jobs appended to the tiler context at `context`
+ * since its last fragment job, in order: copies up to `max`; returns how
+ * many there are. Kinds: 1 point, 2 line, 3 triangle. */
+struct zuno_sim_primitive {
+    uint32_t kind;
+    uint32_t slot[3];        /* vertex slots in the varying buffers */
+    float position[3][4];    /* window x, y, depth and 1 / w */
+    uint32_t front;          /* 1: front facing (points and lines: 1) */
+};
+size_t zuno_sim_get_tiler_primitives(int fd, uint64_t context, zuno_sim_primitive *out, size_t max);
 /* Compute jobs of compiled clauses: the instructions one job may run
  * (each clause 1, each tuple 2; 0 restores the default 10^9); strict
  * message timing on (default) or off (results visible at once). */

@@ -180,7 +180,10 @@ bool buffer_element(const uint8_t *d, const uint8_t *next, uint32_t vertex, uint
             return false;
         const uint64_t magic = uint64_t(at<uint32_t>(next, 4)) + 0x80000000ull;
         const uint64_t round = (word >> 61) & 1;
-        *element = uint64_t((unsigned __int128)(linear + round) * magic >> (32 + shift));
+        /* (linear + round) x magic >> (32 + shift) without a 128-bit
+         * product: the index is far below 2^32 x 2^32. */
+        const uint64_t a = linear + round;
+        *element = ((a >> 32) * magic + ((a & 0xFFFFFFFFull) * magic >> 32)) >> shift;
         return true;
     }
     default: return false;

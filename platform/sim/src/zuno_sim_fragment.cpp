@@ -9,6 +9,7 @@
 #include <string.h>
 
 #include "platform/sim/src/zuno_sim_priv.h"
+#include "platform/sim/src/zuno_sim_tiler.h"
 
 namespace {
 
@@ -247,7 +248,8 @@ verdict run_fragment(simp_file *f, uint64_t job_address)
 
     /* Tiler work for this framebuffer would have to be drawn first; depth
      * and stencil write-back is not modelled. */
-    const bool drawn = take_tiler_mark(f, field<uint64_t>(params, FB_TILER));
+    const bool drawn = take_tiler_mark(f, field<uint64_t>(params, FB_TILER)) |
+                       !simp_tiler_take(f, field<uint64_t>(params, FB_TILER)).empty();
     const bool zs_writes = (params[FB_STENCIL_WRITE] & 1u) || (field<uint16_t>(params, FB_FLAGS) & 4u);
     if (drawn || zs_writes || (field<uint32_t>(params, FB_PASS_MODES) & 0x1FFu) ||
         (field<uint32_t>(params, FB_FORMAT) & 7u))
@@ -337,7 +339,21 @@ uint32_t simp_job_run(simp_file *f, uint64_t job, const uint8_t *header)
             return ZUNO_SIM_CODE_JOB_FAULT;
         return BASE_JD_EVENT_DONE;
     }
-    case JOB_TILER:
+    case JOB_TILER: {
+        uint32_t reason;
+        switch (simp_tiler_run(f, job, &reason)) {
+        case SIMP_COMPUTE_DONE: count(f, type, true); return BASE_JD_EVENT_DONE;
+        case SIMP_COMPUTE_UNMODELLED: {
+            /* The context's frame can no longer be drawn whole. */
+            uint64_t context;
+            if (simp_gpu_access(job + TILER_JOB_CONTEXT, &context, sizeof(context), false) == 0 && context)
+                add_tiler_mark(f, context);
+            count(f, type, false, reason);
+            return BASE_JD_EVENT_DONE;
+        }
+        default: return ZUNO_SIM_CODE_JOB_FAULT;
+        }
+    }
     case JOB_VERTEX_TILER: {
         uint64_t context;
         if (simp_gpu_access(job + TILER_JOB_CONTEXT, &context, sizeof(context), false) == 0 && context)
@@ -376,6 +392,7 @@ void simp_jobs_forget_models(simp_file *f)
 {
     free(f->tiler_marks);
     f->tiler_marks = nullptr;
+    simp_tiler_forget(f);
     f->tiler_mark_count = f->tiler_mark_cap = 0;
 }
 

@@ -88,6 +88,8 @@ struct simp_file {
     /* Tiler contexts that received tiler work since their last fragment job. */
     uint64_t *tiler_marks;
     size_t tiler_mark_count, tiler_mark_cap;
+    /* The primitives binned into tiler contexts (zuno_sim_tiler.cpp). */
+    struct simp_tiler_lists *tiler_lists;
 };
 
 /* Sync timeline streams, the kernel timeline and fences: pipes. */
