@@ -229,8 +229,9 @@ void add_tiler_mark(simp_file *f, uint64_t context)
 }
 
 /* The fragment job model. */
-verdict run_fragment(simp_file *f, uint64_t job_address)
+verdict run_fragment(simp_file *f, uint64_t job_address, uint32_t *reason)
 {
+    *reason = ZUNO_SIM_REASON_FEATURE;
     uint8_t job[FJ_SIZE];
     if (simp_gpu_access(job_address, job, FJ_SIZE, false) != 0)
         return verdict::fault;
@@ -251,6 +252,8 @@ verdict run_fragment(simp_file *f, uint64_t job_address)
     const bool drawn = take_tiler_mark(f, field<uint64_t>(params, FB_TILER)) |
                        !simp_tiler_take(f, field<uint64_t>(params, FB_TILER)).empty();
     const bool zs_writes = (params[FB_STENCIL_WRITE] & 1u) || (field<uint16_t>(params, FB_FLAGS) & 4u);
+    if (field<uint32_t>(params, FB_FORMAT) & 7u)
+        *reason = ZUNO_SIM_REASON_MULTISAMPLE;
     if (drawn || zs_writes || (field<uint32_t>(params, FB_PASS_MODES) & 0x1FFu) ||
         (field<uint32_t>(params, FB_FORMAT) & 7u))
         return verdict::skip;
@@ -260,8 +263,11 @@ verdict run_fragment(simp_file *f, uint64_t job_address)
     for (uint32_t i = 0; i < count; ++i) {
         if (!(targets[i][RT_ENABLE] & 1u))
             continue;
-        if (read_target(targets[i], &modelled[n]) != verdict::run)
+        if (read_target(targets[i], &modelled[n]) != verdict::run) {
+            const uint32_t layout = targets[i][RT_LAYOUT] & 15u;
+            *reason = layout != 1 && layout != 2 ? ZUNO_SIM_REASON_LAYOUT : ZUNO_SIM_REASON_FORMAT;
             return verdict::skip;
+        }
         ++n;
     }
 
@@ -375,13 +381,15 @@ uint32_t simp_job_run(simp_file *f, uint64_t job, const uint8_t *header)
         case SIMP_COMPUTE_UNMODELLED: count(f, type, false, ZUNO_SIM_REASON_INSTRUCTION); return BASE_JD_EVENT_DONE;
         default: return ZUNO_SIM_CODE_JOB_FAULT;
         }
-    case JOB_FRAGMENT:
-        switch (run_fragment(f, job)) {
+    case JOB_FRAGMENT: {
+        uint32_t reason;
+        switch (run_fragment(f, job, &reason)) {
         case verdict::run: count(f, type, true); return BASE_JD_EVENT_DONE;
-        case verdict::skip: count(f, type, false); return BASE_JD_EVENT_DONE;
+        case verdict::skip: count(f, type, false, reason); return BASE_JD_EVENT_DONE;
         case verdict::fault: return ZUNO_SIM_CODE_JOB_FAULT;
         }
         return ZUNO_SIM_CODE_JOB_FAULT;
+    }
     default:
         count(f, type, false);
         return BASE_JD_EVENT_DONE;
