@@ -121,8 +121,13 @@
  *     other draw modes leave the job unmodelled, nothing binned. The rest
  *     are appended, in order, to the list of the tiler context the job
  *     names (offset 72), readable through zuno_sim_get_tiler_primitives.
- *     Combined vertex-and-tiler jobs (type 10): unmodelled; the context is
- *     marked as holding geometry, as it is by an unmodelled tiler job.
+ *     An unmodelled tiler job marks its context as holding geometry.
+ *   . Combined vertex-and-tiler jobs (type 10; header byte 16 = 21, 384
+ *     bytes): the vertex side runs as a vertex job of the invocation space
+ *     and the draw descriptor at 256 (positions to the fragment side's
+ *     position buffer when its own names none), then the first 256 bytes
+ *     run as a tiler job. Varyings the vertex side wrote stay written when
+ *     the tiler side is then refused.
  *   . Fragment jobs (type 9), when their framebuffer needs no drawing: for
  *     every 16 x 16 tile in the job's inclusive tile bounds (skipping tiles
  *     the tile enable map disables when bit 15 of the word at 38 is set; one

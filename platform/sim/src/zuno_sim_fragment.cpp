@@ -311,6 +311,24 @@ verdict run_fragment(simp_file *f, uint64_t job_address, uint32_t *reason)
     return verdict::run;
 }
 
+/* A combined vertex-and-tiler job (384 bytes): the vertex side runs from
+ * the invocation space and the draw descriptor at 256 (its positions go
+ * to the fragment side's position buffer when it names none), then the
+ * tiler side from the first 256 bytes, as a tiler job. */
+uint32_t run_combined(simp_file *f, uint64_t job, uint32_t *reason)
+{
+    enum : uint32_t { COMBINED_BYTES = 384, VERTEX_DCD = 256, FRAGMENT_DCD = 128, DCD_POSITION = 16 };
+    uint8_t bytes[COMBINED_BYTES], vertex[192];
+    if (simp_gpu_access(job, bytes, sizeof(bytes), false) != 0)
+        return SIMP_COMPUTE_FAULT;
+    memcpy(vertex, bytes, 64);
+    memcpy(vertex + 64, bytes + VERTEX_DCD, 128);
+    if (!field<uint64_t>(vertex, 64 + DCD_POSITION))
+        memcpy(vertex + 64 + DCD_POSITION, bytes + FRAGMENT_DCD + DCD_POSITION, 8);
+    const uint32_t ran = simp_vertex_run_bytes(f, vertex, reason);
+    return ran == SIMP_COMPUTE_DONE ? simp_tiler_run(f, job, reason) : ran;
+}
+
 void count(simp_file *f, uint32_t type, bool modelled, uint32_t reason = ZUNO_SIM_REASON_NO_MODEL)
 {
     (modelled ? f->jobs_modelled : f->jobs_unmodelled)[type & (SIMP_JOB_TYPES - 1)]++;
@@ -345,9 +363,11 @@ uint32_t simp_job_run(simp_file *f, uint64_t job, const uint8_t *header)
             return ZUNO_SIM_CODE_JOB_FAULT;
         return BASE_JD_EVENT_DONE;
     }
-    case JOB_TILER: {
+    case JOB_TILER:
+    case JOB_VERTEX_TILER: {
         uint32_t reason;
-        switch (simp_tiler_run(f, job, &reason)) {
+        const uint32_t ran = type == JOB_TILER ? simp_tiler_run(f, job, &reason) : run_combined(f, job, &reason);
+        switch (ran) {
         case SIMP_COMPUTE_DONE: count(f, type, true); return BASE_JD_EVENT_DONE;
         case SIMP_COMPUTE_UNMODELLED: {
             /* The context's frame can no longer be drawn whole. */
@@ -359,13 +379,6 @@ uint32_t simp_job_run(simp_file *f, uint64_t job, const uint8_t *header)
         }
         default: return ZUNO_SIM_CODE_JOB_FAULT;
         }
-    }
-    case JOB_VERTEX_TILER: {
-        uint64_t context;
-        if (simp_gpu_access(job + TILER_JOB_CONTEXT, &context, sizeof(context), false) == 0 && context)
-            add_tiler_mark(f, context);
-        count(f, type, false);
-        return BASE_JD_EVENT_DONE;
     }
     case JOB_VERTEX: {
         uint32_t reason;

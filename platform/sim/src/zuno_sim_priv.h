@@ -228,6 +228,9 @@ const char *simp_clauses_message(void);
 /* Vertex jobs (zuno_sim_vertex.cpp): SIMP_COMPUTE_DONE, _UNMODELLED (its
  * reason in *reason) or _FAULT. */
 uint32_t simp_vertex_run(simp_file *f, uint64_t job, uint32_t *reason);
+/* The same from a vertex job's 192 bytes (the vertex side of a combined
+ * job, its draw descriptor at 64). */
+uint32_t simp_vertex_run_bytes(simp_file *f, const uint8_t *job_bytes, uint32_t *reason);
 /* Clears the interpreter's counts and message; caller holds simp_lock. */
 void simp_clauses_reset(void);
 #define SIMP_OPCODE_LIMIT 8192u

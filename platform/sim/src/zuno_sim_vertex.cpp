@@ -54,11 +54,16 @@ uint32_t unmodelled_reason(const char *why)
 
 uint32_t simp_vertex_run(simp_file *f, uint64_t job, uint32_t *reason)
 {
-    (void)f;
-    *reason = ZUNO_SIM_REASON_FEATURE;
     uint8_t bytes[JOB_BYTES];
     if (simp_gpu_access(job, bytes, sizeof(bytes), false) != 0)
         return SIMP_COMPUTE_FAULT;
+    return simp_vertex_run_bytes(f, bytes, reason);
+}
+
+uint32_t simp_vertex_run_bytes(simp_file *f, const uint8_t *bytes, uint32_t *reason)
+{
+    (void)f;
+    *reason = ZUNO_SIM_REASON_FEATURE;
     uint64_t local[3], groups[3];
     if (!simp_compute_dims(bytes, local, groups))
         return SIMP_COMPUTE_FAULT;
