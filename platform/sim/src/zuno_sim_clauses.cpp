@@ -185,7 +185,9 @@ struct unit_op {
     uint8_t atomic_reg = 0;
     uint8_t atomic_bytes = 4;   /* the memory it updates: a word or a pair */
     uint8_t atomic_high = 0;    /* a pair's operand: the register of its high word */
-    uint8_t attr_format = 0;    /* an attribute load's register format (SIMP_ATTR_*) */
+    uint8_t attr_format = 0;    /* an attribute load's register format (SIMP_ATTR_*), a varying
+                                 * handle's value kind (SIMP_IMAGE_VALUE_*), the components a
+                                 * viewport transform reads */
     uint16_t width = 0;         /* the row's width in bits */
     uint32_t bytes = 0;         /* of an access */
     uint8_t write_count = 0;
@@ -316,12 +318,22 @@ bool attribute_class(uint32_t sem)
     return sem == KS_LD_ATTR || sem == KS_LEA_ATTR || sem == KS_VIEWPORT;
 }
 
-/* The register format of an attribute load: its row's name ends in it. */
-uint32_t attribute_register_format(uint32_t opcode)
+/* What an attribute message's row names in its suffix: a load's register
+ * format, a varying handle's value kind, the position components of a
+ * viewport transform. */
+uint32_t attribute_format(uint32_t sem, uint32_t opcode)
 {
     const char *name = zuno_sim_opcode_name(opcode);
     const size_t n = strlen(name);
-    return n >= 3 && name[n - 3] == 's' ? SIMP_ATTR_S32 : n >= 3 && name[n - 3] == 'u' ? SIMP_ATTR_U32 : SIMP_ATTR_F32;
+    const char kind = n >= 3 ? name[n - 3] : 'f';
+    if (sem == KS_VIEWPORT)
+        return strstr(name, "Z0W1") ? 2 : strstr(name, "W1") ? 3 : 4;
+    if (sem == KS_LEA_ATTR)
+        return strstr(name, "SATTR")   ? SIMP_IMAGE_VALUE_S32
+               : strstr(name, "UATTR") ? SIMP_IMAGE_VALUE_U32
+               : strstr(name, "f16")   ? SIMP_IMAGE_VALUE_F16
+                                       : SIMP_IMAGE_VALUE_F32;
+    return kind == 's' ? SIMP_ATTR_S32 : kind == 'u' ? SIMP_ATTR_U32 : SIMP_ATTR_F32;
 }
 
 bool modelled_class(uint32_t sem)
@@ -831,7 +843,8 @@ outcome decode_program(uint64_t start, program &p)
                     op.preserve_null = uint8_t(keep > 0);
                 }
                 resolve_execution(rec.c, t, u, op);
-                op.attr_format = uint8_t(attribute_register_format(opcode));
+                if (attribute)
+                    op.attr_format = uint8_t(attribute_format(op.sem, opcode));
                 uint64_t v;
                 if (op.sem == KS_JUMP && !constant_source(rec.c, t, u, opcode, word, 0, &v)) {
                     /* A jump to a computed address: the address, not a
@@ -1383,20 +1396,15 @@ outcome issue_varying_handle(job_context &j, const unit_op &op, const uint64_t *
         j.message = "a varying store to another table than the stage's own";
         return outcome::unmodelled;
     }
-    const uint32_t kind = op.attr_format == SIMP_ATTR_S32   ? SIMP_IMAGE_VALUE_S32
-                          : op.attr_format == SIMP_ATTR_U32 ? SIMP_IMAGE_VALUE_U32
-                          : strstr(zuno_sim_opcode_name(op.row->Inst), "f16") ? SIMP_IMAGE_VALUE_F16
-                                                                         : SIMP_IMAGE_VALUE_F32;
     return attribute_outcome(j, simp_varying_handle(*j.vertex, uint32_t(src[0]), uint32_t(src[1]),
-                                                    uint32_t(src[2]), kind, handle));
+                                                    uint32_t(src[2]), op.attr_format, handle));
 }
 
 outcome issue_viewport(const thread_state &th, job_context &j, const unit_op &op, issued &m)
 {
     const src_desc &s = op.src[0];
     /* The position: x, y, z, w; x, y, z with w 1; or x, y with z 0, w 1. */
-    const uint32_t given = strstr(zuno_sim_opcode_name(op.row->Inst), "Z0W1") ? 2
-                           : strstr(zuno_sim_opcode_name(op.row->Inst), "W1") ? 3 : 4;
+    const uint32_t given = op.attr_format;
     if ((s.kind != SRC_REG && s.kind != SRC_REG64) || s.reg + given > REGISTERS)
         return j.fault("a position not in registers");
     uint32_t p[4] = { 0, 0, 0, 0x3F800000u };
