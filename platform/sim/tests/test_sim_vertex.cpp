@@ -385,3 +385,85 @@ TEST_F(sim_vertex, a_combined_job_shades_then_bins_its_triangles)
         EXPECT_EQ(memcmp(p[0].position[k], m.data() + POSITIONS + 16 * k, 16), 0) << k;
     }
 }
+
+TEST_F(sim_vertex, integer_and_half_varyings_convert_as_their_formats_say)
+{
+    static const compiled s = compile_vertex(R"(#version 300 es
+in ivec2 k;
+in vec4 pos;
+flat out ivec2 ko;
+out mediump vec2 h;
+void main() { gl_Position = pos; ko = k * 3; h = vec2(pos.x, -0.5); }
+)");
+    ASSERT_TRUE(s.error.empty()) << s.error;
+    enum : uint32_t { SINT16x2 = 204u << 12, SINT32x2 = 205u << 12, SINT8x2 = 203u << 12, F16x2 = 207u << 12 };
+    const int16_t k[3][2] = { { 1, -2 }, { 100, -60 }, { -32768, 32767 } };
+    const struct {
+        uint32_t format, bytes;
+        int32_t expected[3][2];
+    } cases[] = {
+        { SINT32x2, 8, { { 3, -6 }, { 300, -180 }, { -98304, 98301 } } },
+        { SINT8x2, 2, { { 3, -6 }, { 127, -128 }, { -128, 127 } } }, /* saturated */
+    };
+    for (const auto &c : cases) {
+        zuno_sim_reset();
+        page.assign(PAGES * 4096, 0xA5);
+        memset(page.data(), 0, 4096);
+        page[JOB + 16] = 11;
+        at(JOB + 32, 2u);
+        at(JOB + 36, 32u << 22 | 2u << 28);
+        at(JOB + 64 + 16, base + POSITIONS);
+        at(JOB + 64 + 48, base + PUSH);
+        at(JOB + 64 + 56, base + STATE);
+        at(JOB + 64 + 64, base + ATTR_BUFS);
+        at(JOB + 64 + 72, base + ATTRS);
+        at(JOB + 64 + 80, base + VARY_BUFS);
+        at(JOB + 64 + 88, base + VARYS);
+        at(STATE, base + CODE);
+        at(STATE + 48, s.preload | s.push_words << 15);
+        memcpy(page.data() + CODE, s.code.data(), s.code.size());
+        for (const compiled::uniform &u : s.uniforms) {
+            ASSERT_EQ(u.name, "gl_zuno_ViewportTransform");
+            memcpy(page.data() + PUSH + u.push_offset, reinterpret_cast<const uint8_t *>(viewport) + u.uniform_offset,
+                   u.size);
+        }
+        descriptor(ATTRS, 0, F32x4, 0);
+        descriptor(ATTRS, 1, SINT16x2, 1);
+        buffer(ATTR_BUFS, 0, base + POS_DATA, 1, 16, 48);
+        buffer(ATTR_BUFS, 1, base + COL_DATA, 1, 4, 12);
+        for (uint32_t v = 0; v < 3; ++v) {
+            const float p[4] = { 0.25f * float(v) - 0.5f, 0.5f, 0.5f, 1.0f };
+            memcpy(page.data() + POS_DATA + 16 * v, p, 16);
+            memcpy(page.data() + COL_DATA + 4 * v, k[v], 4);
+        }
+        descriptor(VARYS, 0, NULL_FORMAT, 0);
+        descriptor(VARYS, 1, NULL_FORMAT, 0);
+        descriptor(VARYS, 2, c.format, 0);
+        descriptor(VARYS, 3, F16x2, 1);
+        buffer(VARY_BUFS, 0, base + COLOURS, 1, 8, 24);
+        buffer(VARY_BUFS, 1, base + SIZES, 1, 4, 12);
+        ASSERT_EQ(zuno_sim_gpu_write(base, page.data(), page.size()), 0);
+        ASSERT_EQ(run(), uint32_t(BASE_JD_EVENT_DONE));
+        char why[256];
+        zuno_sim_last_clause_message(why, sizeof(why));
+        ASSERT_EQ(zuno_sim_get_job_counts(fd, ZUNO_SIM_JOB_VERTEX).modelled, 1u) << why;
+        const std::vector<uint8_t> m = memory();
+        /* Halves of 0.25 v - 0.5 and -0.5: -0.5 0xB800, -0.25 0xB400, 0. */
+        const uint16_t halves[3] = { 0xB800, 0xB400, 0x0000 };
+        for (uint32_t v = 0; v < 3; ++v) {
+            for (uint32_t i = 0; i < 2; ++i) {
+                int32_t got = 0;
+                if (c.bytes == 8)
+                    memcpy(&got, m.data() + COLOURS + 8 * v + 4 * i, 4);
+                else
+                    got = int8_t(m[COLOURS + 8 * v + i]);
+                EXPECT_EQ(got, c.expected[v][i]) << v << " " << i;
+            }
+            if (c.bytes == 2) {
+                EXPECT_EQ(m[COLOURS + 8 * v + 2], 0xA5) << "a narrower format writes its own bytes only";
+            }
+            EXPECT_EQ(read<uint16_t>(m, SIZES + 4 * v), halves[v]) << v;
+            EXPECT_EQ(read<uint16_t>(m, SIZES + 4 * v + 2), 0xB800) << v;
+        }
+    }
+}
