@@ -120,7 +120,9 @@
  *     lines wider than 1 (the f32 at 64) or with a point-size array, and
  *     other draw modes leave the job unmodelled, nothing binned. The rest
  *     are appended, in order, to the list of the tiler context the job
- *     names (offset 72), readable through zuno_sim_get_tiler_primitives.
+ *     names (offset 72), readable through zuno_sim_get_tiler_primitives
+ *     (up to 2^20 primitives in all and 256 contexts with primitives; a
+ *     job past them is unmodelled).
  *     An unmodelled tiler job marks its context as holding geometry.
  *   . Combined vertex-and-tiler jobs (type 10; header byte 16 = 21, 384
  *     bytes): the vertex side runs as a vertex job of the invocation space

@@ -44,6 +44,11 @@ enum : uint32_t {
     RASTER_CULL_BACK = 0x80,
     POSITION_BYTES = 16,
     MAX_INDICES = 1u << 24,
+    /* Primitives the contexts hold until their fragment jobs, and
+     * contexts with primitives: bounds that no frame of a test reaches,
+     * so that tiler work never drawn cannot exhaust the simulator. */
+    MAX_LISTED = 1u << 20,
+    MAX_CONTEXTS = 256,
 };
 
 enum : uint32_t {
@@ -259,8 +264,16 @@ uint32_t simp_tiler_run(simp_file *f, uint64_t job, uint32_t *reason)
         *reason = a.reason;
         return SIMP_COMPUTE_UNMODELLED;
     }
-    std::vector<simp_primitive> &list = lists_of(f).lists[field<uint64_t>(bytes, JOB_CONTEXT)];
+    simp_tiler_lists &lists = lists_of(f);
+    const uint64_t context = field<uint64_t>(bytes, JOB_CONTEXT);
+    auto it = lists.lists.find(context);
+    if (it == lists.lists.end() && lists.lists.size() >= MAX_CONTEXTS)
+        return SIMP_COMPUTE_UNMODELLED;
+    std::vector<simp_primitive> &list = lists.lists[context];
+    if (lists.total + a.out.size() > MAX_LISTED)
+        return SIMP_COMPUTE_UNMODELLED;
     list.insert(list.end(), a.out.begin(), a.out.end());
+    lists.total += a.out.size();
     return SIMP_COMPUTE_DONE;
 }
 
@@ -273,6 +286,7 @@ std::vector<simp_primitive> simp_tiler_take(simp_file *f, uint64_t context)
     if (it != f->tiler_lists->lists.end()) {
         taken.swap(it->second);
         f->tiler_lists->lists.erase(it);
+        f->tiler_lists->total -= taken.size();
     }
     return taken;
 }

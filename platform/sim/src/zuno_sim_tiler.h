@@ -22,6 +22,7 @@ struct simp_primitive {
 /* The primitive lists of a device's tiler contexts, by context address. */
 struct simp_tiler_lists {
     std::map<uint64_t, std::vector<simp_primitive>> lists;
+    size_t total = 0; /* primitives in all lists */
 };
 
 struct simp_file;
