@@ -1269,6 +1269,14 @@ TEST_F(rectangle_test, built_jobs_run_through_a_frame_manager)
     ASSERT_EQ(build(dispatch(4, 1, 1)), 0);
     cstate_job_request r = rectangles(2);
     r.list_value = 0; /* layer 0 */
+    /* The tiler reads the rectangles' corners (window x, y, depth, 1 / w):
+     * eight at the origin, which cover nothing. */
+    cmem_hmem_handle corners;
+    ASSERT_EQ(cmem_transient2_alloc(&m->frame->memory.gpu_alloc_1, &corners, 2 * 4 * 16, 6), 0);
+    const float corner[4] = { 0.0f, 0.0f, 0.0f, 1.0f };
+    for (uint32_t i = 0; i < 2 * 4; ++i)
+        memcpy(cframep_cpu(corners.gpu_va) + 16 * i, corner, sizeof(corner));
+    r.positions = corners.gpu_va;
     ASSERT_EQ(build(r), 0);
     ASSERT_EQ(list.job_count, 2u);
     const zuno_sim_job_counts compute_before = zuno_sim_get_job_counts(ctx->base.fd, ZUNO_SIM_JOB_COMPUTE);
@@ -1276,12 +1284,12 @@ TEST_F(rectangle_test, built_jobs_run_through_a_frame_manager)
     record_and_flush();
     const zuno_sim_job_counts compute = zuno_sim_get_job_counts(ctx->base.fd, ZUNO_SIM_JOB_COMPUTE);
     const zuno_sim_job_counts tiler = zuno_sim_get_job_counts(ctx->base.fd, 7);
-    /* Neither program has code the simulator runs, and tiler jobs have no
-     * model: walked, never counted as done. */
+    /* The compute program has no code the simulator runs: walked, never
+     * counted as done. The tiler job bins its rectangles. */
     EXPECT_EQ(compute.modelled, compute_before.modelled);
     EXPECT_EQ(compute.unmodelled, compute_before.unmodelled + 1);
-    EXPECT_EQ(tiler.modelled, tiler_before.modelled);
-    EXPECT_EQ(tiler.unmodelled, tiler_before.unmodelled + 1);
+    EXPECT_EQ(tiler.modelled, tiler_before.modelled + 1);
+    EXPECT_EQ(tiler.unmodelled, tiler_before.unmodelled);
     zuno_sim_set_chain_check(0);
 }
 

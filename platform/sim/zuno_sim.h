@@ -59,8 +59,77 @@
  *   . Write-value jobs (type 2) of value kind 2 write the GPU time stamp at
  *     the target, of value kind 3 a 64-bit zero; modelled. Other value
  *     kinds: unmodelled.
- *   . Tiler jobs (types 7 and 10): unmodelled; the tiler context they name
- *     (offset 72) is marked as holding geometry.
+ *   . Vertex jobs (type 5; header byte 16 = 11): the vertex shader runs
+ *     through the clause interpreter (as compute jobs of clauses below,
+ *     with the same refusals and faults) once per vertex and instance of
+ *     the invocation space (the vertex count in the fields below the
+ *     work-group z boundary, the instance count above it). Preloads:
+ *     0x1000 the vertex index (first vertex, draw descriptor u32 at 4,
+ *     plus the invocation) in R61, 0x2000 the instance index in R62;
+ *     others refuse the job. A vertex's slot in the varying and position
+ *     buffers is (vertex - first vertex) + instance x the padded count
+ *     (descriptor byte 2, (2o + 1) << s, of an instanced job; the vertex
+ *     count otherwise). The attribute unit's messages: an attribute load
+ *     (sources vertex, instance, attribute index, table -1) reads
+ *     attribute descriptor n (descriptor +72, 8 bytes: buffer index bits
+ *     0-8, format bits 10-31; byte offset) and its buffer descriptor
+ *     (+64, 16 bytes: type bits 0-5, address bits 6-55, instancing bits
+ *     56-63; stride; size): type 1 element = vertex index; with L =
+ *     vertex index + instance x padded count, type 2 L >> shift, type 3 L
+ *     mod the padded count coded in the top byte, type 4 (L + round bit
+ *     61) x (magic + 2^31) >> (32 + shift), the magic the second word of
+ *     the type 0x20 entry after it. Formats: native pixel-format fields,
+ *     component order in bits 0-7 and the ids that describe themselves
+ *     (96-223: 8-, 16-, 32-bit snorm, uint, unorm, sint, 16- and 32-bit
+ *     float) and 95 (null: reads give the order's constants, stores are
+ *     dropped); missing components read as (0, 0, 0, 1); loads convert to
+ *     the row's f32, s32 or u32 register format (integers to float by
+ *     value, floats to integers truncated and saturated). A varying store
+ *     handle (LEA_ATTR) takes varying descriptor n (+88) and its linear
+ *     buffer (+80) at the vertex's slot, written at once to its three
+ *     result registers; the converting store through it rounds to
+ *     nearest even (normalized values and halves) and saturates
+ *     integers, writing the components it holds. The viewport transform
+ *     message takes the position (x, y, z, w; the _W1 and _Z0W1 forms w
+ *     = 1, z = 0) and the eight transform words of push words 0-3 (x, y
+ *     and depth scale, x from y; x, y and depth centre, y from x) and
+ *     stores window x, y, depth and 1 / w as four f32 (IEEE single,
+ *     round to nearest) at the position buffer (descriptor +16) + 16 x
+ *     the slot. Every element must lie inside its buffer's size and one
+ *     GPU allocation, else the atom faults with nothing written; a
+ *     format or buffer type the unit does not convert leaves the job
+ *     unmodelled. Jobs of more than 2^22 threads are unmodelled.
+ *   . Tiler jobs (type 7): the primitive record at 40 (draw mode 1
+ *     points, 2 lines, 4 line strip, 6 line loop, 8 triangles, 10
+ *     triangle strip, 12 triangle fan; index type at 41 bits 0-2, none or
+ *     8-, 16-, 32-bit indices at the address at 56; restart mode at 42
+ *     bits 3-4, any non-zero mode restarting at the restart index at 48;
+ *     base-vertex offset at 44 added to each index; index count - 1 at
+ *     52) over the instances of its invocation space (instance n adds n x
+ *     the padded count of the draw descriptor at 128) assembles points,
+ *     lines and triangles as GL does (strip triangles of odd position
+ *     swap their first two vertices; restart ends a strip, fan or loop).
+ *     Positions are read from the descriptor's position buffer (+16, 16
+ *     bytes a slot), so the vertex job before must have written them. A
+ *     triangle of zero area covers nothing; it faces front when its
+ *     window winding is counter-clockwise, unless descriptor byte 0 bit 5
+ *     (front faces clockwise) says otherwise; bits 6 and 7 cull front and
+ *     back faces. Primitives wholly outside the viewport copy's depth
+ *     range (descriptor +96: float box, then depth min and max) are
+ *     dropped; a primitive across that range or with w <= 0, points or
+ *     lines wider than 1 (the f32 at 64) or with a point-size array, and
+ *     other draw modes leave the job unmodelled, nothing binned. The rest
+ *     are appended, in order, to the list of the tiler context the job
+ *     names (offset 72), readable through zuno_sim_get_tiler_primitives
+ *     (up to 2^20 primitives in all and 256 contexts with primitives; a
+ *     job past them is unmodelled).
+ *     An unmodelled tiler job marks its context as holding geometry.
+ *   . Combined vertex-and-tiler jobs (type 10; header byte 16 = 21, 384
+ *     bytes): the vertex side runs as a vertex job of the invocation space
+ *     and the draw descriptor at 256 (positions to the fragment side's
+ *     position buffer when its own names none), then the first 256 bytes
+ *     run as a tiler job. Varyings the vertex side wrote stay written when
+ *     the tiler side is then refused.
  *   . Fragment jobs (type 9), when their framebuffer needs no drawing: for
  *     every 16 x 16 tile in the job's inclusive tile bounds (skipping tiles
  *     the tile enable map disables when bit 15 of the word at 38 is set; one
@@ -77,7 +146,8 @@
  *     be GPU memory; otherwise the atom faults (ZUNO_SIM_CODE_JOB_FAULT)
  *     with nothing written, as it does for a descriptor word without bit 0.
  *     A fragment job is unmodelled (nothing written) when its tiler context
- *     (parameter word 56) received tiler work since its last fragment job,
+ *     (parameter word 56) received tiler work since its last fragment job
+ *     (it takes the context's primitive list, which it does not draw yet),
  *     a pass mode (parameter bits 0..8) is not 0, it has more than one
  *     sample, or an enabled target is of another kind (other formats,
  *     planar or YUV, compressed layouts 12 and 13), or when it writes depth
@@ -245,6 +315,10 @@
  *     register index past 63, a barrier deadlock, a job past its step
  *     budget (each clause counts 1, each tuple 2).
  *   . Every other job: unmodelled.
+ *   Each unmodelled job counts one reason (zuno_sim_get_unmodelled_reasons):
+ *   no model for its kind; multisampling; wide lines or points; a format
+ *   or a memory layout the model does not convert; code the interpreter
+ *   does not run; another feature it does not cover.
  * - Fences are pipes: the fence descriptor is the read end, readable once the
  *   fence is signalled. Sync timeline streams and the kernel timeline are
  *   pipes too; request 25 accepts pipe descriptors only.
@@ -358,8 +432,35 @@ struct zuno_sim_job_counts {
     uint64_t unmodelled;
 };
 #define ZUNO_SIM_JOB_COMPUTE 4u
+#define ZUNO_SIM_JOB_VERTEX 5u
+#define ZUNO_SIM_JOB_TILER 7u
 #define ZUNO_SIM_JOB_FRAGMENT 9u
+#define ZUNO_SIM_JOB_VERTEX_TILER 10u
 zuno_sim_job_counts zuno_sim_get_job_counts(int fd, uint32_t type);
+/* Why jobs were left unmodelled (each unmodelled job counts one reason):
+ * fills counts[r] for r below max and ZUNO_SIM_REASON_COUNT; returns
+ * ZUNO_SIM_REASON_COUNT. */
+enum {
+    ZUNO_SIM_REASON_NO_MODEL = 0,        /* a job kind the simulator has no model of */
+    ZUNO_SIM_REASON_MULTISAMPLE = 1,
+    ZUNO_SIM_REASON_WIDE_PRIMITIVE = 2,  /* wide lines or points */
+    ZUNO_SIM_REASON_FORMAT = 3,          /* a format the model does not convert */
+    ZUNO_SIM_REASON_LAYOUT = 4,          /* a compressed or other unmodelled memory layout */
+    ZUNO_SIM_REASON_INSTRUCTION = 5,     /* code the clause interpreter does not run */
+    ZUNO_SIM_REASON_FEATURE = 6,         /* another job feature the model does not cover */
+    ZUNO_SIM_REASON_COUNT = 7,
+};
+size_t zuno_sim_get_unmodelled_reasons(int fd, uint64_t *counts, size_t max);
+/* The primitives tiler jobs appended to the tiler context at `context`
+ * since its last fragment job, in order: copies up to `max`; returns how
+ * many there are. Kinds: 1 point, 2 line, 3 triangle. */
+struct zuno_sim_primitive {
+    uint32_t kind;
+    uint32_t slot[3];        /* vertex slots in the varying buffers */
+    float position[3][4];    /* window x, y, depth and 1 / w */
+    uint32_t front;          /* 1: front facing (points and lines: 1) */
+};
+size_t zuno_sim_get_tiler_primitives(int fd, uint64_t context, zuno_sim_primitive *out, size_t max);
 /* Compute jobs of compiled clauses: the instructions one job may run
  * (each clause 1, each tuple 2; 0 restores the default 10^9); strict
  * message timing on (default) or off (results visible at once). */
@@ -375,6 +476,8 @@ size_t zuno_sim_get_unmodelled_opcodes(uint32_t *opcodes, uint64_t *counts, size
  * global id x-z, 3-5 work-group id x-z, 6 local id x | y << 16, 7 local
  * id z). */
 int zuno_sim_preload_register(uint32_t bit, uint32_t *value);
+/* The same for vertex jobs (0 vertex index, 1 instance index). */
+int zuno_sim_vertex_preload_register(uint32_t bit, uint32_t *value);
 /* Why the last compute job of clauses was refused or faulted (copied into
  * buffer, NUL-terminated); its length, 0 when it ran. */
 int zuno_sim_last_clause_message(char *buffer, size_t size);

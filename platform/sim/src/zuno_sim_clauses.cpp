@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "compiler/backend/target/zuno_backend_isa.h"
+#include "platform/sim/src/zuno_sim_attributes.h"
 #include "platform/sim/src/zuno_sim_images.h"
 #include "platform/sim/src/zuno_sim_priv.h"
 #include "platform/sim/src/zuno_sim_uniform_buffers.h"
@@ -79,6 +80,9 @@ enum : uint32_t {
     FILE_WARP_ID = REGISTERS + 7,
     FILE_ZERO = REGISTERS + 8,
     FILE_WORDS = REGISTERS + 9,
+    /* The "nan_propagate" field of the float maxima, read through their
+     * modifier lists. */
+    FIELD_FMAX_NAN = 37,
     /* Modifier ids the interpreter reads. */
     MOD_H0 = 91,
     MOD_H1 = 94,
@@ -147,6 +151,9 @@ enum op_kind : uint8_t {
     OP_ATOMIC,      /* an atomic's operation (its tuple's ADD part sends it) */
     OP_TEXEL_HANDLE, /* the handle of an image's texel, to the data register */
     OP_TEXEL_STORE, /* the data register stored converted through a texel handle */
+    OP_ATTR_LOAD,   /* a vertex attribute, to the data register */
+    OP_ATTR_HANDLE, /* the store handle of a varying, to three result registers */
+    OP_VIEWPORT,    /* a position transformed and stored for the vertex */
 };
 
 /* A register a unit's result goes to: word `half` of the result, shifted
@@ -180,6 +187,9 @@ struct unit_op {
     uint8_t atomic_reg = 0;
     uint8_t atomic_bytes = 4;   /* the memory it updates: a word or a pair */
     uint8_t atomic_high = 0;    /* a pair's operand: the register of its high word */
+    uint8_t attr_format = 0;    /* an attribute load's register format (SIMP_ATTR_*), a varying
+                                 * handle's value kind (SIMP_IMAGE_VALUE_*), the components a
+                                 * viewport transform reads */
     uint16_t width = 0;         /* the row's width in bits */
     uint32_t bytes = 0;         /* of an access */
     uint8_t write_count = 0;
@@ -211,6 +221,7 @@ struct program {
     std::map<uint64_t, uint32_t> index;
     std::map<uint32_t, uint64_t> unmodelled; /* opcode (count: no row) -> instructions */
     std::string message;
+    bool vertex = false;        /* a vertex shader: the attribute unit's messages are modelled */
 };
 
 /* The source index that holds a branch's target. */
@@ -304,6 +315,30 @@ bool atomic_class(uint32_t sem)
     return atomic_part(sem) || atomic_send(sem);
 }
 
+/* The attribute unit's messages of vertex shaders. */
+bool attribute_class(uint32_t sem)
+{
+    return sem == KS_LD_ATTR || sem == KS_LEA_ATTR || sem == KS_VIEWPORT;
+}
+
+/* What an attribute message's row names in its suffix: a load's register
+ * format, a varying handle's value kind, the position components of a
+ * viewport transform. */
+uint32_t attribute_format(uint32_t sem, uint32_t opcode)
+{
+    const char *name = zuno_sim_opcode_name(opcode);
+    const size_t n = strlen(name);
+    const char kind = n >= 3 ? name[n - 3] : 'f';
+    if (sem == KS_VIEWPORT)
+        return strstr(name, "Z0W1") ? 2 : strstr(name, "W1") ? 3 : 4;
+    if (sem == KS_LEA_ATTR)
+        return strstr(name, "SATTR")   ? SIMP_IMAGE_VALUE_S32
+               : strstr(name, "UATTR") ? SIMP_IMAGE_VALUE_U32
+               : strstr(name, "f16")   ? SIMP_IMAGE_VALUE_F16
+                                       : SIMP_IMAGE_VALUE_F32;
+    return kind == 's' ? SIMP_ATTR_S32 : kind == 'u' ? SIMP_ATTR_U32 : SIMP_ATTR_F32;
+}
+
 bool modelled_class(uint32_t sem)
 {
     if (access_class(sem) || segment_class(sem) || call_class(sem) || atomic_class(sem) || image_class(sem) ||
@@ -362,6 +397,7 @@ bool read_through_lists(uint32_t desc)
     case KESTRIN_ISA_FIELD_SOURCE_NEG:
     case KESTRIN_ISA_FIELD_SINCOS_SCALE:
     case KESTRIN_ISA_FIELD_TABLE_OFFSET:
+    case FIELD_FMAX_NAN:
         return true;
     default:
         return false;
@@ -575,6 +611,9 @@ void resolve_execution(const zuno_sim_clause &c, uint32_t t, uint32_t unit, unit
               : atomic_send(sem)         ? OP_IDLE
               : sem == KS_ST_CVT         ? OP_TEXEL_STORE
               : image_class(sem)         ? OP_TEXEL_HANDLE
+              : sem == KS_LD_ATTR        ? OP_ATTR_LOAD
+              : sem == KS_LEA_ATTR       ? OP_ATTR_HANDLE
+              : sem == KS_VIEWPORT       ? OP_VIEWPORT
                                          : OP_EVAL;
     op.write_count = 0;
     op.write_past = 0;
@@ -582,9 +621,10 @@ void resolve_execution(const zuno_sim_clause &c, uint32_t t, uint32_t unit, unit
     for (uint32_t k = 0; k < 6; ++k)
         op.values[k] = op.src[k].kind == SRC_VALUE ? (op.wide ? op.src[k].value : uint32_t(op.src[k].value)) : 0;
     if (op.kind == OP_IDLE || op.kind == OP_ACCESS || op.kind == OP_BARRIER || op.kind == OP_TEXEL_HANDLE ||
-        op.kind == OP_TEXEL_STORE || is_branch(sem))
+        op.kind == OP_TEXEL_STORE || op.kind == OP_ATTR_LOAD || op.kind == OP_VIEWPORT || is_branch(sem))
         return;
-    const uint32_t words = op.wide ? 2 : 1;
+    /* A varying's handle is three words, written at once. */
+    const uint32_t words = op.kind == OP_ATTR_HANDLE ? 3 : op.wide ? 2 : 1;
     auto add = [&](uint32_t reg, uint32_t half, uint32_t shift, uint32_t mask) {
         if (reg >= REGISTERS) {
             op.write_past = 1;
@@ -783,9 +823,10 @@ outcome decode_program(uint64_t start, program &p)
                         ++unread;
                 }
                 const bool message = access_class(op.sem) || image_class(op.sem);
-                if (!modelled_class(op.sem) || has_fields(op.row) || unread ||
+                const bool attribute = attribute_class(op.sem);
+                if (!(modelled_class(op.sem) || (p.vertex && attribute)) || has_fields(op.row) || unread ||
                     (message && (op.row->Width < 8 || op.row->Width > 128 || op.row->Width % 8)) ||
-                    (op.row->Width > 32 && !message && !atomic_part(op.sem) && !op.row->Is64)) {
+                    (op.row->Width > 32 && !message && !attribute && !atomic_part(op.sem) && !op.row->Is64)) {
                     ++p.unmodelled[opcode];
                     refuse(std::string("instruction not modelled: ") + zuno_sim_opcode_name(opcode));
                 }
@@ -806,6 +847,8 @@ outcome decode_program(uint64_t start, program &p)
                     op.preserve_null = uint8_t(keep > 0);
                 }
                 resolve_execution(rec.c, t, u, op);
+                if (attribute)
+                    op.attr_format = uint8_t(attribute_format(op.sem, opcode));
                 uint64_t v;
                 if (op.sem == KS_JUMP && !constant_source(rec.c, address, t, u, opcode, word, 0, &v)) {
                     /* A jump to a computed address: the address, not a
@@ -1013,6 +1056,7 @@ struct job_context {
     uint64_t attributes = 0;    /* the attribute array (image attribute words) */
     uint64_t attribute_buffers = 0; /* the attribute-buffer array (image records) */
     uint64_t uniform_buffers = 0;   /* the uniform-buffer table */
+    const simp_vertex_tables *vertex = nullptr; /* a vertex job's tables */
     uint32_t fau[2 * FAU_SLOTS];
     uint64_t budget;
     uint64_t steps;
@@ -1304,6 +1348,15 @@ outcome issue_texel_store(const thread_state &th, const clause_rec &rec, job_con
     const uint32_t handle[3] = { th.regs[h.reg], th.regs[h.reg + 1], th.regs[h.reg + 2] };
     m = issued{};
     uint8_t bytes[16];
+    if (handle[2] & SIMP_ATTR_HANDLE) {
+        /* A varying's handle; the null format stores nothing. */
+        m.address = handle[0] | uint64_t(handle[1]) << 32;
+        m.bytes = simp_varying_encode(handle, value, op.bytes / 4, bytes);
+        if (m.bytes && !j.mem.inside(m.address, m.bytes))
+            return j.fault("a store outside GPU memory");
+        memcpy(m.data, bytes, m.bytes);
+        return outcome::done;
+    }
     const uint32_t n = simp_image_encode_texel(handle, value, bytes);
     if (!n)
         return j.fault("a store through a texel handle of no conversion");
@@ -1312,6 +1365,63 @@ outcome issue_texel_store(const thread_state &th, const clause_rec &rec, job_con
         return j.fault("a store outside GPU memory");
     memcpy(m.data, bytes, n);
     m.bytes = n;
+    return outcome::done;
+}
+
+/* The attribute unit's messages of a vertex thread (its vertex and
+ * instance in sources 0 and 1 or, for the viewport transform, in the index
+ * registers R61 and R62). */
+outcome attribute_outcome(job_context &j, const simp_attr_result &r)
+{
+    if (r.fault)
+        return j.fault(r.fault);
+    if (r.unmodelled) {
+        j.message = r.unmodelled;
+        return outcome::unmodelled;
+    }
+    return outcome::done;
+}
+
+outcome issue_attribute_load(const clause_rec &rec, job_context &j, const unit_op &op, const uint64_t *src, issued &m)
+{
+    const uint32_t words = op.bytes / 4;
+    if (words < 1 || words > 4 || rec.staging + words > REGISTERS)
+        return j.fault("an attribute load past the register file");
+    if (uint32_t(src[3]) != 0xFFFFFFFFu) {
+        j.message = "an attribute load from another table than the stage's own";
+        return outcome::unmodelled;
+    }
+    m = issued{};
+    const outcome o = attribute_outcome(j, simp_attribute_load(*j.vertex, uint32_t(src[0]), uint32_t(src[1]),
+                                                               uint32_t(src[2]), op.attr_format, words, m.data));
+    m.load = true;
+    m.words = words;
+    return o;
+}
+
+outcome issue_varying_handle(job_context &j, const unit_op &op, const uint64_t *src, uint32_t handle[3])
+{
+    if (uint32_t(src[3]) != 0xFFFFFFFFu) {
+        j.message = "a varying store to another table than the stage's own";
+        return outcome::unmodelled;
+    }
+    return attribute_outcome(j, simp_varying_handle(*j.vertex, uint32_t(src[0]), uint32_t(src[1]),
+                                                    uint32_t(src[2]), op.attr_format, handle));
+}
+
+outcome issue_viewport(const thread_state &th, job_context &j, const unit_op &op, issued &m)
+{
+    const src_desc &s = op.src[0];
+    /* The position: x, y, z, w; x, y, z with w 1; or x, y with z 0, w 1. */
+    const uint32_t given = op.attr_format;
+    if ((s.kind != SRC_REG && s.kind != SRC_REG64) || s.reg + given > REGISTERS)
+        return j.fault("a position not in registers");
+    uint32_t p[4] = { 0, 0, 0, 0x3F800000u };
+    memcpy(p, th.regs + s.reg, 4 * given);
+    m = issued{};
+    if (!simp_viewport_transform(*j.vertex, th.regs[61], th.regs[62], p, j.fau, &m.address, m.data))
+        return j.fault("a transformed position outside the position buffer");
+    m.bytes = 16;
     return outcome::done;
 }
 
@@ -1403,6 +1513,7 @@ __attribute__((noinline)) outcome run_thread(thread_state &th, job_context &j)
                 continue;
             }
             uint64_t result[2] = { 0, 0 };
+            uint32_t handle[3] = { 0, 0, 0 }; /* a varying handle's words */
             issued m;
             bool sent = false;
             for (uint32_t u = 0; u < 2; ++u) {
@@ -1451,6 +1562,24 @@ __attribute__((noinline)) outcome run_thread(thread_state &th, job_context &j)
                         return outcome::fault;
                     sent = true;
                     break;
+                case OP_ATTR_LOAD: {
+                    const outcome o = issue_attribute_load(rec, j, op, src, m);
+                    if (o != outcome::done)
+                        return o;
+                    sent = true;
+                    break;
+                }
+                case OP_ATTR_HANDLE: {
+                    const outcome o = issue_varying_handle(j, op, src, handle);
+                    if (o != outcome::done)
+                        return o;
+                    break;
+                }
+                case OP_VIEWPORT:
+                    if (issue_viewport(th, j, op, m) != outcome::done)
+                        return outcome::fault;
+                    sent = true;
+                    break;
                 case OP_CALL:
                 case OP_RETURN:
                     j.computed_target = flow_target(rec.address, op.wide_target, src);
@@ -1491,7 +1620,8 @@ __attribute__((noinline)) outcome run_thread(thread_state &th, job_context &j)
                     return j.fault("a register write past the register file");
                 for (uint32_t w = 0; w < op.write_count; ++w) {
                     const reg_target &r = op.writes[w];
-                    writes.push(r.reg, uint32_t(result[u] >> (32 * r.half)) << r.shift, r.mask);
+                    const uint32_t value = op.kind == OP_ATTR_HANDLE ? handle[r.half] : uint32_t(result[u] >> (32 * r.half));
+                    writes.push(r.reg, value << r.shift, r.mask);
                 }
             }
             if (sent) {
@@ -1514,7 +1644,7 @@ __attribute__((noinline)) outcome run_thread(thread_state &th, job_context &j)
                 } else if (m.load) {
                     for (uint32_t w = 0; w < m.words; ++w)
                         writes.push(rec.staging + w, m.data[w], ~0u);
-                } else if (!j.mem.write(m.address, m.data, m.bytes)) {
+                } else if (m.bytes && !j.mem.write(m.address, m.data, m.bytes)) {
                     return j.fault("a store outside GPU memory");
                 }
             }
@@ -1647,71 +1777,90 @@ static void simp_set_message(const std::string &why)
     snprintf(simp_clause_message, sizeof(simp_clause_message), "%s", why.c_str());
 }
 
+const char *simp_clauses_message(void)
+{
+    return simp_clause_message;
+}
+
 void simp_clauses_reset(void)
 {
     memset(simp_unmodelled, 0, sizeof(simp_unmodelled));
     simp_clause_message[0] = 0;
 }
 
-uint32_t simp_clauses_run(uint64_t job, const uint8_t *job_bytes)
+namespace {
+
+/* What a job of clauses needs before its threads run: the decoded program
+ * and a context with the push words and the draw descriptor's tables. */
+struct prepared {
+    program p;
+    job_context j;
+    uint32_t preload = 0;
+};
+
+uint32_t clause_fault(const char *stage, const std::string &why)
 {
-    (void)job;
-    auto fail = [](const std::string &why) {
-        simp_set_message(why);
-        fprintf(stderr, "zuno-sim: compute job faulted: %s\n", why.c_str());
-        return uint32_t(SIMP_COMPUTE_FAULT);
-    };
-    auto unmodelled = [](const std::string &why) {
-        simp_set_message(why);
-        return uint32_t(SIMP_COMPUTE_UNMODELLED);
-    };
+    simp_set_message(why);
+    fprintf(stderr, "zuno-sim: %s job faulted: %s\n", stage, why.c_str());
+    return uint32_t(SIMP_COMPUTE_FAULT);
+}
+
+uint32_t clause_unmodelled(const std::string &why)
+{
+    simp_set_message(why);
+    return uint32_t(SIMP_COMPUTE_UNMODELLED);
+}
+
+/* Counts what decoding refused, once (code reached only through a
+ * computed address is decoded while the job runs). */
+void count_refused(program &p)
+{
+    for (const auto &e : p.unmodelled)
+        simp_unmodelled[e.first < SIMP_OPCODE_LIMIT ? e.first : SIMP_OPCODE_LIMIT] += e.second;
+    p.unmodelled.clear();
+}
+
+/* Reads the shader state and decodes the code of the job's draw
+ * descriptor; SIMP_COMPUTE_DONE when its threads may run. `known`: the
+ * preload bits the stage models. */
+uint32_t prepare_job(const char *stage, const uint8_t *job_bytes, uint32_t known, bool vertex, prepared &out)
+{
     simp_clause_message[0] = 0;
     const uint64_t state = field<uint64_t>(job_bytes, JOB_DCD + DCD_SHADER_STATE);
     uint8_t rsd[64];
     if (simp_gpu_access(state, rsd, sizeof(rsd), false) != 0)
-        return fail("the shader state is not GPU memory");
+        return clause_fault(stage, "the shader state is not GPU memory");
     const uint64_t code = field<uint64_t>(rsd, 0);
     uint8_t first[16];
     if (simp_gpu_access(code, first, sizeof(first), false) != 0)
-        return fail("the code address is not GPU memory");
+        return clause_fault(stage, "the code address is not GPU memory");
     bool empty = true;
     for (uint8_t b : first)
         empty &= b == 0;
     if (empty)
-        return unmodelled("no compiled code");
+        return clause_unmodelled("no compiled code");
     const uint32_t word = field<uint32_t>(rsd, STATE_PRELOAD);
     const uint32_t preload = word & 0x7FFFu, push_words = (word >> 15) & 0x7Fu;
     /* A kernel may preload nothing; a word without push words either is
      * one the runtime never wrote. */
     if (!word)
-        return unmodelled("the shader state has no preload word");
-    if (preload & ~preload_known)
-        return unmodelled("a preloaded value the simulator does not model");
-    dims d;
-    if (!simp_compute_dims(job_bytes, d.local, d.groups))
-        return fail("the invocation space's fields are out of order");
-    if (d.local[0] * d.local[1] * d.local[2] > MAX_LOCAL_INVOCATIONS)
-        return unmodelled("a work-group larger than the simulator runs");
-    program p;
-    /* What decoding refused, counted once (code reached only through a
-     * computed address is decoded while the job runs). */
-    auto count = [&p]() {
-        for (const auto &e : p.unmodelled)
-            simp_unmodelled[e.first < SIMP_OPCODE_LIMIT ? e.first : SIMP_OPCODE_LIMIT] += e.second;
-        p.unmodelled.clear();
-    };
+        return clause_unmodelled("the shader state has no preload word");
+    if (preload & ~known)
+        return clause_unmodelled("a preloaded value the simulator does not model");
+    program &p = out.p;
+    p.vertex = vertex;
     const outcome decoded = decode_program(code, p);
-    count();
+    count_refused(p);
     if (decoded != outcome::done)
-        return unmodelled(p.message);
-    job_context j;
+        return clause_unmodelled(p.message);
+    job_context &j = out.j;
     j.p = &p;
     memset(j.fau, 0, sizeof(j.fau));
     const uint32_t slots = push_words < FAU_SLOTS ? push_words : FAU_SLOTS;
     if (slots && simp_gpu_access(field<uint64_t>(job_bytes, JOB_DCD + DCD_PUSH), j.fau, 8u * slots, false) != 0)
-        return fail("the push area is not GPU memory");
+        return clause_fault(stage, "the push area is not GPU memory");
     if (!local_storage(field<uint64_t>(job_bytes, JOB_DCD + DCD_LOCAL_STORAGE), j))
-        return fail("the local-storage descriptor is not GPU memory");
+        return clause_fault(stage, "the local-storage descriptor is not GPU memory");
     j.preload = { field<uint64_t>(job_bytes, JOB_DCD + DCD_PUSH), 8ull * push_words };
     j.attribute_buffers = field<uint64_t>(job_bytes, JOB_DCD + DCD_ATTRIBUTE_BUFFERS);
     j.attributes = field<uint64_t>(job_bytes, JOB_DCD + DCD_ATTRIBUTES);
@@ -1720,15 +1869,75 @@ uint32_t simp_clauses_run(uint64_t job, const uint8_t *job_bytes)
     j.budget = simp.cfg.step_budget;
     j.steps = 0;
     j.strict = !simp.cfg.relaxed_timing;
-    const outcome ran = run_job(j, d, preload);
-    count();
-    if (ran == outcome::unmodelled)
-        return unmodelled(j.message);
-    if (ran != outcome::done)
-        return fail(j.message);
-    if (!j.mem.commit())
-        return fail("the job's writes could not be committed");
+    out.preload = preload;
     return SIMP_COMPUTE_DONE;
+}
+
+/* How a job's threads ended: its writes committed when they all did. */
+uint32_t finish_job(const char *stage, prepared &r, outcome ran)
+{
+    count_refused(r.p);
+    if (ran == outcome::unmodelled)
+        return clause_unmodelled(r.j.message);
+    if (ran != outcome::done)
+        return clause_fault(stage, r.j.message);
+    if (!r.j.mem.commit())
+        return clause_fault(stage, "the job's writes could not be committed");
+    return SIMP_COMPUTE_DONE;
+}
+
+/* The vertex preloads: the index registers the attribute unit's messages
+ * read (the compiler's vertex-index and instance-index roles). */
+constexpr preload_bit vertex_preload_bits[] = { { 0x1000, 61, 0 }, { 0x2000, 62, 1 } };
+constexpr uint32_t vertex_preload_known = 0x1000 | 0x2000;
+
+} // namespace
+
+uint32_t simp_clauses_run(uint64_t job, const uint8_t *job_bytes)
+{
+    (void)job;
+    prepared r;
+    const uint32_t ready = prepare_job("compute", job_bytes, preload_known, false, r);
+    if (ready != SIMP_COMPUTE_DONE)
+        return ready;
+    dims d;
+    if (!simp_compute_dims(job_bytes, d.local, d.groups))
+        return clause_fault("compute", "the invocation space's fields are out of order");
+    if (d.local[0] * d.local[1] * d.local[2] > MAX_LOCAL_INVOCATIONS)
+        return clause_unmodelled("a work-group larger than the simulator runs");
+    return finish_job("compute", r, run_job(r.j, d, r.preload));
+}
+
+uint32_t simp_clauses_run_vertex(const uint8_t *job_bytes, const simp_vertex_tables &tables, uint32_t vertices,
+                                 uint32_t instances)
+{
+    prepared r;
+    const uint32_t ready = prepare_job("vertex", job_bytes, vertex_preload_known, true, r);
+    if (ready != SIMP_COMPUTE_DONE)
+        return ready;
+    r.j.vertex = &tables;
+    thread_state th;
+    outcome ran = outcome::done;
+    for (uint32_t n = 0; n < instances && ran == outcome::done; ++n)
+        for (uint32_t i = 0; i < vertices && ran == outcome::done; ++i) {
+            memset(th.regs, 0, sizeof(th.regs));
+            th.regs[FILE_LANE_ID] = i % WARP_WIDTH;
+            th.regs[FILE_WARP_ID] = i / WARP_WIDTH;
+            th.clause = 0;
+            th.at_barrier = false;
+            th.pending.clear();
+            th.private_base = r.j.tls + uint64_t(i) * r.j.tls_slice;
+            const uint32_t values[2] = { tables.first_vertex + i, n };
+            for (const preload_bit &b : vertex_preload_bits)
+                if (r.preload & b.bit)
+                    th.regs[b.reg] = values[b.what];
+            ran = run_thread(th, r.j);
+            if (ran == outcome::done && th.clause >= 0) {
+                r.j.message = "a barrier in a vertex shader";
+                ran = outcome::unmodelled;
+            }
+        }
+    return finish_job("vertex", r, ran);
 }
 
 size_t zuno_sim_get_unmodelled_opcodes(uint32_t *opcodes, uint64_t *counts, size_t max)
@@ -1748,6 +1957,17 @@ size_t zuno_sim_get_unmodelled_opcodes(uint32_t *opcodes, uint64_t *counts, size
     }
     pthread_mutex_unlock(&simp_lock);
     return n;
+}
+
+int zuno_sim_vertex_preload_register(uint32_t bit, uint32_t *value)
+{
+    for (const preload_bit &b : vertex_preload_bits)
+        if (b.bit == bit) {
+            if (value)
+                *value = b.what;
+            return int(b.reg);
+        }
+    return -1;
 }
 
 int zuno_sim_preload_register(uint32_t bit, uint32_t *value)

@@ -807,6 +807,15 @@ zuno_sim_job_counts zuno_sim_get_job_counts(int fd, uint32_t type)
     return counts;
 }
 
+size_t zuno_sim_get_unmodelled_reasons(int fd, uint64_t *counts, size_t max)
+{
+    simp_locked l;
+    simp_file *f = simp_file_for_control(fd);
+    for (size_t r = 0; r < max && r < ZUNO_SIM_REASON_COUNT; ++r)
+        counts[r] = f ? f->unmodelled_reasons[r] : 0;
+    return ZUNO_SIM_REASON_COUNT;
+}
+
 int zuno_sim_release_atom(int fd, uint8_t atom_number)
 {
     simp_locked l;

@@ -9,6 +9,7 @@
 #include <string.h>
 
 #include "platform/sim/src/zuno_sim_priv.h"
+#include "platform/sim/src/zuno_sim_tiler.h"
 
 namespace {
 
@@ -17,6 +18,7 @@ enum : uint32_t {
     JOB_NULL = 1,
     JOB_WRITE_VALUE = 2,
     JOB_COMPUTE = 4,
+    JOB_VERTEX = 5,
     JOB_TILER = 7,
     JOB_FRAGMENT = 9,
     JOB_VERTEX_TILER = 10,
@@ -227,8 +229,9 @@ void add_tiler_mark(simp_file *f, uint64_t context)
 }
 
 /* The fragment job model. */
-verdict run_fragment(simp_file *f, uint64_t job_address)
+verdict run_fragment(simp_file *f, uint64_t job_address, uint32_t *reason)
 {
+    *reason = ZUNO_SIM_REASON_FEATURE;
     uint8_t job[FJ_SIZE];
     if (simp_gpu_access(job_address, job, FJ_SIZE, false) != 0)
         return verdict::fault;
@@ -246,8 +249,11 @@ verdict run_fragment(simp_file *f, uint64_t job_address)
 
     /* Tiler work for this framebuffer would have to be drawn first; depth
      * and stencil write-back is not modelled. */
-    const bool drawn = take_tiler_mark(f, field<uint64_t>(params, FB_TILER));
+    const bool drawn = take_tiler_mark(f, field<uint64_t>(params, FB_TILER)) |
+                       !simp_tiler_take(f, field<uint64_t>(params, FB_TILER)).empty();
     const bool zs_writes = (params[FB_STENCIL_WRITE] & 1u) || (field<uint16_t>(params, FB_FLAGS) & 4u);
+    if (field<uint32_t>(params, FB_FORMAT) & 7u)
+        *reason = ZUNO_SIM_REASON_MULTISAMPLE;
     if (drawn || zs_writes || (field<uint32_t>(params, FB_PASS_MODES) & 0x1FFu) ||
         (field<uint32_t>(params, FB_FORMAT) & 7u))
         return verdict::skip;
@@ -257,8 +263,11 @@ verdict run_fragment(simp_file *f, uint64_t job_address)
     for (uint32_t i = 0; i < count; ++i) {
         if (!(targets[i][RT_ENABLE] & 1u))
             continue;
-        if (read_target(targets[i], &modelled[n]) != verdict::run)
+        if (read_target(targets[i], &modelled[n]) != verdict::run) {
+            const uint32_t layout = targets[i][RT_LAYOUT] & 15u;
+            *reason = layout != 1 && layout != 2 ? ZUNO_SIM_REASON_LAYOUT : ZUNO_SIM_REASON_FORMAT;
             return verdict::skip;
+        }
         ++n;
     }
 
@@ -302,9 +311,29 @@ verdict run_fragment(simp_file *f, uint64_t job_address)
     return verdict::run;
 }
 
-void count(simp_file *f, uint32_t type, bool modelled)
+/* A combined vertex-and-tiler job (384 bytes): the vertex side runs from
+ * the invocation space and the draw descriptor at 256 (its positions go
+ * to the fragment side's position buffer when it names none), then the
+ * tiler side from the first 256 bytes, as a tiler job. */
+uint32_t run_combined(simp_file *f, uint64_t job, uint32_t *reason)
+{
+    enum : uint32_t { COMBINED_BYTES = 384, VERTEX_DCD = 256, FRAGMENT_DCD = 128, DCD_POSITION = 16 };
+    uint8_t bytes[COMBINED_BYTES], vertex[192];
+    if (simp_gpu_access(job, bytes, sizeof(bytes), false) != 0)
+        return SIMP_COMPUTE_FAULT;
+    memcpy(vertex, bytes, 64);
+    memcpy(vertex + 64, bytes + VERTEX_DCD, 128);
+    if (!field<uint64_t>(vertex, 64 + DCD_POSITION))
+        memcpy(vertex + 64 + DCD_POSITION, bytes + FRAGMENT_DCD + DCD_POSITION, 8);
+    const uint32_t ran = simp_vertex_run_bytes(f, vertex, reason);
+    return ran == SIMP_COMPUTE_DONE ? simp_tiler_run(f, job, reason) : ran;
+}
+
+void count(simp_file *f, uint32_t type, bool modelled, uint32_t reason = ZUNO_SIM_REASON_NO_MODEL)
 {
     (modelled ? f->jobs_modelled : f->jobs_unmodelled)[type & (SIMP_JOB_TYPES - 1)]++;
+    if (!modelled)
+        f->unmodelled_reasons[reason < ZUNO_SIM_REASON_COUNT ? reason : uint32_t(ZUNO_SIM_REASON_FEATURE)]++;
 }
 
 } // namespace
@@ -336,25 +365,44 @@ uint32_t simp_job_run(simp_file *f, uint64_t job, const uint8_t *header)
     }
     case JOB_TILER:
     case JOB_VERTEX_TILER: {
-        uint64_t context;
-        if (simp_gpu_access(job + TILER_JOB_CONTEXT, &context, sizeof(context), false) == 0 && context)
-            add_tiler_mark(f, context);
-        count(f, type, false);
-        return BASE_JD_EVENT_DONE;
+        uint32_t reason;
+        const uint32_t ran = type == JOB_TILER ? simp_tiler_run(f, job, &reason) : run_combined(f, job, &reason);
+        switch (ran) {
+        case SIMP_COMPUTE_DONE: count(f, type, true); return BASE_JD_EVENT_DONE;
+        case SIMP_COMPUTE_UNMODELLED: {
+            /* The context's frame can no longer be drawn whole. */
+            uint64_t context;
+            if (simp_gpu_access(job + TILER_JOB_CONTEXT, &context, sizeof(context), false) == 0 && context)
+                add_tiler_mark(f, context);
+            count(f, type, false, reason);
+            return BASE_JD_EVENT_DONE;
+        }
+        default: return ZUNO_SIM_CODE_JOB_FAULT;
+        }
+    }
+    case JOB_VERTEX: {
+        uint32_t reason;
+        switch (simp_vertex_run(f, job, &reason)) {
+        case SIMP_COMPUTE_DONE: count(f, type, true); return BASE_JD_EVENT_DONE;
+        case SIMP_COMPUTE_UNMODELLED: count(f, type, false, reason); return BASE_JD_EVENT_DONE;
+        default: return ZUNO_SIM_CODE_JOB_FAULT;
+        }
     }
     case JOB_COMPUTE:
         switch (simp_compute_run(f, job)) {
         case SIMP_COMPUTE_DONE: count(f, type, true); return BASE_JD_EVENT_DONE;
-        case SIMP_COMPUTE_UNMODELLED: count(f, type, false); return BASE_JD_EVENT_DONE;
+        case SIMP_COMPUTE_UNMODELLED: count(f, type, false, ZUNO_SIM_REASON_INSTRUCTION); return BASE_JD_EVENT_DONE;
         default: return ZUNO_SIM_CODE_JOB_FAULT;
         }
-    case JOB_FRAGMENT:
-        switch (run_fragment(f, job)) {
+    case JOB_FRAGMENT: {
+        uint32_t reason;
+        switch (run_fragment(f, job, &reason)) {
         case verdict::run: count(f, type, true); return BASE_JD_EVENT_DONE;
-        case verdict::skip: count(f, type, false); return BASE_JD_EVENT_DONE;
+        case verdict::skip: count(f, type, false, reason); return BASE_JD_EVENT_DONE;
         case verdict::fault: return ZUNO_SIM_CODE_JOB_FAULT;
         }
         return ZUNO_SIM_CODE_JOB_FAULT;
+    }
     default:
         count(f, type, false);
         return BASE_JD_EVENT_DONE;
@@ -365,6 +413,7 @@ void simp_jobs_forget_models(simp_file *f)
 {
     free(f->tiler_marks);
     f->tiler_marks = nullptr;
+    simp_tiler_forget(f);
     f->tiler_mark_count = f->tiler_mark_cap = 0;
 }
 
@@ -372,4 +421,5 @@ void simp_jobs_reset_counts(simp_file *f)
 {
     memset(f->jobs_modelled, 0, sizeof(f->jobs_modelled));
     memset(f->jobs_unmodelled, 0, sizeof(f->jobs_unmodelled));
+    memset(f->unmodelled_reasons, 0, sizeof(f->unmodelled_reasons));
 }

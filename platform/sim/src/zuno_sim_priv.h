@@ -83,9 +83,13 @@ struct simp_file {
     /* Jobs walked, by type code, with and without a model run. */
     uint64_t jobs_modelled[SIMP_JOB_TYPES];
     uint64_t jobs_unmodelled[SIMP_JOB_TYPES];
+    /* Unmodelled jobs by reason (ZUNO_SIM_REASON_*). */
+    uint64_t unmodelled_reasons[ZUNO_SIM_REASON_COUNT];
     /* Tiler contexts that received tiler work since their last fragment job. */
     uint64_t *tiler_marks;
     size_t tiler_mark_count, tiler_mark_cap;
+    /* The primitives binned into tiler contexts (zuno_sim_tiler.cpp). */
+    struct simp_tiler_lists *tiler_lists;
 };
 
 /* Sync timeline streams, the kernel timeline and fences: pipes. */
@@ -213,6 +217,20 @@ bool simp_compute_dims(const uint8_t *job, uint64_t local[3], uint64_t groups[3]
 /* The clause interpreter (zuno_sim_clauses.cpp): runs a compute job whose
  * code is compiled clauses (job bytes from offset 0, at least 184). */
 uint32_t simp_clauses_run(uint64_t job, const uint8_t *job_bytes);
+/* The same for a vertex job (zuno_sim_vertex.cpp has read its invocation
+ * space and tables): `vertices` threads for each of `instances`. */
+struct simp_vertex_tables;
+uint32_t simp_clauses_run_vertex(const uint8_t *job_bytes, const simp_vertex_tables &tables, uint32_t vertices,
+                                 uint32_t instances);
+/* Why the last job of clauses was refused or faulted ("" when it ran);
+ * caller holds simp_lock. */
+const char *simp_clauses_message(void);
+/* Vertex jobs (zuno_sim_vertex.cpp): SIMP_COMPUTE_DONE, _UNMODELLED (its
+ * reason in *reason) or _FAULT. */
+uint32_t simp_vertex_run(simp_file *f, uint64_t job, uint32_t *reason);
+/* The same from a vertex job's 192 bytes (the vertex side of a combined
+ * job, its draw descriptor at 64). */
+uint32_t simp_vertex_run_bytes(simp_file *f, const uint8_t *job_bytes, uint32_t *reason);
 /* Clears the interpreter's counts and message; caller holds simp_lock. */
 void simp_clauses_reset(void);
 #define SIMP_OPCODE_LIMIT 8192u

@@ -387,6 +387,25 @@ TEST_F(sim_clauses, preloaded_registers_are_the_compilers_role_registers)
     EXPECT_EQ(zuno_sim_preload_register(0x40, nullptr), -1);
 }
 
+TEST_F(sim_clauses, vertex_preloads_are_the_compilers_index_registers)
+{
+    /* Vertex index and instance index: the registers the attribute
+     * unit's messages name the vertex by. */
+    const struct {
+        uint32_t bit;
+        unsigned role;
+        uint32_t value;
+    } rows[] = { { 0x1000, KestrinRoleVertexIndex, 0 }, { 0x2000, KestrinRoleInstanceIndex, 1 } };
+    const KestrinRegisterInfo *regs = enc.TM->getRegisterInfo();
+    for (const auto &r : rows) {
+        uint32_t value = ~0u;
+        const int reg = zuno_sim_vertex_preload_register(r.bit, &value);
+        EXPECT_EQ(unsigned(Kestrin::R0 + reg), unsigned(regs->getSpecialReg(r.role))) << r.bit;
+        EXPECT_EQ(value, r.value) << r.bit;
+    }
+    EXPECT_EQ(zuno_sim_vertex_preload_register(0x4000, nullptr), -1);
+}
+
 TEST_F(sim_clauses, ids_in_three_dimensions_are_preloaded)
 {
     /* Each invocation stores its eight preloaded words at c + 32 * (its

@@ -259,20 +259,24 @@ TEST_F(sim_fragment, jobs_the_model_cannot_run_are_counted_and_write_nothing)
     struct skip_case {
         const char *what;
         void (*change)(fb_desc &fb, uint64_t context);
+        uint32_t reason;
     };
     static const skip_case cases[] = {
-        { "pass mode", [](fb_desc &fb, uint64_t) { fb.pass_modes = 1u << 3; } },
-        { "four samples", [](fb_desc &fb, uint64_t) { fb.samples_log2 = 2; } },
-        { "compressed layout", [](fb_desc &fb, uint64_t) { fb.targets[0].layout = 12; } },
-        { "RGBA16F", [](fb_desc &fb, uint64_t) { fb.targets[0].tile_format = 35, fb.targets[0].writeback = 5; } },
+        { "pass mode", [](fb_desc &fb, uint64_t) { fb.pass_modes = 1u << 3; }, ZUNO_SIM_REASON_FEATURE },
+        { "four samples", [](fb_desc &fb, uint64_t) { fb.samples_log2 = 2; }, ZUNO_SIM_REASON_MULTISAMPLE },
+        { "compressed layout", [](fb_desc &fb, uint64_t) { fb.targets[0].layout = 12; }, ZUNO_SIM_REASON_LAYOUT },
+        { "RGBA16F", [](fb_desc &fb, uint64_t) { fb.targets[0].tile_format = 35, fb.targets[0].writeback = 5; },
+          ZUNO_SIM_REASON_FORMAT },
         { "second target unmodelled", [](fb_desc &fb, uint64_t) {
               fb.targets.push_back(fb.targets[0]);
               fb.targets[1].writeback = 21;
-          } },
+          }, ZUNO_SIM_REASON_FORMAT },
         /* The model writes no depth or stencil back. */
-        { "depth write", [](fb_desc &fb, uint64_t) { fb.flags = 1u << 2 | 1u << 5; } },
-        { "stencil write", [](fb_desc &fb, uint64_t) { fb.stencil_write = 1, fb.flags = 1u << 5; } },
-        { "tiler work", [](fb_desc &fb, uint64_t context) { fb.tiler = context; } }, /* last: takes the mark */
+        { "depth write", [](fb_desc &fb, uint64_t) { fb.flags = 1u << 2 | 1u << 5; }, ZUNO_SIM_REASON_FEATURE },
+        { "stencil write", [](fb_desc &fb, uint64_t) { fb.stencil_write = 1, fb.flags = 1u << 5; },
+          ZUNO_SIM_REASON_FEATURE },
+        /* Last: takes the mark. */
+        { "tiler work", [](fb_desc &fb, uint64_t context) { fb.tiler = context; }, ZUNO_SIM_REASON_FEATURE },
     };
     for (const skip_case &c : cases) {
         fill(memory, 4096, GUARD);
@@ -292,8 +296,14 @@ TEST_F(sim_fragment, jobs_the_model_cannot_run_are_counted_and_write_nothing)
         ASSERT_EQ(zuno_sim_gpu_write(va + 1024, tiler.data(), tiler.size()), 0);
 
         const zuno_sim_job_counts before = fragment_counts();
+        uint64_t reasons_before[ZUNO_SIM_REASON_COUNT], reasons[ZUNO_SIM_REASON_COUNT];
+        zuno_sim_get_unmodelled_reasons(fd, reasons_before, ZUNO_SIM_REASON_COUNT);
         EXPECT_EQ(run(va + 1024), BASE_JD_EVENT_DONE) << c.what;
         EXPECT_EQ(fragment_counts().unmodelled, before.unmodelled + 1) << c.what;
+        /* The fragment job's reason, and the tiler job's (no draw mode). */
+        zuno_sim_get_unmodelled_reasons(fd, reasons, ZUNO_SIM_REASON_COUNT);
+        for (uint32_t r = 0; r < ZUNO_SIM_REASON_COUNT; ++r)
+            EXPECT_EQ(reasons[r] - reasons_before[r], (r == c.reason) + (r == ZUNO_SIM_REASON_FEATURE)) << c.what << r;
         EXPECT_EQ(fragment_counts().modelled, before.modelled) << c.what;
         const std::vector<uint8_t> after = read(memory, 4096);
         EXPECT_EQ(std::count(after.begin(), after.end(), GUARD), 4096) << c.what;

@@ -1,0 +1,469 @@
+/* Vertex jobs: a GLSL ES vertex shader compiled by the project's compiler,
+ * run by a vertex job the test builds in the GPU's descriptor formats;
+ * the varyings and positions it writes checked against a CPU transform,
+ * and the faults and refusals that keep a bad job from writing anything. */
+#include <math.h>
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+#include "cmpbe/zuno_cmpbe.h"
+#include "compiler/qcf2/cmpbe_chunk.h"
+#include "compiler/qcf2/zuno_qcf2.h"
+#include "platform/sim/tests/sim_test_util.h"
+
+namespace {
+
+const char *const vertex_source = R"(#version 300 es
+in vec3 pos;
+in vec4 col;
+uniform mat4 m;
+out vec4 c;
+void main() { gl_Position = m * vec4(pos, 1.0); c = col; gl_PointSize = 2.0; }
+)";
+
+/* The compiled vertex shader: code, preload word and where each uniform's
+ * registers lie in the push area. */
+struct compiled {
+    std::vector<uint8_t> code;
+    uint32_t preload = 0, push_words = 0;
+    struct uniform {
+        std::string name;
+        uint32_t push_offset, uniform_offset, size;
+    };
+    std::vector<uniform> uniforms;
+    std::string error;
+};
+
+void *chunk_alloc(void *user, size_t size)
+{
+    void *p = malloc(size ? size : 1);
+    static_cast<std::vector<void *> *>(user)->push_back(p);
+    return p;
+}
+void chunk_free(void *, void *) {}
+
+compiled compile_vertex(const char *source)
+{
+    compiled out;
+    cmpbe_compile_context ctx;
+    memset(&ctx, 0, sizeof(ctx));
+    ctx.alloc = [](uint32_t size) { return malloc(size ? size : 1); };
+    ctx.free = free;
+    const void *sources[1] = { source };
+    const uint64_t lengths[1] = { strlen(source) };
+    cmpbe_stage_input input;
+    memset(&input, 0, sizeof(input));
+    const uint32_t kinds[1] = { CMPBE_API_STAGE_VERTEX };
+    cmpbe_compile_result *results = nullptr;
+    if (cmpbe_compile_program(&ctx, 1, sources, lengths, &input, kinds, 7, 0, nullptr, &results) != 0 ||
+        !results[0].binary) {
+        out.error = results && results[0].info_log ? results[0].info_log : "compile failed";
+        cmpbe_free_compile_results(results);
+        return out;
+    }
+    std::vector<void *> blocks;
+    cmpbe_chunk_stream stream;
+    cmpbe_chunk_read_stream_init(&stream, chunk_alloc, chunk_free, nullptr, results[0].binary,
+                                 results[0].binary_size);
+    stream.user_data = &blocks;
+    cmpbe_chunk_QCF2 *root = nullptr;
+    if (cmpbe_chunk_read_QCF2(&stream, &root) != 0 || !root->cver || !root->cver->cmmn.nof_ebin) {
+        out.error = "no vertex executable in the container";
+    } else {
+        const cmpbe_chunk_CMMN &c = root->cver->cmmn;
+        const cmpbe_chunk_EBIN &e = c.ebin[0];
+        out.code.assign(e.objc.data, e.objc.data + e.objc.size);
+        out.preload = e.ktne && e.ktne->spdv ? e.ktne->spdv->preload_vertex : 0;
+        out.push_words = e.fsha.nof_rmu;
+        for (uint32_t i = 0; i < e.nof_rloc; ++i) {
+            const cmpbe_chunk_RLOC &r = e.rloc[i];
+            if (r.sym_idx < c.suni.count)
+                out.uniforms.push_back({ (const char *)c.suni.symb[r.sym_idx].name.data, r.reg_offset,
+                                         r.uni_offset, r.size });
+        }
+    }
+    for (void *p : blocks)
+        free(p);
+    cmpbe_free_compile_results(results);
+    return out;
+}
+
+/* Native format words: format id << 12 | component order (0: R, G, B, A). */
+enum : uint32_t {
+    F32x1 = 167u << 12,
+    F32x3 = 183u << 12,
+    F32x4 = 191u << 12,
+    UNORM8x4 = 187u << 12,
+    NULL_FORMAT = 0x5F0E7,
+    OPAQUE_FORMAT = 64u << 12, /* a format the attribute unit does not convert */
+};
+
+} // namespace
+
+class sim_vertex : public sim_test {
+public:
+    static const compiled &shader()
+    {
+        static const compiled c = compile_vertex(vertex_source);
+        return c;
+    }
+
+    /* Offsets in the job's pages. */
+    enum : uint32_t {
+        JOB = 0, STATE = 256, PUSH = 512, ATTRS = 1024, ATTR_BUFS = 1088, VARYS = 1152, VARY_BUFS = 1280,
+        CODE = 4096, POS_DATA = 12288, COL_DATA = 13312, COLOURS = 16384, SIZES = 20480, POSITIONS = 24576,
+        PAGES = 8,
+    };
+    uint64_t base = 0;
+    std::vector<uint8_t> page;
+    float matrix[16] = { 0.5f, 0.1f, 0.0f, 0.0f, -0.2f, 0.75f, 0.0f, 0.0f,
+                         0.0f, 0.0f, 1.0f, 0.25f, 0.1f, -0.3f, 0.2f, 2.0f };
+    /* x and y scale, depth scale, x from y; x and y centre, depth centre,
+     * y from x: a 64 x 32 viewport at (8, 4). */
+    float viewport[8] = { 32.0f, 16.0f, 0.5f, 0.0f, 40.0f, 20.0f, 0.5f, 0.0f };
+    uint32_t first = 0, vertices = 5, instances = 1, padded_code = 0, padded = 5;
+
+    void SetUp() override
+    {
+        sim_test::SetUp();
+        ASSERT_TRUE(shader().error.empty()) << shader().error;
+        base = alloc(PAGES);
+        page.assign(PAGES * 4096, 0xA5); /* guard bytes wherever nothing is placed */
+        memset(page.data(), 0, 4096);
+    }
+    template <typename T> void at(uint32_t off, T v) { memcpy(page.data() + off, &v, sizeof(v)); }
+    void buffer(uint32_t table, uint32_t index, uint64_t address, uint32_t type, uint32_t stride, uint32_t size,
+                uint32_t top = 0)
+    {
+        at(table + 16 * index, address | type | uint64_t(top) << 56);
+        at(table + 16 * index + 8, stride);
+        at(table + 16 * index + 12, size);
+    }
+    void descriptor(uint32_t table, uint32_t index, uint32_t format, uint32_t buffer_index, uint32_t offset = 0)
+    {
+        at(table + 8 * index, format << 10 | buffer_index);
+        at(table + 8 * index + 4, offset);
+    }
+    uint32_t slots() const { return instances > 1 ? padded * instances : vertices; }
+    float position_of(uint32_t v, uint32_t k) const { return float(v) * 0.25f + float(k) - 1.0f; }
+    uint8_t colour_of(uint32_t n, uint32_t k) const { return uint8_t(40 * n + 17 * k + 3); }
+
+    /* The job, its tables and the shader's inputs: positions per vertex
+     * (three floats), colours per instance (four unorm bytes). */
+    void write_job()
+    {
+        const compiled &s = shader();
+        ASSERT_LE(s.code.size(), size_t(POS_DATA - CODE));
+        page[JOB + 16] = 11; /* vertex job */
+        /* Vertex count below the work-group z boundary, instances above. */
+        uint32_t shift = 0;
+        while ((1u << shift) < vertices)
+            ++shift;
+        const uint32_t boundary = instances > 1 ? shift : 32;
+        at(JOB + 32, (vertices - 1) | (instances > 1 ? (instances - 1) << shift : 0));
+        at(JOB + 36, boundary << 22 | 2u << 28);
+        const uint32_t dcd = JOB + 64;
+        page[dcd + 2] = uint8_t(padded_code);
+        at(dcd + 4, first);
+        at(dcd + 16, base + POSITIONS);
+        at(dcd + 48, base + PUSH);
+        at(dcd + 56, base + STATE);
+        at(dcd + 64, base + ATTR_BUFS);
+        at(dcd + 72, base + ATTRS);
+        at(dcd + 80, base + VARY_BUFS);
+        at(dcd + 88, base + VARYS);
+        at(STATE, base + CODE);
+        at(STATE + 48, s.preload | s.push_words << 15);
+        memcpy(page.data() + CODE, s.code.data(), s.code.size());
+        /* Uniforms into the push area where the compiler placed them. */
+        const uint32_t point_range = 0x3C00 | 0x5400u << 16; /* halves 1.0 and 64.0 */
+        for (const compiled::uniform &u : s.uniforms) {
+            const uint8_t *from = u.name == "m" ? reinterpret_cast<const uint8_t *>(matrix)
+                                  : u.name == "gl_zuno_ViewportTransform" ? reinterpret_cast<const uint8_t *>(viewport)
+                                  : u.name == "gl_zuno_PointSizeParameters"
+                                      ? reinterpret_cast<const uint8_t *>(&point_range)
+                                      : nullptr;
+            ASSERT_NE(from, nullptr) << u.name;
+            memcpy(page.data() + PUSH + u.push_offset, from + u.uniform_offset, u.size);
+        }
+        /* Attributes: pos (address 0) per vertex, col (address 1) per
+         * instance: a divisor of 1 in an instanced draw, the padded count
+         * not a power of two: the type 4 entry and its continuation. */
+        descriptor(ATTRS, 0, F32x3, 0);
+        descriptor(ATTRS, 1, UNORM8x4, 2);
+        buffer(ATTR_BUFS, 0, base + POS_DATA, 1, 12, 12 * (first + vertices));
+        for (uint32_t v = 0; v < first + vertices; ++v)
+            for (uint32_t k = 0; k < 3; ++k)
+                at(POS_DATA + 12 * v + 4 * k, position_of(v, k));
+        if (instances > 1) {
+            const uint64_t p = padded;
+            uint32_t sh = 0;
+            while ((2ull << sh) <= p)
+                ++sh;
+            const uint64_t n = (1ull << (32 + sh)) + p / 2;
+            if ((p & (p - 1)) == 0) {
+                buffer(ATTR_BUFS, 2, base + COL_DATA, 2, 4, 4 * instances, sh);
+            } else {
+                buffer(ATTR_BUFS, 2, base + COL_DATA, 4, 4, 4 * instances, sh | uint32_t((n % p) > p / 2) << 5);
+                at(ATTR_BUFS + 32 + 16, uint64_t(0x20) | uint64_t(uint32_t(n / p - 0x80000000ull)) << 32);
+                at(ATTR_BUFS + 32 + 28, 1u);
+            }
+        } else {
+            buffer(ATTR_BUFS, 2, base + COL_DATA, 1, 0, 4);
+        }
+        for (uint32_t n = 0; n < instances; ++n)
+            for (uint32_t k = 0; k < 4; ++k)
+                page[COL_DATA + 4 * n + k] = colour_of(n, k);
+        /* Varyings by the shader's output addresses: 0 and 2 the captured
+         * position and point size (no transform feedback: null), 1 the
+         * position (the transform writes it), 3 the point size, 4 c. */
+        descriptor(VARYS, 0, NULL_FORMAT, 0);
+        descriptor(VARYS, 1, NULL_FORMAT, 0);
+        descriptor(VARYS, 2, NULL_FORMAT, 0);
+        descriptor(VARYS, 3, F32x1, 1);
+        descriptor(VARYS, 4, F32x4, 0);
+        buffer(VARY_BUFS, 0, base + COLOURS, 1, 16, 16 * slots());
+        buffer(VARY_BUFS, 1, base + SIZES, 1, 4, 4 * slots());
+        ASSERT_EQ(zuno_sim_gpu_write(base, page.data(), page.size()), 0);
+    }
+    uint32_t run()
+    {
+        base_jd_atom a = atom(1, base + JOB, 0x10);
+        EXPECT_EQ(submit(&a, 1), 0);
+        base_jd_event ev = {};
+        EXPECT_TRUE(event(&ev));
+        return ev.event_code;
+    }
+    std::vector<uint8_t> memory()
+    {
+        std::vector<uint8_t> m(page.size());
+        EXPECT_EQ(zuno_sim_gpu_read(base, m.data(), m.size()), 0);
+        return m;
+    }
+    template <typename T> static T read(const std::vector<uint8_t> &m, uint32_t off)
+    {
+        T v;
+        memcpy(&v, m.data() + off, sizeof(v));
+        return v;
+    }
+
+    /* Every varying and position against the CPU transform; the bytes
+     * past them untouched. */
+    void check(const std::vector<uint8_t> &m)
+    {
+        for (uint32_t n = 0; n < instances; ++n)
+            for (uint32_t i = 0; i < vertices; ++i) {
+                SCOPED_TRACE("instance " + std::to_string(n) + " vertex " + std::to_string(i));
+                const uint32_t v = first + i, slot = i + n * padded;
+                const float p[4] = { position_of(v, 0), position_of(v, 1), position_of(v, 2), 1.0f };
+                float clip[4];
+                for (uint32_t r = 0; r < 4; ++r)
+                    clip[r] = matrix[r] * p[0] + matrix[4 + r] * p[1] + matrix[8 + r] * p[2] + matrix[12 + r];
+                const float inv = 1.0f / clip[3];
+                const float window[4] = { viewport[0] * clip[0] * inv + viewport[4],
+                                          viewport[1] * clip[1] * inv + viewport[5],
+                                          viewport[2] * clip[2] * inv + viewport[6], inv };
+                for (uint32_t k = 0; k < 4; ++k) {
+                    EXPECT_NEAR(read<float>(m, POSITIONS + 16 * slot + 4 * k), window[k], 1e-4f * fabsf(window[k]) + 1e-6f)
+                        << k;
+                    EXPECT_EQ(read<float>(m, COLOURS + 16 * slot + 4 * k), float(colour_of(n, k)) / 255.0f) << k;
+                }
+                EXPECT_EQ(read<float>(m, SIZES + 4 * slot), 2.0f);
+            }
+        EXPECT_EQ(m[COLOURS + 16 * slots()], 0xA5);
+        EXPECT_EQ(m[SIZES + 4 * slots()], 0xA5);
+        EXPECT_EQ(m[POSITIONS + 16 * slots()], 0xA5);
+    }
+};
+
+TEST_F(sim_vertex, varyings_and_positions_equal_a_cpu_transform)
+{
+    const struct {
+        uint32_t first, vertices, instances, padded_code, padded;
+    } cases[] = {
+        { 0, 5, 1, 0, 5 },       /* one instance */
+        { 3, 4, 1, 0, 4 },       /* from a first vertex: slots count from it */
+        { 0, 5, 3, 0x21, 6 },    /* instanced: 3 x 2 slots an instance */
+        { 0, 3, 2, 0x02, 4 },    /* a padded count of 4: a power-of-two divisor */
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE("first " + std::to_string(c.first) + " instances " + std::to_string(c.instances));
+        zuno_sim_reset();
+        first = c.first;
+        vertices = c.vertices;
+        instances = c.instances;
+        padded_code = c.padded_code;
+        padded = c.padded;
+        page.assign(PAGES * 4096, 0xA5);
+        memset(page.data(), 0, 4096);
+        write_job();
+        ASSERT_EQ(run(), uint32_t(BASE_JD_EVENT_DONE));
+        char why[256];
+        zuno_sim_last_clause_message(why, sizeof(why));
+        ASSERT_EQ(zuno_sim_get_job_counts(fd, ZUNO_SIM_JOB_VERTEX).modelled, 1u) << why;
+        check(memory());
+    }
+}
+
+TEST_F(sim_vertex, bad_tables_fault_or_refuse_with_nothing_written)
+{
+    const struct {
+        const char *what;
+        uint32_t code;  /* the event */
+        int reason;     /* an unmodelled job's reason, -1 for a fault */
+        void (*spoil)(sim_vertex &);
+    } cases[] = {
+        { "varying buffer outside GPU memory", ZUNO_SIM_CODE_JOB_FAULT, -1,
+          [](sim_vertex &t) { t.buffer(VARY_BUFS, 1, 0x40, 1, 4, 4 * t.slots()); } },
+        { "varying buffer too small", ZUNO_SIM_CODE_JOB_FAULT, -1,
+          [](sim_vertex &t) { t.buffer(VARY_BUFS, 0, t.base + COLOURS, 1, 16, 16 * t.slots() - 4); } },
+        { "attribute past its buffer", ZUNO_SIM_CODE_JOB_FAULT, -1,
+          [](sim_vertex &t) { t.buffer(ATTR_BUFS, 0, t.base + POS_DATA, 1, 12, 12 * t.vertices - 1); } },
+        { "attribute table outside GPU memory", ZUNO_SIM_CODE_JOB_FAULT, -1,
+          [](sim_vertex &t) { t.at(JOB + 64 + 72, uint64_t(0x1000)); } },
+        { "position buffer outside GPU memory", ZUNO_SIM_CODE_JOB_FAULT, -1,
+          [](sim_vertex &t) { t.at(JOB + 64 + 16, t.base + PAGES * 4096 - 32); } },
+        { "attribute format not converted", BASE_JD_EVENT_DONE, ZUNO_SIM_REASON_FORMAT,
+          [](sim_vertex &t) { t.descriptor(ATTRS, 0, OPAQUE_FORMAT, 0); } },
+        { "attribute buffer type unknown", BASE_JD_EVENT_DONE, ZUNO_SIM_REASON_FEATURE,
+          [](sim_vertex &t) { t.buffer(ATTR_BUFS, 0, t.base + POS_DATA, 7, 12, 12 * t.vertices); } },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        zuno_sim_reset();
+        page.assign(PAGES * 4096, 0xA5);
+        memset(page.data(), 0, 4096);
+        write_job();
+        c.spoil(*this);
+        ASSERT_EQ(zuno_sim_gpu_write(base, page.data(), page.size()), 0);
+        EXPECT_EQ(run(), c.code);
+        const std::vector<uint8_t> m = memory();
+        EXPECT_EQ(m, page);
+        uint64_t reasons[ZUNO_SIM_REASON_COUNT] = {};
+        EXPECT_EQ(zuno_sim_get_unmodelled_reasons(fd, reasons, ZUNO_SIM_REASON_COUNT), size_t(ZUNO_SIM_REASON_COUNT));
+        for (int r = 0; r < ZUNO_SIM_REASON_COUNT; ++r)
+            EXPECT_EQ(reasons[r], r == c.reason ? 1u : 0u) << r;
+        EXPECT_EQ(zuno_sim_get_job_counts(fd, ZUNO_SIM_JOB_VERTEX).modelled, 0u);
+    }
+}
+
+TEST_F(sim_vertex, a_combined_job_shades_then_bins_its_triangles)
+{
+    enum : uint32_t { COMBINED = 2048, VIEWPORT_COPY = 2560, CONTEXT = 2624 };
+    write_job();
+    /* The vertex job's invocation and descriptor become the vertex side;
+     * the fragment side names the positions the vertex side writes. */
+    memcpy(page.data() + COMBINED, page.data() + JOB, 64);
+    memcpy(page.data() + COMBINED + 256, page.data() + JOB + 64, 128);
+    at(COMBINED + 256 + 16, uint64_t(0));
+    page[COMBINED + 16] = 21;
+    page[COMBINED + 40] = 8; /* triangles */
+    at(COMBINED + 52, vertices - 1);
+    at(COMBINED + 64, 1.0f);
+    at(COMBINED + 72, base + CONTEXT);
+    page[COMBINED + 128] = 0x3;
+    at(COMBINED + 128 + 16, base + POSITIONS);
+    at(COMBINED + 128 + 96, base + VIEWPORT_COPY);
+    const float viewport_copy[6] = { 0, 0, 64, 64, 0.0f, 1.0f };
+    memcpy(page.data() + VIEWPORT_COPY, viewport_copy, sizeof(viewport_copy));
+    ASSERT_EQ(zuno_sim_gpu_write(base, page.data(), page.size()), 0);
+    base_jd_atom a = atom(1, base + COMBINED, 0x10);
+    ASSERT_EQ(submit(&a, 1), 0);
+    base_jd_event ev = {};
+    ASSERT_TRUE(event(&ev));
+    ASSERT_EQ(ev.event_code, uint32_t(BASE_JD_EVENT_DONE));
+    EXPECT_EQ(zuno_sim_get_job_counts(fd, ZUNO_SIM_JOB_VERTEX_TILER).modelled, 1u);
+    const std::vector<uint8_t> m = memory();
+    check(m);
+    zuno_sim_primitive p[4];
+    ASSERT_EQ(zuno_sim_get_tiler_primitives(fd, base + CONTEXT, p, 4), 1u);
+    EXPECT_EQ(p[0].kind, 3u);
+    for (uint32_t k = 0; k < 3; ++k) {
+        EXPECT_EQ(p[0].slot[k], k);
+        EXPECT_EQ(memcmp(p[0].position[k], m.data() + POSITIONS + 16 * k, 16), 0) << k;
+    }
+}
+
+TEST_F(sim_vertex, integer_and_half_varyings_convert_as_their_formats_say)
+{
+    static const compiled s = compile_vertex(R"(#version 300 es
+in ivec2 k;
+in vec4 pos;
+flat out ivec2 ko;
+out mediump vec2 h;
+void main() { gl_Position = pos; ko = k * 3; h = vec2(pos.x, -0.5); }
+)");
+    ASSERT_TRUE(s.error.empty()) << s.error;
+    enum : uint32_t { SINT16x2 = 204u << 12, SINT32x2 = 205u << 12, SINT8x2 = 203u << 12, F16x2 = 207u << 12 };
+    const int16_t k[3][2] = { { 1, -2 }, { 100, -60 }, { -32768, 32767 } };
+    const struct {
+        uint32_t format, bytes;
+        int32_t expected[3][2];
+    } cases[] = {
+        { SINT32x2, 8, { { 3, -6 }, { 300, -180 }, { -98304, 98301 } } },
+        { SINT8x2, 2, { { 3, -6 }, { 127, -128 }, { -128, 127 } } }, /* saturated */
+    };
+    for (const auto &c : cases) {
+        zuno_sim_reset();
+        page.assign(PAGES * 4096, 0xA5);
+        memset(page.data(), 0, 4096);
+        page[JOB + 16] = 11;
+        at(JOB + 32, 2u);
+        at(JOB + 36, 32u << 22 | 2u << 28);
+        at(JOB + 64 + 16, base + POSITIONS);
+        at(JOB + 64 + 48, base + PUSH);
+        at(JOB + 64 + 56, base + STATE);
+        at(JOB + 64 + 64, base + ATTR_BUFS);
+        at(JOB + 64 + 72, base + ATTRS);
+        at(JOB + 64 + 80, base + VARY_BUFS);
+        at(JOB + 64 + 88, base + VARYS);
+        at(STATE, base + CODE);
+        at(STATE + 48, s.preload | s.push_words << 15);
+        memcpy(page.data() + CODE, s.code.data(), s.code.size());
+        for (const compiled::uniform &u : s.uniforms) {
+            ASSERT_EQ(u.name, "gl_zuno_ViewportTransform");
+            memcpy(page.data() + PUSH + u.push_offset, reinterpret_cast<const uint8_t *>(viewport) + u.uniform_offset,
+                   u.size);
+        }
+        descriptor(ATTRS, 0, F32x4, 0);
+        descriptor(ATTRS, 1, SINT16x2, 1);
+        buffer(ATTR_BUFS, 0, base + POS_DATA, 1, 16, 48);
+        buffer(ATTR_BUFS, 1, base + COL_DATA, 1, 4, 12);
+        for (uint32_t v = 0; v < 3; ++v) {
+            const float p[4] = { 0.25f * float(v) - 0.5f, 0.5f, 0.5f, 1.0f };
+            memcpy(page.data() + POS_DATA + 16 * v, p, 16);
+            memcpy(page.data() + COL_DATA + 4 * v, k[v], 4);
+        }
+        descriptor(VARYS, 0, NULL_FORMAT, 0);
+        descriptor(VARYS, 1, NULL_FORMAT, 0);
+        descriptor(VARYS, 2, c.format, 0);
+        descriptor(VARYS, 3, F16x2, 1);
+        buffer(VARY_BUFS, 0, base + COLOURS, 1, 8, 24);
+        buffer(VARY_BUFS, 1, base + SIZES, 1, 4, 12);
+        ASSERT_EQ(zuno_sim_gpu_write(base, page.data(), page.size()), 0);
+        ASSERT_EQ(run(), uint32_t(BASE_JD_EVENT_DONE));
+        char why[256];
+        zuno_sim_last_clause_message(why, sizeof(why));
+        ASSERT_EQ(zuno_sim_get_job_counts(fd, ZUNO_SIM_JOB_VERTEX).modelled, 1u) << why;
+        const std::vector<uint8_t> m = memory();
+        /* Halves of 0.25 v - 0.5 and -0.5: -0.5 0xB800, -0.25 0xB400, 0. */
+        const uint16_t halves[3] = { 0xB800, 0xB400, 0x0000 };
+        for (uint32_t v = 0; v < 3; ++v) {
+            for (uint32_t i = 0; i < 2; ++i) {
+                int32_t got = 0;
+                if (c.bytes == 8)
+                    memcpy(&got, m.data() + COLOURS + 8 * v + 4 * i, 4);
+                else
+                    got = int8_t(m[COLOURS + 8 * v + i]);
+                EXPECT_EQ(got, c.expected[v][i]) << v << " " << i;
+            }
+            if (c.bytes == 2) {
+                EXPECT_EQ(m[COLOURS + 8 * v + 2], 0xA5) << "a narrower format writes its own bytes only";
+            }
+            EXPECT_EQ(read<uint16_t>(m, SIZES + 4 * v), halves[v]) << v;
+            EXPECT_EQ(read<uint16_t>(m, SIZES + 4 * v + 2), 0xB800) << v;
+        }
+    }
+}
