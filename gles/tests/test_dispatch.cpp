@@ -42,7 +42,11 @@ protected:
         qcf2fx::compute_desc d;
         d.x = 8;
         d.core = KQ4;
-        return linked({ stage(GL_COMPUTE_SHADER, qcf2fx::compute(fixtures, d)) });
+        cmpbe_chunk_QCF2 *root = qcf2fx::compute(fixtures, d);
+        /* A binary without code: its stage has no variant a job could run. */
+        root->ccom->cmmn.ebin[0].objc.size = 0;
+        root->ccom->cmmn.ebin[0].objc.data = nullptr;
+        return linked({ stage(GL_COMPUTE_SHADER, root) });
     }
     GLuint graphics_program()
     {
@@ -108,6 +112,7 @@ protected:
     link_variant variant = {};
     link_storage_binding_entry storage = { 1, -1, 0, 4 };
     link_stage_record record = {};
+    link_stage_record *linked_record = nullptr; /* the instance's own, put back at the end */
     GLuint descriptor_buffer = 0;
 
     void attach_stage(GLuint program)
@@ -139,6 +144,7 @@ protected:
         gles_program_link_result *result = ctx->program.current_result;
         ASSERT_NE(result, nullptr);
         ASSERT_NE(result->instance, nullptr);
+        linked_record = result->instance->stages[LINK_SLOT_COMPUTE];
         result->instance->stages[LINK_SLOT_COMPUTE] = &record;
         (void)program;
     }
@@ -146,7 +152,8 @@ protected:
     {
         if (gles_program_link_result *result = ctx->program.current_result)
             if (result->instance)
-                result->instance->stages[LINK_SLOT_COMPUTE] = nullptr;
+                if (result->instance->stages[LINK_SLOT_COMPUTE] == &record)
+                    result->instance->stages[LINK_SLOT_COMPUTE] = linked_record;
         glUseProgram(0);
         dispatch_test::TearDown();
     }
@@ -211,6 +218,78 @@ TEST_F(stand_in_stage_test, a_mapped_storage_buffer_refuses_the_dispatch)
     EXPECT_EQ(compute_jobs_walked(), walked + 1) << "unmapped, the dispatch goes";
     glDeleteBuffers(1, &ssbo);
     glDeleteBuffers(1, &descriptor_buffer);
+}
+
+/* A compute shader compiled from GLSL ES, linked and dispatched through GL:
+ * storage buffers in and out, a uniform and shared memory across a
+ * barrier. The simulator runs the job's clauses, and the mapped output
+ * equals a CPU reference. */
+const char *const SCALE_AND_MIRROR = R"(#version 310 es
+layout(local_size_x = 8) in;
+layout(std430, binding = 0) readonly buffer In { float a[]; } src;
+layout(std430, binding = 1) buffer Out { float b[]; } dst;
+uniform float scale;
+shared float tile[8];
+void main()
+{
+    uint i = gl_LocalInvocationID.x;
+    uint g = gl_GlobalInvocationID.x;
+    tile[i] = src.a[g] * scale;
+    barrier();
+    dst.b[g] = tile[i] + tile[7u - i];
+}
+)";
+
+TEST_F(dispatch_test, a_compiled_compute_shader_computes)
+{
+    const GLuint shader = glCreateShader(GL_COMPUTE_SHADER);
+    glShaderSource(shader, 1, &SCALE_AND_MIRROR, nullptr);
+    glCompileShader(shader);
+    GLint status = 0;
+    glGetShaderiv(shader, GL_COMPILE_STATUS, &status);
+    ASSERT_EQ(status, 1);
+    const GLuint program = linked({ shader });
+    glUseProgram(program);
+    ASSERT_EQ(glGetError(), (GLenum)GL_NO_ERROR);
+    const GLint scale = glGetUniformLocation(program, "scale");
+    ASSERT_GE(scale, 0);
+    glUniform1f(scale, 3.0f);
+
+    constexpr uint32_t groups = 4, n = 8 * groups;
+    std::vector<float> input(n), reference(n);
+    for (uint32_t k = 0; k < n; ++k)
+        input[k] = 0.25f * (float)k - 2.0f;
+    for (uint32_t k = 0; k < n; ++k) {
+        const uint32_t base = k & ~7u, i = k & 7u;
+        reference[k] = input[k] * 3.0f + input[base + 7u - i] * 3.0f;
+    }
+    GLuint buffers[2] = {};
+    glGenBuffers(2, buffers);
+    glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 0, buffers[0]);
+    glBufferData(GL_SHADER_STORAGE_BUFFER, n * 4, input.data(), GL_STATIC_DRAW);
+    glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 1, buffers[1]);
+    const std::vector<float> poison(n, -999.0f);
+    glBufferData(GL_SHADER_STORAGE_BUFFER, n * 4, poison.data(), GL_DYNAMIC_READ);
+    ASSERT_EQ(glGetError(), (GLenum)GL_NO_ERROR);
+    zuno_sim_set_mode(ZUNO_SIM_MODE_IMMEDIATE);
+
+    const zuno_sim_job_counts before = zuno_sim_get_job_counts(cctx->base.fd, ZUNO_SIM_JOB_COMPUTE);
+    glDispatchCompute(groups, 1, 1);
+    EXPECT_EQ(take_error(), no_error);
+    glMemoryBarrier(GL_BUFFER_UPDATE_BARRIER_BIT);
+    const float *mapped = static_cast<const float *>(glMapBufferRange(GL_SHADER_STORAGE_BUFFER, 0, n * 4, GL_MAP_READ_BIT));
+    ASSERT_NE(mapped, nullptr);
+    const zuno_sim_job_counts after = zuno_sim_get_job_counts(cctx->base.fd, ZUNO_SIM_JOB_COMPUTE);
+    char why[256] = {};
+    zuno_sim_last_clause_message(why, sizeof(why));
+    EXPECT_EQ(after.modelled, before.modelled + 1) << "the clause interpreter ran the job: " << why;
+    EXPECT_EQ(after.unmodelled, before.unmodelled);
+    for (uint32_t k = 0; k < n; ++k)
+        EXPECT_EQ(mapped[k], reference[k]) << "invocation " << k;
+    glUnmapBuffer(GL_SHADER_STORAGE_BUFFER);
+    glDeleteBuffers(2, buffers);
+    glDeleteProgram(program);
+    glDeleteShader(shader);
 }
 
 TEST_F(dispatch_test, barrier_bits)

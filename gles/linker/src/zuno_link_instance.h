@@ -30,6 +30,16 @@ struct link_block_binding {
     uint32_t binding;
 };
 
+/* One storage block of a compute or fragment stage: where its buffer comes
+ * from and what the draw path needs to tell the shader its extent. */
+struct link_storage_binding {
+    uint32_t binding;      /* the block's binding point */
+    uint32_t index;        /* stage-local block index: its entry in the stage's address table */
+    uint32_t size;         /* block bytes (an unsized last array counted empty) */
+    uint32_t stride;       /* element stride of an unsized last array, else 0 */
+};
+static_assert(sizeof(link_storage_binding) == 16, "storage binding entry");
+
 struct link_stage_storage {
     uint32_t buffer_count;
     uint8_t *host_block; /* the plain buffers, zeroed at creation; or null */
@@ -42,14 +52,19 @@ struct link_stage_storage {
     uint32_t sampler_serial;
     link_block_binding *block_bindings;
     uint32_t block_binding_count;
+    link_storage_binding *storage_bindings;
+    uint32_t storage_binding_count;
+    /* Map entries (indices into the summary's uniform table) of the
+     * built-ins that carry the storage-block and atomic-counter tables. */
     int32_t storage_builtin_location;
     int32_t atomic_builtin_location;
     uint8_t host_block_borrowed;
 };
 
-/* A new instance of `program` with one reference in *out: 0; 2 without
- * memory; 3 for a program whose compute or fragment stage has storage
- * blocks (their binding table is not built yet). */
+/* A new instance of `program` with one reference in *out, with its
+ * storage and the stage record of every stage: 0; 2 without memory; 3 for
+ * a compute or fragment stage with storage blocks but no storage-block
+ * table uniform, or atomic counter buffers without the counter uniform. */
 int link_program_instance_create(cctx_context *ctx, link_program *program, link_program_instance **out);
 void link_program_instance_retain(link_program_instance *instance);
 /* The last release frees the storage and releases the program. Null does
@@ -75,5 +90,11 @@ uint32_t link_program_instance_get_sampler_unit(const link_program_instance *ins
                                                 const link_location_entry *entry);
 void link_program_instance_set_block_binding(link_program_instance *instance, const link_location_entry *entry,
                                              uint32_t binding);
+
+/* The draw-time record of stage `s` over storage `g` (built at creation;
+ * its tables point into `g`): 0, 2 without memory. */
+int link_stage_record_create(cctx_context *ctx, const link_program *program, uint32_t s, link_stage_storage *g,
+                             link_stage_record **out);
+void link_stage_record_free(link_stage_record *record);
 
 #endif
