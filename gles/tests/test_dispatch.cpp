@@ -4,10 +4,13 @@
  * to the GPU), and the barrier bits. */
 #include <string.h>
 
+#include <algorithm>
+#include <string>
 #include <vector>
 
 #include "compiler/qcf2/tests/fixtures/qcf2_fixtures.h"
 #include "gles/linker/src/zuno_link_priv.h"
+#include "gles/linker/src/zuno_link_program.h"
 #include "gles_buffer_test_util.h"
 
 namespace {
@@ -59,6 +62,16 @@ protected:
         f.core = KQ4;
         return linked({ stage(GL_VERTEX_SHADER, qcf2fx::vertex(fixtures, v)),
                         stage(GL_FRAGMENT_SHADER, qcf2fx::fragment(fixtures, f)) });
+    }
+    GLuint compiled_compute(const char *source)
+    {
+        const GLuint shader = glCreateShader(GL_COMPUTE_SHADER);
+        glShaderSource(shader, 1, &source, nullptr);
+        glCompileShader(shader);
+        GLint status = 0;
+        glGetShaderiv(shader, GL_COMPILE_STATUS, &status);
+        EXPECT_EQ(status, 1) << source;
+        return shader;
     }
     uint64_t compute_jobs_walked()
     {
@@ -242,12 +255,7 @@ void main()
 
 TEST_F(dispatch_test, a_compiled_compute_shader_computes)
 {
-    const GLuint shader = glCreateShader(GL_COMPUTE_SHADER);
-    glShaderSource(shader, 1, &SCALE_AND_MIRROR, nullptr);
-    glCompileShader(shader);
-    GLint status = 0;
-    glGetShaderiv(shader, GL_COMPILE_STATUS, &status);
-    ASSERT_EQ(status, 1);
+    const GLuint shader = compiled_compute(SCALE_AND_MIRROR);
     const GLuint program = linked({ shader });
     glUseProgram(program);
     ASSERT_EQ(glGetError(), (GLenum)GL_NO_ERROR);
@@ -288,6 +296,39 @@ TEST_F(dispatch_test, a_compiled_compute_shader_computes)
         EXPECT_EQ(mapped[k], reference[k]) << "invocation " << k;
     glUnmapBuffer(GL_SHADER_STORAGE_BUFFER);
     glDeleteBuffers(2, buffers);
+    glDeleteProgram(program);
+    glDeleteShader(shader);
+}
+
+/* Storage-block members as the resource queries name them: after the
+ * block when it has an instance name, bare when it has none. */
+TEST_F(dispatch_test, storage_block_members_take_their_block_name)
+{
+    const char *const source = R"(#version 310 es
+layout(local_size_x = 1) in;
+layout(std430, binding = 0) buffer Named { float b[]; } instance;
+layout(std430, binding = 1) buffer Anonymous { uint c; };
+void main() { instance.b[c] = 1.0; }
+)";
+    const GLuint shader = compiled_compute(source);
+    const GLuint program = linked({ shader });
+    glUseProgram(program);
+    ASSERT_EQ(glGetError(), (GLenum)GL_NO_ERROR);
+    const link_program *linked_program = ctx->program.current_result->instance->program;
+    const link_resource_table *blocks = link_summary_table(linked_program->summary, LINK_TABLE_STORAGE_BLOCKS);
+    ASSERT_NE(blocks, nullptr);
+    std::vector<std::string> names;
+    for (uint64_t i = 0;; ++i) {
+        char text[64] = {};
+        uint32_t offset = 0;
+        if (!link_symbols_name_of_index(blocks->symbols, blocks->symbol_count, LINK_TABLE_MEMBERS, i, text,
+                                        sizeof(text), &offset))
+            break;
+        names.push_back(text);
+    }
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{ "Named.b[0]", "c" }));
+    glUseProgram(0);
     glDeleteProgram(program);
     glDeleteShader(shader);
 }
