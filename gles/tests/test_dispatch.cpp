@@ -9,8 +9,7 @@
 #include <vector>
 
 #include "compiler/qcf2/tests/fixtures/qcf2_fixtures.h"
-#include "gles/linker/src/zuno_link_priv.h"
-#include "gles/linker/src/zuno_link_program.h"
+#include "gles/linker/src/zuno_link_instance.h"
 #include "gles_buffer_test_util.h"
 
 namespace {
@@ -259,6 +258,14 @@ TEST_F(dispatch_test, a_compiled_compute_shader_computes)
     const GLuint program = linked({ shader });
     glUseProgram(program);
     ASSERT_EQ(glGetError(), (GLenum)GL_NO_ERROR);
+    /* Both blocks are unsized float arrays: the shader learns their length
+     * from the bound range in 4-byte strides. */
+    const link_stage_record *record = ctx->program.current_result->instance->stages[LINK_SLOT_COMPUTE];
+    ASSERT_EQ(record->layout.storage_count, 2u);
+    for (uint32_t i = 0; i < 2; ++i) {
+        EXPECT_EQ(record->layout.storage[i].stride, 4u);
+        EXPECT_EQ(record->layout.storage[i].base, 0u);
+    }
     const GLint scale = glGetUniformLocation(program, "scale");
     ASSERT_GE(scale, 0);
     glUniform1f(scale, 3.0f);

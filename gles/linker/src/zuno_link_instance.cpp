@@ -88,7 +88,8 @@ static int linkp_storage_bindings_create(cctx_context *ctx, const link_program *
             link_storage_binding &b = g->storage_bindings[g->storage_binding_count++];
             b.binding = r->block->binding >= 0 ? (uint32_t)r->block->binding : 0u;
             b.index = (uint32_t)r->index;
-            b.size = r->block->byte_size;
+            const link_symbol *inner = link_symbol_strip_arrays(r->block);
+            b.size = inner && inner->kind == LINK_TYPE_BLOCK ? inner->block.block_stride : r->block->byte_size;
             b.stride = link_block_unsized_array_stride(r->block);
         }
         g->storage_builtin_location =

@@ -35,7 +35,7 @@ struct link_block_binding {
 struct link_storage_binding {
     uint32_t binding;      /* the block's binding point */
     uint32_t index;        /* stage-local block index: its entry in the stage's address table */
-    uint32_t size;         /* block bytes (an unsized last array counted empty) */
+    uint32_t size;         /* block bytes (an unsized last array counted with one element) */
     uint32_t stride;       /* element stride of an unsized last array, else 0 */
 };
 static_assert(sizeof(link_storage_binding) == 16, "storage binding entry");
@@ -92,7 +92,8 @@ void link_program_instance_set_block_binding(link_program_instance *instance, co
                                              uint32_t binding);
 
 /* The draw-time record of stage `s` over storage `g` (built at creation;
- * its tables point into `g`): 0, 2 without memory. */
+ * its tables point into `g`): 0; 2 without memory; 3 when the stage's
+ * storage-block address table lies where its words cannot be written. */
 int link_stage_record_create(cctx_context *ctx, const link_program *program, uint32_t s, link_stage_storage *g,
                              link_stage_record **out);
 void link_stage_record_free(link_stage_record *record);

@@ -94,7 +94,10 @@ int32_t storage_table_word(const link_program *program, uint32_t s, const link_s
     if (!r || r->buffer >= g->host_buffer_count)
         return -1;
     const uint64_t at = (uint64_t)g->host_buffers[r->buffer].offset + r->offset;
-    if (at % 8u || at + 16u * g->storage_binding_count > g->host_block_size)
+    uint32_t entries = 0;
+    for (uint32_t i = 0; i < g->storage_binding_count; ++i)
+        entries = g->storage_bindings[i].index + 1u > entries ? g->storage_bindings[i].index + 1u : entries;
+    if (at % 8u || at + 16ull * entries > g->host_block_size)
         return -1;
     return (int32_t)(at / 8u);
 }
@@ -143,16 +146,20 @@ int fill_layout(cctx_context *ctx, const link_program *program, uint32_t s, cons
             return 2;
         for (uint32_t i = 0; i < g->storage_binding_count; ++i) {
             const link_storage_binding &b = g->storage_bindings[i];
-            /* base: the fixed part; an unsized array's length is the rest
-             * of the bound range in strides. */
-            storage[i] = { b.binding, (int32_t)b.index, b.size, b.stride };
+            /* base: the fixed part (a block's size counts one element of
+             * its unsized array); the array's length is the rest of the
+             * bound range in strides. */
+            const uint32_t base = b.stride && b.size >= b.stride ? b.size - b.stride : b.size;
+            storage[i] = { b.binding, (int32_t)b.index, base, b.stride };
         }
         l.storage_count = g->storage_binding_count;
         l.storage = storage;
+        /* The shader finds its blocks only through the table: one the
+         * draw path cannot write (outside the host block, or not on 8-byte
+         * words) is container data the stage cannot run with. */
         l.storage_builtin_base = storage_table_word(program, s, g);
         if (l.storage_builtin_base < 0)
-            for (uint32_t i = 0; i < g->storage_binding_count; ++i)
-                storage[i].builtin_index = -1;
+            return 3;
     }
     if (s == LINK_SLOT_VERTEX)
         l.attribute_count = stage->input_locations;
