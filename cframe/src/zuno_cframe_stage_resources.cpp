@@ -333,11 +333,8 @@ void builtins(cstate_draw_state *s, uint32_t stage, link_stage_record *rec)
         set_builtin(layout, word, address, &changed);
         set_builtin(layout, word + 1, (uint32_t)count, &changed);
     }
-    /* The uniform copy and the push words taken from it are both stale. */
-    if (changed) {
+    if (changed)
         s->stage_dirty[CSTATE_DIRTY_UNIFORM_BUFFERS] |= (uint8_t)(1u << stage);
-        s->stage_dirty[CSTATE_DIRTY_PUSH] |= (uint8_t)(1u << stage);
-    }
 }
 
 const link_variant *find_cached(link_stage_record *rec, uint32_t key, uint32_t mask)

@@ -307,6 +307,51 @@ TEST_F(dispatch_test, a_compiled_compute_shader_computes)
     glDeleteShader(shader);
 }
 
+/* A second dispatch reads what changed since the first: another output
+ * buffer at the binding (its address reaches the shader through the push
+ * words) and a new uniform value. */
+TEST_F(dispatch_test, a_later_dispatch_sees_new_bindings_and_values)
+{
+    const GLuint shader = compiled_compute(SCALE_AND_MIRROR);
+    const GLuint program = linked({ shader });
+    glUseProgram(program);
+    const GLint scale = glGetUniformLocation(program, "scale");
+    constexpr uint32_t n = 8;
+    const std::vector<float> input = { 1, 2, 3, 4, 5, 6, 7, 8 };
+    GLuint buffers[4] = {};
+    glGenBuffers(4, buffers);
+    glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 0, buffers[0]);
+    glBufferData(GL_SHADER_STORAGE_BUFFER, n * 4, input.data(), GL_STATIC_DRAW);
+    for (uint32_t b = 1; b < 4; ++b) {
+        glBindBuffer(GL_SHADER_STORAGE_BUFFER, buffers[b]);
+        glBufferData(GL_SHADER_STORAGE_BUFFER, n * 4, nullptr, GL_DYNAMIC_READ);
+    }
+    ASSERT_EQ(glGetError(), (GLenum)GL_NO_ERROR);
+    zuno_sim_set_mode(ZUNO_SIM_MODE_IMMEDIATE);
+    /* The second dispatch changes only the binding, the third the value. */
+    const float scales[3] = { 1.0f, 1.0f, 10.0f };
+    for (uint32_t b = 1; b < 4; ++b) {
+        glUniform1f(scale, scales[b - 1]);
+        glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 1, buffers[b]);
+        glDispatchCompute(1, 1, 1);
+        EXPECT_EQ(take_error(), no_error);
+    }
+    glMemoryBarrier(GL_BUFFER_UPDATE_BARRIER_BIT);
+    for (uint32_t b = 1; b < 4; ++b) {
+        SCOPED_TRACE(b);
+        glBindBuffer(GL_SHADER_STORAGE_BUFFER, buffers[b]);
+        const float *out = static_cast<const float *>(glMapBufferRange(GL_SHADER_STORAGE_BUFFER, 0, n * 4, GL_MAP_READ_BIT));
+        ASSERT_NE(out, nullptr);
+        for (uint32_t k = 0; k < n; ++k)
+            EXPECT_EQ(out[k], 9.0f * scales[b - 1]) << k;
+        glUnmapBuffer(GL_SHADER_STORAGE_BUFFER);
+    }
+    glDeleteBuffers(4, buffers);
+    glUseProgram(0);
+    glDeleteProgram(program);
+    glDeleteShader(shader);
+}
+
 /* Storage-block members as the resource queries name them: after the
  * block when it has an instance name, bare when it has none. */
 TEST_F(dispatch_test, storage_block_members_take_their_block_name)
