@@ -44,16 +44,6 @@ static void linkp_instance_destroy(cutils_refcount *ref)
     cmem_heap_free(instance);
 }
 
-template <typename T> static T *linkp_zeroed(cctx_context *ctx, uint64_t count)
-{
-    if (count == 0 || count > SIZE_MAX / sizeof(T))
-        return nullptr;
-    T *p = static_cast<T *>(linkp_heap_alloc(&ctx->cpom.heap, (size_t)count * sizeof(T)));
-    if (p)
-        memset(p, 0, (size_t)count * sizeof(T));
-    return p;
-}
-
 /* The map entry index of a driver built-in in the uniform table, or -1.
  * Internal built-ins have no user location: the entry is what counts. */
 static int32_t linkp_builtin_entry(const link_resource_table *uniforms, const char *name)

@@ -5,6 +5,8 @@
 #ifndef ZUNO_LINK_INSTANCE_H
 #define ZUNO_LINK_INSTANCE_H
 
+#include <string.h>
+
 #include "gles/linker/src/zuno_link_program.h"
 
 /* How a value's elements become the stage's stored elements. */
@@ -17,6 +19,18 @@ enum : uint32_t {
     LINK_CONVERT_FLOAT_BOOL_16 = 5,  /* float to 16-bit boolean */
     LINK_CONVERT_INT_BOOL_32 = 6,    /* integer to 32-bit boolean (all ones) */
 };
+
+/* `count` zeroed records from the context heap; null for none, for a size
+ * past the address space, or without memory. */
+template <typename T> T *linkp_zeroed(cctx_context *ctx, uint64_t count)
+{
+    if (count == 0 || count > SIZE_MAX / sizeof(T))
+        return nullptr;
+    T *p = static_cast<T *>(linkp_heap_alloc(&ctx->cpom.heap, (size_t)count * sizeof(T)));
+    if (p)
+        memset(p, 0, (size_t)count * sizeof(T));
+    return p;
+}
 
 /* One plain uniform buffer inside a stage's host block. */
 struct link_host_buffer {

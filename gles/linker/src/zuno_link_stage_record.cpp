@@ -16,16 +16,6 @@ namespace {
 constexpr uint32_t PUSH_INLINE_16 = 0xFFFFFFFEu;
 constexpr uint32_t PUSH_INLINE_32 = 0xFFFFFFFFu;
 
-template <typename T> T *zeroed(cctx_context *ctx, uint64_t count)
-{
-    if (count == 0 || count > SIZE_MAX / sizeof(T))
-        return nullptr;
-    T *p = static_cast<T *>(linkp_heap_alloc(&ctx->cpom.heap, (size_t)count * sizeof(T)));
-    if (p)
-        memset(p, 0, (size_t)count * sizeof(T));
-    return p;
-}
-
 /* The register-mapped uniforms of one binary: each relocation copies a
  * uniform range (or an inline constant) into the push words. */
 void fill_push_entries(const link_stage_variant *v, link_push_entry *out)
@@ -45,8 +35,8 @@ int fill_variants(cctx_context *ctx, const link_stage *stage, link_stage_record 
     uint64_t pushes = 0;
     for (uint64_t i = 0; i < stage->entry_count; ++i)
         pushes += stage->entries[i].variant->relocation_count;
-    link_variant *variants = zeroed<link_variant>(ctx, stage->entry_count);
-    link_push_entry *push = pushes ? zeroed<link_push_entry>(ctx, pushes) : nullptr;
+    link_variant *variants = linkp_zeroed<link_variant>(ctx, stage->entry_count);
+    link_push_entry *push = pushes ? linkp_zeroed<link_push_entry>(ctx, pushes) : nullptr;
     if ((stage->entry_count && !variants) || (pushes && !push)) {
         cmem_heap_free(variants);
         cmem_heap_free(push);
@@ -111,7 +101,7 @@ int fill_layout(cctx_context *ctx, const link_program *program, uint32_t s, cons
     l.storage_builtin_base = -1;
     l.slot_count = g->sampler_count;
     if (g->sampler_count) {
-        uint16_t *slots = zeroed<uint16_t>(ctx, g->sampler_count);
+        uint16_t *slots = linkp_zeroed<uint16_t>(ctx, g->sampler_count);
         if (!slots)
             return 2;
         l.slots = slots;
@@ -120,7 +110,7 @@ int fill_layout(cctx_context *ctx, const link_program *program, uint32_t s, cons
     l.default_storage = g->host_block;
     l.default_size = g->host_block_size;
     if (g->host_buffer_count) {
-        link_uniform_buffer_entry *entries = zeroed<link_uniform_buffer_entry>(ctx, g->host_buffer_count);
+        link_uniform_buffer_entry *entries = linkp_zeroed<link_uniform_buffer_entry>(ctx, g->host_buffer_count);
         if (!entries)
             return 2;
         for (uint32_t i = 0; i < g->host_buffer_count; ++i)
@@ -129,7 +119,7 @@ int fill_layout(cctx_context *ctx, const link_program *program, uint32_t s, cons
         l.uniform_entries = entries;
     }
     if (g->block_binding_count) {
-        link_binding_entry *bindings = zeroed<link_binding_entry>(ctx, g->block_binding_count);
+        link_binding_entry *bindings = linkp_zeroed<link_binding_entry>(ctx, g->block_binding_count);
         if (!bindings)
             return 2;
         l.binding_count = g->block_binding_count;
@@ -141,7 +131,7 @@ int fill_layout(cctx_context *ctx, const link_program *program, uint32_t s, cons
         l.builtin_count = g->host_block_size / 8u;
     }
     if (g->storage_binding_count) {
-        link_storage_binding_entry *storage = zeroed<link_storage_binding_entry>(ctx, g->storage_binding_count);
+        link_storage_binding_entry *storage = linkp_zeroed<link_storage_binding_entry>(ctx, g->storage_binding_count);
         if (!storage)
             return 2;
         for (uint32_t i = 0; i < g->storage_binding_count; ++i) {
@@ -166,13 +156,25 @@ int fill_layout(cctx_context *ctx, const link_program *program, uint32_t s, cons
     return 0;
 }
 
+/* The values the instance's set operations change since the last look:
+ * the serials as the layout's generations and the block bindings. */
+void sync_with_storage(link_stage_record *rec, const link_stage_storage *g)
+{
+    link_resource_layout &l = rec->layout;
+    l.uniform_generation = g->uniform_serial;
+    l.generation = g->sampler_serial;
+    link_binding_entry *bindings = const_cast<link_binding_entry *>(l.bindings);
+    for (uint32_t i = 0; i < l.binding_count && bindings; ++i)
+        bindings[i] = { g->block_bindings[i].buffer, g->block_bindings[i].binding };
+}
+
 } // namespace
 
 int link_stage_record_create(cctx_context *ctx, const link_program *program, uint32_t s, link_stage_storage *g,
                              link_stage_record **out)
 {
     *out = nullptr;
-    link_stage_record *rec = zeroed<link_stage_record>(ctx, 1);
+    link_stage_record *rec = linkp_zeroed<link_stage_record>(ctx, 1);
     if (!rec)
         return 2;
     int status = fill_layout(ctx, program, s, g, rec);
@@ -182,6 +184,7 @@ int link_stage_record_create(cctx_context *ctx, const link_program *program, uin
         link_stage_record_free(rec);
         return status;
     }
+    sync_with_storage(rec, g);
     *out = rec;
     return 0;
 }
@@ -208,16 +211,7 @@ void link_stage_record_free(link_stage_record *rec)
 
 void link_program_instance_refresh_stages(link_program_instance *instance)
 {
-    for (uint32_t s = 0; s < LINK_SLOT_COUNT; ++s) {
-        link_stage_record *rec = instance->stages[s];
-        const link_stage_storage *g = instance->stage_storage[s];
-        if (!rec || !g)
-            continue;
-        link_resource_layout &l = rec->layout;
-        l.uniform_generation = g->uniform_serial;
-        l.generation = g->sampler_serial;
-        link_binding_entry *bindings = const_cast<link_binding_entry *>(l.bindings);
-        for (uint32_t i = 0; i < l.binding_count && bindings; ++i)
-            bindings[i] = { g->block_bindings[i].buffer, g->block_bindings[i].binding };
-    }
+    for (uint32_t s = 0; s < LINK_SLOT_COUNT; ++s)
+        if (instance->stages[s] && instance->stage_storage[s])
+            sync_with_storage(instance->stages[s], instance->stage_storage[s]);
 }

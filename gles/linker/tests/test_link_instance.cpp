@@ -215,6 +215,23 @@ TEST_F(link_instance_test, sampler_units_and_block_bindings_count_only_changes)
     link_program_instance_set_block_binding(instance, lights, 3);
     EXPECT_EQ(vertex->block_bindings[0].binding, 3u);
     EXPECT_EQ(vertex->uniform_serial, uniforms + 1);
+
+    /* The vertex and fragment records read the same storage; a refresh
+     * brings them the new binding and generations. */
+    EXPECT_EQ(instance->stage_mask, 1u << LINK_SLOT_VERTEX | 1u << LINK_SLOT_FRAGMENT);
+    const link_stage_record *v = instance->stages[LINK_SLOT_VERTEX];
+    const link_stage_record *f = instance->stages[LINK_SLOT_FRAGMENT];
+    ASSERT_NE(v, nullptr);
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(v->layout.binding_count, 1u);
+    EXPECT_EQ(v->layout.bindings[0].binding, 0u);
+    link_program_instance_refresh_stages(instance);
+    EXPECT_EQ(v->layout.bindings[0].table_index, r->slot);
+    EXPECT_EQ(v->layout.bindings[0].binding, 3u);
+    EXPECT_EQ(v->layout.uniform_generation, vertex->uniform_serial);
+    EXPECT_EQ(f->layout.generation, fragment->sampler_serial);
+    EXPECT_EQ(f->layout.slot_count, fragment->sampler_count);
+    EXPECT_EQ(f->layout.default_storage, fragment->host_block);
 }
 
 /* A compute stage with storage blocks: the binding table, the address
