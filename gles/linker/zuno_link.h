@@ -450,4 +450,10 @@ struct link_program_instance {
     uint8_t write_masks[4];  /* per colour target: the components the fragment stage writes */
 };
 
+/* Brings the stage records' generations and uniform-block bindings up to
+ * the values stored through the instance; call before building a job that
+ * reads them. The texture-slot list of each record (one entry per sampler
+ * slot, 0 at creation) is the caller's to fill. */
+void link_program_instance_refresh_stages(link_program_instance *instance);
+
 #endif

@@ -122,6 +122,7 @@ void gles_dispatch_compute(gles_context *ctx, GLuint x, GLuint y, GLuint z)
     cframe_manager *m = nullptr;
     if (!gles_compute_frame_bind(ctx, &m))
         return;
+    link_program_instance_refresh_stages(program);
     cstate_bind_program(&ctx->draw_state, &program->ref);
     if (!track_storage_buffers(ctx, program, request))
         return;

@@ -4,10 +4,12 @@
  * to the GPU), and the barrier bits. */
 #include <string.h>
 
+#include <algorithm>
+#include <string>
 #include <vector>
 
 #include "compiler/qcf2/tests/fixtures/qcf2_fixtures.h"
-#include "gles/linker/src/zuno_link_priv.h"
+#include "gles/linker/src/zuno_link_instance.h"
 #include "gles_buffer_test_util.h"
 
 namespace {
@@ -42,7 +44,11 @@ protected:
         qcf2fx::compute_desc d;
         d.x = 8;
         d.core = KQ4;
-        return linked({ stage(GL_COMPUTE_SHADER, qcf2fx::compute(fixtures, d)) });
+        cmpbe_chunk_QCF2 *root = qcf2fx::compute(fixtures, d);
+        /* A binary without code: its stage has no variant a job could run. */
+        root->ccom->cmmn.ebin[0].objc.size = 0;
+        root->ccom->cmmn.ebin[0].objc.data = nullptr;
+        return linked({ stage(GL_COMPUTE_SHADER, root) });
     }
     GLuint graphics_program()
     {
@@ -55,6 +61,16 @@ protected:
         f.core = KQ4;
         return linked({ stage(GL_VERTEX_SHADER, qcf2fx::vertex(fixtures, v)),
                         stage(GL_FRAGMENT_SHADER, qcf2fx::fragment(fixtures, f)) });
+    }
+    GLuint compiled_compute(const char *source)
+    {
+        const GLuint shader = glCreateShader(GL_COMPUTE_SHADER);
+        glShaderSource(shader, 1, &source, nullptr);
+        glCompileShader(shader);
+        GLint status = 0;
+        glGetShaderiv(shader, GL_COMPILE_STATUS, &status);
+        EXPECT_EQ(status, 1) << source;
+        return shader;
     }
     uint64_t compute_jobs_walked()
     {
@@ -108,6 +124,7 @@ protected:
     link_variant variant = {};
     link_storage_binding_entry storage = { 1, -1, 0, 4 };
     link_stage_record record = {};
+    link_stage_record *linked_record = nullptr; /* the instance's own, put back at the end */
     GLuint descriptor_buffer = 0;
 
     void attach_stage(GLuint program)
@@ -139,6 +156,7 @@ protected:
         gles_program_link_result *result = ctx->program.current_result;
         ASSERT_NE(result, nullptr);
         ASSERT_NE(result->instance, nullptr);
+        linked_record = result->instance->stages[LINK_SLOT_COMPUTE];
         result->instance->stages[LINK_SLOT_COMPUTE] = &record;
         (void)program;
     }
@@ -146,7 +164,8 @@ protected:
     {
         if (gles_program_link_result *result = ctx->program.current_result)
             if (result->instance)
-                result->instance->stages[LINK_SLOT_COMPUTE] = nullptr;
+                if (result->instance->stages[LINK_SLOT_COMPUTE] == &record)
+                    result->instance->stages[LINK_SLOT_COMPUTE] = linked_record;
         glUseProgram(0);
         dispatch_test::TearDown();
     }
@@ -211,6 +230,159 @@ TEST_F(stand_in_stage_test, a_mapped_storage_buffer_refuses_the_dispatch)
     EXPECT_EQ(compute_jobs_walked(), walked + 1) << "unmapped, the dispatch goes";
     glDeleteBuffers(1, &ssbo);
     glDeleteBuffers(1, &descriptor_buffer);
+}
+
+/* A compute shader compiled from GLSL ES, linked and dispatched through GL:
+ * storage buffers in and out, a uniform and shared memory across a
+ * barrier. The simulator runs the job's clauses, and the mapped output
+ * equals a CPU reference. */
+const char *const SCALE_AND_MIRROR = R"(#version 310 es
+layout(local_size_x = 8) in;
+layout(std430, binding = 0) readonly buffer In { float a[]; } src;
+layout(std430, binding = 1) buffer Out { float b[]; } dst;
+uniform float scale;
+shared float tile[8];
+void main()
+{
+    uint i = gl_LocalInvocationID.x;
+    uint g = gl_GlobalInvocationID.x;
+    tile[i] = src.a[g] * scale;
+    barrier();
+    dst.b[g] = tile[i] + tile[7u - i];
+}
+)";
+
+TEST_F(dispatch_test, a_compiled_compute_shader_computes)
+{
+    const GLuint shader = compiled_compute(SCALE_AND_MIRROR);
+    const GLuint program = linked({ shader });
+    glUseProgram(program);
+    ASSERT_EQ(glGetError(), (GLenum)GL_NO_ERROR);
+    /* Both blocks are unsized float arrays: the shader learns their length
+     * from the bound range in 4-byte strides. */
+    const link_stage_record *record = ctx->program.current_result->instance->stages[LINK_SLOT_COMPUTE];
+    ASSERT_EQ(record->layout.storage_count, 2u);
+    for (uint32_t i = 0; i < 2; ++i) {
+        EXPECT_EQ(record->layout.storage[i].stride, 4u);
+        EXPECT_EQ(record->layout.storage[i].base, 0u);
+    }
+    const GLint scale = glGetUniformLocation(program, "scale");
+    ASSERT_GE(scale, 0);
+    glUniform1f(scale, 3.0f);
+
+    constexpr uint32_t groups = 4, n = 8 * groups;
+    std::vector<float> input(n), reference(n);
+    for (uint32_t k = 0; k < n; ++k)
+        input[k] = 0.25f * (float)k - 2.0f;
+    for (uint32_t k = 0; k < n; ++k) {
+        const uint32_t base = k & ~7u, i = k & 7u;
+        reference[k] = input[k] * 3.0f + input[base + 7u - i] * 3.0f;
+    }
+    GLuint buffers[2] = {};
+    glGenBuffers(2, buffers);
+    glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 0, buffers[0]);
+    glBufferData(GL_SHADER_STORAGE_BUFFER, n * 4, input.data(), GL_STATIC_DRAW);
+    glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 1, buffers[1]);
+    const std::vector<float> poison(n, -999.0f);
+    glBufferData(GL_SHADER_STORAGE_BUFFER, n * 4, poison.data(), GL_DYNAMIC_READ);
+    ASSERT_EQ(glGetError(), (GLenum)GL_NO_ERROR);
+    zuno_sim_set_mode(ZUNO_SIM_MODE_IMMEDIATE);
+
+    const zuno_sim_job_counts before = zuno_sim_get_job_counts(cctx->base.fd, ZUNO_SIM_JOB_COMPUTE);
+    glDispatchCompute(groups, 1, 1);
+    EXPECT_EQ(take_error(), no_error);
+    glMemoryBarrier(GL_BUFFER_UPDATE_BARRIER_BIT);
+    const float *mapped = static_cast<const float *>(glMapBufferRange(GL_SHADER_STORAGE_BUFFER, 0, n * 4, GL_MAP_READ_BIT));
+    ASSERT_NE(mapped, nullptr);
+    const zuno_sim_job_counts after = zuno_sim_get_job_counts(cctx->base.fd, ZUNO_SIM_JOB_COMPUTE);
+    char why[256] = {};
+    zuno_sim_last_clause_message(why, sizeof(why));
+    EXPECT_EQ(after.modelled, before.modelled + 1) << "the clause interpreter ran the job: " << why;
+    EXPECT_EQ(after.unmodelled, before.unmodelled);
+    for (uint32_t k = 0; k < n; ++k)
+        EXPECT_EQ(mapped[k], reference[k]) << "invocation " << k;
+    glUnmapBuffer(GL_SHADER_STORAGE_BUFFER);
+    glDeleteBuffers(2, buffers);
+    glDeleteProgram(program);
+    glDeleteShader(shader);
+}
+
+/* A second dispatch reads what changed since the first: another output
+ * buffer at the binding (its address reaches the shader through the push
+ * words) and a new uniform value. */
+TEST_F(dispatch_test, a_later_dispatch_sees_new_bindings_and_values)
+{
+    const GLuint shader = compiled_compute(SCALE_AND_MIRROR);
+    const GLuint program = linked({ shader });
+    glUseProgram(program);
+    const GLint scale = glGetUniformLocation(program, "scale");
+    constexpr uint32_t n = 8;
+    const std::vector<float> input = { 1, 2, 3, 4, 5, 6, 7, 8 };
+    GLuint buffers[4] = {};
+    glGenBuffers(4, buffers);
+    glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 0, buffers[0]);
+    glBufferData(GL_SHADER_STORAGE_BUFFER, n * 4, input.data(), GL_STATIC_DRAW);
+    for (uint32_t b = 1; b < 4; ++b) {
+        glBindBuffer(GL_SHADER_STORAGE_BUFFER, buffers[b]);
+        glBufferData(GL_SHADER_STORAGE_BUFFER, n * 4, nullptr, GL_DYNAMIC_READ);
+    }
+    ASSERT_EQ(glGetError(), (GLenum)GL_NO_ERROR);
+    zuno_sim_set_mode(ZUNO_SIM_MODE_IMMEDIATE);
+    /* The second dispatch changes only the binding, the third the value. */
+    const float scales[3] = { 1.0f, 1.0f, 10.0f };
+    for (uint32_t b = 1; b < 4; ++b) {
+        glUniform1f(scale, scales[b - 1]);
+        glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 1, buffers[b]);
+        glDispatchCompute(1, 1, 1);
+        EXPECT_EQ(take_error(), no_error);
+    }
+    glMemoryBarrier(GL_BUFFER_UPDATE_BARRIER_BIT);
+    for (uint32_t b = 1; b < 4; ++b) {
+        SCOPED_TRACE(b);
+        glBindBuffer(GL_SHADER_STORAGE_BUFFER, buffers[b]);
+        const float *out = static_cast<const float *>(glMapBufferRange(GL_SHADER_STORAGE_BUFFER, 0, n * 4, GL_MAP_READ_BIT));
+        ASSERT_NE(out, nullptr);
+        for (uint32_t k = 0; k < n; ++k)
+            EXPECT_EQ(out[k], 9.0f * scales[b - 1]) << k;
+        glUnmapBuffer(GL_SHADER_STORAGE_BUFFER);
+    }
+    glDeleteBuffers(4, buffers);
+    glUseProgram(0);
+    glDeleteProgram(program);
+    glDeleteShader(shader);
+}
+
+/* Storage-block members as the resource queries name them: after the
+ * block when it has an instance name, bare when it has none. */
+TEST_F(dispatch_test, storage_block_members_take_their_block_name)
+{
+    const char *const source = R"(#version 310 es
+layout(local_size_x = 1) in;
+layout(std430, binding = 0) buffer Named { float b[]; } instance;
+layout(std430, binding = 1) buffer Anonymous { uint c; };
+void main() { instance.b[c] = 1.0; }
+)";
+    const GLuint shader = compiled_compute(source);
+    const GLuint program = linked({ shader });
+    glUseProgram(program);
+    ASSERT_EQ(glGetError(), (GLenum)GL_NO_ERROR);
+    const link_program *linked_program = ctx->program.current_result->instance->program;
+    const link_resource_table *blocks = link_summary_table(linked_program->summary, LINK_TABLE_STORAGE_BLOCKS);
+    ASSERT_NE(blocks, nullptr);
+    std::vector<std::string> names;
+    for (uint64_t i = 0;; ++i) {
+        char text[64] = {};
+        uint32_t offset = 0;
+        if (!link_symbols_name_of_index(blocks->symbols, blocks->symbol_count, LINK_TABLE_MEMBERS, i, text,
+                                        sizeof(text), &offset))
+            break;
+        names.push_back(text);
+    }
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{ "Named.b[0]", "c" }));
+    glUseProgram(0);
+    glDeleteProgram(program);
+    glDeleteShader(shader);
 }
 
 TEST_F(dispatch_test, barrier_bits)

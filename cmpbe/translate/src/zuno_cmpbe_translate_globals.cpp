@@ -211,6 +211,18 @@ static int cmpbepp_declare(cmpbep_essl2ir_context *ctx, cmpbep_essl_symbol *s, c
         ir->container_type = container;
     cmpbep_meta_dict *m = ir->metadata;
     const int is_block = base && base->kind == CMPBEP_ESSL_KIND_INTERFACE_BLOCK;
+    /* A storage block declared with an instance name says so: its members
+     * are then known to the API by the block's name and theirs. */
+    if (ir->container_type == container && container && is_block && base->instance_name) {
+        const cmpbe_chunk_TYPE *t = container;
+        cmpbe_chunk_TPIB *block = t->tpib ? t->tpib : t->tpar ? t->tpar->element_type.tpib : nullptr;
+        if (block) {
+            auto *text = static_cast<cmpbe_chunk_STRI *>(cmpbep_shader_alloc(shader, sizeof(cmpbe_chunk_STRI)));
+            if (!text || !cmpbepp_container_text(shader, s->name, s->name_length, text))
+                return 0;
+            block->instance_name = text;
+        }
+    }
     if (!cmpbep_shader_get_options(shader)->essl_on_spirv && !cmpbep_meta_set_int(m, "disallow_rmu", is_block))
         return 0;
     if (!cmpbep_meta_set_int(m, "keep_symbol", 0))

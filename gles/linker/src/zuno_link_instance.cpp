@@ -29,30 +29,75 @@ static void linkp_storage_free(link_stage_storage *g)
     cmem_heap_free(g->host_buffers);
     cmem_heap_free(g->sampler_units);
     cmem_heap_free(g->block_bindings);
+    cmem_heap_free(g->storage_bindings);
     cmem_heap_free(g);
 }
 
 static void linkp_instance_destroy(cutils_refcount *ref)
 {
     link_program_instance *instance = CUTILS_CONTAINER_OF(ref, link_program_instance, ref);
+    for (link_stage_record *record : instance->stages)
+        link_stage_record_free(record);
     for (link_stage_storage *g : instance->stage_storage)
         linkp_storage_free(g);
     link_program_release(instance->program);
     cmem_heap_free(instance);
 }
 
-template <typename T> static T *linkp_zeroed(cctx_context *ctx, uint64_t count)
+/* The map entry index of a driver built-in in the uniform table, or -1.
+ * Internal built-ins have no user location: the entry is what counts. */
+static int32_t linkp_builtin_entry(const link_resource_table *uniforms, const char *name)
 {
-    if (count == 0 || count > SIZE_MAX / sizeof(T))
-        return nullptr;
-    T *p = static_cast<T *>(linkp_heap_alloc(&ctx->cpom.heap, (size_t)count * sizeof(T)));
-    if (p)
-        memset(p, 0, (size_t)count * sizeof(T));
-    return p;
+    if (!uniforms)
+        return -1;
+    const int32_t at = link_symbols_map_index(uniforms->symbols, uniforms->symbol_count, name);
+    return at >= 0 && (uint64_t)at < uniforms->location_count ? at : -1;
 }
 
-static int linkp_storage_create(cctx_context *ctx, const link_stage *stage, link_stage_storage **out)
+/* The storage-block table of a compute or fragment stage: one entry per
+ * block the stage allocates, in the program's block order, and the
+ * built-ins through which the shader reads the blocks' addresses and the
+ * atomic counters. 0, 2 or 3 (a built-in the stage needs is missing). */
+static int linkp_storage_bindings_create(cctx_context *ctx, const link_program *program, uint32_t s,
+                                         link_stage_storage *g)
 {
+    const link_stage *stage = program->stages[s];
+    const link_resource_table *uniforms =
+        program->summary ? link_summary_table(program->summary, LINK_TABLE_UNIFORMS) : nullptr;
+    if (stage->storage_block_count) {
+        g->storage_bindings = linkp_zeroed<link_storage_binding>(ctx, stage->storage_block_count);
+        if (!g->storage_bindings)
+            return 2;
+        const link_location_map &blocks = program->locations.storage_blocks;
+        for (uint64_t i = 0; i < blocks.count && g->storage_binding_count < stage->storage_block_count; ++i) {
+            const link_location_entry &entry = blocks.entries[i];
+            const link_block_record *r = static_cast<const link_block_record *>(entry.stage_records[s]);
+            if (!(entry.stage_mask & (1u << s)) || !r || !r->block || r->index < 0 ||
+                !(r->block->allocated_stages & (1u << s)))
+                continue;
+            link_storage_binding &b = g->storage_bindings[g->storage_binding_count++];
+            b.binding = r->block->binding >= 0 ? (uint32_t)r->block->binding : 0u;
+            b.index = (uint32_t)r->index;
+            const link_symbol *inner = link_symbol_strip_arrays(r->block);
+            b.size = inner && inner->kind == LINK_TYPE_BLOCK ? inner->block.block_stride : r->block->byte_size;
+            b.stride = link_block_unsized_array_stride(r->block);
+        }
+        g->storage_builtin_location =
+            linkp_builtin_entry(uniforms, s == LINK_SLOT_COMPUTE ? "gl_zuno_SSBOCompute" : "gl_zuno_SSBOFragment");
+        if (g->storage_builtin_location < 0)
+            return 3;
+    }
+    if (program->summary && program->summary->atomic_buffer_count) {
+        g->atomic_builtin_location = linkp_builtin_entry(uniforms, "gl_zuno_AtomicCounters");
+        if (g->atomic_builtin_location < 0)
+            return 3;
+    }
+    return 0;
+}
+
+static int linkp_storage_create(cctx_context *ctx, const link_program *program, uint32_t s, link_stage_storage **out)
+{
+    const link_stage *stage = program->stages[s];
     link_stage_storage *g = linkp_zeroed<link_stage_storage>(ctx, 1);
     if (!g)
         return 2;
@@ -99,24 +144,27 @@ static int linkp_storage_create(cctx_context *ctx, const link_stage *stage, link
     }
     g->storage_builtin_location = -1;
     g->atomic_builtin_location = -1;
+    if (s == LINK_SLOT_COMPUTE || s == LINK_SLOT_FRAGMENT)
+        return linkp_storage_bindings_create(ctx, program, s, g);
     return 0;
 }
 
 int link_program_instance_create(cctx_context *ctx, link_program *program, link_program_instance **out)
 {
     *out = nullptr;
-    for (uint32_t s = 0; s < LINK_SLOT_COUNT; ++s)
-        if (program->stages[s] && program->stages[s]->storage_block_count &&
-            (s == LINK_SLOT_COMPUTE || s == LINK_SLOT_FRAGMENT))
-            return 3; /* storage-block bindings have no table yet */
     link_program_instance *instance = linkp_zeroed<link_program_instance>(ctx, 1);
     if (!instance)
         return 2;
     cutils_refcount_init(&instance->ref, linkp_instance_destroy);
     link_program_retain(program);
     instance->program = program;
-    /* What the job builder reads of the program itself (the stage mask
-     * comes with the stage records). */
+    /* What the job builder reads of the program itself. */
+    for (uint32_t s = 0; s < LINK_SLOT_COUNT; ++s)
+        if (const link_stage *stage = program->stages[s]) {
+            instance->stage_mask = (uint8_t)(instance->stage_mask | 1u << s);
+            instance->aux_bits |= stage->aux_bit;
+            instance->aux_texture_bits |= stage->aux_texture_bit;
+        }
     instance->local_size_declared = program->local_size_declared;
     for (uint32_t i = 0; i < 3; ++i)
         instance->local_size[i] = program->local_size[i];
@@ -126,7 +174,7 @@ int link_program_instance_create(cctx_context *ctx, link_program *program, link_
     int status = 0;
     for (uint32_t s = 0; s < LINK_SLOT_COUNT && status == 0; ++s)
         if (program->stages[s])
-            status = linkp_storage_create(ctx, program->stages[s], &instance->stage_storage[s]);
+            status = linkp_storage_create(ctx, program, s, &instance->stage_storage[s]);
     if (status != 0) {
         link_program_instance_release(instance);
         return status;
@@ -150,6 +198,14 @@ int link_program_instance_create(cctx_context *ctx, link_program *program, link_
         const int32_t at = link_symbols_map_index(uniforms->symbols, uniforms->symbol_count, linkp_builtin_uniform_names[b]);
         if (at >= 0 && (uint64_t)at < uniforms->location_count && uniforms->locations[at].location != -1)
             instance->builtin_uniforms[b] = &uniforms->locations[at];
+    }
+    /* The stage records come last: their tables copy the block bindings. */
+    for (uint32_t s = 0; s < LINK_SLOT_COUNT && status == 0; ++s)
+        if (program->stages[s])
+            status = link_stage_record_create(ctx, program, s, instance->stage_storage[s], &instance->stages[s]);
+    if (status != 0) {
+        link_program_instance_release(instance);
+        return status;
     }
     *out = instance;
     return 0;

@@ -5,6 +5,8 @@
 #ifndef ZUNO_LINK_INSTANCE_H
 #define ZUNO_LINK_INSTANCE_H
 
+#include <string.h>
+
 #include "gles/linker/src/zuno_link_program.h"
 
 /* How a value's elements become the stage's stored elements. */
@@ -18,6 +20,18 @@ enum : uint32_t {
     LINK_CONVERT_INT_BOOL_32 = 6,    /* integer to 32-bit boolean (all ones) */
 };
 
+/* `count` zeroed records from the context heap; null for none, for a size
+ * past the address space, or without memory. */
+template <typename T> T *linkp_zeroed(cctx_context *ctx, uint64_t count)
+{
+    if (count == 0 || count > SIZE_MAX / sizeof(T))
+        return nullptr;
+    T *p = static_cast<T *>(linkp_heap_alloc(&ctx->cpom.heap, (size_t)count * sizeof(T)));
+    if (p)
+        memset(p, 0, (size_t)count * sizeof(T));
+    return p;
+}
+
 /* One plain uniform buffer inside a stage's host block. */
 struct link_host_buffer {
     uint32_t index;
@@ -29,6 +43,16 @@ struct link_block_binding {
     int32_t buffer; /* the stage's buffer index, -1 until known */
     uint32_t binding;
 };
+
+/* One storage block of a compute or fragment stage: where its buffer comes
+ * from and what the draw path needs to tell the shader its extent. */
+struct link_storage_binding {
+    uint32_t binding;      /* the block's binding point */
+    uint32_t index;        /* stage-local block index: its entry in the stage's address table */
+    uint32_t size;         /* block bytes (an unsized last array counted with one element) */
+    uint32_t stride;       /* element stride of an unsized last array, else 0 */
+};
+static_assert(sizeof(link_storage_binding) == 16, "storage binding entry");
 
 struct link_stage_storage {
     uint32_t buffer_count;
@@ -42,14 +66,19 @@ struct link_stage_storage {
     uint32_t sampler_serial;
     link_block_binding *block_bindings;
     uint32_t block_binding_count;
+    link_storage_binding *storage_bindings;
+    uint32_t storage_binding_count;
+    /* Map entries (indices into the summary's uniform table) of the
+     * built-ins that carry the storage-block and atomic-counter tables. */
     int32_t storage_builtin_location;
     int32_t atomic_builtin_location;
     uint8_t host_block_borrowed;
 };
 
-/* A new instance of `program` with one reference in *out: 0; 2 without
- * memory; 3 for a program whose compute or fragment stage has storage
- * blocks (their binding table is not built yet). */
+/* A new instance of `program` with one reference in *out, with its
+ * storage and the stage record of every stage: 0; 2 without memory; 3 for
+ * a compute or fragment stage with storage blocks but no storage-block
+ * table uniform, or atomic counter buffers without the counter uniform. */
 int link_program_instance_create(cctx_context *ctx, link_program *program, link_program_instance **out);
 void link_program_instance_retain(link_program_instance *instance);
 /* The last release frees the storage and releases the program. Null does
@@ -75,5 +104,12 @@ uint32_t link_program_instance_get_sampler_unit(const link_program_instance *ins
                                                 const link_location_entry *entry);
 void link_program_instance_set_block_binding(link_program_instance *instance, const link_location_entry *entry,
                                              uint32_t binding);
+
+/* The draw-time record of stage `s` over storage `g` (built at creation;
+ * its tables point into `g`): 0; 2 without memory; 3 when the stage's
+ * storage-block address table lies where its words cannot be written. */
+int link_stage_record_create(cctx_context *ctx, const link_program *program, uint32_t s, link_stage_storage *g,
+                             link_stage_record **out);
+void link_stage_record_free(link_stage_record *record);
 
 #endif

@@ -94,7 +94,7 @@ TEST_F(link_instance_test, host_buffers_are_laid_out_in_16_byte_units)
     EXPECT_EQ(g->uniform_serial, (uint32_t)(uintptr_t)g - 0x97531u);
     EXPECT_EQ(g->storage_builtin_location, -1);
 
-    /* Storage blocks in a fragment stage have no binding table yet. */
+    /* A fragment stage with storage blocks but no address-table uniform. */
     link_program_instance_release(instance);
     instance = nullptr;
     link_program_release(program);
@@ -215,6 +215,108 @@ TEST_F(link_instance_test, sampler_units_and_block_bindings_count_only_changes)
     link_program_instance_set_block_binding(instance, lights, 3);
     EXPECT_EQ(vertex->block_bindings[0].binding, 3u);
     EXPECT_EQ(vertex->uniform_serial, uniforms + 1);
+
+    /* The vertex and fragment records read the same storage; a refresh
+     * brings them the new binding and generations. */
+    EXPECT_EQ(instance->stage_mask, 1u << LINK_SLOT_VERTEX | 1u << LINK_SLOT_FRAGMENT);
+    const link_stage_record *v = instance->stages[LINK_SLOT_VERTEX];
+    const link_stage_record *f = instance->stages[LINK_SLOT_FRAGMENT];
+    ASSERT_NE(v, nullptr);
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(v->layout.binding_count, 1u);
+    EXPECT_EQ(v->layout.bindings[0].binding, 0u);
+    link_program_instance_refresh_stages(instance);
+    EXPECT_EQ(v->layout.bindings[0].table_index, r->slot);
+    EXPECT_EQ(v->layout.bindings[0].binding, 3u);
+    EXPECT_EQ(v->layout.uniform_generation, vertex->uniform_serial);
+    EXPECT_EQ(f->layout.generation, fragment->sampler_serial);
+    EXPECT_EQ(f->layout.slot_count, fragment->sampler_count);
+    EXPECT_EQ(f->layout.default_storage, fragment->host_block);
+}
+
+/* A compute stage with storage blocks: the binding table, the address
+ * table's map entry (an internal uniform without location) and the stage
+ * record over the instance's own storage. */
+class link_instance_storage_test : public link_instance_test {
+protected:
+    void link_compute(bool with_address_table)
+    {
+        qcf2fx::compute_desc d;
+        d.x = 8;
+        d.core = KQ4;
+        d.storage_buffers = { { "Weights", "weights", 3, { { "scale", FLOAT, 4 } } },
+                              { "Values", "values", 1, { { "count", INT, 1 }, { "v", FLOAT, 4, 0, 0 } } } };
+        if (with_address_table)
+            d.uniforms.push_back({ "gl_zuno_SSBOCompute", INT, 4, 0, 2, 0, 1 });
+        d.uniforms.push_back({ "u_bias", FLOAT, 1 });
+        put(LINK_SLOT_COMPUTE, qcf2fx::compute(fixtures, d));
+        ASSERT_EQ(link(true), 0) << text();
+    }
+};
+
+TEST_F(link_instance_storage_test, storage_blocks_get_their_table_and_the_stage_its_record)
+{
+    link_compute(true);
+    ASSERT_EQ(link_program_instance_create(ctx, program, &instance), 0);
+    const link_stage_storage *g = instance->stage_storage[LINK_SLOT_COMPUTE];
+    ASSERT_NE(g, nullptr);
+    ASSERT_EQ(g->storage_binding_count, 2u);
+    uint32_t bindings = 0;
+    for (uint32_t i = 0; i < 2; ++i) {
+        const link_storage_binding &b = g->storage_bindings[i];
+        bindings |= 1u << b.binding;
+        EXPECT_LT(b.index, 2u);
+        EXPECT_EQ(b.size, b.binding == 3 ? 16u : 32u) << b.binding; /* std430: the vec4 at 16 */
+        EXPECT_EQ(b.stride, 0u) << "no unsized array";
+    }
+    EXPECT_EQ(bindings, 1u << 1 | 1u << 3);
+    ASSERT_GE(g->storage_builtin_location, 0);
+    const link_location_entry *table = entry(LINK_TABLE_UNIFORMS, "gl_zuno_SSBOCompute");
+    EXPECT_EQ(table, &link_summary_table(program->summary, LINK_TABLE_UNIFORMS)->locations[g->storage_builtin_location]);
+    EXPECT_EQ(g->atomic_builtin_location, -1);
+
+    EXPECT_EQ(instance->stage_mask, 1u << LINK_SLOT_COMPUTE);
+    const link_stage_record *rec = instance->stages[LINK_SLOT_COMPUTE];
+    ASSERT_NE(rec, nullptr);
+    for (uint32_t s = 1; s < LINK_SLOT_COUNT; ++s)
+        EXPECT_EQ(instance->stages[s], nullptr) << s;
+    const link_resource_layout &l = rec->layout;
+    EXPECT_EQ(l.default_storage, g->host_block);
+    EXPECT_EQ(l.default_size, g->host_block_size);
+    EXPECT_EQ(l.uniform_entry_count, g->host_buffer_count);
+    EXPECT_EQ(reinterpret_cast<const uint8_t *>(l.builtins), g->host_block);
+    ASSERT_EQ(l.storage_count, 2u);
+    for (uint32_t i = 0; i < 2; ++i) {
+        EXPECT_EQ(l.storage[i].slot, g->storage_bindings[i].binding);
+        EXPECT_EQ(l.storage[i].builtin_index, (int32_t)g->storage_bindings[i].index);
+    }
+    /* The address table's words are those of its uniform in the host block. */
+    const link_uniform_record *r = static_cast<const link_uniform_record *>(table->stage_records[LINK_SLOT_COMPUTE]);
+    EXPECT_EQ((uint32_t)l.storage_builtin_base * 8u, g->host_buffers[r->buffer].offset + r->offset);
+    ASSERT_EQ(rec->variants.count, 1u);
+    const link_variant &v = rec->variants.variants[0];
+    EXPECT_EQ(v.shader, program->stages[LINK_SLOT_COMPUTE]->entries[0].block->cpu);
+    EXPECT_EQ(v.sizes[2], 8u) << "the work-group's invocations";
+    EXPECT_EQ(link_variant_table_find(&rec->variants, 0, 0x1FFFFFFu), &v);
+
+    /* Values stored through the instance move the record's generations on
+     * the next refresh. */
+    link_program_instance_refresh_stages(instance);
+    const uint32_t generation = l.uniform_generation;
+    const float bias = 0.5f;
+    link_program_instance_set_uniform(instance, entry(LINK_TABLE_UNIFORMS, "u_bias"), LINK_CONVERT_RAW, 4, &bias);
+    EXPECT_EQ(l.uniform_generation, generation);
+    link_program_instance_refresh_stages(instance);
+    EXPECT_EQ(l.uniform_generation, g->uniform_serial);
+    EXPECT_NE(l.uniform_generation, generation);
+}
+
+TEST_F(link_instance_storage_test, storage_blocks_without_their_address_table_fail)
+{
+    link_compute(false);
+    link_program_instance *none = reinterpret_cast<link_program_instance *>(1);
+    EXPECT_EQ(link_program_instance_create(ctx, program, &none), 3);
+    EXPECT_EQ(none, nullptr);
 }
 
 TEST_F(link_instance_test, a_failed_allocation_at_any_step_leaves_nothing_behind)

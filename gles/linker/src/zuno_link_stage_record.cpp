@@ -1,0 +1,217 @@
+/* Stage records: what the job builder reads of one stage of a program
+ * instance. The variant table points at the stage's uploaded descriptors,
+ * the resource layout at the instance's own storage (host block, block
+ * bindings, storage-block table), so a uniform stored through the
+ * instance is what the next job copies. The GL layer keeps the record in
+ * step with the storage through link_program_instance_refresh_stages. */
+#include <string.h>
+
+#include "gles/linker/src/zuno_link_instance.h"
+#include "gles/linker/src/zuno_link_descriptor.h"
+#include "gles/linker/src/zuno_link_variant.h"
+
+namespace {
+
+/* Relocation sources of the driver's inline values: 16-bit and 32-bit. */
+constexpr uint32_t PUSH_INLINE_16 = 0xFFFFFFFEu;
+constexpr uint32_t PUSH_INLINE_32 = 0xFFFFFFFFu;
+
+/* The register-mapped uniforms of one binary: each relocation copies a
+ * uniform range (or an inline constant) into the push words. */
+void fill_push_entries(const link_stage_variant *v, link_push_entry *out)
+{
+    for (uint32_t i = 0; i < v->relocation_count; ++i) {
+        const link_relocation &r = v->relocations[i];
+        link_push_entry &e = out[i];
+        e.source = r.buffer == -2 ? PUSH_INLINE_16 : r.buffer == -1 ? PUSH_INLINE_32 : (uint32_t)r.buffer;
+        e.source_offset = r.offset;
+        e.destination = r.register_offset;
+        e.length = r.size;
+    }
+}
+
+int fill_variants(cctx_context *ctx, const link_stage *stage, link_stage_record *rec)
+{
+    uint64_t pushes = 0;
+    for (uint64_t i = 0; i < stage->entry_count; ++i)
+        pushes += stage->entries[i].variant->relocation_count;
+    link_variant *variants = linkp_zeroed<link_variant>(ctx, stage->entry_count);
+    link_push_entry *push = pushes ? linkp_zeroed<link_push_entry>(ctx, pushes) : nullptr;
+    if ((stage->entry_count && !variants) || (pushes && !push)) {
+        cmem_heap_free(variants);
+        cmem_heap_free(push);
+        return 2;
+    }
+    uint64_t used = 0;
+    for (uint64_t i = 0; i < stage->entry_count; ++i) {
+        const link_variant_entry &entry = stage->entries[i];
+        const link_stage_variant *v = entry.variant;
+        link_variant &out = variants[i];
+        out.key = entry.variant_flags;
+        out.flags = v->binary_flags;
+        /* A binary without code has no descriptor a job could name. */
+        out.shader = v->code_address && entry.block ? entry.block->cpu : nullptr;
+        out.sizes[0] = v->storage_offset;
+        out.sizes[1] = v->storage_size;
+        out.sizes[2] = v->stage_parameter;
+        out.push_size = (uint32_t)v->uniform_register_bytes;
+        out.push_count = v->relocation_count;
+        out.push_layout = v->relocation_count ? push + used : nullptr;
+        if (v->relocation_count)
+            fill_push_entries(v, push + used);
+        used += v->relocation_count;
+        for (uint32_t t = 0; t < 4; ++t) {
+            out.target_kind[t] = v->rt_formats[t];
+            out.target_word[t] = v->rt_returns[t];
+        }
+    }
+    rec->variants.count = (uint32_t)stage->entry_count;
+    rec->variants.variants = variants;
+    return 0;
+}
+
+/* Where the storage-block address table lives in the host block, in
+ * 8-byte words, or -1. */
+int32_t storage_table_word(const link_program *program, uint32_t s, const link_stage_storage *g)
+{
+    if (g->storage_builtin_location < 0 || !program->summary)
+        return -1;
+    const link_resource_table *uniforms = link_summary_table(program->summary, LINK_TABLE_UNIFORMS);
+    if (!uniforms || (uint64_t)g->storage_builtin_location >= uniforms->location_count)
+        return -1;
+    const link_uniform_record *r =
+        static_cast<const link_uniform_record *>(uniforms->locations[g->storage_builtin_location].stage_records[s]);
+    if (!r || r->buffer >= g->host_buffer_count)
+        return -1;
+    const uint64_t at = (uint64_t)g->host_buffers[r->buffer].offset + r->offset;
+    uint32_t entries = 0;
+    for (uint32_t i = 0; i < g->storage_binding_count; ++i)
+        entries = g->storage_bindings[i].index + 1u > entries ? g->storage_bindings[i].index + 1u : entries;
+    if (at % 8u || at + 16ull * entries > g->host_block_size)
+        return -1;
+    return (int32_t)(at / 8u);
+}
+
+int fill_layout(cctx_context *ctx, const link_program *program, uint32_t s, const link_stage_storage *g,
+                link_stage_record *rec)
+{
+    const link_stage *stage = program->stages[s];
+    link_resource_layout &l = rec->layout;
+    l.builtin_base = -1;
+    l.storage_builtin_base = -1;
+    l.slot_count = g->sampler_count;
+    if (g->sampler_count) {
+        uint16_t *slots = linkp_zeroed<uint16_t>(ctx, g->sampler_count);
+        if (!slots)
+            return 2;
+        l.slots = slots;
+    }
+    l.uniform_buffer_count = stage->uniform_buffer_count;
+    l.default_storage = g->host_block;
+    l.default_size = g->host_block_size;
+    if (g->host_buffer_count) {
+        link_uniform_buffer_entry *entries = linkp_zeroed<link_uniform_buffer_entry>(ctx, g->host_buffer_count);
+        if (!entries)
+            return 2;
+        for (uint32_t i = 0; i < g->host_buffer_count; ++i)
+            entries[i] = { g->host_buffers[i].index, g->host_buffers[i].units, g->host_buffers[i].offset };
+        l.uniform_entry_count = g->host_buffer_count;
+        l.uniform_entries = entries;
+    }
+    if (g->block_binding_count) {
+        link_binding_entry *bindings = linkp_zeroed<link_binding_entry>(ctx, g->block_binding_count);
+        if (!bindings)
+            return 2;
+        l.binding_count = g->block_binding_count;
+        l.bindings = bindings;
+    }
+    /* The built-in words the draw path writes are the host block's own. */
+    if (g->host_block && g->host_block_size >= 8) {
+        l.builtins = reinterpret_cast<uint64_t *>(g->host_block);
+        l.builtin_count = g->host_block_size / 8u;
+    }
+    if (g->storage_binding_count) {
+        link_storage_binding_entry *storage = linkp_zeroed<link_storage_binding_entry>(ctx, g->storage_binding_count);
+        if (!storage)
+            return 2;
+        for (uint32_t i = 0; i < g->storage_binding_count; ++i) {
+            const link_storage_binding &b = g->storage_bindings[i];
+            /* base: the fixed part (a block's size counts one element of
+             * its unsized array); the array's length is the rest of the
+             * bound range in strides. */
+            const uint32_t base = b.stride && b.size >= b.stride ? b.size - b.stride : b.size;
+            storage[i] = { b.binding, (int32_t)b.index, base, b.stride };
+        }
+        l.storage_count = g->storage_binding_count;
+        l.storage = storage;
+        /* The shader finds its blocks only through the table: one the
+         * draw path cannot write (outside the host block, or not on 8-byte
+         * words) is container data the stage cannot run with. */
+        l.storage_builtin_base = storage_table_word(program, s, g);
+        if (l.storage_builtin_base < 0)
+            return 3;
+    }
+    if (s == LINK_SLOT_VERTEX)
+        l.attribute_count = stage->input_locations;
+    return 0;
+}
+
+/* The values the instance's set operations change since the last look:
+ * the serials as the layout's generations and the block bindings. */
+void sync_with_storage(link_stage_record *rec, const link_stage_storage *g)
+{
+    link_resource_layout &l = rec->layout;
+    l.uniform_generation = g->uniform_serial;
+    l.generation = g->sampler_serial;
+    link_binding_entry *bindings = const_cast<link_binding_entry *>(l.bindings);
+    for (uint32_t i = 0; i < l.binding_count && bindings; ++i)
+        bindings[i] = { g->block_bindings[i].buffer, g->block_bindings[i].binding };
+}
+
+} // namespace
+
+int link_stage_record_create(cctx_context *ctx, const link_program *program, uint32_t s, link_stage_storage *g,
+                             link_stage_record **out)
+{
+    *out = nullptr;
+    link_stage_record *rec = linkp_zeroed<link_stage_record>(ctx, 1);
+    if (!rec)
+        return 2;
+    int status = fill_layout(ctx, program, s, g, rec);
+    if (status == 0)
+        status = fill_variants(ctx, program->stages[s], rec);
+    if (status != 0) {
+        link_stage_record_free(rec);
+        return status;
+    }
+    sync_with_storage(rec, g);
+    *out = rec;
+    return 0;
+}
+
+void link_stage_record_free(link_stage_record *rec)
+{
+    if (!rec)
+        return;
+    link_resource_layout &l = rec->layout;
+    cmem_heap_free(const_cast<uint16_t *>(l.slots));
+    cmem_heap_free(const_cast<link_uniform_buffer_entry *>(l.uniform_entries));
+    cmem_heap_free(const_cast<link_binding_entry *>(l.bindings));
+    cmem_heap_free(const_cast<link_storage_binding_entry *>(l.storage));
+    /* One array holds every variant's push entries; the first variant
+     * with entries points at its start. */
+    for (uint32_t i = 0; i < rec->variants.count; ++i)
+        if (rec->variants.variants[i].push_layout) {
+            cmem_heap_free(const_cast<link_push_entry *>(rec->variants.variants[i].push_layout));
+            break;
+        }
+    cmem_heap_free(const_cast<link_variant *>(rec->variants.variants));
+    cmem_heap_free(rec);
+}
+
+void link_program_instance_refresh_stages(link_program_instance *instance)
+{
+    for (uint32_t s = 0; s < LINK_SLOT_COUNT; ++s)
+        if (instance->stages[s] && instance->stage_storage[s])
+            sync_with_storage(instance->stages[s], instance->stage_storage[s]);
+}
