@@ -117,6 +117,30 @@ struct gles_uniform_value_map {
     uint8_t *shadows; /* one block for every shadow */
 };
 
+/* Locations of the built-ins a link result may declare, in order. */
+enum gles_builtin_location : uint32_t {
+#define GLES_BUILTIN(id, name) GLES_BUILTIN_##id,
+#include "gles/src/zuno_gles_builtin_names.def"
+#undef GLES_BUILTIN
+    GLES_BUILTIN_LOCATIONS
+};
+
+/* Flags of the location block. */
+enum : uint32_t {
+    GLES_BUILTIN_NEEDS_TEXTURE_SIZES = 0,
+    GLES_BUILTIN_NEEDS_IMAGE_SIZES = 1,
+    GLES_BUILTIN_HAS_NON_RMU_BUFFER = 2,
+    GLES_BUILTIN_NEEDS_STAGE_ORDER = 3,
+    GLES_BUILTIN_NEEDS_MULTISAMPLE = 4, /* some multisample location >= 0 */
+    GLES_BUILTIN_FLAGS = 5,
+};
+
+struct gles_builtin_block {
+    int32_t locations[GLES_BUILTIN_LOCATIONS];
+    uint8_t flags[GLES_BUILTIN_FLAGS];
+    int32_t non_rmu_block; /* uniform block "gl_zuno_non_rmu_buffer", -1 when absent */
+};
+
 /* What a successful link produces; the link code owns its making. Starts
  * with its reference count, so gles_object_release drops it. */
 struct gles_program_link_result {
@@ -138,6 +162,7 @@ struct gles_program_link_result {
     uint32_t block_count;            /* active uniform blocks, at most 72 */
     uint32_t block_bindings[GLES_PROGRAM_MAX_UNIFORM_BLOCKS];
     gles_uniform_value_map values;
+    gles_builtin_block builtins;     /* the driver's own uniforms the draws fill */
 };
 
 /* A program or shader object of a share group. */

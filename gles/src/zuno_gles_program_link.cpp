@@ -4,7 +4,7 @@
 #include <string.h>
 
 #include "gles/linker/src/zuno_link_instance.h"
-#include "gles/src/zuno_gles_priv.h"
+#include "gles/src/zuno_gles_draw.h"
 
 static const link_limits glesp_link_limits = { {
 #define GLES_LINK_LIMIT(word, value) value,
@@ -97,6 +97,9 @@ gles_program_link_result *gles_program_link_result_create(gles_context *ctx, lin
     for (uint32_t s = 0; s < LINK_SLOT_COUNT; ++s)
         if (instance->program->stage_mask & (1u << s))
             result->stage_mask |= 1u << stages[s];
+    gles_builtin_locate(instance, &result->builtins);
+    if (!(instance->program->stage_mask & (1u << LINK_SLOT_COMPUTE)))
+        gles_builtin_point_size_setup(instance);
     return result;
 }
 

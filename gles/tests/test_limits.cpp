@@ -79,7 +79,6 @@ const char *const es2_withheld[] = {
     "GL_OES_get_program_binary",
     "GL_ANDROID_extension_pack_es31a",
     "GL_EXT_texture_buffer", "GL_OES_texture_buffer", "GL_EXT_copy_image", "GL_OES_copy_image",
-    "GL_EXT_draw_elements_base_vertex", "GL_OES_draw_elements_base_vertex",
 };
 
 /* `table` without the names of `withheld`. */

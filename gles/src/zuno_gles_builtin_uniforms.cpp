@@ -1,0 +1,143 @@
+/* Built-in driver uniforms: the values a program's shaders read that the
+ * application never sets ("gl_zuno_*" and gl_NumSamples). A link result
+ * finds them once after linking; the draw path stores their values into
+ * the program's uniform storage before the draws that read them. */
+#include <string.h>
+
+#include "gles/linker/src/zuno_link_instance.h"
+#include "gles/src/zuno_gles_draw.h"
+
+namespace {
+
+const char *const BUILTIN_NAMES[GLES_BUILTIN_LOCATIONS] = {
+#define GLES_BUILTIN(id, name) name,
+#include "gles/src/zuno_gles_builtin_names.def"
+#undef GLES_BUILTIN
+};
+
+/* The multisample positions of a single-sampled framebuffer. */
+constexpr uint32_t SINGLE_SAMPLE_POSITIONS = 16;
+
+/* The index of the entry of `name` in a table, or -1. */
+int32_t table_index(const link_program *program, uint32_t kind, const char *name)
+{
+    link_resource_table *t = link_summary_table(program->summary, kind);
+    const int32_t at = link_symbols_map_index(t->symbols, t->symbol_count, name);
+    if (at < 0 || (uint64_t)at >= t->location_count || t->locations[at].stage_mask == 0)
+        return -1;
+    return at;
+}
+
+/* The same for a uniform some stage keeps a value of. */
+int32_t uniform_index(const link_program *program, const char *name)
+{
+    const int32_t at = table_index(program, LINK_TABLE_UNIFORMS, name);
+    if (at < 0)
+        return -1;
+    const link_location_entry &e = link_summary_table(program->summary, LINK_TABLE_UNIFORMS)->locations[at];
+    return link_program_instance_active_stage_count(&e) ? at : -1;
+}
+
+const link_location_entry *entry_of(const link_program_instance *instance, int32_t index)
+{
+    if (index < 0)
+        return nullptr;
+    return &link_summary_table(instance->program->summary, LINK_TABLE_UNIFORMS)->locations[index];
+}
+
+void store(link_program_instance *instance, const gles_builtin_block *block, uint32_t which, uint32_t type,
+           uint32_t length, const void *value)
+{
+    if (const link_location_entry *e = entry_of(instance, block->locations[which]))
+        link_program_instance_set_uniform(instance, e, type, length, value);
+}
+
+bool any_located(const gles_builtin_block *block, uint32_t first, uint32_t last)
+{
+    for (uint32_t i = first; i <= last; ++i)
+        if (block->locations[i] >= 0)
+            return true;
+    return false;
+}
+
+} // namespace
+
+void gles_builtin_locate(const link_program_instance *instance, gles_builtin_block *block)
+{
+    memset(block->flags, 0, sizeof(block->flags));
+    block->non_rmu_block = -1;
+    for (uint32_t i = 0; i < GLES_BUILTIN_LOCATIONS; ++i)
+        block->locations[i] = instance && instance->program
+                                  ? uniform_index(instance->program, BUILTIN_NAMES[i])
+                                  : -1;
+    if (!instance || !instance->program)
+        return;
+    block->flags[GLES_BUILTIN_NEEDS_TEXTURE_SIZES] =
+        any_located(block, GLES_BUILTIN_TEXTURE_SIZES_VERTEX, GLES_BUILTIN_TEXTURE_SIZES_COMPUTE);
+    block->flags[GLES_BUILTIN_NEEDS_IMAGE_SIZES] =
+        any_located(block, GLES_BUILTIN_IMAGE_SIZES_FRAGMENT, GLES_BUILTIN_IMAGE_SIZES_COMPUTE);
+    block->flags[GLES_BUILTIN_NEEDS_STAGE_ORDER] =
+        any_located(block, GLES_BUILTIN_PATCH_VERTICES_TESS_CTRL, GLES_BUILTIN_VERTEX_IS_PREVIOUS_FRAGMENT);
+    block->flags[GLES_BUILTIN_NEEDS_MULTISAMPLE] =
+        any_located(block, GLES_BUILTIN_SAMPLE_NUM_MASK, GLES_BUILTIN_NUM_SAMPLES);
+    const int32_t at = table_index(instance->program, LINK_TABLE_UNIFORM_BLOCKS, "gl_zuno_non_rmu_buffer");
+    if (at >= 0) {
+        block->non_rmu_block = at;
+        block->flags[GLES_BUILTIN_HAS_NON_RMU_BUFFER] = 1;
+    }
+}
+
+void gles_builtin_point_size_setup(link_program_instance *instance)
+{
+    const int32_t at = uniform_index(instance->program, "gl_zuno_PointSizeParameters");
+    if (at < 0)
+        return;
+    const float values[4] = { 1.0f, 1024.0f, 0.0f, 0.0f };
+    link_program_instance_set_uniform(instance, entry_of(instance, at), LINK_CONVERT_RAW, sizeof(values), values);
+}
+
+void gles_builtin_multisample(link_program_instance *instance, const gles_builtin_block *block, uint32_t samples,
+                              const float *positions)
+{
+    const uint32_t n = samples > 1 ? samples : 1;
+    const int32_t num_samples = (int32_t)n;
+    store(instance, block, GLES_BUILTIN_NUM_SAMPLES, LINK_CONVERT_INT_16, 4, &num_samples);
+    float centres[2 * SINGLE_SAMPLE_POSITIONS];
+    uint32_t count = n;
+    if (samples == 0) {
+        for (float &f : centres)
+            f = 0.5f;
+        positions = centres;
+        count = SINGLE_SAMPLE_POSITIONS;
+    }
+    store(instance, block, GLES_BUILTIN_SAMPLE_POSITION, LINK_CONVERT_HALF_FLOAT, 8 * count, positions);
+    const int32_t buffers = (int32_t)samples;
+    store(instance, block, GLES_BUILTIN_SAMPLE_BUFFERS, LINK_CONVERT_INT_BOOL_16, 4, &buffers);
+    const uint16_t mask = (uint16_t)((1u << (n < 16 ? n : 16)) - 1u);
+    store(instance, block, GLES_BUILTIN_SAMPLE_NUM_MASK, LINK_CONVERT_RAW, 2, &mask);
+}
+
+void gles_builtin_stage_order(gles_context *ctx, const gles_stage_record *record, link_program_instance *instance,
+                              const gles_builtin_block *block)
+{
+    const bool evaluation = record->results[GLES_RECORD_TESS_EVALUATION] != nullptr;
+    const bool geometry = record->results[GLES_RECORD_GEOMETRY] != nullptr;
+    const bool fragment = record->results[GLES_RECORD_FRAGMENT] != nullptr;
+    const bool vertex = record->results[GLES_RECORD_VERTEX] != nullptr;
+    const int32_t order[3] = {
+        evaluation && geometry,
+        evaluation && !geometry && fragment,
+        vertex && !evaluation && !record->has_tess_control && !geometry && fragment,
+    };
+    for (uint32_t i = 0; i < 3; ++i)
+        store(instance, block, GLES_BUILTIN_TESS_IS_PREVIOUS_GEOMETRY + i, LINK_CONVERT_INT_BOOL_16, 4, &order[i]);
+    const int32_t patch = (int32_t)gles_state_get_patch_vertices(ctx);
+    store(instance, block, GLES_BUILTIN_PATCH_VERTICES_TESS_CTRL, LINK_CONVERT_RAW, 4, &patch);
+    const gles_program_link_result *control = record->results[GLES_RECORD_TESS_CONTROL];
+    const int32_t control_size = control && control->instance ? (int32_t)control->instance->program->tcs_vertices : 0;
+    store(instance, block, GLES_BUILTIN_PATCH_VERTICES_TESS_EVAL, LINK_CONVERT_RAW, 4, &control_size);
+    uint64_t counter = gles_query_generated_counter_address(ctx);
+    if (counter == 0)
+        counter = 0x8000000000000000ull;
+    store(instance, block, GLES_BUILTIN_PRIMITIVES_GENERATED, LINK_CONVERT_RAW, 8, &counter);
+}

@@ -1,0 +1,623 @@
+/* Draw calls: every glDraw* entry ends in glesp_draw, which validates the
+ * call against the framebuffer, vertex array, program and transform
+ * feedback, works out the primitive kind and counts, lets the state the
+ * draw reads prepare itself and list its resources, has the descriptor
+ * builder write the draw's jobs and commits them with their resources to
+ * the draw framebuffer's frame manager. Nothing is submitted here.
+ *
+ * Draws that need an emulation pass (tessellation, geometry, adjacency,
+ * indirect parameters, primitive counting, captured strips) are refused
+ * with "execution failed" until those passes exist: they are never drawn
+ * without them. */
+#include <stddef.h>
+#include <string.h>
+
+#include "gles/linker/src/zuno_link_program.h"
+#include "gles/src/zuno_gles_draw.h"
+#include "gles/src/zuno_gles_index_range.h"
+
+namespace {
+
+enum : uint32_t {
+    MSG_PRIMCOUNT_NEGATIVE = 18,
+    MSG_COUNT_NEGATIVE = 17,
+    MSG_MODE = 28,
+    MSG_TYPE = 29,
+    MSG_INVALID_FRAMEBUFFER = 95,
+    MSG_FIRST_NEGATIVE = 102,
+    MSG_OFFSET_NEGATIVE = 103,
+    MSG_OFFSET_BEYOND = 105,
+    MSG_END_BELOW_START = 155,
+    MSG_OFFSET_ALIGNMENT = 208,
+    MSG_INDIRECT_UNBOUND = 274,
+    MSG_ATTRIBUTES_UNBACKED = 276,
+    MSG_DEFAULT_VAO_INDIRECT = 277,
+    MSG_TESS_ENABLED = 294,
+    MSG_TESS_DISABLED = 295,
+    MSG_MULTIVIEW_FEEDBACK = 300,
+    MSG_MULTIVIEW_TESSELLATION = 301,
+    MSG_MULTIVIEW_GEOMETRY = 302,
+    MSG_MULTIVIEW_TIMER = 303,
+    MSG_MULTIVIEW_VIEWS = 306,
+};
+
+/* Context draw-flag bit passed on to the job as 0x10000000. */
+constexpr uint32_t DRAW_FLAG_PASS_ON = 1u << 8;
+/* Request flags: indexed draws' element request, non-indexed draws, and
+ * the bit added unless sample shading is on. */
+constexpr uint32_t REQUEST_ELEMENTS = 0x20u;
+constexpr uint32_t REQUEST_ARRAYS = 0x800u;
+constexpr uint32_t REQUEST_NO_SAMPLE_SHADING = 0x40000u;
+constexpr uint32_t INDEX_RESTART = 8u;
+constexpr uint32_t DRAW_LIST_JOBS = 16u;
+
+/* One row of the primitive-mode table: the primitive kind, vertices per
+ * primitive, and whether primitives share no vertices. */
+struct mode_row {
+    uint8_t kind;
+    uint8_t vertices;
+    uint8_t independent;
+};
+
+constexpr mode_row MODES[] = {
+    /* GL_POINTS */ { 1, 1, 1 },
+    /* GL_LINES */ { 2, 2, 1 },
+    /* GL_LINE_LOOP */ { 6, 2, 0 },
+    /* GL_LINE_STRIP */ { 4, 2, 0 },
+    /* GL_TRIANGLES */ { 8, 3, 1 },
+    /* GL_TRIANGLE_STRIP */ { 10, 3, 0 },
+    /* GL_TRIANGLE_FAN */ { 12, 3, 0 },
+    {}, {}, {},
+    /* GL_LINES_ADJACENCY */ { 3, 4, 1 },
+    /* GL_LINE_STRIP_ADJACENCY */ { 5, 4, 0 },
+    /* GL_TRIANGLES_ADJACENCY */ { 9, 6, 1 },
+    /* GL_TRIANGLE_STRIP_ADJACENCY */ { 11, 6, 0 },
+};
+static_assert(sizeof(MODES) / sizeof(MODES[0]) == GL_PATCHES, "one row per mode below GL_PATCHES");
+
+/* The tiler draws adjacency kinds as the plain kind the emulation makes. */
+constexpr uint8_t TILER_KINDS[13] = { 0, 1, 2, 2, 4, 2, 6, 0, 8, 8, 10, 8, 12 };
+
+struct draw_call {
+    GLenum mode;
+    int32_t first;
+    int32_t count;
+    uint32_t instances;
+    GLenum type;
+    const void *indices; /* or the indirect offset */
+    uint32_t start, end;
+    int32_t base_vertex;
+    bool ranged, indexed, indirect;
+};
+
+bool is_adjacency(uint32_t kind)
+{
+    return kind == 3 || kind == 5 || kind == 9 || kind == 11;
+}
+
+bool is_strip(uint32_t kind)
+{
+    return kind == 4 || kind == 6 || kind == 10 || kind == 12;
+}
+
+/* Index kind of a type (0 for none), + 8 with fixed-index restart. */
+uint32_t index_kind(gles_context *ctx, GLenum type)
+{
+    const uint32_t kind = type == GL_UNSIGNED_BYTE ? 1u : type == GL_UNSIGNED_SHORT ? 2u : type == GL_UNSIGNED_INT ? 3u : 0u;
+    if (kind != 0 && (ctx->capabilities & GLES_CAP_PRIMITIVE_RESTART))
+        return kind + INDEX_RESTART;
+    return kind;
+}
+
+/* Tessellation or geometry draws: the mode must suit the stages. */
+int check_stage_mode(gles_context *ctx, const gles_stage_record &r, GLenum mode)
+{
+    if (!r.results[GLES_RECORD_VERTEX])
+        return 1;
+    if (mode == GL_PATCHES && !r.has_tess_evaluation) {
+        gles_set_error(ctx, GLES_INVALID_OPERATION, MSG_TESS_DISABLED);
+        return 0;
+    }
+    if (mode != GL_PATCHES && r.has_tess_evaluation) {
+        gles_set_error(ctx, GLES_INVALID_OPERATION, MSG_TESS_ENABLED);
+        return 0;
+    }
+    return 1;
+}
+
+/* The kind a geometry or tessellation stage hands the tiler. */
+uint32_t stage_output_kind(const gles_stage_record &r, uint32_t kind)
+{
+    if (const gles_program_link_result *g = r.results[GLES_RECORD_GEOMETRY]) {
+        const uint32_t out = g->instance ? g->instance->program->gs_output_primitive : GL_TRIANGLE_STRIP;
+        return out == GL_POINTS ? 1u : out == GL_LINE_STRIP ? 4u : 10u;
+    }
+    if (const gles_program_link_result *e = r.results[GLES_RECORD_TESS_EVALUATION])
+        return e->instance && e->instance->program->tes_point_mode ? 1u : 8u;
+    return kind;
+}
+
+/* Multiview draws: 1 with the request's views in *views. */
+int check_multiview(gles_context *ctx, const gles_stage_record &r, bool tessellation, bool geometry,
+                    uint32_t *views)
+{
+    const gles_framebuffer *fb = ctx->fb.draw;
+    *views = 1;
+    if (!fb || fb->view_count <= 1)
+        return 1;
+    uint32_t declared = 1;
+    if (const gles_program_link_result *v = r.results[GLES_RECORD_VERTEX])
+        if (v->instance && v->instance->program->num_views)
+            declared = v->instance->program->num_views;
+    uint32_t message = 0;
+    if (geometry)
+        message = MSG_MULTIVIEW_GEOMETRY;
+    else if (ctx->draw_flags & GLES_DRAW_FLAG_XFB_ACTIVE)
+        message = MSG_MULTIVIEW_FEEDBACK;
+    else if (tessellation)
+        message = MSG_MULTIVIEW_TESSELLATION;
+    else if (ctx->draw_flags & GLES_DRAW_FLAG_TIMER_QUERY)
+        message = MSG_MULTIVIEW_TIMER;
+    else if (declared != fb->view_count)
+        message = MSG_MULTIVIEW_VIEWS;
+    if (message) {
+        gles_set_error(ctx, GLES_INVALID_OPERATION, message);
+        return 0;
+    }
+    *views = fb->view_count;
+    return 1;
+}
+
+/* A set-up that is not built: the draw is dropped, never made without it. */
+void refuse_unbuilt(gles_context *ctx)
+{
+    gles_set_error(ctx, GLES_OUT_OF_MEMORY, GLES_MSG_EXECUTION_FAILED);
+}
+
+void empty_list(cstate_job_list *list, cstate_job_entry *entries, uint32_t capacity)
+{
+    memset(list, 0, sizeof(*list));
+    list->bounds[2] = list->bounds[3] = 0xFFFFu;
+    list->layer = -2;
+    list->last_job = 0xFFFFFFFEu;
+    list->jobs = entries;
+    list->job_capacity = capacity;
+}
+
+void glesp_draw(gles_context *ctx, const draw_call &c)
+{
+    const uint32_t flags = ctx->draw_flags;
+    const bool xfb = (flags & GLES_DRAW_FLAG_XFB_ACTIVE) != 0;
+    const bool generated = (flags & GLES_DRAW_FLAG_GENERATED_QUERY) != 0;
+    const bool es2 = ctx->api_kind == GLES_API_ES2;
+
+    /* 1. The draw framebuffer. */
+    gles_framebuffer *fb = ctx->fb.draw;
+    if (!fb || gles_fb_check_completeness(fb) != GL_FRAMEBUFFER_COMPLETE) {
+        gles_set_error(ctx, GLES_INVALID_FRAMEBUFFER_OPERATION, MSG_INVALID_FRAMEBUFFER);
+        return;
+    }
+    /* 2. */
+    gles_draw_request *request = &ctx->draw_request;
+    gles_draw_request_reset(request);
+    gles_stage_record stages;
+    gles_draw_stage_record_build(ctx, &stages);
+
+    /* 3. Index type or first. */
+    uint32_t kind_of_index = 0;
+    if (c.indexed) {
+        kind_of_index = index_kind(ctx, c.type);
+        if (kind_of_index == 0) {
+            gles_set_error(ctx, GLES_INVALID_ENUM, MSG_TYPE);
+            return;
+        }
+    } else if (c.first < 0) {
+        gles_set_error(ctx, GLES_INVALID_VALUE, MSG_FIRST_NEGATIVE);
+        return;
+    }
+    /* 4. Indirect draws read buffers only. */
+    if (c.indirect) {
+        if (gles_vertex_array_get_bound_name(ctx) == 0) {
+            gles_set_error(ctx, GLES_INVALID_OPERATION, MSG_DEFAULT_VAO_INDIRECT);
+            return;
+        }
+        if (!gles_vertex_array_attributes_backed(ctx)) {
+            gles_set_error(ctx, GLES_INVALID_OPERATION, MSG_ATTRIBUTES_UNBACKED);
+            return;
+        }
+    }
+    /* 5. Tessellation and geometry. */
+    const bool tessellation = c.mode == GL_PATCHES || (stages.has_tess_control && stages.has_tess_evaluation);
+    const bool geometry = stages.results[GLES_RECORD_GEOMETRY] != nullptr;
+    if ((tessellation || geometry) && !check_stage_mode(ctx, stages, c.mode))
+        return;
+    /* 6. */
+    if (c.count < 0) {
+        gles_set_error(ctx, GLES_INVALID_VALUE, MSG_COUNT_NEGATIVE);
+        return;
+    }
+    /* 7. The mode table. */
+    uint32_t kind, per_primitive;
+    uint32_t count = (uint32_t)c.count;
+    const uint32_t last_mode = es2 ? GL_PATCHES : GL_TRIANGLE_FAN;
+    if (c.mode > last_mode || (c.mode < GL_PATCHES && MODES[c.mode].kind == 0)) {
+        gles_set_error(ctx, GLES_INVALID_ENUM, MSG_MODE);
+        return;
+    }
+    if (c.mode == GL_PATCHES) {
+        per_primitive = gles_state_get_patch_vertices(ctx);
+        if (per_primitive == 0) {
+            gles_set_error(ctx, GLES_INVALID_OPERATION, MSG_MODE);
+            return;
+        }
+        kind = 8;
+    } else {
+        kind = MODES[c.mode].kind;
+        per_primitive = MODES[c.mode].vertices;
+    }
+    if (geometry || tessellation)
+        kind = stage_output_kind(stages, kind);
+    /* 8. Whole primitives only. */
+    const bool independent = c.mode != GL_PATCHES && MODES[c.mode].independent;
+    if (!c.indexed && !c.indirect && independent)
+        count -= count % per_primitive;
+    if (!c.indirect && count < per_primitive)
+        count = 0;
+    /* 9. Raster and framebuffer state. */
+    uint32_t frame_mask[2] = { 0, 0 };
+    if (!gles_raster_set_primitive_class(ctx, kind) || !gles_fb_validate_draw(ctx, frame_mask))
+        return;
+    /* 10. What the draw writes and what it touches. */
+    const uint32_t write_mask = ctx->effective_writes & frame_mask[0];
+    const uint32_t access_mask = (ctx->effective_writes | ctx->attachment_reads) & frame_mask[0];
+    /* 11. An empty render area still generates primitives for transform
+     * feedback and a generated-primitives query. */
+    if ((ctx->draw_flags & GLES_DRAW_FLAG_EMPTY_AREA) && !xfb && !generated)
+        return;
+    /* 12. The program's stages. */
+    cstate_job_entry entries[DRAW_LIST_JOBS];
+    cstate_job_list list;
+    empty_list(&list, entries, DRAW_LIST_JOBS);
+    if (es2) {
+        if (!stages.results[GLES_RECORD_PROGRAM])
+            return;
+        if (!gles_draw_check_vertex_stage(ctx, &stages))
+            return;
+    }
+    /* 13. Textures, then the program. */
+    if (!gles_textures_prepare_draw(ctx, request, 0))
+        return;
+    if (!es2) {
+        /* The fixed-function programs are not generated yet. */
+        refuse_unbuilt(ctx);
+        return;
+    }
+    if (!gles_draw_setup_program(ctx, request, &stages, &list))
+        return;
+    /* 15. Transform feedback. */
+    if (xfb) {
+        bool emulate = true;
+        if (!c.indexed && !c.indirect && !cstate_get_xfb_flag(&ctx->draw_state))
+            emulate = geometry || tessellation || c.instances > 1 || is_strip(kind);
+        cstate_set_xfb_flag(&ctx->draw_state, emulate ? 1 : 0);
+        const uint64_t captured = (uint64_t)c.instances * (c.ranged ? (uint64_t)c.end - c.start + 1 : count);
+        if (!gles_xfb_check_draw(ctx, c.mode, captured))
+            return;
+    }
+    /* 16. */
+    if (count == 0)
+        return;
+    /* 17. Multiview. */
+    uint32_t views = 1;
+    if (!check_multiview(ctx, stages, tessellation, geometry, &views))
+        return;
+    /* 19. */
+    const bool adjacency = is_adjacency(kind) && !geometry;
+    cframe_manager *m = fb->manager;
+    /* 20. Rasterizer discard; the feedback buffers are written. */
+    if (!xfb) {
+        if ((ctx->draw_flags & GLES_DRAW_FLAG_DISCARD) && !generated)
+            return;
+    } else {
+        const uint32_t no_read = (ctx->draw_flags & (GLES_DRAW_FLAG_DISCARD | GLES_DRAW_FLAG_EMPTY_AREA)) != 0;
+        if (!gles_xfb_add_resources(ctx, request, no_read)) {
+            gles_set_error(ctx, GLES_OUT_OF_MEMORY, GLES_MSG_CPU_MEMORY);
+            return;
+        }
+    }
+    /* 27, decided before anything is built: the passes a draw needs and
+     * that do not exist yet. */
+    const bool emulated = tessellation || geometry || c.indirect || adjacency || generated ||
+                          (xfb && cstate_get_xfb_flag(&ctx->draw_state));
+    if (emulated) {
+        refuse_unbuilt(ctx);
+        return;
+    }
+    /* 21 and 22. The vertex range and the vertex input. */
+    cstate_job_request r = {};
+    r.kind = CSTATE_REQUEST_DRAW;
+    r.draw_mode = TILER_KINDS[kind];
+    r.tiler_kind = CSTATE_KIND_TILER;
+    r.view_count = (uint8_t)views;
+    r.combined_allowed = 1;
+    r.range_count = 1;
+    cstate_draw_range range = {};
+    cstate_index_info index_info = {};
+    uint32_t padding = 0xFFFFFFFFu;
+    uint32_t request_flags = 0;
+    if (c.indexed) {
+        uint32_t lo = c.start, hi = c.end, range_list = 0;
+        if (!gles_vertex_array_prepare_indexed_draw(ctx, request, c.indices, count, kind_of_index, &lo, &hi, c.ranged,
+                                                    c.instances, &padding, &range_list, c.base_vertex))
+            return;
+        range.first = lo;
+        range.last = hi;
+        index_info.count = count;
+        r.index_info = &index_info;
+        r.index_range_count = 1;
+        r.index_type = kind_of_index & ~INDEX_RESTART;
+        r.base_index = (uint32_t)c.base_vertex;
+        if (kind_of_index & INDEX_RESTART)
+            r.restart_mode = 2;
+        request_flags |= REQUEST_ELEMENTS;
+    } else {
+        if (!gles_vertex_array_prepare_draw_arrays(ctx, request, (uint32_t)c.first, count, c.instances, &padding, 0))
+            return;
+        range.first = (uint32_t)c.first;
+        range.last = (uint32_t)c.first + count - 1;
+        request_flags |= REQUEST_ARRAYS;
+    }
+    r.ranges = &range;
+    /* 23. */
+    r.flags = request_flags | ((ctx->capabilities & GLES_CAP_SAMPLE_SHADING) ? 0u : REQUEST_NO_SAMPLE_SHADING);
+    /* 25. Instancing: the padded count the vertex input was laid out for
+     * (its instanced attributes step by it). */
+    if (c.instances > 1) {
+        r.instance_count = c.instances;
+        r.padded_count = padding != 0xFFFFFFFFu ? (uint8_t)padding : 0;
+    }
+    /* 26. */
+    const int status = cstate_build_job(&ctx->draw_state, &r, &list);
+    if (status != 0) {
+        if (status == 3)
+            refuse_unbuilt(ctx);
+        else
+            gles_set_error_from_result(ctx, status);
+        return;
+    }
+    /* 28. */
+    list.caller_words[0] |= write_mask | CFRAME_OP_GEOMETRY;
+    list.caller_words[1] |= access_mask;
+    if (xfb || generated)
+        list.caller_words[0] |= CFRAME_OP_WORK_8;
+    if (flags & DRAW_FLAG_PASS_ON)
+        list.caller_words[0] |= CFRAME_OP_WORK_10;
+    if (flags & GLES_DRAW_FLAG_OCCLUSION_QUERY)
+        list.caller_words[0] |= CFRAME_OP_WORK_20;
+    if (!gles_draw_commit_resources(ctx, request, m, &list))
+        return;
+    /* 29. Captured primitives of a draw the builder captured itself. */
+    if (xfb && (flags & GLES_DRAW_FLAG_WRITTEN_QUERY))
+        gles_query_add_primitives_written(ctx, kind == 1 ? 1u : kind == 2 ? 2u : 8u, count, c.instances);
+}
+
+int check_instances(gles_context *ctx, GLsizei instances)
+{
+    if (instances < 0) {
+        gles_set_error(ctx, GLES_INVALID_VALUE, MSG_PRIMCOUNT_NEGATIVE);
+        return 0;
+    }
+    return instances > 0;
+}
+
+draw_call arrays(GLenum mode, GLint first, GLsizei count, uint32_t instances)
+{
+    draw_call c = {};
+    c.mode = mode;
+    c.first = first;
+    c.count = count;
+    c.instances = instances;
+    return c;
+}
+
+draw_call elements(GLenum mode, GLsizei count, GLenum type, const void *indices, uint32_t instances,
+                   GLint base_vertex)
+{
+    draw_call c = {};
+    c.mode = mode;
+    c.count = count;
+    c.type = type;
+    c.indices = indices;
+    c.instances = instances;
+    c.base_vertex = base_vertex;
+    c.indexed = true;
+    return c;
+}
+
+/* A ranged draw's vertex range after the base vertex, computed in 64 bits:
+ * a range that leaves the 32-bit vertex space cannot be drawn. */
+int ranged(gles_context *ctx, draw_call *c, GLuint start, GLuint end, GLint base_vertex)
+{
+    if (end < start) {
+        gles_set_error(ctx, GLES_INVALID_VALUE, MSG_END_BELOW_START);
+        return 0;
+    }
+    const int64_t lo = (int64_t)start + base_vertex, hi = (int64_t)end + base_vertex;
+    if ((uint64_t)end - start + 1 > UINT32_MAX || lo < 0 || hi > (int64_t)UINT32_MAX) {
+        gles_set_error(ctx, GLES_OUT_OF_MEMORY, GLES_MSG_CPU_MEMORY);
+        return 0;
+    }
+    c->start = (uint32_t)lo;
+    c->end = (uint32_t)hi;
+    c->ranged = true;
+    return 1;
+}
+
+} // namespace
+
+/* ---- Entries ---- */
+
+void gles_draw_arrays(gles_context *ctx, GLenum mode, GLint first, GLsizei count)
+{
+    glesp_draw(ctx, arrays(mode, first, count, 1));
+}
+
+void gles_draw_arrays_instanced(gles_context *ctx, GLenum mode, GLint first, GLsizei count, GLsizei instancecount)
+{
+    if (check_instances(ctx, instancecount))
+        glesp_draw(ctx, arrays(mode, first, count, (uint32_t)instancecount));
+}
+
+void gles_draw_elements(gles_context *ctx, GLenum mode, GLsizei count, GLenum type, const void *indices)
+{
+    glesp_draw(ctx, elements(mode, count, type, indices, 1, 0));
+}
+
+void gles_draw_elements_instanced(gles_context *ctx, GLenum mode, GLsizei count, GLenum type, const void *indices,
+                                  GLsizei instancecount)
+{
+    if (check_instances(ctx, instancecount))
+        glesp_draw(ctx, elements(mode, count, type, indices, (uint32_t)instancecount, 0));
+}
+
+void gles_draw_range_elements(gles_context *ctx, GLenum mode, GLuint start, GLuint end, GLsizei count, GLenum type,
+                              const void *indices)
+{
+    gles_draw_range_elements_base_vertex(ctx, mode, start, end, count, type, indices, 0);
+}
+
+void gles_draw_elements_base_vertex(gles_context *ctx, GLenum mode, GLsizei count, GLenum type, const void *indices,
+                                    GLint basevertex)
+{
+    glesp_draw(ctx, elements(mode, count, type, indices, 1, basevertex));
+}
+
+void gles_draw_range_elements_base_vertex(gles_context *ctx, GLenum mode, GLuint start, GLuint end, GLsizei count,
+                                          GLenum type, const void *indices, GLint basevertex)
+{
+    draw_call c = elements(mode, count, type, indices, 1, basevertex);
+    if (ranged(ctx, &c, start, end, basevertex))
+        glesp_draw(ctx, c);
+}
+
+void gles_draw_elements_instanced_base_vertex(gles_context *ctx, GLenum mode, GLsizei count, GLenum type,
+                                              const void *indices, GLsizei instancecount, GLint basevertex)
+{
+    if (check_instances(ctx, instancecount))
+        glesp_draw(ctx, elements(mode, count, type, indices, (uint32_t)instancecount, basevertex));
+}
+
+/* Indirect draws read count and instances on the GPU; 3 and 2 stand in
+ * for them in the checks. */
+void gles_draw_arrays_indirect(gles_context *ctx, GLenum mode, const void *indirect)
+{
+    draw_call c = arrays(mode, 0, 3, 2);
+    c.indices = indirect;
+    c.indirect = true;
+    glesp_draw(ctx, c);
+}
+
+void gles_draw_elements_indirect(gles_context *ctx, GLenum mode, GLenum type, const void *indirect)
+{
+    draw_call c = elements(mode, 3, type, indirect, 2, 0);
+    c.indirect = true;
+    glesp_draw(ctx, c);
+}
+
+/* ---- Helpers ---- */
+
+int gles_check_indirect_buffer(gles_context *ctx, const gles_buffer_instance *buffer, int64_t offset,
+                               int negative_is_value_error, uint32_t size)
+{
+    if (offset < 0) {
+        if (negative_is_value_error)
+            gles_set_error(ctx, GLES_INVALID_VALUE, MSG_OFFSET_NEGATIVE);
+        else
+            gles_set_error(ctx, GLES_INVALID_OPERATION, MSG_OFFSET_BEYOND);
+        return 0;
+    }
+    if (offset % 4 != 0) {
+        gles_set_error(ctx, GLES_INVALID_VALUE, MSG_OFFSET_ALIGNMENT);
+        return 0;
+    }
+    if (!buffer) {
+        gles_set_error(ctx, GLES_INVALID_OPERATION, MSG_INDIRECT_UNBOUND);
+        return 0;
+    }
+    /* Compared without a sum that could wrap. */
+    if (size > buffer->size || (uint64_t)offset > buffer->size - size) {
+        gles_set_error(ctx, GLES_INVALID_OPERATION, MSG_OFFSET_BEYOND);
+        return 0;
+    }
+    return 1;
+}
+
+static_assert(sizeof(cframe_resource_use) == sizeof(gles_resource_entry), "resource lists are handed over as they are");
+static_assert(offsetof(cframe_resource_use, slot) == offsetof(gles_resource_entry, selector), "resource lists");
+
+int gles_draw_commit_resources(gles_context *ctx, gles_draw_request *request, cframe_manager *m,
+                               cstate_job_list *list)
+{
+    const cframe_resource_use *writes = reinterpret_cast<const cframe_resource_use *>(request->writes);
+    const cframe_resource_use *reads = reinterpret_cast<const cframe_resource_use *>(request->reads);
+    int status = cframe_manager_use_resources_write(m, writes, request->counts[GLES_RESOURCE_WRITE]);
+    if (status == 0)
+        status = cframe_manager_use_resources_read(m, reads, request->counts[GLES_RESOURCE_READ]);
+    if (status == 0)
+        status = cframe_manager_add_job(m, list);
+    if (status == 0)
+        return 1;
+    /* No stale writer is waited for. */
+    for (uint32_t i = 0; i < request->counts[GLES_RESOURCE_WRITE]; ++i)
+        if (request->writes[i].tracker)
+            cdeps_tracker_reset(request->writes[i].tracker);
+    gles_set_error_from_result(ctx, status);
+    return 0;
+}
+
+namespace {
+
+struct constant_link {
+    uint8_t kind, earlier, flag;
+};
+
+constexpr constant_link CONSTANT_LINKS[] = {
+#define GLES_DRAW_CONSTANT_LINK(kind, earlier, flag) { kind, earlier, flag },
+#include "gles/src/zuno_gles_draw_constants.def"
+#undef GLES_DRAW_CONSTANT_LINK
+};
+
+} // namespace
+
+uint32_t glesp_draw_number_constants(uint32_t used, uint32_t views, int32_t slots[GLES_DRAW_CONSTANT_KINDS],
+                                     int32_t links[GLES_DRAW_CONSTANT_KINDS])
+{
+    uint32_t next = 0;
+    for (uint32_t k = 0; k < GLES_DRAW_CONSTANT_KINDS; ++k) {
+        links[k] = -1;
+        if (!(used >> k & 1u)) {
+            slots[k] = -1;
+            continue;
+        }
+        slots[k] = (int32_t)next;
+        next += k == GLES_DRAW_CONSTANT_PER_VIEW ? (views ? views : 1) : 1;
+    }
+    /* What a kind offers the kinds after it: its slot, or what an unused
+     * kind was passed on. */
+    int32_t offered[GLES_DRAW_CONSTANT_KINDS];
+    for (uint32_t k = 0; k < GLES_DRAW_CONSTANT_KINDS; ++k)
+        offered[k] = slots[k];
+    for (const constant_link &row : CONSTANT_LINKS) {
+        const int32_t earlier = offered[row.earlier];
+        if (slots[row.kind] < 0) {
+            if (earlier >= 0)
+                offered[row.kind] = earlier;
+            continue;
+        }
+        if (row.flag && links[row.kind] == -1)
+            links[row.kind] = -2;
+        if (earlier >= 0)
+            links[row.kind] = earlier;
+    }
+    return next;
+}

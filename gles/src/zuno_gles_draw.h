@@ -1,0 +1,94 @@
+/* The draw path: the stage programs a draw or dispatch uses, the program's
+ * draw-time set-up, and the helpers of the draw routine that the dispatch
+ * and the stage-emulation passes share. Everything runs on the context's
+ * thread. */
+#ifndef ZUNO_GLES_DRAW_H
+#define ZUNO_GLES_DRAW_H
+
+#include <stdint.h>
+
+#include "gles/src/zuno_gles_priv.h"
+
+/* ---- Stage records ---- */
+
+/* Slots of a stage record: the program (or pipeline), then the stages. */
+enum gles_stage_record_slot : uint32_t {
+    GLES_RECORD_PROGRAM = 0,
+    GLES_RECORD_VERTEX = 1,
+    GLES_RECORD_TESS_CONTROL = 2,
+    GLES_RECORD_TESS_EVALUATION = 3,
+    GLES_RECORD_GEOMETRY = 4,
+    GLES_RECORD_FRAGMENT = 5,
+    GLES_RECORD_COMPUTE = 6,
+    GLES_RECORD_SLOTS = 7,
+};
+
+/* The stage programs of one draw or dispatch (borrowed from the context's
+ * current program for as long as the draw runs). */
+struct gles_stage_record {
+    gles_program_instance *programs[GLES_RECORD_SLOTS];
+    gles_program_link_result *results[GLES_RECORD_SLOTS];
+    uint8_t from_current;
+    uint8_t has_tess_control;
+    uint8_t has_tess_evaluation;
+    uint8_t padding;
+};
+
+/* From the current program (every present stage takes it); empty without
+ * one and in ES 1.x contexts. */
+void gles_draw_stage_record_build(gles_context *ctx, gles_stage_record *record);
+/* The same for a dispatch: slot 0 and the compute slot. */
+void gles_dispatch_stage_record_build(gles_context *ctx, gles_stage_record *record);
+/* 1 when a vertex stage is present; 0 otherwise, after recording 281 when
+ * a geometry or tessellation stage is present without one. */
+int gles_draw_check_vertex_stage(gles_context *ctx, const gles_stage_record *record);
+
+/* The program side of a draw: checks, built-in uniforms, blocks and
+ * buffers, the program bound into the draw state and kept alive by the
+ * job list. 1 to go on, 0 after an error or when the draw is skipped. */
+int gles_draw_setup_program(gles_context *ctx, gles_draw_request *request, const gles_stage_record *record,
+                            cstate_job_list *list);
+
+/* The name of the program current through glUseProgram, 0 when none. */
+GLuint gles_program_current_name(gles_context *ctx);
+
+/* ---- Built-in driver uniforms ---- */
+
+/* Fills the block from the program's uniforms (all -1 and flags 0 for a
+ * program that declares none). */
+void gles_builtin_locate(const link_program_instance *instance, gles_builtin_block *block);
+/* Stores (1.0, 1024.0, 0, 0) into "gl_zuno_PointSizeParameters" when the
+ * program has it. */
+void gles_builtin_point_size_setup(link_program_instance *instance);
+/* The multisample built-ins for a draw framebuffer of `samples` samples
+ * (0 single-sampled) with the given positions (two floats each). */
+void gles_builtin_multisample(link_program_instance *instance, const gles_builtin_block *block, uint32_t samples,
+                              const float *positions);
+/* The stage-order and tessellation built-ins of the stages in use. */
+void gles_builtin_stage_order(gles_context *ctx, const gles_stage_record *record, link_program_instance *instance,
+                              const gles_builtin_block *block);
+
+/* ---- The draw routine's helpers ---- */
+
+/* 1 when a command of `size` bytes at `offset` lies in the buffer; else 0
+ * after recording 103 (a negative offset when `negative_is_value_error`,
+ * otherwise 105), 208, 274 or 105. */
+int gles_check_indirect_buffer(gles_context *ctx, const gles_buffer_instance *buffer, int64_t offset,
+                               int negative_is_value_error, uint32_t size);
+/* Hands the request's written and read resources, then the jobs of `list`,
+ * to the frame manager `m`: 1, or 0 with the written resources' trackers
+ * reset and the result recorded. */
+int gles_draw_commit_resources(gles_context *ctx, gles_draw_request *request, cframe_manager *m,
+                               cstate_job_list *list);
+
+/* Driver-constant kinds of a job and the slots they are numbered into. */
+#define GLES_DRAW_CONSTANT_KINDS 32u
+#define GLES_DRAW_CONSTANT_PER_VIEW 31u
+/* Numbers the kinds of `used` (bit k: kind k) consecutively in kind order,
+ * kind 31 taking `views` slots; `links[k]` receives the slot each kind is
+ * linked to (-1 none, -2 for a flagged link, or the earlier kind's slot).
+ * Returns the slot count. */
+uint32_t glesp_draw_number_constants(uint32_t used, uint32_t views, int32_t slots[GLES_DRAW_CONSTANT_KINDS],
+                                     int32_t links[GLES_DRAW_CONSTANT_KINDS]);
+
+#endif

@@ -1,0 +1,158 @@
+/* The program side of a draw: which stage programs the draw uses, the
+ * checks that involve the program, the built-in uniforms brought up to
+ * date, the buffers of its blocks tracked, and the program bound into the
+ * draw state and kept alive by the draw's jobs. */
+#include <string.h>
+
+#include "gles/linker/src/zuno_link_program.h"
+#include "gles/src/zuno_gles_draw.h"
+
+namespace {
+
+enum : uint32_t {
+    MSG_INVALID_PROGRAM_STATE = 159,
+    MSG_NO_VERTEX_STAGE = 281,
+};
+
+/* The record slot of each GLES stage code. */
+constexpr uint32_t RECORD_SLOTS[GLES_STAGE_COUNT] = {
+    GLES_RECORD_VERTEX,          GLES_RECORD_FRAGMENT, GLES_RECORD_COMPUTE, GLES_RECORD_TESS_CONTROL,
+    GLES_RECORD_TESS_EVALUATION, GLES_RECORD_GEOMETRY,
+};
+
+/* The linker slot of each record slot after the program's. */
+constexpr uint32_t LINK_SLOTS[GLES_RECORD_SLOTS] = {
+    LINK_SLOT_NONE,     LINK_SLOT_VERTEX,   LINK_SLOT_TESS_CONTROL, LINK_SLOT_TESS_EVALUATION,
+    LINK_SLOT_GEOMETRY, LINK_SLOT_FRAGMENT, LINK_SLOT_COMPUTE,
+};
+
+void record_from_current(gles_context *ctx, gles_stage_record *record, uint32_t stage_filter)
+{
+    memset(record, 0, sizeof(*record));
+    gles_program_instance *program = ctx->program.current;
+    gles_program_link_result *result = ctx->program.current_result;
+    if (ctx->api_kind != GLES_API_ES2 || !program || !result)
+        return;
+    record->programs[GLES_RECORD_PROGRAM] = program;
+    record->results[GLES_RECORD_PROGRAM] = result;
+    record->from_current = 1;
+    for (uint32_t s = 0; s < GLES_STAGE_COUNT; ++s) {
+        if (!(result->stage_mask & stage_filter & (1u << s)))
+            continue;
+        record->programs[RECORD_SLOTS[s]] = program;
+        record->results[RECORD_SLOTS[s]] = result;
+    }
+    record->has_tess_control = record->results[GLES_RECORD_TESS_CONTROL] != nullptr;
+    record->has_tess_evaluation = record->results[GLES_RECORD_TESS_EVALUATION] != nullptr;
+}
+
+constexpr uint32_t GRAPHICS_STAGES = ~(1u << GLES_STAGE_COMPUTE);
+
+/* Every uniform block's buffer is read by the draw; a binding two blocks
+ * share is tracked once. 1, or 0 after recording the error. */
+int bind_blocks(gles_context *ctx, const gles_program_link_result *result, gles_draw_request *request)
+{
+    uint32_t seen[(GLES_UNIFORM_BUFFER_BINDINGS + 31) / 32] = {};
+    for (uint32_t i = 0; i < result->block_count; ++i) {
+        const uint32_t binding = result->block_bindings[i];
+        if (binding >= GLES_UNIFORM_BUFFER_BINDINGS || (seen[binding / 32] >> (binding % 32) & 1u))
+            continue;
+        seen[binding / 32] |= 1u << (binding % 32);
+        gles_buffer_instance *buffer = ctx->buffers.uniform[binding].instance;
+        if (buffer && !gles_buffer_track_read(buffer, request, 0, GLES_RESOURCE_READ))
+            return 0;
+    }
+    return 1;
+}
+
+/* The storage buffers the stages name are written by the draw. */
+int track_buffers(gles_context *ctx, const link_program_instance *instance, gles_draw_request *request)
+{
+    for (uint32_t s = LINK_SLOT_VERTEX; s < LINK_SLOT_COUNT; ++s) {
+        const link_stage_record *stage = instance->stages[s];
+        if (!stage)
+            continue;
+        for (uint32_t i = 0; i < stage->layout.storage_count; ++i) {
+            const uint32_t slot = stage->layout.storage[i].slot;
+            if (slot >= GLES_SHADER_STORAGE_BUFFER_BINDINGS)
+                continue;
+            gles_buffer_instance *buffer = ctx->buffers.shader_storage[slot].instance;
+            if (buffer && buffer->storage && !gles_buffer_track_write(request, buffer, 0))
+                return 0;
+            gles_buffer_bind_storage_slot(ctx, GLES_BUFFER_SLOT_SHADER_STORAGE, slot, 0);
+        }
+    }
+    return 1;
+}
+
+} // namespace
+
+void gles_draw_stage_record_build(gles_context *ctx, gles_stage_record *record)
+{
+    record_from_current(ctx, record, GRAPHICS_STAGES);
+}
+
+void gles_dispatch_stage_record_build(gles_context *ctx, gles_stage_record *record)
+{
+    record_from_current(ctx, record, 1u << GLES_STAGE_COMPUTE);
+}
+
+int gles_draw_check_vertex_stage(gles_context *ctx, const gles_stage_record *record)
+{
+    if (record->results[GLES_RECORD_VERTEX])
+        return 1;
+    if (record->results[GLES_RECORD_GEOMETRY] || record->has_tess_control || record->has_tess_evaluation)
+        gles_set_error(ctx, GLES_INVALID_OPERATION, MSG_NO_VERTEX_STAGE);
+    return 0;
+}
+
+int gles_draw_setup_program(gles_context *ctx, gles_draw_request *request, const gles_stage_record *record,
+                            cstate_job_list *list)
+{
+    /* 1. Without a fragment stage only primitive generation is wanted. */
+    if (!record->results[GLES_RECORD_FRAGMENT] &&
+        !(ctx->draw_flags & (GLES_DRAW_FLAG_XFB_ACTIVE | GLES_DRAW_FLAG_GENERATED_QUERY)))
+        return 0;
+    gles_program_link_result *result = record->results[GLES_RECORD_PROGRAM];
+    link_program_instance *instance = result->instance;
+    /* The stages' records are what the jobs are built from: a stage the
+     * linker has not given one cannot run. */
+    for (uint32_t slot = GLES_RECORD_VERTEX; slot < GLES_RECORD_COMPUTE; ++slot) {
+        if (record->results[slot] && (!instance || !instance->stages[LINK_SLOTS[slot]])) {
+            gles_set_error(ctx, GLES_OUT_OF_MEMORY, GLES_MSG_EXECUTION_FAILED);
+            return 0;
+        }
+    }
+    /* 7. No texture unit is sampled as two target classes. */
+    if (!gles_program_validate_samplers(result)) {
+        gles_set_error(ctx, GLES_INVALID_OPERATION, MSG_INVALID_PROGRAM_STATE);
+        return 0;
+    }
+    /* 9. The multisample built-ins of the draw framebuffer. */
+    const gles_builtin_block &builtins = result->builtins;
+    if (record->results[GLES_RECORD_FRAGMENT] && builtins.flags[GLES_BUILTIN_NEEDS_MULTISAMPLE]) {
+        const gles_framebuffer *fb = ctx->fb.draw;
+        const uint32_t samples = fb && fb->samples >= 2 && fb->samples != 255 ? fb->samples : 0;
+        float positions[2 * 16];
+        for (uint32_t i = 0; i < samples && i < 16; ++i)
+            gles_fb_get_sample_position(ctx, GL_SAMPLE_POSITION, i, &positions[2 * i]);
+        gles_builtin_multisample(instance, &builtins, samples, positions);
+    }
+    if (builtins.flags[GLES_BUILTIN_NEEDS_STAGE_ORDER])
+        gles_builtin_stage_order(ctx, record, instance, &builtins);
+    /* 10. Blocks and buffers. */
+    if (!bind_blocks(ctx, result, request) || !track_buffers(ctx, instance, request))
+        return 0;
+    /* 11. The program is bound and lives as long as the jobs. */
+    const uint32_t attributes[4] = { instance->program->attribute_mask, 0, 0, 0 };
+    gles_vertex_state_set_program_attributes(ctx, attributes);
+    cstate_bind_program(&ctx->draw_state, &instance->ref);
+    if (list->resource_count < sizeof(list->resources) / sizeof(list->resources[0]))
+        list->resources[list->resource_count++] = &instance->ref;
+    return 1;
+}
+
+GLuint gles_program_current_name(gles_context *ctx)
+{
+    return ctx->program.current ? gles_program_of(ctx->program.current)->base.name : 0;
+}

@@ -1,0 +1,650 @@
+/* Draw calls through the gl entry points on a window surface: the checks
+ * and their order, what ends a draw without error, the draws refused
+ * until their emulation exists, and the jobs a draw leaves in the frame
+ * (read back through the descriptor decoder); the built-in driver
+ * uniforms of fixture programs; the driver-constant slot numbering and
+ * the indirect-buffer check. */
+#include <string.h>
+
+#include <vector>
+
+#include "cframe/tests/cframe_decode.h"
+#include "compiler/qcf2/tests/fixtures/qcf2_fixtures.h"
+#include "egl/src/zuno_egl_priv.h"
+#include "gles/linker/src/zuno_link_instance.h"
+#include "gles/linker/src/zuno_link_priv.h"
+#include "gles/src/zuno_gles_draw.h"
+#include "gles_buffer_test_util.h"
+
+namespace {
+
+const uint32_t KQ4 = cmpbe_chunk_VEHW_core_kq4;
+constexpr uint32_t VERTEX_JOB = 11, TILER_JOB = 15;
+
+/* A program's draw-side stage records as the linker will give them: one
+ * variant per stage whose shader descriptor (in a GL buffer's memory)
+ * names code the simulator does not run; the vertex stage writes the
+ * position and one varying buffer, the fragment stage reads it and
+ * samples texture slot 0. */
+struct stage_fixture {
+    link_variant variants[LINK_SLOT_COUNT] = {};
+    link_stage_record records[LINK_SLOT_COUNT] = {};
+    link_output_buffer buffers[2] = { { 0, 16, 1, {} }, { 2, 16, 0, {} } };
+    uint32_t producer[2][2] = { { 0 | 0x10u << 10, 0 }, { 1 | 0x10u << 10, 0 } };
+    uint32_t consumer[1][2] = { { 1 | 0x10u << 10, 0 } };
+    uint16_t texture_slots[1] = { 0 };
+};
+
+class draw_test : public gles_context_test {
+protected:
+    qcf2fx::arena fixtures;
+    std::vector<cframe_manager *> managers;
+    std::vector<cobj_surface_template *> templates;
+    std::vector<link_program_instance *> attached;
+    stage_fixture stages;
+    GLuint descriptor_buffer = 0;
+    cframe_manager *window = nullptr;
+
+    void TearDown() override
+    {
+        for (link_program_instance *i : attached)
+            for (link_stage_record *&r : i->stages)
+                r = nullptr;
+        zuno_sim_set_mode(ZUNO_SIM_MODE_IMMEDIATE);
+        zuno_sim_release_all(cctx->base.fd);
+        if (ctx) {
+            /* Its default framebuffers flush the managers. */
+            gles_test_set_current_context(nullptr);
+            gles_context_delete(ctx);
+            ctx = nullptr;
+        }
+        for (cframe_manager *m : managers)
+            cframe_manager_delete(m);
+        for (cobj_surface_template *t : templates)
+            cobj_surface_template_release(t);
+        gles_context_test::TearDown();
+    }
+
+    /* A w x h RGBA8 window surface for both default framebuffers. */
+    cframe_manager *bind_window(uint32_t w, uint32_t h, EGLint samples = 0)
+    {
+        cframe_manager *m = cframe_manager_new(cctx, 0, 1);
+        EXPECT_NE(m, nullptr);
+        managers.push_back(m);
+        cobj_pixel_format word;
+        const uint32_t row = gles_format_from_channel_sizes(8, 8, 8, 8, 0, &word);
+        cobj_surface_template *t = cobj_surface_template_create(cctx, 0xf, w, h, 1, word, 0);
+        EXPECT_NE(t, nullptr);
+        templates.push_back(t);
+        EXPECT_EQ(cframe_manager_set_attachment(m, CFRAME_KIND_COLOUR, 0, &t, nullptr, nullptr, 1, 0), 0);
+        eglp_config c;
+        memset(&c, 0, sizeof(c));
+        for (EGLint a : { EGL_RED_SIZE, EGL_GREEN_SIZE, EGL_BLUE_SIZE, EGL_ALPHA_SIZE })
+            eglp_config_set_attribute(&c, a, 8);
+        eglp_config_set_attribute(&c, EGL_SAMPLES, samples);
+        gles_fb_bind_default_surfaces(ctx, m, &c, row, m, &c, row, 1);
+        glViewport(0, 0, (GLsizei)w, (GLsizei)h); /* as the first make-current sets it */
+        glClear(GL_COLOR_BUFFER_BIT); /* nothing of earlier frames is read back */
+        window = m;
+        return m;
+    }
+
+    GLuint stage(GLenum type, cmpbe_chunk_QCF2 *root)
+    {
+        root->vehw.minor = 0;
+        const std::vector<uint8_t> bytes = qcf2fx::write(root);
+        const GLuint s = glCreateShader(type);
+        glShaderBinary(1, &s, GL_ZUNO_SHADER_BINARY_QXR, bytes.data(), (GLsizei)bytes.size());
+        return s;
+    }
+    GLuint linked(std::initializer_list<GLuint> shaders, bool separable = false)
+    {
+        const GLuint program = glCreateProgram();
+        if (separable)
+            glProgramParameteri(program, GL_PROGRAM_SEPARABLE, 1);
+        for (GLuint s : shaders)
+            glAttachShader(program, s);
+        glLinkProgram(program);
+        GLint status = 0;
+        glGetProgramiv(program, GL_LINK_STATUS, &status);
+        EXPECT_EQ(status, 1);
+        return program;
+    }
+    /* A vertex + fragment program with one attribute, one varying, one
+     * colour output and optionally a 2D sampler and fragment uniforms. */
+    GLuint graphics_program(bool sampler = false, std::vector<qcf2fx::variable> fragment_uniforms = {})
+    {
+        qcf2fx::vertex_desc v;
+        v.attributes = { { "a_position", cmpbe_chunk_TPGE_scalar_type_FLOAT, 4 } };
+        v.varyings = { { "v_color", cmpbe_chunk_TPGE_scalar_type_FLOAT, 4 } };
+        v.uniforms = { { "gl_zuno_PointSizeParameters", cmpbe_chunk_TPGE_scalar_type_FLOAT, 4 } };
+        v.core = KQ4;
+        qcf2fx::fragment_desc f;
+        f.varyings = v.varyings;
+        f.outputs = { { "o_color", cmpbe_chunk_TPGE_scalar_type_FLOAT, 4, 0, 0, 0 } };
+        f.uniforms = fragment_uniforms;
+        if (sampler)
+            f.samplers = { { "u_texture", 0, 5 } }; /* a sampler2D at unit 0 */
+        f.core = KQ4;
+        return linked({ stage(GL_VERTEX_SHADER, qcf2fx::vertex(fixtures, v)),
+                        stage(GL_FRAGMENT_SHADER, qcf2fx::fragment(fixtures, f)) });
+    }
+    GLuint vertex_only_program()
+    {
+        qcf2fx::vertex_desc v;
+        v.attributes = { { "a_position", cmpbe_chunk_TPGE_scalar_type_FLOAT, 4 } };
+        v.core = KQ4;
+        return linked({ stage(GL_VERTEX_SHADER, qcf2fx::vertex(fixtures, v)) }, true);
+    }
+    link_program_instance *current_instance()
+    {
+        gles_program_link_result *result = ctx->program.current_result;
+        EXPECT_NE(result, nullptr);
+        return result ? result->instance : nullptr;
+    }
+    /* Gives the current program the stage records of its vertex and
+     * fragment stages. */
+    void attach_stages()
+    {
+        if (!descriptor_buffer) {
+            glGenBuffers(1, &descriptor_buffer);
+            glBindBuffer(GL_COPY_WRITE_BUFFER, descriptor_buffer);
+            glBufferData(GL_COPY_WRITE_BUFFER, 1024, nullptr, GL_STATIC_DRAW);
+            const uint64_t base = gles_buffer_gpu_address(ctx->buffers.slots[GLES_BUFFER_SLOT_COPY_WRITE]);
+            ASSERT_NE(base, 0u);
+            const uint64_t code = (base + 512 + 127) & ~127ull; /* all zero: not run */
+            uint8_t words[256] = {};
+            memcpy(words, &code, sizeof(code));
+            memcpy(words + 128, &code, sizeof(code));
+            glBufferSubData(GL_COPY_WRITE_BUFFER, 0, sizeof(words), words);
+            for (uint32_t s : { LINK_SLOT_VERTEX, LINK_SLOT_FRAGMENT }) {
+                link_variant &v = stages.variants[s];
+                v.shader = reinterpret_cast<const uint8_t *>((uintptr_t)(base + (s == LINK_SLOT_VERTEX ? 0 : 128)));
+                v.sizes[0] = 4;
+                v.sizes[1] = 10;
+                link_stage_record &r = stages.records[s];
+                r.variants.count = 1;
+                r.variants.variants = &v;
+                r.layout.builtin_base = -1;
+                r.layout.storage_builtin_base = -1;
+            }
+            link_stage_record &vr = stages.records[LINK_SLOT_VERTEX];
+            vr.output_buffers = stages.buffers;
+            vr.output_buffer_count = 2;
+            vr.producer_varyings = stages.producer;
+            vr.producer_varying_count = 2;
+            vr.layout.attribute_count = 1;
+            link_stage_record &fr = stages.records[LINK_SLOT_FRAGMENT];
+            fr.consumer_varyings = stages.consumer;
+            fr.consumer_varying_count = 1;
+            fr.layout.slots = stages.texture_slots;
+            fr.layout.slot_count = 1;
+            fr.layout.generation = 1;
+        }
+        link_program_instance *i = current_instance();
+        ASSERT_NE(i, nullptr);
+        i->stages[LINK_SLOT_VERTEX] = &stages.records[LINK_SLOT_VERTEX];
+        i->stage_mask |= 1u << LINK_SLOT_VERTEX;
+        if (i->program->stage_mask & (1u << LINK_SLOT_FRAGMENT)) {
+            i->stages[LINK_SLOT_FRAGMENT] = &stages.records[LINK_SLOT_FRAGMENT];
+            i->stage_mask |= 1u << LINK_SLOT_FRAGMENT;
+        }
+        i->flags |= LINK_PROGRAM_RASTERISES;
+        i->write_masks[0] = 0xF;
+        attached.push_back(i);
+    }
+    /* A buffer of `count` vec4 positions read by attribute 0. */
+    GLuint vertex_buffer(uint32_t count)
+    {
+        GLuint b = 0;
+        glGenBuffers(1, &b);
+        glBindBuffer(GL_ARRAY_BUFFER, b);
+        std::vector<float> data(4 * count, 0.25f);
+        glBufferData(GL_ARRAY_BUFFER, (GLsizeiptr)(data.size() * sizeof(float)), data.data(), GL_STATIC_DRAW);
+        glVertexAttribPointer(0, 4, GL_FLOAT, GL_FALSE, 0, nullptr);
+        glEnableVertexAttribArray(0);
+        return b;
+    }
+
+    /* The shader jobs of the window's frame, in chain order. */
+    std::vector<const uint8_t *> frame_jobs(uint32_t type)
+    {
+        std::vector<const uint8_t *> jobs;
+        const cframe_job_chains &c = window->job_chains;
+        for (uint32_t chain = 0; chain < 3; ++chain)
+            for (const uint8_t *head : { c.chains[chain].head, c.chains[chain].window_head })
+                for (const uint8_t *j = head; j;) {
+                    cframe_dec_job_header h;
+                    cframe_decode_job_header(j, &h);
+                    if (h.type_byte == type)
+                        jobs.push_back(j);
+                    j = reinterpret_cast<const uint8_t *>((uintptr_t)h.next);
+                }
+        return jobs;
+    }
+    uint64_t jobs_walked(uint32_t sim_type)
+    {
+        const zuno_sim_job_counts c = zuno_sim_get_job_counts(cctx->base.fd, sim_type);
+        return c.modelled + c.unmodelled;
+    }
+};
+
+/* ---- The checks of a draw, in order ---- */
+
+TEST_F(draw_test, draws_check_in_order_and_end_quietly)
+{
+    bind_window(64, 64);
+    const GLuint program = graphics_program();
+    glUseProgram(program);
+    attach_stages();
+    vertex_buffer(16);
+    const uint16_t indices[8] = { 0, 1, 2, 3, 4, 5, 6, 7 };
+    GLuint elements = 0;
+    glGenBuffers(1, &elements);
+    glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, elements);
+    glBufferData(GL_ELEMENT_ARRAY_BUFFER, sizeof(indices), indices, GL_STATIC_DRAW);
+    ASSERT_EQ(take_error(), no_error);
+
+    enum kind { ARRAYS, ELEMENTS, RANGE, RANGE_BASE, INSTANCED, INDIRECT };
+    struct row {
+        const char *name;
+        kind call;
+        GLenum mode;
+        GLint first;
+        GLsizei count;
+        GLenum type;
+        GLuint start, end;
+        GLint base;
+        GLsizei instances;
+        gles_test_error expected;
+        uint32_t vertex_jobs; /* left in the frame */
+        uint32_t vertices;    /* of the vertex job */
+    } rows[] = {
+        { "seven vertices draw two triangles", ARRAYS, GL_TRIANGLES, 0, 7, 0, 0, 0, 0, 1, no_error, 1, 6 },
+        { "two vertices draw nothing", ARRAYS, GL_TRIANGLES, 0, 2, 0, 0, 0, 0, 1, no_error, 0, 0 },
+        { "a strip keeps its count", ARRAYS, GL_TRIANGLE_STRIP, 2, 5, 0, 0, 0, 0, 1, no_error, 1, 5 },
+        { "two indices draw nothing", ELEMENTS, GL_TRIANGLES, 0, 2, GL_UNSIGNED_SHORT, 0, 0, 0, 1, no_error, 0, 0 },
+        { "indexed triangles", ELEMENTS, GL_TRIANGLES, 0, 6, GL_UNSIGNED_SHORT, 0, 0, 0, 1, no_error, 1, 6 },
+        { "a bad type before the count", ELEMENTS, GL_TRIANGLES, 0, -1, GL_FLOAT, 0, 0, 0, 1,
+          err(GLES_INVALID_ENUM, 29), 0, 0 },
+        { "a negative first before the count", ARRAYS, GL_TRIANGLES, -1, -1, 0, 0, 0, 0, 1,
+          err(GLES_INVALID_VALUE, 102), 0, 0 },
+        { "a negative count", ARRAYS, GL_TRIANGLES, 0, -1, 0, 0, 0, 0, 1, err(GLES_INVALID_VALUE, 17), 0, 0 },
+        { "a negative count before the mode", ARRAYS, 0x7, 0, -1, 0, 0, 0, 0, 1, err(GLES_INVALID_VALUE, 17), 0, 0 },
+        { "an unknown mode", ARRAYS, 0x7, 0, 3, 0, 0, 0, 0, 1, err(GLES_INVALID_ENUM, 28), 0, 0 },
+        { "patches without tessellation", ARRAYS, GL_PATCHES, 0, 3, 0, 0, 0, 0, 1,
+          err(GLES_INVALID_OPERATION, 295), 0, 0 },
+        { "adjacency needs its pass", ARRAYS, GL_TRIANGLES_ADJACENCY, 0, 6, 0, 0, 0, 0, 1,
+          err(GLES_OUT_OF_MEMORY, GLES_MSG_EXECUTION_FAILED), 0, 0 },
+        { "end below start", RANGE, GL_TRIANGLES, 0, 3, GL_UNSIGNED_SHORT, 5, 4, 0, 1,
+          err(GLES_INVALID_VALUE, 155), 0, 0 },
+        { "the whole 32-bit range", RANGE, GL_TRIANGLES, 0, 3, GL_UNSIGNED_SHORT, 0, 0xFFFFFFFFu, 0, 1,
+          err(GLES_OUT_OF_MEMORY, 1), 0, 0 },
+        { "a base vertex past 32 bits", RANGE_BASE, GL_TRIANGLES, 0, 3, GL_UNSIGNED_SHORT, 0xFFFFFFF0u,
+          0xFFFFFFF8u, 16, 1, err(GLES_OUT_OF_MEMORY, 1), 0, 0 },
+        { "a range with its base vertex", RANGE_BASE, GL_TRIANGLES, 0, 3, GL_UNSIGNED_SHORT, 0, 2, 4, 1, no_error, 1,
+          3 },
+        { "negative instances", INSTANCED, GL_TRIANGLES, 0, 3, 0, 0, 0, 0, -1, err(GLES_INVALID_VALUE, 18), 0, 0 },
+        { "no instances", INSTANCED, GL_TRIANGLES, 0, 3, 0, 0, 0, 0, 0, no_error, 0, 0 },
+        { "the default array has no indirect draws", INDIRECT, GL_TRIANGLES, 0, 0, 0, 0, 0, 0, 1,
+          err(GLES_INVALID_OPERATION, 277), 0, 0 },
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.name);
+        const size_t before = frame_jobs(VERTEX_JOB).size();
+        switch (r.call) {
+        case ARRAYS: glDrawArrays(r.mode, r.first, r.count); break;
+        case ELEMENTS: glDrawElements(r.mode, r.count, r.type, nullptr); break;
+        case RANGE: glDrawRangeElements(r.mode, r.start, r.end, r.count, r.type, nullptr); break;
+        case RANGE_BASE:
+            glDrawRangeElementsBaseVertex(r.mode, r.start, r.end, r.count, r.type, nullptr, r.base);
+            break;
+        case INSTANCED: glDrawArraysInstanced(r.mode, r.first, r.count, r.instances); break;
+        case INDIRECT: glDrawArraysIndirect(r.mode, nullptr); break;
+        }
+        EXPECT_EQ(take_error(), r.expected);
+        const std::vector<const uint8_t *> jobs = frame_jobs(VERTEX_JOB);
+        ASSERT_EQ(jobs.size(), before + r.vertex_jobs);
+        if (r.vertex_jobs) {
+            cframe_dec_invocation inv;
+            cframe_decode_invocation(jobs.back(), &inv);
+            EXPECT_EQ(inv.word + 1, r.vertices) << "the vertex job's invocations";
+        }
+    }
+    glDeleteBuffers(1, &elements);
+}
+
+/* What ends a draw without an error, and what no state can save. */
+TEST_F(draw_test, draws_that_end_without_jobs)
+{
+    bind_window(64, 64);
+    const GLuint program = graphics_program();
+    vertex_buffer(3);
+    struct row {
+        const char *name;
+        void (*set)(GLuint program);
+        gles_test_error expected;
+    } rows[] = {
+        { "no current program", [](GLuint) { glUseProgram(0); }, no_error },
+        { "rasterizer discard without feedback or query",
+          [](GLuint p) {
+              glUseProgram(p);
+              glEnable(GL_RASTERIZER_DISCARD);
+          },
+          no_error },
+        { "an empty scissor box",
+          [](GLuint p) {
+              glUseProgram(p);
+              glDisable(GL_RASTERIZER_DISCARD);
+              glEnable(GL_SCISSOR_TEST);
+              glScissor(0, 0, 0, 0);
+          },
+          no_error },
+        { "an incomplete framebuffer even with count 0",
+          [](GLuint p) {
+              glUseProgram(p);
+              glDisable(GL_SCISSOR_TEST);
+              GLuint fbo = 0;
+              glGenFramebuffers(1, &fbo);
+              glBindFramebuffer(GL_FRAMEBUFFER, fbo);
+          },
+          err(GLES_INVALID_FRAMEBUFFER_OPERATION, 95) },
+    };
+    glUseProgram(program);
+    attach_stages();
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.name);
+        r.set(program);
+        ASSERT_EQ(take_error(), no_error);
+        const size_t before = frame_jobs(VERTEX_JOB).size();
+        glDrawArrays(GL_TRIANGLES, 0, r.expected == no_error ? 3 : 0);
+        EXPECT_EQ(take_error(), r.expected);
+        EXPECT_EQ(frame_jobs(VERTEX_JOB).size(), before);
+    }
+}
+
+/* A program whose stages have no records from the linker cannot draw: the
+ * draw is dropped with "execution failed", and nothing reaches the GPU. */
+TEST_F(draw_test, stages_without_records_refuse_the_draw)
+{
+    bind_window(32, 32);
+    glUseProgram(graphics_program());
+    vertex_buffer(3);
+    glDrawArrays(GL_TRIANGLES, 0, 3);
+    EXPECT_EQ(take_error(), err(GLES_OUT_OF_MEMORY, GLES_MSG_EXECUTION_FAILED));
+    EXPECT_TRUE(frame_jobs(VERTEX_JOB).empty());
+    EXPECT_FALSE(ctx->lost);
+
+    /* A vertex-only program has no fragment stage: skipped quietly. */
+    glUseProgram(vertex_only_program());
+    attach_stages();
+    glDrawArrays(GL_TRIANGLES, 0, 3);
+    EXPECT_EQ(take_error(), no_error);
+    EXPECT_TRUE(frame_jobs(VERTEX_JOB).empty());
+}
+
+/* ---- The first triangle ---- */
+
+TEST_F(draw_test, the_first_triangle_is_one_vertex_job_and_one_tiler_job)
+{
+    zuno_sim_set_mode(ZUNO_SIM_MODE_IMMEDIATE);
+    bind_window(64, 64);
+    const GLuint program = graphics_program(true);
+    glUseProgram(program);
+    attach_stages();
+    const GLuint vbo = vertex_buffer(3);
+    GLuint texture = 0, sampler = 0;
+    glGenTextures(1, &texture);
+    glBindTexture(GL_TEXTURE_2D, texture);
+    const uint32_t texels[4] = { 0xFF0000FFu, 0xFF00FF00u, 0xFFFF0000u, 0xFFFFFFFFu };
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, 2, 2, 0, GL_RGBA, GL_UNSIGNED_BYTE, texels);
+    glGenSamplers(1, &sampler);
+    glSamplerParameteri(sampler, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    glBindSampler(0, sampler);
+    glEnable(GL_DEPTH_TEST);
+    glDepthFunc(GL_LEQUAL);
+    ASSERT_EQ(take_error(), no_error);
+
+    glDrawArrays(GL_TRIANGLES, 0, 3);
+    ASSERT_EQ(take_error(), no_error);
+    const std::vector<const uint8_t *> vertex = frame_jobs(VERTEX_JOB);
+    const std::vector<const uint8_t *> tiler = frame_jobs(TILER_JOB);
+    ASSERT_EQ(vertex.size(), 1u);
+    ASSERT_EQ(tiler.size(), 1u);
+
+    cframe_dec_invocation inv;
+    cframe_decode_invocation(vertex[0], &inv);
+    EXPECT_EQ(inv.word, 2u) << "three vertices";
+    cframe_dec_draw vd, td;
+    cframe_decode_draw(vertex[0] + 64, &vd);
+    cframe_decode_draw(tiler[0] + 128, &td);
+    EXPECT_FALSE(vd.unlisted);
+    EXPECT_FALSE(td.unlisted);
+    EXPECT_EQ(vd.shader, (uint64_t)(uintptr_t)stages.variants[LINK_SLOT_VERTEX].shader);
+    EXPECT_NE(vd.attributes, 0u) << "the attribute table";
+    ASSERT_NE(vd.attribute_buffers, 0u);
+    cframe_dec_buffer attribute_buffer;
+    cframe_decode_buffer(reinterpret_cast<const uint8_t *>((uintptr_t)vd.attribute_buffers), &attribute_buffer);
+    gles_buffer_instance *vertices = ctx->buffers.slots[GLES_BUFFER_SLOT_ARRAY];
+    ASSERT_NE(vertices, nullptr);
+    EXPECT_EQ(attribute_buffer.address, gles_buffer_gpu_address(vertices)) << "reads the vertex buffer";
+    EXPECT_EQ(attribute_buffer.stride, 16u);
+    EXPECT_NE(vd.varying_buffers, 0u);
+    EXPECT_EQ(td.varying_buffers, vd.varying_buffers);
+    EXPECT_NE(td.varyings, 0u);
+    EXPECT_NE(td.textures, 0u) << "the texture table";
+    EXPECT_NE(td.samplers, 0u) << "the sampler table";
+    EXPECT_NE(td.viewport, 0u);
+    EXPECT_EQ(td.fragment, 1u);
+    ASSERT_NE(td.shader, 0u) << "the renderer state";
+    const uint8_t *renderer = reinterpret_cast<const uint8_t *>((uintptr_t)td.shader);
+    EXPECT_EQ(renderer[GLES_RASTER_DEPTH] & 7u, (uint32_t)(GL_ALWAYS - GL_NEVER))
+        << "a window without depth buffer: every depth test passes";
+    cframe_dec_blend blend;
+    cframe_decode_blend(renderer + 64, &blend);
+    EXPECT_FALSE(blend.unlisted);
+    cframe_dec_primitive p;
+    cframe_decode_primitive(tiler[0], &p);
+    EXPECT_EQ(p.draw_mode, 8u) << "triangles";
+    EXPECT_EQ(p.index_count_m1, 2u);
+
+    /* The vertex buffer and the texture are the frame's reads. */
+    const gles_draw_request &request = ctx->draw_request;
+    bool buffer_read = false;
+    for (uint32_t i = 0; i < request.counts[GLES_RESOURCE_READ]; ++i)
+        buffer_read |= request.reads[i].tracker == &vertices->tracker;
+    EXPECT_TRUE(buffer_read);
+    EXPECT_GE(request.counts[GLES_RESOURCE_READ], 2u) << "the vertex buffer and the texture";
+    EXPECT_EQ(request.counts[GLES_RESOURCE_WRITE], 0u) << "attachments are the frame's own";
+
+    /* The same draw again builds jobs only: every table is reused. */
+    glDrawArrays(GL_TRIANGLES, 0, 3);
+    ASSERT_EQ(take_error(), no_error);
+    const std::vector<const uint8_t *> tiler2 = frame_jobs(TILER_JOB);
+    ASSERT_EQ(tiler2.size(), 2u);
+    cframe_dec_draw td2;
+    cframe_decode_draw(tiler2[1] + 128, &td2);
+    EXPECT_EQ(td2.textures, td.textures);
+    EXPECT_EQ(td2.samplers, td.samplers);
+    EXPECT_EQ(td2.shader, td.shader);
+    EXPECT_EQ(td2.viewport, td.viewport);
+    EXPECT_EQ(frame_jobs(VERTEX_JOB).size(), 2u);
+
+    /* A CPU write after the draws leaves what they read alone: the
+     * buffer moves to new storage. */
+    const uint64_t read_address = gles_buffer_gpu_address(vertices);
+    const float one[4] = { 1, 1, 1, 1 };
+    glBufferSubData(GL_ARRAY_BUFFER, 0, sizeof(one), one);
+    EXPECT_NE(gles_buffer_gpu_address(ctx->buffers.slots[GLES_BUFFER_SLOT_ARRAY]), read_address);
+
+    /* The jobs reach the simulated device when the frame is flushed. */
+    const uint64_t vertex_walked = jobs_walked(5), tiler_walked = jobs_walked(7);
+    glFinish();
+    EXPECT_EQ(take_error(), no_error);
+    EXPECT_EQ(jobs_walked(5), vertex_walked + 2);
+    EXPECT_EQ(jobs_walked(7), tiler_walked + 2);
+    glDeleteSamplers(1, &sampler);
+    glDeleteTextures(1, &texture);
+    glDeleteBuffers(1, &vbo);
+}
+
+/* ---- Built-in driver uniforms ---- */
+
+class builtin_test : public draw_test {
+protected:
+    /* Scalar `element` of built-in `which` as stored for its first stage. */
+    uint32_t stored(const gles_program_link_result *result, uint32_t which, uint32_t element, uint32_t *size)
+    {
+        const int32_t at = result->builtins.locations[which];
+        EXPECT_GE(at, 0);
+        if (at < 0)
+            return 0xDEADBEEFu;
+        const link_location_entry *e =
+            &link_summary_table(result->instance->program->summary, LINK_TABLE_UNIFORMS)->locations[at];
+        uint32_t value = 0, kind = 0;
+        EXPECT_EQ(link_program_instance_get_uniform(result->instance, e, element, &value, &kind, size), 1);
+        return value;
+    }
+};
+
+TEST_F(builtin_test, a_program_without_built_ins_locates_none)
+{
+    glUseProgram(vertex_only_program());
+    const gles_builtin_block &b = ctx->program.current_result->builtins;
+    for (int32_t location : b.locations)
+        EXPECT_EQ(location, -1);
+    for (uint8_t flag : b.flags)
+        EXPECT_EQ(flag, 0u);
+    EXPECT_EQ(b.non_rmu_block, -1);
+}
+
+/* gl_NumSamples follows the draw framebuffer; built-ins the shaders
+ * declare but no stage uses count as absent. */
+TEST_F(builtin_test, multisample_values_and_inactive_built_ins)
+{
+    using qcf2fx::variable;
+    const uint32_t I = cmpbe_chunk_TPGE_scalar_type_SINT;
+    const GLuint program = graphics_program(false, {
+                                                       variable{ "gl_NumSamples", I, 1 },
+                                                       variable{ "gl_zuno_SampleNumMask", I, 1 },
+                                                       variable{ "gl_zuno_VertexIsPreviousFragment", I, 1 },
+                                                   });
+    glUseProgram(program);
+    const gles_program_link_result *result = ctx->program.current_result;
+    ASSERT_NE(result, nullptr);
+    const gles_builtin_block &b = result->builtins;
+    EXPECT_GE(b.locations[GLES_BUILTIN_NUM_SAMPLES], 0);
+    EXPECT_EQ(b.flags[GLES_BUILTIN_NEEDS_MULTISAMPLE], 1u);
+    EXPECT_EQ(b.locations[GLES_BUILTIN_SAMPLE_NUM_MASK], -1) << "declared, used by no stage";
+    EXPECT_EQ(b.locations[GLES_BUILTIN_VERTEX_IS_PREVIOUS_FRAGMENT], -1);
+    EXPECT_EQ(b.flags[GLES_BUILTIN_NEEDS_STAGE_ORDER], 0u);
+    EXPECT_EQ(b.flags[GLES_BUILTIN_NEEDS_TEXTURE_SIZES], 0u);
+
+    struct row {
+        const char *name;
+        uint32_t samples;
+        uint32_t num_samples;
+    } rows[] = {
+        { "single-sampled", 0, 1 },
+        { "four samples", 4, 4 },
+    };
+    const float positions[8] = { 0.375f, 0.125f, 0.875f, 0.375f, 0.125f, 0.625f, 0.625f, 0.875f };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.name);
+        gles_builtin_multisample(result->instance, &b, r.samples, positions);
+        uint32_t size = 0;
+        EXPECT_EQ(stored(result, GLES_BUILTIN_NUM_SAMPLES, 0, &size) & 0xFFFFu, r.num_samples);
+    }
+
+    /* A draw writes it from the framebuffer it draws to. */
+    bind_window(16, 16);
+    attach_stages();
+    vertex_buffer(3);
+    gles_builtin_multisample(result->instance, &b, 4, positions);
+    glDrawArrays(GL_TRIANGLES, 0, 3);
+    EXPECT_EQ(take_error(), no_error);
+    uint32_t size = 0;
+    EXPECT_EQ(stored(result, GLES_BUILTIN_NUM_SAMPLES, 0, &size) & 0xFFFFu, 1u);
+}
+
+/* ---- ES 1.1 ---- */
+
+class es1_draw_test : public draw_test {
+protected:
+    void SetUp() override
+    {
+        api_major = 1;
+        api_minor = 1;
+        draw_test::SetUp();
+    }
+};
+
+TEST_F(es1_draw_test, es1_draws_know_no_adjacency_and_wait_for_their_programs)
+{
+    bind_window(16, 16);
+    glDrawArrays(GL_TRIANGLES_ADJACENCY, 0, 6);
+    EXPECT_EQ(take_error(), err(GLES_INVALID_ENUM, 28));
+    glDrawArrays(GL_TRIANGLES, 0, 3);
+    EXPECT_EQ(take_error(), err(GLES_OUT_OF_MEMORY, GLES_MSG_EXECUTION_FAILED))
+        << "the fixed-function programs are not generated yet";
+    EXPECT_TRUE(frame_jobs(VERTEX_JOB).empty());
+}
+
+/* ---- Helpers ---- */
+
+TEST_F(draw_test, indirect_commands_must_lie_in_their_buffer)
+{
+    GLuint b = 0;
+    glGenBuffers(1, &b);
+    glBindBuffer(GL_DRAW_INDIRECT_BUFFER, b);
+    glBufferData(GL_DRAW_INDIRECT_BUFFER, 32, nullptr, GL_STATIC_DRAW);
+    const gles_buffer_instance *buffer = ctx->buffers.slots[GLES_BUFFER_SLOT_DRAW_INDIRECT];
+    struct row {
+        const char *name;
+        bool bound;
+        int64_t offset;
+        int value_error;
+        uint32_t size;
+        gles_test_error expected;
+    } rows[] = {
+        { "in the buffer", true, 16, 1, 16, no_error },
+        { "negative, as a value error", true, -4, 1, 16, err(GLES_INVALID_VALUE, 103) },
+        { "negative, as an operation error", true, -4, 0, 16, err(GLES_INVALID_OPERATION, 105) },
+        { "unaligned", true, 2, 1, 16, err(GLES_INVALID_VALUE, 208) },
+        { "no buffer", false, 0, 1, 16, err(GLES_INVALID_OPERATION, 274) },
+        { "past the end", true, 16, 1, 20, err(GLES_INVALID_OPERATION, 105) },
+        { "an offset that would wrap", true, INT64_MAX - 3, 1, 20, err(GLES_INVALID_OPERATION, 105) },
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.name);
+        const int ok = gles_check_indirect_buffer(ctx, r.bound ? buffer : nullptr, r.offset, r.value_error, r.size);
+        EXPECT_EQ(ok, r.expected == no_error);
+        EXPECT_EQ(take_error(), r.expected);
+    }
+    glDeleteBuffers(1, &b);
+}
+
+TEST(draw_constants, kinds_are_numbered_in_order_and_linked_back)
+{
+    int32_t slots[GLES_DRAW_CONSTANT_KINDS], links[GLES_DRAW_CONSTANT_KINDS];
+    /* Kinds 1, 2, 4 and 27, and kind 31 over three views. */
+    const uint32_t used = 1u << 1 | 1u << 2 | 1u << 4 | 1u << 27 | 1u << 31;
+    EXPECT_EQ(glesp_draw_number_constants(used, 3, slots, links), 7u);
+    EXPECT_EQ(slots[1], 0);
+    EXPECT_EQ(slots[2], 1);
+    EXPECT_EQ(slots[4], 2);
+    EXPECT_EQ(slots[27], 3);
+    EXPECT_EQ(slots[31], 4) << "three slots from 4";
+    EXPECT_EQ(slots[3], -1);
+    EXPECT_EQ(links[2], 0) << "kind 1's slot";
+    EXPECT_EQ(links[4], 1) << "through unused kind 3 to kind 2";
+    EXPECT_EQ(links[27], 2) << "kinds 5 and 6 pass kind 4's slot on";
+    EXPECT_EQ(links[1], -1);
+
+    /* A flagged row without an earlier slot keeps -2. */
+    EXPECT_EQ(glesp_draw_number_constants(1u << 26, 1, slots, links), 1u);
+    EXPECT_EQ(links[26], -2);
+    EXPECT_EQ(glesp_draw_number_constants(0, 1, slots, links), 0u);
+}
+
+} // namespace
