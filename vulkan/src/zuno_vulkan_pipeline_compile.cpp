@@ -409,9 +409,11 @@ int vkp_compile_pipeline_stages(uint32_t flags, const vkp_shader_stage_source *c
                                           CMPBE_COMPILE_BACK_END,
                                       variant_count, variants, &results);
     if (status != 0) {
-        if (results && results[0].info_log && results[0].info_log[0])
-            cdbg_print_error(CDBG_CHANNEL_WARN, "WARNING", "VK", VKPP_LOCATION, __func__,
-                             "a pipeline stage did not compile: %s\n", results[0].info_log);
+        for (uint32_t j = 0; results && j < n && j < results[0].count; ++j)
+            if (results[j].info_log && results[j].info_log[0])
+                cdbg_print_error(CDBG_CHANNEL_WARN, "WARNING", "VK", VKPP_LOCATION, __func__,
+                                 "stage %u did not compile: %s\n", stage_of[j],
+                                 results[j].info_log);
         cmpbe_free_compile_results(results);
         return status;
     }

@@ -820,3 +820,26 @@ TEST_F(vk_varying_table_test, copies_move_the_buffer_slots)
     EXPECT_EQ(t.captures[0].buffer_format, 1u | vkp_format_uint_word(3) << 10);
     vkp_tracking_allocator_term(&a);
 }
+
+/* Through the compiler itself: a vertex stage without a stage interface
+ * and the built-in fragment stage. Until the compiler translates fragment
+ * epilogues the creation fails cleanly, and the test says so. */
+TEST_F(vk_graphics_pipeline, the_compiler_builds_a_pipeline)
+{
+    vkp_compile_program_seam = cmpbe_compile_program;
+    description d;
+    const int32_t mode = 1;
+    const VkSpecializationMapEntry entry = { 0, 0, 4 };
+    const VkSpecializationInfo spec = { 1, &entry, 4, &mode };
+    add_stage(d, VK_SHADER_STAGE_VERTEX_BIT, "gfx_loader.vert", &spec);
+    VkPipeline p = VK_NULL_HANDLE;
+    const VkResult r = create(d, &p);
+    if (r != VK_SUCCESS) {
+        EXPECT_EQ(r, VK_ERROR_INITIALIZATION_FAILED);
+        EXPECT_EQ(p, VK_NULL_HANDLE);
+        GTEST_SKIP() << "the compiler does not build the fragment stage yet";
+    }
+    const vkp_program_record *program = vkp_pipeline_program(p);
+    EXPECT_EQ(program->stage_mask, (1u << VKP_STAGE_VERTEX) | (1u << VKP_STAGE_FRAGMENT));
+    EXPECT_TRUE(program->programs[VKP_CODE_FRAGMENT]);
+}
