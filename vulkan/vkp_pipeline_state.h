@@ -218,6 +218,15 @@ struct vkp_vertex_input_layout {
     uint8_t padding[3];
 };
 
+/* What a draw's vertex record takes of the vertex-input tables. */
+struct vkp_vertex_input_tables {
+    vkp_attribute_record *records;
+    uint32_t record_count;
+    uint32_t slot_count;
+    vkp_attribute_buffer_record *buffers;
+    uint32_t *divisors;             /* pairs {offset, divisor}, or null */
+};
+
 /* ---- Varying tables --------------------------------------------------------- */
 
 #define VKP_VARYING_KINDS 13u

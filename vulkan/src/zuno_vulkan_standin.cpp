@@ -29,10 +29,6 @@ void vkp_stage_flag_query(vkp_draw_state *draw, uint32_t *needs_vertex_job, uint
 
 /* ---- Replaced by the attribute and varying tables ------------------------ */
 
-void vkp_vertex_input_emit(vkp_vertex_input_layout *layout, vkp_job_builder *builder,
-                           vkp_draw_state *draw, void *vertex_record)
-{
-}
 int vkp_xfb_capture_emit(vkp_varying_table *table, vkp_job_builder *builder, vkp_draw_state *draw,
                          void *capture_output, void *output_tables, uint32_t shifted)
 {

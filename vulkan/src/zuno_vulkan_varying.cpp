@@ -10,6 +10,7 @@
 #include <string.h>
 
 #include "vulkan/meta/vkp_meta_iface.h"
+#include "vulkan/src/zuno_vulkan_command.h"
 #include "vulkan/src/zuno_vulkan_priv.h"
 #include "vulkan/vkp_pipeline_state.h"
 
@@ -119,6 +120,86 @@ vkp_job_request vkp_vertex_input_memory_req(const vkp_vertex_input_layout *layou
     request.gpu.size = static_cast<uint32_t>(bytes);
     request.gpu.alignment = 32;
     return request;
+}
+
+namespace {
+
+/* A bound vertex buffer as the hardware reads it: from the 64-byte
+ * boundary below its first byte, with the bytes up to the first one
+ * counted into the size and added to the attribute offsets. */
+struct bound_buffer {
+    uint64_t aligned;
+    uint32_t low;
+    uint64_t size;
+};
+
+bound_buffer bound_of(const vkp_vertex_buffer_slot &slot)
+{
+    const uint64_t first = slot.address + slot.offset;
+    const uint64_t rest = slot.offset ? (slot.size > slot.offset ? slot.size - slot.offset : 0)
+                                      : slot.size;
+    const uint32_t low = static_cast<uint32_t>(first & 0x3F);
+    return bound_buffer{ first & ~uint64_t(0x3F), low, rest + low };
+}
+
+} // namespace
+
+void vkp_vertex_input_emit(vkp_vertex_input_layout *layout, vkp_job_builder *builder,
+                           vkp_draw_state *draw, void *vertex_record)
+{
+    auto *buffers = reinterpret_cast<vkp_attribute_buffer_record *>(
+        vkp_job_builder_take_gpu(builder, 32, 16ull * layout->slot_count));
+    auto *records = reinterpret_cast<vkp_attribute_record *>(
+        vkp_job_builder_take_gpu(builder, 8, 8ull * layout->record_count));
+    memset(buffers, 0, 16ull * layout->slot_count);
+    uint32_t next = 0;
+    for (uint32_t i = 0; i < layout->binding_count; ++i) {
+        const vkp_vertex_input_binding &b = layout->bindings[i];
+        for (; next < b.slot; ++next)
+            buffers[next].address_kind[0] = VKP_ATTRIBUTE_BUFFER_CONTINUATION;
+        next = b.slot + (b.type == VKP_ATTRIBUTE_BUFFER_DIVISOR ? 2u : 1u);
+        vkp_attribute_buffer_record &r = buffers[b.slot];
+        r.address_kind[0] = b.type;
+        if (b.type == VKP_ATTRIBUTE_BUFFER_DIVISOR && b.slot + 1u < layout->slot_count)
+            buffers[b.slot + 1].address_kind[0] = VKP_ATTRIBUTE_BUFFER_CONTINUATION;
+        if (b.special || b.binding >= VKP_VERTEX_BUFFER_SLOTS)
+            continue;
+        const bound_buffer bound = bound_of(draw->vertex_buffers[b.binding]);
+        r.address_kind[0] = static_cast<uint32_t>(bound.aligned) | b.type;
+        r.address_kind[1] = static_cast<uint32_t>(bound.aligned >> 32);
+        r.stride = b.stride;
+        r.size = bound.size > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(bound.size);
+    }
+    for (; next < layout->slot_count; ++next)
+        buffers[next].address_kind[0] = VKP_ATTRIBUTE_BUFFER_CONTINUATION;
+
+    memcpy(records, layout->templates, 8ull * layout->record_count);
+    for (uint32_t i = 0; i < layout->attribute_count; ++i) {
+        const uint32_t binding = layout->attribute_map[i].binding;
+        records[layout->attribute_map[i].location].offset +=
+            bound_of(draw->vertex_buffers[binding]).low;
+    }
+    vkp_resource_tables &tables = draw->tables[VKP_STAGE_VERTEX];
+    tables.attributes = reinterpret_cast<uintptr_t>(records);
+    tables.attribute_buffers = reinterpret_cast<uintptr_t>(buffers);
+
+    auto *out = static_cast<vkp_vertex_input_tables *>(vertex_record);
+    if (!out)
+        return;
+    *out = vkp_vertex_input_tables{ records, layout->record_count, layout->slot_count, buffers,
+                                    nullptr };
+    if (!layout->divisor)
+        return;
+    const uint32_t pairs = max_u32(layout->slot_count, layout->record_count);
+    out->divisors = reinterpret_cast<uint32_t *>(vkp_job_builder_take_gpu(builder, 8, 8ull * pairs));
+    memset(out->divisors, 0, 8ull * pairs);
+    for (uint32_t i = 0; i < layout->attribute_count; ++i) {
+        const uint32_t location = layout->attribute_map[i].location;
+        out->divisors[2 * location] = layout->templates[location].offset +
+                                      bound_of(draw->vertex_buffers[layout->attribute_map[i].binding]).low;
+    }
+    for (uint32_t i = 0; i < layout->binding_count; ++i)
+        out->divisors[2 * layout->bindings[i].slot + 1] = layout->bindings[i].divisor;
 }
 
 /* ---- Varying tables ------------------------------------------------------------ */

@@ -7,6 +7,7 @@
 #include <string.h>
 
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -14,7 +15,7 @@
 #include "cmpbe/zuno_cmpbe.h"
 #include "compiler/qcf2/tests/fixtures/qcf2_fixtures.h"
 #include "vulkan/meta/vkp_meta_iface.h"
-#include "vulkan/src/zuno_vulkan_priv.h"
+#include "vulkan/src/zuno_vulkan_command.h"
 #include "vulkan/tests/vk_test_util.h"
 #include "vulkan/vkp_pipeline_state.h"
 
@@ -842,4 +843,59 @@ TEST_F(vk_graphics_pipeline, the_compiler_builds_a_pipeline)
     const vkp_program_record *program = vkp_pipeline_program(p);
     EXPECT_EQ(program->stage_mask, (1u << VKP_STAGE_VERTEX) | (1u << VKP_STAGE_FRAGMENT));
     EXPECT_TRUE(program->programs[VKP_CODE_FRAGMENT]);
+}
+
+/* A draw's tables: each binding's buffer from the bound vertex buffer
+ * (an unaligned one read from the boundary below, its low bytes added to
+ * the attribute offsets), continuation slots between, and the divisor
+ * pairs of a pipeline with a per-instance binding. */
+TEST(vk_vertex_input, emit_reads_the_bound_buffers)
+{
+    vkp_vertex_input_state state = {};
+    state.binding_count = 3;
+    state.bindings[0] = { 0, 16, 0 };
+    state.bindings[1] = { 1, 8, 1 };
+    state.bindings[2] = { 2, 4, 0 };
+    state.attribute_count = 3;
+    state.attributes[0] = { 0, vkp_format_from_vk(VK_FORMAT_R32G32B32A32_SFLOAT), 0, 0 };
+    state.attributes[1] = { 3, vkp_format_from_vk(VK_FORMAT_R32_UINT), 2, 4 };
+    state.attributes[2] = { 1, vkp_format_from_vk(VK_FORMAT_R16G16_SFLOAT), 1, 2 };
+    vkp_vertex_input_layout layout;
+    ASSERT_EQ(vkp_vertex_input_build(&layout, &state, nullptr), 0);
+
+    auto draw = std::make_unique<vkp_draw_state>();
+    draw->vertex_buffers[0] = { 0x10000, 256, 0 };
+    draw->vertex_buffers[1] = { 0x20000, 100, 0x24 };
+    draw->vertex_buffers[2] = { 0x30040, 64, 0 };
+    alignas(64) static uint8_t memory[1024];
+    memset(memory, 0xEE, sizeof(memory));
+    vkp_job_builder builder = {};
+    builder.gpu = memory;
+    vkp_vertex_input_tables out = {};
+    vkp_vertex_input_emit(&layout, &builder, draw.get(), &out);
+
+    ASSERT_EQ(out.slot_count, 5u);
+    const vkp_attribute_buffer_record *b = out.buffers;
+    EXPECT_EQ(b[0].address_kind[0], 0x10000u | 1u);
+    EXPECT_EQ(b[0].stride, 16u);
+    EXPECT_EQ(b[0].size, 256u);
+    EXPECT_EQ(b[1].address_kind[0], 0x20u);
+    EXPECT_EQ(b[2].address_kind[0], 0x20000u | 4u);
+    EXPECT_EQ(b[2].stride, 8u);
+    EXPECT_EQ(b[2].size, 100u);
+    EXPECT_EQ(b[3].address_kind[0], 0x20u);
+    EXPECT_EQ(b[4].address_kind[0], 0x30040u | 1u);
+    EXPECT_EQ(b[4].size, 64u);
+    ASSERT_EQ(out.record_count, 4u);
+    EXPECT_EQ(out.records[0].offset, 0u);
+    EXPECT_EQ(out.records[1].offset, 2u + 0x24u);
+    EXPECT_EQ(slot_of(out.records[1]), 2u);
+    EXPECT_EQ(out.records[3].offset, 4u);
+    EXPECT_EQ(draw->tables[VKP_STAGE_VERTEX].attributes, reinterpret_cast<uintptr_t>(out.records));
+    ASSERT_NE(out.divisors, nullptr);
+    EXPECT_EQ(out.divisors[2 * 1], 2u + 0x24u);
+    EXPECT_EQ(out.divisors[2 * 2 + 1], 1u);
+    EXPECT_EQ(out.divisors[2 * 0 + 1], 0u);
+    const vkp_job_request r = vkp_vertex_input_memory_req(&layout);
+    EXPECT_LE(static_cast<size_t>(builder.gpu - memory), r.gpu.size + 64u);
 }
