@@ -113,9 +113,9 @@ VkResult compute_pipeline_create(vkp_pipeline *p, vkp_device *device,
     return VK_SUCCESS;
 }
 
-/* ---- Graphics pipelines ------------------------------------------------------ */
-
 } // namespace
+
+/* ---- Graphics pipelines ------------------------------------------------------ */
 
 /* The stage a graphics pipeline without a fragment stage runs: an empty
  * fragment entry point "main". */
@@ -464,10 +464,6 @@ VkResult graphics_pipeline_create(vkp_pipeline *p, vkp_device *device,
     p->bind_point = VKP_BIND_POINT_GRAPHICS;
     return VK_SUCCESS;
 }
-
-} // namespace
-
-namespace {
 
 /* Every create info is attempted; the first failure's result is kept, but
  * a record allocation failure always reports running out of host memory. */

@@ -296,8 +296,11 @@ int specialization_for_compiler(const VkSpecializationInfo *info, vkp_tracking_a
                                 cmpbe_spirv_specialization *out)
 {
     memset(out, 0, sizeof(*out));
-    auto *entries = static_cast<cmpbe_spirv_spec_entry *>(vkp_tracking_allocator_alloc_host(
-        scratch, sizeof(cmpbe_spirv_spec_entry) * info->mapEntryCount, 8));
+    const uint64_t bytes = sizeof(cmpbe_spirv_spec_entry) * uint64_t(info->mapEntryCount);
+    auto *entries = bytes <= SIZE_MAX ? static_cast<cmpbe_spirv_spec_entry *>(
+                                            vkp_tracking_allocator_alloc_host(
+                                                scratch, static_cast<size_t>(bytes), 8))
+                                      : nullptr;
     if (!entries)
         return VKP_ERROR_HOST_MEMORY;
     for (uint32_t e = 0; e < info->mapEntryCount; ++e) {

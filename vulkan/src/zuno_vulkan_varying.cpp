@@ -209,10 +209,6 @@ void vkp_varying_table_init(vkp_varying_table *table, uint32_t copies, uint32_t 
     memset(table, 0, sizeof(*table));
     table->copies = copies ? copies : 1;
     table->image_count = image_count;
-    for (uint32_t k = 0; k <= VKP_VARYING_KINDS; ++k) {
-        table->kind_slot[k] = -1;
-        table->kind_input[k] = -1;
-    }
 }
 
 void vkp_varying_table_count(vkp_varying_table *table, const vkp_varying_item *item)

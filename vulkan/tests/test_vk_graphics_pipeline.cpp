@@ -502,7 +502,7 @@ TEST_F(vk_graphics_pipeline, depth_only_pipelines_get_the_builtin_fragment_stage
     remove(path.c_str());
 
     description d;
-    add_stage(d, VK_SHADER_STAGE_VERTEX_BIT, "gfx_spec.vert");
+    add_stage(d, VK_SHADER_STAGE_VERTEX_BIT, "gfx_specialized.vert");
     d.bindings = { { 0, 16, VK_VERTEX_INPUT_RATE_VERTEX } };
     d.attributes = { { 0, 0, VK_FORMAT_R32G32B32A32_SFLOAT, 0 } };
     d.blend.attachmentCount = 0;
@@ -520,7 +520,7 @@ TEST_F(vk_graphics_pipeline, specialization_constants_change_the_code)
     vkp_compile_program_seam = cmpbe_compile_program;
     vkp_device *dev = vkp_device_from_handle(device);
     const std::vector<uint32_t> words =
-        spirv_compile_fixture(std::string(ZUNO_VULKAN_TEST_FIXTURES) + "/gfx_spec.vert");
+        spirv_compile_fixture(std::string(ZUNO_VULKAN_TEST_FIXTURES) + "/gfx_specialized.vert");
     ASSERT_FALSE(words.empty());
     struct values { int32_t mode; float scale; };
     const VkSpecializationMapEntry entries[2] = { { 0, 0, 4 }, { 1, 4, 4 } };
