@@ -219,6 +219,7 @@ struct vkp_varying {
     uint8_t precision;
     uint8_t components;
     uint8_t component;
+    uint8_t columns;                /* a matrix's columns, one slot each; 1 otherwise */
 };
 
 /* The matched varyings between two consecutive stages. */

@@ -248,6 +248,7 @@ static int vkpp_add_varying(vkp_varying_list *list, vkp_tracking_allocator *scra
                              : type->tpma ? type->tpma->column_type.precision : 0;
     v.components = type_components(type);
     v.component = type->tpge ? type->tpge->component : 0;
+    v.columns = type->tpma ? static_cast<uint8_t>(type->tpma->nof_columns) : 1;
     return list_push(list, scratch, v);
 }
 

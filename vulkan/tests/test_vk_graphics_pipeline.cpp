@@ -63,10 +63,14 @@ variable var(const char *name, uint16_t location, uint8_t size = 4,
     return v;
 }
 
+/* Symbols take consecutive slots, a matrix one per column. */
 void address_by_slot(cmpbe_chunk_SSYM &table)
 {
-    for (uint32_t i = 0; i < table.count; ++i)
-        table.symb[i].address = i;
+    uint32_t next = 0;
+    for (uint32_t i = 0; i < table.count; ++i) {
+        table.symb[i].address = next;
+        next += table.symb[i].type.tpma ? table.symb[i].type.tpma->nof_columns : 1;
+    }
 }
 
 /* The vertex and fragment containers of a pair of stages: the vertex
@@ -463,6 +467,32 @@ TEST_F(vk_graphics_pipeline, mixed_varyings_pack_by_type)
     const vkp_varying_table &u = vkp_pipeline_program(q)->varyings[0];
     for (uint32_t b = 0; b < u.buffer_count; ++b)
         EXPECT_NE(u.kinds[b], 2u) << b;
+}
+
+/* A matrix varying takes one slot per column, packed one after another. */
+TEST_F(vk_graphics_pipeline, matrix_varyings_place_every_column)
+{
+    variable basis = var("v_basis", 1, 3);
+    basis.columns = 3;
+    set_stages({ var("v_colour", 0), basis });
+    description d;
+    passthrough(d);
+    const VkPipeline p = create_ok(d);
+    ASSERT_NE(p, VK_NULL_HANDLE);
+    const vkp_program_record *program = vkp_pipeline_program(p);
+    const vkp_varying_table &t = program->varyings[0];
+    const vkp_varying *v = varying_named(program, "v_basis");
+    ASSERT_NE(v, nullptr);
+    EXPECT_EQ(v->columns, 3u);
+    ASSERT_GE(v->output_index, 0);
+    ASSERT_GE(v->input_index, 0);
+    for (uint32_t c = 0; c < 3; ++c) {
+        const vkp_attribute_record out = t.outputs[v->output_index + c];
+        EXPECT_EQ(out.buffer_format, t.inputs[v->input_index + c].buffer_format) << c;
+        EXPECT_EQ(out.offset, 8u + 6u * c) << c;   /* 16-bit columns after the vec4 */
+        EXPECT_EQ(format_of(out), vkp_format_float_attribute(4, 3)) << c;
+    }
+    EXPECT_EQ(t.buffers[slot_of(t.outputs[v->output_index])].stride, 26u);
 }
 
 /* Interfaces that do not agree are refused, and nothing of the pipeline

@@ -63,14 +63,24 @@ struct entry {
     uint32_t width;         /* log2 of the component's bits */
 };
 
-entry entry_of(const vkp_varying &v)
+/* A matrix is placed column by column, each column in its own slot. */
+uint32_t columns_of(const vkp_varying &v)
 {
+    return v.columns > 1 ? v.columns : 1;
+}
+
+/* Column `column` of a varying as an entry. */
+entry entry_of(const vkp_varying &v, uint32_t column)
+{
+    const int32_t c = static_cast<int32_t>(column);
     entry e = {};
     e.type = v.kind;
-    e.item.output_index = v.output_index;
-    e.item.input_index = v.input_index;
+    e.item.output_index = v.output_index >= 0 ? v.output_index + c : -1;
+    e.item.input_index = v.input_index >= 0 ? v.input_index + c : -1;
     e.item.xfb_buffer = v.xfb_buffer;
     e.item.xfb_offset = v.xfb_buffer >= 0 ? static_cast<uint32_t>(v.xfb_offset) : 0;
+    if (v.xfb_buffer >= 0)
+        e.item.xfb_offset += 4u * column * (v.components ? v.components : 1);
     e.item.components = v.components ? v.components : 1;
     switch (v.type_code & 0x3F) {
     case 0x20: e.numeric = 0; e.width = 5; break;
@@ -127,9 +137,12 @@ int build_table(vkp_varying_table *table, const vkp_link_interface &interface, u
     vkp_varying_table_init(table, copies, 0);
     *xfb_entries = 0;
     for (uint32_t i = 0; i < interface.count; ++i) {
-        const entry e = entry_of(interface.records[i]);
-        vkp_varying_table_count(table, &e.item);
-        *xfb_entries += e.item.xfb_buffer >= 0;
+        const uint32_t columns = columns_of(interface.records[i]);
+        for (uint32_t c = 0; c < columns; ++c) {
+            const entry e = entry_of(interface.records[i], c);
+            vkp_varying_table_count(table, &e.item);
+            *xfb_entries += e.item.xfb_buffer >= 0;
+        }
     }
     int status = vkp_varying_table_alloc(table, allocator);
     if (status != VKP_OK)
@@ -138,57 +151,60 @@ int build_table(vkp_varying_table *table, const vkp_link_interface &interface, u
     packing packed[VKP_VARYING_KINDS + 1];
     uint32_t fixed_count[TYPES] = {};
     for (uint32_t i = 0; i < interface.count; ++i) {
-        entry e = entry_of(interface.records[i]);
-        const placement how = placement_of(e, primitive, code);
-        if (how == NONE)
-            continue;
-        const type_rule &rule = RULES[e.type];
-        e.item.kind = rule.kind;
-        uint32_t format = 0;
-        switch (e.numeric) {
-        case 0: format = vkp_format_float_attribute(e.width, e.item.components); break;
-        case 1: format = vkp_format_integer_attribute(e.width, e.item.components, 0); break;
-        case 2: format = vkp_format_integer_attribute(e.width, e.item.components, 1); break;
-        default: break;
-        }
-        int32_t slot = -1;
-        uint32_t offset = 0;
-        if (how == OWN) {
-            slot = vkp_varying_table_add_buffer(table, rule.kind);
-            vkp_varying_table_set_stride(table, slot, rule.stride);
-            if (e.type == TYPE_POSITION)
-                format = vkp_format_word_5e();
-            else if (e.type == TYPE_POINT_SIZE)
-                format = vkp_format_float_attribute(4, 1);
-        } else if (how == FIXED) {
-            /* Outer and inner levels share one buffer; each type keeps its
-             * own run of offsets. */
-            slot = table->kind_slot[rule.kind];
-            if (slot < 0)
-                slot = vkp_varying_table_add_buffer(table, rule.kind);
-            offset = rule.first + rule.step * fixed_count[e.type]++;
-            vkp_varying_table_set_stride(table, slot, rule.stride);
-        } else {
-            packing &p = packed[rule.kind];
-            if (p.slot < 0)
-                p.slot = vkp_varying_table_add_buffer(table, rule.kind);
-            slot = p.slot;
-            if (e.type == TYPE_BYTE) {
-                format = vkp_format_integer_attribute(3, 1, 1);
-                offset = p.end;
-                p.end += 1;
-                p.largest = p.largest > 1 ? p.largest : 1;
-            } else {
-                const uint32_t t = (1u << e.width) / 8;
-                offset = round_up(p.end, t);
-                p.end = offset + t * e.item.components;
-                p.largest = p.largest > t ? p.largest : t;
+        const uint32_t columns = columns_of(interface.records[i]);
+        for (uint32_t c = 0; c < columns; ++c) {
+            entry e = entry_of(interface.records[i], c);
+            const placement how = placement_of(e, primitive, code);
+            if (how == NONE)
+                continue;
+            const type_rule &rule = RULES[e.type];
+            e.item.kind = rule.kind;
+            uint32_t format = 0;
+            switch (e.numeric) {
+            case 0: format = vkp_format_float_attribute(e.width, e.item.components); break;
+            case 1: format = vkp_format_integer_attribute(e.width, e.item.components, 0); break;
+            case 2: format = vkp_format_integer_attribute(e.width, e.item.components, 1); break;
+            default: break;
             }
-            vkp_varying_table_set_stride(table, slot, round_up(p.end, p.largest));
+            int32_t slot = -1;
+            uint32_t offset = 0;
+            if (how == OWN) {
+                slot = vkp_varying_table_add_buffer(table, rule.kind);
+                vkp_varying_table_set_stride(table, slot, rule.stride);
+                if (e.type == TYPE_POSITION)
+                    format = vkp_format_word_5e();
+                else if (e.type == TYPE_POINT_SIZE)
+                    format = vkp_format_float_attribute(4, 1);
+            } else if (how == FIXED) {
+                /* Outer and inner levels share one buffer; each type keeps its
+                 * own run of offsets. */
+                slot = table->kind_slot[rule.kind];
+                if (slot < 0)
+                    slot = vkp_varying_table_add_buffer(table, rule.kind);
+                offset = rule.first + rule.step * fixed_count[e.type]++;
+                vkp_varying_table_set_stride(table, slot, rule.stride);
+            } else {
+                packing &p = packed[rule.kind];
+                if (p.slot < 0)
+                    p.slot = vkp_varying_table_add_buffer(table, rule.kind);
+                slot = p.slot;
+                if (e.type == TYPE_BYTE) {
+                    format = vkp_format_integer_attribute(3, 1, 1);
+                    offset = p.end;
+                    p.end += 1;
+                    p.largest = p.largest > 1 ? p.largest : 1;
+                } else {
+                    const uint32_t t = (1u << e.width) / 8;
+                    offset = round_up(p.end, t);
+                    p.end = offset + t * e.item.components;
+                    p.largest = p.largest > t ? p.largest : t;
+                }
+                vkp_varying_table_set_stride(table, slot, round_up(p.end, p.largest));
+            }
+            if (slot < 0)
+                return VKP_ERROR_FAILED;
+            vkp_varying_table_place(table, &e.item, format, slot, offset);
         }
-        if (slot < 0)
-            return VKP_ERROR_FAILED;
-        vkp_varying_table_place(table, &e.item, format, slot, offset);
     }
     vkp_varying_table_replicate(table);
     return VKP_OK;
