@@ -197,6 +197,24 @@ struct cmpbe_compile_context {
     uint8_t plain_ir_text; /* IR handed back as plain text, not "KIR" + 1 */
 };
 
+/* Specialization values, laid out as the Vulkan specialization info with
+ * fixed-width fields: entry i supplies the value of the spec constant whose
+ * SpecId is `constant_id` from `size` bytes at `offset` of `data`. */
+struct cmpbe_spirv_spec_entry {
+    uint32_t constant_id;
+    uint32_t offset;
+    uint64_t size;
+};
+static_assert(sizeof(cmpbe_spirv_spec_entry) == 16, "specialization map entry");
+
+struct cmpbe_spirv_specialization {
+    uint32_t map_entry_count;
+    uint32_t pad;
+    const cmpbe_spirv_spec_entry *map_entries;
+    uint64_t data_size;
+    const void *data;
+};
+
 /* One stage's extra input. */
 struct cmpbe_stage_input {
     const char *text;              /* GLSL ES: preamble lines or null; SPIR-V: entry point (null: "main") */
@@ -204,6 +222,9 @@ struct cmpbe_stage_input {
     const int32_t *string_lengths; /* GLSL ES: the strings' lengths when string_count is not 0 */
     cmpbep_shader_desc *shader_desc; /* a stage descriptor to use, or null */
     const cmpbe_options *options;  /* null: the defaults */
+    /* SPIR-V: the values of the module's specialization constants, or null
+     * for their defaults; GLSL ES: null. */
+    const cmpbe_spirv_specialization *specialization;
 };
 
 /* One requested variant. */

@@ -219,6 +219,7 @@ struct vkp_varying {
     uint8_t precision;
     uint8_t components;
     uint8_t component;
+    uint8_t columns;                /* a matrix's columns, one slot each; 1 otherwise */
 };
 
 /* The matched varyings between two consecutive stages. */
@@ -285,6 +286,10 @@ struct vkp_program_record {
     vkp_stage_program *programs[VKP_STAGE_CODE_COUNT];
     uint32_t interface_count;
     vkp_link_interface interfaces[VKP_MAX_INTERFACES];
+    /* One attribute table per interface, in interface order, or null
+     * (vkp_program_interface_build). */
+    struct vkp_varying_table *varyings;
+    uint8_t xfb_capture;            /* the last interface captures outputs */
     vkp_program_facts facts;
 };
 

@@ -13,30 +13,13 @@
 #define ZUNO_CMPBE_SPIRV_TRANSLATOR_H
 
 #include "cmpbe/ir/zuno_cmpbe_ir.h"
+#include "cmpbe/zuno_cmpbe.h"
 #include "cmpbe/spirv/zuno_cmpbe_spirv.h"
 
 struct cmpbe_chunk_TYPE;
 struct cmpbe_chunk_TPGE;
 struct cmpbep_shader_request;
 struct SpirvAccessPath;
-
-/* Specialization values, laid out as the Vulkan specialization info with
- * fixed-width fields: entry i supplies the value of the spec constant whose
- * SpecId is `constant_id` from `size` bytes at `offset` of `data`. */
-struct cmpbe_spirv_spec_entry {
-    uint32_t constant_id;
-    uint32_t offset;
-    uint64_t size;
-};
-static_assert(sizeof(cmpbe_spirv_spec_entry) == 16, "specialization map entry");
-
-struct cmpbe_spirv_specialization {
-    uint32_t map_entry_count;
-    uint32_t pad;
-    const cmpbe_spirv_spec_entry *map_entries;
-    uint64_t data_size;
-    const void *data;
-};
 
 /* What a value record holds. */
 enum : uint32_t {

@@ -236,7 +236,8 @@ static uint32_t cmpbepp_spirv(cmpbep_compile_call *call, uint32_t i, const void 
     const char *entry = call->inputs[i].text ? call->inputs[i].text : "main";
     /* The late segment places resources by the pipeline's layout. */
     call->shaders[i]->spirv_state = call->context->spirv_state;
-    const uint32_t status = cmpbep_spirv_translate(call->shaders[i], words, (uint32_t)(length / 4), entry, nullptr);
+    const uint32_t status = cmpbep_spirv_translate(call->shaders[i], words, (uint32_t)(length / 4), entry,
+                                                   call->inputs[i].specialization);
     if (status && cmpbepp_out_of_memory(call))
         return 2;
     return status;

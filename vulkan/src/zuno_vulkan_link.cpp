@@ -248,6 +248,7 @@ static int vkpp_add_varying(vkp_varying_list *list, vkp_tracking_allocator *scra
                              : type->tpma ? type->tpma->column_type.precision : 0;
     v.components = type_components(type);
     v.component = type->tpge ? type->tpge->component : 0;
+    v.columns = type->tpma ? static_cast<uint8_t>(type->tpma->nof_columns) : 1;
     return list_push(list, scratch, v);
 }
 
@@ -1044,8 +1045,10 @@ int vkp_link_stages(vkp_link_request *request, uint32_t mode,
         memcpy(summary.interfaces, matcher.interfaces, sizeof(matcher.interfaces));
     }
     summary.facts = st.facts;
-    /* The scratch lists die with the scratch allocator. */
-    return vkp_program_record_build(program, &summary, pipeline_allocator);
+    int status = vkp_program_record_build(program, &summary, pipeline_allocator);
+    if (status == VKP_OK)
+        status = vkp_program_interface_build(program, pipeline_allocator);
+    return status;
 }
 
 int vkp_link_pipeline(vkp_link_request *request, vkp_tracking_allocator *pipeline_allocator,
@@ -1084,18 +1087,50 @@ int vkp_program_binary_record_create(uint64_t **out, uint64_t address, const voi
     return VKP_OK;
 }
 
+/* A copy of a varying's name (at most 1024 characters, as matched) in
+ * the program's memory; false without memory. */
+static bool vkpp_keep_name(const char **name, vkp_tracking_allocator *allocator)
+{
+    if (!*name)
+        return true;
+    const size_t length = strnlen(*name, 1024);
+    auto *copy = static_cast<char *>(vkp_tracking_allocator_alloc_host(allocator, length + 1, 1));
+    if (!copy)
+        return false;
+    memcpy(copy, *name, length);
+    copy[length] = '\0';
+    *name = copy;
+    return true;
+}
+
 int vkp_program_record_build(vkp_program_record *record, const vkp_link_summary *summary,
                              vkp_tracking_allocator *allocator)
 {
-    (void)allocator;
     memset(record, 0, sizeof(*record));
     record->topology = summary->topology;
     record->stage_mask = summary->stage_mask;
     record->view_count = summary->view_count;
     record->facts = summary->facts;
     memcpy(record->workgroup_size, summary->facts.workgroup_size, sizeof(record->workgroup_size));
+    /* The matched lists live in scratch memory: the record keeps copies. */
     record->interface_count = summary->interface_count;
-    memcpy(record->interfaces, summary->interfaces, sizeof(record->interfaces));
+    for (uint32_t i = 0; i < summary->interface_count && i < VKP_MAX_INTERFACES; ++i) {
+        vkp_link_interface &to = record->interfaces[i];
+        to = summary->interfaces[i];
+        if (!to.count)
+            continue;
+        auto *records = static_cast<vkp_varying *>(
+            vkp_tracking_allocator_alloc_host(allocator, sizeof(vkp_varying) * to.count, 8));
+        if (!records)
+            return VKP_ERROR_HOST_MEMORY;
+        memcpy(records, to.records, sizeof(vkp_varying) * to.count);
+        /* Names point into the containers, which go with the scratch. */
+        for (uint32_t j = 0; j < to.count; ++j)
+            if (!vkpp_keep_name(&records[j].name, allocator) ||
+                !vkpp_keep_name(&records[j].member, allocator))
+                return VKP_ERROR_HOST_MEMORY;
+        to.records = records;
+    }
     for (uint32_t code = 0; code < VKP_STAGE_CODE_COUNT; ++code) {
         record->programs[code] = summary->programs[code];
         if (record->programs[code])

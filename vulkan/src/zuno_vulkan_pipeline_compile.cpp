@@ -290,6 +290,31 @@ int load_from_cache(vkp_program_cache_iface *cache, const char *key,
     return unpack(blob, size, stages, scratch, binaries, status);
 }
 
+/* The application's specialization info in the compiler's fixed-width
+ * form (map entries hold a size_t, which differs between the builds). */
+int specialization_for_compiler(const VkSpecializationInfo *info, vkp_tracking_allocator *scratch,
+                                cmpbe_spirv_specialization *out)
+{
+    memset(out, 0, sizeof(*out));
+    const uint64_t bytes = sizeof(cmpbe_spirv_spec_entry) * uint64_t(info->mapEntryCount);
+    auto *entries = bytes <= SIZE_MAX ? static_cast<cmpbe_spirv_spec_entry *>(
+                                            vkp_tracking_allocator_alloc_host(
+                                                scratch, static_cast<size_t>(bytes), 8))
+                                      : nullptr;
+    if (!entries)
+        return VKP_ERROR_HOST_MEMORY;
+    for (uint32_t e = 0; e < info->mapEntryCount; ++e) {
+        entries[e].constant_id = info->pMapEntries[e].constantID;
+        entries[e].offset = info->pMapEntries[e].offset;
+        entries[e].size = info->pMapEntries[e].size;
+    }
+    out->map_entry_count = info->mapEntryCount;
+    out->map_entries = entries;
+    out->data_size = info->dataSize;
+    out->data = info->pData;
+    return VKP_OK;
+}
+
 } // namespace
 
 int vkp_compile_pipeline_stages(uint32_t flags, const vkp_shader_stage_source *const stages[6],
@@ -330,6 +355,7 @@ int vkp_compile_pipeline_stages(uint32_t flags, const vkp_shader_stage_source *c
     const void *sources[STAGES];
     uint64_t lengths[STAGES];
     cmpbe_stage_input inputs[STAGES];
+    cmpbe_spirv_specialization specs[STAGES];
     uint32_t kinds[STAGES];
     uint32_t stage_of[STAGES];
     uint32_t n = 0;
@@ -342,12 +368,12 @@ int vkp_compile_pipeline_stages(uint32_t flags, const vkp_shader_stage_source *c
         memset(&inputs[n], 0, sizeof(inputs[n]));
         inputs[n].text = source->entry_point;
         inputs[n].options = &options;
-        /* The compiler's entry has no input for specialization constants
-         * yet: compiling with their defaults would give wrong binaries. */
-        if (source->specialization && vkp_compile_program_seam == cmpbe_compile_program) {
-            cdbg_print_error(CDBG_CHANNEL_WARN, "WARNING", "VK", VKPP_LOCATION, __func__,
-                             "specialization constants are not supported yet (stage %u)\n", i);
-            return VKP_ERROR_FAILED;
+        if (source->specialization) {
+            const int spec_status =
+                specialization_for_compiler(source->specialization, scratch, &specs[n]);
+            if (spec_status != VKP_OK)
+                return spec_status;
+            inputs[n].specialization = &specs[n];
         }
         kinds[n] = i + 1;
         stage_of[n] = i;
@@ -386,9 +412,11 @@ int vkp_compile_pipeline_stages(uint32_t flags, const vkp_shader_stage_source *c
                                           CMPBE_COMPILE_BACK_END,
                                       variant_count, variants, &results);
     if (status != 0) {
-        if (results && results[0].info_log && results[0].info_log[0])
-            cdbg_print_error(CDBG_CHANNEL_WARN, "WARNING", "VK", VKPP_LOCATION, __func__,
-                             "a pipeline stage did not compile: %s\n", results[0].info_log);
+        for (uint32_t j = 0; results && j < n && j < results[0].count; ++j)
+            if (results[j].info_log && results[j].info_log[0])
+                cdbg_print_error(CDBG_CHANNEL_WARN, "WARNING", "VK", VKPP_LOCATION, __func__,
+                                 "stage %u did not compile: %s\n", stage_of[j],
+                                 results[j].info_log);
         cmpbe_free_compile_results(results);
         return status;
     }

@@ -668,6 +668,16 @@ int vkp_compile_pipeline_stages(uint32_t flags, const vkp_shader_stage_source *c
                                 vkp_program_cache_iface *cache, vkp_tracking_allocator *scratch);
 /* The linked program of a pipeline, or null for a null handle. */
 const vkp_program_record *vkp_pipeline_program(VkPipeline pipeline);
+/* A graphics pipeline's state groups, vertex-input state and attribute
+ * layout (vulkan/vkp_pipeline_state.h); null for other pipelines. */
+struct vkp_pipeline_fixed_state;
+struct vkp_vertex_input_state;
+struct vkp_vertex_input_layout;
+const vkp_pipeline_fixed_state *vkp_pipeline_fixed(VkPipeline pipeline);
+const vkp_vertex_input_state *vkp_pipeline_vertex_input(VkPipeline pipeline);
+const vkp_vertex_input_layout *vkp_pipeline_vertex_layout(VkPipeline pipeline);
+/* The SPIR-V of the fragment stage a pipeline without one gets. */
+extern const uint32_t vkp_builtin_fragment_spirv[45];
 
 struct cmpbe_compile_context;
 struct cmpbe_stage_input;

@@ -29,37 +29,6 @@ void vkp_stage_flag_query(vkp_draw_state *draw, uint32_t *needs_vertex_job, uint
 
 /* ---- Replaced by the attribute and varying tables ------------------------ */
 
-int vkp_vertex_input_build(vkp_vertex_input_layout *layout, const void *vertex_input_state,
-                           const void *special_input_state)
-{
-    return VKP_OK;
-}
-vkp_job_request vkp_vertex_input_memory_req(const vkp_vertex_input_layout *layout)
-{
-    return vkp_job_request{};
-}
-void vkp_vertex_input_emit(vkp_vertex_input_layout *layout, vkp_job_builder *builder,
-                           vkp_draw_state *draw, void *vertex_record)
-{
-}
-vkp_job_request vkp_varying_table_memory_req(const vkp_varying_table *table)
-{
-    return vkp_job_request{};
-}
-void *vkp_varying_table_instantiate(const vkp_varying_table *table, vkp_job_builder *builder)
-{
-    return nullptr;
-}
-void *vkp_varying_special_record(const vkp_varying_table *table, void *copies) { return nullptr; }
-void *vkp_varying_special_buffer(const vkp_varying_table *table, void *copies) { return nullptr; }
-void vkp_varying_special_set(const vkp_varying_table *table, void *copies, uint32_t size_log2,
-                             uint32_t components, uint64_t address, uint32_t extra_offset)
-{
-}
-void vkp_varying_special_set_indirect(const vkp_varying_table *table, void *copies,
-                                      uint32_t stride)
-{
-}
 int vkp_xfb_capture_emit(vkp_varying_table *table, vkp_job_builder *builder, vkp_draw_state *draw,
                          void *capture_output, void *output_tables, uint32_t shifted)
 {

@@ -179,20 +179,15 @@ static std::string result_name(VkResult r)
 
 /* Entry points of objects not built yet answer what their command may
  * legally return (the registry's codes), and never succeed where success
- * would hand out a handle or promise work that never happens. Array outputs
- * are emptied, as a failed creation must leave them. */
+ * would hand out a handle or promise work that never happens. */
 TEST(vk_entry, placeholders_return_codes_their_commands_may_return)
 {
     std::ifstream file(ZUNO_VULKAN_REGISTRY);
     ASSERT_TRUE(file.good()) << ZUNO_VULKAN_REGISTRY;
     const std::string xml((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    const VkDevice dev = reinterpret_cast<VkDevice>(uintptr_t(0x1000));
     const VkQueue queue = reinterpret_cast<VkQueue>(uintptr_t(0x1000));
-    const VkPipeline poisoned = reinterpret_cast<VkPipeline>(uint64_t(0x5151));
-    VkPipeline pipelines[2] = { poisoned, poisoned };
     struct placeholder { const char *name; std::function<VkResult()> call; bool may_succeed; };
     const placeholder cases[] = {
-        { "vkCreateGraphicsPipelines", [&] { return vkCreateGraphicsPipelines(dev, VK_NULL_HANDLE, 2, nullptr, nullptr, pipelines); }, false },
         { "vkQueueBindSparse", [&] { return vkQueueBindSparse(queue, 0, nullptr, VK_NULL_HANDLE); }, false },
     };
     for (const placeholder &c : cases) {
@@ -204,8 +199,6 @@ TEST(vk_entry, placeholders_return_codes_their_commands_may_return)
             EXPECT_NE(r, VK_SUCCESS) << c.name;
         }
     }
-    for (VkPipeline p : pipelines)
-        EXPECT_EQ(p, VK_NULL_HANDLE);
 }
 
 /* The loader asks for every core 1.0 command while it creates an instance and

@@ -328,8 +328,7 @@ TEST_F(vk_pipeline_compile, compiler_answers)
 }
 
 /* Without the stand-in the compiler's own entry runs: a module it cannot
- * read fails with its status, and specialization constants, which it cannot
- * apply, are refused rather than compiled with their defaults. */
+ * read fails with its status, with specialization constants or without. */
 TEST_F(vk_pipeline_compile, the_default_seam_is_the_compiler)
 {
     vkp_compile_program_seam = cmpbe_compile_program;

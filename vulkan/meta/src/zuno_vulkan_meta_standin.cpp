@@ -199,9 +199,3 @@ void vkp_emulation_record_draw(const vkp_pipeline *pipeline, vkp_job_builder *bu
 {
 }
 
-/* ---- Replaced by the program interface tables ---------------------------- */
-
-int vkp_program_interface_build(vkp_program_record *record, vkp_tracking_allocator *allocator)
-{
-    return VKP_OK;
-}

@@ -1,0 +1,931 @@
+/* Graphics pipelines from glslangValidator's SPIR-V: the state groups a
+ * create info turns into, the vertex-input layout, the varying tables
+ * between the stages, the built-in fragment stage, the pipeline cache and
+ * the refusals. The compiler cannot translate stage input and output
+ * accesses yet, so the stages are container fixtures with the varyings of
+ * the GLSL sources; specialization constants go through the compiler. */
+#include <string.h>
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "cmpbe/spirv/tests/spirv_test_tools.h"
+#include "cmpbe/zuno_cmpbe.h"
+#include "compiler/qcf2/tests/fixtures/qcf2_fixtures.h"
+#include "vulkan/meta/vkp_meta_iface.h"
+#include "vulkan/src/zuno_vulkan_command.h"
+#include "vulkan/tests/vk_test_util.h"
+#include "vulkan/vkp_pipeline_state.h"
+
+namespace {
+
+using qcf2fx::variable;
+
+/* The containers the stand-in compiler answers with, by stage, and the
+ * number of calls that reached it. */
+int compiles;
+std::vector<uint8_t> vertex_bytes, fragment_bytes;
+
+int fixture_compiler(const cmpbe_compile_context *context, uint32_t stage_count,
+                     const void *const *, const uint64_t *, const cmpbe_stage_input *,
+                     const uint32_t *kinds, uint32_t, uint32_t, const cmpbe_variant_request *,
+                     cmpbe_compile_result **results_out)
+{
+    ++compiles;
+    auto *r = static_cast<cmpbe_compile_result *>(
+        context->alloc(static_cast<uint32_t>(sizeof(cmpbe_compile_result) * stage_count)));
+    memset(r, 0, sizeof(cmpbe_compile_result) * stage_count);
+    for (uint32_t i = 0; i < stage_count; ++i) {
+        const std::vector<uint8_t> &bytes =
+            kinds[i] == VKP_STAGE_VERTEX + 1 ? vertex_bytes : fragment_bytes;
+        r[i].free = context->free;
+        r[i].binary = context->alloc(static_cast<uint32_t>(bytes.size()));
+        memcpy(r[i].binary, bytes.data(), bytes.size());
+        r[i].binary_size = bytes.size();
+    }
+    r[0].count = stage_count;
+    *results_out = r;
+    return 0;
+}
+
+variable var(const char *name, uint16_t location, uint8_t size = 4,
+             uint32_t type = cmpbe_chunk_TPGE_scalar_type_FLOAT,
+             uint32_t semantics = cmpbe_chunk_SYMB_semantics_NONE)
+{
+    variable v;
+    v.name = name;
+    v.location = location;
+    v.scalar_type = type;
+    v.vector_size = size;
+    v.semantics = semantics;
+    return v;
+}
+
+/* Symbols take consecutive slots, a matrix one per column. */
+void address_by_slot(cmpbe_chunk_SSYM &table)
+{
+    uint32_t next = 0;
+    for (uint32_t i = 0; i < table.count; ++i) {
+        table.symb[i].address = next;
+        next += table.symb[i].type.tpma ? table.symb[i].type.tpma->nof_columns : 1;
+    }
+}
+
+/* The vertex and fragment containers of a pair of stages: the vertex
+ * stage writes the varyings and the hardware position (and point size),
+ * the fragment stage reads the varyings and writes one colour. */
+void set_stages(const std::vector<variable> &varyings, bool point_size = false,
+                const std::vector<variable> *inputs = nullptr)
+{
+    qcf2fx::arena arena;
+    qcf2fx::vertex_desc v;
+    v.attributes = { var("position", 0) };
+    v.varyings = varyings;
+    v.varyings.push_back(var("gl_Position", 0, 4, cmpbe_chunk_TPGE_scalar_type_FLOAT,
+                             cmpbe_chunk_SYMB_semantics_CLIP_POSITION));
+    if (point_size)
+        v.varyings.push_back(var("gl_PointSize", 0, 1, cmpbe_chunk_TPGE_scalar_type_FLOAT,
+                                 cmpbe_chunk_SYMB_semantics_CLAMPED_POINTSIZE));
+    v.variants = { 0, 0x180, 0x81, 0x100, 0x1 };
+    cmpbe_chunk_QCF2 *vertex = qcf2fx::vertex(arena, v);
+    address_by_slot(vertex->cver->cmmn.sinp);
+    address_by_slot(vertex->cver->cmmn.sout);
+    vertex->cver->cmmn.ebin[0].fsha.flags = 1u << 29;   /* the pilot */
+    vertex->cver->cmmn.ebin[1].aux_idx = 0;
+    vertex->cver->cmmn.ebin[2].aux_idx = 0;
+    vertex_bytes = qcf2fx::write(vertex);
+    qcf2fx::fragment_desc f;
+    f.varyings = inputs ? *inputs : varyings;
+    f.outputs = { var("result", 0) };
+    cmpbe_chunk_QCF2 *fragment = qcf2fx::fragment(arena, f);
+    address_by_slot(fragment->cfra->cmmn.sinp);
+    address_by_slot(fragment->cfra->cmmn.sout);
+    fragment_bytes = qcf2fx::write(fragment);
+}
+
+class vk_graphics_pipeline : public vk_device_test {
+protected:
+    std::map<std::string, VkShaderModule> modules;
+    VkRenderPass pass = VK_NULL_HANDLE;
+    VkRenderPass depth_pass = VK_NULL_HANDLE;
+    VkPipelineLayout layout = VK_NULL_HANDLE;
+    std::vector<VkPipeline> pipelines;
+
+    void SetUp() override
+    {
+        vk_device_test::SetUp();
+        if (!spirv_have_tool("glslangValidator"))
+            GTEST_SKIP() << "glslangValidator is not installed";
+        compiles = 0;
+        set_stages({ var("v_colour", 0) });
+        vkp_compile_program_seam = fixture_compiler;
+        pass = make_pass(true, false);
+        depth_pass = make_pass(true, true);
+        VkPipelineLayoutCreateInfo layout_info = {};
+        layout_info.sType = VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO;
+        ASSERT_EQ(vkCreatePipelineLayout(device, &layout_info, &cb, &layout), VK_SUCCESS);
+    }
+    void TearDown() override
+    {
+        vkp_compile_program_seam = cmpbe_compile_program;
+        if (device) {
+            for (VkPipeline p : pipelines)
+                vkDestroyPipeline(device, p, &cb);
+            for (auto &m : modules)
+                vkDestroyShaderModule(device, m.second, &cb);
+            vkDestroyPipelineLayout(device, layout, &cb);
+            vkDestroyRenderPass(device, pass, &cb);
+            vkDestroyRenderPass(device, depth_pass, &cb);
+        }
+        vk_device_test::TearDown();
+    }
+
+    VkRenderPass make_pass(bool colour, bool depth)
+    {
+        VkAttachmentDescription a[2] = {};
+        a[0].format = VK_FORMAT_R8G8B8A8_UNORM;
+        a[1].format = VK_FORMAT_D24_UNORM_S8_UINT;
+        for (VkAttachmentDescription &d : a) {
+            d.samples = VK_SAMPLE_COUNT_1_BIT;
+            d.loadOp = VK_ATTACHMENT_LOAD_OP_CLEAR;
+            d.storeOp = VK_ATTACHMENT_STORE_OP_STORE;
+            d.stencilLoadOp = VK_ATTACHMENT_LOAD_OP_DONT_CARE;
+            d.stencilStoreOp = VK_ATTACHMENT_STORE_OP_DONT_CARE;
+            d.finalLayout = VK_IMAGE_LAYOUT_GENERAL;
+        }
+        const VkAttachmentReference colour_ref = { 0, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL };
+        const VkAttachmentReference depth_ref = {
+            1, VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL
+        };
+        VkSubpassDescription subpass = {};
+        subpass.pipelineBindPoint = VK_PIPELINE_BIND_POINT_GRAPHICS;
+        subpass.colorAttachmentCount = colour ? 1 : 0;
+        subpass.pColorAttachments = &colour_ref;
+        subpass.pDepthStencilAttachment = depth ? &depth_ref : nullptr;
+        VkRenderPassCreateInfo info = {};
+        info.sType = VK_STRUCTURE_TYPE_RENDER_PASS_CREATE_INFO;
+        info.attachmentCount = 2;
+        info.pAttachments = a;
+        info.subpassCount = 1;
+        info.pSubpasses = &subpass;
+        VkRenderPass rp = VK_NULL_HANDLE;
+        EXPECT_EQ(vkCreateRenderPass(device, &info, &cb, &rp), VK_SUCCESS);
+        return rp;
+    }
+
+    VkShaderModule module(const std::string &name)
+    {
+        auto it = modules.find(name);
+        if (it != modules.end())
+            return it->second;
+        const std::vector<uint32_t> words =
+            spirv_compile_fixture(std::string(ZUNO_VULKAN_TEST_FIXTURES) + "/" + name);
+        EXPECT_FALSE(words.empty()) << name;
+        VkShaderModuleCreateInfo info = {};
+        info.sType = VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO;
+        info.codeSize = words.size() * 4;
+        info.pCode = words.data();
+        VkShaderModule m = VK_NULL_HANDLE;
+        EXPECT_EQ(vkCreateShaderModule(device, &info, &cb, &m), VK_SUCCESS);
+        modules[name] = m;
+        return m;
+    }
+
+    /* A create info whose parts the tests change before creating. */
+    struct description {
+        std::vector<VkPipelineShaderStageCreateInfo> stages;
+        std::vector<VkVertexInputBindingDescription> bindings;
+        std::vector<VkVertexInputAttributeDescription> attributes;
+        std::vector<VkDynamicState> dynamic;
+        VkPipelineVertexInputStateCreateInfo vertex_input = {};
+        VkPipelineInputAssemblyStateCreateInfo input_assembly = {
+            VK_STRUCTURE_TYPE_PIPELINE_INPUT_ASSEMBLY_STATE_CREATE_INFO, nullptr, 0,
+            VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST, VK_FALSE
+        };
+        VkViewport viewport = { 0, 0, 64, 64, 0, 1 };
+        VkRect2D scissor = { { 0, 0 }, { 64, 64 } };
+        VkPipelineViewportStateCreateInfo viewport_state = {};
+        VkPipelineRasterizationStateCreateInfo rasterization = {};
+        VkPipelineMultisampleStateCreateInfo multisample = {};
+        VkPipelineDepthStencilStateCreateInfo depth_stencil = {};
+        VkPipelineColorBlendAttachmentState blend_attachment = {};
+        VkPipelineColorBlendStateCreateInfo blend = {};
+        VkPipelineDynamicStateCreateInfo dynamic_state = {};
+        VkGraphicsPipelineCreateInfo info = {};
+    };
+
+    void add_stage(description &d, VkShaderStageFlagBits stage, const std::string &name,
+                   const VkSpecializationInfo *spec = nullptr)
+    {
+        VkPipelineShaderStageCreateInfo s = {};
+        s.sType = VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO;
+        s.stage = stage;
+        s.module = module(name);
+        s.pName = "main";
+        s.pSpecializationInfo = spec;
+        d.stages.push_back(s);
+    }
+
+    /* The passthrough pair with one vertex buffer of position and colour. */
+    void passthrough(description &d)
+    {
+        add_stage(d, VK_SHADER_STAGE_VERTEX_BIT, "gfx_passthrough.vert");
+        add_stage(d, VK_SHADER_STAGE_FRAGMENT_BIT, "gfx_passthrough.frag");
+        d.bindings = { { 0, 32, VK_VERTEX_INPUT_RATE_VERTEX } };
+        d.attributes = { { 0, 0, VK_FORMAT_R32G32B32A32_SFLOAT, 0 },
+                         { 1, 0, VK_FORMAT_R32G32B32A32_SFLOAT, 16 } };
+    }
+
+    const VkGraphicsPipelineCreateInfo *finish(description &d, VkRenderPass rp = VK_NULL_HANDLE)
+    {
+        d.vertex_input.sType = VK_STRUCTURE_TYPE_PIPELINE_VERTEX_INPUT_STATE_CREATE_INFO;
+        d.vertex_input.vertexBindingDescriptionCount = (uint32_t)d.bindings.size();
+        d.vertex_input.pVertexBindingDescriptions = d.bindings.data();
+        d.vertex_input.vertexAttributeDescriptionCount = (uint32_t)d.attributes.size();
+        d.vertex_input.pVertexAttributeDescriptions = d.attributes.data();
+        d.input_assembly.sType = VK_STRUCTURE_TYPE_PIPELINE_INPUT_ASSEMBLY_STATE_CREATE_INFO;
+        d.viewport_state.sType = VK_STRUCTURE_TYPE_PIPELINE_VIEWPORT_STATE_CREATE_INFO;
+        d.viewport_state.viewportCount = 1;
+        d.viewport_state.pViewports = &d.viewport;
+        d.viewport_state.scissorCount = 1;
+        d.viewport_state.pScissors = &d.scissor;
+        d.rasterization.sType = VK_STRUCTURE_TYPE_PIPELINE_RASTERIZATION_STATE_CREATE_INFO;
+        d.rasterization.lineWidth = 1.0f;
+        d.multisample.sType = VK_STRUCTURE_TYPE_PIPELINE_MULTISAMPLE_STATE_CREATE_INFO;
+        d.multisample.rasterizationSamples = VK_SAMPLE_COUNT_1_BIT;
+        d.depth_stencil.sType = VK_STRUCTURE_TYPE_PIPELINE_DEPTH_STENCIL_STATE_CREATE_INFO;
+        if (!d.blend_attachment.colorWriteMask)
+            d.blend_attachment.colorWriteMask = 0xF;
+        d.blend.sType = VK_STRUCTURE_TYPE_PIPELINE_COLOR_BLEND_STATE_CREATE_INFO;
+        d.blend.attachmentCount = 1;
+        d.blend.pAttachments = &d.blend_attachment;
+        d.dynamic_state.sType = VK_STRUCTURE_TYPE_PIPELINE_DYNAMIC_STATE_CREATE_INFO;
+        d.dynamic_state.dynamicStateCount = (uint32_t)d.dynamic.size();
+        d.dynamic_state.pDynamicStates = d.dynamic.data();
+        VkGraphicsPipelineCreateInfo &i = d.info;
+        i.sType = VK_STRUCTURE_TYPE_GRAPHICS_PIPELINE_CREATE_INFO;
+        i.stageCount = (uint32_t)d.stages.size();
+        i.pStages = d.stages.data();
+        i.pVertexInputState = &d.vertex_input;
+        i.pInputAssemblyState = &d.input_assembly;
+        i.pViewportState = &d.viewport_state;
+        i.pRasterizationState = &d.rasterization;
+        i.pMultisampleState = &d.multisample;
+        i.pDepthStencilState = &d.depth_stencil;
+        i.pColorBlendState = &d.blend;
+        i.pDynamicState = &d.dynamic_state;
+        i.layout = layout;
+        i.renderPass = rp ? rp : pass;
+        return &d.info;
+    }
+
+    VkResult create(description &d, VkPipeline *out, VkRenderPass rp = VK_NULL_HANDLE,
+                    VkPipelineCache cache = VK_NULL_HANDLE)
+    {
+        *out = VK_NULL_HANDLE;
+        const VkResult r = vkCreateGraphicsPipelines(device, cache, 1, finish(d, rp), &cb, out);
+        if (*out)
+            pipelines.push_back(*out);
+        return r;
+    }
+
+    VkPipeline create_ok(description &d, VkRenderPass rp = VK_NULL_HANDLE)
+    {
+        VkPipeline p = VK_NULL_HANDLE;
+        EXPECT_EQ(create(d, &p, rp), VK_SUCCESS);
+        EXPECT_NE(p, VK_NULL_HANDLE);
+        return p;
+    }
+};
+
+/* The matched varying of the first interface of a name, or null. */
+const vkp_varying *varying_named(const vkp_program_record *program, const char *name)
+{
+    const vkp_link_interface &i = program->interfaces[0];
+    for (uint32_t r = 0; r < i.count; ++r)
+        if (i.records[r].name && strcmp(i.records[r].name, name) == 0)
+            return &i.records[r];
+    return nullptr;
+}
+
+const vkp_varying *varying_of_kind(const vkp_program_record *program, uint8_t kind)
+{
+    const vkp_link_interface &i = program->interfaces[0];
+    for (uint32_t r = 0; r < i.count; ++r)
+        if (i.records[r].kind == kind)
+            return &i.records[r];
+    return nullptr;
+}
+
+uint32_t slot_of(const vkp_attribute_record &r) { return r.buffer_format & 0x1FF; }
+uint32_t format_of(const vkp_attribute_record &r) { return r.buffer_format >> 10; }
+
+} // namespace
+
+/* ---- Stages and the varying tables ------------------------------------------- */
+
+/* The passthrough pair links vertex to fragment: the colour varying sits at
+ * offset 0 of the packed buffer on both sides and the position has a buffer
+ * of its own. */
+TEST_F(vk_graphics_pipeline, passthrough_links_its_varyings)
+{
+    description d;
+    passthrough(d);
+    const VkPipeline p = create_ok(d);
+    ASSERT_NE(p, VK_NULL_HANDLE);
+    EXPECT_EQ(compiles, 1);
+    const vkp_program_record *program = vkp_pipeline_program(p);
+    ASSERT_TRUE(program->programs[VKP_CODE_VERTEX] || program->programs[VKP_CODE_VERTEX_PILOT]);
+    ASSERT_TRUE(program->programs[VKP_CODE_FRAGMENT]);
+    ASSERT_EQ(program->interface_count, 1u);
+    ASSERT_NE(program->varyings, nullptr);
+    const vkp_varying_table &t = program->varyings[0];
+
+    const vkp_varying *colour = varying_named(program, "v_colour");
+    ASSERT_NE(colour, nullptr);
+    ASSERT_GE(colour->output_index, 0);
+    ASSERT_GE(colour->input_index, 0);
+    const vkp_attribute_record out = t.outputs[colour->output_index];
+    const vkp_attribute_record in = t.inputs[colour->input_index];
+    EXPECT_EQ(out.buffer_format, in.buffer_format);
+    EXPECT_EQ(out.offset, 0u);
+    /* The fixture's varyings are 16-bit floats. */
+    EXPECT_EQ(format_of(out), vkp_format_float_attribute(4, 4));
+    const uint32_t packed = slot_of(out);
+    ASSERT_LT(packed, t.buffer_count);
+    EXPECT_EQ(t.kinds[packed], 3u);
+    EXPECT_EQ(t.buffers[packed].stride, 8u);
+
+    const vkp_varying *position = varying_of_kind(program, 4);
+    ASSERT_NE(position, nullptr);
+    const vkp_attribute_record pos = t.outputs[position->output_index];
+    EXPECT_EQ(format_of(pos), 0x5E000u);
+    EXPECT_EQ(t.kinds[slot_of(pos)], 1u);
+    EXPECT_EQ(t.buffers[slot_of(pos)].stride, 16u);
+    EXPECT_NE(slot_of(pos), packed);
+}
+
+/* Varyings of mixed types and interpolation qualifiers pack by element
+ * size in output order, each with its type's format, and match their
+ * inputs by location. */
+TEST_F(vk_graphics_pipeline, mixed_varyings_pack_by_type)
+{
+    description d;
+    add_stage(d, VK_SHADER_STAGE_VERTEX_BIT, "gfx_varyings.vert");
+    add_stage(d, VK_SHADER_STAGE_FRAGMENT_BIT, "gfx_varyings.frag");
+    d.bindings = { { 0, 20, VK_VERTEX_INPUT_RATE_VERTEX }, { 1, 24, VK_VERTEX_INPUT_RATE_INSTANCE } };
+    d.attributes = { { 0, 0, VK_FORMAT_R32G32B32_SFLOAT, 0 },
+                     { 1, 0, VK_FORMAT_R32G32_SFLOAT, 12 },
+                     { 2, 1, VK_FORMAT_R32G32_UINT, 0 },
+                     { 3, 1, VK_FORMAT_R32G32B32A32_SFLOAT, 8 } };
+    d.input_assembly.topology = VK_PRIMITIVE_TOPOLOGY_POINT_LIST;
+    const uint32_t S = cmpbe_chunk_TPGE_scalar_type_SINT, U = cmpbe_chunk_TPGE_scalar_type_UINT;
+    set_stages({ var("v_uv", 0, 2), var("v_id", 1, 1, S), var("v_screen", 2, 3),
+                 var("v_ids", 3, 2, U), var("v_fade", 4, 1), var("v_tint", 5, 4) },
+               true);
+    const VkPipeline p = create_ok(d);
+    ASSERT_NE(p, VK_NULL_HANDLE);
+    const vkp_program_record *program = vkp_pipeline_program(p);
+    ASSERT_EQ(program->interface_count, 1u);
+    const vkp_varying_table &t = program->varyings[0];
+
+    /* Packed in output order, each entry at its element size's multiple:
+     * 16-bit floats and 32-bit integers. */
+    struct expect { const char *name; uint32_t format; uint32_t offset; };
+    const expect cases[] = {
+        { "v_uv", vkp_format_float_attribute(4, 2), 0 },
+        { "v_id", vkp_format_integer_attribute(5, 1, 0), 4 },
+        { "v_screen", vkp_format_float_attribute(4, 3), 8 },
+        { "v_ids", vkp_format_integer_attribute(5, 2, 1), 16 },
+        { "v_fade", vkp_format_float_attribute(4, 1), 24 },
+        { "v_tint", vkp_format_float_attribute(4, 4), 26 },
+    };
+    int32_t slot = -1;
+    for (const expect &c : cases) {
+        const vkp_varying *v = varying_named(program, c.name);
+        ASSERT_NE(v, nullptr) << c.name;
+        ASSERT_GE(v->output_index, 0) << c.name;
+        ASSERT_GE(v->input_index, 0) << c.name;
+        const vkp_attribute_record out = t.outputs[v->output_index];
+        EXPECT_EQ(out.buffer_format, t.inputs[v->input_index].buffer_format) << c.name;
+        EXPECT_EQ(out.offset, t.inputs[v->input_index].offset) << c.name;
+        EXPECT_EQ(format_of(out), c.format) << c.name;
+        EXPECT_EQ(out.offset, c.offset) << c.name;
+        if (slot < 0)
+            slot = (int32_t)slot_of(out);
+        EXPECT_EQ(slot_of(out), (uint32_t)slot) << c.name;
+    }
+    EXPECT_EQ(t.kinds[slot], 3u);
+    EXPECT_EQ(t.buffers[slot].stride, 36u);    /* 34 rounded to the 4-byte elements */
+
+    /* Drawing points, the point size has a 2-byte buffer of its own. */
+    const vkp_varying *size = varying_of_kind(program, 5);
+    ASSERT_NE(size, nullptr);
+    const vkp_attribute_record ps = t.outputs[size->output_index];
+    EXPECT_EQ(t.kinds[slot_of(ps)], 2u);
+    EXPECT_EQ(t.buffers[slot_of(ps)].stride, 2u);
+    EXPECT_EQ(format_of(ps), vkp_format_float_attribute(4, 1));
+
+    /* Two bindings: per vertex in slot 0, per instance in slots 2 and 3. */
+    const vkp_vertex_input_layout *l = vkp_pipeline_vertex_layout(p);
+    ASSERT_NE(l, nullptr);
+    EXPECT_EQ(l->slot_count, 4u);
+    EXPECT_EQ(l->record_count, 4u);
+    EXPECT_EQ(l->bindings[0].slot, 0u);
+    EXPECT_EQ(l->bindings[0].type, VKP_ATTRIBUTE_BUFFER_LINEAR);
+    EXPECT_EQ(l->bindings[0].stride, 20u);
+    EXPECT_EQ(l->bindings[1].slot, 2u);
+    EXPECT_EQ(l->bindings[1].type, VKP_ATTRIBUTE_BUFFER_DIVISOR);
+    EXPECT_EQ(l->bindings[1].stride, 24u);
+    EXPECT_TRUE(l->divisor);
+    const struct { uint32_t slot, offset; VkFormat format; } records[4] = {
+        { 0, 0, VK_FORMAT_R32G32B32_SFLOAT }, { 0, 12, VK_FORMAT_R32G32_SFLOAT },
+        { 2, 0, VK_FORMAT_R32G32_UINT }, { 2, 8, VK_FORMAT_R32G32B32A32_SFLOAT },
+    };
+    for (uint32_t i = 0; i < 4; ++i) {
+        const vkp_attribute_record &r = l->templates[i];
+        EXPECT_EQ(slot_of(r), records[i].slot) << i;
+        EXPECT_TRUE(r.buffer_format & VKP_ATTRIBUTE_OFFSET_ENABLE) << i;
+        EXPECT_EQ(format_of(r), vkp_format_hw_format(vkp_format_from_vk(records[i].format))) << i;
+        EXPECT_EQ(r.offset, records[i].offset) << i;
+    }
+    const vkp_vertex_input_state *vi = vkp_pipeline_vertex_input(p);
+    EXPECT_EQ(vi->bindings[1].input_rate, 1);
+    EXPECT_EQ(vi->attributes[3].offset, 8u);
+    EXPECT_EQ(vi->attributes[3].format, vkp_format_from_vk(VK_FORMAT_R32G32B32A32_SFLOAT));
+
+    /* Triangles have no point size buffer. */
+    description tri;
+    add_stage(tri, VK_SHADER_STAGE_VERTEX_BIT, "gfx_varyings.vert");
+    add_stage(tri, VK_SHADER_STAGE_FRAGMENT_BIT, "gfx_varyings.frag");
+    tri.bindings = d.bindings;
+    tri.attributes = d.attributes;
+    const VkPipeline q = create_ok(tri);
+    ASSERT_NE(q, VK_NULL_HANDLE);
+    const vkp_varying_table &u = vkp_pipeline_program(q)->varyings[0];
+    for (uint32_t b = 0; b < u.buffer_count; ++b)
+        EXPECT_NE(u.kinds[b], 2u) << b;
+}
+
+/* A matrix varying takes one slot per column, packed one after another. */
+TEST_F(vk_graphics_pipeline, matrix_varyings_place_every_column)
+{
+    variable basis = var("v_basis", 1, 3);
+    basis.columns = 3;
+    set_stages({ var("v_colour", 0), basis });
+    description d;
+    passthrough(d);
+    const VkPipeline p = create_ok(d);
+    ASSERT_NE(p, VK_NULL_HANDLE);
+    const vkp_program_record *program = vkp_pipeline_program(p);
+    const vkp_varying_table &t = program->varyings[0];
+    const vkp_varying *v = varying_named(program, "v_basis");
+    ASSERT_NE(v, nullptr);
+    EXPECT_EQ(v->columns, 3u);
+    ASSERT_GE(v->output_index, 0);
+    ASSERT_GE(v->input_index, 0);
+    for (uint32_t c = 0; c < 3; ++c) {
+        const vkp_attribute_record out = t.outputs[v->output_index + c];
+        EXPECT_EQ(out.buffer_format, t.inputs[v->input_index + c].buffer_format) << c;
+        EXPECT_EQ(out.offset, 8u + 6u * c) << c;   /* 16-bit columns after the vec4 */
+        EXPECT_EQ(format_of(out), vkp_format_float_attribute(4, 3)) << c;
+    }
+    EXPECT_EQ(t.buffers[slot_of(t.outputs[v->output_index])].stride, 26u);
+}
+
+/* Interfaces that do not agree are refused, and nothing of the pipeline
+ * is left. */
+TEST_F(vk_graphics_pipeline, mismatched_interfaces_are_refused)
+{
+    description d;
+    add_stage(d, VK_SHADER_STAGE_VERTEX_BIT, "gfx_passthrough.vert");
+    add_stage(d, VK_SHADER_STAGE_FRAGMENT_BIT, "gfx_mismatch.frag");
+    d.bindings = { { 0, 32, VK_VERTEX_INPUT_RATE_VERTEX } };
+    d.attributes = { { 0, 0, VK_FORMAT_R32G32B32A32_SFLOAT, 0 },
+                     { 1, 0, VK_FORMAT_R32G32B32A32_SFLOAT, 16 } };
+    const std::vector<variable> integers = { var("v_colour", 0, 4,
+                                                 cmpbe_chunk_TPGE_scalar_type_SINT) };
+    set_stages({ var("v_colour", 0) }, false, &integers);
+    VkPipeline p = VK_NULL_HANDLE;
+    EXPECT_EQ(create(d, &p), VK_ERROR_INITIALIZATION_FAILED);
+    EXPECT_EQ(p, VK_NULL_HANDLE);
+    /* More components read than written: refused too. */
+    const std::vector<variable> wider = { var("v_colour", 0, 4) };
+    set_stages({ var("v_colour", 0, 2) }, false, &wider);
+    EXPECT_EQ(create(d, &p), VK_ERROR_INITIALIZATION_FAILED);
+    EXPECT_EQ(p, VK_NULL_HANDLE);
+}
+
+/* A vertex stage alone gets the built-in fragment stage, a valid module. */
+TEST_F(vk_graphics_pipeline, depth_only_pipelines_get_the_builtin_fragment_stage)
+{
+    if (!spirv_have_tool("spirv-val"))
+        GTEST_SKIP() << "spirv-val is not installed";
+    const std::string path = testing::TempDir() + "vk_builtin_fragment.spv";
+    FILE *f = fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    fwrite(vkp_builtin_fragment_spirv, 4, 45, f);
+    fclose(f);
+    EXPECT_EQ(system(("spirv-val --target-env vulkan1.0 " + path + " 2>&1").c_str()), 0);
+    remove(path.c_str());
+
+    description d;
+    add_stage(d, VK_SHADER_STAGE_VERTEX_BIT, "gfx_specialized.vert");
+    d.bindings = { { 0, 16, VK_VERTEX_INPUT_RATE_VERTEX } };
+    d.attributes = { { 0, 0, VK_FORMAT_R32G32B32A32_SFLOAT, 0 } };
+    d.blend.attachmentCount = 0;
+    const VkPipeline p = create_ok(d, depth_pass);
+    ASSERT_NE(p, VK_NULL_HANDLE);
+    const vkp_program_record *program = vkp_pipeline_program(p);
+    EXPECT_TRUE(program->programs[VKP_CODE_FRAGMENT]);
+    EXPECT_EQ(program->stage_mask & (1u << VKP_STAGE_FRAGMENT), 1u << VKP_STAGE_FRAGMENT);
+}
+
+/* Specialization constants reach the compiler: values that change the code
+ * give other binaries, the defaults given explicitly the same. */
+TEST_F(vk_graphics_pipeline, specialization_constants_change_the_code)
+{
+    vkp_compile_program_seam = cmpbe_compile_program;
+    vkp_device *dev = vkp_device_from_handle(device);
+    const std::vector<uint32_t> words =
+        spirv_compile_fixture(std::string(ZUNO_VULKAN_TEST_FIXTURES) + "/gfx_specialized.vert");
+    ASSERT_FALSE(words.empty());
+    struct values { int32_t mode; float scale; };
+    const VkSpecializationMapEntry entries[2] = { { 0, 0, 4 }, { 1, 4, 4 } };
+    auto compile = [&](const values *v) {
+        VkSpecializationInfo spec = { 2, entries, sizeof(values), v };
+        vkp_shader_stage_source source;
+        vkp_shader_stage_source_init(&source, VKP_STAGE_VERTEX, words.data(), words.size() * 4,
+                                     "main", v ? &spec : nullptr);
+        const vkp_shader_stage_source *stages[6] = { &source };
+        vkp_stage_binary *out[6] = {};
+        vkp_tracking_allocator scratch = {};
+        vkp_tracking_allocator_init_host(&scratch, &dev->context.objectAllocator, nullptr);
+        std::vector<uint8_t> bytes;
+        EXPECT_EQ(vkp_compile_pipeline_stages(0, stages, out, 0, nullptr, nullptr, &scratch), 0);
+        if (out[0])
+            bytes.assign(static_cast<const uint8_t *>(out[0]->data),
+                         static_cast<const uint8_t *>(out[0]->data) + out[0]->size);
+        vkp_tracking_allocator_term(&scratch);
+        return bytes;
+    };
+    const std::vector<uint8_t> plain = compile(nullptr);
+    ASSERT_FALSE(plain.empty());
+    const values defaults = { 0, 1.0f }, mirrored = { 1, 1.0f }, scaled = { 0, 2.0f };
+    EXPECT_EQ(compile(&defaults), plain);
+    EXPECT_NE(compile(&mirrored), plain);
+    EXPECT_NE(compile(&scaled), plain);
+    EXPECT_NE(compile(&scaled), compile(&mirrored));
+}
+
+/* A second creation with the same cache compiles nothing. */
+TEST_F(vk_graphics_pipeline, the_cache_answers_a_second_creation)
+{
+    VkPipelineCacheCreateInfo info = {};
+    info.sType = VK_STRUCTURE_TYPE_PIPELINE_CACHE_CREATE_INFO;
+    VkPipelineCache cache = VK_NULL_HANDLE;
+    ASSERT_EQ(vkCreatePipelineCache(device, &info, &cb, &cache), VK_SUCCESS);
+    description a, b;
+    passthrough(a);
+    passthrough(b);
+    VkPipeline p = VK_NULL_HANDLE, q = VK_NULL_HANDLE;
+    EXPECT_EQ(create(a, &p, VK_NULL_HANDLE, cache), VK_SUCCESS);
+    EXPECT_EQ(compiles, 1);
+    EXPECT_EQ(create(b, &q, VK_NULL_HANDLE, cache), VK_SUCCESS);
+    EXPECT_EQ(compiles, 1);
+    ASSERT_TRUE(p && q);
+    EXPECT_EQ(vkp_pipeline_program(q)->interface_count, 1u);
+    vkDestroyPipelineCache(device, cache, &cb);
+}
+
+/* ---- Fixed-function state ------------------------------------------------------ */
+
+TEST_F(vk_graphics_pipeline, state_groups_take_the_create_info)
+{
+    description d;
+    passthrough(d);
+    d.viewport = { 10, 200, 300, -150, 0.25f, 0.75f };
+    d.scissor = { { 5, 6 }, { 70000, 100 } };
+    d.rasterization.cullMode = VK_CULL_MODE_BACK_BIT;
+    d.rasterization.frontFace = VK_FRONT_FACE_CLOCKWISE;
+    d.rasterization.depthBiasEnable = VK_TRUE;
+    d.rasterization.depthBiasSlopeFactor = 2.5f;
+    d.depth_stencil.depthTestEnable = VK_TRUE;
+    d.depth_stencil.depthCompareOp = VK_COMPARE_OP_LESS_OR_EQUAL;
+    d.depth_stencil.stencilTestEnable = VK_TRUE;
+    d.depth_stencil.front = { VK_STENCIL_OP_INCREMENT_AND_CLAMP, VK_STENCIL_OP_REPLACE,
+                              VK_STENCIL_OP_INVERT, VK_COMPARE_OP_ALWAYS, 0x1F0, 0x3F, 0x105 };
+    d.blend_attachment.blendEnable = VK_TRUE;
+    d.blend_attachment.srcColorBlendFactor = VK_BLEND_FACTOR_SRC_ALPHA;
+    d.blend_attachment.dstColorBlendFactor = VK_BLEND_FACTOR_ONE_MINUS_SRC_ALPHA;
+    d.blend_attachment.colorBlendOp = VK_BLEND_OP_MAX;
+    d.blend_attachment.colorWriteMask = 0x7;
+    d.dynamic = { VK_DYNAMIC_STATE_LINE_WIDTH, VK_DYNAMIC_STATE_STENCIL_REFERENCE,
+                  VK_DYNAMIC_STATE_BLEND_CONSTANTS };
+    d.multisample.alphaToCoverageEnable = VK_TRUE;
+    const VkPipeline p = create_ok(d, depth_pass);
+    ASSERT_NE(p, VK_NULL_HANDLE);
+    const vkp_pipeline_fixed_state *f = vkp_pipeline_fixed(p);
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(f->group_mask, 0x17Fu);
+    EXPECT_EQ(f->dynamic_mask, VKP_DYNAMIC_STENCIL_REFERENCE | VKP_DYNAMIC_BLEND_CONSTANTS);
+    EXPECT_EQ(f->input_assembly.topology, 4u);
+    EXPECT_EQ(f->rasterization.cull_mode, 2u);
+    EXPECT_EQ(f->rasterization.front_face, 0u);
+    EXPECT_EQ(f->rasterization.depth_bias_slope, 2.5f);
+    EXPECT_EQ(f->rasterization.line_width, 1.0f);
+
+    const float given[4] = { 10, 200, 300, -150 }, flipped[4] = { 10, 50, 300, 150 };
+    EXPECT_EQ(memcmp(f->viewport.viewport, given, sizeof(given)), 0);
+    EXPECT_TRUE(f->viewport.flipped_set);
+    EXPECT_EQ(memcmp(f->viewport.flipped, flipped, sizeof(flipped)), 0);
+    EXPECT_EQ(f->viewport.min_depth, 0.25f);
+    const uint32_t scissor[4] = { 5, 6, 65535, 100 };
+    EXPECT_EQ(memcmp(f->viewport.scissor, scissor, sizeof(scissor)), 0);
+
+    EXPECT_TRUE(f->has_depth);
+    EXPECT_EQ(f->depth_format, vkp_format_from_vk(VK_FORMAT_D24_UNORM_S8_UINT));
+    EXPECT_TRUE(f->depth_stencil.depth_test);
+    EXPECT_EQ(f->depth_stencil.depth_compare_op, 3u);
+    EXPECT_EQ(f->depth_stencil.front.fail_op, 6u);
+    EXPECT_EQ(f->depth_stencil.front.pass_op, 1u);
+    EXPECT_EQ(f->depth_stencil.front.depth_fail_op, 3u);
+    EXPECT_EQ(f->depth_stencil.front.compare_mask_byte, 0xF0u);
+    EXPECT_EQ(f->depth_stencil.front.reference, 0x105u);
+    EXPECT_EQ(f->depth_stencil.front.reference_byte, 0x05u);
+    EXPECT_EQ(f->depth_stencil.back.compare_op, 0u);
+
+    EXPECT_TRUE(f->multisample.alpha_to_coverage);
+    EXPECT_EQ(f->multisample.sample_mask, 0xFFFFFFFFu);
+    const vkp_blend_slot_state &s = f->colour_blend.slots[0];
+    EXPECT_TRUE(s.enable);
+    EXPECT_EQ(s.src_colour, (uint8_t)VK_BLEND_FACTOR_SRC_ALPHA);
+    EXPECT_EQ(s.colour_op, (uint8_t)VK_BLEND_OP_MAX);
+    EXPECT_EQ(s.write_mask, 0x7u);
+    EXPECT_EQ(s.one, 1u);
+    EXPECT_EQ(f->colour_blend.slots[1].enable, 0u);
+    EXPECT_EQ(f->colour_blend.slots[1].one, 1u);
+
+    /* Without a depth attachment the depth/stencil group keeps its
+     * defaults; a discarding rasterizer keeps every later group's. */
+    description e;
+    passthrough(e);
+    e.depth_stencil.depthTestEnable = VK_TRUE;
+    e.rasterization.rasterizerDiscardEnable = VK_TRUE;
+    e.viewport = { 1, 2, 3, -4, 0, 1 };
+    e.multisample.alphaToCoverageEnable = VK_TRUE;
+    e.blend_attachment.blendEnable = VK_TRUE;
+    const VkPipeline q = create_ok(e);
+    ASSERT_NE(q, VK_NULL_HANDLE);
+    const vkp_pipeline_fixed_state *g = vkp_pipeline_fixed(q);
+    EXPECT_TRUE(g->rasterization.discard);
+    EXPECT_FALSE(g->depth_stencil.depth_test);
+    EXPECT_EQ(g->depth_stencil.front.compare_op, 7u);
+    EXPECT_FALSE(g->multisample.alpha_to_coverage);
+    EXPECT_FALSE(g->viewport.viewport_set);
+    EXPECT_FALSE(g->viewport.flipped_set);
+    EXPECT_EQ(g->viewport.max_depth, 1.0f);
+    EXPECT_FALSE(g->colour_blend.slots[0].enable);
+}
+
+/* ---- Creation and its failures -------------------------------------------------- */
+
+/* The second of three records fails to allocate: the others are made. */
+TEST_F(vk_graphics_pipeline, a_failed_record_leaves_the_others)
+{
+    description d[3];
+    VkGraphicsPipelineCreateInfo infos[3];
+    for (uint32_t i = 0; i < 3; ++i) {
+        passthrough(d[i]);
+        infos[i] = *finish(d[i]);
+    }
+    const uint32_t before = counter.allocations;
+    VkPipeline one = VK_NULL_HANDLE;
+    ASSERT_EQ(vkCreateGraphicsPipelines(device, VK_NULL_HANDLE, 1, infos, &cb, &one), VK_SUCCESS);
+    const uint32_t per_pipeline = counter.allocations - before;
+    vkDestroyPipeline(device, one, &cb);
+
+    VkPipeline out[3];
+    counter.fail_at = counter.allocations + per_pipeline + 1;
+    EXPECT_EQ(vkCreateGraphicsPipelines(device, VK_NULL_HANDLE, 3, infos, &cb, out),
+              VK_ERROR_OUT_OF_HOST_MEMORY);
+    counter.fail_at = 0;
+    EXPECT_NE(out[0], VK_NULL_HANDLE);
+    EXPECT_EQ(out[1], VK_NULL_HANDLE);
+    EXPECT_NE(out[2], VK_NULL_HANDLE);
+    for (VkPipeline p : out)
+        vkDestroyPipeline(device, p, &cb);
+}
+
+/* The pipeline keeps its layout alive after the application destroys it. */
+TEST_F(vk_graphics_pipeline, the_layout_lives_as_long_as_the_pipeline)
+{
+    description d;
+    passthrough(d);
+    const VkPipeline p = create_ok(d);
+    ASSERT_NE(p, VK_NULL_HANDLE);
+    const size_t live = counter.live.size();
+    vkDestroyPipelineLayout(device, layout, &cb);
+    layout = VK_NULL_HANDLE;
+    EXPECT_EQ(counter.live.size(), live);
+    vkDestroyPipeline(device, p, &cb);
+    pipelines.clear();
+    EXPECT_LT(counter.live.size(), live);
+}
+
+/* Create infos the driver cannot build are refused with nothing left. */
+TEST_F(vk_graphics_pipeline, unbuildable_create_infos_are_refused)
+{
+    struct refusal {
+        const char *what;
+        void (*change)(description &d);
+    };
+    const refusal cases[] = {
+        { "no vertex stage", [](description &d) { d.stages.erase(d.stages.begin()); } },
+        { "a compute stage",
+          [](description &d) { d.stages[1].stage = VK_SHADER_STAGE_COMPUTE_BIT; } },
+        { "an attribute of a binding not described",
+          [](description &d) { d.attributes[1].binding = 3; } },
+        { "a location beyond the device's",
+          [](description &d) { d.attributes[1].location = 16; } },
+        { "more attributes than the device has",
+          [](description &d) { d.attributes.resize(17, d.attributes[0]); } },
+        { "a subpass the render pass does not have", [](description &d) { d.info.subpass = 1; } },
+    };
+    for (const refusal &c : cases) {
+        description d;
+        passthrough(d);
+        finish(d);
+        c.change(d);
+        VkPipeline p = VK_NULL_HANDLE;
+        EXPECT_EQ(create(d, &p), VK_ERROR_INITIALIZATION_FAILED) << c.what;
+        EXPECT_EQ(p, VK_NULL_HANDLE) << c.what;
+    }
+}
+
+/* ---- Tables built directly ---------------------------------------------------------- */
+
+/* Bindings {per vertex, per instance, per vertex} take slots 0, 2 and 3,
+ * and 4; a special input gets a slot of its own without an address. */
+TEST(vk_vertex_input, slots_follow_the_binding_types)
+{
+    vkp_vertex_input_state state = {};
+    state.binding_count = 3;
+    state.bindings[0] = { 0, 16, 0 };
+    state.bindings[1] = { 1, 8, 1 };
+    state.bindings[2] = { 2, 4, 0 };
+    state.attribute_count = 2;
+    state.attributes[0] = { 0, vkp_format_from_vk(VK_FORMAT_R32G32B32A32_SFLOAT), 0, 0 };
+    state.attributes[1] = { 3, vkp_format_from_vk(VK_FORMAT_R32_UINT), 2, 0 };
+    vkp_special_input_state special = {};
+    special.count = 1;
+    special.inputs[0] = { 5, 0 };
+    vkp_vertex_input_layout layout;
+    ASSERT_EQ(vkp_vertex_input_build(&layout, &state, &special), 0);
+    EXPECT_EQ(layout.bindings[0].slot, 0u);
+    EXPECT_EQ(layout.bindings[1].slot, 2u);
+    EXPECT_EQ(layout.bindings[1].type, VKP_ATTRIBUTE_BUFFER_DIVISOR);
+    EXPECT_EQ(layout.bindings[1].divisor, 1u);
+    EXPECT_EQ(layout.bindings[2].slot, 4u);
+    EXPECT_EQ(layout.binding_count, 4u);
+    EXPECT_EQ(layout.bindings[3].slot, 5u);
+    EXPECT_TRUE(layout.bindings[3].special);
+    EXPECT_EQ(layout.slot_count, 6u);
+    EXPECT_EQ(layout.record_count, 6u);
+    EXPECT_EQ(slot_of(layout.templates[3]), 4u);
+    EXPECT_EQ(slot_of(layout.templates[5]), 5u);
+    EXPECT_FALSE(layout.templates[5].buffer_format & VKP_ATTRIBUTE_OFFSET_ENABLE);
+    const vkp_job_request r = vkp_vertex_input_memory_req(&layout);
+    EXPECT_EQ(r.gpu.size, 16u * 6 + 8 * 6 + 40 + 8 * 6 + 8);
+    EXPECT_EQ(r.gpu.alignment, 32u);
+}
+
+/* A multiview table repeats its records once per view with the buffer
+ * slots moved past the previous view's buffers; a captured item gets its
+ * transform-feedback and capture records. */
+class vk_varying_table_test : public vk_device_test {};
+
+TEST_F(vk_varying_table_test, copies_move_the_buffer_slots)
+{
+    vkp_device *dev = vkp_device_from_handle(device);
+    vkp_tracking_allocator a = {};
+    ASSERT_EQ(vkp_tracking_allocator_init_with_gpu_pool(&a, dev, &dev->context.objectAllocator,
+                                                        &dev->context.objectAllocator, 0),
+              0);
+    vkp_varying_table t;
+    vkp_varying_table_init(&t, 2, 0);
+    vkp_varying_item items[2] = { { 0, 0, -1, 0, 4, 3 }, { 1, -1, 1, 8, 3, 1 } };
+    for (const vkp_varying_item &i : items)
+        vkp_varying_table_count(&t, &i);
+    EXPECT_EQ(t.output_count, 2u);
+    EXPECT_EQ(t.input_count, 1u);
+    EXPECT_EQ(t.capture_count, 1u);
+    ASSERT_EQ(vkp_varying_table_alloc(&t, &a), 0);
+    EXPECT_EQ(t.outputs[1].buffer_format, vkp_format_constant_word() << 10);
+    const int32_t packed = vkp_varying_table_add_buffer(&t, 3);
+    const int32_t own = vkp_varying_table_add_buffer(&t, 1);
+    EXPECT_EQ(packed, 0);
+    EXPECT_EQ(own, 1);
+    EXPECT_EQ(t.kind_slot[3], 0);
+    EXPECT_EQ(t.buffers[1].address_kind[0], 1u);
+    vkp_varying_table_place(&t, &items[0], 0x123, packed, 0);
+    vkp_varying_table_place(&t, &items[1], 0x5E000, own, 4);
+    EXPECT_EQ(t.inputs[0].buffer_format, 0u | 0x123u << 10);
+    EXPECT_EQ(t.kind_input[3], 0);
+    EXPECT_EQ(t.xfb_used, 1u);
+    EXPECT_EQ(t.xfb[0].buffer_format, 1u | vkp_format_uint_word(3) << 10);
+    EXPECT_EQ(t.xfb[0].offset, 8u);
+    EXPECT_EQ(t.captures[0].buffer_format, 1u | vkp_format_uint_word(3) << 10);
+    EXPECT_EQ(t.captures[0].offset, 4u);
+    EXPECT_EQ(t.xfb_strides[1], 20u);
+    EXPECT_EQ(t.xfb_buffer_count, 2u);
+    vkp_varying_table_replicate(&t);
+    /* Copy 1 starts after copy 0's three records: buffers 2 and 3. */
+    EXPECT_EQ(t.outputs[3].buffer_format, 2u | 0x123u << 10);
+    EXPECT_EQ(t.outputs[4].buffer_format, 3u | 0x5E000u << 10);
+    EXPECT_EQ(t.outputs[4].offset, 4u);
+    EXPECT_EQ(t.outputs[5].buffer_format, 2u | 0x123u << 10);
+    /* The capture records follow the last copy and stay. */
+    EXPECT_EQ(t.captures[0].buffer_format, 1u | vkp_format_uint_word(3) << 10);
+    vkp_tracking_allocator_term(&a);
+}
+
+/* Through the compiler itself: a vertex stage without a stage interface
+ * and the built-in fragment stage. Until the compiler translates fragment
+ * epilogues the creation fails cleanly, and the test says so. */
+TEST_F(vk_graphics_pipeline, the_compiler_builds_a_pipeline)
+{
+    vkp_compile_program_seam = cmpbe_compile_program;
+    description d;
+    const int32_t mode = 1;
+    const VkSpecializationMapEntry entry = { 0, 0, 4 };
+    const VkSpecializationInfo spec = { 1, &entry, 4, &mode };
+    add_stage(d, VK_SHADER_STAGE_VERTEX_BIT, "gfx_loader.vert", &spec);
+    VkPipeline p = VK_NULL_HANDLE;
+    const VkResult r = create(d, &p);
+    if (r != VK_SUCCESS) {
+        EXPECT_EQ(r, VK_ERROR_INITIALIZATION_FAILED);
+        EXPECT_EQ(p, VK_NULL_HANDLE);
+        GTEST_SKIP() << "the compiler does not build the fragment stage yet";
+    }
+    const vkp_program_record *program = vkp_pipeline_program(p);
+    EXPECT_EQ(program->stage_mask, (1u << VKP_STAGE_VERTEX) | (1u << VKP_STAGE_FRAGMENT));
+    EXPECT_TRUE(program->programs[VKP_CODE_FRAGMENT]);
+}
+
+/* A draw's tables: each binding's buffer from the bound vertex buffer
+ * (an unaligned one read from the boundary below, its low bytes added to
+ * the attribute offsets), continuation slots between, and the divisor
+ * pairs of a pipeline with a per-instance binding. */
+TEST(vk_vertex_input, emit_reads_the_bound_buffers)
+{
+    vkp_vertex_input_state state = {};
+    state.binding_count = 3;
+    state.bindings[0] = { 0, 16, 0 };
+    state.bindings[1] = { 1, 8, 1 };
+    state.bindings[2] = { 2, 4, 0 };
+    state.attribute_count = 3;
+    state.attributes[0] = { 0, vkp_format_from_vk(VK_FORMAT_R32G32B32A32_SFLOAT), 0, 0 };
+    state.attributes[1] = { 3, vkp_format_from_vk(VK_FORMAT_R32_UINT), 2, 4 };
+    state.attributes[2] = { 1, vkp_format_from_vk(VK_FORMAT_R16G16_SFLOAT), 1, 2 };
+    vkp_vertex_input_layout layout;
+    ASSERT_EQ(vkp_vertex_input_build(&layout, &state, nullptr), 0);
+
+    auto draw = std::make_unique<vkp_draw_state>();
+    draw->vertex_buffers[0] = { 0x10000, 256, 0 };
+    draw->vertex_buffers[1] = { 0x20000, 100, 0x24 };
+    draw->vertex_buffers[2] = { 0x30040, 64, 0 };
+    alignas(64) static uint8_t memory[1024];
+    memset(memory, 0xEE, sizeof(memory));
+    vkp_job_builder builder = {};
+    builder.gpu = memory;
+    vkp_vertex_input_tables out = {};
+    vkp_vertex_input_emit(&layout, &builder, draw.get(), &out);
+
+    ASSERT_EQ(out.slot_count, 5u);
+    const vkp_attribute_buffer_record *b = out.buffers;
+    EXPECT_EQ(b[0].address_kind[0], 0x10000u | 1u);
+    EXPECT_EQ(b[0].stride, 16u);
+    EXPECT_EQ(b[0].size, 256u);
+    EXPECT_EQ(b[1].address_kind[0], 0x20u);
+    EXPECT_EQ(b[2].address_kind[0], 0x20000u | 4u);
+    EXPECT_EQ(b[2].stride, 8u);
+    EXPECT_EQ(b[2].size, 100u);
+    EXPECT_EQ(b[3].address_kind[0], 0x20u);
+    EXPECT_EQ(b[4].address_kind[0], 0x30040u | 1u);
+    EXPECT_EQ(b[4].size, 64u);
+    ASSERT_EQ(out.record_count, 4u);
+    EXPECT_EQ(out.records[0].offset, 0u);
+    EXPECT_EQ(out.records[1].offset, 2u + 0x24u);
+    EXPECT_EQ(slot_of(out.records[1]), 2u);
+    EXPECT_EQ(out.records[3].offset, 4u);
+    EXPECT_EQ(draw->tables[VKP_STAGE_VERTEX].attributes, reinterpret_cast<uintptr_t>(out.records));
+    ASSERT_NE(out.divisors, nullptr);
+    EXPECT_EQ(out.divisors[2 * 1], 2u + 0x24u);
+    EXPECT_EQ(out.divisors[2 * 2 + 1], 1u);
+    EXPECT_EQ(out.divisors[2 * 0 + 1], 0u);
+    const vkp_job_request r = vkp_vertex_input_memory_req(&layout);
+    EXPECT_LE(static_cast<size_t>(builder.gpu - memory), r.gpu.size + 64u);
+}
