@@ -128,3 +128,20 @@ SDNode *llvm::kestrinRewriteVaryingLoad(SelectionDAG &DAG, SDNode *N)
     Ops[0] = DAG.getTargetConstant(List, DL, MVT::i64);
     return DAG.getNode(N->getOpcode(), DL, N->getVTList(), Ops).getNode();
 }
+
+bool llvm::kestrinWidenHalfAttributeStores(SelectionDAG &DAG)
+{
+    SmallVector<SDNode *, 4> Stores;
+    for (SDNode &N : DAG.allnodes())
+        if ((N.getOpcode() == KestrinISD::ST_CVT || N.getOpcode() == KestrinISD::ST_UCVT) && N.getNumOperands() == 3 &&
+            (N.getOperand(1).getValueType() == MVT::f16 || N.getOperand(1).getValueType() == MVT::i16))
+            Stores.push_back(&N);
+    for (SDNode *N : Stores) {
+        const SDValue V = N->getOperand(1);
+        const MVT Pair = V.getValueType() == MVT::f16 ? MVT::v2f16 : MVT::v2i16;
+        SDLoc DL(N);
+        const SDValue Wide = DAG.getBuildVector(Pair, DL, { V, DAG.getUNDEF(V.getValueType()) });
+        DAG.UpdateNodeOperands(N, N->getOperand(0), Wide, N->getOperand(2));
+    }
+    return !Stores.empty();
+}

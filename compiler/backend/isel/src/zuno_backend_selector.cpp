@@ -878,6 +878,8 @@ void KestrinDAGToDAGISel::PreprocessISelDAG()
     if (!Failed)
         kestrinLowerThreeElementNodes(*CurDAG);
     if (!Failed)
+        kestrinWidenHalfAttributeStores(*CurDAG);
+    if (!Failed)
         kestrinp_plain_atomic_accesses(*CurDAG);
     if (!Failed)
         Failed = refuseUnselectableNodes();
