@@ -9,7 +9,7 @@
  *       (the form `glslangValidator -E` prints: each token on the line it
  *       came from, one blank between tokens, a "#line N S" line where the
  *       numbering jumps); the log goes to stderr
- *   cmpbetool corpus [--root DIR] [--known TABLE] [--write-known TABLE [--reason TEXT]] [--compile N] PATH...
+ *   cmpbetool corpus [--root DIR] [--known TABLE] [--write-known TABLE [--reason TEXT]] [--compile N [--shard I/N]] PATH...
  *       compile a corpus and compare with what each file expects. A PATH is
  *       a directory of piglit-style files (a [config] block with
  *       expect_result, glsl_version, require_extensions) or a list file of
@@ -21,10 +21,15 @@
  *       table (keeping the reasons of --known; new lines get TEXT, or what
  *       happened).
  *       Exit 77 (skipped) when DIR does not exist.
- *       With --compile N the files go through the compile entry with flag
- *       word N instead; for N 1 to 3 each IR result is loaded back and
- *       every function verified. Prints "compiled: a of b; front end
- *       refused: c; translation failed: d; IR refused: e".
+ *       With --compile N the files expected to compile go through the
+ *       compile entry with flag word N instead (with the shader stages of
+ *       piglit's .shader_test files; a file refused only for its missing
+ *       main() is left out as a program part); for N 1 to 3 each IR result
+ *       is loaded back and every function verified. Prints each refused
+ *       file with its first message and "compiled: a of b; front end
+ *       refused: c; translation failed: d; IR refused: e", then the
+ *       refusals by message. --shard I/N runs every N-th file from the
+ *       I-th; --known and --write-known take a table of refused files.
  *   cmpbetool ir compile FILE [--direct] [--hw REV] [--stop-after lir2llvm|ir-stage] [--print-llvm]
  *       compile IR text to the back end: through the module compile (mode
  *       0), or with --direct through lir2llvm and the hand-over on the
@@ -703,8 +708,8 @@ std::string first_log_message(const std::string &log)
     return line.empty() ? std::string("(no message)") : line;
 }
 
-/* The corpus through the compile entry with flag word `flags`: each file
- * expected to compile, one of every `shard_count` from `shard`. A file the
+/* The corpus through the compile entry with flag word `flags`: one file of
+ * every `shard_count` from `shard`, of those expected to compile. A file the
  * front end refuses only for its missing main() is a part of a program,
  * not a shader, and is left out. With a table of known refusals, the run
  * fails only when a file is refused that the table does not name or one it
@@ -712,7 +717,7 @@ std::string first_log_message(const std::string &log)
 int run_corpus_compile(const std::vector<corpus_file> &files, uint32_t flags, uint32_t shard, uint32_t shard_count,
                        const std::map<std::string, std::string> *known, const std::string &write_path)
 {
-    uint32_t total = 0, compiled = 0, front_end = 0, translation = 0, ir_refused = 0, parts = 0;
+    uint32_t total = 0, compiled = 0, front_end = 0, translation = 0, ir_refused = 0, parts = 0, failing = 0;
     std::map<std::string, uint32_t> missing, refusals;
     std::map<std::string, std::string> refused; /* path -> first message */
     cmpbe_compile_context ctx;
@@ -721,8 +726,12 @@ int run_corpus_compile(const std::vector<corpus_file> &files, uint32_t flags, ui
     ctx.free = tool_free;
     for (size_t i = 0; i < files.size(); ++i) {
         const corpus_file &f = files[i];
-        if (!f.expect_pass || i % shard_count != shard)
+        if (i % shard_count != shard)
             continue;
+        if (!f.expect_pass) {
+            failing++;
+            continue;
+        }
         cmpbe_stage_input input;
         memset(&input, 0, sizeof(input));
         cmpbe_compile_result *results = nullptr;
@@ -775,8 +784,9 @@ int run_corpus_compile(const std::vector<corpus_file> &files, uint32_t flags, ui
                 printf("compiles now %s (table: %s)\n", files[i].path.c_str(), known->at(files[i].path).c_str());
                 changes++;
             }
-    printf("compiled: %u of %u; front end refused: %u; translation failed: %u; IR refused: %u (%u program parts)\n",
-           compiled, total, front_end, translation, ir_refused, parts);
+    printf("compiled: %u of %u; front end refused: %u; translation failed: %u; IR refused: %u "
+           "(left out: %u expected to fail, %u program parts)\n",
+           compiled, total, front_end, translation, ir_refused, failing, parts);
     for (const auto &m : missing)
         printf("  not translated yet: %s (%u)\n", m.first.c_str(), m.second);
     /* Every other refusal by its first message, most frequent first. */
@@ -1702,7 +1712,7 @@ int main(int argc, char **argv)
     fprintf(stderr, "usage: cmpbetool essl [--stage S] [--stop-after preprocess|parse|check] FILE...\n"
                     "       cmpbetool pp [--stage S] FILE\n"
                     "       cmpbetool corpus [--root DIR] [--known TABLE] [--write-known TABLE [--reason TEXT]] "
-                    "[--compile N] PATH...\n"
+                    "[--compile N [--shard I/N]] PATH...\n"
                     "       cmpbetool compile [--flags N] [--stage S] [--hw REV] [--plain] [--variant W]... "
                     "[-o OUT] FILE...\n"
                     "       cmpbetool ir check [--strict]|print|roundtrip|binary|text FILE...\n"
