@@ -102,9 +102,10 @@ bool kestrinSelectorCoversImage(const SDNode *N);
 SDNode *kestrinRewriteVaryingLoad(SelectionDAG &DAG, SDNode *N);
 /* Before selection: a converting attribute store of one 16-bit value
  * stores it as the low half of a two-element vector (the 32-bit row; the
- * handle's format writes only the components it has). True when the DAG
- * changed. */
-bool kestrinWidenHalfAttributeStores(SelectionDAG &DAG);
+ * handle's format writes only the components it has), and an attribute
+ * load of halves loads single precision and narrows each lane. True when
+ * the DAG changed. */
+bool kestrinWidenHalfAttributes(SelectionDAG &DAG);
 
 /* Whether the node is one of the single-precision math intrinsics the
  * patterns select as the inserter's function pseudos. */

@@ -878,7 +878,7 @@ void KestrinDAGToDAGISel::PreprocessISelDAG()
     if (!Failed)
         kestrinLowerThreeElementNodes(*CurDAG);
     if (!Failed)
-        kestrinWidenHalfAttributeStores(*CurDAG);
+        kestrinWidenHalfAttributes(*CurDAG);
     if (!Failed)
         kestrinp_plain_atomic_accesses(*CurDAG);
     if (!Failed)
