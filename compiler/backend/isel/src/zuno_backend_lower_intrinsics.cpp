@@ -625,6 +625,14 @@ SDValue KestrinTargetLowering::lowerIntrinsicWOChain(SDNode *N, SelectionDAG &DA
         if (SDValue Half = lowerIntToHalfNearest(N, DAG, false))
             return Half;
         break;
+    case kestrin_fmin_nan:
+        /* The minimum row has no NaN-propagating form: -max(-a, -b), the
+         * negations folded into the maximum's sources and its user. */
+        if (VT != MVT::f32 || N->getNumOperands() != First + 2)
+            break;
+        return DAG.getNode(ISD::FNEG, DL, VT,
+                           DAG.getNode(kestrinGpuIntrinsicNodeOf(kestrin_fmax_nan), DL, VT,
+                                       DAG.getNode(ISD::FNEG, DL, VT, Op(1)), DAG.getNode(ISD::FNEG, DL, VT, Op(2))));
     case kestrin_ilogb:
     case kestrin_logb:
         return kestrinp_log_exponent(DAG, DL, VT, Op(1), Id == kestrin_logb);
