@@ -319,8 +319,9 @@ cmpbep_node *runtime_length(cmpbep_essl_node *node, cmpbep_essl2ir_context *ctx)
     const cmpbep_essl_member *m = member ? static_cast<const cmpbep_essl_member *>(array->value.slots[1].ptr) : nullptr;
     if (!buffer || !m || s->extra_a != CMPBEP_ESSL_CLASS_STORAGE_BUFFER || !array->type || !array->type->runtime_sized)
         return cmpbep_essl2ir_unsupported(ctx, "length() of this array");
-    const int64_t offset = cmpbep_essl_member_offset(m, s->extra_a, cmpbep_essl_layout_get(&s->layout, CMPBEP_ESSL_LAYOUT_ROW_MAJOR),
-                                                     cmpbep_essl_layout_get(&s->layout, CMPBEP_ESSL_LAYOUT_PACKING));
+    const int64_t offset =
+        cmpbep_essl_member_offset(m, s->extra_a, cmpbep_essl_layout_get(&s->layout, CMPBEP_ESSL_LAYOUT_ROW_MAJOR),
+                                  cmpbep_essl_layout_get(&s->layout, CMPBEP_ESSL_LAYOUT_PACKING));
     const uint64_t stride = cmpbep_essl2ir_element_stride(ctx, array, array->type);
     if (offset < 0 || offset > (int64_t)UINT32_MAX || !stride || stride > UINT32_MAX)
         return cmpbep_essl2ir_unsupported(ctx, "length() of this array");

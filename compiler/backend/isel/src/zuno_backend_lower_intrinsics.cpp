@@ -311,7 +311,8 @@ SDValue KestrinTargetLowering::lowerIntToHalfNearest(SDNode *N, SelectionDAG &DA
     const SDValue A = N->getOperand(First);
     const EVT From = A.getValueType();
     const unsigned Lanes = VT.isVector() ? VT.getVectorNumElements() : 1;
-    if (VT.getScalarType() != MVT::f16 || !From.isInteger() || (From.isVector() ? From.getVectorNumElements() : 1) != Lanes ||
+    const unsigned FromLanes = From.isVector() ? From.getVectorNumElements() : 1;
+    if (VT.getScalarType() != MVT::f16 || !From.isInteger() || FromLanes != Lanes ||
         !isTypeLegal(From.getScalarType()) || From.getScalarSizeInBits() > 64 || N->getNumOperands() != First + 1)
         return SDValue();
     SmallVector<SDValue, 4> Halves;

@@ -234,9 +234,9 @@ SDValue KestrinTargetLowering::lowerSETCC(SDValue Op, SelectionDAG &DAG) const
         SmallVector<SDValue, 4> Lanes;
         for (unsigned I = 0, E = S.getVectorNumElements(); I < E; ++I) {
             SDValue Index = DAG.getVectorIdxConstant(I, DL);
-            SDValue Verdict = DAG.getNode(ISD::SETCC, DL, MVT::i16,
-                                          DAG.getNode(ISD::EXTRACT_VECTOR_ELT, DL, MVT::f16, A, Index),
-                                          DAG.getNode(ISD::EXTRACT_VECTOR_ELT, DL, MVT::f16, B, Index), Op.getOperand(2));
+            SDValue Verdict =
+                DAG.getNode(ISD::SETCC, DL, MVT::i16, DAG.getNode(ISD::EXTRACT_VECTOR_ELT, DL, MVT::f16, A, Index),
+                            DAG.getNode(ISD::EXTRACT_VECTOR_ELT, DL, MVT::f16, B, Index), Op.getOperand(2));
             Lanes.push_back(DAG.getNode(ISD::SIGN_EXTEND_INREG, DL, MVT::i16, Verdict, DAG.getValueType(MVT::i1)));
         }
         return DAG.getBuildVector(R, DL, Lanes);
