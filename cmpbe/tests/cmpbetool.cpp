@@ -9,7 +9,7 @@
  *       (the form `glslangValidator -E` prints: each token on the line it
  *       came from, one blank between tokens, a "#line N S" line where the
  *       numbering jumps); the log goes to stderr
- *   cmpbetool corpus [--root DIR] [--known TABLE] [--write-known TABLE [--reason TEXT]] [--compile N] PATH...
+ *   cmpbetool corpus [--root DIR] [--known TABLE] [--write-known TABLE [--reason TEXT]] [--compile N [--shard I/N]] PATH...
  *       compile a corpus and compare with what each file expects. A PATH is
  *       a directory of piglit-style files (a [config] block with
  *       expect_result, glsl_version, require_extensions) or a list file of
@@ -21,10 +21,15 @@
  *       table (keeping the reasons of --known; new lines get TEXT, or what
  *       happened).
  *       Exit 77 (skipped) when DIR does not exist.
- *       With --compile N the files go through the compile entry with flag
- *       word N instead; for N 1 to 3 each IR result is loaded back and
- *       every function verified. Prints "compiled: a of b; front end
- *       refused: c; translation failed: d; IR refused: e".
+ *       With --compile N the files expected to compile go through the
+ *       compile entry with flag word N instead (with the shader stages of
+ *       piglit's .shader_test files; a file refused only for its missing
+ *       main() is left out as a program part); for N 1 to 3 each IR result
+ *       is loaded back and every function verified. Prints each refused
+ *       file with its first message and "compiled: a of b; front end
+ *       refused: c; translation failed: d; IR refused: e", then the
+ *       refusals by message. --shard I/N runs every N-th file from the
+ *       I-th; --known and --write-known take a table of refused files.
  *   cmpbetool ir compile FILE [--direct] [--hw REV] [--stop-after lir2llvm|ir-stage] [--print-llvm]
  *       compile IR text to the back end: through the module compile (mode
  *       0), or with --direct through lir2llvm and the hand-over on the
@@ -401,6 +406,59 @@ bool load_piglit_file(const std::string &root, const std::string &rel, corpus_fi
     return true;
 }
 
+/* The shader stages of a piglit shader_runner test ([vertex shader],
+ * [fragment shader], [compute shader]) that requires GLSL ES: one corpus
+ * file each, named "<path>:<stage>", expected to compile and link. The
+ * runner puts "#version N" ("N es" from 3.00) before a stage that has no
+ * #version line;
+ * generated stages ("[vertex shader passthrough]") have no source. */
+bool load_shader_test(const std::string &root, const std::string &rel, std::vector<corpus_file> *out, std::string *why)
+{
+    std::string text;
+    if (!read_file(root + "/" + rel, &text))
+        return *why = "not a shader", false;
+    const std::vector<std::string> lines = lines_of(text);
+    std::string version;
+    for (const std::string &line : lines)
+        if (line.compare(0, 8, "GLSL ES ") == 0) {
+            const size_t digit = line.find_first_of("0123456789");
+            if (digit != std::string::npos)
+                version = trim(line.substr(digit));
+        }
+    if (!es_version(version))
+        return *why = "not GLSL ES", false;
+    const std::string version_line =
+        "#version " + version.substr(0, 1) + version.substr(2) + (version == "1.00" ? "\n" : " es\n");
+    corpus_file *f = nullptr;
+    size_t at = 0;
+    for (const std::string &line : lines) {
+        const size_t here = at;
+        at = text.find('\n', at);
+        at = at == std::string::npos ? text.size() : at + 1;
+        if (line.empty() || line[0] != '[') {
+            if (f)
+                f->source += text.substr(here, at - here);
+            continue;
+        }
+        f = nullptr;
+        const uint32_t stage = line == "[vertex shader]"     ? CMPBEP_STAGE_VERTEX
+                               : line == "[fragment shader]" ? CMPBEP_STAGE_FRAGMENT
+                               : line == "[compute shader]"  ? CMPBEP_STAGE_COMPUTE
+                                                             : 0u;
+        if (!stage)
+            continue;
+        out->push_back(corpus_file{rel + ":" + line.substr(1, line.find(' ') - 1), stage, true, true, ""});
+        f = &out->back();
+    }
+    for (corpus_file &c : *out)
+        if (c.path.compare(0, rel.size() + 1, rel + ":") == 0) {
+            c.source = version_first(c.source);
+            if (trim(c.source).compare(0, 8, "#version") != 0)
+                c.source = version_line + c.source;
+        }
+    return true;
+}
+
 bool is_directory(const std::string &path)
 {
     struct stat st;
@@ -650,49 +708,85 @@ std::string first_log_message(const std::string &log)
     return line.empty() ? std::string("(no message)") : line;
 }
 
-/* The corpus through the compile entry with flag word `flags`. */
-int run_corpus_compile(const std::vector<corpus_file> &files, uint32_t flags)
+/* The corpus through the compile entry with flag word `flags`: one file of
+ * every `shard_count` from `shard`, of those expected to compile. A file the
+ * front end refuses only for its missing main() is a part of a program,
+ * not a shader, and is left out. With a table of known refusals, the run
+ * fails only when a file is refused that the table does not name or one it
+ * names compiles now; `write_path` receives the current refusals. */
+int run_corpus_compile(const std::vector<corpus_file> &files, uint32_t flags, uint32_t shard, uint32_t shard_count,
+                       const std::map<std::string, std::string> *known, const std::string &write_path)
 {
-    uint32_t compiled = 0, front_end = 0, translation = 0, ir_refused = 0;
+    uint32_t total = 0, compiled = 0, front_end = 0, translation = 0, ir_refused = 0, parts = 0, failing = 0;
     std::map<std::string, uint32_t> missing, refusals;
+    std::map<std::string, std::string> refused; /* path -> first message */
     cmpbe_compile_context ctx;
     memset(&ctx, 0, sizeof(ctx));
     ctx.alloc = tool_alloc;
     ctx.free = tool_free;
-    for (const corpus_file &f : files) {
+    for (size_t i = 0; i < files.size(); ++i) {
+        const corpus_file &f = files[i];
+        if (i % shard_count != shard)
+            continue;
+        if (!f.expect_pass) {
+            failing++;
+            continue;
+        }
         cmpbe_stage_input input;
         memset(&input, 0, sizeof(input));
         cmpbe_compile_result *results = nullptr;
         const int status = cmpbe_compile_shader(&ctx, f.source.data(), f.source.size(), &input, api_kind(f.stage),
                                                 flags, 0, nullptr, &results);
         const std::string log = results && results[0].info_log ? results[0].info_log : "";
-        if (status == 0 && flags >= 1 && flags <= 3 && results[0].binary) {
-            const std::string why = reload_and_verify(&results[0]);
+        const bool ir_result = status == 0 && flags >= 1 && flags <= 3 && results[0].binary;
+        std::string why = ir_result ? reload_and_verify(&results[0]) : "";
+        cmpbe_free_compile_results(results);
+        if (status != 0 && !f.links && only_missing_main(log)) {
+            parts++;
+            continue;
+        }
+        total++;
+        if (ir_result) {
             if (why.empty()) {
                 compiled++;
-            } else {
-                ir_refused++;
-                printf("IR refused %s: %s\n", f.path.c_str(), why.c_str());
+                continue;
             }
+            ir_refused++;
+            why = "IR refused: " + why;
         } else if (status == 0) {
             compiled++;
+            continue;
         } else if (log.find("cannot be translated yet") != std::string::npos) {
             /* Tallied by the builder or construct the message names. */
             translation++;
             const size_t open = log.find('\'');
             const size_t close = open == std::string::npos ? open : log.find('\'', open + 1);
-            if (close != std::string::npos) {
-                missing[log.substr(open + 1, close - open - 1)]++;
-                printf("not translated %s: %s\n", f.path.c_str(), log.substr(open + 1, close - open - 1).c_str());
-            }
+            why = close == std::string::npos ? first_log_message(log) : log.substr(open + 1, close - open - 1);
+            missing[why]++;
+            why = "not translated: " + why;
         } else {
             front_end++;
-            refusals[first_log_message(log)]++;
+            why = first_log_message(log);
+            refusals[why]++;
         }
-        cmpbe_free_compile_results(results);
+        refused[f.path] = why;
     }
-    printf("compiled: %u of %zu; front end refused: %u; translation failed: %u; IR refused: %u\n", compiled,
-           files.size(), front_end, translation, ir_refused);
+    int changes = 0;
+    for (const auto &r : refused) {
+        const bool expected = !known || known->count(r.first);
+        printf("%s %s: %s\n", expected ? "refused" : "newly refused", r.first.c_str(), r.second.c_str());
+        changes += !expected;
+    }
+    if (known)
+        for (size_t i = 0; i < files.size(); ++i)
+            if (files[i].expect_pass && i % shard_count == shard && known->count(files[i].path) &&
+                !refused.count(files[i].path)) {
+                printf("compiles now %s (table: %s)\n", files[i].path.c_str(), known->at(files[i].path).c_str());
+                changes++;
+            }
+    printf("compiled: %u of %u; front end refused: %u; translation failed: %u; IR refused: %u "
+           "(left out: %u expected to fail, %u program parts)\n",
+           compiled, total, front_end, translation, ir_refused, failing, parts);
     for (const auto &m : missing)
         printf("  not translated yet: %s (%u)\n", m.first.c_str(), m.second);
     /* Every other refusal by its first message, most frequent first. */
@@ -704,7 +798,19 @@ int run_corpus_compile(const std::vector<corpus_file> &files, uint32_t flags)
     });
     for (const auto &m : by_count)
         printf("  refused (%u): %s\n", m.first, m.second.c_str());
-    return 0;
+    if (!write_path.empty()) {
+        FILE *out = fopen(write_path.c_str(), "w");
+        if (!out) {
+            fprintf(stderr, "corpus: cannot write %s\n", write_path.c_str());
+            return 2;
+        }
+        fprintf(out, "# Shaders of the corpus the compile entry still refuses, one a line with the\n"
+                     "# first message. Written by cmpbetool corpus --compile N --write-known.\n");
+        for (const auto &r : refused)
+            fprintf(out, "%s %s\n", r.first.c_str(), r.second.c_str());
+        fclose(out);
+    }
+    return changes == 0 ? 0 : 1;
 }
 
 int run_corpus(int argc, char **argv)
@@ -712,12 +818,19 @@ int run_corpus(int argc, char **argv)
     std::string root = ".", known_path, write_path, reason;
     std::vector<std::string> paths;
     int compile_flags = -1;
+    uint32_t shard = 0, shard_count = 1;
     for (int i = 0; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--compile" && i + 1 < argc)
             compile_flags = (int)strtoul(argv[++i], nullptr, 0);
         else if (arg == "--root" && i + 1 < argc)
             root = argv[++i];
+        else if (arg == "--shard" && i + 1 < argc) {
+            if (sscanf(argv[++i], "%u/%u", &shard, &shard_count) != 2 || shard >= shard_count) {
+                fprintf(stderr, "corpus: --shard takes I/N with I below N\n");
+                return 2;
+            }
+        }
         else if (arg == "--known" && i + 1 < argc)
             known_path = argv[++i];
         else if (arg == "--write-known" && i + 1 < argc)
@@ -746,7 +859,11 @@ int run_corpus(int argc, char **argv)
             for (const std::string &name : names) {
                 corpus_file f;
                 std::string why;
-                if (load_piglit_file(root, name, &f, &why))
+                if (compile_flags >= 0 && name.size() > 12 &&
+                    name.compare(name.size() - 12, 12, ".shader_test") == 0) {
+                    if (!load_shader_test(root, name, &files, &why) && why != "not a shader")
+                        skipped++;
+                } else if (load_piglit_file(root, name, &f, &why))
                     files.push_back(f);
                 else if (why != "not a shader")
                     skipped++;
@@ -757,7 +874,8 @@ int run_corpus(int argc, char **argv)
     }
 
     if (compile_flags >= 0)
-        return run_corpus_compile(files, (uint32_t)compile_flags);
+        return run_corpus_compile(files, (uint32_t)compile_flags, shard, shard_count,
+                                  known_path.empty() ? nullptr : &known, write_path);
 
     std::map<std::string, std::string> differences; /* path -> what happened */
     uint32_t agree = 0;
@@ -1594,7 +1712,7 @@ int main(int argc, char **argv)
     fprintf(stderr, "usage: cmpbetool essl [--stage S] [--stop-after preprocess|parse|check] FILE...\n"
                     "       cmpbetool pp [--stage S] FILE\n"
                     "       cmpbetool corpus [--root DIR] [--known TABLE] [--write-known TABLE [--reason TEXT]] "
-                    "[--compile N] PATH...\n"
+                    "[--compile N [--shard I/N]] PATH...\n"
                     "       cmpbetool compile [--flags N] [--stage S] [--hw REV] [--plain] [--variant W]... "
                     "[-o OUT] FILE...\n"
                     "       cmpbetool ir check [--strict]|print|roundtrip|binary|text FILE...\n"

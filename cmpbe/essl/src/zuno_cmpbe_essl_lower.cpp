@@ -461,7 +461,8 @@ static cmpbep_essl_node *cmpbepp_vector_compare(cmpbep_essl_lower_context *ctx, 
     cmpbep_essl_type *bools =
         cmpbep_essl_type_basic(ctx->types, CMPBEP_ESSL_KIND_BOOL, size, node->type->precision, 0);
     cmpbep_essl_node *each = bools ? cmpbepp_binary(ctx, l, op, node->children[1], bools, node) : nullptr;
-    if (!each || size == 1)
+    /* equal() and notEqual() keep their lanes; == and != reduce them. */
+    if (!each || size == 1 || node->type->vector_size > 1)
         return each;
     return cmpbepp_builtin(ctx, equal ? CMPBEP_ESSL_BI_ALL : CMPBEP_ESSL_BI_ANY, each, nullptr, node->type, node);
 }

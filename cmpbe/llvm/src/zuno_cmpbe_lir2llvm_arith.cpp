@@ -113,9 +113,20 @@ static Value *lir2llvmp_length(lir2llvm_translator *t, cmpbep_node *node)
     Value *x = lir2llvm_operand_value(t, node, 0);
     if (lir2llvm_lanes(x) == 1)
         return lir2llvm_translate_unary_intrinsic(t, node, Intrinsic::fabs);
-    if (cmpbep_type_element_size_code(lir2llvm_operand_type(node, 0)) == CMPBEP_SIZE_CODE_32) {
+    const uint32_t size = cmpbep_type_element_size_code(lir2llvm_operand_type(node, 0));
+    if (size == CMPBEP_SIZE_CODE_32) {
         Value *s = lir2llvmp_sum_of_squares(t, x);
         return s ? lir2llvm_call_intrinsic(t, K::kestrin_sqrt_fast, {s->getType()}, {s}) : nullptr;
+    }
+    if (size == CMPBEP_SIZE_CODE_16) {
+        /* Halves have no length of their own in the selector: the sum of
+         * squares in single precision (no overflow of the squares), its
+         * root narrowed. */
+        Value *wide = t->builder->CreateFPExt(
+            x, FixedVectorType::get(t->builder->getFloatTy(), lir2llvm_lanes(x)));
+        Value *s = lir2llvmp_sum_of_squares(t, wide);
+        Value *root = s ? lir2llvm_call_intrinsic(t, K::kestrin_sqrt_fast, {s->getType()}, {s}) : nullptr;
+        return root ? t->builder->CreateFPTrunc(root, lir2llvm_type_of(t, node->type)) : nullptr;
     }
     return lir2llvm_call_intrinsic(t, K::kestrin_fast_length, {lir2llvm_type_of(t, node->type), x->getType()}, {x});
 }

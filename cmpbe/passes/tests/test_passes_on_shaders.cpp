@@ -260,6 +260,10 @@ TEST(passes_on_shaders, storage_block_shapes_compile_or_fail_cleanly)
         {"blocks without instance names and the run-time length",
          "layout(std430, binding = 0) buffer A { uint a[]; };\nlayout(std430, binding = 1) buffer B { uint b[]; };\n"
          "void main() { uint i = gl_GlobalInvocationID.x; b[i] = a[i] + uint(a.length()); }\n",
+         true, "B:1 A:0"},
+        {"an array of blocks",
+         "layout(std430, binding = 0) buffer A { uint a[]; } x[2];\n"
+         "void main() { x[1].a[gl_GlobalInvocationID.x] = 1u; }\n",
          false, ""},
     };
     for (const shape_case &c : cases) {

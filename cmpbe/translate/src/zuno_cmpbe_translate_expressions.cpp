@@ -302,6 +302,32 @@ cmpbep_node *builtin(cmpbep_essl_node *node, cmpbep_essl2ir_context *ctx, uint32
     return plain(node, ctx, mode);
 }
 
+/* length() of a run-time sized array (the checker folds every other):
+ * the element count the buffer's bound size leaves after the array's
+ * start. Only the array member of a named storage block has one. */
+cmpbep_node *runtime_length(cmpbep_essl_node *node, cmpbep_essl2ir_context *ctx)
+{
+    cmpbep_essl_node *array = node->child_count ? node->children[0] : nullptr;
+    const int member = array && cmpbep_essl_node_kind(array) == CMPBEP_ESSL_NODE_UNARY &&
+                       array->op.op == CMPBEP_ESSL_OP_MEMBER && array->child_count;
+    cmpbep_essl_node *root = member ? array->children[0] : nullptr;
+    const cmpbep_essl_symbol *s = root && cmpbep_essl_node_kind(root) == CMPBEP_ESSL_NODE_VARIABLE &&
+                                          !cmpbep_essl2ir_is_memory_variable(root)
+                                      ? cmpbep_essl2ir_variable_symbol(root)
+                                      : nullptr;
+    cmpbep_symbol *buffer = s ? cmpbep_essl2ir_ir_symbol(ctx, s) : nullptr;
+    const cmpbep_essl_member *m = member ? static_cast<const cmpbep_essl_member *>(array->value.slots[1].ptr) : nullptr;
+    if (!buffer || !m || s->extra_a != CMPBEP_ESSL_CLASS_STORAGE_BUFFER || !array->type || !array->type->runtime_sized)
+        return cmpbep_essl2ir_unsupported(ctx, "length() of this array");
+    const int64_t offset =
+        cmpbep_essl_member_offset(m, s->extra_a, cmpbep_essl_layout_get(&s->layout, CMPBEP_ESSL_LAYOUT_ROW_MAJOR),
+                                  cmpbep_essl_layout_get(&s->layout, CMPBEP_ESSL_LAYOUT_PACKING));
+    const uint64_t stride = cmpbep_essl2ir_element_stride(ctx, array, array->type);
+    if (offset < 0 || offset > (int64_t)UINT32_MAX || !stride || stride > UINT32_MAX)
+        return cmpbep_essl2ir_unsupported(ctx, "length() of this array");
+    return cmpbep_essl2ir_ssbo_array_length(ctx->shader, ctx->block, buffer, (uint32_t)stride, (uint32_t)offset);
+}
+
 } // namespace
 
 cmpbep_node *cmpbep_essl2ir_lower_expr(cmpbep_essl_node *node, cmpbep_essl2ir_context *ctx, uint32_t mode,
@@ -350,6 +376,7 @@ cmpbep_node *cmpbep_essl2ir_lower_expr(cmpbep_essl_node *node, cmpbep_essl2ir_co
                 return cmpbep_essl2ir_address(node->children[0], ctx);
             return plain(node, ctx, 0);
         case CMPBEP_ESSL2IR_OP_PASS: return cmpbep_essl2ir_value_flag(node->children[0], ctx, mode, flag);
+        case CMPBEP_ESSL_OP_LENGTH: return runtime_length(node, ctx);
         case CMPBEP_ESSL2IR_OP_PRE_INC:
         case CMPBEP_ESSL2IR_OP_POST_INC:
         case CMPBEP_ESSL2IR_OP_PRE_DEC:

@@ -92,10 +92,10 @@ static int cmpbepp_container_members(cmpbep_shader *shader, const cmpbep_essl_ty
     return 1;
 }
 
-/* The container's type record of a global of scalar, vector or matrix
- * type, a storage block (with the structs inside it) or an array of
- * those, into `out` (the symbol tables of the container describe each
- * symbol by it); 0 for other types (structs outside storage blocks, other
+/* The container's type record of a global of scalar, vector, matrix or
+ * struct type, a storage block or an array of those, into `out` (the
+ * symbol tables of the container describe each symbol by it; a struct's
+ * member offsets follow the global's class); 0 for other types (other
  * blocks, opaque kinds keep none) or on out of memory. */
 static int cmpbepp_container_type(cmpbep_shader *shader, const cmpbep_essl_type *type, cmpbe_chunk_TYPE *out,
                                   const cmpbepp_type_layout &layout, uint32_t depth)
@@ -132,8 +132,6 @@ static int cmpbepp_container_type(cmpbep_shader *shader, const cmpbep_essl_type 
         return 1;
     }
     if (type->kind == CMPBEP_ESSL_KIND_STRUCT) {
-        if (!layout.in_storage_block)
-            return 0;
         auto *st = static_cast<cmpbe_chunk_TPST *>(cmpbep_shader_alloc(shader, sizeof(cmpbe_chunk_TPST)));
         if (!st)
             return 0;

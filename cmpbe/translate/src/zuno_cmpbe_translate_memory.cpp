@@ -247,3 +247,10 @@ cmpbep_node *cmpbep_essl2ir_ssbo_address(cmpbep_shader *shader, cmpbep_block *bl
     cmpbep_node *binding = cmpbepp_ssbo_binding(shader, block, buffer, array_index);
     return binding ? cmpbep_build_ssbo_descriptor_load_indexed(shader, block, binding, buffer, 1) : nullptr;
 }
+
+cmpbep_node *cmpbep_essl2ir_ssbo_array_length(cmpbep_shader *shader, cmpbep_block *block, cmpbep_symbol *buffer,
+                                              uint32_t stride, uint32_t array_offset)
+{
+    cmpbep_node *binding = cmpbepp_ssbo_binding(shader, block, buffer, 0);
+    return binding ? cmpbep_build_ssbo_array_length(shader, block, binding, stride, array_offset, buffer) : nullptr;
+}

@@ -247,6 +247,11 @@ cmpbep_node *cmpbep_essl2ir_load(cmpbep_essl2ir_context *ctx, cmpbep_essl_node *
  * table. Null on failure. */
 cmpbep_node *cmpbep_essl2ir_ssbo_address(cmpbep_shader *shader, cmpbep_block *block, cmpbep_symbol *buffer,
                                          int64_t array_index);
+/* The i32 element count of a storage buffer's run-time sized array
+ * (elements of `stride` bytes from byte `array_offset`) at its binding
+ * point. Null on failure. */
+cmpbep_node *cmpbep_essl2ir_ssbo_array_length(cmpbep_shader *shader, cmpbep_block *block, cmpbep_symbol *buffer,
+                                              uint32_t stride, uint32_t array_offset);
 
 /* ---- Operators and addresses ---- */
 

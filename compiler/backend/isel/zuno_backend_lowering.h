@@ -206,6 +206,7 @@ public:
      * First on) as the texture nodes. */
     SDValue lowerTexture(SDNode *N, SelectionDAG &DAG, unsigned First) const;
     SDValue lowerFPTruncNearest(SDNode *N, SelectionDAG &DAG, bool Paired) const;
+    SDValue lowerIntToHalfNearest(SDNode *N, SelectionDAG &DAG, bool Signed) const;
     /* A float rounded to an integral value: Mode is ISD::FTRUNC, FFLOOR,
      * FCEIL, FROUND (ties away from zero) or FRINT (ties to even). */
     SDValue lowerFRound(SDValue X, unsigned Mode, const SDLoc &DL, SelectionDAG &DAG) const;

@@ -104,6 +104,12 @@ bool kestrinSelectorCoversUniformLoad(const SDNode *N);
  * (a GPU-intrinsic node of one of the ld.var kinds) in place of its
  * descriptor constant; null for any other node. */
 SDNode *kestrinRewriteVaryingLoad(SelectionDAG &DAG, SDNode *N);
+/* Before selection: a converting attribute store of one 16-bit value
+ * stores it as the low half of a two-element vector (the 32-bit row; the
+ * handle's format writes only the components it has), and an attribute
+ * load of halves loads single precision and narrows each lane. True when
+ * the DAG changed. */
+bool kestrinWidenHalfAttributes(SelectionDAG &DAG);
 
 /* Whether the node is one of the single-precision math intrinsics the
  * patterns select as the inserter's function pseudos. */

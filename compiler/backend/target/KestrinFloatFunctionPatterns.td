@@ -28,6 +28,6 @@ foreach op = [["atan2", "ATAN2"], ["pow", "POW"], ["powr", "POWR"], ["divide_rou
 }
 
 // The NaN-propagating maximum: the FMA unit's maximum with "nan_propagate"
-// (the list [117] as its immediate).
+// (the list [117] as its immediate); the minimum is lowered onto it.
 def : Pat<(f32 (SDNode<"KestrinISD::GPU_INTRINSIC_fmax_nan", SDTFPBinOp> f32:$a, f32:$b)),
           (FMA_FMAX_f32 $a, (i64 0), $b, (i64 0), (i64 0x7510))>;

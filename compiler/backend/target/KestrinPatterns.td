@@ -272,6 +272,14 @@ def : KestrinSelectOn<i8, i64, FMA_CSEL_i64, (FMA_U8_TO_U32 $c, (i64 0), (i64 0)
 def : KestrinSelectOn<i16, i64, FMA_CSEL_i64, (FMA_U16_TO_U32 $c, (i64 0), (i64 0))>;
 def : KestrinSelectOn<i64, i64, FMA_CSEL_i64, (i32 (EXTRACT_SUBREG $c, subreg_0))>;
 }
+// The other types of one register (halves, packed lanes) choose the whole
+// word by the condition.
+foreach vt = [f16, v2f16, v2i16, v4i8, v2i8] in {
+  def : KestrinSelect<vt, FMA_CSEL_i32>;
+  def : KestrinSelectOn<i8, vt, FMA_CSEL_i32, (FMA_U8_TO_U32 $c, (i64 0), (i64 0))>;
+  def : KestrinSelectOn<i16, vt, FMA_CSEL_i32, (FMA_U16_TO_U32 $c, (i64 0), (i64 0))>;
+  def : KestrinSelectOn<i64, vt, FMA_CSEL_i32, (i32 (EXTRACT_SUBREG $c, subreg_0))>;
+}
 // Without a 64-bit select each word is chosen by the same condition word.
 class KestrinSelectWords<ValueType ct, dag cond>
     : Pat<(i64 (select ct:$c, i64:$a, i64:$b)),

@@ -297,6 +297,35 @@ SDValue KestrinTargetLowering::lowerFPTruncNearest(SDNode *N, SelectionDAG &DAG,
     return SDValue();
 }
 
+/* An integer to f16 (or a vector of them) to the nearest, ties to even:
+ * through f32, lane by lane. An integer below 2^24 in magnitude converts
+ * to f32 exactly, so the narrowing rounds once; a larger one gives at
+ * least 2^24 in f32, which narrows to infinity as the single rounding
+ * would. Empty for other types (the selector then names the node). */
+SDValue KestrinTargetLowering::lowerIntToHalfNearest(SDNode *N, SelectionDAG &DAG, bool Signed) const
+{
+    unsigned First = 0;
+    kestrinp_intrinsic_id(N, First);
+    SDLoc DL(N);
+    const EVT VT = N->getValueType(0);
+    const SDValue A = N->getOperand(First);
+    const EVT From = A.getValueType();
+    const unsigned Lanes = VT.isVector() ? VT.getVectorNumElements() : 1;
+    const unsigned FromLanes = From.isVector() ? From.getVectorNumElements() : 1;
+    if (VT.getScalarType() != MVT::f16 || !From.isInteger() || FromLanes != Lanes ||
+        !isTypeLegal(From.getScalarType()) || From.getScalarSizeInBits() > 64 || N->getNumOperands() != First + 1)
+        return SDValue();
+    SmallVector<SDValue, 4> Halves;
+    for (unsigned I = 0; I < Lanes; ++I) {
+        SDValue X = From.isVector() ? DAG.getNode(ISD::EXTRACT_VECTOR_ELT, DL, From.getScalarType(), A,
+                                                  DAG.getVectorIdxConstant(I, DL))
+                                    : A;
+        SDValue F = DAG.getNode(Signed ? ISD::SINT_TO_FP : ISD::UINT_TO_FP, DL, MVT::f32, X);
+        Halves.push_back(DAG.getNode(ISD::FP_ROUND, DL, MVT::f16, F, DAG.getIntPtrConstant(0, DL, /*isTarget=*/true)));
+    }
+    return VT.isVector() ? DAG.getBuildVector(VT, DL, Halves) : Halves[0];
+}
+
 namespace {
 
 /* The bits of a float with its sign cleared, as an integer of its width. */
@@ -591,8 +620,20 @@ SDValue KestrinTargetLowering::lowerIntrinsicWOChain(SDNode *N, SelectionDAG &DA
     case kestrin_sitofp_te:
         /* LLVM's conversion rounds to the nearest, ties to even. */
         if (VT != MVT::f32 || !Op(1).getValueType().isScalarInteger() || Op(1).getValueType().getSizeInBits() > 64)
-            return SDValue();
+            return lowerIntToHalfNearest(N, DAG, true);
         return DAG.getNode(ISD::SINT_TO_FP, DL, VT, Op(1));
+    case kestrin_uitofp_te:
+        if (SDValue Half = lowerIntToHalfNearest(N, DAG, false))
+            return Half;
+        break;
+    case kestrin_fmin_nan:
+        /* The minimum row has no NaN-propagating form: -max(-a, -b), the
+         * negations folded into the maximum's sources and its user. */
+        if (VT != MVT::f32 || N->getNumOperands() != First + 2)
+            break;
+        return DAG.getNode(ISD::FNEG, DL, VT,
+                           DAG.getNode(kestrinGpuIntrinsicNodeOf(kestrin_fmax_nan), DL, VT,
+                                       DAG.getNode(ISD::FNEG, DL, VT, Op(1)), DAG.getNode(ISD::FNEG, DL, VT, Op(2))));
     case kestrin_ilogb:
     case kestrin_logb:
         return kestrinp_log_exponent(DAG, DL, VT, Op(1), Id == kestrin_logb);

@@ -228,6 +228,19 @@ SDValue KestrinTargetLowering::lowerSETCC(SDValue Op, SelectionDAG &DAG) const
     SDValue A = Op.getOperand(0), B = Op.getOperand(1);
     EVT S = A.getValueType();
     unsigned s = unsigned(S.getSizeInBits()), r = unsigned(R.getSizeInBits());
+    if (S.isVector() && S.getScalarType() == MVT::f16 && R.getScalarType() == MVT::i16) {
+        /* No lane-wise compare of halves: each lane compared alone (its
+         * verdict 1 or 0) and widened to the vector's all-ones boolean. */
+        SmallVector<SDValue, 4> Lanes;
+        for (unsigned I = 0, E = S.getVectorNumElements(); I < E; ++I) {
+            SDValue Index = DAG.getVectorIdxConstant(I, DL);
+            SDValue Verdict =
+                DAG.getNode(ISD::SETCC, DL, MVT::i16, DAG.getNode(ISD::EXTRACT_VECTOR_ELT, DL, MVT::f16, A, Index),
+                            DAG.getNode(ISD::EXTRACT_VECTOR_ELT, DL, MVT::f16, B, Index), Op.getOperand(2));
+            Lanes.push_back(DAG.getNode(ISD::SIGN_EXTEND_INREG, DL, MVT::i16, Verdict, DAG.getValueType(MVT::i1)));
+        }
+        return DAG.getBuildVector(R, DL, Lanes);
+    }
     if (s == r)
         return Op;
     EVT H = getSetCCResultType(DAG.getDataLayout(), *DAG.getContext(), S);

@@ -128,3 +128,77 @@ SDNode *llvm::kestrinRewriteVaryingLoad(SelectionDAG &DAG, SDNode *N)
     Ops[0] = DAG.getTargetConstant(List, DL, MVT::i64);
     return DAG.getNode(N->getOpcode(), DL, N->getVTList(), Ops).getNode();
 }
+
+namespace {
+
+/* The f32 form of a half-precision attribute type, or none. */
+EVT kestrinp_wide_attribute(EVT VT)
+{
+    if (VT == MVT::f16)
+        return MVT::f32;
+    if (VT == MVT::v2f16)
+        return MVT::v2f32;
+    if (VT == MVT::v3f16)
+        return MVT::v3f32;
+    if (VT == MVT::v4f16)
+        return MVT::v4f32;
+    return EVT();
+}
+
+/* An attribute load of halves as the single-precision load, narrowed
+ * lane by lane (the attribute unit converts into 32-bit lanes only). */
+void kestrinp_widen_half_load(SelectionDAG &DAG, SDNode *N, EVT Wide)
+{
+    auto *Mem = cast<MemSDNode>(N);
+    SDLoc DL(N);
+    SmallVector<SDValue, 5> Ops(N->op_begin(), N->op_end());
+    SDValue Load = DAG.getMemIntrinsicNode(N->getOpcode(), DL, DAG.getVTList(Wide, MVT::Other), Ops,
+                                           Mem->getMemoryVT(), Mem->getMemOperand());
+    auto Narrow = [&](SDValue V) {
+        return DAG.getNode(ISD::FP_ROUND, DL, MVT::f16, V, DAG.getIntPtrConstant(0, DL, /*isTarget=*/true));
+    };
+    SDValue Value;
+    if (!Wide.isVector()) {
+        Value = Narrow(Load);
+    } else {
+        /* Two halves a register, each pair built on its own. */
+        const unsigned E = Wide.getVectorNumElements();
+        Value = DAG.getUNDEF(N->getValueType(0));
+        for (unsigned I = 0; I < E; I += 2) {
+            SDValue Pair = DAG.getBuildVector(
+                MVT::v2f16, DL,
+                { Narrow(getRegisterPart(DAG, DL, MVT::f32, Load, I)),
+                  I + 1 < E ? Narrow(getRegisterPart(DAG, DL, MVT::f32, Load, I + 1)) : DAG.getUNDEF(MVT::f16) });
+            Value = E == 2 ? Pair : setRegisterPart(DAG, DL, Value, Pair, I / 2);
+        }
+    }
+    DAG.ReplaceAllUsesOfValueWith(SDValue(N, 0), Value);
+    DAG.ReplaceAllUsesOfValueWith(SDValue(N, 1), Load.getValue(1));
+}
+
+} // namespace
+
+bool llvm::kestrinWidenHalfAttributes(SelectionDAG &DAG)
+{
+    SmallVector<SDNode *, 4> Stores, Loads;
+    for (SDNode &N : DAG.allnodes()) {
+        if ((N.getOpcode() == KestrinISD::ST_CVT || N.getOpcode() == KestrinISD::ST_UCVT) && N.getNumOperands() == 3 &&
+            (N.getOperand(1).getValueType() == MVT::f16 || N.getOperand(1).getValueType() == MVT::i16))
+            Stores.push_back(&N);
+        if (N.getOpcode() == KestrinISD::LD_ATTR && N.getNumValues() == 2 &&
+            kestrinp_wide_attribute(N.getValueType(0)) != EVT())
+            Loads.push_back(&N);
+    }
+    for (SDNode *N : Stores) {
+        const SDValue V = N->getOperand(1);
+        const MVT Pair = V.getValueType() == MVT::f16 ? MVT::v2f16 : MVT::v2i16;
+        SDLoc DL(N);
+        const SDValue Wide = DAG.getBuildVector(Pair, DL, { V, DAG.getUNDEF(V.getValueType()) });
+        DAG.UpdateNodeOperands(N, N->getOperand(0), Wide, N->getOperand(2));
+    }
+    for (SDNode *N : Loads)
+        kestrinp_widen_half_load(DAG, N, kestrinp_wide_attribute(N->getValueType(0)));
+    if (!Loads.empty())
+        DAG.RemoveDeadNodes();
+    return !Stores.empty() || !Loads.empty();
+}

@@ -589,7 +589,8 @@ bool llvm::kestrinSelectorCovers(const SDNode *N, const KestrinSubtarget &ST)
                Operand(2) == VT;
     case ISD::SELECT:
         return kestrinp_is(Operand(0), { MVT::i8, MVT::i16, MVT::i32, MVT::i64 }) &&
-               kestrinp_is(VT, { MVT::i8, MVT::i16, MVT::i32, MVT::f32, MVT::f16, MVT::i64 });
+               kestrinp_is(VT, { MVT::i8, MVT::i16, MVT::i32, MVT::f32, MVT::f16, MVT::i64, MVT::v2f16, MVT::v2i16,
+                                 MVT::v4i8, MVT::v2i8 });
 
     case ISD::SINT_TO_FP:
     case ISD::UINT_TO_FP:
@@ -878,6 +879,8 @@ void KestrinDAGToDAGISel::PreprocessISelDAG()
                        KestrinTimerGroupDesc, TimePassesIsEnabled);
     if (!Failed)
         kestrinLowerThreeElementNodes(*CurDAG);
+    if (!Failed)
+        kestrinWidenHalfAttributes(*CurDAG);
     if (!Failed)
         kestrinp_plain_atomic_accesses(*CurDAG);
     if (!Failed)
