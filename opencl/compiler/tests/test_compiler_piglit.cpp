@@ -68,7 +68,7 @@ void collect_sources(const std::string &dir, std::vector<std::string> &paths)
 /* The corpus is split into shards that run as test cases of their own, so
  * that ctest spreads the compile-everything passes over the machine. Shard
  * k takes every CORPUS_SHARDS-th program of the sorted list from k on. */
-constexpr uint32_t CORPUS_SHARDS = 8;
+constexpr uint32_t CORPUS_SHARDS = 16;
 
 std::vector<std::string> corpus_shard(const std::string &root, uint32_t shard)
 {
