@@ -226,3 +226,133 @@ TEST(sim_raster, fixed_function_blend_words_follow_the_gl_equations)
                 << c.what << " seed " << seed;
         }
 }
+
+/* A tiler job binning a triangle pair over a 32 x 32 framebuffer, then its
+ * fragment job over an RGBA8 linear target with guard bytes. */
+class sim_raster_job : public sim_test {
+public:
+    enum : uint32_t {
+        TILER = 0, VIEWPORT = 512, STATE = 1024, FRAGMENT = 2048, FBD = 2304, POSITIONS = 4096,
+        TARGET = 8192, CONTEXT = 16384, PAGES = 5,
+    };
+    static constexpr uint8_t GUARD = 0xA5;
+    uint64_t base = 0;
+    std::vector<uint8_t> page;
+    uint8_t number = 1;
+
+    void SetUp() override
+    {
+        sim_test::SetUp();
+        base = alloc(PAGES);
+    }
+    template <typename T> void at(uint32_t off, T v) { memcpy(page.data() + off, &v, sizeof(v)); }
+
+    void write_jobs(uint64_t shader, uint64_t renderer_state, uint8_t depth = 0x0F)
+    {
+        page.assign(PAGES * 4096, 0);
+        page[TILER + 16] = 15;
+        at(TILER + 32, 3u);
+        at(TILER + 36, 32u << 22 | 2u << 28);
+        page[TILER + 40] = 12; /* a fan */
+        at(TILER + 52, 3u);
+        at(TILER + 64, 1.0f);
+        at(TILER + 72, base + CONTEXT);
+        page[TILER + 128] = 0x3;
+        at(TILER + 128 + 16, base + POSITIONS);
+        at(TILER + 128 + 56, renderer_state);
+        at(TILER + 128 + 96, base + VIEWPORT);
+        const float viewport[6] = { 0, 0, 32, 32, 0.0f, 1.0f };
+        memcpy(page.data() + VIEWPORT, viewport, sizeof(viewport));
+        const float square[4][2] = { { 2, 2 }, { 30, 2 }, { 30, 30 }, { 2, 30 } };
+        for (uint32_t v = 0; v < 4; ++v) {
+            const float p[4] = { square[v][0], square[v][1], 0.5f, 1.0f };
+            memcpy(page.data() + POSITIONS + 16 * v, p, sizeof(p));
+        }
+        at(STATE, shader);
+        page[STATE + 35] = depth;
+        page[FRAGMENT + 16] = 19;
+        at(FRAGMENT + 36, uint16_t(1));
+        at(FRAGMENT + 38, uint16_t(1));
+        at(FRAGMENT + 40, (base + FBD) | 1u);
+        at(FBD + 32, uint16_t(31));
+        at(FBD + 34, uint16_t(31));
+        at(FBD + 52, 1.0f);
+        at(FBD + 56, base + CONTEXT);
+        page[FBD + 128 + 3] = 1 << 2;
+        page[FBD + 128 + 4] = 19 << 3 | 1;
+        page[FBD + 128 + 5] = 2;
+        at(FBD + 128 + 6, uint16_t(0x688));
+        at(FBD + 128 + 32, base + TARGET);
+        at(FBD + 128 + 40, int32_t(32 * 4));
+        for (uint32_t w = 0; w < 4; ++w)
+            at(FBD + 128 + 48 + 4 * w, 0x44332211u);
+        memset(page.data() + TARGET, GUARD, 32 * 32 * 4);
+        ASSERT_EQ(zuno_sim_gpu_write(base, page.data(), page.size()), 0);
+    }
+    uint32_t run(uint32_t offset, uint32_t requirements)
+    {
+        base_jd_atom a = atom(number++, base + offset, requirements);
+        EXPECT_EQ(submit(&a, 1), 0);
+        base_jd_event ev = {};
+        EXPECT_TRUE(event(&ev));
+        return ev.event_code;
+    }
+    std::vector<uint8_t> target()
+    {
+        std::vector<uint8_t> b(32 * 32 * 4);
+        EXPECT_EQ(zuno_sim_gpu_read(base + TARGET, b.data(), b.size()), 0);
+        return b;
+    }
+};
+
+TEST_F(sim_raster_job, triangles_without_a_fragment_shader_are_drawn_and_shaded_ones_refused)
+{
+    /* No fragment shader: depth-only work, the target keeps its clear. */
+    write_jobs(0, base + STATE);
+    ASSERT_EQ(run(TILER, 0x10), uint32_t(BASE_JD_EVENT_DONE));
+    ASSERT_EQ(run(FRAGMENT, 0x1), uint32_t(BASE_JD_EVENT_DONE));
+    EXPECT_EQ(zuno_sim_get_job_counts(fd, ZUNO_SIM_JOB_FRAGMENT).modelled, 1u);
+    const std::vector<uint8_t> cleared = target();
+    for (size_t i = 0; i < cleared.size(); ++i)
+        ASSERT_EQ(cleared[i], uint8_t(0x11 * (i % 4 + 1))) << i;
+
+    /* A fragment shader the model does not run yet: counted, nothing
+     * written, and the context's primitives are consumed all the same. */
+    zuno_sim_reset();
+    write_jobs(base + 0x1000, base + STATE);
+    ASSERT_EQ(run(TILER, 0x10), uint32_t(BASE_JD_EVENT_DONE));
+    ASSERT_EQ(run(FRAGMENT, 0x1), uint32_t(BASE_JD_EVENT_DONE));
+    EXPECT_EQ(zuno_sim_get_job_counts(fd, ZUNO_SIM_JOB_FRAGMENT).unmodelled, 1u);
+    uint64_t reasons[ZUNO_SIM_REASON_COUNT] = {};
+    zuno_sim_get_unmodelled_reasons(fd, reasons, ZUNO_SIM_REASON_COUNT);
+    EXPECT_EQ(reasons[ZUNO_SIM_REASON_INSTRUCTION], 1u);
+    std::vector<uint8_t> after = target();
+    EXPECT_EQ(std::count(after.begin(), after.end(), GUARD), int(after.size()));
+    EXPECT_EQ(zuno_sim_get_tiler_primitives(fd, base + CONTEXT, nullptr, 0), 0u);
+
+    /* A stencil test is not modelled either. */
+    zuno_sim_reset();
+    write_jobs(0, base + STATE);
+    const uint8_t stencil = 1;
+    ASSERT_EQ(zuno_sim_gpu_write(base + STATE + 38, &stencil, 1), 0);
+    ASSERT_EQ(run(TILER, 0x10), uint32_t(BASE_JD_EVENT_DONE));
+    ASSERT_EQ(run(FRAGMENT, 0x1), uint32_t(BASE_JD_EVENT_DONE));
+    EXPECT_EQ(zuno_sim_get_job_counts(fd, ZUNO_SIM_JOB_FRAGMENT).unmodelled, 1u);
+    after = target();
+    EXPECT_EQ(std::count(after.begin(), after.end(), GUARD), int(after.size()));
+}
+
+TEST_F(sim_raster_job, a_renderer_state_outside_gpu_memory_faults_with_the_target_unchanged)
+{
+    /* None, no allocation, and the state's last bytes past the end. */
+    for (uint64_t state : { uint64_t(0), uint64_t(0x7000000000ull), base + PAGES * 4096 - 32 }) {
+        SCOPED_TRACE(state);
+        zuno_sim_reset();
+        write_jobs(0, state);
+        ASSERT_EQ(run(TILER, 0x10), uint32_t(BASE_JD_EVENT_DONE));
+        EXPECT_EQ(run(FRAGMENT, 0x1), uint32_t(ZUNO_SIM_CODE_JOB_FAULT));
+        const std::vector<uint8_t> after = target();
+        EXPECT_EQ(std::count(after.begin(), after.end(), GUARD), int(after.size()));
+        EXPECT_EQ(zuno_sim_get_job_counts(fd, ZUNO_SIM_JOB_FRAGMENT).modelled, 0u);
+    }
+}
