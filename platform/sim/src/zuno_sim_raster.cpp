@@ -142,6 +142,22 @@ enum : uint32_t {
 
 constexpr uint32_t TILE = 16;
 
+int64_t floor_div(int64_t a, int64_t b)
+{
+    return a >= 0 ? a / b : -((-a + b - 1) / b);
+}
+
+/* The first pixel whose centre lies at or after the fixed-point
+ * coordinate, and the last at or before it. */
+int64_t centre_at_or_after(int64_t v)
+{
+    return -floor_div(-(v - SUBPIXEL / 2), SUBPIXEL);
+}
+int64_t centre_at_or_before(int64_t v)
+{
+    return floor_div(v - SUBPIXEL / 2, SUBPIXEL);
+}
+
 } // namespace
 
 uint32_t simp_raster_prepare(const std::vector<simp_primitive> &primitives, simp_raster_frame *frame,
@@ -205,9 +221,18 @@ void simp_raster_tile(const simp_raster_frame &frame, uint32_t x0, uint32_t y0, 
         }
         if (hi_x < left || lo_x > right || hi_y < bottom || lo_y > top)
             continue;
+        /* Only the centres inside the bounds can be covered. */
+        const int64_t first_x = centre_at_or_after(lo_x), last_x = centre_at_or_before(hi_x);
+        const int64_t first_y = centre_at_or_after(lo_y), last_y = centre_at_or_before(hi_y);
+        const uint32_t xa = first_x > int64_t(x0) ? uint32_t(first_x) : x0;
+        const uint32_t xb = last_x < int64_t(x1) ? uint32_t(last_x) : x1;
+        const uint32_t ya = first_y > int64_t(y0) ? uint32_t(first_y) : y0;
+        const uint32_t yb = last_y < int64_t(y1) ? uint32_t(last_y) : y1;
+        if (first_x > int64_t(x1) || last_x < int64_t(x0) || first_y > int64_t(y1) || last_y < int64_t(y0))
+            continue;
         const simp_raster_draw &d = frame.draws[n];
-        for (uint32_t y = y0; y <= y1; ++y)
-            for (uint32_t x = x0; x <= x1; ++x) {
+        for (uint32_t y = ya; y <= yb; ++y)
+            for (uint32_t x = xa; x <= xb; ++x) {
                 float z;
                 if (!simp_raster_covers(t, x, y, &z))
                     continue;

@@ -70,10 +70,14 @@ TEST(sim_raster, a_mesh_tiling_a_square_covers_each_pixel_once_in_every_quarter_
     for (uint32_t quarter = 0; quarter < 4; ++quarter) {
         SCOPED_TRACE(quarter);
         std::vector<uint32_t> count(SIDE * SIDE, 0);
+        std::vector<int32_t> owner(SIDE * SIDE, -1);
         uint32_t total = 0;
+        simp_raster_frame frame;
         for (const zuno_sim_primitive &p : mesh(quarter)) {
             simp_raster_triangle t;
             ASSERT_TRUE(simp_raster_setup(p, &t));
+            frame.triangles.push_back(t);
+            frame.draws.push_back(simp_raster_draw{ 7, false });
             for (uint32_t y = 0; y < SIDE + 2; ++y)
                 for (uint32_t x = 0; x < SIDE + 2; ++x) {
                     float z;
@@ -82,12 +86,22 @@ TEST(sim_raster, a_mesh_tiling_a_square_covers_each_pixel_once_in_every_quarter_
                     ASSERT_LT(x, SIDE);
                     ASSERT_LT(y, SIDE);
                     ++count[y * SIDE + x];
+                    owner[y * SIDE + x] = int32_t(frame.triangles.size() - 1);
                     ++total;
                     EXPECT_EQ(z, 0.5f);
                 }
         }
         EXPECT_EQ(total, SIDE * SIDE);
         EXPECT_EQ(std::count(count.begin(), count.end(), 1u), int(SIDE * SIDE));
+        /* Tile by tile, each pixel goes to the triangle that covers it. */
+        for (uint32_t ty = 0; ty < SIDE / 16; ++ty)
+            for (uint32_t tx = 0; tx < SIDE / 16; ++tx) {
+                float depth[256];
+                int32_t last[256];
+                simp_raster_tile(frame, tx * 16, ty * 16, tx * 16 + 15, ty * 16 + 15, depth, last);
+                for (uint32_t i = 0; i < 256; ++i)
+                    ASSERT_EQ(last[i], owner[(ty * 16 + i / 16) * SIDE + tx * 16 + i % 16]) << tx << "," << ty;
+            }
     }
 }
 
