@@ -4,9 +4,11 @@
  * against the GL blend equations, and fragment jobs over binned
  * triangles: what they run, refuse and fault on. */
 #include <math.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include <algorithm>
+#include <array>
 #include <random>
 #include <vector>
 
