@@ -145,10 +145,29 @@
  *     must lie inside one GPU allocation, and every descriptor it reads must
  *     be GPU memory; otherwise the atom faults (ZUNO_SIM_CODE_JOB_FAULT)
  *     with nothing written, as it does for a descriptor word without bit 0.
+ *     The job takes its tiler context's (parameter word 56) primitive
+ *     list and draws it per tile in list order (zuno_sim_raster.cpp):
+ *     window x and y are rounded to 16.8 fixed point (nearest, ties away
+ *     from zero; beyond 2^22 pixels or NaN the triangle is dropped) and
+ *     integer edge functions decide coverage at pixel centres (x + 0.5,
+ *     y + 0.5), one sample; a centre exactly on an edge is covered only on
+ *     a top edge (horizontal, the interior below it in y-up window space)
+ *     or a left edge (the interior to its right), so a mesh covers each
+ *     centre once. Depth is interpolated in single precision as z0 +
+ *     (z1 - z0) w1 + (z2 - z0) w2 with the weights the edge functions over
+ *     twice the area (exact for flat triangles), tested against the tile's
+ *     depth buffer, which starts at the clear value (parameter f32 at 52),
+ *     by the renderer state's (draw descriptor +56) compare code (byte 35
+ *     bits 0..2, GL's order from never to always) and written when bit 3
+ *     is set; the buffer is not written back. Only draws without a
+ *     fragment shader (renderer state word 0 is 0) are drawn: they leave
+ *     colour as cleared. A draw with a fragment shader (reason: code), a
+ *     stencil test or alpha-to-coverage (byte 38 bits 0..1), multisampling
+ *     (byte 34 bit 0), or a point or line primitive leaves the job
+ *     unmodelled; a renderer state outside GPU memory faults it.
  *     A fragment job is unmodelled (nothing written) when its tiler context
- *     (parameter word 56) received tiler work since its last fragment job
- *     (it takes the context's primitive list, which it does not draw yet),
- *     a pass mode (parameter bits 0..8) is not 0, it has more than one
+ *     received tiler work the tiler model refused since its last fragment
+ *     job, a pass mode (parameter bits 0..8) is not 0, it has more than one
  *     sample, or an enabled target is of another kind (other formats,
  *     planar or YUV, compressed layouts 12 and 13), or when it writes depth
  *     or stencil back (parameter byte 49 bit 0, or bit 2 of the 16-bit

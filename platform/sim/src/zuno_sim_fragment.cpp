@@ -9,6 +9,7 @@
 #include <string.h>
 
 #include "platform/sim/src/zuno_sim_priv.h"
+#include "platform/sim/src/zuno_sim_raster.h"
 #include "platform/sim/src/zuno_sim_tiler.h"
 
 namespace {
@@ -46,6 +47,7 @@ enum : uint32_t {
     FB_FORMAT = 44,    /* bits 0..2: samples log2 */
     FB_STENCIL_WRITE = 49, /* bit 0 */
     FB_FLAGS = 50,     /* u16; bit 2: depth write */
+    FB_DEPTH_CLEAR = 52, /* f32 */
     FB_TILER = 56,     /* tiler context */
     FB_PARAMS = 128,
     FB_EXTENSION = 64,
@@ -247,16 +249,24 @@ verdict run_fragment(simp_file *f, uint64_t job_address, uint32_t *reason)
         simp_gpu_access(targets_at, targets, (size_t)count * RT_SIZE, false) != 0)
         return verdict::fault;
 
-    /* Tiler work for this framebuffer would have to be drawn first; depth
-     * and stencil write-back is not modelled. */
-    const bool drawn = take_tiler_mark(f, field<uint64_t>(params, FB_TILER)) |
-                       !simp_tiler_take(f, field<uint64_t>(params, FB_TILER)).empty();
+    /* The context's primitives are drawn (all of them, whatever becomes
+     * of this job); tiler work the model refused leaves the frame
+     * undrawable. Depth and stencil write-back is not modelled. */
+    const bool refused = take_tiler_mark(f, field<uint64_t>(params, FB_TILER));
+    const std::vector<simp_primitive> primitives = simp_tiler_take(f, field<uint64_t>(params, FB_TILER));
     const bool zs_writes = (params[FB_STENCIL_WRITE] & 1u) || (field<uint16_t>(params, FB_FLAGS) & 4u);
     if (field<uint32_t>(params, FB_FORMAT) & 7u)
         *reason = ZUNO_SIM_REASON_MULTISAMPLE;
-    if (drawn || zs_writes || (field<uint32_t>(params, FB_PASS_MODES) & 0x1FFu) ||
+    if (refused || zs_writes || (field<uint32_t>(params, FB_PASS_MODES) & 0x1FFu) ||
         (field<uint32_t>(params, FB_FORMAT) & 7u))
         return verdict::skip;
+    simp_raster_frame frame;
+    frame.depth_clear = field<float>(params, FB_DEPTH_CLEAR);
+    switch (simp_raster_prepare(primitives, &frame, reason)) {
+    case SIMP_COMPUTE_DONE: break;
+    case SIMP_COMPUTE_UNMODELLED: return verdict::skip;
+    default: return verdict::fault;
+    }
 
     target modelled[16];
     uint32_t n = 0;
@@ -294,6 +304,8 @@ verdict run_fragment(simp_file *f, uint64_t job_address, uint32_t *reason)
     map.stride = field<uint32_t>(job, FJ_MAP_STRIDE) & 0x1FFu;
     map.row = -1;
     uint8_t scratch[TILE * TILE * 4];
+    float depth[TILE * TILE];
+    int32_t last[TILE * TILE];
     for (uint32_t ty = a.tile_y0; ty <= a.tile_y1; ++ty) {
         const uint32_t y0 = ty * TILE, y1 = y0 + TILE - 1 < a.height - 1 ? y0 + TILE - 1 : a.height - 1;
         for (uint32_t tx = a.tile_x0; tx <= a.tile_x1; ++tx) {
@@ -303,6 +315,11 @@ verdict run_fragment(simp_file *f, uint64_t job_address, uint32_t *reason)
             if (!enabled)
                 continue;
             const uint32_t x0 = tx * TILE, x1 = x0 + TILE - 1 < a.width - 1 ? x0 + TILE - 1 : a.width - 1;
+            /* The draws have no fragment shader: they test and update the
+             * tile's depth (not written back), the colour stays as
+             * cleared. */
+            if (!frame.triangles.empty())
+                simp_raster_tile(frame, x0, y0, x1, y1, depth, last);
             for (uint32_t i = 0; i < n; ++i)
                 if (write_tile(modelled[i], tx, ty, x0, y0, x1, y1, scratch) != 0)
                     return verdict::fault;

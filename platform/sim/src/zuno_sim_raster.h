@@ -1,0 +1,71 @@
+/* Rasterisation of a tiler context's primitives by fragment jobs
+ * (zuno_sim_raster.cpp): coverage with the top-left rule, depth, the
+ * fixed-function blend unit. */
+#ifndef ZUNO_SIM_RASTER_H
+#define ZUNO_SIM_RASTER_H
+
+#include <stdint.h>
+
+#include <vector>
+
+#include "platform/sim/src/zuno_sim_tiler.h"
+
+/* A triangle set up for coverage: its vertices in 16.8 fixed point, wound
+ * counter-clockwise in window space, the edge functions' biases for the
+ * fill rule, and the plane of its depth. */
+struct simp_raster_triangle {
+    int64_t x[3], y[3];
+    int64_t bias[3];   /* 0 on a top or left edge, -1 elsewhere */
+    float z[3];        /* the depths of the (reordered) vertices */
+    int64_t area;      /* twice the area, in 1/65536 pixel squares, > 0 */
+};
+
+/* Window coordinate to 16.8 fixed point, rounding to nearest (ties away
+ * from zero); false beyond +-2^23 pixels or for NaN. */
+bool simp_raster_fixed(float v, int64_t *out);
+/* Sets up a triangle primitive; false when it covers nothing (degenerate)
+ * or lies outside the fixed-point range. */
+bool simp_raster_setup(const zuno_sim_primitive &p, simp_raster_triangle *t);
+/* Whether the triangle covers the centre of pixel (x, y), and there the
+ * depth (barycentric weights in single precision). */
+bool simp_raster_covers(const simp_raster_triangle &t, uint32_t x, uint32_t y, float *depth);
+
+/* The depth test of the renderer state's compare code (0 never, 1 less,
+ * 2 equal, 3 less or equal, 4 greater, 5 not equal, 6 greater or equal,
+ * 7 always), the fragment's depth against the stored one. */
+bool simp_depth_passes(uint32_t code, float fragment, float stored);
+
+/* One channel of the fixed-function blend unit: A' + B' x F' of a 12-bit
+ * blend function over source, destination, their alphas and the constant
+ * (all in [0, 1]); the result clamped to [0, 1]. */
+float simp_blend_channel(uint32_t function, float source, float destination, float source_alpha,
+                         float destination_alpha, float constant);
+
+/* What a fragment job draws: its triangles set up, in order, with their
+ * draws' depth state. */
+struct simp_raster_draw {
+    uint32_t depth_code;  /* renderer state byte 35 bits 0..2 */
+    bool depth_write;     /* byte 35 bit 3 */
+};
+struct simp_raster_frame {
+    std::vector<simp_raster_triangle> triangles;
+    std::vector<simp_raster_draw> draws; /* one per triangle */
+    float depth_clear = 1.0f;
+};
+
+/* Reads the renderer states of the primitives' draws into `frame`:
+ * SIMP_COMPUTE_DONE, _UNMODELLED (why in *reason) or _FAULT (a
+ * descriptor outside GPU memory). */
+uint32_t simp_raster_prepare(const std::vector<simp_primitive> &primitives, simp_raster_frame *frame,
+                             uint32_t *reason);
+
+/* One tile's pixels [x0, x1] x [y0, y1] (inside one 16 x 16 tile): the
+ * triangles in order, each covered pixel depth-tested against the tile's
+ * depth buffer (started from the clear value), which passing fragments
+ * update when their draw writes depth. `depth` and `last` are 256 entries,
+ * indexed (y % 16) * 16 + x % 16; `last` receives the index of the last
+ * triangle that passed at each pixel (-1 none). */
+void simp_raster_tile(const simp_raster_frame &frame, uint32_t x0, uint32_t y0, uint32_t x1, uint32_t y1,
+                      float *depth, int32_t *last);
+
+#endif

@@ -1,0 +1,374 @@
+/* Rasterisation by fragment jobs: the fill rule over meshes that tile a
+ * square (every pixel centre covered exactly once, in each quarter turn),
+ * depth-tested overlaps in both orders, the fixed-function blend unit
+ * against the GL blend equations, and fragment jobs over binned
+ * triangles: what they run, refuse and fault on. */
+#include <math.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <algorithm>
+#include <array>
+#include <random>
+#include <vector>
+
+#include "platform/sim/src/zuno_sim_raster.h"
+#include "platform/sim/tests/sim_test_util.h"
+
+namespace {
+
+constexpr uint32_t SIDE = 32;
+
+zuno_sim_primitive triangle(const float (*v)[2], float z = 0.5f)
+{
+    zuno_sim_primitive p = {};
+    p.kind = 3;
+    for (uint32_t k = 0; k < 3; ++k) {
+        p.position[k][0] = v[k][0];
+        p.position[k][1] = v[k][1];
+        p.position[k][2] = z;
+        p.position[k][3] = 1.0f;
+    }
+    return p;
+}
+
+/* A mesh tiling [0, 32]^2: a fan about a vertex on a pixel centre whose
+ * ring runs along the square's border through points on pixel-centre
+ * rows and columns, so that many edges pass exactly through centres;
+ * then the same square as two strips of thin triangles along the
+ * diagonal. Turned by `quarter` quarter turns about the square's centre. */
+std::vector<zuno_sim_primitive> mesh(uint32_t quarter)
+{
+    const float ring[][2] = { { 0, 0 },       { 8.5f, 0 }, { 16.5f, 0 }, { 32, 0 },     { 32, 4.5f },
+                              { 32, 16.5f },  { 32, 32 },  { 20.5f, 32 }, { 0.5f, 32 }, { 0, 32 },
+                              { 0, 24.5f },   { 0, 16.5f } };
+    const float centre[2] = { 16.5f, 16.5f };
+    std::vector<std::array<std::array<float, 2>, 3>> tris;
+    const size_t n = sizeof(ring) / sizeof(ring[0]);
+    for (size_t i = 0; i < n; ++i) {
+        const float *a = ring[i], *b = ring[(i + 1) % n];
+        tris.push_back({ { { centre[0], centre[1] }, { a[0], a[1] }, { b[0], b[1] } } });
+    }
+    std::vector<zuno_sim_primitive> out;
+    for (auto &t : tris) {
+        float v[3][2];
+        for (uint32_t k = 0; k < 3; ++k) {
+            float x = t[k][0], y = t[k][1];
+            for (uint32_t q = 0; q < quarter; ++q) {
+                const float nx = float(SIDE) - y, ny = x;
+                x = nx, y = ny;
+            }
+            v[k][0] = x, v[k][1] = y;
+        }
+        out.push_back(triangle(v));
+    }
+    return out;
+}
+
+} // namespace
+
+TEST(sim_raster, a_mesh_tiling_a_square_covers_each_pixel_once_in_every_quarter_turn)
+{
+    for (uint32_t quarter = 0; quarter < 4; ++quarter) {
+        SCOPED_TRACE(quarter);
+        std::vector<uint32_t> count(SIDE * SIDE, 0);
+        std::vector<int32_t> owner(SIDE * SIDE, -1);
+        uint32_t total = 0;
+        simp_raster_frame frame;
+        for (const zuno_sim_primitive &p : mesh(quarter)) {
+            simp_raster_triangle t;
+            ASSERT_TRUE(simp_raster_setup(p, &t));
+            frame.triangles.push_back(t);
+            frame.draws.push_back(simp_raster_draw{ 7, false });
+            for (uint32_t y = 0; y < SIDE + 2; ++y)
+                for (uint32_t x = 0; x < SIDE + 2; ++x) {
+                    float z;
+                    if (!simp_raster_covers(t, x, y, &z))
+                        continue;
+                    ASSERT_LT(x, SIDE);
+                    ASSERT_LT(y, SIDE);
+                    ++count[y * SIDE + x];
+                    owner[y * SIDE + x] = int32_t(frame.triangles.size() - 1);
+                    ++total;
+                    EXPECT_EQ(z, 0.5f);
+                }
+        }
+        EXPECT_EQ(total, SIDE * SIDE);
+        EXPECT_EQ(std::count(count.begin(), count.end(), 1u), int(SIDE * SIDE));
+        /* Tile by tile, each pixel goes to the triangle that covers it. */
+        for (uint32_t ty = 0; ty < SIDE / 16; ++ty)
+            for (uint32_t tx = 0; tx < SIDE / 16; ++tx) {
+                float depth[256];
+                int32_t last[256];
+                simp_raster_tile(frame, tx * 16, ty * 16, tx * 16 + 15, ty * 16 + 15, depth, last);
+                for (uint32_t i = 0; i < 256; ++i)
+                    ASSERT_EQ(last[i], owner[(ty * 16 + i / 16) * SIDE + tx * 16 + i % 16]) << tx << "," << ty;
+            }
+    }
+}
+
+TEST(sim_raster, fill_rule_takes_top_and_left_edges_only)
+{
+    /* A 2 x 2 pixel square from two triangles whose every edge runs
+     * through pixel centres: only the centres on its left and top edges
+     * (x = 0.5 and y = 2.5 in y-up window space) belong to it. */
+    const float lower[3][2] = { { 0.5f, 0.5f }, { 2.5f, 0.5f }, { 2.5f, 2.5f } };
+    const float upper[3][2] = { { 0.5f, 0.5f }, { 2.5f, 2.5f }, { 0.5f, 2.5f } };
+    std::vector<uint32_t> count(9, 0);
+    for (const auto *v : { lower, upper }) {
+        simp_raster_triangle t;
+        ASSERT_TRUE(simp_raster_setup(triangle(v), &t));
+        for (uint32_t y = 0; y < 3; ++y)
+            for (uint32_t x = 0; x < 3; ++x) {
+                float z;
+                count[y * 3 + x] += simp_raster_covers(t, x, y, &z);
+            }
+    }
+    const std::vector<uint32_t> expected = { 0, 0, 0, 1, 1, 0, 1, 1, 0 };
+    EXPECT_EQ(count, expected);
+    /* The same triangle wound clockwise covers the same centres. */
+    const float clockwise[3][2] = { { 0.5f, 0.5f }, { 2.5f, 2.5f }, { 2.5f, 0.5f } };
+    simp_raster_triangle a, b;
+    ASSERT_TRUE(simp_raster_setup(triangle(lower), &a));
+    ASSERT_TRUE(simp_raster_setup(triangle(clockwise), &b));
+    for (uint32_t y = 0; y < 3; ++y)
+        for (uint32_t x = 0; x < 3; ++x) {
+            float z;
+            EXPECT_EQ(simp_raster_covers(a, x, y, &z), simp_raster_covers(b, x, y, &z));
+        }
+    /* Degenerate and out-of-range triangles set up to nothing. */
+    const float line[3][2] = { { 0, 0 }, { 1, 1 }, { 2, 2 } };
+    const float far[3][2] = { { 0, 0 }, { 1e7f, 0 }, { 0, 1 } };
+    const float nan[3][2] = { { 0, 0 }, { NAN, 0 }, { 0, 1 } };
+    EXPECT_FALSE(simp_raster_setup(triangle(line), &a));
+    EXPECT_FALSE(simp_raster_setup(triangle(far), &a));
+    EXPECT_FALSE(simp_raster_setup(triangle(nan), &a));
+}
+
+TEST(sim_raster, depth_test_keeps_the_nearer_triangle_in_either_order)
+{
+    /* Two triangles over the same tile: a near one (z 0.25) and a far one
+     * (z 0.75), each the whole lower-left half; with GL_LESS and depth
+     * writes the near one's depth wins wherever they overlap, in both
+     * draw orders; with GL_ALWAYS the last one drawn does. */
+    const float half[3][2] = { { 0, 0 }, { 16, 0 }, { 0, 16 } };
+    const float other[3][2] = { { 4, 0 }, { 16, 0 }, { 16, 12 } };
+    for (uint32_t code : { 1u, 7u })
+        for (int near_first = 0; near_first < 2; ++near_first) {
+            SCOPED_TRACE(code * 10 + near_first);
+            simp_raster_frame frame;
+            zuno_sim_primitive a = triangle(half, 0.25f), b = triangle(other, 0.75f);
+            simp_raster_triangle ta, tb;
+            ASSERT_TRUE(simp_raster_setup(a, &ta));
+            ASSERT_TRUE(simp_raster_setup(b, &tb));
+            frame.triangles = near_first ? std::vector<simp_raster_triangle>{ ta, tb }
+                                         : std::vector<simp_raster_triangle>{ tb, ta };
+            frame.draws.assign(2, simp_raster_draw{ code, true });
+            float depth[256];
+            int32_t last[256];
+            simp_raster_tile(frame, 0, 0, 15, 15, depth, last);
+            uint32_t overlap = 0;
+            for (uint32_t y = 0; y < 16; ++y)
+                for (uint32_t x = 0; x < 16; ++x) {
+                    float z;
+                    const bool in_a = simp_raster_covers(ta, x, y, &z), in_b = simp_raster_covers(tb, x, y, &z);
+                    const uint32_t i = y * 16 + x;
+                    const int32_t index_a = near_first ? 0 : 1, index_b = 1 - index_a;
+                    float want = 1.0f;
+                    int32_t who = -1;
+                    if (in_a && in_b) {
+                        ++overlap;
+                        const bool a_wins = code == 1 || !near_first;
+                        want = a_wins ? 0.25f : 0.75f, who = a_wins ? index_a : index_b;
+                    } else if (in_a) {
+                        want = 0.25f, who = index_a;
+                    } else if (in_b) {
+                        want = 0.75f, who = index_b;
+                    }
+                    EXPECT_EQ(depth[i], want) << x << "," << y;
+                    EXPECT_EQ(last[i], who) << x << "," << y;
+                }
+            EXPECT_GT(overlap, 10u);
+        }
+    /* Without depth writes the buffer keeps the clear value and each
+     * fragment tests against it. */
+    simp_raster_frame frame;
+    frame.depth_clear = 0.5f;
+    simp_raster_triangle ta, tb;
+    ASSERT_TRUE(simp_raster_setup(triangle(half, 0.25f), &ta));
+    ASSERT_TRUE(simp_raster_setup(triangle(other, 0.75f), &tb));
+    frame.triangles = { ta, tb };
+    frame.draws.assign(2, simp_raster_draw{ 1, false });
+    float depth[256];
+    int32_t last[256];
+    simp_raster_tile(frame, 0, 0, 15, 15, depth, last);
+    EXPECT_EQ(std::count(depth, depth + 256, 0.5f), 256);
+    EXPECT_EQ(std::count(last, last + 256, 1), 0);
+}
+
+TEST(sim_raster, fixed_function_blend_words_follow_the_gl_equations)
+{
+    /* The blend functions the GL state builds for common factor pairs,
+     * against the GL equation each stands for. */
+    struct blend_case {
+        const char *what;
+        uint32_t function;
+        float (*gl)(float s, float d, float sa, float da, float c);
+    };
+    const blend_case cases[] = {
+        { "replace (ONE, ZERO)", 0x122, [](float s, float, float, float, float) { return s; } },
+        { "keep (ZERO, ONE)", 0x931, [](float, float d, float, float, float) { return d; } },
+        { "add (ONE, ONE)", 0x932, [](float s, float d, float, float, float) { return s + d; } },
+        { "subtract (ONE, ONE)", 0x9B2, [](float s, float d, float, float, float) { return s - d; } },
+        { "reverse subtract (ONE, ONE)", 0x9A3, [](float s, float d, float, float, float) { return d - s; } },
+        { "(SRC_ALPHA, ONE_MINUS_SRC_ALPHA)", 0x503,
+          [](float s, float d, float sa, float, float) { return s * sa + d * (1 - sa); } },
+        { "(ONE, ONE_MINUS_SRC_ALPHA)", 0xD32, [](float s, float d, float sa, float, float) { return s + d * (1 - sa); } },
+        { "(ZERO, SRC_COLOR)", 0x231, [](float s, float d, float, float, float) { return d * s; } },
+        { "(DST_COLOR, ZERO)", 0x321, [](float s, float d, float, float, float) { return s * d; } },
+        { "(CONSTANT_COLOR, ZERO)", 0x721, [](float s, float, float, float, float c) { return s * c; } },
+        { "(ZERO, ONE_MINUS_DST_ALPHA)", 0xE31, [](float, float d, float, float da, float) { return d * (1 - da); } },
+    };
+    uint32_t seed = 181;
+    if (const char *s = getenv("ZUNO_TEST_SEED"))
+        seed = uint32_t(strtoul(s, nullptr, 0));
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+    for (const blend_case &c : cases)
+        for (int n = 0; n < 200; ++n) {
+            const float s = unit(rng), d = unit(rng), sa = unit(rng), da = unit(rng), k = unit(rng);
+            const float want = std::min(1.0f, std::max(0.0f, c.gl(s, d, sa, da, k)));
+            EXPECT_NEAR(simp_blend_channel(c.function, s, d, sa, da, k), want, 1e-6f)
+                << c.what << " seed " << seed;
+        }
+}
+
+/* A tiler job binning a triangle pair over a 32 x 32 framebuffer, then its
+ * fragment job over an RGBA8 linear target with guard bytes. */
+class sim_raster_job : public sim_test {
+public:
+    enum : uint32_t {
+        TILER = 0, VIEWPORT = 512, STATE = 1024, FRAGMENT = 2048, FBD = 2304, POSITIONS = 4096,
+        TARGET = 8192, CONTEXT = 16384, PAGES = 5,
+    };
+    static constexpr uint8_t GUARD = 0xA5;
+    uint64_t base = 0;
+    std::vector<uint8_t> page;
+    uint8_t number = 1;
+
+    void SetUp() override
+    {
+        sim_test::SetUp();
+        base = alloc(PAGES);
+    }
+    template <typename T> void at(uint32_t off, T v) { memcpy(page.data() + off, &v, sizeof(v)); }
+
+    void write_jobs(uint64_t shader, uint64_t renderer_state, uint8_t depth = 0x0F)
+    {
+        page.assign(PAGES * 4096, 0);
+        page[TILER + 16] = 15;
+        at(TILER + 32, 3u);
+        at(TILER + 36, 32u << 22 | 2u << 28);
+        page[TILER + 40] = 12; /* a fan */
+        at(TILER + 52, 3u);
+        at(TILER + 64, 1.0f);
+        at(TILER + 72, base + CONTEXT);
+        page[TILER + 128] = 0x3;
+        at(TILER + 128 + 16, base + POSITIONS);
+        at(TILER + 128 + 56, renderer_state);
+        at(TILER + 128 + 96, base + VIEWPORT);
+        const float viewport[6] = { 0, 0, 32, 32, 0.0f, 1.0f };
+        memcpy(page.data() + VIEWPORT, viewport, sizeof(viewport));
+        const float square[4][2] = { { 2, 2 }, { 30, 2 }, { 30, 30 }, { 2, 30 } };
+        for (uint32_t v = 0; v < 4; ++v) {
+            const float p[4] = { square[v][0], square[v][1], 0.5f, 1.0f };
+            memcpy(page.data() + POSITIONS + 16 * v, p, sizeof(p));
+        }
+        at(STATE, shader);
+        page[STATE + 35] = depth;
+        page[FRAGMENT + 16] = 19;
+        at(FRAGMENT + 36, uint16_t(1));
+        at(FRAGMENT + 38, uint16_t(1));
+        at(FRAGMENT + 40, (base + FBD) | 1u);
+        at(FBD + 32, uint16_t(31));
+        at(FBD + 34, uint16_t(31));
+        at(FBD + 52, 1.0f);
+        at(FBD + 56, base + CONTEXT);
+        page[FBD + 128 + 3] = 1 << 2;
+        page[FBD + 128 + 4] = 19 << 3 | 1;
+        page[FBD + 128 + 5] = 2;
+        at(FBD + 128 + 6, uint16_t(0x688));
+        at(FBD + 128 + 32, base + TARGET);
+        at(FBD + 128 + 40, int32_t(32 * 4));
+        for (uint32_t w = 0; w < 4; ++w)
+            at(FBD + 128 + 48 + 4 * w, 0x44332211u);
+        memset(page.data() + TARGET, GUARD, 32 * 32 * 4);
+        ASSERT_EQ(zuno_sim_gpu_write(base, page.data(), page.size()), 0);
+    }
+    uint32_t run(uint32_t offset, uint32_t requirements)
+    {
+        base_jd_atom a = atom(number++, base + offset, requirements);
+        EXPECT_EQ(submit(&a, 1), 0);
+        base_jd_event ev = {};
+        EXPECT_TRUE(event(&ev));
+        return ev.event_code;
+    }
+    std::vector<uint8_t> target()
+    {
+        std::vector<uint8_t> b(32 * 32 * 4);
+        EXPECT_EQ(zuno_sim_gpu_read(base + TARGET, b.data(), b.size()), 0);
+        return b;
+    }
+};
+
+TEST_F(sim_raster_job, triangles_without_a_fragment_shader_are_drawn_and_shaded_ones_refused)
+{
+    /* No fragment shader: depth-only work, the target keeps its clear. */
+    write_jobs(0, base + STATE);
+    ASSERT_EQ(run(TILER, 0x10), uint32_t(BASE_JD_EVENT_DONE));
+    ASSERT_EQ(run(FRAGMENT, 0x1), uint32_t(BASE_JD_EVENT_DONE));
+    EXPECT_EQ(zuno_sim_get_job_counts(fd, ZUNO_SIM_JOB_FRAGMENT).modelled, 1u);
+    const std::vector<uint8_t> cleared = target();
+    for (size_t i = 0; i < cleared.size(); ++i)
+        ASSERT_EQ(cleared[i], uint8_t(0x11 * (i % 4 + 1))) << i;
+
+    /* A fragment shader the model does not run yet: counted, nothing
+     * written, and the context's primitives are consumed all the same. */
+    zuno_sim_reset();
+    write_jobs(base + 0x1000, base + STATE);
+    ASSERT_EQ(run(TILER, 0x10), uint32_t(BASE_JD_EVENT_DONE));
+    ASSERT_EQ(run(FRAGMENT, 0x1), uint32_t(BASE_JD_EVENT_DONE));
+    EXPECT_EQ(zuno_sim_get_job_counts(fd, ZUNO_SIM_JOB_FRAGMENT).unmodelled, 1u);
+    uint64_t reasons[ZUNO_SIM_REASON_COUNT] = {};
+    zuno_sim_get_unmodelled_reasons(fd, reasons, ZUNO_SIM_REASON_COUNT);
+    EXPECT_EQ(reasons[ZUNO_SIM_REASON_INSTRUCTION], 1u);
+    std::vector<uint8_t> after = target();
+    EXPECT_EQ(std::count(after.begin(), after.end(), GUARD), int(after.size()));
+    EXPECT_EQ(zuno_sim_get_tiler_primitives(fd, base + CONTEXT, nullptr, 0), 0u);
+
+    /* A stencil test is not modelled either. */
+    zuno_sim_reset();
+    write_jobs(0, base + STATE);
+    const uint8_t stencil = 1;
+    ASSERT_EQ(zuno_sim_gpu_write(base + STATE + 38, &stencil, 1), 0);
+    ASSERT_EQ(run(TILER, 0x10), uint32_t(BASE_JD_EVENT_DONE));
+    ASSERT_EQ(run(FRAGMENT, 0x1), uint32_t(BASE_JD_EVENT_DONE));
+    EXPECT_EQ(zuno_sim_get_job_counts(fd, ZUNO_SIM_JOB_FRAGMENT).unmodelled, 1u);
+    after = target();
+    EXPECT_EQ(std::count(after.begin(), after.end(), GUARD), int(after.size()));
+}
+
+TEST_F(sim_raster_job, a_renderer_state_outside_gpu_memory_faults_with_the_target_unchanged)
+{
+    /* None, no allocation, and the state's last bytes past the end. */
+    for (uint64_t state : { uint64_t(0), uint64_t(0x7000000000ull), base + PAGES * 4096 - 32 }) {
+        SCOPED_TRACE(state);
+        zuno_sim_reset();
+        write_jobs(0, state);
+        ASSERT_EQ(run(TILER, 0x10), uint32_t(BASE_JD_EVENT_DONE));
+        EXPECT_EQ(run(FRAGMENT, 0x1), uint32_t(ZUNO_SIM_CODE_JOB_FAULT));
+        const std::vector<uint8_t> after = target();
+        EXPECT_EQ(std::count(after.begin(), after.end(), GUARD), int(after.size()));
+        EXPECT_EQ(zuno_sim_get_job_counts(fd, ZUNO_SIM_JOB_FRAGMENT).modelled, 0u);
+    }
+}
