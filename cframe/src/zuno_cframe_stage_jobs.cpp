@@ -82,6 +82,9 @@ int build_vertex_job(cstate_draw_state *s, const cstate_job_request *r, cstate_d
         return status;
     cstatep_put(&job->dcd.secondary_attr_array_address, b->producer_varyings);
     cstatep_put(&job->dcd.secondary_attr_buffer_array_address, b->varying_buffers);
+    /* The viewport transform stores each vertex's window position where
+     * the tiler job reads it (the first view's buffer). */
+    cstatep_put(&job->dcd.vertex_position_array_address, b->positions[0]);
 
     const link_variant *variant = cstate_stage_variant(s, LINK_SLOT_VERTEX, s->variant_key & KEY_LAYERED);
     if (!variant || !variant->shader)

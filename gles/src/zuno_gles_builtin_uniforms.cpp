@@ -15,6 +15,29 @@ const char *const BUILTIN_NAMES[GLES_BUILTIN_LOCATIONS] = {
 #undef GLES_BUILTIN
 };
 
+/* The uniforms taken from the context's viewport-transform block: the
+ * element of the uniform, how it is converted, its bytes and where they
+ * start in the block. */
+struct viewport_row {
+    const char *name;
+    uint32_t element;
+    uint32_t convert;
+    uint32_t size;
+    uint32_t offset;
+};
+
+constexpr viewport_row VIEWPORT_ROWS[] = {
+    { "gl_zuno_ViewportTransform", 0, LINK_CONVERT_RAW, 16, 0 },
+    { "gl_zuno_ViewportTransform", 1, LINK_CONVERT_RAW, 16, 16 },
+    { "gl_zuno_rotate", 0, LINK_CONVERT_HALF_FLOAT, 16, 32 },
+    { "gl_zuno_rotate_invert", 0, LINK_CONVERT_HALF_FLOAT, 16, 48 },
+    { "gl_zuno_rotate_point_coord", 0, LINK_CONVERT_HALF_FLOAT, 16, 64 },
+    { "gl_zuno_FragCoordOffset", 0, LINK_CONVERT_HALF_FLOAT, 8, 80 },
+    { "gl_DepthRange.near", 0, LINK_CONVERT_RAW, 4, 88 },
+    { "gl_DepthRange.far", 0, LINK_CONVERT_RAW, 4, 92 },
+    { "gl_DepthRange.diff", 0, LINK_CONVERT_RAW, 4, 96 },
+};
+
 /* The multisample positions of a single-sampled framebuffer. */
 constexpr uint32_t SINGLE_SAMPLE_POSITIONS = 16;
 
@@ -94,6 +117,22 @@ void gles_builtin_point_size_setup(link_program_instance *instance)
         return;
     const float values[4] = { 1.0f, 1024.0f, 0.0f, 0.0f };
     link_program_instance_set_uniform(instance, entry_of(instance, at), LINK_CONVERT_RAW, sizeof(values), values);
+}
+
+void gles_builtin_apply_viewport(gles_context *ctx, gles_program_link_result *result)
+{
+    static_assert(sizeof(ctx->viewport.transform) >= 100, "the block holds every row's values");
+    link_program_instance *instance = result->instance;
+    const uint8_t *block = reinterpret_cast<const uint8_t *>(ctx->viewport.transform);
+    const link_resource_table *uniforms = link_summary_table(instance->program->summary, LINK_TABLE_UNIFORMS);
+    for (const viewport_row &row : VIEWPORT_ROWS) {
+        const int32_t at = uniform_index(instance->program, row.name);
+        if (at >= 0 && (uint64_t)at + row.element < uniforms->location_count)
+            link_program_instance_set_uniform(instance, &uniforms->locations[at + row.element], row.convert, row.size,
+                                              block + row.offset);
+    }
+    result->viewport_serial = ctx->viewport.serial;
+    result->viewport_written = 1;
 }
 
 void gles_builtin_multisample(link_program_instance *instance, const gles_builtin_block *block, uint32_t samples,

@@ -2,10 +2,10 @@
  * compute job on the context's compute frame manager from the current
  * program, with the storage buffers the program writes committed to that
  * frame; glMemoryBarrier makes earlier GPU work visible by flushing. */
-#include <stddef.h>
 #include <string.h>
 
 #include "gles/linker/zuno_link.h"
+#include "gles/src/zuno_gles_draw.h"
 #include "gles/src/zuno_gles_priv.h"
 
 namespace {
@@ -25,13 +25,13 @@ constexpr GLbitfield TEXTURE_BARRIER_BITS = GL_TEXTURE_FETCH_BARRIER_BIT | GL_TE
 constexpr uint32_t COMPUTE_SELECTOR = 0;
 constexpr uint32_t DISPATCH_LIST_JOBS = 4;
 
-/* The compute stage of the current program, or null. */
-link_program_instance *current_compute_program(gles_context *ctx)
+/* The current program when it has a compute stage, or null. */
+gles_program_link_result *current_compute_program(gles_context *ctx)
 {
-    const gles_program_link_result *result = ctx->program.current_result;
+    gles_program_link_result *result = ctx->program.current_result;
     if (!result || !(result->stage_mask & (1u << GLES_STAGE_COMPUTE)) || !result->instance)
         return nullptr;
-    return result->instance;
+    return result;
 }
 
 /* Binds each storage buffer the compute stage names into the draw state
@@ -70,31 +70,7 @@ void report_build_failure(gles_context *ctx, int status)
         gles_set_error_from_result(ctx, status);
 }
 
-/* Hands the request's resources and the built jobs to the frame manager.
- * On failure the written resources forget this work (no stale writer is
- * waited for) and the result is recorded. */
-int commit(gles_context *ctx, cframe_manager *m, gles_draw_request *request, cstate_job_list *list)
-{
-    int status = cframe_manager_add_job(m, list);
-    const cframe_resource_use *writes = reinterpret_cast<const cframe_resource_use *>(request->writes);
-    const cframe_resource_use *reads = reinterpret_cast<const cframe_resource_use *>(request->reads);
-    if (status == 0)
-        status = cframe_manager_use_resources_write(m, writes, request->counts[GLES_RESOURCE_WRITE]);
-    if (status == 0)
-        status = cframe_manager_use_resources_read(m, reads, request->counts[GLES_RESOURCE_READ]);
-    if (status == 0)
-        return 1;
-    for (uint32_t i = 0; i < request->counts[GLES_RESOURCE_WRITE]; ++i)
-        if (request->writes[i].tracker)
-            cdeps_tracker_reset(request->writes[i].tracker);
-    gles_set_error_from_result(ctx, status);
-    return 0;
-}
-
 } // namespace
-
-static_assert(sizeof(cframe_resource_use) == sizeof(gles_resource_entry), "resource lists are handed over as they are");
-static_assert(offsetof(cframe_resource_use, slot) == offsetof(gles_resource_entry, selector), "resource lists");
 
 void gles_dispatch_compute(gles_context *ctx, GLuint x, GLuint y, GLuint z)
 {
@@ -106,11 +82,12 @@ void gles_dispatch_compute(gles_context *ctx, GLuint x, GLuint y, GLuint z)
         }
     if (x == 0 || y == 0 || z == 0)
         return;
-    link_program_instance *program = current_compute_program(ctx);
-    if (!program) {
+    gles_program_link_result *result = current_compute_program(ctx);
+    if (!result) {
         gles_set_error(ctx, GLES_INVALID_OPERATION, MSG_NO_COMPUTE_STAGE);
         return;
     }
+    link_program_instance *program = result->instance;
     if (!program->stages[LINK_SLOT_COMPUTE]) {
         /* A linked compute stage without code to run: the dispatch is
          * dropped, never reported as done. */
@@ -122,7 +99,7 @@ void gles_dispatch_compute(gles_context *ctx, GLuint x, GLuint y, GLuint z)
     cframe_manager *m = nullptr;
     if (!gles_compute_frame_bind(ctx, &m))
         return;
-    link_program_instance_refresh_stages(program);
+    gles_program_refresh_stages(result);
     cstate_bind_program(&ctx->draw_state, &program->ref);
     if (!track_storage_buffers(ctx, program, request))
         return;
@@ -148,7 +125,7 @@ void gles_dispatch_compute(gles_context *ctx, GLuint x, GLuint y, GLuint z)
         return;
     }
     list.caller_words[0] |= CFRAME_OP_WORK_8;
-    commit(ctx, m, request, &list);
+    gles_draw_commit_resources(ctx, request, m, &list);
 }
 
 void gles_memory_barrier(gles_context *ctx, GLbitfield barriers)

@@ -60,6 +60,9 @@ void gles_builtin_locate(const link_program_instance *instance, gles_builtin_blo
 /* Stores (1.0, 1024.0, 0, 0) into "gl_zuno_PointSizeParameters" when the
  * program has it. */
 void gles_builtin_point_size_setup(link_program_instance *instance);
+/* Copies the viewport-derived built-ins the program has from the
+ * context's viewport-transform block and remembers its serial. */
+void gles_builtin_apply_viewport(gles_context *ctx, gles_program_link_result *result);
 /* The multisample built-ins for a draw framebuffer of `samples` samples
  * (0 single-sampled) with the given positions (two floats each). */
 void gles_builtin_multisample(link_program_instance *instance, const gles_builtin_block *block, uint32_t samples,
@@ -67,6 +70,12 @@ void gles_builtin_multisample(link_program_instance *instance, const gles_builti
 /* The stage-order and tessellation built-ins of the stages in use. */
 void gles_builtin_stage_order(gles_context *ctx, const gles_stage_record *record, link_program_instance *instance,
                               const gles_builtin_block *block);
+
+/* Brings the stage records of the result's instance up to the values set
+ * through it (generations, block bindings) and gives them the texture
+ * descriptor slot (unit + 96 x target class) of each sampler; called
+ * before every job built from them. */
+void gles_program_refresh_stages(gles_program_link_result *result);
 
 /* ---- The draw routine's helpers ---- */
 

@@ -26,6 +26,17 @@ constexpr uint32_t LINK_SLOTS[GLES_RECORD_SLOTS] = {
     LINK_SLOT_GEOMETRY, LINK_SLOT_FRAGMENT, LINK_SLOT_COMPUTE,
 };
 
+/* Whether a stage record has a binary with code a job can name. */
+bool runnable(const link_stage_record *stage)
+{
+    if (!stage)
+        return false;
+    for (uint32_t i = 0; i < stage->variants.count; ++i)
+        if (stage->variants.variants[i].shader)
+            return true;
+    return false;
+}
+
 void record_from_current(gles_context *ctx, gles_stage_record *record, uint32_t stage_filter)
 {
     memset(record, 0, sizeof(*record));
@@ -87,6 +98,30 @@ int track_buffers(gles_context *ctx, const link_program_instance *instance, gles
 
 } // namespace
 
+void gles_program_refresh_stages(gles_program_link_result *result)
+{
+    link_program_instance *instance = result->instance;
+    link_program_instance_refresh_stages(instance);
+    /* Each sampler's texture descriptor slot, in every stage that reads
+     * it: the stage's texture table is built from this list. */
+    const gles_uniform_value_map &map = result->values;
+    for (uint32_t i = 0; i < map.value_count; ++i) {
+        const gles_uniform_value &v = map.values[i];
+        if (v.kind != GLES_UNIFORM_SAMPLER || !v.entry)
+            continue;
+        const uint16_t slot = (uint16_t)(v.unit + v.sampler_class * GLES_TEXTURE_UNITS);
+        for (uint32_t s = 0; s < LINK_SLOT_COUNT; ++s) {
+            link_stage_record *stage = instance->stages[s];
+            const void *record = v.entry->stage_records[s];
+            if (!stage || !record || !(v.entry->stage_mask & (1u << s)))
+                continue;
+            const uint32_t at = static_cast<const link_sampler_record *>(record)->slot;
+            if (at < stage->layout.slot_count)
+                const_cast<uint16_t *>(stage->layout.slots)[at] = slot;
+        }
+    }
+}
+
 void gles_draw_stage_record_build(gles_context *ctx, gles_stage_record *record)
 {
     record_from_current(ctx, record, GRAPHICS_STAGES);
@@ -115,14 +150,17 @@ int gles_draw_setup_program(gles_context *ctx, gles_draw_request *request, const
         return 0;
     gles_program_link_result *result = record->results[GLES_RECORD_PROGRAM];
     link_program_instance *instance = result->instance;
-    /* The stages' records are what the jobs are built from: a stage the
-     * linker has not given one cannot run. */
+    /* The stages' records are what the jobs are built from: a stage
+     * without one, or whose binaries hold no code, cannot run. */
     for (uint32_t slot = GLES_RECORD_VERTEX; slot < GLES_RECORD_COMPUTE; ++slot) {
-        if (record->results[slot] && (!instance || !instance->stages[LINK_SLOTS[slot]])) {
+        if (record->results[slot] && (!instance || !runnable(instance->stages[LINK_SLOTS[slot]]))) {
             gles_set_error(ctx, GLES_OUT_OF_MEMORY, GLES_MSG_EXECUTION_FAILED);
             return 0;
         }
     }
+    /* 6. The viewport built-ins follow the viewport. */
+    if (!result->viewport_written || result->viewport_serial != ctx->viewport.serial)
+        gles_builtin_apply_viewport(ctx, result);
     /* 7. No texture unit is sampled as two target classes. */
     if (!gles_program_validate_samplers(result)) {
         gles_set_error(ctx, GLES_INVALID_OPERATION, MSG_INVALID_PROGRAM_STATE);
@@ -143,7 +181,9 @@ int gles_draw_setup_program(gles_context *ctx, gles_draw_request *request, const
     /* 10. Blocks and buffers. */
     if (!bind_blocks(ctx, result, request) || !track_buffers(ctx, instance, request))
         return 0;
-    /* 11. The program is bound and lives as long as the jobs. */
+    /* 11. The program is bound, its stage records up to date, and lives
+     * as long as the jobs. */
+    gles_program_refresh_stages(result);
     const uint32_t attributes[4] = { instance->program->attribute_mask, 0, 0, 0 };
     gles_vertex_state_set_program_attributes(ctx, attributes);
     cstate_bind_program(&ctx->draw_state, &instance->ref);

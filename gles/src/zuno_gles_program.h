@@ -163,6 +163,11 @@ struct gles_program_link_result {
     uint32_t block_bindings[GLES_PROGRAM_MAX_UNIFORM_BLOCKS];
     gles_uniform_value_map values;
     gles_builtin_block builtins;     /* the driver's own uniforms the draws fill */
+    /* The viewport-transform serial the viewport built-ins were last
+     * written for (valid once written). */
+    uint32_t viewport_serial;
+    uint8_t viewport_written;
+    uint8_t padding2[3];
 };
 
 /* A program or shader object of a share group. */

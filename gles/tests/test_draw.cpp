@@ -40,16 +40,22 @@ protected:
     qcf2fx::arena fixtures;
     std::vector<cframe_manager *> managers;
     std::vector<cobj_surface_template *> templates;
-    std::vector<link_program_instance *> attached;
+    struct detached_records {
+        link_program_instance *instance;
+        link_stage_record *vertex, *fragment;
+    };
+    std::vector<detached_records> detached;
     stage_fixture stages;
     GLuint descriptor_buffer = 0;
     cframe_manager *window = nullptr;
 
     void TearDown() override
     {
-        for (link_program_instance *i : attached)
-            for (link_stage_record *&r : i->stages)
-                r = nullptr;
+        /* The linker's own records go back for the instance to free. */
+        for (auto d = detached.rbegin(); d != detached.rend(); ++d) {
+            d->instance->stages[LINK_SLOT_VERTEX] = d->vertex;
+            d->instance->stages[LINK_SLOT_FRAGMENT] = d->fragment;
+        }
         zuno_sim_set_mode(ZUNO_SIM_MODE_IMMEDIATE);
         zuno_sim_release_all(cctx->base.fd);
         if (ctx) {
@@ -107,7 +113,9 @@ protected:
         glLinkProgram(program);
         GLint status = 0;
         glGetProgramiv(program, GL_LINK_STATUS, &status);
-        EXPECT_EQ(status, 1);
+        char log[1024] = {};
+        glGetProgramInfoLog(program, sizeof(log), nullptr, log);
+        EXPECT_EQ(status, 1) << log;
         return program;
     }
     /* A vertex + fragment program with one attribute, one varying, one
@@ -183,15 +191,11 @@ protected:
         }
         link_program_instance *i = current_instance();
         ASSERT_NE(i, nullptr);
+        detached.push_back({ i, i->stages[LINK_SLOT_VERTEX], i->stages[LINK_SLOT_FRAGMENT] });
         i->stages[LINK_SLOT_VERTEX] = &stages.records[LINK_SLOT_VERTEX];
-        i->stage_mask |= 1u << LINK_SLOT_VERTEX;
-        if (i->program->stage_mask & (1u << LINK_SLOT_FRAGMENT)) {
+        if (i->program->stage_mask & (1u << LINK_SLOT_FRAGMENT))
             i->stages[LINK_SLOT_FRAGMENT] = &stages.records[LINK_SLOT_FRAGMENT];
-            i->stage_mask |= 1u << LINK_SLOT_FRAGMENT;
-        }
-        i->flags |= LINK_PROGRAM_RASTERISES;
         i->write_masks[0] = 0xF;
-        attached.push_back(i);
     }
     /* A buffer of `count` vec4 positions read by attribute 0. */
     GLuint vertex_buffer(uint32_t count)
@@ -369,6 +373,10 @@ TEST_F(draw_test, stages_without_records_refuse_the_draw)
 {
     bind_window(32, 32);
     glUseProgram(graphics_program());
+    link_program_instance *i = current_instance();
+    ASSERT_NE(i, nullptr);
+    detached.push_back({ i, i->stages[LINK_SLOT_VERTEX], i->stages[LINK_SLOT_FRAGMENT] });
+    i->stages[LINK_SLOT_VERTEX] = nullptr;
     vertex_buffer(3);
     /* The linker gives every stage a record: take the vertex stage's away
      * for the draw and give it back after. */
@@ -412,8 +420,17 @@ TEST_F(draw_test, the_first_triangle_is_one_vertex_job_and_one_tiler_job)
     glDepthFunc(GL_LEQUAL);
     ASSERT_EQ(take_error(), no_error);
 
+    /* The sampler reads unit 2: the draw gives the fragment stage's texture
+     * table that descriptor slot (a 2D sampler: unit + 0 x 96). */
+    glUniform1i(glGetUniformLocation(program, "u_texture"), 2);
+    glActiveTexture(GL_TEXTURE2);
+    glBindTexture(GL_TEXTURE_2D, texture);
+    glBindSampler(2, sampler);
+    glActiveTexture(GL_TEXTURE0);
+    ASSERT_EQ(take_error(), no_error);
     glDrawArrays(GL_TRIANGLES, 0, 3);
     ASSERT_EQ(take_error(), no_error);
+    EXPECT_EQ(stages.texture_slots[0], 2u);
     const std::vector<const uint8_t *> vertex = frame_jobs(VERTEX_JOB);
     const std::vector<const uint8_t *> tiler = frame_jobs(TILER_JOB);
     ASSERT_EQ(vertex.size(), 1u);
@@ -493,6 +510,111 @@ TEST_F(draw_test, the_first_triangle_is_one_vertex_job_and_one_tiler_job)
     glDeleteSamplers(1, &sampler);
     glDeleteTextures(1, &texture);
     glDeleteBuffers(1, &vbo);
+}
+
+/* A program linked from GLSL ES sources draws with nothing filled in by
+ * hand: the link gives its stage records, varying layout and flags, the
+ * draw writes the viewport built-in, and the jobs decode back. */
+TEST_F(draw_test, a_program_linked_from_sources_draws)
+{
+    zuno_sim_set_mode(ZUNO_SIM_MODE_IMMEDIATE);
+    bind_window(64, 32);
+    static const char *const vertex_source = R"(#version 300 es
+layout(location = 0) in vec4 a_position;
+layout(location = 1) in vec2 a_coord;
+uniform vec4 u_offset;
+out vec2 v_coord;
+void main()
+{
+    v_coord = a_coord;
+    gl_Position = a_position + u_offset;
+}
+)";
+    static const char *const fragment_source = R"(#version 300 es
+precision mediump float;
+in vec2 v_coord;
+out vec4 o_color;
+void main()
+{
+    o_color = vec4(v_coord, 0.0, 1.0);
+}
+)";
+    GLuint shaders[2] = {};
+    const GLenum types[2] = { GL_VERTEX_SHADER, GL_FRAGMENT_SHADER };
+    const char *const sources[2] = { vertex_source, fragment_source };
+    for (uint32_t i = 0; i < 2; ++i) {
+        shaders[i] = glCreateShader(types[i]);
+        glShaderSource(shaders[i], 1, &sources[i], nullptr);
+        glCompileShader(shaders[i]);
+        GLint compiled = 0;
+        glGetShaderiv(shaders[i], GL_COMPILE_STATUS, &compiled);
+        ASSERT_EQ(compiled, 1) << sources[i];
+    }
+    const GLuint program = linked({ shaders[0], shaders[1] });
+    glUseProgram(program);
+    const float offset[4] = { 0.25f, -0.25f, 0.0f, 0.0f };
+    glUniform4fv(glGetUniformLocation(program, "u_offset"), 1, offset);
+    link_program_instance *instance = current_instance();
+    ASSERT_NE(instance, nullptr);
+    EXPECT_EQ(instance->stage_mask, (1u << LINK_SLOT_VERTEX) | (1u << LINK_SLOT_FRAGMENT));
+    EXPECT_EQ(instance->flags & LINK_PROGRAM_RASTERISES, LINK_PROGRAM_RASTERISES);
+
+    const float positions[3][4] = { { -0.5f, -0.5f, 0.0f, 1.0f }, { 0.5f, -0.5f, 0.5f, 1.0f }, { 0.0f, 0.5f, 0.0f, 2.0f } };
+    const float coords[3][2] = { { 0, 0 }, { 1, 0 }, { 0.5f, 1 } };
+    GLuint buffers[2] = {};
+    glGenBuffers(2, buffers);
+    glBindBuffer(GL_ARRAY_BUFFER, buffers[0]);
+    glBufferData(GL_ARRAY_BUFFER, sizeof(positions), positions, GL_STATIC_DRAW);
+    glVertexAttribPointer(0, 4, GL_FLOAT, GL_FALSE, 0, nullptr);
+    glEnableVertexAttribArray(0);
+    glBindBuffer(GL_ARRAY_BUFFER, buffers[1]);
+    glBufferData(GL_ARRAY_BUFFER, sizeof(coords), coords, GL_STATIC_DRAW);
+    glVertexAttribPointer(1, 2, GL_FLOAT, GL_FALSE, 0, nullptr);
+    glEnableVertexAttribArray(1);
+    const uint64_t coord_address = gles_buffer_gpu_address(ctx->buffers.slots[GLES_BUFFER_SLOT_ARRAY]);
+    ASSERT_EQ(take_error(), no_error);
+
+    glDrawArrays(GL_TRIANGLES, 0, 3);
+    ASSERT_EQ(take_error(), no_error);
+    const std::vector<const uint8_t *> vertex = frame_jobs(VERTEX_JOB);
+    const std::vector<const uint8_t *> tiler = frame_jobs(TILER_JOB);
+    ASSERT_EQ(vertex.size(), 1u);
+    ASSERT_EQ(tiler.size(), 1u);
+
+    cframe_dec_draw vd, td;
+    cframe_decode_draw(vertex[0] + 64, &vd);
+    cframe_decode_draw(tiler[0] + 128, &td);
+    EXPECT_FALSE(vd.unlisted);
+    EXPECT_FALSE(td.unlisted);
+    ASSERT_NE(vd.attribute_buffers, 0u);
+    ASSERT_NE(vd.attributes, 0u);
+    /* Attribute 1 reads the coordinate buffer with its stride and size. */
+    cframe_dec_attribute attribute;
+    cframe_decode_attribute(reinterpret_cast<const uint8_t *>((uintptr_t)(vd.attributes + 8)), &attribute);
+    EXPECT_EQ(attribute.offset, 0u);
+    cframe_dec_buffer buffer;
+    cframe_decode_buffer(reinterpret_cast<const uint8_t *>((uintptr_t)(vd.attribute_buffers + 16 * attribute.buffer)),
+                         &buffer);
+    EXPECT_EQ(buffer.address, coord_address);
+    EXPECT_EQ(buffer.stride, 8u);
+    EXPECT_EQ(buffer.size, sizeof(coords));
+    /* The varying the vertex stage writes is the one the tiler's fragment
+     * side reads: one general buffer, one descriptor each side. */
+    const link_stage_record *vr = instance->stages[LINK_SLOT_VERTEX];
+    const link_stage_record *fr = instance->stages[LINK_SLOT_FRAGMENT];
+    ASSERT_EQ(vr->output_buffer_count, 1u);
+    EXPECT_EQ(vr->output_buffers[0].kind, (uint32_t)LINK_STORAGE_GENERAL);
+    ASSERT_EQ(vr->producer_varying_count, 1u);
+    ASSERT_EQ(fr->consumer_varying_count, 1u);
+    EXPECT_EQ(fr->consumer_varyings[0][0], vr->producer_varyings[0][0]);
+    EXPECT_NE(vd.varying_buffers, 0u);
+    EXPECT_EQ(td.varying_buffers, vd.varying_buffers);
+    EXPECT_NE(vd.varyings, 0u);
+    EXPECT_NE(td.varyings, 0u);
+    glDeleteBuffers(2, buffers);
+    glDeleteProgram(program);
+    glDeleteShader(shaders[0]);
+    glDeleteShader(shaders[1]);
 }
 
 /* ---- Built-in driver uniforms ---- */

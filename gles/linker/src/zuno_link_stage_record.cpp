@@ -156,6 +156,55 @@ int fill_layout(cctx_context *ctx, const link_program *program, uint32_t s, cons
     return 0;
 }
 
+/* The varying descriptors of one side of a stage's interface: a location's
+ * remap word is its descriptor (index and format, then the byte offset). */
+int copy_varyings(cctx_context *ctx, const link_remap_table &table, uint32_t *count, const uint32_t (**out)[2])
+{
+    const uint64_t n = table.words ? (uint64_t)table.count * (table.views ? table.views : 1u) : 0u;
+    if (n == 0)
+        return 0;
+    uint32_t(*words)[2] = linkp_zeroed<uint32_t[2]>(ctx, n);
+    if (!words)
+        return 2;
+    for (uint64_t i = 0; i < n; ++i) {
+        words[i][0] = (uint32_t)table.words[i];
+        words[i][1] = (uint32_t)(table.words[i] >> 32);
+    }
+    *count = (uint32_t)n;
+    *out = words;
+    return 0;
+}
+
+/* What the job builder lays the stage's varyings out from: a producing
+ * stage's output buffers and descriptors, a consuming stage's input
+ * descriptors (the fragment stage keeps them in its varying table). */
+int fill_varyings(cctx_context *ctx, uint32_t s, const link_stage *stage, link_stage_record *rec)
+{
+    if (s >= LINK_SLOT_VERTEX && s <= LINK_SLOT_GEOMETRY) {
+        const link_remap_table &outputs = stage->varying_slots;
+        if (const link_storage_table *storage = outputs.storage) {
+            if (storage->count) {
+                link_output_buffer *buffers = linkp_zeroed<link_output_buffer>(ctx, storage->count);
+                if (!buffers)
+                    return 2;
+                for (uint32_t i = 0; i < storage->count; ++i)
+                    buffers[i] = { storage->entries[i].kind, storage->entries[i].stride,
+                                   storage->entries[i].per_view, {} };
+                rec->output_buffer_count = storage->count;
+                rec->output_buffers = buffers;
+            }
+        }
+        if (copy_varyings(ctx, outputs, &rec->producer_varying_count, &rec->producer_varyings) != 0)
+            return 2;
+    }
+    if (s >= LINK_SLOT_TESS_CONTROL && s <= LINK_SLOT_FRAGMENT) {
+        const link_remap_table &inputs = s == LINK_SLOT_FRAGMENT ? stage->varying_slots : stage->input_slots;
+        if (copy_varyings(ctx, inputs, &rec->consumer_varying_count, &rec->consumer_varyings) != 0)
+            return 2;
+    }
+    return 0;
+}
+
 /* The values the instance's set operations change since the last look:
  * the serials as the layout's generations and the block bindings. */
 void sync_with_storage(link_stage_record *rec, const link_stage_storage *g)
@@ -179,6 +228,8 @@ int link_stage_record_create(cctx_context *ctx, const link_program *program, uin
         return 2;
     int status = fill_layout(ctx, program, s, g, rec);
     if (status == 0)
+        status = fill_varyings(ctx, s, program->stages[s], rec);
+    if (status == 0)
         status = fill_variants(ctx, program->stages[s], rec);
     if (status != 0) {
         link_stage_record_free(rec);
@@ -198,6 +249,9 @@ void link_stage_record_free(link_stage_record *rec)
     cmem_heap_free(const_cast<link_uniform_buffer_entry *>(l.uniform_entries));
     cmem_heap_free(const_cast<link_binding_entry *>(l.bindings));
     cmem_heap_free(const_cast<link_storage_binding_entry *>(l.storage));
+    cmem_heap_free(const_cast<link_output_buffer *>(rec->output_buffers));
+    cmem_heap_free(const_cast<uint32_t(*)[2]>(rec->producer_varyings));
+    cmem_heap_free(const_cast<uint32_t(*)[2]>(rec->consumer_varyings));
     /* One array holds every variant's push entries; the first variant
      * with entries points at its start. */
     for (uint32_t i = 0; i < rec->variants.count; ++i)
