@@ -926,6 +926,20 @@ const sampled_case sampled_cases[] = {
       CL_ADDRESS_CLAMP_TO_EDGE, CL_FILTER_NEAREST, CL_FALSE, false },
     { "2d rgba sint8 integer coordinates clamp", CL_RGBA, CL_SIGNED_INT8, CL_MEM_OBJECT_IMAGE2D, "i",
       CL_ADDRESS_CLAMP, CL_FILTER_NEAREST, CL_FALSE, true },
+    { "2d r unorm8 linear repeat", CL_R, CL_UNORM_INT8, CL_MEM_OBJECT_IMAGE2D, "f", CL_ADDRESS_REPEAT,
+      CL_FILTER_LINEAR, CL_TRUE, false },
+    { "2d rg float nearest clamp-to-edge", CL_RG, CL_FLOAT, CL_MEM_OBJECT_IMAGE2D, "f", CL_ADDRESS_CLAMP_TO_EDGE,
+      CL_FILTER_NEAREST, CL_TRUE, false },
+    { "2d bgra unorm8 linear clamp", CL_BGRA, CL_UNORM_INT8, CL_MEM_OBJECT_IMAGE2D, "f", CL_ADDRESS_CLAMP,
+      CL_FILTER_LINEAR, CL_TRUE, false },
+    { "2d rgba unorm16 linear mirrored", CL_RGBA, CL_UNORM_INT16, CL_MEM_OBJECT_IMAGE2D, "f",
+      CL_ADDRESS_MIRRORED_REPEAT, CL_FILTER_LINEAR, CL_TRUE, false },
+    { "2d r uint32 nearest clamp", CL_R, CL_UNSIGNED_INT32, CL_MEM_OBJECT_IMAGE2D, "ui", CL_ADDRESS_CLAMP,
+      CL_FILTER_NEAREST, CL_FALSE, false },
+    { "2d rgba sint32 nearest clamp-to-edge", CL_RGBA, CL_SIGNED_INT32, CL_MEM_OBJECT_IMAGE2D, "i",
+      CL_ADDRESS_CLAMP_TO_EDGE, CL_FILTER_NEAREST, CL_FALSE, false },
+    { "2d rgba uint16 nearest repeat", CL_RGBA, CL_UNSIGNED_INT16, CL_MEM_OBJECT_IMAGE2D, "ui", CL_ADDRESS_REPEAT,
+      CL_FILTER_NEAREST, CL_TRUE, false },
     { "1d rgba float linear repeat", CL_RGBA, CL_FLOAT, CL_MEM_OBJECT_IMAGE1D, "f", CL_ADDRESS_REPEAT,
       CL_FILTER_LINEAR, CL_TRUE, false },
     { "3d rgba unorm8 linear clamp-to-edge", CL_RGBA, CL_UNORM_INT8, CL_MEM_OBJECT_IMAGE3D, "f",
@@ -989,32 +1003,50 @@ TEST_F(opencl_compute, sampled_reads_match_a_reference_sampler)
                                    "(im, s, " + at + "); }\n";
         std::string log;
         ASSERT_TRUE(make_kernel(source.c_str(), "r", "", log)) << log;
-        /* Seeded texels, stored as the format keeps them. */
-        const bool unorm = c.type == CL_UNORM_INT8;
-        const size_t channels = c.order == CL_R ? 1 : 4;
-        const size_t element = channels * (c.type == CL_FLOAT ? 4 : c.type == CL_HALF_FLOAT ? 2 : 1);
+        /* Seeded texels, stored as the format keeps them; `stored` holds
+         * what each texel reads as red, green, blue and alpha. */
+        const bool unorm = c.type == CL_UNORM_INT8 || c.type == CL_UNORM_INT16;
+        const size_t channels = c.order == CL_R ? 1 : c.order == CL_RG ? 2 : 4;
+        const size_t size_of = c.type == CL_FLOAT || c.type == CL_UNSIGNED_INT32 || c.type == CL_SIGNED_INT32 ? 4
+                               : c.type == CL_HALF_FLOAT || c.type == CL_UNORM_INT16 ||
+                                       c.type == CL_UNSIGNED_INT16
+                                   ? 2
+                                   : 1;
         const size_t texels = (size_t)size[0] * size[1] * size[2];
-        std::vector<uint8_t> bytes(texels * element);
-        std::vector<float> stored(texels * channels); /* what each channel reads */
-        for (size_t k = 0; k < stored.size(); ++k) {
-            uint8_t *b = &bytes[k * (element / channels)];
-            if (c.type == CL_FLOAT) {
-                const float f = std::uniform_real_distribution<float>(-4.0f, 4.0f)(random);
-                memcpy(b, &f, 4);
-                stored[k] = f;
-            } else if (c.type == CL_HALF_FLOAT) {
-                const int q = (int)(random() % 2048) - 1024; /* a half exactly: q / 256 */
-                const float f = (float)q / 256.0f;
-                uint32_t bits;
-                memcpy(&bits, &f, 4);
-                const uint16_t h = f == 0.0f ? 0 : (uint16_t)(((bits >> 16) & 0x8000) |
-                                                              ((((bits >> 23) & 0xFF) - 112) << 10) |
-                                                              ((bits >> 13) & 0x3FF));
-                memcpy(b, &h, 2);
-                stored[k] = f;
-            } else {
-                b[0] = (uint8_t)random();
-                stored[k] = unorm ? b[0] / 255.0f : c.type == CL_SIGNED_INT8 ? (float)(int8_t)b[0] : (float)b[0];
+        std::vector<uint8_t> bytes(texels * channels * size_of);
+        std::vector<float> stored(texels * 4);
+        for (size_t t = 0; t < texels; ++t) {
+            float *read = &stored[4 * t];
+            read[0] = read[1] = read[2] = 0.0f;
+            read[3] = 1.0f;
+            for (size_t ch = 0; ch < channels; ++ch) {
+                uint8_t *b = &bytes[(t * channels + ch) * size_of];
+                const size_t component = c.order == CL_BGRA && ch < 3 ? 2 - ch : ch;
+                float f;
+                if (c.type == CL_FLOAT) {
+                    f = std::uniform_real_distribution<float>(-4.0f, 4.0f)(random);
+                    memcpy(b, &f, 4);
+                } else if (c.type == CL_HALF_FLOAT) {
+                    const int q = (int)(random() % 2047) - 1023; /* a half exactly: q / 256 */
+                    f = (float)q / 256.0f;
+                    uint32_t bits;
+                    memcpy(&bits, &f, 4);
+                    const uint16_t h = f == 0.0f ? 0 : (uint16_t)(((bits >> 16) & 0x8000) |
+                                                                  ((((bits >> 23) & 0xFF) - 112) << 10) |
+                                                                  ((bits >> 13) & 0x3FF));
+                    memcpy(b, &h, 2);
+                } else {
+                    /* Integers of at most 24 bits: exact as floats. */
+                    const uint32_t v = (uint32_t)random() & (size_of == 4 ? 0xFFFFFFu : (1u << (8 * size_of)) - 1);
+                    const uint32_t word = c.type == CL_SIGNED_INT32 ? (uint32_t)((int32_t)(v << 8) >> 8) : v;
+                    memcpy(b, &word, size_of);
+                    f = c.type == CL_UNORM_INT8    ? (float)v / 255.0f
+                        : c.type == CL_UNORM_INT16 ? (float)v / 65535.0f
+                        : c.type == CL_SIGNED_INT8 ? (float)(int8_t)v
+                        : c.type == CL_SIGNED_INT32 ? (float)(int32_t)word
+                                                    : (float)v;
+                }
+                read[component] = f;
             }
         }
         cl_image_format format = { c.order, c.type };
@@ -1058,7 +1090,9 @@ TEST_F(opencl_compute, sampled_reads_match_a_reference_sampler)
         read(mo, out.data(), out.size() * 4);
         EXPECT_EQ(clReleaseSampler(sampler), CL_SUCCESS);
         const int dims = d1 ? 1 : d3 ? 3 : 2;
-        const float tolerance = c.filter == CL_FILTER_NEAREST ? 0.0f : unorm ? 1.0f / 255.0f : 1e-5f;
+        const float tolerance = c.filter == CL_FILTER_NEAREST ? 0.0f
+                                : unorm ? (c.type == CL_UNORM_INT8 ? 1.0f / 255.0f : 1.0f / 65535.0f)
+                                        : 1e-5f;
         for (size_t k = 0; k < n; ++k) {
             int idx[3][2] = { { 0, 0 }, { 0, 0 }, { 0, 0 } };
             float w[3] = { 0, 0, 0 };
@@ -1081,11 +1115,11 @@ TEST_F(opencl_compute, sampled_reads_match_a_reference_sampler)
                     weight *= c.filter == CL_FILTER_LINEAR ? (b ? w[a] : 1.0f - w[a]) : 1.0f;
                     border |= p[a] < 0;
                 }
+                /* The border is transparent black, or opaque without alpha. */
                 float texel[4] = { 0, 0, 0, channels == 4 ? 0.0f : 1.0f };
                 if (!border)
-                    for (size_t ch = 0; ch < channels; ++ch)
-                        texel[ch] = stored[(((size_t)p[2] * size[1] + (size_t)p[1]) * size[0] + (size_t)p[0]) *
-                                               channels + ch];
+                    memcpy(texel, &stored[4 * (((size_t)p[2] * size[1] + (size_t)p[1]) * size[0] + (size_t)p[0])],
+                           sizeof(texel));
                 for (int ch = 0; ch < 4; ++ch)
                     expected[ch] += weight * texel[ch];
             }

@@ -53,6 +53,7 @@ struct format_row {
     uint32_t hw;
     uint32_t type;
     uint32_t channels;
+    bool blue_first;
 };
 constexpr format_row formats[] = {
 #include "platform/sim/src/zuno_sim_texture_formats.def"
@@ -85,6 +86,7 @@ struct image_view {
     uint32_t layers;
     uint32_t dims;
     uint32_t type, channels, bytes;
+    bool blue_first;
     uint16_t mapping;
     uint64_t entries;
 };
@@ -165,6 +167,7 @@ const char *read_image(const simp_texture_tables &t, uint32_t index, bool array,
         if (f.hw == hw) {
             v.type = f.type;
             v.channels = f.channels;
+            v.blue_first = f.blue_first;
         }
     v.bytes = simp_texel_bytes(v.type, v.channels);
     if (!v.bytes)
@@ -205,6 +208,11 @@ bool fetch_texel(const image_view &v, const int32_t c[3], uint32_t layer, uint32
         return false;
     }
     simp_image_decode_texel(v.type, v.channels, bytes, value);
+    if (v.blue_first) {
+        const uint32_t blue = value[0];
+        value[0] = value[2];
+        value[2] = blue;
+    }
     return true;
 }
 
