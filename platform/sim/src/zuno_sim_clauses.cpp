@@ -840,7 +840,8 @@ outcome decode_program(uint64_t start, program &p)
                 const bool texture = texture_class(op.sem);
                 if (!(modelled_class(op.sem) || (p.vertex && attribute)) || has_fields(op.row) || unread ||
                     (message && (op.row->Width < 8 || op.row->Width > 128 || op.row->Width % 8)) ||
-                    (op.row->Width > 32 && !message && !attribute && !texture && !atomic_part(op.sem) && !op.row->Is64)) {
+                    (op.row->Width > 32 && !message && !attribute && !texture && !atomic_part(op.sem) &&
+                     !op.row->Is64)) {
                     ++p.unmodelled[opcode];
                     refuse(std::string("instruction not modelled: ") + zuno_sim_opcode_name(opcode));
                 }
