@@ -91,7 +91,7 @@ struct image_view {
     uint64_t entries;
 };
 
-/* One axis of the sampler: wrap code, and the image's extent along it. */
+/* The texels a coordinate picks along one axis (-1: the border). */
 struct texel_pick {
     int32_t i[2];
     float weight;   /* of i[1] */

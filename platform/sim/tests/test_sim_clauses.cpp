@@ -1983,20 +1983,24 @@ TEST_F(sim_clauses, sampled_reads_follow_their_descriptors)
         uint64_t texel_address;
         uint32_t code; /* the job's outcome */
         const char *message;
+        bool array;    /* layer 1 of a two-layer array, read through the general form */
     };
+    const uint32_t DONE = BASE_JD_EVENT_DONE;
     const row rows[] = {
-        { "a texel", table, 34, texels, (uint32_t)BASE_JD_EVENT_DONE, "" },
-        { "a texture table outside memory", uint64_t(1) << 44, 34, texels, ZUNO_SIM_CODE_JOB_FAULT, "outside" },
-        { "texels outside memory", table, 34, uint64_t(1) << 44, ZUNO_SIM_CODE_JOB_FAULT, "outside" },
-        { "a cube map", table, 35, texels, (uint32_t)BASE_JD_EVENT_DONE, "kind" },
+        { "a texel", table, 34, texels, DONE, "", false },
+        { "a texel of a layer", table, 34, texels, DONE, "", true },
+        { "a texture table outside memory", uint64_t(1) << 44, 34, texels, ZUNO_SIM_CODE_JOB_FAULT, "outside", false },
+        { "texels outside memory", table, 34, uint64_t(1) << 44, ZUNO_SIM_CODE_JOB_FAULT, "outside", false },
+        { "a cube map", table, 35, texels, DONE, "kind", false },
     };
     for (const row &r : rows) {
         SCOPED_TRACE(r.name);
         code.clear();
-        /* A 2x2 RGBA float texture of texel values 10 * texel + component. */
-        std::vector<uint32_t> t(16);
-        for (uint32_t i = 0; i < 16; ++i)
-            t[i] = f32_bits(float(10 * (i / 4) + i % 4));
+        /* A 2x2 RGBA float texture of texel values 10 * texel + component,
+         * layer 1 100 more. */
+        std::vector<uint32_t> t(32);
+        for (uint32_t i = 0; i < 32; ++i)
+            t[i] = f32_bits(float(100 * (i / 16) + 10 * (i / 4 % 4) + i % 4));
         put_words(texels, t);
         uint8_t d[32] = {};
         const uint32_t word0 = r.kind | 0xBF000u << 10, size = 1u | 1u << 16, mapping = 0x2688;
@@ -2004,8 +2008,9 @@ TEST_F(sim_clauses, sampled_reads_follow_their_descriptors)
         memcpy(d + 4, &size, 4);
         memcpy(d + 8, &mapping, 2);
         memcpy(d + 16, &entries, 8);
+        d[24] = r.array ? 1 : 0;
         ASSERT_EQ(zuno_sim_gpu_write(table, d, sizeof(d)), 0);
-        const uint64_t entry[2] = { r.texel_address, 32u | uint64_t(0) << 32 };
+        const uint64_t entry[4] = { r.texel_address, 32u, r.texel_address + 64, 32u };
         ASSERT_EQ(zuno_sim_gpu_write(entries, entry, sizeof(entry)), 0);
         const uint8_t s[32] = { 1, 0x99, 9, 0x1B };  /* clamp to edge, normalized, nearest */
         ASSERT_EQ(zuno_sim_gpu_write(sampler, s, sizeof(s)), 0);
@@ -2015,8 +2020,14 @@ TEST_F(sim_clauses, sampled_reads_follow_their_descriptors)
         /* (0.75, 0.25): texel (1, 0). */
         clause(0, { { {}, op(Kestrin::ADD_MOV_i32, { R(1), I(f32_bits(0.75f)), I(0), I(0) }) },
                     { {}, op(Kestrin::ADD_MOV_i32, { R(2), I(f32_bits(0.25f)), I(0), I(0) }) } });
-        const MCInst texs = op(Kestrin::ADD_TEXS_2D_NOLOD_v4f32, { EmitterHarness::reg(Kestrin::Q1), R(1), I(0), R(2),
-                                                                   I(0), I(0), I(0), I(0), I(0), I(0) });
+        /* The general form's word: image and sampler 0, a level-0 sample of
+         * a 2D array to four floats. */
+        const uint32_t word = 0xCu | 7u << 12 | 1u << 17 | 2u << 18 | 6u << 20 | 4u << 24 | 0xFu << 28;
+        const MCInst texs =
+            r.array ? op(Kestrin::ADD_TEXC_ARG_NOCONV_i128, { EmitterHarness::reg(Kestrin::Q1), R(1), I(0), R(2), I(0),
+                                                              I(word), I(0), I(1), I(0), I(0) })
+                    : op(Kestrin::ADD_TEXS_2D_NOLOD_v4f32, { EmitterHarness::reg(Kestrin::Q1), R(1), I(0), R(2), I(0),
+                                                             I(0), I(0), I(0), I(0), I(0) });
         clause(slot(0) | wait_on(1),
                { { {}, texs }, { {}, op(Kestrin::ADD_MOV_i32, { R(8), I(uint32_t(out)), I(0), I(0) }) } });
         clause(slot(1), { { {}, store(4, 8, hi) },
@@ -2026,7 +2037,8 @@ TEST_F(sim_clauses, sampled_reads_follow_their_descriptors)
         EXPECT_EQ(run(), r.code);
         EXPECT_NE(message().find(r.message), std::string::npos) << message();
         const bool ran = r.code == (uint32_t)BASE_JD_EVENT_DONE && !r.message[0];
-        const std::vector<uint32_t> texel = { f32_bits(10.0f), f32_bits(13.0f) }, none(2, 7);
+        const float layer = r.array ? 100.0f : 0.0f;
+        const std::vector<uint32_t> texel = { f32_bits(layer + 10.0f), f32_bits(layer + 13.0f) }, none(2, 7);
         EXPECT_EQ(words(out, 2), ran ? texel : none);
     }
     textures = samplers = 0;
