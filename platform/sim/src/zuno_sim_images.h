@@ -1,4 +1,5 @@
-/* Image stores of compiled code (zuno_sim_images.cpp). */
+/* Image stores of compiled code, and texel decoding for the texture unit
+ * (zuno_sim_images.cpp). */
 #ifndef ZUNO_SIM_IMAGES_H
 #define ZUNO_SIM_IMAGES_H
 
