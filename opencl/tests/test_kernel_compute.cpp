@@ -893,34 +893,274 @@ const image_write_case image_write_cases[] = {
 
 } // namespace
 
-/* Kernels write every texel of a 2D image of each format from a buffer of
- * values (seeded, with saturation bounds, NaN and negative zero among
- * them); the image read back with clEnqueueReadImage holds, byte for
- * byte, what OpenCL C's conversion rules give, and every job ran on the
- * simulated GPU's interpreter. */
-/* A sampled read compiles to GPU code the simulated GPU does not run yet:
- * its job is counted unmodelled and writes nothing, so no result is taken
- * for a computed one. */
-TEST_F(opencl_compute, a_sampled_read_is_not_run_yet_and_writes_nothing)
+namespace {
+
+/* A sampled-read case: the image's format and kind, the read function,
+ * the sampler and whether the coordinates are integers. */
+struct sampled_case {
+    const char *name;
+    cl_channel_order order;
+    cl_channel_type type;
+    cl_mem_object_type kind;
+    const char *read; /* "f", "i", "ui" */
+    cl_addressing_mode addressing;
+    cl_filter_mode filter;
+    cl_bool normalized;
+    bool int_coords;
+};
+
+const sampled_case sampled_cases[] = {
+    { "2d rgba unorm8 nearest repeat", CL_RGBA, CL_UNORM_INT8, CL_MEM_OBJECT_IMAGE2D, "f", CL_ADDRESS_REPEAT,
+      CL_FILTER_NEAREST, CL_TRUE, false },
+    { "2d rgba unorm8 linear clamp-to-edge", CL_RGBA, CL_UNORM_INT8, CL_MEM_OBJECT_IMAGE2D, "f",
+      CL_ADDRESS_CLAMP_TO_EDGE, CL_FILTER_LINEAR, CL_TRUE, false },
+    { "2d rgba float linear mirrored", CL_RGBA, CL_FLOAT, CL_MEM_OBJECT_IMAGE2D, "f", CL_ADDRESS_MIRRORED_REPEAT,
+      CL_FILTER_LINEAR, CL_TRUE, false },
+    { "2d r float nearest clamp", CL_R, CL_FLOAT, CL_MEM_OBJECT_IMAGE2D, "f", CL_ADDRESS_CLAMP, CL_FILTER_NEAREST,
+      CL_TRUE, false },
+    { "2d rgba half linear repeat", CL_RGBA, CL_HALF_FLOAT, CL_MEM_OBJECT_IMAGE2D, "f", CL_ADDRESS_REPEAT,
+      CL_FILTER_LINEAR, CL_TRUE, false },
+    { "2d rgba unorm8 unnormalized linear clamp", CL_RGBA, CL_UNORM_INT8, CL_MEM_OBJECT_IMAGE2D, "f",
+      CL_ADDRESS_CLAMP, CL_FILTER_LINEAR, CL_FALSE, false },
+    { "2d rgba uint8 nearest clamp-to-edge", CL_RGBA, CL_UNSIGNED_INT8, CL_MEM_OBJECT_IMAGE2D, "ui",
+      CL_ADDRESS_CLAMP_TO_EDGE, CL_FILTER_NEAREST, CL_FALSE, false },
+    { "2d rgba sint8 integer coordinates clamp", CL_RGBA, CL_SIGNED_INT8, CL_MEM_OBJECT_IMAGE2D, "i",
+      CL_ADDRESS_CLAMP, CL_FILTER_NEAREST, CL_FALSE, true },
+    { "2d r unorm8 linear repeat", CL_R, CL_UNORM_INT8, CL_MEM_OBJECT_IMAGE2D, "f", CL_ADDRESS_REPEAT,
+      CL_FILTER_LINEAR, CL_TRUE, false },
+    { "2d rg float nearest clamp-to-edge", CL_RG, CL_FLOAT, CL_MEM_OBJECT_IMAGE2D, "f", CL_ADDRESS_CLAMP_TO_EDGE,
+      CL_FILTER_NEAREST, CL_TRUE, false },
+    { "2d bgra unorm8 linear clamp", CL_BGRA, CL_UNORM_INT8, CL_MEM_OBJECT_IMAGE2D, "f", CL_ADDRESS_CLAMP,
+      CL_FILTER_LINEAR, CL_TRUE, false },
+    { "2d rgba unorm16 linear mirrored", CL_RGBA, CL_UNORM_INT16, CL_MEM_OBJECT_IMAGE2D, "f",
+      CL_ADDRESS_MIRRORED_REPEAT, CL_FILTER_LINEAR, CL_TRUE, false },
+    { "2d r uint32 nearest clamp", CL_R, CL_UNSIGNED_INT32, CL_MEM_OBJECT_IMAGE2D, "ui", CL_ADDRESS_CLAMP,
+      CL_FILTER_NEAREST, CL_FALSE, false },
+    { "2d rgba sint32 nearest clamp-to-edge", CL_RGBA, CL_SIGNED_INT32, CL_MEM_OBJECT_IMAGE2D, "i",
+      CL_ADDRESS_CLAMP_TO_EDGE, CL_FILTER_NEAREST, CL_FALSE, false },
+    { "2d rgba uint16 nearest repeat", CL_RGBA, CL_UNSIGNED_INT16, CL_MEM_OBJECT_IMAGE2D, "ui", CL_ADDRESS_REPEAT,
+      CL_FILTER_NEAREST, CL_TRUE, false },
+    { "1d rgba float linear repeat", CL_RGBA, CL_FLOAT, CL_MEM_OBJECT_IMAGE1D, "f", CL_ADDRESS_REPEAT,
+      CL_FILTER_LINEAR, CL_TRUE, false },
+    { "3d rgba unorm8 linear clamp-to-edge", CL_RGBA, CL_UNORM_INT8, CL_MEM_OBJECT_IMAGE3D, "f",
+      CL_ADDRESS_CLAMP_TO_EDGE, CL_FILTER_LINEAR, CL_TRUE, false },
+};
+
+/* OpenCL C's sampling rules on the CPU: the texel indices of one axis and
+ * the weight of the second (linear filtering). */
+void reference_axis(const sampled_case &c, float s, int n, int i[2], float &weight)
 {
-    const char source[] = "kernel void r(read_only image2d_t image, sampler_t s, global float4 *out)\n"
-                          "{ out[0] = read_imagef(image, s, (float2)(0.5f, 0.5f)); }\n";
+    const bool repeat = c.normalized && c.addressing == CL_ADDRESS_REPEAT;
+    const bool mirror = c.normalized && c.addressing == CL_ADDRESS_MIRRORED_REPEAT;
+    float u = c.normalized ? s * (float)n : s;
+    if (repeat)
+        u = (s - std::floor(s)) * (float)n;
+    if (mirror)
+        u = std::fabs(s - 2.0f * std::rint(0.5f * s)) * (float)n;
+    auto fold = [&](int k) {
+        if (repeat)
+            return k < 0 ? k + n : k > n - 1 ? k - n : k;
+        if (c.addressing == CL_ADDRESS_CLAMP)
+            return k < 0 || k >= n ? -1 : k;
+        return std::min(std::max(k, 0), n - 1);
+    };
+    if (c.filter == CL_FILTER_NEAREST) {
+        i[0] = i[1] = fold((int)std::floor(u));
+        weight = 0.0f;
+        return;
+    }
+    u -= 0.5f;
+    const float f = std::floor(u);
+    weight = u - f;
+    i[0] = fold((int)f);
+    i[1] = fold((int)f + 1);
+}
+
+} // namespace
+
+/* Kernels sample images of each kind and format through samplers of each
+ * wrap mode and filter at seeded coordinates (inside, at the edges and
+ * outside the image); nearest reads equal a CPU reference of OpenCL C's
+ * sampling rules exactly, linear ones within the format's last bit, and
+ * every job ran on the simulated GPU's texture unit. */
+TEST_F(opencl_compute, sampled_reads_match_a_reference_sampler)
+{
+    const uint32_t seed = test_seed();
+    SCOPED_TRACE(testing::Message() << "seed " << seed);
+    std::mt19937 random(seed);
+    for (const sampled_case &c : sampled_cases) {
+        SCOPED_TRACE(c.name);
+        const bool d1 = c.kind == CL_MEM_OBJECT_IMAGE1D, d3 = c.kind == CL_MEM_OBJECT_IMAGE3D;
+        const bool array = c.kind == CL_MEM_OBJECT_IMAGE2D_ARRAY;
+        const int size[3] = { 5, d1 ? 1 : 4, d3 || array ? 3 : 1 };
+        const char *image_type = d1 ? "image1d_t" : d3 ? "image3d_t" : array ? "image2d_array_t" : "image2d_t";
+        const char *coord = d1 ? "c[i].x" : d3 || array ? "c[i]" : "c[i].xy";
+        const char *value = c.read[0] == 'f' ? "float4" : c.read[0] == 'i' ? "int4" : "uint4";
+        const std::string at = c.int_coords ? std::string("convert_int2(") + coord + ")" : coord;
+        const std::string source = std::string("kernel void r(read_only ") + image_type +
+                                   " im, sampler_t s, global const float4 *c, global " + value +
+                                   " *out)\n{ size_t i = get_global_id(0);\n  out[i] = read_image" + c.read +
+                                   "(im, s, " + at + "); }\n";
+        std::string log;
+        ASSERT_TRUE(make_kernel(source.c_str(), "r", "", log)) << log;
+        /* Seeded texels, stored as the format keeps them; `stored` holds
+         * what each texel reads as red, green, blue and alpha. */
+        const bool unorm = c.type == CL_UNORM_INT8 || c.type == CL_UNORM_INT16;
+        const size_t channels = c.order == CL_R ? 1 : c.order == CL_RG ? 2 : 4;
+        const size_t size_of = c.type == CL_FLOAT || c.type == CL_UNSIGNED_INT32 || c.type == CL_SIGNED_INT32 ? 4
+                               : c.type == CL_HALF_FLOAT || c.type == CL_UNORM_INT16 ||
+                                       c.type == CL_UNSIGNED_INT16
+                                   ? 2
+                                   : 1;
+        const size_t texels = (size_t)size[0] * size[1] * size[2];
+        std::vector<uint8_t> bytes(texels * channels * size_of);
+        std::vector<float> stored(texels * 4);
+        for (size_t t = 0; t < texels; ++t) {
+            float *read = &stored[4 * t];
+            read[0] = read[1] = read[2] = 0.0f;
+            read[3] = 1.0f;
+            for (size_t ch = 0; ch < channels; ++ch) {
+                uint8_t *b = &bytes[(t * channels + ch) * size_of];
+                const size_t component = c.order == CL_BGRA && ch < 3 ? 2 - ch : ch;
+                float f;
+                if (c.type == CL_FLOAT) {
+                    f = std::uniform_real_distribution<float>(-4.0f, 4.0f)(random);
+                    memcpy(b, &f, 4);
+                } else if (c.type == CL_HALF_FLOAT) {
+                    const int q = (int)(random() % 2047) - 1023; /* a half exactly: q / 256 */
+                    f = (float)q / 256.0f;
+                    uint32_t bits;
+                    memcpy(&bits, &f, 4);
+                    const uint16_t h = f == 0.0f ? 0 : (uint16_t)(((bits >> 16) & 0x8000) |
+                                                                  ((((bits >> 23) & 0xFF) - 112) << 10) |
+                                                                  ((bits >> 13) & 0x3FF));
+                    memcpy(b, &h, 2);
+                } else {
+                    /* Integers of at most 24 bits: exact as floats. */
+                    const uint32_t v = (uint32_t)random() & (size_of == 4 ? 0xFFFFFFu : (1u << (8 * size_of)) - 1);
+                    const uint32_t word = c.type == CL_SIGNED_INT32 ? (uint32_t)((int32_t)(v << 8) >> 8) : v;
+                    memcpy(b, &word, size_of);
+                    f = c.type == CL_UNORM_INT8    ? (float)v / 255.0f
+                        : c.type == CL_UNORM_INT16 ? (float)v / 65535.0f
+                        : c.type == CL_SIGNED_INT8 ? (float)(int8_t)v
+                        : c.type == CL_SIGNED_INT32 ? (float)(int32_t)word
+                                                    : (float)v;
+                }
+                read[component] = f;
+            }
+        }
+        cl_image_format format = { c.order, c.type };
+        cl_image_desc desc = {};
+        desc.image_type = c.kind;
+        desc.image_width = (size_t)size[0];
+        desc.image_height = d1 ? 0 : (size_t)size[1];
+        desc.image_depth = d3 ? (size_t)size[2] : 0;
+        desc.image_array_size = array ? (size_t)size[2] : 0;
+        cl_int err = 1;
+        cl_mem image = clCreateImage(context, CL_MEM_READ_ONLY | CL_MEM_COPY_HOST_PTR, &format, &desc,
+                                     bytes.data(), &err);
+        ASSERT_EQ(err, CL_SUCCESS);
+        buffers.push_back(image);
+        cl_sampler sampler = clCreateSampler(context, c.normalized, c.addressing, c.filter, &err);
+        ASSERT_EQ(err, CL_SUCCESS);
+        /* Coordinates: most away from texel boundaries (a nearest read is
+         * then one texel whatever the rounding), some on the edges. */
+        const size_t n = 64;
+        std::vector<float> coords(4 * n, 0.0f);
+        for (size_t k = 0; k < n; ++k)
+            for (int a = 0; a < 3; ++a) {
+                const int extent = size[a];
+                const float t = (float)((int)(random() % (uint32_t)(3 * extent)) - extent) +
+                                std::uniform_real_distribution<float>(0.1f, 0.9f)(random);
+                float v = c.normalized ? t / (float)extent : t;
+                if (array && a == 2)
+                    v = (float)(random() % (uint32_t)(extent + 2)) - 1.0f; /* a layer, clamped */
+                if (c.int_coords)
+                    v = std::floor(t);
+                coords[4 * k + (size_t)a] = v;
+            }
+        cl_mem mc = buffer_of(coords.data(), coords.size() * 4);
+        std::vector<uint32_t> out(4 * n, 0xDEADBEEFu);
+        cl_mem mo = buffer_of(out.data(), out.size() * 4);
+        ASSERT_EQ(clSetKernelArg(kernel, 0, sizeof(cl_mem), &image), CL_SUCCESS);
+        ASSERT_EQ(clSetKernelArg(kernel, 1, sizeof(cl_sampler), &sampler), CL_SUCCESS);
+        ASSERT_EQ(clSetKernelArg(kernel, 2, sizeof(cl_mem), &mc), CL_SUCCESS);
+        ASSERT_EQ(clSetKernelArg(kernel, 3, sizeof(cl_mem), &mo), CL_SUCCESS);
+        run(n, 0);
+        read(mo, out.data(), out.size() * 4);
+        EXPECT_EQ(clReleaseSampler(sampler), CL_SUCCESS);
+        const int dims = d1 ? 1 : d3 ? 3 : 2;
+        const float tolerance = c.filter == CL_FILTER_NEAREST ? 0.0f
+                                : unorm ? (c.type == CL_UNORM_INT8 ? 1.0f / 255.0f : 1.0f / 65535.0f)
+                                        : 1e-5f;
+        for (size_t k = 0; k < n; ++k) {
+            int idx[3][2] = { { 0, 0 }, { 0, 0 }, { 0, 0 } };
+            float w[3] = { 0, 0, 0 };
+            for (int a = 0; a < dims; ++a) {
+                const sampled_case axis = c.int_coords ? sampled_case{ c.name, c.order, c.type, c.kind, c.read,
+                                                                      c.addressing, c.filter, CL_FALSE, false }
+                                                       : c;
+                reference_axis(axis, coords[4 * k + (size_t)a], size[a], idx[a], w[a]);
+            }
+            const int layer = array ? std::min(std::max((int)std::rint(coords[4 * k + 2]), 0), size[2] - 1) : 0;
+            float expected[4] = { 0, 0, 0, 0 };
+            const int corners = c.filter == CL_FILTER_LINEAR ? 1 << dims : 1;
+            for (int corner = 0; corner < corners; ++corner) {
+                int p[3] = { 0, 0, layer };
+                float weight = 1.0f;
+                bool border = false;
+                for (int a = 0; a < dims; ++a) {
+                    const int b = (corner >> a) & 1;
+                    p[a] = idx[a][b];
+                    weight *= c.filter == CL_FILTER_LINEAR ? (b ? w[a] : 1.0f - w[a]) : 1.0f;
+                    border |= p[a] < 0;
+                }
+                /* The border is transparent black, or opaque without alpha. */
+                float texel[4] = { 0, 0, 0, channels == 4 ? 0.0f : 1.0f };
+                if (!border)
+                    memcpy(texel, &stored[4 * (((size_t)p[2] * size[1] + (size_t)p[1]) * size[0] + (size_t)p[0])],
+                           sizeof(texel));
+                for (int ch = 0; ch < 4; ++ch)
+                    expected[ch] += weight * texel[ch];
+            }
+            for (int ch = 0; ch < 4; ++ch) {
+                const uint32_t word = out[4 * k + (size_t)ch];
+                float got;
+                memcpy(&got, &word, 4);
+                if (c.read[0] != 'f')
+                    got = c.read[0] == 'i' ? (float)(int32_t)word : (float)word;
+                const float slack = tolerance * std::max(1.0f, std::fabs(expected[ch]));
+                ASSERT_NEAR(got, expected[ch], slack)
+                    << "read " << k << " at (" << coords[4 * k] << ", " << coords[4 * k + 1] << ", "
+                    << coords[4 * k + 2] << "), component " << ch;
+            }
+        }
+    }
+}
+
+/* A sampled read the texture unit does not model (a linear read of an
+ * integer image, undefined in OpenCL C) leaves the job unmodelled with
+ * nothing written. */
+TEST_F(opencl_compute, an_unmodelled_sampled_read_writes_nothing)
+{
+    const char source[] = "kernel void r(read_only image2d_t image, sampler_t s, global uint4 *out)\n"
+                          "{ out[0] = read_imageui(image, s, (float2)(0.5f, 0.5f)); }\n";
     std::string log;
     ASSERT_TRUE(make_kernel(source, "r", "", log)) << log;
-    const cl_image_format format = { CL_RGBA, CL_FLOAT };
+    const cl_image_format format = { CL_RGBA, CL_UNSIGNED_INT8 };
     cl_image_desc desc = {};
     desc.image_type = CL_MEM_OBJECT_IMAGE2D;
     desc.image_width = 2;
     desc.image_height = 2;
-    std::vector<float> texels(16, 0.25f);
+    std::vector<uint8_t> texels(16, 7);
     cl_int err = 1;
     cl_mem image = clCreateImage(context, CL_MEM_READ_ONLY | CL_MEM_COPY_HOST_PTR, &format, &desc, texels.data(),
                                  &err);
     ASSERT_EQ(err, CL_SUCCESS);
     buffers.push_back(image);
-    cl_sampler sampler = clCreateSampler(context, CL_TRUE, CL_ADDRESS_CLAMP_TO_EDGE, CL_FILTER_NEAREST, &err);
+    cl_sampler sampler = clCreateSampler(context, CL_TRUE, CL_ADDRESS_CLAMP_TO_EDGE, CL_FILTER_LINEAR, &err);
     ASSERT_EQ(err, CL_SUCCESS);
-    std::vector<float> out(4, -1.0f);
+    std::vector<uint32_t> out(4, 0xDEADBEEFu);
     cl_mem mo = buffer_of(out.data(), out.size() * 4);
     ASSERT_EQ(clSetKernelArg(kernel, 0, sizeof(cl_mem), &image), CL_SUCCESS);
     ASSERT_EQ(clSetKernelArg(kernel, 1, sizeof(cl_sampler), &sampler), CL_SUCCESS);
@@ -933,11 +1173,16 @@ TEST_F(opencl_compute, a_sampled_read_is_not_run_yet_and_writes_nothing)
     EXPECT_EQ(after.unmodelled, before.unmodelled + 1);
     EXPECT_EQ(after.modelled, before.modelled);
     read(mo, out.data(), out.size() * 4);
-    for (float v : out)
-        EXPECT_EQ(v, -1.0f);
+    for (uint32_t v : out)
+        EXPECT_EQ(v, 0xDEADBEEFu);
     EXPECT_EQ(clReleaseSampler(sampler), CL_SUCCESS);
 }
 
+/* Kernels write every texel of a 2D image of each format from a buffer of
+ * values (seeded, with saturation bounds, NaN and negative zero among
+ * them); the image read back with clEnqueueReadImage holds, byte for
+ * byte, what OpenCL C's conversion rules give, and every job ran on the
+ * simulated GPU's interpreter. */
 TEST_F(opencl_compute, image_writes_store_converted_texels)
 {
     const uint32_t seed = test_seed();

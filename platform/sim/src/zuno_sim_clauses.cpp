@@ -26,6 +26,7 @@
 #include "platform/sim/src/zuno_sim_attributes.h"
 #include "platform/sim/src/zuno_sim_images.h"
 #include "platform/sim/src/zuno_sim_priv.h"
+#include "platform/sim/src/zuno_sim_texture.h"
 #include "platform/sim/src/zuno_sim_uniform_buffers.h"
 #include "platform/sim/zuno_sim_clause.h"
 #include "platform/sim/zuno_sim_semantics.h"
@@ -35,6 +36,8 @@ namespace {
 enum : uint32_t {
     JOB_DCD = 64,
     DCD_UNIFORM_BUFFERS = 24,
+    DCD_TEXTURES = 32,
+    DCD_SAMPLERS = 40,
     DCD_PUSH = 48,
     DCD_SHADER_STATE = 56,
     DCD_ATTRIBUTE_BUFFERS = 64,
@@ -154,6 +157,7 @@ enum op_kind : uint8_t {
     OP_ATTR_LOAD,   /* a vertex attribute, to the data register */
     OP_ATTR_HANDLE, /* the store handle of a varying, to three result registers */
     OP_VIEWPORT,    /* a position transformed and stored for the vertex */
+    OP_TEXTURE,     /* a sampled read, to the data register */
 };
 
 /* A register a unit's result goes to: word `half` of the result, shifted
@@ -339,9 +343,16 @@ uint32_t attribute_format(uint32_t sem, uint32_t opcode)
     return kind == 's' ? SIMP_ATTR_S32 : kind == 'u' ? SIMP_ATTR_U32 : SIMP_ATTR_F32;
 }
 
+/* The texture unit's sampled reads. */
+bool texture_class(uint32_t sem)
+{
+    return sem == KS_TEXC || sem == KS_TEXS;
+}
+
 bool modelled_class(uint32_t sem)
 {
     if (access_class(sem) || segment_class(sem) || call_class(sem) || atomic_class(sem) || image_class(sem) ||
+        texture_class(sem) ||
         sem == KS_BARRIER ||
         sem == KS_NOP ||
         is_branch(sem))
@@ -614,6 +625,7 @@ void resolve_execution(const zuno_sim_clause &c, uint32_t t, uint32_t unit, unit
               : sem == KS_LD_ATTR        ? OP_ATTR_LOAD
               : sem == KS_LEA_ATTR       ? OP_ATTR_HANDLE
               : sem == KS_VIEWPORT       ? OP_VIEWPORT
+              : texture_class(sem)       ? OP_TEXTURE
                                          : OP_EVAL;
     op.write_count = 0;
     op.write_past = 0;
@@ -621,7 +633,8 @@ void resolve_execution(const zuno_sim_clause &c, uint32_t t, uint32_t unit, unit
     for (uint32_t k = 0; k < 6; ++k)
         op.values[k] = op.src[k].kind == SRC_VALUE ? (op.wide ? op.src[k].value : uint32_t(op.src[k].value)) : 0;
     if (op.kind == OP_IDLE || op.kind == OP_ACCESS || op.kind == OP_BARRIER || op.kind == OP_TEXEL_HANDLE ||
-        op.kind == OP_TEXEL_STORE || op.kind == OP_ATTR_LOAD || op.kind == OP_VIEWPORT || is_branch(sem))
+        op.kind == OP_TEXEL_STORE || op.kind == OP_ATTR_LOAD || op.kind == OP_VIEWPORT || op.kind == OP_TEXTURE ||
+        is_branch(sem))
         return;
     /* A varying's handle is three words, written at once. */
     const uint32_t words = op.kind == OP_ATTR_HANDLE ? 3 : op.wide ? 2 : 1;
@@ -824,9 +837,11 @@ outcome decode_program(uint64_t start, program &p)
                 }
                 const bool message = access_class(op.sem) || image_class(op.sem);
                 const bool attribute = attribute_class(op.sem);
+                const bool texture = texture_class(op.sem);
                 if (!(modelled_class(op.sem) || (p.vertex && attribute)) || has_fields(op.row) || unread ||
                     (message && (op.row->Width < 8 || op.row->Width > 128 || op.row->Width % 8)) ||
-                    (op.row->Width > 32 && !message && !attribute && !atomic_part(op.sem) && !op.row->Is64)) {
+                    (op.row->Width > 32 && !message && !attribute && !texture && !atomic_part(op.sem) &&
+                     !op.row->Is64)) {
                     ++p.unmodelled[opcode];
                     refuse(std::string("instruction not modelled: ") + zuno_sim_opcode_name(opcode));
                 }
@@ -1056,6 +1071,7 @@ struct job_context {
     uint64_t attributes = 0;    /* the attribute array (image attribute words) */
     uint64_t attribute_buffers = 0; /* the attribute-buffer array (image records) */
     uint64_t uniform_buffers = 0;   /* the uniform-buffer table */
+    simp_texture_tables textures{}; /* the texture and sampler descriptor tables */
     const simp_vertex_tables *vertex = nullptr; /* a vertex job's tables */
     uint32_t fau[2 * FAU_SLOTS];
     uint64_t budget;
@@ -1333,6 +1349,29 @@ outcome issue_texel_handle(const clause_rec &rec, job_context &j, const unit_op 
     return outcome::done;
 }
 
+/* A sampled read: the texture unit's components to the data register as
+ * a load's words. */
+outcome issue_texture(const clause_rec &rec, job_context &j, const unit_op &op, const uint64_t *src, issued &m)
+{
+    const uint32_t words = op.bytes / 4;
+    if (words < 1 || words > 4 || rec.staging + words > REGISTERS)
+        return j.fault("a texture read past the register file");
+    const uint32_t s[4] = { uint32_t(src[0]), uint32_t(src[1]), uint32_t(src[2]), uint32_t(src[3]) };
+    m = issued{};
+    const simp_texture_outcome o =
+        op.sem == KS_TEXS ? simp_texture_texs(j.textures, s, words, m.data)
+                          : simp_texture_texc(j.textures, s, row_sources(op.row) - 3, words, m.data);
+    if (o.fault)
+        return j.fault(o.fault);
+    if (o.unmodelled) {
+        j.message = o.unmodelled;
+        return outcome::unmodelled;
+    }
+    m.load = true;
+    m.words = words;
+    return outcome::done;
+}
+
 /* A converting store: the data register's value (the row's width of it)
  * converted as the handle in the registers of source 1 says. */
 outcome issue_texel_store(const thread_state &th, const clause_rec &rec, job_context &j, const unit_op &op,
@@ -1580,6 +1619,13 @@ __attribute__((noinline)) outcome run_thread(thread_state &th, job_context &j)
                         return outcome::fault;
                     sent = true;
                     break;
+                case OP_TEXTURE: {
+                    const outcome o = issue_texture(rec, j, op, src, m);
+                    if (o != outcome::done)
+                        return o;
+                    sent = true;
+                    break;
+                }
                 case OP_CALL:
                 case OP_RETURN:
                     j.computed_target = flow_target(rec.address, op.wide_target, src);
@@ -1864,6 +1910,8 @@ uint32_t prepare_job(const char *stage, const uint8_t *job_bytes, uint32_t known
     j.preload = { field<uint64_t>(job_bytes, JOB_DCD + DCD_PUSH), 8ull * push_words };
     j.attribute_buffers = field<uint64_t>(job_bytes, JOB_DCD + DCD_ATTRIBUTE_BUFFERS);
     j.attributes = field<uint64_t>(job_bytes, JOB_DCD + DCD_ATTRIBUTES);
+    j.textures.textures = field<uint64_t>(job_bytes, JOB_DCD + DCD_TEXTURES);
+    j.textures.samplers = field<uint64_t>(job_bytes, JOB_DCD + DCD_SAMPLERS);
     j.uniform_buffers = field<uint64_t>(job_bytes, JOB_DCD + DCD_UNIFORM_BUFFERS);
     bind_sources(p, j.fau);
     j.budget = simp.cfg.step_budget;

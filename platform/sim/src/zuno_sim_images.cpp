@@ -22,12 +22,19 @@ enum : uint32_t {
     BUFFER_STRIDE = 16,       /* a buffer index counts 16-byte units */
 };
 
-enum component_type : uint32_t {
-    T_NONE, T_UNORM8, T_SNORM8, T_UNORM16, T_SNORM16, T_SINT8, T_SINT16, T_SINT32,
+enum : uint32_t {
+    T_NONE = SIMP_TEXEL_NONE, T_UNORM8, T_SNORM8, T_UNORM16, T_SNORM16, T_SINT8, T_SINT16, T_SINT32,
     T_UINT8, T_UINT16, T_UINT32, T_HALF, T_FLOAT,
-    T_PACKED_565, T_PACKED_555, T_PACKED_101010, /* one word, the first channel highest */
+    T_PACKED_565, T_PACKED_555, T_PACKED_101010,
     T_COUNT,
 };
+static_assert(uint32_t(T_COUNT) == uint32_t(SIMP_TEXEL_COUNT), "one numbering of texel types");
+
+/* The bytes of one component (of the whole word for the packed types). */
+constexpr uint8_t type_bytes[T_COUNT] = { 0, 1, 1, 2, 2, 1, 2, 4, 1, 2, 4, 2, 4, 2, 2, 4 };
+
+/* Each packed type's channel widths, the first channel highest. */
+constexpr uint8_t packed_widths[3][3] = { { 5, 6, 5 }, { 5, 5, 5 }, { 10, 10, 10 } };
 
 template <typename T> T at(const uint8_t *p, uint32_t offset)
 {
@@ -106,8 +113,7 @@ uint32_t simp_image_encode_texel(const uint32_t handle[3], const uint32_t value[
     const uint32_t element = conversion >> 24;
     if (type == T_NONE || type >= T_COUNT || channels == 0 || channels > 4)
         return 0;
-    static const uint8_t sizes[T_COUNT] = { 0, 1, 1, 2, 2, 1, 2, 4, 1, 2, 4, 2, 4, 2, 2, 4 };
-    const uint32_t size = sizes[type];
+    const uint32_t size = type_bytes[type];
     const bool packed = type >= T_PACKED_565;
     if (packed ? size != element || channels != 3 : size * channels != element)
         return 0;
@@ -118,8 +124,7 @@ uint32_t simp_image_encode_texel(const uint32_t handle[3], const uint32_t value[
                                             : value[c];
     if (packed) {
         /* Each channel's bits and where they start. */
-        static const uint8_t widths[3][3] = { { 5, 6, 5 }, { 5, 5, 5 }, { 10, 10, 10 } };
-        const uint8_t *w = widths[type - T_PACKED_565];
+        const uint8_t *w = packed_widths[type - T_PACKED_565];
         uint32_t word = 0, shift = w[0] + w[1] + w[2];
         for (uint32_t ch = 0; ch < 3; ++ch) {
             const float top = float((1u << w[ch]) - 1);
@@ -151,4 +156,56 @@ uint32_t simp_image_encode_texel(const uint32_t handle[3], const uint32_t value[
             out[ch * size + b] = uint8_t(t >> (8 * b));
     }
     return element;
+}
+
+uint32_t simp_texel_bytes(uint32_t type, uint32_t channels)
+{
+    if (type == T_NONE || type >= T_COUNT || channels == 0 || channels > 4)
+        return 0;
+    if (type >= T_PACKED_565)
+        return channels == 3 ? type_bytes[type] : 0;
+    return type_bytes[type] * channels;
+}
+
+bool simp_texel_integer(uint32_t type)
+{
+    return (type >= T_SINT8 && type <= T_UINT32);
+}
+
+void simp_image_decode_texel(uint32_t type, uint32_t channels, const uint8_t *bytes, uint32_t value[4])
+{
+    value[0] = value[1] = value[2] = value[3] = 0;
+    const uint32_t n = simp_texel_bytes(type, channels);
+    if (!n)
+        return;
+    auto put = [&](uint32_t c, float f) { memcpy(&value[c], &f, 4); };
+    if (type >= T_PACKED_565) {
+        uint32_t word = 0;
+        for (uint32_t b = 0; b < n; ++b)
+            word |= uint32_t(bytes[b]) << (8 * b);
+        const uint8_t *w = packed_widths[type - T_PACKED_565];
+        uint32_t shift = w[0] + w[1] + w[2];
+        for (uint32_t c = 0; c < 3; ++c) {
+            shift -= w[c];
+            const uint32_t top = (1u << w[c]) - 1;
+            put(c, float((word >> shift) & top) / float(top));
+        }
+        return;
+    }
+    const uint32_t size = type_bytes[type];
+    for (uint32_t c = 0; c < channels; ++c) {
+        uint32_t t = 0;
+        for (uint32_t b = 0; b < size; ++b)
+            t |= uint32_t(bytes[c * size + b]) << (8 * b);
+        switch (type) {
+        case T_UNORM8: put(c, float(t) / 255.0f); break;
+        case T_SNORM8: put(c, fmaxf(float(int8_t(t)) / 127.0f, -1.0f)); break;
+        case T_UNORM16: put(c, float(t) / 65535.0f); break;
+        case T_SNORM16: put(c, fmaxf(float(int16_t(t)) / 32767.0f, -1.0f)); break;
+        case T_SINT8: value[c] = uint32_t(int32_t(int8_t(t))); break;
+        case T_SINT16: value[c] = uint32_t(int32_t(int16_t(t))); break;
+        case T_HALF: value[c] = cmpbep_emu_cvt_f16_to_f32(t); break;
+        default: value[c] = t; break; /* 32-bit words and unsigned integers as stored */
+        }
+    }
 }

@@ -1,4 +1,5 @@
-/* Image stores of compiled code (zuno_sim_images.cpp). */
+/* Image stores of compiled code, and texel decoding for the texture unit
+ * (zuno_sim_images.cpp). */
 #ifndef ZUNO_SIM_IMAGES_H
 #define ZUNO_SIM_IMAGES_H
 
@@ -13,6 +14,15 @@ enum : uint32_t {
     SIMP_IMAGE_VALUE_U32 = 3,
 };
 
+/* The component types of stored texels. */
+enum : uint32_t {
+    SIMP_TEXEL_NONE, SIMP_TEXEL_UNORM8, SIMP_TEXEL_SNORM8, SIMP_TEXEL_UNORM16, SIMP_TEXEL_SNORM16,
+    SIMP_TEXEL_SINT8, SIMP_TEXEL_SINT16, SIMP_TEXEL_SINT32, SIMP_TEXEL_UINT8, SIMP_TEXEL_UINT16,
+    SIMP_TEXEL_UINT32, SIMP_TEXEL_HALF, SIMP_TEXEL_FLOAT,
+    SIMP_TEXEL_PACKED_565, SIMP_TEXEL_PACKED_555, SIMP_TEXEL_PACKED_101010, /* one word, the first channel highest */
+    SIMP_TEXEL_COUNT,
+};
+
 /* The handle of the texel at (x | y << 16, z | w << 16) of the image whose
  * attribute word is entry `index` of the attribute array at `attributes`,
  * its record in the attribute-buffer array at `buffers`: the texel's
@@ -25,5 +35,17 @@ const char *simp_image_texel_handle(uint64_t attributes, uint64_t buffers, uint3
 /* The texel bytes of a value stored through `handle`: their count, or 0
  * when the handle names no conversion the attribute unit makes. */
 uint32_t simp_image_encode_texel(const uint32_t handle[3], const uint32_t value[4], uint8_t out[16]);
+
+/* The channels of `channels` stored components of `type` at `bytes`
+ * (their size: simp_texel_bytes), as floats (normalized and float types)
+ * or 32-bit integers (integer types), channel c in value[c]; the channels
+ * a type does not store read 0. */
+void simp_image_decode_texel(uint32_t type, uint32_t channels, const uint8_t *bytes, uint32_t value[4]);
+
+/* The bytes of one texel of `channels` components of `type`, or 0. */
+uint32_t simp_texel_bytes(uint32_t type, uint32_t channels);
+
+/* Whether a type's channels read as integers. */
+bool simp_texel_integer(uint32_t type);
 
 #endif

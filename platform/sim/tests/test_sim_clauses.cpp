@@ -218,6 +218,7 @@ protected:
     };
     bool with_storage = false;
     storage lsd;
+    uint64_t textures = 0, samplers = 0; /* the descriptor tables write_job names */
 
     /* Where write_job puts the code in the job's pages. */
     enum : uint32_t { CODE = 1024 };
@@ -261,6 +262,8 @@ protected:
         const uint32_t s1 = log2(sx), s4 = s1 + log2(cx);
         at(JOB + 32, (sx - 1) | (cx - 1) << s1);
         at(JOB + 36, s1 | s1 << 5 | s1 << 10 | s4 << 16 | s4 << 22);
+        at(JOB + 64 + 32, textures);
+        at(JOB + 64 + 40, samplers);
         at(JOB + 64 + 48, base + PUSH);
         at(JOB + 64 + 56, base + STATE);
         at(STATE, base + CODE);
@@ -1963,4 +1966,80 @@ TEST_F(sim_clauses, set_modifiers_compute_from_their_fields)
             EXPECT_EQ(out[i], r.ref(x[i])) << "element " << i << " " << fa[i];
         zuno_sim_reset();
     }
+}
+
+/* A 2D sampled read through descriptors the test wrote: the texel the
+ * sampler picks lands in the data registers; a descriptor or texel outside
+ * GPU memory faults the job and one the texture unit does not model leaves
+ * it unmodelled, nothing written either way. */
+TEST_F(sim_clauses, sampled_reads_follow_their_descriptors)
+{
+    const uint64_t out = data + 2048, table = data, sampler = data + 64, entries = data + 128, texels = data + 256;
+    const uint32_t hi = uint32_t(out >> 32);
+    struct row {
+        const char *name;
+        uint64_t textures;
+        uint32_t kind;
+        uint64_t texel_address;
+        uint32_t code; /* the job's outcome */
+        const char *message;
+        bool array;    /* layer 1 of a two-layer array, read through the general form */
+    };
+    const uint32_t DONE = BASE_JD_EVENT_DONE;
+    const row rows[] = {
+        { "a texel", table, 34, texels, DONE, "", false },
+        { "a texel of a layer", table, 34, texels, DONE, "", true },
+        { "a texture table outside memory", uint64_t(1) << 44, 34, texels, ZUNO_SIM_CODE_JOB_FAULT, "outside", false },
+        { "texels outside memory", table, 34, uint64_t(1) << 44, ZUNO_SIM_CODE_JOB_FAULT, "outside", false },
+        { "a cube map", table, 35, texels, DONE, "kind", false },
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.name);
+        code.clear();
+        /* A 2x2 RGBA float texture of texel values 10 * texel + component,
+         * layer 1 100 more. */
+        std::vector<uint32_t> t(32);
+        for (uint32_t i = 0; i < 32; ++i)
+            t[i] = f32_bits(float(100 * (i / 16) + 10 * (i / 4 % 4) + i % 4));
+        put_words(texels, t);
+        uint8_t d[32] = {};
+        const uint32_t word0 = r.kind | 0xBF000u << 10, size = 1u | 1u << 16, mapping = 0x2688;
+        memcpy(d, &word0, 4);
+        memcpy(d + 4, &size, 4);
+        memcpy(d + 8, &mapping, 2);
+        memcpy(d + 16, &entries, 8);
+        d[24] = r.array ? 1 : 0;
+        ASSERT_EQ(zuno_sim_gpu_write(table, d, sizeof(d)), 0);
+        const uint64_t entry[4] = { r.texel_address, 32u, r.texel_address + 64, 32u };
+        ASSERT_EQ(zuno_sim_gpu_write(entries, entry, sizeof(entry)), 0);
+        const uint8_t s[32] = { 1, 0x99, 9, 0x1B };  /* clamp to edge, normalized, nearest */
+        ASSERT_EQ(zuno_sim_gpu_write(sampler, s, sizeof(s)), 0);
+        put_words(out, std::vector<uint32_t>(2, 7));
+        textures = r.textures;
+        samplers = sampler;
+        /* (0.75, 0.25): texel (1, 0). */
+        clause(0, { { {}, op(Kestrin::ADD_MOV_i32, { R(1), I(f32_bits(0.75f)), I(0), I(0) }) },
+                    { {}, op(Kestrin::ADD_MOV_i32, { R(2), I(f32_bits(0.25f)), I(0), I(0) }) } });
+        /* The general form's word: image and sampler 0, a level-0 sample of
+         * a 2D array to four floats. */
+        const uint32_t word = 0xCu | 7u << 12 | 1u << 17 | 2u << 18 | 6u << 20 | 4u << 24 | 0xFu << 28;
+        const MCInst texs =
+            r.array ? op(Kestrin::ADD_TEXC_ARG_NOCONV_i128, { EmitterHarness::reg(Kestrin::Q1), R(1), I(0), R(2), I(0),
+                                                              I(word), I(0), I(1), I(0), I(0) })
+                    : op(Kestrin::ADD_TEXS_2D_NOLOD_v4f32, { EmitterHarness::reg(Kestrin::Q1), R(1), I(0), R(2), I(0),
+                                                             I(0), I(0), I(0), I(0), I(0) });
+        clause(slot(0) | wait_on(1),
+               { { {}, texs }, { {}, op(Kestrin::ADD_MOV_i32, { R(8), I(uint32_t(out)), I(0), I(0) }) } });
+        clause(slot(1), { { {}, store(4, 8, hi) },
+                                       { {}, op(Kestrin::ADD_MOV_i32, { R(9), I(uint32_t(out) + 4), I(0), I(0) }) } });
+        clause(EOS | wait_on(2), { { {}, store(7, 9, hi) }, { {}, {} } });
+        write_job(1, 1);
+        EXPECT_EQ(run(), r.code);
+        EXPECT_NE(message().find(r.message), std::string::npos) << message();
+        const bool ran = r.code == (uint32_t)BASE_JD_EVENT_DONE && !r.message[0];
+        const float layer = r.array ? 100.0f : 0.0f;
+        const std::vector<uint32_t> texel = { f32_bits(layer + 10.0f), f32_bits(layer + 13.0f) }, none(2, 7);
+        EXPECT_EQ(words(out, 2), ran ? texel : none);
+    }
+    textures = samplers = 0;
 }

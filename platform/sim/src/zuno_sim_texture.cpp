@@ -1,0 +1,388 @@
+/* The texture unit: a sampled read finds the image's texture descriptor
+ * and the sampler's descriptor in the stage's tables, addresses the
+ * texels the sampler's wrap modes and filter pick, decodes them through
+ * the image format code and returns the filtered components in the
+ * message's format. Every byte comes from GPU memory and is bounded here:
+ * a descriptor or texel outside memory faults, a form the unit does not
+ * model (mipmaps, cube maps, windows, anisotropy, formats without a row
+ * below) is refused as unmodelled. */
+#include <math.h>
+#include <string.h>
+
+#include "cmpbe/emul/zuno_cmpbe_emul.h"
+#include "platform/sim/src/zuno_sim_images.h"
+#include "platform/sim/src/zuno_sim_priv.h"
+#include "platform/sim/src/zuno_sim_texture.h"
+
+namespace {
+
+enum : uint32_t {
+    DESCRIPTOR_BYTES = 32,
+    /* The texture descriptor. */
+    KIND_1D = 18,
+    KIND_2D = 34,
+    KIND_3D = 50,
+    TEX_SIZE = 4,           /* u16 width - 1, height - 1 (1D: one u32) */
+    TEX_MAPPING = 8,        /* u16: a 3-bit component code per channel */
+    TEX_MAX_LEVEL = 10,
+    TEX_ENTRIES = 16,       /* u64: the slot entries {address, row stride, slice stride} */
+    TEX_LAYERS = 24,        /* u16 layer count - 1 of an array */
+    TEX_DEPTH = 28,         /* u32 depth - 1 of a 3D image */
+    ENTRY_BYTES = 16,
+    /* Sampler wrap codes. */
+    WRAP_REPEAT = 8,
+    WRAP_CLAMP_TO_EDGE = 9,
+    WRAP_CLAMP = 11,        /* to the border */
+    WRAP_MIRRORED = 12,
+    SAMPLER_NORMALIZED = 0x02, /* in byte 3 */
+    SAMPLER_LINEAR = 0x40,
+    /* Texture word fields. */
+    KIND_FETCH = 6,
+    KIND_TEX = 7,
+    LOD_ZERO = 6,
+    FETCH_SINGLE = 1,
+    FORMAT_F16 = 0,
+    FORMAT_F32 = 4,
+    FORMAT_U32 = 14,
+    FORMAT_S32 = 15,
+    MAX_INDEX = 127,
+};
+
+/* A hardware format the unit decodes: its stored components. */
+struct format_row {
+    uint32_t hw;
+    uint32_t type;
+    uint32_t channels;
+    bool blue_first;
+};
+constexpr format_row formats[] = {
+#include "platform/sim/src/zuno_sim_texture_formats.def"
+};
+
+template <typename T> T at(const uint8_t *p, uint32_t offset)
+{
+    T v;
+    memcpy(&v, p + offset, sizeof(v));
+    return v;
+}
+
+float as_float(uint32_t bits)
+{
+    float f;
+    memcpy(&f, &bits, 4);
+    return f;
+}
+
+uint32_t bits_of(float f)
+{
+    uint32_t b;
+    memcpy(&b, &f, 4);
+    return b;
+}
+
+/* One image as its descriptor gives it. */
+struct image_view {
+    uint32_t size[3];       /* texels per dimension (1 past the used ones) */
+    uint32_t layers;
+    uint32_t dims;
+    uint32_t type, channels, bytes;
+    bool blue_first;
+    uint16_t mapping;
+    uint64_t entries;
+};
+
+/* The texels a coordinate picks along one axis (-1: the border). */
+struct texel_pick {
+    int32_t i[2];
+    float weight;   /* of i[1] */
+};
+
+/* The texel index a wrap mode makes of `i` (-1: the border). */
+int32_t wrap_index(int32_t i, int32_t n, uint32_t wrap)
+{
+    if (wrap == WRAP_CLAMP)
+        return i < 0 || i >= n ? -1 : i;
+    return i < 0 ? 0 : i >= n ? n - 1 : i;
+}
+
+/* The texels of one axis a coordinate picks: normalized coordinates
+ * scaled by the extent, repeat and mirrored repeat folded first; linear
+ * filtering takes the two nearest texel centres. */
+texel_pick pick(float s, int32_t n, uint32_t wrap, bool normalized, bool linear)
+{
+    texel_pick p{};
+    const float fn = float(n);
+    float u;
+    if (normalized && wrap == WRAP_REPEAT) {
+        u = (s - floorf(s)) * fn;
+    } else if (normalized && wrap == WRAP_MIRRORED) {
+        const float m = 2.0f * rintf(0.5f * s);
+        u = fabsf(s - m) * fn;
+    } else {
+        u = normalized ? s * fn : s;
+    }
+    if (!linear) {
+        int32_t i = int32_t(fminf(fmaxf(floorf(u), -2.0f), fn + 1.0f));
+        if (wrap == WRAP_REPEAT && normalized)
+            i = i > n - 1 ? i - n : i;
+        else
+            i = wrap_index(i, n, wrap == WRAP_MIRRORED ? WRAP_CLAMP_TO_EDGE : wrap);
+        p.i[0] = p.i[1] = i;
+        return p;
+    }
+    u -= 0.5f;
+    const float f = floorf(u);
+    p.weight = u - f;
+    int32_t i0 = int32_t(fminf(fmaxf(f, -2.0f), fn + 1.0f)), i1 = i0 + 1;
+    if (wrap == WRAP_REPEAT && normalized) {
+        if (i0 < 0)
+            i0 += n;
+        if (i1 > n - 1)
+            i1 -= n;
+    } else {
+        const uint32_t w = wrap == WRAP_MIRRORED ? WRAP_CLAMP_TO_EDGE : wrap;
+        i0 = wrap_index(i0, n, w);
+        i1 = wrap_index(i1, n, w);
+    }
+    p.i[0] = i0;
+    p.i[1] = i1;
+    return p;
+}
+
+const char *read_image(const simp_texture_tables &t, uint32_t index, bool array, image_view &v,
+                       simp_texture_outcome &o)
+{
+    if (!t.textures || index > MAX_INDEX)
+        return o.fault = "a texture read without a texture table or past it", o.fault;
+    uint8_t d[DESCRIPTOR_BYTES];
+    if (simp_gpu_access(t.textures + uint64_t(DESCRIPTOR_BYTES) * index, d, sizeof(d), false) != 0)
+        return o.fault = "a texture descriptor outside GPU memory", o.fault;
+    const uint32_t word0 = at<uint32_t>(d, 0), kind = word0 & 0x3FF, hw = word0 >> 10;
+    if (kind != KIND_1D && kind != KIND_2D && kind != KIND_3D)
+        return o.unmodelled = "a texture of a kind the texture unit does not model", o.unmodelled;
+    if (d[TEX_MAX_LEVEL] != 0)
+        return o.unmodelled = "a texture with mipmap levels", o.unmodelled;
+    v = image_view{};
+    for (const format_row &f : formats)
+        if (f.hw == hw) {
+            v.type = f.type;
+            v.channels = f.channels;
+            v.blue_first = f.blue_first;
+        }
+    v.bytes = simp_texel_bytes(v.type, v.channels);
+    if (!v.bytes)
+        return o.unmodelled = "a texture of a format the texture unit does not model", o.unmodelled;
+    v.dims = kind == KIND_1D ? 1 : kind == KIND_2D ? 2 : 3;
+    v.size[0] = v.size[1] = v.size[2] = 1;
+    if (v.dims == 1) {
+        v.size[0] = at<uint32_t>(d, TEX_SIZE) + 1;
+    } else {
+        v.size[0] = at<uint16_t>(d, TEX_SIZE) + 1u;
+        v.size[1] = at<uint16_t>(d, TEX_SIZE + 2) + 1u;
+    }
+    if (v.dims == 3)
+        v.size[2] = at<uint32_t>(d, TEX_DEPTH) + 1;
+    if (v.size[0] == 0 || v.size[2] == 0 || v.size[0] > 65536 || v.size[2] > 65536)
+        return o.fault = "a texture descriptor of no size", o.fault;
+    v.layers = array && v.dims < 3 ? at<uint16_t>(d, TEX_LAYERS) + 1u : 1;
+    v.mapping = at<uint16_t>(d, TEX_MAPPING);
+    v.entries = at<uint64_t>(d, TEX_ENTRIES);
+    return nullptr;
+}
+
+/* Texel (x, y, z) of layer `layer` decoded; false when it lies outside
+ * memory (o says why). */
+bool fetch_texel(const image_view &v, const int32_t c[3], uint32_t layer, uint32_t value[4], simp_texture_outcome &o)
+{
+    uint8_t e[ENTRY_BYTES];
+    if (simp_gpu_access(v.entries + uint64_t(ENTRY_BYTES) * layer, e, sizeof(e), false) != 0) {
+        o.fault = "a texture's slot entry outside GPU memory";
+        return false;
+    }
+    const uint64_t address = at<uint64_t>(e, 0) + uint64_t(uint32_t(c[0])) * v.bytes +
+                             uint64_t(uint32_t(c[1])) * at<uint32_t>(e, 8) +
+                             uint64_t(uint32_t(c[2])) * at<uint32_t>(e, 12);
+    uint8_t bytes[16];
+    if (simp_gpu_access(address, bytes, v.bytes, false) != 0) {
+        o.fault = "a texel outside GPU memory";
+        return false;
+    }
+    simp_image_decode_texel(v.type, v.channels, bytes, value);
+    if (v.blue_first) {
+        const uint32_t blue = value[0];
+        value[0] = value[2];
+        value[2] = blue;
+    }
+    return true;
+}
+
+/* The sampled components: channels through the descriptor's component
+ * mapping, filtered as floats or picked as integers. */
+simp_texture_outcome sample(const simp_texture_tables &t, uint32_t texture, uint32_t sampler, bool fetch,
+                            bool array, uint32_t dims, const uint32_t coord[3], uint32_t layer_bits,
+                            uint32_t value[4])
+{
+    simp_texture_outcome o{};
+    image_view v;
+    if (read_image(t, texture, array, v, o))
+        return o;
+    if (v.dims != dims)
+        return o.unmodelled = "a texture read of another dimension than its image's", o;
+    uint8_t s[DESCRIPTOR_BYTES];
+    if (!t.samplers || sampler > MAX_INDEX ||
+        simp_gpu_access(t.samplers + uint64_t(DESCRIPTOR_BYTES) * sampler, s, sizeof(s), false) != 0)
+        return o.fault = "a sampler descriptor outside GPU memory", o;
+    const uint32_t wraps[3] = { s[1] & 0xFu, uint32_t(s[1] >> 4), s[2] & 0xFu };
+    for (uint32_t w : wraps)
+        if (w != WRAP_REPEAT && w != WRAP_CLAMP_TO_EDGE && w != WRAP_CLAMP && w != WRAP_MIRRORED)
+            return o.unmodelled = "a sampler wrap mode the texture unit does not model", o;
+    const bool normalized = !fetch && (s[3] & SAMPLER_NORMALIZED);
+    const bool linear = !fetch && (s[3] & SAMPLER_LINEAR);
+    const bool integer = simp_texel_integer(v.type);
+    if (linear && integer)
+        return o.unmodelled = "linear filtering of an integer texture", o;
+    uint32_t layer = 0;
+    if (array) {
+        const int32_t l = int32_t(layer_bits);
+        layer = l < 0 ? 0 : uint32_t(l) >= v.layers ? v.layers - 1 : uint32_t(l);
+    }
+    texel_pick p[3] = {};
+    for (uint32_t a = 0; a < 3; ++a) {
+        if (a >= dims) {
+            p[a] = texel_pick{ { 0, 0 }, 0.0f };
+        } else if (fetch) {
+            const int32_t i = wrap_index(int32_t(coord[a]), int32_t(v.size[a]),
+                                         wraps[a] == WRAP_CLAMP ? WRAP_CLAMP : WRAP_CLAMP_TO_EDGE);
+            p[a] = texel_pick{ { i, i }, 0.0f };
+        } else {
+            p[a] = pick(as_float(coord[a]), int32_t(v.size[a]), wraps[a], normalized, linear);
+        }
+    }
+    /* The channels: one texel, or the weighted sum of the 2, 4 or 8 around
+     * the coordinate; border texels read 0. */
+    float sum[4] = { 0, 0, 0, 0 };
+    uint32_t picked[4] = { 0, 0, 0, 0 };
+    const uint32_t corners = linear ? 1u << dims : 1u;
+    for (uint32_t k = 0; k < corners; ++k) {
+        int32_t c[3];
+        float w = 1.0f;
+        bool border = false;
+        for (uint32_t a = 0; a < 3; ++a) {
+            const uint32_t b = (k >> a) & 1;
+            c[a] = p[a].i[b];
+            if (linear && a < dims)
+                w *= b ? p[a].weight : 1.0f - p[a].weight;
+            border |= c[a] < 0;
+        }
+        uint32_t texel[4] = { 0, 0, 0, 0 };
+        if (!border && !fetch_texel(v, c, layer, texel, o))
+            return o;
+        /* A format without alpha reads it as 1 (the border too). */
+        if (v.channels < 4)
+            texel[3] = integer ? 1u : bits_of(1.0f);
+        if (!linear) {
+            memcpy(picked, texel, sizeof(picked));
+            break;
+        }
+        for (uint32_t ch = 0; ch < 4; ++ch)
+            sum[ch] += w * as_float(texel[ch]);
+    }
+    if (linear)
+        for (uint32_t ch = 0; ch < 4; ++ch)
+            picked[ch] = bits_of(sum[ch]);
+    /* Component codes 0-3 pick a channel, 4 reads 0 and 5 reads 1. */
+    const uint32_t one = integer ? 1u : bits_of(1.0f);
+    for (uint32_t ch = 0; ch < 4; ++ch) {
+        const uint32_t code = (v.mapping >> (3 * ch)) & 7;
+        if (code > 5)
+            return o.unmodelled = "a texture component mapping the texture unit does not model", o;
+        value[ch] = code < 4 ? picked[code] : code == 4 ? 0 : one;
+    }
+    return o;
+}
+
+/* The components in the message's format. */
+simp_texture_outcome deliver(simp_texture_outcome o, const uint32_t value[4], uint32_t format, uint32_t mask,
+                             uint32_t words, uint32_t out[4])
+{
+    if (o.fault || o.unmodelled)
+        return o;
+    out[0] = out[1] = out[2] = out[3] = 0;
+    uint32_t n = 0;
+    for (uint32_t ch = 0; ch < 4; ++ch) {
+        if (!(mask >> ch & 1))
+            continue;
+        if (format == FORMAT_F16) {
+            if (n / 2 < words)
+                out[n / 2] |= cmpbep_emu_cvt_f32_to_f16(value[ch], 0) << (16 * (n % 2));
+        } else if (n < words) {
+            out[n] = value[ch];
+        }
+        ++n;
+    }
+    return o;
+}
+
+} // namespace
+
+simp_texture_outcome simp_texture_texc(const simp_texture_tables &tables, const uint32_t *src, uint32_t args,
+                                       uint32_t words, uint32_t out[4])
+{
+    simp_texture_outcome o{};
+    const uint32_t w = src[2];
+    const uint32_t kind = (w >> 12) & 7, lod = (w >> 20) & 7, format = (w >> 24) & 15, mask = w >> 28;
+    const bool array = (w >> 17) & 1;
+    const uint32_t dims = (w >> 18) & 3;
+    if ((kind != KIND_TEX || lod != LOD_ZERO) && (kind != KIND_FETCH || lod != FETCH_SINGLE))
+        return o.unmodelled = "a texture operation other than a level-0 sample or a fetch", o;
+    if (w & (3u << 15))
+        return o.unmodelled = "a texel offset, shadow compare, bias or clamp", o;
+    if (dims == 0)
+        return o.unmodelled = "a cube-map texture read", o;
+    if (format != FORMAT_F16 && format != FORMAT_F32 && format != FORMAT_U32 && format != FORMAT_S32)
+        return o.unmodelled = "a texture result format the texture unit does not model", o;
+    /* The image and sampler: both constants in the word, or in registers
+     * after the operands. */
+    uint32_t texture, sampler;
+    const uint32_t mode = w & 0xF, number = (w >> 4) & 0x7F;
+    uint32_t named = 0; /* operands the indices take */
+    if (w & 0x800) {
+        texture = number;
+        sampler = w & 0xF;
+    } else if (mode == 0xC) {
+        texture = sampler = number;
+    } else if (mode == 0xD && args == 1) {
+        sampler = number;
+        texture = src[3];
+        named = 1;
+    } else if (mode == 0xE && args == 1) {
+        texture = number;
+        sampler = src[3];
+        named = 1;
+    } else {
+        return o.unmodelled = "a texture read naming its image or sampler as the unit does not model", o;
+    }
+    /* The operand after x and y: a fetch's level (0), a 3D image's z or an
+     * array's layer. */
+    const uint32_t extras = (kind == KIND_FETCH) + (dims == 3) + array;
+    if (extras + named != args)
+        return o.unmodelled = "a texture read with operands the texture unit does not model", o;
+    if (kind == KIND_FETCH && !array && dims != 3 && src[3] != 0)
+        return o.unmodelled = "a texel fetch from a level other than 0", o;
+    if (kind == KIND_FETCH && extras > 1)
+        return o.unmodelled = "a texel fetch with packed operands", o;
+    const uint32_t coord[3] = { src[0], dims == 1 && array ? 0 : src[1], dims == 3 ? src[3] : 0 };
+    uint32_t value[4];
+    return deliver(sample(tables, texture, sampler, kind == KIND_FETCH, array, dims, coord, array ? src[3] : 0,
+                          value),
+                   value, format, mask, words, out);
+}
+
+simp_texture_outcome simp_texture_texs(const simp_texture_tables &tables, const uint32_t *src, uint32_t words,
+                                       uint32_t out[4])
+{
+    const uint32_t coord[3] = { src[0], src[1], 0 };
+    uint32_t value[4];
+    return deliver(sample(tables, src[3], src[2], false, false, 2, coord, 0, value), value,
+                   words == 2 ? FORMAT_F16 : FORMAT_F32, 0xF, words, out);
+}
