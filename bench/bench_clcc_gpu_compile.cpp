@@ -4,7 +4,10 @@
  * float kernels of one program in the same run. Both rows build their
  * program afresh and compile sixteen lanes of lgamma_r; a compiler whose
  * passes grow linearly with a block's size keeps the ratio near one (the
- * wide kernel shares its argument handling and epilogue). */
+ * wide kernel shares its argument handling and epilogue). A third row
+ * compiles remquo on float16 (sixteen lanes of a body with loops and
+ * branches, its quotient through a private pointer) against the same
+ * peer. */
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -23,6 +26,16 @@ kernel void lgamma_r_wide(global float16 *out, global int16 *sign, global const 
     int16 s;
     out[i] = lgamma_r(in[i], &s);
     sign[i] = s;
+}
+)";
+
+const char remquo_source[] = R"(
+kernel void remquo_wide(global float16 *out, global int16 *quo, global const float16 *x, global const float16 *y)
+{
+    const size_t i = get_global_id(0);
+    int16 q;
+    out[i] = remquo(x[i], y[i], &q);
+    quo[i] = q;
 }
 )";
 
@@ -81,13 +94,21 @@ void BM_lgamma_r_sixteen_float_kernels(benchmark::State &state)
     bench_compile(state, narrow_source());
 }
 
+void BM_remquo_float16_kernel(benchmark::State &state)
+{
+    bench_compile(state, remquo_source);
+}
+
 /* The front end parses on a thread of its own: only real time sees it. */
 BENCHMARK(BM_lgamma_r_float16_kernel)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_lgamma_r_sixteen_float_kernels)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_remquo_float16_kernel)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 std::string bench_baseline(const std::string &name)
 {
-    return name == "BM_lgamma_r_float16_kernel/real_time" ? "BM_lgamma_r_sixteen_float_kernels/real_time" : "";
+    return name == "BM_lgamma_r_float16_kernel/real_time" || name == "BM_remquo_float16_kernel/real_time"
+               ? "BM_lgamma_r_sixteen_float_kernels/real_time"
+               : "";
 }
 
 } // namespace

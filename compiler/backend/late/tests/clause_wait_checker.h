@@ -1,7 +1,7 @@
-/* An oracle for finished clause headers: walks every path from the entry
- * (each edge at most twice on a path) over the clauses, keeping the
- * messages still outstanding, and reports every clause that runs before a
- * message it depends on is done. Shared by the finalizer's tests and the
+/* An oracle for finished clause headers: follows the messages still
+ * outstanding over every path from the entry (to a fixed point over the
+ * blocks), and reports every clause that runs before a message it depends
+ * on is done. Shared by the finalizer's tests and the
  * corpus runs; it reads the message instructions' own operands, not the
  * clause analysis' tables.
  *
@@ -73,10 +73,8 @@ struct kestrin_wait_checker {
     llvm::MachineFunction &mf;
     const llvm::TargetRegisterInfo &tri;
     std::vector<std::string> faults;
-    std::map<std::pair<int, int>, unsigned> edges;
-    unsigned paths = 0;
+    unsigned exits = 0; /* walks of a block that leaves the function */
     bool entry = false;
-    static constexpr unsigned path_limit = 10000;
 
     explicit kestrin_wait_checker(llvm::MachineFunction &MF) : mf(MF), tri(*MF.getSubtarget().getRegisterInfo()) {}
 
@@ -159,36 +157,63 @@ struct kestrin_wait_checker {
                    live.end());
     }
 
-    void walk(llvm::MachineBasicBlock &b, std::vector<outstanding> live)
+    /* The clauses of one block over the messages outstanding at its entry;
+     * with `entry` set, an exit must end the shader. */
+    std::vector<outstanding> walk(llvm::MachineBasicBlock &b, std::vector<outstanding> live)
     {
         const llvm::SmallVector<llvm::MachineInstr *, 8> clauses = llvm::kestrinBlockClauses(b);
         for (llvm::MachineInstr *h : clauses) {
             check(*h, live);
             apply(*h, live);
         }
-        if (entry && b.succ_empty() &&
-            (clauses.empty() || !llvm::kestrinDecodeHeaderField(llvm::kestrinGetClauseHeader(*clauses.back()), llvm::KCF_eos)))
-            faults.push_back("bb." + std::to_string(b.getNumber()) + " leaves the shader without an end-of-shader clause");
-        if (b.succ_empty() || paths > path_limit) {
-            ++paths;
-            return;
+        if (b.succ_empty()) {
+            ++exits;
+            if (entry && (clauses.empty() ||
+                          !llvm::kestrinDecodeHeaderField(llvm::kestrinGetClauseHeader(*clauses.back()), llvm::KCF_eos)))
+                faults.push_back("bb." + std::to_string(b.getNumber()) +
+                                 " leaves the shader without an end-of-shader clause");
         }
-        for (llvm::MachineBasicBlock *s : b.successors()) {
-            unsigned &taken = edges[{ b.getNumber(), s->getNumber() }];
-            if (taken == 2)
-                continue;
-            ++taken;
-            walk(*s, live);
-            --taken;
-        }
+        return live;
     }
 
-    /* True when no path has a fault; `faults` lists them (one path's fault
-     * may repeat on others). */
+    /* A message's state on a path is its own: what a clause finds or does
+     * to one outstanding message does not depend on the others. So the
+     * messages outstanding at a block's entry on some path are the union
+     * over its predecessors, and a block is walked again only when its
+     * entry gains a message (or one whose stored value is still read).
+     * Each block is walked at most once per such gain: linear in the
+     * messages, where every path would be exponential in the branches. */
     bool run()
     {
-        if (!mf.empty())
-            walk(mf.front(), {});
+        if (!mf.empty()) {
+            std::map<int, std::vector<outstanding>> in;
+            std::vector<llvm::MachineBasicBlock *> work{ &mf.front() };
+            std::vector<bool> queued(mf.getNumBlockIDs());
+            queued[mf.front().getNumber()] = true;
+            in[mf.front().getNumber()];
+            while (!work.empty()) {
+                llvm::MachineBasicBlock *b = work.back();
+                work.pop_back();
+                queued[b->getNumber()] = false;
+                const std::vector<outstanding> out = walk(*b, in[b->getNumber()]);
+                for (llvm::MachineBasicBlock *s : b->successors()) {
+                    const bool first = !in.count(s->getNumber());
+                    std::vector<outstanding> &entry_live = in[s->getNumber()];
+                    bool grew = first;
+                    for (const outstanding &o : out)
+                        if (std::none_of(entry_live.begin(), entry_live.end(), [&](const outstanding &e) {
+                                return e.producer == o.producer && e.reads.empty() == o.reads.empty();
+                            })) {
+                            entry_live.push_back(o);
+                            grew = true;
+                        }
+                    if (grew && !queued[s->getNumber()]) {
+                        queued[s->getNumber()] = true;
+                        work.push_back(s);
+                    }
+                }
+            }
+        }
         std::sort(faults.begin(), faults.end());
         faults.erase(std::unique(faults.begin(), faults.end()), faults.end());
         return faults.empty();

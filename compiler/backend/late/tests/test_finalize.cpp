@@ -105,7 +105,7 @@ TEST(backend_finalize, every_wait_the_checker_asks_for_is_in_place)
             kestrin_wait_checker after(*f.mf);
             after.entry = true;
             EXPECT_TRUE(after.run()) << what << "\n" << after.report();
-            EXPECT_GT(after.paths, 0u);
+            EXPECT_GT(after.exits, 0u);
         }
 }
 
