@@ -378,14 +378,7 @@ TEST_F(draw_test, stages_without_records_refuse_the_draw)
     detached.push_back({ i, i->stages[LINK_SLOT_VERTEX], i->stages[LINK_SLOT_FRAGMENT] });
     i->stages[LINK_SLOT_VERTEX] = nullptr;
     vertex_buffer(3);
-    /* The linker gives every stage a record: take the vertex stage's away
-     * for the draw and give it back after. */
-    link_program_instance *instance = current_instance();
-    ASSERT_NE(instance, nullptr);
-    link_stage_record *vertex = instance->stages[LINK_SLOT_VERTEX];
-    instance->stages[LINK_SLOT_VERTEX] = nullptr;
     glDrawArrays(GL_TRIANGLES, 0, 3);
-    instance->stages[LINK_SLOT_VERTEX] = vertex;
     EXPECT_EQ(take_error(), err(GLES_OUT_OF_MEMORY, GLES_MSG_EXECUTION_FAILED));
     EXPECT_TRUE(frame_jobs(VERTEX_JOB).empty());
     EXPECT_FALSE(ctx->lost);
