@@ -273,6 +273,9 @@ int cmpbep_build_atest(cmpbep_shader *shader, cmpbep_block *block, cmpbep_node *
  * absent one undefined; nothing at all when both are null. 1, or 0 on
  * failure. */
 int cmpbep_build_zs_emit(cmpbep_shader *shader, cmpbep_block *block, cmpbep_node *depth, cmpbep_node *stencil);
+/* KTN_BLEND of the colour (widened to four lanes, lanes past the value's
+ * repeating its lane 0) to render target `slot`. 1, or 0 on failure. */
+int cmpbep_build_blend(cmpbep_shader *shader, cmpbep_block *block, cmpbep_node *value, uint32_t slot);
 
 /* ---- Tile buffer ---------------------------------------------------------------------------------- */
 

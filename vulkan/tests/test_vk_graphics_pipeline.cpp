@@ -853,8 +853,7 @@ TEST_F(vk_varying_table_test, copies_move_the_buffer_slots)
 }
 
 /* Through the compiler itself: a vertex stage without a stage interface
- * and the built-in fragment stage. Until the compiler translates fragment
- * epilogues the creation fails cleanly, and the test says so. */
+ * and the built-in fragment stage. */
 TEST_F(vk_graphics_pipeline, the_compiler_builds_a_pipeline)
 {
     vkp_compile_program_seam = cmpbe_compile_program;
@@ -864,12 +863,7 @@ TEST_F(vk_graphics_pipeline, the_compiler_builds_a_pipeline)
     const VkSpecializationInfo spec = { 1, &entry, 4, &mode };
     add_stage(d, VK_SHADER_STAGE_VERTEX_BIT, "gfx_loader.vert", &spec);
     VkPipeline p = VK_NULL_HANDLE;
-    const VkResult r = create(d, &p);
-    if (r != VK_SUCCESS) {
-        EXPECT_EQ(r, VK_ERROR_INITIALIZATION_FAILED);
-        EXPECT_EQ(p, VK_NULL_HANDLE);
-        GTEST_SKIP() << "the compiler does not build the fragment stage yet";
-    }
+    ASSERT_EQ(create(d, &p), VK_SUCCESS);
     const vkp_program_record *program = vkp_pipeline_program(p);
     EXPECT_EQ(program->stage_mask, (1u << VKP_STAGE_VERTEX) | (1u << VKP_STAGE_FRAGMENT));
     EXPECT_TRUE(program->programs[VKP_CODE_FRAGMENT]);

@@ -507,3 +507,71 @@ TEST_F(spirv_compute_test, mutated_compute_shaders_are_refused_or_verified)
         }
     }
 }
+
+/* ---- Graphics stages -------------------------------------------------------------------------------- */
+
+/* Vertex and fragment shaders from the reference compiler: the inputs
+ * become attribute and varying loads, the vertex outputs one varying
+ * symbol each (position through its transform-feedback copy and viewport
+ * transform), the fragment outputs one blend per render target; each pair
+ * compiles to a container through the program entry. */
+TEST_F(spirv_compute_test, graphics_stages_translate_and_compile_to_containers)
+{
+    SPIRV_REQUIRE_TOOLS();
+    if (!spirv_have_tool("glslangValidator"))
+        GTEST_SKIP() << "glslangValidator is not installed";
+    const std::string dir = std::string(ZUNO_CMPBE_SOURCE_DIR) + "/spirv/tests/fixtures/";
+    const auto vertex = spirv_compile_fixture(dir + "passthrough.vert");
+    ASSERT_FALSE(vertex.empty());
+    ASSERT_EQ(translate(vertex, CMPBEP_STAGE_VERTEX), 0u) << text();
+    EXPECT_EQ(text(), "");
+    EXPECT_EQ(verify(), "");
+    EXPECT_EQ(nodes(CMPBE_OP_VIEWPORT_TRANSFORM).size(), 1u);
+    EXPECT_FALSE(nodes(CMPBE_OP_FLOAD).empty());
+    EXPECT_EQ(nodes(CMPBE_OP_SLOAD).size(), 1u);
+    EXPECT_EQ(nodes(CMPBE_OP_SSTORE).size(), 1u);
+    for (const char *name : {"gl_Position", "_9_colour"}) {
+        SCOPED_TRACE(name);
+        cmpbep_symbol *s = cmpbep_symbol_find(shader, name, 1);
+        ASSERT_TRUE(s);
+        EXPECT_EQ(cmpbep_meta_get_int32(s->metadata, "gles.is_used"), 1);
+    }
+
+    const struct {
+        const char *file;
+        uint32_t blends;
+        const char *types;
+    } fragments[] = {
+        {"two_colours.frag", 2, "BADAAAAA"},
+        {"one_colour.frag", 1, "BAAAAAAA"},
+        {"empty.frag", 0, "AAAAAAAA"},
+    };
+    for (const auto &f : fragments) {
+        SCOPED_TRACE(f.file);
+        const auto words = spirv_compile_fixture(dir + f.file);
+        ASSERT_FALSE(words.empty());
+        ASSERT_EQ(translate(words, CMPBEP_STAGE_FRAGMENT), 0u) << text();
+        EXPECT_EQ(text(), "");
+        EXPECT_EQ(verify(), "");
+        EXPECT_EQ(nodes(CMPBE_OP_KTN_BLEND).size(), f.blends);
+        EXPECT_EQ(nodes(CMPBE_OP_KTN_ATEST).size(), 1u);
+        const char *types = cmpbep_meta_get_string(shader->module->metadata, "spirv.spdf_scalar_types");
+        EXPECT_STREQ(types ? types : "", f.types);
+
+        cmpbe_compile_context ctx = compile_context();
+        ctx.spirv = 1;
+        const void *sources[2] = {vertex.data(), words.data()};
+        const uint64_t lengths[2] = {vertex.size() * 4, words.size() * 4};
+        const uint32_t kinds[2] = {CMPBE_API_STAGE_VERTEX, CMPBE_API_STAGE_FRAGMENT};
+        cmpbe_stage_input inputs[2] = {};
+        cmpbe_compile_result *results = nullptr;
+        const int status = cmpbe_compile_program(&ctx, 2, sources, lengths, inputs, kinds, 7, 0, nullptr, &results);
+        ASSERT_TRUE(results);
+        EXPECT_EQ(status, 0) << result_log(results) << result_log(results + 1);
+        for (uint32_t i = 0; status == 0 && i < 2; ++i) {
+            ASSERT_TRUE(results[i].binary);
+            EXPECT_EQ(memcmp(results[i].binary, "QCF2", 4), 0);
+        }
+        cmpbe_free_compile_results(results);
+    }
+}
