@@ -227,10 +227,23 @@ bool spirvo_fragment_outputs(SpirvTranslator *t)
     cmpbep_meta_dict *module = shader->module->metadata;
     if (any && !cmpbep_meta_set_int(module, "buffer_usage.color_write", 1))
         return spirvo_oom(t);
+    /* The render pass maps locations to render targets. */
+    const cmpbe_spirv_state *state = shader->spirv_state;
+    if (state && state->subpass_info) {
+        spirvo_target located[spirvo_targets];
+        memcpy(located, targets, sizeof targets);
+        memset(targets, 0, sizeof targets);
+        for (uint32_t location = 0; location < spirvo_targets; ++location) {
+            const uint32_t physical = state->subpass_info->output_to_physical[location];
+            if (physical < spirvo_targets && located[location].colour)
+                targets[physical] = located[location];
+        }
+    }
 
     /* The alpha test: with the shader's alpha; with early fragment tests
-     * before the shader runs and without it (the coverage may still be
-     * changed by alpha to coverage, which the pipeline decides later). */
+     * before the shader runs and without it, and only where something may
+     * still change the coverage (a side-effect guard, alpha to coverage;
+     * without the pipeline's state that is not known, so it stays). */
     cmpbep_block *block = t->current_block;
     cmpbep_node *alpha = nullptr;
     cmpbep_node *first = targets[0].colour;
@@ -243,9 +256,12 @@ bool spirvo_fragment_outputs(SpirvTranslator *t)
             return spirvo_oom(t);
     }
     const bool early = cmpbep_meta_get_int32(module, "gles.early_fragment_tests") != 0;
-    if (!(early ? cmpbep_build_atest(shader, t->ir_function->cfg->entry, nullptr)
-                : cmpbep_build_atest(shader, block, alpha)) ||
-        !cmpbep_build_zs_emit(shader, block, depth, nullptr))
+    const bool early_test = cmpbep_meta_get_int32(module, "spirv.needs_side_effect_guard") != 0 || !state ||
+                            state->is_alpha_to_coverage_enabled;
+    if (!early ? !cmpbep_build_atest(shader, block, alpha)
+               : early_test && !cmpbep_build_atest(shader, t->ir_function->cfg->entry, nullptr))
+        return spirvo_oom(t);
+    if (!cmpbep_build_zs_emit(shader, block, depth, nullptr))
         return spirvo_oom(t);
     char types[spirvo_targets + 1] = "AAAAAAAA";
     char precisions[spirvo_targets + 1] = "AAAAAAAA";

@@ -542,7 +542,7 @@ TEST_F(spirv_compute_test, graphics_stages_translate_and_compile_to_containers)
         uint32_t blends;
         const char *types;
     } fragments[] = {
-        {"two_colours.frag", 2, "BADAAAAA"},
+        {"two_colours.frag", 2, "BABAAAAA"},
         {"one_colour.frag", 1, "BAAAAAAA"},
         {"empty.frag", 0, "AAAAAAAA"},
     };
