@@ -530,7 +530,7 @@ TEST_F(spirv_compute_test, graphics_stages_translate_and_compile_to_containers)
     EXPECT_FALSE(nodes(CMPBE_OP_FLOAD).empty());
     EXPECT_EQ(nodes(CMPBE_OP_SLOAD).size(), 1u);
     EXPECT_EQ(nodes(CMPBE_OP_SSTORE).size(), 1u);
-    for (const char *name : {"gl_Position", "_9_colour"}) {
+    for (const char *name : {"gl_Position", "_9_colour", "_22_chosen", "_28_frame"}) {
         SCOPED_TRACE(name);
         cmpbep_symbol *s = cmpbep_symbol_find(shader, name, 1);
         ASSERT_TRUE(s);
