@@ -1,12 +1,14 @@
-/* Compute shaders through the real SPIR-V translator: GLSL compute shaders
+/* Shaders through the real SPIR-V translator: GLSL compute shaders
  * compiled by glslangValidator translate into IR the verifier accepts and
  * go through the compile entry to a container; access paths, chains,
- * loads, stores, arithmetic, switches and calls on small modules; and the
+ * loads, stores, arithmetic, switches and calls on small modules; vertex
+ * and fragment pairs through their stage interface to containers; and the
  * refusals of malformed modules, one message each. */
 #include <gtest/gtest.h>
 
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 
 #include <algorithm>
 #include <string>
@@ -573,5 +575,42 @@ TEST_F(spirv_compute_test, graphics_stages_translate_and_compile_to_containers)
             EXPECT_EQ(memcmp(results[i].binary, "QCF2", 4), 0);
         }
         cmpbe_free_compile_results(results);
+    }
+}
+
+/* Fragment outputs live in an eight-location, four-component table: an
+ * output past it, an array reaching past location 7 or two outputs on one
+ * slot are refused with one message, never written past the table. */
+TEST_F(spirv_compute_test, fragment_outputs_outside_the_render_targets_are_refused)
+{
+    SPIRV_REQUIRE_TOOLS();
+    const struct {
+        const char *name;
+        const char *annotations;
+        const char *variables;
+        const char *message;
+    } cases[] = {
+        {"location 8", "OpDecorate %a Location 8\n", "%a = OpVariable %pv Output\n", "is out of range"},
+        {"an array past location 7", "OpDecorate %b Location 6\n", "%b = OpVariable %pa Output\n",
+         "is out of range"},
+        {"two outputs on one slot", "OpDecorate %a Location 1\nOpDecorate %b Location 0\n",
+         "%a = OpVariable %pv Output\n%b = OpVariable %pa Output\n", "overlaps another at location 1"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string interface = strstr(c.variables, "%b =") && strstr(c.variables, "%a =") ? " %a %b"
+                                      : strstr(c.variables, "%a =")                              ? " %a"
+                                                                                                 : " %b";
+        const std::string module =
+            "OpCapability Shader\nOpMemoryModel Logical GLSL450\nOpEntryPoint Fragment %main \"main\"" + interface +
+            "\nOpExecutionMode %main OriginUpperLeft\n" + c.annotations +
+            "%void = OpTypeVoid\n%fn = OpTypeFunction %void\n%float = OpTypeFloat 32\n%v4f = OpTypeVector %float 4\n"
+            "%uint = OpTypeInt 32 0\n%u4 = OpConstant %uint 4\n%arr = OpTypeArray %v4f %u4\n"
+            "%pv = OpTypePointer Output %v4f\n%pa = OpTypePointer Output %arr\n" +
+            c.variables + "%main = OpFunction %void None %fn\n%entry = OpLabel\nOpReturn\nOpFunctionEnd\n";
+        EXPECT_EQ(translate(spirv_assemble(module, false), CMPBEP_STAGE_FRAGMENT), 3u);
+        const std::string t = text();
+        EXPECT_NE(t.find(c.message), std::string::npos) << t;
+        EXPECT_EQ(t.find("SPV01"), t.rfind("SPV01")) << t;
     }
 }
