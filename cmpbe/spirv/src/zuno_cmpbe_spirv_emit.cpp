@@ -80,15 +80,6 @@ cmpbep_node *spirve_system_value(SpirvTranslator *t, cmpbep_block *block, const 
     return s ? s : spirve_oom(t);
 }
 
-/* Interface accesses work on 32-bit integer lanes; narrower integers are
- * widened on the way out and truncated on the way in. */
-cmpbe_type spirve_io_type(cmpbe_type t)
-{
-    if (cmpbep_type_kind(t) == CMPBEP_TYPE_KIND_INT && cmpbep_type_element_size_code(t) < CMPBEP_SIZE_CODE_32)
-        return cmpbep_type_with_element_size(t, CMPBEP_SIZE_CODE_32);
-    return t;
-}
-
 /* The interpolation of a fragment input as the varying builder takes it. */
 uint32_t spirve_interpolation(const cmpbe_chunk_TPGE *g)
 {
@@ -135,8 +126,8 @@ cmpbep_node *spirve_load_interface(SpirvTranslator *t, const cmpbe_chunk_TPGE *g
     const cmpbe_op op = cmpbep_type_kind(type) == CMPBEP_TYPE_KIND_FLOAT ? CMPBE_OP_FLOAD
                         : is_signed                                      ? CMPBE_OP_SLOAD
                                                                          : CMPBE_OP_ULOAD;
-    value = cmpbe_build_op1(t->shader, block, op, spirve_io_type(type), address);
-    if (value && spirve_io_type(type) != type)
+    value = cmpbe_build_op1(t->shader, block, op, cmpbep_interface_io_type(type), address);
+    if (value && cmpbep_interface_io_type(type) != type)
         value = cmpbe_build_op1(t->shader, block, CMPBE_OP_ITRUNC, type, value);
     return value ? value : spirve_oom(t);
 }
@@ -150,7 +141,7 @@ bool spirve_store_interface(SpirvTranslator *t, const cmpbe_chunk_TPGE *g, Spirv
         return spirv_not_built(t, "stage input and output accesses of this stage");
     const bool is_signed = g->scalar_type == cmpbe_chunk_TPGE_scalar_type_SINT;
     value = spirv_convert_width(t, value, cmpbep_type_element_size_code(type), is_signed);
-    const cmpbe_type io = spirve_io_type(type);
+    const cmpbe_type io = cmpbep_interface_io_type(type);
     if (value && io != type)
         value = cmpbe_build_op1(t->shader, block, is_signed ? CMPBE_OP_SEXT : CMPBE_OP_ZEXT, io, value);
     cmpbep_node *address = value ? access_path_address(t, p, block, 1, cmpbep_type_size_bytes(type)) : nullptr;

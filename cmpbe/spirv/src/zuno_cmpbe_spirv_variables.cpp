@@ -84,9 +84,8 @@ int spirvr_oom(SpirvTranslator *t)
     return spirv_report_out_of_memory(t);
 }
 
-/* SPIR-V BuiltIn FragDepth and SampleMask. */
+/* SPIR-V BuiltIn FragDepth. */
 constexpr uint32_t spirvr_builtin_frag_depth = 22;
-constexpr uint32_t spirvr_builtin_sample_mask = 20;
 
 /* A fragment output takes the slots of its locations (an array one per
  * element) at its component; the epilogue reads them. */
@@ -98,10 +97,8 @@ int spirvr_fragment_output(SpirvTranslator *t, SpirvValue *v, uint32_t id, uint3
         t->depth_output = slot;
         return 1;
     }
-    if (builtin == spirvr_builtin_sample_mask)
-        return 1;
     if (builtin != UINT32_MAX)
-        return spirv_not_built(t, "built-in fragment outputs other than depth and the sample mask");
+        return spirv_not_built(t, "built-in fragment outputs other than the depth");
     const cmpbe_chunk_TYPE *d = static_cast<const cmpbe_chunk_TYPE *>(v->aux);
     const uint32_t locations = d->tpar ? d->tpar->array_size : 1;
     if (location >= 8 || component >= 4 || locations == 0 || locations > 8 - location)
