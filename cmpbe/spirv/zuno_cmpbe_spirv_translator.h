@@ -283,6 +283,12 @@ bool spirv_emit_load_value(SpirvTranslator *translator, SpirvValue *out, const c
 bool spirv_emit_store_value(SpirvTranslator *translator, const cmpbe_chunk_TYPE *description,
                             const SpirvAccessPath *path, const SpirvValue *value);
 
+/* ---- The entry point's epilogue ----------------------------------------------------- */
+
+/* Copies the output variables into the stage interface at the end of the
+ * entry function (`current_block`); false after a message. */
+bool spirv_emit_stage_outputs(SpirvTranslator *translator);
+
 /* ---- Instructions ------------------------------------------------------------------- */
 
 /* The IR type of a result type id with the relaxed-precision lowering of

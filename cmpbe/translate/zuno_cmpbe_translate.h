@@ -197,6 +197,16 @@ enum : uint32_t {
     CMPBEP_STORAGE_SAMPLE = 3,
 };
 
+/* The type a stage-interface access moves: integers narrower than 32
+ * bits travel as 32-bit lanes (widened on the way out, truncated on the
+ * way in). */
+static inline cmpbe_type cmpbep_interface_io_type(cmpbe_type t)
+{
+    if (cmpbep_type_kind(t) == CMPBEP_TYPE_KIND_INT && cmpbep_type_element_size_code(t) < CMPBEP_SIZE_CODE_32)
+        return cmpbep_type_with_element_size(t, CMPBEP_SIZE_CODE_32);
+    return t;
+}
+
 /* The input at `address` read as `type` (FLD_VAR, SLD_VAR or ULD_VAR; 8-
  * and 16-bit integers read as 32-bit and truncated) with the mode word of
  * its qualifiers, OR-ed with `extra_mode` when given. Null on failure. */
@@ -273,6 +283,9 @@ int cmpbep_build_atest(cmpbep_shader *shader, cmpbep_block *block, cmpbep_node *
  * absent one undefined; nothing at all when both are null. 1, or 0 on
  * failure. */
 int cmpbep_build_zs_emit(cmpbep_shader *shader, cmpbep_block *block, cmpbep_node *depth, cmpbep_node *stencil);
+/* KTN_BLEND of the colour (widened to four lanes, lanes past the value's
+ * repeating its lane 0) to render target `slot`. 1, or 0 on failure. */
+int cmpbep_build_blend(cmpbep_shader *shader, cmpbep_block *block, cmpbep_node *value, uint32_t slot);
 
 /* ---- Tile buffer ---------------------------------------------------------------------------------- */
 

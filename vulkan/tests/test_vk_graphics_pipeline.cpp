@@ -853,8 +853,7 @@ TEST_F(vk_varying_table_test, copies_move_the_buffer_slots)
 }
 
 /* Through the compiler itself: a vertex stage without a stage interface
- * and the built-in fragment stage. Until the compiler translates fragment
- * epilogues the creation fails cleanly, and the test says so. */
+ * and the built-in fragment stage. */
 TEST_F(vk_graphics_pipeline, the_compiler_builds_a_pipeline)
 {
     vkp_compile_program_seam = cmpbe_compile_program;
@@ -864,15 +863,60 @@ TEST_F(vk_graphics_pipeline, the_compiler_builds_a_pipeline)
     const VkSpecializationInfo spec = { 1, &entry, 4, &mode };
     add_stage(d, VK_SHADER_STAGE_VERTEX_BIT, "gfx_loader.vert", &spec);
     VkPipeline p = VK_NULL_HANDLE;
-    const VkResult r = create(d, &p);
-    if (r != VK_SUCCESS) {
-        EXPECT_EQ(r, VK_ERROR_INITIALIZATION_FAILED);
-        EXPECT_EQ(p, VK_NULL_HANDLE);
-        GTEST_SKIP() << "the compiler does not build the fragment stage yet";
-    }
+    ASSERT_EQ(create(d, &p), VK_SUCCESS);
     const vkp_program_record *program = vkp_pipeline_program(p);
     EXPECT_EQ(program->stage_mask, (1u << VKP_STAGE_VERTEX) | (1u << VKP_STAGE_FRAGMENT));
     EXPECT_TRUE(program->programs[VKP_CODE_FRAGMENT]);
+}
+
+/* Through the compiler: a passthrough vertex stage with varyings of four
+ * shapes (a vector, a pair, a flat integer, a matrix of two columns) and a
+ * fragment stage writing render targets 0 and 2. The vector, pair and
+ * matrix varyings the compiled vertex stage writes meet their fragment
+ * inputs at the same place of the same buffer; the position has its own.
+ * One-component varyings do not reach the containers' symbol tables yet,
+ * so the flat integer is not checked here. */
+TEST_F(vk_graphics_pipeline, compiled_stages_match_the_varying_table)
+{
+    vkp_compile_program_seam = cmpbe_compile_program;
+    description d;
+    const std::string compiler_fixtures = "../../../cmpbe/spirv/tests/fixtures/";
+    add_stage(d, VK_SHADER_STAGE_VERTEX_BIT, compiler_fixtures + "passthrough.vert");
+    add_stage(d, VK_SHADER_STAGE_FRAGMENT_BIT, compiler_fixtures + "two_colours.frag");
+    d.bindings = { { 0, 28, VK_VERTEX_INPUT_RATE_VERTEX } };
+    d.attributes = { { 0, 0, VK_FORMAT_R32G32B32A32_SFLOAT, 0 },
+                     { 1, 0, VK_FORMAT_R32G32_SFLOAT, 16 },
+                     { 2, 0, VK_FORMAT_R32_SINT, 24 } };
+    const VkPipeline p = create_ok(d);
+    ASSERT_NE(p, VK_NULL_HANDLE);
+    const vkp_program_record *program = vkp_pipeline_program(p);
+    ASSERT_TRUE(program->programs[VKP_CODE_FRAGMENT]);
+    ASSERT_EQ(program->interface_count, 1u);
+    const vkp_varying_table &t = program->varyings[0];
+    const vkp_link_interface &links = program->interfaces[0];
+    struct expect { int32_t location; uint8_t components; uint8_t columns; };
+    const expect cases[] = { { 0, 4, 1 }, { 1, 2, 1 }, { 3, 2, 2 } };
+    for (const expect &c : cases) {
+        SCOPED_TRACE(c.location);
+        const vkp_varying *v = nullptr;
+        for (uint32_t r = 0; r < links.count; ++r)
+            if (links.records[r].location == c.location)
+                v = &links.records[r];
+        ASSERT_NE(v, nullptr);
+        ASSERT_GE(v->output_index, 0);
+        ASSERT_GE(v->input_index, 0);
+        EXPECT_EQ(v->components, c.components);
+        EXPECT_EQ(v->columns, c.columns);
+        const vkp_attribute_record out = t.outputs[v->output_index];
+        const vkp_attribute_record in = t.inputs[v->input_index];
+        EXPECT_EQ(out.buffer_format, in.buffer_format);
+        EXPECT_EQ(out.offset, in.offset);
+        EXPECT_EQ(t.kinds[slot_of(out)], 3u);
+    }
+    const vkp_varying *position = varying_of_kind(program, 4);
+    ASSERT_NE(position, nullptr);
+    ASSERT_GE(position->output_index, 0);
+    EXPECT_EQ(t.kinds[slot_of(t.outputs[position->output_index])], 1u);
 }
 
 /* A draw's tables: each binding's buffer from the bound vertex buffer

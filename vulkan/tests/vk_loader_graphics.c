@@ -3,12 +3,10 @@
  * specialization constant and the driver's own fragment stage, a render
  * pass with a colour attachment, full fixed-function state with dynamic
  * viewport and scissor, created without a cache, then twice with one, and
- * the cache's data read back. While the shader compiler cannot build the
- * fragment stage, every creation must fail with
- * VK_ERROR_INITIALIZATION_FAILED and a null handle, leaving nothing behind;
- * once it can, every creation must succeed and fill the cache. A second run
- * puts the Khronos validation layer in between, which must have nothing to
- * say. Exits 0 when every call answers as expected. */
+ * the cache's data read back. Every creation must succeed and the cache
+ * must fill. A second run puts the Khronos validation layer in between,
+ * which must have nothing to say. Exits 0 when every call answers as
+ * expected. */
 #include <stdint.h>
 #include <stdio.h>
 #include <string.h>
@@ -136,24 +134,22 @@ static void run(VkDevice device)
     VkPipeline pipelines[3] = { VK_NULL_HANDLE, VK_NULL_HANDLE, VK_NULL_HANDLE };
     const VkResult first =
         vkCreateGraphicsPipelines(device, VK_NULL_HANDLE, 1, &gi, NULL, &pipelines[0]);
-    CHECK(first == VK_SUCCESS || first == VK_ERROR_INITIALIZATION_FAILED);
+    CHECK(first == VK_SUCCESS);
     VkPipelineCacheCreateInfo ci = { .sType = VK_STRUCTURE_TYPE_PIPELINE_CACHE_CREATE_INFO };
     VkPipelineCache cache = VK_NULL_HANDLE;
     CHECK(vkCreatePipelineCache(device, &ci, NULL, &cache) == VK_SUCCESS);
     size_t empty = 0;
     CHECK(vkGetPipelineCacheData(device, cache, &empty, NULL) == VK_SUCCESS);
-    CHECK(vkCreateGraphicsPipelines(device, cache, 1, &gi, NULL, &pipelines[1]) == first);
-    CHECK(vkCreateGraphicsPipelines(device, cache, 1, &gi, NULL, &pipelines[2]) == first);
+    CHECK(vkCreateGraphicsPipelines(device, cache, 1, &gi, NULL, &pipelines[1]) == VK_SUCCESS);
+    CHECK(vkCreateGraphicsPipelines(device, cache, 1, &gi, NULL, &pipelines[2]) == VK_SUCCESS);
     size_t filled = 0;
     CHECK(vkGetPipelineCacheData(device, cache, &filled, NULL) == VK_SUCCESS);
-    CHECK(first == VK_SUCCESS ? filled > empty : filled == empty);
+    CHECK(filled > empty);
     for (int i = 0; i < 3; ++i) {
-        CHECK((pipelines[i] != VK_NULL_HANDLE) == (first == VK_SUCCESS));
+        CHECK(pipelines[i] != VK_NULL_HANDLE);
         vkDestroyPipeline(device, pipelines[i], NULL);
     }
-    printf("vk_loader_graphics: %s\n", first == VK_SUCCESS
-                                          ? "graphics pipelines created and cached"
-                                          : "the compiler cannot build the stages yet: refused");
+    printf("vk_loader_graphics: graphics pipelines created and cached\n");
     vkDestroyPipelineCache(device, cache, NULL);
     vkDestroyRenderPass(device, pass, NULL);
     vkDestroyPipelineLayout(device, layout, NULL);

@@ -15,7 +15,7 @@ static int cmpbepp_pass_later(cmpbep_pass_context *ctx)
 
 /* A step the output depends on, not written yet: the compile must not
  * report success without it. */
-static int cmpbepp_pass_needed(cmpbep_pass_context *ctx, const char *name)
+[[maybe_unused]] static int cmpbepp_pass_needed(cmpbep_pass_context *ctx, const char *name)
 {
     cmpbep_log_report(ctx->shader->log, CMPBEP_LOG_KIND_INTERNAL, 0,
                       "the compiler pass '%s' (pass %u) is not available\n", name, ctx->pass_counter);

@@ -80,16 +80,87 @@ cmpbep_node *spirve_system_value(SpirvTranslator *t, cmpbep_block *block, const 
     return s ? s : spirve_oom(t);
 }
 
+/* The interpolation of a fragment input as the varying builder takes it. */
+uint32_t spirve_interpolation(const cmpbe_chunk_TPGE *g)
+{
+    switch ((uint32_t)g->aux_qualifier & cmpbe_chunk_TPGE_aux_qualifier_interpolation_mask) {
+    case cmpbe_chunk_TPGE_aux_qualifier_interpolation_FLAT: return CMPBEP_INTERP_FLAT;
+    case cmpbe_chunk_TPGE_aux_qualifier_interpolation_NOPERSPECTIVE: return CMPBEP_INTERP_NOPERSPECTIVE;
+    default: return CMPBEP_INTERP_SMOOTH;
+    }
+}
+
+uint32_t spirve_auxiliary_storage(const cmpbe_chunk_TPGE *g)
+{
+    switch ((uint32_t)g->aux_qualifier & cmpbe_chunk_TPGE_aux_qualifier_storage_mask) {
+    case cmpbe_chunk_TPGE_aux_qualifier_storage_CENTROID: return CMPBEP_STORAGE_CENTROID;
+    case cmpbe_chunk_TPGE_aux_qualifier_storage_SAMPLE: return CMPBEP_STORAGE_SAMPLE;
+    default: return 0;
+    }
+}
+
+/* A stage input: a varying load in the fragment stage, an attribute load
+ * in the vertex stage. */
+cmpbep_node *spirve_load_interface(SpirvTranslator *t, const cmpbe_chunk_TPGE *g, SpirvAccessPath *p,
+                                   cmpbe_type type)
+{
+    cmpbep_block *block = t->current_block;
+    if (cmpbep_type_kind(type) == CMPBEP_TYPE_KIND_BOOL || (t->stage != CMPBEP_STAGE_VERTEX && p->symbol->kind != 1) ||
+        (t->stage != CMPBEP_STAGE_FRAGMENT && p->symbol->kind != 0)) {
+        spirv_not_built(t, "stage input and output accesses of this stage");
+        return nullptr;
+    }
+    const bool is_signed = g->scalar_type == cmpbe_chunk_TPGE_scalar_type_SINT;
+    cmpbep_node *address = access_path_address(t, p, block, 1, cmpbep_type_size_bytes(type));
+    if (!address)
+        return nullptr;
+    cmpbep_node *value;
+    if (t->stage == CMPBEP_STAGE_FRAGMENT) {
+        /* Inputs are read at the pixel's sample unless the whole shader
+         * runs per sample. */
+        const int per_sample = !cmpbep_meta_get_int32(t->shader->module->metadata, "gles.per_sample_shading");
+        value = cmpbep_build_varying_load(t->shader, block, type, is_signed, spirve_interpolation(g),
+                                          spirve_auxiliary_storage(g), address, nullptr, per_sample);
+        return value ? value : spirve_oom(t);
+    }
+    const cmpbe_op op = cmpbep_type_kind(type) == CMPBEP_TYPE_KIND_FLOAT ? CMPBE_OP_FLOAD
+                        : is_signed                                      ? CMPBE_OP_SLOAD
+                                                                         : CMPBE_OP_ULOAD;
+    value = cmpbe_build_op1(t->shader, block, op, cmpbep_interface_io_type(type), address);
+    if (value && cmpbep_interface_io_type(type) != type)
+        value = cmpbe_build_op1(t->shader, block, CMPBE_OP_ITRUNC, type, value);
+    return value ? value : spirve_oom(t);
+}
+
+/* A stage output of the vertex stage (the epilogue's copies). */
+bool spirve_store_interface(SpirvTranslator *t, const cmpbe_chunk_TPGE *g, SpirvAccessPath *p, cmpbep_node *value)
+{
+    cmpbep_block *block = t->current_block;
+    const cmpbe_type type = spirv_ir_scalar_type(g);
+    if (t->stage != CMPBEP_STAGE_VERTEX || p->symbol->kind != 1 || cmpbep_type_kind(type) == CMPBEP_TYPE_KIND_BOOL)
+        return spirv_not_built(t, "stage input and output accesses of this stage");
+    const bool is_signed = g->scalar_type == cmpbe_chunk_TPGE_scalar_type_SINT;
+    value = spirv_convert_width(t, value, cmpbep_type_element_size_code(type), is_signed);
+    const cmpbe_type io = cmpbep_interface_io_type(type);
+    if (value && io != type)
+        value = cmpbe_build_op1(t->shader, block, is_signed ? CMPBE_OP_SEXT : CMPBE_OP_ZEXT, io, value);
+    cmpbep_node *address = value ? access_path_address(t, p, block, 1, cmpbep_type_size_bytes(type)) : nullptr;
+    if (!value || !address)
+        return value ? false : spirve_oom(t) != nullptr;
+    const cmpbe_op op = cmpbep_type_kind(type) == CMPBEP_TYPE_KIND_FLOAT ? CMPBE_OP_FSTORE
+                        : is_signed                                      ? CMPBE_OP_SSTORE
+                                                                         : CMPBE_OP_USTORE;
+    return cmpbe_build_op2(t->shader, block, op, io, address, value) || spirve_oom(t);
+}
+
 cmpbep_node *spirve_load_leaf(SpirvTranslator *t, const cmpbe_chunk_TPGE *g, SpirvAccessPath *p)
 {
     cmpbep_block *block = t->current_block;
     const cmpbe_type type = spirv_ir_scalar_type(g);
     if (spirv_builtin_is_system_value(p->builtin))
         return spirve_system_value(t, block, p, type);
-    if (spirve_is_interface(p)) {
-        spirv_not_built(t, "stage input and output accesses");
-        return nullptr;
-    }
+    if (spirve_is_interface(p))
+        return spirve_load_interface(t, g, p, type);
     const bool is_bool = cmpbep_type_kind(type) == CMPBEP_TYPE_KIND_BOOL;
     const cmpbe_type loaded = is_bool ? cmpbep_type_with_kind(type, CMPBEP_TYPE_KIND_INT) : type;
     cmpbep_node *address = access_path_address(t, p, block, 1, cmpbep_type_size_bytes(loaded));
@@ -115,7 +186,7 @@ bool spirve_store_leaf(SpirvTranslator *t, const cmpbe_chunk_TPGE *g, SpirvAcces
     if (spirv_builtin_is_system_value(p->builtin))
         return spirvp_fail(t, "A store to a built-in input\n");
     if (spirve_is_interface(p))
-        return spirv_not_built(t, "stage input and output accesses");
+        return spirve_store_interface(t, g, p, value);
     if (p->is_buffer && !p->wide)
         return spirvp_fail(t, "A store to a uniform block\n");
     cmpbe_type type = spirv_ir_scalar_type(g);

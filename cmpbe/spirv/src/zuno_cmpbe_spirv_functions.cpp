@@ -285,7 +285,5 @@ int SpirvTranslator::on_entry_point_end()
         if (s->semantics >= 78 && s->semantics <= 90)
             cmpbep_symbol_unlink(shader, s);
     }
-    if (stage != CMPBEP_STAGE_COMPUTE && (outputs.count || stage == CMPBEP_STAGE_FRAGMENT))
-        return spirv_not_built(this, "the stage outputs of the entry point's epilogue");
-    return 1;
+    return spirv_emit_stage_outputs(this);
 }

@@ -860,7 +860,7 @@ cmpbe_chunk_TYPE *spirv_translate_type(SpirvTranslator *t, uint32_t type_id)
             uint32_t literal = 0;
             entry.location = set && spirv_decorations_find(set, CMPBEP_SPV_DEC_LOCATION, &literal) ? (u16)literal : 0xFFFF;
             entry.semantics = set && spirv_decorations_find(set, CMPBEP_SPV_DEC_BUILTIN, &literal)
-                                  ? spirv_builtin_variable_id(literal)
+                                  ? spirv_builtin_kind(literal)
                                   : 0;
             uint64_t offset = running;
             if (set && spirv_decorations_find(set, CMPBEP_SPV_DEC_OFFSET, &literal))

@@ -84,6 +84,35 @@ int spirvr_oom(SpirvTranslator *t)
     return spirv_report_out_of_memory(t);
 }
 
+/* SPIR-V BuiltIn FragDepth. */
+constexpr uint32_t spirvr_builtin_frag_depth = 22;
+
+/* A fragment output takes the slots of its locations (an array one per
+ * element) at its component; the epilogue reads them. */
+int spirvr_fragment_output(SpirvTranslator *t, SpirvValue *v, uint32_t id, uint32_t builtin, uint32_t location,
+                           uint32_t component)
+{
+    const spirv_output_slot slot = {v, location, component, id};
+    if (builtin == spirvr_builtin_frag_depth) {
+        t->depth_output = slot;
+        return 1;
+    }
+    if (builtin != UINT32_MAX)
+        return spirv_not_built(t, "built-in fragment outputs other than the depth");
+    const cmpbe_chunk_TYPE *d = static_cast<const cmpbe_chunk_TYPE *>(v->aux);
+    const uint32_t locations = d->tpar ? d->tpar->array_size : 1;
+    if (location >= 8 || component >= 4 || locations == 0 || locations > 8 - location)
+        return spirvp_fail(t, "Fragment output %u at location %u component %u is out of range\n", id, location,
+                           component);
+    for (uint32_t i = 0; i < locations; ++i)
+        if (t->fragment_outputs[location + i][component].variable)
+            return spirvp_fail(t, "Fragment output %u overlaps another at location %u\n", id, location + i);
+    t->fragment_outputs[location][component] = slot;
+    for (uint32_t i = 1; i < locations; ++i)
+        t->fragment_outputs[location + i][component] = spirv_output_slot{v, location + i, component, 0};
+    return 1;
+}
+
 } // namespace
 
 uint32_t spirv_storage_qualifier(uint32_t storage_class, uint32_t stage, const cmpbe_spirv_decoration_set *element,
@@ -248,7 +277,9 @@ int SpirvTranslator::on_variable(uint32_t id, uint32_t type_id, uint32_t storage
         return spirvr_oom(this);
     uint64_t symbol_size = size ? size : 1;
     uint32_t symbol_alignment = alignment ? alignment : 1;
-    if (interface) {
+    /* Inputs are read where they arrive, sized in locations; outputs are
+     * ordinary memory until the epilogue copies them out. */
+    if (storage_class == SPIRVR_INPUT) {
         cmpbe_chunk_TYPE *layout =
             static_cast<cmpbe_chunk_TYPE *>(cmpbep_pool_alloc(shader->arena, sizeof *layout));
         uint32_t locations = 0;
@@ -295,7 +326,7 @@ int SpirvTranslator::on_variable(uint32_t id, uint32_t type_id, uint32_t storage
         !spirv_interface_list_append(this, &outputs, &v, location, id))
         return spirvr_oom(this);
     if (storage_class == SPIRVR_OUTPUT && stage == CMPBEP_STAGE_FRAGMENT)
-        return spirv_not_built(this, "fragment outputs");
+        return spirvr_fragment_output(this, &v, id, is_builtin ? builtin : UINT32_MAX, location, component);
     return 1;
 }
 

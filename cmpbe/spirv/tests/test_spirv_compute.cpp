@@ -1,12 +1,14 @@
-/* Compute shaders through the real SPIR-V translator: GLSL compute shaders
+/* Shaders through the real SPIR-V translator: GLSL compute shaders
  * compiled by glslangValidator translate into IR the verifier accepts and
  * go through the compile entry to a container; access paths, chains,
- * loads, stores, arithmetic, switches and calls on small modules; and the
+ * loads, stores, arithmetic, switches and calls on small modules; vertex
+ * and fragment pairs through their stage interface to containers; and the
  * refusals of malformed modules, one message each. */
 #include <gtest/gtest.h>
 
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 
 #include <algorithm>
 #include <string>
@@ -505,5 +507,110 @@ TEST_F(spirv_compute_test, mutated_compute_shaders_are_refused_or_verified)
             if (HasFailure())
                 return;
         }
+    }
+}
+
+/* ---- Graphics stages -------------------------------------------------------------------------------- */
+
+/* Vertex and fragment shaders from the reference compiler: the inputs
+ * become attribute and varying loads, the vertex outputs one varying
+ * symbol each (position through its transform-feedback copy and viewport
+ * transform), the fragment outputs one blend per render target; each pair
+ * compiles to a container through the program entry. */
+TEST_F(spirv_compute_test, graphics_stages_translate_and_compile_to_containers)
+{
+    SPIRV_REQUIRE_TOOLS();
+    if (!spirv_have_tool("glslangValidator"))
+        GTEST_SKIP() << "glslangValidator is not installed";
+    const std::string dir = std::string(ZUNO_CMPBE_SOURCE_DIR) + "/spirv/tests/fixtures/";
+    const auto vertex = spirv_compile_fixture(dir + "passthrough.vert");
+    ASSERT_FALSE(vertex.empty());
+    ASSERT_EQ(translate(vertex, CMPBEP_STAGE_VERTEX), 0u) << text();
+    EXPECT_EQ(text(), "");
+    EXPECT_EQ(verify(), "");
+    EXPECT_EQ(nodes(CMPBE_OP_VIEWPORT_TRANSFORM).size(), 1u);
+    EXPECT_FALSE(nodes(CMPBE_OP_FLOAD).empty());
+    EXPECT_EQ(nodes(CMPBE_OP_SLOAD).size(), 1u);
+    EXPECT_EQ(nodes(CMPBE_OP_SSTORE).size(), 1u);
+    for (const char *name : {"gl_Position", "_9_colour", "_22_chosen", "_28_frame"}) {
+        SCOPED_TRACE(name);
+        cmpbep_symbol *s = cmpbep_symbol_find(shader, name, 1);
+        ASSERT_TRUE(s);
+        EXPECT_EQ(cmpbep_meta_get_int32(s->metadata, "gles.is_used"), 1);
+    }
+
+    const struct {
+        const char *file;
+        uint32_t blends;
+        const char *types;
+    } fragments[] = {
+        {"two_colours.frag", 2, "BABAAAAA"},
+        {"one_colour.frag", 1, "BAAAAAAA"},
+        {"empty.frag", 0, "AAAAAAAA"},
+    };
+    for (const auto &f : fragments) {
+        SCOPED_TRACE(f.file);
+        const auto words = spirv_compile_fixture(dir + f.file);
+        ASSERT_FALSE(words.empty());
+        ASSERT_EQ(translate(words, CMPBEP_STAGE_FRAGMENT), 0u) << text();
+        EXPECT_EQ(text(), "");
+        EXPECT_EQ(verify(), "");
+        EXPECT_EQ(nodes(CMPBE_OP_KTN_BLEND).size(), f.blends);
+        EXPECT_EQ(nodes(CMPBE_OP_KTN_ATEST).size(), 1u);
+        const char *types = cmpbep_meta_get_string(shader->module->metadata, "spirv.spdf_scalar_types");
+        EXPECT_STREQ(types ? types : "", f.types);
+
+        cmpbe_compile_context ctx = compile_context();
+        ctx.spirv = 1;
+        const void *sources[2] = {vertex.data(), words.data()};
+        const uint64_t lengths[2] = {vertex.size() * 4, words.size() * 4};
+        const uint32_t kinds[2] = {CMPBE_API_STAGE_VERTEX, CMPBE_API_STAGE_FRAGMENT};
+        cmpbe_stage_input inputs[2] = {};
+        cmpbe_compile_result *results = nullptr;
+        const int status = cmpbe_compile_program(&ctx, 2, sources, lengths, inputs, kinds, 7, 0, nullptr, &results);
+        ASSERT_TRUE(results);
+        EXPECT_EQ(status, 0) << result_log(results) << result_log(results + 1);
+        for (uint32_t i = 0; status == 0 && i < 2; ++i) {
+            ASSERT_TRUE(results[i].binary);
+            EXPECT_EQ(memcmp(results[i].binary, "QCF2", 4), 0);
+        }
+        cmpbe_free_compile_results(results);
+    }
+}
+
+/* Fragment outputs live in an eight-location, four-component table: an
+ * output past it, an array reaching past location 7 or two outputs on one
+ * slot are refused with one message, never written past the table. */
+TEST_F(spirv_compute_test, fragment_outputs_outside_the_render_targets_are_refused)
+{
+    SPIRV_REQUIRE_TOOLS();
+    const struct {
+        const char *name;
+        const char *annotations;
+        const char *variables;
+        const char *message;
+    } cases[] = {
+        {"location 8", "OpDecorate %a Location 8\n", "%a = OpVariable %pv Output\n", "is out of range"},
+        {"an array past location 7", "OpDecorate %b Location 6\n", "%b = OpVariable %pa Output\n",
+         "is out of range"},
+        {"two outputs on one slot", "OpDecorate %a Location 1\nOpDecorate %b Location 0\n",
+         "%a = OpVariable %pv Output\n%b = OpVariable %pa Output\n", "overlaps another at location 1"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string interface = strstr(c.variables, "%b =") && strstr(c.variables, "%a =") ? " %a %b"
+                                      : strstr(c.variables, "%a =")                              ? " %a"
+                                                                                                 : " %b";
+        const std::string module =
+            "OpCapability Shader\nOpMemoryModel Logical GLSL450\nOpEntryPoint Fragment %main \"main\"" + interface +
+            "\nOpExecutionMode %main OriginUpperLeft\n" + c.annotations +
+            "%void = OpTypeVoid\n%fn = OpTypeFunction %void\n%float = OpTypeFloat 32\n%v4f = OpTypeVector %float 4\n"
+            "%uint = OpTypeInt 32 0\n%u4 = OpConstant %uint 4\n%arr = OpTypeArray %v4f %u4\n"
+            "%pv = OpTypePointer Output %v4f\n%pa = OpTypePointer Output %arr\n" +
+            c.variables + "%main = OpFunction %void None %fn\n%entry = OpLabel\nOpReturn\nOpFunctionEnd\n";
+        EXPECT_EQ(translate(spirv_assemble(module, false), CMPBEP_STAGE_FRAGMENT), 3u);
+        const std::string t = text();
+        EXPECT_NE(t.find(c.message), std::string::npos) << t;
+        EXPECT_EQ(t.find("SPV01"), t.rfind("SPV01")) << t;
     }
 }

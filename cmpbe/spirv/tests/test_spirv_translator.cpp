@@ -692,16 +692,21 @@ TEST_F(spirv_translate_test, the_entry_fails_for_parts_not_built_and_for_a_missi
     new_shader(4);
     EXPECT_EQ(cmpbep_spirv_translate(shader, words.data(), (uint32_t)words.size(), "main", nullptr), 0u) << text();
     EXPECT_EQ(text(), "");
-    /* A fragment stage with an output needs the epilogue not built yet. */
-    const auto fragment = spirv_assemble(
-        spv("Fragment %out", "OpDecorate %out Location 0\n",
-            "%f = OpTypeFloat 32\n%v4 = OpTypeVector %f 4\n%po = OpTypePointer Output %v4\n%out = OpVariable %po Output\n"));
-    ASSERT_FALSE(fragment.empty());
-    new_shader(2);
-    EXPECT_EQ(cmpbep_spirv_translate(shader, fragment.data(), (uint32_t)fragment.size(), "main", nullptr), 3u);
-    EXPECT_NE(text().find("F0002: Internal compiler error: the SPIR-V translation of fragment outputs is not available\n"),
-              std::string::npos)
-        << text();
+    /* A geometry stage's outputs need its epilogue, not built yet. */
+    const auto geometry = spirv_assemble(
+        spv("Geometry %out", "OpDecorate %out Location 0\n",
+            "%f = OpTypeFloat 32\n%v4 = OpTypeVector %f 4\n%po = OpTypePointer Output %v4\n%out = OpVariable %po Output\n",
+            "OpExecutionMode %main Triangles\nOpExecutionMode %main OutputPoints\n"
+            "OpExecutionMode %main OutputVertices 1\nOpExecutionMode %main Invocations 1\n",
+            "OpCapability Geometry\n"));
+    if (!geometry.empty()) {
+        new_shader(7);
+        EXPECT_EQ(cmpbep_spirv_translate(shader, geometry.data(), (uint32_t)geometry.size(), "main", nullptr), 3u);
+        EXPECT_NE(text().find("the SPIR-V translation of the stage outputs of tessellation and geometry shaders is "
+                              "not available\n"),
+                  std::string::npos)
+            << text();
+    }
     new_shader(4);
     EXPECT_EQ(cmpbep_spirv_translate(shader, words.data(), (uint32_t)words.size(), "other", nullptr), 3u);
     EXPECT_NE(text().find("Could not find an entrypoint with the specified name and stage\n"), std::string::npos);

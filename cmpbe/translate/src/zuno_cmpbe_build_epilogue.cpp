@@ -57,14 +57,14 @@ cmpbep_node *slot_value(cmpbep_essl2ir_context *ctx, uint32_t slot, int *failed)
     return value;
 }
 
-int blend(cmpbep_essl2ir_context *ctx, cmpbep_node *value, uint32_t slot)
-{
-    cmpbep_node *target = cmpbep_node_new_const_int(ctx->shader, ctx->block, slot, 1, CMPBEP_SIZE_CODE_32);
-    return value && target &&
-           cmpbe_build_op2(ctx->shader, ctx->block, CMPBE_OP_KTN_BLEND, CMPBEP_TYPE_VOID, value, target) != nullptr;
-}
-
 } // namespace
+
+int cmpbep_build_blend(cmpbep_shader *shader, cmpbep_block *block, cmpbep_node *value, uint32_t slot)
+{
+    cmpbep_node *four = value ? four_lanes(shader, block, value) : nullptr;
+    cmpbep_node *target = four ? cmpbep_node_new_const_int(shader, block, slot, 1, CMPBEP_SIZE_CODE_32) : nullptr;
+    return target && cmpbe_build_op2(shader, block, CMPBE_OP_KTN_BLEND, CMPBEP_TYPE_VOID, four, target) != nullptr;
+}
 
 int cmpbep_build_atest(cmpbep_shader *shader, cmpbep_block *block, cmpbep_node *alpha)
 {
@@ -126,11 +126,11 @@ int cmpbep_build_fragment_epilogue(cmpbep_essl2ir_context *ctx, cmpbep_node *dep
     }
     if (!cmpbep_build_zs_emit(shader, ctx->block, depth, stencil))
         return 0;
-    if (first && !blend(ctx, first, 0))
+    if (first && !cmpbep_build_blend(shader, ctx->block, first, 0))
         return 0;
     for (uint32_t slot = 1; slot < blend_targets; ++slot) {
         cmpbep_node *value = slot_value(ctx, slot, &failed);
-        if (failed || (value && !blend(ctx, four_lanes(shader, ctx->block, value), slot)))
+        if (failed || (value && !cmpbep_build_blend(shader, ctx->block, value, slot)))
             return 0;
     }
     return 1;

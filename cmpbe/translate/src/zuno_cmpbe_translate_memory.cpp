@@ -74,14 +74,6 @@ cmpbep_symbol *uniform_symbol(cmpbep_node *address)
     return static_cast<cmpbep_symbol *>(address->attrs.symbol);
 }
 
-/* Integers below 32 bits travel through the 32-bit input and output ops. */
-cmpbe_type io_type(cmpbe_type t)
-{
-    if (cmpbep_type_kind(t) == CMPBEP_TYPE_KIND_INT && cmpbep_type_element_size_code(t) < CMPBEP_SIZE_CODE_32)
-        return cmpbep_type_with_element_size(t, CMPBEP_SIZE_CODE_32);
-    return t;
-}
-
 /* A system value in the type the shader reads: the builders keep the
  * natural width of a few values, which an integer of another width takes
  * resized; any other mismatch is refused rather than mistyped. */
@@ -138,10 +130,11 @@ int cmpbep_essl2ir_store(cmpbep_essl2ir_context *ctx, cmpbep_essl_node *lvalue, 
         const cmpbe_op op = kind == CMPBEP_TYPE_KIND_FLOAT ? CMPBE_OP_FSTORE
                             : is_unsigned(type)            ? CMPBE_OP_USTORE
                                                            : CMPBE_OP_SSTORE;
-        if (io_type(t) != t)
+        if (cmpbep_interface_io_type(t) != t)
             value = cmpbe_build_op1(ctx->shader, ctx->block, is_unsigned(type) ? CMPBE_OP_ZEXT : CMPBE_OP_SEXT,
-                                    io_type(t), value);
-        stored = value ? cmpbe_build_op2(ctx->shader, ctx->block, op, io_type(t), address, value) : nullptr;
+                                    cmpbep_interface_io_type(t), value);
+        stored = value ? cmpbe_build_op2(ctx->shader, ctx->block, op, cmpbep_interface_io_type(t), address, value)
+                       : nullptr;
         break;
     }
     case CMPBEP_ESSL_CLASS_BUILTIN_INPUT:
@@ -192,8 +185,8 @@ cmpbep_node *cmpbep_essl2ir_load(cmpbep_essl2ir_context *ctx, cmpbep_essl_node *
         const cmpbe_op op = cmpbep_type_kind(t) == CMPBEP_TYPE_KIND_FLOAT ? CMPBE_OP_FLOAD
                             : is_unsigned(type)                          ? CMPBE_OP_ULOAD
                                                                          : CMPBE_OP_SLOAD;
-        cmpbep_node *v = cmpbe_build_op1(sh, b, op, io_type(t), address);
-        return v && io_type(t) != t ? cmpbe_build_op1(sh, b, CMPBE_OP_ITRUNC, t, v) : v;
+        cmpbep_node *v = cmpbe_build_op1(sh, b, op, cmpbep_interface_io_type(t), address);
+        return v && cmpbep_interface_io_type(t) != t ? cmpbe_build_op1(sh, b, CMPBE_OP_ITRUNC, t, v) : v;
     }
     case CMPBEP_ESSL_CLASS_SAMPLER_PART: {
         cmpbep_node *bits = cmpbe_build_op1(sh, b, CMPBE_OP_BITCAST, cmpbep_type_with_kind(address->type, CMPBEP_TYPE_KIND_INT),
