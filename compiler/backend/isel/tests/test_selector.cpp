@@ -2249,6 +2249,7 @@ const char *const graphics_decls =
     "declare <3 x float> @llvm.kestrin.ld.var.t.v3f32(i64, i32, i32)\n"
     "declare <4 x half> @llvm.kestrin.ld.var.center.t.v4f16(i64, i32)\n"
     "declare i32 @llvm.kestrin.ld.var.uflat.i32(i64, i32)\n"
+    "declare void @llvm.kestrin.discard(i1)\n"
     "declare void @llvm.kestrin.atest.f32(float)\n"
     "declare void @llvm.kestrin.atest.mask.f32(i32, float)\n"
     "declare void @llvm.kestrin.blend.v4f32(<4 x float>, i32)\n"
@@ -2307,6 +2308,13 @@ const graphics_case graphics_cases[] = {
       "  %c = insertelement <4 x float> undef, float %f, i32 0\n"
       "  call void @llvm.kestrin.blend.v4f32(<4 x float> %c, i32 0)\n",
       { "ADD_ZS_EMIT", "ADD_BLEND_FRAG_v4f32" } },
+    /* A discard under a run-time condition and an unconditional one, each
+     * before the colour's hand-over. */
+    { "  %c = fcmp olt float %f, 0.5\n  call void @llvm.kestrin.discard(i1 %c)\n"
+      "  %v = insertelement <4 x float> undef, float %f, i32 0\n"
+      "  call void @llvm.kestrin.blend.v4f32(<4 x float> %v, i32 0)\n",
+      { "ADD_DISCARD_f32", "ADD_BLEND_FRAG_v4f32" } },
+    { "  call void @llvm.kestrin.discard(i1 true)\n", { "ADD_DISCARD_f32" } },
     /* Image stores: the texel's handle from packed coordinates, the
      * image's attribute index (a constant or a register) and the mode,
      * then the converting store of four components. */
