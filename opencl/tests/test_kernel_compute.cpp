@@ -1496,3 +1496,51 @@ TEST_F(opencl_compute, program_scope_constant_tables_are_exact)
         program = nullptr;
     }
 }
+
+/* Float uniform data read at a run-time offset, one float and a float4 at
+ * a time: the loads carry the bits unchanged (negative zero, a subnormal,
+ * an infinity among them), so every element is exact. */
+TEST_F(opencl_compute, indexed_float_uniform_arguments_are_exact)
+{
+    const char source[] = "typedef struct { float f[8]; float4 v[4]; } S;\n"
+                          "kernel void k(S s, global const int *in, global float *out)\n"
+                          "{ size_t i = get_global_id(0); int j = in[i];\n"
+                          "  float4 v = s.v[(j >> 3) & 3];\n"
+                          "  out[2 * i] = s.f[j & 7]; out[2 * i + 1] = (j & 64) ? v.w : v.y; }\n";
+    std::string log;
+    ASSERT_TRUE(make_kernel(source, "k", "", log)) << log;
+    struct S {
+        float f[8];
+        float v[4][4];
+    } s;
+    static_assert(sizeof(S) == 96, "the kernel's layout");
+    const float f[8] = { -0.0f, 1.0e-40f, 3.25f, -7.5e8f, INFINITY, 0.1f, -1.0f, 65504.0f };
+    memcpy(s.f, f, sizeof(f));
+    for (int k = 0; k < 16; ++k)
+        s.v[k / 4][k % 4] = float(k) * -0.375f + 1.0e-3f;
+    const uint32_t seed = test_seed();
+    SCOPED_TRACE(testing::Message() << "seed " << seed);
+    std::mt19937 random(seed);
+    const size_t n = 128;
+    std::vector<int32_t> in(n);
+    std::vector<float> out(2 * n, 42.0f);
+    for (int32_t &v : in)
+        v = int32_t(random() & 0xFFFF);
+    cl_mem mi = buffer_of(in.data(), n * 4), mo = buffer_of(out.data(), 2 * n * 4);
+    ASSERT_EQ(clSetKernelArg(kernel, 0, sizeof(s), &s), CL_SUCCESS);
+    ASSERT_EQ(clSetKernelArg(kernel, 1, sizeof(cl_mem), &mi), CL_SUCCESS);
+    ASSERT_EQ(clSetKernelArg(kernel, 2, sizeof(cl_mem), &mo), CL_SUCCESS);
+    run(n, 32);
+    read(mo, out.data(), 2 * n * 4);
+    auto bits = [](float x) {
+        uint32_t b;
+        memcpy(&b, &x, 4);
+        return b;
+    };
+    for (size_t i = 0; i < n; ++i) {
+        const int32_t j = in[i];
+        const float *v = s.v[(j >> 3) & 3];
+        ASSERT_EQ(bits(out[2 * i]), bits(s.f[j & 7])) << "element " << i;
+        ASSERT_EQ(bits(out[2 * i + 1]), bits((j & 64) ? v[3] : v[1])) << "element " << i;
+    }
+}

@@ -146,7 +146,8 @@ static int cmpbepp_container_type(cmpbep_shader *shader, const cmpbep_essl_type 
         return 1;
     }
     if (type->kind == CMPBEP_ESSL_KIND_INTERFACE_BLOCK) {
-        if (type->block_storage != CMPBEP_ESSL_BLOCK_BUFFER || depth > 1)
+        const bool uniform = type->block_storage == CMPBEP_ESSL_BLOCK_UNIFORM;
+        if ((!uniform && type->block_storage != CMPBEP_ESSL_BLOCK_BUFFER) || depth > 1)
             return 0;
         cmpbepp_type_layout inner = layout;
         inner.in_storage_block = 1;
@@ -158,7 +159,7 @@ static int cmpbepp_container_type(cmpbep_shader *shader, const cmpbep_essl_type 
         if (size > UINT32_MAX || !cmpbepp_container_members(shader, type, inner, depth, &b->tpse, &b->nof_members))
             return 0;
         b->layout = (cmpbe_chunk_TPIB_layout)((layout.row_major ? 8u : 4u) | (layout.packing & 3u));
-        b->kind = cmpbe_chunk_TPIB_kind_STORAGE_BLOCK;
+        b->kind = uniform ? cmpbe_chunk_TPIB_kind_UNIFORM_BUFFER : cmpbe_chunk_TPIB_kind_STORAGE_BLOCK;
         b->stride = (uint32_t)size;
         out->tpib = b;
         return 1;

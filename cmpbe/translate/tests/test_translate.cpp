@@ -314,6 +314,29 @@ TEST(essl_translate, module_function_and_symbol_metadata)
     EXPECT_EQ(line_of(t.ir, "@bound =").find("tpge("), std::string::npos) << t.ir;
 }
 
+/* Uniform blocks are described as blocks, as storage blocks are: their
+ * loads take the block's own buffer, and the API knows the members of an
+ * instance-named block by the block's name and theirs. */
+TEST(essl_translate, uniform_blocks_carry_their_block_type)
+{
+    const translated t = translate_stage(
+        CMPBE_API_STAGE_COMPUTE,
+        compute("uniform Params { highp vec4 scale; highp mat3 m; } params;\n"
+                "uniform Loose { highp float bias; };\n"
+                "void main() { o = params.scale.y + params.m[1].z + bias; }"));
+    ASSERT_EQ(t.status, 0) << t.log;
+    EXPECT_EQ(t.verifier, "");
+    const std::string named = line_of(t.ir, "@params =");
+    EXPECT_NE(named.find("qcf2_tpib(qcf2_layout = 0x4, qcf2_kind = qcf2_uniform_buffer, qcf2_stride = 64"),
+              std::string::npos)
+        << named;
+    EXPECT_NE(named.find("qcf2_instance_name = @params"), std::string::npos) << named;
+    EXPECT_NE(named.find("@gles.is_named_name=@Params"), std::string::npos) << named;
+    const std::string loose = line_of(t.ir, "@Loose =");
+    EXPECT_NE(loose.find("qcf2_kind = qcf2_uniform_buffer"), std::string::npos) << t.ir;
+    EXPECT_EQ(loose.find("qcf2_instance_name"), std::string::npos) << loose;
+}
+
 /* Signatures of any width: 40 pointer parameters. A call holds at most 32
  * arguments, so a call of the 40-parameter function is refused by name
  * (not reported as out of memory) and one of 32 translates. */

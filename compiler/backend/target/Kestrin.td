@@ -19,6 +19,7 @@ include "KestrinFloatFunctionPatterns.td"
 include "KestrinGraphics.td"
 include "KestrinImages.td"
 include "KestrinUniformLoads.td"
+include "KestrinDiscard.td"
 
 def KestrinInstrInfo : InstrInfo;
 def Kestrin : Target { let InstructionSet = KestrinInstrInfo; }

@@ -19,6 +19,21 @@ foreach vt = [f16, v2f16] in {
 // one is the result), rounded to nearest even.
 def : Pat<(f16 (fpround f32:$a)), (FMA_V2F32_TO_V2F16 $a, (i64 0), $a, (i64 0), (i64 0))>;
 
+// Integers to a half through single precision: every integer below 2^24
+// converts exactly to single precision and every one at or above 65520
+// rounds to infinity either way, so the one rounding to a half is the
+// only one that matters (booleans converted to halves come this way).
+foreach c = [[uint_to_fp, i8, FMA_U8_TO_F32], [sint_to_fp, i8, FMA_S8_TO_F32],
+             [uint_to_fp, i16, FMA_U16_TO_F32], [sint_to_fp, i16, FMA_S16_TO_F32],
+             [uint_to_fp, i32, FMA_U32_TO_F32], [sint_to_fp, i32, FMA_S32_TO_F32]] in {
+  defvar node = !cast<SDPatternOperator>(c[0]);
+  defvar src = !cast<ValueType>(c[1]);
+  defvar inst = !cast<Instruction>(c[2]);
+  def : Pat<(f16 (node src:$a)),
+            (FMA_V2F32_TO_V2F16 (inst $a, (i64 0), (i64 0)), (i64 0), (inst $a, (i64 0), (i64 0)), (i64 0),
+             (i64 0))>;
+}
+
 // Compares of halves: the low lanes' verdict (1 or 0) in the low lane. The
 // float codes no one compare gives are built as for single precision.
 class KestrinHalfFcmp<dag a, dag b, int codes> {

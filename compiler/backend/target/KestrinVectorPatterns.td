@@ -117,6 +117,10 @@ foreach vt = [v2i16, v4i8, v2i8] in
 def : Pat<(vt (vselect vt:$c, vt:$a, vt:$b)),
           (FMA_XOR_i32 $b, (i64 0), (FMA_AND_i32 $c, (i64 0), (FMA_XOR_i32 $a, (i64 0), $b, (i64 0), (i64 0)), (i64 0),
                                                  (i64 0)), (i64 0), (i64 0))>;
+// Halves are selected by their bits alike, under 16-bit lane masks.
+def : Pat<(v2f16 (vselect v2i16:$c, v2f16:$a, v2f16:$b)),
+          (FMA_XOR_i32 $b, (i64 0), (FMA_AND_i32 $c, (i64 0), (FMA_XOR_i32 $a, (i64 0), $b, (i64 0), (i64 0)), (i64 0),
+                                                 (i64 0)), (i64 0), (i64 0))>;
 
 // ---- Shifts of 8-bit lanes -----------------------------------------------------
 // Lane k taken down (widened by zeros or sign for right shifts), shifted by

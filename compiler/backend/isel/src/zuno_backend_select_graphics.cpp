@@ -88,6 +88,9 @@ bool llvm::kestrinSelectorCoversGraphics(const SDNode *N, const KestrinSubtarget
         return N->getNumOperands() == 2 && (Operand(1) == MVT::f32 || Operand(1) == MVT::f16);
     case KestrinISD::ATEST_MASK:
         return N->getNumOperands() == 3 && Operand(1) == MVT::i32 && Operand(2) == MVT::f32;
+    /* (chain, condition) */
+    case KestrinISD::DISCARD:
+        return N->getNumOperands() == 2 && Operand(1) == MVT::i32;
     /* (chain, colour, descriptor low, descriptor high, descriptor number) */
     case KestrinISD::BLEND:
         return N->getNumOperands() == 5 && (Operand(1) == MVT::v4f32 || Operand(1) == MVT::v4f16) &&

@@ -585,6 +585,8 @@ bool llvm::kestrinSelectorCovers(const SDNode *N, const KestrinSubtarget &ST)
     case ISD::SETCC:
         return kestrinp_covers_setcc(N, ST);
     case ISD::VSELECT:
+        if (VT == MVT::v2f16)
+            return Operand(0) == MVT::v2i16 && Operand(1) == VT && Operand(2) == VT;
         return kestrinp_is(VT, { MVT::v2i16, MVT::v4i8, MVT::v2i8 }) && Operand(0) == VT && Operand(1) == VT &&
                Operand(2) == VT;
     case ISD::SELECT:
@@ -594,7 +596,8 @@ bool llvm::kestrinSelectorCovers(const SDNode *N, const KestrinSubtarget &ST)
 
     case ISD::SINT_TO_FP:
     case ISD::UINT_TO_FP:
-        return VT == MVT::f32 && kestrinp_is(Operand(0), { MVT::i8, MVT::i16, MVT::i32, MVT::i64 });
+        return (VT == MVT::f32 && kestrinp_is(Operand(0), { MVT::i8, MVT::i16, MVT::i32, MVT::i64 })) ||
+               (VT == MVT::f16 && kestrinp_is(Operand(0), { MVT::i8, MVT::i16, MVT::i32 }));
     case ISD::FP_TO_SINT:
     case ISD::FP_TO_UINT:
         /* Truncating conversions (KestrinPatterns.td). */

@@ -320,6 +320,17 @@ const family_case family_cases[] = {
     /* Halves compared and chosen; narrow integers converted; a byte stored from 16 bits. */
     { "half", "  %c = fcmp ult half %v, %x\n  %r = select i1 %c, half %v, half %x\n",
       { "FCMP_v2f16", "CSEL_i32" } },
+    /* Booleans and integers to halves through single precision; halves
+     * chosen lane by lane under a 16-bit lane mask. */
+    { "half", "  %c = fcmp olt half %v, %x\n  %u = uitofp i1 %c to half\n  %t = bitcast half %x to i16\n"
+              "  %s = sitofp i16 %t to half\n  %w = zext i16 %t to i32\n  %z = uitofp i32 %w to half\n"
+              "  %a = fadd half %u, %s\n  %r = fadd half %a, %z\n",
+      { "U32_TO_F32", "S16_TO_F32", "V2F32_TO_V2F16" } },
+    { "<2 x half>", "  %c = fcmp ogt <2 x half> %v, %x\n  %u = uitofp <2 x i1> %c to <2 x half>\n"
+                    "  %r = fadd <2 x half> %u, %x\n",
+      { "V2F32_TO_V2F16" } },
+    { "<2 x half>", "  %c = fcmp ogt <2 x half> %v, %x\n  %r = select <2 x i1> %c, <2 x half> %v, <2 x half> %x\n",
+      { "FCMP_v2f16", "AND_i32", "XOR_i32" } },
     { "float", "  %t = bitcast float %v to i32\n  %b = trunc i32 %t to i8\n  %h = trunc i32 %t to i16\n"
                "  %u = uitofp i8 %b to float\n  %s = sitofp i16 %h to float\n  %r = fadd float %u, %s\n",
       { "U8_TO_F32", "S16_TO_F32" } },
@@ -2249,6 +2260,7 @@ const char *const graphics_decls =
     "declare <3 x float> @llvm.kestrin.ld.var.t.v3f32(i64, i32, i32)\n"
     "declare <4 x half> @llvm.kestrin.ld.var.center.t.v4f16(i64, i32)\n"
     "declare i32 @llvm.kestrin.ld.var.uflat.i32(i64, i32)\n"
+    "declare void @llvm.kestrin.discard(i1)\n"
     "declare void @llvm.kestrin.atest.f32(float)\n"
     "declare void @llvm.kestrin.atest.mask.f32(i32, float)\n"
     "declare void @llvm.kestrin.blend.v4f32(<4 x float>, i32)\n"
@@ -2307,6 +2319,13 @@ const graphics_case graphics_cases[] = {
       "  %c = insertelement <4 x float> undef, float %f, i32 0\n"
       "  call void @llvm.kestrin.blend.v4f32(<4 x float> %c, i32 0)\n",
       { "ADD_ZS_EMIT", "ADD_BLEND_FRAG_v4f32" } },
+    /* A discard under a run-time condition and an unconditional one, each
+     * before the colour's hand-over. */
+    { "  %c = fcmp olt float %f, 0.5\n  call void @llvm.kestrin.discard(i1 %c)\n"
+      "  %v = insertelement <4 x float> undef, float %f, i32 0\n"
+      "  call void @llvm.kestrin.blend.v4f32(<4 x float> %v, i32 0)\n",
+      { "ADD_DISCARD_f32", "ADD_BLEND_FRAG_v4f32" } },
+    { "  call void @llvm.kestrin.discard(i1 true)\n", { "ADD_DISCARD_f32" } },
     /* Image stores: the texel's handle from packed coordinates, the
      * image's attribute index (a constant or a register) and the mode,
      * then the converting store of four components. */
