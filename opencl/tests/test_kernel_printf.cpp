@@ -336,7 +336,7 @@ TEST_F(opencl_kernel_printf, each_message_arrives_whole_and_in_program_order)
  * and the text already there is kept; the next run has the room again, and
  * text that wraps around the ring's end arrives in two pieces, the first
  * not final. Disabled: every check holds but the wrap, the later runs
- * deliver their text in one piece (the ring's positions do not carry over
+ * deliver their text whole, unwrapped (the ring's positions do not carry over
  * from one run to the next). */
 TEST_F(opencl_kernel_printf, DISABLED_a_full_ring_keeps_its_text_and_refuses_the_rest)
 {
