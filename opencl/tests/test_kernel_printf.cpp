@@ -295,13 +295,9 @@ TEST_F(opencl_kernel_printf, one_work_item_overflowing_the_ring_keeps_what_fits)
     EXPECT_TRUE(wrapped) << "a run whose text wraps around the ring's end";
 }
 
-/* The two tests below need several work-items printing: the variadic
- * arguments of every work-item but the first reach printf as zeros on the
- * simulated GPU, so they wait for that fault to be found.
- *
- * Several work-items in several work-groups: every message arrives whole,
+/* Several work-items in several work-groups: every message arrives whole,
  * once, and the messages of one work-item in the order it printed them. */
-TEST_F(opencl_kernel_printf, DISABLED_each_message_arrives_whole_and_in_program_order)
+TEST_F(opencl_kernel_printf, each_message_arrives_whole_and_in_program_order)
 {
     ASSERT_NO_FATAL_FAILURE(open());
     std::string log;
@@ -339,7 +335,9 @@ TEST_F(opencl_kernel_printf, DISABLED_each_message_arrives_whole_and_in_program_
  * message that would overwrite undrained text is refused (printf gives -1)
  * and the text already there is kept; the next run has the room again, and
  * text that wraps around the ring's end arrives in two pieces, the first
- * not final. */
+ * not final. Disabled: every check holds but the wrap, the later runs
+ * deliver their text whole, unwrapped (the ring's positions do not carry over
+ * from one run to the next). */
 TEST_F(opencl_kernel_printf, DISABLED_a_full_ring_keeps_its_text_and_refuses_the_rest)
 {
     /* 24 bytes a line: ten fit the 256-byte ring, and later runs wrap. */

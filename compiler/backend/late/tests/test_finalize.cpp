@@ -81,7 +81,7 @@ TEST(backend_finalize, every_wait_the_checker_asks_for_is_in_place)
         { "next_clause", true }, { "two_later", true },  { "successor", true },       { "loop", true },
         { "diamond", true },     { "barrier", true },    { "two_exits", true },       { "rotation", true },
         { "td_loop", false },    { "store_load", true }, { "store_successor", true }, { "store_diamond", true },
-        { "staging", true },     { "reduction", true },
+        { "staging", true },     { "reduction", true },        { "branch_then_jump", true },
     };
     for (const bool conservative : { true, false })
         for (const auto &c : cases) {
@@ -107,6 +107,25 @@ TEST(backend_finalize, every_wait_the_checker_asks_for_is_in_place)
             EXPECT_TRUE(after.run()) << what << "\n" << after.report();
             EXPECT_GT(after.exits, 0u);
         }
+}
+
+/* A block leaving through a conditional branch clause and then a jump
+ * clause: control reaches the branch's target from the branch clause, so a
+ * load that target's first clause overwrites is waited for there, not in
+ * the jump clause the taken branch never runs. */
+TEST(backend_finalize, a_taken_branch_waits_in_the_branch_clause)
+{
+    mir_fixture f("branch_then_jump");
+    ASSERT_TRUE(f.mf);
+    MachineBasicBlock &from = *f.mf->getBlockNumbered(0);
+    EXPECT_EQ(kestrinTransferClause(from, *f.mf->getBlockNumbered(2)), &f.clause(0, 1));
+    EXPECT_EQ(kestrinTransferClause(from, *f.mf->getBlockNumbered(1)), &f.clause(0, 2));
+    KestrinClauseDeps deps;
+    ASSERT_TRUE(kestrinAnalyzeClauseDeps(*f.mf, nullptr, KestrinClauseDepOptions(), deps));
+    ASSERT_TRUE(kestrinFinalizeFunction(*f.mf, &deps));
+    const uint32_t slot = 1u << f.field(0, 0, KCF_ds);
+    EXPECT_EQ(f.waits(0, 1) & slot, slot);
+    EXPECT_EQ(f.waits(0, 2) & slot, 0u) << "the jump's target never touches the loaded register";
 }
 
 TEST(backend_finalize, slots_rotate_over_six_and_barriers_take_slot_seven)

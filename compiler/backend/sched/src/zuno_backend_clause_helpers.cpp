@@ -184,8 +184,11 @@ MachineInstr *llvm::kestrinTransferClause(MachineBasicBlock &P, const MachineBas
                 return &l;
             break;
         }
-    if (l.getIterator() != P.begin()) {
-        MachineInstr &before = *std::prev(l.getIterator());
+    /* The clause before, a whole bundle: the instruction before the last
+     * clause's header is the previous clause's last member. */
+    const MachineBasicBlock::iterator at(l);
+    if (at != P.begin()) {
+        MachineInstr &before = *std::prev(at);
         if (kestrinFindClauseBranch(before))
             return &before;
     }
