@@ -33,27 +33,6 @@ enum : uint32_t {
     POSITION_BYTES = 16,
 };
 
-template <typename T> T at(const uint8_t *p, uint32_t offset)
-{
-    T v;
-    memcpy(&v, p + offset, sizeof(v));
-    return v;
-}
-
-float as_float(uint32_t bits)
-{
-    float f;
-    memcpy(&f, &bits, 4);
-    return f;
-}
-
-uint32_t float_bits(float f)
-{
-    uint32_t u;
-    memcpy(&u, &f, 4);
-    return u;
-}
-
 enum class kind : uint8_t { snorm, uint, unorm, sint, flt };
 
 /* A format the unit converts. Selectors per output channel: 0-3 a stored
@@ -129,10 +108,10 @@ uint32_t component(const format &f, const uint8_t *element, uint32_t c)
     const int32_t sraw = f.bits == 32 ? int32_t(raw) : int32_t(raw << (32 - f.bits)) >> (32 - f.bits);
     switch (f.type) {
     case kind::flt: return f.bits == 16 ? cmpbep_emu_cvt_f16_to_f32(raw) : raw;
-    case kind::unorm: return float_bits(float(double(raw) / double(top)));
+    case kind::unorm: return simp_float_bits(float(double(raw) / double(top)));
     case kind::snorm: {
         const double v = double(sraw) / double(top >> 1);
-        return float_bits(float(v < -1.0 ? -1.0 : v));
+        return simp_float_bits(float(v < -1.0 ? -1.0 : v));
     }
     case kind::uint: return raw;
     case kind::sint: return uint32_t(sraw);
@@ -145,11 +124,11 @@ uint32_t to_register(const format &f, uint32_t v, uint32_t reg)
 {
     const bool integer = f.type == kind::uint || f.type == kind::sint;
     if (reg == SIMP_ATTR_F32)
-        return !integer ? v : f.type == kind::uint ? float_bits(float(v)) : float_bits(float(int32_t(v)));
+        return !integer ? v : f.type == kind::uint ? simp_float_bits(float(v)) : simp_float_bits(float(int32_t(v)));
     if (integer)
         return v;
     /* A float read as an integer: truncated, saturated. */
-    const float x = as_float(v);
+    const float x = simp_as_float(v);
     if (x != x)
         return 0;
     if (reg == SIMP_ATTR_S32)
@@ -162,7 +141,7 @@ uint32_t to_register(const format &f, uint32_t v, uint32_t reg)
 bool buffer_element(const uint8_t *d, const uint8_t *next, uint32_t vertex, uint32_t instance, uint32_t padded,
                     uint64_t *element)
 {
-    const uint64_t word = at<uint64_t>(d, 0);
+    const uint64_t word = simp_field<uint64_t>(d, 0);
     const uint32_t type = uint32_t(word & 63), shift = uint32_t(word >> 56) & 31;
     const uint64_t linear = uint64_t(vertex) + uint64_t(instance) * padded;
     switch (type) {
@@ -176,9 +155,9 @@ bool buffer_element(const uint8_t *d, const uint8_t *next, uint32_t vertex, uint
         return true;
     }
     case BUFFER_NPOT_DIVISOR: {
-        if (!next || (at<uint64_t>(next, 0) & 63) != BUFFER_CONTINUATION)
+        if (!next || (simp_field<uint64_t>(next, 0) & 63) != BUFFER_CONTINUATION)
             return false;
-        const uint64_t magic = uint64_t(at<uint32_t>(next, 4)) + 0x80000000ull;
+        const uint64_t magic = uint64_t(simp_field<uint32_t>(next, 4)) + 0x80000000ull;
         const uint64_t round = (word >> 61) & 1;
         /* (linear + round) x magic >> (32 + shift) without a 128-bit
          * product: the index is far below 2^32 x 2^32. */
@@ -197,7 +176,7 @@ simp_attr_result read_descriptors(uint64_t table, uint64_t buffers, uint32_t ind
 {
     if (!table || simp_gpu_access(table + uint64_t(index) * DESCRIPTOR_BYTES, desc, DESCRIPTOR_BYTES, false) != 0)
         return { "an attribute or varying descriptor outside GPU memory", nullptr };
-    const uint32_t b = at<uint32_t>(desc, 0) & 0x1FF;
+    const uint32_t b = simp_field<uint32_t>(desc, 0) & 0x1FF;
     const uint64_t at_buffer = buffers + uint64_t(b) * BUFFER_BYTES;
     if (!buffers || simp_gpu_access(at_buffer, buffer, BUFFER_BYTES, false) != 0)
         return { "a buffer descriptor outside GPU memory", nullptr };
@@ -210,8 +189,8 @@ simp_attr_result read_descriptors(uint64_t table, uint64_t buffers, uint32_t ind
 const char *element_address(const uint8_t *buffer, uint32_t offset, uint64_t element, uint32_t bytes,
                             uint64_t *address)
 {
-    const uint64_t base = at<uint64_t>(buffer, 0) & 0x00FFFFFFFFFFFFC0ull;
-    const uint64_t stride = at<uint32_t>(buffer, 8), size = at<uint32_t>(buffer, 12);
+    const uint64_t base = simp_field<uint64_t>(buffer, 0) & 0x00FFFFFFFFFFFFC0ull;
+    const uint64_t stride = simp_field<uint32_t>(buffer, 8), size = simp_field<uint32_t>(buffer, 12);
     const uint64_t start = uint64_t(offset) + element * stride;
     if (element > 0xFFFFFFFFull || start + bytes > size)
         return "an attribute or varying access past its buffer";
@@ -251,14 +230,14 @@ simp_attr_result simp_attribute_load(const simp_vertex_tables &t, uint32_t verte
     if (r.fault)
         return r;
     format f;
-    if (!decode_format(at<uint32_t>(desc, 0) >> 10, &f))
+    if (!decode_format(simp_field<uint32_t>(desc, 0) >> 10, &f))
         return { nullptr, "an attribute format the attribute unit does not convert" };
     uint8_t element[16] = {};
     if (!f.null) {
         uint64_t n, address;
         if (!buffer_element(buffer, has_next ? buffer + 16 : nullptr, vertex, instance, t.padded, &n))
             return { nullptr, "an attribute buffer type the attribute unit does not read" };
-        if (const char *why = element_address(buffer, at<uint32_t>(desc, 4), n, element_bytes(f), &address))
+        if (const char *why = element_address(buffer, simp_field<uint32_t>(desc, 4), n, element_bytes(f), &address))
             return { why, nullptr };
         if (simp_gpu_access(address, element, element_bytes(f), false) != 0)
             return { "an attribute access outside GPU memory", nullptr };
@@ -284,18 +263,18 @@ simp_attr_result simp_varying_handle(const simp_vertex_tables &t, uint32_t verte
     simp_attr_result r = read_descriptors(t.varyings, t.varying_buffers, index, desc, buffer, &has_next);
     if (r.fault)
         return r;
-    const uint32_t word = at<uint32_t>(desc, 0) >> 10;
+    const uint32_t word = simp_field<uint32_t>(desc, 0) >> 10;
     format f;
     if (!decode_format(word, &f))
         return { nullptr, "a varying format the attribute unit does not convert" };
-    if ((at<uint64_t>(buffer, 0) & 63) != BUFFER_LINEAR)
+    if ((simp_field<uint64_t>(buffer, 0) & 63) != BUFFER_LINEAR)
         return { nullptr, "a varying buffer of a type other than linear" };
     uint64_t address = 0;
     if (!f.null) {
         if (vertex < t.first_vertex)
             return { "a varying store of a vertex before the job's first", nullptr };
         const uint64_t slot = uint64_t(vertex - t.first_vertex) + uint64_t(instance) * t.padded;
-        if (const char *why = element_address(buffer, at<uint32_t>(desc, 4), slot, element_bytes(f), &address))
+        if (const char *why = element_address(buffer, simp_field<uint32_t>(desc, 4), slot, element_bytes(f), &address))
             return { why, nullptr };
     }
     handle[0] = uint32_t(address);
@@ -320,10 +299,10 @@ uint32_t simp_varying_encode(const uint32_t handle[3], const uint32_t value[4], 
     const double top = f.bits == 32 ? 4294967295.0 : double((1ull << f.bits) - 1);
     for (uint32_t c = 0; c < count; ++c) {
         const float x = int_value ? (value_kind == SIMP_IMAGE_VALUE_S32 ? float(int32_t(v[c])) : float(v[c]))
-                                  : as_float(v[c]);
+                                  : simp_as_float(v[c]);
         uint32_t bits = 0;
         switch (f.type) {
-        case kind::flt: bits = f.bits == 16 ? cmpbep_emu_cvt_f32_to_f16(float_bits(x), 0) : float_bits(x); break;
+        case kind::flt: bits = f.bits == 16 ? cmpbep_emu_cvt_f32_to_f16(simp_float_bits(x), 0) : simp_float_bits(x); break;
         case kind::unorm: bits = normalized(x, top, false); break;
         case kind::snorm: bits = normalized(x, double(uint64_t(top) >> 1), true); break;
         case kind::uint: {
@@ -355,13 +334,13 @@ bool simp_viewport_transform(const simp_vertex_tables &t, uint32_t vertex, uint3
     *address = t.position + slot * POSITION_BYTES;
     float m[8];
     for (int i = 0; i < 8; ++i)
-        m[i] = as_float(transform[i]);
-    const float w = as_float(p[3]), inv = 1.0f / w;
-    const float x = as_float(p[0]) * inv, y = as_float(p[1]) * inv, z = as_float(p[2]) * inv;
-    out[0] = float_bits(m[0] * x + m[3] * y + m[4]);
-    out[1] = float_bits(m[1] * y + m[7] * x + m[5]);
-    out[2] = float_bits(m[2] * z + m[6]);
-    out[3] = float_bits(inv);
+        m[i] = simp_as_float(transform[i]);
+    const float w = simp_as_float(p[3]), inv = 1.0f / w;
+    const float x = simp_as_float(p[0]) * inv, y = simp_as_float(p[1]) * inv, z = simp_as_float(p[2]) * inv;
+    out[0] = simp_float_bits(m[0] * x + m[3] * y + m[4]);
+    out[1] = simp_float_bits(m[1] * y + m[7] * x + m[5]);
+    out[2] = simp_float_bits(m[2] * z + m[6]);
+    out[3] = simp_float_bits(inv);
     simp_alloc *alloc = simp_alloc_containing(*address);
     return alloc && simp_alloc_containing(*address + POSITION_BYTES - 1) == alloc;
 }

@@ -105,13 +105,6 @@ constexpr preload_bit preload_bits[] = {
 };
 constexpr uint32_t preload_known = 0x1000 | 0x2000 | 0x4000 | 0x200 | 0x400 | 0x800 | 0x80 | 0x100;
 
-template <typename T> T field(const uint8_t *p, uint32_t offset)
-{
-    T v;
-    memcpy(&v, p + offset, sizeof(v));
-    return v;
-}
-
 /* What one source reads, resolved at decode time. */
 enum src_kind : uint8_t {
     SRC_VALUE,      /* a constant (clause constant, inline immediate, zero) */
@@ -1735,12 +1728,12 @@ bool local_storage(uint64_t address, job_context &j)
     uint8_t lsd[LSD_BYTES];
     if (simp_gpu_access(address, lsd, sizeof(lsd), false) != 0)
         return false;
-    const uint32_t code = field<uint32_t>(lsd, LSD_TLS_CODE) & 0x1F;
-    const uint32_t wls = field<uint32_t>(lsd, LSD_WLS_WORD);
+    const uint32_t code = simp_field<uint32_t>(lsd, LSD_TLS_CODE) & 0x1F;
+    const uint32_t wls = simp_field<uint32_t>(lsd, LSD_WLS_WORD);
     const uint32_t e = wls & 0x1F, b = (wls >> 5) & 3, c = (wls >> 8) & 0x1F;
-    j.tls = field<uint64_t>(lsd, LSD_TLS);
+    j.tls = simp_field<uint64_t>(lsd, LSD_TLS);
     j.tls_slice = j.tls ? 1ull << code : 0;
-    j.wls = field<uint64_t>(lsd, LSD_WLS);
+    j.wls = simp_field<uint64_t>(lsd, LSD_WLS);
     if (j.wls && e != WLS_NONE) {
         j.wls_size = (uint64_t(2 * b + 1) << c) >> 1;
         j.wls_instances = 1ull << e;
@@ -1872,11 +1865,11 @@ void count_refused(program &p)
 uint32_t prepare_job(const char *stage, const uint8_t *job_bytes, uint32_t known, bool vertex, prepared &out)
 {
     simp_clause_message[0] = 0;
-    const uint64_t state = field<uint64_t>(job_bytes, JOB_DCD + DCD_SHADER_STATE);
+    const uint64_t state = simp_field<uint64_t>(job_bytes, JOB_DCD + DCD_SHADER_STATE);
     uint8_t rsd[64];
     if (simp_gpu_access(state, rsd, sizeof(rsd), false) != 0)
         return clause_fault(stage, "the shader state is not GPU memory");
-    const uint64_t code = field<uint64_t>(rsd, 0);
+    const uint64_t code = simp_field<uint64_t>(rsd, 0);
     uint8_t first[16];
     if (simp_gpu_access(code, first, sizeof(first), false) != 0)
         return clause_fault(stage, "the code address is not GPU memory");
@@ -1885,7 +1878,7 @@ uint32_t prepare_job(const char *stage, const uint8_t *job_bytes, uint32_t known
         empty &= b == 0;
     if (empty)
         return clause_unmodelled("no compiled code");
-    const uint32_t word = field<uint32_t>(rsd, STATE_PRELOAD);
+    const uint32_t word = simp_field<uint32_t>(rsd, STATE_PRELOAD);
     const uint32_t preload = word & 0x7FFFu, push_words = (word >> 15) & 0x7Fu;
     /* A kernel may preload nothing; a word without push words either is
      * one the runtime never wrote. */
@@ -1903,16 +1896,16 @@ uint32_t prepare_job(const char *stage, const uint8_t *job_bytes, uint32_t known
     j.p = &p;
     memset(j.fau, 0, sizeof(j.fau));
     const uint32_t slots = push_words < FAU_SLOTS ? push_words : FAU_SLOTS;
-    if (slots && simp_gpu_access(field<uint64_t>(job_bytes, JOB_DCD + DCD_PUSH), j.fau, 8u * slots, false) != 0)
+    if (slots && simp_gpu_access(simp_field<uint64_t>(job_bytes, JOB_DCD + DCD_PUSH), j.fau, 8u * slots, false) != 0)
         return clause_fault(stage, "the push area is not GPU memory");
-    if (!local_storage(field<uint64_t>(job_bytes, JOB_DCD + DCD_LOCAL_STORAGE), j))
+    if (!local_storage(simp_field<uint64_t>(job_bytes, JOB_DCD + DCD_LOCAL_STORAGE), j))
         return clause_fault(stage, "the local-storage descriptor is not GPU memory");
-    j.preload = { field<uint64_t>(job_bytes, JOB_DCD + DCD_PUSH), 8ull * push_words };
-    j.attribute_buffers = field<uint64_t>(job_bytes, JOB_DCD + DCD_ATTRIBUTE_BUFFERS);
-    j.attributes = field<uint64_t>(job_bytes, JOB_DCD + DCD_ATTRIBUTES);
-    j.textures.textures = field<uint64_t>(job_bytes, JOB_DCD + DCD_TEXTURES);
-    j.textures.samplers = field<uint64_t>(job_bytes, JOB_DCD + DCD_SAMPLERS);
-    j.uniform_buffers = field<uint64_t>(job_bytes, JOB_DCD + DCD_UNIFORM_BUFFERS);
+    j.preload = { simp_field<uint64_t>(job_bytes, JOB_DCD + DCD_PUSH), 8ull * push_words };
+    j.attribute_buffers = simp_field<uint64_t>(job_bytes, JOB_DCD + DCD_ATTRIBUTE_BUFFERS);
+    j.attributes = simp_field<uint64_t>(job_bytes, JOB_DCD + DCD_ATTRIBUTES);
+    j.textures.textures = simp_field<uint64_t>(job_bytes, JOB_DCD + DCD_TEXTURES);
+    j.textures.samplers = simp_field<uint64_t>(job_bytes, JOB_DCD + DCD_SAMPLERS);
+    j.uniform_buffers = simp_field<uint64_t>(job_bytes, JOB_DCD + DCD_UNIFORM_BUFFERS);
     bind_sources(p, j.fau);
     j.budget = simp.cfg.step_budget;
     j.steps = 0;

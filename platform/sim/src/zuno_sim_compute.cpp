@@ -46,13 +46,6 @@ enum : uint32_t {
     CHUNK = 65536,
 };
 
-template <typename T> T field(const uint8_t *p, uint32_t offset)
-{
-    T v;
-    memcpy(&v, p + offset, sizeof(v));
-    return v;
-}
-
 /* A linear memory view as a program sees it. */
 struct view {
     uint64_t base;          /* rounded start */
@@ -102,7 +95,7 @@ bool decode_invocations(job_view *j)
 
 uint64_t dcd_address(const job_view &j, uint32_t offset)
 {
-    return field<uint64_t>(j.bytes, JOB_DCD + offset);
+    return simp_field<uint64_t>(j.bytes, JOB_DCD + offset);
 }
 
 /* The model clause at the start of the program's code: its id, or -1 when
@@ -117,9 +110,9 @@ int program_model(const job_view &j, bool *fault)
         return -1;
     }
     if (memcmp(clause, ZUNO_SIM_MODEL_MAGIC, ZUNO_SIM_MODEL_MAGIC_BYTES) != 0 ||
-        field<uint32_t>(clause, 12) != MODEL_REVISION)
+        simp_field<uint32_t>(clause, 12) != MODEL_REVISION)
         return -1;
-    return (int)field<uint32_t>(clause, 8);
+    return (int)simp_field<uint32_t>(clause, 8);
 }
 
 /* `size` bytes of the default uniform block, checked against its table
@@ -140,17 +133,17 @@ bool read_view(const job_view &j, uint32_t slot, view *v)
     uint8_t attribute[8], buffer[16];
     if (simp_gpu_access(dcd_address(j, DCD_ATTRIBUTES) + 8ull * slot, attribute, 8, false) != 0)
         return false;
-    const uint32_t word = field<uint32_t>(attribute, 0);
+    const uint32_t word = simp_field<uint32_t>(attribute, 0);
     if (simp_gpu_access(dcd_address(j, DCD_ATTRIBUTE_BUFFERS) + 16ull * (word & 0x1FFu), buffer, 16,
                         false) != 0)
         return false;
-    const uint64_t address_kind = field<uint64_t>(buffer, 0);
+    const uint64_t address_kind = simp_field<uint64_t>(buffer, 0);
     if ((address_kind & 0x3Fu) != VIEW_KIND_LINEAR)
         return false;
     v->base = address_kind & 0x00FFFFFFFFFFFFC0ull;
-    v->stride = field<uint32_t>(buffer, 8);
-    v->size = field<uint32_t>(buffer, 12);
-    v->offset = field<uint32_t>(attribute, 4);
+    v->stride = simp_field<uint32_t>(buffer, 8);
+    v->size = simp_field<uint32_t>(buffer, 12);
+    v->offset = simp_field<uint32_t>(attribute, 4);
     v->format = word >> 10;
     /* Plain integer formats: components - 1 in bits 3-4 and log2 of the
      * component width in bits 0-2 of the format code (word bits 12 up). */
@@ -361,7 +354,7 @@ outcome run_dispatch_indirect(const job_view &j)
         simp_gpu_access(blocks[1], target, sizeof(target), false) != 0 ||
         simp_gpu_access(blocks[2], values, sizeof(values), false) != 0)
         return outcome::fault;
-    const uint32_t split = field<uint32_t>(target, JOB_DIMS_SPLIT);
+    const uint32_t split = simp_field<uint32_t>(target, JOB_DIMS_SPLIT);
     const uint32_t s3 = (split >> 10) & 0x3Fu;
     const uint32_t s4 = s3 + ceil_log2(counts[0]);
     const uint32_t s5 = s4 + ceil_log2(counts[1]);
@@ -372,7 +365,7 @@ outcome run_dispatch_indirect(const job_view &j)
         if (simp_gpu_access(blocks[1] + JOB_TYPE_BYTE, &null_type, 1, true) != 0)
             return outcome::fault;
     } else {
-        const uint32_t dims = field<uint32_t>(target, JOB_DIMS);
+        const uint32_t dims = simp_field<uint32_t>(target, JOB_DIMS);
         const uint64_t sizes = s3 >= 32 ? dims : dims & ((1ull << s3) - 1);
         const uint64_t word = sizes | (uint64_t)(counts[0] - 1) << s3 |
                               (uint64_t)(counts[1] - 1) << s4 | (uint64_t)(counts[2] - 1) << s5;
@@ -390,8 +383,8 @@ outcome run_dispatch_indirect(const job_view &j)
 
 bool simp_compute_dims(const uint8_t *job, uint64_t local[3], uint64_t groups[3])
 {
-    const uint32_t word = field<uint32_t>(job, JOB_DIMS);
-    const uint32_t split = field<uint32_t>(job, JOB_DIMS_SPLIT);
+    const uint32_t word = simp_field<uint32_t>(job, JOB_DIMS);
+    const uint32_t split = simp_field<uint32_t>(job, JOB_DIMS_SPLIT);
     const uint32_t s[7] = { 0, split & 0x1Fu, (split >> 5) & 0x1Fu, (split >> 10) & 0x3Fu,
                             (split >> 16) & 0x3Fu, (split >> 22) & 0x3Fu, 32 };
     for (int i = 0; i < 6; ++i) {

@@ -66,13 +66,6 @@ constexpr uint32_t TILER_JOB_CONTEXT = 72;
 
 constexpr uint32_t TILE = 16;
 
-template <typename T> T field(const uint8_t *p, uint32_t offset)
-{
-    T v;
-    memcpy(&v, p + offset, sizeof(v));
-    return v;
-}
-
 /* Element number of (x, y) within a 16 x 16 tile of the tiled layout: per
  * bit level k, bit 2k is x_k XOR y_k and bit 2k + 1 is y_k. */
 uint32_t tile_element(uint32_t x, uint32_t y)
@@ -106,11 +99,11 @@ verdict read_target(const uint8_t *rt, target *out)
     const uint32_t tile_format = rt[RT_FORMAT] >> 2, writeback = rt[RT_ENABLE] >> 3, layout = rt[RT_LAYOUT] & 15u;
     if (tile_format != 1 || (writeback != 18 && writeback != 19) || (layout != 1 && layout != 2))
         return verdict::skip;
-    out->address = field<uint64_t>(rt, RT_ADDRESS);
-    out->row_stride = field<int32_t>(rt, RT_ROW_STRIDE);
+    out->address = simp_field<uint64_t>(rt, RT_ADDRESS);
+    out->row_stride = simp_field<int32_t>(rt, RT_ROW_STRIDE);
     out->bytes = writeback == 18 ? 3 : 4;
     out->tiled = layout == 1;
-    const uint32_t clear = field<uint32_t>(rt, RT_CLEAR), swizzle = field<uint16_t>(rt, RT_SWIZZLE);
+    const uint32_t clear = simp_field<uint32_t>(rt, RT_CLEAR), swizzle = simp_field<uint16_t>(rt, RT_SWIZZLE);
     for (uint32_t c = 0; c < 4; ++c) {
         /* 0..3 take a channel of the tile buffer, 5 reads as one, the
          * others as zero. */
@@ -237,7 +230,7 @@ verdict run_fragment(simp_file *f, uint64_t job_address, uint32_t *reason)
     uint8_t job[FJ_SIZE];
     if (simp_gpu_access(job_address, job, FJ_SIZE, false) != 0)
         return verdict::fault;
-    const uint64_t word = field<uint64_t>(job, FJ_FBD);
+    const uint64_t word = simp_field<uint64_t>(job, FJ_FBD);
     if (!(word & 1u))
         return verdict::fault;
     const uint64_t fbd = word & ~63ull;
@@ -252,16 +245,16 @@ verdict run_fragment(simp_file *f, uint64_t job_address, uint32_t *reason)
     /* The context's primitives are drawn (all of them, whatever becomes
      * of this job); tiler work the model refused leaves the frame
      * undrawable. Depth and stencil write-back is not modelled. */
-    const bool refused = take_tiler_mark(f, field<uint64_t>(params, FB_TILER));
-    const std::vector<simp_primitive> primitives = simp_tiler_take(f, field<uint64_t>(params, FB_TILER));
-    const bool zs_writes = (params[FB_STENCIL_WRITE] & 1u) || (field<uint16_t>(params, FB_FLAGS) & 4u);
-    if (field<uint32_t>(params, FB_FORMAT) & 7u)
+    const bool refused = take_tiler_mark(f, simp_field<uint64_t>(params, FB_TILER));
+    const std::vector<simp_primitive> primitives = simp_tiler_take(f, simp_field<uint64_t>(params, FB_TILER));
+    const bool zs_writes = (params[FB_STENCIL_WRITE] & 1u) || (simp_field<uint16_t>(params, FB_FLAGS) & 4u);
+    if (simp_field<uint32_t>(params, FB_FORMAT) & 7u)
         *reason = ZUNO_SIM_REASON_MULTISAMPLE;
-    if (refused || zs_writes || (field<uint32_t>(params, FB_PASS_MODES) & 0x1FFu) ||
-        (field<uint32_t>(params, FB_FORMAT) & 7u))
+    if (refused || zs_writes || (simp_field<uint32_t>(params, FB_PASS_MODES) & 0x1FFu) ||
+        (simp_field<uint32_t>(params, FB_FORMAT) & 7u))
         return verdict::skip;
     simp_raster_frame frame;
-    frame.depth_clear = field<float>(params, FB_DEPTH_CLEAR);
+    frame.depth_clear = simp_field<float>(params, FB_DEPTH_CLEAR);
     switch (simp_raster_prepare(primitives, &frame, reason)) {
     case SIMP_COMPUTE_DONE: break;
     case SIMP_COMPUTE_UNMODELLED: return verdict::skip;
@@ -282,12 +275,12 @@ verdict run_fragment(simp_file *f, uint64_t job_address, uint32_t *reason)
     }
 
     area a;
-    a.tile_x0 = field<uint16_t>(job, FJ_MIN_X);
-    a.tile_y0 = field<uint16_t>(job, FJ_MIN_Y);
-    a.tile_x1 = field<uint16_t>(job, FJ_MAX_X);
-    a.tile_y1 = field<uint16_t>(job, FJ_MAX_Y) & 0x7FFFu;
-    a.width = (uint32_t)field<uint16_t>(params, FB_WIDTH) + 1;
-    a.height = (uint32_t)field<uint16_t>(params, FB_HEIGHT) + 1;
+    a.tile_x0 = simp_field<uint16_t>(job, FJ_MIN_X);
+    a.tile_y0 = simp_field<uint16_t>(job, FJ_MIN_Y);
+    a.tile_x1 = simp_field<uint16_t>(job, FJ_MAX_X);
+    a.tile_y1 = simp_field<uint16_t>(job, FJ_MAX_Y) & 0x7FFFu;
+    a.width = (uint32_t)simp_field<uint16_t>(params, FB_WIDTH) + 1;
+    a.height = (uint32_t)simp_field<uint16_t>(params, FB_HEIGHT) + 1;
     if (a.tile_x1 * TILE >= a.width)
         a.tile_x1 = (a.width - 1) / TILE;
     if (a.tile_y1 * TILE >= a.height)
@@ -299,9 +292,9 @@ verdict run_fragment(simp_file *f, uint64_t job_address, uint32_t *reason)
             return verdict::fault;
 
     tile_map map = {};
-    map.used = (field<uint16_t>(job, FJ_MAX_Y) & 0x8000u) != 0;
-    map.address = field<uint64_t>(job, FJ_MAP);
-    map.stride = field<uint32_t>(job, FJ_MAP_STRIDE) & 0x1FFu;
+    map.used = (simp_field<uint16_t>(job, FJ_MAX_Y) & 0x8000u) != 0;
+    map.address = simp_field<uint64_t>(job, FJ_MAP);
+    map.stride = simp_field<uint32_t>(job, FJ_MAP_STRIDE) & 0x1FFu;
     map.row = -1;
     uint8_t scratch[TILE * TILE * 4];
     float depth[TILE * TILE];
@@ -340,7 +333,7 @@ uint32_t run_combined(simp_file *f, uint64_t job, uint32_t *reason)
         return SIMP_COMPUTE_FAULT;
     memcpy(vertex, bytes, 64);
     memcpy(vertex + 64, bytes + VERTEX_DCD, 128);
-    if (!field<uint64_t>(vertex, 64 + DCD_POSITION))
+    if (!simp_field<uint64_t>(vertex, 64 + DCD_POSITION))
         memcpy(vertex + 64 + DCD_POSITION, bytes + FRAGMENT_DCD + DCD_POSITION, 8);
     const uint32_t ran = simp_vertex_run_bytes(f, vertex, reason);
     return ran == SIMP_COMPUTE_DONE ? simp_tiler_run(f, job, reason) : ran;
@@ -365,7 +358,7 @@ uint32_t simp_job_run(simp_file *f, uint64_t job, const uint8_t *header)
     case JOB_WRITE_VALUE: {
         uint8_t body[16];
         const uint32_t kind = simp_gpu_access(job + 32, body, sizeof(body), false) == 0
-            ? field<uint32_t>(body, 8) : 0;
+            ? simp_field<uint32_t>(body, 8) : 0;
         uint64_t value;
         if (kind == 2)
             value = simp_now_ns();    /* nanoseconds of the raw monotonic clock */
@@ -376,7 +369,7 @@ uint32_t simp_job_run(simp_file *f, uint64_t job, const uint8_t *header)
             return BASE_JD_EVENT_DONE;
         }
         count(f, type, true);
-        if (simp_gpu_access(field<uint64_t>(body, 0), &value, sizeof(value), true) != 0 && simp.cfg.chain_check)
+        if (simp_gpu_access(simp_field<uint64_t>(body, 0), &value, sizeof(value), true) != 0 && simp.cfg.chain_check)
             return ZUNO_SIM_CODE_JOB_FAULT;
         return BASE_JD_EVENT_DONE;
     }

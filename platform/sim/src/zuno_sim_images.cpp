@@ -36,20 +36,6 @@ constexpr uint8_t type_bytes[T_COUNT] = { 0, 1, 1, 2, 2, 1, 2, 4, 1, 2, 4, 2, 4,
 /* Each packed type's channel widths, the first channel highest. */
 constexpr uint8_t packed_widths[3][3] = { { 5, 6, 5 }, { 5, 5, 5 }, { 10, 10, 10 } };
 
-template <typename T> T at(const uint8_t *p, uint32_t offset)
-{
-    T v;
-    memcpy(&v, p + offset, sizeof(v));
-    return v;
-}
-
-float as_float(uint32_t bits)
-{
-    float f;
-    memcpy(&f, &bits, 4);
-    return f;
-}
-
 /* A float scaled and rounded to nearest even into [lo, hi]; NaN to 0. */
 int32_t normalized(float v, float scale, float lo, float hi)
 {
@@ -85,18 +71,18 @@ const char *simp_image_texel_handle(uint64_t attributes, uint64_t buffers, uint3
     uint8_t r[RECORD_BYTES];
     if (simp_gpu_access(buffers + BUFFER_STRIDE * (word & 0x1FFu), r, sizeof(r), false) != 0)
         return "an image's attribute-buffer record outside GPU memory";
-    const uint64_t base = at<uint64_t>(r, 0);
+    const uint64_t base = simp_field<uint64_t>(r, 0);
     if ((base & 0x3F) != RECORD_KIND)
         return "an image access through a record that is no image";
     const uint32_t x = xy & 0xFFFF, y = xy >> 16, z = zw & 0xFFFF, w = zw >> 16;
     const uint32_t layer = z + w; /* the layer is in z or in w, the other 0 */
-    if (x > at<uint16_t>(r, RECORD_EXTENT) || y > at<uint16_t>(r, RECORD_EXTENT + 2) ||
-        layer > at<uint16_t>(r, RECORD_EXTENT + 4))
+    if (x > simp_field<uint16_t>(r, RECORD_EXTENT) || y > simp_field<uint16_t>(r, RECORD_EXTENT + 2) ||
+        layer > simp_field<uint16_t>(r, RECORD_EXTENT + 4))
         return "an image access outside the image";
-    const uint32_t element = at<uint32_t>(r, RECORD_ELEMENT);
-    const uint64_t offset = uint64_t(x) * element + uint64_t(y) * at<uint32_t>(r, RECORD_ROW) +
-                            uint64_t(layer) * at<uint32_t>(r, RECORD_SLICE);
-    if (!element || element > 16 || offset + element > at<uint32_t>(r, RECORD_MEMORY))
+    const uint32_t element = simp_field<uint32_t>(r, RECORD_ELEMENT);
+    const uint64_t offset = uint64_t(x) * element + uint64_t(y) * simp_field<uint32_t>(r, RECORD_ROW) +
+                            uint64_t(layer) * simp_field<uint32_t>(r, RECORD_SLICE);
+    if (!element || element > 16 || offset + element > simp_field<uint32_t>(r, RECORD_MEMORY))
         return "an image access outside the image's memory";
     const uint64_t address = (base & 0x00FFFFFFFFFFFFC0ull) + offset;
     const uint32_t conversion = uint32_t(word >> 32);
@@ -129,7 +115,7 @@ uint32_t simp_image_encode_texel(const uint32_t handle[3], const uint32_t value[
         for (uint32_t ch = 0; ch < 3; ++ch) {
             const float top = float((1u << w[ch]) - 1);
             shift -= w[ch];
-            word |= uint32_t(normalized(as_float(v[(conversion >> (8 + 2 * ch)) & 3]), top, 0.0f, top)) << shift;
+            word |= uint32_t(normalized(simp_as_float(v[(conversion >> (8 + 2 * ch)) & 3]), top, 0.0f, top)) << shift;
         }
         for (uint32_t b = 0; b < size; ++b)
             out[b] = uint8_t(word >> (8 * b));
@@ -137,7 +123,7 @@ uint32_t simp_image_encode_texel(const uint32_t handle[3], const uint32_t value[
     }
     for (uint32_t ch = 0; ch < channels; ++ch) {
         const uint32_t bits = v[(conversion >> (8 + 2 * ch)) & 3];
-        const float f = as_float(bits);
+        const float f = simp_as_float(bits);
         const int32_t s = int32_t(bits);
         uint32_t t = 0;
         switch (type) {

@@ -9,6 +9,7 @@
 #include <pthread.h>
 #include <stddef.h>
 #include <stdint.h>
+#include <string.h>
 #include <sys/types.h>
 
 #include "platform/sim/zuno_sim.h"
@@ -258,5 +259,26 @@ size_t simp_props_build(uint8_t *buffer, size_t size);
 /* Pages allocations may commit in all: the budget a test set, or by default
  * the memory size the device reports (property 12). Under the lock. */
 uint64_t simp_budget_pages(void);
+
+/* Little helpers every model shares: a value of type T read from the
+ * (unaligned) bytes at p + offset, and a float's bits both ways. */
+template <typename T> inline T simp_field(const uint8_t *p, uint32_t offset)
+{
+    T v;
+    memcpy(&v, p + offset, sizeof(v));
+    return v;
+}
+inline float simp_as_float(uint32_t bits)
+{
+    float f;
+    memcpy(&f, &bits, sizeof(f));
+    return f;
+}
+inline uint32_t simp_float_bits(float f)
+{
+    uint32_t bits;
+    memcpy(&bits, &f, sizeof(bits));
+    return bits;
+}
 
 #endif

@@ -59,27 +59,6 @@ constexpr format_row formats[] = {
 #include "platform/sim/src/zuno_sim_texture_formats.def"
 };
 
-template <typename T> T at(const uint8_t *p, uint32_t offset)
-{
-    T v;
-    memcpy(&v, p + offset, sizeof(v));
-    return v;
-}
-
-float as_float(uint32_t bits)
-{
-    float f;
-    memcpy(&f, &bits, 4);
-    return f;
-}
-
-uint32_t bits_of(float f)
-{
-    uint32_t b;
-    memcpy(&b, &f, 4);
-    return b;
-}
-
 /* One image as its descriptor gives it. */
 struct image_view {
     uint32_t size[3];       /* texels per dimension (1 past the used ones) */
@@ -157,7 +136,7 @@ const char *read_image(const simp_texture_tables &t, uint32_t index, bool array,
     uint8_t d[DESCRIPTOR_BYTES];
     if (simp_gpu_access(t.textures + uint64_t(DESCRIPTOR_BYTES) * index, d, sizeof(d), false) != 0)
         return o.fault = "a texture descriptor outside GPU memory", o.fault;
-    const uint32_t word0 = at<uint32_t>(d, 0), kind = word0 & 0x3FF, hw = word0 >> 10;
+    const uint32_t word0 = simp_field<uint32_t>(d, 0), kind = word0 & 0x3FF, hw = word0 >> 10;
     if (kind != KIND_1D && kind != KIND_2D && kind != KIND_3D)
         return o.unmodelled = "a texture of a kind the texture unit does not model", o.unmodelled;
     if (d[TEX_MAX_LEVEL] != 0)
@@ -175,18 +154,18 @@ const char *read_image(const simp_texture_tables &t, uint32_t index, bool array,
     v.dims = kind == KIND_1D ? 1 : kind == KIND_2D ? 2 : 3;
     v.size[0] = v.size[1] = v.size[2] = 1;
     if (v.dims == 1) {
-        v.size[0] = at<uint32_t>(d, TEX_SIZE) + 1;
+        v.size[0] = simp_field<uint32_t>(d, TEX_SIZE) + 1;
     } else {
-        v.size[0] = at<uint16_t>(d, TEX_SIZE) + 1u;
-        v.size[1] = at<uint16_t>(d, TEX_SIZE + 2) + 1u;
+        v.size[0] = simp_field<uint16_t>(d, TEX_SIZE) + 1u;
+        v.size[1] = simp_field<uint16_t>(d, TEX_SIZE + 2) + 1u;
     }
     if (v.dims == 3)
-        v.size[2] = at<uint32_t>(d, TEX_DEPTH) + 1;
+        v.size[2] = simp_field<uint32_t>(d, TEX_DEPTH) + 1;
     if (v.size[0] == 0 || v.size[2] == 0 || v.size[0] > 65536 || v.size[2] > 65536)
         return o.fault = "a texture descriptor of no size", o.fault;
-    v.layers = array && v.dims < 3 ? at<uint16_t>(d, TEX_LAYERS) + 1u : 1;
-    v.mapping = at<uint16_t>(d, TEX_MAPPING);
-    v.entries = at<uint64_t>(d, TEX_ENTRIES);
+    v.layers = array && v.dims < 3 ? simp_field<uint16_t>(d, TEX_LAYERS) + 1u : 1;
+    v.mapping = simp_field<uint16_t>(d, TEX_MAPPING);
+    v.entries = simp_field<uint64_t>(d, TEX_ENTRIES);
     return nullptr;
 }
 
@@ -199,9 +178,9 @@ bool fetch_texel(const image_view &v, const int32_t c[3], uint32_t layer, uint32
         o.fault = "a texture's slot entry outside GPU memory";
         return false;
     }
-    const uint64_t address = at<uint64_t>(e, 0) + uint64_t(uint32_t(c[0])) * v.bytes +
-                             uint64_t(uint32_t(c[1])) * at<uint32_t>(e, 8) +
-                             uint64_t(uint32_t(c[2])) * at<uint32_t>(e, 12);
+    const uint64_t address = simp_field<uint64_t>(e, 0) + uint64_t(uint32_t(c[0])) * v.bytes +
+                             uint64_t(uint32_t(c[1])) * simp_field<uint32_t>(e, 8) +
+                             uint64_t(uint32_t(c[2])) * simp_field<uint32_t>(e, 12);
     uint8_t bytes[16];
     if (simp_gpu_access(address, bytes, v.bytes, false) != 0) {
         o.fault = "a texel outside GPU memory";
@@ -255,7 +234,7 @@ simp_texture_outcome sample(const simp_texture_tables &t, uint32_t texture, uint
                                          wraps[a] == WRAP_CLAMP ? WRAP_CLAMP : WRAP_CLAMP_TO_EDGE);
             p[a] = texel_pick{ { i, i }, 0.0f };
         } else {
-            p[a] = pick(as_float(coord[a]), int32_t(v.size[a]), wraps[a], normalized, linear);
+            p[a] = pick(simp_as_float(coord[a]), int32_t(v.size[a]), wraps[a], normalized, linear);
         }
     }
     /* The channels: one texel, or the weighted sum of the 2, 4 or 8 around
@@ -279,19 +258,19 @@ simp_texture_outcome sample(const simp_texture_tables &t, uint32_t texture, uint
             return o;
         /* A format without alpha reads it as 1 (the border too). */
         if (v.channels < 4)
-            texel[3] = integer ? 1u : bits_of(1.0f);
+            texel[3] = integer ? 1u : simp_float_bits(1.0f);
         if (!linear) {
             memcpy(picked, texel, sizeof(picked));
             break;
         }
         for (uint32_t ch = 0; ch < 4; ++ch)
-            sum[ch] += w * as_float(texel[ch]);
+            sum[ch] += w * simp_as_float(texel[ch]);
     }
     if (linear)
         for (uint32_t ch = 0; ch < 4; ++ch)
-            picked[ch] = bits_of(sum[ch]);
+            picked[ch] = simp_float_bits(sum[ch]);
     /* Component codes 0-3 pick a channel, 4 reads 0 and 5 reads 1. */
-    const uint32_t one = integer ? 1u : bits_of(1.0f);
+    const uint32_t one = integer ? 1u : simp_float_bits(1.0f);
     for (uint32_t ch = 0; ch < 4; ++ch) {
         const uint32_t code = (v.mapping >> (3 * ch)) & 7;
         if (code > 5)
