@@ -15,6 +15,22 @@ else()
     set(ZUNO_TEST_TIMEOUT 120)
 endif()
 
+# The address sanitizer's options for the project's programs that load the
+# compiler (tests/zuno_sanitizer_options.cpp says why): linked into the
+# programs built here, and ZUNO_TEST_ASAN_OPTIONS for the environment of
+# those that come from outside or load the driver through a loader.
+set(ZUNO_TEST_ASAN_OPTIONS)
+if(ZUNO_SANITIZE AND NOT ZUNO_SANITIZE STREQUAL "thread")
+    set(ZUNO_TEST_ASAN_OPTIONS allow_user_poisoning=0)
+endif()
+function(zuno_use_test_sanitizer_options name)
+    if(ZUNO_TEST_ASAN_OPTIONS)
+        # They must reach the shared ASan runtime.
+        target_sources(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests/zuno_sanitizer_options.cpp)
+        target_link_options(${name} PRIVATE -Wl,--export-dynamic-symbol=__asan_default_options)
+    endif()
+endfunction()
+
 # zuno_add_test(NAME SOURCES...): one GoogleTest program of a module, linked
 # against the test archive; every test case runs in its own process, since
 # several touch process-wide state (settings, singletons).
@@ -24,12 +40,7 @@ function(zuno_add_test name)
     endif()
     add_executable(${name} ${ARGN})
     target_link_libraries(${name} PRIVATE zuno_static GTest::gtest GTest::gtest_main)
-    if(ZUNO_SANITIZE AND NOT ZUNO_SANITIZE STREQUAL "thread")
-        # The tests' ASan options (tests/zuno_sanitizer_options.cpp) must
-        # reach the shared ASan runtime.
-        target_sources(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests/zuno_sanitizer_options.cpp)
-        target_link_options(${name} PRIVATE -Wl,--export-dynamic-symbol=__asan_default_options)
-    endif()
+    zuno_use_test_sanitizer_options(${name})
     gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
         PROPERTIES TIMEOUT ${ZUNO_TEST_TIMEOUT})
 endfunction()
