@@ -307,6 +307,51 @@ TEST_F(dispatch_test, a_compiled_compute_shader_computes)
     glDeleteShader(shader);
 }
 
+/* Local arrays filled only with constants become constant tables: a
+ * global table and an initialised local, 20 bytes each (a 16-byte and a
+ * 4-byte piece), read at indices known only at run time. */
+TEST_F(dispatch_test, constant_arrays_read_at_run_time_indices)
+{
+    const GLuint shader = compiled_compute(R"(#version 310 es
+layout(local_size_x = 4) in;
+layout(std430, binding = 0) buffer Out { uint v[]; } o;
+const uint table[5] = uint[5](3u, 1u, 4u, 1u, 5u);
+void main()
+{
+    uint t[5] = uint[5](9u, 2u, 6u, 5u, 3u);
+    uint i = gl_GlobalInvocationID.x;
+    o.v[i] = table[i % 5u] * 10u + t[(i + 1u) % 5u];
+}
+)");
+    const GLuint program = linked({ shader });
+    glUseProgram(program);
+    constexpr uint32_t n = 12;
+    GLuint buffer = 0;
+    glGenBuffers(1, &buffer);
+    glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 0, buffer);
+    const std::vector<uint32_t> poison(n, 0xdeadbeefu);
+    glBufferData(GL_SHADER_STORAGE_BUFFER, n * 4, poison.data(), GL_DYNAMIC_READ);
+    ASSERT_EQ(glGetError(), (GLenum)GL_NO_ERROR);
+    zuno_sim_set_mode(ZUNO_SIM_MODE_IMMEDIATE);
+    const zuno_sim_job_counts before = zuno_sim_get_job_counts(cctx->base.fd, ZUNO_SIM_JOB_COMPUTE);
+    glDispatchCompute(n / 4, 1, 1);
+    EXPECT_EQ(take_error(), no_error);
+    glMemoryBarrier(GL_BUFFER_UPDATE_BARRIER_BIT);
+    const uint32_t *out = static_cast<const uint32_t *>(glMapBufferRange(GL_SHADER_STORAGE_BUFFER, 0, n * 4, GL_MAP_READ_BIT));
+    ASSERT_NE(out, nullptr);
+    const zuno_sim_job_counts after = zuno_sim_get_job_counts(cctx->base.fd, ZUNO_SIM_JOB_COMPUTE);
+    char why[256] = {};
+    zuno_sim_last_clause_message(why, sizeof(why));
+    EXPECT_EQ(after.modelled, before.modelled + 1) << "the clause interpreter ran the job: " << why;
+    const uint32_t table[5] = { 3, 1, 4, 1, 5 }, t[5] = { 9, 2, 6, 5, 3 };
+    for (uint32_t i = 0; i < n; ++i)
+        EXPECT_EQ(out[i], table[i % 5] * 10 + t[(i + 1) % 5]) << "invocation " << i;
+    glUnmapBuffer(GL_SHADER_STORAGE_BUFFER);
+    glDeleteBuffers(1, &buffer);
+    glDeleteProgram(program);
+    glDeleteShader(shader);
+}
+
 /* A second dispatch reads what changed since the first: another output
  * buffer at the binding (its address reaches the shader through the push
  * words) and a new uniform value. */
