@@ -126,8 +126,7 @@ cmpbep_node *cmpbep_fold_dot(cmpbep_shader *shader, cmpbep_node *node);
 cmpbep_node *cmpbep_fold_dot3r(cmpbep_shader *shader, cmpbep_node *node);
 cmpbep_node *cmpbep_fold_reduce4(cmpbep_shader *shader, cmpbep_node *node);
 /* EXP2, LOG2, SQRT_FAST and POW through the table-function unit's steps,
- * binary32 lanes only. The folder's dispatch still keeps these ops for the
- * GPU; the IR evaluator runs them with these rules. */
+ * binary32 lanes only (other widths come back unchanged). */
 cmpbep_node *cmpbep_fold_exp2(cmpbep_shader *shader, cmpbep_node *node);
 cmpbep_node *cmpbep_fold_log2(cmpbep_shader *shader, cmpbep_node *node);
 cmpbep_node *cmpbep_fold_sqrt_fast(cmpbep_shader *shader, cmpbep_node *node);
@@ -238,5 +237,20 @@ cmpbep_node *cmpbep_fold_shl(cmpbep_shader *shader, cmpbep_node *node);
 cmpbep_node *cmpbep_fold_cls(cmpbep_shader *shader, cmpbep_node *node);
 cmpbep_node *cmpbep_fold_clz(cmpbep_shader *shader, cmpbep_node *node);
 cmpbep_node *cmpbep_fold_popcnt(cmpbep_shader *shader, cmpbep_node *node);
+
+/* ---- Special functions (the GPU's table-function unit and sequences) --------- */
+
+/* FRCP and RSQ follow the shader's GPU: its single fast-reciprocal
+ * instruction where it has one, its multi-step sequence elsewhere. */
+cmpbep_node *cmpbep_fold_frcp(cmpbep_shader *shader, cmpbep_node *node);
+cmpbep_node *cmpbep_fold_rsq(cmpbep_shader *shader, cmpbep_node *node);
+/* The reciprocal of operand 0 clamped to plus or minus |operand 1|. */
+cmpbep_node *cmpbep_fold_frcp_c(cmpbep_shader *shader, cmpbep_node *node);
+/* e^x and 10^x of binary32 lanes through the exponential step; other
+ * widths come back unchanged. */
+cmpbep_node *cmpbep_fold_exp(cmpbep_shader *shader, cmpbep_node *node);
+cmpbep_node *cmpbep_fold_exp10(cmpbep_shader *shader, cmpbep_node *node);
+/* Lanes of 0 (16-bit for binary16, else 32-bit). */
+cmpbep_node *cmpbep_fold_tex_delta(cmpbep_shader *shader, cmpbep_node *node);
 
 #endif

@@ -212,12 +212,10 @@ int cmpbep_fold_op_refused(cmpbe_op op)
 #define CMPBEP_FOLD_ROW(number, token, cls, fold) CMPBEPP_REFUSED_##cls,
 #define CMPBEPP_REFUSED_FOLD 0
 #define CMPBEPP_REFUSED_KEEP 0
-#define CMPBEPP_REFUSED_LATER 0
 #define CMPBEPP_REFUSED_FAIL 1
 #include "cmpbe/fold/src/zuno_cmpbe_fold_dispatch.def"
 #undef CMPBEPP_REFUSED_FOLD
 #undef CMPBEPP_REFUSED_KEEP
-#undef CMPBEPP_REFUSED_LATER
 #undef CMPBEPP_REFUSED_FAIL
 #undef CMPBEP_FOLD_ROW
     };

@@ -46,10 +46,9 @@ TEST(cmpbe_fold_dispatch, rows_follow_the_op_catalogue)
         EXPECT_STREQ(dispatch_rows[i].token, cmpbep_op_token(i)) << i;
         per_class[dispatch_rows[i].cls]++;
     }
-    /* 115 folded (ten of them special functions that wait for the
-     * table-function unit), 19 failing, the rest left alone. */
-    EXPECT_EQ(per_class[FOLD] + per_class[LATER], 115u);
-    EXPECT_EQ(per_class[LATER], 10u);
+    /* 115 folded, 19 failing, the rest left alone. */
+    EXPECT_EQ(per_class[FOLD], 115u);
+    EXPECT_EQ(per_class[LATER], 0u);
     EXPECT_EQ(per_class[FAIL], 19u);
     EXPECT_EQ(per_class[KEEP], 164u);
 }
