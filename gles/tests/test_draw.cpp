@@ -629,9 +629,9 @@ void main()
 /* The first GLSL ES triangle on the simulated GPU: the vertex job runs the
  * compiled vertex shader, whose window-space positions equal a CPU
  * transform for a few matrices, viewports and depth ranges, and the tiler
- * bins the triangle whose rasterisation covers exactly the pixels the CPU
- * finds inside it. The fragment job does not shade yet; once it does,
- * glReadPixels must show the colour on exactly `expected`. */
+ * bins that triangle, whose rasterisation covers exactly the pixels the
+ * CPU finds inside it. The fragment job does not shade yet; once it does,
+ * glReadPixels must show the colour on exactly the `expected` pixels. */
 TEST_F(draw_test, a_glsl_triangle_runs_its_vertex_shader_on_the_gpu)
 {
     zuno_sim_set_mode(ZUNO_SIM_MODE_IMMEDIATE);
@@ -710,8 +710,25 @@ void main()
         cframe_dec_draw vd;
         cframe_decode_draw(vertex[0] + 64, &vd);
         ASSERT_NE(vd.position, 0u);
+        uint64_t context = 0; /* the tiler context the tiler job bins into */
+        memcpy(&context, tiler[0] + 72, sizeof(context));
         const zuno_sim_job_counts before = zuno_sim_get_job_counts(cctx->base.fd, 5);
         const uint64_t tiled = zuno_sim_get_job_counts(cctx->base.fd, 7).modelled;
+        /* Held atoms: the vertex and tiler jobs run, and the binned list is
+         * read before a fragment job takes it. */
+        zuno_sim_set_mode(ZUNO_SIM_MODE_HELD);
+        glFlush();
+        EXPECT_TRUE(zuno_test_poll(
+            [&] {
+                for (uint32_t n = 0; n < 256; ++n)
+                    zuno_sim_release_atom(cctx->base.fd, (uint8_t)n);
+                return zuno_sim_get_job_counts(cctx->base.fd, 7).modelled > tiled;
+            },
+            5));
+        zuno_sim_primitive binned[2] = {};
+        EXPECT_EQ(zuno_sim_get_tiler_primitives(cctx->base.fd, context, binned, 2), 1u);
+        zuno_sim_set_mode(ZUNO_SIM_MODE_IMMEDIATE);
+        zuno_sim_release_all(cctx->base.fd);
         glFinish();
         ASSERT_EQ(take_error(), no_error);
         char why[256] = {};
@@ -724,15 +741,16 @@ void main()
             for (uint32_t k = 0; k < 4; ++k)
                 EXPECT_NEAR(written[v][k], window[v][k], 2e-5f * (1.0f + fabsf(window[v][k]))) << v << " " << k;
 
-        /* The tiler bins one triangle of the written positions; the fragment
-         * job takes the binned list, so the coverage is that of a triangle
-         * set up from what the vertex job wrote. */
+        /* The tiler binned one triangle of the vertex slots in order, at the
+         * positions the vertex job wrote. */
         EXPECT_EQ(zuno_sim_get_job_counts(cctx->base.fd, 7).modelled, tiled + 1);
-        zuno_sim_primitive binned = {};
-        binned.kind = 3;
-        memcpy(binned.position, written, sizeof(written));
+        EXPECT_EQ(binned[0].kind, 3u);
+        for (uint32_t v = 0; v < 3; ++v) {
+            EXPECT_EQ(binned[0].slot[v], v);
+            EXPECT_EQ(memcmp(binned[0].position[v], written[v], sizeof(written[v])), 0) << v;
+        }
         simp_raster_triangle t;
-        ASSERT_TRUE(simp_raster_setup(binned, &t));
+        ASSERT_TRUE(simp_raster_setup(binned[0], &t));
         /* The CPU's coverage: pixel centres strictly inside the triangle of
          * the window positions rounded to 1/256 pixel, as exact products.
          * No case puts a centre on an edge, where the fill rule decides. */
