@@ -19,7 +19,7 @@ struct linked {
     int status = -1;
 };
 
-linked link(const std::string &vertex, const std::string &fragment, uint32_t keep_outputs)
+linked link(const std::string &vertex, const std::string &fragment, uint32_t keep_outputs, uint32_t flags = 4)
 {
     stub_backend stub;
     g_stub_print_ir = 1;
@@ -31,7 +31,7 @@ linked link(const std::string &vertex, const std::string &fragment, uint32_t kee
     const cmpbe_variant_request request = {0, nullptr, keep_outputs};
     cmpbe_compile_result *results = nullptr;
     linked out;
-    out.status = cmpbe_compile_program(&ctx, 2, sources, lengths, inputs, kinds, 4, 1, &request, &results);
+    out.status = cmpbe_compile_program(&ctx, 2, sources, lengths, inputs, kinds, flags, 1, &request, &results);
     if (results && out.status == 0) {
         out.vertex = result_ir(&results[0]);
         out.fragment = result_ir(&results[1]);
@@ -135,6 +135,29 @@ TEST(compile_link, position_and_capture_writes_with_a_geometry_stage)
         EXPECT_EQ(count_of(geometry, "fstore"), keep ? 2u : 1u) << geometry;
         EXPECT_NE(geometry.find("addr_of p32 addrspace(_attribute_secondary) @pos"), std::string::npos) << geometry;
         cmpbe_free_compile_results(results);
+    }
+}
+
+/* GLSL ES: the position no later stage reads is still stored (in window
+ * space), while its capture copy goes unless the outputs are kept. */
+TEST(compile_link, a_glsl_position_stays_and_its_unused_capture_goes)
+{
+    const std::string vertex = "#version 300 es\nin vec4 a_position;\nout vec2 v_coord;\n"
+                               "void main() { v_coord = a_position.xy; gl_Position = a_position * 2.0; }\n";
+    const std::string fragment = "#version 300 es\nprecision mediump float;\nin vec2 v_coord;\nout vec4 o;\n"
+                                 "void main() { o = vec4(v_coord, 0.0, 1.0); }\n";
+    for (uint32_t keep = 0; keep <= 1; ++keep) {
+        SCOPED_TRACE(keep ? "outputs kept" : "outputs not kept");
+        const linked l = link(vertex, fragment, keep, 7);
+        ASSERT_EQ(l.status, 0) << l.vertex << l.fragment;
+        EXPECT_NE(l.vertex.find("viewport_transform <4 x f32>"), std::string::npos) << l.vertex;
+        EXPECT_NE(l.vertex.find("addr_of p32 addrspace(_attribute_secondary) @gl_Position"), std::string::npos)
+            << l.vertex;
+        EXPECT_EQ(l.vertex.find("addr_of p32 addrspace(_attribute_secondary) @gl_zuno_XFB_Position") !=
+                      std::string::npos,
+                  keep == 1)
+            << l.vertex;
+        EXPECT_EQ(count_of(l.vertex, "fstore"), keep ? 3u : 2u) << l.vertex;
     }
 }
 

@@ -4,8 +4,10 @@
  * (read back through the descriptor decoder); the built-in driver
  * uniforms of fixture programs; the driver-constant slot numbering and
  * the indirect-buffer check. */
+#include <math.h>
 #include <string.h>
 
+#include <string>
 #include <vector>
 
 #include "cframe/tests/cframe_decode.h"
@@ -15,6 +17,7 @@
 #include "gles/linker/src/zuno_link_priv.h"
 #include "gles/src/zuno_gles_draw.h"
 #include "gles_buffer_test_util.h"
+#include "platform/sim/src/zuno_sim_raster.h"
 
 namespace {
 
@@ -116,6 +119,28 @@ protected:
         char log[1024] = {};
         glGetProgramInfoLog(program, sizeof(log), nullptr, log);
         EXPECT_EQ(status, 1) << log;
+        return program;
+    }
+    /* A vertex + fragment program compiled and linked from GLSL ES; 0 when
+     * a stage does not compile (the test has then failed). */
+    GLuint linked_from_sources(const char *vertex_source, const char *fragment_source)
+    {
+        const GLenum types[2] = { GL_VERTEX_SHADER, GL_FRAGMENT_SHADER };
+        const char *const sources[2] = { vertex_source, fragment_source };
+        GLuint shaders[2] = {};
+        for (uint32_t i = 0; i < 2; ++i) {
+            shaders[i] = glCreateShader(types[i]);
+            glShaderSource(shaders[i], 1, &sources[i], nullptr);
+            glCompileShader(shaders[i]);
+            GLint compiled = 0;
+            glGetShaderiv(shaders[i], GL_COMPILE_STATUS, &compiled);
+            EXPECT_EQ(compiled, 1) << sources[i];
+            if (!compiled)
+                return 0;
+        }
+        const GLuint program = linked({ shaders[0], shaders[1] });
+        glDeleteShader(shaders[0]);
+        glDeleteShader(shaders[1]);
         return program;
     }
     /* A vertex + fragment program with one attribute, one varying, one
@@ -532,18 +557,8 @@ void main()
     o_color = vec4(v_coord, 0.0, 1.0);
 }
 )";
-    GLuint shaders[2] = {};
-    const GLenum types[2] = { GL_VERTEX_SHADER, GL_FRAGMENT_SHADER };
-    const char *const sources[2] = { vertex_source, fragment_source };
-    for (uint32_t i = 0; i < 2; ++i) {
-        shaders[i] = glCreateShader(types[i]);
-        glShaderSource(shaders[i], 1, &sources[i], nullptr);
-        glCompileShader(shaders[i]);
-        GLint compiled = 0;
-        glGetShaderiv(shaders[i], GL_COMPILE_STATUS, &compiled);
-        ASSERT_EQ(compiled, 1) << sources[i];
-    }
-    const GLuint program = linked({ shaders[0], shaders[1] });
+    const GLuint program = linked_from_sources(vertex_source, fragment_source);
+    ASSERT_NE(program, 0u);
     glUseProgram(program);
     const float offset[4] = { 0.25f, -0.25f, 0.0f, 0.0f };
     glUniform4fv(glGetUniformLocation(program, "u_offset"), 1, offset);
@@ -591,23 +606,263 @@ void main()
     EXPECT_EQ(buffer.address, coord_address);
     EXPECT_EQ(buffer.stride, 8u);
     EXPECT_EQ(buffer.size, sizeof(coords));
-    /* The varying the vertex stage writes is the one the tiler's fragment
-     * side reads: one general buffer, one descriptor each side. */
+    /* The vertex stage writes the position and one general buffer; the
+     * varying it writes there is the one the fragment side reads. */
     const link_stage_record *vr = instance->stages[LINK_SLOT_VERTEX];
     const link_stage_record *fr = instance->stages[LINK_SLOT_FRAGMENT];
-    ASSERT_EQ(vr->output_buffer_count, 1u);
+    ASSERT_EQ(vr->output_buffer_count, 2u);
     EXPECT_EQ(vr->output_buffers[0].kind, (uint32_t)LINK_STORAGE_GENERAL);
-    ASSERT_EQ(vr->producer_varying_count, 1u);
+    EXPECT_EQ(vr->output_buffers[1].kind, (uint32_t)LINK_STORAGE_POSITION);
+    ASSERT_EQ(vr->producer_varying_count, 2u);
     ASSERT_EQ(fr->consumer_varying_count, 1u);
     EXPECT_EQ(fr->consumer_varyings[0][0], vr->producer_varyings[0][0]);
+    EXPECT_NE(vd.position, 0u);
     EXPECT_NE(vd.varying_buffers, 0u);
     EXPECT_EQ(td.varying_buffers, vd.varying_buffers);
     EXPECT_NE(vd.varyings, 0u);
     EXPECT_NE(td.varyings, 0u);
+    EXPECT_EQ(instance->program->attribute_mask, 0x3u);
     glDeleteBuffers(2, buffers);
     glDeleteProgram(program);
-    glDeleteShader(shaders[0]);
-    glDeleteShader(shaders[1]);
+}
+
+/* The first GLSL ES triangle on the simulated GPU: the vertex job runs the
+ * compiled vertex shader, whose window-space positions equal a CPU
+ * transform for a few matrices, viewports and depth ranges, and the tiler
+ * bins that triangle, whose rasterisation covers exactly the pixels the
+ * CPU finds inside it. The fragment job does not shade yet; once it does,
+ * glReadPixels must show the colour on exactly the `expected` pixels. */
+TEST_F(draw_test, a_glsl_triangle_runs_its_vertex_shader_on_the_gpu)
+{
+    zuno_sim_set_mode(ZUNO_SIM_MODE_IMMEDIATE);
+    constexpr uint32_t W = 64, H = 32;
+    bind_window(W, H);
+    const GLuint program = linked_from_sources(R"(#version 300 es
+layout(location = 0) in vec4 a_position;
+uniform mat4 u_matrix;
+void main()
+{
+    gl_Position = u_matrix * a_position;
+}
+)",
+                                               R"(#version 300 es
+precision mediump float;
+out vec4 o_color;
+void main()
+{
+    o_color = vec4(0.0, 1.0, 0.0, 1.0);
+}
+)");
+    ASSERT_NE(program, 0u);
+    glUseProgram(program);
+    EXPECT_EQ(current_instance()->program->attribute_mask, 1u);
+    GLuint vbo = 0;
+    glGenBuffers(1, &vbo);
+
+    const float identity[16] = { 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1 };
+    /* Columns: a rotation by about 30 degrees, scaled by 0.8, moved by
+     * (0.1, -0.2, 0.3), with w = 1.5 + 0.25 z. */
+    const float turned[16] = { 0.69f, 0.4f, 0, 0, -0.4f, 0.69f, 0, 0, 0, 0, 0.5f, 0.25f, 0.1f, -0.2f, 0.3f, 1.5f };
+    const struct {
+        const char *name;
+        const float *matrix;
+        GLint vx, vy;
+        GLsizei vw, vh;
+        float near_z, far_z;
+        float positions[3][4];
+    } cases[] = {
+        { "identity, whole window", identity, 0, 0, W, H, 0.0f, 1.0f,
+          { { -0.9f, -0.8f, 0.2f, 1 }, { 0.3f, -0.7f, -0.4f, 1 }, { -0.55f, 0.6f, 0.5f, 1 } } },
+        { "w other than 1", identity, 0, 0, W, H, 0.0f, 1.0f,
+          { { -1.8f, -1.6f, 0.4f, 2 }, { 0.15f, -0.35f, -0.2f, 0.5f }, { -2.2f, 2.4f, 2.0f, 4 } } },
+        { "turned, offset viewport, depth range", turned, 8, 4, 40, 24, 0.25f, 0.75f,
+          { { -0.7f, -0.6f, 0.1f, 1 }, { 0.8f, -0.3f, -0.5f, 1 }, { -0.1f, 0.9f, 0.6f, 1 } } },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        glViewport(c.vx, c.vy, c.vw, c.vh);
+        glDepthRangef(c.near_z, c.far_z);
+        glUniformMatrix4fv(glGetUniformLocation(program, "u_matrix"), 1, GL_FALSE, c.matrix);
+        glBindBuffer(GL_ARRAY_BUFFER, vbo);
+        glBufferData(GL_ARRAY_BUFFER, sizeof(c.positions), c.positions, GL_STATIC_DRAW);
+        glVertexAttribPointer(0, 4, GL_FLOAT, GL_FALSE, 0, nullptr);
+        glEnableVertexAttribArray(0);
+        glClear(GL_COLOR_BUFFER_BIT);
+        glDrawArrays(GL_TRIANGLES, 0, 3);
+        ASSERT_EQ(take_error(), no_error);
+
+        /* The CPU's window positions: x, y, depth and 1 / w. */
+        float window[3][4];
+        for (uint32_t v = 0; v < 3; ++v) {
+            float clip[4];
+            for (uint32_t r = 0; r < 4; ++r)
+                clip[r] = c.matrix[r] * c.positions[v][0] + c.matrix[4 + r] * c.positions[v][1] +
+                          c.matrix[8 + r] * c.positions[v][2] + c.matrix[12 + r] * c.positions[v][3];
+            window[v][0] = (float)c.vx + (clip[0] / clip[3] + 1.0f) * (float)c.vw / 2;
+            window[v][1] = (float)c.vy + (clip[1] / clip[3] + 1.0f) * (float)c.vh / 2;
+            window[v][2] = (c.far_z - c.near_z) / 2 * clip[2] / clip[3] + (c.near_z + c.far_z) / 2;
+            window[v][3] = 1.0f / clip[3];
+        }
+
+        const std::vector<const uint8_t *> vertex = frame_jobs(VERTEX_JOB), tiler = frame_jobs(TILER_JOB);
+        ASSERT_EQ(vertex.size(), 1u);
+        ASSERT_EQ(tiler.size(), 1u);
+        cframe_dec_draw vd;
+        cframe_decode_draw(vertex[0] + 64, &vd);
+        ASSERT_NE(vd.position, 0u);
+        uint64_t context = 0; /* the tiler context the tiler job bins into */
+        memcpy(&context, tiler[0] + 72, sizeof(context));
+        const zuno_sim_job_counts before = zuno_sim_get_job_counts(cctx->base.fd, 5);
+        const uint64_t tiled = zuno_sim_get_job_counts(cctx->base.fd, 7).modelled;
+        /* Held atoms: the vertex and tiler jobs run, and the binned list is
+         * read before a fragment job takes it. */
+        zuno_sim_set_mode(ZUNO_SIM_MODE_HELD);
+        glFlush();
+        EXPECT_TRUE(zuno_test_poll(
+            [&] {
+                for (uint32_t n = 0; n < 256; ++n)
+                    zuno_sim_release_atom(cctx->base.fd, (uint8_t)n);
+                return zuno_sim_get_job_counts(cctx->base.fd, 7).modelled > tiled;
+            },
+            5));
+        zuno_sim_primitive binned[2] = {};
+        EXPECT_EQ(zuno_sim_get_tiler_primitives(cctx->base.fd, context, binned, 2), 1u);
+        zuno_sim_set_mode(ZUNO_SIM_MODE_IMMEDIATE);
+        zuno_sim_release_all(cctx->base.fd);
+        glFinish();
+        ASSERT_EQ(take_error(), no_error);
+        char why[256] = {};
+        zuno_sim_last_clause_message(why, sizeof(why));
+        ASSERT_EQ(zuno_sim_get_job_counts(cctx->base.fd, 5).modelled, before.modelled + 1) << why;
+
+        float written[3][4];
+        ASSERT_EQ(zuno_sim_gpu_read(vd.position, written, sizeof(written)), 0);
+        for (uint32_t v = 0; v < 3; ++v)
+            for (uint32_t k = 0; k < 4; ++k)
+                EXPECT_NEAR(written[v][k], window[v][k], 2e-5f * (1.0f + fabsf(window[v][k]))) << v << " " << k;
+
+        /* The tiler binned one triangle of the vertex slots in order, at the
+         * positions the vertex job wrote. */
+        EXPECT_EQ(zuno_sim_get_job_counts(cctx->base.fd, 7).modelled, tiled + 1);
+        EXPECT_EQ(binned[0].kind, 3u);
+        for (uint32_t v = 0; v < 3; ++v) {
+            EXPECT_EQ(binned[0].slot[v], v);
+            EXPECT_EQ(memcmp(binned[0].position[v], written[v], sizeof(written[v])), 0) << v;
+        }
+        simp_raster_triangle t;
+        ASSERT_TRUE(simp_raster_setup(binned[0], &t));
+        /* The CPU's coverage: pixel centres strictly inside the triangle of
+         * the window positions rounded to 1/256 pixel, as exact products.
+         * No case puts a centre on an edge, where the fill rule decides. */
+        double x[3], y[3];
+        for (uint32_t v = 0; v < 3; ++v) {
+            x[v] = nearbyint(window[v][0] * 256.0) / 256.0;
+            y[v] = nearbyint(window[v][1] * 256.0) / 256.0;
+        }
+        const double area = (x[1] - x[0]) * (y[2] - y[0]) - (x[2] - x[0]) * (y[1] - y[0]);
+        uint32_t covered = 0;
+        for (uint32_t py = 0; py < H; ++py)
+            for (uint32_t px = 0; px < W; ++px) {
+                const double cx = px + 0.5, cy = py + 0.5;
+                bool inside = true;
+                for (uint32_t e = 0; e < 3; ++e) {
+                    const uint32_t a = e, b = (e + 1) % 3;
+                    const double edge = ((x[b] - x[a]) * (cy - y[a]) - (y[b] - y[a]) * (cx - x[a])) * area;
+                    ASSERT_NE(edge, 0.0) << "a centre on an edge: " << px << ", " << py;
+                    inside = inside && edge > 0;
+                }
+                float depth = 0;
+                const bool expected = inside && px >= (uint32_t)c.vx && py >= (uint32_t)c.vy &&
+                                      px < (uint32_t)(c.vx + c.vw) && py < (uint32_t)(c.vy + c.vh);
+                EXPECT_EQ(simp_raster_covers(t, px, py, &depth), expected) << px << ", " << py;
+                covered += expected;
+            }
+        EXPECT_GT(covered, 20u);
+    }
+
+    /* The viewport built-in the vertex shader reads is an active uniform
+     * holding the context's transform. */
+    const link_resource_table *uniforms = link_summary_table(current_instance()->program->summary, LINK_TABLE_UNIFORMS);
+    const int32_t at = link_symbols_map_index(uniforms->symbols, uniforms->symbol_count, "gl_zuno_ViewportTransform");
+    ASSERT_GE(at, 0);
+    ASSERT_NE(uniforms->locations[at].stage_mask & (1u << LINK_SLOT_VERTEX), 0u);
+    for (uint32_t i = 0; i < 4; ++i) {
+        uint32_t value = 0, kind = 0, size = 0;
+        ASSERT_EQ(link_program_instance_get_uniform(current_instance(), &uniforms->locations[at], i, &value, &kind,
+                                                    &size),
+                  1);
+        float f;
+        memcpy(&f, &value, sizeof(f));
+        EXPECT_EQ(f, ctx->viewport.transform[i]) << i;
+    }
+    glDeleteBuffers(1, &vbo);
+    glDeleteProgram(program);
+}
+
+/* Samplers declared in GLSL ES link with their GL types, and a draw gives
+ * the fragment stage's texture slot the unit the sampler is set to. */
+TEST_F(draw_test, glsl_samplers_link_with_their_types_and_units)
+{
+    bind_window(16, 16);
+    const char *const vertex_source = R"(#version 300 es
+layout(location = 0) in vec4 a_position;
+out vec2 v_coord;
+void main()
+{
+    v_coord = a_position.xy;
+    gl_Position = a_position;
+}
+)";
+    const struct {
+        const char *declaration, *lookup;
+        GLenum type;
+        uint32_t slot; /* for unit 3: unit + 96 x target class */
+    } cases[] = {
+        { "uniform sampler2D u_texture;", "texture(u_texture, v_coord)", GL_SAMPLER_2D, 3 },
+        { "uniform highp sampler2DArray u_texture;", "texture(u_texture, vec3(v_coord, 0.0))",
+          GL_SAMPLER_2D_ARRAY, 3 + 4 * 96 },
+        { "uniform highp usampler2D u_texture;", "vec4(texture(u_texture, v_coord))", GL_UNSIGNED_INT_SAMPLER_2D,
+          3 },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.declaration);
+        const std::string fragment = std::string("#version 300 es\nprecision mediump float;\n") + c.declaration +
+                                     "\nin vec2 v_coord;\nout vec4 o_color;\nvoid main()\n{\n    o_color = " +
+                                     c.lookup + ";\n}\n";
+        const GLuint program = linked_from_sources(vertex_source, fragment.c_str());
+        ASSERT_NE(program, 0u);
+        const GLint location = glGetUniformLocation(program, "u_texture");
+        ASSERT_GE(location, 0);
+        GLint active = 0;
+        glGetProgramiv(program, GL_ACTIVE_UNIFORMS, &active);
+        bool found = false;
+        for (GLint i = 0; i < active; ++i) {
+            char name[64] = {};
+            GLint size = 0;
+            GLenum type = 0;
+            glGetActiveUniform(program, (GLuint)i, sizeof(name), nullptr, &size, &type, name);
+            if (strcmp(name, "u_texture") == 0) {
+                found = true;
+                EXPECT_EQ(type, c.type);
+                EXPECT_EQ(size, 1);
+            }
+        }
+        EXPECT_TRUE(found);
+        glUseProgram(program);
+        glUniform1i(location, 3);
+        GLint unit = -1;
+        glGetUniformiv(program, location, &unit);
+        EXPECT_EQ(unit, 3);
+        const GLuint vbo = vertex_buffer(3);
+        ASSERT_EQ(take_error(), no_error);
+        glDrawArrays(GL_TRIANGLES, 0, 3);
+        ASSERT_EQ(take_error(), no_error);
+        const link_stage_record *fr = current_instance()->stages[LINK_SLOT_FRAGMENT];
+        ASSERT_EQ(fr->layout.slot_count, 1u);
+        EXPECT_EQ(fr->layout.slots[0], c.slot);
+        glDeleteBuffers(1, &vbo);
+        glDeleteProgram(program);
+    }
 }
 
 /* ---- Built-in driver uniforms ---- */
@@ -646,10 +901,16 @@ TEST_F(builtin_test, multisample_values_and_inactive_built_ins)
 {
     using qcf2fx::variable;
     const uint32_t I = cmpbe_chunk_TPGE_scalar_type_SINT;
+    /* The compiler gives storage only to what the code reads. */
+    const auto unaddressed = [](const char *name, uint32_t type) {
+        variable v{ name, type, 1 };
+        v.unaddressed = true;
+        return v;
+    };
     const GLuint program = graphics_program(false, {
                                                        variable{ "gl_NumSamples", I, 1 },
-                                                       variable{ "gl_zuno_SampleNumMask", I, 1 },
-                                                       variable{ "gl_zuno_VertexIsPreviousFragment", I, 1 },
+                                                       unaddressed("gl_zuno_SampleNumMask", I),
+                                                       unaddressed("gl_zuno_VertexIsPreviousFragment", I),
                                                    });
     glUseProgram(program);
     const gles_program_link_result *result = ctx->program.current_result;

@@ -92,11 +92,11 @@ static int cmpbepp_container_members(cmpbep_shader *shader, const cmpbep_essl_ty
     return 1;
 }
 
-/* The container's type record of a global of scalar, vector, matrix or
- * struct type, a storage block or an array of those, into `out` (the
- * symbol tables of the container describe each symbol by it; a struct's
- * member offsets follow the global's class); 0 for other types (other
- * blocks, opaque kinds keep none) or on out of memory. */
+/* The container's type record of a global of scalar, vector, matrix,
+ * struct, sampler or image type, a storage block or an array of those,
+ * into `out` (the symbol tables of the container describe each symbol by
+ * it; a struct's member offsets follow the global's class); 0 for other
+ * types (other blocks, atomic counters keep none) or on out of memory. */
 static int cmpbepp_container_type(cmpbep_shader *shader, const cmpbep_essl_type *type, cmpbe_chunk_TYPE *out,
                                   const cmpbepp_type_layout &layout, uint32_t depth)
 {
@@ -164,6 +164,16 @@ static int cmpbepp_container_type(cmpbep_shader *shader, const cmpbep_essl_type 
         out->tpib = b;
         return 1;
     }
+    if (cmpbep_essl_kind_is_sampler(type->kind) || cmpbep_essl_kind_is_image(type->kind)) {
+        /* Sampler and image records carry the front end's kind: the
+         * container's opaque type codes are the same numbers. */
+        auto *sa = static_cast<cmpbe_chunk_TPSA *>(cmpbep_shader_alloc(shader, sizeof(cmpbe_chunk_TPSA)));
+        if (!sa)
+            return 0;
+        sa->kind = type->kind;
+        out->tpsa = sa;
+        return 1;
+    }
     auto *g = static_cast<cmpbe_chunk_TPGE *>(cmpbep_shader_alloc(shader, sizeof(cmpbe_chunk_TPGE)));
     if (!g || !cmpbepp_basic_type(type, g))
         return 0;
@@ -199,6 +209,12 @@ static int cmpbepp_declare(cmpbep_essl2ir_context *ctx, cmpbep_essl_symbol *s, c
     cmpbep_symbol *ir = cmpbep_symbol_create(shader, name, space, size, alignment);
     if (!ir)
         return 0;
+    /* A built-in vertex output carries its built-in id as semantics, as the
+     * SPIR-V translator's outputs do: the cross-stage steps keep the
+     * position although no later stage reads it, drop the capture copies
+     * nothing captures, and the linker finds the position by it. */
+    if (k == CMPBEP_ESSL_CLASS_VERTEX_OUTPUT && s->extra_c > 0)
+        ir->semantics = (uint32_t)s->extra_c;
     /* Globals of the types the container can describe get their record;
      * the others (a failed allocation included) have none, which the
      * container builder reports for a symbol it must list. */

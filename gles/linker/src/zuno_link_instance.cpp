@@ -229,12 +229,16 @@ void link_program_instance_release(link_program_instance *instance)
 
 /* ---- Uniform values ---- */
 
+/* A stage keeps a uniform's value where its code reads it: where the
+ * uniform is active, and also where the compiler gave it storage although
+ * the API does not list it (the driver's internal built-ins). */
 static int linkp_counts_in(const link_location_entry *entry, uint32_t stage)
 {
     if (stage >= LINK_SLOT_COUNT || !(entry->stage_mask & (1u << stage)) || !entry->stage_records[stage])
         return 0;
     const link_uniform_record *r = static_cast<const link_uniform_record *>(entry->stage_records[stage]);
-    return r->symbol && (((r->symbol->active_stages >> stage) & 1u) || r->symbol->needs_uniform_buffer_memory);
+    return r->symbol && ((((r->symbol->active_stages | r->symbol->allocated_stages) >> stage) & 1u) ||
+                         r->symbol->needs_uniform_buffer_memory);
 }
 
 uint32_t link_program_instance_active_stage_count(const link_location_entry *entry)
