@@ -168,6 +168,9 @@ struct gles_program_link_result {
     uint32_t viewport_serial;
     uint8_t viewport_written;
     uint8_t padding2[3];
+    /* The program binary glGetProgramBinary hands out (owned), or null. */
+    uint8_t *binary;
+    uint32_t binary_size;
 };
 
 /* A program or shader object of a share group. */
@@ -291,6 +294,23 @@ int gles_uniform_value_map_build(gles_context *ctx, gles_program_link_result *re
  * *instance, which is null after the lookup recorded its error. */
 gles_program_link_result *gles_program_linked_result(gles_context *ctx, GLuint program,
                                                      gles_program_instance **instance);
+/* After a successful link or binary load of `instance`'s program (its
+ * mutex held): the instance takes the new result, and so does the context
+ * when the program is its current one. */
+void gles_program_link_adopted(gles_context *ctx, gles_program_instance *instance);
+
+/* Program binaries. The block of `tag` in a blob ("VRSN" and "SSEP" give
+ * the header words): 1 with its payload and length, 0 for a malformed blob
+ * or a missing block. */
+int gles_program_binary_find_block(const void *blob, uint64_t size, const char tag[4], const uint8_t **payload,
+                                   uint32_t *length);
+/* Inserts a BATT payload's bindings into `bindings`: 0, 1 for a malformed
+ * payload, 2 without memory (bindings read so far stay). */
+int gles_program_binary_read_bindings(const uint8_t *payload, uint32_t length, cutils_dict *bindings);
+/* Writes the result's blob from its kept stage containers and `bindings`
+ * (null for none): 0 without memory. */
+int gles_program_binary_write(gles_context *ctx, gles_program_link_result *result, const cutils_dict *bindings);
+
 /* The GL type and array size of a linked symbol; 0 when it has none. */
 int gles_uniform_type_to_gl(const struct link_symbol *symbol, GLenum *type, GLint *size);
 /* The texture target class of a sampler type code, 255 for none. */
