@@ -1,10 +1,8 @@
 /* Program binaries: the "QPB1" blob every successful link writes (one
- * compiled container per linked stage and the attribute bindings), its
- * reader, glGetProgramBinary and glProgramBinary.
- *
- * The blob comes back from the application as outside input: every length
- * is checked against what is left before it is used, in 64-bit arithmetic,
- * and the stage payloads are copied before the linker keeps them. */
+ * compiled container per linked stage and the attribute bindings),
+ * glGetProgramBinary and glProgramBinary. The blob's reader is in
+ * zuno_gles_program_blob.cpp; the stage payloads it finds are copied
+ * before the linker keeps them. */
 #include <string.h>
 
 #include "gles/linker/src/zuno_link_instance.h"
@@ -13,8 +11,6 @@
 namespace {
 
 constexpr uint32_t GLESP_BINARY_VERSION = 2;
-constexpr uint64_t GLESP_BINARY_MIN = 8, GLESP_BINARY_MAX = 0x100000;
-constexpr uint32_t GLESP_HEADER = 16; /* magic, N, version, separable */
 constexpr uint32_t GLESP_MSG_OUTPUT_NULL = 61;
 constexpr uint32_t GLESP_MSG_SIZE_NEGATIVE = 43;
 constexpr uint32_t GLESP_MSG_OUTPUT_SMALL = 170;
@@ -101,72 +97,12 @@ uint8_t *glesp_write_bindings(uint8_t *p, const cutils_dict *bindings)
 
 } // namespace
 
-int gles_program_binary_find_block(const void *blob, uint64_t size, const char tag[4], const uint8_t **payload,
-                                   uint32_t *length)
-{
-    const uint8_t *bytes = static_cast<const uint8_t *>(blob);
-    if (!bytes || size < GLESP_BINARY_MIN || size > GLESP_BINARY_MAX || memcmp(bytes, "QPB1", 4) != 0)
-        return 0;
-    const uint64_t n = glesp_read32(bytes + 4);
-    if (n + 8 != size || n < 8)
-        return 0;
-    if (memcmp(tag, "VRSN", 4) == 0 || memcmp(tag, "SSEP", 4) == 0) {
-        *payload = bytes + (tag[0] == 'V' ? 8 : 12);
-        *length = 4;
-        return 1;
-    }
-    /* Each block is its 8-byte header and L bytes; L is compared with what
-     * is left after the header, never summed with it. */
-    uint64_t at = GLESP_HEADER, remaining = n - 8;
-    while (remaining > 8) {
-        const uint64_t block_length = glesp_read32(bytes + at + 4);
-        if (block_length > remaining - 8)
-            return 0;
-        if (memcmp(bytes + at, tag, 4) == 0) {
-            *payload = bytes + at + 8;
-            *length = (uint32_t)block_length;
-            return 1;
-        }
-        at += 8 + block_length;
-        remaining -= 8 + block_length;
-    }
-    return 0;
-}
-
-int gles_program_binary_read_bindings(const uint8_t *payload, uint32_t length, cutils_dict *bindings)
-{
-    if (length < 4)
-        return 1;
-    const int32_t count = (int32_t)glesp_read32(payload);
-    if (count < 0)
-        return 1;
-    uint64_t at = 4;
-    for (int32_t i = 0; i < count; ++i) {
-        if (length - at < 8 || memcmp(payload + at, "STRI", 4) != 0)
-            return 1;
-        const uint64_t padded = glesp_read32(payload + at + 4);
-        at += 8;
-        /* The name, its NULs and the location word lie in the payload. */
-        if (padded == 0 || padded > length - at || length - at - padded < 4)
-            return 1;
-        const char *name = reinterpret_cast<const char *>(payload + at);
-        const size_t name_length = strnlen(name, (size_t)padded);
-        if (name_length == padded || name_length > LINK_NAME_COMPARE_MAX)
-            return 1;
-        const uint32_t location = glesp_read32(payload + at + padded);
-        at += padded + 4;
-        if (cutils_dict_insert(bindings, name, (void *)(uintptr_t)location, 1) != 0)
-            return 2;
-    }
-    return 0;
-}
-
 int gles_program_binary_write(gles_context *ctx, gles_program_link_result *result, const cutils_dict *bindings)
 {
     const link_program_input *input = result->input;
     const bool compute = input->kept_binaries[LINK_SLOT_COMPUTE] != nullptr;
     const bool with_bindings = !compute && input->kept_binaries[LINK_SLOT_VERTEX] && bindings;
-    uint64_t size = GLESP_HEADER;
+    uint64_t size = GLES_PROGRAM_BINARY_HEADER;
     for (const glesp_stage_block &b : glesp_stage_blocks)
         if (input->kept_binaries[b.slot] && (compute == (b.slot == LINK_SLOT_COMPUTE)))
             size += 8 + input->kept_binary_sizes[b.slot];
@@ -174,7 +110,7 @@ int gles_program_binary_write(gles_context *ctx, gles_program_link_result *resul
         size += 8 + glesp_bindings_size(bindings);
     /* A blob that could not be read back is not written: the program
      * answers GL_PROGRAM_BINARY_LENGTH 0. */
-    if (size > GLESP_BINARY_MAX)
+    if (size > GLES_PROGRAM_BINARY_MAX)
         return 1;
     uint8_t *blob = static_cast<uint8_t *>(cmem_heap_alloc(ctx->heap, (size_t)size));
     if (!blob)
