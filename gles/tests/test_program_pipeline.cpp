@@ -197,6 +197,19 @@ TEST_F(program_pipeline_test, validation_checks_and_logs)
     glGetProgramPipelineInfoLog(p, -1, &length, text);
     EXPECT_EQ(take_error(), (gles_test_error{ GLES_INVALID_VALUE, 40 }));
 
+    /* One separable program with a tessellation control stage but no
+     * evaluation stage. */
+    qcf2fx::tess_desc t;
+    t.inputs = { { "v_color", FLOAT, 4 } };
+    t.outputs = { { "v_color", FLOAT, 4 } };
+    t.core = KQ4;
+    const GLuint tess = link({ vertex(), stage(GL_TESS_CONTROL_SHADER, qcf2fx::tess_control(fixtures, t)), fragment() },
+                             true);
+    const GLuint r = pipeline();
+    glUseProgramStages(r, GL_ALL_SHADER_BITS, tess);
+    glValidateProgramPipeline(r);
+    EXPECT_EQ(pipelineiv(r, GL_VALIDATE_STATUS), 0);
+    EXPECT_EQ(log(r), gles_get_error_message(284));
 }
 
 TEST_F(program_pipeline_test, a_relinked_program_is_validated_again)
