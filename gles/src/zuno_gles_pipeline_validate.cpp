@@ -74,7 +74,9 @@ uint32_t glesp_match_interface(const gles_program_link_result *producer, const g
     const link_symbol *outputs[GLESP_MAX_INPUTS], *inputs[GLESP_MAX_INPUTS];
     const uint32_t o = glesp_user_symbols(glesp_table(producer, LINK_TABLE_OUTPUTS), outputs, GLESP_MAX_INPUTS);
     const uint32_t i = glesp_user_symbols(glesp_table(consumer, LINK_TABLE_INPUTS), inputs, GLESP_MAX_INPUTS);
-    if (o < i || o > GLESP_MAX_INPUTS || i > GLESP_MAX_INPUTS)
+    /* The linker keeps no location ranges a producer may leave unread, so
+     * the counts must agree. */
+    if (o != i || o > GLESP_MAX_INPUTS)
         return GLESP_VARYING_COUNT;
     bool matched[GLESP_MAX_INPUTS] = {};
     for (uint32_t v = 0; v < o; ++v) {

@@ -151,6 +151,11 @@ TEST_F(program_pipeline_test, validation_checks_and_logs)
 {
     const GLuint vs = link({ vertex() }, true), fs = link({ fragment() }, true);
     const GLuint other_fs = link({ fragment("v_other") }, true);
+    qcf2fx::fragment_desc f;
+    f.varyings = { { "v_color", FLOAT, 4 }, { "v_extra", FLOAT, 2 } };
+    f.outputs = { { "o_color", FLOAT, 4, 0, 0, 0 } };
+    f.core = KQ4;
+    const GLuint two_fs = link({ stage(GL_FRAGMENT_SHADER, qcf2fx::fragment(fixtures, f)) }, true);
     const GLuint both = link({ vertex(), fragment() }, true);
     struct validate_case {
         const char *what;
@@ -162,6 +167,7 @@ TEST_F(program_pipeline_test, validation_checks_and_logs)
         { "empty", 0, 0, 0, 0 },
         { "matching stages", vs, fs, 1, 0 },
         { "a varying without match", vs, other_fs, 0, 287 },
+        { "more inputs than outputs", vs, two_fs, 0, 286 },
         { "one program at both stages", both, both, 1, 0 },
         { "a program installed for part of its stages", both, fs, 0, 280 },
         { "fragment alone", 0, fs, 1, 0 },
