@@ -1323,8 +1323,6 @@ void gles_get_program_resource_name(gles_context *ctx, GLuint program, GLenum pr
         gles_set_error(ctx, GLES_INVALID_VALUE, iface->name_message);
     } else {
         glesp_copy_name(r.name, bufSize, length, name);
-        if (length && bufSize != 0)
-            *length = (GLsizei)strnlen(r.name, sizeof(r.name));
     }
     glesp_drop(instance);
 }

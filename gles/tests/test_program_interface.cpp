@@ -177,7 +177,7 @@ TEST_F(program_interface_test, names_and_indices_round_trip)
     GLsizei length = -1;
     glGetProgramResourceName(program, GL_PROGRAM_INPUT, 0, sizeof(cut), &length, cut);
     EXPECT_EQ(strlen(cut), 3u);
-    EXPECT_EQ(length, (GLsizei)name(program, GL_PROGRAM_INPUT, 0).size()) << "the whole name's length";
+    EXPECT_EQ(length, 3) << "the characters written";
     const struct {
         GLenum iface;
         uint32_t message;
