@@ -184,6 +184,8 @@ static void glesp_instance_take(gles_program_instance *instance, const gles_prog
             cutils_refcount_retain(&result->ref);
         instance->link_result = result;
         instance->separable = program->program.separable_linked;
+        if (instance->base.ctx)
+            gles_pipeline_refresh_program(instance->base.ctx, instance);
     }
     instance->base.version = __atomic_load_n(&program->base.version, __ATOMIC_ACQUIRE);
 }
@@ -468,6 +470,10 @@ void gles_program_bindings_term(gles_context *ctx)
     if (s->current_result) {
         gles_object_release(s->current_result);
         s->current_result = nullptr;
+    }
+    if (s->bound_pipeline) {
+        gles_object_release(&s->bound_pipeline->base);
+        s->bound_pipeline = nullptr;
     }
 }
 

@@ -168,6 +168,9 @@ struct gles_program_link_result {
     uint32_t viewport_serial;
     uint8_t viewport_written;
     uint8_t padding2[3];
+    /* The program binary glGetProgramBinary hands out (owned), or null. */
+    uint8_t *binary;
+    uint32_t binary_size;
 };
 
 /* A program or shader object of a share group. */
@@ -209,12 +212,40 @@ struct gles_program_instance {
     uint32_t separable; /* the program's separable-as-linked when the result was taken */
 };
 
+/* The slots of a program pipeline: the active program, then one per
+ * stage. */
+enum : uint32_t {
+    GLES_PIPELINE_ACTIVE = 0,
+    GLES_PIPELINE_VERTEX = 1,
+    GLES_PIPELINE_TESS_CONTROL = 2,
+    GLES_PIPELINE_TESS_EVALUATION = 3,
+    GLES_PIPELINE_GEOMETRY = 4,
+    GLES_PIPELINE_FRAGMENT = 5,
+    GLES_PIPELINE_COMPUTE = 6,
+    GLES_PIPELINE_SLOTS = 7,
+};
+
+/* A program pipeline object of one context. Each slot holds a reference on
+ * its program instance and on the link result it had when installed. */
+struct gles_pipeline {
+    gles_shared_object base; /* the name's reference, the binding's, users' */
+    uint32_t change_counter;
+    gles_program_instance *programs[GLES_PIPELINE_SLOTS];
+    gles_program_link_result *results[GLES_PIPELINE_SLOTS];
+    uint32_t generations[GLES_PIPELINE_SLOTS]; /* the instance's version at installation */
+    uint32_t validate_status;
+    uint32_t needs_validation;
+    const char *info_log; /* a message-table text, never owned; null when empty */
+    uint32_t info_log_length; /* the text's length + 1, or 0 */
+};
+
 /* The program state of a context. */
 struct gles_program_context_state {
     gles_object_cache cache;              /* program instances of names 1 to 1023 */
     gles_program_instance *current;       /* one reference, or null */
     gles_program_link_result *current_result; /* one reference, or null */
     gles_object_namespace pipelines;      /* the context's program pipeline names */
+    gles_pipeline *bound_pipeline;        /* one reference, or null */
     uint8_t pipelines_ready;
     uint8_t padding[7];
 };
@@ -291,6 +322,46 @@ int gles_uniform_value_map_build(gles_context *ctx, gles_program_link_result *re
  * *instance, which is null after the lookup recorded its error. */
 gles_program_link_result *gles_program_linked_result(gles_context *ctx, GLuint program,
                                                      gles_program_instance **instance);
+/* After a successful link or binary load of `instance`'s program (its
+ * mutex held): the instance takes the new result, and so does the context
+ * when the program is its current one. */
+void gles_program_link_adopted(gles_context *ctx, gles_program_instance *instance);
+
+/* Program binaries: the blob's size limits and its header (magic, the size
+ * N of what follows it, version, separable). The block of `tag` in a blob ("VRSN" and "SSEP" give
+ * the header words): 1 with its payload and length, 0 for a malformed blob
+ * or a missing block. */
+#define GLES_PROGRAM_BINARY_MIN 8u
+#define GLES_PROGRAM_BINARY_MAX 0x100000u
+#define GLES_PROGRAM_BINARY_HEADER 16u
+int gles_program_binary_find_block(const void *blob, uint64_t size, const char tag[4], const uint8_t **payload,
+                                   uint32_t *length);
+/* Inserts a BATT payload's bindings into `bindings`: 0, 1 for a malformed
+ * payload, 2 without memory (bindings read so far stay). */
+int gles_program_binary_read_bindings(const uint8_t *payload, uint32_t length, cutils_dict *bindings);
+/* Writes the result's blob from its kept stage containers and `bindings`
+ * (null for none): 0 without memory. */
+int gles_program_binary_write(gles_context *ctx, gles_program_link_result *result, const cutils_dict *bindings);
+
+/* Program pipelines. The pipeline named `name` with a new reference,
+ * created on first use of a generated name: 1, or 0 after recording
+ * GL_INVALID_OPERATION (unknown name) or GL_OUT_OF_MEMORY. */
+int gles_pipeline_get_or_create(gles_context *ctx, GLuint name, gles_pipeline **out);
+/* The existing pipeline named `name` with a new reference, or null. */
+gles_pipeline *gles_pipeline_lookup(gles_context *ctx, GLuint name);
+/* The change step: the status reads 0 until validation runs again. */
+void gles_pipeline_changed(gles_pipeline *pipeline);
+/* Brings the installed instances up to their programs' latest links; a
+ * slot whose link changed runs the change step. */
+void gles_pipeline_refresh(gles_pipeline *pipeline);
+/* An instance took a new link result: every pipeline of its context that
+ * holds it stores the new result and runs the change step. */
+void gles_pipeline_refresh_program(gles_context *ctx, gles_program_instance *instance);
+/* Runs the checks, setting status and log; with `report` a failure also
+ * records GL_INVALID_OPERATION with its message (draw and dispatch time). */
+void gles_pipeline_validate(gles_context *ctx, gles_pipeline *pipeline, int report);
+void gles_pipeline_validation_failed(gles_context *ctx, gles_pipeline *pipeline, int report, uint32_t message);
+
 /* The GL type and array size of a linked symbol; 0 when it has none. */
 int gles_uniform_type_to_gl(const struct link_symbol *symbol, GLenum *type, GLint *size);
 /* The texture target class of a sampler type code, 255 for none. */

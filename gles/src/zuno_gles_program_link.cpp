@@ -74,6 +74,7 @@ static void glesp_link_result_destroy(cutils_refcount *ref)
 {
     gles_program_link_result *result = CUTILS_CONTAINER_OF(ref, gles_program_link_result, ref);
     gles_uniform_value_map_free(&result->values);
+    cmem_heap_free(result->binary);
     link_program_instance_release(result->instance);
     link_program_input_destroy(result->input);
     cmem_heap_free(result);
@@ -200,6 +201,11 @@ int gles_program_link(gles_context *ctx, gles_program_object *program, link_shad
         return 0;
     }
     glesp_initial_block_bindings(result);
+    if (!gles_program_binary_write(ctx, result, bindings)) {
+        gles_object_release(result);
+        gles_set_error(ctx, GLES_OUT_OF_MEMORY, GLES_MSG_CPU_MEMORY);
+        return 0;
+    }
     program->program.link_result = result;
     program->program.separable_linked = program->program.separable_requested;
     return 1;
@@ -281,6 +287,21 @@ static uint32_t glesp_compile_status_code(gles_program_object *const slots[GLES_
     return code;
 }
 
+void gles_program_link_adopted(gles_context *ctx, gles_program_instance *instance)
+{
+    gles_program_object *program = gles_program_of(instance);
+    instance->validation_stamp = 0;
+    gles_program_instance_refresh(instance);
+    /* Relinking the current program makes the new result current. */
+    gles_program_context_state *state = &ctx->program;
+    if (state->current == instance) {
+        cutils_refcount_retain(&program->program.link_result->ref);
+        if (state->current_result)
+            gles_object_release(state->current_result);
+        state->current_result = program->program.link_result;
+    }
+}
+
 void gles_link_program(gles_context *ctx, GLuint name)
 {
     gles_program_instance *instance = gles_program_instance_lookup(ctx, name, 1);
@@ -311,18 +332,8 @@ void gles_link_program(gles_context *ctx, GLuint name)
         for (uint32_t s = 0; s < GLES_STAGE_COUNT; ++s)
             shaders[s] = slots[s] ? slots[s]->shader.linker_shader : nullptr;
         if (gles_program_link(ctx, program, shaders,
-                              slots[GLES_STAGE_VERTEX] ? &program->program.attrib_bindings : nullptr)) {
-            instance->validation_stamp = 0;
-            gles_program_instance_refresh(instance);
-            /* Relinking the current program makes the new result current. */
-            gles_program_context_state *state = &ctx->program;
-            if (state->current == instance) {
-                cutils_refcount_retain(&program->program.link_result->ref);
-                if (state->current_result)
-                    gles_object_release(state->current_result);
-                state->current_result = program->program.link_result;
-            }
-        }
+                              slots[GLES_STAGE_VERTEX] ? &program->program.attrib_bindings : nullptr))
+            gles_program_link_adopted(ctx, instance);
     }
     glesp_unlock_shaders(&held);
     pthread_mutex_unlock(&program->base.mutex);

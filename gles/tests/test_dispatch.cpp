@@ -352,6 +352,68 @@ void main()
     glDeleteShader(shader);
 }
 
+/* length() of a run-time sized array counts the elements that fit in the
+ * bound range after the block's fixed part, for two strides. */
+const char *const ARRAY_LENGTHS = R"(#version 310 es
+layout(local_size_x = 1) in;
+layout(std430, binding = 0) readonly buffer A { uint head; uint a[]; } x;
+layout(std430, binding = 1) readonly buffer B { vec4 h; vec4 v[]; } y;
+layout(std430, binding = 2) buffer Out { int len[2]; } dst;
+void main()
+{
+    dst.len[0] = x.a.length();
+    dst.len[1] = y.v.length();
+}
+)";
+
+TEST_F(dispatch_test, length_of_a_runtime_sized_array_counts_its_elements)
+{
+    const GLuint shader = compiled_compute(ARRAY_LENGTHS);
+    const GLuint program = linked({ shader });
+    glUseProgram(program);
+    GLuint buffers[3] = {};
+    glGenBuffers(3, buffers);
+    const std::vector<uint8_t> zeros(256, 0);
+    for (GLuint b : buffers) {
+        glBindBuffer(GL_SHADER_STORAGE_BUFFER, b);
+        glBufferData(GL_SHADER_STORAGE_BUFFER, (GLsizeiptr)zeros.size(), zeros.data(), GL_DYNAMIC_READ);
+    }
+    ASSERT_EQ(glGetError(), (GLenum)GL_NO_ERROR);
+    zuno_sim_set_mode(ZUNO_SIM_MODE_IMMEDIATE);
+    struct length_case {
+        GLsizeiptr a_size, b_size;
+        int32_t a_length, b_length;
+    };
+    static const length_case cases[] = {
+        { 4 + 4 * 5, 16 + 16 * 3, 5, 3 },
+        { 4 + 4 * 5 + 3, 16 + 16 * 3 + 15, 5, 3 }, /* a partial element does not count */
+        { 4 + 4, 32, 1, 1 },
+        { 4, 16, 0, 0 },
+        { 256, 256, 63, 15 },
+    };
+    for (const length_case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.a_size << " " << c.b_size);
+        glBindBufferRange(GL_SHADER_STORAGE_BUFFER, 0, buffers[0], 0, c.a_size);
+        glBindBufferRange(GL_SHADER_STORAGE_BUFFER, 1, buffers[1], 0, c.b_size);
+        glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 2, buffers[2]);
+        const zuno_sim_job_counts before = zuno_sim_get_job_counts(cctx->base.fd, ZUNO_SIM_JOB_COMPUTE);
+        glDispatchCompute(1, 1, 1);
+        EXPECT_EQ(take_error(), no_error);
+        glMemoryBarrier(GL_BUFFER_UPDATE_BARRIER_BIT);
+        const int32_t *mapped =
+            static_cast<const int32_t *>(glMapBufferRange(GL_SHADER_STORAGE_BUFFER, 0, 8, GL_MAP_READ_BIT));
+        ASSERT_NE(mapped, nullptr);
+        const zuno_sim_job_counts after = zuno_sim_get_job_counts(cctx->base.fd, ZUNO_SIM_JOB_COMPUTE);
+        EXPECT_EQ(after.modelled, before.modelled + 1);
+        EXPECT_EQ(mapped[0], c.a_length);
+        EXPECT_EQ(mapped[1], c.b_length);
+        glUnmapBuffer(GL_SHADER_STORAGE_BUFFER);
+    }
+    glDeleteBuffers(3, buffers);
+    glDeleteProgram(program);
+    glDeleteShader(shader);
+}
+
 /* A second dispatch reads what changed since the first: another output
  * buffer at the binding (its address reaches the shader through the push
  * words) and a new uniform value. */

@@ -188,7 +188,11 @@ TEST_F(program_link_test, stage_sets_and_their_info_logs)
         EXPECT_EQ(take_error(), no_error) << r.what << ": link failures are only logged";
         EXPECT_EQ(programiv(program, GL_LINK_STATUS), r.log ? 0 : 1) << r.what << ": " << info_log(program);
         EXPECT_EQ(info_log(program), r.log ? r.log : "") << r.what;
-        EXPECT_EQ(programiv(program, GL_PROGRAM_BINARY_LENGTH), 0) << r.what;
+        /* A linked program carries its binary, an unlinked one none. */
+        if (r.log)
+            EXPECT_EQ(programiv(program, GL_PROGRAM_BINARY_LENGTH), 0) << r.what;
+        else
+            EXPECT_GT(programiv(program, GL_PROGRAM_BINARY_LENGTH), 16) << r.what;
     }
 }
 
@@ -491,7 +495,6 @@ TEST_F(linked_program_test, a_linked_program_answers_its_locations_and_becomes_c
         { GL_ACTIVE_ATTRIBUTES, 2, no_error },
         { GL_ACTIVE_ATTRIBUTE_MAX_LENGTH, 11, no_error },
         { GL_ACTIVE_UNIFORM_BLOCKS, 0, no_error },
-        { GL_PROGRAM_BINARY_LENGTH, 0, no_error },
         { GL_TRANSFORM_FEEDBACK_BUFFER_MODE, GL_INTERLEAVED_ATTRIBS, no_error },
         { GL_COMPUTE_WORK_GROUP_SIZE, 0, { GLES_INVALID_OPERATION, 7 } },
         { GL_GEOMETRY_VERTICES_OUT, -1, { GLES_INVALID_OPERATION, 285 } },

@@ -290,9 +290,9 @@ static cmpbep_node *cmpbepp_ssbo_count(cmpbep_shader *shader, cmpbep_block *bloc
         cmpbep_node *element = const_i32(shader, block, stride);
         count = bytes && element ? cmpbe_build_op2(shader, block, CMPBE_OP_UDIV, i32(), bytes, element) : nullptr;
     } else {
-        /* The size word holds the last valid index. */
-        cmpbep_node *one = const_i32(shader, block, 1);
-        count = one ? cmpbe_build_op2(shader, block, CMPBE_OP_ADD, i32(), size, one) : nullptr;
+        /* The frame builder writes the array's element count into the size
+         * word (from the bound range's size and the array's stride). */
+        count = size;
     }
     if (!count || !last)
         return count;
