@@ -13,6 +13,7 @@
 
 #include "cmpbe/llvm/zuno_cmpbe_hw_rev.h"
 #include "cmpbe/passes/zuno_cmpbe_pipeline.h"
+#include "cmpbe/shadergen/src/zuno_cmpbe_blend_priv.h"
 #include "cmpbe/shadergen/zuno_cmpbe_shadergen.h"
 #include "cmpbe/tests/ir_test_util.h"
 #include "cmpbe/zuno_cmpbe.h"
@@ -228,4 +229,212 @@ TEST(blend_generator, every_state_verifies_or_is_refused)
                 }
     EXPECT_GT(built_count, 1800u);
     EXPECT_GT(refused, 0u);
+}
+
+namespace {
+
+/* The descriptor operand (operand 3) of a tile access. */
+uint32_t descriptor_of(const cmpbep_node *n)
+{
+    return (uint32_t)cmpbep_node_const_lane_bits(cmpbep_node_get_operand(n, 3), 0);
+}
+
+} // namespace
+
+TEST(blend_generator, edge_cases_of_the_body)
+{
+    {
+        /* Mode 7 without a logic operation only reads the source. */
+        fields f;
+        f.blend = 1;
+        f.mode = 7;
+        built b(make(f));
+        ASSERT_TRUE(b.entry);
+        EXPECT_TRUE(b.nodes(CMPBE_OP_KTN_ST_TILE).empty());
+        EXPECT_TRUE(b.nodes(CMPBE_OP_KTN_LD_TILE).empty());
+    }
+    {
+        /* An integer format ignores blending: the source is stored as it is. */
+        fields f;
+        f.format = 19;
+        f.blend = 1;
+        f.rgb_eq = 1;
+        built b(make(f));
+        ASSERT_TRUE(b.entry);
+        EXPECT_TRUE(b.nodes(CMPBE_OP_FSUB).empty());
+        ASSERT_EQ(b.nodes(CMPBE_OP_KTN_ST_TILE).size(), 1u);
+        EXPECT_EQ(cmpbep_node_get_operand(b.nodes(CMPBE_OP_KTN_ST_TILE)[0], 4)->op, CMPBE_OP_GETPARAM);
+    }
+    {
+        /* The logic operation wins over blending: raw 16-bit accesses. */
+        fields f;
+        f.blend = 1;
+        f.logic = 1;
+        f.logic_op = 6;
+        built b(make(f));
+        ASSERT_TRUE(b.entry);
+        EXPECT_EQ(b.nodes(CMPBE_OP_XOR).size(), 1u);
+        EXPECT_TRUE(b.nodes(CMPBE_OP_FADD).empty());
+    }
+    {
+        /* Write mask 0 stores the loaded destination back. */
+        fields f;
+        f.blend = 1;
+        f.mask = 0;
+        built b(make(f));
+        ASSERT_TRUE(b.entry);
+        const auto stores = b.nodes(CMPBE_OP_KTN_ST_TILE);
+        ASSERT_EQ(stores.size(), 1u);
+        EXPECT_EQ(cmpbep_node_get_operand(stores[0], 4)->op, CMPBE_OP_KTN_LD_TILE);
+    }
+    {
+        /* 5-6-5 loads with 0xe2 and, dithering off, stores with 0xe3. */
+        fields f;
+        f.format = 2;
+        f.dither_off = 1;
+        built b(make(f), 0x0e0000u);
+        ASSERT_TRUE(b.entry);
+        ASSERT_EQ(b.nodes(CMPBE_OP_KTN_LD_TILE).size(), 1u);
+        EXPECT_EQ(descriptor_of(b.nodes(CMPBE_OP_KTN_LD_TILE)[0]), 0xe2688u);
+        EXPECT_EQ(descriptor_of(b.nodes(CMPBE_OP_KTN_ST_TILE)[0]), 0xe3688u);
+    }
+    {
+        /* With feature 56 a one-channel float target selects 0x10. */
+        fields f;
+        f.format = 6;
+        built b(make(f), 0x0d0000u);
+        ASSERT_TRUE(b.entry);
+        EXPECT_EQ(descriptor_of(b.nodes(CMPBE_OP_KTN_LD_TILE)[0]), 0xc7010u);
+    }
+    {
+        /* Per-sample mode 3 touches one sample, the current one. */
+        fields f;
+        f.mode = 3;
+        f.per_sample = 1;
+        built b(make(f));
+        ASSERT_TRUE(b.entry);
+        const auto loads = b.nodes(CMPBE_OP_KTN_LD_TILE);
+        ASSERT_EQ(loads.size(), 1u);
+        EXPECT_EQ(cmpbep_node_get_operand(loads[0], 1)->op, CMPBE_OP_LSHR);
+    }
+    {
+        /* Mode 1 stores all four samples. */
+        fields f;
+        f.mode = 1;
+        built b(make(f));
+        ASSERT_TRUE(b.entry);
+        EXPECT_EQ(b.nodes(CMPBE_OP_KTN_ST_TILE).size(), 4u);
+    }
+    {
+        /* A logic operation in mode 7 writes 16 samples; per sample, the
+         * current one of each invocation. */
+        fields f;
+        f.logic = 1;
+        f.mode = 7;
+        built b(make(f));
+        ASSERT_TRUE(b.entry);
+        EXPECT_EQ(b.nodes(CMPBE_OP_KTN_ST_TILE).size(), 16u);
+        f.per_sample = 1;
+        f.mode = 1;
+        built c(make(f));
+        ASSERT_TRUE(c.entry);
+        const auto stores = c.nodes(CMPBE_OP_KTN_ST_TILE);
+        ASSERT_EQ(stores.size(), 1u);
+        EXPECT_EQ(cmpbep_node_get_operand(stores[0], 1)->op, CMPBE_OP_LSHR);
+    }
+}
+
+TEST(blend_generator, inline_entry_names_and_flags)
+{
+    built host(make(fields{}));
+    ASSERT_TRUE(host.shader);
+    fields f;
+    f.target = 9;
+    f.mode = 5;
+    const blend_shader_state s = make(f);
+    cmpbep_function *fn = cmpbep_blend_build_inline(host.shader, &s, host.shader->arena);
+    ASSERT_TRUE(fn);
+    EXPECT_STREQ(fn->name, "__blend7");
+    EXPECT_EQ(host.shader->desc->blend_value, 1u);
+    EXPECT_EQ(ir_verify(fn), "");
+    f.target = 2;
+    f.mode = 6;
+    const blend_shader_state refused = make(f);
+    EXPECT_EQ(cmpbep_blend_build_inline(host.shader, &refused, host.shader->arena), nullptr);
+}
+
+namespace {
+
+/* The packed bytes of a constant source, folded as they are built. */
+std::vector<uint8_t> packed_bytes(uint32_t format, const double rgba[4])
+{
+    fields f;
+    f.format = format;
+    blend_shader_state s = make(f);
+    built b(s);
+    std::vector<uint8_t> bytes;
+    if (!b.entry)
+        return bytes;
+    b.shader->ir_stage_flags |= CMPBEP_IR_AFTER_EXPAND;
+    cmpbep_blend_ctx ctx{};
+    ctx.state = &s;
+    ctx.arena = b.shader->arena;
+    ctx.shader = b.shader;
+    ctx.function = b.entry;
+    ctx.block = cmpbe_build_block(b.shader, b.entry);
+    cmpbep_node *packed = cmpbep_blend_pack_for_logic_op(&ctx, format, cmpbep_blend_fconst4(&ctx, 1, rgba));
+    if (packed && packed->op == CMPBE_OP_CONSTANT)
+        for (uint32_t i = 0; i < 16; ++i)
+            bytes.push_back((uint8_t)cmpbep_node_const_lane_bits(packed, i));
+    return bytes;
+}
+
+} // namespace
+
+TEST(blend_logic, packing_of_constant_sources)
+{
+    const double ones[4] = {1, 1, 1, 1}, red[4] = {1, 0, 0, 0}, zero[4] = {0, 0, 0, 0};
+    const double mid[4] = {0.5, 0.25, 1.0, 0.0};
+    std::vector<uint8_t> b = packed_bytes(3, ones);
+    ASSERT_EQ(b.size(), 16u);
+    EXPECT_EQ(std::vector<uint8_t>(b.begin(), b.begin() + 4), (std::vector<uint8_t>{0xf8, 0xf8, 0xf8, 0x80}));
+    b = packed_bytes(48, red);
+    ASSERT_EQ(b.size(), 16u);
+    EXPECT_EQ(b[0] | b[1] << 8, 0xf800);
+    EXPECT_EQ(b[2] | b[3] << 8, 0xf800);
+    b = packed_bytes(0, zero);
+    EXPECT_EQ(b, std::vector<uint8_t>(16, 0));
+    /* C references: 8-bit unorm rounds to nearest even, 5-6-5 shifts into
+     * the top bits of each byte. */
+    b = packed_bytes(0, mid);
+    ASSERT_EQ(b.size(), 16u);
+    EXPECT_EQ(std::vector<uint8_t>(b.begin(), b.begin() + 4), (std::vector<uint8_t>{128, 64, 255, 0}));
+    b = packed_bytes(2, mid);
+    ASSERT_EQ(b.size(), 16u);
+    EXPECT_EQ(std::vector<uint8_t>(b.begin(), b.begin() + 4),
+              (std::vector<uint8_t>{(uint8_t)(16 << 3), (uint8_t)(16 << 2), (uint8_t)(31 << 3), 0}));
+    b = packed_bytes(49, mid); /* R 5 bits at 0, G at 5, B at 10, A at 15 */
+    ASSERT_EQ(b.size(), 16u);
+    EXPECT_EQ(b[0] | b[1] << 8, 16 | 8 << 5 | 31 << 10);
+}
+
+TEST(blend_generator, standalone_entry_gives_words_or_null)
+{
+    fields f;
+    f.blend = 1;
+    f.rgb_eq = 5;
+    blend_shader_state s = make(f);
+    uint32_t size = 99;
+    void *words = cmpbe_blend_shader_generate(&s, &size, 0, test_alloc, test_free);
+    /* The back end's outcome decides: a binary with its size, or null with 0. */
+    if (words) {
+        EXPECT_GT(size, 0u);
+        test_free(words);
+    } else {
+        EXPECT_EQ(size, 0u);
+    }
+    s.bits[1] |= 6u << 8; /* refused */
+    size = 99;
+    EXPECT_EQ(cmpbe_blend_shader_generate(&s, &size, 0, test_alloc, test_free), nullptr);
+    EXPECT_EQ(size, 0u);
 }
