@@ -111,6 +111,7 @@
 #include "gles/linker/src/zuno_link_program.h"
 #include "platform/sim/zuno_sim.h"
 #include "cmpbe/spirv/zuno_cmpbe_spirv_translator.h"
+#include "cmpbe/shadergen/zuno_cmpbe_shadergen.h"
 
 int cmpbep_run_lir2llvm(cmpbep_pass_context *ctx);
 
@@ -1693,6 +1694,70 @@ int run_link(int argc, char **argv)
 
 } // namespace
 
+/* `blend BITS0 BITS1 BITS2 BITS3 [--colour R,G,B,A] [--target N] [--hw REV]`:
+ * the blend shader of the state as IR after the early segment, then what
+ * the whole compile gives. */
+int run_blend(int argc, char **argv)
+{
+    blend_shader_state state{};
+    uint32_t hw = 0;
+    int words = 0;
+    for (int i = 0; i < argc; ++i) {
+        char *end = nullptr;
+        if (!strcmp(argv[i], "--colour") && i + 1 < argc) {
+            if (sscanf(argv[++i], "%f,%f,%f,%f", &state.blend_color[0], &state.blend_color[1], &state.blend_color[2],
+                       &state.blend_color[3]) != 4)
+                words = -1;
+        } else if (!strcmp(argv[i], "--target") && i + 1 < argc) {
+            state.target_index = (uint16_t)strtoul(argv[++i], nullptr, 0);
+        } else if (!strcmp(argv[i], "--hw") && i + 1 < argc) {
+            hw = (uint32_t)strtoul(argv[++i], nullptr, 0);
+        } else if (words >= 0 && words < 4) {
+            state.bits[words++] = (uint32_t)strtoul(argv[i], &end, 0);
+            if (!end || *end)
+                words = -1;
+        } else {
+            words = -1;
+        }
+    }
+    if (words != 4) {
+        fprintf(stderr, "usage: cmpbetool blend BITS0 BITS1 BITS2 BITS3 [--colour R,G,B,A] [--target N] [--hw REV]\n");
+        return 2;
+    }
+    cmpbep_allocator allocator;
+    cmpbep_allocator_init(&allocator, ir_alloc, ir_free);
+    cmpbep_pool pool;
+    cmpbep_log log;
+    if (!cmpbep_pool_init(&pool, 0, &allocator) || !cmpbep_log_init(&log, &pool, nullptr, nullptr, 0))
+        return 1;
+    cmpbep_shader *shader = cmpbep_blend_build_shader(&state, hw, ir_alloc, ir_free, &log);
+    int status = 0;
+    if (!shader) {
+        fprintf(stderr, "blend: no shader for this state (refused)\n");
+        status = 1;
+    } else {
+        cmpbep_module_compile_request request{};
+        request.mode = CMPBEP_COMPILE_EARLY_ONLY;
+        cmpbep_module_output *out = cmpbep_compile_module(shader, &request);
+        std::string text;
+        if (out && out->status == 0 && ir_print(shader, CMPBEP_IRTEXT_MODE_TEXT, &text)) {
+            fputs(text.c_str(), stdout);
+        } else {
+            fprintf(stderr, "blend: the early segment failed\n");
+            status = 1;
+        }
+        cmpbep_module_output_free(out);
+        cmpbep_shader_destroy(shader);
+        uint32_t size = 0;
+        void *binary = status ? nullptr : cmpbe_blend_shader_generate(&state, &size, hw, ir_alloc, ir_free);
+        if (!status)
+            printf(binary ? "binary: %u bytes\n" : "binary: none (the back end did not compile it)\n", size);
+        free(binary);
+    }
+    cmpbep_pool_free_all(&pool);
+    return status;
+}
+
 int main(int argc, char **argv)
 {
     if (argc >= 2 && strcmp(argv[1], "essl") == 0)
@@ -1709,6 +1774,8 @@ int main(int argc, char **argv)
         return run_spirv(argc - 2, argv + 2);
     if (argc >= 2 && strcmp(argv[1], "link") == 0)
         return run_link(argc - 2, argv + 2);
+    if (argc >= 2 && strcmp(argv[1], "blend") == 0)
+        return run_blend(argc - 2, argv + 2);
     fprintf(stderr, "usage: cmpbetool essl [--stage S] [--stop-after preprocess|parse|check] FILE...\n"
                     "       cmpbetool pp [--stage S] FILE\n"
                     "       cmpbetool corpus [--root DIR] [--known TABLE] [--write-known TABLE [--reason TEXT]] "
@@ -1717,6 +1784,7 @@ int main(int argc, char **argv)
                     "[-o OUT] FILE...\n"
                     "       cmpbetool ir check [--strict]|print|roundtrip|binary|text FILE...\n"
                     "       cmpbetool spirv FILE [--stage S] [--entry NAME]\n"
-                    "       cmpbetool link --containers FILE... [--internal] [--dump]\n");
+                    "       cmpbetool link --containers FILE... [--internal] [--dump]\n"
+                    "       cmpbetool blend BITS0 BITS1 BITS2 BITS3 [--colour R,G,B,A] [--target N] [--hw REV]\n");
     return 2;
 }
