@@ -8,6 +8,8 @@
 #include <stdint.h>
 
 #include "cmpbe/ir/zuno_cmpbe_ir.h"
+#include "cmpbe/zuno_cmpbe.h"
+#include "cmpbe/zuno_cmpbe_shadergen_state.h"
 
 /* One render target's blend state, as the render-state module keeps it at
  * the head of its blend key (the layouts must stay equal).
@@ -86,5 +88,24 @@ uint32_t cmpbep_blend_format_descriptor(const cmpbep_shader *shader, uint32_t fo
  * Null on failure or for an id past the table. */
 cmpbep_node *cmpbep_blend_load_tile_format(cmpbep_shader *shader, cmpbep_block *block, uint32_t format,
                                            cmpbep_node *sample, cmpbep_node *target);
+
+/* ---- GLES 1.x fixed-function fragment shaders ---- */
+
+/* The fragment shader of a fixed-function key as container words from
+ * `alloc` (the caller frees them with `free`), their size in *size_out;
+ * null (size 0) for a malformed key (a source cycle, a source code above
+ * 28, operand codes 6 and 7, lookup kind 7), on failure, or when the
+ * compile fails. The program cache compares keys with
+ * fragment_shadergen_equal. */
+void *cmpbe_fixed_function_shader_generate(const cmpbe_shadergen_fragment_state *key, uint32_t *size_out,
+                                           uint32_t hw_rev, cmpbe_alloc_fn alloc, cmpbe_free_fn free);
+/* The same on the caller's arena: the words from its allocator. */
+void *cmpbep_ff_generate_ir(cmpbep_pool *arena, const cmpbe_shadergen_fragment_state *key, uint32_t *size_out,
+                            uint32_t hw_rev);
+/* The fragment shader built and not yet compiled ("__start" in four
+ * blocks), on the given callbacks with `log` as its log; null for a
+ * malformed key or on failure (nothing kept). */
+cmpbep_shader *cmpbep_ff_build_shader(const cmpbe_shadergen_fragment_state *key, uint32_t hw_rev,
+                                      cmpbep_alloc_fn alloc, cmpbep_free_fn free_fn, cmpbep_log *log);
 
 #endif

@@ -6,6 +6,7 @@
  * once or per sample as the sample mode says. */
 #include "cmpbe/passes/zuno_cmpbe_pipeline.h"
 #include "cmpbe/shadergen/src/zuno_cmpbe_blend_priv.h"
+#include "cmpbe/shadergen/src/zuno_cmpbe_shadergen_priv.h"
 #include "cmpbe/zuno_cmpbe.h"
 #include "cmpbe/zuno_cmpbe_shader.h"
 
@@ -162,39 +163,22 @@ void *cmpbep_blend_generate(cmpbep_pool *arena, const blend_shader_state *state,
 {
     if (size_out)
         *size_out = 0;
-    cmpbep_allocator *allocator = arena ? cmpbep_pool_get_allocator(arena) : nullptr;
-    cmpbep_log *log = arena ? static_cast<cmpbep_log *>(cmpbep_pool_alloc(arena, sizeof(cmpbep_log))) : nullptr;
-    if (!log || !cmpbep_log_init(log, arena, nullptr, nullptr, 0))
-        return nullptr;
-    cmpbep_shader *shader = cmpbep_blend_build_shader(state, hw_rev, allocator->alloc, allocator->free, log);
+    if (binary_out)
+        *binary_out = nullptr;
+    cmpbep_log *log = cmpbep_shadergen_log(arena);
+    cmpbep_allocator *allocator = log ? cmpbep_pool_get_allocator(arena) : nullptr;
+    cmpbep_shader *shader =
+        allocator ? cmpbep_blend_build_shader(state, hw_rev, allocator->alloc, allocator->free, log) : nullptr;
     if (!shader)
         return nullptr;
+    /* The compile's options: GLSL ES input without register uniforms. */
     cmpbe_options *options = cmpbep_shader_get_options(shader);
     options->essl_input = 1;
     options->frontend_flag = 1;
     options->spirv_input = 0;
     options->enable_register_uniform = 0;
     options->enable_register_uniform_realloc = 0;
-    cmpbep_bitstream stream;
-    void *words = nullptr;
-    if (cmpbep_bitstream_init(&stream, arena)) {
-        cmpbep_module_compile_request request{};
-        request.output = &stream;
-        request.mode = CMPBEP_COMPILE_FULL;
-        cmpbep_module_output *out = cmpbep_compile_module(shader, &request);
-        /* A failed compile leaves no shader, whatever the stream holds. */
-        const uint64_t bytes = cmpbep_bitstream_word_count(&stream) * 4u;
-        if (out && out->status == 0 && bytes && bytes <= UINT32_MAX) {
-            words = allocator->alloc((uint32_t)bytes);
-            if (words) {
-                memcpy(words, cmpbep_bitstream_words(&stream), bytes);
-                if (size_out)
-                    *size_out = (uint32_t)bytes;
-            }
-        }
-        cmpbep_module_output_free(out);
-    }
-    cmpbep_shader_destroy(shader);
+    void *words = cmpbep_shadergen_compile(arena, shader, size_out);
     if (binary_out)
         *binary_out = words;
     return words;
@@ -216,21 +200,19 @@ cmpbep_function *cmpbep_blend_build_inline(cmpbep_shader *shader, const blend_sh
     return build_function(&ctx, names[state->target_index < 7 ? state->target_index : 7], 0);
 }
 
+namespace {
+
+void *generate_blend(cmpbep_pool *arena, const void *state, uint32_t *size_out, uint32_t hw_rev)
+{
+    return cmpbep_blend_generate(arena, static_cast<const blend_shader_state *>(state), nullptr, size_out, hw_rev);
+}
+
+} // namespace
+
 /* The compile entry's blend shader: the standalone generator on an arena
  * of the caller's callbacks that lives for the call. */
 void *cmpbe_blend_shader_generate(const blend_shader_state *blend_state, uint32_t *size_out, uint32_t hw_rev,
                                   cmpbe_alloc_fn alloc, cmpbe_free_fn free)
 {
-    if (size_out)
-        *size_out = 0;
-    if (!alloc || !free)
-        return nullptr;
-    cmpbep_allocator allocator;
-    cmpbep_allocator_init(&allocator, alloc, free);
-    cmpbep_pool arena;
-    if (!cmpbep_pool_init(&arena, 0, &allocator))
-        return nullptr;
-    void *words = cmpbep_blend_generate(&arena, blend_state, nullptr, size_out, hw_rev);
-    cmpbep_pool_free_all(&arena);
-    return words;
+    return cmpbep_shadergen_on_arena(alloc, free, size_out, generate_blend, blend_state, hw_rev);
 }
