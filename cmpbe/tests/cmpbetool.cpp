@@ -1694,6 +1694,80 @@ int run_link(int argc, char **argv)
 
 } // namespace
 
+/* Prints a generated shader as IR after the early segment, then the size
+ * of what the whole compile gives (`generate`, on a copy of the input). */
+int print_generated(cmpbep_shader *shader, const char *what, void *(*generate)(const void *, uint32_t *, uint32_t),
+                    const void *input, uint32_t hw)
+{
+    if (!shader) {
+        fprintf(stderr, "%s: no shader for this state (refused)\n", what);
+        return 1;
+    }
+    cmpbep_module_compile_request request{};
+    request.mode = CMPBEP_COMPILE_EARLY_ONLY;
+    cmpbep_module_output *out = cmpbep_compile_module(shader, &request);
+    std::string text;
+    const bool printed = out && out->status == 0 && ir_print(shader, CMPBEP_IRTEXT_MODE_TEXT, &text);
+    cmpbep_module_output_free(out);
+    cmpbep_shader_destroy(shader);
+    if (!printed) {
+        fprintf(stderr, "%s: the early segment failed\n", what);
+        return 1;
+    }
+    fputs(text.c_str(), stdout);
+    uint32_t size = 0;
+    void *binary = generate(input, &size, hw);
+    printf(binary ? "binary: %u bytes\n" : "binary: none (the back end did not compile it)\n", size);
+    free(binary);
+    return 0;
+}
+
+void *generate_ff_words(const void *key, uint32_t *size, uint32_t hw)
+{
+    return cmpbe_fixed_function_shader_generate(static_cast<const cmpbe_shadergen_fragment_state *>(key), size, hw,
+                                                ir_alloc, ir_free);
+}
+
+void *generate_blend_words(const void *state, uint32_t *size, uint32_t hw)
+{
+    return cmpbe_blend_shader_generate(static_cast<const blend_shader_state *>(state), size, hw, ir_alloc, ir_free);
+}
+
+/* `ff-fragment KEY... [--hw REV]`: up to 18 key words (F0, F1, then each
+ * unit's W0 and W1; missing words are 0). */
+int run_ff_fragment(int argc, char **argv)
+{
+    cmpbe_shadergen_fragment_state key{};
+    uint32_t hw = 0, words = 0;
+    bool bad = argc == 0;
+    for (int i = 0; i < argc && !bad; ++i) {
+        char *end = nullptr;
+        if (!strcmp(argv[i], "--hw") && i + 1 < argc) {
+            hw = (uint32_t)strtoul(argv[++i], nullptr, 0);
+        } else if (words < CMPBE_SHADERGEN_FRAGMENT_WORDS) {
+            key.words[words++] = (uint32_t)strtoul(argv[i], &end, 0);
+            bad = !end || *end;
+        } else {
+            bad = true;
+        }
+    }
+    if (bad) {
+        fprintf(stderr, "usage: cmpbetool ff-fragment F0 F1 [W0 W1]... [--hw REV]\n");
+        return 2;
+    }
+    cmpbep_allocator allocator;
+    cmpbep_allocator_init(&allocator, ir_alloc, ir_free);
+    cmpbep_pool pool;
+    cmpbep_log log;
+    if (!cmpbep_pool_init(&pool, 0, &allocator) || !cmpbep_log_init(&log, &pool, nullptr, nullptr, 0))
+        return 1;
+    const int status =
+        print_generated(cmpbep_ff_build_shader(&key, hw, ir_alloc, ir_free, &log), "ff-fragment", generate_ff_words,
+                        &key, hw);
+    cmpbep_pool_free_all(&pool);
+    return status;
+}
+
 /* `blend BITS0 BITS1 BITS2 BITS3 [--colour R,G,B,A] [--target N] [--hw REV]`:
  * the blend shader of the state as IR after the early segment, then what
  * the whole compile gives. */
@@ -1730,30 +1804,8 @@ int run_blend(int argc, char **argv)
     cmpbep_log log;
     if (!cmpbep_pool_init(&pool, 0, &allocator) || !cmpbep_log_init(&log, &pool, nullptr, nullptr, 0))
         return 1;
-    cmpbep_shader *shader = cmpbep_blend_build_shader(&state, hw, ir_alloc, ir_free, &log);
-    int status = 0;
-    if (!shader) {
-        fprintf(stderr, "blend: no shader for this state (refused)\n");
-        status = 1;
-    } else {
-        cmpbep_module_compile_request request{};
-        request.mode = CMPBEP_COMPILE_EARLY_ONLY;
-        cmpbep_module_output *out = cmpbep_compile_module(shader, &request);
-        std::string text;
-        if (out && out->status == 0 && ir_print(shader, CMPBEP_IRTEXT_MODE_TEXT, &text)) {
-            fputs(text.c_str(), stdout);
-        } else {
-            fprintf(stderr, "blend: the early segment failed\n");
-            status = 1;
-        }
-        cmpbep_module_output_free(out);
-        cmpbep_shader_destroy(shader);
-        uint32_t size = 0;
-        void *binary = status ? nullptr : cmpbe_blend_shader_generate(&state, &size, hw, ir_alloc, ir_free);
-        if (!status)
-            printf(binary ? "binary: %u bytes\n" : "binary: none (the back end did not compile it)\n", size);
-        free(binary);
-    }
+    const int status = print_generated(cmpbep_blend_build_shader(&state, hw, ir_alloc, ir_free, &log), "blend",
+                                       generate_blend_words, &state, hw);
     cmpbep_pool_free_all(&pool);
     return status;
 }
@@ -1776,6 +1828,8 @@ int main(int argc, char **argv)
         return run_link(argc - 2, argv + 2);
     if (argc >= 2 && strcmp(argv[1], "blend") == 0)
         return run_blend(argc - 2, argv + 2);
+    if (argc >= 2 && strcmp(argv[1], "ff-fragment") == 0)
+        return run_ff_fragment(argc - 2, argv + 2);
     fprintf(stderr, "usage: cmpbetool essl [--stage S] [--stop-after preprocess|parse|check] FILE...\n"
                     "       cmpbetool pp [--stage S] FILE\n"
                     "       cmpbetool corpus [--root DIR] [--known TABLE] [--write-known TABLE [--reason TEXT]] "
@@ -1785,6 +1839,7 @@ int main(int argc, char **argv)
                     "       cmpbetool ir check [--strict]|print|roundtrip|binary|text FILE...\n"
                     "       cmpbetool spirv FILE [--stage S] [--entry NAME]\n"
                     "       cmpbetool link --containers FILE... [--internal] [--dump]\n"
-                    "       cmpbetool blend BITS0 BITS1 BITS2 BITS3 [--colour R,G,B,A] [--target N] [--hw REV]\n");
+                    "       cmpbetool blend BITS0 BITS1 BITS2 BITS3 [--colour R,G,B,A] [--target N] [--hw REV]\n"
+                    "       cmpbetool ff-fragment F0 F1 [W0 W1]... [--hw REV]\n");
     return 2;
 }

@@ -122,9 +122,19 @@ cmpbep_node *fconst(ff_ctx *c, const cmpbep_node *like, double v)
                 : nullptr;
 }
 cmpbep_node *add_const(ff_ctx *c, cmpbep_node *v, double k) { return op2(c, CMPBE_OP_FADD, v, fconst(c, v, k)); }
+/* A one-lane value repeated in every lane; a wider one keeps its lanes,
+ * the new ones repeating its last. */
 cmpbep_node *widen(ff_ctx *c, cmpbep_node *v, uint32_t lanes)
 {
-    return v ? cmpbep_node_resize_vector(c->shader, v, lanes) : nullptr;
+    if (!v)
+        return nullptr;
+    const uint32_t n = cmpbep_type_vector_size(v->type);
+    if (n == 1 || n == lanes)
+        return cmpbep_node_resize_vector(c->shader, v, lanes);
+    cmpbe_swizzle s = cmpbep_swizzle_init_undef();
+    for (uint32_t i = 0; i < lanes; ++i)
+        s.lanes[i] = (uint8_t)(i < n ? i : n - 1);
+    return cmpbe_build_swizzle(c->shader, c->block, cmpbep_type_with_vector_size(v->type, lanes), s, v);
 }
 cmpbep_node *lanes(ff_ctx *c, cmpbep_node *v, std::initializer_list<uint8_t> from)
 {
