@@ -82,12 +82,13 @@ cmpbep_node *to_half(cmpbep_blend_ctx *ctx, cmpbep_node *v)
 
 int cmpbep_blend_build_body(cmpbep_blend_ctx *ctx, int standalone)
 {
-    (void)standalone;
     const uint32_t format = cmpbep_blend_format(ctx);
     uint32_t is_unsigned = 0;
     const int integer = cmpbep_blend_format_is_integer(format, &is_unsigned);
     const int wide = cmpbep_blend_format_is_wide(format);
-    cmpbep_node *source = cmpbe_build_getparam(ctx->shader, ctx->block, source_type(ctx->state, 0), 0);
+    /* The inline function's parameter is declared 32-bit whatever the
+     * source's width, and is read as declared. */
+    cmpbep_node *source = cmpbe_build_getparam(ctx->shader, ctx->block, source_type(ctx->state, !standalone), 0);
     if (integer)
         source = cmpbep_blend_convert(ctx, source, CMPBEP_TYPE_KIND_INT, 4, CMPBEP_SIZE_CODE_32, !is_unsigned);
     else if (wide)

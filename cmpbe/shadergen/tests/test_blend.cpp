@@ -224,6 +224,10 @@ TEST(blend_generator, every_state_verifies_or_is_refused)
                     }
                     ASSERT_TRUE(b.entry);
                     ASSERT_EQ(ir_verify(b.entry), "");
+                    /* The inline form of the same state, in the same module. */
+                    cmpbep_function *folded = cmpbep_blend_build_inline(b.shader, &s, b.shader->arena);
+                    ASSERT_TRUE(folded);
+                    ASSERT_EQ(ir_verify(folded), "");
                     ASSERT_EQ(b.early_segment(), "");
                     ++built_count;
                 }
