@@ -1694,24 +1694,31 @@ int run_link(int argc, char **argv)
 
 } // namespace
 
-/* Prints a generated shader as IR after the early segment, then the size
- * of what the whole compile gives (`generate`, on a copy of the input). */
-int print_generated(cmpbep_shader *shader, const char *what, void *(*generate)(const void *, uint32_t *, uint32_t),
-                    const void *input, uint32_t hw)
+/* Prints the shader `build` makes (given a log) as IR after the early
+ * segment, then the size of what the whole compile (`generate`) gives. */
+int print_generated(const char *what, cmpbep_shader *(*build)(const void *, uint32_t, cmpbep_log *),
+                    void *(*generate)(const void *, uint32_t *, uint32_t), const void *input, uint32_t hw)
 {
-    if (!shader) {
-        fprintf(stderr, "%s: no shader for this state (refused)\n", what);
+    cmpbep_allocator allocator;
+    cmpbep_allocator_init(&allocator, ir_alloc, ir_free);
+    cmpbep_pool pool;
+    cmpbep_log log;
+    if (!cmpbep_pool_init(&pool, 0, &allocator) || !cmpbep_log_init(&log, &pool, nullptr, nullptr, 0))
         return 1;
-    }
-    cmpbep_module_compile_request request{};
-    request.mode = CMPBEP_COMPILE_EARLY_ONLY;
-    cmpbep_module_output *out = cmpbep_compile_module(shader, &request);
+    cmpbep_shader *shader = build(input, hw, &log);
+    bool printed = false;
     std::string text;
-    const bool printed = out && out->status == 0 && ir_print(shader, CMPBEP_IRTEXT_MODE_TEXT, &text);
-    cmpbep_module_output_free(out);
-    cmpbep_shader_destroy(shader);
+    if (shader) {
+        cmpbep_module_compile_request request{};
+        request.mode = CMPBEP_COMPILE_EARLY_ONLY;
+        cmpbep_module_output *out = cmpbep_compile_module(shader, &request);
+        printed = out && out->status == 0 && ir_print(shader, CMPBEP_IRTEXT_MODE_TEXT, &text);
+        cmpbep_module_output_free(out);
+        cmpbep_shader_destroy(shader);
+    }
+    cmpbep_pool_free_all(&pool);
     if (!printed) {
-        fprintf(stderr, "%s: the early segment failed\n", what);
+        fprintf(stderr, shader ? "%s: the early segment failed\n" : "%s: no shader for this state (refused)\n", what);
         return 1;
     }
     fputs(text.c_str(), stdout);
@@ -1720,6 +1727,17 @@ int print_generated(cmpbep_shader *shader, const char *what, void *(*generate)(c
     printf(binary ? "binary: %u bytes\n" : "binary: none (the back end did not compile it)\n", size);
     free(binary);
     return 0;
+}
+
+cmpbep_shader *build_ff(const void *key, uint32_t hw, cmpbep_log *log)
+{
+    return cmpbep_ff_build_shader(static_cast<const cmpbe_shadergen_fragment_state *>(key), hw, ir_alloc, ir_free,
+                                  log);
+}
+
+cmpbep_shader *build_blend(const void *state, uint32_t hw, cmpbep_log *log)
+{
+    return cmpbep_blend_build_shader(static_cast<const blend_shader_state *>(state), hw, ir_alloc, ir_free, log);
 }
 
 void *generate_ff_words(const void *key, uint32_t *size, uint32_t hw)
@@ -1755,17 +1773,7 @@ int run_ff_fragment(int argc, char **argv)
         fprintf(stderr, "usage: cmpbetool ff-fragment F0 F1 [W0 W1]... [--hw REV]\n");
         return 2;
     }
-    cmpbep_allocator allocator;
-    cmpbep_allocator_init(&allocator, ir_alloc, ir_free);
-    cmpbep_pool pool;
-    cmpbep_log log;
-    if (!cmpbep_pool_init(&pool, 0, &allocator) || !cmpbep_log_init(&log, &pool, nullptr, nullptr, 0))
-        return 1;
-    const int status =
-        print_generated(cmpbep_ff_build_shader(&key, hw, ir_alloc, ir_free, &log), "ff-fragment", generate_ff_words,
-                        &key, hw);
-    cmpbep_pool_free_all(&pool);
-    return status;
+    return print_generated("ff-fragment", build_ff, generate_ff_words, &key, hw);
 }
 
 /* `blend BITS0 BITS1 BITS2 BITS3 [--colour R,G,B,A] [--target N] [--hw REV]`:
@@ -1798,16 +1806,7 @@ int run_blend(int argc, char **argv)
         fprintf(stderr, "usage: cmpbetool blend BITS0 BITS1 BITS2 BITS3 [--colour R,G,B,A] [--target N] [--hw REV]\n");
         return 2;
     }
-    cmpbep_allocator allocator;
-    cmpbep_allocator_init(&allocator, ir_alloc, ir_free);
-    cmpbep_pool pool;
-    cmpbep_log log;
-    if (!cmpbep_pool_init(&pool, 0, &allocator) || !cmpbep_log_init(&log, &pool, nullptr, nullptr, 0))
-        return 1;
-    const int status = print_generated(cmpbep_blend_build_shader(&state, hw, ir_alloc, ir_free, &log), "blend",
-                                       generate_blend_words, &state, hw);
-    cmpbep_pool_free_all(&pool);
-    return status;
+    return print_generated("blend", build_blend, generate_blend_words, &state, hw);
 }
 
 int main(int argc, char **argv)

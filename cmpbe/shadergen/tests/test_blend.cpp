@@ -15,7 +15,7 @@
 #include "cmpbe/passes/zuno_cmpbe_pipeline.h"
 #include "cmpbe/shadergen/src/zuno_cmpbe_blend_priv.h"
 #include "cmpbe/shadergen/zuno_cmpbe_shadergen.h"
-#include "cmpbe/tests/ir_test_util.h"
+#include "cmpbe/shadergen/tests/shadergen_test_util.h"
 #include "cmpbe/zuno_cmpbe.h"
 #include "cmpbe/zuno_cmpbe_shader.h"
 
@@ -45,67 +45,13 @@ blend_shader_state make(const fields &f)
     return s;
 }
 
-/* A built blend shader with its log; destroyed with the record. */
-struct built {
-    cmpbep_allocator allocator;
-    cmpbep_pool pool;
-    cmpbep_log log;
-    cmpbep_shader *shader = nullptr;
-    cmpbep_function *entry = nullptr;
-
+/* A built blend shader. */
+struct built : generated_shader {
     explicit built(const blend_shader_state &s, uint32_t hw_rev = 0)
+        : generated_shader([&](cmpbep_log *log) {
+              return cmpbep_blend_build_shader(&s, hw_rev, test_alloc, test_free, log);
+          })
     {
-        cmpbep_allocator_init(&allocator, test_alloc, test_free);
-        EXPECT_TRUE(cmpbep_pool_init(&pool, 0, &allocator));
-        EXPECT_TRUE(cmpbep_log_init(&log, &pool, nullptr, nullptr, 0));
-        shader = cmpbep_blend_build_shader(&s, hw_rev, test_alloc, test_free, &log);
-        for (cmpbep_function_cell *c = shader ? shader->module->functions : nullptr; c; c = c->next)
-            if (!strcmp(c->function->name, "__start"))
-                entry = c->function;
-    }
-    built(const built &) = delete;
-    built &operator=(const built &) = delete;
-    ~built()
-    {
-        cmpbep_shader_destroy(shader);
-        cmpbep_pool_free_all(&pool);
-    }
-
-    /* The early segment's verdict: empty when it ran and left verifying IR. */
-    std::string early_segment()
-    {
-        cmpbep_module_compile_request request{};
-        request.mode = CMPBEP_COMPILE_EARLY_ONLY;
-        cmpbep_module_output *out = cmpbep_compile_module(shader, &request);
-        std::string verdict = !out ? "no outcome" : out->status ? "early segment failed" : "";
-        cmpbep_module_output_free(out);
-        for (cmpbep_function_cell *c = shader->module->functions; verdict.empty() && c; c = c->next)
-            verdict = ir_verify(c->function);
-        return verdict;
-    }
-
-    /* The nodes of one op the entry block's ordered nodes reach. */
-    std::vector<cmpbep_node *> nodes(cmpbe_op op) const
-    {
-        std::vector<cmpbep_node *> found, todo;
-        std::set<cmpbep_node *> seen;
-        cmpbep_node_iter it;
-        if (!entry)
-            return found;
-        cmpbep_block_nodes_iter_init_live(entry->cfg->entry, &it);
-        while (cmpbep_node *n = cmpbep_block_nodes_iter_next(&it))
-            todo.push_back(n);
-        while (!todo.empty()) {
-            cmpbep_node *n = todo.back();
-            todo.pop_back();
-            if (!n || !seen.insert(n).second)
-                continue;
-            if (n->op == op)
-                found.push_back(n);
-            for (uint32_t i = 0; i < cmpbep_node_operand_count(n); ++i)
-                todo.push_back(cmpbep_node_get_operand(n, i));
-        }
-        return found;
     }
 };
 

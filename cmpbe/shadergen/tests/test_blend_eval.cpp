@@ -15,16 +15,12 @@
 #include "cmpbe/eval/zuno_cmpbe_eval.h"
 #include "cmpbe/ir/zuno_cmpbe_build.h"
 #include "cmpbe/shadergen/zuno_cmpbe_shadergen.h"
-#include "cmpbe/tests/ir_test_util.h"
+#include "cmpbe/shadergen/tests/shadergen_test_util.h"
 #include "cmpbe/zuno_cmpbe_shader.h"
 
 namespace {
 
-uint32_t seed()
-{
-    const char *env = getenv("ZUNO_TEST_SEED");
-    return env ? (uint32_t)strtoul(env, nullptr, 0) : 1151u;
-}
+uint32_t seed() { return shadergen_test_seed(1151u); }
 
 struct run_io {
     cmpbep_shader *shader;
@@ -116,29 +112,10 @@ int answer(cmpbep_node *node, void *argument)
     }
 }
 
-struct fixture {
-    cmpbep_allocator allocator;
-    cmpbep_pool pool;
-    cmpbep_log log;
-    cmpbep_shader *shader = nullptr;
-    cmpbep_function *entry = nullptr;
-
+struct fixture : generated_shader {
     explicit fixture(const blend_shader_state &s)
+        : generated_shader([&](cmpbep_log *log) { return cmpbep_blend_build_shader(&s, 0, test_alloc, test_free, log); })
     {
-        cmpbep_allocator_init(&allocator, test_alloc, test_free);
-        EXPECT_TRUE(cmpbep_pool_init(&pool, 0, &allocator));
-        EXPECT_TRUE(cmpbep_log_init(&log, &pool, nullptr, nullptr, 0));
-        shader = cmpbep_blend_build_shader(&s, 0, test_alloc, test_free, &log);
-        for (cmpbep_function_cell *c = shader ? shader->module->functions : nullptr; c; c = c->next)
-            if (!strcmp(c->function->name, "__start"))
-                entry = c->function;
-    }
-    fixture(const fixture &) = delete;
-    fixture &operator=(const fixture &) = delete;
-    ~fixture()
-    {
-        cmpbep_shader_destroy(shader);
-        cmpbep_pool_free_all(&pool);
     }
 
     /* The captured stores of one run. */

@@ -12,16 +12,12 @@
 
 #include "cmpbe/passes/zuno_cmpbe_pipeline.h"
 #include "cmpbe/shadergen/zuno_cmpbe_shadergen.h"
-#include "cmpbe/tests/ir_test_util.h"
+#include "cmpbe/shadergen/tests/shadergen_test_util.h"
 #include "cmpbe/zuno_cmpbe_shader.h"
 
 namespace {
 
-uint32_t seed()
-{
-    const char *env = getenv("ZUNO_TEST_SEED");
-    return env ? (uint32_t)strtoul(env, nullptr, 0) : 151u;
-}
+uint32_t seed() { return shadergen_test_seed(151u); }
 
 /* A combiner word: function, sources and operands, scale code. */
 uint32_t unit_word(uint32_t function, uint32_t s0, uint32_t o0, uint32_t s1 = 0, uint32_t o1 = 0, uint32_t s2 = 0,
@@ -47,68 +43,13 @@ void enable_unit(cmpbe_shadergen_fragment_state *k, uint32_t u, uint32_t rgb, ui
     k->words[CMPBE_SG_UNIT_W1(u)] = alpha;
 }
 
-struct built_ff {
-    cmpbep_allocator allocator;
-    cmpbep_pool pool;
-    cmpbep_log log;
-    cmpbep_shader *shader = nullptr;
-    cmpbep_function *entry = nullptr;
-
+/* A built fixed-function fragment shader. */
+struct built_ff : generated_shader {
     explicit built_ff(const cmpbe_shadergen_fragment_state &k, uint32_t hw = 0)
+        : generated_shader([&](cmpbep_log *log) { return cmpbep_ff_build_shader(&k, hw, test_alloc, test_free, log); })
     {
-        cmpbep_allocator_init(&allocator, test_alloc, test_free);
-        EXPECT_TRUE(cmpbep_pool_init(&pool, 0, &allocator));
-        EXPECT_TRUE(cmpbep_log_init(&log, &pool, nullptr, nullptr, 0));
-        shader = cmpbep_ff_build_shader(&k, hw, test_alloc, test_free, &log);
-        for (cmpbep_function_cell *c = shader ? shader->module->functions : nullptr; c; c = c->next)
-            if (!strcmp(c->function->name, "__start"))
-                entry = c->function;
     }
-    built_ff(const built_ff &) = delete;
-    built_ff &operator=(const built_ff &) = delete;
-    ~built_ff()
-    {
-        cmpbep_shader_destroy(shader);
-        cmpbep_pool_free_all(&pool);
-    }
-
-    std::string early_segment()
-    {
-        cmpbep_module_compile_request request{};
-        request.mode = CMPBEP_COMPILE_EARLY_ONLY;
-        cmpbep_module_output *out = cmpbep_compile_module(shader, &request);
-        std::string verdict = !out ? "no outcome" : out->status ? "early segment failed" : "";
-        cmpbep_module_output_free(out);
-        for (cmpbep_function_cell *c = shader->module->functions; verdict.empty() && c; c = c->next)
-            verdict = ir_verify(c->function);
-        return verdict;
-    }
-
-    /* Nodes of one op reached from the ordered nodes of every block. */
-    size_t count(cmpbe_op op) const
-    {
-        std::vector<cmpbep_node *> todo;
-        std::set<cmpbep_node *> seen;
-        size_t found = 0;
-        cmpbep_block_iter bi;
-        cmpbep_block_iter_begin(entry, &bi);
-        while (cmpbep_block *b = cmpbep_block_iter_next(&bi)) {
-            cmpbep_node_iter it;
-            cmpbep_block_nodes_iter_init_live(b, &it);
-            while (cmpbep_node *n = cmpbep_block_nodes_iter_next(&it))
-                todo.push_back(n);
-        }
-        while (!todo.empty()) {
-            cmpbep_node *n = todo.back();
-            todo.pop_back();
-            if (!n || !seen.insert(n).second)
-                continue;
-            found += n->op == op;
-            for (uint32_t i = 0; i < cmpbep_node_operand_count(n); ++i)
-                todo.push_back(cmpbep_node_get_operand(n, i));
-        }
-        return found;
-    }
+    size_t count(cmpbe_op op) const { return nodes(op).size(); }
 };
 
 } // namespace
