@@ -108,4 +108,46 @@ void *cmpbep_ff_generate_ir(cmpbep_pool *arena, const cmpbe_shadergen_fragment_s
 cmpbep_shader *cmpbep_ff_build_shader(const cmpbe_shadergen_fragment_state *key, uint32_t hw_rev,
                                       cmpbep_alloc_fn alloc, cmpbep_free_fn free_fn, cmpbep_log *log);
 
+/* ---- GLES 1.x fixed-function vertex shaders ---- */
+
+/* One prebuilt vertex piece of the selection table: where it sits (row
+ * 0 transform, 1 lighting, 2 point size, 3 fog, 4 clip plane, 5-28 units
+ * with a texture matrix, 29-31 units without), whether it has code, the
+ * vertex attributes it reads (bit 0 normal, 1 point size, 2 position, 3
+ * primary colour, 4-5 skinning indices and weights, 6+i texture
+ * coordinate i) and the registers it needs. */
+struct cmpbep_ff_piece_info {
+    uint32_t row, column;
+    uint32_t empty;
+    uint32_t attribute_mask;
+    uint32_t registers;
+};
+
+#define CMPBEP_FF_MAX_PIECES 13u
+
+/* The pieces a vertex key selects, in stitching order (transform, point
+ * size, fog, clip plane, texture units 0-7, lighting), empty ones left
+ * out, with the OR of their attribute masks and the largest register
+ * count. */
+struct cmpbep_ff_vertex_selection {
+    uint32_t count;
+    cmpbep_ff_piece_info pieces[CMPBEP_FF_MAX_PIECES];
+    uint32_t attribute_mask;
+    uint32_t registers;
+};
+
+/* The piece of a table cell; 0 for a row past 31 or a column past the
+ * row's width (16, 128, 4, 2, 2, then 8). */
+int cmpbep_ff_piece_info_get(uint32_t row, uint32_t column, cmpbep_ff_piece_info *out);
+/* The selection of a vertex key; 0 when a cell is missing. */
+int cmpbep_ff_vertex_select(const cmpbe_shadergen_vertex_state *key, cmpbep_ff_vertex_selection *out);
+
+/* Joins compiled pieces of code (16-byte units, clauses opening with a
+ * header unit) into one body: each cut after its last non-zero unit,
+ * each previous last clause header chained into the next piece, 112 zero
+ * bytes at the end. The body from the arena and its size; null when a
+ * piece is no compiled code or the arena fails. */
+uint8_t *cmpbep_ff_stitch_code(cmpbep_pool *arena, const uint8_t *const *codes, const uint32_t *sizes,
+                               uint32_t count, uint32_t *size_out);
+
 #endif
