@@ -111,6 +111,7 @@
 #include "gles/linker/src/zuno_link_program.h"
 #include "platform/sim/zuno_sim.h"
 #include "cmpbe/spirv/zuno_cmpbe_spirv_translator.h"
+#include "cmpbe/shadergen/zuno_cmpbe_shadergen.h"
 
 int cmpbep_run_lir2llvm(cmpbep_pass_context *ctx);
 
@@ -1693,6 +1694,121 @@ int run_link(int argc, char **argv)
 
 } // namespace
 
+/* Prints the shader `build` makes (given a log) as IR after the early
+ * segment, then the size of what the whole compile (`generate`) gives. */
+int print_generated(const char *what, cmpbep_shader *(*build)(const void *, uint32_t, cmpbep_log *),
+                    void *(*generate)(const void *, uint32_t *, uint32_t), const void *input, uint32_t hw)
+{
+    cmpbep_allocator allocator;
+    cmpbep_allocator_init(&allocator, ir_alloc, ir_free);
+    cmpbep_pool pool;
+    cmpbep_log log;
+    if (!cmpbep_pool_init(&pool, 0, &allocator) || !cmpbep_log_init(&log, &pool, nullptr, nullptr, 0))
+        return 1;
+    cmpbep_shader *shader = build(input, hw, &log);
+    bool printed = false;
+    std::string text;
+    if (shader) {
+        cmpbep_module_compile_request request{};
+        request.mode = CMPBEP_COMPILE_EARLY_ONLY;
+        cmpbep_module_output *out = cmpbep_compile_module(shader, &request);
+        printed = out && out->status == 0 && ir_print(shader, CMPBEP_IRTEXT_MODE_TEXT, &text);
+        cmpbep_module_output_free(out);
+        cmpbep_shader_destroy(shader);
+    }
+    cmpbep_pool_free_all(&pool);
+    if (!printed) {
+        fprintf(stderr, shader ? "%s: the early segment failed\n" : "%s: no shader for this state (refused)\n", what);
+        return 1;
+    }
+    fputs(text.c_str(), stdout);
+    uint32_t size = 0;
+    void *binary = generate(input, &size, hw);
+    printf(binary ? "binary: %u bytes\n" : "binary: none (the back end did not compile it)\n", size);
+    free(binary);
+    return 0;
+}
+
+cmpbep_shader *build_ff(const void *key, uint32_t hw, cmpbep_log *log)
+{
+    return cmpbep_ff_build_shader(static_cast<const cmpbe_shadergen_fragment_state *>(key), hw, ir_alloc, ir_free,
+                                  log);
+}
+
+cmpbep_shader *build_blend(const void *state, uint32_t hw, cmpbep_log *log)
+{
+    return cmpbep_blend_build_shader(static_cast<const blend_shader_state *>(state), hw, ir_alloc, ir_free, log);
+}
+
+void *generate_ff_words(const void *key, uint32_t *size, uint32_t hw)
+{
+    return cmpbe_fixed_function_shader_generate(static_cast<const cmpbe_shadergen_fragment_state *>(key), size, hw,
+                                                ir_alloc, ir_free);
+}
+
+void *generate_blend_words(const void *state, uint32_t *size, uint32_t hw)
+{
+    return cmpbe_blend_shader_generate(static_cast<const blend_shader_state *>(state), size, hw, ir_alloc, ir_free);
+}
+
+/* `ff-fragment KEY... [--hw REV]`: up to 18 key words (F0, F1, then each
+ * unit's W0 and W1; missing words are 0). */
+int run_ff_fragment(int argc, char **argv)
+{
+    cmpbe_shadergen_fragment_state key{};
+    uint32_t hw = 0, words = 0;
+    bool bad = argc == 0;
+    for (int i = 0; i < argc && !bad; ++i) {
+        char *end = nullptr;
+        if (!strcmp(argv[i], "--hw") && i + 1 < argc) {
+            hw = (uint32_t)strtoul(argv[++i], nullptr, 0);
+        } else if (words < CMPBE_SHADERGEN_FRAGMENT_WORDS) {
+            key.words[words++] = (uint32_t)strtoul(argv[i], &end, 0);
+            bad = !end || *end;
+        } else {
+            bad = true;
+        }
+    }
+    if (bad) {
+        fprintf(stderr, "usage: cmpbetool ff-fragment F0 F1 [W0 W1]... [--hw REV]\n");
+        return 2;
+    }
+    return print_generated("ff-fragment", build_ff, generate_ff_words, &key, hw);
+}
+
+/* `blend BITS0 BITS1 BITS2 BITS3 [--colour R,G,B,A] [--target N] [--hw REV]`:
+ * the blend shader of the state as IR after the early segment, then what
+ * the whole compile gives. */
+int run_blend(int argc, char **argv)
+{
+    blend_shader_state state{};
+    uint32_t hw = 0;
+    int words = 0;
+    for (int i = 0; i < argc; ++i) {
+        char *end = nullptr;
+        if (!strcmp(argv[i], "--colour") && i + 1 < argc) {
+            if (sscanf(argv[++i], "%f,%f,%f,%f", &state.blend_color[0], &state.blend_color[1], &state.blend_color[2],
+                       &state.blend_color[3]) != 4)
+                words = -1;
+        } else if (!strcmp(argv[i], "--target") && i + 1 < argc) {
+            state.target_index = (uint16_t)strtoul(argv[++i], nullptr, 0);
+        } else if (!strcmp(argv[i], "--hw") && i + 1 < argc) {
+            hw = (uint32_t)strtoul(argv[++i], nullptr, 0);
+        } else if (words >= 0 && words < 4) {
+            state.bits[words++] = (uint32_t)strtoul(argv[i], &end, 0);
+            if (!end || *end)
+                words = -1;
+        } else {
+            words = -1;
+        }
+    }
+    if (words != 4) {
+        fprintf(stderr, "usage: cmpbetool blend BITS0 BITS1 BITS2 BITS3 [--colour R,G,B,A] [--target N] [--hw REV]\n");
+        return 2;
+    }
+    return print_generated("blend", build_blend, generate_blend_words, &state, hw);
+}
+
 int main(int argc, char **argv)
 {
     if (argc >= 2 && strcmp(argv[1], "essl") == 0)
@@ -1709,6 +1825,10 @@ int main(int argc, char **argv)
         return run_spirv(argc - 2, argv + 2);
     if (argc >= 2 && strcmp(argv[1], "link") == 0)
         return run_link(argc - 2, argv + 2);
+    if (argc >= 2 && strcmp(argv[1], "blend") == 0)
+        return run_blend(argc - 2, argv + 2);
+    if (argc >= 2 && strcmp(argv[1], "ff-fragment") == 0)
+        return run_ff_fragment(argc - 2, argv + 2);
     fprintf(stderr, "usage: cmpbetool essl [--stage S] [--stop-after preprocess|parse|check] FILE...\n"
                     "       cmpbetool pp [--stage S] FILE\n"
                     "       cmpbetool corpus [--root DIR] [--known TABLE] [--write-known TABLE [--reason TEXT]] "
@@ -1717,6 +1837,8 @@ int main(int argc, char **argv)
                     "[-o OUT] FILE...\n"
                     "       cmpbetool ir check [--strict]|print|roundtrip|binary|text FILE...\n"
                     "       cmpbetool spirv FILE [--stage S] [--entry NAME]\n"
-                    "       cmpbetool link --containers FILE... [--internal] [--dump]\n");
+                    "       cmpbetool link --containers FILE... [--internal] [--dump]\n"
+                    "       cmpbetool blend BITS0 BITS1 BITS2 BITS3 [--colour R,G,B,A] [--target N] [--hw REV]\n"
+                    "       cmpbetool ff-fragment F0 F1 [W0 W1]... [--hw REV]\n");
     return 2;
 }
