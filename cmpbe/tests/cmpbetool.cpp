@@ -9,7 +9,8 @@
  *       (the form `glslangValidator -E` prints: each token on the line it
  *       came from, one blank between tokens, a "#line N S" line where the
  *       numbering jumps); the log goes to stderr
- *   cmpbetool corpus [--root DIR] [--known TABLE] [--write-known TABLE [--reason TEXT]] [--compile N [--shard I/N]] PATH...
+ *   cmpbetool corpus [--root DIR] [--known TABLE] [--write-known TABLE [--reason TEXT]] [--compile N [--shard I/N]]
+ *                    [--skip FILE]... PATH...
  *       compile a corpus and compare with what each file expects. A PATH is
  *       a directory of piglit-style files (a [config] block with
  *       expect_result, glsl_version, require_extensions) or a list file of
@@ -30,6 +31,7 @@
  *       refused: c; translation failed: d; IR refused: e", then the
  *       refusals by message. --shard I/N runs every N-th file from the
  *       I-th; --known and --write-known take a table of refused files.
+ *       --skip leaves a file (its path under DIR) out of the run.
  *   cmpbetool ir compile FILE [--direct] [--hw REV] [--stop-after lir2llvm|ir-stage] [--print-llvm]
  *       compile IR text to the back end: through the module compile (mode
  *       0), or with --direct through lir2llvm and the hand-over on the
@@ -818,11 +820,14 @@ int run_corpus(int argc, char **argv)
 {
     std::string root = ".", known_path, write_path, reason;
     std::vector<std::string> paths;
+    std::set<std::string> skip;
     int compile_flags = -1;
     uint32_t shard = 0, shard_count = 1;
     for (int i = 0; i < argc; ++i) {
         const std::string arg = argv[i];
-        if (arg == "--compile" && i + 1 < argc)
+        if (arg == "--skip" && i + 1 < argc)
+            skip.insert(argv[++i]);
+        else if (arg == "--compile" && i + 1 < argc)
             compile_flags = (int)strtoul(argv[++i], nullptr, 0);
         else if (arg == "--root" && i + 1 < argc)
             root = argv[++i];
@@ -873,6 +878,11 @@ int run_corpus(int argc, char **argv)
             return 2;
         }
     }
+
+    /* A file left out drops every stage of it. */
+    files.erase(std::remove_if(files.begin(), files.end(),
+                               [&](const corpus_file &f) { return skip.count(f.path.substr(0, f.path.find(':'))) != 0; }),
+                files.end());
 
     if (compile_flags >= 0)
         return run_corpus_compile(files, (uint32_t)compile_flags, shard, shard_count,
@@ -1832,7 +1842,7 @@ int main(int argc, char **argv)
     fprintf(stderr, "usage: cmpbetool essl [--stage S] [--stop-after preprocess|parse|check] FILE...\n"
                     "       cmpbetool pp [--stage S] FILE\n"
                     "       cmpbetool corpus [--root DIR] [--known TABLE] [--write-known TABLE [--reason TEXT]] "
-                    "[--compile N [--shard I/N]] PATH...\n"
+                    "[--compile N [--shard I/N]] [--skip FILE]... PATH...\n"
                     "       cmpbetool compile [--flags N] [--stage S] [--hw REV] [--plain] [--variant W]... "
                     "[-o OUT] FILE...\n"
                     "       cmpbetool ir check [--strict]|print|roundtrip|binary|text FILE...\n"
