@@ -1218,6 +1218,11 @@ void KestrinDAGToDAGISel::addSegmentModifiers()
             /* The stack (outgoing and variadic arguments, frame objects)
              * lives in the thread's private storage, as the spills do. */
             Code = kestrinSegmentModifier(0);
+        else if (!V && !P)
+            /* No value, as in LLVM's own expansions through a stack
+             * temporary (a vector element at a variable index): the
+             * operand's address space still names the segment. */
+            Code = kestrinSegmentModifier(Mem->getAddrSpace());
         if (!Code)
             continue;
         /* The instruction's own list: its last declared operand. */
