@@ -143,7 +143,7 @@ private:
         if (!callee)
             return;
         const llvm::StringRef extension = clcc_opencl_extension(callee);
-        if (!extension.empty() && !enabled(extension)) {
+        if (!extension.empty() && !enabled(extension) && !needs_no_pragma(callee, extension)) {
             if (extension == "invalid")
                 clccp_report(run_, call->getBeginLoc(), CLCCP_DIAG_BITWIDTH_MISMATCH) << callee;
             else
@@ -173,6 +173,21 @@ private:
             if (n != 2 && n != 3 && n != 4 && n != 8 && n != 16)
                 clccp_report(run_, alias->getLocation(), CLCCP_DIAG_ILLEGAL_VECTOR_SIZE) << n;
         }
+    }
+
+    /* The 64-bit atomics only add functions, which clang-based compilers
+     * declare under the extension's macro alone: programs call the library's
+     * atom_ overloads without the pragma (the declare hook declares them only
+     * where the extension is supported). A program's own opencl_extension
+     * declarations still need it. */
+    static bool needs_no_pragma(const clang::FunctionDecl *callee, llvm::StringRef extension)
+    {
+        if (extension != "cl_khr_int64_base_atomics" && extension != "cl_khr_int64_extended_atomics")
+            return false;
+        for (const clang::AnnotateAttr *attr : callee->specific_attrs<clang::AnnotateAttr>())
+            if (attr->isImplicit() && attr->getAnnotation() == extension)
+                return true;
+        return false;
     }
 
     /* Enabled by the program, or core and supported at its version; a name

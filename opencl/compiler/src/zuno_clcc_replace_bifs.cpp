@@ -232,8 +232,9 @@ bool clccp_replace_frexp(llvm::CallInst &call, const clccp_resolved_row &row, co
 }
 
 /* "bitselect" (a, b, c): the GPU's intrinsic on integers of at least 16
- * bits takes (b, a, c); floats go through integers of their width, 8-bit
- * lanes through 16- or 32-bit words. */
+ * bits, with OpenCL's operand order (b's bits where c has ones, a's
+ * elsewhere); floats go through integers of their width, 8-bit lanes
+ * through 16- or 32-bit words. */
 bool clccp_replace_bitselect(llvm::CallInst &call, const clccp_intrinsic &intrinsic)
 {
     if (call.arg_size() < 3)
@@ -253,7 +254,7 @@ bool clccp_replace_bitselect(llvm::CallInst &call, const clccp_intrinsic &intrin
         llvm::Function *declaration = clccp_declare(module, intrinsic, { type }, type, { type, type, type });
         if (!declaration)
             return false;
-        clccp_replace_call(call, llvm::CallInst::Create(declaration, { b, a, c }, "", &call));
+        clccp_replace_call(call, llvm::CallInst::Create(declaration, { a, b, c }, "", &call));
         return true;
     }
     llvm::Type *work;
@@ -286,7 +287,7 @@ bool clccp_replace_bitselect(llvm::CallInst &call, const clccp_intrinsic &intrin
             value = builder.CreateShuffleVector(value, llvm::UndefValue::get(type), llvm::ArrayRef<int>({ 0, 1, 2, -1 }));
         return builder.CreateBitCast(value, work);
     };
-    llvm::Value *r = builder.CreateCall(declaration, { widen(b), widen(a), widen(c) });
+    llvm::Value *r = builder.CreateCall(declaration, { widen(a), widen(b), widen(c) });
     if (element->isIntegerTy(8) && n == 1) {
         r = builder.CreateTrunc(r, type);
     } else if (element->isIntegerTy(8) && n == 3) {

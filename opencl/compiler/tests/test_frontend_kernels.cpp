@@ -95,6 +95,9 @@ TEST(clcc_frontend_attributes, checks)
           "use of declaration requires cl_khr_int64_base_atomics extension to be enabled", "" },
         { declared + "#pragma OPENCL EXTENSION cl_khr_int64_base_atomics : enable\n"
                      "kernel void k(global int *p) { *p = i(1); }\n", "", 0, "", "" },
+        /* The library's 64-bit atomics need no pragma, as in clang's own
+         * header; a program's declaration of that extension above does. */
+        { "kernel void k(global long *p, local ulong *q) { atom_add(p, 1); atom_max(q, 2); }\n", "", 0, "", "" },
         /* Core features need no pragma where they are core. */
         { "__attribute__((opencl_extension(\"cl_khr_global_int32_base_atomics\"))) int f(int);\n"
           "kernel void k(global int *p) { *p = f(1); }\n", "-cl-std=CL1.1", 0, "", "" },

@@ -171,28 +171,28 @@ const replace_case replace_cases[] = {
       "define double @f(double %a, i32* %p) {\n %r = call double @_Z5frexpdPi(double %a, i32* %p)\n ret double %r\n}",
       { "call i64 @llvm.kestrin.frexpe.i64.f64(double %a)", "trunc i64 %2 to i32", "store i32 %3, i32* %p, align 4" } },
     /* bitselect */
-    { "bitselect of int swaps the first two operands",
+    { "bitselect of int keeps OpenCL's operand order",
       "declare i32 @_Z9bitselectiii(i32, i32, i32)\n"
       "define i32 @f(i32 %a, i32 %b, i32 %c) {\n %r = call i32 @_Z9bitselectiii(i32 %a, i32 %b, i32 %c)\n ret i32 %r\n}",
-      { "call i32 @llvm.kestrin.bitselect.i32(i32 %b, i32 %a, i32 %c)" } },
+      { "call i32 @llvm.kestrin.bitselect.i32(i32 %a, i32 %b, i32 %c)" } },
     { "bitselect of uchar3 goes through two i16 lanes",
       "declare <3 x i8> @_Z9bitselectDv3_hS_S_(<3 x i8>, <3 x i8>, <3 x i8>)\n"
       "define <3 x i8> @f(<3 x i8> %a, <3 x i8> %b, <3 x i8> %c) {\n"
       " %r = call <3 x i8> @_Z9bitselectDv3_hS_S_(<3 x i8> %a, <3 x i8> %b, <3 x i8> %c)\n ret <3 x i8> %r\n}",
-      { "shufflevector <3 x i8> %b, <3 x i8> undef, <4 x i32> <i32 0, i32 1, i32 2, i32 undef>",
+      { "shufflevector <3 x i8> %a, <3 x i8> undef, <4 x i32> <i32 0, i32 1, i32 2, i32 undef>",
         "bitcast <4 x i8> %1 to <2 x i16>", "call <2 x i16> @llvm.kestrin.bitselect.v2i16(",
         "bitcast <2 x i16> %7 to <4 x i8>",
         "shufflevector <4 x i8> %8, <4 x i8> undef, <3 x i32> <i32 0, i32 1, i32 2>" } },
     { "bitselect of char zero-extends to i16",
       "declare i8 @_Z9bitselectccc(i8, i8, i8)\n"
       "define i8 @f(i8 %a, i8 %b, i8 %c) {\n %r = call i8 @_Z9bitselectccc(i8 %a, i8 %b, i8 %c)\n ret i8 %r\n}",
-      { "zext i8 %b to i16", "call i16 @llvm.kestrin.bitselect.i16(", "trunc i16 %4 to i8" } },
+      { "zext i8 %a to i16", "call i16 @llvm.kestrin.bitselect.i16(", "trunc i16 %4 to i8" } },
     { "bitselect of float4 through int4",
       "declare <4 x float> @_Z9bitselectDv4_fS_S_(<4 x float>, <4 x float>, <4 x float>)\n"
       "define <4 x float> @f(<4 x float> %a, <4 x float> %b, <4 x float> %c) {\n"
       " %r = call <4 x float> @_Z9bitselectDv4_fS_S_(<4 x float> %a, <4 x float> %b, <4 x float> %c)\n"
       " ret <4 x float> %r\n}",
-      { "bitcast <4 x float> %b to <4 x i32>", "call <4 x i32> @llvm.kestrin.bitselect.v4i32(",
+      { "bitcast <4 x float> %a to <4 x i32>", "call <4 x i32> @llvm.kestrin.bitselect.v4i32(",
         "bitcast <4 x i32> %4 to <4 x float>" } },
     { "bitselect of a constant folds the operand's conversion",
       "declare float @_Z9bitselectfff(float, float, float)\n"

@@ -5,6 +5,7 @@
  * selected by hand, everything else by the matcher generated from
  * target/KestrinPatterns.td, and after matching the instructions the GPU
  * lacks are replaced and memory accesses get their segment modifiers. */
+#include <llvm/ADT/SmallPtrSet.h>
 #include <llvm/CodeGen/MachineFrameInfo.h>
 #include <llvm/CodeGen/MachineFunction.h>
 #include <llvm/CodeGen/PseudoSourceValue.h>
@@ -780,6 +781,10 @@ class KestrinDAGToDAGISel final : public SelectionDAGISel {
      * selected: the rest of the function is not selected, and the function
      * is left as one block that ends the shader. */
     bool Failed = false;
+    /* The memory operands of the block's plain loads that name no value
+     * (LLVM's loads back from a stack temporary), which take the segment of
+     * their address space. */
+    SmallPtrSet<const MachineMemOperand *, 4> UnnamedLoads;
 
 public:
     explicit KestrinDAGToDAGISel(KestrinTargetMachine &TM) : SelectionDAGISel(TM, CodeGenOpt::Default) {}
@@ -880,6 +885,11 @@ void KestrinDAGToDAGISel::PreprocessISelDAG()
 {
     NamedRegionTimer T(KestrinTimerName, "Kestrin Pre-Processing ISel DAG", KestrinTimerGroup,
                        KestrinTimerGroupDesc, TimePassesIsEnabled);
+    UnnamedLoads.clear();
+    for (SDNode &N : CurDAG->allnodes())
+        if (auto *L = dyn_cast<LoadSDNode>(&N))
+            if (!L->getMemOperand()->getValue() && !L->getMemOperand()->getPseudoValue())
+                UnnamedLoads.insert(L->getMemOperand());
     if (!Failed)
         kestrinLowerThreeElementNodes(*CurDAG);
     if (!Failed)
@@ -1218,6 +1228,10 @@ void KestrinDAGToDAGISel::addSegmentModifiers()
             /* The stack (outgoing and variadic arguments, frame objects)
              * lives in the thread's private storage, as the spills do. */
             Code = kestrinSegmentModifier(0);
+        else if (!V && !P && UnnamedLoads.count(Mem))
+            /* LLVM expands a vector element at a variable index through a
+             * stack temporary and loads it back with no value named. */
+            Code = kestrinSegmentModifier(Mem->getAddrSpace());
         if (!Code)
             continue;
         /* The instruction's own list: its last declared operand. */

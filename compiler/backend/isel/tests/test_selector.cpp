@@ -2684,3 +2684,28 @@ TEST(kestrin_selector, exchanges_and_atomic_accesses_select)
         }
     }
 }
+
+/* Elements at variable indices go through LLVM's stack temporary, whose
+ * loads carry no value: they still read the thread's private storage. */
+TEST(kestrin_selector, variable_index_extracts_load_from_private_storage)
+{
+    select_fixture fx("kestrin---qcf2", "kq5");
+    ASSERT_TRUE(fx.select("define void @__entry_k(i32 addrspace(1)* %p, <2 x i32> %v, i32 %i, i32 %j) {\n"
+                          "  %a = extractelement <2 x i32> %v, i32 %i\n"
+                          "  %b = extractelement <2 x i32> %v, i32 %j\n"
+                          "  store i32 %a, i32 addrspace(1)* %p\n"
+                          "  %q = getelementptr i32, i32 addrspace(1)* %p, i32 1\n"
+                          "  store i32 %b, i32 addrspace(1)* %q\n  ret void\n}\n"));
+    const auto &r = fx["__entry_k"];
+    SCOPED_TRACE(r.text);
+    ASSERT_TRUE(fx.errors.empty()) << fx.errors.front();
+    const std::string tl = ", " + std::to_string(kestrinModifierListOfNames({ "tl" })) + " :: (";
+    unsigned loads = 0;
+    std::istringstream lines(r.text);
+    for (std::string line; std::getline(lines, line);)
+        if (line.find("ADD_LOAD_i32") != std::string::npos) {
+            EXPECT_NE(line.find(tl), std::string::npos) << line;
+            ++loads;
+        }
+    EXPECT_EQ(loads, 2u);
+}
