@@ -422,3 +422,52 @@ TEST_F(sim_shading, jobs_the_model_cannot_finish_write_nothing)
     ASSERT_EQ(zuno_sim_gpu_read(base + TARGET, got.data(), got.size()), 0);
     EXPECT_EQ(std::count(got.begin(), got.end(), GUARD), int(got.size()));
 }
+
+TEST_F(sim_shading, a_later_shaded_draw_is_depth_tested_against_an_earlier_one)
+{
+    /* The fan with the constant shader at depth 0.5 writing depth (LESS),
+     * then a second tiler job drawing it again through its own descriptor,
+     * renderer state and shader (the varying one) at depth `z`: nearer, it
+     * covers the first; farther, it is hidden. */
+    enum : uint32_t { TILER2 = 256, STATE2 = 1280, POSITIONS2 = 3136, CODE2 = 12288 };
+    const compiled &first = shader(constant_source), &second = shader(varying_source);
+    ASSERT_TRUE(first.error.empty() && second.error.empty()) << first.error << second.error;
+    ASSERT_LE(second.code.size(), 4096u);
+    for (const float z : { 0.25f, 0.75f }) {
+        SCOPED_TRACE(z);
+        zuno_sim_reset();
+        write_jobs(first, opaque, 0x09);
+        memcpy(page.data() + TILER2, page.data() + TILER, 256);
+        at(TILER2 + 128 + 16, base + POSITIONS2);
+        at(TILER2 + 128 + 56, base + STATE2);
+        memcpy(page.data() + STATE2, page.data() + STATE, 96);
+        at(STATE2, base + CODE2);
+        at(STATE2 + 48, second.preload);
+        memcpy(page.data() + CODE2, second.code.data(), second.code.size());
+        for (uint32_t v = 0; v < 4; ++v) {
+            memcpy(page.data() + POSITIONS2 + 16 * v, fan[v].p, 16);
+            at(POSITIONS2 + 16 * v + 8, z);
+        }
+        ASSERT_EQ(zuno_sim_gpu_write(base, page.data(), page.size()), 0);
+        ASSERT_EQ(run(TILER, 0x10), uint32_t(BASE_JD_EVENT_DONE));
+        ASSERT_EQ(run(TILER2, 0x10), uint32_t(BASE_JD_EVENT_DONE));
+        ASSERT_EQ(run(FRAGMENT, 0x1), uint32_t(BASE_JD_EVENT_DONE));
+        EXPECT_EQ(zuno_sim_get_job_counts(fd, ZUNO_SIM_JOB_FRAGMENT).modelled, 1u);
+        std::vector<uint8_t> got(32 * 32 * 4);
+        ASSERT_EQ(zuno_sim_gpu_read(base + TARGET, got.data(), got.size()), 0);
+        for (uint32_t y = 0; y < 32; ++y)
+            for (uint32_t x = 0; x < 32; ++x) {
+                SCOPED_TRACE(testing::Message() << "pixel " << x << ", " << y);
+                const uint8_t *px = got.data() + 4 * (32 * y + x);
+                double c[4];
+                if (!reference(x, y, c)) {
+                    ASSERT_EQ(memcmp(px, &CLEAR, 4), 0);
+                    continue;
+                }
+                const uint8_t constant[4] = { 64, 128, 191, 255 };
+                for (int k = 0; k < 4; ++k)
+                    ASSERT_LE(abs(int(px[k]) - int(z < 0.5f ? unorm8(c[k]) : constant[k])), z < 0.5f ? 1 : 0)
+                        << "channel " << k;
+            }
+    }
+}
