@@ -471,3 +471,35 @@ TEST_F(sim_shading, a_later_shaded_draw_is_depth_tested_against_an_earlier_one)
             }
     }
 }
+
+TEST_F(sim_shading, shaded_colour_is_written_back_in_the_tiled_layout)
+{
+    /* The varying shader into the 16 x 16 tiled layout (tile rows 2048
+     * bytes apart), with the swizzle storing B, G, R, A. */
+    const compiled &s = shader(varying_source);
+    ASSERT_TRUE(s.error.empty()) << s.error;
+    write_jobs(s, opaque);
+    page[FBD + 128 + 5] = 1;
+    at(FBD + 128 + 6, uint16_t(2 | 1 << 3 | 0 << 6 | 3 << 9));
+    at(FBD + 128 + 40, int32_t(2 * 16 * 16 * 4));
+    ASSERT_EQ(zuno_sim_gpu_write(base, page.data(), page.size()), 0);
+    const std::vector<uint8_t> got = draw();
+    for (uint32_t y = 0; y < 32; ++y)
+        for (uint32_t x = 0; x < 32; ++x) {
+            SCOPED_TRACE(testing::Message() << "pixel " << x << ", " << y);
+            /* Element order within a tile: bit 2k is x_k ^ y_k, 2k + 1 y_k. */
+            uint32_t element = 0;
+            for (uint32_t k = 0; k < 4; ++k)
+                element |= (((x >> k) ^ (y >> k)) & 1u) << (2 * k) | ((y >> k) & 1u) << (2 * k + 1);
+            const uint8_t *px = got.data() + (y / 16) * 2048 + (x / 16) * 1024 + 4 * element;
+            double c[4];
+            const uint8_t clear[4] = { 0x33, 0x22, 0x11, 0x44 };
+            if (!reference(x, y, c)) {
+                ASSERT_EQ(memcmp(px, clear, 4), 0);
+                continue;
+            }
+            const int order[4] = { 2, 1, 0, 3 };
+            for (int k = 0; k < 4; ++k)
+                ASSERT_LE(abs(int(px[k]) - int(unorm8(c[order[k]]))), 1) << "byte " << k;
+        }
+}
