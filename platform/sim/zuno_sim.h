@@ -167,7 +167,8 @@
  *     members run as helper lanes (no coverage, nothing written). Preloads:
  *     bit 0x80 or 0x1000 the cumulative coverage in R60, 0x2000 the
  *     rasterizer's coverage in R61 (bit 0 for a covered pixel), 0x800 the
- *     pixel position x | y << 16 in R59; other bits leave the job
+ *     pixel position x | y << 16 in R59, 0x400 the facing in R58 (bit 0
+ *     set for a back face); other bits leave the job
  *     unmodelled. The fragment messages (zuno_sim_fragment_messages.cpp):
  *     a varying load reads varying `word` (source 0) of the draw
  *     descriptor's varyings (+88, buffers +80, linear) for the primitive's
@@ -528,7 +529,8 @@ int zuno_sim_preload_register(uint32_t bit, uint32_t *value);
 /* The same for vertex jobs (0 vertex index, 1 instance index). */
 int zuno_sim_vertex_preload_register(uint32_t bit, uint32_t *value);
 /* The same for fragment threads (0 cumulative coverage, 1 rasterizer
- * coverage, 2 pixel position x | y << 16). */
+ * coverage, 2 pixel position x | y << 16, 3 facing: bit 0 set for a back
+ * face). */
 int zuno_sim_fragment_preload_register(uint32_t bit, uint32_t *value);
 /* Why the last compute job of clauses was refused or faulted (copied into
  * buffer, NUL-terminated); its length, 0 when it ran. */

@@ -2070,10 +2070,11 @@ constexpr uint32_t vertex_preload_known = 0x1000 | 0x2000;
 
 /* The fragment preloads: the cumulative coverage (the bit GLSL ES and
  * SPIR-V programs always carry, or the extended-fragment bit), the
- * rasterizer's coverage and the pixel position x | y << 16. */
+ * rasterizer's coverage, the pixel position x | y << 16 and the facing
+ * (bit 0 set for a back face). */
 constexpr preload_bit fragment_preload_bits[] = { { 0x80, 60, 0 }, { 0x1000, 60, 0 }, { 0x2000, 61, 1 },
-                                                  { 0x800, 59, 2 } };
-constexpr uint32_t fragment_preload_known = 0x80 | 0x1000 | 0x2000 | 0x800;
+                                                  { 0x800, 59, 2 },  { 0x400, 58, 3 } };
+constexpr uint32_t fragment_preload_known = 0x80 | 0x1000 | 0x2000 | 0x800 | 0x400;
 
 } // namespace
 
@@ -2113,7 +2114,8 @@ uint32_t simp_shader_run_quad(simp_shader *s, const simp_shade_draw &d, simp_sha
         th.private_base = j.tls + uint64_t(i) * j.tls_slice;
         th.lane = &lane;
         /* One sample: a covered pixel's coverage is bit 0; a helper's none. */
-        const uint32_t values[3] = { lane.helper ? 0u : 1u, lane.helper ? 0u : 1u, lane.x | lane.y << 16 };
+        const uint32_t values[4] = { lane.helper ? 0u : 1u, lane.helper ? 0u : 1u, lane.x | lane.y << 16,
+                                     d.front ? 0u : 1u };
         for (const preload_bit &b : fragment_preload_bits)
             if (s->r.preload & b.bit)
                 th.regs[b.reg] = values[b.what];

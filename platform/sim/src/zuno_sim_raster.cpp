@@ -55,6 +55,7 @@ bool simp_raster_setup(const zuno_sim_primitive &p, simp_raster_triangle *t)
         area = -area;
     }
     t->area = area;
+    t->front = p.front != 0;
     for (uint32_t k = 0; k < 3; ++k) {
         t->order[k] = uint8_t(order[k]);
         t->slot[k] = p.slot[k];
@@ -295,6 +296,7 @@ uint32_t shade_triangle(simp_raster_frame &frame, size_t n, uint32_t xa, uint32_
     simp_raster_shader &s = frame.shaders[d.shader];
     memcpy(s.draw.slot, t.slot, sizeof(t.slot));
     memcpy(s.draw.inverse_w, t.inverse_w, sizeof(t.inverse_w));
+    s.draw.front = t.front;
     for (uint32_t k = 0; k < SIMP_SHADE_TARGETS; ++k)
         s.draw.tile[k] = tiles[k];
     /* Quads start at even pixel coordinates. */

@@ -22,6 +22,7 @@ struct simp_raster_triangle {
     uint8_t order[3];  /* the primitive's vertex each (reordered) vertex is */
     uint32_t slot[3];  /* the primitive's vertex slots, in its own order */
     float inverse_w[3]; /* and their 1 / w */
+    bool front;        /* the primitive faces front */
 };
 
 /* Window coordinate to 16.8 fixed point, rounding to nearest (ties away

@@ -21,6 +21,7 @@ struct simp_shade_draw {
     simp_vertex_tables varyings;    /* varyings and varying buffers: draw descriptor +88, +80 */
     uint32_t slot[3];               /* the primitive's vertex slots */
     float inverse_w[3];             /* and their 1 / w */
+    bool front;                     /* the primitive faces front */
     uint8_t blend[SIMP_SHADE_TARGETS][16];
     uint32_t blend_count;           /* descriptors readable after the renderer state */
     uint8_t *tile[SIMP_SHADE_TARGETS]; /* 256 pixels x 4 channels each */

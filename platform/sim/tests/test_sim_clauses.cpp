@@ -412,13 +412,14 @@ TEST_F(sim_clauses, vertex_preloads_are_the_compilers_index_registers)
 TEST_F(sim_clauses, fragment_preloads_are_the_compilers_coverage_and_position_registers)
 {
     /* Cumulative coverage (GLSL ES's bit and the extended-fragment bit),
-     * the rasterizer's coverage, the pixel position. */
+     * the rasterizer's coverage, the pixel position, the facing. */
     const struct {
         uint32_t bit;
         unsigned role;
         uint32_t value;
     } rows[] = { { 0x80, KestrinRoleCumulativeCoverage, 0 }, { 0x1000, KestrinRoleCumulativeCoverage, 0 },
-                 { 0x2000, KestrinRoleRasterizerCoverage, 1 }, { 0x800, KestrinRoleFragmentPosition, 2 } };
+                 { 0x2000, KestrinRoleRasterizerCoverage, 1 }, { 0x800, KestrinRoleFragmentPosition, 2 },
+                 { 0x400, KestrinRolePrimitiveFacing, 3 } };
     const KestrinRegisterInfo *regs = enc.TM->getRegisterInfo();
     for (const auto &r : rows) {
         uint32_t value = ~0u;
@@ -426,8 +427,7 @@ TEST_F(sim_clauses, fragment_preloads_are_the_compilers_coverage_and_position_re
         EXPECT_EQ(unsigned(Kestrin::R0 + reg), unsigned(regs->getSpecialReg(r.role))) << r.bit;
         EXPECT_EQ(value, r.value) << r.bit;
     }
-    /* Facing and primitive id are not modelled. */
-    EXPECT_EQ(zuno_sim_fragment_preload_register(0x400, nullptr), -1);
+    /* The primitive id is not modelled. */
     EXPECT_EQ(zuno_sim_fragment_preload_register(0x200, nullptr), -1);
 }
 

@@ -6,6 +6,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -253,14 +254,14 @@ public:
         EXPECT_EQ(zuno_sim_gpu_read(base + TARGET, b.data(), b.size()), 0);
         return b;
     }
+    /* Each source compiled once (the map keeps references stable). */
     static const compiled &shader(const char *source)
     {
-        static std::vector<std::pair<const char *, compiled>> cache;
-        for (const auto &e : cache)
-            if (e.first == source)
-                return e.second;
-        cache.emplace_back(source, compile_fragment(source));
-        return cache.back().second;
+        static std::map<const char *, compiled> cache;
+        auto it = cache.find(source);
+        if (it == cache.end())
+            it = cache.emplace(source, compile_fragment(source)).first;
+        return it->second;
     }
 };
 
