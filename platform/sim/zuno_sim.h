@@ -130,7 +130,7 @@
  *     position buffer when its own names none), then the first 256 bytes
  *     run as a tiler job. Varyings the vertex side wrote stay written when
  *     the tiler side is then refused.
- *   . Fragment jobs (type 9), when their framebuffer needs no drawing: for
+ *   . Fragment jobs (type 9): for
  *     every 16 x 16 tile in the job's inclusive tile bounds (skipping tiles
  *     the tile enable map disables when bit 15 of the word at 38 is set; one
  *     map bit covers 2 x 2 of these tiles) and every enabled render target,
@@ -159,12 +159,43 @@
  *     depth buffer, which starts at the clear value (parameter f32 at 52),
  *     by the renderer state's (draw descriptor +56) compare code (byte 35
  *     bits 0..2, GL's order from never to always) and written when bit 3
- *     is set; the buffer is not written back. Only draws without a
- *     fragment shader (renderer state word 0 is 0) are drawn: they leave
- *     colour as cleared. A draw with a fragment shader (reason: code), a
- *     stencil test or alpha-to-coverage (byte 38 bits 0..1), multisampling
- *     (byte 34 bit 0), or a point or line primitive leaves the job
- *     unmodelled; a renderer state outside GPU memory faults it.
+ *     is set; the buffer is not written back. A draw without a fragment
+ *     shader (renderer state word 0 is 0) only tests and updates depth.
+ *     A draw with one runs it through the clause interpreter (code and
+ *     preload word as for compute, from the renderer state) once per
+ *     covered pixel, in 2 x 2 quads at even coordinates whose uncovered
+ *     members run as helper lanes (no coverage, nothing written). Preloads:
+ *     bit 0x80 or 0x1000 the cumulative coverage in R60, 0x2000 the
+ *     rasterizer's coverage in R61 (bit 0 for a covered pixel), 0x800 the
+ *     pixel position x | y << 16 in R59, 0x400 the facing in R58 (bit 0
+ *     set for a back face); other bits leave the job
+ *     unmodelled. The fragment messages (zuno_sim_fragment_messages.cpp):
+ *     a varying load reads varying `word` (source 0) of the draw
+ *     descriptor's varyings (+88, buffers +80, linear) for the primitive's
+ *     three vertex slots and interpolates it perspective-correctly at the
+ *     pixel centre (window-space weights times each vertex's 1 / w,
+ *     normalised, in double precision; every sample mode reads the
+ *     centre); discard marks the fragment, which runs on; the alpha test
+ *     clears the coverage of a discarded fragment; a blend reads the
+ *     descriptor its special FAU value names (8 + n: the n-th 16 bytes
+ *     after the 64-byte renderer state; past GPU memory it faults) and,
+ *     under coverage bit 0, writes its target (word 2 bits 16..19): off
+ *     (mode 3 or word 0 bit 9 clear) nothing, opaque (1) the colour,
+ *     fixed function (2) the two 12-bit blend functions of word 1 over the
+ *     tile's colour with the constant (word 0 bits 16..31) as 8-bit targets
+ *     pack it, channels masked by word 1 bits 28..31, each clamped to
+ *     [0, 1] and rounded to nearest 8-bit; depth output replaces the
+ *     fragment's depth (clamped to [0, 1]). A fragment that was not
+ *     discarded and passes the depth test with that depth updates the
+ *     depth buffer and writes its blended colours. All tiles are shaded
+ *     before any is written (at most 16384 tiles times targets), so a job
+ *     stopped part-way writes nothing. Blend shaders, sRGB blending, flat
+ *     varyings (the provoking vertex), stencil output, memory writes or
+ *     barriers in fragment shaders, special FAU values but the blend
+ *     descriptors and the alpha-test datum, and derivatives leave the job
+ *     unmodelled, as do a stencil test or alpha-to-coverage (byte 38 bits
+ *     0..1), multisampling (byte 34 bit 0), or a point or line primitive;
+ *     a renderer state or draw descriptor outside GPU memory faults it.
  *     A fragment job is unmodelled (nothing written) when its tiler context
  *     received tiler work the tiler model refused since its last fragment
  *     job, a pass mode (parameter bits 0..8) is not 0, it has more than one
@@ -497,6 +528,10 @@ size_t zuno_sim_get_unmodelled_opcodes(uint32_t *opcodes, uint64_t *counts, size
 int zuno_sim_preload_register(uint32_t bit, uint32_t *value);
 /* The same for vertex jobs (0 vertex index, 1 instance index). */
 int zuno_sim_vertex_preload_register(uint32_t bit, uint32_t *value);
+/* The same for fragment threads (0 cumulative coverage, 1 rasterizer
+ * coverage, 2 pixel position x | y << 16, 3 facing: bit 0 set for a back
+ * face). */
+int zuno_sim_fragment_preload_register(uint32_t bit, uint32_t *value);
 /* Why the last compute job of clauses was refused or faulted (copied into
  * buffer, NUL-terminated); its length, 0 when it ran. */
 int zuno_sim_last_clause_message(char *buffer, size_t size);

@@ -277,9 +277,11 @@ foreach node = [KestrinStCvt, KestrinStUcvt] in
 foreach p = [[f32, ADD_LD_VAR_f32], [v2f32, ADD_LD_VAR_v2f32], [v3f32, ADD_LD_VAR_v3f32],
              [v4f32, ADD_LD_VAR_v4f32], [f16, ADD_LD_VAR_v2f16], [v2f16, ADD_LD_VAR_v2f16],
              [v3f16, ADD_LD_VAR_v4f16], [v4f16, ADD_LD_VAR_v4f16]] in {
-  def : Pat<(!cast<ValueType>(p[0]) (KestrinLdVarT timm:$l, KestrinLeaf32:$w, KestrinLeaf32:$s)),
+  // The sampled form's node takes (descriptor, sampling value, varying
+  // word); the row reads the word first.
+  def : Pat<(!cast<ValueType>(p[0]) (KestrinLdVarT timm:$l, KestrinLeaf32:$s, KestrinLeaf32:$w)),
             (!cast<Instruction>(p[1]) KestrinLeaf32:$w, (i64 0), KestrinLeaf32:$s, (i64 0), (i64 timm:$l))>;
-  def : Pat<(!cast<ValueType>(p[0]) (KestrinLdVarT timm:$l, i32:$w, i32:$s)),
+  def : Pat<(!cast<ValueType>(p[0]) (KestrinLdVarT timm:$l, i32:$s, i32:$w)),
             (!cast<Instruction>(p[1]) $w, (i64 0), $s, (i64 0), (i64 timm:$l))>;
   def : Pat<(!cast<ValueType>(p[0]) (KestrinLdVarCenterT timm:$l, KestrinLeaf32:$w)),
             (!cast<Instruction>(p[1]) KestrinLeaf32:$w, (i64 0), (i32 0), (i64 0), (i64 timm:$l))>;

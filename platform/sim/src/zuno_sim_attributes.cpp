@@ -255,6 +255,24 @@ simp_attr_result simp_attribute_load(const simp_vertex_tables &t, uint32_t verte
     return { nullptr, nullptr };
 }
 
+simp_attr_result simp_varying_load(const simp_vertex_tables &t, uint32_t slot, uint32_t index, uint32_t format,
+                                   uint32_t count, uint32_t out[4])
+{
+    uint8_t desc[8], buffer[32];
+    bool has_next;
+    simp_attr_result r = read_descriptors(t.varyings, t.varying_buffers, index, desc, buffer, &has_next);
+    if (r.fault)
+        return r;
+    if ((simp_field<uint64_t>(buffer, 0) & 63) != BUFFER_LINEAR)
+        return { nullptr, "a varying buffer of a type other than linear" };
+    /* A linear buffer's element is the slot itself: read as an attribute
+     * of the varying tables. */
+    simp_vertex_tables v = t;
+    v.attributes = t.varyings;
+    v.attribute_buffers = t.varying_buffers;
+    return simp_attribute_load(v, slot, 0, index, format, count, out);
+}
+
 simp_attr_result simp_varying_handle(const simp_vertex_tables &t, uint32_t vertex, uint32_t instance,
                                      uint32_t index, uint32_t value_kind, uint32_t handle[3])
 {

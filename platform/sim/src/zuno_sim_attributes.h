@@ -38,6 +38,12 @@ struct simp_attr_result {
 simp_attr_result simp_attribute_load(const simp_vertex_tables &t, uint32_t vertex, uint32_t instance,
                                      uint32_t index, uint32_t format, uint32_t count, uint32_t out[4]);
 
+/* Varying `index` of the vertex in varying-buffer slot `slot` (as a
+ * fragment thread reads it back): `count` words of register format
+ * `format` into out[]. The varying buffer must be linear. */
+simp_attr_result simp_varying_load(const simp_vertex_tables &t, uint32_t slot, uint32_t index, uint32_t format,
+                                   uint32_t count, uint32_t out[4]);
+
 /* The store handle of varying `index` of (vertex, instance), for values of
  * image value kind `value_kind` (zuno_sim_images.h): the element's address
  * (two words) and a word marked SIMP_ATTR_HANDLE holding the conversion. */

@@ -17,6 +17,7 @@
 #include <string.h>
 
 #include <map>
+#include <new>
 #include <string>
 #include <type_traits>
 #include <unordered_map>
@@ -26,6 +27,7 @@
 #include "platform/sim/src/zuno_sim_attributes.h"
 #include "platform/sim/src/zuno_sim_images.h"
 #include "platform/sim/src/zuno_sim_priv.h"
+#include "platform/sim/src/zuno_sim_shading.h"
 #include "platform/sim/src/zuno_sim_texture.h"
 #include "platform/sim/src/zuno_sim_uniform_buffers.h"
 #include "platform/sim/zuno_sim_clause.h"
@@ -118,6 +120,7 @@ enum src_kind : uint8_t {
     SRC_UNIFORM,    /* FAU word reg (a 64-bit clause: words reg, reg + 1) */
     SRC_LANE_ID,
     SRC_WARP_ID,
+    SRC_SPECIAL,    /* a special FAU value the interpreter gives no value (reads 0): index reg */
 };
 struct src_desc {
     uint8_t kind;
@@ -151,6 +154,7 @@ enum op_kind : uint8_t {
     OP_ATTR_HANDLE, /* the store handle of a varying, to three result registers */
     OP_VIEWPORT,    /* a position transformed and stored for the vertex */
     OP_TEXTURE,     /* a sampled read, to the data register */
+    OP_FRAGMENT,    /* a fragment-unit message or discard (zuno_sim_fragment_messages.cpp) */
 };
 
 /* A register a unit's result goes to: word `half` of the result, shifted
@@ -184,6 +188,7 @@ struct unit_op {
     uint8_t atomic_reg = 0;
     uint8_t atomic_bytes = 4;   /* the memory it updates: a word or a pair */
     uint8_t atomic_high = 0;    /* a pair's operand: the register of its high word */
+    uint8_t fau = 0;            /* a blend: its descriptor's special FAU index */
     uint8_t attr_format = 0;    /* an attribute load's register format (SIMP_ATTR_*), a varying
                                  * handle's value kind (SIMP_IMAGE_VALUE_*), the components a
                                  * viewport transform reads */
@@ -219,6 +224,7 @@ struct program {
     std::map<uint32_t, uint64_t> unmodelled; /* opcode (count: no row) -> instructions */
     std::string message;
     bool vertex = false;        /* a vertex shader: the attribute unit's messages are modelled */
+    bool fragment = false;      /* a fragment shader: the fragment unit's messages are modelled */
 };
 
 /* The source index that holds a branch's target. */
@@ -335,6 +341,18 @@ uint32_t attribute_format(uint32_t sem, uint32_t opcode)
                                        : SIMP_IMAGE_VALUE_F32;
     return kind == 's' ? SIMP_ATTR_S32 : kind == 'u' ? SIMP_ATTR_U32 : SIMP_ATTR_F32;
 }
+
+/* The fragment unit's messages and discard, of fragment shaders. */
+bool fragment_class(uint32_t sem)
+{
+    return sem == KS_LD_VAR || sem == KS_ATEST || sem == KS_BLEND || sem == KS_ZS_EMIT || sem == KS_DISCARD;
+}
+
+/* Field descriptors of the fragment messages: a varying load's sample
+ * and update modes (one sample: every mode reads the centre, and the
+ * unit's hidden state gives the same value however it is kept), a flat
+ * load's combination, depth and stencil output. */
+enum : uint32_t { FIELD_VARYING_SAMPLE = 30, FIELD_VARYING_UPDATE = 31, FIELD_EMIT_Z = 33, FIELD_EMIT_STENCIL = 34 };
 
 /* The texture unit's sampled reads. */
 bool texture_class(uint32_t sem)
@@ -480,7 +498,11 @@ bool has_fields(const kestrin_isa_row *row)
                               (segment && p.Desc == KESTRIN_ISA_FIELD_PRESERVE_NULL) ||
                               (row->Semantics == KS_ATOM && p.Desc == KESTRIN_ISA_FIELD_ATOMIC_OP) ||
                               (atomic_send(row->Semantics) && membership_field(p.Desc)) ||
-                              (half_conversion_class(row->Semantics) && derived_field(p.Desc));
+                              (half_conversion_class(row->Semantics) && derived_field(p.Desc)) ||
+                              (row->Semantics == KS_LD_VAR &&
+                               (p.Desc == FIELD_VARYING_SAMPLE || p.Desc == FIELD_VARYING_UPDATE)) ||
+                              (row->Semantics == KS_ZS_EMIT &&
+                               (p.Desc == FIELD_EMIT_Z || p.Desc == FIELD_EMIT_STENCIL));
             if (p.DestBit < bits && !read && !read_through_lists(p.Desc))
                 return true;
         }
@@ -590,6 +612,9 @@ src_desc resolve_source(const zuno_sim_clause &c, uint64_t address, uint32_t t, 
             d.reg = uint8_t(2 * (f - FAU_UNIFORM) + (!c.is64 && sel == 5));
         } else if (f == FAU_LANE_ID || f == FAU_WARP_ID) {
             d.kind = f == FAU_LANE_ID ? SRC_LANE_ID : SRC_WARP_ID;
+        } else if (f != FAU_ZERO && f < FAU_UNIFORM) {
+            d.kind = SRC_SPECIAL;
+            d.reg = uint8_t(f);
         }
     }
     return d;
@@ -619,6 +644,7 @@ void resolve_execution(const zuno_sim_clause &c, uint32_t t, uint32_t unit, unit
               : sem == KS_LEA_ATTR       ? OP_ATTR_HANDLE
               : sem == KS_VIEWPORT       ? OP_VIEWPORT
               : texture_class(sem)       ? OP_TEXTURE
+              : fragment_class(sem)      ? OP_FRAGMENT
                                          : OP_EVAL;
     op.write_count = 0;
     op.write_past = 0;
@@ -627,7 +653,7 @@ void resolve_execution(const zuno_sim_clause &c, uint32_t t, uint32_t unit, unit
         op.values[k] = op.src[k].kind == SRC_VALUE ? (op.wide ? op.src[k].value : uint32_t(op.src[k].value)) : 0;
     if (op.kind == OP_IDLE || op.kind == OP_ACCESS || op.kind == OP_BARRIER || op.kind == OP_TEXEL_HANDLE ||
         op.kind == OP_TEXEL_STORE || op.kind == OP_ATTR_LOAD || op.kind == OP_VIEWPORT || op.kind == OP_TEXTURE ||
-        is_branch(sem))
+        sem == KS_LD_VAR || sem == KS_DISCARD || is_branch(sem))
         return;
     /* A varying's handle is three words, written at once. */
     const uint32_t words = op.kind == OP_ATTR_HANDLE ? 3 : op.wide ? 2 : 1;
@@ -760,6 +786,48 @@ bool decode_atomic_part(unit_op &op, uint32_t word)
     return true;
 }
 
+/* What a fragment program's instruction needs beyond its row: the form
+ * of a varying load's or blend's registers, a blend's descriptor, whether
+ * a depth-and-stencil output writes depth. Why the instruction is not
+ * run, or null. */
+const char *fragment_decode(unit_op &op, uint32_t opcode, uint32_t word)
+{
+    const uint32_t sem = op.sem;
+    /* The fragment job commits no memory the threads write. */
+    if (sem == KS_STORE || sem == KS_STORE_BI || sem == KS_ST_CVT || atomic_class(sem) || sem == KS_BARRIER)
+        return "memory writes or barriers in a fragment shader";
+    const char *name = zuno_sim_opcode_name(opcode);
+    for (uint32_t k = 0; k < 6; ++k) {
+        if (op.src[k].kind != SRC_SPECIAL)
+            continue;
+        const uint32_t f = op.src[k].reg;
+        const bool datum = sem == KS_ATEST && f == 5;
+        const bool descriptor = sem == KS_BLEND && f >= 8 && f < 16;
+        if (!datum && !descriptor)
+            return "a special value the simulator does not model";
+        if (descriptor)
+            op.fau = uint8_t(f);
+    }
+    if (sem == KS_LD_VAR) {
+        if (strstr(name, "FLAT"))
+            return "flat varyings (the provoking vertex is not modelled)";
+        op.attr_format = uint8_t(strstr(name, "f16") ? SIMP_SHADE_F16 : SIMP_SHADE_F32);
+    }
+    if (sem == KS_BLEND) {
+        if (!op.fau)
+            return "a blend without its descriptor";
+        if (!strstr(name, "FRAG"))
+            return "blends of blend shaders";
+        op.attr_format = uint8_t(strstr(name, "f16") ? SIMP_SHADE_F16 : SIMP_SHADE_F32);
+    }
+    if (sem == KS_ZS_EMIT) {
+        if (word_field(op.row, word, FIELD_EMIT_STENCIL) > 0)
+            return "stencil output";
+        op.attr_format = uint8_t(word_field(op.row, word, FIELD_EMIT_Z) > 0);
+    }
+    return nullptr;
+}
+
 outcome decode_program(uint64_t start, program &p)
 {
     std::vector<uint64_t> work{ start };
@@ -831,12 +899,19 @@ outcome decode_program(uint64_t start, program &p)
                 const bool message = access_class(op.sem) || image_class(op.sem);
                 const bool attribute = attribute_class(op.sem);
                 const bool texture = texture_class(op.sem);
-                if (!(modelled_class(op.sem) || (p.vertex && attribute)) || has_fields(op.row) || unread ||
-                    (message && (op.row->Width < 8 || op.row->Width > 128 || op.row->Width % 8)) ||
-                    (op.row->Width > 32 && !message && !attribute && !texture && !atomic_part(op.sem) &&
+                const bool fragment = p.fragment && fragment_class(op.sem);
+                if (!(modelled_class(op.sem) || (p.vertex && attribute) || fragment) || has_fields(op.row) ||
+                    unread || (message && (op.row->Width < 8 || op.row->Width > 128 || op.row->Width % 8)) ||
+                    (op.row->Width > 32 && !message && !attribute && !texture && !fragment && !atomic_part(op.sem) &&
                      !op.row->Is64)) {
                     ++p.unmodelled[opcode];
                     refuse(std::string("instruction not modelled: ") + zuno_sim_opcode_name(opcode));
+                }
+                if (p.fragment) {
+                    if (const char *why = fragment_decode(op, opcode, word)) {
+                        ++p.unmodelled[opcode];
+                        refuse(why);
+                    }
                 }
                 if (half_conversion_class(op.sem) && has_placement(op.row, 6, KESTRIN_ISA_FIELD_LANE) &&
                     (zuno_sim_list_has(op.mods, MOD_H0) || zuno_sim_list_has(op.mods, MOD_H1))) {
@@ -1042,6 +1117,7 @@ struct thread_state {
     bool at_barrier;
     std::vector<pending_message> pending;
     uint64_t private_base;      /* the thread's slice of the thread storage */
+    simp_shade_lane *lane = nullptr; /* a fragment thread's fragment */
 };
 
 /* A segment's bytes in GPU memory: offsets below `size` from `base`. */
@@ -1066,6 +1142,7 @@ struct job_context {
     uint64_t uniform_buffers = 0;   /* the uniform-buffer table */
     simp_texture_tables textures{}; /* the texture and sampler descriptor tables */
     const simp_vertex_tables *vertex = nullptr; /* a vertex job's tables */
+    const simp_shade_draw *shade = nullptr;     /* a fragment thread's draw */
     uint32_t fau[2 * FAU_SLOTS];
     uint64_t budget;
     uint64_t steps;
@@ -1457,6 +1534,56 @@ outcome issue_viewport(const thread_state &th, job_context &j, const unit_op &op
     return outcome::done;
 }
 
+/* A fragment-unit message or discard of a fragment thread: a varying
+ * load gives its data register's words as a load does; the alpha test and
+ * depth output give the coverage the thread goes on with. */
+outcome issue_fragment(thread_state &th, const clause_rec &rec, job_context &j, const unit_op &op,
+                       const uint64_t *src, uint64_t &result, issued &m, bool &sent)
+{
+    simp_shade_lane &lane = *th.lane;
+    simp_shade_result r{ nullptr, nullptr };
+    switch (op.sem) {
+    case KS_LD_VAR: {
+        const uint32_t words = op.width / 32u;
+        if (words < 1 || words > 4 || rec.staging + words > REGISTERS)
+            return j.fault("a varying load past the register file");
+        m = issued{};
+        r = simp_shade_varying(*j.shade, lane, uint32_t(src[0]), op.attr_format, words, m.data);
+        m.load = true;
+        m.words = words;
+        sent = true;
+        break;
+    }
+    case KS_ATEST: result = simp_shade_atest(lane, uint32_t(src[0])); break;
+    case KS_DISCARD:
+        if (uint32_t(src[0]))
+            lane.discarded = true;
+        break;
+    case KS_BLEND: {
+        const src_desc &s = op.src[0];
+        const uint32_t regs = op.attr_format == SIMP_SHADE_F16 ? 2 : 4;
+        if ((s.kind != SRC_REG && s.kind != SRC_REG64) || s.reg + regs > REGISTERS)
+            return j.fault("a blended colour not in registers");
+        r = simp_shade_blend(*j.shade, lane, op.fau - 8u, th.regs + s.reg, op.attr_format, uint32_t(src[1]));
+        result = 0;
+        break;
+    }
+    case KS_ZS_EMIT:
+        if (op.attr_format)
+            simp_shade_depth(lane, uint32_t(src[0]), uint32_t(src[2]));
+        result = uint32_t(src[2]);
+        break;
+    default: break;
+    }
+    if (r.fault)
+        return j.fault(r.fault);
+    if (r.unmodelled) {
+        j.message = r.unmodelled;
+        return outcome::unmodelled;
+    }
+    return outcome::done;
+}
+
 /* Fixes each source of the program for this job: the push words' values
  * become constants, the rest reads of a thread's operand file. */
 void bind_sources(program &p, const uint32_t *fau, size_t first = 0)
@@ -1470,7 +1597,8 @@ void bind_sources(program &p, const uint32_t *fau, size_t first = 0)
                 const src_desc &sd = op.src[k];
                 operand_read r{ uint8_t(k), sd.reg, FILE_ZERO, 0, width };
                 switch (sd.kind) {
-                case SRC_VALUE: continue;
+                case SRC_VALUE:
+                case SRC_SPECIAL: continue;
                 case SRC_UNIFORM:
                     op.values[k] = (rec.c.is64 ? fau[sd.reg] | uint64_t(fau[sd.reg + 1]) << 32 : fau[sd.reg]) & width;
                     continue;
@@ -1617,6 +1745,12 @@ __attribute__((noinline)) outcome run_thread(thread_state &th, job_context &j)
                     if (o != outcome::done)
                         return o;
                     sent = true;
+                    break;
+                }
+                case OP_FRAGMENT: {
+                    const outcome o = issue_fragment(th, rec, j, op, src, result[u], m, sent);
+                    if (o != outcome::done)
+                        return o;
                     break;
                 }
                 case OP_CALL:
@@ -1862,7 +1996,8 @@ void count_refused(program &p)
 /* Reads the shader state and decodes the code of the job's draw
  * descriptor; SIMP_COMPUTE_DONE when its threads may run. `known`: the
  * preload bits the stage models. */
-uint32_t prepare_job(const char *stage, const uint8_t *job_bytes, uint32_t known, bool vertex, prepared &out)
+uint32_t prepare_job(const char *stage, const uint8_t *job_bytes, uint32_t known, bool vertex, prepared &out,
+                     bool fragment = false)
 {
     simp_clause_message[0] = 0;
     const uint64_t state = simp_field<uint64_t>(job_bytes, JOB_DCD + DCD_SHADER_STATE);
@@ -1888,6 +2023,7 @@ uint32_t prepare_job(const char *stage, const uint8_t *job_bytes, uint32_t known
         return clause_unmodelled("a preloaded value the simulator does not model");
     program &p = out.p;
     p.vertex = vertex;
+    p.fragment = fragment;
     const outcome decoded = decode_program(code, p);
     count_refused(p);
     if (decoded != outcome::done)
@@ -1932,7 +2068,74 @@ uint32_t finish_job(const char *stage, prepared &r, outcome ran)
 constexpr preload_bit vertex_preload_bits[] = { { 0x1000, 61, 0 }, { 0x2000, 62, 1 } };
 constexpr uint32_t vertex_preload_known = 0x1000 | 0x2000;
 
+/* The fragment preloads: the cumulative coverage (the bit GLSL ES and
+ * SPIR-V programs always carry, or the extended-fragment bit), the
+ * rasterizer's coverage, the pixel position x | y << 16 and the facing
+ * (bit 0 set for a back face). */
+constexpr preload_bit fragment_preload_bits[] = { { 0x80, 60, 0 }, { 0x1000, 60, 0 }, { 0x2000, 61, 1 },
+                                                  { 0x800, 59, 2 },  { 0x400, 58, 3 } };
+constexpr uint32_t fragment_preload_known = 0x80 | 0x1000 | 0x2000 | 0x800 | 0x400;
+
 } // namespace
+
+struct simp_shader {
+    prepared r;
+};
+
+uint32_t simp_shader_prepare(const uint8_t *descriptor, simp_shader **out)
+{
+    uint8_t job[JOB_DCD + 128] = {};
+    memcpy(job + JOB_DCD, descriptor, 128);
+    simp_shader *s = new (std::nothrow) simp_shader;
+    if (!s)
+        return clause_unmodelled("no memory for the fragment shader");
+    const uint32_t ready = prepare_job("fragment", job, fragment_preload_known, false, s->r, true);
+    if (ready != SIMP_COMPUTE_DONE) {
+        delete s;
+        return ready;
+    }
+    *out = s;
+    return SIMP_COMPUTE_DONE;
+}
+
+uint32_t simp_shader_run_quad(simp_shader *s, const simp_shade_draw &d, simp_shade_lane lanes[4])
+{
+    job_context &j = s->r.j;
+    j.shade = &d;
+    thread_state th;
+    for (uint32_t i = 0; i < 4; ++i) {
+        simp_shade_lane &lane = lanes[i];
+        memset(th.regs, 0, sizeof(th.regs));
+        th.regs[FILE_LANE_ID] = i;
+        th.regs[FILE_WARP_ID] = 0;
+        th.clause = 0;
+        th.at_barrier = false;
+        th.pending.clear();
+        th.private_base = j.tls + uint64_t(i) * j.tls_slice;
+        th.lane = &lane;
+        /* One sample: a covered pixel's coverage is bit 0; a helper's none. */
+        const uint32_t values[4] = { lane.helper ? 0u : 1u, lane.helper ? 0u : 1u, lane.x | lane.y << 16,
+                                     d.front ? 0u : 1u };
+        for (const preload_bit &b : fragment_preload_bits)
+            if (s->r.preload & b.bit)
+                th.regs[b.reg] = values[b.what];
+        outcome ran = run_thread(th, j);
+        if (ran == outcome::done && th.clause >= 0) {
+            j.message = "a barrier in a fragment shader";
+            ran = outcome::unmodelled;
+        }
+        if (ran != outcome::done) {
+            count_refused(s->r.p);
+            return ran == outcome::unmodelled ? clause_unmodelled(j.message) : clause_fault("fragment", j.message);
+        }
+    }
+    return SIMP_COMPUTE_DONE;
+}
+
+void simp_shader_free(simp_shader *s)
+{
+    delete s;
+}
 
 uint32_t simp_clauses_run(uint64_t job, const uint8_t *job_bytes)
 {
@@ -2003,6 +2206,17 @@ size_t zuno_sim_get_unmodelled_opcodes(uint32_t *opcodes, uint64_t *counts, size
 int zuno_sim_vertex_preload_register(uint32_t bit, uint32_t *value)
 {
     for (const preload_bit &b : vertex_preload_bits)
+        if (b.bit == bit) {
+            if (value)
+                *value = b.what;
+            return int(b.reg);
+        }
+    return -1;
+}
+
+int zuno_sim_fragment_preload_register(uint32_t bit, uint32_t *value)
+{
+    for (const preload_bit &b : fragment_preload_bits)
         if (b.bit == bit) {
             if (value)
                 *value = b.what;

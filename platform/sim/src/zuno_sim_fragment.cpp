@@ -8,6 +8,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <vector>
+
 #include "platform/sim/src/zuno_sim_priv.h"
 #include "platform/sim/src/zuno_sim_raster.h"
 #include "platform/sim/src/zuno_sim_tiler.h"
@@ -65,6 +67,8 @@ enum : uint32_t {
 constexpr uint32_t TILER_JOB_CONTEXT = 72;
 
 constexpr uint32_t TILE = 16;
+/* Tiles times colour targets a shaded job may cover (16 MiB of colour). */
+constexpr uint64_t MAX_SHADED_TILES = 16384;
 
 /* Element number of (x, y) within a 16 x 16 tile of the tiled layout: per
  * bit level k, bit 2k is x_k XOR y_k and bit 2k + 1 is y_k. */
@@ -80,12 +84,24 @@ uint32_t tile_element(uint32_t x, uint32_t y)
 
 /* A colour target the model writes. */
 struct target {
+    uint32_t index;     /* of the render target */
     uint64_t address;
     int64_t row_stride; /* linear: between pixel rows; tiled: between tile rows */
     uint32_t bytes;     /* per pixel: 3 or 4 */
     bool tiled;
-    uint8_t pixel[4];   /* the clear colour in memory order */
+    uint16_t swizzle;   /* the tile-buffer channel of each memory byte */
+    uint8_t clear[4];   /* the clear colour's tile-buffer channels */
 };
+
+/* A pixel's bytes in memory from its tile-buffer channels: 0..3 take a
+ * channel, 5 reads as one, the others as zero. */
+void to_memory(const target &t, const uint8_t *channels, uint8_t *out)
+{
+    for (uint32_t c = 0; c < t.bytes; ++c) {
+        const uint32_t s = (t.swizzle >> (3 * c)) & 7u;
+        out[c] = s < 4 ? channels[s] : s == 5 ? 0xFFu : 0u;
+    }
+}
 
 enum class verdict { run, skip, fault };
 
@@ -103,13 +119,10 @@ verdict read_target(const uint8_t *rt, target *out)
     out->row_stride = simp_field<int32_t>(rt, RT_ROW_STRIDE);
     out->bytes = writeback == 18 ? 3 : 4;
     out->tiled = layout == 1;
-    const uint32_t clear = simp_field<uint32_t>(rt, RT_CLEAR), swizzle = simp_field<uint16_t>(rt, RT_SWIZZLE);
-    for (uint32_t c = 0; c < 4; ++c) {
-        /* 0..3 take a channel of the tile buffer, 5 reads as one, the
-         * others as zero. */
-        const uint32_t s = (swizzle >> (3 * c)) & 7u;
-        out->pixel[c] = (uint8_t)(s < 4 ? clear >> (8 * s) : s == 5 ? 0xFFu : 0u);
-    }
+    out->swizzle = simp_field<uint16_t>(rt, RT_SWIZZLE);
+    const uint32_t clear = simp_field<uint32_t>(rt, RT_CLEAR);
+    for (uint32_t c = 0; c < 4; ++c)
+        out->clear[c] = uint8_t(clear >> (8 * c));
     return verdict::run;
 }
 
@@ -176,18 +189,29 @@ int tile_enabled(tile_map *map, uint32_t x, uint32_t y)
     return (map->bytes[column / 8] >> (column % 8)) & 1u;
 }
 
-/* Writes the pixels [x0, x1] x [y0, y1] of one tile of a target. */
+/* Writes the pixels [x0, x1] x [y0, y1] of one tile of a target: their
+ * tile-buffer channels (256 pixels x 4, indexed (y % 16) * 16 + x % 16),
+ * or the clear colour when `channels` is null. */
 int write_tile(const target &t, uint32_t tx, uint32_t ty, uint32_t x0, uint32_t y0, uint32_t x1, uint32_t y1,
-               uint8_t *scratch)
+               const uint8_t *channels, uint8_t *scratch)
 {
+    uint8_t clear[4];
+    to_memory(t, t.clear, clear);
+    auto pixel = [&](uint32_t x, uint32_t y, uint8_t *out) {
+        if (channels)
+            to_memory(t, channels + 4 * ((y % TILE) * TILE + x % TILE), out);
+        else
+            memcpy(out, clear, t.bytes);
+    };
     if (!t.tiled) {
         const uint32_t n = (x1 - x0 + 1) * t.bytes;
-        for (uint32_t i = 0; i < n; ++i)
-            scratch[i] = t.pixel[i % t.bytes];
-        for (uint32_t y = y0; y <= y1; ++y)
+        for (uint32_t y = y0; y <= y1; ++y) {
+            for (uint32_t x = x0; x <= x1; ++x)
+                pixel(x, y, scratch + (x - x0) * t.bytes);
             if (simp_gpu_access(t.address + (uint64_t)(t.row_stride * y) + (uint64_t)x0 * t.bytes, scratch, n,
                                 true) != 0)
                 return -1;
+        }
         return 0;
     }
     const uint64_t tile = t.address + (uint64_t)(t.row_stride * ty) + (uint64_t)tx * TILE * TILE * t.bytes;
@@ -197,7 +221,7 @@ int write_tile(const target &t, uint32_t tx, uint32_t ty, uint32_t x0, uint32_t 
         return -1;
     for (uint32_t y = y0; y <= y1; ++y)
         for (uint32_t x = x0; x <= x1; ++x)
-            memcpy(scratch + tile_element(x % TILE, y % TILE) * t.bytes, t.pixel, t.bytes);
+            pixel(x, y, scratch + tile_element(x % TILE, y % TILE) * t.bytes);
     return simp_gpu_access(tile, scratch, size, true);
 }
 
@@ -266,6 +290,7 @@ verdict run_fragment(simp_file *f, uint64_t job_address, uint32_t *reason)
     for (uint32_t i = 0; i < count; ++i) {
         if (!(targets[i][RT_ENABLE] & 1u))
             continue;
+        modelled[n].index = i;
         if (read_target(targets[i], &modelled[n]) != verdict::run) {
             const uint32_t layout = targets[i][RT_LAYOUT] & 15u;
             *reason = layout != 1 && layout != 2 ? ZUNO_SIM_REASON_LAYOUT : ZUNO_SIM_REASON_FORMAT;
@@ -296,28 +321,53 @@ verdict run_fragment(simp_file *f, uint64_t job_address, uint32_t *reason)
     map.address = simp_field<uint64_t>(job, FJ_MAP);
     map.stride = simp_field<uint32_t>(job, FJ_MAP_STRIDE) & 0x1FFu;
     map.row = -1;
-    uint8_t scratch[TILE * TILE * 4];
+    /* Without a fragment shader the draws only test and update depth,
+     * which is not written back: the colour stays as cleared. With one,
+     * every tile is shaded before any is written, so that a job the model
+     * stops part-way writes nothing. */
+    constexpr uint32_t TILE_BYTES = TILE * TILE * 4;
+    *reason = ZUNO_SIM_REASON_FEATURE;
+    const bool shading = !frame.shaders.empty();
+    const uint64_t columns = a.tile_x1 - a.tile_x0 + 1, tiles = columns * (a.tile_y1 - a.tile_y0 + 1);
+    if (shading && tiles * n > MAX_SHADED_TILES)
+        return verdict::skip; /* a frame larger than the model shades */
+    std::vector<uint8_t> colours(shading ? tiles * n * TILE_BYTES : 0);
+    uint8_t scratch[TILE_BYTES];
     float depth[TILE * TILE];
-    int32_t last[TILE * TILE];
-    for (uint32_t ty = a.tile_y0; ty <= a.tile_y1; ++ty) {
-        const uint32_t y0 = ty * TILE, y1 = y0 + TILE - 1 < a.height - 1 ? y0 + TILE - 1 : a.height - 1;
-        for (uint32_t tx = a.tile_x0; tx <= a.tile_x1; ++tx) {
-            const int enabled = tile_enabled(&map, tx, ty);
-            if (enabled < 0)
-                return verdict::fault;
-            if (!enabled)
-                continue;
-            const uint32_t x0 = tx * TILE, x1 = x0 + TILE - 1 < a.width - 1 ? x0 + TILE - 1 : a.width - 1;
-            /* The draws have no fragment shader: they test and update the
-             * tile's depth (not written back), the colour stays as
-             * cleared. */
-            if (!frame.triangles.empty())
-                simp_raster_tile(frame, x0, y0, x1, y1, depth, last);
-            for (uint32_t i = 0; i < n; ++i)
-                if (write_tile(modelled[i], tx, ty, x0, y0, x1, y1, scratch) != 0)
+    for (uint32_t pass = shading ? 0 : 1; pass < 2; ++pass)
+        for (uint32_t ty = a.tile_y0; ty <= a.tile_y1; ++ty) {
+            const uint32_t y0 = ty * TILE, y1 = y0 + TILE - 1 < a.height - 1 ? y0 + TILE - 1 : a.height - 1;
+            for (uint32_t tx = a.tile_x0; tx <= a.tile_x1; ++tx) {
+                const int enabled = tile_enabled(&map, tx, ty);
+                if (enabled < 0)
                     return verdict::fault;
+                if (!enabled)
+                    continue;
+                const uint32_t x0 = tx * TILE, x1 = x0 + TILE - 1 < a.width - 1 ? x0 + TILE - 1 : a.width - 1;
+                uint8_t *block = shading ? colours.data() + ((ty - a.tile_y0) * columns + (tx - a.tile_x0)) * n * TILE_BYTES
+                                         : nullptr;
+                if (pass == 1) {
+                    for (uint32_t i = 0; i < n; ++i)
+                        if (write_tile(modelled[i], tx, ty, x0, y0, x1, y1, block ? block + i * TILE_BYTES : nullptr,
+                                       scratch) != 0)
+                            return verdict::fault;
+                    continue;
+                }
+                uint8_t *by_target[SIMP_SHADE_TARGETS] = {};
+                for (uint32_t i = 0; i < n; ++i) {
+                    uint8_t *b = block + i * TILE_BYTES;
+                    for (uint32_t p = 0; p < TILE * TILE; ++p)
+                        memcpy(b + 4 * p, modelled[i].clear, 4);
+                    if (modelled[i].index < SIMP_SHADE_TARGETS)
+                        by_target[modelled[i].index] = b;
+                }
+                switch (simp_raster_shade_tile(frame, x0, y0, x1, y1, depth, by_target)) {
+                case SIMP_COMPUTE_DONE: break;
+                case SIMP_COMPUTE_UNMODELLED: return verdict::skip;
+                default: return verdict::fault;
+                }
+            }
         }
-    }
     return verdict::run;
 }
 

@@ -55,7 +55,11 @@ bool simp_raster_setup(const zuno_sim_primitive &p, simp_raster_triangle *t)
         area = -area;
     }
     t->area = area;
+    t->front = p.front != 0;
     for (uint32_t k = 0; k < 3; ++k) {
+        t->order[k] = uint8_t(order[k]);
+        t->slot[k] = p.slot[k];
+        t->inverse_w[k] = p.position[k][3];
         t->z[k] = p.position[order[k]][2];
         /* Edge k runs from vertex k to vertex k + 1. */
         const uint32_t b = (k + 1) % 3;
@@ -66,7 +70,7 @@ bool simp_raster_setup(const zuno_sim_primitive &p, simp_raster_triangle *t)
     return true;
 }
 
-bool simp_raster_covers(const simp_raster_triangle &t, uint32_t x, uint32_t y, float *depth)
+bool simp_raster_covers(const simp_raster_triangle &t, uint32_t x, uint32_t y, float *depth, float *weights)
 {
     const int64_t px = int64_t(x) * SUBPIXEL + SUBPIXEL / 2, py = int64_t(y) * SUBPIXEL + SUBPIXEL / 2;
     int64_t e[3];
@@ -80,6 +84,12 @@ bool simp_raster_covers(const simp_raster_triangle &t, uint32_t x, uint32_t y, f
      * depth is exact. */
     const float area = float(t.area);
     *depth = t.z[0] + (t.z[1] - t.z[0]) * (float(e[2]) / area) + (t.z[2] - t.z[0]) * (float(e[0]) / area);
+    if (weights) {
+        const double whole = double(t.area);
+        weights[t.order[0]] = float(double(e[1]) / whole);
+        weights[t.order[1]] = float(double(e[2]) / whole);
+        weights[t.order[2]] = float(double(e[0]) / whole);
+    }
     return true;
 }
 
@@ -127,12 +137,16 @@ float simp_blend_channel(uint32_t function, float source, float destination, flo
 
 namespace {
 
-/* The fragment side's draw descriptor names its renderer state at 56:
+/* The fragment side's draw descriptor (128 bytes) names its varyings at
+ * 88, their buffers at 80 and its renderer state at 56:
  * u64 at 0 the fragment shader (0: none runs), byte 34 bit 0 multisample,
  * byte 35 the depth compare code (bits 0..2) and depth write (bit 3),
  * byte 38 bit 0 the stencil test, bit 1 alpha-to-coverage. */
 enum : uint32_t {
     DCD_RENDERER_STATE = 56,
+    DCD_VARYING_BUFFERS = 80,
+    DCD_VARYINGS = 88,
+    DCD_BYTES = 128,
     RS_BYTES = 64,
     RS_SHADER = 0,
     RS_MULTISAMPLE = 34,
@@ -160,6 +174,41 @@ int64_t centre_at_or_before(int64_t v)
 
 } // namespace
 
+namespace {
+
+/* A shaded draw: its descriptor's varying tables, its fragment shader
+ * decoded, and the blend descriptors after its renderer state. */
+uint32_t prepare_shader(uint64_t descriptor, uint64_t state, simp_raster_frame *frame, uint32_t *reason)
+{
+    uint8_t dcd[DCD_BYTES];
+    if (simp_gpu_access(descriptor, dcd, sizeof(dcd), false) != 0)
+        return SIMP_COMPUTE_FAULT;
+    simp_raster_shader s;
+    const uint32_t ready = simp_shader_prepare(dcd, &s.code);
+    if (ready != SIMP_COMPUTE_DONE) {
+        *reason = ZUNO_SIM_REASON_INSTRUCTION;
+        return ready;
+    }
+    s.draw.varyings.varyings = simp_field<uint64_t>(dcd, DCD_VARYINGS);
+    s.draw.varyings.varying_buffers = simp_field<uint64_t>(dcd, DCD_VARYING_BUFFERS);
+    /* As many descriptors as GPU memory holds after the state: a blend
+     * naming one past them faults. */
+    while (s.draw.blend_count < SIMP_SHADE_TARGETS &&
+           simp_gpu_access(state + RS_BYTES + 16ull * s.draw.blend_count, s.draw.blend[s.draw.blend_count], 16,
+                           false) == 0)
+        ++s.draw.blend_count;
+    frame->shaders.push_back(s);
+    return SIMP_COMPUTE_DONE;
+}
+
+} // namespace
+
+simp_raster_frame::~simp_raster_frame()
+{
+    for (simp_raster_shader &s : shaders)
+        simp_shader_free(s.code);
+}
+
 uint32_t simp_raster_prepare(const std::vector<simp_primitive> &primitives, simp_raster_frame *frame,
                              uint32_t *reason)
 {
@@ -173,26 +222,28 @@ uint32_t simp_raster_prepare(const std::vector<simp_primitive> &primitives, simp
             if (simp_gpu_access(p.draw + DCD_RENDERER_STATE, &state, sizeof(state), false) != 0 ||
                 simp_gpu_access(state, rs, sizeof(rs), false) != 0)
                 return SIMP_COMPUTE_FAULT;
-            uint64_t shader;
-            memcpy(&shader, rs + RS_SHADER, sizeof(shader));
             if (rs[RS_MULTISAMPLE] & 1u) {
                 *reason = ZUNO_SIM_REASON_MULTISAMPLE;
-                return SIMP_COMPUTE_UNMODELLED;
-            }
-            /* Fragment shading is not modelled yet: only draws whose
-             * shader was dropped (depth-only work) are drawn. */
-            if (shader) {
-                *reason = ZUNO_SIM_REASON_INSTRUCTION;
                 return SIMP_COMPUTE_UNMODELLED;
             }
             if (rs[RS_STENCIL] & 3u)
                 return SIMP_COMPUTE_UNMODELLED;
             draw.depth_code = rs[RS_DEPTH] & 7u;
             draw.depth_write = (rs[RS_DEPTH] & 8u) != 0;
+            draw.shader = ~0u;
+            /* A draw whose shader was dropped is depth-only work. */
+            if (simp_field<uint64_t>(rs, RS_SHADER)) {
+                const uint32_t ready = prepare_shader(p.draw, state, frame, reason);
+                if (ready != SIMP_COMPUTE_DONE)
+                    return ready;
+                draw.shader = uint32_t(frame->shaders.size() - 1);
+            }
             last_draw = p.draw;
         }
-        if (p.p.kind != 3)
+        if (p.p.kind != 3) {
+            *reason = ZUNO_SIM_REASON_FEATURE;
             return SIMP_COMPUTE_UNMODELLED; /* points and lines */
+        }
         simp_raster_triangle t;
         if (!simp_raster_setup(p.p, &t))
             continue; /* covers no pixel centre the model can reach */
@@ -202,33 +253,100 @@ uint32_t simp_raster_prepare(const std::vector<simp_primitive> &primitives, simp
     return SIMP_COMPUTE_DONE;
 }
 
+namespace {
+
+/* The pixels of [x0, x1] x [y0, y1] whose centres the triangle's bounds
+ * hold; false when there are none. */
+bool tile_span(const simp_raster_triangle &t, uint32_t x0, uint32_t y0, uint32_t x1, uint32_t y1, uint32_t *xa,
+               uint32_t *xb, uint32_t *ya, uint32_t *yb)
+{
+    const int64_t left = int64_t(x0) * SUBPIXEL, right = int64_t(x1 + 1) * SUBPIXEL;
+    const int64_t bottom = int64_t(y0) * SUBPIXEL, top = int64_t(y1 + 1) * SUBPIXEL;
+    int64_t lo_x = t.x[0], hi_x = t.x[0], lo_y = t.y[0], hi_y = t.y[0];
+    for (uint32_t k = 1; k < 3; ++k) {
+        lo_x = t.x[k] < lo_x ? t.x[k] : lo_x, hi_x = t.x[k] > hi_x ? t.x[k] : hi_x;
+        lo_y = t.y[k] < lo_y ? t.y[k] : lo_y, hi_y = t.y[k] > hi_y ? t.y[k] : hi_y;
+    }
+    if (hi_x < left || lo_x > right || hi_y < bottom || lo_y > top)
+        return false;
+    const int64_t first_x = centre_at_or_after(lo_x), last_x = centre_at_or_before(hi_x);
+    const int64_t first_y = centre_at_or_after(lo_y), last_y = centre_at_or_before(hi_y);
+    if (first_x > int64_t(x1) || last_x < int64_t(x0) || first_y > int64_t(y1) || last_y < int64_t(y0))
+        return false;
+    *xa = first_x > int64_t(x0) ? uint32_t(first_x) : x0;
+    *xb = last_x < int64_t(x1) ? uint32_t(last_x) : x1;
+    *ya = first_y > int64_t(y0) ? uint32_t(first_y) : y0;
+    *yb = last_y < int64_t(y1) ? uint32_t(last_y) : y1;
+    return *xa <= *xb && *ya <= *yb;
+}
+
+void clear_tile(const simp_raster_frame &frame, float *depth)
+{
+    for (uint32_t i = 0; i < TILE * TILE; ++i)
+        depth[i] = frame.depth_clear;
+}
+
+/* Runs the shader of triangle n over the covered pixels of the span, quad
+ * by quad, and writes the fragments that survive. */
+uint32_t shade_triangle(simp_raster_frame &frame, size_t n, uint32_t xa, uint32_t xb, uint32_t ya, uint32_t yb,
+                        float *depth, uint8_t *const tiles[SIMP_SHADE_TARGETS])
+{
+    const simp_raster_triangle &t = frame.triangles[n];
+    const simp_raster_draw &d = frame.draws[n];
+    simp_raster_shader &s = frame.shaders[d.shader];
+    memcpy(s.draw.slot, t.slot, sizeof(t.slot));
+    memcpy(s.draw.inverse_w, t.inverse_w, sizeof(t.inverse_w));
+    s.draw.front = t.front;
+    for (uint32_t k = 0; k < SIMP_SHADE_TARGETS; ++k)
+        s.draw.tile[k] = tiles[k];
+    /* Quads start at even pixel coordinates. */
+    for (uint32_t qy = ya & ~1u; qy <= yb; qy += 2)
+        for (uint32_t qx = xa & ~1u; qx <= xb; qx += 2) {
+            simp_shade_lane lanes[4];
+            bool any = false;
+            for (uint32_t i = 0; i < 4; ++i) {
+                simp_shade_lane &l = lanes[i];
+                l = simp_shade_lane{};
+                l.x = qx + (i & 1u);
+                l.y = qy + (i >> 1);
+                l.pixel = (l.y % TILE) * TILE + l.x % TILE;
+                /* A quad member outside the span or the triangle is a
+                 * helper (its weights stay 0: derivatives are not
+                 * modelled, so nothing reads what it computes). */
+                const bool inside = l.x >= xa && l.x <= xb && l.y >= ya && l.y <= yb;
+                l.helper = !inside || !simp_raster_covers(t, l.x, l.y, &l.depth, l.weight);
+                any |= !l.helper;
+            }
+            if (!any)
+                continue;
+            const uint32_t ran = simp_shader_run_quad(s.code, s.draw, lanes);
+            if (ran != SIMP_COMPUTE_DONE)
+                return ran;
+            for (const simp_shade_lane &l : lanes) {
+                if (l.helper || l.discarded || !simp_depth_passes(d.depth_code, l.depth, depth[l.pixel]))
+                    continue;
+                if (d.depth_write)
+                    depth[l.pixel] = l.depth;
+                for (uint32_t k = 0; k < SIMP_SHADE_TARGETS; ++k)
+                    if ((l.written >> k) & 1u)
+                        memcpy(tiles[k] + 4 * l.pixel, l.colour[k], 4);
+            }
+        }
+    return SIMP_COMPUTE_DONE;
+}
+
+} // namespace
+
 void simp_raster_tile(const simp_raster_frame &frame, uint32_t x0, uint32_t y0, uint32_t x1, uint32_t y1,
                       float *depth, int32_t *last)
 {
-    for (uint32_t i = 0; i < TILE * TILE; ++i) {
-        depth[i] = frame.depth_clear;
+    clear_tile(frame, depth);
+    for (uint32_t i = 0; i < TILE * TILE; ++i)
         last[i] = -1;
-    }
-    const int64_t left = int64_t(x0) * SUBPIXEL, right = int64_t(x1 + 1) * SUBPIXEL;
-    const int64_t bottom = int64_t(y0) * SUBPIXEL, top = int64_t(y1 + 1) * SUBPIXEL;
     for (size_t n = 0; n < frame.triangles.size(); ++n) {
         const simp_raster_triangle &t = frame.triangles[n];
-        /* Triangles whose bounds miss the tile cover none of its centres. */
-        int64_t lo_x = t.x[0], hi_x = t.x[0], lo_y = t.y[0], hi_y = t.y[0];
-        for (uint32_t k = 1; k < 3; ++k) {
-            lo_x = t.x[k] < lo_x ? t.x[k] : lo_x, hi_x = t.x[k] > hi_x ? t.x[k] : hi_x;
-            lo_y = t.y[k] < lo_y ? t.y[k] : lo_y, hi_y = t.y[k] > hi_y ? t.y[k] : hi_y;
-        }
-        if (hi_x < left || lo_x > right || hi_y < bottom || lo_y > top)
-            continue;
-        /* Only the centres inside the bounds can be covered. */
-        const int64_t first_x = centre_at_or_after(lo_x), last_x = centre_at_or_before(hi_x);
-        const int64_t first_y = centre_at_or_after(lo_y), last_y = centre_at_or_before(hi_y);
-        const uint32_t xa = first_x > int64_t(x0) ? uint32_t(first_x) : x0;
-        const uint32_t xb = last_x < int64_t(x1) ? uint32_t(last_x) : x1;
-        const uint32_t ya = first_y > int64_t(y0) ? uint32_t(first_y) : y0;
-        const uint32_t yb = last_y < int64_t(y1) ? uint32_t(last_y) : y1;
-        if (first_x > int64_t(x1) || last_x < int64_t(x0) || first_y > int64_t(y1) || last_y < int64_t(y0))
+        uint32_t xa, xb, ya, yb;
+        if (!tile_span(t, x0, y0, x1, y1, &xa, &xb, &ya, &yb))
             continue;
         const simp_raster_draw &d = frame.draws[n];
         for (uint32_t y = ya; y <= yb; ++y)
@@ -244,4 +362,32 @@ void simp_raster_tile(const simp_raster_frame &frame, uint32_t x0, uint32_t y0, 
                 last[i] = int32_t(n);
             }
     }
+}
+
+uint32_t simp_raster_shade_tile(simp_raster_frame &frame, uint32_t x0, uint32_t y0, uint32_t x1, uint32_t y1,
+                                float *depth, uint8_t *const tiles[SIMP_SHADE_TARGETS])
+{
+    clear_tile(frame, depth);
+    for (size_t n = 0; n < frame.triangles.size(); ++n) {
+        const simp_raster_triangle &t = frame.triangles[n];
+        uint32_t xa, xb, ya, yb;
+        if (!tile_span(t, x0, y0, x1, y1, &xa, &xb, &ya, &yb))
+            continue;
+        const simp_raster_draw &d = frame.draws[n];
+        if (d.shader != ~0u) {
+            const uint32_t ran = shade_triangle(frame, n, xa, xb, ya, yb, depth, tiles);
+            if (ran != SIMP_COMPUTE_DONE)
+                return ran;
+            continue;
+        }
+        for (uint32_t y = ya; y <= yb; ++y)
+            for (uint32_t x = xa; x <= xb; ++x) {
+                float z;
+                const uint32_t i = (y % TILE) * TILE + x % TILE;
+                if (simp_raster_covers(t, x, y, &z) && simp_depth_passes(d.depth_code, z, depth[i]) &&
+                    d.depth_write)
+                    depth[i] = z;
+            }
+    }
+    return SIMP_COMPUTE_DONE;
 }

@@ -8,6 +8,7 @@
 
 #include <vector>
 
+#include "platform/sim/src/zuno_sim_shading.h"
 #include "platform/sim/src/zuno_sim_tiler.h"
 
 /* A triangle set up for coverage: its vertices in 16.8 fixed point, wound
@@ -18,6 +19,10 @@ struct simp_raster_triangle {
     int64_t bias[3];   /* 0 on a top or left edge, -1 elsewhere */
     float z[3];        /* the depths of the (reordered) vertices */
     int64_t area;      /* twice the area, in 1/65536 pixel squares, > 0 */
+    uint8_t order[3];  /* the primitive's vertex each (reordered) vertex is */
+    uint32_t slot[3];  /* the primitive's vertex slots, in its own order */
+    float inverse_w[3]; /* and their 1 / w */
+    bool front;        /* the primitive faces front */
 };
 
 /* Window coordinate to 16.8 fixed point, rounding to nearest (ties away
@@ -27,8 +32,11 @@ bool simp_raster_fixed(float v, int64_t *out);
  * or lies outside the fixed-point range. */
 bool simp_raster_setup(const zuno_sim_primitive &p, simp_raster_triangle *t);
 /* Whether the triangle covers the centre of pixel (x, y), and there the
- * depth (barycentric weights in single precision). */
-bool simp_raster_covers(const simp_raster_triangle &t, uint32_t x, uint32_t y, float *depth);
+ * depth (barycentric weights in single precision) and, when `weights` is
+ * given, the window-space weights of the primitive's three vertices (in
+ * its own vertex order). */
+bool simp_raster_covers(const simp_raster_triangle &t, uint32_t x, uint32_t y, float *depth,
+                        float *weights = nullptr);
 
 /* The depth test of the renderer state's compare code (0 never, 1 less,
  * 2 equal, 3 less or equal, 4 greater, 5 not equal, 6 greater or equal,
@@ -46,11 +54,23 @@ float simp_blend_channel(uint32_t function, float source, float destination, flo
 struct simp_raster_draw {
     uint32_t depth_code;  /* renderer state byte 35 bits 0..2 */
     bool depth_write;     /* byte 35 bit 3 */
+    uint32_t shader = ~0u; /* the draw's entry in the frame's shaders; ~0u: no fragment shader */
+};
+/* A draw's fragment shader and what its threads read (the primitive's
+ * slots and tiles are filled per triangle and tile). */
+struct simp_raster_shader {
+    simp_shader *code = nullptr;
+    simp_shade_draw draw{};
 };
 struct simp_raster_frame {
     std::vector<simp_raster_triangle> triangles;
     std::vector<simp_raster_draw> draws; /* one per triangle */
+    std::vector<simp_raster_shader> shaders;
     float depth_clear = 1.0f;
+    simp_raster_frame() = default;
+    simp_raster_frame(const simp_raster_frame &) = delete;
+    simp_raster_frame &operator=(const simp_raster_frame &) = delete;
+    ~simp_raster_frame();
 };
 
 /* Reads the renderer states of the primitives' draws into `frame`:
@@ -67,5 +87,15 @@ uint32_t simp_raster_prepare(const std::vector<simp_primitive> &primitives, simp
  * triangle that passed at each pixel (-1 none). */
 void simp_raster_tile(const simp_raster_frame &frame, uint32_t x0, uint32_t y0, uint32_t x1, uint32_t y1,
                       float *depth, int32_t *last);
+
+/* The same with fragment shading: each triangle's covered pixels run its
+ * draw's shader in 2 x 2 quads (uncovered members as helper lanes); a
+ * fragment that was not discarded and passes the depth test (with the
+ * depth it emitted, else the interpolated one) writes the colours its
+ * blends left into `tiles` (indexed by render target, 256 pixels x 4
+ * channels, null for one the job does not write). SIMP_COMPUTE_DONE,
+ * _UNMODELLED or _FAULT. */
+uint32_t simp_raster_shade_tile(simp_raster_frame &frame, uint32_t x0, uint32_t y0, uint32_t x1, uint32_t y1,
+                                float *depth, uint8_t *const tiles[SIMP_SHADE_TARGETS]);
 
 #endif

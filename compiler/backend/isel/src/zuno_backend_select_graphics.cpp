@@ -73,7 +73,8 @@ bool llvm::kestrinSelectorCoversGraphics(const SDNode *N, const KestrinSubtarget
     case KestrinISD::ST_UCVT:
         return N->getNumOperands() == 3 && kestrinp_one_of(Operand(1), kestrinp_stored) &&
                Operand(2) == MVT::v3i32;
-    /* (descriptor word, varying word[, sample]) */
+    /* (descriptor word, varying word) and (descriptor word, sampling
+     * value, varying word) */
     case KestrinISD::GPU_INTRINSIC_ld_var_t:
     case KestrinISD::GPU_INTRINSIC_ld_var_center_t:
         return isa<ConstantSDNode>(N->getOperand(0)) && kestrinp_words(N, 1) &&

@@ -2520,6 +2520,29 @@ TEST(kestrin_selector, varying_loads_carry_their_lists)
     }
 }
 
+/* A sampled varying load's node takes (descriptor, sampling value, varying
+ * word); its row reads the word as its first source. */
+TEST(kestrin_selector, a_sampled_varying_load_reads_the_varying_word_first)
+{
+    select_fixture fx("kestrin---qcf2", "kq5");
+    bool checked = false;
+    fx.inspect = [&](const MachineFunction &mf) {
+        const MachineInstr *mi = find_instr(mf, Kestrin::ADD_LD_VAR_v3f32);
+        ASSERT_NE(mi, nullptr);
+        std::string text;
+        raw_string_ostream os(text);
+        mi->print(os);
+        /* The word 7 inline, the sampling value the argument. */
+        EXPECT_TRUE(mi->getOperand(1).isImm() && mi->getOperand(1).getImm() == 7) << os.str();
+        EXPECT_FALSE(mi->getOperand(3).isImm()) << os.str();
+        checked = true;
+    };
+    ASSERT_TRUE(fx.select(graphics_ir("  %v = call <3 x float> @llvm.kestrin.ld.var.t.v3f32(i64 65537, i32 %a, i32 7)\n"
+                                      "  %w = extractelement <3 x float> %v, i32 0\n"
+                                      "  call void @llvm.kestrin.atest.f32(float %w)\n")));
+    EXPECT_TRUE(checked);
+}
+
 /* The viewport transform reads the position from Q0 and the registers that
  * name its vertex as killed implicit uses: the internal vertex id with
  * mallocedidvs, else the instance and vertex indices. */

@@ -1,0 +1,84 @@
+/* Fragment shading: the threads of a draw's fragment shader, run by the
+ * clause interpreter one 2 x 2 quad at a time, and the fragment unit's
+ * messages they send (zuno_sim_fragment_messages.cpp): varying loads, the
+ * alpha test, discard, blending and depth output. */
+#ifndef ZUNO_SIM_SHADING_H
+#define ZUNO_SIM_SHADING_H
+
+#include <stdint.h>
+
+#include "platform/sim/src/zuno_sim_attributes.h"
+
+/* Render targets a blend descriptor can name (its target index, 4 bits,
+ * is refused above this). */
+#define SIMP_SHADE_TARGETS 8u
+
+/* What a draw's fragment threads read: its varyings, the primitive they
+ * belong to, its blend descriptors (renderer state +64, 16 bytes each)
+ * and the tile's colour buffers (8-bit channels R, G, B, A; null for a
+ * target the job does not write). */
+struct simp_shade_draw {
+    simp_vertex_tables varyings;    /* varyings and varying buffers: draw descriptor +88, +80 */
+    uint32_t slot[3];               /* the primitive's vertex slots */
+    float inverse_w[3];             /* and their 1 / w */
+    bool front;                     /* the primitive faces front */
+    uint8_t blend[SIMP_SHADE_TARGETS][16];
+    uint32_t blend_count;           /* descriptors readable after the renderer state */
+    uint8_t *tile[SIMP_SHADE_TARGETS]; /* 256 pixels x 4 channels each */
+};
+
+/* One fragment thread: its pixel, whether it is a helper lane (an
+ * uncovered member of its quad, run only for its neighbours), and what
+ * its messages left for the fragment to write when it survives. */
+struct simp_shade_lane {
+    uint32_t x, y;
+    uint32_t pixel;             /* (y % 16) * 16 + x % 16 */
+    bool helper;
+    float weight[3];            /* window-space barycentric weights of the slots */
+    float depth;                /* interpolated; replaced by an emitted one */
+    bool discarded;
+    bool depth_emitted;
+    uint32_t written;           /* targets a blend wrote: bit n for target n */
+    uint8_t colour[SIMP_SHADE_TARGETS][4];
+};
+
+/* How a message ended: null, or why the job faults (`fault`) or is left
+ * unmodelled (`unmodelled`). */
+struct simp_shade_result {
+    const char *fault;
+    const char *unmodelled;
+};
+
+/* The forms of the messages the interpreter decodes. */
+enum : uint32_t {
+    SIMP_SHADE_F32 = 0,   /* 32-bit float lanes */
+    SIMP_SHADE_F16 = 1,   /* half lanes, two a register */
+};
+
+/* An interpolated varying: `index` of the draw's varyings at the lane's
+ * pixel centre, perspective-correct, as `words` registers of form `form`. */
+simp_shade_result simp_shade_varying(const simp_shade_draw &d, const simp_shade_lane &lane, uint32_t index,
+                                     uint32_t form, uint32_t words, uint32_t out[4]);
+/* The alpha test: the coverage the thread goes on with (none once it was
+ * discarded). */
+uint32_t simp_shade_atest(const simp_shade_lane &lane, uint32_t coverage);
+/* Blending of a colour (four channels of form `form` from `registers`)
+ * under `coverage` through blend descriptor `descriptor`. */
+simp_shade_result simp_shade_blend(const simp_shade_draw &d, simp_shade_lane &lane, uint32_t descriptor,
+                                   const uint32_t *registers, uint32_t form, uint32_t coverage);
+/* Depth output (`depth`: the f32 bits) under `coverage`. */
+void simp_shade_depth(simp_shade_lane &lane, uint32_t depth, uint32_t coverage);
+
+/* A draw's fragment shader decoded for its threads (zuno_sim_clauses.cpp). */
+struct simp_shader;
+/* Reads the shader state the draw descriptor's renderer state names and
+ * decodes its code: SIMP_COMPUTE_DONE with *out set, _UNMODELLED or
+ * _FAULT (why: simp_clauses_message). `descriptor`: the draw
+ * descriptor's 128 bytes. */
+uint32_t simp_shader_prepare(const uint8_t *descriptor, simp_shader **out);
+/* Runs one quad's four threads (lanes in quad order, helpers included):
+ * SIMP_COMPUTE_DONE, _UNMODELLED or _FAULT. */
+uint32_t simp_shader_run_quad(simp_shader *s, const simp_shade_draw &d, simp_shade_lane lanes[4]);
+void simp_shader_free(simp_shader *s);
+
+#endif

@@ -1,0 +1,506 @@
+/* Fragment shading: GLSL ES fragment shaders compiled by the project's
+ * compiler, run by a fragment job over a tiler job's primitives, both
+ * built by the test in the GPU's descriptor formats; every pixel checked
+ * against a CPU rasteriser and interpolator written here. */
+#include <math.h>
+#include <string.h>
+
+#include <algorithm>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "cmpbe/zuno_cmpbe.h"
+#include "compiler/qcf2/cmpbe_chunk.h"
+#include "compiler/qcf2/zuno_qcf2.h"
+#include "platform/sim/tests/sim_test_util.h"
+
+namespace {
+
+/* A compiled fragment shader: its code and preload word. */
+struct compiled {
+    std::vector<uint8_t> code;
+    uint32_t preload = 0;
+    std::string error;
+};
+
+void *chunk_alloc(void *user, size_t size)
+{
+    void *p = malloc(size ? size : 1);
+    static_cast<std::vector<void *> *>(user)->push_back(p);
+    return p;
+}
+void chunk_free(void *, void *) {}
+
+compiled compile_fragment(const char *source)
+{
+    compiled out;
+    cmpbe_compile_context ctx;
+    memset(&ctx, 0, sizeof(ctx));
+    ctx.alloc = [](uint32_t size) { return malloc(size ? size : 1); };
+    ctx.free = free;
+    const void *sources[1] = { source };
+    const uint64_t lengths[1] = { strlen(source) };
+    cmpbe_stage_input input;
+    memset(&input, 0, sizeof(input));
+    const uint32_t kinds[1] = { CMPBE_API_STAGE_FRAGMENT };
+    cmpbe_compile_result *results = nullptr;
+    if (cmpbe_compile_program(&ctx, 1, sources, lengths, &input, kinds, 7, 0, nullptr, &results) != 0 ||
+        !results[0].binary) {
+        out.error = results && results[0].info_log ? results[0].info_log : "compile failed";
+        cmpbe_free_compile_results(results);
+        return out;
+    }
+    std::vector<void *> blocks;
+    cmpbe_chunk_stream stream;
+    cmpbe_chunk_read_stream_init(&stream, chunk_alloc, chunk_free, nullptr, results[0].binary,
+                                 results[0].binary_size);
+    stream.user_data = &blocks;
+    cmpbe_chunk_QCF2 *root = nullptr;
+    if (cmpbe_chunk_read_QCF2(&stream, &root) != 0 || !root->cfra || !root->cfra->cmmn.nof_ebin) {
+        out.error = "no fragment executable in the container";
+    } else {
+        const cmpbe_chunk_EBIN &e = root->cfra->cmmn.ebin[0];
+        out.code.assign(e.objc.data, e.objc.data + e.objc.size);
+        /* As the linker writes it: the fragment bit 7 always, no push words. */
+        out.preload = (e.ktne && e.ktne->spdf ? e.ktne->spdf->preload_fragment : 0) | 0x80u;
+    }
+    for (void *p : blocks)
+        free(p);
+    cmpbe_free_compile_results(results);
+    return out;
+}
+
+const char *const constant_source = R"(#version 300 es
+precision mediump float;
+out vec4 o;
+void main() { o = vec4(0.25, 0.5, 0.75, 1.0); }
+)";
+const char *const varying_source = R"(#version 300 es
+precision highp float;
+in vec4 c;
+out vec4 o;
+void main() { o = c; }
+)";
+const char *const discard_source = R"(#version 300 es
+precision highp float;
+in vec4 c;
+out vec4 o;
+void main() { if (c.x > 0.5) discard; o = c; }
+)";
+const char *const depth_source = R"(#version 300 es
+precision highp float;
+in vec4 c;
+out vec4 o;
+void main() { gl_FragDepth = c.x; o = c; }
+)";
+const char *const two_varyings_source = R"(#version 300 es
+precision highp float;
+in vec4 c;
+in vec2 d;
+out vec4 o;
+void main() { o = vec4(c.xy, d); }
+)";
+const char *const flat_source = R"(#version 300 es
+precision highp float;
+flat in vec4 c;
+out vec4 o;
+void main() { o = c; }
+)";
+
+/* Native format word of four f32 components. */
+constexpr uint32_t F32x4 = 191u << 12, F32x2 = 175u << 12;
+
+/* The fan's vertices: window x, y, depth, 1 / w, and the colour varying. */
+struct vertex {
+    float p[4];
+    float c[4];
+};
+const vertex fan[4] = {
+    { { 2, 2, 0.5f, 1.0f }, { 0.0f, 0.2f, 1.0f, 1.0f } },
+    { { 30, 2, 0.5f, 0.25f }, { 1.0f, 0.0f, 0.3f, 0.5f } },
+    { { 30, 30, 0.5f, 2.0f }, { 0.9f, 1.0f, 0.0f, 0.25f } },
+    { { 2, 30, 0.5f, 0.5f }, { 0.1f, 0.6f, 0.6f, 0.75f } },
+};
+constexpr uint32_t CLEAR = 0x44332211u;
+
+/* The CPU reference: whether the pixel centre lies inside the fan's
+ * square, and there its colour varying, perspective-correct. The square's
+ * diagonal from vertex 0 to 2 splits it; on the diagonal both triangles
+ * give the same value. */
+bool reference(uint32_t x, uint32_t y, double out[4])
+{
+    const double px = x + 0.5, py = y + 0.5;
+    if (px <= 2 || px >= 30 || py <= 2 || py >= 30)
+        return false;
+    const vertex &a = fan[0], &c = fan[2], &b = px >= py ? fan[1] : fan[3];
+    auto cross = [](const vertex &u, const vertex &v, double qx, double qy) {
+        return (v.p[0] - u.p[0]) * (qy - u.p[1]) - (v.p[1] - u.p[1]) * (qx - u.p[0]);
+    };
+    const double area = cross(a, b, c.p[0], c.p[1]);
+    const double wa = cross(b, c, px, py) / area, wb = cross(c, a, px, py) / area, wc = cross(a, b, px, py) / area;
+    const double pa = wa * a.p[3], pb = wb * b.p[3], pc = wc * c.p[3], sum = pa + pb + pc;
+    for (int k = 0; k < 4; ++k)
+        out[k] = (pa * a.c[k] + pb * b.c[k] + pc * c.c[k]) / sum;
+    return true;
+}
+
+uint8_t unorm8(double v)
+{
+    return uint8_t(lrint(std::min(1.0, std::max(0.0, v)) * 255.0));
+}
+
+} // namespace
+
+class sim_shading : public sim_test {
+public:
+    enum : uint32_t {
+        TILER = 0, VIEWPORT = 512, STATE = 1024, FRAGMENT = 2048, FBD = 2304, POSITIONS = 3072,
+        VARYINGS = 3328, VARYING_BUFFERS = 3392, COLOURS = 3584, SECOND = 3840, CODE = 4096,
+        TARGET = 8192, CONTEXT = 16384, PAGES = 5,
+    };
+    static constexpr uint8_t GUARD = 0xA5;
+    uint64_t base = 0;
+    std::vector<uint8_t> page;
+    uint8_t number = 1;
+
+    void SetUp() override
+    {
+        sim_test::SetUp();
+        base = alloc(PAGES);
+    }
+    template <typename T> void at(uint32_t off, T v) { memcpy(page.data() + off, &v, sizeof(v)); }
+
+    /* A tiler job drawing the fan and a fragment job shading it with
+     * `shader` into a 32 x 32 RGBA8 target; `blend`: the first blend
+     * descriptor's four words. */
+    void write_jobs(const compiled &shader, const uint32_t blend[4], uint8_t depth = 0x0F, float depth_clear = 1.0f,
+                    bool two_varyings = false)
+    {
+        page.assign(PAGES * 4096, 0);
+        page[TILER + 16] = 15;
+        at(TILER + 32, 3u);
+        at(TILER + 36, 32u << 22 | 2u << 28);
+        page[TILER + 40] = 12; /* a fan */
+        at(TILER + 52, 3u);
+        at(TILER + 64, 1.0f);
+        at(TILER + 72, base + CONTEXT);
+        const uint32_t dcd = TILER + 128;
+        page[dcd] = 0x3;
+        at(dcd + 16, base + POSITIONS);
+        at(dcd + 56, base + STATE);
+        at(dcd + 80, base + VARYING_BUFFERS);
+        at(dcd + 88, base + VARYINGS);
+        at(dcd + 96, base + VIEWPORT);
+        const float viewport[6] = { 0, 0, 32, 32, 0.0f, 1.0f };
+        memcpy(page.data() + VIEWPORT, viewport, sizeof(viewport));
+        for (uint32_t v = 0; v < 4; ++v) {
+            memcpy(page.data() + POSITIONS + 16 * v, fan[v].p, 16);
+            memcpy(page.data() + COLOURS + 16 * v, fan[v].c, 16);
+            /* The second varying: (z, w) of the colour's (b, a). */
+            memcpy(page.data() + SECOND + 8 * v, fan[v].c + 2, 8);
+        }
+        /* The varying words are the shader's input addresses: the colour
+         * (vec4) at 0, or at 1 after the second (vec2) when the shader
+         * reads both. */
+        at(VARYINGS + (two_varyings ? 8 : 0), 0u | (F32x4 << 10));
+        if (two_varyings)
+            at(VARYINGS, 1u | (F32x2 << 10));
+        at(VARYING_BUFFERS + 0, (base + COLOURS) | 1u);
+        at(VARYING_BUFFERS + 8, 16u);
+        at(VARYING_BUFFERS + 12, 64u);
+        at(VARYING_BUFFERS + 16, (base + SECOND) | 1u);
+        at(VARYING_BUFFERS + 24, 8u);
+        at(VARYING_BUFFERS + 28, 32u);
+        at(STATE, shader.code.empty() ? 0 : base + CODE);
+        page[STATE + 35] = depth;
+        at(STATE + 48, shader.preload);
+        memcpy(page.data() + STATE + 64, blend, 16);
+        const uint32_t off[4] = { 0, 0, 3, 0 };
+        memcpy(page.data() + STATE + 80, off, 16);
+        memcpy(page.data() + CODE, shader.code.data(), shader.code.size());
+        page[FRAGMENT + 16] = 19;
+        at(FRAGMENT + 36, uint16_t(1));
+        at(FRAGMENT + 38, uint16_t(1));
+        at(FRAGMENT + 40, (base + FBD) | 1u);
+        at(FBD + 32, uint16_t(31));
+        at(FBD + 34, uint16_t(31));
+        at(FBD + 52, depth_clear);
+        at(FBD + 56, base + CONTEXT);
+        page[FBD + 128 + 3] = 1 << 2;
+        page[FBD + 128 + 4] = 19 << 3 | 1;
+        page[FBD + 128 + 5] = 2;
+        at(FBD + 128 + 6, uint16_t(0x688));
+        at(FBD + 128 + 32, base + TARGET);
+        at(FBD + 128 + 40, int32_t(32 * 4));
+        at(FBD + 128 + 48, CLEAR);
+        memset(page.data() + TARGET, GUARD, 32 * 32 * 4);
+        ASSERT_EQ(zuno_sim_gpu_write(base, page.data(), page.size()), 0);
+    }
+    uint32_t run(uint32_t offset, uint32_t requirements)
+    {
+        base_jd_atom a = atom(number++, base + offset, requirements);
+        EXPECT_EQ(submit(&a, 1), 0);
+        base_jd_event ev = {};
+        EXPECT_TRUE(event(&ev));
+        return ev.event_code;
+    }
+    /* Draws and returns the target, or nothing when a job did not run. */
+    std::vector<uint8_t> draw()
+    {
+        EXPECT_EQ(run(TILER, 0x10), uint32_t(BASE_JD_EVENT_DONE));
+        EXPECT_EQ(run(FRAGMENT, 0x1), uint32_t(BASE_JD_EVENT_DONE));
+        std::vector<uint8_t> b(32 * 32 * 4);
+        EXPECT_EQ(zuno_sim_gpu_read(base + TARGET, b.data(), b.size()), 0);
+        return b;
+    }
+    /* Each source compiled once (the map keeps references stable). */
+    static const compiled &shader(const char *source)
+    {
+        static std::map<const char *, compiled> cache;
+        auto it = cache.find(source);
+        if (it == cache.end())
+            it = cache.emplace(source, compile_fragment(source)).first;
+        return it->second;
+    }
+};
+
+/* Replace: the default descriptor (opaque, four components, all
+ * channels). */
+const uint32_t opaque[4] = { 1u << 9, 0xF0122122u, 0x19u, 0x0349D000u };
+
+TEST_F(sim_shading, shaded_fans_match_the_cpu_reference)
+{
+    /* How each shader's expected colour follows from the reference
+     * varying c: `keep` says whether the pixel is drawn, `near` whether it
+     * lies so close to the shader's threshold that either is right. */
+    struct shading_case {
+        const char *name;
+        const char *source;
+        uint8_t depth;
+        float depth_clear;
+        bool (*expected)(const double c[4], uint8_t out[4], bool *near);
+        int tolerance;
+    };
+    const shading_case cases[] = {
+        { "constant", constant_source, 0x0F, 1.0f,
+          [](const double *, uint8_t *out, bool *) {
+              const uint8_t v[4] = { 64, 128, 191, 255 };
+              memcpy(out, v, 4);
+              return true;
+          },
+          0 },
+        { "varying", varying_source, 0x0F, 1.0f,
+          [](const double *c, uint8_t *out, bool *) {
+              for (int k = 0; k < 4; ++k)
+                  out[k] = unorm8(c[k]);
+              return true;
+          },
+          1 },
+        { "two varyings", two_varyings_source, 0x0F, 1.0f,
+          [](const double *c, uint8_t *out, bool *) {
+              for (int k = 0; k < 4; ++k)
+                  out[k] = unorm8(c[k]);
+              return true;
+          },
+          1 },
+        { "discard", discard_source, 0x0F, 1.0f,
+          [](const double *c, uint8_t *out, bool *near) {
+              for (int k = 0; k < 4; ++k)
+                  out[k] = unorm8(c[k]);
+              *near = fabs(c[0] - 0.5) < 1e-4;
+              return c[0] <= 0.5;
+          },
+          1 },
+        /* Depth LESS against a clear of 0.5 with the depth the shader
+         * emits: drawn where c.x < 0.5. */
+        { "emitted depth", depth_source, 0x09, 0.5f,
+          [](const double *c, uint8_t *out, bool *near) {
+              for (int k = 0; k < 4; ++k)
+                  out[k] = unorm8(c[k]);
+              *near = fabs(c[0] - 0.5) < 1e-4;
+              return c[0] < 0.5;
+          },
+          1 },
+    };
+    for (const shading_case &t : cases) {
+        SCOPED_TRACE(t.name);
+        const compiled &s = shader(t.source);
+        ASSERT_TRUE(s.error.empty()) << s.error;
+        zuno_sim_reset();
+        write_jobs(s, opaque, t.depth, t.depth_clear, t.source == two_varyings_source);
+        const std::vector<uint8_t> got = draw();
+        char why[256];
+        zuno_sim_last_clause_message(why, sizeof(why));
+        ASSERT_EQ(zuno_sim_get_job_counts(fd, ZUNO_SIM_JOB_FRAGMENT).modelled, 1u) << why;
+        uint32_t drawn = 0;
+        for (uint32_t y = 0; y < 32; ++y)
+            for (uint32_t x = 0; x < 32; ++x) {
+                SCOPED_TRACE(testing::Message() << "pixel " << x << ", " << y);
+                const uint8_t *px = got.data() + 4 * (32 * y + x);
+                double c[4];
+                uint8_t want[4];
+                bool near = false;
+                const bool inside = reference(x, y, c);
+                if (inside && t.expected(c, want, &near)) {
+                    ++drawn;
+                    if (near)
+                        continue;
+                    for (int k = 0; k < 4; ++k)
+                        ASSERT_LE(abs(int(px[k]) - int(want[k])), t.tolerance) << "channel " << k;
+                } else if (!near) {
+                    ASSERT_EQ(memcmp(px, &CLEAR, 4), 0);
+                }
+            }
+        EXPECT_GT(drawn, 0u);
+    }
+}
+
+TEST_F(sim_shading, fixed_function_blending_follows_the_descriptor)
+{
+    /* Source alpha over the clear colour: destination + (source -
+     * destination) x source alpha (0x503) for colour and alpha; red and
+     * blue written only (mask bits 28 and 30). */
+    const uint32_t blend[4] = { 1u << 9, 0x50000000u | 0x503u << 12 | 0x503u, 0x1Au, 0x0349D000u };
+    const compiled &s = shader(varying_source);
+    ASSERT_TRUE(s.error.empty()) << s.error;
+    write_jobs(s, blend);
+    const std::vector<uint8_t> got = draw();
+    const uint8_t clear[4] = { 0x11, 0x22, 0x33, 0x44 };
+    for (uint32_t y = 0; y < 32; ++y)
+        for (uint32_t x = 0; x < 32; ++x) {
+            SCOPED_TRACE(testing::Message() << "pixel " << x << ", " << y);
+            const uint8_t *px = got.data() + 4 * (32 * y + x);
+            double c[4];
+            if (!reference(x, y, c)) {
+                ASSERT_EQ(memcmp(px, clear, 4), 0);
+                continue;
+            }
+            for (int k = 0; k < 4; ++k) {
+                const double d = clear[k] / 255.0;
+                const uint8_t want = k == 0 || k == 2 ? unorm8(d + (c[k] - d) * c[3]) : clear[k];
+                ASSERT_LE(abs(int(px[k]) - int(want)), 1) << "channel " << k;
+            }
+        }
+}
+
+TEST_F(sim_shading, jobs_the_model_cannot_finish_write_nothing)
+{
+    /* A flat varying (the provoking vertex is not modelled), a blend
+     * shader's descriptor: unmodelled. A blend descriptor past the GPU
+     * memory after the renderer state: a fault. The target keeps its
+     * guard bytes in each. */
+    const uint32_t shader_mode[4] = { 1u << 9, 0, 0x1000u, 0x2000u };
+    struct refusal {
+        const char *source;
+        const uint32_t *blend;
+        bool fault;
+    } cases[] = { { flat_source, opaque, false }, { varying_source, shader_mode, false } };
+    for (const refusal &r : cases) {
+        const compiled &s = shader(r.source);
+        ASSERT_TRUE(s.error.empty()) << s.error;
+        zuno_sim_reset();
+        write_jobs(s, r.blend);
+        const std::vector<uint8_t> got = draw();
+        EXPECT_EQ(zuno_sim_get_job_counts(fd, ZUNO_SIM_JOB_FRAGMENT).unmodelled, 1u);
+        EXPECT_EQ(std::count(got.begin(), got.end(), GUARD), int(got.size()));
+        EXPECT_EQ(zuno_sim_get_tiler_primitives(fd, base + CONTEXT, nullptr, 0), 0u);
+    }
+
+    /* The renderer state as the allocation's last 64 bytes: no blend
+     * descriptor follows it. */
+    const compiled &s = shader(varying_source);
+    zuno_sim_reset();
+    write_jobs(s, opaque);
+    const uint64_t state = base + PAGES * 4096 - 64;
+    uint8_t rs[64];
+    memcpy(rs, page.data() + STATE, 64);
+    ASSERT_EQ(zuno_sim_gpu_write(state, rs, sizeof(rs)), 0);
+    ASSERT_EQ(zuno_sim_gpu_write(base + TILER + 128 + 56, &state, sizeof(state)), 0);
+    EXPECT_EQ(run(TILER, 0x10), uint32_t(BASE_JD_EVENT_DONE));
+    EXPECT_EQ(run(FRAGMENT, 0x1), uint32_t(ZUNO_SIM_CODE_JOB_FAULT));
+    std::vector<uint8_t> got(32 * 32 * 4);
+    ASSERT_EQ(zuno_sim_gpu_read(base + TARGET, got.data(), got.size()), 0);
+    EXPECT_EQ(std::count(got.begin(), got.end(), GUARD), int(got.size()));
+}
+
+TEST_F(sim_shading, a_later_shaded_draw_is_depth_tested_against_an_earlier_one)
+{
+    /* The fan with the constant shader at depth 0.5 writing depth (LESS),
+     * then a second tiler job drawing it again through its own descriptor,
+     * renderer state and shader (the varying one) at depth `z`: nearer, it
+     * covers the first; farther, it is hidden. */
+    enum : uint32_t { TILER2 = 256, STATE2 = 1280, POSITIONS2 = 3136, CODE2 = 12288 };
+    const compiled &first = shader(constant_source), &second = shader(varying_source);
+    ASSERT_TRUE(first.error.empty() && second.error.empty()) << first.error << second.error;
+    ASSERT_LE(second.code.size(), 4096u);
+    for (const float z : { 0.25f, 0.75f }) {
+        SCOPED_TRACE(z);
+        zuno_sim_reset();
+        write_jobs(first, opaque, 0x09);
+        memcpy(page.data() + TILER2, page.data() + TILER, 256);
+        at(TILER2 + 128 + 16, base + POSITIONS2);
+        at(TILER2 + 128 + 56, base + STATE2);
+        memcpy(page.data() + STATE2, page.data() + STATE, 96);
+        at(STATE2, base + CODE2);
+        at(STATE2 + 48, second.preload);
+        memcpy(page.data() + CODE2, second.code.data(), second.code.size());
+        for (uint32_t v = 0; v < 4; ++v) {
+            memcpy(page.data() + POSITIONS2 + 16 * v, fan[v].p, 16);
+            at(POSITIONS2 + 16 * v + 8, z);
+        }
+        ASSERT_EQ(zuno_sim_gpu_write(base, page.data(), page.size()), 0);
+        ASSERT_EQ(run(TILER, 0x10), uint32_t(BASE_JD_EVENT_DONE));
+        ASSERT_EQ(run(TILER2, 0x10), uint32_t(BASE_JD_EVENT_DONE));
+        ASSERT_EQ(run(FRAGMENT, 0x1), uint32_t(BASE_JD_EVENT_DONE));
+        EXPECT_EQ(zuno_sim_get_job_counts(fd, ZUNO_SIM_JOB_FRAGMENT).modelled, 1u);
+        std::vector<uint8_t> got(32 * 32 * 4);
+        ASSERT_EQ(zuno_sim_gpu_read(base + TARGET, got.data(), got.size()), 0);
+        for (uint32_t y = 0; y < 32; ++y)
+            for (uint32_t x = 0; x < 32; ++x) {
+                SCOPED_TRACE(testing::Message() << "pixel " << x << ", " << y);
+                const uint8_t *px = got.data() + 4 * (32 * y + x);
+                double c[4];
+                if (!reference(x, y, c)) {
+                    ASSERT_EQ(memcmp(px, &CLEAR, 4), 0);
+                    continue;
+                }
+                const uint8_t constant[4] = { 64, 128, 191, 255 };
+                for (int k = 0; k < 4; ++k)
+                    ASSERT_LE(abs(int(px[k]) - int(z < 0.5f ? unorm8(c[k]) : constant[k])), z < 0.5f ? 1 : 0)
+                        << "channel " << k;
+            }
+    }
+}
+
+TEST_F(sim_shading, shaded_colour_is_written_back_in_the_tiled_layout)
+{
+    /* The varying shader into the 16 x 16 tiled layout (tile rows 2048
+     * bytes apart), with the swizzle storing B, G, R, A. */
+    const compiled &s = shader(varying_source);
+    ASSERT_TRUE(s.error.empty()) << s.error;
+    write_jobs(s, opaque);
+    page[FBD + 128 + 5] = 1;
+    at(FBD + 128 + 6, uint16_t(2 | 1 << 3 | 0 << 6 | 3 << 9));
+    at(FBD + 128 + 40, int32_t(2 * 16 * 16 * 4));
+    ASSERT_EQ(zuno_sim_gpu_write(base, page.data(), page.size()), 0);
+    const std::vector<uint8_t> got = draw();
+    for (uint32_t y = 0; y < 32; ++y)
+        for (uint32_t x = 0; x < 32; ++x) {
+            SCOPED_TRACE(testing::Message() << "pixel " << x << ", " << y);
+            /* Element order within a tile: bit 2k is x_k ^ y_k, 2k + 1 y_k. */
+            uint32_t element = 0;
+            for (uint32_t k = 0; k < 4; ++k)
+                element |= (((x >> k) ^ (y >> k)) & 1u) << (2 * k) | ((y >> k) & 1u) << (2 * k + 1);
+            const uint8_t *px = got.data() + (y / 16) * 2048 + (x / 16) * 1024 + 4 * element;
+            double c[4];
+            const uint8_t clear[4] = { 0x33, 0x22, 0x11, 0x44 };
+            if (!reference(x, y, c)) {
+                ASSERT_EQ(memcmp(px, clear, 4), 0);
+                continue;
+            }
+            const int order[4] = { 2, 1, 0, 3 };
+            for (int k = 0; k < 4; ++k)
+                ASSERT_LE(abs(int(px[k]) - int(unorm8(c[order[k]]))), 1) << "byte " << k;
+        }
+}
