@@ -447,12 +447,25 @@ def : KestrinFieldValue<KF_FrexpForm, 0, 0>;
 def : KestrinFieldValue<KF_FrexpForm, 161, 1>;
 def : KestrinFieldValue<KF_FrexpForm, 111, 2>;
 def : KestrinFieldValue<KF_FrexpForm, 121, 3>;
-let FieldBits = KestrinFrexpFormBits in
+// The exponent split negates in a bit of its own (bit 5), so that the
+// square-root form can be negated too, as a reciprocal square root scales
+// by: "sqrt" and "neg" together do not fit the form field.
+def KF_FrexpNeg : KestrinFieldDesc<125, 0, 1, 0>;
+def : KestrinFieldValue<KF_FrexpNeg, 0, 0>;
+def : KestrinFieldValue<KF_FrexpNeg, 121, 1>;
+let FieldBits = !or(KestrinFrexpFormBits, 0x20) in
 defm FREXPE_f32 : FmaAndAddRow<(outs GPRegs:$dst), KestrinSrc1, 1, 0x06D, 0x9D, KS_FREXPE>;
-// The mantissa split also takes its source's "abs" (bit 5).
+// The mantissa split takes its source's "abs" in that bit.
 let FieldBits = !or(KestrinFrexpFormBits, 0x20) in
 defm FREXPM_f32 : FmaAndAddRow<(outs GPRegs:$dst), KestrinSrc1, 1, 0x06E, 0x9E, KS_FREXPM>;
-foreach inst = [FMA_FREXPE_f32, ADD_FREXPE_f32, FMA_FREXPM_f32, ADD_FREXPM_f32] in {
+foreach inst = [FMA_FREXPE_f32, ADD_FREXPE_f32] in {
+  def : KestrinFieldPlacement<inst, 15, 0, KF_FrexpForm, 3>;
+  foreach m = [161, 111] in
+    def : KestrinModifierPlacement<inst, 15, m, KF_FrexpForm, 0>;
+  def : KestrinFieldPlacement<inst, 15, 1, KF_FrexpNeg, 5, 2>;
+  def : KestrinModifierPlacement<inst, 15, 121, KF_FrexpNeg, 1>;
+}
+foreach inst = [FMA_FREXPM_f32, ADD_FREXPM_f32] in {
   def : KestrinFieldPlacement<inst, 15, 0, KF_FrexpForm, 3>;
   foreach m = [161, 111, 121] in
     def : KestrinModifierPlacement<inst, 15, m, KF_FrexpForm, 0>;

@@ -94,6 +94,8 @@ enum {
     /* The form of a float's split into exponent and mantissa: none,
      * "sqrt", "log", "neg". */
     KESTRIN_ISA_FIELD_FREXP_FORM = 70,
+    /* The exponent split's "neg" beside its form. */
+    KESTRIN_ISA_FIELD_FREXP_NEG = 125,
     /* Result clamps, table forms and modes (none is 0 in each). */
     KESTRIN_ISA_FIELD_CLAMP = 80,
     KESTRIN_ISA_FIELD_ZERO_PRODUCT = 81,

@@ -37,6 +37,7 @@ enum : uint32_t {
     SEMP_base2 = 62,
     SEMP_clamp_m1_1 = 71,
     SEMP_high = 98,
+    SEMP_left = 110,
     SEMP_log = 111,
     SEMP_low = 112,
     SEMP_nan_propagate = 117,
@@ -616,10 +617,21 @@ uint32_t semp_eval(const zuno_sim_sem_op &op, uint64_t *out)
         r = semp_f32_clamp(uint32_t(r), op.mods);
         break;
     }
-    case KS_FMUL_RSCALE:
-        r = cmpbep_emu_fmul_scale_f32(f(0), f(1), int32_t(uint32_t(op.src[2])), mode, 0);
+    case KS_FMUL_RSCALE: {
+        /* The "left" form gives its first source unchanged for zero times
+         * infinity: the square roots' s = m * rsqrt(m) keeps a zero or an
+         * infinite m. */
+        const uint32_t a = f(0), b = f(1);
+        const bool zero_inf = ((a & 0x7FFFFFFFu) == 0 && (b & 0x7FFFFFFFu) == 0x7F800000u) ||
+                              ((b & 0x7FFFFFFFu) == 0 && (a & 0x7FFFFFFFu) == 0x7F800000u);
+        if (semp_has(op.mods, SEMP_left) && zero_inf) {
+            r = a;
+            break;
+        }
+        r = cmpbep_emu_fmul_scale_f32(a, b, int32_t(uint32_t(op.src[2])), mode, 0);
         r = semp_f32_clamp(uint32_t(r), op.mods);
         break;
+    }
     case KS_FABS: r = f(0) & 0x7FFFFFFFu; break;
     case KS_IABS:
         r = op.is64 ? (int64_t(s(0)) < 0 ? 0 - s(0) : s(0))
