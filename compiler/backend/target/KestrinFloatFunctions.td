@@ -28,8 +28,8 @@ def KS_FNEG        : KestrinSem<169>; // d = -s0
 def KS_FSINCOS_OFFSET : KestrinSem<170>; // no model yet
 def KS_FSIN_TABLE  : KestrinSem<171>; // no model yet
 def KS_FCOS_TABLE  : KestrinSem<172>; // no model yet
-def KS_FATAN_ASSIST : KestrinSem<173>; // no model yet
-def KS_FATAN_TABLE : KestrinSem<174>; // no model yet
+def KS_FATAN_ASSIST : KestrinSem<173>; // the reduction word of (s0, s1): the binary16 t in the high half, the signed scale low
+def KS_FATAN_TABLE : KestrinSem<174>; // atan of the reduction point of (s0, s1)
 def KS_FRCBRT_APPROX : KestrinSem<175>; // no model yet
 def KS_FRSQ        : KestrinSem<176>; // d = 1 / sqrt(s0) rounded to nearest
 def KS_BRANCH_LOWBITS : KestrinSem<177>; // no model yet

@@ -37,6 +37,8 @@ enum : uint32_t {
     SEMP_base2 = 62,
     SEMP_clamp_m1_1 = 71,
     SEMP_high = 98,
+    SEMP_inf = 101,
+    SEMP_inf0 = 102,
     SEMP_left = 110,
     SEMP_log = 111,
     SEMP_low = 112,
@@ -387,6 +389,21 @@ uint32_t semp_float_function(const zuno_sim_sem_op &op, bool &known)
     }
 }
 
+/* x * 2^s1. The arc tangent's scaling steps read s1 as the reduction
+ * word of FATAN_ASSIST: its low 16 bits, signed, are the scale, and the
+ * scales past +-16384 stand for a zero or infinite pair ("inf" for the
+ * numerator, "inf0" for the denominator). */
+uint32_t semp_ldexp(const zuno_sim_sem_op &op, uint32_t x, uint32_t mode)
+{
+    const int32_t wide = int32_t(uint32_t(op.src[1]));
+    const int32_t scale = int16_t(uint16_t(uint32_t(op.src[1]) & 0xFFFFu));
+    if (semp_has(op.mods, SEMP_inf))
+        return cmpbep_emu_ldexp_f32_clamped(x, scale, mode);
+    if (semp_has(op.mods, SEMP_inf0))
+        return cmpbep_emu_ldexp_f32_wide(x, scale, mode);
+    return cmpbep_emu_ldexp_f32(x, wide, mode);
+}
+
 uint32_t semp_eval(const zuno_sim_sem_op &op, uint64_t *out)
 {
     const uint64_t wmask = op.is64 ? ~uint64_t(0) : 0xFFFFFFFFu;
@@ -651,7 +668,7 @@ uint32_t semp_eval(const zuno_sim_sem_op &op, uint64_t *out)
     }
     case KS_LSHIFT_OR: r = uint32_t(uint32_t(s(0)) << (s(2) & 31)) | uint32_t(s(1)); break;
     case KS_RSHIFT_OR: r = (uint32_t(s(0)) >> (s(2) & 31)) | uint32_t(s(1)); break;
-    case KS_LDEXP: r = cmpbep_emu_ldexp_f32(f(0), int32_t(uint32_t(op.src[1])), mode); break;
+    case KS_LDEXP: r = semp_ldexp(op, f(0), mode); break;
     case KS_IADD_V2I16:
     case KS_ISUB_V2I16:
     case KS_IADD_V4I8:
@@ -702,6 +719,8 @@ uint32_t semp_eval(const zuno_sim_sem_op &op, uint64_t *out)
         r = cmpbep_emu_fadd_ascale_f32(f(0), f(1), int32_t(uint32_t(op.src[2])), mode, 0);
         r = semp_f32_clamp(uint32_t(r), op.mods);
         break;
+    case KS_FATAN_ASSIST: r = cmpbep_emu_atan2_class_f32(f(0), f(1)); break;
+    case KS_FATAN_TABLE: r = cmpbep_emu_atan2_class_table_f32(f(0), f(1)); break;
     case KS_FPOW_SC_DET: r = cmpbep_emu_pow_special_f32(semp_has(op.mods, SEMP_powr) ? 2 : 0, f(0), f(1)); break;
     case KS_FPOW_SC_APPLY: r = cmpbep_emu_ulp_offset_f32(f(0), f(1)); break;
     case KS_FNEG: r = f(0) ^ 0x80000000u; break;
