@@ -1544,3 +1544,112 @@ TEST_F(opencl_compute, indexed_float_uniform_arguments_are_exact)
         ASSERT_EQ(bits(out[2 * i + 1]), bits((j & 64) ? v[3] : v[1])) << "element " << i;
     }
 }
+
+namespace {
+
+/* A math builtin on the GPU against a double-precision host reference:
+ * its OpenCL bound in ulps and the bit patterns its inputs are drawn from
+ * (uniformly, either sign when `either_sign`). */
+struct math_case {
+    const char *name;
+    const char *call; /* in x and y */
+    double (*reference)(double x, double y);
+    double bound;
+    uint32_t low, high;
+    bool either_sign;
+};
+
+/* The error of `got` in ulps of the binary32 value nearest `exact`
+ * (denormal ulps below the normal range); NaN, infinite and zero results
+ * must match exactly, a zero's sign included. */
+double ulp_error(float got, double exact)
+{
+    if (std::isnan(exact))
+        return std::isnan(got) ? 0 : INFINITY;
+    if (std::isnan(got))
+        return INFINITY;
+    if (std::isinf(exact) || std::fabs(exact) > 3.4028234663852886e38 || exact == 0 || std::isinf(got))
+        return (got == (float)exact && std::signbit(got) == std::signbit(exact)) ? 0 : INFINITY;
+    int e = 0;
+    std::frexp(exact, &e);
+    return std::fabs((double)got - exact) / std::ldexp(1.0, std::max(e - 24, -149));
+}
+
+} // namespace
+
+/* The math builtins the simulated GPU's sequences compute, each over its
+ * special values and a seeded sample of its domain: the worst error stays
+ * within the OpenCL bound, and NaN, infinities and signed zeros come out
+ * exactly. */
+TEST_F(opencl_compute, math_builtins_meet_their_ulp_bounds)
+{
+    const math_case cases[] = {
+        { "sqrt", "sqrt(x)", [](double x, double) { return std::sqrt(x); }, 3, 0, 0x7f7fffffu, false },
+        { "rsqrt", "rsqrt(x)", [](double x, double) { return 1 / std::sqrt(x); }, 2, 0, 0x7f7fffffu, false },
+        { "acosh", "acosh(x)", [](double x, double) { return std::acosh(x); }, 4, 0x3f800000u, 0x7f7fffffu, false },
+        { "acos", "acos(x)", [](double x, double) { return std::acos(x); }, 4, 0, 0x3f800000u, true },
+        { "asin", "asin(x)", [](double x, double) { return std::asin(x); }, 4, 0, 0x3f800000u, true },
+        { "atan", "atan(x)", [](double x, double) { return std::atan(x); }, 5, 0, 0x7f7fffffu, true },
+        { "atan2", "atan2(y, x)", [](double x, double y) { return std::atan2(y, x); }, 6, 0, 0x7f7fffffu, true },
+    };
+    const float specials[] = { 0.0f, -0.0f, INFINITY, -INFINITY, NAN, 1.0f, -1.0f, 0.5f, -0.5f, 2.0f, 4.0f,
+                               0x1p-149f, 0x1p-126f, 0x1.fffffep127f, 1e-30f, 0.999999f, 100.0f };
+    const size_t nspecial = sizeof specials / sizeof specials[0];
+    const size_t sampled = 512;
+    const uint32_t seed = test_seed();
+    for (const math_case &mc : cases) {
+        SCOPED_TRACE(testing::Message() << mc.name << ", seed " << seed);
+        if (kernel) {
+            EXPECT_EQ(clReleaseKernel(kernel), CL_SUCCESS);
+        }
+        kernel = nullptr;
+        if (program) {
+            EXPECT_EQ(clReleaseProgram(program), CL_SUCCESS);
+        }
+        program = nullptr;
+        const std::string source = std::string("kernel void math(global const float *a, global const float *b, "
+                                               "global float *c)\n{ size_t i = get_global_id(0); float x = a[i], "
+                                               "y = b[i]; c[i] = ") +
+                                   mc.call + "; }\n";
+        std::string log;
+        ASSERT_TRUE(make_kernel(source.c_str(), "math", "-cl-std=CL2.0", log)) << log;
+        /* Every pair of specials (the one-argument functions read x
+         * only), then the sample. */
+        std::mt19937 random(seed ^ (uint32_t)std::hash<std::string>()(mc.name));
+        std::uniform_int_distribution<uint32_t> pattern(mc.low, mc.high);
+        auto draw = [&]() {
+            const uint32_t sign = mc.either_sign && (random() & 1) ? 0x80000000u : 0u;
+            return as_float((int32_t)(pattern(random) | sign));
+        };
+        std::vector<float> a, b;
+        for (size_t i = 0; i < nspecial; ++i)
+            for (size_t j = 0; j < nspecial; ++j) {
+                a.push_back(specials[i]);
+                b.push_back(specials[j]);
+            }
+        for (size_t i = 0; i < sampled; ++i) {
+            a.push_back(draw());
+            b.push_back(draw());
+        }
+        const size_t n = a.size();
+        std::vector<float> c(n, -1.0f);
+        cl_mem ma = buffer_of(a.data(), n * 4), mb = buffer_of(b.data(), n * 4), mo = buffer_of(c.data(), n * 4);
+        ASSERT_EQ(clSetKernelArg(kernel, 0, sizeof(cl_mem), &ma), CL_SUCCESS);
+        ASSERT_EQ(clSetKernelArg(kernel, 1, sizeof(cl_mem), &mb), CL_SUCCESS);
+        ASSERT_EQ(clSetKernelArg(kernel, 2, sizeof(cl_mem), &mo), CL_SUCCESS);
+        run(n, 64);
+        read(mo, c.data(), n * 4);
+        double worst = 0;
+        size_t worst_at = 0;
+        for (size_t i = 0; i < n; ++i) {
+            const double err = ulp_error(c[i], mc.reference(a[i], b[i]));
+            if (!(err <= worst)) {
+                worst = err;
+                worst_at = i;
+            }
+        }
+        EXPECT_LE(worst, mc.bound) << "worst at " << mc.name << "(" << a[worst_at] << ", " << b[worst_at]
+                                   << ") = " << c[worst_at] << " (" << std::hexfloat << c[worst_at] << "), exact "
+                                   << mc.reference(a[worst_at], b[worst_at]) << std::defaultfloat;
+    }
+}
