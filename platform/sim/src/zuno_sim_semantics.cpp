@@ -45,6 +45,7 @@ enum : uint32_t {
     SEMP_nan_propagate = 117,
     SEMP_natural = 119,
     SEMP_powr = 136,
+    SEMP_small = 158,
     SEMP_sqrt = 161,
     SEMP_sat = 152,
 };
@@ -329,6 +330,20 @@ uint32_t semp_split(double v, uint64_t mods)
     return full;
 }
 
+/* 2^(j / 16) for the low four bits j of x. "small" clears bit 29 of the
+ * entry (the entry times 2^-64, for a scale beyond the exponent range);
+ * "low" gives the part of 2^(j / 16) below the entry's top 14 bits (the
+ * mask the exponential sequences take the high part with), rounded. */
+uint32_t semp_exp_table(uint32_t x, uint64_t mods)
+{
+    const uint32_t entry = cmpbep_emu_exp2_frac_lut_f32(x);
+    if (semp_has(mods, SEMP_small))
+        return entry & ~(1u << 29);
+    if (semp_has(mods, SEMP_low))
+        return semp_bits(float(std::exp2(double(x & 15) / 16.0) - double(semp_as_float(entry & 0xFFFFFC00u))));
+    return entry;
+}
+
 uint32_t semp_float_function(const zuno_sim_sem_op &op, bool &known)
 {
     const uint32_t x = semp_f32_src(op, 0);
@@ -337,12 +352,7 @@ uint32_t semp_float_function(const zuno_sim_sem_op &op, bool &known)
     switch (op.sem) {
     case KS_FRSQ_APPROX: return cmpbep_emu_frsq_lut_f32(x, 1);
     case KS_FRSQ: return semp_flush_f32(cmpbep_emu_vlut_rsq_f32(semp_flush_f32(x)));
-    case KS_FEXP_TABLE:
-        if (op.mods) { /* the split and short forms have no model */
-            known = false;
-            return 0;
-        }
-        return cmpbep_emu_exp2_frac_lut_f32(x);
+    case KS_FEXP_TABLE: return semp_exp_table(x, op.mods);
     case KS_FLOG_TABLE: {
         const bool red = !semp_has(op.mods, SEMP_base2) && !semp_has(op.mods, SEMP_natural);
         if (nan || (neg && mag))
