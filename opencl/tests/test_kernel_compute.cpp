@@ -1575,6 +1575,27 @@ double ulp_error(float got, double exact)
     return std::fabs((double)got - exact) / std::ldexp(1.0, std::max(e - 24, -149));
 }
 
+/* sin(pi x) and cos(pi x) with x reduced exactly modulo 2 first, so that
+ * large arguments keep their value; the zeros come out exact (sinpi's with
+ * x's sign, cospi's positive). */
+double sinpi_reference(double x)
+{
+    if (std::isinf(x) || std::isnan(x))
+        return NAN;
+    const double r = std::fmod(x, 2.0);
+    return r == std::trunc(r) ? std::copysign(0.0, x) : std::sin(M_PI * r);
+}
+
+double cospi_reference(double x)
+{
+    if (std::isinf(x) || std::isnan(x))
+        return NAN;
+    const double r = std::fabs(std::fmod(x, 2.0));
+    if (r == 0.5 || r == 1.5)
+        return 0.0;
+    return r == std::trunc(r) ? (r == 0 ? 1.0 : -1.0) : std::cos(M_PI * r);
+}
+
 } // namespace
 
 /* The math builtins the simulated GPU's sequences compute, each over its
@@ -1591,6 +1612,9 @@ TEST_F(opencl_compute, math_builtins_meet_their_ulp_bounds)
         { "asin", "asin(x)", [](double x, double) { return std::asin(x); }, 4, 0, 0x3f800000u, true },
         { "atan", "atan(x)", [](double x, double) { return std::atan(x); }, 5, 0, 0x7f7fffffu, true },
         { "atan2", "atan2(y, x)", [](double x, double y) { return std::atan2(y, x); }, 6, 0, 0x7f7fffffu, true },
+        { "tanh", "tanh(x)", [](double x, double) { return std::tanh(x); }, 5, 0, 0x7f7fffffu, true },
+        { "sinpi", "sinpi(x)", [](double x, double) { return sinpi_reference(x); }, 4, 0, 0x7f7fffffu, true },
+        { "cospi", "cospi(x)", [](double x, double) { return cospi_reference(x); }, 4, 0, 0x7f7fffffu, true },
     };
     const float specials[] = { 0.0f, -0.0f, INFINITY, -INFINITY, NAN, 1.0f, -1.0f, 0.5f, -0.5f, 2.0f, 4.0f,
                                0x1p-149f, 0x1p-126f, 0x1.fffffep127f, 1e-30f, 0.999999f, 100.0f };

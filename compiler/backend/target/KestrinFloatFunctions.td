@@ -25,9 +25,9 @@ def KS_FADD_LSCALE : KestrinSem<166>; // s0 + the "log" mantissa of s1
 def KS_FPOW_SC_DET : KestrinSem<167>; // cmpbep_emu_pow_special_f32 ("pow" mode 0, "powr" mode 2)
 def KS_FPOW_SC_APPLY : KestrinSem<168>; // cmpbep_emu_ulp_offset_f32(s0, s1)
 def KS_FNEG        : KestrinSem<169>; // d = -s0
-def KS_FSINCOS_OFFSET : KestrinSem<170>; // no model yet
-def KS_FSIN_TABLE  : KestrinSem<171>; // no model yet
-def KS_FCOS_TABLE  : KestrinSem<172>; // no model yet
+def KS_FSINCOS_OFFSET : KestrinSem<170>; // the residue of the angle-table point ("scale": times 2^24)
+def KS_FSIN_TABLE  : KestrinSem<171>; // sine at a table point counted in pi/32 ("offset": pi/128)
+def KS_FCOS_TABLE  : KestrinSem<172>; // cosine at the same points
 def KS_FATAN_ASSIST : KestrinSem<173>; // the reduction word of (s0, s1): the binary16 t in the high half, the signed scale low
 def KS_FATAN_TABLE : KestrinSem<174>; // atan of the reduction point of (s0, s1)
 def KS_FRCBRT_APPROX : KestrinSem<175>; // no model yet

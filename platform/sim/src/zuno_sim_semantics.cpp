@@ -26,6 +26,8 @@ enum : uint32_t {
     SEMP_mask = 115,
     SEMP_zero_product = 116,
     SEMP_ne = 120,
+    SEMP_offset = 125,
+    SEMP_scale = 153,
     SEMP_neg = 121,
     SEMP_not = 122,
     SEMP_round_down = 144,
@@ -728,6 +730,18 @@ uint32_t semp_eval(const zuno_sim_sem_op &op, uint64_t *out)
     case KS_FADD_RSCALE:
         r = cmpbep_emu_fadd_ascale_f32(f(0), f(1), int32_t(uint32_t(op.src[2])), mode, 0);
         r = semp_f32_clamp(uint32_t(r), op.mods);
+        break;
+    /* The angle tables read a pattern counting steps of pi/32 ("offset":
+     * of pi/128, for the pi-scaled functions); the offset step gives the
+     * table point's residue, "scale" times 2^24. */
+    case KS_FSIN_TABLE:
+        r = semp_has(op.mods, SEMP_offset) ? cmpbep_emu_fsincos_sin_lut_f32(f(0)) : cmpbep_emu_fsin_lut_f32(f(0));
+        break;
+    case KS_FCOS_TABLE:
+        r = semp_has(op.mods, SEMP_offset) ? cmpbep_emu_fsincos_cos_lut_f32(f(0)) : cmpbep_emu_fcos_lut_f32(f(0));
+        break;
+    case KS_FSINCOS_OFFSET:
+        r = semp_has(op.mods, SEMP_scale) ? cmpbep_emu_fsincos_corr_f32(f(0)) : cmpbep_emu_fsincos_corr_raw_f32(f(0));
         break;
     case KS_FATAN_ASSIST: r = cmpbep_emu_atan2_class_f32(f(0), f(1)); break;
     case KS_FATAN_TABLE: r = cmpbep_emu_atan2_class_table_f32(f(0), f(1)); break;
