@@ -743,6 +743,12 @@ uint32_t semp_eval(const zuno_sim_sem_op &op, uint64_t *out)
     case KS_FSINCOS_OFFSET:
         r = semp_has(op.mods, SEMP_scale) ? cmpbep_emu_fsincos_corr_f32(f(0)) : cmpbep_emu_fsincos_corr_raw_f32(f(0));
         break;
+    /* The cube root's three estimate steps: the significand's reciprocal
+     * root, the factor of the exponent's residue modulo 3, the third of the
+     * exponent. */
+    case KS_FRCBRT_APPROX: r = cmpbep_emu_frcp_lut2_f32(f(0)); break;
+    case KS_FRCBRT_SCALE: r = cmpbep_emu_cbrt_scale_f32(f(0)); break;
+    case KS_FRCBRT_EXPONENT: r = uint32_t(cmpbep_emu_cbrt_exp_f32(f(0))); break;
     case KS_FATAN_ASSIST: r = cmpbep_emu_atan2_class_f32(f(0), f(1)); break;
     case KS_FATAN_TABLE: r = cmpbep_emu_atan2_class_table_f32(f(0), f(1)); break;
     case KS_FPOW_SC_DET: r = cmpbep_emu_pow_special_f32(semp_has(op.mods, SEMP_powr) ? 2 : 0, f(0), f(1)); break;
