@@ -332,18 +332,17 @@ uint32_t semp_split(double v, uint64_t mods)
     return full;
 }
 
-/* 2^(j / 16) for the low four bits j of x. "small" clears bit 29 of the
- * entry (the entry times 2^-64, for a scale beyond the exponent range);
- * "low" gives the part of 2^(j / 16) below the entry's top 14 bits (the
- * mask the exponential sequences take the high part with), rounded. */
+/* 2^(j / 16) for the low four bits j of x; "small" gives the entry 2^-64
+ * smaller (for a scale past the exponent range), "low" the correction
+ * table: the entry's part below its top 14 bits, which the exponential
+ * sequences mask off themselves. */
 uint32_t semp_exp_table(uint32_t x, uint64_t mods)
 {
-    const uint32_t entry = cmpbep_emu_exp2_frac_lut_f32(x);
     if (semp_has(mods, SEMP_small))
-        return entry & ~(1u << 29);
+        return cmpbep_emu_exp2_frac_lut_masked_f32(x);
     if (semp_has(mods, SEMP_low))
-        return semp_bits(float(std::exp2(double(x & 15) / 16.0) - double(semp_as_float(entry & 0xFFFFFC00u))));
-    return entry;
+        return cmpbep_emu_exp2_frac_corr_lut_f32(x);
+    return cmpbep_emu_exp2_frac_lut_f32(x);
 }
 
 uint32_t semp_float_function(const zuno_sim_sem_op &op, bool &known)

@@ -66,10 +66,10 @@ const sem_case sem_cases[] = {
     { "ldexp inf", KS_LDEXP, 0, 0x7F800000u, 0x3C008000u, 0, 0, 0, list1(101), ZUNO_SIM_SEM_VALUE, 0x3F800000u },
     { "ldexp inf0", KS_LDEXP, 0, 0x3F800000u, 0x00004000u, 0, 0, 0, list1(102), ZUNO_SIM_SEM_VALUE, 0x7F800000u },
     { "ldexp", KS_LDEXP, 0, 0x3F800000u, 0xFFFFFFFFu, 0, 0, 0, 0, ZUNO_SIM_SEM_VALUE, 0x3F000000u },
-    /* The exponential table: 2^(1/16), its part below the top 14 bits,
-     * and the entry 2^-64 smaller. */
+    /* The exponential table: 2^(1/16), the correction below its top 14
+     * bits, and the entry 2^-64 smaller. */
     { "exp table", KS_FEXP_TABLE, 0, 1, 0, 0, 0, 0, 0, ZUNO_SIM_SEM_VALUE, 0x3F85AAC3u },
-    { "exp table low", KS_FEXP_TABLE, 0, 1, 0, 0, 0, 0, list1(112), ZUNO_SIM_SEM_VALUE, 0x38B0D9F3u },
+    { "exp table low", KS_FEXP_TABLE, 0, 1, 0, 0, 0, 0, list1(112), ZUNO_SIM_SEM_VALUE, 0x38B0DA00u },
     { "exp table small", KS_FEXP_TABLE, 0, 1, 0, 0, 0, 0, list1(158), ZUNO_SIM_SEM_VALUE, 0x1F85AAC3u },
     { "fma clamp", KS_FMA, 0, 0x3F800000u, 0xBF800000u, 0, 0, 0, list1(70), ZUNO_SIM_SEM_VALUE, 0 },
     { "fmul round up", KS_FMUL, 0, 0x3F800001u, 0x3F7FFFFFu, 0, 0, 0, list1(147), ZUNO_SIM_SEM_VALUE,
