@@ -1613,6 +1613,7 @@ TEST_F(opencl_compute, math_builtins_meet_their_ulp_bounds)
         { "atan", "atan(x)", [](double x, double) { return std::atan(x); }, 5, 0, 0x7f7fffffu, true },
         { "atan2", "atan2(y, x)", [](double x, double y) { return std::atan2(y, x); }, 6, 0, 0x7f7fffffu, true },
         { "cbrt", "cbrt(x)", [](double x, double) { return std::cbrt(x); }, 2, 0, 0x7f7fffffu, true },
+        { "expm1", "expm1(x)", [](double x, double) { return std::expm1(x); }, 3, 0, 0x7f7fffffu, true },
         { "tanh", "tanh(x)", [](double x, double) { return std::tanh(x); }, 5, 0, 0x7f7fffffu, true },
         { "sinpi", "sinpi(x)", [](double x, double) { return sinpi_reference(x); }, 4, 0, 0x7f7fffffu, true },
         { "cospi", "cospi(x)", [](double x, double) { return cospi_reference(x); }, 4, 0, 0x7f7fffffu, true },

@@ -633,30 +633,22 @@ uint32_t semp_eval(const zuno_sim_sem_op &op, uint64_t *out)
     case KS_FRCP_APPROX: r = cmpbep_emu_frcp_lut_f32(f(0)); break;
     case KS_FRCP: r = semp_flush_f32(cmpbep_emu_vlut_rcp_f32(semp_flush_f32(f(0)))); break;
     case KS_FMA_RSCALE: {
-        /* The zero-product form: a zero factor makes the product a zero of
-         * the product's sign, even against an infinity or NaN. */
-        uint32_t a = f(0), b = f(1);
-        if (semp_has(op.mods, SEMP_zero_product) && (!(a & 0x7FFFFFFFu) || !(b & 0x7FFFFFFFu))) {
-            a = (a ^ b) & 0x80000000u;
-            b = 0x3F800000u;
-        }
-        /* Scaled, then rounded once. */
-        r = cmpbep_emu_fma_mscale_f32(a, b, f(2), int32_t(uint32_t(op.src[3])), mode, 0);
+        /* Scaled, then rounded once; the zero-product form ("n") takes the
+         * legacy rules: a zero factor gives a zero of the product's sign
+         * even against an infinity or NaN, two NaN factors the first. */
+        const int32_t n = int32_t(uint32_t(op.src[3]));
+        r = semp_has(op.mods, SEMP_zero_product) ? cmpbep_emu_fma_mscale_legacy_f32(f(0), f(1), f(2), n, mode, 0)
+                                                 : cmpbep_emu_fma_mscale_f32(f(0), f(1), f(2), n, mode, 0);
         r = semp_f32_clamp(uint32_t(r), op.mods);
         break;
     }
     case KS_FMUL_RSCALE: {
-        /* The "left" form gives its first source unchanged for zero times
-         * infinity: the square roots' s = m * rsqrt(m) keeps a zero or an
-         * infinite m. */
-        const uint32_t a = f(0), b = f(1);
-        const bool zero_inf = ((a & 0x7FFFFFFFu) == 0 && (b & 0x7FFFFFFFu) == 0x7F800000u) ||
-                              ((b & 0x7FFFFFFFu) == 0 && (a & 0x7FFFFFFFu) == 0x7F800000u);
-        if (semp_has(op.mods, SEMP_left) && zero_inf) {
-            r = a;
-            break;
-        }
-        r = cmpbep_emu_fmul_scale_f32(a, b, int32_t(uint32_t(op.src[2])), mode, 0);
+        /* The "left" form is the legacy product: zero times infinity gives
+         * the first source, so the square roots' s = m * rsqrt(m) keeps a
+         * zero or an infinite m. */
+        const int32_t n = int32_t(uint32_t(op.src[2]));
+        r = semp_has(op.mods, SEMP_left) ? cmpbep_emu_fmul_mscale_f32(f(0), f(1), n, mode, 0)
+                                         : cmpbep_emu_fmul_scale_f32(f(0), f(1), n, mode, 0);
         r = semp_f32_clamp(uint32_t(r), op.mods);
         break;
     }
@@ -727,7 +719,10 @@ uint32_t semp_eval(const zuno_sim_sem_op &op, uint64_t *out)
         break;
     }
     case KS_FADD_RSCALE:
-        r = cmpbep_emu_fadd_ascale_f32(f(0), f(1), int32_t(uint32_t(op.src[2])), mode, 0);
+        /* "n": the legacy sum, a zero, infinite or NaN s1 left out. */
+        r = semp_has(op.mods, SEMP_zero_product)
+                ? cmpbep_emu_fadd_ascale_legacy_f32(f(0), f(1), int32_t(uint32_t(op.src[2])), mode, 0)
+                : cmpbep_emu_fadd_ascale_f32(f(0), f(1), int32_t(uint32_t(op.src[2])), mode, 0);
         r = semp_f32_clamp(uint32_t(r), op.mods);
         break;
     /* The angle tables read a pattern counting steps of pi/32 ("offset":

@@ -71,6 +71,10 @@ const sem_case sem_cases[] = {
     { "exp table", KS_FEXP_TABLE, 0, 1, 0, 0, 0, 0, 0, ZUNO_SIM_SEM_VALUE, 0x3F85AAC3u },
     { "exp table low", KS_FEXP_TABLE, 0, 1, 0, 0, 0, 0, list1(112), ZUNO_SIM_SEM_VALUE, 0x38B0DA00u },
     { "exp table small", KS_FEXP_TABLE, 0, 1, 0, 0, 0, 0, list1(158), ZUNO_SIM_SEM_VALUE, 0x1F85AAC3u },
+    /* The legacy scaled sum leaves an infinite s1 out: 1 * 2^1. */
+    { "fadd rscale n", KS_FADD_RSCALE, 0, 0x3F800000u, 0x7F800000u, 1, 0, 0, list1(116), ZUNO_SIM_SEM_VALUE,
+      0x40000000u },
+    { "fadd rscale", KS_FADD_RSCALE, 0, 0x3F800000u, 0x7F800000u, 1, 0, 0, 0, ZUNO_SIM_SEM_VALUE, 0x7F800000u },
     { "fma clamp", KS_FMA, 0, 0x3F800000u, 0xBF800000u, 0, 0, 0, list1(70), ZUNO_SIM_SEM_VALUE, 0 },
     { "fmul round up", KS_FMUL, 0, 0x3F800001u, 0x3F7FFFFFu, 0, 0, 0, list1(147), ZUNO_SIM_SEM_VALUE,
       0x3F800001u },
