@@ -84,6 +84,18 @@ protected:
         log = "clCreateKernel: " + std::to_string(err) + "\n" + build_log(program);
         return err == CL_SUCCESS;
     }
+    /* Releases the kernel and program of an earlier make_kernel. */
+    void release_program()
+    {
+        if (kernel) {
+            EXPECT_EQ(clReleaseKernel(kernel), CL_SUCCESS);
+        }
+        kernel = nullptr;
+        if (program) {
+            EXPECT_EQ(clReleaseProgram(program), CL_SUCCESS);
+        }
+        program = nullptr;
+    }
     cl_mem buffer_of(const void *data, size_t size)
     {
         cl_int err = 1;
@@ -116,6 +128,17 @@ protected:
     void read(cl_mem m, void *out, size_t size)
     {
         ASSERT_EQ(clEnqueueReadBuffer(queue, m, CL_TRUE, 0, size, out, 0, nullptr, nullptr), CL_SUCCESS);
+    }
+    /* Runs the kernel (a, b, c) of 32-bit elements over n items in
+     * work-groups of 64 and reads c back. */
+    void run_elementwise(const void *a, const void *b, void *c, size_t n)
+    {
+        cl_mem ma = buffer_of(a, n * 4), mb = buffer_of(b, n * 4), mc = buffer_of(c, n * 4);
+        ASSERT_EQ(clSetKernelArg(kernel, 0, sizeof(cl_mem), &ma), CL_SUCCESS);
+        ASSERT_EQ(clSetKernelArg(kernel, 1, sizeof(cl_mem), &mb), CL_SUCCESS);
+        ASSERT_EQ(clSetKernelArg(kernel, 2, sizeof(cl_mem), &mc), CL_SUCCESS);
+        run(n, 64);
+        read(mc, c, n * 4);
     }
     cl_command_queue queue = nullptr;
     cl_kernel kernel = nullptr;
@@ -227,14 +250,7 @@ TEST_F(opencl_compute, scalar_kernels_match_the_reference)
     const uint32_t seed = test_seed();
     for (const element_case &ec : cases) {
         SCOPED_TRACE(testing::Message() << "kernel " << ec.name << ", seed " << seed);
-        if (kernel) {
-            EXPECT_EQ(clReleaseKernel(kernel), CL_SUCCESS);
-        }
-        kernel = nullptr;
-        if (program) {
-            EXPECT_EQ(clReleaseProgram(program), CL_SUCCESS);
-        }
-        program = nullptr;
+        release_program();
         std::string log;
         ASSERT_TRUE(make_kernel(ec.source, ec.name, "-cl-std=CL2.0", log)) << log;
         std::mt19937 random(seed);
@@ -245,12 +261,9 @@ TEST_F(opencl_compute, scalar_kernels_match_the_reference)
             a[i] = ec.float_inputs ? as_bits(real(random)) : (int32_t)random();
             b[i] = ec.float_inputs ? as_bits(real(random)) : (int32_t)random();
         }
-        cl_mem ma = buffer_of(a.data(), n * 4), mb = buffer_of(b.data(), n * 4), mc = buffer_of(c.data(), n * 4);
-        ASSERT_EQ(clSetKernelArg(kernel, 0, sizeof(cl_mem), &ma), CL_SUCCESS);
-        ASSERT_EQ(clSetKernelArg(kernel, 1, sizeof(cl_mem), &mb), CL_SUCCESS);
-        ASSERT_EQ(clSetKernelArg(kernel, 2, sizeof(cl_mem), &mc), CL_SUCCESS);
-        run(n, 64);
-        read(mc, c.data(), n * 4);
+        run_elementwise(a.data(), b.data(), c.data(), n);
+        if (HasFatalFailure())
+            return;
         for (size_t i = 0; i < n; ++i)
             ASSERT_TRUE(ec.right(a[i], b[i], c[i])) << "element " << i << ": " << a[i] << ", " << b[i] << " gave "
                                                     << c[i];
@@ -1625,14 +1638,7 @@ TEST_F(opencl_compute, math_builtins_meet_their_ulp_bounds)
     const uint32_t seed = test_seed();
     for (const math_case &mc : cases) {
         SCOPED_TRACE(testing::Message() << mc.name << ", seed " << seed);
-        if (kernel) {
-            EXPECT_EQ(clReleaseKernel(kernel), CL_SUCCESS);
-        }
-        kernel = nullptr;
-        if (program) {
-            EXPECT_EQ(clReleaseProgram(program), CL_SUCCESS);
-        }
-        program = nullptr;
+        release_program();
         const std::string source = std::string("kernel void math(global const float *a, global const float *b, "
                                                "global float *c)\n{ size_t i = get_global_id(0); float x = a[i], "
                                                "y = b[i]; c[i] = ") +
@@ -1659,12 +1665,9 @@ TEST_F(opencl_compute, math_builtins_meet_their_ulp_bounds)
         }
         const size_t n = a.size();
         std::vector<float> c(n, -1.0f);
-        cl_mem ma = buffer_of(a.data(), n * 4), mb = buffer_of(b.data(), n * 4), mo = buffer_of(c.data(), n * 4);
-        ASSERT_EQ(clSetKernelArg(kernel, 0, sizeof(cl_mem), &ma), CL_SUCCESS);
-        ASSERT_EQ(clSetKernelArg(kernel, 1, sizeof(cl_mem), &mb), CL_SUCCESS);
-        ASSERT_EQ(clSetKernelArg(kernel, 2, sizeof(cl_mem), &mo), CL_SUCCESS);
-        run(n, 64);
-        read(mo, c.data(), n * 4);
+        run_elementwise(a.data(), b.data(), c.data(), n);
+        if (HasFatalFailure())
+            return;
         double worst = 0;
         size_t worst_at = 0;
         for (size_t i = 0; i < n; ++i) {
