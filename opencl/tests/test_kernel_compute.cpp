@@ -1625,6 +1625,8 @@ TEST_F(opencl_compute, math_builtins_meet_their_ulp_bounds)
         { "asin", "asin(x)", [](double x, double) { return std::asin(x); }, 4, 0, 0x3f800000u, true },
         { "atan", "atan(x)", [](double x, double) { return std::atan(x); }, 5, 0, 0x7f7fffffu, true },
         { "atan2", "atan2(y, x)", [](double x, double y) { return std::atan2(y, x); }, 6, 0, 0x7f7fffffu, true },
+        { "asinpi", "asinpi(x)", [](double x, double) { return std::asin(x) / M_PI; }, 5, 0, 0x3f800000u, true },
+        { "atanpi", "atanpi(x)", [](double x, double) { return std::atan(x) / M_PI; }, 5, 0, 0x7f7fffffu, true },
         { "cbrt", "cbrt(x)", [](double x, double) { return std::cbrt(x); }, 2, 0, 0x7f7fffffu, true },
         { "expm1", "expm1(x)", [](double x, double) { return std::expm1(x); }, 3, 0, 0x7f7fffffu, true },
         { "tanh", "tanh(x)", [](double x, double) { return std::tanh(x); }, 5, 0, 0x7f7fffffu, true },
