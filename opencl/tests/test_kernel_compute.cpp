@@ -84,6 +84,18 @@ protected:
         log = "clCreateKernel: " + std::to_string(err) + "\n" + build_log(program);
         return err == CL_SUCCESS;
     }
+    /* Releases the kernel and program of an earlier make_kernel. */
+    void release_program()
+    {
+        if (kernel) {
+            EXPECT_EQ(clReleaseKernel(kernel), CL_SUCCESS);
+        }
+        kernel = nullptr;
+        if (program) {
+            EXPECT_EQ(clReleaseProgram(program), CL_SUCCESS);
+        }
+        program = nullptr;
+    }
     cl_mem buffer_of(const void *data, size_t size)
     {
         cl_int err = 1;
@@ -116,6 +128,17 @@ protected:
     void read(cl_mem m, void *out, size_t size)
     {
         ASSERT_EQ(clEnqueueReadBuffer(queue, m, CL_TRUE, 0, size, out, 0, nullptr, nullptr), CL_SUCCESS);
+    }
+    /* Runs the kernel (a, b, c) of 32-bit elements over n items in
+     * work-groups of 64 and reads c back. */
+    void run_elementwise(const void *a, const void *b, void *c, size_t n)
+    {
+        cl_mem ma = buffer_of(a, n * 4), mb = buffer_of(b, n * 4), mc = buffer_of(c, n * 4);
+        ASSERT_EQ(clSetKernelArg(kernel, 0, sizeof(cl_mem), &ma), CL_SUCCESS);
+        ASSERT_EQ(clSetKernelArg(kernel, 1, sizeof(cl_mem), &mb), CL_SUCCESS);
+        ASSERT_EQ(clSetKernelArg(kernel, 2, sizeof(cl_mem), &mc), CL_SUCCESS);
+        run(n, 64);
+        read(mc, c, n * 4);
     }
     cl_command_queue queue = nullptr;
     cl_kernel kernel = nullptr;
@@ -227,14 +250,7 @@ TEST_F(opencl_compute, scalar_kernels_match_the_reference)
     const uint32_t seed = test_seed();
     for (const element_case &ec : cases) {
         SCOPED_TRACE(testing::Message() << "kernel " << ec.name << ", seed " << seed);
-        if (kernel) {
-            EXPECT_EQ(clReleaseKernel(kernel), CL_SUCCESS);
-        }
-        kernel = nullptr;
-        if (program) {
-            EXPECT_EQ(clReleaseProgram(program), CL_SUCCESS);
-        }
-        program = nullptr;
+        release_program();
         std::string log;
         ASSERT_TRUE(make_kernel(ec.source, ec.name, "-cl-std=CL2.0", log)) << log;
         std::mt19937 random(seed);
@@ -245,12 +261,9 @@ TEST_F(opencl_compute, scalar_kernels_match_the_reference)
             a[i] = ec.float_inputs ? as_bits(real(random)) : (int32_t)random();
             b[i] = ec.float_inputs ? as_bits(real(random)) : (int32_t)random();
         }
-        cl_mem ma = buffer_of(a.data(), n * 4), mb = buffer_of(b.data(), n * 4), mc = buffer_of(c.data(), n * 4);
-        ASSERT_EQ(clSetKernelArg(kernel, 0, sizeof(cl_mem), &ma), CL_SUCCESS);
-        ASSERT_EQ(clSetKernelArg(kernel, 1, sizeof(cl_mem), &mb), CL_SUCCESS);
-        ASSERT_EQ(clSetKernelArg(kernel, 2, sizeof(cl_mem), &mc), CL_SUCCESS);
-        run(n, 64);
-        read(mc, c.data(), n * 4);
+        run_elementwise(a.data(), b.data(), c.data(), n);
+        if (HasFatalFailure())
+            return;
         for (size_t i = 0; i < n; ++i)
             ASSERT_TRUE(ec.right(a[i], b[i], c[i])) << "element " << i << ": " << a[i] << ", " << b[i] << " gave "
                                                     << c[i];
@@ -1542,5 +1555,132 @@ TEST_F(opencl_compute, indexed_float_uniform_arguments_are_exact)
         const float *v = s.v[(j >> 3) & 3];
         ASSERT_EQ(bits(out[2 * i]), bits(s.f[j & 7])) << "element " << i;
         ASSERT_EQ(bits(out[2 * i + 1]), bits((j & 64) ? v[3] : v[1])) << "element " << i;
+    }
+}
+
+namespace {
+
+/* A math builtin on the GPU against a double-precision host reference:
+ * its OpenCL bound in ulps and the bit patterns its inputs are drawn from
+ * (uniformly, either sign when `either_sign`). */
+struct math_case {
+    const char *name;
+    const char *call; /* in x and y */
+    double (*reference)(double x, double y);
+    double bound;
+    uint32_t low, high;
+    bool either_sign;
+};
+
+/* The error of `got` in ulps of the binary32 value nearest `exact`
+ * (denormal ulps below the normal range); NaN, infinite and zero results
+ * must match exactly, a zero's sign included. */
+double ulp_error(float got, double exact)
+{
+    if (std::isnan(exact))
+        return std::isnan(got) ? 0 : INFINITY;
+    if (std::isnan(got))
+        return INFINITY;
+    if (std::isinf(exact) || std::fabs(exact) > 3.4028234663852886e38 || exact == 0 || std::isinf(got))
+        return (got == (float)exact && std::signbit(got) == std::signbit(exact)) ? 0 : INFINITY;
+    int e = 0;
+    std::frexp(exact, &e);
+    return std::fabs((double)got - exact) / std::ldexp(1.0, std::max(e - 24, -149));
+}
+
+/* sin(pi x) and cos(pi x) with x reduced exactly modulo 2 first, so that
+ * large arguments keep their value; the zeros come out exact (sinpi's with
+ * x's sign, cospi's positive). */
+double sinpi_reference(double x)
+{
+    if (std::isinf(x) || std::isnan(x))
+        return NAN;
+    const double r = std::fmod(x, 2.0);
+    return r == std::trunc(r) ? std::copysign(0.0, x) : std::sin(M_PI * r);
+}
+
+double cospi_reference(double x)
+{
+    if (std::isinf(x) || std::isnan(x))
+        return NAN;
+    const double r = std::fabs(std::fmod(x, 2.0));
+    if (r == 0.5 || r == 1.5)
+        return 0.0;
+    return r == std::trunc(r) ? (r == 0 ? 1.0 : -1.0) : std::cos(M_PI * r);
+}
+
+} // namespace
+
+/* The math builtins the simulated GPU's sequences compute, each over its
+ * special values and a seeded sample of its domain: the worst error stays
+ * within the OpenCL bound, and NaN, infinities and signed zeros come out
+ * exactly. */
+TEST_F(opencl_compute, math_builtins_meet_their_ulp_bounds)
+{
+    const math_case cases[] = {
+        { "sqrt", "sqrt(x)", [](double x, double) { return std::sqrt(x); }, 3, 0, 0x7f7fffffu, false },
+        { "rsqrt", "rsqrt(x)", [](double x, double) { return 1 / std::sqrt(x); }, 2, 0, 0x7f7fffffu, false },
+        { "acosh", "acosh(x)", [](double x, double) { return std::acosh(x); }, 4, 0x3f800000u, 0x7f7fffffu, false },
+        { "acos", "acos(x)", [](double x, double) { return std::acos(x); }, 4, 0, 0x3f800000u, true },
+        { "asin", "asin(x)", [](double x, double) { return std::asin(x); }, 4, 0, 0x3f800000u, true },
+        { "atan", "atan(x)", [](double x, double) { return std::atan(x); }, 5, 0, 0x7f7fffffu, true },
+        { "atan2", "atan2(y, x)", [](double x, double y) { return std::atan2(y, x); }, 6, 0, 0x7f7fffffu, true },
+        { "asinpi", "asinpi(x)", [](double x, double) { return std::asin(x) / M_PI; }, 5, 0, 0x3f800000u, true },
+        { "atanpi", "atanpi(x)", [](double x, double) { return std::atan(x) / M_PI; }, 5, 0, 0x7f7fffffu, true },
+        { "cbrt", "cbrt(x)", [](double x, double) { return std::cbrt(x); }, 2, 0, 0x7f7fffffu, true },
+        { "expm1", "expm1(x)", [](double x, double) { return std::expm1(x); }, 3, 0, 0x7f7fffffu, true },
+        { "tanh", "tanh(x)", [](double x, double) { return std::tanh(x); }, 5, 0, 0x7f7fffffu, true },
+        { "sinpi", "sinpi(x)", [](double x, double) { return sinpi_reference(x); }, 4, 0, 0x7f7fffffu, true },
+        { "cospi", "cospi(x)", [](double x, double) { return cospi_reference(x); }, 4, 0, 0x7f7fffffu, true },
+    };
+    const float specials[] = { 0.0f, -0.0f, INFINITY, -INFINITY, NAN, 1.0f, -1.0f, 0.5f, -0.5f, 2.0f, 4.0f,
+                               0x1p-149f, 0x1p-126f, 0x1.fffffep127f, 1e-30f, 0.999999f, 100.0f };
+    const size_t nspecial = sizeof specials / sizeof specials[0];
+    const size_t sampled = 512;
+    const uint32_t seed = test_seed();
+    for (const math_case &mc : cases) {
+        SCOPED_TRACE(testing::Message() << mc.name << ", seed " << seed);
+        release_program();
+        const std::string source = std::string("kernel void math(global const float *a, global const float *b, "
+                                               "global float *c)\n{ size_t i = get_global_id(0); float x = a[i], "
+                                               "y = b[i]; c[i] = ") +
+                                   mc.call + "; }\n";
+        std::string log;
+        ASSERT_TRUE(make_kernel(source.c_str(), "math", "-cl-std=CL2.0", log)) << log;
+        /* Every pair of specials (the one-argument functions read x
+         * only), then the sample. */
+        std::mt19937 random(seed ^ (uint32_t)std::hash<std::string>()(mc.name));
+        std::uniform_int_distribution<uint32_t> pattern(mc.low, mc.high);
+        auto draw = [&]() {
+            const uint32_t sign = mc.either_sign && (random() & 1) ? 0x80000000u : 0u;
+            return as_float((int32_t)(pattern(random) | sign));
+        };
+        std::vector<float> a, b;
+        for (size_t i = 0; i < nspecial; ++i)
+            for (size_t j = 0; j < nspecial; ++j) {
+                a.push_back(specials[i]);
+                b.push_back(specials[j]);
+            }
+        for (size_t i = 0; i < sampled; ++i) {
+            a.push_back(draw());
+            b.push_back(draw());
+        }
+        const size_t n = a.size();
+        std::vector<float> c(n, -1.0f);
+        run_elementwise(a.data(), b.data(), c.data(), n);
+        if (HasFatalFailure())
+            return;
+        double worst = 0;
+        size_t worst_at = 0;
+        for (size_t i = 0; i < n; ++i) {
+            const double err = ulp_error(c[i], mc.reference(a[i], b[i]));
+            if (!(err <= worst)) {
+                worst = err;
+                worst_at = i;
+            }
+        }
+        EXPECT_LE(worst, mc.bound) << "worst at " << mc.name << "(" << a[worst_at] << ", " << b[worst_at]
+                                   << ") = " << c[worst_at] << " (" << std::hexfloat << c[worst_at] << "), exact "
+                                   << mc.reference(a[worst_at], b[worst_at]) << std::defaultfloat;
     }
 }

@@ -25,12 +25,14 @@ def KS_FADD_LSCALE : KestrinSem<166>; // s0 + the "log" mantissa of s1
 def KS_FPOW_SC_DET : KestrinSem<167>; // cmpbep_emu_pow_special_f32 ("pow" mode 0, "powr" mode 2)
 def KS_FPOW_SC_APPLY : KestrinSem<168>; // cmpbep_emu_ulp_offset_f32(s0, s1)
 def KS_FNEG        : KestrinSem<169>; // d = -s0
-def KS_FSINCOS_OFFSET : KestrinSem<170>; // no model yet
-def KS_FSIN_TABLE  : KestrinSem<171>; // no model yet
-def KS_FCOS_TABLE  : KestrinSem<172>; // no model yet
-def KS_FATAN_ASSIST : KestrinSem<173>; // no model yet
-def KS_FATAN_TABLE : KestrinSem<174>; // no model yet
-def KS_FRCBRT_APPROX : KestrinSem<175>; // no model yet
+def KS_FSINCOS_OFFSET : KestrinSem<170>; // the residue of the angle-table point ("scale": times 2^24)
+def KS_FSIN_TABLE  : KestrinSem<171>; // sine at a table point counted in pi/32 ("offset": pi/128)
+def KS_FCOS_TABLE  : KestrinSem<172>; // cosine at the same points
+def KS_FATAN_ASSIST : KestrinSem<173>; // the reduction word of (s0, s1): the binary16 t in the high half, the signed scale low
+def KS_FATAN_TABLE : KestrinSem<174>; // atan of the reduction point of (s0, s1)
+def KS_FRCBRT_APPROX : KestrinSem<175>; // about 2 / cbrt(f) for the significand f in [1, 2) of s0
+def KS_FRCBRT_SCALE : KestrinSem<234>; // the factor that takes the estimate to cbrt(s0) without its exponent
+def KS_FRCBRT_EXPONENT : KestrinSem<235>; // about -(e - 126) / 3 for the biased exponent e of s0 (0 for 0, inf, NaN)
 def KS_FRSQ        : KestrinSem<176>; // d = 1 / sqrt(s0) rounded to nearest
 def KS_BRANCH_LOWBITS : KestrinSem<177>; // no model yet
 
@@ -56,8 +58,8 @@ def ADD_FCOS_TABLE_u6 : AddRow<"FCOS_TABLE_u6", (outs GPRegs:$dst), KestrinSrc1,
 def ADD_FATAN_ASSIST_f32 : AddRow<"FATAN_ASSIST_f32", (outs GPRegs:$dst), KestrinSrc2, 2, 0x4C, KS_FATAN_ASSIST>;
 def ADD_FATAN_TABLE_f32 : AddRow<"FATAN_TABLE_f32", (outs GPRegs:$dst), KestrinSrc2, 2, 0x4D, KS_FATAN_TABLE>;
 def ADD_FRCBRT_APPROX_A_f32 : AddRow<"FRCBRT_APPROX_A_f32", (outs GPRegs:$dst), KestrinSrc1, 1, 0x4E, KS_FRCBRT_APPROX>;
-def ADD_FRCBRT_APPROX_B_f32 : AddRow<"FRCBRT_APPROX_B_f32", (outs GPRegs:$dst), KestrinSrc1, 1, 0x4F, KS_FRCBRT_APPROX>;
-def ADD_FRCBRT_APPROX_C_f32 : AddRow<"FRCBRT_APPROX_C_f32", (outs GPRegs:$dst), KestrinSrc1, 1, 0x62, KS_FRCBRT_APPROX>;
+def ADD_FRCBRT_APPROX_B_f32 : AddRow<"FRCBRT_APPROX_B_f32", (outs GPRegs:$dst), KestrinSrc1, 1, 0x4F, KS_FRCBRT_SCALE>;
+def ADD_FRCBRT_APPROX_C_f32 : AddRow<"FRCBRT_APPROX_C_f32", (outs GPRegs:$dst), KestrinSrc1, 1, 0x62, KS_FRCBRT_EXPONENT>;
 def ADD_FRSQ_f32 : AddRow<"FRSQ_f32", (outs GPRegs:$dst), KestrinSrc1, 1, 0x63, KS_FRSQ>;
 let isBranch = 1, isTerminator = 1 in
 def ADD_BRANCH_LOWBITS_f32 : AddRow<"BRANCH_LOWBITS_f32", (outs),

@@ -436,26 +436,32 @@ defm FROUND_f32 : FmaAndAddRow<(outs GPRegs:$dst), KestrinSrc1, 1, 0x06A, 0x9A, 
 defm LOGB_f32   : FmaAndAddRow<(outs GPRegs:$dst), KestrinSrc1, 1, 0x06B, 0x9B, KS_LOGB>;
 defm ILOGB_f32  : FmaAndAddRow<(outs GPRegs:$dst), KestrinSrc1, 1, 0x06C, 0x9C, KS_ILOGB>;
 // The split of a float into exponent and mantissa has a form: plain
-// (mantissa in [0.5, 1)), "sqrt" (the forms a square root scales by),
-// "log" (mantissa in [1, 2) as a logarithm reduces) or, for the exponent,
-// "neg" (the exponent negated, as a reciprocal scales by). One field of
-// two bits right above the source selector, so a form reaches the word:
-// none 0, "sqrt" 1, "log" 2, "neg" 3.
-defvar KestrinFrexpFormBits = 0x18;
+// (mantissa in [0.5, 1)), "sqrt" (the forms a square root scales by) or
+// "log" (mantissa in [1, 2) as a logarithm reduces): a field of two bits
+// right above the source selector, none 0, "sqrt" 1, "log" 2. The
+// exponent split also negates ("neg", as a reciprocal scales by) in a bit
+// of its own (bit 5), so that the square-root form can be negated too;
+// the mantissa split takes its source's "abs" in that bit.
+defvar KestrinFrexpFormBits = 0x38;
 def KF_FrexpForm : KestrinFieldDesc<70, 0, 2, 0>;
 def : KestrinFieldValue<KF_FrexpForm, 0, 0>;
 def : KestrinFieldValue<KF_FrexpForm, 161, 1>;
 def : KestrinFieldValue<KF_FrexpForm, 111, 2>;
-def : KestrinFieldValue<KF_FrexpForm, 121, 3>;
+def KF_FrexpNeg : KestrinFieldDesc<125, 0, 1, 0>;
+def : KestrinFieldValue<KF_FrexpNeg, 0, 0>;
+def : KestrinFieldValue<KF_FrexpNeg, 121, 1>;
 let FieldBits = KestrinFrexpFormBits in
 defm FREXPE_f32 : FmaAndAddRow<(outs GPRegs:$dst), KestrinSrc1, 1, 0x06D, 0x9D, KS_FREXPE>;
-// The mantissa split also takes its source's "abs" (bit 5).
-let FieldBits = !or(KestrinFrexpFormBits, 0x20) in
+let FieldBits = KestrinFrexpFormBits in
 defm FREXPM_f32 : FmaAndAddRow<(outs GPRegs:$dst), KestrinSrc1, 1, 0x06E, 0x9E, KS_FREXPM>;
 foreach inst = [FMA_FREXPE_f32, ADD_FREXPE_f32, FMA_FREXPM_f32, ADD_FREXPM_f32] in {
   def : KestrinFieldPlacement<inst, 15, 0, KF_FrexpForm, 3>;
-  foreach m = [161, 111, 121] in
+  foreach m = [161, 111] in
     def : KestrinModifierPlacement<inst, 15, m, KF_FrexpForm, 0>;
+}
+foreach inst = [FMA_FREXPE_f32, ADD_FREXPE_f32] in {
+  def : KestrinFieldPlacement<inst, 15, 1, KF_FrexpNeg, 5, 2>;
+  def : KestrinModifierPlacement<inst, 15, 121, KF_FrexpNeg, 1, 2>;
 }
 // Lane-wise arithmetic on 8- and 16-bit lanes, and building a two-lane
 // vector.

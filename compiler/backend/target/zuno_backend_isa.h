@@ -91,9 +91,10 @@ enum {
     KESTRIN_ISA_FIELD_INT_CONDITION = 20,
     KESTRIN_ISA_FIELD_SOURCE_LANE = 49,
     KESTRIN_ISA_FIELD_FLOAT_CONDITION = 109,
-    /* The form of a float's split into exponent and mantissa: none,
-     * "sqrt", "log", "neg". */
+    /* The form of a float's split into exponent and mantissa (none,
+     * "sqrt", "log") and the exponent split's "neg". */
     KESTRIN_ISA_FIELD_FREXP_FORM = 70,
+    KESTRIN_ISA_FIELD_FREXP_NEG = 125,
     /* Result clamps, table forms and modes (none is 0 in each). */
     KESTRIN_ISA_FIELD_CLAMP = 80,
     KESTRIN_ISA_FIELD_ZERO_PRODUCT = 81,

@@ -686,8 +686,12 @@ F __OVL acos(F x)
     return SELF(SMASK(I, (ax > 1.0f) | (x != x)), SPF(NAN), r);
 }
 
-/* The angle functions in half-turns: times 1/pi as a double-float. */
-F __OVL __bifl_over_pi(F a) { return __bifl_mul_dd(a, SPF(0.0f), SPF(0.318309873f), SPF(1.28412765e-8f)); }
+/* The angle functions in half-turns: times 1/pi as a double-float, with
+ * the angle's sign (a zero's, which the low part's sum would lose). */
+F __OVL __bifl_over_pi(F a)
+{
+    return copysign(__bifl_mul_dd(a, SPF(0.0f), SPF(0.318309873f), SPF(1.28412765e-8f)), a);
+}
 F __OVL asinpi(F x) { return __bifl_over_pi(asin(x)); }
 F __OVL acospi(F x) { return __bifl_over_pi(acos(x)); }
 F __OVL atanpi(F x) { return __bifl_over_pi(atan(x)); }

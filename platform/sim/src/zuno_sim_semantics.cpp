@@ -26,6 +26,8 @@ enum : uint32_t {
     SEMP_mask = 115,
     SEMP_zero_product = 116,
     SEMP_ne = 120,
+    SEMP_offset = 125,
+    SEMP_scale = 153,
     SEMP_neg = 121,
     SEMP_not = 122,
     SEMP_round_down = 144,
@@ -37,11 +39,15 @@ enum : uint32_t {
     SEMP_base2 = 62,
     SEMP_clamp_m1_1 = 71,
     SEMP_high = 98,
+    SEMP_inf = 101,
+    SEMP_inf0 = 102,
+    SEMP_left = 110,
     SEMP_log = 111,
     SEMP_low = 112,
     SEMP_nan_propagate = 117,
     SEMP_natural = 119,
     SEMP_powr = 136,
+    SEMP_small = 158,
     SEMP_sqrt = 161,
     SEMP_sat = 152,
 };
@@ -326,6 +332,19 @@ uint32_t semp_split(double v, uint64_t mods)
     return full;
 }
 
+/* 2^(j / 16) for the low four bits j of x; "small" gives the entry 2^-64
+ * smaller (for a scale past the exponent range), "low" the correction
+ * table: the entry's part below its top 14 bits, which the exponential
+ * sequences mask off themselves. */
+uint32_t semp_exp_table(uint32_t x, uint64_t mods)
+{
+    if (semp_has(mods, SEMP_small))
+        return cmpbep_emu_exp2_frac_lut_masked_f32(x);
+    if (semp_has(mods, SEMP_low))
+        return cmpbep_emu_exp2_frac_corr_lut_f32(x);
+    return cmpbep_emu_exp2_frac_lut_f32(x);
+}
+
 uint32_t semp_float_function(const zuno_sim_sem_op &op, bool &known)
 {
     const uint32_t x = semp_f32_src(op, 0);
@@ -334,12 +353,7 @@ uint32_t semp_float_function(const zuno_sim_sem_op &op, bool &known)
     switch (op.sem) {
     case KS_FRSQ_APPROX: return cmpbep_emu_frsq_lut_f32(x, 1);
     case KS_FRSQ: return semp_flush_f32(cmpbep_emu_vlut_rsq_f32(semp_flush_f32(x)));
-    case KS_FEXP_TABLE:
-        if (op.mods) { /* the split and short forms have no model */
-            known = false;
-            return 0;
-        }
-        return cmpbep_emu_exp2_frac_lut_f32(x);
+    case KS_FEXP_TABLE: return semp_exp_table(x, op.mods);
     case KS_FLOG_TABLE: {
         const bool red = !semp_has(op.mods, SEMP_base2) && !semp_has(op.mods, SEMP_natural);
         if (nan || (neg && mag))
@@ -384,6 +398,21 @@ uint32_t semp_float_function(const zuno_sim_sem_op &op, bool &known)
         known = false;
         return 0;
     }
+}
+
+/* x * 2^s1. The arc tangent's scaling steps read s1 as the reduction
+ * word of FATAN_ASSIST: its low 16 bits, signed, are the scale, and the
+ * scales past +-16384 stand for a zero or infinite pair ("inf" for the
+ * numerator, "inf0" for the denominator). */
+uint32_t semp_ldexp(const zuno_sim_sem_op &op, uint32_t x, uint32_t mode)
+{
+    const int32_t wide = int32_t(uint32_t(op.src[1]));
+    const int32_t scale = int16_t(uint16_t(uint32_t(op.src[1]) & 0xFFFFu));
+    if (semp_has(op.mods, SEMP_inf))
+        return cmpbep_emu_ldexp_f32_clamped(x, scale, mode);
+    if (semp_has(op.mods, SEMP_inf0))
+        return cmpbep_emu_ldexp_f32_wide(x, scale, mode);
+    return cmpbep_emu_ldexp_f32(x, wide, mode);
 }
 
 uint32_t semp_eval(const zuno_sim_sem_op &op, uint64_t *out)
@@ -604,22 +633,25 @@ uint32_t semp_eval(const zuno_sim_sem_op &op, uint64_t *out)
     case KS_FRCP_APPROX: r = cmpbep_emu_frcp_lut_f32(f(0)); break;
     case KS_FRCP: r = semp_flush_f32(cmpbep_emu_vlut_rcp_f32(semp_flush_f32(f(0)))); break;
     case KS_FMA_RSCALE: {
-        /* The zero-product form: a zero factor makes the product a zero of
-         * the product's sign, even against an infinity or NaN. */
-        uint32_t a = f(0), b = f(1);
-        if (semp_has(op.mods, SEMP_zero_product) && (!(a & 0x7FFFFFFFu) || !(b & 0x7FFFFFFFu))) {
-            a = (a ^ b) & 0x80000000u;
-            b = 0x3F800000u;
-        }
-        /* Scaled, then rounded once. */
-        r = cmpbep_emu_fma_mscale_f32(a, b, f(2), int32_t(uint32_t(op.src[3])), mode, 0);
+        /* Scaled, then rounded once; the zero-product form ("n") takes the
+         * legacy rules: a zero factor gives a zero of the product's sign
+         * even against an infinity or NaN, two NaN factors the first. */
+        const int32_t n = int32_t(uint32_t(op.src[3]));
+        r = semp_has(op.mods, SEMP_zero_product) ? cmpbep_emu_fma_mscale_legacy_f32(f(0), f(1), f(2), n, mode, 0)
+                                                 : cmpbep_emu_fma_mscale_f32(f(0), f(1), f(2), n, mode, 0);
         r = semp_f32_clamp(uint32_t(r), op.mods);
         break;
     }
-    case KS_FMUL_RSCALE:
-        r = cmpbep_emu_fmul_scale_f32(f(0), f(1), int32_t(uint32_t(op.src[2])), mode, 0);
+    case KS_FMUL_RSCALE: {
+        /* The "left" form is the legacy product: zero times infinity gives
+         * the first source, so the square roots' s = m * rsqrt(m) keeps a
+         * zero or an infinite m. */
+        const int32_t n = int32_t(uint32_t(op.src[2]));
+        r = semp_has(op.mods, SEMP_left) ? cmpbep_emu_fmul_mscale_f32(f(0), f(1), n, mode, 0)
+                                         : cmpbep_emu_fmul_scale_f32(f(0), f(1), n, mode, 0);
         r = semp_f32_clamp(uint32_t(r), op.mods);
         break;
+    }
     case KS_FABS: r = f(0) & 0x7FFFFFFFu; break;
     case KS_IABS:
         r = op.is64 ? (int64_t(s(0)) < 0 ? 0 - s(0) : s(0))
@@ -639,7 +671,7 @@ uint32_t semp_eval(const zuno_sim_sem_op &op, uint64_t *out)
     }
     case KS_LSHIFT_OR: r = uint32_t(uint32_t(s(0)) << (s(2) & 31)) | uint32_t(s(1)); break;
     case KS_RSHIFT_OR: r = (uint32_t(s(0)) >> (s(2) & 31)) | uint32_t(s(1)); break;
-    case KS_LDEXP: r = cmpbep_emu_ldexp_f32(f(0), int32_t(uint32_t(op.src[1])), mode); break;
+    case KS_LDEXP: r = semp_ldexp(op, f(0), mode); break;
     case KS_IADD_V2I16:
     case KS_ISUB_V2I16:
     case KS_IADD_V4I8:
@@ -687,9 +719,32 @@ uint32_t semp_eval(const zuno_sim_sem_op &op, uint64_t *out)
         break;
     }
     case KS_FADD_RSCALE:
-        r = cmpbep_emu_fadd_ascale_f32(f(0), f(1), int32_t(uint32_t(op.src[2])), mode, 0);
+        /* "n": the legacy sum, a zero, infinite or NaN s1 left out. */
+        r = semp_has(op.mods, SEMP_zero_product)
+                ? cmpbep_emu_fadd_ascale_legacy_f32(f(0), f(1), int32_t(uint32_t(op.src[2])), mode, 0)
+                : cmpbep_emu_fadd_ascale_f32(f(0), f(1), int32_t(uint32_t(op.src[2])), mode, 0);
         r = semp_f32_clamp(uint32_t(r), op.mods);
         break;
+    /* The angle tables read a pattern counting steps of pi/32 ("offset":
+     * of pi/128, for the pi-scaled functions); the offset step gives the
+     * table point's residue, "scale" times 2^24. */
+    case KS_FSIN_TABLE:
+        r = semp_has(op.mods, SEMP_offset) ? cmpbep_emu_fsincos_sin_lut_f32(f(0)) : cmpbep_emu_fsin_lut_f32(f(0));
+        break;
+    case KS_FCOS_TABLE:
+        r = semp_has(op.mods, SEMP_offset) ? cmpbep_emu_fsincos_cos_lut_f32(f(0)) : cmpbep_emu_fcos_lut_f32(f(0));
+        break;
+    case KS_FSINCOS_OFFSET:
+        r = semp_has(op.mods, SEMP_scale) ? cmpbep_emu_fsincos_corr_f32(f(0)) : cmpbep_emu_fsincos_corr_raw_f32(f(0));
+        break;
+    /* The cube root's three estimate steps: the significand's reciprocal
+     * root, the factor of the exponent's residue modulo 3, the third of the
+     * exponent. */
+    case KS_FRCBRT_APPROX: r = cmpbep_emu_frcp_lut2_f32(f(0)); break;
+    case KS_FRCBRT_SCALE: r = cmpbep_emu_cbrt_scale_f32(f(0)); break;
+    case KS_FRCBRT_EXPONENT: r = uint32_t(cmpbep_emu_cbrt_exp_f32(f(0))); break;
+    case KS_FATAN_ASSIST: r = cmpbep_emu_atan2_class_f32(f(0), f(1)); break;
+    case KS_FATAN_TABLE: r = cmpbep_emu_atan2_class_table_f32(f(0), f(1)); break;
     case KS_FPOW_SC_DET: r = cmpbep_emu_pow_special_f32(semp_has(op.mods, SEMP_powr) ? 2 : 0, f(0), f(1)); break;
     case KS_FPOW_SC_APPLY: r = cmpbep_emu_ulp_offset_f32(f(0), f(1)); break;
     case KS_FNEG: r = f(0) ^ 0x80000000u; break;

@@ -52,6 +52,29 @@ const sem_case sem_cases[] = {
     { "fma rscale", KS_FMA_RSCALE, 0, 0, 0x7F800000u, 0x3F800000u, 0, 0, 0, ZUNO_SIM_SEM_VALUE, 0x7FC00000u },
     { "fma rscale zero product", KS_FMA_RSCALE, 0, 0, 0x7F800000u, 0x3F800000u, 0, 0, list1(116), ZUNO_SIM_SEM_VALUE,
       0x3F800000u },
+    /* The "left" product keeps its first source for zero times infinity. */
+    { "fmul rscale left", KS_FMUL_RSCALE, 0, 0, 0x7F800000u, 0, 0, 0, list1(110), ZUNO_SIM_SEM_VALUE, 0 },
+    { "fmul rscale left of infinity", KS_FMUL_RSCALE, 0, 0x7F800000u, 0, 0, 0, 0, list1(110), ZUNO_SIM_SEM_VALUE,
+      0x7F800000u },
+    { "fmul rscale", KS_FMUL_RSCALE, 0, 0, 0x7F800000u, 0, 0, 0, 0, ZUNO_SIM_SEM_VALUE, 0x7FC00000u },
+    { "frexpe sqrt neg", KS_FREXPE, 0, 0x3F800000u, 0, 0, 0, 0, list2(161, 121), ZUNO_SIM_SEM_VALUE, uint32_t(-1) },
+    /* The arc tangent's reduction of (1, 1): the point 1 (binary16 0x3c00)
+     * with scale 0 above; atan(1) from the table; a numerator's scale
+     * below -16384 takes an infinity to 1. */
+    { "atan assist", KS_FATAN_ASSIST, 0, 0x3F800000u, 0x3F800000u, 0, 0, 0, 0, ZUNO_SIM_SEM_VALUE, 0x3C000000u },
+    { "atan table", KS_FATAN_TABLE, 0, 0x3F800000u, 0x3F800000u, 0, 0, 0, 0, ZUNO_SIM_SEM_VALUE, 0x3F490FDBu },
+    { "ldexp inf", KS_LDEXP, 0, 0x7F800000u, 0x3C008000u, 0, 0, 0, list1(101), ZUNO_SIM_SEM_VALUE, 0x3F800000u },
+    { "ldexp inf0", KS_LDEXP, 0, 0x3F800000u, 0x00004000u, 0, 0, 0, list1(102), ZUNO_SIM_SEM_VALUE, 0x7F800000u },
+    { "ldexp", KS_LDEXP, 0, 0x3F800000u, 0xFFFFFFFFu, 0, 0, 0, 0, ZUNO_SIM_SEM_VALUE, 0x3F000000u },
+    /* The exponential table: 2^(1/16), the correction below its top 14
+     * bits, and the entry 2^-64 smaller. */
+    { "exp table", KS_FEXP_TABLE, 0, 1, 0, 0, 0, 0, 0, ZUNO_SIM_SEM_VALUE, 0x3F85AAC3u },
+    { "exp table low", KS_FEXP_TABLE, 0, 1, 0, 0, 0, 0, list1(112), ZUNO_SIM_SEM_VALUE, 0x38B0DA00u },
+    { "exp table small", KS_FEXP_TABLE, 0, 1, 0, 0, 0, 0, list1(158), ZUNO_SIM_SEM_VALUE, 0x1F85AAC3u },
+    /* The legacy scaled sum leaves an infinite s1 out: 1 * 2^1. */
+    { "fadd rscale n", KS_FADD_RSCALE, 0, 0x3F800000u, 0x7F800000u, 1, 0, 0, list1(116), ZUNO_SIM_SEM_VALUE,
+      0x40000000u },
+    { "fadd rscale", KS_FADD_RSCALE, 0, 0x3F800000u, 0x7F800000u, 1, 0, 0, 0, ZUNO_SIM_SEM_VALUE, 0x7F800000u },
     { "fma clamp", KS_FMA, 0, 0x3F800000u, 0xBF800000u, 0, 0, 0, list1(70), ZUNO_SIM_SEM_VALUE, 0 },
     { "fmul round up", KS_FMUL, 0, 0x3F800001u, 0x3F7FFFFFu, 0, 0, 0, list1(147), ZUNO_SIM_SEM_VALUE,
       0x3F800001u },

@@ -815,6 +815,9 @@ TEST(backend_expansion_modifiers, set_modifiers_reach_the_word_and_come_back)
         { Kestrin::FMA_FCMP_f32, 9, { "abs" } },
         { Kestrin::ADD_FCMP_f32, 10, { "abs" } },
         { Kestrin::ADD_FREXPM_f32, 9, { "abs" } },
+        { Kestrin::FMA_FREXPE_f32, 15, { "sqrt", "neg" } },
+        { Kestrin::ADD_FREXPE_f32, 15, { "neg" } },
+        { Kestrin::FMA_FREXPM_f32, 15, { "log" } },
     };
     for (const row_case &c : cases) {
         SmallVector<unsigned, 7> ids;
