@@ -882,7 +882,7 @@ TEST_F(vk_graphics_pipeline, compiled_stages_match_the_varying_table)
     description d;
     const std::string compiler_fixtures = "../../../cmpbe/spirv/tests/fixtures/";
     add_stage(d, VK_SHADER_STAGE_VERTEX_BIT, compiler_fixtures + "passthrough.vert");
-    add_stage(d, VK_SHADER_STAGE_FRAGMENT_BIT, compiler_fixtures + "two_colours.frag");
+    add_stage(d, VK_SHADER_STAGE_FRAGMENT_BIT, compiler_fixtures + "all_varyings.frag");
     d.bindings = { { 0, 28, VK_VERTEX_INPUT_RATE_VERTEX } };
     d.attributes = { { 0, 0, VK_FORMAT_R32G32B32A32_SFLOAT, 0 },
                      { 1, 0, VK_FORMAT_R32G32_SFLOAT, 16 },
@@ -895,7 +895,7 @@ TEST_F(vk_graphics_pipeline, compiled_stages_match_the_varying_table)
     const vkp_varying_table &t = program->varyings[0];
     const vkp_link_interface &links = program->interfaces[0];
     struct expect { int32_t location; uint8_t components; uint8_t columns; };
-    const expect cases[] = { { 0, 4, 1 }, { 1, 2, 1 }, { 3, 2, 2 } };
+    const expect cases[] = { { 0, 4, 1 }, { 1, 2, 1 }, { 2, 1, 1 }, { 3, 2, 2 } };
     for (const expect &c : cases) {
         SCOPED_TRACE(c.location);
         const vkp_varying *v = nullptr;
@@ -917,6 +917,35 @@ TEST_F(vk_graphics_pipeline, compiled_stages_match_the_varying_table)
     ASSERT_NE(position, nullptr);
     ASSERT_GE(position->output_index, 0);
     EXPECT_EQ(t.kinds[slot_of(t.outputs[position->output_index])], 1u);
+}
+
+/* The flat integer feeds only an output at location 2, which the
+ * one-target subpass has no render target for: the link drops the output,
+ * then the varying in both stages, then the vertex input. */
+TEST_F(vk_graphics_pipeline, a_varying_only_an_unused_output_reads_is_removed)
+{
+    vkp_compile_program_seam = cmpbe_compile_program;
+    description d;
+    const std::string compiler_fixtures = "../../../cmpbe/spirv/tests/fixtures/";
+    add_stage(d, VK_SHADER_STAGE_VERTEX_BIT, compiler_fixtures + "passthrough.vert");
+    add_stage(d, VK_SHADER_STAGE_FRAGMENT_BIT, compiler_fixtures + "two_colours.frag");
+    d.bindings = { { 0, 28, VK_VERTEX_INPUT_RATE_VERTEX } };
+    d.attributes = { { 0, 0, VK_FORMAT_R32G32B32A32_SFLOAT, 0 },
+                     { 1, 0, VK_FORMAT_R32G32_SFLOAT, 16 },
+                     { 2, 0, VK_FORMAT_R32_SINT, 24 } };
+    const VkPipeline p = create_ok(d);
+    ASSERT_NE(p, VK_NULL_HANDLE);
+    const vkp_link_interface &links = vkp_pipeline_program(p)->interfaces[0];
+    uint32_t kept = 0;
+    for (uint32_t r = 0; r < links.count; ++r) {
+        const vkp_varying &v = links.records[r];
+        if (v.location == 2) {
+            EXPECT_LT(v.output_index, 0);
+            EXPECT_LT(v.input_index, 0);
+        }
+        kept += v.location == 1 && v.output_index >= 0 && v.input_index >= 0;
+    }
+    EXPECT_EQ(kept, 1u);
 }
 
 /* A draw's tables: each binding's buffer from the bound vertex buffer
