@@ -6,6 +6,7 @@
  * fixed-function state groups, its vertex-input state and the attribute
  * layout built from it for the draws. */
 #include "cdbg/zuno_cdbg.h"
+#include "gles/zuno_gles_render_state.h"
 #include "vulkan/meta/vkp_meta_iface.h"
 #include "vulkan/src/zuno_vulkan_command.h"
 #include "vulkan/vkp_pipeline_state.h"
@@ -214,6 +215,18 @@ void fixed_state_defaults(vkp_pipeline_fixed_state *f)
         slot.one = 1;
 }
 
+/* The targets of the pipeline's blend records: every colour slot of the
+ * tile pass, in slot order. The slots this subpass does not write keep
+ * the zero write mask the colour-blend group left them. */
+void blend_targets(vkp_pipeline_blend_records *b, const vkp_tile_pass &tile)
+{
+    b->blend_count = tile.color_count < VKP_BLEND_TARGETS ? tile.color_count : VKP_BLEND_TARGETS;
+    for (uint32_t i = 0; i < b->blend_count; ++i)
+        b->formats[i] = tile.colors[i].entry.format;
+    b->pipeline_owned = 1;
+    render_state_init_default_words(b->default_record);
+}
+
 /* The fixed-function state groups of the create info, in the order the
  * draw code merges them; a discarding rasterizer leaves every group after
  * rasterization at its defaults. */
@@ -410,6 +423,7 @@ VkResult graphics_pipeline_create(vkp_pipeline *p, vkp_device *device,
         return refuse("a vertex attribute names a location or binding the device does not have");
     translate_fixed_state(&p->fixed, info, subpass, tessellation);
     p->fixed.depth_format = subpass.has_depth ? tile.depth.entry.format : 0;
+    blend_targets(&p->fixed.blend, tile);
     p->fixed.depth_written_later = !vkp_render_pass_depth_unwritten_from(pass, info->subpass);
 
     int status = vkp_tracking_allocator_init_with_gpu_pool(&p->tracking, device,

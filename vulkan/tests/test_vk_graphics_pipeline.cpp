@@ -620,7 +620,7 @@ TEST_F(vk_graphics_pipeline, state_groups_take_the_create_info)
     d.blend_attachment.blendEnable = VK_TRUE;
     d.blend_attachment.srcColorBlendFactor = VK_BLEND_FACTOR_SRC_ALPHA;
     d.blend_attachment.dstColorBlendFactor = VK_BLEND_FACTOR_ONE_MINUS_SRC_ALPHA;
-    d.blend_attachment.colorBlendOp = VK_BLEND_OP_MAX;
+    d.blend_attachment.colorBlendOp = VK_BLEND_OP_REVERSE_SUBTRACT;
     d.blend_attachment.colorWriteMask = 0x7;
     d.dynamic = { VK_DYNAMIC_STATE_LINE_WIDTH, VK_DYNAMIC_STATE_STENCIL_REFERENCE,
                   VK_DYNAMIC_STATE_BLEND_CONSTANTS };
@@ -662,7 +662,7 @@ TEST_F(vk_graphics_pipeline, state_groups_take_the_create_info)
     const vkp_blend_slot_state &s = f->colour_blend.slots[0];
     EXPECT_TRUE(s.enable);
     EXPECT_EQ(s.src_colour, (uint8_t)VK_BLEND_FACTOR_SRC_ALPHA);
-    EXPECT_EQ(s.colour_op, (uint8_t)VK_BLEND_OP_MAX);
+    EXPECT_EQ(s.colour_op, (uint8_t)VK_BLEND_OP_REVERSE_SUBTRACT);
     EXPECT_EQ(s.write_mask, 0x7u);
     EXPECT_EQ(s.one, 1u);
     EXPECT_EQ(f->colour_blend.slots[1].enable, 0u);
