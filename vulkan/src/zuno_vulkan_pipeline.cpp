@@ -7,6 +7,7 @@
  * layout built from it for the draws. */
 #include "cdbg/zuno_cdbg.h"
 #include "gles/zuno_gles_render_state.h"
+#include "vulkan/meta/emulation/zuno_vulkan_emul.h"
 #include "vulkan/meta/vkp_meta_iface.h"
 #include "vulkan/src/zuno_vulkan_command.h"
 #include "vulkan/vkp_pipeline_state.h"
@@ -28,6 +29,7 @@ struct vkp_pipeline {
     vkp_pipeline_fixed_state fixed;
     vkp_vertex_input_state vertex_input;
     vkp_vertex_input_layout vertex_layout;
+    uint8_t renderer_state[VKP_RENDERER_STATE_IMAGE_BYTES]; /* what each draw's descriptor starts from */
 };
 
 namespace {
@@ -470,6 +472,14 @@ VkResult graphics_pipeline_create(vkp_pipeline *p, vkp_device *device,
     }
     if (status == VKP_OK)
         status = vkp_pipeline_build_render_states(&p->fixed, device->context.backend);
+    if (status == VKP_OK) {
+        static const uint8_t no_template[64] = {};
+        const vkp_stage_program *fragment = p->program.programs[VKP_CODE_FRAGMENT];
+        vkp_pipeline_renderer_state_build(&p->fixed, fragment && fragment->descriptor ? fragment->descriptor
+                                                                                      : no_template,
+                                          (uint64_t)(uintptr_t)fragment, fragment ? fragment->flags : 0,
+                                          p->renderer_state);
+    }
     vkp_tracking_allocator_sync_transient(&p->tracking);
     vkp_tracking_allocator_term(&scratch);
     if (status != VKP_OK)
@@ -575,6 +585,12 @@ const vkp_pipeline_fixed_state *vkp_pipeline_fixed(VkPipeline pipeline)
 {
     const auto *p = reinterpret_cast<const vkp_pipeline *>(pipeline);
     return p && p->bind_point == VKP_BIND_POINT_GRAPHICS ? &p->fixed : nullptr;
+}
+
+const uint8_t *vkp_pipeline_renderer_state(VkPipeline pipeline)
+{
+    const auto *p = reinterpret_cast<const vkp_pipeline *>(pipeline);
+    return p && p->bind_point == VKP_BIND_POINT_GRAPHICS ? p->renderer_state : nullptr;
 }
 
 const vkp_vertex_input_state *vkp_pipeline_vertex_input(VkPipeline pipeline)

@@ -667,6 +667,13 @@ TEST_F(vk_graphics_pipeline, state_groups_take_the_create_info)
     EXPECT_EQ(s.one, 1u);
     EXPECT_EQ(f->colour_blend.slots[1].enable, 0u);
     EXPECT_EQ(f->colour_blend.slots[1].one, 1u);
+    /* The renderer-state image: less-or-equal without writes, depth clip
+     * on, target 0's blend record behind the head. */
+    const uint8_t *image = vkp_pipeline_renderer_state(p);
+    ASSERT_NE(image, nullptr);
+    EXPECT_EQ(image[35], 0x33u);
+    EXPECT_EQ(memcmp(image + 64, f->blend.records[0], 16), 0);
+    EXPECT_NE(f->blend.records[0][1] & 2u, 0u) << "target 0 enabled";
 
     /* Without a depth attachment the depth/stencil group keeps its
      * defaults; a discarding rasterizer keeps every later group's. */
