@@ -101,8 +101,9 @@ void vkp_pipeline_renderer_state_build(const vkp_pipeline_fixed_state *f, const 
     const bool shading = m.sample_shading != 0;
     vkpp_store16(image + 32, shading ? (uint16_t)m.sample_mask : 0xFFFFu);
     uint8_t b34 = (uint8_t)((image[34] & ~0x1Fu) | 0x10u);
+    /* Per-sample shading only where the fragment program asks for it. */
     if (shading)
-        b34 |= (uint8_t)(1u | 4u); /* shading and per-sample */
+        b34 |= (uint8_t)(1u | ((fragment_flags >> 13) & 1u) << 2);
     image[34] = b34;
 
     uint8_t b39 = (uint8_t)(image[39] | 4u);
