@@ -548,6 +548,7 @@ TEST_F(spirv_compute_test, graphics_stages_translate_and_compile_to_containers)
         {"one_colour.frag", 1, "BAAAAAAA"},
         {"empty.frag", 0, "AAAAAAAA"},
         {"uint_colour.frag", 1, "DAAAAAAA"},
+        {"int_colour.frag", 1, "ACAAAAAA"},
     };
     for (const auto &f : fragments) {
         SCOPED_TRACE(f.file);
