@@ -470,8 +470,12 @@ VkResult graphics_pipeline_create(vkp_pipeline *p, vkp_device *device,
             cdbg_print_error(CDBG_CHANNEL_WARN, "WARNING", "VK", VKPP_LOCATION, __func__,
                              "the outputs of a stage do not match the inputs of the next\n");
     }
-    if (status == VKP_OK)
+    if (status == VKP_OK) {
         status = vkp_pipeline_build_render_states(&p->fixed, device->context.backend);
+        if (status != VKP_OK)
+            cdbg_print_error(CDBG_CHANNEL_WARN, "WARNING", "VK", VKPP_LOCATION, __func__,
+                             "a colour target's blending needs a blend shader that could not be built\n");
+    }
     if (status == VKP_OK) {
         static const uint8_t no_template[64] = {};
         const vkp_stage_program *fragment = p->program.programs[VKP_CODE_FRAGMENT];
