@@ -128,6 +128,32 @@ struct vkp_colour_blend_group {
     float constants[4];
 };
 
+/* What pipeline creation builds from the colour-blend group and the
+ * subpass's targets: one hardware blend record per target, which each
+ * draw copies into its renderer-state descriptor. */
+#define VKP_BLEND_TARGETS 8u
+#define VKP_BLEND_RECORD_BYTES 16u
+#define VKP_BLEND_SHADER_RECORD_BYTES 36u
+
+struct vkp_pipeline_blend_records {
+    uint8_t blend_count;            /* targets that take blend state */
+    uint8_t further_count;          /* further targets, given the default record */
+    uint8_t dither;                 /* 0: dithering off on every target */
+    uint8_t further_byte;           /* enables the further targets' default records */
+    uint8_t flag17;                 /* the per-sample flag of every target */
+    uint8_t subpass_flag;           /* forces the target index of every target */
+    uint8_t pipeline_owned;         /* 1 for a pipeline's own record */
+    uint8_t padding;
+    uint32_t formats[VKP_BLEND_TARGETS];        /* vkp_format_id, 0 without */
+    uint8_t records[VKP_BLEND_TARGETS][VKP_BLEND_RECORD_BYTES];
+    uint32_t target_words[VKP_BLEND_TARGETS];   /* each target's conversion word */
+    uint8_t default_record[VKP_BLEND_RECORD_BYTES];
+    uint8_t blend_shader_records[VKP_BLEND_TARGETS][VKP_BLEND_SHADER_RECORD_BYTES];
+    uint8_t has_blend_shader[VKP_BLEND_TARGETS];
+    uint8_t summary[4];             /* output-format summary; zero for pipelines */
+    uint32_t first_target_word;     /* format word of target 0's record */
+};
+
 /* The fixed-function part of a graphics pipeline. */
 struct vkp_pipeline_fixed_state {
     uint32_t group_mask;            /* VKP_GROUP_* of the groups the pipeline sets */
@@ -143,6 +169,7 @@ struct vkp_pipeline_fixed_state {
     vkp_depth_stencil_group depth_stencil;
     vkp_viewport_group viewport;
     vkp_colour_blend_group colour_blend;
+    vkp_pipeline_blend_records blend;
 };
 
 /* ---- Vertex input ----------------------------------------------------------- */

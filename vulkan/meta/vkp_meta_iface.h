@@ -957,8 +957,22 @@ struct vkp_pipeline_fixed_state;
 struct vkp_pipeline_creation_context;
 struct vkp_link_summary;
 
+/* Builds the blend record of every target of the pipeline's blend state
+ * (state->blend) from its colour-blend group: 0, or VKP_ERROR_FAILED when
+ * a target's descriptor cannot be built (a blend shader without a
+ * generator); the records written before stay. */
 int vkp_pipeline_build_render_states(vkp_pipeline_fixed_state *state,
                                      vkp_meta_device_state *meta);
+/* What a draw knows of one colour target (words 0, 2 and 3 are read). */
+struct vkp_draw_target_record {
+    uint32_t words[6];
+};
+/* Copies the blend records behind the 64-byte head of a draw's renderer-
+ * state descriptor, patching a pipeline's own records with `targets` (one
+ * per record), and sets the head's output summary bits. */
+void vkp_pipeline_write_blend_records(const vkp_pipeline_fixed_state *state,
+                                      const vkp_draw_target_record *targets,
+                                      uint8_t *renderer_state);
 int vkp_pipeline_prepare_emulation(vkp_pipeline *pipeline,
                                    const vkp_pipeline_creation_context *context);
 /* What a draw reserves before vkp_emulation_record_draw. */

@@ -6,6 +6,8 @@
  * fixed-function state groups, its vertex-input state and the attribute
  * layout built from it for the draws. */
 #include "cdbg/zuno_cdbg.h"
+#include "gles/zuno_gles_render_state.h"
+#include "vulkan/meta/emulation/zuno_vulkan_emul.h"
 #include "vulkan/meta/vkp_meta_iface.h"
 #include "vulkan/src/zuno_vulkan_command.h"
 #include "vulkan/vkp_pipeline_state.h"
@@ -27,6 +29,7 @@ struct vkp_pipeline {
     vkp_pipeline_fixed_state fixed;
     vkp_vertex_input_state vertex_input;
     vkp_vertex_input_layout vertex_layout;
+    uint8_t renderer_state[VKP_RENDERER_STATE_IMAGE_BYTES]; /* what each draw's descriptor starts from */
 };
 
 namespace {
@@ -212,6 +215,18 @@ void fixed_state_defaults(vkp_pipeline_fixed_state *f)
     f->viewport.max_depth = 1.0f;
     for (vkp_blend_slot_state &slot : f->colour_blend.slots)
         slot.one = 1;
+}
+
+/* The targets of the pipeline's blend records: every colour slot of the
+ * tile pass, in slot order. The slots this subpass does not write keep
+ * the zero write mask the colour-blend group left them. */
+void blend_targets(vkp_pipeline_blend_records *b, const vkp_tile_pass &tile)
+{
+    b->blend_count = tile.color_count < VKP_BLEND_TARGETS ? tile.color_count : VKP_BLEND_TARGETS;
+    for (uint32_t i = 0; i < b->blend_count; ++i)
+        b->formats[i] = tile.colors[i].entry.format;
+    b->pipeline_owned = 1;
+    render_state_init_default_words(b->default_record);
 }
 
 /* The fixed-function state groups of the create info, in the order the
@@ -410,6 +425,7 @@ VkResult graphics_pipeline_create(vkp_pipeline *p, vkp_device *device,
         return refuse("a vertex attribute names a location or binding the device does not have");
     translate_fixed_state(&p->fixed, info, subpass, tessellation);
     p->fixed.depth_format = subpass.has_depth ? tile.depth.entry.format : 0;
+    blend_targets(&p->fixed.blend, tile);
     p->fixed.depth_written_later = !vkp_render_pass_depth_unwritten_from(pass, info->subpass);
 
     int status = vkp_tracking_allocator_init_with_gpu_pool(&p->tracking, device,
@@ -454,8 +470,20 @@ VkResult graphics_pipeline_create(vkp_pipeline *p, vkp_device *device,
             cdbg_print_error(CDBG_CHANNEL_WARN, "WARNING", "VK", VKPP_LOCATION, __func__,
                              "the outputs of a stage do not match the inputs of the next\n");
     }
-    if (status == VKP_OK)
+    if (status == VKP_OK) {
         status = vkp_pipeline_build_render_states(&p->fixed, device->context.backend);
+        if (status != VKP_OK)
+            cdbg_print_error(CDBG_CHANNEL_WARN, "WARNING", "VK", VKPP_LOCATION, __func__,
+                             "a colour target's blending needs a blend shader that could not be built\n");
+    }
+    if (status == VKP_OK) {
+        static const uint8_t no_template[64] = {};
+        const vkp_stage_program *fragment = p->program.programs[VKP_CODE_FRAGMENT];
+        vkp_pipeline_renderer_state_build(&p->fixed, fragment && fragment->descriptor ? fragment->descriptor
+                                                                                      : no_template,
+                                          (uint64_t)(uintptr_t)fragment, fragment ? fragment->flags : 0,
+                                          p->renderer_state);
+    }
     vkp_tracking_allocator_sync_transient(&p->tracking);
     vkp_tracking_allocator_term(&scratch);
     if (status != VKP_OK)
@@ -561,6 +589,12 @@ const vkp_pipeline_fixed_state *vkp_pipeline_fixed(VkPipeline pipeline)
 {
     const auto *p = reinterpret_cast<const vkp_pipeline *>(pipeline);
     return p && p->bind_point == VKP_BIND_POINT_GRAPHICS ? &p->fixed : nullptr;
+}
+
+const uint8_t *vkp_pipeline_renderer_state(VkPipeline pipeline)
+{
+    const auto *p = reinterpret_cast<const vkp_pipeline *>(pipeline);
+    return p && p->bind_point == VKP_BIND_POINT_GRAPHICS ? p->renderer_state : nullptr;
 }
 
 const vkp_vertex_input_state *vkp_pipeline_vertex_input(VkPipeline pipeline)

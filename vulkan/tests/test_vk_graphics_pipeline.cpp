@@ -620,7 +620,7 @@ TEST_F(vk_graphics_pipeline, state_groups_take_the_create_info)
     d.blend_attachment.blendEnable = VK_TRUE;
     d.blend_attachment.srcColorBlendFactor = VK_BLEND_FACTOR_SRC_ALPHA;
     d.blend_attachment.dstColorBlendFactor = VK_BLEND_FACTOR_ONE_MINUS_SRC_ALPHA;
-    d.blend_attachment.colorBlendOp = VK_BLEND_OP_MAX;
+    d.blend_attachment.colorBlendOp = VK_BLEND_OP_REVERSE_SUBTRACT;
     d.blend_attachment.colorWriteMask = 0x7;
     d.dynamic = { VK_DYNAMIC_STATE_LINE_WIDTH, VK_DYNAMIC_STATE_STENCIL_REFERENCE,
                   VK_DYNAMIC_STATE_BLEND_CONSTANTS };
@@ -662,11 +662,18 @@ TEST_F(vk_graphics_pipeline, state_groups_take_the_create_info)
     const vkp_blend_slot_state &s = f->colour_blend.slots[0];
     EXPECT_TRUE(s.enable);
     EXPECT_EQ(s.src_colour, (uint8_t)VK_BLEND_FACTOR_SRC_ALPHA);
-    EXPECT_EQ(s.colour_op, (uint8_t)VK_BLEND_OP_MAX);
+    EXPECT_EQ(s.colour_op, (uint8_t)VK_BLEND_OP_REVERSE_SUBTRACT);
     EXPECT_EQ(s.write_mask, 0x7u);
     EXPECT_EQ(s.one, 1u);
     EXPECT_EQ(f->colour_blend.slots[1].enable, 0u);
     EXPECT_EQ(f->colour_blend.slots[1].one, 1u);
+    /* The renderer-state image: less-or-equal without writes, depth clip
+     * on, target 0's blend record behind the head. */
+    const uint8_t *image = vkp_pipeline_renderer_state(p);
+    ASSERT_NE(image, nullptr);
+    EXPECT_EQ(image[35], 0x33u);
+    EXPECT_EQ(memcmp(image + 64, f->blend.records[0], 16), 0);
+    EXPECT_NE(f->blend.records[0][1] & 2u, 0u) << "target 0 enabled";
 
     /* Without a depth attachment the depth/stencil group keeps its
      * defaults; a discarding rasterizer keeps every later group's. */
@@ -882,7 +889,7 @@ TEST_F(vk_graphics_pipeline, compiled_stages_match_the_varying_table)
     description d;
     const std::string compiler_fixtures = "../../../cmpbe/spirv/tests/fixtures/";
     add_stage(d, VK_SHADER_STAGE_VERTEX_BIT, compiler_fixtures + "passthrough.vert");
-    add_stage(d, VK_SHADER_STAGE_FRAGMENT_BIT, compiler_fixtures + "two_colours.frag");
+    add_stage(d, VK_SHADER_STAGE_FRAGMENT_BIT, compiler_fixtures + "all_varyings.frag");
     d.bindings = { { 0, 28, VK_VERTEX_INPUT_RATE_VERTEX } };
     d.attributes = { { 0, 0, VK_FORMAT_R32G32B32A32_SFLOAT, 0 },
                      { 1, 0, VK_FORMAT_R32G32_SFLOAT, 16 },
@@ -895,7 +902,7 @@ TEST_F(vk_graphics_pipeline, compiled_stages_match_the_varying_table)
     const vkp_varying_table &t = program->varyings[0];
     const vkp_link_interface &links = program->interfaces[0];
     struct expect { int32_t location; uint8_t components; uint8_t columns; };
-    const expect cases[] = { { 0, 4, 1 }, { 1, 2, 1 }, { 3, 2, 2 } };
+    const expect cases[] = { { 0, 4, 1 }, { 1, 2, 1 }, { 2, 1, 1 }, { 3, 2, 2 } };
     for (const expect &c : cases) {
         SCOPED_TRACE(c.location);
         const vkp_varying *v = nullptr;
@@ -917,6 +924,35 @@ TEST_F(vk_graphics_pipeline, compiled_stages_match_the_varying_table)
     ASSERT_NE(position, nullptr);
     ASSERT_GE(position->output_index, 0);
     EXPECT_EQ(t.kinds[slot_of(t.outputs[position->output_index])], 1u);
+}
+
+/* The flat integer feeds only an output at location 2, which the
+ * one-target subpass has no render target for: the link drops the output,
+ * then the varying in both stages, then the vertex input. */
+TEST_F(vk_graphics_pipeline, a_varying_only_an_unused_output_reads_is_removed)
+{
+    vkp_compile_program_seam = cmpbe_compile_program;
+    description d;
+    const std::string compiler_fixtures = "../../../cmpbe/spirv/tests/fixtures/";
+    add_stage(d, VK_SHADER_STAGE_VERTEX_BIT, compiler_fixtures + "passthrough.vert");
+    add_stage(d, VK_SHADER_STAGE_FRAGMENT_BIT, compiler_fixtures + "two_colours.frag");
+    d.bindings = { { 0, 28, VK_VERTEX_INPUT_RATE_VERTEX } };
+    d.attributes = { { 0, 0, VK_FORMAT_R32G32B32A32_SFLOAT, 0 },
+                     { 1, 0, VK_FORMAT_R32G32_SFLOAT, 16 },
+                     { 2, 0, VK_FORMAT_R32_SINT, 24 } };
+    const VkPipeline p = create_ok(d);
+    ASSERT_NE(p, VK_NULL_HANDLE);
+    const vkp_link_interface &links = vkp_pipeline_program(p)->interfaces[0];
+    uint32_t kept = 0;
+    for (uint32_t r = 0; r < links.count; ++r) {
+        const vkp_varying &v = links.records[r];
+        if (v.location == 2) {
+            EXPECT_LT(v.output_index, 0);
+            EXPECT_LT(v.input_index, 0);
+        }
+        kept += v.location == 1 && v.output_index >= 0 && v.input_index >= 0;
+    }
+    EXPECT_EQ(kept, 1u);
 }
 
 /* A draw's tables: each binding's buffer from the bound vertex buffer

@@ -547,6 +547,8 @@ TEST_F(spirv_compute_test, graphics_stages_translate_and_compile_to_containers)
         {"two_colours.frag", 2, "BABAAAAA"},
         {"one_colour.frag", 1, "BAAAAAAA"},
         {"empty.frag", 0, "AAAAAAAA"},
+        {"uint_colour.frag", 1, "DAAAAAAA"},
+        {"int_colour.frag", 1, "ACAAAAAA"},
     };
     for (const auto &f : fragments) {
         SCOPED_TRACE(f.file);

@@ -169,14 +169,6 @@ uint8_t *vkp_meta_rect_job_emit(vkp_meta_rect_job_state *state, vkp_meta_rect_jo
     return nullptr;
 }
 
-/* ---- Replaced by the pipeline blend state -------------------------------- */
-
-int vkp_pipeline_build_render_states(vkp_pipeline_fixed_state *state,
-                                     vkp_meta_device_state *meta)
-{
-    return VKP_OK;
-}
-
 /* ---- Replaced by the stage-emulation pipeline preparation ---------------- */
 
 int vkp_pipeline_prepare_emulation(vkp_pipeline *pipeline,

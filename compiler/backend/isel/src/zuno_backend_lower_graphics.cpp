@@ -1,6 +1,7 @@
 /* The lowering of the graphics intrinsics that have no direct pattern:
  * blending reads its blend descriptor from two fast-access uniform words
- * and becomes the memory node the blend patterns match. */
+ * and becomes the memory node the blend patterns match, an integer colour
+ * as the float lanes of its bits. */
 #include <llvm/IR/DiagnosticInfo.h>
 #include <llvm/IR/Function.h>
 
@@ -41,7 +42,16 @@ SDValue KestrinTargetLowering::lowerBlend(SDNode *N, SelectionDAG &DAG) const
     ArrayRef<const char *> Names(getBlendDescriptorNames(), 8);
     SDValue Lo = buildFAUArgLow(Names, K, MVT::i32, DAG, DL);
     SDValue Hi = buildFAUArgHigh(Names, K, MVT::i32, DAG, DL);
-    SDValue Ops[] = { N->getOperand(0), N->getOperand(2), Lo, Hi, DAG.getTargetConstant(K, DL, MVT::i32) };
+    /* An integer colour goes to the blender as its bits: the render
+     * target's format says how they are stored, and the blend patterns
+     * take the float vectors of the same lanes. */
+    SDValue Colour = N->getOperand(2);
+    const EVT VT = Colour.getValueType();
+    if (VT.isVector() && VT.isInteger()) {
+        const MVT Lane = MVT::getFloatingPointVT(VT.getScalarSizeInBits());
+        Colour = DAG.getNode(ISD::BITCAST, DL, MVT::getVectorVT(Lane, VT.getVectorNumElements()), Colour);
+    }
+    SDValue Ops[] = { N->getOperand(0), Colour, Lo, Hi, DAG.getTargetConstant(K, DL, MVT::i32) };
     return DAG.getMemIntrinsicNode(KestrinISD::BLEND, DL, DAG.getVTList(MVT::Other), Ops, Mem->getMemoryVT(),
                                    Mem->getMemOperand());
 }
