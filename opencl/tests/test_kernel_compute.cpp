@@ -1544,3 +1544,66 @@ TEST_F(opencl_compute, indexed_float_uniform_arguments_are_exact)
         ASSERT_EQ(bits(out[2 * i + 1]), bits((j & 64) ? v[3] : v[1])) << "element " << i;
     }
 }
+
+/* OpenCL C 2.0 program-scope variables live in one buffer of the program:
+ * initial values (a pointer among them, relocated to the buffer) reach
+ * the first kernel, another kernel's stores reach the next run, and a
+ * counter incremented by every item of many work-groups ends exact. */
+TEST_F(opencl_compute, program_scope_variables_keep_their_values_between_kernels)
+{
+    const char source[] = "global int counter;\n"
+                          "global int table[4] = { 5, 6, 7, 8 };\n"
+                          "global int *pick = &table[2];\n"
+                          "global float scale = 1.5f;\n"
+                          "constant int offsets[2] = { 100, 200 };\n"
+                          "kernel void bump(global int *out)\n"
+                          "{ size_t i = get_global_id(0); atomic_inc(&counter);\n"
+                          "  out[i] = table[i & 3] + *pick * 1000 + offsets[i & 1] + (int)(scale * 2.0f); }\n"
+                          "kernel void move(global int *out)\n"
+                          "{ out[0] = counter; table[1] = 60; pick = &table[1]; }\n";
+    std::string log;
+    ASSERT_TRUE(make_kernel(source, "bump", "-cl-std=CL2.0", log)) << log;
+    cl_int err = 1;
+    cl_kernel move = clCreateKernel(program, "move", &err);
+    ASSERT_EQ(err, CL_SUCCESS);
+    const size_t n = 640;
+    std::vector<int32_t> out(n, -1);
+    cl_mem mo = buffer_of(out.data(), n * 4);
+    ASSERT_EQ(clSetKernelArg(kernel, 0, sizeof(cl_mem), &mo), CL_SUCCESS);
+    ASSERT_EQ(clSetKernelArg(move, 0, sizeof(cl_mem), &mo), CL_SUCCESS);
+    int32_t table[4] = { 5, 6, 7, 8 };
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(testing::Message() << "round " << round);
+        run(n, 64);
+        read(mo, out.data(), n * 4);
+        const int32_t picked = round == 0 ? 7 : 60;
+        for (size_t i = 0; i < n; ++i)
+            ASSERT_EQ(out[i], table[i & 3] + picked * 1000 + (i & 1 ? 200 : 100) + 3) << "element " << i;
+        std::swap(kernel, move);
+        run(1, 1);
+        std::swap(kernel, move);
+        read(mo, out.data(), 4);
+        EXPECT_EQ(out[0], (int32_t)(n * (round + 1)));
+        table[1] = 60;
+    }
+    EXPECT_EQ(clReleaseKernel(move), CL_SUCCESS);
+}
+/* A program-scope variable holding a constant-space pointer: the program's
+ * constant pointers become global ones, the constant data moves into the
+ * program's buffer, and the pointer reads, passes and stores as before. */
+TEST_F(opencl_compute, program_scope_constant_pointers_read_and_store)
+{
+    const char source[] = "constant int c[3] = { 11, 22, 33 };\n"
+                          "constant int *global cp = &c[1];\n"
+                          "int second(constant int *q) { return q[1]; }\n"
+                          "kernel void k(global int *out)\n"
+                          "{ out[0] = *cp; out[1] = second(cp); cp = &c[0]; out[2] = *cp; }\n";
+    std::string log;
+    ASSERT_TRUE(make_kernel(source, "k", "-cl-std=CL2.0", log)) << log;
+    std::vector<int32_t> out(4, -1);
+    cl_mem mo = buffer_of(out.data(), out.size() * 4);
+    ASSERT_EQ(clSetKernelArg(kernel, 0, sizeof(cl_mem), &mo), CL_SUCCESS);
+    run(1, 1);
+    read(mo, out.data(), out.size() * 4);
+    EXPECT_EQ(out, (std::vector<int32_t>{ 22, 33, 11, -1 }));
+}
