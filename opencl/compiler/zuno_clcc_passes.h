@@ -177,6 +177,13 @@ llvm::Pass *clcc_create_kernel_stats_pass(clcc_build_log *log, const std::string
  * them holds a constant-space pointer has its constant pointers made
  * global first. Runs once per module. */
 llvm::ModulePass *clcc_create_program_scope_pass();
+/* The generic-pointer rewriter ("GASLdStRewriter"): loads, stores, atomic
+ * read-modify-writes and compare-exchanges through generic pointers use
+ * the pointer's space where a cast shows it, and a run-time test against
+ * global, then local memory (private as the fallback) elsewhere; memory
+ * intrinsics take the visible spaces of their operands. For GPUs with
+ * hardware feature 60. */
+llvm::ModulePass *clcc_create_gas_rewriter_pass();
 
 /* Runs every initialiser below, those of the work-item analyses
  * (zuno_clcc_bif_classes.h) and those of the LLVM analyses the passes
@@ -264,6 +271,9 @@ void initializekernel_statsPass(PassRegistry &registry);
 /* "HandleProgramScopeVariables": "Replace global program scope variables
  * with struct accesses". */
 void initializeHandleProgramScopeVariablesPass(PassRegistry &registry);
+/* "GASLdStRewriter": "Replace loads and stores to generic address space to
+ * AS specific loads and stores". */
+void initializeGASLdStRewriterPass(PassRegistry &registry);
 } // namespace llvm
 
 #endif

@@ -32,6 +32,7 @@ void clcc_initialize_passes()
         llvm::initializeclcc_replace_bifs_kestrinPass(registry);
         llvm::initializeContainsRecursionPass(registry);
         llvm::initializeHandleProgramScopeVariablesPass(registry);
+        llvm::initializeGASLdStRewriterPass(registry);
         llvm::initializeContainsThreadDependentPass(registry);
         llvm::initializeUniformVariableAnalysisPass(registry);
     });
