@@ -1607,3 +1607,87 @@ TEST_F(opencl_compute, program_scope_constant_pointers_read_and_store)
     read(mo, out.data(), out.size() * 4);
     EXPECT_EQ(out, (std::vector<int32_t>{ 22, 33, 11, -1 }));
 }
+
+/* The C11 atomics on global, local and private objects: a program-scope
+ * counter that every item of many work-groups increments (sequentially
+ * consistent and relaxed, device and work-group scope) ends exact, and
+ * one item checks each function's returned and stored values. */
+TEST_F(opencl_compute, c11_atomics_update_global_local_and_private_objects)
+{
+    const char source[] =
+        "global atomic_int counter = ATOMIC_VAR_INIT(0);\n"
+        "global atomic_uint bins[4];\n"
+        "kernel void count(global int *out)\n"
+        "{ local atomic_int group_count; size_t i = get_global_id(0);\n"
+        "  if (get_local_id(0) == 0) atomic_init(&group_count, 0);\n"
+        "  barrier(CLK_LOCAL_MEM_FENCE);\n"
+        "  atomic_fetch_add(&counter, 1);\n"
+        "  atomic_fetch_add_explicit(&bins[i & 3], 1u, memory_order_relaxed, memory_scope_device);\n"
+        "  atomic_fetch_add_explicit(&group_count, 1, memory_order_acq_rel, memory_scope_work_group);\n"
+        "  barrier(CLK_LOCAL_MEM_FENCE);\n"
+        "  if (get_local_id(0) == 0) out[get_group_id(0)] = atomic_load_explicit(&group_count, memory_order_acquire); }\n"
+        "kernel void one(global int *out)\n"
+        "{ volatile global atomic_int *g = (volatile global atomic_int *)(out + 32);\n"
+        "  local atomic_uint l; atomic_int p; atomic_flag f; atomic_float x;\n"
+        "  atomic_init(g, 5); atomic_init(&l, 7u); atomic_init(&p, 20); atomic_flag_clear(&f); atomic_init(&x, 1.5f);\n"
+        "  out[0] = atomic_load(&counter);\n"
+        "  out[1] = atomic_exchange(g, 9); out[2] = atomic_load(g);\n"
+        "  int e = 8; out[3] = atomic_compare_exchange_strong(g, &e, 4); out[4] = e;\n"
+        "  out[5] = atomic_compare_exchange_weak_explicit(g, &e, 4, memory_order_acq_rel, memory_order_acquire);\n"
+        "  out[6] = atomic_load_explicit(g, memory_order_seq_cst, memory_scope_device);\n"
+        "  out[7] = (int)atomic_fetch_max(&l, 12u); out[8] = (int)atomic_fetch_min(&l, 3u);\n"
+        "  out[9] = (int)atomic_fetch_sub(&l, 1u); out[10] = (int)atomic_load(&l);\n"
+        "  out[11] = atomic_fetch_or(&p, 1); out[12] = atomic_fetch_xor(&p, 3); out[13] = atomic_fetch_and(&p, 6);\n"
+        "  out[14] = atomic_load(&p);\n"
+        "  out[15] = atomic_flag_test_and_set(&f); out[16] = atomic_flag_test_and_set(&f); atomic_flag_clear(&f);\n"
+        "  out[17] = atomic_flag_test_and_set_explicit(&f, memory_order_acquire, memory_scope_work_group);\n"
+        "  out[18] = as_int(atomic_exchange(&x, 2.5f)); out[19] = as_int(atomic_load(&x));\n"
+        "  float want = 2.5f; out[20] = atomic_compare_exchange_strong(&x, &want, -1.0f); out[21] = as_int(atomic_load(&x));\n"
+        "  atomic_store_explicit(g, 77, memory_order_release); out[22] = atomic_load(g);\n"
+        "  atomic_work_item_fence(CLK_GLOBAL_MEM_FENCE, memory_order_relaxed, memory_scope_device);\n"
+        "  out[23] = atomic_load_explicit((volatile global atomic_uint *)&bins[1], memory_order_relaxed); }\n";
+    std::string log;
+    ASSERT_TRUE(make_kernel(source, "count", "-cl-std=CL2.0", log)) << log;
+    cl_int err = 1;
+    cl_kernel one = clCreateKernel(program, "one", &err);
+    ASSERT_EQ(err, CL_SUCCESS) << build_log(program);
+    /* 10^5 increments, 25 000 to each bin. */
+    const size_t groups = 1250, local = 80, n = groups * local;
+    std::vector<int32_t> out(groups, -1);
+    cl_mem mo = buffer_of(out.data(), out.size() * 4);
+    ASSERT_EQ(clSetKernelArg(kernel, 0, sizeof(cl_mem), &mo), CL_SUCCESS);
+    ASSERT_EQ(clSetKernelArg(one, 0, sizeof(cl_mem), &mo), CL_SUCCESS);
+    run(n, local);
+    read(mo, out.data(), out.size() * 4);
+    for (size_t g = 0; g < groups; ++g)
+        ASSERT_EQ(out[g], (int32_t)local) << "group " << g;
+    std::swap(kernel, one);
+    run(1, 1);
+    std::swap(kernel, one);
+    read(mo, out.data(), out.size() * 4);
+    const float values[] = { 1.5f, 2.5f, -1.0f };
+    int32_t bits[3];
+    memcpy(bits, values, sizeof(bits));
+    const int32_t expected[24] = { (int32_t)n, 5, 9, 0, 9, 1, 4, 7, 12, 3, 2, 20, 21, 22, 6, 0, 1, 0,
+                                   bits[0], bits[1], 1, bits[2], 77, (int32_t)(n / 4) };
+    for (int i = 0; i < 24; ++i)
+        EXPECT_EQ(out[i], expected[i]) << "value " << i;
+    EXPECT_EQ(clReleaseKernel(one), CL_SUCCESS);
+}
+
+/* "-cl-qxr-svm" gives OpenCL C 1.2 programs the atomic types and the C11
+ * functions on global, local and private objects. */
+TEST_F(opencl_compute, c11_atomics_reach_opencl_c_1_2_programs_with_the_svm_option)
+{
+    const char source[] = "kernel void k(global atomic_int *a)\n"
+                          "{ atomic_fetch_add_explicit(a, 2, memory_order_relaxed);\n"
+                          "  atomic_fetch_max(a + 1, (int)get_global_id(0)); }\n";
+    std::string log;
+    ASSERT_TRUE(make_kernel(source, "k", "-cl-std=CL1.2 -cl-qxr-svm", log)) << log;
+    std::vector<int32_t> a = { 0, -1 };
+    cl_mem ma = buffer_of(a.data(), a.size() * 4);
+    ASSERT_EQ(clSetKernelArg(kernel, 0, sizeof(cl_mem), &ma), CL_SUCCESS);
+    run(256, 64);
+    read(ma, a.data(), a.size() * 4);
+    EXPECT_EQ(a, (std::vector<int32_t>{ 512, 255 }));
+}
