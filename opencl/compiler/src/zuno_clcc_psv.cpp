@@ -100,8 +100,7 @@ bool clccp_selected(const llvm::GlobalVariable &variable, const llvm::ValueToVal
     if (pointer && pointer->getPointerElementType()->isFunctionTy())
         return false;
     return variable.getAddressSpace() == clccp_global_space && !replaced.count(&variable) &&
-           !(variable.isDeclaration() && variable.hasExternalLinkage()) &&
-           !variable.getName().startswith("__bifl_psv_");
+           !(variable.isDeclaration() && variable.hasExternalLinkage());
 }
 
 bool HandleProgramScopeVariables::runOnModule(llvm::Module &module)
