@@ -1691,3 +1691,75 @@ TEST_F(opencl_compute, c11_atomics_reach_opencl_c_1_2_programs_with_the_svm_opti
     read(ma, a.data(), a.size() * 4);
     EXPECT_EQ(a, (std::vector<int32_t>{ 512, 255 }));
 }
+
+/* The work-group collectives over random data in work-groups of 1 to 64
+ * items, a last partial group among them: reductions, both scans,
+ * broadcast and any/all, every item against a C++ reference. */
+TEST_F(opencl_compute, work_group_collectives_match_the_reference)
+{
+    const char source[] =
+        "kernel void k(global const int *in, global int *out, global float *fout)\n"
+        "{ size_t i = get_global_id(0), n = get_global_size(0); int v = in[i];\n"
+        "  out[i] = work_group_reduce_add(v);\n"
+        "  out[n + i] = work_group_scan_inclusive_add(v);\n"
+        "  out[2 * n + i] = work_group_scan_exclusive_max(v);\n"
+        "  out[3 * n + i] = work_group_reduce_min(v);\n"
+        "  out[4 * n + i] = (int)work_group_scan_inclusive_min((uint)v);\n"
+        "  out[5 * n + i] = work_group_broadcast(v, get_local_size(0) - 1);\n"
+        "  out[6 * n + i] = work_group_any(v == 7) + 2 * work_group_all(v != 7);\n"
+        "  out[7 * n + i] = (int)(work_group_reduce_max((long)v * 4096) >> 12);\n"
+        "  fout[i] = work_group_scan_exclusive_add((float)(v & 255)); }\n";
+    std::string log;
+    ASSERT_TRUE(make_kernel(source, "k", "-cl-std=CL2.0", log)) << log;
+    const uint32_t seed = test_seed();
+    std::mt19937 random(seed);
+    for (size_t local : { (size_t)1, (size_t)5, (size_t)16, (size_t)64 }) {
+        const size_t n = local * 3 + (local > 1 ? local / 2 : 0); /* a partial group when local > 1 */
+        SCOPED_TRACE(testing::Message() << "seed " << seed << ", local " << local);
+        std::vector<int32_t> in(n), out(8 * n, -1);
+        std::vector<float> fout(n, -1.0f);
+        for (int32_t &v : in)
+            v = (int32_t)(random() % 2001) - 1000;
+        in[n / 2] = 7;
+        cl_mem mi = buffer_of(in.data(), n * 4), mo = buffer_of(out.data(), out.size() * 4),
+               mf = buffer_of(fout.data(), n * 4);
+        ASSERT_EQ(clSetKernelArg(kernel, 0, sizeof(cl_mem), &mi), CL_SUCCESS);
+        ASSERT_EQ(clSetKernelArg(kernel, 1, sizeof(cl_mem), &mo), CL_SUCCESS);
+        ASSERT_EQ(clSetKernelArg(kernel, 2, sizeof(cl_mem), &mf), CL_SUCCESS);
+        const size_t g[1] = { n }, l[1] = { local };
+        run_nd(1, g, l);
+        read(mo, out.data(), out.size() * 4);
+        read(mf, fout.data(), n * 4);
+        for (size_t base = 0; base < n; base += local) {
+            const size_t end = std::min(n, base + local);
+            int32_t sum = 0, lowest = INT32_MAX, highest = INT32_MIN;
+            bool any7 = false, none7 = true;
+            for (size_t j = base; j < end; ++j) {
+                sum += in[j];
+                lowest = std::min(lowest, in[j]);
+                highest = std::max(highest, in[j]);
+                any7 |= in[j] == 7;
+                none7 &= in[j] != 7;
+            }
+            int32_t running = 0, running_max = INT32_MIN;
+            uint32_t running_umin = UINT32_MAX;
+            float running_f = 0.0f;
+            for (size_t j = base; j < end; ++j) {
+                SCOPED_TRACE(testing::Message() << "item " << j);
+                ASSERT_EQ(out[j], sum);
+                running += in[j];
+                ASSERT_EQ(out[n + j], running);
+                ASSERT_EQ(out[2 * n + j], running_max);
+                running_max = std::max(running_max, in[j]);
+                ASSERT_EQ(out[3 * n + j], lowest);
+                running_umin = std::min(running_umin, (uint32_t)in[j]);
+                ASSERT_EQ(out[4 * n + j], (int32_t)running_umin);
+                ASSERT_EQ(out[5 * n + j], in[end - 1]);
+                ASSERT_EQ(out[6 * n + j], (any7 ? 1 : 0) + (none7 ? 2 : 0));
+                ASSERT_EQ(out[7 * n + j], highest);
+                ASSERT_EQ(fout[j], running_f);
+                running_f += (float)(in[j] & 255);
+            }
+        }
+    }
+}

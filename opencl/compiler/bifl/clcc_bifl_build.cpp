@@ -131,6 +131,19 @@ llvm::Value *lower_atomic(llvm::IRBuilder<> &builder, llvm::CallInst &call, llvm
     return nullptr;
 }
 
+/* The work-group collectives' local scratch: one 8-byte slot per work-item
+ * of the largest work-group, made once; OpenCL C declares local memory
+ * only inside kernels. */
+llvm::GlobalVariable *group_scratch(llvm::Module &module)
+{
+    const char *name = "__bifl_group_scratch_slots";
+    if (llvm::GlobalVariable *made = module.getGlobalVariable(name, true))
+        return made;
+    llvm::Type *type = llvm::ArrayType::get(llvm::Type::getInt64Ty(module.getContext()), 1024);
+    return new llvm::GlobalVariable(module, type, false, llvm::GlobalValue::InternalLinkage,
+                                    llvm::UndefValue::get(type), name, nullptr, llvm::GlobalValue::NotThreadLocal, 3);
+}
+
 /* What OpenCL C cannot write through the front end, written as calls of
  * declared stand-ins (bifl.h): a fence, va_start, va_end, va_arg of the
  * stand-in's result type, relaxed atomics. Each call becomes its
@@ -158,6 +171,8 @@ void lower_stand_ins(llvm::Module &module)
                 replacement = lower_atomic(builder, *call, name);
                 if (!replacement)
                     break;
+            } else if (name == "__bifl_group_scratch") {
+                replacement = builder.CreatePointerCast(group_scratch(module), call->getType());
             } else if (name == "__bifl_atomic_cmpxchg") {
                 llvm::Value *pair = builder.CreateAtomicCmpXchg(
                     call->getArgOperand(0), call->getArgOperand(1), call->getArgOperand(2), llvm::MaybeAlign(4),

@@ -354,6 +354,14 @@ TEST(clcc_builtin_families, atomics_native_math_and_own_builtins)
         { 200, 64, "", "", "atomic_work_item_fence(CLK_GLOBAL_MEM_FENCE, memory_order_release, memory_scope_device)",
           "_Z22atomic_work_item_fence18cl_mem_fence_flags12memory_order12memory_scope __clcc_void" },
         { 120, 64, "", "volatile global int *p", "atomic_fetch_add(p, 1)", "undeclared" },  /* no atomic types */
+        { 120, 64, "", "int p", "work_group_any(p)", "_Z14work_group_anyi __clcc_int" },
+        { 120, 64, "", "int p", "work_group_reduce_add(p)", "undeclared" },
+        { 200, 64, "", "float x, size_t a, size_t b", "work_group_broadcast(x, a, b)",
+          "_Z20work_group_broadcastfmm __clcc_float" },
+        { 200, 64, "cl_khr_subgroups", "half x", "sub_group_scan_inclusive_max(x)",
+          "_Z28sub_group_scan_inclusive_maxDh __clcc_half cl_khr_subgroups" },
+        { 200, 64, "", "int x", "sub_group_reduce_add(x)", "undeclared" },
+        { 200, 64, "", "int4 x", "work_group_reduce_add(x)", "no match" },
         { 110, 64, "", "float4 a", "native_sin(a)", "_Z10native_sinDv4_f float4" },
         { 110, 64, "", "float16 a", "half_divide(a, a)", "_Z11half_divideDv16_fS_ float16" },
         { 120, 64, "all", "half a", "native_sqrt(a)", "_Z11native_sqrtf __clcc_float" },  /* float only */

@@ -73,6 +73,11 @@ const expected_difference expected_differences[] = {
       "no floating-point fetch operations" },
     { CL20, false, "_Z[0-9]+atomic_fetch_(add|sub)(_explicit)?PU3AS4VU7_Atomicml.*",
       "the fetch operand is the value type, never ptrdiff_t" },
+    { CL12, true, "_Z14work_group_(any|all)i", "work_group_any and work_group_all exist from 1.1" },
+    { CL12, false, "_Z[0-9]+sub_group_(all|any|broadcast|reduce_[a-z]+|scan_(in|ex)clusive_[a-z]+).*",
+      "the sub-group collectives need OpenCL C 2.0" },
+    { CL20, false, "_Z[0-9]+sub_group_(broadcast|reduce_[a-z]+|scan_(in|ex)clusive_[a-z]+)(Dv[0-9]+_|[csthd]).*",
+      "no sub-group collectives of vectors, 8- and 16-bit integers or double" },
 };
 
 void compare_with_clang_header(unsigned version, unsigned version_bit)
