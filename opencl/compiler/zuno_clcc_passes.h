@@ -169,6 +169,22 @@ bool clcc_contains_recursion_found(const llvm::ModulePass &pass);
  * yet (a warning in `log`, once, when it cannot be made or written). */
 llvm::Pass *clcc_create_kernel_stats_pass(clcc_build_log *log, const std::string &file_name);
 
+/* The program-scope variable pass of OpenCL C 2.0
+ * ("HandleProgramScopeVariables"): the global-space variables become the
+ * fields of "__bifl_psv_struct", reached through the external
+ * "__bifl_psv_struct_ptr", with their initial values (zero where a
+ * variable has none) in "__bifl_psv_const_init"; a module where one of
+ * them holds a constant-space pointer has its constant pointers made
+ * global first. Runs once per module. */
+llvm::ModulePass *clcc_create_program_scope_pass();
+/* The generic-pointer rewriter ("GASLdStRewriter"): loads, stores, atomic
+ * read-modify-writes and compare-exchanges through generic pointers use
+ * the pointer's space where a cast shows it, and a run-time test against
+ * global, then local memory (private as the fallback) elsewhere; memory
+ * intrinsics take the visible spaces of their operands. For GPUs with
+ * hardware feature 60. */
+llvm::ModulePass *clcc_create_gas_rewriter_pass();
+
 /* Runs every initialiser below, those of the work-item analyses
  * (zuno_clcc_bif_classes.h) and those of the LLVM analyses the passes
  * need, once per process. Thread-safe. */
@@ -252,6 +268,12 @@ void initializeContainsRecursionPass(PassRegistry &registry);
 /* "kernelstats": "OpenCL kernel statistics" (an instance made through the
  * registry writes nothing). */
 void initializekernel_statsPass(PassRegistry &registry);
+/* "HandleProgramScopeVariables": "Replace global program scope variables
+ * with struct accesses". */
+void initializeHandleProgramScopeVariablesPass(PassRegistry &registry);
+/* "GASLdStRewriter": "Replace loads and stores to generic address space to
+ * AS specific loads and stores". */
+void initializeGASLdStRewriterPass(PassRegistry &registry);
 } // namespace llvm
 
 #endif

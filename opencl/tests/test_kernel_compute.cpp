@@ -1684,3 +1684,222 @@ TEST_F(opencl_compute, math_builtins_meet_their_ulp_bounds)
                                    << mc.reference(a[worst_at], b[worst_at]) << std::defaultfloat;
     }
 }
+
+/* OpenCL C 2.0 program-scope variables live in one buffer of the program:
+ * initial values (a pointer among them, relocated to the buffer) reach
+ * the first kernel, another kernel's stores reach the next run, and a
+ * counter incremented by every item of many work-groups ends exact. */
+TEST_F(opencl_compute, program_scope_variables_keep_their_values_between_kernels)
+{
+    const char source[] = "global int counter;\n"
+                          "global int table[4] = { 5, 6, 7, 8 };\n"
+                          "global int *pick = &table[2];\n"
+                          "global float scale = 1.5f;\n"
+                          "constant int offsets[2] = { 100, 200 };\n"
+                          "kernel void bump(global int *out)\n"
+                          "{ size_t i = get_global_id(0); atomic_inc(&counter);\n"
+                          "  out[i] = table[i & 3] + *pick * 1000 + offsets[i & 1] + (int)(scale * 2.0f); }\n"
+                          "kernel void move(global int *out)\n"
+                          "{ out[0] = counter; table[1] = 60; pick = &table[1]; }\n";
+    std::string log;
+    ASSERT_TRUE(make_kernel(source, "bump", "-cl-std=CL2.0", log)) << log;
+    cl_int err = 1;
+    cl_kernel move = clCreateKernel(program, "move", &err);
+    ASSERT_EQ(err, CL_SUCCESS);
+    const size_t n = 640;
+    std::vector<int32_t> out(n, -1);
+    cl_mem mo = buffer_of(out.data(), n * 4);
+    ASSERT_EQ(clSetKernelArg(kernel, 0, sizeof(cl_mem), &mo), CL_SUCCESS);
+    ASSERT_EQ(clSetKernelArg(move, 0, sizeof(cl_mem), &mo), CL_SUCCESS);
+    int32_t table[4] = { 5, 6, 7, 8 };
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(testing::Message() << "round " << round);
+        run(n, 64);
+        read(mo, out.data(), n * 4);
+        const int32_t picked = round == 0 ? 7 : 60;
+        for (size_t i = 0; i < n; ++i)
+            ASSERT_EQ(out[i], table[i & 3] + picked * 1000 + (i & 1 ? 200 : 100) + 3) << "element " << i;
+        std::swap(kernel, move);
+        run(1, 1);
+        std::swap(kernel, move);
+        read(mo, out.data(), 4);
+        EXPECT_EQ(out[0], (int32_t)(n * (round + 1)));
+        table[1] = 60;
+    }
+    EXPECT_EQ(clReleaseKernel(move), CL_SUCCESS);
+}
+/* A program-scope variable holding a constant-space pointer: the program's
+ * constant pointers become global ones, the constant data moves into the
+ * program's buffer, and the pointer reads, passes and stores as before. */
+TEST_F(opencl_compute, program_scope_constant_pointers_read_and_store)
+{
+    const char source[] = "constant int c[3] = { 11, 22, 33 };\n"
+                          "constant int *global cp = &c[1];\n"
+                          "int second(constant int *q) { return q[1]; }\n"
+                          "kernel void k(global int *out)\n"
+                          "{ out[0] = *cp; out[1] = second(cp); cp = &c[0]; out[2] = *cp; }\n";
+    std::string log;
+    ASSERT_TRUE(make_kernel(source, "k", "-cl-std=CL2.0", log)) << log;
+    std::vector<int32_t> out(4, -1);
+    cl_mem mo = buffer_of(out.data(), out.size() * 4);
+    ASSERT_EQ(clSetKernelArg(kernel, 0, sizeof(cl_mem), &mo), CL_SUCCESS);
+    run(1, 1);
+    read(mo, out.data(), out.size() * 4);
+    EXPECT_EQ(out, (std::vector<int32_t>{ 22, 33, 11, -1 }));
+}
+
+/* The C11 atomics on global, local and private objects: a program-scope
+ * counter that every item of many work-groups increments (sequentially
+ * consistent and relaxed, device and work-group scope) ends exact, and
+ * one item checks each function's returned and stored values. */
+TEST_F(opencl_compute, c11_atomics_update_global_local_and_private_objects)
+{
+    const char source[] =
+        "global atomic_int counter = ATOMIC_VAR_INIT(0);\n"
+        "global atomic_uint bins[4];\n"
+        "kernel void count(global int *out)\n"
+        "{ local atomic_int group_count; size_t i = get_global_id(0);\n"
+        "  if (get_local_id(0) == 0) atomic_init(&group_count, 0);\n"
+        "  barrier(CLK_LOCAL_MEM_FENCE);\n"
+        "  atomic_fetch_add(&counter, 1);\n"
+        "  atomic_fetch_add_explicit(&bins[i & 3], 1u, memory_order_relaxed, memory_scope_device);\n"
+        "  atomic_fetch_add_explicit(&group_count, 1, memory_order_acq_rel, memory_scope_work_group);\n"
+        "  barrier(CLK_LOCAL_MEM_FENCE);\n"
+        "  if (get_local_id(0) == 0) out[get_group_id(0)] = atomic_load_explicit(&group_count, memory_order_acquire); }\n"
+        "kernel void one(global int *out)\n"
+        "{ volatile global atomic_int *g = (volatile global atomic_int *)(out + 32);\n"
+        "  local atomic_uint l; atomic_int p; atomic_flag f; atomic_float x;\n"
+        "  atomic_init(g, 5); atomic_init(&l, 7u); atomic_init(&p, 20); atomic_flag_clear(&f); atomic_init(&x, 1.5f);\n"
+        "  out[0] = atomic_load(&counter);\n"
+        "  out[1] = atomic_exchange(g, 9); out[2] = atomic_load(g);\n"
+        "  int e = 8; out[3] = atomic_compare_exchange_strong(g, &e, 4); out[4] = e;\n"
+        "  out[5] = atomic_compare_exchange_weak_explicit(g, &e, 4, memory_order_acq_rel, memory_order_acquire);\n"
+        "  out[6] = atomic_load_explicit(g, memory_order_seq_cst, memory_scope_device);\n"
+        "  out[7] = (int)atomic_fetch_max(&l, 12u); out[8] = (int)atomic_fetch_min(&l, 3u);\n"
+        "  out[9] = (int)atomic_fetch_sub(&l, 1u); out[10] = (int)atomic_load(&l);\n"
+        "  out[11] = atomic_fetch_or(&p, 1); out[12] = atomic_fetch_xor(&p, 3); out[13] = atomic_fetch_and(&p, 6);\n"
+        "  out[14] = atomic_load(&p);\n"
+        "  out[15] = atomic_flag_test_and_set(&f); out[16] = atomic_flag_test_and_set(&f); atomic_flag_clear(&f);\n"
+        "  out[17] = atomic_flag_test_and_set_explicit(&f, memory_order_acquire, memory_scope_work_group);\n"
+        "  out[18] = as_int(atomic_exchange(&x, 2.5f)); out[19] = as_int(atomic_load(&x));\n"
+        "  float want = 2.5f; out[20] = atomic_compare_exchange_strong(&x, &want, -1.0f); out[21] = as_int(atomic_load(&x));\n"
+        "  atomic_store_explicit(g, 77, memory_order_release); out[22] = atomic_load(g);\n"
+        "  atomic_work_item_fence(CLK_GLOBAL_MEM_FENCE, memory_order_relaxed, memory_scope_device);\n"
+        "  out[23] = atomic_load_explicit((volatile global atomic_uint *)&bins[1], memory_order_relaxed); }\n";
+    std::string log;
+    ASSERT_TRUE(make_kernel(source, "count", "-cl-std=CL2.0", log)) << log;
+    cl_int err = 1;
+    cl_kernel one = clCreateKernel(program, "one", &err);
+    ASSERT_EQ(err, CL_SUCCESS) << build_log(program);
+    /* 10^5 increments, 25 000 to each bin. */
+    const size_t groups = 1250, local = 80, n = groups * local;
+    std::vector<int32_t> out(groups, -1);
+    cl_mem mo = buffer_of(out.data(), out.size() * 4);
+    ASSERT_EQ(clSetKernelArg(kernel, 0, sizeof(cl_mem), &mo), CL_SUCCESS);
+    ASSERT_EQ(clSetKernelArg(one, 0, sizeof(cl_mem), &mo), CL_SUCCESS);
+    run(n, local);
+    read(mo, out.data(), out.size() * 4);
+    for (size_t g = 0; g < groups; ++g)
+        ASSERT_EQ(out[g], (int32_t)local) << "group " << g;
+    std::swap(kernel, one);
+    run(1, 1);
+    std::swap(kernel, one);
+    read(mo, out.data(), out.size() * 4);
+    const float values[] = { 1.5f, 2.5f, -1.0f };
+    int32_t bits[3];
+    memcpy(bits, values, sizeof(bits));
+    const int32_t expected[24] = { (int32_t)n, 5, 9, 0, 9, 1, 4, 7, 12, 3, 2, 20, 21, 22, 6, 0, 1, 0,
+                                   bits[0], bits[1], 1, bits[2], 77, (int32_t)(n / 4) };
+    for (int i = 0; i < 24; ++i)
+        EXPECT_EQ(out[i], expected[i]) << "value " << i;
+    EXPECT_EQ(clReleaseKernel(one), CL_SUCCESS);
+}
+
+/* "-cl-qxr-svm" gives OpenCL C 1.2 programs the atomic types and the C11
+ * functions on global, local and private objects. */
+TEST_F(opencl_compute, c11_atomics_reach_opencl_c_1_2_programs_with_the_svm_option)
+{
+    const char source[] = "kernel void k(global atomic_int *a)\n"
+                          "{ atomic_fetch_add_explicit(a, 2, memory_order_relaxed);\n"
+                          "  atomic_fetch_max(a + 1, (int)get_global_id(0)); }\n";
+    std::string log;
+    ASSERT_TRUE(make_kernel(source, "k", "-cl-std=CL1.2 -cl-qxr-svm", log)) << log;
+    std::vector<int32_t> a = { 0, -1 };
+    cl_mem ma = buffer_of(a.data(), a.size() * 4);
+    ASSERT_EQ(clSetKernelArg(kernel, 0, sizeof(cl_mem), &ma), CL_SUCCESS);
+    run(256, 64);
+    read(ma, a.data(), a.size() * 4);
+    EXPECT_EQ(a, (std::vector<int32_t>{ 512, 255 }));
+}
+
+/* The work-group collectives over random data in work-groups of 1 to 64
+ * items, a last partial group among them: reductions, both scans,
+ * broadcast and any/all, every item against a C++ reference. */
+TEST_F(opencl_compute, work_group_collectives_match_the_reference)
+{
+    const char source[] =
+        "kernel void k(global const int *in, global int *out, global float *fout)\n"
+        "{ size_t i = get_global_id(0), n = get_global_size(0); int v = in[i];\n"
+        "  out[i] = work_group_reduce_add(v);\n"
+        "  out[n + i] = work_group_scan_inclusive_add(v);\n"
+        "  out[2 * n + i] = work_group_scan_exclusive_max(v);\n"
+        "  out[3 * n + i] = work_group_reduce_min(v);\n"
+        "  out[4 * n + i] = (int)work_group_scan_inclusive_min((uint)v);\n"
+        "  out[5 * n + i] = work_group_broadcast(v, get_local_size(0) - 1);\n"
+        "  out[6 * n + i] = work_group_any(v == 7) + 2 * work_group_all(v != 7);\n"
+        "  out[7 * n + i] = (int)(work_group_reduce_max((long)v * 4096) >> 12);\n"
+        "  fout[i] = work_group_scan_exclusive_add((float)(v & 255)); }\n";
+    std::string log;
+    ASSERT_TRUE(make_kernel(source, "k", "-cl-std=CL2.0", log)) << log;
+    const uint32_t seed = test_seed();
+    std::mt19937 random(seed);
+    for (size_t local : { (size_t)1, (size_t)5, (size_t)16, (size_t)64 }) {
+        const size_t n = local * 3 + (local > 1 ? local / 2 : 0); /* a partial group when local > 1 */
+        SCOPED_TRACE(testing::Message() << "seed " << seed << ", local " << local);
+        std::vector<int32_t> in(n), out(8 * n, -1);
+        std::vector<float> fout(n, -1.0f);
+        for (int32_t &v : in)
+            v = (int32_t)(random() % 2001) - 1000;
+        in[n / 2] = 7;
+        cl_mem mi = buffer_of(in.data(), n * 4), mo = buffer_of(out.data(), out.size() * 4),
+               mf = buffer_of(fout.data(), n * 4);
+        ASSERT_EQ(clSetKernelArg(kernel, 0, sizeof(cl_mem), &mi), CL_SUCCESS);
+        ASSERT_EQ(clSetKernelArg(kernel, 1, sizeof(cl_mem), &mo), CL_SUCCESS);
+        ASSERT_EQ(clSetKernelArg(kernel, 2, sizeof(cl_mem), &mf), CL_SUCCESS);
+        const size_t g[1] = { n }, l[1] = { local };
+        run_nd(1, g, l);
+        read(mo, out.data(), out.size() * 4);
+        read(mf, fout.data(), n * 4);
+        for (size_t base = 0; base < n; base += local) {
+            const size_t end = std::min(n, base + local);
+            int32_t sum = 0, lowest = INT32_MAX, highest = INT32_MIN;
+            bool any7 = false, none7 = true;
+            for (size_t j = base; j < end; ++j) {
+                sum += in[j];
+                lowest = std::min(lowest, in[j]);
+                highest = std::max(highest, in[j]);
+                any7 |= in[j] == 7;
+                none7 &= in[j] != 7;
+            }
+            int32_t running = 0, running_max = INT32_MIN;
+            uint32_t running_umin = UINT32_MAX;
+            float running_f = 0.0f;
+            for (size_t j = base; j < end; ++j) {
+                SCOPED_TRACE(testing::Message() << "item " << j);
+                ASSERT_EQ(out[j], sum);
+                running += in[j];
+                ASSERT_EQ(out[n + j], running);
+                ASSERT_EQ(out[2 * n + j], running_max);
+                running_max = std::max(running_max, in[j]);
+                ASSERT_EQ(out[3 * n + j], lowest);
+                running_umin = std::min(running_umin, (uint32_t)in[j]);
+                ASSERT_EQ(out[4 * n + j], (int32_t)running_umin);
+                ASSERT_EQ(out[5 * n + j], in[end - 1]);
+                ASSERT_EQ(out[6 * n + j], (any7 ? 1 : 0) + (none7 ? 2 : 0));
+                ASSERT_EQ(out[7 * n + j], highest);
+                ASSERT_EQ(fout[j], running_f);
+                running_f += (float)(in[j] & 255);
+            }
+        }
+    }
+}

@@ -74,26 +74,45 @@ std::unique_ptr<llvm::Module> compile(const std::string &path, const std::string
     return module;
 }
 
-/* An atomic stand-in "__bifl_atomic.<operation>.<type>.<space>" as the
- * relaxed read-modify-write or compare-and-swap it names (the front end
- * has no atomic builtins of its own); the old value, or null for a name
- * that is none of these. */
+/* An atomic stand-in "__bifl_atomic.<operation>.<type>.<space>[.<order>]"
+ * as the read-modify-write or compare-and-swap it names (the front end
+ * has no atomic builtins of its own), relaxed without an order, else with
+ * the LLVM ordering of the C11 order named; the old value, or null for a
+ * name that is none of these. */
 llvm::Value *lower_atomic(llvm::IRBuilder<> &builder, llvm::CallInst &call, llvm::StringRef name)
 {
-    llvm::SmallVector<llvm::StringRef, 4> parts;
+    llvm::SmallVector<llvm::StringRef, 5> parts;
     name.split(parts, '.');
-    if (parts.size() != 4)
+    if (parts.size() != 4 && parts.size() != 5)
         return nullptr;
     const llvm::StringRef operation = parts[1];
     const bool is_signed = parts[2] == "int" || parts[2] == "long";
     llvm::Value *pointer = call.getArgOperand(0);
     const llvm::MaybeAlign align(call.getType()->getPrimitiveSizeInBits() / 8);
-    const auto relaxed = llvm::AtomicOrdering::Monotonic;
+    auto ordering = llvm::AtomicOrdering::Monotonic;
+    if (parts.size() == 5) {
+        const std::pair<const char *, llvm::AtomicOrdering> orders[] = {
+            { "relaxed", llvm::AtomicOrdering::Monotonic },
+            { "acquire", llvm::AtomicOrdering::Acquire },
+            { "release", llvm::AtomicOrdering::Release },
+            { "acq_rel", llvm::AtomicOrdering::AcquireRelease },
+            { "seq_cst", llvm::AtomicOrdering::SequentiallyConsistent },
+        };
+        bool known = false;
+        for (const auto &[text, order] : orders)
+            if (parts[4] == text) {
+                ordering = order;
+                known = true;
+            }
+        if (!known)
+            return nullptr;
+    }
     if (operation == "cmpxchg") {
         if (call.arg_size() != 3)
             return nullptr;
         llvm::Value *pair = builder.CreateAtomicCmpXchg(pointer, call.getArgOperand(1), call.getArgOperand(2), align,
-                                                        relaxed, relaxed);
+                                                        ordering,
+                                                        llvm::AtomicCmpXchgInst::getStrongestFailureOrdering(ordering));
         return builder.CreateExtractValue(pair, 0);
     }
     const std::pair<const char *, llvm::AtomicRMWInst::BinOp> operations[] = {
@@ -108,8 +127,21 @@ llvm::Value *lower_atomic(llvm::IRBuilder<> &builder, llvm::CallInst &call, llvm
     };
     for (const auto &[text, op] : operations)
         if (operation == text && call.arg_size() == 2)
-            return builder.CreateAtomicRMW(op, pointer, call.getArgOperand(1), align, relaxed);
+            return builder.CreateAtomicRMW(op, pointer, call.getArgOperand(1), align, ordering);
     return nullptr;
+}
+
+/* The work-group collectives' local scratch: one 8-byte slot per work-item
+ * of the largest work-group, made once; OpenCL C declares local memory
+ * only inside kernels. */
+llvm::GlobalVariable *group_scratch(llvm::Module &module)
+{
+    const char *name = "__bifl_group_scratch_slots";
+    if (llvm::GlobalVariable *made = module.getGlobalVariable(name, true))
+        return made;
+    llvm::Type *type = llvm::ArrayType::get(llvm::Type::getInt64Ty(module.getContext()), 1024);
+    return new llvm::GlobalVariable(module, type, false, llvm::GlobalValue::InternalLinkage,
+                                    llvm::UndefValue::get(type), name, nullptr, llvm::GlobalValue::NotThreadLocal, 3);
 }
 
 /* What OpenCL C cannot write through the front end, written as calls of
@@ -139,6 +171,8 @@ void lower_stand_ins(llvm::Module &module)
                 replacement = lower_atomic(builder, *call, name);
                 if (!replacement)
                     break;
+            } else if (name == "__bifl_group_scratch") {
+                replacement = builder.CreatePointerCast(group_scratch(module), call->getType());
             } else if (name == "__bifl_atomic_cmpxchg") {
                 llvm::Value *pair = builder.CreateAtomicCmpXchg(
                     call->getArgOperand(0), call->getArgOperand(1), call->getArgOperand(2), llvm::MaybeAlign(4),

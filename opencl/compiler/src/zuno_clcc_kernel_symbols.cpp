@@ -277,6 +277,18 @@ llvm::MDNode *kestrin_create_symbol(llvm::StringRef name, llvm::Type *type, cons
         clcc_relocation_offsets relocations;
         kestrin_serialize_constant(initial, layout, reinterpret_cast<uint8_t *>(data->values), relocations, 0);
         symbol->sini = data;
+        if (name == "__bifl_psv_const_init") {
+            /* The program-scope image as the program link and the runtime
+             * read it: {word count, words, relocation count, offsets}. */
+            auto *counted = clccp_record<uint32_t>(records, count + relocations.size() + 2);
+            counted[0] = (uint32_t)count;
+            memcpy(counted + 1, data->values, count * 4);
+            counted[count + 1] = (uint32_t)relocations.size();
+            for (size_t i = 0; i < relocations.size(); ++i)
+                counted[count + 2 + i] = relocations[i];
+            data->values = counted;
+            data->count = (uint32_t)(count + relocations.size() + 2);
+        }
         if (!relocations.empty()) {
             symbol->nof_relo = (uint32_t)relocations.size();
             symbol->relo = clccp_record<cmpbe_chunk_RELO>(records, relocations.size());

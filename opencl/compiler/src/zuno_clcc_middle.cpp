@@ -101,8 +101,8 @@ uint32_t clcc_compiler::link_builtin_library(bool link)
         clcc_log_stream_create(driver->build_log) << "BIFL linker failed.";
     llvm::legacy::PassManager manager;
     manager.add(clcc_create_rewrite_trivial_bifs(driver->target, true));
-    /* OpenCL C 2.0 programs get their program-scope variables gathered
-     * here once that pass exists. */
+    if (driver->language_version >= 200)
+        manager.add(clcc_create_program_scope_pass());
     manager.run(*module);
     return status;
 }

@@ -31,6 +31,8 @@ void clcc_initialize_passes()
         llvm::initializeclcc_replace_math_bifsPass(registry);
         llvm::initializeclcc_replace_bifs_kestrinPass(registry);
         llvm::initializeContainsRecursionPass(registry);
+        llvm::initializeHandleProgramScopeVariablesPass(registry);
+        llvm::initializeGASLdStRewriterPass(registry);
         llvm::initializeContainsThreadDependentPass(registry);
         llvm::initializeUniformVariableAnalysisPass(registry);
     });

@@ -152,11 +152,16 @@ bool clcc_rewrite_trivial_builtin(llvm::Function &function, llvm::CallInst &call
     return false;
 }
 
-bool clcc_rewrite_kestrin_builtin(llvm::Function &, llvm::CallInst &call, const clcc_demangled_name &name,
-                                  const llvm::DataLayout &, const clcc_target &target)
+bool clcc_rewrite_kestrin_builtin(llvm::Function &function, llvm::CallInst &call, const clcc_demangled_name &name,
+                                  const llvm::DataLayout &layout, const clcc_target &target)
 {
     clccp_rewrite_scope scope(call);
     if (clccp_kestrin(call, name, target))
+        return true;
+    /* The library's atomics on generic objects ask for their object's
+     * space; they arrive with the library, after the pipeline. */
+    if (clcc_name_in_set(CLCC_SYNTH_ADDRSPACE_NAMES, name.name) &&
+        clcc_rewrite_to_address_space(function, call, name.name, layout))
         return true;
     scope.roll_back();
     return false;

@@ -127,6 +127,22 @@ const family families[] = {
       { "atomic_add", "atomic_sub", "atomic_xchg", "atomic_inc", "atomic_dec", "atomic_cmpxchg", "atomic_min",
         "atomic_max", "atomic_and", "atomic_or", "atomic_xor", "atom_add", "atom_sub", "atom_xchg", "atom_inc",
         "atom_dec", "atom_cmpxchg", "atom_min", "atom_max", "atom_and", "atom_or", "atom_xor" } },
+    { "C11 atomics", true,
+      { "atomic_init", "atomic_load", "atomic_load_explicit", "atomic_store", "atomic_store_explicit",
+        "atomic_exchange", "atomic_exchange_explicit", "atomic_compare_exchange_strong",
+        "atomic_compare_exchange_strong_explicit", "atomic_compare_exchange_weak",
+        "atomic_compare_exchange_weak_explicit", "atomic_fetch_add", "atomic_fetch_sub", "atomic_fetch_or",
+        "atomic_fetch_xor", "atomic_fetch_and", "atomic_fetch_min", "atomic_fetch_max", "atomic_fetch_add_explicit",
+        "atomic_fetch_sub_explicit", "atomic_fetch_or_explicit", "atomic_fetch_xor_explicit",
+        "atomic_fetch_and_explicit", "atomic_fetch_min_explicit", "atomic_fetch_max_explicit",
+        "atomic_flag_test_and_set", "atomic_flag_test_and_set_explicit", "atomic_flag_clear",
+        "atomic_flag_clear_explicit", "atomic_work_item_fence" } },
+    { "work-group collectives", true,
+      { "work_group_all", "work_group_any", "work_group_broadcast", "work_group_reduce_add", "work_group_reduce_min",
+        "work_group_reduce_max", "work_group_scan_exclusive_add", "work_group_scan_exclusive_min",
+        "work_group_scan_exclusive_max", "work_group_scan_inclusive_add", "work_group_scan_inclusive_min",
+        "work_group_scan_inclusive_max" },
+      true },
     { "image queries", true,
       { "get_image_width", "get_image_height", "get_image_depth", "get_image_dim", "get_image_array_size",
         "get_image_channel_data_type", "get_image_channel_order" } },
@@ -241,11 +257,13 @@ TEST_F(bifl_library, reads_and_verifies)
     for (const llvm::Function &f : *library) {
         if (f.isDeclaration()) {
             /* only intrinsics, the image-to-index conversions the
-             * kernel's preparation supplies and the array reads its image
-             * lowering replaces */
+             * kernel's preparation supplies, the array reads its image
+             * lowering replaces and the address-space conversions the
+             * link step expands */
             EXPECT_TRUE(f.getName().startswith("llvm.") ||
                         f.getName().startswith("_Z28__gpu_convert_image_to_index") ||
-                        f.getName().contains("__kestrin_read_image_array"))
+                        f.getName().contains("__kestrin_read_image_array") || f.getName() == "__to_global" ||
+                        f.getName() == "__to_local" || f.getName() == "__to_private")
                 << f.getName().str();
         } else if (f.hasLocalLinkage()) {
             /* a helper, or an overloaded one */

@@ -107,7 +107,7 @@ TEST(clcc_builtin_declare, a_declaration_has_the_record_shape)
                                 "    sub_group_barrier(CLK_LOCAL_MEM_FENCE, memory_scope_device);\n"
                                 "    printf(\"%f %d\\n\", a.x, 2);\n"
                                 "    *p = fract(*p, q);\n"
-                                "    (void)work_group_reduce_add(1);\n"
+                                "    (void)work_group_reduce_mul(1);\n"
                                 "}\n";
     o.inspect = [&](clang::ASTContext *context, clang::Preprocessor *preprocessor) {
         struct shape { const char *name; std::vector<const char *> params; const char *attributes; bool variadic; };
@@ -134,9 +134,9 @@ TEST(clcc_builtin_declare, a_declaration_has_the_record_shape)
         }
     };
     const clcc_harness_result r = clcc_harness_compile(program, o);
-    /* The work-group collectives are no builtins yet: the program's only error. */
+    /* A name no builtin has: the program's only error. */
     EXPECT_EQ(r.errors, "implicit declarations are not allowed\n");
-    EXPECT_EQ(r.declared.count("work_group_reduce_add"), 0u);
+    EXPECT_EQ(r.declared.count("work_group_reduce_mul"), 0u);
 }
 
 TEST(clcc_builtin_declare, declarations_reach_code_generation)

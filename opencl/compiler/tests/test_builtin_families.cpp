@@ -340,6 +340,28 @@ TEST(clcc_builtin_families, atomics_native_math_and_own_builtins)
           "_Z8atom_maxPU3AS3Vii __clcc_int cl_khr_local_int32_extended_atomics" },
         { 200, 64, "", "volatile global int *p", "atomic_inc(p)", "_Z10atomic_incPU3AS1Vi __clcc_int" },
         { 200, 64, "", "volatile int *p", "atomic_inc(p)", "no match" },  /* no generic forms */
+        { 200, 64, "", "volatile atomic_int *p", "atomic_fetch_add(p, 1)",
+          "_Z16atomic_fetch_addPU3AS4VU7_Atomicii __clcc_int" },
+        { 200, 64, "", "volatile global atomic_uint *p, private uint *e", "atomic_compare_exchange_strong(p, e, 1u)",
+          "_Z30atomic_compare_exchange_strongPU3AS1VU7_AtomicjPjj __clcc_bool" },
+        /* The expected value of the added forms is private. */
+        { 200, 64, "", "volatile global atomic_uint *p, global uint *e", "atomic_compare_exchange_strong(p, e, 1u)",
+          "_Z30atomic_compare_exchange_strongPU3AS4VU7_AtomicjPU3AS4jj __clcc_bool" },
+        { 200, 64, "all", "volatile local atomic_long *p", "atomic_load_explicit(p, memory_order_acquire, "
+          "memory_scope_work_group)", "_Z20atomic_load_explicitPU3AS3VU7_Atomicl12memory_order12memory_scope __clcc_long" },
+        { 200, 64, "", "volatile atomic_flag *f", "atomic_flag_test_and_set(f)",
+          "_Z24atomic_flag_test_and_setPU3AS4VU7_Atomici __clcc_bool" },
+        { 200, 64, "", "", "atomic_work_item_fence(CLK_GLOBAL_MEM_FENCE, memory_order_release, memory_scope_device)",
+          "_Z22atomic_work_item_fence18cl_mem_fence_flags12memory_order12memory_scope __clcc_void" },
+        { 120, 64, "", "volatile global int *p", "atomic_fetch_add(p, 1)", "undeclared" },  /* no atomic types */
+        { 120, 64, "", "int p", "work_group_any(p)", "_Z14work_group_anyi __clcc_int" },
+        { 120, 64, "", "int p", "work_group_reduce_add(p)", "undeclared" },
+        { 200, 64, "", "float x, size_t a, size_t b", "work_group_broadcast(x, a, b)",
+          "_Z20work_group_broadcastfmm __clcc_float" },
+        { 200, 64, "cl_khr_subgroups", "half x", "sub_group_scan_inclusive_max(x)",
+          "_Z28sub_group_scan_inclusive_maxDh __clcc_half cl_khr_subgroups" },
+        { 200, 64, "", "int x", "sub_group_reduce_add(x)", "undeclared" },
+        { 200, 64, "", "int4 x", "work_group_reduce_add(x)", "no match" },
         { 110, 64, "", "float4 a", "native_sin(a)", "_Z10native_sinDv4_f float4" },
         { 110, 64, "", "float16 a", "half_divide(a, a)", "_Z11half_divideDv16_fS_ float16" },
         { 120, 64, "all", "half a", "native_sqrt(a)", "_Z11native_sqrtf __clcc_float" },  /* float only */
@@ -357,6 +379,8 @@ TEST(clcc_builtin_families, atomics_native_math_and_own_builtins)
     static const count_case counts[] = {
         { 200, "all", false, "atomic_add", 4 },
         { 200, "all", false, "atom_add", 8 },
+        { 200, "all", false, "atomic_load", 24 },
+        { 200, "all", false, "atomic_fetch_min", 16 },
         { 120, "", false, "__sizeof5", 60 },  /* no double, no 5-element names */
         { 120, "cl_khr_fp64", false, "__sizeof5", 66 },
         { 120, "all", true, "__sizeof5", 77 },

@@ -66,6 +66,18 @@ const expected_difference expected_differences[] = {
     { CL20, false, "_Z3dotDv4_[ch].*", "integer dot products are the system's own qxr_dot" },
     { CL20, true, "_Z17wait_group_eventsiP9ocl_event", "the event list is a private pointer (generic there)" },
     { CL20, false, "_Z17wait_group_eventsiPU3AS49ocl_event", "the event list is a private pointer (generic there)" },
+    { CL20, true, "_Z[0-9]+atomic_[a-z_]+P(U3AS[13])?VU7_Atomic.*",
+      "the C11 atomics also on global, local and private objects, the expected value private" },
+    { CL20, false, "_Z[0-9]+atomic_[a-z_]+PU3AS[134]VU7_AtomicDh.*", "no half atomics" },
+    { CL20, false, "_Z[0-9]+atomic_fetch_(add|sub|min|max)(_explicit)?PU3AS[134]VU7_Atomic(ff|dd).*",
+      "no floating-point fetch operations" },
+    { CL20, false, "_Z[0-9]+atomic_fetch_(add|sub)(_explicit)?PU3AS4VU7_Atomicml.*",
+      "the fetch operand is the value type, never ptrdiff_t" },
+    { CL12, true, "_Z14work_group_(any|all)i", "work_group_any and work_group_all exist from 1.1" },
+    { CL12, false, "_Z[0-9]+sub_group_(all|any|broadcast|reduce_[a-z]+|scan_(in|ex)clusive_[a-z]+).*",
+      "the sub-group collectives need OpenCL C 2.0" },
+    { CL20, false, "_Z[0-9]+sub_group_(broadcast|reduce_[a-z]+|scan_(in|ex)clusive_[a-z]+)(Dv[0-9]+_|[csthd]).*",
+      "no sub-group collectives of vectors, 8- and 16-bit integers or double" },
 };
 
 void compare_with_clang_header(unsigned version, unsigned version_bit)

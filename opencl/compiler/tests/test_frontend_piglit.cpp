@@ -145,9 +145,9 @@ std::set<std::string> undeclared_names(const std::string &source, const std::str
 TEST(clcc_frontend_piglit, every_called_builtin_is_declared)
 {
     /* The name is found where the front end reports it. */
-    EXPECT_EQ(undeclared_names("kernel void k(global int *p) {\n  *p = 1 +  work_group_reduce_add(*p);\n}\n",
+    EXPECT_EQ(undeclared_names("kernel void k(global int *p) {\n  *p = 1 +  work_group_reduce_mul(*p);\n}\n",
                                "-cl-std=CL2.0"),
-              std::set<std::string>{ "work_group_reduce_add" });
+              std::set<std::string>{ "work_group_reduce_mul" });
 
     const std::string root = CLCC_TEST_PIGLIT_BUILD_DIR "/../../../..";
     size_t checked = 0;

@@ -1,0 +1,131 @@
+/* The generic-pointer rewriter: accesses with a visible source space become
+ * specific in place, the others a run-time test over three blocks with the
+ * value through a PHI node; atomics keep ordering and scope on every path.
+ * Every output passes LLVM's verifier and keeps no generic access. */
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <llvm/IR/LegacyPassManager.h>
+#include <llvm/IR/Module.h>
+#include <llvm/Pass.h>
+#include <llvm/PassRegistry.h>
+
+#include "opencl/compiler/tests/bifl_test_util.h"
+#include "opencl/compiler/zuno_clcc_passes.h"
+
+namespace {
+
+#define LAYOUT "target datalayout = \"e-i64:64-n8:16:32:64\"\n"
+
+struct gas_case {
+    const char *what;
+    const char *ir;
+    std::vector<const char *> expected; /* in order in the printed module */
+    std::vector<const char *> absent;   /* nowhere in it */
+};
+
+const gas_case gas_cases[] = {
+    { "a local cast behind address computations becomes a plain local load",
+      LAYOUT "define i32 @f(i32 addrspace(3)* %l) {\n"
+             " %g = addrspacecast i32 addrspace(3)* %l to i32 addrspace(4)*\n"
+             " %e = getelementptr i32, i32 addrspace(4)* %g, i32 2\n"
+             " %b = bitcast i32 addrspace(4)* %e to float addrspace(4)*\n"
+             " %v = load float, float addrspace(4)* %b, align 4\n"
+             " %d = load i32, i32 addrspace(4)* %g, align 4\n"
+             " %r = fptosi float %v to i32\n %s = add i32 %r, %d\n ret i32 %s\n}\n",
+      { "%1 = addrspacecast float addrspace(4)* %b to float addrspace(3)*", "load float, float addrspace(3)* %1",
+        "%d = load i32, i32 addrspace(3)* %l, align 4" },
+      { "gas_rw", "__to_", "load float, float addrspace(4)*" } },
+    { "a load through an argument gets the three-way test and a PHI node",
+      LAYOUT "define i32 @f(i32 addrspace(4)* %p) {\nentry:\n %x = add i32 1, 2\n"
+             " %v = load i32, i32 addrspace(4)* %p, align 4\n %r = add i32 %v, %x\n ret i32 %r\n}\n",
+      { "entry:", "br label %gas_rw__to_global_cond", "gas_rw__to_global_cond:",
+        "icmp ne i32 addrspace(1)* %", "gas_rw__to_global_true:", "load i32, i32 addrspace(1)* %",
+        "br label %gas_rw_postls", "gas_rw__to_local_cond:", "llvm.kestrin.local.segment.base.address",
+        "gas_rw__to_local_true:", "load i32, i32 addrspace(3)* %", "gas_rw_prels:", "load i32, i32* %",
+        "gas_rw_postls:", "phi i32 [ %", "%gas_rw_prels ], [ %", "%gas_rw__to_local_true ], [ %",
+        "%gas_rw__to_global_true ]", "add i32 %" },
+      { "addrspace(4)* %p, align", "call i8 addrspace(1)* @__to_global" } },
+    { "a store gets the same blocks and no PHI node",
+      LAYOUT "define void @f(i32 addrspace(4)* %p, i32 %v) {\n store volatile i32 %v, i32 addrspace(4)* %p, align 8\n"
+             " ret void\n}\n",
+      { "gas_rw__to_global_cond:", "store volatile i32 %v, i32 addrspace(1)* %", "gas_rw__to_local_cond:",
+        "store volatile i32 %v, i32 addrspace(3)* %", "store volatile i32 %v, i32* %", ", align 8",
+        "gas_rw_postls:" },
+      { "phi", "gas_rw_prels" } },
+    { "the first access of a later block has its predecessors redirected",
+      LAYOUT "define i32 @f(i32 addrspace(4)* %p, i1 %c) {\nentry:\n br i1 %c, label %use, label %skip\n"
+             "use:\n %v = load i32, i32 addrspace(4)* %p\n ret i32 %v\nskip:\n ret i32 0\n}\n",
+      { "br i1 %c, label %gas_rw__to_global_cond, label %skip", "gas_rw__to_global_cond:",
+        "gas_rw__to_local_cond:", "use:", "gas_rw_postls:" },
+      { "gas_rw_prels" } },
+    { "other spaces are not touched",
+      LAYOUT "define i32 @f(i32 addrspace(1)* %g, i32 addrspace(3)* %l, i32* %q) {\n"
+             " %a = load i32, i32 addrspace(1)* %g\n %b = load i32, i32 addrspace(3)* %l\n"
+             " store i32 %a, i32* %q\n ret i32 %b\n}\n",
+      { "%a = load i32, i32 addrspace(1)* %g", "%b = load i32, i32 addrspace(3)* %l", "store i32 %a, i32* %q" },
+      { "gas_rw", "__to_" } },
+    { "an atomic load keeps its ordering and scope on every path",
+      LAYOUT "define i32 @f(i32 addrspace(4)* %p) {\n"
+             " %v = load atomic i32, i32 addrspace(4)* %p syncscope(\"workgroup\") acquire, align 4\n ret i32 %v\n}\n",
+      { "load atomic i32, i32 addrspace(1)* %", "syncscope(\"workgroup\") acquire",
+        "load atomic i32, i32 addrspace(3)* %", "syncscope(\"workgroup\") acquire", "load atomic i32, i32* %",
+        "syncscope(\"workgroup\") acquire" },
+      {} },
+    { "read-modify-writes and compare-exchanges are rewritten too",
+      LAYOUT "define i32 @f(i32 addrspace(4)* %p, i32 addrspace(1)* %g) {\n"
+             " %c = addrspacecast i32 addrspace(1)* %g to i32 addrspace(4)*\n"
+             " %x = cmpxchg i32 addrspace(4)* %c, i32 1, i32 2 syncscope(\"agent\") seq_cst monotonic\n"
+             " %o = atomicrmw add i32 addrspace(4)* %p, i32 5 syncscope(\"workgroup\") release\n"
+             " %y = extractvalue { i32, i1 } %x, 0\n %r = add i32 %o, %y\n ret i32 %r\n}\n",
+      { "cmpxchg i32 addrspace(1)* %g, i32 1, i32 2 syncscope(\"agent\") seq_cst monotonic",
+        "atomicrmw add i32 addrspace(1)* %", "syncscope(\"workgroup\") release",
+        "atomicrmw add i32 addrspace(3)* %", "syncscope(\"workgroup\") release", "atomicrmw add i32* %",
+        "syncscope(\"workgroup\") release", "gas_rw_postls:", "phi i32" },
+      { "addrspacecast i32 addrspace(1)* %g", "atomicrmw add i32 addrspace(4)*", "cmpxchg i32 addrspace(4)*" } },
+    { "a memory copy takes its operands' visible spaces",
+      LAYOUT "declare void @llvm.memcpy.p4i8.p4i8.i64(i8 addrspace(4)*, i8 addrspace(4)*, i64, i1)\n"
+             "define void @f(i8 addrspace(3)* %l, i8 addrspace(1)* %g, i8 addrspace(4)* %p) {\n"
+             " %a = addrspacecast i8 addrspace(3)* %l to i8 addrspace(4)*\n"
+             " %b = addrspacecast i8 addrspace(1)* %g to i8 addrspace(4)*\n"
+             " call void @llvm.memcpy.p4i8.p4i8.i64(i8 addrspace(4)* %a, i8 addrspace(4)* %b, i64 16, i1 false)\n"
+             " call void @llvm.memcpy.p4i8.p4i8.i64(i8 addrspace(4)* %a, i8 addrspace(4)* %p, i64 4, i1 false)\n"
+             " ret void\n}\n",
+      { "call void @llvm.memcpy.p3i8.p1i8.i64(i8 addrspace(3)* %l, i8 addrspace(1)* %g, i64 16, i1 false)",
+        "call void @llvm.memcpy.p3i8.p4i8.i64(i8 addrspace(3)* %l, i8 addrspace(4)* %p, i64 4, i1 false)" },
+      { "gas_rw" } },
+};
+
+} // namespace
+
+TEST(gas_rewriter, generic_accesses_become_specific)
+{
+    for (const gas_case &c : gas_cases) {
+        SCOPED_TRACE(c.what);
+        llvm::LLVMContext context;
+        std::unique_ptr<llvm::Module> module = bifl_test_parse(c.ir, context);
+        ASSERT_TRUE(module);
+        llvm::legacy::PassManager manager;
+        manager.add(clcc_create_gas_rewriter_pass());
+        manager.run(*module);
+        EXPECT_EQ(bifl_test_verify(*module), "");
+        const std::string text = bifl_test_print(*module);
+        bifl_test_expect_in_order(text, c.expected);
+        for (const char *absent : c.absent)
+            EXPECT_EQ(text.find(absent), std::string::npos) << absent << "\n" << text;
+    }
+}
+
+TEST(gas_rewriter, registered_under_its_argument)
+{
+    clcc_initialize_passes();
+    const llvm::PassInfo *info = llvm::PassRegistry::getPassRegistry()->getPassInfo(llvm::StringRef("GASLdStRewriter"));
+    ASSERT_TRUE(info);
+    EXPECT_STREQ(info->getPassName().data(),
+                 "Replace loads and stores to generic address space to AS specific loads and stores");
+    std::unique_ptr<llvm::Pass> pass(info->createPass());
+    EXPECT_TRUE(pass);
+}
