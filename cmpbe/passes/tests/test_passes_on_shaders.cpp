@@ -112,6 +112,45 @@ std::string decode_container(const void *bytes, uint64_t size, uint32_t *clauses
     return *clauses ? "" : "no clause";
 }
 
+/* A GLSL ES stage's IR from the front end, loaded and run through the
+ * late segment with `log` as its log. `failure` is "" or why the late
+ * segment failed; null (the reason in `failure`) when the front end or the
+ * loader refuses. The caller destroys the shader. */
+cmpbep_shader *through_late_segment(const std::string &source, uint32_t kind, cmpbep_log *log, std::string *failure)
+{
+    cmpbe_compile_context ctx = compile_context();
+    cmpbe_stage_input input{};
+    cmpbe_compile_result *results = nullptr;
+    if (cmpbe_compile_shader(&ctx, source.data(), source.size(), &input, kind, 3, 0, nullptr, &results) != 0) {
+        *failure = "front end: " + result_log(results);
+        cmpbe_free_compile_results(results);
+        return nullptr;
+    }
+    const std::string ir(static_cast<const char *>(results[0].binary), (size_t)results[0].binary_size);
+    cmpbe_free_compile_results(results);
+    std::string messages;
+    cmpbep_shader *shader = kir_load(ir, &messages);
+    if (!shader) {
+        *failure = "load: " + messages;
+        return nullptr;
+    }
+    failure->clear();
+    if (cmpbep_log_init(log, shader->arena, nullptr, nullptr, 0) != 1) {
+        *failure = "no log";
+        return shader;
+    }
+    shader->log = log;
+    cmpbep_pass_context pass_ctx{};
+    pass_ctx.shader = shader;
+    pass_ctx.module = shader->module;
+    pass_ctx.pass_counter = cmpbep_pipeline_length(cmpbep_gles_pipeline_early()) + 1;
+    if (cmpbep_pipeline_run(&pass_ctx, cmpbep_gles_pipeline_late()) != 1) {
+        std::string text(4096, '\0');
+        *failure = "late segment: " + std::string(text.data(), cmpbep_log_copy_text(log, text.data(), text.size()));
+    }
+    return shader;
+}
+
 /* The late segment on GLSL ES stages: address allocation and the LLVM
  * bridge take every stage whole, and every stage compiles to a container
  * whose code decodes. */
@@ -145,27 +184,12 @@ TEST(passes_on_shaders, the_late_segment_reaches_llvm)
     };
     for (const shader_case &c : cases) {
         SCOPED_TRACE(c.name);
-        cmpbe_compile_context ctx = compile_context();
-        cmpbe_stage_input input{};
         const std::string source = c.source;
-        cmpbe_compile_result *results = nullptr;
-        ASSERT_EQ(cmpbe_compile_shader(&ctx, source.data(), source.size(), &input, c.kind, 3, 0, nullptr, &results), 0)
-            << result_log(results);
-        const std::string ir(static_cast<const char *>(results[0].binary), (size_t)results[0].binary_size);
-        cmpbe_free_compile_results(results);
-        std::string messages;
-        cmpbep_shader *shader = kir_load(ir, &messages);
-        ASSERT_TRUE(shader) << messages;
         cmpbep_log log;
-        ASSERT_EQ(cmpbep_log_init(&log, shader->arena, nullptr, nullptr, 0), 1);
-        shader->log = &log;
-        cmpbep_pass_context pass_ctx{};
-        pass_ctx.shader = shader;
-        pass_ctx.module = shader->module;
-        pass_ctx.pass_counter = cmpbep_pipeline_length(cmpbep_gles_pipeline_early()) + 1;
-        std::string text(4096, '\0');
-        EXPECT_EQ(cmpbep_pipeline_run(&pass_ctx, cmpbep_gles_pipeline_late()), 1)
-            << std::string(text.data(), cmpbep_log_copy_text(&log, text.data(), text.size()));
+        std::string failure;
+        cmpbep_shader *shader = through_late_segment(source, c.kind, &log, &failure);
+        ASSERT_TRUE(shader) << failure;
+        EXPECT_EQ(failure, "");
         for (cmpbep_function_cell *f = shader->module->functions; f; f = f->next)
             EXPECT_EQ(ir_verify(f->function), "") << f->function->name;
         auto *module = static_cast<llvm::Module *>(shader->llvm_module);
@@ -173,7 +197,9 @@ TEST(passes_on_shaders, the_late_segment_reaches_llvm)
         EXPECT_FALSE(llvm::verifyModule(*module, &llvm::errs()));
         cmpbep_shader_destroy(shader);
 
-        results = nullptr;
+        cmpbe_compile_context ctx = compile_context();
+        cmpbe_stage_input input{};
+        cmpbe_compile_result *results = nullptr;
         const int status =
             cmpbe_compile_shader(&ctx, source.data(), source.size(), &input, c.kind, 7, 0, nullptr, &results);
         if (c.container) {
@@ -311,26 +337,11 @@ TEST(passes_on_shaders, front_facing_reads_the_preloaded_facing)
 {
     const std::string source = "#version 300 es\nprecision mediump float;\nout vec4 c;\n"
                                "void main() { c = gl_FrontFacing ? vec4(1.0) : vec4(0.0); }\n";
-    cmpbe_compile_context ctx = compile_context();
-    cmpbe_stage_input input{};
-    cmpbe_compile_result *results = nullptr;
-    ASSERT_EQ(cmpbe_compile_shader(&ctx, source.data(), source.size(), &input, CMPBE_API_STAGE_FRAGMENT, 3, 0, nullptr,
-                                   &results),
-              0)
-        << result_log(results);
-    const std::string ir(static_cast<const char *>(results[0].binary), (size_t)results[0].binary_size);
-    cmpbe_free_compile_results(results);
-    std::string messages;
-    cmpbep_shader *shader = kir_load(ir, &messages);
-    ASSERT_TRUE(shader) << messages;
     cmpbep_log log;
-    ASSERT_EQ(cmpbep_log_init(&log, shader->arena, nullptr, nullptr, 0), 1);
-    shader->log = &log;
-    cmpbep_pass_context pass_ctx{};
-    pass_ctx.shader = shader;
-    pass_ctx.module = shader->module;
-    pass_ctx.pass_counter = cmpbep_pipeline_length(cmpbep_gles_pipeline_early()) + 1;
-    EXPECT_EQ(cmpbep_pipeline_run(&pass_ctx, cmpbep_gles_pipeline_late()), 1);
+    std::string failure;
+    cmpbep_shader *shader = through_late_segment(source, CMPBE_API_STAGE_FRAGMENT, &log, &failure);
+    ASSERT_TRUE(shader) << failure;
+    EXPECT_EQ(failure, "");
     auto *module = static_cast<llvm::Module *>(shader->llvm_module);
     ASSERT_TRUE(module);
     std::string text;
@@ -342,7 +353,9 @@ TEST(passes_on_shaders, front_facing_reads_the_preloaded_facing)
     EXPECT_EQ(text.find("@llvm.kestrin.ld.var.flat.i1"), std::string::npos) << text;
     cmpbep_shader_destroy(shader);
 
-    results = nullptr;
+    cmpbe_compile_context ctx = compile_context();
+    cmpbe_stage_input input{};
+    cmpbe_compile_result *results = nullptr;
     ASSERT_EQ(cmpbe_compile_shader(&ctx, source.data(), source.size(), &input, CMPBE_API_STAGE_FRAGMENT, 7, 0, nullptr,
                                    &results),
               0)
@@ -366,7 +379,7 @@ TEST(passes_on_shaders, every_stage_builtin_compiles_or_is_refused_cleanly)
         uint32_t kind;
         const char *source;
         outcome expected;
-        const char *message; /* a piece of the refusal's log */
+        const char *message; /* text the refusal's log contains */
     };
 #define FRAG300 "#version 300 es\nprecision mediump float;\nout vec4 c;\n"
 #define FRAG310 "#version 310 es\nprecision mediump float;\nout vec4 c;\n"
