@@ -122,6 +122,12 @@ Value *lir2llvm_translate_varying_load(lir2llvm_translator *t, cmpbep_node *node
                       lir2llvm_builtin_id(address));
         return nullptr;
     }
+    /* The varying unit returns 16- and 32-bit lanes: an i1 load has no
+     * row, and LLVM's selection crashes on one instead of refusing it. */
+    if (cmpbep_type_kind(node->type) == CMPBEP_TYPE_KIND_BOOL) {
+        lir2llvm_fail(t, "lir2llvm: a boolean varying load, which the varying unit cannot return");
+        return nullptr;
+    }
     Value *mode = lir2llvm_interpolation_mode(t, flags, 0);
     if (!mode)
         return nullptr;

@@ -154,7 +154,16 @@ TEST_F(lir2llvm_access, fragment_builtins_come_from_their_own_intrinsics)
           "call <2 x float> @llvm.kestrin.ld.varpointcoord.v2f32(i32 %0)"}},
         {kFrag, builtin_varying("_is_front_facing", "b32", "0x0").c_str(),
          {"%0 = call i32 @llvm.kestrin.get.primitive.facing()", "%1 = xor i32 %0, -1", "%2 = trunc i32 %1 to i1"}},
+        {kFrag, builtin_varying("_is_front_facing", "b16", "0x50").c_str(),
+         {"%0 = call i32 @llvm.kestrin.get.primitive.facing()", "%1 = xor i32 %0, -1", "%2 = trunc i32 %1 to i1"}},
     });
+    /* A boolean varying of no built-in (gl_FrontFacing without its
+     * semantics, as the GLSL ES front end once declared it): an i1 varying
+     * load crashed LLVM's selection; it is refused before LLVM. */
+    for (const char *type : {"b16", "b32"}) {
+        SCOPED_TRACE(type);
+        EXPECT_NE(refuse(varying("sld_var", type, "0x50")).find("a boolean varying load"), std::string::npos);
+    }
 }
 
 TEST_F(lir2llvm_access, tile_accesses_pack_the_tile_word_and_pick_the_plane)

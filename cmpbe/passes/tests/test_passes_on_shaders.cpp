@@ -112,6 +112,45 @@ std::string decode_container(const void *bytes, uint64_t size, uint32_t *clauses
     return *clauses ? "" : "no clause";
 }
 
+/* A GLSL ES stage's IR from the front end, loaded and run through the
+ * late segment with `log` as its log. `failure` is "" or why the late
+ * segment failed; null (the reason in `failure`) when the front end or the
+ * loader refuses. The caller destroys the shader. */
+cmpbep_shader *through_late_segment(const std::string &source, uint32_t kind, cmpbep_log *log, std::string *failure)
+{
+    cmpbe_compile_context ctx = compile_context();
+    cmpbe_stage_input input{};
+    cmpbe_compile_result *results = nullptr;
+    if (cmpbe_compile_shader(&ctx, source.data(), source.size(), &input, kind, 3, 0, nullptr, &results) != 0) {
+        *failure = "front end: " + result_log(results);
+        cmpbe_free_compile_results(results);
+        return nullptr;
+    }
+    const std::string ir(static_cast<const char *>(results[0].binary), (size_t)results[0].binary_size);
+    cmpbe_free_compile_results(results);
+    std::string messages;
+    cmpbep_shader *shader = kir_load(ir, &messages);
+    if (!shader) {
+        *failure = "load: " + messages;
+        return nullptr;
+    }
+    failure->clear();
+    if (cmpbep_log_init(log, shader->arena, nullptr, nullptr, 0) != 1) {
+        *failure = "no log";
+        return shader;
+    }
+    shader->log = log;
+    cmpbep_pass_context pass_ctx{};
+    pass_ctx.shader = shader;
+    pass_ctx.module = shader->module;
+    pass_ctx.pass_counter = cmpbep_pipeline_length(cmpbep_gles_pipeline_early()) + 1;
+    if (cmpbep_pipeline_run(&pass_ctx, cmpbep_gles_pipeline_late()) != 1) {
+        std::string text(4096, '\0');
+        *failure = "late segment: " + std::string(text.data(), cmpbep_log_copy_text(log, text.data(), text.size()));
+    }
+    return shader;
+}
+
 /* The late segment on GLSL ES stages: address allocation and the LLVM
  * bridge take every stage whole, and every stage compiles to a container
  * whose code decodes. */
@@ -145,27 +184,12 @@ TEST(passes_on_shaders, the_late_segment_reaches_llvm)
     };
     for (const shader_case &c : cases) {
         SCOPED_TRACE(c.name);
-        cmpbe_compile_context ctx = compile_context();
-        cmpbe_stage_input input{};
         const std::string source = c.source;
-        cmpbe_compile_result *results = nullptr;
-        ASSERT_EQ(cmpbe_compile_shader(&ctx, source.data(), source.size(), &input, c.kind, 3, 0, nullptr, &results), 0)
-            << result_log(results);
-        const std::string ir(static_cast<const char *>(results[0].binary), (size_t)results[0].binary_size);
-        cmpbe_free_compile_results(results);
-        std::string messages;
-        cmpbep_shader *shader = kir_load(ir, &messages);
-        ASSERT_TRUE(shader) << messages;
         cmpbep_log log;
-        ASSERT_EQ(cmpbep_log_init(&log, shader->arena, nullptr, nullptr, 0), 1);
-        shader->log = &log;
-        cmpbep_pass_context pass_ctx{};
-        pass_ctx.shader = shader;
-        pass_ctx.module = shader->module;
-        pass_ctx.pass_counter = cmpbep_pipeline_length(cmpbep_gles_pipeline_early()) + 1;
-        std::string text(4096, '\0');
-        EXPECT_EQ(cmpbep_pipeline_run(&pass_ctx, cmpbep_gles_pipeline_late()), 1)
-            << std::string(text.data(), cmpbep_log_copy_text(&log, text.data(), text.size()));
+        std::string failure;
+        cmpbep_shader *shader = through_late_segment(source, c.kind, &log, &failure);
+        ASSERT_TRUE(shader) << failure;
+        EXPECT_EQ(failure, "");
         for (cmpbep_function_cell *f = shader->module->functions; f; f = f->next)
             EXPECT_EQ(ir_verify(f->function), "") << f->function->name;
         auto *module = static_cast<llvm::Module *>(shader->llvm_module);
@@ -173,7 +197,9 @@ TEST(passes_on_shaders, the_late_segment_reaches_llvm)
         EXPECT_FALSE(llvm::verifyModule(*module, &llvm::errs()));
         cmpbep_shader_destroy(shader);
 
-        results = nullptr;
+        cmpbe_compile_context ctx = compile_context();
+        cmpbe_stage_input input{};
+        cmpbe_compile_result *results = nullptr;
         const int status =
             cmpbe_compile_shader(&ctx, source.data(), source.size(), &input, c.kind, 7, 0, nullptr, &results);
         if (c.container) {
@@ -286,6 +312,190 @@ TEST(passes_on_shaders, storage_block_shapes_compile_or_fail_cleanly)
             EXPECT_NE(status, 0);
             EXPECT_GE(results[0].error_count, 1u);
             EXPECT_NE(result_log(results).find("F0002"), std::string::npos) << result_log(results);
+        }
+        cmpbe_free_compile_results(results);
+    }
+}
+
+/* The fragment preload word of a compiled stage's container; ~0 when it
+ * does not read back or has no fragment entry point. */
+uint32_t fragment_preload(const void *bytes, uint64_t size)
+{
+    llvm::BumpPtrAllocator arena;
+    const cmpbe_chunk_QCF2 *root = read_container(bytes, size, arena);
+    if (!root || !root->cfra || !root->cfra->cmmn.nof_ebin)
+        return ~0u;
+    const cmpbe_chunk_EBIN &e = root->cfra->cmmn.ebin[0];
+    return e.ktne && e.ktne->spdf ? e.ktne->spdf->preload_fragment : ~0u;
+}
+
+/* gl_FrontFacing was declared as a plain boolean varying, whose i1 varying
+ * load crashed LLVM's selection: it is the facing register the fragment
+ * thread is preloaded with (preload bit 0x400), read without a varying
+ * load. */
+TEST(passes_on_shaders, front_facing_reads_the_preloaded_facing)
+{
+    const std::string source = "#version 300 es\nprecision mediump float;\nout vec4 c;\n"
+                               "void main() { c = gl_FrontFacing ? vec4(1.0) : vec4(0.0); }\n";
+    cmpbep_log log;
+    std::string failure;
+    cmpbep_shader *shader = through_late_segment(source, CMPBE_API_STAGE_FRAGMENT, &log, &failure);
+    ASSERT_TRUE(shader) << failure;
+    EXPECT_EQ(failure, "");
+    auto *module = static_cast<llvm::Module *>(shader->llvm_module);
+    ASSERT_TRUE(module);
+    std::string text;
+    llvm::raw_string_ostream os(text);
+    module->print(os, nullptr);
+    os.flush();
+    EXPECT_NE(text.find("@llvm.kestrin.get.primitive.facing()"), std::string::npos) << text;
+    EXPECT_EQ(text.find("@llvm.kestrin.ld.svar"), std::string::npos) << text;
+    EXPECT_EQ(text.find("@llvm.kestrin.ld.var.flat.i1"), std::string::npos) << text;
+    cmpbep_shader_destroy(shader);
+
+    cmpbe_compile_context ctx = compile_context();
+    cmpbe_stage_input input{};
+    cmpbe_compile_result *results = nullptr;
+    ASSERT_EQ(cmpbe_compile_shader(&ctx, source.data(), source.size(), &input, CMPBE_API_STAGE_FRAGMENT, 7, 0, nullptr,
+                                   &results),
+              0)
+        << result_log(results);
+    uint32_t clauses = 0;
+    EXPECT_EQ(decode_container(results[0].binary, results[0].binary_size, &clauses), "");
+    const uint32_t preload = fragment_preload(results[0].binary, results[0].binary_size);
+    ASSERT_NE(preload, ~0u);
+    EXPECT_EQ(preload & 0x400u, 0x400u) << std::hex << preload;
+    cmpbe_free_compile_results(results);
+}
+
+/* A small shader reading or writing each GLSL ES built-in variable of each
+ * stage: each compiles to a container whose code decodes, or is refused
+ * with an error naming why in its log; none ends the process. */
+TEST(passes_on_shaders, every_stage_builtin_compiles_or_is_refused_cleanly)
+{
+    enum outcome { COMPILES, REFUSED };
+    struct builtin_case {
+        const char *builtin;
+        uint32_t kind;
+        const char *source;
+        outcome expected;
+        const char *message; /* text the refusal's log contains */
+    };
+#define FRAG300 "#version 300 es\nprecision mediump float;\nout vec4 c;\n"
+#define FRAG310 "#version 310 es\nprecision mediump float;\nout vec4 c;\n"
+#define FRAG320 "#version 320 es\nprecision mediump float;\nout vec4 c;\n"
+#define COMP310 "#version 310 es\nlayout(local_size_x = 4, local_size_y = 2) in;\n" \
+                "layout(std430, binding = 0) buffer B { uvec4 v[]; } b;\n"
+#define GEOM320 "#version 320 es\nlayout(triangles) in;\nlayout(triangle_strip, max_vertices = 3) out;\n"
+#define TESC320 "#version 320 es\nlayout(vertices = 3) out;\n"
+#define TESE320 "#version 320 es\nlayout(triangles) in;\n"
+    const uint32_t V = CMPBE_API_STAGE_VERTEX, F = CMPBE_API_STAGE_FRAGMENT, C = CMPBE_API_STAGE_COMPUTE,
+                   G = CMPBE_API_STAGE_GEOMETRY, TC = CMPBE_API_STAGE_TESS_CONTROL, TE = CMPBE_API_STAGE_TESS_EVALUATION;
+    const builtin_case cases[] = {
+        /* Vertex shaders. */
+        {"gl_VertexID", V, "#version 300 es\nvoid main() { gl_Position = vec4(float(gl_VertexID)); }\n", COMPILES, ""},
+        {"gl_InstanceID", V, "#version 300 es\nvoid main() { gl_Position = vec4(float(gl_InstanceID)); }\n", COMPILES,
+         ""},
+        {"gl_Position read back", V,
+         "#version 300 es\nvoid main() { gl_Position = vec4(1.0); gl_Position.x += gl_Position.y; }\n", COMPILES, ""},
+        {"gl_PointSize", V, "#version 300 es\nvoid main() { gl_Position = vec4(1.0); gl_PointSize = 4.0; }\n",
+         COMPILES, ""},
+        {"gl_PointSize 1.00", V, "void main() { gl_Position = vec4(1.0); gl_PointSize = 4.0; }\n", COMPILES, ""},
+        {"gl_DepthRange in a vertex shader", V,
+         "#version 300 es\nvoid main() { gl_Position = vec4(gl_DepthRange.near); }\n", COMPILES, ""},
+        /* Fragment shaders. */
+        {"gl_FrontFacing", F, FRAG300 "void main() { c = gl_FrontFacing ? vec4(1.0) : vec4(0.0); }\n", COMPILES, ""},
+        {"gl_FrontFacing as a float", F, FRAG300 "void main() { c = vec4(float(gl_FrontFacing)); }\n", COMPILES, ""},
+        {"gl_FrontFacing twice with a varying", F,
+         FRAG300 "in vec4 v;\nvoid main() { c = gl_FrontFacing ? v : -v; if (!gl_FrontFacing) c.x += 1.0; }\n",
+         COMPILES, ""},
+        {"gl_FrontFacing 1.00", F,
+         "precision mediump float;\nvoid main() { gl_FragColor = gl_FrontFacing ? vec4(1.0) : vec4(0.0); }\n",
+         COMPILES, ""},
+        {"gl_FragCoord", F, FRAG300 "void main() { c = gl_FragCoord; }\n", COMPILES, ""},
+        {"gl_FragCoord 1.00", F, "precision mediump float;\nvoid main() { gl_FragColor = gl_FragCoord * 0.01; }\n",
+         COMPILES, ""},
+        {"gl_PointCoord", F, FRAG300 "void main() { c = vec4(gl_PointCoord, 0.0, 1.0); }\n", COMPILES, ""},
+        {"gl_FragDepth", F, FRAG300 "void main() { gl_FragDepth = 0.5; c = vec4(1.0); }\n", COMPILES, ""},
+        {"gl_FragData", F, "precision mediump float;\nvoid main() { gl_FragData[0] = vec4(1.0); }\n", COMPILES, ""},
+        {"gl_DepthRange", F, FRAG300 "void main() { c = vec4(gl_DepthRange.near, gl_DepthRange.far, 0.0, 1.0); }\n",
+         COMPILES, ""},
+        {"gl_HelperInvocation", F, FRAG310 "void main() { c = gl_HelperInvocation ? vec4(1.0) : vec4(0.0); }\n",
+         COMPILES, ""},
+        {"gl_SampleID", F, FRAG320 "void main() { c = vec4(float(gl_SampleID)); }\n", COMPILES, ""},
+        {"gl_SamplePosition", F, FRAG320 "void main() { c = vec4(gl_SamplePosition, 0.0, 1.0); }\n", COMPILES, ""},
+        {"gl_SampleMaskIn", F, FRAG320 "void main() { c = vec4(float(gl_SampleMaskIn[0])); }\n", COMPILES, ""},
+        {"gl_NumSamples", F, FRAG320 "void main() { c = vec4(float(gl_NumSamples)); }\n", COMPILES, ""},
+        {"gl_Layer in a fragment shader", F, FRAG320 "void main() { c = vec4(float(gl_Layer)); }\n", COMPILES, ""},
+        {"gl_SampleMask", F, FRAG320 "void main() { gl_SampleMask[0] = 1; c = vec4(1.0); }\n", REFUSED,
+         "cannot select ATEST_MASK"},
+        {"gl_PrimitiveID in a fragment shader", F, FRAG320 "void main() { c = vec4(float(gl_PrimitiveID)); }\n",
+         REFUSED, "'cmpbep_build_system_value' is not available"},
+        /* Compute shaders. */
+        {"gl_NumWorkGroups", C, COMP310 "void main() { b.v[0] = uvec4(gl_NumWorkGroups, 1u); }\n", COMPILES, ""},
+        {"gl_WorkGroupSize", C, COMP310 "void main() { b.v[0] = uvec4(gl_WorkGroupSize, 1u); }\n", COMPILES, ""},
+        {"gl_WorkGroupID", C, COMP310 "void main() { b.v[gl_WorkGroupID.x] = uvec4(gl_WorkGroupID, 1u); }\n", COMPILES,
+         ""},
+        {"gl_LocalInvocationID", C,
+         COMP310 "void main() { b.v[gl_LocalInvocationIndex] = uvec4(gl_LocalInvocationID, 1u); }\n", COMPILES, ""},
+        {"gl_GlobalInvocationID", C,
+         COMP310 "void main() { b.v[gl_GlobalInvocationID.x] = uvec4(gl_GlobalInvocationID, 1u); }\n", COMPILES, ""},
+        {"gl_LocalInvocationIndex", C, COMP310 "void main() { b.v[0] = uvec4(gl_LocalInvocationIndex); }\n", COMPILES,
+         ""},
+        /* Geometry shaders (translated once the geometry emulation lands). */
+        {"gl_in[].gl_Position", G,
+         GEOM320 "void main() { for (int i = 0; i < 3; ++i) { gl_Position = gl_in[i].gl_Position; EmitVertex(); } }\n",
+         REFUSED, "is not available"},
+        {"gl_PrimitiveIDIn", G, GEOM320 "void main() { gl_Position = vec4(float(gl_PrimitiveIDIn)); EmitVertex(); }\n",
+         REFUSED, "is not available"},
+        {"gl_InvocationID in a geometry shader", G,
+         GEOM320 "void main() { gl_Position = vec4(float(gl_InvocationID)); EmitVertex(); }\n", REFUSED,
+         "is not available"},
+        {"gl_Layer written", G, GEOM320 "void main() { gl_Layer = 1; gl_Position = vec4(1.0); EmitVertex(); }\n",
+         REFUSED, "is not available"},
+        /* Tessellation shaders. */
+        {"gl_InvocationID in a control shader", TC,
+         TESC320 "void main() { gl_out[gl_InvocationID].gl_Position = gl_in[gl_InvocationID].gl_Position; }\n",
+         REFUSED, "is not available"},
+        {"gl_PatchVerticesIn in a control shader", TC,
+         TESC320 "void main() { gl_TessLevelOuter[0] = float(gl_PatchVerticesIn); }\n", REFUSED, "is not available"},
+        {"gl_PrimitiveID in a control shader", TC,
+         TESC320 "void main() { gl_TessLevelOuter[1] = float(gl_PrimitiveID); }\n", REFUSED, "is not available"},
+        {"gl_BoundingBox", TC, TESC320 "void main() { gl_BoundingBox[0] = vec4(0.0); gl_BoundingBox[1] = vec4(1.0); }\n",
+         REFUSED, "is not available"},
+        {"gl_TessCoord", TE, TESE320 "void main() { gl_Position = vec4(gl_TessCoord, 1.0); }\n", REFUSED,
+         "is not available"},
+        {"gl_PatchVerticesIn in an evaluation shader", TE,
+         TESE320 "void main() { gl_Position = vec4(float(gl_PatchVerticesIn)); }\n", REFUSED, "is not available"},
+        {"gl_TessLevelOuter read", TE,
+         TESE320 "void main() { gl_Position = vec4(gl_TessLevelOuter[0], gl_TessLevelInner[0], 0.0, 1.0); }\n",
+         REFUSED, "is not available"},
+    };
+#undef FRAG300
+#undef FRAG310
+#undef FRAG320
+#undef COMP310
+#undef GEOM320
+#undef TESC320
+#undef TESE320
+    for (const builtin_case &c : cases) {
+        SCOPED_TRACE(c.builtin);
+        cmpbe_compile_context ctx = compile_context();
+        cmpbe_stage_input input{};
+        cmpbe_compile_result *results = nullptr;
+        const std::string source = c.source;
+        const int status =
+            cmpbe_compile_shader(&ctx, source.data(), source.size(), &input, c.kind, 7, 0, nullptr, &results);
+        ASSERT_TRUE(results);
+        if (c.expected == COMPILES) {
+            EXPECT_EQ(status, 0) << result_log(results);
+            ASSERT_TRUE(results[0].binary) << result_log(results);
+            uint32_t clauses = 0;
+            EXPECT_EQ(decode_container(results[0].binary, results[0].binary_size, &clauses), "");
+        } else {
+            EXPECT_NE(status, 0);
+            EXPECT_GE(results[0].error_count, 1u);
+            EXPECT_NE(result_log(results).find(c.message), std::string::npos) << result_log(results);
         }
         cmpbe_free_compile_results(results);
     }

@@ -6,6 +6,9 @@
 #include "cmpbe/translate/src/zuno_cmpbe_translate_priv.h"
 #include "compiler/qcf2/zuno_qcf2.h"
 
+/* The built-in id of gl_FrontFacing. */
+static constexpr int32_t cmpbepp_front_facing_id = 39;
+
 static const cmpbep_essl_type *cmpbepp_strip_arrays(const cmpbep_essl_type *type)
 {
     while (type && cmpbep_essl_type_is_array(type))
@@ -212,8 +215,13 @@ static int cmpbepp_declare(cmpbep_essl2ir_context *ctx, cmpbep_essl_symbol *s, c
     /* A built-in vertex output carries its built-in id as semantics, as the
      * SPIR-V translator's outputs do: the cross-stage steps keep the
      * position although no later stage reads it, drop the capture copies
-     * nothing captures, and the linker finds the position by it. */
-    if (k == CMPBEP_ESSL_CLASS_VERTEX_OUTPUT && s->extra_c > 0)
+     * nothing captures, and the linker finds the position by it.
+     * gl_FrontFacing carries it too: no vertex output feeds it, and the
+     * LLVM bridge reads it from the facing register the fragment thread
+     * is preloaded with (read as a varying it is a boolean varying load,
+     * which instruction selection cannot take). */
+    if ((k == CMPBEP_ESSL_CLASS_VERTEX_OUTPUT && s->extra_c > 0) ||
+        (k == CMPBEP_ESSL_CLASS_FRAGMENT_INPUT && s->extra_c == cmpbepp_front_facing_id))
         ir->semantics = (uint32_t)s->extra_c;
     /* Globals of the types the container can describe get their record;
      * the others (a failed allocation included) have none, which the

@@ -101,6 +101,11 @@ in vec2 d;
 out vec4 o;
 void main() { o = vec4(c.xy, d); }
 )";
+const char *const facing_source = R"(#version 300 es
+precision mediump float;
+out vec4 o;
+void main() { o = gl_FrontFacing ? vec4(1.0, 0.0, 0.0, 1.0) : vec4(0.0, 0.0, 1.0, 1.0); }
+)";
 const char *const flat_source = R"(#version 300 es
 precision highp float;
 flat in vec4 c;
@@ -382,6 +387,46 @@ TEST_F(sim_shading, fixed_function_blending_follows_the_descriptor)
                 ASSERT_LE(abs(int(px[k]) - int(want)), 1) << "channel " << k;
             }
         }
+}
+
+TEST_F(sim_shading, front_facing_tells_front_from_back_faces)
+{
+    /* The fan winds counter-clockwise in window space: front facing by
+     * default, back facing when the draw descriptor calls clockwise faces
+     * front (byte 0 bit 5). The shader reads the facing its thread is
+     * preloaded with. */
+    const compiled &s = shader(facing_source);
+    ASSERT_TRUE(s.error.empty()) << s.error;
+    ASSERT_EQ(s.preload & 0x400u, 0x400u);
+    struct facing_case {
+        uint8_t raster;
+        uint8_t want[4];
+    } cases[] = { { 0x3, { 255, 0, 0, 255 } }, { 0x3 | 1 << 5, { 0, 0, 255, 255 } } };
+    for (const facing_case &f : cases) {
+        SCOPED_TRACE(testing::Message() << "draw descriptor byte 0: " << int(f.raster));
+        zuno_sim_reset();
+        write_jobs(s, opaque);
+        ASSERT_EQ(zuno_sim_gpu_write(base + TILER + 128, &f.raster, 1), 0);
+        const std::vector<uint8_t> got = draw();
+        char why[256] = "";
+        zuno_sim_last_clause_message(why, sizeof(why));
+        ASSERT_EQ(zuno_sim_get_job_counts(fd, ZUNO_SIM_JOB_FRAGMENT).modelled, 1u) << why;
+        uint32_t drawn = 0;
+        for (uint32_t y = 0; y < 32; ++y)
+            for (uint32_t x = 0; x < 32; ++x) {
+                SCOPED_TRACE(testing::Message() << "pixel " << x << ", " << y);
+                const uint8_t *px = got.data() + 4 * (32 * y + x);
+                double c[4];
+                if (!reference(x, y, c)) {
+                    ASSERT_EQ(memcmp(px, &CLEAR, 4), 0);
+                    continue;
+                }
+                ++drawn;
+                ASSERT_EQ(memcmp(px, f.want, 4), 0)
+                    << int(px[0]) << " " << int(px[1]) << " " << int(px[2]) << " " << int(px[3]);
+            }
+        EXPECT_GT(drawn, 0u);
+    }
 }
 
 TEST_F(sim_shading, jobs_the_model_cannot_finish_write_nothing)
