@@ -397,10 +397,15 @@ void zcl_device_kernel_set_sampler(zcl_device_kernel *dk, uint32_t index, const 
 
 void zcl_device_kernel_set_image(zcl_device_kernel *dk, uint32_t index, const zcl_image_binding *image)
 {
+    /* A 1D array's surface holds its layers as rows, and its texel
+     * coordinates carry the layer second: its records (the properties the
+     * library's queries read, and the attribute-buffer records) say so. */
+    const bool rows = image->layers_in_rows;
+    const uint32_t height = rows ? image->depth : image->height, depth = rows ? 1 : image->depth;
     uint8_t properties[28] = {};
     zcl_put32(properties + 0, image->width);
-    zcl_put32(properties + 4, image->height);
-    zcl_put32(properties + 8, image->depth);
+    zcl_put32(properties + 4, height);
+    zcl_put32(properties + 8, depth);
     zcl_put16(properties + 12, (uint16_t)zcl_to_cl_channel_order(image->order));
     zcl_put16(properties + 14, (uint16_t)zcl_to_cl_channel_type(image->type));
     zcl_put32(properties + 16, image->element_size);
@@ -413,10 +418,6 @@ void zcl_device_kernel_set_image(zcl_device_kernel *dk, uint32_t index, const zc
     uint8_t records[2][32] = {};
     uint64_t words[2] = {};
     const uint32_t descriptor = dk->compiled->args[index].descriptor_index;
-    /* A 1D array's surface holds its layers as rows, and its texel
-     * coordinates carry the layer second: the record says so. */
-    const bool rows = image->layers_in_rows;
-    const uint32_t height = rows ? image->depth : image->height, depth = rows ? 1 : image->depth;
     for (uint32_t s = 0; s < 2; ++s) {
         uint8_t *r = records[s];
         zcl_put64(r, (image->address & 0x00FFFFFFFFFFFFC0ull) | 5u);

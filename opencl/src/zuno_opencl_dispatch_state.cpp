@@ -76,9 +76,9 @@ const char *zcl_builtin_symbol_name(uint32_t index)
 uint32_t zcl_dispatch_layout_compute(const gles_binary_shader *compiled, zcl_dispatch_layout *out)
 {
     memset(out, 0, sizeof(*out));
-    /* Property records follow the argument order; descriptors sit at the
-     * index the code names each image by (its descriptor index), so the
-     * tables reach one past the highest index a read image uses. */
+    /* Descriptors and property records sit at the index the code names
+     * each image by (its descriptor index), so the tables reach one past
+     * the highest index a read image uses. */
     uint32_t samplers = 0, read_only = 0, writable = 0, read_only_slots = 0, writable_slots = 0;
     for (uint32_t i = 0; i < compiled->arg_count; ++i) {
         const gles_binary_arg &arg = compiled->args[i];
@@ -150,11 +150,11 @@ uint32_t zcl_dispatch_layout_compute(const gles_binary_shader *compiled, zcl_dis
     }
     if (read_only) {
         out->read_only_properties = zclp_align(cursor, 16);
-        cursor = out->read_only_properties + 28 * read_only;
+        cursor = out->read_only_properties + 28 * std::max(read_only, read_only_slots);
     }
     if (writable) {
         out->writable_properties = zclp_align(cursor, 16);
-        cursor = out->writable_properties + 28 * writable;
+        cursor = out->writable_properties + 28 * std::max(writable, writable_slots);
     }
     out->shader_state = zclp_align(cursor, 64);
     out->total = out->shader_state + ZCL_SHADER_STATE_BYTES;
@@ -295,7 +295,6 @@ uint32_t zcl_binding_table_build(cctx_context *ctx, const zcl_dispatch_layout &l
     table->arg_count = compiled->arg_count;
     zcl_scatter *pieces = reinterpret_cast<zcl_scatter *>(reinterpret_cast<uint8_t *>(table) + row_bytes);
     uint32_t status = ZCL_OK;
-    uint32_t read_only = 0, writable = 0;
     for (uint32_t i = 0; i < compiled->arg_count && status == ZCL_OK; ++i) {
         const gles_binary_arg &arg = compiled->args[i];
         zcl_binding_row &row = table->rows[i];
@@ -321,12 +320,13 @@ uint32_t zcl_binding_table_build(cctx_context *ctx, const zcl_dispatch_layout &l
         zclp_image_slots(arg.code, &r, &w);
         /* An image the kernel never reads has no descriptor. */
         const uint32_t index = arg.descriptor_index;
+        /* The library finds an image's properties by the same index. */
         if (r) {
             row.type = ZCL_ROW_READ_IMAGE;
-            if (arg.used)
+            if (arg.used) {
                 row.descriptor[0] = layout.read_only + 32 * index;
-            row.properties = layout.read_only_properties + 28 * read_only;
-            ++read_only;
+                row.properties = layout.read_only_properties + 28 * index;
+            }
         } else {
             row.type = ZCL_ROW_WRITE_IMAGE;
             row.slots = arg.used ? (uint8_t)w : 0;
@@ -334,8 +334,8 @@ uint32_t zcl_binding_table_build(cctx_context *ctx, const zcl_dispatch_layout &l
                 row.descriptor[s] = layout.writable + 32 * (index + s);
                 row.attribute[s] = layout.attributes + 8 * (index + s);
             }
-            row.properties = layout.writable_properties + 28 * writable;
-            writable += w;
+            if (arg.used)
+                row.properties = layout.writable_properties + 28 * index;
         }
     }
     for (uint32_t b = compiled->arg_count; b < rows && status == ZCL_OK; ++b) {

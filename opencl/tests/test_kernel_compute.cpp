@@ -1370,6 +1370,182 @@ TEST_F(opencl_compute, image_writes_reach_every_row_slice_and_layer)
     }
 }
 
+/* Every image query of each kind and access, read on the simulated GPU:
+ * each kernel takes two read-only images and a write-only one of the same
+ * kind, of different sizes and formats, so a query that reads another
+ * image's record (or the wrong table) shows. */
+TEST_F(opencl_compute, image_queries_return_what_the_host_created)
+{
+    struct kind_case {
+        const char *type;
+        cl_mem_object_type object;
+        int dim;     /* components of get_image_dim: 0 for none, 2 or 4 */
+        bool height; /* get_image_height */
+        bool depth;  /* get_image_depth */
+        bool array;  /* get_image_array_size */
+    };
+    const kind_case kinds[] = {
+        { "image1d_t", CL_MEM_OBJECT_IMAGE1D, 0, false, false, false },
+        { "image1d_array_t", CL_MEM_OBJECT_IMAGE1D_ARRAY, 0, false, false, true },
+        { "image2d_t", CL_MEM_OBJECT_IMAGE2D, 2, true, false, false },
+        { "image2d_array_t", CL_MEM_OBJECT_IMAGE2D_ARRAY, 2, true, false, true },
+        { "image3d_t", CL_MEM_OBJECT_IMAGE3D, 4, true, true, false },
+    };
+    struct image_case {
+        const char *access;
+        cl_mem_flags flags;
+        cl_image_format format;
+        size_t width, height, depth; /* layers in the height (1D) or depth (2D) of arrays */
+    };
+    const image_case images[] = {
+        { "read_only", CL_MEM_READ_ONLY, { CL_BGRA, CL_UNORM_INT8 }, 9, 5, 3 },
+        { "write_only", CL_MEM_WRITE_ONLY, { CL_RGBA, CL_FLOAT }, 6, 7, 4 },
+        { "read_only", CL_MEM_READ_ONLY, { CL_RGBA, CL_SIGNED_INT16 }, 3, 2, 6 },
+    };
+    const size_t fields = 10; /* width, height, depth, array size, dim x y z w, order, data type */
+    for (const kind_case &k : kinds) {
+        SCOPED_TRACE(k.type);
+        std::string source = "#pragma OPENCL EXTENSION cl_khr_3d_image_writes : enable\nkernel void q(global int *out";
+        for (size_t i = 0; i < 3; ++i)
+            source += std::string(", ") + images[i].access + " " + k.type + " i" + std::to_string(i);
+        source += ")\n{\n";
+        for (size_t i = 0; i < 3; ++i) {
+            const std::string image = "i" + std::to_string(i), at = "out[" + std::to_string(fields * i) + " + ";
+            source += "  " + at + "0] = get_image_width(" + image + ");\n";
+            if (k.height)
+                source += "  " + at + "1] = get_image_height(" + image + ");\n";
+            if (k.depth)
+                source += "  " + at + "2] = get_image_depth(" + image + ");\n";
+            if (k.array)
+                source += "  " + at + "3] = (int)get_image_array_size(" + image + ");\n";
+            if (k.dim == 2)
+                source += "  { int2 d = get_image_dim(" + image + "); " + at + "4] = d.x; " + at + "5] = d.y; }\n";
+            if (k.dim == 4)
+                source += "  { int4 d = get_image_dim(" + image + "); " + at + "4] = d.x; " + at + "5] = d.y; " +
+                          at + "6] = d.z; " + at + "7] = d.w; }\n";
+            source += "  " + at + "8] = get_image_channel_order(" + image + ");\n";
+            source += "  " + at + "9] = get_image_channel_data_type(" + image + ");\n";
+        }
+        source += "}\n";
+        std::string log;
+        ASSERT_TRUE(make_kernel(source.c_str(), "q", "", log)) << source << log;
+        std::vector<int32_t> expected(3 * fields, -1);
+        for (size_t i = 0; i < 3; ++i) {
+            const image_case &c = images[i];
+            cl_image_desc desc = {};
+            desc.image_type = k.object;
+            desc.image_width = c.width;
+            size_t height = 1, depth = 1;
+            if (k.object == CL_MEM_OBJECT_IMAGE1D_ARRAY) {
+                desc.image_array_size = c.height;
+            } else if (k.object != CL_MEM_OBJECT_IMAGE1D) {
+                desc.image_height = height = c.height;
+                if (k.object == CL_MEM_OBJECT_IMAGE2D_ARRAY)
+                    desc.image_array_size = c.depth;
+                else if (k.object == CL_MEM_OBJECT_IMAGE3D)
+                    desc.image_depth = depth = c.depth;
+            }
+            cl_int err = 1;
+            cl_mem image = clCreateImage(context, c.flags, &c.format, &desc, nullptr, &err);
+            ASSERT_EQ(err, CL_SUCCESS) << i;
+            buffers.push_back(image);
+            ASSERT_EQ(clSetKernelArg(kernel, (cl_uint)i + 1, sizeof(cl_mem), &image), CL_SUCCESS);
+            int32_t *want = &expected[fields * i];
+            want[0] = (int32_t)c.width;
+            if (k.height)
+                want[1] = (int32_t)height;
+            if (k.depth)
+                want[2] = (int32_t)depth;
+            if (k.array)
+                want[3] = (int32_t)(k.object == CL_MEM_OBJECT_IMAGE1D_ARRAY ? c.height : c.depth);
+            if (k.dim) {
+                want[4] = (int32_t)c.width;
+                want[5] = (int32_t)height;
+            }
+            if (k.dim == 4) {
+                want[6] = (int32_t)depth;
+                want[7] = 0;
+            }
+            want[8] = (int32_t)c.format.image_channel_order;
+            want[9] = (int32_t)c.format.image_channel_data_type;
+        }
+        std::vector<int32_t> out(3 * fields, -1);
+        cl_mem mo = buffer_of(out.data(), out.size() * 4);
+        ASSERT_EQ(clSetKernelArg(kernel, 0, sizeof(cl_mem), &mo), CL_SUCCESS);
+        run(1, 1);
+        read(mo, out.data(), out.size() * 4);
+        for (size_t f = 0; f < out.size(); ++f)
+            EXPECT_EQ(out[f], expected[f]) << "image " << f / fields << ", field " << f % fields;
+        release_program();
+    }
+}
+
+/* Sampled reads of a 2D image array, each texel (x, y, layer, 77), at
+ * float coordinates: the layer coordinate rounds to the nearest layer and
+ * clamps to the array (the reads ask the image its array size), so every
+ * read finds the texel of the layer OpenCL C names. */
+TEST_F(opencl_compute, image_array_reads_find_their_layer)
+{
+    struct layer_case {
+        const char *coordinate; /* the layer coordinate, of the item's layer z */
+        int offset;             /* the layer it names, before clamping: z + offset, or `offset` when fixed */
+        bool fixed;
+    };
+    const layer_case layers[] = {
+        { "z", 0, false },         { "z + 0.4f", 0, false }, { "z + 0.6f", 1, false },
+        { "z - 0.6f", -1, false }, { "99.0f", 99, true },    { "-3.0f", -3, true },
+    };
+    const size_t reads = sizeof(layers) / sizeof(layers[0]);
+    std::string source = "kernel void r(read_only image2d_array_t im, sampler_t s, global uint4 *out)\n"
+                         "{ int x = get_global_id(0), y = get_global_id(1), z = get_global_id(2);\n"
+                         "  int i = " + std::to_string(reads) +
+                         " * (x + (int)get_global_size(0) * (y + (int)get_global_size(1) * z));\n";
+    for (size_t r = 0; r < reads; ++r)
+        source += "  out[i + " + std::to_string(r) + "] = read_imageui(im, s, (float4)(x + 0.5f, y + 0.5f, " +
+                  layers[r].coordinate + ", 0.0f));\n";
+    source += "}\n";
+    std::string log;
+    ASSERT_TRUE(make_kernel(source.c_str(), "r", "", log)) << log;
+    const size_t size[3] = { 5, 3, 4 };
+    std::vector<uint8_t> texels;
+    for (size_t z = 0; z < size[2]; ++z)
+        for (size_t y = 0; y < size[1]; ++y)
+            for (size_t x = 0; x < size[0]; ++x)
+                texels.insert(texels.end(), { (uint8_t)x, (uint8_t)y, (uint8_t)z, 77 });
+    const cl_image_format format = { CL_RGBA, CL_UNSIGNED_INT8 };
+    cl_image_desc desc = {};
+    desc.image_type = CL_MEM_OBJECT_IMAGE2D_ARRAY;
+    desc.image_width = size[0];
+    desc.image_height = size[1];
+    desc.image_array_size = size[2];
+    cl_int err = 1;
+    cl_mem image = clCreateImage(context, CL_MEM_READ_ONLY | CL_MEM_COPY_HOST_PTR, &format, &desc, texels.data(), &err);
+    ASSERT_EQ(err, CL_SUCCESS);
+    buffers.push_back(image);
+    cl_sampler sampler = clCreateSampler(context, CL_FALSE, CL_ADDRESS_CLAMP_TO_EDGE, CL_FILTER_NEAREST, &err);
+    ASSERT_EQ(err, CL_SUCCESS);
+    const size_t n = size[0] * size[1] * size[2];
+    std::vector<uint32_t> out(4 * reads * n, 0xDEADBEEFu);
+    cl_mem mo = buffer_of(out.data(), out.size() * 4);
+    ASSERT_EQ(clSetKernelArg(kernel, 0, sizeof(cl_mem), &image), CL_SUCCESS);
+    ASSERT_EQ(clSetKernelArg(kernel, 1, sizeof(cl_sampler), &sampler), CL_SUCCESS);
+    ASSERT_EQ(clSetKernelArg(kernel, 2, sizeof(cl_mem), &mo), CL_SUCCESS);
+    run_nd(3, size, nullptr);
+    read(mo, out.data(), out.size() * 4);
+    EXPECT_EQ(clReleaseSampler(sampler), CL_SUCCESS);
+    for (size_t t = 0; t < n; ++t) {
+        const int x = (int)(t % size[0]), y = (int)(t / size[0] % size[1]), z = (int)(t / (size[0] * size[1]));
+        for (size_t r = 0; r < reads; ++r) {
+            const int named = layers[r].fixed ? layers[r].offset : z + layers[r].offset;
+            const int layer = std::min(std::max(named, 0), (int)size[2] - 1);
+            const uint32_t want[4] = { (uint32_t)x, (uint32_t)y, (uint32_t)layer, 77 };
+            for (uint32_t ch = 0; ch < 4; ++ch)
+                EXPECT_EQ(out[4 * (reads * t + r) + ch], want[ch])
+                    << "layer " << layers[r].coordinate << ", texel " << t << ", channel " << ch;
+        }
+    }
+}
+
 /* Uniform data read at a run-time offset: a by-value struct argument
  * indexed by a loaded value goes through the uniform-buffer load (its
  * bytes are not all in the fast-access uniforms); every element exact. */

@@ -783,9 +783,9 @@ TEST(opencl_printf, the_ring_is_delivered_in_order_with_its_wrap)
 
 TEST_F(opencl_enqueue, image_descriptors_sit_at_their_descriptor_index)
 {
-    /* Descriptors go where the code names each image, whatever the argument
-     * order; property records keep the argument order; an image the kernel
-     * never reads takes no descriptor. */
+    /* Descriptors and property records go where the code names each image
+     * (the library reads the properties by the same index), whatever the
+     * argument order; an image the kernel never reads takes neither. */
     struct image_arg {
         uint32_t code, used, index;
     };
@@ -818,13 +818,16 @@ TEST_F(opencl_enqueue, image_descriptors_sit_at_their_descriptor_index)
     EXPECT_EQ(rows[0].slots, 1u);
     EXPECT_EQ(rows[0].descriptor[0], layout.writable + 96);
     EXPECT_EQ(rows[0].attribute[0], layout.attributes + 24);
-    EXPECT_EQ(rows[0].properties, layout.writable_properties);
+    EXPECT_EQ(rows[0].properties, layout.writable_properties + 28 * 3);
     EXPECT_EQ(rows[1].descriptor[0], layout.read_only + 64);
-    EXPECT_EQ(rows[1].properties, layout.read_only_properties);
+    EXPECT_EQ(rows[1].properties, layout.read_only_properties + 56);
     EXPECT_EQ(rows[2].descriptor[0], 0u);
-    EXPECT_EQ(rows[2].properties, layout.read_only_properties + 28);
+    EXPECT_EQ(rows[2].properties, 0u);
     EXPECT_EQ(rows[3].descriptor[0], layout.read_only);
-    EXPECT_EQ(rows[3].properties, layout.read_only_properties + 56);
+    EXPECT_EQ(rows[3].properties, layout.read_only_properties);
+    /* Each properties section holds its highest index. */
+    EXPECT_GE(layout.writable_properties, layout.read_only_properties + 28 * 3);
+    EXPECT_GE(layout.shader_state, layout.writable_properties + 28 * 4);
     zcl_binding_table_release(table);
 }
 

@@ -1,9 +1,10 @@
 /* Image queries, from the properties block the runtime writes for each
  * image argument: read-only images in one table, writable (write-only and
  * read-write) images in another, each indexed by the image's descriptor
- * index. The kernel's preparation supplies the image-to-index
- * conversions. The library reads whole 32-bit words (the two 16-bit
- * channel fields together). */
+ * index. The dispatch holds the two tables' addresses (not the tables
+ * themselves, whose length is the kernel's). The kernel's preparation
+ * supplies the image-to-index conversions. The library reads whole 32-bit
+ * words (the two 16-bit channel fields together). */
 #include "bifl.h"
 
 #pragma OPENCL EXTENSION cl_khr_3d_image_writes : enable
@@ -18,8 +19,8 @@ typedef struct {
     uint slice_pitch;
 } __bifl_image_properties;
 
-extern __global __bifl_image_properties __bifl_image_properties_table_ro[];
-extern __global __bifl_image_properties __bifl_image_properties_table_w[];
+extern __global const __bifl_image_properties *__bifl_image_properties_table_ro;
+extern __global const __bifl_image_properties *__bifl_image_properties_table_w;
 
 #define __BIFL_TABLE_read_only __bifl_image_properties_table_ro
 #define __BIFL_TABLE_write_only __bifl_image_properties_table_w

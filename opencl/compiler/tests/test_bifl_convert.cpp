@@ -567,7 +567,7 @@ TEST_F(library_fixture, own_dot_products)
 }
 
 /* The image queries read the properties block of the image's own index in
- * the table of its access: a read-only image in the read-only table,
+ * the table (reached through its address) of its access: a read-only image in the read-only table,
  * write-only and read-write images in the writable one; arrays count
  * their layers in the height (1D) or the depth (2D). */
 TEST_F(library_fixture, image_queries_read_the_properties_tables)
@@ -590,12 +590,20 @@ TEST_F(library_fixture, image_queries_read_the_properties_tables)
                 record, { u32(base + 1), u32(base + 2), u32(base + 3), u16(0x10B5 + i), u16(0x10D2 + i), u32(4),
                           u32(0), u32(0) }));
         }
+        /* The run-time value is the table's address, as the dispatch
+         * writes it. */
         auto *type = llvm::ArrayType::get(record, 2);
         auto *filled = new llvm::GlobalVariable(*library, type, true, llvm::GlobalValue::InternalLinkage,
-                                                llvm::ConstantArray::get(type, records), "", nullptr,
-                                                llvm::GlobalValue::NotThreadLocal, old->getAddressSpace());
-        old->replaceAllUsesWith(llvm::ConstantExpr::getBitCast(filled, old->getType()));
-        filled->takeName(old);
+                                                llvm::ConstantArray::get(type, records),
+                                                std::string(table) + ".records", nullptr,
+                                                llvm::GlobalValue::NotThreadLocal, 1);
+        ASSERT_TRUE(old->getValueType()->isPointerTy()) << table;
+        auto *address = new llvm::GlobalVariable(
+            *library, old->getValueType(), true, llvm::GlobalValue::InternalLinkage,
+            llvm::ConstantExpr::getBitCast(filled, old->getValueType()), "", nullptr,
+            llvm::GlobalValue::NotThreadLocal, old->getAddressSpace());
+        old->replaceAllUsesWith(llvm::ConstantExpr::getBitCast(address, old->getType()));
+        address->takeName(old);
         old->eraseFromParent();
     }
     /* The kernel's preparation gives each image its index: 1 here. */
