@@ -130,8 +130,8 @@ protected:
         ASSERT_EQ(clEnqueueReadBuffer(queue, m, CL_TRUE, 0, size, out, 0, nullptr, nullptr), CL_SUCCESS);
     }
     /* Runs the kernel (a, b, c) of 32-bit elements over n items in
-     * work-groups of 64 and reads c back. */
-    void run_elementwise(const void *a, const void *b, void *c, size_t n)
+     * work-groups of 64 and reads c back (and b into b_back, if given). */
+    void run_elementwise(const void *a, const void *b, void *c, size_t n, void *b_back = nullptr)
     {
         cl_mem ma = buffer_of(a, n * 4), mb = buffer_of(b, n * 4), mc = buffer_of(c, n * 4);
         ASSERT_EQ(clSetKernelArg(kernel, 0, sizeof(cl_mem), &ma), CL_SUCCESS);
@@ -139,6 +139,8 @@ protected:
         ASSERT_EQ(clSetKernelArg(kernel, 2, sizeof(cl_mem), &mc), CL_SUCCESS);
         run(n, 64);
         read(mc, c, n * 4);
+        if (b_back)
+            read(mb, b_back, n * 4);
     }
     cl_command_queue queue = nullptr;
     cl_kernel kernel = nullptr;
@@ -1719,13 +1721,7 @@ TEST_F(opencl_compute, sin_and_cos_of_one_argument_in_one_kernel)
         std::string log;
         ASSERT_TRUE(make_kernel(source.c_str(), "trig", "-cl-std=CL2.0", log)) << log;
         std::vector<float> s(n, -2.0f), c(n, -2.0f);
-        cl_mem mx = buffer_of(x.data(), n * 4), ms = buffer_of(s.data(), n * 4), mc = buffer_of(c.data(), n * 4);
-        ASSERT_EQ(clSetKernelArg(kernel, 0, sizeof(cl_mem), &mx), CL_SUCCESS);
-        ASSERT_EQ(clSetKernelArg(kernel, 1, sizeof(cl_mem), &ms), CL_SUCCESS);
-        ASSERT_EQ(clSetKernelArg(kernel, 2, sizeof(cl_mem), &mc), CL_SUCCESS);
-        run(n, 0);
-        read(ms, s.data(), n * 4);
-        read(mc, c.data(), n * 4);
+        run_elementwise(x.data(), s.data(), c.data(), n, s.data());
         if (HasFatalFailure())
             return;
         for (size_t i = 0; i < n; ++i) {
