@@ -130,8 +130,8 @@ protected:
         ASSERT_EQ(clEnqueueReadBuffer(queue, m, CL_TRUE, 0, size, out, 0, nullptr, nullptr), CL_SUCCESS);
     }
     /* Runs the kernel (a, b, c) of 32-bit elements over n items in
-     * work-groups of 64 and reads c back. */
-    void run_elementwise(const void *a, const void *b, void *c, size_t n)
+     * work-groups of 64 and reads c back (and b into b_back, if given). */
+    void run_elementwise(const void *a, const void *b, void *c, size_t n, void *b_back = nullptr)
     {
         cl_mem ma = buffer_of(a, n * 4), mb = buffer_of(b, n * 4), mc = buffer_of(c, n * 4);
         ASSERT_EQ(clSetKernelArg(kernel, 0, sizeof(cl_mem), &ma), CL_SUCCESS);
@@ -139,6 +139,8 @@ protected:
         ASSERT_EQ(clSetKernelArg(kernel, 2, sizeof(cl_mem), &mc), CL_SUCCESS);
         run(n, 64);
         read(mc, c, n * 4);
+        if (b_back)
+            read(mb, b_back, n * 4);
     }
     cl_command_queue queue = nullptr;
     cl_kernel kernel = nullptr;
@@ -1858,6 +1860,55 @@ TEST_F(opencl_compute, math_builtins_meet_their_ulp_bounds)
         EXPECT_LE(worst, mc.bound) << "worst at " << mc.name << "(" << a[worst_at] << ", " << b[worst_at]
                                    << ") = " << c[worst_at] << " (" << std::hexfloat << c[worst_at] << "), exact "
                                    << mc.reference(a[worst_at], b[worst_at]) << std::defaultfloat;
+    }
+}
+
+/* sin and cos of one argument in one kernel, through sincos and through
+ * the two calls: both results within 4 ulp, over multiples of pi/2 (where
+ * the result is the reduction's remainder), the specials and a seeded
+ * sample. The two share the argument reduction and each branches on the
+ * quadrant, which is the shape that block placement once left with a PHI
+ * in the middle of a block (the cosine lost the sine polynomial's leading
+ * term). */
+TEST_F(opencl_compute, sin_and_cos_of_one_argument_in_one_kernel)
+{
+    const char *const bodies[] = {
+        "float k; s[i] = sincos(x[i], &k); c[i] = k;",
+        "s[i] = sin(x[i]); c[i] = cos(x[i]);",
+    };
+    std::vector<float> x = { 0.0f, -0.0f, 1.0f, -1.0f, 0.5f, 2.234567f, 7.0f, 8.0f, 1048576.0f, 16777216.0f,
+                             1.329228e36f, INFINITY, -INFINITY, NAN };
+    for (int k = 1; k <= 8; ++k)
+        for (float sign : { 1.0f, -1.0f })
+            x.push_back(sign * (float)(k * M_PI / 2));
+    const uint32_t seed = test_seed();
+    std::mt19937 random(seed);
+    std::uniform_int_distribution<uint32_t> pattern(0, 0x4b000000u); /* |x| below 2^23 */
+    for (int i = 0; i < 256; ++i)
+        x.push_back(as_float((int32_t)(pattern(random) | (random() & 0x80000000u))));
+    const size_t n = x.size();
+    for (const char *body : bodies) {
+        SCOPED_TRACE(testing::Message() << body << ", seed " << seed);
+        release_program();
+        const std::string source =
+            std::string("kernel void trig(global const float *x, global float *s, global float *c)\n"
+                        "{ size_t i = get_global_id(0); ") +
+            body + " }\n";
+        std::string log;
+        ASSERT_TRUE(make_kernel(source.c_str(), "trig", "-cl-std=CL2.0", log)) << log;
+        std::vector<float> s(n, -2.0f), c(n, -2.0f);
+        run_elementwise(x.data(), s.data(), c.data(), n, s.data());
+        if (HasFatalFailure())
+            return;
+        for (size_t i = 0; i < n; ++i) {
+            const bool finite = std::isfinite(x[i]);
+            const double exact_sin = finite ? std::sin((double)x[i]) : NAN;
+            const double exact_cos = finite ? std::cos((double)x[i]) : NAN;
+            EXPECT_LE(ulp_error(s[i], exact_sin), 4) << "sin(" << std::hexfloat << x[i] << ") = " << s[i]
+                                                     << ", exact " << exact_sin << std::defaultfloat;
+            EXPECT_LE(ulp_error(c[i], exact_cos), 4) << "cos(" << std::hexfloat << x[i] << ") = " << c[i]
+                                                     << ", exact " << exact_cos << std::defaultfloat;
+        }
     }
 }
 

@@ -263,6 +263,13 @@ clause_check check_kernel_clauses(llvm::Module &module, const clcc_build_options
                 result.messages += llvm::kestrinMessageKind(llvm::kestrinFindClauseMessage(*h)) < 16;
         if (getenv("ZUNO_TEST_DUMP_CLAUSES"))
             mf.print(llvm::errs());
+        /* PHI elimination lowers only the PHIs that head a block: one left
+         * anywhere else reaches the finished code as a no-op. */
+        for (llvm::MachineBasicBlock &mbb : mf)
+            for (llvm::MachineInstr &mi : mbb.instrs())
+                if (mi.isPHI())
+                    result.faults += mf.getName().str() + ": a PHI in the finished code of bb." +
+                                     std::to_string(mbb.getNumber()) + "\n";
         kestrin_wait_checker checker(mf);
         checker.entry = !kestrinIsOtherFunction(mf.getFunction());
         if (!checker.run())
@@ -501,6 +508,27 @@ TEST_P(compiler_piglit_corpus, every_kernel_goes_through_code_generation)
     EXPECT_EQ(incomplete, 0u);
     EXPECT_GT(generated, 0u);
     EXPECT_GT(kernels, 0u);
+}
+
+/* sin and cos of one argument share the argument reduction and branch on
+ * its quadrant: block placement, which runs on SSA code, once spliced a
+ * PHI into the middle of a block there, and the cosine never received the
+ * sine polynomial's result. */
+TEST_F(compiler_piglit, sin_and_cos_of_one_argument_leave_no_phi_behind)
+{
+    static const char *const source = R"(
+kernel void both(global float *s, global float *c, global const float *x)
+{
+    s[get_global_id(0)] = sincos(x[get_global_id(0)], &c[get_global_id(0)]);
+}
+)";
+    size_t compiled = 0;
+    ASSERT_TRUE(check_program_clauses(context, source, "", [&](const std::string &name, const clause_check &r) {
+        EXPECT_TRUE(r.compiled) << name << ": " << r.errors;
+        EXPECT_EQ(r.faults, "") << name;
+        ++compiled;
+    }));
+    EXPECT_EQ(compiled, 1u);
 }
 
 /* Kernels whose clauses depend on messages in the ways a work-group
