@@ -39,6 +39,7 @@ def KestrinInLane3 : SDNode<"KestrinISD::IN_LANE3", SDTKestrinLane>;
 
 // The GPU intrinsics the lowering leaves to the matcher, as the target
 // nodes of their rows (isel/zuno_backend_gpu_intrinsic_nodes.h).
+def KestrinFence : SDNode<"KestrinISD::FENCE", SDTNone, [SDNPHasChain, SDNPSideEffect, SDNPMayLoad, SDNPMayStore]>;
 def KestrinGpuBarrier : SDNode<"KestrinISD::GPU_INTRINSIC_barrier", SDTNone,
                                [SDNPHasChain, SDNPSideEffect, SDNPMayLoad, SDNPMayStore]>;
 // The address of the last element of a split three-element access: the
@@ -50,6 +51,7 @@ def KestrinPointers64 : Predicate<"!Subtarget->hasPointers32()">;
 def KestrinPointers32 : Predicate<"Subtarget->hasPointers32()">;
 def KestrinHasFp64    : Predicate<"Subtarget->hasIsaImplementsInstructionsFp64()">;
 def KestrinHasClauses64 : Predicate<"Subtarget->hasIsaImplements64BitClauses()">;
+def KestrinNoClauses64 : Predicate<"!Subtarget->hasIsaImplements64BitClauses()">;
 // The 64-bit select needs 64-bit clauses too.
 def KestrinHasCsel64 : Predicate<"Subtarget->hasIsaImplements64BitClauses() && "
                                  "Subtarget->hasIsaImplementsInstructionCsel64()">;
@@ -230,6 +232,15 @@ let Predicates = [KestrinHasClauses64] in {
 def : KestrinWideCompare<KestrinCondEqNe, FMA_ICMP_i64>;
 def : KestrinWideCompare<KestrinCondSigned, FMA_ICMP_s64>;
 def : KestrinWideCompare<KestrinCondUnsigned, FMA_ICMP_u64>;
+}
+// Without 64-bit clauses the compare is two word compares, expanded after
+// selection (the custom inserter) into the same 64-bit boolean.
+class KestrinSplitCompare<PatLeaf cc, Instruction inst>
+    : Pat<(i64 (setcc i64:$a, i64:$b, cc:$c)), (inst $a, (i64 0), $b, (i64 0), (KestrinCondList $c))>;
+let Predicates = [KestrinNoClauses64] in {
+def : KestrinSplitCompare<KestrinCondEqNe, FMA_PSEUDO_CMP_i64>;
+def : KestrinSplitCompare<KestrinCondSigned, FMA_PSEUDO_CMP_s64>;
+def : KestrinSplitCompare<KestrinCondUnsigned, FMA_PSEUDO_CMP_u64>;
 }
 
 // 8- and 16-bit compares extend both sides first (their upper register
@@ -560,6 +571,8 @@ foreach reg = [i32, v4i8, v2i8, i16] in {
 // ---- GPU intrinsics -----------------------------------------------------------------
 // The work-group barrier, a message of its own.
 def : Pat<(KestrinGpuBarrier), (ADD_BARRIER (i64 0))>;
+// A memory fence, whatever its ordering and scope.
+def : Pat<(KestrinFence), (FMA_FENCE (i64 0))>;
 // What the three-element walk leaves of a split access's address.
 def : KestrinBinary<KestrinGpuAddV3Combine, i32, FMA_IADD_i32>;
 def : KestrinBinary<KestrinGpuAddV3Combine, i64, FMA_IADD_i64>;

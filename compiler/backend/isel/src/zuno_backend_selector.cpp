@@ -373,7 +373,7 @@ bool kestrinp_is_float_dont_care(ISD::CondCode CC)
     }
 }
 
-bool kestrinp_covers_setcc(const SDNode *N, const KestrinSubtarget &ST)
+bool kestrinp_covers_setcc(const SDNode *N)
 {
     EVT VT = N->getOperand(0).getValueType();
     ISD::CondCode CC = cast<CondCodeSDNode>(N->getOperand(2))->get();
@@ -384,7 +384,9 @@ bool kestrinp_covers_setcc(const SDNode *N, const KestrinSubtarget &ST)
                kestrinConditionList(CC, KestrinCondFamily::UnsignedOrder);
     if (!VT.isSimple() || N->getValueType(0) != MVT::getIntegerVT(unsigned(VT.getSizeInBits())))
         return false;
-    if (kestrinp_is(VT, { MVT::i8, MVT::i16, MVT::i32 }) || (VT == MVT::i64 && ST.hasIsaImplements64BitClauses()))
+    /* A 64-bit compare is one instruction with 64-bit clauses, otherwise a
+     * pseudo the custom inserter splits into word compares. */
+    if (kestrinp_is(VT, { MVT::i8, MVT::i16, MVT::i32, MVT::i64 }))
         return kestrinConditionList(CC, KestrinCondFamily::Equality) ||
                kestrinConditionList(CC, KestrinCondFamily::SignedOrder) ||
                kestrinConditionList(CC, KestrinCondFamily::UnsignedOrder);
@@ -584,7 +586,7 @@ bool llvm::kestrinSelectorCovers(const SDNode *N, const KestrinSubtarget &ST)
         return kestrinp_is(VT, { MVT::f32, MVT::f16, MVT::v2f16 }) || (VT == MVT::f64 && Fp64);
 
     case ISD::SETCC:
-        return kestrinp_covers_setcc(N, ST);
+        return kestrinp_covers_setcc(N);
     case ISD::VSELECT:
         if (VT == MVT::v2f16)
             return Operand(0) == MVT::v2i16 && Operand(1) == VT && Operand(2) == VT;
@@ -669,8 +671,9 @@ bool llvm::kestrinSelectorCovers(const SDNode *N, const KestrinSubtarget &ST)
          * word; a narrow one is widened. */
         return Operand(1) == MVT::i32 || Operand(1) == MVT::i64 || Operand(1) == MVT::i8 || Operand(1) == MVT::i16;
 
-    /* GPU intrinsics with patterns. */
+    /* GPU intrinsics with patterns, and the memory fence. */
     case KestrinISD::GPU_INTRINSIC_barrier:
+    case KestrinISD::FENCE:
         return true;
     case KestrinISD::GPU_INTRINSIC_private_addV3combine:
         return (VT == MVT::i32 || VT == MVT::i64) && Operand(0) == VT && Operand(1) == VT;
@@ -703,7 +706,8 @@ bool llvm::kestrinSelectorCovers(const SDNode *N, const KestrinSubtarget &ST)
     }
     case KestrinISD::ADD_SEG_BASE:
     case KestrinISD::SUB_SEG_BASE:
-        return isa<ConstantSDNode>(N->getOperand(1)) && (VT == MVT::i32 || VT == MVT::i64) && Operand(0) == VT;
+        return isa<ConstantSDNode>(N->getOperand(1)) && (VT == MVT::i32 || VT == MVT::i64) && Operand(0) == VT &&
+               (N->getNumOperands() == 2 || isa<ConstantSDNode>(N->getOperand(2)));
     default:
         return kestrinSelectorCoversGpuIntrinsic(N, ST) || kestrinSelectorCoversGraphics(N, ST) ||
                kestrinSelectorCoversImage(N) || kestrinSelectorCoversUniformLoad(N);
@@ -987,7 +991,10 @@ void KestrinDAGToDAGISel::selectSegmentBase(SDNode *N)
         return;
     }
     uint64_t List = *kestrinAppendModifier(0, Segment);
-    if (kestrinSegmentPreservesNull(*MF->getInfo<KestrinMachineFunctionInfo>()))
+    /* A third operand of 1: the address is an offset in the segment, so 0
+     * is its first byte, not the null pointer (a segment's own base). */
+    const bool Offset = N->getNumOperands() > 2 && N->getConstantOperandVal(2) == 1;
+    if (!Offset && kestrinSegmentPreservesNull(*MF->getInfo<KestrinMachineFunctionInfo>()))
         List = *kestrinAppendModifier(List, kestrinp_mod("preserve_null"));
     const bool Add = N->getOpcode() == KestrinISD::ADD_SEG_BASE;
     const bool Wide = N->getValueType(0) == MVT::i64;
