@@ -373,7 +373,7 @@ bool kestrinp_is_float_dont_care(ISD::CondCode CC)
     }
 }
 
-bool kestrinp_covers_setcc(const SDNode *N)
+bool kestrinp_covers_setcc(const SDNode *N, const KestrinSubtarget &ST)
 {
     EVT VT = N->getOperand(0).getValueType();
     ISD::CondCode CC = cast<CondCodeSDNode>(N->getOperand(2))->get();
@@ -384,9 +384,7 @@ bool kestrinp_covers_setcc(const SDNode *N)
                kestrinConditionList(CC, KestrinCondFamily::UnsignedOrder);
     if (!VT.isSimple() || N->getValueType(0) != MVT::getIntegerVT(unsigned(VT.getSizeInBits())))
         return false;
-    /* A 64-bit compare is one instruction with 64-bit clauses, otherwise a
-     * pseudo the custom inserter splits into word compares. */
-    if (kestrinp_is(VT, { MVT::i8, MVT::i16, MVT::i32, MVT::i64 }))
+    if (kestrinp_is(VT, { MVT::i8, MVT::i16, MVT::i32 }) || (VT == MVT::i64 && ST.hasIsaImplements64BitClauses()))
         return kestrinConditionList(CC, KestrinCondFamily::Equality) ||
                kestrinConditionList(CC, KestrinCondFamily::SignedOrder) ||
                kestrinConditionList(CC, KestrinCondFamily::UnsignedOrder);
@@ -586,7 +584,7 @@ bool llvm::kestrinSelectorCovers(const SDNode *N, const KestrinSubtarget &ST)
         return kestrinp_is(VT, { MVT::f32, MVT::f16, MVT::v2f16 }) || (VT == MVT::f64 && Fp64);
 
     case ISD::SETCC:
-        return kestrinp_covers_setcc(N);
+        return kestrinp_covers_setcc(N, ST);
     case ISD::VSELECT:
         if (VT == MVT::v2f16)
             return Operand(0) == MVT::v2i16 && Operand(1) == VT && Operand(2) == VT;

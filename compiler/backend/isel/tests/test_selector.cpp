@@ -1249,24 +1249,6 @@ const eval_case gpu_helper_cases[] = {
       "  %c = icmp ult i64 %a, %b\n  br i1 %c, label %t, label %e\nt:\n  br label %e\ne:\n"
       "  %r = phi i64 [ 1, %t ], [ 2, %0 ]\n",
       [](uint64_t a, uint64_t b) -> uint64_t { return a < b ? 1 : 2; }, false, "kq2" },
-    /* 64-bit compares without 64-bit clauses (kq5): word compares
-     * expanded after selection, a 64-bit boolean of 0 or 1. */
-    { "i64", "i64", "  %c = icmp ult i64 %a, %b\n  %r = zext i1 %c to i64\n",
-      [](uint64_t a, uint64_t b) -> uint64_t { return a < b; } },
-    { "i64", "i64", "  %c = icmp slt i64 %a, %b\n  %r = zext i1 %c to i64\n",
-      [](uint64_t a, uint64_t b) -> uint64_t { return int64_t(a) < int64_t(b); } },
-    { "i64", "i64", "  %c = icmp sge i64 %a, %b\n  %r = zext i1 %c to i64\n",
-      [](uint64_t a, uint64_t b) -> uint64_t { return int64_t(a) >= int64_t(b); } },
-    { "i64", "i64", "  %c = icmp ugt i64 %a, %b\n  %r = zext i1 %c to i64\n",
-      [](uint64_t a, uint64_t b) -> uint64_t { return a > b; } },
-    { "i64", "i64", "  %c = icmp eq i64 %a, %b\n  %r = zext i1 %c to i64\n",
-      [](uint64_t a, uint64_t b) -> uint64_t { return a == b; } },
-    { "i64", "i64", "  %c = icmp ne i64 %a, %b\n  %r = select i1 %c, i64 %a, i64 7\n",
-      [](uint64_t a, uint64_t b) -> uint64_t { return a != b ? a : 7; } },
-    { "i64", "i64",
-      "  %c = icmp ult i64 %a, %b\n  br i1 %c, label %t, label %e\nt:\n  br label %e\ne:\n"
-      "  %r = phi i64 [ 1, %t ], [ 2, %0 ]\n",
-      [](uint64_t a, uint64_t b) -> uint64_t { return a < b ? 1 : 2; } },
     /* Branches on narrow booleans: the bits above them are not the
      * condition's. */
     { "i32", "i32",
