@@ -2130,3 +2130,75 @@ TEST_F(opencl_compute, work_group_collectives_match_the_reference)
         }
     }
 }
+
+/* Memory fences of OpenCL C 1.x and 2.0, every order and scope of
+ * atomic_work_item_fence among them: each item writes, fences, reads back
+ * what it and its work-group neighbour wrote (after a barrier), and the
+ * values are exact. */
+TEST_F(opencl_compute, memory_fences_compile_and_order_the_items_accesses)
+{
+    const char source[] =
+        "kernel void k(global int *out, local int *l)\n"
+        "{ size_t i = get_global_id(0), j = get_local_id(0), n = get_local_size(0);\n"
+        "  out[i] = (int)i; mem_fence(CLK_GLOBAL_MEM_FENCE);\n"
+        "  int a = out[i] + 1; l[j] = a; read_mem_fence(CLK_LOCAL_MEM_FENCE);\n"
+        "  a += l[j]; write_mem_fence(CLK_GLOBAL_MEM_FENCE | CLK_LOCAL_MEM_FENCE);\n"
+        "  out[i] = a; atomic_work_item_fence(CLK_GLOBAL_MEM_FENCE, memory_order_acquire, memory_scope_work_item);\n"
+        "  a = out[i] * 2; atomic_work_item_fence(CLK_LOCAL_MEM_FENCE, memory_order_release, memory_scope_work_group);\n"
+        "  l[j] = a; atomic_work_item_fence(CLK_GLOBAL_MEM_FENCE, memory_order_acq_rel, memory_scope_device);\n"
+        "  a = l[j] + 3; atomic_work_item_fence(CLK_GLOBAL_MEM_FENCE | CLK_LOCAL_MEM_FENCE, memory_order_seq_cst,\n"
+        "                                       memory_scope_all_svm_devices);\n"
+        "  out[i] = a; atomic_work_item_fence(CLK_GLOBAL_MEM_FENCE, memory_order_relaxed, memory_scope_device);\n"
+        "  barrier(CLK_LOCAL_MEM_FENCE | CLK_GLOBAL_MEM_FENCE);\n"
+        "  out[i] += l[(j + 1) % n]; }\n";
+    std::string log;
+    ASSERT_TRUE(make_kernel(source, "k", "-cl-std=CL2.0", log)) << log;
+    const size_t n = 256, local = 64;
+    std::vector<int32_t> out(n, -1);
+    cl_mem mo = buffer_of(out.data(), n * 4);
+    ASSERT_EQ(clSetKernelArg(kernel, 0, sizeof(cl_mem), &mo), CL_SUCCESS);
+    ASSERT_EQ(clSetKernelArg(kernel, 1, local * 4, nullptr), CL_SUCCESS);
+    run(n, local);
+    read(mo, out.data(), n * 4);
+    auto l_of = [](int32_t i) { return 4 * (i + 1); }; /* (2(i + 1)) * 2 */
+    for (int32_t i = 0; i < (int32_t)n; ++i) {
+        const int32_t next = i - i % (int32_t)local + (i % (int32_t)local + 1) % (int32_t)local;
+        ASSERT_EQ(out[i], l_of(i) + 3 + l_of(next)) << "item " << i;
+    }
+}
+
+/* to_global, to_local and to_private on generic pointers whose space is
+ * known only at run time (the segment tests), and a C11 atomic through a
+ * generic pointer to global or local memory. */
+TEST_F(opencl_compute, generic_pointers_convert_and_take_atomics_at_run_time)
+{
+    const char source[] =
+        "int classify(int *p)\n"
+        "{ return (to_global(p) != 0) | (to_local(p) != 0) << 1 | (to_private(p) != 0) << 2; }\n"
+        "void bump(atomic_int *p, int v) { atomic_fetch_add(p, v); }\n"
+        "kernel void k(global int *out, global atomic_int *count)\n"
+        "{ local int l[64]; local atomic_int group; int mine = 5;\n"
+        "  size_t i = get_global_id(0), j = get_local_id(0);\n"
+        "  if (j == 0) atomic_init(&group, 0); barrier(CLK_LOCAL_MEM_FENCE);\n"
+        "  int *p = (i % 3 == 0) ? (int *)&out[i] : (i % 3 == 1) ? (int *)&l[j] : &mine;\n"
+        "  out[i] = classify(p);\n"
+        "  atomic_int *a = (i & 1) ? (atomic_int *)count : (atomic_int *)&group;\n"
+        "  bump(a, 1);\n"
+        "  barrier(CLK_LOCAL_MEM_FENCE);\n"
+        "  if (j == 0) atomic_fetch_add((global atomic_int *)count + 1 + get_group_id(0), atomic_load(&group)); }\n";
+    std::string log;
+    ASSERT_TRUE(make_kernel(source, "k", "-cl-std=CL2.0", log)) << log;
+    const size_t n = 192, local = 64, groups = n / local;
+    std::vector<int32_t> out(n, -1), count(1 + groups, 0);
+    cl_mem mo = buffer_of(out.data(), n * 4), mc = buffer_of(count.data(), count.size() * 4);
+    ASSERT_EQ(clSetKernelArg(kernel, 0, sizeof(cl_mem), &mo), CL_SUCCESS);
+    ASSERT_EQ(clSetKernelArg(kernel, 1, sizeof(cl_mem), &mc), CL_SUCCESS);
+    run(n, local);
+    read(mo, out.data(), n * 4);
+    read(mc, count.data(), count.size() * 4);
+    for (size_t i = 0; i < n; ++i)
+        ASSERT_EQ(out[i], 1 << (i % 3)) << "item " << i;
+    EXPECT_EQ(count[0], (int32_t)(n / 2));
+    for (size_t g = 0; g < groups; ++g)
+        EXPECT_EQ(count[1 + g], (int32_t)(local / 2)) << "group " << g;
+}

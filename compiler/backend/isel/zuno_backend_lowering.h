@@ -48,7 +48,7 @@ enum NodeType : unsigned {
     INSERT_REGISTER,
     NOT,
     PROPAGATE_REGISTER,
-    ADD_SEG_BASE,
+    ADD_SEG_BASE, /* (address, i32 space[, i32 1: the address is a segment offset, 0 not null]) */
     SUB_SEG_BASE,
     IMULD,
     FENCE,

@@ -235,6 +235,9 @@ def KS_ATOM_CMPXCHG : KestrinSem<191>; // s2 the clause's data register: compare
 def KS_ATOM_SEND_STAGED : KestrinSem<192>; // sends the tuple's compare-exchange with its data register
 // Typed integer sums (classes 195 and up).
 def KS_IADD_S      : KestrinSem<195>; // d = s0 + s1 modulo the width; with "sat" saturated to the signed range
+// The memory fence (236): a message that completes once every memory
+// message the thread sent before it has completed.
+def KS_FENCE       : KestrinSem<236>;
 def KS_LIMIT       : KestrinSem<240>; // above every class (those of KestrinFloatFunctions.td included), never a row's
 
 def KestrinSemantics : GenericEnum {

@@ -162,6 +162,8 @@ def KP_ClperLaneMask  : KestrinPredicate<65, [F8_IsaImplementsInstructionClper,
 def KM_Load  : KestrinMessage<0, 9, 1, 1, 0>;
 def KM_Store : KestrinMessage<1, 10, 1, 1, 0>;
 def KM_Barrier : KestrinMessage<2, 4, 1>;
+// The memory fence: message type 6, from the FMA unit.
+def KM_Fence : KestrinMessage<126, 6, 0>;
 def : KestrinMessageStep<KM_Load, 0, 1, 15, 132>;
 
 // Conditions of the derived fields: bit b of the high half of the field
@@ -347,6 +349,11 @@ def ADD_STORE_v4i32 : AddRow<"STORE_v4i32", (outs), KestrinSrc3, 3, 0x2A, KS_STO
 // The work-group barrier: a message of its own.
 let hasSideEffects = 1, mayLoad = 1, mayStore = 1, MessageEntry = KM_Barrier.Index in
 def ADD_BARRIER : AddRow<"BARRIER", (outs), KestrinSrc0, 0, 0x70, KS_BARRIER>;
+// The memory fence: orders every memory access of the thread before it
+// against every one after it. The clause builder gives it a clause of its
+// own, in whose first tuple it sits.
+let hasSideEffects = 1, mayLoad = 1, mayStore = 1, MessageEntry = KM_Fence.Index in
+def FMA_FENCE : FmaRow<"FENCE", (outs), KestrinSrc0, 0, 0xF6, KS_FENCE>;
 
 let isBranch = 1, isTerminator = 1 in {
 let FieldBits = KestrinCondition3Bits in

@@ -39,6 +39,7 @@ def KestrinInLane3 : SDNode<"KestrinISD::IN_LANE3", SDTKestrinLane>;
 
 // The GPU intrinsics the lowering leaves to the matcher, as the target
 // nodes of their rows (isel/zuno_backend_gpu_intrinsic_nodes.h).
+def KestrinFence : SDNode<"KestrinISD::FENCE", SDTNone, [SDNPHasChain, SDNPSideEffect, SDNPMayLoad, SDNPMayStore]>;
 def KestrinGpuBarrier : SDNode<"KestrinISD::GPU_INTRINSIC_barrier", SDTNone,
                                [SDNPHasChain, SDNPSideEffect, SDNPMayLoad, SDNPMayStore]>;
 // The address of the last element of a split three-element access: the
@@ -560,6 +561,8 @@ foreach reg = [i32, v4i8, v2i8, i16] in {
 // ---- GPU intrinsics -----------------------------------------------------------------
 // The work-group barrier, a message of its own.
 def : Pat<(KestrinGpuBarrier), (ADD_BARRIER (i64 0))>;
+// A memory fence, whatever its ordering and scope.
+def : Pat<(KestrinFence), (FMA_FENCE (i64 0))>;
 // What the three-element walk leaves of a split access's address.
 def : KestrinBinary<KestrinGpuAddV3Combine, i32, FMA_IADD_i32>;
 def : KestrinBinary<KestrinGpuAddV3Combine, i64, FMA_IADD_i64>;

@@ -144,6 +144,7 @@ enum op_kind : uint8_t {
     OP_ACCESS,      /* a load or store message */
     OP_SEGMENT,     /* a segment's base added or taken off */
     OP_BARRIER,
+    OP_FENCE,
     OP_CALL,        /* a call through the link register: to a code address */
     OP_RETURN,      /* a return: to a code address */
     OP_JUMP_TO,     /* a jump to the code address in a register */
@@ -360,11 +361,18 @@ bool texture_class(uint32_t sem)
     return sem == KS_TEXC || sem == KS_TEXS;
 }
 
+/* The memory fence: a message that completes once every memory message
+ * the thread sent before it has completed. */
+bool fence_class(uint32_t sem)
+{
+    return sem == KS_FENCE;
+}
+
 bool modelled_class(uint32_t sem)
 {
     if (access_class(sem) || segment_class(sem) || call_class(sem) || atomic_class(sem) || image_class(sem) ||
         texture_class(sem) ||
-        sem == KS_BARRIER ||
+        sem == KS_BARRIER || fence_class(sem) ||
         sem == KS_NOP ||
         is_branch(sem))
         return true;
@@ -635,6 +643,7 @@ void resolve_execution(const zuno_sim_clause &c, uint32_t t, uint32_t unit, unit
               : access_class(sem)        ? OP_ACCESS
               : segment_class(sem)       ? OP_SEGMENT
               : sem == KS_BARRIER        ? OP_BARRIER
+              : fence_class(sem)         ? OP_FENCE
               : sem == KS_CALL_LINK      ? OP_CALL
               : sem == KS_RETURN         ? OP_RETURN
               : atomic_part(sem)         ? OP_ATOMIC
@@ -652,7 +661,8 @@ void resolve_execution(const zuno_sim_clause &c, uint32_t t, uint32_t unit, unit
     op.dynamic_count = 0;
     for (uint32_t k = 0; k < 6; ++k)
         op.values[k] = op.src[k].kind == SRC_VALUE ? (op.wide ? op.src[k].value : uint32_t(op.src[k].value)) : 0;
-    if (op.kind == OP_IDLE || op.kind == OP_ACCESS || op.kind == OP_BARRIER || op.kind == OP_TEXEL_HANDLE ||
+    if (op.kind == OP_IDLE || op.kind == OP_ACCESS || op.kind == OP_BARRIER || op.kind == OP_FENCE ||
+        op.kind == OP_TEXEL_HANDLE ||
         op.kind == OP_TEXEL_STORE || op.kind == OP_ATTR_LOAD || op.kind == OP_VIEWPORT || op.kind == OP_TEXTURE ||
         sem == KS_LD_VAR || sem == KS_DISCARD || is_branch(sem))
         return;
@@ -1108,6 +1118,8 @@ struct pending_message {
     uint32_t data[4];  /* an atomic: its operand (or compared value) in data[0-1], a new value in data[2-3] */
 };
 static_assert(sizeof(pending_message) == 32, "a pending message is a small record");
+/* The `atomic` of a pending memory fence, which writes nothing. */
+enum : uint8_t { PENDING_FENCE = 0xFF };
 
 struct thread_state {
     /* The registers, then what else a source reads: this tuple's FMA
@@ -1251,10 +1263,18 @@ bool apply_message(thread_state &th, job_context &j, const pending_message &m)
  * `wait_mask`. */
 bool flush_messages(thread_state &th, job_context &j, uint32_t wait_mask)
 {
+    /* A fence completes once every message sent before it has: waiting on
+     * it completes those too, whatever their slots. */
+    size_t ordered = 0;
+    for (size_t i = 0; i < th.pending.size(); ++i)
+        if (th.pending[i].atomic == PENDING_FENCE && (wait_mask >> th.pending[i].slot & 1))
+            ordered = i;
     size_t kept = 0;
     for (size_t i = 0; i < th.pending.size(); ++i) {
         const pending_message &m = th.pending[i];
-        if (wait_mask >> m.slot & 1) {
+        if (m.atomic == PENDING_FENCE && (i < ordered || wait_mask >> m.slot & 1))
+            continue;
+        if (i < ordered || wait_mask >> m.slot & 1) {
             if (!apply_message(th, j, m))
                 return false;
         } else {
@@ -1660,7 +1680,7 @@ __attribute__((noinline)) outcome run_thread(thread_state &th, job_context &j)
         if (j.steps > j.budget)
             return j.fault("the job ran past its step budget (a runaway loop?)");
         int64_t next = rec.next_index;
-        bool barrier = false;
+        bool barrier = false, fence = false;
         uint32_t *file = th.regs;
         for (uint32_t w = FILE_SAME_FMA; w < FILE_LANE_ID; ++w)
             file[w] = 0;                    /* no previous tuple: its results read 0 */
@@ -1708,6 +1728,7 @@ __attribute__((noinline)) outcome run_thread(thread_state &th, job_context &j)
                     break;
                 }
                 case OP_BARRIER: barrier = true; break;
+                case OP_FENCE: fence = true; break;
                 case OP_ATOMIC:
                     if (issue_atomic(th, j, rec, op, src, m) != outcome::done)
                         return outcome::fault;
@@ -1798,6 +1819,15 @@ __attribute__((noinline)) outcome run_thread(thread_state &th, job_context &j)
                     writes.push(r.reg, value << r.shift, r.mask);
                 }
             }
+            if (fence && j.strict) {
+                /* The fence is the clause's message, pending on its slot;
+                 * without strict timing every message is done at once. */
+                pending_message pm{};
+                pm.slot = uint8_t(rec.slot);
+                pm.atomic = PENDING_FENCE;
+                th.pending.push_back(pm);
+            }
+            fence = false;
             if (sent) {
                 if (j.strict) {
                     th.pending.emplace_back();

@@ -943,6 +943,48 @@ TEST_F(sim_clauses, strict_timing_makes_a_missing_wait_visible)
     }
 }
 
+/* A memory fence is a message on its own slot that completes once every
+ * message sent before it has: waiting on the fence's slot alone lands two
+ * earlier loads, but not a load sent after the fence. */
+TEST_F(sim_clauses, a_fence_completes_the_messages_sent_before_it)
+{
+    const uint64_t a = data, b = data + 4096, c = data + 8192;
+    const uint32_t hi = uint32_t(a >> 32);
+    put_words(a, { 1, 2, 3, 4 });
+    put_words(b, { 10, 20, 30, 40 });
+    struct row {
+        bool fence_between; /* the fence between the loads, not after both */
+        uint32_t waits;     /* after the clause of the fence (slot 2) */
+        int strict;
+        uint32_t expect0;
+    };
+    const row rows[] = { { false, 4, 1, 11 }, { false, 0, 1, 0 }, { false, 4, 0, 11 },
+                         { true, 4, 1, 1 },   { true, 6, 1, 11 }, { true, 4, 0, 11 } };
+    for (const row &r : rows) {
+        SCOPED_TRACE(std::string(r.fence_between ? "between" : "after") + " waits " + std::to_string(r.waits) +
+                     " strict " + std::to_string(r.strict));
+        code.clear();
+        zuno_sim_set_strict_timing(r.strict);
+        clause(0, { { alu2(Kestrin::FMA_LSHIFT_i32, R(1), R(60), I(2)), {} }, { {}, {} } });
+        clause(0, { { alu2(Kestrin::FMA_IADD_i32, R(2), R(1), I(uint32_t(a))),
+                      alu2(Kestrin::ADD_IADD_i32, R(3), R(1), I(uint32_t(b))) },
+                    { alu2(Kestrin::FMA_IADD_i32, R(7), R(1), I(uint32_t(c))), {} } });
+        const auto fence = [&] { clause(slot(2) | wait_on(r.fence_between ? 0 : r.waits),
+                                        { { op(Kestrin::FMA_FENCE, { I(0) }), {} }, { {}, {} } }); };
+        clause(slot(0), { { {}, load(4, 2, hi) }, { {}, {} } });
+        if (r.fence_between)
+            fence();
+        clause(slot(1) | (r.fence_between ? wait_on(r.waits) : 0), { { {}, load(5, 3, hi) }, { {}, {} } });
+        if (!r.fence_between)
+            fence();
+        clause(0, { { alu2(Kestrin::FMA_IADD_i32, R(6), R(4), R(5)), {} }, { {}, {} } });
+        clause(EOS | slot(3), { { {}, store(6, 7, hi) }, { {}, {} } });
+        write_job(4, 1);
+        ASSERT_EQ(run(), (uint32_t)BASE_JD_EVENT_DONE) << message();
+        EXPECT_EQ(words(c, 1)[0], r.expect0);
+    }
+}
+
 /* Only flow value 0 ("eos:br_uncond") ends the thread; with every other
  * value the next clause runs. */
 TEST_F(sim_clauses, only_the_end_of_shader_flow_ends_the_thread)

@@ -510,6 +510,14 @@ SDValue KestrinTargetLowering::lowerIntrinsicWOChain(SDNode *N, SelectionDAG &DA
             return Index;
         return DAG.getNode(KestrinISD::ADJUSTED_VERTEX_ID, DL, MVT::i32, Index);
     }
+    case kestrin_local_segment_base_address:
+    case kestrin_private_segment_base_address: {
+        /* The segment's base as a flat address: the base added to 0, which
+         * must not be kept as the null pointer (a third operand of 1). */
+        const unsigned Space = Id == kestrin_local_segment_base_address ? 3 : 0;
+        return DAG.getNode(KestrinISD::ADD_SEG_BASE, DL, MVT::i64, DAG.getConstant(0, DL, MVT::i64),
+                           DAG.getConstant(Space, DL, MVT::i32), DAG.getConstant(1, DL, MVT::i32));
+    }
     case kestrin_get_core_id:
         return buildFAUArg("core_id", MVT::i32, DAG, DL, 1);
     case kestrin_get_lane_id:

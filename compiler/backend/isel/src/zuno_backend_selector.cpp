@@ -669,8 +669,9 @@ bool llvm::kestrinSelectorCovers(const SDNode *N, const KestrinSubtarget &ST)
          * word; a narrow one is widened. */
         return Operand(1) == MVT::i32 || Operand(1) == MVT::i64 || Operand(1) == MVT::i8 || Operand(1) == MVT::i16;
 
-    /* GPU intrinsics with patterns. */
+    /* GPU intrinsics with patterns, and the memory fence. */
     case KestrinISD::GPU_INTRINSIC_barrier:
+    case KestrinISD::FENCE:
         return true;
     case KestrinISD::GPU_INTRINSIC_private_addV3combine:
         return (VT == MVT::i32 || VT == MVT::i64) && Operand(0) == VT && Operand(1) == VT;
@@ -703,7 +704,8 @@ bool llvm::kestrinSelectorCovers(const SDNode *N, const KestrinSubtarget &ST)
     }
     case KestrinISD::ADD_SEG_BASE:
     case KestrinISD::SUB_SEG_BASE:
-        return isa<ConstantSDNode>(N->getOperand(1)) && (VT == MVT::i32 || VT == MVT::i64) && Operand(0) == VT;
+        return isa<ConstantSDNode>(N->getOperand(1)) && (VT == MVT::i32 || VT == MVT::i64) && Operand(0) == VT &&
+               (N->getNumOperands() == 2 || isa<ConstantSDNode>(N->getOperand(2)));
     default:
         return kestrinSelectorCoversGpuIntrinsic(N, ST) || kestrinSelectorCoversGraphics(N, ST) ||
                kestrinSelectorCoversImage(N) || kestrinSelectorCoversUniformLoad(N);
@@ -987,7 +989,10 @@ void KestrinDAGToDAGISel::selectSegmentBase(SDNode *N)
         return;
     }
     uint64_t List = *kestrinAppendModifier(0, Segment);
-    if (kestrinSegmentPreservesNull(*MF->getInfo<KestrinMachineFunctionInfo>()))
+    /* A third operand of 1: the address is an offset in the segment, so 0
+     * is its first byte, not the null pointer (a segment's own base). */
+    const bool Offset = N->getNumOperands() > 2 && N->getConstantOperandVal(2) == 1;
+    if (!Offset && kestrinSegmentPreservesNull(*MF->getInfo<KestrinMachineFunctionInfo>()))
         List = *kestrinAppendModifier(List, kestrinp_mod("preserve_null"));
     const bool Add = N->getOpcode() == KestrinISD::ADD_SEG_BASE;
     const bool Wide = N->getValueType(0) == MVT::i64;

@@ -2034,6 +2034,11 @@ const intrinsic_case intrinsic_cases[] = {
     /* Intrinsics the matcher selects from their GPU-intrinsic nodes. */
     { "  call void @llvm.kestrin.barrier()\n  %r = add i32 %v, %x\n", "declare void @llvm.kestrin.barrier()\n", {},
       { "ADD_BARRIER", "FMA_IADD_i32" } },
+    /* Memory fences of every ordering and scope: one fence message. */
+    { "  fence acquire\n  %r = add i32 %v, %x\n", "", {}, { "FMA_FENCE", "FMA_IADD_i32" } },
+    { "  fence release\n  %r = add i32 %v, %x\n", "", {}, { "FMA_FENCE" } },
+    { "  fence syncscope(\"workgroup\") acq_rel\n  %r = add i32 %v, %x\n", "", {}, { "FMA_FENCE" } },
+    { "  fence seq_cst\n  %r = add i32 %v, %x\n", "", {}, { "FMA_FENCE" } },
     { "  %r = call i32 @llvm.kestrin.private.addV3combine.i32(i32 %v, i32 8)\n",
       "declare i32 @llvm.kestrin.private.addV3combine.i32(i32, i32)\n", {}, { "FMA_IADD_i32" } },
     /* Uniform-buffer loads at a run-time offset: one load message of the
@@ -2069,6 +2074,34 @@ TEST(kestrin_selector, lowered_intrinsics_select_and_record_their_roles)
                 else
                     EXPECT_TRUE(has(r.opcodes, want)) << want;
             }
+        }
+    }
+}
+
+/* The segment bases read as flat addresses: the base added to 0, which
+ * stays the base (no "preserve_null"), on both pointer widths. */
+TEST(kestrin_selector, segment_base_addresses_add_the_base_to_zero)
+{
+    const struct {
+        const char *name;
+        const char *segment;
+    } cases[] = { { "local", "wgl" }, { "private", "tl" } };
+    for (const char *triple : { "kestrin---qcf2", "kestrin32---qcf2" }) {
+        for (const auto &c : cases) {
+            select_fixture fx(triple, "kq5");
+            const std::string intrinsic = std::string("@llvm.kestrin.") + c.name + ".segment.base.address";
+            ASSERT_TRUE(fx.select(intrinsic_kernel("  %b = call i64 " + intrinsic + "()\n  %r = trunc i64 %b to i32\n",
+                                                   "declare i64 " + intrinsic + "()\n")));
+            const auto &r = fx["__entry_k"];
+            SCOPED_TRACE(std::string(triple) + " " + c.name + "\n" + r.text);
+            ASSERT_TRUE(fx.errors.empty()) << fx.errors.front();
+            EXPECT_FALSE(r.failed);
+            EXPECT_TRUE(r.verified);
+            EXPECT_TRUE(has(r.opcodes, "FMA_and_ADD_SEG_ADD_i64"));
+            EXPECT_NE(r.text.find(", " + std::to_string(kestrinModifierListOfNames({ c.segment })) + "\n"),
+                      std::string::npos);
+            EXPECT_EQ(r.text.find(std::to_string(kestrinModifierListOfNames({ c.segment, "preserve_null" }))),
+                      std::string::npos);
         }
     }
 }

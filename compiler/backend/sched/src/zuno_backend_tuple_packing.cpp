@@ -62,6 +62,7 @@ struct InstrFacts {
     bool Message = false;
     bool Wide = false;
     bool EndsClause = false;
+    bool StartsClause = false; /* a memory fence: its clause's first tuple */
     bool CanTakeFMA = false;
     bool CanTakeADD = false;  /* as it is or in its ADD form */
     unsigned Constants[2] = { 0, 0 }; /* in the FMA and the ADD position */
@@ -85,6 +86,10 @@ InstrFacts factsOf(const MachineInstr &MI)
     f.Message = message < 16 || MI.mayLoadOrStore() || MI.hasUnmodeledSideEffects();
     f.Wide = kestrinSchedIs64Bit(MI);
     f.EndsClause = MI.isTerminator() || MI.isReturn() || kestrinMustEndClause(MI.getOpcode());
+    /* A fence sits in the first tuple of its clause and nothing follows it
+     * there. */
+    f.StartsClause = MI.getOpcode() == Kestrin::FMA_FENCE;
+    f.EndsClause |= f.StartsClause;
     const unsigned slotClass = kestrinInstrSlotClass(MI);
     const KestrinInstrExtra *extra = MI.getMF()->getInfo<KestrinMachineFunctionInfo>()->findInstrExtra(MI);
     f.CanTakeFMA = kestrinSchedUnitOf(MI) == 0;
@@ -224,6 +229,8 @@ bool RegionPacker::fits(const MachineInstr *F, const InstrFacts *FF, const Machi
         for (Register r : f->Writes)
             insertDistinct(writes, r);
         messages += f->Message;
+        if (f->StartsClause && Clause.Tuples > 0)
+            return false;
     }
     if (FF && FA) {
         if (FF->Wide != FA->Wide || overlaps(FF->Writes, FA->Writes))
