@@ -12,6 +12,7 @@
 #include <cmath>
 #include <functional>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -1902,4 +1903,69 @@ TEST_F(opencl_compute, work_group_collectives_match_the_reference)
             }
         }
     }
+}
+
+/* Pipes: a producer kernel and a consumer kernel through one pipe object.
+ * Each run's packets, written from several work-groups, are read back
+ * exactly once; a write into a full pipe and a read from an empty one are
+ * refused, and the ring serves further rounds after it wrapped. */
+TEST_F(opencl_compute, pipe_delivers_every_packet_exactly_once)
+{
+    const char source[] =
+        "kernel void produce(write_only pipe int p, global const int *in, global int *status)\n"
+        "{ size_t i = get_global_id(0); int v = in[i]; status[i] = write_pipe(p, &v); }\n"
+        "kernel void consume(read_only pipe int p, global int *out, global int *status)\n"
+        "{ size_t i = get_global_id(0); int v = -1; status[i] = read_pipe(p, &v); out[i] = v;\n"
+        "  if (i == 0) status[get_global_size(0)] = get_pipe_num_packets(p) * 1000 + get_pipe_max_packets(p); }\n";
+    std::string log;
+    ASSERT_TRUE(make_kernel(source, "produce", "-cl-std=CL2.0", log)) << log;
+    cl_int err = 1;
+    cl_kernel consume = clCreateKernel(program, "consume", &err);
+    ASSERT_EQ(err, CL_SUCCESS);
+    const cl_uint capacity = 100;
+    cl_mem pipe = clCreatePipe(context, 0, sizeof(cl_int), capacity, nullptr, &err);
+    ASSERT_EQ(err, CL_SUCCESS);
+    buffers.push_back(pipe);
+    const size_t n = 128, local = 32;
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        std::vector<int32_t> in(n), status(n + 1, 7), out(n, 0);
+        for (size_t i = 0; i < n; ++i)
+            in[i] = (int32_t)(i * 7 + 3 + round * 1000);
+        cl_mem mi = buffer_of(in.data(), n * 4), ms = buffer_of(status.data(), (n + 1) * 4),
+               mo = buffer_of(out.data(), n * 4);
+        ASSERT_EQ(clSetKernelArg(kernel, 0, sizeof(cl_mem), &pipe), CL_SUCCESS);
+        ASSERT_EQ(clSetKernelArg(kernel, 1, sizeof(cl_mem), &mi), CL_SUCCESS);
+        ASSERT_EQ(clSetKernelArg(kernel, 2, sizeof(cl_mem), &ms), CL_SUCCESS);
+        run(n, local);
+        read(ms, status.data(), n * 4);
+        std::multiset<int32_t> written;
+        for (size_t i = 0; i < n; ++i) {
+            ASSERT_TRUE(status[i] == 0 || status[i] == -1) << i;
+            if (status[i] == 0)
+                written.insert(in[i]);
+        }
+        ASSERT_EQ(written.size(), capacity) << "writes beyond the capacity are refused";
+        std::swap(kernel, consume);
+        ASSERT_EQ(clSetKernelArg(kernel, 0, sizeof(cl_mem), &pipe), CL_SUCCESS);
+        ASSERT_EQ(clSetKernelArg(kernel, 1, sizeof(cl_mem), &mo), CL_SUCCESS);
+        ASSERT_EQ(clSetKernelArg(kernel, 2, sizeof(cl_mem), &ms), CL_SUCCESS);
+        run(n, local);
+        std::swap(kernel, consume);
+        read(ms, status.data(), (n + 1) * 4);
+        read(mo, out.data(), n * 4);
+        std::multiset<int32_t> delivered;
+        for (size_t i = 0; i < n; ++i) {
+            ASSERT_TRUE(status[i] == 0 || status[i] == -1) << i;
+            if (status[i] == 0)
+                delivered.insert(out[i]);
+            else
+                EXPECT_EQ(out[i], -1) << "a refused read leaves the packet alone";
+        }
+        EXPECT_EQ(delivered, written);
+        /* Item 0 asked after its own read, while others may still read. */
+        EXPECT_EQ(status[n] % 1000, (int32_t)capacity);
+        EXPECT_LT(status[n] / 1000, (int32_t)capacity);
+    }
+    EXPECT_EQ(clReleaseKernel(consume), CL_SUCCESS);
 }
