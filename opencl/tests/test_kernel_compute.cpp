@@ -1969,3 +1969,101 @@ TEST_F(opencl_compute, pipe_delivers_every_packet_exactly_once)
     }
     EXPECT_EQ(clReleaseKernel(consume), CL_SUCCESS);
 }
+
+/* Reserved windows: work-items write pairs of packets through their own
+ * reservations, work-groups read windows reserved for the whole group,
+ * and single items read pairs; reservations that do not fit are refused
+ * (a write or read through a refused id fails), and every committed packet
+ * is delivered exactly once. */
+TEST_F(opencl_compute, pipe_reservations_deliver_every_packet_exactly_once)
+{
+    const char source[] =
+        "kernel void pairs(write_only pipe int p, global int *status)\n"
+        "{ int i = get_global_id(0), a = 2 * i, b = 2 * i + 1;\n"
+        "  reserve_id_t r = reserve_write_pipe(p, 2);\n"
+        "  int s0 = write_pipe(p, r, 0, &a), s1 = write_pipe(p, r, 1, &b);\n"
+        "  if (s0 == 0) commit_write_pipe(p, r);\n"
+        "  status[i] = s0 * 10 + s1; }\n"
+        "kernel void groups(read_only pipe int p, global int *out, global int *status)\n"
+        "{ size_t i = get_global_id(0); int v = -1;\n"
+        "  reserve_id_t r = work_group_reserve_read_pipe(p, get_local_size(0));\n"
+        "  status[i] = read_pipe(p, r, get_local_id(0), &v); out[i] = v;\n"
+        "  work_group_commit_read_pipe(p, r); }\n"
+        "kernel void singles(read_only pipe int p, global int *out, global int *status)\n"
+        "{ size_t i = get_global_id(0); int a = -1, b = -1;\n"
+        "  reserve_id_t r = reserve_read_pipe(p, 2);\n"
+        "  status[i] = read_pipe(p, r, 0, &a) * 10 + read_pipe(p, r, 1, &b);\n"
+        "  if (status[i] == 0) commit_read_pipe(p, r);\n"
+        "  out[2 * i] = a; out[2 * i + 1] = b; }\n";
+    std::string log;
+    ASSERT_TRUE(make_kernel(source, "pairs", "-cl-std=CL2.0", log)) << log;
+    cl_int err = 1;
+    cl_kernel groups = clCreateKernel(program, "groups", &err);
+    ASSERT_EQ(err, CL_SUCCESS);
+    cl_kernel singles = clCreateKernel(program, "singles", &err);
+    ASSERT_EQ(err, CL_SUCCESS);
+    const cl_uint capacity = 100;
+    cl_mem pipe = clCreatePipe(context, 0, sizeof(cl_int), capacity, nullptr, &err);
+    ASSERT_EQ(err, CL_SUCCESS);
+    buffers.push_back(pipe);
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        /* 64 items ask for 128 packets: 50 pairs fit. */
+        std::vector<int32_t> status(128, 7), out(128, 0);
+        cl_mem ms = buffer_of(status.data(), 128 * 4), mo = buffer_of(out.data(), 128 * 4);
+        ASSERT_EQ(clSetKernelArg(kernel, 0, sizeof(cl_mem), &pipe), CL_SUCCESS);
+        ASSERT_EQ(clSetKernelArg(kernel, 1, sizeof(cl_mem), &ms), CL_SUCCESS);
+        run(64, 16);
+        read(ms, status.data(), 64 * 4);
+        std::multiset<int32_t> written;
+        for (int32_t i = 0; i < 64; ++i) {
+            ASSERT_TRUE(status[i] == 0 || status[i] == -11) << i << " " << status[i];
+            if (status[i] == 0) {
+                written.insert(2 * i);
+                written.insert(2 * i + 1);
+            }
+        }
+        ASSERT_EQ(written.size(), capacity);
+        std::multiset<int32_t> delivered;
+        /* Four groups of 32 ask for 128: three windows fit, four packets stay. */
+        std::swap(kernel, groups);
+        ASSERT_EQ(clSetKernelArg(kernel, 0, sizeof(cl_mem), &pipe), CL_SUCCESS);
+        ASSERT_EQ(clSetKernelArg(kernel, 1, sizeof(cl_mem), &mo), CL_SUCCESS);
+        ASSERT_EQ(clSetKernelArg(kernel, 2, sizeof(cl_mem), &ms), CL_SUCCESS);
+        run(128, 32);
+        std::swap(kernel, groups);
+        read(ms, status.data(), 128 * 4);
+        read(mo, out.data(), 128 * 4);
+        size_t refused = 0;
+        for (size_t i = 0; i < 128; ++i) {
+            if (status[i] == 0)
+                delivered.insert(out[i]);
+            else
+                refused += status[i] == -1 && out[i] == -1;
+        }
+        EXPECT_EQ(delivered.size(), 96u);
+        EXPECT_EQ(refused, 32u);
+        /* Four items ask for pairs: two fit, and the pipe is empty. */
+        std::swap(kernel, singles);
+        ASSERT_EQ(clSetKernelArg(kernel, 0, sizeof(cl_mem), &pipe), CL_SUCCESS);
+        ASSERT_EQ(clSetKernelArg(kernel, 1, sizeof(cl_mem), &mo), CL_SUCCESS);
+        ASSERT_EQ(clSetKernelArg(kernel, 2, sizeof(cl_mem), &ms), CL_SUCCESS);
+        run(4, 2);
+        std::swap(kernel, singles);
+        read(ms, status.data(), 4 * 4);
+        read(mo, out.data(), 8 * 4);
+        refused = 0;
+        for (size_t i = 0; i < 4; ++i) {
+            if (status[i] == 0) {
+                delivered.insert(out[2 * i]);
+                delivered.insert(out[2 * i + 1]);
+            } else {
+                refused += status[i] == -11;
+            }
+        }
+        EXPECT_EQ(refused, 2u);
+        EXPECT_EQ(delivered, written);
+    }
+    EXPECT_EQ(clReleaseKernel(groups), CL_SUCCESS);
+    EXPECT_EQ(clReleaseKernel(singles), CL_SUCCESS);
+}

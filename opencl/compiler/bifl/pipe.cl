@@ -8,8 +8,10 @@
  * tickets, and ticket t lives in slot t % max_num_packets. The sequence
  * word of a slot says what the slot holds for its current lap L
  * (t / max_num_packets): 2L empty, 2L + 1 written; reading it out makes it
- * empty for lap L + 1. The runtime zeroes the block, so every slot starts
- * empty for lap 0.
+ * empty for lap L + 1. Each packet's write or read moves its slot on; a
+ * commit only hands the window's packets to readers or its slots to
+ * writers, through the header's counters. The runtime zeroes the block,
+ * so every slot starts empty for lap 0.
  *
  * Header fields used:
  * - count: packets written and committed that no reader has reserved yet
@@ -19,11 +21,11 @@
  *   max_num_packets minus it);
  * - write_end, read_end: the next write and read tickets;
  * - write_count, read_count: packets committed by writers and readers.
- * The counters only grow, so a window never waits for space or packets:
- * a reservation that does not fit fails at once. A window's slots are
- * waited for only while another work-item still reads or writes the same
- * slot of the lap before, which can happen only when one kernel both reads
- * and writes the pipe. Tickets are 32-bit: a pipe serves 2^32 packets.
+ * A reservation never waits for space or packets: one that does not fit
+ * fails at once. A packet's slot is waited for only while another
+ * work-item still reads or writes the same slot of the lap before, which
+ * can happen only when one kernel both reads and writes the pipe. Tickets
+ * are 32-bit: a pipe serves 2^32 packets.
  *
  * A reservation id carries its first ticket in the low word and its
  * packet count in the high word; CLK_NULL_RESERVE_ID (0) is never a
@@ -68,12 +70,11 @@ static inline void __bifl_pipe_wait(__global clcc_pipe *h, uint ticket, uint sta
         ;
 }
 
-/* Moves the slot of `ticket` on by `step` states. A volatile store after
- * the packet's accesses: an atomic store inside the commit loops loses
- * all but one work-item's address on the GPU today. */
+/* Moves the slot of `ticket` on by `step` states, after the packet's
+ * accesses. */
 static inline void __bifl_pipe_publish(__global clcc_pipe *h, uint ticket, uint step)
 {
-    *(volatile __global uint *)__bifl_pipe_sequence(h, ticket) = __bifl_pipe_lap(h, ticket) + step;
+    atomic_store_explicit(__bifl_pipe_sequence(h, ticket), __bifl_pipe_lap(h, ticket) + step, memory_order_release);
 }
 
 /* Adds n to the packets the ring holds when they fit (writers). */
@@ -148,6 +149,7 @@ static inline int __bifl_pipe_write(__global clcc_pipe *h, ulong id, uint index,
     const uint ticket = (uint)id + index;
     __bifl_pipe_wait(h, ticket, 0);
     __bifl_pipe_put(__bifl_pipe_packet(h, ticket), (const __generic uchar *)ptr, size, align);
+    __bifl_pipe_publish(h, ticket, 1);
     return 0;
 }
 
@@ -159,6 +161,7 @@ static inline int __bifl_pipe_read(__global clcc_pipe *h, ulong id, uint index, 
     const uint ticket = (uint)id + index;
     __bifl_pipe_wait(h, ticket, 1);
     __bifl_pipe_get((__generic uchar *)ptr, __bifl_pipe_packet(h, ticket), size, align);
+    __bifl_pipe_publish(h, ticket, 2);
     return 0;
 }
 
@@ -175,33 +178,18 @@ static inline void __bifl_pipe_read_out(__global clcc_pipe *h, uint n)
     atomic_fetch_add_explicit(__BIFL_PIPE_WORD(h, read_count), n, memory_order_relaxed);
 }
 
-/* The window's slots become written for their lap, then readers may
- * reserve them. The writes waited for the slots; a commit does not wait
- * again (a spin inside this loop does not finish on the GPU today). */
+/* A commit hands the window's packets to readers or its slots to
+ * writers. */
 static inline void __bifl_pipe_commit_write(__global clcc_pipe *h, ulong id)
 {
-    const uint n = (uint)(id >> 32);
-    if (id == 0)
-        return;
-    for (uint i = 0; i < n; ++i) {
-        const uint ticket = (uint)id + i;
-        __bifl_pipe_publish(h, ticket, 1);
-    }
-    __bifl_pipe_written(h, n);
+    if (id != 0)
+        __bifl_pipe_written(h, (uint)(id >> 32));
 }
 
-/* The window's slots become empty for the next lap, then writers may
- * reserve them. */
 static inline void __bifl_pipe_commit_read(__global clcc_pipe *h, ulong id)
 {
-    const uint n = (uint)(id >> 32);
-    if (id == 0)
-        return;
-    for (uint i = 0; i < n; ++i) {
-        const uint ticket = (uint)id + i;
-        __bifl_pipe_publish(h, ticket, 2);
-    }
-    __bifl_pipe_read_out(h, n);
+    if (id != 0)
+        __bifl_pipe_read_out(h, (uint)(id >> 32));
 }
 
 /* One work-item reserves for its work-group and the others take its id
@@ -226,7 +214,6 @@ int __read_pipe_2(read_only pipe char p, __generic void *ptr, uint size, uint al
     if (id == 0)
         return -1;
     __bifl_pipe_read(h, id, 0, ptr, size, align);
-    __bifl_pipe_publish(h, (uint)id, 2);
     __bifl_pipe_read_out(h, 1);
     return 0;
 }
@@ -238,7 +225,6 @@ int __write_pipe_2(write_only pipe char p, __generic void *ptr, uint size, uint 
     if (id == 0)
         return -1;
     __bifl_pipe_write(h, id, 0, ptr, size, align);
-    __bifl_pipe_publish(h, (uint)id, 1);
     __bifl_pipe_written(h, 1);
     return 0;
 }
