@@ -1982,8 +1982,8 @@ TEST_F(opencl_compute, pipe_reservations_deliver_every_packet_exactly_once)
         "{ int i = get_global_id(0), a = 2 * i, b = 2 * i + 1;\n"
         "  reserve_id_t r = reserve_write_pipe(p, 2);\n"
         "  int s0 = write_pipe(p, r, 0, &a), s1 = write_pipe(p, r, 1, &b);\n"
-        "  if (s0 == 0) commit_write_pipe(p, r);\n"
-        "  status[i] = s0 * 10 + s1; }\n"
+        "  if (is_valid_reserve_id(r)) commit_write_pipe(p, r);\n"
+        "  status[i] = s0 * 10 + s1 + (is_valid_reserve_id(r) ? 0 : 100); }\n"
         "kernel void groups(read_only pipe int p, global int *out, global int *status)\n"
         "{ size_t i = get_global_id(0); int v = -1;\n"
         "  reserve_id_t r = work_group_reserve_read_pipe(p, get_local_size(0));\n"
@@ -2017,7 +2017,8 @@ TEST_F(opencl_compute, pipe_reservations_deliver_every_packet_exactly_once)
         read(ms, status.data(), 64 * 4);
         std::multiset<int32_t> written;
         for (int32_t i = 0; i < 64; ++i) {
-            ASSERT_TRUE(status[i] == 0 || status[i] == -11) << i << " " << status[i];
+            /* A refused reservation is no valid id, and both writes fail. */
+            ASSERT_TRUE(status[i] == 0 || status[i] == 89) << i << " " << status[i];
             if (status[i] == 0) {
                 written.insert(2 * i);
                 written.insert(2 * i + 1);

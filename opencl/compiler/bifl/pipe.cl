@@ -310,3 +310,8 @@ uint __get_pipe_max_packets_wo(write_only pipe char p, uint size, uint align)
 {
     return __bifl_cast_pipe_wo(p)->max_num_packets;
 }
+
+bool __OVL is_valid_reserve_id(reserve_id_t id)
+{
+    return __bifl_cast_reserve_bits(id) != 0;
+}

@@ -143,6 +143,7 @@ const family families[] = {
         "work_group_scan_exclusive_max", "work_group_scan_inclusive_add", "work_group_scan_inclusive_min",
         "work_group_scan_inclusive_max" },
       true },
+    { "pipe reservations", true, { "is_valid_reserve_id" } },
     { "image queries", true,
       { "get_image_width", "get_image_height", "get_image_depth", "get_image_dim", "get_image_array_size",
         "get_image_channel_data_type", "get_image_channel_order" } },
