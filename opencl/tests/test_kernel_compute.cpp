@@ -2068,3 +2068,63 @@ TEST_F(opencl_compute, pipe_reservations_deliver_every_packet_exactly_once)
     EXPECT_EQ(clReleaseKernel(groups), CL_SUCCESS);
     EXPECT_EQ(clReleaseKernel(singles), CL_SUCCESS);
 }
+
+/* Packets of other sizes: 2-byte ones go by bytes, 16-byte ones by
+ * words; each packet arrives whole. */
+TEST_F(opencl_compute, pipe_packets_of_other_sizes_arrive_whole)
+{
+    const struct {
+        const char *type;
+        size_t size;
+    } cases[] = { { "ushort", 2 }, { "int4", 16 }, { "char3", 4 } };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.type);
+        const std::string t = c.type;
+        const std::string source =
+            "kernel void produce(write_only pipe " + t + " p)\n"
+            "{ " + t + " v = (" + t + ")(get_global_id(0) + 1); write_pipe(p, &v); }\n"
+            "kernel void consume(read_only pipe " + t + " p, global " + t + " *out)\n"
+            "{ " + t + " v = (" + t + ")(0); read_pipe(p, &v); out[get_global_id(0)] = v; }\n";
+        std::string log;
+        ASSERT_TRUE(make_kernel(source.c_str(), "produce", "-cl-std=CL2.0", log)) << log;
+        cl_int err = 1;
+        cl_kernel consume = clCreateKernel(program, "consume", &err);
+        ASSERT_EQ(err, CL_SUCCESS);
+        const size_t n = 96;
+        cl_mem pipe = clCreatePipe(context, 0, (cl_uint)c.size, n, nullptr, &err);
+        ASSERT_EQ(err, CL_SUCCESS);
+        buffers.push_back(pipe);
+        std::vector<uint8_t> out(n * c.size, 0);
+        cl_mem mo = buffer_of(out.data(), out.size());
+        ASSERT_EQ(clSetKernelArg(kernel, 0, sizeof(cl_mem), &pipe), CL_SUCCESS);
+        run(n, 32);
+        std::swap(kernel, consume);
+        ASSERT_EQ(clSetKernelArg(kernel, 0, sizeof(cl_mem), &pipe), CL_SUCCESS);
+        ASSERT_EQ(clSetKernelArg(kernel, 1, sizeof(cl_mem), &mo), CL_SUCCESS);
+        run(n, 32);
+        std::swap(kernel, consume);
+        read(mo, out.data(), out.size());
+        /* Every element of a packet holds its producer's number (the low
+         * byte of it for char3, whose fourth byte is padding). */
+        std::set<uint32_t> seen;
+        const size_t element = c.size == 16 ? 4 : c.size == 2 ? 2 : 1, elements = c.size == 4 ? 3 : c.size / element;
+        for (size_t i = 0; i < n; ++i) {
+            uint32_t first = 0;
+            memcpy(&first, &out[i * c.size], element);
+            for (size_t e = 1; e < elements; ++e) {
+                uint32_t other = 0;
+                memcpy(&other, &out[i * c.size + e * element], element);
+                EXPECT_EQ(other, first) << "packet " << i;
+            }
+            seen.insert(first);
+        }
+        EXPECT_EQ(seen.size(), n);
+        EXPECT_EQ(*seen.begin(), 1u);
+        EXPECT_EQ(*seen.rbegin(), (uint32_t)n);
+        EXPECT_EQ(clReleaseKernel(consume), CL_SUCCESS);
+        EXPECT_EQ(clReleaseKernel(kernel), CL_SUCCESS);
+        kernel = nullptr;
+        EXPECT_EQ(clReleaseProgram(program), CL_SUCCESS);
+        program = nullptr;
+    }
+}
