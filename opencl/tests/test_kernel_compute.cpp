@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <initializer_list>
 #include <random>
 #include <set>
 #include <string>
@@ -129,6 +130,25 @@ protected:
     void read(cl_mem m, void *out, size_t size)
     {
         ASSERT_EQ(clEnqueueReadBuffer(queue, m, CL_TRUE, 0, size, out, 0, nullptr, nullptr), CL_SUCCESS);
+    }
+    /* A pipe of `max` packets of `packet` bytes, released at the end. */
+    cl_mem pipe_of(cl_uint packet, cl_uint max)
+    {
+        cl_int err = 1;
+        cl_mem m = clCreatePipe(context, 0, packet, max, nullptr, &err);
+        EXPECT_EQ(err, CL_SUCCESS);
+        buffers.push_back(m);
+        return m;
+    }
+    /* Runs kernel k of the program over its memory arguments. */
+    void run_kernel(cl_kernel k, std::initializer_list<cl_mem> args, size_t global, size_t local)
+    {
+        cl_uint i = 0;
+        for (cl_mem m : args)
+            ASSERT_EQ(clSetKernelArg(k, i++, sizeof(cl_mem), &m), CL_SUCCESS);
+        std::swap(kernel, k);
+        run(global, local);
+        std::swap(kernel, k);
     }
     /* Runs the kernel (a, b, c) of 32-bit elements over n items in
      * work-groups of 64 and reads c back. */
@@ -1923,9 +1943,7 @@ TEST_F(opencl_compute, pipe_delivers_every_packet_exactly_once)
     cl_kernel consume = clCreateKernel(program, "consume", &err);
     ASSERT_EQ(err, CL_SUCCESS);
     const cl_uint capacity = 100;
-    cl_mem pipe = clCreatePipe(context, 0, sizeof(cl_int), capacity, nullptr, &err);
-    ASSERT_EQ(err, CL_SUCCESS);
-    buffers.push_back(pipe);
+    cl_mem pipe = pipe_of(sizeof(cl_int), capacity);
     const size_t n = 128, local = 32;
     for (int round = 0; round < 3; ++round) {
         SCOPED_TRACE(round);
@@ -1934,10 +1952,7 @@ TEST_F(opencl_compute, pipe_delivers_every_packet_exactly_once)
             in[i] = (int32_t)(i * 7 + 3 + round * 1000);
         cl_mem mi = buffer_of(in.data(), n * 4), ms = buffer_of(status.data(), (n + 1) * 4),
                mo = buffer_of(out.data(), n * 4);
-        ASSERT_EQ(clSetKernelArg(kernel, 0, sizeof(cl_mem), &pipe), CL_SUCCESS);
-        ASSERT_EQ(clSetKernelArg(kernel, 1, sizeof(cl_mem), &mi), CL_SUCCESS);
-        ASSERT_EQ(clSetKernelArg(kernel, 2, sizeof(cl_mem), &ms), CL_SUCCESS);
-        run(n, local);
+        run_kernel(kernel, { pipe, mi, ms }, n, local);
         read(ms, status.data(), n * 4);
         std::multiset<int32_t> written;
         for (size_t i = 0; i < n; ++i) {
@@ -1946,12 +1961,7 @@ TEST_F(opencl_compute, pipe_delivers_every_packet_exactly_once)
                 written.insert(in[i]);
         }
         ASSERT_EQ(written.size(), capacity) << "writes beyond the capacity are refused";
-        std::swap(kernel, consume);
-        ASSERT_EQ(clSetKernelArg(kernel, 0, sizeof(cl_mem), &pipe), CL_SUCCESS);
-        ASSERT_EQ(clSetKernelArg(kernel, 1, sizeof(cl_mem), &mo), CL_SUCCESS);
-        ASSERT_EQ(clSetKernelArg(kernel, 2, sizeof(cl_mem), &ms), CL_SUCCESS);
-        run(n, local);
-        std::swap(kernel, consume);
+        run_kernel(consume, { pipe, mo, ms }, n, local);
         read(ms, status.data(), (n + 1) * 4);
         read(mo, out.data(), n * 4);
         std::multiset<int32_t> delivered;
@@ -2003,17 +2013,13 @@ TEST_F(opencl_compute, pipe_reservations_deliver_every_packet_exactly_once)
     cl_kernel singles = clCreateKernel(program, "singles", &err);
     ASSERT_EQ(err, CL_SUCCESS);
     const cl_uint capacity = 100;
-    cl_mem pipe = clCreatePipe(context, 0, sizeof(cl_int), capacity, nullptr, &err);
-    ASSERT_EQ(err, CL_SUCCESS);
-    buffers.push_back(pipe);
+    cl_mem pipe = pipe_of(sizeof(cl_int), capacity);
     for (int round = 0; round < 2; ++round) {
         SCOPED_TRACE(round);
         /* 64 items ask for 128 packets: 50 pairs fit. */
         std::vector<int32_t> status(128, 7), out(128, 0);
         cl_mem ms = buffer_of(status.data(), 128 * 4), mo = buffer_of(out.data(), 128 * 4);
-        ASSERT_EQ(clSetKernelArg(kernel, 0, sizeof(cl_mem), &pipe), CL_SUCCESS);
-        ASSERT_EQ(clSetKernelArg(kernel, 1, sizeof(cl_mem), &ms), CL_SUCCESS);
-        run(64, 16);
+        run_kernel(kernel, { pipe, ms }, 64, 16);
         read(ms, status.data(), 64 * 4);
         std::multiset<int32_t> written;
         for (int32_t i = 0; i < 64; ++i) {
@@ -2027,12 +2033,7 @@ TEST_F(opencl_compute, pipe_reservations_deliver_every_packet_exactly_once)
         ASSERT_EQ(written.size(), capacity);
         std::multiset<int32_t> delivered;
         /* Four groups of 32 ask for 128: three windows fit, four packets stay. */
-        std::swap(kernel, groups);
-        ASSERT_EQ(clSetKernelArg(kernel, 0, sizeof(cl_mem), &pipe), CL_SUCCESS);
-        ASSERT_EQ(clSetKernelArg(kernel, 1, sizeof(cl_mem), &mo), CL_SUCCESS);
-        ASSERT_EQ(clSetKernelArg(kernel, 2, sizeof(cl_mem), &ms), CL_SUCCESS);
-        run(128, 32);
-        std::swap(kernel, groups);
+        run_kernel(groups, { pipe, mo, ms }, 128, 32);
         read(ms, status.data(), 128 * 4);
         read(mo, out.data(), 128 * 4);
         size_t refused = 0;
@@ -2045,12 +2046,7 @@ TEST_F(opencl_compute, pipe_reservations_deliver_every_packet_exactly_once)
         EXPECT_EQ(delivered.size(), 96u);
         EXPECT_EQ(refused, 32u);
         /* Four items ask for pairs: two fit, and the pipe is empty. */
-        std::swap(kernel, singles);
-        ASSERT_EQ(clSetKernelArg(kernel, 0, sizeof(cl_mem), &pipe), CL_SUCCESS);
-        ASSERT_EQ(clSetKernelArg(kernel, 1, sizeof(cl_mem), &mo), CL_SUCCESS);
-        ASSERT_EQ(clSetKernelArg(kernel, 2, sizeof(cl_mem), &ms), CL_SUCCESS);
-        run(4, 2);
-        std::swap(kernel, singles);
+        run_kernel(singles, { pipe, mo, ms }, 4, 2);
         read(ms, status.data(), 4 * 4);
         read(mo, out.data(), 8 * 4);
         refused = 0;
@@ -2091,18 +2087,11 @@ TEST_F(opencl_compute, pipe_packets_of_other_sizes_arrive_whole)
         cl_kernel consume = clCreateKernel(program, "consume", &err);
         ASSERT_EQ(err, CL_SUCCESS);
         const size_t n = 96;
-        cl_mem pipe = clCreatePipe(context, 0, (cl_uint)c.size, n, nullptr, &err);
-        ASSERT_EQ(err, CL_SUCCESS);
-        buffers.push_back(pipe);
+        cl_mem pipe = pipe_of((cl_uint)c.size, n);
         std::vector<uint8_t> out(n * c.size, 0);
         cl_mem mo = buffer_of(out.data(), out.size());
-        ASSERT_EQ(clSetKernelArg(kernel, 0, sizeof(cl_mem), &pipe), CL_SUCCESS);
-        run(n, 32);
-        std::swap(kernel, consume);
-        ASSERT_EQ(clSetKernelArg(kernel, 0, sizeof(cl_mem), &pipe), CL_SUCCESS);
-        ASSERT_EQ(clSetKernelArg(kernel, 1, sizeof(cl_mem), &mo), CL_SUCCESS);
-        run(n, 32);
-        std::swap(kernel, consume);
+        run_kernel(kernel, { pipe }, n, 32);
+        run_kernel(consume, { pipe, mo }, n, 32);
         read(mo, out.data(), out.size());
         /* Every element of a packet holds its producer's number (the low
          * byte of it for char3, whose fourth byte is padding). */
@@ -2122,9 +2111,6 @@ TEST_F(opencl_compute, pipe_packets_of_other_sizes_arrive_whole)
         EXPECT_EQ(*seen.begin(), 1u);
         EXPECT_EQ(*seen.rbegin(), (uint32_t)n);
         EXPECT_EQ(clReleaseKernel(consume), CL_SUCCESS);
-        EXPECT_EQ(clReleaseKernel(kernel), CL_SUCCESS);
-        kernel = nullptr;
-        EXPECT_EQ(clReleaseProgram(program), CL_SUCCESS);
-        program = nullptr;
+        release_program();
     }
 }
