@@ -11,7 +11,9 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <initializer_list>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -128,6 +130,25 @@ protected:
     void read(cl_mem m, void *out, size_t size)
     {
         ASSERT_EQ(clEnqueueReadBuffer(queue, m, CL_TRUE, 0, size, out, 0, nullptr, nullptr), CL_SUCCESS);
+    }
+    /* A pipe of `max` packets of `packet` bytes, released at the end. */
+    cl_mem pipe_of(cl_uint packet, cl_uint max)
+    {
+        cl_int err = 1;
+        cl_mem m = clCreatePipe(context, 0, packet, max, nullptr, &err);
+        EXPECT_EQ(err, CL_SUCCESS);
+        buffers.push_back(m);
+        return m;
+    }
+    /* Runs kernel k of the program over its memory arguments. */
+    void run_kernel(cl_kernel k, std::initializer_list<cl_mem> args, size_t global, size_t local)
+    {
+        cl_uint i = 0;
+        for (cl_mem m : args)
+            ASSERT_EQ(clSetKernelArg(k, i++, sizeof(cl_mem), &m), CL_SUCCESS);
+        std::swap(kernel, k);
+        run(global, local);
+        std::swap(kernel, k);
     }
     /* Runs the kernel (a, b, c) of 32-bit elements over n items in
      * work-groups of 64 and reads c back (and b into b_back, if given). */
@@ -2201,4 +2222,194 @@ TEST_F(opencl_compute, generic_pointers_convert_and_take_atomics_at_run_time)
     EXPECT_EQ(count[0], (int32_t)(n / 2));
     for (size_t g = 0; g < groups; ++g)
         EXPECT_EQ(count[1 + g], (int32_t)(local / 2)) << "group " << g;
+}
+
+/* Pipes: a producer kernel and a consumer kernel through one pipe object.
+ * Each run's packets, written from several work-groups, are read back
+ * exactly once; a write into a full pipe and a read from an empty one are
+ * refused, and the ring serves further rounds after it wrapped. */
+TEST_F(opencl_compute, pipe_delivers_every_packet_exactly_once)
+{
+    const char source[] =
+        "kernel void produce(write_only pipe int p, global const int *in, global int *status)\n"
+        "{ size_t i = get_global_id(0); int v = in[i]; status[i] = write_pipe(p, &v); }\n"
+        "kernel void consume(read_only pipe int p, global int *out, global int *status)\n"
+        "{ size_t i = get_global_id(0); int v = -1; status[i] = read_pipe(p, &v); out[i] = v;\n"
+        "  if (i == 0) status[get_global_size(0)] = get_pipe_num_packets(p) * 1000 + get_pipe_max_packets(p); }\n";
+    std::string log;
+    ASSERT_TRUE(make_kernel(source, "produce", "-cl-std=CL2.0", log)) << log;
+    cl_int err = 1;
+    cl_kernel consume = clCreateKernel(program, "consume", &err);
+    ASSERT_EQ(err, CL_SUCCESS);
+    const cl_uint capacity = 100;
+    cl_mem pipe = pipe_of(sizeof(cl_int), capacity);
+    const size_t n = 128, local = 32;
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        std::vector<int32_t> in(n), status(n + 1, 7), out(n, 0);
+        for (size_t i = 0; i < n; ++i)
+            in[i] = (int32_t)(i * 7 + 3 + round * 1000);
+        cl_mem mi = buffer_of(in.data(), n * 4), ms = buffer_of(status.data(), (n + 1) * 4),
+               mo = buffer_of(out.data(), n * 4);
+        run_kernel(kernel, { pipe, mi, ms }, n, local);
+        read(ms, status.data(), n * 4);
+        std::multiset<int32_t> written;
+        for (size_t i = 0; i < n; ++i) {
+            ASSERT_TRUE(status[i] == 0 || status[i] == -1) << i;
+            if (status[i] == 0)
+                written.insert(in[i]);
+        }
+        ASSERT_EQ(written.size(), capacity) << "writes beyond the capacity are refused";
+        run_kernel(consume, { pipe, mo, ms }, n, local);
+        read(ms, status.data(), (n + 1) * 4);
+        read(mo, out.data(), n * 4);
+        std::multiset<int32_t> delivered;
+        for (size_t i = 0; i < n; ++i) {
+            ASSERT_TRUE(status[i] == 0 || status[i] == -1) << i;
+            if (status[i] == 0)
+                delivered.insert(out[i]);
+            else
+                EXPECT_EQ(out[i], -1) << "a refused read leaves the packet alone";
+        }
+        EXPECT_EQ(delivered, written);
+        /* Item 0 asked after its own read, while others may still read. */
+        EXPECT_EQ(status[n] % 1000, (int32_t)capacity);
+        EXPECT_LT(status[n] / 1000, (int32_t)capacity);
+    }
+    EXPECT_EQ(clReleaseKernel(consume), CL_SUCCESS);
+}
+
+/* Reserved windows: work-items write pairs of packets through their own
+ * reservations, work-groups read windows reserved for the whole group,
+ * and single items read pairs; reservations that do not fit are refused
+ * (a write or read through a refused id fails), and every committed packet
+ * is delivered exactly once. */
+TEST_F(opencl_compute, pipe_reservations_deliver_every_packet_exactly_once)
+{
+    const char source[] =
+        "kernel void pairs(write_only pipe int p, global int *status)\n"
+        "{ int i = get_global_id(0), a = 2 * i, b = 2 * i + 1;\n"
+        "  reserve_id_t r = reserve_write_pipe(p, 2);\n"
+        "  int s0 = write_pipe(p, r, 0, &a), s1 = write_pipe(p, r, 1, &b);\n"
+        "  if (is_valid_reserve_id(r)) commit_write_pipe(p, r);\n"
+        "  status[i] = s0 * 10 + s1 + (is_valid_reserve_id(r) ? 0 : 100); }\n"
+        "kernel void groups(read_only pipe int p, global int *out, global int *status)\n"
+        "{ size_t i = get_global_id(0); int v = -1;\n"
+        "  reserve_id_t r = work_group_reserve_read_pipe(p, get_local_size(0));\n"
+        "  status[i] = read_pipe(p, r, get_local_id(0), &v); out[i] = v;\n"
+        "  work_group_commit_read_pipe(p, r); }\n"
+        "kernel void singles(read_only pipe int p, global int *out, global int *status)\n"
+        "{ size_t i = get_global_id(0); int a = -1, b = -1;\n"
+        "  reserve_id_t r = reserve_read_pipe(p, 2);\n"
+        "  status[i] = read_pipe(p, r, 0, &a) * 10 + read_pipe(p, r, 1, &b);\n"
+        "  if (status[i] == 0) commit_read_pipe(p, r);\n"
+        "  out[2 * i] = a; out[2 * i + 1] = b; }\n";
+    std::string log;
+    ASSERT_TRUE(make_kernel(source, "pairs", "-cl-std=CL2.0", log)) << log;
+    cl_int err = 1;
+    cl_kernel groups = clCreateKernel(program, "groups", &err);
+    ASSERT_EQ(err, CL_SUCCESS);
+    cl_kernel singles = clCreateKernel(program, "singles", &err);
+    ASSERT_EQ(err, CL_SUCCESS);
+    const cl_uint capacity = 100;
+    cl_mem pipe = pipe_of(sizeof(cl_int), capacity);
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        /* 64 items ask for 128 packets: 50 pairs fit. */
+        std::vector<int32_t> status(128, 7), out(128, 0);
+        cl_mem ms = buffer_of(status.data(), 128 * 4), mo = buffer_of(out.data(), 128 * 4);
+        run_kernel(kernel, { pipe, ms }, 64, 16);
+        read(ms, status.data(), 64 * 4);
+        std::multiset<int32_t> written;
+        for (int32_t i = 0; i < 64; ++i) {
+            /* A refused reservation is no valid id, and both writes fail. */
+            ASSERT_TRUE(status[i] == 0 || status[i] == 89) << i << " " << status[i];
+            if (status[i] == 0) {
+                written.insert(2 * i);
+                written.insert(2 * i + 1);
+            }
+        }
+        ASSERT_EQ(written.size(), capacity);
+        std::multiset<int32_t> delivered;
+        /* Four groups of 32 ask for 128: three windows fit, four packets stay. */
+        run_kernel(groups, { pipe, mo, ms }, 128, 32);
+        read(ms, status.data(), 128 * 4);
+        read(mo, out.data(), 128 * 4);
+        size_t refused = 0;
+        for (size_t i = 0; i < 128; ++i) {
+            if (status[i] == 0)
+                delivered.insert(out[i]);
+            else
+                refused += status[i] == -1 && out[i] == -1;
+        }
+        EXPECT_EQ(delivered.size(), 96u);
+        EXPECT_EQ(refused, 32u);
+        /* Four items ask for pairs: two fit, and the pipe is empty. */
+        run_kernel(singles, { pipe, mo, ms }, 4, 2);
+        read(ms, status.data(), 4 * 4);
+        read(mo, out.data(), 8 * 4);
+        refused = 0;
+        for (size_t i = 0; i < 4; ++i) {
+            if (status[i] == 0) {
+                delivered.insert(out[2 * i]);
+                delivered.insert(out[2 * i + 1]);
+            } else {
+                refused += status[i] == -11;
+            }
+        }
+        EXPECT_EQ(refused, 2u);
+        EXPECT_EQ(delivered, written);
+    }
+    EXPECT_EQ(clReleaseKernel(groups), CL_SUCCESS);
+    EXPECT_EQ(clReleaseKernel(singles), CL_SUCCESS);
+}
+
+/* Packets of other sizes: 2-byte ones go by bytes, 16-byte ones by
+ * words; each packet arrives whole. */
+TEST_F(opencl_compute, pipe_packets_of_other_sizes_arrive_whole)
+{
+    const struct {
+        const char *type;
+        size_t size;
+    } cases[] = { { "ushort", 2 }, { "int4", 16 }, { "char3", 4 } };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.type);
+        const std::string t = c.type;
+        const std::string source =
+            "kernel void produce(write_only pipe " + t + " p)\n"
+            "{ " + t + " v = (" + t + ")(get_global_id(0) + 1); write_pipe(p, &v); }\n"
+            "kernel void consume(read_only pipe " + t + " p, global " + t + " *out)\n"
+            "{ " + t + " v = (" + t + ")(0); read_pipe(p, &v); out[get_global_id(0)] = v; }\n";
+        std::string log;
+        ASSERT_TRUE(make_kernel(source.c_str(), "produce", "-cl-std=CL2.0", log)) << log;
+        cl_int err = 1;
+        cl_kernel consume = clCreateKernel(program, "consume", &err);
+        ASSERT_EQ(err, CL_SUCCESS);
+        const size_t n = 96;
+        cl_mem pipe = pipe_of((cl_uint)c.size, n);
+        std::vector<uint8_t> out(n * c.size, 0);
+        cl_mem mo = buffer_of(out.data(), out.size());
+        run_kernel(kernel, { pipe }, n, 32);
+        run_kernel(consume, { pipe, mo }, n, 32);
+        read(mo, out.data(), out.size());
+        /* Every element of a packet holds its producer's number (the low
+         * byte of it for char3, whose fourth byte is padding). */
+        std::set<uint32_t> seen;
+        const size_t element = c.size == 16 ? 4 : c.size == 2 ? 2 : 1, elements = c.size == 4 ? 3 : c.size / element;
+        for (size_t i = 0; i < n; ++i) {
+            uint32_t first = 0;
+            memcpy(&first, &out[i * c.size], element);
+            for (size_t e = 1; e < elements; ++e) {
+                uint32_t other = 0;
+                memcpy(&other, &out[i * c.size + e * element], element);
+                EXPECT_EQ(other, first) << "packet " << i;
+            }
+            seen.insert(first);
+        }
+        EXPECT_EQ(seen.size(), n);
+        EXPECT_EQ(*seen.begin(), 1u);
+        EXPECT_EQ(*seen.rbegin(), (uint32_t)n);
+        EXPECT_EQ(clReleaseKernel(consume), CL_SUCCESS);
+        release_program();
+    }
 }

@@ -146,7 +146,8 @@ llvm::GlobalVariable *group_scratch(llvm::Module &module)
 
 /* What OpenCL C cannot write through the front end, written as calls of
  * declared stand-ins (bifl.h): a fence, va_start, va_end, va_arg of the
- * stand-in's result type, relaxed atomics. Each call becomes its
+ * stand-in's result type, relaxed atomics, casts between pipes,
+ * reservation ids and what they stand for. Each call becomes its
  * instruction and the stand-in goes. */
 void lower_stand_ins(llvm::Module &module)
 {
@@ -171,6 +172,8 @@ void lower_stand_ins(llvm::Module &module)
                 replacement = lower_atomic(builder, *call, name);
                 if (!replacement)
                     break;
+            } else if (name.startswith("__bifl_cast_")) {
+                replacement = builder.CreateBitOrPointerCast(call->getArgOperand(0), call->getType());
             } else if (name == "__bifl_group_scratch") {
                 replacement = builder.CreatePointerCast(group_scratch(module), call->getType());
             } else if (name == "__bifl_atomic_cmpxchg") {

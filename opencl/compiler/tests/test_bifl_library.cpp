@@ -143,6 +143,7 @@ const family families[] = {
         "work_group_scan_exclusive_max", "work_group_scan_inclusive_add", "work_group_scan_inclusive_min",
         "work_group_scan_inclusive_max" },
       true },
+    { "pipe reservations", true, { "is_valid_reserve_id" } },
     { "image queries", true,
       { "get_image_width", "get_image_height", "get_image_depth", "get_image_dim", "get_image_array_size",
         "get_image_channel_data_type", "get_image_channel_order" } },
@@ -289,6 +290,15 @@ TEST_F(bifl_library, names_are_the_front_ends_and_families_are_complete)
     for (const auto &entry : declared_overloads(names, "-cl-std=CL1.2"))
         for (const declared &d : entry.second)
             known.insert(d.mangled);
+    /* The front end lowers the pipe builtins to calls of these. */
+    for (const char *lowered : { "__read_pipe_2", "__write_pipe_2", "__read_pipe_4", "__write_pipe_4",
+                                 "__reserve_read_pipe", "__reserve_write_pipe", "__commit_read_pipe",
+                                 "__commit_write_pipe", "__work_group_reserve_read_pipe",
+                                 "__work_group_reserve_write_pipe", "__work_group_commit_read_pipe",
+                                 "__work_group_commit_write_pipe", "__get_pipe_num_packets_ro",
+                                 "__get_pipe_num_packets_wo", "__get_pipe_max_packets_ro",
+                                 "__get_pipe_max_packets_wo" })
+        known.insert(lowered);
     for (const llvm::Function &f : *library) {
         if (f.isDeclaration() || f.hasLocalLinkage())
             continue;

@@ -362,6 +362,8 @@ TEST(clcc_builtin_families, atomics_native_math_and_own_builtins)
           "_Z28sub_group_scan_inclusive_maxDh __clcc_half cl_khr_subgroups" },
         { 200, 64, "", "int x", "sub_group_reduce_add(x)", "undeclared" },
         { 200, 64, "", "int4 x", "work_group_reduce_add(x)", "no match" },
+        { 200, 64, "", "reserve_id_t r", "is_valid_reserve_id(r)", "_Z19is_valid_reserve_id13ocl_reserveid __clcc_bool" },
+        { 120, 64, "", "int r", "is_valid_reserve_id(r)", "undeclared" },
         { 110, 64, "", "float4 a", "native_sin(a)", "_Z10native_sinDv4_f float4" },
         { 110, 64, "", "float16 a", "half_divide(a, a)", "_Z11half_divideDv16_fS_ float16" },
         { 120, 64, "all", "half a", "native_sqrt(a)", "_Z11native_sqrtf __clcc_float" },  /* float only */

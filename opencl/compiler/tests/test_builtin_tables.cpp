@@ -23,7 +23,7 @@ TEST(clcc_builtin_tables, family_and_name_record_counts)
         { "workitem", 23, 108 }, { "sync", 12, 399 }, { "math", 67, 1836 }, { "integer", 53, 2613 },
         { "convert", 665, 7315 }, { "reinterpret", 77, 1497 }, { "vector_data", 96, 1224 },
         { "atomic", 22, 134 }, { "native", 28, 196 }, { "own", 6, 164 }, { "image", 15, 265 },
-        { "atomic2", 30, 745 }, { "collective", 24, 148 },
+        { "atomic2", 30, 745 }, { "collective", 24, 148 }, { "reserve", 1, 1 },
     };
     ASSERT_EQ(clccp_builtin_family_count(), sizeof(families) / sizeof(families[0]));
     for (const family &f : families) {
