@@ -907,6 +907,101 @@ void main()
     glDeleteProgram(program);
 }
 
+/* Fragment values that are not interpolated, read back with glReadPixels:
+ * a flat int varying (the last vertex of the triangle provokes) picking
+ * the colour. */
+TEST_F(draw_test, a_glsl_triangle_reads_flat_varyings)
+{
+    zuno_sim_set_mode(ZUNO_SIM_MODE_IMMEDIATE);
+    constexpr uint32_t W = 64, H = 32;
+    bind_window(W, H);
+    const char *const vertex_source = R"(#version 300 es
+layout(location = 0) in vec4 a_position;
+flat out int v_pick;
+void main()
+{
+    v_pick = int(a_position.z * 10.0);
+    gl_Position = vec4(a_position.xy, 0.0, 1.0);
+}
+)";
+    const struct {
+        const char *name;
+        const char *fragment;
+        void (*expected)(uint32_t px, uint32_t py, uint8_t out[4]);
+        int tolerance;
+    } cases[] = {
+        { "flat int", R"(#version 300 es
+precision mediump float;
+flat in int v_pick;
+out vec4 o_color;
+void main()
+{
+    o_color = v_pick == 3 ? vec4(0.0, 1.0, 0.0, 1.0) : vec4(1.0, 0.0, float(v_pick) / 4.0, 1.0);
+}
+)",
+          [](uint32_t, uint32_t, uint8_t *out) {
+              const uint8_t green[4] = { 0, 255, 0, 255 };
+              memcpy(out, green, 4);
+          },
+          0 },
+    };
+    /* The picks 1, 2 and 3 in z: the last vertex's is 3. */
+    const float vertices[3][4] = { { -0.9f, -0.8f, 0.15f, 1 }, { 0.7f, -0.6f, 0.25f, 1 }, { -0.2f, 0.85f, 0.35f, 1 } };
+    GLuint vbo = 0;
+    glGenBuffers(1, &vbo);
+    glBindBuffer(GL_ARRAY_BUFFER, vbo);
+    glBufferData(GL_ARRAY_BUFFER, sizeof(vertices), vertices, GL_STATIC_DRAW);
+    glClearColor(0.2f, 0.4f, 0.6f, 0.8f);
+    const uint8_t clear_rgba[4] = { 51, 102, 153, 204 };
+    double x[3], y[3];
+    for (uint32_t v = 0; v < 3; ++v) {
+        x[v] = nearbyint((vertices[v][0] + 1.0) * W / 2 * 256.0) / 256.0;
+        y[v] = nearbyint((vertices[v][1] + 1.0) * H / 2 * 256.0) / 256.0;
+    }
+    const double area = (x[1] - x[0]) * (y[2] - y[0]) - (x[2] - x[0]) * (y[1] - y[0]);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const GLuint program = linked_from_sources(vertex_source, c.fragment);
+        ASSERT_NE(program, 0u);
+        glUseProgram(program);
+        glVertexAttribPointer(0, 4, GL_FLOAT, GL_FALSE, 0, nullptr);
+        glEnableVertexAttribArray(0);
+        glClear(GL_COLOR_BUFFER_BIT);
+        glDrawArrays(GL_TRIANGLES, 0, 3);
+        std::vector<uint8_t> pixels(W * H * 4, 0xEE);
+        glReadPixels(0, 0, W, H, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+        ASSERT_EQ(take_error(), no_error);
+        char why[256] = {};
+        zuno_sim_last_clause_message(why, sizeof(why));
+        ASSERT_EQ(zuno_sim_get_job_counts(cctx->base.fd, 9).unmodelled, 0u) << why;
+        uint32_t covered = 0;
+        for (uint32_t py = 0; py < H; ++py)
+            for (uint32_t px = 0; px < W; ++px) {
+                SCOPED_TRACE(testing::Message() << "pixel " << px << ", " << py);
+                const double cx = px + 0.5, cy = py + 0.5;
+                bool inside = true;
+                for (uint32_t e = 0; e < 3; ++e) {
+                    const uint32_t a = e, b = (e + 1) % 3;
+                    const double edge = ((x[b] - x[a]) * (cy - y[a]) - (y[b] - y[a]) * (cx - x[a])) * area;
+                    ASSERT_NE(edge, 0.0) << "a centre on an edge";
+                    inside = inside && edge > 0;
+                }
+                const uint8_t *got = &pixels[(py * W + px) * 4];
+                uint8_t want[4];
+                memcpy(want, clear_rgba, 4);
+                if (inside) {
+                    c.expected(px, py, want);
+                    ++covered;
+                }
+                for (uint32_t k = 0; k < 4; ++k)
+                    ASSERT_LE(abs(int(got[k]) - int(want[k])), inside ? c.tolerance : 0) << "channel " << k;
+            }
+        EXPECT_GT(covered, 100u);
+        glDeleteProgram(program);
+    }
+    glDeleteBuffers(1, &vbo);
+}
+
 /* Samplers declared in GLSL ES link with their GL types, and a draw gives
  * the fragment stage's texture slot the unit the sampler is set to. */
 TEST_F(draw_test, glsl_samplers_link_with_their_types_and_units)
