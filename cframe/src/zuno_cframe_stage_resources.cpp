@@ -400,7 +400,8 @@ const link_variant *cstate_select_fragment_variant(cstate_draw_state *s, uint32_
     if (rec->cached_variant && rec->cached_key == key)
         return rec->cached_variant;
     /* The special forms first, each keeping the key's other bits; then the
-     * key itself. */
+     * plain variant of the extra bits alone (a program has no variant of
+     * its own for the one-target bit). */
     uint32_t candidates[5];
     uint32_t count = 0;
     const uint32_t base = key & ~(KEY_16 | KEY_17 | KEY_18 | KEY_24);
@@ -419,8 +420,8 @@ const link_variant *cstate_select_fragment_variant(cstate_draw_state *s, uint32_
         found = link_variant_table_find(&rec->variants, found_key, FRAGMENT_SEARCH_MASK);
     }
     if (!found) {
-        found_key = key;
-        found = link_variant_table_find(&rec->variants, key, VARIANT_MASK);
+        found_key = extra;
+        found = link_variant_table_find(&rec->variants, extra, VARIANT_MASK);
     }
     rec->cached_key = key;
     rec->cached_variant = found;

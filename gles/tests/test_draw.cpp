@@ -5,8 +5,10 @@
  * uniforms of fixture programs; the driver-constant slot numbering and
  * the indirect-buffer check. */
 #include <math.h>
+#include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -630,8 +632,8 @@ void main()
  * compiled vertex shader, whose window-space positions equal a CPU
  * transform for a few matrices, viewports and depth ranges, and the tiler
  * bins that triangle, whose rasterisation covers exactly the pixels the
- * CPU finds inside it. The fragment job does not shade yet; once it does,
- * glReadPixels must show the colour on exactly the `expected` pixels. */
+ * CPU finds inside it; glReadPixels then shows the fragment shader's
+ * colour on exactly those pixels and the clear colour everywhere else. */
 TEST_F(draw_test, a_glsl_triangle_runs_its_vertex_shader_on_the_gpu)
 {
     zuno_sim_set_mode(ZUNO_SIM_MODE_IMMEDIATE);
@@ -658,6 +660,8 @@ void main()
     EXPECT_EQ(current_instance()->program->attribute_mask, 1u);
     GLuint vbo = 0;
     glGenBuffers(1, &vbo);
+    glClearColor(0.2f, 0.4f, 0.6f, 0.8f);
+    const uint8_t clear_rgba[4] = { 51, 102, 153, 204 }, shaded_rgba[4] = { 0, 255, 0, 255 };
 
     const float identity[16] = { 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1 };
     /* Columns: a rotation by about 30 degrees, scaled by 0.8, moved by
@@ -751,6 +755,9 @@ void main()
         }
         simp_raster_triangle t;
         ASSERT_TRUE(simp_raster_setup(binned[0], &t));
+        std::vector<uint8_t> pixels(W * H * 4, 0xEE);
+        glReadPixels(0, 0, W, H, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+        ASSERT_EQ(take_error(), no_error);
         /* The CPU's coverage: pixel centres strictly inside the triangle of
          * the window positions rounded to 1/256 pixel, as exact products.
          * No case puts a centre on an edge, where the fill rule decides. */
@@ -775,6 +782,8 @@ void main()
                 const bool expected = inside && px >= (uint32_t)c.vx && py >= (uint32_t)c.vy &&
                                       px < (uint32_t)(c.vx + c.vw) && py < (uint32_t)(c.vy + c.vh);
                 EXPECT_EQ(simp_raster_covers(t, px, py, &depth), expected) << px << ", " << py;
+                EXPECT_EQ(memcmp(&pixels[(py * W + px) * 4], expected ? shaded_rgba : clear_rgba, 4), 0)
+                    << "colour at " << px << ", " << py;
                 covered += expected;
             }
         EXPECT_GT(covered, 20u);
@@ -797,6 +806,200 @@ void main()
     }
     glDeleteBuffers(1, &vbo);
     glDeleteProgram(program);
+}
+
+/* A colour varying reaches glReadPixels interpolated perspective-correctly:
+ * the triangle's vertices have different w, and every pixel inside it is
+ * within 1 LSB of a CPU interpolation of the colours at its centre. */
+TEST_F(draw_test, a_glsl_triangle_interpolates_its_colour_varying)
+{
+    zuno_sim_set_mode(ZUNO_SIM_MODE_IMMEDIATE);
+    constexpr uint32_t W = 64, H = 32;
+    bind_window(W, H);
+    const GLuint program = linked_from_sources(R"(#version 300 es
+layout(location = 0) in vec4 a_position;
+layout(location = 1) in vec4 a_color;
+out vec4 v_color;
+void main()
+{
+    v_color = a_color;
+    gl_Position = a_position;
+}
+)",
+                                               R"(#version 300 es
+precision highp float;
+in vec4 v_color;
+out vec4 o_color;
+void main()
+{
+    o_color = v_color;
+}
+)");
+    ASSERT_NE(program, 0u);
+    glUseProgram(program);
+    /* Clip positions (w 1, 2 and 0.5) and colours. */
+    const float vertices[3][8] = {
+        { -0.9f, -0.8f, 0.2f, 1.0f, 1.0f, 0.0f, 0.2f, 1.0f },
+        { 0.6f, -1.4f, 0.0f, 2.0f, 0.0f, 1.0f, 0.4f, 0.5f },
+        { -0.3f, 0.45f, 0.1f, 0.5f, 0.1f, 0.3f, 1.0f, 0.0f },
+    };
+    GLuint vbo = 0;
+    glGenBuffers(1, &vbo);
+    glBindBuffer(GL_ARRAY_BUFFER, vbo);
+    glBufferData(GL_ARRAY_BUFFER, sizeof(vertices), vertices, GL_STATIC_DRAW);
+    glVertexAttribPointer(0, 4, GL_FLOAT, GL_FALSE, 32, nullptr);
+    glVertexAttribPointer(1, 4, GL_FLOAT, GL_FALSE, 32, reinterpret_cast<const void *>(16));
+    glEnableVertexAttribArray(0);
+    glEnableVertexAttribArray(1);
+    glClearColor(0.2f, 0.4f, 0.6f, 0.8f);
+    glClear(GL_COLOR_BUFFER_BIT);
+    glDrawArrays(GL_TRIANGLES, 0, 3);
+    ASSERT_EQ(take_error(), no_error);
+    /* No glFinish: the read waits for the frame it flushes. */
+    std::vector<uint8_t> pixels(W * H * 4, 0xEE);
+    glReadPixels(0, 0, W, H, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+    ASSERT_EQ(take_error(), no_error);
+
+    char why[256] = {};
+    zuno_sim_last_clause_message(why, sizeof(why));
+    ASSERT_EQ(zuno_sim_get_job_counts(cctx->base.fd, 9).unmodelled, 0u) << why;
+    const uint8_t clear_rgba[4] = { 51, 102, 153, 204 };
+    double x[3], y[3], inverse_w[3];
+    for (uint32_t v = 0; v < 3; ++v) {
+        inverse_w[v] = 1.0 / vertices[v][3];
+        x[v] = nearbyint((vertices[v][0] * inverse_w[v] + 1.0) * W / 2 * 256.0) / 256.0;
+        y[v] = nearbyint((vertices[v][1] * inverse_w[v] + 1.0) * H / 2 * 256.0) / 256.0;
+    }
+    const double area = (x[1] - x[0]) * (y[2] - y[0]) - (x[2] - x[0]) * (y[1] - y[0]);
+    uint32_t covered = 0;
+    for (uint32_t py = 0; py < H; ++py)
+        for (uint32_t px = 0; px < W; ++px) {
+            SCOPED_TRACE(testing::Message() << "pixel " << px << ", " << py);
+            const double cx = px + 0.5, cy = py + 0.5;
+            double weight[3];
+            bool inside = true;
+            for (uint32_t e = 0; e < 3; ++e) {
+                const uint32_t a = (e + 1) % 3, b = (e + 2) % 3; /* the edge opposite vertex e */
+                const double edge = (x[b] - x[a]) * (cy - y[a]) - (y[b] - y[a]) * (cx - x[a]);
+                ASSERT_NE(edge, 0.0) << "a centre on an edge";
+                weight[e] = edge / area;
+                inside = inside && weight[e] > 0;
+            }
+            const uint8_t *got = &pixels[(py * W + px) * 4];
+            if (!inside) {
+                EXPECT_EQ(memcmp(got, clear_rgba, 4), 0);
+                continue;
+            }
+            ++covered;
+            double sum = 0;
+            for (uint32_t v = 0; v < 3; ++v)
+                sum += weight[v] * inverse_w[v];
+            for (uint32_t k = 0; k < 4; ++k) {
+                double value = 0;
+                for (uint32_t v = 0; v < 3; ++v)
+                    value += weight[v] * inverse_w[v] * vertices[v][4 + k] / sum;
+                const int want = (int)lrint(std::min(1.0, std::max(0.0, value)) * 255.0);
+                EXPECT_LE(abs(int(got[k]) - want), 1) << "channel " << k;
+            }
+        }
+    EXPECT_GT(covered, 100u);
+    glDeleteBuffers(1, &vbo);
+    glDeleteProgram(program);
+}
+
+/* Fragment values that are not interpolated, read back with glReadPixels:
+ * a flat int varying (the last vertex of the triangle provokes) picking
+ * the colour. */
+TEST_F(draw_test, a_glsl_triangle_reads_flat_varyings)
+{
+    zuno_sim_set_mode(ZUNO_SIM_MODE_IMMEDIATE);
+    constexpr uint32_t W = 64, H = 32;
+    bind_window(W, H);
+    const char *const vertex_source = R"(#version 300 es
+layout(location = 0) in vec4 a_position;
+flat out int v_pick;
+void main()
+{
+    v_pick = int(a_position.z * 10.0);
+    gl_Position = vec4(a_position.xy, 0.0, 1.0);
+}
+)";
+    const struct {
+        const char *name;
+        const char *fragment;
+        void (*expected)(uint32_t px, uint32_t py, uint8_t out[4]);
+        int tolerance;
+    } cases[] = {
+        { "flat int", R"(#version 300 es
+precision mediump float;
+flat in int v_pick;
+out vec4 o_color;
+void main()
+{
+    o_color = v_pick == 3 ? vec4(0.0, 1.0, 0.0, 1.0) : vec4(1.0, 0.0, float(v_pick) / 4.0, 1.0);
+}
+)",
+          [](uint32_t, uint32_t, uint8_t *out) {
+              const uint8_t green[4] = { 0, 255, 0, 255 };
+              memcpy(out, green, 4);
+          },
+          0 },
+    };
+    /* The picks 1, 2 and 3 in z: the last vertex's is 3. */
+    const float vertices[3][4] = { { -0.9f, -0.8f, 0.15f, 1 }, { 0.7f, -0.6f, 0.25f, 1 }, { -0.2f, 0.85f, 0.35f, 1 } };
+    GLuint vbo = 0;
+    glGenBuffers(1, &vbo);
+    glBindBuffer(GL_ARRAY_BUFFER, vbo);
+    glBufferData(GL_ARRAY_BUFFER, sizeof(vertices), vertices, GL_STATIC_DRAW);
+    glClearColor(0.2f, 0.4f, 0.6f, 0.8f);
+    const uint8_t clear_rgba[4] = { 51, 102, 153, 204 };
+    double x[3], y[3];
+    for (uint32_t v = 0; v < 3; ++v) {
+        x[v] = nearbyint((vertices[v][0] + 1.0) * W / 2 * 256.0) / 256.0;
+        y[v] = nearbyint((vertices[v][1] + 1.0) * H / 2 * 256.0) / 256.0;
+    }
+    const double area = (x[1] - x[0]) * (y[2] - y[0]) - (x[2] - x[0]) * (y[1] - y[0]);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const GLuint program = linked_from_sources(vertex_source, c.fragment);
+        ASSERT_NE(program, 0u);
+        glUseProgram(program);
+        glVertexAttribPointer(0, 4, GL_FLOAT, GL_FALSE, 0, nullptr);
+        glEnableVertexAttribArray(0);
+        glClear(GL_COLOR_BUFFER_BIT);
+        glDrawArrays(GL_TRIANGLES, 0, 3);
+        std::vector<uint8_t> pixels(W * H * 4, 0xEE);
+        glReadPixels(0, 0, W, H, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+        ASSERT_EQ(take_error(), no_error);
+        char why[256] = {};
+        zuno_sim_last_clause_message(why, sizeof(why));
+        ASSERT_EQ(zuno_sim_get_job_counts(cctx->base.fd, 9).unmodelled, 0u) << why;
+        uint32_t covered = 0;
+        for (uint32_t py = 0; py < H; ++py)
+            for (uint32_t px = 0; px < W; ++px) {
+                SCOPED_TRACE(testing::Message() << "pixel " << px << ", " << py);
+                const double cx = px + 0.5, cy = py + 0.5;
+                bool inside = true;
+                for (uint32_t e = 0; e < 3; ++e) {
+                    const uint32_t a = e, b = (e + 1) % 3;
+                    const double edge = ((x[b] - x[a]) * (cy - y[a]) - (y[b] - y[a]) * (cx - x[a])) * area;
+                    ASSERT_NE(edge, 0.0) << "a centre on an edge";
+                    inside = inside && edge > 0;
+                }
+                const uint8_t *got = &pixels[(py * W + px) * 4];
+                uint8_t want[4];
+                memcpy(want, clear_rgba, 4);
+                if (inside) {
+                    c.expected(px, py, want);
+                    ++covered;
+                }
+                for (uint32_t k = 0; k < 4; ++k)
+                    ASSERT_LE(abs(int(got[k]) - int(want[k])), inside ? c.tolerance : 0) << "channel " << k;
+            }
+        EXPECT_GT(covered, 100u);
+        glDeleteProgram(program);
+    }
+    glDeleteBuffers(1, &vbo);
 }
 
 /* Samplers declared in GLSL ES link with their GL types, and a draw gives

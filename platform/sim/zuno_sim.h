@@ -167,31 +167,35 @@
  *     members run as helper lanes (no coverage, nothing written). Preloads:
  *     bit 0x80 or 0x1000 the cumulative coverage in R60, 0x2000 the
  *     rasterizer's coverage in R61 (bit 0 for a covered pixel), 0x800 the
- *     pixel position x | y << 16 in R59, 0x400 the facing in R58 (bit 0
- *     set for a back face); other bits leave the job
- *     unmodelled. The fragment messages (zuno_sim_fragment_messages.cpp):
- *     a varying load reads varying `word` (source 0) of the draw
- *     descriptor's varyings (+88, buffers +80, linear) for the primitive's
- *     three vertex slots and interpolates it perspective-correctly at the
- *     pixel centre (window-space weights times each vertex's 1 / w,
- *     normalised, in double precision; every sample mode reads the
- *     centre); discard marks the fragment, which runs on; the alpha test
- *     clears the coverage of a discarded fragment; a blend reads the
- *     descriptor its special FAU value names (8 + n: the n-th 16 bytes
- *     after the 64-byte renderer state; past GPU memory it faults) and,
- *     under coverage bit 0, writes its target (word 2 bits 16..19): off
- *     (mode 3 or word 0 bit 9 clear) nothing, opaque (1) the colour,
- *     fixed function (2) the two 12-bit blend functions of word 1 over the
- *     tile's colour with the constant (word 0 bits 16..31) as 8-bit targets
- *     pack it, channels masked by word 1 bits 28..31, each clamped to
- *     [0, 1] and rounded to nearest 8-bit; depth output replaces the
- *     fragment's depth (clamped to [0, 1]). A fragment that was not
- *     discarded and passes the depth test with that depth updates the
- *     depth buffer and writes its blended colours. All tiles are shaded
- *     before any is written (at most 16384 tiles times targets), so a job
- *     stopped part-way writes nothing. Blend shaders, sRGB blending, flat
- *     varyings (the provoking vertex), stencil output, memory writes or
- *     barriers in fragment shaders, special FAU values but the blend
+ *     pixel position x | y << 16 in R59, 0x400 the facing in R58 (bit 0 set
+ *     for a back face), 0x200 the primitive id in R57 (the primitive's number
+ *     among its tiler job's, from 0, culled ones counted); other bits leave
+ *     the job unmodelled. The fragment messages
+ *     (zuno_sim_fragment_messages.cpp): a varying load reads varying `word`
+ *     (source 0) of the draw descriptor's varyings (+88, buffers +80, linear)
+ *     for the primitive's three vertex slots and interpolates it
+ *     perspective-correctly at the pixel centre (window-space weights times
+ *     each vertex's 1 / w, normalised, in double precision; every sample mode
+ *     reads the centre); a flat varying load (mode "provoking") reads the
+ *     words the primitive's last vertex stored, unconverted (the descriptors
+ *     carry no provoking-vertex choice: the last vertex is GL's, and a
+ *     strip's or fan's triangles keep their last vertex last); its "and" and
+ *     "or" modes leave the job unmodelled; discard marks the fragment, which
+ *     runs on; the alpha test clears the coverage of a discarded fragment; a
+ *     blend reads the descriptor its special FAU value names (8 + n: the n-th
+ *     16 bytes after the 64-byte renderer state; past GPU memory it faults)
+ *     and, under coverage bit 0, writes its target (word 2 bits 16..19): off
+ *     (mode 3 or word 0 bit 9 clear) nothing, opaque (1) the colour, fixed
+ *     function (2) the two 12-bit blend functions of word 1 over the tile's
+ *     colour with the constant (word 0 bits 16..31) as 8-bit targets pack it,
+ *     channels masked by word 1 bits 28..31, each clamped to [0, 1] and
+ *     rounded to nearest 8-bit; depth output replaces the fragment's depth
+ *     (clamped to [0, 1]). A fragment that was not discarded and passes the
+ *     depth test with that depth updates the depth buffer and writes its
+ *     blended colours. All tiles are shaded before any is written (at most
+ *     16384 tiles times targets), so a job stopped part-way writes nothing.
+ *     Blend shaders, sRGB blending, stencil output, memory writes or barriers
+ *     in fragment shaders, special FAU values but the blend
  *     descriptors and the alpha-test datum, and derivatives leave the job
  *     unmodelled, as do a stencil test or alpha-to-coverage (byte 38 bits
  *     0..1), multisampling (byte 34 bit 0), or a point or line primitive;
@@ -509,6 +513,7 @@ struct zuno_sim_primitive {
     uint32_t slot[3];        /* vertex slots in the varying buffers */
     float position[3][4];    /* window x, y, depth and 1 / w */
     uint32_t front;          /* 1: front facing (points and lines: 1) */
+    uint32_t index;          /* its number among the job's primitives, culled ones included */
 };
 size_t zuno_sim_get_tiler_primitives(int fd, uint64_t context, zuno_sim_primitive *out, size_t max);
 /* Compute jobs of compiled clauses: the instructions one job may run

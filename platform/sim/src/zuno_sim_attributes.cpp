@@ -123,6 +123,8 @@ uint32_t component(const format &f, const uint8_t *element, uint32_t c)
 uint32_t to_register(const format &f, uint32_t v, uint32_t reg)
 {
     const bool integer = f.type == kind::uint || f.type == kind::sint;
+    if (reg == SIMP_ATTR_BITS)
+        return v;
     if (reg == SIMP_ATTR_F32)
         return !integer ? v : f.type == kind::uint ? simp_float_bits(float(v)) : simp_float_bits(float(int32_t(v)));
     if (integer)
@@ -242,7 +244,8 @@ simp_attr_result simp_attribute_load(const simp_vertex_tables &t, uint32_t verte
         if (simp_gpu_access(address, element, element_bytes(f), false) != 0)
             return { "an attribute access outside GPU memory", nullptr };
     }
-    const bool integer_reg = reg != SIMP_ATTR_F32;
+    const bool integer_reg =
+        reg == SIMP_ATTR_BITS ? f.type == kind::uint || f.type == kind::sint : reg != SIMP_ATTR_F32;
     for (uint32_t c = 0; c < count && c < 4; ++c) {
         const uint32_t s = f.sel[c];
         /* Components the format does not store read as (0, 0, 0, 1). */

@@ -24,6 +24,7 @@ enum : uint32_t {
     SIMP_ATTR_F32 = 0,
     SIMP_ATTR_S32 = 1,
     SIMP_ATTR_U32 = 2,
+    SIMP_ATTR_BITS = 3, /* as stored: floats as f32 bits, integers as integers (flat varyings) */
 };
 
 /* Why an attribute message faults (null: it did not), or, through

@@ -353,7 +353,13 @@ bool fragment_class(uint32_t sem)
  * and update modes (one sample: every mode reads the centre, and the
  * unit's hidden state gives the same value however it is kept), a flat
  * load's combination, depth and stencil output. */
-enum : uint32_t { FIELD_VARYING_SAMPLE = 30, FIELD_VARYING_UPDATE = 31, FIELD_EMIT_Z = 33, FIELD_EMIT_STENCIL = 34 };
+enum : uint32_t {
+    FIELD_VARYING_SAMPLE = 30,
+    FIELD_VARYING_UPDATE = 31,
+    FIELD_FLAT_MODE = 32, /* 0 the provoking vertex, 1 "and", 2 "or" */
+    FIELD_EMIT_Z = 33,
+    FIELD_EMIT_STENCIL = 34,
+};
 
 /* The texture unit's sampled reads. */
 bool texture_class(uint32_t sem)
@@ -509,7 +515,8 @@ bool has_fields(const kestrin_isa_row *row)
                               (atomic_send(row->Semantics) && membership_field(p.Desc)) ||
                               (half_conversion_class(row->Semantics) && derived_field(p.Desc)) ||
                               (row->Semantics == KS_LD_VAR &&
-                               (p.Desc == FIELD_VARYING_SAMPLE || p.Desc == FIELD_VARYING_UPDATE)) ||
+                               (p.Desc == FIELD_VARYING_SAMPLE || p.Desc == FIELD_VARYING_UPDATE ||
+                                p.Desc == FIELD_FLAT_MODE)) ||
                               (row->Semantics == KS_ZS_EMIT &&
                                (p.Desc == FIELD_EMIT_Z || p.Desc == FIELD_EMIT_STENCIL));
             if (p.DestBit < bits && !read && !read_through_lists(p.Desc))
@@ -820,8 +827,12 @@ const char *fragment_decode(unit_op &op, uint32_t opcode, uint32_t word)
             op.fau = uint8_t(f);
     }
     if (sem == KS_LD_VAR) {
-        if (strstr(name, "FLAT"))
-            return "flat varyings (the provoking vertex is not modelled)";
+        if (strstr(name, "FLAT")) {
+            if (word_field(op.row, word, FIELD_FLAT_MODE) > 0)
+                return "flat varying loads that combine the three vertices";
+            op.attr_format = uint8_t(SIMP_SHADE_FLAT);
+            return nullptr;
+        }
         op.attr_format = uint8_t(strstr(name, "f16") ? SIMP_SHADE_F16 : SIMP_SHADE_F32);
     }
     if (sem == KS_BLEND) {
@@ -2101,11 +2112,11 @@ constexpr uint32_t vertex_preload_known = 0x1000 | 0x2000;
 
 /* The fragment preloads: the cumulative coverage (the bit GLSL ES and
  * SPIR-V programs always carry, or the extended-fragment bit), the
- * rasterizer's coverage, the pixel position x | y << 16 and the facing
- * (bit 0 set for a back face). */
+ * rasterizer's coverage, the pixel position x | y << 16, the facing (bit 0
+ * set for a back face) and the primitive id. */
 constexpr preload_bit fragment_preload_bits[] = { { 0x80, 60, 0 }, { 0x1000, 60, 0 }, { 0x2000, 61, 1 },
-                                                  { 0x800, 59, 2 },  { 0x400, 58, 3 } };
-constexpr uint32_t fragment_preload_known = 0x80 | 0x1000 | 0x2000 | 0x800 | 0x400;
+                                                  { 0x800, 59, 2 },  { 0x400, 58, 3 },  { 0x200, 57, 4 } };
+constexpr uint32_t fragment_preload_known = 0x80 | 0x1000 | 0x2000 | 0x800 | 0x400 | 0x200;
 
 } // namespace
 
@@ -2145,8 +2156,8 @@ uint32_t simp_shader_run_quad(simp_shader *s, const simp_shade_draw &d, simp_sha
         th.private_base = j.tls + uint64_t(i) * j.tls_slice;
         th.lane = &lane;
         /* One sample: a covered pixel's coverage is bit 0; a helper's none. */
-        const uint32_t values[4] = { lane.helper ? 0u : 1u, lane.helper ? 0u : 1u, lane.x | lane.y << 16,
-                                     d.front ? 0u : 1u };
+        const uint32_t values[5] = { lane.helper ? 0u : 1u, lane.helper ? 0u : 1u, lane.x | lane.y << 16,
+                                     d.front ? 0u : 1u, d.primitive_id };
         for (const preload_bit &b : fragment_preload_bits)
             if (s->r.preload & b.bit)
                 th.regs[b.reg] = values[b.what];

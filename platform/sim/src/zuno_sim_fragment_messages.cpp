@@ -47,6 +47,12 @@ simp_shade_result simp_shade_varying(const simp_shade_draw &d, const simp_shade_
     const uint32_t components = form == SIMP_SHADE_F16 ? 2 * words : words;
     if (words < 1 || components > 4)
         return { "a varying load of more than four components", nullptr };
+    /* Flat: the provoking vertex's words, as it stored them. */
+    if (form == SIMP_SHADE_FLAT) {
+        const simp_attr_result r =
+            simp_varying_load(d.varyings, d.slot[SIMP_SHADE_PROVOKING], index, SIMP_ATTR_BITS, words, out);
+        return { r.fault, r.unmodelled };
+    }
     /* Perspective-correct: the window-space weights over each vertex's w,
      * normalised; the sums in double precision. */
     double p[3], sum = 0.0;

@@ -56,6 +56,7 @@ bool simp_raster_setup(const zuno_sim_primitive &p, simp_raster_triangle *t)
     }
     t->area = area;
     t->front = p.front != 0;
+    t->primitive_id = p.index;
     for (uint32_t k = 0; k < 3; ++k) {
         t->order[k] = uint8_t(order[k]);
         t->slot[k] = p.slot[k];
@@ -297,6 +298,7 @@ uint32_t shade_triangle(simp_raster_frame &frame, size_t n, uint32_t xa, uint32_
     memcpy(s.draw.slot, t.slot, sizeof(t.slot));
     memcpy(s.draw.inverse_w, t.inverse_w, sizeof(t.inverse_w));
     s.draw.front = t.front;
+    s.draw.primitive_id = t.primitive_id;
     for (uint32_t k = 0; k < SIMP_SHADE_TARGETS; ++k)
         s.draw.tile[k] = tiles[k];
     /* Quads start at even pixel coordinates. */

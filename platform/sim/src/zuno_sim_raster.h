@@ -23,6 +23,7 @@ struct simp_raster_triangle {
     uint32_t slot[3];  /* the primitive's vertex slots, in its own order */
     float inverse_w[3]; /* and their 1 / w */
     bool front;        /* the primitive faces front */
+    uint32_t primitive_id; /* its number in its tiler job */
 };
 
 /* Window coordinate to 16.8 fixed point, rounding to nearest (ties away

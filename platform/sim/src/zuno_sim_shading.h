@@ -22,6 +22,7 @@ struct simp_shade_draw {
     uint32_t slot[3];               /* the primitive's vertex slots */
     float inverse_w[3];             /* and their 1 / w */
     bool front;                     /* the primitive faces front */
+    uint32_t primitive_id;          /* the primitive's number in its tiler job */
     uint8_t blend[SIMP_SHADE_TARGETS][16];
     uint32_t blend_count;           /* descriptors readable after the renderer state */
     uint8_t *tile[SIMP_SHADE_TARGETS]; /* 256 pixels x 4 channels each */
@@ -53,10 +54,17 @@ struct simp_shade_result {
 enum : uint32_t {
     SIMP_SHADE_F32 = 0,   /* 32-bit float lanes */
     SIMP_SHADE_F16 = 1,   /* half lanes, two a register */
+    SIMP_SHADE_FLAT = 2,  /* a flat varying: the provoking vertex's words as stored */
 };
 
+/* The provoking vertex of flat varyings: the last of the primitive's
+ * (the tiler keeps each triangle's vertices in draw order but for the
+ * swapped first two of a strip's odd triangles). */
+#define SIMP_SHADE_PROVOKING 2u
+
 /* An interpolated varying: `index` of the draw's varyings at the lane's
- * pixel centre, perspective-correct, as `words` registers of form `form`. */
+ * pixel centre, perspective-correct, as `words` registers of form `form`;
+ * a flat one (form SIMP_SHADE_FLAT) as its provoking vertex stored it. */
 simp_shade_result simp_shade_varying(const simp_shade_draw &d, const simp_shade_lane &lane, uint32_t index,
                                      uint32_t form, uint32_t words, uint32_t out[4]);
 /* The alpha test: the coverage the thread goes on with (none once it was

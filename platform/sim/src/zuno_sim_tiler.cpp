@@ -77,6 +77,7 @@ struct assembly {
     std::vector<simp_primitive> out;
     uint32_t reason;
     const char *refused = nullptr; /* a primitive the model cannot draw */
+    uint32_t assembled = 0;        /* primitives so far, culled ones included */
 };
 
 /* The window position of a vertex slot; false outside GPU memory. */
@@ -92,6 +93,7 @@ bool emit(assembly &a, uint32_t n, const uint32_t *slots)
     prim.draw = a.draw;
     prim.p.kind = n;
     prim.p.front = 1;
+    prim.p.index = a.assembled++;
     bool behind = false, all_near = true, all_far = true;
     for (uint32_t k = 0; k < n; ++k) {
         prim.p.slot[k] = slots[k];

@@ -412,14 +412,15 @@ TEST_F(sim_clauses, vertex_preloads_are_the_compilers_index_registers)
 TEST_F(sim_clauses, fragment_preloads_are_the_compilers_coverage_and_position_registers)
 {
     /* Cumulative coverage (GLSL ES's bit and the extended-fragment bit),
-     * the rasterizer's coverage, the pixel position, the facing. */
+     * the rasterizer's coverage, the pixel position, the facing, the
+     * primitive id. */
     const struct {
         uint32_t bit;
         unsigned role;
         uint32_t value;
     } rows[] = { { 0x80, KestrinRoleCumulativeCoverage, 0 }, { 0x1000, KestrinRoleCumulativeCoverage, 0 },
                  { 0x2000, KestrinRoleRasterizerCoverage, 1 }, { 0x800, KestrinRoleFragmentPosition, 2 },
-                 { 0x400, KestrinRolePrimitiveFacing, 3 } };
+                 { 0x400, KestrinRolePrimitiveFacing, 3 },     { 0x200, KestrinRolePrimitiveId, 4 } };
     const KestrinRegisterInfo *regs = enc.TM->getRegisterInfo();
     for (const auto &r : rows) {
         uint32_t value = ~0u;
@@ -427,8 +428,8 @@ TEST_F(sim_clauses, fragment_preloads_are_the_compilers_coverage_and_position_re
         EXPECT_EQ(unsigned(Kestrin::R0 + reg), unsigned(regs->getSpecialReg(r.role))) << r.bit;
         EXPECT_EQ(value, r.value) << r.bit;
     }
-    /* The primitive id is not modelled. */
-    EXPECT_EQ(zuno_sim_fragment_preload_register(0x200, nullptr), -1);
+    /* A bit the fragment preloads do not have. */
+    EXPECT_EQ(zuno_sim_fragment_preload_register(0x4000, nullptr), -1);
 }
 
 TEST_F(sim_clauses, ids_in_three_dimensions_are_preloaded)

@@ -112,6 +112,13 @@ flat in vec4 c;
 out vec4 o;
 void main() { o = c; }
 )";
+const char *const store_source = R"(#version 310 es
+precision highp float;
+layout(std430, binding = 0) buffer B { float v[]; } b;
+in vec4 c;
+out vec4 o;
+void main() { b.v[0] = c.x; o = c; }
+)";
 
 /* Native format word of four f32 components. */
 constexpr uint32_t F32x4 = 191u << 12, F32x2 = 175u << 12;
@@ -431,8 +438,8 @@ TEST_F(sim_shading, front_facing_tells_front_from_back_faces)
 
 TEST_F(sim_shading, jobs_the_model_cannot_finish_write_nothing)
 {
-    /* A flat varying (the provoking vertex is not modelled), a blend
-     * shader's descriptor: unmodelled. A blend descriptor past the GPU
+    /* A memory write in a fragment shader (the fragment job commits
+     * none), a blend shader's descriptor: unmodelled. A blend descriptor past the GPU
      * memory after the renderer state: a fault. The target keeps its
      * guard bytes in each. */
     const uint32_t shader_mode[4] = { 1u << 9, 0, 0x1000u, 0x2000u };
@@ -440,7 +447,7 @@ TEST_F(sim_shading, jobs_the_model_cannot_finish_write_nothing)
         const char *source;
         const uint32_t *blend;
         bool fault;
-    } cases[] = { { flat_source, opaque, false }, { varying_source, shader_mode, false } };
+    } cases[] = { { store_source, opaque, false }, { varying_source, shader_mode, false } };
     for (const refusal &r : cases) {
         const compiled &s = shader(r.source);
         ASSERT_TRUE(s.error.empty()) << s.error;
@@ -548,4 +555,73 @@ TEST_F(sim_shading, shaded_colour_is_written_back_in_the_tiled_layout)
             for (int k = 0; k < 4; ++k)
                 ASSERT_LE(abs(int(px[k]) - int(unorm8(c[order[k]]))), 1) << "byte " << k;
         }
+}
+
+/* Flat varyings take the words the last vertex of each triangle stored,
+ * for floats and integers alike. The fan's triangles are (0, 1, 2) below the diagonal
+ * (x > y) and (0, 2, 3) above it; centres on the diagonal belong to
+ * whichever the fill rule gives them and are not checked where the two
+ * differ. */
+TEST_F(sim_shading, flat_varyings_come_from_the_provoking_vertex)
+{
+    const int32_t picks[4] = { 1, 3, 7, 9 }; /* the flat int of each fan vertex */
+    const uint32_t S32 = 197u << 12;       /* one signed 32-bit component */
+    struct flat_case {
+        const char *name;
+        const char *source;
+        bool integer;                             /* the varying holds picks[], else the colours */
+        void (*expected)(bool lower, uint8_t out[4]); /* lower: the triangle below the diagonal */
+    };
+    const flat_case cases[] = {
+        { "flat vec4", flat_source, false,
+          [](bool lower, uint8_t *out) {
+              /* The f32 colour as the write-back rounds it, exactly. */
+              for (int k = 0; k < 4; ++k)
+                  out[k] = uint8_t(lrintf(fan[lower ? 2 : 3].c[k] * 255.0f));
+          } },
+        { "flat int", R"(#version 300 es
+precision highp float;
+flat in int k;
+out vec4 o;
+void main() { o = k == 7 ? vec4(1.0, 0.0, 0.0, 1.0) : k == 9 ? vec4(0.0, 1.0, 0.0, 1.0) : vec4(0.0, 0.0, 1.0, 1.0); }
+)",
+          true,
+          [](bool lower, uint8_t *out) {
+              const uint8_t v[4] = { uint8_t(lower ? 255 : 0), uint8_t(lower ? 0 : 255), 0, 255 };
+              memcpy(out, v, 4);
+          } },
+    };
+    for (const flat_case &t : cases) {
+        SCOPED_TRACE(t.name);
+        const compiled &s = shader(t.source);
+        ASSERT_TRUE(s.error.empty()) << s.error;
+        zuno_sim_reset();
+        write_jobs(s, opaque);
+        if (t.integer) {
+            at(VARYINGS, 0u | (S32 << 10));
+            for (uint32_t v = 0; v < 4; ++v)
+                at(COLOURS + 16 * v, picks[v]);
+            ASSERT_EQ(zuno_sim_gpu_write(base, page.data(), page.size()), 0);
+        }
+        const std::vector<uint8_t> got = draw();
+        char why[256];
+        zuno_sim_last_clause_message(why, sizeof(why));
+        ASSERT_EQ(zuno_sim_get_job_counts(fd, ZUNO_SIM_JOB_FRAGMENT).modelled, 1u) << why;
+        for (uint32_t y = 0; y < 32; ++y)
+            for (uint32_t x = 0; x < 32; ++x) {
+                SCOPED_TRACE(testing::Message() << "pixel " << x << ", " << y);
+                const uint8_t *px = got.data() + 4 * (32 * y + x);
+                double c[4];
+                if (!reference(x, y, c)) {
+                    ASSERT_EQ(memcmp(px, &CLEAR, 4), 0);
+                    continue;
+                }
+                if (x == y)
+                    continue;
+                uint8_t want[4];
+                t.expected(x > y, want);
+                EXPECT_EQ(memcmp(px, want, 4), 0) << int(px[0]) << " " << int(px[1]) << " " << int(px[2]) << " "
+                                                  << int(px[3]);
+            }
+    }
 }

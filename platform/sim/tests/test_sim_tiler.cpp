@@ -186,3 +186,20 @@ TEST_F(sim_tiler, clipping_refusals_and_faults_bin_nothing)
             EXPECT_EQ(reasons[r], r == c.reason ? 1u : 0u) << r;
     }
 }
+
+TEST_F(sim_tiler, primitive_ids_count_the_culled_primitives_too)
+{
+    /* Three triangles, the first winding back: with back faces culled the
+     * two others are binned as primitives 1 and 2 of the job, in a second
+     * job again from 0. */
+    const std::vector<float> xy = { 0, 0, 0, 10, 10, 0, 10, 10, 20, 0, 20, 10, 30, 0, 40, 0, 30, 10 };
+    write_job(TRIANGLES, xy, {}, CULL_BACK);
+    ASSERT_EQ(run(), uint32_t(BASE_JD_EVENT_DONE));
+    write_job(TRIANGLES, xy, {}, 0);
+    ASSERT_EQ(run(), uint32_t(BASE_JD_EVENT_DONE));
+    const std::vector<zuno_sim_primitive> all = binned();
+    ASSERT_EQ(all.size(), 5u);
+    const uint32_t ids[5] = { 1, 2, 0, 1, 2 };
+    for (uint32_t i = 0; i < 5; ++i)
+        EXPECT_EQ(all[i].index, ids[i]) << i;
+}
