@@ -206,4 +206,27 @@ struct vkp_draw_job_shape {
 /* Which jobs a pipeline's draws take, from its stages' flags words. */
 void vkp_pipeline_draw_job_shape(const uint32_t stage_flags[6], uint32_t stages, vkp_draw_job_shape *shape);
 
+/* A vertex job for `views` views (the further copies' space and prefixes
+ * only) with its call descriptor's program and thread storage; the stage's
+ * resource tables are the caller's. */
+uint8_t *vkp_draw_write_vertex_job(vkp_job_builder *builder, uint32_t views, uint64_t vertex_rsd, uint64_t tsd);
+
+struct vkp_tiler_job_inputs {
+    vkp_primitive_inputs primitive;
+    drawcall_description *drawcall; /* gets the restart index; may be null */
+    uint32_t views;
+    uint8_t flip;
+    uint8_t occlusion_mode;         /* 0 none, 1, or 3 for precise queries */
+    uint8_t padding[2];
+    uint64_t renderer_state;
+    uint64_t viewport;
+    uint64_t occlusion_result;
+    uint64_t tiler_descriptor;      /* layer 0's */
+    uint64_t tsd;                   /* layer 0's thread storage */
+};
+
+/* A tiler job with its primitive set-up and fragment call descriptor. */
+uint8_t *vkp_draw_write_tiler_job(const vkp_pipeline_fixed_function *part, vkp_job_builder *builder,
+                                  const vkp_tiler_job_inputs *in);
+
 #endif

@@ -123,3 +123,77 @@ void vkp_pipeline_draw_job_shape(const uint32_t stage_flags[6], uint32_t stages,
     shape->uses_idvs = idvs;
     shape->secondary_bit = (f >> 12) & 1u;
 }
+
+/* ---- The jobs ----------------------------------------------------------------- */
+
+namespace {
+
+struct vkpp_job_kind {
+    uint32_t bytes;                 /* one view */
+    uint32_t stride;                /* between the views' copies */
+    uint8_t prefix;                 /* the saved type word */
+    uint8_t type;                   /* header byte 16 */
+};
+
+constexpr vkpp_job_kind VKPP_VERTEX_JOB = { 192, 256, 4, 11 };
+constexpr vkpp_job_kind VKPP_TILER_JOB = { 256, 320, 7, 15 };
+
+/* Space for every view's copy; the copies after the first get their own
+ * prefix now and their bytes from the multiview step. */
+uint8_t *vkpp_place(vkp_job_builder *builder, const vkpp_job_kind &kind, uint32_t views)
+{
+    const uint32_t size = views <= 1 ? kind.bytes : kind.stride * views - 48;
+    uint8_t *job = vkp_job_builder_place_job(builder, size, kind.prefix);
+    const uint64_t saved = kind.prefix;
+    for (uint32_t k = 1; k < views; ++k) {
+        memcpy(job + k * kind.stride - 16, &builder->region, 8);
+        memcpy(job + k * kind.stride - 8, &saved, 8);
+    }
+    job[VKP_JOB_TYPE_BYTE] = kind.type;
+    const uint16_t split_high = 0x2000;
+    memcpy(job + 38, &split_high, 2);
+    return job;
+}
+
+} // namespace
+
+uint8_t *vkp_draw_write_vertex_job(vkp_job_builder *builder, uint32_t views, uint64_t vertex_rsd, uint64_t tsd)
+{
+    uint8_t *job = vkpp_place(builder, VKPP_VERTEX_JOB, views);
+    uint32_t task_split;
+    memcpy(&task_split, job + 40, 4);
+    task_split = (task_split & 0x03FFFFFFu) | 5u << 26;
+    memcpy(job + 40, &task_split, 4);
+    gpu_dcd *dcd = reinterpret_cast<gpu_dcd *>(job + 64);
+    dcd->flags |= 1u;
+    dcd->rsd_address = gpu_uvec2_make(vertex_rsd);
+    dcd->fbd_address = gpu_uvec2_make(tsd);
+    return job;
+}
+
+uint8_t *vkp_draw_write_tiler_job(const vkp_pipeline_fixed_function *part, vkp_job_builder *builder,
+                                  const vkp_tiler_job_inputs *in)
+{
+    uint8_t *job = vkpp_place(builder, VKPP_TILER_JOB, in->views);
+    uint32_t fragment_flags = 3u;
+    uint32_t restart = 0;
+    const uint32_t primitive_flags = vkp_draw_primitive_flags(&in->primitive, &fragment_flags, &restart);
+    memcpy(job + 40, &primitive_flags, 4);
+    if (in->drawcall)
+        in->drawcall->index_scan_restart_index = restart;
+    const float line_width = 1.0f;
+    memcpy(job + 64, &line_width, 4);
+    memcpy(job + 72, &in->tiler_descriptor, 8);
+
+    gpu_dcd *dcd = reinterpret_cast<gpu_dcd *>(job + 128);
+    fragment_flags |= (in->occlusion_mode & 3u) << 3;
+    fragment_flags |= (uint32_t)((part->clockwise ^ in->flip) & 1u) << 5;
+    fragment_flags |= (uint32_t)part->cull_front << 6 | (uint32_t)part->cull_back << 7;
+    dcd->flags = fragment_flags;
+    dcd->rsd_address = gpu_uvec2_make(in->renderer_state);
+    dcd->viewport_desc_address = gpu_uvec2_make(in->viewport);
+    if (in->occlusion_mode && in->occlusion_result)
+        dcd->occlusion_query_result_address = gpu_uvec2_make(in->occlusion_result);
+    dcd->fbd_address = gpu_uvec2_make(in->tsd);
+    return job;
+}

@@ -147,3 +147,114 @@ TEST(vk_emul_draw_jobs, job_shape)
         EXPECT_EQ(shape.secondary_bit, c.shape.secondary_bit);
     }
 }
+
+namespace {
+
+uint32_t load32(const uint8_t *p)
+{
+    uint32_t v;
+    memcpy(&v, p, 4);
+    return v;
+}
+
+uint64_t load64(const uint8_t *p)
+{
+    uint64_t v;
+    memcpy(&v, p, 8);
+    return v;
+}
+
+} // namespace
+
+TEST(vk_emul_draw_jobs, vertex_job_against_a_hand_built_one)
+{
+    alignas(64) static uint8_t memory[2048];
+    for (uint32_t views : { 1u, 2u }) {
+        SCOPED_TRACE(views);
+        memset(memory, 0xCD, sizeof(memory));
+        vkp_job_builder builder = {};
+        builder.gpu = memory + 8;
+        builder.region = 0x1122334455667788ull;
+        uint8_t *job = vkp_draw_write_vertex_job(&builder, views, 0xA000, 0xB000);
+        EXPECT_EQ(job, memory + 64) << "64-aligned with room for the prefix";
+        EXPECT_EQ(builder.gpu - job, views == 1 ? 192 : 464);
+        alignas(8) uint8_t expected[464];
+        memset(expected, 0, sizeof(expected));
+        expected[16] = 11;
+        expected[39] = 0x20;
+        expected[43] = 0x14;
+        expected[64] = 1;
+        memcpy(expected + 64 + 56, "\x00\xA0\0\0\0\0\0\0", 8);
+        memcpy(expected + 64 + 112, "\x00\xB0\0\0\0\0\0\0", 8);
+        if (views == 2) {
+            memcpy(expected + 240, &builder.region, 8);
+            expected[248] = 4;
+        }
+        EXPECT_EQ(memcmp(job, expected, builder.gpu - job), 0);
+        EXPECT_EQ(load64(job - 16), builder.region);
+        EXPECT_EQ(load64(job - 8), 4u);
+        EXPECT_EQ(*builder.gpu, 0xCDu) << "nothing written past the job";
+    }
+}
+
+TEST(vk_emul_draw_jobs, tiler_job_against_a_hand_built_one)
+{
+    alignas(64) static uint8_t memory[2048];
+    vkp_pipeline_fixed_function part = {};
+    part.clockwise = 1;
+    part.cull_back = 1;
+    struct tiler_case { uint32_t views; uint8_t flip, occlusion; uint32_t dcd_flags; } cases[] = {
+        { 1, 0, 0, 3u | 1u << 5 | 1u << 7 },
+        { 1, 1, 3, 3u | 3u << 3 | 1u << 7 },
+        { 2, 0, 1, 3u | 1u << 3 | 1u << 5 | 1u << 7 },
+    };
+    for (const tiler_case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.views << " views, flip " << (int)c.flip);
+        memset(memory, 0xCD, sizeof(memory));
+        vkp_job_builder builder = {};
+        builder.gpu = memory + 56;
+        builder.region = 0x55;
+        drawcall_description drawcall = {};
+        vkp_tiler_job_inputs in = {};
+        in.primitive = { 1u << VKP_STAGE_VERTEX | 1u << VKP_STAGE_FRAGMENT, 0, 4, 1, 4, 1, 0, 0, 0, 0 };
+        in.drawcall = &drawcall;
+        in.views = c.views;
+        in.flip = c.flip;
+        in.occlusion_mode = c.occlusion;
+        in.renderer_state = 0x1000;
+        in.viewport = 0x2000;
+        in.occlusion_result = 0x3000;
+        in.tiler_descriptor = 0x4000;
+        in.tsd = 0x5000;
+        uint8_t *job = vkp_draw_write_tiler_job(&part, &builder, &in);
+        EXPECT_EQ(job, memory + 128) << "fewer than 16 bytes before the boundary: the next one";
+        EXPECT_EQ(builder.gpu - job, c.views == 1 ? 256 : 592);
+        EXPECT_EQ(load64(job - 8), 7u);
+        EXPECT_EQ(job[16], 15u);
+        EXPECT_EQ(job[39], 0x20u);
+        EXPECT_EQ(load32(job + 40), 0x18138308u) << "indexed 32-bit triangles with restart";
+        EXPECT_EQ(drawcall.index_scan_restart_index, 0xFFFFFFFFu);
+        float width;
+        memcpy(&width, job + 64, 4);
+        EXPECT_EQ(width, 1.0f);
+        EXPECT_EQ(load64(job + 72), 0x4000u);
+        const gpu_dcd *dcd = reinterpret_cast<const gpu_dcd *>(job + 128);
+        EXPECT_EQ(dcd->flags, c.dcd_flags);
+        EXPECT_EQ(gpu_uvec2_get(dcd->rsd_address), 0x1000u);
+        EXPECT_EQ(gpu_uvec2_get(dcd->viewport_desc_address), 0x2000u);
+        EXPECT_EQ(gpu_uvec2_get(dcd->occlusion_query_result_address), c.occlusion ? 0x3000u : 0u);
+        EXPECT_EQ(gpu_uvec2_get(dcd->fbd_address), 0x5000u);
+        if (c.views == 2) {
+            EXPECT_EQ(load64(job + 320 - 16), 0x55u);
+            EXPECT_EQ(load64(job + 320 - 8), 7u);
+        }
+        for (uint32_t i = 0; i < 128; ++i) {
+            const bool written = i == 16 || i == 38 || i == 39 || (i >= 40 && i < 44) || (i >= 64 && i < 68) ||
+                                 (i >= 72 && i < 80);
+            if (!written) {
+                ASSERT_EQ(job[i], 0u) << "byte " << i;
+            }
+        }
+        EXPECT_EQ(*builder.gpu, 0xCDu);
+    }
+}
