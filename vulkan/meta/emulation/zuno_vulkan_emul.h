@@ -155,6 +155,7 @@ struct vkp_draw_context {
     uint8_t *viewport_record;
     uint8_t *sysvals;
     uint8_t *non_rmu;
+    void *view_tables;              /* the draw's per-layout varying view table */
 };
 
 /* The cached viewport record is stale: a pipeline was bound, the
@@ -167,6 +168,10 @@ void vkp_draw_viewport_update(const vkp_pipeline_fixed_function *part, vkp_draw_
 void vkp_draw_sysvals_write(const vkp_pipeline_fixed_function *part, vkp_draw_context *ctx);
 /* The draw's zeroed non-RMU buffer. */
 void vkp_draw_non_rmu_alloc(vkp_draw_context *ctx);
+/* Points every graphics stage's uniform buffers 7-10 at the draw's blocks
+ * (non-RMU buffer, view list, system values, push constants) and builds
+ * the stages' uniform tables. */
+void vkp_draw_stage_uniforms(const vkp_pipeline_fixed_function *part, vkp_draw_context *ctx);
 /* The draw's parameters as the drawcall programs read them. */
 void vkp_draw_param_buffer(const vkp_pipeline_fixed_function *part, vkp_draw_context *ctx,
                            const vkp_draw_params *params);

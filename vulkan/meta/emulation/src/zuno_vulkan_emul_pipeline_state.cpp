@@ -18,6 +18,9 @@ namespace {
 
 constexpr float VKPP_DEPTH_NUDGE = 4.25e-6f;
 
+/* The uniform buffers every graphics stage reads the draw's blocks from. */
+enum : uint32_t { VKPP_SLOT_NON_RMU = 7, VKPP_SLOT_VIEW_LIST = 8, VKPP_SLOT_SYSTEM_VALUES = 9 };
+
 void vkpp_store16(uint8_t *p, uint16_t v) { memcpy(p, &v, 2); }
 void vkpp_store32(uint8_t *p, uint32_t v) { memcpy(p, &v, 4); }
 void vkpp_storef(uint8_t *p, float v) { memcpy(p, &v, 4); }
@@ -438,5 +441,41 @@ void vkp_draw_param_buffer(const vkp_pipeline_fixed_function *part, vkp_draw_con
         dc->index_size = ib.index_size;
         if (!(part->stages & (1u << VKP_STAGE_TESS_CONTROL | 1u << VKP_STAGE_GEOMETRY)))
             dc->index_buffer_address = gpu_uvec2_make(ib.base + ib.offset);
+    }
+}
+
+namespace {
+
+void vkpp_set_uniform(vkp_resource_tables *t, uint32_t slot, const void *block, uint64_t bytes)
+{
+    const uint64_t address = (uint64_t)(uintptr_t)block;
+    t->slots[slot] = address;
+    t->slots[VKP_SLOT_DESCRIPTORS + slot] = vkp_table_descriptor(address, bytes);
+}
+
+} // namespace
+
+void vkp_draw_stage_uniforms(const vkp_pipeline_fixed_function *part, vkp_draw_context *ctx)
+{
+    vkp_draw_state *draw = ctx->draw;
+    const vkp_bound_program &bound = draw->bound[VKP_BIND_POINT_GRAPHICS];
+    if (!bound.maps)
+        return;
+    const uint32_t stages = vkp_stage_maps_stages(bound.maps, VKP_BIND_POINT_GRAPHICS);
+    for (uint32_t s = 0; s < VKP_STAGE_COMPUTE; ++s) {
+        if (!(stages & (1u << s)))
+            continue;
+        vkp_resource_tables *t = vkp_draw_state_stage_tables(draw, bound.maps, s);
+        if (draw->push.block)
+            vkpp_set_uniform(t, VKP_SLOT_PUSH_CONSTANTS, draw->push.block, VKP_PUSH_CONSTANT_BYTES);
+        vkpp_set_uniform(t, VKPP_SLOT_SYSTEM_VALUES, ctx->sysvals, VKP_SYSVAL_BLOCK_BYTES);
+        vkpp_set_uniform(t, VKPP_SLOT_NON_RMU, ctx->non_rmu, sizeof(non_rmu_buffer_t));
+        if (part->view_list)
+            vkpp_set_uniform(t, VKPP_SLOT_VIEW_LIST, part->view_list, VKP_VIEW_LIST_ENTRY_BYTES);
+        /* The table and the uniform slots read this draw's blocks. */
+        t->built_stages = 0;
+        t->varying_tables = ctx->view_tables;
+        if (bound.program)
+            vkp_uniform_table_build(t, ctx->builder, bound.program);
     }
 }

@@ -291,3 +291,41 @@ TEST(vk_emul_draw_state, system_values_non_rmu_buffer_and_parameters)
     EXPECT_EQ(gpu_uvec2_get(t.drawcall.param_buffer_address), 0x10030u);
     EXPECT_LE(t.used(), sizeof(t.memory));
 }
+
+TEST(vk_emul_draw_state, stage_uniforms_point_at_the_draws_blocks)
+{
+    draw_fixture t;
+    vkp_stage_resource_maps maps = {};
+    maps.kind = 1;
+    maps.stage_mask = 1u << VKP_STAGE_VERTEX | 1u << VKP_STAGE_FRAGMENT;
+    t.draw->bound[VKP_BIND_POINT_GRAPHICS].maps = &maps;
+    alignas(16) static uint8_t push[VKP_PUSH_CONSTANT_BYTES];
+    alignas(16) static uint8_t views[32];
+    t.draw->push.block = push;
+    vkp_pipeline_fixed_function part = {};
+    part.view_list = views;
+    vkp_draw_non_rmu_alloc(&t.ctx);
+    t.ctx.sysvals = t.memory + 512;
+    int view_table = 0;
+    t.ctx.view_tables = &view_table;
+    for (uint32_t s = 0; s < VKP_STAGE_TABLES; ++s)
+        t.draw->tables[s].built_stages = 0xFF;
+    vkp_draw_stage_uniforms(&part, &t.ctx);
+    for (uint32_t s : { (uint32_t)VKP_STAGE_VERTEX, (uint32_t)VKP_STAGE_FRAGMENT }) {
+        SCOPED_TRACE(s);
+        const vkp_resource_tables &r = t.draw->tables[s];
+        EXPECT_EQ(r.slots[10], (uint64_t)(uintptr_t)push);
+        EXPECT_EQ(r.slots[VKP_SLOT_DESCRIPTORS + 10] & 0xFFFu, 15u);
+        EXPECT_EQ(r.slots[9], (uint64_t)(uintptr_t)t.ctx.sysvals);
+        EXPECT_EQ(r.slots[VKP_SLOT_DESCRIPTORS + 9], vkp_table_descriptor((uintptr_t)t.ctx.sysvals, 192));
+        EXPECT_EQ(r.slots[VKP_SLOT_DESCRIPTORS + 9] & 0xFFFu, 11u);
+        EXPECT_EQ(r.slots[7], (uint64_t)(uintptr_t)t.ctx.non_rmu);
+        EXPECT_EQ(r.slots[VKP_SLOT_DESCRIPTORS + 7] & 0xFFFu, 6u);
+        EXPECT_EQ(r.slots[8], (uint64_t)(uintptr_t)views);
+        EXPECT_EQ(r.slots[VKP_SLOT_DESCRIPTORS + 8] & 0xFFFu, 0u);
+        EXPECT_EQ(r.built_stages, 0u);
+        EXPECT_EQ(r.varying_tables, &view_table);
+    }
+    EXPECT_EQ(t.draw->tables[VKP_STAGE_GEOMETRY].slots[9], 0u) << "a stage the pipeline lacks";
+    EXPECT_EQ(t.draw->tables[VKP_STAGE_GEOMETRY].built_stages, 0xFFu);
+}
