@@ -8,6 +8,7 @@
 #include "vulkan/meta/emulation/zuno_vulkan_emul.h"
 #include "vulkan/meta/vkp_meta_gpu.h"
 #include "vulkan/src/zuno_vulkan_command.h"
+#include "vulkan/vkp_program.h"
 #include "vulkan/vkp_pipeline_state.h"
 
 namespace {
@@ -196,4 +197,26 @@ uint8_t *vkp_draw_write_tiler_job(const vkp_pipeline_fixed_function *part, vkp_j
         dcd->occlusion_query_result_address = gpu_uvec2_make(in->occlusion_result);
     dcd->fbd_address = gpu_uvec2_make(in->tsd);
     return job;
+}
+
+void vkp_stage_flag_query(vkp_draw_state *draw, uint32_t *needs_vertex_job, uint32_t *uses_idvs,
+                          uint32_t *secondary_bit)
+{
+    const vkp_program_record *program = draw->bound[VKP_BIND_POINT_GRAPHICS].program;
+    uint32_t flags[6] = {};
+    uint32_t stages = 0;
+    static const uint32_t codes[2][2] = { { VKP_STAGE_VERTEX, VKP_CODE_VERTEX },
+                                          { VKP_STAGE_TESS_EVALUATION, VKP_CODE_TESS_EVALUATION } };
+    for (const auto &c : codes) {
+        const vkp_stage_program *stage = program ? program->programs[c[1]] : nullptr;
+        if (stage) {
+            stages |= 1u << c[0];
+            flags[c[0]] = stage->flags;
+        }
+    }
+    vkp_draw_job_shape shape;
+    vkp_pipeline_draw_job_shape(flags, stages, &shape);
+    *needs_vertex_job = shape.needs_vertex_job;
+    *uses_idvs = shape.uses_idvs;
+    *secondary_bit = shape.secondary_bit;
 }

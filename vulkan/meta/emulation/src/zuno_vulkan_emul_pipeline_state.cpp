@@ -292,11 +292,8 @@ int vkp_pipeline_fixed_function_init(vkp_pipeline_fixed_function *part, const vk
     }
 
     vkp_job_request_part_grow(&request->gpu, 16, VKP_DRAW_STATE_BYTES);
-    if (in->stage_request) {
-        vkp_job_request_part_add(&request->host, &in->stage_request->host);
-        vkp_job_request_part_add(&request->gpu, &in->stage_request->gpu);
-        vkp_job_request_part_add(&request->heap, &in->stage_request->heap);
-    }
+    if (in->stage_request)
+        vkp_job_request_add(request, in->stage_request);
 
     part->image = in->image;
     const uint32_t a = f.blend.blend_count ? f.blend.blend_count : 1u;

@@ -10,6 +10,7 @@
 #include "vulkan/meta/vkp_meta_gpu.h"
 #include "vulkan/src/zuno_vulkan_command.h"
 #include "vulkan/vkp_pipeline_state.h"
+#include "vulkan/vkp_program.h"
 
 namespace {
 
@@ -257,4 +258,30 @@ TEST(vk_emul_draw_jobs, tiler_job_against_a_hand_built_one)
         }
         EXPECT_EQ(*builder.gpu, 0xCDu);
     }
+}
+
+TEST(vk_emul_draw_jobs, job_shape_of_the_bound_program)
+{
+    std::unique_ptr<vkp_draw_state> draw(new vkp_draw_state());
+    uint32_t needs = 7, idvs = 7, secondary = 7;
+    vkp_stage_flag_query(draw.get(), &needs, &idvs, &secondary);
+    EXPECT_EQ(needs, 1u) << "no program: a plain vertex job";
+    EXPECT_EQ(idvs, 0u);
+
+    vkp_program_record program = {};
+    vkp_stage_program vertex = {};
+    vertex.flags = 1u << 11 | 1u << 12;
+    program.programs[VKP_CODE_VERTEX] = &vertex;
+    draw->bound[VKP_BIND_POINT_GRAPHICS].program = &program;
+    vkp_stage_flag_query(draw.get(), &needs, &idvs, &secondary);
+    EXPECT_EQ(needs, 0u);
+    EXPECT_EQ(idvs, 1u);
+    EXPECT_EQ(secondary, 1u);
+
+    vkp_stage_program evaluation = {};
+    program.programs[VKP_CODE_TESS_EVALUATION] = &evaluation;
+    vkp_stage_flag_query(draw.get(), &needs, &idvs, &secondary);
+    EXPECT_EQ(needs, 1u) << "tessellation: the evaluation stage decides";
+    EXPECT_EQ(idvs, 0u);
+    EXPECT_EQ(secondary, 0u);
 }
