@@ -201,6 +201,7 @@ struct vkp_dynamic_state {
     uint32_t blend_constants[4];
     uint32_t dirty;
     const void *cached_descriptor;  /* the packed descriptor the values went into */
+    uint8_t *viewport_record;       /* the draws' viewport record while it holds */
 };
 
 /* Push constants: the 256-byte block draws read. A draw marks the block
@@ -286,6 +287,9 @@ struct vkp_draw_state {
     vkp_dynamic_state dynamic;
     vkp_push_constant_state push;
     uint32_t subpass_word;          /* per-subpass word of the draw path */
+    uint8_t pipeline_changed;       /* a graphics pipeline was bound since the last draw */
+    uint8_t padding2[3];
+    uint8_t *renderer_state;        /* the last draw's renderer-state descriptor */
 };
 
 /* ---- Pipeline barriers ------------------------------------------------------ */

@@ -30,6 +30,8 @@ struct vkp_pipeline {
     vkp_vertex_input_state vertex_input;
     vkp_vertex_input_layout vertex_layout;
     uint8_t renderer_state[VKP_RENDERER_STATE_IMAGE_BYTES]; /* what each draw's descriptor starts from */
+    vkp_pipeline_fixed_function function; /* what the draws read of the fixed state */
+    vkp_job_request draw_request;   /* the draw-time state of one draw */
 };
 
 namespace {
@@ -483,6 +485,21 @@ VkResult graphics_pipeline_create(vkp_pipeline *p, vkp_device *device,
                                                                                       : no_template,
                                           (uint64_t)(uintptr_t)fragment, fragment ? fragment->flags : 0,
                                           p->renderer_state);
+        const vkp_job_request stage_request = vkp_vertex_input_memory_req(&p->vertex_layout);
+        vkp_fixed_function_inputs in = {};
+        in.fixed = &p->fixed;
+        in.image = p->renderer_state;
+        for (uint32_t i = 0; i < 6; ++i)
+            if (stages[i])
+                in.stages |= 1u << i;
+        in.fragment_flags = fragment ? fragment->flags : 0;
+        in.extra_targets = tile.start_work.extra_targets;
+        in.view_mask = (uint8_t)tile.view_mask;
+        const vkp_meta_device_state *meta = device->context.backend;
+        in.device_option = meta ? meta->options.bytes[4] : 0;
+        in.stage_request = &stage_request;
+        if (vkp_pipeline_fixed_function_init(&p->function, &in, &p->tracking, &p->draw_request) != 0)
+            status = VKP_ERROR_HOST_MEMORY;
     }
     vkp_tracking_allocator_sync_transient(&p->tracking);
     vkp_tracking_allocator_term(&scratch);
@@ -595,6 +612,12 @@ const uint8_t *vkp_pipeline_renderer_state(VkPipeline pipeline)
 {
     const auto *p = reinterpret_cast<const vkp_pipeline *>(pipeline);
     return p && p->bind_point == VKP_BIND_POINT_GRAPHICS ? p->renderer_state : nullptr;
+}
+
+const vkp_pipeline_fixed_function *vkp_pipeline_function(VkPipeline pipeline)
+{
+    const auto *p = reinterpret_cast<const vkp_pipeline *>(pipeline);
+    return p && p->bind_point == VKP_BIND_POINT_GRAPHICS ? &p->function : nullptr;
 }
 
 const vkp_vertex_input_state *vkp_pipeline_vertex_input(VkPipeline pipeline)

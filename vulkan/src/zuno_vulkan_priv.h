@@ -676,6 +676,9 @@ struct vkp_vertex_input_layout;
 const vkp_pipeline_fixed_state *vkp_pipeline_fixed(VkPipeline pipeline);
 /* A graphics pipeline's renderer-state image, or null. */
 const uint8_t *vkp_pipeline_renderer_state(VkPipeline pipeline);
+/* What a graphics pipeline's draws read of its fixed state, or null. */
+struct vkp_pipeline_fixed_function;
+const vkp_pipeline_fixed_function *vkp_pipeline_function(VkPipeline pipeline);
 const vkp_vertex_input_state *vkp_pipeline_vertex_input(VkPipeline pipeline);
 const vkp_vertex_input_layout *vkp_pipeline_vertex_layout(VkPipeline pipeline);
 /* The SPIR-V of the fragment stage a pipeline without one gets. */

@@ -405,6 +405,7 @@ void vkp_command_recorder_bind_graphics_pipeline(vkp_command_recorder *recorder,
                                                  const vkp_program_record *program)
 {
     recorder->graphics_state = state;
+    recorder->draw.pipeline_changed = 1;
     if (maps)
         vkp_draw_state_bind_pipeline(&recorder->draw, maps, program, VKP_BIND_POINT_GRAPHICS);
 }

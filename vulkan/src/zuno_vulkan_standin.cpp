@@ -15,17 +15,10 @@ void vkp_multiview_replicate_jobs(vkp_draw_state *draw, void *owner, uint32_t vi
 
 /* ---- Replaced by the command recorder's draw state ------------------------ */
 
-/* The descriptor work is vkp_fragment_descriptor_patch and
- * vkp_stage_programs_flag_query; these read the draw state for them. */
+/* The descriptor work is vkp_fragment_descriptor_patch; this reads the
+ * draw state for it. */
 
 int vkp_fragment_properties_patch(vkp_draw_state *draw, uint32_t variant) { return 0; }
-void vkp_stage_flag_query(vkp_draw_state *draw, uint32_t *needs_vertex_job, uint32_t *uses_idvs,
-                          uint32_t *secondary_bit)
-{
-    *needs_vertex_job = 0;
-    *uses_idvs = 0;
-    *secondary_bit = 0;
-}
 
 /* ---- Replaced by the attribute and varying tables ------------------------ */
 

@@ -17,6 +17,7 @@
 #include "vulkan/meta/vkp_meta_iface.h"
 #include "vulkan/src/zuno_vulkan_command.h"
 #include "vulkan/tests/vk_test_util.h"
+#include "vulkan/meta/emulation/zuno_vulkan_emul.h"
 #include "vulkan/vkp_pipeline_state.h"
 
 namespace {
@@ -695,6 +696,23 @@ TEST_F(vk_graphics_pipeline, state_groups_take_the_create_info)
     EXPECT_FALSE(g->viewport.flipped_set);
     EXPECT_EQ(g->viewport.max_depth, 1.0f);
     EXPECT_FALSE(g->colour_blend.slots[0].enable);
+
+    /* What the draws read: a dynamic stencil reference builds the renderer
+     * state per draw; without dynamic state the draws take a template. */
+    const vkp_pipeline_fixed_function *pf = vkp_pipeline_function(p);
+    ASSERT_NE(pf, nullptr);
+    EXPECT_EQ(pf->dynamic_state, VKP_DYNAMIC_STENCIL_REFERENCE >> 2);
+    EXPECT_EQ(pf->templates[0], nullptr);
+    EXPECT_EQ(memcmp(pf->viewport.positive, flipped, sizeof(flipped)), 0);
+    EXPECT_EQ(pf->image, image);
+    const vkp_pipeline_fixed_function *qf = vkp_pipeline_function(q);
+    ASSERT_NE(qf, nullptr);
+    EXPECT_EQ(qf->discard, 1u);
+    ASSERT_NE(qf->templates[0], nullptr);
+    ASSERT_NE(qf->templates[1], nullptr);
+    EXPECT_EQ((uintptr_t)qf->templates[0] % 64, 0u);
+    EXPECT_EQ(memcmp(qf->templates[0], vkp_pipeline_renderer_state(q), 64), 0);
+    EXPECT_EQ(memcmp(qf->templates[1] + 192, vkp_pipeline_renderer_state(q) + 192, 9), 0);
 }
 
 /* ---- Creation and its failures -------------------------------------------------- */

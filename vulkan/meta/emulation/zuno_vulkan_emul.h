@@ -10,6 +10,11 @@
 #include "vulkan/meta/vkp_meta_iface.h"
 
 struct vkp_pipeline_fixed_state;
+struct vkp_tracking_allocator;
+struct vkp_draw_state;
+struct vkp_job_builder;
+struct vkp_draw_params;
+struct drawcall_description;
 
 /* The 64-byte renderer-state descriptor, the 128 bytes of blend records
  * behind it, the fragment stage record's address and the output byte. */
@@ -62,5 +67,171 @@ struct vkp_sysval_inputs {
 
 /* Fills the 192-byte block the shaders read as uniform buffer 9. */
 void vkp_draw_sysvals_build(const vkp_sysval_inputs *in, uint8_t block[VKP_SYSVAL_BLOCK_BYTES]);
+
+/* ---- The pipeline's fixed-function part -------------------------------------- */
+
+#define VKP_VIEW_LIST_ENTRY_BYTES 16u
+/* A renderer-state template: the image's 201 bytes padded to 208, then a
+ * record per extra target of the subpass. */
+#define VKP_RENDERER_STATE_TEMPLATE_BYTES 208u
+/* What every draw writes of the draw-time state besides the stage records. */
+#define VKP_DRAW_STATE_BYTES 152u
+
+/* The static viewport and scissor in the graphics state's layout: the
+ * viewport as given (the height may be negative), its non-negative-height
+ * form, the depth range, then the scissor. */
+struct vkp_static_viewport {
+    float viewport[4];
+    float positive[4];
+    float min_depth;
+    float max_depth;
+    uint32_t scissor[4];
+};
+static_assert(sizeof(vkp_static_viewport) == 56, "static viewport");
+
+/* What a graphics pipeline's draws read of its fixed-function state. */
+struct vkp_pipeline_fixed_function {
+    uint8_t dynamic_state;          /* dynamic bits 2-5: the renderer state is built per draw */
+    uint8_t viewport_dynamic;       /* VKP_DYNAMIC_VIEWPORT | VKP_DYNAMIC_SCISSOR */
+    uint8_t blend_constants_dynamic;
+    uint8_t device_option;          /* bit 6 of byte 39 */
+    vkp_static_viewport viewport;
+    uint8_t sample_count;
+    uint8_t sample_shading;
+    uint8_t per_sample;
+    uint8_t multisample_flag;
+    uint16_t sample_mask;
+    uint8_t view_mask;
+    uint8_t view_count;             /* set bits of the mask */
+    uint8_t *view_list;             /* 16 bytes per view, null without a mask */
+    const uint8_t *image;           /* the renderer-state image */
+    uint8_t *templates[2];          /* GPU, none with dynamic renderer state */
+    uint32_t blend_record_count;    /* F, at most 8 */
+    uint32_t extra_targets;         /* j */
+    uint32_t patch_control_points;
+    uint8_t clockwise;
+    uint8_t cull_front;
+    uint8_t cull_back;
+    uint8_t discard;
+    uint32_t blend_word;
+    uint32_t stages;                /* 1 << VKP_STAGE_* */
+};
+
+/* What pipeline creation hands over besides the fixed state. */
+struct vkp_fixed_function_inputs {
+    const vkp_pipeline_fixed_state *fixed;
+    const uint8_t *image;           /* built by vkp_pipeline_renderer_state_build */
+    uint32_t stages;
+    uint32_t fragment_flags;        /* the fragment stage's flags word */
+    uint32_t extra_targets;
+    uint8_t view_mask;
+    uint8_t device_option;          /* the device's option byte 4 */
+    uint8_t padding[2];
+    uint32_t blend_word;
+    /* The vertex-input, varying-view and descriptor requirement of a draw. */
+    const vkp_job_request *stage_request;
+};
+
+/* Fills `part` and adds a draw's draw-time requirement to `request`; the
+ * view list and the templates come from `allocator` and live as long as it.
+ * 0, or 1 when an allocation fails. */
+int vkp_pipeline_fixed_function_init(vkp_pipeline_fixed_function *part, const vkp_fixed_function_inputs *in,
+                                     vkp_tracking_allocator *allocator, vkp_job_request *request);
+/* Writes one renderer-state template (208 + 16 extra bytes) from the image. */
+void vkp_pipeline_renderer_state_template_write(const uint8_t image[VKP_RENDERER_STATE_IMAGE_BYTES],
+                                                uint32_t blend_records, uint32_t extra_targets, uint8_t *out);
+
+/* ---- Draw-time state ---------------------------------------------------------- */
+
+/* One draw as the draw-time functions see it. */
+struct vkp_draw_context {
+    vkp_draw_state *draw;
+    vkp_job_builder *builder;
+    drawcall_description *drawcall; /* the draw's slot of the scheduler */
+    uint8_t flip;                   /* the render pass draws upside down */
+    uint8_t depth_nudge;            /* device option byte 6 */
+    uint8_t half_depth_range;       /* device option byte 1 */
+    uint8_t padding;
+    uint8_t *viewport_record;
+    uint8_t *sysvals;
+    uint8_t *non_rmu;
+    void *view_tables;              /* the draw's per-layout varying view table */
+};
+
+/* The cached viewport record is stale: a pipeline was bound, the
+ * framebuffer size changed or a dynamic viewport or scissor was set. */
+bool vkp_draw_viewport_dirty(const vkp_pipeline_fixed_function *part, const vkp_draw_context *ctx);
+/* Refreshes the graphics state's viewport and scissor from the pipeline and
+ * writes (or reuses) the viewport record; sets the drawcall's vpd_address. */
+void vkp_draw_viewport_update(const vkp_pipeline_fixed_function *part, vkp_draw_context *ctx);
+/* Writes (or reuses) the system-value block of the current state. */
+void vkp_draw_sysvals_write(const vkp_pipeline_fixed_function *part, vkp_draw_context *ctx);
+/* The draw's zeroed non-RMU buffer. */
+void vkp_draw_non_rmu_alloc(vkp_draw_context *ctx);
+/* Points every graphics stage's uniform buffers 7-10 at the draw's blocks
+ * (non-RMU buffer, view list, system values, push constants) and builds
+ * the stages' uniform tables. */
+void vkp_draw_stage_uniforms(const vkp_pipeline_fixed_function *part, vkp_draw_context *ctx);
+/* The draw's parameters as the drawcall programs read them. */
+void vkp_draw_param_buffer(const vkp_pipeline_fixed_function *part, vkp_draw_context *ctx,
+                           const vkp_draw_params *params);
+
+/* ---- The draw's jobs ---------------------------------------------------------- */
+
+/* The renderer-state descriptor of the draw's fragment call: `rebased`
+ * when a pipeline was bound since the last draw. A pipeline without
+ * dynamic renderer state hands out its template; otherwise a per-draw copy
+ * is patched with the dynamic values whenever one of them changed. */
+uint8_t *vkp_draw_renderer_state(const vkp_pipeline_fixed_function *part, vkp_draw_context *ctx, bool rebased);
+
+struct vkp_primitive_inputs {
+    uint32_t stages;                /* 1 << VKP_STAGE_* */
+    uint32_t fragment_stage_flags;
+    uint8_t topology;               /* the pipeline's topology code */
+    uint8_t indexed;
+    uint8_t index_size;             /* bytes */
+    uint8_t primitive_restart;
+    uint8_t point_size_output;      /* the last stage writes the point size */
+    uint8_t line_variant;           /* the device's line-rasterisation variant */
+    uint8_t emulated_mode;          /* draw mode of geometry or tessellation output */
+    uint8_t padding;
+};
+
+/* The tiler or IDVS job's primitive_flags; ORs bit 8 into the fragment
+ * call's flags for lines and gives the drawcall's restart index. */
+uint32_t vkp_draw_primitive_flags(const vkp_primitive_inputs *in, uint32_t *fragment_flags,
+                                  uint32_t *restart_index);
+
+struct vkp_draw_job_shape {
+    uint8_t needs_vertex_job;
+    uint8_t uses_idvs;
+    uint8_t secondary_bit;
+    uint8_t padding;
+};
+/* Which jobs a pipeline's draws take, from its stages' flags words. */
+void vkp_pipeline_draw_job_shape(const uint32_t stage_flags[6], uint32_t stages, vkp_draw_job_shape *shape);
+
+/* A vertex job for `views` views (the further copies' space and prefixes
+ * only) with its call descriptor's program and thread storage; the stage's
+ * resource tables are the caller's. */
+uint8_t *vkp_draw_write_vertex_job(vkp_job_builder *builder, uint32_t views, uint64_t vertex_rsd, uint64_t tsd);
+
+struct vkp_tiler_job_inputs {
+    vkp_primitive_inputs primitive;
+    drawcall_description *drawcall; /* gets the restart index; may be null */
+    uint32_t views;
+    uint8_t flip;
+    uint8_t occlusion_mode;         /* 0 none, 1, or 3 for precise queries */
+    uint8_t padding[2];
+    uint64_t renderer_state;
+    uint64_t viewport;
+    uint64_t occlusion_result;
+    uint64_t tiler_descriptor;      /* layer 0's */
+    uint64_t tsd;                   /* layer 0's thread storage */
+};
+
+/* A tiler job with its primitive set-up and fragment call descriptor. */
+uint8_t *vkp_draw_write_tiler_job(const vkp_pipeline_fixed_function *part, vkp_job_builder *builder,
+                                  const vkp_tiler_job_inputs *in);
 
 #endif

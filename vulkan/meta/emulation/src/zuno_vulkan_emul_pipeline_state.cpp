@@ -9,12 +9,17 @@
 
 #include "cutils/math/zuno_cutils_math.h"
 #include "vulkan/meta/emulation/zuno_vulkan_emul.h"
+#include "vulkan/meta/vkp_meta_gpu.h"
+#include "vulkan/src/zuno_vulkan_command.h"
 #include "vulkan/src/zuno_vulkan_priv.h"
 #include "vulkan/vkp_pipeline_state.h"
 
 namespace {
 
 constexpr float VKPP_DEPTH_NUDGE = 4.25e-6f;
+
+/* The uniform buffers every graphics stage reads the draw's blocks from. */
+enum : uint32_t { VKPP_SLOT_NON_RMU = 7, VKPP_SLOT_VIEW_LIST = 8, VKPP_SLOT_SYSTEM_VALUES = 9 };
 
 void vkpp_store16(uint8_t *p, uint16_t v) { memcpy(p, &v, 2); }
 void vkpp_store32(uint8_t *p, uint32_t v) { memcpy(p, &v, 4); }
@@ -224,5 +229,250 @@ void vkp_draw_sysvals_build(const vkp_sysval_inputs *in, uint8_t block[VKP_SYSVA
     } else {
         vkpp_store16(block + 186, 1);
         vkpp_store16(block + 188, 1);
+    }
+}
+
+/* ---- The pipeline's fixed-function part -------------------------------------- */
+
+void vkp_pipeline_renderer_state_template_write(const uint8_t image[VKP_RENDERER_STATE_IMAGE_BYTES],
+                                                uint32_t blend_records, uint32_t extra_targets, uint8_t *out)
+{
+    memset(out, 0, VKP_RENDERER_STATE_TEMPLATE_BYTES + 16 * (size_t)extra_targets);
+    memcpy(out, image, 64);
+    const uint32_t f = blend_records < VKP_BLEND_TARGETS ? blend_records : VKP_BLEND_TARGETS;
+    memcpy(out + 64, image + 64, 16 * (size_t)f);
+    /* The subpass's further targets follow the pipeline's records, where
+     * the GPU reads a target's record by its index: each gets a record
+     * that only enables it, so no draw reads stale command memory. */
+    for (uint32_t k = 0; k < extra_targets && f + k < VKP_BLEND_TARGETS; ++k)
+        out[64 + 16 * (f + k) + 8] = 3u;
+    memcpy(out + 192, image + 192, 9);
+}
+
+int vkp_pipeline_fixed_function_init(vkp_pipeline_fixed_function *part, const vkp_fixed_function_inputs *in,
+                                     vkp_tracking_allocator *allocator, vkp_job_request *request)
+{
+    memset(part, 0, sizeof(*part));
+    const vkp_pipeline_fixed_state &f = *in->fixed;
+    part->dynamic_state = (uint8_t)((f.dynamic_mask >> 2) & 0xFu);
+    part->viewport_dynamic = (uint8_t)(f.dynamic_mask & (VKP_DYNAMIC_VIEWPORT | VKP_DYNAMIC_SCISSOR));
+    part->blend_constants_dynamic = (f.dynamic_mask & VKP_DYNAMIC_BLEND_CONSTANTS) != 0;
+    part->device_option = in->device_option && !f.multisample.sample_shading;
+
+    const vkp_viewport_group &v = f.viewport;
+    memcpy(part->viewport.viewport, v.viewport, sizeof(v.viewport));
+    memcpy(part->viewport.positive, v.flipped_set ? v.flipped : v.viewport, sizeof(v.viewport));
+    part->viewport.min_depth = v.min_depth;
+    part->viewport.max_depth = v.max_depth;
+    memcpy(part->viewport.scissor, v.scissor, sizeof(v.scissor));
+
+    const vkp_multisample_group &m = f.multisample;
+    part->sample_count = (uint8_t)m.samples;
+    part->sample_mask = (uint16_t)m.sample_mask;
+    part->sample_shading = m.sample_shading;
+    part->per_sample = m.sample_shading && (in->fragment_flags & (1u << 13)) ? 1 : 0;
+    part->stages = in->stages;
+    part->blend_word = in->blend_word;
+
+    part->view_mask = in->view_mask;
+    if (in->view_mask) {
+        uint32_t n = 0;
+        for (uint32_t i = 0; i < 8; ++i)
+            n += (in->view_mask >> i) & 1u;
+        part->view_list = static_cast<uint8_t *>(
+            vkp_tracking_allocator_alloc_host(allocator, VKP_VIEW_LIST_ENTRY_BYTES * n, 16));
+        if (!part->view_list)
+            return 1;
+        memset(part->view_list, 0, VKP_VIEW_LIST_ENTRY_BYTES * n);
+        uint32_t k = 0;
+        for (uint32_t i = 0; i < 8; ++i)
+            if (in->view_mask & (1u << i))
+                vkpp_store32(part->view_list + VKP_VIEW_LIST_ENTRY_BYTES * k++, i);
+        part->view_count = (uint8_t)n;
+    }
+
+    vkp_job_request_part_grow(&request->gpu, 16, VKP_DRAW_STATE_BYTES);
+    if (in->stage_request)
+        vkp_job_request_add(request, in->stage_request);
+
+    part->image = in->image;
+    const uint32_t a = f.blend.blend_count ? f.blend.blend_count : 1u;
+    const uint32_t records = a + f.blend.further_count;
+    part->blend_record_count = records < VKP_BLEND_TARGETS ? records : VKP_BLEND_TARGETS;
+    part->extra_targets = in->extra_targets;
+    const uint32_t template_bytes = VKP_RENDERER_STATE_TEMPLATE_BYTES + 16 * in->extra_targets;
+    if (part->dynamic_state) {
+        vkp_job_request_part_grow(&request->gpu, 64, template_bytes + 64);
+    } else {
+        for (uint8_t *&t : part->templates) {
+            t = static_cast<uint8_t *>(vkp_tracking_allocator_alloc_transient(allocator, template_bytes, 64));
+            if (!t)
+                return 1;
+            vkp_pipeline_renderer_state_template_write(in->image, part->blend_record_count, in->extra_targets, t);
+        }
+    }
+
+    if (in->stages & (1u << VKP_STAGE_TESS_CONTROL))
+        part->patch_control_points = f.input_assembly.patch_control_points;
+    const vkp_rasterization_group &r = f.rasterization;
+    /* The group keeps 0 for a clockwise front face. */
+    part->clockwise = r.front_face == 0;
+    part->cull_front = r.cull_mode == VK_CULL_MODE_FRONT_BIT || r.cull_mode == VK_CULL_MODE_FRONT_AND_BACK;
+    part->cull_back = r.cull_mode == VK_CULL_MODE_BACK_BIT || r.cull_mode == VK_CULL_MODE_FRONT_AND_BACK;
+    part->discard = r.discard;
+    return 0;
+}
+
+/* ---- Draw-time state ---------------------------------------------------------- */
+
+bool vkp_draw_viewport_dirty(const vkp_pipeline_fixed_function *part, const vkp_draw_context *ctx)
+{
+    const vkp_draw_state *draw = ctx->draw;
+    return draw->pipeline_changed || draw->pass.fb_changed || (draw->dynamic.dirty & part->viewport_dynamic) ||
+           !draw->dynamic.viewport_record;
+}
+
+void vkp_draw_viewport_update(const vkp_pipeline_fixed_function *part, vkp_draw_context *ctx)
+{
+    vkp_draw_state *draw = ctx->draw;
+    vkp_dynamic_state &d = draw->dynamic;
+    if (draw->pipeline_changed || draw->pass.fb_changed) {
+        draw->pipeline_changed = 0;
+        draw->pass.fb_changed = 0;
+        d.viewport_record = nullptr;
+        /* The system values follow the pipeline's stages and blend word. */
+        d.cached_descriptor = nullptr;
+        const vkp_static_viewport &s = part->viewport;
+        if (!(part->viewport_dynamic & VKP_DYNAMIC_VIEWPORT)) {
+            memcpy(d.viewport, s.viewport, 16);
+            memcpy(d.viewport_corrected, s.positive, 16);
+            d.viewport[4] = d.viewport_corrected[4] = s.min_depth;
+            d.viewport[5] = d.viewport_corrected[5] = s.max_depth;
+        }
+        if (!(part->viewport_dynamic & VKP_DYNAMIC_SCISSOR))
+            for (uint32_t i = 0; i < 4; ++i)
+                d.scissor[i] = (uint16_t)s.scissor[i];
+    } else if (d.dirty & part->viewport_dynamic) {
+        d.viewport_record = nullptr;
+    }
+    d.dirty &= ~(uint32_t)(VKP_DIRTY_VIEWPORT | VKP_DIRTY_SCISSOR);
+
+    const bool sized = draw->fb_width != 0;
+    uint8_t *record = d.viewport_record;
+    if (!record) {
+        float min_depth = d.viewport[4], max_depth = d.viewport[5];
+        if (ctx->depth_nudge)
+            vkp_draw_depth_nudge(&min_depth, &max_depth);
+        const uint32_t scissor[4] = { d.scissor[0], d.scissor[1], d.scissor[2], d.scissor[3] };
+        uint16_t rect[4];
+        vkp_draw_scissor_rect(d.viewport_corrected, scissor, sized ? draw->fb_width : 0x7FFFFFFFu,
+                              sized ? draw->fb_height : 0x7FFFFFFFu, part->discard, ctx->flip, rect);
+        record = vkp_job_builder_take_gpu(ctx->builder, 32, VKP_VIEWPORT_RECORD_BYTES);
+        vkp_draw_viewport_record_write(record, min_depth, max_depth, rect);
+        if (!sized)
+            memcpy(record + 32, rect, 8);
+        d.viewport_record = record;
+    }
+    ctx->viewport_record = record;
+    uint16_t rect[4];
+    memcpy(rect, record + 24, 8);
+    const bool empty = !(rect[0] <= rect[2] && rect[1] <= rect[3]);
+    if (ctx->drawcall)
+        ctx->drawcall->vpd_address = gpu_uvec2_make(!sized || empty ? (uint64_t)(uintptr_t)record : 0);
+}
+
+void vkp_draw_sysvals_write(const vkp_pipeline_fixed_function *part, vkp_draw_context *ctx)
+{
+    vkp_dynamic_state &d = ctx->draw->dynamic;
+    if (d.cached_descriptor) {
+        ctx->sysvals = static_cast<uint8_t *>(const_cast<void *>(d.cached_descriptor));
+        return;
+    }
+    vkp_sysval_inputs in;
+    memset(&in, 0, sizeof(in));
+    memcpy(in.viewport, d.viewport, sizeof(in.viewport));
+    in.fb_height = ctx->draw->fb_height;
+    in.flip = ctx->flip;
+    in.half_depth_range = ctx->half_depth_range;
+    in.dynamic_blend_constants = part->blend_constants_dynamic;
+    in.tessellation = (part->stages & (1u << VKP_STAGE_TESS_EVALUATION)) != 0;
+    in.sample_shading = part->sample_shading;
+    in.sample_count = part->sample_count;
+    in.stages = part->stages;
+    memcpy(in.blend_constants, d.blend_constants, sizeof(in.blend_constants));
+    in.blend_word = part->blend_word;
+    in.patch_control_points = part->patch_control_points;
+    uint8_t *block = vkp_job_builder_take_gpu(ctx->builder, 16, VKP_SYSVAL_BLOCK_BYTES);
+    vkp_draw_sysvals_build(&in, block);
+    d.cached_descriptor = block;
+    ctx->sysvals = block;
+}
+
+void vkp_draw_non_rmu_alloc(vkp_draw_context *ctx)
+{
+    uint8_t *buffer = vkp_job_builder_take_gpu(ctx->builder, 16, sizeof(non_rmu_buffer_t));
+    memset(buffer, 0, sizeof(non_rmu_buffer_t));
+    ctx->non_rmu = buffer;
+    if (ctx->drawcall)
+        ctx->drawcall->non_rmu_buffer_address = gpu_uvec2_make((uint64_t)(uintptr_t)buffer);
+}
+
+void vkp_draw_param_buffer(const vkp_pipeline_fixed_function *part, vkp_draw_context *ctx,
+                           const vkp_draw_params *params)
+{
+    drawcall_description *dc = ctx->drawcall;
+    uint64_t address;
+    if (params->is_indirect) {
+        address = params->indirect.address + params->indirect.offset;
+    } else {
+        const uint32_t bytes = params->indexed ? 20u : 16u;
+        uint8_t *copy = vkp_job_builder_take_gpu(ctx->builder, 4, bytes);
+        memcpy(copy, &params->direct, bytes);
+        address = (uint64_t)(uintptr_t)copy;
+    }
+    dc->param_buffer_address = gpu_uvec2_make(address);
+    dc->index_size = 0;
+    dc->index_buffer_address = gpu_uvec2_make(0);
+    if (params->indexed) {
+        const vkp_index_buffer_state &ib = ctx->draw->index_buffer;
+        dc->index_size = ib.index_size;
+        if (!(part->stages & (1u << VKP_STAGE_TESS_CONTROL | 1u << VKP_STAGE_GEOMETRY)))
+            dc->index_buffer_address = gpu_uvec2_make(ib.base + ib.offset);
+    }
+}
+
+namespace {
+
+void vkpp_set_uniform(vkp_resource_tables *t, uint32_t slot, const void *block, uint64_t bytes)
+{
+    const uint64_t address = (uint64_t)(uintptr_t)block;
+    t->slots[slot] = address;
+    t->slots[VKP_SLOT_DESCRIPTORS + slot] = vkp_table_descriptor(address, bytes);
+}
+
+} // namespace
+
+void vkp_draw_stage_uniforms(const vkp_pipeline_fixed_function *part, vkp_draw_context *ctx)
+{
+    vkp_draw_state *draw = ctx->draw;
+    const vkp_bound_program &bound = draw->bound[VKP_BIND_POINT_GRAPHICS];
+    if (!bound.maps)
+        return;
+    const uint32_t stages = vkp_stage_maps_stages(bound.maps, VKP_BIND_POINT_GRAPHICS);
+    for (uint32_t s = 0; s < VKP_STAGE_COMPUTE; ++s) {
+        if (!(stages & (1u << s)))
+            continue;
+        vkp_resource_tables *t = vkp_draw_state_stage_tables(draw, bound.maps, s);
+        if (draw->push.block)
+            vkpp_set_uniform(t, VKP_SLOT_PUSH_CONSTANTS, draw->push.block, VKP_PUSH_CONSTANT_BYTES);
+        vkpp_set_uniform(t, VKPP_SLOT_SYSTEM_VALUES, ctx->sysvals, VKP_SYSVAL_BLOCK_BYTES);
+        vkpp_set_uniform(t, VKPP_SLOT_NON_RMU, ctx->non_rmu, sizeof(non_rmu_buffer_t));
+        if (part->view_list)
+            vkpp_set_uniform(t, VKPP_SLOT_VIEW_LIST, part->view_list, VKP_VIEW_LIST_ENTRY_BYTES);
+        /* The table and the uniform slots read this draw's blocks. */
+        t->built_stages = 0;
+        t->varying_tables = ctx->view_tables;
+        if (bound.program)
+            vkp_uniform_table_build(t, ctx->builder, bound.program);
     }
 }

@@ -1,0 +1,222 @@
+/* The parts of a draw's own GPU jobs that follow from the pipeline and the
+ * draw-time state alone: the renderer-state descriptor the fragment call
+ * reads (a prebuilt template, or a per-draw copy patched with the dynamic
+ * depth-bias and stencil values) and the primitive set-up word of the tiler
+ * or IDVS job. */
+#include <string.h>
+
+#include "vulkan/meta/emulation/zuno_vulkan_emul.h"
+#include "vulkan/meta/vkp_meta_gpu.h"
+#include "vulkan/src/zuno_vulkan_command.h"
+#include "vulkan/vkp_program.h"
+#include "vulkan/vkp_pipeline_state.h"
+
+namespace {
+
+void vkpp_storef(uint8_t *p, float v) { memcpy(p, &v, 4); }
+
+/* Dynamic-state bits 2-5 as the fixed-function part keeps them (shifted to
+ * bits 0-3), which are also the setters' dirty bits 2-5. */
+enum : uint32_t {
+    VKPP_MASK_DEPTH_BIAS = 1u << 0,
+    VKPP_MASK_STENCIL_COMPARE = 1u << 1,
+    VKPP_MASK_STENCIL_WRITE = 1u << 2,
+    VKPP_MASK_STENCIL_REFERENCE = 1u << 3,
+};
+
+} // namespace
+
+uint8_t *vkp_draw_renderer_state(const vkp_pipeline_fixed_function *part, vkp_draw_context *ctx, bool rebased)
+{
+    vkp_draw_state *draw = ctx->draw;
+    vkp_dynamic_state &d = draw->dynamic;
+    const uint32_t mask = part->dynamic_state;
+    const uint32_t dirty = (d.dirty >> 2) & 0xFu;
+    if (rebased && !mask) {
+        draw->renderer_state = part->templates[0];
+        return draw->renderer_state;
+    }
+    if (!rebased && !(mask & dirty))
+        return draw->renderer_state;
+
+    uint8_t *copy = vkp_job_builder_take_gpu(ctx->builder, 64,
+                                             VKP_RENDERER_STATE_TEMPLATE_BYTES + 16 * part->extra_targets);
+    /* The whole template, with the subpass's further targets' records. */
+    vkp_pipeline_renderer_state_template_write(part->image, part->blend_record_count, part->extra_targets, copy);
+    if (mask & VKPP_MASK_DEPTH_BIAS) {
+        vkpp_storef(copy + 20, d.depth_bias[0]);
+        vkpp_storef(copy + 28, d.depth_bias[1]);
+        vkpp_storef(copy + 24, d.depth_bias[2]);
+        if (d.depth_bias[0] == 0.0f && d.depth_bias[2] == 0.0f)
+            copy[39] &= (uint8_t)~0x30u;
+    }
+    if (mask & VKPP_MASK_STENCIL_WRITE) {
+        copy[36] = d.stencil_write[0];
+        copy[37] = d.stencil_write[1];
+    }
+    if (mask & VKPP_MASK_STENCIL_COMPARE) {
+        copy[41] = d.stencil_compare[0];
+        copy[45] = d.stencil_compare[1];
+    }
+    if (mask & VKPP_MASK_STENCIL_REFERENCE) {
+        copy[40] = d.stencil_reference[0];
+        copy[44] = d.stencil_reference[1];
+    }
+    d.dirty &= ~(mask << 2);
+    draw->renderer_state = copy;
+    return copy;
+}
+
+uint32_t vkp_draw_primitive_flags(const vkp_primitive_inputs *in, uint32_t *fragment_flags,
+                                  uint32_t *restart_index)
+{
+    static const uint8_t modes[7] = { 1, 2, 4, 6, 8, 10, 12 };
+    uint32_t flags = 0x18000000u | 0x30000u;
+    const bool geometry = in->stages & (1u << VKP_STAGE_GEOMETRY);
+    const bool tessellation = in->stages & (1u << VKP_STAGE_TESS_EVALUATION);
+    uint32_t mode = 0;
+    if (geometry || tessellation) {
+        mode = in->emulated_mode;
+        flags |= 1u << 20;
+        flags |= 3u << 8;
+    } else {
+        const uint32_t t = in->topology;
+        uint32_t index_type = 0;
+        if (in->indexed)
+            index_type = in->index_size == 1 ? 1u : in->index_size == 2 ? 2u : in->index_size == 4 ? 3u : 0u;
+        if (t == 7 || t == 8 || t == 9 || t == 10) {
+            /* The adjacency removal pass writes 32-bit indices. */
+            mode = t <= 8 ? 2u : 8u;
+            index_type = 3;
+        } else if (t <= 6) {
+            mode = modes[t];
+            if (t == 0 && in->point_size_output)
+                flags |= 1u << 12;
+        } else {
+            mode = 8;
+        }
+        flags |= index_type << 8;
+        if (in->primitive_restart)
+            flags |= 1u << 20;
+        if (in->fragment_stage_flags & (1u << 14))
+            flags |= 3u << 13;
+    }
+    flags |= mode;
+
+    *restart_index = 0;
+    if (in->indexed && in->primitive_restart && !(in->stages & (1u << VKP_STAGE_TESS_CONTROL)))
+        *restart_index = in->index_size == 1 ? 0xFFu : in->index_size == 2 ? 0xFFFFu : 0xFFFFFFFFu;
+
+    const bool line = mode == 2 || mode == 4 || mode == 6;
+    if (line || !in->line_variant)
+        flags |= 1u << 15;
+    if (line && !in->line_variant)
+        *fragment_flags |= 1u << 8;
+    return flags;
+}
+
+void vkp_pipeline_draw_job_shape(const uint32_t stage_flags[6], uint32_t stages, vkp_draw_job_shape *shape)
+{
+    const bool evaluation = stages & (1u << VKP_STAGE_TESS_EVALUATION);
+    const uint32_t f = stage_flags[evaluation ? VKP_STAGE_TESS_EVALUATION : VKP_STAGE_VERTEX];
+    const bool idvs = f & (1u << 11);
+    shape->needs_vertex_job = evaluation || !idvs;
+    shape->uses_idvs = idvs;
+    shape->secondary_bit = (f >> 12) & 1u;
+}
+
+/* ---- The jobs ----------------------------------------------------------------- */
+
+namespace {
+
+struct vkpp_job_kind {
+    uint32_t bytes;                 /* one view */
+    uint32_t stride;                /* between the views' copies */
+    uint8_t prefix;                 /* the saved type word */
+    uint8_t type;                   /* header byte 16 */
+};
+
+constexpr vkpp_job_kind VKPP_VERTEX_JOB = { 192, 256, 4, 11 };
+constexpr vkpp_job_kind VKPP_TILER_JOB = { 256, 320, 7, 15 };
+
+/* Space for every view's copy; the copies after the first get their own
+ * prefix now and their bytes from the multiview step. */
+uint8_t *vkpp_place(vkp_job_builder *builder, const vkpp_job_kind &kind, uint32_t views)
+{
+    const uint32_t size = views <= 1 ? kind.bytes : kind.stride * views - 48;
+    uint8_t *job = vkp_job_builder_place_job(builder, size, kind.prefix);
+    const uint64_t saved = kind.prefix;
+    for (uint32_t k = 1; k < views; ++k) {
+        memcpy(job + k * kind.stride - 16, &builder->region, 8);
+        memcpy(job + k * kind.stride - 8, &saved, 8);
+    }
+    job[VKP_JOB_TYPE_BYTE] = kind.type;
+    const uint16_t split_high = 0x2000;
+    memcpy(job + 38, &split_high, 2);
+    return job;
+}
+
+} // namespace
+
+uint8_t *vkp_draw_write_vertex_job(vkp_job_builder *builder, uint32_t views, uint64_t vertex_rsd, uint64_t tsd)
+{
+    uint8_t *job = vkpp_place(builder, VKPP_VERTEX_JOB, views);
+    uint32_t task_split;
+    memcpy(&task_split, job + 40, 4);
+    task_split = (task_split & 0x03FFFFFFu) | 5u << 26;
+    memcpy(job + 40, &task_split, 4);
+    gpu_dcd *dcd = reinterpret_cast<gpu_dcd *>(job + 64);
+    dcd->flags |= 1u;
+    dcd->rsd_address = gpu_uvec2_make(vertex_rsd);
+    dcd->fbd_address = gpu_uvec2_make(tsd);
+    return job;
+}
+
+uint8_t *vkp_draw_write_tiler_job(const vkp_pipeline_fixed_function *part, vkp_job_builder *builder,
+                                  const vkp_tiler_job_inputs *in)
+{
+    uint8_t *job = vkpp_place(builder, VKPP_TILER_JOB, in->views);
+    uint32_t fragment_flags = 3u;
+    uint32_t restart = 0;
+    const uint32_t primitive_flags = vkp_draw_primitive_flags(&in->primitive, &fragment_flags, &restart);
+    memcpy(job + 40, &primitive_flags, 4);
+    if (in->drawcall)
+        in->drawcall->index_scan_restart_index = restart;
+    const float line_width = 1.0f;
+    memcpy(job + 64, &line_width, 4);
+    memcpy(job + 72, &in->tiler_descriptor, 8);
+
+    gpu_dcd *dcd = reinterpret_cast<gpu_dcd *>(job + 128);
+    fragment_flags |= (in->occlusion_mode & 3u) << 3;
+    fragment_flags |= (uint32_t)((part->clockwise ^ in->flip) & 1u) << 5;
+    fragment_flags |= (uint32_t)part->cull_front << 6 | (uint32_t)part->cull_back << 7;
+    dcd->flags = fragment_flags;
+    dcd->rsd_address = gpu_uvec2_make(in->renderer_state);
+    dcd->viewport_desc_address = gpu_uvec2_make(in->viewport);
+    if (in->occlusion_mode && in->occlusion_result)
+        dcd->occlusion_query_result_address = gpu_uvec2_make(in->occlusion_result);
+    dcd->fbd_address = gpu_uvec2_make(in->tsd);
+    return job;
+}
+
+void vkp_stage_flag_query(vkp_draw_state *draw, uint32_t *needs_vertex_job, uint32_t *uses_idvs,
+                          uint32_t *secondary_bit)
+{
+    const vkp_program_record *program = draw->bound[VKP_BIND_POINT_GRAPHICS].program;
+    uint32_t flags[6] = {};
+    uint32_t stages = 0;
+    static const uint32_t codes[2][2] = { { VKP_STAGE_VERTEX, VKP_CODE_VERTEX },
+                                          { VKP_STAGE_TESS_EVALUATION, VKP_CODE_TESS_EVALUATION } };
+    for (const auto &c : codes) {
+        const vkp_stage_program *stage = program ? program->programs[c[1]] : nullptr;
+        if (stage) {
+            stages |= 1u << c[0];
+            flags[c[0]] = stage->flags;
+        }
+    }
+    vkp_draw_job_shape shape;
+    vkp_pipeline_draw_job_shape(flags, stages, &shape);
+    *needs_vertex_job = shape.needs_vertex_job;
+    *uses_idvs = shape.uses_idvs;
+    *secondary_bit = shape.secondary_bit;
+}

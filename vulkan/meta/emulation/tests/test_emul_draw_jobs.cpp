@@ -1,0 +1,287 @@
+/* The draw jobs' pipeline-derived parts: the renderer-state descriptor of
+ * the fragment call (template or patched per-draw copy), the primitive
+ * set-up word and the job shape. */
+#include <gtest/gtest.h>
+#include <string.h>
+
+#include <memory>
+
+#include "vulkan/meta/emulation/zuno_vulkan_emul.h"
+#include "vulkan/meta/vkp_meta_gpu.h"
+#include "vulkan/src/zuno_vulkan_command.h"
+#include "vulkan/vkp_pipeline_state.h"
+#include "vulkan/vkp_program.h"
+
+namespace {
+
+float loadf(const uint8_t *p)
+{
+    float v;
+    memcpy(&v, p, 4);
+    return v;
+}
+
+struct rs_fixture {
+    std::unique_ptr<vkp_draw_state> draw{ new vkp_draw_state() };
+    alignas(64) uint8_t memory[2048];
+    alignas(64) uint8_t template_memory[256];
+    uint8_t image[VKP_RENDERER_STATE_IMAGE_BYTES];
+    vkp_job_builder builder = {};
+    vkp_draw_context ctx = {};
+    vkp_pipeline_fixed_function part = {};
+
+    explicit rs_fixture(uint8_t dynamic_state)
+    {
+        builder.gpu = memory;
+        ctx.draw = draw.get();
+        ctx.builder = &builder;
+        for (uint32_t i = 0; i < sizeof(image); ++i)
+            image[i] = (uint8_t)(i + 1);
+        image[39] = 0x34;
+        part.image = image;
+        part.dynamic_state = dynamic_state;
+        part.blend_record_count = 1;
+        part.extra_targets = 1;
+        part.templates[0] = part.templates[1] = template_memory;
+    }
+    size_t used() const { return (size_t)(builder.gpu - memory); }
+};
+
+} // namespace
+
+TEST(vk_emul_draw_jobs, static_pipeline_uses_its_template)
+{
+    rs_fixture t(0);
+    EXPECT_EQ(vkp_draw_renderer_state(&t.part, &t.ctx, true), t.template_memory);
+    t.draw->dynamic.dirty = 0x3C;
+    EXPECT_EQ(vkp_draw_renderer_state(&t.part, &t.ctx, false), t.template_memory);
+    EXPECT_EQ(t.used(), 0u) << "no copy";
+}
+
+TEST(vk_emul_draw_jobs, dynamic_values_patch_a_per_draw_copy)
+{
+    rs_fixture t(0x1 | 0x8); /* depth bias and stencil reference */
+    vkp_dynamic_state &d = t.draw->dynamic;
+    d.depth_bias[0] = 0.0f;
+    d.depth_bias[1] = 3.0f;
+    d.depth_bias[2] = 0.0f;
+    d.stencil_reference[0] = 0x11;
+    d.stencil_reference[1] = 0x22;
+    d.stencil_write[0] = 0x77;
+    d.dirty = VKP_DIRTY_DEPTH_BIAS | VKP_DIRTY_STENCIL_REFERENCE | VKP_DIRTY_STENCIL_WRITE;
+    uint8_t *copy = vkp_draw_renderer_state(&t.part, &t.ctx, true);
+    ASSERT_NE(copy, nullptr);
+    EXPECT_EQ((uintptr_t)copy % 64, 0u);
+    EXPECT_EQ(loadf(copy + 20), 0.0f);
+    EXPECT_EQ(loadf(copy + 28), 3.0f);
+    EXPECT_EQ(copy[39], 0x04u) << "no bias factors: bias off";
+    EXPECT_EQ(copy[40], 0x11u);
+    EXPECT_EQ(copy[44], 0x22u);
+    EXPECT_EQ(copy[41], t.image[41]) << "compare mask is static";
+    EXPECT_EQ(copy[36], t.image[36]) << "write mask is static";
+    EXPECT_EQ(copy[64 + 16 + 8], 3u) << "the extra target's record";
+    EXPECT_EQ(memcmp(copy + 192, t.image + 192, 9), 0);
+    EXPECT_EQ(d.dirty, (uint32_t)VKP_DIRTY_STENCIL_WRITE) << "only the packed bits are taken";
+
+    /* Same pipeline, nothing it takes changed: the copy stays. */
+    const size_t used = t.used();
+    EXPECT_EQ(vkp_draw_renderer_state(&t.part, &t.ctx, false), copy);
+    EXPECT_EQ(t.used(), used);
+
+    /* Only the reference changes: a new copy. */
+    d.stencil_reference[0] = 0x33;
+    d.dirty |= VKP_DIRTY_STENCIL_REFERENCE;
+    uint8_t *next = vkp_draw_renderer_state(&t.part, &t.ctx, false);
+    EXPECT_NE(next, copy);
+    EXPECT_EQ(next[40], 0x33u);
+    EXPECT_LE(t.used(), sizeof(t.memory));
+}
+
+TEST(vk_emul_draw_jobs, primitive_set_up)
+{
+    const uint32_t plain = 1u << VKP_STAGE_VERTEX | 1u << VKP_STAGE_FRAGMENT;
+    struct prim_case {
+        const char *what;
+        vkp_primitive_inputs in;
+        uint32_t flags, fragment_flags, restart;
+    } cases[] = {
+        { "triangle list", { plain, 0, 4, 0, 0, 0, 0, 0, 0, 0 }, 0x18038008u, 0, 0 },
+        { "triangle fan", { plain, 0, 6, 0, 0, 0, 0, 0, 0, 0 }, 0x1803800Cu, 0, 0 },
+        { "points with size", { plain, 0, 0, 0, 0, 0, 1, 0, 0, 0 }, 0x18039001u, 0, 0 },
+        { "line strip", { plain, 0, 2, 0, 0, 0, 0, 0, 0, 0 }, 0x18038004u, 0x100u, 0 },
+        { "line strip, other variant", { plain, 0, 2, 0, 0, 0, 0, 1, 0, 0 }, 0x18038004u, 0, 0 },
+        { "triangles, other variant", { plain, 0, 4, 0, 0, 0, 0, 1, 0, 0 }, 0x18030008u, 0, 0 },
+        { "indexed 16-bit with restart", { plain, 0, 5, 1, 2, 1, 0, 0, 0, 0 }, 0x1813820Au, 0, 0xFFFFu },
+        { "indexed 8-bit", { plain, 0, 4, 1, 1, 0, 0, 0, 0, 0 }, 0x18038108u, 0, 0 },
+        { "triangle adjacency", { plain, 0, 9, 1, 2, 0, 0, 0, 0, 0 }, 0x18038308u, 0, 0 },
+        { "line adjacency", { plain, 0, 7, 0, 0, 0, 0, 0, 0, 0 }, 0x18038302u, 0x100u, 0 },
+        { "fragment bit 14", { plain, 1u << 14, 4, 0, 0, 0, 0, 0, 0, 0 }, 0x1803E008u, 0, 0 },
+        { "geometry strips", { plain | 1u << VKP_STAGE_GEOMETRY, 1u << 14, 6, 1, 4, 1, 0, 0, 10, 0 },
+          0x1813830Au, 0, 0xFFFFFFFFu },
+    };
+    for (const prim_case &c : cases) {
+        uint32_t fragment = 0, restart = 7;
+        const uint32_t flags = vkp_draw_primitive_flags(&c.in, &fragment, &restart);
+        EXPECT_EQ(flags, c.flags) << c.what << std::hex << " got 0x" << flags;
+        EXPECT_EQ(fragment, c.fragment_flags) << c.what;
+        EXPECT_EQ(restart, c.restart) << c.what;
+    }
+}
+
+TEST(vk_emul_draw_jobs, job_shape)
+{
+    const uint32_t vs = 1u << VKP_STAGE_VERTEX, te = 1u << VKP_STAGE_TESS_EVALUATION;
+    struct shape_case { uint32_t vertex_flags, evaluation_flags, stages; vkp_draw_job_shape shape; } cases[] = {
+        { 0, 0, vs, { 1, 0, 0, 0 } },
+        { 1u << 11 | 1u << 12, 0, vs, { 0, 1, 1, 0 } },
+        { 1u << 11, 0, vs | te, { 1, 0, 0, 0 } },
+        { 0, 1u << 11, vs | te, { 1, 1, 0, 0 } },
+    };
+    for (const shape_case &c : cases) {
+        uint32_t flags[6] = {};
+        flags[VKP_STAGE_VERTEX] = c.vertex_flags;
+        flags[VKP_STAGE_TESS_EVALUATION] = c.evaluation_flags;
+        vkp_draw_job_shape shape;
+        vkp_pipeline_draw_job_shape(flags, c.stages, &shape);
+        EXPECT_EQ(shape.needs_vertex_job, c.shape.needs_vertex_job);
+        EXPECT_EQ(shape.uses_idvs, c.shape.uses_idvs);
+        EXPECT_EQ(shape.secondary_bit, c.shape.secondary_bit);
+    }
+}
+
+namespace {
+
+uint32_t load32(const uint8_t *p)
+{
+    uint32_t v;
+    memcpy(&v, p, 4);
+    return v;
+}
+
+uint64_t load64(const uint8_t *p)
+{
+    uint64_t v;
+    memcpy(&v, p, 8);
+    return v;
+}
+
+} // namespace
+
+TEST(vk_emul_draw_jobs, vertex_job_against_a_hand_built_one)
+{
+    alignas(64) static uint8_t memory[2048];
+    for (uint32_t views : { 1u, 2u }) {
+        SCOPED_TRACE(views);
+        memset(memory, 0xCD, sizeof(memory));
+        vkp_job_builder builder = {};
+        builder.gpu = memory + 8;
+        builder.region = 0x1122334455667788ull;
+        uint8_t *job = vkp_draw_write_vertex_job(&builder, views, 0xA000, 0xB000);
+        EXPECT_EQ(job, memory + 64) << "64-aligned with room for the prefix";
+        EXPECT_EQ(builder.gpu - job, views == 1 ? 192 : 464);
+        alignas(8) uint8_t expected[464];
+        memset(expected, 0, sizeof(expected));
+        expected[16] = 11;
+        expected[39] = 0x20;
+        expected[43] = 0x14;
+        expected[64] = 1;
+        memcpy(expected + 64 + 56, "\x00\xA0\0\0\0\0\0\0", 8);
+        memcpy(expected + 64 + 112, "\x00\xB0\0\0\0\0\0\0", 8);
+        if (views == 2) {
+            memcpy(expected + 240, &builder.region, 8);
+            expected[248] = 4;
+        }
+        EXPECT_EQ(memcmp(job, expected, builder.gpu - job), 0);
+        EXPECT_EQ(load64(job - 16), builder.region);
+        EXPECT_EQ(load64(job - 8), 4u);
+        EXPECT_EQ(*builder.gpu, 0xCDu) << "nothing written past the job";
+    }
+}
+
+TEST(vk_emul_draw_jobs, tiler_job_against_a_hand_built_one)
+{
+    alignas(64) static uint8_t memory[2048];
+    vkp_pipeline_fixed_function part = {};
+    part.clockwise = 1;
+    part.cull_back = 1;
+    struct tiler_case { uint32_t views; uint8_t flip, occlusion; uint32_t dcd_flags; } cases[] = {
+        { 1, 0, 0, 3u | 1u << 5 | 1u << 7 },
+        { 1, 1, 3, 3u | 3u << 3 | 1u << 7 },
+        { 2, 0, 1, 3u | 1u << 3 | 1u << 5 | 1u << 7 },
+    };
+    for (const tiler_case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.views << " views, flip " << (int)c.flip);
+        memset(memory, 0xCD, sizeof(memory));
+        vkp_job_builder builder = {};
+        builder.gpu = memory + 56;
+        builder.region = 0x55;
+        drawcall_description drawcall = {};
+        vkp_tiler_job_inputs in = {};
+        in.primitive = { 1u << VKP_STAGE_VERTEX | 1u << VKP_STAGE_FRAGMENT, 0, 4, 1, 4, 1, 0, 0, 0, 0 };
+        in.drawcall = &drawcall;
+        in.views = c.views;
+        in.flip = c.flip;
+        in.occlusion_mode = c.occlusion;
+        in.renderer_state = 0x1000;
+        in.viewport = 0x2000;
+        in.occlusion_result = 0x3000;
+        in.tiler_descriptor = 0x4000;
+        in.tsd = 0x5000;
+        uint8_t *job = vkp_draw_write_tiler_job(&part, &builder, &in);
+        EXPECT_EQ(job, memory + 128) << "fewer than 16 bytes before the boundary: the next one";
+        EXPECT_EQ(builder.gpu - job, c.views == 1 ? 256 : 592);
+        EXPECT_EQ(load64(job - 8), 7u);
+        EXPECT_EQ(job[16], 15u);
+        EXPECT_EQ(job[39], 0x20u);
+        EXPECT_EQ(load32(job + 40), 0x18138308u) << "indexed 32-bit triangles with restart";
+        EXPECT_EQ(drawcall.index_scan_restart_index, 0xFFFFFFFFu);
+        float width;
+        memcpy(&width, job + 64, 4);
+        EXPECT_EQ(width, 1.0f);
+        EXPECT_EQ(load64(job + 72), 0x4000u);
+        const gpu_dcd *dcd = reinterpret_cast<const gpu_dcd *>(job + 128);
+        EXPECT_EQ(dcd->flags, c.dcd_flags);
+        EXPECT_EQ(gpu_uvec2_get(dcd->rsd_address), 0x1000u);
+        EXPECT_EQ(gpu_uvec2_get(dcd->viewport_desc_address), 0x2000u);
+        EXPECT_EQ(gpu_uvec2_get(dcd->occlusion_query_result_address), c.occlusion ? 0x3000u : 0u);
+        EXPECT_EQ(gpu_uvec2_get(dcd->fbd_address), 0x5000u);
+        if (c.views == 2) {
+            EXPECT_EQ(load64(job + 320 - 16), 0x55u);
+            EXPECT_EQ(load64(job + 320 - 8), 7u);
+        }
+        for (uint32_t i = 0; i < 128; ++i) {
+            const bool written = i == 16 || i == 38 || i == 39 || (i >= 40 && i < 44) || (i >= 64 && i < 68) ||
+                                 (i >= 72 && i < 80);
+            if (!written) {
+                ASSERT_EQ(job[i], 0u) << "byte " << i;
+            }
+        }
+        EXPECT_EQ(*builder.gpu, 0xCDu);
+    }
+}
+
+TEST(vk_emul_draw_jobs, job_shape_of_the_bound_program)
+{
+    std::unique_ptr<vkp_draw_state> draw(new vkp_draw_state());
+    uint32_t needs = 7, idvs = 7, secondary = 7;
+    vkp_stage_flag_query(draw.get(), &needs, &idvs, &secondary);
+    EXPECT_EQ(needs, 1u) << "no program: a plain vertex job";
+    EXPECT_EQ(idvs, 0u);
+
+    vkp_program_record program = {};
+    vkp_stage_program vertex = {};
+    vertex.flags = 1u << 11 | 1u << 12;
+    program.programs[VKP_CODE_VERTEX] = &vertex;
+    draw->bound[VKP_BIND_POINT_GRAPHICS].program = &program;
+    vkp_stage_flag_query(draw.get(), &needs, &idvs, &secondary);
+    EXPECT_EQ(needs, 0u);
+    EXPECT_EQ(idvs, 1u);
+    EXPECT_EQ(secondary, 1u);
+
+    vkp_stage_program evaluation = {};
+    program.programs[VKP_CODE_TESS_EVALUATION] = &evaluation;
+    vkp_stage_flag_query(draw.get(), &needs, &idvs, &secondary);
+    EXPECT_EQ(needs, 1u) << "tessellation: the evaluation stage decides";
+    EXPECT_EQ(idvs, 0u);
+    EXPECT_EQ(secondary, 0u);
+}
