@@ -6,6 +6,7 @@
 #include <string>
 
 #include "../../tests/irtext_test_util.h"
+#include "../../tests/ir_test_util.h"
 #include "cmpbe/eval/zuno_cmpbe_eval.h"
 #include "cmpbe/passes/zuno_cmpbe_pipeline.h"
 
@@ -66,6 +67,35 @@ inline uint64_t pass_test_eval_main(cmpbep_shader *shader, uint32_t budget = 1u 
     cmpbep_eval_function(shader, shader->arena, cmpbep_function_find(shader, "main"), 4, results, budget,
                          &not_finished, pass_test_accept_effects, nullptr, nullptr, nullptr);
     return not_finished || !results[0] ? ~0ull : cmpbep_node_const_lane_bits(results[0], 0);
+}
+
+/* A pass run twice over the IR text through the runner (which sweeps what
+ * the pass left unused): the prints before, after the first run (every
+ * function verified) and after the second, which must change nothing. */
+struct pass_run_twice {
+    cmpbep_shader *shader = nullptr;
+    std::string before, after, again;
+};
+inline pass_run_twice run_pass_twice(const std::string &text, const cmpbe_pass_desc *pass)
+{
+    pass_run_twice r;
+    std::string messages;
+    r.shader = kir_load(text, &messages);
+    EXPECT_TRUE(r.shader) << messages;
+    if (!r.shader)
+        return r;
+    r.before = kir_print(r.shader);
+    cmpbep_pass_context ctx{};
+    ctx.shader = r.shader;
+    ctx.module = r.shader->module;
+    ctx.pass_counter = 1;
+    EXPECT_EQ(cmpbep_pass_run(&ctx, pass), 1);
+    for (cmpbep_function_cell *c = ctx.module->functions; c; c = c->next)
+        EXPECT_EQ(ir_verify(c->function), "");
+    r.after = kir_print(r.shader);
+    EXPECT_EQ(cmpbep_pass_run(&ctx, pass), 1);
+    r.again = kir_print(r.shader);
+    return r;
 }
 
 #endif

@@ -8,6 +8,7 @@
 #include "../../tests/ir_test_util.h"
 #include "cmpbe/passes/zuno_cmpbe_passes.h"
 #include "cmpbe/passes/zuno_cmpbe_pipeline.h"
+#include "pass_test_util.h"
 
 namespace {
 
@@ -113,4 +114,13 @@ TEST(alloca2const, the_table_holds_the_stored_bytes_in_pieces)
               std::string::npos)
         << after;
     cmpbep_shader_destroy(shader);
+}
+
+/* An allocation that fails anywhere in a promotion fails the pass and
+ * leaks nothing. */
+TEST(alloca2const, an_allocation_failure_fails_the_pass)
+{
+    const std::string body = "  %5 = constant <1 x i32> 0x7\n  %6 = store align(4) void %2, %5\n" +
+                             std::string(indexed_load) + "  ret %22\n";
+    expect_allocation_failures_fail_the_pass(function(20, body), &cmpbep_pass_alloca2const);
 }

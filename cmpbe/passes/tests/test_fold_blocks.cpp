@@ -8,45 +8,11 @@
 #include "../../tests/ir_test_util.h"
 #include "cmpbe/passes/zuno_cmpbe_passes.h"
 #include "cmpbe/passes/zuno_cmpbe_pipeline.h"
+#include "pass_test_util.h"
 
 namespace {
 
-struct folded {
-    cmpbep_shader *shader = nullptr;
-    std::string before, after, again;
-};
-
-/* Loads the text, runs the pass twice (through the runner, which sweeps
- * what the pass left unused) and keeps the prints. */
-folded fold(const std::string &text)
-{
-    folded r;
-    std::string messages;
-    r.shader = kir_load(text, &messages);
-    EXPECT_TRUE(r.shader) << messages;
-    if (!r.shader)
-        return r;
-    r.before = kir_print(r.shader);
-    cmpbep_pass_context ctx{};
-    ctx.shader = r.shader;
-    ctx.module = r.shader->module;
-    ctx.pass_counter = 1;
-    EXPECT_EQ(cmpbep_pass_run(&ctx, &cmpbep_pass_constant_fold_blocks), 1);
-    for (cmpbep_function_cell *c = ctx.module->functions; c; c = c->next)
-        EXPECT_EQ(ir_verify(c->function), "");
-    r.after = kir_print(r.shader);
-    EXPECT_EQ(cmpbep_pass_run(&ctx, &cmpbep_pass_constant_fold_blocks), 1);
-    r.again = kir_print(r.shader);
-    return r;
-}
-
-size_t count(const std::string &text, const std::string &what)
-{
-    size_t n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
-        ++n;
-    return n;
-}
+pass_run_twice fold(const std::string &text) { return run_pass_twice(text, &cmpbep_pass_constant_fold_blocks); }
 
 uint32_t block_count(cmpbep_shader *shader)
 {
@@ -124,10 +90,10 @@ TEST(constant_fold_blocks, shapes)
          1, 0, "MUL", ""},
     };
     for (const shape_case &c : cases) {
-        folded r = fold(std::string(header) + c.body);
+        pass_run_twice r = fold(std::string(header) + c.body);
         ASSERT_TRUE(r.shader) << c.name;
         EXPECT_EQ(block_count(r.shader), c.blocks_after) << c.name << "\n" << r.after;
-        EXPECT_EQ(count(r.after, "br %"), c.conditional_jumps_after) << c.name << "\n" << r.after;
+        EXPECT_EQ(count_of(r.after, "br %"), c.conditional_jumps_after) << c.name << "\n" << r.after;
         EXPECT_EQ(returned_op(r.shader), c.returns) << c.name << "\n" << r.after;
         if (*c.gone_after) {
             EXPECT_EQ(r.after.find(c.gone_after), std::string::npos) << c.name << "\n" << r.after;
@@ -164,12 +130,25 @@ TEST(constant_fold_blocks, a_long_chain_of_constant_tests_folds_away)
         value = phi;
     }
     body += "}\n";
-    folded r = fold(std::string(header) + body);
+    pass_run_twice r = fold(std::string(header) + body);
     ASSERT_TRUE(r.shader);
-    EXPECT_EQ(count(r.after, "br %"), 0u);
-    EXPECT_EQ(count(r.after, "mul"), 0u);
-    EXPECT_EQ(count(r.after, "phi"), 0u);
+    EXPECT_EQ(count_of(r.after, "br %"), 0u);
+    EXPECT_EQ(count_of(r.after, "mul"), 0u);
+    EXPECT_EQ(count_of(r.after, "phi"), 0u);
     EXPECT_EQ(returned_op(r.shader), "GETPARAM");
     EXPECT_EQ(block_count(r.shader), (uint32_t)(2 * tests + 2));
     cmpbep_shader_destroy(r.shader);
+}
+
+/* An allocation that fails anywhere in the pass fails it and leaks nothing. */
+TEST(constant_fold_blocks, an_allocation_failure_fails_the_pass)
+{
+    expect_allocation_failures_fail_the_pass(
+        std::string(header) + "define i32 @main(i32) entrypoint {\nentry:\n  %1 = getparam i32 0\n"
+                              "  %2 = constant i32 3\n  %3 = constant i32 4\n  %4 = icmp _eq b32 %2, %3\n"
+                              "  br %4, label %t, label %e\n"
+                              "t:\n  %5 = mul i32 %1, %1\n  br label %out\n"
+                              "e:\n  %6 = add i32 %1, %1\n  br label %out\n"
+                              "out:\n  %7 = phi i32 [%5, %t], [%6, %e]\n  ret %7\n}\n",
+        &cmpbep_pass_constant_fold_blocks);
 }

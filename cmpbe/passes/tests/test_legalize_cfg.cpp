@@ -8,44 +8,12 @@
 #include "../../tests/ir_test_util.h"
 #include "cmpbe/passes/zuno_cmpbe_passes.h"
 #include "cmpbe/passes/zuno_cmpbe_pipeline.h"
+#include "pass_test_util.h"
 
 namespace {
 
-struct legalized {
-    cmpbep_shader *shader = nullptr;
-    std::string before, after, again;
-};
-
 /* Loads the text, runs the pass twice and keeps the prints. */
-legalized legalize(const char *text)
-{
-    legalized r;
-    std::string messages;
-    r.shader = kir_load(text, &messages);
-    EXPECT_TRUE(r.shader) << messages;
-    if (!r.shader)
-        return r;
-    r.before = kir_print(r.shader);
-    cmpbep_pass_context ctx{};
-    ctx.shader = r.shader;
-    ctx.module = r.shader->module;
-    ctx.pass_counter = 1;
-    EXPECT_EQ(cmpbep_pass_run(&ctx, &cmpbep_pass_legalize_cfg), 1);
-    for (cmpbep_function_cell *c = ctx.module->functions; c; c = c->next)
-        EXPECT_EQ(ir_verify(c->function), "");
-    r.after = kir_print(r.shader);
-    EXPECT_EQ(cmpbep_pass_run(&ctx, &cmpbep_pass_legalize_cfg), 1);
-    r.again = kir_print(r.shader);
-    return r;
-}
-
-size_t count(const std::string &text, const std::string &what)
-{
-    size_t n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
-        ++n;
-    return n;
-}
+pass_run_twice legalize(const char *text) { return run_pass_twice(text, &cmpbep_pass_legalize_cfg); }
 
 const char header[] = "!target { kind = fragment_shader, hw_rev = 0x130000 }\n!context { backend = gles }\n";
 
@@ -81,7 +49,7 @@ TEST(legalize_cfg, shapes)
          "", "", 0},
     };
     for (const shape_case &c : cases) {
-        legalized r = legalize((std::string(header) + c.body).c_str());
+        pass_run_twice r = legalize((std::string(header) + c.body).c_str());
         ASSERT_TRUE(r.shader) << c.name;
         if (*c.present_after) {
             EXPECT_NE(r.after.find(c.present_after), std::string::npos) << c.name << "\n" << r.after;
@@ -90,7 +58,7 @@ TEST(legalize_cfg, shapes)
             EXPECT_EQ(r.after.find(c.gone_after), std::string::npos) << c.name << "\n" << r.after;
         }
         /* every exit edge is a branch on a constant true */
-        EXPECT_EQ(count(r.after, "b32> true") - count(r.before, "b32> true"), (size_t)c.exit_edges)
+        EXPECT_EQ(count_of(r.after, "b32> true") - count_of(r.before, "b32> true"), (size_t)c.exit_edges)
             << c.name << "\n" << r.after;
         EXPECT_EQ(r.again, r.after) << c.name;
         cmpbep_shader_destroy(r.shader);
