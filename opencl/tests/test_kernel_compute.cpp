@@ -1903,3 +1903,77 @@ TEST_F(opencl_compute, work_group_collectives_match_the_reference)
         }
     }
 }
+
+namespace {
+
+/* A kernel over (global int *out) whose items keep their data in private
+ * memory, and the value item g must write. */
+struct private_case {
+    const char *name;
+    const char *source;
+    std::function<int32_t(int32_t g)> expected;
+};
+
+} // namespace
+
+/* Private arrays filled and read back in loops, in the kernel and in
+ * called functions, and a large struct returned by a call: every item's
+ * result from its own stack, over several items so one item's storage
+ * cannot stand in for another's. The loops once came out of block
+ * placement with their loop-carried stack addresses lost. */
+TEST_F(opencl_compute, private_arrays_and_returned_structs_keep_their_values)
+{
+    const private_case cases[] = {
+        { "array48",
+          "kernel void array48(global int *out)\n"
+          "{ int g = get_global_id(0); float a[48];\n"
+          "  for (int i = 0; i < 48; ++i) a[i] = i + g;\n"
+          "  float s = 0;\n"
+          "  for (int i = 0; i < 48; ++i) s += a[(i * 7 + g) % 48];\n"
+          "  out[g] = (int)s; }\n",
+          [](int32_t g) { return 1128 + 48 * g; } },
+        { "callee_array",
+          "__attribute__((noinline)) int callee(int g)\n"
+          "{ volatile int a[20]; int r = 0x64 + g;\n"
+          "  for (int i = 0; i < 20; ++i) a[i] = i;\n"
+          "  for (int i = 0; i < 20; ++i) r += a[i];\n"
+          "  return r; }\n"
+          "kernel void callee_array(global int *out)\n"
+          "{ int g = get_global_id(0); volatile int a[10];\n"
+          "  for (int i = 0; i < 10; ++i) a[i] = 0xffff;\n"
+          "  int r = callee(g);\n"
+          "  for (int i = 0; i < 10; ++i) if (a[i] != 0xffff) r = -1;\n"
+          "  out[g] = r; }\n",
+          [](int32_t g) { return 290 + g; } },
+        { "returned_struct",
+          "typedef struct { char c; int v[32]; } big;\n"
+          "__attribute__((noinline)) big make(int g)\n"
+          "{ big b; b.c = 15; b.v[0] = 14; b.v[1] = -8; b.v[2] = g; b.v[3] = 900;\n"
+          "  for (int i = 4; i < 32; ++i) b.v[i] = 0;\n"
+          "  return b; }\n"
+          "kernel void returned_struct(global int *out)\n"
+          "{ int g = get_global_id(0); volatile int guard[16];\n"
+          "  for (int i = 0; i < 16; ++i) guard[i] = 0x04030200 | i;\n"
+          "  big b = make(g); int s = b.c;\n"
+          "  for (int i = 0; i < 32; ++i) s += b.v[i];\n"
+          "  for (int i = 0; i < 16; ++i) if (guard[i] != (0x04030200 | i)) s = -1;\n"
+          "  out[g] = s; }\n",
+          [](int32_t g) { return 921 + g; } },
+    };
+    for (const private_case &pc : cases) {
+        SCOPED_TRACE(testing::Message() << "kernel " << pc.name);
+        release_program();
+        std::string log;
+        ASSERT_TRUE(make_kernel(pc.source, pc.name, "-cl-std=CL2.0", log)) << log;
+        const size_t n = 70;
+        std::vector<int32_t> out(n, -7);
+        cl_mem m = buffer_of(out.data(), n * 4);
+        ASSERT_EQ(clSetKernelArg(kernel, 0, sizeof(cl_mem), &m), CL_SUCCESS);
+        run(n, 0);
+        if (HasFatalFailure())
+            return;
+        read(m, out.data(), n * 4);
+        for (size_t g = 0; g < n; ++g)
+            ASSERT_EQ(out[g], pc.expected(int32_t(g))) << "item " << g;
+    }
+}
