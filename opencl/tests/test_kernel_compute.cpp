@@ -1977,3 +1977,47 @@ TEST_F(opencl_compute, private_arrays_and_returned_structs_keep_their_values)
             ASSERT_EQ(out[g], pc.expected(int32_t(g))) << "item " << g;
     }
 }
+
+/* shuffle2 of two 16-lane int sources with 16 lanes of mask: enough live
+ * vectors that the compiler spills, reloads and copies them around the
+ * 128-byte stack temporaries it indexes. Every lane of every item against
+ * the reference (the mask's low five bits pick one of the 32 elements).
+ * Disabled while it fails: a stack reload expanded by frame-index
+ * elimination sits behind a NOP bundle head that names none of its
+ * registers, so copy propagation takes a copy of a source vector back into
+ * the reloaded register for redundant and drops it. */
+TEST_F(opencl_compute, DISABLED_shuffle2_of_sixteen_lanes_reads_every_lane_from_its_source)
+{
+    const char source[] =
+        "kernel void shuffle16(global int *out, global int *a, global int *b, global uint *mask)\n"
+        "{ size_t g = get_global_id(0);\n"
+        "  vstore16(shuffle2(vload16(g, a), vload16(g, b), vload16(g, mask)), g, out); }\n";
+    std::string log;
+    ASSERT_TRUE(make_kernel(source, "shuffle16", "", log)) << log;
+    const uint32_t seed = test_seed();
+    SCOPED_TRACE(testing::Message() << "seed " << seed);
+    std::mt19937 random(seed);
+    const size_t items = 8, n = items * 16;
+    std::vector<int32_t> a(n), b(n), out(n, -1);
+    std::vector<uint32_t> mask(n);
+    for (size_t i = 0; i < n; ++i) {
+        a[i] = int32_t(random() & 0xFFFF);
+        b[i] = int32_t(random() & 0xFFFF) | 0x10000;
+        mask[i] = uint32_t(random());
+    }
+    cl_mem mo = buffer_of(out.data(), n * 4), ma = buffer_of(a.data(), n * 4), mb = buffer_of(b.data(), n * 4);
+    cl_mem mm = buffer_of(mask.data(), n * 4);
+    const cl_mem args[4] = { mo, ma, mb, mm };
+    for (cl_uint k = 0; k < 4; ++k)
+        ASSERT_EQ(clSetKernelArg(kernel, k, sizeof(cl_mem), &args[k]), CL_SUCCESS);
+    run(items, 0);
+    if (HasFatalFailure())
+        return;
+    read(mo, out.data(), n * 4);
+    for (size_t g = 0; g < items; ++g)
+        for (size_t lane = 0; lane < 16; ++lane) {
+            const uint32_t k = mask[g * 16 + lane] & 31;
+            const int32_t expected = k < 16 ? a[g * 16 + k] : b[g * 16 + k - 16];
+            ASSERT_EQ(out[g * 16 + lane], expected) << "item " << g << ", lane " << lane << ", element " << k;
+        }
+}
