@@ -2413,3 +2413,121 @@ TEST_F(opencl_compute, pipe_packets_of_other_sizes_arrive_whole)
         release_program();
     }
 }
+
+namespace {
+
+/* A kernel over (global int *out) whose items keep their data in private
+ * memory, and the value item g must write. */
+struct private_case {
+    const char *name;
+    const char *source;
+    std::function<int32_t(int32_t g)> expected;
+};
+
+} // namespace
+
+/* Private arrays filled and read back in loops, in the kernel and in
+ * called functions, and a large struct returned by a call: every item's
+ * result from its own stack, over several items so one item's storage
+ * cannot stand in for another's. The loops once came out of block
+ * placement with their loop-carried stack addresses lost. */
+TEST_F(opencl_compute, private_arrays_and_returned_structs_keep_their_values)
+{
+    const private_case cases[] = {
+        { "array48",
+          "kernel void array48(global int *out)\n"
+          "{ int g = get_global_id(0); float a[48];\n"
+          "  for (int i = 0; i < 48; ++i) a[i] = i + g;\n"
+          "  float s = 0;\n"
+          "  for (int i = 0; i < 48; ++i) s += a[(i * 7 + g) % 48];\n"
+          "  out[g] = (int)s; }\n",
+          [](int32_t g) { return 1128 + 48 * g; } },
+        { "callee_array",
+          "__attribute__((noinline)) int callee(int g)\n"
+          "{ volatile int a[20]; int r = 0x64 + g;\n"
+          "  for (int i = 0; i < 20; ++i) a[i] = i;\n"
+          "  for (int i = 0; i < 20; ++i) r += a[i];\n"
+          "  return r; }\n"
+          "kernel void callee_array(global int *out)\n"
+          "{ int g = get_global_id(0); volatile int a[10];\n"
+          "  for (int i = 0; i < 10; ++i) a[i] = 0xffff;\n"
+          "  int r = callee(g);\n"
+          "  for (int i = 0; i < 10; ++i) if (a[i] != 0xffff) r = -1;\n"
+          "  out[g] = r; }\n",
+          [](int32_t g) { return 290 + g; } },
+        { "returned_struct",
+          "typedef struct { char c; int v[32]; } big;\n"
+          "__attribute__((noinline)) big make(int g)\n"
+          "{ big b; b.c = 15; b.v[0] = 14; b.v[1] = -8; b.v[2] = g; b.v[3] = 900;\n"
+          "  for (int i = 4; i < 32; ++i) b.v[i] = 0;\n"
+          "  return b; }\n"
+          "kernel void returned_struct(global int *out)\n"
+          "{ int g = get_global_id(0); volatile int guard[16];\n"
+          "  for (int i = 0; i < 16; ++i) guard[i] = 0x04030200 | i;\n"
+          "  big b = make(g); int s = b.c;\n"
+          "  for (int i = 0; i < 32; ++i) s += b.v[i];\n"
+          "  for (int i = 0; i < 16; ++i) if (guard[i] != (0x04030200 | i)) s = -1;\n"
+          "  out[g] = s; }\n",
+          [](int32_t g) { return 921 + g; } },
+    };
+    for (const private_case &pc : cases) {
+        SCOPED_TRACE(testing::Message() << "kernel " << pc.name);
+        release_program();
+        std::string log;
+        ASSERT_TRUE(make_kernel(pc.source, pc.name, "-cl-std=CL2.0", log)) << log;
+        const size_t n = 70;
+        std::vector<int32_t> out(n, -7);
+        cl_mem m = buffer_of(out.data(), n * 4);
+        ASSERT_EQ(clSetKernelArg(kernel, 0, sizeof(cl_mem), &m), CL_SUCCESS);
+        run(n, 0);
+        if (HasFatalFailure())
+            return;
+        read(m, out.data(), n * 4);
+        for (size_t g = 0; g < n; ++g)
+            ASSERT_EQ(out[g], pc.expected(int32_t(g))) << "item " << g;
+    }
+}
+
+/* shuffle2 of two 16-lane int sources with 16 lanes of mask: enough live
+ * vectors that the compiler spills, reloads and copies them around the
+ * 128-byte stack temporaries it indexes. Every lane of every item against
+ * the reference (the mask's low five bits pick one of the 32 elements).
+ * Disabled while it fails: a stack reload expanded by frame-index
+ * elimination sits behind a NOP bundle head that names none of its
+ * registers, so copy propagation takes a copy of a source vector back into
+ * the reloaded register for redundant and drops it. */
+TEST_F(opencl_compute, DISABLED_shuffle2_of_sixteen_lanes_reads_every_lane_from_its_source)
+{
+    const char source[] =
+        "kernel void shuffle16(global int *out, global int *a, global int *b, global uint *mask)\n"
+        "{ size_t g = get_global_id(0);\n"
+        "  vstore16(shuffle2(vload16(g, a), vload16(g, b), vload16(g, mask)), g, out); }\n";
+    std::string log;
+    ASSERT_TRUE(make_kernel(source, "shuffle16", "", log)) << log;
+    const uint32_t seed = test_seed();
+    SCOPED_TRACE(testing::Message() << "seed " << seed);
+    std::mt19937 random(seed);
+    const size_t items = 8, n = items * 16;
+    std::vector<int32_t> a(n), b(n), out(n, -1);
+    std::vector<uint32_t> mask(n);
+    for (size_t i = 0; i < n; ++i) {
+        a[i] = int32_t(random() & 0xFFFF);
+        b[i] = int32_t(random() & 0xFFFF) | 0x10000;
+        mask[i] = uint32_t(random());
+    }
+    cl_mem mo = buffer_of(out.data(), n * 4), ma = buffer_of(a.data(), n * 4), mb = buffer_of(b.data(), n * 4);
+    cl_mem mm = buffer_of(mask.data(), n * 4);
+    const cl_mem args[4] = { mo, ma, mb, mm };
+    for (cl_uint k = 0; k < 4; ++k)
+        ASSERT_EQ(clSetKernelArg(kernel, k, sizeof(cl_mem), &args[k]), CL_SUCCESS);
+    run(items, 0);
+    if (HasFatalFailure())
+        return;
+    read(mo, out.data(), n * 4);
+    for (size_t g = 0; g < items; ++g)
+        for (size_t lane = 0; lane < 16; ++lane) {
+            const uint32_t k = mask[g * 16 + lane] & 31;
+            const int32_t expected = k < 16 ? a[g * 16 + k] : b[g * 16 + k - 16];
+            ASSERT_EQ(out[g * 16 + lane], expected) << "item " << g << ", lane " << lane << ", element " << k;
+        }
+}

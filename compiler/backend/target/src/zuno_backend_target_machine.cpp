@@ -41,6 +41,15 @@ KestrinTargetMachine::KestrinTargetMachine(const Target &T, const Triple &TT, St
     RegInfo = std::make_unique<KestrinRegisterInfo>(Subtarget);
     FrameLowering = std::make_unique<KestrinFrameLowering>(Subtarget);
     InstrInfo = std::make_unique<KestrinInstrInfo>(*RegInfo, Subtarget);
+    /* Block placement runs before register allocation, on SSA form, but
+     * LLVM 14 sets up its tail duplication as after allocation: a loop
+     * header duplicated into its preheader takes its PHIs along unchanged
+     * (a PHI in mid-block naming the block itself), and values carried
+     * around the loop, stack addresses among them, come out wrong. On a
+     * target that requires structured control flow LLVM does no tail
+     * duplication in placement (nor tail merging in branch folding, nor
+     * splitting of critical machine edges). */
+    setRequiresStructuredCFG(true);
     initAsmInfo();
 }
 
