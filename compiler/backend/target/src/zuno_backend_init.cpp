@@ -17,7 +17,6 @@
 #include <llvm/MC/MCRegisterInfo.h>
 #include <llvm/MC/MCSubtargetInfo.h>
 #include <llvm/MC/TargetRegistry.h>
-#include <llvm/Support/CommandLine.h>
 
 #include "compiler/backend/mc/zuno_backend_asm_backend.h"
 #include "compiler/backend/mc/zuno_backend_asm_printer.h"
@@ -103,28 +102,9 @@ void kestrinp_pin_library()
         dlclose(self);
 }
 
-/* LLVM's block placement runs before register allocation here, on SSA
- * code, but its tail duplication assumes allocated registers: it keeps a
- * duplicated block's definitions under the same virtual registers and
- * splices a block's PHIs into its layout predecessor, after that block's
- * instructions. PHI elimination only lowers the PHIs that head a block, so
- * such a PHI survived allocation as a no-op and its value never reached its
- * users (cos of a sincos read the sine polynomial without its leading
- * term). Placement keeps only its block ordering; LLVM's tail duplication
- * passes run where they are sound. Set as no occurrence, so that an
- * application giving the same option to LLVM is not refused a repeat. */
-void kestrinp_keep_placement_in_ssa()
-{
-    StringMap<cl::Option *> &options = cl::getRegisteredOptions();
-    const auto found = options.find("tail-dup-placement");
-    if (found != options.end())
-        found->second->addOccurrence(0, "tail-dup-placement", "false", /*MultiArg=*/true);
-}
-
 void kestrinp_initialize()
 {
     kestrinp_pin_library();
-    kestrinp_keep_placement_in_ssa();
     LLVMInitializeKestrinTargetInfo();
     LLVMInitializeKestrinTarget();
     LLVMInitializeKestrinTargetMC();
