@@ -28,6 +28,9 @@ cmpbep_node *cmpbep_canonicalize_operands(cmpbep_shader *shader, cmpbep_node *no
  * (set by the caller's reachability walk, cmpbep_graph_order), except the
  * exit block, with its nodes and the PHI inputs its edges carried. 1. */
 int cmpbep_function_remove_unmarked_blocks(cmpbep_pool *arena, cmpbep_cfg *cfg, uint32_t mark);
+/* Deletes the block from the CFG with its nodes, its terminator and the
+ * PHI inputs its edges carried. */
+void cmpbep_block_delete_with_nodes(cmpbep_cfg *cfg, cmpbep_block *b);
 /* Non-zero when any bit of `mask` is set in the shader's IR stage flags. */
 int cmpbep_ir_flags_test(const cmpbep_shader *shader, uint32_t mask);
 /* With `set`, ORs the bits in; otherwise clears them. */

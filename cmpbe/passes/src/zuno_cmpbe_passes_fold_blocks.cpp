@@ -237,18 +237,6 @@ static int cmpbepp_forward_uniform_phis(cmpbep_block *b)
     return 1;
 }
 
-/* Deletes a block cut off above, with its nodes. */
-static void cmpbepp_delete_unreached(cmpbep_cfg *cfg, cmpbep_block *b)
-{
-    if (cmpbep_node *holder = b->term_holder) {
-        b->term_holder = nullptr;
-        cmpbep_node_free(holder);
-    }
-    while (b->head)
-        cmpbep_node_free(b->head);
-    cmpbep_block_delete(cfg, b);
-}
-
 int cmpbep_run_constant_fold_blocks(cmpbep_pass_context *ctx)
 {
     cmpbep_function *f = ctx->function;
@@ -302,7 +290,7 @@ int cmpbep_run_constant_fold_blocks(cmpbep_pass_context *ctx)
             return 0;
     }
     for (uint32_t i = 0; i < unreached_count; ++i)
-        cmpbepp_delete_unreached(cfg, unreached[i]);
+        cmpbep_block_delete_with_nodes(cfg, unreached[i]);
     if (unreached_count || it.count != cmpbep_ptrset_count(&reached)) {
         f->dominance_valid = 0;
         if (!cmpbep_function_renumber(st.shader->arena, f))

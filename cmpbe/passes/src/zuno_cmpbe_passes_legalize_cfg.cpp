@@ -7,8 +7,7 @@
 #include "cmpbe/passes/zuno_cmpbe_passes.h"
 
 
-/* Deletes the block, its nodes and the PHI inputs its edges carried. */
-static void cmpbepp_delete_block(cmpbep_cfg *cfg, cmpbep_block *b)
+void cmpbep_block_delete_with_nodes(cmpbep_cfg *cfg, cmpbep_block *b)
 {
     for (cmpbep_graph_edge *e = b->succs; e; e = e->next_from)
         cmpbep_edge_remove_phi_inputs(reinterpret_cast<cmpbep_cf_edge *>(e));
@@ -31,7 +30,7 @@ int cmpbep_function_remove_unmarked_blocks(cmpbep_pool *arena, cmpbep_cfg *cfg, 
     cmpbep_block_iter_begin(f, &it);
     while (cmpbep_block *b = cmpbep_block_iter_next(&it))
         if (!cmpbep_graph_has_mark(&b->hdr, mark) && b != cfg->exit)
-            cmpbepp_delete_block(cfg, b);
+            cmpbep_block_delete_with_nodes(cfg, b);
     return 1;
 }
 
@@ -47,7 +46,7 @@ int cmpbep_run_legalize_cfg(cmpbep_pass_context *ctx)
     cmpbep_block_iter_begin(f, &it);
     while (cmpbep_block *b = cmpbep_block_iter_next(&it))
         if (b->postorder_number < 0 && b != f->cfg->exit)
-            cmpbepp_delete_block(f->cfg, b);
+            cmpbep_block_delete_with_nodes(f->cfg, b);
     cmpbep_block_iter_begin(f, &it);
     for (cmpbep_block *b; (b = cmpbep_block_iter_next(&it));)
         if (!cmpbep_block_connect_back_jump(shader->arena, f, b))
