@@ -20,6 +20,32 @@ struct cmpbepp_local_array {
 
 } // namespace
 
+namespace {
+
+/* The nodes an address walk still has to visit, growing in the arena. */
+struct cmpbepp_work {
+    cmpbep_node **items;
+    uint32_t size, capacity;
+};
+
+} // namespace
+
+static int cmpbepp_work_push(cmpbep_pool *arena, cmpbepp_work *w, cmpbep_node *n)
+{
+    if (w->size == w->capacity) {
+        const uint32_t capacity = w->capacity ? w->capacity * 2 : 16;
+        cmpbep_node **grown = static_cast<cmpbep_node **>(cmpbep_pool_alloc(arena, (uint64_t)capacity * sizeof(void *)));
+        if (!grown)
+            return 0;
+        if (w->size)
+            memcpy(grown, w->items, w->size * sizeof(void *));
+        w->items = grown;
+        w->capacity = capacity;
+    }
+    w->items[w->size++] = n;
+    return 1;
+}
+
 /* Larger arrays stay where they are: a constant table of that size would
  * cost more than the stack it saves, and the buffer below is sized by the
  * shader. */
@@ -31,8 +57,7 @@ static int cmpbepp_classify(cmpbep_pool *arena, cmpbep_node *alloca_node, cmpbep
 {
     cmpbep_ptrset seen;
     cmpbep_ptrset_init(&seen, arena);
-    cmpbep_node **work = nullptr;
-    uint32_t size = 0, capacity = 0;
+    cmpbepp_work work{};
     cmpbep_node *a = alloca_node;
     for (;;) {
         for (cmpbep_graph_edge *e = a->users; e && la->promotable; e = e->next_from) {
@@ -52,24 +77,15 @@ static int cmpbepp_classify(cmpbep_pool *arena, cmpbep_node *alloca_node, cmpbep
                     continue;
                 if (!cmpbep_ptrset_insert(&seen, u))
                     return 0;
-                if (size == capacity) {
-                    capacity = capacity ? capacity * 2 : 16;
-                    cmpbep_node **grown =
-                        static_cast<cmpbep_node **>(cmpbep_pool_alloc(arena, (uint64_t)capacity * sizeof(void *)));
-                    if (!grown)
-                        return 0;
-                    if (size)
-                        memcpy(grown, work, size * sizeof(void *));
-                    work = grown;
-                }
-                work[size++] = u;
+                if (!cmpbepp_work_push(arena, &work, u))
+                    return 0;
             } else {
                 la->promotable = 0;
             }
         }
-        if (!la->promotable || !size)
+        if (!la->promotable || !work.size)
             return 1;
-        a = work[--size];
+        a = work.items[--work.size];
     }
 }
 
@@ -146,13 +162,11 @@ static int cmpbepp_retype_chain(cmpbep_shader *shader, cmpbep_pool *arena, cmpbe
 {
     cmpbep_ptrset seen;
     cmpbep_ptrset_init(&seen, arena);
-    cmpbep_node **work = static_cast<cmpbep_node **>(cmpbep_pool_alloc(arena, 16 * sizeof(void *)));
-    uint32_t size = 0, capacity = 16;
-    if (!work)
+    cmpbepp_work work{};
+    if (!cmpbepp_work_push(arena, &work, addr_of))
         return 0;
-    work[size++] = addr_of;
-    while (size) {
-        cmpbep_node *a = work[--size];
+    while (work.size) {
+        cmpbep_node *a = work.items[--work.size];
         for (cmpbep_graph_edge *e = a->users; e; e = e->next_from) {
             cmpbep_node *u = cmpbep_edge_to(e);
             if (u->op != CMPBE_OP_ADD || cmpbep_ptrset_contains(&seen, u))
@@ -169,16 +183,8 @@ static int cmpbepp_retype_chain(cmpbep_shader *shader, cmpbep_pool *arena, cmpbe
                     return 0;
                 cmpbep_node_replace_operand(u, 1, z);
             }
-            if (size == capacity) {
-                capacity *= 2;
-                cmpbep_node **grown =
-                    static_cast<cmpbep_node **>(cmpbep_pool_alloc(arena, (uint64_t)capacity * sizeof(void *)));
-                if (!grown)
-                    return 0;
-                memcpy(grown, work, size * sizeof(void *));
-                work = grown;
-            }
-            work[size++] = u;
+            if (!cmpbepp_work_push(arena, &work, u))
+                return 0;
         }
     }
     return 1;

@@ -26,24 +26,13 @@ std::string function(uint32_t size, const std::string &body, const std::string &
 const char indexed_load[] = "  %20 = sext <1 x i64> %1\n  %21 = add p64 addrspace(_thread_local) %2, %20\n"
                             "  %22 = load align(4) <1 x i32> %21\n";
 
+/* The print after the pass (which a second run leaves alone), with the
+ * shader it ran on. */
 std::string run(const std::string &text, cmpbep_shader **out)
 {
-    std::string messages;
-    cmpbep_shader *shader = kir_load(text, &messages);
-    EXPECT_TRUE(shader) << messages << "\n" << text;
-    if (!shader)
-        return "";
-    cmpbep_pass_context ctx{};
-    ctx.shader = shader;
-    ctx.module = shader->module;
-    ctx.pass_counter = 1;
-    EXPECT_EQ(cmpbep_pass_run(&ctx, &cmpbep_pass_alloca2const), 1);
-    for (cmpbep_function_cell *c = ctx.module->functions; c; c = c->next)
-        if (c->function->cfg->entry != shader->init_block) {
-            EXPECT_EQ(ir_verify(c->function), "");
-        }
-    *out = shader;
-    return kir_print(shader);
+    pass_run_twice r = run_pass_twice(text, &cmpbep_pass_alloca2const);
+    *out = r.shader;
+    return r.after;
 }
 
 } // namespace
