@@ -5,11 +5,17 @@
  *   lookup (programs, kernel names, entries, chains of every module kind,
  *   shader copies, the library) and its modules are parsed. A module only
  *   reaches LLVM's bitcode reader when its chunk matches its digest, so
- *   the mutations that reach the reader are whole, digested modules;
+ *   the mutations that reach the reader are whole, sealed modules;
  * - as damage to the module chunk of a valid saved program: records of a
  *   16-bit offset into the chunk's payload and a byte xored in there. Any
  *   change must make the container refuse to open (the digest), and the
  *   unchanged container must open and give its module back.
+ *
+ * - as bitcode for the structural check alone (LLVM's reader is never
+ *   given bytes that were not sealed under the key).
+ *
+ * The digests are HMACs under the key below, which the seeds were saved
+ * with; the fuzzer cannot learn a digest from the comparison.
  *
  * Checks: nothing is read outside the bytes (the sanitizers), chain lookups
  * land on chunks of the container, a copied shader fits inside the bytes,
@@ -140,9 +146,20 @@ void damage_module(const uint8_t *data, size_t size)
 
 } // namespace
 
+/* The seeds' key: the bytes 0 to 31. */
+extern "C" int LLVMFuzzerInitialize(int *, char ***)
+{
+    uint8_t key[CLCC_BINARY_KEY_SIZE];
+    for (uint32_t i = 0; i < CLCC_BINARY_KEY_SIZE; ++i)
+        key[i] = (uint8_t)i;
+    clcc_binary_set_key(key);
+    return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     walk(data, size);
     damage_module(data, size);
+    clcc_bitcode_is_sound(data, size);
     return 0;
 }

@@ -27,4 +27,8 @@ void sha1_final(sha1_state *state);
 /* The compression function over state->block. */
 void sha1_transform(sha1_state *state);
 
+/* HMAC-SHA-1 (RFC 2104) of `data` under a key of at most 64 bytes; the
+ * digest words as sha1_final leaves them. */
+void sha1_hmac(const uint8_t *key, uint32_t key_length, const void *data, uint32_t length, uint32_t digest[5]);
+
 #endif

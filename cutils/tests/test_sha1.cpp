@@ -101,3 +101,26 @@ TEST(cutils_sha1, full_blocks_are_read_from_the_callers_data)
     const uint32_t d[5] = {0x5b00669c, 0x480d5cff, 0xbdfa8bdb, 0xa9956116, 0x0f2d1b77};
     expect_digest(s, d, "bytes 0..255 four times");
 }
+
+/* RFC 2202's HMAC-SHA-1 cases that fit a key of 64 bytes or less. */
+TEST(cutils_sha1, hmac_vectors)
+{
+    struct hmac_case {
+        std::string key, message;
+        uint32_t digest[5];
+    };
+    const hmac_case cases[] = {
+        {repeat('\x0b', 20), "Hi There", {0xb6173186, 0x55057264, 0xe28bc0b6, 0xfb378c8e, 0xf146be00}},
+        {"Jefe", "what do ya want for nothing?", {0xeffcdf6a, 0xe5eb2fa2, 0xd27416d5, 0xf184df9c, 0x259a7c79}},
+        {repeat('\xaa', 20), repeat('\xdd', 50), {0x125d7342, 0xb9ac11cd, 0x91a39af4, 0x8aa17b4f, 0x63f175d3}},
+        {repeat('\x0c', 20), "Test With Truncation",
+         {0x4c1a0342, 0x4b55e07f, 0xe7f27be1, 0xd58bb932, 0x4a9a5a04}},
+    };
+    for (const hmac_case &c : cases) {
+        uint32_t got[5];
+        sha1_hmac(reinterpret_cast<const uint8_t *>(c.key.data()), (uint32_t)c.key.size(), c.message.data(),
+                  (uint32_t)c.message.size(), got);
+        for (int i = 0; i < 5; ++i)
+            EXPECT_EQ(got[i], c.digest[i]) << c.message << " word " << i;
+    }
+}

@@ -3,10 +3,12 @@
  * laid end to end ("CLCC" first, "TERM" last), little-endian u32 fields;
  * kernel entries ("KRNL") name chains of compiled shaders ("QCFX") and LLVM
  * modules ("LLVM"), a library entry ("LIBR") names a module, "CLCS" keeps a
- * source text and "STRT" holds every name once. "LDIG" holds a SHA-1 digest
- * of every "LLVM" chunk: a container whose modules are not all digested,
- * or whose digests do not match, does not open, so damaged bitcode never
- * reaches LLVM's reader (which may end the process on it).
+ * source text and "STRT" holds every name once. "LDIG" holds a digest of
+ * every "LLVM" chunk, an HMAC-SHA-1 under the user's binary key: a
+ * container whose modules are not all digested, or whose digests do not
+ * match, does not open, so bitcode nobody of this user saved never reaches
+ * LLVM's reader (which trusts it). Every module's bitcode is also checked
+ * for the structure that reader relies on.
  *
  * A container is written once (create, add, write, destroy) or opened over
  * bytes that must outlive it. Opening checks every chunk, field, string
@@ -17,6 +19,7 @@
 #ifndef ZUNO_CLCC_BINARY_H
 #define ZUNO_CLCC_BINARY_H
 
+#include <stddef.h>
 #include <stdint.h>
 
 #include <map>
@@ -131,8 +134,35 @@ void clcc_binary_write(clcc_binary *container, llvm::raw_ostream &out);
 
 /* ---- reading ---- */
 
+/* ---- the modules' seal ---- */
+
+constexpr uint32_t CLCC_BINARY_KEY_SIZE = 32;
+constexpr uint32_t CLCC_BINARY_DIGEST_SIZE = 20;
+
+/* The key under which this process seals and checks module digests: the
+ * user's, from their cache directory, else one of the process. Null only
+ * when no random bytes could be had (then no module opens). Thread-safe. */
+const uint8_t *clcc_binary_key();
+/* The user's key in `directory` (absolute; made 0700 if missing), made
+ * with a fresh key file when there is none. False when the directory or
+ * the file is another user's, open to others, or not what a key file is:
+ * such a file is left as it is. */
+bool clcc_binary_key_load(const char *directory, uint8_t key[CLCC_BINARY_KEY_SIZE]);
+/* Replaces the process's key; for tools that must open binaries saved
+ * under a known key (the fuzz target's seeds). Before any other use. */
+void clcc_binary_set_key(const uint8_t key[CLCC_BINARY_KEY_SIZE]);
+/* The digest an "LLVM" chunk's payload is sealed with: false without a key. */
+bool clcc_binary_module_digest(const uint8_t *payload, uint32_t size, uint8_t out[CLCC_BINARY_DIGEST_SIZE]);
+
+/* True when `bytes` are one LLVM bitcode module whose abbreviations,
+ * records, blocks and offsets are all well formed: such a stream can go to
+ * LLVM's bitcode reader without reaching its fatal-error paths. Everything
+ * LLVM's writer produces passes. */
+bool clcc_bitcode_is_sound(const uint8_t *bytes, size_t size);
+
 /* The container over `bytes`, or null when they are not a valid one
- * (including a module chunk without a matching digest). */
+ * (including a module chunk without a matching digest, or whose bitcode is
+ * not sound). */
 std::unique_ptr<clcc_binary> clcc_binary_open(const uint8_t *bytes, uint64_t size, llvm::LLVMContext &llvm);
 /* The program of that target and name; "*" takes the program of the first
  * kernel entry of the target. Null when there is none. */

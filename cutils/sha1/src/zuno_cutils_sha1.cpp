@@ -111,3 +111,32 @@ void sha1_final(sha1_state *state)
         state->buffer[56 + i] = (uint8_t)(bit_length >> (56 - 8 * i));
     sha1_transform(state);
 }
+
+void sha1_hmac(const uint8_t *key, uint32_t key_length, const void *data, uint32_t length, uint32_t digest[5])
+{
+    uint8_t pad[64] = {};
+    memcpy(pad, key, key_length < 64 ? key_length : 64);
+    for (uint8_t &byte : pad)
+        byte ^= 0x36;
+    sha1_state state;
+    sha1_init(&state);
+    sha1_update(&state, pad, 64);
+    sha1_update(&state, data, length);
+    sha1_final(&state);
+    /* The outer hash takes the inner digest as the standard serialises it. */
+    uint8_t inner[20];
+    const uint32_t words[5] = { state.h0, state.h1, state.h2, state.h3, state.h4 };
+    for (int i = 0; i < 20; ++i)
+        inner[i] = (uint8_t)(words[i / 4] >> (24 - 8 * (i % 4)));
+    for (uint8_t &byte : pad)
+        byte ^= 0x36 ^ 0x5C;
+    sha1_init(&state);
+    sha1_update(&state, pad, 64);
+    sha1_update(&state, inner, 20);
+    sha1_final(&state);
+    digest[0] = state.h0;
+    digest[1] = state.h1;
+    digest[2] = state.h2;
+    digest[3] = state.h3;
+    digest[4] = state.h4;
+}

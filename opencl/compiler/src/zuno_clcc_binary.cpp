@@ -37,9 +37,9 @@ constexpr uint32_t TAG_LDIG = clccp_tag("LDIG");
 
 constexpr uint32_t CLCCP_HEADER = 8;
 
-/* A module digest: the "LLVM" chunk's reference, then the SHA-1 of its
- * whole payload (kind, link and bitcode) as five little-endian words. */
-constexpr uint32_t CLCCP_DIGEST_SIZE = 20;
+/* A module digest: the "LLVM" chunk's reference, then the HMAC-SHA-1 of
+ * its whole payload (kind, link and bitcode) as five little-endian words. */
+constexpr uint32_t CLCCP_DIGEST_SIZE = CLCC_BINARY_DIGEST_SIZE;
 constexpr uint32_t CLCCP_DIGEST_ENTRY = 4 + CLCCP_DIGEST_SIZE;
 
 /* Word positions of the entry payloads. */
@@ -72,16 +72,6 @@ void clccp_write32(uint8_t *p, uint32_t value)
     p[3] = (uint8_t)(value >> 24);
 }
 
-void clccp_digest(const clcc_binary_chunk &chunk, uint8_t out[CLCCP_DIGEST_SIZE])
-{
-    sha1_state state;
-    sha1_init(&state);
-    sha1_update(&state, chunk.payload, chunk.size);
-    sha1_final(&state);
-    const uint32_t words[5] = { state.h0, state.h1, state.h2, state.h3, state.h4 };
-    for (uint32_t i = 0; i < 5; ++i)
-        clccp_write32(out + 4 * i, words[i]);
-}
 
 /* A new chunk of the writer: header and payload in the container's memory;
  * the payload is left for the caller to fill. */
@@ -200,9 +190,9 @@ bool clccp_entries_valid(const clcc_binary *container)
 }
 
 /* Bitcode goes to LLVM's reader, which ends the process on some damaged
- * input: every "LLVM" chunk must carry a digest that matches its bytes
- * before any of them is parsed. Digests naming anything else, or twice,
- * are refused too. */
+ * input: every "LLVM" chunk must carry a digest that matches its bytes,
+ * and its bitcode must be sound, before any of them is parsed. Digests
+ * naming anything else, or twice, are refused too. */
 bool clccp_digests_valid(const clcc_binary *container)
 {
     const std::vector<clcc_binary_chunk> &chunks = container->chunks;
@@ -217,19 +207,38 @@ bool clccp_digests_valid(const clcc_binary *container)
             if (ref == 0 || ref > chunks.size() || chunks[ref - 1].tag != TAG_LLVM || covered[ref - 1])
                 return false;
             uint8_t digest[CLCCP_DIGEST_SIZE];
-            clccp_digest(chunks[ref - 1], digest);
-            if (memcmp(digest, chunk.payload + at + 4, CLCCP_DIGEST_SIZE) != 0)
+            if (!clcc_binary_module_digest(chunks[ref - 1].payload, chunks[ref - 1].size, digest))
+                return false;
+            /* Compared without an early exit, so that neither timing nor a
+             * fuzzer's comparison hooks tell how much of it matched. */
+            uint8_t differ = 0;
+            for (uint32_t i = 0; i < CLCCP_DIGEST_SIZE; ++i)
+                differ |= (uint8_t)(digest[i] ^ chunk.payload[at + 4 + i]);
+            if (differ != 0)
                 return false;
             covered[ref - 1] = true;
         }
     }
     for (size_t i = 0; i < chunks.size(); ++i)
-        if (chunks[i].tag == TAG_LLVM && !covered[i])
+        if (chunks[i].tag == TAG_LLVM &&
+            (!covered[i] || chunks[i].size < 8 || !clcc_bitcode_is_sound(chunks[i].payload + 8, chunks[i].size - 8)))
             return false;
     return true;
 }
 
 } // namespace
+
+bool clcc_binary_module_digest(const uint8_t *payload, uint32_t size, uint8_t out[CLCC_BINARY_DIGEST_SIZE])
+{
+    const uint8_t *key = clcc_binary_key();
+    if (!key)
+        return false;
+    uint32_t words[5];
+    sha1_hmac(key, CLCC_BINARY_KEY_SIZE, payload, size, words);
+    for (uint32_t i = 0; i < 5; ++i)
+        clccp_write32(out + 4 * i, words[i]);
+    return true;
+}
 
 uint32_t clcc_binary_chunk::word(uint32_t index) const
 {
@@ -368,7 +377,9 @@ void clcc_binary_write(clcc_binary *container, llvm::raw_ostream &out)
         std::sort(refs.begin(), refs.end());
         for (uint32_t ref : refs) {
             clccp_write32(payload, ref);
-            clccp_digest(container->chunks[ref - 1], payload + 4);
+            if (!clcc_binary_module_digest(container->chunks[ref - 1].payload, container->chunks[ref - 1].size,
+                                           payload + 4))
+                memset(payload + 4, 0, CLCCP_DIGEST_SIZE);
             payload += CLCCP_DIGEST_ENTRY;
         }
     }

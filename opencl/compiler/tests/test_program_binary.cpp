@@ -6,6 +6,8 @@
 
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <memory>
 #include <random>
@@ -97,13 +99,10 @@ raw_chunk digests(const std::vector<raw_chunk> &chunks, std::initializer_list<ui
     raw_chunk out = { "LDIG", {} };
     for (uint32_t ref : refs) {
         const bytes &payload = chunks[ref - 2].payload;
-        sha1_state state;
-        sha1_init(&state);
-        sha1_update(&state, payload.data(), (uint32_t)payload.size());
-        sha1_final(&state);
+        uint8_t digest[CLCC_BINARY_DIGEST_SIZE];
+        EXPECT_TRUE(clcc_binary_module_digest(payload.data(), (uint32_t)payload.size(), digest));
         put32(out.payload, ref);
-        for (uint32_t word : { state.h0, state.h1, state.h2, state.h3, state.h4 })
-            put32(out.payload, word);
+        out.payload.insert(out.payload.end(), digest, digest + sizeof digest);
     }
     return out;
 }
@@ -244,25 +243,107 @@ TEST(program_binary_container, open_refuses_every_malformed_layout)
     llvm::LLVMContext llvm;
     for (const row &r : rows)
         EXPECT_EQ(clcc_binary_open(r.data.data(), r.data.size(), llvm), nullptr) << r.what;
-    std::vector<raw_chunk> chunks = { { "QCFX", words({ 0, 0 }) }, { "LLVM", words({ 3, 2 }) }, krnl(0, 2, 3) };
+    /* The module chunk holds a real (empty) module: bitcode that is not
+     * sound never opens, digest or not. */
+    bytes module = words({ 3, 2 });
+    {
+        llvm::Module empty("empty", llvm);
+        llvm::SmallString<0> text;
+        llvm::raw_svector_ostream stream(text);
+        llvm::WriteBitcodeToFile(empty, stream);
+        module.insert(module.end(), text.begin(), text.end());
+    }
+    std::vector<raw_chunk> chunks = { { "QCFX", words({ 0, 0 }) }, { "LLVM", module }, krnl(0, 2, 3) };
     const raw_chunk digest = digests(chunks, { 3 });
     chunks.insert(chunks.end(), { digest, strt, term });
     const bytes good = assemble(chunks);
     EXPECT_NE(clcc_binary_open(good.data(), good.size(), llvm), nullptr) << "the rows' well-formed neighbour";
-    /* Module digests: missing, wrong, naming another chunk, twice, short. */
+    /* Module digests: missing, wrong, naming another chunk, twice, short;
+     * and a digest that matches bitcode cut short. */
     std::vector<raw_chunk> undigested = chunks, wrong = chunks, elsewhere = chunks, twice = chunks,
-                           short_entry = chunks;
+                           short_entry = chunks, cut = chunks;
+    cut[1].payload.resize(cut[1].payload.size() - 4);
+    cut[3] = digests(cut, { 3 });
     undigested.erase(undigested.begin() + 3);
     wrong[3].payload.back() ^= 1;
     elsewhere[3].payload[0] = 2;
     twice[3].payload.insert(twice[3].payload.end(), digest.payload.begin(), digest.payload.end());
     short_entry[3].payload.pop_back();
+    /* A plain SHA-1 of the module, as anyone could write it, is no seal. */
+    std::vector<raw_chunk> plain = chunks;
+    {
+        sha1_state state;
+        sha1_init(&state);
+        sha1_update(&state, plain[1].payload.data(), (uint32_t)plain[1].payload.size());
+        sha1_final(&state);
+        plain[3].payload = words({ 3, state.h0, state.h1, state.h2, state.h3, state.h4 });
+    }
     for (const auto &r : { row{ "module without a digest", assemble(undigested) },
+                           row{ "a plain SHA-1 for a digest", assemble(plain) },
                            row{ "digest that does not match", assemble(wrong) },
                            row{ "digest of a QCFX chunk", assemble(elsewhere) },
                            row{ "module digested twice", assemble(twice) },
-                           row{ "digest entry cut short", assemble(short_entry) } })
+                           row{ "digest entry cut short", assemble(short_entry) },
+                           row{ "digested bitcode cut short", assemble(cut) } })
         EXPECT_EQ(clcc_binary_open(r.data.data(), r.data.size(), llvm), nullptr) << r.what;
+}
+
+/* ---- the binary key ---- */
+
+namespace {
+
+/* A fresh directory under the test's temporary space, removed after. */
+struct scratch_dir {
+    std::string path;
+    scratch_dir()
+    {
+        const char *base = getenv("TMPDIR");
+        std::string pattern = std::string(base && base[0] == '/' ? base : "/tmp") + "/zuno-key-XXXXXX";
+        path = mkdtemp(&pattern[0]) ? pattern : std::string();
+    }
+    ~scratch_dir()
+    {
+        if (!path.empty())
+            system(("rm -rf '" + path + "'").c_str());
+    }
+};
+
+} // namespace
+
+TEST(program_binary_key, is_made_once_private_and_kept)
+{
+    scratch_dir scratch;
+    ASSERT_FALSE(scratch.path.empty());
+    const std::string dir = scratch.path + "/zuno", file = dir + "/program-binary-key";
+    uint8_t first[CLCC_BINARY_KEY_SIZE], again[CLCC_BINARY_KEY_SIZE];
+    ASSERT_TRUE(clcc_binary_key_load(dir.c_str(), first));
+    struct stat st;
+    ASSERT_EQ(stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(st.st_size, (off_t)CLCC_BINARY_KEY_SIZE);
+    ASSERT_EQ(stat(dir.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    ASSERT_TRUE(clcc_binary_key_load(dir.c_str(), again));
+    EXPECT_EQ(memcmp(first, again, sizeof first), 0) << "the second load reads the same key";
+    /* A key others could read or change is no secret: refused, left alone. */
+    ASSERT_EQ(chmod(file.c_str(), 0644), 0);
+    EXPECT_FALSE(clcc_binary_key_load(dir.c_str(), again));
+    ASSERT_EQ(stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0644u);
+    ASSERT_EQ(chmod(file.c_str(), 0600), 0);
+    ASSERT_EQ(truncate(file.c_str(), 8), 0);
+    EXPECT_FALSE(clcc_binary_key_load(dir.c_str(), again)) << "a key file of the wrong size";
+    /* A link in place of the key is not followed. */
+    ASSERT_EQ(unlink(file.c_str()), 0);
+    ASSERT_TRUE(clcc_binary_key_load((scratch.path + "/other").c_str(), again));
+    ASSERT_EQ(symlink((scratch.path + "/other/program-binary-key").c_str(), file.c_str()), 0);
+    EXPECT_FALSE(clcc_binary_key_load(dir.c_str(), again));
+    /* A directory open to others is refused too. */
+    ASSERT_EQ(chmod(dir.c_str(), 0777), 0);
+    EXPECT_FALSE(clcc_binary_key_load(dir.c_str(), again));
+    EXPECT_FALSE(clcc_binary_key_load("relative/dir", again));
+    /* The process's own key seals what it saves. */
+    EXPECT_NE(clcc_binary_key(), nullptr);
 }
 
 /* ---- compiler objects ---- */
