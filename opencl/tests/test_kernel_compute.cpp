@@ -2491,12 +2491,10 @@ TEST_F(opencl_compute, private_arrays_and_returned_structs_keep_their_values)
 /* shuffle2 of two 16-lane int sources with 16 lanes of mask: enough live
  * vectors that the compiler spills, reloads and copies them around the
  * 128-byte stack temporaries it indexes. Every lane of every item against
- * the reference (the mask's low five bits pick one of the 32 elements).
- * Disabled while it fails: a stack reload expanded by frame-index
- * elimination sits behind a NOP bundle head that names none of its
- * registers, so copy propagation takes a copy of a source vector back into
- * the reloaded register for redundant and drops it. */
-TEST_F(opencl_compute, DISABLED_shuffle2_of_sixteen_lanes_reads_every_lane_from_its_source)
+ * the reference (the mask's low five bits pick one of the 32 elements). A
+ * reload once hid its write from copy propagation, and a copy of a source
+ * vector back into the reloaded register was dropped. */
+TEST_F(opencl_compute, shuffle2_of_sixteen_lanes_reads_every_lane_from_its_source)
 {
     const char source[] =
         "kernel void shuffle16(global int *out, global int *a, global int *b, global uint *mask)\n"

@@ -152,8 +152,9 @@ void llvm::kestrinPreScanBlock(MachineBasicBlock &MBB, const KestrinInstrInfo &T
 {
     /* An instruction bundle from an earlier expansion is taken apart: its
      * hardware members become a forced group like any other expansion.
-     * Expansions before the scheduler (frame-index elimination) leave their
-     * instructions bundled with each other without a head. */
+     * Frame-index elimination leaves its expansions under a BUNDLE head; a
+     * group bundled without one (as the expansion itself leaves it) is
+     * taken apart the same way. */
     for (MachineBasicBlock::iterator it = MBB.begin(); it != MBB.end();) {
         MachineInstr &mi = *it++;
         const bool headless = !mi.isBundle() && mi.isBundledWithSucc();

@@ -400,7 +400,14 @@ TEST(backend_postra, packed_blocks_pair_and_fill_clauses)
           "  bb.0:\n    liveins: $r2, $r3\n    $r1 = FMA_and_ADD_SEG_ADD_i32 $r2, 0, $r3, 0, 0\n"
           "    $r4 = FMA_IADD_i32 $r2, 0, $r3, 0, 0\n    C_EOS\n",
           "CB(1800) FMA_NOP_i32 ADD_SEG_ADD_i32 FMA_IADD_i32 ADD_NOP_i32 C_EOS" },
-        /* As frame-index elimination leaves a spill: bundled, no head. */
+        /* As frame-index elimination leaves a spill: under a BUNDLE head. */
+        { "an expansion under a bundle head keeps its tuple",
+          "  bb.0:\n    liveins: $r2, $r3, $r4\n    $r1 = FMA_IADD_i32 $r2, 0, $r3, 0, 0\n"
+          "    BUNDLE implicit $r4, implicit $r2, implicit $r3 {\n      FMA_NOP_i32 0\n"
+          "      ADD_STORE_i32 $r4, 0, $r2, 0, $r3, 0, 0\n    }\n"
+          "    $r5 = FMA_IADD_i32 $r2, 0, $r2, 0, 0\n    C_EOS\n",
+          "CB(1800) FMA_IADD_i32 ADD_IADD_i32 FMA_NOP_i32 ADD_NOP_i32 | CB(3000001800) FMA_NOP_i32 ADD_STORE_i32 C_EOS" },
+        /* As the expansion itself leaves a group: bundled, no head. */
         { "an expansion bundled without a head keeps its tuple",
           "  bb.0:\n    liveins: $r2, $r3, $r4\n    $r1 = FMA_IADD_i32 $r2, 0, $r3, 0, 0\n"
           "    FMA_NOP_i32 0 {\n      ADD_STORE_i32 $r4, 0, $r2, 0, $r3, 0, 0\n    }\n"

@@ -137,7 +137,11 @@ bool KestrinInstrInfo::analyzeBranch(MachineBasicBlock &MBB, MachineBasicBlock *
     if (last == MBB.end())
         return MBB.succ_empty();
     MachineInstr &lastMI = *last;
-    if (lastMI.isBundle())
+    /* A bundle is one instruction here: one without a terminator among its
+     * members (a spill or reload expanded into its clause instructions) ends
+     * a block that falls through; a branch inside a bundle is beyond
+     * analysis. */
+    if (lastMI.isBundle() && lastMI.isTerminator())
         return true;
     if (lastMI.isReturn())
         return true;
@@ -158,7 +162,7 @@ bool KestrinInstrInfo::analyzeBranch(MachineBasicBlock &MBB, MachineBasicBlock *
         }
     }
     if (prev && isUnpredicatedTerminator(*prev)) {
-        if (prev->isIndirectBranch())
+        if (prev->isBundle() || prev->isIndirectBranch())
             return true;
         MachineBasicBlock::iterator third = prevIt;
         while (third != MBB.begin()) {

@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include <llvm/CodeGen/MachineFrameInfo.h>
+#include <llvm/CodeGen/MachineInstrBundle.h>
 #include <llvm/CodeGen/MachineInstrBuilder.h>
 #include <llvm/CodeGen/MachineRegisterInfo.h>
 #include <llvm/IR/DiagnosticInfo.h>
@@ -545,16 +546,20 @@ void KestrinRegisterInfo::eliminateFrameIndex(MachineBasicBlock::iterator II, in
         /* The 64-bit address: source slots 3 and 4 of a load, 4 and 5 of a
          * store. */
         MachineInstr *target = &mi;
+        MachineBasicBlock::instr_iterator first, after;
+        bool group = false;
         if (!frame_base) {
             /* The clause instructions the access becomes (the expansion
              * carries the implicit operands over), placed where it stood:
              * the address goes to the one among them that reaches memory. */
-            const MachineBasicBlock::instr_iterator after = std::next(mi.getIterator());
+            const bool bundled = mi.isBundled();
+            after = std::next(mi.getIterator());
             const unsigned count = static_cast<const KestrinInstrInfo &>(TII).expandToClauseInstrs(mi).second;
-            MachineBasicBlock::instr_iterator it = after;
+            first = after;
             for (unsigned k = 0; k < count; ++k)
-                if ((--it)->mayLoadOrStore(MachineInstr::IgnoreBundle))
-                    target = &*it;
+                if ((--first)->mayLoadOrStore(MachineInstr::IgnoreBundle))
+                    target = &*first;
+            group = count > 1 && !bundled;
         }
         const unsigned low_slot = target->mayStore(MachineInstr::IgnoreBundle) ? 4 : 3;
         MachineOperand &low = target->getOperand(kestrinp_source_operand(*target, low_slot));
@@ -571,6 +576,14 @@ void KestrinRegisterInfo::eliminateFrameIndex(MachineBasicBlock::iterator II, in
             if (offset_index < target->getNumOperands() && target->getOperand(offset_index).isImm())
                 target->getOperand(offset_index).setImm(0);
         }
+        /* The group stays together until the scheduler takes it apart, under
+         * a BUNDLE head that names every register its members read and
+         * write: the passes in between see a bundle only through its head.
+         * Without one, the group's first instruction (an FMA NOP naming no
+         * register) stood for it, and copy propagation, missing a reload's
+         * write, deleted a later copy back into the reloaded register. */
+        if (group)
+            finalizeBundle(mbb, first, after);
     }
 }
 

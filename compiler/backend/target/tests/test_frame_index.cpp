@@ -186,14 +186,24 @@ TEST(backend_frame_index, wide_reload_without_frame_base_addresses_absolutely)
     /* S4 = R4..R9: Q1, D4; each piece becomes its clause instructions, an
      * empty FMA part and the ADD part's base-plus-offset load, with the
      * absolute address in slots 3 and 4 (operands 1 and 3) and no offset
-     * left to add. */
+     * left to add. Each pair sits in a bundle whose head names the
+     * registers it writes, so the passes that see only bundle heads know
+     * the reload's write. */
     const unsigned want_ops[] = { Kestrin::FMA_NOP_i32, Kestrin::ADD_LOAD_BI_v4i32, Kestrin::FMA_NOP_i32,
                                   Kestrin::ADD_LOAD_BI_i64 };
     const MCRegister want_regs[] = { Kestrin::Q1, Kestrin::D4 };
-    ASSERT_EQ(std::distance(block->instr_begin(), block->instr_end()), 4);
+    ASSERT_EQ(std::distance(block->begin(), block->end()), 2);
+    unsigned head = 0;
+    for (const MachineInstr &b : *block) {
+        ASSERT_TRUE(b.isBundle());
+        EXPECT_TRUE(b.definesRegister(want_regs[head++])) << "bundle " << head;
+    }
+    ASSERT_EQ(std::distance(block->instr_begin(), block->instr_end()), 6);
     int64_t want_low = 40;
     unsigned k = 0;
     for (const MachineInstr &l : block->instrs()) {
+        if (l.isBundle())
+            continue;
         EXPECT_EQ(l.getOpcode(), want_ops[k]) << k;
         if (k++ % 2 == 0)
             continue;

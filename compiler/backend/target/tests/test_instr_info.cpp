@@ -49,6 +49,29 @@ body: |
     $r1 = FMA_MOV_i32 0, 0, 0
   bb.5:
     C_EOS
+  bb.6:
+    successors: %bb.7
+    liveins: $r0
+    BUNDLE implicit $r0 {
+      FMA_NOP_i32 0
+      ADD_STORE_BI_i32 $r0, 0, 52, 0, 0, 0, 0, 0, 43536
+    }
+  bb.7:
+    successors: %bb.8
+    liveins: $r0
+    BUNDLE implicit $r0 {
+      FMA_NOP_i32 0
+      ADD_STORE_BI_i32 $r0, 0, 52, 0, 0, 0, 0, 0, 43536
+    }
+    ADD_JUMP %bb.8, 0, 0
+  bb.8:
+    successors: %bb.9
+    BUNDLE {
+      FMA_NOP_i32 0
+      ADD_JUMP %bb.9, 0, 0
+    }
+  bb.9:
+    C_EOS
 ...
 )";
 
@@ -68,6 +91,9 @@ TEST(backend_instr_info, analyze_branch)
         { 3, false, -1, -1, 0 },                      /* a call: falls through, nothing filled */
         { 4, false, -1, -1, 0 },                      /* no terminator, a successor */
         { 5, true, -1, -1, 0 },                       /* end of shader */
+        { 6, false, -1, -1, 0 },                      /* a spill's bundle last: falls through */
+        { 7, false, 8, -1, 0 },                       /* a spill's bundle, then unconditional */
+        { 8, true, -1, -1, 0 },                       /* a branch inside a bundle */
     };
     for (const case_t &c : cases) {
         MachineBasicBlock &bb = *mf.getBlockNumbered(c.block);
