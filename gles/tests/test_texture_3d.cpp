@@ -484,6 +484,62 @@ TEST_F(texture_round_trip_test, every_target_reads_back_through_framebuffer_laye
     }
 }
 
+/* Formats other than RGBA8 written into a 2D array layer and a 3D slice
+ * and read back with the implementation's read format, which for these
+ * is the upload's own: the bytes come back unchanged. */
+TEST_F(texture_round_trip_test, layers_of_other_formats_read_back_unchanged)
+{
+    struct format_case {
+        GLenum internal, format, type;
+        uint32_t bytes;
+    };
+    const format_case formats[] = {
+        { GL_RGBA8UI, GL_RGBA_INTEGER, GL_UNSIGNED_BYTE, 4 },
+        { GL_RGBA16I, GL_RGBA_INTEGER, GL_SHORT, 8 },
+        { GL_R32UI, GL_RED_INTEGER, GL_UNSIGNED_INT, 4 },
+        { GL_RG8, GL_RG, GL_UNSIGNED_BYTE, 2 },
+        { GL_RGB565, GL_RGB, GL_UNSIGNED_SHORT_5_6_5, 2 },
+        { GL_RGB10_A2, GL_RGBA, GL_UNSIGNED_INT_2_10_10_10_REV, 4 },
+    };
+    const uint32_t W = 5, H = 3, D = 3;
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    for (uint32_t layout : { (uint32_t)COBJ_LAYOUT_TILED, (uint32_t)COBJ_LAYOUT_LINEAR }) {
+        glesp_texture_layout_override = layout;
+        for (const format_case &f : formats)
+            for (GLenum target : { GL_TEXTURE_2D_ARRAY, GL_TEXTURE_3D }) {
+                SCOPED_TRACE(testing::Message() << std::hex << f.internal << " " << target << " layout " << layout);
+                std::vector<uint8_t> data((size_t)W * H * D * f.bytes);
+                for (size_t i = 0; i < data.size(); ++i)
+                    data[i] = (uint8_t)(i * 37 + 11);
+                GLuint name = 0;
+                glGenTextures(1, &name);
+                glBindTexture(target, name);
+                glTexStorage3D(target, 1, f.internal, W, H, D);
+                glTexSubImage3D(target, 0, 0, 0, 0, W, H, D, f.format, f.type, data.data());
+                ASSERT_EQ(take_error(), no_error);
+                glFramebufferTextureLayer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, name, 0, 1);
+                ASSERT_EQ(glCheckFramebufferStatus(GL_FRAMEBUFFER), (GLenum)GL_FRAMEBUFFER_COMPLETE);
+                GLint read_format = 0, read_type = 0;
+                glGetIntegerv(GL_IMPLEMENTATION_COLOR_READ_FORMAT, &read_format);
+                glGetIntegerv(GL_IMPLEMENTATION_COLOR_READ_TYPE, &read_type);
+                ASSERT_EQ((GLenum)read_format, f.format);
+                ASSERT_EQ((GLenum)read_type, f.type);
+                const size_t slice = (size_t)W * H * f.bytes;
+                std::vector<uint8_t> got(slice + 8, 0xEE);
+                glReadPixels(0, 0, W, H, f.format, f.type, got.data());
+                ASSERT_EQ(take_error(), no_error);
+                EXPECT_EQ(std::vector<uint8_t>(got.begin(), got.begin() + (ptrdiff_t)slice),
+                          std::vector<uint8_t>(data.begin() + (ptrdiff_t)slice, data.begin() + (ptrdiff_t)(2 * slice)));
+                EXPECT_EQ(std::vector<uint8_t>(got.begin() + (ptrdiff_t)slice, got.end()), std::vector<uint8_t>(8, 0xEE));
+                glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, 0, 0);
+                glDeleteTextures(1, &name);
+            }
+    }
+    glPixelStorei(GL_PACK_ALIGNMENT, 4);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+}
+
 /* glCopyTexSubImage3D puts a rectangle of the read framebuffer, a layer
  * of a 2D array or a slice of a 3D texture, into one layer of a 3D, 2D
  * array or cube map array texture and nowhere else. */
