@@ -489,11 +489,7 @@ TEST_F(texture_round_trip_test, every_target_reads_back_through_framebuffer_laye
  * is the upload's own: the bytes come back unchanged. */
 TEST_F(texture_round_trip_test, layers_of_other_formats_read_back_unchanged)
 {
-    struct format_case {
-        GLenum internal, format, type;
-        uint32_t bytes;
-    };
-    const format_case formats[] = {
+    const box_format formats[] = {
         { GL_RGBA8UI, GL_RGBA_INTEGER, GL_UNSIGNED_BYTE, 4 },
         { GL_RGBA16I, GL_RGBA_INTEGER, GL_SHORT, 8 },
         { GL_R32UI, GL_RED_INTEGER, GL_UNSIGNED_INT, 4 },
@@ -506,7 +502,7 @@ TEST_F(texture_round_trip_test, layers_of_other_formats_read_back_unchanged)
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
     for (uint32_t layout : { (uint32_t)COBJ_LAYOUT_TILED, (uint32_t)COBJ_LAYOUT_LINEAR }) {
         glesp_texture_layout_override = layout;
-        for (const format_case &f : formats)
+        for (const box_format &f : formats)
             for (GLenum target : { GL_TEXTURE_2D_ARRAY, GL_TEXTURE_3D }) {
                 SCOPED_TRACE(testing::Message() << std::hex << f.internal << " " << target << " layout " << layout);
                 std::vector<uint8_t> data((size_t)W * H * D * f.bytes);
@@ -531,7 +527,8 @@ TEST_F(texture_round_trip_test, layers_of_other_formats_read_back_unchanged)
                 ASSERT_EQ(take_error(), no_error);
                 EXPECT_EQ(std::vector<uint8_t>(got.begin(), got.begin() + (ptrdiff_t)slice),
                           std::vector<uint8_t>(data.begin() + (ptrdiff_t)slice, data.begin() + (ptrdiff_t)(2 * slice)));
-                EXPECT_EQ(std::vector<uint8_t>(got.begin() + (ptrdiff_t)slice, got.end()), std::vector<uint8_t>(8, 0xEE));
+                EXPECT_EQ(std::vector<uint8_t>(got.begin() + (ptrdiff_t)slice, got.end()), std::vector<uint8_t>(8, 0xEE))
+                    << "guard bytes";
                 glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, 0, 0);
                 glDeleteTextures(1, &name);
             }

@@ -2,10 +2,10 @@
  * and the sampler's descriptor in the stage's tables, addresses the
  * texels the sampler's wrap modes and filter pick (in rows or in 16 x 16
  * tiles), decodes them through the image format code and returns the
- * filtered components in the message's format. Every byte comes from GPU memory and is bounded here:
- * a descriptor or texel outside memory faults, a form the unit does not
- * model (mipmaps, cube maps, windows, anisotropy, formats without a row
- * below) is refused as unmodelled. */
+ * filtered components in the message's format. Every byte comes from GPU
+ * memory and is bounded here: a descriptor or texel outside memory faults,
+ * a form the unit does not model (mipmaps, cube maps, windows, anisotropy,
+ * formats without a row below, other layouts) is refused as unmodelled. */
 #include <math.h>
 #include <string.h>
 
@@ -188,11 +188,10 @@ bool fetch_texel(const image_view &v, const int32_t c[3], uint32_t layer, uint32
         return false;
     }
     const uint32_t x = uint32_t(c[0]), y = uint32_t(c[1]);
-    const uint64_t row_stride = simp_field<uint32_t>(e, 8);
-    const uint64_t within = v.tiled ? (y / TILE) * row_stride +
-                                          (uint64_t(x / TILE) * TILE * TILE + simp_tile_element(x % TILE, y % TILE)) * v.bytes
-                                    : y * row_stride + uint64_t(x) * v.bytes;
-    const uint64_t address = simp_field<uint64_t>(e, 0) + within + uint64_t(uint32_t(c[2])) * simp_field<uint32_t>(e, 12);
+    const uint64_t row_stride = simp_field<uint32_t>(e, 8), slice_stride = simp_field<uint32_t>(e, 12);
+    const uint64_t texel = v.tiled ? uint64_t(x / TILE) * TILE * TILE + simp_tile_element(x % TILE, y % TILE) : x;
+    const uint64_t address = simp_field<uint64_t>(e, 0) + (v.tiled ? y / TILE : y) * row_stride + texel * v.bytes +
+                             uint64_t(uint32_t(c[2])) * slice_stride;
     uint8_t bytes[16];
     if (simp_gpu_access(address, bytes, v.bytes, false) != 0) {
         o.fault = "a texel outside GPU memory";
