@@ -205,13 +205,17 @@ void layer_move(cframe_layer_record *to, const cframe_layer_record *from)
 
 /* ---- Surfaces of targets ---- */
 
-/* The instance that holds level `level` (layer 0, face 0) of a target. */
-const cobj_surface_instance *level_instance(const cobj_surface_instance *instance, uint32_t level)
+/* The instance that holds level `level` (layer 0, face 0) of a target;
+ * the level of a plain instance is one of its slices, `*slice`. */
+const cobj_surface_instance *level_instance(const cobj_surface_instance *instance, uint32_t level, uint32_t *slice)
 {
+    *slice = 0;
     if (!instance)
         return nullptr;
-    if (instance->kind != COBJ_INSTANCE_COMPOSITE)
-        return level == 0 ? instance : nullptr;
+    if (instance->kind != COBJ_INSTANCE_COMPOSITE) {
+        *slice = level;
+        return level < (instance->depth > 1 ? instance->depth : 1) ? instance : nullptr;
+    }
     const cobj_composite_instance *c = reinterpret_cast<const cobj_composite_instance *>(instance);
     const uint64_t slot = (uint64_t)level * ((c->dim_flags & COBJ_DIM_CUBE) ? 6u : 1u);
     return slot < c->slot_count ? c->slots[slot] : nullptr;
@@ -225,11 +229,12 @@ struct plane_view {
 
 bool target_plane(const cframe_render_target &t, uint32_t plane, plane_view *out)
 {
-    const cobj_surface_instance *i = level_instance(t.instance, t.level);
+    uint32_t slice;
+    const cobj_surface_instance *i = level_instance(t.instance, t.level, &slice);
     if (!i || plane >= 4 || !i->planes[plane].memory.gpu_va)
         return false;
     const cobj_surface_plane &p = i->planes[plane];
-    out->address = p.memory.gpu_va + p.offset;
+    out->address = p.memory.gpu_va + p.offset + (uint64_t)((int64_t)slice * p.layer_stride);
     out->row_stride = p.row_stride;
     out->surface_stride = p.layer_stride;
     return true;

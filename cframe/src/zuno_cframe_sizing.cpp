@@ -71,18 +71,18 @@ void cobj_instance_layer_address(const cobj_surface_instance *instance, uint32_t
 
 bool cobj_instance_has_level(const cobj_surface_instance *instance, uint32_t level)
 {
-    /* A plain instance is one level; a composite one has the levels of its
-     * texture descriptor. */
-    uint32_t levels = 1;
+    /* A composite instance has the levels of its texture descriptor; a
+     * plain one is a single level whose slices (of a 3D image) are
+     * attached by their index. */
+    uint32_t levels = instance->depth > 1 ? instance->depth : 1;
     if (instance->kind == COBJ_INSTANCE_COMPOSITE)
         levels = (uint32_t)reinterpret_cast<const cobj_composite_instance *>(instance)->header.max_level + 1u;
     if (level >= levels)
         return false;
+    /* Compressed texels cannot be rendered; the layout's tiling can. */
     const uint32_t planes = cobj_format_get_plane_count(instance->format);
     for (uint32_t p = 0; p < planes; ++p) {
-        cobj_extent3 block;
-        uint32_t shifts[2];
-        cobj_format_get_plane_block_info(instance->format, p, &block, shifts);
+        const cobj_extent3 block = cobj_format_get_block_size(instance->format, p);
         if (block.width != 1 || block.height != 1 || block.depth != 1)
             return false;
     }

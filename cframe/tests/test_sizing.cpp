@@ -85,3 +85,34 @@ TEST(cframe_sizing, tile_size_choice)
     EXPECT_EQ(cframe_layer_set_choose_tile_size(one, 0, 0, 0, &allocation), 8u);
     EXPECT_EQ(allocation, 0u);
 }
+
+/* Which levels of an instance a frame can attach: tiling does not matter,
+ * compressed texels cannot be rendered, and a plain 3D instance offers
+ * each of its slices. */
+TEST(cframe_sizing, attachable_levels)
+{
+    struct level_case {
+        const char *what;
+        uint64_t format;
+        uint32_t depth, level;
+        bool attachable;
+    };
+    const level_case cases[] = {
+        { "linear", cobj_format_make(COBJ_KIND_NATIVE, 187, 0, COBJ_LAYOUT_LINEAR), 1, 0, true },
+        { "tiled", cobj_format_make(COBJ_KIND_NATIVE, 187, 0, COBJ_LAYOUT_TILED), 1, 0, true },
+        { "a second level of a plain instance", cobj_format_make(COBJ_KIND_NATIVE, 187, 0, COBJ_LAYOUT_TILED), 1, 1,
+          false },
+        { "4x4 blocks", cobj_format_make(COBJ_KIND_NATIVE, 1, 0, COBJ_LAYOUT_LINEAR), 1, 0, false },
+        { "the last slice of a 3D instance", cobj_format_make(COBJ_KIND_NATIVE, 187, 0, COBJ_LAYOUT_TILED), 4, 3,
+          true },
+        { "past the last slice", cobj_format_make(COBJ_KIND_NATIVE, 187, 0, COBJ_LAYOUT_TILED), 4, 4, false },
+    };
+    for (const level_case &c : cases) {
+        cobj_surface_instance instance = {};
+        instance.kind = COBJ_INSTANCE_PLAIN;
+        instance.format = c.format;
+        instance.width = instance.height = 8;
+        instance.depth = c.depth;
+        EXPECT_EQ(cobj_instance_has_level(&instance, c.level), c.attachable) << c.what;
+    }
+}

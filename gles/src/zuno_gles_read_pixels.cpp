@@ -496,7 +496,7 @@ int gles_fb_get_read_source(gles_context *ctx, cobj_pixel_format dst, int sizes_
     source->instance = instance;
     source->x = rect[0];
     source->y = rect[1];
-    source->layer = a->layer;
+    source->layer = a->slice; /* within the image: array layers are images of their own */
     source->width = (uint32_t)rect[2];
     source->height = (uint32_t)rect[3];
     source->depth = 1;

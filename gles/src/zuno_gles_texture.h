@@ -120,7 +120,7 @@ struct gles_unpack_source {
 struct gles_copy_source {
     cobj_surface_instance *instance; /* the caller holds a reference */
     int32_t x, y;
-    uint32_t layer;
+    uint32_t layer; /* slice of a 3D instance */
     uint32_t width, height, depth;
 };
 

@@ -1234,3 +1234,83 @@ TEST(draw_constants, kinds_are_numbered_in_order_and_linked_back)
 }
 
 } // namespace
+
+/* Layers of a 2D array and slices of a 3D texture, tiled and linear,
+ * sampled at texel centres by a fragment shader on the simulated GPU. */
+TEST_F(draw_test, fragment_shaders_sample_layers_and_slices)
+{
+    zuno_sim_set_mode(ZUNO_SIM_MODE_IMMEDIATE);
+    constexpr uint32_t W = 8, H = 8, D = 4;
+    bind_window(W, H);
+    const char *const vertex_source = R"(#version 300 es
+layout(location = 0) in vec4 a_position;
+out vec2 v_coord;
+void main()
+{
+    v_coord = a_position.xy * 0.5 + 0.5;
+    gl_Position = a_position;
+}
+)";
+    auto texel = [](uint32_t x, uint32_t y, uint32_t z, uint8_t *out) {
+        out[0] = (uint8_t)(x * 29 + z * 71 + 1);
+        out[1] = (uint8_t)(y * 37 + z * 13);
+        out[2] = (uint8_t)((x ^ y) * 11 + z * 101);
+        out[3] = (uint8_t)(0xF0 - z * 16 - x);
+    };
+    std::vector<uint8_t> data((size_t)W * H * D * 4);
+    for (uint32_t z = 0; z < D; ++z)
+        for (uint32_t y = 0; y < H; ++y)
+            for (uint32_t x = 0; x < W; ++x)
+                texel(x, y, z, &data[(((size_t)z * H + y) * W + x) * 4]);
+    const float vertices[3][4] = { { -1, -1, 0, 1 }, { 3, -1, 0, 1 }, { -1, 3, 0, 1 } };
+    GLuint vbo = 0;
+    glGenBuffers(1, &vbo);
+    glBindBuffer(GL_ARRAY_BUFFER, vbo);
+    glBufferData(GL_ARRAY_BUFFER, sizeof(vertices), vertices, GL_STATIC_DRAW);
+    glVertexAttribPointer(0, 4, GL_FLOAT, GL_FALSE, 0, nullptr);
+    glEnableVertexAttribArray(0);
+    for (uint32_t layout : { (uint32_t)COBJ_LAYOUT_TILED, (uint32_t)COBJ_LAYOUT_LINEAR }) {
+        glesp_texture_layout_override = layout;
+        for (GLenum target : { GL_TEXTURE_2D_ARRAY, GL_TEXTURE_3D }) {
+            GLuint texture = 0;
+            glGenTextures(1, &texture);
+            glBindTexture(target, texture);
+            glTexStorage3D(target, 1, GL_RGBA8, W, H, D);
+            glTexSubImage3D(target, 0, 0, 0, 0, W, H, D, GL_RGBA, GL_UNSIGNED_BYTE, data.data());
+            glTexParameteri(target, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+            glTexParameteri(target, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+            for (uint32_t z : { 0u, 2u, D - 1 }) {
+                SCOPED_TRACE(testing::Message() << (target == GL_TEXTURE_3D ? "3D" : "2D array") << " layout "
+                                                << layout << " layer " << z);
+                const std::string coordinate = target == GL_TEXTURE_3D ? std::to_string((z + 0.5) / D)
+                                                                       : std::to_string(z) + ".0";
+                const std::string fragment = std::string("#version 300 es\nprecision mediump float;\n") +
+                                             (target == GL_TEXTURE_3D ? "uniform highp sampler3D u_texture;\n"
+                                                                      : "uniform highp sampler2DArray u_texture;\n") +
+                                             "in vec2 v_coord;\nout vec4 o_color;\nvoid main()\n{\n"
+                                             "    o_color = textureLod(u_texture, vec3(v_coord, " +
+                                             coordinate + "), 0.0);\n}\n";
+                const GLuint program = linked_from_sources(vertex_source, fragment.c_str());
+                ASSERT_NE(program, 0u);
+                glUseProgram(program);
+                glClear(GL_COLOR_BUFFER_BIT);
+                glDrawArrays(GL_TRIANGLES, 0, 3);
+                std::vector<uint8_t> pixels((size_t)W * H * 4, 0xEE);
+                glReadPixels(0, 0, W, H, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+                ASSERT_EQ(take_error(), no_error);
+                char why[256] = {};
+                zuno_sim_last_clause_message(why, sizeof(why));
+                ASSERT_EQ(zuno_sim_get_job_counts(cctx->base.fd, 9).unmodelled, 0u) << why;
+                std::vector<uint8_t> want((size_t)W * H * 4);
+                for (uint32_t y = 0; y < H; ++y)
+                    for (uint32_t x = 0; x < W; ++x)
+                        texel(x, y, z, &want[((size_t)y * W + x) * 4]);
+                EXPECT_EQ(pixels, want);
+                glDeleteProgram(program);
+            }
+            glDeleteTextures(1, &texture);
+        }
+    }
+    glesp_texture_layout_override = 0;
+    glDeleteBuffers(1, &vbo);
+}

@@ -339,3 +339,283 @@ TEST_F(texture_3d_test, random_boxes_agree_with_the_texel_model)
 }
 
 } // namespace
+
+namespace {
+
+/* The RGBA8 texel the round trips store at (x, y) of layer or face `z` of
+ * `level`: different in every channel for each of those. */
+void round_trip_texel(uint32_t level, uint32_t z, uint32_t x, uint32_t y, uint8_t out[4])
+{
+    out[0] = (uint8_t)(x * 7 + level * 61 + 1);
+    out[1] = (uint8_t)(y * 13 + z * 29);
+    out[2] = (uint8_t)(z * 5 + level * 97 + x * y);
+    out[3] = (uint8_t)(0xC3 ^ (x + 3 * y + 11 * z));
+}
+
+/* Layers `z0` to `z0 + d - 1` of a level, z-major as glTexImage3D reads them. */
+std::vector<uint8_t> round_trip_box(uint32_t level, uint32_t z0, uint32_t w, uint32_t h, uint32_t d)
+{
+    std::vector<uint8_t> out((size_t)w * h * d * 4);
+    for (uint32_t z = 0; z < d; ++z)
+        for (uint32_t y = 0; y < h; ++y)
+            for (uint32_t x = 0; x < w; ++x)
+                round_trip_texel(level, z0 + z, x, y, &out[(((size_t)z * h + y) * w + x) * 4]);
+    return out;
+}
+
+const GLenum cube_faces[6] = { GL_TEXTURE_CUBE_MAP_POSITIVE_X, GL_TEXTURE_CUBE_MAP_NEGATIVE_X,
+                               GL_TEXTURE_CUBE_MAP_POSITIVE_Y, GL_TEXTURE_CUBE_MAP_NEGATIVE_Y,
+                               GL_TEXTURE_CUBE_MAP_POSITIVE_Z, GL_TEXTURE_CUBE_MAP_NEGATIVE_Z };
+
+class texture_round_trip_test : public texture_3d_test {
+protected:
+    void SetUp() override
+    {
+        texture_3d_test::SetUp();
+        zuno_sim_set_mode(ZUNO_SIM_MODE_IMMEDIATE);
+        glGenFramebuffers(1, &fbo);
+        glBindFramebuffer(GL_FRAMEBUFFER, fbo);
+    }
+    void TearDown() override
+    {
+        glDeleteFramebuffers(1, &fbo);
+        texture_3d_test::TearDown();
+    }
+    /* The read framebuffer's colour attachment, w x h RGBA8 texels read
+     * through glReadPixels; the guard pixels on both sides keep their bytes. */
+    std::vector<uint8_t> read_pixels(uint32_t w, uint32_t h)
+    {
+        std::vector<uint8_t> out(((size_t)w * h + 2) * 4, 0xEE);
+        glReadPixels(0, 0, (GLsizei)w, (GLsizei)h, GL_RGBA, GL_UNSIGNED_BYTE, out.data() + 4);
+        for (size_t i : { (size_t)0, out.size() - 4 })
+            for (size_t k = 0; k < 4; ++k)
+                EXPECT_EQ(out[i + k], 0xEE) << "guard byte " << i + k;
+        return std::vector<uint8_t>(out.begin() + 4, out.end() - 4);
+    }
+    GLint level_query(GLenum target, uint32_t level, GLenum pname)
+    {
+        GLint v = -1;
+        glGetTexLevelParameteriv(target, (GLint)level, pname, &v);
+        return v;
+    }
+    GLuint fbo = 0;
+};
+
+/* Every texture target written through its image commands and read back
+ * level by level and layer by layer through a framebuffer attachment. */
+TEST_F(texture_round_trip_test, every_target_reads_back_through_framebuffer_layers)
+{
+    struct target_case {
+        const char *what;
+        GLenum target;
+        uint32_t levels, width, height, depth; /* depth: of level 0, faces of cubes counted */
+        bool storage;                          /* glTexStorage*, else glTexImage* per level */
+    };
+    const target_case cases[] = {
+        { "2D", GL_TEXTURE_2D, 3, 13, 6, 1, true },
+        { "mutable 2D", GL_TEXTURE_2D, 2, 5, 9, 1, false },
+        { "cube map", GL_TEXTURE_CUBE_MAP, 2, 6, 6, 6, true },
+        { "3D", GL_TEXTURE_3D, 3, 9, 6, 5, true },
+        { "mutable 3D", GL_TEXTURE_3D, 2, 4, 7, 3, false },
+        { "2D array", GL_TEXTURE_2D_ARRAY, 2, 7, 5, 4, true },
+        { "mutable 2D array", GL_TEXTURE_2D_ARRAY, 2, 3, 3, 2, false },
+        { "cube map array", GL_TEXTURE_CUBE_MAP_ARRAY, 2, 4, 4, 12, true },
+        { "mutable cube map array", GL_TEXTURE_CUBE_MAP_ARRAY, 1, 3, 3, 6, false },
+    };
+    for (uint32_t layout : { (uint32_t)COBJ_LAYOUT_TILED, (uint32_t)COBJ_LAYOUT_LINEAR }) {
+        glesp_texture_layout_override = layout;
+        for (const target_case &c : cases) {
+            SCOPED_TRACE(std::string(c.what) + (layout == COBJ_LAYOUT_TILED ? " tiled" : " linear"));
+            const bool cube = c.target == GL_TEXTURE_CUBE_MAP, layered = c.target != GL_TEXTURE_2D && !cube;
+            GLuint name = 0;
+            glGenTextures(1, &name);
+            glBindTexture(c.target, name);
+            if (c.storage && layered)
+                glTexStorage3D(c.target, (GLsizei)c.levels, GL_RGBA8, (GLsizei)c.width, (GLsizei)c.height,
+                               (GLsizei)c.depth);
+            else if (c.storage)
+                glTexStorage2D(c.target, (GLsizei)c.levels, GL_RGBA8, (GLsizei)c.width, (GLsizei)c.height);
+            ASSERT_EQ(take_error(), no_error);
+            for (uint32_t l = 0; l < c.levels; ++l) {
+                const uint32_t w = std::max(c.width >> l, 1u), h = std::max(c.height >> l, 1u);
+                const uint32_t d = c.target == GL_TEXTURE_3D ? std::max(c.depth >> l, 1u) : c.depth;
+                if (layered) {
+                    const std::vector<uint8_t> data = round_trip_box(l, 0, w, h, d);
+                    if (c.storage)
+                        glTexSubImage3D(c.target, (GLint)l, 0, 0, 0, (GLsizei)w, (GLsizei)h, (GLsizei)d, GL_RGBA,
+                                        GL_UNSIGNED_BYTE, data.data());
+                    else
+                        glTexImage3D(c.target, (GLint)l, GL_RGBA8, (GLsizei)w, (GLsizei)h, (GLsizei)d, 0, GL_RGBA,
+                                     GL_UNSIGNED_BYTE, data.data());
+                } else {
+                    for (uint32_t z = 0; z < d; ++z) {
+                        const std::vector<uint8_t> data = round_trip_box(l, z, w, h, 1);
+                        const GLenum face = cube ? cube_faces[z] : GL_TEXTURE_2D;
+                        if (c.storage)
+                            glTexSubImage2D(face, (GLint)l, 0, 0, (GLsizei)w, (GLsizei)h, GL_RGBA, GL_UNSIGNED_BYTE,
+                                            data.data());
+                        else
+                            glTexImage2D(face, (GLint)l, GL_RGBA8, (GLsizei)w, (GLsizei)h, 0, GL_RGBA,
+                                         GL_UNSIGNED_BYTE, data.data());
+                    }
+                }
+                ASSERT_EQ(take_error(), no_error) << "level " << l;
+            }
+            for (uint32_t l = 0; l < c.levels; ++l) {
+                const uint32_t w = std::max(c.width >> l, 1u), h = std::max(c.height >> l, 1u);
+                const uint32_t d = c.target == GL_TEXTURE_3D ? std::max(c.depth >> l, 1u) : c.depth;
+                EXPECT_EQ(level_query(cube ? cube_faces[0] : c.target, l, GL_TEXTURE_DEPTH),
+                          (GLint)(cube ? 1 : d));
+                for (uint32_t z = 0; z < d; ++z) {
+                    if (layered)
+                        glFramebufferTextureLayer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, name, (GLint)l, (GLint)z);
+                    else
+                        glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, cube ? cube_faces[z] : c.target,
+                                               name, (GLint)l);
+                    ASSERT_EQ(glCheckFramebufferStatus(GL_FRAMEBUFFER), (GLenum)GL_FRAMEBUFFER_COMPLETE)
+                        << "level " << l << " layer " << z;
+                    EXPECT_EQ(read_pixels(w, h), round_trip_box(l, z, w, h, 1)) << "level " << l << " layer " << z;
+                    ASSERT_EQ(take_error(), no_error) << "level " << l << " layer " << z;
+                }
+            }
+            glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, 0, 0);
+            glDeleteTextures(1, &name);
+        }
+    }
+}
+
+/* Formats other than RGBA8 written into a 2D array layer and a 3D slice
+ * and read back with the implementation's read format, which for these
+ * is the upload's own: the bytes come back unchanged. */
+TEST_F(texture_round_trip_test, layers_of_other_formats_read_back_unchanged)
+{
+    const box_format formats[] = {
+        { GL_RGBA8UI, GL_RGBA_INTEGER, GL_UNSIGNED_BYTE, 4 },
+        { GL_RGBA16I, GL_RGBA_INTEGER, GL_SHORT, 8 },
+        { GL_R32UI, GL_RED_INTEGER, GL_UNSIGNED_INT, 4 },
+        { GL_RG8, GL_RG, GL_UNSIGNED_BYTE, 2 },
+        { GL_RGB565, GL_RGB, GL_UNSIGNED_SHORT_5_6_5, 2 },
+        { GL_RGB10_A2, GL_RGBA, GL_UNSIGNED_INT_2_10_10_10_REV, 4 },
+    };
+    const uint32_t W = 5, H = 3, D = 3;
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    for (uint32_t layout : { (uint32_t)COBJ_LAYOUT_TILED, (uint32_t)COBJ_LAYOUT_LINEAR }) {
+        glesp_texture_layout_override = layout;
+        for (const box_format &f : formats)
+            for (GLenum target : { GL_TEXTURE_2D_ARRAY, GL_TEXTURE_3D }) {
+                SCOPED_TRACE(testing::Message() << std::hex << f.internal << " " << target << " layout " << layout);
+                std::vector<uint8_t> data((size_t)W * H * D * f.bytes);
+                for (size_t i = 0; i < data.size(); ++i)
+                    data[i] = (uint8_t)(i * 37 + 11);
+                GLuint name = 0;
+                glGenTextures(1, &name);
+                glBindTexture(target, name);
+                glTexStorage3D(target, 1, f.internal, W, H, D);
+                glTexSubImage3D(target, 0, 0, 0, 0, W, H, D, f.format, f.type, data.data());
+                ASSERT_EQ(take_error(), no_error);
+                glFramebufferTextureLayer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, name, 0, 1);
+                ASSERT_EQ(glCheckFramebufferStatus(GL_FRAMEBUFFER), (GLenum)GL_FRAMEBUFFER_COMPLETE);
+                GLint read_format = 0, read_type = 0;
+                glGetIntegerv(GL_IMPLEMENTATION_COLOR_READ_FORMAT, &read_format);
+                glGetIntegerv(GL_IMPLEMENTATION_COLOR_READ_TYPE, &read_type);
+                ASSERT_EQ((GLenum)read_format, f.format);
+                ASSERT_EQ((GLenum)read_type, f.type);
+                const size_t slice = (size_t)W * H * f.bytes;
+                std::vector<uint8_t> got(slice + 8, 0xEE);
+                glReadPixels(0, 0, W, H, f.format, f.type, got.data());
+                ASSERT_EQ(take_error(), no_error);
+                EXPECT_EQ(std::vector<uint8_t>(got.begin(), got.begin() + (ptrdiff_t)slice),
+                          std::vector<uint8_t>(data.begin() + (ptrdiff_t)slice, data.begin() + (ptrdiff_t)(2 * slice)));
+                EXPECT_EQ(std::vector<uint8_t>(got.begin() + (ptrdiff_t)slice, got.end()), std::vector<uint8_t>(8, 0xEE))
+                    << "guard bytes";
+                glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, 0, 0);
+                glDeleteTextures(1, &name);
+            }
+    }
+    glPixelStorei(GL_PACK_ALIGNMENT, 4);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+}
+
+/* glCopyTexSubImage3D puts a rectangle of the read framebuffer, a layer
+ * of a 2D array or a slice of a 3D texture, into one layer of a 3D, 2D
+ * array or cube map array texture and nowhere else. */
+TEST_F(texture_round_trip_test, copies_land_in_the_layer_they_name)
+{
+    const uint32_t W = 6, H = 5, S = W; /* S: the square destinations */
+    const std::vector<uint8_t> pattern = round_trip_box(0, 0, W, H, 3);
+    for (GLenum source_target : { GL_TEXTURE_2D_ARRAY, GL_TEXTURE_3D }) {
+        GLuint source = 0;
+        glGenTextures(1, &source);
+        glBindTexture(source_target, source);
+        glTexStorage3D(source_target, 1, GL_RGBA8, W, H, 3);
+        glTexSubImage3D(source_target, 0, 0, 0, 0, W, H, 3, GL_RGBA, GL_UNSIGNED_BYTE, pattern.data());
+        ASSERT_EQ(take_error(), no_error);
+        const struct {
+            GLenum target;
+            uint32_t depth, layer;
+        } cases[] = { { GL_TEXTURE_3D, 4, 2 }, { GL_TEXTURE_2D_ARRAY, 3, 1 }, { GL_TEXTURE_CUBE_MAP_ARRAY, 6, 4 } };
+        for (const auto &c : cases) {
+            SCOPED_TRACE(std::to_string(source_target) + " into " + std::to_string(c.target));
+            GLuint name = 0;
+            glGenTextures(1, &name);
+            glBindTexture(c.target, name);
+            const std::vector<uint8_t> zero((size_t)S * S * c.depth * 4, 0);
+            glTexImage3D(c.target, 0, GL_RGBA8, (GLsizei)S, (GLsizei)S, (GLsizei)c.depth, 0, GL_RGBA,
+                         GL_UNSIGNED_BYTE, zero.data());
+            /* Source layer 2, rectangle (1, 1) 4x3, to (2, 0) of the layer. */
+            glFramebufferTextureLayer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, source, 0, 2);
+            glCopyTexSubImage3D(c.target, 0, 2, 0, (GLint)c.layer, 1, 1, 4, 3);
+            ASSERT_EQ(take_error(), no_error);
+            for (uint32_t z = 0; z < c.depth; ++z) {
+                glFramebufferTextureLayer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, name, 0, (GLint)z);
+                std::vector<uint8_t> want((size_t)S * S * 4, 0);
+                if (z == c.layer)
+                    for (uint32_t y = 0; y < 3; ++y)
+                        for (uint32_t x = 0; x < 4; ++x)
+                            round_trip_texel(0, 2, x + 1, y + 1, &want[((size_t)y * S + x + 2) * 4]);
+                EXPECT_EQ(read_pixels(S, S), want) << "layer " << z;
+            }
+            ASSERT_EQ(take_error(), no_error);
+            glDeleteTextures(1, &name);
+        }
+        glDeleteTextures(1, &source);
+    }
+}
+
+/* A clear on the simulated GPU writes the one layer or slice attached and
+ * leaves the others as they were. */
+TEST_F(texture_round_trip_test, a_clear_writes_only_the_attached_layer)
+{
+    const uint32_t W = 8, H = 4, D = 3;
+    const uint8_t clear[4] = { 0x40, 0x80, 0xBF, 0xFF };
+    for (GLenum target : { GL_TEXTURE_3D, GL_TEXTURE_2D_ARRAY }) {
+        SCOPED_TRACE(target);
+        GLuint name = 0;
+        glGenTextures(1, &name);
+        glBindTexture(target, name);
+        glTexStorage3D(target, 1, GL_RGBA8, W, H, D);
+        const std::vector<uint8_t> pattern = round_trip_box(0, 0, W, H, D);
+        glTexSubImage3D(target, 0, 0, 0, 0, W, H, D, GL_RGBA, GL_UNSIGNED_BYTE, pattern.data());
+        glFramebufferTextureLayer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, name, 0, 1);
+        ASSERT_EQ(glCheckFramebufferStatus(GL_FRAMEBUFFER), (GLenum)GL_FRAMEBUFFER_COMPLETE);
+        const uint64_t modelled = zuno_sim_get_job_counts(cctx->base.fd, ZUNO_SIM_JOB_FRAGMENT).modelled;
+        glClearColor(0.25f, 0.5f, 0.75f, 1.0f);
+        glClear(GL_COLOR_BUFFER_BIT);
+        glFinish();
+        ASSERT_EQ(take_error(), no_error);
+        EXPECT_GT(zuno_sim_get_job_counts(cctx->base.fd, ZUNO_SIM_JOB_FRAGMENT).modelled, modelled);
+        for (uint32_t z = 0; z < D; ++z) {
+            glFramebufferTextureLayer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, name, 0, (GLint)z);
+            std::vector<uint8_t> want = round_trip_box(0, z, W, H, 1);
+            if (z == 1)
+                for (size_t i = 0; i < want.size(); ++i)
+                    want[i] = clear[i % 4];
+            EXPECT_EQ(read_pixels(W, H), want) << "layer " << z;
+        }
+        ASSERT_EQ(take_error(), no_error);
+        glDeleteTextures(1, &name);
+    }
+}
+
+} // namespace

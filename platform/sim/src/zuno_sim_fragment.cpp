@@ -10,6 +10,7 @@
 
 #include <vector>
 
+#include "platform/sim/src/zuno_sim_images.h"
 #include "platform/sim/src/zuno_sim_priv.h"
 #include "platform/sim/src/zuno_sim_raster.h"
 #include "platform/sim/src/zuno_sim_tiler.h"
@@ -69,18 +70,6 @@ constexpr uint32_t TILER_JOB_CONTEXT = 72;
 constexpr uint32_t TILE = 16;
 /* Tiles times colour targets a shaded job may cover (16 MiB of colour). */
 constexpr uint64_t MAX_SHADED_TILES = 16384;
-
-/* Element number of (x, y) within a 16 x 16 tile of the tiled layout: per
- * bit level k, bit 2k is x_k XOR y_k and bit 2k + 1 is y_k. */
-uint32_t tile_element(uint32_t x, uint32_t y)
-{
-    uint32_t n = 0;
-    for (uint32_t k = 0; k < 4; ++k) {
-        const uint32_t xk = (x >> k) & 1u, yk = (y >> k) & 1u;
-        n |= (xk ^ yk) << (2 * k) | yk << (2 * k + 1);
-    }
-    return n;
-}
 
 /* A colour target the model writes. */
 struct target {
@@ -221,7 +210,7 @@ int write_tile(const target &t, uint32_t tx, uint32_t ty, uint32_t x0, uint32_t 
         return -1;
     for (uint32_t y = y0; y <= y1; ++y)
         for (uint32_t x = x0; x <= x1; ++x)
-            pixel(x, y, scratch + tile_element(x % TILE, y % TILE) * t.bytes);
+            pixel(x, y, scratch + simp_tile_element(x % TILE, y % TILE) * t.bytes);
     return simp_gpu_access(tile, scratch, size, true);
 }
 

@@ -1,5 +1,5 @@
-/* Image stores of compiled code, and texel decoding for the texture unit
- * (zuno_sim_images.cpp). */
+/* Image stores of compiled code, texel decoding for the texture unit
+ * (zuno_sim_images.cpp) and the order of texels in a tile. */
 #ifndef ZUNO_SIM_IMAGES_H
 #define ZUNO_SIM_IMAGES_H
 
@@ -47,5 +47,17 @@ uint32_t simp_texel_bytes(uint32_t type, uint32_t channels);
 
 /* Whether a type's channels read as integers. */
 bool simp_texel_integer(uint32_t type);
+
+/* Element number of (x, y) within a 16 x 16 tile of the tiled layout: per
+ * bit level k, bit 2k is x_k XOR y_k and bit 2k + 1 is y_k. */
+inline uint32_t simp_tile_element(uint32_t x, uint32_t y)
+{
+    uint32_t n = 0;
+    for (uint32_t k = 0; k < 4; ++k) {
+        const uint32_t xk = (x >> k) & 1u, yk = (y >> k) & 1u;
+        n |= (xk ^ yk) << (2 * k) | yk << (2 * k + 1);
+    }
+    return n;
+}
 
 #endif

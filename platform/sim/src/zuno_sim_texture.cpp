@@ -1,11 +1,11 @@
 /* The texture unit: a sampled read finds the image's texture descriptor
  * and the sampler's descriptor in the stage's tables, addresses the
- * texels the sampler's wrap modes and filter pick, decodes them through
- * the image format code and returns the filtered components in the
- * message's format. Every byte comes from GPU memory and is bounded here:
- * a descriptor or texel outside memory faults, a form the unit does not
- * model (mipmaps, cube maps, windows, anisotropy, formats without a row
- * below) is refused as unmodelled. */
+ * texels the sampler's wrap modes and filter pick (in rows or in 16 x 16
+ * tiles), decodes them through the image format code and returns the
+ * filtered components in the message's format. Every byte comes from GPU
+ * memory and is bounded here: a descriptor or texel outside memory faults,
+ * a form the unit does not model (mipmaps, cube maps, windows, anisotropy,
+ * formats without a row below, other layouts) is refused as unmodelled. */
 #include <math.h>
 #include <string.h>
 
@@ -23,12 +23,16 @@ enum : uint32_t {
     KIND_2D = 34,
     KIND_3D = 50,
     TEX_SIZE = 4,           /* u16 width - 1, height - 1 (1D: one u32) */
-    TEX_MAPPING = 8,        /* u16: a 3-bit component code per channel */
+    TEX_MAPPING = 8,        /* u16: a 3-bit component code per channel, the layout from bit 12 */
     TEX_MAX_LEVEL = 10,
     TEX_ENTRIES = 16,       /* u64: the slot entries {address, row stride, slice stride} */
     TEX_LAYERS = 24,        /* u16 layer count - 1 of an array */
     TEX_DEPTH = 28,         /* u32 depth - 1 of a 3D image */
     ENTRY_BYTES = 16,
+    /* Layouts: 16 x 16 tiles (the row stride between tile rows) or rows. */
+    LAYOUT_TILED = 1,
+    LAYOUT_LINEAR = 2,
+    TILE = 16,
     /* Sampler wrap codes. */
     WRAP_REPEAT = 8,
     WRAP_CLAMP_TO_EDGE = 9,
@@ -66,6 +70,7 @@ struct image_view {
     uint32_t dims;
     uint32_t type, channels, bytes;
     bool blue_first;
+    bool tiled;
     uint16_t mapping;
     uint64_t entries;
 };
@@ -165,6 +170,10 @@ const char *read_image(const simp_texture_tables &t, uint32_t index, bool array,
         return o.fault = "a texture descriptor of no size", o.fault;
     v.layers = array && v.dims < 3 ? simp_field<uint16_t>(d, TEX_LAYERS) + 1u : 1;
     v.mapping = simp_field<uint16_t>(d, TEX_MAPPING);
+    const uint32_t layout = (v.mapping >> 12) & 7u;
+    if (layout != LAYOUT_TILED && layout != LAYOUT_LINEAR)
+        return o.unmodelled = "a texture of a layout the texture unit does not model", o.unmodelled;
+    v.tiled = layout == LAYOUT_TILED;
     v.entries = simp_field<uint64_t>(d, TEX_ENTRIES);
     return nullptr;
 }
@@ -178,9 +187,11 @@ bool fetch_texel(const image_view &v, const int32_t c[3], uint32_t layer, uint32
         o.fault = "a texture's slot entry outside GPU memory";
         return false;
     }
-    const uint64_t address = simp_field<uint64_t>(e, 0) + uint64_t(uint32_t(c[0])) * v.bytes +
-                             uint64_t(uint32_t(c[1])) * simp_field<uint32_t>(e, 8) +
-                             uint64_t(uint32_t(c[2])) * simp_field<uint32_t>(e, 12);
+    const uint32_t x = uint32_t(c[0]), y = uint32_t(c[1]);
+    const uint64_t row_stride = simp_field<uint32_t>(e, 8), slice_stride = simp_field<uint32_t>(e, 12);
+    const uint64_t texel = v.tiled ? uint64_t(x / TILE) * TILE * TILE + simp_tile_element(x % TILE, y % TILE) : x;
+    const uint64_t address = simp_field<uint64_t>(e, 0) + (v.tiled ? y / TILE : y) * row_stride + texel * v.bytes +
+                             uint64_t(uint32_t(c[2])) * slice_stride;
     uint8_t bytes[16];
     if (simp_gpu_access(address, bytes, v.bytes, false) != 0) {
         o.fault = "a texel outside GPU memory";

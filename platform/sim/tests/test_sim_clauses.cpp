@@ -2049,6 +2049,7 @@ TEST_F(sim_clauses, sampled_reads_follow_their_descriptors)
         uint32_t code; /* the job's outcome */
         const char *message;
         bool array;    /* layer 1 of a two-layer array, read through the general form */
+        uint32_t layout = 2; /* linear */
     };
     const uint32_t DONE = BASE_JD_EVENT_DONE;
     const row rows[] = {
@@ -2057,6 +2058,7 @@ TEST_F(sim_clauses, sampled_reads_follow_their_descriptors)
         { "a texture table outside memory", uint64_t(1) << 44, 34, texels, ZUNO_SIM_CODE_JOB_FAULT, "outside", false },
         { "texels outside memory", table, 34, uint64_t(1) << 44, ZUNO_SIM_CODE_JOB_FAULT, "outside", false },
         { "a cube map", table, 35, texels, DONE, "kind", false },
+        { "a layout of no rows or tiles", table, 34, texels, DONE, "layout", false, 0 },
     };
     for (const row &r : rows) {
         SCOPED_TRACE(r.name);
@@ -2068,7 +2070,7 @@ TEST_F(sim_clauses, sampled_reads_follow_their_descriptors)
             t[i] = f32_bits(float(100 * (i / 16) + 10 * (i / 4 % 4) + i % 4));
         put_words(texels, t);
         uint8_t d[32] = {};
-        const uint32_t word0 = r.kind | 0xBF000u << 10, size = 1u | 1u << 16, mapping = 0x2688;
+        const uint32_t word0 = r.kind | 0xBF000u << 10, size = 1u | 1u << 16, mapping = 0x688 | r.layout << 12;
         memcpy(d, &word0, 4);
         memcpy(d + 4, &size, 4);
         memcpy(d + 8, &mapping, 2);
