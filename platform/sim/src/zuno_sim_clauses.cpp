@@ -346,7 +346,8 @@ uint32_t attribute_format(uint32_t sem, uint32_t opcode)
 /* The fragment unit's messages and discard, of fragment shaders. */
 bool fragment_class(uint32_t sem)
 {
-    return sem == KS_LD_VAR || sem == KS_ATEST || sem == KS_BLEND || sem == KS_ZS_EMIT || sem == KS_DISCARD;
+    return sem == KS_LD_VAR || sem == KS_LD_VAR_SPECIAL || sem == KS_ATEST || sem == KS_BLEND || sem == KS_ZS_EMIT ||
+           sem == KS_DISCARD;
 }
 
 /* Field descriptors of the fragment messages: a varying load's sample
@@ -359,6 +360,7 @@ enum : uint32_t {
     FIELD_FLAT_MODE = 32, /* 0 the provoking vertex, 1 "and", 2 "or" */
     FIELD_EMIT_Z = 33,
     FIELD_EMIT_STENCIL = 34,
+    FIELD_VARYING_SPECIAL = 95, /* a system load's value: 0 depth, 1 1 / w, 2 the point coordinate */
 };
 
 /* The texture unit's sampled reads. */
@@ -517,6 +519,9 @@ bool has_fields(const kestrin_isa_row *row)
                               (row->Semantics == KS_LD_VAR &&
                                (p.Desc == FIELD_VARYING_SAMPLE || p.Desc == FIELD_VARYING_UPDATE ||
                                 p.Desc == FIELD_FLAT_MODE)) ||
+                              (row->Semantics == KS_LD_VAR_SPECIAL &&
+                               (p.Desc == FIELD_VARYING_SAMPLE || p.Desc == FIELD_VARYING_UPDATE ||
+                                p.Desc == FIELD_VARYING_SPECIAL)) ||
                               (row->Semantics == KS_ZS_EMIT &&
                                (p.Desc == FIELD_EMIT_Z || p.Desc == FIELD_EMIT_STENCIL));
             if (p.DestBit < bits && !read && !read_through_lists(p.Desc))
@@ -671,7 +676,7 @@ void resolve_execution(const zuno_sim_clause &c, uint32_t t, uint32_t unit, unit
     if (op.kind == OP_IDLE || op.kind == OP_ACCESS || op.kind == OP_BARRIER || op.kind == OP_FENCE ||
         op.kind == OP_TEXEL_HANDLE ||
         op.kind == OP_TEXEL_STORE || op.kind == OP_ATTR_LOAD || op.kind == OP_VIEWPORT || op.kind == OP_TEXTURE ||
-        sem == KS_LD_VAR || sem == KS_DISCARD || is_branch(sem))
+        sem == KS_LD_VAR || sem == KS_LD_VAR_SPECIAL || sem == KS_DISCARD || is_branch(sem))
         return;
     /* A varying's handle is three words, written at once. */
     const uint32_t words = op.kind == OP_ATTR_HANDLE ? 3 : op.wide ? 2 : 1;
@@ -834,6 +839,12 @@ const char *fragment_decode(unit_op &op, uint32_t opcode, uint32_t word)
             return nullptr;
         }
         op.attr_format = uint8_t(strstr(name, "f16") ? SIMP_SHADE_F16 : SIMP_SHADE_F32);
+    }
+    if (sem == KS_LD_VAR_SPECIAL) {
+        const int which = word_field(op.row, word, FIELD_VARYING_SPECIAL);
+        if (which < 0 || which > 2)
+            return "a system varying load of no value the varying unit knows";
+        op.attr_format = uint8_t(which);
     }
     if (sem == KS_BLEND) {
         if (!op.fau)
@@ -1581,6 +1592,17 @@ outcome issue_fragment(thread_state &th, const clause_rec &rec, job_context &j, 
             return j.fault("a varying load past the register file");
         m = issued{};
         r = simp_shade_varying(*j.shade, lane, uint32_t(src[0]), op.attr_format, words, m.data);
+        m.load = true;
+        m.words = words;
+        sent = true;
+        break;
+    }
+    case KS_LD_VAR_SPECIAL: {
+        const uint32_t words = op.width / 32u;
+        if (words != 2 || rec.staging + words > REGISTERS)
+            return j.fault("a system varying load past the register file");
+        m = issued{};
+        r = simp_shade_system(*j.shade, lane, op.attr_format, m.data);
         m.load = true;
         m.words = words;
         sent = true;

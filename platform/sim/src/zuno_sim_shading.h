@@ -67,6 +67,11 @@ enum : uint32_t {
  * a flat one (form SIMP_SHADE_FLAT) as its provoking vertex stored it. */
 simp_shade_result simp_shade_varying(const simp_shade_draw &d, const simp_shade_lane &lane, uint32_t index,
                                      uint32_t form, uint32_t words, uint32_t out[4]);
+/* A system varying load: the lane's window depth (`which` 0) or 1 / w
+ * (1) in out[0], out[1] 0; the point coordinate (2) is refused, as the
+ * model rasterises no points. */
+simp_shade_result simp_shade_system(const simp_shade_draw &d, const simp_shade_lane &lane, uint32_t which,
+                                    uint32_t out[2]);
 /* The alpha test: the coverage the thread goes on with (none once it was
  * discarded). */
 uint32_t simp_shade_atest(const simp_shade_lane &lane, uint32_t coverage);
