@@ -909,7 +909,7 @@ void main()
 
 /* Fragment values that are not interpolated, read back with glReadPixels:
  * a flat int varying (the last vertex of the triangle provokes) picking
- * the colour. */
+ * the colour, the fragment's window position and screen derivatives. */
 TEST_F(draw_test, a_glsl_triangle_reads_flat_varyings)
 {
     zuno_sim_set_mode(ZUNO_SIM_MODE_IMMEDIATE);
@@ -959,6 +959,23 @@ void main()
               out[1] = uint8_t(lrint((py + 0.5) / 32.0 * 255.0));
               out[2] = 128;
               out[3] = 64;
+          },
+          1 },
+        /* Derivatives across each 2 x 2 quad, helper lanes included at the
+         * triangle's edges: of the window position, 1 along its own axis
+         * and 0 across, and fwidth of a plane. */
+        { "dFdx, dFdy and fwidth", R"(#version 300 es
+precision highp float;
+out vec4 o_color;
+void main()
+{
+    vec2 p = gl_FragCoord.xy;
+    o_color = vec4(dFdx(p.x) * 0.5 + dFdy(p.x), dFdy(p.y) * 0.25 + dFdx(p.y), fwidth(p.x * 0.25 + p.y * 0.125), 1.0);
+}
+)",
+          [](uint32_t, uint32_t, uint8_t *out) {
+              const uint8_t want[4] = { 128, 64, 96, 255 };
+              memcpy(out, want, 4);
           },
           1 },
     };

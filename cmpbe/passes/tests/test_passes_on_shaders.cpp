@@ -476,6 +476,11 @@ TEST(passes_on_shaders, every_stage_builtin_compiles_or_is_refused_cleanly)
          "cannot select ATEST_MASK"},
         {"gl_PrimitiveID in a fragment shader", F, FRAG320 "void main() { c = vec4(float(gl_PrimitiveID)); }\n",
          COMPILES, ""},
+        {"dFdx, dFdy and fwidth of halves", F,
+         FRAG300 "in vec4 v;\nvoid main() { c = vec4(dFdx(v.x), dFdy(v.y), fwidth(v.zw)); }\n", REFUSED,
+         "cannot select llvm.kestrin.delta"},
+        {"dFdx and dFdy of floats", F, "#version 300 es\nprecision highp float;\nin vec4 v;\nout vec4 c;\n"
+                                       "void main() { c = dFdx(v) + dFdy(v); }\n", COMPILES, ""},
         {"gl_FragCoord.zw", F, FRAG300 "void main() { c = vec4(gl_FragCoord.zw, 0.0, 1.0); }\n", COMPILES, ""},
         {"gl_PointCoord highp", F, "#version 300 es\nprecision highp float;\nout vec4 c;\n"
                                    "void main() { c = vec4(gl_PointCoord * 2.0, 0.0, 1.0); }\n", COMPILES, ""},

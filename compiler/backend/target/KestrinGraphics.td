@@ -160,6 +160,11 @@ foreach m = [67, 68, 151, 80] in
 foreach m = [163, 141, 74, 72] in
   def : KestrinModifierPlacement<ADD_LD_VAR_SPECIAL_v2f32, 15, m, KF_VaryingUpdate, 2>;
 
+// A cross-lane read: (value, lane). Convergent: no lane may stop taking
+// part because the read moved under a branch.
+let isConvergent = 1, PairingMask = 2 in
+def ADD_CLPER_i32 : AddRow<"CLPER_i32", (outs GPRegs:$dst), KestrinSrc2, 2, 0xE7, KS_CLPER>;
+
 // ---- The fragment hand-over ------------------------------------------------------
 // The alpha test: the coverage register is written from (coverage, tested
 // value, the alpha-test datum). The expansion adds the register a second
@@ -239,6 +244,8 @@ def KestrinLdVarCenterT : SDNode<"KestrinISD::GPU_INTRINSIC_ld_var_center_t", SD
 def KestrinLdVarFlat : SDNode<"KestrinISD::GPU_INTRINSIC_ld_var_flat", SDTKestrinLdVar>;
 def KestrinLdVarUflat : SDNode<"KestrinISD::GPU_INTRINSIC_ld_var_uflat", SDTKestrinLdVar>;
 def SDTKestrinLdVarSysCenter : SDTypeProfile<1, 1, [SDTCisVT<1, i64>]>;
+def SDTKestrinClper : SDTypeProfile<1, 2, [SDTCisSameAs<0, 1>, SDTCisVT<2, i32>]>;
+def KestrinClper : SDNode<"KestrinISD::CLPER", SDTKestrinClper>;
 def KestrinLdVarSys : SDNode<"KestrinISD::GPU_INTRINSIC_ld_var_sys", SDTKestrinLdVar>;
 def KestrinLdVarSysCenter : SDNode<"KestrinISD::GPU_INTRINSIC_ld_var_sys_center", SDTKestrinLdVarSysCenter>;
 def SDTKestrinAtest : SDTypeProfile<0, 1, []>;
@@ -331,6 +338,9 @@ def : Pat<(f32 (KestrinLdVarSys timm:$l, i32:$s)),
           (EXTRACT_SUBREG (ADD_LD_VAR_SPECIAL_v2f32 $s, (i64 0), (i64 timm:$l)), subreg_0)>;
 def : Pat<(f32 (KestrinLdVarSysCenter timm:$l)),
           (EXTRACT_SUBREG (ADD_LD_VAR_SPECIAL_v2f32 (i32 0), (i64 0), (i64 timm:$l)), subreg_0)>;
+
+foreach vt = [i32, f32] in
+  def : Pat<(vt (KestrinClper vt:$v, i32:$l)), (ADD_CLPER_i32 $v, (i64 0), $l, (i64 0), (i64 0))>;
 
 def : Pat<(KestrinAtest f32:$v), (PSEUDO_ATEST $v, (i64 0), (i64 0))>;
 def : Pat<(KestrinAtest f16:$v), (PSEUDO_ATEST $v, (i64 0), (i64 0))>;

@@ -347,7 +347,7 @@ uint32_t attribute_format(uint32_t sem, uint32_t opcode)
 bool fragment_class(uint32_t sem)
 {
     return sem == KS_LD_VAR || sem == KS_LD_VAR_SPECIAL || sem == KS_ATEST || sem == KS_BLEND || sem == KS_ZS_EMIT ||
-           sem == KS_DISCARD;
+           sem == KS_DISCARD || sem == KS_CLPER;
 }
 
 /* Field descriptors of the fragment messages: a varying load's sample
@@ -1608,6 +1608,21 @@ outcome issue_fragment(thread_state &th, const clause_rec &rec, job_context &j, 
         sent = true;
         break;
     }
+    case KS_CLPER: {
+        /* The n-th cross-lane read of each thread meets the other
+         * threads' n-th: the value comes from what the named lane offered
+         * there in the quad's previous run (simp_shader_run_quad runs the
+         * quad again until every offer is the one read). */
+        const uint32_t n = lane.exchanges++;
+        if (n >= SIMP_SHADE_EXCHANGES) {
+            j.message = "more cross-lane reads than the simulator keeps";
+            return outcome::unmodelled;
+        }
+        lane.offered[n] = uint32_t(src[0]);
+        const simp_shade_lane &from = lane.quad[uint32_t(src[1]) & 3u];
+        result = n < from.exchanges ? from.offered[n] : 0u;
+        break;
+    }
     case KS_ATEST: result = simp_shade_atest(lane, uint32_t(src[0])); break;
     case KS_DISCARD:
         if (uint32_t(src[0]))
@@ -2162,7 +2177,12 @@ uint32_t simp_shader_prepare(const uint8_t *descriptor, simp_shader **out)
     return SIMP_COMPUTE_DONE;
 }
 
-uint32_t simp_shader_run_quad(simp_shader *s, const simp_shade_draw &d, simp_shade_lane lanes[4])
+/* Runs of a quad after which its cross-lane reads must have settled: one
+ * per chained derivative, and one that confirms. */
+static constexpr uint32_t QUAD_RUNS = 8;
+
+/* One run of the quad's four threads in lane order. */
+static uint32_t run_quad_once(simp_shader *s, const simp_shade_draw &d, simp_shade_lane lanes[4])
 {
     job_context &j = s->r.j;
     j.shade = &d;
@@ -2194,6 +2214,41 @@ uint32_t simp_shader_run_quad(simp_shader *s, const simp_shade_draw &d, simp_sha
         }
     }
     return SIMP_COMPUTE_DONE;
+}
+
+/* Whether the quad's threads offered at every cross-lane read what the
+ * previous run offered, which the reads returned. */
+static bool quad_settled(const simp_shade_lane lanes[4], const simp_shade_lane previous[4])
+{
+    for (uint32_t i = 0; i < 4; ++i)
+        if (lanes[i].exchanges != previous[i].exchanges ||
+            memcmp(lanes[i].offered, previous[i].offered, sizeof(uint32_t) * lanes[i].exchanges) != 0)
+            return false;
+    return true;
+}
+
+uint32_t simp_shader_run_quad(simp_shader *s, const simp_shade_draw &d, simp_shade_lane lanes[4])
+{
+    simp_shade_lane start[4], previous[4];
+    for (uint32_t i = 0; i < 4; ++i) {
+        start[i] = lanes[i];
+        start[i].exchanges = 0;
+        start[i].quad = previous;
+        previous[i] = start[i];
+    }
+    for (uint32_t run = 0; run < QUAD_RUNS; ++run) {
+        for (uint32_t i = 0; i < 4; ++i)
+            lanes[i] = start[i];
+        const uint32_t ran = run_quad_once(s, d, lanes);
+        if (ran != SIMP_COMPUTE_DONE)
+            return ran;
+        const bool crossed = lanes[0].exchanges || lanes[1].exchanges || lanes[2].exchanges || lanes[3].exchanges;
+        if (!crossed || (run > 0 && quad_settled(lanes, previous)))
+            return SIMP_COMPUTE_DONE;
+        for (uint32_t i = 0; i < 4; ++i)
+            previous[i] = lanes[i];
+    }
+    return clause_unmodelled("cross-lane reads of a quad that do not settle");
 }
 
 void simp_shader_free(simp_shader *s)

@@ -28,6 +28,10 @@ struct simp_shade_draw {
     uint8_t *tile[SIMP_SHADE_TARGETS]; /* 256 pixels x 4 channels each */
 };
 
+/* The cross-lane reads a fragment thread takes part in: what it offered
+ * at each, in the order it reached them. */
+#define SIMP_SHADE_EXCHANGES 64u
+
 /* One fragment thread: its pixel, whether it is a helper lane (an
  * uncovered member of its quad, run only for its neighbours), and what
  * its messages left for the fragment to write when it survives. */
@@ -41,6 +45,9 @@ struct simp_shade_lane {
     bool depth_emitted;
     uint32_t written;           /* targets a blend wrote: bit n for target n */
     uint8_t colour[SIMP_SHADE_TARGETS][4];
+    uint32_t exchanges;         /* cross-lane reads reached */
+    uint32_t offered[SIMP_SHADE_EXCHANGES];
+    const simp_shade_lane *quad; /* the quad's lanes as the previous run left them */
 };
 
 /* How a message ended: null, or why the job faults (`fault`) or is left
