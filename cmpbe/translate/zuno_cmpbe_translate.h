@@ -248,8 +248,9 @@ uint32_t cmpbep_build_warp_width(const cmpbep_shader *shader);
 /* A 32-bit subgroup mask widened into `type` (lanes past the warp undefined). */
 cmpbep_node *cmpbep_build_lane_mask_vector(cmpbep_shader *shader, cmpbep_block *block, cmpbe_type type,
                                            cmpbep_node *mask);
-/* Whether cmpbep_build_system_value builds built-in `id`. */
-int cmpbep_build_system_value_is_built(uint32_t id);
+/* Whether cmpbep_build_system_value builds built-in `id` in `shader`'s
+ * stage (the primitive id is built for fragment shaders only). */
+int cmpbep_build_system_value_is_built(const cmpbep_shader *shader, uint32_t id);
 /* The value of system-value built-in `id` (the module's built-in table) in
  * `type`; gl_NumWorkGroups, gl_LocalInvocationIndex, the draw parameters
  * and gl_SampleMaskIn keep their natural 32-bit integer types. Null on

@@ -909,7 +909,7 @@ void main()
 
 /* Fragment values that are not interpolated, read back with glReadPixels:
  * a flat int varying (the last vertex of the triangle provokes) picking
- * the colour. */
+ * the colour, the fragment's window position and screen derivatives. */
 TEST_F(draw_test, a_glsl_triangle_reads_flat_varyings)
 {
     zuno_sim_set_mode(ZUNO_SIM_MODE_IMMEDIATE);
@@ -944,6 +944,40 @@ void main()
               memcpy(out, green, 4);
           },
           0 },
+        /* The window position of the pixel centre, depth 0.5 (z 0 in the
+         * default depth range) and 1 / w = 1. */
+        { "gl_FragCoord", R"(#version 300 es
+precision highp float;
+out vec4 o_color;
+void main()
+{
+    o_color = vec4(gl_FragCoord.x / 64.0, gl_FragCoord.y / 32.0, gl_FragCoord.z, gl_FragCoord.w * 0.25);
+}
+)",
+          [](uint32_t px, uint32_t py, uint8_t *out) {
+              out[0] = uint8_t(lrint((px + 0.5) / 64.0 * 255.0));
+              out[1] = uint8_t(lrint((py + 0.5) / 32.0 * 255.0));
+              out[2] = 128;
+              out[3] = 64;
+          },
+          1 },
+        /* Derivatives across each 2 x 2 quad, helper lanes included at the
+         * triangle's edges: of the window position, 1 along its own axis
+         * and 0 across, and fwidth of a plane. */
+        { "dFdx, dFdy and fwidth", R"(#version 300 es
+precision highp float;
+out vec4 o_color;
+void main()
+{
+    vec2 p = gl_FragCoord.xy;
+    o_color = vec4(dFdx(p.x) * 0.5 + dFdy(p.x), dFdy(p.y) * 0.25 + dFdx(p.y), fwidth(p.x * 0.25 + p.y * 0.125), 1.0);
+}
+)",
+          [](uint32_t, uint32_t, uint8_t *out) {
+              const uint8_t want[4] = { 128, 64, 96, 255 };
+              memcpy(out, want, 4);
+          },
+          1 },
     };
     /* The picks 1, 2 and 3 in z: the last vertex's is 3. */
     const float vertices[3][4] = { { -0.9f, -0.8f, 0.15f, 1 }, { 0.7f, -0.6f, 0.25f, 1 }, { -0.2f, 0.85f, 0.35f, 1 } };
@@ -1000,6 +1034,67 @@ void main()
         glDeleteProgram(program);
     }
     glDeleteBuffers(1, &vbo);
+}
+
+/* gl_PrimitiveID counts the draw's triangles: two triangles side by side,
+ * each pixel coloured by the number of the one that covers it. */
+TEST_F(draw_test, a_glsl_draw_numbers_its_primitives)
+{
+    zuno_sim_set_mode(ZUNO_SIM_MODE_IMMEDIATE);
+    constexpr uint32_t W = 64, H = 32;
+    bind_window(W, H);
+    const GLuint program = linked_from_sources(R"(#version 310 es
+layout(location = 0) in vec4 a_position;
+void main()
+{
+    gl_Position = a_position;
+}
+)",
+                                               R"(#version 310 es
+#extension GL_OES_geometry_shader : require
+precision mediump float;
+out vec4 o_color;
+void main()
+{
+    o_color = gl_PrimitiveID == 1 ? vec4(1.0, 0.0, 0.0, 1.0) : vec4(0.0, 1.0, float(gl_PrimitiveID), 1.0);
+}
+)");
+    ASSERT_NE(program, 0u);
+    glUseProgram(program);
+    const float vertices[6][2] = { { -0.9f, -0.9f }, { -0.1f, -0.9f }, { -0.9f, 0.9f },
+                                   { 0.1f, -0.9f },  { 0.9f, -0.9f },  { 0.1f, 0.9f } };
+    GLuint vbo = 0;
+    glGenBuffers(1, &vbo);
+    glBindBuffer(GL_ARRAY_BUFFER, vbo);
+    glBufferData(GL_ARRAY_BUFFER, sizeof(vertices), vertices, GL_STATIC_DRAW);
+    glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, 0, nullptr);
+    glEnableVertexAttribArray(0);
+    glClearColor(0.2f, 0.4f, 0.6f, 0.8f);
+    glClear(GL_COLOR_BUFFER_BIT);
+    glDrawArrays(GL_TRIANGLES, 0, 6);
+    std::vector<uint8_t> pixels(W * H * 4, 0xEE);
+    glReadPixels(0, 0, W, H, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+    ASSERT_EQ(take_error(), no_error);
+    char why[256] = {};
+    zuno_sim_last_clause_message(why, sizeof(why));
+    ASSERT_EQ(zuno_sim_get_job_counts(cctx->base.fd, 9).unmodelled, 0u) << why;
+    const uint8_t clear_rgba[4] = { 51, 102, 153, 204 }, first[4] = { 0, 255, 0, 255 }, second[4] = { 255, 0, 0, 255 };
+    uint32_t drawn[2] = { 0, 0 };
+    for (uint32_t py = 0; py < H; ++py)
+        for (uint32_t px = 0; px < W; ++px) {
+            SCOPED_TRACE(testing::Message() << "pixel " << px << ", " << py);
+            const uint8_t *got = &pixels[(py * W + px) * 4];
+            if (!memcmp(got, clear_rgba, 4))
+                continue;
+            const uint32_t half = px < W / 2 ? 0 : 1;
+            ASSERT_EQ(memcmp(got, half ? second : first, 4), 0)
+                << int(got[0]) << " " << int(got[1]) << " " << int(got[2]) << " " << int(got[3]);
+            ++drawn[half];
+        }
+    EXPECT_GT(drawn[0], 100u);
+    EXPECT_GT(drawn[1], 100u);
+    glDeleteBuffers(1, &vbo);
+    glDeleteProgram(program);
 }
 
 /* Samplers declared in GLSL ES link with their GL types, and a draw gives

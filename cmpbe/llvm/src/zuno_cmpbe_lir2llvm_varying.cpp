@@ -107,8 +107,23 @@ Value *lir2llvm_translate_varying_load(lir2llvm_translator *t, cmpbep_node *node
     const cmpbep_node *address = cmpbep_node_get_operand(node, 0);
     switch (lir2llvm_builtin_id(address)) {
     case LIR2LLVMP_POINT_COORD: {
+        /* The varying unit gives the coordinate as a pair of f32: a half
+         * pair is narrowed after the load. */
+        auto *pair = FixedVectorType::get(t->float_ty, 2);
+        if (type != pair && type != FixedVectorType::get(t->half_ty, 2)) {
+            lir2llvm_fail(t, "lir2llvm: gl_PointCoord read as other than two floats");
+            return nullptr;
+        }
         Value *mode = lir2llvm_interpolation_mode(t, flags, 1);
-        return mode ? lir2llvm_call_intrinsic(t, kestrin_ld_varpointcoord, {type}, {mode}) : nullptr;
+        Value *point = mode ? lir2llvm_call_intrinsic(t, kestrin_ld_varpointcoord, {pair}, {mode}) : nullptr;
+        if (!point || type == pair)
+            return point;
+        /* Lane by lane: the back end narrows scalars. */
+        Value *narrow = UndefValue::get(type);
+        for (uint32_t i = 0; i < 2; ++i)
+            narrow = b.CreateInsertElement(
+                narrow, b.CreateFPTrunc(b.CreateExtractElement(point, b.getInt32(i)), t->half_ty), b.getInt32(i));
+        return narrow;
     }
     case LIR2LLVMP_FRAG_COORD: return lir2llvm_translate_frag_coord(t, node, flags);
     case LIR2LLVMP_FRONT_FACING: {

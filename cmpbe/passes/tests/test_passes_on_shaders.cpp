@@ -368,6 +368,51 @@ TEST(passes_on_shaders, front_facing_reads_the_preloaded_facing)
     cmpbe_free_compile_results(results);
 }
 
+/* gl_FragCoord and gl_PointCoord were read as varyings of slot 0: they
+ * are the fragment's position (its preloaded pixel plus the centre, depth
+ * and 1 / w from the varying unit's system loads) and the system load of
+ * the point coordinate, read as a pair of f32 whatever their precision. */
+TEST(passes_on_shaders, fragment_coordinates_read_the_system_loads)
+{
+    struct coordinate_case {
+        const char *source;
+        std::vector<const char *> present;
+    } cases[] = {
+        {"#version 300 es\nprecision highp float;\nout vec4 c;\nvoid main() { c = gl_FragCoord; }\n",
+         {"@llvm.kestrin.get.fragment.xy()", "@llvm.kestrin.ld.varz.f32(", "@llvm.kestrin.ld.varw.f32("}},
+        {"#version 300 es\nprecision mediump float;\nout vec4 c;\nvoid main() { c = vec4(gl_PointCoord, 0.0, 1.0); }\n",
+         {"@llvm.kestrin.ld.varpointcoord.v2f32("}},
+    };
+    for (const coordinate_case &c : cases) {
+        SCOPED_TRACE(c.source);
+        cmpbep_log log;
+        std::string failure;
+        cmpbep_shader *shader = through_late_segment(c.source, CMPBE_API_STAGE_FRAGMENT, &log, &failure);
+        ASSERT_TRUE(shader) << failure;
+        auto *module = static_cast<llvm::Module *>(shader->llvm_module);
+        ASSERT_TRUE(module);
+        std::string text;
+        llvm::raw_string_ostream os(text);
+        module->print(os, nullptr);
+        os.flush();
+        for (const char *call : c.present)
+            EXPECT_NE(text.find(call), std::string::npos) << call << "\n" << text;
+        EXPECT_EQ(text.find("@llvm.kestrin.ld.var."), std::string::npos) << text;
+        cmpbep_shader_destroy(shader);
+
+        cmpbe_compile_context ctx = compile_context();
+        cmpbe_stage_input input{};
+        cmpbe_compile_result *results = nullptr;
+        ASSERT_EQ(cmpbe_compile_shader(&ctx, c.source, strlen(c.source), &input, CMPBE_API_STAGE_FRAGMENT, 7, 0,
+                                       nullptr, &results),
+                  0)
+            << result_log(results);
+        uint32_t clauses = 0;
+        EXPECT_EQ(decode_container(results[0].binary, results[0].binary_size, &clauses), "");
+        cmpbe_free_compile_results(results);
+    }
+}
+
 /* A small shader reading or writing each GLSL ES built-in variable of each
  * stage: each compiles to a container whose code decodes, or is refused
  * with an error naming why in its log; none ends the process. */
@@ -430,7 +475,15 @@ TEST(passes_on_shaders, every_stage_builtin_compiles_or_is_refused_cleanly)
         {"gl_SampleMask", F, FRAG320 "void main() { gl_SampleMask[0] = 1; c = vec4(1.0); }\n", REFUSED,
          "cannot select ATEST_MASK"},
         {"gl_PrimitiveID in a fragment shader", F, FRAG320 "void main() { c = vec4(float(gl_PrimitiveID)); }\n",
-         REFUSED, "'cmpbep_build_system_value' is not available"},
+         COMPILES, ""},
+        {"dFdx, dFdy and fwidth of halves", F,
+         FRAG300 "in vec4 v;\nvoid main() { c = vec4(dFdx(v.x), dFdy(v.y), fwidth(v.zw)); }\n", REFUSED,
+         "cannot select llvm.kestrin.delta"},
+        {"dFdx and dFdy of floats", F, "#version 300 es\nprecision highp float;\nin vec4 v;\nout vec4 c;\n"
+                                       "void main() { c = dFdx(v) + dFdy(v); }\n", COMPILES, ""},
+        {"gl_FragCoord.zw", F, FRAG300 "void main() { c = vec4(gl_FragCoord.zw, 0.0, 1.0); }\n", COMPILES, ""},
+        {"gl_PointCoord highp", F, "#version 300 es\nprecision highp float;\nout vec4 c;\n"
+                                   "void main() { c = vec4(gl_PointCoord * 2.0, 0.0, 1.0); }\n", COMPILES, ""},
         /* Compute shaders. */
         {"gl_NumWorkGroups", C, COMP310 "void main() { b.v[0] = uvec4(gl_NumWorkGroups, 1u); }\n", COMPILES, ""},
         {"gl_WorkGroupSize", C, COMP310 "void main() { b.v[0] = uvec4(gl_WorkGroupSize, 1u); }\n", COMPILES, ""},

@@ -50,7 +50,7 @@ cmpbep_node *spirve_system_value(SpirvTranslator *t, cmpbep_block *block, const 
         spirv_not_built(t, "indexed reads of built-in system values");
         return nullptr;
     }
-    if (!cmpbep_build_system_value_is_built(p->builtin)) {
+    if (!cmpbep_build_system_value_is_built(t->shader, p->builtin)) {
         spirv_not_built(t, cmpbep_builtin_semantics_name(p->builtin) ? cmpbep_builtin_semantics_name(p->builtin)
                                                                       : "a built-in system value");
         return nullptr;

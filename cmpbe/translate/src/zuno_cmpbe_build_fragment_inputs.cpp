@@ -135,8 +135,13 @@ cmpbep_node *cmpbep_essl2ir_load_fragment_input(cmpbep_essl2ir_context *ctx, con
         !cmpbep_meta_get_int32(shader->module->metadata, "gles.per_sample_shading") &&
         !(lang && cmpbep_essl_extension_behaviour(lang->behaviours, CMPBEP_ESSL_EXT_OES_shader_multisample_interpolation));
     const int is_signed = !type->is_unsigned;
+    /* gl_FragCoord is the pixel centre's unless the program runs per
+     * sample. */
+    const int at_sample = symbol->extra_c == frag_coord_id
+                              ? cmpbep_meta_get_int32(shader->module->metadata, "gles.per_sample_shading")
+                              : per_sample;
     cmpbep_node *value = cmpbep_build_varying_load(shader, ctx->block, cmpbep_essl2ir_type(type), is_signed,
-                                                   interpolation, storage, address, nullptr, per_sample);
+                                                   interpolation, storage, address, nullptr, at_sample);
     if (!value)
         return nullptr;
     if (symbol->extra_c == frag_coord_id)

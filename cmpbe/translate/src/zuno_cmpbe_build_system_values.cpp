@@ -183,9 +183,10 @@ cmpbep_node *cmpbep_build_lane_mask_vector(cmpbep_shader *shader, cmpbep_block *
     return cmpbe_build_vector_combine(shader, block, type, halves[0], halves[1], 2, parts);
 }
 
-int cmpbep_build_system_value_is_built(uint32_t id)
+int cmpbep_build_system_value_is_built(const cmpbep_shader *shader, uint32_t id)
 {
     switch (id) {
+    case 33: return cmpbep_shader_kind(shader) == CMPBEP_STAGE_FRAGMENT;
     case 35:
     case 46:
     case 47:
@@ -209,6 +210,11 @@ cmpbep_node *cmpbep_build_system_value(cmpbep_shader *shader, cmpbep_block *bloc
     const int wide_ids = cmpbep_shader_kind(shader) == CMPBEP_STAGE_COMPUTE &&
                          cmpbep_shader_get_options(shader)->workgroup_offset;
     switch (id) {
+    case 33:
+        /* The fragment thread is preloaded with its primitive's number. */
+        if (cmpbep_shader_kind(shader) != CMPBEP_STAGE_FRAGMENT)
+            return nullptr;
+        return resize_to(shader, block, cmpbe_build_op0(shader, block, CMPBE_OP_KTN_PRIMITIVE_ID, I32), type);
     case 35: return resize_to(shader, block, cmpbep_build_sample_id(shader, block), type);
     case 46: return word(shader, block, I32X3, CMPBE_DRIVER_WORD_NUM_WORK_GROUPS);
     case 48: {

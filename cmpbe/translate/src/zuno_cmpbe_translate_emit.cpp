@@ -222,8 +222,9 @@ cmpbep_node *derivative(cmpbep_essl2ir_context *ctx, cmpbe_type type, int is_y, 
         return nullptr;
     cmpbep_node *q = cmpbep_node_new_splat(sh, rotation, type, is_y ? 2u : 0u);
     cmpbep_node *r = cmpbep_node_new_splat(sh, rotation, type, is_y ? 3u : 1u);
-    cmpbep_node *sx = cmpbep_build_screen_derivative(sh, b, type, p, 1, 1);
-    cmpbep_node *sy = cmpbep_build_screen_derivative(sh, b, type, p, 0, 1);
+    /* The delta's axis attribute is 0 for x ("_dx") and 1 for y; both fine. */
+    cmpbep_node *sx = cmpbep_build_screen_derivative(sh, b, type, p, 0, 1);
+    cmpbep_node *sy = cmpbep_build_screen_derivative(sh, b, type, p, 1, 1);
     if (!q || !r || !sx || !sy)
         return nullptr;
     cmpbep_node *a = cmpbe_build_op2(sh, b, CMPBE_OP_FMUL, type, sx, q);

@@ -6,8 +6,12 @@
 #include "cmpbe/translate/src/zuno_cmpbe_translate_priv.h"
 #include "compiler/qcf2/zuno_qcf2.h"
 
-/* The built-in id of gl_FrontFacing. */
-static constexpr int32_t cmpbepp_front_facing_id = 39;
+/* The fragment inputs no vertex output feeds: gl_FrontFacing,
+ * gl_PointCoord and gl_FragCoord. */
+static int cmpbepp_is_fragment_system_value(int32_t id)
+{
+    return id == 39 || id == 41 || id == 42;
+}
 
 static const cmpbep_essl_type *cmpbepp_strip_arrays(const cmpbep_essl_type *type)
 {
@@ -216,12 +220,13 @@ static int cmpbepp_declare(cmpbep_essl2ir_context *ctx, cmpbep_essl_symbol *s, c
      * SPIR-V translator's outputs do: the cross-stage steps keep the
      * position although no later stage reads it, drop the capture copies
      * nothing captures, and the linker finds the position by it.
-     * gl_FrontFacing carries it too: no vertex output feeds it, and the
-     * LLVM bridge reads it from the facing register the fragment thread
-     * is preloaded with (read as a varying it is a boolean varying load,
-     * which instruction selection cannot take). */
+     * The fragment system values carry it too: no vertex output feeds
+     * them, and the LLVM bridge reads them from the fragment thread's
+     * preloads and the varying unit's system loads (read as a varying,
+     * gl_FragCoord and gl_PointCoord would read varying slot 0 and
+     * gl_FrontFacing would be a boolean varying load). */
     if ((k == CMPBEP_ESSL_CLASS_VERTEX_OUTPUT && s->extra_c > 0) ||
-        (k == CMPBEP_ESSL_CLASS_FRAGMENT_INPUT && s->extra_c == cmpbepp_front_facing_id))
+        (k == CMPBEP_ESSL_CLASS_FRAGMENT_INPUT && cmpbepp_is_fragment_system_value(s->extra_c)))
         ir->semantics = (uint32_t)s->extra_c;
     /* Globals of the types the container can describe get their record;
      * the others (a failed allocation included) have none, which the

@@ -173,7 +173,7 @@ cmpbep_node *cmpbep_essl2ir_load(cmpbep_essl2ir_context *ctx, cmpbep_essl_node *
          * value of the stage. */
         if (root->extra_c >= 43 && root->extra_c <= 45)
             return cmpbep_essl2ir_unsupported(ctx, "cmpbep_essl2ir_framebuffer_fetch");
-        if (!cmpbep_build_system_value_is_built(root->extra_c))
+        if (!cmpbep_build_system_value_is_built(sh, root->extra_c))
             return cmpbep_essl2ir_unsupported(ctx, "cmpbep_build_system_value");
         return system_value_as(ctx, type, cmpbep_build_system_value(sh, b, root->extra_c, t));
     case CMPBEP_ESSL_CLASS_INPUT:

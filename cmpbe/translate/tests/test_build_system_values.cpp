@@ -165,9 +165,25 @@ TEST(build_system_value, ids_without_a_builder_are_refused)
     stage s(warp8, nullptr);
     ASSERT_TRUE(s.shader);
     for (uint32_t id : {0u, 33u, 55u, 91u}) {
-        EXPECT_FALSE(cmpbep_build_system_value_is_built(id)) << id;
+        EXPECT_FALSE(cmpbep_build_system_value_is_built(s.shader, id)) << id;
         EXPECT_EQ(cmpbep_build_system_value(s.shader, s.block, id, I32), nullptr) << id;
     }
+}
+
+/* The primitive id is the fragment thread's own (the preloaded number of
+ * its primitive), read in the width the shader asks for; other stages'
+ * primitive ids are not built. */
+TEST(build_system_value, fragment_primitive_id_is_the_preloaded_number)
+{
+    entry_stage f("fragment_shader", warp8);
+    ASSERT_TRUE(f.shader);
+    ASSERT_TRUE(cmpbep_build_system_value_is_built(f.shader, 33));
+    const cmpbep_node *id = cmpbep_build_system_value(f.shader, f.block, 33, I32);
+    ASSERT_TRUE(id);
+    EXPECT_EQ(id->op, CMPBE_OP_KTN_PRIMITIVE_ID);
+    const cmpbep_node *narrow = cmpbep_build_system_value(f.shader, f.block, 33, I16);
+    ASSERT_TRUE(narrow);
+    EXPECT_EQ(narrow->op, CMPBE_OP_ITRUNC);
 }
 
 /* Compute shaders reading the work-group built-ins translate and verify,

@@ -246,8 +246,8 @@ TEST(essl_translate, constructs_without_builders_are_refused_by_name)
         const char *names;
     };
     const refusal cases[] = {
-        {CMPBE_API_STAGE_FRAGMENT,
-         "#version 320 es\nprecision mediump float;\nout vec4 c;\nvoid main() { c = vec4(float(gl_PrimitiveID)); }\n",
+        {CMPBE_API_STAGE_TESS_CONTROL,
+         "#version 320 es\nlayout(vertices = 3) out;\nvoid main() { gl_TessLevelOuter[1] = float(gl_PrimitiveID); }\n",
          "cmpbep_build_system_value"},
     };
     for (const refusal &c : cases) {

@@ -36,6 +36,9 @@ def KF_VaryingUpdate : KestrinFieldDesc<31, 0, 2, 0>;
 def KF_FlatMode      : KestrinFieldDesc<32, 0, 2, 0>;
 def KF_EmitZ         : KestrinFieldDesc<33, 0, 1, 0>;
 def KF_EmitStencil   : KestrinFieldDesc<34, 0, 1, 0>;
+// Which fragment value a system varying load reads: 87 "frag_z", 86
+// "frag_w", 133 "point".
+def KF_VaryingSpecial : KestrinFieldDesc<95, 0, 2, 0>;
 def : KestrinFieldValue<KF_VaryingSample, 67, 0>;
 def : KestrinFieldValue<KF_VaryingSample, 68, 1>;
 def : KestrinFieldValue<KF_VaryingSample, 151, 2>;
@@ -51,6 +54,9 @@ def : KestrinFieldValue<KF_EmitZ, 0, 0>;
 def : KestrinFieldValue<KF_EmitZ, 196, 1>;
 def : KestrinFieldValue<KF_EmitStencil, 0, 0>;
 def : KestrinFieldValue<KF_EmitStencil, 162, 1>;
+def : KestrinFieldValue<KF_VaryingSpecial, 87, 0>;
+def : KestrinFieldValue<KF_VaryingSpecial, 86, 1>;
+def : KestrinFieldValue<KF_VaryingSpecial, 133, 2>;
 
 // The register classes of the access widths.
 class KestrinGfxWidth<string name, RegisterClass rc, int nbits> {
@@ -138,6 +144,27 @@ foreach f = KestrinFlatFormats in {
   def : KestrinModifierPlacement<inst, 15, 126, KF_FlatMode, 0>;
 }
 
+// A system load: (sample index) to the fragment's depth or 1 / w in the
+// low word, or its point coordinate in both words. One row for the three:
+// the scalar values read the row's low word.
+let PairingMask = 2, MessageEntry = KM_Varying.Index, FieldBits = 0xFC0, Width = 64 in
+def ADD_LD_VAR_SPECIAL_v2f32 : AddRow<"LD_VAR_SPECIAL_v2f32", (outs GP64Regs:$dst), KestrinSrc1, 1, 0xE6,
+                                      KS_LD_VAR_SPECIAL>;
+def : KestrinFieldPlacement<ADD_LD_VAR_SPECIAL_v2f32, 15, 0, KF_VaryingSpecial, 6>;
+def : KestrinFieldPlacement<ADD_LD_VAR_SPECIAL_v2f32, 15, 1, KF_VaryingSample, 8>;
+def : KestrinFieldPlacement<ADD_LD_VAR_SPECIAL_v2f32, 15, 2, KF_VaryingUpdate, 10>;
+foreach m = [87, 86, 133] in
+  def : KestrinModifierPlacement<ADD_LD_VAR_SPECIAL_v2f32, 15, m, KF_VaryingSpecial, 0>;
+foreach m = [67, 68, 151, 80] in
+  def : KestrinModifierPlacement<ADD_LD_VAR_SPECIAL_v2f32, 15, m, KF_VaryingSample, 1>;
+foreach m = [163, 141, 74, 72] in
+  def : KestrinModifierPlacement<ADD_LD_VAR_SPECIAL_v2f32, 15, m, KF_VaryingUpdate, 2>;
+
+// A cross-lane read: (value, lane). Convergent: no lane may stop taking
+// part because the read moved under a branch.
+let isConvergent = 1, PairingMask = 2 in
+def ADD_CLPER_i32 : AddRow<"CLPER_i32", (outs GPRegs:$dst), KestrinSrc2, 2, 0xE7, KS_CLPER>;
+
 // ---- The fragment hand-over ------------------------------------------------------
 // The alpha test: the coverage register is written from (coverage, tested
 // value, the alpha-test datum). The expansion adds the register a second
@@ -216,6 +243,11 @@ def KestrinLdVarT : SDNode<"KestrinISD::GPU_INTRINSIC_ld_var_t", SDTKestrinLdVar
 def KestrinLdVarCenterT : SDNode<"KestrinISD::GPU_INTRINSIC_ld_var_center_t", SDTKestrinLdVar>;
 def KestrinLdVarFlat : SDNode<"KestrinISD::GPU_INTRINSIC_ld_var_flat", SDTKestrinLdVar>;
 def KestrinLdVarUflat : SDNode<"KestrinISD::GPU_INTRINSIC_ld_var_uflat", SDTKestrinLdVar>;
+def SDTKestrinLdVarSysCenter : SDTypeProfile<1, 1, [SDTCisVT<1, i64>]>;
+def SDTKestrinClper : SDTypeProfile<1, 2, [SDTCisSameAs<0, 1>, SDTCisVT<2, i32>]>;
+def KestrinClper : SDNode<"KestrinISD::CLPER", SDTKestrinClper>;
+def KestrinLdVarSys : SDNode<"KestrinISD::GPU_INTRINSIC_ld_var_sys", SDTKestrinLdVar>;
+def KestrinLdVarSysCenter : SDNode<"KestrinISD::GPU_INTRINSIC_ld_var_sys_center", SDTKestrinLdVarSysCenter>;
 def SDTKestrinAtest : SDTypeProfile<0, 1, []>;
 def KestrinAtest : SDNode<"KestrinISD::ATEST", SDTKestrinAtest,
                           [SDNPHasChain, SDNPMayStore, SDNPSideEffect, SDNPMemOperand]>;
@@ -297,6 +329,18 @@ foreach node = [KestrinLdVarFlat, KestrinLdVarUflat] in
     def : Pat<(!cast<ValueType>(p[0]) (node timm:$l, i32:$w)),
               (!cast<Instruction>(p[1]) $w, (i64 0), (i32 0), (i64 0), (i64 timm:$l))>;
   }
+
+// System loads: the point coordinate is the row's pair, depth and 1 / w
+// its low word.
+def : Pat<(v2f32 (KestrinLdVarSys timm:$l, i32:$s)), (ADD_LD_VAR_SPECIAL_v2f32 $s, (i64 0), (i64 timm:$l))>;
+def : Pat<(v2f32 (KestrinLdVarSysCenter timm:$l)), (ADD_LD_VAR_SPECIAL_v2f32 (i32 0), (i64 0), (i64 timm:$l))>;
+def : Pat<(f32 (KestrinLdVarSys timm:$l, i32:$s)),
+          (EXTRACT_SUBREG (ADD_LD_VAR_SPECIAL_v2f32 $s, (i64 0), (i64 timm:$l)), subreg_0)>;
+def : Pat<(f32 (KestrinLdVarSysCenter timm:$l)),
+          (EXTRACT_SUBREG (ADD_LD_VAR_SPECIAL_v2f32 (i32 0), (i64 0), (i64 timm:$l)), subreg_0)>;
+
+foreach vt = [i32, f32] in
+  def : Pat<(vt (KestrinClper vt:$v, i32:$l)), (ADD_CLPER_i32 $v, (i64 0), $l, (i64 0), (i64 0))>;
 
 def : Pat<(KestrinAtest f32:$v), (PSEUDO_ATEST $v, (i64 0), (i64 0))>;
 def : Pat<(KestrinAtest f16:$v), (PSEUDO_ATEST $v, (i64 0), (i64 0))>;

@@ -226,6 +226,12 @@ def KS_ATEST       : KestrinSem<129>; // coverage s0 updated by the alpha test o
 def KS_BLEND       : KestrinSem<130>; // the colour s0 to the blender under coverage s1
 def KS_ZS_EMIT     : KestrinSem<131>; // depth s0 and stencil s1 written under coverage s2
 def KS_VIEWPORT    : KestrinSem<132>; // the position s0 transformed and stored
+// d = the fragment's depth, 1 / w or point coordinate (the modifiers say
+// which) at the sample the sampling modifier and s0 name.
+def KS_LD_VAR_SPECIAL : KestrinSem<202>;
+// d = s0 as lane s1 of the thread's warp holds it (a fragment quad's
+// four threads are lanes 0 to 3: x in bit 0, y in bit 1).
+def KS_CLPER       : KestrinSem<203>;
 // The atomics' block (190-192). Exchange and compare-exchange on
 // memory[s0 | s1 << 32] (width bits, sent by the tuple's ADD_ATOM_CX):
 // the word becomes s2, or the new value when it equals the compared one;

@@ -346,7 +346,8 @@ uint32_t attribute_format(uint32_t sem, uint32_t opcode)
 /* The fragment unit's messages and discard, of fragment shaders. */
 bool fragment_class(uint32_t sem)
 {
-    return sem == KS_LD_VAR || sem == KS_ATEST || sem == KS_BLEND || sem == KS_ZS_EMIT || sem == KS_DISCARD;
+    return sem == KS_LD_VAR || sem == KS_LD_VAR_SPECIAL || sem == KS_ATEST || sem == KS_BLEND || sem == KS_ZS_EMIT ||
+           sem == KS_DISCARD || sem == KS_CLPER;
 }
 
 /* Field descriptors of the fragment messages: a varying load's sample
@@ -359,6 +360,7 @@ enum : uint32_t {
     FIELD_FLAT_MODE = 32, /* 0 the provoking vertex, 1 "and", 2 "or" */
     FIELD_EMIT_Z = 33,
     FIELD_EMIT_STENCIL = 34,
+    FIELD_VARYING_SPECIAL = 95, /* a system load's value: 0 depth, 1 1 / w, 2 the point coordinate */
 };
 
 /* The texture unit's sampled reads. */
@@ -517,6 +519,9 @@ bool has_fields(const kestrin_isa_row *row)
                               (row->Semantics == KS_LD_VAR &&
                                (p.Desc == FIELD_VARYING_SAMPLE || p.Desc == FIELD_VARYING_UPDATE ||
                                 p.Desc == FIELD_FLAT_MODE)) ||
+                              (row->Semantics == KS_LD_VAR_SPECIAL &&
+                               (p.Desc == FIELD_VARYING_SAMPLE || p.Desc == FIELD_VARYING_UPDATE ||
+                                p.Desc == FIELD_VARYING_SPECIAL)) ||
                               (row->Semantics == KS_ZS_EMIT &&
                                (p.Desc == FIELD_EMIT_Z || p.Desc == FIELD_EMIT_STENCIL));
             if (p.DestBit < bits && !read && !read_through_lists(p.Desc))
@@ -671,7 +676,7 @@ void resolve_execution(const zuno_sim_clause &c, uint32_t t, uint32_t unit, unit
     if (op.kind == OP_IDLE || op.kind == OP_ACCESS || op.kind == OP_BARRIER || op.kind == OP_FENCE ||
         op.kind == OP_TEXEL_HANDLE ||
         op.kind == OP_TEXEL_STORE || op.kind == OP_ATTR_LOAD || op.kind == OP_VIEWPORT || op.kind == OP_TEXTURE ||
-        sem == KS_LD_VAR || sem == KS_DISCARD || is_branch(sem))
+        sem == KS_LD_VAR || sem == KS_LD_VAR_SPECIAL || sem == KS_DISCARD || is_branch(sem))
         return;
     /* A varying's handle is three words, written at once. */
     const uint32_t words = op.kind == OP_ATTR_HANDLE ? 3 : op.wide ? 2 : 1;
@@ -834,6 +839,12 @@ const char *fragment_decode(unit_op &op, uint32_t opcode, uint32_t word)
             return nullptr;
         }
         op.attr_format = uint8_t(strstr(name, "f16") ? SIMP_SHADE_F16 : SIMP_SHADE_F32);
+    }
+    if (sem == KS_LD_VAR_SPECIAL) {
+        const int which = word_field(op.row, word, FIELD_VARYING_SPECIAL);
+        if (which < 0 || which > 2)
+            return "a system varying load of no value the varying unit knows";
+        op.attr_format = uint8_t(which);
     }
     if (sem == KS_BLEND) {
         if (!op.fau)
@@ -1586,6 +1597,32 @@ outcome issue_fragment(thread_state &th, const clause_rec &rec, job_context &j, 
         sent = true;
         break;
     }
+    case KS_LD_VAR_SPECIAL: {
+        const uint32_t words = op.width / 32u;
+        if (words != 2 || rec.staging + words > REGISTERS)
+            return j.fault("a system varying load past the register file");
+        m = issued{};
+        r = simp_shade_system(*j.shade, lane, op.attr_format, m.data);
+        m.load = true;
+        m.words = words;
+        sent = true;
+        break;
+    }
+    case KS_CLPER: {
+        /* The n-th cross-lane read of each thread meets the other
+         * threads' n-th: the value comes from what the named lane offered
+         * there in the quad's previous run (simp_shader_run_quad runs the
+         * quad again until every offer is the one read). */
+        const uint32_t n = lane.exchanges++;
+        if (n >= SIMP_SHADE_EXCHANGES) {
+            j.message = "more cross-lane reads than the simulator keeps";
+            return outcome::unmodelled;
+        }
+        lane.offered[n] = uint32_t(src[0]);
+        const simp_shade_lane &from = lane.quad[uint32_t(src[1]) & 3u];
+        result = n < from.exchanges ? from.offered[n] : 0u;
+        break;
+    }
     case KS_ATEST: result = simp_shade_atest(lane, uint32_t(src[0])); break;
     case KS_DISCARD:
         if (uint32_t(src[0]))
@@ -2140,7 +2177,12 @@ uint32_t simp_shader_prepare(const uint8_t *descriptor, simp_shader **out)
     return SIMP_COMPUTE_DONE;
 }
 
-uint32_t simp_shader_run_quad(simp_shader *s, const simp_shade_draw &d, simp_shade_lane lanes[4])
+/* Runs of a quad after which its cross-lane reads must have settled: one
+ * per chained derivative, and one that confirms. */
+static constexpr uint32_t QUAD_RUNS = 8;
+
+/* One run of the quad's four threads in lane order. */
+static uint32_t run_quad_once(simp_shader *s, const simp_shade_draw &d, simp_shade_lane lanes[4])
 {
     job_context &j = s->r.j;
     j.shade = &d;
@@ -2172,6 +2214,41 @@ uint32_t simp_shader_run_quad(simp_shader *s, const simp_shade_draw &d, simp_sha
         }
     }
     return SIMP_COMPUTE_DONE;
+}
+
+/* Whether the quad's threads offered at every cross-lane read what the
+ * previous run offered, which the reads returned. */
+static bool quad_settled(const simp_shade_lane lanes[4], const simp_shade_lane previous[4])
+{
+    for (uint32_t i = 0; i < 4; ++i)
+        if (lanes[i].exchanges != previous[i].exchanges ||
+            memcmp(lanes[i].offered, previous[i].offered, sizeof(uint32_t) * lanes[i].exchanges) != 0)
+            return false;
+    return true;
+}
+
+uint32_t simp_shader_run_quad(simp_shader *s, const simp_shade_draw &d, simp_shade_lane lanes[4])
+{
+    simp_shade_lane start[4], previous[4];
+    for (uint32_t i = 0; i < 4; ++i) {
+        start[i] = lanes[i];
+        start[i].exchanges = 0;
+        start[i].quad = previous;
+        previous[i] = start[i];
+    }
+    for (uint32_t run = 0; run < QUAD_RUNS; ++run) {
+        for (uint32_t i = 0; i < 4; ++i)
+            lanes[i] = start[i];
+        const uint32_t ran = run_quad_once(s, d, lanes);
+        if (ran != SIMP_COMPUTE_DONE)
+            return ran;
+        const bool crossed = lanes[0].exchanges || lanes[1].exchanges || lanes[2].exchanges || lanes[3].exchanges;
+        if (!crossed || (run > 0 && quad_settled(lanes, previous)))
+            return SIMP_COMPUTE_DONE;
+        for (uint32_t i = 0; i < 4; ++i)
+            previous[i] = lanes[i];
+    }
+    return clause_unmodelled("cross-lane reads of a quad that do not settle");
 }
 
 void simp_shader_free(simp_shader *s)

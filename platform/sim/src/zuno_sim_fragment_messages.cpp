@@ -86,6 +86,25 @@ simp_shade_result simp_shade_varying(const simp_shade_draw &d, const simp_shade_
     return { nullptr, nullptr };
 }
 
+simp_shade_result simp_shade_system(const simp_shade_draw &d, const simp_shade_lane &lane, uint32_t which,
+                                    uint32_t out[2])
+{
+    out[1] = 0;
+    if (which == 0) {
+        out[0] = simp_float_bits(lane.depth);
+        return { nullptr, nullptr };
+    }
+    if (which == 1) {
+        /* 1 / w is linear in window space: the weights over the vertices'. */
+        double inverse_w = 0.0;
+        for (uint32_t k = 0; k < 3; ++k)
+            inverse_w += double(lane.weight[k]) * double(d.inverse_w[k]);
+        out[0] = simp_float_bits(float(inverse_w));
+        return { nullptr, nullptr };
+    }
+    return { nullptr, "point coordinates (points are not rasterised)" };
+}
+
 uint32_t simp_shade_atest(const simp_shade_lane &lane, uint32_t coverage)
 {
     return lane.discarded ? 0u : coverage;

@@ -75,10 +75,10 @@ bool simp_raster_covers(const simp_raster_triangle &t, uint32_t x, uint32_t y, f
 {
     const int64_t px = int64_t(x) * SUBPIXEL + SUBPIXEL / 2, py = int64_t(y) * SUBPIXEL + SUBPIXEL / 2;
     int64_t e[3];
+    bool covered = true;
     for (uint32_t k = 0; k < 3; ++k) {
         e[k] = edge(t, k, (k + 1) % 3, px, py);
-        if (e[k] + t.bias[k] < 0)
-            return false;
+        covered = covered && e[k] + t.bias[k] >= 0;
     }
     /* Edge k faces vertex k + 2: its function over the area is that
      * vertex's weight. Relative to vertex 0, so that a flat triangle's
@@ -91,7 +91,7 @@ bool simp_raster_covers(const simp_raster_triangle &t, uint32_t x, uint32_t y, f
         weights[t.order[1]] = float(double(e[2]) / whole);
         weights[t.order[2]] = float(double(e[0]) / whole);
     }
-    return true;
+    return covered;
 }
 
 bool simp_depth_passes(uint32_t code, float fragment, float stored)
@@ -313,10 +313,10 @@ uint32_t shade_triangle(simp_raster_frame &frame, size_t n, uint32_t xa, uint32_
                 l.y = qy + (i >> 1);
                 l.pixel = (l.y % TILE) * TILE + l.x % TILE;
                 /* A quad member outside the span or the triangle is a
-                 * helper (its weights stay 0: derivatives are not
-                 * modelled, so nothing reads what it computes). */
+                 * helper: its values are the triangle's planes extended to
+                 * its pixel, which its neighbours' derivatives read. */
                 const bool inside = l.x >= xa && l.x <= xb && l.y >= ya && l.y <= yb;
-                l.helper = !inside || !simp_raster_covers(t, l.x, l.y, &l.depth, l.weight);
+                l.helper = !simp_raster_covers(t, l.x, l.y, &l.depth, l.weight) || !inside;
                 any |= !l.helper;
             }
             if (!any)

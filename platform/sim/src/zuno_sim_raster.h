@@ -35,7 +35,8 @@ bool simp_raster_setup(const zuno_sim_primitive &p, simp_raster_triangle *t);
 /* Whether the triangle covers the centre of pixel (x, y), and there the
  * depth (barycentric weights in single precision) and, when `weights` is
  * given, the window-space weights of the primitive's three vertices (in
- * its own vertex order). */
+ * its own vertex order); both are set for an uncovered centre too (the
+ * triangle's planes extended, as helper lanes read them). */
 bool simp_raster_covers(const simp_raster_triangle &t, uint32_t x, uint32_t y, float *depth,
                         float *weights = nullptr);
 

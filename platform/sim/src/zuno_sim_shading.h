@@ -28,6 +28,10 @@ struct simp_shade_draw {
     uint8_t *tile[SIMP_SHADE_TARGETS]; /* 256 pixels x 4 channels each */
 };
 
+/* The cross-lane reads a fragment thread takes part in: what it offered
+ * at each, in the order it reached them. */
+#define SIMP_SHADE_EXCHANGES 64u
+
 /* One fragment thread: its pixel, whether it is a helper lane (an
  * uncovered member of its quad, run only for its neighbours), and what
  * its messages left for the fragment to write when it survives. */
@@ -41,6 +45,9 @@ struct simp_shade_lane {
     bool depth_emitted;
     uint32_t written;           /* targets a blend wrote: bit n for target n */
     uint8_t colour[SIMP_SHADE_TARGETS][4];
+    uint32_t exchanges;         /* cross-lane reads reached */
+    uint32_t offered[SIMP_SHADE_EXCHANGES];
+    const simp_shade_lane *quad; /* the quad's lanes as the previous run left them */
 };
 
 /* How a message ended: null, or why the job faults (`fault`) or is left
@@ -67,6 +74,11 @@ enum : uint32_t {
  * a flat one (form SIMP_SHADE_FLAT) as its provoking vertex stored it. */
 simp_shade_result simp_shade_varying(const simp_shade_draw &d, const simp_shade_lane &lane, uint32_t index,
                                      uint32_t form, uint32_t words, uint32_t out[4]);
+/* A system varying load: the lane's window depth (`which` 0) or 1 / w
+ * (1) in out[0], out[1] 0; the point coordinate (2) is refused, as the
+ * model rasterises no points. */
+simp_shade_result simp_shade_system(const simp_shade_draw &d, const simp_shade_lane &lane, uint32_t which,
+                                    uint32_t out[2]);
 /* The alpha test: the coverage the thread goes on with (none once it was
  * discarded). */
 uint32_t simp_shade_atest(const simp_shade_lane &lane, uint32_t coverage);

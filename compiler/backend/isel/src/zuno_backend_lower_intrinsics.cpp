@@ -48,6 +48,35 @@ unsigned kestrinp_dimension_role(SDNode *N, unsigned First, unsigned RoleX)
     return D == 1 ? RoleX - 1 : D == 2 ? RoleX - 2 : RoleX;
 }
 
+/* A screen-space derivative on a target without a delta instruction or
+ * warp lane masks: the difference of two cross-lane reads within the
+ * thread's 2 x 2 quad (lane bit 0 is x, bit 1 is y; `Axis` the bit).
+ * Coarse: between lane Axis and lane 0 of the quad; fine: between this
+ * lane with the bit set and with it clear. Half-precision values and
+ * other targets keep the node, which selection refuses. */
+SDValue kestrinp_lower_delta(SDNode *N, SelectionDAG &DAG, const KestrinSubtarget &ST, SDValue X, unsigned Axis,
+                             bool Fine)
+{
+    const EVT VT = N->getValueType(0);
+    if (ST.hasIsaImplementsInstructionDelta() || ST.hasIsaImplementsInstructionsWarpLaneMask() ||
+        VT != MVT::f32)
+        return SDValue();
+    SDLoc DL(N);
+    SDValue High, Low;
+    if (Fine) {
+        SDValue Lane = buildFAUArg("lane_id", MVT::i32, DAG, DL, 1);
+        High = DAG.getNode(ISD::OR, DL, MVT::i32, Lane, DAG.getConstant(Axis, DL, MVT::i32));
+        Low = DAG.getNode(ISD::AND, DL, MVT::i32, Lane, DAG.getConstant(~Axis, DL, MVT::i32));
+    } else {
+        High = DAG.getConstant(Axis, DL, MVT::i32);
+        Low = DAG.getConstant(0, DL, MVT::i32);
+    }
+    auto Read = [&](SDValue Lane) {
+        return buildLanePermute(DAG, DL, X, Lane, ST, 0, 0, 0);
+    };
+    return DAG.getNode(ISD::FSUB, DL, VT, Read(High), Read(Low));
+}
+
 /* A GPU intrinsic no lowering above rewrites becomes the GPU-intrinsic node
  * of its row, which the patterns match: its results, and its operands
  * without the identifier. Memory intrinsics (those with a memory operand)
@@ -524,6 +553,14 @@ SDValue KestrinTargetLowering::lowerIntrinsicWOChain(SDNode *N, SelectionDAG &DA
         return buildFAUArg("lane_id", MVT::i32, DAG, DL, 1);
     case kestrin_get_sample_position_array:
         return buildFAUArg("sample", MVT::i64, DAG, DL, 0);
+    case kestrin_delta_x_coarse:
+    case kestrin_delta_y_coarse:
+    case kestrin_delta_x_fine:
+    case kestrin_delta_y_fine: {
+        const bool Y = Id == kestrin_delta_y_coarse || Id == kestrin_delta_y_fine;
+        const bool Fine = Id == kestrin_delta_x_fine || Id == kestrin_delta_y_fine;
+        return kestrinp_lower_delta(N, DAG, ST, Op(1), Y ? 2 : 1, Fine);
+    }
     case kestrin_legacy_get_uniform:
     case kestrin_legacy_get_uniform_high:
     case kestrin_legacy_get_uniform_low: {

@@ -46,6 +46,8 @@ Optional<KestrinVaryingLoad> kestrinp_varying_kind(unsigned Opcode)
     case KestrinISD::GPU_INTRINSIC_ld_var_center_t: return KestrinVaryingLoad::CenterT;
     case KestrinISD::GPU_INTRINSIC_ld_var_flat: return KestrinVaryingLoad::Flat;
     case KestrinISD::GPU_INTRINSIC_ld_var_uflat: return KestrinVaryingLoad::UFlat;
+    case KestrinISD::GPU_INTRINSIC_ld_var_sys: return KestrinVaryingLoad::Sys;
+    case KestrinISD::GPU_INTRINSIC_ld_var_sys_center: return KestrinVaryingLoad::SysCenter;
     default: return None;
     }
 }
@@ -84,6 +86,17 @@ bool llvm::kestrinSelectorCoversGraphics(const SDNode *N, const KestrinSubtarget
     case KestrinISD::GPU_INTRINSIC_ld_var_uflat:
         return isa<ConstantSDNode>(N->getOperand(0)) && N->getNumOperands() == 2 && kestrinp_words(N, 1) &&
                (kestrinp_one_of(VT, kestrinp_attr_int) || kestrinp_one_of(VT, kestrinp_attr_float));
+    /* (descriptor word[, sampling value]): depth and 1 / w as f32, the
+     * point coordinate as v2f32 (half forms are widened before). */
+    case KestrinISD::GPU_INTRINSIC_ld_var_sys:
+    case KestrinISD::GPU_INTRINSIC_ld_var_sys_center: {
+        const bool Sampled = N->getOpcode() == KestrinISD::GPU_INTRINSIC_ld_var_sys;
+        const auto *M = dyn_cast<ConstantSDNode>(N->getOperand(0));
+        if (!M || N->getNumOperands() != (Sampled ? 2u : 1u) || (Sampled && !kestrinp_words(N, 1)))
+            return false;
+        const bool Point = (M->getZExtValue() >> 16) >= 2;
+        return VT == (Point ? MVT::v2f32 : MVT::f32);
+    }
     /* (chain, value) and (chain, mask, value) */
     case KestrinISD::ATEST:
         return N->getNumOperands() == 2 && (Operand(1) == MVT::f32 || Operand(1) == MVT::f16);

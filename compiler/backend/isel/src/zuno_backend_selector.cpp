@@ -702,6 +702,8 @@ bool llvm::kestrinSelectorCovers(const SDNode *N, const KestrinSubtarget &ST)
         const unsigned To = unsigned(VT.getSizeInBits()), Bits = unsigned(From.getSizeInBits());
         return kestrinRegisterClassForBits(To) >= 0 && kestrinRegisterClassForBits(Bits) >= 0 && To <= Bits;
     }
+    case KestrinISD::CLPER:
+        return (VT == MVT::i32 || VT == MVT::f32) && Operand(0) == VT && Operand(1) == MVT::i32;
     case KestrinISD::ADD_SEG_BASE:
     case KestrinISD::SUB_SEG_BASE:
         return isa<ConstantSDNode>(N->getOperand(1)) && (VT == MVT::i32 || VT == MVT::i64) && Operand(0) == VT &&
