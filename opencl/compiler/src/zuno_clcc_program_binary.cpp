@@ -3,9 +3,12 @@
 #include <string.h>
 
 #include <llvm/ADT/SmallString.h>
+#include <llvm/AsmParser/LLLexer.h>
+#include <llvm/AsmParser/LLToken.h>
 #include <llvm/Bitcode/BitcodeReader.h>
 #include <llvm/IR/Metadata.h>
 #include <llvm/IR/Module.h>
+#include <llvm/IR/Verifier.h>
 #include <llvm/IRReader/IRReader.h>
 #include <llvm/Support/MemoryBuffer.h>
 #include <llvm/Support/SourceMgr.h>
@@ -210,15 +213,57 @@ uint32_t clcc_compiler::read_global_init_size(clcc_binary *container)
 
 namespace {
 
+/* LLVM's IR parser ends the process on a data layout string it cannot
+ * read: each "target datalayout" of the text is read here first, with
+ * LLVM's own lexer so that it sees the strings the parser will. */
+bool clccp_layouts_readable(const std::string &text, llvm::LLVMContext &llvm)
+{
+    llvm::SourceMgr sources;
+    llvm::SMDiagnostic error;
+    llvm::LLLexer lexer(llvm::StringRef(text.c_str(), text.size()), sources, error, llvm);
+    llvm::lltok::Kind token = lexer.Lex();
+    while (token != llvm::lltok::Eof && token != llvm::lltok::Error) {
+        if (token != llvm::lltok::kw_target) {
+            token = lexer.Lex();
+            continue;
+        }
+        /* A token that breaks the pattern is looked at again from the top. */
+        if ((token = lexer.Lex()) != llvm::lltok::kw_datalayout || (token = lexer.Lex()) != llvm::lltok::equal ||
+            (token = lexer.Lex()) != llvm::lltok::StringConstant)
+            continue;
+        llvm::Expected<llvm::DataLayout> layout = llvm::DataLayout::parse(lexer.getStrVal());
+        if (!layout) {
+            llvm::consumeError(layout.takeError());
+            return false;
+        }
+        token = lexer.Lex();
+    }
+    return true;
+}
+
 /* LLVM IR text given as a program binary, copied so that the parser finds
- * its terminator inside our own buffer. */
+ * its terminator inside our own buffer. Only a module LLVM's verifier
+ * accepts goes on: the optimiser assumes well-formed IR. The compiler's
+ * own modules mark every function always-inline, which LLVM refuses beside
+ * the optnone of an unoptimised compile; such a function is inlined either
+ * way, so that one mark is dropped before the check. */
 std::unique_ptr<llvm::Module> clccp_parse_ir(const uint8_t *bytes, uint64_t length, llvm::LLVMContext &llvm)
 {
     const char *start = reinterpret_cast<const char *>(bytes);
     llvm::SMDiagnostic error;
     clcc_quiet_diagnostics quiet(llvm);
     const std::string text(start, (size_t)length);
-    return llvm::parseIR(llvm::MemoryBufferRef(text, "<binary>"), error, llvm);
+    if (!clccp_layouts_readable(text, llvm))
+        return nullptr;
+    std::unique_ptr<llvm::Module> module = llvm::parseIR(llvm::MemoryBufferRef(text, "<binary>"), error, llvm);
+    if (!module)
+        return nullptr;
+    for (llvm::Function &function : *module)
+        if (function.hasFnAttribute(llvm::Attribute::AlwaysInline))
+            function.removeFnAttr(llvm::Attribute::OptimizeNone);
+    if (llvm::verifyModule(*module))
+        return nullptr;
+    return module;
 }
 
 std::string clccp_ir_options(const llvm::Module &module)

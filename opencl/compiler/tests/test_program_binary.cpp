@@ -558,6 +558,9 @@ TEST_F(program_binary, foreign_and_broken_binaries_are_invalid)
         good,                                     /* bitcode without a digest */
         good.substr(0, good.size() / 2),          /* bitcode cut short */
         "define void @f() {",                     /* IR text that does not parse */
+        "target datalayout = \"e-p:0:0\"\n",        /* a layout LLVM's parser would die on */
+        "; a comment\ntarget   datalayout=\"e-\\71\"\n", /* the same, spelt otherwise */
+        "define void @f() {\n  ret void\n  ret void\n}\n", /* IR that parses but does not verify */
         std::string("\xde\xc0\x17\x0b", 4),       /* a wrapper header alone */
         "CLCC",                                   /* a container's magic alone */
         std::string(1, '\0'),
