@@ -975,6 +975,9 @@ void vkp_pipeline_write_blend_records(const vkp_pipeline_fixed_state *state,
                                       uint8_t *renderer_state);
 int vkp_pipeline_prepare_emulation(vkp_pipeline *pipeline,
                                    const vkp_pipeline_creation_context *context);
+/* Why a draw with the pipeline cannot be recorded (the recorder refuses it
+ * before anything is written), or null when it can. */
+const char *vkp_draw_unsupported_reason(const vkp_pipeline *pipeline, const vkp_draw_params *params);
 /* What a draw reserves before vkp_emulation_record_draw. */
 vkp_job_request vkp_draw_requirements(const vkp_pipeline *pipeline, vkp_draw_state *draw,
                                       const vkp_draw_params *params,

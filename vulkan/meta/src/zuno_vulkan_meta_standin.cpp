@@ -176,18 +176,5 @@ int vkp_pipeline_prepare_emulation(vkp_pipeline *pipeline,
 {
     return VKP_OK;
 }
-vkp_job_request vkp_draw_requirements(const vkp_pipeline *pipeline, vkp_draw_state *draw,
-                                      const vkp_draw_params *params,
-                                      vkp_command_recorder *recorder)
-{
-    return vkp_job_request{};
-}
 
-/* ---- Replaced by the draw-time stage emulation --------------------------- */
-
-void vkp_emulation_record_draw(const vkp_pipeline *pipeline, vkp_job_builder *builder,
-                               vkp_draw_state *draw, vkp_command_recorder *recorder,
-                               const vkp_draw_params *params)
-{
-}
 
