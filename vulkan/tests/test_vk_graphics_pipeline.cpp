@@ -1065,6 +1065,17 @@ TEST_F(vk_graphics_pipeline, a_draw_writes_its_jobs_but_the_recorder_refuses_it)
     params.direct.instance_count = 1;
     const auto *pipeline = reinterpret_cast<const vkp_pipeline *>(p);
     EXPECT_NE(vkp_draw_unsupported_reason(pipeline, &params), nullptr);
+    struct refusal { uint8_t indexed, indirect; const char *word; } refusals[] = {
+        { 1, 0, "index-range scan" }, { 0, 1, "indirect" }, { 0, 0, "drawcalls program" },
+    };
+    for (const refusal &r : refusals) {
+        vkp_draw_params q = params;
+        q.indexed = r.indexed;
+        q.is_indirect = r.indirect;
+        const char *why = vkp_draw_unsupported_reason(pipeline, &q);
+        ASSERT_NE(why, nullptr);
+        EXPECT_NE(strstr(why, r.word), nullptr) << why;
+    }
 
     vkp_job_builder builder;
     vkp_job_builder_init(&builder, recorder->memory, recorder->device);
