@@ -812,6 +812,12 @@ struct vkp_meta_preload {
  * prepared and the record stays empty. */
 struct vkp_subpass_end_state {
     vkp_meta_draw_state *draw_state;    /* null: nothing to release */
+    const vkp_meta_device_state *meta;
+    uint8_t color_count;
+    uint8_t view_mask;
+    uint8_t padding[6];
+    vkp_job_request per_layer;          /* one layer's end work */
+    uint8_t fragment_job_template[64];
 };
 
 /* What one subpass begin records with (filled by the recorder). */

@@ -110,10 +110,9 @@ const char *vkp_draw_unsupported_reason(const vkp_pipeline *pipeline, const vkp_
     if (parts.function->view_count > 1)
         return "multiview draws are not replicated per view yet";
     /* The jobs are written, but the vertex counts, the varying buffers and
-     * the position buffer are the drawcalls program's to fill, and the end
-     * of a subpass writes no fragment job yet: such a draw would draw
-     * nothing. */
-    return "draws do not run yet: no drawcalls program fills their jobs and no fragment job follows them";
+     * the position buffer are the drawcalls program's to fill: without it
+     * such a draw would draw nothing. */
+    return "draws do not run yet: no drawcalls program fills their jobs' counts and buffers";
 }
 
 vkp_job_request vkp_draw_requirements(const vkp_pipeline *pipeline, vkp_draw_state *draw,
