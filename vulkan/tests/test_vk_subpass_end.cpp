@@ -161,3 +161,55 @@ TEST_P(vk_subpass_end_layers, a_cleared_and_stored_attachment_holds_the_clear_co
 }
 
 INSTANTIATE_TEST_SUITE_P(layers, vk_subpass_end_layers, testing::Values(1u, 3u));
+
+/* The stack the subpass's programs need reaches layer 0's thread-storage
+ * descriptor (size class, stack; no workgroup storage) and every other
+ * layer gets the same descriptor: a shared class up to 128 units, a
+ * 4096-aligned private area beyond. */
+TEST_F(vk_subpass_end_test, thread_storage_of_every_layer)
+{
+    const uint32_t layers = 3;
+    make_target(32, 16, layers);
+    struct storage_case { uint32_t vertex_bytes, fragment_bytes, units; } cases[] = {
+        { 0, 0, 0 }, { 16, 0, 1 }, { 8, 24, 2 }, { 3200, 16, 200 },
+    };
+    const vkp_meta_device_state *meta = vkp_device_from_handle(device)->context.backend;
+    for (const storage_case &c : cases) {
+        SCOPED_TRACE(c.units);
+        VkCommandBuffer b = begin();
+        VkClearValue clear = {};
+        VkRenderPassBeginInfo rb = {};
+        rb.sType = VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO;
+        rb.renderPass = pass;
+        rb.framebuffer = framebuffer;
+        rb.renderArea = { { 0, 0 }, { 32, 16 } };
+        rb.clearValueCount = 1;
+        rb.pClearValues = &clear;
+        vkCmdBeginRenderPass(b, &rb, VK_SUBPASS_CONTENTS_INLINE);
+        vkp_draw_state *draw = &recorder(b)->draw;
+        /* As if the subpass's draws had registered programs of these sizes. */
+        draw->scheduler.stage0_max[0] = c.vertex_bytes;
+        draw->scheduler.stage0_max[1] = 0;
+        draw->scheduler.stage9_max[0] = 0;
+        draw->scheduler.stage9_max[1] = c.fragment_bytes;
+        vkCmdEndRenderPass(b);
+        ASSERT_EQ(vkEndCommandBuffer(b), VK_SUCCESS);
+        const gpu_tsd *first = reinterpret_cast<const gpu_tsd *>((uintptr_t)draw->pass.views[0].fb.thread_storage);
+        ASSERT_NE(first, nullptr);
+        EXPECT_EQ(first->words[0], vkp_meta_stack_class(c.units));
+        EXPECT_EQ(first->words[1], 31u) << "no workgroup storage";
+        const uint64_t stack = (uint64_t)first->words[2] | (uint64_t)first->words[3] << 32;
+        if (c.units <= 128) {
+            EXPECT_EQ(stack, meta->thread_storage[vkp_meta_stack_class(c.units)].gpu_va);
+        } else {
+            EXPECT_NE(stack, 0u);
+            EXPECT_EQ(stack % 4096, 0u);
+        }
+        for (uint32_t l = 1; l < layers; ++l) {
+            const void *copy = reinterpret_cast<const void *>((uintptr_t)draw->pass.views[l].fb.thread_storage);
+            ASSERT_NE(copy, nullptr);
+            EXPECT_EQ(memcmp(copy, first, sizeof(gpu_tsd)), 0) << "layer " << l;
+        }
+        ASSERT_EQ(submit(b), VK_SUCCESS);
+    }
+}
