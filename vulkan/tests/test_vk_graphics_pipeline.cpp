@@ -1060,6 +1060,13 @@ TEST_F(vk_graphics_pipeline, a_draw_writes_its_jobs_but_the_recorder_refuses_it)
     vkp_command_recorder *recorder = vkp_command_buffer_from_handle(buffer)->recorder;
     vkp_draw_state *draw = &recorder->draw;
     draw->vertex_buffers[0] = { 0x10000, 3 * 32, 0 };
+    /* A flipped framebuffer and an active occlusion query. */
+    draw->fb_extra = 4;
+    vkp_query query = {};
+    query.result = 0x7000;
+    draw->active_query = &query;
+    draw->active_query_views = 1;
+    draw->active_query_mode = 3;
     vkp_draw_params params = {};
     params.direct.count = 3;
     params.direct.instance_count = 1;
@@ -1122,12 +1129,16 @@ TEST_F(vk_graphics_pipeline, a_draw_writes_its_jobs_but_the_recorder_refuses_it)
 
     const auto *fdcd = reinterpret_cast<const gpu_dcd *>(tiler + 128);
     EXPECT_EQ(fdcd->flags & 3u, 3u);
+    EXPECT_EQ((fdcd->flags >> 3) & 3u, 3u) << "a precise occlusion query";
+    EXPECT_EQ((fdcd->flags >> 5) & 1u, 1u) << "counter-clockwise front faces, flipped";
+    EXPECT_EQ(gpu_uvec2_get(fdcd->occlusion_query_result_address), 0x7000u);
     EXPECT_NE(gpu_uvec2_get(fdcd->rsd_address), 0u);
     EXPECT_NE(gpu_uvec2_get(fdcd->viewport_desc_address), 0u);
     uint32_t count;
     memcpy(&count, reinterpret_cast<const void *>((uintptr_t)gpu_uvec2_get(dc->param_buffer_address)), 4);
     EXPECT_EQ(count, 3u);
 
+    draw->active_query = nullptr;
     /* Through the entry point the draw is refused before anything is written. */
     vkCmdDraw(buffer, 3, 1, 0, 0);
     EXPECT_EQ(vkEndCommandBuffer(buffer), VK_ERROR_OUT_OF_DEVICE_MEMORY);

@@ -166,6 +166,7 @@ void vkp_emulation_record_draw(const vkp_pipeline *pipeline, vkp_job_builder *bu
     const vkp_meta_device_state *meta = draw->backend;
     ctx.depth_nudge = meta ? meta->options.bytes[6] : 0;
     ctx.half_depth_range = meta ? meta->options.bytes[1] : 0;
+    ctx.flip = (draw->fb_extra >> 2) & 1u;
     const bool rebased = draw->pipeline_changed != 0;
 
     auto *drawcall = reinterpret_cast<drawcall_description *>(
@@ -209,7 +210,10 @@ void vkp_emulation_record_draw(const vkp_pipeline *pipeline, vkp_job_builder *bu
     in.drawcall = drawcall;
     in.views = views;
     in.flip = ctx.flip;
-    in.occlusion_mode = draw->active_query ? (uint8_t)draw->active_query_mode : 0;
+    if (draw->active_query && draw->active_query_views) {
+        in.occlusion_mode = (uint8_t)draw->active_query_mode;
+        in.occlusion_result = draw->active_query->result;
+    }
     in.renderer_state = vkpp_address(vkp_draw_renderer_state(part, &ctx, rebased));
     in.viewport = vkpp_address(ctx.viewport_record);
     in.tiler_descriptor = layer0.tiler_descriptor;
