@@ -812,6 +812,12 @@ struct vkp_meta_preload {
  * prepared and the record stays empty. */
 struct vkp_subpass_end_state {
     vkp_meta_draw_state *draw_state;    /* null: nothing to release */
+    const vkp_meta_device_state *meta;
+    uint8_t color_count;
+    uint8_t view_mask;
+    uint8_t padding[6];
+    vkp_job_request per_layer;          /* one layer's end work */
+    uint8_t fragment_job_template[64];
 };
 
 /* What one subpass begin records with (filled by the recorder). */
@@ -975,6 +981,9 @@ void vkp_pipeline_write_blend_records(const vkp_pipeline_fixed_state *state,
                                       uint8_t *renderer_state);
 int vkp_pipeline_prepare_emulation(vkp_pipeline *pipeline,
                                    const vkp_pipeline_creation_context *context);
+/* Why a draw with the pipeline cannot be recorded (the recorder refuses it
+ * before anything is written), or null when it can. */
+const char *vkp_draw_unsupported_reason(const vkp_pipeline *pipeline, const vkp_draw_params *params);
 /* What a draw reserves before vkp_emulation_record_draw. */
 vkp_job_request vkp_draw_requirements(const vkp_pipeline *pipeline, vkp_draw_state *draw,
                                       const vkp_draw_params *params,

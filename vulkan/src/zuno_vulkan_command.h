@@ -111,6 +111,9 @@ vkp_job_chain *vkp_job_builder_new_chain(vkp_job_builder *builder, uint8_t kind,
 /* Links a job after the chain's last (or makes it the first), clears its
  * next word and gives it the chain's next job index, which it returns. */
 uint16_t vkp_job_chain_link(vkp_job_chain *chain, uint8_t *job);
+/* The index of the last job linked into the chain, 0 when none was: what a
+ * job that waits for the jobs before it names as its dependency. */
+uint16_t vkp_job_chain_last_index(const vkp_job_chain *chain);
 /* Makes the first `bytes` of a job visible to the GPU through the region
  * stored in its prefix. */
 void vkp_job_sync(uint8_t *job, uint32_t bytes);

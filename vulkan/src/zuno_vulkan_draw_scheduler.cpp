@@ -397,6 +397,15 @@ void vkp_draw_scheduler_finish(vkp_draw_scheduler *scheduler, vkp_command_record
         *slot = nullptr;
     }
     if (vkp_job_chain *chain = recorder->current_chain) {
+        /* Without a batch job there is nothing for the pre-jobs to wait
+         * for: their indices and dependencies would name no job of the
+         * chain. They run in chain order instead. */
+        if (!scheduler->batch_jobs.first)
+            for (uint8_t *job = scheduler->pre_jobs.first; job; job = next_of(job)) {
+                store16(job, VKP_JOB_INDEX, 0);
+                store16(job, VKP_JOB_DEP1, 0);
+                store16(job, VKP_JOB_DEP2, 0);
+            }
         chain_take(chain, &scheduler->pre_jobs);
         chain_take(chain, &scheduler->scan_jobs);
         chain_take(chain, &scheduler->batch_jobs);

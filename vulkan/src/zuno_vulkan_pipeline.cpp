@@ -485,7 +485,9 @@ VkResult graphics_pipeline_create(vkp_pipeline *p, vkp_device *device,
                                                                                       : no_template,
                                           (uint64_t)(uintptr_t)fragment, fragment ? fragment->flags : 0,
                                           p->renderer_state);
-        const vkp_job_request stage_request = vkp_vertex_input_memory_req(&p->vertex_layout);
+        vkp_job_request stage_request = vkp_vertex_input_memory_req(&p->vertex_layout);
+        const vkp_job_request views = vkp_draw_varying_views_memory_req(&p->program);
+        vkp_job_request_add(&stage_request, &views);
         vkp_fixed_function_inputs in = {};
         in.fixed = &p->fixed;
         in.image = p->renderer_state;
@@ -630,4 +632,20 @@ const vkp_vertex_input_layout *vkp_pipeline_vertex_layout(VkPipeline pipeline)
 {
     const auto *p = reinterpret_cast<const vkp_pipeline *>(pipeline);
     return p && p->bind_point == VKP_BIND_POINT_GRAPHICS ? &p->vertex_layout : nullptr;
+}
+
+vkp_pipeline_draw_parts vkp_pipeline_draw_parts_of(const vkp_pipeline *pipeline)
+{
+    vkp_pipeline_draw_parts parts = {};
+    if (!pipeline || pipeline->bind_point != VKP_BIND_POINT_GRAPHICS)
+        return parts;
+    vkp_pipeline *p = const_cast<vkp_pipeline *>(pipeline);
+    parts.function = &p->function;
+    parts.vertex_layout = &p->vertex_layout;
+    parts.program = &p->program;
+    parts.request = &p->draw_request;
+    parts.topology = p->fixed.input_assembly.topology;
+    parts.primitive_restart = p->fixed.input_assembly.primitive_restart;
+    parts.line_width = p->fixed.rasterization.line_width;
+    return parts;
 }

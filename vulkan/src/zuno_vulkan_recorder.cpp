@@ -304,6 +304,12 @@ uint16_t vkp_job_chain_link(vkp_job_chain *chain, uint8_t *job)
     return index;
 }
 
+uint16_t vkp_job_chain_last_index(const vkp_job_chain *chain)
+{
+    /* The counter starts at 1 and every linked job takes its next value. */
+    return chain->last_job && chain->next_job_index > 1 ? chain->next_job_index : 0;
+}
+
 void vkp_job_sync(uint8_t *job, uint32_t bytes)
 {
     uint64_t region;

@@ -291,16 +291,18 @@ int vkp_command_recorder_draw(vkp_command_recorder *recorder, const vkp_draw_par
         vkpp_note(__func__, 0);
         return VKP_ERROR_GPU_MEMORY;
     }
+    if (const char *why = vkp_draw_unsupported_reason(pipeline, params)) {
+        /* Recording it would report a draw that draws nothing. */
+        cdbg_print_error(CDBG_CHANNEL_WARN, "WARNING", "VK", VKPP_LOCATION, __func__, "%s\n", why);
+        return VKP_ERROR_GPU_MEMORY;
+    }
     vkp_draw_state *draw = &recorder->draw;
     vkp_job_builder builder;
     vkp_job_builder_init(&builder, recorder->memory, recorder->device);
     const vkp_job_request request = vkp_draw_requirements(pipeline, draw, params, recorder);
     const int status = vkp_job_reserve(&builder, &request, recorder);
-    if (status == VKP_OK) {
+    if (status == VKP_OK)
         vkp_emulation_record_draw(pipeline, &builder, draw, recorder, params);
-        /* The draw read the push constants where they are now. */
-        draw->push.writable = nullptr;
-    }
     vkp_job_commit(&builder);
     return status;
 }

@@ -1027,3 +1027,120 @@ TEST(vk_vertex_input, emit_reads_the_bound_buffers)
     const vkp_job_request r = vkp_vertex_input_memory_req(&layout);
     EXPECT_LE(static_cast<size_t>(builder.gpu - memory), r.gpu.size + 64u);
 }
+
+/* ---- Draws ------------------------------------------------------------------- */
+
+/* A draw of the passthrough pipeline writes its drawcall record, its
+ * vertex-input views, its vertex and tiler jobs with both call descriptors
+ * and hands them to the scheduler, within what it reserved. The recorder
+ * refuses the draw all the same: no drawcalls program fills the jobs'
+ * counts and buffers yet, so the draw would draw nothing. */
+TEST_F(vk_graphics_pipeline, a_draw_writes_its_jobs_but_the_recorder_refuses_it)
+{
+    description d;
+    passthrough(d);
+    const VkPipeline p = create_ok(d);
+    ASSERT_NE(p, VK_NULL_HANDLE);
+    VkCommandPool pool = VK_NULL_HANDLE;
+    VkCommandPoolCreateInfo pi = {};
+    pi.sType = VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO;
+    ASSERT_EQ(vkCreateCommandPool(device, &pi, &cb, &pool), VK_SUCCESS);
+    VkCommandBufferAllocateInfo ai = {};
+    ai.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO;
+    ai.commandPool = pool;
+    ai.level = VK_COMMAND_BUFFER_LEVEL_PRIMARY;
+    ai.commandBufferCount = 1;
+    VkCommandBuffer buffer = VK_NULL_HANDLE;
+    ASSERT_EQ(vkAllocateCommandBuffers(device, &ai, &buffer), VK_SUCCESS);
+    VkCommandBufferBeginInfo bi = {};
+    bi.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO;
+    ASSERT_EQ(vkBeginCommandBuffer(buffer, &bi), VK_SUCCESS);
+    vkCmdBindPipeline(buffer, VK_PIPELINE_BIND_POINT_GRAPHICS, p);
+
+    vkp_command_recorder *recorder = vkp_command_buffer_from_handle(buffer)->recorder;
+    vkp_draw_state *draw = &recorder->draw;
+    draw->vertex_buffers[0] = { 0x10000, 3 * 32, 0 };
+    /* A flipped framebuffer and an active occlusion query. */
+    draw->fb_extra = 4;
+    vkp_query query = {};
+    query.result = 0x7000;
+    draw->active_query = &query;
+    draw->active_query_views = 1;
+    draw->active_query_mode = 3;
+    vkp_draw_params params = {};
+    params.direct.count = 3;
+    params.direct.instance_count = 1;
+    const auto *pipeline = reinterpret_cast<const vkp_pipeline *>(p);
+    EXPECT_NE(vkp_draw_unsupported_reason(pipeline, &params), nullptr);
+    struct refusal { uint8_t indexed, indirect; const char *word; } refusals[] = {
+        { 1, 0, "index-range scan" }, { 0, 1, "indirect" }, { 0, 0, "drawcalls program" },
+    };
+    for (const refusal &r : refusals) {
+        vkp_draw_params q = params;
+        q.indexed = r.indexed;
+        q.is_indirect = r.indirect;
+        const char *why = vkp_draw_unsupported_reason(pipeline, &q);
+        ASSERT_NE(why, nullptr);
+        EXPECT_NE(strstr(why, r.word), nullptr) << why;
+    }
+
+    vkp_job_builder builder;
+    vkp_job_builder_init(&builder, recorder->memory, recorder->device);
+    const vkp_job_request request = vkp_draw_requirements(pipeline, draw, &params, recorder);
+    ASSERT_EQ(vkp_job_reserve(&builder, &request, recorder), VKP_OK);
+    const uint8_t *start = builder.gpu;
+    vkp_emulation_record_draw(pipeline, &builder, draw, recorder, &params);
+    EXPECT_LE((uint64_t)(builder.gpu - start), (uint64_t)request.gpu.size + request.gpu.alignment)
+        << "the draw wrote past its reservation";
+    vkp_job_commit(&builder);
+
+    const vkp_draw_batch *batch = draw->scheduler.batch;
+    ASSERT_NE(batch, nullptr);
+    EXPECT_EQ(batch->draw_count, 1u);
+    const auto *dc = reinterpret_cast<const drawcall_description *>((uintptr_t)batch->draw_records);
+    const auto *vertex = reinterpret_cast<const uint8_t *>((uintptr_t)gpu_uvec2_get(dc->vertex_job_address));
+    const auto *tiler = reinterpret_cast<const uint8_t *>((uintptr_t)gpu_uvec2_get(dc->tiler_job_address));
+    /* A vertex program compiled for IDVS runs inside the IDVS job. */
+    const vkp_program_record *program = vkp_pipeline_program(p);
+    const bool idvs = program->programs[VKP_CODE_VERTEX]->flags & (1u << 11);
+    ASSERT_NE(tiler, nullptr);
+    ASSERT_EQ(vertex == nullptr, idvs);
+    EXPECT_EQ(tiler[16], idvs ? 21u : 15u);
+    if (vertex) {
+        EXPECT_EQ(vertex[16], 11u);
+    }
+    uint32_t primitive_flags;
+    memcpy(&primitive_flags, tiler + 40, 4);
+    EXPECT_EQ(primitive_flags & 0xFFu, 8u) << "triangles";
+
+    const auto *vdcd = reinterpret_cast<const gpu_dcd *>(vertex ? vertex + 64 : tiler + VKP_IDVS_VERTEX_CALL);
+    EXPECT_EQ(vdcd->flags & 1u, 1u);
+    EXPECT_EQ(gpu_uvec2_get(vdcd->rsd_address), program->programs[VKP_CODE_VERTEX]->descriptor_address);
+    EXPECT_EQ(gpu_uvec2_get(vdcd->primary_attr_array_address), gpu_uvec2_get(dc->vertex_in_ad_address));
+    EXPECT_EQ(gpu_uvec2_get(vdcd->primary_attr_buffer_array_address), gpu_uvec2_get(dc->vertex_in_abd_address));
+    EXPECT_EQ(gpu_uvec2_get(vdcd->secondary_attr_buffer_array_address), gpu_uvec2_get(dc->vertex_out_abd_address));
+    EXPECT_EQ(dc->vertex_out_abd_count, program->varyings[0].output_count);
+    ASSERT_NE(gpu_uvec2_get(dc->vertex_in_abd_address), 0u);
+    const auto *view = reinterpret_cast<const vkp_attribute_buffer_record *>(
+        (uintptr_t)gpu_uvec2_get(dc->vertex_in_abd_address));
+    EXPECT_EQ(view->address_kind[0] & ~0x3Fu, 0x10000u);
+    EXPECT_EQ(view->stride, 32u);
+    EXPECT_EQ(view->size, 96u);
+
+    const auto *fdcd = reinterpret_cast<const gpu_dcd *>(tiler + 128);
+    EXPECT_EQ(fdcd->flags & 3u, 3u);
+    EXPECT_EQ((fdcd->flags >> 3) & 3u, 3u) << "a precise occlusion query";
+    EXPECT_EQ((fdcd->flags >> 5) & 1u, 1u) << "counter-clockwise front faces, flipped";
+    EXPECT_EQ(gpu_uvec2_get(fdcd->occlusion_query_result_address), 0x7000u);
+    EXPECT_NE(gpu_uvec2_get(fdcd->rsd_address), 0u);
+    EXPECT_NE(gpu_uvec2_get(fdcd->viewport_desc_address), 0u);
+    uint32_t count;
+    memcpy(&count, reinterpret_cast<const void *>((uintptr_t)gpu_uvec2_get(dc->param_buffer_address)), 4);
+    EXPECT_EQ(count, 3u);
+
+    draw->active_query = nullptr;
+    /* Through the entry point the draw is refused before anything is written. */
+    vkCmdDraw(buffer, 3, 1, 0, 0);
+    EXPECT_EQ(vkEndCommandBuffer(buffer), VK_ERROR_OUT_OF_DEVICE_MEMORY);
+    vkDestroyCommandPool(device, pool, &cb);
+}

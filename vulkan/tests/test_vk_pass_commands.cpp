@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "vk_test_util.h"
+#include "vulkan/meta/emulation/zuno_vulkan_emul.h"
 #include "vulkan/meta/vkp_meta_iface.h"
 #include "vulkan/src/zuno_vulkan_command.h"
 
@@ -285,11 +286,10 @@ TEST_F(vk_pass_commands_test, push_constants_copy_the_block_once_a_draw_has_read
     EXPECT_EQ(draw()->push.block, first);
     EXPECT_EQ(memcmp(first, a, 128), 0);
 
-    /* A draw reads the block: the next write copies it first. The draw
-     * needs a bound graphics state; a placeholder stands for the pipeline. */
-    static const int placeholder = 0;
-    recorder()->graphics_state = &placeholder;
-    vkCmdDraw(buffer, 3, 1, 0, 0);
+    /* A draw reads the block: the next write copies it first. */
+    vkp_draw_context ctx = {};
+    ctx.draw = draw();
+    vkp_draw_push_constants_mark(&ctx);
     EXPECT_EQ(draw()->push.writable, nullptr);
     vkCmdPushConstants(buffer, VK_NULL_HANDLE, VK_SHADER_STAGE_ALL, 0, 16, b);
     const uint8_t *second = draw()->push.block;
@@ -299,7 +299,7 @@ TEST_F(vk_pass_commands_test, push_constants_copy_the_block_once_a_draw_has_read
     EXPECT_EQ(memcmp(first, a, 16), 0) << "the drawn block keeps its values";
 
     /* A whole rewrite after a draw takes a new block all the same. */
-    vkCmdDraw(buffer, 3, 1, 0, 0);
+    vkp_draw_push_constants_mark(&ctx);
     vkCmdPushConstants(buffer, VK_NULL_HANDLE, VK_SHADER_STAGE_ALL, 0, 256, b);
     EXPECT_NE(draw()->push.block, second);
     EXPECT_EQ(memcmp(draw()->push.block, b, 256), 0);
@@ -308,7 +308,6 @@ TEST_F(vk_pass_commands_test, push_constants_copy_the_block_once_a_draw_has_read
     vkCmdPushConstants(buffer, VK_NULL_HANDLE, VK_SHADER_STAGE_ALL, 250, 16, a);
     EXPECT_EQ(memcmp(draw()->push.block + 250, a, 6), 0);
     vkCmdPushConstants(buffer, VK_NULL_HANDLE, VK_SHADER_STAGE_ALL, 300, 16, a);
-    recorder()->graphics_state = nullptr;
     EXPECT_EQ(vkEndCommandBuffer(buffer), VK_SUCCESS);
 }
 

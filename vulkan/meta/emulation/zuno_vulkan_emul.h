@@ -15,6 +15,8 @@ struct vkp_draw_state;
 struct vkp_job_builder;
 struct vkp_draw_params;
 struct drawcall_description;
+struct vkp_vertex_input_layout;
+struct vkp_program_record;
 
 /* The 64-byte renderer-state descriptor, the 128 bytes of blend records
  * behind it, the fragment stage record's address and the output byte. */
@@ -155,8 +157,21 @@ struct vkp_draw_context {
     uint8_t *viewport_record;
     uint8_t *sysvals;
     uint8_t *non_rmu;
-    void *view_tables;              /* the draw's per-layout varying view table */
+    void *view_tables;              /* the draw's vkp_draw_view_entry per output-varying layout */
+    uint32_t view_table_count;
 };
+
+/* One output-varying layout's per-draw views, in command memory: its output
+ * records, its input records and its attribute-buffer table (0 when the
+ * layout keeps the pipeline's own). */
+struct vkp_draw_view_entry {
+    uint64_t outputs;
+    uint64_t inputs;
+    uint64_t buffers;
+};
+static_assert(sizeof(vkp_draw_view_entry) == 24, "draw view entry");
+/* Output-varying layouts a draw has views for. */
+#define VKP_DRAW_VIEW_LAYOUTS 4u
 
 /* The cached viewport record is stale: a pipeline was bound, the
  * framebuffer size changed or a dynamic viewport or scissor was set. */
@@ -172,6 +187,17 @@ void vkp_draw_non_rmu_alloc(vkp_draw_context *ctx);
  * (non-RMU buffer, view list, system values, push constants) and builds
  * the stages' uniform tables. */
 void vkp_draw_stage_uniforms(const vkp_pipeline_fixed_function *part, vkp_draw_context *ctx);
+/* The draw read the push constants where they are: the next write takes a
+ * new block. */
+void vkp_draw_push_constants_mark(vkp_draw_context *ctx);
+/* The draw's vertex-buffer views from the bound vertex buffers, handed to
+ * the vertex stage's tables and to the drawcall's vertex-input fields. */
+void vkp_draw_vertex_buffers(vkp_vertex_input_layout *layout, vkp_draw_context *ctx);
+/* What vkp_draw_varying_views takes for a program's layouts. */
+vkp_job_request vkp_draw_varying_views_memory_req(const vkp_program_record *program);
+/* The per-draw views of every output-varying layout of the program (at
+ * most VKP_DRAW_VIEW_LAYOUTS) and the table of their entries. */
+void vkp_draw_varying_views(const vkp_program_record *program, vkp_draw_context *ctx);
 /* The draw's parameters as the drawcall programs read them. */
 void vkp_draw_param_buffer(const vkp_pipeline_fixed_function *part, vkp_draw_context *ctx,
                            const vkp_draw_params *params);
@@ -233,5 +259,17 @@ struct vkp_tiler_job_inputs {
 /* A tiler job with its primitive set-up and fragment call descriptor. */
 uint8_t *vkp_draw_write_tiler_job(const vkp_pipeline_fixed_function *part, vkp_job_builder *builder,
                                   const vkp_tiler_job_inputs *in);
+
+/* The IDVS job's own vertex call descriptor. */
+#define VKP_IDVS_VERTEX_CALL 256u
+/* An IDVS job: the tiler job's part, the secondary-shader bit and, with a
+ * vertex program's renderer state (0: a vertex job runs it), its own
+ * vertex call descriptor. */
+uint8_t *vkp_draw_write_idvs_job(const vkp_pipeline_fixed_function *part, vkp_job_builder *builder,
+                                 const vkp_tiler_job_inputs *in, uint64_t vertex_rsd, uint32_t secondary_bit);
+
+/* Space every job kind of a draw of `views` views may take, alignment gaps
+ * included. */
+uint32_t vkp_draw_jobs_bytes(uint32_t views);
 
 #endif

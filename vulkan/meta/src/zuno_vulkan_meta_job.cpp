@@ -203,7 +203,8 @@ gpu_compute_job *vkp_meta_append_compute_job(const vkp_meta_program_binding *bin
     gpu_compute_job *job =
         vkpp_build_flagged(binding, meta, builder, count, resources, label, barrier, flag3);
     uint8_t *bytes = reinterpret_cast<uint8_t *>(job);
-    const uint16_t previous = depends_on_previous ? chain->next_job_index : 0;
+    /* A first job has nothing to wait for: a dependency would name no job. */
+    const uint16_t previous = depends_on_previous ? vkp_job_chain_last_index(chain) : 0;
     memcpy(bytes + VKP_JOB_DEP1, &previous, 2);
     vkp_job_chain_link(chain, bytes);
     return job;

@@ -132,27 +132,6 @@ int vkp_meta_preload_prepare(vkp_meta_preload *preload, vkp_meta_device_state *m
     return VKP_OK;
 }
 
-/* ---- Replaced by the end-of-subpass work --------------------------------- */
-
-int vkp_subpass_end_prepare(vkp_subpass_end_state *state, const vkp_render_target_desc *desc,
-                            vkp_meta_device_state *meta, uint8_t with_modify_depth)
-{
-    return VKP_OK;
-}
-vkp_job_request vkp_subpass_end_requirements(const vkp_subpass_end_state *state,
-                                             vkp_draw_state *draw,
-                                             vkp_command_recorder *recorder,
-                                             uint32_t pending_count)
-{
-    return vkp_job_request{};
-}
-void vkp_subpass_end_record(vkp_subpass_end_state *state, const uint32_t area[4],
-                            vkp_job_builder *builder, vkp_draw_state *draw,
-                            vkp_command_recorder *recorder, uint32_t pending_count,
-                            void *pending_records)
-{
-}
-
 /* ---- Replaced by the internal draw-state helpers ------------------------- */
 
 void vkp_meta_draw_state_term(vkp_meta_draw_state *state) {}
@@ -176,18 +155,5 @@ int vkp_pipeline_prepare_emulation(vkp_pipeline *pipeline,
 {
     return VKP_OK;
 }
-vkp_job_request vkp_draw_requirements(const vkp_pipeline *pipeline, vkp_draw_state *draw,
-                                      const vkp_draw_params *params,
-                                      vkp_command_recorder *recorder)
-{
-    return vkp_job_request{};
-}
 
-/* ---- Replaced by the draw-time stage emulation --------------------------- */
-
-void vkp_emulation_record_draw(const vkp_pipeline *pipeline, vkp_job_builder *builder,
-                               vkp_draw_state *draw, vkp_command_recorder *recorder,
-                               const vkp_draw_params *params)
-{
-}
 

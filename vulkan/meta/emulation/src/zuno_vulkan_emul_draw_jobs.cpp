@@ -138,6 +138,7 @@ struct vkpp_job_kind {
 
 constexpr vkpp_job_kind VKPP_VERTEX_JOB = { 192, 256, 4, 11 };
 constexpr vkpp_job_kind VKPP_TILER_JOB = { 256, 320, 7, 15 };
+constexpr vkpp_job_kind VKPP_IDVS_JOB = { 384, 448, 10, 21 };
 
 /* Space for every view's copy; the copies after the first get their own
  * prefix now and their bytes from the multiview step. */
@@ -172,14 +173,17 @@ uint8_t *vkp_draw_write_vertex_job(vkp_job_builder *builder, uint32_t views, uin
     return job;
 }
 
-uint8_t *vkp_draw_write_tiler_job(const vkp_pipeline_fixed_function *part, vkp_job_builder *builder,
-                                  const vkp_tiler_job_inputs *in)
+namespace {
+
+/* The tiler part both the tiler and the IDVS job start with. */
+void vkpp_write_tiler_part(const vkp_pipeline_fixed_function *part, uint8_t *job, const vkp_tiler_job_inputs *in,
+                           uint32_t secondary_bit)
 {
-    uint8_t *job = vkpp_place(builder, VKPP_TILER_JOB, in->views);
     uint32_t fragment_flags = 3u;
     uint32_t restart = 0;
     const uint32_t primitive_flags = vkp_draw_primitive_flags(&in->primitive, &fragment_flags, &restart);
-    memcpy(job + 40, &primitive_flags, 4);
+    const uint32_t flags = primitive_flags | (secondary_bit & 1u) << 18;
+    memcpy(job + 40, &flags, 4);
     if (in->drawcall)
         in->drawcall->index_scan_restart_index = restart;
     const float line_width = 1.0f;
@@ -196,6 +200,29 @@ uint8_t *vkp_draw_write_tiler_job(const vkp_pipeline_fixed_function *part, vkp_j
     if (in->occlusion_mode && in->occlusion_result)
         dcd->occlusion_query_result_address = gpu_uvec2_make(in->occlusion_result);
     dcd->fbd_address = gpu_uvec2_make(in->tsd);
+}
+
+} // namespace
+
+uint8_t *vkp_draw_write_tiler_job(const vkp_pipeline_fixed_function *part, vkp_job_builder *builder,
+                                  const vkp_tiler_job_inputs *in)
+{
+    uint8_t *job = vkpp_place(builder, VKPP_TILER_JOB, in->views);
+    vkpp_write_tiler_part(part, job, in, 0);
+    return job;
+}
+
+uint8_t *vkp_draw_write_idvs_job(const vkp_pipeline_fixed_function *part, vkp_job_builder *builder,
+                                 const vkp_tiler_job_inputs *in, uint64_t vertex_rsd, uint32_t secondary_bit)
+{
+    uint8_t *job = vkpp_place(builder, VKPP_IDVS_JOB, in->views);
+    if (vertex_rsd) {
+        gpu_dcd *vertex = reinterpret_cast<gpu_dcd *>(job + VKP_IDVS_VERTEX_CALL);
+        vertex->flags |= 1u;
+        vertex->rsd_address = gpu_uvec2_make(vertex_rsd);
+        vertex->fbd_address = gpu_uvec2_make(in->tsd);
+    }
+    vkpp_write_tiler_part(part, job, in, secondary_bit);
     return job;
 }
 
@@ -219,4 +246,13 @@ void vkp_stage_flag_query(vkp_draw_state *draw, uint32_t *needs_vertex_job, uint
     *needs_vertex_job = shape.needs_vertex_job;
     *uses_idvs = shape.uses_idvs;
     *secondary_bit = shape.secondary_bit;
+}
+
+uint32_t vkp_draw_jobs_bytes(uint32_t views)
+{
+    /* A job lands on the next 64-byte boundary with 16 bytes before it. */
+    const uint32_t gap = 64 + 16;
+    const auto bytes = [views](const vkpp_job_kind &k) { return views <= 1 ? k.bytes : k.stride * views - 48; };
+    const uint32_t tiler = bytes(VKPP_TILER_JOB) > bytes(VKPP_IDVS_JOB) ? bytes(VKPP_TILER_JOB) : bytes(VKPP_IDVS_JOB);
+    return bytes(VKPP_VERTEX_JOB) + gap + tiler + gap;
 }

@@ -476,3 +476,66 @@ void vkp_draw_stage_uniforms(const vkp_pipeline_fixed_function *part, vkp_draw_c
             vkp_uniform_table_build(t, ctx->builder, bound.program);
     }
 }
+
+void vkp_draw_push_constants_mark(vkp_draw_context *ctx)
+{
+    ctx->draw->push.writable = nullptr;
+}
+
+void vkp_draw_vertex_buffers(vkp_vertex_input_layout *layout, vkp_draw_context *ctx)
+{
+    vkp_vertex_input_tables tables = {};
+    vkp_vertex_input_emit(layout, ctx->builder, ctx->draw, &tables);
+    drawcall_description *dc = ctx->drawcall;
+    if (!dc)
+        return;
+    dc->vertex_in_ad_address = gpu_uvec2_make((uint64_t)(uintptr_t)tables.records);
+    dc->vertex_in_ad_count = tables.record_count;
+    dc->vertex_in_abd_address = gpu_uvec2_make((uint64_t)(uintptr_t)tables.buffers);
+    dc->vertex_in_abd_count = tables.slot_count;
+    dc->offset_divisor_array_address = gpu_uvec2_make((uint64_t)(uintptr_t)tables.divisors);
+}
+
+namespace {
+
+uint32_t vkpp_layout_count(const vkp_program_record *program)
+{
+    if (!program || !program->varyings)
+        return 0;
+    return program->interface_count < VKP_DRAW_VIEW_LAYOUTS ? program->interface_count : VKP_DRAW_VIEW_LAYOUTS;
+}
+
+} // namespace
+
+vkp_job_request vkp_draw_varying_views_memory_req(const vkp_program_record *program)
+{
+    vkp_job_request request = {};
+    const uint32_t n = vkpp_layout_count(program);
+    if (!n)
+        return request;
+    vkp_job_request_part_grow(&request.gpu, 8, (uint32_t)sizeof(vkp_draw_view_entry) * n + 8);
+    for (uint32_t k = 0; k < n; ++k) {
+        const vkp_job_request one = vkp_varying_table_memory_req(&program->varyings[k]);
+        vkp_job_request_add(&request, &one);
+    }
+    return request;
+}
+
+void vkp_draw_varying_views(const vkp_program_record *program, vkp_draw_context *ctx)
+{
+    const uint32_t n = vkpp_layout_count(program);
+    ctx->view_tables = nullptr;
+    ctx->view_table_count = n;
+    if (!n)
+        return;
+    auto *entries = reinterpret_cast<vkp_draw_view_entry *>(
+        vkp_job_builder_take_gpu(ctx->builder, 8, sizeof(vkp_draw_view_entry) * n));
+    for (uint32_t k = 0; k < n; ++k) {
+        const auto *copies = static_cast<const vkp_varying_copies *>(
+            vkp_varying_table_instantiate(&program->varyings[k], ctx->builder));
+        entries[k].outputs = (uint64_t)(uintptr_t)copies->outputs;
+        entries[k].inputs = (uint64_t)(uintptr_t)copies->inputs;
+        entries[k].buffers = (uint64_t)(uintptr_t)copies->buffers;
+    }
+    ctx->view_tables = entries;
+}

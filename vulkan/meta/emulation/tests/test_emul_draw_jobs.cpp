@@ -285,3 +285,55 @@ TEST(vk_emul_draw_jobs, job_shape_of_the_bound_program)
     EXPECT_EQ(idvs, 0u);
     EXPECT_EQ(secondary, 0u);
 }
+
+/* The IDVS job starts as the tiler job does, adds the secondary-shader bit
+ * and, when no vertex job runs the vertex program, its own vertex call;
+ * its views' space is 448 bytes apart. Every draw's jobs fit the bytes the
+ * requirement counts for them. */
+TEST(vk_emul_draw_jobs, idvs_job_is_the_tiler_job_with_its_vertex_call)
+{
+    alignas(64) static uint8_t tiler_memory[2048];
+    alignas(64) static uint8_t idvs_memory[2048];
+    vkp_pipeline_fixed_function part = {};
+    part.cull_front = 1;
+    struct idvs_case { uint32_t views; uint64_t vertex_rsd; uint32_t secondary; } cases[] = {
+        { 1, 0xA000, 0 }, { 1, 0, 1 }, { 3, 0xA000, 1 },
+    };
+    for (const idvs_case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.views << " views, rsd " << c.vertex_rsd);
+        memset(tiler_memory, 0xCD, sizeof(tiler_memory));
+        memset(idvs_memory, 0xCD, sizeof(idvs_memory));
+        vkp_tiler_job_inputs in = {};
+        in.primitive = { 1u << VKP_STAGE_VERTEX | 1u << VKP_STAGE_FRAGMENT, 0, 3, 0, 0, 0, 0, 0, 0, 0 };
+        in.views = c.views;
+        in.renderer_state = 0x1000;
+        in.viewport = 0x2000;
+        in.tiler_descriptor = 0x4000;
+        in.tsd = 0x5000;
+        vkp_job_builder tb = {}, ib = {};
+        tb.gpu = tiler_memory + 8;
+        ib.gpu = idvs_memory + 8;
+        tb.region = ib.region = 0x77;
+        const uint8_t *tiler = vkp_draw_write_tiler_job(&part, &tb, &in);
+        const uint8_t *job = vkp_draw_write_idvs_job(&part, &ib, &in, c.vertex_rsd, c.secondary);
+        EXPECT_EQ(ib.gpu - job, c.views == 1 ? 384 : 448 * c.views - 48);
+        EXPECT_LE((size_t)(ib.gpu - (idvs_memory + 8)), (size_t)vkp_draw_jobs_bytes(c.views));
+        EXPECT_EQ(load64(job - 8), 10u);
+        EXPECT_EQ(job[16], 21u);
+        EXPECT_EQ(load32(job + 40), load32(tiler + 40) | c.secondary << 18);
+        for (uint32_t i = 0; i < 256; ++i) {
+            if (i == 16 || (i >= 40 && i < 44))
+                continue;
+            ASSERT_EQ(job[i], tiler[i]) << "byte " << i;
+        }
+        const gpu_dcd *vertex = reinterpret_cast<const gpu_dcd *>(job + VKP_IDVS_VERTEX_CALL);
+        EXPECT_EQ(vertex->flags, c.vertex_rsd ? 1u : 0u);
+        EXPECT_EQ(gpu_uvec2_get(vertex->rsd_address), c.vertex_rsd);
+        EXPECT_EQ(gpu_uvec2_get(vertex->fbd_address), c.vertex_rsd ? 0x5000u : 0u);
+        for (uint32_t k = 1; k < c.views; ++k) {
+            EXPECT_EQ(load64(job + 448 * k - 16), 0x77u);
+            EXPECT_EQ(load64(job + 448 * k - 8), 10u);
+        }
+        EXPECT_EQ(*ib.gpu, 0xCDu) << "nothing written past the job";
+    }
+}

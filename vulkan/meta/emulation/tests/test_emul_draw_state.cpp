@@ -329,3 +329,85 @@ TEST(vk_emul_draw_state, stage_uniforms_point_at_the_draws_blocks)
     EXPECT_EQ(t.draw->tables[VKP_STAGE_GEOMETRY].slots[9], 0u) << "a stage the pipeline lacks";
     EXPECT_EQ(t.draw->tables[VKP_STAGE_GEOMETRY].built_stages, 0xFFu);
 }
+
+/* Each output-varying layout of the program gets its per-draw views and an
+ * entry {outputs, inputs, buffers} in the draw's table; the buffer copies
+ * take the pipeline's records; at most four layouts are viewed, and what
+ * they take stays inside their requirement. */
+TEST(vk_emul_draw_state, varying_views_of_every_layout)
+{
+    vkp_attribute_record records[4] = { { 0x400u | 0, 0 }, { 0x400u | 1, 16 }, { 0x400u | 0, 0 }, { 0x400u | 1, 16 } };
+    vkp_attribute_buffer_record buffers[2] = {};
+    buffers[0].address_kind[0] = 1;
+    buffers[0].stride = 32;
+    buffers[1].address_kind[0] = 1;
+    buffers[1].stride = 16;
+    vkp_varying_table tables[5];
+    for (vkp_varying_table &t : tables) {
+        memset(&t, 0, sizeof(t));
+        t.outputs = records;
+        t.output_count = 2;
+        t.inputs = records + 2;
+        t.input_count = 2;
+        t.buffers = buffers;
+        t.buffer_count = 2;
+        t.copies = 1;
+        for (uint32_t k = 0; k <= VKP_VARYING_KINDS; ++k)
+            t.kind_slot[k] = t.kind_input[k] = -1;
+    }
+    for (uint32_t layouts : { 0u, 1u, 5u }) {
+        SCOPED_TRACE(layouts);
+        vkp_program_record program = {};
+        program.interface_count = layouts;
+        program.varyings = tables;
+        draw_fixture fx;
+        vkp_draw_varying_views(&program, &fx.ctx);
+        const uint32_t viewed = layouts < VKP_DRAW_VIEW_LAYOUTS ? layouts : VKP_DRAW_VIEW_LAYOUTS;
+        ASSERT_EQ(fx.ctx.view_table_count, viewed);
+        EXPECT_LE(fx.used(), (size_t)vkp_draw_varying_views_memory_req(&program).gpu.size + 8);
+        if (!viewed) {
+            EXPECT_EQ(fx.ctx.view_tables, nullptr);
+            EXPECT_EQ(fx.used(), 0u);
+            continue;
+        }
+        const auto *entries = static_cast<const vkp_draw_view_entry *>(fx.ctx.view_tables);
+        for (uint32_t k = 0; k < viewed; ++k) {
+            EXPECT_EQ(entries[k].outputs, (uint64_t)(uintptr_t)records);
+            EXPECT_EQ(entries[k].inputs, (uint64_t)(uintptr_t)(records + 2));
+            const auto *copy = reinterpret_cast<const vkp_attribute_buffer_record *>((uintptr_t)entries[k].buffers);
+            ASSERT_NE(copy, nullptr);
+            EXPECT_NE(copy, buffers) << "the draw has its own buffer table";
+            EXPECT_EQ(memcmp(copy, buffers, sizeof(buffers)), 0);
+        }
+        EXPECT_EQ(fx.memory[fx.used()], 0xCDu);
+    }
+}
+
+/* The bound vertex buffers reach the drawcall's vertex-input fields. */
+TEST(vk_emul_draw_state, vertex_buffers_fill_the_drawcall)
+{
+    vkp_vertex_input_state state = {};
+    state.attributes[0] = { 0, vkp_format_from_vk(VK_FORMAT_R32G32B32A32_SFLOAT), 0, 8 };
+    state.bindings[0] = { 0, 24, 0 };
+    state.attribute_count = 1;
+    state.binding_count = 1;
+    vkp_vertex_input_layout layout;
+    ASSERT_EQ(vkp_vertex_input_build(&layout, &state, nullptr), VKP_OK);
+    draw_fixture fx;
+    fx.draw->vertex_buffers[0] = { 0x20000, 240, 0x48 };
+    vkp_draw_vertex_buffers(&layout, &fx.ctx);
+    EXPECT_LE(fx.used(), (size_t)vkp_vertex_input_memory_req(&layout).gpu.size);
+    const drawcall_description &dc = fx.drawcall;
+    EXPECT_EQ(dc.vertex_in_ad_count, layout.record_count);
+    EXPECT_EQ(dc.vertex_in_abd_count, layout.slot_count);
+    const auto *buffer = reinterpret_cast<const vkp_attribute_buffer_record *>(
+        (uintptr_t)gpu_uvec2_get(dc.vertex_in_abd_address));
+    ASSERT_NE(buffer, nullptr);
+    EXPECT_EQ(buffer->address_kind[0] & ~0x3Fu, 0x20040u);
+    EXPECT_EQ(buffer->stride, 24u);
+    const auto *record = reinterpret_cast<const vkp_attribute_record *>(
+        (uintptr_t)gpu_uvec2_get(dc.vertex_in_ad_address));
+    EXPECT_EQ(record->offset, 8u + 8u) << "the attribute offset plus the bytes below the boundary";
+    EXPECT_EQ(gpu_uvec2_get(dc.vertex_in_ad_address), fx.draw->tables[VKP_STAGE_VERTEX].attributes);
+    EXPECT_EQ(gpu_uvec2_get(dc.offset_divisor_array_address), 0u);
+}

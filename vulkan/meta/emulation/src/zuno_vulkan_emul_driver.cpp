@@ -1,0 +1,236 @@
+/* Every recorded draw goes through here: the draw's slot in the draw
+ * scheduler, its draw-time state (viewport, system values, parameters,
+ * vertex buffers, varying views, uniform entries), its own vertex and tiler
+ * (or IDVS) jobs with their call descriptors, and the hand-over of the jobs
+ * to the scheduler. Everything is written into memory vkp_draw_requirements
+ * sized and the recorder reserved, so nothing here can fail.
+ *
+ * Only draws that need no emulation pass are written: the recorder refuses
+ * the others (vkp_draw_unsupported_reason) before it reserves anything. */
+#include <string.h>
+
+#include "vulkan/meta/emulation/zuno_vulkan_emul.h"
+#include "vulkan/meta/vkp_meta_gpu.h"
+#include "vulkan/src/zuno_vulkan_command.h"
+#include "vulkan/src/zuno_vulkan_priv.h"
+#include "vulkan/vkp_pipeline_state.h"
+#include "vulkan/vkp_program.h"
+
+namespace {
+
+constexpr uint32_t VKPP_GRAPHICS_STAGES = (1u << VKP_STAGE_COMPUTE) - 1u;
+
+uint64_t vkpp_address(const void *p)
+{
+    return (uint64_t)(uintptr_t)p;
+}
+
+uint32_t vkpp_views(const vkp_pipeline_fixed_function *part)
+{
+    return part->view_count ? part->view_count : 1u;
+}
+
+/* The stages whose descriptor tables a draw merges and builds. */
+uint32_t vkpp_table_stages(const vkp_draw_state *draw)
+{
+    const vkp_stage_resource_maps *maps = draw->bound[VKP_BIND_POINT_GRAPHICS].maps;
+    return maps ? vkp_stage_maps_stages(maps, VKP_BIND_POINT_GRAPHICS) & VKPP_GRAPHICS_STAGES : 0u;
+}
+
+vkp_resource_tables *vkpp_tables(vkp_draw_state *draw, uint32_t stage)
+{
+    const vkp_stage_resource_maps *maps = draw->bound[VKP_BIND_POINT_GRAPHICS].maps;
+    return maps ? vkp_draw_state_stage_tables(draw, maps, stage) : &draw->tables[VKP_STAGE_VERTEX];
+}
+
+const vkp_draw_view_entry *vkpp_view_entry(const vkp_draw_context *ctx, uint32_t k)
+{
+    return k < ctx->view_table_count ? static_cast<const vkp_draw_view_entry *>(ctx->view_tables) + k : nullptr;
+}
+
+/* The vertex call: the program, the vertex stage's tables, the vertex
+ * inputs as primary attributes and the first layout's outputs as the
+ * varyings it writes; registered as the draw's stage-0 call. */
+void vkpp_vertex_call(const vkp_pipeline_draw_parts *parts, vkp_draw_context *ctx, gpu_dcd *dcd)
+{
+    vkp_draw_state *draw = ctx->draw;
+    const vkp_program_record *program = parts->program;
+    vkp_resource_tables *t = vkpp_tables(draw, VKP_STAGE_VERTEX);
+    vkp_resource_tables_to_draw(t, ctx->builder, program, VKP_CODE_VERTEX, dcd);
+    const vkp_resource_tables &inputs = draw->tables[VKP_STAGE_VERTEX];
+    dcd->primary_attr_buffer_array_address = gpu_uvec2_make(inputs.attribute_buffers);
+    dcd->primary_attr_array_address = gpu_uvec2_make(inputs.attributes);
+    if (const vkp_draw_view_entry *out = vkpp_view_entry(ctx, 0)) {
+        dcd->secondary_attr_buffer_array_address = gpu_uvec2_make(out->buffers);
+        dcd->secondary_attr_array_address = gpu_uvec2_make(out->outputs);
+        drawcall_description *dc = ctx->drawcall;
+        dc->vertex_out_semantic_address = gpu_uvec2_make(vkpp_address(program->varyings[0].kinds));
+        dc->vertex_out_abd_address = gpu_uvec2_make(out->buffers);
+        dc->vertex_out_abd_count = program->varyings[0].output_count;
+    }
+    vkp_draw_scheduler_set_draw_program(&draw->scheduler, program, 0, dcd);
+}
+
+/* The fragment call's tables; the last layout's inputs are the varyings it
+ * reads. Registered as the draw's stage-9 call. */
+void vkpp_fragment_call(const vkp_pipeline_draw_parts *parts, vkp_draw_context *ctx, gpu_dcd *dcd)
+{
+    vkp_draw_state *draw = ctx->draw;
+    vkp_resource_tables *t = vkpp_tables(draw, VKP_STAGE_FRAGMENT);
+    vkp_resource_tables_to_draw(t, ctx->builder, parts->program, VKP_CODE_FRAGMENT, dcd);
+    if (ctx->view_table_count) {
+        const vkp_draw_view_entry *in = vkpp_view_entry(ctx, ctx->view_table_count - 1);
+        dcd->secondary_attr_buffer_array_address = gpu_uvec2_make(in->buffers);
+        dcd->secondary_attr_array_address = gpu_uvec2_make(in->inputs);
+    }
+    vkp_draw_scheduler_set_draw_program(&draw->scheduler, parts->program, 9, dcd);
+}
+
+uint32_t vkpp_stage_flags(const vkp_program_record *program, uint32_t code)
+{
+    const vkp_stage_program *stage = program->programs[code];
+    return stage ? stage->flags : 0u;
+}
+
+} // namespace
+
+const char *vkp_draw_unsupported_reason(const vkp_pipeline *pipeline, const vkp_draw_params *params)
+{
+    const vkp_pipeline_draw_parts parts = vkp_pipeline_draw_parts_of(pipeline);
+    if (!parts.function)
+        return "the bound pipeline is not a graphics pipeline";
+    const uint32_t emulated = 1u << VKP_STAGE_TESS_CONTROL | 1u << VKP_STAGE_TESS_EVALUATION |
+                              1u << VKP_STAGE_GEOMETRY;
+    if ((parts.function->stages & emulated) || (parts.topology >= 7 && parts.topology <= 10))
+        return "draws that need geometry, tessellation or adjacency emulation are not supported yet";
+    if (params->indexed)
+        return "indexed draws need the index-range scan, which is not built yet";
+    if (params->is_indirect)
+        return "indirect draws need the drawcall program's parameter read, which is not built yet";
+    if (parts.function->view_count > 1)
+        return "multiview draws are not replicated per view yet";
+    /* The jobs are written, but the vertex counts, the varying buffers and
+     * the position buffer are the drawcalls program's to fill: without it
+     * such a draw would draw nothing. */
+    return "draws do not run yet: no drawcalls program fills their jobs' counts and buffers";
+}
+
+vkp_job_request vkp_draw_requirements(const vkp_pipeline *pipeline, vkp_draw_state *draw,
+                                      const vkp_draw_params *params, vkp_command_recorder *recorder)
+{
+    (void)params;
+    (void)recorder;
+    vkp_job_request request = {};
+    const vkp_pipeline_draw_parts parts = vkp_pipeline_draw_parts_of(pipeline);
+    if (!parts.function)
+        return request;
+    vkp_job_request_add(&request, parts.request);
+    if (!draw->scheduler.batch)
+        vkp_job_request_add(&request, &draw->scheduler.batch_request);
+    /* The parameter copy, the draw's jobs and the renderer-state copy. */
+    vkp_job_request_part_grow(&request.gpu, 64, 20 + 4 + vkp_draw_jobs_bytes(vkpp_views(parts.function)));
+    vkp_job_request_part_grow(&request.gpu, 64,
+                              VKP_RENDERER_STATE_TEMPLATE_BYTES + 16 * parts.function->extra_targets + 64);
+    const vkp_stage_resource_maps *maps = draw->bound[VKP_BIND_POINT_GRAPHICS].maps;
+    const uint32_t stages = vkpp_table_stages(draw);
+    for (uint32_t s = 0; s < VKP_STAGE_COMPUTE; ++s) {
+        if (!(stages & (1u << s)))
+            continue;
+        const vkp_stage_resource_map *map = vkp_stage_maps_map(maps, s);
+        vkp_merged_tables_memory_req(&request, vkpp_tables(draw, s), map);
+        const vkp_job_request uniforms = vkp_uniform_table_memory_req(parts.program, map);
+        vkp_job_request_add(&request, &uniforms);
+    }
+    return request;
+}
+
+void vkp_emulation_record_draw(const vkp_pipeline *pipeline, vkp_job_builder *builder, vkp_draw_state *draw,
+                               vkp_command_recorder *recorder, const vkp_draw_params *params)
+{
+    const vkp_pipeline_draw_parts parts = vkp_pipeline_draw_parts_of(pipeline);
+    const vkp_pipeline_fixed_function *part = parts.function;
+    if (!part || part->discard)
+        return;
+
+    /* Per-stage descriptor tables from the bound sets. */
+    const vkp_stage_resource_maps *maps = draw->bound[VKP_BIND_POINT_GRAPHICS].maps;
+    const uint32_t stages = vkpp_table_stages(draw);
+    for (uint32_t s = 0; s < VKP_STAGE_COMPUTE; ++s)
+        if (stages & (1u << s))
+            (void)vkp_resource_tables_merge(vkpp_tables(draw, s), vkp_stage_maps_map(maps, s), builder, draw,
+                                            VKP_BIND_POINT_GRAPHICS);
+
+    vkp_draw_context ctx = {};
+    ctx.draw = draw;
+    ctx.builder = builder;
+    const vkp_meta_device_state *meta = draw->backend;
+    ctx.depth_nudge = meta ? meta->options.bytes[6] : 0;
+    ctx.half_depth_range = meta ? meta->options.bytes[1] : 0;
+    ctx.flip = (draw->fb_extra >> 2) & 1u;
+    const bool rebased = draw->pipeline_changed != 0;
+
+    auto *drawcall = reinterpret_cast<drawcall_description *>(
+        vkp_draw_scheduler_draw_slot(&draw->scheduler, builder, draw));
+    memset(drawcall, 0, sizeof(*drawcall));
+    ctx.drawcall = drawcall;
+
+    vkp_draw_viewport_update(part, &ctx);
+    vkp_draw_push_constants_mark(&ctx);
+    vkp_draw_sysvals_write(part, &ctx);
+    vkp_draw_param_buffer(part, &ctx, params);
+    vkp_draw_non_rmu_alloc(&ctx);
+    vkp_draw_vertex_buffers(parts.vertex_layout, &ctx);
+    vkp_draw_varying_views(parts.program, &ctx);
+    vkp_draw_stage_uniforms(part, &ctx);
+
+    /* The draw's own jobs. */
+    const vkp_program_record *program = parts.program;
+    uint32_t flags[6] = {};
+    flags[VKP_STAGE_VERTEX] = vkpp_stage_flags(program, VKP_CODE_VERTEX);
+    flags[VKP_STAGE_TESS_EVALUATION] = vkpp_stage_flags(program, VKP_CODE_TESS_EVALUATION);
+    vkp_draw_job_shape shape;
+    vkp_pipeline_draw_job_shape(flags, part->stages, &shape);
+    const uint32_t views = vkpp_views(part);
+    const vkp_meta_framebuffer_out &layer0 = draw->pass.views[0].fb;
+    const vkp_stage_program *vertex = program->programs[VKP_CODE_VERTEX];
+    const uint64_t vertex_rsd = vertex ? vertex->descriptor_address : 0;
+
+    uint8_t *vertex_job = nullptr;
+    if (shape.needs_vertex_job) {
+        vertex_job = vkp_draw_write_vertex_job(builder, views, vertex_rsd, layer0.thread_storage);
+        vkpp_vertex_call(&parts, &ctx, reinterpret_cast<gpu_dcd *>(vertex_job + 64));
+    }
+    vkp_tiler_job_inputs in = {};
+    in.primitive.stages = part->stages;
+    in.primitive.fragment_stage_flags = vkpp_stage_flags(program, VKP_CODE_FRAGMENT);
+    in.primitive.topology = parts.topology;
+    in.primitive.indexed = params->indexed;
+    in.primitive.index_size = draw->index_buffer.index_size;
+    in.primitive.primitive_restart = parts.primitive_restart;
+    in.drawcall = drawcall;
+    in.views = views;
+    in.flip = ctx.flip;
+    if (draw->active_query && draw->active_query_views) {
+        in.occlusion_mode = (uint8_t)draw->active_query_mode;
+        in.occlusion_result = draw->active_query->result;
+    }
+    in.renderer_state = vkpp_address(vkp_draw_renderer_state(part, &ctx, rebased));
+    in.viewport = vkpp_address(ctx.viewport_record);
+    in.tiler_descriptor = layer0.tiler_descriptor;
+    in.tsd = layer0.thread_storage;
+    uint8_t *tiler_job;
+    if (shape.uses_idvs) {
+        tiler_job = vkp_draw_write_idvs_job(part, builder, &in, vertex_job ? 0 : vertex_rsd, shape.secondary_bit);
+        if (!vertex_job)
+            vkpp_vertex_call(&parts, &ctx, reinterpret_cast<gpu_dcd *>(tiler_job + VKP_IDVS_VERTEX_CALL));
+    } else {
+        tiler_job = vkp_draw_write_tiler_job(part, builder, &in);
+    }
+    vkpp_fragment_call(&parts, &ctx, reinterpret_cast<gpu_dcd *>(tiler_job + 128));
+    drawcall->vertex_job_address = gpu_uvec2_make(vkpp_address(vertex_job));
+    drawcall->tiler_job_address = gpu_uvec2_make(vkpp_address(tiler_job));
+
+    vkp_draw_scheduler_add_draw(&draw->scheduler, recorder, draw, nullptr, vertex_job, tiler_job, nullptr,
+                                nullptr, nullptr);
+    draw->pipeline_changed = 0;
+}

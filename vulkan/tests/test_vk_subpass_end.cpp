@@ -1,0 +1,215 @@
+/* The end of a subpass on the simulated GPU: a render pass that clears a
+ * linear host-visible colour image and stores it writes the clear colour
+ * into every pixel of every layer, one fragment job per layer, and nothing
+ * outside the image. */
+#include <gtest/gtest.h>
+#include <string.h>
+
+#include "vulkan/tests/vk_transfer_fixture.h"
+
+namespace {
+
+class vk_subpass_end_test : public vk_transfer_test {
+protected:
+    VkImage image = VK_NULL_HANDLE;
+    VkDeviceMemory memory = VK_NULL_HANDLE;
+    VkImageView view = VK_NULL_HANDLE;
+    VkRenderPass pass = VK_NULL_HANDLE;
+    VkFramebuffer framebuffer = VK_NULL_HANDLE;
+    uint8_t *pixels = nullptr;
+    VkDeviceSize memory_size = 0;
+    VkSubresourceLayout layout = {};
+
+    void TearDown() override
+    {
+        vkDeviceWaitIdle(device);
+        vkDestroyFramebuffer(device, framebuffer, &cb);
+        vkDestroyRenderPass(device, pass, &cb);
+        vkDestroyImageView(device, view, &cb);
+        vkDestroyImage(device, image, &cb);
+        vkFreeMemory(device, memory, &cb);
+        vk_transfer_test::TearDown();
+    }
+
+    /* A linear RGBA8 colour image in host-visible memory, filled with the
+     * guard byte, its view, a clear-and-store pass and a framebuffer. */
+    void make_target(uint32_t width, uint32_t height, uint32_t layers)
+    {
+        VkImageCreateInfo ii = {};
+        ii.sType = VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO;
+        ii.imageType = VK_IMAGE_TYPE_2D;
+        ii.format = VK_FORMAT_R8G8B8A8_UNORM;
+        ii.extent = { width, height, 1 };
+        ii.mipLevels = 1;
+        ii.arrayLayers = layers;
+        ii.samples = VK_SAMPLE_COUNT_1_BIT;
+        ii.tiling = VK_IMAGE_TILING_LINEAR;
+        ii.usage = VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT;
+        ASSERT_EQ(vkCreateImage(device, &ii, &cb, &image), VK_SUCCESS);
+        VkMemoryRequirements req;
+        vkGetImageMemoryRequirements(device, image, &req);
+        VkPhysicalDeviceMemoryProperties props;
+        vkGetPhysicalDeviceMemoryProperties(physical_device(instance), &props);
+        const VkMemoryPropertyFlags want = VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT;
+        uint32_t type = 0;
+        while (type < props.memoryTypeCount &&
+               (!(req.memoryTypeBits >> type & 1) || (props.memoryTypes[type].propertyFlags & want) != want))
+            ++type;
+        ASSERT_LT(type, props.memoryTypeCount);
+        VkMemoryAllocateInfo mi = {};
+        mi.sType = VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO;
+        mi.allocationSize = req.size;
+        mi.memoryTypeIndex = type;
+        ASSERT_EQ(vkAllocateMemory(device, &mi, &cb, &memory), VK_SUCCESS);
+        ASSERT_EQ(vkBindImageMemory(device, image, memory, 0), VK_SUCCESS);
+        void *p = nullptr;
+        ASSERT_EQ(vkMapMemory(device, memory, 0, VK_WHOLE_SIZE, 0, &p), VK_SUCCESS);
+        pixels = static_cast<uint8_t *>(p);
+        memory_size = req.size;
+        memset(pixels, GUARD, (size_t)memory_size);
+        const VkImageSubresource sub = { VK_IMAGE_ASPECT_COLOR_BIT, 0, 0 };
+        vkGetImageSubresourceLayout(device, image, &sub, &layout);
+
+        VkImageViewCreateInfo vi = {};
+        vi.sType = VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO;
+        vi.image = image;
+        vi.viewType = layers > 1 ? VK_IMAGE_VIEW_TYPE_2D_ARRAY : VK_IMAGE_VIEW_TYPE_2D;
+        vi.format = ii.format;
+        vi.subresourceRange = { VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, layers };
+        ASSERT_EQ(vkCreateImageView(device, &vi, &cb, &view), VK_SUCCESS);
+
+        VkAttachmentDescription a = {};
+        a.format = ii.format;
+        a.samples = VK_SAMPLE_COUNT_1_BIT;
+        a.loadOp = VK_ATTACHMENT_LOAD_OP_CLEAR;
+        a.storeOp = VK_ATTACHMENT_STORE_OP_STORE;
+        a.stencilLoadOp = VK_ATTACHMENT_LOAD_OP_DONT_CARE;
+        a.stencilStoreOp = VK_ATTACHMENT_STORE_OP_DONT_CARE;
+        a.finalLayout = VK_IMAGE_LAYOUT_GENERAL;
+        const VkAttachmentReference ref = { 0, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL };
+        VkSubpassDescription subpass = {};
+        subpass.pipelineBindPoint = VK_PIPELINE_BIND_POINT_GRAPHICS;
+        subpass.colorAttachmentCount = 1;
+        subpass.pColorAttachments = &ref;
+        VkRenderPassCreateInfo ri = {};
+        ri.sType = VK_STRUCTURE_TYPE_RENDER_PASS_CREATE_INFO;
+        ri.attachmentCount = 1;
+        ri.pAttachments = &a;
+        ri.subpassCount = 1;
+        ri.pSubpasses = &subpass;
+        ASSERT_EQ(vkCreateRenderPass(device, &ri, &cb, &pass), VK_SUCCESS);
+
+        VkFramebufferCreateInfo fi = {};
+        fi.sType = VK_STRUCTURE_TYPE_FRAMEBUFFER_CREATE_INFO;
+        fi.renderPass = pass;
+        fi.attachmentCount = 1;
+        fi.pAttachments = &view;
+        fi.width = width;
+        fi.height = height;
+        fi.layers = layers;
+        ASSERT_EQ(vkCreateFramebuffer(device, &fi, &cb, &framebuffer), VK_SUCCESS);
+    }
+};
+
+} // namespace
+
+/* The layers, each its own fixture: 1 and 3. */
+class vk_subpass_end_layers : public vk_subpass_end_test, public testing::WithParamInterface<uint32_t> {};
+
+TEST_P(vk_subpass_end_layers, a_cleared_and_stored_attachment_holds_the_clear_colour)
+{
+    const uint32_t width = 40, height = 24;     /* not a multiple of the 16-pixel tile */
+    const uint32_t layers = GetParam();
+    make_target(width, height, layers);
+    VkCommandBuffer b = begin();
+    VkClearValue clear = {};
+    clear.color.float32[0] = 1.0f;
+    clear.color.float32[1] = 0.0f;
+    clear.color.float32[2] = 0.5f;
+    clear.color.float32[3] = 1.0f;
+    VkRenderPassBeginInfo rb = {};
+    rb.sType = VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO;
+    rb.renderPass = pass;
+    rb.framebuffer = framebuffer;
+    rb.renderArea = { { 0, 0 }, { width, height } };
+    rb.clearValueCount = 1;
+    rb.pClearValues = &clear;
+    vkCmdBeginRenderPass(b, &rb, VK_SUBPASS_CONTENTS_INLINE);
+    vkCmdEndRenderPass(b);
+    ASSERT_EQ(vkEndCommandBuffer(b), VK_SUCCESS);
+    const zuno_sim_job_counts before = zuno_sim_get_job_counts(fd(), ZUNO_SIM_JOB_FRAGMENT);
+    ASSERT_EQ(submit(b), VK_SUCCESS);
+    const zuno_sim_job_counts after = zuno_sim_get_job_counts(fd(), ZUNO_SIM_JOB_FRAGMENT);
+    EXPECT_EQ(after.modelled - before.modelled, layers) << "one fragment job per layer";
+    EXPECT_EQ(after.unmodelled, before.unmodelled);
+
+    const uint8_t want[4] = { 0xFF, 0x00, 0x80, 0xFF };
+    for (uint32_t l = 0; l < layers; ++l) {
+        const uint8_t *base = pixels + layout.offset + l * layout.arrayPitch;
+        for (uint32_t y = 0; y < height; ++y) {
+            for (uint32_t x = 0; x < width; ++x)
+                ASSERT_EQ(memcmp(base + y * layout.rowPitch + 4 * x, want, 4), 0)
+                    << "layer " << l << " pixel " << x << ", " << y;
+            /* Row padding stays untouched. */
+            for (VkDeviceSize i = 4 * width; i < layout.rowPitch; ++i)
+                ASSERT_EQ(base[y * layout.rowPitch + i], GUARD) << "layer " << l << " row " << y;
+        }
+    }
+    /* Nothing behind the image. */
+    for (VkDeviceSize i = layout.offset + layers * layout.arrayPitch; i < memory_size; ++i)
+        ASSERT_EQ(pixels[i], GUARD) << "byte " << i;
+}
+
+INSTANTIATE_TEST_SUITE_P(layers, vk_subpass_end_layers, testing::Values(1u, 3u));
+
+/* The stack the subpass's programs need reaches layer 0's thread-storage
+ * descriptor (size class, stack; no workgroup storage) and every other
+ * layer gets the same descriptor: a shared class up to 128 units, a
+ * 4096-aligned private area beyond. */
+TEST_F(vk_subpass_end_test, thread_storage_of_every_layer)
+{
+    const uint32_t layers = 3;
+    make_target(32, 16, layers);
+    struct storage_case { uint32_t vertex_bytes, fragment_bytes, units; } cases[] = {
+        { 0, 0, 0 }, { 16, 0, 1 }, { 8, 24, 2 }, { 3200, 16, 200 },
+    };
+    const vkp_meta_device_state *meta = vkp_device_from_handle(device)->context.backend;
+    for (const storage_case &c : cases) {
+        SCOPED_TRACE(c.units);
+        VkCommandBuffer b = begin();
+        VkClearValue clear = {};
+        VkRenderPassBeginInfo rb = {};
+        rb.sType = VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO;
+        rb.renderPass = pass;
+        rb.framebuffer = framebuffer;
+        rb.renderArea = { { 0, 0 }, { 32, 16 } };
+        rb.clearValueCount = 1;
+        rb.pClearValues = &clear;
+        vkCmdBeginRenderPass(b, &rb, VK_SUBPASS_CONTENTS_INLINE);
+        vkp_draw_state *draw = &recorder(b)->draw;
+        /* As if the subpass's draws had registered programs of these sizes. */
+        draw->scheduler.stage0_max[0] = c.vertex_bytes;
+        draw->scheduler.stage0_max[1] = 0;
+        draw->scheduler.stage9_max[0] = 0;
+        draw->scheduler.stage9_max[1] = c.fragment_bytes;
+        vkCmdEndRenderPass(b);
+        ASSERT_EQ(vkEndCommandBuffer(b), VK_SUCCESS);
+        const gpu_tsd *first = reinterpret_cast<const gpu_tsd *>((uintptr_t)draw->pass.views[0].fb.thread_storage);
+        ASSERT_NE(first, nullptr);
+        EXPECT_EQ(first->words[0], vkp_meta_stack_class(c.units));
+        EXPECT_EQ(first->words[1], 31u) << "no workgroup storage";
+        const uint64_t stack = (uint64_t)first->words[2] | (uint64_t)first->words[3] << 32;
+        if (c.units <= 128) {
+            EXPECT_EQ(stack, meta->thread_storage[vkp_meta_stack_class(c.units)].gpu_va);
+        } else {
+            EXPECT_NE(stack, 0u);
+            EXPECT_EQ(stack % 4096, 0u);
+        }
+        for (uint32_t l = 1; l < layers; ++l) {
+            const void *copy = reinterpret_cast<const void *>((uintptr_t)draw->pass.views[l].fb.thread_storage);
+            ASSERT_NE(copy, nullptr);
+            EXPECT_EQ(memcmp(copy, first, sizeof(gpu_tsd)), 0) << "layer " << l;
+        }
+        ASSERT_EQ(submit(b), VK_SUCCESS);
+    }
+}
