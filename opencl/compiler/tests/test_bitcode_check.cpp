@@ -137,38 +137,33 @@ TEST(bitcode_check, everything_llvms_writer_produces_is_sound)
 
 TEST(bitcode_check, hand_made_streams_of_every_abbreviation_shape_are_sound)
 {
-    const bytes data = stream_of([](llvm::BitstreamWriter &w) {
-        w.EnterBlockInfoBlock();
-        const unsigned shared = w.EmitBlockInfoAbbrev(CONSTANTS, abbrev({ op(5), op(op::VBR, 6) }));
-        w.ExitBlock();
-        w.EnterSubblock(MODULE, 4);
-        const unsigned array = w.EmitAbbrev(abbrev({ op(2), op(op::Array), op(op::Char6) }));
-        const unsigned blob = w.EmitAbbrev(abbrev({ op(op::Fixed, 3), op(op::Fixed, 0), op(op::Blob) }));
-        w.EmitRecord(2, llvm::SmallVector<uint64_t, 3>{ 'a', 'b', '_' }, array);
-        w.EmitRecordWithBlob(blob, llvm::SmallVector<uint64_t, 2>{ 4, 0 }, "blob bytes");
-        w.EnterSubblock(CONSTANTS, 4);
-        w.EmitRecord(5, llvm::SmallVector<uint64_t, 1>{ 123456789 }, shared);
-        w.ExitBlock();
-        w.ExitBlock();
-    });
-    /* The block-info block above sits at the top level, where LLVM's reader
-     * never reads it: refused. Inside the module, first, it is sound. */
-    EXPECT_FALSE(sound(data));
-    const bytes inside = stream_of([](llvm::BitstreamWriter &w) {
-        w.EnterSubblock(MODULE, 4);
-        w.EnterBlockInfoBlock();
-        const unsigned shared = w.EmitBlockInfoAbbrev(CONSTANTS, abbrev({ op(5), op(op::VBR, 6) }));
-        w.ExitBlock();
-        const unsigned array = w.EmitAbbrev(abbrev({ op(2), op(op::Array), op(op::Char6) }));
-        const unsigned blob = w.EmitAbbrev(abbrev({ op(op::Fixed, 3), op(op::Fixed, 0), op(op::Blob) }));
-        w.EmitRecord(2, llvm::SmallVector<uint64_t, 3>{ 'a', 'b', '_' }, array);
-        w.EmitRecordWithBlob(blob, llvm::SmallVector<uint64_t, 2>{ 4, 0 }, "blob bytes");
-        w.EnterSubblock(CONSTANTS, 4);
-        w.EmitRecord(5, llvm::SmallVector<uint64_t, 1>{ 123456789 }, shared);
-        w.ExitBlock();
-        w.ExitBlock();
-    });
-    EXPECT_TRUE(sound(inside));
+    /* Literal, fixed, VBR, char6 array and blob operands, and a block-info
+     * abbreviation used in a nested block; the block-info block either
+     * first in the module or at the top level, where LLVM's reader never
+     * reads it (so the nested block's abbreviation would be undefined). */
+    auto stream = [](bool info_in_module) {
+        return stream_of([=](llvm::BitstreamWriter &w) {
+            auto block_info = [&] {
+                w.EnterBlockInfoBlock();
+                const unsigned id = w.EmitBlockInfoAbbrev(CONSTANTS, abbrev({ op(5), op(op::VBR, 6) }));
+                w.ExitBlock();
+                return id;
+            };
+            const unsigned outside = info_in_module ? 0 : block_info();
+            w.EnterSubblock(MODULE, 4);
+            const unsigned shared = info_in_module ? block_info() : outside;
+            const unsigned array = w.EmitAbbrev(abbrev({ op(2), op(op::Array), op(op::Char6) }));
+            const unsigned blob = w.EmitAbbrev(abbrev({ op(op::Fixed, 3), op(op::Fixed, 0), op(op::Blob) }));
+            w.EmitRecord(2, llvm::SmallVector<uint64_t, 3>{ 'a', 'b', '_' }, array);
+            w.EmitRecordWithBlob(blob, llvm::SmallVector<uint64_t, 2>{ 4, 0 }, "blob bytes");
+            w.EnterSubblock(CONSTANTS, 4);
+            w.EmitRecord(5, llvm::SmallVector<uint64_t, 1>{ 123456789 }, shared);
+            w.ExitBlock();
+            w.ExitBlock();
+        });
+    };
+    EXPECT_TRUE(sound(stream(true)));
+    EXPECT_FALSE(sound(stream(false)));
 }
 
 /* Each row breaks one thing LLVM's reader would trust. */
