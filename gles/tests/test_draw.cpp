@@ -1165,15 +1165,38 @@ protected:
     }
 };
 
-TEST_F(es1_draw_test, es1_draws_know_no_adjacency_and_wait_for_their_programs)
+TEST_F(es1_draw_test, es1_draws_know_no_adjacency)
 {
     bind_window(16, 16);
     glDrawArrays(GL_TRIANGLES_ADJACENCY, 0, 6);
     EXPECT_EQ(take_error(), err(GLES_INVALID_ENUM, 28));
+}
+
+/* A triangle covering the lower-left half of the window in the current
+ * colour, read back. */
+TEST_F(es1_draw_test, a_triangle_takes_the_current_colour)
+{
+    zuno_sim_set_mode(ZUNO_SIM_MODE_IMMEDIATE);
+    constexpr uint32_t W = 16, H = 16;
+    bind_window(W, H);
+    glClearColor(0.0f, 0.0f, 1.0f, 1.0f);
+    glClear(GL_COLOR_BUFFER_BIT);
+    static const float positions[] = { -1, -1, 0, 3, -1, 0, -1, 3, 0 };
+    glVertexPointer(3, GL_FLOAT, 0, positions);
+    glEnableClientState(GL_VERTEX_ARRAY);
+    glColor4f(1.0f, 0.5f, 0.0f, 1.0f);
     glDrawArrays(GL_TRIANGLES, 0, 3);
-    EXPECT_EQ(take_error(), err(GLES_OUT_OF_MEMORY, GLES_MSG_EXECUTION_FAILED))
-        << "the fixed-function programs are not generated yet";
-    EXPECT_TRUE(frame_jobs(VERTEX_JOB).empty());
+    ASSERT_EQ(take_error(), no_error);
+    std::vector<uint8_t> pixels(W * H * 4, 0xEE);
+    glReadPixels(0, 0, W, H, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+    ASSERT_EQ(take_error(), no_error);
+    char why[256] = {};
+    zuno_sim_last_clause_message(why, sizeof(why));
+    ASSERT_EQ(zuno_sim_get_job_counts(cctx->base.fd, 9).unmodelled, 0u) << why;
+    EXPECT_EQ(pixels[0], 255);
+    EXPECT_EQ(pixels[1], 128);
+    EXPECT_EQ(pixels[2], 0);
+    EXPECT_EQ(pixels[3], 255);
 }
 
 /* ---- Helpers ---- */
