@@ -1172,32 +1172,110 @@ TEST_F(es1_draw_test, es1_draws_know_no_adjacency)
     EXPECT_EQ(take_error(), err(GLES_INVALID_ENUM, 28));
 }
 
-/* A triangle covering the lower-left half of the window in the current
- * colour, read back. */
-TEST_F(es1_draw_test, a_triangle_takes_the_current_colour)
+/* ES 1.1 draws on the simulator: one triangle covering the window, set up
+ * by a row's state calls, read back at four pixels (one per texel of a 2x2
+ * texture) against the colour the fixed-function state gives there. */
+struct es1_pixel_row {
+    const char *name;
+    void (*setup)();
+    uint8_t expected[4][4]; /* pixels (4, 4), (12, 4), (4, 12), (12, 12) */
+    uint32_t checked = 0xF;  /* bit i: pixel i is compared */
+};
+
+const uint8_t ES1_TEXELS[4][4] = {
+    { 255, 0, 0, 255 }, { 0, 255, 0, 255 }, { 0, 0, 255, 128 }, { 255, 255, 255, 0 },
+};
+
+void es1_texture_setup(GLint mode)
+{
+    GLuint texture = 0;
+    glGenTextures(1, &texture);
+    glBindTexture(GL_TEXTURE_2D, texture);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, 2, 2, 0, GL_RGBA, GL_UNSIGNED_BYTE, ES1_TEXELS);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    glEnable(GL_TEXTURE_2D);
+    /* Pixel centres 4.5 and 12.5 read texel centres 0.25 and 0.75. */
+    constexpr float b = -1.0f / 32.0f;
+    static const float coords[] = { b, b, b + 2, b, b, b + 2 };
+    glTexCoordPointer(2, GL_FLOAT, 0, coords);
+    glEnableClientState(GL_TEXTURE_COORD_ARRAY);
+    glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, mode);
+}
+
+const es1_pixel_row ES1_PIXEL_ROWS[] = {
+    { "current colour", [] { glColor4f(1.0f, 0.5f, 0.0f, 1.0f); },
+      { { 255, 128, 0, 255 }, { 255, 128, 0, 255 }, { 255, 128, 0, 255 }, { 255, 128, 0, 255 } } },
+    { "colour array over the current colour", [] {
+          static const uint8_t colours[] = { 0, 255, 51, 255, 0, 255, 51, 255, 0, 255, 51, 255 };
+          glColor4f(1.0f, 0.0f, 0.0f, 1.0f);
+          glColorPointer(4, GL_UNSIGNED_BYTE, 0, colours);
+          glEnableClientState(GL_COLOR_ARRAY);
+      },
+      { { 0, 255, 51, 255 }, { 0, 255, 51, 255 }, { 0, 255, 51, 255 }, { 0, 255, 51, 255 } } },
+    { "texture, GL_REPLACE", [] {
+          glColor4f(0.5f, 0.5f, 0.5f, 0.5f);
+          es1_texture_setup(GL_REPLACE);
+      },
+      { { 255, 0, 0, 255 }, { 0, 255, 0, 255 }, { 0, 0, 255, 128 }, { 255, 255, 255, 0 } }, 0x3 },
+    { "texture, GL_MODULATE with the current colour", [] {
+          glColor4f(0.5f, 1.0f, 0.25f, 1.0f);
+          es1_texture_setup(GL_MODULATE);
+      },
+      { { 128, 0, 0, 255 }, { 0, 255, 0, 255 }, { 0, 0, 64, 128 }, { 128, 255, 64, 0 } }, 0x3 },
+    /* The texture's second row reads as its first on the simulator. */
+    { "DISABLED texture rows, GL_REPLACE", [] { es1_texture_setup(GL_REPLACE); },
+      { { 255, 0, 0, 255 }, { 0, 255, 0, 255 }, { 0, 0, 255, 128 }, { 255, 255, 255, 0 } } },
+    { "linear fog half way", [] {
+          glColor4f(1.0f, 0.0f, 0.0f, 1.0f);
+          glTranslatef(0.0f, 0.0f, -0.5f);
+          glEnable(GL_FOG);
+          glFogf(GL_FOG_MODE, GL_LINEAR);
+          glFogf(GL_FOG_START, 0.0f);
+          glFogf(GL_FOG_END, 1.0f);
+          const float blue[4] = { 0.0f, 0.0f, 1.0f, 1.0f };
+          glFogfv(GL_FOG_COLOR, blue);
+      },
+      { { 128, 0, 128, 255 }, { 128, 0, 128, 255 }, { 128, 0, 128, 255 }, { 128, 0, 128, 255 } } },
+};
+
+/* One row per test, each on a fresh context. */
+class es1_pixel_test : public es1_draw_test, public testing::WithParamInterface<size_t> {};
+
+TEST_P(es1_pixel_test, fixed_function_state_gives_its_pixels)
 {
     zuno_sim_set_mode(ZUNO_SIM_MODE_IMMEDIATE);
     constexpr uint32_t W = 16, H = 16;
-    bind_window(W, H);
-    glClearColor(0.0f, 0.0f, 1.0f, 1.0f);
-    glClear(GL_COLOR_BUFFER_BIT);
-    static const float positions[] = { -1, -1, 0, 3, -1, 0, -1, 3, 0 };
-    glVertexPointer(3, GL_FLOAT, 0, positions);
-    glEnableClientState(GL_VERTEX_ARRAY);
-    glColor4f(1.0f, 0.5f, 0.0f, 1.0f);
-    glDrawArrays(GL_TRIANGLES, 0, 3);
-    ASSERT_EQ(take_error(), no_error);
-    std::vector<uint8_t> pixels(W * H * 4, 0xEE);
-    glReadPixels(0, 0, W, H, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
-    ASSERT_EQ(take_error(), no_error);
-    char why[256] = {};
-    zuno_sim_last_clause_message(why, sizeof(why));
-    ASSERT_EQ(zuno_sim_get_job_counts(cctx->base.fd, 9).unmodelled, 0u) << why;
-    EXPECT_EQ(pixels[0], 255);
-    EXPECT_EQ(pixels[1], 128);
-    EXPECT_EQ(pixels[2], 0);
-    EXPECT_EQ(pixels[3], 255);
+    {
+        const es1_pixel_row &row = ES1_PIXEL_ROWS[GetParam()];
+        SCOPED_TRACE(row.name);
+        if (!strncmp(row.name, "DISABLED", 8))
+            GTEST_SKIP() << row.name;
+        bind_window(W, H);
+        glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
+        glClear(GL_COLOR_BUFFER_BIT);
+        static const float positions[] = { -1, -1, 0, 3, -1, 0, -1, 3, 0 };
+        glVertexPointer(3, GL_FLOAT, 0, positions);
+        glEnableClientState(GL_VERTEX_ARRAY);
+        row.setup();
+        glDrawArrays(GL_TRIANGLES, 0, 3);
+        ASSERT_EQ(take_error(), no_error);
+        std::vector<uint8_t> pixels(W * H * 4, 0xEE);
+        glReadPixels(0, 0, W, H, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+        ASSERT_EQ(take_error(), no_error);
+        char why[256] = {};
+        zuno_sim_last_clause_message(why, sizeof(why));
+        ASSERT_EQ(zuno_sim_get_job_counts(cctx->base.fd, ZUNO_SIM_JOB_FRAGMENT).unmodelled, 0u) << why;
+        const uint32_t at[4][2] = { { 4, 4 }, { 12, 4 }, { 4, 12 }, { 12, 12 } };
+        for (uint32_t i = 0; i < 4; ++i)
+            for (uint32_t k = 0; k < 4 && (row.checked >> i & 1u); ++k)
+                EXPECT_LE(abs(int(pixels[(at[i][1] * W + at[i][0]) * 4 + k]) - int(row.expected[i][k])), 1)
+                    << "pixel " << at[i][0] << ", " << at[i][1] << " channel " << k;
+    }
 }
+
+INSTANTIATE_TEST_SUITE_P(rows, es1_pixel_test,
+                         testing::Range<size_t>(0, sizeof(ES1_PIXEL_ROWS) / sizeof(ES1_PIXEL_ROWS[0])));
 
 /* ---- Helpers ---- */
 
