@@ -17,6 +17,7 @@
 #include "egl/src/zuno_egl_priv.h"
 #include "gles/linker/src/zuno_link_instance.h"
 #include "gles/linker/src/zuno_link_priv.h"
+#include "gles/src/zuno_gles1_programs.h"
 #include "gles/src/zuno_gles_draw.h"
 #include "gles_buffer_test_util.h"
 #include "platform/sim/src/zuno_sim_raster.h"
@@ -1276,6 +1277,137 @@ TEST_P(es1_pixel_test, fixed_function_state_gives_its_pixels)
 
 INSTANTIATE_TEST_SUITE_P(rows, es1_pixel_test,
                          testing::Range<size_t>(0, sizeof(ES1_PIXEL_ROWS) / sizeof(ES1_PIXEL_ROWS[0])));
+
+/* The program caches: what a draw generates, links and reuses. */
+class es1_cache_test : public es1_draw_test {
+protected:
+    void SetUp() override
+    {
+        es1_draw_test::SetUp();
+        zuno_sim_set_mode(ZUNO_SIM_MODE_IMMEDIATE);
+        bind_window(8, 8);
+        static const float positions[] = { -1, -1, 0, 3, -1, 0, -1, 3, 0 };
+        glVertexPointer(3, GL_FLOAT, 0, positions);
+        glEnableClientState(GL_VERTEX_ARRAY);
+    }
+    gles1_program_counters counters() { return gles1_programs_counters(ctx); }
+    gles_test_error draw()
+    {
+        glDrawArrays(GL_TRIANGLES, 0, 3);
+        return take_error();
+    }
+};
+
+TEST_F(es1_cache_test, identical_state_reuses_and_keys_decide_new_variants)
+{
+    ASSERT_EQ(draw(), no_error);
+    const gles_program_link_result *first = gles1_program_selected(ctx);
+    ASSERT_NE(first, nullptr);
+    ASSERT_EQ(draw(), no_error);
+    EXPECT_EQ(gles1_program_selected(ctx), first);
+    gles1_program_counters c = counters();
+    EXPECT_EQ(c.vertex_generated, 1u);
+    EXPECT_EQ(c.fragment_generated, 1u);
+    EXPECT_EQ(c.pairs_linked, 1u);
+
+    glEnable(GL_FOG);
+    glFogf(GL_FOG_MODE, GL_LINEAR);
+    ASSERT_EQ(draw(), no_error);
+    c = counters();
+    EXPECT_EQ(c.vertex_generated, 2u) << "fog needs the eye distance";
+    EXPECT_EQ(c.fragment_generated, 2u);
+    const float red[4] = { 1, 0, 0, 1 };
+    glFogfv(GL_FOG_COLOR, red); /* a uniform: the same variants */
+    ASSERT_EQ(draw(), no_error);
+    EXPECT_EQ(counters().pairs_linked, 3u - 1u);
+    glFogf(GL_FOG_MODE, GL_EXP);
+    ASSERT_EQ(draw(), no_error);
+    c = counters();
+    EXPECT_EQ(c.vertex_generated, 2u);
+    EXPECT_EQ(c.fragment_generated, 3u);
+    EXPECT_EQ(c.pairs_linked, 3u);
+    glDisable(GL_FOG); /* back to the first program */
+    ASSERT_EQ(draw(), no_error);
+    EXPECT_EQ(gles1_program_selected(ctx), first);
+    EXPECT_EQ(counters().pairs_linked, 3u);
+}
+
+TEST_F(es1_cache_test, a_generator_failure_records_out_of_memory_and_keeps_the_caches)
+{
+    ASSERT_EQ(draw(), no_error);
+    gles1_programs_set_generator(ctx, [](const cmpbe_shadergen_fragment_state *, uint32_t *size) -> void * {
+        *size = 0;
+        return nullptr;
+    });
+    glEnable(GL_ALPHA_TEST);
+    glAlphaFunc(GL_GREATER, 0.5f);
+    EXPECT_EQ(draw(), err(GLES_OUT_OF_MEMORY, GLES_MSG_CPU_MEMORY));
+    glDisable(GL_ALPHA_TEST);
+    EXPECT_EQ(draw(), no_error) << "the cached program still serves";
+    gles1_programs_set_generator(ctx, nullptr);
+    glEnable(GL_ALPHA_TEST);
+    EXPECT_EQ(draw(), no_error);
+    EXPECT_EQ(counters().pairs_linked, 2u);
+}
+
+TEST_F(es1_cache_test, programs_held_by_the_frame_grow_the_caches)
+{
+    /* Seventeen fragment keys (alpha functions and fog modes) drawn into
+     * one frame that is not flushed: nothing can be reused. */
+    const GLenum functions[] = { GL_NEVER, GL_LESS, GL_EQUAL, GL_LEQUAL, GL_GREATER, GL_NOTEQUAL, GL_GEQUAL };
+    const GLfloat modes[] = { GL_LINEAR, GL_EXP, GL_EXP2 };
+    glEnable(GL_ALPHA_TEST);
+    glEnable(GL_FOG);
+    uint32_t drawn = 0;
+    for (GLfloat mode : modes)
+        for (GLenum function : functions)
+            if (drawn < 17) {
+                glFogf(GL_FOG_MODE, mode);
+                glAlphaFunc(function, 0.5f);
+                ASSERT_EQ(draw(), no_error) << drawn;
+                ++drawn;
+            }
+    const gles1_program_counters c = counters();
+    EXPECT_EQ(c.pairs_linked, 17u);
+    EXPECT_EQ(c.fragment_generated, 17u);
+    EXPECT_GE(c.grown, 2u) << "the fragment and pair tables doubled";
+}
+
+/* Indexed draws take the same path: an index list drawing the window's
+ * lower half in the colour of its vertices. */
+TEST_F(es1_cache_test, draw_elements_reads_its_indices_and_colours)
+{
+    static const float positions[] = { -1, -1, 0, 1, -1, 0, 1, 0, 0, -1, 0, 0 };
+    static const float colours[] = { 0, 0, 1, 1, 0, 0, 1, 1, 0, 0, 1, 1, 0, 0, 1, 1 };
+    static const GLubyte indices[] = { 0, 1, 2, 0, 2, 3 };
+    glVertexPointer(3, GL_FLOAT, 0, positions);
+    glColorPointer(4, GL_FLOAT, 0, colours);
+    glEnableClientState(GL_COLOR_ARRAY);
+    glClearColor(0, 0, 0, 0);
+    glClear(GL_COLOR_BUFFER_BIT);
+    glDrawElements(GL_TRIANGLES, 6, GL_UNSIGNED_BYTE, indices);
+    ASSERT_EQ(take_error(), no_error);
+    uint8_t pixels[8 * 8 * 4] = {};
+    glReadPixels(0, 0, 8, 8, GL_RGBA, GL_UNSIGNED_BYTE, pixels);
+    for (uint32_t y = 0; y < 8; ++y)
+        for (uint32_t x = 0; x < 8; ++x) {
+            const uint8_t *p = &pixels[(y * 8 + x) * 4];
+            const uint8_t want = y < 4 ? 255 : 0;
+            EXPECT_EQ(p[2], want) << x << ", " << y;
+            EXPECT_EQ(p[3], want) << x << ", " << y;
+        }
+}
+
+/* Lighting, point sizes and coordinate generation have no vertex program
+ * yet: such draws are dropped with the execution error, never drawn wrong. */
+TEST_F(es1_cache_test, unbuilt_vertex_features_refuse_the_draw)
+{
+    glEnable(GL_LIGHTING);
+    EXPECT_EQ(draw(), err(GLES_OUT_OF_MEMORY, GLES_MSG_EXECUTION_FAILED));
+    EXPECT_TRUE(frame_jobs(VERTEX_JOB).empty());
+    glDisable(GL_LIGHTING);
+    EXPECT_EQ(draw(), no_error);
+}
 
 /* ---- Helpers ---- */
 
