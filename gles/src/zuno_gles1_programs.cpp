@@ -108,7 +108,8 @@ bool only_cached(uint32_t cache, void *object)
     return __atomic_load_n(&static_cast<link_shader *>(object)->ref.count, __ATOMIC_ACQUIRE) < 2;
 }
 
-gles1p_entry *find(gles1p_cache *c, uint32_t hash, const uint32_t *key, uint32_t words,
+/* The entry of an equal key, marked used now; null when none. */
+gles1p_entry *find(gles1p_cache *c, uint32_t hash, const uint32_t *key,
                    int (*equal)(const uint32_t *, const uint32_t *))
 {
     for (uint32_t i = 0; i < c->count; ++i) {
@@ -118,7 +119,6 @@ gles1p_entry *find(gles1p_cache *c, uint32_t hash, const uint32_t *key, uint32_t
             return e;
         }
     }
-    (void)words;
     return nullptr;
 }
 
@@ -263,8 +263,6 @@ link_shader *make_vertex(gles_context *ctx, const cmpbe_shadergen_vertex_state &
 
 /* ---- Fragment shaders ---- */
 
-void *heap_alloc_callback(uint32_t size) { return link_malloc_callback(size); }
-
 /* The generated fragment shader of a key (one reference), or null. The
  * container moves into a heap block the shader owns. */
 link_shader *make_fragment(gles_context *ctx, const cmpbe_shadergen_fragment_state &key)
@@ -273,7 +271,7 @@ link_shader *make_fragment(gles_context *ctx, const cmpbe_shadergen_fragment_sta
     ++p->counters.fragment_generated;
     uint32_t size = 0;
     void *words = p->generate ? p->generate(&key, &size) :
-                  cmpbe_fixed_function_shader_generate(&key, &size, 0, heap_alloc_callback, link_free_callback);
+                  cmpbe_fixed_function_shader_generate(&key, &size, 0, link_malloc_callback, link_free_callback);
     if (!words)
         return nullptr;
     void *container = cmem_heap_alloc(ctx->heap, size);
@@ -462,6 +460,7 @@ gles_program_link_result *gles1_draw_select_program(gles_context *ctx, uint32_t 
 {
     gles1_state *s = ctx->ff_state;
     gles1_programs *p = s->programs;
+    p->bound = nullptr; /* a miss may drop the last selection's pair */
     /* The per-draw updates bring both keys and the blocks up to date. */
     gles1_encode_texture_units(ctx, primitive_class, 0);
     if (s->flags & GLES1_FLAG_LIGHTING_STALE)
@@ -482,11 +481,10 @@ gles_program_link_result *gles1_draw_select_program(gles_context *ctx, uint32_t 
     const uint32_t fragment_hash = fragment_shadergen_hash(&s->fragment_key);
     const uint32_t pair_hash = vertex_hash == fragment_hash ? 1u : vertex_hash ^ fragment_hash;
 
-    gles1p_entry *pair = find(&p->caches[CACHE_PAIR], pair_hash, key, KEY_WORDS, pair_equal);
+    gles1p_entry *pair = find(&p->caches[CACHE_PAIR], pair_hash, key, pair_equal);
     if (!pair) {
         /* The shaders, each from its cache or made now. */
-        gles1p_entry *v = find(&p->caches[CACHE_VERTEX], vertex_hash, key, CMPBE_SHADERGEN_VERTEX_WORDS,
-                               vertex_equal);
+        gles1p_entry *v = find(&p->caches[CACHE_VERTEX], vertex_hash, key, vertex_equal);
         if (!v) {
             link_shader *shader = make_vertex(ctx, s->vertex_key);
             ++p->counters.vertex_generated;
@@ -503,7 +501,7 @@ gles_program_link_result *gles1_draw_select_program(gles_context *ctx, uint32_t 
         link_shader *vertex = static_cast<link_shader *>(v->object);
         link_shader_retain(vertex); /* the fragment's entry may reuse v's place */
         gles1p_entry *f = find(&p->caches[CACHE_FRAGMENT], fragment_hash, key + CMPBE_SHADERGEN_VERTEX_WORDS,
-                               CMPBE_SHADERGEN_FRAGMENT_WORDS, fragment_equal);
+                               fragment_equal);
         if (!f) {
             link_shader *shader = make_fragment(ctx, s->fragment_key);
             gles1p_entry *e = shader ? take(ctx, CACHE_FRAGMENT, &p->caches[CACHE_FRAGMENT], &p->counters.grown)

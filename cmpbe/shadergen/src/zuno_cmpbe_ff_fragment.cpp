@@ -235,7 +235,8 @@ int make_symbols(ff_ctx *c)
     char name[32];
     for (uint32_t u = 0; u < CMPBE_SHADERGEN_UNITS; ++u) {
         snprintf(name, sizeof(name), "StageSampler%u", u);
-        const bool cube = field(c, CMPBE_SG_F0, 2 * u, 3) && (c->key[CMPBE_SG_UNIT_W0(u)] >> 29 & 7u) == CMPBE_SG_LOOKUP_CUBE;
+        const bool cube = field(c, CMPBE_SG_F0, 2 * u, 3) &&
+                          (c->key[CMPBE_SG_UNIT_W0(u)] >> 29 & 7u) == CMPBE_SG_LOOKUP_CUBE;
         cmpbep_symbol *s = symbol(c, SYM_SAMPLER + u, name, CMPBEP_AS_SAMPLER, 4,
                                   cmpbe_type_make_pointer(c->shader, CMPBEP_SIZE_CODE_32, CMPBEP_AS_SAMPLER),
                                   sampler_types[cube ? 1 : 0], -1);
