@@ -1224,7 +1224,8 @@ const es1_pixel_row ES1_PIXEL_ROWS[] = {
           es1_texture_setup(GL_MODULATE);
       },
       { { 128, 0, 0, 255 }, { 0, 255, 0, 255 }, { 0, 0, 64, 128 }, { 128, 255, 64, 0 } }, 0x3 },
-    /* The texture's second row reads as its first on the simulator. */
+    /* Skipped while it fails: the texture's slot entry carries row stride 0,
+     * so its second row reads as its first. */
     { "DISABLED texture rows, GL_REPLACE", [] { es1_texture_setup(GL_REPLACE); },
       { { 255, 0, 0, 255 }, { 0, 255, 0, 255 }, { 0, 0, 255, 128 }, { 255, 255, 255, 0 } } },
     { "linear fog half way", [] {
