@@ -290,15 +290,6 @@ link_shader *make_fragment(gles_context *ctx, const cmpbe_shadergen_fragment_sta
 
 /* ---- Pairs ---- */
 
-int32_t uniform_index(const link_program *program, const char *name)
-{
-    link_resource_table *t = link_summary_table(program->summary, LINK_TABLE_UNIFORMS);
-    const int32_t at = link_symbols_map_index(t->symbols, t->symbol_count, name);
-    if (at < 0 || (uint64_t)at >= t->location_count || t->locations[at].stage_mask == 0)
-        return -1;
-    return link_program_instance_active_stage_count(&t->locations[at]) ? at : -1;
-}
-
 /* Sampler i reads unit i. */
 void bind_samplers(gles_context *ctx, gles_program_link_result *result)
 {
@@ -379,15 +370,10 @@ gles_program_link_result *make_pair(gles_context *ctx, link_shader *vertex, link
     }
     bind_samplers(ctx, result);
     for (uint32_t i = 0; i < VU_COUNT; ++i)
-        entry->vertex_uniforms[i] = uniform_index(instance->program, VERTEX_UNIFORM_NAMES[i]);
+        entry->vertex_uniforms[i] = gles_program_uniform_index(instance->program, VERTEX_UNIFORM_NAMES[i]);
     for (uint32_t i = 0; i < FU_COUNT; ++i)
-        entry->fragment_uniforms[i] = uniform_index(instance->program, FRAGMENT_UNIFORMS[i].name);
+        entry->fragment_uniforms[i] = gles_program_uniform_index(instance->program, FRAGMENT_UNIFORMS[i].name);
     return result;
-}
-
-const link_location_entry *entry_at(link_program_instance *instance, int32_t index)
-{
-    return index < 0 ? nullptr : &link_summary_table(instance->program->summary, LINK_TABLE_UNIFORMS)->locations[index];
 }
 
 /* The state's values into the pair's uniforms. */
@@ -403,7 +389,7 @@ void upload(gles_context *ctx, const gles1p_entry &entry)
     for (uint32_t u = 0; u < GLES1_UNITS; ++u)
         matrices[VU_TEXTURE_MATRIX + u] = &m.texture[u][m.texture_depth[u] - 1];
     for (uint32_t i = 0; i < VU_COUNT; ++i) {
-        const link_location_entry *e = entry_at(instance, entry.vertex_uniforms[i]);
+        const link_location_entry *e = gles_program_uniform_entry(instance, entry.vertex_uniforms[i]);
         if (!e)
             continue;
         if (i == VU_FOG_FACTOR) {
@@ -417,7 +403,7 @@ void upload(gles_context *ctx, const gles1p_entry &entry)
         }
     }
     for (uint32_t i = 0; i < FU_COUNT; ++i)
-        if (const link_location_entry *e = entry_at(instance, entry.fragment_uniforms[i]))
+        if (const link_location_entry *e = gles_program_uniform_entry(instance, entry.fragment_uniforms[i]))
             link_program_instance_set_uniform(instance, e, LINK_CONVERT_RAW, FRAGMENT_UNIFORMS[i].size,
                                               s->fragment_uniforms + FRAGMENT_UNIFORMS[i].offset);
 }

@@ -238,6 +238,18 @@ protected:
         return b;
     }
 
+    /* The window's pixels as glReadPixels gives them (the read flushes the
+     * frame), after checking that no error was recorded and that every
+     * fragment job ran. */
+    void read_window(uint32_t w, uint32_t h, std::vector<uint8_t> *pixels)
+    {
+        pixels->assign(w * h * 4, 0xEE);
+        glReadPixels(0, 0, (GLsizei)w, (GLsizei)h, GL_RGBA, GL_UNSIGNED_BYTE, pixels->data());
+        ASSERT_EQ(take_error(), no_error);
+        char why[256] = {};
+        zuno_sim_last_clause_message(why, sizeof(why));
+        ASSERT_EQ(zuno_sim_get_job_counts(cctx->base.fd, ZUNO_SIM_JOB_FRAGMENT).unmodelled, 0u) << why;
+    }
     /* The shader jobs of the window's frame, in chain order. */
     std::vector<const uint8_t *> frame_jobs(uint32_t type)
     {
@@ -857,13 +869,8 @@ void main()
     glDrawArrays(GL_TRIANGLES, 0, 3);
     ASSERT_EQ(take_error(), no_error);
     /* No glFinish: the read waits for the frame it flushes. */
-    std::vector<uint8_t> pixels(W * H * 4, 0xEE);
-    glReadPixels(0, 0, W, H, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
-    ASSERT_EQ(take_error(), no_error);
-
-    char why[256] = {};
-    zuno_sim_last_clause_message(why, sizeof(why));
-    ASSERT_EQ(zuno_sim_get_job_counts(cctx->base.fd, 9).unmodelled, 0u) << why;
+    std::vector<uint8_t> pixels;
+    ASSERT_NO_FATAL_FAILURE(read_window(W, H, &pixels));
     const uint8_t clear_rgba[4] = { 51, 102, 153, 204 };
     double x[3], y[3], inverse_w[3];
     for (uint32_t v = 0; v < 3; ++v) {
@@ -969,12 +976,8 @@ void main()
         glEnableVertexAttribArray(0);
         glClear(GL_COLOR_BUFFER_BIT);
         glDrawArrays(GL_TRIANGLES, 0, 3);
-        std::vector<uint8_t> pixels(W * H * 4, 0xEE);
-        glReadPixels(0, 0, W, H, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
-        ASSERT_EQ(take_error(), no_error);
-        char why[256] = {};
-        zuno_sim_last_clause_message(why, sizeof(why));
-        ASSERT_EQ(zuno_sim_get_job_counts(cctx->base.fd, 9).unmodelled, 0u) << why;
+        std::vector<uint8_t> pixels;
+        ASSERT_NO_FATAL_FAILURE(read_window(W, H, &pixels));
         uint32_t covered = 0;
         for (uint32_t py = 0; py < H; ++py)
             for (uint32_t px = 0; px < W; ++px) {
@@ -1262,12 +1265,8 @@ TEST_P(es1_pixel_test, fixed_function_state_gives_its_pixels)
         row.setup();
         glDrawArrays(GL_TRIANGLES, 0, 3);
         ASSERT_EQ(take_error(), no_error);
-        std::vector<uint8_t> pixels(W * H * 4, 0xEE);
-        glReadPixels(0, 0, W, H, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
-        ASSERT_EQ(take_error(), no_error);
-        char why[256] = {};
-        zuno_sim_last_clause_message(why, sizeof(why));
-        ASSERT_EQ(zuno_sim_get_job_counts(cctx->base.fd, ZUNO_SIM_JOB_FRAGMENT).unmodelled, 0u) << why;
+        std::vector<uint8_t> pixels;
+        ASSERT_NO_FATAL_FAILURE(read_window(W, H, &pixels));
         const uint32_t at[4][2] = { { 4, 4 }, { 12, 4 }, { 4, 12 }, { 12, 12 } };
         for (uint32_t i = 0; i < 4; ++i)
             for (uint32_t k = 0; k < 4 && (row.checked >> i & 1u); ++k)
@@ -1388,8 +1387,8 @@ TEST_F(es1_cache_test, draw_elements_reads_its_indices_and_colours)
     glClear(GL_COLOR_BUFFER_BIT);
     glDrawElements(GL_TRIANGLES, 6, GL_UNSIGNED_BYTE, indices);
     ASSERT_EQ(take_error(), no_error);
-    uint8_t pixels[8 * 8 * 4] = {};
-    glReadPixels(0, 0, 8, 8, GL_RGBA, GL_UNSIGNED_BYTE, pixels);
+    std::vector<uint8_t> pixels;
+    ASSERT_NO_FATAL_FAILURE(read_window(8, 8, &pixels));
     for (uint32_t y = 0; y < 8; ++y)
         for (uint32_t x = 0; x < 8; ++x) {
             const uint8_t *p = &pixels[(y * 8 + x) * 4];
