@@ -2,6 +2,7 @@
  * blocks, the fixed-function capabilities of glEnable, glDisable and
  * glIsEnabled, and the fixed-function rows of the typed state queries. */
 #include "gles/src/zuno_gles1_state.h"
+#include "gles/src/zuno_gles1_programs.h"
 
 #include "memory/zuno_cmem.h"
 
@@ -75,6 +76,13 @@ int gles1_state_init(gles_context *ctx)
     memset(s->vertex_uniforms, 0, GLES1_VERTEX_UNIFORM_BYTES);
     memset(s->fragment_uniforms, 0, GLES1_FRAGMENT_UNIFORM_BYTES);
     ctx->ff_state = s;
+    if (gles1_programs_init(ctx) != 0) {
+        ctx->ff_state = nullptr;
+        cmem_heap_free(s->fragment_uniforms);
+        cmem_heap_free(s->vertex_uniforms);
+        cmem_heap_free(s);
+        return 2;
+    }
     gles1_state_setup(ctx);
     return 0;
 }
@@ -101,6 +109,7 @@ void gles1_state_term(gles_context *ctx)
     gles1_state *s = ctx->ff_state;
     if (!s)
         return;
+    gles1_programs_term(ctx);
     cmem_heap_free(s->fragment_uniforms);
     cmem_heap_free(s->vertex_uniforms);
     cmem_heap_free(s);

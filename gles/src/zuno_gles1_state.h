@@ -155,6 +155,7 @@ struct gles1_state {
     cmpbe_shadergen_fragment_state fragment_key;
     uint8_t *vertex_uniforms;   /* GLES1_VERTEX_UNIFORM_BYTES */
     uint8_t *fragment_uniforms; /* GLES1_FRAGMENT_UNIFORM_BYTES */
+    struct gles1_programs *programs; /* the draw programs' caches */
 
     /* Context state of ES 1.x only. */
     uint32_t alpha_func;        /* func - GL_NEVER */

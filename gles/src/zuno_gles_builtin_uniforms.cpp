@@ -51,8 +51,9 @@ int32_t table_index(const link_program *program, uint32_t kind, const char *name
     return at;
 }
 
-/* The same for a uniform some stage keeps a value of. */
-int32_t uniform_index(const link_program *program, const char *name)
+} // namespace
+
+int32_t gles_program_uniform_index(const link_program *program, const char *name)
 {
     const int32_t at = table_index(program, LINK_TABLE_UNIFORMS, name);
     if (at < 0)
@@ -61,17 +62,19 @@ int32_t uniform_index(const link_program *program, const char *name)
     return link_program_instance_active_stage_count(&e) ? at : -1;
 }
 
-const link_location_entry *entry_of(const link_program_instance *instance, int32_t index)
+const link_location_entry *gles_program_uniform_entry(const link_program_instance *instance, int32_t index)
 {
     if (index < 0)
         return nullptr;
     return &link_summary_table(instance->program->summary, LINK_TABLE_UNIFORMS)->locations[index];
 }
 
+namespace {
+
 void store(link_program_instance *instance, const gles_builtin_block *block, uint32_t which, uint32_t type,
            uint32_t length, const void *value)
 {
-    if (const link_location_entry *e = entry_of(instance, block->locations[which]))
+    if (const link_location_entry *e = gles_program_uniform_entry(instance, block->locations[which]))
         link_program_instance_set_uniform(instance, e, type, length, value);
 }
 
@@ -91,7 +94,7 @@ void gles_builtin_locate(const link_program_instance *instance, gles_builtin_blo
     block->non_rmu_block = -1;
     for (uint32_t i = 0; i < GLES_BUILTIN_LOCATIONS; ++i)
         block->locations[i] = instance && instance->program
-                                  ? uniform_index(instance->program, BUILTIN_NAMES[i])
+                                  ? gles_program_uniform_index(instance->program, BUILTIN_NAMES[i])
                                   : -1;
     if (!instance || !instance->program)
         return;
@@ -112,11 +115,11 @@ void gles_builtin_locate(const link_program_instance *instance, gles_builtin_blo
 
 void gles_builtin_point_size_setup(link_program_instance *instance)
 {
-    const int32_t at = uniform_index(instance->program, "gl_zuno_PointSizeParameters");
+    const int32_t at = gles_program_uniform_index(instance->program, "gl_zuno_PointSizeParameters");
     if (at < 0)
         return;
     const float values[4] = { 1.0f, 1024.0f, 0.0f, 0.0f };
-    link_program_instance_set_uniform(instance, entry_of(instance, at), LINK_CONVERT_RAW, sizeof(values), values);
+    link_program_instance_set_uniform(instance, gles_program_uniform_entry(instance, at), LINK_CONVERT_RAW, sizeof(values), values);
 }
 
 void gles_builtin_apply_viewport(gles_context *ctx, gles_program_link_result *result)
@@ -126,7 +129,7 @@ void gles_builtin_apply_viewport(gles_context *ctx, gles_program_link_result *re
     const uint8_t *block = reinterpret_cast<const uint8_t *>(ctx->viewport.transform);
     const link_resource_table *uniforms = link_summary_table(instance->program->summary, LINK_TABLE_UNIFORMS);
     for (const viewport_row &row : VIEWPORT_ROWS) {
-        const int32_t at = uniform_index(instance->program, row.name);
+        const int32_t at = gles_program_uniform_index(instance->program, row.name);
         if (at >= 0 && (uint64_t)at + row.element < uniforms->location_count)
             link_program_instance_set_uniform(instance, &uniforms->locations[at + row.element], row.convert, row.size,
                                               block + row.offset);

@@ -13,6 +13,7 @@
 #include <string.h>
 
 #include "gles/linker/src/zuno_link_program.h"
+#include "gles/src/zuno_gles1_programs.h"
 #include "gles/src/zuno_gles_draw.h"
 #include "gles/src/zuno_gles_index_range.h"
 
@@ -283,15 +284,17 @@ void glesp_draw(gles_context *ctx, const draw_call &c)
             return;
         if (!gles_draw_check_vertex_stage(ctx, &stages))
             return;
+    } else {
+        /* The fixed-function program of the state's keys. */
+        gles_program_link_result *ff = gles1_draw_select_program(ctx, kind);
+        if (!ff)
+            return;
+        stages.results[GLES_RECORD_PROGRAM] = stages.results[GLES_RECORD_VERTEX] =
+            stages.results[GLES_RECORD_FRAGMENT] = ff;
     }
     /* 13. Textures, then the program. */
     if (!gles_textures_prepare_draw(ctx, request, 0))
         return;
-    if (!es2) {
-        /* The fixed-function programs are not generated yet. */
-        refuse_unbuilt(ctx);
-        return;
-    }
     if (!gles_draw_setup_program(ctx, request, &stages, &list))
         return;
     /* 15. Transform feedback. */

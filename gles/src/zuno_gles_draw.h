@@ -54,6 +54,12 @@ GLuint gles_program_current_name(gles_context *ctx);
 
 /* ---- Built-in driver uniforms ---- */
 
+/* The uniforms-table index of `name` when some stage keeps a value of it,
+ * else -1. */
+int32_t gles_program_uniform_index(const link_program *program, const char *name);
+/* The uniforms-table entry of an index from gles_program_uniform_index;
+ * null for -1. */
+const link_location_entry *gles_program_uniform_entry(const link_program_instance *instance, int32_t index);
 /* Fills the block from the program's uniforms (all -1 and flags 0 for a
  * program that declares none). */
 void gles_builtin_locate(const link_program_instance *instance, gles_builtin_block *block);

@@ -317,6 +317,9 @@ gles_program_link_result *gles_program_link_result_create(gles_context *ctx, lin
  * units and their class masks: 0, 2 without memory, 3 for a sampler of a
  * type without texture target. Frees a map (null members allowed). */
 int gles_uniform_value_map_build(gles_context *ctx, gles_program_link_result *result);
+/* glUniform1iv on sampler locations of a result that need not be current. */
+void gles_uniform_set_sampler_units(gles_context *ctx, gles_program_link_result *result, GLint location,
+                                    GLsizei count, const GLint *units);
 /* The calling context's up-to-date link result of `program` (null when it
  * is not linked through the linker) with the instance's reference in
  * *instance, which is null after the lookup recorded its error. */

@@ -6,6 +6,7 @@
  * over its sampled textures. */
 #include <string.h>
 
+#include "gles/src/zuno_gles1_programs.h"
 #include "gles/src/zuno_gles_priv.h"
 
 namespace {
@@ -1008,9 +1009,9 @@ int gles_textures_prepare_samplers(gles_context *ctx, gles_draw_request *request
 /* The program's sampled units as sampler entries: every unit a sampler
  * class reads, read by both job kinds (the program does not yet say which
  * stages sample). */
-static uint32_t glesp_program_samplers(gles_context *ctx, gles_texture_sampler_entry *entries)
+static uint32_t glesp_program_samplers(gles_context *ctx, const gles_program_link_result *result,
+                                       gles_texture_sampler_entry *entries)
 {
-    const gles_program_link_result *result = ctx->program.current_result;
     uint32_t n = 0;
     if (!result)
         return 0;
@@ -1027,14 +1028,12 @@ int gles_textures_prepare_draw(gles_context *ctx, gles_draw_request *request, in
     gles_texture_sampler_entry entries[GLES_SAMPLER_CLASSES * 32];
     gles_texture_samplers samplers = {};
     samplers.entries = entries;
-    if (ctx->api_kind == GLES_API_ES1) {
-        /* The fixed-function layer names its enabled units; until it does,
-         * an ES1 draw samples nothing. */
-        return gles_textures_prepare_samplers(ctx, request, 0, &samplers);
-    }
-    if (ctx->api_kind != GLES_API_ES2)
+    /* An ES 1.x draw samples what its fixed-function program samples. */
+    const gles_program_link_result *result =
+        ctx->api_kind == GLES_API_ES1 ? gles1_program_selected(ctx) : ctx->program.current_result;
+    if (ctx->api_kind != GLES_API_ES1 && ctx->api_kind != GLES_API_ES2)
         return 0;
-    samplers.count = glesp_program_samplers(ctx, entries);
+    samplers.count = glesp_program_samplers(ctx, result, entries);
     return gles_textures_prepare_samplers(ctx, request, compute, &samplers);
 }
 

@@ -387,6 +387,12 @@ static void glesp_store_samplers(gles_context *ctx, gles_program_link_result *re
     glesp_sampler_masks(result);
 }
 
+void gles_uniform_set_sampler_units(gles_context *ctx, gles_program_link_result *result, GLint location,
+                                    GLsizei count, const GLint *units)
+{
+    glesp_store_samplers(ctx, result, location, GLESP_INT, count, 1, units);
+}
+
 static void glesp_store(gles_context *ctx, gles_program_link_result *result, GLint location, uint32_t base,
                         GLsizei count, uint32_t columns, uint32_t rows, const void *values, GLboolean transpose)
 {

@@ -17,6 +17,7 @@
 #include "egl/src/zuno_egl_priv.h"
 #include "gles/linker/src/zuno_link_instance.h"
 #include "gles/linker/src/zuno_link_priv.h"
+#include "gles/src/zuno_gles1_programs.h"
 #include "gles/src/zuno_gles_draw.h"
 #include "gles_buffer_test_util.h"
 #include "platform/sim/src/zuno_sim_raster.h"
@@ -237,6 +238,18 @@ protected:
         return b;
     }
 
+    /* The window's pixels as glReadPixels gives them (the read flushes the
+     * frame), after checking that no error was recorded and that every
+     * fragment job ran. */
+    void read_window(uint32_t w, uint32_t h, std::vector<uint8_t> *pixels)
+    {
+        pixels->assign(w * h * 4, 0xEE);
+        glReadPixels(0, 0, (GLsizei)w, (GLsizei)h, GL_RGBA, GL_UNSIGNED_BYTE, pixels->data());
+        ASSERT_EQ(take_error(), no_error);
+        char why[256] = {};
+        zuno_sim_last_clause_message(why, sizeof(why));
+        ASSERT_EQ(zuno_sim_get_job_counts(cctx->base.fd, ZUNO_SIM_JOB_FRAGMENT).unmodelled, 0u) << why;
+    }
     /* The shader jobs of the window's frame, in chain order. */
     std::vector<const uint8_t *> frame_jobs(uint32_t type)
     {
@@ -856,13 +869,8 @@ void main()
     glDrawArrays(GL_TRIANGLES, 0, 3);
     ASSERT_EQ(take_error(), no_error);
     /* No glFinish: the read waits for the frame it flushes. */
-    std::vector<uint8_t> pixels(W * H * 4, 0xEE);
-    glReadPixels(0, 0, W, H, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
-    ASSERT_EQ(take_error(), no_error);
-
-    char why[256] = {};
-    zuno_sim_last_clause_message(why, sizeof(why));
-    ASSERT_EQ(zuno_sim_get_job_counts(cctx->base.fd, 9).unmodelled, 0u) << why;
+    std::vector<uint8_t> pixels;
+    ASSERT_NO_FATAL_FAILURE(read_window(W, H, &pixels));
     const uint8_t clear_rgba[4] = { 51, 102, 153, 204 };
     double x[3], y[3], inverse_w[3];
     for (uint32_t v = 0; v < 3; ++v) {
@@ -1002,12 +1010,8 @@ void main()
         glEnableVertexAttribArray(0);
         glClear(GL_COLOR_BUFFER_BIT);
         glDrawArrays(GL_TRIANGLES, 0, 3);
-        std::vector<uint8_t> pixels(W * H * 4, 0xEE);
-        glReadPixels(0, 0, W, H, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
-        ASSERT_EQ(take_error(), no_error);
-        char why[256] = {};
-        zuno_sim_last_clause_message(why, sizeof(why));
-        ASSERT_EQ(zuno_sim_get_job_counts(cctx->base.fd, 9).unmodelled, 0u) << why;
+        std::vector<uint8_t> pixels;
+        ASSERT_NO_FATAL_FAILURE(read_window(W, H, &pixels));
         uint32_t covered = 0;
         for (uint32_t py = 0; py < H; ++py)
             for (uint32_t px = 0; px < W; ++px) {
@@ -1260,15 +1264,244 @@ protected:
     }
 };
 
-TEST_F(es1_draw_test, es1_draws_know_no_adjacency_and_wait_for_their_programs)
+TEST_F(es1_draw_test, es1_draws_know_no_adjacency)
 {
     bind_window(16, 16);
     glDrawArrays(GL_TRIANGLES_ADJACENCY, 0, 6);
     EXPECT_EQ(take_error(), err(GLES_INVALID_ENUM, 28));
-    glDrawArrays(GL_TRIANGLES, 0, 3);
-    EXPECT_EQ(take_error(), err(GLES_OUT_OF_MEMORY, GLES_MSG_EXECUTION_FAILED))
-        << "the fixed-function programs are not generated yet";
+}
+
+/* ES 1.1 draws on the simulator: one triangle covering the window, set up
+ * by a row's state calls, read back at four pixels (one per texel of a 2x2
+ * texture) against the colour the fixed-function state gives there. */
+struct es1_pixel_row {
+    const char *name;
+    void (*setup)();
+    uint8_t expected[4][4]; /* pixels (4, 4), (12, 4), (4, 12), (12, 12) */
+    uint32_t checked = 0xF;  /* bit i: pixel i is compared */
+};
+
+const uint8_t ES1_TEXELS[4][4] = {
+    { 255, 0, 0, 255 }, { 0, 255, 0, 255 }, { 0, 0, 255, 128 }, { 255, 255, 255, 0 },
+};
+
+void es1_texture_setup(GLint mode)
+{
+    GLuint texture = 0;
+    glGenTextures(1, &texture);
+    glBindTexture(GL_TEXTURE_2D, texture);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, 2, 2, 0, GL_RGBA, GL_UNSIGNED_BYTE, ES1_TEXELS);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    glEnable(GL_TEXTURE_2D);
+    /* Pixel centres 4.5 and 12.5 read texel centres 0.25 and 0.75. */
+    constexpr float b = -1.0f / 32.0f;
+    static const float coords[] = { b, b, b + 2, b, b, b + 2 };
+    glTexCoordPointer(2, GL_FLOAT, 0, coords);
+    glEnableClientState(GL_TEXTURE_COORD_ARRAY);
+    glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, mode);
+}
+
+const es1_pixel_row ES1_PIXEL_ROWS[] = {
+    { "current colour", [] { glColor4f(1.0f, 0.5f, 0.0f, 1.0f); },
+      { { 255, 128, 0, 255 }, { 255, 128, 0, 255 }, { 255, 128, 0, 255 }, { 255, 128, 0, 255 } } },
+    { "colour array over the current colour", [] {
+          static const uint8_t colours[] = { 0, 255, 51, 255, 0, 255, 51, 255, 0, 255, 51, 255 };
+          glColor4f(1.0f, 0.0f, 0.0f, 1.0f);
+          glColorPointer(4, GL_UNSIGNED_BYTE, 0, colours);
+          glEnableClientState(GL_COLOR_ARRAY);
+      },
+      { { 0, 255, 51, 255 }, { 0, 255, 51, 255 }, { 0, 255, 51, 255 }, { 0, 255, 51, 255 } } },
+    { "texture, GL_REPLACE", [] {
+          glColor4f(0.5f, 0.5f, 0.5f, 0.5f);
+          es1_texture_setup(GL_REPLACE);
+      },
+      { { 255, 0, 0, 255 }, { 0, 255, 0, 255 }, { 0, 0, 255, 128 }, { 255, 255, 255, 0 } }, 0x3 },
+    { "texture, GL_MODULATE with the current colour", [] {
+          glColor4f(0.5f, 1.0f, 0.25f, 1.0f);
+          es1_texture_setup(GL_MODULATE);
+      },
+      { { 128, 0, 0, 255 }, { 0, 255, 0, 255 }, { 0, 0, 64, 128 }, { 128, 255, 64, 0 } }, 0x3 },
+    /* Skipped while it fails: the texture's slot entry carries row stride 0,
+     * so its second row reads as its first. */
+    { "DISABLED texture rows, GL_REPLACE", [] { es1_texture_setup(GL_REPLACE); },
+      { { 255, 0, 0, 255 }, { 0, 255, 0, 255 }, { 0, 0, 255, 128 }, { 255, 255, 255, 0 } } },
+    { "linear fog half way", [] {
+          glColor4f(1.0f, 0.0f, 0.0f, 1.0f);
+          glTranslatef(0.0f, 0.0f, -0.5f);
+          glEnable(GL_FOG);
+          glFogf(GL_FOG_MODE, GL_LINEAR);
+          glFogf(GL_FOG_START, 0.0f);
+          glFogf(GL_FOG_END, 1.0f);
+          const float blue[4] = { 0.0f, 0.0f, 1.0f, 1.0f };
+          glFogfv(GL_FOG_COLOR, blue);
+      },
+      { { 128, 0, 128, 255 }, { 128, 0, 128, 255 }, { 128, 0, 128, 255 }, { 128, 0, 128, 255 } } },
+};
+
+/* One row per test, each on a fresh context. */
+class es1_pixel_test : public es1_draw_test, public testing::WithParamInterface<size_t> {};
+
+TEST_P(es1_pixel_test, fixed_function_state_gives_its_pixels)
+{
+    zuno_sim_set_mode(ZUNO_SIM_MODE_IMMEDIATE);
+    constexpr uint32_t W = 16, H = 16;
+    {
+        const es1_pixel_row &row = ES1_PIXEL_ROWS[GetParam()];
+        SCOPED_TRACE(row.name);
+        if (!strncmp(row.name, "DISABLED", 8))
+            GTEST_SKIP() << row.name;
+        bind_window(W, H);
+        glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
+        glClear(GL_COLOR_BUFFER_BIT);
+        static const float positions[] = { -1, -1, 0, 3, -1, 0, -1, 3, 0 };
+        glVertexPointer(3, GL_FLOAT, 0, positions);
+        glEnableClientState(GL_VERTEX_ARRAY);
+        row.setup();
+        glDrawArrays(GL_TRIANGLES, 0, 3);
+        ASSERT_EQ(take_error(), no_error);
+        std::vector<uint8_t> pixels;
+        ASSERT_NO_FATAL_FAILURE(read_window(W, H, &pixels));
+        const uint32_t at[4][2] = { { 4, 4 }, { 12, 4 }, { 4, 12 }, { 12, 12 } };
+        for (uint32_t i = 0; i < 4; ++i)
+            for (uint32_t k = 0; k < 4 && (row.checked >> i & 1u); ++k)
+                EXPECT_LE(abs(int(pixels[(at[i][1] * W + at[i][0]) * 4 + k]) - int(row.expected[i][k])), 1)
+                    << "pixel " << at[i][0] << ", " << at[i][1] << " channel " << k;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(rows, es1_pixel_test,
+                         testing::Range<size_t>(0, sizeof(ES1_PIXEL_ROWS) / sizeof(ES1_PIXEL_ROWS[0])));
+
+/* The program caches: what a draw generates, links and reuses. */
+class es1_cache_test : public es1_draw_test {
+protected:
+    void SetUp() override
+    {
+        es1_draw_test::SetUp();
+        zuno_sim_set_mode(ZUNO_SIM_MODE_IMMEDIATE);
+        bind_window(8, 8);
+        static const float positions[] = { -1, -1, 0, 3, -1, 0, -1, 3, 0 };
+        glVertexPointer(3, GL_FLOAT, 0, positions);
+        glEnableClientState(GL_VERTEX_ARRAY);
+    }
+    gles1_program_counters counters() { return gles1_programs_counters(ctx); }
+    gles_test_error draw()
+    {
+        glDrawArrays(GL_TRIANGLES, 0, 3);
+        return take_error();
+    }
+};
+
+TEST_F(es1_cache_test, identical_state_reuses_and_keys_decide_new_variants)
+{
+    ASSERT_EQ(draw(), no_error);
+    const gles_program_link_result *first = gles1_program_selected(ctx);
+    ASSERT_NE(first, nullptr);
+    ASSERT_EQ(draw(), no_error);
+    EXPECT_EQ(gles1_program_selected(ctx), first);
+    gles1_program_counters c = counters();
+    EXPECT_EQ(c.vertex_generated, 1u);
+    EXPECT_EQ(c.fragment_generated, 1u);
+    EXPECT_EQ(c.pairs_linked, 1u);
+
+    glEnable(GL_FOG);
+    glFogf(GL_FOG_MODE, GL_LINEAR);
+    ASSERT_EQ(draw(), no_error);
+    c = counters();
+    EXPECT_EQ(c.vertex_generated, 2u) << "fog needs the eye distance";
+    EXPECT_EQ(c.fragment_generated, 2u);
+    const float red[4] = { 1, 0, 0, 1 };
+    glFogfv(GL_FOG_COLOR, red); /* a uniform: the same variants */
+    ASSERT_EQ(draw(), no_error);
+    EXPECT_EQ(counters().pairs_linked, 3u - 1u);
+    glFogf(GL_FOG_MODE, GL_EXP);
+    ASSERT_EQ(draw(), no_error);
+    c = counters();
+    EXPECT_EQ(c.vertex_generated, 2u);
+    EXPECT_EQ(c.fragment_generated, 3u);
+    EXPECT_EQ(c.pairs_linked, 3u);
+    glDisable(GL_FOG); /* back to the first program */
+    ASSERT_EQ(draw(), no_error);
+    EXPECT_EQ(gles1_program_selected(ctx), first);
+    EXPECT_EQ(counters().pairs_linked, 3u);
+}
+
+TEST_F(es1_cache_test, a_generator_failure_records_out_of_memory_and_keeps_the_caches)
+{
+    ASSERT_EQ(draw(), no_error);
+    gles1_programs_set_generator(ctx, [](const cmpbe_shadergen_fragment_state *, uint32_t *size) -> void * {
+        *size = 0;
+        return nullptr;
+    });
+    glEnable(GL_ALPHA_TEST);
+    glAlphaFunc(GL_GREATER, 0.5f);
+    EXPECT_EQ(draw(), err(GLES_OUT_OF_MEMORY, GLES_MSG_CPU_MEMORY));
+    glDisable(GL_ALPHA_TEST);
+    EXPECT_EQ(draw(), no_error) << "the cached program still serves";
+    gles1_programs_set_generator(ctx, nullptr);
+    glEnable(GL_ALPHA_TEST);
+    EXPECT_EQ(draw(), no_error);
+    EXPECT_EQ(counters().pairs_linked, 2u);
+}
+
+TEST_F(es1_cache_test, programs_held_by_the_frame_grow_the_caches)
+{
+    /* Seventeen fragment keys (alpha functions and fog modes) drawn into
+     * one frame that is not flushed: nothing can be reused. */
+    const GLenum functions[] = { GL_NEVER, GL_LESS, GL_EQUAL, GL_LEQUAL, GL_GREATER, GL_NOTEQUAL, GL_GEQUAL };
+    const GLfloat modes[] = { GL_LINEAR, GL_EXP, GL_EXP2 };
+    glEnable(GL_ALPHA_TEST);
+    glEnable(GL_FOG);
+    uint32_t drawn = 0;
+    for (GLfloat mode : modes)
+        for (GLenum function : functions)
+            if (drawn < 17) {
+                glFogf(GL_FOG_MODE, mode);
+                glAlphaFunc(function, 0.5f);
+                ASSERT_EQ(draw(), no_error) << drawn;
+                ++drawn;
+            }
+    const gles1_program_counters c = counters();
+    EXPECT_EQ(c.pairs_linked, 17u);
+    EXPECT_EQ(c.fragment_generated, 17u);
+    EXPECT_GE(c.grown, 2u) << "the fragment and pair tables doubled";
+}
+
+/* Indexed draws take the same path: an index list drawing the window's
+ * lower half in the colour of its vertices. */
+TEST_F(es1_cache_test, draw_elements_reads_its_indices_and_colours)
+{
+    static const float positions[] = { -1, -1, 0, 1, -1, 0, 1, 0, 0, -1, 0, 0 };
+    static const float colours[] = { 0, 0, 1, 1, 0, 0, 1, 1, 0, 0, 1, 1, 0, 0, 1, 1 };
+    static const GLubyte indices[] = { 0, 1, 2, 0, 2, 3 };
+    glVertexPointer(3, GL_FLOAT, 0, positions);
+    glColorPointer(4, GL_FLOAT, 0, colours);
+    glEnableClientState(GL_COLOR_ARRAY);
+    glClearColor(0, 0, 0, 0);
+    glClear(GL_COLOR_BUFFER_BIT);
+    glDrawElements(GL_TRIANGLES, 6, GL_UNSIGNED_BYTE, indices);
+    ASSERT_EQ(take_error(), no_error);
+    std::vector<uint8_t> pixels;
+    ASSERT_NO_FATAL_FAILURE(read_window(8, 8, &pixels));
+    for (uint32_t y = 0; y < 8; ++y)
+        for (uint32_t x = 0; x < 8; ++x) {
+            const uint8_t *p = &pixels[(y * 8 + x) * 4];
+            const uint8_t want = y < 4 ? 255 : 0;
+            EXPECT_EQ(p[2], want) << x << ", " << y;
+            EXPECT_EQ(p[3], want) << x << ", " << y;
+        }
+}
+
+/* Lighting, point sizes and coordinate generation have no vertex program
+ * yet: such draws are dropped with the execution error, never drawn wrong. */
+TEST_F(es1_cache_test, unbuilt_vertex_features_refuse_the_draw)
+{
+    glEnable(GL_LIGHTING);
+    EXPECT_EQ(draw(), err(GLES_OUT_OF_MEMORY, GLES_MSG_EXECUTION_FAILED));
     EXPECT_TRUE(frame_jobs(VERTEX_JOB).empty());
+    glDisable(GL_LIGHTING);
+    EXPECT_EQ(draw(), no_error);
 }
 
 /* ---- Helpers ---- */

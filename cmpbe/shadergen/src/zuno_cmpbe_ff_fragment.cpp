@@ -209,26 +209,37 @@ cmpbep_symbol *symbol(ff_ctx *c, uint32_t index, const char *name, uint32_t kind
     return s;
 }
 
+/* The sampler type code of a lookup kind, as the GLSL ES front end gives
+ * sampler2D and samplerCube: every texture node carries it. */
+uint32_t sampler_kind(uint32_t lookup)
+{
+    return lookup == CMPBE_SG_LOOKUP_CUBE ? 7u : 5u;
+}
+
 int make_symbols(ff_ctx *c)
 {
     const int paged = field(c, CMPBE_SG_F1, 19, 1);
-    cmpbe_chunk_TYPE *sampler_type = nullptr;
-    {
+    /* A unit's sampler is a 2D sampler unless the unit looks up a cube map:
+     * the linker gives the sampler its texture class from this type. */
+    cmpbe_chunk_TYPE *sampler_types[2] = {};
+    for (uint32_t cube = 0; cube < 2; ++cube) {
         auto *t = static_cast<cmpbe_chunk_TYPE *>(cmpbep_shader_alloc(c->shader, sizeof(cmpbe_chunk_TYPE)));
         auto *sa = static_cast<cmpbe_chunk_TPSA *>(cmpbep_shader_alloc(c->shader, sizeof(cmpbe_chunk_TPSA)));
         if (!t || !sa)
             return 0;
         memset(t, 0, sizeof(*t));
-        sa->kind = 5;
+        sa->kind = sampler_kind(cube ? CMPBE_SG_LOOKUP_CUBE : CMPBE_SG_LOOKUP_2D);
         t->tpsa = sa;
-        sampler_type = t;
+        sampler_types[cube] = t;
     }
     char name[32];
     for (uint32_t u = 0; u < CMPBE_SHADERGEN_UNITS; ++u) {
         snprintf(name, sizeof(name), "StageSampler%u", u);
+        const bool cube = field(c, CMPBE_SG_F0, 2 * u, 3) &&
+                          (c->key[CMPBE_SG_UNIT_W0(u)] >> 29 & 7u) == CMPBE_SG_LOOKUP_CUBE;
         cmpbep_symbol *s = symbol(c, SYM_SAMPLER + u, name, CMPBEP_AS_SAMPLER, 4,
                                   cmpbe_type_make_pointer(c->shader, CMPBEP_SIZE_CODE_32, CMPBEP_AS_SAMPLER),
-                                  sampler_type, -1);
+                                  sampler_types[cube ? 1 : 0], -1);
         if (!s || !cmpbep_meta_set_int_default(s->metadata, "gles.binding", u))
             return 0;
     }
@@ -343,6 +354,7 @@ cmpbep_node *texture(ff_ctx *c, uint32_t unit)
     params.mode = CMPBEP_TEX_MODE_PLAIN;
     params.coordinate_class = CMPBEP_TEX_CLASS_2D;
     params.coordinate_size = 2;
+    params.sampler_kind = sampler_kind(kind);
     if (kind == 1 || kind == 4) {
         coordinate = lanes(c, op1(c, CMPBE_OP_MOVDZ, cmpbep_type_with_vector_size(F32, 3),
                                   lanes(c, coordinate, {0, 1, 2})),

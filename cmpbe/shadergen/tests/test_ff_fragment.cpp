@@ -135,6 +135,60 @@ TEST(ff_fragment, edge_cases_build_the_expected_nodes)
     }
 }
 
+/* The back end compiles what the generator builds: each key gives a
+ * container, and every texture node names the sampler type of its unit. */
+TEST(ff_fragment, keys_compile_to_containers)
+{
+    struct row {
+        const char *name;
+        void (*edit)(cmpbe_shadergen_fragment_state *);
+        uint32_t sampler_kind; /* of the texture nodes; 0 none */
+        bool compiles;
+    };
+    const row rows[] = {
+        {"nothing enabled", [](cmpbe_shadergen_fragment_state *) {}, 0, true},
+        {"replace unit 0", [](cmpbe_shadergen_fragment_state *k) {
+             enable_unit(k, 0, unit_word(0, 11, 0), unit_word(0, 11, 2));
+         }, 5, true},
+        {"modulate unit 0, projective", [](cmpbe_shadergen_fragment_state *k) {
+             enable_unit(k, 0, unit_word(1, 11, 0, 28, 0, 0, 0, 0, CMPBE_SG_LOOKUP_2D_PROJECTIVE),
+                         unit_word(1, 11, 2, 28, 2));
+         }, 5, true},
+        {"two units and linear fog", [](cmpbe_shadergen_fragment_state *k) {
+             enable_unit(k, 0, unit_word(1, 11, 0, 28, 0), unit_word(1, 11, 2, 28, 2));
+             enable_unit(k, 1, unit_word(2, 12, 0, 28, 0), unit_word(0, 28, 2));
+             k->words[CMPBE_SG_F0] |= 1u << 27;
+         }, 5, true},
+        {"exponential fog, alpha test greater", [](cmpbe_shadergen_fragment_state *k) {
+             k->words[CMPBE_SG_F0] |= 2u << 27;
+             k->words[CMPBE_SG_F1] = (k->words[CMPBE_SG_F1] & ~(7u << 16)) | 4u << 16;
+         }, 0, true},
+        /* The back end cannot select a half-precision cube lookup yet. */
+        {"cube map on unit 2", [](cmpbe_shadergen_fragment_state *k) {
+             enable_unit(k, 2, unit_word(0, 13, 0, 0, 0, 0, 0, 0, CMPBE_SG_LOOKUP_CUBE), unit_word(0, 13, 2));
+         }, 7, false},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.name);
+        cmpbe_shadergen_fragment_state k = base_key();
+        r.edit(&k);
+        {
+            built_ff b(k);
+            ASSERT_TRUE(b.entry);
+            const std::vector<cmpbep_node *> lookups = b.nodes(CMPBE_OP_TEX_TEX);
+            EXPECT_EQ(lookups.empty(), r.sampler_kind == 0);
+            for (const cmpbep_node *n : lookups)
+                EXPECT_EQ(n->attrs.words[4], r.sampler_kind);
+        }
+        uint32_t size = 0;
+        void *words = cmpbe_fixed_function_shader_generate(&k, &size, 0, test_alloc, test_free);
+        EXPECT_EQ(words != nullptr, r.compiles);
+        EXPECT_EQ(size != 0, r.compiles);
+        if (words)
+            test_free(words);
+    }
+}
+
 TEST(ff_fragment, malformed_keys_are_refused)
 {
     struct row {

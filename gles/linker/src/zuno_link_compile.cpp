@@ -9,6 +9,8 @@
 #include <string.h>
 
 #include "cmpbe/zuno_cmpbe.h"
+#include "cmpbe/zuno_cmpbe_support.h"
+#include "cutils/dict/zuno_cutils_dict.h"
 #include "cutils/zuno_cutils_defs.h"
 #include "gles/linker/src/zuno_link_priv.h"
 
@@ -268,8 +270,46 @@ static void linkp_compile_context(cmpbe_compile_context *context)
     context->free = link_free_callback;
 }
 
+/* The compiler's table of the attribute bindings, on `arena`: each name
+ * with its location + 1 (0 would read as absent). 1, or 0 without memory. */
+static int linkp_binding_table(const cutils_dict *bindings, cmpbep_pool *arena, cmpbep_strdict *table)
+{
+    if (!cmpbep_strdict_init(table, arena))
+        return 0;
+    cutils_dict_iter it;
+    cutils_dict_iter_init(&it, bindings);
+    size_t length = 0;
+    void *value = nullptr;
+    while (const char *name = cutils_dict_iter_next(&it, &length, &value))
+        if (length > INT32_MAX ||
+            !cmpbep_strdict_insert(table, name, (int32_t)length, (void *)((uintptr_t)value + 1u)))
+            return 0;
+    return 1;
+}
+
+static int linkp_compile_request(cctx_context *ctx, link_shader *shader, const cutils_dict *bindings,
+                                 const cmpbep_strdict *table, const link_cache_callbacks *cache, int full);
+
 int link_shader_compile_request(cctx_context *ctx, link_shader *shader, const cutils_dict *bindings,
                                 const link_cache_callbacks *cache, int full)
+{
+    if (!bindings || shader->kind != LINK_SHADER_VERTEX || cutils_dict_count(bindings) == 0)
+        return linkp_compile_request(ctx, shader, bindings, nullptr, cache, full);
+    cmpbep_allocator allocator;
+    cmpbep_allocator_init(&allocator, link_malloc_callback, link_free_callback);
+    cmpbep_pool arena;
+    cmpbep_strdict table;
+    if (!cmpbep_pool_init(&arena, 0, &allocator))
+        return 2;
+    const int status = linkp_binding_table(bindings, &arena, &table)
+                           ? linkp_compile_request(ctx, shader, bindings, &table, cache, full)
+                           : 2;
+    cmpbep_pool_free_all(&arena);
+    return status;
+}
+
+static int linkp_compile_request(cctx_context *ctx, link_shader *shader, const cutils_dict *bindings,
+                                 const cmpbep_strdict *table, const link_cache_callbacks *cache, int full)
 {
     cmpbe_options options;
     cmpbe_options_init(&options);
@@ -277,6 +317,8 @@ int link_shader_compile_request(cctx_context *ctx, link_shader *shader, const cu
         !cmpbe_options_set(&options, CMPBE_OPTION_FORCE_ONE_VIEW, shader->force_one_view != 0) ||
         !cmpbe_options_set(&options, CMPBE_OPTION_INTERNAL_SHADER, shader->internal != 0))
         return 3;
+    /* Attributes bound with glBindAttribLocation sit where they are bound. */
+    options.attribute_bindings = table;
     cmpbe_variant_request variants[LINK_SHADER_MAX_VARIANTS];
     const uint32_t variant_count = link_shader_variant_requests(shader, bindings, full, variants);
 
