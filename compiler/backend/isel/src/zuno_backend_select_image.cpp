@@ -1,7 +1,7 @@
 /* Selection of the image nodes: which texel-handle nodes of image stores
- * and which texture nodes of sampled reads the patterns of
- * KestrinImages.td match (the converting store through the handle is a
- * graphics node). */
+ * and reads, which converting loads of reads without a sampler and which
+ * texture nodes of sampled reads the patterns of KestrinImages.td match
+ * (the converting store through the handle is a graphics node). */
 #include <llvm/CodeGen/SelectionDAG.h>
 
 #include "compiler/backend/isel/zuno_backend_gpu_intrinsic_nodes.h"
@@ -32,6 +32,12 @@ bool llvm::kestrinSelectorCoversImage(const SDNode *N)
         return N->getValueType(0) == MVT::v3i32 && N->getNumOperands() == 4 &&
                N->getOperand(0).getValueType() == MVT::v2i16 && N->getOperand(1).getValueType() == MVT::v2i16 &&
                N->getOperand(2).getValueType() == MVT::i32 && N->getOperand(3).getValueType() == MVT::i32;
+    /* (chain, handle): four floats, halves or words, as the rows hold. */
+    case KestrinISD::LD_CVT:
+    case KestrinISD::LD_UCVT:
+        return N->getNumOperands() == 2 && N->getOperand(1).getValueType() == MVT::v3i32 &&
+               (N->getValueType(0) == MVT::v4f32 || N->getValueType(0) == MVT::v4i32 ||
+                N->getValueType(0) == MVT::v4f16);
     /* (x, y, texture word, [extra,] descriptor): the results the rows'
      * widths hold. */
     case KestrinISD::TEXC:
