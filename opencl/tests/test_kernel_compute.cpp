@@ -899,7 +899,7 @@ void reference_packed(cl_channel_type type, const uint32_t *value, std::vector<u
 std::vector<int> reference_channels(cl_channel_order order)
 {
     switch (order) {
-    case CL_R: case CL_LUMINANCE: case CL_INTENSITY: return { 0 };
+    case CL_R: case CL_LUMINANCE: case CL_INTENSITY: case CL_DEPTH: return { 0 };
     case CL_A: return { 3 };
     case CL_RG: return { 0, 1 };
     case CL_RGB: return { 0, 1, 2 };
@@ -1295,10 +1295,11 @@ struct round_trip_case {
     cl_mem_object_type kind;
     cl_channel_order order;
     cl_channel_type type;
-    const char *suffix; /* f, i or ui */
+    const char *suffix; /* f, h, i or ui */
 };
 
 const round_trip_case round_trip_cases[] = {
+    { "2d rgba half as halves", CL_MEM_OBJECT_IMAGE2D, CL_RGBA, CL_HALF_FLOAT, "h" },
     { "2d rgba float", CL_MEM_OBJECT_IMAGE2D, CL_RGBA, CL_FLOAT, "f" },
     { "2d rgba unorm8", CL_MEM_OBJECT_IMAGE2D, CL_RGBA, CL_UNORM_INT8, "f" },
     { "2d bgra unorm8", CL_MEM_OBJECT_IMAGE2D, CL_BGRA, CL_UNORM_INT8, "f" },
@@ -1317,6 +1318,8 @@ const round_trip_case round_trip_cases[] = {
     { "2d array r uint8", CL_MEM_OBJECT_IMAGE2D_ARRAY, CL_R, CL_UNSIGNED_INT8, "ui" },
     { "3d rgba float", CL_MEM_OBJECT_IMAGE3D, CL_RGBA, CL_FLOAT, "f" },
     { "3d rg sint32", CL_MEM_OBJECT_IMAGE3D, CL_RG, CL_SIGNED_INT32, "i" },
+    { "2d depth float", CL_MEM_OBJECT_IMAGE2D, CL_DEPTH, CL_FLOAT, "f" },
+    { "2d array depth unorm16", CL_MEM_OBJECT_IMAGE2D_ARRAY, CL_DEPTH, CL_UNORM_INT16, "f" },
 };
 
 /* The bytes of one channel of a type, and the value OpenCL C reads from
@@ -1374,11 +1377,16 @@ TEST_F(opencl_compute, images_round_trip_through_reads_without_a_sampler)
         const bool d1 = c.kind == CL_MEM_OBJECT_IMAGE1D, a1 = c.kind == CL_MEM_OBJECT_IMAGE1D_ARRAY;
         const bool a2 = c.kind == CL_MEM_OBJECT_IMAGE2D_ARRAY, d3 = c.kind == CL_MEM_OBJECT_IMAGE3D;
         const size_t region[3] = { d1 ? 7u : 5u, d1 ? 1u : a1 ? 3u : 4u, a2 || d3 ? 3u : 1u };
-        const char *image = d1 ? "image1d_t" : a1 ? "image1d_array_t" : a2 ? "image2d_array_t" : d3 ? "image3d_t"
-                                                                                                   : "image2d_t";
+        const bool depth = c.order == CL_DEPTH, halves = c.suffix[0] == 'h';
+        const std::string image = std::string(d1 ? "image1d" : a1 ? "image1d_array" : a2 ? "image2d_array"
+                                              : d3 ? "image3d" : "image2d") + (depth ? "_depth_t" : "_t");
         const char *coord = d1 ? "x" : a1 || !(a2 || d3) ? "(int2)(x, y)" : "(int4)(x, y, z, 0)";
-        const char *value = c.suffix[0] == 'f' ? "float4" : c.suffix[0] == 'i' ? "int4" : "uint4";
-        const std::string source = std::string(d3 ? "#pragma OPENCL EXTENSION cl_khr_3d_image_writes : enable\n" : "") +
+        const char *value = depth    ? "float"
+                            : halves ? "half4"
+                            : c.suffix[0] == 'f' ? "float4" : c.suffix[0] == 'i' ? "int4" : "uint4";
+        const std::string source = std::string(d3 ? "#pragma OPENCL EXTENSION cl_khr_3d_image_writes : enable\n"
+                                               : halves ? "#pragma OPENCL EXTENSION cl_khr_fp16 : enable\n"
+                                                        : "") +
                                    "kernel void t(read_only " + image + " src, write_only " + image +
                                    " dst, write_only " + image + " copy, global " + value +
                                    " *out)\n{ int x = get_global_id(0), y = get_global_id(1), z = get_global_id(2);\n"
@@ -1387,15 +1395,20 @@ TEST_F(opencl_compute, images_round_trip_through_reads_without_a_sampler)
                                    "(copy, " + coord + ", v);\n"
                                    "  out[(z * get_global_size(1) + y) * get_global_size(0) + x] = v; }\n";
         std::string log;
-        ASSERT_TRUE(make_kernel(source.c_str(), "t", "", log)) << log;
+        /* Depth images are OpenCL C 2.0's. */
+        ASSERT_TRUE(make_kernel(source.c_str(), "t", depth ? "-cl-std=CL2.0" : "", log)) << log;
         const std::vector<int> order = reference_channels(c.order);
+        /* The words the kernel stores per texel: four, a depth's one, or
+         * four halves in two. */
+        const size_t lanes = depth ? 1 : halves ? 2 : 4;
         const size_t size = round_trip_channel_bytes(c.type), texel = size * order.size();
         const size_t n = region[0] * region[1] * region[2];
         std::vector<uint8_t> bytes(n * texel);
         for (size_t i = 0; i < bytes.size(); i += size) {
             uint32_t v = (uint32_t)random();
             if (c.type == CL_FLOAT) {
-                const float f = std::uniform_real_distribution<float>(-4.0f, 4.0f)(random);
+                const float f = std::uniform_real_distribution<float>(depth ? 0.0f : -4.0f, 4.0f)(random) /
+                                (depth ? 4.0f : 1.0f);
                 memcpy(&v, &f, 4);
             } else if (c.type == CL_HALF_FLOAT) {
                 v = (v & 0x83FF) | (((v >> 16) % 30 + 1) << 10); /* a normal half */
@@ -1424,12 +1437,12 @@ TEST_F(opencl_compute, images_round_trip_through_reads_without_a_sampler)
         ASSERT_EQ(clEnqueueWriteImage(queue, images[0], CL_TRUE, origin, region, 0, 0, bytes.data(), 0, nullptr,
                                       nullptr),
                   CL_SUCCESS);
-        std::vector<uint32_t> out(4 * n, 0xDEADBEEFu);
+        std::vector<uint32_t> out(lanes * n, 0xDEADBEEFu);
         cl_mem mo = buffer_of(out.data(), out.size() * 4);
         ASSERT_EQ(clSetKernelArg(kernel, 3, sizeof(cl_mem), &mo), CL_SUCCESS);
         run_nd(3, region, nullptr);
         read(mo, out.data(), out.size() * 4);
-        const bool integer = c.suffix[0] != 'f';
+        const bool integer = c.suffix[0] == 'i' || c.suffix[0] == 'u';
         const uint32_t one = integer ? 1u : 0x3F800000u;
         for (size_t t = 0; t < n; ++t) {
             uint32_t expected[4] = { 0, 0, 0, one };
@@ -1439,8 +1452,17 @@ TEST_F(opencl_compute, images_round_trip_through_reads_without_a_sampler)
                 expected[1] = expected[2] = expected[0];
             if (c.order == CL_INTENSITY)
                 expected[3] = expected[0];
-            for (int k = 0; k < 4; ++k)
-                ASSERT_EQ(out[4 * t + (size_t)k], expected[k]) << "texel " << t << ", component " << k;
+            if (halves) {
+                /* The seeded halves convert back exactly; alpha 1 is 0x3C00. */
+                for (int k = 0; k < 2; ++k) {
+                    uint16_t h[2];
+                    for (int i = 0; i < 2; ++i)
+                        memcpy(&h[i], &bytes[t * texel + (size_t)(2 * k + i) * size], 2);
+                    expected[k] = h[0] | (uint32_t)h[1] << 16;
+                }
+            }
+            for (size_t k = 0; k < lanes; ++k)
+                ASSERT_EQ(out[lanes * t + k], expected[k]) << "texel " << t << ", component " << k;
         }
         for (int i = 1; i < 3; ++i) {
             std::vector<uint8_t> back(bytes.size(), 0xA5);

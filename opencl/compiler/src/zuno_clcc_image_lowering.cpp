@@ -172,9 +172,12 @@ llvm::Value *clcc_lower_read_image(llvm::CallInst &call, const llvm::Function &c
     const bool is_signed = clccp_signed_read(callee);
     if (call.arg_size() == 2) {
         const clccp_texel texel = clccp_texel_of(result, !is_signed);
+        /* The unit converts whole texels: a depth image's one value is
+         * the first component of its four. */
+        llvm::Type *loaded = result->isVectorTy() ? result : llvm::FixedVectorType::get(result, 4);
         llvm::Function *load = llvm::kestrinGetIntrinsicDeclaration(
             &module, texel.unsigned_int ? llvm::KestrinIntrinsic::kestrin_ld_ucvt : llvm::KestrinIntrinsic::kestrin_ld_cvt,
-            { result });
+            { loaded });
         if (!load)
             return nullptr;
         /* A read-write image reads through its second attribute slot; a
@@ -182,7 +185,10 @@ llvm::Value *clcc_lower_read_image(llvm::CallInst &call, const llvm::Function &c
         const uint32_t after = clccp_read_only_image(callee) ? image.writable_slots + 1 : 1;
         llvm::Value *index = builder.CreateAdd(call.getArgOperand(0), builder.getInt32(after));
         llvm::Value *address = clccp_texel_address(call, name, image, texel, index);
-        return address ? builder.CreateCall(load, { address }) : nullptr;
+        if (!address)
+            return nullptr;
+        llvm::Value *texel_value = builder.CreateCall(load, { address });
+        return loaded == result ? texel_value : builder.CreateExtractElement(texel_value, builder.getInt32(0));
     }
 
     /* A sampled read returns floats, halves or 32-bit integers; no other

@@ -51,6 +51,12 @@ const image_case image_cases[] = {
       "define <4 x float> @f(i32 %img, <4 x i32> %c) {\n"
       " %r = call <4 x float> @_Z11read_imagef20ocl_image2d_array_rwDv4_i(i32 %img, <4 x i32> %c)\n ret <4 x float> %r\n}",
       { "%1 = add i32 %img, 1", "@llvm.kestrin.ld.cvt.v4f32(" }, 3 },
+    { "a depth read without sampler loads the texel and keeps its first component", kq4,
+      "declare float @_Z11read_imagef20ocl_image2d_depth_roDv2_i(i32, <2 x i32>)\n"
+      "define float @f(i32 %img, <2 x i32> %c) {\n"
+      " %r = call float @_Z11read_imagef20ocl_image2d_depth_roDv2_i(i32 %img, <2 x i32> %c)\n ret float %r\n}",
+      { "call <4 x float> @llvm.kestrin.ld.cvt.v4f32(<3 x i32> %8)", "%10 = extractelement <4 x float> %9, i32 0",
+        "ret float %10" } },
     { "read_imageui without sampler is unsigned", kq4,
       "declare <4 x i32> @_Z12read_imageui14ocl_image2d_roDv2_i(i32, <2 x i32>)\n"
       "define <4 x i32> @f(i32 %img, <2 x i32> %c) {\n"
