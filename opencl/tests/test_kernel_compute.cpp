@@ -980,6 +980,10 @@ const sampled_case sampled_cases[] = {
       CL_FILTER_LINEAR, CL_TRUE, false },
     { "3d rgba unorm8 linear clamp-to-edge", CL_RGBA, CL_UNORM_INT8, CL_MEM_OBJECT_IMAGE3D, "f",
       CL_ADDRESS_CLAMP_TO_EDGE, CL_FILTER_LINEAR, CL_TRUE, false },
+    { "3d rgba uint8 integer coordinates clamp-to-edge", CL_RGBA, CL_UNSIGNED_INT8, CL_MEM_OBJECT_IMAGE3D, "ui",
+      CL_ADDRESS_CLAMP_TO_EDGE, CL_FILTER_NEAREST, CL_FALSE, true },
+    { "2d array rgba float integer coordinates clamp", CL_RGBA, CL_FLOAT, CL_MEM_OBJECT_IMAGE2D_ARRAY, "f",
+      CL_ADDRESS_CLAMP, CL_FILTER_NEAREST, CL_FALSE, true },
 };
 
 /* OpenCL C's sampling rules on the CPU: the texel indices of one axis and
@@ -1032,7 +1036,9 @@ TEST_F(opencl_compute, sampled_reads_match_a_reference_sampler)
         const char *image_type = d1 ? "image1d_t" : d3 ? "image3d_t" : array ? "image2d_array_t" : "image2d_t";
         const char *coord = d1 ? "c[i].x" : d3 || array ? "c[i]" : "c[i].xy";
         const char *value = c.read[0] == 'f' ? "float4" : c.read[0] == 'i' ? "int4" : "uint4";
-        const std::string at = c.int_coords ? std::string("convert_int2(") + coord + ")" : coord;
+        const std::string at = c.int_coords ? std::string(d1 ? "convert_int(" : d3 || array ? "convert_int4(" : "convert_int2(") +
+                                                  coord + ")"
+                                            : coord;
         const std::string source = std::string("kernel void r(read_only ") + image_type +
                                    " im, sampler_t s, global const float4 *c, global " + value +
                                    " *out)\n{ size_t i = get_global_id(0);\n  out[i] = read_image" + c.read +

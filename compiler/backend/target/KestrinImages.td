@@ -154,6 +154,14 @@ multiclass KestrinTexcPats<ValueType vt, string w> {
             (!cast<Instruction>("ADD_TEXC_ARG_NOCONV_"#w) $x, (i64 0), $y, (i64 0), (i32 timm:$w), (i64 0),
                                                          $a, (i64 0), (i64 0))>;
 }
+// Two extra operands (a 3D image's z and a fetch's level, or a level and
+// an array's layer) travel packed in the first words of one register tuple
+// as wide as the four-float result (the pre-selection packing), read by
+// the ARG form.
+def KestrinTexc2  : SDNode<"KestrinISD::TEXC2", SDTKestrinTexc1>;
+def : Pat<(v4f32 (KestrinTexc2 f32:$x, f32:$y, timm:$w, v4i32:$a, timm)),
+          (ADD_TEXC_ARG_NOCONV_i128 $x, (i64 0), $y, (i64 0), (i32 timm:$w), (i64 0), $a, (i64 0), (i64 0))>;
+
 defm : KestrinTexcPats<f32, "i32">;
 defm : KestrinTexcPats<v2f32, "i64">;
 defm : KestrinTexcPats<v4f16, "i64">;

@@ -1455,16 +1455,28 @@ outcome issue_texel_handle(const clause_rec &rec, job_context &j, const unit_op 
 
 /* A sampled read: the texture unit's components to the data register as
  * a load's words. */
-outcome issue_texture(const clause_rec &rec, job_context &j, const unit_op &op, const uint64_t *src, issued &m)
+outcome issue_texture(const thread_state &th, const clause_rec &rec, job_context &j, const unit_op &op,
+                      const uint64_t *src, issued &m)
 {
     const uint32_t words = op.bytes / 4;
     if (words < 1 || words > 4 || rec.staging + words > REGISTERS)
         return j.fault("a texture read past the register file");
-    const uint32_t s[4] = { uint32_t(src[0]), uint32_t(src[1]), uint32_t(src[2]), uint32_t(src[3]) };
+    uint32_t s[5] = { uint32_t(src[0]), uint32_t(src[1]), uint32_t(src[2]), uint32_t(src[3]), 0 };
+    uint32_t args = op.sem == KS_TEXC ? row_sources(op.row) - 3 : 0;
+    /* Two extra operands come packed in the words of the register tuple
+     * the extra source names. */
+    const src_desc &extra = op.src[3];
+    if (args == 1 && simp_texture_texc_operands(s[2]) == 2) {
+        if ((extra.kind != SRC_REG && extra.kind != SRC_REG64) || extra.reg + 2u > REGISTERS)
+            return j.fault("a texture read's packed operands not in registers");
+        s[3] = th.regs[extra.reg];
+        s[4] = th.regs[extra.reg + 1];
+        args = 2;
+    }
     m = issued{};
     const simp_texture_outcome o =
         op.sem == KS_TEXS ? simp_texture_texs(j.textures, s, words, m.data)
-                          : simp_texture_texc(j.textures, s, row_sources(op.row) - 3, words, m.data);
+                          : simp_texture_texc(j.textures, s, args, words, m.data);
     if (o.fault)
         return j.fault(o.fault);
     if (o.unmodelled) {
@@ -1811,7 +1823,7 @@ __attribute__((noinline)) outcome run_thread(thread_state &th, job_context &j)
                     sent = true;
                     break;
                 case OP_TEXTURE: {
-                    const outcome o = issue_texture(rec, j, op, src, m);
+                    const outcome o = issue_texture(th, rec, j, op, src, m);
                     if (o != outcome::done)
                         return o;
                     sent = true;
