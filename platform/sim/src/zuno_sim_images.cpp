@@ -1,7 +1,8 @@
 /* Image stores and unsampled reads of compiled code: the texel handle an
  * image's attribute word and attribute-buffer record give for some
- * coordinates, and the conversions between a value and the texel's bytes. Everything is read from the
- * job's own bytes; nothing outside the image's record is trusted. */
+ * coordinates, and the conversions between a value and the texel's bytes.
+ * Everything is read from the job's own bytes; nothing outside the image's
+ * record is trusted. */
 #include <math.h>
 #include <string.h>
 

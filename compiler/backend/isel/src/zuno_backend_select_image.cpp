@@ -72,8 +72,8 @@ bool llvm::kestrinPackTextureArguments(SelectionDAG &DAG)
             Reads.push_back(&N);
     for (SDNode *N : Reads) {
         SDLoc DL(N);
-        /* The tuple is as wide as the result: the unit reads the extras
-         * from the registers the result lands in. */
+        /* The extras in the first two words of a four-word tuple, the
+         * register class the row's extra operand takes. */
         SDValue Packed = DAG.getUNDEF(MVT::v4i32);
         for (unsigned I = 0; I < 2; ++I)
             Packed = setRegisterPart(DAG, DL, Packed, castToRegisterType(DAG, DL, MVT::i32, N->getOperand(3 + I)), I);
