@@ -86,10 +86,13 @@ void clcc_redirect_image_index_conversions(llvm::Function &function);
 /* The image reads and writes of `function` (images and samplers i32
  * handles) become the GPU's texel addresses with converting loads and
  * stores, or texture operations for sampled reads, as the GPU of `gpu_id`
- * (0: the default GPU) lays out coordinates. Calls of functions with a
- * body, and calls whose operands no image builtin takes, stay. True when
- * something was replaced. */
-bool clcc_lower_image_accesses(llvm::Function &function, uint32_t gpu_id);
+ * (0: the default GPU) lays out coordinates. A read without a sampler goes
+ * through the attribute slot after the image's handle; a read-only
+ * image's slots follow the `writable_slots` attribute slots the kernel's
+ * writable images take (one per write-only, two per read-write image).
+ * Calls of functions with a body, and calls whose operands no image
+ * builtin takes, stay. True when something was replaced. */
+bool clcc_lower_image_accesses(llvm::Function &function, uint32_t gpu_id, uint32_t writable_slots);
 
 /* ---- preparation helpers ---- */
 

@@ -411,13 +411,13 @@ void zcl_device_kernel_set_image(zcl_device_kernel *dk, uint32_t index, const zc
     zcl_put32(properties + 16, image->element_size);
     zcl_put32(properties + 20, image->row_pitch);
     zcl_put32(properties + 24, image->slice_pitch);
-    /* Attribute-buffer records of the surface, one per writable slot, and
-     * their attribute words (buffer index 2 x descriptor index, + 2 for the
-     * second slot; the format's texel class above it, the texel conversion
-     * in the high half). */
+    /* Attribute-buffer records of the surface, one per attribute slot, and
+     * their attribute words (buffer index 2 x the slot, + 2 for the second
+     * slot; the format's texel class above it, the texel conversion in the
+     * high half). */
     uint8_t records[2][32] = {};
     uint64_t words[2] = {};
-    const uint32_t descriptor = dk->compiled->args[index].descriptor_index;
+    const uint32_t descriptor = zcl_image_attribute_slot(dk->compiled, index);
     for (uint32_t s = 0; s < 2; ++s) {
         uint8_t *r = records[s];
         zcl_put64(r, (image->address & 0x00FFFFFFFFFFFFC0ull) | 5u);

@@ -72,6 +72,12 @@ enum : uint32_t {
     ZCL_BUILTIN_OWNER_PAYLOAD = 18,
     ZCL_BUILTIN_DSE_COMMIT_PTR = 19,
 };
+/* The first attribute slot of image argument `index` (a writable image's
+ * descriptor index; for a read-only image, whose reads without a sampler
+ * go through the slot after its handle, the slot past every writable slot
+ * the arguments take, plus its descriptor index and 1). The compiler
+ * places these reads the same way. */
+uint32_t zcl_image_attribute_slot(const gles_binary_shader *compiled, uint32_t index);
 /* The name of built-in row `index` (0 to 19), or null. */
 const char *zcl_builtin_symbol_name(uint32_t index);
 
@@ -117,7 +123,7 @@ struct zcl_scatter {
 struct zcl_binding_row {
     uint8_t used;
     uint8_t type;
-    uint8_t slots;          /* writable images: 1 write-only, 2 read-write */
+    uint8_t slots;          /* attribute slots: 1 read-only or write-only, 2 read-write */
     uint8_t padding;
     uint32_t offset;        /* values: where the value goes (0: push only) */
     uint32_t size;
@@ -218,8 +224,8 @@ void zcl_default_local_size(uint64_t local[3], const uint64_t *global, uint32_t 
 
 /* Writes an image argument's records into the master's first block: the
  * 28-byte properties, for read-only images the 32-byte texture descriptor
- * at its slot, and for writable images `slots` attribute-buffer records
- * (32 bytes) and attribute words. */
+ * at its slot, and the row's `slots` attribute-buffer records (32 bytes)
+ * and attribute words. */
 void zcl_dispatch_write_image(zcl_device_kernel *dk, uint32_t index, const uint8_t properties[28],
                               const uint8_t texture[32], const uint8_t records[2][32], const uint64_t words[2]);
 /* Writes through a row of the master state of dk's pool (every job block). */

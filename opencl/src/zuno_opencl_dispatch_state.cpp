@@ -68,6 +68,18 @@ void zclp_image_slots(uint32_t code, uint32_t *read_only, uint32_t *writable)
 
 } // namespace
 
+uint32_t zcl_image_attribute_slot(const gles_binary_shader *compiled, uint32_t index)
+{
+    uint32_t r = 0, w = 0, writable = 0;
+    for (uint32_t i = 0; i < compiled->arg_count; ++i) {
+        zclp_image_slots(compiled->args[i].code, &r, &w);
+        writable += w;
+    }
+    zclp_image_slots(compiled->args[index].code, &r, &w);
+    const uint32_t descriptor = compiled->args[index].descriptor_index;
+    return r ? writable + descriptor + 1 : descriptor;
+}
+
 const char *zcl_builtin_symbol_name(uint32_t index)
 {
     return index < ZCL_BUILTIN_ROWS ? zclp_builtin_names[index] : nullptr;
@@ -95,6 +107,10 @@ uint32_t zcl_dispatch_layout_compute(const gles_binary_shader *compiled, zcl_dis
         if (arg.used && w)
             writable_slots = std::max(writable_slots, arg.descriptor_index + w);
     }
+    /* A read-only image's attribute slot, through which a read without a
+     * sampler goes, follows every writable slot the kernel's arguments
+     * can take (zcl_image_attribute_slot). */
+    const uint32_t attribute_slots = std::max(writable_slots, read_only_slots ? writable + read_only_slots + 1 : 0);
     uint64_t ubo_bytes = 0;
     for (uint32_t i = 0; i < compiled->uniform_buffer_count; ++i) {
         if (compiled->uniform_buffer_sizes[i] < 0)
@@ -142,11 +158,11 @@ uint32_t zcl_dispatch_layout_compute(const gles_binary_shader *compiled, zcl_dis
         out->samplers = zclp_align(cursor, 32);
         cursor = out->samplers + 32 * out->sampler_count;
     }
-    if (writable_slots) {
+    if (attribute_slots) {
         out->writable = zclp_align(cursor, 32);
-        cursor = out->writable + 32 * writable_slots;
+        cursor = out->writable + 32 * attribute_slots;
         out->attributes = zclp_align(cursor, 8);
-        cursor = out->attributes + 8 * writable_slots;
+        cursor = out->attributes + 8 * attribute_slots;
     }
     if (read_only) {
         out->read_only_properties = zclp_align(cursor, 16);
@@ -320,19 +336,25 @@ uint32_t zcl_binding_table_build(cctx_context *ctx, const zcl_dispatch_layout &l
         zclp_image_slots(arg.code, &r, &w);
         /* An image the kernel never reads has no descriptor. */
         const uint32_t index = arg.descriptor_index;
-        /* The library finds an image's properties by the same index. */
+        /* The library finds an image's properties by the same index. A
+         * read-only image also has one attribute slot, for reads without a
+         * sampler: its attribute-buffer record in descriptor[1]. */
+        const uint32_t slot = arg.used ? zcl_image_attribute_slot(compiled, i) : 0;
         if (r) {
             row.type = ZCL_ROW_READ_IMAGE;
             if (arg.used) {
+                row.slots = 1;
                 row.descriptor[0] = layout.read_only + 32 * index;
+                row.descriptor[1] = layout.writable + 32 * slot;
+                row.attribute[0] = layout.attributes + 8 * slot;
                 row.properties = layout.read_only_properties + 28 * index;
             }
         } else {
             row.type = ZCL_ROW_WRITE_IMAGE;
             row.slots = arg.used ? (uint8_t)w : 0;
             for (uint32_t s = 0; s < row.slots; ++s) {
-                row.descriptor[s] = layout.writable + 32 * (index + s);
-                row.attribute[s] = layout.attributes + 8 * (index + s);
+                row.descriptor[s] = layout.writable + 32 * (slot + s);
+                row.attribute[s] = layout.attributes + 8 * (slot + s);
             }
             if (arg.used)
                 row.properties = layout.writable_properties + 28 * index;
@@ -853,10 +875,11 @@ void zcl_dispatch_write_image(zcl_device_kernel *dk, uint32_t index, const uint8
     if (row.used && (row.type == ZCL_ROW_READ_IMAGE || row.type == ZCL_ROW_WRITE_IMAGE)) {
         if (row.properties)
             memcpy(block + row.properties, properties, 28);
-        if (row.type == ZCL_ROW_READ_IMAGE)
+        const bool read_only = row.type == ZCL_ROW_READ_IMAGE;
+        if (read_only && row.slots)
             memcpy(block + row.descriptor[0], texture, 32);
-        for (uint32_t s = 0; row.type == ZCL_ROW_WRITE_IMAGE && s < row.slots; ++s) {
-            memcpy(block + row.descriptor[s], records[s], 32);
+        for (uint32_t s = 0; s < row.slots; ++s) {
+            memcpy(block + row.descriptor[read_only ? 1 : s], records[s], 32);
             zcl_put64(block + row.attribute[s], words[s]);
         }
     }

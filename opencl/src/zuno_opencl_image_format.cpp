@@ -82,7 +82,10 @@ uint32_t zcl_image_texel_conversion(zcl_image_format f)
     if (f.order >= ZCL_CHANNEL_ORDER_COUNT || f.type >= ZCL_CHANNEL_TYPE_COUNT || !types[f.type] ||
         !orders[f.order][0])
         return 0;
-    return types[f.type] | uint32_t(orders[f.order][0]) << 4 | uint32_t(orders[f.order][1]) << 8;
+    /* Reads fill the other components from the one channel of luminance
+     * (red, green, blue) and intensity (alpha too). */
+    const uint32_t fill = f.order == CLCC_LUMINANCE ? 0x80u : f.order == CLCC_INTENSITY ? 0x1080u : 0;
+    return types[f.type] | uint32_t(orders[f.order][0]) << 4 | uint32_t(orders[f.order][1]) << 8 | fill;
 }
 
 static bool zclp_type_in(uint32_t type, std::initializer_list<uint32_t> types)

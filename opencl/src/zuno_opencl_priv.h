@@ -1036,8 +1036,9 @@ uint32_t zcl_image_element_size(zcl_image_format format);
  * 7 sint32, 8 uint8, 9 uint16, 10 uint32, 11 half, 12 float; the packed
  * normalized words 13 5-6-5, 14 5-5-5 and 15 10-10-10, the first channel
  * highest), the stored channel count in bits 4-6, and from bit 8 two bits
- * per stored channel naming the value's component it holds. 0 for a
- * format stored otherwise (sRGB). */
+ * per stored channel naming the value's component it holds; bit 7 when a
+ * read fills red, green and blue from a one-channel format's channel, bit
+ * 12 when it fills alpha too. 0 for a format stored otherwise (sRGB). */
 uint32_t zcl_image_texel_conversion(zcl_image_format format);
 
 /* The surface layer's pixel-format word of a format: the reading variant

@@ -899,7 +899,7 @@ void reference_packed(cl_channel_type type, const uint32_t *value, std::vector<u
 std::vector<int> reference_channels(cl_channel_order order)
 {
     switch (order) {
-    case CL_R: return { 0 };
+    case CL_R: case CL_LUMINANCE: case CL_INTENSITY: case CL_DEPTH: return { 0 };
     case CL_A: return { 3 };
     case CL_RG: return { 0, 1 };
     case CL_RGB: return { 0, 1, 2 };
@@ -980,6 +980,10 @@ const sampled_case sampled_cases[] = {
       CL_FILTER_LINEAR, CL_TRUE, false },
     { "3d rgba unorm8 linear clamp-to-edge", CL_RGBA, CL_UNORM_INT8, CL_MEM_OBJECT_IMAGE3D, "f",
       CL_ADDRESS_CLAMP_TO_EDGE, CL_FILTER_LINEAR, CL_TRUE, false },
+    { "3d rgba uint8 integer coordinates clamp-to-edge", CL_RGBA, CL_UNSIGNED_INT8, CL_MEM_OBJECT_IMAGE3D, "ui",
+      CL_ADDRESS_CLAMP_TO_EDGE, CL_FILTER_NEAREST, CL_FALSE, true },
+    { "2d array rgba float integer coordinates clamp", CL_RGBA, CL_FLOAT, CL_MEM_OBJECT_IMAGE2D_ARRAY, "f",
+      CL_ADDRESS_CLAMP, CL_FILTER_NEAREST, CL_FALSE, true },
 };
 
 /* OpenCL C's sampling rules on the CPU: the texel indices of one axis and
@@ -1032,7 +1036,9 @@ TEST_F(opencl_compute, sampled_reads_match_a_reference_sampler)
         const char *image_type = d1 ? "image1d_t" : d3 ? "image3d_t" : array ? "image2d_array_t" : "image2d_t";
         const char *coord = d1 ? "c[i].x" : d3 || array ? "c[i]" : "c[i].xy";
         const char *value = c.read[0] == 'f' ? "float4" : c.read[0] == 'i' ? "int4" : "uint4";
-        const std::string at = c.int_coords ? std::string("convert_int2(") + coord + ")" : coord;
+        const std::string at = c.int_coords ? std::string(d1 ? "convert_int(" : d3 || array ? "convert_int4(" : "convert_int2(") +
+                                                  coord + ")"
+                                            : coord;
         const std::string source = std::string("kernel void r(read_only ") + image_type +
                                    " im, sampler_t s, global const float4 *c, global " + value +
                                    " *out)\n{ size_t i = get_global_id(0);\n  out[i] = read_image" + c.read +
@@ -1279,6 +1285,199 @@ TEST_F(opencl_compute, image_writes_store_converted_texels)
         const size_t texel = expected.size() / n;
         for (size_t i = 0; i < expected.size(); ++i)
             ASSERT_EQ(texels[i], expected[i]) << "texel " << i / texel << ", byte " << i % texel;
+        EXPECT_EQ(clReleaseKernel(kernel), CL_SUCCESS);
+        kernel = nullptr;
+        EXPECT_EQ(clReleaseProgram(program), CL_SUCCESS);
+        program = nullptr;
+    }
+}
+
+namespace {
+
+/* A round trip of one image kind and format: what the kernel reads and
+ * writes, and the texels' bytes. */
+struct round_trip_case {
+    const char *name;
+    cl_mem_object_type kind;
+    cl_channel_order order;
+    cl_channel_type type;
+    const char *suffix; /* f, h, i or ui */
+};
+
+const round_trip_case round_trip_cases[] = {
+    { "2d rgba half as halves", CL_MEM_OBJECT_IMAGE2D, CL_RGBA, CL_HALF_FLOAT, "h" },
+    { "2d rgba float", CL_MEM_OBJECT_IMAGE2D, CL_RGBA, CL_FLOAT, "f" },
+    { "2d rgba unorm8", CL_MEM_OBJECT_IMAGE2D, CL_RGBA, CL_UNORM_INT8, "f" },
+    { "2d bgra unorm8", CL_MEM_OBJECT_IMAGE2D, CL_BGRA, CL_UNORM_INT8, "f" },
+    { "2d rgba half", CL_MEM_OBJECT_IMAGE2D, CL_RGBA, CL_HALF_FLOAT, "f" },
+    { "2d r snorm16", CL_MEM_OBJECT_IMAGE2D, CL_R, CL_SNORM_INT16, "f" },
+    { "2d abgr unorm8", CL_MEM_OBJECT_IMAGE2D, CL_ABGR, CL_UNORM_INT8, "f" },
+    { "2d luminance unorm8", CL_MEM_OBJECT_IMAGE2D, CL_LUMINANCE, CL_UNORM_INT8, "f" },
+    { "2d intensity unorm16", CL_MEM_OBJECT_IMAGE2D, CL_INTENSITY, CL_UNORM_INT16, "f" },
+    { "2d rg sint8", CL_MEM_OBJECT_IMAGE2D, CL_RG, CL_SIGNED_INT8, "i" },
+    { "2d rg uint16", CL_MEM_OBJECT_IMAGE2D, CL_RG, CL_UNSIGNED_INT16, "ui" },
+    { "1d rgba uint32", CL_MEM_OBJECT_IMAGE1D, CL_RGBA, CL_UNSIGNED_INT32, "ui" },
+    { "1d r float", CL_MEM_OBJECT_IMAGE1D, CL_R, CL_FLOAT, "f" },
+    { "1d array rgba sint16", CL_MEM_OBJECT_IMAGE1D_ARRAY, CL_RGBA, CL_SIGNED_INT16, "i" },
+    { "1d array rg unorm8", CL_MEM_OBJECT_IMAGE1D_ARRAY, CL_RG, CL_UNORM_INT8, "f" },
+    { "2d array rgba unorm8", CL_MEM_OBJECT_IMAGE2D_ARRAY, CL_RGBA, CL_UNORM_INT8, "f" },
+    { "2d array r uint8", CL_MEM_OBJECT_IMAGE2D_ARRAY, CL_R, CL_UNSIGNED_INT8, "ui" },
+    { "3d rgba float", CL_MEM_OBJECT_IMAGE3D, CL_RGBA, CL_FLOAT, "f" },
+    { "3d rg sint32", CL_MEM_OBJECT_IMAGE3D, CL_RG, CL_SIGNED_INT32, "i" },
+    { "2d depth float", CL_MEM_OBJECT_IMAGE2D, CL_DEPTH, CL_FLOAT, "f" },
+    { "2d array depth unorm16", CL_MEM_OBJECT_IMAGE2D_ARRAY, CL_DEPTH, CL_UNORM_INT16, "f" },
+};
+
+/* The bytes of one channel of a type, and the value OpenCL C reads from
+ * them (the bits of a float, or an integer). */
+size_t round_trip_channel_bytes(cl_channel_type type)
+{
+    switch (type) {
+    case CL_FLOAT: case CL_SIGNED_INT32: case CL_UNSIGNED_INT32: return 4;
+    case CL_HALF_FLOAT: case CL_SNORM_INT16: case CL_UNORM_INT16: case CL_SIGNED_INT16: case CL_UNSIGNED_INT16:
+        return 2;
+    default: return 1;
+    }
+}
+
+uint32_t round_trip_read_channel(cl_channel_type type, const uint8_t *b)
+{
+    uint32_t t = 0;
+    memcpy(&t, b, round_trip_channel_bytes(type));
+    auto bits = [](float f) {
+        uint32_t u;
+        memcpy(&u, &f, 4);
+        return u;
+    };
+    switch (type) {
+    case CL_UNORM_INT8: return bits((float)t / 255.0f);
+    case CL_UNORM_INT16: return bits((float)t / 65535.0f);
+    case CL_SNORM_INT16: return bits(std::max((float)(int16_t)t / 32767.0f, -1.0f));
+    case CL_SIGNED_INT8: return (uint32_t)(int32_t)(int8_t)t;
+    case CL_SIGNED_INT16: return (uint32_t)(int32_t)(int16_t)t;
+    case CL_HALF_FLOAT: {
+        /* The seeded halves are normal numbers or zero. */
+        if ((t & 0x7FFF) == 0)
+            return (t & 0x8000) << 16;
+        return (t & 0x8000) << 16 | (((t >> 10) & 0x1F) + 112) << 23 | (t & 0x3FF) << 13;
+    }
+    default: return t;
+    }
+}
+
+} // namespace
+
+/* Images of every kind and of several orders and types make a round trip:
+ * written from the host with clEnqueueWriteImage, read by a kernel without
+ * a sampler at every texel, written by it to two write-only images (the
+ * read-only image's attribute slot lies past theirs) and read back with
+ * clEnqueueReadImage byte for byte; the values the kernel read equal the
+ * host's decoding of the texels by OpenCL C's rules. */
+TEST_F(opencl_compute, images_round_trip_through_reads_without_a_sampler)
+{
+    const uint32_t seed = test_seed();
+    SCOPED_TRACE(testing::Message() << "seed " << seed);
+    std::mt19937 random(seed);
+    for (const round_trip_case &c : round_trip_cases) {
+        SCOPED_TRACE(c.name);
+        const bool d1 = c.kind == CL_MEM_OBJECT_IMAGE1D, a1 = c.kind == CL_MEM_OBJECT_IMAGE1D_ARRAY;
+        const bool a2 = c.kind == CL_MEM_OBJECT_IMAGE2D_ARRAY, d3 = c.kind == CL_MEM_OBJECT_IMAGE3D;
+        const size_t region[3] = { d1 ? 7u : 5u, d1 ? 1u : a1 ? 3u : 4u, a2 || d3 ? 3u : 1u };
+        const bool depth = c.order == CL_DEPTH, halves = c.suffix[0] == 'h';
+        const std::string image = std::string(d1 ? "image1d" : a1 ? "image1d_array" : a2 ? "image2d_array"
+                                              : d3 ? "image3d" : "image2d") + (depth ? "_depth_t" : "_t");
+        const char *coord = d1 ? "x" : a1 || !(a2 || d3) ? "(int2)(x, y)" : "(int4)(x, y, z, 0)";
+        const char *value = depth    ? "float"
+                            : halves ? "half4"
+                            : c.suffix[0] == 'f' ? "float4" : c.suffix[0] == 'i' ? "int4" : "uint4";
+        const std::string source = std::string(d3 ? "#pragma OPENCL EXTENSION cl_khr_3d_image_writes : enable\n"
+                                               : halves ? "#pragma OPENCL EXTENSION cl_khr_fp16 : enable\n"
+                                                        : "") +
+                                   "kernel void t(read_only " + image + " src, write_only " + image +
+                                   " dst, write_only " + image + " copy, global " + value +
+                                   " *out)\n{ int x = get_global_id(0), y = get_global_id(1), z = get_global_id(2);\n"
+                                   "  " + value + " v = read_image" + c.suffix + "(src, " + coord + ");\n"
+                                   "  write_image" + c.suffix + "(dst, " + coord + ", v);\n  write_image" + c.suffix +
+                                   "(copy, " + coord + ", v);\n"
+                                   "  out[(z * get_global_size(1) + y) * get_global_size(0) + x] = v; }\n";
+        std::string log;
+        /* Depth images are OpenCL C 2.0's. */
+        ASSERT_TRUE(make_kernel(source.c_str(), "t", depth ? "-cl-std=CL2.0" : "", log)) << log;
+        const std::vector<int> order = reference_channels(c.order);
+        /* The words the kernel stores per texel: four, a depth's one, or
+         * four halves in two. */
+        const size_t lanes = depth ? 1 : halves ? 2 : 4;
+        const size_t size = round_trip_channel_bytes(c.type), texel = size * order.size();
+        const size_t n = region[0] * region[1] * region[2];
+        std::vector<uint8_t> bytes(n * texel);
+        for (size_t i = 0; i < bytes.size(); i += size) {
+            uint32_t v = (uint32_t)random();
+            if (c.type == CL_FLOAT) {
+                const float f = std::uniform_real_distribution<float>(depth ? 0.0f : -4.0f, 4.0f)(random) /
+                                (depth ? 4.0f : 1.0f);
+                memcpy(&v, &f, 4);
+            } else if (c.type == CL_HALF_FLOAT) {
+                v = (v & 0x83FF) | (((v >> 16) % 30 + 1) << 10); /* a normal half */
+            } else if (c.type == CL_SNORM_INT16 && (uint16_t)v == 0x8000) {
+                v = 0x8001; /* -32768 reads as -1.0 too, and writes back as -32767 */
+            }
+            memcpy(&bytes[i], &v, size);
+        }
+        const cl_image_format format = { c.order, c.type };
+        cl_image_desc desc = {};
+        desc.image_type = c.kind;
+        desc.image_width = region[0];
+        desc.image_height = d1 || a1 ? 0 : region[1];
+        desc.image_depth = d3 ? region[2] : 0;
+        desc.image_array_size = a1 ? region[1] : a2 ? region[2] : 0;
+        cl_int err = 1;
+        cl_mem images[3];
+        for (int i = 0; i < 3; ++i) {
+            images[i] = clCreateImage(context, i ? CL_MEM_WRITE_ONLY : CL_MEM_READ_ONLY, &format, &desc, nullptr,
+                                      &err);
+            ASSERT_EQ(err, CL_SUCCESS);
+            buffers.push_back(images[i]);
+            ASSERT_EQ(clSetKernelArg(kernel, (cl_uint)i, sizeof(cl_mem), &images[i]), CL_SUCCESS);
+        }
+        const size_t origin[3] = { 0, 0, 0 };
+        ASSERT_EQ(clEnqueueWriteImage(queue, images[0], CL_TRUE, origin, region, 0, 0, bytes.data(), 0, nullptr,
+                                      nullptr),
+                  CL_SUCCESS);
+        std::vector<uint32_t> out(lanes * n, 0xDEADBEEFu);
+        cl_mem mo = buffer_of(out.data(), out.size() * 4);
+        ASSERT_EQ(clSetKernelArg(kernel, 3, sizeof(cl_mem), &mo), CL_SUCCESS);
+        run_nd(3, region, nullptr);
+        read(mo, out.data(), out.size() * 4);
+        const bool integer = c.suffix[0] == 'i' || c.suffix[0] == 'u';
+        const uint32_t one = integer ? 1u : 0x3F800000u;
+        for (size_t t = 0; t < n; ++t) {
+            uint32_t expected[4] = { 0, 0, 0, one };
+            for (size_t ch = 0; ch < order.size(); ++ch)
+                expected[order[ch]] = round_trip_read_channel(c.type, &bytes[t * texel + ch * size]);
+            if (c.order == CL_LUMINANCE || c.order == CL_INTENSITY)
+                expected[1] = expected[2] = expected[0];
+            if (c.order == CL_INTENSITY)
+                expected[3] = expected[0];
+            if (halves) {
+                /* The seeded halves convert back exactly; alpha 1 is 0x3C00. */
+                for (int k = 0; k < 2; ++k) {
+                    uint16_t h[2];
+                    for (int i = 0; i < 2; ++i)
+                        memcpy(&h[i], &bytes[t * texel + (size_t)(2 * k + i) * size], 2);
+                    expected[k] = h[0] | (uint32_t)h[1] << 16;
+                }
+            }
+            for (size_t k = 0; k < lanes; ++k)
+                ASSERT_EQ(out[lanes * t + k], expected[k]) << "texel " << t << ", component " << k;
+        }
+        for (int i = 1; i < 3; ++i) {
+            std::vector<uint8_t> back(bytes.size(), 0xA5);
+            ASSERT_EQ(clEnqueueReadImage(queue, images[i], CL_TRUE, origin, region, 0, 0, back.data(), 0, nullptr,
+                                         nullptr),
+                      CL_SUCCESS);
+            for (size_t b = 0; b < bytes.size(); ++b)
+                ASSERT_EQ(back[b], bytes[b]) << "image " << i << ", texel " << b / texel << ", byte " << b % texel;
+        }
         EXPECT_EQ(clReleaseKernel(kernel), CL_SUCCESS);
         kernel = nullptr;
         EXPECT_EQ(clReleaseProgram(program), CL_SUCCESS);

@@ -101,12 +101,17 @@ TEST(opencl_dispatch, block_layout)
     EXPECT_EQ(layout.local_storage, 320u);
     EXPECT_EQ(layout.read_only, 384u);
     EXPECT_EQ(layout.samplers, 416u);
+    /* Four attribute slots: the read-write image's two, then the
+     * read-only image's after one past them (its reads without a sampler
+     * go through the slot after its handle). */
+    EXPECT_EQ(zcl_image_attribute_slot(&full, 2), 0u);
+    EXPECT_EQ(zcl_image_attribute_slot(&full, 1), 3u);
     EXPECT_EQ(layout.writable, 448u);
-    EXPECT_EQ(layout.attributes, 512u);
-    EXPECT_EQ(layout.read_only_properties, 528u);
-    EXPECT_EQ(layout.writable_properties, 560u);
-    EXPECT_EQ(layout.shader_state, 640u);
-    EXPECT_EQ(layout.total, 704u);
+    EXPECT_EQ(layout.attributes, 576u);
+    EXPECT_EQ(layout.read_only_properties, 608u);
+    EXPECT_EQ(layout.writable_properties, 640u);
+    EXPECT_EQ(layout.shader_state, 704u);
+    EXPECT_EQ(layout.total, 768u);
 
     const int64_t unknown[1] = { -1 };
     full.uniform_buffer_count = 1;

@@ -110,6 +110,11 @@ SDNode *kestrinRewriteVaryingLoad(SelectionDAG &DAG, SDNode *N);
  * load of halves loads single precision and narrows each lane. True when
  * the DAG changed. */
 bool kestrinWidenHalfAttributes(SelectionDAG &DAG);
+/* Before selection: a sampled read of four floats with two extra operands
+ * carries them in the first two words of a register tuple as wide as its
+ * result, the form its row reads. True when the DAG changed
+ * (zuno_backend_select_image.cpp). */
+bool kestrinPackTextureArguments(SelectionDAG &DAG);
 
 /* Whether the node is one of the single-precision math intrinsics the
  * patterns select as the inserter's function pseudos. */

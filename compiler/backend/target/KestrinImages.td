@@ -50,6 +50,37 @@ defm : KestrinLeaTexPats<KestrinLeaAttrTexF16, ADD_LEA_ATTR_TEX_f16>;
 defm : KestrinLeaTexPats<KestrinLeaSattrTexI32, ADD_LEA_SATTR_TEX_i32>;
 defm : KestrinLeaTexPats<KestrinLeaUattrTexI32, ADD_LEA_UATTR_TEX_i32>;
 
+//===-- Image reads without a sampler: converting loads --------------------===//
+//
+// A read with no sampler takes the texel's handle as a store does, then
+// loads through it: the attribute unit reads the texel's bytes and
+// converts them as the handle's conversion word says, into the value kind
+// the handle was made for (four floats, halves, signed or unsigned
+// integers), the channels the format lacks filled as OpenCL reads them
+// (0 for colour, 1 for alpha). The load orders against the kernel's own
+// image stores (a read-write image), so it is a memory node.
+//
+// Numbers these rows take: ADD opcodes 0xF4-0xF5; semantics class 212.
+//
+//===----------------------------------------------------------------------===//
+
+def KS_LD_CVT : KestrinSem<212>; // d = the texel behind handle s0, converted to the handle's value kind
+
+let mayLoad = 1, PairingMask = 2, MessageEntry = KM_AttrLoad.Index in {
+let Width = 64 in
+def ADD_LD_CVT_CO_i64  : AddRow<"LD_CVT_CO_i64", (outs GP64Regs:$dst), KestrinSrc1, 1, 0xF4, KS_LD_CVT>;
+let Width = 128 in
+def ADD_LD_CVT_CO_i128 : AddRow<"LD_CVT_CO_i128", (outs GP128Regs:$dst), KestrinSrc1, 1, 0xF5, KS_LD_CVT>;
+}
+
+def SDTKestrinLdCvt : SDTypeProfile<1, 1, [SDTCisVT<1, v3i32>]>;
+def KestrinLdCvt  : SDNode<"KestrinISD::LD_CVT", SDTKestrinLdCvt, [SDNPHasChain, SDNPMayLoad, SDNPMemOperand]>;
+def KestrinLdUcvt : SDNode<"KestrinISD::LD_UCVT", SDTKestrinLdCvt, [SDNPHasChain, SDNPMayLoad, SDNPMemOperand]>;
+
+foreach node = [KestrinLdCvt, KestrinLdUcvt] in
+  foreach p = [[v4f16, ADD_LD_CVT_CO_i64], [v4f32, ADD_LD_CVT_CO_i128], [v4i32, ADD_LD_CVT_CO_i128]] in
+    def : Pat<(!cast<ValueType>(p[0]) (node v3i32:$h)), (!cast<Instruction>(p[1]) $h, (i64 0), (i64 0))>;
+
 //===-- Sampled image reads: the texture unit ----------------------------===//
 //
 // A sampled read is one message of the ADD unit to the texture unit. The
@@ -123,6 +154,14 @@ multiclass KestrinTexcPats<ValueType vt, string w> {
             (!cast<Instruction>("ADD_TEXC_ARG_NOCONV_"#w) $x, (i64 0), $y, (i64 0), (i32 timm:$w), (i64 0),
                                                          $a, (i64 0), (i64 0))>;
 }
+// Two extra operands (a 3D image's z and a fetch's level, or a level and
+// an array's layer) travel packed in the first words of one register tuple
+// as wide as the four-float result (the pre-selection packing), read by
+// the ARG form.
+def KestrinTexc2  : SDNode<"KestrinISD::TEXC2", SDTKestrinTexc1>;
+def : Pat<(v4f32 (KestrinTexc2 f32:$x, f32:$y, timm:$w, v4i32:$a, timm)),
+          (ADD_TEXC_ARG_NOCONV_i128 $x, (i64 0), $y, (i64 0), (i32 timm:$w), (i64 0), $a, (i64 0), (i64 0))>;
+
 defm : KestrinTexcPats<f32, "i32">;
 defm : KestrinTexcPats<v2f32, "i64">;
 defm : KestrinTexcPats<v4f16, "i64">;

@@ -70,6 +70,7 @@ struct clccp_image_context {
     uint32_t gpu;
     bool layer_last; /* the GPU has the layer-last feature */
     llvm::Value *mode;
+    uint32_t writable_slots; /* the attribute slots before the read-only images' */
 };
 
 uint32_t clccp_image_code(const clcc_demangled_name &name)
@@ -138,6 +139,17 @@ llvm::Value *clccp_texel_address(llvm::CallInst &call, const clcc_demangled_name
     return builder.CreateCall(address_of, { pairs[0], pairs[1], handle, image.mode });
 }
 
+/* Whether the image a builtin's mangled name takes first is read-only. */
+bool clccp_read_only_image(const llvm::Function &callee)
+{
+    const llvm::StringRef name = callee.getName();
+    const size_t at = name.find("ocl_image");
+    if (at == llvm::StringRef::npos)
+        return false;
+    const llvm::StringRef image = name.substr(at);
+    return image.find("_ro") < std::min(image.find("_rw"), image.find("_wo"));
+}
+
 /* Whether the name of `callee` is one of a signed-integer read. */
 bool clccp_signed_read(const llvm::Function &callee)
 {
@@ -160,14 +172,23 @@ llvm::Value *clcc_lower_read_image(llvm::CallInst &call, const llvm::Function &c
     const bool is_signed = clccp_signed_read(callee);
     if (call.arg_size() == 2) {
         const clccp_texel texel = clccp_texel_of(result, !is_signed);
+        /* The unit converts whole texels: a depth image's one value is
+         * the first component of its four. */
+        llvm::Type *loaded = result->isVectorTy() ? result : llvm::FixedVectorType::get(result, 4);
         llvm::Function *load = llvm::kestrinGetIntrinsicDeclaration(
             &module, texel.unsigned_int ? llvm::KestrinIntrinsic::kestrin_ld_ucvt : llvm::KestrinIntrinsic::kestrin_ld_cvt,
-            { result });
+            { loaded });
         if (!load)
             return nullptr;
-        llvm::Value *index = builder.CreateAdd(call.getArgOperand(0), builder.getInt32(1));
+        /* A read-write image reads through its second attribute slot; a
+         * read-only image's slot follows the writable images' slots. */
+        const uint32_t after = clccp_read_only_image(callee) ? image.writable_slots + 1 : 1;
+        llvm::Value *index = builder.CreateAdd(call.getArgOperand(0), builder.getInt32(after));
         llvm::Value *address = clccp_texel_address(call, name, image, texel, index);
-        return address ? builder.CreateCall(load, { address }) : nullptr;
+        if (!address)
+            return nullptr;
+        llvm::Value *texel_value = builder.CreateCall(load, { address });
+        return loaded == result ? texel_value : builder.CreateExtractElement(texel_value, builder.getInt32(0));
     }
 
     /* A sampled read returns floats, halves or 32-bit integers; no other
@@ -257,7 +278,7 @@ bool clccp_lower_write_image(llvm::CallInst &call, const clcc_demangled_name &na
 
 } // namespace
 
-bool clcc_lower_image_accesses(llvm::Function &function, uint32_t gpu_id)
+bool clcc_lower_image_accesses(llvm::Function &function, uint32_t gpu_id, uint32_t writable_slots)
 {
     const uint32_t gpu = gpu_id ? gpu_id : 0x130000u;
     clccp_image_context image;
@@ -265,6 +286,7 @@ bool clcc_lower_image_accesses(llvm::Function &function, uint32_t gpu_id)
     image.layer_last = cmpbe_hw_has_feature(gpu, clccp_layer_last_feature) != 0;
     image.mode = llvm::ConstantInt::get(llvm::Type::getInt32Ty(function.getContext()),
                                         image.layer_last || ((gpu >> 16) & 0xff) == 0x15 ? 0 : -1, true);
+    image.writable_slots = writable_slots;
     bool changed = false;
     for (llvm::BasicBlock &block : function)
         for (auto it = block.begin(); it != block.end();) {

@@ -415,8 +415,12 @@ uint32_t kestrin_prepare_kernel_module(const clcc_build_options &options, llvm::
     if (clccp_build_entry(*wrapped, kernel, *entry, gpu, records, read_only) != 0)
         return 2;
     clcc_redirect_image_index_conversions(*wrapped);
+    uint32_t writable_slots = 0;
+    for (const llvm::Argument &argument : kernel.args())
+        if (clcc_is_image_type(argument.getType()) && !clcc_is_read_only_image_type(argument.getType()))
+            writable_slots += clcc_is_read_write_image_type(argument.getType()) ? 2 : 1;
     for (llvm::Function &function : *module)
-        clcc_lower_image_accesses(function, gpu);
+        clcc_lower_image_accesses(function, gpu, writable_slots);
     kestrin_strip_unused_globals(*module, entry);
 
     if (!kestrin_create_function_records(*module, entry, records))

@@ -28,6 +28,7 @@ struct image_case {
     uint32_t gpu;
     const char *ir;
     std::vector<const char *> expected; /* in order; none: unchanged */
+    uint32_t writable_slots = 0;        /* the kernel's writable images' attribute slots */
 };
 
 const image_case image_cases[] = {
@@ -39,6 +40,23 @@ const image_case image_cases[] = {
         "trunc i32 %2 to i16", "insertelement <2 x i16> zeroinitializer, i16 %4, i32 0",
         "call <3 x i32> @llvm.kestrin.lea.attr.tex.f32(<2 x i16> %7, <2 x i16> zeroinitializer, i32 %1, i32 -1)",
         "call <4 x float> @llvm.kestrin.ld.cvt.v4f32(<3 x i32> %8)", "ret <4 x float> %9" } },
+    { "a read-only image's slot follows the writable images' slots", kq4,
+      "declare <4 x float> @_Z11read_imagef14ocl_image2d_roDv2_i(i32, <2 x i32>)\n"
+      "define <4 x float> @f(i32 %img, <2 x i32> %c) {\n"
+      " %r = call <4 x float> @_Z11read_imagef14ocl_image2d_roDv2_i(i32 %img, <2 x i32> %c)\n ret <4 x float> %r\n}",
+      { "%1 = add i32 %img, 4", "@llvm.kestrin.lea.attr.tex.f32(<2 x i16> %7, <2 x i16> zeroinitializer, i32 %1, i32 -1)" },
+      3 },
+    { "a read-write image reads through its own second slot", kq4,
+      "declare <4 x float> @_Z11read_imagef20ocl_image2d_array_rwDv4_i(i32, <4 x i32>)\n"
+      "define <4 x float> @f(i32 %img, <4 x i32> %c) {\n"
+      " %r = call <4 x float> @_Z11read_imagef20ocl_image2d_array_rwDv4_i(i32 %img, <4 x i32> %c)\n ret <4 x float> %r\n}",
+      { "%1 = add i32 %img, 1", "@llvm.kestrin.ld.cvt.v4f32(" }, 3 },
+    { "a depth read without sampler loads the texel and keeps its first component", kq4,
+      "declare float @_Z11read_imagef20ocl_image2d_depth_roDv2_i(i32, <2 x i32>)\n"
+      "define float @f(i32 %img, <2 x i32> %c) {\n"
+      " %r = call float @_Z11read_imagef20ocl_image2d_depth_roDv2_i(i32 %img, <2 x i32> %c)\n ret float %r\n}",
+      { "call <4 x float> @llvm.kestrin.ld.cvt.v4f32(<3 x i32> %8)", "%10 = extractelement <4 x float> %9, i32 0",
+        "ret float %10" } },
     { "read_imageui without sampler is unsigned", kq4,
       "declare <4 x i32> @_Z12read_imageui14ocl_image2d_roDv2_i(i32, <2 x i32>)\n"
       "define <4 x i32> @f(i32 %img, <2 x i32> %c) {\n"
@@ -150,7 +168,7 @@ TEST(image_lowering, reads_and_writes_become_gpu_operations)
         llvm::raw_string_ostream(before) << *module;
         bool changed = false;
         for (llvm::Function &function : *module)
-            changed |= clcc_lower_image_accesses(function, c.gpu);
+            changed |= clcc_lower_image_accesses(function, c.gpu, c.writable_slots);
         llvm::raw_string_ostream(after) << *module;
         EXPECT_EQ(bifl_test_verify(*module), "");
         if (c.expected.empty()) {

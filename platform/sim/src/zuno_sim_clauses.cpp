@@ -151,6 +151,7 @@ enum op_kind : uint8_t {
     OP_ATOMIC,      /* an atomic's operation (its tuple's ADD part sends it) */
     OP_TEXEL_HANDLE, /* the handle of an image's texel, to the data register */
     OP_TEXEL_STORE, /* the data register stored converted through a texel handle */
+    OP_TEXEL_LOAD,  /* the texel behind a handle, converted, to the data register */
     OP_ATTR_LOAD,   /* a vertex attribute, to the data register */
     OP_ATTR_HANDLE, /* the store handle of a varying, to three result registers */
     OP_VIEWPORT,    /* a position transformed and stored for the vertex */
@@ -306,11 +307,11 @@ bool atomic_send(uint32_t sem)
     return sem == KS_ATOM_SEND || sem == KS_ATOM_SEND_STAGED;
 }
 
-/* An image texel's handle, and the store through one. */
+/* An image texel's handle, and the store and load through one. */
 bool image_class(uint32_t sem)
 {
     return sem == KS_LEA_TEX_F32 || sem == KS_LEA_TEX_F16 || sem == KS_LEA_TEX_S32 || sem == KS_LEA_TEX_U32 ||
-           sem == KS_ST_CVT;
+           sem == KS_ST_CVT || sem == KS_LD_CVT;
 }
 
 /* An atomic's operation part and the message that sends it. */
@@ -661,6 +662,7 @@ void resolve_execution(const zuno_sim_clause &c, uint32_t t, uint32_t unit, unit
               : atomic_part(sem)         ? OP_ATOMIC
               : atomic_send(sem)         ? OP_IDLE
               : sem == KS_ST_CVT         ? OP_TEXEL_STORE
+              : sem == KS_LD_CVT         ? OP_TEXEL_LOAD
               : image_class(sem)         ? OP_TEXEL_HANDLE
               : sem == KS_LD_ATTR        ? OP_ATTR_LOAD
               : sem == KS_LEA_ATTR       ? OP_ATTR_HANDLE
@@ -675,8 +677,8 @@ void resolve_execution(const zuno_sim_clause &c, uint32_t t, uint32_t unit, unit
         op.values[k] = op.src[k].kind == SRC_VALUE ? (op.wide ? op.src[k].value : uint32_t(op.src[k].value)) : 0;
     if (op.kind == OP_IDLE || op.kind == OP_ACCESS || op.kind == OP_BARRIER || op.kind == OP_FENCE ||
         op.kind == OP_TEXEL_HANDLE ||
-        op.kind == OP_TEXEL_STORE || op.kind == OP_ATTR_LOAD || op.kind == OP_VIEWPORT || op.kind == OP_TEXTURE ||
-        sem == KS_LD_VAR || sem == KS_LD_VAR_SPECIAL || sem == KS_DISCARD || is_branch(sem))
+        op.kind == OP_TEXEL_STORE || op.kind == OP_TEXEL_LOAD || op.kind == OP_ATTR_LOAD || op.kind == OP_VIEWPORT ||
+        op.kind == OP_TEXTURE || sem == KS_LD_VAR || sem == KS_LD_VAR_SPECIAL || sem == KS_DISCARD || is_branch(sem))
         return;
     /* A varying's handle is three words, written at once. */
     const uint32_t words = op.kind == OP_ATTR_HANDLE ? 3 : op.wide ? 2 : 1;
@@ -1464,16 +1466,28 @@ outcome issue_texel_handle(const clause_rec &rec, job_context &j, const unit_op 
 
 /* A sampled read: the texture unit's components to the data register as
  * a load's words. */
-outcome issue_texture(const clause_rec &rec, job_context &j, const unit_op &op, const uint64_t *src, issued &m)
+outcome issue_texture(const thread_state &th, const clause_rec &rec, job_context &j, const unit_op &op,
+                      const uint64_t *src, issued &m)
 {
     const uint32_t words = op.bytes / 4;
     if (words < 1 || words > 4 || rec.staging + words > REGISTERS)
         return j.fault("a texture read past the register file");
-    const uint32_t s[4] = { uint32_t(src[0]), uint32_t(src[1]), uint32_t(src[2]), uint32_t(src[3]) };
+    uint32_t s[5] = { uint32_t(src[0]), uint32_t(src[1]), uint32_t(src[2]), uint32_t(src[3]), 0 };
+    uint32_t args = op.sem == KS_TEXC ? row_sources(op.row) - 3 : 0;
+    /* Two extra operands come packed in the words of the register tuple
+     * the extra source names. */
+    const src_desc &extra = op.src[3];
+    if (args == 1 && simp_texture_texc_operands(s[2]) == 2) {
+        if ((extra.kind != SRC_REG && extra.kind != SRC_REG64) || extra.reg + 2u > REGISTERS)
+            return j.fault("a texture read's packed operands not in registers");
+        s[3] = th.regs[extra.reg];
+        s[4] = th.regs[extra.reg + 1];
+        args = 2;
+    }
     m = issued{};
     const simp_texture_outcome o =
         op.sem == KS_TEXS ? simp_texture_texs(j.textures, s, words, m.data)
-                          : simp_texture_texc(j.textures, s, row_sources(op.row) - 3, words, m.data);
+                          : simp_texture_texc(j.textures, s, args, words, m.data);
     if (o.fault)
         return j.fault(o.fault);
     if (o.unmodelled) {
@@ -1517,6 +1531,36 @@ outcome issue_texel_store(const thread_state &th, const clause_rec &rec, job_con
         return j.fault("a store outside GPU memory");
     memcpy(m.data, bytes, n);
     m.bytes = n;
+    return outcome::done;
+}
+
+/* A read without a sampler: the texel behind the handle in the registers
+ * of source 0, converted as the handle says, to the data register as a
+ * load's words. */
+outcome issue_texel_load(const thread_state &th, const clause_rec &rec, job_context &j, const unit_op &op,
+                         issued &m)
+{
+    const src_desc &h = op.src[0];
+    if (h.kind != SRC_REG && h.kind != SRC_REG64)
+        return j.fault("a texel handle not in registers");
+    const uint32_t words = op.bytes / 4;
+    if (h.reg + 3u > REGISTERS || words < 1 || words > 4 || rec.staging + words > REGISTERS)
+        return j.fault("a texel load past the register file");
+    const uint32_t handle[3] = { th.regs[h.reg], th.regs[h.reg + 1], th.regs[h.reg + 2] };
+    if (handle[2] & SIMP_ATTR_HANDLE)
+        return j.fault("a texel load through a varying's handle");
+    const uint64_t address = handle[0] | uint64_t(handle[1]) << 32;
+    const uint32_t element = handle[2] >> 24;
+    uint8_t bytes[16];
+    if (!element || element > sizeof(bytes))
+        return j.fault("a load through a texel handle of no conversion");
+    if (!j.mem.access(address, bytes, element, false))
+        return j.fault("a load outside GPU memory");
+    m = issued{};
+    if (simp_image_decode_value(handle, bytes, m.data) != words)
+        return j.fault("a load through a texel handle of another value width");
+    m.load = true;
+    m.words = words;
     return outcome::done;
 }
 
@@ -1792,6 +1836,11 @@ __attribute__((noinline)) outcome run_thread(thread_state &th, job_context &j)
                         return outcome::fault;
                     sent = true;
                     break;
+                case OP_TEXEL_LOAD:
+                    if (issue_texel_load(th, rec, j, op, m) != outcome::done)
+                        return outcome::fault;
+                    sent = true;
+                    break;
                 case OP_ATTR_LOAD: {
                     const outcome o = issue_attribute_load(rec, j, op, src, m);
                     if (o != outcome::done)
@@ -1811,7 +1860,7 @@ __attribute__((noinline)) outcome run_thread(thread_state &th, job_context &j)
                     sent = true;
                     break;
                 case OP_TEXTURE: {
-                    const outcome o = issue_texture(rec, j, op, src, m);
+                    const outcome o = issue_texture(th, rec, j, op, src, m);
                     if (o != outcome::done)
                         return o;
                     sent = true;

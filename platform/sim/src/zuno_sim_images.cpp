@@ -1,7 +1,8 @@
-/* Image stores of compiled code: the texel handle an image's attribute
- * word and attribute-buffer record give for some coordinates, and the
- * conversion of a value to the texel's bytes. Everything is read from the
- * job's own bytes; nothing outside the image's record is trusted. */
+/* Image stores and unsampled reads of compiled code: the texel handle an
+ * image's attribute word and attribute-buffer record give for some
+ * coordinates, and the conversions between a value and the texel's bytes.
+ * Everything is read from the job's own bytes; nothing outside the image's
+ * record is trusted. */
 #include <math.h>
 #include <string.h>
 
@@ -194,4 +195,34 @@ void simp_image_decode_texel(uint32_t type, uint32_t channels, const uint8_t *by
         default: value[c] = t; break; /* 32-bit words and unsigned integers as stored */
         }
     }
+}
+
+uint32_t simp_image_decode_value(const uint32_t handle[3], const uint8_t *bytes, uint32_t value[4])
+{
+    const uint32_t conversion = handle[2];
+    const uint32_t type = conversion & 0xF, channels = (conversion >> 4) & 7, kind = (conversion >> 16) & 3;
+    const uint32_t element = conversion >> 24;
+    if (type == T_NONE || type >= T_COUNT || simp_texel_bytes(type, channels) != element || !element)
+        return 0;
+    uint32_t stored[4];
+    simp_image_decode_texel(type, channels, bytes, stored);
+    const bool integer = simp_texel_integer(type);
+    const uint32_t one = integer ? 1u : 0x3F800000u;
+    uint32_t v[4] = { 0, 0, 0, one };
+    for (uint32_t ch = 0; ch < channels; ++ch)
+        v[(conversion >> (8 + 2 * ch)) & 3] = stored[ch];
+    if (channels == 1 && (conversion & 0x80))
+        v[0] = v[1] = v[2] = stored[0];
+    if (channels == 1 && (conversion & 0x1000))
+        v[3] = stored[0];
+    if (kind != SIMP_IMAGE_VALUE_F16) {
+        memcpy(value, v, sizeof(v));
+        return 4;
+    }
+    /* Integer texels read as halves keep their bits' low half. */
+    for (uint32_t p = 0; p < 2; ++p) {
+        auto half = [&](uint32_t c) { return integer ? v[c] & 0xFFFF : cmpbep_emu_cvt_f32_to_f16(v[c], 0) & 0xFFFF; };
+        value[p] = half(2 * p) | half(2 * p + 1) << 16;
+    }
+    return 2;
 }

@@ -36,6 +36,14 @@ const char *simp_image_texel_handle(uint64_t attributes, uint64_t buffers, uint3
  * when the handle names no conversion the attribute unit makes. */
 uint32_t simp_image_encode_texel(const uint32_t handle[3], const uint32_t value[4], uint8_t out[16]);
 
+/* The value a converting load through `handle` reads from the texel's
+ * `bytes`: the stored channels decoded and placed at the components the
+ * conversion word names, the others 0 (alpha 1) unless a one-channel
+ * format fills them (bit 7: red, green and blue; bit 12: alpha too), as
+ * the handle's value kind (four halves take two words). The words
+ * written, or 0 when the handle names no conversion. */
+uint32_t simp_image_decode_value(const uint32_t handle[3], const uint8_t *bytes, uint32_t value[4]);
+
 /* The channels of `channels` stored components of `type` at `bytes`
  * (their size: simp_texel_bytes), as floats (normalized and float types)
  * or 32-bit integers (integer types), channel c in value[c]; the channels

@@ -315,6 +315,13 @@ simp_texture_outcome deliver(simp_texture_outcome o, const uint32_t value[4], ui
 
 } // namespace
 
+uint32_t simp_texture_texc_operands(uint32_t w)
+{
+    const uint32_t kind = (w >> 12) & 7, mode = w & 0xF;
+    const uint32_t named = !(w & 0x800) && (mode == 0xD || mode == 0xE);
+    return (kind == KIND_FETCH) + (((w >> 18) & 3) == 3) + ((w >> 17) & 1) + named;
+}
+
 simp_texture_outcome simp_texture_texc(const simp_texture_tables &tables, const uint32_t *src, uint32_t args,
                                        uint32_t words, uint32_t out[4])
 {
@@ -357,15 +364,18 @@ simp_texture_outcome simp_texture_texc(const simp_texture_tables &tables, const 
     const uint32_t extras = (kind == KIND_FETCH) + (dims == 3) + array;
     if (extras + named != args)
         return o.unmodelled = "a texture read with operands the texture unit does not model", o;
-    if (kind == KIND_FETCH && !array && dims != 3 && src[3] != 0)
+    if (named && extras)
+        return o.unmodelled = "a texture read naming an index beside its coordinates", o;
+    /* z, the level and the layer, each when the read has it. */
+    uint32_t next = 3;
+    const uint32_t z = dims == 3 ? src[next++] : 0;
+    if (kind == KIND_FETCH && src[next++] != 0)
         return o.unmodelled = "a texel fetch from a level other than 0", o;
-    if (kind == KIND_FETCH && extras > 1)
-        return o.unmodelled = "a texel fetch with packed operands", o;
-    const uint32_t coord[3] = { src[0], dims == 1 && array ? 0 : src[1], dims == 3 ? src[3] : 0 };
+    const uint32_t layer = array ? src[next] : 0;
+    const uint32_t coord[3] = { src[0], dims == 1 && array ? 0 : src[1], z };
     uint32_t value[4];
-    return deliver(sample(tables, texture, sampler, kind == KIND_FETCH, array, dims, coord, array ? src[3] : 0,
-                          value),
-                   value, format, mask, words, out);
+    return deliver(sample(tables, texture, sampler, kind == KIND_FETCH, array, dims, coord, layer, value), value,
+                   format, mask, words, out);
 }
 
 simp_texture_outcome simp_texture_texs(const simp_texture_tables &tables, const uint32_t *src, uint32_t words,

@@ -19,8 +19,14 @@ struct simp_texture_outcome {
     const char *unmodelled;
 };
 
+/* The operands after x, y and the word that texture word `w` names: a
+ * fetch's level, a 3D image's z, an array's layer, the image or sampler
+ * index when not in the word. */
+uint32_t simp_texture_texc_operands(uint32_t w);
+
 /* The general form: coordinates x, y in `src[0]`, `src[1]`, the texture
- * word in `src[2]` and, when `args` is 1, one further operand in `src[3]`.
+ * word in `src[2]` and `args` (0 to 2) further operands from `src[3]`: z
+ * (3D), the level (fetch) and the layer (array), in this order.
  * The components land in `out` as the word's format says (words: 1 to 4
  * of them, `words` the result's width). */
 simp_texture_outcome simp_texture_texc(const simp_texture_tables &tables, const uint32_t *src, uint32_t args,

@@ -1,7 +1,7 @@
 /* Selection of the image nodes: which texel-handle nodes of image stores
- * and which texture nodes of sampled reads the patterns of
- * KestrinImages.td match (the converting store through the handle is a
- * graphics node). */
+ * and reads, which converting loads of reads without a sampler and which
+ * texture nodes of sampled reads the patterns of KestrinImages.td match
+ * (the converting store through the handle is a graphics node). */
 #include <llvm/CodeGen/SelectionDAG.h>
 
 #include "compiler/backend/isel/zuno_backend_gpu_intrinsic_nodes.h"
@@ -32,6 +32,12 @@ bool llvm::kestrinSelectorCoversImage(const SDNode *N)
         return N->getValueType(0) == MVT::v3i32 && N->getNumOperands() == 4 &&
                N->getOperand(0).getValueType() == MVT::v2i16 && N->getOperand(1).getValueType() == MVT::v2i16 &&
                N->getOperand(2).getValueType() == MVT::i32 && N->getOperand(3).getValueType() == MVT::i32;
+    /* (chain, handle): four floats, halves or words, as the rows hold. */
+    case KestrinISD::LD_CVT:
+    case KestrinISD::LD_UCVT:
+        return N->getNumOperands() == 2 && N->getOperand(1).getValueType() == MVT::v3i32 &&
+               (N->getValueType(0) == MVT::v4f32 || N->getValueType(0) == MVT::v4i32 ||
+                N->getValueType(0) == MVT::v4f16);
     /* (x, y, texture word, [extra,] descriptor): the results the rows'
      * widths hold. */
     case KestrinISD::TEXC:
@@ -40,6 +46,11 @@ bool llvm::kestrinSelectorCoversImage(const SDNode *N)
                N->getOperand(1).getValueType() == MVT::f32 && isa<ConstantSDNode>(N->getOperand(2)) &&
                (N->getOpcode() == KestrinISD::TEXC ||
                 N->getOperand(3).getValueType() == MVT::i32 || N->getOperand(3).getValueType() == MVT::f32);
+    /* (x, y, texture word, packed extras, descriptor) after the packing. */
+    case KestrinISD::TEXC2:
+        return N->getOperand(0).getValueType() == MVT::f32 && N->getOperand(1).getValueType() == MVT::f32 &&
+               isa<ConstantSDNode>(N->getOperand(2)) &&
+               N->getValueType(0) == MVT::v4f32 && N->getOperand(3).getValueType() == MVT::v4i32;
     /* (x, y, sampler, image, descriptor), the indices constants. */
     case KestrinISD::TEXS_2D:
     case KestrinISD::TEXS_2D_NOLOD:
@@ -49,4 +60,28 @@ bool llvm::kestrinSelectorCoversImage(const SDNode *N)
     default:
         return false;
     }
+}
+
+bool llvm::kestrinPackTextureArguments(SelectionDAG &DAG)
+{
+    SmallVector<SDNode *, 2> Reads;
+    for (SDNode &N : DAG.allnodes())
+        if (N.getOpcode() == KestrinISD::TEXC2 && N.getNumOperands() == 6 &&
+            N.getOperand(3).getValueSizeInBits() == 32 && N.getOperand(4).getValueSizeInBits() == 32 &&
+            N.getValueType(0) == MVT::v4f32)
+            Reads.push_back(&N);
+    for (SDNode *N : Reads) {
+        SDLoc DL(N);
+        /* The extras in the first two words of a four-word tuple, the
+         * register class the row's extra operand takes. */
+        SDValue Packed = DAG.getUNDEF(MVT::v4i32);
+        for (unsigned I = 0; I < 2; ++I)
+            Packed = setRegisterPart(DAG, DL, Packed, castToRegisterType(DAG, DL, MVT::i32, N->getOperand(3 + I)), I);
+        SDValue Read = DAG.getNode(KestrinISD::TEXC2, DL, MVT::v4f32,
+                                   { N->getOperand(0), N->getOperand(1), N->getOperand(2), Packed, N->getOperand(5) });
+        DAG.ReplaceAllUsesOfValueWith(SDValue(N, 0), Read);
+    }
+    if (!Reads.empty())
+        DAG.RemoveDeadNodes();
+    return !Reads.empty();
 }

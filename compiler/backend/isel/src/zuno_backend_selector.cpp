@@ -899,6 +899,8 @@ void KestrinDAGToDAGISel::PreprocessISelDAG()
     if (!Failed)
         kestrinWidenHalfAttributes(*CurDAG);
     if (!Failed)
+        kestrinPackTextureArguments(*CurDAG);
+    if (!Failed)
         kestrinp_plain_atomic_accesses(*CurDAG);
     if (!Failed)
         Failed = refuseUnselectableNodes();
