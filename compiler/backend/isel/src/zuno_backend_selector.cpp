@@ -384,7 +384,8 @@ bool kestrinp_covers_setcc(const SDNode *N, const KestrinSubtarget &ST)
                kestrinConditionList(CC, KestrinCondFamily::UnsignedOrder);
     if (!VT.isSimple() || N->getValueType(0) != MVT::getIntegerVT(unsigned(VT.getSizeInBits())))
         return false;
-    if (kestrinp_is(VT, { MVT::i8, MVT::i16, MVT::i32 }) || (VT == MVT::i64 && ST.hasIsaImplements64BitClauses()))
+    /* Without 64-bit clauses a 64-bit compare is the inserter's pseudo. */
+    if (kestrinp_is(VT, { MVT::i8, MVT::i16, MVT::i32, MVT::i64 }))
         return kestrinConditionList(CC, KestrinCondFamily::Equality) ||
                kestrinConditionList(CC, KestrinCondFamily::SignedOrder) ||
                kestrinConditionList(CC, KestrinCondFamily::UnsignedOrder);

@@ -1,0 +1,266 @@
+/* Kernels that reach the back end's harder corners, compiled to GPU code
+ * and run on the simulated GPU against host results: 64-bit integer
+ * arithmetic and compares in every form a kernel writes them, loops over
+ * the slots of a window that store per work-item, compare-exchange loops
+ * with returns inside, and kernels whose only work is a library helper.
+ * Every run checks that the simulator interpreted each job. */
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+#include <string.h>
+
+#include <functional>
+#include <limits>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "common_context/zuno_cctx.h"
+#include "opencl/compiler/zuno_clcc.h"
+#include "opencl/tests/context_test_util.h"
+#include "platform/sim/zuno_sim.h"
+#include "platform/sim/zuno_sim_clause.h"
+
+namespace {
+
+uint32_t test_seed()
+{
+    const char *text = getenv("ZUNO_TEST_SEED");
+    return text ? (uint32_t)strtoul(text, nullptr, 0) : 205u;
+}
+
+class opencl_backend : public opencl_context_test {
+protected:
+    void SetUp() override
+    {
+        clcc_set_interface_only(0);
+        opencl_context_test::SetUp();
+        if (HasFatalFailure())
+            return;
+        cl_int err = 1;
+        queue = clCreateCommandQueue(context, device, 0, &err);
+        ASSERT_EQ(err, CL_SUCCESS);
+        fd = zcl_context_from(context)->cctx->base.fd;
+    }
+    void TearDown() override
+    {
+        for (cl_mem m : buffers) {
+            EXPECT_EQ(clReleaseMemObject(m), CL_SUCCESS);
+        }
+        release_kernel();
+        if (queue) {
+            EXPECT_EQ(clReleaseCommandQueue(queue), CL_SUCCESS);
+        }
+        opencl_context_test::TearDown();
+        clcc_set_interface_only(-1);
+    }
+    std::string build_log(cl_program p)
+    {
+        size_t size = 0;
+        clGetProgramBuildInfo(p, device, CL_PROGRAM_BUILD_LOG, 0, nullptr, &size);
+        std::string text(size, '\0');
+        clGetProgramBuildInfo(p, device, CL_PROGRAM_BUILD_LOG, size, &text[0], nullptr);
+        return text.c_str();
+    }
+    void release_kernel()
+    {
+        if (kernel) {
+            EXPECT_EQ(clReleaseKernel(kernel), CL_SUCCESS);
+        }
+        kernel = nullptr;
+        if (program) {
+            EXPECT_EQ(clReleaseProgram(program), CL_SUCCESS);
+        }
+        program = nullptr;
+    }
+    /* Builds `source` and makes its kernel `name`; false with the build
+     * log in `log`. */
+    bool make_kernel(const std::string &source, const char *name, std::string &log,
+                     const char *options = "-cl-std=CL2.0")
+    {
+        release_kernel();
+        cl_int err = 1;
+        const char *text = source.c_str();
+        program = clCreateProgramWithSource(context, 1, &text, nullptr, &err);
+        if (err != CL_SUCCESS)
+            return false;
+        err = clBuildProgram(program, 1, &device, options, nullptr, nullptr);
+        if (err != CL_SUCCESS) {
+            log = "clBuildProgram: " + std::to_string(err) + "\n" + build_log(program);
+            return false;
+        }
+        kernel = clCreateKernel(program, name, &err);
+        log = "clCreateKernel: " + std::to_string(err) + "\n" + build_log(program);
+        return err == CL_SUCCESS;
+    }
+    cl_mem buffer_of(const void *data, size_t size)
+    {
+        cl_int err = 1;
+        cl_mem m = clCreateBuffer(context, CL_MEM_READ_WRITE | (data ? CL_MEM_COPY_HOST_PTR : 0), size,
+                                  const_cast<void *>(data), &err);
+        EXPECT_EQ(err, CL_SUCCESS);
+        buffers.push_back(m);
+        return m;
+    }
+    void set_buffers(std::initializer_list<cl_mem> args)
+    {
+        cl_uint i = 0;
+        for (cl_mem m : args)
+            ASSERT_EQ(clSetKernelArg(kernel, i++, sizeof(cl_mem), &m), CL_SUCCESS);
+    }
+    /* Runs the kernel over `global` items in groups of `local` and checks
+     * that the simulator interpreted every job. */
+    void run(size_t global, size_t local)
+    {
+        const zuno_sim_job_counts before = zuno_sim_get_job_counts(fd, ZUNO_SIM_JOB_COMPUTE);
+        ASSERT_EQ(clEnqueueNDRangeKernel(queue, kernel, 1, nullptr, &global, local ? &local : nullptr, 0, nullptr,
+                                         nullptr),
+                  CL_SUCCESS);
+        ASSERT_EQ(clFinish(queue), CL_SUCCESS);
+        const zuno_sim_job_counts after = zuno_sim_get_job_counts(fd, ZUNO_SIM_JOB_COMPUTE);
+        char message[256] = "";
+        zuno_sim_last_clause_message(message, sizeof(message));
+        EXPECT_EQ(after.unmodelled, before.unmodelled) << message;
+        EXPECT_GT(after.modelled, before.modelled) << message;
+        EXPECT_EQ(message[0], '\0') << message;
+    }
+    void read(cl_mem m, void *out, size_t size)
+    {
+        ASSERT_EQ(clEnqueueReadBuffer(queue, m, CL_TRUE, 0, size, out, 0, nullptr, nullptr), CL_SUCCESS);
+    }
+    cl_command_queue queue = nullptr;
+    cl_kernel kernel = nullptr;
+    int fd = -1;
+    std::vector<cl_mem> buffers;
+};
+
+/* One 64-bit operation: its OpenCL C expression over long a, b and ulong
+ * ua, ub, and the host's result. */
+struct long_case {
+    const char *expression;
+    std::function<uint64_t(int64_t, int64_t)> host;
+};
+
+int64_t sdiv(int64_t a, int64_t b)
+{
+    return b == 0 || (a == INT64_MIN && b == -1) ? 0 : a / b;
+}
+int64_t srem(int64_t a, int64_t b)
+{
+    return b == 0 || (a == INT64_MIN && b == -1) ? 0 : a % b;
+}
+uint64_t bit(bool b, unsigned at)
+{
+    return (uint64_t)b << at;
+}
+
+const long_case long_cases[] = {
+    { "a + b", [](int64_t a, int64_t b) { return (uint64_t)a + (uint64_t)b; } },
+    { "a - b", [](int64_t a, int64_t b) { return (uint64_t)a - (uint64_t)b; } },
+    { "a * b", [](int64_t a, int64_t b) { return (uint64_t)a * (uint64_t)b; } },
+    { "(b == 0 || (a == LONG_MIN && b == -1)) ? 0 : a / b", [](int64_t a, int64_t b) { return (uint64_t)sdiv(a, b); } },
+    { "(b == 0 || (a == LONG_MIN && b == -1)) ? 0 : a % b", [](int64_t a, int64_t b) { return (uint64_t)srem(a, b); } },
+    { "ub == 0 ? 0 : ua / ub", [](int64_t a, int64_t b) { return b ? (uint64_t)a / (uint64_t)b : 0; } },
+    { "ub == 0 ? 0 : ua % ub", [](int64_t a, int64_t b) { return b ? (uint64_t)a % (uint64_t)b : 0; } },
+    { "a << (b & 63)", [](int64_t a, int64_t b) { return (uint64_t)a << (b & 63); } },
+    { "a >> (b & 63)", [](int64_t a, int64_t b) { return (uint64_t)(a >> (b & 63)); } },
+    { "ua >> (b & 63)", [](int64_t a, int64_t b) { return (uint64_t)a >> (b & 63); } },
+    { "(a << 13) ^ (a >> 37) ^ (ua >> 32)",
+      [](int64_t a, int64_t) { return ((uint64_t)a << 13) ^ (uint64_t)(a >> 37) ^ ((uint64_t)a >> 32); } },
+    /* Compares kept as values, each verdict a bit of the result. */
+    { "(ulong)(a < b) | (ulong)(a <= b) << 1 | (ulong)(a > b) << 2 | (ulong)(a >= b) << 3 | (ulong)(a == b) << 4 |"
+      " (ulong)(a != b) << 5 | (ulong)(ua < ub) << 6 | (ulong)(ua <= ub) << 7 | (ulong)(ua > ub) << 8 |"
+      " (ulong)(ua >= ub) << 9",
+      [](int64_t a, int64_t b) {
+          const uint64_t ua = (uint64_t)a, ub = (uint64_t)b;
+          return bit(a < b, 0) | bit(a <= b, 1) | bit(a > b, 2) | bit(a >= b, 3) | bit(a == b, 4) | bit(a != b, 5) |
+                 bit(ua < ub, 6) | bit(ua <= ub, 7) | bit(ua > ub, 8) | bit(ua >= ub, 9);
+      } },
+    /* Compares with constants, selecting and branching. */
+    { "(a < 0 ? 1 : 0) | (ua > 0xffffffffUL ? 2 : 0) | (a == 0 ? 4 : 0) | (a >= -5 ? 8 : 0) |"
+      " (ua < 4294967296UL ? 16 : 0) | (a != LONG_MIN ? 32 : 0)",
+      [](int64_t a, int64_t) {
+          const uint64_t ua = (uint64_t)a;
+          return bit(a < 0, 0) | bit(ua > 0xffffffffu, 1) | bit(a == 0, 2) | bit(a >= -5, 3) |
+                 bit(ua < 4294967296u, 4) | bit(a != INT64_MIN, 5);
+      } },
+    { "a < b ? a : b", [](int64_t a, int64_t b) { return (uint64_t)(a < b ? a : b); } },
+    { "max(ua, ub)", [](int64_t a, int64_t b) { return std::max((uint64_t)a, (uint64_t)b); } },
+    { "(ulong)abs(a)", [](int64_t a, int64_t) { return a < 0 ? 0 - (uint64_t)a : (uint64_t)a; } },
+    { "-a ^ (~b & a) ^ (a | b)", [](int64_t a, int64_t b) { return (0 - (uint64_t)a) ^ (uint64_t)(~b & a) ^ (uint64_t)(a | b); } },
+    { "(ulong)clz(a) | (ulong)popcount(b) << 8",
+      [](int64_t a, int64_t b) {
+          return (uint64_t)(a ? __builtin_clzll((uint64_t)a) : 64) | (uint64_t)__builtin_popcountll((uint64_t)b) << 8;
+      } },
+    { "add_sat(a, b)",
+      [](int64_t a, int64_t b) {
+          int64_t r;
+          return (uint64_t)(__builtin_add_overflow(a, b, &r) ? (a < 0 ? INT64_MIN : INT64_MAX) : r);
+      } },
+    { "hadd(ua, ub)",
+      [](int64_t a, int64_t b) { return ((uint64_t)a >> 1) + ((uint64_t)b >> 1) + ((uint64_t)a & (uint64_t)b & 1); } },
+    { "(long)(int)a * (long)(uint)b", [](int64_t a, int64_t b) { return (uint64_t)((int64_t)(int32_t)a * (int64_t)(uint32_t)b); } },
+};
+
+/* A kernel per case: each element of the result is the expression over the
+ * element's operands. */
+std::string long_kernel(const long_case &c)
+{
+    return std::string("kernel void longs(global const long *as, global const long *bs, global long *out)\n"
+                       "{ size_t i = get_global_id(0); long a = as[i], b = bs[i]; ulong ua = a, ub = b;\n"
+                       "  out[i] = (long)(") +
+           c.expression + "); }\n";
+}
+
+/* Operands: the edge values against each other, then seeded random pairs of
+ * every magnitude. */
+void long_operands(std::mt19937_64 &random, std::vector<int64_t> &a, std::vector<int64_t> &b)
+{
+    const int64_t edges[] = { 0, 1, -1, 2, -5, 7, INT64_MIN, INT64_MAX, 1ll << 32, (1ll << 32) - 1, -(1ll << 32),
+                              0x7fffffff, (int64_t)0x80000000u, (int64_t)0xffffffff00000000ull };
+    for (int64_t x : edges)
+        for (int64_t y : edges) {
+            a.push_back(x);
+            b.push_back(y);
+        }
+    while (a.size() < 512) {
+        const unsigned shift_a = (unsigned)(random() % 64), shift_b = (unsigned)(random() % 64);
+        a.push_back((int64_t)random() >> shift_a);
+        b.push_back((int64_t)random() >> shift_b);
+        if (random() % 8 == 0)
+            b.back() = a.back(); /* equal operands */
+    }
+}
+
+} // namespace
+
+/* Every 64-bit operation a kernel writes, on edge and seeded random
+ * operands, against the host's arithmetic. */
+TEST_F(opencl_backend, long_arithmetic_and_compares_match_the_host)
+{
+    const uint32_t seed = test_seed();
+    std::mt19937_64 random(seed);
+    std::vector<int64_t> a, b;
+    long_operands(random, a, b);
+    const size_t n = a.size();
+    for (const long_case &c : long_cases) {
+        SCOPED_TRACE(testing::Message() << c.expression << ", seed " << seed);
+        std::string log;
+        if (!make_kernel(long_kernel(c), "longs", log)) {
+            ADD_FAILURE() << log;
+            continue;
+        }
+        std::vector<int64_t> out(n, 0x5a5a5a5a);
+        cl_mem ma = buffer_of(a.data(), n * 8), mb = buffer_of(b.data(), n * 8), mo = buffer_of(out.data(), n * 8);
+        set_buffers({ ma, mb, mo });
+        run(n, 64);
+        read(mo, out.data(), n * 8);
+        size_t wrong = 0;
+        for (size_t i = 0; i < n && wrong < 4; ++i)
+            if ((uint64_t)out[i] != c.host(a[i], b[i])) {
+                ++wrong;
+                ADD_FAILURE() << "element " << i << ": a " << a[i] << ", b " << b[i] << " gave " << out[i]
+                              << ", the host " << (int64_t)c.host(a[i], b[i]);
+            }
+    }
+}
