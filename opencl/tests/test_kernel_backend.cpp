@@ -264,3 +264,160 @@ TEST_F(opencl_backend, long_arithmetic_and_compares_match_the_host)
             }
     }
 }
+
+/* Each work-item stores into every slot of its own window of a ring, in a
+ * loop, through an address computed from a header in memory (a pipe's
+ * commit shape): every slot of every window is written, by release
+ * stores and by volatile ones. */
+TEST_F(opencl_backend, stores_in_a_loop_over_a_window_reach_every_slot)
+{
+    const char *const stores[] = {
+        "atomic_store_explicit((volatile global atomic_uint *)slot, lap + step, memory_order_release)",
+        "*(volatile global uint *)slot = lap + step",
+        "*slot = lap + step",
+    };
+    for (const char *store : stores) {
+        SCOPED_TRACE(store);
+        const std::string source =
+            std::string("typedef struct { uint max_num_packets, pad[3]; } header;\n"
+                        "static void publish(global header *h, uint ticket, uint step) {\n"
+                        "  global uint *slot = (global uint *)((global uchar *)(h + 1) + 12u * (ticket % h->max_num_packets));\n"
+                        "  uint lap = 2u * (ticket / h->max_num_packets);\n  ") +
+            store +
+            ";\n}\n"
+            "kernel void window(global header *h, global const uint *firsts, global const uint *counts) {\n"
+            "  size_t g = get_global_id(0); uint first = firsts[g], n = counts[g];\n"
+            "  for (uint i = 0; i < n; ++i) publish(h, first + i, 1);\n"
+            "}\n";
+        std::string log;
+        ASSERT_TRUE(make_kernel(source, "window", log)) << log;
+        /* 24 items with windows of 0 to 3 slots, one after the other, on
+         * a ring of 40 slots that the later windows wrap around. */
+        const size_t items = 24;
+        const uint32_t max = 40;
+        std::vector<uint32_t> firsts(items), counts(items);
+        uint32_t next = 17;
+        for (size_t i = 0; i < items; ++i) {
+            firsts[i] = next;
+            counts[i] = (uint32_t)(i % 4);
+            next += counts[i];
+        }
+        std::vector<uint32_t> block(4 + 3 * max, 0);
+        block[0] = max;
+        cl_mem mh = buffer_of(block.data(), block.size() * 4), mf = buffer_of(firsts.data(), items * 4);
+        cl_mem mc = buffer_of(counts.data(), items * 4);
+        set_buffers({ mh, mf, mc });
+        run(items, 8);
+        std::vector<uint32_t> got(block.size());
+        read(mh, got.data(), got.size() * 4);
+        std::vector<uint32_t> want = block;
+        for (size_t i = 0; i < items; ++i)
+            for (uint32_t k = 0; k < counts[i]; ++k) {
+                const uint32_t t = firsts[i] + k;
+                want[4 + 3 * (t % max)] = 2 * (t / max) + 1;
+            }
+        for (size_t w = 0; w < got.size(); ++w)
+            EXPECT_EQ(got[w], want[w]) << "word " << w;
+    }
+}
+
+/* A compare-exchange loop that returns from inside (a pipe's reservation
+ * shape): items take room from a shared count while it fits; the count
+ * ends at the room taken, never above the capacity, and each item says
+ * whether it took its room. */
+TEST_F(opencl_backend, a_compare_exchange_loop_with_returns_takes_what_fits)
+{
+    const char source[] =
+        "static bool take(volatile global atomic_uint *held, uint capacity, uint n) {\n"
+        "  uint old = atomic_load_explicit(held, memory_order_relaxed);\n"
+        "  for (;;) {\n"
+        "    if (n == 0 || n > capacity || old > capacity - n) return false;\n"
+        "    if (atomic_compare_exchange_strong_explicit(held, &old, old + n, memory_order_acq_rel,\n"
+        "                                                memory_order_relaxed))\n"
+        "      return true;\n"
+        "  }\n"
+        "}\n"
+        "kernel void reserve(global uint *held, global uint *took, uint capacity) {\n"
+        "  size_t g = get_global_id(0);\n"
+        "  took[g] = take((volatile global atomic_uint *)held, capacity, (uint)(g % 4)) ? 1u : 0u;\n"
+        "}\n";
+    std::string log;
+    ASSERT_TRUE(make_kernel(source, "reserve", log)) << log;
+    struct reserve_case {
+        uint32_t capacity;
+        size_t items;
+    };
+    const reserve_case cases[] = { { 1000, 64 }, { 40, 64 }, { 0, 16 } };
+    for (const reserve_case &rc : cases) {
+        SCOPED_TRACE(testing::Message() << "capacity " << rc.capacity);
+        uint32_t held = 0;
+        std::vector<uint32_t> took(rc.items, 7);
+        cl_mem mh = buffer_of(&held, 4), mt = buffer_of(took.data(), rc.items * 4);
+        set_buffers({ mh, mt });
+        ASSERT_EQ(clSetKernelArg(kernel, 2, sizeof(cl_uint), &rc.capacity), CL_SUCCESS);
+        run(rc.items, 8);
+        read(mh, &held, 4);
+        read(mt, took.data(), rc.items * 4);
+        uint32_t taken = 0, refused = 0;
+        for (size_t g = 0; g < rc.items; ++g) {
+            ASSERT_LE(took[g], 1u) << g;
+            if (g % 4 == 0) {
+                EXPECT_EQ(took[g], 0u) << "nothing to take at " << g;
+            }
+            taken += took[g] ? (uint32_t)(g % 4) : 0;
+            refused += g % 4 && !took[g] ? 1 : 0;
+        }
+        EXPECT_EQ(held, taken);
+        EXPECT_LE(held, rc.capacity);
+        if (rc.capacity >= 1000) {
+            EXPECT_EQ(refused, 0u);
+        } else if (rc.capacity) {
+            EXPECT_GT(refused, 0u);
+            EXPECT_GT(held, rc.capacity - 3) << "a refused item would have fitted";
+        }
+    }
+}
+
+/* A kernel whose only work is a call to a helper named like the library's
+ * own: a helper the program defines runs and writes; a name nothing
+ * defines (not even the library, such as its build tool's instruction
+ * names) is refused at build, not compiled into a kernel that does
+ * nothing and reports success. */
+TEST_F(opencl_backend, a_kernel_calling_only_a_library_named_helper_runs_it_or_is_refused)
+{
+    const char *const defined[] = {
+        "void __bifl_helper(global int *p) { p[get_global_id(0)] = 5; }\n"
+        "kernel void k(global int *p) { __bifl_helper(p); }\n",
+        "static void __bifl_helper(global int *p) { p[get_global_id(0)] = 5; }\n"
+        "kernel void k(global int *p) { __bifl_helper(p); }\n",
+    };
+    for (const char *source : defined) {
+        SCOPED_TRACE(source);
+        std::string log;
+        ASSERT_TRUE(make_kernel(source, "k", log)) << log;
+        std::vector<int32_t> out(8, 0);
+        cl_mem mo = buffer_of(out.data(), 32);
+        set_buffers({ mo });
+        run(8, 8);
+        read(mo, out.data(), 32);
+        EXPECT_EQ(out, std::vector<int32_t>(8, 5));
+    }
+    struct refused_case {
+        const char *source, *error;
+    };
+    const refused_case refused[] = {
+        { "void __bifl_helper(global int *p);\n"
+          "kernel void k(global int *p) { __bifl_helper(p); }\n",
+          "error: Symbol definition not found: __bifl_helper\n" },
+        { "int __bifl_add(volatile global uint *, uint) __asm(\"__bifl_atomic.add.uint.global\");\n"
+          "kernel void k(global int *p) { __bifl_add((volatile global uint *)p, 5); }\n",
+          "error: Symbol definition not found: __bifl_atomic.add.uint.global\n" },
+    };
+    for (const refused_case &c : refused) {
+        SCOPED_TRACE(c.source);
+        std::string log;
+        EXPECT_FALSE(make_kernel(c.source, "k", log));
+        EXPECT_NE(log.find("clBuildProgram: " + std::to_string(CL_BUILD_PROGRAM_FAILURE)), std::string::npos) << log;
+        EXPECT_NE(log.find(c.error), std::string::npos) << log;
+    }
+}
