@@ -381,7 +381,8 @@ TEST_F(opencl_backend, a_compare_exchange_loop_with_returns_takes_what_fits)
 /* A kernel whose only work is a call to a helper named like the library's
  * own: a helper the program defines runs and writes; a name nothing
  * defines (not even the library, such as its build tool's instruction
- * names) is refused at build, not compiled into a kernel that does
+ * names, or a name of a builtin's shape that no builtin has) is refused at
+ * build, not compiled into a kernel that calls address zero or does
  * nothing and reports success. */
 TEST_F(opencl_backend, a_kernel_calling_only_a_library_named_helper_runs_it_or_is_refused)
 {
@@ -404,20 +405,95 @@ TEST_F(opencl_backend, a_kernel_calling_only_a_library_named_helper_runs_it_or_i
     }
     struct refused_case {
         const char *source, *error;
+        cl_int status; /* of the build, or of clCreateKernel when the kernel's code is made */
     };
     const refused_case refused[] = {
         { "void __bifl_helper(global int *p);\n"
           "kernel void k(global int *p) { __bifl_helper(p); }\n",
-          "error: Symbol definition not found: __bifl_helper\n" },
+          "error: Symbol definition not found: __bifl_helper\n", CL_BUILD_PROGRAM_FAILURE },
         { "int __bifl_add(volatile global uint *, uint) __asm(\"__bifl_atomic.add.uint.global\");\n"
           "kernel void k(global int *p) { __bifl_add((volatile global uint *)p, 5); }\n",
-          "error: Symbol definition not found: __bifl_atomic.add.uint.global\n" },
+          "error: Symbol definition not found: __bifl_atomic.add.uint.global\n", CL_BUILD_PROGRAM_FAILURE },
+        /* Names of the builtins' shapes that no builtin has. */
+        { "void __helper(global int *p);\n"
+          "kernel void k(global int *p) { __helper(p); }\n",
+          "error: Symbol definition not found: __helper\n", CL_INVALID_PROGRAM_EXECUTABLE },
+        { "int __attribute__((overloadable)) frobnicate(int);\n"
+          "kernel void k(global int *p) { p[0] = frobnicate(p[1]); }\n",
+          "error: Symbol definition not found: _Z10frobnicatei\n", CL_INVALID_PROGRAM_EXECUTABLE },
     };
     for (const refused_case &c : refused) {
         SCOPED_TRACE(c.source);
         std::string log;
         EXPECT_FALSE(make_kernel(c.source, "k", log));
-        EXPECT_NE(log.find("clBuildProgram: " + std::to_string(CL_BUILD_PROGRAM_FAILURE)), std::string::npos) << log;
+        const char *step = c.status == CL_BUILD_PROGRAM_FAILURE ? "clBuildProgram: " : "clCreateKernel: ";
+        EXPECT_NE(log.find(step + std::to_string(c.status)), std::string::npos) << log;
         EXPECT_NE(log.find(c.error), std::string::npos) << log;
     }
+}
+
+/* The reservation and the window's stores in one function: a weak
+ * compare-exchange loop returning its status from inside, then a loop of
+ * release stores over the slots it took. Every slot taken holds its
+ * owner, no other slot is written, and each item's status is its first
+ * slot or why it took none. */
+TEST_F(opencl_backend, reserved_slots_are_written_by_their_owners)
+{
+    const char source[] =
+        "static int take(volatile global atomic_uint *held, uint capacity, uint n, global uint *slots) {\n"
+        "  uint old = atomic_load_explicit(held, memory_order_relaxed);\n"
+        "  for (;;) {\n"
+        "    if (n == 0) return -2;\n"
+        "    if (n > capacity || old > capacity - n) return -1;\n"
+        "    if (atomic_compare_exchange_weak_explicit(held, &old, old + n, memory_order_acq_rel,\n"
+        "                                              memory_order_relaxed)) {\n"
+        "      for (uint i = 0; i < n; ++i)\n"
+        "        atomic_store_explicit((volatile global atomic_uint *)&slots[old + i], (uint)get_global_id(0) + 1,\n"
+        "                              memory_order_release);\n"
+        "      return (int)old;\n"
+        "    }\n"
+        "  }\n"
+        "}\n"
+        "kernel void k(global uint *held, global int *took, uint capacity, global uint *slots) {\n"
+        "  size_t g = get_global_id(0);\n"
+        "  took[g] = take((volatile global atomic_uint *)held, capacity, (uint)(g % 4), slots);\n"
+        "}\n";
+    std::string log;
+    ASSERT_TRUE(make_kernel(source, "k", log)) << log;
+    const size_t items = 64;
+    const uint32_t capacity = 70;
+    uint32_t held = 0;
+    std::vector<int32_t> took(items, 7);
+    std::vector<uint32_t> slots(capacity + 8, 0);
+    cl_mem mh = buffer_of(&held, 4), mt = buffer_of(took.data(), items * 4);
+    cl_mem ms = buffer_of(slots.data(), slots.size() * 4);
+    ASSERT_EQ(clSetKernelArg(kernel, 0, sizeof(cl_mem), &mh), CL_SUCCESS);
+    ASSERT_EQ(clSetKernelArg(kernel, 1, sizeof(cl_mem), &mt), CL_SUCCESS);
+    ASSERT_EQ(clSetKernelArg(kernel, 2, sizeof(cl_uint), &capacity), CL_SUCCESS);
+    ASSERT_EQ(clSetKernelArg(kernel, 3, sizeof(cl_mem), &ms), CL_SUCCESS);
+    run(items, 16);
+    read(mh, &held, 4);
+    read(mt, took.data(), items * 4);
+    read(ms, slots.data(), slots.size() * 4);
+    std::vector<uint32_t> want(slots.size(), 0);
+    uint32_t taken = 0;
+    for (size_t g = 0; g < items; ++g) {
+        const uint32_t n = (uint32_t)(g % 4);
+        if (!n) {
+            EXPECT_EQ(took[g], -2) << g;
+            continue;
+        }
+        if (took[g] == -1)
+            continue;
+        ASSERT_GE(took[g], 0) << g;
+        ASSERT_LE((uint32_t)took[g] + n, capacity) << g;
+        for (uint32_t i = 0; i < n; ++i) {
+            EXPECT_EQ(want[(size_t)took[g] + i], 0u) << "slot " << took[g] + i << " taken twice";
+            want[(size_t)took[g] + i] = (uint32_t)g + 1;
+        }
+        taken += n;
+    }
+    EXPECT_EQ(held, taken);
+    EXPECT_GT(held, capacity - 3) << "a refused item would have fitted";
+    EXPECT_EQ(slots, want);
 }
