@@ -345,31 +345,42 @@ TEST_F(opencl_kernel_printf, each_message_arrives_whole_and_in_program_order)
 }
 
 /* With a printf callback the text goes there and not to standard output.
- * A kernel printing more than the ring holds: what fits is delivered, each
- * message that would overwrite undrained text is refused (printf gives -1)
- * and the text already there is kept; the next run has the room again, and
- * text that wraps around the ring's end arrives in two pieces, the first
- * not final. Disabled: every check holds but the wrap, the later runs
- * deliver their text whole, unwrapped (the ring's positions do not carry over
- * from one run to the next). */
-TEST_F(opencl_kernel_printf, DISABLED_a_full_ring_keeps_its_text_and_refuses_the_rest)
+ * Work-items of several groups printing more than the ring holds: what
+ * fits is delivered, each message that would overwrite undrained text is
+ * refused (printf gives -1) and the text already there is kept; the next
+ * run has the room again, and starts where the room of the last one ended
+ * (refused messages keep the room they reserved), so its text wraps around
+ * the ring's end and arrives in two pieces, the first not final. */
+TEST_F(opencl_kernel_printf, a_full_ring_keeps_its_text_and_refuses_the_rest)
 {
-    /* 24 bytes a line: ten fit the 256-byte ring, and later runs wrap. */
+    /* 25 bytes a line: ten fit the 256-byte ring, and the second run
+     * starts past the ring's first 16 bytes, whatever was refused. */
     const size_t items = 12;
     ASSERT_NO_FATAL_FAILURE(open_ring("kernel void print(global int *result) {\n"
                                       "  int i = get_global_id(0);\n"
-                                      "  result[i] = printf(\"line %02d of the 256 ring\\n\", i);\n"
+                                      "  result[i] = printf(\"line %02d of the 256 ring!\\n\", i);\n"
                                       "}\n",
                                       items));
-    for (int lap = 0; lap < 3; ++lap) {
+    zcl_context *c = zcl_context_from(context);
+    zcl_device *d = zcl_queue_of(queue)->device;
+    for (int lap = 0; lap < 2; ++lap) {
         SCOPED_TRACE(testing::Message() << "run " << lap);
         printed.clear();
         finals.clear();
+        /* Where this run's text starts: behind all the room reserved. */
+        zcl_mem *ring = zcl_printf_buffer_get(c, d);
+        ASSERT_NE(ring, nullptr);
+        bool device_side = false;
+        zcl_mem_backing *backing = zcl_mem_get_backing(ring, d, &device_side);
+        ASSERT_NE(backing, nullptr);
+        zcl_backing_sync_to_cpu(backing, 0, ZCL_PRINTF_HEADER_BYTES);
+        uint32_t start = 0;
+        memcpy(&start, static_cast<const uint8_t *>(backing->ops->cpu_address(backing)) + ZCL_PRINTF_WRITE, 4);
+        EXPECT_EQ(start == 0, lap == 0);
         EXPECT_EQ(run(items, 4), "") << "a context with a callback prints nothing itself";
         std::vector<int32_t> results(items, 7);
         ASSERT_EQ(clEnqueueReadBuffer(queue, buffer, CL_TRUE, 0, items * 4, results.data(), 0, nullptr, nullptr),
                   CL_SUCCESS);
-        std::string expected;
         size_t accepted = 0;
         for (size_t i = 0; i < items; ++i) {
             EXPECT_TRUE(results[i] == 0 || results[i] == -1) << i << ": " << results[i];
@@ -377,13 +388,15 @@ TEST_F(opencl_kernel_printf, DISABLED_a_full_ring_keeps_its_text_and_refuses_the
                 continue;
             ++accepted;
             char line[64];
-            snprintf(line, sizeof line, "line %02zu of the 256 ring\n", i);
+            snprintf(line, sizeof line, "line %02zu of the 256 ring!\n", i);
             EXPECT_NE(printed.find(line), std::string::npos) << line;
         }
         /* Each run starts on a drained ring: exactly ten lines fit. */
         EXPECT_EQ(accepted, 10u);
-        EXPECT_EQ(printed.size(), 10u * 24u);
-        EXPECT_EQ(finals.size(), lap == 0 ? 1u : 2u) << "the later runs wrap";
+        EXPECT_EQ(printed.size(), 10u * 25u);
+        const bool wraps = start % 256 + printed.size() > 256;
+        EXPECT_EQ(wraps, lap == 1);
+        EXPECT_EQ(finals.size(), wraps ? 2u : 1u);
         ASSERT_FALSE(finals.empty());
         EXPECT_EQ(finals.back(), 1u);
         for (size_t f = 0; f + 1 < finals.size(); ++f)
