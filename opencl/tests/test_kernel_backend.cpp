@@ -15,92 +15,18 @@
 #include <string>
 #include <vector>
 
-#include "common_context/zuno_cctx.h"
-#include "opencl/compiler/zuno_clcc.h"
-#include "opencl/tests/context_test_util.h"
-#include "platform/sim/zuno_sim.h"
-#include "platform/sim/zuno_sim_clause.h"
+#include "opencl/tests/compute_test_util.h"
 
 namespace {
 
-uint32_t test_seed()
-{
-    const char *text = getenv("ZUNO_TEST_SEED");
-    return text ? (uint32_t)strtoul(text, nullptr, 0) : 205u;
-}
-
-class opencl_backend : public opencl_context_test {
+/* The compute fixture, building each kernel of a test in a program of
+ * its own. */
+class opencl_backend : public opencl_compute {
 protected:
-    void SetUp() override
+    bool make_kernel(const std::string &source, const char *name, std::string &log)
     {
-        clcc_set_interface_only(0);
-        opencl_context_test::SetUp();
-        if (HasFatalFailure())
-            return;
-        cl_int err = 1;
-        queue = clCreateCommandQueue(context, device, 0, &err);
-        ASSERT_EQ(err, CL_SUCCESS);
-        fd = zcl_context_from(context)->cctx->base.fd;
-    }
-    void TearDown() override
-    {
-        for (cl_mem m : buffers) {
-            EXPECT_EQ(clReleaseMemObject(m), CL_SUCCESS);
-        }
-        release_kernel();
-        if (queue) {
-            EXPECT_EQ(clReleaseCommandQueue(queue), CL_SUCCESS);
-        }
-        opencl_context_test::TearDown();
-        clcc_set_interface_only(-1);
-    }
-    std::string build_log(cl_program p)
-    {
-        size_t size = 0;
-        clGetProgramBuildInfo(p, device, CL_PROGRAM_BUILD_LOG, 0, nullptr, &size);
-        std::string text(size, '\0');
-        clGetProgramBuildInfo(p, device, CL_PROGRAM_BUILD_LOG, size, &text[0], nullptr);
-        return text.c_str();
-    }
-    void release_kernel()
-    {
-        if (kernel) {
-            EXPECT_EQ(clReleaseKernel(kernel), CL_SUCCESS);
-        }
-        kernel = nullptr;
-        if (program) {
-            EXPECT_EQ(clReleaseProgram(program), CL_SUCCESS);
-        }
-        program = nullptr;
-    }
-    /* Builds `source` and makes its kernel `name`; false with the build
-     * log in `log`. */
-    bool make_kernel(const std::string &source, const char *name, std::string &log,
-                     const char *options = "-cl-std=CL2.0")
-    {
-        release_kernel();
-        cl_int err = 1;
-        const char *text = source.c_str();
-        program = clCreateProgramWithSource(context, 1, &text, nullptr, &err);
-        if (err != CL_SUCCESS)
-            return false;
-        err = clBuildProgram(program, 1, &device, options, nullptr, nullptr);
-        if (err != CL_SUCCESS) {
-            log = "clBuildProgram: " + std::to_string(err) + "\n" + build_log(program);
-            return false;
-        }
-        kernel = clCreateKernel(program, name, &err);
-        log = "clCreateKernel: " + std::to_string(err) + "\n" + build_log(program);
-        return err == CL_SUCCESS;
-    }
-    cl_mem buffer_of(const void *data, size_t size)
-    {
-        cl_int err = 1;
-        cl_mem m = clCreateBuffer(context, CL_MEM_READ_WRITE | (data ? CL_MEM_COPY_HOST_PTR : 0), size,
-                                  const_cast<void *>(data), &err);
-        EXPECT_EQ(err, CL_SUCCESS);
-        buffers.push_back(m);
-        return m;
+        release_program();
+        return opencl_compute::make_kernel(source.c_str(), name, "-cl-std=CL2.0", log);
     }
     void set_buffers(std::initializer_list<cl_mem> args)
     {
@@ -108,30 +34,6 @@ protected:
         for (cl_mem m : args)
             ASSERT_EQ(clSetKernelArg(kernel, i++, sizeof(cl_mem), &m), CL_SUCCESS);
     }
-    /* Runs the kernel over `global` items in groups of `local` and checks
-     * that the simulator interpreted every job. */
-    void run(size_t global, size_t local)
-    {
-        const zuno_sim_job_counts before = zuno_sim_get_job_counts(fd, ZUNO_SIM_JOB_COMPUTE);
-        ASSERT_EQ(clEnqueueNDRangeKernel(queue, kernel, 1, nullptr, &global, local ? &local : nullptr, 0, nullptr,
-                                         nullptr),
-                  CL_SUCCESS);
-        ASSERT_EQ(clFinish(queue), CL_SUCCESS);
-        const zuno_sim_job_counts after = zuno_sim_get_job_counts(fd, ZUNO_SIM_JOB_COMPUTE);
-        char message[256] = "";
-        zuno_sim_last_clause_message(message, sizeof(message));
-        EXPECT_EQ(after.unmodelled, before.unmodelled) << message;
-        EXPECT_GT(after.modelled, before.modelled) << message;
-        EXPECT_EQ(message[0], '\0') << message;
-    }
-    void read(cl_mem m, void *out, size_t size)
-    {
-        ASSERT_EQ(clEnqueueReadBuffer(queue, m, CL_TRUE, 0, size, out, 0, nullptr, nullptr), CL_SUCCESS);
-    }
-    cl_command_queue queue = nullptr;
-    cl_kernel kernel = nullptr;
-    int fd = -1;
-    std::vector<cl_mem> buffers;
 };
 
 /* One 64-bit operation: its OpenCL C expression over long a, b and ulong
