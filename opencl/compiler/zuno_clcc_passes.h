@@ -140,8 +140,10 @@ bool clcc_check_recursion(llvm::Module &module, clcc_compiler *compiler);
 
 /* Whether every printf call whose format is a constant string can print
  * it: the library knows each conversion and each has an argument of its
- * shape (a vector for a vector conversion). Each call that cannot is one
- * error in `log`. The module is not changed. */
+ * shape (a vector for a vector conversion, an integer, floating-point
+ * value or pointer as the conversion prints). Each call that cannot is one
+ * error in `log`. The arguments of the calls that can are converted to the
+ * width their conversion reads. */
 bool clcc_check_printf_formats(llvm::Module &module, clcc_build_log &log);
 
 /* Whether the driver's options ask for the native-math redirect:

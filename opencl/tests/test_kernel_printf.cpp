@@ -188,9 +188,10 @@ const print_case print_cases[] = {
     { "no conversion", "printf(\"plain text\\n\");", "plain text\n" },
 };
 
-/* Conversions with a length modifier (hh, h, l) and of vectors: their
- * kernels fault on the simulated GPU (a 64-bit address in printf's code is
- * built from a 32-bit register and a stale high word). */
+/* Conversions with a length modifier (hh, h, l) and of vectors, also with
+ * arguments of another width than the conversion reads: each is converted
+ * to that width (by sign for d and i, by zeros otherwise), and the
+ * arguments after it are still read right. */
 const print_case wide_print_cases[] = {
     { "short lengths", "printf(\"%hhd %hd %hhu\\n\", 300, 70000, 511);", "44 4464 255\n" },
     { "long lengths", "printf(\"%ld %lu %lx %li\\n\", -9000000000l, 18446744073709551615ul, 0x123456789abl, 5l);",
@@ -201,13 +202,26 @@ const print_case wide_print_cases[] = {
     { "float vectors", "printf(\"%v4hlf|%v2hle|%.1v2hlf\\n\", (float4)(1.0f, 2.5f, -3.0f, 0.125f), (float2)(10.0f, 0.5f), "
                        "(float2)(1.25f, 2.75f));",
       "1.000000,2.500000,-3.000000,0.125000|1.000000e+01,5.000000e-01|1.2,2.8\n" },
+    { "long vectors", "printf(\"%v2ld|%v3lx|%#v2lo|%+v4li\\n\", (long2)(-9000000000l, 9000000000l), (ulong3)(1, 0xfedcba9876543210ul, 3), "
+                      "(ulong2)(8, 0), (long4)(-1, 0, 1, 0x7fffffffffffffffl));",
+      "-9000000000,9000000000|1,fedcba9876543210,3|010,0|-1,+0,+1,+9223372036854775807\n" },
+    { "wide vectors", "printf(\"%v8hd|%v16hhx\\n\", (short8)(-32768, 32767, 0, 1, -1, 2, -2, 3), "
+                      "(char16)(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, -1));",
+      "-32768,32767,0,1,-1,2,-2,3|0,1,2,3,4,5,6,7,8,9,a,b,c,d,e,ff\n" },
+    { "padded lengths", "printf(\"%05hhd|%-6hu|%#hx|%20.18lo|%+ld\\n\", (char)-5, (ushort)65535, (short)-1, 0x7fffffffffffl, 0l);",
+      "-0005|65535 |0xffff|  003777777777777777|+0\n" },
+    { "argument widths", "printf(\"%ld|%lx|%d|%x|%v2hld|%v2hhu|%lu|%v2hlf|%hhd\\n\", -5, -1, 6l, 0x100000001ul, "
+                         "(short2)(-1, 2), (int2)(257, -1), (uchar)200, (half2)(0.5h, 2.0h), 0x1ff);",
+      "-5|ffffffff|6|1|-1,2|1,255|200|0.500000,2.000000|-1\n" },
+    { "half vectors", "printf(\"%v2hf|%v4hg\\n\", (half2)(0.5h, -65504.0h), (half4)(1.0h, 0.25h, -2.0h, 1024.0h));",
+      "0.500000,-65504.000000|1,0.25,-2,1024\n" },
 };
 
 /* One kernel running the cases' statements in order, and the text they
  * print. */
 template <size_t N> std::string print_kernel(const print_case (&cases)[N], std::string &expected)
 {
-    std::string source = "kernel void print() {\n";
+    std::string source = "#pragma OPENCL EXTENSION cl_khr_fp16 : enable\nkernel void print() {\n";
     expected.clear();
     for (const print_case &c : cases) {
         source += std::string("  ") + c.body + " /* " + c.what + " */\n";
@@ -231,7 +245,7 @@ TEST_F(opencl_kernel_printf, kernels_print_what_the_c_library_prints)
     EXPECT_EQ(run(1, 1), expected);
 }
 
-TEST_F(opencl_kernel_printf, DISABLED_wide_and_vector_conversions_print_what_the_c_library_prints)
+TEST_F(opencl_kernel_printf, wide_and_vector_conversions_print_what_the_c_library_prints)
 {
     ASSERT_NO_FATAL_FAILURE(open());
     std::string expected, log;
@@ -331,31 +345,42 @@ TEST_F(opencl_kernel_printf, each_message_arrives_whole_and_in_program_order)
 }
 
 /* With a printf callback the text goes there and not to standard output.
- * A kernel printing more than the ring holds: what fits is delivered, each
- * message that would overwrite undrained text is refused (printf gives -1)
- * and the text already there is kept; the next run has the room again, and
- * text that wraps around the ring's end arrives in two pieces, the first
- * not final. Disabled: every check holds but the wrap, the later runs
- * deliver their text whole, unwrapped (the ring's positions do not carry over
- * from one run to the next). */
-TEST_F(opencl_kernel_printf, DISABLED_a_full_ring_keeps_its_text_and_refuses_the_rest)
+ * Work-items of several groups printing more than the ring holds: what
+ * fits is delivered, each message that would overwrite undrained text is
+ * refused (printf gives -1) and the text already there is kept; the next
+ * run has the room again, and starts where the room of the last one ended
+ * (refused messages keep the room they reserved), so its text wraps around
+ * the ring's end and arrives in two pieces, the first not final. */
+TEST_F(opencl_kernel_printf, a_full_ring_keeps_its_text_and_refuses_the_rest)
 {
-    /* 24 bytes a line: ten fit the 256-byte ring, and later runs wrap. */
+    /* 25 bytes a line: ten fit the 256-byte ring, and the second run
+     * starts past the ring's first 16 bytes, whatever was refused. */
     const size_t items = 12;
     ASSERT_NO_FATAL_FAILURE(open_ring("kernel void print(global int *result) {\n"
                                       "  int i = get_global_id(0);\n"
-                                      "  result[i] = printf(\"line %02d of the 256 ring\\n\", i);\n"
+                                      "  result[i] = printf(\"line %02d of the 256 ring!\\n\", i);\n"
                                       "}\n",
                                       items));
-    for (int lap = 0; lap < 3; ++lap) {
+    zcl_context *c = zcl_context_from(context);
+    zcl_device *d = zcl_queue_of(queue)->device;
+    for (int lap = 0; lap < 2; ++lap) {
         SCOPED_TRACE(testing::Message() << "run " << lap);
         printed.clear();
         finals.clear();
+        /* Where this run's text starts: behind all the room reserved. */
+        zcl_mem *ring = zcl_printf_buffer_get(c, d);
+        ASSERT_NE(ring, nullptr);
+        bool device_side = false;
+        zcl_mem_backing *backing = zcl_mem_get_backing(ring, d, &device_side);
+        ASSERT_NE(backing, nullptr);
+        zcl_backing_sync_to_cpu(backing, 0, ZCL_PRINTF_HEADER_BYTES);
+        uint32_t start = 0;
+        memcpy(&start, static_cast<const uint8_t *>(backing->ops->cpu_address(backing)) + ZCL_PRINTF_WRITE, 4);
+        EXPECT_EQ(start == 0, lap == 0);
         EXPECT_EQ(run(items, 4), "") << "a context with a callback prints nothing itself";
         std::vector<int32_t> results(items, 7);
         ASSERT_EQ(clEnqueueReadBuffer(queue, buffer, CL_TRUE, 0, items * 4, results.data(), 0, nullptr, nullptr),
                   CL_SUCCESS);
-        std::string expected;
         size_t accepted = 0;
         for (size_t i = 0; i < items; ++i) {
             EXPECT_TRUE(results[i] == 0 || results[i] == -1) << i << ": " << results[i];
@@ -363,13 +388,15 @@ TEST_F(opencl_kernel_printf, DISABLED_a_full_ring_keeps_its_text_and_refuses_the
                 continue;
             ++accepted;
             char line[64];
-            snprintf(line, sizeof line, "line %02zu of the 256 ring\n", i);
+            snprintf(line, sizeof line, "line %02zu of the 256 ring!\n", i);
             EXPECT_NE(printed.find(line), std::string::npos) << line;
         }
         /* Each run starts on a drained ring: exactly ten lines fit. */
         EXPECT_EQ(accepted, 10u);
-        EXPECT_EQ(printed.size(), 10u * 24u);
-        EXPECT_EQ(finals.size(), lap == 0 ? 1u : 2u) << "the later runs wrap";
+        EXPECT_EQ(printed.size(), 10u * 25u);
+        const bool wraps = start % 256 + printed.size() > 256;
+        EXPECT_EQ(wraps, lap == 1);
+        EXPECT_EQ(finals.size(), wraps ? 2u : 1u);
         ASSERT_FALSE(finals.empty());
         EXPECT_EQ(finals.back(), 1u);
         for (size_t f = 0; f + 1 < finals.size(); ++f)
@@ -406,6 +433,14 @@ const bad_format_case bad_format_cases[] = {
                                       "width or precision of '%99999999d' is too large." },
     { "printf(\"100%\")", "error: printf in 'bad' cannot print the format \"100%\": the format ends inside the "
                           "conversion '%'." },
+    { "printf(\"%d\\n\", 1.0f)", "error: printf in 'bad' cannot print the format \"%d\\n\": the argument of the "
+                                "conversion '%d' is not an integer." },
+    { "printf(\"%f\\n\", 1)", "error: printf in 'bad' cannot print the format \"%f\\n\": the argument of the "
+                             "conversion '%f' is not a floating-point value." },
+    { "printf(\"%v2hlf\\n\", (int2)(1, 2))", "error: printf in 'bad' cannot print the format \"%v2hlf\\n\": the "
+                                           "argument of the conversion '%v2hlf' is not a floating-point value." },
+    { "printf(\"%s\\n\", 1)", "error: printf in 'bad' cannot print the format \"%s\\n\": the argument of the "
+                             "conversion '%s' is not a pointer." },
 };
 
 } // namespace

@@ -51,6 +51,7 @@ def KestrinPointers64 : Predicate<"!Subtarget->hasPointers32()">;
 def KestrinPointers32 : Predicate<"Subtarget->hasPointers32()">;
 def KestrinHasFp64    : Predicate<"Subtarget->hasIsaImplementsInstructionsFp64()">;
 def KestrinHasClauses64 : Predicate<"Subtarget->hasIsaImplements64BitClauses()">;
+def KestrinNoClauses64 : Predicate<"!Subtarget->hasIsaImplements64BitClauses()">;
 // The 64-bit select needs 64-bit clauses too.
 def KestrinHasCsel64 : Predicate<"Subtarget->hasIsaImplements64BitClauses() && "
                                  "Subtarget->hasIsaImplementsInstructionCsel64()">;
@@ -231,6 +232,14 @@ let Predicates = [KestrinHasClauses64] in {
 def : KestrinWideCompare<KestrinCondEqNe, FMA_ICMP_i64>;
 def : KestrinWideCompare<KestrinCondSigned, FMA_ICMP_s64>;
 def : KestrinWideCompare<KestrinCondUnsigned, FMA_ICMP_u64>;
+}
+// Without 64-bit clauses the custom inserter compares the two words.
+class KestrinSplitCompare<PatLeaf cc, Instruction inst>
+    : Pat<(i64 (setcc i64:$a, i64:$b, cc:$c)), (inst $a, (i64 0), $b, (i64 0), (KestrinCondList $c))>;
+let Predicates = [KestrinNoClauses64] in {
+def : KestrinSplitCompare<KestrinCondEqNe, FMA_PSEUDO_CMP_i64>;
+def : KestrinSplitCompare<KestrinCondSigned, FMA_PSEUDO_CMP_s64>;
+def : KestrinSplitCompare<KestrinCondUnsigned, FMA_PSEUDO_CMP_u64>;
 }
 
 // 8- and 16-bit compares extend both sides first (their upper register

@@ -413,6 +413,14 @@ uint32_t kestrin_codegen_module(llvm::Module &module, llvm::raw_pwrite_stream &o
         generic.add(clcc_create_gas_rewriter_pass());
         generic.run(module);
     }
+    /* Nothing resolves a function the kernel's module only declares: the
+     * GPU would call address zero. */
+    for (const llvm::Function &function : module)
+        if (function.isDeclaration() && !function.isIntrinsic() && !function.use_empty()) {
+            if (options.log)
+                clcc_log_stream_create(*options.log) << "Symbol definition not found: " << function.getName();
+            return CLCC_STATUS_INVALID_PROGRAM_EXECUTABLE;
+        }
     if (!kestrin_validate_module(module, options))
         return 2;
     if (options.emit_flags & CLCC_EMIT_FINAL_OPTS) {

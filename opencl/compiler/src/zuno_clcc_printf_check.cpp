@@ -4,13 +4,23 @@
  * refuses such a format at run time (printf returns -1 and prints nothing),
  * so a program that cannot print what it asks for is refused at build,
  * with the conversion at fault in the build log. Formats that are not
- * constant are left to the library. */
+ * constant are left to the library.
+ *
+ * The library reads each argument as the type its conversion names (int,
+ * or long for l; the vector of the length's elements), so an integer or
+ * floating-point argument of another width is converted to that type here:
+ * otherwise the library would read the wrong bytes for it and for every
+ * argument after it. Integers narrow by truncation and widen by sign for
+ * d and i, by zeros for the other conversions, as C's conversion of the
+ * value to the type printed would. */
 #include <string>
+#include <vector>
 
 #include <llvm/IR/Constants.h>
 #include <llvm/IR/DerivedTypes.h>
 #include <llvm/IR/Function.h>
 #include <llvm/IR/GlobalVariable.h>
+#include <llvm/IR/IRBuilder.h>
 #include <llvm/IR/Instructions.h>
 #include <llvm/IR/Module.h>
 
@@ -83,10 +93,50 @@ std::string clccp_quoted(const std::string &text)
     return out + "\"";
 }
 
+/* The type the library reads for one argument, and how an integer
+ * argument of another width becomes it. */
+struct clccp_argument {
+    unsigned operand;
+    llvm::Type *type;
+    bool is_signed;
+};
+
+/* The library's type for a conversion `k` with `length` of `count`
+ * elements (0: a scalar), or null when the argument `given` has no
+ * conversion to it: the reason is then in `why`. */
+llvm::Type *clccp_read_type(llvm::LLVMContext &context, char k, const std::string &length, unsigned count,
+                            llvm::Type *given, std::string &why)
+{
+    llvm::Type *element = given->getScalarType();
+    llvm::Type *wanted = nullptr;
+    if (clccp_is(k, "sp")) {
+        if (!element->isPointerTy())
+            why = "is not a pointer";
+        return element->isPointerTy() ? given : nullptr;
+    }
+    if (clccp_is(k, "fFeEgGaA")) {
+        if (!element->isFloatingPointTy()) {
+            why = "is not a floating-point value";
+            return nullptr;
+        }
+        wanted = length == "h" ? llvm::Type::getHalfTy(context) : llvm::Type::getFloatTy(context);
+    } else {
+        if (!element->isIntegerTy()) {
+            why = "is not an integer";
+            return nullptr;
+        }
+        const unsigned bits = !count ? (length == "l" ? 64 : 32)
+                            : length == "hh" ? 8 : length == "h" ? 16 : length == "hl" ? 32 : 64;
+        wanted = llvm::Type::getIntNTy(context, bits);
+    }
+    return count ? llvm::FixedVectorType::get(wanted, count) : wanted;
+}
+
 /* Why the call cannot print, or "" when it can. The grammar is the
  * library's: flags, width, precision, a vector size, a length, the
- * conversion. */
-std::string clccp_check_call(const std::string &format, const llvm::CallInst &call)
+ * conversion. `arguments` receives the type each argument is read as. */
+std::string clccp_check_call(const std::string &format, const llvm::CallInst &call,
+                             std::vector<clccp_argument> &arguments)
 {
     const unsigned given = call.arg_size() - 1;
     unsigned used = 0;
@@ -151,7 +201,8 @@ std::string clccp_check_call(const std::string &format, const llvm::CallInst &ca
         }
         if (used == given)
             return "the conversion " + spec + " has no argument";
-        const llvm::Type *type = call.getArgOperand(1 + used++)->getType();
+        const unsigned operand = 1 + used++;
+        llvm::Type *type = call.getArgOperand(operand)->getType();
         const auto *as_vector = llvm::dyn_cast<llvm::FixedVectorType>(type);
         if (vector && (!as_vector || as_vector->getNumElements() != count))
             return "the argument of the vector conversion " + spec + " is not a vector of " + std::to_string(count) +
@@ -159,28 +210,52 @@ std::string clccp_check_call(const std::string &format, const llvm::CallInst &ca
         if (!vector && as_vector)
             return "the argument of the conversion " + spec + " is a vector; a vector conversion (%v" +
                    std::to_string(as_vector->getNumElements()) + "...) prints it";
+        std::string why;
+        llvm::Type *read = clccp_read_type(call.getContext(), k, length, count, type, why);
+        if (!read)
+            return "the argument of the conversion " + spec + " " + why;
+        arguments.push_back({ operand, read, clccp_is(k, "di") });
     }
     return "";
+}
+
+/* The call's arguments as the library reads them. */
+void clccp_convert_arguments(llvm::CallInst &call, const std::vector<clccp_argument> &arguments)
+{
+    llvm::IRBuilder<> b(&call);
+    for (const clccp_argument &a : arguments) {
+        llvm::Value *value = call.getArgOperand(a.operand);
+        if (value->getType() == a.type)
+            continue;
+        if (a.type->isFPOrFPVectorTy())
+            value = b.CreateFPCast(value, a.type);
+        else
+            value = b.CreateIntCast(value, a.type, a.is_signed);
+        call.setArgOperand(a.operand, value);
+    }
 }
 
 } // namespace
 
 bool clcc_check_printf_formats(llvm::Module &module, clcc_build_log &log)
 {
-    const llvm::Function *printf_function = module.getFunction(clccp_printf_name);
+    llvm::Function *printf_function = module.getFunction(clccp_printf_name);
     if (!printf_function)
         return true;
     bool fine = true;
-    for (const llvm::User *user : printf_function->users()) {
-        const auto *call = llvm::dyn_cast<llvm::CallInst>(user);
+    for (llvm::User *user : printf_function->users()) {
+        auto *call = llvm::dyn_cast<llvm::CallInst>(user);
         if (!call || call->getCalledOperand() != printf_function || call->arg_size() == 0)
             continue;
         std::string format;
         if (!clccp_constant_format(call->getArgOperand(0), format))
             continue;
-        const std::string reason = clccp_check_call(format, *call);
-        if (reason.empty())
+        std::vector<clccp_argument> arguments;
+        const std::string reason = clccp_check_call(format, *call, arguments);
+        if (reason.empty()) {
+            clccp_convert_arguments(*call, arguments);
             continue;
+        }
         fine = false;
         clcc_log_stream_create(log) << "printf in '" << call->getFunction()->getName() << "' cannot print the format "
                                     << clccp_quoted(format) << ": " << reason << ".";

@@ -373,7 +373,7 @@ bool kestrinp_is_float_dont_care(ISD::CondCode CC)
     }
 }
 
-bool kestrinp_covers_setcc(const SDNode *N, const KestrinSubtarget &ST)
+bool kestrinp_covers_setcc(const SDNode *N)
 {
     EVT VT = N->getOperand(0).getValueType();
     ISD::CondCode CC = cast<CondCodeSDNode>(N->getOperand(2))->get();
@@ -384,7 +384,9 @@ bool kestrinp_covers_setcc(const SDNode *N, const KestrinSubtarget &ST)
                kestrinConditionList(CC, KestrinCondFamily::UnsignedOrder);
     if (!VT.isSimple() || N->getValueType(0) != MVT::getIntegerVT(unsigned(VT.getSizeInBits())))
         return false;
-    if (kestrinp_is(VT, { MVT::i8, MVT::i16, MVT::i32 }) || (VT == MVT::i64 && ST.hasIsaImplements64BitClauses()))
+    /* 64-bit compares too: without 64-bit clauses the inserter compares the
+     * words (FMA_PSEUDO_CMP_*). */
+    if (kestrinp_is(VT, { MVT::i8, MVT::i16, MVT::i32, MVT::i64 }))
         return kestrinConditionList(CC, KestrinCondFamily::Equality) ||
                kestrinConditionList(CC, KestrinCondFamily::SignedOrder) ||
                kestrinConditionList(CC, KestrinCondFamily::UnsignedOrder);
@@ -584,7 +586,7 @@ bool llvm::kestrinSelectorCovers(const SDNode *N, const KestrinSubtarget &ST)
         return kestrinp_is(VT, { MVT::f32, MVT::f16, MVT::v2f16 }) || (VT == MVT::f64 && Fp64);
 
     case ISD::SETCC:
-        return kestrinp_covers_setcc(N, ST);
+        return kestrinp_covers_setcc(N);
     case ISD::VSELECT:
         if (VT == MVT::v2f16)
             return Operand(0) == MVT::v2i16 && Operand(1) == VT && Operand(2) == VT;

@@ -1244,11 +1244,26 @@ const eval_case gpu_helper_cases[] = {
               return 0;
           return v.compare(half_of(0x3c00)) == APFloat::cmpGreaterThan ? 0x3c00 : a & 0xffff;
       } },
-    /* A branch on a 64-bit compare (its 64-bit boolean). */
+    /* A branch on a 64-bit compare (its 64-bit boolean), with and without
+     * 64-bit clauses (the inserter compares the words on kq5). */
     { "i64", "i64",
       "  %c = icmp ult i64 %a, %b\n  br i1 %c, label %t, label %e\nt:\n  br label %e\ne:\n"
       "  %r = phi i64 [ 1, %t ], [ 2, %0 ]\n",
       [](uint64_t a, uint64_t b) -> uint64_t { return a < b ? 1 : 2; }, false, "kq2" },
+    { "i64", "i64",
+      "  %c = icmp ult i64 %a, %b\n  br i1 %c, label %t, label %e\nt:\n  br label %e\ne:\n"
+      "  %r = phi i64 [ 1, %t ], [ 2, %0 ]\n",
+      [](uint64_t a, uint64_t b) -> uint64_t { return a < b ? 1 : 2; } },
+    /* 64-bit compares kept as values, and against a constant. */
+    { "i64", "i32",
+      "  %c1 = icmp slt i64 %a, %b\n  %c2 = icmp uge i64 %a, %b\n  %c3 = icmp eq i64 %a, %b\n"
+      "  %c4 = icmp sgt i64 %a, -5\n  %z1 = zext i1 %c1 to i32\n  %z2 = zext i1 %c2 to i32\n"
+      "  %z3 = zext i1 %c3 to i32\n  %z4 = zext i1 %c4 to i32\n  %s2 = shl i32 %z2, 1\n  %s3 = shl i32 %z3, 2\n"
+      "  %s4 = shl i32 %z4, 3\n  %o1 = or i32 %z1, %s2\n  %o2 = or i32 %o1, %s3\n  %r = or i32 %o2, %s4\n",
+      [](uint64_t a, uint64_t b) -> uint64_t {
+          return uint64_t(int64_t(a) < int64_t(b)) | uint64_t(a >= b) << 1 | uint64_t(a == b) << 2 |
+                 uint64_t(int64_t(a) > -5) << 3;
+      } },
     /* Branches on narrow booleans: the bits above them are not the
      * condition's. */
     { "i32", "i32",
