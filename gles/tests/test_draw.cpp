@@ -907,6 +907,228 @@ void main()
     glDeleteProgram(program);
 }
 
+/* ---- Per-fragment operations ---- */
+
+/* Two draws into a framebuffer object with a depth or stencil attachment,
+ * differing only by state: the first covers the left half (or, as a back
+ * face, the same half), the second the whole framebuffer. glReadPixels
+ * shows which draw's colour survived in each half, and the attachment's
+ * memory the depth and stencil values the fragment job wrote back. */
+struct zs_draw {
+    float z;                   /* window depth with the default depth range */
+    bool back;                 /* wound clockwise */
+    bool colour;               /* the colour mask is on */
+    GLenum depth_func;         /* 0: depth test off */
+    GLenum stencil_func;       /* 0: stencil test off */
+    GLint ref;
+    GLuint value_mask, write_mask;
+    GLenum sfail, dpfail, dppass;
+    GLenum back_func;          /* 0: as the front */
+};
+struct zs_case {
+    const char *name;
+    GLenum format;
+    float depth_clear;
+    GLint stencil_clear;
+    zs_draw first, second;
+    int left, right;           /* the draw whose colour each half shows: 0 none, 1, 2 */
+    float left_depth, right_depth;
+    int left_stencil, right_stencil; /* -1: not checked */
+};
+
+TEST_F(draw_test, depth_and_stencil_tests_decide_which_draw_a_pixel_keeps)
+{
+    zuno_sim_set_mode(ZUNO_SIM_MODE_IMMEDIATE);
+    constexpr uint32_t W = 32, H = 32;
+    bind_window(W, H);
+    const GLuint program = linked_from_sources(R"(#version 300 es
+layout(location = 0) in vec4 a_position;
+void main()
+{
+    gl_Position = a_position;
+}
+)",
+                                               R"(#version 300 es
+precision mediump float;
+uniform vec4 u_color;
+out vec4 o_color;
+void main()
+{
+    o_color = u_color;
+}
+)");
+    ASSERT_NE(program, 0u);
+    glUseProgram(program);
+    const GLint color = glGetUniformLocation(program, "u_color");
+    const zs_draw off = { 0.5f, false, true, 0, 0, 0, 0xFF, 0xFF, GL_KEEP, GL_KEEP, GL_KEEP, 0 };
+    auto with = [](zs_draw d, auto change) { change(d); return d; };
+    const zs_draw mark = with(off, [](zs_draw &d) { d.stencil_func = GL_ALWAYS, d.ref = 1, d.dppass = GL_REPLACE; });
+    const zs_draw depth_less = with(off, [](zs_draw &d) { d.depth_func = GL_LESS; });
+    const zs_case cases[] = {
+        { "replace, then equal", GL_DEPTH24_STENCIL8, 1.0f, 0, mark,
+          with(off, [](zs_draw &d) { d.stencil_func = GL_EQUAL, d.ref = 1; }), 2, 0, 1.0f, 1.0f, 1, 0 },
+        { "replace, then not equal", GL_DEPTH24_STENCIL8, 1.0f, 0, mark,
+          with(off, [](zs_draw &d) { d.stencil_func = GL_NOTEQUAL, d.ref = 1; }), 1, 2, 1.0f, 1.0f, 1, 0 },
+        { "increment wraps, then less against the masked value", GL_DEPTH24_STENCIL8, 1.0f, 0xFF,
+          with(mark, [](zs_draw &d) { d.dppass = GL_INCR_WRAP; }),
+          with(off, [](zs_draw &d) { d.stencil_func = GL_LESS, d.ref = 0x0E, d.value_mask = 0x0F; }), 1, 2, 1.0f,
+          1.0f, 0x00, 0xFF },
+        { "increment and decrement clamp", GL_DEPTH24_STENCIL8, 1.0f, 0xFF,
+          with(mark, [](zs_draw &d) { d.dppass = GL_INCR; }),
+          with(off, [](zs_draw &d) { d.stencil_func = GL_ALWAYS, d.dppass = GL_DECR; }), 2, 2, 1.0f, 1.0f, 0xFE,
+          0xFE },
+        { "the write mask keeps the other bits", GL_DEPTH24_STENCIL8, 1.0f, 0xA0,
+          with(mark, [](zs_draw &d) { d.ref = 0x53, d.write_mask = 0x0F; }),
+          with(off, [](zs_draw &d) { d.stencil_func = GL_EQUAL, d.ref = 0xA3; }), 2, 0, 1.0f, 1.0f, 0xA3, 0xA0 },
+        { "a stencil fail inverts", GL_DEPTH24_STENCIL8, 1.0f, 0x0F, mark,
+          with(off, [](zs_draw &d) { d.stencil_func = GL_NEVER, d.sfail = GL_INVERT; }), 1, 0, 1.0f, 1.0f, 0xFE,
+          0xF0 },
+        { "a depth fail replaces, a depth pass zeroes", GL_DEPTH24_STENCIL8, 1.0f, 0,
+          with(depth_less, [](zs_draw &d) { d.z = 0.25f; }),
+          with(depth_less, [](zs_draw &d) { d.z = 0.75f, d.stencil_func = GL_ALWAYS, d.ref = 7,
+                                            d.dpfail = GL_REPLACE, d.dppass = GL_ZERO; }),
+          1, 2, 0.25f, 0.75f, 7, 0 },
+        { "back faces take the back function", GL_DEPTH24_STENCIL8, 1.0f, 0,
+          with(mark, [](zs_draw &d) { d.back = true, d.stencil_func = GL_NEVER, d.back_func = GL_ALWAYS; }),
+          with(off, [](zs_draw &d) { d.stencil_func = GL_EQUAL, d.ref = 1, d.back_func = GL_NEVER; }), 2, 0,
+          1.0f, 1.0f, 1, 0 },
+        { "a colour-masked draw still writes stencil", GL_DEPTH24_STENCIL8, 1.0f, 0,
+          with(mark, [](zs_draw &d) { d.colour = false; }),
+          with(off, [](zs_draw &d) { d.stencil_func = GL_EQUAL, d.ref = 1; }), 2, 0, 1.0f, 1.0f, 1, 0 },
+        { "a stencil buffer of its own", GL_STENCIL_INDEX8, 1.0f, 0, mark,
+          with(off, [](zs_draw &d) { d.stencil_func = GL_EQUAL, d.ref = 1; }), 2, 0, -1.0f, -1.0f, 1, 0 },
+        { "depth 24: the second draw fails where the first is nearer", GL_DEPTH_COMPONENT24, 0.5f, 0,
+          with(depth_less, [](zs_draw &d) { d.z = 0.25f; }), with(depth_less, [](zs_draw &d) { d.z = 0.375f; }),
+          1, 2, 0.25f, 0.375f, -1, -1 },
+        { "depth 16", GL_DEPTH_COMPONENT16, 0.5f, 0, with(depth_less, [](zs_draw &d) { d.z = 0.25f; }),
+          with(depth_less, [](zs_draw &d) { d.z = 0.375f; }), 1, 2, 0.25f, 0.375f, -1, -1 },
+        { "float depth, greater or equal", GL_DEPTH_COMPONENT32F, 0.0f, 0,
+          with(off, [](zs_draw &d) { d.z = 0.625f, d.depth_func = GL_ALWAYS; }),
+          with(off, [](zs_draw &d) { d.z = 0.625f, d.depth_func = GL_GEQUAL; }), 2, 2, 0.625f, 0.625f, -1, -1 },
+        { "float depth with stencil of its own", GL_DEPTH32F_STENCIL8, 1.0f, 0,
+          with(mark, [](zs_draw &d) { d.z = 0.25f, d.depth_func = GL_LESS; }),
+          with(off, [](zs_draw &d) { d.z = 0.5f, d.depth_func = GL_LESS, d.stencil_func = GL_NOTEQUAL, d.ref = 1; }),
+          1, 2, 0.25f, 0.5f, 1, 0 },
+    };
+    GLuint vbo = 0, fbo = 0, rbo[2] = {};
+    glGenBuffers(1, &vbo);
+    glGenFramebuffers(1, &fbo);
+    glGenRenderbuffers(2, rbo);
+    glBindFramebuffer(GL_FRAMEBUFFER, fbo);
+    glBindRenderbuffer(GL_RENDERBUFFER, rbo[0]);
+    glRenderbufferStorage(GL_RENDERBUFFER, GL_RGBA8, W, H);
+    glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, rbo[0]);
+    glBindBuffer(GL_ARRAY_BUFFER, vbo);
+    glVertexAttribPointer(0, 4, GL_FLOAT, GL_FALSE, 0, nullptr);
+    glEnableVertexAttribArray(0);
+    const float colours[3][4] = { { 0, 0, 0, 0 }, { 1, 0, 0, 1 }, { 0, 1, 0, 1 } };
+    for (const zs_case &c : cases) {
+        SCOPED_TRACE(c.name);
+        glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_STENCIL_ATTACHMENT, GL_RENDERBUFFER, 0);
+        glBindRenderbuffer(GL_RENDERBUFFER, rbo[1]);
+        glRenderbufferStorage(GL_RENDERBUFFER, c.format, W, H);
+        const GLenum point = c.format == GL_DEPTH24_STENCIL8 || c.format == GL_DEPTH32F_STENCIL8
+                                 ? GL_DEPTH_STENCIL_ATTACHMENT
+                                 : c.format == GL_STENCIL_INDEX8 ? GL_STENCIL_ATTACHMENT : GL_DEPTH_ATTACHMENT;
+        glFramebufferRenderbuffer(GL_FRAMEBUFFER, point, GL_RENDERBUFFER, rbo[1]);
+        ASSERT_EQ(glCheckFramebufferStatus(GL_FRAMEBUFFER), (GLenum)GL_FRAMEBUFFER_COMPLETE);
+        glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+        glDepthMask(GL_TRUE);
+        glStencilMask(0xFF);
+        glClearColor(0, 0, 0, 0);
+        glClearDepthf(c.depth_clear);
+        glClearStencil(c.stencil_clear);
+        const uint64_t unmodelled = zuno_sim_get_job_counts(cctx->base.fd, 9).unmodelled;
+        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
+        for (uint32_t n = 0; n < 2; ++n) {
+            const zs_draw &d = n ? c.second : c.first;
+            /* Window depth z from clip z with w 1: z = (clip + 1) / 2. */
+            const float x1 = n ? 1.0f : 0.0f, zc = 2.0f * d.z - 1.0f;
+            float quad[6][4] = { { -1, -1, zc, 1 }, { x1, -1, zc, 1 }, { -1, 1, zc, 1 },
+                                 { -1, 1, zc, 1 },  { x1, -1, zc, 1 }, { x1, 1, zc, 1 } };
+            if (d.back)
+                for (float(*t)[4] = quad; t < quad + 6; t += 3)
+                    std::swap(t[1], t[2]);
+            glBufferData(GL_ARRAY_BUFFER, sizeof(quad), quad, GL_STREAM_DRAW);
+            glUniform4fv(color, 1, colours[n + 1]);
+            glColorMask(d.colour, d.colour, d.colour, d.colour);
+            if (d.depth_func) {
+                glEnable(GL_DEPTH_TEST);
+                glDepthFunc(d.depth_func);
+            } else {
+                glDisable(GL_DEPTH_TEST);
+            }
+            if (d.stencil_func) {
+                glEnable(GL_STENCIL_TEST);
+                glStencilFuncSeparate(GL_FRONT, d.stencil_func, d.ref, d.value_mask);
+                glStencilFuncSeparate(GL_BACK, d.back_func ? d.back_func : d.stencil_func, d.ref, d.value_mask);
+                glStencilOp(d.sfail, d.dpfail, d.dppass);
+                glStencilMask(d.write_mask);
+            } else {
+                glDisable(GL_STENCIL_TEST);
+            }
+            glDrawArrays(GL_TRIANGLES, 0, 6);
+        }
+        ASSERT_EQ(take_error(), no_error);
+        std::vector<uint8_t> pixels(W * H * 4, 0xEE);
+        glReadPixels(0, 0, W, H, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+        ASSERT_EQ(take_error(), no_error);
+        char why[256] = {};
+        zuno_sim_last_clause_message(why, sizeof(why));
+        ASSERT_EQ(zuno_sim_get_job_counts(cctx->base.fd, 9).unmodelled, unmodelled) << why;
+        for (uint32_t py = 0; py < H; ++py)
+            for (uint32_t px = 0; px < W; ++px) {
+                const int who = px < W / 2 ? c.left : c.right;
+                uint8_t want[4];
+                for (uint32_t k = 0; k < 4; ++k)
+                    want[k] = (uint8_t)(colours[who][k] * 255.0f);
+                ASSERT_EQ(memcmp(&pixels[(py * W + px) * 4], want, 4), 0) << px << ", " << py;
+            }
+        /* What the fragment job wrote back: the attachment's memory, one
+         * row of each half. */
+        const gles_image_instance *slot = gles_renderbuffer_get_slot(ctx->renderbuffers.bound);
+        for (uint32_t x : { 3u, W - 3 }) {
+            const bool left = x < W / 2;
+            const float want_depth = left ? c.left_depth : c.right_depth;
+            const int want_stencil = left ? c.left_stencil : c.right_stencil;
+            for (cobj_surface_template *t : { slot->fb.tmpl, slot->fb.stencil_template }) {
+                if (!t)
+                    continue;
+                const uint32_t id = cobj_format_id(cobj_surface_template_get_format(t));
+                cobj_surface_instance *instance = cobj_surface_template_get_instance(t);
+                ASSERT_NE(instance, nullptr);
+                uint64_t address = 0;
+                ASSERT_EQ(cobj_surface_instance_get_plane_addresses(instance, &address, 1), 1u);
+                const int64_t row = instance->planes[0].row_stride;
+                cobj_surface_instance_release(instance);
+                const uint32_t bytes = id == 93 ? 1 : 4;
+                uint32_t v = 0;
+                ASSERT_EQ(zuno_sim_gpu_read(address + (uint64_t)(row * 7) + x * bytes, &v, bytes), 0);
+                if (id == 93) {
+                    EXPECT_EQ((int)v, want_stencil) << "stencil at " << x;
+                } else if (id == 77) {
+                    EXPECT_NEAR((v & 0xFFFFFFu) / 16777215.0, want_depth, 1e-6) << "depth at " << x;
+                    if (want_stencil >= 0) {
+                        EXPECT_EQ((int)(v >> 24), want_stencil) << "stencil at " << x;
+                    }
+                } else {
+                    ASSERT_EQ(id, 76u);
+                    float z;
+                    memcpy(&z, &v, sizeof(z));
+                    EXPECT_EQ(z, want_depth) << "depth at " << x;
+                }
+            }
+        }
+    }
+    glDisable(GL_DEPTH_TEST);
+    glDisable(GL_STENCIL_TEST);
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    glDeleteFramebuffers(1, &fbo);
+    glDeleteRenderbuffers(2, rbo);
+    glDeleteBuffers(1, &vbo);
+    glDeleteProgram(program);
+}
+
 /* Fragment values that are not interpolated, read back with glReadPixels:
  * a flat int varying (the last vertex of the triangle provokes) picking
  * the colour. */
