@@ -1129,6 +1129,107 @@ void main()
     glDeleteProgram(program);
 }
 
+/* gl_SampleMask and sample coverage. Into a single-sampled framebuffer
+ * they change nothing (the multisample fragment operations are skipped
+ * without sample buffers): a mask of 0 or a coverage of 0 still draws.
+ * Into a multisampled one the simulated GPU does not model the samples:
+ * the fragment job is counted unmodelled for that reason and writes
+ * nothing, never a result that ignored the mask. */
+TEST_F(draw_test, sample_masks_apply_only_to_multisampled_framebuffers)
+{
+    zuno_sim_set_mode(ZUNO_SIM_MODE_IMMEDIATE);
+    constexpr uint32_t W = 16, H = 16;
+    bind_window(W, H);
+    const GLuint program = linked_from_sources(R"(#version 310 es
+layout(location = 0) in vec4 a_position;
+void main()
+{
+    gl_Position = a_position;
+}
+)",
+                                               R"(#version 310 es
+#extension GL_OES_sample_variables : require
+precision mediump float;
+uniform highp int u_mask;
+out vec4 o_color;
+void main()
+{
+    gl_SampleMask[0] = u_mask;
+    o_color = vec4(0.0, 1.0, 0.0, 1.0);
+}
+)");
+    ASSERT_NE(program, 0u);
+    glUseProgram(program);
+    const float quad[6][4] = { { -1, -1, 0, 1 }, { 1, -1, 0, 1 }, { -1, 1, 0, 1 },
+                               { -1, 1, 0, 1 },  { 1, -1, 0, 1 }, { 1, 1, 0, 1 } };
+    GLuint vbo = 0;
+    glGenBuffers(1, &vbo);
+    glBindBuffer(GL_ARRAY_BUFFER, vbo);
+    glBufferData(GL_ARRAY_BUFFER, sizeof(quad), quad, GL_STATIC_DRAW);
+    glVertexAttribPointer(0, 4, GL_FLOAT, GL_FALSE, 0, nullptr);
+    glEnableVertexAttribArray(0);
+    const struct {
+        const char *name;
+        GLsizei samples;
+        GLint mask;
+        bool coverage;  /* GL_SAMPLE_COVERAGE on with value 0 */
+    } cases[] = {
+        { "mask 0, one sample", 0, 0, false },
+        { "mask 2, one sample", 0, 2, false },
+        { "coverage 0, one sample", 0, -1, true },
+        { "mask 1, four samples", 4, 1, false },
+        { "coverage 0, four samples", 4, -1, true },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        GLuint fbo = 0, rbo = 0;
+        glGenFramebuffers(1, &fbo);
+        glGenRenderbuffers(1, &rbo);
+        glBindFramebuffer(GL_FRAMEBUFFER, fbo);
+        glBindRenderbuffer(GL_RENDERBUFFER, rbo);
+        glRenderbufferStorageMultisample(GL_RENDERBUFFER, c.samples, GL_RGBA8, W, H);
+        glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, rbo);
+        ASSERT_EQ(glCheckFramebufferStatus(GL_FRAMEBUFFER), (GLenum)GL_FRAMEBUFFER_COMPLETE);
+        glUniform1i(glGetUniformLocation(program, "u_mask"), c.mask);
+        if (c.coverage) {
+            glEnable(GL_SAMPLE_COVERAGE);
+            glSampleCoverage(0.0f, GL_FALSE);
+        }
+        glFinish(); /* earlier frames out of the counts */
+        const zuno_sim_job_counts before = zuno_sim_get_job_counts(cctx->base.fd, 9);
+        uint64_t reasons_before[ZUNO_SIM_REASON_COUNT], reasons[ZUNO_SIM_REASON_COUNT];
+        zuno_sim_get_unmodelled_reasons(cctx->base.fd, reasons_before, ZUNO_SIM_REASON_COUNT);
+        glClearColor(0.2f, 0.4f, 0.6f, 0.8f);
+        glClear(GL_COLOR_BUFFER_BIT);
+        glDrawArrays(GL_TRIANGLES, 0, 6);
+        glDisable(GL_SAMPLE_COVERAGE);
+        ASSERT_EQ(take_error(), no_error);
+        if (c.samples == 0) {
+            std::vector<uint8_t> pixels(W * H * 4, 0xEE);
+            glReadPixels(0, 0, W, H, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+            ASSERT_EQ(take_error(), no_error);
+            char why[256] = {};
+            zuno_sim_last_clause_message(why, sizeof(why));
+            ASSERT_EQ(zuno_sim_get_job_counts(cctx->base.fd, 9).unmodelled, before.unmodelled) << why;
+            const uint8_t green[4] = { 0, 255, 0, 255 };
+            for (uint32_t i = 0; i < W * H; ++i)
+                ASSERT_EQ(memcmp(&pixels[4 * i], green, 4), 0) << i;
+        } else {
+            glFinish();
+            EXPECT_EQ(zuno_sim_get_job_counts(cctx->base.fd, 9).modelled, before.modelled);
+            EXPECT_GT(zuno_sim_get_job_counts(cctx->base.fd, 9).unmodelled, before.unmodelled);
+            zuno_sim_get_unmodelled_reasons(cctx->base.fd, reasons, ZUNO_SIM_REASON_COUNT);
+            EXPECT_GT(reasons[ZUNO_SIM_REASON_MULTISAMPLE], reasons_before[ZUNO_SIM_REASON_MULTISAMPLE]);
+            EXPECT_EQ(reasons[ZUNO_SIM_REASON_INSTRUCTION], reasons_before[ZUNO_SIM_REASON_INSTRUCTION]);
+        }
+        glBindFramebuffer(GL_FRAMEBUFFER, 0);
+        glDeleteFramebuffers(1, &fbo);
+        glDeleteRenderbuffers(1, &rbo);
+    }
+    glDeleteBuffers(1, &vbo);
+    glDeleteProgram(program);
+}
+
 /* Fragment values that are not interpolated, read back with glReadPixels:
  * a flat int varying (the last vertex of the triangle provokes) picking
  * the colour. */
