@@ -284,10 +284,17 @@ verdict read_zs(const uint8_t *params, const uint8_t *ext, zs_surfaces *zs, uint
     *reason = ZUNO_SIM_REASON_LAYOUT;
     if (ext[EXT_DEPTH_MODE] & 0x40u)
         return verdict::skip;
-    if (!zs->depth) /* a stencil surface alone takes the first description */
+    const uint32_t kind = flags & 3u;
+    if (!zs->depth) {
+        /* The stencil alone takes the first description; in a packed
+         * surface (a depth kind) it would have to keep the depth bits. */
+        if (kind != 0) {
+            *reason = ZUNO_SIM_REASON_FORMAT;
+            return verdict::skip;
+        }
         return read_zs_surface(ext, EXT_DEPTH_ADDRESS, EXT_DEPTH_STRIDE, EXT_DEPTH_CODES, 1, &zs->s)
                    ? verdict::run : verdict::skip;
-    const uint32_t kind = flags & 3u;
+    }
     if (kind != 1 && kind != 2) {
         *reason = ZUNO_SIM_REASON_FORMAT;
         return verdict::skip;
