@@ -123,6 +123,13 @@ protected:
         EXPECT_EQ(status, 1) << log;
         return program;
     }
+    /* A vertex shader of GLSL ES `version` passing attribute 0 through as
+     * the position. */
+    static std::string position_only_vertex_source(const char *version)
+    {
+        return std::string("#version ") + version +
+               "\nlayout(location = 0) in vec4 a_position;\nvoid main()\n{\n    gl_Position = a_position;\n}\n";
+    }
     /* A vertex + fragment program compiled and linked from GLSL ES; 0 when
      * a stage does not compile (the test has then failed). */
     GLuint linked_from_sources(const char *vertex_source, const char *fragment_source)
@@ -941,13 +948,7 @@ TEST_F(draw_test, depth_and_stencil_tests_decide_which_draw_a_pixel_keeps)
     zuno_sim_set_mode(ZUNO_SIM_MODE_IMMEDIATE);
     constexpr uint32_t W = 32, H = 32;
     bind_window(W, H);
-    const GLuint program = linked_from_sources(R"(#version 300 es
-layout(location = 0) in vec4 a_position;
-void main()
-{
-    gl_Position = a_position;
-}
-)",
+    const GLuint program = linked_from_sources(position_only_vertex_source("300 es").c_str(),
                                                R"(#version 300 es
 precision mediump float;
 uniform vec4 u_color;
@@ -1140,13 +1141,7 @@ TEST_F(draw_test, sample_masks_apply_only_to_multisampled_framebuffers)
     zuno_sim_set_mode(ZUNO_SIM_MODE_IMMEDIATE);
     constexpr uint32_t W = 16, H = 16;
     bind_window(W, H);
-    const GLuint program = linked_from_sources(R"(#version 310 es
-layout(location = 0) in vec4 a_position;
-void main()
-{
-    gl_Position = a_position;
-}
-)",
+    const GLuint program = linked_from_sources(position_only_vertex_source("310 es").c_str(),
                                                R"(#version 310 es
 #extension GL_OES_sample_variables : require
 precision mediump float;

@@ -273,6 +273,9 @@ bool read_zs_surface(const uint8_t *ext, uint32_t address, uint32_t stride, uint
     return layout == 1 || layout == 2;
 }
 
+/* What the parameters and the extension say the job writes back: run
+ * (possibly nothing), or skip with *reason for a form the model does not
+ * write. */
 verdict read_zs(const uint8_t *params, const uint8_t *ext, zs_surfaces *zs, uint32_t *reason)
 {
     const uint16_t flags = simp_field<uint16_t>(params, FB_FLAGS);

@@ -434,14 +434,18 @@ TEST_F(sim_raster_job, depth_and_stencil_are_tested_and_written_back_tiled)
     ASSERT_EQ(run(TILER, 0x10), uint32_t(BASE_JD_EVENT_DONE));
     ASSERT_EQ(run(FRAGMENT, 0x1), uint32_t(BASE_JD_EVENT_DONE));
     ASSERT_EQ(zuno_sim_get_job_counts(fd, ZUNO_SIM_JOB_FRAGMENT).modelled, 1u);
-    std::vector<uint32_t> words(32 * 32);
-    ASSERT_EQ(zuno_sim_gpu_read(base + DEPTH, words.data(), 4096), 0);
-    for (uint32_t y = 0; y < 32; ++y)
-        for (uint32_t x = 0; x < 32; ++x) {
-            const bool inside = x >= 2 && x < 30 && y >= 2 && y < 30;
-            const uint32_t at = (y / 16) * 512 + (x / 16) * 256 + tiled_element(x % 16, y % 16);
-            EXPECT_EQ(words[at], inside ? 0x5A800000u : 0x11FFFFFFu) << x << ", " << y;
-        }
+    /* The surface's words inside the square and outside it. */
+    auto expect_words = [&](uint32_t inside_word, uint32_t outside_word) {
+        std::vector<uint32_t> words(32 * 32);
+        ASSERT_EQ(zuno_sim_gpu_read(base + DEPTH, words.data(), 4096), 0);
+        for (uint32_t y = 0; y < 32; ++y)
+            for (uint32_t x = 0; x < 32; ++x) {
+                const bool inside = x >= 2 && x < 30 && y >= 2 && y < 30;
+                const uint32_t at = (y / 16) * 512 + (x / 16) * 256 + tiled_element(x % 16, y % 16);
+                EXPECT_EQ(words[at], inside ? inside_word : outside_word) << x << ", " << y;
+            }
+    };
+    expect_words(0x5A800000u, 0x11FFFFFFu);
 
     /* A second frame testing equal against another reference fails
      * everywhere, and its stencil-fail operation inverts the cleared
@@ -451,11 +455,5 @@ TEST_F(sim_raster_job, depth_and_stencil_are_tested_and_written_back_tiled)
     ASSERT_EQ(zuno_sim_gpu_write(base + STATE + 40, page.data() + STATE + 40, 4), 0);
     ASSERT_EQ(run(TILER, 0x10), uint32_t(BASE_JD_EVENT_DONE));
     ASSERT_EQ(run(FRAGMENT, 0x1), uint32_t(BASE_JD_EVENT_DONE));
-    ASSERT_EQ(zuno_sim_gpu_read(base + DEPTH, words.data(), 4096), 0);
-    for (uint32_t y = 0; y < 32; ++y)
-        for (uint32_t x = 0; x < 32; ++x) {
-            const bool inside = x >= 2 && x < 30 && y >= 2 && y < 30;
-            const uint32_t at = (y / 16) * 512 + (x / 16) * 256 + tiled_element(x % 16, y % 16);
-            EXPECT_EQ(words[at], inside ? 0xEEFFFFFFu : 0x11FFFFFFu) << x << ", " << y;
-        }
+    expect_words(0xEEFFFFFFu, 0x11FFFFFFu);
 }
