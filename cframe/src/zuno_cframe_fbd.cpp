@@ -379,7 +379,9 @@ void write_depth_stencil(const cframe_render_target_set *rts, uint8_t *e, zs_cho
     const cframe_render_target &depth = rts->depth, &stencil = rts->stencil;
     const bool shared = same_surface(depth, stencil);
     const uint32_t storage = rts->storage_mode & 3u;
-    const cframe_render_target &target = zs->depth_write ? depth : stencil;
+    /* One surface is described through the depth target, which holds its
+     * instance, whichever of the two is written. */
+    const cframe_render_target &target = zs->depth_write || shared ? depth : stencil;
     const cframe_target_format &f = target.format;
     if (cframe_target_format_is_compressed(&f)) {
         const uint32_t small = f.writeback_code == 6 ? 7 : f.writeback_code == 4 ? 5 : f.writeback_code;

@@ -289,8 +289,10 @@ verdict read_zs(const uint8_t *params, const uint8_t *ext, zs_surfaces *zs, uint
         return verdict::skip;
     const uint32_t kind = flags & 3u;
     if (!zs->depth) {
-        /* The stencil alone takes the first description; in a packed
-         * surface (a depth kind) it would have to keep the depth bits. */
+        /* The stencil alone takes the first description. With a depth
+         * kind a depth target is present, and the description may be its
+         * packed surface, whose depth bits the write would have to keep:
+         * the descriptor does not tell that from a stencil surface. */
         if (kind != 0) {
             *reason = ZUNO_SIM_REASON_FORMAT;
             return verdict::skip;
