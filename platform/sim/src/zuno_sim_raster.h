@@ -1,5 +1,5 @@
 /* Rasterisation of a tiler context's primitives by fragment jobs
- * (zuno_sim_raster.cpp): coverage with the top-left rule, depth, the
+ * (zuno_sim_raster.cpp): coverage with the top-left rule, stencil, depth, the
  * fixed-function blend unit. */
 #ifndef ZUNO_SIM_RASTER_H
 #define ZUNO_SIM_RASTER_H
