@@ -1225,6 +1225,87 @@ void main()
     glDeleteProgram(program);
 }
 
+/* A cube-map texture sampled along directions: the face of the direction's
+ * major axis, and on it the texel the face's own s and t axes pick.
+ * Faces of 2 x 2 texels, each texel its own colour, nearest filtering:
+ * the pixel shows exactly that texel. Disabled while the back end cannot
+ * select the cube-map coordinates and the short cube sample. */
+TEST_F(draw_test, DISABLED_a_cube_map_sample_picks_the_face_and_texel_of_its_direction)
+{
+    zuno_sim_set_mode(ZUNO_SIM_MODE_IMMEDIATE);
+    constexpr uint32_t W = 16, H = 16;
+    bind_window(W, H);
+    const GLuint program = linked_from_sources(position_only_vertex_source("300 es").c_str(),
+                                               R"(#version 300 es
+precision highp float;
+uniform samplerCube u_cube;
+uniform vec3 u_direction;
+out vec4 o_color;
+void main()
+{
+    o_color = texture(u_cube, u_direction);
+}
+)");
+    ASSERT_NE(program, 0u);
+    glUseProgram(program);
+    GLuint texture = 0;
+    glGenTextures(1, &texture);
+    glBindTexture(GL_TEXTURE_CUBE_MAP, texture);
+    /* Texel (i, j) of face f: red 40 f + 10, green 60 i + 50 j + 5, blue 200, alpha 255. */
+    for (uint32_t f = 0; f < 6; ++f) {
+        uint8_t texels[2][2][4];
+        for (uint32_t j = 0; j < 2; ++j)
+            for (uint32_t i = 0; i < 2; ++i) {
+                const uint8_t t[4] = { (uint8_t)(40 * f + 10), (uint8_t)(60 * i + 50 * j + 5), 200, 255 };
+                memcpy(texels[j][i], t, 4);
+            }
+        glTexImage2D(GL_TEXTURE_CUBE_MAP_POSITIVE_X + f, 0, GL_RGBA8, 2, 2, 0, GL_RGBA, GL_UNSIGNED_BYTE, texels);
+    }
+    glTexParameteri(GL_TEXTURE_CUBE_MAP, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_CUBE_MAP, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_CUBE_MAP, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    glTexParameteri(GL_TEXTURE_CUBE_MAP, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    const float quad[6][4] = { { -1, -1, 0, 1 }, { 1, -1, 0, 1 }, { -1, 1, 0, 1 },
+                               { -1, 1, 0, 1 },  { 1, -1, 0, 1 }, { 1, 1, 0, 1 } };
+    GLuint vbo = 0;
+    glGenBuffers(1, &vbo);
+    glBindBuffer(GL_ARRAY_BUFFER, vbo);
+    glBufferData(GL_ARRAY_BUFFER, sizeof(quad), quad, GL_STATIC_DRAW);
+    glVertexAttribPointer(0, 4, GL_FLOAT, GL_FALSE, 0, nullptr);
+    glEnableVertexAttribArray(0);
+    /* GL's table: the major axis picks the face, and sc, tc and ma of it
+     * give s = (sc / |ma| + 1) / 2, t = (tc / |ma| + 1) / 2. */
+    struct cube_case { float d[3]; uint32_t face, i, j; };
+    static const cube_case cases[] = {
+        { { 1.0f, 0.5f, 0.5f }, 0, 0, 0 },    /* +x: sc = -z, tc = -y */
+        { { 1.0f, -0.5f, -0.5f }, 0, 1, 1 },
+        { { -1.0f, 0.5f, 0.5f }, 1, 1, 0 },   /* -x: sc = z, tc = -y */
+        { { 0.25f, 2.0f, 0.5f }, 2, 1, 1 },   /* +y: sc = x, tc = z */
+        { { 0.25f, -2.0f, 0.5f }, 3, 1, 0 },  /* -y: sc = x, tc = -z */
+        { { 0.5f, 0.5f, 3.0f }, 4, 1, 0 },    /* +z: sc = x, tc = -y */
+        { { 0.5f, -0.5f, -3.0f }, 5, 0, 1 },  /* -z: sc = -x, tc = -y */
+    };
+    for (const cube_case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.d[0] << ", " << c.d[1] << ", " << c.d[2]);
+        glUniform3fv(glGetUniformLocation(program, "u_direction"), 1, c.d);
+        glClear(GL_COLOR_BUFFER_BIT);
+        glDrawArrays(GL_TRIANGLES, 0, 6);
+        std::vector<uint8_t> pixels(W * H * 4, 0xEE);
+        glReadPixels(0, 0, W, H, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+        ASSERT_EQ(take_error(), no_error);
+        char why[256] = {};
+        zuno_sim_last_clause_message(why, sizeof(why));
+        ASSERT_EQ(zuno_sim_get_job_counts(cctx->base.fd, 9).unmodelled, 0u) << why;
+        const uint8_t want[4] = { (uint8_t)(40 * c.face + 10), (uint8_t)(60 * c.i + 50 * c.j + 5), 200, 255 };
+        for (uint32_t p = 0; p < W * H; ++p)
+            ASSERT_EQ(memcmp(&pixels[4 * p], want, 4), 0)
+                << p << ": " << int(pixels[4 * p]) << " " << int(pixels[4 * p + 1]);
+    }
+    glDeleteBuffers(1, &vbo);
+    glDeleteTextures(1, &texture);
+    glDeleteProgram(program);
+}
+
 /* Fragment values that are not interpolated, read back with glReadPixels:
  * a flat int varying (the last vertex of the triangle provokes) picking
  * the colour. */
