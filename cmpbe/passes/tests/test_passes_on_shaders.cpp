@@ -427,8 +427,7 @@ TEST(passes_on_shaders, every_stage_builtin_compiles_or_is_refused_cleanly)
         {"gl_SampleMaskIn", F, FRAG320 "void main() { c = vec4(float(gl_SampleMaskIn[0])); }\n", COMPILES, ""},
         {"gl_NumSamples", F, FRAG320 "void main() { c = vec4(float(gl_NumSamples)); }\n", COMPILES, ""},
         {"gl_Layer in a fragment shader", F, FRAG320 "void main() { c = vec4(float(gl_Layer)); }\n", COMPILES, ""},
-        {"gl_SampleMask", F, FRAG320 "void main() { gl_SampleMask[0] = 1; c = vec4(1.0); }\n", REFUSED,
-         "cannot select ATEST_MASK"},
+        {"gl_SampleMask", F, FRAG320 "void main() { gl_SampleMask[0] = 1; c = vec4(1.0); }\n", COMPILES, ""},
         {"gl_PrimitiveID in a fragment shader", F, FRAG320 "void main() { c = vec4(float(gl_PrimitiveID)); }\n",
          REFUSED, "'cmpbep_build_system_value' is not available"},
         /* Compute shaders. */
