@@ -384,7 +384,9 @@ void write_depth_stencil(const cframe_render_target_set *rts, uint8_t *e, zs_cho
     const cframe_render_target &depth = rts->depth, &stencil = rts->stencil;
     const bool shared = same_surface(depth, stencil);
     const uint32_t storage = rts->storage_mode & 3u;
-    const cframe_render_target &target = zs->depth_write ? depth : stencil;
+    /* One surface is described through the depth target, which holds its
+     * instance, whichever of the two is written. */
+    const cframe_render_target &target = zs->depth_write || shared ? depth : stencil;
     const cframe_target_format &f = target.format;
     if (cframe_target_format_is_compressed(&f)) {
         const uint32_t small = f.writeback_code == 6 ? 7 : f.writeback_code == 4 ? 5 : f.writeback_code;
@@ -834,7 +836,8 @@ int cframe_layer_set_build(cframe_layer_set *set, uint32_t index, uint32_t flags
         cframep_put64(p, P_TILER, layer->tiler_context);
         p[P_STENCIL_WRITE] = (uint8_t)((p[P_STENCIL_WRITE] & ~1u) | (zs.stencil_write ? 1u : 0u));
         uint32_t word = cframep_get16(p, P_FLAGS) & ~(3u | F_DEPTH_WRITE | F_EXTENSION | F_CRC_ALL);
-        word |= rts->depth.format.yuv_kind & 3u;
+        /* The record of a depth target that is gone keeps its last kind. */
+        word |= rts->depth.present ? rts->depth.format.yuv_kind & 3u : 0u;
         word |= (zs.depth_write ? F_DEPTH_WRITE : 0) | (extension ? F_EXTENSION : 0);
         word |= (crc.d ? F_CRC_D : 0) | (crc.write ? F_CRC_B | F_CRC_WRITE : 0) | (crc.read ? F_CRC_READ : 0);
         cframep_put16(p, P_FLAGS, word);

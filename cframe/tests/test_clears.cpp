@@ -66,8 +66,8 @@ protected:
     }
 };
 
-/* The frame-level milestone: fast clears become pixels. (Colour only: the
- * simulator models no depth or stencil write-back.) */
+/* The frame-level milestone: fast clears become pixels, and depth and
+ * stencil values. */
 TEST_F(cframe_clears_test, a_fast_cleared_frame_writes_its_clear_colour_into_every_pixel)
 {
     const uint32_t width = 70, height = 37;
@@ -122,17 +122,34 @@ TEST_F(cframe_clears_test, a_fast_cleared_frame_writes_its_clear_colour_into_eve
     }
     EXPECT_EQ(memcmp(before.data(), p, bytes), 0);
 
-    /* With depth and stencil attached the frame writes them back too: the
-     * simulator counts that job as not run rather than as done. */
+    /* With depth and stencil attached the frame writes them back too:
+     * the packed surface holds the cleared depth and stencil everywhere. */
     depth = kept_template(width, height, depth24_stencil8);
     ASSERT_EQ(cframe_manager_set_attachment(m, CFRAME_KIND_DEPTH, 0, &depth, nullptr, nullptr, 1, 0), 0);
     ASSERT_EQ(cframe_manager_set_attachment(m, CFRAME_KIND_STENCIL, 0, &depth, nullptr, nullptr, 1, 0), 0);
+    cobj_surface_instance *zs = cobj_surface_template_get_instance(depth);
+    const uint64_t zs_size = zs->planes[0].size - zs->planes[0].offset;
+    uint8_t *zs_bytes = pixels(zs);
+    memset(zs_bytes, 0x5A, zs_size);
     const uint64_t missed = unmodelled(), done = modelled();
     v.depth = 1.0f;
+    v.stencil = 0x3C;
     ASSERT_EQ(cframe_manager_clear(m, CFRAME_BITS_ALL, &v, nullptr, nullptr), 0);
     flush_and_wait();
-    EXPECT_EQ(modelled(), done);
-    EXPECT_EQ(unmodelled(), missed + 1);
+    EXPECT_EQ(modelled(), done + 1);
+    EXPECT_EQ(unmodelled(), missed);
+    /* Tiled: every pixel of the surface once, the tiles' parts past its
+     * edges untouched. */
+    size_t cleared = 0, untouched = 0;
+    for (uint64_t at = 0; at + 4 <= zs_size; at += 4) {
+        uint32_t word;
+        memcpy(&word, zs_bytes + at, sizeof(word));
+        cleared += word == 0x3CFFFFFFu;
+        untouched += word == 0x5A5A5A5Au;
+    }
+    EXPECT_EQ(cleared, (size_t)width * height);
+    EXPECT_EQ(cleared + untouched, zs_size / 4);
+    cobj_surface_instance_release(zs);
 }
 
 /* The frame start loads only content that is needed and not known: after

@@ -243,12 +243,17 @@ TEST_F(cframe_fbd_test, depth_and_stencil_in_the_extension)
     EXPECT_EQ(d.params.stencil_write, 0u);
     EXPECT_EQ(d.extension.depth_address, plane.memory.gpu_va + plane.offset);
 
-    /* Stencil alone on that surface keeps its write. */
+    /* Stencil alone on that surface keeps its write, also when only the
+     * depth target holds the surface's instance. */
     rts.written &= ~CFRAME_BITS_DEPTH;
-    ASSERT_EQ(build(rts, &d), 0);
-    EXPECT_EQ(d.params.depth_write, 0u);
-    EXPECT_EQ(d.params.stencil_write, 1u);
-    EXPECT_EQ(d.extension.depth_address, plane.memory.gpu_va + plane.offset);
+    for (bool own_instance : { true, false }) {
+        if (!own_instance)
+            rts.stencil.instance = nullptr;
+        ASSERT_EQ(build(rts, &d), 0);
+        EXPECT_EQ(d.params.depth_write, 0u) << own_instance;
+        EXPECT_EQ(d.params.stencil_write, 1u) << own_instance;
+        EXPECT_EQ(d.extension.depth_address, plane.memory.gpu_va + plane.offset) << own_instance;
+    }
 }
 
 TEST_F(cframe_fbd_test, tile_signatures)

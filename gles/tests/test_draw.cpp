@@ -124,6 +124,13 @@ protected:
         EXPECT_EQ(status, 1) << log;
         return program;
     }
+    /* A vertex shader of GLSL ES `version` passing attribute 0 through as
+     * the position. */
+    static std::string position_only_vertex_source(const char *version)
+    {
+        return std::string("#version ") + version +
+               "\nlayout(location = 0) in vec4 a_position;\nvoid main()\n{\n    gl_Position = a_position;\n}\n";
+    }
     /* A vertex + fragment program compiled and linked from GLSL ES; 0 when
      * a stage does not compile (the test has then failed). */
     GLuint linked_from_sources(const char *vertex_source, const char *fragment_source)
@@ -912,6 +919,398 @@ void main()
         }
     EXPECT_GT(covered, 100u);
     glDeleteBuffers(1, &vbo);
+    glDeleteProgram(program);
+}
+
+/* ---- Per-fragment operations ---- */
+
+/* Two draws into a framebuffer object with a depth or stencil attachment,
+ * differing only by state: the first covers the left half (or, as a back
+ * face, the same half), the second the whole framebuffer. glReadPixels
+ * shows which draw's colour survived in each half, and the attachment's
+ * memory the depth and stencil values the fragment job wrote back. */
+struct zs_draw {
+    float z;                   /* window depth with the default depth range */
+    bool back;                 /* wound clockwise */
+    bool colour;               /* the colour mask is on */
+    GLenum depth_func;         /* 0: depth test off */
+    GLenum stencil_func;       /* 0: stencil test off */
+    GLint ref;
+    GLuint value_mask, write_mask;
+    GLenum sfail, dpfail, dppass;
+    GLenum back_func;          /* 0: as the front */
+};
+struct zs_case {
+    const char *name;
+    GLenum format;
+    float depth_clear;
+    GLint stencil_clear;
+    zs_draw first, second;
+    int left, right;           /* the draw whose colour each half shows: 0 none, 1, 2 */
+    float left_depth, right_depth;
+    int left_stencil, right_stencil; /* -1: not checked */
+};
+
+TEST_F(draw_test, depth_and_stencil_tests_decide_which_draw_a_pixel_keeps)
+{
+    zuno_sim_set_mode(ZUNO_SIM_MODE_IMMEDIATE);
+    constexpr uint32_t W = 32, H = 32;
+    bind_window(W, H);
+    const GLuint program = linked_from_sources(position_only_vertex_source("300 es").c_str(),
+                                               R"(#version 300 es
+precision mediump float;
+uniform vec4 u_color;
+out vec4 o_color;
+void main()
+{
+    o_color = u_color;
+}
+)");
+    ASSERT_NE(program, 0u);
+    glUseProgram(program);
+    const GLint color = glGetUniformLocation(program, "u_color");
+    const zs_draw off = { 0.5f, false, true, 0, 0, 0, 0xFF, 0xFF, GL_KEEP, GL_KEEP, GL_KEEP, 0 };
+    auto with = [](zs_draw d, auto change) { change(d); return d; };
+    const zs_draw mark = with(off, [](zs_draw &d) { d.stencil_func = GL_ALWAYS, d.ref = 1, d.dppass = GL_REPLACE; });
+    const zs_draw depth_less = with(off, [](zs_draw &d) { d.depth_func = GL_LESS; });
+    const zs_case cases[] = {
+        { "replace, then equal", GL_DEPTH24_STENCIL8, 1.0f, 0, mark,
+          with(off, [](zs_draw &d) { d.stencil_func = GL_EQUAL, d.ref = 1; }), 2, 0, 1.0f, 1.0f, 1, 0 },
+        { "replace, then not equal", GL_DEPTH24_STENCIL8, 1.0f, 0, mark,
+          with(off, [](zs_draw &d) { d.stencil_func = GL_NOTEQUAL, d.ref = 1; }), 1, 2, 1.0f, 1.0f, 1, 0 },
+        { "increment wraps, then less against the masked value", GL_DEPTH24_STENCIL8, 1.0f, 0xFF,
+          with(mark, [](zs_draw &d) { d.dppass = GL_INCR_WRAP; }),
+          with(off, [](zs_draw &d) { d.stencil_func = GL_LESS, d.ref = 0x0E, d.value_mask = 0x0F; }), 1, 2, 1.0f,
+          1.0f, 0x00, 0xFF },
+        { "increment and decrement clamp", GL_DEPTH24_STENCIL8, 1.0f, 0xFF,
+          with(mark, [](zs_draw &d) { d.dppass = GL_INCR; }),
+          with(off, [](zs_draw &d) { d.stencil_func = GL_ALWAYS, d.dppass = GL_DECR; }), 2, 2, 1.0f, 1.0f, 0xFE,
+          0xFE },
+        { "the write mask keeps the other bits", GL_DEPTH24_STENCIL8, 1.0f, 0xA0,
+          with(mark, [](zs_draw &d) { d.ref = 0x53, d.write_mask = 0x0F; }),
+          with(off, [](zs_draw &d) { d.stencil_func = GL_EQUAL, d.ref = 0xA3; }), 2, 0, 1.0f, 1.0f, 0xA3, 0xA0 },
+        { "a stencil fail inverts", GL_DEPTH24_STENCIL8, 1.0f, 0x0F, mark,
+          with(off, [](zs_draw &d) { d.stencil_func = GL_NEVER, d.sfail = GL_INVERT; }), 1, 0, 1.0f, 1.0f, 0xFE,
+          0xF0 },
+        { "a depth fail replaces, a depth pass zeroes", GL_DEPTH24_STENCIL8, 1.0f, 0,
+          with(depth_less, [](zs_draw &d) { d.z = 0.25f; }),
+          with(depth_less, [](zs_draw &d) { d.z = 0.75f, d.stencil_func = GL_ALWAYS, d.ref = 7,
+                                            d.dpfail = GL_REPLACE, d.dppass = GL_ZERO; }),
+          1, 2, 0.25f, 0.75f, 7, 0 },
+        { "back faces take the back function", GL_DEPTH24_STENCIL8, 1.0f, 0,
+          with(mark, [](zs_draw &d) { d.back = true, d.stencil_func = GL_NEVER, d.back_func = GL_ALWAYS; }),
+          with(off, [](zs_draw &d) { d.stencil_func = GL_EQUAL, d.ref = 1, d.back_func = GL_NEVER; }), 2, 0,
+          1.0f, 1.0f, 1, 0 },
+        { "a colour-masked draw still writes stencil", GL_DEPTH24_STENCIL8, 1.0f, 0,
+          with(mark, [](zs_draw &d) { d.colour = false; }),
+          with(off, [](zs_draw &d) { d.stencil_func = GL_EQUAL, d.ref = 1; }), 2, 0, 1.0f, 1.0f, 1, 0 },
+        { "a stencil buffer of its own", GL_STENCIL_INDEX8, 1.0f, 0, mark,
+          with(off, [](zs_draw &d) { d.stencil_func = GL_EQUAL, d.ref = 1; }), 2, 0, -1.0f, -1.0f, 1, 0 },
+        { "depth 24: the second draw fails where the first is nearer", GL_DEPTH_COMPONENT24, 0.5f, 0,
+          with(depth_less, [](zs_draw &d) { d.z = 0.25f; }), with(depth_less, [](zs_draw &d) { d.z = 0.375f; }),
+          1, 2, 0.25f, 0.375f, -1, -1 },
+        { "depth 16", GL_DEPTH_COMPONENT16, 0.5f, 0, with(depth_less, [](zs_draw &d) { d.z = 0.25f; }),
+          with(depth_less, [](zs_draw &d) { d.z = 0.375f; }), 1, 2, 0.25f, 0.375f, -1, -1 },
+        { "float depth, greater or equal", GL_DEPTH_COMPONENT32F, 0.0f, 0,
+          with(off, [](zs_draw &d) { d.z = 0.625f, d.depth_func = GL_ALWAYS; }),
+          with(off, [](zs_draw &d) { d.z = 0.625f, d.depth_func = GL_GEQUAL; }), 2, 2, 0.625f, 0.625f, -1, -1 },
+        { "float depth with stencil of its own", GL_DEPTH32F_STENCIL8, 1.0f, 0,
+          with(mark, [](zs_draw &d) { d.z = 0.25f, d.depth_func = GL_LESS; }),
+          with(off, [](zs_draw &d) { d.z = 0.5f, d.depth_func = GL_LESS, d.stencil_func = GL_NOTEQUAL, d.ref = 1; }),
+          1, 2, 0.25f, 0.5f, 1, 0 },
+    };
+    GLuint vbo = 0, fbo = 0, rbo[2] = {};
+    glGenBuffers(1, &vbo);
+    glGenFramebuffers(1, &fbo);
+    glGenRenderbuffers(2, rbo);
+    glBindFramebuffer(GL_FRAMEBUFFER, fbo);
+    glBindRenderbuffer(GL_RENDERBUFFER, rbo[0]);
+    glRenderbufferStorage(GL_RENDERBUFFER, GL_RGBA8, W, H);
+    glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, rbo[0]);
+    glBindBuffer(GL_ARRAY_BUFFER, vbo);
+    glVertexAttribPointer(0, 4, GL_FLOAT, GL_FALSE, 0, nullptr);
+    glEnableVertexAttribArray(0);
+    const float colours[3][4] = { { 0, 0, 0, 0 }, { 1, 0, 0, 1 }, { 0, 1, 0, 1 } };
+    for (const zs_case &c : cases) {
+        SCOPED_TRACE(c.name);
+        glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_STENCIL_ATTACHMENT, GL_RENDERBUFFER, 0);
+        glBindRenderbuffer(GL_RENDERBUFFER, rbo[1]);
+        glRenderbufferStorage(GL_RENDERBUFFER, c.format, W, H);
+        const GLenum point = c.format == GL_DEPTH24_STENCIL8 || c.format == GL_DEPTH32F_STENCIL8
+                                 ? GL_DEPTH_STENCIL_ATTACHMENT
+                                 : c.format == GL_STENCIL_INDEX8 ? GL_STENCIL_ATTACHMENT : GL_DEPTH_ATTACHMENT;
+        glFramebufferRenderbuffer(GL_FRAMEBUFFER, point, GL_RENDERBUFFER, rbo[1]);
+        ASSERT_EQ(glCheckFramebufferStatus(GL_FRAMEBUFFER), (GLenum)GL_FRAMEBUFFER_COMPLETE);
+        glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+        glDepthMask(GL_TRUE);
+        glStencilMask(0xFF);
+        glClearColor(0, 0, 0, 0);
+        glClearDepthf(c.depth_clear);
+        glClearStencil(c.stencil_clear);
+        const uint64_t unmodelled = zuno_sim_get_job_counts(cctx->base.fd, 9).unmodelled;
+        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
+        for (uint32_t n = 0; n < 2; ++n) {
+            const zs_draw &d = n ? c.second : c.first;
+            /* Window depth z from clip z with w 1: z = (clip + 1) / 2. */
+            const float x1 = n ? 1.0f : 0.0f, zc = 2.0f * d.z - 1.0f;
+            float quad[6][4] = { { -1, -1, zc, 1 }, { x1, -1, zc, 1 }, { -1, 1, zc, 1 },
+                                 { -1, 1, zc, 1 },  { x1, -1, zc, 1 }, { x1, 1, zc, 1 } };
+            if (d.back)
+                for (float(*t)[4] = quad; t < quad + 6; t += 3)
+                    std::swap(t[1], t[2]);
+            glBufferData(GL_ARRAY_BUFFER, sizeof(quad), quad, GL_STREAM_DRAW);
+            glUniform4fv(color, 1, colours[n + 1]);
+            glColorMask(d.colour, d.colour, d.colour, d.colour);
+            if (d.depth_func) {
+                glEnable(GL_DEPTH_TEST);
+                glDepthFunc(d.depth_func);
+            } else {
+                glDisable(GL_DEPTH_TEST);
+            }
+            if (d.stencil_func) {
+                glEnable(GL_STENCIL_TEST);
+                glStencilFuncSeparate(GL_FRONT, d.stencil_func, d.ref, d.value_mask);
+                glStencilFuncSeparate(GL_BACK, d.back_func ? d.back_func : d.stencil_func, d.ref, d.value_mask);
+                glStencilOp(d.sfail, d.dpfail, d.dppass);
+                glStencilMask(d.write_mask);
+            } else {
+                glDisable(GL_STENCIL_TEST);
+            }
+            glDrawArrays(GL_TRIANGLES, 0, 6);
+        }
+        ASSERT_EQ(take_error(), no_error);
+        std::vector<uint8_t> pixels(W * H * 4, 0xEE);
+        glReadPixels(0, 0, W, H, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+        ASSERT_EQ(take_error(), no_error);
+        char why[256] = {};
+        zuno_sim_last_clause_message(why, sizeof(why));
+        ASSERT_EQ(zuno_sim_get_job_counts(cctx->base.fd, 9).unmodelled, unmodelled) << why;
+        for (uint32_t py = 0; py < H; ++py)
+            for (uint32_t px = 0; px < W; ++px) {
+                const int who = px < W / 2 ? c.left : c.right;
+                uint8_t want[4];
+                for (uint32_t k = 0; k < 4; ++k)
+                    want[k] = (uint8_t)(colours[who][k] * 255.0f);
+                ASSERT_EQ(memcmp(&pixels[(py * W + px) * 4], want, 4), 0) << px << ", " << py;
+            }
+        /* What the fragment job wrote back: the attachment's memory, one
+         * row of each half. */
+        const gles_image_instance *slot = gles_renderbuffer_get_slot(ctx->renderbuffers.bound);
+        for (uint32_t x : { 3u, W - 3 }) {
+            const bool left = x < W / 2;
+            const float want_depth = left ? c.left_depth : c.right_depth;
+            const int want_stencil = left ? c.left_stencil : c.right_stencil;
+            for (cobj_surface_template *t : { slot->fb.tmpl, slot->fb.stencil_template }) {
+                if (!t)
+                    continue;
+                const uint32_t id = cobj_format_id(cobj_surface_template_get_format(t));
+                cobj_surface_instance *instance = cobj_surface_template_get_instance(t);
+                ASSERT_NE(instance, nullptr);
+                uint64_t address = 0;
+                ASSERT_EQ(cobj_surface_instance_get_plane_addresses(instance, &address, 1), 1u);
+                const int64_t row = instance->planes[0].row_stride;
+                cobj_surface_instance_release(instance);
+                const uint32_t bytes = id == 93 ? 1 : 4;
+                uint32_t v = 0;
+                ASSERT_EQ(zuno_sim_gpu_read(address + (uint64_t)(row * 7) + x * bytes, &v, bytes), 0);
+                if (id == 93) {
+                    EXPECT_EQ((int)v, want_stencil) << "stencil at " << x;
+                } else if (id == 77) {
+                    EXPECT_NEAR((v & 0xFFFFFFu) / 16777215.0, want_depth, 1e-6) << "depth at " << x;
+                    if (want_stencil >= 0) {
+                        EXPECT_EQ((int)(v >> 24), want_stencil) << "stencil at " << x;
+                    }
+                } else {
+                    ASSERT_EQ(id, 76u);
+                    float z;
+                    memcpy(&z, &v, sizeof(z));
+                    EXPECT_EQ(z, want_depth) << "depth at " << x;
+                }
+            }
+        }
+    }
+    glDisable(GL_DEPTH_TEST);
+    glDisable(GL_STENCIL_TEST);
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    glDeleteFramebuffers(1, &fbo);
+    glDeleteRenderbuffers(2, rbo);
+    glDeleteBuffers(1, &vbo);
+    glDeleteProgram(program);
+}
+
+/* gl_SampleMask and sample coverage. Into a single-sampled framebuffer
+ * they change nothing (the multisample fragment operations are skipped
+ * without sample buffers): a mask of 0 or a coverage of 0 still draws.
+ * Into a multisampled one the simulated GPU does not model the samples:
+ * the fragment job is counted unmodelled for that reason and writes
+ * nothing, never a result that ignored the mask. */
+TEST_F(draw_test, sample_masks_apply_only_to_multisampled_framebuffers)
+{
+    zuno_sim_set_mode(ZUNO_SIM_MODE_IMMEDIATE);
+    constexpr uint32_t W = 16, H = 16;
+    bind_window(W, H);
+    const GLuint program = linked_from_sources(position_only_vertex_source("310 es").c_str(),
+                                               R"(#version 310 es
+#extension GL_OES_sample_variables : require
+precision mediump float;
+uniform highp int u_mask;
+out vec4 o_color;
+void main()
+{
+    gl_SampleMask[0] = u_mask;
+    o_color = vec4(0.0, 1.0, 0.0, 1.0);
+}
+)");
+    ASSERT_NE(program, 0u);
+    glUseProgram(program);
+    const float quad[6][4] = { { -1, -1, 0, 1 }, { 1, -1, 0, 1 }, { -1, 1, 0, 1 },
+                               { -1, 1, 0, 1 },  { 1, -1, 0, 1 }, { 1, 1, 0, 1 } };
+    GLuint vbo = 0;
+    glGenBuffers(1, &vbo);
+    glBindBuffer(GL_ARRAY_BUFFER, vbo);
+    glBufferData(GL_ARRAY_BUFFER, sizeof(quad), quad, GL_STATIC_DRAW);
+    glVertexAttribPointer(0, 4, GL_FLOAT, GL_FALSE, 0, nullptr);
+    glEnableVertexAttribArray(0);
+    const struct {
+        const char *name;
+        GLsizei samples;
+        GLint mask;
+        bool coverage;  /* GL_SAMPLE_COVERAGE on with value 0 */
+    } cases[] = {
+        { "mask 0, one sample", 0, 0, false },
+        { "mask 2, one sample", 0, 2, false },
+        { "coverage 0, one sample", 0, -1, true },
+        { "mask 1, four samples", 4, 1, false },
+        { "coverage 0, four samples", 4, -1, true },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        GLuint fbo = 0, rbo = 0;
+        glGenFramebuffers(1, &fbo);
+        glGenRenderbuffers(1, &rbo);
+        glBindFramebuffer(GL_FRAMEBUFFER, fbo);
+        glBindRenderbuffer(GL_RENDERBUFFER, rbo);
+        glRenderbufferStorageMultisample(GL_RENDERBUFFER, c.samples, GL_RGBA8, W, H);
+        glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, rbo);
+        ASSERT_EQ(glCheckFramebufferStatus(GL_FRAMEBUFFER), (GLenum)GL_FRAMEBUFFER_COMPLETE);
+        glUniform1i(glGetUniformLocation(program, "u_mask"), c.mask);
+        if (c.coverage) {
+            glEnable(GL_SAMPLE_COVERAGE);
+            glSampleCoverage(0.0f, GL_FALSE);
+        }
+        glFinish(); /* earlier frames out of the counts */
+        const zuno_sim_job_counts before = zuno_sim_get_job_counts(cctx->base.fd, 9);
+        uint64_t reasons_before[ZUNO_SIM_REASON_COUNT], reasons[ZUNO_SIM_REASON_COUNT];
+        zuno_sim_get_unmodelled_reasons(cctx->base.fd, reasons_before, ZUNO_SIM_REASON_COUNT);
+        glClearColor(0.2f, 0.4f, 0.6f, 0.8f);
+        glClear(GL_COLOR_BUFFER_BIT);
+        glDrawArrays(GL_TRIANGLES, 0, 6);
+        glDisable(GL_SAMPLE_COVERAGE);
+        ASSERT_EQ(take_error(), no_error);
+        if (c.samples == 0) {
+            std::vector<uint8_t> pixels(W * H * 4, 0xEE);
+            glReadPixels(0, 0, W, H, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+            ASSERT_EQ(take_error(), no_error);
+            char why[256] = {};
+            zuno_sim_last_clause_message(why, sizeof(why));
+            ASSERT_EQ(zuno_sim_get_job_counts(cctx->base.fd, 9).unmodelled, before.unmodelled) << why;
+            const uint8_t green[4] = { 0, 255, 0, 255 };
+            for (uint32_t i = 0; i < W * H; ++i)
+                ASSERT_EQ(memcmp(&pixels[4 * i], green, 4), 0) << i;
+        } else {
+            glFinish();
+            EXPECT_EQ(zuno_sim_get_job_counts(cctx->base.fd, 9).modelled, before.modelled);
+            EXPECT_GT(zuno_sim_get_job_counts(cctx->base.fd, 9).unmodelled, before.unmodelled);
+            zuno_sim_get_unmodelled_reasons(cctx->base.fd, reasons, ZUNO_SIM_REASON_COUNT);
+            EXPECT_GT(reasons[ZUNO_SIM_REASON_MULTISAMPLE], reasons_before[ZUNO_SIM_REASON_MULTISAMPLE]);
+            EXPECT_EQ(reasons[ZUNO_SIM_REASON_INSTRUCTION], reasons_before[ZUNO_SIM_REASON_INSTRUCTION]);
+        }
+        glBindFramebuffer(GL_FRAMEBUFFER, 0);
+        glDeleteFramebuffers(1, &fbo);
+        glDeleteRenderbuffers(1, &rbo);
+    }
+    glDeleteBuffers(1, &vbo);
+    glDeleteProgram(program);
+}
+
+/* A cube-map texture sampled along directions: the face of the direction's
+ * major axis, and on it the texel the face's own s and t axes pick.
+ * Faces of 2 x 2 texels, each texel its own colour, nearest filtering:
+ * the pixel shows exactly that texel. Disabled while the back end cannot
+ * select the cube-map coordinates and the short cube sample. */
+TEST_F(draw_test, DISABLED_a_cube_map_sample_picks_the_face_and_texel_of_its_direction)
+{
+    zuno_sim_set_mode(ZUNO_SIM_MODE_IMMEDIATE);
+    constexpr uint32_t W = 16, H = 16;
+    bind_window(W, H);
+    const GLuint program = linked_from_sources(position_only_vertex_source("300 es").c_str(),
+                                               R"(#version 300 es
+precision highp float;
+uniform samplerCube u_cube;
+uniform vec3 u_direction;
+out vec4 o_color;
+void main()
+{
+    o_color = texture(u_cube, u_direction);
+}
+)");
+    ASSERT_NE(program, 0u);
+    glUseProgram(program);
+    GLuint texture = 0;
+    glGenTextures(1, &texture);
+    glBindTexture(GL_TEXTURE_CUBE_MAP, texture);
+    /* Texel (i, j) of face f: red 40 f + 10, green 60 i + 50 j + 5, blue 200, alpha 255. */
+    for (uint32_t f = 0; f < 6; ++f) {
+        uint8_t texels[2][2][4];
+        for (uint32_t j = 0; j < 2; ++j)
+            for (uint32_t i = 0; i < 2; ++i) {
+                const uint8_t t[4] = { (uint8_t)(40 * f + 10), (uint8_t)(60 * i + 50 * j + 5), 200, 255 };
+                memcpy(texels[j][i], t, 4);
+            }
+        glTexImage2D(GL_TEXTURE_CUBE_MAP_POSITIVE_X + f, 0, GL_RGBA8, 2, 2, 0, GL_RGBA, GL_UNSIGNED_BYTE, texels);
+    }
+    glTexParameteri(GL_TEXTURE_CUBE_MAP, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_CUBE_MAP, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_CUBE_MAP, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    glTexParameteri(GL_TEXTURE_CUBE_MAP, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    const float quad[6][4] = { { -1, -1, 0, 1 }, { 1, -1, 0, 1 }, { -1, 1, 0, 1 },
+                               { -1, 1, 0, 1 },  { 1, -1, 0, 1 }, { 1, 1, 0, 1 } };
+    GLuint vbo = 0;
+    glGenBuffers(1, &vbo);
+    glBindBuffer(GL_ARRAY_BUFFER, vbo);
+    glBufferData(GL_ARRAY_BUFFER, sizeof(quad), quad, GL_STATIC_DRAW);
+    glVertexAttribPointer(0, 4, GL_FLOAT, GL_FALSE, 0, nullptr);
+    glEnableVertexAttribArray(0);
+    /* GL's table: the major axis picks the face, and sc, tc and ma of it
+     * give s = (sc / |ma| + 1) / 2, t = (tc / |ma| + 1) / 2. */
+    struct cube_case { float d[3]; uint32_t face, i, j; };
+    static const cube_case cases[] = {
+        { { 1.0f, 0.5f, 0.5f }, 0, 0, 0 },    /* +x: sc = -z, tc = -y */
+        { { 1.0f, -0.5f, -0.5f }, 0, 1, 1 },
+        { { -1.0f, 0.5f, 0.5f }, 1, 1, 0 },   /* -x: sc = z, tc = -y */
+        { { 0.25f, 2.0f, 0.5f }, 2, 1, 1 },   /* +y: sc = x, tc = z */
+        { { 0.25f, -2.0f, 0.5f }, 3, 1, 0 },  /* -y: sc = x, tc = -z */
+        { { 0.5f, 0.5f, 3.0f }, 4, 1, 0 },    /* +z: sc = x, tc = -y */
+        { { 0.5f, -0.5f, -3.0f }, 5, 0, 1 },  /* -z: sc = -x, tc = -y */
+    };
+    for (const cube_case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.d[0] << ", " << c.d[1] << ", " << c.d[2]);
+        glUniform3fv(glGetUniformLocation(program, "u_direction"), 1, c.d);
+        glClear(GL_COLOR_BUFFER_BIT);
+        glDrawArrays(GL_TRIANGLES, 0, 6);
+        std::vector<uint8_t> pixels(W * H * 4, 0xEE);
+        glReadPixels(0, 0, W, H, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+        ASSERT_EQ(take_error(), no_error);
+        char why[256] = {};
+        zuno_sim_last_clause_message(why, sizeof(why));
+        ASSERT_EQ(zuno_sim_get_job_counts(cctx->base.fd, 9).unmodelled, 0u) << why;
+        const uint8_t want[4] = { (uint8_t)(40 * c.face + 10), (uint8_t)(60 * c.i + 50 * c.j + 5), 200, 255 };
+        for (uint32_t p = 0; p < W * H; ++p)
+            ASSERT_EQ(memcmp(&pixels[4 * p], want, 4), 0)
+                << p << ": " << int(pixels[4 * p]) << " " << int(pixels[4 * p + 1]);
+    }
+    glDeleteBuffers(1, &vbo);
+    glDeleteTextures(1, &texture);
     glDeleteProgram(program);
 }
 

@@ -155,12 +155,20 @@
  *     or a left edge (the interior to its right), so a mesh covers each
  *     centre once. Depth is interpolated in single precision as z0 +
  *     (z1 - z0) w1 + (z2 - z0) w2 with the weights the edge functions over
- *     twice the area (exact for flat triangles), tested against the tile's
- *     depth buffer, which starts at the clear value (parameter f32 at 52),
- *     by the renderer state's (draw descriptor +56) compare code (byte 35
- *     bits 0..2, GL's order from never to always) and written when bit 3
- *     is set; the buffer is not written back. A draw without a fragment
- *     shader (renderer state word 0 is 0) only tests and updates depth.
+ *     twice the area (exact for flat triangles). Per fragment, in GL's
+ *     order: the stencil test when renderer state (draw descriptor +56)
+ *     byte 38 bit 0 is set, with the face's stencil word (front u32 at 40,
+ *     back at 44: reference bits 0..7, value mask 8..15, compare 16..18,
+ *     operations on a stencil fail 19..21, a depth fail 22..24, a depth
+ *     pass 25..27: keep, replace, zero, invert, increment and decrement
+ *     wrapping, increment and decrement clamping) and write mask (bytes 36
+ *     and 37) against the tile's stencil buffer, which starts at the
+ *     stencil clear (parameter byte 48); then the depth test against the
+ *     tile's depth buffer, which starts at the clear value (parameter f32
+ *     at 52), by the compare code (byte 35 bits 0..2, GL's order from
+ *     never to always), written when bit 3 is set. A draw without a
+ *     fragment shader (renderer state word 0 is 0) only tests and updates
+ *     depth and stencil.
  *     A draw with one runs it through the clause interpreter (code and
  *     preload word as for compute, from the renderer state) once per
  *     covered pixel, in 2 x 2 quads at even coordinates whose uncovered
@@ -197,17 +205,26 @@
  *     Blend shaders, sRGB blending, stencil output, memory writes or barriers
  *     in fragment shaders, special FAU values but the blend
  *     descriptors and the alpha-test datum, and derivatives leave the job
- *     unmodelled, as do a stencil test or alpha-to-coverage (byte 38 bits
- *     0..1), multisampling (byte 34 bit 0), or a point or line primitive;
+ *     unmodelled, as do alpha-to-coverage (byte 38 bit 1), multisampling
+ *     (byte 34 bit 0), or a point or line primitive;
  *     a renderer state or draw descriptor outside GPU memory faults it.
  *     A fragment job is unmodelled (nothing written) when its tiler context
  *     received tiler work the tiler model refused since its last fragment
  *     job, a pass mode (parameter bits 0..8) is not 0, it has more than one
  *     sample, or an enabled target is of another kind (other formats,
- *     planar or YUV, compressed layouts 12 and 13), or when it writes depth
- *     or stencil back (parameter byte 49 bit 0, or bit 2 of the 16-bit
- *     flags at 50), which the model does not. Tile signatures are not
- *     written back.
+ *     planar or YUV, compressed layouts 12 and 13). Depth is written back
+ *     when bit 2 of the 16-bit flags at 50 is set, into the extension's
+ *     (64 bytes after the parameters; tagged word bit 1) depth surface
+ *     (address +16, row stride +24, layout in bits 4..7 of byte 12: 1
+ *     tiled, 2 linear) as the flags' bits 0..1 say: 1 a 24-bit unsigned
+ *     fraction (rounded to nearest) with the stencil value in the top byte,
+ *     2 a 32-bit float; other kinds and a compressed depth layout (byte 13
+ *     bit 6) leave the job unmodelled. Stencil is written back on its own
+ *     when parameter byte 49 bit 0 is set, one byte a pixel: with depth,
+ *     into the extension's stencil surface (+32, +40, layout in byte 14),
+ *     without it into the first description. Depth and stencil the job
+ *     does not write back start from their clear values. Tile signatures
+ *     are not written back.
  *   . Compute jobs (type 4; header byte 16 = 9): the call descriptor at job
  *     offset 64 names the program descriptor (`rsd_address`, offset 56),
  *     whose first word is the program's code address. When the code starts

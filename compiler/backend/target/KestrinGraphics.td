@@ -345,6 +345,7 @@ foreach vt = [i32, f32] in
 def : Pat<(KestrinAtest f32:$v), (PSEUDO_ATEST $v, (i64 0), (i64 0))>;
 def : Pat<(KestrinAtest f16:$v), (PSEUDO_ATEST $v, (i64 0), (i64 0))>;
 def : Pat<(KestrinAtestMask i32:$m, f32:$v), (PSEUDO_ATEST_MASK $m, (i64 0), $v, (i64 0), (i64 0))>;
+def : Pat<(KestrinAtestMask i32:$m, f16:$v), (PSEUDO_ATEST_MASK $m, (i64 0), $v, (i64 0), (i64 0))>;
 // The descriptor's words are fast-access uniforms, read where they are.
 def : Pat<(KestrinBlend v4f32:$c, KestrinLeaf32:$lo, KestrinLeaf32:$hi, timm),
           (PSEUDO_BLEND_v4f32 $c, (i64 0), KestrinLeaf32:$lo, (i64 0), KestrinLeaf32:$hi, (i64 0), (i64 0))>;

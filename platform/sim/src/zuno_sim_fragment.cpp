@@ -5,6 +5,7 @@
  * Everything here reads the job and its descriptors from GPU memory, as the
  * GPU would, by the field layouts of the GPU's formats; it knows nothing of
  * the driver that wrote them. */
+#include <math.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -48,12 +49,22 @@ enum : uint32_t {
     FB_WIDTH = 32,     /* width - 1 */
     FB_HEIGHT = 34,
     FB_FORMAT = 44,    /* bits 0..2: samples log2 */
+    FB_STENCIL_CLEAR = 48,
     FB_STENCIL_WRITE = 49, /* bit 0 */
-    FB_FLAGS = 50,     /* u16; bit 2: depth write */
+    FB_FLAGS = 50,     /* u16; bits 0..1: depth format kind, bit 2: depth write, bit 5: extension */
     FB_DEPTH_CLEAR = 52, /* f32 */
     FB_TILER = 56,     /* tiler context */
     FB_PARAMS = 128,
     FB_EXTENSION = 64,
+    /* The extension: depth (or, written alone, stencil) and stencil
+     * surfaces. */
+    EXT_DEPTH_CODES = 12,  /* bits 4..7: writeback layout */
+    EXT_DEPTH_MODE = 13,   /* bit 6: a compressed layout */
+    EXT_STENCIL_CODES = 14,
+    EXT_DEPTH_ADDRESS = 16,
+    EXT_DEPTH_STRIDE = 24,
+    EXT_STENCIL_ADDRESS = 32,
+    EXT_STENCIL_STRIDE = 40,
     RT_SIZE = 64,
     RT_FORMAT = 3,     /* bit 0 planar; bits 2..7 tile-buffer format */
     RT_ENABLE = 4,     /* bit 0 enabled; bits 3..7 writeback format */
@@ -71,13 +82,17 @@ constexpr uint32_t TILE = 16;
 /* Tiles times colour targets a shaded job may cover (16 MiB of colour). */
 constexpr uint64_t MAX_SHADED_TILES = 16384;
 
-/* A colour target the model writes. */
-struct target {
-    uint32_t index;     /* of the render target */
+/* Memory the model writes pixels into. */
+struct surface {
     uint64_t address;
     int64_t row_stride; /* linear: between pixel rows; tiled: between tile rows */
-    uint32_t bytes;     /* per pixel: 3 or 4 */
+    uint32_t bytes;     /* per pixel */
     bool tiled;
+};
+
+/* A colour target the model writes. */
+struct target : surface {
+    uint32_t index;     /* of the render target */
     uint16_t swizzle;   /* the tile-buffer channel of each memory byte */
     uint8_t clear[4];   /* the clear colour's tile-buffer channels */
 };
@@ -124,7 +139,7 @@ struct area {
 
 /* Whether every byte a target's writes over the area can reach lies inside
  * one GPU allocation. */
-bool target_inside(const target &t, const area &a)
+bool target_inside(const surface &t, const area &a)
 {
     const uint32_t x1 = a.tile_x1 * TILE + TILE - 1 < a.width - 1 ? a.tile_x1 * TILE + TILE - 1 : a.width - 1;
     const uint32_t y1 = a.tile_y1 * TILE + TILE - 1 < a.height - 1 ? a.tile_y1 * TILE + TILE - 1 : a.height - 1;
@@ -178,20 +193,12 @@ int tile_enabled(tile_map *map, uint32_t x, uint32_t y)
     return (map->bytes[column / 8] >> (column % 8)) & 1u;
 }
 
-/* Writes the pixels [x0, x1] x [y0, y1] of one tile of a target: their
- * tile-buffer channels (256 pixels x 4, indexed (y % 16) * 16 + x % 16),
- * or the clear colour when `channels` is null. */
-int write_tile(const target &t, uint32_t tx, uint32_t ty, uint32_t x0, uint32_t y0, uint32_t x1, uint32_t y1,
-               const uint8_t *channels, uint8_t *scratch)
+/* Writes the pixels [x0, x1] x [y0, y1] of one tile of a surface, each
+ * encoded by `pixel`(x, y, out). */
+template <typename F>
+int write_pixels(const surface &t, uint32_t tx, uint32_t ty, uint32_t x0, uint32_t y0, uint32_t x1, uint32_t y1,
+                 F pixel, uint8_t *scratch)
 {
-    uint8_t clear[4];
-    to_memory(t, t.clear, clear);
-    auto pixel = [&](uint32_t x, uint32_t y, uint8_t *out) {
-        if (channels)
-            to_memory(t, channels + 4 * ((y % TILE) * TILE + x % TILE), out);
-        else
-            memcpy(out, clear, t.bytes);
-    };
     if (!t.tiled) {
         const uint32_t n = (x1 - x0 + 1) * t.bytes;
         for (uint32_t y = y0; y <= y1; ++y) {
@@ -212,6 +219,113 @@ int write_tile(const target &t, uint32_t tx, uint32_t ty, uint32_t x0, uint32_t 
         for (uint32_t x = x0; x <= x1; ++x)
             pixel(x, y, scratch + simp_tile_element(x % TILE, y % TILE) * t.bytes);
     return simp_gpu_access(tile, scratch, size, true);
+}
+
+/* Writes one tile of a colour target: its tile-buffer channels (256
+ * pixels x 4, indexed (y % 16) * 16 + x % 16), or the clear colour when
+ * `channels` is null. */
+int write_tile(const target &t, uint32_t tx, uint32_t ty, uint32_t x0, uint32_t y0, uint32_t x1, uint32_t y1,
+               const uint8_t *channels, uint8_t *scratch)
+{
+    uint8_t clear[4];
+    to_memory(t, t.clear, clear);
+    return write_pixels(t, tx, ty, x0, y0, x1, y1,
+                        [&](uint32_t x, uint32_t y, uint8_t *out) {
+                            if (channels)
+                                to_memory(t, channels + 4 * ((y % TILE) * TILE + x % TILE), out);
+                            else
+                                memcpy(out, clear, t.bytes);
+                        },
+                        scratch);
+}
+
+/* The depth and stencil surfaces a job writes back. The depth surface
+ * holds 24-bit unsigned-fraction depth with the stencil value in its top
+ * byte (format kind 1) or a 32-bit float (kind 2); a stencil surface of
+ * its own holds one byte a pixel. */
+struct zs_surfaces {
+    bool depth, stencil;
+    bool packed;  /* the depth surface carries the stencil byte */
+    surface d, s;
+};
+
+/* One surface of the extension: address, row stride and the layout
+ * nibble of its code byte (1 tiled, 2 linear). */
+bool read_zs_surface(const uint8_t *ext, uint32_t address, uint32_t stride, uint32_t codes, uint32_t bytes,
+                     surface *out)
+{
+    const uint32_t layout = ext[codes] >> 4;
+    out->address = simp_field<uint64_t>(ext, address);
+    out->row_stride = simp_field<int32_t>(ext, stride);
+    out->bytes = bytes;
+    out->tiled = layout == 1;
+    return layout == 1 || layout == 2;
+}
+
+/* What the parameters and the extension say the job writes back: run
+ * (possibly nothing), or skip with *reason for a form the model does not
+ * write. */
+verdict read_zs(const uint8_t *params, const uint8_t *ext, zs_surfaces *zs, uint32_t *reason)
+{
+    const uint16_t flags = simp_field<uint16_t>(params, FB_FLAGS);
+    zs->depth = (flags & 4u) != 0;
+    zs->stencil = (params[FB_STENCIL_WRITE] & 1u) != 0;
+    zs->packed = false;
+    if (!zs->depth && !zs->stencil)
+        return verdict::run;
+    *reason = ZUNO_SIM_REASON_LAYOUT;
+    if (ext[EXT_DEPTH_MODE] & 0x40u)
+        return verdict::skip;
+    const uint32_t kind = flags & 3u;
+    if (!zs->depth) {
+        /* The stencil alone takes the first description. With a depth
+         * kind a depth target is present, and the description may be its
+         * packed surface, whose depth bits the write would have to keep:
+         * the descriptor does not tell that from a stencil surface. */
+        if (kind != 0) {
+            *reason = ZUNO_SIM_REASON_FORMAT;
+            return verdict::skip;
+        }
+        return read_zs_surface(ext, EXT_DEPTH_ADDRESS, EXT_DEPTH_STRIDE, EXT_DEPTH_CODES, 1, &zs->s)
+                   ? verdict::run : verdict::skip;
+    }
+    if (kind != 1 && kind != 2) {
+        *reason = ZUNO_SIM_REASON_FORMAT;
+        return verdict::skip;
+    }
+    zs->packed = kind == 1;
+    if (!read_zs_surface(ext, EXT_DEPTH_ADDRESS, EXT_DEPTH_STRIDE, EXT_DEPTH_CODES, 4, &zs->d))
+        return verdict::skip;
+    if (zs->stencil && !read_zs_surface(ext, EXT_STENCIL_ADDRESS, EXT_STENCIL_STRIDE, EXT_STENCIL_CODES, 1, &zs->s))
+        return verdict::skip;
+    return verdict::run;
+}
+
+/* Writes one tile's depth and stencil buffers back. */
+int write_zs_tile(const zs_surfaces &zs, uint32_t tx, uint32_t ty, uint32_t x0, uint32_t y0, uint32_t x1,
+                  uint32_t y1, const simp_raster_zs &values, uint8_t *scratch)
+{
+    auto at = [](uint32_t x, uint32_t y) { return (y % TILE) * TILE + x % TILE; };
+    if (zs.depth &&
+        write_pixels(zs.d, tx, ty, x0, y0, x1, y1,
+                     [&](uint32_t x, uint32_t y, uint8_t *out) {
+                         const float z = values.depth[at(x, y)];
+                         uint32_t v;
+                         if (zs.packed) {
+                             const float c = z > 0.0f ? (z < 1.0f ? z : 1.0f) : 0.0f;
+                             v = (uint32_t)lrintf(c * 16777215.0f) | (uint32_t)values.stencil[at(x, y)] << 24;
+                         } else {
+                             memcpy(&v, &z, sizeof(v));
+                         }
+                         memcpy(out, &v, sizeof(v));
+                     },
+                     scratch) != 0)
+        return -1;
+    if (zs.stencil &&
+        write_pixels(zs.s, tx, ty, x0, y0, x1, y1,
+                     [&](uint32_t x, uint32_t y, uint8_t *out) { *out = values.stencil[at(x, y)]; }, scratch) != 0)
+        return -1;
+    return 0;
 }
 
 /* A tiler context that received tiler work since its last fragment job:
@@ -257,17 +371,28 @@ verdict run_fragment(simp_file *f, uint64_t job_address, uint32_t *reason)
 
     /* The context's primitives are drawn (all of them, whatever becomes
      * of this job); tiler work the model refused leaves the frame
-     * undrawable. Depth and stencil write-back is not modelled. */
+     * undrawable. */
     const bool refused = take_tiler_mark(f, simp_field<uint64_t>(params, FB_TILER));
     const std::vector<simp_primitive> primitives = simp_tiler_take(f, simp_field<uint64_t>(params, FB_TILER));
-    const bool zs_writes = (params[FB_STENCIL_WRITE] & 1u) || (simp_field<uint16_t>(params, FB_FLAGS) & 4u);
     if (simp_field<uint32_t>(params, FB_FORMAT) & 7u)
         *reason = ZUNO_SIM_REASON_MULTISAMPLE;
-    if (refused || zs_writes || (simp_field<uint32_t>(params, FB_PASS_MODES) & 0x1FFu) ||
+    if (refused || (simp_field<uint32_t>(params, FB_PASS_MODES) & 0x1FFu) ||
         (simp_field<uint32_t>(params, FB_FORMAT) & 7u))
         return verdict::skip;
+    zs_surfaces zs_out = {};
+    {
+        uint8_t ext[FB_EXTENSION] = {};
+        if (extension && simp_gpu_access(fbd + FB_PARAMS, ext, sizeof(ext), false) != 0)
+            return verdict::fault;
+        const verdict v = read_zs(params, ext, &zs_out, reason);
+        if (v != verdict::run)
+            return v;
+        if ((zs_out.depth || zs_out.stencil) && !extension)
+            return verdict::fault; /* write-back with no surface described */
+    }
     simp_raster_frame frame;
     frame.depth_clear = simp_field<float>(params, FB_DEPTH_CLEAR);
+    frame.stencil_clear = params[FB_STENCIL_CLEAR];
     switch (simp_raster_prepare(primitives, &frame, reason)) {
     case SIMP_COMPUTE_DONE: break;
     case SIMP_COMPUTE_UNMODELLED: return verdict::skip;
@@ -299,31 +424,36 @@ verdict run_fragment(simp_file *f, uint64_t job_address, uint32_t *reason)
         a.tile_x1 = (a.width - 1) / TILE;
     if (a.tile_y1 * TILE >= a.height)
         a.tile_y1 = (a.height - 1) / TILE;
-    if (n == 0 || a.tile_x0 > a.tile_x1 || a.tile_y0 > a.tile_y1)
+    const bool zs_writes = zs_out.depth || zs_out.stencil;
+    if ((n == 0 && !zs_writes) || a.tile_x0 > a.tile_x1 || a.tile_y0 > a.tile_y1)
         return verdict::run; /* nothing to write */
     for (uint32_t i = 0; i < n; ++i)
         if (!target_inside(modelled[i], a))
             return verdict::fault;
+    if ((zs_out.depth && !target_inside(zs_out.d, a)) || (zs_out.stencil && !target_inside(zs_out.s, a)))
+        return verdict::fault;
 
     tile_map map = {};
     map.used = (simp_field<uint16_t>(job, FJ_MAX_Y) & 0x8000u) != 0;
     map.address = simp_field<uint64_t>(job, FJ_MAP);
     map.stride = simp_field<uint32_t>(job, FJ_MAP_STRIDE) & 0x1FFu;
     map.row = -1;
-    /* Without a fragment shader the draws only test and update depth,
-     * which is not written back: the colour stays as cleared. With one,
-     * every tile is shaded before any is written, so that a job the model
-     * stops part-way writes nothing. */
+    /* Without a fragment shader or a depth or stencil write-back the draws
+     * change nothing that is written: the colour stays as cleared.
+     * Otherwise every tile is rasterised before any is written, so that a
+     * job the model stops part-way writes nothing. */
     constexpr uint32_t TILE_BYTES = TILE * TILE * 4;
     *reason = ZUNO_SIM_REASON_FEATURE;
     const bool shading = !frame.shaders.empty();
+    const bool drawing = shading || zs_writes;
     const uint64_t columns = a.tile_x1 - a.tile_x0 + 1, tiles = columns * (a.tile_y1 - a.tile_y0 + 1);
-    if (shading && tiles * n > MAX_SHADED_TILES)
+    if (drawing && tiles * (n + 1) > MAX_SHADED_TILES)
         return verdict::skip; /* a frame larger than the model shades */
     std::vector<uint8_t> colours(shading ? tiles * n * TILE_BYTES : 0);
+    std::vector<simp_raster_zs> zs_tiles(zs_writes ? tiles : 0);
     uint8_t scratch[TILE_BYTES];
-    float depth[TILE * TILE];
-    for (uint32_t pass = shading ? 0 : 1; pass < 2; ++pass)
+    simp_raster_zs zs;
+    for (uint32_t pass = drawing ? 0 : 1; pass < 2; ++pass)
         for (uint32_t ty = a.tile_y0; ty <= a.tile_y1; ++ty) {
             const uint32_t y0 = ty * TILE, y1 = y0 + TILE - 1 < a.height - 1 ? y0 + TILE - 1 : a.height - 1;
             for (uint32_t tx = a.tile_x0; tx <= a.tile_x1; ++tx) {
@@ -333,24 +463,27 @@ verdict run_fragment(simp_file *f, uint64_t job_address, uint32_t *reason)
                 if (!enabled)
                     continue;
                 const uint32_t x0 = tx * TILE, x1 = x0 + TILE - 1 < a.width - 1 ? x0 + TILE - 1 : a.width - 1;
-                uint8_t *block = shading ? colours.data() + ((ty - a.tile_y0) * columns + (tx - a.tile_x0)) * n * TILE_BYTES
-                                         : nullptr;
+                const uint64_t number = (ty - a.tile_y0) * columns + (tx - a.tile_x0);
+                uint8_t *block = shading ? colours.data() + number * n * TILE_BYTES : nullptr;
+                simp_raster_zs &values = zs_writes ? zs_tiles[number] : zs;
                 if (pass == 1) {
                     for (uint32_t i = 0; i < n; ++i)
                         if (write_tile(modelled[i], tx, ty, x0, y0, x1, y1, block ? block + i * TILE_BYTES : nullptr,
                                        scratch) != 0)
                             return verdict::fault;
+                    if (zs_writes && write_zs_tile(zs_out, tx, ty, x0, y0, x1, y1, values, scratch) != 0)
+                        return verdict::fault;
                     continue;
                 }
                 uint8_t *by_target[SIMP_SHADE_TARGETS] = {};
-                for (uint32_t i = 0; i < n; ++i) {
+                for (uint32_t i = 0; block && i < n; ++i) {
                     uint8_t *b = block + i * TILE_BYTES;
                     for (uint32_t p = 0; p < TILE * TILE; ++p)
                         memcpy(b + 4 * p, modelled[i].clear, 4);
                     if (modelled[i].index < SIMP_SHADE_TARGETS)
                         by_target[modelled[i].index] = b;
                 }
-                switch (simp_raster_shade_tile(frame, x0, y0, x1, y1, depth, by_target)) {
+                switch (simp_raster_shade_tile(frame, x0, y0, x1, y1, values, by_target)) {
                 case SIMP_COMPUTE_DONE: break;
                 case SIMP_COMPUTE_UNMODELLED: return verdict::skip;
                 default: return verdict::fault;

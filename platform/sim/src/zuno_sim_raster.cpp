@@ -94,18 +94,68 @@ bool simp_raster_covers(const simp_raster_triangle &t, uint32_t x, uint32_t y, f
     return covered;
 }
 
-bool simp_depth_passes(uint32_t code, float fragment, float stored)
+namespace {
+
+/* The compare codes of depth and stencil: GL's order from never to always. */
+template <typename T> bool compare(uint32_t code, T a, T b)
 {
     switch (code & 7u) {
     case 0: return false;
-    case 1: return fragment < stored;
-    case 2: return fragment == stored;
-    case 3: return fragment <= stored;
-    case 4: return fragment > stored;
-    case 5: return fragment != stored;
-    case 6: return fragment >= stored;
+    case 1: return a < b;
+    case 2: return a == b;
+    case 3: return a <= b;
+    case 4: return a > b;
+    case 5: return a != b;
+    case 6: return a >= b;
     default: return true;
     }
+}
+
+enum : uint32_t { STENCIL_FAIL_OP = 19, DEPTH_FAIL_OP = 22, DEPTH_PASS_OP = 25 };
+
+} // namespace
+
+bool simp_depth_passes(uint32_t code, float fragment, float stored)
+{
+    return compare(code, fragment, stored);
+}
+
+bool simp_stencil_passes(uint32_t word, uint8_t stored)
+{
+    const uint32_t mask = (word >> 8) & 0xFFu;
+    return compare(word >> 16, word & mask, uint32_t(stored) & mask);
+}
+
+uint8_t simp_stencil_apply(uint32_t word, uint32_t op, uint8_t stored, uint8_t write_mask)
+{
+    uint32_t v = stored;
+    switch (op & 7u) {
+    case 0: return stored;
+    case 1: v = word & 0xFFu; break;
+    case 2: v = 0; break;
+    case 3: v = ~v; break;
+    case 4: v = v + 1; break;
+    case 5: v = v - 1; break;
+    case 6: v = v < 0xFFu ? v + 1 : v; break;
+    default: v = v > 0 ? v - 1 : v; break;
+    }
+    return uint8_t((stored & ~write_mask) | (v & write_mask));
+}
+
+bool simp_raster_fragment_tests(const simp_raster_draw &d, bool front, float z, simp_raster_zs &zs, uint32_t i)
+{
+    const uint32_t face = front ? 0 : 1, word = d.stencil[face];
+    uint8_t &s = zs.stencil[i];
+    if (d.stencil_test && !simp_stencil_passes(word, s)) {
+        s = simp_stencil_apply(word, word >> STENCIL_FAIL_OP, s, d.stencil_write[face]);
+        return false;
+    }
+    const bool passes = simp_depth_passes(d.depth_code, z, zs.depth[i]);
+    if (d.stencil_test)
+        s = simp_stencil_apply(word, word >> (passes ? DEPTH_PASS_OP : DEPTH_FAIL_OP), s, d.stencil_write[face]);
+    if (passes && d.depth_write)
+        zs.depth[i] = z;
+    return passes;
 }
 
 float simp_blend_channel(uint32_t function, float source, float destination, float source_alpha,
@@ -142,7 +192,9 @@ namespace {
  * 88, their buffers at 80 and its renderer state at 56:
  * u64 at 0 the fragment shader (0: none runs), byte 34 bit 0 multisample,
  * byte 35 the depth compare code (bits 0..2) and depth write (bit 3),
- * byte 38 bit 0 the stencil test, bit 1 alpha-to-coverage. */
+ * bytes 36 and 37 the front and back stencil write masks, byte 38 bit 0
+ * the stencil test, bit 1 alpha-to-coverage, u32 at 40 and 44 the front
+ * and back stencil words. */
 enum : uint32_t {
     DCD_RENDERER_STATE = 56,
     DCD_VARYING_BUFFERS = 80,
@@ -152,7 +204,10 @@ enum : uint32_t {
     RS_SHADER = 0,
     RS_MULTISAMPLE = 34,
     RS_DEPTH = 35,
+    RS_STENCIL_WRITE = 36,
     RS_STENCIL = 38,
+    RS_STENCIL_FRONT = 40,
+    RS_STENCIL_BACK = 44,
 };
 
 constexpr uint32_t TILE = 16;
@@ -227,10 +282,15 @@ uint32_t simp_raster_prepare(const std::vector<simp_primitive> &primitives, simp
                 *reason = ZUNO_SIM_REASON_MULTISAMPLE;
                 return SIMP_COMPUTE_UNMODELLED;
             }
-            if (rs[RS_STENCIL] & 3u)
-                return SIMP_COMPUTE_UNMODELLED;
+            if (rs[RS_STENCIL] & 2u)
+                return SIMP_COMPUTE_UNMODELLED; /* alpha-to-coverage */
             draw.depth_code = rs[RS_DEPTH] & 7u;
             draw.depth_write = (rs[RS_DEPTH] & 8u) != 0;
+            draw.stencil_test = (rs[RS_STENCIL] & 1u) != 0;
+            draw.stencil_write[0] = rs[RS_STENCIL_WRITE];
+            draw.stencil_write[1] = rs[RS_STENCIL_WRITE + 1];
+            draw.stencil[0] = simp_field<uint32_t>(rs, RS_STENCIL_FRONT);
+            draw.stencil[1] = simp_field<uint32_t>(rs, RS_STENCIL_BACK);
             draw.shader = ~0u;
             /* A draw whose shader was dropped is depth-only work. */
             if (simp_field<uint64_t>(rs, RS_SHADER)) {
@@ -281,16 +341,17 @@ bool tile_span(const simp_raster_triangle &t, uint32_t x0, uint32_t y0, uint32_t
     return *xa <= *xb && *ya <= *yb;
 }
 
-void clear_tile(const simp_raster_frame &frame, float *depth)
+void clear_tile(const simp_raster_frame &frame, simp_raster_zs &zs)
 {
     for (uint32_t i = 0; i < TILE * TILE; ++i)
-        depth[i] = frame.depth_clear;
+        zs.depth[i] = frame.depth_clear;
+    memset(zs.stencil, frame.stencil_clear, sizeof(zs.stencil));
 }
 
 /* Runs the shader of triangle n over the covered pixels of the span, quad
  * by quad, and writes the fragments that survive. */
 uint32_t shade_triangle(simp_raster_frame &frame, size_t n, uint32_t xa, uint32_t xb, uint32_t ya, uint32_t yb,
-                        float *depth, uint8_t *const tiles[SIMP_SHADE_TARGETS])
+                        simp_raster_zs &zs, uint8_t *const tiles[SIMP_SHADE_TARGETS])
 {
     const simp_raster_triangle &t = frame.triangles[n];
     const simp_raster_draw &d = frame.draws[n];
@@ -325,10 +386,8 @@ uint32_t shade_triangle(simp_raster_frame &frame, size_t n, uint32_t xa, uint32_
             if (ran != SIMP_COMPUTE_DONE)
                 return ran;
             for (const simp_shade_lane &l : lanes) {
-                if (l.helper || l.discarded || !simp_depth_passes(d.depth_code, l.depth, depth[l.pixel]))
+                if (l.helper || l.discarded || !simp_raster_fragment_tests(d, t.front, l.depth, zs, l.pixel))
                     continue;
-                if (d.depth_write)
-                    depth[l.pixel] = l.depth;
                 for (uint32_t k = 0; k < SIMP_SHADE_TARGETS; ++k)
                     if ((l.written >> k) & 1u)
                         memcpy(tiles[k] + 4 * l.pixel, l.colour[k], 4);
@@ -340,9 +399,9 @@ uint32_t shade_triangle(simp_raster_frame &frame, size_t n, uint32_t xa, uint32_
 } // namespace
 
 void simp_raster_tile(const simp_raster_frame &frame, uint32_t x0, uint32_t y0, uint32_t x1, uint32_t y1,
-                      float *depth, int32_t *last)
+                      simp_raster_zs &zs, int32_t *last)
 {
-    clear_tile(frame, depth);
+    clear_tile(frame, zs);
     for (uint32_t i = 0; i < TILE * TILE; ++i)
         last[i] = -1;
     for (size_t n = 0; n < frame.triangles.size(); ++n) {
@@ -357,19 +416,16 @@ void simp_raster_tile(const simp_raster_frame &frame, uint32_t x0, uint32_t y0, 
                 if (!simp_raster_covers(t, x, y, &z))
                     continue;
                 const uint32_t i = (y % TILE) * TILE + x % TILE;
-                if (!simp_depth_passes(d.depth_code, z, depth[i]))
-                    continue;
-                if (d.depth_write)
-                    depth[i] = z;
-                last[i] = int32_t(n);
+                if (simp_raster_fragment_tests(d, t.front, z, zs, i))
+                    last[i] = int32_t(n);
             }
     }
 }
 
 uint32_t simp_raster_shade_tile(simp_raster_frame &frame, uint32_t x0, uint32_t y0, uint32_t x1, uint32_t y1,
-                                float *depth, uint8_t *const tiles[SIMP_SHADE_TARGETS])
+                                simp_raster_zs &zs, uint8_t *const tiles[SIMP_SHADE_TARGETS])
 {
-    clear_tile(frame, depth);
+    clear_tile(frame, zs);
     for (size_t n = 0; n < frame.triangles.size(); ++n) {
         const simp_raster_triangle &t = frame.triangles[n];
         uint32_t xa, xb, ya, yb;
@@ -377,7 +433,7 @@ uint32_t simp_raster_shade_tile(simp_raster_frame &frame, uint32_t x0, uint32_t 
             continue;
         const simp_raster_draw &d = frame.draws[n];
         if (d.shader != ~0u) {
-            const uint32_t ran = shade_triangle(frame, n, xa, xb, ya, yb, depth, tiles);
+            const uint32_t ran = shade_triangle(frame, n, xa, xb, ya, yb, zs, tiles);
             if (ran != SIMP_COMPUTE_DONE)
                 return ran;
             continue;
@@ -385,10 +441,8 @@ uint32_t simp_raster_shade_tile(simp_raster_frame &frame, uint32_t x0, uint32_t 
         for (uint32_t y = ya; y <= yb; ++y)
             for (uint32_t x = xa; x <= xb; ++x) {
                 float z;
-                const uint32_t i = (y % TILE) * TILE + x % TILE;
-                if (simp_raster_covers(t, x, y, &z) && simp_depth_passes(d.depth_code, z, depth[i]) &&
-                    d.depth_write)
-                    depth[i] = z;
+                if (simp_raster_covers(t, x, y, &z))
+                    simp_raster_fragment_tests(d, t.front, z, zs, (y % TILE) * TILE + x % TILE);
             }
     }
     return SIMP_COMPUTE_DONE;

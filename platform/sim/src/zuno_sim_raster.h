@@ -1,5 +1,5 @@
 /* Rasterisation of a tiler context's primitives by fragment jobs
- * (zuno_sim_raster.cpp): coverage with the top-left rule, depth, the
+ * (zuno_sim_raster.cpp): coverage with the top-left rule, stencil, depth, the
  * fixed-function blend unit. */
 #ifndef ZUNO_SIM_RASTER_H
 #define ZUNO_SIM_RASTER_H
@@ -45,6 +45,16 @@ bool simp_raster_covers(const simp_raster_triangle &t, uint32_t x, uint32_t y, f
  * 7 always), the fragment's depth against the stored one. */
 bool simp_depth_passes(uint32_t code, float fragment, float stored);
 
+/* The stencil unit: renderer-state stencil words (bits 0..7 reference,
+ * 8..15 value mask, 16..18 compare code, 19..21 the operation on a
+ * stencil fail, 22..24 on a depth fail, 25..27 on a depth pass) and the
+ * operation codes (0 keep, 1 replace, 2 zero, 3 invert, 4 increment and
+ * 5 decrement wrapping, 6 increment and 7 decrement clamping). */
+bool simp_stencil_passes(uint32_t word, uint8_t stored);
+/* The stored value after operation `op` of stencil word `word`, changing
+ * only the bits of `write_mask`. */
+uint8_t simp_stencil_apply(uint32_t word, uint32_t op, uint8_t stored, uint8_t write_mask);
+
 /* One channel of the fixed-function blend unit: A' + B' x F' of a 12-bit
  * blend function over source, destination, their alphas and the constant
  * (all in [0, 1]); the result clamped to [0, 1]. */
@@ -52,12 +62,24 @@ float simp_blend_channel(uint32_t function, float source, float destination, flo
                          float destination_alpha, float constant);
 
 /* What a fragment job draws: its triangles set up, in order, with their
- * draws' depth state. */
+ * draws' depth and stencil state. */
 struct simp_raster_draw {
     uint32_t depth_code;  /* renderer state byte 35 bits 0..2 */
     bool depth_write;     /* byte 35 bit 3 */
     uint32_t shader = ~0u; /* the draw's entry in the frame's shaders; ~0u: no fragment shader */
+    bool stencil_test = false;    /* byte 38 bit 0 */
+    uint8_t stencil_write[2] = {}; /* front and back write masks: bytes 36 and 37 */
+    uint32_t stencil[2] = {};     /* front and back stencil words: u32 at 40 and 44 */
 };
+/* A tile's depth and stencil buffers, indexed (y % 16) * 16 + x % 16. */
+struct simp_raster_zs {
+    float depth[256];
+    uint8_t stencil[256];
+};
+/* The stencil and depth tests of one fragment at tile pixel `i` in GL's
+ * order, with the stencil operations and the depth write they make;
+ * whether the fragment goes on to write its colours. */
+bool simp_raster_fragment_tests(const simp_raster_draw &d, bool front, float z, simp_raster_zs &zs, uint32_t i);
 /* A draw's fragment shader and what its threads read (the primitive's
  * slots and tiles are filled per triangle and tile). */
 struct simp_raster_shader {
@@ -69,6 +91,7 @@ struct simp_raster_frame {
     std::vector<simp_raster_draw> draws; /* one per triangle */
     std::vector<simp_raster_shader> shaders;
     float depth_clear = 1.0f;
+    uint8_t stencil_clear = 0;
     simp_raster_frame() = default;
     simp_raster_frame(const simp_raster_frame &) = delete;
     simp_raster_frame &operator=(const simp_raster_frame &) = delete;
@@ -82,22 +105,22 @@ uint32_t simp_raster_prepare(const std::vector<simp_primitive> &primitives, simp
                              uint32_t *reason);
 
 /* One tile's pixels [x0, x1] x [y0, y1] (inside one 16 x 16 tile): the
- * triangles in order, each covered pixel depth-tested against the tile's
- * depth buffer (started from the clear value), which passing fragments
- * update when their draw writes depth. `depth` and `last` are 256 entries,
- * indexed (y % 16) * 16 + x % 16; `last` receives the index of the last
- * triangle that passed at each pixel (-1 none). */
+ * triangles in order, each covered pixel stencil- and depth-tested
+ * against the tile's buffers (started from the clear values), which
+ * fragments update as their draws say. `last` (256 entries, indexed as
+ * the buffers) receives the index of the last triangle that passed at
+ * each pixel (-1 none). */
 void simp_raster_tile(const simp_raster_frame &frame, uint32_t x0, uint32_t y0, uint32_t x1, uint32_t y1,
-                      float *depth, int32_t *last);
+                      simp_raster_zs &zs, int32_t *last);
 
 /* The same with fragment shading: each triangle's covered pixels run its
  * draw's shader in 2 x 2 quads (uncovered members as helper lanes); a
- * fragment that was not discarded and passes the depth test (with the
- * depth it emitted, else the interpolated one) writes the colours its
- * blends left into `tiles` (indexed by render target, 256 pixels x 4
- * channels, null for one the job does not write). SIMP_COMPUTE_DONE,
- * _UNMODELLED or _FAULT. */
+ * fragment that was not discarded and passes the stencil and depth tests
+ * (with the depth it emitted, else the interpolated one) writes the
+ * colours its blends left into `tiles` (indexed by render target, 256
+ * pixels x 4 channels, null for one the job does not write).
+ * SIMP_COMPUTE_DONE, _UNMODELLED or _FAULT. */
 uint32_t simp_raster_shade_tile(simp_raster_frame &frame, uint32_t x0, uint32_t y0, uint32_t x1, uint32_t y1,
-                                float *depth, uint8_t *const tiles[SIMP_SHADE_TARGETS]);
+                                simp_raster_zs &zs, uint8_t *const tiles[SIMP_SHADE_TARGETS]);
 
 #endif

@@ -271,10 +271,15 @@ TEST_F(sim_fragment, jobs_the_model_cannot_run_are_counted_and_write_nothing)
               fb.targets.push_back(fb.targets[0]);
               fb.targets[1].writeback = 21;
           }, ZUNO_SIM_REASON_FORMAT },
-        /* The model writes no depth or stencil back. */
-        { "depth write", [](fb_desc &fb, uint64_t) { fb.flags = 1u << 2 | 1u << 5; }, ZUNO_SIM_REASON_FEATURE },
+        /* Depth of a format kind the model does not convert (0), and a
+         * stencil surface in no layout it writes. */
+        { "depth write", [](fb_desc &fb, uint64_t) { fb.flags = 1u << 2 | 1u << 5; }, ZUNO_SIM_REASON_FORMAT },
         { "stencil write", [](fb_desc &fb, uint64_t) { fb.stencil_write = 1, fb.flags = 1u << 5; },
-          ZUNO_SIM_REASON_FEATURE },
+          ZUNO_SIM_REASON_LAYOUT },
+        /* Stencil alone into a packed depth/stencil surface: its depth
+         * bits would have to be kept. */
+        { "stencil write, packed", [](fb_desc &fb, uint64_t) { fb.stencil_write = 1, fb.flags = 1u | 1u << 5; },
+          ZUNO_SIM_REASON_FORMAT },
         /* Last: takes the mark. */
         { "tiler work", [](fb_desc &fb, uint64_t context) { fb.tiler = context; }, ZUNO_SIM_REASON_FEATURE },
     };

@@ -98,9 +98,9 @@ TEST(sim_raster, a_mesh_tiling_a_square_covers_each_pixel_once_in_every_quarter_
         /* Tile by tile, each pixel goes to the triangle that covers it. */
         for (uint32_t ty = 0; ty < SIDE / 16; ++ty)
             for (uint32_t tx = 0; tx < SIDE / 16; ++tx) {
-                float depth[256];
+                simp_raster_zs zs;
                 int32_t last[256];
-                simp_raster_tile(frame, tx * 16, ty * 16, tx * 16 + 15, ty * 16 + 15, depth, last);
+                simp_raster_tile(frame, tx * 16, ty * 16, tx * 16 + 15, ty * 16 + 15, zs, last);
                 for (uint32_t i = 0; i < 256; ++i)
                     ASSERT_EQ(last[i], owner[(ty * 16 + i / 16) * SIDE + tx * 16 + i % 16]) << tx << "," << ty;
             }
@@ -164,9 +164,9 @@ TEST(sim_raster, depth_test_keeps_the_nearer_triangle_in_either_order)
             frame.triangles = near_first ? std::vector<simp_raster_triangle>{ ta, tb }
                                          : std::vector<simp_raster_triangle>{ tb, ta };
             frame.draws.assign(2, simp_raster_draw{ code, true });
-            float depth[256];
+            simp_raster_zs zs;
             int32_t last[256];
-            simp_raster_tile(frame, 0, 0, 15, 15, depth, last);
+            simp_raster_tile(frame, 0, 0, 15, 15, zs, last);
             uint32_t overlap = 0;
             for (uint32_t y = 0; y < 16; ++y)
                 for (uint32_t x = 0; x < 16; ++x) {
@@ -185,7 +185,7 @@ TEST(sim_raster, depth_test_keeps_the_nearer_triangle_in_either_order)
                     } else if (in_b) {
                         want = 0.75f, who = index_b;
                     }
-                    EXPECT_EQ(depth[i], want) << x << "," << y;
+                    EXPECT_EQ(zs.depth[i], want) << x << "," << y;
                     EXPECT_EQ(last[i], who) << x << "," << y;
                 }
             EXPECT_GT(overlap, 10u);
@@ -199,10 +199,10 @@ TEST(sim_raster, depth_test_keeps_the_nearer_triangle_in_either_order)
     ASSERT_TRUE(simp_raster_setup(triangle(other, 0.75f), &tb));
     frame.triangles = { ta, tb };
     frame.draws.assign(2, simp_raster_draw{ 1, false });
-    float depth[256];
+    simp_raster_zs zs;
     int32_t last[256];
-    simp_raster_tile(frame, 0, 0, 15, 15, depth, last);
-    EXPECT_EQ(std::count(depth, depth + 256, 0.5f), 256);
+    simp_raster_tile(frame, 0, 0, 15, 15, zs, last);
+    EXPECT_EQ(std::count(zs.depth, zs.depth + 256, 0.5f), 256);
     EXPECT_EQ(std::count(last, last + 256, 1), 0);
 }
 
@@ -346,11 +346,11 @@ TEST_F(sim_raster_job, triangles_without_a_fragment_shader_are_drawn_and_shaded_
     EXPECT_EQ(std::count(after.begin(), after.end(), GUARD), int(after.size()));
     EXPECT_EQ(zuno_sim_get_tiler_primitives(fd, base + CONTEXT, nullptr, 0), 0u);
 
-    /* A stencil test is not modelled either. */
+    /* Alpha-to-coverage is not modelled either. */
     zuno_sim_reset();
     write_jobs(0, base + STATE);
-    const uint8_t stencil = 1;
-    ASSERT_EQ(zuno_sim_gpu_write(base + STATE + 38, &stencil, 1), 0);
+    const uint8_t coverage = 2;
+    ASSERT_EQ(zuno_sim_gpu_write(base + STATE + 38, &coverage, 1), 0);
     ASSERT_EQ(run(TILER, 0x10), uint32_t(BASE_JD_EVENT_DONE));
     ASSERT_EQ(run(FRAGMENT, 0x1), uint32_t(BASE_JD_EVENT_DONE));
     EXPECT_EQ(zuno_sim_get_job_counts(fd, ZUNO_SIM_JOB_FRAGMENT).unmodelled, 1u);
@@ -371,4 +371,89 @@ TEST_F(sim_raster_job, a_renderer_state_outside_gpu_memory_faults_with_the_targe
         EXPECT_EQ(std::count(after.begin(), after.end(), GUARD), int(after.size()));
         EXPECT_EQ(zuno_sim_get_job_counts(fd, ZUNO_SIM_JOB_FRAGMENT).modelled, 0u);
     }
+}
+
+TEST(sim_raster, stencil_words_compare_and_update_as_gl_says)
+{
+    /* Word: reference 0..7, value mask 8..15, compare 16..18; operations
+     * are given directly. */
+    struct pass_case { uint32_t code, ref, mask; uint8_t stored; bool passes; };
+    static const pass_case passes[] = {
+        { 0, 1, 0xFF, 1, false }, { 7, 1, 0xFF, 9, true },   /* never, always */
+        { 1, 3, 0xFF, 4, true },  { 1, 4, 0xFF, 4, false },  /* less: reference < stored */
+        { 2, 0x13, 0x0F, 0xF3, true },                       /* equal under the value mask */
+        { 4, 0x0E, 0x0F, 0xFF, false },                      /* greater: 0xE > 0xF fails */
+        { 5, 2, 0xFF, 2, false }, { 6, 2, 0xFF, 2, true }, { 3, 0, 0, 0xFF, true },
+    };
+    for (const pass_case &c : passes)
+        EXPECT_EQ(simp_stencil_passes(c.ref | c.mask << 8 | c.code << 16, c.stored), c.passes)
+            << c.code << " " << c.ref << " " << c.stored;
+    struct op_case { uint32_t op; uint8_t stored, write_mask, result; };
+    static const op_case ops[] = {
+        { 0, 0x42, 0xFF, 0x42 }, { 1, 0x42, 0xFF, 0xA7 }, { 2, 0x42, 0xFF, 0x00 }, { 3, 0x42, 0xFF, 0xBD },
+        { 4, 0xFF, 0xFF, 0x00 }, { 5, 0x00, 0xFF, 0xFF },  /* wrapping */
+        { 6, 0xFF, 0xFF, 0xFF }, { 7, 0x00, 0xFF, 0x00 },  /* clamping */
+        { 6, 0x41, 0xFF, 0x42 }, { 7, 0x41, 0xFF, 0x40 },
+        { 1, 0x42, 0x0F, 0x47 }, { 3, 0x42, 0xF0, 0xB2 }, /* the write mask keeps the other bits */
+    };
+    for (const op_case &c : ops)
+        EXPECT_EQ(simp_stencil_apply(0xA7, c.op, c.stored, c.write_mask), c.result) << c.op << " " << int(c.stored);
+}
+
+/* Element number of (x, y) in a 16 x 16 tile of the tiled layout. */
+static uint32_t tiled_element(uint32_t x, uint32_t y)
+{
+    uint32_t n = 0;
+    for (uint32_t k = 0; k < 4; ++k)
+        n |= (((x >> k) ^ (y >> k)) & 1u) << (2 * k) | ((y >> k) & 1u) << (2 * k + 1);
+    return n;
+}
+
+TEST_F(sim_raster_job, depth_and_stencil_are_tested_and_written_back_tiled)
+{
+    /* The square at depth 0.5 without a fragment shader: depth less with
+     * writes, the stencil test always passing and replacing with 0x5A,
+     * into a packed 24-bit depth + stencil surface in the tiled layout
+     * (tile rows 2048 bytes apart), cleared to depth 1 and stencil 0x11. */
+    enum : uint32_t { DEPTH = 12288 };
+    write_jobs(0, base + STATE, 0x09);
+    page[STATE + 36] = page[STATE + 37] = 0xFF;
+    page[STATE + 38] = 1;
+    at(STATE + 40, 0x5Au | 0xFFu << 8 | 7u << 16 | 1u << 25);
+    /* Room for the extension: the target descriptor moves up 64 bytes. */
+    memmove(page.data() + FBD + 192, page.data() + FBD + 128, 64);
+    memset(page.data() + FBD + 128, 0, 64);
+    at(FRAGMENT + 40, (base + FBD) | 3u);
+    page[FBD + 48] = 0x11;
+    at(FBD + 50, uint16_t(1u | 1u << 2 | 1u << 5));
+    page[FBD + 128 + 12] = 1u << 4;
+    at(FBD + 128 + 16, base + DEPTH);
+    at(FBD + 128 + 24, int32_t(2048));
+    memset(page.data() + DEPTH, GUARD, 4096);
+    ASSERT_EQ(zuno_sim_gpu_write(base, page.data(), page.size()), 0);
+    ASSERT_EQ(run(TILER, 0x10), uint32_t(BASE_JD_EVENT_DONE));
+    ASSERT_EQ(run(FRAGMENT, 0x1), uint32_t(BASE_JD_EVENT_DONE));
+    ASSERT_EQ(zuno_sim_get_job_counts(fd, ZUNO_SIM_JOB_FRAGMENT).modelled, 1u);
+    /* The surface's words inside the square and outside it. */
+    auto expect_words = [&](uint32_t inside_word, uint32_t outside_word) {
+        std::vector<uint32_t> words(32 * 32);
+        ASSERT_EQ(zuno_sim_gpu_read(base + DEPTH, words.data(), 4096), 0);
+        for (uint32_t y = 0; y < 32; ++y)
+            for (uint32_t x = 0; x < 32; ++x) {
+                const bool inside = x >= 2 && x < 30 && y >= 2 && y < 30;
+                const uint32_t at = (y / 16) * 512 + (x / 16) * 256 + tiled_element(x % 16, y % 16);
+                EXPECT_EQ(words[at], inside ? inside_word : outside_word) << x << ", " << y;
+            }
+    };
+    expect_words(0x5A800000u, 0x11FFFFFFu);
+
+    /* A second frame testing equal against another reference fails
+     * everywhere, and its stencil-fail operation inverts the cleared
+     * value; depth stays as cleared. */
+    zuno_sim_reset();
+    at(STATE + 40, 0x5Bu | 0xFFu << 8 | 2u << 16 | 3u << 19);
+    ASSERT_EQ(zuno_sim_gpu_write(base + STATE + 40, page.data() + STATE + 40, 4), 0);
+    ASSERT_EQ(run(TILER, 0x10), uint32_t(BASE_JD_EVENT_DONE));
+    ASSERT_EQ(run(FRAGMENT, 0x1), uint32_t(BASE_JD_EVENT_DONE));
+    expect_words(0xEEFFFFFFu, 0x11FFFFFFu);
 }

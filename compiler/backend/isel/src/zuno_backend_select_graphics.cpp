@@ -101,7 +101,7 @@ bool llvm::kestrinSelectorCoversGraphics(const SDNode *N, const KestrinSubtarget
     case KestrinISD::ATEST:
         return N->getNumOperands() == 2 && (Operand(1) == MVT::f32 || Operand(1) == MVT::f16);
     case KestrinISD::ATEST_MASK:
-        return N->getNumOperands() == 3 && Operand(1) == MVT::i32 && Operand(2) == MVT::f32;
+        return N->getNumOperands() == 3 && Operand(1) == MVT::i32 && (Operand(2) == MVT::f32 || Operand(2) == MVT::f16);
     /* (chain, condition) */
     case KestrinISD::DISCARD:
         return N->getNumOperands() == 2 && Operand(1) == MVT::i32;

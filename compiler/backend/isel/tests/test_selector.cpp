@@ -2311,6 +2311,7 @@ const char *const graphics_decls =
     "declare void @llvm.kestrin.discard(i1)\n"
     "declare void @llvm.kestrin.atest.f32(float)\n"
     "declare void @llvm.kestrin.atest.mask.f32(i32, float)\n"
+    "declare void @llvm.kestrin.atest.mask.f16(i32, half)\n"
     "declare void @llvm.kestrin.blend.v4f32(<4 x float>, i32)\n"
     "declare void @llvm.kestrin.blend.v4f16(<4 x half>, i32)\n"
     "declare void @llvm.kestrin.z.emit(float)\n"
@@ -2363,6 +2364,11 @@ const graphics_case graphics_cases[] = {
       "  call void @llvm.kestrin.atest.mask.f32(i32 %m, float %f)\n"
       "  %s = trunc i32 %b to i8\n  call void @llvm.kestrin.zs.emit(float %f, i8 %s)\n",
       { "ADD_LD_VAR_FLAT_i32", "FMA_AND_SMASK", "ADD_ATEST_CO", "ADD_ZS_EMIT" } },
+    /* A written sample mask with no alpha to test: the half 0 a shader
+     * without colour output hands over. */
+    { "  %m = call i32 @llvm.kestrin.ld.var.uflat.i32(i64 2, i32 %a)\n"
+      "  call void @llvm.kestrin.atest.mask.f16(i32 %m, half 0xH0000)\n",
+      { "FMA_AND_SMASK", "ADD_ATEST_CO" } },
     { "  call void @llvm.kestrin.z.emit(float %f)\n"
       "  %c = insertelement <4 x float> undef, float %f, i32 0\n"
       "  call void @llvm.kestrin.blend.v4f32(<4 x float> %c, i32 0)\n",
