@@ -154,10 +154,15 @@ TEST_F(sim_tiler, clipping_refusals_and_faults_bin_nothing)
     } cases[] = {
         { "a primitive across the near plane", BASE_JD_EVENT_DONE, ZUNO_SIM_REASON_FEATURE,
           [](sim_tiler &t) { t.at(POSITIONS + 8, -0.5f); } },
-        { "a wide line", BASE_JD_EVENT_DONE, ZUNO_SIM_REASON_WIDE_PRIMITIVE,
+        { "a line with point sizes", BASE_JD_EVENT_DONE, ZUNO_SIM_REASON_FEATURE,
           [](sim_tiler &t) {
               t.page[JOB + 40] = LINES;
-              t.at(JOB + 64, 2.0f);
+              t.page[JOB + 41] = 1 << 3;
+          } },
+        { "points of an unknown size format", BASE_JD_EVENT_DONE, ZUNO_SIM_REASON_FEATURE,
+          [](sim_tiler &t) {
+              t.page[JOB + 40] = 1;
+              t.page[JOB + 41] = 2 << 3;
           } },
         { "an unknown draw mode", BASE_JD_EVENT_DONE, ZUNO_SIM_REASON_FEATURE,
           [](sim_tiler &t) { t.page[JOB + 40] = 3; } },
