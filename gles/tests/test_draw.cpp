@@ -1356,6 +1356,96 @@ void main()
     glLineWidth(1.0f);
 }
 
+/* What the tiler job says of each primitive kind: the draw mode, and at
+ * 64 the line width, or for the points of a program that writes
+ * gl_PointSize the point-size format 1 and the address of the sizes. */
+TEST_F(primitive_test, tiler_jobs_name_the_primitive_kind_and_its_size)
+{
+    zuno_sim_set_mode(ZUNO_SIM_MODE_IMMEDIATE);
+    bind_window(W, H);
+    const char *const fragment = R"(#version 300 es
+precision mediump float;
+out vec4 o_color;
+void main()
+{
+    o_color = vec4(1.0);
+}
+)";
+    const GLuint plain = linked_from_sources(R"(#version 300 es
+layout(location = 0) in vec4 a_position;
+void main()
+{
+    gl_Position = a_position;
+}
+)",
+                                             fragment);
+    const GLuint sized = linked_from_sources(R"(#version 300 es
+layout(location = 0) in vec4 a_position;
+void main()
+{
+    gl_PointSize = 4.0;
+    gl_Position = a_position;
+}
+)",
+                                             fragment);
+    ASSERT_NE(plain, 0u);
+    ASSERT_NE(sized, 0u);
+    const float vertices[6][4] = { { -0.5f, -0.5f, 0, 1 }, { 0.5f, -0.5f, 0, 1 }, { 0.5f, 0.5f, 0, 1 },
+                                   { -0.5f, 0.5f, 0, 1 },  { 0, 0, 0, 1 },         { 0.2f, 0.1f, 0, 1 } };
+    GLuint vbo = 0;
+    glGenBuffers(1, &vbo);
+    glBindBuffer(GL_ARRAY_BUFFER, vbo);
+    glBufferData(GL_ARRAY_BUFFER, sizeof(vertices), vertices, GL_STATIC_DRAW);
+    glVertexAttribPointer(0, 4, GL_FLOAT, GL_FALSE, 0, nullptr);
+    glEnableVertexAttribArray(0);
+    const struct {
+        GLenum mode;
+        bool writes_size;
+        float width;     /* given to glLineWidth */
+        uint32_t draw_mode, format;
+        float constant;  /* at 64 without a format */
+    } cases[] = {
+        { GL_POINTS, false, 1.0f, 1, 0, 1.0f },
+        { GL_POINTS, true, 1.0f, 1, 1, 0 },
+        { GL_LINES, false, 3.0f, 2, 0, 3.0f },
+        { GL_LINES, true, 3.0f, 2, 0, 3.0f },
+        { GL_LINE_STRIP, false, 2.6f, 4, 0, 3.0f },
+        { GL_LINE_LOOP, true, 0.3f, 6, 0, 1.0f },
+        { GL_TRIANGLES, false, 1.0f, 8, 0, 1.0f },
+        { GL_TRIANGLE_STRIP, true, 1.0f, 10, 0, 1.0f },
+        { GL_TRIANGLE_FAN, false, 1.0f, 12, 0, 1.0f },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::Message() << "mode " << c.mode << (c.writes_size ? " with gl_PointSize" : ""));
+        glUseProgram(c.writes_size ? sized : plain);
+        glLineWidth(c.width);
+        glDrawArrays(c.mode, 0, 6);
+        ASSERT_EQ(take_error(), no_error);
+        const std::vector<const uint8_t *> tiler = frame_jobs(TILER_JOB);
+        ASSERT_FALSE(tiler.empty());
+        cframe_dec_primitive p;
+        cframe_decode_primitive(tiler.back(), &p);
+        EXPECT_EQ(p.draw_mode, c.draw_mode);
+        EXPECT_EQ(p.point_size_format, c.format);
+        if (c.format) {
+            uint64_t sizes;
+            memcpy(&sizes, tiler.back() + 64, sizeof(sizes));
+            EXPECT_NE(sizes, 0u);
+        } else {
+            float constant;
+            memcpy(&constant, tiler.back() + 64, sizeof(constant));
+            EXPECT_EQ(constant, c.constant);
+        }
+        glFinish();
+        for (uint32_t type : { 7u, 9u })
+            EXPECT_EQ(zuno_sim_get_job_counts(cctx->base.fd, type).unmodelled, 0u) << "job type " << type;
+    }
+    glLineWidth(1.0f);
+    glDeleteBuffers(1, &vbo);
+    glDeleteProgram(plain);
+    glDeleteProgram(sized);
+}
+
 /* Samplers declared in GLSL ES link with their GL types, and a draw gives
  * the fragment stage's texture slot the unit the sampler is set to. */
 TEST_F(draw_test, glsl_samplers_link_with_their_types_and_units)
