@@ -36,6 +36,15 @@ bool fragment_per_instance(const cstate_draw_state *s)
     return fragment && (fragment->flags2 & LINK_STAGE_PER_INSTANCE);
 }
 
+/* The draw's line width as the tiler job's constant size (f32 bits). */
+uint64_t line_width_bits(const cstate_draw_state *s)
+{
+    const float width = s->line_width;
+    uint32_t bits;
+    memcpy(&bits, &width, sizeof(bits));
+    return bits;
+}
+
 void set_byte(uint32_t *word, uint32_t byte, uint32_t value)
 {
     *word = (*word & ~(0xFFu << (8 * byte))) | (value & 0xFFu) << (8 * byte);
@@ -217,6 +226,13 @@ int build_tiler_job(cstate_draw_state *s, const cstate_job_request *r, cstate_dr
         d.flags |= CSTATE_DCD_BIT11;
     cstatep_put(&d.vertex_position_array_address, b->positions[0]);
     d.flags |= CSTATE_DCD_FRAGMENT;
+    /* Only points read sizes per vertex: the lines of a program that
+     * writes gl_PointSize keep the draw's width. */
+    if (b->point_size_format &&
+        ((p.primitive_flags >> CSTATE_PRIM_MODE_SHIFT) & 0xFFu) != CSTATE_DRAW_MODE_POINTS) {
+        b->point_size_format = 0;
+        b->point_sizes[0] = line_width_bits(s);
+    }
     cstatep_set_bits(&p.primitive_flags, CSTATE_PRIM_POINT_SIZE_SHIFT, 2, b->point_size_format);
     cstatep_put(&job->point_size_array_pointer,
                 b->point_size_format ? b->point_sizes[0] : (uint32_t)b->point_sizes[0]);
@@ -346,10 +362,7 @@ int cstatep_build_draw_jobs(cstate_draw_state *s, const cstate_job_request *r, c
     b.tables = &s->frame_memory->gpu_alloc_1;
     b.jobs = cstatep_job_allocator(s, r);
     b.vertex_index = NO_JOB;
-    const float line_width = s->line_width;
-    uint32_t width_bits;
-    memcpy(&width_bits, &line_width, sizeof(width_bits));
-    b.point_sizes[0] = width_bits;
+    b.point_sizes[0] = line_width_bits(s);
     const uint32_t next = (mask >> LINK_SLOT_FRAGMENT) & 1u ? (uint32_t)LINK_SLOT_FRAGMENT : 6u;
     /* The varying descriptor tables share the job block when both come from
      * the frame's first allocator (32-byte aligned after the 64-byte jobs). */

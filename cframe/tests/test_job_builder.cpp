@@ -1215,13 +1215,14 @@ TEST_F(draw_test, a_draw_runs_through_a_frame_manager)
     const zuno_sim_job_counts vertex_before = zuno_sim_get_job_counts(ctx->base.fd, vertex_type);
     const zuno_sim_job_counts tiler_before = zuno_sim_get_job_counts(ctx->base.fd, tiler_type);
     record_and_flush();
-    /* No graphics model yet: both walked, neither counted as done. */
+    /* Both walked: the vertex job's fixture code is not run, the tiler
+     * job's line strip (the draw state's width 0) bins nothing. */
     const zuno_sim_job_counts vertex = zuno_sim_get_job_counts(ctx->base.fd, vertex_type);
     const zuno_sim_job_counts tiler = zuno_sim_get_job_counts(ctx->base.fd, tiler_type);
     EXPECT_EQ(vertex.modelled, vertex_before.modelled);
     EXPECT_EQ(vertex.unmodelled, vertex_before.unmodelled + 1);
-    EXPECT_EQ(tiler.modelled, tiler_before.modelled);
-    EXPECT_EQ(tiler.unmodelled, tiler_before.unmodelled + 1);
+    EXPECT_EQ(tiler.modelled, tiler_before.modelled + 1);
+    EXPECT_EQ(tiler.unmodelled, tiler_before.unmodelled);
     zuno_sim_set_chain_check(0);
 }
 

@@ -53,6 +53,9 @@ enum link_stage_slot : uint32_t {
     LINK_SLOT_NONE = 6,
 };
 #define LINK_SLOT_COUNT 6u
+/* The primitive record's point-size format of sizes stored one 16-bit
+ * float a vertex. */
+#define LINK_POINT_SIZE_F16 1u
 
 /* Shader kinds as the GLES layer numbers its shader objects. */
 enum link_shader_kind : uint32_t {
@@ -441,6 +444,9 @@ struct link_program_instance {
     uint8_t stage_mask;      /* bit s = stage s */
     uint32_t key_bits;
     uint32_t flags;
+    /* The producer varying of the last stage before rasterisation that
+     * stores gl_PointSize (UINT32_MAX: none), and the primitive record's
+     * format of those sizes (0: the draw's constant size). */
     uint32_t point_size_varying;
     uint32_t point_size_format;
     uint32_t tess_point_mode, tess_primitive, tess_vertices;

@@ -119,7 +119,9 @@ void gles_builtin_point_size_setup(link_program_instance *instance)
     if (at < 0)
         return;
     const float values[4] = { 1.0f, 1024.0f, 0.0f, 0.0f };
-    link_program_instance_set_uniform(instance, gles_program_uniform_entry(instance, at), LINK_CONVERT_RAW, sizeof(values), values);
+    /* Four 16-bit floats, as the vertex stage clamps with them. */
+    link_program_instance_set_uniform(instance, gles_program_uniform_entry(instance, at), LINK_CONVERT_HALF_FLOAT,
+                                      sizeof(values), values);
 }
 
 void gles_builtin_apply_viewport(gles_context *ctx, gles_program_link_result *result)

@@ -9,6 +9,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <array>
 #include <string>
 #include <vector>
 
@@ -1498,6 +1499,354 @@ void main()
     EXPECT_GT(drawn[1], 100u);
     glDeleteBuffers(1, &vbo);
     glDeleteProgram(program);
+}
+
+/* Points and lines on the simulated GPU against a CPU model of the pixels
+ * they cover: a point covers the pixel centres inside the square of its
+ * size about its window position, a line those inside the parallelogram
+ * its segment sweeps when moved half its width either way along the minor
+ * axis (y when it runs at most 45 degrees from the x axis, else x), its
+ * ends parallel to that axis. The coordinates keep every centre off the
+ * edges, so the fill rule never decides. */
+class primitive_test : public draw_test {
+protected:
+    static constexpr uint32_t W = 64, H = 32;
+    struct shape {
+        double corner[4][2]; /* window space, in order around it */
+    };
+
+    static double to_fixed(double v) { return nearbyint(v * 256.0) / 256.0; }
+
+    static shape point_square(double x, double y, double size)
+    {
+        const double h = size / 2;
+        return { { { x - h, y - h }, { x + h, y - h }, { x + h, y + h }, { x - h, y + h } } };
+    }
+    static shape line_shape(const double a[2], const double b[2], double width)
+    {
+        const bool x_major = fabs(b[0] - a[0]) >= fabs(b[1] - a[1]);
+        const double ox = x_major ? 0 : width / 2, oy = x_major ? width / 2 : 0;
+        return { { { a[0] - ox, a[1] - oy }, { b[0] - ox, b[1] - oy }, { b[0] + ox, b[1] + oy }, { a[0] + ox, a[1] + oy } } };
+    }
+    /* Whether the centre of (px, py) lies inside; fails the test on an edge. */
+    static bool inside(shape s, uint32_t px, uint32_t py)
+    {
+        for (auto &c : s.corner)
+            c[0] = to_fixed(c[0]), c[1] = to_fixed(c[1]);
+        const double cx = px + 0.5, cy = py + 0.5;
+        const double area = (s.corner[1][0] - s.corner[0][0]) * (s.corner[2][1] - s.corner[0][1]) -
+                            (s.corner[2][0] - s.corner[0][0]) * (s.corner[1][1] - s.corner[0][1]);
+        if (area == 0)
+            return false;
+        bool in = true;
+        for (uint32_t e = 0; e < 4; ++e) {
+            const double *a = s.corner[e], *b = s.corner[(e + 1) % 4];
+            const double edge = ((b[0] - a[0]) * (cy - a[1]) - (b[1] - a[1]) * (cx - a[0])) * area;
+            EXPECT_NE(edge, 0.0) << "a centre on an edge at " << px << ", " << py;
+            in = in && edge > 0;
+        }
+        return in;
+    }
+
+    /* Clears, draws `count` vertices of `mode` from `vertices` (x, y, z,
+     * w in clip space) and reads the window back. */
+    std::vector<uint8_t> draw(GLenum mode, const std::vector<float> &vertices)
+    {
+        GLuint vbo = 0;
+        glGenBuffers(1, &vbo);
+        glBindBuffer(GL_ARRAY_BUFFER, vbo);
+        glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(vertices.size() * sizeof(float)), vertices.data(), GL_STATIC_DRAW);
+        glVertexAttribPointer(0, 4, GL_FLOAT, GL_FALSE, 0, nullptr);
+        glEnableVertexAttribArray(0);
+        glClearColor(0.2f, 0.4f, 0.6f, 0.8f);
+        glClear(GL_COLOR_BUFFER_BIT);
+        glDrawArrays(mode, 0, GLsizei(vertices.size() / 4));
+        std::vector<uint8_t> pixels(W * H * 4, 0xEE);
+        glReadPixels(0, 0, W, H, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+        EXPECT_EQ(take_error(), no_error);
+        char why[256] = {};
+        zuno_sim_last_clause_message(why, sizeof(why));
+        for (uint32_t type : { 7u, 9u })
+            EXPECT_EQ(zuno_sim_get_job_counts(cctx->base.fd, type).unmodelled, 0u) << "job type " << type << ": " << why;
+        EXPECT_GT(zuno_sim_get_job_counts(cctx->base.fd, 9).modelled, 0u);
+        glDeleteBuffers(1, &vbo);
+        return pixels;
+    }
+    /* Window position to clip space. */
+    static float clip_x(double x) { return float(x / (W / 2.0) - 1.0); }
+    static float clip_y(double y) { return float(y / (H / 2.0) - 1.0); }
+};
+
+constexpr uint8_t CLEAR_RGBA[4] = { 51, 102, 153, 204 };
+
+/* Points sized by gl_PointSize (and without it, one pixel), each pixel
+ * coloured by gl_PointCoord: s from 0 at the point's left to 1 at its
+ * right, t from 0 at its top to 1 at its bottom. */
+TEST_F(primitive_test, points_cover_their_squares_and_give_point_coordinates)
+{
+    zuno_sim_set_mode(ZUNO_SIM_MODE_IMMEDIATE);
+    bind_window(W, H);
+    const char *const fragment = R"(#version 300 es
+precision highp float;
+out vec4 o_color;
+void main()
+{
+    o_color = vec4(gl_PointCoord, 0.25, 1.0);
+}
+)";
+    /* Window centre and size: odd sizes about a pixel centre, even ones
+     * about a pixel corner, one partly off the window. */
+    const std::vector<std::array<double, 3>> sized = { { 4.5, 5.5, 1 }, { 12, 8, 4 }, { 22.5, 10.5, 5 },
+                                                       { 36, 16, 8 },   { 50.5, 20.5, 7 }, { 62, 3, 6 },
+                                                       { 8.5, 24.5, 3 }, { 56, 28, 2 } };
+    const std::vector<std::array<double, 3>> unsized = { { 4.5, 5.5, 1 }, { 22.5, 10.5, 1 }, { 63.5, 31.5, 1 } };
+    const struct {
+        const char *name;
+        const char *vertex;
+        const std::vector<std::array<double, 3>> &points;
+        uint32_t covered;
+    } programs[] = {
+        { "gl_PointSize", R"(#version 300 es
+layout(location = 0) in vec4 a_position;
+void main()
+{
+    gl_PointSize = a_position.z;
+    gl_Position = vec4(a_position.xy, 0.0, 1.0);
+}
+)",
+          sized, 1 + 16 + 25 + 64 + 49 + 30 + 9 + 4 },
+        { "no gl_PointSize", R"(#version 300 es
+layout(location = 0) in vec4 a_position;
+void main()
+{
+    gl_Position = vec4(a_position.xy, 0.0, 1.0);
+}
+)",
+          unsized, 3 },
+    };
+    for (const auto &c : programs) {
+        std::vector<float> vertices;
+        for (const auto &p : c.points)
+            vertices.insert(vertices.end(), { clip_x(p[0]), clip_y(p[1]), float(p[2]), 1.0f });
+        SCOPED_TRACE(c.name);
+        const GLuint program = linked_from_sources(c.vertex, fragment);
+        ASSERT_NE(program, 0u);
+        glUseProgram(program);
+        const std::vector<uint8_t> pixels = draw(GL_POINTS, vertices);
+        uint32_t covered = 0;
+        for (uint32_t py = 0; py < H; ++py)
+            for (uint32_t px = 0; px < W; ++px) {
+                SCOPED_TRACE(testing::Message() << "pixel " << px << ", " << py);
+                uint8_t want[4];
+                memcpy(want, CLEAR_RGBA, 4);
+                bool hit = false;
+                for (const auto &p : c.points) {
+                    const double size = p[2];
+                    if (!inside(point_square(p[0], p[1], size), px, py))
+                        continue;
+                    hit = true;
+                    want[0] = uint8_t(lrint((0.5 + (px + 0.5 - p[0]) / size) * 255.0));
+                    want[1] = uint8_t(lrint((0.5 - (py + 0.5 - p[1]) / size) * 255.0));
+                    want[2] = 64;
+                    want[3] = 255;
+                }
+                covered += hit;
+                const uint8_t *got = &pixels[(py * W + px) * 4];
+                for (uint32_t k = 0; k < 4; ++k)
+                    ASSERT_LE(abs(int(got[k]) - int(want[k])), hit ? 1 : 0) << "channel " << k;
+            }
+        EXPECT_EQ(covered, c.covered);
+        glDeleteProgram(program);
+    }
+}
+
+/* Lines of each kind and width: every pixel a segment covers takes the
+ * colour interpolated along it (red from the first vertex to the second,
+ * green the reverse), and nothing else is written. */
+TEST_F(primitive_test, lines_of_each_kind_cover_their_parallelograms)
+{
+    zuno_sim_set_mode(ZUNO_SIM_MODE_IMMEDIATE);
+    bind_window(W, H);
+    /* The second program writes gl_PointSize, which lines ignore. */
+    const char *const vertex[2] = { R"(#version 300 es
+layout(location = 0) in vec4 a_position;
+out vec2 v_along;
+void main()
+{
+    v_along = vec2(a_position.z, 1.0 - a_position.z);
+    gl_Position = vec4(a_position.xy, 0.0, 1.0);
+}
+)",
+                                    R"(#version 300 es
+layout(location = 0) in vec4 a_position;
+out vec2 v_along;
+void main()
+{
+    v_along = vec2(a_position.z, 1.0 - a_position.z);
+    gl_PointSize = 9.0;
+    gl_Position = vec4(a_position.xy, 0.0, 1.0);
+}
+)" };
+    const char *const fragment = R"(#version 300 es
+precision highp float;
+in vec2 v_along;
+out vec4 o_color;
+void main()
+{
+    o_color = vec4(v_along, 0.5, 1.0);
+}
+)";
+    /* Window positions off the pixel centres' lines; odd vertices carry
+     * 1, even ones 0. */
+    const double path[][2] = { { 3.3, 4.2 }, { 40.7, 9.9 }, { 45.2, 28.6 }, { 10.1, 22.3 }, { 20.6, 12.8 } };
+    const struct {
+        GLenum mode;
+        float width;
+        std::vector<std::array<uint32_t, 2>> segments; /* vertex pairs */
+    } cases[] = {
+        { GL_LINES, 1.0f, { { 0, 1 }, { 2, 3 } } },
+        { GL_LINES, 3.0f, { { 0, 1 }, { 2, 3 } } },
+        { GL_LINE_STRIP, 1.0f, { { 0, 1 }, { 1, 2 }, { 2, 3 }, { 3, 4 } } },
+        { GL_LINE_STRIP, 2.5f, { { 0, 1 }, { 1, 2 }, { 2, 3 }, { 3, 4 } } },
+        { GL_LINE_STRIP, 0.25f, { { 0, 1 }, { 1, 2 }, { 2, 3 }, { 3, 4 } } },
+        { GL_LINE_LOOP, 1.0f, { { 0, 1 }, { 1, 2 }, { 2, 3 }, { 3, 4 }, { 4, 0 } } },
+        { GL_LINE_LOOP, 4.0f, { { 0, 1 }, { 1, 2 }, { 2, 3 }, { 3, 4 }, { 4, 0 } } },
+    };
+    std::vector<float> vertices;
+    for (uint32_t v = 0; v < 5; ++v)
+        vertices.insert(vertices.end(), { clip_x(path[v][0]), clip_y(path[v][1]), float(v & 1), 1.0f });
+    for (uint32_t n = 0; n < 2; ++n)
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::Message() << "program " << n << ", mode " << c.mode << ", width " << c.width);
+        const GLuint program = linked_from_sources(vertex[n], fragment);
+        ASSERT_NE(program, 0u);
+        glUseProgram(program);
+        glLineWidth(c.width);
+        /* Aliased lines are as wide as the whole number nearest the width
+         * (ties to even), at least 1. */
+        const double width = std::max(1.0, nearbyint(double(c.width)));
+        const std::vector<uint8_t> pixels = draw(c.mode, vertices);
+        uint32_t covered = 0;
+        for (uint32_t py = 0; py < H; ++py)
+            for (uint32_t px = 0; px < W; ++px) {
+                SCOPED_TRACE(testing::Message() << "pixel " << px << ", " << py);
+                const uint8_t *got = &pixels[(py * W + px) * 4];
+                bool hit = false, matches = false;
+                for (const auto &s : c.segments) {
+                    const double *a = path[s[0]], *b = path[s[1]];
+                    if (!inside(line_shape(a, b, width), px, py))
+                        continue;
+                    hit = true;
+                    /* The place along the segment: its major axis's. */
+                    const bool x_major = fabs(b[0] - a[0]) >= fabs(b[1] - a[1]);
+                    const double t = x_major ? (px + 0.5 - a[0]) / (b[0] - a[0]) : (py + 0.5 - a[1]) / (b[1] - a[1]);
+                    const double along = double(s[0] & 1) + (double(s[1] & 1) - double(s[0] & 1)) * t;
+                    const int want[4] = { int(lrint(along * 255)), int(lrint((1 - along) * 255)), 128, 255 };
+                    bool near = true;
+                    for (uint32_t k = 0; k < 4; ++k)
+                        near = near && abs(int(got[k]) - want[k]) <= 1;
+                    matches = matches || near; /* where segments meet, either one's colour */
+                }
+                covered += hit;
+                if (hit)
+                    ASSERT_TRUE(matches) << int(got[0]) << " " << int(got[1]) << " " << int(got[2]);
+                else
+                    ASSERT_EQ(memcmp(got, CLEAR_RGBA, 4), 0);
+            }
+        EXPECT_GT(covered, uint32_t(30 * width));
+        glDeleteProgram(program);
+    }
+    glLineWidth(1.0f);
+}
+
+/* What the tiler job says of each primitive kind: the draw mode, and at
+ * 64 the line width, or for the points of a program that writes
+ * gl_PointSize the point-size format 1 and the address of the sizes. */
+TEST_F(primitive_test, tiler_jobs_name_the_primitive_kind_and_its_size)
+{
+    zuno_sim_set_mode(ZUNO_SIM_MODE_IMMEDIATE);
+    bind_window(W, H);
+    const char *const fragment = R"(#version 300 es
+precision mediump float;
+out vec4 o_color;
+void main()
+{
+    o_color = vec4(1.0);
+}
+)";
+    const GLuint plain = linked_from_sources(R"(#version 300 es
+layout(location = 0) in vec4 a_position;
+void main()
+{
+    gl_Position = a_position;
+}
+)",
+                                             fragment);
+    const GLuint sized = linked_from_sources(R"(#version 300 es
+layout(location = 0) in vec4 a_position;
+void main()
+{
+    gl_PointSize = 4.0;
+    gl_Position = a_position;
+}
+)",
+                                             fragment);
+    ASSERT_NE(plain, 0u);
+    ASSERT_NE(sized, 0u);
+    const float vertices[6][4] = { { -0.5f, -0.5f, 0, 1 }, { 0.5f, -0.5f, 0, 1 }, { 0.5f, 0.5f, 0, 1 },
+                                   { -0.5f, 0.5f, 0, 1 },  { 0, 0, 0, 1 },         { 0.2f, 0.1f, 0, 1 } };
+    GLuint vbo = 0;
+    glGenBuffers(1, &vbo);
+    glBindBuffer(GL_ARRAY_BUFFER, vbo);
+    glBufferData(GL_ARRAY_BUFFER, sizeof(vertices), vertices, GL_STATIC_DRAW);
+    glVertexAttribPointer(0, 4, GL_FLOAT, GL_FALSE, 0, nullptr);
+    glEnableVertexAttribArray(0);
+    const struct {
+        GLenum mode;
+        bool writes_size;
+        float width;     /* given to glLineWidth */
+        uint32_t draw_mode, format;
+        float constant;  /* at 64 without a format */
+    } cases[] = {
+        { GL_POINTS, false, 1.0f, 1, 0, 1.0f },
+        { GL_POINTS, true, 1.0f, 1, 1, 0 },
+        { GL_LINES, false, 3.0f, 2, 0, 3.0f },
+        { GL_LINES, true, 3.0f, 2, 0, 3.0f },
+        { GL_LINE_STRIP, false, 2.6f, 4, 0, 3.0f },
+        { GL_LINE_LOOP, true, 0.3f, 6, 0, 1.0f },
+        { GL_TRIANGLES, false, 1.0f, 8, 0, 1.0f },
+        { GL_TRIANGLE_STRIP, true, 1.0f, 10, 0, 1.0f },
+        { GL_TRIANGLE_FAN, false, 1.0f, 12, 0, 1.0f },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::Message() << "mode " << c.mode << (c.writes_size ? " with gl_PointSize" : ""));
+        glUseProgram(c.writes_size ? sized : plain);
+        glLineWidth(c.width);
+        glDrawArrays(c.mode, 0, 6);
+        ASSERT_EQ(take_error(), no_error);
+        const std::vector<const uint8_t *> tiler = frame_jobs(TILER_JOB);
+        ASSERT_FALSE(tiler.empty());
+        cframe_dec_primitive p;
+        cframe_decode_primitive(tiler.back(), &p);
+        EXPECT_EQ(p.draw_mode, c.draw_mode);
+        EXPECT_EQ(p.point_size_format, c.format);
+        if (c.format) {
+            uint64_t sizes;
+            memcpy(&sizes, tiler.back() + 64, sizeof(sizes));
+            EXPECT_NE(sizes, 0u);
+        } else {
+            float constant;
+            memcpy(&constant, tiler.back() + 64, sizeof(constant));
+            EXPECT_EQ(constant, c.constant);
+        }
+        glFinish();
+        for (uint32_t type : { 7u, 9u })
+            EXPECT_EQ(zuno_sim_get_job_counts(cctx->base.fd, type).unmodelled, 0u) << "job type " << type;
+    }
+    glLineWidth(1.0f);
+    glDeleteBuffers(1, &vbo);
+    glDeleteProgram(plain);
+    glDeleteProgram(sized);
 }
 
 /* Samplers declared in GLSL ES link with their GL types, and a draw gives

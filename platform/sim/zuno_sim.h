@@ -116,9 +116,13 @@
  *     (front faces clockwise) says otherwise; bits 6 and 7 cull front and
  *     back faces. Primitives wholly outside the viewport copy's depth
  *     range (descriptor +96: float box, then depth min and max) are
- *     dropped; a primitive across that range or with w <= 0, points or
- *     lines wider than 1 (the f32 at 64) or with a point-size array, and
- *     other draw modes leave the job unmodelled, nothing binned. The rest
+ *     dropped; a point takes its size from the f32 at 64 or, with
+ *     point-size format 1 (byte 41 bits 3-4), from the 16-bit float of its
+ *     slot in the array at the address at 64; a line its width from the
+ *     f32 at 64; one of size 0 or NaN covers nothing. A primitive across
+ *     that range or with w <= 0, lines with a point-size format, other
+ *     formats, and other draw modes leave the job unmodelled, nothing
+ *     binned. The rest
  *     are appended, in order, to the list of the tiler context the job
  *     names (offset 72), readable through zuno_sim_get_tiler_primitives
  *     (up to 2^20 primitives in all and 256 contexts with primitives; a
@@ -153,7 +157,12 @@
  *     y + 0.5), one sample; a centre exactly on an edge is covered only on
  *     a top edge (horizontal, the interior below it in y-up window space)
  *     or a left edge (the interior to its right), so a mesh covers each
- *     centre once. Depth is interpolated in single precision as z0 +
+ *     centre once. A point is drawn as the two triangles of the square of
+ *     its size about its position, a line as those of the parallelogram
+ *     its segment sweeps when moved half its width either way along its
+ *     minor axis (y when it runs at most 45 degrees from the x axis, else
+ *     x), its ends parallel to that axis; its varyings are interpolated
+ *     along it. Depth is interpolated in single precision as z0 +
  *     (z1 - z0) w1 + (z2 - z0) w2 with the weights the edge functions over
  *     twice the area (exact for flat triangles). Per fragment, in GL's
  *     order: the stencil test when renderer state (draw descriptor +56)
@@ -206,7 +215,9 @@
  *     in fragment shaders, special FAU values but the blend
  *     descriptors and the alpha-test datum, and derivatives leave the job
  *     unmodelled, as do alpha-to-coverage (byte 38 bit 1), multisampling
- *     (byte 34 bit 0), or a point or line primitive;
+ *     (byte 34 bit 0), or the point coordinate of a line or triangle (a
+ *     system varying load of kind 2 gives a point's (s, t) at the pixel
+ *     centre, (0, 0) at its left and top edge);
  *     a renderer state or draw descriptor outside GPU memory faults it.
  *     A fragment job is unmodelled (nothing written) when its tiler context
  *     received tiler work the tiler model refused since its last fragment
@@ -531,6 +542,7 @@ struct zuno_sim_primitive {
     float position[3][4];    /* window x, y, depth and 1 / w */
     uint32_t front;          /* 1: front facing (points and lines: 1) */
     uint32_t index;          /* its number among the job's primitives, culled ones included */
+    float size;              /* points: the point size; lines: the line width; triangles: 0 */
 };
 size_t zuno_sim_get_tiler_primitives(int fd, uint64_t context, zuno_sim_primitive *out, size_t max);
 /* Compute jobs of compiled clauses: the instructions one job may run

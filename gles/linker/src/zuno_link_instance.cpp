@@ -149,6 +149,34 @@ static int linkp_storage_create(cctx_context *ctx, const link_program *program, 
     return 0;
 }
 
+/* The point sizes the last stage before rasterisation stores: a buffer
+ * of its own (one 16-bit float a vertex), which the tiler reads as
+ * point-size format 1. */
+static void linkp_point_sizes(const link_program *program, link_program_instance *instance)
+{
+    instance->point_size_varying = UINT32_MAX;
+    instance->point_size_format = 0;
+    for (uint32_t s = LINK_SLOT_GEOMETRY; s >= LINK_SLOT_VERTEX; --s) {
+        const link_stage *stage = program->stages[s];
+        if (!stage)
+            continue;
+        const link_remap_table &outputs = stage->varying_slots;
+        const link_storage_table *storage = outputs.storage;
+        for (uint32_t e = 0; storage && e < storage->count; ++e) {
+            if (storage->entries[e].kind != LINK_STORAGE_POINT_SIZE)
+                continue;
+            for (uint32_t v = 0; outputs.words && v < outputs.count; ++v)
+                if (link_remap_word_index(outputs.words[v]) == e &&
+                    link_remap_word_format(outputs.words[v]) != LINK_REMAP_EMPTY_FORMAT) {
+                    instance->point_size_varying = v;
+                    instance->point_size_format = LINK_POINT_SIZE_F16;
+                    return;
+                }
+        }
+        return;
+    }
+}
+
 int link_program_instance_create(cctx_context *ctx, link_program *program, link_program_instance **out)
 {
     *out = nullptr;
@@ -171,6 +199,7 @@ int link_program_instance_create(cctx_context *ctx, link_program *program, link_
     if (program->stages[LINK_SLOT_FRAGMENT])
         instance->flags |= LINK_PROGRAM_RASTERISES;
     instance->local_size_declared = program->local_size_declared;
+    linkp_point_sizes(program, instance);
     for (uint32_t i = 0; i < 3; ++i)
         instance->local_size[i] = program->local_size[i];
     /* The components each colour target gets from the fragment stage. */

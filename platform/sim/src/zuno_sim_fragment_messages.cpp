@@ -102,7 +102,13 @@ simp_shade_result simp_shade_system(const simp_shade_draw &d, const simp_shade_l
         out[0] = simp_float_bits(float(inverse_w));
         return { nullptr, nullptr };
     }
-    return { nullptr, "point coordinates (points are not rasterised)" };
+    if (which == 2 && d.point[2] > 0.0f) {
+        const float size = d.point[2];
+        out[0] = simp_float_bits(0.5f + (float(lane.x) + 0.5f - d.point[0]) / size);
+        out[1] = simp_float_bits(0.5f - (float(lane.y) + 0.5f - d.point[1]) / size);
+        return { nullptr, nullptr };
+    }
+    return { nullptr, which == 2 ? "point coordinates of a line or triangle" : "a system varying past the third" };
 }
 
 uint32_t simp_shade_atest(const simp_shade_lane &lane, uint32_t coverage)

@@ -57,6 +57,7 @@ bool simp_raster_setup(const zuno_sim_primitive &p, simp_raster_triangle *t)
     t->area = area;
     t->front = p.front != 0;
     t->primitive_id = p.index;
+    t->point[0] = t->point[1] = t->point[2] = 0.0f;
     for (uint32_t k = 0; k < 3; ++k) {
         t->order[k] = uint8_t(order[k]);
         t->slot[k] = p.slot[k];
@@ -69,6 +70,58 @@ bool simp_raster_setup(const zuno_sim_primitive &p, simp_raster_triangle *t)
         t->bias[k] = top || left ? 0 : -1;
     }
     return true;
+}
+
+uint32_t simp_raster_setup_wide(const zuno_sim_primitive &p, simp_raster_triangle t[2])
+{
+    if (p.kind != 1 && p.kind != 2)
+        return 0;
+    /* The rectangle's corners in order around it: from the first vertex's
+     * two, then the second's (a point's four about its one vertex). */
+    float corner[4][2];
+    uint32_t from[4] = { 0, 0, 0, 0 };
+    const float half = p.size / 2.0f;
+    const float *a = p.position[0];
+    if (p.kind == 1) {
+        const float dx[4] = { -half, half, half, -half }, dy[4] = { -half, -half, half, half };
+        for (uint32_t k = 0; k < 4; ++k)
+            corner[k][0] = a[0] + dx[k], corner[k][1] = a[1] + dy[k];
+    } else {
+        const float *b = p.position[1];
+        const bool x_major = fabsf(b[0] - a[0]) >= fabsf(b[1] - a[1]);
+        const float ox = x_major ? 0.0f : half, oy = x_major ? half : 0.0f;
+        const float *end[4] = { a, b, b, a };
+        const float sign[4] = { -1.0f, -1.0f, 1.0f, 1.0f };
+        for (uint32_t k = 0; k < 4; ++k) {
+            corner[k][0] = end[k][0] + sign[k] * ox;
+            corner[k][1] = end[k][1] + sign[k] * oy;
+            from[k] = k == 1 || k == 2 ? 1u : 0u;
+        }
+    }
+    /* Two triangles (0, 1, 2) and (0, 2, 3) sharing the diagonal: the fill
+     * rule gives each centre inside to exactly one. */
+    static const uint32_t split[2][3] = { { 0, 1, 2 }, { 0, 2, 3 } };
+    uint32_t n = 0;
+    for (const auto &tri : split) {
+        zuno_sim_primitive q = p;
+        q.kind = 3;
+        for (uint32_t k = 0; k < 3; ++k) {
+            const uint32_t c = tri[k];
+            memcpy(q.position[k], p.position[from[c]], sizeof(q.position[k]));
+            q.position[k][0] = corner[c][0];
+            q.position[k][1] = corner[c][1];
+            q.slot[k] = p.slot[from[c]];
+        }
+        if (!simp_raster_setup(q, &t[n]))
+            continue;
+        if (p.kind == 1) {
+            t[n].point[0] = a[0];
+            t[n].point[1] = a[1];
+            t[n].point[2] = p.size;
+        }
+        ++n;
+    }
+    return n;
 }
 
 bool simp_raster_covers(const simp_raster_triangle &t, uint32_t x, uint32_t y, float *depth, float *weights)
@@ -301,15 +354,14 @@ uint32_t simp_raster_prepare(const std::vector<simp_primitive> &primitives, simp
             }
             last_draw = p.draw;
         }
-        if (p.p.kind != 3) {
-            *reason = ZUNO_SIM_REASON_FEATURE;
-            return SIMP_COMPUTE_UNMODELLED; /* points and lines */
+        simp_raster_triangle t[2];
+        /* Triangles that cover no pixel centre the model can reach are
+         * left out. */
+        const uint32_t n = p.p.kind == 3 ? uint32_t(simp_raster_setup(p.p, t)) : simp_raster_setup_wide(p.p, t);
+        for (uint32_t k = 0; k < n; ++k) {
+            frame->triangles.push_back(t[k]);
+            frame->draws.push_back(draw);
         }
-        simp_raster_triangle t;
-        if (!simp_raster_setup(p.p, &t))
-            continue; /* covers no pixel centre the model can reach */
-        frame->triangles.push_back(t);
-        frame->draws.push_back(draw);
     }
     return SIMP_COMPUTE_DONE;
 }
@@ -360,6 +412,7 @@ uint32_t shade_triangle(simp_raster_frame &frame, size_t n, uint32_t xa, uint32_
     memcpy(s.draw.inverse_w, t.inverse_w, sizeof(t.inverse_w));
     s.draw.front = t.front;
     s.draw.primitive_id = t.primitive_id;
+    memcpy(s.draw.point, t.point, sizeof(t.point));
     for (uint32_t k = 0; k < SIMP_SHADE_TARGETS; ++k)
         s.draw.tile[k] = tiles[k];
     /* Quads start at even pixel coordinates. */

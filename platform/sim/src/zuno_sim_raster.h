@@ -24,6 +24,7 @@ struct simp_raster_triangle {
     float inverse_w[3]; /* and their 1 / w */
     bool front;        /* the primitive faces front */
     uint32_t primitive_id; /* its number in its tiler job */
+    float point[3];    /* a point's window centre x, y and size; size 0 for lines and triangles */
 };
 
 /* Window coordinate to 16.8 fixed point, rounding to nearest (ties away
@@ -32,6 +33,13 @@ bool simp_raster_fixed(float v, int64_t *out);
 /* Sets up a triangle primitive; false when it covers nothing (degenerate)
  * or lies outside the fixed-point range. */
 bool simp_raster_setup(const zuno_sim_primitive &p, simp_raster_triangle *t);
+/* A point or line primitive as the two triangles of its rectangle (the
+ * rest as simp_raster_setup): a point the square of its size about its
+ * centre; a line the parallelogram its segment sweeps when moved by half
+ * its width either way along the minor axis (y for a line at most 45
+ * degrees from the x axis, else x), its ends parallel to that axis.
+ * Returns how many triangles it wrote (0 when it covers nothing). */
+uint32_t simp_raster_setup_wide(const zuno_sim_primitive &p, simp_raster_triangle t[2]);
 /* Whether the triangle covers the centre of pixel (x, y), and there the
  * depth (barycentric weights in single precision) and, when `weights` is
  * given, the window-space weights of the primitive's three vertices (in

@@ -23,6 +23,7 @@ struct simp_shade_draw {
     float inverse_w[3];             /* and their 1 / w */
     bool front;                     /* the primitive faces front */
     uint32_t primitive_id;          /* the primitive's number in its tiler job */
+    float point[3];                 /* a point's window centre and size; size 0 for other primitives */
     uint8_t blend[SIMP_SHADE_TARGETS][16];
     uint32_t blend_count;           /* descriptors readable after the renderer state */
     uint8_t *tile[SIMP_SHADE_TARGETS]; /* 256 pixels x 4 channels each */
@@ -75,8 +76,10 @@ enum : uint32_t {
 simp_shade_result simp_shade_varying(const simp_shade_draw &d, const simp_shade_lane &lane, uint32_t index,
                                      uint32_t form, uint32_t words, uint32_t out[4]);
 /* A system varying load: the lane's window depth (`which` 0) or 1 / w
- * (1) in out[0], out[1] 0; the point coordinate (2) is refused, as the
- * model rasterises no points. */
+ * (1) in out[0], out[1] 0; or the point coordinate (2): s in out[0], t in
+ * out[1] (f32), (0, 0) at the point's left edge and its top (largest
+ * window y), 1 at the opposite edges, at the pixel centre. Points only:
+ * the coordinate is refused for lines and triangles. */
 simp_shade_result simp_shade_system(const simp_shade_draw &d, const simp_shade_lane &lane, uint32_t which,
                                     uint32_t out[2]);
 /* The alpha test: the coverage the thread goes on with (none once it was

@@ -7,7 +7,9 @@
  * 2 16-, 3 32-bit; bits 3-4 the point-size format; u16 at 42 bits 3-4 the
  * restart mode; i32 at 44 the base-vertex offset; u32 at 48 the restart
  * index; u32 at 52 the index count - 1; u64 at 56 the index buffer), at
- * 64 the point size or line width (f32), at 72 the tiler context, at 128
+ * 64 the point size or line width (f32) or, with point-size format 1, the
+ * address of the point sizes (one 16-bit float a vertex slot, as vertex
+ * jobs store gl_PointSize), at 72 the tiler context, at 128
  * the fragment side's draw descriptor: byte 0 bit 5 front faces are
  * clockwise, bit 6 cull front faces, bit 7 cull back faces; byte 2 the
  * padded vertex count of an instanced draw; 16 the position buffer (16
@@ -18,6 +20,7 @@
 #include <math.h>
 #include <string.h>
 
+#include "cmpbe/emul/zuno_cmpbe_emul.h"
 #include "platform/sim/src/zuno_sim_priv.h"
 #include "platform/sim/src/zuno_sim_tiler.h"
 
@@ -43,6 +46,7 @@ enum : uint32_t {
     RASTER_CULL_FRONT = 0x40,
     RASTER_CULL_BACK = 0x80,
     POSITION_BYTES = 16,
+    POINT_SIZE_F16 = 1, /* the point-size format of an array of 16-bit floats */
     MAX_INDICES = 1u << 24,
     /* Primitives the contexts hold until their fragment jobs, and
      * contexts with primitives: bounds that no frame of a test reaches,
@@ -74,6 +78,8 @@ struct assembly {
     uint64_t position;
     float depth_min, depth_max;
     uint8_t raster;
+    float size;             /* the constant point size or line width */
+    uint64_t point_sizes;   /* the per-slot point sizes, 0 for the constant */
     std::vector<simp_primitive> out;
     uint32_t reason;
     const char *refused = nullptr; /* a primitive the model cannot draw */
@@ -86,6 +92,21 @@ bool vertex_position(const assembly &a, uint32_t slot, float p[4])
     return simp_gpu_access(a.position + uint64_t(slot) * POSITION_BYTES, p, POSITION_BYTES, false) == 0;
 }
 
+/* The size of a point at `slot`; false outside GPU memory. */
+bool point_size(const assembly &a, uint32_t slot, float *size)
+{
+    if (!a.point_sizes) {
+        *size = a.size;
+        return true;
+    }
+    uint16_t half;
+    if (simp_gpu_access(a.point_sizes + uint64_t(slot) * sizeof(half), &half, sizeof(half), false) != 0)
+        return false;
+    const uint32_t bits = cmpbep_emu_cvt_f16_to_f32(half);
+    memcpy(size, &bits, sizeof(*size));
+    return true;
+}
+
 /* Emits one primitive of `n` vertex slots; false on a fault. */
 bool emit(assembly &a, uint32_t n, const uint32_t *slots)
 {
@@ -94,6 +115,13 @@ bool emit(assembly &a, uint32_t n, const uint32_t *slots)
     prim.p.kind = n;
     prim.p.front = 1;
     prim.p.index = a.assembled++;
+    if (n == 1 && !point_size(a, slots[0], &prim.p.size))
+        return false;
+    if (n == 2)
+        prim.p.size = a.size;
+    /* A point or line of no width (or NaN) covers nothing. */
+    if (n < 3 && !(prim.p.size > 0.0f))
+        return true;
     bool behind = false, all_near = true, all_far = true;
     for (uint32_t k = 0; k < n; ++k) {
         prim.p.slot[k] = slots[k];
@@ -216,13 +244,14 @@ uint32_t simp_tiler_run(simp_file *f, uint64_t job, uint32_t *reason)
         return SIMP_COMPUTE_UNMODELLED;
     if (index_type > 3 || count > MAX_INDICES || count * instances > MAX_INDICES)
         return SIMP_COMPUTE_UNMODELLED;
-    /* Only one-pixel points and lines. */
-    if (mode <= MODE_LINE_LOOP &&
-        ((bytes[PRIM_INDEX_TYPE] >> 3) & 3 || field<float>(bytes, JOB_POINT_SIZE) != 1.0f)) {
-        *reason = ZUNO_SIM_REASON_WIDE_PRIMITIVE;
+    /* Points take a constant size or one from the array; lines only the
+     * constant width. */
+    const uint32_t size_format = (bytes[PRIM_INDEX_TYPE] >> 3) & 3;
+    if (size_format && (mode != MODE_POINTS || size_format != POINT_SIZE_F16))
         return SIMP_COMPUTE_UNMODELLED;
-    }
     assembly a;
+    a.size = field<float>(bytes, JOB_POINT_SIZE);
+    a.point_sizes = size_format ? field<uint64_t>(bytes, JOB_POINT_SIZE) : 0;
     a.job = bytes;
     a.draw = job + JOB_DCD;
     a.position = field<uint64_t>(dcd, DCD_POSITION);

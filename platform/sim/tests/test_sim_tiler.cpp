@@ -2,6 +2,7 @@
  * bin into their tiler context (assembly of every draw mode, restart,
  * strip winding, culling, near and far clipping), and the refusals and
  * faults that bin nothing. */
+#include <math.h>
 #include <string.h>
 
 #include <string>
@@ -154,10 +155,15 @@ TEST_F(sim_tiler, clipping_refusals_and_faults_bin_nothing)
     } cases[] = {
         { "a primitive across the near plane", BASE_JD_EVENT_DONE, ZUNO_SIM_REASON_FEATURE,
           [](sim_tiler &t) { t.at(POSITIONS + 8, -0.5f); } },
-        { "a wide line", BASE_JD_EVENT_DONE, ZUNO_SIM_REASON_WIDE_PRIMITIVE,
+        { "a line with point sizes", BASE_JD_EVENT_DONE, ZUNO_SIM_REASON_FEATURE,
           [](sim_tiler &t) {
               t.page[JOB + 40] = LINES;
-              t.at(JOB + 64, 2.0f);
+              t.page[JOB + 41] = 1 << 3;
+          } },
+        { "points of an unknown size format", BASE_JD_EVENT_DONE, ZUNO_SIM_REASON_FEATURE,
+          [](sim_tiler &t) {
+              t.page[JOB + 40] = 1;
+              t.page[JOB + 41] = 2 << 3;
           } },
         { "an unknown draw mode", BASE_JD_EVENT_DONE, ZUNO_SIM_REASON_FEATURE,
           [](sim_tiler &t) { t.page[JOB + 40] = 3; } },
@@ -202,4 +208,53 @@ TEST_F(sim_tiler, primitive_ids_count_the_culled_primitives_too)
     const uint32_t ids[5] = { 1, 2, 0, 1, 2 };
     for (uint32_t i = 0; i < 5; ++i)
         EXPECT_EQ(all[i].index, ids[i]) << i;
+}
+
+/* Points take the job's constant size or their slot's 16-bit float from
+ * the point-size array; lines the constant width; a size of 0 or NaN
+ * bins nothing; an array outside GPU memory faults the job. */
+TEST_F(sim_tiler, points_and_lines_carry_their_sizes)
+{
+    const std::vector<float> xy = { 1, 1, 9, 1, 9, 9, 1, 9 };
+    enum : uint32_t { SIZES = 3072 };
+    const uint16_t halves[4] = { 0x4000, 0x3C00, 0x0000, 0x4880 }; /* 2, 1, 0, 9 */
+    const struct {
+        const char *what;
+        uint32_t mode;
+        float constant;
+        bool array;
+        std::vector<float> sizes; /* of the binned primitives */
+    } cases[] = {
+        { "constant points", POINTS, 3.0f, false, { 3, 3, 3, 3 } },
+        { "points from the array", POINTS, 5.0f, true, { 2, 1, 9 } },
+        { "lines", LINES, 4.0f, false, { 4, 4 } },
+        { "lines of width 0", LINES, 0.0f, false, {} },
+        { "points of NaN size", POINTS, NAN, false, {} },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        zuno_sim_reset();
+        base = alloc(PAGES);
+        write_job(c.mode, xy, {}, 0, 0.5f, c.constant);
+        if (c.array) {
+            page[JOB + 41] = 1 << 3;
+            at(JOB + 64, base + SIZES);
+            memcpy(page.data() + SIZES, halves, sizeof(halves));
+            ASSERT_EQ(zuno_sim_gpu_write(base, page.data(), page.size()), 0);
+        }
+        ASSERT_EQ(run(), uint32_t(BASE_JD_EVENT_DONE));
+        EXPECT_EQ(zuno_sim_get_job_counts(fd, ZUNO_SIM_JOB_TILER).modelled, 1u);
+        const std::vector<zuno_sim_primitive> got = binned();
+        ASSERT_EQ(got.size(), c.sizes.size());
+        for (size_t i = 0; i < got.size(); ++i)
+            EXPECT_EQ(got[i].size, c.sizes[i]) << i;
+    }
+    zuno_sim_reset();
+    base = alloc(PAGES);
+    write_job(POINTS, xy);
+    page[JOB + 41] = 1 << 3;
+    at(JOB + 64, uint64_t(0x1000));
+    ASSERT_EQ(zuno_sim_gpu_write(base, page.data(), page.size()), 0);
+    EXPECT_EQ(run(), uint32_t(ZUNO_SIM_CODE_JOB_FAULT));
+    EXPECT_TRUE(binned().empty());
 }
