@@ -1278,7 +1278,6 @@ struct es1_pixel_row {
     const char *name;
     void (*setup)();
     uint8_t expected[4][4]; /* pixels (4, 4), (12, 4), (4, 12), (12, 12) */
-    uint32_t checked = 0xF;  /* bit i: pixel i is compared */
 };
 
 const uint8_t ES1_TEXELS[4][4] = {
@@ -1316,16 +1315,12 @@ const es1_pixel_row ES1_PIXEL_ROWS[] = {
           glColor4f(0.5f, 0.5f, 0.5f, 0.5f);
           es1_texture_setup(GL_REPLACE);
       },
-      { { 255, 0, 0, 255 }, { 0, 255, 0, 255 }, { 0, 0, 255, 128 }, { 255, 255, 255, 0 } }, 0x3 },
+      { { 255, 0, 0, 255 }, { 0, 255, 0, 255 }, { 0, 0, 255, 128 }, { 255, 255, 255, 0 } } },
     { "texture, GL_MODULATE with the current colour", [] {
           glColor4f(0.5f, 1.0f, 0.25f, 1.0f);
           es1_texture_setup(GL_MODULATE);
       },
-      { { 128, 0, 0, 255 }, { 0, 255, 0, 255 }, { 0, 0, 64, 128 }, { 128, 255, 64, 0 } }, 0x3 },
-    /* Skipped while it fails: the texture's slot entry carries row stride 0,
-     * so its second row reads as its first. */
-    { "DISABLED texture rows, GL_REPLACE", [] { es1_texture_setup(GL_REPLACE); },
-      { { 255, 0, 0, 255 }, { 0, 255, 0, 255 }, { 0, 0, 255, 128 }, { 255, 255, 255, 0 } } },
+      { { 128, 0, 0, 255 }, { 0, 255, 0, 255 }, { 0, 0, 64, 128 }, { 128, 255, 64, 0 } } },
     { "linear fog half way", [] {
           glColor4f(1.0f, 0.0f, 0.0f, 1.0f);
           glTranslatef(0.0f, 0.0f, -0.5f);
@@ -1349,8 +1344,6 @@ TEST_P(es1_pixel_test, fixed_function_state_gives_its_pixels)
     {
         const es1_pixel_row &row = ES1_PIXEL_ROWS[GetParam()];
         SCOPED_TRACE(row.name);
-        if (!strncmp(row.name, "DISABLED", 8))
-            GTEST_SKIP() << row.name;
         bind_window(W, H);
         glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
         glClear(GL_COLOR_BUFFER_BIT);
@@ -1364,7 +1357,7 @@ TEST_P(es1_pixel_test, fixed_function_state_gives_its_pixels)
         ASSERT_NO_FATAL_FAILURE(read_window(W, H, &pixels));
         const uint32_t at[4][2] = { { 4, 4 }, { 12, 4 }, { 4, 12 }, { 12, 12 } };
         for (uint32_t i = 0; i < 4; ++i)
-            for (uint32_t k = 0; k < 4 && (row.checked >> i & 1u); ++k)
+            for (uint32_t k = 0; k < 4; ++k)
                 EXPECT_LE(abs(int(pixels[(at[i][1] * W + at[i][0]) * 4 + k]) - int(row.expected[i][k])), 1)
                     << "pixel " << at[i][0] << ", " << at[i][1] << " channel " << k;
     }
