@@ -1795,3 +1795,93 @@ void main()
     glDeleteBuffers(1, &vbo);
     glDeleteTextures(1, &texture);
 }
+
+/* A 2 x 2 texture magnified over an 8 x 8 window with each magnification
+ * filter and wrap mode, every pixel against a CPU sampler. */
+TEST_F(draw_test, magnified_textures_follow_their_filter_and_wrap_modes)
+{
+    zuno_sim_set_mode(ZUNO_SIM_MODE_IMMEDIATE);
+    constexpr uint32_t W = 8;
+    static const uint8_t texels[2][2][4] = { { { 255, 0, 0, 255 }, { 0, 255, 0, 255 } },
+                                             { { 0, 0, 255, 128 }, { 255, 255, 255, 0 } } };
+    const char *const vertex_source = R"(#version 300 es
+layout(location = 0) in vec4 a_position;
+out vec2 v_coord;
+void main()
+{
+    v_coord = a_position.xy * 0.5 + 0.5;
+    gl_Position = a_position;
+}
+)";
+    const char *const fragment_source = R"(#version 300 es
+precision highp float;
+uniform sampler2D u_texture;
+in vec2 v_coord;
+out vec4 o_color;
+void main()
+{
+    o_color = texture(u_texture, v_coord);
+}
+)";
+    const GLuint program = linked_from_sources(vertex_source, fragment_source);
+    ASSERT_NE(program, 0u);
+    glUseProgram(program);
+    GLuint texture = 0;
+    glGenTextures(1, &texture);
+    glBindTexture(GL_TEXTURE_2D, texture);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, 2, 2, 0, GL_RGBA, GL_UNSIGNED_BYTE, texels);
+    const float vertices[3][4] = { { -1, -1, 0, 1 }, { 3, -1, 0, 1 }, { -1, 3, 0, 1 } };
+    GLuint vbo = 0;
+    glGenBuffers(1, &vbo);
+    glBindBuffer(GL_ARRAY_BUFFER, vbo);
+    glBufferData(GL_ARRAY_BUFFER, sizeof(vertices), vertices, GL_STATIC_DRAW);
+    glVertexAttribPointer(0, 4, GL_FLOAT, GL_FALSE, 0, nullptr);
+    glEnableVertexAttribArray(0);
+    const struct {
+        GLenum mag, min, wrap;
+    } rows[] = {
+        { GL_NEAREST, GL_LINEAR, GL_CLAMP_TO_EDGE },
+        { GL_NEAREST, GL_NEAREST, GL_REPEAT },
+        { GL_LINEAR, GL_NEAREST, GL_CLAMP_TO_EDGE },
+        { GL_LINEAR, GL_LINEAR, GL_REPEAT },
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(testing::Message() << std::hex << "mag 0x" << r.mag << " min 0x" << r.min << " wrap 0x"
+                                        << r.wrap);
+        bind_window(W, W);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, (GLint)r.mag);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, (GLint)r.min);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, (GLint)r.wrap);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, (GLint)r.wrap);
+        glDrawArrays(GL_TRIANGLES, 0, 3);
+        std::vector<uint8_t> pixels;
+        ASSERT_NO_FATAL_FAILURE(read_window(W, W, &pixels));
+        /* The texel index along one axis, wrapped. */
+        auto wrap = [&](int32_t i) { return r.wrap == GL_REPEAT ? (i + 2) % 2 : std::min(std::max(i, 0), 1); };
+        uint32_t wrong = 0;
+        for (uint32_t y = 0; y < W; ++y)
+            for (uint32_t x = 0; x < W; ++x)
+                for (uint32_t ch = 0; ch < 4; ++ch) {
+                    const float u = (x + 0.5f) / W * 2.0f, v = (y + 0.5f) / W * 2.0f;
+                    float want;
+                    if (r.mag == GL_NEAREST) {
+                        want = texels[wrap((int32_t)floorf(v))][wrap((int32_t)floorf(u))][ch];
+                    } else {
+                        const float fu = u - 0.5f - floorf(u - 0.5f), fv = v - 0.5f - floorf(v - 0.5f);
+                        const int32_t iu = (int32_t)floorf(u - 0.5f), iv = (int32_t)floorf(v - 0.5f);
+                        want = (1 - fu) * (1 - fv) * texels[wrap(iv)][wrap(iu)][ch] +
+                               fu * (1 - fv) * texels[wrap(iv)][wrap(iu + 1)][ch] +
+                               (1 - fu) * fv * texels[wrap(iv + 1)][wrap(iu)][ch] +
+                               fu * fv * texels[wrap(iv + 1)][wrap(iu + 1)][ch];
+                    }
+                    const uint8_t got = pixels[(y * W + x) * 4 + ch];
+                    if (fabsf(float(got) - want) > 1.5f && wrong++ < 4)
+                        ADD_FAILURE() << "pixel " << x << ", " << y << " channel " << ch << ": " << int(got)
+                                      << ", want " << want;
+                }
+        EXPECT_EQ(wrong, 0u);
+    }
+    glDeleteBuffers(1, &vbo);
+    glDeleteTextures(1, &texture);
+    glDeleteProgram(program);
+}
