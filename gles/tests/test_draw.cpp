@@ -2026,7 +2026,6 @@ struct es1_pixel_row {
     const char *name;
     void (*setup)();
     uint8_t expected[4][4]; /* pixels (4, 4), (12, 4), (4, 12), (12, 12) */
-    uint32_t checked = 0xF;  /* bit i: pixel i is compared */
 };
 
 const uint8_t ES1_TEXELS[4][4] = {
@@ -2064,15 +2063,20 @@ const es1_pixel_row ES1_PIXEL_ROWS[] = {
           glColor4f(0.5f, 0.5f, 0.5f, 0.5f);
           es1_texture_setup(GL_REPLACE);
       },
-      { { 255, 0, 0, 255 }, { 0, 255, 0, 255 }, { 0, 0, 255, 128 }, { 255, 255, 255, 0 } }, 0x3 },
+      { { 255, 0, 0, 255 }, { 0, 255, 0, 255 }, { 0, 0, 255, 128 }, { 255, 255, 255, 0 } } },
     { "texture, GL_MODULATE with the current colour", [] {
           glColor4f(0.5f, 1.0f, 0.25f, 1.0f);
           es1_texture_setup(GL_MODULATE);
       },
-      { { 128, 0, 0, 255 }, { 0, 255, 0, 255 }, { 0, 0, 64, 128 }, { 128, 255, 64, 0 } }, 0x3 },
-    /* Skipped while it fails: the texture's slot entry carries row stride 0,
-     * so its second row reads as its first. */
-    { "DISABLED texture rows, GL_REPLACE", [] { es1_texture_setup(GL_REPLACE); },
+      { { 128, 0, 0, 255 }, { 0, 255, 0, 255 }, { 0, 0, 64, 128 }, { 128, 255, 64, 0 } } },
+    /* Pixel centres read a fifth of a texel past the texel centres: nearest
+     * picks the texels themselves, linear would mix in a tenth of the next. */
+    { "texture, GL_NEAREST between texel centres", [] {
+          es1_texture_setup(GL_REPLACE);
+          constexpr float b = -1.0f / 32.0f + 0.1f;
+          static const float coords[] = { b, b, b + 2, b, b, b + 2 };
+          glTexCoordPointer(2, GL_FLOAT, 0, coords);
+      },
       { { 255, 0, 0, 255 }, { 0, 255, 0, 255 }, { 0, 0, 255, 128 }, { 255, 255, 255, 0 } } },
     { "linear fog half way", [] {
           glColor4f(1.0f, 0.0f, 0.0f, 1.0f);
@@ -2097,8 +2101,6 @@ TEST_P(es1_pixel_test, fixed_function_state_gives_its_pixels)
     {
         const es1_pixel_row &row = ES1_PIXEL_ROWS[GetParam()];
         SCOPED_TRACE(row.name);
-        if (!strncmp(row.name, "DISABLED", 8))
-            GTEST_SKIP() << row.name;
         bind_window(W, H);
         glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
         glClear(GL_COLOR_BUFFER_BIT);
@@ -2112,7 +2114,7 @@ TEST_P(es1_pixel_test, fixed_function_state_gives_its_pixels)
         ASSERT_NO_FATAL_FAILURE(read_window(W, H, &pixels));
         const uint32_t at[4][2] = { { 4, 4 }, { 12, 4 }, { 4, 12 }, { 12, 12 } };
         for (uint32_t i = 0; i < 4; ++i)
-            for (uint32_t k = 0; k < 4 && (row.checked >> i & 1u); ++k)
+            for (uint32_t k = 0; k < 4; ++k)
                 EXPECT_LE(abs(int(pixels[(at[i][1] * W + at[i][0]) * 4 + k]) - int(row.expected[i][k])), 1)
                     << "pixel " << at[i][0] << ", " << at[i][1] << " channel " << k;
     }
@@ -2389,4 +2391,245 @@ void main()
     }
     glesp_texture_layout_override = 0;
     glDeleteBuffers(1, &vbo);
+}
+
+/* ---- Levels of detail ---- */
+
+/* A 32 x 32 texture whose six levels each hold one colour, drawn over
+ * square windows of several sizes (texture coordinates 0 to 1 across the
+ * window, so lambda is log2(32 / size) from the quad's derivatives): each
+ * pixel against a CPU model of the level selection of the sampler's
+ * filters, bias, level-of-detail clamps and level range. */
+TEST_F(draw_test, sampled_levels_follow_the_derivatives_filters_and_clamps)
+{
+    zuno_sim_set_mode(ZUNO_SIM_MODE_IMMEDIATE);
+    constexpr uint32_t SIZE = 32, LEVELS = 6;
+    auto colour = [](uint32_t level, uint32_t ch) -> float {
+        const uint8_t c[4] = { (uint8_t)(level * 50), (uint8_t)(250 - level * 40), (uint8_t)(level * 97 % 256), 255 };
+        return c[ch];
+    };
+    const char *const vertex_source = R"(#version 300 es
+layout(location = 0) in vec4 a_position;
+out vec2 v_coord;
+void main()
+{
+    v_coord = a_position.xy * 0.5 + 0.5;
+    gl_Position = a_position;
+}
+)";
+    /* The lookups: implicit, with a bias, at an explicit level. */
+    const char *const lookups[] = { "texture(u_texture, v_coord)", "texture(u_texture, v_coord, u_value)",
+                                    "textureLod(u_texture, v_coord, u_value)" };
+    struct row {
+        const char *name;
+        uint32_t window;
+        GLenum min_filter;
+        uint32_t lookup;  /* index into lookups */
+        float value;      /* bias or level */
+        float min_lod, max_lod;
+        GLint base, max;  /* GL_TEXTURE_BASE_LEVEL, GL_TEXTURE_MAX_LEVEL */
+    };
+    const float lo = -1000.0f, hi = 1000.0f;
+    const row rows[] = {
+        { "level 0 at its size", 32, GL_NEAREST_MIPMAP_NEAREST, 0, 0, lo, hi, 0, 1000 },
+        { "level 1 at half", 16, GL_NEAREST_MIPMAP_NEAREST, 0, 0, lo, hi, 0, 1000 },
+        { "level 3 at an eighth", 4, GL_NEAREST_MIPMAP_NEAREST, 0, 0, lo, hi, 0, 1000 },
+        { "nearest level of lambda 0.42", 24, GL_NEAREST_MIPMAP_NEAREST, 0, 0, lo, hi, 0, 1000 },
+        { "nearest level of lambda 0.68", 20, GL_LINEAR_MIPMAP_NEAREST, 0, 0, lo, hi, 0, 1000 },
+        { "blend of levels 0 and 1", 24, GL_LINEAR_MIPMAP_LINEAR, 0, 0, lo, hi, 0, 1000 },
+        { "blend of levels 1 and 2", 12, GL_NEAREST_MIPMAP_LINEAR, 0, 0, lo, hi, 0, 1000 },
+        { "beyond the last level", 1, GL_LINEAR_MIPMAP_LINEAR, 0, 0, lo, hi, 0, 1000 },
+        { "no mipmaps: GL_NEAREST", 8, GL_NEAREST, 0, 0, lo, hi, 0, 1000 },
+        { "no mipmaps: GL_LINEAR", 8, GL_LINEAR, 0, 0, lo, hi, 0, 1000 },
+        { "magnification", 64, GL_NEAREST_MIPMAP_NEAREST, 0, 0, lo, hi, 0, 1000 },
+        { "bias 1", 32, GL_NEAREST_MIPMAP_NEAREST, 1, 1.0f, lo, hi, 0, 1000 },
+        { "bias 0.5 between levels", 16, GL_LINEAR_MIPMAP_LINEAR, 1, 0.5f, lo, hi, 0, 1000 },
+        { "negative bias", 8, GL_NEAREST_MIPMAP_NEAREST, 1, -1.0f, lo, hi, 0, 1000 },
+        { "minimum level of detail 2", 32, GL_NEAREST_MIPMAP_NEAREST, 0, 0, 2.0f, hi, 0, 1000 },
+        { "maximum level of detail 1", 4, GL_NEAREST_MIPMAP_NEAREST, 0, 0, lo, 1.0f, 0, 1000 },
+        { "fractional maximum level of detail", 4, GL_LINEAR_MIPMAP_LINEAR, 0, 0, lo, 1.25f, 0, 1000 },
+        { "base level 1 magnified", 32, GL_NEAREST_MIPMAP_NEAREST, 0, 0, lo, hi, 1, 1000 },
+        { "base level 1 minified", 8, GL_NEAREST_MIPMAP_NEAREST, 0, 0, lo, hi, 1, 1000 },
+        { "maximum level 2", 2, GL_NEAREST_MIPMAP_NEAREST, 0, 0, lo, hi, 0, 2 },
+        { "explicit level 2", 32, GL_NEAREST_MIPMAP_NEAREST, 2, 2.0f, lo, hi, 0, 1000 },
+        { "explicit level 1.5", 32, GL_LINEAR_MIPMAP_LINEAR, 2, 1.5f, lo, hi, 0, 1000 },
+    };
+    /* The model: lambda relative to the base level, magnification at 0 and
+     * below, the clamps, then the mipmap mode within the base to the last
+     * level the texture has. */
+    auto expected = [&](const row &r, float out[4]) {
+        const uint32_t base = (uint32_t)r.base, top = std::min<uint32_t>((uint32_t)r.max, LEVELS - 1);
+        float lambda = r.lookup == 2 ? r.value : log2f(float(SIZE >> base) / float(r.window));
+        if (r.lookup == 1)
+            lambda += r.value;
+        const float l = std::min(std::max(lambda, r.min_lod), r.max_lod);
+        const bool mip = r.min_filter != GL_NEAREST && r.min_filter != GL_LINEAR;
+        const bool linear_mip = r.min_filter == GL_NEAREST_MIPMAP_LINEAR || r.min_filter == GL_LINEAR_MIPMAP_LINEAR;
+        uint32_t a = base, b = base;
+        float w = 0.0f;
+        if (l > 0.0f && mip && !linear_mip) {
+            const float d = l <= 0.5f ? 0.0f : ceilf(l + 0.5f) - 1.0f;
+            a = b = std::min(base + (uint32_t)d, top);
+        } else if (l > 0.0f && linear_mip) {
+            if (base + l >= top) {
+                a = b = top;
+            } else {
+                a = base + (uint32_t)floorf(l);
+                b = a + 1;
+                w = l - floorf(l);
+            }
+        }
+        for (uint32_t ch = 0; ch < 4; ++ch)
+            out[ch] = (1.0f - w) * colour(a, ch) + w * colour(b, ch);
+    };
+    GLuint texture = 0;
+    glGenTextures(1, &texture);
+    glBindTexture(GL_TEXTURE_2D, texture);
+    for (uint32_t level = 0; level < LEVELS; ++level) {
+        const uint32_t n = SIZE >> level;
+        std::vector<uint8_t> texels((size_t)n * n * 4);
+        for (size_t i = 0; i < texels.size(); ++i)
+            texels[i] = (uint8_t)colour(level, i % 4);
+        glTexImage2D(GL_TEXTURE_2D, (GLint)level, GL_RGBA, (GLsizei)n, (GLsizei)n, 0, GL_RGBA, GL_UNSIGNED_BYTE,
+                     texels.data());
+    }
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    GLuint programs[3];
+    for (uint32_t i = 0; i < 3; ++i) {
+        const std::string fragment = std::string("#version 300 es\nprecision highp float;\n"
+                                                 "uniform sampler2D u_texture;\nuniform float u_value;\n"
+                                                 "in vec2 v_coord;\nout vec4 o_color;\nvoid main()\n{\n"
+                                                 "    o_color = ") +
+                                     lookups[i] + ";\n}\n";
+        programs[i] = linked_from_sources(vertex_source, fragment.c_str());
+        ASSERT_NE(programs[i], 0u);
+    }
+    const float vertices[3][4] = { { -1, -1, 0, 1 }, { 3, -1, 0, 1 }, { -1, 3, 0, 1 } };
+    GLuint vbo = 0;
+    glGenBuffers(1, &vbo);
+    glBindBuffer(GL_ARRAY_BUFFER, vbo);
+    glBufferData(GL_ARRAY_BUFFER, sizeof(vertices), vertices, GL_STATIC_DRAW);
+    glVertexAttribPointer(0, 4, GL_FLOAT, GL_FALSE, 0, nullptr);
+    glEnableVertexAttribArray(0);
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.name);
+        bind_window(r.window, r.window);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, (GLint)r.min_filter);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+        glTexParameterf(GL_TEXTURE_2D, GL_TEXTURE_MIN_LOD, r.min_lod);
+        glTexParameterf(GL_TEXTURE_2D, GL_TEXTURE_MAX_LOD, r.max_lod);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_BASE_LEVEL, r.base);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, r.max);
+        const GLuint program = programs[r.lookup];
+        glUseProgram(program);
+        glUniform1i(glGetUniformLocation(program, "u_texture"), 0);
+        if (r.lookup)
+            glUniform1f(glGetUniformLocation(program, "u_value"), r.value);
+        glDrawArrays(GL_TRIANGLES, 0, 3);
+        std::vector<uint8_t> pixels;
+        ASSERT_NO_FATAL_FAILURE(read_window(r.window, r.window, &pixels));
+        float want[4];
+        expected(r, want);
+        uint32_t wrong = 0;
+        for (size_t i = 0; i < pixels.size(); ++i)
+            if (fabsf(float(pixels[i]) - want[i % 4]) > 1.5f && wrong++ < 4)
+                ADD_FAILURE() << "pixel " << i / 4 % r.window << ", " << i / 4 / r.window << " channel " << i % 4
+                              << ": " << int(pixels[i]) << ", want " << want[i % 4];
+        EXPECT_EQ(wrong, 0u);
+    }
+    for (GLuint program : programs)
+        glDeleteProgram(program);
+    glDeleteBuffers(1, &vbo);
+    glDeleteTextures(1, &texture);
+}
+
+/* A 2 x 2 texture magnified over an 8 x 8 window with each magnification
+ * filter and wrap mode, every pixel against a CPU sampler. */
+TEST_F(draw_test, magnified_textures_follow_their_filter_and_wrap_modes)
+{
+    zuno_sim_set_mode(ZUNO_SIM_MODE_IMMEDIATE);
+    constexpr uint32_t W = 8;
+    static const uint8_t texels[2][2][4] = { { { 255, 0, 0, 255 }, { 0, 255, 0, 255 } },
+                                             { { 0, 0, 255, 128 }, { 255, 255, 255, 0 } } };
+    const char *const vertex_source = R"(#version 300 es
+layout(location = 0) in vec4 a_position;
+out vec2 v_coord;
+void main()
+{
+    v_coord = a_position.xy * 0.5 + 0.5;
+    gl_Position = a_position;
+}
+)";
+    const char *const fragment_source = R"(#version 300 es
+precision highp float;
+uniform sampler2D u_texture;
+in vec2 v_coord;
+out vec4 o_color;
+void main()
+{
+    o_color = texture(u_texture, v_coord);
+}
+)";
+    const GLuint program = linked_from_sources(vertex_source, fragment_source);
+    ASSERT_NE(program, 0u);
+    glUseProgram(program);
+    GLuint texture = 0;
+    glGenTextures(1, &texture);
+    glBindTexture(GL_TEXTURE_2D, texture);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, 2, 2, 0, GL_RGBA, GL_UNSIGNED_BYTE, texels);
+    const float vertices[3][4] = { { -1, -1, 0, 1 }, { 3, -1, 0, 1 }, { -1, 3, 0, 1 } };
+    GLuint vbo = 0;
+    glGenBuffers(1, &vbo);
+    glBindBuffer(GL_ARRAY_BUFFER, vbo);
+    glBufferData(GL_ARRAY_BUFFER, sizeof(vertices), vertices, GL_STATIC_DRAW);
+    glVertexAttribPointer(0, 4, GL_FLOAT, GL_FALSE, 0, nullptr);
+    glEnableVertexAttribArray(0);
+    const struct {
+        GLenum mag, min, wrap;
+    } rows[] = {
+        { GL_NEAREST, GL_LINEAR, GL_CLAMP_TO_EDGE },
+        { GL_NEAREST, GL_NEAREST, GL_REPEAT },
+        { GL_LINEAR, GL_NEAREST, GL_CLAMP_TO_EDGE },
+        { GL_LINEAR, GL_LINEAR, GL_REPEAT },
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(testing::Message() << std::hex << "mag 0x" << r.mag << " min 0x" << r.min << " wrap 0x"
+                                        << r.wrap);
+        bind_window(W, W);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, (GLint)r.mag);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, (GLint)r.min);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, (GLint)r.wrap);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, (GLint)r.wrap);
+        glDrawArrays(GL_TRIANGLES, 0, 3);
+        std::vector<uint8_t> pixels;
+        ASSERT_NO_FATAL_FAILURE(read_window(W, W, &pixels));
+        /* The texel index along one axis, wrapped. */
+        auto wrap = [&](int32_t i) { return r.wrap == GL_REPEAT ? (i + 2) % 2 : std::min(std::max(i, 0), 1); };
+        uint32_t wrong = 0;
+        for (uint32_t y = 0; y < W; ++y)
+            for (uint32_t x = 0; x < W; ++x)
+                for (uint32_t ch = 0; ch < 4; ++ch) {
+                    const float u = (x + 0.5f) / W * 2.0f, v = (y + 0.5f) / W * 2.0f;
+                    float want;
+                    if (r.mag == GL_NEAREST) {
+                        want = texels[wrap((int32_t)floorf(v))][wrap((int32_t)floorf(u))][ch];
+                    } else {
+                        const float fu = u - 0.5f - floorf(u - 0.5f), fv = v - 0.5f - floorf(v - 0.5f);
+                        const int32_t iu = (int32_t)floorf(u - 0.5f), iv = (int32_t)floorf(v - 0.5f);
+                        want = (1 - fu) * (1 - fv) * texels[wrap(iv)][wrap(iu)][ch] +
+                               fu * (1 - fv) * texels[wrap(iv)][wrap(iu + 1)][ch] +
+                               (1 - fu) * fv * texels[wrap(iv + 1)][wrap(iu)][ch] +
+                               fu * fv * texels[wrap(iv + 1)][wrap(iu + 1)][ch];
+                    }
+                    const uint8_t got = pixels[(y * W + x) * 4 + ch];
+                    if (fabsf(float(got) - want) > 1.5f && wrong++ < 4)
+                        ADD_FAILURE() << "pixel " << x << ", " << y << " channel " << ch << ": " << int(got)
+                                      << ", want " << want;
+                }
+        EXPECT_EQ(wrong, 0u);
+    }
+    glDeleteBuffers(1, &vbo);
+    glDeleteTextures(1, &texture);
+    glDeleteProgram(program);
 }

@@ -92,12 +92,13 @@ foreach node = [KestrinLdCvt, KestrinLdUcvt] in
 // texel's components, as many as the row's width holds.
 //
 // Numbers these rows take: ADD opcodes 0xB6-0xBF; semantics classes
-// 200-201; message entry 50 (message type 11, textures).
+// 200-201 and 213; message entry 50 (message type 11, textures).
 //
 //===----------------------------------------------------------------------===//
 
 def KS_TEXC : KestrinSem<200>; // d = the texel sampled at (s0, s1[, s3]) as texture word s2 says
 def KS_TEXS : KestrinSem<201>; // d = the texel of the 2D image s3 sampled at (s0, s1) with sampler s2
+def KS_TEXS_LOD : KestrinSem<213>; // as KS_TEXS, at the level the quad's derivatives of (s0, s1) select
 
 def KM_Texture : KestrinMessage<50, 11, 1, 1, 0>;
 
@@ -120,11 +121,11 @@ def ADD_TEXC_ARG_NOCONV_i128 : AddRow<"TEXC_ARG_NOCONV_i128", (outs GP128Regs:$d
 }
 let Width = 64 in {
 def ADD_TEXS_2D_NOLOD_v4f16 : AddRow<"TEXS_2D_NOLOD_v4f16", (outs GP64Regs:$dst), KestrinSrc4, 4, 0xBC, KS_TEXS>;
-def ADD_TEXS_2D_LOD_v4f16   : AddRow<"TEXS_2D_LOD_v4f16", (outs GP64Regs:$dst), KestrinSrc4, 4, 0xBD, KS_TEXS>;
+def ADD_TEXS_2D_LOD_v4f16   : AddRow<"TEXS_2D_LOD_v4f16", (outs GP64Regs:$dst), KestrinSrc4, 4, 0xBD, KS_TEXS_LOD>;
 }
 let Width = 128 in {
 def ADD_TEXS_2D_NOLOD_v4f32 : AddRow<"TEXS_2D_NOLOD_v4f32", (outs GP128Regs:$dst), KestrinSrc4, 4, 0xBE, KS_TEXS>;
-def ADD_TEXS_2D_LOD_v4f32   : AddRow<"TEXS_2D_LOD_v4f32", (outs GP128Regs:$dst), KestrinSrc4, 4, 0xBF, KS_TEXS>;
+def ADD_TEXS_2D_LOD_v4f32   : AddRow<"TEXS_2D_LOD_v4f32", (outs GP128Regs:$dst), KestrinSrc4, 4, 0xBF, KS_TEXS_LOD>;
 }
 }
 

@@ -367,7 +367,7 @@ enum : uint32_t {
 /* The texture unit's sampled reads. */
 bool texture_class(uint32_t sem)
 {
-    return sem == KS_TEXC || sem == KS_TEXS;
+    return sem == KS_TEXC || sem == KS_TEXS || sem == KS_TEXS_LOD;
 }
 
 /* The memory fence: a message that completes once every memory message
@@ -1464,6 +1464,43 @@ outcome issue_texel_handle(const clause_rec &rec, job_context &j, const unit_op 
     return outcome::done;
 }
 
+/* The coordinate derivatives of a read at a computed level: each thread
+ * of the quad offers its `n` coordinates at cross-lane exchanges of its
+ * own, as KS_CLPER does, and takes its neighbours' from the quad's
+ * previous run (simp_shader_run_quad runs the quad until the offers
+ * settle). Lane i lies at (i & 1, i >> 1) in its quad. */
+outcome texture_gradients(const thread_state &th, job_context &j, const uint32_t *coords, uint32_t n,
+                          simp_texture_gradients &g)
+{
+    if (!th.lane) {
+        j.message = "a computed level of detail outside a fragment quad";
+        return outcome::unmodelled;
+    }
+    simp_shade_lane &lane = *th.lane;
+    const uint32_t first = lane.exchanges;
+    if (first + n > SIMP_SHADE_EXCHANGES) {
+        j.message = "more cross-lane reads than the simulator keeps";
+        return outcome::unmodelled;
+    }
+    lane.exchanges += n;
+    const uint32_t me = th.regs[FILE_LANE_ID] & 3u;
+    float c[4][3] = {};
+    for (uint32_t a = 0; a < n; ++a) {
+        lane.offered[first + a] = coords[a];
+        for (uint32_t k = 0; k < 4; ++k) {
+            const simp_shade_lane &from = lane.quad[k];
+            const uint32_t bits = k == me ? coords[a] : first + a < from.exchanges ? from.offered[first + a] : 0u;
+            c[k][a] = simp_as_float(bits);
+        }
+    }
+    g = simp_texture_gradients{};
+    for (uint32_t a = 0; a < n; ++a) {
+        g.dx[a] = c[me | 1u][a] - c[me & ~1u][a];
+        g.dy[a] = c[me | 2u][a] - c[me & ~2u][a];
+    }
+    return outcome::done;
+}
+
 /* A sampled read: the texture unit's components to the data register as
  * a load's words. */
 outcome issue_texture(const thread_state &th, const clause_rec &rec, job_context &j, const unit_op &op,
@@ -1484,10 +1521,20 @@ outcome issue_texture(const thread_state &th, const clause_rec &rec, job_context
         s[4] = th.regs[extra.reg + 1];
         args = 2;
     }
+    /* A computed level reads the quad's x and y (and a 3D image's z). */
+    simp_texture_gradients gradients;
+    const bool computed = op.sem == KS_TEXS_LOD || (op.sem == KS_TEXC && simp_texture_texc_computes_level(s[2]));
+    if (computed) {
+        const uint32_t coords[3] = { s[0], s[1], s[3] };
+        const uint32_t n = op.sem == KS_TEXC && ((s[2] >> 18) & 3u) == 3u ? 3 : 2;
+        const outcome got = texture_gradients(th, j, coords, n, gradients);
+        if (got != outcome::done)
+            return got;
+    }
+    const simp_texture_gradients *g = computed ? &gradients : nullptr;
     m = issued{};
-    const simp_texture_outcome o =
-        op.sem == KS_TEXS ? simp_texture_texs(j.textures, s, words, m.data)
-                          : simp_texture_texc(j.textures, s, args, words, m.data);
+    const simp_texture_outcome o = op.sem == KS_TEXC ? simp_texture_texc(j.textures, s, args, g, words, m.data)
+                                                     : simp_texture_texs(j.textures, s, g, words, m.data);
     if (o.fault)
         return j.fault(o.fault);
     if (o.unmodelled) {

@@ -4,8 +4,18 @@
  * tiles), decodes them through the image format code and returns the
  * filtered components in the message's format. Every byte comes from GPU
  * memory and is bounded here: a descriptor or texel outside memory faults,
- * a form the unit does not model (mipmaps, cube maps, windows, anisotropy,
- * formats without a row below, other layouts) is refused as unmodelled. */
+ * a form the unit does not model (cube maps, windows, anisotropy,
+ * gradient descriptors, formats without a row below, other layouts) is
+ * refused as unmodelled.
+ *
+ * Levels: the level of detail is given (zero, explicit, a fetch's level)
+ * or computed from the quad's coordinate derivatives, lambda = log2 of
+ * the larger of the x and y derivative lengths in level-0 texels, plus a
+ * bias. Lambda at most 0 magnifies from the base level with the
+ * magnification filter; above 0 the sampler's level-of-detail clamps
+ * apply, and the mipmap mode picks the base level (none), the nearest
+ * level (lambda rounded, halves down) or the two levels around it
+ * blended by its fraction (linear), within the descriptor's levels. */
 #include <math.h>
 #include <string.h>
 
@@ -24,7 +34,9 @@ enum : uint32_t {
     KIND_3D = 50,
     TEX_SIZE = 4,           /* u16 width - 1, height - 1 (1D: one u32) */
     TEX_MAPPING = 8,        /* u16: a 3-bit component code per channel, the layout from bit 12 */
-    TEX_MAX_LEVEL = 10,
+    TEX_MAX_LEVEL = 10,     /* bits 0-4: the highest level with an entry */
+    TEX_MIN_LEVEL_256 = 12, /* u16 bits 0-12: the lowest level, in 1/256 */
+    TEX_MAX_LEVEL_256 = 14, /* u16 bits 0-12: the highest level, in 1/256 */
     TEX_ENTRIES = 16,       /* u64: the slot entries {address, row stride, slice stride} */
     TEX_LAYERS = 24,        /* u16 layer count - 1 of an array */
     TEX_DEPTH = 28,         /* u32 depth - 1 of a 3D image */
@@ -38,13 +50,26 @@ enum : uint32_t {
     WRAP_CLAMP_TO_EDGE = 9,
     WRAP_CLAMP = 11,        /* to the border */
     WRAP_MIRRORED = 12,
-    SAMPLER_NORMALIZED = 0x02, /* in byte 3 */
-    SAMPLER_LINEAR = 0x40,
+    /* Sampler byte 3: normalized coordinates, nearest minification and
+     * magnification, the mipmap mode in bits 6-7. */
+    SAMPLER_NORMALIZED = 0x02,
+    SAMPLER_MIN_NEAREST = 0x08,
+    SAMPLER_MAG_NEAREST = 0x10,
+    MIPMAP_NEAREST = 0,
+    MIPMAP_NONE = 1,
+    MIPMAP_LINEAR = 3,
+    SAMPLER_MIN_LOD = 4,   /* u16 bits 0-12: unsigned 5.8 fixed point */
+    SAMPLER_MAX_LOD = 6,
+    LOD_BITS = 0x1FFF,
     /* Texture word fields. */
     KIND_FETCH = 6,
     KIND_TEX = 7,
-    LOD_ZERO = 6,
+    /* Level-of-detail modes of the word (bits 20-22). */
     FETCH_SINGLE = 1,
+    LOD_EXPLICIT = 4,
+    LOD_BIAS = 5,
+    LOD_ZERO = 6,
+    LOD_COMPUTED = 7,
     FORMAT_F16 = 0,
     FORMAT_F32 = 4,
     FORMAT_U32 = 14,
@@ -73,6 +98,23 @@ struct image_view {
     bool tiled;
     uint16_t mapping;
     uint64_t entries;
+    uint32_t levels;        /* entries per layer */
+    uint32_t lowest, highest; /* the levels a read may pick */
+};
+
+/* How a read's level of detail is given. */
+struct lod_request {
+    uint32_t mode;          /* LOD_* or FETCH_SINGLE */
+    float value;            /* explicit level or bias */
+    uint32_t level;         /* a fetch's, from the base level */
+    const simp_texture_gradients *gradients;
+};
+
+/* The levels a read filters and how. */
+struct level_choice {
+    uint32_t level[2];
+    float weight;           /* of level[1] */
+    bool linear;            /* within a level */
 };
 
 /* The texels a coordinate picks along one axis (-1: the border). */
@@ -144,8 +186,6 @@ const char *read_image(const simp_texture_tables &t, uint32_t index, bool array,
     const uint32_t word0 = simp_field<uint32_t>(d, 0), kind = word0 & 0x3FF, hw = word0 >> 10;
     if (kind != KIND_1D && kind != KIND_2D && kind != KIND_3D)
         return o.unmodelled = "a texture of a kind the texture unit does not model", o.unmodelled;
-    if (d[TEX_MAX_LEVEL] != 0)
-        return o.unmodelled = "a texture with mipmap levels", o.unmodelled;
     v = image_view{};
     for (const format_row &f : formats)
         if (f.hw == hw) {
@@ -175,15 +215,91 @@ const char *read_image(const simp_texture_tables &t, uint32_t index, bool array,
         return o.unmodelled = "a texture of a layout the texture unit does not model", o.unmodelled;
     v.tiled = layout == LAYOUT_TILED;
     v.entries = simp_field<uint64_t>(d, TEX_ENTRIES);
+    v.levels = (d[TEX_MAX_LEVEL] & 31u) + 1;
+    v.lowest = (simp_field<uint16_t>(d, TEX_MIN_LEVEL_256) & LOD_BITS) >> 8;
+    v.highest = (simp_field<uint16_t>(d, TEX_MAX_LEVEL_256) & LOD_BITS) >> 8;
+    if (v.highest > v.levels - 1)
+        v.highest = v.levels - 1;
+    if (v.lowest > v.highest)
+        return o.fault = "a texture descriptor whose lowest level lies above its highest", o.fault;
     return nullptr;
+}
+
+/* The extent of level `level` along axis `a`. */
+int32_t level_size(const image_view &v, uint32_t level, uint32_t a)
+{
+    const uint32_t n = a < v.dims ? v.size[a] >> level : 1;
+    return int32_t(n ? n : 1);
+}
+
+/* Lambda of a computed level: log2 of the larger derivative length in
+ * level-0 texels. */
+float computed_lambda(const image_view &v, const simp_texture_gradients &g)
+{
+    float x = 0.0f, y = 0.0f;
+    for (uint32_t a = 0; a < v.dims; ++a) {
+        const float n = float(v.size[a]);
+        x += g.dx[a] * n * g.dx[a] * n;
+        y += g.dy[a] * n * g.dy[a] * n;
+    }
+    return 0.5f * log2f(fmaxf(x, y));
+}
+
+/* The levels and filter of a read: `o` says why there are none. */
+bool choose_levels(const image_view &v, const uint8_t *s, const lod_request &r, level_choice &c,
+                   simp_texture_outcome &o)
+{
+    c = level_choice{ { v.lowest, v.lowest }, 0.0f, false };
+    if (r.mode == FETCH_SINGLE) {
+        c.level[0] = c.level[1] = r.level < 32 ? v.lowest + r.level : 32;
+        return true;
+    }
+    float lambda = 0.0f;
+    if (r.mode == LOD_EXPLICIT) {
+        lambda = r.value;
+    } else if (r.mode == LOD_COMPUTED || r.mode == LOD_BIAS) {
+        if (!r.gradients) {
+            o.unmodelled = "a computed level of detail outside a fragment quad";
+            return false;
+        }
+        lambda = computed_lambda(v, *r.gradients) + (r.mode == LOD_BIAS ? r.value : 0.0f);
+    }
+    const uint32_t mip = s[3] >> 6;
+    if (mip != MIPMAP_NEAREST && mip != MIPMAP_NONE && mip != MIPMAP_LINEAR) {
+        o.unmodelled = "a sampler mipmap mode the texture unit does not model";
+        return false;
+    }
+    const float lod_min = float(simp_field<uint16_t>(s, SAMPLER_MIN_LOD) & LOD_BITS) / 256.0f;
+    const float lod_max = float(simp_field<uint16_t>(s, SAMPLER_MAX_LOD) & LOD_BITS) / 256.0f;
+    /* NaN clamps to the lowest level. */
+    const float clamped = fminf(fmaxf(lambda, lod_min), lod_max);
+    const bool magnify = !((mip != MIPMAP_NONE && lod_min > 0.0f ? clamped : lambda) > 0.0f);
+    c.linear = !(s[3] & (magnify ? SAMPLER_MAG_NEAREST : SAMPLER_MIN_NEAREST));
+    if (magnify || mip == MIPMAP_NONE)
+        return true;
+    const float top = float(v.highest - v.lowest);
+    if (mip == MIPMAP_NEAREST) {
+        const float d = clamped <= 0.5f ? 0.0f : ceilf(clamped + 0.5f) - 1.0f;
+        c.level[0] = c.level[1] = v.lowest + uint32_t(fminf(d, top));
+    } else if (clamped >= top) {
+        c.level[0] = c.level[1] = v.highest;
+    } else {
+        const float d = floorf(clamped);
+        c.level[0] = v.lowest + uint32_t(d);
+        c.level[1] = c.level[0] + 1;
+        c.weight = clamped - d;
+    }
+    return true;
 }
 
 /* Texel (x, y, z) of layer `layer` decoded; false when it lies outside
  * memory (o says why). */
-bool fetch_texel(const image_view &v, const int32_t c[3], uint32_t layer, uint32_t value[4], simp_texture_outcome &o)
+bool fetch_texel(const image_view &v, uint32_t level, const int32_t c[3], uint32_t layer, uint32_t value[4],
+                 simp_texture_outcome &o)
 {
     uint8_t e[ENTRY_BYTES];
-    if (simp_gpu_access(v.entries + uint64_t(ENTRY_BYTES) * layer, e, sizeof(e), false) != 0) {
+    const uint64_t entry = uint64_t(layer) * v.levels + level;
+    if (simp_gpu_access(v.entries + uint64_t(ENTRY_BYTES) * entry, e, sizeof(e), false) != 0) {
         o.fault = "a texture's slot entry outside GPU memory";
         return false;
     }
@@ -206,11 +322,61 @@ bool fetch_texel(const image_view &v, const int32_t c[3], uint32_t layer, uint32
     return true;
 }
 
+/* The channels of one level: one texel, or the weighted sum of the 2, 4
+ * or 8 around the coordinate; border texels read 0, a format without
+ * alpha reads it as 1. */
+bool filter_level(const image_view &v, uint32_t level, const uint32_t wraps[3], bool fetch, bool normalized,
+                  bool linear, const uint32_t coord[3], uint32_t layer, uint32_t picked[4], simp_texture_outcome &o)
+{
+    const bool integer = simp_texel_integer(v.type);
+    texel_pick p[3] = {};
+    for (uint32_t a = 0; a < 3; ++a) {
+        const int32_t n = level_size(v, level, a);
+        if (a >= v.dims) {
+            p[a] = texel_pick{ { 0, 0 }, 0.0f };
+        } else if (fetch) {
+            const int32_t i =
+                wrap_index(int32_t(coord[a]), n, wraps[a] == WRAP_CLAMP ? WRAP_CLAMP : WRAP_CLAMP_TO_EDGE);
+            p[a] = texel_pick{ { i, i }, 0.0f };
+        } else {
+            p[a] = pick(simp_as_float(coord[a]), n, wraps[a], normalized, linear);
+        }
+    }
+    float sum[4] = { 0, 0, 0, 0 };
+    const uint32_t corners = linear ? 1u << v.dims : 1u;
+    for (uint32_t k = 0; k < corners; ++k) {
+        int32_t c[3];
+        float w = 1.0f;
+        bool border = false;
+        for (uint32_t a = 0; a < 3; ++a) {
+            const uint32_t b = (k >> a) & 1;
+            c[a] = p[a].i[b];
+            if (linear && a < v.dims)
+                w *= b ? p[a].weight : 1.0f - p[a].weight;
+            border |= c[a] < 0;
+        }
+        uint32_t texel[4] = { 0, 0, 0, 0 };
+        if (!border && !fetch_texel(v, level, c, layer, texel, o))
+            return false;
+        if (v.channels < 4)
+            texel[3] = integer ? 1u : simp_float_bits(1.0f);
+        if (!linear) {
+            memcpy(picked, texel, sizeof(texel));
+            return true;
+        }
+        for (uint32_t ch = 0; ch < 4; ++ch)
+            sum[ch] += w * simp_as_float(texel[ch]);
+    }
+    for (uint32_t ch = 0; ch < 4; ++ch)
+        picked[ch] = simp_float_bits(sum[ch]);
+    return true;
+}
+
 /* The sampled components: channels through the descriptor's component
  * mapping, filtered as floats or picked as integers. */
 simp_texture_outcome sample(const simp_texture_tables &t, uint32_t texture, uint32_t sampler, bool fetch,
                             bool array, uint32_t dims, const uint32_t coord[3], uint32_t layer_bits,
-                            uint32_t value[4])
+                            const lod_request &lod, uint32_t value[4])
 {
     simp_texture_outcome o{};
     image_view v;
@@ -227,59 +393,32 @@ simp_texture_outcome sample(const simp_texture_tables &t, uint32_t texture, uint
         if (w != WRAP_REPEAT && w != WRAP_CLAMP_TO_EDGE && w != WRAP_CLAMP && w != WRAP_MIRRORED)
             return o.unmodelled = "a sampler wrap mode the texture unit does not model", o;
     const bool normalized = !fetch && (s[3] & SAMPLER_NORMALIZED);
-    const bool linear = !fetch && (s[3] & SAMPLER_LINEAR);
+    level_choice levels;
+    if (!choose_levels(v, s, lod, levels, o))
+        return o;
+    const bool linear = !fetch && levels.linear;
+    const bool blend = levels.level[1] != levels.level[0];
     const bool integer = simp_texel_integer(v.type);
-    if (linear && integer)
+    if ((linear || blend) && integer)
         return o.unmodelled = "linear filtering of an integer texture", o;
     uint32_t layer = 0;
     if (array) {
         const int32_t l = int32_t(layer_bits);
         layer = l < 0 ? 0 : uint32_t(l) >= v.layers ? v.layers - 1 : uint32_t(l);
     }
-    texel_pick p[3] = {};
-    for (uint32_t a = 0; a < 3; ++a) {
-        if (a >= dims) {
-            p[a] = texel_pick{ { 0, 0 }, 0.0f };
-        } else if (fetch) {
-            const int32_t i = wrap_index(int32_t(coord[a]), int32_t(v.size[a]),
-                                         wraps[a] == WRAP_CLAMP ? WRAP_CLAMP : WRAP_CLAMP_TO_EDGE);
-            p[a] = texel_pick{ { i, i }, 0.0f };
-        } else {
-            p[a] = pick(simp_as_float(coord[a]), int32_t(v.size[a]), wraps[a], normalized, linear);
-        }
-    }
-    /* The channels: one texel, or the weighted sum of the 2, 4 or 8 around
-     * the coordinate; border texels read 0. */
-    float sum[4] = { 0, 0, 0, 0 };
     uint32_t picked[4] = { 0, 0, 0, 0 };
-    const uint32_t corners = linear ? 1u << dims : 1u;
-    for (uint32_t k = 0; k < corners; ++k) {
-        int32_t c[3];
-        float w = 1.0f;
-        bool border = false;
-        for (uint32_t a = 0; a < 3; ++a) {
-            const uint32_t b = (k >> a) & 1;
-            c[a] = p[a].i[b];
-            if (linear && a < dims)
-                w *= b ? p[a].weight : 1.0f - p[a].weight;
-            border |= c[a] < 0;
-        }
-        uint32_t texel[4] = { 0, 0, 0, 0 };
-        if (!border && !fetch_texel(v, c, layer, texel, o))
+    /* A fetch from a level the image does not have reads 0. */
+    if (levels.level[0] <= v.highest &&
+        !filter_level(v, levels.level[0], wraps, fetch, normalized, linear, coord, layer, picked, o))
+        return o;
+    if (blend) {
+        uint32_t upper[4];
+        if (!filter_level(v, levels.level[1], wraps, fetch, normalized, linear, coord, layer, upper, o))
             return o;
-        /* A format without alpha reads it as 1 (the border too). */
-        if (v.channels < 4)
-            texel[3] = integer ? 1u : simp_float_bits(1.0f);
-        if (!linear) {
-            memcpy(picked, texel, sizeof(picked));
-            break;
-        }
         for (uint32_t ch = 0; ch < 4; ++ch)
-            sum[ch] += w * simp_as_float(texel[ch]);
+            picked[ch] = simp_float_bits((1.0f - levels.weight) * simp_as_float(picked[ch]) +
+                                         levels.weight * simp_as_float(upper[ch]));
     }
-    if (linear)
-        for (uint32_t ch = 0; ch < 4; ++ch)
-            picked[ch] = simp_float_bits(sum[ch]);
     /* Component codes 0-3 pick a channel, 4 reads 0 and 5 reads 1. */
     const uint32_t one = integer ? 1u : simp_float_bits(1.0f);
     for (uint32_t ch = 0; ch < 4; ++ch) {
@@ -317,21 +456,30 @@ simp_texture_outcome deliver(simp_texture_outcome o, const uint32_t value[4], ui
 
 uint32_t simp_texture_texc_operands(uint32_t w)
 {
-    const uint32_t kind = (w >> 12) & 7, mode = w & 0xF;
+    const uint32_t kind = (w >> 12) & 7, mode = w & 0xF, lod = (w >> 20) & 7;
     const uint32_t named = !(w & 0x800) && (mode == 0xD || mode == 0xE);
-    return (kind == KIND_FETCH) + (((w >> 18) & 3) == 3) + ((w >> 17) & 1) + named;
+    const uint32_t level = kind == KIND_FETCH || (kind == KIND_TEX && (lod == LOD_EXPLICIT || lod == LOD_BIAS));
+    return level + (((w >> 18) & 3) == 3) + ((w >> 17) & 1) + named;
+}
+
+bool simp_texture_texc_computes_level(uint32_t w)
+{
+    const uint32_t kind = (w >> 12) & 7, lod = (w >> 20) & 7;
+    return kind == KIND_TEX && (lod == LOD_COMPUTED || lod == LOD_BIAS);
 }
 
 simp_texture_outcome simp_texture_texc(const simp_texture_tables &tables, const uint32_t *src, uint32_t args,
-                                       uint32_t words, uint32_t out[4])
+                                       const simp_texture_gradients *gradients, uint32_t words, uint32_t out[4])
 {
     simp_texture_outcome o{};
     const uint32_t w = src[2];
     const uint32_t kind = (w >> 12) & 7, lod = (w >> 20) & 7, format = (w >> 24) & 15, mask = w >> 28;
     const bool array = (w >> 17) & 1;
     const uint32_t dims = (w >> 18) & 3;
-    if ((kind != KIND_TEX || lod != LOD_ZERO) && (kind != KIND_FETCH || lod != FETCH_SINGLE))
-        return o.unmodelled = "a texture operation other than a level-0 sample or a fetch", o;
+    const bool sampled = kind == KIND_TEX && (lod == LOD_EXPLICIT || lod == LOD_BIAS || lod == LOD_ZERO ||
+                                              lod == LOD_COMPUTED);
+    if (!sampled && (kind != KIND_FETCH || lod != FETCH_SINGLE))
+        return o.unmodelled = "a texture operation other than a sample at a given or computed level or a fetch", o;
     if (w & (3u << 15))
         return o.unmodelled = "a texel offset, shadow compare, bias or clamp", o;
     if (dims == 0)
@@ -359,9 +507,10 @@ simp_texture_outcome simp_texture_texc(const simp_texture_tables &tables, const 
     } else {
         return o.unmodelled = "a texture read naming its image or sampler as the unit does not model", o;
     }
-    /* The operand after x and y: a fetch's level (0), a 3D image's z or an
-     * array's layer. */
-    const uint32_t extras = (kind == KIND_FETCH) + (dims == 3) + array;
+    /* The operands after x and y: a 3D image's z, a fetch's level or an
+     * explicit level or bias, an array's layer. */
+    const bool level_operand = kind == KIND_FETCH || lod == LOD_EXPLICIT || lod == LOD_BIAS;
+    const uint32_t extras = level_operand + (dims == 3) + array;
     if (extras + named != args)
         return o.unmodelled = "a texture read with operands the texture unit does not model", o;
     if (named && extras)
@@ -369,20 +518,26 @@ simp_texture_outcome simp_texture_texc(const simp_texture_tables &tables, const 
     /* z, the level and the layer, each when the read has it. */
     uint32_t next = 3;
     const uint32_t z = dims == 3 ? src[next++] : 0;
-    if (kind == KIND_FETCH && src[next++] != 0)
-        return o.unmodelled = "a texel fetch from a level other than 0", o;
+    lod_request r{ kind == KIND_FETCH ? uint32_t(FETCH_SINGLE) : lod, 0.0f, 0, gradients };
+    if (level_operand) {
+        /* Levels and biases travel as signed 8.8 fixed point. */
+        const int16_t fixed = int16_t(src[next++] & 0xFFFFu);
+        r.value = float(fixed) / 256.0f;
+        r.level = fixed < 0 ? 0u : uint32_t(fixed) >> 8;
+    }
     const uint32_t layer = array ? src[next] : 0;
     const uint32_t coord[3] = { src[0], dims == 1 && array ? 0 : src[1], z };
     uint32_t value[4];
-    return deliver(sample(tables, texture, sampler, kind == KIND_FETCH, array, dims, coord, layer, value), value,
+    return deliver(sample(tables, texture, sampler, kind == KIND_FETCH, array, dims, coord, layer, r, value), value,
                    format, mask, words, out);
 }
 
-simp_texture_outcome simp_texture_texs(const simp_texture_tables &tables, const uint32_t *src, uint32_t words,
-                                       uint32_t out[4])
+simp_texture_outcome simp_texture_texs(const simp_texture_tables &tables, const uint32_t *src,
+                                       const simp_texture_gradients *gradients, uint32_t words, uint32_t out[4])
 {
     const uint32_t coord[3] = { src[0], src[1], 0 };
+    const lod_request r{ gradients ? uint32_t(LOD_COMPUTED) : uint32_t(LOD_ZERO), 0.0f, 0, gradients };
     uint32_t value[4];
-    return deliver(sample(tables, src[3], src[2], false, false, 2, coord, 0, value), value,
+    return deliver(sample(tables, src[3], src[2], false, false, 2, coord, 0, r, value), value,
                    words == 2 ? FORMAT_F16 : FORMAT_F32, 0xF, words, out);
 }

@@ -19,22 +19,34 @@ struct simp_texture_outcome {
     const char *unmodelled;
 };
 
+/* The coordinate derivatives of a read at a computed level of detail:
+ * along the window's x and y, from the read's 2 x 2 quad. */
+struct simp_texture_gradients {
+    float dx[3], dy[3];
+};
+
 /* The operands after x, y and the word that texture word `w` names: a
- * fetch's level, a 3D image's z, an array's layer, the image or sampler
- * index when not in the word. */
+ * 3D image's z, a fetch's level or an explicit level or bias, an array's
+ * layer, the image or sampler index when not in the word. */
 uint32_t simp_texture_texc_operands(uint32_t w);
+
+/* Whether texture word `w` reads at a level the quad's derivatives
+ * compute (with or without a bias). */
+bool simp_texture_texc_computes_level(uint32_t w);
 
 /* The general form: coordinates x, y in `src[0]`, `src[1]`, the texture
  * word in `src[2]` and `args` (0 to 2) further operands from `src[3]`: z
- * (3D), the level (fetch) and the layer (array), in this order.
- * The components land in `out` as the word's format says (words: 1 to 4
- * of them, `words` the result's width). */
+ * (3D), the level (fetch, explicit level) or bias, and the layer (array),
+ * in this order. `gradients` (null outside a fragment quad) serve the
+ * computed levels. The components land in `out` as the word's format
+ * says (words: 1 to 4 of them, `words` the result's width). */
 simp_texture_outcome simp_texture_texc(const simp_texture_tables &tables, const uint32_t *src, uint32_t args,
-                                       uint32_t words, uint32_t out[4]);
+                                       const simp_texture_gradients *gradients, uint32_t words, uint32_t out[4]);
 
 /* The 2D short form: coordinates x, y, the sampler and the image in
- * `src[0]` to `src[3]`, at level 0; halves (`words` 2) or floats (4). */
-simp_texture_outcome simp_texture_texs(const simp_texture_tables &tables, const uint32_t *src, uint32_t words,
-                                       uint32_t out[4]);
+ * `src[0]` to `src[3]`, at the level `gradients` compute (null: the base
+ * level); halves (`words` 2) or floats (4). */
+simp_texture_outcome simp_texture_texs(const simp_texture_tables &tables, const uint32_t *src,
+                                       const simp_texture_gradients *gradients, uint32_t words, uint32_t out[4]);
 
 #endif
