@@ -109,10 +109,7 @@ const char *vkp_draw_unsupported_reason(const vkp_pipeline *pipeline, const vkp_
         return "indirect draws need the drawcall program's parameter read, which is not built yet";
     if (parts.function->view_count > 1)
         return "multiview draws are not replicated per view yet";
-    /* The jobs are written, but the vertex counts, the varying buffers and
-     * the position buffer are the drawcalls program's to fill: without it
-     * such a draw would draw nothing. */
-    return "draws do not run yet: no drawcalls program fills their jobs' counts and buffers";
+    return nullptr;
 }
 
 vkp_job_request vkp_draw_requirements(const vkp_pipeline *pipeline, vkp_draw_state *draw,
