@@ -1118,7 +1118,7 @@ TEST_F(vk_graphics_pipeline, a_draw_writes_its_jobs)
     EXPECT_EQ(gpu_uvec2_get(vdcd->primary_attr_array_address), gpu_uvec2_get(dc->vertex_in_ad_address));
     EXPECT_EQ(gpu_uvec2_get(vdcd->primary_attr_buffer_array_address), gpu_uvec2_get(dc->vertex_in_abd_address));
     EXPECT_EQ(gpu_uvec2_get(vdcd->secondary_attr_buffer_array_address), gpu_uvec2_get(dc->vertex_out_abd_address));
-    EXPECT_EQ(dc->vertex_out_abd_count, program->varyings[0].output_count);
+    EXPECT_EQ(dc->vertex_out_abd_count, program->varyings[0].buffer_count);
     ASSERT_NE(gpu_uvec2_get(dc->vertex_in_abd_address), 0u);
     const auto *view = reinterpret_cast<const vkp_attribute_buffer_record *>(
         (uintptr_t)gpu_uvec2_get(dc->vertex_in_abd_address));

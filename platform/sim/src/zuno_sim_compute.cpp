@@ -384,7 +384,9 @@ outcome run_dispatch_indirect(const job_view &j)
 /* drawcalls: work group (x, y) completes draw record x of the batch (block
  * 1, 160 bytes a record) for view y; block 0 is the render pass's growable
  * region. Modelled: direct, non-indexed draws of one view with no emulated
- * stage, the subset the driver records. A draw with no vertex or no
+ * stage, the subset the driver records. The output buffer of kind 1 is
+ * the position buffer itself; image records are not buffers to allocate.
+ * A draw with no vertex or no
  * instance, an empty viewport rectangle or no room left in the region has
  * its jobs made null jobs; a full region also sets its error word. */
 namespace drawcall {
@@ -395,6 +397,7 @@ enum : uint32_t {
     VERTEX_JOB = 40,
     TILER_JOB = 48,
     OUT_BUFFERS = 72,
+    OUT_KINDS = 96,
     VIEWPORT = 112,
     OUT_BUFFER_COUNT = 136,
     REGION_BASE = 0,
@@ -413,6 +416,8 @@ enum : uint32_t {
     JOB_TYPE_IDVS = 21,
     POSITION_BYTES = 16,    /* a vertex slot */
     MAX_OUT_BUFFERS = 32,
+    KIND_POSITION = 1,      /* of an output buffer: the position buffer */
+    KIND_IMAGE = 13,        /* not a buffer the draw allocates */
     ALIGN = 64,
 };
 
@@ -493,16 +498,21 @@ outcome run_one(uint64_t record_address, uint64_t region_address)
     const uint32_t outputs = simp_field<uint32_t>(r, OUT_BUFFER_COUNT);
     const uint64_t out_table = simp_field<uint64_t>(r, OUT_BUFFERS);
     uint8_t out[MAX_OUT_BUFFERS][16];
+    uint32_t kinds[MAX_OUT_BUFFERS];
     if (outputs > MAX_OUT_BUFFERS ||
-        (outputs && simp_gpu_access(out_table, out, 16ull * outputs, false) != 0))
+        (outputs && (simp_gpu_access(out_table, out, 16ull * outputs, false) != 0 ||
+                     simp_gpu_access(simp_field<uint64_t>(r, OUT_KINDS), kinds, 4ull * outputs, false) != 0)))
         return outcome::fault;
+    /* Buffers of their own: not the position buffer, not an image. */
+    const auto own = [&](uint32_t k) { return kinds[k] != KIND_POSITION && kinds[k] != KIND_IMAGE; };
     uint8_t region[32];
     if (simp_gpu_access(region_address, region, sizeof(region), false) != 0)
         return outcome::fault;
     const uint64_t slots = padded * instances;
     uint64_t need = align_up(slots * POSITION_BYTES);
     for (uint32_t k = 0; k < outputs; ++k)
-        need += align_up(slots * simp_field<uint32_t>(out[k], 8));
+        if (own(k))
+            need += align_up(slots * simp_field<uint32_t>(out[k], 8));
     const uint64_t base = simp_field<uint64_t>(region, REGION_BASE);
     const uint32_t size = simp_field<uint32_t>(region, REGION_SIZE);
     const uint64_t used = align_up(simp_field<uint32_t>(region, REGION_USED));
@@ -520,13 +530,16 @@ outcome run_one(uint64_t record_address, uint64_t region_address)
     uint64_t position = cursor;
     cursor += align_up(slots * POSITION_BYTES);
     for (uint32_t k = 0; k < outputs; ++k) {
-        const uint32_t stride = simp_field<uint32_t>(out[k], 8);
+        if (kinds[k] == KIND_IMAGE)
+            continue;
+        const uint32_t stride = kinds[k] == KIND_POSITION ? (uint32_t)POSITION_BYTES : simp_field<uint32_t>(out[k], 8);
         const uint64_t kind = simp_field<uint64_t>(out[k], 0) & 0x3Fu;
-        const uint64_t address = cursor | kind;
+        const uint64_t address = (own(k) ? cursor : position) | kind;
         const uint32_t bytes = (uint32_t)(slots * stride);
         memcpy(out[k], &address, 8);
         memcpy(out[k] + 12, &bytes, 4);
-        cursor += align_up((uint64_t)bytes);
+        if (own(k))
+            cursor += align_up((uint64_t)bytes);
     }
     uint32_t new_used = (uint32_t)(cursor - base);
     uint32_t index_count = count - 1;

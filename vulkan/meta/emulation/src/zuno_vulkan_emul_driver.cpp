@@ -66,7 +66,7 @@ void vkpp_vertex_call(const vkp_pipeline_draw_parts *parts, vkp_draw_context *ct
         drawcall_description *dc = ctx->drawcall;
         dc->vertex_out_semantic_address = gpu_uvec2_make(vkpp_address(program->varyings[0].kinds));
         dc->vertex_out_abd_address = gpu_uvec2_make(out->buffers);
-        dc->vertex_out_abd_count = program->varyings[0].output_count;
+        dc->vertex_out_abd_count = program->varyings[0].buffer_count;
     }
     vkp_draw_scheduler_set_draw_program(&draw->scheduler, program, 0, dcd);
 }
