@@ -414,6 +414,9 @@ enum : uint32_t {
     PRIM_INDEX_TYPE = 41,
     PRIM_INDEX_COUNT = 52,
     JOB_TYPE_IDVS = 21,
+    VERTEX_JOB_BYTES = 192,
+    TILER_JOB_BYTES = 256,
+    IDVS_JOB_BYTES = 384,
     POSITION_BYTES = 16,    /* a vertex slot */
     MAX_OUT_BUFFERS = 32,
     KIND_POSITION = 1,      /* of an output buffer: the position buffer */
@@ -477,8 +480,14 @@ outcome run_one(uint64_t record_address, uint64_t region_address)
         return outcome::fault;
     if (tiler[PRIM_INDEX_TYPE] & 7u)
         return outcome::unmodelled;     /* indexed: needs the index scan */
-    if (!vertex_job && tiler[JOB_TYPE_BYTE] != JOB_TYPE_IDVS)
+    const bool idvs = tiler[JOB_TYPE_BYTE] == JOB_TYPE_IDVS;
+    if (!vertex_job && !idvs)
         return outcome::fault;          /* no job runs the vertex shader */
+    /* Both jobs whole in GPU memory before anything is written. */
+    static uint8_t scratch[IDVS_JOB_BYTES];
+    if ((vertex_job && simp_gpu_access(vertex_job, scratch, VERTEX_JOB_BYTES, false) != 0) ||
+        simp_gpu_access(tiler_job, scratch, idvs ? IDVS_JOB_BYTES : TILER_JOB_BYTES, false) != 0)
+        return outcome::fault;
     const uint32_t count = params[0], instances = params[1];
     uint32_t first = params[2];
     if (count && instances && ceil_log2(count) + ceil_log2(instances) > 32)
@@ -550,8 +559,8 @@ outcome run_one(uint64_t record_address, uint64_t region_address)
         (!vertex_job || write_space(vertex_job, count, instances)) && write_space(tiler_job, count, instances) &&
         simp_gpu_access(tiler_job + PRIM_INDEX_COUNT, &index_count, 4, true) == 0 &&
         simp_gpu_access(vertex_call + CALL_FIRST_VERTEX, &first, 4, true) == 0 &&
-        simp_gpu_access(vertex_call + CALL_PADDED, &code, 1, true) == 0 &&
-        simp_gpu_access(tiler_job + FRAGMENT_CALL + CALL_PADDED, &code, 1, true) == 0 &&
+        (instances < 2 || (simp_gpu_access(vertex_call + CALL_PADDED, &code, 1, true) == 0 &&
+                           simp_gpu_access(tiler_job + FRAGMENT_CALL + CALL_PADDED, &code, 1, true) == 0)) &&
         simp_gpu_access(vertex_call + CALL_POSITION, &position, 8, true) == 0 &&
         simp_gpu_access(tiler_job + FRAGMENT_CALL + CALL_POSITION, &position, 8, true) == 0;
     return ok ? outcome::done : outcome::fault;
