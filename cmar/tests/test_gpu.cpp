@@ -329,10 +329,10 @@ TEST_F(cmar_gpu_test, profiling_wraps_a_job_chain)
     EXPECT_NE(times[2], 0u);
     EXPECT_LE(times[2], times[3]);
 
-    /* A chain whose dependency names no earlier job faults in the kernel. */
+    /* A chain that comes round again faults in the kernel. */
     cmar_queue *plain = cmar_queue_create(ctx, 0, nullptr);
-    uint16_t bad = 9;
-    memcpy(jobs[1] + 20, &bad, 2);
+    const uint64_t back = (uint64_t)(uintptr_t)jobs[0];
+    memcpy(jobs[1] + 24, &back, 8);
     cmar_job_payload broken = {};
     broken.job_chain = (uint64_t)(uintptr_t)jobs[0];
     cmar_event *f;

@@ -46,9 +46,12 @@
  *   checked before it runs and faults the atom (ZUNO_SIM_CODE_JOB_FAULT)
  *   when a job address is not 64-byte aligned, a 32-byte job header is not
  *   inside one GPU allocation, a job comes round again (a cycle), the chain
- *   is longer than 65536 jobs, a non-zero job index (u16 at 18) repeats, or a
- *   non-zero dependency index (u16 at 20 and 22) names no earlier job of the
- *   chain.
+ *   is longer than 65536 jobs. Job indices (u16 at 18) and dependency
+ *   indices (u16 at 20 and 22) are the job manager's scoreboard slots and
+ *   are not checked: an index may repeat, and a dependency waits only
+ *   while an earlier job with its index runs (one naming a later job or
+ *   the job's own index waits for nothing); jobs here run in chain order,
+ *   so every dependency is met.
  * - Job models. A job runs when its atom runs (before its event is posted,
  *   in immediate and in held mode). The simulator runs a CPU model of a few
  *   job kinds only, reading nothing but the job and the descriptors in GPU
@@ -241,7 +244,7 @@
  *     whose first word is the program's code address. When the code starts
  *     with a model clause (below) of revision 1 for library program 2
  *     ("copy_buffer"), 17 ("copy_query_pool_results"), 19
- *     ("dispatch_indirect"), 22 ("fill_buffer") or 37
+ *     ("dispatch_indirect"), 20 ("drawcalls"), 22 ("fill_buffer") or 37
  *     ("process_occlusion_query"), the job runs that program's
  *     model; any other compute job runs its code as compiled clauses
  *     (below).
@@ -275,7 +278,20 @@
  *     5 of `job_dims_split`; the task split stays) and go to the u32s at
  *     byte 32 of block 2; a zero count, or counts that do not fit the
  *     32-bit word, turn the job into a null job (type byte 3) and write
- *     zero counts. Every access is checked before the
+ *     zero counts. drawcalls (storage block 0 the render pass's growable
+ *     region, block 1 the 160-byte draw records; one work group per
+ *     record, one view) completes direct, non-indexed draws without
+ *     emulated stages: the parameters {count, instances, first vertex}
+ *     give both jobs' invocation spaces (the count in the work-group size
+ *     fields, the instances in the z count), the tiler job's index count,
+ *     the vertex call's first vertex and both calls' padded count (byte
+ *     2); the position buffer (16 bytes a slot) and every output buffer
+ *     record but images are bumped from the region (the kind-1 record is
+ *     the position buffer), their addresses written to the records and the
+ *     position to both calls (offset 16). A zero count, an empty viewport
+ *     rectangle or a full region (which also sets the region's error word)
+ *     turns both jobs into null jobs; other draws are not modelled.
+ *     Every access is checked before the
  *     first write: a descriptor that is not GPU memory, a view that is not
  *     linear, or an element outside its view or outside one GPU allocation
  *     faults the atom (ZUNO_SIM_CODE_JOB_FAULT) with nothing written.

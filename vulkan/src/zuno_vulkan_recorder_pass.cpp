@@ -203,6 +203,12 @@ int vkp_command_recorder_begin_subpass(vkp_command_recorder *recorder, const vkp
     if (status == VKP_OK) {
         (void)vkp_subpass_begin(state, &begin, &builder, draw, recorder);
         draw->render_pass_active = 1;
+        /* The subpass's draws allocate their vertex buffers from the pass's
+         * growable region, which submission fills in. */
+        if (draw->pass.pass_jit_region) {
+            draw->render_pass_block = draw->pass.pass_jit_region;
+            recorder->render_pass_block = draw->render_pass_block;
+        }
     }
     if (records != local)
         recorder->host.pfnFree(recorder->host.pUserData, records);

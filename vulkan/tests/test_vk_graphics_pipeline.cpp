@@ -1032,10 +1032,9 @@ TEST(vk_vertex_input, emit_reads_the_bound_buffers)
 
 /* A draw of the passthrough pipeline writes its drawcall record, its
  * vertex-input views, its vertex and tiler jobs with both call descriptors
- * and hands them to the scheduler, within what it reserved. The recorder
- * refuses the draw all the same: no drawcalls program fills the jobs'
- * counts and buffers yet, so the draw would draw nothing. */
-TEST_F(vk_graphics_pipeline, a_draw_writes_its_jobs_but_the_recorder_refuses_it)
+ * and hands them to the scheduler, within what it reserved. Indexed and
+ * indirect draws are still refused, each with its reason. */
+TEST_F(vk_graphics_pipeline, a_draw_writes_its_jobs)
 {
     description d;
     passthrough(d);
@@ -1071,9 +1070,9 @@ TEST_F(vk_graphics_pipeline, a_draw_writes_its_jobs_but_the_recorder_refuses_it)
     params.direct.count = 3;
     params.direct.instance_count = 1;
     const auto *pipeline = reinterpret_cast<const vkp_pipeline *>(p);
-    EXPECT_NE(vkp_draw_unsupported_reason(pipeline, &params), nullptr);
+    EXPECT_EQ(vkp_draw_unsupported_reason(pipeline, &params), nullptr);
     struct refusal { uint8_t indexed, indirect; const char *word; } refusals[] = {
-        { 1, 0, "index-range scan" }, { 0, 1, "indirect" }, { 0, 0, "drawcalls program" },
+        { 1, 0, "index-range scan" }, { 0, 1, "indirect" },
     };
     for (const refusal &r : refusals) {
         vkp_draw_params q = params;
@@ -1119,7 +1118,7 @@ TEST_F(vk_graphics_pipeline, a_draw_writes_its_jobs_but_the_recorder_refuses_it)
     EXPECT_EQ(gpu_uvec2_get(vdcd->primary_attr_array_address), gpu_uvec2_get(dc->vertex_in_ad_address));
     EXPECT_EQ(gpu_uvec2_get(vdcd->primary_attr_buffer_array_address), gpu_uvec2_get(dc->vertex_in_abd_address));
     EXPECT_EQ(gpu_uvec2_get(vdcd->secondary_attr_buffer_array_address), gpu_uvec2_get(dc->vertex_out_abd_address));
-    EXPECT_EQ(dc->vertex_out_abd_count, program->varyings[0].output_count);
+    EXPECT_EQ(dc->vertex_out_abd_count, program->varyings[0].buffer_count);
     ASSERT_NE(gpu_uvec2_get(dc->vertex_in_abd_address), 0u);
     const auto *view = reinterpret_cast<const vkp_attribute_buffer_record *>(
         (uintptr_t)gpu_uvec2_get(dc->vertex_in_abd_address));
@@ -1139,8 +1138,5 @@ TEST_F(vk_graphics_pipeline, a_draw_writes_its_jobs_but_the_recorder_refuses_it)
     EXPECT_EQ(count, 3u);
 
     draw->active_query = nullptr;
-    /* Through the entry point the draw is refused before anything is written. */
-    vkCmdDraw(buffer, 3, 1, 0, 0);
-    EXPECT_EQ(vkEndCommandBuffer(buffer), VK_ERROR_OUT_OF_DEVICE_MEMORY);
     vkDestroyCommandPool(device, pool, &cb);
 }

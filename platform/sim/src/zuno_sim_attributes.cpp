@@ -29,6 +29,7 @@ enum : uint32_t {
     BUFFER_MODULUS = 3,
     BUFFER_NPOT_DIVISOR = 4,
     BUFFER_CONTINUATION = 0x20,
+    FORMAT_POSITION = 94,   /* a vertex's position record: 4 x f32 */
     FORMAT_NULL = 95,
     POSITION_BYTES = 16,
 };
@@ -75,6 +76,12 @@ bool decode_format(uint32_t word, format *f)
         f->type = kind::flt;
         f->bits = 32;
         f->count = 0;
+        return true;
+    }
+    if (id == FORMAT_POSITION && !(word & 0xFFF)) {
+        f->type = kind::flt;
+        f->bits = 32;
+        f->count = 4;
         return true;
     }
     if (id < 96 || id > 223 || (word & 0xF00))

@@ -851,8 +851,8 @@ const char *fragment_decode(unit_op &op, uint32_t opcode, uint32_t word)
     if (sem == KS_BLEND) {
         if (!op.fau)
             return "a blend without its descriptor";
-        if (!strstr(name, "FRAG"))
-            return "blends of blend shaders";
+        /* The FRAG form reads the colour from the colour registers, the CO
+         * form (SPIR-V modules) where it is: both name it in source 0. */
         op.attr_format = uint8_t(strstr(name, "f16") ? SIMP_SHADE_F16 : SIMP_SHADE_F32);
     }
     if (sem == KS_ZS_EMIT) {

@@ -1,7 +1,7 @@
 /* Compute jobs: the walk from a job to its program and the CPU models of the
  * library programs the simulator knows, "copy_buffer" (id 2),
  * "copy_query_pool_results" (id 17), "dispatch_indirect" (id 19),
- * "fill_buffer" (id 22) and "process_occlusion_query" (id 37), all of
+ * "drawcalls" (id 20), "fill_buffer" (id 22) and "process_occlusion_query" (id 37), all of
  * interface revision 1.
  *
  * A model reads nothing but GPU memory: the job's packed invocation space,
@@ -34,6 +34,7 @@ enum : uint32_t {
     PROGRAM_COPY_BUFFER = 2,
     PROGRAM_COPY_QUERY_RESULTS = 17,
     PROGRAM_DISPATCH_INDIRECT = 19,
+    PROGRAM_DRAWCALLS = 20,
     PROGRAM_FILL_BUFFER = 22,
     PROGRAM_PROCESS_OCCLUSION = 37,
     /* copy_query_pool_results: bits of params.y. */
@@ -379,6 +380,208 @@ outcome run_dispatch_indirect(const job_view &j)
     return outcome::done;
 }
 
+
+/* drawcalls: work group (x, y) completes draw record x of the batch (block
+ * 1, 160 bytes a record) for view y; block 0 is the render pass's growable
+ * region. Modelled: direct, non-indexed draws of one view with no emulated
+ * stage, the subset the driver records. The output buffer of kind 1 is
+ * the position buffer itself; image records are not buffers to allocate.
+ * A draw with no vertex or no
+ * instance, an empty viewport rectangle or no room left in the region has
+ * its jobs made null jobs; a full region also sets its error word. */
+namespace drawcall {
+enum : uint32_t {
+    RECORD_BYTES = 160,
+    EMULATED = 0,           /* tess, geom, xfb, primitives-generated: 4 u64 */
+    PARAMS = 32,
+    VERTEX_JOB = 40,
+    TILER_JOB = 48,
+    OUT_BUFFERS = 72,
+    OUT_KINDS = 96,
+    VIEWPORT = 112,
+    OUT_BUFFER_COUNT = 136,
+    REGION_BASE = 0,
+    REGION_SIZE = 8,
+    REGION_USED = 12,
+    REGION_ERROR = 24,
+    VIEWPORT_RECT = 24,     /* u16 x0, y0, x1, y1 */
+    VERTEX_CALL = 64,       /* of a vertex job */
+    IDVS_VERTEX_CALL = 256,
+    FRAGMENT_CALL = 128,    /* of a tiler or IDVS job */
+    CALL_PADDED = 2,
+    CALL_FIRST_VERTEX = 4,
+    CALL_POSITION = 16,
+    PRIM_INDEX_TYPE = 41,
+    PRIM_INDEX_COUNT = 52,
+    JOB_TYPE_IDVS = 21,
+    VERTEX_JOB_BYTES = 192,
+    TILER_JOB_BYTES = 256,
+    IDVS_JOB_BYTES = 384,
+    POSITION_BYTES = 16,    /* a vertex slot */
+    MAX_OUT_BUFFERS = 32,
+    KIND_POSITION = 1,      /* of an output buffer: the position buffer */
+    KIND_IMAGE = 13,        /* not a buffer the draw allocates */
+    ALIGN = 64,
+};
+
+uint64_t align_up(uint64_t v)
+{
+    return (v + ALIGN - 1) & ~(uint64_t)(ALIGN - 1);
+}
+
+/* The padded count code ((2o + 1) << s, o < 8) of the smallest such count
+ * at least n; slots per instance in *padded. */
+uint8_t padded_code(uint32_t n, uint64_t *padded)
+{
+    for (uint32_t s = 0; s < 32; ++s)
+        for (uint32_t o = 0; o < 8; ++o)
+            if (((uint64_t)(2 * o + 1) << s) >= n) {
+                *padded = (uint64_t)(2 * o + 1) << s;
+                return (uint8_t)(o << 5 | s);
+            }
+    *padded = 0;
+    return 0;
+}
+
+/* Vertex count in the local-size fields, instances in the work-group z
+ * field: the invocation space vertex and tiler jobs read. */
+bool write_space(uint64_t job, uint32_t count, uint32_t instances)
+{
+    uint32_t split;
+    if (simp_gpu_access(job + JOB_DIMS_SPLIT, &split, 4, false) != 0)
+        return false;
+    const uint32_t s = ceil_log2(count);
+    const uint32_t word = (uint32_t)((count - 1) | (uint64_t)(instances - 1) << s);
+    split = (split & ~0x0FFFFFFFu) | s | s << 5 | s << 10 | s << 16 | s << 22;
+    uint32_t packed[2] = { word, split };
+    return simp_gpu_access(job + JOB_DIMS, packed, sizeof(packed), true) == 0;
+}
+
+bool make_null(uint64_t job)
+{
+    uint8_t type = JOB_NULL_TYPE_BYTE;
+    return !job || simp_gpu_access(job + JOB_TYPE_BYTE, &type, 1, true) == 0;
+}
+
+outcome run_one(uint64_t record_address, uint64_t region_address)
+{
+    uint8_t r[RECORD_BYTES];
+    if (simp_gpu_access(record_address, r, sizeof(r), false) != 0)
+        return outcome::fault;
+    for (uint32_t k = 0; k < 4; ++k)
+        if (simp_field<uint64_t>(r, EMULATED + 8 * k))
+            return outcome::unmodelled;
+    const uint64_t vertex_job = simp_field<uint64_t>(r, VERTEX_JOB);
+    const uint64_t tiler_job = simp_field<uint64_t>(r, TILER_JOB);
+    uint8_t tiler[64];
+    uint32_t params[4];
+    if (!tiler_job || simp_gpu_access(tiler_job, tiler, sizeof(tiler), false) != 0 ||
+        simp_gpu_access(simp_field<uint64_t>(r, PARAMS), params, sizeof(params), false) != 0)
+        return outcome::fault;
+    if (tiler[PRIM_INDEX_TYPE] & 7u)
+        return outcome::unmodelled;     /* indexed: needs the index scan */
+    const bool idvs = tiler[JOB_TYPE_BYTE] == JOB_TYPE_IDVS;
+    if (!vertex_job && !idvs)
+        return outcome::fault;          /* no job runs the vertex shader */
+    /* Both jobs whole in GPU memory before anything is written. */
+    static uint8_t scratch[IDVS_JOB_BYTES];
+    if ((vertex_job && simp_gpu_access(vertex_job, scratch, VERTEX_JOB_BYTES, false) != 0) ||
+        simp_gpu_access(tiler_job, scratch, idvs ? IDVS_JOB_BYTES : TILER_JOB_BYTES, false) != 0)
+        return outcome::fault;
+    const uint32_t count = params[0], instances = params[1];
+    uint32_t first = params[2];
+    if (count && instances && ceil_log2(count) + ceil_log2(instances) > 32)
+        return outcome::unmodelled;     /* the space does not fit one word */
+
+    bool empty = count == 0 || instances == 0;
+    if (const uint64_t vpd = simp_field<uint64_t>(r, VIEWPORT)) {
+        uint16_t rect[4];
+        if (simp_gpu_access(vpd + VIEWPORT_RECT, rect, sizeof(rect), false) != 0)
+            return outcome::fault;
+        empty |= !(rect[0] <= rect[2] && rect[1] <= rect[3]);
+    }
+    uint64_t padded = count;
+    uint8_t code = instances > 1 ? padded_code(count, &padded) : 0;
+
+    /* The buffers: positions, then one per vertex-output record. */
+    const uint32_t outputs = simp_field<uint32_t>(r, OUT_BUFFER_COUNT);
+    const uint64_t out_table = simp_field<uint64_t>(r, OUT_BUFFERS);
+    uint8_t out[MAX_OUT_BUFFERS][16];
+    uint32_t kinds[MAX_OUT_BUFFERS];
+    if (outputs > MAX_OUT_BUFFERS ||
+        (outputs && (simp_gpu_access(out_table, out, 16ull * outputs, false) != 0 ||
+                     simp_gpu_access(simp_field<uint64_t>(r, OUT_KINDS), kinds, 4ull * outputs, false) != 0)))
+        return outcome::fault;
+    /* Buffers of their own: not the position buffer, not an image. */
+    const auto own = [&](uint32_t k) { return kinds[k] != KIND_POSITION && kinds[k] != KIND_IMAGE; };
+    uint8_t region[32];
+    if (simp_gpu_access(region_address, region, sizeof(region), false) != 0)
+        return outcome::fault;
+    const uint64_t slots = padded * instances;
+    uint64_t need = align_up(slots * POSITION_BYTES);
+    for (uint32_t k = 0; k < outputs; ++k)
+        if (own(k))
+            need += align_up(slots * simp_field<uint32_t>(out[k], 8));
+    const uint64_t base = simp_field<uint64_t>(region, REGION_BASE);
+    const uint32_t size = simp_field<uint32_t>(region, REGION_SIZE);
+    const uint64_t used = align_up(simp_field<uint32_t>(region, REGION_USED));
+    if (!empty && (!base || slots > 0xFFFFFFFFu || used + need > size)) {
+        const uint64_t error = simp_field<uint64_t>(region, REGION_ERROR);
+        uint32_t one = 1;
+        if (error && simp_gpu_access(error, &one, 4, true) != 0)
+            return outcome::fault;
+        empty = true;
+    }
+    if (empty)
+        return make_null(vertex_job) && make_null(tiler_job) ? outcome::done : outcome::fault;
+
+    uint64_t cursor = base + used;
+    uint64_t position = cursor;
+    cursor += align_up(slots * POSITION_BYTES);
+    for (uint32_t k = 0; k < outputs; ++k) {
+        if (kinds[k] == KIND_IMAGE)
+            continue;
+        const uint32_t stride = kinds[k] == KIND_POSITION ? (uint32_t)POSITION_BYTES : simp_field<uint32_t>(out[k], 8);
+        const uint64_t kind = simp_field<uint64_t>(out[k], 0) & 0x3Fu;
+        const uint64_t address = (own(k) ? cursor : position) | kind;
+        const uint32_t bytes = (uint32_t)(slots * stride);
+        memcpy(out[k], &address, 8);
+        memcpy(out[k] + 12, &bytes, 4);
+        if (own(k))
+            cursor += align_up((uint64_t)bytes);
+    }
+    uint32_t new_used = (uint32_t)(cursor - base);
+    uint32_t index_count = count - 1;
+    const uint64_t vertex_call = vertex_job ? vertex_job + VERTEX_CALL : tiler_job + IDVS_VERTEX_CALL;
+    const bool ok =
+        (!outputs || simp_gpu_access(out_table, out, 16ull * outputs, true) == 0) &&
+        simp_gpu_access(region_address + REGION_USED, &new_used, 4, true) == 0 &&
+        (!vertex_job || write_space(vertex_job, count, instances)) && write_space(tiler_job, count, instances) &&
+        simp_gpu_access(tiler_job + PRIM_INDEX_COUNT, &index_count, 4, true) == 0 &&
+        simp_gpu_access(vertex_call + CALL_FIRST_VERTEX, &first, 4, true) == 0 &&
+        (instances < 2 || (simp_gpu_access(vertex_call + CALL_PADDED, &code, 1, true) == 0 &&
+                           simp_gpu_access(tiler_job + FRAGMENT_CALL + CALL_PADDED, &code, 1, true) == 0)) &&
+        simp_gpu_access(vertex_call + CALL_POSITION, &position, 8, true) == 0 &&
+        simp_gpu_access(tiler_job + FRAGMENT_CALL + CALL_POSITION, &position, 8, true) == 0;
+    return ok ? outcome::done : outcome::fault;
+}
+} // namespace drawcall
+
+outcome run_drawcalls(const job_view &j)
+{
+    uint64_t blocks[2], local[3], groups[3];
+    if (!read_storage_addresses(j, blocks, 2) || !simp_compute_dims(j.bytes, local, groups))
+        return outcome::fault;
+    if (groups[1] > 1 || groups[2] > 1)
+        return outcome::unmodelled;     /* one view only */
+    for (uint64_t x = 0; x < groups[0]; ++x) {
+        const outcome o = drawcall::run_one(blocks[1] + x * drawcall::RECORD_BYTES, blocks[0]);
+        if (o != outcome::done)
+            return o;
+    }
+    return outcome::done;
+}
+
 } // namespace
 
 bool simp_compute_dims(const uint8_t *job, uint64_t local[3], uint64_t groups[3])
@@ -421,6 +624,8 @@ uint32_t simp_compute_run(simp_file *f, uint64_t job)
         o = run_process_occlusion(j);
     else if (program == PROGRAM_DISPATCH_INDIRECT)
         o = run_dispatch_indirect(j);
+    else if (program == PROGRAM_DRAWCALLS)
+        o = run_drawcalls(j);
     return o == outcome::done ? SIMP_COMPUTE_DONE
            : o == outcome::fault ? SIMP_COMPUTE_FAULT : SIMP_COMPUTE_UNMODELLED;
 }

@@ -131,12 +131,11 @@ uint64_t simp_now_ns(void)
 }
 
 /* What the chain check remembers of the jobs walked so far: their addresses
- * (a job seen twice is a cycle) and their indices (u16). */
+ * (a job seen twice is a cycle). */
 struct simp_chain_seen {
     uint64_t *addrs;        /* open addressing, 0 = empty */
     size_t cap;
     size_t count;
-    uint32_t indices[65536 / 32];
 };
 
 /* Adds `job`; false when it was there already (or without memory). */
@@ -171,27 +170,19 @@ static bool simp_chain_visit(simp_chain_seen *seen, uint64_t job)
     return true;
 }
 
-/* The checks of one job header: the whole header inside one allocation, a
- * job index not used before in the chain (0 = none), and dependency indices
- * that name jobs earlier in the chain. */
-static bool simp_chain_header_ok(simp_chain_seen *seen, uint64_t job, const uint8_t *header)
+/* The checks of one job header: the whole header inside one allocation.
+ * Job indices and dependencies are not checked: the job manager keeps a
+ * scoreboard of the indices of the jobs in flight, so an index may repeat
+ * (a later job takes the slot over; the draw scheduler gives every ordered
+ * job index 2 and long chains wrap), and a dependency waits only while an
+ * earlier job with that index is still running. One naming no such job, a
+ * later job or the job's own index waits for nothing. Jobs here run one
+ * after another in chain order, so every dependency is met when a job
+ * starts. */
+static bool simp_chain_header_ok(uint64_t job)
 {
     simp_alloc *a = simp_alloc_containing(job);
-    if (!a || simp_alloc_containing(job + 31) != a)
-        return false;
-    uint16_t index, dep[2];
-    memcpy(&index, header + 18, 2);
-    memcpy(&dep[0], header + 20, 2);
-    memcpy(&dep[1], header + 22, 2);
-    for (uint16_t d : dep)
-        if (d != 0 && !((seen->indices[d / 32] >> (d % 32)) & 1u))
-            return false;
-    if (index != 0) {
-        if ((seen->indices[index / 32] >> (index % 32)) & 1u)
-            return false;
-        seen->indices[index / 32] |= 1u << (index % 32);
-    }
-    return true;
+    return a && simp_alloc_containing(job + 31) == a;
 }
 
 /* Walks a GPU job chain and runs its jobs (simp_job_run). The result code.
@@ -207,7 +198,7 @@ static uint32_t simp_run_chain(simp_file *f, uint64_t first)
         for (uint64_t job = first; job != 0 && ok;) {
             uint8_t header[32];
             ok = (job & 63) == 0 && seen->count < 65536 && simp_chain_visit(seen, job) &&
-                 simp_gpu_access(job, header, 32, false) == 0 && simp_chain_header_ok(seen, job, header);
+                 simp_gpu_access(job, header, 32, false) == 0 && simp_chain_header_ok(job);
             if (!ok)
                 break;
             if (header[16] & 1) {

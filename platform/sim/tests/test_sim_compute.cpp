@@ -281,4 +281,123 @@ TEST_F(sim_compute, the_indirect_patch_rewrites_the_dispatch_job)
     }
 }
 
+/* drawcalls: each work group completes one draw record. A direct draw
+ * gets its vertex range in both jobs' invocation spaces, its index count,
+ * first vertex and padded count in the calls, and its buffers from the
+ * growable region: the position buffer in both calls and behind the
+ * kind-1 output record, the other outputs after it. No vertex, an empty
+ * viewport or a full region makes both jobs null jobs (a full region also
+ * sets the error word); an indexed draw is not modelled and nothing is
+ * written. */
+TEST_F(sim_compute, drawcalls_completes_the_batch_draws)
+{
+    constexpr uint64_t ADDRESSES = 0, REGION = 64, ERROR = 128, PARAMS = 256, RECORD = 512,
+                       VERTEX = 1024, TILER = 1280, OUTPUTS = 1600, KINDS = 1664, VIEWPORT = 1728,
+                       HEAP = 4096;
+    struct draw_case {
+        const char *what;
+        uint32_t count, instances, region_bytes;
+        uint8_t index_type;
+        bool empty_viewport;
+        bool runs;              /* false: null jobs */
+        uint32_t dims, split;   /* both jobs, when run */
+        uint8_t padded;
+        uint32_t used, error;   /* afterwards */
+    };
+    const uint32_t s2 = 2 | 2 << 5 | 2 << 10 | 2 << 16 | 2 << 22;
+    const draw_case cases[] = {
+        { "three vertices", 3, 1, 4096, 0, false, true, 2, s2, 0, 64 + 64 + 64, 0 },
+        { "two instances", 3, 2, 4096, 0, false, true, 2 | 1 << 2, s2, 1 << 5, 64 + 128 + 64, 0 },
+        { "no vertices", 0, 1, 4096, 0, false, false, 0, 0, 0, 64, 0 },
+        { "no instances", 3, 0, 4096, 0, false, false, 0, 0, 0, 64, 0 },
+        { "empty viewport", 3, 1, 4096, 0, true, false, 0, 0, 0, 64, 0 },
+        { "full region", 3, 1, 128, 0, false, false, 0, 0, 0, 64, 1 },
+    };
+    for (const draw_case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const uint32_t unused[4] = {};
+        write_job(20, 1, 1, unused, 16, {});
+        put_bytes(data, std::vector<uint8_t>(DATA_BYTES, 0));
+        put(base + TABLE, ((data + ADDRESSES) >> 4) << 12 | 0);
+        put(data + ADDRESSES, data + REGION);
+        put(data + ADDRESSES + 8, data + RECORD);
+        put(data + REGION, data + HEAP);
+        put(data + REGION + 8, c.region_bytes);
+        put(data + REGION + 12, 64u);
+        put(data + REGION + 24, data + ERROR);
+        const uint32_t params[4] = { c.count, c.instances, 5, 0 };
+        for (int i = 0; i < 4; ++i)
+            put(data + PARAMS + 4 * i, params[i]);
+        put(data + RECORD + 32, data + PARAMS);
+        put(data + RECORD + 40, data + VERTEX);
+        put(data + RECORD + 48, data + TILER);
+        put(data + RECORD + 72, data + OUTPUTS);
+        put(data + RECORD + 96, data + KINDS);
+        put(data + RECORD + 136, 2u);
+        if (c.empty_viewport) {
+            put(data + RECORD + 112, data + VIEWPORT);
+            const uint16_t rect[4] = { 5, 5, 4, 9 };
+            for (int i = 0; i < 4; ++i)
+                put(data + VIEWPORT + 24 + 2 * i, rect[i]);
+        }
+        put(data + VERTEX + 16, (uint8_t)11);
+        put(data + TILER + 16, (uint8_t)15);
+        put(data + VERTEX + 36, 1u << 29);
+        put(data + TILER + 41, c.index_type);
+        put(data + OUTPUTS, 1ull);
+        put(data + OUTPUTS + 8, 16u);
+        put(data + OUTPUTS + 16, 1ull);
+        put(data + OUTPUTS + 24, 8u);
+        put(data + KINDS, 1u);
+        put(data + KINDS + 4, 3u);
+        EXPECT_EQ(run(), 1u);
+
+        auto u32 = [&](uint64_t at) {
+            uint32_t v;
+            memcpy(&v, get(data + at, 4).data(), 4);
+            return v;
+        };
+        auto u64 = [&](uint64_t at) {
+            uint64_t v;
+            memcpy(&v, get(data + at, 8).data(), 8);
+            return v;
+        };
+        EXPECT_EQ(get(data + VERTEX + 16, 1)[0], c.runs ? 11u : 3u);
+        EXPECT_EQ(get(data + TILER + 16, 1)[0], c.runs ? 15u : 3u);
+        EXPECT_EQ(u32(REGION + 12), c.used);
+        EXPECT_EQ(u32(ERROR), c.error);
+        if (!c.runs)
+            continue;
+        const uint64_t position = data + HEAP + 64;
+        const uint64_t slots = uint64_t(c.instances > 1 ? 3 : c.count) * c.instances;
+        for (uint64_t job : { VERTEX, TILER }) {
+            EXPECT_EQ(u32(job + 32), c.dims);
+            EXPECT_EQ(u32(job + 36) & 0x0FFFFFFFu, c.split);
+        }
+        EXPECT_EQ(u32(VERTEX + 36) >> 28, 2u) << "the bits above the split are kept";
+        EXPECT_EQ(u32(TILER + 52), c.count - 1);
+        EXPECT_EQ(u32(VERTEX + 64 + 4), 5u);
+        EXPECT_EQ(get(data + VERTEX + 64 + 2, 1)[0], c.padded);
+        EXPECT_EQ(get(data + TILER + 128 + 2, 1)[0], c.padded);
+        EXPECT_EQ(u64(VERTEX + 64 + 16), position);
+        EXPECT_EQ(u64(TILER + 128 + 16), position);
+        EXPECT_EQ(u64(OUTPUTS), position | 1);
+        EXPECT_EQ(u32(OUTPUTS + 12), slots * 16);
+        EXPECT_EQ(u64(OUTPUTS + 16), (position + ((slots * 16 + 63) & ~63ull)) | 1);
+        EXPECT_EQ(u32(OUTPUTS + 28), slots * 8);
+    }
+
+    /* Indexed draws wait for the index scan: nothing is written. */
+    put(data + TILER + 41, (uint8_t)2);
+    put(data + REGION + 12, 64u);
+    put(data + PARAMS, 3u);
+    put(data + PARAMS + 4, 1u);
+    put(data + VERTEX + 16, (uint8_t)11);
+    put(data + TILER + 16, (uint8_t)15);
+    put(data + RECORD + 112, 0ull);
+    EXPECT_EQ(run(), 1u);
+    EXPECT_EQ(get(data + TILER + 16, 1)[0], 15u);
+    EXPECT_EQ(get(data + VERTEX + 64 + 16, 8), std::vector<uint8_t>(8, 0));
+}
+
 } // namespace

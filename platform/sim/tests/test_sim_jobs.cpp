@@ -103,8 +103,8 @@ TEST_F(sim_jobs, chains_are_walked_and_checked)
     ASSERT_TRUE(event(&ev));
 }
 
-/* Chain checking: cycles, headers crossing the end of GPU memory, and job
- * indices and dependency fields that do not fit together. */
+/* Chain checking: cycles and headers outside GPU memory fault; job indices
+ * and dependencies are the scoreboard's and never fault. */
 TEST_F(sim_jobs, chain_check_finds_malformed_chains)
 {
     uint64_t va = alloc(1);
@@ -113,9 +113,11 @@ TEST_F(sim_jobs, chain_check_finds_malformed_chains)
     const chain_case cases[] = {
         { "good", { { 0, 1, 0, 0, 64 }, { 64, 2, 1, 0, 128 }, { 128, 3, 2, 1, 0 } }, BASE_JD_EVENT_DONE },
         { "cycle", { { 0, 0, 0, 0, 64 }, { 64, 0, 0, 0, 0 + 1 } }, ZUNO_SIM_CODE_JOB_FAULT },
-        { "index repeats", { { 0, 1, 0, 0, 64 }, { 64, 1, 0, 0, 0 } }, ZUNO_SIM_CODE_JOB_FAULT },
-        { "dependency on a later job", { { 0, 1, 2, 0, 64 }, { 64, 2, 0, 0, 0 } }, ZUNO_SIM_CODE_JOB_FAULT },
-        { "dependency on no job", { { 0, 1, 0, 0, 64 }, { 64, 2, 0, 7, 0 } }, ZUNO_SIM_CODE_JOB_FAULT },
+        /* The job manager's scoreboard: indices repeat, and a dependency
+         * on an index no earlier job holds waits for nothing. */
+        { "index repeats", { { 0, 2, 0, 0, 64 }, { 64, 2, 2, 0, 0 } }, BASE_JD_EVENT_DONE },
+        { "dependency on a later job", { { 0, 1, 2, 0, 64 }, { 64, 2, 0, 0, 0 } }, BASE_JD_EVENT_DONE },
+        { "dependency on its own index", { { 0, 0x2001, 0x2001, 1, 0 } }, BASE_JD_EVENT_DONE },
         { "next job outside GPU memory", { { 0, 1, 0, 0, 2 } }, ZUNO_SIM_CODE_JOB_FAULT },
     };
     zuno_sim_set_chain_check(1);

@@ -66,7 +66,7 @@ void vkpp_vertex_call(const vkp_pipeline_draw_parts *parts, vkp_draw_context *ct
         drawcall_description *dc = ctx->drawcall;
         dc->vertex_out_semantic_address = gpu_uvec2_make(vkpp_address(program->varyings[0].kinds));
         dc->vertex_out_abd_address = gpu_uvec2_make(out->buffers);
-        dc->vertex_out_abd_count = program->varyings[0].output_count;
+        dc->vertex_out_abd_count = program->varyings[0].buffer_count;
     }
     vkp_draw_scheduler_set_draw_program(&draw->scheduler, program, 0, dcd);
 }
@@ -109,10 +109,7 @@ const char *vkp_draw_unsupported_reason(const vkp_pipeline *pipeline, const vkp_
         return "indirect draws need the drawcall program's parameter read, which is not built yet";
     if (parts.function->view_count > 1)
         return "multiview draws are not replicated per view yet";
-    /* The jobs are written, but the vertex counts, the varying buffers and
-     * the position buffer are the drawcalls program's to fill: without it
-     * such a draw would draw nothing. */
-    return "draws do not run yet: no drawcalls program fills their jobs' counts and buffers";
+    return nullptr;
 }
 
 vkp_job_request vkp_draw_requirements(const vkp_pipeline *pipeline, vkp_draw_state *draw,

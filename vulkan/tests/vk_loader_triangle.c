@@ -1,0 +1,351 @@
+/* The first triangle: a pipeline from glslangValidator's vertex and
+ * fragment SPIR-V draws one triangle with its colour from a host-visible
+ * vertex buffer into a cleared linear host-visible RGBA8 image, through the
+ * Vulkan loader on the simulated GPU. Pixels well inside the triangle hold
+ * its colour, pixels well outside the clear colour, the row padding and the
+ * memory behind the image are untouched. A second run puts the Khronos
+ * validation layer in between, which must have nothing to say. Exits 0
+ * when every check holds. */
+#include <stdint.h>
+#include <stdio.h>
+#include <string.h>
+#include <vulkan/vulkan.h>
+
+#include "vk_loader_triangle_vert.h"
+#include "vk_loader_triangle_frag.h"
+
+static int failures;
+
+#define CHECK(cond)                                                              \
+    do {                                                                         \
+        if (!(cond)) {                                                           \
+            fprintf(stderr, "vk_loader_triangle: check failed: %s (line %d)\n",     \
+                    #cond, __LINE__);                                            \
+            ++failures;                                                          \
+        }                                                                        \
+    } while (0)
+
+#define WIDTH 37
+#define HEIGHT 21
+#define GUARD 0xA5
+
+static uint32_t host_memory_type(VkPhysicalDevice physical, uint32_t bits)
+{
+    const VkMemoryPropertyFlags want =
+        VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT;
+    VkPhysicalDeviceMemoryProperties props;
+    vkGetPhysicalDeviceMemoryProperties(physical, &props);
+    for (uint32_t i = 0; i < props.memoryTypeCount; ++i)
+        if ((bits & (1u << i)) && (props.memoryTypes[i].propertyFlags & want) == want)
+            return i;
+    return UINT32_MAX;
+}
+
+static VkShaderModule module(VkDevice device, const uint32_t *code, size_t bytes)
+{
+    VkShaderModuleCreateInfo mi = { .sType = VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO };
+    mi.codeSize = bytes;
+    mi.pCode = code;
+    VkShaderModule m = VK_NULL_HANDLE;
+    CHECK(vkCreateShaderModule(device, &mi, NULL, &m) == VK_SUCCESS);
+    return m;
+}
+
+/* {position, colour} of the three corners: the triangle covers the half of
+ * the image above the diagonal from the bottom-left to the top-right. */
+static const float corners[3][8] = {
+    { -1.0f, -1.0f, 0.5f, 1.0f, 1.0f, 0.0f, 0.5f, 1.0f },
+    { 1.0f, -1.0f, 0.5f, 1.0f, 1.0f, 0.0f, 0.5f, 1.0f },
+    { -1.0f, 1.0f, 0.5f, 1.0f, 1.0f, 0.0f, 0.5f, 1.0f },
+};
+
+static void run(VkPhysicalDevice physical, VkDevice device)
+{
+    const VkFormat format = VK_FORMAT_R8G8B8A8_UNORM;
+    VkImageCreateInfo ii = { .sType = VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO };
+    ii.imageType = VK_IMAGE_TYPE_2D;
+    ii.format = format;
+    ii.extent.width = WIDTH;
+    ii.extent.height = HEIGHT;
+    ii.extent.depth = 1;
+    ii.mipLevels = 1;
+    ii.arrayLayers = 1;
+    ii.samples = VK_SAMPLE_COUNT_1_BIT;
+    ii.tiling = VK_IMAGE_TILING_LINEAR;
+    ii.usage = VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT;
+    ii.initialLayout = VK_IMAGE_LAYOUT_UNDEFINED;
+    VkImage image = VK_NULL_HANDLE;
+    CHECK(vkCreateImage(device, &ii, NULL, &image) == VK_SUCCESS);
+    VkMemoryRequirements req;
+    vkGetImageMemoryRequirements(device, image, &req);
+    VkMemoryAllocateInfo ai = { .sType = VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO };
+    ai.allocationSize = req.size;
+    ai.memoryTypeIndex = host_memory_type(physical, req.memoryTypeBits);
+    CHECK(ai.memoryTypeIndex != UINT32_MAX);
+    VkDeviceMemory memory = VK_NULL_HANDLE;
+    CHECK(vkAllocateMemory(device, &ai, NULL, &memory) == VK_SUCCESS);
+    CHECK(vkBindImageMemory(device, image, memory, 0) == VK_SUCCESS);
+    uint8_t *pixels = NULL;
+    CHECK(vkMapMemory(device, memory, 0, VK_WHOLE_SIZE, 0, (void **)&pixels) == VK_SUCCESS);
+    if (!pixels)
+        return;
+    memset(pixels, GUARD, (size_t)req.size);
+    const VkImageSubresource s = { VK_IMAGE_ASPECT_COLOR_BIT, 0, 0 };
+    VkSubresourceLayout sub;
+    vkGetImageSubresourceLayout(device, image, &s, &sub);
+
+    VkBufferCreateInfo vbi = { .sType = VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO };
+    vbi.size = sizeof(corners);
+    vbi.usage = VK_BUFFER_USAGE_VERTEX_BUFFER_BIT;
+    VkBuffer vertices = VK_NULL_HANDLE;
+    CHECK(vkCreateBuffer(device, &vbi, NULL, &vertices) == VK_SUCCESS);
+    VkMemoryRequirements vreq;
+    vkGetBufferMemoryRequirements(device, vertices, &vreq);
+    VkMemoryAllocateInfo vai = { .sType = VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO };
+    vai.allocationSize = vreq.size;
+    vai.memoryTypeIndex = host_memory_type(physical, vreq.memoryTypeBits);
+    CHECK(vai.memoryTypeIndex != UINT32_MAX);
+    VkDeviceMemory vmemory = VK_NULL_HANDLE;
+    CHECK(vkAllocateMemory(device, &vai, NULL, &vmemory) == VK_SUCCESS);
+    CHECK(vkBindBufferMemory(device, vertices, vmemory, 0) == VK_SUCCESS);
+    void *vdata = NULL;
+    CHECK(vkMapMemory(device, vmemory, 0, VK_WHOLE_SIZE, 0, &vdata) == VK_SUCCESS);
+    if (vdata)
+        memcpy(vdata, corners, sizeof(corners));
+
+    VkImageViewCreateInfo vi = { .sType = VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO };
+    vi.image = image;
+    vi.viewType = VK_IMAGE_VIEW_TYPE_2D;
+    vi.format = format;
+    vi.subresourceRange.aspectMask = VK_IMAGE_ASPECT_COLOR_BIT;
+    vi.subresourceRange.levelCount = 1;
+    vi.subresourceRange.layerCount = 1;
+    VkImageView view = VK_NULL_HANDLE;
+    CHECK(vkCreateImageView(device, &vi, NULL, &view) == VK_SUCCESS);
+
+    VkAttachmentDescription a = { 0 };
+    a.format = format;
+    a.samples = VK_SAMPLE_COUNT_1_BIT;
+    a.loadOp = VK_ATTACHMENT_LOAD_OP_CLEAR;
+    a.storeOp = VK_ATTACHMENT_STORE_OP_STORE;
+    a.stencilLoadOp = VK_ATTACHMENT_LOAD_OP_DONT_CARE;
+    a.stencilStoreOp = VK_ATTACHMENT_STORE_OP_DONT_CARE;
+    a.initialLayout = VK_IMAGE_LAYOUT_UNDEFINED;
+    a.finalLayout = VK_IMAGE_LAYOUT_GENERAL;
+    const VkAttachmentReference ref = { 0, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL };
+    VkSubpassDescription subpass = { 0 };
+    subpass.pipelineBindPoint = VK_PIPELINE_BIND_POINT_GRAPHICS;
+    subpass.colorAttachmentCount = 1;
+    subpass.pColorAttachments = &ref;
+    VkSubpassDependency after = { 0 };
+    after.srcSubpass = 0;
+    after.dstSubpass = VK_SUBPASS_EXTERNAL;
+    after.srcStageMask = VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT;
+    after.dstStageMask = VK_PIPELINE_STAGE_HOST_BIT;
+    after.srcAccessMask = VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT;
+    after.dstAccessMask = VK_ACCESS_HOST_READ_BIT;
+    VkRenderPassCreateInfo ri = { .sType = VK_STRUCTURE_TYPE_RENDER_PASS_CREATE_INFO };
+    ri.attachmentCount = 1;
+    ri.pAttachments = &a;
+    ri.subpassCount = 1;
+    ri.pSubpasses = &subpass;
+    ri.dependencyCount = 1;
+    ri.pDependencies = &after;
+    VkRenderPass pass = VK_NULL_HANDLE;
+    CHECK(vkCreateRenderPass(device, &ri, NULL, &pass) == VK_SUCCESS);
+    VkFramebufferCreateInfo fi = { .sType = VK_STRUCTURE_TYPE_FRAMEBUFFER_CREATE_INFO };
+    fi.renderPass = pass;
+    fi.attachmentCount = 1;
+    fi.pAttachments = &view;
+    fi.width = WIDTH;
+    fi.height = HEIGHT;
+    fi.layers = 1;
+    VkFramebuffer framebuffer = VK_NULL_HANDLE;
+    CHECK(vkCreateFramebuffer(device, &fi, NULL, &framebuffer) == VK_SUCCESS);
+
+    /* The pipeline. */
+    VkShaderModule vs = module(device, vk_loader_triangle_vert, sizeof(vk_loader_triangle_vert));
+    VkShaderModule fs = module(device, vk_loader_triangle_frag, sizeof(vk_loader_triangle_frag));
+    VkPipelineShaderStageCreateInfo stages[2] = {
+        { .sType = VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO,
+          .stage = VK_SHADER_STAGE_VERTEX_BIT, .module = vs, .pName = "main" },
+        { .sType = VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO,
+          .stage = VK_SHADER_STAGE_FRAGMENT_BIT, .module = fs, .pName = "main" },
+    };
+    const VkVertexInputBindingDescription binding = { 0, sizeof(corners[0]),
+                                                      VK_VERTEX_INPUT_RATE_VERTEX };
+    const VkVertexInputAttributeDescription attributes[2] = {
+        { 0, 0, VK_FORMAT_R32G32B32A32_SFLOAT, 0 },
+        { 1, 0, VK_FORMAT_R32G32B32A32_SFLOAT, 16 },
+    };
+    VkPipelineVertexInputStateCreateInfo vertex_input = {
+        .sType = VK_STRUCTURE_TYPE_PIPELINE_VERTEX_INPUT_STATE_CREATE_INFO };
+    vertex_input.vertexBindingDescriptionCount = 1;
+    vertex_input.pVertexBindingDescriptions = &binding;
+    vertex_input.vertexAttributeDescriptionCount = 2;
+    vertex_input.pVertexAttributeDescriptions = attributes;
+    VkPipelineInputAssemblyStateCreateInfo assembly = {
+        .sType = VK_STRUCTURE_TYPE_PIPELINE_INPUT_ASSEMBLY_STATE_CREATE_INFO };
+    assembly.topology = VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST;
+    const VkViewport viewport = { 0.0f, 0.0f, (float)WIDTH, (float)HEIGHT, 0.0f, 1.0f };
+    const VkRect2D scissor = { { 0, 0 }, { WIDTH, HEIGHT } };
+    VkPipelineViewportStateCreateInfo viewports = {
+        .sType = VK_STRUCTURE_TYPE_PIPELINE_VIEWPORT_STATE_CREATE_INFO };
+    viewports.viewportCount = 1;
+    viewports.pViewports = &viewport;
+    viewports.scissorCount = 1;
+    viewports.pScissors = &scissor;
+    VkPipelineRasterizationStateCreateInfo raster = {
+        .sType = VK_STRUCTURE_TYPE_PIPELINE_RASTERIZATION_STATE_CREATE_INFO };
+    raster.polygonMode = VK_POLYGON_MODE_FILL;
+    raster.cullMode = VK_CULL_MODE_NONE;
+    raster.frontFace = VK_FRONT_FACE_COUNTER_CLOCKWISE;
+    raster.lineWidth = 1.0f;
+    VkPipelineMultisampleStateCreateInfo multisample = {
+        .sType = VK_STRUCTURE_TYPE_PIPELINE_MULTISAMPLE_STATE_CREATE_INFO };
+    multisample.rasterizationSamples = VK_SAMPLE_COUNT_1_BIT;
+    VkPipelineColorBlendAttachmentState blend_target = { 0 };
+    blend_target.colorWriteMask = 0xF;
+    VkPipelineColorBlendStateCreateInfo blend = {
+        .sType = VK_STRUCTURE_TYPE_PIPELINE_COLOR_BLEND_STATE_CREATE_INFO };
+    blend.attachmentCount = 1;
+    blend.pAttachments = &blend_target;
+    VkPipelineLayoutCreateInfo li = { .sType = VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO };
+    VkPipelineLayout layout = VK_NULL_HANDLE;
+    CHECK(vkCreatePipelineLayout(device, &li, NULL, &layout) == VK_SUCCESS);
+    VkGraphicsPipelineCreateInfo gi = { .sType = VK_STRUCTURE_TYPE_GRAPHICS_PIPELINE_CREATE_INFO };
+    gi.stageCount = 2;
+    gi.pStages = stages;
+    gi.pVertexInputState = &vertex_input;
+    gi.pInputAssemblyState = &assembly;
+    gi.pViewportState = &viewports;
+    gi.pRasterizationState = &raster;
+    gi.pMultisampleState = &multisample;
+    gi.pColorBlendState = &blend;
+    gi.layout = layout;
+    gi.renderPass = pass;
+    VkPipeline pipeline = VK_NULL_HANDLE;
+    CHECK(vkCreateGraphicsPipelines(device, VK_NULL_HANDLE, 1, &gi, NULL, &pipeline) == VK_SUCCESS);
+
+    VkCommandPoolCreateInfo pi = { .sType = VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO };
+    VkCommandPool pool = VK_NULL_HANDLE;
+    CHECK(vkCreateCommandPool(device, &pi, NULL, &pool) == VK_SUCCESS);
+    VkCommandBufferAllocateInfo bi = { .sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO };
+    bi.commandPool = pool;
+    bi.level = VK_COMMAND_BUFFER_LEVEL_PRIMARY;
+    bi.commandBufferCount = 1;
+    VkCommandBuffer buffer = VK_NULL_HANDLE;
+    CHECK(vkAllocateCommandBuffers(device, &bi, &buffer) == VK_SUCCESS);
+    VkCommandBufferBeginInfo begin = { .sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO };
+    CHECK(vkBeginCommandBuffer(buffer, &begin) == VK_SUCCESS);
+    VkClearValue clear;
+    clear.color.float32[0] = 0.0f;
+    clear.color.float32[1] = 1.0f;
+    clear.color.float32[2] = 0.25f;
+    clear.color.float32[3] = 1.0f;
+    VkRenderPassBeginInfo rb = { .sType = VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO };
+    rb.renderPass = pass;
+    rb.framebuffer = framebuffer;
+    rb.renderArea.extent.width = WIDTH;
+    rb.renderArea.extent.height = HEIGHT;
+    rb.clearValueCount = 1;
+    rb.pClearValues = &clear;
+    vkCmdBeginRenderPass(buffer, &rb, VK_SUBPASS_CONTENTS_INLINE);
+    vkCmdBindPipeline(buffer, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline);
+    const VkDeviceSize zero = 0;
+    vkCmdBindVertexBuffers(buffer, 0, 1, &vertices, &zero);
+    vkCmdDraw(buffer, 3, 1, 0, 0);
+    vkCmdEndRenderPass(buffer);
+    CHECK(vkEndCommandBuffer(buffer) == VK_SUCCESS);
+
+    VkQueue queue = VK_NULL_HANDLE;
+    vkGetDeviceQueue(device, 0, 0, &queue);
+    VkFenceCreateInfo fci = { .sType = VK_STRUCTURE_TYPE_FENCE_CREATE_INFO };
+    VkFence fence = VK_NULL_HANDLE;
+    CHECK(vkCreateFence(device, &fci, NULL, &fence) == VK_SUCCESS);
+    VkSubmitInfo si = { .sType = VK_STRUCTURE_TYPE_SUBMIT_INFO };
+    si.commandBufferCount = 1;
+    si.pCommandBuffers = &buffer;
+    CHECK(vkQueueSubmit(queue, 1, &si, fence) == VK_SUCCESS);
+    CHECK(vkWaitForFences(device, 1, &fence, VK_TRUE, 10000000000ull) == VK_SUCCESS);
+
+    /* 0.25 and 0.5 round to 64 and 128 in 8-bit unorm. A pixel centre is
+     * inside when x / W + y / H < 1 (its NDC sum below 0); pixels within
+     * a margin of the edge are not judged. */
+    const uint8_t background[4] = { 0x00, 0xFF, 0x40, 0xFF };
+    const uint8_t colour[4] = { 0xFF, 0x00, 0x80, 0xFF };
+    uint32_t wrong = 0, inside = 0, outside = 0;
+    for (uint32_t y = 0; y < HEIGHT; ++y) {
+        const uint8_t *row = pixels + sub.offset + y * sub.rowPitch;
+        for (uint32_t x = 0; x < WIDTH; ++x) {
+            const float e = (x + 0.5f) / WIDTH + (y + 0.5f) / HEIGHT - 1.0f;
+            if (e > -0.08f && e < 0.08f)
+                continue;
+            const uint8_t *want = e < 0 ? colour : background;
+            inside += e < 0;
+            outside += e >= 0;
+            if (memcmp(row + 4 * x, want, 4) != 0 && wrong++ < 4)
+                fprintf(stderr, "vk_loader_triangle: pixel (%u, %u) is %02x%02x%02x%02x\n", x, y,
+                        row[4 * x], row[4 * x + 1], row[4 * x + 2], row[4 * x + 3]);
+        }
+        for (VkDeviceSize i = 4 * WIDTH; i < sub.rowPitch && y + 1 < HEIGHT; ++i)
+            wrong += row[i] != GUARD;
+    }
+    for (VkDeviceSize i = sub.offset + sub.size; i < req.size; ++i)
+        wrong += pixels[i] != GUARD;
+    CHECK(wrong == 0);
+    CHECK(inside > 0 && outside > 0);
+    if (wrong == 0)
+        printf("vk_loader_triangle: %u pixels inside and %u outside the triangle are right\n",
+               inside, outside);
+
+    vkDestroyFence(device, fence, NULL);
+    vkDestroyCommandPool(device, pool, NULL);
+    vkDestroyPipeline(device, pipeline, NULL);
+    vkDestroyPipelineLayout(device, layout, NULL);
+    vkDestroyShaderModule(device, vs, NULL);
+    vkDestroyShaderModule(device, fs, NULL);
+    vkDestroyFramebuffer(device, framebuffer, NULL);
+    vkDestroyRenderPass(device, pass, NULL);
+    vkDestroyImageView(device, view, NULL);
+    vkUnmapMemory(device, vmemory);
+    vkDestroyBuffer(device, vertices, NULL);
+    vkFreeMemory(device, vmemory, NULL);
+    vkUnmapMemory(device, memory);
+    vkDestroyImage(device, image, NULL);
+    vkFreeMemory(device, memory, NULL);
+}
+
+int main(void)
+{
+    VkApplicationInfo app = { .sType = VK_STRUCTURE_TYPE_APPLICATION_INFO };
+    app.pApplicationName = "vk_loader_triangle";
+    app.apiVersion = VK_MAKE_VERSION(1, 0, 0);
+    VkInstanceCreateInfo ici = { .sType = VK_STRUCTURE_TYPE_INSTANCE_CREATE_INFO };
+    ici.pApplicationInfo = &app;
+    VkInstance instance = VK_NULL_HANDLE;
+    if (vkCreateInstance(&ici, NULL, &instance) != VK_SUCCESS) {
+        fprintf(stderr, "vk_loader_triangle: no instance\n");
+        return 1;
+    }
+    VkPhysicalDevice physical = VK_NULL_HANDLE;
+    uint32_t count = 1;
+    vkEnumeratePhysicalDevices(instance, &count, &physical);
+    const float priority = 1.0f;
+    VkDeviceQueueCreateInfo qi = { .sType = VK_STRUCTURE_TYPE_DEVICE_QUEUE_CREATE_INFO };
+    qi.queueCount = 1;
+    qi.pQueuePriorities = &priority;
+    VkDeviceCreateInfo di = { .sType = VK_STRUCTURE_TYPE_DEVICE_CREATE_INFO };
+    di.queueCreateInfoCount = 1;
+    di.pQueueCreateInfos = &qi;
+    VkDevice device = VK_NULL_HANDLE;
+    if (vkCreateDevice(physical, &di, NULL, &device) != VK_SUCCESS) {
+        fprintf(stderr, "vk_loader_triangle: no device\n");
+        vkDestroyInstance(instance, NULL);
+        return 1;
+    }
+    run(physical, device);
+    vkDestroyDevice(device, NULL);
+    vkDestroyInstance(instance, NULL);
+    return failures ? 1 : 0;
+}
