@@ -299,8 +299,14 @@ verdict run_fragment(simp_file *f, uint64_t job_address, uint32_t *reason)
         a.tile_x1 = (a.width - 1) / TILE;
     if (a.tile_y1 * TILE >= a.height)
         a.tile_y1 = (a.height - 1) / TILE;
-    if (n == 0 || a.tile_x0 > a.tile_x1 || a.tile_y0 > a.tile_y1)
+    const bool counting = simp_raster_counts_occlusion(frame);
+    if (a.tile_x0 > a.tile_x1 || a.tile_y0 > a.tile_y1)
         return verdict::run; /* nothing to write */
+    if (n == 0) {
+        /* Samples are counted only where colour targets are shaded. */
+        *reason = ZUNO_SIM_REASON_FEATURE;
+        return counting ? verdict::skip : verdict::run;
+    }
     for (uint32_t i = 0; i < n; ++i)
         if (!target_inside(modelled[i], a))
             return verdict::fault;
@@ -311,12 +317,13 @@ verdict run_fragment(simp_file *f, uint64_t job_address, uint32_t *reason)
     map.stride = simp_field<uint32_t>(job, FJ_MAP_STRIDE) & 0x1FFu;
     map.row = -1;
     /* Without a fragment shader the draws only test and update depth,
-     * which is not written back: the colour stays as cleared. With one,
-     * every tile is shaded before any is written, so that a job the model
-     * stops part-way writes nothing. */
+     * which is not written back: the colour stays as cleared, and only an
+     * occlusion query needs the tiles run. With one, every tile is shaded
+     * before any is written, so that a job the model stops part-way writes
+     * nothing; the occlusion counters go last. */
     constexpr uint32_t TILE_BYTES = TILE * TILE * 4;
     *reason = ZUNO_SIM_REASON_FEATURE;
-    const bool shading = !frame.shaders.empty();
+    const bool shading = !frame.shaders.empty() || counting;
     const uint64_t columns = a.tile_x1 - a.tile_x0 + 1, tiles = columns * (a.tile_y1 - a.tile_y0 + 1);
     if (shading && tiles * n > MAX_SHADED_TILES)
         return verdict::skip; /* a frame larger than the model shades */
@@ -357,6 +364,8 @@ verdict run_fragment(simp_file *f, uint64_t job_address, uint32_t *reason)
                 }
             }
         }
+    if (counting && simp_raster_write_occlusion(frame) != SIMP_COMPUTE_DONE)
+        return verdict::fault;
     return verdict::run;
 }
 

@@ -57,6 +57,8 @@ struct simp_raster_draw {
     uint32_t depth_code;  /* renderer state byte 35 bits 0..2 */
     bool depth_write;     /* byte 35 bit 3 */
     uint32_t shader = ~0u; /* the draw's entry in the frame's shaders; ~0u: no fragment shader */
+    uint64_t occlusion = 0; /* the occlusion counter its passing samples add to (0: none) */
+    uint64_t passed = 0;    /* the samples of this triangle that passed the depth test */
 };
 /* A draw's fragment shader and what its threads read (the primitive's
  * slots and tiles are filled per triangle and tile). */
@@ -80,6 +82,14 @@ struct simp_raster_frame {
  * descriptor outside GPU memory). */
 uint32_t simp_raster_prepare(const std::vector<simp_primitive> &primitives, simp_raster_frame *frame,
                              uint32_t *reason);
+
+/* Whether some draw of the frame counts samples for an occlusion query. */
+bool simp_raster_counts_occlusion(const simp_raster_frame &frame);
+/* Adds each occlusion counter's passed samples to its 64-bit word in GPU
+ * memory (the counter of unit 0: the model is one shader core), once the
+ * whole job has run: SIMP_COMPUTE_DONE or _FAULT (a counter outside GPU
+ * memory). */
+uint32_t simp_raster_write_occlusion(const simp_raster_frame &frame);
 
 /* One tile's pixels [x0, x1] x [y0, y1] (inside one 16 x 16 tile): the
  * triangles in order, each covered pixel depth-tested against the tile's
