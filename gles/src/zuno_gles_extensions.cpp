@@ -97,18 +97,11 @@ static_assert([] {
     return true;
 }(), "every extension entry point is exported");
 
-/* Extensions whose entry points are all built but whose behaviour is not
- * complete yet: no draw reaches the occlusion queries' counters. */
-constexpr const char *glesp_unfinished[] = { "GL_EXT_occlusion_query_boolean" };
-
 /* Every entry point of the extension, and of every extension it needs,
  * reaches a built operation. Needs nest at most `depth` deep; deeper ones
  * count as not working. */
 constexpr bool glesp_works(const char *name, int depth = 3)
 {
-    for (const char *unfinished : glesp_unfinished)
-        if (glesp_same(unfinished, name))
-            return false;
     for (size_t i = 0; i < glesp_extension_rule_count; ++i) {
         const glesp_extension_rule &row = glesp_extension_rules[i];
         if (!glesp_same(row.extension, name))
@@ -191,7 +184,7 @@ constexpr uint32_t glesp_es2_count = glesp_measure(glesp_extensions_es2, GLES_EX
  * are all built. */
 static_assert(glesp_measure(glesp_extensions_es1, GLES_EXTENSION_TARGET_SELF, 0).count == 47,
               "ES 1.1 contexts list 47 extensions");
-static_assert(glesp_es2_count == 84, "ES 2.0+ contexts list 84 extensions");
+static_assert(glesp_es2_count == 85, "ES 2.0+ contexts list 85 extensions");
 
 /* The names listed to ES 2.0+ contexts, for glGetStringi. */
 constexpr std::array<const char *, glesp_es2_count> glesp_es2_names = [] {

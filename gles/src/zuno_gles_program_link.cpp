@@ -98,6 +98,7 @@ gles_program_link_result *gles_program_link_result_create(gles_context *ctx, lin
     for (uint32_t s = 0; s < LINK_SLOT_COUNT; ++s)
         if (instance->program->stage_mask & (1u << s))
             result->stage_mask |= 1u << stages[s];
+    gles_program_xfb_layout(result);
     gles_builtin_locate(instance, &result->builtins);
     if (!(instance->program->stage_mask & (1u << LINK_SLOT_COMPUTE)))
         gles_builtin_point_size_setup(instance);

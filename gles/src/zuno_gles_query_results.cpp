@@ -52,7 +52,8 @@ void glesp_complete(gles_query *q)
             memcpy(&word, blocks + (size_t)i * 64u, 4);
             any |= word;
         }
-        result = any;
+        /* The units count samples; the query answers whether any passed. */
+        result = any != 0;
     } else if (!glesp_is_timer(q)) {
         cmem_tagged_sync_range_to_cpu(&q->counter, glesp_cpu(q->counter.gpu_va), GLES_QUERY_COUNTER_SIZE);
         uint32_t word;

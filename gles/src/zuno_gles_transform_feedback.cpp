@@ -4,6 +4,8 @@
  * the draw path's. */
 #include <string.h>
 
+#include "gles/linker/src/zuno_link_instance.h"
+#include "gles/linker/src/zuno_link_limits.h"
 #include "gles/src/zuno_gles_buffer_priv.h"
 #include "gles/src/zuno_gles_priv.h"
 #include "surface/include/zuno_cobj_surface.h"
@@ -230,6 +232,28 @@ uint32_t gles_program_xfb_buffer_count(const gles_program_link_result *result)
     if (!result)
         return 0;
     return result->xfb_buffer_count < 4 ? result->xfb_buffer_count : 4;
+}
+
+void gles_program_xfb_layout(gles_program_link_result *result)
+{
+    result->xfb_buffer_count = 0;
+    memset(result->xfb_strides, 0, sizeof(result->xfb_strides));
+    const link_program *program = result->instance ? result->instance->program : nullptr;
+    const link_xfb_varyings *xfb = program && program->summary ? &program->summary->xfb : nullptr;
+    if (!xfb || xfb->count == 0 || !xfb->symbols)
+        return;
+    /* Every captured component takes 4 bytes; the link bounded the counts. */
+    const bool separate = xfb->buffer_mode == 1;
+    const uint32_t buffers = separate ? (xfb->count < 4 ? xfb->count : 4) : 1;
+    for (uint32_t j = 0; j < xfb->count; ++j) {
+        const uint32_t i = separate ? j : 0;
+        if (i >= buffers)
+            break;
+        const uint64_t bytes = 4 * (xfb->symbols[j] ? link_type_component_count(xfb->symbols[j]) : 0);
+        const uint64_t stride = result->xfb_strides[i] + bytes;
+        result->xfb_strides[i] = stride < UINT32_MAX ? (uint32_t)stride : UINT32_MAX;
+    }
+    result->xfb_buffer_count = buffers;
 }
 
 void gles_program_xfb_use_add(gles_program_instance *instance)

@@ -93,6 +93,9 @@ int gles_xfb_add_resources(gles_context *ctx, gles_draw_request *request, uint32
 /* Buffers the linked program writes: 1 for interleaved capture of any
  * varying, the varying count for separate capture; 0 for null. */
 uint32_t gles_program_xfb_buffer_count(const gles_program_link_result *result);
+/* Fills the result's capture buffer count and per-buffer strides (bytes
+ * per vertex) from the varyings its link captured. */
+void gles_program_xfb_layout(gles_program_link_result *result);
 /* A capture uses the program (linking it is refused meanwhile). */
 void gles_program_xfb_use_add(gles_program_instance *instance);
 void gles_program_xfb_use_remove(gles_program_instance *instance);

@@ -20,6 +20,7 @@
 #include "gles/linker/src/zuno_link_priv.h"
 #include "gles/src/zuno_gles1_programs.h"
 #include "gles/src/zuno_gles_draw.h"
+#include "gles/src/zuno_gles_query_objects.h"
 #include "gles_buffer_test_util.h"
 #include "platform/sim/src/zuno_sim_raster.h"
 
@@ -2631,5 +2632,95 @@ void main()
     }
     glDeleteBuffers(1, &vbo);
     glDeleteTextures(1, &texture);
+    glDeleteProgram(program);
+}
+
+/* Occlusion queries on the simulated GPU with chain checking: the units'
+ * counters hold exactly the samples that passed while the query was
+ * active (a window-covering pair of triangles covers each pixel once), a
+ * query whose fragments were all discarded or that saw no draw answers
+ * false, and draws outside the query add nothing to it. */
+TEST_F(draw_test, occlusion_queries_count_the_samples_that_passed)
+{
+    zuno_sim_set_mode(ZUNO_SIM_MODE_IMMEDIATE);
+    zuno_sim_set_chain_check(1);
+    constexpr uint32_t W = 64, H = 32;
+    bind_window(W, H);
+    const GLuint program = linked_from_sources(R"(#version 300 es
+layout(location = 0) in vec4 a_position;
+void main()
+{
+    gl_Position = a_position;
+}
+)",
+                                               R"(#version 300 es
+precision highp float;
+uniform float u_keep;
+out vec4 o_color;
+void main()
+{
+    if (u_keep < 0.5)
+        discard;
+    o_color = vec4(1.0, 0.5, 0.25, 1.0);
+}
+)");
+    ASSERT_NE(program, 0u);
+    glUseProgram(program);
+    const GLint keep = glGetUniformLocation(program, "u_keep");
+    ASSERT_GE(keep, 0);
+    const float quad[6][4] = {
+        { -1, -1, 0, 1 }, { 1, -1, 0, 1 }, { -1, 1, 0, 1 }, { -1, 1, 0, 1 }, { 1, -1, 0, 1 }, { 1, 1, 0, 1 },
+    };
+    GLuint vbo = 0;
+    glGenBuffers(1, &vbo);
+    glBindBuffer(GL_ARRAY_BUFFER, vbo);
+    glBufferData(GL_ARRAY_BUFFER, sizeof(quad), quad, GL_STATIC_DRAW);
+    glVertexAttribPointer(0, 4, GL_FLOAT, GL_FALSE, 0, nullptr);
+    glEnableVertexAttribArray(0);
+
+    GLuint queries[3] = {};
+    glGenQueries(3, queries);
+    struct step {
+        float keep;   /* < 0: no draw while the query is active */
+        GLuint want;  /* GL_TRUE or GL_FALSE */
+        uint64_t samples;
+    };
+    const step steps[3] = { { 1.0f, GL_TRUE, W * H }, { 0.0f, GL_FALSE, 0 }, { -1.0f, GL_FALSE, 0 } };
+    for (uint32_t i = 0; i < 3; ++i) {
+        glBeginQuery(GL_ANY_SAMPLES_PASSED, queries[i]);
+        if (steps[i].keep >= 0) {
+            glUniform1f(keep, steps[i].keep);
+            glDrawArrays(GL_TRIANGLES, 0, 6);
+        }
+        glEndQuery(GL_ANY_SAMPLES_PASSED);
+        glUniform1f(keep, 1.0f);
+        glDrawArrays(GL_TRIANGLES, 0, 6); /* outside every query */
+    }
+    ASSERT_EQ(take_error(), no_error);
+    for (uint32_t i = 0; i < 3; ++i) {
+        SCOPED_TRACE(testing::Message() << "query " << i);
+        GLuint value = 7;
+        glGetQueryObjectuiv(queries[i], GL_QUERY_RESULT, &value);
+        EXPECT_EQ(value, steps[i].want);
+        gles_shared_object *object = nullptr;
+        gles_object_namespace_lookup(&ctx->query.names, queries[i], &object);
+        const gles_query *q = reinterpret_cast<const gles_query *>(object);
+        ASSERT_NE(q, nullptr);
+        uint64_t counted = 0;
+        for (uint32_t unit = 0; unit < q->heap->unit_count; ++unit) {
+            uint32_t word = ~0u;
+            ASSERT_EQ(zuno_sim_gpu_read(q->counter.gpu_va + 64ull * unit, &word, sizeof(word)), 0);
+            counted += word;
+        }
+        EXPECT_EQ(counted, steps[i].samples);
+    }
+    ASSERT_EQ(take_error(), no_error);
+    char why[256] = {};
+    zuno_sim_last_clause_message(why, sizeof(why));
+    EXPECT_EQ(zuno_sim_get_job_counts(cctx->base.fd, ZUNO_SIM_JOB_FRAGMENT).unmodelled, 0u) << why;
+    EXPECT_GT(zuno_sim_get_job_counts(cctx->base.fd, ZUNO_SIM_JOB_FRAGMENT).modelled, 0u);
+    zuno_sim_set_chain_check(0);
+    glDeleteQueries(3, queries);
+    glDeleteBuffers(1, &vbo);
     glDeleteProgram(program);
 }

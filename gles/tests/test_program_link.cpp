@@ -1065,3 +1065,73 @@ TEST_F(source_program_test, mismatched_interfaces_fail_with_their_logs)
 }
 
 } // namespace
+
+/* The link tells transform feedback how many buffers its varyings go to and
+ * how many bytes one vertex takes in each; the draw-time space check uses
+ * them against the bound buffers. */
+TEST_F(source_program_test, captured_varyings_give_the_capture_buffers_and_strides)
+{
+    const char *vs = "#version 300 es\nin vec4 a_position;\nout vec2 v_uv;\nout vec4 v_color;\nout float v_f[3];\n"
+                     "void main() { v_uv = a_position.xy; v_color = a_position; v_f[0] = v_f[1] = v_f[2] = 1.0;\n"
+                     "gl_Position = a_position; }\n";
+    const char *fs = "#version 300 es\nprecision mediump float;\nin vec2 v_uv;\nin vec4 v_color;\nin float v_f[3];\n"
+                     "out vec4 o;\nvoid main() { o = vec4(v_uv, v_f[1], 1.0) * v_color; }\n";
+    const char *names[] = { "v_uv", "v_color", "v_f", "gl_Position" };
+    const gles_test_error none = { 0, 0 };
+    const struct {
+        const char *what;
+        GLsizei count;
+        GLenum mode;
+        uint32_t buffers;
+        uint32_t strides[4];
+    } rows[] = {
+        { "none", 0, GL_INTERLEAVED_ATTRIBS, 0, { 0, 0, 0, 0 } },
+        { "interleaved", 4, GL_INTERLEAVED_ATTRIBS, 1, { 8 + 16 + 12 + 16, 0, 0, 0 } },
+        { "separate", 4, GL_SEPARATE_ATTRIBS, 4, { 8, 16, 12, 16 } },
+        { "separate, one", 1, GL_SEPARATE_ATTRIBS, 1, { 8, 0, 0, 0 } },
+    };
+    GLuint buffer = 0;
+    glGenBuffers(1, &buffer);
+    glBindBuffer(GL_TRANSFORM_FEEDBACK_BUFFER, buffer);
+    glBufferData(GL_TRANSFORM_FEEDBACK_BUFFER, 96, nullptr, GL_STREAM_DRAW);
+    glBindBufferBase(GL_TRANSFORM_FEEDBACK_BUFFER, 0, buffer);
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.what);
+        const GLuint program = glCreateProgram();
+        glAttachShader(program, compiled(GL_VERTEX_SHADER, vs));
+        glAttachShader(program, compiled(GL_FRAGMENT_SHADER, fs));
+        glTransformFeedbackVaryings(program, r.count, names, r.mode);
+        glLinkProgram(program);
+        ASSERT_EQ(programiv(program, GL_LINK_STATUS), 1) << info_log(program);
+        glUseProgram(program);
+        ASSERT_EQ(take_error(), none);
+        const gles_program_link_result *result = ctx->program.current_result;
+        ASSERT_NE(result, nullptr);
+        EXPECT_EQ(result->xfb_buffer_count, r.buffers);
+        for (uint32_t i = 0; i < 4; ++i)
+            EXPECT_EQ(result->xfb_strides[i], r.strides[i]) << "buffer " << i;
+        if (r.buffers == 1) {
+            /* 96 bytes hold 96 / stride vertices; a draw of more marks the
+             * capture to stop at the buffer's end. */
+            glBeginTransformFeedback(GL_POINTS);
+            ASSERT_EQ(take_error(), none);
+            const uint64_t fit = 96 / r.strides[0];
+            EXPECT_EQ(gles_xfb_check_draw(ctx, GL_POINTS, fit), 1);
+            EXPECT_EQ(cstate_get_xfb_flag(&ctx->draw_state), 0u);
+            EXPECT_EQ(gles_xfb_check_draw(ctx, GL_POINTS, fit + 1), 1);
+            EXPECT_EQ(cstate_get_xfb_flag(&ctx->draw_state), 1u);
+            glEndTransformFeedback();
+        } else if (r.buffers == 4) {
+            /* Binding 1 has no buffer: nothing can be captured there. */
+            glBeginTransformFeedback(GL_POINTS);
+            ASSERT_EQ(take_error(), none);
+            EXPECT_EQ(gles_xfb_check_draw(ctx, GL_POINTS, 1), 0);
+            EXPECT_EQ(take_error(), (gles_test_error{ GLES_INVALID_OPERATION, 227 }));
+            glEndTransformFeedback();
+        }
+        ASSERT_EQ(take_error(), none);
+        glUseProgram(0);
+        glDeleteProgram(program);
+    }
+    glDeleteBuffers(1, &buffer);
+}

@@ -214,6 +214,11 @@
  *     depth test with that depth updates the depth buffer and writes its
  *     blended colours. All tiles are shaded before any is written (at most
  *     16384 tiles times targets), so a job stopped part-way writes nothing.
+ *     While bits 3..4 of the draw descriptor's first byte are not 0 and its
+ *     occlusion counter (+104) is not 0, each sample that passes the depth
+ *     test adds 1 to the counter's 64-bit word (unit 0's: the model is one
+ *     shader core), written after the tiles; a job with such a draw and no
+ *     enabled colour target is unmodelled.
  *     Blend shaders, sRGB blending, stencil output, memory writes or barriers
  *     in fragment shaders, special FAU values but the blend
  *     descriptors and the alpha-test datum, and derivatives leave the job

@@ -425,8 +425,14 @@ verdict run_fragment(simp_file *f, uint64_t job_address, uint32_t *reason)
     if (a.tile_y1 * TILE >= a.height)
         a.tile_y1 = (a.height - 1) / TILE;
     const bool zs_writes = zs_out.depth || zs_out.stencil;
-    if ((n == 0 && !zs_writes) || a.tile_x0 > a.tile_x1 || a.tile_y0 > a.tile_y1)
+    const bool counting = simp_raster_counts_occlusion(frame);
+    if (a.tile_x0 > a.tile_x1 || a.tile_y0 > a.tile_y1)
         return verdict::run; /* nothing to write */
+    if (n == 0 && (counting || !zs_writes)) {
+        /* Samples are counted only where colour targets are shaded. */
+        *reason = ZUNO_SIM_REASON_FEATURE;
+        return counting ? verdict::skip : verdict::run;
+    }
     for (uint32_t i = 0; i < n; ++i)
         if (!target_inside(modelled[i], a))
             return verdict::fault;
@@ -438,13 +444,14 @@ verdict run_fragment(simp_file *f, uint64_t job_address, uint32_t *reason)
     map.address = simp_field<uint64_t>(job, FJ_MAP);
     map.stride = simp_field<uint32_t>(job, FJ_MAP_STRIDE) & 0x1FFu;
     map.row = -1;
-    /* Without a fragment shader or a depth or stencil write-back the draws
-     * change nothing that is written: the colour stays as cleared.
-     * Otherwise every tile is rasterised before any is written, so that a
-     * job the model stops part-way writes nothing. */
+    /* Without a fragment shader, a depth or stencil write-back or an
+     * occlusion query the draws change nothing that is written: the colour
+     * stays as cleared. Otherwise every tile is rasterised before any is
+     * written, so that a job the model stops part-way writes nothing; the
+     * occlusion counters go last. */
     constexpr uint32_t TILE_BYTES = TILE * TILE * 4;
     *reason = ZUNO_SIM_REASON_FEATURE;
-    const bool shading = !frame.shaders.empty();
+    const bool shading = !frame.shaders.empty() || counting;
     const bool drawing = shading || zs_writes;
     const uint64_t columns = a.tile_x1 - a.tile_x0 + 1, tiles = columns * (a.tile_y1 - a.tile_y0 + 1);
     if (drawing && tiles * (n + 1) > MAX_SHADED_TILES)
@@ -490,6 +497,8 @@ verdict run_fragment(simp_file *f, uint64_t job_address, uint32_t *reason)
                 }
             }
         }
+    if (counting && simp_raster_write_occlusion(frame) != SIMP_COMPUTE_DONE)
+        return verdict::fault;
     return verdict::run;
 }
 

@@ -242,16 +242,19 @@ float simp_blend_channel(uint32_t function, float source, float destination, flo
 namespace {
 
 /* The fragment side's draw descriptor (128 bytes) names its varyings at
- * 88, their buffers at 80 and its renderer state at 56:
+ * 88, their buffers at 80, its renderer state at 56 and its occlusion
+ * counter at 104 (counting while bits 3..4 of its first byte are set):
  * u64 at 0 the fragment shader (0: none runs), byte 34 bit 0 multisample,
  * byte 35 the depth compare code (bits 0..2) and depth write (bit 3),
  * bytes 36 and 37 the front and back stencil write masks, byte 38 bit 0
  * the stencil test, bit 1 alpha-to-coverage, u32 at 40 and 44 the front
  * and back stencil words. */
 enum : uint32_t {
+    DCD_FLAGS = 0,
     DCD_RENDERER_STATE = 56,
     DCD_VARYING_BUFFERS = 80,
     DCD_VARYINGS = 88,
+    DCD_OCCLUSION = 104,
     DCD_BYTES = 128,
     RS_BYTES = 64,
     RS_SHADER = 0,
@@ -327,10 +330,14 @@ uint32_t simp_raster_prepare(const std::vector<simp_primitive> &primitives, simp
     for (const simp_primitive &p : primitives) {
         if (p.draw != last_draw) {
             uint64_t state;
-            uint8_t rs[RS_BYTES];
+            uint8_t rs[RS_BYTES], flags;
             if (simp_gpu_access(p.draw + DCD_RENDERER_STATE, &state, sizeof(state), false) != 0 ||
-                simp_gpu_access(state, rs, sizeof(rs), false) != 0)
+                simp_gpu_access(state, rs, sizeof(rs), false) != 0 ||
+                simp_gpu_access(p.draw + DCD_FLAGS, &flags, sizeof(flags), false) != 0 ||
+                simp_gpu_access(p.draw + DCD_OCCLUSION, &draw.occlusion, sizeof(draw.occlusion), false) != 0)
                 return SIMP_COMPUTE_FAULT;
+            if (!((flags >> 3) & 3u))
+                draw.occlusion = 0;
             if (rs[RS_MULTISAMPLE] & 1u) {
                 *reason = ZUNO_SIM_REASON_MULTISAMPLE;
                 return SIMP_COMPUTE_UNMODELLED;
@@ -362,6 +369,35 @@ uint32_t simp_raster_prepare(const std::vector<simp_primitive> &primitives, simp
             frame->triangles.push_back(t[k]);
             frame->draws.push_back(draw);
         }
+    }
+    return SIMP_COMPUTE_DONE;
+}
+
+bool simp_raster_counts_occlusion(const simp_raster_frame &frame)
+{
+    for (const simp_raster_draw &d : frame.draws)
+        if (d.occlusion)
+            return true;
+    return false;
+}
+
+uint32_t simp_raster_write_occlusion(const simp_raster_frame &frame)
+{
+    /* Consecutive triangles of one draw share a counter: one update each
+     * run of them. */
+    for (size_t n = 0; n < frame.draws.size();) {
+        const uint64_t counter = frame.draws[n].occlusion;
+        uint64_t passed = 0;
+        for (; n < frame.draws.size() && frame.draws[n].occlusion == counter; ++n)
+            passed += frame.draws[n].passed;
+        if (!counter)
+            continue;
+        uint64_t word;
+        if (simp_gpu_access(counter, &word, sizeof(word), false) != 0)
+            return SIMP_COMPUTE_FAULT;
+        word += passed;
+        if (simp_gpu_access(counter, &word, sizeof(word), true) != 0)
+            return SIMP_COMPUTE_FAULT;
     }
     return SIMP_COMPUTE_DONE;
 }
@@ -406,7 +442,7 @@ uint32_t shade_triangle(simp_raster_frame &frame, size_t n, uint32_t xa, uint32_
                         simp_raster_zs &zs, uint8_t *const tiles[SIMP_SHADE_TARGETS])
 {
     const simp_raster_triangle &t = frame.triangles[n];
-    const simp_raster_draw &d = frame.draws[n];
+    simp_raster_draw &d = frame.draws[n];
     simp_raster_shader &s = frame.shaders[d.shader];
     memcpy(s.draw.slot, t.slot, sizeof(t.slot));
     memcpy(s.draw.inverse_w, t.inverse_w, sizeof(t.inverse_w));
@@ -441,6 +477,7 @@ uint32_t shade_triangle(simp_raster_frame &frame, size_t n, uint32_t xa, uint32_
             for (const simp_shade_lane &l : lanes) {
                 if (l.helper || l.discarded || !simp_raster_fragment_tests(d, t.front, l.depth, zs, l.pixel))
                     continue;
+                ++d.passed;
                 for (uint32_t k = 0; k < SIMP_SHADE_TARGETS; ++k)
                     if ((l.written >> k) & 1u)
                         memcpy(tiles[k] + 4 * l.pixel, l.colour[k], 4);
@@ -484,7 +521,7 @@ uint32_t simp_raster_shade_tile(simp_raster_frame &frame, uint32_t x0, uint32_t 
         uint32_t xa, xb, ya, yb;
         if (!tile_span(t, x0, y0, x1, y1, &xa, &xb, &ya, &yb))
             continue;
-        const simp_raster_draw &d = frame.draws[n];
+        simp_raster_draw &d = frame.draws[n];
         if (d.shader != ~0u) {
             const uint32_t ran = shade_triangle(frame, n, xa, xb, ya, yb, zs, tiles);
             if (ran != SIMP_COMPUTE_DONE)
@@ -494,8 +531,9 @@ uint32_t simp_raster_shade_tile(simp_raster_frame &frame, uint32_t x0, uint32_t 
         for (uint32_t y = ya; y <= yb; ++y)
             for (uint32_t x = xa; x <= xb; ++x) {
                 float z;
-                if (simp_raster_covers(t, x, y, &z))
-                    simp_raster_fragment_tests(d, t.front, z, zs, (y % TILE) * TILE + x % TILE);
+                if (simp_raster_covers(t, x, y, &z) &&
+                    simp_raster_fragment_tests(d, t.front, z, zs, (y % TILE) * TILE + x % TILE))
+                    ++d.passed;
             }
     }
     return SIMP_COMPUTE_DONE;

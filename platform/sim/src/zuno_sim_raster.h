@@ -78,6 +78,8 @@ struct simp_raster_draw {
     bool stencil_test = false;    /* byte 38 bit 0 */
     uint8_t stencil_write[2] = {}; /* front and back write masks: bytes 36 and 37 */
     uint32_t stencil[2] = {};     /* front and back stencil words: u32 at 40 and 44 */
+    uint64_t occlusion = 0; /* the occlusion counter its passing samples add to (0: none) */
+    uint64_t passed = 0;    /* the samples of this triangle that passed the stencil and depth tests */
 };
 /* A tile's depth and stencil buffers, indexed (y % 16) * 16 + x % 16. */
 struct simp_raster_zs {
@@ -111,6 +113,14 @@ struct simp_raster_frame {
  * descriptor outside GPU memory). */
 uint32_t simp_raster_prepare(const std::vector<simp_primitive> &primitives, simp_raster_frame *frame,
                              uint32_t *reason);
+
+/* Whether some draw of the frame counts samples for an occlusion query. */
+bool simp_raster_counts_occlusion(const simp_raster_frame &frame);
+/* Adds each occlusion counter's passed samples to its 64-bit word in GPU
+ * memory (the counter of unit 0: the model is one shader core), once the
+ * whole job has run: SIMP_COMPUTE_DONE or _FAULT (a counter outside GPU
+ * memory). */
+uint32_t simp_raster_write_occlusion(const simp_raster_frame &frame);
 
 /* One tile's pixels [x0, x1] x [y0, y1] (inside one 16 x 16 tile): the
  * triangles in order, each covered pixel stencil- and depth-tested

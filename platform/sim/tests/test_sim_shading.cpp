@@ -481,8 +481,10 @@ TEST_F(sim_shading, a_later_shaded_draw_is_depth_tested_against_an_earlier_one)
     /* The fan with the constant shader at depth 0.5 writing depth (LESS),
      * then a second tiler job drawing it again through its own descriptor,
      * renderer state and shader (the varying one) at depth `z`: nearer, it
-     * covers the first; farther, it is hidden. */
-    enum : uint32_t { TILER2 = 256, STATE2 = 1280, POSITIONS2 = 3136, CODE2 = 12288 };
+     * covers the first; farther, it is hidden. Each draw counts its passing
+     * samples into its own occlusion counter (mode bits 3..4 of the
+     * descriptor's first byte), which starts at 5. */
+    enum : uint32_t { TILER2 = 256, STATE2 = 1280, COUNTER = 1536, COUNTER2 = 1600, POSITIONS2 = 3136, CODE2 = 12288 };
     const compiled &first = shader(constant_source), &second = shader(varying_source);
     ASSERT_TRUE(first.error.empty() && second.error.empty()) << first.error << second.error;
     ASSERT_LE(second.code.size(), 4096u);
@@ -490,7 +492,12 @@ TEST_F(sim_shading, a_later_shaded_draw_is_depth_tested_against_an_earlier_one)
         SCOPED_TRACE(z);
         zuno_sim_reset();
         write_jobs(first, opaque, 0x09);
+        page[TILER + 128] |= 1u << 3;
+        at(TILER + 128 + 104, base + COUNTER);
+        at(COUNTER, uint64_t(5));
+        at(COUNTER2, uint64_t(5));
         memcpy(page.data() + TILER2, page.data() + TILER, 256);
+        at(TILER2 + 128 + 104, base + COUNTER2);
         at(TILER2 + 128 + 16, base + POSITIONS2);
         at(TILER2 + 128 + 56, base + STATE2);
         memcpy(page.data() + STATE2, page.data() + STATE, 96);
@@ -508,6 +515,9 @@ TEST_F(sim_shading, a_later_shaded_draw_is_depth_tested_against_an_earlier_one)
         EXPECT_EQ(zuno_sim_get_job_counts(fd, ZUNO_SIM_JOB_FRAGMENT).modelled, 1u);
         std::vector<uint8_t> got(32 * 32 * 4);
         ASSERT_EQ(zuno_sim_gpu_read(base + TARGET, got.data(), got.size()), 0);
+        uint64_t covered = 0, counted[2] = {};
+        ASSERT_EQ(zuno_sim_gpu_read(base + COUNTER, &counted[0], 8), 0);
+        ASSERT_EQ(zuno_sim_gpu_read(base + COUNTER2, &counted[1], 8), 0);
         for (uint32_t y = 0; y < 32; ++y)
             for (uint32_t x = 0; x < 32; ++x) {
                 SCOPED_TRACE(testing::Message() << "pixel " << x << ", " << y);
@@ -517,11 +527,15 @@ TEST_F(sim_shading, a_later_shaded_draw_is_depth_tested_against_an_earlier_one)
                     ASSERT_EQ(memcmp(px, &CLEAR, 4), 0);
                     continue;
                 }
+                ++covered;
                 const uint8_t constant[4] = { 64, 128, 191, 255 };
                 for (int k = 0; k < 4; ++k)
                     ASSERT_LE(abs(int(px[k]) - int(z < 0.5f ? unorm8(c[k]) : constant[k])), z < 0.5f ? 1 : 0)
                         << "channel " << k;
             }
+        EXPECT_GT(covered, 100u);
+        EXPECT_EQ(counted[0], 5 + covered);
+        EXPECT_EQ(counted[1], 5 + (z < 0.5f ? covered : 0));
     }
 }
 
