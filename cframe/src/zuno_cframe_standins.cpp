@@ -41,18 +41,6 @@ int cframep_frame_split(cframe_manager *)
 
 /* ---- Internal utility shaders and draws ---- */
 
-int cframe_program_cache_init(cctx_context *ctx, cframe_program_cache *cache)
-{
-    memset(cache, 0, sizeof(*cache));
-    cache->ctx = ctx;
-    return CFRAME_OK;
-}
-
-void cframe_program_cache_term(cframe_program_cache *cache)
-{
-    cache->ctx = nullptr;
-}
-
 int cframe_internal_draw_init(cframe_internal_draw *draw, cctx_context *ctx, cframe_program_cache *cache)
 {
     memset(draw, 0, sizeof(*draw));
