@@ -37,6 +37,7 @@
 #include "cmar/zuno_cmar.h"
 #include "cutils/dict/zuno_cutils_dict.h"
 #include "cutils/list/zuno_cutils_list.h"
+#include "gles/zuno_gles_render_state.h"
 #include "memory/zuno_cmem.h"
 #include "osu/zuno_osu.h"
 #include "surface/include/zuno_cobj_surface.h"
@@ -1845,9 +1846,14 @@ struct cframe_internal_draw {
     cctx_context *ctx;
     uint32_t flag_word;
 };
+/* The drawn clear's context: its draw state bound to the frame memory, one
+ * render-state block, a render state per colour target and the viewport. */
 struct cframe_clear_context {
     cstate_draw_state state;
     cframe_program_cache *programs;
+    cstate_render_block render;
+    render_state targets[CFRAME_COLOUR_TARGETS];
+    cstate_viewport_block viewport;
     uint32_t counters[2];
 };
 
@@ -2256,9 +2262,14 @@ int cframe_manager_record_query(cframe_manager *manager, uint64_t address, uint3
 /* ---- Services of later frame-manager work --------------------------------------
  * Stand-ins until they are built: cframe/src/zuno_cframe_standins.def. */
 
-/* Records the clear draw of `rect` (full: the frame) into the summary. */
+/* Draws the clear of `mask` over `rect` (x1, y1 exclusive) into every one
+ * of `layers` layers, one rectangle job per drawn target and layer into
+ * `list` (from `memory`). Depth and stencil are written with target 0's
+ * draw. An empty rectangle draws nothing. 0, 2 without a program or
+ * memory, or the job builder's status. */
 int cframe_clear_draw(cframe_clear_context *draw, const cframe_clear_values *values, uint32_t mask,
-                      const cframe_rect *rect, const cframe_rect *full, cframe_op_summary *summary);
+                      const cframe_rect *rect, const cframe_attachment_table *table, cframe_frame_memory *memory,
+                      cstate_job_list *list, uint32_t layers);
 int cframe_internal_draw_init(cframe_internal_draw *draw, cctx_context *ctx, cframe_program_cache *cache);
 void cframe_internal_draw_term(cframe_internal_draw *draw);
 int cframe_clear_context_init(cframe_clear_context *draw, cframe_frame_memory *memory, cframe_program_cache *cache,

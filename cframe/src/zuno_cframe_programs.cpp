@@ -420,6 +420,8 @@ link_program *stored(cframe_cctx_state *st, uint32_t key)
  * program with one reference, or null. */
 link_program *compile(cctx_context *ctx, const char *source)
 {
+    if (!(ctx->flags & 1u))
+        return nullptr; /* the compiler's rows come with the GL bit only */
     link_program_input *input = link_program_input_create(ctx);
     if (!input)
         return nullptr;

@@ -54,25 +54,6 @@ void cframe_internal_draw_term(cframe_internal_draw *draw)
     draw->programs = nullptr;
 }
 
-int cframe_clear_context_init(cframe_clear_context *draw, cframe_frame_memory *, cframe_program_cache *cache,
-                              cctx_context *)
-{
-    memset(draw, 0, sizeof(*draw));
-    draw->programs = cache;
-    return CFRAME_OK;
-}
-
-void cframe_clear_context_term(cframe_clear_context *draw)
-{
-    draw->programs = nullptr;
-}
-
-int cframe_clear_draw(cframe_clear_context *, const cframe_clear_values *, uint32_t, const cframe_rect *,
-                      const cframe_rect *, cframe_op_summary *)
-{
-    return missing_internal_program("clear");
-}
-
 int cframe_preload_draw(cframe_internal_draw *, const cframe_render_target_set *, cframe_attachment_table *,
                         cobj_surface_view *, uint32_t, uint32_t, uint32_t type, const cframe_draw_rect *, const void *,
                         cstate_job_list *, cframe_frame_memory *, uint32_t, uint32_t, cobj_surface_instance *read[2])

@@ -56,6 +56,7 @@ struct simp_raster_draw {
     uint32_t depth_code;  /* renderer state byte 35 bits 0..2 */
     bool depth_write;     /* byte 35 bit 3 */
     uint32_t shader = ~0u; /* the draw's entry in the frame's shaders; ~0u: no fragment shader */
+    uint32_t scissor[4] = { 0, 0, 0xFFFF, 0xFFFF }; /* x0, y0, x1, y1 inclusive */
 };
 /* A draw's fragment shader and what its threads read (the primitive's
  * slots and tiles are filled per triangle and tile). */
