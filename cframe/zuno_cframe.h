@@ -1840,12 +1840,29 @@ struct cframe_owner_link {
     cframe_manager *manager;
 };
 
+/* Render-state blocks of the preload context, by preload family. */
+enum : uint32_t {
+    CFRAME_INTERNAL_BLOCK_STENCIL = 0,
+    CFRAME_INTERNAL_BLOCK_DEPTH = 1,
+    CFRAME_INTERNAL_BLOCK_COLOUR = 2,
+    CFRAME_INTERNAL_BLOCK_DEPTH_STENCIL = 3,
+    CFRAME_INTERNAL_BLOCKS = 4,
+};
+#define CFRAME_INTERNAL_DRAW_LIVE 0x73463298u
+
+/* The preload context: a draw state with a render-state block per preload
+ * family and a render state per colour target. */
 struct cframe_internal_draw {
     cstate_draw_state state;
+    cstate_render_block blocks[CFRAME_INTERNAL_BLOCKS];
+    render_state targets[CFRAME_COLOUR_TARGETS];
+    cstate_viewport_block viewport;
     cframe_program_cache *programs;
     cctx_context *ctx;
-    uint32_t flag_word;
+    uint32_t flag_word; /* CFRAME_INTERNAL_DRAW_LIVE while initialised */
+    uint8_t created;
 };
+
 /* The drawn clear's context: its draw state bound to the frame memory, one
  * render-state block, a render state per colour target and the viewport. */
 struct cframe_clear_context {
@@ -2280,6 +2297,31 @@ struct cframe_draw_rect {
     float x0, y0, x1, y1;
     float depth_min, depth_max;
 };
+/* Set-up steps of the internal draws. */
+/* A preload block's defaults: all clear but the sample mask and the
+ * depth-compare bits. */
+void cframep_preload_render_state_reset(cstate_render_block *block);
+/* The stencil preload's stencil settings on one block. */
+void cframe_internal_stencil_replace(cstate_render_block *block);
+/* Viewport (0, 0) to the set's size, depth 0..1, the scissor the part of
+ * `rect` inside the set, bound to the draw state: false (nothing bound)
+ * when that part is empty. */
+bool cframe_internal_set_viewport(const cframe_render_target_set *set, cframe_internal_draw *draw,
+                                  const cframe_draw_rect *rect);
+/* The per-vertex data of an internal draw: `count` pairs of floats from
+ * `data` into GPU memory with their attribute word and buffer record.
+ * 0, or 1 when an allocation fails. */
+struct cframe_quad_attributes {
+    uint64_t word;   /* GPU address of the 8-byte attribute word */
+    uint64_t buffer; /* GPU address of the 16-byte buffer record */
+};
+int cframe_internal_quad_attributes(cframe_quad_attributes *out, const float *data, cframe_frame_memory *memory,
+                                    uint32_t count);
+/* Bits 0 and 2 of byte 34: clear below storage mode 2 or when forced. */
+void cframe_internal_set_blend_bits(cstate_render_block *block, uint32_t storage_mode, int force);
+/* Dither off for the set's colour targets up to and including the first
+ * whose tile-buffer format code is 3 (that one keeps dither). */
+void cframe_internal_set_dither(cframe_internal_draw *draw, const cframe_render_target_set *set);
 /* One internal draw of preload type `type` into `list`; up to two
  * instances it read come back in `read` with a reference each. */
 int cframe_preload_draw(cframe_internal_draw *draw, const cframe_render_target_set *set,

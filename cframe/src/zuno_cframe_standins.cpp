@@ -41,19 +41,6 @@ int cframep_frame_split(cframe_manager *)
 
 /* ---- Internal utility shaders and draws ---- */
 
-int cframe_internal_draw_init(cframe_internal_draw *draw, cctx_context *ctx, cframe_program_cache *cache)
-{
-    memset(draw, 0, sizeof(*draw));
-    draw->ctx = ctx;
-    draw->programs = cache;
-    return CFRAME_OK;
-}
-
-void cframe_internal_draw_term(cframe_internal_draw *draw)
-{
-    draw->programs = nullptr;
-}
-
 int cframe_preload_draw(cframe_internal_draw *, const cframe_render_target_set *, cframe_attachment_table *,
                         cobj_surface_view *, uint32_t, uint32_t, uint32_t type, const cframe_draw_rect *, const void *,
                         cstate_job_list *, cframe_frame_memory *, uint32_t, uint32_t, cobj_surface_instance *read[2])
