@@ -1465,7 +1465,7 @@ void cframe_layer_heap_release(cframe_layer_heap **slot);
 /* ---- Internal programs ----------------------------------------------------
  * The fragment programs the frame manager draws with (preloads, resolves,
  * drawn clears, YUV conversions): GLSL ES written at run time from fixed
- * pieces, compiled once per common context (its program store) and
+ * texts, compiled once per common context (its program store) and
  * instantiated once per owner (a program cache). */
 
 struct link_program;

@@ -1,5 +1,5 @@
 /* The frame manager's internal fragment programs: their keys, their GLSL ES
- * sources written from fixed pieces into a 2048-character buffer, the
+ * sources written from fixed texts into a 2048-character buffer, the
  * common context's store of linked programs (one compile per key and
  * process context) and each owner's cache of instances. */
 #include "cframe/src/zuno_cframe_priv.h"
@@ -12,7 +12,7 @@
 
 namespace {
 
-/* ---- Fixed pieces ---- */
+/* ---- Fixed texts ---- */
 
 const char *const TYPE_DEFINES[3] = {
     "#define OUTPUT_TYPE  vec4\n#define SAMPLER_TYPE  sampler2D\n",

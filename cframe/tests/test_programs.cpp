@@ -114,8 +114,8 @@ TEST(cframe_program_keys, output_classes_follow_the_format_ids)
     }
 }
 
-/* Sources written out by hand from the pieces, compared byte for byte. */
-TEST(cframe_program_sources, kinds_read_as_their_pieces_say)
+/* Sources written out by hand from the fixed texts, compared byte for byte. */
+TEST(cframe_program_sources, kinds_read_as_their_texts_say)
 {
     const cframe_shader_target none[4] = {};
     const cframe_shader_target t2_signed[4] = { {}, {}, on(1), {} };
