@@ -37,6 +37,7 @@
 #include "cmar/zuno_cmar.h"
 #include "cutils/dict/zuno_cutils_dict.h"
 #include "cutils/list/zuno_cutils_list.h"
+#include "gles/zuno_gles_render_state.h"
 #include "memory/zuno_cmem.h"
 #include "osu/zuno_osu.h"
 #include "surface/include/zuno_cobj_surface.h"
@@ -120,9 +121,10 @@ struct cframe_cctx_state {
     sem_t throttle_all;   /* 20 batches in flight */
     sem_t throttle_large; /* 4 batches with a region in flight */
     struct {
-        cutils_ptrdict programs;
+        cutils_ptrdict programs; /* key -> link_program, one reference each */
         pthread_mutex_t mutex;
     } program_cache;
+    uint8_t integer_position; /* internal programs may read the integer fragment position */
     cframe_quiesce quiesce;
     uint64_t sample_tables[CFRAME_SAMPLE_TABLES]; /* GPU addresses */
 
@@ -1460,12 +1462,120 @@ int cframe_layer_heap_new(cframe_layer_heap **out, cctx_context *ctx, uint64_t b
  * heap, the mutex and the context reference down. */
 void cframe_layer_heap_release(cframe_layer_heap **slot);
 
-/* Internal programs and the internal draw contexts of a manager (preloads,
- * resolves and drawn clears); they come with the internal utility shaders. */
+/* ---- Internal programs ----------------------------------------------------
+ * The fragment programs the frame manager draws with (preloads, resolves,
+ * drawn clears, YUV conversions): GLSL ES written at run time from fixed
+ * texts, compiled once per common context (its program store) and
+ * instantiated once per owner (a program cache). */
+
+struct link_program;
+struct link_program_instance;
+struct link_location_entry;
+
+/* Program kinds. */
+enum : uint32_t {
+    CFRAME_PROGRAM_CLEAR = 0,
+    CFRAME_PROGRAM_CLEAR_YUV = 1,
+    CFRAME_PROGRAM_COLOUR = 2,
+    CFRAME_PROGRAM_COLOUR_MS = 3,
+    CFRAME_PROGRAM_DEPTH = 4,
+    CFRAME_PROGRAM_DEPTH_PACKED = 5,
+    CFRAME_PROGRAM_DEPTH_MS = 6,
+    CFRAME_PROGRAM_DEPTH_PACKED_MS = 7,
+    CFRAME_PROGRAM_STENCIL = 8,
+    CFRAME_PROGRAM_STENCIL_MS = 9,
+    CFRAME_PROGRAM_DEPTH_STENCIL = 10,
+    CFRAME_PROGRAM_DEPTH_STENCIL_MS = 11,
+    CFRAME_PROGRAM_PACKED_DEPTH_STENCIL = 12,
+    CFRAME_PROGRAM_PACKED_DEPTH_STENCIL_MS = 13,
+    CFRAME_PROGRAM_FETCH_COPY = 14,
+    CFRAME_PROGRAM_RESOLVE = 15,
+    CFRAME_PROGRAM_YUV_READ = 16,
+    CFRAME_PROGRAM_YUV_WRITE = 17,
+    CFRAME_PROGRAM_EMPTY = 18,
+    CFRAME_PROGRAM_KINDS = 19,
+};
+
+/* What a program does for one render target. */
+struct cframe_shader_target {
+    uint32_t enabled;
+    uint32_t tile_class;   /* resolves: 0 RGBA16, 1 RGBA32, 2 RG11B10 */
+    uint32_t colour_space; /* YUV reads: 0 BT.601, 1 BT.601 full range, 2 BT.709 */
+    uint32_t output_class; /* 0 float, 1 signed, 2 unsigned integer */
+    uint32_t linear;       /* the samples of a pixel lie side by side in a row */
+};
+
+#define CFRAME_SHADER_SOURCE_SIZE 2048u
+/* A source being written: the text never passes the buffer; a length of
+ * the buffer's size or more means it did not fit. */
+struct cframe_shader_source {
+    uint64_t length;
+    char text[CFRAME_SHADER_SOURCE_SIZE];
+    uint8_t integer_position;
+};
+
+/* The instances of one owner, by key (one reference each), and the "color"
+ * uniform of every clear program: by kind (0, 1), output class, target. */
 struct cframe_program_cache {
     cctx_context *ctx;
-    void *programs;
+    cutils_ptrdict instances;
+    const link_location_entry *colour[2][3][CFRAME_COLOUR_TARGETS];
 };
+
+/* The 32-bit key of a request: kind in bits 24..28, sample code 21..23,
+ * the integer-position variant bit 20, then a 5-bit code per target
+ * (target 0 highest); `targets` null for a request without records. */
+uint32_t cframe_program_key(uint32_t kind, const cframe_shader_target *targets, uint32_t sample_code,
+                            int integer_position);
+/* Appends formatted text at the source's length, into what room is left. */
+void cframe_shader_append(cframe_shader_source *source, const char *format, ...)
+    __attribute__((format(printf, 2, 3)));
+/* Writes the source of `kind` (the length reset first): false for a kind
+ * out of range or a text that did not fit in 2047 characters. */
+bool cframe_shader_build(cframe_shader_source *source, uint32_t kind, const cframe_shader_target targets[4],
+                         uint32_t sample_code);
+/* The output class of a canonical format id (bits 12..19 of its word). */
+uint32_t cframe_program_output_class(uint32_t format_id);
+
+/* The common context's program store: its set-up row, and its term, which
+ * releases every stored program. */
+int cframe_program_store_init(cctx_context *ctx);
+void cframe_program_store_term(cctx_context *ctx);
+/* The store's program for `key`, compiled from `source` when absent (no
+ * reference for the caller); null when it does not compile or link. */
+link_program *cframe_program_compile_cached(cctx_context *ctx, uint32_t key, const char *source);
+
+int cframe_program_cache_init(cctx_context *ctx, cframe_program_cache *cache);
+void cframe_program_cache_term(cframe_program_cache *cache);
+/* The cache's instance of a program (no reference for the caller), or null
+ * when its source does not fit, it does not build or memory runs out;
+ * `plain` asks for the interpolated-coordinate variant. */
+link_program_instance *cframe_program_get(cframe_program_cache *cache, uint32_t kind, uint32_t sample_code,
+                                          int plain);
+link_program_instance *cframe_program_get_for_targets(cframe_program_cache *cache, uint32_t kind,
+                                                      const cframe_shader_target targets[4], uint32_t sample_code,
+                                                      int plain);
+/* Requests by purpose. Formats are canonical format words; storage modes 1
+ * and 3 read multisampled textures. */
+link_program_instance *cframe_program_get_clear(cframe_program_cache *cache, uint64_t format, uint32_t target,
+                                                const link_location_entry **colour);
+link_program_instance *cframe_program_get_color_preload(cframe_program_cache *cache, const uint64_t formats[4],
+                                                        uint32_t sample_code, uint32_t storage_mode,
+                                                        uint32_t target_mask, int plain);
+link_program_instance *cframe_program_get_depth_preload(cframe_program_cache *cache, uint32_t sample_code,
+                                                        uint32_t storage_mode, int plain);
+link_program_instance *cframe_program_get_stencil_preload(cframe_program_cache *cache, uint32_t sample_code,
+                                                          uint32_t storage_mode, int plain);
+link_program_instance *cframe_program_get_depth_stencil_preload(cframe_program_cache *cache, int depth, int stencil,
+                                                                uint32_t sample_code, uint32_t storage_mode,
+                                                                int plain);
+link_program_instance *cframe_program_get_fetch_copy(cframe_program_cache *cache, uint32_t target);
+link_program_instance *cframe_program_get_resolve(cframe_program_cache *cache, const uint64_t formats[4],
+                                                  uint32_t target_mask);
+link_program_instance *cframe_program_get_yuv_read(cframe_program_cache *cache, const uint32_t conversions[4],
+                                                   uint32_t target_mask);
+link_program_instance *cframe_program_get_yuv_write(cframe_program_cache *cache, uint64_t format, uint32_t target);
+link_program_instance *cframe_program_get_empty(cframe_program_cache *cache);
 
 /* What a fragment job needs of a layer's framebuffer descriptor: the tagged
  * descriptor word, and for a persistent descriptor its memory and the
@@ -1730,15 +1840,37 @@ struct cframe_owner_link {
     cframe_manager *manager;
 };
 
+/* Render-state blocks of the preload context, by preload family. */
+enum : uint32_t {
+    CFRAME_INTERNAL_BLOCK_STENCIL = 0,
+    CFRAME_INTERNAL_BLOCK_DEPTH = 1,
+    CFRAME_INTERNAL_BLOCK_COLOUR = 2,
+    CFRAME_INTERNAL_BLOCK_DEPTH_STENCIL = 3,
+    CFRAME_INTERNAL_BLOCKS = 4,
+};
+#define CFRAME_INTERNAL_DRAW_LIVE 0x73463298u
+
+/* The preload context: a draw state with a render-state block per preload
+ * family and a render state per colour target. */
 struct cframe_internal_draw {
     cstate_draw_state state;
+    cstate_render_block blocks[CFRAME_INTERNAL_BLOCKS];
+    render_state targets[CFRAME_COLOUR_TARGETS];
+    cstate_viewport_block viewport;
     cframe_program_cache *programs;
     cctx_context *ctx;
-    uint32_t flag_word;
+    uint32_t flag_word; /* CFRAME_INTERNAL_DRAW_LIVE while initialised */
+    uint8_t created;
 };
+
+/* The drawn clear's context: its draw state bound to the frame memory, one
+ * render-state block, a render state per colour target and the viewport. */
 struct cframe_clear_context {
     cstate_draw_state state;
     cframe_program_cache *programs;
+    cstate_render_block render;
+    render_state targets[CFRAME_COLOUR_TARGETS];
+    cstate_viewport_block viewport;
     uint32_t counters[2];
 };
 
@@ -2147,11 +2279,14 @@ int cframe_manager_record_query(cframe_manager *manager, uint64_t address, uint3
 /* ---- Services of later frame-manager work --------------------------------------
  * Stand-ins until they are built: cframe/src/zuno_cframe_standins.def. */
 
-/* Records the clear draw of `rect` (full: the frame) into the summary. */
+/* Draws the clear of `mask` over `rect` (x1, y1 exclusive) into every one
+ * of `layers` layers, one rectangle job per drawn target and layer into
+ * `list` (from `memory`). Depth and stencil are written with target 0's
+ * draw. An empty rectangle draws nothing. 0, 2 without a program or
+ * memory, or the job builder's status. */
 int cframe_clear_draw(cframe_clear_context *draw, const cframe_clear_values *values, uint32_t mask,
-                      const cframe_rect *rect, const cframe_rect *full, cframe_op_summary *summary);
-int cframe_program_cache_init(cctx_context *ctx, cframe_program_cache *cache);
-void cframe_program_cache_term(cframe_program_cache *cache);
+                      const cframe_rect *rect, const cframe_attachment_table *table, cframe_frame_memory *memory,
+                      cstate_job_list *list, uint32_t layers);
 int cframe_internal_draw_init(cframe_internal_draw *draw, cctx_context *ctx, cframe_program_cache *cache);
 void cframe_internal_draw_term(cframe_internal_draw *draw);
 int cframe_clear_context_init(cframe_clear_context *draw, cframe_frame_memory *memory, cframe_program_cache *cache,
@@ -2162,6 +2297,31 @@ struct cframe_draw_rect {
     float x0, y0, x1, y1;
     float depth_min, depth_max;
 };
+/* Set-up steps of the internal draws. */
+/* A preload block's defaults: all clear but the sample mask and the
+ * depth-compare bits. */
+void cframep_preload_render_state_reset(cstate_render_block *block);
+/* The stencil preload's stencil settings on one block. */
+void cframe_internal_stencil_replace(cstate_render_block *block);
+/* Viewport (0, 0) to the set's size, depth 0..1, the scissor the part of
+ * `rect` inside the set, bound to the draw state: false (nothing bound)
+ * when that part is empty. */
+bool cframe_internal_set_viewport(const cframe_render_target_set *set, cframe_internal_draw *draw,
+                                  const cframe_draw_rect *rect);
+/* The per-vertex data of an internal draw: `count` pairs of floats from
+ * `data` into GPU memory with their attribute word and buffer record.
+ * 0, or 1 when an allocation fails. */
+struct cframe_quad_attributes {
+    uint64_t word;   /* GPU address of the 8-byte attribute word */
+    uint64_t buffer; /* GPU address of the 16-byte buffer record */
+};
+int cframe_internal_quad_attributes(cframe_quad_attributes *out, const float *data, cframe_frame_memory *memory,
+                                    uint32_t count);
+/* Bits 0 and 2 of byte 34: clear below storage mode 2 or when forced. */
+void cframe_internal_set_blend_bits(cstate_render_block *block, uint32_t storage_mode, int force);
+/* Dither off for the set's colour targets up to and including the first
+ * whose tile-buffer format code is 3 (that one keeps dither). */
+void cframe_internal_set_dither(cframe_internal_draw *draw, const cframe_render_target_set *set);
 /* One internal draw of preload type `type` into `list`; up to two
  * instances it read come back in `read` with a reference each. */
 int cframe_preload_draw(cframe_internal_draw *draw, const cframe_render_target_set *set,

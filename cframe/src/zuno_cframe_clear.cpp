@@ -568,16 +568,22 @@ int cframe_manager_clear_region(cframe_manager *m, uint32_t mask, const cframe_c
 {
     if (mask == 0)
         return CFRAME_OK;
-    cframe_op_summary summary;
-    cframe_op_summary_init(&summary);
-    summary.flags = mask;
-    const int status = cframe_clear_draw(&m->clear_draw_state, values, mask, r, full, &summary);
-    if (status != CFRAME_OK)
+    const cframe_rect area = { r->x0, r->y0, r->x1 < full->x1 ? r->x1 : full->x1,
+                               r->y1 < full->y1 ? r->y1 : full->y1 };
+    for (render_state &target : m->clear_draw_state.targets)
+        render_state_set_dither_disabled(&target, !(mask & CFRAME_OP_DITHER));
+    /* The rectangle joins the frame as a draw does: after the frame start,
+     * its attachments written and (outside it) kept. */
+    cstate_job_list list;
+    cframep_job_list_init(&list);
+    list.caller_words[0] = mask & CFRAME_BITS_ALL;
+    list.caller_words[1] = mask & CFRAME_BITS_ALL;
+    const uint32_t layers = m->layer_count ? m->layer_count : 1u;
+    const int status = cframe_clear_draw(&m->clear_draw_state, values, mask, &area, &m->attachments,
+                                         &m->frame->memory, &list, layers);
+    if (status != CFRAME_OK || list.job_count == 0)
         return status;
-    const cframe_rect area = { r->x0, r->y0, r->x1 - 1, r->y1 - 1 };
-    cframe_manager_add_render_area(m, &area);
-    summary.read_mask = mask;
-    return cframe_manager_end_operation(m, &summary);
+    return cframe_manager_add_job(m, &list);
 }
 
 int cframe_manager_clear_all_zero(cframe_manager *m)

@@ -30,6 +30,7 @@ void empty_list(cstate_job_list *list, uint32_t flags, uint32_t read_mask)
     memset(list, 0, sizeof(*list));
     list->bounds[2] = list->bounds[3] = 0xFFFFu;
     list->layer = -2;
+    list->last_job = CFRAMEP_AFTER_LAST_TILER;
     list->caller_words[0] = flags;
     list->caller_words[1] = read_mask;
 }
@@ -147,11 +148,9 @@ int cframep_build_frame_start(cframe_manager *m, cstate_job_list *list)
         memcpy(values.colour, m->colour_clear, sizeof(values.colour));
         values.depth = m->depth_clear;
         values.stencil = m->stencil_clear;
-        cframe_op_summary summary;
-        cframe_op_summary_init(&summary);
-        summary.flags = pending;
         const cframe_rect full = { 0, 0, t->width, t->height };
-        status = cframe_clear_draw(&m->clear_draw_state, &values, pending, &full, &full, &summary);
+        status = cframe_clear_draw(&m->clear_draw_state, &values, pending, &full, t, &m->frame->memory, list,
+                                   m->layer_count ? m->layer_count : 1u);
         if (status == CFRAME_OK)
             cframe_manager_add_full_render_area(m);
     }

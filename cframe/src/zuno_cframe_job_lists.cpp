@@ -25,19 +25,39 @@ uint32_t binding_flags(uint32_t mask)
     return flags;
 }
 
-void empty_job_list(cstate_job_list *list)
-{
-    memset(list, 0, sizeof(*list));
-    list->bounds[2] = list->bounds[3] = 0xFFFFu;
-    list->layer = -2;
-}
-
 /* The resolve builds its job list in a scratch buffer. */
 static_assert(sizeof(cstate_job_list) + 7 <= 519, "a job list fits the smallest scratch buffer");
 
 } // namespace
 
 /* ---- A draw's job list ---- */
+
+void cframep_job_list_init(cstate_job_list *list)
+{
+    memset(list, 0, sizeof(*list));
+    list->bounds[2] = list->bounds[3] = 0xFFFFu;
+    list->layer = -2;
+    list->last_job = CFRAMEP_AFTER_LAST_TILER;
+}
+
+int cframep_job_list_reserve(cstate_job_list *list, uint32_t extra, cmem_transient *host)
+{
+    if (extra <= list->job_capacity - list->job_count)
+        return CFRAME_OK;
+    const uint64_t capacity = (uint64_t)list->job_count + extra;
+    if (capacity > 0xFFFFu) /* beyond what job indices can number */
+        return CFRAME_ERROR_INVALID;
+    /* Frame host memory: the entries go with the batch. */
+    cstate_job_entry *entries =
+        static_cast<cstate_job_entry *>(cmem_transient_alloc(host, (size_t)capacity * sizeof(cstate_job_entry)));
+    if (!entries)
+        return CFRAME_ERROR_OUT_OF_MEMORY;
+    if (list->job_count)
+        memcpy(entries, list->jobs, (size_t)list->job_count * sizeof(cstate_job_entry));
+    list->jobs = entries;
+    list->job_capacity = (uint32_t)capacity;
+    return CFRAME_OK;
+}
 
 int cframep_apply_job_list(cframe_manager *m, cstate_job_list *list)
 {
@@ -247,7 +267,7 @@ int cframep_internal_layer_draw(cframe_manager *m, uint32_t slot, uint32_t layer
     cframe_render_target_set set;
     cframe_attachments_fill_set(&set, &m->attachments, layer);
     cstate_job_list list;
-    empty_job_list(&list);
+    cframep_job_list_init(&list);
     cobj_surface_view view = {};
     cobj_surface_view *source = nullptr;
     cdeps_tracker *tracker = nullptr;
@@ -288,7 +308,7 @@ int cframep_resolve_depth_stencil_layers(cframe_manager *m)
         layers = cframe_layer_set_layer_count(&m->layer_set);
     cstate_job_list *list =
         reinterpret_cast<cstate_job_list *>(((uintptr_t)m->scratch[CFRAME_SCRATCH_BUFFERS - 1] + 7u) & ~(uintptr_t)7u);
-    empty_job_list(list);
+    cframep_job_list_init(list);
     for (uint32_t l = 0; l < layers; ++l) {
         cobj_surface_instance *instance = cobj_surface_template_get_instance(source.layers[l].tmpl);
         if (!instance || !cframep_is_packed_depth_stencil(instance->format)) {

@@ -231,25 +231,18 @@ static void cframep_sample_positions_term(cctx_context *ctx)
     memset(st->sample_tables, 0, sizeof(st->sample_tables));
 }
 
-static void *cframep_cache_alloc(void *user, size_t size)
-{
-    return cmem_heap_alloc(static_cast<cmem_heap *>(user), size);
-}
-
 static int cframep_program_cache_init(cctx_context *ctx)
 {
-    if (cframep_inject(15))
+    if (cframep_inject(15)) {
+        ctx->frame.integer_position = 1; /* set whether or not the row succeeds */
         return 0;
-    if (pthread_mutex_init(&ctx->frame.program_cache.mutex, nullptr) != 0)
-        return 0;
-    cutils_ptrdict_init(&ctx->frame.program_cache.programs, &ctx->frame.heap, cframep_cache_alloc, cmem_heap_free);
-    return 1;
+    }
+    return cframe_program_store_init(ctx);
 }
 
 static void cframep_program_cache_term(cctx_context *ctx)
 {
-    cutils_ptrdict_term(&ctx->frame.program_cache.programs);
-    pthread_mutex_destroy(&ctx->frame.program_cache.mutex);
+    cframe_program_store_term(ctx);
 }
 
 static void cframep_quiesce_destroy(cutils_refcount *ref)

@@ -194,6 +194,13 @@ int cframep_collect_slot_dependencies(cframe_manager *manager, uint32_t slot);
 /* ---- Job lists and internal draws ------------------------------------------------ */
 
 /* Applies the list's flags to the manager and hands its jobs to the chains. */
+/* An empty list without entry storage: bounds {0, 0, 0xFFFF, 0xFFFF}, no
+ * layer, its first job after the frame's last tiler job. */
+#define CFRAMEP_AFTER_LAST_TILER 0xFFFFFFFEu
+void cframep_job_list_init(cstate_job_list *list);
+/* Room for `extra` more entries, from the frame's host memory when the
+ * list has too little: 0, 2, or 3 beyond 0xFFFF entries. */
+int cframep_job_list_reserve(cstate_job_list *list, uint32_t extra, cmem_transient *host);
 int cframep_apply_job_list(cframe_manager *manager, cstate_job_list *list);
 /* Keeps the list's references, grows the thread storage, patches the jobs. */
 int cframep_attach_job_list_resources(cframe_manager *manager, cstate_job_list *list);

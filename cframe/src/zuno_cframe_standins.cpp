@@ -41,50 +41,6 @@ int cframep_frame_split(cframe_manager *)
 
 /* ---- Internal utility shaders and draws ---- */
 
-int cframe_program_cache_init(cctx_context *ctx, cframe_program_cache *cache)
-{
-    memset(cache, 0, sizeof(*cache));
-    cache->ctx = ctx;
-    return CFRAME_OK;
-}
-
-void cframe_program_cache_term(cframe_program_cache *cache)
-{
-    cache->ctx = nullptr;
-}
-
-int cframe_internal_draw_init(cframe_internal_draw *draw, cctx_context *ctx, cframe_program_cache *cache)
-{
-    memset(draw, 0, sizeof(*draw));
-    draw->ctx = ctx;
-    draw->programs = cache;
-    return CFRAME_OK;
-}
-
-void cframe_internal_draw_term(cframe_internal_draw *draw)
-{
-    draw->programs = nullptr;
-}
-
-int cframe_clear_context_init(cframe_clear_context *draw, cframe_frame_memory *, cframe_program_cache *cache,
-                              cctx_context *)
-{
-    memset(draw, 0, sizeof(*draw));
-    draw->programs = cache;
-    return CFRAME_OK;
-}
-
-void cframe_clear_context_term(cframe_clear_context *draw)
-{
-    draw->programs = nullptr;
-}
-
-int cframe_clear_draw(cframe_clear_context *, const cframe_clear_values *, uint32_t, const cframe_rect *,
-                      const cframe_rect *, cframe_op_summary *)
-{
-    return missing_internal_program("clear");
-}
-
 int cframe_preload_draw(cframe_internal_draw *, const cframe_render_target_set *, cframe_attachment_table *,
                         cobj_surface_view *, uint32_t, uint32_t, uint32_t type, const cframe_draw_rect *, const void *,
                         cstate_job_list *, cframe_frame_memory *, uint32_t, uint32_t, cobj_surface_instance *read[2])

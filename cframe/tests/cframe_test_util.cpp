@@ -17,7 +17,17 @@ static bool cframe_test_add(cctx_context *c, uint32_t flags, bool with_frame)
 {
     c->flags = flags;
     c->default_executor = cmar_gl_executor_create(c, cmar_gl_executor, nullptr);
-    return c->default_executor && (!with_frame || cframe_cctx_init(c));
+    if (!c->default_executor)
+        return false;
+    if (!with_frame)
+        return true;
+    /* The drawn clears and loads compile their programs. */
+    if (!cpom_init(c))
+        return false;
+    if (cframe_cctx_init(c))
+        return true;
+    cpom_term(c);
+    return false;
 }
 
 void cframe_test::SetUp()
@@ -28,8 +38,10 @@ void cframe_test::SetUp()
 
 void cframe_test::TearDown()
 {
-    if (ctx)
+    if (ctx) {
         cframe_cctx_term(ctx);
+        cpom_term(ctx);
+    }
     zuno_sim_set_mode(ZUNO_SIM_MODE_IMMEDIATE);
     cmar_test::TearDown();
 }
@@ -46,8 +58,10 @@ cctx_context *cframe_test::make_frame_context(uint32_t flags, bool with_frame)
 
 void cframe_test::destroy_frame_context(cctx_context *c, bool with_frame)
 {
-    if (with_frame)
+    if (with_frame) {
         cframe_cctx_term(c);
+        cpom_term(c);
+    }
     destroy_context(c);
 }
 

@@ -109,18 +109,28 @@ TEST_F(cframe_clears_test, a_fast_cleared_frame_writes_its_clear_colour_into_eve
             ASSERT_EQ(p[at], 0x5A) << "past the rows at " << at;
     }
 
-    /* A scissored clear needs the clear draw: refused, nothing written. */
-    std::vector<uint8_t> before(p, p + bytes);
-    cframe_clear_values v = colour_values(0, 0, 0, 1);
-    const cframe_rect scissor = { 4, 4, 20, 20 };
-    EXPECT_EQ(cframe_manager_clear(m, CFRAME_BITS_ALL, &v, &scissor, nullptr), CFRAME_ERROR_INVALID);
-    cmar_event *fence = nullptr;
-    cframe_manager_flush(m, &fence, 1, 0);
-    if (fence) {
-        cmar_event_wait(fence);
-        cmar_event_release(fence);
+    /* A scissored clear after a fast one in the same frame is drawn: the
+     * rectangle takes its colour, the rest keeps the fast clear's. */
+    {
+        const uint64_t missed = unmodelled();
+        cframe_clear_values v = colour_values(1.0f, 0.0f, 0.2f, 1.0f);
+        ASSERT_EQ(cframe_manager_clear(m, CFRAME_BITS_ALL, &v, nullptr, nullptr), 0);
+        v = colour_values(0.0f, 1.0f, 0.0f, 1.0f);
+        const cframe_rect scissor = { 4, 5, 20, 31 };
+        ASSERT_EQ(cframe_manager_clear(m, 0xFu, &v, &scissor, nullptr), 0);
+        flush_and_wait();
+        EXPECT_EQ(unmodelled(), missed);
+        size_t wrong = 0;
+        for (uint32_t y = 0; y < height; ++y)
+            for (uint32_t x = 0; x < width; ++x) {
+                const bool inside = x >= 4 && x < 20 && y >= 5 && y < 31;
+                const uint8_t want[3] = { (uint8_t)(inside ? 0x00 : 0x33), (uint8_t)(inside ? 0xFF : 0x00),
+                                          (uint8_t)(inside ? 0x00 : 0xFF) };
+                wrong += memcmp(p + y * stride + 4 * x, want, 3) != 0;
+            }
+        EXPECT_EQ(wrong, 0u);
     }
-    EXPECT_EQ(memcmp(before.data(), p, bytes), 0);
+    cframe_clear_values v = colour_values(0, 0, 0, 1);
 
     /* With depth and stencil attached the frame writes them back too:
      * the packed surface holds the cleared depth and stencil everywhere. */
@@ -270,7 +280,7 @@ TEST_F(cframe_clears_test, rectangles_outside_or_empty_do_nothing)
         { { 65, 0, 70, 32 }, 0, false },  /* starts beyond the width */
         { { 0, 0, 64, 32 }, 0, true },    /* the whole frame: fast */
         { { 0, 0, 1000, 1000 }, 0, true }, /* clipped to the whole frame */
-        { { 1, 1, 10, 10 }, CFRAME_ERROR_INVALID, false }, /* drawn: no clear program yet */
+        { { 1, 1, 10, 10 }, 0, false },    /* drawn */
     };
     for (const rect_case &c : cases) {
         cframe_clear_values v = colour_values(0.0f, 1.0f, 0.0f, 1.0f);

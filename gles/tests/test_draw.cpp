@@ -1316,6 +1316,58 @@ void main()
     glDeleteProgram(program);
 }
 
+/* Clears of part of the window are drawn: a scissored glClear takes its
+ * rectangle, a scissored clear under a colour mask writes only the masked
+ * channels, and glReadPixels gives every pixel as a CPU model says. */
+TEST_F(draw_test, scissored_and_masked_clears_draw_their_rectangles)
+{
+    zuno_sim_set_mode(ZUNO_SIM_MODE_IMMEDIATE);
+    constexpr uint32_t W = 48, H = 40;
+    bind_window(W, H);
+    glClearColor(0.2f, 0.4f, 0.6f, 0.8f);
+    glClear(GL_COLOR_BUFFER_BIT);
+    glEnable(GL_SCISSOR_TEST);
+    glScissor(5, 7, 20, 13);
+    glClearColor(1.0f, 0.0f, 0.0f, 1.0f);
+    glClear(GL_COLOR_BUFFER_BIT);
+    glScissor(15, 2, 30, 30);
+    glColorMask(GL_FALSE, GL_TRUE, GL_FALSE, GL_TRUE);
+    glClearColor(0.0f, 1.0f, 1.0f, 0.0f);
+    glClear(GL_COLOR_BUFFER_BIT);
+    glScissor(0, 0, 0, 0); /* empty: nothing */
+    glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
+    glClear(GL_COLOR_BUFFER_BIT);
+    glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+    glDisable(GL_SCISSOR_TEST);
+    ASSERT_EQ(take_error(), no_error);
+    std::vector<uint8_t> pixels(W * H * 4, 0xEE);
+    glReadPixels(0, 0, W, H, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+    ASSERT_EQ(take_error(), no_error);
+    char why[256] = {};
+    zuno_sim_last_clause_message(why, sizeof(why));
+    ASSERT_EQ(zuno_sim_get_job_counts(cctx->base.fd, 9).unmodelled, 0u) << why;
+
+    auto inside = [](uint32_t x, uint32_t y, uint32_t x0, uint32_t y0, uint32_t w, uint32_t h) {
+        return x >= x0 && x < x0 + w && y >= y0 && y < y0 + h;
+    };
+    size_t wrong = 0;
+    for (uint32_t y = 0; y < H; ++y)
+        for (uint32_t x = 0; x < W; ++x) {
+            uint8_t want[4] = { 51, 102, 153, 204 };
+            if (inside(x, y, 5, 7, 20, 13)) {
+                const uint8_t red[4] = { 255, 0, 0, 255 };
+                memcpy(want, red, 4);
+            }
+            if (inside(x, y, 15, 2, 30, 30))
+                want[1] = 255, want[3] = 0;
+            const uint8_t *got = &pixels[(y * W + x) * 4];
+            if (memcmp(got, want, 4) != 0 && wrong++ < 4)
+                ADD_FAILURE() << "pixel " << x << ", " << y << ": " << int(got[0]) << " " << int(got[1]) << " "
+                              << int(got[2]) << " " << int(got[3]);
+        }
+    EXPECT_EQ(wrong, 0u);
+}
+
 /* Fragment values that are not interpolated, read back with glReadPixels:
  * a flat int varying (the last vertex of the triangle provokes) picking
  * the colour, the fragment's window position and screen derivatives. */

@@ -177,6 +177,23 @@ static void linkp_point_sizes(const link_program *program, link_program_instance
     }
 }
 
+int link_program_get_uniform_location(const link_program *program, const char *name,
+                                      const link_location_entry **entry)
+{
+    static const uint32_t tables[] = { LINK_TABLE_SAMPLERS, LINK_TABLE_IMAGES, LINK_TABLE_UNIFORMS };
+    *entry = nullptr;
+    for (uint32_t kind : tables) {
+        const link_resource_table *t = link_summary_table(program->summary, kind);
+        const int32_t at = link_symbols_map_index(t->symbols, t->symbol_count, name);
+        if (at < 0)
+            continue;
+        if ((uint64_t)at < t->location_count && t->locations[at].location >= 0)
+            *entry = &t->locations[at];
+        return 1;
+    }
+    return 0;
+}
+
 int link_program_instance_create(cctx_context *ctx, link_program *program, link_program_instance **out)
 {
     *out = nullptr;

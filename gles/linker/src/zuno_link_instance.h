@@ -85,6 +85,11 @@ void link_program_instance_retain(link_program_instance *instance);
  * nothing. */
 void link_program_instance_release(link_program_instance *instance);
 
+/* Finds the uniform, sampler or image `name` of a linked program: 1 with
+ * its location entry in *entry (null when no stage uses it), 0 when the
+ * program has no such name. */
+int link_program_get_uniform_location(const link_program *program, const char *name,
+                                      const link_location_entry **entry);
 /* The stages in which a uniform location keeps a value. */
 uint32_t link_program_instance_active_stage_count(const link_location_entry *entry);
 /* Converts `bytes` of source (4 per element for every type but raw) into

@@ -242,8 +242,10 @@ float simp_blend_channel(uint32_t function, float source, float destination, flo
 namespace {
 
 /* The fragment side's draw descriptor (128 bytes) names its varyings at
- * 88, their buffers at 80, its renderer state at 56 and its occlusion
- * counter at 104 (counting while bits 3..4 of its first byte are set):
+ * 88, their buffers at 80, its viewport record at 96 (the scissor's
+ * inclusive corners as four u16 at 24), its renderer state at 56 and its
+ * occlusion counter at 104 (counting while bits 3..4 of its first byte
+ * are set):
  * u64 at 0 the fragment shader (0: none runs), byte 34 bit 0 multisample,
  * byte 35 the depth compare code (bits 0..2) and depth write (bit 3),
  * bytes 36 and 37 the front and back stencil write masks, byte 38 bit 0
@@ -254,8 +256,10 @@ enum : uint32_t {
     DCD_RENDERER_STATE = 56,
     DCD_VARYING_BUFFERS = 80,
     DCD_VARYINGS = 88,
+    DCD_VIEWPORT = 96,
     DCD_OCCLUSION = 104,
     DCD_BYTES = 128,
+    VIEWPORT_SCISSOR = 24,
     RS_BYTES = 64,
     RS_SHADER = 0,
     RS_MULTISAMPLE = 34,
@@ -344,6 +348,14 @@ uint32_t simp_raster_prepare(const std::vector<simp_primitive> &primitives, simp
             }
             if (rs[RS_STENCIL] & 2u)
                 return SIMP_COMPUTE_UNMODELLED; /* alpha-to-coverage */
+            /* Without a viewport record nothing is scissored. */
+            uint64_t viewport;
+            uint16_t scissor[4] = { 0, 0, 0xFFFF, 0xFFFF };
+            if (simp_gpu_access(p.draw + DCD_VIEWPORT, &viewport, sizeof(viewport), false) != 0 ||
+                (viewport && simp_gpu_access(viewport + VIEWPORT_SCISSOR, scissor, sizeof(scissor), false) != 0))
+                return SIMP_COMPUTE_FAULT;
+            for (uint32_t k = 0; k < 4; ++k)
+                draw.scissor[k] = scissor[k];
             draw.depth_code = rs[RS_DEPTH] & 7u;
             draw.depth_write = (rs[RS_DEPTH] & 8u) != 0;
             draw.stencil_test = (rs[RS_STENCIL] & 1u) != 0;
@@ -429,6 +441,25 @@ bool tile_span(const simp_raster_triangle &t, uint32_t x0, uint32_t y0, uint32_t
     return *xa <= *xb && *ya <= *yb;
 }
 
+/* The part of tile [x0, x1] x [y0, y1] inside the draw's scissor; false
+ * when none is. */
+bool scissored(const simp_raster_draw &d, uint32_t *x0, uint32_t *y0, uint32_t *x1, uint32_t *y1)
+{
+    *x0 = *x0 > d.scissor[0] ? *x0 : d.scissor[0];
+    *y0 = *y0 > d.scissor[1] ? *y0 : d.scissor[1];
+    *x1 = *x1 < d.scissor[2] ? *x1 : d.scissor[2];
+    *y1 = *y1 < d.scissor[3] ? *y1 : d.scissor[3];
+    return *x0 <= *x1 && *y0 <= *y1;
+}
+
+/* tile_span within the draw's scissor. */
+bool scissored_span(const simp_raster_frame &frame, size_t n, uint32_t x0, uint32_t y0, uint32_t x1, uint32_t y1,
+                    uint32_t *xa, uint32_t *xb, uint32_t *ya, uint32_t *yb)
+{
+    return scissored(frame.draws[n], &x0, &y0, &x1, &y1) &&
+           tile_span(frame.triangles[n], x0, y0, x1, y1, xa, xb, ya, yb);
+}
+
 void clear_tile(const simp_raster_frame &frame, simp_raster_zs &zs)
 {
     for (uint32_t i = 0; i < TILE * TILE; ++i)
@@ -497,7 +528,7 @@ void simp_raster_tile(const simp_raster_frame &frame, uint32_t x0, uint32_t y0, 
     for (size_t n = 0; n < frame.triangles.size(); ++n) {
         const simp_raster_triangle &t = frame.triangles[n];
         uint32_t xa, xb, ya, yb;
-        if (!tile_span(t, x0, y0, x1, y1, &xa, &xb, &ya, &yb))
+        if (!scissored_span(frame, n, x0, y0, x1, y1, &xa, &xb, &ya, &yb))
             continue;
         const simp_raster_draw &d = frame.draws[n];
         for (uint32_t y = ya; y <= yb; ++y)
@@ -519,7 +550,7 @@ uint32_t simp_raster_shade_tile(simp_raster_frame &frame, uint32_t x0, uint32_t 
     for (size_t n = 0; n < frame.triangles.size(); ++n) {
         const simp_raster_triangle &t = frame.triangles[n];
         uint32_t xa, xb, ya, yb;
-        if (!tile_span(t, x0, y0, x1, y1, &xa, &xb, &ya, &yb))
+        if (!scissored_span(frame, n, x0, y0, x1, y1, &xa, &xb, &ya, &yb))
             continue;
         simp_raster_draw &d = frame.draws[n];
         if (d.shader != ~0u) {

@@ -80,6 +80,7 @@ struct simp_raster_draw {
     uint32_t stencil[2] = {};     /* front and back stencil words: u32 at 40 and 44 */
     uint64_t occlusion = 0; /* the occlusion counter its passing samples add to (0: none) */
     uint64_t passed = 0;    /* the samples of this triangle that passed the stencil and depth tests */
+    uint32_t scissor[4] = { 0, 0, 0xFFFF, 0xFFFF }; /* x0, y0, x1, y1 inclusive */
 };
 /* A tile's depth and stencil buffers, indexed (y % 16) * 16 + x % 16. */
 struct simp_raster_zs {

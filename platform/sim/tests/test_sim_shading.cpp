@@ -206,6 +206,8 @@ public:
         at(dcd + 96, base + VIEWPORT);
         const float viewport[6] = { 0, 0, 32, 32, 0.0f, 1.0f };
         memcpy(page.data() + VIEWPORT, viewport, sizeof(viewport));
+        const uint16_t scissor[4] = { 0, 0, 31, 31 };
+        memcpy(page.data() + VIEWPORT + 24, scissor, sizeof(scissor));
         for (uint32_t v = 0; v < 4; ++v) {
             memcpy(page.data() + POSITIONS + 16 * v, fan[v].p, 16);
             memcpy(page.data() + COLOURS + 16 * v, fan[v].c, 16);

@@ -1,0 +1,337 @@
+/* The frame manager's own rectangle draws: the preload and clear
+ * contexts, the set-up steps of the preload draws, and the clear of a
+ * rectangle through the internal clear programs. */
+#include "cframe/src/zuno_cframe_priv.h"
+
+#include <string.h>
+
+#include "cdbg/zuno_cdbg.h"
+#include "gles/linker/src/zuno_link_instance.h"
+
+namespace {
+
+/* Render-state block fields the internal draws set. */
+enum : uint32_t {
+    R_STENCIL_SELECT = 18, /* u16, bit 12 */
+    R_BLEND_BITS = 34,  /* bits 0 and 2 */
+    R_SAMPLE_MASK = 32, /* u16 */
+    R_FLAGS = 35,       /* bit 3: depth write */
+    R_STENCIL_MASKS = 36, /* front and back write masks */
+    R_STENCIL_ON = 38,  /* bit 0 */
+    R_STENCIL_FRONT = 40,
+    R_STENCIL_BACK = 44,
+    V_BOX = 0,          /* four floats */
+    V_DEPTH_MIN = 16,
+    V_DEPTH_MAX = 20,
+    V_CLIP = 24,        /* four u16, inclusive */
+};
+
+/* Both stencil words: the reference in bits 0..7, the compare and
+ * operation settings above. */
+constexpr uint32_t STENCIL_OP_SHIFT = 16, STENCIL_OP_BITS = 0x3Fu;
+
+void put_float(uint8_t *p, uint32_t offset, float value)
+{
+    memcpy(p + offset, &value, sizeof(value));
+}
+
+void put_stencil_words(uint8_t *r, uint32_t word)
+{
+    cframep_put32(r, R_STENCIL_FRONT, word);
+    cframep_put32(r, R_STENCIL_BACK, word);
+}
+
+/* Stencil words of the stencil preloads and of the other families. */
+constexpr uint32_t STENCIL_KEEP = 0xF00000FFu, STENCIL_REPLACE = 0x024FFF00u;
+constexpr uint32_t PLAIN_KEEP = 0xFFC00000u, PLAIN_SET = 0x0004FFFFu;
+
+void stencil_words(uint8_t *r, uint32_t keep, uint32_t set)
+{
+    cframep_put32(r, R_STENCIL_FRONT, (cframep_get32(r, R_STENCIL_FRONT) & keep) | set);
+    cframep_put32(r, R_STENCIL_BACK, (cframep_get32(r, R_STENCIL_BACK) & keep) | set);
+}
+
+void stencil_replace(uint8_t *r)
+{
+    cframep_put16(r, R_STENCIL_SELECT, (uint16_t)(cframep_get16(r, R_STENCIL_SELECT) | 1u << 12));
+    r[R_STENCIL_ON] |= 1u;
+    stencil_words(r, STENCIL_KEEP, STENCIL_REPLACE);
+    r[R_STENCIL_MASKS] = r[R_STENCIL_MASKS + 1] = 0xFF;
+}
+
+uint32_t samples_of(const cframe_attachment_table *table)
+{
+    const uint32_t samples = 1u << (table->sample_type < 5 ? table->sample_type : 0);
+    return samples > 1 ? samples : 0;
+}
+
+} // namespace
+
+/* ---- The preload context ---- */
+
+void cframep_preload_render_state_reset(cstate_render_block *block)
+{
+    uint8_t *r = cstate_render_state_map(block)->descriptor;
+    memset(r, 0, sizeof(block->descriptor));
+    cframep_put16(r, R_SAMPLE_MASK, 0xFFFFu);
+    r[R_FLAGS] = (uint8_t)((r[R_FLAGS] | 7u) & ~0x30u);
+    cstate_render_state_unmap(block, 1);
+}
+
+void cframe_internal_stencil_replace(cstate_render_block *block)
+{
+    stencil_replace(cstate_render_state_map(block)->descriptor);
+    cstate_render_state_unmap(block, 1);
+}
+
+int cframe_internal_draw_init(cframe_internal_draw *draw, cctx_context *ctx, cframe_program_cache *cache)
+{
+    memset(draw, 0, sizeof(*draw));
+    cstate_init(&draw->state);
+    for (uint32_t b = 0; b < CFRAME_INTERNAL_BLOCKS; ++b) {
+        cframep_preload_render_state_reset(&draw->blocks[b]);
+        uint8_t *r = cstate_render_state_map(&draw->blocks[b])->descriptor;
+        const bool stencil = b == CFRAME_INTERNAL_BLOCK_STENCIL || b == CFRAME_INTERNAL_BLOCK_DEPTH_STENCIL;
+        const bool depth = b == CFRAME_INTERNAL_BLOCK_DEPTH || b == CFRAME_INTERNAL_BLOCK_DEPTH_STENCIL;
+        if (stencil) {
+            stencil_replace(r);
+        } else {
+            cframep_put16(r, R_STENCIL_SELECT, (uint16_t)(cframep_get16(r, R_STENCIL_SELECT) & ~(1u << 12)));
+            r[R_STENCIL_ON] &= ~1u;
+            stencil_words(r, PLAIN_KEEP, PLAIN_SET);
+        }
+        r[R_FLAGS] = (uint8_t)((r[R_FLAGS] & ~8u) | (depth ? 8u : 0u));
+        cstate_render_state_unmap(&draw->blocks[b], 1);
+    }
+    draw->programs = cache;
+    for (uint32_t n = 0; n < CFRAME_COLOUR_TARGETS; ++n) {
+        render_state_init(&draw->targets[n], ctx);
+        render_state_set_dither_disabled(&draw->targets[n], 1);
+        cstate_set_blend_target(&draw->state, n, &draw->targets[n]);
+    }
+    draw->ctx = ctx;
+    draw->created = 1;
+    draw->flag_word = CFRAME_INTERNAL_DRAW_LIVE;
+    return CFRAME_OK;
+}
+
+void cframe_internal_draw_term(cframe_internal_draw *draw)
+{
+    if (draw->flag_word != CFRAME_INTERNAL_DRAW_LIVE)
+        return;
+    cstate_bind_program(&draw->state, nullptr);
+    cstate_term(&draw->state);
+    for (render_state &target : draw->targets)
+        render_state_term(&target);
+    draw->flag_word = 0;
+}
+
+bool cframe_internal_set_viewport(const cframe_render_target_set *set, cframe_internal_draw *draw,
+                                  const cframe_draw_rect *rect)
+{
+    /* The inclusive corner of an empty rectangle would wrap in the 16-bit
+     * fields to the whole framebuffer: nothing is drawn instead. */
+    const float fx1 = rect->x1 < (float)set->width ? rect->x1 : (float)set->width;
+    const float fy1 = rect->y1 < (float)set->height ? rect->y1 : (float)set->height;
+    if (!(fx1 >= 1.0f) || !(fy1 >= 1.0f))
+        return false;
+    uint8_t *v = cstate_viewport_state_map(&draw->viewport)->descriptor;
+    put_float(v, V_BOX + 0, 0.0f);
+    put_float(v, V_BOX + 4, 0.0f);
+    put_float(v, V_BOX + 8, (float)set->width);
+    put_float(v, V_BOX + 12, (float)set->height);
+    put_float(v, V_DEPTH_MIN, 0.0f);
+    put_float(v, V_DEPTH_MAX, 1.0f);
+    const uint16_t clip[4] = { 0, 0, (uint16_t)((uint32_t)fx1 - 1), (uint16_t)((uint32_t)fy1 - 1) };
+    memcpy(v + V_CLIP, clip, sizeof(clip));
+    cstate_viewport_state_unmap(&draw->viewport, 1);
+    cstate_bind_viewport_state(&draw->state, &draw->viewport);
+    return true;
+}
+
+int cframe_internal_quad_attributes(cframe_quad_attributes *out, const float *data, cframe_frame_memory *memory,
+                                    uint32_t count)
+{
+    cmem_transient2 *gpu = &memory->gpu_alloc_1;
+    cmem_hmem_handle word, buffer, values;
+    if (cstate_alloc_descriptor(8, 3, gpu, &word) != CFRAME_OK || cstate_alloc_descriptor(16, 5, gpu, &buffer) != CFRAME_OK ||
+        cstate_alloc_descriptor((uint64_t)count * 8, 6, gpu, &values) != CFRAME_OK)
+        return 1;
+    memcpy(cframep_cpu(values.gpu_va), data, (size_t)count * 8);
+    cframep_put32(cframep_cpu(word.gpu_va), 0, 0x2BC04000u);
+    uint8_t *b = cframep_cpu(buffer.gpu_va);
+    cframep_put64(b, 0, values.gpu_va | 1u);
+    cframep_put32(b, 8, 8);
+    cframep_put32(b, 12, count * 8);
+    out->word = word.gpu_va;
+    out->buffer = buffer.gpu_va;
+    return 0;
+}
+
+void cframe_internal_set_blend_bits(cstate_render_block *block, uint32_t storage_mode, int force)
+{
+    uint8_t *r = cstate_render_state_map(block)->descriptor;
+    if (storage_mode < 2 || force)
+        r[R_BLEND_BITS] &= (uint8_t)~5u;
+    else
+        r[R_BLEND_BITS] |= 5u;
+    cstate_render_state_unmap(block, 1);
+}
+
+void cframe_internal_set_dither(cframe_internal_draw *draw, const cframe_render_target_set *set)
+{
+    for (uint32_t n = 0; n < set->colour_count && n < CFRAME_COLOUR_TARGETS; ++n) {
+        const bool last = set->colour[n].format.tile_code == 3;
+        render_state_set_dither_disabled(&draw->targets[n], !last);
+        if (last)
+            break;
+    }
+}
+
+/* ---- The clear context ---- */
+
+int cframe_clear_context_init(cframe_clear_context *draw, cframe_frame_memory *memory, cframe_program_cache *cache,
+                              cctx_context *ctx)
+{
+    memset(draw, 0, sizeof(*draw));
+    cstate_init(&draw->state);
+    cstate_set_frame_memory(&draw->state, memory);
+    draw->programs = cache;
+    uint8_t *r = cstate_render_state_map(&draw->render)->descriptor;
+    memset(r, 0, sizeof(draw->render.descriptor));
+    r[R_FLAGS] = 7;
+    cframep_put16(r, R_SAMPLE_MASK, 0xFFFFu);
+    put_stencil_words(r, STENCIL_REPLACE);
+    cstate_render_state_unmap(&draw->render, 1);
+    cstate_bind_render_state(&draw->state, &draw->render);
+    for (uint32_t n = 0; n < CFRAME_COLOUR_TARGETS; ++n) {
+        render_state_init(&draw->targets[n], ctx);
+        cstate_set_blend_target(&draw->state, n, &draw->targets[n]);
+    }
+    uint8_t *v = cstate_viewport_state_map(&draw->viewport)->descriptor;
+    put_float(v, V_DEPTH_MIN, 0.0f);
+    put_float(v, V_DEPTH_MAX, 1.0f);
+    cstate_viewport_state_unmap(&draw->viewport, 1);
+    cstate_bind_viewport_state(&draw->state, &draw->viewport);
+    draw->counters[0] = 0;
+    draw->counters[1] = 1;
+    return CFRAME_OK;
+}
+
+void cframe_clear_context_term(cframe_clear_context *draw)
+{
+    cstate_term(&draw->state);
+    for (render_state &target : draw->targets)
+        render_state_term(&target);
+    draw->programs = nullptr;
+}
+
+int cframe_clear_draw(cframe_clear_context *draw, const cframe_clear_values *values, uint32_t mask,
+                      const cframe_rect *rect, const cframe_attachment_table *table, cframe_frame_memory *memory,
+                      cstate_job_list *list, uint32_t layers)
+{
+    /* The scissor never reaches past the framebuffer, and an empty
+     * rectangle draws nothing (its inclusive corner would wrap). */
+    const uint32_t x1 = rect->x1 < table->width ? rect->x1 : table->width;
+    const uint32_t y1 = rect->y1 < table->height ? rect->y1 : table->height;
+    if (rect->x0 >= x1 || rect->y0 >= y1 || !(mask & CFRAME_BITS_ALL) || layers == 0)
+        return CFRAME_OK;
+    const uint32_t count = table->colour_count ? table->colour_count : 1u;
+    uint32_t drawn = 0;
+    for (uint32_t t = 0; t < count && t < CFRAME_COLOUR_TARGETS; ++t)
+        drawn += (mask >> (4 * t) & 0xFu) || (t == 0 && (mask & CFRAME_BITS_DEPTH_STENCIL));
+    int status = cframep_job_list_reserve(list, drawn * layers, &memory->host_alloc);
+    if (status != CFRAME_OK)
+        return status;
+    cstate_draw_state *s = &draw->state;
+    cstate_set_frame_memory(s, memory);
+    cstate_set_target_count(s, count);
+    for (uint32_t n = 0; n < count && n < CFRAME_COLOUR_TARGETS; ++n)
+        cstate_set_target_format(s, n, &table->slots[n].format.format, 0, samples_of(table));
+
+    uint8_t *v = cstate_viewport_state_map(&draw->viewport)->descriptor;
+    put_float(v, V_BOX + 0, (float)rect->x0);
+    put_float(v, V_BOX + 4, (float)rect->y0);
+    put_float(v, V_BOX + 8, (float)x1);
+    put_float(v, V_BOX + 12, (float)y1);
+    const uint16_t clip[4] = { (uint16_t)rect->x0, (uint16_t)rect->y0, (uint16_t)(x1 - 1), (uint16_t)(y1 - 1) };
+    memcpy(v + V_CLIP, clip, sizeof(clip));
+    cstate_viewport_state_unmap(&draw->viewport, 1);
+    cstate_bind_viewport_state(s, &draw->viewport);
+
+    /* One rectangle over every pixel at the clear depth; the scissor
+     * limits it. */
+    cmem_hmem_handle h;
+    status = cstate_alloc_descriptor(64, 6, &memory->gpu_alloc_1, &h);
+    if (status != CFRAME_OK)
+        return status;
+    const float z = values->depth;
+    const float corners[4][4] = {
+        { -1.0f, -1.0f, z, 1.0f },
+        { -1.0f, 65536.0f, z, 1.0f },
+        { 65536.0f, 1.0f, z, 1.0f },
+        { 65536.0f, 65536.0f, z, 1.0f },
+    };
+    memcpy(cframep_cpu(h.gpu_va), corners, sizeof(corners));
+
+    uint8_t *r = cstate_render_state_map(&draw->render)->descriptor;
+    const uint32_t word = (cframep_get32(r, R_STENCIL_FRONT) & ~0xFFu) | values->stencil;
+    put_stencil_words(r, word);
+    cstate_render_state_unmap(&draw->render, 1);
+
+    for (uint32_t t = 0; t < count && t < CFRAME_COLOUR_TARGETS; ++t) {
+        const uint32_t colour_mask = mask >> (4 * t) & 0xFu;
+        if (!colour_mask && !(t == 0 && (mask & CFRAME_BITS_DEPTH_STENCIL)))
+            continue;
+        r = cstate_render_state_map(&draw->render)->descriptor;
+        if (t == 0) {
+            r[R_FLAGS] = (uint8_t)((r[R_FLAGS] & ~8u) | (mask & CFRAME_BITS_DEPTH ? 8u : 0u));
+            const uint32_t stencil = mask >> 16 & 0xFFu;
+            if (stencil) {
+                r[R_STENCIL_MASKS] = r[R_STENCIL_MASKS + 1] = (uint8_t)stencil;
+                r[R_STENCIL_ON] |= 1u;
+            } else {
+                r[R_STENCIL_ON] &= ~1u;
+            }
+            /* A clear of the stencil alone has a compare setting of its own. */
+            const uint32_t op = (mask & CFRAME_BITS_ALL) == CFRAME_BITS_STENCIL ? 0x05u : 0x0Fu;
+            const uint32_t w = cframep_get32(r, R_STENCIL_FRONT) & ~(STENCIL_OP_BITS << STENCIL_OP_SHIFT);
+            put_stencil_words(r, w | op << STENCIL_OP_SHIFT);
+        } else {
+            r[R_FLAGS] &= ~8u;
+            r[R_STENCIL_ON] &= ~1u;
+        }
+        cstate_render_state_unmap(&draw->render, 1);
+        cstate_bind_render_state(s, &draw->render);
+
+        render_state_set_color_mask(&draw->targets[t], colour_mask);
+        cstate_set_draw_buffer_mask(s, 1u << t);
+        const link_location_entry *colour = nullptr;
+        link_program_instance *program =
+            cframe_program_get_clear(draw->programs, table->slots[t].format.format, t, &colour);
+        if (!program) {
+            cdbg_print_module_info("CFRAME", " the clear program of target %u is not available\n", t);
+            return CFRAME_ERROR_OUT_OF_MEMORY;
+        }
+        if (colour)
+            link_program_instance_set_uniform(program, colour, LINK_CONVERT_RAW, sizeof(values->colour[t]),
+                                              values->colour[t]);
+        link_program_instance_refresh_stages(program);
+        cstate_bind_program(s, &program->ref);
+        if (list->resource_count < ARRAY_SIZE(list->resources))
+            list->resources[list->resource_count++] = &program->ref;
+        for (uint32_t k = 0; k < layers; ++k) {
+            cstate_job_request request;
+            memset(&request, 0, sizeof(request));
+            request.kind = CSTATE_REQUEST_RECTANGLES;
+            request.instance_count = 1;
+            request.list_value = k;
+            request.positions = h.gpu_va;
+            request.tiler_kind = CSTATE_KIND_TILER;
+            status = cstate_build_job(s, &request, list);
+            if (status != CFRAME_OK)
+                return status;
+        }
+    }
+    return CFRAME_OK;
+}
