@@ -177,6 +177,7 @@ TEST(loop_unroll, fixtures_match_their_golden_prints)
         {"unroll_header_t4", true, 0},
         {"unroll_latch_t3", true, 0},
         {"unroll_header_step2", true, 0},
+        {"unroll_latch_other_add", false, 1},
         {"unroll_uniform_exit", false, 1},
         {"unroll_simulation_budget", false, 1},
         {"unroll_by_two_peeled", true, 1},
@@ -224,13 +225,15 @@ namespace {
 /* A random counted loop: a counter from `init` by `step` against `limit`,
  * tested in the header (leaving when sge/uge, or staying while slt/ult)
  * or at the latch on counter + 1 (going back while slt/ult, or leaving on
- * eq), with two more PHIs the body updates from the parameter, a branch in
+ * eq; the + 1 the counter's own step or a separate ADD), with two more PHIs the body updates from the parameter, a branch in
  * the body for some seeds, and the result read after the loop. */
 std::string random_loop(std::mt19937 &rng)
 {
     const int init = (int)(rng() % 29) - 8, limit = (int)(rng() % 29) - 8, step = 1 + (int)(rng() % 4);
     const bool latch = rng() % 2;
     const bool branch = !latch && rng() % 3 == 0;
+    /* The latch tests counter + 1 while the counter steps by another ADD. */
+    const bool other_add = latch && rng() % 3 == 0;
     static const char *const header_codes[] = {"_sge", "_uge", "_slt", "_ult"};
     static const char *const latch_codes[] = {"_slt", "_ult", "_eq"};
     const char *code = latch ? latch_codes[rng() % 3] : header_codes[rng() % 4];
@@ -242,7 +245,7 @@ std::string random_loop(std::mt19937 &rng)
                     "  %2 = constant i32 " + std::to_string(init) + "\n"
                     "  %3 = constant i32 " + std::to_string(latch && rng() % 2 ? 1 : step) + "\n"
                     "  %4 = constant i32 " + std::to_string(limit) + "\n"
-                    "  %20 = constant i32 3\n  br label %head\n";
+                    "  %20 = constant i32 3\n  %19 = constant i32 1\n  br label %head\n";
     const std::string back = latch ? "head" : branch ? "join" : "body";
     t += "head:\n  %5 = phi i32 [%2, %entry], [%7, %" + back + "]\n"
          "  %6 = phi i32 [%1, %entry], [%9, %" + back + "]\n"
@@ -250,7 +253,8 @@ std::string random_loop(std::mt19937 &rng)
     const std::string body = std::string("  %8 = ") + op1 + " i32 %6, %5\n  %9 = " + op2 + " i32 %8, %11\n"
                              "  %12 = add i32 %11, %1\n  %7 = add i32 %5, %3\n";
     if (latch) {
-        t += body + "  %10 = icmp " + code + " b32 %7, %4\n";
+        t += body + (other_add ? "  %18 = add i32 %5, %19\n  %10 = icmp " : "  %10 = icmp ") + code +
+             (other_add ? " b32 %18, %4\n" : " b32 %7, %4\n");
         t += leave_on_true ? "  br %10, label %out, label %head\n" : "  br %10, label %head, label %out\n";
     } else {
         t += std::string("  %10 = icmp ") + code + " b32 %5, %4\n";
