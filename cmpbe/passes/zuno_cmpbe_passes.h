@@ -155,6 +155,8 @@ int cmpbep_hoist_branch_discard(cmpbep_shader *shader, cmpbep_block *s, cmpbep_b
  * any other PHI or memory operation makes it vary. Each node examined gets
  * `mark` or `varying_mark`, so it is examined once. */
 int cmpbep_node_uniform_in_loop(cmpbep_node *node, uint32_t mark, uint32_t varying_mark);
+/* The most nodes a full unroll past three copies may make. */
+#define CMPBEP_UNROLL_MAX_NODES 65536u
 enum : uint32_t {
     CMPBEP_UNROLL_SKIP = 0,
     CMPBEP_UNROLL_FULL = 1,          /* t + 1 copies */

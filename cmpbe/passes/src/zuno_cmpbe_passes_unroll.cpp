@@ -161,7 +161,11 @@ uint32_t cmpbep_unroll_decide(uint32_t j, uint32_t ak, uint32_t o, uint32_t t, i
     const float q1 = (float)ak / (float)j;
     const float q2 = (float)((uint64_t)o * o) / (float)((uint64_t)j * j);
     const float l = (float)(1.0 - (double)q1 - (double)q2);
-    if (l * (float)((uint64_t)t + 1) <= 8.0f && (float)j * l <= 68.0f)
+    /* A body of uniform values alone (L = 0) passes the model at any count:
+     * the copies made are bounded too, or a loop of a hundred million
+     * rounds would exhaust the compile. */
+    if (l * (float)((uint64_t)t + 1) <= 8.0f && (float)j * l <= 68.0f &&
+        ((uint64_t)t + 1) * j <= CMPBEP_UNROLL_MAX_NODES)
         return CMPBEP_UNROLL_FULL;
     if (t == 3 || !has_exiting)
         return CMPBEP_UNROLL_SKIP;
@@ -309,14 +313,13 @@ static cmpbep_node *cmpbepp_previous(const cmpbepp_unroll *u, cmpbep_node *v)
                                                                                : v;
 }
 
-/* Each header PHI's newest copy gets `value_of(its input from the latch)`
- * from `pred`. */
-template <typename Value>
-static int cmpbepp_header_inputs(cmpbepp_unroll *u, cmpbep_block *pred, Value value_of)
+/* Each header PHI's newest copy gets, from `pred`, the copy its input from
+ * the latch had in the round before. */
+static int cmpbepp_header_inputs(cmpbepp_unroll *u, cmpbep_block *pred)
 {
     cmpbep_block *head = cmpbepp_block_copy(u, u->header);
     for (cmpbep_node_cell *c = u->header->phis; c; c = c->next) {
-        cmpbep_node *value = value_of(c->node);
+        cmpbep_node *value = cmpbepp_previous(u, cmpbepp_input_from(c->node, u->latch));
         if (!value || !cmpbep_node_add_phi_input(u->shader, head, cmpbepp_newest(u, c->node), value, pred))
             return 0;
     }
@@ -391,9 +394,7 @@ static int cmpbepp_peel(cmpbepp_unroll *u, cmpbep_block *back)
         return 0;
     cmpbep_edge_remove_phi_inputs(out);
     cmpbep_graph_edge_set_end(&out->hdr, CMPBEP_GRAPH_END_TO, &head->hdr);
-    if (!cmpbepp_header_inputs(u, v, [&](cmpbep_node *phi) {
-            return cmpbepp_previous(u, cmpbepp_input_from(phi, u->latch));
-        }))
+    if (!cmpbepp_header_inputs(u, v))
         return 0;
     /* The peeled round's test always leaves. */
     return cmpbepp_jump_to_exit(u, d) &&
@@ -488,9 +489,7 @@ static int cmpbepp_unroll_loop(cmpbepp_unroll *u, uint32_t shape, uint32_t t)
             }
         } else {
             if (!cmpbep_block_set_terminator(u->shader, before, CMPBE_TERM_KIND_JUMP, nullptr, head, nullptr) ||
-                !cmpbepp_header_inputs(u, before, [&](cmpbep_node *phi) {
-                    return cmpbepp_previous(u, cmpbepp_input_from(phi, u->latch));
-                }))
+                !cmpbepp_header_inputs(u, before))
                 return 0;
         }
         if (shape != CMPBEP_UNROLL_FULL) {

@@ -98,6 +98,9 @@ TEST(loop_unroll, decisions)
         {60, 0, 0, 8, 1, 0, 1, CMPBEP_UNROLL_BY_TWO},  /* counted latch but another exiting block */
         {70, 0, 0, 8, 1, 0, 0, CMPBEP_UNROLL_SKIP},    /* j * L = 70 */
         {70, 0, 35, 12, 1, 0, 0, CMPBEP_UNROLL_BY_TWO}, /* L = 0.75: 52.5 */
+        {10, 0, 10, 6552, 1, 0, 0, CMPBEP_UNROLL_FULL}, /* L = 0: 65,530 nodes... */
+        {10, 0, 10, 6553, 0, 0, 0, CMPBEP_UNROLL_SKIP}, /* ...and no more */
+        {1000, 0, 1000, 2, 0, 0, 0, CMPBEP_UNROLL_FULL},
     };
     for (const decision_case &c : cases)
         EXPECT_EQ(cmpbep_unroll_decide(c.j, c.ak, c.o, c.t, c.has_exiting, c.exiting_is_latch, c.latch_counted),
@@ -185,6 +188,7 @@ TEST(loop_unroll, fixtures_match_their_golden_prints)
         {"unroll_large_t3", false, 1},
         {"unroll_third_predecessor", false, 2},
         {"unroll_nested", true, 1},
+        {"unroll_huge_count", true, 1},
     };
     for (const fixture_case &c : cases) {
         std::string messages;
