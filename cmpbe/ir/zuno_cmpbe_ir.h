@@ -1595,6 +1595,8 @@ int cmpbep_loop_collect_all_blocks(cmpbep_ptrset *set, cmpbep_loop *loop);
 int cmpbep_loop_collect_innermost(cmpbep_loop *loop, cmpbep_ptrset *set);
 /* Whether the block's innermost loop is a loop, not the root. */
 int cmpbep_block_in_loop(const cmpbep_block *block);
+/* The value a PHI takes over its input from `pred`, or null. */
+cmpbep_node *cmpbep_phi_input_from(const cmpbep_node *phi, const cmpbep_block *pred);
 /* 1 and the block when exactly one edge leaves the loop from a block that
  * branches on a value (edges a constant never takes do not count). */
 int cmpbep_loop_single_exiting_block(cmpbep_loop *loop, cmpbep_block **block);

@@ -346,12 +346,11 @@ int cmpbep_loop_single_exiting_block(cmpbep_loop *loop, cmpbep_block **block)
     return 1;
 }
 
-/* The PHI input arriving from `pred`, or null. */
-static cmpbep_node *cmpbepp_phi_input_from(const cmpbep_node *phi, const cmpbep_block *pred)
+cmpbep_node *cmpbep_phi_input_from(const cmpbep_node *phi, const cmpbep_block *pred)
 {
     for (cmpbep_graph_edge *e = phi->operands; e; e = e->next_to) {
-        const cmpbep_cf_edge *p = cmpbep_node_edge_of(e)->pred;
-        if (p && cmpbep_cf_edge_from(&p->hdr) == pred)
+        const cmpbep_node_edge *in = cmpbep_node_edge_of(e);
+        if (in->form == CMPBEP_EDGE_PHI_INPUT && in->pred && cmpbep_cf_edge_from(&in->pred->hdr) == pred)
             return cmpbep_edge_from(e);
     }
     return nullptr;
@@ -395,8 +394,8 @@ int cmpbep_loop_match_counted_latch_any(cmpbep_loop *loop, cmpbep_block *latch, 
     /* The PHI's value from the latch must be this very ADD: another
      * sequence's step would count something else. */
     const cmpbep_block *before = header->idom;
-    if (phi->block != header || !before || !cmpbepp_const_int(cmpbepp_phi_input_from(phi, before), &start) ||
-        cmpbepp_phi_input_from(phi, latch) != add)
+    if (phi->block != header || !before || !cmpbepp_const_int(cmpbep_phi_input_from(phi, before), &start) ||
+        cmpbep_phi_input_from(phi, latch) != add)
         return 0;
     *phi_out = phi;
     *start_out = start;

@@ -67,16 +67,6 @@ static cmpbepp_phi_input *cmpbepp_inputs(cmpbep_pool *arena, const cmpbep_node *
     return in;
 }
 
-static cmpbep_node *cmpbepp_input_from(const cmpbep_node *phi, const cmpbep_block *pred)
-{
-    for (cmpbep_graph_edge *e = phi->operands; e; e = e->next_to) {
-        const cmpbep_node_edge *ne = cmpbep_node_edge_of(e);
-        if (ne->form == CMPBEP_EDGE_PHI_INPUT && ne->pred && cmpbep_cf_edge_from(&ne->pred->hdr) == pred)
-            return cmpbep_edge_from(e);
-    }
-    return nullptr;
-}
-
 /* ---- The size model ------------------------------------------------------------------------------ */
 
 int cmpbep_node_uniform_in_loop(cmpbep_node *node, uint32_t mark, uint32_t varying_mark)
@@ -319,7 +309,7 @@ static int cmpbepp_header_inputs(cmpbepp_unroll *u, cmpbep_block *pred)
 {
     cmpbep_block *head = cmpbepp_block_copy(u, u->header);
     for (cmpbep_node_cell *c = u->header->phis; c; c = c->next) {
-        cmpbep_node *value = cmpbepp_previous(u, cmpbepp_input_from(c->node, u->latch));
+        cmpbep_node *value = cmpbepp_previous(u, cmpbep_phi_input_from(c->node, u->latch));
         if (!value || !cmpbep_node_add_phi_input(u->shader, head, cmpbepp_newest(u, c->node), value, pred))
             return 0;
     }
@@ -463,7 +453,7 @@ static int cmpbepp_unroll_loop(cmpbepp_unroll *u, uint32_t shape, uint32_t t)
         return 0;
     uint32_t i = 0;
     for (cmpbep_node_cell *c = u->header->phis; c; c = c->next)
-        if (!(initial[i++] = cmpbepp_input_from(c->node, u->pre)))
+        if (!(initial[i++] = cmpbep_phi_input_from(c->node, u->pre)))
             return 0;
     cmpbep_block *before = nullptr;
     cmpbep_block *first_head = nullptr;
@@ -513,7 +503,7 @@ static int cmpbepp_unroll_loop(cmpbepp_unroll *u, uint32_t shape, uint32_t t)
         i = 0;
         for (cmpbep_node_cell *c = u->header->phis; c; c = c->next, ++i)
             if (!cmpbep_node_add_phi_input(u->shader, first_head, first_copies[i],
-                                           cmpbepp_newest(u, cmpbepp_input_from(c->node, u->latch)), before))
+                                           cmpbepp_newest(u, cmpbep_phi_input_from(c->node, u->latch)), before))
                 return 0;
     }
     if (shape == CMPBEP_UNROLL_BY_TWO_PEELED && !cmpbepp_peel(u, before))
