@@ -524,8 +524,9 @@ static int cmpbepp_unroll_loop(cmpbepp_unroll *u, uint32_t shape, uint32_t t)
 }
 
 /* Whether the loop can be copied as the unroller copies: a header entered
- * from its immediate dominator and from one latch inside, and plain jumps
- * of at most two ways in every block. */
+ * from its immediate dominator and from one latch inside, plain jumps of
+ * at most two ways in every block, and no node the function keeps a table
+ * of (an ALLOCA or GETPARAM has one record per function). */
 static int cmpbepp_select(cmpbepp_unroll *u)
 {
     cmpbep_block *h = u->header;
@@ -547,6 +548,9 @@ static int cmpbepp_select(cmpbepp_unroll *u)
         if (b->term_kind != CMPBE_TERM_KIND_JUMP || succs == 0 || succs > 2 ||
             (succs == 2) != (cmpbep_block_terminator_value(b) != nullptr))
             return 0;
+        for (const cmpbep_node *n = b->head; n; n = n->next)
+            if (n->op == CMPBE_OP_ALLOCA || n->op == CMPBE_OP_GETPARAM)
+                return 0;
     }
     u->exiting = nullptr;
     if (!cmpbep_loop_single_exiting_block(u->loop, &u->exiting))
