@@ -1595,21 +1595,25 @@ int cmpbep_loop_collect_all_blocks(cmpbep_ptrset *set, cmpbep_loop *loop);
 int cmpbep_loop_collect_innermost(cmpbep_loop *loop, cmpbep_ptrset *set);
 /* Whether the block's innermost loop is a loop, not the root. */
 int cmpbep_block_in_loop(const cmpbep_block *block);
+/* The value a PHI takes over its input from `pred`, or null. */
+cmpbep_node *cmpbep_phi_input_from(const cmpbep_node *phi, const cmpbep_block *pred);
 /* 1 and the block when exactly one edge leaves the loop from a block that
  * branches on a value (edges a constant never takes do not count). */
 int cmpbep_loop_single_exiting_block(cmpbep_loop *loop, cmpbep_block **block);
 /* A small counted latch: ICMP slt/ult (back edge taken) or eq (exit taken)
  * of ADD(PHI, step) against a constant bound, the PHI starting at a
- * constant; start 0..bound, bound at most 127, step 1. 1 with the PHI,
- * start and bound, else 0. The _any form drops the limits and gives the
- * step too. */
+ * constant, its value from the latch that same ADD; start 0..bound, bound
+ * at most 127, step 1. 1 with the PHI, start and bound, else 0. The _any
+ * form drops the limits and gives the step too. */
 int cmpbep_loop_match_counted_latch(cmpbep_loop *loop, cmpbep_block *latch, cmpbep_node **phi, int64_t *start,
                                     int64_t *bound);
 int cmpbep_loop_match_counted_latch_any(cmpbep_loop *loop, cmpbep_block *latch, cmpbep_node **phi, int64_t *start,
                                         int64_t *bound, int64_t *step);
-/* The trip count of a header that leaves the loop when its PHI counter,
- * from a constant by a constant step, is sge/uge a constant bound. 1 with
- * the count (and the PHI when asked), else 0. */
+/* How often the header runs when it leaves the loop as its PHI counter,
+ * from a constant by a constant step, is sge/uge a constant bound: the
+ * counter's last value must fit its type (at most 32 bits), the step be
+ * positive and the start below the bound. 1 with the count (and the PHI
+ * when asked), else 0. */
 int cmpbep_loop_header_trip_count(cmpbep_loop *loop, cmpbep_node **phi, int32_t *count);
 /* The state of one trip-count simulation: the simulation function "simf"
  * with its blocks P (before the loop: invariant values), H (the round's
@@ -1753,6 +1757,16 @@ cmpbep_function *cmpbep_function_clone(cmpbep_shader *shader, const char *name, 
  * made stays in the target). */
 int cmpbep_function_copy_blocks(cmpbep_shader *shader, cutils_ptrdict *map, cmpbep_ptrset *children,
                                 cmpbep_function *target, cmpbep_block *start, int drop_parameters);
+/* Copies `start` and the blocks of `region` below it in the dominator tree
+ * (`children` as above) into new blocks of the same function, in the same
+ * order: each block's copy goes in `blocks` and each node's in its scratch
+ * slot under `node_mark` of the function's node graph, replacing an older
+ * copy, so both always name the newest. An operand or dependency without
+ * a copy, made outside the region, is used as it is; PHIs are copied
+ * empty, and terminators and PHI inputs are left to the caller. 1, or 0 on
+ * out of memory. */
+int cmpbep_function_copy_region(cmpbep_shader *shader, cutils_ptrdict *blocks, uint32_t node_mark,
+                                cmpbep_ptrset *children, const cmpbep_ptrset *region, cmpbep_block *start);
 /* The terminators and PHI inputs of the copies `map` records for every
  * block of `source` (after cmpbep_function_copy_blocks from its entry): the
  * same kinds, values, targets and edge attributes. 1, or 0 on out of memory

@@ -148,6 +148,29 @@ int cmpbep_node_move_into_block(cmpbep_control_dep_state *state, cmpbep_node *no
 int cmpbep_hoist_branch_discard(cmpbep_shader *shader, cmpbep_block *s, cmpbep_block *branch, int on_false,
                                 int *settled);
 
+/* Loop unrolling's size model. A node is uniform in the loop when its value
+ * depends only on constants, symbol addresses, nodes already carrying
+ * `mark` (the induction PHI, marked beforehand) and LD_UNIFORM loads from
+ * a BUFFER_OF of a symbol whose "disallow_rmu" is 0 at a uniform offset;
+ * any other PHI or memory operation makes it vary. Each node examined gets
+ * `mark` or `varying_mark`, so it is examined once. */
+int cmpbep_node_uniform_in_loop(cmpbep_node *node, uint32_t mark, uint32_t varying_mark);
+/* The most nodes a full unroll past three copies may make. */
+#define CMPBEP_UNROLL_MAX_NODES 65536u
+enum : uint32_t {
+    CMPBEP_UNROLL_SKIP = 0,
+    CMPBEP_UNROLL_FULL = 1,          /* t + 1 copies */
+    CMPBEP_UNROLL_BY_TWO = 2,        /* two copies round the loop */
+    CMPBEP_UNROLL_BY_TWO_PEELED = 3, /* two copies and the last round after them */
+};
+/* The unroll decision for a loop of j nodes, ak of them uniform loads and o
+ * other uniform values, whose back edge is taken t times; whether it has a
+ * single exiting block, whether that is its latch and whether the latch is
+ * a small counted one. In single precision on every build (the i386 build
+ * does its float arithmetic in SSE2), so both decide alike. */
+uint32_t cmpbep_unroll_decide(uint32_t j, uint32_t ak, uint32_t o, uint32_t t, int has_exiting, int exiting_is_latch,
+                              int latch_counted);
+
 /* The module's "max_nodes_in_bb" (1024 when absent), at least 1: a limit
  * of 0 or below would let no block or chunk fit. */
 uint32_t cmpbep_max_nodes_in_bb(const cmpbep_module *module);

@@ -221,9 +221,20 @@ TEST_F(ir_loops_test, header_trip_counts)
 {
     struct trip_case {
         int start, step, bound;
-        int32_t count;
+        int32_t count; /* header runs; 0: no closed form */
     };
-    const trip_case cases[] = {{0, 1, 10, 11}, {0, 3, 9, 3}, {5, 0, 9, 0}, {0, -1, 3, -4}};
+    const trip_case cases[] = {
+        {0, 1, 10, 11},
+        {0, 3, 9, 4},  /* 0, 3, 6, 9 */
+        {0, 2, 4, 3},  /* 0, 2, 4: a count of (bound + 1 - start) / step skipped the last round */
+        {0, 4, 13, 5}, /* 0, 4, 8, 12, 16 */
+        {5, 0, 9, 0},  /* never moves */
+        {0, -1, 3, 0}, /* moves away */
+        {5, 1, 3, 0},  /* no round: the simulation's */
+        {5, 1, 5, 0},
+        {0, 4, 0x7ffffffd, 0}, /* the counter would wrap before it reaches the bound */
+        {-8, 3, 20, 11},
+    };
     for (const trip_case &c : cases) {
         std::string messages;
         cmpbep_shader *s = kir_load(header_exit_loop(c.start, c.step, c.bound), &messages);
@@ -232,7 +243,11 @@ TEST_F(ir_loops_test, header_trip_counts)
         ASSERT_TRUE(l);
         cmpbep_node *phi = nullptr;
         int32_t count = -99;
-        ASSERT_EQ(cmpbep_loop_header_trip_count(l, &phi, &count), 1) << c.step << " " << c.bound;
+        ASSERT_EQ(cmpbep_loop_header_trip_count(l, &phi, &count), c.count != 0) << c.step << " " << c.bound;
+        if (!c.count) {
+            cmpbep_shader_destroy(s);
+            continue;
+        }
         EXPECT_EQ(count, c.count) << c.step << " " << c.bound;
         EXPECT_EQ(phi->op, CMPBE_OP_PHI);
         cmpbep_block *exiting = nullptr;
@@ -271,6 +286,30 @@ TEST_F(ir_loops_test, counted_latches)
         EXPECT_EQ(step, c.step);
         cmpbep_shader_destroy(s);
     }
+}
+
+/* The latch tests i + 1 but the PHI steps by another ADD (i + 2): the
+ * compare's count is not the loop's. */
+TEST_F(ir_loops_test, a_latch_whose_phi_steps_by_another_add_is_not_counted)
+{
+    const std::string text = std::string(kir_header) +
+                             "define void @main() entrypoint {\nentry:\n"
+                             "  %1 = constant i32 0\n  %2 = constant i32 1\n  %3 = constant i32 8\n"
+                             "  %7 = constant i32 2\n  br label %head\n"
+                             "head:\n  %4 = phi i32 [%1, %entry], [%8, %head]\n"
+                             "  %5 = add i32 %4, %2\n  %8 = add i32 %4, %7\n  %6 = icmp _slt b32 %5, %3\n"
+                             "  br %6, label %head, label %out\n"
+                             "out:\n  ret\n}\n";
+    std::string messages;
+    cmpbep_shader *s = kir_load(text, &messages);
+    ASSERT_TRUE(s) << messages;
+    cmpbep_loop *l = first_loop(s, &temp);
+    ASSERT_TRUE(l);
+    cmpbep_node *phi = nullptr;
+    int64_t start = -1, bound = -1, step = -1;
+    EXPECT_EQ(cmpbep_loop_match_counted_latch(l, l->header, &phi, &start, &bound), 0);
+    EXPECT_EQ(cmpbep_loop_match_counted_latch_any(l, l->header, &phi, &start, &bound, &step), 0);
+    cmpbep_shader_destroy(s);
 }
 
 /* A value of the loop used after it: afterwards the use reads a PHI of the

@@ -17,6 +17,10 @@ namespace {
 struct cmpbepp_copies {
     cutils_ptrdict *map;
     uint32_t mark; /* CMPBEP_GRAPH_MARK_NONE: nodes in the dictionary */
+    /* A copy within the function (the loop unroller's): only these blocks
+     * are copied, and a value without a copy, made outside them, is used
+     * as it is. Null for copies into another function. */
+    const cmpbep_ptrset *region;
 };
 
 void *cmpbepp_lookup_any(const cutils_ptrdict *map, const void *from)
@@ -37,7 +41,7 @@ cmpbep_node *cmpbepp_node_copy(const cmpbepp_copies *c, const cmpbep_node *from)
     if (c->mark == CMPBEP_GRAPH_MARK_NONE)
         return static_cast<cmpbep_node *>(cmpbepp_lookup_any(c->map, from));
     if (!from || !cmpbep_graph_has_mark(&from->hdr, c->mark))
-        return nullptr;
+        return c->region ? const_cast<cmpbep_node *>(from) : nullptr;
     return reinterpret_cast<cmpbep_node *>((uintptr_t)from->scratch[0]);
 }
 
@@ -158,7 +162,8 @@ int cmpbepp_copy_block(cmpbep_shader *shader, cmpbepp_copies *c, cmpbep_function
         if (cmpbep_node_is_pinned(q))
             cmpbep_node_schedule_in_block(n, copy);
     }
-    copy->postorder_number = b->postorder_number;
+    if (!c->region)
+        copy->postorder_number = b->postorder_number;
     for (uint32_t i = 0; i < 2; ++i)
         if (b->markers[i] && !(copy->markers[i] = cmpbepp_node_copy(c, b->markers[i])))
             return 0;
@@ -196,6 +201,8 @@ int cmpbepp_copy_tree(cmpbep_shader *shader, cmpbepp_copies *c, cmpbep_ptrset *c
         cmpbep_ptrset_iter it;
         cmpbep_ptrset_iter_init_reverse(&it, &children[b->postorder_number]);
         while (cmpbep_block *child = static_cast<cmpbep_block *>(cmpbep_ptrset_iter_next_reverse(&it))) {
+            if (c->region && !cmpbep_ptrset_contains(c->region, child))
+                continue;
             frame *f = static_cast<frame *>(cmpbep_pool_alloc(&frames, sizeof(frame)));
             if (!f) {
                 ok = 0;
@@ -291,13 +298,20 @@ int cmpbepp_finish_clone(cmpbep_shader *shader, const cmpbepp_copies *c, cmpbep_
 int cmpbep_function_copy_blocks(cmpbep_shader *shader, cutils_ptrdict *map, cmpbep_ptrset *children,
                                 cmpbep_function *target, cmpbep_block *start, int drop_parameters)
 {
-    cmpbepp_copies c = {map, CMPBEP_GRAPH_MARK_NONE};
+    cmpbepp_copies c = {map, CMPBEP_GRAPH_MARK_NONE, nullptr};
     return cmpbepp_copy_tree(shader, &c, children, target, start, drop_parameters);
+}
+
+int cmpbep_function_copy_region(cmpbep_shader *shader, cutils_ptrdict *blocks, uint32_t node_mark,
+                                cmpbep_ptrset *children, const cmpbep_ptrset *region, cmpbep_block *start)
+{
+    cmpbepp_copies c = {blocks, node_mark, region};
+    return cmpbepp_copy_tree(shader, &c, children, start->function, start, 0);
 }
 
 int cmpbep_function_copy_control(cmpbep_shader *shader, cutils_ptrdict *map, cmpbep_function *source)
 {
-    cmpbepp_copies c = {map, CMPBEP_GRAPH_MARK_NONE};
+    cmpbepp_copies c = {map, CMPBEP_GRAPH_MARK_NONE, nullptr};
     return cmpbepp_finish_clone(shader, &c, source);
 }
 
@@ -310,7 +324,7 @@ cmpbep_function *cmpbep_function_clone(cmpbep_shader *shader, const char *name, 
         return nullptr;
     cutils_ptrdict map;
     cutils_ptrdict_init(&map, &scratch, cmpbep_pool_alloc_cb, nullptr);
-    cmpbepp_copies c = {&map, cmpbep_graph_new_mark(source->nodes)};
+    cmpbepp_copies c = {&map, cmpbep_graph_new_mark(source->nodes), nullptr};
     cmpbep_function *copy = nullptr;
     cmpbep_ptrset *children = nullptr;
     /* A function with unreachable blocks has no current analysis and fails

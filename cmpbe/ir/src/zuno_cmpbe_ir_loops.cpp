@@ -346,12 +346,11 @@ int cmpbep_loop_single_exiting_block(cmpbep_loop *loop, cmpbep_block **block)
     return 1;
 }
 
-/* The PHI input arriving from `pred`, or null. */
-static cmpbep_node *cmpbepp_phi_input_from(const cmpbep_node *phi, const cmpbep_block *pred)
+cmpbep_node *cmpbep_phi_input_from(const cmpbep_node *phi, const cmpbep_block *pred)
 {
     for (cmpbep_graph_edge *e = phi->operands; e; e = e->next_to) {
-        const cmpbep_cf_edge *p = cmpbep_node_edge_of(e)->pred;
-        if (p && cmpbep_cf_edge_from(&p->hdr) == pred)
+        const cmpbep_node_edge *in = cmpbep_node_edge_of(e);
+        if (in->form == CMPBEP_EDGE_PHI_INPUT && in->pred && cmpbep_cf_edge_from(&in->pred->hdr) == pred)
             return cmpbep_edge_from(e);
     }
     return nullptr;
@@ -392,10 +391,11 @@ int cmpbep_loop_match_counted_latch_any(cmpbep_loop *loop, cmpbep_block *latch, 
     cmpbep_node *phi = cmpbep_node_get_operand(add, 0);
     if (!phi || phi->op != CMPBE_OP_PHI || !cmpbepp_const_int(cmpbep_node_get_operand(add, 1), &step))
         return 0;
+    /* The PHI's value from the latch must be this very ADD: another
+     * sequence's step would count something else. */
     const cmpbep_block *before = header->idom;
-    const cmpbep_node *update = cmpbepp_phi_input_from(phi, latch);
-    if (!before || !cmpbepp_const_int(cmpbepp_phi_input_from(phi, before), &start) || !update ||
-        update->op != CMPBE_OP_ADD)
+    if (phi->block != header || !before || !cmpbepp_const_int(cmpbep_phi_input_from(phi, before), &start) ||
+        cmpbep_phi_input_from(phi, latch) != add)
         return 0;
     *phi_out = phi;
     *start_out = start;
@@ -451,14 +451,30 @@ int cmpbep_loop_header_trip_count(cmpbep_loop *loop, cmpbep_node **phi_out, int3
     if (!cmpbepp_const_int(start_value, &start) || !update || update->op != CMPBE_OP_ADD ||
         cmpbep_node_get_operand(update, 0) != phi || !cmpbepp_const_int(cmpbep_node_get_operand(update, 1), &step))
         return 0;
-    const int32_t a = (int32_t)((uint32_t)bound + 1u - (uint32_t)start);
-    int32_t n;
-    if (step == 0)
-        n = 0;
-    else if (step == -1)
-        n = (int32_t)(0u - (uint32_t)a);
-    else
-        n = a / (int32_t)step;
+    /* The header runs once for each counter value below the bound and once
+     * more for the first value at or past it: ceil((bound - start) / step)
+     * + 1 times, as long as the counter cannot wrap on its way there (the
+     * last value, below bound + step, fits its type). Other shapes (no
+     * step forward, no round at all, wider counters) are the simulation's. */
+    const uint32_t bits = cmpbep_size_code_bytes(cmpbep_type_element_size_code(phi->type)) * 8u;
+    if (step <= 0 || bits == 0 || bits > 32)
+        return 0;
+    const int is_unsigned = code == 6;
+    const int64_t mask = (int64_t)((1ull << bits) - 1u);
+    auto as_counter = [&](int64_t v) {
+        v &= mask;
+        return !is_unsigned && (v >> (bits - 1)) ? v - mask - 1 : v;
+    };
+    start = as_counter(start);
+    bound = as_counter(bound);
+    step = as_counter(step);
+    const int64_t top = is_unsigned ? mask : mask >> 1;
+    if (step <= 0 || start >= bound || bound + step - 1 > top)
+        return 0;
+    const int64_t runs = (bound - start + step - 1) / step + 1;
+    if (runs > INT32_MAX)
+        return 0;
+    const int32_t n = (int32_t)runs;
     if (phi_out)
         *phi_out = phi;
     *count = n;

@@ -268,17 +268,6 @@ static int cmpbepp_is_conditional(const cmpbep_block *b)
            cmpbep_graph_list_length(b->succs, CMPBEP_GRAPH_OUT) == 2 && cmpbepp_edge_of(b, 0) && cmpbepp_edge_of(b, 1);
 }
 
-/* The value a PHI takes over the edges from `pred`, or null. */
-static cmpbep_node *cmpbepp_input_from(const cmpbep_node *phi, const cmpbep_block *pred)
-{
-    for (cmpbep_graph_edge *e = phi->operands; e; e = e->next_to) {
-        const cmpbep_node_edge *in = cmpbep_node_edge_of(e);
-        if (in->form == CMPBEP_EDGE_PHI_INPUT && in->pred && cmpbep_cf_edge_from(&in->pred->hdr) == pred)
-            return cmpbep_edge_from(e);
-    }
-    return nullptr;
-}
-
 /* R's condition joins its only predecessor P's when both jump to B on the
  * same outcome: P || R when B is both true targets, P && R when both
  * false ones. R's work then runs in P unconditionally, so R must hold
@@ -316,7 +305,7 @@ static int cmpbepp_combine(cmpbep_pass_context *ctx, cmpbep_block *r, uint32_t l
         }
     }
     for (cmpbep_node_cell *c = b->phis; c; c = c->next) {
-        const cmpbep_node *from_p = cmpbepp_input_from(c->node, p), *from_r = cmpbepp_input_from(c->node, r);
+        const cmpbep_node *from_p = cmpbep_phi_input_from(c->node, p), *from_r = cmpbep_phi_input_from(c->node, r);
         if (from_p && from_r &&
             (from_p->op != CMPBE_OP_CONSTANT || from_r->op != CMPBE_OP_CONSTANT ||
              from_p->type != from_r->type || !cmpbep_node_const_equal(from_p, from_r)))
@@ -330,7 +319,7 @@ static int cmpbepp_combine(cmpbep_pass_context *ctx, cmpbep_block *r, uint32_t l
     cmpbep_shader *shader = ctx->shader;
     while (cmpbep_node_cell *c = r->phis) {
         cmpbep_node *phi = c->node;
-        cmpbep_node *value = cmpbepp_input_from(phi, p);
+        cmpbep_node *value = cmpbep_phi_input_from(phi, p);
         if (!value || value == phi)
             return -1;
         cmpbep_node_replace_uses(phi, value);
