@@ -12,6 +12,8 @@
 #include <string.h>
 #include <vulkan/vulkan.h>
 
+#include "vk_loader_device.h"
+
 #include "vk_loader_graphics_shader.h" /* vk_loader_graphics_spirv */
 
 static int failures;
@@ -158,35 +160,11 @@ static void run(VkDevice device)
 
 int main(void)
 {
-    VkApplicationInfo app = { .sType = VK_STRUCTURE_TYPE_APPLICATION_INFO };
-    app.pApplicationName = "vk_loader_graphics";
-    app.apiVersion = VK_MAKE_VERSION(1, 0, 0);
-    VkInstanceCreateInfo ici = { .sType = VK_STRUCTURE_TYPE_INSTANCE_CREATE_INFO };
-    ici.pApplicationInfo = &app;
-    VkInstance instance = VK_NULL_HANDLE;
-    if (vkCreateInstance(&ici, NULL, &instance) != VK_SUCCESS) {
-        fprintf(stderr, "vk_loader_graphics: no instance\n");
+    struct loader_device d;
+    if (!loader_device_open("vk_loader_graphics", &d))
         return 1;
-    }
-    VkPhysicalDevice physical = VK_NULL_HANDLE;
-    uint32_t count = 1;
-    vkEnumeratePhysicalDevices(instance, &count, &physical);
-    const float priority = 1.0f;
-    VkDeviceQueueCreateInfo qi = { .sType = VK_STRUCTURE_TYPE_DEVICE_QUEUE_CREATE_INFO };
-    qi.queueCount = 1;
-    qi.pQueuePriorities = &priority;
-    VkDeviceCreateInfo di = { .sType = VK_STRUCTURE_TYPE_DEVICE_CREATE_INFO };
-    di.queueCreateInfoCount = 1;
-    di.pQueueCreateInfos = &qi;
-    VkDevice device = VK_NULL_HANDLE;
-    if (vkCreateDevice(physical, &di, NULL, &device) != VK_SUCCESS) {
-        fprintf(stderr, "vk_loader_graphics: no device\n");
-        vkDestroyInstance(instance, NULL);
-        return 1;
-    }
-    run(device);
-    vkDestroyDevice(device, NULL);
-    vkDestroyInstance(instance, NULL);
+    run(d.device);
+    loader_device_close(&d);
     if (failures)
         return 1;
     return 0;

@@ -12,6 +12,8 @@
 #include <string.h>
 #include <vulkan/vulkan.h>
 
+#include "vk_loader_device.h"
+
 static int failures;
 
 #define CHECK(cond)                                                                 \
@@ -351,30 +353,11 @@ static void record_pass(uint32_t subpasses, int simultaneous)
 
 int main(void)
 {
-    VkApplicationInfo app = { .sType = VK_STRUCTURE_TYPE_APPLICATION_INFO };
-    app.pApplicationName = "vk_loader_pass_commands";
-    app.apiVersion = VK_MAKE_VERSION(1, 0, 0);
-    VkInstanceCreateInfo ici = { .sType = VK_STRUCTURE_TYPE_INSTANCE_CREATE_INFO };
-    ici.pApplicationInfo = &app;
-    VkInstance instance = VK_NULL_HANDLE;
-    if (vkCreateInstance(&ici, NULL, &instance) != VK_SUCCESS) {
-        fprintf(stderr, "vk_loader_pass_commands: no instance\n");
+    struct loader_device d;
+    if (!loader_device_open("vk_loader_pass_commands", &d))
         return 1;
-    }
-    uint32_t count = 1;
-    vkEnumeratePhysicalDevices(instance, &count, &physical);
-    const float priority = 1.0f;
-    VkDeviceQueueCreateInfo qi = { .sType = VK_STRUCTURE_TYPE_DEVICE_QUEUE_CREATE_INFO };
-    qi.queueCount = 1;
-    qi.pQueuePriorities = &priority;
-    VkDeviceCreateInfo di = { .sType = VK_STRUCTURE_TYPE_DEVICE_CREATE_INFO };
-    di.queueCreateInfoCount = 1;
-    di.pQueueCreateInfos = &qi;
-    if (vkCreateDevice(physical, &di, NULL, &device) != VK_SUCCESS) {
-        fprintf(stderr, "vk_loader_pass_commands: no device\n");
-        vkDestroyInstance(instance, NULL);
-        return 1;
-    }
+    physical = d.physical;
+    device = d.device;
     vkGetDeviceQueue(device, 0, 0, &queue);
     VkCommandPoolCreateInfo pci = { .sType = VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO };
     pci.flags = VK_COMMAND_POOL_CREATE_RESET_COMMAND_BUFFER_BIT;
@@ -388,8 +371,7 @@ int main(void)
 
     destroy_bindings();
     vkDestroyCommandPool(device, pool, NULL);
-    vkDestroyDevice(device, NULL);
-    vkDestroyInstance(instance, NULL);
+    loader_device_close(&d);
     if (failures)
         return 1;
     printf("vk_loader_pass_commands: render passes recorded, submitted and completed\n");

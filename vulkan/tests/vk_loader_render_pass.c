@@ -11,6 +11,8 @@
 #include <string.h>
 #include <vulkan/vulkan.h>
 
+#include "vk_loader_device.h"
+
 static int failures;
 
 #define CHECK(cond)                                                              \
@@ -290,30 +292,11 @@ static void read_only_depth(void)
 
 int main(void)
 {
-    VkApplicationInfo app = { .sType = VK_STRUCTURE_TYPE_APPLICATION_INFO };
-    app.pApplicationName = "vk_loader_render_pass";
-    app.apiVersion = VK_MAKE_VERSION(1, 0, 0);
-    VkInstanceCreateInfo ici = { .sType = VK_STRUCTURE_TYPE_INSTANCE_CREATE_INFO };
-    ici.pApplicationInfo = &app;
-    VkInstance instance = VK_NULL_HANDLE;
-    if (vkCreateInstance(&ici, NULL, &instance) != VK_SUCCESS) {
-        fprintf(stderr, "vk_loader_render_pass: no instance\n");
+    struct loader_device d;
+    if (!loader_device_open("vk_loader_render_pass", &d))
         return 1;
-    }
-    uint32_t count = 1;
-    vkEnumeratePhysicalDevices(instance, &count, &physical);
-    const float priority = 1.0f;
-    VkDeviceQueueCreateInfo qi = { .sType = VK_STRUCTURE_TYPE_DEVICE_QUEUE_CREATE_INFO };
-    qi.queueCount = 1;
-    qi.pQueuePriorities = &priority;
-    VkDeviceCreateInfo di = { .sType = VK_STRUCTURE_TYPE_DEVICE_CREATE_INFO };
-    di.queueCreateInfoCount = 1;
-    di.pQueueCreateInfos = &qi;
-    if (vkCreateDevice(physical, &di, NULL, &device) != VK_SUCCESS) {
-        fprintf(stderr, "vk_loader_render_pass: no device\n");
-        vkDestroyInstance(instance, NULL);
-        return 1;
-    }
+    physical = d.physical;
+    device = d.device;
 
     single_subpass(VK_ATTACHMENT_LOAD_OP_CLEAR, VK_ATTACHMENT_STORE_OP_STORE);
     single_subpass(VK_ATTACHMENT_LOAD_OP_DONT_CARE, VK_ATTACHMENT_STORE_OP_DONT_CARE);
@@ -321,8 +304,7 @@ int main(void)
     resolve();
     read_only_depth();
 
-    vkDestroyDevice(device, NULL);
-    vkDestroyInstance(instance, NULL);
+    loader_device_close(&d);
     if (failures)
         return 1;
     printf("vk_loader_render_pass: render passes and framebuffers created and destroyed\n");

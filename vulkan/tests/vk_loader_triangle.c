@@ -11,6 +11,8 @@
 #include <string.h>
 #include <vulkan/vulkan.h>
 
+#include "vk_loader_device.h"
+
 #include "vk_loader_triangle_vert.h"
 #include "vk_loader_triangle_frag.h"
 
@@ -318,34 +320,10 @@ static void run(VkPhysicalDevice physical, VkDevice device)
 
 int main(void)
 {
-    VkApplicationInfo app = { .sType = VK_STRUCTURE_TYPE_APPLICATION_INFO };
-    app.pApplicationName = "vk_loader_triangle";
-    app.apiVersion = VK_MAKE_VERSION(1, 0, 0);
-    VkInstanceCreateInfo ici = { .sType = VK_STRUCTURE_TYPE_INSTANCE_CREATE_INFO };
-    ici.pApplicationInfo = &app;
-    VkInstance instance = VK_NULL_HANDLE;
-    if (vkCreateInstance(&ici, NULL, &instance) != VK_SUCCESS) {
-        fprintf(stderr, "vk_loader_triangle: no instance\n");
+    struct loader_device d;
+    if (!loader_device_open("vk_loader_triangle", &d))
         return 1;
-    }
-    VkPhysicalDevice physical = VK_NULL_HANDLE;
-    uint32_t count = 1;
-    vkEnumeratePhysicalDevices(instance, &count, &physical);
-    const float priority = 1.0f;
-    VkDeviceQueueCreateInfo qi = { .sType = VK_STRUCTURE_TYPE_DEVICE_QUEUE_CREATE_INFO };
-    qi.queueCount = 1;
-    qi.pQueuePriorities = &priority;
-    VkDeviceCreateInfo di = { .sType = VK_STRUCTURE_TYPE_DEVICE_CREATE_INFO };
-    di.queueCreateInfoCount = 1;
-    di.pQueueCreateInfos = &qi;
-    VkDevice device = VK_NULL_HANDLE;
-    if (vkCreateDevice(physical, &di, NULL, &device) != VK_SUCCESS) {
-        fprintf(stderr, "vk_loader_triangle: no device\n");
-        vkDestroyInstance(instance, NULL);
-        return 1;
-    }
-    run(physical, device);
-    vkDestroyDevice(device, NULL);
-    vkDestroyInstance(instance, NULL);
+    run(d.physical, d.device);
+    loader_device_close(&d);
     return failures ? 1 : 0;
 }

@@ -823,7 +823,7 @@ void ZunoScalarizer::visitExtract(ExtractElementInst *E)
         return gatherOperands(E);
     const uint64_t idx = Index->getValue().getLimitedValue();
     const Parts Pieces = Entry->second;
-    Value *Element;
+    Value *Element = nullptr;
     Type *First = Pieces[0]->getType();
     if (First->isVectorTy()) {
         const unsigned k = zunop_count(First);

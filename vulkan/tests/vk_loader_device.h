@@ -1,0 +1,55 @@
+/* The loader programs' device: an instance of API 1.0, its first physical
+ * device and a device with one queue of family 0. */
+#ifndef ZUNO_VK_LOADER_DEVICE_H
+#define ZUNO_VK_LOADER_DEVICE_H
+
+#include <stdio.h>
+#include <vulkan/vulkan.h>
+
+struct loader_device {
+    VkInstance instance;
+    VkPhysicalDevice physical;
+    VkDevice device;
+};
+
+/* 1 when all three exist; otherwise prints "NAME: no instance" or "NAME: no
+ * device", keeps nothing and gives 0. */
+static int loader_device_open(const char *name, struct loader_device *out)
+{
+    out->instance = VK_NULL_HANDLE;
+    out->physical = VK_NULL_HANDLE;
+    out->device = VK_NULL_HANDLE;
+    VkApplicationInfo app = { .sType = VK_STRUCTURE_TYPE_APPLICATION_INFO };
+    app.pApplicationName = name;
+    app.apiVersion = VK_MAKE_VERSION(1, 0, 0);
+    VkInstanceCreateInfo ici = { .sType = VK_STRUCTURE_TYPE_INSTANCE_CREATE_INFO };
+    ici.pApplicationInfo = &app;
+    if (vkCreateInstance(&ici, NULL, &out->instance) != VK_SUCCESS) {
+        fprintf(stderr, "%s: no instance\n", name);
+        return 0;
+    }
+    uint32_t count = 1;
+    vkEnumeratePhysicalDevices(out->instance, &count, &out->physical);
+    const float priority = 1.0f;
+    VkDeviceQueueCreateInfo qi = { .sType = VK_STRUCTURE_TYPE_DEVICE_QUEUE_CREATE_INFO };
+    qi.queueCount = 1;
+    qi.pQueuePriorities = &priority;
+    VkDeviceCreateInfo di = { .sType = VK_STRUCTURE_TYPE_DEVICE_CREATE_INFO };
+    di.queueCreateInfoCount = 1;
+    di.pQueueCreateInfos = &qi;
+    if (count == 0 || vkCreateDevice(out->physical, &di, NULL, &out->device) != VK_SUCCESS) {
+        fprintf(stderr, "%s: no device\n", name);
+        vkDestroyInstance(out->instance, NULL);
+        out->instance = VK_NULL_HANDLE;
+        return 0;
+    }
+    return 1;
+}
+
+static void loader_device_close(struct loader_device *d)
+{
+    vkDestroyDevice(d->device, NULL);
+    vkDestroyInstance(d->instance, NULL);
+}
+
+#endif
