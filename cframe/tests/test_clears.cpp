@@ -56,12 +56,13 @@ protected:
     uint64_t unmodelled() { return zuno_sim_get_job_counts(ctx->base.fd, ZUNO_SIM_JOB_FRAGMENT).unmodelled; }
     uint64_t modelled() { return zuno_sim_get_job_counts(ctx->base.fd, ZUNO_SIM_JOB_FRAGMENT).modelled; }
 
-    void flush_and_wait()
+    /* Flushes the frame and waits for it to end with `status`. */
+    void flush_and_wait(int32_t status = 0)
     {
         cmar_event *fence = nullptr;
         ASSERT_EQ(cframe_manager_flush(m, &fence, 1, 0), 0);
         ASSERT_NE(fence, nullptr);
-        EXPECT_EQ(cmar_event_wait(fence), 0);
+        EXPECT_EQ(cmar_event_wait(fence), status);
         cmar_event_release(fence);
     }
 };
@@ -123,14 +124,15 @@ TEST_F(cframe_clears_test, a_fast_cleared_frame_writes_its_clear_colour_into_eve
     EXPECT_EQ(memcmp(before.data(), p, bytes), 0);
 
     /* With depth and stencil attached the frame writes them back too: the
-     * simulator counts that job as not run rather than as done. */
+     * simulator counts that job as not run and faults it rather than
+     * completing it as done. */
     depth = kept_template(width, height, depth24_stencil8);
     ASSERT_EQ(cframe_manager_set_attachment(m, CFRAME_KIND_DEPTH, 0, &depth, nullptr, nullptr, 1, 0), 0);
     ASSERT_EQ(cframe_manager_set_attachment(m, CFRAME_KIND_STENCIL, 0, &depth, nullptr, nullptr, 1, 0), 0);
     const uint64_t missed = unmodelled(), done = modelled();
     v.depth = 1.0f;
     ASSERT_EQ(cframe_manager_clear(m, CFRAME_BITS_ALL, &v, nullptr, nullptr), 0);
-    flush_and_wait();
+    flush_and_wait((int32_t)(0x80000000u | ZUNO_SIM_CODE_JOB_FAULT));
     EXPECT_EQ(modelled(), done);
     EXPECT_EQ(unmodelled(), missed + 1);
 }
