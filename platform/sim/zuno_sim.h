@@ -369,7 +369,10 @@
  *     register index past 63, a barrier deadlock, a job past its step
  *     budget (each clause counts 1, each tuple 2).
  *   . Every other job: unmodelled.
- *   An unmodelled job is not run, so its atom does not complete as done:
+ *   An unmodelled job is not run, so its atom does not complete as done
+ *   (the one exception: a compute job of an internal program's placeholder
+ *   code without a model, below, is passed over, counted unmodelled with
+ *   no model as its reason):
  *   it ends the chain with ZUNO_SIM_CODE_INVALID_ENC (code the interpreter
  *   does not run) or ZUNO_SIM_CODE_JOB_FAULT (anything else), as a real
  *   GPU faults a job it cannot execute; the faults above carry the GPU's
