@@ -160,6 +160,17 @@ protected:
         result->instance->stages[LINK_SLOT_COMPUTE] = &record;
         (void)program;
     }
+    /* Uses the stand-in compute program with a storage buffer of `size`
+     * bytes (from `data` when given) at binding 1. */
+    void use_stage_with_storage(GLuint &ssbo, GLsizeiptr size, const void *data)
+    {
+        const GLuint program = compute_program();
+        glUseProgram(program);
+        attach_stage(program);
+        glGenBuffers(1, &ssbo);
+        glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 1, ssbo);
+        glBufferData(GL_SHADER_STORAGE_BUFFER, size, data, GL_DYNAMIC_COPY);
+    }
     void TearDown() override
     {
         if (gles_program_link_result *result = ctx->program.current_result)
@@ -211,13 +222,8 @@ TEST_F(stand_in_stage_test, a_dispatch_reaches_the_gpu_before_its_storage_is_rea
  * the context reports itself guilty of the reset, once. */
 TEST_F(stand_in_stage_test, a_refused_dispatch_loses_a_robust_context)
 {
-    const GLuint program = compute_program();
-    glUseProgram(program);
-    attach_stage(program);
     GLuint ssbo = 0;
-    glGenBuffers(1, &ssbo);
-    glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 1, ssbo);
-    glBufferData(GL_SHADER_STORAGE_BUFFER, 96, nullptr, GL_DYNAMIC_COPY);
+    use_stage_with_storage(ssbo, 96, nullptr);
     ASSERT_EQ(glGetError(), (GLenum)GL_NO_ERROR);
     zuno_sim_set_mode(ZUNO_SIM_MODE_IMMEDIATE);
     ctx->robust_access = 1;
@@ -244,13 +250,8 @@ TEST_F(stand_in_stage_test, a_refused_dispatch_loses_a_robust_context)
 /* The GPU never writes a buffer the application has mapped. */
 TEST_F(stand_in_stage_test, a_mapped_storage_buffer_refuses_the_dispatch)
 {
-    const GLuint program = compute_program();
-    glUseProgram(program);
-    attach_stage(program);
     GLuint ssbo = 0;
-    glGenBuffers(1, &ssbo);
-    glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 1, ssbo);
-    glBufferData(GL_SHADER_STORAGE_BUFFER, 64, nullptr, GL_DYNAMIC_COPY);
+    use_stage_with_storage(ssbo, 64, nullptr);
     ASSERT_NE(glMapBufferRange(GL_SHADER_STORAGE_BUFFER, 0, 64, GL_MAP_WRITE_BIT), nullptr);
     zuno_sim_set_mode(ZUNO_SIM_MODE_IMMEDIATE);
     const uint64_t walked = compute_jobs_walked();
