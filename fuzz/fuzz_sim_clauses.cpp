@@ -74,7 +74,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *bytes, size_t size)
     base_jd_event ev = {};
     if (dev.ops->read(dev.fd, &ev, sizeof(ev)) != (ssize_t)sizeof(ev))
         abort(); /* the job did not complete */
-    if (ev.event_code != BASE_JD_EVENT_DONE && ev.event_code != ZUNO_SIM_CODE_JOB_FAULT)
+    if ((ev.event_code & BASE_JD_EVENT_CLASS_MASK) != BASE_JD_EVENT_CLASS_JOB) /* done or a job fault */
         abort();
     return 0;
 }

@@ -86,7 +86,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *bytes, size_t size)
     base_jd_event ev = {};
     if (dev.ops->read(dev.fd, &ev, sizeof(ev)) != (ssize_t)sizeof(ev))
         abort(); /* the job did not complete */
-    if (ev.event_code != BASE_JD_EVENT_DONE && ev.event_code != ZUNO_SIM_CODE_JOB_FAULT)
+    if ((ev.event_code & BASE_JD_EVENT_CLASS_MASK) != BASE_JD_EVENT_CLASS_JOB) /* done or a job fault */
         abort();
     std::vector<uint8_t> after(4096);
     if (zuno_sim_gpu_read(dev.guard, after.data(), after.size()) != 0 || after != guard)

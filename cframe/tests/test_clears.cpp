@@ -56,12 +56,13 @@ protected:
     uint64_t unmodelled() { return zuno_sim_get_job_counts(ctx->base.fd, ZUNO_SIM_JOB_FRAGMENT).unmodelled; }
     uint64_t modelled() { return zuno_sim_get_job_counts(ctx->base.fd, ZUNO_SIM_JOB_FRAGMENT).modelled; }
 
-    void flush_and_wait()
+    /* Flushes the frame and waits for it to end with `status`. */
+    void flush_and_wait(int32_t status = 0)
     {
         cmar_event *fence = nullptr;
         ASSERT_EQ(cframe_manager_flush(m, &fence, 1, 0), 0);
         ASSERT_NE(fence, nullptr);
-        EXPECT_EQ(cmar_event_wait(fence), 0);
+        EXPECT_EQ(cmar_event_wait(fence), status);
         cmar_event_release(fence);
     }
 };

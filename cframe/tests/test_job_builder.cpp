@@ -290,8 +290,9 @@ public:
     }
     const uint8_t *job(uint32_t e) const { return entries[e].descriptor; }
     /* The list enters the frame manager, which flushes it to the device
-     * and waits for it. */
-    void record_and_flush()
+     * and waits for it: the chain ends with `status` (0, or the fault of a
+     * job the simulator does not run). */
+    void record_and_flush(int32_t status = 0)
     {
         list.caller_words[0] = CFRAME_OP_GEOMETRY;
         ASSERT_EQ(cframep_attach_job_list_resources(m, &list), 0);
@@ -300,7 +301,7 @@ public:
         cmar_event *fence = nullptr;
         ASSERT_EQ(cframe_manager_flush(m, &fence, 1, 0), 0);
         ASSERT_NE(fence, nullptr);
-        EXPECT_EQ(cmar_event_wait(fence), 0) << "the chains were accepted";
+        EXPECT_EQ(cmar_event_wait(fence), status) << "the chains were accepted";
         cmar_event_release(fence);
     }
 };
@@ -1214,14 +1215,14 @@ TEST_F(draw_test, a_draw_runs_through_a_frame_manager)
     const uint32_t vertex_type = 5, tiler_type = 7;
     const zuno_sim_job_counts vertex_before = zuno_sim_get_job_counts(ctx->base.fd, vertex_type);
     const zuno_sim_job_counts tiler_before = zuno_sim_get_job_counts(ctx->base.fd, tiler_type);
-    record_and_flush();
-    /* Both walked: the vertex job's fixture code is not run, the tiler
-     * job's line strip (the draw state's width 0) bins nothing. */
+    /* The stand-in vertex shader has no code the simulator runs: the
+     * vertex job faults its chain, so the tiler job after it is never run. */
+    record_and_flush((int32_t)(0x80000000u | ZUNO_SIM_CODE_INVALID_ENC));
     const zuno_sim_job_counts vertex = zuno_sim_get_job_counts(ctx->base.fd, vertex_type);
     const zuno_sim_job_counts tiler = zuno_sim_get_job_counts(ctx->base.fd, tiler_type);
     EXPECT_EQ(vertex.modelled, vertex_before.modelled);
     EXPECT_EQ(vertex.unmodelled, vertex_before.unmodelled + 1);
-    EXPECT_EQ(tiler.modelled, tiler_before.modelled + 1);
+    EXPECT_EQ(tiler.modelled, tiler_before.modelled);
     EXPECT_EQ(tiler.unmodelled, tiler_before.unmodelled);
     zuno_sim_set_chain_check(0);
 }
@@ -1282,14 +1283,14 @@ TEST_F(rectangle_test, built_jobs_run_through_a_frame_manager)
     ASSERT_EQ(list.job_count, 2u);
     const zuno_sim_job_counts compute_before = zuno_sim_get_job_counts(ctx->base.fd, ZUNO_SIM_JOB_COMPUTE);
     const zuno_sim_job_counts tiler_before = zuno_sim_get_job_counts(ctx->base.fd, 7);
-    record_and_flush();
+    /* The compute program has no code the simulator runs: it faults the
+     * chain, never counted as done, and the tiler job after it is not run. */
+    record_and_flush((int32_t)(0x80000000u | ZUNO_SIM_CODE_INVALID_ENC));
     const zuno_sim_job_counts compute = zuno_sim_get_job_counts(ctx->base.fd, ZUNO_SIM_JOB_COMPUTE);
     const zuno_sim_job_counts tiler = zuno_sim_get_job_counts(ctx->base.fd, 7);
-    /* The compute program has no code the simulator runs: walked, never
-     * counted as done. The tiler job bins its rectangles. */
     EXPECT_EQ(compute.modelled, compute_before.modelled);
     EXPECT_EQ(compute.unmodelled, compute_before.unmodelled + 1);
-    EXPECT_EQ(tiler.modelled, tiler_before.modelled + 1);
+    EXPECT_EQ(tiler.modelled, tiler_before.modelled);
     EXPECT_EQ(tiler.unmodelled, tiler_before.unmodelled);
     zuno_sim_set_chain_check(0);
 }
@@ -1313,10 +1314,11 @@ TEST_F(rectangle_test, an_added_job_list_reaches_the_device)
     cmar_event *fence = nullptr;
     ASSERT_EQ(cframe_manager_flush(m, &fence, 1, 0), 0);
     ASSERT_NE(fence, nullptr);
-    EXPECT_EQ(cmar_event_wait(fence), 0) << "the chain was accepted";
+    /* The stand-in program has no code the simulator runs: walked, and its
+     * fault reaches the frame's fence. */
+    EXPECT_EQ(cmar_event_wait(fence), (int32_t)(0x80000000u | ZUNO_SIM_CODE_INVALID_ENC));
     cmar_event_release(fence);
     const zuno_sim_job_counts after = zuno_sim_get_job_counts(ctx->base.fd, ZUNO_SIM_JOB_COMPUTE);
-    /* The stand-in program has no code the simulator runs: walked only. */
     EXPECT_EQ(after.modelled, before.modelled);
     EXPECT_EQ(after.unmodelled, before.unmodelled + 1);
     zuno_sim_set_chain_check(0);

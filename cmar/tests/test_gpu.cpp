@@ -274,7 +274,7 @@ TEST_F(cmar_gpu_test, profiling_wraps_a_job_chain)
         ASSERT_EQ(cmem_linear_gpu_alloc(&chains, &h, 64, 6), 0);
         job = reinterpret_cast<uint8_t *>((uintptr_t)h.gpu_va);
         memset(job, 0, 64);
-        job[16] = 1; /* 64-bit next pointers */
+        job[16] = 3; /* null jobs, 64-bit next pointers */
     }
     const uint16_t deps[3][2] = { { 0, 0 }, { 1, 0 }, { 2, 1 } };
     for (int i = 0; i < 3; ++i) {

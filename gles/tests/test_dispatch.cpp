@@ -160,6 +160,17 @@ protected:
         result->instance->stages[LINK_SLOT_COMPUTE] = &record;
         (void)program;
     }
+    /* Uses the stand-in compute program with a storage buffer of `size`
+     * bytes (from `data` when given) at binding 1. */
+    void use_stage_with_storage(GLuint &ssbo, GLsizeiptr size, const void *data)
+    {
+        const GLuint program = compute_program();
+        glUseProgram(program);
+        attach_stage(program);
+        glGenBuffers(1, &ssbo);
+        glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 1, ssbo);
+        glBufferData(GL_SHADER_STORAGE_BUFFER, size, data, GL_DYNAMIC_COPY);
+    }
     void TearDown() override
     {
         if (gles_program_link_result *result = ctx->program.current_result)
@@ -190,12 +201,12 @@ TEST_F(stand_in_stage_test, a_dispatch_reaches_the_gpu_before_its_storage_is_rea
     glDispatchCompute(3, 2, 1);
     EXPECT_EQ(take_error(), no_error);
     EXPECT_EQ(compute_jobs_walked(), walked) << "the job waits in its frame";
-    const void *mapped = glMapBufferRange(GL_SHADER_STORAGE_BUFFER, 0, 96, GL_MAP_READ_BIT);
-    ASSERT_NE(mapped, nullptr);
+    /* The stand-in code is not run: the job faults, and the map that
+     * waited for it reports the failed execution rather than handing out
+     * bytes the GPU never wrote. */
+    EXPECT_EQ(glMapBufferRange(GL_SHADER_STORAGE_BUFFER, 0, 96, GL_MAP_READ_BIT), nullptr);
     EXPECT_EQ(compute_jobs_walked(), walked + 1) << "reading the storage waited for its writer";
-    /* The code is not run, so the bytes stay. */
-    EXPECT_EQ(memcmp(mapped, initial.data(), 96), 0);
-    glUnmapBuffer(GL_SHADER_STORAGE_BUFFER);
+    EXPECT_EQ(take_error(), err(GLES_OUT_OF_MEMORY, GLES_MSG_EXECUTION_FAILED));
 
     glDispatchCompute(1, 1, 1);
     glMemoryBarrier(GL_SHADER_STORAGE_BARRIER_BIT);
@@ -206,16 +217,41 @@ TEST_F(stand_in_stage_test, a_dispatch_reaches_the_gpu_before_its_storage_is_rea
     glDeleteBuffers(1, &descriptor_buffer);
 }
 
+/* A dispatch the GPU refuses (its code is not run) is a GPU failure: on a
+ * context that loses itself on reset, glFinish records GL_CONTEXT_LOST and
+ * the context reports itself guilty of the reset, once. */
+TEST_F(stand_in_stage_test, a_refused_dispatch_loses_a_robust_context)
+{
+    GLuint ssbo = 0;
+    use_stage_with_storage(ssbo, 96, nullptr);
+    ASSERT_EQ(glGetError(), (GLenum)GL_NO_ERROR);
+    zuno_sim_set_mode(ZUNO_SIM_MODE_IMMEDIATE);
+    ctx->robust_access = 1;
+    ctx->lose_context_on_reset = 1;
+    EXPECT_EQ(glGetGraphicsResetStatus(), (GLenum)GL_NO_ERROR);
+    const uint64_t walked = compute_jobs_walked();
+    glDispatchCompute(1, 1, 1);
+    EXPECT_EQ(take_error(), no_error);
+    glFinish();
+    EXPECT_EQ(compute_jobs_walked(), walked + 1);
+    EXPECT_EQ(take_error(), err(GLES_CONTEXT_LOST, 307));
+    EXPECT_NE(ctx->lost, 0u);
+    EXPECT_EQ(glGetGraphicsResetStatus(), (GLenum)GL_GUILTY_CONTEXT_RESET);
+    EXPECT_EQ(glGetGraphicsResetStatus(), (GLenum)GL_NO_ERROR);
+    /* Once lost, draws and dispatches do nothing. */
+    glDispatchCompute(1, 1, 1);
+    EXPECT_EQ(take_error(), err(GLES_CONTEXT_LOST, 307));
+    EXPECT_EQ(compute_jobs_walked(), walked + 1);
+    ctx->robust_access = 0; /* lets the teardown's calls through */
+    glDeleteBuffers(1, &ssbo);
+    glDeleteBuffers(1, &descriptor_buffer);
+}
+
 /* The GPU never writes a buffer the application has mapped. */
 TEST_F(stand_in_stage_test, a_mapped_storage_buffer_refuses_the_dispatch)
 {
-    const GLuint program = compute_program();
-    glUseProgram(program);
-    attach_stage(program);
     GLuint ssbo = 0;
-    glGenBuffers(1, &ssbo);
-    glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 1, ssbo);
-    glBufferData(GL_SHADER_STORAGE_BUFFER, 64, nullptr, GL_DYNAMIC_COPY);
+    use_stage_with_storage(ssbo, 64, nullptr);
     ASSERT_NE(glMapBufferRange(GL_SHADER_STORAGE_BUFFER, 0, 64, GL_MAP_WRITE_BIT), nullptr);
     zuno_sim_set_mode(ZUNO_SIM_MODE_IMMEDIATE);
     const uint64_t walked = compute_jobs_walked();

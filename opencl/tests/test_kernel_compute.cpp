@@ -1040,44 +1040,81 @@ TEST_F(opencl_compute, sampled_reads_match_a_reference_sampler)
     }
 }
 
-/* A sampled read the texture unit does not model (a linear read of an
- * integer image, undefined in OpenCL C) leaves the job unmodelled with
- * nothing written. */
-TEST_F(opencl_compute, an_unmodelled_sampled_read_writes_nothing)
+/* Kernels the simulated GPU faults on or refuses: the command's event ends
+ * with the GPU's fault code (as the 32-bit pattern of a negative status),
+ * waiting on it reports the error, the job is counted as the simulator saw
+ * it, and the output is untouched. The refused kernel is a sampled read the
+ * texture unit does not model (a linear read of an integer image, undefined
+ * in OpenCL C); it must not complete as done. */
+TEST_F(opencl_compute, faulting_and_refused_kernels_fail_their_events)
 {
-    const char source[] = "kernel void r(read_only image2d_t image, sampler_t s, global uint4 *out)\n"
-                          "{ out[0] = read_imageui(image, s, (float2)(0.5f, 0.5f)); }\n";
-    std::string log;
-    ASSERT_TRUE(make_kernel(source, "r", "", log)) << log;
-    const cl_image_format format = { CL_RGBA, CL_UNSIGNED_INT8 };
-    cl_image_desc desc = {};
-    desc.image_type = CL_MEM_OBJECT_IMAGE2D;
-    desc.image_width = 2;
-    desc.image_height = 2;
-    std::vector<uint8_t> texels(16, 7);
-    cl_int err = 1;
-    cl_mem image = clCreateImage(context, CL_MEM_READ_ONLY | CL_MEM_COPY_HOST_PTR, &format, &desc, texels.data(),
-                                 &err);
-    ASSERT_EQ(err, CL_SUCCESS);
-    buffers.push_back(image);
-    cl_sampler sampler = clCreateSampler(context, CL_TRUE, CL_ADDRESS_CLAMP_TO_EDGE, CL_FILTER_LINEAR, &err);
-    ASSERT_EQ(err, CL_SUCCESS);
-    std::vector<uint32_t> out(4, 0xDEADBEEFu);
-    cl_mem mo = buffer_of(out.data(), out.size() * 4);
-    ASSERT_EQ(clSetKernelArg(kernel, 0, sizeof(cl_mem), &image), CL_SUCCESS);
-    ASSERT_EQ(clSetKernelArg(kernel, 1, sizeof(cl_sampler), &sampler), CL_SUCCESS);
-    ASSERT_EQ(clSetKernelArg(kernel, 2, sizeof(cl_mem), &mo), CL_SUCCESS);
-    const zuno_sim_job_counts before = zuno_sim_get_job_counts(fd, ZUNO_SIM_JOB_COMPUTE);
-    const size_t global[1] = { 1 };
-    ASSERT_EQ(clEnqueueNDRangeKernel(queue, kernel, 1, nullptr, global, nullptr, 0, nullptr, nullptr), CL_SUCCESS);
-    ASSERT_EQ(clFinish(queue), CL_SUCCESS);
-    const zuno_sim_job_counts after = zuno_sim_get_job_counts(fd, ZUNO_SIM_JOB_COMPUTE);
-    EXPECT_EQ(after.unmodelled, before.unmodelled + 1);
-    EXPECT_EQ(after.modelled, before.modelled);
-    read(mo, out.data(), out.size() * 4);
-    for (uint32_t v : out)
-        EXPECT_EQ(v, 0xDEADBEEFu);
-    EXPECT_EQ(clReleaseSampler(sampler), CL_SUCCESS);
+    struct fault_case {
+        const char *what;
+        const char *source;
+        bool image;          /* arguments (image, sampler, out) instead of (out) */
+        uint32_t code;       /* the simulator's event code */
+        bool refused;        /* counted as unmodelled (a fault counts nothing) */
+    };
+    static const fault_case cases[] = {
+        { "an out-of-bounds global store",
+          "kernel void k(global uint *out) { out[get_global_id(0) + (1u << 30)] = 7; }\n", false,
+          ZUNO_SIM_CODE_TRANSLATION_FAULT, false },
+        { "a sampled read the simulator refuses",
+          "kernel void k(read_only image2d_t image, sampler_t s, global uint4 *out)\n"
+          "{ out[0] = read_imageui(image, s, (float2)(0.5f, 0.5f)); }\n",
+          true, ZUNO_SIM_CODE_INVALID_ENC, true },
+    };
+    for (const fault_case &c : cases) {
+        SCOPED_TRACE(c.what);
+        release_program();
+        std::string log;
+        ASSERT_TRUE(make_kernel(c.source, "k", "", log)) << log;
+        cl_int err = 1;
+        cl_sampler sampler = nullptr;
+        std::vector<uint32_t> out(4, 0xDEADBEEFu);
+        cl_mem mo = buffer_of(out.data(), out.size() * 4);
+        cl_uint arg = 0;
+        if (c.image) {
+            const cl_image_format format = { CL_RGBA, CL_UNSIGNED_INT8 };
+            cl_image_desc desc = {};
+            desc.image_type = CL_MEM_OBJECT_IMAGE2D;
+            desc.image_width = 2;
+            desc.image_height = 2;
+            std::vector<uint8_t> texels(16, 7);
+            cl_mem image = clCreateImage(context, CL_MEM_READ_ONLY | CL_MEM_COPY_HOST_PTR, &format, &desc,
+                                         texels.data(), &err);
+            ASSERT_EQ(err, CL_SUCCESS);
+            buffers.push_back(image);
+            sampler = clCreateSampler(context, CL_TRUE, CL_ADDRESS_CLAMP_TO_EDGE, CL_FILTER_LINEAR, &err);
+            ASSERT_EQ(err, CL_SUCCESS);
+            ASSERT_EQ(clSetKernelArg(kernel, arg++, sizeof(cl_mem), &image), CL_SUCCESS);
+            ASSERT_EQ(clSetKernelArg(kernel, arg++, sizeof(cl_sampler), &sampler), CL_SUCCESS);
+        }
+        ASSERT_EQ(clSetKernelArg(kernel, arg, sizeof(cl_mem), &mo), CL_SUCCESS);
+        const zuno_sim_job_counts before = zuno_sim_get_job_counts(fd, ZUNO_SIM_JOB_COMPUTE);
+        /* A queue of its own: a failed command fails the queue's later ones. */
+        cl_command_queue q = clCreateCommandQueue(context, device, 0, &err);
+        ASSERT_EQ(err, CL_SUCCESS);
+        const size_t global[1] = { 4 };
+        cl_event done = nullptr;
+        ASSERT_EQ(clEnqueueNDRangeKernel(q, kernel, 1, nullptr, global, nullptr, 0, nullptr, &done), CL_SUCCESS);
+        EXPECT_EQ(clWaitForEvents(1, &done), CL_EXEC_STATUS_ERROR_FOR_EVENTS_IN_WAIT_LIST);
+        cl_int status = CL_COMPLETE;
+        ASSERT_EQ(clGetEventInfo(done, CL_EVENT_COMMAND_EXECUTION_STATUS, sizeof(status), &status, nullptr),
+                  CL_SUCCESS);
+        EXPECT_EQ(status, (cl_int)(0x80000000u | c.code));
+        EXPECT_EQ(clReleaseEvent(done), CL_SUCCESS);
+        EXPECT_EQ(clReleaseCommandQueue(q), CL_SUCCESS);
+        const zuno_sim_job_counts after = zuno_sim_get_job_counts(fd, ZUNO_SIM_JOB_COMPUTE);
+        EXPECT_EQ(after.modelled, before.modelled);
+        EXPECT_EQ(after.unmodelled, before.unmodelled + (c.refused ? 1 : 0));
+        read(mo, out.data(), out.size() * 4);
+        for (uint32_t v : out)
+            EXPECT_EQ(v, 0xDEADBEEFu);
+        if (sampler) {
+            EXPECT_EQ(clReleaseSampler(sampler), CL_SUCCESS);
+        }
+    }
 }
 
 /* Kernels write every texel of a 2D image of each format from a buffer of

@@ -418,6 +418,14 @@
  *     register index past 63, a barrier deadlock, a job past its step
  *     budget (each clause counts 1, each tuple 2).
  *   . Every other job: unmodelled.
+ *   An unmodelled job is not run, so its atom does not complete as done
+ *   (the one exception: a compute job of an internal program's placeholder
+ *   code without a model, below, is passed over, counted unmodelled with
+ *   no model as its reason):
+ *   it ends the chain with ZUNO_SIM_CODE_INVALID_ENC (code the interpreter
+ *   does not run) or ZUNO_SIM_CODE_JOB_FAULT (anything else), as a real
+ *   GPU faults a job it cannot execute; the faults above carry the GPU's
+ *   code for each (see the codes below).
  *   Each unmodelled job counts one reason (zuno_sim_get_unmodelled_reasons):
  *   no model for its kind; multisampling; wide lines or points; a format
  *   or a memory layout the model does not convert; code the interpreter
@@ -455,8 +463,27 @@
  * real system). */
 const base_platform_ops *zuno_sim_ops(void);
 
-/* Job event codes the simulator produces besides BASE_JD_EVENT_DONE. */
+/* Job event codes the simulator produces besides BASE_JD_EVENT_DONE, with
+ * the GPU's fault codes a real device would give for the same job:
+ * - JOB_FAULT (the job configuration fault): a malformed chain or
+ *   descriptor, an injected failure, and a job the simulator does not
+ *   model (other than code it cannot run): it is not run, so it must not
+ *   complete as done;
+ * - INVALID_PC: a call, return or jump to an address that holds no code;
+ * - INVALID_ENC: code the clause interpreter does not run (refused, its
+ *   opcodes counted);
+ * - BARRIER_FAULT: a barrier some threads of the work-group never reach;
+ * - ALIGN_FAULT: a misaligned atomic;
+ * - TRANSLATION_FAULT (level 1): a load, store or atomic outside GPU
+ *   memory or outside its segment's window;
+ * - TIMED_OUT: a job past its step budget, stopped as a hung job is. */
 #define ZUNO_SIM_CODE_JOB_FAULT 0x40u
+#define ZUNO_SIM_CODE_INVALID_PC 0x50u
+#define ZUNO_SIM_CODE_INVALID_ENC 0x51u
+#define ZUNO_SIM_CODE_BARRIER_FAULT 0x55u
+#define ZUNO_SIM_CODE_ALIGN_FAULT 0x56u
+#define ZUNO_SIM_CODE_TRANSLATION_FAULT 0xC1u
+#define ZUNO_SIM_CODE_TIMED_OUT 0x4001u
 
 /* Restores the default configuration, clears counters and injections. Open
  * devices stay open. */

@@ -282,6 +282,38 @@ TEST_F(vk_dispatch_test, dispatches_run_on_the_gpu_and_match_the_host)
     }
 }
 
+/* A shader that stores outside GPU memory: the GPU faults its job with
+ * nothing written, the fence's wait reports the device lost, and so does
+ * every later submission. */
+class vk_dispatch_fault_test : public vk_dispatch_test {
+protected:
+    vk_dispatch_fault_test() { shader = "dispatch_out_of_bounds.comp"; }
+};
+
+TEST_F(vk_dispatch_fault_test, a_faulting_dispatch_loses_the_device)
+{
+    mapped_buffer &src = make_buffer(4 * LOCAL);
+    mapped_buffer &dst = make_buffer(2 * REGION);
+    write_set(src, dst);
+    const zuno_sim_job_counts before = compute_jobs();
+    VkCommandBuffer b = begin();
+    bind(b, 0);
+    push(b, 3u, 7u);
+    vkCmdDispatch(b, 1, 1, 1);
+    ASSERT_EQ(vkEndCommandBuffer(b), VK_SUCCESS);
+    EXPECT_EQ(submit(b), VK_ERROR_DEVICE_LOST);
+    char message[256] = "";
+    zuno_sim_last_clause_message(message, sizeof(message));
+    EXPECT_NE(strstr(message, "outside GPU memory"), nullptr) << message;
+    const zuno_sim_job_counts after = compute_jobs();
+    EXPECT_EQ(after.modelled, before.modelled) << "a faulted job is not done";
+    EXPECT_EQ(after.unmodelled, before.unmodelled);
+    const uint32_t *out = reinterpret_cast<const uint32_t *>(dst.data);
+    for (uint32_t g = 0; g < 2 * REGION / 4; ++g)
+        ASSERT_EQ(out[g], 0xA5A5A5A5u) << "word " << g;
+    EXPECT_EQ(submit_with(b, VK_NULL_HANDLE), VK_ERROR_DEVICE_LOST);
+}
+
 /* The same computation through 1,024 bytes of shared memory per
  * workgroup, in workgroup storage of the dispatch's own: four instances per
  * core for five workgroups. */

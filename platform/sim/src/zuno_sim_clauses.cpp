@@ -1186,10 +1186,12 @@ struct job_context {
     uint64_t computed_target;   /* where a call, return or jump of the running clause goes */
     bool strict;
     std::string message;
+    uint32_t fault_code = ZUNO_SIM_CODE_JOB_FAULT; /* the event code of a fault */
 
-    outcome fault(const char *why)
+    outcome fault(const char *why, uint32_t code = ZUNO_SIM_CODE_JOB_FAULT)
     {
         message = why;
+        fault_code = code;
         return outcome::fault;
     }
 };
@@ -1349,6 +1351,7 @@ bool segment_address(const thread_state &th, job_context &j, uint32_t segment, b
     }
     if (address >= w.size || bytes > w.size - address) {
         j.message = what;
+        j.fault_code = ZUNO_SIM_CODE_TRANSLATION_FAULT;
         return false;
     }
     address += w.base;
@@ -1392,14 +1395,14 @@ outcome issue_access(const thread_state &th, job_context &j, const clause_rec &r
         return j.fault(loads ? "a register write past the register file" : "a store of data past the register file");
     if (loads) {
         if (!j.mem.access(address, m.data, bytes, false))
-            return j.fault("a load outside GPU memory");
+            return j.fault("a load outside GPU memory", ZUNO_SIM_CODE_TRANSLATION_FAULT);
         m.words = words;
         m.bytes = 0;
         result = m.data[0] | uint64_t(m.data[1]) << 32;
         return outcome::done;
     }
     if (!j.mem.inside(address, bytes))
-        return j.fault("a store outside GPU memory");
+        return j.fault("a store outside GPU memory", ZUNO_SIM_CODE_TRANSLATION_FAULT);
     /* The value stored is the clause's data register. */
     memcpy(m.data, th.regs + rec.staging, bytes);
     m.words = 0;
@@ -1421,9 +1424,9 @@ outcome issue_atomic(const thread_state &th, job_context &j, const clause_rec &r
     if (!segment_address(th, j, op.segment, true, bytes, address))
         return outcome::fault;
     if (address % bytes)
-        return j.fault("a misaligned atomic");
+        return j.fault("a misaligned atomic", ZUNO_SIM_CODE_ALIGN_FAULT);
     if (!j.mem.inside(address, bytes))
-        return j.fault("an atomic outside GPU memory");
+        return j.fault("an atomic outside GPU memory", ZUNO_SIM_CODE_TRANSLATION_FAULT);
     m.load = false;
     m.atomic = op.atomic + 1u;
     m.address = address;
@@ -1566,7 +1569,7 @@ outcome issue_texel_store(const thread_state &th, const clause_rec &rec, job_con
         m.address = handle[0] | uint64_t(handle[1]) << 32;
         m.bytes = simp_varying_encode(handle, value, op.bytes / 4, bytes);
         if (m.bytes && !j.mem.inside(m.address, m.bytes))
-            return j.fault("a store outside GPU memory");
+            return j.fault("a store outside GPU memory", ZUNO_SIM_CODE_TRANSLATION_FAULT);
         memcpy(m.data, bytes, m.bytes);
         return outcome::done;
     }
@@ -1575,7 +1578,7 @@ outcome issue_texel_store(const thread_state &th, const clause_rec &rec, job_con
         return j.fault("a store through a texel handle of no conversion");
     m.address = handle[0] | uint64_t(handle[1]) << 32;
     if (!j.mem.inside(m.address, n))
-        return j.fault("a store outside GPU memory");
+        return j.fault("a store outside GPU memory", ZUNO_SIM_CODE_TRANSLATION_FAULT);
     memcpy(m.data, bytes, n);
     m.bytes = n;
     return outcome::done;
@@ -1602,7 +1605,7 @@ outcome issue_texel_load(const thread_state &th, const clause_rec &rec, job_cont
     if (!element || element > sizeof(bytes))
         return j.fault("a load through a texel handle of no conversion");
     if (!j.mem.access(address, bytes, element, false))
-        return j.fault("a load outside GPU memory");
+        return j.fault("a load outside GPU memory", ZUNO_SIM_CODE_TRANSLATION_FAULT);
     m = issued{};
     if (simp_image_decode_value(handle, bytes, m.data) != words)
         return j.fault("a load through a texel handle of another value width");
@@ -1792,7 +1795,7 @@ outcome enter_clause(job_context &j, uint64_t address, int64_t &index)
     }
     uint8_t probe[16];
     if (address % 16 || simp_gpu_access(address, probe, sizeof(probe), false) != 0)
-        return j.fault("a call, return or jump to an address that holds no code");
+        return j.fault("a call, return or jump to an address that holds no code", ZUNO_SIM_CODE_INVALID_PC);
     const size_t first = p.clauses.size();
     if (decode_program(address, p) != outcome::done) {
         j.message = p.message;
@@ -1817,7 +1820,7 @@ __attribute__((noinline)) outcome run_thread(thread_state &th, job_context &j)
         const clause_rec &rec = p.clauses[size_t(th.clause)];
         j.steps += 1 + 2ull * rec.c.tuple_count;
         if (j.steps > j.budget)
-            return j.fault("the job ran past its step budget (a runaway loop?)");
+            return j.fault("the job ran past its step budget (a runaway loop?)", ZUNO_SIM_CODE_TIMED_OUT);
         int64_t next = rec.next_index;
         bool barrier = false, fence = false;
         uint32_t *file = th.regs;
@@ -1993,7 +1996,7 @@ __attribute__((noinline)) outcome run_thread(thread_state &th, job_context &j)
                     for (uint32_t w = 0; w < m.words; ++w)
                         writes.push(rec.staging + w, m.data[w], ~0u);
                 } else if (m.bytes && !j.mem.write(m.address, m.data, m.bytes)) {
-                    return j.fault("a store outside GPU memory");
+                    return j.fault("a store outside GPU memory", ZUNO_SIM_CODE_TRANSLATION_FAULT);
                 }
             }
             file[FILE_TEMP_FMA] = uint32_t(result[0]);
@@ -2103,8 +2106,8 @@ outcome run_job(job_context &j, const dims &d, uint32_t preload)
                     if (ended == threads.size())
                         break;
                     if (ended) {
-                        j.message = "a barrier that not every thread of the work-group reaches (deadlock)";
-                        return outcome::fault;
+                        return j.fault("a barrier that not every thread of the work-group reaches (deadlock)",
+                                       ZUNO_SIM_CODE_BARRIER_FAULT);
                     }
                     for (thread_state &th : threads)
                         th.at_barrier = false;
@@ -2146,9 +2149,10 @@ struct prepared {
     uint32_t preload = 0;
 };
 
-uint32_t clause_fault(const char *stage, const std::string &why)
+uint32_t clause_fault(const char *stage, const std::string &why, uint32_t code = ZUNO_SIM_CODE_JOB_FAULT)
 {
     simp_set_message(why);
+    simp_job_set_fault(code);
     fprintf(stderr, "zuno-sim: %s job faulted: %s\n", stage, why.c_str());
     return uint32_t(SIMP_COMPUTE_FAULT);
 }
@@ -2232,7 +2236,7 @@ uint32_t finish_job(const char *stage, prepared &r, outcome ran)
     if (ran == outcome::unmodelled)
         return clause_unmodelled(r.j.message);
     if (ran != outcome::done)
-        return clause_fault(stage, r.j.message);
+        return clause_fault(stage, r.j.message, r.j.fault_code);
     if (!r.j.mem.commit())
         return clause_fault(stage, "the job's writes could not be committed");
     return SIMP_COMPUTE_DONE;
@@ -2306,7 +2310,7 @@ static uint32_t run_quad_once(simp_shader *s, const simp_shade_draw &d, simp_sha
         }
         if (ran != outcome::done) {
             count_refused(s->r.p);
-            return ran == outcome::unmodelled ? clause_unmodelled(j.message) : clause_fault("fragment", j.message);
+            return ran == outcome::unmodelled ? clause_unmodelled(j.message) : clause_fault("fragment", j.message, j.fault_code);
         }
     }
     return SIMP_COMPUTE_DONE;

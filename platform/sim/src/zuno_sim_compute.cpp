@@ -614,6 +614,9 @@ uint32_t simp_compute_run(simp_file *f, uint64_t job)
     if (program < 0)
         return simp_clauses_run(job, j.bytes);
     outcome o = outcome::unmodelled;
+    if (program != PROGRAM_COPY_BUFFER && program != PROGRAM_FILL_BUFFER && program != PROGRAM_COPY_QUERY_RESULTS &&
+        program != PROGRAM_PROCESS_OCCLUSION && program != PROGRAM_DISPATCH_INDIRECT)
+        return SIMP_COMPUTE_PLACEHOLDER;
     if (program == PROGRAM_COPY_BUFFER)
         o = run_copy_buffer(j);
     else if (program == PROGRAM_FILL_BUFFER)

@@ -527,11 +527,29 @@ void count(simp_file *f, uint32_t type, bool modelled, uint32_t reason = ZUNO_SI
         f->unmodelled_reasons[reason < ZUNO_SIM_REASON_COUNT ? reason : uint32_t(ZUNO_SIM_REASON_FEATURE)]++;
 }
 
+/* A job the simulator did not run is counted and ends its atom with a
+ * fault: code it cannot execute as an invalid encoding, anything else as a
+ * job configuration fault. Completing it as done would report work that
+ * never happened. */
+uint32_t unmodelled(simp_file *f, uint32_t type, uint32_t reason = ZUNO_SIM_REASON_NO_MODEL)
+{
+    count(f, type, false, reason);
+    return reason == ZUNO_SIM_REASON_INSTRUCTION ? ZUNO_SIM_CODE_INVALID_ENC : ZUNO_SIM_CODE_JOB_FAULT;
+}
+
+uint32_t simp_fault_code = ZUNO_SIM_CODE_JOB_FAULT;
+
 } // namespace
+
+void simp_job_set_fault(uint32_t code)
+{
+    simp_fault_code = code;
+}
 
 uint32_t simp_job_run(simp_file *f, uint64_t job, const uint8_t *header)
 {
     const uint32_t type = header[16] >> 1;
+    simp_fault_code = ZUNO_SIM_CODE_JOB_FAULT;
     switch (type) {
     case JOB_NULL:
         count(f, type, true);
@@ -545,10 +563,8 @@ uint32_t simp_job_run(simp_file *f, uint64_t job, const uint8_t *header)
             value = simp_now_ns();    /* nanoseconds of the raw monotonic clock */
         else if (kind == 3)
             value = 0;
-        else {
-            count(f, type, false);
-            return BASE_JD_EVENT_DONE;
-        }
+        else
+            return unmodelled(f, type);
         count(f, type, true);
         if (simp_gpu_access(simp_field<uint64_t>(body, 0), &value, sizeof(value), true) != 0 && simp.cfg.chain_check)
             return ZUNO_SIM_CODE_JOB_FAULT;
@@ -565,38 +581,42 @@ uint32_t simp_job_run(simp_file *f, uint64_t job, const uint8_t *header)
             uint64_t context;
             if (simp_gpu_access(job + TILER_JOB_CONTEXT, &context, sizeof(context), false) == 0 && context)
                 add_tiler_mark(f, context);
-            count(f, type, false, reason);
-            return BASE_JD_EVENT_DONE;
+            return unmodelled(f, type, reason);
         }
-        default: return ZUNO_SIM_CODE_JOB_FAULT;
+        default: return simp_fault_code;
         }
     }
     case JOB_VERTEX: {
         uint32_t reason;
         switch (simp_vertex_run(f, job, &reason)) {
         case SIMP_COMPUTE_DONE: count(f, type, true); return BASE_JD_EVENT_DONE;
-        case SIMP_COMPUTE_UNMODELLED: count(f, type, false, reason); return BASE_JD_EVENT_DONE;
-        default: return ZUNO_SIM_CODE_JOB_FAULT;
+        case SIMP_COMPUTE_UNMODELLED: return unmodelled(f, type, reason);
+        default: return simp_fault_code;
         }
     }
     case JOB_COMPUTE:
         switch (simp_compute_run(f, job)) {
         case SIMP_COMPUTE_DONE: count(f, type, true); return BASE_JD_EVENT_DONE;
-        case SIMP_COMPUTE_UNMODELLED: count(f, type, false, ZUNO_SIM_REASON_INSTRUCTION); return BASE_JD_EVENT_DONE;
-        default: return ZUNO_SIM_CODE_JOB_FAULT;
+        case SIMP_COMPUTE_UNMODELLED: return unmodelled(f, type, ZUNO_SIM_REASON_INSTRUCTION);
+        case SIMP_COMPUTE_PLACEHOLDER:
+            /* An internal program the driver has no compiled code for yet
+             * (a render pass's "begin_subpass"): passed over and counted,
+             * until the library's programs are compiled and modelled. */
+            count(f, type, false, ZUNO_SIM_REASON_NO_MODEL);
+            return BASE_JD_EVENT_DONE;
+        default: return simp_fault_code;
         }
     case JOB_FRAGMENT: {
         uint32_t reason;
         switch (run_fragment(f, job, &reason)) {
         case verdict::run: count(f, type, true); return BASE_JD_EVENT_DONE;
-        case verdict::skip: count(f, type, false, reason); return BASE_JD_EVENT_DONE;
-        case verdict::fault: return ZUNO_SIM_CODE_JOB_FAULT;
+        case verdict::skip: return unmodelled(f, type, reason);
+        case verdict::fault: return simp_fault_code;
         }
         return ZUNO_SIM_CODE_JOB_FAULT;
     }
     default:
-        count(f, type, false);
-        return BASE_JD_EVENT_DONE;
+        return unmodelled(f, type);
     }
 }
 

@@ -1145,7 +1145,7 @@ TEST_F(sim_clauses, computed_targets_are_checked_when_reached)
         });
         write_job(4, 1);
         if (r.unmodelled) {
-            EXPECT_EQ(run(), (uint32_t)BASE_JD_EVENT_DONE);
+            EXPECT_EQ(run(), ZUNO_SIM_CODE_INVALID_ENC);
             EXPECT_EQ(zuno_sim_get_job_counts(fd, ZUNO_SIM_JOB_COMPUTE).unmodelled, 1u);
             uint32_t opcodes[4];
             uint64_t counts[4];
@@ -1153,7 +1153,7 @@ TEST_F(sim_clauses, computed_targets_are_checked_when_reached)
             EXPECT_EQ(opcodes[0], unsigned(Kestrin::FMA_ILOGB_f32));
             EXPECT_EQ(counts[0], 1u);
         } else {
-            EXPECT_EQ(run(), ZUNO_SIM_CODE_JOB_FAULT);
+            EXPECT_EQ(run(), ZUNO_SIM_CODE_INVALID_PC);
             EXPECT_NE(message().find("no code"), std::string::npos) << message();
         }
         EXPECT_EQ(words(c, 4), std::vector<uint32_t>(4, 7));
@@ -1415,8 +1415,10 @@ TEST_F(sim_clauses, exchanges_and_pairs_match_a_replay_in_invocation_order)
         uint32_t address;
         bool local;
         const char *message;
+        uint32_t code;
     };
-    const fault_row faults[] = { { uint32_t(word) + 4, false, "misaligned" }, { 124, true, "work-group-local" } };
+    const fault_row faults[] = { { uint32_t(word) + 4, false, "misaligned", ZUNO_SIM_CODE_ALIGN_FAULT },
+                                 { 124, true, "work-group-local", ZUNO_SIM_CODE_TRANSLATION_FAULT } };
     for (const fault_row &f : faults) {
         SCOPED_TRACE(f.message);
         zuno_sim_reset();
@@ -1433,7 +1435,7 @@ TEST_F(sim_clauses, exchanges_and_pairs_match_a_replay_in_invocation_order)
                                   op(Kestrin::ADD_ATOM_CX, { I(0) }) },
                                 { {}, {} } });
         write_job(1, 1);
-        EXPECT_EQ(run(), ZUNO_SIM_CODE_JOB_FAULT);
+        EXPECT_EQ(run(), f.code);
         EXPECT_NE(message().find(f.message), std::string::npos) << message();
         EXPECT_EQ(words(word, 4), std::vector<uint32_t>(4, 7));
         EXPECT_EQ(words(local, 32), std::vector<uint32_t>(32, 7));
@@ -1453,14 +1455,15 @@ TEST_F(sim_clauses, atomics_that_cannot_run_write_nothing)
         unsigned segment;   /* a segment modifier, or 0 */
         int pairing;        /* 0 both parts, 1 the part alone, 2 the message alone */
         const char *message;
+        uint32_t code;      /* the job's event */
     };
     const row rows[] = {
-        { "past the work-group's storage", 128, WGL, 0, "work-group-local" },
-        { "misaligned", uint32_t(c) + 2, 0, 0, "misaligned" },
-        { "private without thread storage", 0, TL, 0, "private" },
-        { "outside GPU memory", uint32_t(c) + 0x10000000, 0, 0, "outside GPU memory" },
-        { "the part without its message", uint32_t(c), 0, 1, nullptr },
-        { "the message alone", uint32_t(c), 0, 2, nullptr },
+        { "past the work-group's storage", 128, WGL, 0, "work-group-local", ZUNO_SIM_CODE_TRANSLATION_FAULT },
+        { "misaligned", uint32_t(c) + 2, 0, 0, "misaligned", ZUNO_SIM_CODE_ALIGN_FAULT },
+        { "private without thread storage", 0, TL, 0, "private", ZUNO_SIM_CODE_TRANSLATION_FAULT },
+        { "outside GPU memory", uint32_t(c) + 0x10000000, 0, 0, "outside GPU memory", ZUNO_SIM_CODE_TRANSLATION_FAULT },
+        { "the part without its message", uint32_t(c), 0, 1, nullptr, ZUNO_SIM_CODE_INVALID_ENC },
+        { "the message alone", uint32_t(c), 0, 2, nullptr, ZUNO_SIM_CODE_INVALID_ENC },
     };
     for (const row &r : rows) {
         SCOPED_TRACE(r.name);
@@ -1483,11 +1486,10 @@ TEST_F(sim_clauses, atomics_that_cannot_run_write_nothing)
         clause(slot(0), { { {}, store(60, 7, hi) }, { {}, {} } });
         clause(EOS | slot(1), { { r.pairing == 2 ? MCInst() : part, r.pairing == 1 ? MCInst() : send }, { {}, {} } });
         write_job(1, 1, { 1, 2 });
+        EXPECT_EQ(run(), r.code);
         if (r.message) {
-            EXPECT_EQ(run(), ZUNO_SIM_CODE_JOB_FAULT);
             EXPECT_NE(message().find(r.message), std::string::npos) << message();
         } else {
-            EXPECT_EQ(run(), (uint32_t)BASE_JD_EVENT_DONE);
             EXPECT_EQ(zuno_sim_get_job_counts(fd, ZUNO_SIM_JOB_COMPUTE).unmodelled, 1u);
             uint32_t opcodes[4];
             uint64_t counts[4];
@@ -1575,11 +1577,12 @@ TEST_F(sim_clauses, faults_write_nothing)
         bool runaway;
         bool skip_barrier;
         const char *message;
+        uint32_t code;         /* the GPU's fault code */
     };
     const row rows[] = {
-        { "out-of-bounds store", 4 * 4096, false, false, "outside" },
-        { "runaway loop", 0, true, false, "step budget" },
-        { "a thread skips the barrier", 0, false, true, "deadlock" },
+        { "out-of-bounds store", 4 * 4096, false, false, "outside", ZUNO_SIM_CODE_TRANSLATION_FAULT },
+        { "runaway loop", 0, true, false, "step budget", ZUNO_SIM_CODE_TIMED_OUT },
+        { "a thread skips the barrier", 0, false, true, "deadlock", ZUNO_SIM_CODE_BARRIER_FAULT },
     };
     for (const row &r : rows) {
         SCOPED_TRACE(r.name);
@@ -1609,7 +1612,7 @@ TEST_F(sim_clauses, faults_write_nothing)
         }
         clause(EOS | wait_on(1), { { {}, store(1, 8, hi) }, { {}, {} } });
         write_job(4, 1);
-        EXPECT_EQ(run(), ZUNO_SIM_CODE_JOB_FAULT);
+        EXPECT_EQ(run(), r.code);
         EXPECT_NE(message().find(r.message), std::string::npos) << message();
         EXPECT_EQ(words(c, 8), std::vector<uint32_t>(8, 7));
     }
@@ -1622,7 +1625,7 @@ TEST_F(sim_clauses, unmodelled_code_runs_nothing_and_is_counted)
     clause(0, { { op(Kestrin::FMA_ILOGB_f32, { R(1), R(60), I(0), I(0) }), {} }, { {}, {} } });
     clause(EOS, { { {}, store(1, 2, uint32_t(c >> 32)) }, { {}, {} } });
     write_job(1, 1);
-    EXPECT_EQ(run(), (uint32_t)BASE_JD_EVENT_DONE);
+    EXPECT_EQ(run(), ZUNO_SIM_CODE_INVALID_ENC);
     EXPECT_EQ(zuno_sim_get_job_counts(fd, ZUNO_SIM_JOB_COMPUTE).unmodelled, 1u);
     uint32_t opcodes[8];
     uint64_t counts[8];
@@ -1638,7 +1641,7 @@ TEST_F(sim_clauses, unmodelled_code_runs_nothing_and_is_counted)
                 { {}, {} } });
     clause(EOS, { { {}, store(1, 2, uint32_t(c >> 32)) }, { {}, {} } });
     write_job(1, 1);
-    EXPECT_EQ(run(), (uint32_t)BASE_JD_EVENT_DONE);
+    EXPECT_EQ(run(), ZUNO_SIM_CODE_INVALID_ENC);
     EXPECT_EQ(zuno_sim_get_job_counts(fd, ZUNO_SIM_JOB_COMPUTE).unmodelled, 1u);
     ASSERT_EQ(zuno_sim_get_unmodelled_opcodes(opcodes, counts, 8), 1u);
     EXPECT_EQ(opcodes[0], unsigned(Kestrin::FMA_F16_TO_S32));
@@ -1656,7 +1659,7 @@ TEST_F(sim_clauses, unmodelled_code_runs_nothing_and_is_counted)
                               op(Kestrin::ADD_ATOM_CX, { I(0) }) },
                             { {}, {} } });
     write_job(1, 1);
-    EXPECT_EQ(run(), (uint32_t)BASE_JD_EVENT_DONE);
+    EXPECT_EQ(run(), ZUNO_SIM_CODE_INVALID_ENC);
     EXPECT_EQ(zuno_sim_get_job_counts(fd, ZUNO_SIM_JOB_COMPUTE).unmodelled, 1u);
     ASSERT_EQ(zuno_sim_get_unmodelled_opcodes(opcodes, counts, 8), 1u);
     EXPECT_EQ(opcodes[0], unsigned(Kestrin::FMA_ATOM_C_i64));
@@ -1667,7 +1670,7 @@ TEST_F(sim_clauses, unmodelled_code_runs_nothing_and_is_counted)
     preload = 0;
     clause(EOS, { { {}, {} } });
     write_job(1, 1);
-    EXPECT_EQ(run(), (uint32_t)BASE_JD_EVENT_DONE);
+    EXPECT_EQ(run(), ZUNO_SIM_CODE_INVALID_ENC);
     EXPECT_NE(message().find("preload"), std::string::npos);
 }
 
@@ -1828,7 +1831,7 @@ TEST_F(sim_clauses, segment_accesses_outside_their_window_fault)
         else
             clause(EOS | slot(1), { { {}, load(3, 2, 0, segment(r.modifier)) }, { {}, {} } });
         write_job(1, 1, { 1, 2 });
-        EXPECT_EQ(run(), ZUNO_SIM_CODE_JOB_FAULT);
+        EXPECT_EQ(run(), uint32_t(ZUNO_SIM_CODE_TRANSLATION_FAULT));
         EXPECT_NE(message().find(r.message), std::string::npos) << message();
         EXPECT_EQ(words(c, 4), std::vector<uint32_t>(4, 7));
         EXPECT_EQ(words(local, 64), std::vector<uint32_t>(64, 7));
@@ -1848,7 +1851,11 @@ TEST_F(sim_clauses, random_code_never_crashes_or_hangs)
             ch = char(rng());
         write_job(4, 2, { data, data + 64 });
         const uint32_t ev = run();
-        EXPECT_TRUE(ev == (uint32_t)BASE_JD_EVENT_DONE || ev == ZUNO_SIM_CODE_JOB_FAULT) << ev;
+        EXPECT_TRUE(ev == (uint32_t)BASE_JD_EVENT_DONE || ev == ZUNO_SIM_CODE_JOB_FAULT ||
+                    ev == ZUNO_SIM_CODE_INVALID_PC || ev == ZUNO_SIM_CODE_INVALID_ENC ||
+                    ev == ZUNO_SIM_CODE_BARRIER_FAULT || ev == ZUNO_SIM_CODE_ALIGN_FAULT ||
+                    ev == ZUNO_SIM_CODE_TRANSLATION_FAULT || ev == ZUNO_SIM_CODE_TIMED_OUT)
+            << ev;
     }
 }
 
@@ -2057,8 +2064,8 @@ TEST_F(sim_clauses, sampled_reads_follow_their_descriptors)
         { "a texel of a layer", table, 34, texels, DONE, "", true },
         { "a texture table outside memory", uint64_t(1) << 44, 34, texels, ZUNO_SIM_CODE_JOB_FAULT, "outside", false },
         { "texels outside memory", table, 34, uint64_t(1) << 44, ZUNO_SIM_CODE_JOB_FAULT, "outside", false },
-        { "a cube map", table, 35, texels, DONE, "kind", false },
-        { "a layout of no rows or tiles", table, 34, texels, DONE, "layout", false, 0 },
+        { "a cube map", table, 35, texels, ZUNO_SIM_CODE_INVALID_ENC, "kind", false },
+        { "a layout of no rows or tiles", table, 34, texels, ZUNO_SIM_CODE_INVALID_ENC, "layout", false, 0 },
     };
     for (const row &r : rows) {
         SCOPED_TRACE(r.name);
@@ -2103,7 +2110,7 @@ TEST_F(sim_clauses, sampled_reads_follow_their_descriptors)
         write_job(1, 1);
         EXPECT_EQ(run(), r.code);
         EXPECT_NE(message().find(r.message), std::string::npos) << message();
-        const bool ran = r.code == (uint32_t)BASE_JD_EVENT_DONE && !r.message[0];
+        const bool ran = r.code == (uint32_t)BASE_JD_EVENT_DONE;
         const float layer = r.array ? 100.0f : 0.0f;
         const std::vector<uint32_t> texel = { f32_bits(layer + 10.0f), f32_bits(layer + 13.0f) }, none(2, 7);
         EXPECT_EQ(words(out, 2), ran ? texel : none);

@@ -178,13 +178,16 @@ TEST_F(sim_compute, strides_and_the_invocation_space_bound_the_work)
         EXPECT_EQ(got[i], i % 8 == 0 ? 0x44 : GUARD) << i;
 }
 
-TEST_F(sim_compute, jobs_without_a_model_complete_unmodelled)
+TEST_F(sim_compute, jobs_without_a_model_are_counted_unmodelled)
 {
     const uint32_t u[4] = {};
     put_bytes(data, std::vector<uint8_t>(64, GUARD));
-    for (int program : { -1, 3 }) {
-        write_job(program, 1, 4, u, 16, { { data, 16, 4, int_format(5, 1) } });
-        ASSERT_EQ(run(), BASE_JD_EVENT_DONE);
+    /* Code that is no model clause and no code the interpreter runs faults;
+     * an internal program's placeholder without a model is passed over. */
+    const struct { int program; uint32_t code; } cases[] = { { -1, ZUNO_SIM_CODE_INVALID_ENC }, { 3, BASE_JD_EVENT_DONE } };
+    for (const auto &c : cases) {
+        write_job(c.program, 1, 4, u, 16, { { data, 16, 4, int_format(5, 1) } });
+        ASSERT_EQ(run(), c.code) << c.program;
     }
     EXPECT_EQ(get(data, 64), std::vector<uint8_t>(64, GUARD));
     EXPECT_EQ(zuno_sim_get_job_counts(fd, ZUNO_SIM_JOB_COMPUTE).unmodelled, 2u);

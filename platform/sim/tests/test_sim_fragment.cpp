@@ -293,17 +293,18 @@ TEST_F(sim_fragment, jobs_the_model_cannot_run_are_counted_and_write_nothing)
         fb.targets.assign(1, t);
         c.change(fb, tiler_context);
         write_job(fb);
-        /* A tiler job naming the context before the fragment job. */
+        /* A tiler job naming the context before the fragment job; it is
+         * not run, so it faults its own atom. */
         std::vector<uint8_t> tiler(128, 0);
         tiler[JOB_TYPE] = 15;
-        put<uint64_t>(tiler, 24, va);
         put<uint64_t>(tiler, 72, tiler_context);
         ASSERT_EQ(zuno_sim_gpu_write(va + 1024, tiler.data(), tiler.size()), 0);
 
         const zuno_sim_job_counts before = fragment_counts();
         uint64_t reasons_before[ZUNO_SIM_REASON_COUNT], reasons[ZUNO_SIM_REASON_COUNT];
         zuno_sim_get_unmodelled_reasons(fd, reasons_before, ZUNO_SIM_REASON_COUNT);
-        EXPECT_EQ(run(va + 1024), BASE_JD_EVENT_DONE) << c.what;
+        EXPECT_EQ(run(va + 1024), ZUNO_SIM_CODE_JOB_FAULT) << c.what;
+        EXPECT_EQ(run(va), ZUNO_SIM_CODE_JOB_FAULT) << c.what;
         EXPECT_EQ(fragment_counts().unmodelled, before.unmodelled + 1) << c.what;
         /* The fragment job's reason, and the tiler job's (no draw mode). */
         zuno_sim_get_unmodelled_reasons(fd, reasons, ZUNO_SIM_REASON_COUNT);

@@ -65,6 +65,7 @@ TEST_F(sim_jobs, chains_are_walked_and_checked)
     memcpy(job + 40, &kind, 4);
     ASSERT_EQ(zuno_sim_gpu_write(va, job, 48), 0);
     memset(job, 0, sizeof(job));
+    job[16] = 2; /* a null job */
     ASSERT_EQ(zuno_sim_gpu_write(va + 64, job, 48), 0);
 
     base_jd_atom a = atom(1, va, 0x20);
@@ -77,10 +78,12 @@ TEST_F(sim_jobs, chains_are_walked_and_checked)
     EXPECT_NE(stamp, 0u);
 
     /* With checking on, a misaligned next job or memory outside any
-     * allocation faults the atom; without, the walk just stops. */
+     * allocation faults the atom; without, the walk just stops at memory
+     * outside any allocation, and the misaligned job (a header of type 0)
+     * is one the simulator does not run, which faults the atom too. */
     next = va + 72;
     uint8_t bad[32] = {};
-    bad[16] = 1;
+    bad[16] = 3; /* a null job, 64-bit next pointer */
     memcpy(bad + 24, &next, 8);
     zuno_sim_gpu_write(va + 128, bad, 32);
     for (int check : { 0, 1 }) {
@@ -89,7 +92,8 @@ TEST_F(sim_jobs, chains_are_walked_and_checked)
         ASSERT_EQ(submit(b, 2), 0);
         for (int i = 0; i < 2; ++i) {
             ASSERT_TRUE(event(&ev));
-            EXPECT_EQ(ev.event_code, check ? ZUNO_SIM_CODE_JOB_FAULT : BASE_JD_EVENT_DONE) << (int)ev.atom_number;
+            EXPECT_EQ(ev.event_code, check || ev.atom_number == 2 ? ZUNO_SIM_CODE_JOB_FAULT : BASE_JD_EVENT_DONE)
+                << (int)ev.atom_number;
         }
     }
 
@@ -127,7 +131,7 @@ TEST_F(sim_jobs, chain_check_finds_malformed_chains)
         zuno_sim_gpu_write(va, zero.data(), zero.size());
         for (const job &j : k.jobs) {
             uint8_t h[32] = {};
-            h[16] = 1; /* 64-bit next pointer */
+            h[16] = 3; /* a null job, 64-bit next pointer */
             memcpy(h + 18, &j.index, 2);
             memcpy(h + 20, &j.dep1, 2);
             memcpy(h + 22, &j.dep2, 2);

@@ -337,7 +337,7 @@ TEST_F(sim_raster_job, triangles_without_a_fragment_shader_are_drawn_and_shaded_
     zuno_sim_reset();
     write_jobs(base + 0x1000, base + STATE);
     ASSERT_EQ(run(TILER, 0x10), uint32_t(BASE_JD_EVENT_DONE));
-    ASSERT_EQ(run(FRAGMENT, 0x1), uint32_t(BASE_JD_EVENT_DONE));
+    ASSERT_EQ(run(FRAGMENT, 0x1), uint32_t(ZUNO_SIM_CODE_INVALID_ENC));
     EXPECT_EQ(zuno_sim_get_job_counts(fd, ZUNO_SIM_JOB_FRAGMENT).unmodelled, 1u);
     uint64_t reasons[ZUNO_SIM_REASON_COUNT] = {};
     zuno_sim_get_unmodelled_reasons(fd, reasons, ZUNO_SIM_REASON_COUNT);
@@ -352,7 +352,7 @@ TEST_F(sim_raster_job, triangles_without_a_fragment_shader_are_drawn_and_shaded_
     const uint8_t coverage = 2;
     ASSERT_EQ(zuno_sim_gpu_write(base + STATE + 38, &coverage, 1), 0);
     ASSERT_EQ(run(TILER, 0x10), uint32_t(BASE_JD_EVENT_DONE));
-    ASSERT_EQ(run(FRAGMENT, 0x1), uint32_t(BASE_JD_EVENT_DONE));
+    ASSERT_EQ(run(FRAGMENT, 0x1), uint32_t(ZUNO_SIM_CODE_JOB_FAULT));
     EXPECT_EQ(zuno_sim_get_job_counts(fd, ZUNO_SIM_JOB_FRAGMENT).unmodelled, 1u);
     after = target();
     EXPECT_EQ(std::count(after.begin(), after.end(), GUARD), int(after.size()));

@@ -259,11 +259,12 @@ public:
         EXPECT_TRUE(event(&ev));
         return ev.event_code;
     }
-    /* Draws and returns the target, or nothing when a job did not run. */
-    std::vector<uint8_t> draw()
+    /* Draws and returns the target, or nothing when a job did not run (its
+     * fragment atom then ends with `fragment_code`). */
+    std::vector<uint8_t> draw(uint32_t fragment_code = BASE_JD_EVENT_DONE)
     {
         EXPECT_EQ(run(TILER, 0x10), uint32_t(BASE_JD_EVENT_DONE));
-        EXPECT_EQ(run(FRAGMENT, 0x1), uint32_t(BASE_JD_EVENT_DONE));
+        EXPECT_EQ(run(FRAGMENT, 0x1), fragment_code);
         std::vector<uint8_t> b(32 * 32 * 4);
         EXPECT_EQ(zuno_sim_gpu_read(base + TARGET, b.data(), b.size()), 0);
         return b;
@@ -448,14 +449,15 @@ TEST_F(sim_shading, jobs_the_model_cannot_finish_write_nothing)
     struct refusal {
         const char *source;
         const uint32_t *blend;
-        bool fault;
-    } cases[] = { { store_source, opaque, false }, { varying_source, shader_mode, false } };
+        uint32_t code;      /* the fragment atom's event */
+    } cases[] = { { store_source, opaque, ZUNO_SIM_CODE_INVALID_ENC },
+                  { varying_source, shader_mode, ZUNO_SIM_CODE_JOB_FAULT } };
     for (const refusal &r : cases) {
         const compiled &s = shader(r.source);
         ASSERT_TRUE(s.error.empty()) << s.error;
         zuno_sim_reset();
         write_jobs(s, r.blend);
-        const std::vector<uint8_t> got = draw();
+        const std::vector<uint8_t> got = draw(r.code);
         EXPECT_EQ(zuno_sim_get_job_counts(fd, ZUNO_SIM_JOB_FRAGMENT).unmodelled, 1u);
         EXPECT_EQ(std::count(got.begin(), got.end(), GUARD), int(got.size()));
         EXPECT_EQ(zuno_sim_get_tiler_primitives(fd, base + CONTEXT, nullptr, 0), 0u);

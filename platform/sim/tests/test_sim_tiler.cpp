@@ -153,19 +153,19 @@ TEST_F(sim_tiler, clipping_refusals_and_faults_bin_nothing)
         int reason; /* -1: a fault */
         void (*spoil)(sim_tiler &);
     } cases[] = {
-        { "a primitive across the near plane", BASE_JD_EVENT_DONE, ZUNO_SIM_REASON_FEATURE,
+        { "a primitive across the near plane", ZUNO_SIM_CODE_JOB_FAULT, ZUNO_SIM_REASON_FEATURE,
           [](sim_tiler &t) { t.at(POSITIONS + 8, -0.5f); } },
-        { "a line with point sizes", BASE_JD_EVENT_DONE, ZUNO_SIM_REASON_FEATURE,
+        { "a line with point sizes", ZUNO_SIM_CODE_JOB_FAULT, ZUNO_SIM_REASON_FEATURE,
           [](sim_tiler &t) {
               t.page[JOB + 40] = LINES;
               t.page[JOB + 41] = 1 << 3;
           } },
-        { "points of an unknown size format", BASE_JD_EVENT_DONE, ZUNO_SIM_REASON_FEATURE,
+        { "points of an unknown size format", ZUNO_SIM_CODE_JOB_FAULT, ZUNO_SIM_REASON_FEATURE,
           [](sim_tiler &t) {
               t.page[JOB + 40] = 1;
               t.page[JOB + 41] = 2 << 3;
           } },
-        { "an unknown draw mode", BASE_JD_EVENT_DONE, ZUNO_SIM_REASON_FEATURE,
+        { "an unknown draw mode", ZUNO_SIM_CODE_JOB_FAULT, ZUNO_SIM_REASON_FEATURE,
           [](sim_tiler &t) { t.page[JOB + 40] = 3; } },
         { "an index buffer outside GPU memory", ZUNO_SIM_CODE_JOB_FAULT, -1,
           [](sim_tiler &t) {

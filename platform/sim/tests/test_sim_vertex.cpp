@@ -325,9 +325,9 @@ TEST_F(sim_vertex, bad_tables_fault_or_refuse_with_nothing_written)
           [](sim_vertex &t) { t.at(JOB + 64 + 72, uint64_t(0x1000)); } },
         { "position buffer outside GPU memory", ZUNO_SIM_CODE_JOB_FAULT, -1,
           [](sim_vertex &t) { t.at(JOB + 64 + 16, t.base + PAGES * 4096 - 32); } },
-        { "attribute format not converted", BASE_JD_EVENT_DONE, ZUNO_SIM_REASON_FORMAT,
+        { "attribute format not converted", ZUNO_SIM_CODE_JOB_FAULT, ZUNO_SIM_REASON_FORMAT,
           [](sim_vertex &t) { t.descriptor(ATTRS, 0, OPAQUE_FORMAT, 0); } },
-        { "attribute buffer type unknown", BASE_JD_EVENT_DONE, ZUNO_SIM_REASON_FEATURE,
+        { "attribute buffer type unknown", ZUNO_SIM_CODE_JOB_FAULT, ZUNO_SIM_REASON_FEATURE,
           [](sim_vertex &t) { t.buffer(ATTR_BUFS, 0, t.base + POS_DATA, 7, 12, 12 * t.vertices); } },
     };
     for (const auto &c : cases) {
