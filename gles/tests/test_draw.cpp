@@ -1236,9 +1236,8 @@ void main()
 /* A cube-map texture sampled along directions: the face of the direction's
  * major axis, and on it the texel the face's own s and t axes pick.
  * Faces of 2 x 2 texels, each texel its own colour, nearest filtering:
- * the pixel shows exactly that texel. Disabled while the back end cannot
- * select the cube-map coordinates and the short cube sample. */
-TEST_F(draw_test, DISABLED_a_cube_map_sample_picks_the_face_and_texel_of_its_direction)
+ * the pixel shows exactly that texel. */
+TEST_F(draw_test, a_cube_map_sample_picks_the_face_and_texel_of_its_direction)
 {
     zuno_sim_set_mode(ZUNO_SIM_MODE_IMMEDIATE);
     constexpr uint32_t W = 16, H = 16;

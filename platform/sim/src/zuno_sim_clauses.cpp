@@ -1486,7 +1486,8 @@ outcome issue_texture(const thread_state &th, const clause_rec &rec, job_context
     }
     m = issued{};
     const simp_texture_outcome o =
-        op.sem == KS_TEXS ? simp_texture_texs(j.textures, s, words, m.data)
+        op.sem == KS_TEXS ? simp_texture_texs(j.textures, s, strstr(zuno_sim_opcode_name(op.row->Inst), "TEXS_CUBE") != nullptr,
+                                              words, m.data)
                           : simp_texture_texc(j.textures, s, args, words, m.data);
     if (o.fault)
         return j.fault(o.fault);

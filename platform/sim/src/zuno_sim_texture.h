@@ -32,9 +32,10 @@ uint32_t simp_texture_texc_operands(uint32_t w);
 simp_texture_outcome simp_texture_texc(const simp_texture_tables &tables, const uint32_t *src, uint32_t args,
                                        uint32_t words, uint32_t out[4]);
 
-/* The 2D short form: coordinates x, y, the sampler and the image in
- * `src[0]` to `src[3]`, at level 0; halves (`words` 2) or floats (4). */
-simp_texture_outcome simp_texture_texs(const simp_texture_tables &tables, const uint32_t *src, uint32_t words,
-                                       uint32_t out[4]);
+/* The short forms: coordinates x, y, the sampler and the image in
+ * `src[0]` to `src[3]`, at level 0; halves (`words` 2) or floats (4). The
+ * cube form's x carries the face in its top three bits. */
+simp_texture_outcome simp_texture_texs(const simp_texture_tables &tables, const uint32_t *src, bool cube,
+                                       uint32_t words, uint32_t out[4]);
 
 #endif
