@@ -1485,10 +1485,10 @@ outcome issue_texture(const thread_state &th, const clause_rec &rec, job_context
         args = 2;
     }
     m = issued{};
-    const simp_texture_outcome o =
-        op.sem == KS_TEXS ? simp_texture_texs(j.textures, s, strstr(zuno_sim_opcode_name(op.row->Inst), "TEXS_CUBE") != nullptr,
-                                              words, m.data)
-                          : simp_texture_texc(j.textures, s, args, words, m.data);
+    /* The short cube sample shares the 2D one's class; its row says it. */
+    const bool cube = strstr(zuno_sim_opcode_name(op.row->Inst), "TEXS_CUBE") != nullptr;
+    const simp_texture_outcome o = op.sem == KS_TEXS ? simp_texture_texs(j.textures, s, cube, words, m.data)
+                                                     : simp_texture_texc(j.textures, s, args, words, m.data);
     if (o.fault)
         return j.fault(o.fault);
     if (o.unmodelled) {
