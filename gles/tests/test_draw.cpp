@@ -1241,22 +1241,32 @@ void main()
 /* A cube-map texture sampled along directions: the face of the direction's
  * major axis, and on it the texel the face's own s and t axes pick.
  * Faces of 2 x 2 texels, each texel its own colour, nearest filtering:
- * the pixel shows exactly that texel. Disabled while the back end cannot
- * select the cube-map coordinates and the short cube sample. */
-TEST_F(draw_test, DISABLED_a_cube_map_sample_picks_the_face_and_texel_of_its_direction)
+ * the pixel shows exactly that texel. */
+TEST_F(draw_test, a_cube_map_sample_picks_the_face_and_texel_of_its_direction)
 {
     zuno_sim_set_mode(ZUNO_SIM_MODE_IMMEDIATE);
     constexpr uint32_t W = 16, H = 16;
     bind_window(W, H);
-    const GLuint program = linked_from_sources(position_only_vertex_source("300 es").c_str(),
+    /* The direction comes per vertex (a uniform one would move the whole
+     * lookup into a pilot shader). */
+    const GLuint program = linked_from_sources(R"(#version 300 es
+layout(location = 0) in vec4 a_position;
+layout(location = 1) in vec3 a_direction;
+flat out vec3 v_direction;
+void main()
+{
+    gl_Position = a_position;
+    v_direction = a_direction;
+}
+)",
                                                R"(#version 300 es
 precision highp float;
 uniform samplerCube u_cube;
-uniform vec3 u_direction;
+flat in vec3 v_direction;
 out vec4 o_color;
 void main()
 {
-    o_color = texture(u_cube, u_direction);
+    o_color = texture(u_cube, v_direction);
 }
 )");
     ASSERT_NE(program, 0u);
@@ -1286,21 +1296,30 @@ void main()
     glBufferData(GL_ARRAY_BUFFER, sizeof(quad), quad, GL_STATIC_DRAW);
     glVertexAttribPointer(0, 4, GL_FLOAT, GL_FALSE, 0, nullptr);
     glEnableVertexAttribArray(0);
+    GLuint directions = 0;
+    glGenBuffers(1, &directions);
     /* GL's table: the major axis picks the face, and sc, tc and ma of it
-     * give s = (sc / |ma| + 1) / 2, t = (tc / |ma| + 1) / 2. */
+     * give s = (sc / |ma| + 1) / 2, t = (tc / |ma| + 1) / 2; each direction
+     * lands on a texel's centre. */
     struct cube_case { float d[3]; uint32_t face, i, j; };
     static const cube_case cases[] = {
         { { 1.0f, 0.5f, 0.5f }, 0, 0, 0 },    /* +x: sc = -z, tc = -y */
         { { 1.0f, -0.5f, -0.5f }, 0, 1, 1 },
         { { -1.0f, 0.5f, 0.5f }, 1, 1, 0 },   /* -x: sc = z, tc = -y */
-        { { 0.25f, 2.0f, 0.5f }, 2, 1, 1 },   /* +y: sc = x, tc = z */
-        { { 0.25f, -2.0f, 0.5f }, 3, 1, 0 },  /* -y: sc = x, tc = -z */
-        { { 0.5f, 0.5f, 3.0f }, 4, 1, 0 },    /* +z: sc = x, tc = -y */
-        { { 0.5f, -0.5f, -3.0f }, 5, 0, 1 },  /* -z: sc = -x, tc = -y */
+        { { 1.0f, 2.0f, 1.0f }, 2, 1, 1 },    /* +y: sc = x, tc = z */
+        { { 1.0f, -2.0f, 1.0f }, 3, 1, 0 },   /* -y: sc = x, tc = -z */
+        { { 1.5f, 1.5f, 3.0f }, 4, 1, 0 },    /* +z: sc = x, tc = -y */
+        { { 1.5f, -1.5f, -3.0f }, 5, 0, 1 },  /* -z: sc = -x, tc = -y */
     };
     for (const cube_case &c : cases) {
         SCOPED_TRACE(testing::Message() << c.d[0] << ", " << c.d[1] << ", " << c.d[2]);
-        glUniform3fv(glGetUniformLocation(program, "u_direction"), 1, c.d);
+        float d[6][3];
+        for (auto &v : d)
+            memcpy(v, c.d, sizeof(v));
+        glBindBuffer(GL_ARRAY_BUFFER, directions);
+        glBufferData(GL_ARRAY_BUFFER, sizeof(d), d, GL_STATIC_DRAW);
+        glVertexAttribPointer(1, 3, GL_FLOAT, GL_FALSE, 0, nullptr);
+        glEnableVertexAttribArray(1);
         glClear(GL_COLOR_BUFFER_BIT);
         glDrawArrays(GL_TRIANGLES, 0, 6);
         std::vector<uint8_t> pixels(W * H * 4, 0xEE);
@@ -1315,6 +1334,7 @@ void main()
                 << p << ": " << int(pixels[4 * p]) << " " << int(pixels[4 * p + 1]);
     }
     glDeleteBuffers(1, &vbo);
+    glDeleteBuffers(1, &directions);
     glDeleteTextures(1, &texture);
     glDeleteProgram(program);
 }

@@ -163,10 +163,9 @@ TEST(ff_fragment, keys_compile_to_containers)
              k->words[CMPBE_SG_F0] |= 2u << 27;
              k->words[CMPBE_SG_F1] = (k->words[CMPBE_SG_F1] & ~(7u << 16)) | 4u << 16;
          }, 0, true},
-        /* The back end cannot select a half-precision cube lookup yet. */
         {"cube map on unit 2", [](cmpbe_shadergen_fragment_state *k) {
              enable_unit(k, 2, unit_word(0, 13, 0, 0, 0, 0, 0, 0, CMPBE_SG_LOOKUP_CUBE), unit_word(0, 13, 2));
-         }, 7, false},
+         }, 7, true},
     };
     for (const row &r : rows) {
         SCOPED_TRACE(r.name);

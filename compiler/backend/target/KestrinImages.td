@@ -178,3 +178,73 @@ multiclass KestrinTexsPats<ValueType vt, string name> {
 }
 defm : KestrinTexsPats<v4f16, "v4f16">;
 defm : KestrinTexsPats<v4f32, "v4f32">;
+
+//===-- Cube maps: face selection and the short cube sample ---------------===//
+//
+// A cube-map direction (x, y, z) becomes the coordinates of one face: the
+// face word (the face, 2 x axis + sign of the major component, in bits
+// 29-31 and the exponent that scales the major magnitude into [0.25, 0.5)
+// in bits 0-15) and the major component's magnitude come from one tuple
+// (FMA_and_ADD_CUBEFACE_v2i32: the FMA part the magnitude, the ADD part
+// the word); the face's s and t are the component each face's table picks,
+// scaled by 0.5 / magnitude and moved by 0.5. The short cube sample takes
+// s with the face in its top three bits (s lies in [0, 1], whose top bits
+// the texture unit knows), t, and the sampler and image indices.
+//
+// Numbers these rows take: ADD opcodes 0xCD-0xCF (0xCE: three rows told
+// apart by bits 9-10), FMA opcode 0x0B4; semantics classes 206-209.
+//
+//===----------------------------------------------------------------------===//
+
+def KS_CUBEFACE_MAGNITUDE : KestrinSem<206>; // d = the magnitude of the major one of (s0, s1, s2)
+def KS_CUBEFACE_WORD      : KestrinSem<207>; // d = the face word of (s0, s1, s2)
+def KS_CUBE_SSEL          : KestrinSem<208>; // d = s0, s1 or their negation, as face word s2 picks s
+def KS_CUBE_TSEL          : KestrinSem<209>; // the same for t
+
+def FMA_CUBEFACE1_f32 : FmaRow<"CUBEFACE1_f32", (outs GPRegs:$dst), KestrinSrc3, 3, 0x0B4, KS_CUBEFACE_MAGNITUDE>;
+def ADD_CUBEFACE2_i32 : KestrinRowInst<"CUBEFACE2_i32", (outs GPRegs:$dst), KestrinSrc3, KestrinSlotAdd, 0,
+                                       0xCE000, 0xFFE00, KS_CUBEFACE_WORD>;
+def ADD_CUBE_SSEL : KestrinRowInst<"CUBE_SSEL", (outs GPRegs:$dst), KestrinSrc3, KestrinSlotAdd, 0,
+                                   0xCE200, 0xFFE00, KS_CUBE_SSEL>;
+def ADD_CUBE_TSEL : KestrinRowInst<"CUBE_TSEL", (outs GPRegs:$dst), KestrinSrc3, KestrinSlotAdd, 0,
+                                   0xCE400, 0xFFE00, KS_CUBE_TSEL>;
+let Width = 64 in
+def FMA_and_ADD_CUBEFACE_v2i32 : KestrinPairPseudo<(outs GP64Regs:$dst), KestrinSrc3, 2>;
+def : KestrinExpansion<FMA_and_ADD_CUBEFACE_v2i32, 0, FMA_CUBEFACE1_f32, [KMapSlot<1, KSub0>.V]>;
+def : KestrinExpansion<FMA_and_ADD_CUBEFACE_v2i32, 1, ADD_CUBEFACE2_i32, [KMapSlot<1, KSub1>.V]>;
+
+// The short cube sample: (s with the face, t, sampler, image), a texture
+// read (KS_TEXS) whose image descriptor says it is a cube.
+let PairingMask = 2, MessageEntry = KM_Texture.Index in {
+let Width = 64 in
+def ADD_TEXS_CUBE_v4f16 : AddRow<"TEXS_CUBE_v4f16", (outs GP64Regs:$dst), KestrinSrc4, 4, 0xCD, KS_TEXS>;
+let Width = 128 in
+def ADD_TEXS_CUBE_v4f32 : AddRow<"TEXS_CUBE_v4f32", (outs GP128Regs:$dst), KestrinSrc4, 4, 0xCF, KS_TEXS>;
+}
+
+// The direction's face coordinates (s, t, face word): three lanes, or the
+// first three of four where the legalization widened the result; and the
+// short sample of (s, t, face word, sampler, image), which merges the
+// face into s first.
+def PSEUDO_CUBEMAP : KestrinInserterPseudo<(outs GP96Regs:$dst), KestrinSrc3>;
+def PSEUDO_CUBEMAP_v4f32 : KestrinInserterPseudo<(outs GP128Regs:$dst), KestrinSrc3>;
+def PSEUDO_TEXS_CUBE_v4f16 : KestrinInserterPseudo<(outs GP64Regs:$dst), KestrinSrc5>;
+def PSEUDO_TEXS_CUBE_v4f32 : KestrinInserterPseudo<(outs GP128Regs:$dst), KestrinSrc5>;
+
+def KestrinCubemap : SDNode<"KestrinISD::GPU_INTRINSIC_private_cubemapV3", SDTypeProfile<1, 3,
+                            [SDTCisVT<0, v4f32>, SDTCisVT<1, f32>, SDTCisVT<2, f32>, SDTCisVT<3, f32>]>>;
+def KestrinCubemap3 : SDNode<"KestrinISD::GPU_INTRINSIC_cubemap", SDTypeProfile<1, 3,
+                             [SDTCisVT<0, v3f32>, SDTCisVT<1, f32>, SDTCisVT<2, f32>, SDTCisVT<3, f32>]>>;
+def : Pat<(v3f32 (KestrinCubemap3 f32:$x, f32:$y, f32:$z)),
+          (PSEUDO_CUBEMAP $x, (i64 0), $y, (i64 0), $z, (i64 0), (i64 0))>;
+def : Pat<(v4f32 (KestrinCubemap f32:$x, f32:$y, f32:$z)),
+          (PSEUDO_CUBEMAP_v4f32 $x, (i64 0), $y, (i64 0), $z, (i64 0), (i64 0))>;
+
+def SDTKestrinTexsCube : SDTypeProfile<1, 6, [SDTCisVT<1, f32>, SDTCisVT<2, f32>, SDTCisVT<3, f32>,
+                                              SDTCisVT<4, i32>, SDTCisVT<5, i32>, SDTCisVT<6, i64>]>;
+def KestrinTexsCube : SDNode<"KestrinISD::TEXS_CUBE", SDTKestrinTexsCube>;
+foreach vt = [v4f16, v4f32] in
+  def : Pat<(vt (KestrinTexsCube f32:$s, f32:$t, f32:$f, KestrinLeaf32:$smp, KestrinLeaf32:$img, timm)),
+            (!cast<Instruction>("PSEUDO_TEXS_CUBE_"#vt) $s, (i64 0), $t, (i64 0), $f, (i64 0),
+                                                         KestrinLeaf32:$smp, (i64 0), KestrinLeaf32:$img, (i64 0),
+                                                         (i64 0))>;

@@ -1536,8 +1536,10 @@ outcome issue_texture(const thread_state &th, const clause_rec &rec, job_context
     }
     const simp_texture_gradients *g = computed ? &gradients : nullptr;
     m = issued{};
+    /* The short cube sample shares the 2D one's class; its row says it. */
+    const bool cube = strstr(zuno_sim_opcode_name(op.row->Inst), "TEXS_CUBE") != nullptr;
     const simp_texture_outcome o = op.sem == KS_TEXC ? simp_texture_texc(j.textures, s, args, g, words, m.data)
-                                                     : simp_texture_texs(j.textures, s, g, words, m.data);
+                                                     : simp_texture_texs(j.textures, s, cube, g, words, m.data);
     if (o.fault)
         return j.fault(o.fault);
     if (o.unmodelled) {

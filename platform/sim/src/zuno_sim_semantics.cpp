@@ -415,6 +415,21 @@ uint32_t semp_ldexp(const zuno_sim_sem_op &op, uint32_t x, uint32_t mode)
     return cmpbep_emu_ldexp_f32(x, wide, mode);
 }
 
+/* The cube-map steps of direction (s0, s1, s2): the major component's
+ * magnitude, the face word, and the component (or its negation) the face
+ * picks for s (of z and x) and for t (of y and z). */
+uint32_t semp_cube(const zuno_sim_sem_op &op)
+{
+    const uint32_t a = semp_f32_src(op, 0), b = semp_f32_src(op, 1), c = semp_f32_src(op, 2);
+    uint32_t magnitude = 0;
+    switch (op.sem) {
+    case KS_CUBEFACE_MAGNITUDE: cmpbep_emu_cube_face_f32(a, b, c, &magnitude); return magnitude;
+    case KS_CUBEFACE_WORD: return cmpbep_emu_cube_face_f32(a, b, c, &magnitude);
+    case KS_CUBE_SSEL: return cmpbep_emu_cube_sc_select_f32(a, b, uint32_t(op.src[2]));
+    default: return cmpbep_emu_cube_tc_select_f32(a, b, uint32_t(op.src[2]));
+    }
+}
+
 uint32_t semp_eval(const zuno_sim_sem_op &op, uint64_t *out)
 {
     const uint64_t wmask = op.is64 ? ~uint64_t(0) : 0xFFFFFFFFu;
@@ -748,6 +763,10 @@ uint32_t semp_eval(const zuno_sim_sem_op &op, uint64_t *out)
     case KS_FPOW_SC_DET: r = cmpbep_emu_pow_special_f32(semp_has(op.mods, SEMP_powr) ? 2 : 0, f(0), f(1)); break;
     case KS_FPOW_SC_APPLY: r = cmpbep_emu_ulp_offset_f32(f(0), f(1)); break;
     case KS_FNEG: r = f(0) ^ 0x80000000u; break;
+    case KS_CUBEFACE_MAGNITUDE:
+    case KS_CUBEFACE_WORD:
+    case KS_CUBE_SSEL:
+    case KS_CUBE_TSEL: r = semp_cube(op); break;
     case KS_BRANCH:
         *out = semp_f32_cond(cond, f(0), f(1));
         return ZUNO_SIM_SEM_BRANCH;

@@ -4,7 +4,7 @@
  * tiles), decodes them through the image format code and returns the
  * filtered components in the message's format. Every byte comes from GPU
  * memory and is bounded here: a descriptor or texel outside memory faults,
- * a form the unit does not model (cube maps, windows, anisotropy,
+ * a form the unit does not model (cube arrays, windows, anisotropy,
  * gradient descriptors, formats without a row below, other layouts) is
  * refused as unmodelled.
  *
@@ -30,6 +30,7 @@ enum : uint32_t {
     DESCRIPTOR_BYTES = 32,
     /* The texture descriptor. */
     KIND_1D = 18,
+    KIND_CUBE = 2,          /* a 2D image of six faces, the entries face by face */
     KIND_2D = 34,
     KIND_3D = 50,
     TEX_SIZE = 4,           /* u16 width - 1, height - 1 (1D: one u32) */
@@ -93,6 +94,7 @@ struct image_view {
     uint32_t size[3];       /* texels per dimension (1 past the used ones) */
     uint32_t layers;
     uint32_t dims;
+    bool cube;
     uint32_t type, channels, bytes;
     bool blue_first;
     bool tiled;
@@ -184,7 +186,7 @@ const char *read_image(const simp_texture_tables &t, uint32_t index, bool array,
     if (simp_gpu_access(t.textures + uint64_t(DESCRIPTOR_BYTES) * index, d, sizeof(d), false) != 0)
         return o.fault = "a texture descriptor outside GPU memory", o.fault;
     const uint32_t word0 = simp_field<uint32_t>(d, 0), kind = word0 & 0x3FF, hw = word0 >> 10;
-    if (kind != KIND_1D && kind != KIND_2D && kind != KIND_3D)
+    if (kind != KIND_1D && kind != KIND_2D && kind != KIND_3D && kind != KIND_CUBE)
         return o.unmodelled = "a texture of a kind the texture unit does not model", o.unmodelled;
     v = image_view{};
     for (const format_row &f : formats)
@@ -196,7 +198,8 @@ const char *read_image(const simp_texture_tables &t, uint32_t index, bool array,
     v.bytes = simp_texel_bytes(v.type, v.channels);
     if (!v.bytes)
         return o.unmodelled = "a texture of a format the texture unit does not model", o.unmodelled;
-    v.dims = kind == KIND_1D ? 1 : kind == KIND_2D ? 2 : 3;
+    v.dims = kind == KIND_1D ? 1 : kind == KIND_3D ? 3 : 2;
+    v.cube = kind == KIND_CUBE;
     v.size[0] = v.size[1] = v.size[2] = 1;
     if (v.dims == 1) {
         v.size[0] = simp_field<uint32_t>(d, TEX_SIZE) + 1;
@@ -209,6 +212,10 @@ const char *read_image(const simp_texture_tables &t, uint32_t index, bool array,
     if (v.size[0] == 0 || v.size[2] == 0 || v.size[0] > 65536 || v.size[2] > 65536)
         return o.fault = "a texture descriptor of no size", o.fault;
     v.layers = array && v.dims < 3 ? simp_field<uint16_t>(d, TEX_LAYERS) + 1u : 1;
+    if (v.cube && array)
+        return o.unmodelled = "a cube-map array texture read", o.unmodelled;
+    if (v.cube)
+        v.layers = 6;
     v.mapping = simp_field<uint16_t>(d, TEX_MAPPING);
     const uint32_t layout = (v.mapping >> 12) & 7u;
     if (layout != LAYOUT_TILED && layout != LAYOUT_LINEAR)
@@ -372,6 +379,17 @@ bool filter_level(const image_view &v, uint32_t level, const uint32_t wraps[3], 
     return true;
 }
 
+/* The face and its coordinates of a cube read: s carries the face in its
+ * top three bits, where every s of [0, 1] (the cube-map coordinates are
+ * clamped there) holds 001. */
+void cube_face_coordinates(const uint32_t coord[3], uint32_t face_coord[3], uint32_t &face)
+{
+    face = coord[0] >> 29;
+    face_coord[0] = (coord[0] & 0x1FFFFFFFu) | 0x20000000u;
+    face_coord[1] = coord[1];
+    face_coord[2] = 0;
+}
+
 /* The sampled components: channels through the descriptor's component
  * mapping, filtered as floats or picked as integers. */
 simp_texture_outcome sample(const simp_texture_tables &t, uint32_t texture, uint32_t sampler, bool fetch,
@@ -382,7 +400,17 @@ simp_texture_outcome sample(const simp_texture_tables &t, uint32_t texture, uint
     image_view v;
     if (read_image(t, texture, array, v, o))
         return o;
-    if (v.dims != dims)
+    /* A cube read (dimension 0) samples the face its s names as a layer. */
+    const bool cube = dims == 0;
+    uint32_t face_coord[3];
+    if (cube) {
+        cube_face_coordinates(coord, face_coord, layer_bits);
+        coord = face_coord;
+        dims = 2;
+        if (layer_bits > 5)
+            return o.unmodelled = "a cube read of a face past the sixth", o;
+    }
+    if (v.dims != dims || v.cube != cube)
         return o.unmodelled = "a texture read of another dimension than its image's", o;
     uint8_t s[DESCRIPTOR_BYTES];
     if (!t.samplers || sampler > MAX_INDEX ||
@@ -401,7 +429,7 @@ simp_texture_outcome sample(const simp_texture_tables &t, uint32_t texture, uint
     const bool integer = simp_texel_integer(v.type);
     if ((linear || blend) && integer)
         return o.unmodelled = "linear filtering of an integer texture", o;
-    uint32_t layer = 0;
+    uint32_t layer = cube ? layer_bits : 0;
     if (array) {
         const int32_t l = int32_t(layer_bits);
         layer = l < 0 ? 0 : uint32_t(l) >= v.layers ? v.layers - 1 : uint32_t(l);
@@ -482,8 +510,6 @@ simp_texture_outcome simp_texture_texc(const simp_texture_tables &tables, const 
         return o.unmodelled = "a texture operation other than a sample at a given or computed level or a fetch", o;
     if (w & (3u << 15))
         return o.unmodelled = "a texel offset, shadow compare, bias or clamp", o;
-    if (dims == 0)
-        return o.unmodelled = "a cube-map texture read", o;
     if (format != FORMAT_F16 && format != FORMAT_F32 && format != FORMAT_U32 && format != FORMAT_S32)
         return o.unmodelled = "a texture result format the texture unit does not model", o;
     /* The image and sampler: both constants in the word, or in registers
@@ -532,12 +558,12 @@ simp_texture_outcome simp_texture_texc(const simp_texture_tables &tables, const 
                    format, mask, words, out);
 }
 
-simp_texture_outcome simp_texture_texs(const simp_texture_tables &tables, const uint32_t *src,
+simp_texture_outcome simp_texture_texs(const simp_texture_tables &tables, const uint32_t *src, bool cube,
                                        const simp_texture_gradients *gradients, uint32_t words, uint32_t out[4])
 {
     const uint32_t coord[3] = { src[0], src[1], 0 };
     const lod_request r{ gradients ? uint32_t(LOD_COMPUTED) : uint32_t(LOD_ZERO), 0.0f, 0, gradients };
     uint32_t value[4];
-    return deliver(sample(tables, src[3], src[2], false, false, 2, coord, 0, r, value), value,
+    return deliver(sample(tables, src[3], src[2], false, false, cube ? 0 : 2, coord, 0, r, value), value,
                    words == 2 ? FORMAT_F16 : FORMAT_F32, 0xF, words, out);
 }

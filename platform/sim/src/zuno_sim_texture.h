@@ -43,10 +43,11 @@ bool simp_texture_texc_computes_level(uint32_t w);
 simp_texture_outcome simp_texture_texc(const simp_texture_tables &tables, const uint32_t *src, uint32_t args,
                                        const simp_texture_gradients *gradients, uint32_t words, uint32_t out[4]);
 
-/* The 2D short form: coordinates x, y, the sampler and the image in
+/* The short forms: coordinates x, y, the sampler and the image in
  * `src[0]` to `src[3]`, at the level `gradients` compute (null: the base
- * level); halves (`words` 2) or floats (4). */
-simp_texture_outcome simp_texture_texs(const simp_texture_tables &tables, const uint32_t *src,
+ * level); halves (`words` 2) or floats (4). The cube form's x carries the
+ * face in its top three bits. */
+simp_texture_outcome simp_texture_texs(const simp_texture_tables &tables, const uint32_t *src, bool cube,
                                        const simp_texture_gradients *gradients, uint32_t words, uint32_t out[4]);
 
 #endif

@@ -88,6 +88,19 @@ const sem_case sem_cases[] = {
       0xEF011234u },
     { "branchz taken", KS_BRANCHZ, 0, 0, 0, 0, 0, 0, list1(78), ZUNO_SIM_SEM_BRANCH, 1 },
     { "branch f32 not taken", KS_BRANCH, 0, 0x40000000u, 0x3F800000u, 0, 0, 0, list1(113), ZUNO_SIM_SEM_BRANCH, 0 },
+    /* The cube steps of (-2, 1, 0.5): face 1 (-x), magnitude 2, scale
+     * exponent 125 - 128; s of -x is z (0.5), t is -y; an |a| under the
+     * "abs" of s0 turns the face to +x, whose s is -z. */
+    { "cube magnitude", KS_CUBEFACE_MAGNITUDE, 0, 0xC0000000u, 0x3F800000u, 0x3F000000u, 0, 0, 0, ZUNO_SIM_SEM_VALUE,
+      0x40000000u },
+    { "cube face word", KS_CUBEFACE_WORD, 0, 0xC0000000u, 0x3F800000u, 0x3F000000u, 0, 0, 0, ZUNO_SIM_SEM_VALUE,
+      1u << 29 | 0xFFFDu },
+    { "cube face of |a|", KS_CUBEFACE_WORD, 0, 0xC0000000u, 0x3F800000u, 0x3F000000u, 0, list1(6), 0,
+      ZUNO_SIM_SEM_VALUE, 0xFFFDu },
+    { "cube s of -x", KS_CUBE_SSEL, 0, 0x3F000000u, 0xC0000000u, 1u << 29, 0, 0, 0, ZUNO_SIM_SEM_VALUE, 0x3F000000u },
+    { "cube s of +x", KS_CUBE_SSEL, 0, 0x3F000000u, 0xC0000000u, 0, 0, 0, 0, ZUNO_SIM_SEM_VALUE, 0xBF000000u },
+    { "cube t of -x", KS_CUBE_TSEL, 0, 0x3F800000u, 0x3F000000u, 1u << 29, 0, 0, 0, ZUNO_SIM_SEM_VALUE, 0xBF800000u },
+    { "cube t of -y", KS_CUBE_TSEL, 0, 0x3F800000u, 0x3F000000u, 3u << 29, 0, 0, 0, ZUNO_SIM_SEM_VALUE, 0xBF000000u },
     { "loads are not this library's", KS_LOAD, 0, 0, 0, 0, 0, 0, 0, ZUNO_SIM_SEM_UNSUPPORTED, 0 },
 };
 

@@ -3,7 +3,8 @@
  * viewport transform of a vertex position. Each
  * binds its values to the fixed registers the fixed-function units read
  * (the cumulative-coverage register, the blend-result register, the colour
- * registers of blending), which ordinary patterns cannot express. */
+ * registers of blending), which ordinary patterns cannot express; and
+ * the cube-map coordinates of a direction with the short cube sample. */
 #include <llvm/CodeGen/MachineInstrBuilder.h>
 #include <llvm/CodeGen/MachineRegisterInfo.h>
 #include <llvm/CodeGen/TargetOpcodes.h>
@@ -129,6 +130,55 @@ MachineBasicBlock *kestrinp_expand_viewport(KestrinMIBuilder &B, MachineInstr &M
     return B.MBB;
 }
 
+/* The face coordinates of direction (x, y, z): the face word and the
+ * major magnitude from one tuple, m = 0.5 / magnitude, and s and t of the
+ * face's table as m * sc + 0.5 and m * tc + 0.5, clamped to [0, 1]. The
+ * result (three words, or four when widened) holds s, t and the face word
+ * in its first three words. */
+MachineBasicBlock *kestrinp_expand_cubemap(KestrinMIBuilder &B, MachineInstr &MI, const KestrinSubtarget &ST)
+{
+    const MachineOperand &X = MI.getOperand(1), &Y = MI.getOperand(3), &Z = MI.getOperand(5);
+    const Register v = B.newReg64();
+    B.beginDef(Kestrin::FMA_and_ADD_CUBEFACE_v2i32, v).addOperandMod(X, 0).addOperandMod(Y, 0).addOperandMod(Z, 0).finish();
+    Register t1, m;
+    if (ST.hasIsaImplementsInstructionsTable2()) {
+        B.beginNewDef(Kestrin::ADD_FRCP_f32, t1).addRegLo(v).finish();
+    } else {
+        Register lo;
+        B.beginNewDef(Kestrin::FMA_MOV_i32, lo).addRegLo(v).finish();
+        t1 = B.buildRecipEstimateF32(lo);
+    }
+    B.beginNewDef(Kestrin::FMA_FMUL_f32, m).addReg(t1).addImm(0x3f000000).finish();
+    Register s, s2, t, t2;
+    B.beginNewDef(Kestrin::ADD_CUBE_SSEL, s).addOperandMod(Z, 0).addOperandMod(X, 0).addRegHi(v).finish();
+    B.beginNewDef(Kestrin::FMA_FMA_f32, s2).addReg(m).addReg(s).addImm(0x3f000000).finish(KMC_clamp_0_1);
+    B.beginNewDef(Kestrin::ADD_CUBE_TSEL, t).addOperandMod(Y, 0).addOperandMod(Z, 0).addRegHi(v).finish();
+    B.beginNewDef(Kestrin::FMA_FMA_f32, t2).addReg(m).addReg(t).addImm(0x3f000000).finish(KMC_clamp_0_1);
+    Register h;
+    B.beginNewDef(Kestrin::FMA_MOV_i32, h).addRegHi(v).finish();
+    const Register Dst = MI.getOperand(0).getReg();
+    const TargetRegisterClass *RC = B.MRI->getRegClass(Dst);
+    const Register a0 = B.MRI->createVirtualRegister(RC), a1 = B.MRI->createVirtualRegister(RC),
+                   a2 = B.MRI->createVirtualRegister(RC);
+    B.beginDef(TargetOpcode::IMPLICIT_DEF, a0).finish();
+    B.beginDef(TargetOpcode::INSERT_SUBREG, a1).addReg(a0).addReg(s2).addImm(Kestrin::subreg_0).finish();
+    B.beginDef(TargetOpcode::INSERT_SUBREG, a2).addReg(a1).addReg(t2).addImm(Kestrin::subreg_1).finish();
+    B.beginDef(TargetOpcode::INSERT_SUBREG, Dst).addReg(a2).addReg(h).addImm(Kestrin::subreg_2).finish();
+    return B.MBB;
+}
+
+/* The short cube sample of (s, t, face word, sampler, image): the face
+ * goes into the top three bits of s, which the texture unit reads. */
+MachineBasicBlock *kestrinp_expand_texs_cube(KestrinMIBuilder &B, MachineInstr &MI, unsigned Opc)
+{
+    Register s;
+    B.beginNewDef(Kestrin::FMA_MUX_i32, s).addOperandMod(MI.getOperand(5), 0).addOperandMod(MI.getOperand(1), 0)
+        .addImm(int64_t(0xE0000000u)).finish(KMC_bit);
+    B.beginDef(Opc, MI.getOperand(0).getReg()).addReg(s).addOperandMod(MI.getOperand(3), 0)
+        .addOperandMod(MI.getOperand(7), 0).addOperandMod(MI.getOperand(9), 0).finish();
+    return B.MBB;
+}
+
 } // namespace
 
 MachineBasicBlock *llvm::kestrinExpandGraphics(KestrinMIBuilder &B, MachineInstr &MI, const KestrinSubtarget &ST)
@@ -167,6 +217,13 @@ MachineBasicBlock *llvm::kestrinExpandGraphics(KestrinMIBuilder &B, MachineInstr
         return kestrinp_expand_viewport(B, MI, Kestrin::FMA_VIEWPORT_TRANSFORM_STCVT_W1, Kestrin::P0, ST);
     case Kestrin::PSEUDO_VIEWPORT_TRANSFORM_STCVT_Z0W1:
         return kestrinp_expand_viewport(B, MI, Kestrin::FMA_VIEWPORT_TRANSFORM_STCVT_Z0W1, Kestrin::D0, ST);
+    case Kestrin::PSEUDO_CUBEMAP:
+    case Kestrin::PSEUDO_CUBEMAP_v4f32:
+        return kestrinp_expand_cubemap(B, MI, ST);
+    case Kestrin::PSEUDO_TEXS_CUBE_v4f16:
+        return kestrinp_expand_texs_cube(B, MI, Kestrin::ADD_TEXS_CUBE_v4f16);
+    case Kestrin::PSEUDO_TEXS_CUBE_v4f32:
+        return kestrinp_expand_texs_cube(B, MI, Kestrin::ADD_TEXS_CUBE_v4f32);
     default:
         return nullptr;
     }

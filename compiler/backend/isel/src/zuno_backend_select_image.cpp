@@ -57,6 +57,19 @@ bool llvm::kestrinSelectorCoversImage(const SDNode *N)
         return kestrinp_texture_result(N->getValueType(0), false) && N->getOperand(0).getValueType() == MVT::f32 &&
                N->getOperand(1).getValueType() == MVT::f32 && isa<ConstantSDNode>(N->getOperand(2)) &&
                isa<ConstantSDNode>(N->getOperand(3));
+    /* (s, t, face word, sampler, image, descriptor) */
+    case KestrinISD::TEXS_CUBE:
+        return kestrinp_texture_result(N->getValueType(0), false) && N->getNumOperands() == 6 &&
+               N->getOperand(0).getValueType() == MVT::f32 && N->getOperand(1).getValueType() == MVT::f32 &&
+               N->getOperand(2).getValueType() == MVT::f32 && isa<ConstantSDNode>(N->getOperand(3)) &&
+               isa<ConstantSDNode>(N->getOperand(4));
+    /* A direction's face coordinates: three lanes, or widened to four. */
+    case KestrinISD::GPU_INTRINSIC_cubemap:
+    case KestrinISD::GPU_INTRINSIC_private_cubemapV3:
+        return N->getValueType(0) == (N->getOpcode() == KestrinISD::GPU_INTRINSIC_cubemap ? MVT::v3f32 : MVT::v4f32) &&
+               N->getNumOperands() == 3 &&
+               N->getOperand(0).getValueType() == MVT::f32 && N->getOperand(1).getValueType() == MVT::f32 &&
+               N->getOperand(2).getValueType() == MVT::f32;
     default:
         return false;
     }

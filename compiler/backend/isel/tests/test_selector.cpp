@@ -2326,7 +2326,8 @@ const char *const graphics_decls =
     "declare void @llvm.kestrin.st.ucvt.v4i32(<4 x i32>, <3 x i32>)\n"
     "declare <4 x float> @llvm.kestrin.texture.v4f32(float, float, i32, i32, i32, ...)\n"
     "declare <4 x half> @llvm.kestrin.texture.v4f16(float, float, i32, i32, i32, ...)\n"
-    "declare float @llvm.kestrin.texture.f32(float, float, i32, i32, i32, ...)\n";
+    "declare float @llvm.kestrin.texture.f32(float, float, i32, i32, i32, ...)\n"
+    "declare <3 x float> @llvm.kestrin.cubemap(float, float, float)\n";
 
 std::string graphics_ir(const char *body)
 {
@@ -2430,6 +2431,24 @@ const graphics_case graphics_cases[] = {
       "  %v = insertelement <4 x float> zeroinitializer, float %t, i32 0\n"
       "  call void @llvm.kestrin.blend.v4f32(<4 x float> %v, i32 0)\n",
       { "ADD_TEXC_ARG_NOCONV_i32" } },
+    /* A cube map: the direction's face coordinates (the face tuple, the
+     * reciprocal of the magnitude, each face's s and t), then the short
+     * cube sample with the face merged into s, of floats or halves. */
+    { "  %c = call <3 x float> @llvm.kestrin.cubemap(float %f, float -2.0, float %f)\n"
+      "  %s = extractelement <3 x float> %c, i32 0\n  %u = extractelement <3 x float> %c, i32 1\n"
+      "  %w = extractelement <3 x float> %c, i32 2\n"
+      "  %t = call <4 x float> (float, float, i32, i32, i32, ...) @llvm.kestrin.texture.v4f32(float %s, float %u, "
+      "i32 7369744, i32 0, i32 1, float %w)\n"
+      "  call void @llvm.kestrin.blend.v4f32(<4 x float> %t, i32 0)\n",
+      { "FMA_and_ADD_CUBEFACE_v2i32", "ADD_FRCP_f32", "ADD_CUBE_SSEL", "ADD_CUBE_TSEL", "FMA_MUX_i32",
+        "ADD_TEXS_CUBE_v4f32" } },
+    { "  %c = call <3 x float> @llvm.kestrin.cubemap(float %f, float %f, float 1.0)\n"
+      "  %s = extractelement <3 x float> %c, i32 0\n  %u = extractelement <3 x float> %c, i32 1\n"
+      "  %w = extractelement <3 x float> %c, i32 2\n"
+      "  %t = call <4 x half> (float, float, i32, i32, i32, ...) @llvm.kestrin.texture.v4f16(float %s, float %u, "
+      "i32 7369744, i32 3, i32 2, float %w)\n"
+      "  call void @llvm.kestrin.blend.v4f16(<4 x half> %t, i32 0)\n",
+      { "FMA_and_ADD_CUBEFACE_v2i32", "ADD_TEXS_CUBE_v4f16" } },
     /* A vertex position through the viewport transform. */
     { "  %v = call <4 x float> @llvm.kestrin.ld.attr.v4f32(i32 %a, i32 %b, i32 0, i32 1)\n"
       "  call void @llvm.kestrin.viewport.transform.stcvt(<4 x float> %v, i32 0)\n",
