@@ -1223,7 +1223,10 @@ void main()
             for (uint32_t i = 0; i < W * H; ++i)
                 ASSERT_EQ(memcmp(&pixels[4 * i], green, 4), 0) << i;
         } else {
+            /* The simulator refuses the multisampled job, so the frame
+             * fails: the finish records the failed execution. */
             glFinish();
+            EXPECT_EQ(take_error(), err(GLES_OUT_OF_MEMORY, GLES_MSG_EXECUTION_FAILED));
             EXPECT_EQ(zuno_sim_get_job_counts(cctx->base.fd, 9).modelled, before.modelled);
             EXPECT_GT(zuno_sim_get_job_counts(cctx->base.fd, 9).unmodelled, before.unmodelled);
             zuno_sim_get_unmodelled_reasons(cctx->base.fd, reasons, ZUNO_SIM_REASON_COUNT);

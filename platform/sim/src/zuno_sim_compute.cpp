@@ -614,21 +614,15 @@ uint32_t simp_compute_run(simp_file *f, uint64_t job)
     if (program < 0)
         return simp_clauses_run(job, j.bytes);
     outcome o = outcome::unmodelled;
-    if (program != PROGRAM_COPY_BUFFER && program != PROGRAM_FILL_BUFFER && program != PROGRAM_COPY_QUERY_RESULTS &&
-        program != PROGRAM_PROCESS_OCCLUSION && program != PROGRAM_DISPATCH_INDIRECT)
-        return SIMP_COMPUTE_PLACEHOLDER;
-    if (program == PROGRAM_COPY_BUFFER)
-        o = run_copy_buffer(j);
-    else if (program == PROGRAM_FILL_BUFFER)
-        o = run_fill_buffer(j);
-    else if (program == PROGRAM_COPY_QUERY_RESULTS)
-        o = run_copy_query_results(j);
-    else if (program == PROGRAM_PROCESS_OCCLUSION)
-        o = run_process_occlusion(j);
-    else if (program == PROGRAM_DISPATCH_INDIRECT)
-        o = run_dispatch_indirect(j);
-    else if (program == PROGRAM_DRAWCALLS)
-        o = run_drawcalls(j);
+    switch (program) {
+    case PROGRAM_COPY_BUFFER: o = run_copy_buffer(j); break;
+    case PROGRAM_FILL_BUFFER: o = run_fill_buffer(j); break;
+    case PROGRAM_COPY_QUERY_RESULTS: o = run_copy_query_results(j); break;
+    case PROGRAM_PROCESS_OCCLUSION: o = run_process_occlusion(j); break;
+    case PROGRAM_DISPATCH_INDIRECT: o = run_dispatch_indirect(j); break;
+    case PROGRAM_DRAWCALLS: o = run_drawcalls(j); break;
+    default: return SIMP_COMPUTE_PLACEHOLDER; /* a program with no model */
+    }
     return o == outcome::done ? SIMP_COMPUTE_DONE
            : o == outcome::fault ? SIMP_COMPUTE_FAULT : SIMP_COMPUTE_UNMODELLED;
 }

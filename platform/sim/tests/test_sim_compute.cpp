@@ -390,7 +390,8 @@ TEST_F(sim_compute, drawcalls_completes_the_batch_draws)
         EXPECT_EQ(u32(OUTPUTS + 28), slots * 8);
     }
 
-    /* Indexed draws wait for the index scan: nothing is written. */
+    /* Indexed draws wait for the index scan: the job is refused and
+     * nothing is written. */
     put(data + TILER + 41, (uint8_t)2);
     put(data + REGION + 12, 64u);
     put(data + PARAMS, 3u);
@@ -398,7 +399,7 @@ TEST_F(sim_compute, drawcalls_completes_the_batch_draws)
     put(data + VERTEX + 16, (uint8_t)11);
     put(data + TILER + 16, (uint8_t)15);
     put(data + RECORD + 112, 0ull);
-    EXPECT_EQ(run(), 1u);
+    EXPECT_EQ(run(), ZUNO_SIM_CODE_INVALID_ENC);
     EXPECT_EQ(get(data + TILER + 16, 1)[0], 15u);
     EXPECT_EQ(get(data + VERTEX + 64 + 16, 8), std::vector<uint8_t>(8, 0));
 }

@@ -279,6 +279,8 @@ public:
         at(TILER + 128 + 96, base + VIEWPORT);
         const float viewport[6] = { 0, 0, 32, 32, 0.0f, 1.0f };
         memcpy(page.data() + VIEWPORT, viewport, sizeof(viewport));
+        const uint16_t scissor[4] = { 0, 0, 31, 31 };
+        memcpy(page.data() + VIEWPORT + 24, scissor, sizeof(scissor));
         const float square[4][2] = { { 2, 2 }, { 30, 2 }, { 30, 30 }, { 2, 30 } };
         for (uint32_t v = 0; v < 4; ++v) {
             const float p[4] = { square[v][0], square[v][1], 0.5f, 1.0f };
