@@ -47,7 +47,10 @@ enum : uint32_t {
     RASTER_CULL_BACK = 0x80,
     POSITION_BYTES = 16,
     POINT_SIZE_F16 = 1, /* the point-size format of an array of 16-bit floats */
-    MAX_INDICES = 1u << 24,
+    /* The vertices a draw may name over its instances: the model reads
+     * each position from GPU memory, so a larger draw is left unmodelled
+     * rather than let a job's bytes keep the simulator busy for minutes. */
+    MAX_INDICES = 1u << 18,
     /* Primitives the contexts hold until their fragment jobs, and
      * contexts with primitives: bounds that no frame of a test reaches,
      * so that tiler work never drawn cannot exhaust the simulator. */
