@@ -19,6 +19,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -409,32 +410,31 @@ bool bc_walk::walk_block()
 /* Offsets count 32-bit words from one word before the module's start. The
  * symbol table's must name a symbol table of the module; a function's must
  * name a function block of the module, whose header the reader skips by a
- * fixed amount, and no two functions may share one. */
+ * fixed amount, and no two functions may share one. A library module has
+ * thousands of functions: the children are in stream order, so each offset
+ * is a binary search, and shared bodies are found by sorting. */
 bool bc_walk::offsets_land() const
 {
     auto find = [&](uint64_t offset, uint32_t block_id) -> const bc_block_start * {
         if (offset == 0 || offset - 1 > (bits - module_base) / 32)
             return nullptr;
         const uint64_t at = module_base + (offset - 1) * 32;
-        for (const bc_block_start &start : module_children)
-            if (start.at == at && start.block_id == block_id)
-                return &start;
-        return nullptr;
+        auto found = std::lower_bound(module_children.begin(), module_children.end(), at,
+                                      [](const bc_block_start &start, uint64_t bit) { return start.at < bit; });
+        return found != module_children.end() && found->at == at && found->block_id == block_id ? &*found
+                                                                                                 : nullptr;
     };
     for (uint64_t offset : vst_offsets)
         if (!find(offset, BC_VALUE_SYMTAB_BLOCK))
             return false;
-    std::vector<uint64_t> used;
     for (uint64_t offset : function_offsets) {
         const bc_block_start *start = find(offset, BC_FUNCTION_BLOCK);
         if (!start || !start->plain_header)
             return false;
-        for (uint64_t seen : used)
-            if (seen == offset)
-                return false;
-        used.push_back(offset);
     }
-    return true;
+    std::vector<uint64_t> sorted = function_offsets;
+    std::sort(sorted.begin(), sorted.end());
+    return std::adjacent_find(sorted.begin(), sorted.end()) == sorted.end();
 }
 
 bool bc_walk::run()
