@@ -436,15 +436,57 @@ TEST_F(essl_check, unnamed_block_members_are_selected_from_their_block)
     EXPECT_EQ(cmpbep_essl_node_kind(local), CMPBEP_ESSL_NODE_VARIABLE);
 }
 
+/* length() of a sized array folds to its size, also where the size is an
+ * expression in a struct or block member (the members keep their array
+ * types unresolved); a member size that is no positive constant is
+ * refused like any other. */
 TEST_F(essl_check, length_of_a_sized_array_becomes_a_constant)
 {
-    check("#version 300 es\nprecision highp float;\nfloat a[3];\nvoid main() { a.length(); }\n");
+    struct length_case {
+        const char *declarations;
+        const char *array;
+        int64_t length;
+    };
+    static const length_case cases[] = {
+        {"float a[3];", "a", 3},
+        {"const int n = 2; float a[n * 3];", "a", 6},
+        {"uniform U { int a[8 * 8 * 6]; };", "a", 384},
+        {"uniform U { int b[4 + 1]; } u;", "u.b", 5},
+        {"struct S { vec2 x[2 * 3]; }; S s;", "s.x", 6},
+        {"struct T { int x[2 * 3]; }; struct S { T t; }; uniform S s;", "s.t.x", 6},
+        {"struct S { float y[int[2](1, 2).length() + 1]; }; S s;", "s.y", 3},
+    };
+    for (const length_case &c : cases) {
+        SCOPED_TRACE(c.declarations);
+        check(std::string("#version 300 es\nprecision highp float;\n") + c.declarations + "\nvoid main() { " +
+              c.array + ".length(); }\n");
+        ASSERT_EQ(checked, 1) << log_text();
+        const cmpbep_essl_node *n = last_statement();
+        ASSERT_TRUE(n);
+        EXPECT_EQ(cmpbep_essl_node_kind(n), CMPBEP_ESSL_NODE_CONSTANT);
+        EXPECT_EQ(n->value.slots[0].s64, c.length);
+        EXPECT_EQ(type_text(n->type), "int");
+    }
+    /* the block layout reads the folded size */
+    check("#version 300 es\nprecision highp float;\nlayout(std140) uniform U { int a[8 * 8 * 6]; float b; };\n"
+          "void main() { b; }\n");
     ASSERT_EQ(checked, 1) << log_text();
-    const cmpbep_essl_node *n = last_statement();
-    ASSERT_TRUE(n);
-    EXPECT_EQ(cmpbep_essl_node_kind(n), CMPBEP_ESSL_NODE_CONSTANT);
-    EXPECT_EQ(n->value.slots[0].s64, 3);
-    EXPECT_EQ(type_text(n->type), "int");
+    const cmpbep_essl_type *block = cmpbep_essl_strip_arrays(global("U")->type);
+    ASSERT_TRUE(block->members && block->members->next);
+    EXPECT_EQ(cmpbep_essl_member_offset(block->members->next, CMPBEP_ESSL_CLASS_UNIFORM, 0, CMPBEP_ESSL_PACKING_STD140),
+              384 * 16);
+    static const message_case refused[] = {
+        {"uniform int n; struct S { float y[n]; }; uniform S s;",
+         "0:3: S0015: Array size must be a constant integral expression.\n"},
+        {"struct S { float y[1 - 2]; }; S s;", "0:3: S0017: Array size must be greater than zero.\n"},
+        {"uniform U { float y[2.0 * 2.0]; };", "0:3: S0015: Array size must be a constant integral expression.\n"},
+    };
+    for (const message_case &c : refused) {
+        SCOPED_TRACE(c.body);
+        check(std::string("#version 300 es\nprecision highp float;\n") + c.body + "\nvoid main() {}\n");
+        EXPECT_EQ(checked, 0);
+        EXPECT_EQ(log_text(), c.message);
+    }
 }
 
 TEST_F(essl_check, swizzle_records_its_lanes)

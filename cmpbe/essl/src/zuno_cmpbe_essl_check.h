@@ -92,6 +92,9 @@ int cmpbep_essl_check_types_equal(const cmpbep_essl_type *a, const cmpbep_essl_t
  * run-time size 0 of a buffer's last member. 1, or 0 after reporting. */
 int cmpbep_essl_check_array_type(cmpbep_essl_checker *checker, cmpbep_essl_type **slot, int64_t initializer_size,
                                  const uint32_t *nested_sizes, uint32_t nested_count, uint32_t position);
+/* Folds the size expressions of the member arrays of a struct or block
+ * type (through arrays of it) into constants. 1, or 0 after reporting. */
+int cmpbep_essl_check_member_sizes(cmpbep_essl_checker *checker, const cmpbep_essl_type *type, uint32_t position);
 /* The type is an array or a struct with an array member at any depth. */
 int cmpbep_essl_type_has_array(const cmpbep_essl_type *type);
 /* Through arrays and struct or block members, to any depth. */

@@ -141,3 +141,56 @@ int cmpbep_essl_check_array_type(cmpbep_essl_checker *checker, cmpbep_essl_type 
         at = &copy->element;
     }
 }
+
+/* A member array's size expression after its refusal: the size 1, so that
+ * a later use of the struct reports nothing again. 0 when memory ran out. */
+static int cmpbepp_member_size_refused(cmpbep_essl_checker *checker, cmpbep_essl_type *array)
+{
+    cmpbep_essl_type *int_type = cmpbep_essl_type_basic_highp(checker->types, CMPBEP_ESSL_KIND_INT, 1);
+    cmpbep_essl_node *one = int_type ? cmpbep_essl_node_new_constant(checker->arena, 1) : nullptr;
+    if (!one) {
+        cmpbep_log_set_out_of_memory(checker->log);
+        return 0;
+    }
+    cmpbep_essl_node_copy_source_words(one, array->size_expr);
+    one->type = int_type;
+    one->value.slots[0].s64 = 1;
+    array->size_expr = one;
+    return 0;
+}
+
+/* Member arrays keep their unresolved types, so the layout rules see the
+ * sizes as declared; a size given by an expression (`int a[8 * 8 * 6]`)
+ * is folded here, in place, into the constant it stands for: every user of
+ * the struct or block then reads the same size, and one that is not a
+ * positive constant is refused as for any other array. Member structs
+ * were folded at their own declarations. */
+int cmpbep_essl_check_member_sizes(cmpbep_essl_checker *checker, const cmpbep_essl_type *type, uint32_t position)
+{
+    type = cmpbep_essl_strip_arrays(type);
+    if (!type || (type->kind != CMPBEP_ESSL_KIND_STRUCT && type->kind != CMPBEP_ESSL_KIND_INTERFACE_BLOCK))
+        return 1;
+    for (const cmpbep_essl_member *m = type->members; m; m = m->next)
+        for (cmpbep_essl_type *t = m->type; t && cmpbep_essl_type_is_array(t); t = t->element) {
+            cmpbep_essl_node *size = t->kind == CMPBEP_ESSL_KIND_UNRESOLVED_ARRAY ? t->size_expr : nullptr;
+            if (!size || cmpbep_essl_node_kind(size) == CMPBEP_ESSL_NODE_CONSTANT)
+                continue;
+            cmpbep_essl_node *e = cmpbep_essl_check_tree(checker, size);
+            if (!e)
+                return cmpbepp_member_size_refused(checker, t);
+            const int constant = cmpbep_essl_node_kind(e) == CMPBEP_ESSL_NODE_CONSTANT && e->type &&
+                                 e->type->kind == CMPBEP_ESSL_KIND_INT && e->type->vector_size == 1;
+            const int64_t n = constant ? cmpbep_essl_constant_to_int(e->type, e->value.slots[0].u64) : 0;
+            if (constant && n <= 0) {
+                cmpbepp_array_fail(checker, position, cmpbep_essl_log_s(17), "Array size must be greater than zero.\n");
+                return cmpbepp_member_size_refused(checker, t);
+            }
+            if (!constant || n > (int64_t)UINT32_MAX) {
+                cmpbepp_array_fail(checker, position, cmpbep_essl_log_s(15),
+                                   "Array size must be a constant integral expression.\n");
+                return cmpbepp_member_size_refused(checker, t);
+            }
+            t->size_expr = e;
+        }
+    return 1;
+}

@@ -757,6 +757,8 @@ cmpbep_essl_node *cmpbep_essl_check_declaration(cmpbep_essl_checker *checker, cm
     cmpbep_essl_symbol *symbol = static_cast<cmpbep_essl_symbol *>(node->op.ptr);
     if (!symbol || cmpbep_essl_symbol_kind(symbol) != CMPBEP_ESSL_SYMBOL_VARIABLE || !symbol->type)
         return node;
+    if (!cmpbep_essl_check_member_sizes(checker, symbol->type, node->source_offset))
+        return nullptr;
     const int global = checker->function == nullptr;
     if (global && cmpbepp_is_block_member(checker, symbol))
         return node;
