@@ -165,6 +165,7 @@ TEST(loop_unroll, fixtures_match_their_golden_prints)
         {"unroll_third_predecessor", false, 2},
         {"unroll_nested", true, 1},
         {"unroll_huge_count", true, 1},
+        {"unroll_two_exits", true, 4},
     };
     for (const fixture_case &c : cases) {
         std::string messages;
