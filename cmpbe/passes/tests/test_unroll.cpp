@@ -272,7 +272,8 @@ std::string loop_accesses(const loop_memory &m, const std::string &op2, std::str
 /* A random counted loop: a counter from `init` by `step` against `limit`,
  * tested in the header (leaving when sge/uge, or staying while slt/ult)
  * or at the latch on counter + 1 (going back while slt/ult, or leaving on
- * eq; the + 1 the counter's own step or a separate ADD), with two more PHIs the body updates from the parameter, a branch in
+ * eq; the + 1 the counter's own step or a separate ADD), with two more
+ * PHIs the body updates from the parameter, a branch or a second exit in
  * the body for some seeds, memory accesses for most, and the result read
  * after the loop. */
 std::string random_loop(std::mt19937 &rng)
@@ -280,6 +281,8 @@ std::string random_loop(std::mt19937 &rng)
     const int init = (int)(rng() % 29) - 8, limit = (int)(rng() % 29) - 8, step = 1 + (int)(rng() % 4);
     const bool latch = rng() % 2;
     const bool branch = !latch && rng() % 3 == 0;
+    /* A second exit at the end of the body, on the value it computed. */
+    const bool two_exits = !latch && !branch && rng() % 3 == 0;
     /* The latch tests counter + 1 while the counter steps by another ADD. */
     const bool other_add = latch && rng() % 3 == 0;
     static const char *const header_codes[] = {"_sge", "_uge", "_slt", "_ult"};
@@ -360,11 +363,15 @@ std::string random_loop(std::mt19937 &rng)
                  (m.arm_store ? "  %75 = store align(4) void %30, %14\n    control_dep %75\n" : "") +
                  "  br label %join\n"
                  "join:\n  %15 = phi i32 [%6, %body], [%14, %arm]\n" + joined + "  br label %head\n";
+        } else if (two_exits) {
+            t += "body:\n" + body + "  %76 = and i32 %9, %20\n  %77 = icmp _eq b32 %76, %19\n"
+                 "  br %77, label %out, label %head\n";
         } else {
             t += "body:\n" + body + "  br label %head\n";
         }
     }
-    t += "out:\n  %16 = phi i32 [%6, %head]\n  %17 = add i32 %16, %11\n";
+    t += std::string("out:\n  %16 = phi i32 [%6, %head]") + (two_exits ? ", [%9, %body]" : "") +
+         "\n  %17 = add i32 %16, %11\n";
     if (m.used) {
         access_chain c;
         c.add(63, "load align(4) i32 %62");
