@@ -166,6 +166,7 @@ TEST(loop_unroll, fixtures_match_their_golden_prints)
         {"unroll_nested", true, 1},
         {"unroll_huge_count", true, 1},
         {"unroll_two_exits", true, 4},
+        {"unroll_two_exits_simulated", false, 2},
     };
     for (const fixture_case &c : cases) {
         std::string messages;
