@@ -67,7 +67,7 @@ static cmpbep_node *cmpbepp_single_input(const cmpbep_node *phi)
  * result, their inputs not followed, which also keeps loops from being
  * walked round. An explicit stack: operand chains can be as long as the
  * shader. Null only when memory runs out. */
-static cmpbep_node *cmpbepp_fold_value(cmpbepp_fold_blocks *st, cmpbep_node *root)
+static cmpbep_node *cmpbep_fold_value_rec(cmpbepp_fold_blocks *st, cmpbep_node *root)
 {
     if (cmpbep_node *r = cmpbepp_result(st, root))
         return r;
@@ -121,7 +121,7 @@ static cmpbep_node *cmpbepp_fold_value(cmpbepp_fold_blocks *st, cmpbep_node *roo
 /* Folds `value` and puts the result in its place everywhere; the result. */
 static cmpbep_node *cmpbepp_fold_in_place(cmpbepp_fold_blocks *st, cmpbep_node *value)
 {
-    cmpbep_node *r = cmpbepp_fold_value(st, value);
+    cmpbep_node *r = cmpbep_fold_value_rec(st, value);
     if (r && r != value)
         cmpbep_node_replace_uses(value, r);
     return r;
