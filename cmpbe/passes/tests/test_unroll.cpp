@@ -239,35 +239,30 @@ std::string local_word(int first, const std::string &index)
            std::to_string(first + 2) + " = add p32 addrspace(_thread_local) %30, %" + b + "\n";
 }
 
-/* The loop's accesses, in the block that computes %9 from %8: a load of
- * word counter & 3 added in (%46), then the stores. */
-std::string loop_accesses(const loop_memory &m, const std::string &op2, std::string *arith)
+/* The block that computes %9 from %8: with memory, a load of word
+ * counter & 3 added in (%46) and the stores after. */
+std::string loop_work(const loop_memory &m, const std::string &op2)
 {
-    if (!m.used) {
-        *arith = "  %9 = " + op2 + " i32 %8, %11\n";
-        return "";
-    }
+    if (!m.used)
+        return "  %9 = " + op2 + " i32 %8, %11\n";
     access_chain c;
     std::string t = local_word(40, "%5");
     if (m.store == loop_memory::CONSTANT_BEFORE_LOAD)
         c.add(49, "store align(4) void %37, %36");
     c.add(45, "load align(4) i32 %42");
-    t += c.text;
-    c.text.clear();
-    *arith = "  %46 = add i32 %8, %45\n  %9 = " + op2 + " i32 %46, %11\n";
-    std::string stores;
+    t += c.text + "  %46 = add i32 %8, %45\n  %9 = " + op2 + " i32 %46, %11\n";
+    c.text.clear(); /* the chain goes on after the load */
     if (m.store == loop_memory::VALUE_AFTER_LOAD) {
-        stores += "  %47 = add i32 %5, %19\n" + local_word(50, "%47");
+        t += "  %47 = add i32 %5, %19\n" + local_word(50, "%47");
         c.add(53, "store align(4) void %52, %9");
     } else if (m.store == loop_memory::CONSTANT_AFTER_LOAD) {
         c.add(53, "store align(4) void %37, %36");
     }
     if (m.out) {
-        stores += "  %54 = zext <1 x i64> %41\n  %55 = add p64 addrspace(_global) %31, %54\n";
+        t += "  %54 = zext <1 x i64> %41\n  %55 = add p64 addrspace(_global) %31, %54\n";
         c.add(56, "store align(4) void %55, %9");
     }
-    /* The chain goes on after the load. */
-    return t + "\x01" + stores + c.text;
+    return t + c.text;
 }
 
 /* A random counted loop: a counter from `init` by `step` against `limit`,
@@ -335,13 +330,7 @@ std::string random_loop(std::mt19937 &rng)
     t += "head:\n  %5 = phi i32 [%2, %entry], [%7, %" + back + "]\n"
          "  %6 = phi i32 [%1, %entry], [%9, %" + back + "]\n"
          "  %11 = phi i32 [%20, %entry], [%12, %" + back + "]\n";
-    std::string arith;
-    std::string accesses = loop_accesses(m, op2, &arith);
-    /* The accesses up to the load, the arithmetic, then the stores. */
-    const size_t cut = accesses.find('\x01');
-    const std::string before_arith = cut == std::string::npos ? "" : accesses.substr(0, cut);
-    const std::string after_arith = cut == std::string::npos ? "" : accesses.substr(cut + 1);
-    const std::string work = std::string("  %8 = ") + op1 + " i32 %6, %5\n" + before_arith + arith + after_arith;
+    const std::string work = std::string("  %8 = ") + op1 + " i32 %6, %5\n" + loop_work(m, op2);
     const std::string body = work + "  %12 = add i32 %11, %1\n  %7 = add i32 %5, %3\n";
     if (m.header_store) {
         access_chain c;
