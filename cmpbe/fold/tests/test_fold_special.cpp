@@ -131,3 +131,82 @@ TEST_F(fold_special_test, random_lanes_equal_the_models)
         EXPECT_NEAR(got_t, powf(10.0f, x / 4), fabsf(powf(10.0f, x / 4)) * 1e-5f) << x << " " << rng.seed_note();
     }
 }
+
+/* 10^5 seeded random lanes of every binary32 special fold: each lane equals
+ * the model called directly (the exports for the shader's GPU, the table
+ * functions of the unit, the two steps of the power), and a hash of every
+ * folded lane, EXP and EXP10 included, is pinned for the fixed seed, so the
+ * 64-bit and the 32-bit builds fold alike. */
+TEST_F(fold_special_test, random_lanes_hash_alike_on_every_build)
+{
+    seeded_rng rng;
+    const uint32_t lanes = 16, rounds = 100000 / lanes;
+    uint64_t hash = 0xcbf29ce484222325ull; /* FNV-1a over the lanes' bytes */
+    auto mix = [&](uint32_t v) {
+        for (int b = 0; b < 4; ++b)
+            hash = (hash ^ ((v >> (8 * b)) & 0xff)) * 0x100000001b3ull;
+    };
+    auto lut = [](int32_t code, uint32_t a, uint32_t b) {
+        const uint32_t in_a[4] = {a, 0, 0, 0}, in_b[4] = {b, 0, 0, 0};
+        uint32_t out[4] = {0, 0, 0, 0};
+        return cmpbep_emu_lut_eval(code, in_a, in_b, out, 3) == 0 ? out[0] : 0xdeadbeefu;
+    };
+    auto power = [](uint32_t a, uint32_t b) {
+        uint32_t in_a[4] = {a, 0, 0, 0}, in_b[4] = {b, 0, 0, 0}, out[4] = {0, 0, 0, 0};
+        if (cmpbep_emu_lut_eval(23, in_a, in_b, out, 3) != 0)
+            return 0xdeadbeefu;
+        const uint64_t p = (uint64_t)out[2] * out[3];
+        const uint32_t a2[4] = {out[0], out[1], 0, 0}, b2[4] = {(uint32_t)p, (uint32_t)(p >> 32), 0, 0};
+        return cmpbep_emu_lut_eval(32, a2, b2, out, 3) == 0 ? out[0] : 0xdeadbeefu;
+    };
+    struct op_case {
+        cmpbe_op op;
+        uint32_t gpu;
+        bool binary;
+    };
+    const op_case ops[] = {
+        {CMPBE_OP_FRCP, 0x130000u, false}, {CMPBE_OP_FRCP, 0xc0000u, false}, {CMPBE_OP_RSQ, 0x130000u, false},
+        {CMPBE_OP_RSQ, 0xc0000u, false},   {CMPBE_OP_FRCP_C, 0x130000u, true}, {CMPBE_OP_EXP2, 0x130000u, false},
+        {CMPBE_OP_LOG2, 0x130000u, false}, {CMPBE_OP_SQRT_FAST, 0x130000u, false}, {CMPBE_OP_POW, 0x130000u, true},
+        {CMPBE_OP_EXP, 0x130000u, false},  {CMPBE_OP_EXP10, 0x130000u, false},
+    };
+    for (const op_case &c : ops) {
+        on_gpu(c.gpu);
+        const int fast = c.gpu == 0x130000u;
+        for (uint32_t round = 0; round < rounds; ++round) {
+            std::vector<uint64_t> a(lanes), b(lanes);
+            for (uint32_t i = 0; i < lanes; ++i) {
+                a[i] = (uint32_t)rng.next();
+                b[i] = (uint32_t)rng.next();
+            }
+            std::vector<fold_operand> operands = {{tf(2, lanes), a}};
+            if (c.binary)
+                operands.push_back({tf(2, lanes), b});
+            cmpbep_node *r = folded(c.op, tf(2, lanes), operands);
+            ASSERT_TRUE(r) << cmpbep_op_token(c.op) << " " << rng.seed_note();
+            for (uint32_t i = 0; i < lanes; ++i) {
+                const uint32_t x = (uint32_t)a[i], y = (uint32_t)b[i], got = (uint32_t)cmpbep_node_const_lane_bits(r, i);
+                mix(got);
+                uint32_t want = got;
+                switch (c.op) {
+                case CMPBE_OP_FRCP: want = cfold_kestrin_recip_fast_f32(x, fast); break;
+                case CMPBE_OP_RSQ: want = cfold_kestrin_rsqrt_fast_f32(x, fast); break;
+                case CMPBE_OP_FRCP_C: want = lut(26, x, y); break;
+                case CMPBE_OP_EXP2: want = lut(21, x, 0); break;
+                case CMPBE_OP_LOG2: want = lut(16, x, 0); break;
+                case CMPBE_OP_SQRT_FAST: want = lut(30, x, 0); break;
+                case CMPBE_OP_POW: want = power(x, y); break;
+                default: break; /* EXP and EXP10: the hash below */
+                }
+                if (want != got) {
+                    ADD_FAILURE() << cmpbep_op_token(c.op) << " of " << std::hex << x << ", " << y << ": " << got
+                                  << " where the model gives " << want << " " << rng.seed_note();
+                    return;
+                }
+            }
+        }
+    }
+    if (!getenv("ZUNO_TEST_SEED")) {
+        EXPECT_EQ(hash, 0xdf6b82c278ce967aull) << std::hex << hash;
+    }
+}

@@ -14,6 +14,9 @@ namespace {
 struct cmpbepp_fold_blocks {
     cmpbep_shader *shader;
     cmpbep_pool *arena;
+    cmpbep_cfg *cfg;
+    cmpbep_ptrset to_exit;         /* blocks that reached the exit before the pass */
+    int64_t last_back_target;      /* the highest post-order position a back edge enters, or -1 */
     cutils_ptrdict folded; /* node -> the node it folds to */
     cmpbep_node **stack;   /* the nodes whose operands are being folded */
     uint32_t size, capacity;
@@ -64,7 +67,7 @@ static cmpbep_node *cmpbepp_single_input(const cmpbep_node *phi)
  * result, their inputs not followed, which also keeps loops from being
  * walked round. An explicit stack: operand chains can be as long as the
  * shader. Null only when memory runs out. */
-static cmpbep_node *cmpbepp_fold_value(cmpbepp_fold_blocks *st, cmpbep_node *root)
+static cmpbep_node *cmpbep_fold_value_rec(cmpbepp_fold_blocks *st, cmpbep_node *root)
 {
     if (cmpbep_node *r = cmpbepp_result(st, root))
         return r;
@@ -118,7 +121,7 @@ static cmpbep_node *cmpbepp_fold_value(cmpbepp_fold_blocks *st, cmpbep_node *roo
 /* Folds `value` and puts the result in its place everywhere; the result. */
 static cmpbep_node *cmpbepp_fold_in_place(cmpbepp_fold_blocks *st, cmpbep_node *value)
 {
-    cmpbep_node *r = cmpbepp_fold_value(st, value);
+    cmpbep_node *r = cmpbep_fold_value_rec(st, value);
     if (r && r != value)
         cmpbep_node_replace_uses(value, r);
     return r;
@@ -164,16 +167,92 @@ static int cmpbepp_fold_outgoing_phi_inputs(cmpbepp_fold_blocks *st, cmpbep_bloc
     return 1;
 }
 
+/* Whether the exit is reached from `from` without crossing `skipped`: a
+ * depth-first walk with a mark of the CFG for the blocks seen, on the top
+ * of the folding stack. -1 when memory or marks run out. */
+static int cmpbepp_reaches_exit(cmpbepp_fold_blocks *st, cmpbep_block *from, const cmpbep_graph_edge *skipped)
+{
+    cmpbep_graph *graph = st->cfg->graph;
+    const uint32_t mark = cmpbep_graph_new_mark(graph);
+    if (mark == CMPBEP_GRAPH_MARK_NONE)
+        return -1;
+    const uint32_t base = st->size;
+    int found = 0;
+    cmpbep_graph_set_mark(&from->hdr, mark);
+    if (!cmpbepp_push(st, reinterpret_cast<cmpbep_node *>(from)))
+        found = -1;
+    while (st->size > base && found == 0) {
+        cmpbep_block *b = reinterpret_cast<cmpbep_block *>(st->stack[--st->size]);
+        if (b == st->cfg->exit) {
+            found = 1;
+            break;
+        }
+        for (cmpbep_graph_edge *e = b->succs; e && found == 0; e = e->next_from) {
+            cmpbep_block *to = cmpbep_cf_edge_to(e);
+            if (e == skipped || cmpbep_graph_has_mark(&to->hdr, mark))
+                continue;
+            cmpbep_graph_set_mark(&to->hdr, mark);
+            if (!cmpbepp_push(st, reinterpret_cast<cmpbep_node *>(to)))
+                found = -1;
+        }
+    }
+    st->size = base;
+    cmpbep_graph_release_mark(graph, mark);
+    return found;
+}
+
+/* Whether the exit stays reachable when block b (at post-order position
+ * `order`) keeps only its edge to `kept`, losing `lost`. A block that did
+ * not reach the exit before the pass does not now. Otherwise a way from
+ * `kept` to the exit that crossed `lost` would come back to b, which needs
+ * a back edge into b or a block before it; without one the way it had
+ * stands. Every edge the pass removes keeps this so (each block that
+ * reached the exit still does), so only the blocks in loops need the walk.
+ * -1 when memory or marks run out. */
+static int cmpbepp_exit_stays_reachable(cmpbepp_fold_blocks *st, uint32_t order, cmpbep_block *kept,
+                                        const cmpbep_graph_edge *lost)
+{
+    if (!cmpbep_ptrset_contains(&st->to_exit, kept))
+        return 0;
+    if (st->last_back_target < (int64_t)order)
+        return 1;
+    return cmpbepp_reaches_exit(st, kept, lost);
+}
+
+/* The blocks from which the exit is reached, walking back from it. */
+static int cmpbepp_collect_to_exit(cmpbepp_fold_blocks *st)
+{
+    cmpbep_ptrset_init(&st->to_exit, st->arena);
+    cmpbep_block *exit = st->cfg->exit;
+    if (!exit)
+        return 1;
+    if (!cmpbep_ptrset_insert(&st->to_exit, exit) || !cmpbepp_push(st, reinterpret_cast<cmpbep_node *>(exit)))
+        return 0;
+    while (st->size) {
+        cmpbep_block *b = reinterpret_cast<cmpbep_block *>(st->stack[--st->size]);
+        for (cmpbep_graph_edge *e = b->preds; e; e = e->next_to) {
+            cmpbep_block *from = cmpbep_cf_edge_from(e);
+            if (cmpbep_ptrset_contains(&st->to_exit, from))
+                continue;
+            if (!cmpbep_ptrset_insert(&st->to_exit, from) || !cmpbepp_push(st, reinterpret_cast<cmpbep_node *>(from)))
+                return 0;
+        }
+    }
+    return 1;
+}
+
 /* A conditional jump on a constant becomes a plain jump when the edge it
  * takes leads forward (to a block later in reverse post-order). A taken
  * back edge keeps both: the loop's exit edge is what lets post-dominance
- * stay defined. */
-static void cmpbepp_fold_jump(cmpbep_block *b, const cmpbep_node *condition, uint32_t order,
-                              const cutils_ptrdict *postorder)
+ * stay defined. So does a taken edge into blocks that never come back to
+ * the exit (a loop without a way out): the function's exit must stay
+ * reachable for its blocks to be numbered. 0 when memory ran out. */
+static int cmpbepp_fold_jump(cmpbepp_fold_blocks *st, cmpbep_block *b, const cmpbep_node *condition, uint32_t order,
+                             const cutils_ptrdict *postorder)
 {
     if (b->term_kind != CMPBE_TERM_KIND_JUMP || condition->op != CMPBE_OP_CONSTANT || !b->succs ||
         !b->succs->next_from)
-        return;
+        return 1;
     const uint32_t taken_attribute = cmpbep_node_const_lane_bits(condition, 0) != 0;
     cmpbep_graph_edge *taken = b->succs, *other = b->succs->next_from;
     if (reinterpret_cast<cmpbep_cf_edge *>(taken)->attribute != taken_attribute) {
@@ -183,12 +262,16 @@ static void cmpbepp_fold_jump(cmpbep_block *b, const cmpbep_node *condition, uin
     void *target_order = nullptr;
     if (cutils_ptrdict_lookup(postorder, (uintptr_t)taken->to, &target_order) != 0 ||
         (uint32_t)(uintptr_t)target_order >= order)
-        return;
+        return 1;
+    const int stays = cmpbepp_exit_stays_reachable(st, order, cmpbep_cf_edge_to(taken), other);
+    if (stays <= 0)
+        return stays == 0;
     cmpbep_edge_remove_phi_inputs(reinterpret_cast<cmpbep_cf_edge *>(other));
     cmpbep_block_remove_edge(reinterpret_cast<cmpbep_cf_edge *>(other));
     cmpbep_block_set_terminator_value(b, nullptr);
     if (b->succs)
         reinterpret_cast<cmpbep_cf_edge *>(b->succs)->attribute = 0;
+    return 1;
 }
 
 /* A block no longer reached: what it hands its successors' PHIs and its
@@ -258,6 +341,17 @@ int cmpbep_run_constant_fold_blocks(cmpbep_pass_context *ctx)
     for (uint32_t i = 0; i < it.count; ++i)
         if (cutils_ptrdict_insert(&postorder, (uintptr_t)it.items[i], (void *)(uintptr_t)i) != 0)
             return 0;
+    st.cfg = cfg;
+    st.last_back_target = -1;
+    for (uint32_t i = 0; i < it.count; ++i)
+        for (cmpbep_graph_edge *e = reinterpret_cast<cmpbep_block *>(it.items[i])->succs; e; e = e->next_from) {
+            void *to = nullptr;
+            if (cutils_ptrdict_lookup(&postorder, (uintptr_t)e->to, &to) == 0 && (uint32_t)(uintptr_t)to >= i &&
+                (int64_t)(uintptr_t)to > st.last_back_target)
+                st.last_back_target = (int64_t)(uintptr_t)to;
+        }
+    if (!cmpbepp_collect_to_exit(&st))
+        return 0;
     cmpbep_ptrset reached;
     cmpbep_ptrset_init(&reached, st.arena);
     if (!cmpbep_ptrset_insert(&reached, cfg->entry))
@@ -276,7 +370,8 @@ int cmpbep_run_constant_fold_blocks(cmpbep_pass_context *ctx)
                 cmpbep_node *folded = cmpbepp_fold_in_place(&st, value);
                 if (!folded)
                     return 0;
-                cmpbepp_fold_jump(b, folded, k, &postorder);
+                if (!cmpbepp_fold_jump(&st, b, folded, k, &postorder))
+                    return 0;
             }
             for (cmpbep_graph_edge *e = b->succs; e; e = e->next_from)
                 if (!cmpbep_ptrset_insert(&reached, cmpbep_cf_edge_to(e)))

@@ -1,7 +1,8 @@
 /* Branch folding on small IR text functions: jumps on conditions that fold
  * to constants become plain jumps, the blocks left unreached go with the
  * PHI inputs they carried, PHIs left with one value become it, a taken back
- * edge keeps the loop's exit, and a second run changes nothing. */
+ * edge keeps the loop's exit, so does a jump into a loop without a way out,
+ * and a second run changes nothing. */
 #include <string>
 
 #include "../../tests/irtext_test_util.h"
@@ -85,6 +86,19 @@ TEST(constant_fold_blocks, shapes)
          "e:\n  %3 = mul i32 %1, %1\n  br label %t\n"
          "t:\n  %4 = phi i32 [%1, %entry], [%3, %e]\n  ret %4\n}\n",
          3, 1, "PHI", ""},
+        {"a constant jump into a loop without a way out keeps its edge to the exit",
+         "define i32 @main(i32) entrypoint {\nentry:\n  %1 = getparam i32 0\n  %2 = constant b32 true\n"
+         "  br %2, label %spin, label %out\n"
+         "spin:\n  br label %spin\n"
+         "out:\n  %3 = mul i32 %1, %1\n  ret %3\n}\n",
+         3, 1, "MUL", ""},
+        {"while (true) without a break keeps the loop's exit edge",
+         "define i32 @main(i32) entrypoint {\nentry:\n  %1 = getparam i32 0\n  %2 = constant b32 true\n"
+         "  br label %head\n"
+         "head:\n  br %2, label %body, label %out\n"
+         "body:\n  br label %head\n"
+         "out:\n  ret %1\n}\n",
+         4, 1, "GETPARAM", ""},
         {"a single block is left alone",
          "define i32 @main(i32) entrypoint {\nentry:\n  %1 = getparam i32 0\n  %2 = mul i32 %1, %1\n  ret %2\n}\n",
          1, 0, "MUL", ""},
