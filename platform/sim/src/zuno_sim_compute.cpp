@@ -609,10 +609,11 @@ outcome run(const job_view &j)
     uint64_t blocks[3];
     if (!read_storage_addresses(j, blocks, 3))
         return outcome::fault;
-    uint8_t region[REGION_BYTES], heap[HEAP_BYTES], tiler[TILER_BYTES];
+    /* All three records whole in GPU memory before anything is written. */
+    uint8_t region[REGION_BYTES], heap[HEAP_BYTES], scratch[TILER_BYTES];
     if (simp_gpu_access(blocks[0], region, sizeof(region), false) != 0 ||
         simp_gpu_access(blocks[1], heap, sizeof(heap), false) != 0 ||
-        simp_gpu_access(blocks[2], tiler, sizeof(tiler), false) != 0)
+        simp_gpu_access(blocks[2], scratch, sizeof(scratch), false) != 0)
         return outcome::fault;
     uint64_t base = simp_field<uint64_t>(region, REGION_BASE);
     uint32_t size = simp_field<uint32_t>(region, REGION_SIZE);
