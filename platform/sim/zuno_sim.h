@@ -433,8 +433,8 @@
  *   . Every other job: unmodelled.
  *   An unmodelled job is not run, so its atom does not complete as done
  *   (a compute job of an internal program's placeholder code without a
- *   model, below, counts no model as its reason): it ends the chain with ZUNO_SIM_CODE_INVALID_ENC (code the interpreter
- *   does not run) or ZUNO_SIM_CODE_JOB_FAULT (anything else), as a real
+ *   model, below, counts no model as its reason): it ends the chain with
+ *   ZUNO_SIM_CODE_INVALID_ENC (code the interpreter does not run) or ZUNO_SIM_CODE_JOB_FAULT (anything else), as a real
  *   GPU faults a job it cannot execute; the faults above carry the GPU's
  *   code for each (see the codes below).
  *   Each unmodelled job counts one reason (zuno_sim_get_unmodelled_reasons):
