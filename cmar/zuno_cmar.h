@@ -256,7 +256,8 @@ struct cmar_queue {
     cutils_dlist submitted;          /* oldest first; the context mutex guards it */
     void *user_data;
     cmar_event *last_event;
-    uint32_t failed;
+    uint32_t failed;                 /* atomic: a command failed */
+    uint32_t faulted;                /* atomic: a command's own work failed */
 };
 
 /* ---- Executors -------------------------------------------------------- */
@@ -535,7 +536,12 @@ cmar_queue *cmar_queue_create(cctx_context *ctx, uint32_t flags, void *user_data
 void cmar_queue_retain(cmar_queue *queue);
 /* The last user release flushes what is still open. */
 void cmar_queue_release(cmar_queue *queue);
+/* 1 once a command of the queue has failed, 0 before. */
 uint32_t cmar_queue_get_error(cmar_queue *queue);
+/* The same for a command that failed itself (its work faulted or was
+ * refused), not because a dependency failed: what a queue's later
+ * commands then end with on an in-order queue. */
+uint32_t cmar_queue_get_fault(cmar_queue *queue);
 
 /* Out events are returned retained. */
 int cmar_enqueue_command(cmar_queue *queue, cmar_executor *executor, void *payload,

@@ -254,6 +254,11 @@ uint32_t cmar_queue_get_error(cmar_queue *queue)
     return __atomic_load_n(&queue->failed, __ATOMIC_ACQUIRE);
 }
 
+uint32_t cmar_queue_get_fault(cmar_queue *queue)
+{
+    return __atomic_load_n(&queue->faulted, __ATOMIC_ACQUIRE);
+}
+
 /* A temporary user reference that never revives a released queue. */
 static bool cmarp_queue_try_retain(cmar_queue *queue)
 {

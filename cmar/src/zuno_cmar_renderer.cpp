@@ -156,8 +156,11 @@ void cmarp_command_complete(cmar_command *command, int32_t status)
      * the event sees it. A failed release of handles (0x20c) is not a
      * failure of the queue. */
     bool handles_released = command->slots[4] && static_cast<cmar_handle_block *>(command->slots[4])->code == 0x20c;
-    if (status < 0 && !handles_released)
+    if (status < 0 && !handles_released) {
+        if (status != CMAR_STATUS_DEPENDENCY_FAILED)
+            __atomic_store_n(&queue->faulted, 1u, __ATOMIC_RELEASE);
         __atomic_store_n(&queue->failed, 1u, __ATOMIC_RELEASE);
+    }
     cmarp_event_set_status_core(event, status, true, false);
     for (uint32_t slot = 3; slot <= 6; ++slot)
         cmem_heap_free(command->slots[slot]);

@@ -340,6 +340,7 @@ TEST_F(cmar_gpu_test, profiling_wraps_a_job_chain)
     cmar_queue_flush(plain);
     EXPECT_EQ(cmar_event_wait(f), (int32_t)(0x80000000u | ZUNO_SIM_CODE_JOB_FAULT));
     EXPECT_EQ(cmar_queue_get_error(plain), 1u);
+    EXPECT_EQ(cmar_queue_get_fault(plain), 1u);
     cmar_event_release(f);
     cmar_queue_release(plain);
     cmar_event_release(e);

@@ -111,6 +111,7 @@ TEST_F(cmar_queue_test, failed_dependency_with_flag_1_still_runs_and_fails)
     }
     EXPECT_EQ(order_of(exec), (std::vector<intptr_t>{ 1, 2 }));
     EXPECT_EQ(cmar_queue_get_error(q), 1u);
+    EXPECT_EQ(cmar_queue_get_fault(q), 0u) << "only a dependency failed";
     cmar_event_release(failed);
     cmar_queue_release(q);
 }

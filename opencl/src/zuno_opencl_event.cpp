@@ -133,14 +133,21 @@ uint32_t zcl_queue_flush(zcl_command_queue *queue)
     return ops->vt->flush(ops, queue->cmar);
 }
 
+/* A queue one of whose commands failed itself (a job that faulted, work
+ * the device refused) reports it from every later finish as a device
+ * failure: the in-order commands after it fail with it, and only the
+ * events tell which. Commands that a failed user event ended are reported
+ * by their events alone. */
 uint32_t zcl_queue_finish(zcl_command_queue *queue)
 {
     zcl_queue_ops *ops = zclp_ops();
     for (;;) {
         uint32_t before = __atomic_load_n(&queue->enqueue_count, __ATOMIC_ACQUIRE);
         uint32_t status = ops->vt->finish(ops, queue->cmar);
-        if (status != ZCL_OK || __atomic_load_n(&queue->enqueue_count, __ATOMIC_ACQUIRE) == before)
+        if (status != ZCL_OK)
             return status;
+        if (__atomic_load_n(&queue->enqueue_count, __ATOMIC_ACQUIRE) == before)
+            return cmar_queue_get_fault(queue->cmar) ? ZCL_ERR_OUT_OF_RESOURCES : ZCL_OK;
     }
 }
 

@@ -127,7 +127,7 @@ TEST_F(opencl_events, finish_and_wait_after_a_failed_dependency)
     EXPECT_EQ(clFlush(queue), CL_SUCCESS);
     EXPECT_GT(status_of(marker), CL_COMPLETE) << "waits for the user event";
     EXPECT_EQ(clSetUserEventStatus(user, -7), CL_SUCCESS);
-    EXPECT_EQ(clFinish(queue), CL_SUCCESS) << "a finish reports no command's failure";
+    EXPECT_EQ(clFinish(queue), CL_SUCCESS) << "a failed user event is reported by the events alone";
     EXPECT_LT(status_of(marker), 0);
     cl_event both[] = { marker, user };
     EXPECT_EQ(clWaitForEvents(2, both), CL_EXEC_STATUS_ERROR_FOR_EVENTS_IN_WAIT_LIST);
@@ -290,7 +290,7 @@ TEST_F(opencl_events, profiling_timestamps_are_in_order)
     cl_event failed = enqueue_host(q, &failing);
     ASSERT_NE(failed, nullptr);
     EXPECT_EQ(clWaitForEvents(1, &failed), CL_EXEC_STATUS_ERROR_FOR_EVENTS_IN_WAIT_LIST);
-    EXPECT_EQ(clFinish(profiled), CL_SUCCESS);
+    EXPECT_EQ(clFinish(profiled), CL_OUT_OF_RESOURCES) << "and the queue's finish";
     EXPECT_EQ(clReleaseEvent(failed), CL_SUCCESS);
     EXPECT_EQ(clReleaseEvent(event), CL_SUCCESS);
     EXPECT_EQ(clReleaseCommandQueue(profiled), CL_SUCCESS);

@@ -1042,8 +1042,9 @@ TEST_F(opencl_compute, sampled_reads_match_a_reference_sampler)
 
 /* Kernels the simulated GPU faults on or refuses: the command's event ends
  * with the GPU's fault code (as the 32-bit pattern of a negative status),
- * waiting on it reports the error, the job is counted as the simulator saw
- * it, and the output is untouched. The refused kernel is a sampled read the
+ * waiting on it reports the error, finishing the queue reports
+ * CL_OUT_OF_RESOURCES, the job is counted as the simulator saw it, and the
+ * output is untouched. The refused kernel is a sampled read the
  * texture unit does not model (a linear read of an integer image, undefined
  * in OpenCL C); it must not complete as done. */
 TEST_F(opencl_compute, faulting_and_refused_kernels_fail_their_events)
@@ -1104,6 +1105,18 @@ TEST_F(opencl_compute, faulting_and_refused_kernels_fail_their_events)
                   CL_SUCCESS);
         EXPECT_EQ(status, (cl_int)(0x80000000u | c.code));
         EXPECT_EQ(clReleaseEvent(done), CL_SUCCESS);
+        /* A finish reports the failure as the device's, and so does every
+         * later one: the commands after it fail with it. */
+        EXPECT_EQ(clFinish(q), CL_OUT_OF_RESOURCES);
+        cl_event later = nullptr;
+        ASSERT_EQ(clEnqueueMarkerWithWaitList(q, 0, nullptr, &later), CL_SUCCESS);
+        EXPECT_EQ(clFinish(q), CL_OUT_OF_RESOURCES);
+        ASSERT_EQ(clGetEventInfo(later, CL_EVENT_COMMAND_EXECUTION_STATUS, sizeof(status), &status, nullptr),
+                  CL_SUCCESS);
+        EXPECT_LT(status, 0);
+        EXPECT_EQ(clReleaseEvent(later), CL_SUCCESS);
+        EXPECT_EQ(clFlush(q), CL_SUCCESS) << "a flush waits for nothing and reports its own work";
+        EXPECT_EQ(clFinish(queue), CL_SUCCESS) << "other queues are not affected";
         EXPECT_EQ(clReleaseCommandQueue(q), CL_SUCCESS);
         const zuno_sim_job_counts after = zuno_sim_get_job_counts(fd, ZUNO_SIM_JOB_COMPUTE);
         EXPECT_EQ(after.modelled, before.modelled);
@@ -1406,7 +1419,7 @@ TEST_F(opencl_compute, an_image_write_outside_the_image_faults_and_writes_nothin
     const size_t global[2] = { width, height };
     cl_event done = nullptr;
     ASSERT_EQ(clEnqueueNDRangeKernel(queue, kernel, 2, nullptr, global, nullptr, 0, nullptr, &done), CL_SUCCESS);
-    clFinish(queue);
+    EXPECT_EQ(clFinish(queue), CL_OUT_OF_RESOURCES);
     cl_int status = CL_COMPLETE;
     ASSERT_EQ(clGetEventInfo(done, CL_EVENT_COMMAND_EXECUTION_STATUS, sizeof(status), &status, nullptr), CL_SUCCESS);
     EXPECT_LT(status, 0);
@@ -1754,7 +1767,7 @@ TEST_F(opencl_compute, uniform_reads_past_their_buffer_fault_the_job)
     ASSERT_EQ(clSetKernelArg(kernel, 2, sizeof(cl_mem), &mo), CL_SUCCESS);
     const size_t global[1] = { n };
     ASSERT_EQ(clEnqueueNDRangeKernel(queue, kernel, 1, nullptr, global, nullptr, 0, nullptr, nullptr), CL_SUCCESS);
-    clFinish(queue);
+    EXPECT_EQ(clFinish(queue), CL_OUT_OF_RESOURCES);
     char message[256] = "";
     zuno_sim_last_clause_message(message, sizeof(message));
     EXPECT_STREQ(message, "a uniform-buffer load outside its buffer");

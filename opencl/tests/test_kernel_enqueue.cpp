@@ -839,7 +839,8 @@ TEST_F(opencl_enqueue, image_descriptors_sit_at_their_descriptor_index)
 TEST_F(opencl_enqueue, image_arguments_reach_the_job_as_properties_and_attribute_buffers)
 {
     program = build("kernel void copy(read_only image2d_t src, write_only image2d_t dst, sampler_t s)\n"
-                    "{ write_imagef(dst, (int2)(0, 0), read_imagef(src, s, (int2)(0, 0))); }\n");
+                    "{ int2 p = (int2)(get_global_id(0), get_global_id(1));\n"
+                    "  write_imagef(dst, p, read_imagef(src, s, p)); }\n");
     cl_int err = 1;
     cl_kernel k = clCreateKernel(program, "copy", &err);
     ASSERT_EQ(err, CL_SUCCESS);

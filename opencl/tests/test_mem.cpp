@@ -524,10 +524,11 @@ TEST_F(opencl_host_commands, blocking_commands_wait_and_report_failed_dependenci
                                          &out, 3),
               ZCL_ERR_EXEC_STATUS_ERROR_FOR_EVENTS);
     EXPECT_EQ(out, nullptr);
+    EXPECT_EQ(clFinish(queue), CL_SUCCESS) << "a failed gate is reported by the command alone";
     EXPECT_EQ(zcl_enqueue_host_command_n(q, true, failing_work, nullptr, 0, 0, nullptr, 0, nullptr,
                                          nullptr, 3),
               ZCL_ERR_EXEC_STATUS_ERROR_FOR_EVENTS);
-    EXPECT_EQ(clFinish(queue), CL_SUCCESS);
+    EXPECT_EQ(clFinish(queue), CL_OUT_OF_RESOURCES) << "failed work is the device's failure";
     EXPECT_EQ(clReleaseEvent(gate), CL_SUCCESS);
 
     /* An object that died before acquisition refuses the command. */

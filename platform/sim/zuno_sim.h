@@ -247,12 +247,14 @@
  *   . Compute jobs (type 4; header byte 16 = 9): the call descriptor at job
  *     offset 64 names the program descriptor (`rsd_address`, offset 56),
  *     whose first word is the program's code address. When the code starts
- *     with a model clause (below) of revision 1 for library program 2
- *     ("copy_buffer"), 17 ("copy_query_pool_results"), 19
- *     ("dispatch_indirect"), 20 ("drawcalls"), 22 ("fill_buffer") or 37
- *     ("process_occlusion_query"), the job runs that program's
- *     model; any other compute job runs its code as compiled clauses
- *     (below).
+ *     with a model clause (below) of revision 1 for library program 0
+ *     ("begin_subpass"), 2 ("copy_buffer"), 17
+ *     ("copy_query_pool_results"), 19 ("dispatch_indirect"), 20
+ *     ("drawcalls"), 21 ("execute_secondary"), 22 ("fill_buffer") or 37
+ *     ("process_occlusion_query"), the job runs that program's model; a
+ *     model clause of another program is unmodelled (no model: the atom
+ *     faults, ZUNO_SIM_CODE_JOB_FAULT); any other compute job runs its
+ *     code as compiled clauses (below).
  *     The models read the invocation space (work-group size and counts
  *     unpacked from `job_dims` with the field boundaries of
  *     `job_dims_split`), entry 10 of the uniform-buffer table (offset 24;
@@ -296,6 +298,17 @@
  *     position to both calls (offset 16). A zero count, an empty viewport
  *     rectangle or a full region (which also sets the region's error word)
  *     turns both jobs into null jobs; other draws are not modelled.
+ *     begin_subpass (storage blocks 0 the view's growable region, 1 its
+ *     32-byte heap descriptor, 2 its 192-byte tiler descriptor) makes the
+ *     region the view's tiler heap: heap size = the region's size (u32 at
+ *     8), heap pointer and bottom = its base (u64 at 0), top = base +
+ *     size (heap descriptor bytes 4, 8, 16, 24), and the tiler
+ *     descriptor's polygon list (u64 at 0) 0; a region of base 0, or one
+ *     whose end wraps, gives an empty heap (size and pointers 0).
+ *     execute_secondary (blocks 0, 2, 4 the primary's growable region,
+ *     tiler and thread-storage descriptors; 1, 3, 5 the secondary's)
+ *     copies each primary record over the secondary's (32, 192 and 48
+ *     bytes).
  *     Every access is checked before the
  *     first write: a descriptor that is not GPU memory, a view that is not
  *     linear, or an element outside its view or outside one GPU allocation
@@ -419,11 +432,9 @@
  *     budget (each clause counts 1, each tuple 2).
  *   . Every other job: unmodelled.
  *   An unmodelled job is not run, so its atom does not complete as done
- *   (the one exception: a compute job of an internal program's placeholder
- *   code without a model, below, is passed over, counted unmodelled with
- *   no model as its reason):
- *   it ends the chain with ZUNO_SIM_CODE_INVALID_ENC (code the interpreter
- *   does not run) or ZUNO_SIM_CODE_JOB_FAULT (anything else), as a real
+ *   (a compute job of an internal program's placeholder code without a
+ *   model, below, counts no model as its reason): it ends the chain with
+ *   ZUNO_SIM_CODE_INVALID_ENC (code the interpreter does not run) or ZUNO_SIM_CODE_JOB_FAULT (anything else), as a real
  *   GPU faults a job it cannot execute; the faults above carry the GPU's
  *   code for each (see the codes below).
  *   Each unmodelled job counts one reason (zuno_sim_get_unmodelled_reasons):

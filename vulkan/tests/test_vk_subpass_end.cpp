@@ -138,10 +138,14 @@ TEST_P(vk_subpass_end_layers, a_cleared_and_stored_attachment_holds_the_clear_co
     vkCmdEndRenderPass(b);
     ASSERT_EQ(vkEndCommandBuffer(b), VK_SUCCESS);
     const zuno_sim_job_counts before = zuno_sim_get_job_counts(fd(), ZUNO_SIM_JOB_FRAGMENT);
+    const zuno_sim_job_counts compute_before = compute_jobs();
     ASSERT_EQ(submit(b), VK_SUCCESS);
     const zuno_sim_job_counts after = zuno_sim_get_job_counts(fd(), ZUNO_SIM_JOB_FRAGMENT);
     EXPECT_EQ(after.modelled - before.modelled, layers) << "one fragment job per layer";
     EXPECT_EQ(after.unmodelled, before.unmodelled);
+    /* Each view's "begin_subpass" job ran: it prepared the view's heap. */
+    EXPECT_EQ(compute_jobs().modelled - compute_before.modelled, layers);
+    EXPECT_EQ(compute_jobs().unmodelled, compute_before.unmodelled);
 
     const uint8_t want[4] = { 0xFF, 0x00, 0x80, 0xFF };
     for (uint32_t l = 0; l < layers; ++l) {

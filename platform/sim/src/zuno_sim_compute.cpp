@@ -1,8 +1,9 @@
 /* Compute jobs: the walk from a job to its program and the CPU models of the
- * library programs the simulator knows, "copy_buffer" (id 2),
- * "copy_query_pool_results" (id 17), "dispatch_indirect" (id 19),
- * "drawcalls" (id 20), "fill_buffer" (id 22) and "process_occlusion_query" (id 37), all of
- * interface revision 1.
+ * library programs the simulator knows, "begin_subpass" (id 0),
+ * "copy_buffer" (id 2), "copy_query_pool_results" (id 17),
+ * "dispatch_indirect" (id 19), "drawcalls" (id 20), "execute_secondary"
+ * (id 21), "fill_buffer" (id 22) and "process_occlusion_query" (id 37), all
+ * of interface revision 1.
  *
  * A model reads nothing but GPU memory: the job's packed invocation space,
  * its call descriptor, the program descriptor and code it names, the
@@ -31,10 +32,12 @@ enum : uint32_t {
     JOB_NULL_TYPE_BYTE = 3,         /* type 1, 64-bit descriptors */
     NUM_WORK_GROUPS = 32,           /* in the system-value block */
     VIEW_KIND_LINEAR = 1,
+    PROGRAM_BEGIN_SUBPASS = 0,
     PROGRAM_COPY_BUFFER = 2,
     PROGRAM_COPY_QUERY_RESULTS = 17,
     PROGRAM_DISPATCH_INDIRECT = 19,
     PROGRAM_DRAWCALLS = 20,
+    PROGRAM_EXECUTE_SECONDARY = 21,
     PROGRAM_FILL_BUFFER = 22,
     PROGRAM_PROCESS_OCCLUSION = 37,
     /* copy_query_pool_results: bits of params.y. */
@@ -582,6 +585,80 @@ outcome run_drawcalls(const job_view &j)
     return outcome::done;
 }
 
+/* begin_subpass: prepares a view's tiler heap once the submission has
+ * allocated the view's growable region. Block 0 is the region
+ * (`jit_memory_region`), block 1 the view's heap descriptor, block 2 its
+ * tiler descriptor. The heap is the whole region: size = the region's
+ * size, base and bottom = its base, top = base + size; the polygon list
+ * starts empty (0), the tiler building its lists in the heap. A region
+ * that was never allocated (base 0) or whose end would wrap leaves an
+ * empty heap (size and pointers 0), so the tiler faults its first
+ * allocation instead of writing at address 0. */
+namespace begin_subpass {
+enum : uint32_t {
+    REGION_BASE = 0,
+    REGION_SIZE = 8,
+    REGION_BYTES = 32,
+    HEAP_SIZE = 4,          /* then heap, bottom and top pointers */
+    HEAP_BYTES = 32,
+    TILER_BYTES = 192,      /* polygon list at 0 */
+};
+
+outcome run(const job_view &j)
+{
+    uint64_t blocks[3];
+    if (!read_storage_addresses(j, blocks, 3))
+        return outcome::fault;
+    /* All three records whole in GPU memory before anything is written. */
+    uint8_t region[REGION_BYTES], heap[HEAP_BYTES], scratch[TILER_BYTES];
+    if (simp_gpu_access(blocks[0], region, sizeof(region), false) != 0 ||
+        simp_gpu_access(blocks[1], heap, sizeof(heap), false) != 0 ||
+        simp_gpu_access(blocks[2], scratch, sizeof(scratch), false) != 0)
+        return outcome::fault;
+    uint64_t base = simp_field<uint64_t>(region, REGION_BASE);
+    uint32_t size = simp_field<uint32_t>(region, REGION_SIZE);
+    if (!base || base + size < base)
+        base = size = 0;
+    const uint64_t pointers[3] = { base, base, base + size };
+    memcpy(heap + HEAP_SIZE, &size, 4);
+    memcpy(heap + HEAP_SIZE + 4, pointers, sizeof(pointers));
+    uint64_t polygon_list = 0;
+    if (simp_gpu_access(blocks[1] + HEAP_SIZE, heap + HEAP_SIZE, HEAP_BYTES - HEAP_SIZE, true) != 0 ||
+        simp_gpu_access(blocks[2], &polygon_list, sizeof(polygon_list), true) != 0)
+        return outcome::fault;
+    return outcome::done;
+}
+} // namespace begin_subpass
+
+/* execute_secondary: a secondary command buffer's work continues the
+ * primary's render pass. Blocks 0, 2 and 4 are the primary's growable
+ * region, the view's tiler descriptor and thread-storage descriptor;
+ * blocks 1, 3 and 5 the secondary's. Each of the secondary's records takes
+ * the primary's whole (region 32 bytes, tiler 192, thread storage 48): its
+ * draws allocate from the primary's region, tile into the primary's lists
+ * and use its scratch storage, and the primary's later work, which goes on
+ * in the secondary's records, sees what they did. */
+namespace execute_secondary {
+const uint32_t RECORD_BYTES[3] = { 32, 192, 48 };
+
+outcome run(const job_view &j)
+{
+    uint64_t blocks[6];
+    if (!read_storage_addresses(j, blocks, 6))
+        return outcome::fault;
+    /* Every record whole in GPU memory before anything is written. */
+    uint8_t records[3][192], scratch[192];
+    for (uint32_t k = 0; k < 3; ++k)
+        if (simp_gpu_access(blocks[2 * k + 1], scratch, RECORD_BYTES[k], false) != 0 ||
+            simp_gpu_access(blocks[2 * k], records[k], RECORD_BYTES[k], false) != 0)
+            return outcome::fault;
+    for (uint32_t k = 0; k < 3; ++k)
+        if (simp_gpu_access(blocks[2 * k + 1], records[k], RECORD_BYTES[k], true) != 0)
+            return outcome::fault;
+    return outcome::done;
+}
+} // namespace execute_secondary
+
 } // namespace
 
 bool simp_compute_dims(const uint8_t *job, uint64_t local[3], uint64_t groups[3])
@@ -621,7 +698,9 @@ uint32_t simp_compute_run(simp_file *f, uint64_t job)
     case PROGRAM_PROCESS_OCCLUSION: o = run_process_occlusion(j); break;
     case PROGRAM_DISPATCH_INDIRECT: o = run_dispatch_indirect(j); break;
     case PROGRAM_DRAWCALLS: o = run_drawcalls(j); break;
-    default: return SIMP_COMPUTE_PLACEHOLDER; /* a program with no model */
+    case PROGRAM_BEGIN_SUBPASS: o = begin_subpass::run(j); break;
+    case PROGRAM_EXECUTE_SECONDARY: o = execute_secondary::run(j); break;
+    default: return SIMP_COMPUTE_NO_MODEL; /* placeholder code of a program with no model */
     }
     return o == outcome::done ? SIMP_COMPUTE_DONE
            : o == outcome::fault ? SIMP_COMPUTE_FAULT : SIMP_COMPUTE_UNMODELLED;

@@ -598,12 +598,7 @@ uint32_t simp_job_run(simp_file *f, uint64_t job, const uint8_t *header)
         switch (simp_compute_run(f, job)) {
         case SIMP_COMPUTE_DONE: count(f, type, true); return BASE_JD_EVENT_DONE;
         case SIMP_COMPUTE_UNMODELLED: return unmodelled(f, type, ZUNO_SIM_REASON_INSTRUCTION);
-        case SIMP_COMPUTE_PLACEHOLDER:
-            /* An internal program the driver has no compiled code for yet
-             * (a render pass's "begin_subpass"): passed over and counted,
-             * until the library's programs are compiled and modelled. */
-            count(f, type, false, ZUNO_SIM_REASON_NO_MODEL);
-            return BASE_JD_EVENT_DONE;
+        case SIMP_COMPUTE_NO_MODEL: return unmodelled(f, type, ZUNO_SIM_REASON_NO_MODEL);
         default: return simp_fault_code;
         }
     case JOB_FRAGMENT: {

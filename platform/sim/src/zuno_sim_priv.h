@@ -212,9 +212,9 @@ uint32_t simp_job_run(simp_file *f, uint64_t job, const uint8_t *header);
  * ZUNO_SIM_CODE_JOB_FAULT; caller holds simp_lock. */
 void simp_job_set_fault(uint32_t code);
 /* Compute jobs (zuno_sim_compute.cpp): runs the model of the job's program
- * when it has one; SIMP_COMPUTE_PLACEHOLDER for an internal program's
- * placeholder code that has no model yet. */
-enum { SIMP_COMPUTE_DONE = 0, SIMP_COMPUTE_UNMODELLED = 1, SIMP_COMPUTE_FAULT = 2, SIMP_COMPUTE_PLACEHOLDER = 3 };
+ * when it has one; SIMP_COMPUTE_NO_MODEL for an internal program's
+ * placeholder code that has no model, which is not run. */
+enum { SIMP_COMPUTE_DONE = 0, SIMP_COMPUTE_UNMODELLED = 1, SIMP_COMPUTE_FAULT = 2, SIMP_COMPUTE_NO_MODEL = 3 };
 uint32_t simp_compute_run(simp_file *f, uint64_t job);
 /* Work-group size and counts of a compute job's packed invocation space
  * (job bytes from offset 0); false when its field boundaries are out of

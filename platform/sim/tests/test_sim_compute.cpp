@@ -182,9 +182,11 @@ TEST_F(sim_compute, jobs_without_a_model_are_counted_unmodelled)
 {
     const uint32_t u[4] = {};
     put_bytes(data, std::vector<uint8_t>(64, GUARD));
-    /* Code that is no model clause and no code the interpreter runs faults;
-     * an internal program's placeholder without a model is passed over. */
-    const struct { int program; uint32_t code; } cases[] = { { -1, ZUNO_SIM_CODE_INVALID_ENC }, { 3, BASE_JD_EVENT_DONE } };
+    /* Code that is no model clause and no code the interpreter runs faults
+     * as code the GPU cannot decode; an internal program's placeholder
+     * without a model is not passed over either: no model, a job fault. */
+    const struct { int program; uint32_t code; } cases[] = { { -1, ZUNO_SIM_CODE_INVALID_ENC },
+                                                             { 3, ZUNO_SIM_CODE_JOB_FAULT } };
     for (const auto &c : cases) {
         write_job(c.program, 1, 4, u, 16, { { data, 16, 4, int_format(5, 1) } });
         ASSERT_EQ(run(), c.code) << c.program;
@@ -192,6 +194,10 @@ TEST_F(sim_compute, jobs_without_a_model_are_counted_unmodelled)
     EXPECT_EQ(get(data, 64), std::vector<uint8_t>(64, GUARD));
     EXPECT_EQ(zuno_sim_get_job_counts(fd, ZUNO_SIM_JOB_COMPUTE).unmodelled, 2u);
     EXPECT_EQ(zuno_sim_get_job_counts(fd, ZUNO_SIM_JOB_COMPUTE).modelled, 0u);
+    uint64_t reasons[ZUNO_SIM_REASON_COUNT] = {};
+    zuno_sim_get_unmodelled_reasons(fd, reasons, ZUNO_SIM_REASON_COUNT);
+    EXPECT_EQ(reasons[ZUNO_SIM_REASON_NO_MODEL], 1u);
+    EXPECT_EQ(reasons[ZUNO_SIM_REASON_INSTRUCTION], 1u);
 }
 
 /* Every malformed record faults the atom before anything is written. */
@@ -402,6 +408,93 @@ TEST_F(sim_compute, drawcalls_completes_the_batch_draws)
     EXPECT_EQ(run(), ZUNO_SIM_CODE_INVALID_ENC);
     EXPECT_EQ(get(data + TILER + 16, 1)[0], 15u);
     EXPECT_EQ(get(data + VERTEX + 64 + 16, 8), std::vector<uint8_t>(8, 0));
+}
+
+} // namespace
+
+namespace {
+
+/* begin_subpass: the view's growable region becomes its tiler heap (size,
+ * base, bottom, top) and the polygon list starts empty; the descriptors'
+ * other words are kept. A region never allocated, or one whose end wraps,
+ * gives an empty heap; a storage table of fewer than three addresses
+ * faults with nothing written. */
+TEST_F(sim_compute, begin_subpass_makes_the_region_the_views_heap)
+{
+    constexpr uint64_t ADDRESSES = 0, REGION = 64, HEAP = 128, TILER = 192;
+    struct begin_case {
+        const char *what;
+        uint64_t base;
+        uint32_t size, table_bytes;
+        uint32_t code;
+        uint64_t heap[3];       /* heap, bottom, top afterwards */
+        uint32_t heap_size;
+    };
+    const uint64_t b = 0x7F0000000000ull;
+    const begin_case cases[] = {
+        { "allocated", b, 0x5000000, 32, 1, { b, b, b + 0x5000000 }, 0x5000000 },
+        { "not allocated", 0, 0x5000000, 32, 1, { 0, 0, 0 }, 0 },
+        { "wrapping", ~0ull - 0xFFF, 0x2000, 32, 1, { 0, 0, 0 }, 0 },
+        { "table of two", b, 0x5000000, 16, ZUNO_SIM_CODE_JOB_FAULT,
+          { ~0ull, ~0ull, ~0ull }, ~0u },
+    };
+    for (const begin_case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const uint32_t unused[4] = {};
+        write_job(0, 1, 1, unused, 16, {});
+        put_bytes(data, std::vector<uint8_t>(1024, 0xFF));
+        put(base + TABLE, ((data + ADDRESSES) >> 4) << 12 | (c.table_bytes / 16 - 1));
+        put(data + ADDRESSES, data + REGION);
+        put(data + ADDRESSES + 8, data + HEAP);
+        put(data + ADDRESSES + 16, data + TILER);
+        put(data + REGION, c.base);
+        put(data + REGION + 8, c.size);
+        EXPECT_EQ(run(), c.code);
+        const std::vector<uint8_t> heap = get(data + HEAP, 32), tiler = get(data + TILER, 192);
+        uint32_t heap_size;
+        uint64_t pointers[3], polygon_list;
+        memcpy(&heap_size, heap.data() + 4, 4);
+        memcpy(pointers, heap.data() + 8, 24);
+        memcpy(&polygon_list, tiler.data(), 8);
+        EXPECT_EQ(heap_size, c.heap_size);
+        for (int i = 0; i < 3; ++i)
+            EXPECT_EQ(pointers[i], c.heap[i]) << i;
+        EXPECT_EQ(polygon_list, c.code == 1 ? 0 : ~0ull);
+        EXPECT_EQ(std::vector<uint8_t>(heap.begin(), heap.begin() + 4), std::vector<uint8_t>(4, 0xFF));
+        EXPECT_EQ(std::vector<uint8_t>(tiler.begin() + 8, tiler.end()), std::vector<uint8_t>(184, 0xFF));
+    }
+}
+
+/* execute_secondary: each of the secondary's records (region, tiler and
+ * thread-storage descriptors) becomes a copy of the primary's, and nothing
+ * past them changes; a secondary record outside GPU memory faults the job
+ * with nothing written. */
+TEST_F(sim_compute, execute_secondary_copies_the_primary_records)
+{
+    constexpr uint64_t ADDRESSES = 0, PRIMARY = 64, SECONDARY = 1024;
+    const uint32_t sizes[3] = { 32, 192, 48 }, offsets[3] = { 0, 64, 320 };
+    for (const bool bad : { false, true }) {
+        SCOPED_TRACE(bad ? "secondary thread storage outside GPU memory" : "copied");
+        const uint32_t unused[4] = {};
+        write_job(21, 1, 1, unused, 16, {});
+        std::vector<uint8_t> bytes(2048);
+        for (size_t i = 0; i < bytes.size(); ++i)
+            bytes[i] = (uint8_t)(i < SECONDARY ? i * 7 + 1 : GUARD);
+        put_bytes(data, bytes);
+        put(base + TABLE, ((data + ADDRESSES) >> 4) << 12 | 2);
+        for (uint32_t k = 0; k < 3; ++k) {
+            put(data + ADDRESSES + 16 * k, data + PRIMARY + offsets[k]);
+            put(data + ADDRESSES + 16 * k + 8, data + SECONDARY + offsets[k]);
+        }
+        if (bad)
+            put(data + ADDRESSES + 40, 0x40ull);
+        EXPECT_EQ(run(), bad ? ZUNO_SIM_CODE_JOB_FAULT : 1u);
+        std::vector<uint8_t> expected(bytes.begin() + SECONDARY, bytes.end());
+        if (!bad)
+            for (uint32_t k = 0; k < 3; ++k)
+                memcpy(expected.data() + offsets[k], bytes.data() + PRIMARY + offsets[k], sizes[k]);
+        EXPECT_EQ(get(data + SECONDARY, 1024), expected);
+    }
 }
 
 } // namespace
