@@ -246,6 +246,16 @@ bool vkp_submit_state_lost(const vkp_queue_submit_state *state)
     return state->faultWord && __atomic_load_n(state->faultWord, __ATOMIC_ACQUIRE) != 0;
 }
 
+bool vkp_device_lost(const vkp_device *device)
+{
+    for (uint32_t i = 0; i < device->queueCount; ++i) {
+        const vkp_queue *q = device->queues[i];
+        if (q && (q->lost || vkp_submit_state_lost(&q->submit)))
+            return true;
+    }
+    return false;
+}
+
 VkResult vkp_queue_init(vkp_queue *queue, vkp_device *device, uint32_t priorityClass)
 {
     queue->device = device;

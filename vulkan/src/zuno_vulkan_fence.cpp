@@ -2,7 +2,8 @@
  * for export) only the sync file descriptors a submission produces or an
  * import installs. Imports take kernel fences and eventfds; only fences made
  * for export are exported. A wait that succeeds on a fence last submitted to
- * a faulted queue reports the device lost. */
+ * a faulted queue reports the device lost, and so does any wait on a lost
+ * device that would not end at once. */
 #include <string.h>
 #include <unistd.h>
 
@@ -112,6 +113,11 @@ VKP_EXPORT VkResult VKAPI_CALL vkWaitForFences(VkDevice device, uint32_t fenceCo
     }
     for (uint32_t i = 0; i < fenceCount; ++i)
         payloads[i] = &vkpp_fence(pFences[i])->payload;
+    /* On a lost device a fence that has not signalled may never signal (its
+     * submission was refused): the wait looks once and reports the loss. */
+    const bool lost = vkp_device_lost(d);
+    if (lost)
+        timeout = 0;
 
     VkResult result = VK_SUCCESS;
     if (waitAll) {
@@ -134,7 +140,7 @@ VKP_EXPORT VkResult VKAPI_CALL vkWaitForFences(VkDevice device, uint32_t fenceCo
     }
     if (payloads != local)
         a->pfnFree(a->pUserData, payloads);
-    return result;
+    return lost && result == VK_TIMEOUT ? VK_ERROR_DEVICE_LOST : result;
 }
 
 /* Whether `fd` is an eventfd: its readiness means signalled, as for the

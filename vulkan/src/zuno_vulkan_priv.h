@@ -372,6 +372,8 @@ int vkp_queue_submit_state_init(vkp_queue_submit_state *state, vkp_device_backen
 void vkp_queue_submit_state_term(vkp_queue_submit_state *state);
 /* The state's queue has faulted; does not set the queue's `lost` byte. */
 bool vkp_submit_state_lost(const vkp_queue_submit_state *state);
+/* A queue of the device was lost or has faulted. */
+bool vkp_device_lost(const vkp_device *device);
 
 /* The command-marshalling level of a queue priority class (0, 1, 2). */
 uint8_t vkp_queue_level_from_class(uint32_t priorityClass);

@@ -383,6 +383,23 @@ TEST_F(vk_fence, wait_on_a_fence_of_a_faulted_queue_reports_device_lost)
     vkDestroyFence(device, f, nullptr);
 }
 
+/* On a lost device a fence that never signals (its submission was refused)
+ * cannot hold a wait: the wait reports the loss at once, whatever the
+ * timeout, and a signalled fence still waits successfully. */
+TEST_F(vk_fence, waits_on_a_lost_device_end_at_once)
+{
+    vkp_device *d = vkp_device_from_handle(device);
+    d->queues[0]->lost = 1;
+    VkFence fences[2] = {fence(false), fence(true)};
+    EXPECT_EQ(vkWaitForFences(device, 1, &fences[0], VK_TRUE, 2000000000ull), VK_ERROR_DEVICE_LOST);
+    EXPECT_EQ(vkWaitForFences(device, 2, fences, VK_TRUE, UINT64_MAX), VK_ERROR_DEVICE_LOST);
+    EXPECT_EQ(vkWaitForFences(device, 2, fences, VK_FALSE, UINT64_MAX), VK_SUCCESS);
+    EXPECT_EQ(vkWaitForFences(device, 1, &fences[1], VK_TRUE, UINT64_MAX), VK_SUCCESS);
+    d->queues[0]->lost = 0;
+    for (VkFence f : fences)
+        vkDestroyFence(device, f, nullptr);
+}
+
 TEST_F(vk_fence, events_start_reset_and_follow_the_host)
 {
     VkEventCreateInfo ci = {};
