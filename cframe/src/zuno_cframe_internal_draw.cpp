@@ -372,13 +372,9 @@ int cframe_preload_draw(cframe_internal_draw *draw, const cframe_render_target_s
     uint8_t *r = cstate_render_state_map(block)->descriptor;
     if (type != 0 && type != 3)
         r[R_STENCIL_ON] = (uint8_t)((r[R_STENCIL_ON] & ~1u) | (flags & 2u ? 1u : 0u));
-    /* Blending of multisampled storage except for the copies that
-     * write every sample themselves. */
-    if (type == 5 || type == 7 || set->storage_mode < 2)
-        r[R_BLEND_BITS] &= (uint8_t)~5u;
-    else
-        r[R_BLEND_BITS] |= 5u;
     cstate_render_state_unmap(block, 1);
+    /* The copies that write every sample themselves blend nothing. */
+    cframe_internal_set_blend_bits(block, set->storage_mode, type == 5 || type == 7);
     cstate_bind_render_state(s, block);
 
     /* Viewport over the set, scissor to the rectangle. */
@@ -398,17 +394,16 @@ int cframe_preload_draw(cframe_internal_draw *draw, const cframe_render_target_s
     }
 
     /* Sources. */
-    if (sourced) {
-        if (cframe_internal_bind_source(draw, source, 0, set->storage_mode, type, &read[0]) != 0)
-            return CFRAME_ERROR_OUT_OF_MEMORY;
-        if (type == 3 && cframe_internal_bind_source(draw, source, 1, set->storage_mode, 0, &read[1]) != 0)
-            return CFRAME_ERROR_OUT_OF_MEMORY;
+    if (sourced && (cframe_internal_bind_source(draw, source, 0, set->storage_mode, type, &read[0]) != 0 ||
+                    (type == 3 && cframe_internal_bind_source(draw, source, 1, set->storage_mode, 0, &read[1]) != 0))) {
+        cstate_bind_texture_record(s, 0, nullptr);
+        return CFRAME_ERROR_OUT_OF_MEMORY;
     }
     const bool one_target = type == 2 || type == 5 || type == 7 || type == 8 || type == 9;
     cstate_set_draw_buffer_mask(s, one_target ? 1u << n : 0u);
     render_state_set_pls_enabled(&draw->targets[n], type == 4);
 
-    /* One rectangle. */
+    /* One rectangle; the sources are unbound again whatever came of it. */
     cstate_job_request request;
     memset(&request, 0, sizeof(request));
     request.kind = CSTATE_REQUEST_RECTANGLES;
