@@ -2332,8 +2332,8 @@ void cframe_internal_sampler_defaults(cframe_internal_draw *draw, uint32_t unit)
 /* Nearest sampling without mipmaps on `unit`, bound to the draw state. */
 void cframe_internal_bind_default_sampler(cframe_internal_draw *draw, uint32_t unit);
 /* Binds a single-level texture over the view's surface to texture unit 0
- * or 1, its format reduced to the stencil part (part 0), the depth part
- * (1 and 3) or kept (others); `storage` 3 makes it an array of the view's
+ * or 1, its format reduced to its stencil (`part` 0) or depth (1 and 3)
+ * or kept (others); `storage` 3 makes it an array of the view's
  * layers. The instance comes back with a reference; 1 when none. */
 int cframe_internal_bind_source(cframe_internal_draw *draw, const cobj_surface_view *view, uint32_t unit,
                                 uint32_t storage, uint32_t part, cobj_surface_instance **out);

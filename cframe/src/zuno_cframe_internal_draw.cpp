@@ -65,6 +65,29 @@ uint32_t samples_of(const cframe_attachment_table *table)
     return samples > 1 ? samples : 0;
 }
 
+/* Binds an internal program to the draw state; the job list keeps it
+ * until its jobs are done. */
+void bind_program(cstate_draw_state *s, link_program_instance *program, cstate_job_list *list)
+{
+    link_program_instance_refresh_stages(program);
+    cstate_bind_program(s, &program->ref);
+    if (list->resource_count < ARRAY_SIZE(list->resources))
+        list->resources[list->resource_count++] = &program->ref;
+}
+
+/* A request for one rectangle of four vertices at `positions`. */
+cstate_job_request one_rectangle(uint64_t positions, uint32_t layer, uint32_t tiler_kind)
+{
+    cstate_job_request request;
+    memset(&request, 0, sizeof(request));
+    request.kind = CSTATE_REQUEST_RECTANGLES;
+    request.instance_count = 1;
+    request.list_value = layer;
+    request.positions = positions;
+    request.tiler_kind = tiler_kind;
+    return request;
+}
+
 } // namespace
 
 /* ---- The preload context ---- */
@@ -362,10 +385,7 @@ int cframe_preload_draw(cframe_internal_draw *draw, const cframe_render_target_s
         return CFRAME_ERROR_OUT_OF_MEMORY;
     }
     cstate_set_frame_memory(s, memory);
-    link_program_instance_refresh_stages(program);
-    cstate_bind_program(s, &program->ref);
-    if (list->resource_count < ARRAY_SIZE(list->resources))
-        list->resources[list->resource_count++] = &program->ref;
+    bind_program(s, program, list);
 
     /* The family's block; the colour families take their stencil
      * enable from the caller. */
@@ -404,15 +424,9 @@ int cframe_preload_draw(cframe_internal_draw *draw, const cframe_render_target_s
     render_state_set_pls_enabled(&draw->targets[n], type == 4);
 
     /* One rectangle; the sources are unbound again whatever came of it. */
-    cstate_job_request request;
-    memset(&request, 0, sizeof(request));
-    request.kind = CSTATE_REQUEST_RECTANGLES;
-    request.instance_count = 1;
-    request.list_value = layer;
-    request.positions = h.gpu_va;
+    cstate_job_request request = one_rectangle(h.gpu_va, layer, flags & 1u ? 8u : CSTATE_KIND_TILER);
     request.varyings = attributes.word;
     request.varying_buffers = attributes.buffer;
-    request.tiler_kind = flags & 1u ? 8u : CSTATE_KIND_TILER;
     status = cstate_build_job(s, &request, list);
 
     cstate_bind_texture_record(s, 0, nullptr);
@@ -548,18 +562,9 @@ int cframe_clear_draw(cframe_clear_context *draw, const cframe_clear_values *val
         if (colour)
             link_program_instance_set_uniform(program, colour, LINK_CONVERT_RAW, sizeof(values->colour[t]),
                                               values->colour[t]);
-        link_program_instance_refresh_stages(program);
-        cstate_bind_program(s, &program->ref);
-        if (list->resource_count < ARRAY_SIZE(list->resources))
-            list->resources[list->resource_count++] = &program->ref;
+        bind_program(s, program, list);
         for (uint32_t k = 0; k < layers; ++k) {
-            cstate_job_request request;
-            memset(&request, 0, sizeof(request));
-            request.kind = CSTATE_REQUEST_RECTANGLES;
-            request.instance_count = 1;
-            request.list_value = k;
-            request.positions = h.gpu_va;
-            request.tiler_kind = CSTATE_KIND_TILER;
+            const cstate_job_request request = one_rectangle(h.gpu_va, k, CSTATE_KIND_TILER);
             status = cstate_build_job(s, &request, list);
             if (status != CFRAME_OK)
                 return status;
