@@ -1852,9 +1852,14 @@ enum : uint32_t {
 
 /* The preload context: a draw state with a render-state block per preload
  * family and a render state per colour target. */
+#define CFRAME_INTERNAL_UNITS 6u
+
 struct cframe_internal_draw {
     cstate_draw_state state;
     cstate_render_block blocks[CFRAME_INTERNAL_BLOCKS];
+    cstate_sampler_record samplers[CFRAME_INTERNAL_UNITS];
+    /* The sources of one draw (units 0 and 1): bound while it is built. */
+    cstate_texture_record sources[2];
     render_state targets[CFRAME_COLOUR_TARGETS];
     cstate_viewport_block viewport;
     cframe_program_cache *programs;
@@ -2322,6 +2327,20 @@ void cframe_internal_set_blend_bits(cstate_render_block *block, uint32_t storage
 /* Dither off for the set's colour targets up to and including the first
  * whose tile-buffer format code is 3 (that one keeps dither). */
 void cframe_internal_set_dither(cframe_internal_draw *draw, const cframe_render_target_set *set);
+/* The sampler defaults of texture unit `unit` of the preload context. */
+void cframe_internal_sampler_defaults(cframe_internal_draw *draw, uint32_t unit);
+/* Nearest sampling without mipmaps on `unit`, bound to the draw state. */
+void cframe_internal_bind_default_sampler(cframe_internal_draw *draw, uint32_t unit);
+/* Binds a single-level texture over the view's surface to texture unit 0
+ * or 1, its format reduced to its stencil (`part` 0) or depth (1 and 3)
+ * or kept (others); `storage` 3 makes it an array of the view's
+ * layers. The instance comes back with a reference; 1 when none. */
+int cframe_internal_bind_source(cframe_internal_draw *draw, const cobj_surface_view *view, uint32_t unit,
+                                uint32_t storage, uint32_t part, cobj_surface_instance **out);
+/* The internal program of preload type `type` for target n of the set, or
+ * null; `plain` asks for the variant without integer positions. */
+link_program_instance *cframe_preload_program(const cframe_render_target_set *set, uint32_t type, uint32_t target,
+                                              int plain, cframe_program_cache *cache);
 /* One internal draw of preload type `type` into `list`; up to two
  * instances it read come back in `read` with a reference each. */
 int cframe_preload_draw(cframe_internal_draw *draw, const cframe_render_target_set *set,

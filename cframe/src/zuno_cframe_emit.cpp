@@ -94,6 +94,10 @@ inline uint32_t entry_index(uint32_t e)
 {
     return e < 2 ? 0 : e - 2;
 }
+inline uint32_t entry_bits(uint32_t e)
+{
+    return e == 0 ? (uint32_t)CFRAME_BITS_STENCIL : e == 1 ? (uint32_t)CFRAME_BITS_DEPTH : cframe_colour_bits(e - 2);
+}
 
 /* Gives the written instances of a layer to its completion record. */
 void attach_written(cframe_layer_completion *record, cframe_layer_entry *entries,
@@ -259,7 +263,7 @@ int cframep_emit_layer_fragment(cframe_manager *m, cframe_render_target_set *set
                 if (entries) {
                     pthread_mutex_lock(&holder->mutex);
                     for (uint32_t e = 0; e < CFRAME_LAYER_ENTRIES; ++e)
-                        if (entries[e].changed_outside)
+                        if (entries[e].changed_outside && !(set->written & entry_bits(e)))
                             cframe_layer_set_attachment_changed(record, entry_kind(e), entry_index(e));
                     pthread_mutex_unlock(&holder->mutex);
                 }

@@ -65,6 +65,29 @@ uint32_t samples_of(const cframe_attachment_table *table)
     return samples > 1 ? samples : 0;
 }
 
+/* Binds an internal program to the draw state; the job list keeps it
+ * until its jobs are done. */
+void bind_program(cstate_draw_state *s, link_program_instance *program, cstate_job_list *list)
+{
+    link_program_instance_refresh_stages(program);
+    cstate_bind_program(s, &program->ref);
+    if (list->resource_count < ARRAY_SIZE(list->resources))
+        list->resources[list->resource_count++] = &program->ref;
+}
+
+/* A request for one rectangle of four vertices at `positions`. */
+cstate_job_request one_rectangle(uint64_t positions, uint32_t layer, uint32_t tiler_kind)
+{
+    cstate_job_request request;
+    memset(&request, 0, sizeof(request));
+    request.kind = CSTATE_REQUEST_RECTANGLES;
+    request.instance_count = 1;
+    request.list_value = layer;
+    request.positions = positions;
+    request.tiler_kind = tiler_kind;
+    return request;
+}
+
 } // namespace
 
 /* ---- The preload context ---- */
@@ -104,6 +127,8 @@ int cframe_internal_draw_init(cframe_internal_draw *draw, cctx_context *ctx, cfr
         cstate_render_state_unmap(&draw->blocks[b], 1);
     }
     draw->programs = cache;
+    for (uint32_t unit = 0; unit < CFRAME_INTERNAL_UNITS; ++unit)
+        cframe_internal_sampler_defaults(draw, unit);
     for (uint32_t n = 0; n < CFRAME_COLOUR_TARGETS; ++n) {
         render_state_init(&draw->targets[n], ctx);
         render_state_set_dither_disabled(&draw->targets[n], 1);
@@ -186,6 +211,227 @@ void cframe_internal_set_dither(cframe_internal_draw *draw, const cframe_render_
         if (last)
             break;
     }
+}
+
+void cframe_internal_bind_default_sampler(cframe_internal_draw *draw, uint32_t unit)
+{
+    if (unit >= CFRAME_INTERNAL_UNITS)
+        return;
+    uint8_t *d = cstate_sampler_state_map(&draw->samplers[unit])->descriptor;
+    d[1] = 0x99;
+    d[2] = (uint8_t)((d[2] & 0xF0u) | 9u);
+    d[3] = (uint8_t)((d[3] & ~2u) | 0x10u);
+    cstate_sampler_state_unmap(&draw->samplers[unit], 1);
+    cstate_bind_sampler_record(&draw->state, unit, &draw->samplers[unit]);
+}
+
+void cframe_internal_sampler_defaults(cframe_internal_draw *draw, uint32_t unit)
+{
+    if (unit >= CFRAME_INTERNAL_UNITS)
+        return;
+    uint8_t *d = cstate_sampler_state_map(&draw->samplers[unit])->descriptor;
+    d[0] = (uint8_t)((d[0] & 0xF0u) | 1u);
+    d[3] = (uint8_t)((d[3] & 0x3Fu) | 0x40u);
+    cstate_sampler_state_unmap(&draw->samplers[unit], 1);
+    cframe_internal_bind_default_sampler(draw, unit);
+}
+
+namespace {
+
+/* The source records live in the context: binding retains them and
+ * unbinding releases them, and nothing is freed. */
+void source_record_done(cutils_refcount *) {}
+
+} // namespace
+
+int cframe_internal_bind_source(cframe_internal_draw *draw, const cobj_surface_view *view, uint32_t unit,
+                                uint32_t storage, uint32_t part, cobj_surface_instance **out)
+{
+    *out = nullptr;
+    cobj_surface_instance *surface = view ? view->instance : nullptr;
+    if (!surface || unit >= ARRAY_SIZE(draw->sources))
+        return 1;
+    cobj_pixel_format format = surface->format;
+    if (part == 0)
+        cobj_format_get_stencil_part(&format);
+    else if (part == 1 || part == 3)
+        cobj_format_get_depth_part(&format);
+    const uint32_t layers = storage == 3 && view->depth > 1 ? view->depth : 1u;
+    const cobj_extent3 extent = { surface->width, surface->height, 1 };
+    cobj_surface_template *tmpl = nullptr;
+    if (cobj_surface_template_create_mipmapped(&tmpl, draw->ctx, 2, &extent, format, 1, layers) != 0)
+        return 1;
+    cobj_surface_template_set_layer_count(tmpl, layers);
+    cobj_surface_template_set_slot_view(tmpl, 0, view);
+    cobj_surface_instance *instance = cobj_surface_template_get_or_create_instance(tmpl);
+    cobj_surface_template_release(tmpl);
+    if (!instance)
+        return 1;
+    cstate_texture_record *record = &draw->sources[unit];
+    cstate_bind_texture_record(&draw->state, unit, nullptr);
+    memset(record, 0, sizeof(*record));
+    cutils_refcount_init(&record->ref, source_record_done);
+    memcpy(record->descriptor, &reinterpret_cast<cobj_composite_instance *>(instance)->header,
+           sizeof(record->descriptor));
+    record->format = instance->format;
+    cstate_bind_texture_record(&draw->state, unit, record);
+    *out = instance;
+    return 0;
+}
+
+link_program_instance *cframe_preload_program(const cframe_render_target_set *set, uint32_t type, uint32_t target,
+                                              int plain, cframe_program_cache *cache)
+{
+    const uint32_t storage = set->storage_mode;
+    const uint32_t code = storage == 1 ? 0u : set->sample_mode;
+    const uint32_t n = target < CFRAME_COLOUR_TARGETS ? target : 0u;
+    uint64_t formats[CFRAME_COLOUR_TARGETS];
+    for (uint32_t t = 0; t < CFRAME_COLOUR_TARGETS; ++t)
+        formats[t] = set->colour[t].format.format;
+    switch (type) {
+    case 0: return cframe_program_get_stencil_preload(cache, code, storage, plain);
+    case 1: return cframe_program_get_depth_preload(cache, code, storage, plain);
+    case 3: return cframe_program_get_depth_stencil_preload(cache, 1, 1, code, storage, plain);
+    case 4: formats[n] = cframe_raw_tile_format(set->raw_tile_size); /* fall through */
+    case 2: return cframe_program_get_color_preload(cache, formats, code, storage, 1u << n, plain);
+    case 5: return cframe_program_get_fetch_copy(cache, n);
+    case 6: return cframe_program_get_empty(cache);
+    case 7: return cframe_program_get_resolve(cache, formats, 1u << n);
+    case 8: {
+        uint32_t conversions[CFRAME_COLOUR_TARGETS];
+        for (uint32_t t = 0; t < CFRAME_COLOUR_TARGETS; ++t)
+            conversions[t] = set->colour[t].format.yuv_a;
+        return cframe_program_get_yuv_read(cache, conversions, 1u << n);
+    }
+    case 9: return cframe_program_get_yuv_write(cache, formats[n], n);
+    default: return nullptr;
+    }
+}
+
+namespace {
+
+const char *const PRELOAD_NAMES[] = {
+    "stencil preload",         "depth preload",          "colour preload", "depth and stencil preload",
+    "raw tile-buffer preload", "framebuffer-fetch copy", "empty",          "4x resolve",
+    "YUV to RGB",              "RGB to YUV",
+};
+
+uint32_t block_of(uint32_t type)
+{
+    switch (type) {
+    case 0: return CFRAME_INTERNAL_BLOCK_STENCIL;
+    case 1: return CFRAME_INTERNAL_BLOCK_DEPTH;
+    case 3: return CFRAME_INTERNAL_BLOCK_DEPTH_STENCIL;
+    default: return CFRAME_INTERNAL_BLOCK_COLOUR;
+    }
+}
+
+} // namespace
+
+int cframe_preload_draw(cframe_internal_draw *draw, const cframe_render_target_set *set,
+                        cframe_attachment_table *table, cobj_surface_view *source, uint32_t target, uint32_t layer,
+                        uint32_t type, const cframe_draw_rect *rect, const void *data, cstate_job_list *list,
+                        cframe_frame_memory *memory, uint32_t no_filter, uint32_t flags,
+                        cobj_surface_instance *read[2])
+{
+    read[0] = read[1] = nullptr;
+    const bool sourced = type <= 4 || type == 8;
+    if (type >= ARRAY_SIZE(PRELOAD_NAMES) || target >= CFRAME_COLOUR_TARGETS ||
+        (sourced && (!source || !source->instance)))
+        return CFRAME_ERROR_INVALID;
+    const uint32_t n = target;
+    cstate_draw_state *s = &draw->state;
+    int status = cframep_job_list_reserve(list, 1, &memory->host_alloc);
+    if (status != CFRAME_OK)
+        return status;
+
+    /* Unit 0 samples without filtering when asked. */
+    uint8_t *d = cstate_sampler_state_map(&draw->samplers[0])->descriptor;
+    d[3] = (uint8_t)(no_filter ? d[3] & ~0x18u : d[3] | 0x18u);
+    cstate_sampler_state_unmap(&draw->samplers[0], 1);
+    cstate_bind_sampler_record(s, 0, &draw->samplers[0]);
+
+    /* The rectangle, a sixteenth of a sample to the upper left with
+     * sixteen samples; the RGB-to-YUV pass covers twice the size. */
+    cstate_render_block *block = &draw->blocks[block_of(type)];
+    const float shift = set->sample_type == 4 ? -0.03125f : 0.0f;
+    const float g = type == 9 ? 2.0f : 1.0f;
+    cmem_hmem_handle h;
+    status = cstate_alloc_descriptor(64, 6, &memory->gpu_alloc_1, &h);
+    if (status != CFRAME_OK)
+        return status;
+    const float x0 = rect->x0 + shift, y0 = rect->y0 + shift;
+    const float x1 = g * rect->x1 + shift, y1 = g * rect->y1 + shift;
+    const float corners[4][4] = {
+        { x0, y0, 0.0f, 1.0f },
+        { x0, y1, 0.0f, 1.0f },
+        { x1, y0, 0.0f, 1.0f },
+        { x1, y1, 0.0f, 1.0f },
+    };
+    memcpy(cframep_cpu(h.gpu_va), corners, sizeof(corners));
+    /* Without source coordinates the source is read where it is drawn. */
+    const float here[4][2] = { { rect->x0, rect->y0 }, { rect->x0, rect->y1 }, { rect->x1, rect->y0 },
+                               { rect->x1, rect->y1 } };
+    cframe_quad_attributes attributes;
+    if (cframe_internal_quad_attributes(&attributes, data ? static_cast<const float *>(data) : &here[0][0], memory,
+                                        4) != 0)
+        return CFRAME_ERROR_OUT_OF_MEMORY;
+
+    /* The program. */
+    link_program_instance *program = cframe_preload_program(set, type, n, (flags & 4u) != 0, draw->programs);
+    if (!program) {
+        cdbg_print_module_info("CFRAME", " the internal program \"%s\" is not available; the draw is not made\n",
+                               PRELOAD_NAMES[type]);
+        return CFRAME_ERROR_OUT_OF_MEMORY;
+    }
+    cstate_set_frame_memory(s, memory);
+    bind_program(s, program, list);
+
+    /* The family's block; the colour families take their stencil
+     * enable from the caller. */
+    uint8_t *r = cstate_render_state_map(block)->descriptor;
+    if (type != 0 && type != 3)
+        r[R_STENCIL_ON] = (uint8_t)((r[R_STENCIL_ON] & ~1u) | (flags & 2u ? 1u : 0u));
+    cstate_render_state_unmap(block, 1);
+    /* The copies that write every sample themselves blend nothing. */
+    cframe_internal_set_blend_bits(block, set->storage_mode, type == 5 || type == 7);
+    cstate_bind_render_state(s, block);
+
+    /* Viewport over the set, scissor to the rectangle. */
+    if (!cframe_internal_set_viewport(set, draw, rect))
+        return CFRAME_OK; /* nothing of the rectangle is inside */
+
+    /* Targets. */
+    const uint32_t count = table->colour_count ? table->colour_count : 1u;
+    cstate_set_target_count(s, count);
+    cframe_internal_set_dither(draw, set);
+    if (!(type == 4 && table->colour_count <= 1)) {
+        const uint32_t samples = samples_of(table);
+        const cframe_target_format &format = cframep_internal_kind_class(type) == CFRAME_KIND_COLOUR
+                                                 ? table->slots[n].format
+                                                 : table->default_formats[CFRAME_DEFAULT_COLOUR];
+        cstate_set_target_format(s, n, &format.format, type == 5 ? 1u : 0u, samples);
+    }
+
+    /* Sources. */
+    if (sourced && (cframe_internal_bind_source(draw, source, 0, set->storage_mode, type, &read[0]) != 0 ||
+                    (type == 3 && cframe_internal_bind_source(draw, source, 1, set->storage_mode, 0, &read[1]) != 0))) {
+        cstate_bind_texture_record(s, 0, nullptr);
+        return CFRAME_ERROR_OUT_OF_MEMORY;
+    }
+    const bool one_target = type == 2 || type == 5 || type == 7 || type == 8 || type == 9;
+    cstate_set_draw_buffer_mask(s, one_target ? 1u << n : 0u);
+    render_state_set_pls_enabled(&draw->targets[n], type == 4);
+
+    /* One rectangle; the sources are unbound again whatever came of it. */
+    cstate_job_request request = one_rectangle(h.gpu_va, layer, flags & 1u ? 8u : CSTATE_KIND_TILER);
+    request.varyings = attributes.word;
+    request.varying_buffers = attributes.buffer;
+    status = cstate_build_job(s, &request, list);
+
+    cstate_bind_texture_record(s, 0, nullptr);
+    cstate_bind_texture_record(s, 1, nullptr);
+    return status;
 }
 
 /* ---- The clear context ---- */
@@ -316,18 +562,9 @@ int cframe_clear_draw(cframe_clear_context *draw, const cframe_clear_values *val
         if (colour)
             link_program_instance_set_uniform(program, colour, LINK_CONVERT_RAW, sizeof(values->colour[t]),
                                               values->colour[t]);
-        link_program_instance_refresh_stages(program);
-        cstate_bind_program(s, &program->ref);
-        if (list->resource_count < ARRAY_SIZE(list->resources))
-            list->resources[list->resource_count++] = &program->ref;
+        bind_program(s, program, list);
         for (uint32_t k = 0; k < layers; ++k) {
-            cstate_job_request request;
-            memset(&request, 0, sizeof(request));
-            request.kind = CSTATE_REQUEST_RECTANGLES;
-            request.instance_count = 1;
-            request.list_value = k;
-            request.positions = h.gpu_va;
-            request.tiler_kind = CSTATE_KIND_TILER;
+            const cstate_job_request request = one_rectangle(h.gpu_va, k, CSTATE_KIND_TILER);
             status = cstate_build_job(s, &request, list);
             if (status != CFRAME_OK)
                 return status;

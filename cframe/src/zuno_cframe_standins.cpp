@@ -41,19 +41,6 @@ int cframep_frame_split(cframe_manager *)
 
 /* ---- Internal utility shaders and draws ---- */
 
-int cframe_preload_draw(cframe_internal_draw *, const cframe_render_target_set *, cframe_attachment_table *,
-                        cobj_surface_view *, uint32_t, uint32_t, uint32_t type, const cframe_draw_rect *, const void *,
-                        cstate_job_list *, cframe_frame_memory *, uint32_t, uint32_t, cobj_surface_instance *read[2])
-{
-    static const char *const programs[] = {
-        "stencil preload",        "depth preload",         "colour preload", "depth and stencil preload",
-        "raw tile-buffer preload", "framebuffer-fetch copy", "empty",         "4x resolve",
-        "YUV to RGB",             "RGB to YUV",
-    };
-    read[0] = read[1] = nullptr;
-    return missing_internal_program(type < ARRAY_SIZE(programs) ? programs[type] : "unknown");
-}
-
 int cframe_aux_draw_rects(cframe_aux_draw_state *, cframe_frame_memory *, cframe_render_target_set *,
                           cframe_op_summary *, uint32_t, uint32_t, const cframe_rect *)
 {

@@ -271,9 +271,6 @@ TEST_F(cframe_attach_test, bad_input_changes_nothing)
               CFRAME_ERROR_INVALID);
     EXPECT_EQ(cframe_manager_set_attachment(m, CFRAME_KIND_COLOUR, 1, &other, nullptr, &level1, 1, 0),
               CFRAME_ERROR_INVALID); /* a plain surface has level 0 only */
-    EXPECT_EQ(cframe_manager_set_attachment(m, CFRAME_KIND_COLOUR, 0, &other, nullptr, nullptr, 1,
-                                            CFRAME_ATTACH_PRESERVE),
-              CFRAME_ERROR_INVALID); /* needs the old contents refreshed first */
     EXPECT_TRUE(snap() == before);
     EXPECT_EQ(slot(0).layers[0].tmpl, colour);
     EXPECT_EQ(refs(other), 1u);

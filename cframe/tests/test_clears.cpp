@@ -14,6 +14,8 @@ const uint64_t xrgb8888 = 0x10BBA0Aull;
 const uint64_t depth24_stencil8 = 0x2000084D000ull;
 /* Linear RGB565: channels of 5, 6 and 5 bits. */
 const uint64_t rgb565 = cobj_format_make(COBJ_KIND_NATIVE, 64, 0, COBJ_LAYOUT_LINEAR);
+/* Linear RGBA8888 (memory R, G, B, A). */
+const uint64_t rgba8888 = cobj_format_make(COBJ_KIND_NATIVE, 187, 0, COBJ_LAYOUT_LINEAR);
 
 cframe_clear_values colour_values(float r, float g, float b, float a)
 {
@@ -193,10 +195,70 @@ TEST_F(cframe_clears_test, the_frame_start_loads_nothing_the_clear_values_alread
     EXPECT_EQ(m->internal_draws, draws);
     cframe_manager_flush(m, nullptr, 1, 1);
 
-    /* Content of another value must be loaded: no program for it yet. */
+    /* Content of another value is loaded: one internal draw. */
     m->cleared = 0;
     m->attachments.defined = CFRAME_BITS_ALL;
-    EXPECT_EQ(draw(cframe_colour_bits(0)), CFRAME_ERROR_INVALID);
+    EXPECT_EQ(draw(cframe_colour_bits(0)), 0);
+    EXPECT_EQ(m->internal_draws, draws + 1);
+}
+
+/* A frame that does not clear starts from what the last one left: the
+ * frame start draws the colour attachment back into the tiles, so the
+ * second frame's scissored clear lands over the first frame's pixels. */
+TEST_F(cframe_clears_test, a_frame_without_a_clear_keeps_the_earlier_contents)
+{
+    const uint32_t width = 45, height = 38;
+    attach(width, height, rgba8888, false);
+    cobj_surface_instance *instance = cobj_surface_template_get_instance(colour[0]);
+    const uint64_t stride = (uint64_t)instance->planes[0].row_stride;
+    uint8_t *p = pixels(instance);
+    memset(p, 0x5A, instance->planes[0].size - instance->planes[0].offset);
+
+    cframe_clear_values v = colour_values(1.0f, 0.0f, 0.2f, 1.0f);
+    ASSERT_EQ(cframe_manager_clear(m, CFRAME_BITS_ALL, &v, nullptr, nullptr), 0);
+    flush_and_wait();
+    const uint64_t missed = unmodelled(), done = modelled();
+
+    struct rect_case {
+        cframe_rect rect;
+        float rgba[4];
+        uint8_t rgb[3];
+    };
+    const rect_case frames[] = {
+        { { 3, 2, 19, 33 }, { 0.0f, 1.0f, 0.0f, 1.0f }, { 0x00, 0xFF, 0x00 } },
+        { { 17, 30, 45, 38 }, { 0.0f, 0.0f, 1.0f, 1.0f }, { 0x00, 0x00, 0xFF } },
+    };
+    /* The CPU model of the attachment, frame by frame. */
+    std::vector<uint8_t> model((size_t)width * height * 3);
+    for (size_t i = 0; i < model.size(); i += 3)
+        memcpy(&model[i], "\xFF\x00\x33", 3);
+    for (size_t f = 0; f < ARRAY_SIZE(frames); ++f) {
+        const rect_case &c = frames[f];
+        v = colour_values(c.rgba[0], c.rgba[1], c.rgba[2], c.rgba[3]);
+        ASSERT_EQ(cframe_manager_clear(m, 0xFu, &v, &c.rect, nullptr), 0);
+        /* The first frame's instance still holds the clear colour: taken as
+         * it is; later ones are loaded. */
+        EXPECT_EQ(m->internal_draws, f == 0 ? 0u : 1u) << "frame " << f;
+        flush_and_wait();
+        for (uint32_t y = c.rect.y0; y < c.rect.y1; ++y)
+            for (uint32_t x = c.rect.x0; x < c.rect.x1; ++x)
+                memcpy(&model[((size_t)y * width + x) * 3], c.rgb, 3);
+        cobj_surface_instance *written = cobj_surface_template_get_instance(colour[0]);
+        const uint8_t *q = pixels(written);
+        size_t wrong = 0;
+        for (uint32_t y = 0; y < height; ++y)
+            for (uint32_t x = 0; x < width; ++x) {
+                const uint8_t *px = q + y * stride + 4 * x;
+                if (memcmp(px, &model[((size_t)y * width + x) * 3], 3) != 0 && !wrong++)
+                    ADD_FAILURE() << "frame " << f << ": first wrong pixel (" << x << ", " << y << "): " << std::hex
+                                  << (int)px[0] << " " << (int)px[1] << " " << (int)px[2];
+            }
+        EXPECT_EQ(wrong, 0u) << "frame " << f;
+        cobj_surface_instance_release(written);
+    }
+    EXPECT_EQ(modelled(), done + ARRAY_SIZE(frames));
+    EXPECT_EQ(unmodelled(), missed);
+    cobj_surface_instance_release(instance);
 }
 
 TEST_F(cframe_clears_test, fast_clears_stage_values_as_the_mask_says)

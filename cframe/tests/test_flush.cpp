@@ -297,11 +297,11 @@ TEST_F(cframe_flush_test, failed_allocations_discard_the_frame_and_the_next_one_
     cframe_manager_delete(empty);
 }
 
-TEST_F(cframe_flush_test, a_frame_that_needs_a_missing_internal_program_fails_cleanly)
+TEST_F(cframe_flush_test, a_layered_packed_depth_surface_has_its_stencil_half_drawn_back)
 {
     /* Layered depth in a packed depth/stencil surface (id 77, compressed
-     * layout) without stencil layers: the end of the frame must draw the
-     * stencil half back first, which needs an internal program. */
+     * layout) without stencil layers: the end of the frame draws the
+     * stencil half back first, through the stencil preload. */
     attach_colour(1, 32, 32);
     const uint64_t packed = (2ull << 40) | ((uint64_t)COBJ_LAYOUT_CFB << 23) | (77u << 12);
     cobj_surface_template *depth = kept_template(32, 32, packed);
@@ -309,48 +309,40 @@ TEST_F(cframe_flush_test, a_frame_that_needs_a_missing_internal_program_fails_cl
     ASSERT_EQ(cframe_manager_set_attachment(m, CFRAME_KIND_DEPTH, 0, &depth, nullptr, nullptr, 1, 0), 0);
     record_draw();
     cframe_attachments_mark_written(&m->attachments, CFRAME_BITS_DEPTH);
-    cmar_event *fence = reinterpret_cast<cmar_event *>(1);
+    cmar_event *fence = nullptr;
     testing::internal::CaptureStdout();
-    EXPECT_EQ(cframe_manager_flush(m, &fence, 1, 0), CFRAME_ERROR_INVALID);
+    EXPECT_EQ(cframe_manager_flush(m, &fence, 1, 0), CFRAME_OK);
     const std::string said = testing::internal::GetCapturedStdout();
-    EXPECT_NE(said.find("CFRAME: the internal program \"stencil preload\" is not available"), std::string::npos)
-        << said;
-    EXPECT_EQ(fence, nullptr);
-    EXPECT_EQ(m->state, (uint32_t)CFRAME_STATE_EMPTY);
-    EXPECT_EQ(m->drawn, 0);
-    EXPECT_EQ(m->job_chains.chains[CFRAME_CHAIN_MAIN].head, nullptr);
-    EXPECT_TRUE(fragment_atoms().empty());
-
-    /* Without the depth attachment the next frame flushes. */
-    ASSERT_EQ(cframe_manager_set_attachment(m, CFRAME_KIND_DEPTH, 0, nullptr, nullptr, nullptr, 0, 0), 0);
-    record_draw();
-    flush_frame();
+    EXPECT_EQ(said.find("is not available"), std::string::npos) << said;
+    ASSERT_NE(fence, nullptr);
+    /* The simulator does not model the compressed depth layout: the pass
+     * ends unmodelled, which the fence reports as a fault. */
+    EXPECT_NE(cmar_event_wait(fence), 0);
+    cmar_event_release(fence);
     EXPECT_EQ(fragment_atoms().size(), 1u);
 }
 
-/* The other internal draws say which program they miss and fail alike. */
+/* An internal draw whose program cannot be built says which it misses and
+ * fails (2); one without the source it reads is refused (3). */
 TEST_F(cframe_flush_test, internal_draws_name_the_program_they_miss)
 {
     attach_colour(1, 32, 32);
     const struct {
         uint32_t kind;
-        const char *program;
-    } cases[] = { { 7, "4x resolve" }, { 8, "YUV to RGB" }, { 2, "colour preload" } };
+        const char *program; /* null: nothing said */
+        int status;
+    } cases[] = { { 7, "4x resolve", CFRAME_ERROR_OUT_OF_MEMORY },
+                  { 8, nullptr, CFRAME_ERROR_INVALID },
+                  { 2, nullptr, CFRAME_ERROR_INVALID } };
     for (const auto &c : cases) {
         testing::internal::CaptureStdout();
-        EXPECT_EQ(cframep_internal_layer_draw(m, 0, 0, c.kind), CFRAME_ERROR_INVALID) << c.kind;
+        EXPECT_EQ(cframep_internal_layer_draw(m, 0, 0, c.kind), c.status) << c.kind;
         const std::string said = testing::internal::GetCapturedStdout();
-        EXPECT_NE(said.find(std::string("\"") + c.program + "\" is not available"), std::string::npos) << said;
+        if (c.program)
+            EXPECT_NE(said.find(std::string("\"") + c.program + "\" is not available"), std::string::npos) << said;
+        else
+            EXPECT_EQ(said.find("is not available"), std::string::npos) << said;
     }
-    cframe_render_target_set set;
-    cframe_attachments_fill_set(&set, &m->attachments, 0);
-    cframe_op_summary summary;
-    cframe_op_summary_init(&summary);
-    const cframe_rect rect = { 0, 0, 7, 7 };
-    testing::internal::CaptureStdout();
-    EXPECT_EQ(cframe_aux_draw_rects(&m->aux_draw_state, &m->frame->memory, &set, &summary, 0, 1, &rect),
-              CFRAME_ERROR_INVALID);
-    EXPECT_NE(testing::internal::GetCapturedStdout().find("\"empty\" is not available"), std::string::npos);
     EXPECT_EQ(m->job_chains.chains[CFRAME_CHAIN_MAIN].head, nullptr) << "nothing was recorded";
 }
 

@@ -183,3 +183,58 @@ TEST_F(cframe_internal_draw_test, clears_draw_per_target_and_layer_with_depth_an
         EXPECT_EQ(list.job_count, 0u);
     }
 }
+
+/* The preload draw of a colour target: one rectangle over the given area
+ * (shifted by -1/32 with sixteen samples), the target alone drawn, the
+ * source handed back; a draw without its source is refused. */
+TEST_F(cframe_internal_draw_test, colour_preloads_draw_one_rectangle_over_the_area)
+{
+    const uint64_t rgba8888 = cobj_format_make(COBJ_KIND_NATIVE, 187, 0, COBJ_LAYOUT_LINEAR);
+    cobj_surface_template *colour = kept_template(32, 16, rgba8888);
+    ASSERT_EQ(cframe_manager_set_attachment(m, CFRAME_KIND_COLOUR, 0, &colour, nullptr, nullptr, 1, 0), 0);
+    cframe_frame_memory *memory = cframe_manager_get_frame_memory(m);
+    cobj_surface_instance *instance = cobj_surface_template_get_instance(colour);
+    cobj_surface_view view;
+    cobj_surface_view_init(&view, instance);
+    const cframe_draw_rect rect = { 2.0f, 3.0f, 20.0f, 10.0f, 0.0f, 1.0f };
+    for (const uint32_t sample_type : { 0u, 4u }) {
+        SCOPED_TRACE(sample_type);
+        cframe_render_target_set set;
+        cframe_attachments_fill_set(&set, &m->attachments, 0);
+        set.sample_type = sample_type;
+        cstate_job_list list = list_with_room();
+        cobj_surface_instance *read[2] = {};
+        ASSERT_EQ(cframe_preload_draw(&m->draw_context, &set, &m->attachments, &view, 0, 0, 2, &rect, nullptr,
+                                      &list, memory, 1, 2, read),
+                  0);
+        ASSERT_EQ(list.job_count, 1u);
+        EXPECT_NE(read[0], nullptr);
+        EXPECT_EQ(read[1], nullptr);
+        cobj_surface_instance_release(read[0]);
+        EXPECT_EQ(m->draw_context.state.draw_buffer_mask, 1u);
+        EXPECT_EQ(m->draw_context.blocks[CFRAME_INTERNAL_BLOCK_COLOUR].descriptor[38] & 1u, 1u) << "flags bit 1";
+        const gpu_dcd *dcd = &reinterpret_cast<const gpu_tiler_job *>(list.jobs[0].descriptor)->dcd;
+        uint64_t address;
+        memcpy(&address, &dcd->vertex_position_array_address, sizeof(address));
+        float v[4][4];
+        memcpy(v, reinterpret_cast<const void *>((uintptr_t)address), sizeof(v));
+        const float d = sample_type == 4 ? -0.03125f : 0.0f;
+        const float want[4][2] = { { 2 + d, 3 + d }, { 2 + d, 10 + d }, { 20 + d, 3 + d }, { 20 + d, 10 + d } };
+        for (uint32_t k = 0; k < 4; ++k) {
+            EXPECT_EQ(v[k][0], want[k][0]) << k;
+            EXPECT_EQ(v[k][1], want[k][1]) << k;
+            EXPECT_EQ(v[k][2], 0.0f);
+            EXPECT_EQ(v[k][3], 1.0f);
+        }
+    }
+    cframe_render_target_set set;
+    cframe_attachments_fill_set(&set, &m->attachments, 0);
+    cstate_job_list list = list_with_room();
+    cobj_surface_instance *read[2] = {};
+    EXPECT_EQ(cframe_preload_draw(&m->draw_context, &set, &m->attachments, nullptr, 0, 0, 2, &rect, nullptr, &list,
+                                  memory, 0, 0, read),
+              CFRAME_ERROR_INVALID);
+    EXPECT_EQ(list.job_count, 0u);
+    cobj_surface_view_term(&view);
+    cobj_surface_instance_release(instance);
+}
