@@ -167,6 +167,29 @@ TEST_F(opencl_backend, long_arithmetic_and_compares_match_the_host)
     }
 }
 
+/* The same operations for a GPU without 64-bit clauses (kq5), whose
+ * 64-bit integers are word pairs in 32-bit clauses: every kernel compiles
+ * to code the encoder takes. The simulated device is the default GPU, so
+ * these kernels are compiled, not run; the word-pair sequences themselves
+ * run in the back end's own evaluator tests. */
+TEST(opencl_backend_kq5, long_operations_compile_to_word_pairs)
+{
+    clcc_context *context = nullptr;
+    ASSERT_EQ(clcc_context_create(nullptr, &context), 0u);
+    clcc_set_interface_only(0);
+    for (const long_case &c : long_cases) {
+        SCOPED_TRACE(c.expression);
+        clcc_compiler *compiler = nullptr;
+        ASSERT_EQ(clcc_compiler_create(2, 64, 0x0f0000u, context, &compiler), 0u);
+        EXPECT_EQ(clcc_build(compiler, long_kernel(c).c_str(), "-cl-std=CL2.0"), 0u) << clcc_get_build_log(compiler);
+        clcc_binary_result *set = nullptr;
+        EXPECT_EQ(clcc_get_kernel(compiler, "longs", &set), 0u) << clcc_get_build_log(compiler);
+        clcc_compiler_destroy(compiler);
+    }
+    clcc_set_interface_only(-1);
+    clcc_context_destroy(context);
+}
+
 /* Each work-item stores into every slot of its own window of a ring, in a
  * loop, through an address computed from a header in memory (a pipe's
  * commit shape): every slot of every window is written, by release
