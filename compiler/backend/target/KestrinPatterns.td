@@ -167,6 +167,7 @@ def : KestrinBinary<shl, i64, FMA_LSHIFT_i64>;
 def : KestrinBinary<srl, i64, FMA_RSHIFT_i64>;
 def : KestrinBinary<sra, i64, FMA_ARSHIFT_i64>;
 }
+
 // Division and remainder: pseudos the custom inserter expands (the GPU
 // has no divide).
 multiclass KestrinDivide<ValueType vt, string width> {
@@ -330,11 +331,9 @@ def : Pat<(i32 (fp_to_sint f64:$a)),
 def : Pat<(i32 (fp_to_uint f64:$a)),
           (i32 (EXTRACT_SUBREG (FMA_F64_TO_U64 $a, (i64 0), (i64 KestrinListRoundZero)), subreg_0))>;
 }
-let Predicates = [KestrinHasClauses64] in {
 def : KestrinUnary<sext, i64, i32, FMA_S32_TO_S64>;
 def : KestrinUnary<zext, i64, i32, FMA_U32_TO_U64>;
 def : KestrinUnary<anyext, i64, i32, FMA_U32_TO_U64>;
-}
 def : Pat<(i32 (trunc i64:$a)), (i32 (EXTRACT_SUBREG $a, subreg_0))>;
 def : KestrinUnary<sext, i32, i8, FMA_S8_TO_S32>;
 def : KestrinUnary<sext, i32, i16, FMA_S16_TO_S32>;
@@ -343,13 +342,11 @@ def : KestrinUnary<zext, i32, i16, FMA_U16_TO_U32>;
 def : KestrinUnary<anyext, i32, i8, FMA_U8_TO_U32>;
 def : KestrinUnary<anyext, i32, i16, FMA_U16_TO_U32>;
 // 8- and 16-bit values to 64 bits: to 32 bits, then the word widened.
-let Predicates = [KestrinHasClauses64] in {
 foreach ext = [[zext, FMA_U8_TO_U32, FMA_U16_TO_U32, FMA_U32_TO_U64],
                [anyext, FMA_U8_TO_U32, FMA_U16_TO_U32, FMA_U32_TO_U64],
                [sext, FMA_S8_TO_S32, FMA_S16_TO_S32, FMA_S32_TO_S64]] in {
   def : Pat<(i64 (ext[0] i8:$a)), (ext[3] (ext[1] $a, (i64 0), (i64 0)), (i64 0), (i64 0))>;
   def : Pat<(i64 (ext[0] i16:$a)), (ext[3] (ext[2] $a, (i64 0), (i64 0)), (i64 0), (i64 0))>;
-}
 }
 // A narrower view of the same register: its low bits.
 def : Pat<(i8 (trunc i32:$a)), (COPY_TO_REGCLASS $a, GPRegs)>;
@@ -362,13 +359,12 @@ def : Pat<(i32 (sext_inreg i32:$a, i16)), (FMA_S16_TO_S32 $a, (i64 0), (i64 0))>
 def : KestrinUnary<fpextend, f32, f16, FMA_F16_TO_F32>;
 // 64-bit sign extensions within the register: the low word extended to
 // 32 bits first where the field is narrower, then widened by its sign.
-let Predicates = [KestrinHasClauses64] in {
 def : Pat<(i64 (sext_inreg i64:$a, i32)), (FMA_S32_TO_S64 (i32 (EXTRACT_SUBREG $a, subreg_0)), (i64 0), (i64 0))>;
 def : Pat<(i64 (sext_inreg i64:$a, i16)),
           (FMA_S32_TO_S64 (FMA_S16_TO_S32 (i32 (EXTRACT_SUBREG $a, subreg_0)), (i64 0), (i64 0)), (i64 0), (i64 0))>;
 def : Pat<(i64 (sext_inreg i64:$a, i8)),
           (FMA_S32_TO_S64 (FMA_S8_TO_S32 (i32 (EXTRACT_SUBREG $a, subreg_0)), (i64 0), (i64 0)), (i64 0), (i64 0))>;
-}
+
 // ---- Vectors in one register ----------------------------------------------------
 // Two 16-bit lanes from the low halves of two words.
 def : Pat<(v2i16 (build_vector i16:$a, i16:$b)), (FMA_MKVEC_v2i16 $a, (i64 0), $b, (i64 0), (i64 0))>;
@@ -377,14 +373,6 @@ def : Pat<(v2f16 (build_vector f16:$a, f16:$b)), (FMA_MKVEC_v2i16 $a, (i64 0), $
 // Leading zeros (32 for a zero word).
 def : KestrinUnary<ctlz, i32, i32, FMA_CLZ_u32>;
 def : KestrinUnary<ctlz_zero_undef, i32, i32, FMA_CLZ_u32>;
-// The leading zeros of a 64-bit value as a 32-bit count.
-class KestrinClz64<dag a> {
-  dag d = (FMA_CSEL_i32 (i32 (EXTRACT_SUBREG a, subreg_1)), (i64 0), (i32 0), (i64 0),
-                        (FMA_CLZ_u32 (i32 (EXTRACT_SUBREG a, subreg_1)), (i64 0), (i64 0)), (i64 0),
-                        (FMA_IADD_i32 (FMA_CLZ_u32 (i32 (EXTRACT_SUBREG a, subreg_0)), (i64 0), (i64 0)), (i64 0),
-                                      (i32 32), (i64 0), (i64 0)), (i64 0),
-                        (i64 KestrinListNe));
-}
 // A narrow value's leading zeros: those of the value widened by zeros,
 // less the bits the widening added.
 foreach op = [ctlz, ctlz_zero_undef] in {
@@ -396,11 +384,13 @@ foreach op = [ctlz, ctlz_zero_undef] in {
                           (i64 0), (i64 0))>;
   // Of 64 bits: the high word's when it is not zero, else 32 and the low
   // word's; the count widened by zeros.
-  def : Pat<(i64 (op i64:$a)), (FMA_U32_TO_U64 KestrinClz64<(i64 $a)>.d, (i64 0), (i64 0))>,
-        Requires<[KestrinHasClauses64]>;
   def : Pat<(i64 (op i64:$a)),
-            (REG_SEQUENCE GP64Regs, KestrinClz64<(i64 $a)>.d, subreg_0, (FMA_MOV_i32 (i32 0), (i64 0), (i64 0)), subreg_1)>,
-        Requires<[KestrinNoClauses64]>;
+            (FMA_U32_TO_U64
+               (FMA_CSEL_i32 (i32 (EXTRACT_SUBREG $a, subreg_1)), (i64 0), (i32 0), (i64 0),
+                             (FMA_CLZ_u32 (i32 (EXTRACT_SUBREG $a, subreg_1)), (i64 0), (i64 0)), (i64 0),
+                             (FMA_IADD_i32 (FMA_CLZ_u32 (i32 (EXTRACT_SUBREG $a, subreg_0)), (i64 0), (i64 0)), (i64 0),
+                                           (i32 32), (i64 0), (i64 0)), (i64 0),
+                             (i64 KestrinListNe)), (i64 0), (i64 0))>;
 }
 
 // Rotations: the value shifted left by the amount, or-ed with the value
@@ -421,6 +411,7 @@ def : Pat<(i64 (rotl i64:$a, i64:$b)),
                                       (FMA_ISUB_i32 (i32 0), (i64 0), (i32 (EXTRACT_SUBREG $b, subreg_0)), (i64 0),
                                                     (i64 0)), (i64 0), (i64 0)), (i64 0), (i64 0))>;
 }
+
 // ---- 64-bit integers in 32-bit clauses ----------------------------------------
 // Without 64-bit clauses a 64-bit integer is a pair of words (low in
 // subreg_0, high in subreg_1) and every operation runs on the words: the
@@ -428,7 +419,9 @@ def : Pat<(i64 (rotl i64:$a, i64:$b)),
 // takes the carry), subtraction with the borrow of the low words, the
 // shifts as the paired double-width shifts, the product by the custom
 // inserter. Constants, addresses and FAU words are moved word by word by
-// the selector itself.
+// the selector itself, and the selector turns each widening of a word to
+// 64 bits (the patterns above build them) into the word and its sign word
+// or zero.
 def KestrinLo : OutPatFrag<(ops node:$a), (i32 (EXTRACT_SUBREG $a, subreg_0))>;
 def KestrinHi : OutPatFrag<(ops node:$a), (i32 (EXTRACT_SUBREG $a, subreg_1))>;
 def KestrinPair : OutPatFrag<(ops node:$lo, node:$hi), (REG_SEQUENCE GP64Regs, $lo, subreg_0, $hi, subreg_1)>;
@@ -481,25 +474,6 @@ def : KestrinPairShift64<srl, FMA_and_ADD_RSHIFT_LONG_CO_i64>;
 def : KestrinPairShift64<sra, FMA_and_ADD_ARSHIFT_LONG_CO_i64>;
 def : Pat<(i64 (rotl i64:$a, i32:$b)), KestrinPairRotate<(i64 $a), (i32 $b)>.d>;
 def : Pat<(i64 (rotl i64:$a, i64:$b)), KestrinPairRotate<(i64 $a), (KestrinLo $b)>.d>;
-// Widening: the sign word is the low word shifted right arithmetically by 31.
-def : Pat<(i64 (sext i32:$a)), (KestrinPair $a, (FMA_ARSHIFT_i32 $a, (i64 0), (i32 31), (i64 0), (i64 0)))>;
-def : Pat<(i64 (zext i32:$a)), (KestrinPair $a, (FMA_MOV_i32 (i32 0), (i64 0), (i64 0)))>;
-def : Pat<(i64 (anyext i32:$a)), (KestrinPair $a, (FMA_MOV_i32 (i32 0), (i64 0), (i64 0)))>;
-foreach ext = [[zext, FMA_U8_TO_U32, FMA_U16_TO_U32], [anyext, FMA_U8_TO_U32, FMA_U16_TO_U32]] in {
-  def : Pat<(i64 (ext[0] i8:$a)), (KestrinPair (ext[1] $a, (i64 0), (i64 0)), (FMA_MOV_i32 (i32 0), (i64 0), (i64 0)))>;
-  def : Pat<(i64 (ext[0] i16:$a)), (KestrinPair (ext[2] $a, (i64 0), (i64 0)), (FMA_MOV_i32 (i32 0), (i64 0), (i64 0)))>;
-}
-foreach ext = [[i8, FMA_S8_TO_S32], [i16, FMA_S16_TO_S32]] in {
-  def : Pat<(i64 (sext ext[0]:$a)),
-            (KestrinPair (ext[1] $a, (i64 0), (i64 0)),
-                         (FMA_ARSHIFT_i32 (ext[1] $a, (i64 0), (i64 0)), (i64 0), (i32 31), (i64 0), (i64 0)))>;
-  def : Pat<(i64 (sext_inreg i64:$a, ext[0])),
-            (KestrinPair (ext[1] (KestrinLo $a), (i64 0), (i64 0)),
-                         (FMA_ARSHIFT_i32 (ext[1] (KestrinLo $a), (i64 0), (i64 0)), (i64 0), (i32 31), (i64 0),
-                                          (i64 0)))>;
-}
-def : Pat<(i64 (sext_inreg i64:$a, i32)),
-          (KestrinPair (KestrinLo $a), (FMA_ARSHIFT_i32 (KestrinLo $a), (i64 0), (i32 31), (i64 0), (i64 0)))>;
 }
 
 // ---- Loads and stores ----------------------------------------------------------------

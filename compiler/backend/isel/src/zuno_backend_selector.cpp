@@ -1254,8 +1254,7 @@ void KestrinDAGToDAGISel::widenToWordPair(SDNode *N)
     const SDValue Ops[] = { CurDAG->getTargetConstant(Kestrin::GP64RegsRegClassID, DL, MVT::i32), Lo,
                             CurDAG->getTargetConstant(Kestrin::subreg_0, DL, MVT::i32), Hi,
                             CurDAG->getTargetConstant(Kestrin::subreg_1, DL, MVT::i32) };
-    SDNode *Pair = CurDAG->getMachineNode(TargetOpcode::REG_SEQUENCE, DL, MVT::i64, Ops);
-    CurDAG->ReplaceAllUsesWith(N, Pair);
+    CurDAG->MorphNodeTo(N, ~unsigned(TargetOpcode::REG_SEQUENCE), N->getVTList(), Ops);
 }
 
 /* Negations and absolute values into the float sources that read them
