@@ -177,11 +177,17 @@ TEST(opencl_backend_kq5, long_operations_compile_to_word_pairs)
     clcc_context *context = nullptr;
     ASSERT_EQ(clcc_context_create(nullptr, &context), 0u);
     clcc_set_interface_only(0);
-    for (const long_case &c : long_cases) {
-        SCOPED_TRACE(c.expression);
+    std::vector<std::string> sources;
+    for (const long_case &c : long_cases)
+        sources.push_back(long_kernel(c));
+    /* The address of a program-scope variable, a 64-bit constant. */
+    sources.push_back("global int g[4];\n"
+                      "kernel void longs(global long *out) { out[get_global_id(0)] = (long)&g[1]; g[2] = 1; }\n");
+    for (const std::string &source : sources) {
+        SCOPED_TRACE(source);
         clcc_compiler *compiler = nullptr;
         ASSERT_EQ(clcc_compiler_create(2, 64, 0x0f0000u, context, &compiler), 0u);
-        EXPECT_EQ(clcc_build(compiler, long_kernel(c).c_str(), "-cl-std=CL2.0"), 0u) << clcc_get_build_log(compiler);
+        EXPECT_EQ(clcc_build(compiler, source.c_str(), "-cl-std=CL2.0"), 0u) << clcc_get_build_log(compiler);
         clcc_binary_result *set = nullptr;
         EXPECT_EQ(clcc_get_kernel(compiler, "longs", &set), 0u) << clcc_get_build_log(compiler);
         clcc_compiler_destroy(compiler);
