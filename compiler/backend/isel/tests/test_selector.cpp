@@ -2520,6 +2520,31 @@ const graphics_case graphics_cases[] = {
       "  %v = insertelement <4 x float> zeroinitializer, float %t, i32 0\n"
       "  call void @llvm.kestrin.blend.v4f32(<4 x float> %v, i32 0)\n",
       { "ADD_TEXC_ARG_NOCONV_i32" } },
+    /* Two to four extra operands (a 3D fetch's z and level, then the
+     * sampler and the image that are not constants) in one register tuple
+     * as wide as the row's result: halves in a pair, three or four words,
+     * a narrower result the low words of the row's. */
+    { "  %t = call <4 x half> (float, float, i32, i32, i32, ...) @llvm.kestrin.texture.v4f16(float %f, float %f, "
+      "i32 1861648, i32 1, i32 1, i32 %a, i32 0)\n"
+      "  call void @llvm.kestrin.blend.v4f16(<4 x half> %t, i32 0)\n",
+      { "ADD_TEXC_ARG_NOCONV_i64" } },
+    { "  %t = call <4 x float> (float, float, i32, i32, i32, ...) @llvm.kestrin.texture.v4f32(float %f, float %f, "
+      "i32 253518864, i32 %b, i32 1, i32 %a, i32 0)\n"
+      "  call void @llvm.kestrin.blend.v4f32(<4 x float> %t, i32 0)\n",
+      { "ADD_TEXC_ARG_NOCONV_i128" } },
+    { "  %t = call float (float, float, i32, i32, i32, ...) @llvm.kestrin.texture.f32(float %f, float %f, "
+      "i32 253518864, i32 %b, i32 1, i32 %a, i32 0)\n"
+      "  %v = insertelement <4 x float> zeroinitializer, float %t, i32 0\n"
+      "  call void @llvm.kestrin.blend.v4f32(<4 x float> %v, i32 0)\n",
+      { "ADD_TEXC_ARG_NOCONV_i96" } },
+    { "  %t = call <4 x half> (float, float, i32, i32, i32, ...) @llvm.kestrin.texture.v4f16(float %f, float %f, "
+      "i32 1861648, i32 %b, i32 1, i32 %a, i32 0)\n"
+      "  call void @llvm.kestrin.blend.v4f16(<4 x half> %t, i32 0)\n",
+      { "ADD_TEXC_ARG_NOCONV_i96" } },
+    { "  %t = call <4 x float> (float, float, i32, i32, i32, ...) @llvm.kestrin.texture.v4f32(float %f, float %f, "
+      "i32 253518864, i32 %b, i32 %a, i32 %a, i32 0)\n"
+      "  call void @llvm.kestrin.blend.v4f32(<4 x float> %t, i32 0)\n",
+      { "ADD_TEXC_ARG_NOCONV_i128" } },
     /* A cube map: the direction's face coordinates (the face tuple, the
      * reciprocal of the magnitude, each face's s and t), then the short
      * cube sample with the face merged into s, of floats or halves. */
