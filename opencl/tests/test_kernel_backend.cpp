@@ -3,7 +3,8 @@
  * arithmetic and compares in every form a kernel writes them, loops over
  * the slots of a window that store per work-item, compare-exchange loops
  * with returns inside, kernels whose only work is a library helper, and
- * single-precision denormals. Every run checks that the simulator interpreted each job. */
+ * single-precision denormals. Every run checks that the simulator
+ * interpreted each job. */
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
