@@ -2,13 +2,15 @@
  * and run on the simulated GPU against host results: 64-bit integer
  * arithmetic and compares in every form a kernel writes them, loops over
  * the slots of a window that store per work-item, compare-exchange loops
- * with returns inside, and kernels whose only work is a library helper.
- * Every run checks that the simulator interpreted each job. */
+ * with returns inside, kernels whose only work is a library helper, and
+ * single-precision denormals. Every run checks that the simulator
+ * interpreted each job. */
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
 #include <string.h>
 
+#include <cmath>
 #include <functional>
 #include <limits>
 #include <random>
@@ -165,6 +167,35 @@ TEST_F(opencl_backend, long_arithmetic_and_compares_match_the_host)
                               << ", the host " << (int64_t)c.host(a[i], b[i]);
             }
     }
+}
+
+/* The same operations for a GPU without 64-bit clauses (kq5), whose
+ * 64-bit integers are word pairs in 32-bit clauses: every kernel compiles
+ * to code the encoder takes. The simulated device is the default GPU, so
+ * these kernels are compiled, not run; the word-pair sequences themselves
+ * run in the back end's own evaluator tests. */
+TEST(opencl_backend_kq5, long_operations_compile_to_word_pairs)
+{
+    clcc_context *context = nullptr;
+    ASSERT_EQ(clcc_context_create(nullptr, &context), 0u);
+    clcc_set_interface_only(0);
+    std::vector<std::string> sources;
+    for (const long_case &c : long_cases)
+        sources.push_back(long_kernel(c));
+    /* The address of a program-scope variable, a 64-bit constant. */
+    sources.push_back("global int g[4];\n"
+                      "kernel void longs(global long *out) { out[get_global_id(0)] = (long)&g[1]; g[2] = 1; }\n");
+    for (const std::string &source : sources) {
+        SCOPED_TRACE(source);
+        clcc_compiler *compiler = nullptr;
+        ASSERT_EQ(clcc_compiler_create(2, 64, 0x0f0000u, context, &compiler), 0u);
+        EXPECT_EQ(clcc_build(compiler, source.c_str(), "-cl-std=CL2.0"), 0u) << clcc_get_build_log(compiler);
+        clcc_binary_result *set = nullptr;
+        EXPECT_EQ(clcc_get_kernel(compiler, "longs", &set), 0u) << clcc_get_build_log(compiler);
+        clcc_compiler_destroy(compiler);
+    }
+    clcc_set_interface_only(-1);
+    clcc_context_destroy(context);
 }
 
 /* Each work-item stores into every slot of its own window of a ring, in a
@@ -398,4 +429,44 @@ TEST_F(opencl_backend, reserved_slots_are_written_by_their_owners)
     EXPECT_EQ(held, taken);
     EXPECT_GT(held, capacity - 3) << "a refused item would have fitted";
     EXPECT_EQ(slots, want);
+}
+/* Single-precision denormals as the device reports them: with
+ * CL_FP_DENORM in CL_DEVICE_SINGLE_FP_CONFIG, products, sums and fused
+ * multiply-adds that meet or make denormals give the host's results;
+ * with -cl-denorms-are-zero each result is the host's or, where a
+ * denormal was flushed, a zero (OpenCL lets the option flush or not). */
+TEST_F(opencl_backend, single_precision_denormals_follow_the_device_and_the_option)
+{
+    cl_device_fp_config config = 0;
+    ASSERT_EQ(clGetDeviceInfo(device, CL_DEVICE_SINGLE_FP_CONFIG, sizeof(config), &config, nullptr), CL_SUCCESS);
+    ASSERT_NE(config & CL_FP_DENORM, 0u);
+    const std::vector<float> a = { 1e-20f, 1e-39f, -3e-39f, 1.0f, 0x1p-126f, -0x1p-149f };
+    const std::vector<float> b = { 1e-20f, 1e-39f, 2e-39f, 1e-39f, -0x1p-127f, 0x1p-149f };
+    const size_t n = a.size();
+    for (const char *options : { "", "-cl-denorms-are-zero" }) {
+        SCOPED_TRACE(options);
+        std::string log;
+        release_program();
+        ASSERT_TRUE(opencl_compute::make_kernel("kernel void d(global const float *a, global const float *b,"
+                                                " global float *o)\n{ size_t i = get_global_id(0);\n"
+                                                "  o[3 * i] = a[i] * b[i]; o[3 * i + 1] = a[i] + b[i];"
+                                                " o[3 * i + 2] = fma(a[i], b[i], a[i]); }\n",
+                                                "d", options, log))
+            << log;
+        std::vector<float> out(3 * n, 7.0f);
+        cl_mem ma = buffer_of(a.data(), n * 4), mb = buffer_of(b.data(), n * 4), mo = buffer_of(out.data(), n * 12);
+        set_buffers({ ma, mb, mo });
+        run(n, 0);
+        read(mo, out.data(), n * 12);
+        const bool flushing = *options != 0;
+        for (size_t i = 0; i < n; ++i) {
+            const float want[3] = { a[i] * b[i], a[i] + b[i], std::fma(a[i], b[i], a[i]) };
+            for (int k = 0; k < 3; ++k) {
+                const bool exact = memcmp(&out[3 * i + k], &want[k], 4) == 0;
+                const bool flushed = flushing && out[3 * i + k] == 0.0f;
+                EXPECT_TRUE(exact || flushed) << "operation " << k << " of " << a[i] << " and " << b[i] << " gave "
+                                              << out[3 * i + k] << ", the host " << want[k];
+            }
+        }
+    }
 }

@@ -798,7 +798,7 @@ struct sampled_case {
     cl_channel_order order;
     cl_channel_type type;
     cl_mem_object_type kind;
-    const char *read; /* "f", "i", "ui" */
+    const char *read; /* "f", "h", "i", "ui" */
     cl_addressing_mode addressing;
     cl_filter_mode filter;
     cl_bool normalized;
@@ -844,7 +844,27 @@ const sampled_case sampled_cases[] = {
       CL_ADDRESS_CLAMP_TO_EDGE, CL_FILTER_NEAREST, CL_FALSE, true },
     { "2d array rgba float integer coordinates clamp", CL_RGBA, CL_FLOAT, CL_MEM_OBJECT_IMAGE2D_ARRAY, "f",
       CL_ADDRESS_CLAMP, CL_FILTER_NEAREST, CL_FALSE, true },
+    /* Halves: the short form, and integer coordinates of 3D and array
+     * images (two extra operands in one register pair). */
+    { "2d rgba unorm8 linear repeat to halves", CL_RGBA, CL_UNORM_INT8, CL_MEM_OBJECT_IMAGE2D, "h", CL_ADDRESS_REPEAT,
+      CL_FILTER_LINEAR, CL_TRUE, false },
+    { "3d rgba unorm8 integer coordinates clamp-to-edge to halves", CL_RGBA, CL_UNORM_INT8, CL_MEM_OBJECT_IMAGE3D,
+      "h", CL_ADDRESS_CLAMP_TO_EDGE, CL_FILTER_NEAREST, CL_FALSE, true },
+    { "2d array rgba unorm16 integer coordinates clamp to halves", CL_RGBA, CL_UNORM_INT16,
+      CL_MEM_OBJECT_IMAGE2D_ARRAY, "h", CL_ADDRESS_CLAMP, CL_FILTER_NEAREST, CL_FALSE, true },
 };
+
+/* The bits of the float a half's bits stand for (normal numbers, zeros
+ * and subnormals; the reads here give nothing else). */
+uint32_t half_bits_to_float_bits(uint16_t h)
+{
+    const float magnitude = std::ldexp((float)(h & 0x3FF) + ((h >> 10) & 0x1F ? 1024.0f : 0.0f),
+                                       std::max((int)((h >> 10) & 0x1F), 1) - 25);
+    const float f = h & 0x8000 ? -magnitude : magnitude;
+    uint32_t u;
+    memcpy(&u, &f, 4);
+    return u;
+}
 
 /* OpenCL C's sampling rules on the CPU: the texel indices of one axis and
  * the weight of the second (linear filtering). */
@@ -895,11 +915,13 @@ TEST_F(opencl_compute, sampled_reads_match_a_reference_sampler)
         const int size[3] = { 5, d1 ? 1 : 4, d3 || array ? 3 : 1 };
         const char *image_type = d1 ? "image1d_t" : d3 ? "image3d_t" : array ? "image2d_array_t" : "image2d_t";
         const char *coord = d1 ? "c[i].x" : d3 || array ? "c[i]" : "c[i].xy";
-        const char *value = c.read[0] == 'f' ? "float4" : c.read[0] == 'i' ? "int4" : "uint4";
+        const bool halves = c.read[0] == 'h';
+        const char *value = c.read[0] == 'f' ? "float4" : halves ? "half4" : c.read[0] == 'i' ? "int4" : "uint4";
         const std::string at = c.int_coords ? std::string(d1 ? "convert_int(" : d3 || array ? "convert_int4(" : "convert_int2(") +
                                                   coord + ")"
                                             : coord;
-        const std::string source = std::string("kernel void r(read_only ") + image_type +
+        const std::string source = std::string(halves ? "#pragma OPENCL EXTENSION cl_khr_fp16 : enable\n" : "") +
+                                   "kernel void r(read_only " + image_type +
                                    " im, sampler_t s, global const float4 *c, global " + value +
                                    " *out)\n{ size_t i = get_global_id(0);\n  out[i] = read_image" + c.read +
                                    "(im, s, " + at + "); }\n";
@@ -991,8 +1013,17 @@ TEST_F(opencl_compute, sampled_reads_match_a_reference_sampler)
         run(n, 0);
         read(mo, out.data(), out.size() * 4);
         EXPECT_EQ(clReleaseSampler(sampler), CL_SUCCESS);
+        /* Halves: four to a texel in the first half of the buffer, widened
+         * to floats in place (from the last, so none is overwritten). */
+        if (halves)
+            for (size_t h = 4 * n; h-- > 0;) {
+                uint16_t half;
+                memcpy(&half, reinterpret_cast<const uint8_t *>(out.data()) + 2 * h, 2);
+                out[h] = half_bits_to_float_bits(half);
+            }
         const int dims = d1 ? 1 : d3 ? 3 : 2;
-        const float tolerance = c.filter == CL_FILTER_NEAREST ? 0.0f
+        const float tolerance = halves                        ? 1.0f / 1024.0f
+                                : c.filter == CL_FILTER_NEAREST ? 0.0f
                                 : unorm ? (c.type == CL_UNORM_INT8 ? 1.0f / 255.0f : 1.0f / 65535.0f)
                                         : 1e-5f;
         for (size_t k = 0; k < n; ++k) {
@@ -1029,7 +1060,7 @@ TEST_F(opencl_compute, sampled_reads_match_a_reference_sampler)
                 const uint32_t word = out[4 * k + (size_t)ch];
                 float got;
                 memcpy(&got, &word, 4);
-                if (c.read[0] != 'f')
+                if (c.read[0] != 'f' && !halves)
                     got = c.read[0] == 'i' ? (float)(int32_t)word : (float)word;
                 const float slack = tolerance * std::max(1.0f, std::fabs(expected[ch]));
                 ASSERT_NEAR(got, expected[ch], slack)

@@ -110,9 +110,10 @@ SDNode *kestrinRewriteVaryingLoad(SelectionDAG &DAG, SDNode *N);
  * load of halves loads single precision and narrows each lane. True when
  * the DAG changed. */
 bool kestrinWidenHalfAttributes(SelectionDAG &DAG);
-/* Before selection: a sampled read of four floats with two extra operands
- * carries them in the first two words of a register tuple as wide as its
- * result, the form its row reads. True when the DAG changed
+/* Before selection: a sampled read with two to four extra operands
+ * carries them in the first words of one register tuple of max(result
+ * words, extras) words, the form its row reads, and its result is the low
+ * words of the row's. True when the DAG changed
  * (zuno_backend_select_image.cpp). */
 bool kestrinPackTextureArguments(SelectionDAG &DAG);
 

@@ -115,6 +115,9 @@ let Width = 64 in {
 def ADD_TEXC_NOCONV_i64 : AddRow<"TEXC_NOCONV_i64", (outs GP64Regs:$dst), KestrinSrc3, 3, 0xB7, KS_TEXC>;
 def ADD_TEXC_ARG_NOCONV_i64 : AddRow<"TEXC_ARG_NOCONV_i64", (outs GP64Regs:$dst), KestrinSrc4, 4, 0xBA, KS_TEXC>;
 }
+// Three packed extra operands with a result of at most three words.
+let Width = 96 in
+def ADD_TEXC_ARG_NOCONV_i96 : AddRow<"TEXC_ARG_NOCONV_i96", (outs GP96Regs:$dst), KestrinSrc4, 4, 0xFE, KS_TEXC>;
 let Width = 128 in {
 def ADD_TEXC_NOCONV_i128 : AddRow<"TEXC_NOCONV_i128", (outs GP128Regs:$dst), KestrinSrc3, 3, 0xB8, KS_TEXC>;
 def ADD_TEXC_ARG_NOCONV_i128 : AddRow<"TEXC_ARG_NOCONV_i128", (outs GP128Regs:$dst), KestrinSrc4, 4, 0xBB, KS_TEXC>;
@@ -155,13 +158,21 @@ multiclass KestrinTexcPats<ValueType vt, string w> {
             (!cast<Instruction>("ADD_TEXC_ARG_NOCONV_"#w) $x, (i64 0), $y, (i64 0), (i32 timm:$w), (i64 0),
                                                          $a, (i64 0), (i64 0))>;
 }
-// Two extra operands (a 3D image's z and a fetch's level, or a level and
-// an array's layer) travel packed in the first words of one register tuple
-// as wide as the four-float result (the pre-selection packing), read by
-// the ARG form.
+// Two to four extra operands (a 3D image's z, a fetch's level, an array's
+// layer, the sampler and image indices that are not constants) travel
+// packed in the first words of one register tuple as wide as the row's
+// result (the pre-selection packing), read by the ARG form.
 def KestrinTexc2  : SDNode<"KestrinISD::TEXC2", SDTKestrinTexc1>;
-def : Pat<(v4f32 (KestrinTexc2 f32:$x, f32:$y, timm:$w, v4i32:$a, timm)),
-          (ADD_TEXC_ARG_NOCONV_i128 $x, (i64 0), $y, (i64 0), (i32 timm:$w), (i64 0), $a, (i64 0), (i64 0))>;
+def KestrinTexc3  : SDNode<"KestrinISD::TEXC3", SDTKestrinTexc1>;
+def KestrinTexc4  : SDNode<"KestrinISD::TEXC4", SDTKestrinTexc1>;
+class KestrinPackedTexc<SDNode node, ValueType vt, ValueType packed, Instruction inst>
+    : Pat<(vt (node f32:$x, f32:$y, timm:$w, packed:$a, timm)),
+          (inst $x, (i64 0), $y, (i64 0), (i32 timm:$w), (i64 0), $a, (i64 0), (i64 0))>;
+def : KestrinPackedTexc<KestrinTexc2, v2f32, v2i32, ADD_TEXC_ARG_NOCONV_i64>;
+def : KestrinPackedTexc<KestrinTexc2, v4f32, v4i32, ADD_TEXC_ARG_NOCONV_i128>;
+def : KestrinPackedTexc<KestrinTexc3, v3f32, v3i32, ADD_TEXC_ARG_NOCONV_i96>;
+def : KestrinPackedTexc<KestrinTexc3, v4f32, v4i32, ADD_TEXC_ARG_NOCONV_i128>;
+def : KestrinPackedTexc<KestrinTexc4, v4f32, v4i32, ADD_TEXC_ARG_NOCONV_i128>;
 
 defm : KestrinTexcPats<f32, "i32">;
 defm : KestrinTexcPats<v2f32, "i64">;

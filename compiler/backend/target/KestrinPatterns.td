@@ -91,7 +91,9 @@ defvar KestrinListRoundZero = 0x9410;
 
 // ---- Constants, addresses and FAU words -------------------------------------
 def : Pat<(i32 KestrinLeaf32:$v), (FMA_MOV_i32 KestrinLeaf32:$v, (i64 0), (i64 0))>;
+let Predicates = [KestrinHasClauses64] in {
 def : Pat<(i64 KestrinLeaf64:$v), (FMA_MOV_i64 KestrinLeaf64:$v, (i64 0), (i64 0))>;
+}
 def : Pat<(f32 KestrinLeafF32:$v), (FMA_MOV_i32 KestrinLeafF32:$v, (i64 0), (i64 0))>;
 def : Pat<(i16 KestrinLeaf16:$v), (FMA_MOV_i32 KestrinLeaf16:$v, (i64 0), (i64 0))>;
 def : Pat<(i8 KestrinLeaf8:$v), (FMA_MOV_i32 KestrinLeaf8:$v, (i64 0), (i64 0))>;
@@ -150,6 +152,7 @@ multiclass KestrinNarrowShifts<ValueType vt, Instruction zext, Instruction sext>
 defm : KestrinNarrowShifts<i8, FMA_U8_TO_U32, FMA_S8_TO_S32>;
 defm : KestrinNarrowShifts<i16, FMA_U16_TO_U32, FMA_S16_TO_S32>;
 
+let Predicates = [KestrinHasClauses64] in {
 def : KestrinBinary<add, i64, FMA_IADD_i64>;
 def : KestrinBinary<sub, i64, FMA_ISUB_i64>;
 def : KestrinBinary<mul, i64, FMA_IMUL_i64>;
@@ -163,6 +166,7 @@ def : KestrinShift<sra, i64, FMA_ARSHIFT_i64>;
 def : KestrinBinary<shl, i64, FMA_LSHIFT_i64>;
 def : KestrinBinary<srl, i64, FMA_RSHIFT_i64>;
 def : KestrinBinary<sra, i64, FMA_ARSHIFT_i64>;
+}
 
 // Division and remainder: pseudos the custom inserter expands (the GPU
 // has no divide).
@@ -396,6 +400,7 @@ def : Pat<(i32 (rotl i32:$a, i32:$b)),
           (FMA_OR_i32 (FMA_LSHIFT_i32 $a, (i64 0), $b, (i64 0), (i64 0)), (i64 0),
                       (FMA_RSHIFT_i32 $a, (i64 0), (FMA_ISUB_i32 (i32 0), (i64 0), $b, (i64 0), (i64 0)), (i64 0),
                                       (i64 0)), (i64 0), (i64 0))>;
+let Predicates = [KestrinHasClauses64] in {
 def : Pat<(i64 (rotl i64:$a, i32:$b)),
           (FMA_OR_i64 (FMA_LSHIFT_i64 $a, (i64 0), $b, (i64 0), (i64 0)), (i64 0),
                       (FMA_RSHIFT_i64 $a, (i64 0), (FMA_ISUB_i32 (i32 0), (i64 0), $b, (i64 0), (i64 0)), (i64 0),
@@ -405,6 +410,71 @@ def : Pat<(i64 (rotl i64:$a, i64:$b)),
                       (FMA_RSHIFT_i64 $a, (i64 0),
                                       (FMA_ISUB_i32 (i32 0), (i64 0), (i32 (EXTRACT_SUBREG $b, subreg_0)), (i64 0),
                                                     (i64 0)), (i64 0), (i64 0)), (i64 0), (i64 0))>;
+}
+
+// ---- 64-bit integers in 32-bit clauses ----------------------------------------
+// Without 64-bit clauses a 64-bit integer is a pair of words (low in
+// subreg_0, high in subreg_1) and every operation runs on the words: the
+// logic word by word, addition as the paired shift-add (whose ADD part
+// takes the carry), subtraction with the borrow of the low words, the
+// shifts as the paired double-width shifts, the product by the custom
+// inserter. Constants, addresses and FAU words are moved word by word by
+// the selector itself, and the selector turns each widening of a word to
+// 64 bits (the patterns above build them) into the word and its sign word
+// or zero.
+def KestrinLo : OutPatFrag<(ops node:$a), (i32 (EXTRACT_SUBREG $a, subreg_0))>;
+def KestrinHi : OutPatFrag<(ops node:$a), (i32 (EXTRACT_SUBREG $a, subreg_1))>;
+def KestrinPair : OutPatFrag<(ops node:$lo, node:$hi), (REG_SEQUENCE GP64Regs, $lo, subreg_0, $hi, subreg_1)>;
+class KestrinWords<SDPatternOperator node, Instruction inst>
+    : Pat<(i64 (node i64:$a, i64:$b)),
+          (KestrinPair (inst (KestrinLo $a), (i64 0), (KestrinLo $b), (i64 0), (i64 0)),
+                       (inst (KestrinHi $a), (i64 0), (KestrinHi $b), (i64 0), (i64 0)))>;
+class KestrinPairShift<SDPatternOperator node, Instruction inst>
+    : Pat<(i64 (node i64:$a, i32:$b)), (inst (KestrinLo $a), (i64 0), (KestrinHi $a), (i64 0), $b, (i64 0), (i64 0))>;
+class KestrinPairShift64<SDPatternOperator node, Instruction inst>
+    : Pat<(i64 (node i64:$a, i64:$b)),
+          (inst (KestrinLo $a), (i64 0), (KestrinHi $a), (i64 0), (KestrinLo $b), (i64 0), (i64 0))>;
+// The low words' difference, and whether it borrowed (it is above the
+// minuend's low word).
+class KestrinLowDifference<dag a, dag b> {
+  dag d = (FMA_ISUB_i32 (KestrinLo a), (i64 0), (KestrinLo b), (i64 0), (i64 0));
+  dag borrow = (FMA_ICMP_u32 d, (i64 0), (KestrinLo a), (i64 0), (i64 KestrinListGt));
+}
+// a rotated left by b (shifts read the amount's low six bits).
+class KestrinPairRotate<dag a, dag b> {
+  dag d = (KestrinPair
+             (FMA_OR_i32 (FMA_LSHIFT_DOUBLE_LO_i32 (KestrinLo a), (i64 0), (KestrinHi a), (i64 0), b, (i64 0), (i64 0)),
+                         (i64 0),
+                         (FMA_RSHIFT_LONG_LO_i32 (KestrinLo a), (i64 0), (KestrinHi a), (i64 0),
+                                                 (FMA_ISUB_i32 (i32 0), (i64 0), b, (i64 0), (i64 0)), (i64 0), (i64 0)),
+                         (i64 0), (i64 0)),
+             (FMA_OR_i32 (ADD_LSHIFT_DOUBLE_HI_i32 (KestrinLo a), (i64 0), (KestrinHi a), (i64 0), b, (i64 0), (i64 0)),
+                         (i64 0),
+                         (ADD_RSHIFT_LONG_HI_i32 (KestrinLo a), (i64 0), (KestrinHi a), (i64 0),
+                                                 (FMA_ISUB_i32 (i32 0), (i64 0), b, (i64 0), (i64 0)), (i64 0), (i64 0)),
+                         (i64 0), (i64 0)));
+}
+let Predicates = [KestrinNoClauses64] in {
+def : Pat<(i64 (add i64:$a, i64:$b)),
+          (FMA_and_ADD_SHADDX_iBI64 (KestrinLo $a), (i64 0), (KestrinHi $a), (i64 0), (KestrinLo $b), (i64 0),
+                                    (KestrinHi $b), (i64 0), (i32 0), (i64 0), (i64 0))>;
+def : Pat<(i64 (sub i64:$a, i64:$b)),
+          (KestrinPair KestrinLowDifference<(i64 $a), (i64 $b)>.d,
+                       (FMA_ISUBB_i32 (KestrinHi $a), (i64 0), (KestrinHi $b), (i64 0),
+                                      KestrinLowDifference<(i64 $a), (i64 $b)>.borrow, (i64 0), (i64 0)))>;
+def : KestrinBinary<mul, i64, PSEUDO_IMUL_i64>;
+def : KestrinWords<and, FMA_AND_i32>;
+def : KestrinWords<or, FMA_OR_i32>;
+def : KestrinWords<xor, FMA_XOR_i32>;
+def : KestrinPairShift<shl, FMA_and_ADD_LSHIFT_DOUBLE_CO_v2i32>;
+def : KestrinPairShift<srl, FMA_and_ADD_RSHIFT_LONG_CO_i64>;
+def : KestrinPairShift<sra, FMA_and_ADD_ARSHIFT_LONG_CO_i64>;
+def : KestrinPairShift64<shl, FMA_and_ADD_LSHIFT_DOUBLE_CO_v2i32>;
+def : KestrinPairShift64<srl, FMA_and_ADD_RSHIFT_LONG_CO_i64>;
+def : KestrinPairShift64<sra, FMA_and_ADD_ARSHIFT_LONG_CO_i64>;
+def : Pat<(i64 (rotl i64:$a, i32:$b)), KestrinPairRotate<(i64 $a), (i32 $b)>.d>;
+def : Pat<(i64 (rotl i64:$a, i64:$b)), KestrinPairRotate<(i64 $a), (KestrinLo $b)>.d>;
+}
 
 // ---- Loads and stores ----------------------------------------------------------------
 // The address is two words (low, high): the halves of a 64-bit pointer, or
@@ -552,7 +622,16 @@ def : KestrinSignBits<KestrinInAbs, v2f16, FMA_AND_i32, 0x7fff7fff>;
 def : Pat<(i32 (KestrinInNeg i32:$a)), (FMA_ISUB_i32 (i32 0), (i64 0), $a, (i64 0), (i64 0))>;
 def : Pat<(i16 (KestrinInNeg i16:$a)), (FMA_ISUB_i32 (i32 0), (i64 0), $a, (i64 0), (i64 0))>;
 def : Pat<(i8 (KestrinInNeg i8:$a)), (FMA_ISUB_i32 (i32 0), (i64 0), $a, (i64 0), (i64 0))>;
+let Predicates = [KestrinHasClauses64] in
 def : Pat<(i64 (KestrinInNeg i64:$a)), (FMA_ISUB_i64 (i64 0), (i64 0), $a, (i64 0), (i64 0))>;
+// Without 64-bit clauses: the low word negated, and the high word's with
+// the borrow of a nonzero low word.
+let Predicates = [KestrinNoClauses64] in
+def : Pat<(i64 (KestrinInNeg i64:$a)),
+          (KestrinPair (FMA_ISUB_i32 (i32 0), (i64 0), (KestrinLo $a), (i64 0), (i64 0)),
+                       (FMA_ISUBB_i32 (i32 0), (i64 0), (KestrinHi $a), (i64 0),
+                                      (FMA_ICMP_u32 (KestrinLo $a), (i64 0), (i32 0), (i64 0), (i64 KestrinListNe)),
+                                      (i64 0), (i64 0)))>;
 // A lane no instruction took as a source: the register shifted down to it
 // (the lane's value in the low bits, the rest cleared).
 class KestrinLaneShift<SDPatternOperator node, ValueType vt, ValueType reg, int amount>
@@ -574,7 +653,12 @@ def : Pat<(KestrinGpuBarrier), (ADD_BARRIER (i64 0))>;
 def : Pat<(KestrinFence), (FMA_FENCE (i64 0))>;
 // What the three-element walk leaves of a split access's address.
 def : KestrinBinary<KestrinGpuAddV3Combine, i32, FMA_IADD_i32>;
+let Predicates = [KestrinHasClauses64] in
 def : KestrinBinary<KestrinGpuAddV3Combine, i64, FMA_IADD_i64>;
+let Predicates = [KestrinNoClauses64] in
+def : Pat<(i64 (KestrinGpuAddV3Combine i64:$a, i64:$b)),
+          (FMA_and_ADD_SHADDX_iBI64 (KestrinLo $a), (i64 0), (KestrinHi $a), (i64 0), (KestrinLo $b), (i64 0),
+                                    (KestrinHi $b), (i64 0), (i32 0), (i64 0), (i64 0))>;
 
 // ---- Control -------------------------------------------------------------------------
 def : Pat<(KestrinEOS), (C_EOS)>;

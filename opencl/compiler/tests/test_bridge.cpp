@@ -727,11 +727,9 @@ TEST_F(gpu_listing, generic_pointers_reach_code_generation)
 
 /* On GPUs whose memory instructions name their space (hardware feature 60,
  * here kq5) no generic access reaches instruction selection, which refuses
- * them there. Disabled: kq5 has no 64-bit clauses and the back end does
- * not yet split the 64-bit instructions of pointer and size_t arithmetic
- * into words, so the encoder refuses them ("Instruction not valid on this
- * target") whatever the accesses. */
-TEST_F(gpu_listing, DISABLED_generic_pointers_reach_code_generation_specific)
+ * them there; kq5 has no 64-bit clauses, so its pointer and size_t
+ * arithmetic runs on word pairs the encoder takes. */
+TEST_F(gpu_listing, generic_pointers_reach_code_generation_specific)
 {
     clcc_compiler *compiler = make(64, 0x0f0000u);
     ASSERT_EQ(clcc_build(compiler, generic_pointer_source, "-cl-std=CL2.0"), 0u) << log(compiler);

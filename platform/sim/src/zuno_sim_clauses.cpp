@@ -1512,17 +1512,18 @@ outcome issue_texture(const thread_state &th, const clause_rec &rec, job_context
     const uint32_t words = op.bytes / 4;
     if (words < 1 || words > 4 || rec.staging + words > REGISTERS)
         return j.fault("a texture read past the register file");
-    uint32_t s[5] = { uint32_t(src[0]), uint32_t(src[1]), uint32_t(src[2]), uint32_t(src[3]), 0 };
+    uint32_t s[7] = { uint32_t(src[0]), uint32_t(src[1]), uint32_t(src[2]), uint32_t(src[3]), 0, 0, 0 };
     uint32_t args = op.sem == KS_TEXC ? row_sources(op.row) - 3 : 0;
-    /* Two extra operands come packed in the words of the register tuple
-     * the extra source names. */
+    /* Two to four extra operands come packed in the words of the register
+     * tuple the extra source names. */
     const src_desc &extra = op.src[3];
-    if (args == 1 && simp_texture_texc_operands(s[2]) == 2) {
-        if ((extra.kind != SRC_REG && extra.kind != SRC_REG64) || extra.reg + 2u > REGISTERS)
+    const uint32_t packed = args == 1 ? simp_texture_texc_operands(s[2]) : 0;
+    if (packed >= 2 && packed <= 4) {
+        if ((extra.kind != SRC_REG && extra.kind != SRC_REG64) || extra.reg + packed > REGISTERS)
             return j.fault("a texture read's packed operands not in registers");
-        s[3] = th.regs[extra.reg];
-        s[4] = th.regs[extra.reg + 1];
-        args = 2;
+        for (uint32_t k = 0; k < packed; ++k)
+            s[3 + k] = th.regs[extra.reg + k];
+        args = packed;
     }
     /* A computed level reads the quad's x and y (and a 3D image's z). */
     simp_texture_gradients gradients;

@@ -485,7 +485,7 @@ simp_texture_outcome deliver(simp_texture_outcome o, const uint32_t value[4], ui
 uint32_t simp_texture_texc_operands(uint32_t w)
 {
     const uint32_t kind = (w >> 12) & 7, mode = w & 0xF, lod = (w >> 20) & 7;
-    const uint32_t named = !(w & 0x800) && (mode == 0xD || mode == 0xE);
+    const uint32_t named = w & 0x800 ? 0 : mode == 0xD || mode == 0xE ? 1 : mode == 0xF ? 2 : 0;
     const uint32_t level = kind == KIND_FETCH || (kind == KIND_TEX && (lod == LOD_EXPLICIT || lod == LOD_BIAS));
     return level + (((w >> 18) & 3) == 3) + ((w >> 17) & 1) + named;
 }
@@ -512,35 +512,32 @@ simp_texture_outcome simp_texture_texc(const simp_texture_tables &tables, const 
         return o.unmodelled = "a texel offset, shadow compare, bias or clamp", o;
     if (format != FORMAT_F16 && format != FORMAT_F32 && format != FORMAT_U32 && format != FORMAT_S32)
         return o.unmodelled = "a texture result format the texture unit does not model", o;
-    /* The image and sampler: both constants in the word, or in registers
-     * after the operands. */
-    uint32_t texture, sampler;
+    /* The operands after x and y: a 3D image's z, a fetch's level or an
+     * explicit level or bias, an array's layer; then the sampler and the
+     * image when the word does not name them, in this order. */
+    const bool level_operand = kind == KIND_FETCH || lod == LOD_EXPLICIT || lod == LOD_BIAS;
+    const uint32_t extras = level_operand + (dims == 3) + array;
     const uint32_t mode = w & 0xF, number = (w >> 4) & 0x7F;
-    uint32_t named = 0; /* operands the indices take */
+    const uint32_t named = simp_texture_texc_operands(w) - extras;
+    if (extras + named != args)
+        return o.unmodelled = "a texture read with operands the texture unit does not model", o;
+    const uint32_t *index = src + 3 + extras;
+    uint32_t texture, sampler;
     if (w & 0x800) {
         texture = number;
         sampler = w & 0xF;
     } else if (mode == 0xC) {
         texture = sampler = number;
-    } else if (mode == 0xD && args == 1) {
+    } else if (mode == 0xD) {
         sampler = number;
-        texture = src[3];
-        named = 1;
-    } else if (mode == 0xE && args == 1) {
+        texture = index[0];
+    } else if (mode == 0xE) {
         texture = number;
-        sampler = src[3];
-        named = 1;
+        sampler = index[0];
     } else {
-        return o.unmodelled = "a texture read naming its image or sampler as the unit does not model", o;
+        sampler = index[0];
+        texture = index[1];
     }
-    /* The operands after x and y: a 3D image's z, a fetch's level or an
-     * explicit level or bias, an array's layer. */
-    const bool level_operand = kind == KIND_FETCH || lod == LOD_EXPLICIT || lod == LOD_BIAS;
-    const uint32_t extras = level_operand + (dims == 3) + array;
-    if (extras + named != args)
-        return o.unmodelled = "a texture read with operands the texture unit does not model", o;
-    if (named && extras)
-        return o.unmodelled = "a texture read naming an index beside its coordinates", o;
     /* z, the level and the layer, each when the read has it. */
     uint32_t next = 3;
     const uint32_t z = dims == 3 ? src[next++] : 0;

@@ -35,9 +35,10 @@ uint32_t simp_texture_texc_operands(uint32_t w);
 bool simp_texture_texc_computes_level(uint32_t w);
 
 /* The general form: coordinates x, y in `src[0]`, `src[1]`, the texture
- * word in `src[2]` and `args` (0 to 2) further operands from `src[3]`: z
- * (3D), the level (fetch, explicit level) or bias, and the layer (array),
- * in this order. `gradients` (null outside a fragment quad) serve the
+ * word in `src[2]` and `args` (0 to 4) further operands from `src[3]`: z
+ * (3D), the level (fetch, explicit level) or bias, the layer (array),
+ * then the sampler and the image indices the word leaves to operands, in
+ * this order. `gradients` (null outside a fragment quad) serve the
  * computed levels. The components land in `out` as the word's format
  * says (words: 1 to 4 of them, `words` the result's width). */
 simp_texture_outcome simp_texture_texc(const simp_texture_tables &tables, const uint32_t *src, uint32_t args,

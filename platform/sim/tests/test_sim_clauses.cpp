@@ -2057,6 +2057,7 @@ TEST_F(sim_clauses, sampled_reads_follow_their_descriptors)
         const char *message;
         bool array;    /* layer 1 of a two-layer array, read through the general form */
         uint32_t layout = 2; /* linear */
+        uint32_t packed = 0; /* 3: the layer, sampler and image packed in one tuple; 4: a level first */
     };
     const uint32_t DONE = BASE_JD_EVENT_DONE;
     const row rows[] = {
@@ -2066,6 +2067,8 @@ TEST_F(sim_clauses, sampled_reads_follow_their_descriptors)
         { "texels outside memory", table, 34, uint64_t(1) << 44, ZUNO_SIM_CODE_JOB_FAULT, "outside", false },
         { "a cube map", table, 35, texels, ZUNO_SIM_CODE_INVALID_ENC, "kind", false },
         { "a layout of no rows or tiles", table, 34, texels, ZUNO_SIM_CODE_INVALID_ENC, "layout", false, 0 },
+        { "a layer, its sampler and its image in one tuple", table, 34, texels, DONE, "", true, 2, 3 },
+        { "a level, a layer, a sampler and an image in one tuple", table, 34, texels, DONE, "", true, 2, 4 },
     };
     for (const row &r : rows) {
         SCOPED_TRACE(r.name);
@@ -2094,25 +2097,46 @@ TEST_F(sim_clauses, sampled_reads_follow_their_descriptors)
         /* (0.75, 0.25): texel (1, 0). */
         clause(0, { { {}, op(Kestrin::ADD_MOV_i32, { R(1), I(f32_bits(0.75f)), I(0), I(0) }) },
                     { {}, op(Kestrin::ADD_MOV_i32, { R(2), I(f32_bits(0.25f)), I(0), I(0) }) } });
-        /* The general form's word: image and sampler 0, a level-0 sample of
-         * a 2D array to four floats. */
-        const uint32_t word = 0xCu | 7u << 12 | 1u << 17 | 2u << 18 | 6u << 20 | 4u << 24 | 0xFu << 28;
+        /* The packed operands from R12 on: the level 0 (8.8 fixed point)
+         * when there is one, the layer 1, sampler 0 and image 0. */
+        if (r.packed) {
+            const uint32_t layer = r.packed == 4 ? 13 : 12;
+            clause(0, { { {}, op(Kestrin::ADD_MOV_i32, { R(12), I(0), I(0), I(0) }) },
+                        { {}, op(Kestrin::ADD_MOV_i32, { R(13), I(0), I(0), I(0) }) },
+                        { {}, op(Kestrin::ADD_MOV_i32, { R(14), I(0), I(0), I(0) }) },
+                        { {}, op(Kestrin::ADD_MOV_i32, { R(15), I(0), I(0), I(0) }) },
+                        { {}, op(Kestrin::ADD_MOV_i32, { R(layer), I(1), I(0), I(0) }) } });
+        }
+        /* The general form's word: image and sampler 0 (in the word, or
+         * both operands: mode 0xF), a level-0 or explicit-level sample of a
+         * 2D array to four floats. */
+        const uint32_t lod = r.packed == 4 ? 4u : 6u, mode = r.packed ? 0xFu : 0xCu;
+        const uint32_t word = mode | 7u << 12 | 1u << 17 | 2u << 18 | lod << 20 | 4u << 24 | 0xFu << 28;
         const MCInst texs =
-            r.array ? op(Kestrin::ADD_TEXC_ARG_NOCONV_i128, { EmitterHarness::reg(Kestrin::Q1), R(1), I(0), R(2), I(0),
-                                                              I(word), I(0), I(1), I(0), I(0) })
-                    : op(Kestrin::ADD_TEXS_2D_NOLOD_v4f32, { EmitterHarness::reg(Kestrin::Q1), R(1), I(0), R(2), I(0),
-                                                             I(0), I(0), I(0), I(0), I(0) });
+            r.packed == 3 ? op(Kestrin::ADD_TEXC_ARG_NOCONV_i96, { EmitterHarness::reg(Kestrin::P2), R(1), I(0), R(2),
+                                                                   I(0), I(word), I(0),
+                                                                   EmitterHarness::reg(Kestrin::P6), I(0), I(0) })
+            : r.packed == 4 ? op(Kestrin::ADD_TEXC_ARG_NOCONV_i128, { EmitterHarness::reg(Kestrin::Q1), R(1), I(0), R(2),
+                                                                      I(0), I(word), I(0),
+                                                                      EmitterHarness::reg(Kestrin::Q3), I(0), I(0) })
+            : r.array ? op(Kestrin::ADD_TEXC_ARG_NOCONV_i128, { EmitterHarness::reg(Kestrin::Q1), R(1), I(0), R(2), I(0),
+                                                                I(word), I(0), I(1), I(0), I(0) })
+                      : op(Kestrin::ADD_TEXS_2D_NOLOD_v4f32, { EmitterHarness::reg(Kestrin::Q1), R(1), I(0), R(2), I(0),
+                                                               I(0), I(0), I(0), I(0), I(0) });
         clause(slot(0) | wait_on(1),
                { { {}, texs }, { {}, op(Kestrin::ADD_MOV_i32, { R(8), I(uint32_t(out)), I(0), I(0) }) } });
         clause(slot(1), { { {}, store(4, 8, hi) },
                                        { {}, op(Kestrin::ADD_MOV_i32, { R(9), I(uint32_t(out) + 4), I(0), I(0) }) } });
-        clause(EOS | wait_on(2), { { {}, store(7, 9, hi) }, { {}, {} } });
+        /* The three-word row gives the first three components. */
+        const unsigned last = r.packed == 3 ? 6 : 7;
+        clause(EOS | wait_on(2), { { {}, store(last, 9, hi) }, { {}, {} } });
         write_job(1, 1);
         EXPECT_EQ(run(), r.code);
         EXPECT_NE(message().find(r.message), std::string::npos) << message();
         const bool ran = r.code == (uint32_t)BASE_JD_EVENT_DONE;
         const float layer = r.array ? 100.0f : 0.0f;
-        const std::vector<uint32_t> texel = { f32_bits(layer + 10.0f), f32_bits(layer + 13.0f) }, none(2, 7);
+        const std::vector<uint32_t> texel = { f32_bits(layer + 10.0f), f32_bits(layer + 10.0f + float(last - 4)) },
+                                    none(2, 7);
         EXPECT_EQ(words(out, 2), ran ? texel : none);
     }
     textures = samplers = 0;

@@ -2,6 +2,8 @@
  * and reads, which converting loads of reads without a sampler and which
  * texture nodes of sampled reads the patterns of KestrinImages.td match
  * (the converting store through the handle is a graphics node). */
+#include <algorithm>
+
 #include <llvm/CodeGen/SelectionDAG.h>
 
 #include "compiler/backend/isel/zuno_backend_gpu_intrinsic_nodes.h"
@@ -46,11 +48,21 @@ bool llvm::kestrinSelectorCoversImage(const SDNode *N)
                N->getOperand(1).getValueType() == MVT::f32 && isa<ConstantSDNode>(N->getOperand(2)) &&
                (N->getOpcode() == KestrinISD::TEXC ||
                 N->getOperand(3).getValueType() == MVT::i32 || N->getOperand(3).getValueType() == MVT::f32);
-    /* (x, y, texture word, packed extras, descriptor) after the packing. */
+    /* (x, y, texture word, packed extras, descriptor) after the packing:
+     * a tuple of as many words as the result, and as the rows of the
+     * kind hold (two or four for TEXC2, three or four for TEXC3, four for
+     * TEXC4). */
     case KestrinISD::TEXC2:
-        return N->getOperand(0).getValueType() == MVT::f32 && N->getOperand(1).getValueType() == MVT::f32 &&
-               isa<ConstantSDNode>(N->getOperand(2)) &&
-               N->getValueType(0) == MVT::v4f32 && N->getOperand(3).getValueType() == MVT::v4i32;
+    case KestrinISD::TEXC3:
+    case KestrinISD::TEXC4: {
+        const unsigned K = N->getOpcode() - KestrinISD::TEXC;
+        const EVT VT = N->getValueType(0), Packed = N->getOperand(3).getValueType();
+        const unsigned M = VT.isVector() ? VT.getVectorNumElements() : 1;
+        return N->getNumOperands() == 5 && N->getOperand(0).getValueType() == MVT::f32 &&
+               N->getOperand(1).getValueType() == MVT::f32 && isa<ConstantSDNode>(N->getOperand(2)) &&
+               VT.getScalarType() == MVT::f32 && Packed.isVector() && Packed.getScalarType() == MVT::i32 &&
+               Packed.getVectorNumElements() == M && (M == 4 || (M == K && K < 4));
+    }
     /* (x, y, sampler, image, descriptor), the indices constants. */
     case KestrinISD::TEXS_2D:
     case KestrinISD::TEXS_2D_NOLOD:
@@ -78,21 +90,37 @@ bool llvm::kestrinSelectorCoversImage(const SDNode *N)
 bool llvm::kestrinPackTextureArguments(SelectionDAG &DAG)
 {
     SmallVector<SDNode *, 2> Reads;
-    for (SDNode &N : DAG.allnodes())
-        if (N.getOpcode() == KestrinISD::TEXC2 && N.getNumOperands() == 6 &&
-            N.getOperand(3).getValueSizeInBits() == 32 && N.getOperand(4).getValueSizeInBits() == 32 &&
-            N.getValueType(0) == MVT::v4f32)
+    for (SDNode &N : DAG.allnodes()) {
+        if (N.getOpcode() < KestrinISD::TEXC2 || N.getOpcode() > KestrinISD::TEXC4)
+            continue;
+        const unsigned K = N.getOpcode() - KestrinISD::TEXC;
+        if (N.getNumOperands() != K + 4 || !kestrinp_texture_result(N.getValueType(0), true))
+            continue;
+        bool Words = true;
+        for (unsigned I = 0; I < K; ++I)
+            Words &= N.getOperand(3 + I).getValueSizeInBits() == 32;
+        if (Words)
             Reads.push_back(&N);
+    }
     for (SDNode *N : Reads) {
         SDLoc DL(N);
-        /* The extras in the first two words of a four-word tuple, the
-         * register class the row's extra operand takes. */
-        SDValue Packed = DAG.getUNDEF(MVT::v4i32);
-        for (unsigned I = 0; I < 2; ++I)
+        const EVT VT = N->getValueType(0);
+        const unsigned K = N->getOpcode() - KestrinISD::TEXC;
+        const unsigned R = std::max(1u, unsigned(VT.getSizeInBits()) / 32), M = std::max(R, K);
+        /* The extras in the first words of a tuple of M words, the register
+         * class the row's extra operand takes; the row's result is as wide. */
+        SDValue Packed = DAG.getUNDEF(MVT::getVectorVT(MVT::i32, M));
+        for (unsigned I = 0; I < K; ++I)
             Packed = setRegisterPart(DAG, DL, Packed, castToRegisterType(DAG, DL, MVT::i32, N->getOperand(3 + I)), I);
-        SDValue Read = DAG.getNode(KestrinISD::TEXC2, DL, MVT::v4f32,
-                                   { N->getOperand(0), N->getOperand(1), N->getOperand(2), Packed, N->getOperand(5) });
-        DAG.ReplaceAllUsesOfValueWith(SDValue(N, 0), Read);
+        SDValue Read = DAG.getNode(N->getOpcode(), DL, MVT::getVectorVT(MVT::f32, M),
+                                   { N->getOperand(0), N->getOperand(1), N->getOperand(2), Packed, N->getOperand(3 + K) });
+        /* A narrower result is the low words of the row's. */
+        if (R < M) {
+            const EVT Low = R == 1 ? EVT(MVT::f32) : EVT(MVT::getVectorVT(MVT::f32, R));
+            Read = DAG.getNode(KestrinISD::EXTRACT_REGISTER, DL, Low, Read,
+                               DAG.getTargetConstant(kestrinLowSubRegIndex(32 * R), DL, MVT::i64));
+        }
+        DAG.ReplaceAllUsesOfValueWith(SDValue(N, 0), castToRegisterType(DAG, DL, VT, Read));
     }
     if (!Reads.empty())
         DAG.RemoveDeadNodes();

@@ -807,6 +807,7 @@ private:
 
     /* ---- Hooks the patterns name ---- */
     bool selectLeaf(SDValue N, SDValue &Out);
+    bool selectLeafWords(SDNode *N);
     SDValue selectConditionList(SDNode *N);
     SDValue selectInverseConditionList(SDNode *N);
 
@@ -819,6 +820,7 @@ private:
     /* ---- Pre- and post-processing ---- */
     bool refuseUnselectableNodes();
     void replaceUnsupportedInstructions();
+    void widenToWordPair(SDNode *N);
     void foldSourceModifiers();
     void selectModifierNodes();
     void addSegmentModifiers();
@@ -948,6 +950,12 @@ void KestrinDAGToDAGISel::Select(SDNode *N)
     case KestrinISD::SUB_SEG_BASE:
         selectSegmentBase(N);
         return;
+    case ISD::Constant:
+    case ISD::GlobalAddress:
+    case KestrinISD::FAU_RAM_ARG:
+        if (N->getValueType(0) == MVT::i64 && !Subtarget->hasIsaImplements64BitClauses() && selectLeafWords(N))
+            return;
+        break;
     case ISD::FrameIndex: {
         /* The address of a stack object: the frame-index pseudo, which
          * frame-index elimination replaces. */
@@ -1127,6 +1135,37 @@ bool KestrinDAGToDAGISel::selectLeaf(SDValue N, SDValue &Out)
     }
 }
 
+/* A 64-bit constant, address or FAU word without 64-bit clauses: each
+ * word moved on its own (the halves of an address or FAU word are the
+ * symbol with target flags 1 and 2), the two joined as a register pair.
+ * False when the leaf has no conversion or is itself one half. */
+bool KestrinDAGToDAGISel::selectLeafWords(SDNode *N)
+{
+    SDValue Leaf;
+    if (!selectLeaf(SDValue(N, 0), Leaf))
+        return false;
+    SDLoc DL(N);
+    SDValue Empty = CurDAG->getTargetConstant(0, DL, MVT::i64);
+    SDValue Words[2];
+    for (unsigned Half = 0; Half < 2; ++Half) {
+        SDValue Word;
+        if (const auto *C = dyn_cast<ConstantSDNode>(Leaf))
+            Word = CurDAG->getTargetConstant(uint32_t(C->getZExtValue() >> (32 * Half)), DL, MVT::i32);
+        else if (const auto *G = dyn_cast<GlobalAddressSDNode>(Leaf))
+            Word = CurDAG->getTargetGlobalAddress(G->getGlobal(), DL, MVT::i32, G->getOffset(), Half + 1);
+        else if (const auto *S = dyn_cast<ExternalSymbolSDNode>(Leaf); S && !S->getTargetFlags())
+            Word = CurDAG->getTargetExternalSymbol(S->getSymbol(), MVT::i32, Half + 1);
+        else
+            return false;
+        Words[Half] = SDValue(CurDAG->getMachineNode(Kestrin::FMA_MOV_i32, DL, MVT::i32, Word, Empty, Empty), 0);
+    }
+    const SDValue Ops[] = { CurDAG->getTargetConstant(Kestrin::GP64RegsRegClassID, DL, MVT::i32), Words[0],
+                            CurDAG->getTargetConstant(Kestrin::subreg_0, DL, MVT::i32), Words[1],
+                            CurDAG->getTargetConstant(Kestrin::subreg_1, DL, MVT::i32) };
+    ReplaceNode(N, CurDAG->getMachineNode(TargetOpcode::REG_SEQUENCE, DL, MVT::i64, Ops));
+    return true;
+}
+
 /* The list of the ordered code that fails exactly when an unordered
  * order holds. */
 SDValue KestrinDAGToDAGISel::selectInverseConditionList(SDNode *N)
@@ -1166,10 +1205,16 @@ void KestrinDAGToDAGISel::PostprocessISelDAG()
  * the ADD unit when there is one. */
 void KestrinDAGToDAGISel::replaceUnsupportedInstructions()
 {
+    SmallVector<SDNode *, 8> Widenings;
     for (SDNode &N : CurDAG->allnodes()) {
         if (!N.isMachineOpcode())
             continue;
         const unsigned Opc = N.getMachineOpcode();
+        if ((Opc == Kestrin::FMA_S32_TO_S64 || Opc == Kestrin::FMA_U32_TO_U64) &&
+            !Subtarget->hasIsaImplements64BitClauses()) {
+            Widenings.push_back(&N);
+            continue;
+        }
         if (kestrinUnitClass(Opc) != 1 || kestrinOpcodeAvailable(Opc, *Subtarget))
             continue;
         const int Other = kestrinOtherUnitOpcode(Opc);
@@ -1184,6 +1229,32 @@ void KestrinDAGToDAGISel::replaceUnsupportedInstructions()
         if (auto *M = dyn_cast<MachineSDNode>(New))
             CurDAG->setNodeMemRefs(M, Mem);
     }
+    for (SDNode *N : Widenings)
+        widenToWordPair(N);
+}
+
+/* A 32-bit value widened to 64 bits without 64-bit clauses (the patterns
+ * that load or compute a word and widen it): the word and its sign word
+ * (or zero) as a register pair. */
+void KestrinDAGToDAGISel::widenToWordPair(SDNode *N)
+{
+    SDLoc DL(N);
+    SDValue Empty = CurDAG->getTargetConstant(0, DL, MVT::i64);
+    SDValue Lo = N->getOperand(0);
+    if (!isNullConstant(N->getOperand(1)))
+        Lo = SDValue(CurDAG->getMachineNode(Kestrin::FMA_MOV_i32, DL, MVT::i32, Lo, N->getOperand(1), Empty), 0);
+    SDValue Hi;
+    if (N->getMachineOpcode() == Kestrin::FMA_S32_TO_S64) {
+        const SDValue Shift[] = { Lo, Empty, CurDAG->getTargetConstant(31, DL, MVT::i32), Empty, Empty };
+        Hi = SDValue(CurDAG->getMachineNode(Kestrin::FMA_ARSHIFT_i32, DL, MVT::i32, Shift), 0);
+    } else
+        Hi = SDValue(CurDAG->getMachineNode(Kestrin::FMA_MOV_i32, DL, MVT::i32,
+                                            CurDAG->getTargetConstant(0, DL, MVT::i32), Empty, Empty),
+                     0);
+    const SDValue Ops[] = { CurDAG->getTargetConstant(Kestrin::GP64RegsRegClassID, DL, MVT::i32), Lo,
+                            CurDAG->getTargetConstant(Kestrin::subreg_0, DL, MVT::i32), Hi,
+                            CurDAG->getTargetConstant(Kestrin::subreg_1, DL, MVT::i32) };
+    CurDAG->MorphNodeTo(N, ~unsigned(TargetOpcode::REG_SEQUENCE), N->getVTList(), Ops);
 }
 
 /* Negations and absolute values into the float sources that read them

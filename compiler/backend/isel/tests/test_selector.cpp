@@ -41,6 +41,7 @@ struct mir_capture final : MachineFunctionPass {
     struct result {
         std::string text;
         std::vector<std::string> opcodes;
+        std::vector<std::string> unavailable; /* instructions the GPU lacks on either unit */
         bool verified = false;
         bool failed = false;
         unsigned blocks = 0;
@@ -61,9 +62,14 @@ struct mir_capture final : MachineFunctionPass {
         raw_string_ostream text(r.text);
         MF.print(text);
         const TargetInstrInfo &tii = *MF.getSubtarget().getInstrInfo();
+        const KestrinSubtarget &st = MF.getSubtarget<KestrinSubtarget>();
         for (const MachineBasicBlock &b : MF)
-            for (const MachineInstr &mi : b)
+            for (const MachineInstr &mi : b) {
                 r.opcodes.push_back(tii.getName(mi.getOpcode()).str());
+                const int other = kestrinOtherUnitOpcode(mi.getOpcode());
+                if (!kestrinOpcodeAvailable(mi.getOpcode(), st) && (other < 0 || !kestrinOpcodeAvailable(unsigned(other), st)))
+                    r.unavailable.push_back(r.opcodes.back());
+            }
         r.blocks = unsigned(MF.size());
         r.roles = MF.getInfo<KestrinMachineFunctionInfo>()->getUsedRoles();
         r.failed = MF.getProperties().hasProperty(MachineFunctionProperties::Property::FailedISel);
@@ -160,6 +166,7 @@ struct family_case {
     const char *type;
     const char *body;
     std::vector<const char *> expect;
+    const char *gpu = "kq5"; /* the GPU whose selection `expect` names; kq2 has 64-bit clauses */
 };
 
 const family_case family_cases[] = {
@@ -173,7 +180,7 @@ const family_case family_cases[] = {
     { "i32", "  %c = icmp slt i32 %v, %x\n  %r = select i1 %c, i32 %v, i32 %x\n",
       { "ICMP_s32", "CSEL_i32" } },
     { "i32", "  %c = icmp ugt i32 %v, %x\n  %r = zext i1 %c to i32\n", { "ICMP_u32" } },
-    { "i64", "  %a = add i64 %v, %x\n  %r = shl i64 %a, 3\n", { "IADD_i64", "LSHIFT_i64", "LOAD_i64" } },
+    { "i64", "  %a = add i64 %v, %x\n  %r = shl i64 %a, 3\n", { "IADD_i64", "LSHIFT_i64", "LOAD_i64" }, "kq2" },
     { "float", "  %a = fmul float %v, %x\n  %r = fadd float %a, 1.5\n",
       { "FMUL_f32", "FADD_f32", "LOAD_f32", "STORE_f32" } },
     { "float", "  %c = fcmp olt float %v, %x\n  %r = select i1 %c, float %v, float %x\n", { "FCMP_f32" } },
@@ -202,7 +209,7 @@ const family_case family_cases[] = {
     { "i8", "  %c = icmp ult i8 %v, %x\n  %r = zext i1 %c to i8\n", { "U8_TO_U32", "ICMP_u32", "LOAD_i8" } },
     { "i16", "  %c = icmp sgt i16 %v, %x\n  %r = select i1 %c, i16 %v, i16 %x\n", { "S16_TO_S32", "ICMP_s32", "CSEL_i32" } },
     { "i8", "  %a = lshr i8 %v, %x\n  %r = ashr i8 %a, 1\n", { "U8_TO_U32", "RSHIFT_i32", "S8_TO_S32", "ARSHIFT_i32" } },
-    { "i64", "  %t = trunc i64 %v to i16\n  %r = sext i16 %t to i64\n", { "S16_TO_S32", "S32_TO_S64" } },
+    { "i64", "  %t = trunc i64 %v to i16\n  %r = sext i16 %t to i64\n", { "S16_TO_S32", "S32_TO_S64" }, "kq2" },
     { "i32", "  %r = call i32 @llvm.ctlz.i32(i32 %v, i1 false)\n", { "CLZ_u32" } },
     { "i16", "  %r = sub i16 0, %v\n", { "ISUB_i32" } },
     /* Division: the pseudos the custom inserter expands. */
@@ -212,13 +219,13 @@ const family_case family_cases[] = {
       { "PSEUDO_DIV_u16", "PSEUDO_REM_u16" } },
     { "i64", "  %r = sdiv i64 %v, %x\n", { "PSEUDO_DIV_s64" } },
     { "i8", "  %r = urem i8 %v, %x\n", { "PSEUDO_REM_u8" } },
-    { "i64", "  %r = sub i64 0, %v\n", { "ISUB_i64" } },
+    { "i64", "  %r = sub i64 0, %v\n", { "ISUB_i64" }, "kq2" },
     { "i8", "  %r = call i8 @llvm.ctlz.i8(i8 %v, i1 false)\n", { "U8_TO_U32", "CLZ_u32", "ISUB_i32" } },
-    { "i64", "  %r = call i64 @llvm.ctlz.i64(i64 %v, i1 true)\n", { "CLZ_u32", "CSEL_i32", "IADD_i32", "U32_TO_U64" } },
+    { "i64", "  %r = call i64 @llvm.ctlz.i64(i64 %v, i1 true)\n", { "CLZ_u32", "CSEL_i32", "IADD_i32", "U32_TO_U64" }, "kq2" },
     { "i32", "  %r = call i32 @llvm.fshl.i32(i32 %v, i32 %v, i32 %x)\n", { "LSHIFT_i32", "RSHIFT_i32", "OR_i32" } },
-    { "i64", "  %r = call i64 @llvm.fshl.i64(i64 %v, i64 %v, i64 %x)\n", { "LSHIFT_i64", "RSHIFT_i64", "OR_i64" } },
-    { "i64", "  %a = shl i64 %v, 48\n  %r = ashr i64 %a, 48\n", { "S16_TO_S32", "S32_TO_S64" } },
-    { "i64", "  %a = shl i64 %v, 32\n  %r = ashr i64 %a, 32\n", { "S32_TO_S64" } },
+    { "i64", "  %r = call i64 @llvm.fshl.i64(i64 %v, i64 %v, i64 %x)\n", { "LSHIFT_i64", "RSHIFT_i64", "OR_i64" }, "kq2" },
+    { "i64", "  %a = shl i64 %v, 48\n  %r = ashr i64 %a, 48\n", { "S16_TO_S32", "S32_TO_S64" }, "kq2" },
+    { "i64", "  %a = shl i64 %v, 32\n  %r = ashr i64 %a, 32\n", { "S32_TO_S64" }, "kq2" },
     { "<2 x i16>", "  %r = shufflevector <2 x i16> %v, <2 x i16> %x, <2 x i32> <i32 0, i32 2>\n", { "MKVEC_v2i16" } },
     /* A lane of a register read on its own: shifted down to the low bits. */
     { "<4 x i8>", "  %e = extractelement <4 x i8> %v, i32 2\n  %z = zext i8 %e to i32\n  %r = bitcast i32 %z to <4 x i8>\n",
@@ -236,16 +243,16 @@ const family_case family_cases[] = {
     { "i64",
       "  %q = bitcast i64 addrspace(1)* %p to i32 addrspace(1)*\n  %w = load i32, i32 addrspace(1)* %q\n"
       "  %r = sext i32 %w to i64\n",
-      { "LOAD_i32", "S32_TO_S64", "STORE_i64" } },
+      { "LOAD_i32", "S32_TO_S64", "STORE_i64" }, "kq2" },
     { "i64",
       "  %q = bitcast i64 addrspace(1)* %p to i8 addrspace(1)*\n  %w = load i8, i8 addrspace(1)* %q\n"
       "  %r = zext i8 %w to i64\n  %t = trunc i64 %x to i16\n"
       "  %o = getelementptr i8, i8 addrspace(1)* %bytes, i64 16\n  %h = bitcast i8 addrspace(1)* %o to i16 addrspace(1)*\n"
       "  store i16 %t, i16 addrspace(1)* %h\n",
-      { "LOAD_i8", "U32_TO_U64", "STORE_i16" } },
+      { "LOAD_i8", "U32_TO_U64", "STORE_i16" }, "kq2" },
     /* No population-count or byte-swap instruction: shifts, masks, adds. */
     { "i32", "  %r = call i32 @llvm.ctpop.i32(i32 %v)\n", { "IMUL_i32", "RSHIFT_i32", "AND_i32", "ISUB_i32" } },
-    { "i64", "  %r = call i64 @llvm.ctpop.i64(i64 %v)\n", { "IMUL_i32", "IADD_i32", "U32_TO_U64" } },
+    { "i64", "  %r = call i64 @llvm.ctpop.i64(i64 %v)\n", { "IMUL_i32", "IADD_i32", "U32_TO_U64" }, "kq2" },
     { "i8", "  %r = call i8 @llvm.ctpop.i8(i8 %v)\n", { "LOAD_i8", "IMUL_i32" } },
     { "i32", "  %r = call i32 @llvm.bswap.i32(i32 %v)\n", { "LSHIFT_i32", "RSHIFT_i32", "AND_i32", "OR_i32" } },
     { "i16", "  %r = call i16 @llvm.bswap.i16(i16 %v)\n", { "LSHIFT_i32", "RSHIFT_i32", "OR_i32" } },
@@ -255,7 +262,7 @@ const family_case family_cases[] = {
       "  %t = insertelement <2 x i8> undef, i8 %a, i32 0\n  %r = insertelement <2 x i8> %t, i8 %b, i32 1\n",
       { "OR_i32", "LSHIFT_i32" } },
     { "i16", "  %t = trunc i16 %v to i8\n  %a = mul i8 %t, %t\n  %r = sext i8 %a to i16\n", { "S8_TO_S32" } },
-    { "i64", "  %a = shl i64 %v, 63\n  %r = ashr i64 %a, 63\n", { "AND_i32", "ISUB_i32", "S32_TO_S64" } },
+    { "i64", "  %a = shl i64 %v, 63\n  %r = ashr i64 %a, 63\n", { "AND_i32", "ISUB_i32", "S32_TO_S64" }, "kq2" },
     { "float", "  %r = fdiv float %v, %x\n", { "PSEUDO_FDIV_f32" } },
     /* Single precision to and from 64-bit integers: the inserter's pseudos. */
     { "i64",
@@ -351,21 +358,28 @@ const family_case family_cases[] = {
 } // namespace
 
 /* Each pattern family selects a kernel, on 64- and 32-bit pointers, with
- * the machine verifier clean and the kernel ending the shader. */
+ * the machine verifier clean, the kernel ending the shader and only
+ * instructions the GPU has; a family named for a GPU with 64-bit clauses
+ * selects on kq5 (word pairs) too. */
 TEST(kestrin_selector, kernels_of_each_family_select_and_verify)
 {
     for (const char *triple : { "kestrin---qcf2", "kestrin32---qcf2" }) {
         for (const family_case &c : family_cases) {
-            select_fixture fx(triple, "kq5");
-            ASSERT_TRUE(fx.select(kernel_ir(c.type, c.body))) << kernel_ir(c.type, c.body);
-            const auto &r = fx["__entry_k"];
-            SCOPED_TRACE(std::string(triple) + " " + c.type + "\n" + c.body + r.text);
-            EXPECT_TRUE(fx.errors.empty()) << (fx.errors.empty() ? "" : fx.errors.front());
-            EXPECT_FALSE(r.failed);
-            EXPECT_TRUE(r.verified);
-            EXPECT_TRUE(has(r.opcodes, "C_EOS"));
-            for (const char *name : c.expect)
-                EXPECT_TRUE(has_on_a_unit(r.opcodes, name)) << name;
+            const char *gpus[] = { c.gpu, "kq5" };
+            for (unsigned k = 0; k < (strcmp(c.gpu, "kq5") ? 2u : 1u); ++k) {
+                const char *gpu = gpus[k];
+                select_fixture fx(triple, gpu);
+                ASSERT_TRUE(fx.select(kernel_ir(c.type, c.body))) << kernel_ir(c.type, c.body);
+                const auto &r = fx["__entry_k"];
+                SCOPED_TRACE(std::string(triple) + " " + gpu + " " + c.type + "\n" + c.body + r.text);
+                EXPECT_TRUE(fx.errors.empty()) << (fx.errors.empty() ? "" : fx.errors.front());
+                EXPECT_FALSE(r.failed);
+                EXPECT_TRUE(r.verified);
+                EXPECT_TRUE(has(r.opcodes, "C_EOS"));
+                EXPECT_TRUE(r.unavailable.empty()) << r.unavailable.front();
+                for (size_t i = 0; k == 0 && i < c.expect.size(); ++i)
+                    EXPECT_TRUE(has_on_a_unit(r.opcodes, c.expect[i])) << c.expect[i];
+            }
         }
     }
 }
@@ -1344,11 +1358,9 @@ const eval_case gpu_helper_cases[] = {
 
 } // namespace
 
-/* The expansions the patterns build compute what the IR asks, run through
- * the simulated GPU's semantics on edge and seeded random inputs. */
-TEST(kestrin_selector, expanded_patterns_compute_the_operation)
+/* Edge and seeded random operand pairs of the evaluation tests. */
+std::vector<std::pair<uint64_t, uint64_t>> eval_inputs(uint64_t seed)
 {
-    const uint64_t seed = kestrin_test_seed();
     std::mt19937_64 rng(seed);
     std::vector<std::pair<uint64_t, uint64_t>> inputs = {
         { 0, 0 }, { 1, 0 }, { 0x80000000u, 31 }, { 0x8000000000000000u, 63 }, { 0x12345678u, 32 }, { 0xff, 8 },
@@ -1365,57 +1377,134 @@ TEST(kestrin_selector, expanded_patterns_compute_the_operation)
     };
     for (int i = 0; i < 64; ++i)
         inputs.push_back({ rng() >> (rng() & 63), rng() });
+    return inputs;
+}
+
+/* Selects `c` for `gpu` (the custom inserter's pseudos expanded) and runs
+ * the machine code on each input pair against the case's reference. */
+void check_eval_case(const eval_case &c, const std::vector<std::pair<uint64_t, uint64_t>> &inputs, uint64_t seed,
+                     const char *gpu)
+{
+    const std::string ir = std::string("define ") + c.ret + " @f(" + c.arg + " %a, " + c.arg + " %b) {\n" +
+                           c.body + "  ret " + c.ret + " %r\n}\n" +
+                           "declare i32 @llvm.fshl.i32(i32, i32, i32)\ndeclare i64 @llvm.fshl.i64(i64, i64, i64)\n"
+                           "declare i8 @llvm.ctlz.i8(i8, i1)\ndeclare i64 @llvm.ctlz.i64(i64, i1)\n" +
+                           bit_decls + gpu_helper_decls + gpu_helper_binary_decls;
+    SCOPED_TRACE(ir + gpu + ", seed " + std::to_string(seed));
+    const bool wide = std::string(c.arg) == "i64";
+    const uint64_t arg_mask = wide ? ~uint64_t(0) : 0xffffffffu;
+    const std::string ret_type = c.ret;
+    const uint64_t ret_mask = ret_type == "i64"  ? ~uint64_t(0)
+                              : ret_type == "i8" ? 0xff
+                              : ret_type == "i16" ? 0xffff
+                                                  : 0xffffffffu;
+    select_fixture fx("kestrin---qcf2", gpu);
+    fx.finalize = true; /* the inserter's pseudos run as their sequences */
+    unsigned checked = 0;
+    fx.inspect = [&](const MachineFunction &mf) {
+        const function_io io = function_io_of(mf);
+        const std::vector<MCRegister> &args = io.args;
+        const MCRegister ret = io.ret;
+        /* An unused argument has no live-in. */
+        ASSERT_TRUE(!args.empty() && args.size() <= 2u);
+        ASSERT_TRUE(ret.isValid());
+        for (const auto &in : inputs) {
+            kestrin_mi_eval e(mf);
+            e.set(ret, 0); /* the result's register may be an argument's */
+            e.set(args[0], in.first & arg_mask);
+            if (args.size() > 1)
+                e.set(args[1], in.second & arg_mask);
+            ASSERT_TRUE(e.run()) << e.error;
+            const kestrin_mi_eval::words &w = e.phys[ret];
+            const uint64_t got = (uint64_t(w.w[0]) | (ret_mask >> 32 ? uint64_t(w.w[1]) << 32 : 0)) & ret_mask;
+            const uint64_t want = c.expect(in.first & arg_mask, in.second & arg_mask) & ret_mask;
+            ++checked;
+            /* Any NaN stands for a float NaN. */
+            if (ret_type == "float" && std::isnan(bits_f32(uint32_t(got))) &&
+                std::isnan(bits_f32(uint32_t(want))))
+                continue;
+            if (c.half_result && halves_match(got, want, ret_mask))
+                continue;
+            EXPECT_EQ(got, want)
+                << std::hex << in.first << " " << in.second << "\n" << fx["f"].text;
+        }
+    };
+    ASSERT_TRUE(fx.select(ir));
+    EXPECT_TRUE(fx.errors.empty()) << (fx.errors.empty() ? "" : fx.errors.front());
+    EXPECT_EQ(checked, inputs.size());
+}
+
+/* The expansions the patterns build compute what the IR asks, run through
+ * the simulated GPU's semantics on edge and seeded random inputs. */
+TEST(kestrin_selector, expanded_patterns_compute_the_operation)
+{
+    const uint64_t seed = kestrin_test_seed();
+    const std::vector<std::pair<uint64_t, uint64_t>> inputs = eval_inputs(seed);
     std::vector<eval_case> cases(std::begin(eval_cases), std::end(eval_cases));
     cases.insert(cases.end(), std::begin(gpu_helper_cases), std::end(gpu_helper_cases));
-    for (const eval_case &c : cases) {
-        const std::string ir = std::string("define ") + c.ret + " @f(" + c.arg + " %a, " + c.arg + " %b) {\n" +
-                               c.body + "  ret " + c.ret + " %r\n}\n" +
-                               "declare i32 @llvm.fshl.i32(i32, i32, i32)\ndeclare i64 @llvm.fshl.i64(i64, i64, i64)\n"
-                               "declare i8 @llvm.ctlz.i8(i8, i1)\ndeclare i64 @llvm.ctlz.i64(i64, i1)\n" +
-                               bit_decls + gpu_helper_decls + gpu_helper_binary_decls;
-        SCOPED_TRACE(ir + "seed " + std::to_string(seed));
-        const bool wide = std::string(c.arg) == "i64";
-        const uint64_t arg_mask = wide ? ~uint64_t(0) : 0xffffffffu;
-        const std::string ret_type = c.ret;
-        const uint64_t ret_mask = ret_type == "i64"  ? ~uint64_t(0)
-                                  : ret_type == "i8" ? 0xff
-                                  : ret_type == "i16" ? 0xffff
-                                                      : 0xffffffffu;
-        select_fixture fx("kestrin---qcf2", c.gpu);
-        fx.finalize = true; /* the inserter's pseudos run as their sequences */
-        unsigned checked = 0;
-        fx.inspect = [&](const MachineFunction &mf) {
-            const function_io io = function_io_of(mf);
-            const std::vector<MCRegister> &args = io.args;
-            const MCRegister ret = io.ret;
-            /* An unused argument has no live-in. */
-            ASSERT_TRUE(!args.empty() && args.size() <= 2u);
-            ASSERT_TRUE(ret.isValid());
-            for (const auto &in : inputs) {
-                kestrin_mi_eval e(mf);
-                e.set(ret, 0); /* the result's register may be an argument's */
-                e.set(args[0], in.first & arg_mask);
-                if (args.size() > 1)
-                    e.set(args[1], in.second & arg_mask);
-                ASSERT_TRUE(e.run()) << e.error;
-                const kestrin_mi_eval::words &w = e.phys[ret];
-                const uint64_t got = (uint64_t(w.w[0]) | (ret_mask >> 32 ? uint64_t(w.w[1]) << 32 : 0)) & ret_mask;
-                const uint64_t want = c.expect(in.first & arg_mask, in.second & arg_mask) & ret_mask;
-                ++checked;
-                /* Any NaN stands for a float NaN. */
-                if (ret_type == "float" && std::isnan(bits_f32(uint32_t(got))) &&
-                    std::isnan(bits_f32(uint32_t(want))))
-                    continue;
-                if (c.half_result && halves_match(got, want, ret_mask))
-                    continue;
-                EXPECT_EQ(got, want)
-                    << std::hex << in.first << " " << in.second << "\n" << fx["f"].text;
-            }
-        };
-        ASSERT_TRUE(fx.select(ir));
-        EXPECT_TRUE(fx.errors.empty()) << (fx.errors.empty() ? "" : fx.errors.front());
-        EXPECT_EQ(checked, inputs.size());
-    }
+    for (const eval_case &c : cases)
+        check_eval_case(c, inputs, seed, c.gpu);
+}
+
+namespace {
+
+#define LONG_COMPARE(cc, op)                                                                                   \
+    { "i64", "i64", "  %c = icmp " cc " i64 %a, %b\n  %r = zext i1 %c to i64\n",                             \
+      [](uint64_t a, uint64_t b) -> uint64_t { return op; } }
+
+/* The 64-bit integer operations OpenCL kernels use. */
+const eval_case long_cases[] = {
+    { "i64", "i64", "  %r = add i64 %a, %b\n", [](uint64_t a, uint64_t b) -> uint64_t { return a + b; } },
+    { "i64", "i64", "  %r = sub i64 %a, %b\n", [](uint64_t a, uint64_t b) -> uint64_t { return a - b; } },
+    { "i64", "i64", "  %r = mul i64 %a, %b\n", [](uint64_t a, uint64_t b) -> uint64_t { return a * b; } },
+    { "i64", "i64", "  %x = and i64 %a, %b\n  %y = or i64 %a, %b\n  %z = xor i64 %x, -81985529216486896\n"
+                    "  %r = xor i64 %y, %z\n",
+      [](uint64_t a, uint64_t b) -> uint64_t { return (a | b) ^ ((a & b) ^ 0xfedcba9876543210u); } },
+    { "i64", "i64", "  %n = and i64 %b, 63\n  %r = shl i64 %a, %n\n",
+      [](uint64_t a, uint64_t b) -> uint64_t { return a << (b & 63); } },
+    { "i64", "i64", "  %n = and i64 %b, 63\n  %r = lshr i64 %a, %n\n",
+      [](uint64_t a, uint64_t b) -> uint64_t { return a >> (b & 63); } },
+    { "i64", "i64", "  %n = and i64 %b, 63\n  %r = ashr i64 %a, %n\n",
+      [](uint64_t a, uint64_t b) -> uint64_t { return uint64_t(int64_t(a) >> (b & 63)); } },
+    { "i64", "i64", "  %s = shl i64 %a, 13\n  %t = ashr i64 %a, 37\n  %u = lshr i64 %b, 32\n"
+                    "  %v = xor i64 %s, %t\n  %r = xor i64 %v, %u\n",
+      [](uint64_t a, uint64_t b) -> uint64_t { return a << 13 ^ uint64_t(int64_t(a) >> 37) ^ b >> 32; } },
+    LONG_COMPARE("eq", a == b), LONG_COMPARE("ne", a != b), LONG_COMPARE("slt", int64_t(a) < int64_t(b)),
+    LONG_COMPARE("sle", int64_t(a) <= int64_t(b)), LONG_COMPARE("sgt", int64_t(a) > int64_t(b)),
+    LONG_COMPARE("sge", int64_t(a) >= int64_t(b)), LONG_COMPARE("ult", a < b), LONG_COMPARE("ule", a <= b),
+    LONG_COMPARE("ugt", a > b), LONG_COMPARE("uge", a >= b),
+    { "i64", "i64", "  %c = icmp slt i64 %a, %b\n  %r = select i1 %c, i64 %a, i64 %b\n",
+      [](uint64_t a, uint64_t b) -> uint64_t { return int64_t(a) < int64_t(b) ? a : b; } },
+    { "i64", "i64", "  %c = icmp ugt i64 %a, %b\n  %r = select i1 %c, i64 %a, i64 %b\n",
+      [](uint64_t a, uint64_t b) -> uint64_t { return a > b ? a : b; } },
+    { "i64", "i64", "  %x = trunc i64 %a to i32\n  %y = trunc i64 %b to i32\n  %s = sext i32 %x to i64\n"
+                    "  %z = zext i32 %y to i64\n  %r = mul i64 %s, %z\n",
+      [](uint64_t a, uint64_t b) -> uint64_t { return uint64_t(int64_t(int32_t(a)) * int64_t(uint32_t(b))); } },
+    { "i64", "i64", "  %x = trunc i64 %a to i32\n  %s = sext i32 %x to i64\n  %r = add i64 %s, 81985529216486895\n",
+      [](uint64_t a, uint64_t) -> uint64_t { return uint64_t(int64_t(int32_t(a))) + 0x123456789abcdefu; } },
+    { "i64", "i64", "  %r = call i64 @llvm.fshl.i64(i64 %a, i64 %a, i64 %b)\n",
+      [](uint64_t a, uint64_t b) -> uint64_t {
+          const unsigned n = unsigned(b & 63);
+          return n ? a << n | a >> (64 - n) : a;
+      } },
+    { "i64", "i64", "  %r = sub i64 0, %a\n", [](uint64_t a, uint64_t) -> uint64_t { return 0 - a; } },
+    { "i64", "i32", "  %s = add i64 %a, %b\n  %r = trunc i64 %s to i32\n",
+      [](uint64_t a, uint64_t b) -> uint64_t { return uint32_t(a + b); } },
+};
+
+#undef LONG_COMPARE
+
+} // namespace
+
+/* The 64-bit integer operations compute the same on a GPU with 64-bit
+ * clauses (kq2) and on one without (kq5, word pairs), against the host. */
+TEST(kestrin_selector, long_operations_compute_with_and_without_64_bit_clauses)
+{
+    const uint64_t seed = kestrin_test_seed();
+    const std::vector<std::pair<uint64_t, uint64_t>> inputs = eval_inputs(seed);
+    for (const char *gpu : { "kq2", "kq5" })
+        for (const eval_case &c : long_cases)
+            check_eval_case(c, inputs, seed, gpu);
 }
 
 /* Negations and absolute values in front of float sources become those
@@ -2431,6 +2520,31 @@ const graphics_case graphics_cases[] = {
       "  %v = insertelement <4 x float> zeroinitializer, float %t, i32 0\n"
       "  call void @llvm.kestrin.blend.v4f32(<4 x float> %v, i32 0)\n",
       { "ADD_TEXC_ARG_NOCONV_i32" } },
+    /* Two to four extra operands (a 3D fetch's z and level, then the
+     * sampler and the image that are not constants) in one register tuple
+     * as wide as the row's result: halves in a pair, three or four words,
+     * a narrower result the low words of the row's. */
+    { "  %t = call <4 x half> (float, float, i32, i32, i32, ...) @llvm.kestrin.texture.v4f16(float %f, float %f, "
+      "i32 1861648, i32 1, i32 1, i32 %a, i32 0)\n"
+      "  call void @llvm.kestrin.blend.v4f16(<4 x half> %t, i32 0)\n",
+      { "ADD_TEXC_ARG_NOCONV_i64" } },
+    { "  %t = call <4 x float> (float, float, i32, i32, i32, ...) @llvm.kestrin.texture.v4f32(float %f, float %f, "
+      "i32 253518864, i32 %b, i32 1, i32 %a, i32 0)\n"
+      "  call void @llvm.kestrin.blend.v4f32(<4 x float> %t, i32 0)\n",
+      { "ADD_TEXC_ARG_NOCONV_i128" } },
+    { "  %t = call float (float, float, i32, i32, i32, ...) @llvm.kestrin.texture.f32(float %f, float %f, "
+      "i32 253518864, i32 %b, i32 1, i32 %a, i32 0)\n"
+      "  %v = insertelement <4 x float> zeroinitializer, float %t, i32 0\n"
+      "  call void @llvm.kestrin.blend.v4f32(<4 x float> %v, i32 0)\n",
+      { "ADD_TEXC_ARG_NOCONV_i96" } },
+    { "  %t = call <4 x half> (float, float, i32, i32, i32, ...) @llvm.kestrin.texture.v4f16(float %f, float %f, "
+      "i32 1861648, i32 %b, i32 1, i32 %a, i32 0)\n"
+      "  call void @llvm.kestrin.blend.v4f16(<4 x half> %t, i32 0)\n",
+      { "ADD_TEXC_ARG_NOCONV_i96" } },
+    { "  %t = call <4 x float> (float, float, i32, i32, i32, ...) @llvm.kestrin.texture.v4f32(float %f, float %f, "
+      "i32 253518864, i32 %b, i32 %a, i32 %a, i32 0)\n"
+      "  call void @llvm.kestrin.blend.v4f32(<4 x float> %t, i32 0)\n",
+      { "ADD_TEXC_ARG_NOCONV_i128" } },
     /* A cube map: the direction's face coordinates (the face tuple, the
      * reciprocal of the magnitude, each face's s and t), then the short
      * cube sample with the face merged into s, of floats or halves. */
