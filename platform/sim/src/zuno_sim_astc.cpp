@@ -673,6 +673,8 @@ void error_colour(float out[4])
     out[3] = 1.0f;
 }
 
+/* The constant colour of a void-extent block: half floats (HDR) or 16-bit
+ * normalized values, of which sRGB images take the top 8 bits. */
 void void_extent(const uint8_t *b, bool srgb, float out[4])
 {
     const bool hdr = (b[1] >> 1) & 1u;
@@ -681,7 +683,7 @@ void void_extent(const uint8_t *b, bool srgb, float out[4])
         if (hdr)
             out[c] = half_to_float(v);
         else if (srgb && c < 3)
-            out[c] = simp_srgb_to_linear(v >> 8);
+            out[c] = simp_srgb_to_linear(float(v >> 8) / 255.0f);
         else
             out[c] = srgb ? float(v >> 8) / 255.0f : float(v) / 65535.0f;
     }
@@ -856,7 +858,7 @@ void simp_astc_decode_texel(const uint8_t b[16], const simp_astc_footprint &f, b
         if (hdr)
             out[c] = lns_to_float(value);
         else if (srgb && c < 3)
-            out[c] = simp_srgb_to_linear(value >> 8);
+            out[c] = simp_srgb_to_linear(float(value >> 8) / 255.0f);
         else if (srgb)
             out[c] = float(value >> 8) / 255.0f;
         else

@@ -159,9 +159,8 @@ bool simp_texel_integer(uint32_t type)
     return (type >= T_SINT8 && type <= T_UINT32);
 }
 
-float simp_srgb_to_linear(uint32_t c8)
+float simp_srgb_to_linear(float c)
 {
-    const float c = float(c8) / 255.0f;
     return c <= 0.04045f ? c / 12.92f : powf((c + 0.055f) / 1.055f, 2.4f);
 }
 

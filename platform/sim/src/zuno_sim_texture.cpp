@@ -113,6 +113,10 @@ struct image_view {
     uint64_t entries;
     uint32_t levels;        /* entries per layer */
     uint32_t lowest, highest; /* the levels a read may pick */
+    /* The last slot entry and block one read fetched: the texels a filter
+     * combines mostly share them. */
+    mutable uint64_t entry_cached = ~uint64_t(0), block_cached = ~uint64_t(0);
+    mutable uint8_t entry[ENTRY_BYTES], block[ASTC_BLOCK_BYTES];
 };
 
 /* How a read's level of detail is given. */
@@ -328,12 +332,15 @@ bool choose_levels(const image_view &v, const uint8_t *s, const lod_request &r, 
 bool fetch_texel(const image_view &v, uint32_t level, const int32_t c[3], uint32_t layer, uint32_t value[4],
                  simp_texture_outcome &o)
 {
-    uint8_t e[ENTRY_BYTES];
     const uint64_t entry = uint64_t(layer) * v.levels + level;
-    if (simp_gpu_access(v.entries + uint64_t(ENTRY_BYTES) * entry, e, sizeof(e), false) != 0) {
-        o.fault = "a texture's slot entry outside GPU memory";
-        return false;
+    if (v.entry_cached != entry) {
+        if (simp_gpu_access(v.entries + uint64_t(ENTRY_BYTES) * entry, v.entry, sizeof(v.entry), false) != 0) {
+            o.fault = "a texture's slot entry outside GPU memory";
+            return false;
+        }
+        v.entry_cached = entry;
     }
+    const uint8_t *e = v.entry;
     uint32_t x = uint32_t(c[0]), y = uint32_t(c[1]), z = uint32_t(c[2]);
     uint64_t base = simp_field<uint64_t>(e, 0);
     /* A compressed image's elements are its blocks: the texel's block is
@@ -354,9 +361,14 @@ bool fetch_texel(const image_view &v, uint32_t level, const int32_t c[3], uint32
     const uint64_t address =
         base + (v.tiled ? by / tile : by) * row_stride + element * v.bytes + uint64_t(bz) * slice_stride;
     uint8_t bytes[16];
-    if (simp_gpu_access(address, bytes, v.bytes, false) != 0) {
+    if (v.astc && v.block_cached == address) {
+        memcpy(bytes, v.block, sizeof(v.block));
+    } else if (simp_gpu_access(address, bytes, v.bytes, false) != 0) {
         o.fault = "a texel outside GPU memory";
         return false;
+    } else if (v.astc) {
+        memcpy(v.block, bytes, sizeof(v.block));
+        v.block_cached = address;
     }
     if (v.astc) {
         float rgba[4];
@@ -366,7 +378,7 @@ bool fetch_texel(const image_view &v, uint32_t level, const int32_t c[3], uint32
     } else {
         simp_image_decode_texel(v.type, v.channels, bytes, value);
         for (uint32_t ch = 0; v.srgb && ch < 3 && ch < v.channels; ++ch)
-            value[ch] = simp_float_bits(simp_srgb_to_linear(bytes[ch]));
+            value[ch] = simp_float_bits(simp_srgb_to_linear(float(bytes[ch]) / 255.0f));
     }
     if (v.blue_first) {
         const uint32_t blue = value[0];
