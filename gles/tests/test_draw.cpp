@@ -2472,6 +2472,123 @@ void main()
     glDeleteBuffers(1, &vbo);
 }
 
+/* ASTC textures of several levels, down to levels smaller than one block,
+ * as 2D textures and 2D arrays, tiled and linear: every block a void-extent
+ * block whose colour names its level, layer and block, each level sampled
+ * on its own. Wide enough that a level's blocks span several 4 x 4-block
+ * tiles across and down. */
+TEST_F(draw_test, compressed_levels_and_layers_sample_their_blocks)
+{
+    zuno_sim_set_mode(ZUNO_SIM_MODE_IMMEDIATE);
+    constexpr uint32_t W = 8, H = 8, layers = 3;
+    bind_window(W, H);
+    const char *const vertex_source = R"(#version 300 es
+layout(location = 0) in vec4 a_position;
+out vec2 v_coord;
+void main()
+{
+    v_coord = a_position.xy * 0.5 + 0.5;
+    gl_Position = a_position;
+}
+)";
+    auto colour = [](uint32_t level, uint32_t layer, uint32_t bx, uint32_t by, uint8_t *out) {
+        out[0] = (uint8_t)(level * 50 + layer * 15 + 5);
+        out[1] = (uint8_t)(bx * 23 + 7);
+        out[2] = (uint8_t)(by * 41 + 3);
+        out[3] = (uint8_t)(0xFF - level);
+    };
+    /* A void-extent block (no extent given) of 16-bit normalized colour. */
+    auto block = [](const uint8_t rgba[4], uint8_t *out) {
+        static const uint8_t head[8] = { 0xFC, 0xFD, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF };
+        memcpy(out, head, sizeof(head));
+        for (uint32_t c = 0; c < 4; ++c)
+            out[8 + 2 * c] = out[9 + 2 * c] = rgba[c];
+    };
+    const float vertices[3][4] = { { -1, -1, 0, 1 }, { 3, -1, 0, 1 }, { -1, 3, 0, 1 } };
+    GLuint vbo = 0;
+    glGenBuffers(1, &vbo);
+    glBindBuffer(GL_ARRAY_BUFFER, vbo);
+    glBufferData(GL_ARRAY_BUFFER, sizeof(vertices), vertices, GL_STATIC_DRAW);
+    glVertexAttribPointer(0, 4, GL_FLOAT, GL_FALSE, 0, nullptr);
+    glEnableVertexAttribArray(0);
+    struct footprint {
+        GLenum format;
+        uint32_t bw, bh, width, height;
+    };
+    const footprint footprints[] = { { GL_COMPRESSED_RGBA_ASTC_4x4_KHR, 4, 4, 40, 20 },
+                                     { GL_COMPRESSED_RGBA_ASTC_5x5_KHR, 5, 5, 44, 26 } };
+    for (uint32_t layout : { (uint32_t)COBJ_LAYOUT_TILED, (uint32_t)COBJ_LAYOUT_LINEAR })
+        for (const footprint &f : footprints)
+            for (GLenum target : { GL_TEXTURE_2D, GL_TEXTURE_2D_ARRAY }) {
+                glesp_texture_layout_override = layout;
+                const bool array = target == GL_TEXTURE_2D_ARRAY;
+                const uint32_t depth = array ? layers : 1;
+                uint32_t levels = 1;
+                while ((f.width >> levels) || (f.height >> levels))
+                    ++levels;
+                GLuint texture = 0;
+                glGenTextures(1, &texture);
+                glBindTexture(target, texture);
+                for (uint32_t level = 0; level < levels; ++level) {
+                    const uint32_t lw = std::max(f.width >> level, 1u), lh = std::max(f.height >> level, 1u);
+                    const uint32_t bx = (lw + f.bw - 1) / f.bw, by = (lh + f.bh - 1) / f.bh;
+                    std::vector<uint8_t> data((size_t)bx * by * depth * 16);
+                    for (uint32_t z = 0; z < depth; ++z)
+                        for (uint32_t y = 0; y < by; ++y)
+                            for (uint32_t x = 0; x < bx; ++x) {
+                                uint8_t rgba[4];
+                                colour(level, z, x, y, rgba);
+                                block(rgba, &data[(((size_t)z * by + y) * bx + x) * 16]);
+                            }
+                    if (array)
+                        glCompressedTexImage3D(target, (GLint)level, f.format, (GLsizei)lw, (GLsizei)lh,
+                                               (GLsizei)depth, 0, (GLsizei)data.size(), data.data());
+                    else
+                        glCompressedTexImage2D(target, (GLint)level, f.format, (GLsizei)lw, (GLsizei)lh, 0,
+                                               (GLsizei)data.size(), data.data());
+                    ASSERT_EQ(take_error(), no_error);
+                }
+                glTexParameteri(target, GL_TEXTURE_MIN_FILTER, GL_NEAREST_MIPMAP_NEAREST);
+                glTexParameteri(target, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+                for (uint32_t level = 0; level < levels; ++level)
+                    for (uint32_t z : { 0u, depth - 1 }) {
+                        SCOPED_TRACE(testing::Message() << f.bw << "x" << f.bh << (array ? " array" : " 2D")
+                                                        << " layout " << layout << " level " << level << " layer "
+                                                        << z);
+                        const std::string fragment =
+                            std::string("#version 300 es\nprecision mediump float;\nuniform highp ") +
+                            (array ? "sampler2DArray" : "sampler2D") +
+                            " u_texture;\nin vec2 v_coord;\nout vec4 o_color;\nvoid main()\n{\n"
+                            "    o_color = textureLod(u_texture, " +
+                            (array ? "vec3(v_coord, " + std::to_string(z) + ".0)" : std::string("v_coord")) + ", " +
+                            std::to_string(level) + ".0);\n}\n";
+                        const GLuint program = linked_from_sources(vertex_source, fragment.c_str());
+                        ASSERT_NE(program, 0u);
+                        glUseProgram(program);
+                        glClear(GL_COLOR_BUFFER_BIT);
+                        glDrawArrays(GL_TRIANGLES, 0, 3);
+                        std::vector<uint8_t> pixels((size_t)W * H * 4, 0xEE);
+                        glReadPixels(0, 0, W, H, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+                        ASSERT_EQ(take_error(), no_error);
+                        char why[256] = {};
+                        zuno_sim_last_clause_message(why, sizeof(why));
+                        ASSERT_EQ(zuno_sim_get_job_counts(cctx->base.fd, 9).unmodelled, 0u) << why;
+                        const uint32_t lw = std::max(f.width >> level, 1u), lh = std::max(f.height >> level, 1u);
+                        std::vector<uint8_t> want((size_t)W * H * 4);
+                        for (uint32_t y = 0; y < H; ++y)
+                            for (uint32_t x = 0; x < W; ++x) {
+                                const uint32_t tx = (uint32_t)((x + 0.5) / W * lw), ty = (uint32_t)((y + 0.5) / H * lh);
+                                colour(level, z, tx / f.bw, ty / f.bh, &want[((size_t)y * W + x) * 4]);
+                            }
+                        EXPECT_EQ(pixels, want);
+                        glDeleteProgram(program);
+                    }
+                glDeleteTextures(1, &texture);
+            }
+    glesp_texture_layout_override = 0;
+    glDeleteBuffers(1, &vbo);
+}
+
 /* ---- Levels of detail ---- */
 
 /* A 32 x 32 texture whose six levels each hold one colour, drawn over

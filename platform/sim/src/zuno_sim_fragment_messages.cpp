@@ -39,6 +39,31 @@ uint8_t to_unorm8(float v)
     return uint8_t(lrintf(unit_clamp(v) * 255.0f));
 }
 
+/* Varying `index` of the primitive's vertices (the provoking one only for
+ * `kind` SIMP_ATTR_BITS), from the primitive's loaded values or loaded
+ * now; null with `r` set when a load fails. */
+const simp_shade_draw::varying_values *vertex_values(const simp_shade_draw &d, uint32_t index, uint32_t kind,
+                                                    uint32_t count, simp_attr_result &r)
+{
+    for (uint32_t i = 0; i < d.loaded_count; ++i) {
+        const simp_shade_draw::varying_values &l = d.loaded[i];
+        if (l.index == index && l.kind == kind && l.count == count)
+            return &l;
+    }
+    simp_shade_draw::varying_values l{ index, kind, count, {} };
+    const uint32_t vertices = kind == SIMP_ATTR_BITS ? 1 : 3;
+    for (uint32_t k = 0; k < vertices; ++k) {
+        const uint32_t slot = kind == SIMP_ATTR_BITS ? d.slot[SIMP_SHADE_PROVOKING] : d.slot[k];
+        r = simp_varying_load(d.varyings, slot, index, kind, count, l.v[k]);
+        if (r.fault || r.unmodelled)
+            return nullptr;
+    }
+    const uint32_t n = sizeof(d.loaded) / sizeof(d.loaded[0]);
+    simp_shade_draw::varying_values &kept = d.loaded[d.loaded_count < n ? d.loaded_count++ : index % n];
+    kept = l;
+    return &kept;
+}
+
 } // namespace
 
 simp_shade_result simp_shade_varying(const simp_shade_draw &d, const simp_shade_lane &lane, uint32_t index,
@@ -48,9 +73,11 @@ simp_shade_result simp_shade_varying(const simp_shade_draw &d, const simp_shade_
     if (words < 1 || components > 4)
         return { "a varying load of more than four components", nullptr };
     /* Flat: the provoking vertex's words, as it stored them. */
+    simp_attr_result r{ nullptr, nullptr };
     if (form == SIMP_SHADE_FLAT) {
-        const simp_attr_result r =
-            simp_varying_load(d.varyings, d.slot[SIMP_SHADE_PROVOKING], index, SIMP_ATTR_BITS, words, out);
+        const simp_shade_draw::varying_values *l = vertex_values(d, index, SIMP_ATTR_BITS, words, r);
+        if (l)
+            memcpy(out, l->v[0], words * sizeof(uint32_t));
         return { r.fault, r.unmodelled };
     }
     /* Perspective-correct: the window-space weights over each vertex's w,
@@ -65,15 +92,13 @@ simp_shade_result simp_shade_varying(const simp_shade_draw &d, const simp_shade_
             p[k] = lane.weight[k];
         sum = 1.0;
     }
+    const simp_shade_draw::varying_values *l = vertex_values(d, index, SIMP_ATTR_F32, components, r);
+    if (!l)
+        return { r.fault, r.unmodelled };
     double value[4] = { 0, 0, 0, 0 };
-    for (uint32_t k = 0; k < 3; ++k) {
-        uint32_t v[4];
-        const simp_attr_result r = simp_varying_load(d.varyings, d.slot[k], index, SIMP_ATTR_F32, components, v);
-        if (r.fault || r.unmodelled)
-            return { r.fault, r.unmodelled };
+    for (uint32_t k = 0; k < 3; ++k)
         for (uint32_t c = 0; c < components; ++c)
-            value[c] += p[k] / sum * double(simp_as_float(v[c]));
-    }
+            value[c] += p[k] / sum * double(simp_as_float(l->v[k][c]));
     for (uint32_t w = 0; w < words; ++w) {
         if (form == SIMP_SHADE_F32) {
             out[w] = simp_float_bits(float(value[w]));

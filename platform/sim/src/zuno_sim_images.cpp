@@ -159,6 +159,11 @@ bool simp_texel_integer(uint32_t type)
     return (type >= T_SINT8 && type <= T_UINT32);
 }
 
+float simp_srgb_to_linear(float c)
+{
+    return c <= 0.04045f ? c / 12.92f : powf((c + 0.055f) / 1.055f, 2.4f);
+}
+
 void simp_image_decode_texel(uint32_t type, uint32_t channels, const uint8_t *bytes, uint32_t value[4])
 {
     value[0] = value[1] = value[2] = value[3] = 0;

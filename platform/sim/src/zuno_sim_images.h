@@ -56,6 +56,9 @@ uint32_t simp_texel_bytes(uint32_t type, uint32_t channels);
 /* Whether a type's channels read as integers. */
 bool simp_texel_integer(uint32_t type);
 
+/* An sRGB-encoded channel value (0 to 1) as its linear value. */
+float simp_srgb_to_linear(float c);
+
 /* Element number of (x, y) within a 16 x 16 tile of the tiled layout: per
  * bit level k, bit 2k is x_k XOR y_k and bit 2k + 1 is y_k. */
 inline uint32_t simp_tile_element(uint32_t x, uint32_t y)

@@ -476,6 +476,7 @@ uint32_t shade_triangle(simp_raster_frame &frame, size_t n, uint32_t xa, uint32_
     simp_raster_draw &d = frame.draws[n];
     simp_raster_shader &s = frame.shaders[d.shader];
     memcpy(s.draw.slot, t.slot, sizeof(t.slot));
+    s.draw.loaded_count = 0;
     memcpy(s.draw.inverse_w, t.inverse_w, sizeof(t.inverse_w));
     s.draw.front = t.front;
     s.draw.primitive_id = t.primitive_id;

@@ -27,6 +27,15 @@ struct simp_shade_draw {
     uint8_t blend[SIMP_SHADE_TARGETS][16];
     uint32_t blend_count;           /* descriptors readable after the renderer state */
     uint8_t *tile[SIMP_SHADE_TARGETS]; /* 256 pixels x 4 channels each */
+    /* The vertices' varying values the primitive's fragments loaded so
+     * far (every fragment of a primitive reads the same ones); emptied
+     * when the primitive's slots are set. */
+    struct varying_values {
+        uint32_t index, kind, count; /* kind: SIMP_ATTR_BITS (flat) or SIMP_ATTR_F32 */
+        uint32_t v[3][4];
+    };
+    mutable varying_values loaded[8];
+    mutable uint32_t loaded_count;
 };
 
 /* The cross-lane reads a fragment thread takes part in: what it offered

@@ -1,12 +1,13 @@
 /* The texture unit: a sampled read finds the image's texture descriptor
  * and the sampler's descriptor in the stage's tables, addresses the
  * texels the sampler's wrap modes and filter pick (in rows or in 16 x 16
- * tiles), decodes them through the image format code and returns the
- * filtered components in the message's format. Every byte comes from GPU
- * memory and is bounded here: a descriptor or texel outside memory faults,
- * a form the unit does not model (cube arrays, windows, anisotropy,
- * gradient descriptors, formats without a row below, other layouts) is
- * refused as unmodelled.
+ * tiles; compressed images: their blocks, 4 x 4 to a tile), decodes them
+ * through the image format code (ASTC blocks through the block decoder)
+ * and returns the filtered components in the message's format. Every
+ * byte comes from GPU memory and is bounded here: a descriptor or texel
+ * outside memory faults, a form the unit does not model (cube arrays,
+ * windows, anisotropy, gradient descriptors, formats without a row below
+ * other than ASTC, other layouts) is refused as unmodelled.
  *
  * Levels: the level of detail is given (zero, explicit, a fetch's level)
  * or computed from the quad's coordinate derivatives, lambda = log2 of
@@ -20,6 +21,7 @@
 #include <string.h>
 
 #include "cmpbe/emul/zuno_cmpbe_emul.h"
+#include "platform/sim/src/zuno_sim_astc.h"
 #include "platform/sim/src/zuno_sim_images.h"
 #include "platform/sim/src/zuno_sim_priv.h"
 #include "platform/sim/src/zuno_sim_texture.h"
@@ -46,6 +48,7 @@ enum : uint32_t {
     LAYOUT_TILED = 1,
     LAYOUT_LINEAR = 2,
     TILE = 16,
+    COMPRESSED_TILE = 4,
     /* Sampler wrap codes. */
     WRAP_REPEAT = 8,
     WRAP_CLAMP_TO_EDGE = 9,
@@ -76,6 +79,13 @@ enum : uint32_t {
     FORMAT_U32 = 14,
     FORMAT_S32 = 15,
     MAX_INDEX = 127,
+    /* ASTC: the format ids of 3D sRGB, 3D, 2D sRGB and 2D blocks, the
+     * sRGB bit; each entry's address carries the footprint code in its
+     * low six bits. */
+    ASTC_3D_SRGB = 0x14,
+    ASTC_2D = 0x17,
+    HW_SRGB = 1u << 20,
+    ASTC_BLOCK_BYTES = 16,
 };
 
 /* A hardware format the unit decodes: its stored components. */
@@ -98,10 +108,15 @@ struct image_view {
     uint32_t type, channels, bytes;
     bool blue_first;
     bool tiled;
+    bool astc, astc_3d, srgb;
     uint16_t mapping;
     uint64_t entries;
     uint32_t levels;        /* entries per layer */
     uint32_t lowest, highest; /* the levels a read may pick */
+    /* The last slot entry and block one read fetched: the texels a filter
+     * combines mostly share them. */
+    mutable uint64_t entry_cached = ~uint64_t(0), block_cached = ~uint64_t(0);
+    mutable uint8_t entry[ENTRY_BYTES], block[ASTC_BLOCK_BYTES];
 };
 
 /* How a read's level of detail is given. */
@@ -189,13 +204,26 @@ const char *read_image(const simp_texture_tables &t, uint32_t index, bool array,
     if (kind != KIND_1D && kind != KIND_2D && kind != KIND_3D && kind != KIND_CUBE)
         return o.unmodelled = "a texture of a kind the texture unit does not model", o.unmodelled;
     v = image_view{};
+    /* The sRGB bit over an 8-bit normalized format: its colour channels
+     * stored sRGB-encoded. */
     for (const format_row &f : formats)
-        if (f.hw == hw) {
+        if (f.hw == hw || (f.hw == (hw & ~HW_SRGB) && f.type == SIMP_TEXEL_UNORM8)) {
             v.type = f.type;
             v.channels = f.channels;
             v.blue_first = f.blue_first;
+            v.srgb = f.hw != hw;
         }
     v.bytes = simp_texel_bytes(v.type, v.channels);
+    const uint32_t id = (hw >> 12) & 0xFFu;
+    if (!v.bytes && id >= ASTC_3D_SRGB && id <= ASTC_2D && (hw & 0xFFFu) == 0) {
+        /* Blocks of 16 bytes, the elements of the layout, decoded to floats. */
+        v.astc = true;
+        v.astc_3d = id < ASTC_3D_SRGB + 2;
+        v.srgb = (hw & HW_SRGB) != 0;
+        v.type = SIMP_TEXEL_FLOAT;
+        v.channels = 4;
+        v.bytes = ASTC_BLOCK_BYTES;
+    }
     if (!v.bytes)
         return o.unmodelled = "a texture of a format the texture unit does not model", o.unmodelled;
     v.dims = kind == KIND_1D ? 1 : kind == KIND_3D ? 3 : 2;
@@ -304,23 +332,54 @@ bool choose_levels(const image_view &v, const uint8_t *s, const lod_request &r, 
 bool fetch_texel(const image_view &v, uint32_t level, const int32_t c[3], uint32_t layer, uint32_t value[4],
                  simp_texture_outcome &o)
 {
-    uint8_t e[ENTRY_BYTES];
     const uint64_t entry = uint64_t(layer) * v.levels + level;
-    if (simp_gpu_access(v.entries + uint64_t(ENTRY_BYTES) * entry, e, sizeof(e), false) != 0) {
-        o.fault = "a texture's slot entry outside GPU memory";
-        return false;
+    if (v.entry_cached != entry) {
+        if (simp_gpu_access(v.entries + uint64_t(ENTRY_BYTES) * entry, v.entry, sizeof(v.entry), false) != 0) {
+            o.fault = "a texture's slot entry outside GPU memory";
+            return false;
+        }
+        v.entry_cached = entry;
     }
-    const uint32_t x = uint32_t(c[0]), y = uint32_t(c[1]);
+    const uint8_t *e = v.entry;
+    uint32_t x = uint32_t(c[0]), y = uint32_t(c[1]), z = uint32_t(c[2]);
+    uint64_t base = simp_field<uint64_t>(e, 0);
+    /* A compressed image's elements are its blocks: the texel's block is
+     * addressed, the texel decoded within it. */
+    simp_astc_footprint f{ 1, 1, 1 };
+    if (v.astc) {
+        if (!simp_astc_footprint_of(uint32_t(base & 63u), v.astc_3d, f)) {
+            o.unmodelled = "an ASTC texture entry of no block footprint";
+            return false;
+        }
+        base &= ~uint64_t(63);
+    }
+    const uint32_t bx = x / f.width, by = y / f.height, bz = z / f.depth;
     const uint64_t row_stride = simp_field<uint32_t>(e, 8), slice_stride = simp_field<uint32_t>(e, 12);
-    const uint64_t texel = v.tiled ? uint64_t(x / TILE) * TILE * TILE + simp_tile_element(x % TILE, y % TILE) : x;
-    const uint64_t address = simp_field<uint64_t>(e, 0) + (v.tiled ? y / TILE : y) * row_stride + texel * v.bytes +
-                             uint64_t(uint32_t(c[2])) * slice_stride;
+    /* Tiles of compressed images hold 4 x 4 blocks. */
+    const uint32_t tile = v.astc ? COMPRESSED_TILE : TILE;
+    const uint64_t element = v.tiled ? uint64_t(bx / tile) * tile * tile + simp_tile_element(bx % tile, by % tile) : bx;
+    const uint64_t address =
+        base + (v.tiled ? by / tile : by) * row_stride + element * v.bytes + uint64_t(bz) * slice_stride;
     uint8_t bytes[16];
-    if (simp_gpu_access(address, bytes, v.bytes, false) != 0) {
+    if (v.astc && v.block_cached == address) {
+        memcpy(bytes, v.block, sizeof(v.block));
+    } else if (simp_gpu_access(address, bytes, v.bytes, false) != 0) {
         o.fault = "a texel outside GPU memory";
         return false;
+    } else if (v.astc) {
+        memcpy(v.block, bytes, sizeof(v.block));
+        v.block_cached = address;
     }
-    simp_image_decode_texel(v.type, v.channels, bytes, value);
+    if (v.astc) {
+        float rgba[4];
+        simp_astc_decode_texel(bytes, f, v.srgb, x % f.width, y % f.height, z % f.depth, rgba);
+        for (uint32_t ch = 0; ch < 4; ++ch)
+            value[ch] = simp_float_bits(rgba[ch]);
+    } else {
+        simp_image_decode_texel(v.type, v.channels, bytes, value);
+        for (uint32_t ch = 0; v.srgb && ch < 3 && ch < v.channels; ++ch)
+            value[ch] = simp_float_bits(simp_srgb_to_linear(float(bytes[ch]) / 255.0f));
+    }
     if (v.blue_first) {
         const uint32_t blue = value[0];
         value[0] = value[2];
