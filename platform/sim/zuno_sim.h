@@ -249,7 +249,8 @@
  *     whose first word is the program's code address. When the code starts
  *     with a model clause (below) of revision 1 for library program 2
  *     ("copy_buffer"), 17 ("copy_query_pool_results"), 19
- *     ("dispatch_indirect"), 20 ("drawcalls"), 22 ("fill_buffer") or 37
+ *     ("dispatch_indirect"), 20 ("drawcalls"), 22 ("fill_buffer"), 29-33
+ *     (the five "index_scan" programs) or 37
  *     ("process_occlusion_query"), the job runs that program's
  *     model; any other compute job runs its code as compiled clauses
  *     (below).
@@ -285,17 +286,28 @@
  *     32-bit word, turn the job into a null job (type byte 3) and write
  *     zero counts. drawcalls (storage block 0 the render pass's growable
  *     region, block 1 the 160-byte draw records; one work group per
- *     record, one view) completes direct, non-indexed draws without
- *     emulated stages: the parameters {count, instances, first vertex}
- *     give both jobs' invocation spaces (the count in the work-group size
+ *     record, one view) completes draws without emulated stages, direct
+ *     or indirect: the parameters {count, instances, first vertex} give
+ *     both jobs' invocation spaces (the count in the work-group size
  *     fields, the instances in the z count), the tiler job's index count,
  *     the vertex call's first vertex and both calls' padded count (byte
- *     2); the position buffer (16 bytes a slot) and every output buffer
- *     record but images are bumped from the region (the kind-1 record is
- *     the position buffer), their addresses written to the records and the
- *     position to both calls (offset 16). A zero count, an empty viewport
- *     rectangle or a full region (which also sets the region's error word)
- *     turns both jobs into null jobs; other draws are not modelled.
+ *     2); an indexed draw ({count, instances, first index, vertex
+ *     offset}) shades the index range of the record (minimum at 148,
+ *     maximum at 152) from minimum + vertex offset and writes the tiler
+ *     job's base-vertex offset (0 - minimum, at 44), restart index (the
+ *     record's, at 48) and index address (index buffer + first index x
+ *     index size, at 56); the position buffer (16 bytes a slot) and every
+ *     output buffer record but images are bumped from the region (the
+ *     kind-1 record is the position buffer), their addresses written to
+ *     the records and the position to both calls (offset 16). A zero
+ *     count, an empty index range, indices past the record's bound index
+ *     count (124), an empty viewport rectangle or a full region (which
+ *     also sets the region's error word) turns both jobs into null jobs.
+ *     index_scan (storage block 0 the draw's parameters, block 1 its
+ *     record; the indices the one-component view of attribute slot 1)
+ *     folds indices first .. first + count - 1 into the record's minimum
+ *     and maximum, the restart variants (30-32) skipping the record's
+ *     restart index (144).
  *     Every access is checked before the
  *     first write: a descriptor that is not GPU memory, a view that is not
  *     linear, or an element outside its view or outside one GPU allocation

@@ -1070,17 +1070,12 @@ TEST_F(vk_graphics_pipeline, a_draw_writes_its_jobs)
     params.direct.count = 3;
     params.direct.instance_count = 1;
     const auto *pipeline = reinterpret_cast<const vkp_pipeline *>(p);
-    EXPECT_EQ(vkp_draw_unsupported_reason(pipeline, &params), nullptr);
-    struct refusal { uint8_t indexed, indirect; const char *word; } refusals[] = {
-        { 1, 0, "index-range scan" }, { 0, 1, "indirect" },
-    };
-    for (const refusal &r : refusals) {
+    /* Indexed and indirect draws record as direct ones do. */
+    for (const uint8_t kind : { 0, 1, 2, 3 }) {
         vkp_draw_params q = params;
-        q.indexed = r.indexed;
-        q.is_indirect = r.indirect;
-        const char *why = vkp_draw_unsupported_reason(pipeline, &q);
-        ASSERT_NE(why, nullptr);
-        EXPECT_NE(strstr(why, r.word), nullptr) << why;
+        q.indexed = kind & 1;
+        q.is_indirect = kind >> 1;
+        EXPECT_EQ(vkp_draw_unsupported_reason(pipeline, &q), nullptr) << int(kind);
     }
 
     vkp_job_builder builder;

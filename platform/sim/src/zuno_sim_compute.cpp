@@ -1,7 +1,8 @@
 /* Compute jobs: the walk from a job to its program and the CPU models of the
  * library programs the simulator knows, "copy_buffer" (id 2),
  * "copy_query_pool_results" (id 17), "dispatch_indirect" (id 19),
- * "drawcalls" (id 20), "fill_buffer" (id 22) and "process_occlusion_query" (id 37), all of
+ * "drawcalls" (id 20), "fill_buffer" (id 22), the five "index_scan" programs (ids
+ * 29-33) and "process_occlusion_query" (id 37), all of
  * interface revision 1.
  *
  * A model reads nothing but GPU memory: the job's packed invocation space,
@@ -36,6 +37,8 @@ enum : uint32_t {
     PROGRAM_DISPATCH_INDIRECT = 19,
     PROGRAM_DRAWCALLS = 20,
     PROGRAM_FILL_BUFFER = 22,
+    PROGRAM_INDEX_SCAN = 29,        /* to 33: the five variants */
+    PROGRAM_INDEX_SCAN_LAST = 33,
     PROGRAM_PROCESS_OCCLUSION = 37,
     /* copy_query_pool_results: bits of params.y. */
     QUERY_32BIT = 1u << 0,
@@ -383,12 +386,16 @@ outcome run_dispatch_indirect(const job_view &j)
 
 /* drawcalls: work group (x, y) completes draw record x of the batch (block
  * 1, 160 bytes a record) for view y; block 0 is the render pass's growable
- * region. Modelled: direct, non-indexed draws of one view with no emulated
- * stage, the subset the driver records. The output buffer of kind 1 is
- * the position buffer itself; image records are not buffers to allocate.
- * A draw with no vertex or no
- * instance, an empty viewport rectangle or no room left in the region has
- * its jobs made null jobs; a full region also sets its error word. */
+ * region. Modelled: draws of one view with no emulated stage, the subset
+ * the driver records; direct and indirect draws read the same parameter
+ * layout. An indexed draw shades the index range its scan left in the
+ * record (plus the vertex offset) and hands the tiler the indices, the
+ * restart index and the base-vertex offset that maps an index to its
+ * slot. The output buffer of kind 1 is the position buffer itself; image
+ * records are not buffers to allocate. A draw with no vertex or no
+ * instance, no index in its range or indices past the bound index buffer,
+ * an empty viewport rectangle or no room left in the region has its jobs
+ * made null jobs; a full region also sets its error word. */
 namespace drawcall {
 enum : uint32_t {
     RECORD_BYTES = 160,
@@ -397,9 +404,15 @@ enum : uint32_t {
     VERTEX_JOB = 40,
     TILER_JOB = 48,
     OUT_BUFFERS = 72,
+    INDEX_BUFFER = 80,
     OUT_KINDS = 96,
     VIEWPORT = 112,
+    INDEX_SIZE = 120,
+    INDEX_BUFFER_SIZE = 124,        /* indices from the bound offset on */
     OUT_BUFFER_COUNT = 136,
+    RESTART_INDEX = 144,
+    SCAN_MINIMUM = 148,
+    SCAN_MAXIMUM = 152,
     REGION_BASE = 0,
     REGION_SIZE = 8,
     REGION_USED = 12,
@@ -412,7 +425,10 @@ enum : uint32_t {
     CALL_FIRST_VERTEX = 4,
     CALL_POSITION = 16,
     PRIM_INDEX_TYPE = 41,
+    PRIM_BASE_VERTEX = 44,
+    PRIM_RESTART_INDEX = 48,
     PRIM_INDEX_COUNT = 52,
+    PRIM_INDICES = 56,
     JOB_TYPE_IDVS = 21,
     VERTEX_JOB_BYTES = 192,
     TILER_JOB_BYTES = 256,
@@ -474,12 +490,14 @@ outcome run_one(uint64_t record_address, uint64_t region_address)
     const uint64_t vertex_job = simp_field<uint64_t>(r, VERTEX_JOB);
     const uint64_t tiler_job = simp_field<uint64_t>(r, TILER_JOB);
     uint8_t tiler[64];
-    uint32_t params[4];
-    if (!tiler_job || simp_gpu_access(tiler_job, tiler, sizeof(tiler), false) != 0 ||
-        simp_gpu_access(simp_field<uint64_t>(r, PARAMS), params, sizeof(params), false) != 0)
+    if (!tiler_job || simp_gpu_access(tiler_job, tiler, sizeof(tiler), false) != 0)
         return outcome::fault;
-    if (tiler[PRIM_INDEX_TYPE] & 7u)
-        return outcome::unmodelled;     /* indexed: needs the index scan */
+    const uint32_t index_type = tiler[PRIM_INDEX_TYPE] & 7u;
+    /* {count, instances, first vertex or index, first instance or vertex
+     * offset, first instance}: the fifth word only for indexed draws. */
+    uint32_t params[5] = {};
+    if (simp_gpu_access(simp_field<uint64_t>(r, PARAMS), params, index_type ? 20 : 16, false) != 0)
+        return outcome::fault;
     const bool idvs = tiler[JOB_TYPE_BYTE] == JOB_TYPE_IDVS;
     if (!vertex_job && !idvs)
         return outcome::fault;          /* no job runs the vertex shader */
@@ -490,18 +508,33 @@ outcome run_one(uint64_t record_address, uint64_t region_address)
         return outcome::fault;
     const uint32_t count = params[0], instances = params[1];
     uint32_t first = params[2];
-    if (count && instances && ceil_log2(count) + ceil_log2(instances) > 32)
-        return outcome::unmodelled;     /* the space does not fit one word */
-
     bool empty = count == 0 || instances == 0;
+    /* The vertex slots of one instance: the vertices, or the index range. */
+    uint64_t span = count;
+    uint32_t base_vertex = 0, restart = 0;
+    uint64_t indices = 0;
+    if (index_type) {
+        const uint32_t size = simp_field<uint32_t>(r, INDEX_SIZE);
+        const uint32_t lo = simp_field<uint32_t>(r, SCAN_MINIMUM), hi = simp_field<uint32_t>(r, SCAN_MAXIMUM);
+        if (index_type > 3 || size != 1u << (index_type - 1))
+            return outcome::fault;      /* the record and the job disagree */
+        empty |= lo > hi || (uint64_t)params[2] + count > simp_field<uint32_t>(r, INDEX_BUFFER_SIZE);
+        span = (uint64_t)hi - lo + 1;
+        first = lo + params[3];
+        base_vertex = 0u - lo;          /* index - lo is the slot, modulo 2^32 */
+        restart = simp_field<uint32_t>(r, RESTART_INDEX);
+        indices = simp_field<uint64_t>(r, INDEX_BUFFER) + (uint64_t)params[2] * size;
+    }
+    if (!empty && span <= 0xFFFFFFFFu && ceil_log2((uint32_t)span) + ceil_log2(instances) > 32)
+        return outcome::unmodelled;     /* the space does not fit one word */
     if (const uint64_t vpd = simp_field<uint64_t>(r, VIEWPORT)) {
         uint16_t rect[4];
         if (simp_gpu_access(vpd + VIEWPORT_RECT, rect, sizeof(rect), false) != 0)
             return outcome::fault;
         empty |= !(rect[0] <= rect[2] && rect[1] <= rect[3]);
     }
-    uint64_t padded = count;
-    uint8_t code = instances > 1 ? padded_code(count, &padded) : 0;
+    uint64_t padded = span;
+    uint8_t code = instances > 1 && !empty && span <= 0xFFFFFFFFu ? padded_code((uint32_t)span, &padded) : 0;
 
     /* The buffers: positions, then one per vertex-output record. */
     const uint32_t outputs = simp_field<uint32_t>(r, OUT_BUFFER_COUNT);
@@ -525,7 +558,7 @@ outcome run_one(uint64_t record_address, uint64_t region_address)
     const uint64_t base = simp_field<uint64_t>(region, REGION_BASE);
     const uint32_t size = simp_field<uint32_t>(region, REGION_SIZE);
     const uint64_t used = align_up(simp_field<uint32_t>(region, REGION_USED));
-    if (!empty && (!base || slots > 0xFFFFFFFFu || used + need > size)) {
+    if (!empty && (!base || span > 0xFFFFFFFFu || slots > 0xFFFFFFFFu || used + need > size)) {
         const uint64_t error = simp_field<uint64_t>(region, REGION_ERROR);
         uint32_t one = 1;
         if (error && simp_gpu_access(error, &one, 4, true) != 0)
@@ -556,8 +589,12 @@ outcome run_one(uint64_t record_address, uint64_t region_address)
     const bool ok =
         (!outputs || simp_gpu_access(out_table, out, 16ull * outputs, true) == 0) &&
         simp_gpu_access(region_address + REGION_USED, &new_used, 4, true) == 0 &&
-        (!vertex_job || write_space(vertex_job, count, instances)) && write_space(tiler_job, count, instances) &&
+        (!vertex_job || write_space(vertex_job, (uint32_t)span, instances)) &&
+        write_space(tiler_job, (uint32_t)span, instances) &&
         simp_gpu_access(tiler_job + PRIM_INDEX_COUNT, &index_count, 4, true) == 0 &&
+        (!index_type || (simp_gpu_access(tiler_job + PRIM_BASE_VERTEX, &base_vertex, 4, true) == 0 &&
+                         simp_gpu_access(tiler_job + PRIM_RESTART_INDEX, &restart, 4, true) == 0 &&
+                         simp_gpu_access(tiler_job + PRIM_INDICES, &indices, 8, true) == 0)) &&
         simp_gpu_access(vertex_call + CALL_FIRST_VERTEX, &first, 4, true) == 0 &&
         (instances < 2 || (simp_gpu_access(vertex_call + CALL_PADDED, &code, 1, true) == 0 &&
                            simp_gpu_access(tiler_job + FRAGMENT_CALL + CALL_PADDED, &code, 1, true) == 0)) &&
@@ -580,6 +617,59 @@ outcome run_drawcalls(const job_view &j)
             return o;
     }
     return outcome::done;
+}
+
+/* index_scan (ids 29-33): the index range of one indexed draw. Storage
+ * block 0 holds the draw's parameters {index count, instance count, first
+ * index, vertex offset, first instance} (the application's command for an
+ * indirect draw), block 1 its drawcall description; the indices are the
+ * one-component view of attribute slot 1. Indices first .. first + count - 1
+ * fold into the description's minimum and maximum as the GPU's atomic
+ * minimum and maximum would (the host starts them at 0xFFFFFFFF and 0),
+ * so an all-restart or empty draw leaves minimum > maximum. The restart
+ * variants (30-32) skip the description's restart index. The vertex offset
+ * is not added here: drawcalls adds it to the range, so the offset
+ * variants (32, 33) scan as the others do. Work groups split the scan on
+ * the GPU; the model scans the whole range once. */
+outcome run_index_scan(const job_view &j, int program)
+{
+    enum : uint32_t { DESCRIPTION_SCAN = 144 };  /* restart index, minimum, maximum */
+    uint64_t blocks[2];
+    view v;
+    if (!read_storage_addresses(j, blocks, 2) || !read_view(j, 1, &v))
+        return outcome::fault;
+    if (!j.invocations)
+        return outcome::done;
+    uint32_t command[3], scan[3];
+    if (simp_gpu_access(blocks[0], command, sizeof(command), false) != 0 ||
+        simp_gpu_access(blocks[1] + DESCRIPTION_SCAN, scan, sizeof(scan), false) != 0)
+        return outcome::fault;
+    const uint32_t e = v.element;
+    if ((e != 1 && e != 2 && e != 4) || v.stride != e)
+        return outcome::unmodelled;
+    const uint32_t count = command[0];
+    v.offset += (uint64_t)command[2] * e;
+    if (!view_covers(v, count))
+        return outcome::fault;
+    const bool restart = program == 30 || program == 31 || program == 32;
+    static uint8_t chunk[CHUNK];
+    const uint64_t bytes = (uint64_t)count * e;
+    for (uint64_t done = 0; done < bytes;) {
+        const size_t step = bytes - done < CHUNK ? (size_t)(bytes - done) : (size_t)CHUNK;
+        if (simp_gpu_access(element_address(v, 0) + done, chunk, step, false) != 0)
+            return outcome::fault;
+        for (size_t at = 0; at < step; at += e) {
+            uint32_t index = 0;
+            memcpy(&index, chunk + at, e);
+            if (restart && index == scan[0])
+                continue;
+            scan[1] = index < scan[1] ? index : scan[1];
+            scan[2] = index > scan[2] ? index : scan[2];
+        }
+        done += step;
+    }
+    return simp_gpu_access(blocks[1] + DESCRIPTION_SCAN + 4, scan + 1, 8, true) == 0 ? outcome::done
+                                                                                     : outcome::fault;
 }
 
 } // namespace
@@ -621,6 +711,11 @@ uint32_t simp_compute_run(simp_file *f, uint64_t job)
     case PROGRAM_PROCESS_OCCLUSION: o = run_process_occlusion(j); break;
     case PROGRAM_DISPATCH_INDIRECT: o = run_dispatch_indirect(j); break;
     case PROGRAM_DRAWCALLS: o = run_drawcalls(j); break;
+    case PROGRAM_INDEX_SCAN:
+    case PROGRAM_INDEX_SCAN + 1:
+    case PROGRAM_INDEX_SCAN + 2:
+    case PROGRAM_INDEX_SCAN + 3:
+    case PROGRAM_INDEX_SCAN_LAST: o = run_index_scan(j, program); break;
     default: return SIMP_COMPUTE_PLACEHOLDER; /* a program with no model */
     }
     return o == outcome::done ? SIMP_COMPUTE_DONE

@@ -1,0 +1,488 @@
+/* Indexed and indirect draws through the Vulkan loader on the simulated GPU:
+ * quads whose edges lie on pixel boundaries, so every pixel of the linear
+ * host-visible RGBA8 image has one right value. Each case clears, draws and
+ * compares every pixel, the row padding and the memory behind the image:
+ * - a 16-bit indexed quad with a first index and a vertex offset, and an
+ *   empty indexed draw;
+ * - two 32-bit indexed quads in one triangle strip split by primitive
+ *   restart, with a negative vertex offset and indices that do not start
+ *   at 0;
+ * - indirect draws: two halves of a quad from two commands of one buffer;
+ * - indexed indirect draws: the same from indexed commands, and a command
+ *   with no instance that draws nothing.
+ * With the argument "multi" the indirect cases use one call with a draw
+ * count of 2 and a stride; the device does not advertise multiDrawIndirect,
+ * so the run under the Khronos validation layer (which must have nothing
+ * to say) makes one call per command. Exits 0 when every check holds. */
+#include <stdint.h>
+#include <stdio.h>
+#include <string.h>
+#include <vulkan/vulkan.h>
+
+#include "vk_loader_device.h"
+
+#include "vk_loader_triangle_vert.h"
+#include "vk_loader_triangle_frag.h"
+
+static int failures;
+
+#define CHECK(cond)                                                                        \
+    do {                                                                                   \
+        if (!(cond)) {                                                                     \
+            fprintf(stderr, "vk_loader_draws: check failed: %s (line %d)\n", #cond, __LINE__); \
+            ++failures;                                                                    \
+        }                                                                                  \
+    } while (0)
+
+#define WIDTH 40
+#define HEIGHT 24
+#define GUARD 0xA5
+#define QUADS 6
+
+/* A quad in pixels: [x0, x1) x [y0, y1), and its colour. */
+struct quad {
+    uint32_t x0, y0, x1, y1;
+    uint8_t rgba[4];
+};
+
+/* Quad q's four vertices are 4q + 2 .. 4q + 5 (top-left, top-right,
+ * bottom-left, bottom-right); vertices 0 and 1 are never drawn. */
+static const struct quad quads[QUADS] = {
+    { 2, 2, 14, 9, { 0xFF, 0x00, 0x00, 0xFF } },
+    { 20, 1, 31, 6, { 0x00, 0x00, 0xFF, 0xFF } },
+    { 30, 12, 39, 23, { 0xFF, 0xFF, 0x00, 0xFF } },
+    { 5, 13, 17, 21, { 0x00, 0xFF, 0xFF, 0xFF } },
+    { 22, 9, 27, 22, { 0xFF, 0x00, 0xFF, 0xFF } },
+    { 0, 0, 40, 24, { 0x80, 0x80, 0x80, 0xFF } },
+};
+#define VERTICES (2 + 4 * QUADS)
+#define FIRST(q) (2 + 4 * (q))
+
+/* The index buffer: 16-bit indices from byte 0, 32-bit ones from byte 64. */
+static const uint16_t indices16[] = { 9, 9, 0, 1, 2, 2, 1, 3 };
+static const uint32_t indices32[] = { 8, 9, 10, 11, 0xFFFFFFFFu, 12, 13, 14, 15 };
+#define INDEX32_OFFSET 64
+
+/* Indirect commands: at 0, two draw commands 32 bytes apart; at 64, three
+ * indexed commands 24 bytes apart. */
+#define DRAW_STRIDE 32
+#define INDEXED_OFFSET 64
+#define INDEXED_STRIDE 24
+
+struct target {
+    VkImage image;
+    VkDeviceMemory memory;
+    uint8_t *pixels;
+    VkDeviceSize size;
+    VkSubresourceLayout layout;
+};
+
+struct buffer {
+    VkBuffer buffer;
+    VkDeviceMemory memory;
+    void *data;
+};
+
+static uint32_t host_memory_type(VkPhysicalDevice physical, uint32_t bits)
+{
+    const VkMemoryPropertyFlags want =
+        VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT;
+    VkPhysicalDeviceMemoryProperties props;
+    vkGetPhysicalDeviceMemoryProperties(physical, &props);
+    for (uint32_t i = 0; i < props.memoryTypeCount; ++i)
+        if ((bits & (1u << i)) && (props.memoryTypes[i].propertyFlags & want) == want)
+            return i;
+    return UINT32_MAX;
+}
+
+static VkDeviceMemory bound_memory(VkPhysicalDevice physical, VkDevice device, VkMemoryRequirements req)
+{
+    VkMemoryAllocateInfo ai = { .sType = VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO };
+    ai.allocationSize = req.size;
+    ai.memoryTypeIndex = host_memory_type(physical, req.memoryTypeBits);
+    CHECK(ai.memoryTypeIndex != UINT32_MAX);
+    VkDeviceMemory memory = VK_NULL_HANDLE;
+    CHECK(vkAllocateMemory(device, &ai, NULL, &memory) == VK_SUCCESS);
+    return memory;
+}
+
+static struct buffer host_buffer(VkPhysicalDevice physical, VkDevice device, VkDeviceSize size,
+                                 VkBufferUsageFlags usage)
+{
+    struct buffer b = { VK_NULL_HANDLE, VK_NULL_HANDLE, NULL };
+    VkBufferCreateInfo bi = { .sType = VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO };
+    bi.size = size;
+    bi.usage = usage;
+    CHECK(vkCreateBuffer(device, &bi, NULL, &b.buffer) == VK_SUCCESS);
+    VkMemoryRequirements req;
+    vkGetBufferMemoryRequirements(device, b.buffer, &req);
+    b.memory = bound_memory(physical, device, req);
+    CHECK(vkBindBufferMemory(device, b.buffer, b.memory, 0) == VK_SUCCESS);
+    CHECK(vkMapMemory(device, b.memory, 0, VK_WHOLE_SIZE, 0, &b.data) == VK_SUCCESS);
+    if (b.data)
+        memset(b.data, 0, (size_t)size);
+    return b;
+}
+
+static void buffer_free(VkDevice device, struct buffer *b)
+{
+    vkUnmapMemory(device, b->memory);
+    vkDestroyBuffer(device, b->buffer, NULL);
+    vkFreeMemory(device, b->memory, NULL);
+}
+
+static VkShaderModule module(VkDevice device, const uint32_t *code, size_t bytes)
+{
+    VkShaderModuleCreateInfo mi = { .sType = VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO };
+    mi.codeSize = bytes;
+    mi.pCode = code;
+    VkShaderModule m = VK_NULL_HANDLE;
+    CHECK(vkCreateShaderModule(device, &mi, NULL, &m) == VK_SUCCESS);
+    return m;
+}
+
+static VkPipeline pipeline_for(VkDevice device, VkRenderPass pass, VkPipelineLayout layout,
+                               VkPrimitiveTopology topology, VkBool32 restart)
+{
+    VkShaderModule vs = module(device, vk_loader_triangle_vert, sizeof(vk_loader_triangle_vert));
+    VkShaderModule fs = module(device, vk_loader_triangle_frag, sizeof(vk_loader_triangle_frag));
+    VkPipelineShaderStageCreateInfo stages[2] = {
+        { .sType = VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO,
+          .stage = VK_SHADER_STAGE_VERTEX_BIT, .module = vs, .pName = "main" },
+        { .sType = VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO,
+          .stage = VK_SHADER_STAGE_FRAGMENT_BIT, .module = fs, .pName = "main" },
+    };
+    const VkVertexInputBindingDescription binding = { 0, 32, VK_VERTEX_INPUT_RATE_VERTEX };
+    const VkVertexInputAttributeDescription attributes[2] = {
+        { 0, 0, VK_FORMAT_R32G32B32A32_SFLOAT, 0 },
+        { 1, 0, VK_FORMAT_R32G32B32A32_SFLOAT, 16 },
+    };
+    VkPipelineVertexInputStateCreateInfo vertex_input = {
+        .sType = VK_STRUCTURE_TYPE_PIPELINE_VERTEX_INPUT_STATE_CREATE_INFO };
+    vertex_input.vertexBindingDescriptionCount = 1;
+    vertex_input.pVertexBindingDescriptions = &binding;
+    vertex_input.vertexAttributeDescriptionCount = 2;
+    vertex_input.pVertexAttributeDescriptions = attributes;
+    VkPipelineInputAssemblyStateCreateInfo assembly = {
+        .sType = VK_STRUCTURE_TYPE_PIPELINE_INPUT_ASSEMBLY_STATE_CREATE_INFO };
+    assembly.topology = topology;
+    assembly.primitiveRestartEnable = restart;
+    const VkViewport viewport = { 0.0f, 0.0f, (float)WIDTH, (float)HEIGHT, 0.0f, 1.0f };
+    const VkRect2D scissor = { { 0, 0 }, { WIDTH, HEIGHT } };
+    VkPipelineViewportStateCreateInfo viewports = {
+        .sType = VK_STRUCTURE_TYPE_PIPELINE_VIEWPORT_STATE_CREATE_INFO };
+    viewports.viewportCount = 1;
+    viewports.pViewports = &viewport;
+    viewports.scissorCount = 1;
+    viewports.pScissors = &scissor;
+    VkPipelineRasterizationStateCreateInfo raster = {
+        .sType = VK_STRUCTURE_TYPE_PIPELINE_RASTERIZATION_STATE_CREATE_INFO };
+    raster.polygonMode = VK_POLYGON_MODE_FILL;
+    raster.cullMode = VK_CULL_MODE_NONE;
+    raster.frontFace = VK_FRONT_FACE_COUNTER_CLOCKWISE;
+    raster.lineWidth = 1.0f;
+    VkPipelineMultisampleStateCreateInfo multisample = {
+        .sType = VK_STRUCTURE_TYPE_PIPELINE_MULTISAMPLE_STATE_CREATE_INFO };
+    multisample.rasterizationSamples = VK_SAMPLE_COUNT_1_BIT;
+    VkPipelineColorBlendAttachmentState blend_target = { 0 };
+    blend_target.colorWriteMask = 0xF;
+    VkPipelineColorBlendStateCreateInfo blend = {
+        .sType = VK_STRUCTURE_TYPE_PIPELINE_COLOR_BLEND_STATE_CREATE_INFO };
+    blend.attachmentCount = 1;
+    blend.pAttachments = &blend_target;
+    VkGraphicsPipelineCreateInfo gi = { .sType = VK_STRUCTURE_TYPE_GRAPHICS_PIPELINE_CREATE_INFO };
+    gi.stageCount = 2;
+    gi.pStages = stages;
+    gi.pVertexInputState = &vertex_input;
+    gi.pInputAssemblyState = &assembly;
+    gi.pViewportState = &viewports;
+    gi.pRasterizationState = &raster;
+    gi.pMultisampleState = &multisample;
+    gi.pColorBlendState = &blend;
+    gi.layout = layout;
+    gi.renderPass = pass;
+    VkPipeline pipeline = VK_NULL_HANDLE;
+    CHECK(vkCreateGraphicsPipelines(device, VK_NULL_HANDLE, 1, &gi, NULL, &pipeline) == VK_SUCCESS);
+    vkDestroyShaderModule(device, vs, NULL);
+    vkDestroyShaderModule(device, fs, NULL);
+    return pipeline;
+}
+
+static void write_vertices(float *v)
+{
+    memset(v, 0, sizeof(float) * 8 * VERTICES);
+    for (uint32_t q = 0; q < QUADS; ++q) {
+        const struct quad *k = &quads[q];
+        for (uint32_t c = 0; c < 4; ++c) {
+            float *out = v + 8 * (FIRST(q) + c);
+            const uint32_t x = c & 1 ? k->x1 : k->x0, y = c & 2 ? k->y1 : k->y0;
+            out[0] = 2.0f * (float)x / WIDTH - 1.0f;
+            out[1] = 2.0f * (float)y / HEIGHT - 1.0f;
+            out[2] = 0.5f;
+            out[3] = 1.0f;
+            for (int i = 0; i < 4; ++i)
+                out[4 + i] = k->rgba[i] / 255.0f;
+        }
+    }
+}
+
+/* Every pixel: the last listed quad that covers it, else the clear colour. */
+static void check_pixels(const char *name, const struct target *t, const uint32_t *drawn, uint32_t count)
+{
+    static const uint8_t background[4] = { 0x00, 0x00, 0x00, 0xFF };
+    uint32_t wrong = 0;
+    for (uint32_t y = 0; y < HEIGHT; ++y) {
+        const uint8_t *row = t->pixels + t->layout.offset + y * t->layout.rowPitch;
+        for (uint32_t x = 0; x < WIDTH; ++x) {
+            const uint8_t *want = background;
+            for (uint32_t i = 0; i < count; ++i) {
+                const struct quad *k = &quads[drawn[i]];
+                if (x >= k->x0 && x < k->x1 && y >= k->y0 && y < k->y1)
+                    want = k->rgba;
+            }
+            if (memcmp(row + 4 * x, want, 4) != 0 && wrong++ < 4)
+                fprintf(stderr, "vk_loader_draws: %s: pixel (%u, %u) is %02x%02x%02x%02x\n", name, x, y,
+                        row[4 * x], row[4 * x + 1], row[4 * x + 2], row[4 * x + 3]);
+        }
+        for (VkDeviceSize i = 4 * WIDTH; i < t->layout.rowPitch && y + 1 < HEIGHT; ++i)
+            wrong += row[i] != GUARD;
+    }
+    for (VkDeviceSize i = t->layout.offset + t->layout.size; i < t->size; ++i)
+        wrong += t->pixels[i] != GUARD;
+    CHECK(wrong == 0);
+    if (wrong == 0)
+        printf("vk_loader_draws: %s: all %u pixels are right\n", name, WIDTH * HEIGHT);
+    else
+        fprintf(stderr, "vk_loader_draws: %s: %u wrong bytes\n", name, wrong);
+}
+
+enum draw_case { INDEXED16, RESTART32, INDIRECT, INDEXED_INDIRECT, CASES };
+
+struct scene {
+    VkDevice device;
+    VkQueue queue;
+    VkCommandPool pool;
+    VkRenderPass pass;
+    VkFramebuffer framebuffer;
+    VkPipeline list, strip;
+    struct buffer vertices, indices, commands;
+    int multi;
+};
+
+static void record(const struct scene *s, VkCommandBuffer cb, enum draw_case c)
+{
+    const VkDeviceSize zero = 0;
+    vkCmdBindPipeline(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, c == RESTART32 ? s->strip : s->list);
+    vkCmdBindVertexBuffers(cb, 0, 1, &s->vertices.buffer, &zero);
+    switch (c) {
+    case INDEXED16:
+        vkCmdBindIndexBuffer(cb, s->indices.buffer, 0, VK_INDEX_TYPE_UINT16);
+        vkCmdDrawIndexed(cb, 0, 1, 0, 0, 0);
+        vkCmdDrawIndexed(cb, 6, 1, 2, FIRST(0), 0);
+        break;
+    case RESTART32:
+        /* Indices 8-15 with a vertex offset of -2 are vertices 6-13:
+         * quads 1 and 2. */
+        vkCmdBindIndexBuffer(cb, s->indices.buffer, INDEX32_OFFSET, VK_INDEX_TYPE_UINT32);
+        vkCmdDrawIndexed(cb, 9, 1, 0, FIRST(1) - 8, 0);
+        break;
+    case INDIRECT:
+        if (s->multi) {
+            vkCmdDrawIndirect(cb, s->commands.buffer, 0, 2, DRAW_STRIDE);
+        } else {
+            vkCmdDrawIndirect(cb, s->commands.buffer, 0, 1, 0);
+            vkCmdDrawIndirect(cb, s->commands.buffer, DRAW_STRIDE, 1, 0);
+        }
+        break;
+    case INDEXED_INDIRECT:
+        vkCmdBindIndexBuffer(cb, s->indices.buffer, 0, VK_INDEX_TYPE_UINT16);
+        if (s->multi) {
+            vkCmdDrawIndexedIndirect(cb, s->commands.buffer, INDEXED_OFFSET, 3, INDEXED_STRIDE);
+        } else {
+            for (uint32_t i = 0; i < 3; ++i)
+                vkCmdDrawIndexedIndirect(cb, s->commands.buffer, INDEXED_OFFSET + i * INDEXED_STRIDE, 1, 0);
+        }
+        break;
+    default:
+        break;
+    }
+}
+
+static void run_case(const struct scene *s, const struct target *t, enum draw_case c, const char *name,
+                     const uint32_t *drawn, uint32_t count)
+{
+    memset(t->pixels, GUARD, (size_t)t->size);
+    CHECK(vkResetCommandPool(s->device, s->pool, 0) == VK_SUCCESS);
+    VkCommandBufferAllocateInfo bi = { .sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO };
+    bi.commandPool = s->pool;
+    bi.level = VK_COMMAND_BUFFER_LEVEL_PRIMARY;
+    bi.commandBufferCount = 1;
+    VkCommandBuffer cb = VK_NULL_HANDLE;
+    CHECK(vkAllocateCommandBuffers(s->device, &bi, &cb) == VK_SUCCESS);
+    VkCommandBufferBeginInfo begin = { .sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO };
+    CHECK(vkBeginCommandBuffer(cb, &begin) == VK_SUCCESS);
+    VkClearValue clear;
+    memset(&clear, 0, sizeof(clear));
+    clear.color.float32[3] = 1.0f;
+    VkRenderPassBeginInfo rb = { .sType = VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO };
+    rb.renderPass = s->pass;
+    rb.framebuffer = s->framebuffer;
+    rb.renderArea.extent.width = WIDTH;
+    rb.renderArea.extent.height = HEIGHT;
+    rb.clearValueCount = 1;
+    rb.pClearValues = &clear;
+    vkCmdBeginRenderPass(cb, &rb, VK_SUBPASS_CONTENTS_INLINE);
+    record(s, cb, c);
+    vkCmdEndRenderPass(cb);
+    CHECK(vkEndCommandBuffer(cb) == VK_SUCCESS);
+    VkFenceCreateInfo fci = { .sType = VK_STRUCTURE_TYPE_FENCE_CREATE_INFO };
+    VkFence fence = VK_NULL_HANDLE;
+    CHECK(vkCreateFence(s->device, &fci, NULL, &fence) == VK_SUCCESS);
+    VkSubmitInfo si = { .sType = VK_STRUCTURE_TYPE_SUBMIT_INFO };
+    si.commandBufferCount = 1;
+    si.pCommandBuffers = &cb;
+    CHECK(vkQueueSubmit(s->queue, 1, &si, fence) == VK_SUCCESS);
+    CHECK(vkWaitForFences(s->device, 1, &fence, VK_TRUE, 10000000000ull) == VK_SUCCESS);
+    vkDestroyFence(s->device, fence, NULL);
+    vkFreeCommandBuffers(s->device, s->pool, 1, &cb);
+    check_pixels(name, t, drawn, count);
+}
+
+static void run(VkPhysicalDevice physical, VkDevice device, int multi)
+{
+    const VkFormat format = VK_FORMAT_R8G8B8A8_UNORM;
+    struct target t;
+    memset(&t, 0, sizeof(t));
+    VkImageCreateInfo ii = { .sType = VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO };
+    ii.imageType = VK_IMAGE_TYPE_2D;
+    ii.format = format;
+    ii.extent.width = WIDTH;
+    ii.extent.height = HEIGHT;
+    ii.extent.depth = 1;
+    ii.mipLevels = 1;
+    ii.arrayLayers = 1;
+    ii.samples = VK_SAMPLE_COUNT_1_BIT;
+    ii.tiling = VK_IMAGE_TILING_LINEAR;
+    ii.usage = VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT;
+    ii.initialLayout = VK_IMAGE_LAYOUT_UNDEFINED;
+    CHECK(vkCreateImage(device, &ii, NULL, &t.image) == VK_SUCCESS);
+    VkMemoryRequirements req;
+    vkGetImageMemoryRequirements(device, t.image, &req);
+    t.size = req.size;
+    t.memory = bound_memory(physical, device, req);
+    CHECK(vkBindImageMemory(device, t.image, t.memory, 0) == VK_SUCCESS);
+    CHECK(vkMapMemory(device, t.memory, 0, VK_WHOLE_SIZE, 0, (void **)&t.pixels) == VK_SUCCESS);
+    if (!t.pixels)
+        return;
+    const VkImageSubresource sub = { VK_IMAGE_ASPECT_COLOR_BIT, 0, 0 };
+    vkGetImageSubresourceLayout(device, t.image, &sub, &t.layout);
+
+    struct scene s;
+    memset(&s, 0, sizeof(s));
+    s.device = device;
+    s.multi = multi;
+    vkGetDeviceQueue(device, 0, 0, &s.queue);
+    s.vertices = host_buffer(physical, device, 32 * VERTICES, VK_BUFFER_USAGE_VERTEX_BUFFER_BIT);
+    s.indices = host_buffer(physical, device, INDEX32_OFFSET + sizeof(indices32), VK_BUFFER_USAGE_INDEX_BUFFER_BIT);
+    s.commands = host_buffer(physical, device, 256, VK_BUFFER_USAGE_INDIRECT_BUFFER_BIT);
+    if (!s.vertices.data || !s.indices.data || !s.commands.data)
+        return;
+    write_vertices(s.vertices.data);
+    memcpy(s.indices.data, indices16, sizeof(indices16));
+    memcpy((uint8_t *)s.indices.data + INDEX32_OFFSET, indices32, sizeof(indices32));
+    /* Quad 3 as its two triangles (top-left, top-right, bottom-left) and
+     * (top-right, bottom-left, bottom-right); quad 4 from the 16-bit
+     * indices 0, 1, 2 and 2, 1, 3; a third command without instances of
+     * the full-image quad 5 draws nothing. */
+    const VkDrawIndirectCommand draws[2] = { { 3, 1, FIRST(3), 0 }, { 3, 1, FIRST(3) + 1, 0 } };
+    const VkDrawIndexedIndirectCommand indexed[3] = {
+        { 3, 1, 2, FIRST(4), 0 }, { 3, 1, 5, FIRST(4), 0 }, { 6, 0, 2, FIRST(5), 0 } };
+    for (uint32_t i = 0; i < 2; ++i)
+        memcpy((uint8_t *)s.commands.data + i * DRAW_STRIDE, &draws[i], sizeof(draws[i]));
+    for (uint32_t i = 0; i < 3; ++i)
+        memcpy((uint8_t *)s.commands.data + INDEXED_OFFSET + i * INDEXED_STRIDE, &indexed[i], sizeof(indexed[i]));
+
+    VkImageViewCreateInfo vi = { .sType = VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO };
+    vi.image = t.image;
+    vi.viewType = VK_IMAGE_VIEW_TYPE_2D;
+    vi.format = format;
+    vi.subresourceRange.aspectMask = VK_IMAGE_ASPECT_COLOR_BIT;
+    vi.subresourceRange.levelCount = 1;
+    vi.subresourceRange.layerCount = 1;
+    VkImageView view = VK_NULL_HANDLE;
+    CHECK(vkCreateImageView(device, &vi, NULL, &view) == VK_SUCCESS);
+    VkAttachmentDescription a = { 0 };
+    a.format = format;
+    a.samples = VK_SAMPLE_COUNT_1_BIT;
+    a.loadOp = VK_ATTACHMENT_LOAD_OP_CLEAR;
+    a.storeOp = VK_ATTACHMENT_STORE_OP_STORE;
+    a.stencilLoadOp = VK_ATTACHMENT_LOAD_OP_DONT_CARE;
+    a.stencilStoreOp = VK_ATTACHMENT_STORE_OP_DONT_CARE;
+    a.initialLayout = VK_IMAGE_LAYOUT_UNDEFINED;
+    a.finalLayout = VK_IMAGE_LAYOUT_GENERAL;
+    const VkAttachmentReference ref = { 0, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL };
+    VkSubpassDescription subpass = { 0 };
+    subpass.pipelineBindPoint = VK_PIPELINE_BIND_POINT_GRAPHICS;
+    subpass.colorAttachmentCount = 1;
+    subpass.pColorAttachments = &ref;
+    VkSubpassDependency after = { 0 };
+    after.srcSubpass = 0;
+    after.dstSubpass = VK_SUBPASS_EXTERNAL;
+    after.srcStageMask = VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT;
+    after.dstStageMask = VK_PIPELINE_STAGE_HOST_BIT;
+    after.srcAccessMask = VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT;
+    after.dstAccessMask = VK_ACCESS_HOST_READ_BIT;
+    VkRenderPassCreateInfo ri = { .sType = VK_STRUCTURE_TYPE_RENDER_PASS_CREATE_INFO };
+    ri.attachmentCount = 1;
+    ri.pAttachments = &a;
+    ri.subpassCount = 1;
+    ri.pSubpasses = &subpass;
+    ri.dependencyCount = 1;
+    ri.pDependencies = &after;
+    CHECK(vkCreateRenderPass(device, &ri, NULL, &s.pass) == VK_SUCCESS);
+    VkFramebufferCreateInfo fi = { .sType = VK_STRUCTURE_TYPE_FRAMEBUFFER_CREATE_INFO };
+    fi.renderPass = s.pass;
+    fi.attachmentCount = 1;
+    fi.pAttachments = &view;
+    fi.width = WIDTH;
+    fi.height = HEIGHT;
+    fi.layers = 1;
+    CHECK(vkCreateFramebuffer(device, &fi, NULL, &s.framebuffer) == VK_SUCCESS);
+    VkPipelineLayoutCreateInfo li = { .sType = VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO };
+    VkPipelineLayout layout = VK_NULL_HANDLE;
+    CHECK(vkCreatePipelineLayout(device, &li, NULL, &layout) == VK_SUCCESS);
+    s.list = pipeline_for(device, s.pass, layout, VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST, VK_FALSE);
+    s.strip = pipeline_for(device, s.pass, layout, VK_PRIMITIVE_TOPOLOGY_TRIANGLE_STRIP, VK_TRUE);
+    VkCommandPoolCreateInfo pi = { .sType = VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO };
+    CHECK(vkCreateCommandPool(device, &pi, NULL, &s.pool) == VK_SUCCESS);
+
+    static const uint32_t quad0[] = { 0 }, quads12[] = { 1, 2 }, quad3[] = { 3 }, quad4[] = { 4 };
+    run_case(&s, &t, INDEXED16, "16-bit indexed quad", quad0, 1);
+    run_case(&s, &t, RESTART32, "32-bit strip with restart", quads12, 2);
+    run_case(&s, &t, INDIRECT, "indirect draws", quad3, 1);
+    run_case(&s, &t, INDEXED_INDIRECT, "indexed indirect draws", quad4, 1);
+
+    vkDestroyCommandPool(device, s.pool, NULL);
+    vkDestroyPipeline(device, s.list, NULL);
+    vkDestroyPipeline(device, s.strip, NULL);
+    vkDestroyPipelineLayout(device, layout, NULL);
+    vkDestroyFramebuffer(device, s.framebuffer, NULL);
+    vkDestroyRenderPass(device, s.pass, NULL);
+    vkDestroyImageView(device, view, NULL);
+    buffer_free(device, &s.vertices);
+    buffer_free(device, &s.indices);
+    buffer_free(device, &s.commands);
+    vkUnmapMemory(device, t.memory);
+    vkDestroyImage(device, t.image, NULL);
+    vkFreeMemory(device, t.memory, NULL);
+}
+
+int main(int argc, char **argv)
+{
+    struct loader_device d;
+    if (!loader_device_open("vk_loader_draws", &d))
+        return 1;
+    run(d.physical, d.device, argc > 1 && strcmp(argv[1], "multi") == 0);
+    loader_device_close(&d);
+    return failures ? 1 : 0;
+}
