@@ -152,6 +152,7 @@ struct vkp_draw_scheduler {
     uint32_t stage0_max[2];
     uint32_t stage0_reset[2];       /* the scheduler program's own sizes */
     vkp_job_request batch_request;  /* what starting a batch needs */
+    vkp_job_request scan_request;   /* what an indexed draw's index scan needs */
     vkp_draw_batch *batch;          /* open batch, none between batches */
     vkp_draw_batch *last_batch;     /* last batch started since the reset */
     vkp_job_list scan_jobs;

@@ -624,7 +624,8 @@ outcome run_drawcalls(const job_view &j)
  * index, vertex offset, first instance} (the application's command for an
  * indirect draw), block 1 its drawcall description; the indices are the
  * one-component view of attribute slot 1. Indices first .. first + count - 1
- * fold into the description's minimum and maximum as the GPU's atomic
+ * that lie inside the bound index buffer (the description's index count
+ * from the bound offset) fold into its minimum and maximum as the GPU's atomic
  * minimum and maximum would (the host starts them at 0xFFFFFFFF and 0),
  * so an all-restart or empty draw leaves minimum > maximum. The restart
  * variants (30-32) skip the description's restart index. The vertex offset
@@ -633,21 +634,25 @@ outcome run_drawcalls(const job_view &j)
  * the GPU; the model scans the whole range once. */
 outcome run_index_scan(const job_view &j, int program)
 {
-    enum : uint32_t { DESCRIPTION_SCAN = 144 };  /* restart index, minimum, maximum */
+    enum : uint32_t { DESCRIPTION_BOUND = 124, DESCRIPTION_SCAN = 144 };  /* restart index, minimum, maximum */
     uint64_t blocks[2];
     view v;
     if (!read_storage_addresses(j, blocks, 2) || !read_view(j, 1, &v))
         return outcome::fault;
     if (!j.invocations)
         return outcome::done;
-    uint32_t command[3], scan[3];
+    uint32_t command[3], bound, scan[3];
     if (simp_gpu_access(blocks[0], command, sizeof(command), false) != 0 ||
+        simp_gpu_access(blocks[1] + DESCRIPTION_BOUND, &bound, sizeof(bound), false) != 0 ||
         simp_gpu_access(blocks[1] + DESCRIPTION_SCAN, scan, sizeof(scan), false) != 0)
         return outcome::fault;
     const uint32_t e = v.element;
     if ((e != 1 && e != 2 && e != 4) || v.stride != e)
         return outcome::unmodelled;
-    const uint32_t count = command[0];
+    /* A draw past the bound indices reads none beyond them (drawcalls
+     * draws nothing for it). */
+    const uint32_t room = command[2] < bound ? bound - command[2] : 0u;
+    const uint32_t count = command[0] < room ? command[0] : room;
     v.offset += (uint64_t)command[2] * e;
     if (!view_covers(v, count))
         return outcome::fault;

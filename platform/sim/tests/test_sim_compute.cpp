@@ -512,6 +512,7 @@ TEST_F(sim_compute, index_scan_finds_the_index_range)
         const uint32_t command[5] = { count, 1, first, 7, 0 };
         for (int i = 0; i < 5; ++i)
             put(data + COMMAND + 4 * i, command[i]);
+        put(data + RECORD + 124, capacity);
         put(data + RECORD + 144, restart_variant ? restart : 0u);
         put(data + RECORD + 148, 0xFFFFFFFFu);
         put(data + RECORD + 152, 0u);
@@ -523,19 +524,38 @@ TEST_F(sim_compute, index_scan_finds_the_index_range)
         EXPECT_EQ(out[1], hi) << program << " size " << size;
     }
 
-    /* Indices past the view fault the job and write nothing. */
-    const uint32_t fmt = int_format(4, 1);
-    const uint32_t unused[4] = {};
-    write_job(29, 32, 1, unused, 16, { { data + INDICES, 16, 2, fmt }, { data + INDICES, 16, 2, fmt } });
-    put(base + TABLE, ((data + ADDRESSES) >> 4) << 12 | 0);
-    put(data + ADDRESSES, data + COMMAND);
-    put(data + ADDRESSES + 8, data + RECORD);
-    put(data + COMMAND, 9u);
-    put(data + COMMAND + 8, 0u);
-    put(data + RECORD + 148, 0xFFFFFFFFu);
-    put(data + RECORD + 152, 0u);
-    EXPECT_EQ(run(), ZUNO_SIM_CODE_JOB_FAULT);
-    EXPECT_EQ(get(data + RECORD + 148, 8), std::vector<uint8_t>({ 0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0 }));
+    /* Of a draw past the bound indices only those inside are read; a view
+     * shorter than the bound count the record claims faults the job with
+     * nothing written. */
+    struct bound_case { uint32_t first, count, bound; uint32_t code, lo, hi; };
+    const bound_case bounds[] = {
+        { 2, 9, 8, 1, 2, 7 },                           /* indices 2-7 of 8 */
+        { 9, 4, 8, 1, 0xFFFFFFFFu, 0 },                 /* none inside */
+        { 0, 9, 9, ZUNO_SIM_CODE_JOB_FAULT, 0xFFFFFFFFu, 0 },
+    };
+    for (const bound_case &c : bounds) {
+        SCOPED_TRACE(c.first);
+        const uint32_t fmt = int_format(4, 1);
+        const uint32_t unused[4] = {};
+        write_job(29, 32, 1, unused, 16, { { data + INDICES, 16, 2, fmt }, { data + INDICES, 16, 2, fmt } });
+        put(base + ATTRIBUTES + 8, 0u | fmt << 10);
+        put(base + TABLE, ((data + ADDRESSES) >> 4) << 12 | 0);
+        put(data + ADDRESSES, data + COMMAND);
+        put(data + ADDRESSES + 8, data + RECORD);
+        for (uint16_t i = 0; i < 12; ++i)
+            put(data + INDICES + 2 * i, i);
+        put(data + COMMAND, c.count);
+        put(data + COMMAND + 8, c.first);
+        put(data + RECORD + 124, c.bound);
+        put(data + RECORD + 144, 0u);
+        put(data + RECORD + 148, 0xFFFFFFFFu);
+        put(data + RECORD + 152, 0u);
+        EXPECT_EQ(run(), c.code);
+        uint32_t out[2];
+        memcpy(out, get(data + RECORD + 148, 8).data(), 8);
+        EXPECT_EQ(out[0], c.lo);
+        EXPECT_EQ(out[1], c.hi);
+    }
 }
 
 } // namespace

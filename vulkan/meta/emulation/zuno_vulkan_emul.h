@@ -281,8 +281,6 @@ uint32_t vkp_index_scan_program(uint32_t index_size, uint32_t restart_index, uin
 /* log2 of the scan's work groups: 3 for indirect draws and 1,152 indices
  * or more, else ceil(log2(max(1, count / 128))). */
 uint32_t vkp_index_scan_work_groups_log2(uint32_t index_count, uint32_t indirect);
-/* Adds what one draw's index scan takes (the worst of the five programs). */
-void vkp_index_scan_memory_req(const vkp_meta_device_state *meta, vkp_job_request *request);
 /* Records the scan of an indexed draw after its jobs and parameters are
  * written: the drawcall's scan fields and the unlinked job, or null when
  * the device has no such program. */

@@ -127,7 +127,7 @@ vkp_job_request vkp_draw_requirements(const vkp_pipeline *pipeline, vkp_draw_sta
     vkp_job_request_part_grow(&request.gpu, 64,
                               VKP_RENDERER_STATE_TEMPLATE_BYTES + 16 * parts.function->extra_targets + 64);
     if (params->indexed)
-        vkp_index_scan_memory_req(draw->backend, &request);
+        vkp_job_request_add(&request, &draw->scheduler.scan_request);
     const vkp_stage_resource_maps *maps = draw->bound[VKP_BIND_POINT_GRAPHICS].maps;
     const uint32_t stages = vkpp_table_stages(draw);
     for (uint32_t s = 0; s < VKP_STAGE_COMPUTE; ++s) {
