@@ -552,6 +552,11 @@ int vkp_command_recorder_resolve_attachment(vkp_command_recorder *recorder,
                                             const vkp_image_view_part *source,
                                             const VkImageResolve *region);
 int vkp_command_recorder_draw(vkp_command_recorder *recorder, const vkp_draw_params *params);
+/* Draws one indirect call may record: each command is a draw of its own. */
+#define VKP_MAX_INDIRECT_DRAWS 4096u
+/* Whether every command of an indirect draw lies inside a buffer of `size`
+ * bytes, no two overlap and there are at most VKP_MAX_INDIRECT_DRAWS. */
+bool vkp_indirect_commands_fit(const vkp_draw_params *params, uint64_t size);
 int vkp_command_recorder_dispatch(vkp_command_recorder *recorder,
                                   const vkp_dispatch_params *params);
 /* At most VKP_VERTEX_BUFFER_SLOTS buffers from slot `first` on; slots past
