@@ -20,6 +20,8 @@
 #include <vulkan/vulkan.h>
 
 #include "vk_loader_device.h"
+#include "vk_loader_mapped.h"
+#include "vk_loader_passthrough.h"
 
 #include "vk_loader_triangle_vert.h"
 #include "vk_loader_triangle_frag.h"
@@ -77,12 +79,6 @@ struct target {
     VkSubresourceLayout layout;
 };
 
-struct buffer {
-    VkBuffer buffer;
-    VkDeviceMemory memory;
-    void *data;
-};
-
 static uint32_t host_memory_type(VkPhysicalDevice physical, uint32_t bits)
 {
     const VkMemoryPropertyFlags want =
@@ -106,31 +102,6 @@ static VkDeviceMemory bound_memory(VkPhysicalDevice physical, VkDevice device, V
     return memory;
 }
 
-static struct buffer host_buffer(VkPhysicalDevice physical, VkDevice device, VkDeviceSize size,
-                                 VkBufferUsageFlags usage)
-{
-    struct buffer b = { VK_NULL_HANDLE, VK_NULL_HANDLE, NULL };
-    VkBufferCreateInfo bi = { .sType = VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO };
-    bi.size = size;
-    bi.usage = usage;
-    CHECK(vkCreateBuffer(device, &bi, NULL, &b.buffer) == VK_SUCCESS);
-    VkMemoryRequirements req;
-    vkGetBufferMemoryRequirements(device, b.buffer, &req);
-    b.memory = bound_memory(physical, device, req);
-    CHECK(vkBindBufferMemory(device, b.buffer, b.memory, 0) == VK_SUCCESS);
-    CHECK(vkMapMemory(device, b.memory, 0, VK_WHOLE_SIZE, 0, &b.data) == VK_SUCCESS);
-    if (b.data)
-        memset(b.data, 0, (size_t)size);
-    return b;
-}
-
-static void buffer_free(VkDevice device, struct buffer *b)
-{
-    vkUnmapMemory(device, b->memory);
-    vkDestroyBuffer(device, b->buffer, NULL);
-    vkFreeMemory(device, b->memory, NULL);
-}
-
 static VkShaderModule module(VkDevice device, const uint32_t *code, size_t bytes)
 {
     VkShaderModuleCreateInfo mi = { .sType = VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO };
@@ -139,73 +110,6 @@ static VkShaderModule module(VkDevice device, const uint32_t *code, size_t bytes
     VkShaderModule m = VK_NULL_HANDLE;
     CHECK(vkCreateShaderModule(device, &mi, NULL, &m) == VK_SUCCESS);
     return m;
-}
-
-static VkPipeline pipeline_for(VkDevice device, VkRenderPass pass, VkPipelineLayout layout,
-                               VkPrimitiveTopology topology, VkBool32 restart)
-{
-    VkShaderModule vs = module(device, vk_loader_triangle_vert, sizeof(vk_loader_triangle_vert));
-    VkShaderModule fs = module(device, vk_loader_triangle_frag, sizeof(vk_loader_triangle_frag));
-    VkPipelineShaderStageCreateInfo stages[2] = {
-        { .sType = VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO,
-          .stage = VK_SHADER_STAGE_VERTEX_BIT, .module = vs, .pName = "main" },
-        { .sType = VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO,
-          .stage = VK_SHADER_STAGE_FRAGMENT_BIT, .module = fs, .pName = "main" },
-    };
-    const VkVertexInputBindingDescription binding = { 0, 32, VK_VERTEX_INPUT_RATE_VERTEX };
-    const VkVertexInputAttributeDescription attributes[2] = {
-        { 0, 0, VK_FORMAT_R32G32B32A32_SFLOAT, 0 },
-        { 1, 0, VK_FORMAT_R32G32B32A32_SFLOAT, 16 },
-    };
-    VkPipelineVertexInputStateCreateInfo vertex_input = {
-        .sType = VK_STRUCTURE_TYPE_PIPELINE_VERTEX_INPUT_STATE_CREATE_INFO };
-    vertex_input.vertexBindingDescriptionCount = 1;
-    vertex_input.pVertexBindingDescriptions = &binding;
-    vertex_input.vertexAttributeDescriptionCount = 2;
-    vertex_input.pVertexAttributeDescriptions = attributes;
-    VkPipelineInputAssemblyStateCreateInfo assembly = {
-        .sType = VK_STRUCTURE_TYPE_PIPELINE_INPUT_ASSEMBLY_STATE_CREATE_INFO };
-    assembly.topology = topology;
-    assembly.primitiveRestartEnable = restart;
-    const VkViewport viewport = { 0.0f, 0.0f, (float)WIDTH, (float)HEIGHT, 0.0f, 1.0f };
-    const VkRect2D scissor = { { 0, 0 }, { WIDTH, HEIGHT } };
-    VkPipelineViewportStateCreateInfo viewports = {
-        .sType = VK_STRUCTURE_TYPE_PIPELINE_VIEWPORT_STATE_CREATE_INFO };
-    viewports.viewportCount = 1;
-    viewports.pViewports = &viewport;
-    viewports.scissorCount = 1;
-    viewports.pScissors = &scissor;
-    VkPipelineRasterizationStateCreateInfo raster = {
-        .sType = VK_STRUCTURE_TYPE_PIPELINE_RASTERIZATION_STATE_CREATE_INFO };
-    raster.polygonMode = VK_POLYGON_MODE_FILL;
-    raster.cullMode = VK_CULL_MODE_NONE;
-    raster.frontFace = VK_FRONT_FACE_COUNTER_CLOCKWISE;
-    raster.lineWidth = 1.0f;
-    VkPipelineMultisampleStateCreateInfo multisample = {
-        .sType = VK_STRUCTURE_TYPE_PIPELINE_MULTISAMPLE_STATE_CREATE_INFO };
-    multisample.rasterizationSamples = VK_SAMPLE_COUNT_1_BIT;
-    VkPipelineColorBlendAttachmentState blend_target = { 0 };
-    blend_target.colorWriteMask = 0xF;
-    VkPipelineColorBlendStateCreateInfo blend = {
-        .sType = VK_STRUCTURE_TYPE_PIPELINE_COLOR_BLEND_STATE_CREATE_INFO };
-    blend.attachmentCount = 1;
-    blend.pAttachments = &blend_target;
-    VkGraphicsPipelineCreateInfo gi = { .sType = VK_STRUCTURE_TYPE_GRAPHICS_PIPELINE_CREATE_INFO };
-    gi.stageCount = 2;
-    gi.pStages = stages;
-    gi.pVertexInputState = &vertex_input;
-    gi.pInputAssemblyState = &assembly;
-    gi.pViewportState = &viewports;
-    gi.pRasterizationState = &raster;
-    gi.pMultisampleState = &multisample;
-    gi.pColorBlendState = &blend;
-    gi.layout = layout;
-    gi.renderPass = pass;
-    VkPipeline pipeline = VK_NULL_HANDLE;
-    CHECK(vkCreateGraphicsPipelines(device, VK_NULL_HANDLE, 1, &gi, NULL, &pipeline) == VK_SUCCESS);
-    vkDestroyShaderModule(device, vs, NULL);
-    vkDestroyShaderModule(device, fs, NULL);
-    return pipeline;
 }
 
 static void write_vertices(float *v)
@@ -265,7 +169,7 @@ struct scene {
     VkRenderPass pass;
     VkFramebuffer framebuffer;
     VkPipeline list, strip;
-    struct buffer vertices, indices, commands;
+    struct mapped vertices, indices, commands;
     int multi;
 };
 
@@ -382,12 +286,17 @@ static void run(VkPhysicalDevice physical, VkDevice device, int multi)
     s.device = device;
     s.multi = multi;
     vkGetDeviceQueue(device, 0, 0, &s.queue);
-    s.vertices = host_buffer(physical, device, 32 * VERTICES, VK_BUFFER_USAGE_VERTEX_BUFFER_BIT);
-    s.indices = host_buffer(physical, device, INDEX32_OFFSET + sizeof(indices32), VK_BUFFER_USAGE_INDEX_BUFFER_BIT);
-    s.commands = host_buffer(physical, device, 256, VK_BUFFER_USAGE_INDIRECT_BUFFER_BIT);
-    if (!s.vertices.data || !s.indices.data || !s.commands.data)
+    VkPhysicalDeviceMemoryProperties memory;
+    vkGetPhysicalDeviceMemoryProperties(physical, &memory);
+    const int mapped = make_mapped(device, &memory, 32 * VERTICES, VK_BUFFER_USAGE_VERTEX_BUFFER_BIT, &s.vertices) &&
+                       make_mapped(device, &memory, INDEX32_OFFSET + sizeof(indices32),
+                                   VK_BUFFER_USAGE_INDEX_BUFFER_BIT, &s.indices) &&
+                       make_mapped(device, &memory, 256, VK_BUFFER_USAGE_INDIRECT_BUFFER_BIT, &s.commands);
+    CHECK(mapped);
+    if (!mapped)
         return;
-    write_vertices(s.vertices.data);
+    memset(s.commands.data, 0, 256);
+    write_vertices((float *)s.vertices.data);
     memcpy(s.indices.data, indices16, sizeof(indices16));
     memcpy((uint8_t *)s.indices.data + INDEX32_OFFSET, indices32, sizeof(indices32));
     /* Quad 3 as its two triangles (top-left, top-right, bottom-left) and
@@ -411,35 +320,8 @@ static void run(VkPhysicalDevice physical, VkDevice device, int multi)
     vi.subresourceRange.layerCount = 1;
     VkImageView view = VK_NULL_HANDLE;
     CHECK(vkCreateImageView(device, &vi, NULL, &view) == VK_SUCCESS);
-    VkAttachmentDescription a = { 0 };
-    a.format = format;
-    a.samples = VK_SAMPLE_COUNT_1_BIT;
-    a.loadOp = VK_ATTACHMENT_LOAD_OP_CLEAR;
-    a.storeOp = VK_ATTACHMENT_STORE_OP_STORE;
-    a.stencilLoadOp = VK_ATTACHMENT_LOAD_OP_DONT_CARE;
-    a.stencilStoreOp = VK_ATTACHMENT_STORE_OP_DONT_CARE;
-    a.initialLayout = VK_IMAGE_LAYOUT_UNDEFINED;
-    a.finalLayout = VK_IMAGE_LAYOUT_GENERAL;
-    const VkAttachmentReference ref = { 0, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL };
-    VkSubpassDescription subpass = { 0 };
-    subpass.pipelineBindPoint = VK_PIPELINE_BIND_POINT_GRAPHICS;
-    subpass.colorAttachmentCount = 1;
-    subpass.pColorAttachments = &ref;
-    VkSubpassDependency after = { 0 };
-    after.srcSubpass = 0;
-    after.dstSubpass = VK_SUBPASS_EXTERNAL;
-    after.srcStageMask = VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT;
-    after.dstStageMask = VK_PIPELINE_STAGE_HOST_BIT;
-    after.srcAccessMask = VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT;
-    after.dstAccessMask = VK_ACCESS_HOST_READ_BIT;
-    VkRenderPassCreateInfo ri = { .sType = VK_STRUCTURE_TYPE_RENDER_PASS_CREATE_INFO };
-    ri.attachmentCount = 1;
-    ri.pAttachments = &a;
-    ri.subpassCount = 1;
-    ri.pSubpasses = &subpass;
-    ri.dependencyCount = 1;
-    ri.pDependencies = &after;
-    CHECK(vkCreateRenderPass(device, &ri, NULL, &s.pass) == VK_SUCCESS);
+    s.pass = loader_colour_pass(device, format);
+    CHECK(s.pass != VK_NULL_HANDLE);
     VkFramebufferCreateInfo fi = { .sType = VK_STRUCTURE_TYPE_FRAMEBUFFER_CREATE_INFO };
     fi.renderPass = s.pass;
     fi.attachmentCount = 1;
@@ -451,8 +333,15 @@ static void run(VkPhysicalDevice physical, VkDevice device, int multi)
     VkPipelineLayoutCreateInfo li = { .sType = VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO };
     VkPipelineLayout layout = VK_NULL_HANDLE;
     CHECK(vkCreatePipelineLayout(device, &li, NULL, &layout) == VK_SUCCESS);
-    s.list = pipeline_for(device, s.pass, layout, VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST, VK_FALSE);
-    s.strip = pipeline_for(device, s.pass, layout, VK_PRIMITIVE_TOPOLOGY_TRIANGLE_STRIP, VK_TRUE);
+    VkShaderModule vs = module(device, vk_loader_triangle_vert, sizeof(vk_loader_triangle_vert));
+    VkShaderModule fs = module(device, vk_loader_triangle_frag, sizeof(vk_loader_triangle_frag));
+    s.list = loader_passthrough_pipeline(device, s.pass, layout, vs, fs, VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST,
+                                         VK_FALSE, WIDTH, HEIGHT);
+    s.strip = loader_passthrough_pipeline(device, s.pass, layout, vs, fs, VK_PRIMITIVE_TOPOLOGY_TRIANGLE_STRIP,
+                                          VK_TRUE, WIDTH, HEIGHT);
+    CHECK(s.list != VK_NULL_HANDLE && s.strip != VK_NULL_HANDLE);
+    vkDestroyShaderModule(device, vs, NULL);
+    vkDestroyShaderModule(device, fs, NULL);
     VkCommandPoolCreateInfo pi = { .sType = VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO };
     CHECK(vkCreateCommandPool(device, &pi, NULL, &s.pool) == VK_SUCCESS);
 
@@ -469,9 +358,9 @@ static void run(VkPhysicalDevice physical, VkDevice device, int multi)
     vkDestroyFramebuffer(device, s.framebuffer, NULL);
     vkDestroyRenderPass(device, s.pass, NULL);
     vkDestroyImageView(device, view, NULL);
-    buffer_free(device, &s.vertices);
-    buffer_free(device, &s.indices);
-    buffer_free(device, &s.commands);
+    free_mapped(device, &s.vertices);
+    free_mapped(device, &s.indices);
+    free_mapped(device, &s.commands);
     vkUnmapMemory(device, t.memory);
     vkDestroyImage(device, t.image, NULL);
     vkFreeMemory(device, t.memory, NULL);
