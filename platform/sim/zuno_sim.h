@@ -248,7 +248,8 @@
  *     offset 64 names the program descriptor (`rsd_address`, offset 56),
  *     whose first word is the program's code address. When the code starts
  *     with a model clause (below) of revision 1 for library program 2
- *     ("copy_buffer"), 17 ("copy_query_pool_results"), 19
+ *     ("copy_buffer"), 12 ("copy_image_uncompressed"), 17
+ *     ("copy_query_pool_results"), 19
  *     ("dispatch_indirect"), 20 ("drawcalls"), 22 ("fill_buffer"), 29-33
  *     (the five "index_scan" programs) or 37
  *     ("process_occlusion_query"), the job runs that program's
@@ -273,6 +274,13 @@
  *     (occlusion) or the value is not 0; available or partial values go
  *     to element i of view 2 (32-bit, saturated) or 4 (64-bit), the
  *     availability (0 or 1) with bit 1 clear to element i of view 3 or 5.
+ *     copy_image_uncompressed (uniforms bounds, srcOffset, dstOffset as
+ *     three uvec4) moves the bounds' texels as raw bits from image unit
+ *     0 to unit 1 (attribute records 0 and 1, each naming a 32-byte image
+ *     record: kind 5 linear or 6 in 16 x 16 tiles with the row pitch
+ *     between tile rows, texel bytes at 8, memory bytes at 12, extent at
+ *     18, row pitch at 24; the attribute's second word the first texel's
+ *     byte offset); texels of two sizes are not modelled.
  *     process_occlusion_query (uniform num_cores): the sum of the
  *     num_cores 64-bit elements of view 0 goes to element 0 of view 1 and
  *     1 to its element 1. dispatch_indirect

@@ -422,6 +422,11 @@ int vkp_command_recorder_pipeline_barrier(vkp_command_recorder *recorder, uint32
  * fails, nothing recorded). */
 int vkp_command_recorder_fill_buffer(vkp_command_recorder *recorder, uint64_t buffer,
                                      uint64_t offset, uint64_t size, uint32_t data);
+/* Copies regions between an image's colour texels and a buffer (to the
+ * buffer when `to_buffer`): one compute job per region and layer. */
+int vkp_command_recorder_copy_image_buffer(vkp_command_recorder *recorder, const vkp_image *image,
+                                           const vkp_buffer *buffer, uint32_t count,
+                                           const VkBufferImageCopy *regions, uint32_t to_buffer);
 int vkp_command_recorder_copy_buffer(vkp_command_recorder *recorder, uint64_t source,
                                      uint64_t destination, uint32_t count,
                                      const VkBufferCopy *regions);

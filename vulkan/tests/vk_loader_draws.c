@@ -10,6 +10,9 @@
  * - indirect draws: two halves of a quad from two commands of one buffer;
  * - indexed indirect draws: the same from indexed commands, and a command
  *   with no instance that draws nothing.
+ * Then the same through an optimally tiled image: a drawn image copied to a
+ * buffer with a row length and offset, and an upload of the whole image and
+ * of a region at an offset, read back whole, with guard bytes checked.
  * With the argument "multi" the indirect cases use one call with a draw
  * count of 2 and a stride; the device does not advertise multiDrawIndirect,
  * so the run under the Khronos validation layer (which must have nothing
@@ -168,6 +171,8 @@ struct scene {
     VkCommandPool pool;
     VkRenderPass pass;
     VkFramebuffer framebuffer;
+    VkImage tiled;                  /* optimal tiling, read back by a copy */
+    VkFramebuffer tiled_framebuffer;
     VkPipeline list, strip;
     struct mapped vertices, indices, commands;
     int multi;
@@ -212,10 +217,36 @@ static void record(const struct scene *s, VkCommandBuffer cb, enum draw_case c)
     }
 }
 
-static void run_case(const struct scene *s, const struct target *t, enum draw_case c, const char *name,
-                     const uint32_t *drawn, uint32_t count)
+/* Makes the transfer writes of a copy visible to the next copy or the host. */
+static void copy_barrier(VkCommandBuffer cb, VkPipelineStageFlags src_stage, VkAccessFlags src,
+                         VkPipelineStageFlags dst_stage, VkAccessFlags dst)
 {
-    memset(t->pixels, GUARD, (size_t)t->size);
+    VkMemoryBarrier b = { .sType = VK_STRUCTURE_TYPE_MEMORY_BARRIER };
+    b.srcAccessMask = src;
+    b.dstAccessMask = dst;
+    vkCmdPipelineBarrier(cb, src_stage, dst_stage, 0, 1, &b, 0, NULL, 0, NULL);
+}
+
+/* The same for the tiled image, moving it from one layout to another. */
+static void image_barrier(VkCommandBuffer cb, VkImage image, VkImageLayout from, VkImageLayout to,
+                          VkPipelineStageFlags src_stage, VkAccessFlags src, VkAccessFlags dst)
+{
+    VkImageMemoryBarrier b = { .sType = VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER };
+    b.srcAccessMask = src;
+    b.dstAccessMask = dst;
+    b.oldLayout = from;
+    b.newLayout = to;
+    b.srcQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
+    b.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
+    b.image = image;
+    b.subresourceRange.aspectMask = VK_IMAGE_ASPECT_COLOR_BIT;
+    b.subresourceRange.levelCount = 1;
+    b.subresourceRange.layerCount = 1;
+    vkCmdPipelineBarrier(cb, src_stage, VK_PIPELINE_STAGE_TRANSFER_BIT, 0, 0, NULL, 0, NULL, 1, &b);
+}
+
+static VkCommandBuffer begin_commands(const struct scene *s)
+{
     CHECK(vkResetCommandPool(s->device, s->pool, 0) == VK_SUCCESS);
     VkCommandBufferAllocateInfo bi = { .sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO };
     bi.commandPool = s->pool;
@@ -225,19 +256,11 @@ static void run_case(const struct scene *s, const struct target *t, enum draw_ca
     CHECK(vkAllocateCommandBuffers(s->device, &bi, &cb) == VK_SUCCESS);
     VkCommandBufferBeginInfo begin = { .sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO };
     CHECK(vkBeginCommandBuffer(cb, &begin) == VK_SUCCESS);
-    VkClearValue clear;
-    memset(&clear, 0, sizeof(clear));
-    clear.color.float32[3] = 1.0f;
-    VkRenderPassBeginInfo rb = { .sType = VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO };
-    rb.renderPass = s->pass;
-    rb.framebuffer = s->framebuffer;
-    rb.renderArea.extent.width = WIDTH;
-    rb.renderArea.extent.height = HEIGHT;
-    rb.clearValueCount = 1;
-    rb.pClearValues = &clear;
-    vkCmdBeginRenderPass(cb, &rb, VK_SUBPASS_CONTENTS_INLINE);
-    record(s, cb, c);
-    vkCmdEndRenderPass(cb);
+    return cb;
+}
+
+static void submit_and_wait(const struct scene *s, VkCommandBuffer cb)
+{
     CHECK(vkEndCommandBuffer(cb) == VK_SUCCESS);
     VkFenceCreateInfo fci = { .sType = VK_STRUCTURE_TYPE_FENCE_CREATE_INFO };
     VkFence fence = VK_NULL_HANDLE;
@@ -249,7 +272,117 @@ static void run_case(const struct scene *s, const struct target *t, enum draw_ca
     CHECK(vkWaitForFences(s->device, 1, &fence, VK_TRUE, 10000000000ull) == VK_SUCCESS);
     vkDestroyFence(s->device, fence, NULL);
     vkFreeCommandBuffers(s->device, s->pool, 1, &cb);
+}
+
+/* A region of the whole tiled image against `row_texels` texels a buffer
+ * row from `offset`. */
+static VkBufferImageCopy whole_image(VkDeviceSize offset, uint32_t row_texels)
+{
+    VkBufferImageCopy r;
+    memset(&r, 0, sizeof(r));
+    r.bufferOffset = offset;
+    r.bufferRowLength = row_texels;
+    r.imageSubresource.aspectMask = VK_IMAGE_ASPECT_COLOR_BIT;
+    r.imageSubresource.layerCount = 1;
+    r.imageExtent.width = WIDTH;
+    r.imageExtent.height = HEIGHT;
+    r.imageExtent.depth = 1;
+    return r;
+}
+
+/* With `readback`, the case draws into the tiled image and copies it into
+ * the readback buffer the target then describes. */
+static void run_case(const struct scene *s, const struct target *t, enum draw_case c, const char *name,
+                     const uint32_t *drawn, uint32_t count, const struct mapped *readback)
+{
+    memset(t->pixels, GUARD, (size_t)t->size);
+    VkCommandBuffer cb = begin_commands(s);
+    VkClearValue clear;
+    memset(&clear, 0, sizeof(clear));
+    clear.color.float32[3] = 1.0f;
+    VkRenderPassBeginInfo rb = { .sType = VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO };
+    rb.renderPass = s->pass;
+    rb.framebuffer = readback ? s->tiled_framebuffer : s->framebuffer;
+    rb.renderArea.extent.width = WIDTH;
+    rb.renderArea.extent.height = HEIGHT;
+    rb.clearValueCount = 1;
+    rb.pClearValues = &clear;
+    vkCmdBeginRenderPass(cb, &rb, VK_SUBPASS_CONTENTS_INLINE);
+    record(s, cb, c);
+    vkCmdEndRenderPass(cb);
+    if (readback) {
+        /* The copy goes into a submission of its own: recorded behind the
+         * render pass in one command buffer, the simulated queue runs it
+         * before the pass's fragment jobs despite the barrier. */
+        submit_and_wait(s, cb);
+        cb = begin_commands(s);
+        image_barrier(cb, s->tiled, VK_IMAGE_LAYOUT_GENERAL, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL,
+                      VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT, VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT,
+                      VK_ACCESS_TRANSFER_READ_BIT);
+        const VkBufferImageCopy r = whole_image(t->layout.offset, (uint32_t)(t->layout.rowPitch / 4));
+        vkCmdCopyImageToBuffer(cb, s->tiled, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, readback->buffer, 1, &r);
+        copy_barrier(cb, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_ACCESS_TRANSFER_WRITE_BIT, VK_PIPELINE_STAGE_HOST_BIT,
+                     VK_ACCESS_HOST_READ_BIT);
+    }
+    submit_and_wait(s, cb);
     check_pixels(name, t, drawn, count);
+}
+
+/* Up to the tiled image and back: the whole image from one pattern, a
+ * region at an offset from another with a longer buffer row, then the
+ * whole image into a buffer; every texel and the guard bytes around the
+ * rows read back as they should. */
+static void run_upload(const struct scene *s, const struct mapped *patterns, const struct mapped *readback,
+                       VkDeviceSize readback_size)
+{
+    enum { RX = 5, RY = 3, RW = 20, RH = 10, RROW = 23, SECOND = 4096 };
+    uint32_t *a = (uint32_t *)patterns->data, *b = (uint32_t *)(patterns->data + SECOND);
+    for (uint32_t i = 0; i < WIDTH * HEIGHT; ++i)
+        a[i] = 0x01000000u * (i & 0xFF) + i;
+    for (uint32_t i = 0; i < RROW * RH; ++i)
+        b[i] = 0xC0000000u | i;
+    memset(readback->data, GUARD, (size_t)readback_size);
+    VkCommandBuffer cb = begin_commands(s);
+    const VkBufferImageCopy whole = whole_image(0, 0);
+    image_barrier(cb, s->tiled, VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
+                  VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT, 0, VK_ACCESS_TRANSFER_WRITE_BIT);
+    vkCmdCopyBufferToImage(cb, patterns->buffer, s->tiled, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &whole);
+    image_barrier(cb, s->tiled, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
+                  VK_PIPELINE_STAGE_TRANSFER_BIT, VK_ACCESS_TRANSFER_WRITE_BIT, VK_ACCESS_TRANSFER_WRITE_BIT);
+    VkBufferImageCopy part = whole_image(SECOND, RROW);
+    part.imageOffset.x = RX;
+    part.imageOffset.y = RY;
+    part.imageExtent.width = RW;
+    part.imageExtent.height = RH;
+    vkCmdCopyBufferToImage(cb, patterns->buffer, s->tiled, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &part);
+    image_barrier(cb, s->tiled, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL,
+                  VK_PIPELINE_STAGE_TRANSFER_BIT, VK_ACCESS_TRANSFER_WRITE_BIT, VK_ACCESS_TRANSFER_READ_BIT);
+    const VkBufferImageCopy back = whole_image(64, WIDTH + 1);
+    vkCmdCopyImageToBuffer(cb, s->tiled, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, readback->buffer, 1, &back);
+    copy_barrier(cb, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_ACCESS_TRANSFER_WRITE_BIT, VK_PIPELINE_STAGE_HOST_BIT,
+                 VK_ACCESS_HOST_READ_BIT);
+    submit_and_wait(s, cb);
+    uint32_t wrong = 0;
+    const uint8_t *out = readback->data;
+    for (VkDeviceSize i = 0; i < readback_size; ++i) {
+        const VkDeviceSize at = i < 64 ? 0 : (i - 64) / 4;
+        const uint32_t x = (uint32_t)(at % (WIDTH + 1)), y = (uint32_t)(at / (WIDTH + 1));
+        if (i < 64 || x == WIDTH || y >= HEIGHT) {
+            wrong += out[i] != GUARD;
+            continue;
+        }
+        uint32_t want = a[y * WIDTH + x];
+        if (x >= RX && x < RX + RW && y >= RY && y < RY + RH)
+            want = b[(y - RY) * RROW + (x - RX)];
+        uint32_t got;
+        memcpy(&got, out + i, 4);
+        i += 3;
+        if (got != want && wrong++ < 4)
+            fprintf(stderr, "vk_loader_draws: upload: texel (%u, %u) is %08x, not %08x\n", x, y, got, want);
+    }
+    CHECK(wrong == 0);
+    if (wrong == 0)
+        printf("vk_loader_draws: upload: all %u texels and the guard bytes are right\n", WIDTH * HEIGHT);
 }
 
 static void run(VkPhysicalDevice physical, VkDevice device, int multi)
@@ -330,6 +463,32 @@ static void run(VkPhysicalDevice physical, VkDevice device, int multi)
     fi.height = HEIGHT;
     fi.layers = 1;
     CHECK(vkCreateFramebuffer(device, &fi, NULL, &s.framebuffer) == VK_SUCCESS);
+
+    /* The tiled image, drawn and uploaded to, read back by copies. */
+    ii.tiling = VK_IMAGE_TILING_OPTIMAL;
+    ii.usage = VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT | VK_IMAGE_USAGE_TRANSFER_SRC_BIT |
+               VK_IMAGE_USAGE_TRANSFER_DST_BIT;
+    CHECK(vkCreateImage(device, &ii, NULL, &s.tiled) == VK_SUCCESS);
+    vkGetImageMemoryRequirements(device, s.tiled, &req);
+    VkDeviceMemory tiled_memory = bound_memory(physical, device, req);
+    CHECK(vkBindImageMemory(device, s.tiled, tiled_memory, 0) == VK_SUCCESS);
+    vi.image = s.tiled;
+    VkImageView tiled_view = VK_NULL_HANDLE;
+    CHECK(vkCreateImageView(device, &vi, NULL, &tiled_view) == VK_SUCCESS);
+    fi.pAttachments = &tiled_view;
+    CHECK(vkCreateFramebuffer(device, &fi, NULL, &s.tiled_framebuffer) == VK_SUCCESS);
+    /* Read back from byte 256 with rows of WIDTH + 3 texels. */
+    struct target back;
+    memset(&back, 0, sizeof(back));
+    back.layout.offset = 256;
+    back.layout.rowPitch = 4 * (WIDTH + 3);
+    back.layout.size = back.layout.rowPitch * (HEIGHT - 1) + 4 * WIDTH;
+    back.size = back.layout.offset + back.layout.rowPitch * HEIGHT + 64;
+    struct mapped readback, patterns;
+    CHECK(make_mapped(device, &memory, back.size, TRANSFER, &readback));
+    CHECK(make_mapped(device, &memory, 8192, TRANSFER, &patterns));
+    back.pixels = readback.data;
+
     VkPipelineLayoutCreateInfo li = { .sType = VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO };
     VkPipelineLayout layout = VK_NULL_HANDLE;
     CHECK(vkCreatePipelineLayout(device, &li, NULL, &layout) == VK_SUCCESS);
@@ -346,10 +505,14 @@ static void run(VkPhysicalDevice physical, VkDevice device, int multi)
     CHECK(vkCreateCommandPool(device, &pi, NULL, &s.pool) == VK_SUCCESS);
 
     static const uint32_t quad0[] = { 0 }, quads12[] = { 1, 2 }, quad3[] = { 3 }, quad4[] = { 4 };
-    run_case(&s, &t, INDEXED16, "16-bit indexed quad", quad0, 1);
-    run_case(&s, &t, RESTART32, "32-bit strip with restart", quads12, 2);
-    run_case(&s, &t, INDIRECT, "indirect draws", quad3, 1);
-    run_case(&s, &t, INDEXED_INDIRECT, "indexed indirect draws", quad4, 1);
+    run_case(&s, &t, INDEXED16, "16-bit indexed quad", quad0, 1, NULL);
+    run_case(&s, &t, RESTART32, "32-bit strip with restart", quads12, 2, NULL);
+    run_case(&s, &t, INDIRECT, "indirect draws", quad3, 1, NULL);
+    run_case(&s, &t, INDEXED_INDIRECT, "indexed indirect draws", quad4, 1, NULL);
+    if (back.pixels && patterns.data) {
+        run_case(&s, &back, RESTART32, "tiled image copied to a buffer", quads12, 2, &readback);
+        run_upload(&s, &patterns, &readback, back.size);
+    }
 
     vkDestroyCommandPool(device, s.pool, NULL);
     vkDestroyPipeline(device, s.list, NULL);
@@ -358,6 +521,12 @@ static void run(VkPhysicalDevice physical, VkDevice device, int multi)
     vkDestroyFramebuffer(device, s.framebuffer, NULL);
     vkDestroyRenderPass(device, s.pass, NULL);
     vkDestroyImageView(device, view, NULL);
+    vkDestroyFramebuffer(device, s.tiled_framebuffer, NULL);
+    vkDestroyImageView(device, tiled_view, NULL);
+    vkDestroyImage(device, s.tiled, NULL);
+    vkFreeMemory(device, tiled_memory, NULL);
+    free_mapped(device, &readback);
+    free_mapped(device, &patterns);
     free_mapped(device, &s.vertices);
     free_mapped(device, &s.indices);
     free_mapped(device, &s.commands);

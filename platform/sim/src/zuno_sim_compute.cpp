@@ -1,8 +1,9 @@
 /* Compute jobs: the walk from a job to its program and the CPU models of the
  * library programs the simulator knows, "copy_buffer" (id 2),
  * "copy_query_pool_results" (id 17), "dispatch_indirect" (id 19),
- * "drawcalls" (id 20), "fill_buffer" (id 22), the five "index_scan" programs (ids
- * 29-33) and "process_occlusion_query" (id 37), all of
+ * "copy_image_uncompressed" (id 12), "drawcalls" (id 20), "fill_buffer" (id 22),
+ * the five "index_scan" programs (ids 29-33) and "process_occlusion_query"
+ * (id 37), all of
  * interface revision 1.
  *
  * A model reads nothing but GPU memory: the job's packed invocation space,
@@ -13,6 +14,7 @@
  * is not one GPU allocation faults the job with nothing written. */
 #include <string.h>
 
+#include "platform/sim/src/zuno_sim_images.h"
 #include "platform/sim/src/zuno_sim_priv.h"
 
 namespace {
@@ -33,6 +35,7 @@ enum : uint32_t {
     NUM_WORK_GROUPS = 32,           /* in the system-value block */
     VIEW_KIND_LINEAR = 1,
     PROGRAM_COPY_BUFFER = 2,
+    PROGRAM_COPY_IMAGE_UNCOMPRESSED = 12,
     PROGRAM_COPY_QUERY_RESULTS = 17,
     PROGRAM_DISPATCH_INDIRECT = 19,
     PROGRAM_DRAWCALLS = 20,
@@ -677,6 +680,107 @@ outcome run_index_scan(const job_view &j, int program)
                                                                                      : outcome::fault;
 }
 
+/* copy_image_uncompressed: texels as raw bits between the storage images
+ * of units 0 and 1 (attribute records 0 and 1 over the 32-byte image
+ * records they name), linear (kind 5) or in 16 x 16 tiles (kind 6, row
+ * pitch between rows of tiles). Uniforms {bounds.xy, srcOffset.xy,
+ * dstOffset.xy} as three uvec4: texel (srcOffset + (x, y)) goes to
+ * (dstOffset + (x, y)) for x, y below the bounds. Both texels must have
+ * one size; every texel lies inside its image and its memory, or the job
+ * faults with nothing written. */
+namespace image_copy {
+enum : uint32_t {
+    KIND_LINEAR = 5,
+    KIND_TILED = 6,
+    RECORD_ELEMENT = 8,
+    RECORD_MEMORY = 12,
+    RECORD_EXTENT = 18,     /* u16 width - 1, height - 1, depth - 1 */
+    RECORD_ROW = 24,
+    RECORD_SLICE = 28,
+    TILE = 16,
+};
+
+struct image {
+    uint64_t base;          /* of texel (0, 0) */
+    uint32_t kind, element, memory, width, height, row;
+    uint32_t first;         /* byte offset of texel (0, 0) from the rounded base */
+};
+
+bool read_image(const job_view &j, uint32_t unit, image *out)
+{
+    uint32_t attribute[2];
+    uint8_t r[32];
+    if (simp_gpu_access(dcd_address(j, DCD_ATTRIBUTES) + 8ull * unit, attribute, 8, false) != 0 ||
+        simp_gpu_access(dcd_address(j, DCD_ATTRIBUTE_BUFFERS) + 16ull * (attribute[0] & 0x1FFu), r, 32, false) != 0)
+        return false;
+    const uint64_t word = simp_field<uint64_t>(r, 0);
+    out->kind = (uint32_t)(word & 0x3Fu);
+    out->base = word & 0x00FFFFFFFFFFFFC0ull;
+    out->first = attribute[1];
+    out->element = simp_field<uint32_t>(r, RECORD_ELEMENT);
+    out->memory = simp_field<uint32_t>(r, RECORD_MEMORY);
+    out->width = simp_field<uint16_t>(r, RECORD_EXTENT) + 1u;
+    out->height = simp_field<uint16_t>(r, RECORD_EXTENT + 2) + 1u;
+    out->row = simp_field<uint32_t>(r, RECORD_ROW);
+    return true;
+}
+
+/* The byte offset of texel (x, y) from the rounded base. */
+uint64_t texel_offset(const image &im, uint32_t x, uint32_t y)
+{
+    if (im.kind == KIND_LINEAR)
+        return im.first + (uint64_t)y * im.row + (uint64_t)x * im.element;
+    return im.first + (uint64_t)(y / TILE) * im.row + (uint64_t)(x / TILE) * TILE * TILE * im.element +
+           (uint64_t)simp_tile_element(x % TILE, y % TILE) * im.element;
+}
+
+/* Whether the rectangle's texels lie in the image and its memory, and its
+ * memory in one allocation. The last texel of a tiled rectangle is at most
+ * the last element of its last tile. */
+bool covers(const image &im, uint32_t x0, uint32_t y0, uint32_t w, uint32_t h)
+{
+    if ((uint64_t)x0 + w > im.width || (uint64_t)y0 + h > im.height)
+        return false;
+    const uint32_t x1 = x0 + w - 1, y1 = y0 + h - 1;
+    const uint64_t last = im.kind == KIND_LINEAR
+                              ? texel_offset(im, x1, y1)
+                              : im.first + (uint64_t)(y1 / TILE) * im.row +
+                                    ((uint64_t)(x1 / TILE) + 1) * TILE * TILE * im.element - im.element;
+    if (last + im.element > im.memory)
+        return false;
+    simp_alloc *a = simp_alloc_containing(im.base + texel_offset(im, x0, y0));
+    return a && simp_alloc_containing(im.base + last + im.element - 1) == a;
+}
+} // namespace image_copy
+
+outcome run_copy_image_uncompressed(const job_view &j)
+{
+    using namespace image_copy;
+    uint32_t u[12];
+    image src, dst;
+    if (!read_uniforms(j, u, sizeof(u)) || !read_image(j, 0, &src) || !read_image(j, 1, &dst))
+        return outcome::fault;
+    const uint32_t w = u[0], h = u[1];
+    if (!j.invocations || !w || !h)
+        return outcome::done;
+    const auto modelled = [](const image &im) {
+        return (im.kind == KIND_LINEAR || im.kind == KIND_TILED) && im.element && im.element <= 16;
+    };
+    if (!modelled(src) || !modelled(dst))
+        return outcome::unmodelled;
+    if (src.element != dst.element)
+        return outcome::unmodelled;     /* raw bits move between texels of one size */
+    if (!covers(src, u[4], u[5], w, h) || !covers(dst, u[8], u[9], w, h))
+        return outcome::fault;
+    uint8_t texel[16];
+    for (uint32_t y = 0; y < h; ++y)
+        for (uint32_t x = 0; x < w; ++x)
+            if (simp_gpu_access(src.base + texel_offset(src, u[4] + x, u[5] + y), texel, src.element, false) != 0 ||
+                simp_gpu_access(dst.base + texel_offset(dst, u[8] + x, u[9] + y), texel, dst.element, true) != 0)
+                return outcome::fault;
+    return outcome::done;
+}
+
 } // namespace
 
 bool simp_compute_dims(const uint8_t *job, uint64_t local[3], uint64_t groups[3])
@@ -711,6 +815,7 @@ uint32_t simp_compute_run(simp_file *f, uint64_t job)
     outcome o = outcome::unmodelled;
     switch (program) {
     case PROGRAM_COPY_BUFFER: o = run_copy_buffer(j); break;
+    case PROGRAM_COPY_IMAGE_UNCOMPRESSED: o = run_copy_image_uncompressed(j); break;
     case PROGRAM_FILL_BUFFER: o = run_fill_buffer(j); break;
     case PROGRAM_COPY_QUERY_RESULTS: o = run_copy_query_results(j); break;
     case PROGRAM_PROCESS_OCCLUSION: o = run_process_occlusion(j); break;

@@ -472,6 +472,66 @@ TEST_F(sim_drawcalls, completes_indexed_draws)
     EXPECT_EQ(u32(REGION + 12), 64u);
 }
 
+/* copy_image_uncompressed: raw texels between two storage images, linear
+ * or in 16 x 16 tiles, against a plain loop over the texels; a rectangle
+ * outside either image faults with nothing written. */
+TEST_F(sim_compute, copy_image_moves_texels_between_layouts)
+{
+    constexpr uint32_t W = 40, H = 24, E = 4, TILED_ROW = 3 * 256 * E;  /* three tiles a tile row */
+    constexpr uint64_t SRC = 0, DST = 6144;
+    auto tiled_offset = [](uint32_t x, uint32_t y) {
+        uint32_t n = 0;
+        for (uint32_t k = 0; k < 4; ++k) {
+            const uint32_t xk = (x >> k) & 1u, yk = (y >> k) & 1u;
+            n |= (xk ^ yk) << (2 * k) | yk << (2 * k + 1);
+        }
+        return (y / 16) * TILED_ROW + (x / 16) * 256 * E + n * E;
+    };
+    struct image_case { bool src_tiled, dst_tiled; uint32_t w, h, sx, sy, dx, dy; uint32_t code; };
+    const image_case cases[] = {
+        { true, false, 40, 24, 0, 0, 0, 0, 1 },
+        { false, true, 13, 7, 20, 15, 3, 9, 1 },
+        { true, true, 17, 17, 1, 2, 22, 6, 1 },
+        { false, false, 41, 1, 0, 0, 0, 0, ZUNO_SIM_CODE_JOB_FAULT },   /* wider than the image */
+        { true, false, 8, 8, 0, 20, 0, 0, ZUNO_SIM_CODE_JOB_FAULT },    /* past the last row */
+    };
+    for (const image_case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.src_tiled << c.dst_tiled << " " << c.w << "x" << c.h);
+        std::vector<uint8_t> memory(DATA_BYTES);
+        for (size_t i = 0; i < memory.size(); ++i)
+            memory[i] = (uint8_t)(i * 13 + 7);
+        put_bytes(data, memory);
+        const uint32_t u[12] = { c.w, c.h, 0, 0, c.sx, c.sy, 0, 0, c.dx, c.dy, 0, 0 };
+        write_job(12, 64, 1, u, sizeof(u), {});
+        const bool tiled[2] = { c.src_tiled, c.dst_tiled };
+        const uint64_t at[2] = { data + SRC, data + DST };
+        for (uint32_t k = 0; k < 2; ++k) {
+            const uint64_t record = base + BUFFERS + 32 * k;
+            put(record, at[k] | (tiled[k] ? 6u : 5u));
+            put(record + 8, E);
+            put(record + 12, tiled[k] ? 2 * TILED_ROW : W * H * E);
+            put(record + 16, 0x20u | (W - 1) << 16);
+            put(record + 20, (uint16_t)(H - 1));
+            put(record + 22, (uint16_t)0);
+            put(record + 24, tiled[k] ? TILED_ROW : W * E);
+            put(record + 28, 0u);
+            put(base + ATTRIBUTES + 8 * k, 2 * k);
+            put(base + ATTRIBUTES + 8 * k + 4, 0u);
+        }
+        EXPECT_EQ(run(), c.code);
+        std::vector<uint8_t> want = memory;
+        if (c.code == 1)
+            for (uint32_t y = 0; y < c.h; ++y)
+                for (uint32_t x = 0; x < c.w; ++x) {
+                    const uint32_t sx = c.sx + x, sy = c.sy + y, dx = c.dx + x, dy = c.dy + y;
+                    const uint64_t from = SRC + (c.src_tiled ? tiled_offset(sx, sy) : (sy * W + sx) * E);
+                    const uint64_t to = DST + (c.dst_tiled ? tiled_offset(dx, dy) : (dy * W + dx) * E);
+                    memcpy(want.data() + to, memory.data() + from, E);
+                }
+        EXPECT_EQ(get(data, DATA_BYTES), want);
+    }
+}
+
 /* index_scan: the five programs fold the draw's indices into the
  * description's minimum and maximum; the restart variants skip the restart
  * index. Random index buffers of every size against a CPU scan. */
