@@ -127,8 +127,14 @@ int vkp_command_recorder_copy_image_buffer(vkp_command_recorder *recorder, const
         const uint64_t layers = r.imageSubresource.layerCount;
         const uint64_t last = r.bufferOffset + slice_bytes * (layers ? layers - 1 : 0) +
                               row_bytes * (height - 1) + (uint64_t)width * texel;
-        if (last > buffer->size || slice_bytes > 0xFFFFFFC0ull || row_texels > 0x10000u || rows > 0x10000u ||
-            r.imageSubresource.baseArrayLayer + layers > image->tmpl.layers) {
+        const uint32_t level_width = image->tmpl.width >> level ? image->tmpl.width >> level : 1u;
+        const uint32_t level_height = image->tmpl.height >> level ? image->tmpl.height >> level : 1u;
+        const bool inside_image = r.imageOffset.x >= 0 && r.imageOffset.y >= 0 &&
+                                  (uint64_t)r.imageOffset.x + width <= level_width &&
+                                  (uint64_t)r.imageOffset.y + height <= level_height &&
+                                  (uint64_t)r.imageSubresource.baseArrayLayer + layers <= image->tmpl.layers;
+        if (!inside_image || last > buffer->size || row_texels < width || rows < height ||
+            slice_bytes > 0xFFFFFFC0ull || row_texels > 0x10000u || rows > 0x10000u) {
             cdbg_print_error(CDBG_CHANNEL_WARN, "WARNING", "VK", VKPP_LOCATION, __func__,
                              "region %u lies outside its buffer or image\n", i);
             return VKP_ERROR_GPU_MEMORY;
