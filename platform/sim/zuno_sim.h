@@ -248,13 +248,13 @@
  *     offset 64 names the program descriptor (`rsd_address`, offset 56),
  *     whose first word is the program's code address. When the code starts
  *     with a model clause (below) of revision 1 for library program 0
- *     ("begin_subpass"), 2 ("copy_buffer"), 17
- *     ("copy_query_pool_results"), 19 ("dispatch_indirect"), 20
- *     ("drawcalls"), 21 ("execute_secondary"), 22 ("fill_buffer") or 37
- *     ("process_occlusion_query"), the job runs that program's model; a
- *     model clause of another program is unmodelled (no model: the atom
- *     faults, ZUNO_SIM_CODE_JOB_FAULT); any other compute job runs its
- *     code as compiled clauses (below).
+ *     ("begin_subpass"), 2 ("copy_buffer"), 12 ("copy_image_uncompressed"),
+ *     17 ("copy_query_pool_results"), 19 ("dispatch_indirect"), 20
+ *     ("drawcalls"), 21 ("execute_secondary"), 22 ("fill_buffer"), 29-33
+ *     (the five "index_scan" programs) or 37 ("process_occlusion_query"),
+ *     the job runs that program's model; a model clause of another program
+ *     is unmodelled (no model: the atom faults, ZUNO_SIM_CODE_JOB_FAULT);
+ *     any other compute job runs its code as compiled clauses (below).
  *     The models read the invocation space (work-group size and counts
  *     unpacked from `job_dims` with the field boundaries of
  *     `job_dims_split`), entry 10 of the uniform-buffer table (offset 24;
@@ -274,6 +274,13 @@
  *     (occlusion) or the value is not 0; available or partial values go
  *     to element i of view 2 (32-bit, saturated) or 4 (64-bit), the
  *     availability (0 or 1) with bit 1 clear to element i of view 3 or 5.
+ *     copy_image_uncompressed (uniforms bounds, srcOffset, dstOffset as
+ *     three uvec4) moves the bounds' texels as raw bits from image unit
+ *     0 to unit 1 (attribute records 0 and 1, each naming a 32-byte image
+ *     record: kind 5 linear or 6 in 16 x 16 tiles with the row pitch
+ *     between tile rows, texel bytes at 8, memory bytes at 12, extent at
+ *     18, row pitch at 24; the attribute's second word the first texel's
+ *     byte offset); texels of two sizes are not modelled.
  *     process_occlusion_query (uniform num_cores): the sum of the
  *     num_cores 64-bit elements of view 0 goes to element 0 of view 1 and
  *     1 to its element 1. dispatch_indirect
@@ -287,17 +294,28 @@
  *     32-bit word, turn the job into a null job (type byte 3) and write
  *     zero counts. drawcalls (storage block 0 the render pass's growable
  *     region, block 1 the 160-byte draw records; one work group per
- *     record, one view) completes direct, non-indexed draws without
- *     emulated stages: the parameters {count, instances, first vertex}
- *     give both jobs' invocation spaces (the count in the work-group size
+ *     record, one view) completes draws without emulated stages, direct
+ *     or indirect: the parameters {count, instances, first vertex} give
+ *     both jobs' invocation spaces (the count in the work-group size
  *     fields, the instances in the z count), the tiler job's index count,
  *     the vertex call's first vertex and both calls' padded count (byte
- *     2); the position buffer (16 bytes a slot) and every output buffer
- *     record but images are bumped from the region (the kind-1 record is
- *     the position buffer), their addresses written to the records and the
- *     position to both calls (offset 16). A zero count, an empty viewport
- *     rectangle or a full region (which also sets the region's error word)
- *     turns both jobs into null jobs; other draws are not modelled.
+ *     2); an indexed draw ({count, instances, first index, vertex
+ *     offset}) shades the index range of the record (minimum at 148,
+ *     maximum at 152) from minimum + vertex offset and writes the tiler
+ *     job's base-vertex offset (0 - minimum, at 44), restart index (the
+ *     record's, at 48) and index address (index buffer + first index x
+ *     index size, at 56); the position buffer (16 bytes a slot) and every
+ *     output buffer record but images are bumped from the region (the
+ *     kind-1 record is the position buffer), their addresses written to
+ *     the records and the position to both calls (offset 16). A zero
+ *     count, an empty index range, indices past the record's bound index
+ *     count (124), an empty viewport rectangle or a full region (which
+ *     also sets the region's error word) turns both jobs into null jobs.
+ *     index_scan (storage block 0 the draw's parameters, block 1 its
+ *     record; the indices the one-component view of attribute slot 1)
+ *     folds indices first .. first + count - 1 into the record's minimum
+ *     and maximum, the restart variants (30-32) skipping the record's
+ *     restart index (144).
  *     begin_subpass (storage blocks 0 the view's growable region, 1 its
  *     32-byte heap descriptor, 2 its 192-byte tiler descriptor) makes the
  *     region the view's tiler heap: heap size = the region's size (u32 at

@@ -988,6 +988,9 @@ const char *vkp_draw_unsupported_reason(const vkp_pipeline *pipeline, const vkp_
 vkp_job_request vkp_draw_requirements(const vkp_pipeline *pipeline, vkp_draw_state *draw,
                                       const vkp_draw_params *params,
                                       vkp_command_recorder *recorder);
+/* Adds what one indexed draw's index scan takes (the worst of the five
+ * index_scan programs); the draw scheduler keeps it for every draw. */
+void vkp_index_scan_memory_req(const vkp_meta_device_state *meta, vkp_job_request *request);
 /* Writes a draw's jobs and the emulation passes around it and hands them to
  * the draw scheduler. */
 void vkp_emulation_record_draw(const vkp_pipeline *pipeline, vkp_job_builder *builder,

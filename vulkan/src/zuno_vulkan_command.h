@@ -152,6 +152,7 @@ struct vkp_draw_scheduler {
     uint32_t stage0_max[2];
     uint32_t stage0_reset[2];       /* the scheduler program's own sizes */
     vkp_job_request batch_request;  /* what starting a batch needs */
+    vkp_job_request scan_request;   /* what an indexed draw's index scan needs */
     vkp_draw_batch *batch;          /* open batch, none between batches */
     vkp_draw_batch *last_batch;     /* last batch started since the reset */
     vkp_job_list scan_jobs;
@@ -421,6 +422,11 @@ int vkp_command_recorder_pipeline_barrier(vkp_command_recorder *recorder, uint32
  * fails, nothing recorded). */
 int vkp_command_recorder_fill_buffer(vkp_command_recorder *recorder, uint64_t buffer,
                                      uint64_t offset, uint64_t size, uint32_t data);
+/* Copies regions between an image's colour texels and a buffer (to the
+ * buffer when `to_buffer`): one compute job per region and layer. */
+int vkp_command_recorder_copy_image_buffer(vkp_command_recorder *recorder, const vkp_image *image,
+                                           const vkp_buffer *buffer, uint32_t count,
+                                           const VkBufferImageCopy *regions, uint32_t to_buffer);
 int vkp_command_recorder_copy_buffer(vkp_command_recorder *recorder, uint64_t source,
                                      uint64_t destination, uint32_t count,
                                      const VkBufferCopy *regions);
@@ -551,6 +557,11 @@ int vkp_command_recorder_resolve_attachment(vkp_command_recorder *recorder,
                                             const vkp_image_view_part *source,
                                             const VkImageResolve *region);
 int vkp_command_recorder_draw(vkp_command_recorder *recorder, const vkp_draw_params *params);
+/* Draws one indirect call may record: each command is a draw of its own. */
+#define VKP_MAX_INDIRECT_DRAWS 4096u
+/* Whether every command of an indirect draw lies inside a buffer of `size`
+ * bytes, no two overlap and there are at most VKP_MAX_INDIRECT_DRAWS. */
+bool vkp_indirect_commands_fit(const vkp_draw_params *params, uint64_t size);
 int vkp_command_recorder_dispatch(vkp_command_recorder *recorder,
                                   const vkp_dispatch_params *params);
 /* At most VKP_VERTEX_BUFFER_SLOTS buffers from slot `first` on; slots past

@@ -553,8 +553,20 @@ void draw(vkp_command_buffer *cb, vkp_draw_params *params, VkBuffer buffer)
     }
     if (!vkp_command_buffer_accepts(cb, VKP_CHECK_S))
         return;
-    if (params->is_indirect)
-        params->indirect.address = vkp_buffer_from_handle(buffer)->gpu_address;
+    if (params->is_indirect) {
+        const vkp_buffer *b = vkp_buffer_from_handle(buffer);
+        if (!vkp_indirect_commands_fit(params, b->size)) {
+            /* The GPU would read commands from beyond the buffer, or one
+             * call would record more draws than a command buffer holds. */
+            cdbg_print_error(CDBG_CHANNEL_WARN, "WARNING", "VK", VKPP_LOCATION, __func__,
+                             "%u indirect commands at offset %llu, stride %u do not fit the buffer\n",
+                             params->indirect.draw_count, (unsigned long long)params->indirect.offset,
+                             params->indirect.stride);
+            vkp_command_buffer_note_status(cb, VKP_ERROR_GPU_MEMORY);
+            return;
+        }
+        params->indirect.address = b->gpu_address;
+    }
     vkp_command_buffer_note_status(cb, vkp_command_recorder_draw(cb->recorder, params));
 }
 
@@ -615,6 +627,16 @@ vkp_draw_params indirect_draw(VkDeviceSize offset, uint32_t count, uint32_t stri
 }
 
 } // namespace
+
+bool vkp_indirect_commands_fit(const vkp_draw_params *p, uint64_t size)
+{
+    const uint64_t bytes = p->indexed ? sizeof(VkDrawIndexedIndirectCommand) : sizeof(VkDrawIndirectCommand);
+    const uint32_t n = p->indirect.draw_count;
+    if (n > VKP_MAX_INDIRECT_DRAWS || (n > 1 && p->indirect.stride < bytes))
+        return false;
+    const uint64_t end = p->indirect.offset + (uint64_t)(n ? n - 1 : 0) * p->indirect.stride + bytes;
+    return p->indirect.offset <= size && end <= size;
+}
 
 VKP_EXPORT void VKAPI_CALL vkCmdDraw(VkCommandBuffer commandBuffer, uint32_t vertexCount,
                                      uint32_t instanceCount, uint32_t firstVertex,

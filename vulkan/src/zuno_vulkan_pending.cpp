@@ -50,23 +50,9 @@ VKP_EXPORT void VKAPI_CALL vkCmdClearDepthStencilImage(VkCommandBuffer commandBu
     vkpp_not_built(commandBuffer, __func__);
 }
 
-VKP_EXPORT void VKAPI_CALL vkCmdCopyBufferToImage(VkCommandBuffer commandBuffer, VkBuffer srcBuffer,
-    VkImage dstImage, VkImageLayout dstImageLayout, uint32_t regionCount,
-    const VkBufferImageCopy* pRegions)
-{
-    vkpp_not_built(commandBuffer, __func__);
-}
-
 VKP_EXPORT void VKAPI_CALL vkCmdCopyImage(VkCommandBuffer commandBuffer, VkImage srcImage,
     VkImageLayout srcImageLayout, VkImage dstImage, VkImageLayout dstImageLayout,
     uint32_t regionCount, const VkImageCopy* pRegions)
-{
-    vkpp_not_built(commandBuffer, __func__);
-}
-
-VKP_EXPORT void VKAPI_CALL vkCmdCopyImageToBuffer(VkCommandBuffer commandBuffer, VkImage srcImage,
-    VkImageLayout srcImageLayout, VkBuffer dstBuffer, uint32_t regionCount,
-    const VkBufferImageCopy* pRegions)
 {
     vkpp_not_built(commandBuffer, __func__);
 }

@@ -303,14 +303,31 @@ int vkp_command_recorder_draw(vkp_command_recorder *recorder, const vkp_draw_par
         return VKP_ERROR_GPU_MEMORY;
     }
     vkp_draw_state *draw = &recorder->draw;
-    vkp_job_builder builder;
-    vkp_job_builder_init(&builder, recorder->memory, recorder->device);
-    const vkp_job_request request = vkp_draw_requirements(pipeline, draw, params, recorder);
-    const int status = vkp_job_reserve(&builder, &request, recorder);
-    if (status == VKP_OK)
-        vkp_emulation_record_draw(pipeline, &builder, draw, recorder, params);
-    vkp_job_commit(&builder);
-    return status;
+    if (params->indexed && !draw->index_buffer.index_size) {
+        cdbg_print_error(CDBG_CHANNEL_WARN, "WARNING", "VK", VKPP_LOCATION, __func__,
+                         "an indexed draw without a bound index buffer\n");
+        return VKP_ERROR_GPU_MEMORY;
+    }
+    /* An indirect draw of n commands records n draws, each reading its own
+     * command: the scheduler's program completes one draw per record. */
+    vkp_draw_params one = *params;
+    const uint32_t draws = params->is_indirect ? params->indirect.draw_count : 1u;
+    if (params->is_indirect)
+        one.indirect.draw_count = 1;
+    for (uint32_t i = 0; i < draws; ++i) {
+        vkp_job_builder builder;
+        vkp_job_builder_init(&builder, recorder->memory, recorder->device);
+        const vkp_job_request request = vkp_draw_requirements(pipeline, draw, &one, recorder);
+        const int status = vkp_job_reserve(&builder, &request, recorder);
+        if (status == VKP_OK)
+            vkp_emulation_record_draw(pipeline, &builder, draw, recorder, &one);
+        vkp_job_commit(&builder);
+        if (status != VKP_OK)
+            return status;
+        if (params->is_indirect)
+            one.indirect.offset += params->indirect.stride;
+    }
+    return VKP_OK;
 }
 
 int vkp_command_recorder_dispatch(vkp_command_recorder *recorder,

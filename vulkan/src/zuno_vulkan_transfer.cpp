@@ -1,5 +1,6 @@
-/* Buffer transfers: vkCmdCopyBuffer, vkCmdFillBuffer and vkCmdUpdateBuffer
- * and the recorder operations behind them. Each recorded unit (a fill, one
+/* Buffer transfers: vkCmdCopyBuffer, vkCmdFillBuffer, vkCmdUpdateBuffer and
+ * the image-buffer copies, and the recorder operations behind the first
+ * three. Each recorded unit (a fill, one
  * copied region) is reserved, written by its meta operation and committed
  * on its own, so a failed reservation leaves earlier units recorded. */
 #include <string.h>
@@ -99,6 +100,16 @@ struct recorded_copy {
     VkBuffer source, destination;
 };
 
+struct recorded_image_copy {
+    vkp_recorded_command base;
+    uint32_t count;
+    const VkBufferImageCopy *regions;
+    VkImage image;
+    VkBuffer buffer;
+    VkImageLayout layout;
+    uint32_t to_buffer;
+};
+
 struct recorded_update {
     vkp_recorded_command base;
     uint32_t size;
@@ -115,6 +126,41 @@ void execute_fill(const recorded_fill *c, VkCommandBuffer target)
 void execute_copy(const recorded_copy *c, VkCommandBuffer target)
 {
     vkCmdCopyBuffer(target, c->source, c->destination, c->count, c->regions);
+}
+
+void execute_image_copy(const recorded_image_copy *c, VkCommandBuffer target)
+{
+    if (c->to_buffer)
+        vkCmdCopyImageToBuffer(target, c->image, c->layout, c->buffer, c->count, c->regions);
+    else
+        vkCmdCopyBufferToImage(target, c->buffer, c->image, c->layout, c->count, c->regions);
+}
+
+/* Both directions of image-buffer copies: recorded for later in a deferred
+ * list, else copied now. */
+void copy_image_buffer(VkCommandBuffer commandBuffer, VkImage image, VkImageLayout layout, VkBuffer buffer,
+                       uint32_t count, const VkBufferImageCopy *regions, uint32_t to_buffer)
+{
+    vkp_command_buffer *cb = vkp_command_buffer_from_handle(commandBuffer);
+    if (!vkp_command_buffer_accepts(cb, VKP_CHECK_E))
+        return;
+    if (cb->deferred_list) {
+        recorded_image_copy *c = vkp_deferred_new<recorded_image_copy>(cb, execute_image_copy);
+        const void *copy = nullptr;
+        if (c && vkp_deferred_copy(cb, regions, count, sizeof(VkBufferImageCopy), &copy)) {
+            c->count = count;
+            c->regions = static_cast<const VkBufferImageCopy *>(copy);
+            c->image = image;
+            c->buffer = buffer;
+            c->layout = layout;
+            c->to_buffer = to_buffer;
+            vkp_deferred_list_append(cb->deferred_list, &c->base);
+        }
+        return;
+    }
+    vkp_command_buffer_note_status(
+        cb, vkp_command_recorder_copy_image_buffer(cb->recorder, vkp_image_from_handle(image),
+                                                   vkp_buffer_from_handle(buffer), count, regions, to_buffer));
 }
 
 void execute_update(const recorded_update *c, VkCommandBuffer target)
@@ -148,6 +194,20 @@ VKP_EXPORT void VKAPI_CALL vkCmdCopyBuffer(VkCommandBuffer commandBuffer, VkBuff
                                              vkp_buffer_from_handle(srcBuffer)->gpu_address,
                                              vkp_buffer_from_handle(dstBuffer)->gpu_address,
                                              regionCount, pRegions));
+}
+
+VKP_EXPORT void VKAPI_CALL vkCmdCopyBufferToImage(VkCommandBuffer commandBuffer, VkBuffer srcBuffer,
+                                                  VkImage dstImage, VkImageLayout dstImageLayout,
+                                                  uint32_t regionCount, const VkBufferImageCopy *pRegions)
+{
+    copy_image_buffer(commandBuffer, dstImage, dstImageLayout, srcBuffer, regionCount, pRegions, 0);
+}
+
+VKP_EXPORT void VKAPI_CALL vkCmdCopyImageToBuffer(VkCommandBuffer commandBuffer, VkImage srcImage,
+                                                  VkImageLayout srcImageLayout, VkBuffer dstBuffer,
+                                                  uint32_t regionCount, const VkBufferImageCopy *pRegions)
+{
+    copy_image_buffer(commandBuffer, srcImage, srcImageLayout, dstBuffer, regionCount, pRegions, 1);
 }
 
 VKP_EXPORT void VKAPI_CALL vkCmdFillBuffer(VkCommandBuffer commandBuffer, VkBuffer dstBuffer,

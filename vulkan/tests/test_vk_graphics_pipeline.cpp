@@ -1070,24 +1070,19 @@ TEST_F(vk_graphics_pipeline, a_draw_writes_its_jobs)
     params.direct.count = 3;
     params.direct.instance_count = 1;
     const auto *pipeline = reinterpret_cast<const vkp_pipeline *>(p);
-    EXPECT_EQ(vkp_draw_unsupported_reason(pipeline, &params), nullptr);
-    struct refusal { uint8_t indexed, indirect; const char *word; } refusals[] = {
-        { 1, 0, "index-range scan" }, { 0, 1, "indirect" },
-    };
-    for (const refusal &r : refusals) {
+    /* Indexed and indirect draws record as direct ones do. */
+    for (const uint8_t kind : { 0, 1, 2, 3 }) {
         vkp_draw_params q = params;
-        q.indexed = r.indexed;
-        q.is_indirect = r.indirect;
-        const char *why = vkp_draw_unsupported_reason(pipeline, &q);
-        ASSERT_NE(why, nullptr);
-        EXPECT_NE(strstr(why, r.word), nullptr) << why;
+        q.indexed = kind & 1;
+        q.is_indirect = kind >> 1;
+        EXPECT_EQ(vkp_draw_unsupported_reason(pipeline, &q), nullptr) << int(kind);
     }
 
     vkp_job_builder builder;
     vkp_job_builder_init(&builder, recorder->memory, recorder->device);
     const vkp_job_request request = vkp_draw_requirements(pipeline, draw, &params, recorder);
     ASSERT_EQ(vkp_job_reserve(&builder, &request, recorder), VKP_OK);
-    const uint8_t *start = builder.gpu;
+    uint8_t *start = builder.gpu;
     vkp_emulation_record_draw(pipeline, &builder, draw, recorder, &params);
     EXPECT_LE((uint64_t)(builder.gpu - start), (uint64_t)request.gpu.size + request.gpu.alignment)
         << "the draw wrote past its reservation";
@@ -1136,6 +1131,51 @@ TEST_F(vk_graphics_pipeline, a_draw_writes_its_jobs)
     uint32_t count;
     memcpy(&count, reinterpret_cast<const void *>((uintptr_t)gpu_uvec2_get(dc->param_buffer_address)), 4);
     EXPECT_EQ(count, 3u);
+
+    /* An indexed draw adds its index scan: the scan's fields of the
+     * drawcall description, a job on the scheduler's scan list reading the
+     * bound indices through two views, all inside the reservation. */
+    vkp_draw_state_set_index_buffer(draw, 0x20000, 116, 8, 2);
+    vkp_draw_params indexed = params;
+    indexed.indexed = 1;
+    indexed.direct.count = 300;
+    indexed.direct.first = 1;
+    indexed.direct.vertex_offset = 3;
+    vkp_job_builder_init(&builder, recorder->memory, recorder->device);
+    const vkp_job_request indexed_request = vkp_draw_requirements(pipeline, draw, &indexed, recorder);
+    EXPECT_GT(indexed_request.gpu.size, vkp_draw_requirements(pipeline, draw, &params, recorder).gpu.size);
+    ASSERT_EQ(vkp_job_reserve(&builder, &indexed_request, recorder), VKP_OK);
+    start = builder.gpu;
+    vkp_emulation_record_draw(pipeline, &builder, draw, recorder, &indexed);
+    EXPECT_LE((uint64_t)(builder.gpu - start), (uint64_t)indexed_request.gpu.size + indexed_request.gpu.alignment)
+        << "the indexed draw wrote past its reservation";
+    vkp_job_commit(&builder);
+    ASSERT_EQ(batch->draw_count, 2u);
+    const drawcall_description &idc = dc[1];
+    EXPECT_EQ(idc.index_size, 2u);
+    EXPECT_EQ(gpu_uvec2_get(idc.index_buffer_address), 0x20008u);
+    EXPECT_EQ(idc.index_buffer_size, 54u) << "108 bound bytes of 2-byte indices";
+    EXPECT_EQ(idc.index_scan_work_groups_log2, 1u) << "300 indices: two work groups";
+    EXPECT_EQ(idc.index_scan_minimum, 0xFFFFFFFFu);
+    EXPECT_EQ(idc.index_scan_maximum, 0u);
+    EXPECT_EQ(idc.index_scan_restart_index, 0u);
+    const uint8_t *scan = draw->scheduler.scan_jobs.last;
+    ASSERT_NE(scan, nullptr);
+    EXPECT_EQ(scan, draw->scheduler.scan_jobs.first) << "only the indexed draw scans";
+    EXPECT_EQ(scan[16], 9u) << "a compute job";
+    const auto *sdcd = reinterpret_cast<const gpu_dcd *>(scan + 64);
+    const auto *index_view = reinterpret_cast<const vkp_attribute_buffer_record *>(
+        (uintptr_t)gpu_uvec2_get(sdcd->primary_attr_buffer_array_address));
+    const auto *index_records = reinterpret_cast<const vkp_attribute_record *>(
+        (uintptr_t)gpu_uvec2_get(sdcd->primary_attr_array_address));
+    EXPECT_EQ(index_view->address_kind[0], 0x20000u | 1u);
+    EXPECT_EQ(index_view->stride, 2u);
+    EXPECT_EQ(index_view->size, 8u + 108u);
+    for (int k = 0; k < 2; ++k) {
+        EXPECT_EQ(index_records[k].buffer_format & 0x1FFu, 0u);
+        EXPECT_EQ(index_records[k].offset, 8u);
+    }
+    EXPECT_NE(index_records[0].buffer_format, index_records[1].buffer_format) << "four and one components";
 
     draw->active_query = nullptr;
     vkDestroyCommandPool(device, pool, &cb);

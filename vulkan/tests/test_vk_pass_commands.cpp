@@ -344,6 +344,38 @@ TEST_F(vk_pass_commands_test, a_draw_or_dispatch_without_a_pipeline_fails_the_re
     EXPECT_EQ(vkEndCommandBuffer(buffer), VK_SUCCESS);
 }
 
+TEST(vk_pass_commands, indirect_commands_must_fit_their_buffer)
+{
+    struct fit_case { uint64_t offset; uint32_t count, stride; uint8_t indexed; bool fits; };
+    const fit_case cases[] = {
+        { 0, 1, 0, 0, true },                   /* one command, any stride */
+        { 48, 1, 0, 0, true },                  /* ends at the buffer's end */
+        { 52, 1, 0, 0, false },
+        { 44, 1, 0, 1, true },                  /* 20-byte indexed commands */
+        { 48, 1, 0, 1, false },
+        { 0, 4, 16, 0, true },
+        { 0, 4, 20, 0, false },                 /* the last passes the end */
+        { 0, 2, 12, 0, false },                 /* overlapping commands */
+        { 0, 3, 20, 1, true },
+        { ~0ull - 8, 1, 0, 0, false },          /* no wrap-around */
+        { 0, VKP_MAX_INDIRECT_DRAWS + 1, 16, 0, false },
+    };
+    for (const fit_case &c : cases) {
+        vkp_draw_params p = {};
+        p.is_indirect = 1;
+        p.indexed = c.indexed;
+        p.indirect.offset = c.offset;
+        p.indirect.draw_count = c.count;
+        p.indirect.stride = c.stride;
+        EXPECT_EQ(vkp_indirect_commands_fit(&p, 64), c.fits) << c.offset << " " << c.count << " " << c.stride;
+    }
+    vkp_draw_params many = {};
+    many.is_indirect = 1;
+    many.indirect.draw_count = VKP_MAX_INDIRECT_DRAWS;
+    many.indirect.stride = 16;
+    EXPECT_TRUE(vkp_indirect_commands_fit(&many, 16ull * VKP_MAX_INDIRECT_DRAWS));
+}
+
 TEST_F(vk_pass_commands_test, skipped_render_passes_drop_their_work_and_record_one_barrier)
 {
     pass_objects o = make_pass(VK_ATTACHMENT_LOAD_OP_CLEAR, 2, false);

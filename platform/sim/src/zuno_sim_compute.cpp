@@ -1,9 +1,10 @@
 /* Compute jobs: the walk from a job to its program and the CPU models of the
  * library programs the simulator knows, "begin_subpass" (id 0),
- * "copy_buffer" (id 2), "copy_query_pool_results" (id 17),
- * "dispatch_indirect" (id 19), "drawcalls" (id 20), "execute_secondary"
- * (id 21), "fill_buffer" (id 22) and "process_occlusion_query" (id 37), all
- * of interface revision 1.
+ * "copy_buffer" (id 2), "copy_image_uncompressed" (id 12),
+ * "copy_query_pool_results" (id 17), "dispatch_indirect" (id 19),
+ * "drawcalls" (id 20), "execute_secondary" (id 21), "fill_buffer" (id 22),
+ * the five "index_scan" programs (ids 29-33) and "process_occlusion_query"
+ * (id 37), all of interface revision 1.
  *
  * A model reads nothing but GPU memory: the job's packed invocation space,
  * its call descriptor, the program descriptor and code it names, the
@@ -13,6 +14,7 @@
  * is not one GPU allocation faults the job with nothing written. */
 #include <string.h>
 
+#include "platform/sim/src/zuno_sim_images.h"
 #include "platform/sim/src/zuno_sim_priv.h"
 
 namespace {
@@ -34,11 +36,14 @@ enum : uint32_t {
     VIEW_KIND_LINEAR = 1,
     PROGRAM_BEGIN_SUBPASS = 0,
     PROGRAM_COPY_BUFFER = 2,
+    PROGRAM_COPY_IMAGE_UNCOMPRESSED = 12,
     PROGRAM_COPY_QUERY_RESULTS = 17,
     PROGRAM_DISPATCH_INDIRECT = 19,
     PROGRAM_DRAWCALLS = 20,
     PROGRAM_EXECUTE_SECONDARY = 21,
     PROGRAM_FILL_BUFFER = 22,
+    PROGRAM_INDEX_SCAN = 29,        /* to 33: the five variants */
+    PROGRAM_INDEX_SCAN_LAST = 33,
     PROGRAM_PROCESS_OCCLUSION = 37,
     /* copy_query_pool_results: bits of params.y. */
     QUERY_32BIT = 1u << 0,
@@ -386,12 +391,16 @@ outcome run_dispatch_indirect(const job_view &j)
 
 /* drawcalls: work group (x, y) completes draw record x of the batch (block
  * 1, 160 bytes a record) for view y; block 0 is the render pass's growable
- * region. Modelled: direct, non-indexed draws of one view with no emulated
- * stage, the subset the driver records. The output buffer of kind 1 is
- * the position buffer itself; image records are not buffers to allocate.
- * A draw with no vertex or no
- * instance, an empty viewport rectangle or no room left in the region has
- * its jobs made null jobs; a full region also sets its error word. */
+ * region. Modelled: draws of one view with no emulated stage, the subset
+ * the driver records; direct and indirect draws read the same parameter
+ * layout. An indexed draw shades the index range its scan left in the
+ * record (plus the vertex offset) and hands the tiler the indices, the
+ * restart index and the base-vertex offset that maps an index to its
+ * slot. The output buffer of kind 1 is the position buffer itself; image
+ * records are not buffers to allocate. A draw with no vertex or no
+ * instance, no index in its range or indices past the bound index buffer,
+ * an empty viewport rectangle or no room left in the region has its jobs
+ * made null jobs; a full region also sets its error word. */
 namespace drawcall {
 enum : uint32_t {
     RECORD_BYTES = 160,
@@ -400,9 +409,15 @@ enum : uint32_t {
     VERTEX_JOB = 40,
     TILER_JOB = 48,
     OUT_BUFFERS = 72,
+    INDEX_BUFFER = 80,
     OUT_KINDS = 96,
     VIEWPORT = 112,
+    INDEX_SIZE = 120,
+    INDEX_BUFFER_SIZE = 124,        /* indices from the bound offset on */
     OUT_BUFFER_COUNT = 136,
+    RESTART_INDEX = 144,
+    SCAN_MINIMUM = 148,
+    SCAN_MAXIMUM = 152,
     REGION_BASE = 0,
     REGION_SIZE = 8,
     REGION_USED = 12,
@@ -415,7 +430,10 @@ enum : uint32_t {
     CALL_FIRST_VERTEX = 4,
     CALL_POSITION = 16,
     PRIM_INDEX_TYPE = 41,
+    PRIM_BASE_VERTEX = 44,
+    PRIM_RESTART_INDEX = 48,
     PRIM_INDEX_COUNT = 52,
+    PRIM_INDICES = 56,
     JOB_TYPE_IDVS = 21,
     VERTEX_JOB_BYTES = 192,
     TILER_JOB_BYTES = 256,
@@ -477,12 +495,14 @@ outcome run_one(uint64_t record_address, uint64_t region_address)
     const uint64_t vertex_job = simp_field<uint64_t>(r, VERTEX_JOB);
     const uint64_t tiler_job = simp_field<uint64_t>(r, TILER_JOB);
     uint8_t tiler[64];
-    uint32_t params[4];
-    if (!tiler_job || simp_gpu_access(tiler_job, tiler, sizeof(tiler), false) != 0 ||
-        simp_gpu_access(simp_field<uint64_t>(r, PARAMS), params, sizeof(params), false) != 0)
+    if (!tiler_job || simp_gpu_access(tiler_job, tiler, sizeof(tiler), false) != 0)
         return outcome::fault;
-    if (tiler[PRIM_INDEX_TYPE] & 7u)
-        return outcome::unmodelled;     /* indexed: needs the index scan */
+    const uint32_t index_type = tiler[PRIM_INDEX_TYPE] & 7u;
+    /* {count, instances, first vertex or index, first instance or vertex
+     * offset, first instance}: the fifth word only for indexed draws. */
+    uint32_t params[5] = {};
+    if (simp_gpu_access(simp_field<uint64_t>(r, PARAMS), params, index_type ? 20 : 16, false) != 0)
+        return outcome::fault;
     const bool idvs = tiler[JOB_TYPE_BYTE] == JOB_TYPE_IDVS;
     if (!vertex_job && !idvs)
         return outcome::fault;          /* no job runs the vertex shader */
@@ -493,18 +513,33 @@ outcome run_one(uint64_t record_address, uint64_t region_address)
         return outcome::fault;
     const uint32_t count = params[0], instances = params[1];
     uint32_t first = params[2];
-    if (count && instances && ceil_log2(count) + ceil_log2(instances) > 32)
-        return outcome::unmodelled;     /* the space does not fit one word */
-
     bool empty = count == 0 || instances == 0;
+    /* The vertex slots of one instance: the vertices, or the index range. */
+    uint64_t span = count;
+    uint32_t base_vertex = 0, restart = 0;
+    uint64_t indices = 0;
+    if (index_type) {
+        const uint32_t size = simp_field<uint32_t>(r, INDEX_SIZE);
+        const uint32_t lo = simp_field<uint32_t>(r, SCAN_MINIMUM), hi = simp_field<uint32_t>(r, SCAN_MAXIMUM);
+        if (index_type > 3 || size != 1u << (index_type - 1))
+            return outcome::fault;      /* the record and the job disagree */
+        empty |= lo > hi || (uint64_t)params[2] + count > simp_field<uint32_t>(r, INDEX_BUFFER_SIZE);
+        span = (uint64_t)hi - lo + 1;
+        first = lo + params[3];
+        base_vertex = 0u - lo;          /* index - lo is the slot, modulo 2^32 */
+        restart = simp_field<uint32_t>(r, RESTART_INDEX);
+        indices = simp_field<uint64_t>(r, INDEX_BUFFER) + (uint64_t)params[2] * size;
+    }
+    if (!empty && span <= 0xFFFFFFFFu && ceil_log2((uint32_t)span) + ceil_log2(instances) > 32)
+        return outcome::unmodelled;     /* the space does not fit one word */
     if (const uint64_t vpd = simp_field<uint64_t>(r, VIEWPORT)) {
         uint16_t rect[4];
         if (simp_gpu_access(vpd + VIEWPORT_RECT, rect, sizeof(rect), false) != 0)
             return outcome::fault;
         empty |= !(rect[0] <= rect[2] && rect[1] <= rect[3]);
     }
-    uint64_t padded = count;
-    uint8_t code = instances > 1 ? padded_code(count, &padded) : 0;
+    uint64_t padded = span;
+    uint8_t code = instances > 1 && !empty && span <= 0xFFFFFFFFu ? padded_code((uint32_t)span, &padded) : 0;
 
     /* The buffers: positions, then one per vertex-output record. */
     const uint32_t outputs = simp_field<uint32_t>(r, OUT_BUFFER_COUNT);
@@ -528,7 +563,7 @@ outcome run_one(uint64_t record_address, uint64_t region_address)
     const uint64_t base = simp_field<uint64_t>(region, REGION_BASE);
     const uint32_t size = simp_field<uint32_t>(region, REGION_SIZE);
     const uint64_t used = align_up(simp_field<uint32_t>(region, REGION_USED));
-    if (!empty && (!base || slots > 0xFFFFFFFFu || used + need > size)) {
+    if (!empty && (!base || span > 0xFFFFFFFFu || slots > 0xFFFFFFFFu || used + need > size)) {
         const uint64_t error = simp_field<uint64_t>(region, REGION_ERROR);
         uint32_t one = 1;
         if (error && simp_gpu_access(error, &one, 4, true) != 0)
@@ -559,8 +594,12 @@ outcome run_one(uint64_t record_address, uint64_t region_address)
     const bool ok =
         (!outputs || simp_gpu_access(out_table, out, 16ull * outputs, true) == 0) &&
         simp_gpu_access(region_address + REGION_USED, &new_used, 4, true) == 0 &&
-        (!vertex_job || write_space(vertex_job, count, instances)) && write_space(tiler_job, count, instances) &&
+        (!vertex_job || write_space(vertex_job, (uint32_t)span, instances)) &&
+        write_space(tiler_job, (uint32_t)span, instances) &&
         simp_gpu_access(tiler_job + PRIM_INDEX_COUNT, &index_count, 4, true) == 0 &&
+        (!index_type || (simp_gpu_access(tiler_job + PRIM_BASE_VERTEX, &base_vertex, 4, true) == 0 &&
+                         simp_gpu_access(tiler_job + PRIM_RESTART_INDEX, &restart, 4, true) == 0 &&
+                         simp_gpu_access(tiler_job + PRIM_INDICES, &indices, 8, true) == 0)) &&
         simp_gpu_access(vertex_call + CALL_FIRST_VERTEX, &first, 4, true) == 0 &&
         (instances < 2 || (simp_gpu_access(vertex_call + CALL_PADDED, &code, 1, true) == 0 &&
                            simp_gpu_access(tiler_job + FRAGMENT_CALL + CALL_PADDED, &code, 1, true) == 0)) &&
@@ -659,6 +698,165 @@ outcome run(const job_view &j)
 }
 } // namespace execute_secondary
 
+/* index_scan (ids 29-33): the index range of one indexed draw. Storage
+ * block 0 holds the draw's parameters {index count, instance count, first
+ * index, vertex offset, first instance} (the application's command for an
+ * indirect draw), block 1 its drawcall description; the indices are the
+ * one-component view of attribute slot 1. Indices first .. first + count - 1
+ * that lie inside the bound index buffer (the description's index count
+ * from the bound offset) fold into its minimum and maximum as the GPU's atomic
+ * minimum and maximum would (the host starts them at 0xFFFFFFFF and 0),
+ * so an all-restart or empty draw leaves minimum > maximum. The restart
+ * variants (30-32) skip the description's restart index. The vertex offset
+ * is not added here: drawcalls adds it to the range, so the offset
+ * variants (32, 33) scan as the others do. Work groups split the scan on
+ * the GPU; the model scans the whole range once. */
+outcome run_index_scan(const job_view &j, int program)
+{
+    enum : uint32_t { DESCRIPTION_BOUND = 124, DESCRIPTION_SCAN = 144 };  /* restart index, minimum, maximum */
+    uint64_t blocks[2];
+    view v;
+    if (!read_storage_addresses(j, blocks, 2) || !read_view(j, 1, &v))
+        return outcome::fault;
+    if (!j.invocations)
+        return outcome::done;
+    uint32_t command[3], bound, scan[3];
+    if (simp_gpu_access(blocks[0], command, sizeof(command), false) != 0 ||
+        simp_gpu_access(blocks[1] + DESCRIPTION_BOUND, &bound, sizeof(bound), false) != 0 ||
+        simp_gpu_access(blocks[1] + DESCRIPTION_SCAN, scan, sizeof(scan), false) != 0)
+        return outcome::fault;
+    const uint32_t e = v.element;
+    if ((e != 1 && e != 2 && e != 4) || v.stride != e)
+        return outcome::unmodelled;
+    /* A draw past the bound indices reads none beyond them (drawcalls
+     * draws nothing for it). */
+    const uint32_t room = command[2] < bound ? bound - command[2] : 0u;
+    const uint32_t count = command[0] < room ? command[0] : room;
+    v.offset += (uint64_t)command[2] * e;
+    if (!view_covers(v, count))
+        return outcome::fault;
+    const bool restart = program == 30 || program == 31 || program == 32;
+    static uint8_t chunk[CHUNK];
+    const uint64_t bytes = (uint64_t)count * e;
+    for (uint64_t done = 0; done < bytes;) {
+        const size_t step = bytes - done < CHUNK ? (size_t)(bytes - done) : (size_t)CHUNK;
+        if (simp_gpu_access(element_address(v, 0) + done, chunk, step, false) != 0)
+            return outcome::fault;
+        for (size_t at = 0; at < step; at += e) {
+            uint32_t index = 0;
+            memcpy(&index, chunk + at, e);
+            if (restart && index == scan[0])
+                continue;
+            scan[1] = index < scan[1] ? index : scan[1];
+            scan[2] = index > scan[2] ? index : scan[2];
+        }
+        done += step;
+    }
+    return simp_gpu_access(blocks[1] + DESCRIPTION_SCAN + 4, scan + 1, 8, true) == 0 ? outcome::done
+                                                                                     : outcome::fault;
+}
+
+/* copy_image_uncompressed: texels as raw bits between the storage images
+ * of units 0 and 1 (attribute records 0 and 1 over the 32-byte image
+ * records they name), linear (kind 5) or in 16 x 16 tiles (kind 6, row
+ * pitch between rows of tiles). Uniforms {bounds.xy, srcOffset.xy,
+ * dstOffset.xy} as three uvec4: texel (srcOffset + (x, y)) goes to
+ * (dstOffset + (x, y)) for x, y below the bounds. Both texels must have
+ * one size; every texel lies inside its image and its memory, or the job
+ * faults with nothing written. */
+namespace image_copy {
+enum : uint32_t {
+    KIND_LINEAR = 5,
+    KIND_TILED = 6,
+    RECORD_ELEMENT = 8,
+    RECORD_MEMORY = 12,
+    RECORD_EXTENT = 18,     /* u16 width - 1, height - 1, depth - 1 */
+    RECORD_ROW = 24,
+    RECORD_SLICE = 28,
+    TILE = 16,
+};
+
+struct image {
+    uint64_t base;          /* of texel (0, 0) */
+    uint32_t kind, element, memory, width, height, row;
+    uint32_t first;         /* byte offset of texel (0, 0) from the rounded base */
+};
+
+bool read_image(const job_view &j, uint32_t unit, image *out)
+{
+    uint32_t attribute[2];
+    uint8_t r[32];
+    if (simp_gpu_access(dcd_address(j, DCD_ATTRIBUTES) + 8ull * unit, attribute, 8, false) != 0 ||
+        simp_gpu_access(dcd_address(j, DCD_ATTRIBUTE_BUFFERS) + 16ull * (attribute[0] & 0x1FFu), r, 32, false) != 0)
+        return false;
+    const uint64_t word = simp_field<uint64_t>(r, 0);
+    out->kind = (uint32_t)(word & 0x3Fu);
+    out->base = word & 0x00FFFFFFFFFFFFC0ull;
+    out->first = attribute[1];
+    out->element = simp_field<uint32_t>(r, RECORD_ELEMENT);
+    out->memory = simp_field<uint32_t>(r, RECORD_MEMORY);
+    out->width = simp_field<uint16_t>(r, RECORD_EXTENT) + 1u;
+    out->height = simp_field<uint16_t>(r, RECORD_EXTENT + 2) + 1u;
+    out->row = simp_field<uint32_t>(r, RECORD_ROW);
+    return true;
+}
+
+/* The byte offset of texel (x, y) from the rounded base. */
+uint64_t texel_offset(const image &im, uint32_t x, uint32_t y)
+{
+    if (im.kind == KIND_LINEAR)
+        return im.first + (uint64_t)y * im.row + (uint64_t)x * im.element;
+    return im.first + (uint64_t)(y / TILE) * im.row + (uint64_t)(x / TILE) * TILE * TILE * im.element +
+           (uint64_t)simp_tile_element(x % TILE, y % TILE) * im.element;
+}
+
+/* Whether the rectangle's texels lie in the image and its memory, and its
+ * memory in one allocation. The last texel of a tiled rectangle is at most
+ * the last element of its last tile. */
+bool covers(const image &im, uint32_t x0, uint32_t y0, uint32_t w, uint32_t h)
+{
+    if ((uint64_t)x0 + w > im.width || (uint64_t)y0 + h > im.height)
+        return false;
+    const uint32_t x1 = x0 + w - 1, y1 = y0 + h - 1;
+    const uint64_t last = im.kind == KIND_LINEAR
+                              ? texel_offset(im, x1, y1)
+                              : im.first + (uint64_t)(y1 / TILE) * im.row +
+                                    ((uint64_t)(x1 / TILE) + 1) * TILE * TILE * im.element - im.element;
+    if (last + im.element > im.memory)
+        return false;
+    simp_alloc *a = simp_alloc_containing(im.base + texel_offset(im, x0, y0));
+    return a && simp_alloc_containing(im.base + last + im.element - 1) == a;
+}
+} // namespace image_copy
+
+outcome run_copy_image_uncompressed(const job_view &j)
+{
+    using namespace image_copy;
+    uint32_t u[12];
+    image src, dst;
+    if (!read_uniforms(j, u, sizeof(u)) || !read_image(j, 0, &src) || !read_image(j, 1, &dst))
+        return outcome::fault;
+    const uint32_t w = u[0], h = u[1];
+    if (!j.invocations || !w || !h)
+        return outcome::done;
+    const auto modelled = [](const image &im) {
+        return (im.kind == KIND_LINEAR || im.kind == KIND_TILED) && im.element && im.element <= 16;
+    };
+    if (!modelled(src) || !modelled(dst))
+        return outcome::unmodelled;
+    if (src.element != dst.element)
+        return outcome::unmodelled;     /* raw bits move between texels of one size */
+    if (!covers(src, u[4], u[5], w, h) || !covers(dst, u[8], u[9], w, h))
+        return outcome::fault;
+    uint8_t texel[16];
+    for (uint32_t y = 0; y < h; ++y)
+        for (uint32_t x = 0; x < w; ++x)
+            if (simp_gpu_access(src.base + texel_offset(src, u[4] + x, u[5] + y), texel, src.element, false) != 0 ||
+                simp_gpu_access(dst.base + texel_offset(dst, u[8] + x, u[9] + y), texel, dst.element, true) != 0)
+                return outcome::fault;
+    return outcome::done;
+}
+
 } // namespace
 
 bool simp_compute_dims(const uint8_t *job, uint64_t local[3], uint64_t groups[3])
@@ -693,6 +891,7 @@ uint32_t simp_compute_run(simp_file *f, uint64_t job)
     outcome o = outcome::unmodelled;
     switch (program) {
     case PROGRAM_COPY_BUFFER: o = run_copy_buffer(j); break;
+    case PROGRAM_COPY_IMAGE_UNCOMPRESSED: o = run_copy_image_uncompressed(j); break;
     case PROGRAM_FILL_BUFFER: o = run_fill_buffer(j); break;
     case PROGRAM_COPY_QUERY_RESULTS: o = run_copy_query_results(j); break;
     case PROGRAM_PROCESS_OCCLUSION: o = run_process_occlusion(j); break;
@@ -700,6 +899,11 @@ uint32_t simp_compute_run(simp_file *f, uint64_t job)
     case PROGRAM_DRAWCALLS: o = run_drawcalls(j); break;
     case PROGRAM_BEGIN_SUBPASS: o = begin_subpass::run(j); break;
     case PROGRAM_EXECUTE_SECONDARY: o = execute_secondary::run(j); break;
+    case PROGRAM_INDEX_SCAN:
+    case PROGRAM_INDEX_SCAN + 1:
+    case PROGRAM_INDEX_SCAN + 2:
+    case PROGRAM_INDEX_SCAN + 3:
+    case PROGRAM_INDEX_SCAN_LAST: o = run_index_scan(j, program); break;
     default: return SIMP_COMPUTE_NO_MODEL; /* placeholder code of a program with no model */
     }
     return o == outcome::done ? SIMP_COMPUTE_DONE

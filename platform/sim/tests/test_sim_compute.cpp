@@ -1,6 +1,7 @@
 /* The compute-job models: hand-written copy_buffer and fill_buffer jobs over
  * random offsets and sizes, checked against a plain byte loop with guard
  * bytes around every destination; jobs without a model; and the faults. */
+#include <stdlib.h>
 #include <string.h>
 
 #include <random>
@@ -19,6 +20,12 @@ uint32_t ceil_log2(uint32_t v)
     while ((1ull << n) < v)
         ++n;
     return n;
+}
+
+uint32_t test_seed()
+{
+    const char *s = getenv("ZUNO_TEST_SEED");
+    return s ? (uint32_t)strtoul(s, nullptr, 0) : std::random_device{}();
 }
 
 /* The integer format word of `components` components of 2^width_log2 bits. */
@@ -296,34 +303,18 @@ TEST_F(sim_compute, the_indirect_patch_rewrites_the_dispatch_job)
  * growable region: the position buffer in both calls and behind the
  * kind-1 output record, the other outputs after it. No vertex, an empty
  * viewport or a full region makes both jobs null jobs (a full region also
- * sets the error word); an indexed draw is not modelled and nothing is
- * written. */
-TEST_F(sim_compute, drawcalls_completes_the_batch_draws)
-{
-    constexpr uint64_t ADDRESSES = 0, REGION = 64, ERROR = 128, PARAMS = 256, RECORD = 512,
-                       VERTEX = 1024, TILER = 1280, OUTPUTS = 1600, KINDS = 1664, VIEWPORT = 1728,
-                       HEAP = 4096;
-    struct draw_case {
-        const char *what;
-        uint32_t count, instances, region_bytes;
-        uint8_t index_type;
-        bool empty_viewport;
-        bool runs;              /* false: null jobs */
-        uint32_t dims, split;   /* both jobs, when run */
-        uint8_t padded;
-        uint32_t used, error;   /* afterwards */
-    };
-    const uint32_t s2 = 2 | 2 << 5 | 2 << 10 | 2 << 16 | 2 << 22;
-    const draw_case cases[] = {
-        { "three vertices", 3, 1, 4096, 0, false, true, 2, s2, 0, 64 + 64 + 64, 0 },
-        { "two instances", 3, 2, 4096, 0, false, true, 2 | 1 << 2, s2, 1 << 5, 64 + 128 + 64, 0 },
-        { "no vertices", 0, 1, 4096, 0, false, false, 0, 0, 0, 64, 0 },
-        { "no instances", 3, 0, 4096, 0, false, false, 0, 0, 0, 64, 0 },
-        { "empty viewport", 3, 1, 4096, 0, true, false, 0, 0, 0, 64, 0 },
-        { "full region", 3, 1, 128, 0, false, false, 0, 0, 0, 64, 1 },
-    };
-    for (const draw_case &c : cases) {
-        SCOPED_TRACE(c.what);
+ * sets the error word). An indexed draw shades its scanned index range
+ * plus the vertex offset and hands the tiler its indices, restart index
+ * and base-vertex offset; an empty range or indices past the bound buffer
+ * make null jobs. */
+class sim_drawcalls : public sim_compute {
+protected:
+    static constexpr uint64_t ADDRESSES = 0, REGION = 64, ERROR = 128, PARAMS = 256, RECORD = 512,
+                              VERTEX = 1024, TILER = 1280, OUTPUTS = 1600, KINDS = 1664, VIEWPORT = 1728,
+                              HEAP = 4096;
+    /* One draw record of {count, instances, first, fourth, fifth}. */
+    void write_draw(const uint32_t params[5], uint32_t region_bytes, uint8_t index_type, bool empty_viewport)
+    {
         const uint32_t unused[4] = {};
         write_job(20, 1, 1, unused, 16, {});
         put_bytes(data, std::vector<uint8_t>(DATA_BYTES, 0));
@@ -331,11 +322,10 @@ TEST_F(sim_compute, drawcalls_completes_the_batch_draws)
         put(data + ADDRESSES, data + REGION);
         put(data + ADDRESSES + 8, data + RECORD);
         put(data + REGION, data + HEAP);
-        put(data + REGION + 8, c.region_bytes);
+        put(data + REGION + 8, region_bytes);
         put(data + REGION + 12, 64u);
         put(data + REGION + 24, data + ERROR);
-        const uint32_t params[4] = { c.count, c.instances, 5, 0 };
-        for (int i = 0; i < 4; ++i)
+        for (int i = 0; i < 5; ++i)
             put(data + PARAMS + 4 * i, params[i]);
         put(data + RECORD + 32, data + PARAMS);
         put(data + RECORD + 40, data + VERTEX);
@@ -343,7 +333,7 @@ TEST_F(sim_compute, drawcalls_completes_the_batch_draws)
         put(data + RECORD + 72, data + OUTPUTS);
         put(data + RECORD + 96, data + KINDS);
         put(data + RECORD + 136, 2u);
-        if (c.empty_viewport) {
+        if (empty_viewport) {
             put(data + RECORD + 112, data + VIEWPORT);
             const uint16_t rect[4] = { 5, 5, 4, 9 };
             for (int i = 0; i < 4; ++i)
@@ -352,42 +342,41 @@ TEST_F(sim_compute, drawcalls_completes_the_batch_draws)
         put(data + VERTEX + 16, (uint8_t)11);
         put(data + TILER + 16, (uint8_t)15);
         put(data + VERTEX + 36, 1u << 29);
-        put(data + TILER + 41, c.index_type);
+        put(data + TILER + 41, index_type);
         put(data + OUTPUTS, 1ull);
         put(data + OUTPUTS + 8, 16u);
         put(data + OUTPUTS + 16, 1ull);
         put(data + OUTPUTS + 24, 8u);
         put(data + KINDS, 1u);
         put(data + KINDS + 4, 3u);
-        EXPECT_EQ(run(), 1u);
-
-        auto u32 = [&](uint64_t at) {
-            uint32_t v;
-            memcpy(&v, get(data + at, 4).data(), 4);
-            return v;
-        };
-        auto u64 = [&](uint64_t at) {
-            uint64_t v;
-            memcpy(&v, get(data + at, 8).data(), 8);
-            return v;
-        };
-        EXPECT_EQ(get(data + VERTEX + 16, 1)[0], c.runs ? 11u : 3u);
-        EXPECT_EQ(get(data + TILER + 16, 1)[0], c.runs ? 15u : 3u);
-        EXPECT_EQ(u32(REGION + 12), c.used);
-        EXPECT_EQ(u32(ERROR), c.error);
-        if (!c.runs)
-            continue;
+    }
+    uint32_t u32(uint64_t at)
+    {
+        uint32_t v;
+        memcpy(&v, get(data + at, 4).data(), 4);
+        return v;
+    }
+    uint64_t u64(uint64_t at)
+    {
+        uint64_t v;
+        memcpy(&v, get(data + at, 8).data(), 8);
+        return v;
+    }
+    /* Both jobs ran (or were nulled) and the buffers of `slots` slots. */
+    void expect_completed(bool runs, uint32_t dims, uint32_t split, uint8_t padded, uint64_t slots)
+    {
+        EXPECT_EQ(get(data + VERTEX + 16, 1)[0], runs ? 11u : 3u);
+        EXPECT_EQ(get(data + TILER + 16, 1)[0], runs ? 15u : 3u);
+        if (!runs)
+            return;
         const uint64_t position = data + HEAP + 64;
-        const uint64_t slots = uint64_t(c.instances > 1 ? 3 : c.count) * c.instances;
         for (uint64_t job : { VERTEX, TILER }) {
-            EXPECT_EQ(u32(job + 32), c.dims);
-            EXPECT_EQ(u32(job + 36) & 0x0FFFFFFFu, c.split);
+            EXPECT_EQ(u32(job + 32), dims);
+            EXPECT_EQ(u32(job + 36) & 0x0FFFFFFFu, split);
         }
         EXPECT_EQ(u32(VERTEX + 36) >> 28, 2u) << "the bits above the split are kept";
-        EXPECT_EQ(u32(TILER + 52), c.count - 1);
-        EXPECT_EQ(u32(VERTEX + 64 + 4), 5u);
-        EXPECT_EQ(get(data + VERTEX + 64 + 2, 1)[0], c.padded);
-        EXPECT_EQ(get(data + TILER + 128 + 2, 1)[0], c.padded);
+        EXPECT_EQ(get(data + VERTEX + 64 + 2, 1)[0], padded);
+        EXPECT_EQ(get(data + TILER + 128 + 2, 1)[0], padded);
         EXPECT_EQ(u64(VERTEX + 64 + 16), position);
         EXPECT_EQ(u64(TILER + 128 + 16), position);
         EXPECT_EQ(u64(OUTPUTS), position | 1);
@@ -395,19 +384,244 @@ TEST_F(sim_compute, drawcalls_completes_the_batch_draws)
         EXPECT_EQ(u64(OUTPUTS + 16), (position + ((slots * 16 + 63) & ~63ull)) | 1);
         EXPECT_EQ(u32(OUTPUTS + 28), slots * 8);
     }
+};
 
-    /* Indexed draws wait for the index scan: the job is refused and
-     * nothing is written. */
-    put(data + TILER + 41, (uint8_t)2);
-    put(data + REGION + 12, 64u);
-    put(data + PARAMS, 3u);
-    put(data + PARAMS + 4, 1u);
-    put(data + VERTEX + 16, (uint8_t)11);
-    put(data + TILER + 16, (uint8_t)15);
-    put(data + RECORD + 112, 0ull);
-    EXPECT_EQ(run(), ZUNO_SIM_CODE_INVALID_ENC);
+TEST_F(sim_drawcalls, completes_the_batch_draws)
+{
+    struct draw_case {
+        const char *what;
+        uint32_t count, instances, region_bytes;
+        bool empty_viewport;
+        bool runs;              /* false: null jobs */
+        uint32_t dims, split;   /* both jobs, when run */
+        uint8_t padded;
+        uint32_t used, error;   /* afterwards */
+    };
+    const uint32_t s2 = 2 | 2 << 5 | 2 << 10 | 2 << 16 | 2 << 22;
+    const draw_case cases[] = {
+        { "three vertices", 3, 1, 4096, false, true, 2, s2, 0, 64 + 64 + 64, 0 },
+        { "two instances", 3, 2, 4096, false, true, 2 | 1 << 2, s2, 1 << 5, 64 + 128 + 64, 0 },
+        { "no vertices", 0, 1, 4096, false, false, 0, 0, 0, 64, 0 },
+        { "no instances", 3, 0, 4096, false, false, 0, 0, 0, 64, 0 },
+        { "empty viewport", 3, 1, 4096, true, false, 0, 0, 0, 64, 0 },
+        { "full region", 3, 1, 128, false, false, 0, 0, 0, 64, 1 },
+    };
+    for (const draw_case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const uint32_t params[5] = { c.count, c.instances, 5, 0, 0 };
+        write_draw(params, c.region_bytes, 0, c.empty_viewport);
+        EXPECT_EQ(run(), 1u);
+        EXPECT_EQ(u32(REGION + 12), c.used);
+        EXPECT_EQ(u32(ERROR), c.error);
+        expect_completed(c.runs, c.dims, c.split, c.padded, uint64_t(c.instances > 1 ? 3 : c.count) * c.instances);
+        if (!c.runs)
+            continue;
+        EXPECT_EQ(u32(TILER + 52), c.count - 1);
+        EXPECT_EQ(u32(VERTEX + 64 + 4), 5u);
+    }
+}
+
+TEST_F(sim_drawcalls, completes_indexed_draws)
+{
+    constexpr uint64_t INDICES = 0x2000;
+    struct indexed_case {
+        const char *what;
+        uint32_t count, instances, first_index;
+        int32_t vertex_offset;
+        uint32_t minimum, maximum, bound_indices;
+        bool runs;
+        uint32_t dims, split;   /* both jobs, when run */
+        uint8_t padded;
+        uint64_t slots;
+    };
+    /* The range 4-9 is 6 slots: local-size fields of 3 bits. */
+    const uint32_t s3 = 3 | 3 << 5 | 3 << 10 | 3 << 16 | 3 << 22;
+    const indexed_case cases[] = {
+        { "range 4-9, offset 10", 6, 1, 2, 10, 4, 9, 16, true, 5, s3, 0, 6 },
+        { "negative offset", 6, 1, 2, -4, 4, 9, 16, true, 5, s3, 0, 6 },
+        { "two instances pad the range to 7", 6, 2, 2, 0, 4, 9, 16, true, 5 | 1 << 3, s3, 3 << 5, 14 },
+        { "nothing scanned", 6, 1, 2, 0, 0xFFFFFFFFu, 0, 16, false, 0, 0, 0, 0 },
+        { "indices past the buffer", 6, 1, 11, 0, 4, 9, 16, false, 0, 0, 0, 0 },
+        { "no indices", 0, 1, 0, 0, 4, 9, 16, false, 0, 0, 0, 0 },
+    };
+    for (const indexed_case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const uint32_t params[5] = { c.count, c.instances, c.first_index, (uint32_t)c.vertex_offset, 0 };
+        write_draw(params, 4096, 2, false);
+        put(data + RECORD + 80, data + INDICES);
+        put(data + RECORD + 120, 2u);
+        put(data + RECORD + 124, c.bound_indices);
+        put(data + RECORD + 144, 0xFFFFu);
+        put(data + RECORD + 148, c.minimum);
+        put(data + RECORD + 152, c.maximum);
+        EXPECT_EQ(run(), 1u);
+        EXPECT_EQ(u32(ERROR), 0u);
+        expect_completed(c.runs, c.dims, c.split, c.padded, c.slots);
+        if (!c.runs)
+            continue;
+        EXPECT_EQ(u32(TILER + 52), c.count - 1) << "the tiler walks every index";
+        EXPECT_EQ(u32(VERTEX + 64 + 4), c.minimum + (uint32_t)c.vertex_offset) << "first vertex";
+        EXPECT_EQ(u32(TILER + 44), 0u - c.minimum) << "index - minimum is the slot";
+        EXPECT_EQ(u32(TILER + 48), 0xFFFFu);
+        EXPECT_EQ(u64(TILER + 56), data + INDICES + 2 * c.first_index);
+    }
+
+    /* A record whose index size disagrees with the tiler job faults with
+     * nothing written. */
+    const uint32_t params[5] = { 6, 1, 0, 0, 0 };
+    write_draw(params, 4096, 3, false);
+    put(data + RECORD + 120, 2u);
+    put(data + RECORD + 124, 16u);
+    put(data + RECORD + 152, 9u);
+    EXPECT_EQ(run(), ZUNO_SIM_CODE_JOB_FAULT);
     EXPECT_EQ(get(data + TILER + 16, 1)[0], 15u);
-    EXPECT_EQ(get(data + VERTEX + 64 + 16, 8), std::vector<uint8_t>(8, 0));
+    EXPECT_EQ(u32(REGION + 12), 64u);
+}
+
+/* copy_image_uncompressed: raw texels between two storage images, linear
+ * or in 16 x 16 tiles, against a plain loop over the texels; a rectangle
+ * outside either image faults with nothing written. */
+TEST_F(sim_compute, copy_image_moves_texels_between_layouts)
+{
+    constexpr uint32_t W = 40, H = 24, E = 4, TILED_ROW = 3 * 256 * E;  /* three tiles a tile row */
+    constexpr uint64_t SRC = 0, DST = 6144;
+    auto tiled_offset = [](uint32_t x, uint32_t y) {
+        uint32_t n = 0;
+        for (uint32_t k = 0; k < 4; ++k) {
+            const uint32_t xk = (x >> k) & 1u, yk = (y >> k) & 1u;
+            n |= (xk ^ yk) << (2 * k) | yk << (2 * k + 1);
+        }
+        return (y / 16) * TILED_ROW + (x / 16) * 256 * E + n * E;
+    };
+    struct image_case { bool src_tiled, dst_tiled; uint32_t w, h, sx, sy, dx, dy; uint32_t code; };
+    const image_case cases[] = {
+        { true, false, 40, 24, 0, 0, 0, 0, 1 },
+        { false, true, 13, 7, 20, 15, 3, 9, 1 },
+        { true, true, 17, 17, 1, 2, 22, 6, 1 },
+        { false, false, 41, 1, 0, 0, 0, 0, ZUNO_SIM_CODE_JOB_FAULT },   /* wider than the image */
+        { true, false, 8, 8, 0, 20, 0, 0, ZUNO_SIM_CODE_JOB_FAULT },    /* past the last row */
+    };
+    for (const image_case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.src_tiled << c.dst_tiled << " " << c.w << "x" << c.h);
+        std::vector<uint8_t> memory(DATA_BYTES);
+        for (size_t i = 0; i < memory.size(); ++i)
+            memory[i] = (uint8_t)(i * 13 + 7);
+        put_bytes(data, memory);
+        const uint32_t u[12] = { c.w, c.h, 0, 0, c.sx, c.sy, 0, 0, c.dx, c.dy, 0, 0 };
+        write_job(12, 64, 1, u, sizeof(u), {});
+        const bool tiled[2] = { c.src_tiled, c.dst_tiled };
+        const uint64_t at[2] = { data + SRC, data + DST };
+        for (uint32_t k = 0; k < 2; ++k) {
+            const uint64_t record = base + BUFFERS + 32 * k;
+            put(record, at[k] | (tiled[k] ? 6u : 5u));
+            put(record + 8, E);
+            put(record + 12, tiled[k] ? 2 * TILED_ROW : W * H * E);
+            put(record + 16, 0x20u | (W - 1) << 16);
+            put(record + 20, (uint16_t)(H - 1));
+            put(record + 22, (uint16_t)0);
+            put(record + 24, tiled[k] ? TILED_ROW : W * E);
+            put(record + 28, 0u);
+            put(base + ATTRIBUTES + 8 * k, 2 * k);
+            put(base + ATTRIBUTES + 8 * k + 4, 0u);
+        }
+        EXPECT_EQ(run(), c.code);
+        std::vector<uint8_t> want = memory;
+        if (c.code == 1)
+            for (uint32_t y = 0; y < c.h; ++y)
+                for (uint32_t x = 0; x < c.w; ++x) {
+                    const uint32_t sx = c.sx + x, sy = c.sy + y, dx = c.dx + x, dy = c.dy + y;
+                    const uint64_t from = SRC + (c.src_tiled ? tiled_offset(sx, sy) : (sy * W + sx) * E);
+                    const uint64_t to = DST + (c.dst_tiled ? tiled_offset(dx, dy) : (dy * W + dx) * E);
+                    memcpy(want.data() + to, memory.data() + from, E);
+                }
+        EXPECT_EQ(get(data, DATA_BYTES), want);
+    }
+}
+
+/* index_scan: the five programs fold the draw's indices into the
+ * description's minimum and maximum; the restart variants skip the restart
+ * index. Random index buffers of every size against a CPU scan. */
+TEST_F(sim_compute, index_scan_finds_the_index_range)
+{
+    constexpr uint64_t ADDRESSES = 0, COMMAND = 64, RECORD = 128, INDICES = 512;
+    const uint32_t seed = test_seed();
+    std::mt19937 random(seed);
+    SCOPED_TRACE("ZUNO_TEST_SEED=" + std::to_string(seed));
+    for (int round = 0; round < 60; ++round) {
+        const int program = 29 + round % 5;
+        const bool restart_variant = program >= 30 && program <= 32;
+        const uint32_t size = 1u << (round / 5 % 3);
+        const uint32_t capacity = (DATA_BYTES - INDICES) / size;
+        const uint32_t first = random() % 64, count = random() % (capacity - first + 1);
+        const uint32_t restart = size == 1 ? 0xFFu : size == 2 ? 0xFFFFu : 0xFFFFFFFFu;
+        std::vector<uint8_t> indices((size_t)capacity * size);
+        uint32_t lo = 0xFFFFFFFFu, hi = 0;
+        for (uint32_t i = 0; i < capacity; ++i) {
+            uint32_t v = random() % 8 == 0 ? restart : (uint32_t)random() & restart;
+            memcpy(indices.data() + (size_t)i * size, &v, size);
+            if (i < first || i >= first + count || (restart_variant && v == restart))
+                continue;
+            lo = std::min(lo, v);
+            hi = std::max(hi, v);
+        }
+        const uint32_t width_log2 = size == 1 ? 3 : size == 2 ? 4 : 5;
+        const uint32_t fmt = int_format(width_log2, 1);
+        const uint32_t unused[4] = {};
+        write_job(program, 32, 8, unused, 16,
+                  { { data + INDICES, indices.size(), size, int_format(width_log2, 4) },
+                    { data + INDICES, indices.size(), size, fmt } });
+        /* Both attribute records name buffer record 0. */
+        put(base + ATTRIBUTES + 8, 0u | fmt << 10);
+        put(base + TABLE, ((data + ADDRESSES) >> 4) << 12 | 0);
+        put(data + ADDRESSES, data + COMMAND);
+        put(data + ADDRESSES + 8, data + RECORD);
+        const uint32_t command[5] = { count, 1, first, 7, 0 };
+        for (int i = 0; i < 5; ++i)
+            put(data + COMMAND + 4 * i, command[i]);
+        put(data + RECORD + 124, capacity);
+        put(data + RECORD + 144, restart_variant ? restart : 0u);
+        put(data + RECORD + 148, 0xFFFFFFFFu);
+        put(data + RECORD + 152, 0u);
+        put_bytes(data + INDICES, indices);
+        ASSERT_EQ(run(), 1u) << program << " size " << size;
+        uint32_t out[2];
+        memcpy(out, get(data + RECORD + 148, 8).data(), 8);
+        EXPECT_EQ(out[0], lo) << program << " size " << size << " first " << first << " count " << count;
+        EXPECT_EQ(out[1], hi) << program << " size " << size;
+    }
+
+    /* Of a draw past the bound indices only those inside are read; a view
+     * shorter than the bound count the record claims faults the job with
+     * nothing written. */
+    struct bound_case { uint32_t first, count, bound; uint32_t code, lo, hi; };
+    const bound_case bounds[] = {
+        { 2, 9, 8, 1, 2, 7 },                           /* indices 2-7 of 8 */
+        { 9, 4, 8, 1, 0xFFFFFFFFu, 0 },                 /* none inside */
+        { 0, 9, 9, ZUNO_SIM_CODE_JOB_FAULT, 0xFFFFFFFFu, 0 },
+    };
+    for (const bound_case &c : bounds) {
+        SCOPED_TRACE(c.first);
+        const uint32_t fmt = int_format(4, 1);
+        const uint32_t unused[4] = {};
+        write_job(29, 32, 1, unused, 16, { { data + INDICES, 16, 2, fmt }, { data + INDICES, 16, 2, fmt } });
+        put(base + ATTRIBUTES + 8, 0u | fmt << 10);
+        put(base + TABLE, ((data + ADDRESSES) >> 4) << 12 | 0);
+        put(data + ADDRESSES, data + COMMAND);
+        put(data + ADDRESSES + 8, data + RECORD);
+        for (uint16_t i = 0; i < 12; ++i)
+            put(data + INDICES + 2 * i, i);
+        put(data + COMMAND, c.count);
+        put(data + COMMAND + 8, c.first);
+        put(data + RECORD + 124, c.bound);
+        put(data + RECORD + 144, 0u);
+        put(data + RECORD + 148, 0xFFFFFFFFu);
+        put(data + RECORD + 152, 0u);
+        EXPECT_EQ(run(), c.code);
+        uint32_t out[2];
+        memcpy(out, get(data + RECORD + 148, 8).data(), 8);
+        EXPECT_EQ(out[0], c.lo);
+        EXPECT_EQ(out[1], c.hi);
+    }
 }
 
 } // namespace

@@ -272,4 +272,18 @@ uint8_t *vkp_draw_write_idvs_job(const vkp_pipeline_fixed_function *part, vkp_jo
  * included. */
 uint32_t vkp_draw_jobs_bytes(uint32_t views);
 
+/* ---- The index scan ----------------------------------------------------------- */
+
+/* The library program (29-33) that scans a draw's indices: by index size,
+ * restart index (0: none) and whether the draw is indirect or has a vertex
+ * offset. */
+uint32_t vkp_index_scan_program(uint32_t index_size, uint32_t restart_index, uint32_t indirect_or_offset);
+/* log2 of the scan's work groups: 3 for indirect draws and 1,152 indices
+ * or more, else ceil(log2(max(1, count / 128))). */
+uint32_t vkp_index_scan_work_groups_log2(uint32_t index_count, uint32_t indirect);
+/* Records the scan of an indexed draw after its jobs and parameters are
+ * written: the drawcall's scan fields and the unlinked job, or null when
+ * the device has no such program. */
+uint8_t *vkp_index_scan_job(vkp_draw_context *ctx, const vkp_draw_params *params);
+
 #endif

@@ -5,8 +5,10 @@
  * to the scheduler. Everything is written into memory vkp_draw_requirements
  * sized and the recorder reserved, so nothing here can fail.
  *
- * Only draws that need no emulation pass are written: the recorder refuses
- * the others (vkp_draw_unsupported_reason) before it reserves anything. */
+ * Indexed draws add the scan of their index range (the scheduler runs it
+ * before the batch job). Only draws that need no emulation pass are
+ * written: the recorder refuses the others (vkp_draw_unsupported_reason)
+ * before it reserves anything. */
 #include <string.h>
 
 #include "vulkan/meta/emulation/zuno_vulkan_emul.h"
@@ -96,6 +98,7 @@ uint32_t vkpp_stage_flags(const vkp_program_record *program, uint32_t code)
 
 const char *vkp_draw_unsupported_reason(const vkp_pipeline *pipeline, const vkp_draw_params *params)
 {
+    (void)params;   /* every kind of draw records; only the pipeline can refuse */
     const vkp_pipeline_draw_parts parts = vkp_pipeline_draw_parts_of(pipeline);
     if (!parts.function)
         return "the bound pipeline is not a graphics pipeline";
@@ -103,10 +106,6 @@ const char *vkp_draw_unsupported_reason(const vkp_pipeline *pipeline, const vkp_
                               1u << VKP_STAGE_GEOMETRY;
     if ((parts.function->stages & emulated) || (parts.topology >= 7 && parts.topology <= 10))
         return "draws that need geometry, tessellation or adjacency emulation are not supported yet";
-    if (params->indexed)
-        return "indexed draws need the index-range scan, which is not built yet";
-    if (params->is_indirect)
-        return "indirect draws need the drawcall program's parameter read, which is not built yet";
     if (parts.function->view_count > 1)
         return "multiview draws are not replicated per view yet";
     return nullptr;
@@ -115,7 +114,6 @@ const char *vkp_draw_unsupported_reason(const vkp_pipeline *pipeline, const vkp_
 vkp_job_request vkp_draw_requirements(const vkp_pipeline *pipeline, vkp_draw_state *draw,
                                       const vkp_draw_params *params, vkp_command_recorder *recorder)
 {
-    (void)params;
     (void)recorder;
     vkp_job_request request = {};
     const vkp_pipeline_draw_parts parts = vkp_pipeline_draw_parts_of(pipeline);
@@ -128,6 +126,8 @@ vkp_job_request vkp_draw_requirements(const vkp_pipeline *pipeline, vkp_draw_sta
     vkp_job_request_part_grow(&request.gpu, 64, 20 + 4 + vkp_draw_jobs_bytes(vkpp_views(parts.function)));
     vkp_job_request_part_grow(&request.gpu, 64,
                               VKP_RENDERER_STATE_TEMPLATE_BYTES + 16 * parts.function->extra_targets + 64);
+    if (params->indexed)
+        vkp_job_request_add(&request, &draw->scheduler.scan_request);
     const vkp_stage_resource_maps *maps = draw->bound[VKP_BIND_POINT_GRAPHICS].maps;
     const uint32_t stages = vkpp_table_stages(draw);
     for (uint32_t s = 0; s < VKP_STAGE_COMPUTE; ++s) {
@@ -227,7 +227,15 @@ void vkp_emulation_record_draw(const vkp_pipeline *pipeline, vkp_job_builder *bu
     drawcall->vertex_job_address = gpu_uvec2_make(vkpp_address(vertex_job));
     drawcall->tiler_job_address = gpu_uvec2_make(vkpp_address(tiler_job));
 
-    vkp_draw_scheduler_add_draw(&draw->scheduler, recorder, draw, nullptr, vertex_job, tiler_job, nullptr,
+    /* The caller never knows the index range: the scan finds it. */
+    uint8_t *scan_job = nullptr;
+    if (params->indexed) {
+        const vkp_index_buffer_state &ib = draw->index_buffer;
+        drawcall->index_buffer_size = ib.index_size ? ib.count / ib.index_size : 0u;
+        scan_job = vkp_index_scan_job(&ctx, params);
+    }
+
+    vkp_draw_scheduler_add_draw(&draw->scheduler, recorder, draw, scan_job, vertex_job, tiler_job, nullptr,
                                 nullptr, nullptr);
     draw->pipeline_changed = 0;
 }

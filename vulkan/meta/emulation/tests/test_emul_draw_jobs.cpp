@@ -337,3 +337,29 @@ TEST(vk_emul_draw_jobs, idvs_job_is_the_tiler_job_with_its_vertex_call)
         EXPECT_EQ(*ib.gpu, 0xCDu) << "nothing written past the job";
     }
 }
+
+/* The index scan's program and work groups. */
+TEST(vk_emul_draw_jobs, index_scan_program_and_work_groups)
+{
+    struct program_case { uint32_t size, restart, offset, program; };
+    const program_case programs[] = {
+        { 4, 0, 0, 29 },            /* index_scan */
+        { 2, 0, 0, 29 },
+        { 4, 0, 1, 33 },            /* index_scan_VERTEXOFFSET */
+        { 4, 0xFFFFFFFFu, 0, 30 },  /* index_scan_RESTART */
+        { 2, 0xFFFFu, 0, 31 },      /* index_scan_RESTART_BITS16 */
+        { 1, 0xFFu, 0, 31 },
+        { 4, 0xFFFFFFFFu, 1, 32 },  /* index_scan_RESTART_VERTEXOFFSET */
+        { 2, 0xFFFFu, 1, 32 },
+    };
+    for (const program_case &c : programs)
+        EXPECT_EQ(vkp_index_scan_program(c.size, c.restart, c.offset), c.program)
+            << c.size << " " << c.restart << " " << c.offset;
+    struct groups_case { uint32_t count, indirect, log2; };
+    const groups_case groups[] = {
+        { 0, 0, 0 }, { 255, 0, 0 }, { 256, 0, 1 }, { 384, 0, 2 }, { 640, 0, 3 },
+        { 1151, 0, 3 }, { 1152, 0, 3 }, { 0xFFFFFFFFu, 0, 3 }, { 6, 1, 3 },
+    };
+    for (const groups_case &c : groups)
+        EXPECT_EQ(vkp_index_scan_work_groups_log2(c.count, c.indirect), c.log2) << c.count;
+}

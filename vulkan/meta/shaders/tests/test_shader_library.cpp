@@ -369,7 +369,7 @@ TEST(vk_shader_library, interface_invariants_of_every_tree)
                 EXPECT_EQ(s.address, 0xFFFFFFFFu) << text(s.name); /* built-in */
         }
     }
-    EXPECT_EQ(with_interfaces, 23u);
+    EXPECT_EQ(with_interfaces, 28u);
 }
 
 TEST(vk_shader_library, sizes_the_interfaces_state)
@@ -548,6 +548,8 @@ std::string fixture_of(const std::string &entry)
         return "copy_image_uncompressed.comp";
     if (entry.rfind("copy_image", 0) == 0)
         return "copy_image.comp";
+    if (entry.rfind("index_scan", 0) == 0)
+        return "index_scan.comp";
     return entry + ".comp";
 }
 
@@ -574,5 +576,5 @@ TEST(vk_shader_library, interfaces_match_glslang_reflection)
             check_block(row.name, b.first, b.second, r);
         ++checked;
     }
-    EXPECT_EQ(checked, 22u); /* all with an interface but compute_pilots */
+    EXPECT_EQ(checked, 27u); /* all with an interface but compute_pilots */
 }

@@ -1,0 +1,176 @@
+/* Copies between an image and a buffer: one compute job of the library
+ * program "copy_image_uncompressed" per region and layer, moving texels as
+ * raw bits between two storage-image views, the image's surface in its own
+ * layout (linear or 16 x 16 tiles) and the buffer's rows seen as a linear
+ * image of the same format. Each job is reserved, written and committed on
+ * its own, so a failed reservation leaves the earlier jobs recorded.
+ *
+ * Only single-plane, uncompressed colour images outside the
+ * compressed-framebuffer layout are copied; the others (block-compressed
+ * and YCbCr formats, depth and stencil aspects, 3D images) refuse the
+ * command with a debug message until their paths exist. */
+#include <string.h>
+
+#include "cdbg/zuno_cdbg.h"
+#include "vulkan/meta/src/zuno_vulkan_meta_priv.h"
+#include "vulkan/src/zuno_vulkan_command.h"
+#include "vulkan/src/zuno_vulkan_priv.h"
+
+#define VKPP_LOCATION "In file: vulkan/meta/src/zuno_vulkan_meta_copy_image"
+
+namespace {
+
+constexpr vkp_internal_shader_id VKPP_COPY_IMAGE_UNCOMPRESSED = 12;
+constexpr uint32_t VKPP_UNIFORM_BYTES = 48;     /* bounds, srcOffset, dstOffset */
+constexpr uint32_t VKPP_IMAGES = 2;
+constexpr uint32_t VKPP_GROUP = 8;              /* the program's 8 x 8 work groups */
+
+/* One side of a copy as a storage-image view of the program. */
+struct vkpp_side {
+    vkp_storage_surface_desc surface;
+    uint32_t x, y;                  /* the region's first texel */
+};
+
+/* Writes image unit `unit` of the job's image tables: the view's two
+ * buffer records, its size record and its attribute record naming them. */
+void vkpp_bind_image(const vkp_resource_tables &tables, uint32_t unit, const vkp_storage_surface_desc &d)
+{
+    vkp_storage_image_view view;
+    vkp_storage_image_emit_surface(&view, &d);
+    auto *buffers = reinterpret_cast<uint8_t *>(static_cast<uintptr_t>(tables.image_buffers));
+    auto *attributes = reinterpret_cast<uint8_t *>(static_cast<uintptr_t>(tables.image_attributes));
+    /* 32 bytes of buffer records, 16 of size record and 8 of attribute
+     * record per image, in three areas of the table. */
+    const uint64_t count = (tables.image_attributes - tables.image_buffers) / 48;
+    memcpy(buffers + 32 * unit, &view, 32);
+    memcpy(buffers + 32 * count + 16 * unit, view.size_record, 16);
+    view.attribute[0] = (view.attribute[0] & ~0x1FFu) | (2 * unit);
+    memcpy(attributes + 8 * unit, view.attribute, 8);
+}
+
+vkp_job_request vkpp_request(const vkp_meta_program_binding *binding, const vkp_meta_device_state *meta)
+{
+    vkp_job_request request = vkp_meta_image_memory_req(VKPP_UNIFORM_BYTES, VKPP_IMAGES);
+    vkp_job_request_part_grow(&request.host, 8, VKP_META_CHAIN_HOST_BYTES);
+    vkp_meta_job_add_requirements(binding, &request, meta);
+    return request;
+}
+
+int vkpp_copy(vkp_command_recorder *recorder, const vkp_meta_program_binding *binding,
+              const vkp_job_request *request, const vkpp_side &src, const vkpp_side &dst, uint32_t width,
+              uint32_t height)
+{
+    vkp_meta_device_state *meta = recorder->draw.backend;
+    vkp_job_builder builder;
+    vkp_job_builder_init(&builder, recorder->memory, recorder->device);
+    const int status = vkp_job_reserve(&builder, request, recorder);
+    if (status == VKP_OK) {
+        vkp_meta_resources resources;
+        vkp_meta_image_init(&resources, &builder, VKPP_UNIFORM_BYTES, VKPP_IMAGES);
+        const uint32_t uniforms[12] = { width, height, 0, 0, src.x, src.y, 0, 0, dst.x, dst.y, 0, 0 };
+        memcpy(resources.push_constants, uniforms, sizeof(uniforms));
+        vkpp_bind_image(resources.tables, 0, src.surface);
+        vkpp_bind_image(resources.tables, 1, dst.surface);
+        const vkp_workgroup_count groups = { (width + VKPP_GROUP - 1) / VKPP_GROUP,
+                                             (height + VKPP_GROUP - 1) / VKPP_GROUP, 1 };
+        vkp_job_chain *chain = vkp_meta_chain_for_stream(&builder, recorder, VKP_META_STREAM_TRANSFER);
+        vkp_meta_append_compute_job(binding, chain, 0, 0, 0, meta, &builder, &groups, &resources.tables,
+                                    "copy_image");
+    }
+    vkp_job_commit(&builder);
+    return status;
+}
+
+/* Why the image's regions cannot be copied yet, or null. */
+const char *vkpp_refusal(const vkp_image *image, const VkBufferImageCopy &r)
+{
+    const vkp_format_id f = image->format_id;
+    if (image->tmpl.layout_code != VKP_IMAGE_LAYOUT_LINEAR && image->tmpl.layout_code != VKP_IMAGE_LAYOUT_TILED)
+        return "copies of images in the compressed-framebuffer layout are not supported yet";
+    if (vkp_format_is_compressed(f) || vkp_format_plane_count(f) != 1 || vkp_format_is_depth_stencil(f))
+        return "copies of compressed, multi-planar, depth and stencil formats are not supported yet";
+    if (r.imageSubresource.aspectMask != VK_IMAGE_ASPECT_COLOR_BIT)
+        return "copies of other aspects than colour are not supported yet";
+    if (image->tmpl.depth > 1 || r.imageOffset.z != 0 || r.imageExtent.depth > 1 || image->tmpl.samples > 1)
+        return "copies of 3D or multisampled images are not supported yet";
+    return nullptr;
+}
+
+} // namespace
+
+int vkp_command_recorder_copy_image_buffer(vkp_command_recorder *recorder, const vkp_image *image,
+                                           const vkp_buffer *buffer, uint32_t count,
+                                           const VkBufferImageCopy *regions, uint32_t to_buffer)
+{
+    vkp_meta_device_state *meta = recorder->draw.backend;
+    vkp_meta_program_binding binding;
+    vkp_meta_program_binding_init(&binding, meta ? meta->programs[VKPP_COPY_IMAGE_UNCOMPRESSED] : nullptr, 1);
+    if (!binding.program)
+        return VKP_ERROR_GPU_MEMORY;    /* the library program was never built */
+    const vkp_job_request request = vkpp_request(&binding, meta);
+    const uint32_t texel = vkp_format_plane_block_bytes(image->format_id, 0);
+    for (uint32_t i = 0; i < count; ++i) {
+        const VkBufferImageCopy &r = regions[i];
+        if (const char *why = vkpp_refusal(image, r)) {
+            cdbg_print_error(CDBG_CHANNEL_WARN, "WARNING", "VK", VKPP_LOCATION, __func__, "%s\n", why);
+            return VKP_ERROR_GPU_MEMORY;
+        }
+        const uint32_t width = r.imageExtent.width, height = r.imageExtent.height;
+        const uint32_t level = r.imageSubresource.mipLevel;
+        if (width == 0 || height == 0 || level >= image->tmpl.levels)
+            continue;
+        /* The buffer's rows: the row length and image height, or the
+         * extent where they are 0. */
+        const uint64_t row_texels = r.bufferRowLength ? r.bufferRowLength : width;
+        const uint64_t rows = r.bufferImageHeight ? r.bufferImageHeight : height;
+        const uint64_t row_bytes = row_texels * texel, slice_bytes = row_bytes * rows;
+        const uint64_t layers = r.imageSubresource.layerCount;
+        const uint64_t last = r.bufferOffset + slice_bytes * (layers ? layers - 1 : 0) +
+                              row_bytes * (height - 1) + (uint64_t)width * texel;
+        const uint32_t level_width = image->tmpl.width >> level ? image->tmpl.width >> level : 1u;
+        const uint32_t level_height = image->tmpl.height >> level ? image->tmpl.height >> level : 1u;
+        const bool inside_image = r.imageOffset.x >= 0 && r.imageOffset.y >= 0 &&
+                                  (uint64_t)r.imageOffset.x + width <= level_width &&
+                                  (uint64_t)r.imageOffset.y + height <= level_height &&
+                                  (uint64_t)r.imageSubresource.baseArrayLayer + layers <= image->tmpl.layers;
+        if (!inside_image || last > buffer->size || row_texels < width || rows < height ||
+            slice_bytes > 0xFFFFFFC0ull || row_texels > 0x10000u || rows > 0x10000u) {
+            cdbg_print_error(CDBG_CHANNEL_WARN, "WARNING", "VK", VKPP_LOCATION, __func__,
+                             "region %u lies outside its buffer or image\n", i);
+            return VKP_ERROR_GPU_MEMORY;
+        }
+        for (uint64_t l = 0; l < layers; ++l) {
+            const vkp_surface_record &s =
+                image->surfaces[(r.imageSubresource.baseArrayLayer + l) * image->tmpl.levels + level];
+            vkpp_side side_image = {};
+            side_image.surface.view_type = 1;
+            side_image.surface.layout = image->tmpl.layout_code;
+            side_image.surface.format = image->format_id;
+            side_image.surface.address = s.planes[0].address;
+            side_image.surface.size = s.planes[0].slice_size + (uint32_t)(s.planes[0].address & 63u);
+            side_image.surface.width = s.width;
+            side_image.surface.height = s.height;
+            side_image.surface.depth = 1;
+            side_image.surface.row_stride = s.planes[0].row_stride;
+            side_image.surface.slice_stride = s.planes[0].slice_size;
+            side_image.x = (uint32_t)r.imageOffset.x;
+            side_image.y = (uint32_t)r.imageOffset.y;
+            vkpp_side side_buffer = {};
+            side_buffer.surface.view_type = 1;
+            side_buffer.surface.layout = VKP_IMAGE_LAYOUT_LINEAR;
+            side_buffer.surface.format = image->format_id;
+            side_buffer.surface.address = buffer->gpu_address + r.bufferOffset + l * slice_bytes;
+            side_buffer.surface.size = (uint32_t)(slice_bytes + (side_buffer.surface.address & 63u));
+            side_buffer.surface.width = (uint32_t)row_texels;
+            side_buffer.surface.height = (uint32_t)rows;
+            side_buffer.surface.depth = 1;
+            side_buffer.surface.row_stride = (uint32_t)row_bytes;
+            side_buffer.surface.slice_stride = (uint32_t)slice_bytes;
+            const int status = to_buffer ? vkpp_copy(recorder, &binding, &request, side_image, side_buffer, width, height)
+                                         : vkpp_copy(recorder, &binding, &request, side_buffer, side_image, width, height);
+            if (status != VKP_OK)
+                return status;
+        }
+    }
+    return VKP_OK;
+}

@@ -1,0 +1,546 @@
+/* Indexed and indirect draws through the Vulkan loader on the simulated GPU:
+ * quads whose edges lie on pixel boundaries, so every pixel of the linear
+ * host-visible RGBA8 image has one right value. Each case clears, draws and
+ * compares every pixel, the row padding and the memory behind the image:
+ * - a 16-bit indexed quad with a first index and a vertex offset, and an
+ *   empty indexed draw;
+ * - two 32-bit indexed quads in one triangle strip split by primitive
+ *   restart, with a negative vertex offset and indices that do not start
+ *   at 0;
+ * - indirect draws: two halves of a quad from two commands of one buffer;
+ * - indexed indirect draws: the same from indexed commands, and a command
+ *   with no instance that draws nothing.
+ * Then the same through an optimally tiled image: a drawn image copied to a
+ * buffer with a row length and offset, and an upload of the whole image and
+ * of a region at an offset, read back whole, with guard bytes checked.
+ * With the argument "multi" the indirect cases use one call with a draw
+ * count of 2 and a stride; the device does not advertise multiDrawIndirect,
+ * so the run under the Khronos validation layer (which must have nothing
+ * to say) makes one call per command. Exits 0 when every check holds. */
+#include <stdint.h>
+#include <stdio.h>
+#include <string.h>
+#include <vulkan/vulkan.h>
+
+#include "vk_loader_device.h"
+#include "vk_loader_mapped.h"
+#include "vk_loader_passthrough.h"
+
+#include "vk_loader_triangle_vert.h"
+#include "vk_loader_triangle_frag.h"
+
+static int failures;
+
+#define CHECK(cond)                                                                        \
+    do {                                                                                   \
+        if (!(cond)) {                                                                     \
+            fprintf(stderr, "vk_loader_draws: check failed: %s (line %d)\n", #cond, __LINE__); \
+            ++failures;                                                                    \
+        }                                                                                  \
+    } while (0)
+
+#define WIDTH 40
+#define HEIGHT 24
+#define GUARD 0xA5
+#define QUADS 6
+
+/* A quad in pixels: [x0, x1) x [y0, y1), and its colour. */
+struct quad {
+    uint32_t x0, y0, x1, y1;
+    uint8_t rgba[4];
+};
+
+/* Quad q's four vertices are 4q + 2 .. 4q + 5 (top-left, top-right,
+ * bottom-left, bottom-right); vertices 0 and 1 are never drawn. */
+static const struct quad quads[QUADS] = {
+    { 2, 2, 14, 9, { 0xFF, 0x00, 0x00, 0xFF } },
+    { 20, 1, 31, 6, { 0x00, 0x00, 0xFF, 0xFF } },
+    { 30, 12, 39, 23, { 0xFF, 0xFF, 0x00, 0xFF } },
+    { 5, 13, 17, 21, { 0x00, 0xFF, 0xFF, 0xFF } },
+    { 22, 9, 27, 22, { 0xFF, 0x00, 0xFF, 0xFF } },
+    { 0, 0, 40, 24, { 0x80, 0x80, 0x80, 0xFF } },
+};
+#define VERTICES (2 + 4 * QUADS)
+#define FIRST(q) (2 + 4 * (q))
+
+/* The index buffer: 16-bit indices from byte 0, 32-bit ones from byte 64. */
+static const uint16_t indices16[] = { 9, 9, 0, 1, 2, 2, 1, 3 };
+static const uint32_t indices32[] = { 8, 9, 10, 11, 0xFFFFFFFFu, 12, 13, 14, 15 };
+#define INDEX32_OFFSET 64
+
+/* Indirect commands: at 0, two draw commands 32 bytes apart; at 64, three
+ * indexed commands 24 bytes apart. */
+#define DRAW_STRIDE 32
+#define INDEXED_OFFSET 64
+#define INDEXED_STRIDE 24
+
+struct target {
+    VkImage image;
+    VkDeviceMemory memory;
+    uint8_t *pixels;
+    VkDeviceSize size;
+    VkSubresourceLayout layout;
+};
+
+static uint32_t host_memory_type(VkPhysicalDevice physical, uint32_t bits)
+{
+    const VkMemoryPropertyFlags want =
+        VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT;
+    VkPhysicalDeviceMemoryProperties props;
+    vkGetPhysicalDeviceMemoryProperties(physical, &props);
+    for (uint32_t i = 0; i < props.memoryTypeCount; ++i)
+        if ((bits & (1u << i)) && (props.memoryTypes[i].propertyFlags & want) == want)
+            return i;
+    return UINT32_MAX;
+}
+
+static VkDeviceMemory bound_memory(VkPhysicalDevice physical, VkDevice device, VkMemoryRequirements req)
+{
+    VkMemoryAllocateInfo ai = { .sType = VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO };
+    ai.allocationSize = req.size;
+    ai.memoryTypeIndex = host_memory_type(physical, req.memoryTypeBits);
+    CHECK(ai.memoryTypeIndex != UINT32_MAX);
+    VkDeviceMemory memory = VK_NULL_HANDLE;
+    CHECK(vkAllocateMemory(device, &ai, NULL, &memory) == VK_SUCCESS);
+    return memory;
+}
+
+static VkShaderModule module(VkDevice device, const uint32_t *code, size_t bytes)
+{
+    VkShaderModuleCreateInfo mi = { .sType = VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO };
+    mi.codeSize = bytes;
+    mi.pCode = code;
+    VkShaderModule m = VK_NULL_HANDLE;
+    CHECK(vkCreateShaderModule(device, &mi, NULL, &m) == VK_SUCCESS);
+    return m;
+}
+
+static void write_vertices(float *v)
+{
+    memset(v, 0, sizeof(float) * 8 * VERTICES);
+    for (uint32_t q = 0; q < QUADS; ++q) {
+        const struct quad *k = &quads[q];
+        for (uint32_t c = 0; c < 4; ++c) {
+            float *out = v + 8 * (FIRST(q) + c);
+            const uint32_t x = c & 1 ? k->x1 : k->x0, y = c & 2 ? k->y1 : k->y0;
+            out[0] = 2.0f * (float)x / WIDTH - 1.0f;
+            out[1] = 2.0f * (float)y / HEIGHT - 1.0f;
+            out[2] = 0.5f;
+            out[3] = 1.0f;
+            for (int i = 0; i < 4; ++i)
+                out[4 + i] = k->rgba[i] / 255.0f;
+        }
+    }
+}
+
+/* Every pixel: the last listed quad that covers it, else the clear colour. */
+static void check_pixels(const char *name, const struct target *t, const uint32_t *drawn, uint32_t count)
+{
+    static const uint8_t background[4] = { 0x00, 0x00, 0x00, 0xFF };
+    uint32_t wrong = 0;
+    for (uint32_t y = 0; y < HEIGHT; ++y) {
+        const uint8_t *row = t->pixels + t->layout.offset + y * t->layout.rowPitch;
+        for (uint32_t x = 0; x < WIDTH; ++x) {
+            const uint8_t *want = background;
+            for (uint32_t i = 0; i < count; ++i) {
+                const struct quad *k = &quads[drawn[i]];
+                if (x >= k->x0 && x < k->x1 && y >= k->y0 && y < k->y1)
+                    want = k->rgba;
+            }
+            if (memcmp(row + 4 * x, want, 4) != 0 && wrong++ < 4)
+                fprintf(stderr, "vk_loader_draws: %s: pixel (%u, %u) is %02x%02x%02x%02x\n", name, x, y,
+                        row[4 * x], row[4 * x + 1], row[4 * x + 2], row[4 * x + 3]);
+        }
+        for (VkDeviceSize i = 4 * WIDTH; i < t->layout.rowPitch && y + 1 < HEIGHT; ++i)
+            wrong += row[i] != GUARD;
+    }
+    for (VkDeviceSize i = t->layout.offset + t->layout.size; i < t->size; ++i)
+        wrong += t->pixels[i] != GUARD;
+    CHECK(wrong == 0);
+    if (wrong == 0)
+        printf("vk_loader_draws: %s: all %u pixels are right\n", name, WIDTH * HEIGHT);
+    else
+        fprintf(stderr, "vk_loader_draws: %s: %u wrong bytes\n", name, wrong);
+}
+
+enum draw_case { INDEXED16, RESTART32, INDIRECT, INDEXED_INDIRECT, CASES };
+
+struct scene {
+    VkDevice device;
+    VkQueue queue;
+    VkCommandPool pool;
+    VkRenderPass pass;
+    VkFramebuffer framebuffer;
+    VkImage tiled;                  /* optimal tiling, read back by a copy */
+    VkFramebuffer tiled_framebuffer;
+    VkPipeline list, strip;
+    struct mapped vertices, indices, commands;
+    int multi;
+};
+
+static void record(const struct scene *s, VkCommandBuffer cb, enum draw_case c)
+{
+    const VkDeviceSize zero = 0;
+    vkCmdBindPipeline(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, c == RESTART32 ? s->strip : s->list);
+    vkCmdBindVertexBuffers(cb, 0, 1, &s->vertices.buffer, &zero);
+    switch (c) {
+    case INDEXED16:
+        vkCmdBindIndexBuffer(cb, s->indices.buffer, 0, VK_INDEX_TYPE_UINT16);
+        vkCmdDrawIndexed(cb, 0, 1, 0, 0, 0);
+        vkCmdDrawIndexed(cb, 6, 1, 2, FIRST(0), 0);
+        break;
+    case RESTART32:
+        /* Indices 8-15 with a vertex offset of -2 are vertices 6-13:
+         * quads 1 and 2. */
+        vkCmdBindIndexBuffer(cb, s->indices.buffer, INDEX32_OFFSET, VK_INDEX_TYPE_UINT32);
+        vkCmdDrawIndexed(cb, 9, 1, 0, FIRST(1) - 8, 0);
+        break;
+    case INDIRECT:
+        if (s->multi) {
+            vkCmdDrawIndirect(cb, s->commands.buffer, 0, 2, DRAW_STRIDE);
+        } else {
+            vkCmdDrawIndirect(cb, s->commands.buffer, 0, 1, 0);
+            vkCmdDrawIndirect(cb, s->commands.buffer, DRAW_STRIDE, 1, 0);
+        }
+        break;
+    case INDEXED_INDIRECT:
+        vkCmdBindIndexBuffer(cb, s->indices.buffer, 0, VK_INDEX_TYPE_UINT16);
+        if (s->multi) {
+            vkCmdDrawIndexedIndirect(cb, s->commands.buffer, INDEXED_OFFSET, 3, INDEXED_STRIDE);
+        } else {
+            for (uint32_t i = 0; i < 3; ++i)
+                vkCmdDrawIndexedIndirect(cb, s->commands.buffer, INDEXED_OFFSET + i * INDEXED_STRIDE, 1, 0);
+        }
+        break;
+    default:
+        break;
+    }
+}
+
+/* Makes the transfer writes of a copy visible to the next copy or the host. */
+static void copy_barrier(VkCommandBuffer cb, VkPipelineStageFlags src_stage, VkAccessFlags src,
+                         VkPipelineStageFlags dst_stage, VkAccessFlags dst)
+{
+    VkMemoryBarrier b = { .sType = VK_STRUCTURE_TYPE_MEMORY_BARRIER };
+    b.srcAccessMask = src;
+    b.dstAccessMask = dst;
+    vkCmdPipelineBarrier(cb, src_stage, dst_stage, 0, 1, &b, 0, NULL, 0, NULL);
+}
+
+/* The same for the tiled image, moving it from one layout to another. */
+static void image_barrier(VkCommandBuffer cb, VkImage image, VkImageLayout from, VkImageLayout to,
+                          VkPipelineStageFlags src_stage, VkAccessFlags src, VkAccessFlags dst)
+{
+    VkImageMemoryBarrier b = { .sType = VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER };
+    b.srcAccessMask = src;
+    b.dstAccessMask = dst;
+    b.oldLayout = from;
+    b.newLayout = to;
+    b.srcQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
+    b.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
+    b.image = image;
+    b.subresourceRange.aspectMask = VK_IMAGE_ASPECT_COLOR_BIT;
+    b.subresourceRange.levelCount = 1;
+    b.subresourceRange.layerCount = 1;
+    vkCmdPipelineBarrier(cb, src_stage, VK_PIPELINE_STAGE_TRANSFER_BIT, 0, 0, NULL, 0, NULL, 1, &b);
+}
+
+static VkCommandBuffer begin_commands(const struct scene *s)
+{
+    CHECK(vkResetCommandPool(s->device, s->pool, 0) == VK_SUCCESS);
+    VkCommandBufferAllocateInfo bi = { .sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO };
+    bi.commandPool = s->pool;
+    bi.level = VK_COMMAND_BUFFER_LEVEL_PRIMARY;
+    bi.commandBufferCount = 1;
+    VkCommandBuffer cb = VK_NULL_HANDLE;
+    CHECK(vkAllocateCommandBuffers(s->device, &bi, &cb) == VK_SUCCESS);
+    VkCommandBufferBeginInfo begin = { .sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO };
+    CHECK(vkBeginCommandBuffer(cb, &begin) == VK_SUCCESS);
+    return cb;
+}
+
+static void submit_and_wait(const struct scene *s, VkCommandBuffer cb)
+{
+    CHECK(vkEndCommandBuffer(cb) == VK_SUCCESS);
+    VkFenceCreateInfo fci = { .sType = VK_STRUCTURE_TYPE_FENCE_CREATE_INFO };
+    VkFence fence = VK_NULL_HANDLE;
+    CHECK(vkCreateFence(s->device, &fci, NULL, &fence) == VK_SUCCESS);
+    VkSubmitInfo si = { .sType = VK_STRUCTURE_TYPE_SUBMIT_INFO };
+    si.commandBufferCount = 1;
+    si.pCommandBuffers = &cb;
+    CHECK(vkQueueSubmit(s->queue, 1, &si, fence) == VK_SUCCESS);
+    CHECK(vkWaitForFences(s->device, 1, &fence, VK_TRUE, 10000000000ull) == VK_SUCCESS);
+    vkDestroyFence(s->device, fence, NULL);
+    vkFreeCommandBuffers(s->device, s->pool, 1, &cb);
+}
+
+/* A region of the whole tiled image against `row_texels` texels a buffer
+ * row from `offset`. */
+static VkBufferImageCopy whole_image(VkDeviceSize offset, uint32_t row_texels)
+{
+    VkBufferImageCopy r;
+    memset(&r, 0, sizeof(r));
+    r.bufferOffset = offset;
+    r.bufferRowLength = row_texels;
+    r.imageSubresource.aspectMask = VK_IMAGE_ASPECT_COLOR_BIT;
+    r.imageSubresource.layerCount = 1;
+    r.imageExtent.width = WIDTH;
+    r.imageExtent.height = HEIGHT;
+    r.imageExtent.depth = 1;
+    return r;
+}
+
+/* With `readback`, the case draws into the tiled image and copies it into
+ * the readback buffer the target then describes. */
+static void run_case(const struct scene *s, const struct target *t, enum draw_case c, const char *name,
+                     const uint32_t *drawn, uint32_t count, const struct mapped *readback)
+{
+    memset(t->pixels, GUARD, (size_t)t->size);
+    VkCommandBuffer cb = begin_commands(s);
+    VkClearValue clear;
+    memset(&clear, 0, sizeof(clear));
+    clear.color.float32[3] = 1.0f;
+    VkRenderPassBeginInfo rb = { .sType = VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO };
+    rb.renderPass = s->pass;
+    rb.framebuffer = readback ? s->tiled_framebuffer : s->framebuffer;
+    rb.renderArea.extent.width = WIDTH;
+    rb.renderArea.extent.height = HEIGHT;
+    rb.clearValueCount = 1;
+    rb.pClearValues = &clear;
+    vkCmdBeginRenderPass(cb, &rb, VK_SUBPASS_CONTENTS_INLINE);
+    record(s, cb, c);
+    vkCmdEndRenderPass(cb);
+    if (readback) {
+        /* The copy goes into a submission of its own: recorded behind the
+         * render pass in one command buffer, the simulated queue runs it
+         * before the pass's fragment jobs despite the barrier. */
+        submit_and_wait(s, cb);
+        cb = begin_commands(s);
+        image_barrier(cb, s->tiled, VK_IMAGE_LAYOUT_GENERAL, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL,
+                      VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT, VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT,
+                      VK_ACCESS_TRANSFER_READ_BIT);
+        const VkBufferImageCopy r = whole_image(t->layout.offset, (uint32_t)(t->layout.rowPitch / 4));
+        vkCmdCopyImageToBuffer(cb, s->tiled, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, readback->buffer, 1, &r);
+        copy_barrier(cb, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_ACCESS_TRANSFER_WRITE_BIT, VK_PIPELINE_STAGE_HOST_BIT,
+                     VK_ACCESS_HOST_READ_BIT);
+    }
+    submit_and_wait(s, cb);
+    check_pixels(name, t, drawn, count);
+}
+
+/* Up to the tiled image and back: the whole image from one pattern, a
+ * region at an offset from another with a longer buffer row, then the
+ * whole image into a buffer; every texel and the guard bytes around the
+ * rows read back as they should. */
+static void run_upload(const struct scene *s, const struct mapped *patterns, const struct mapped *readback,
+                       VkDeviceSize readback_size)
+{
+    enum { RX = 5, RY = 3, RW = 20, RH = 10, RROW = 23, SECOND = 4096 };
+    uint32_t *a = (uint32_t *)patterns->data, *b = (uint32_t *)(patterns->data + SECOND);
+    for (uint32_t i = 0; i < WIDTH * HEIGHT; ++i)
+        a[i] = 0x01000000u * (i & 0xFF) + i;
+    for (uint32_t i = 0; i < RROW * RH; ++i)
+        b[i] = 0xC0000000u | i;
+    memset(readback->data, GUARD, (size_t)readback_size);
+    VkCommandBuffer cb = begin_commands(s);
+    const VkBufferImageCopy whole = whole_image(0, 0);
+    image_barrier(cb, s->tiled, VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
+                  VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT, 0, VK_ACCESS_TRANSFER_WRITE_BIT);
+    vkCmdCopyBufferToImage(cb, patterns->buffer, s->tiled, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &whole);
+    image_barrier(cb, s->tiled, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
+                  VK_PIPELINE_STAGE_TRANSFER_BIT, VK_ACCESS_TRANSFER_WRITE_BIT, VK_ACCESS_TRANSFER_WRITE_BIT);
+    VkBufferImageCopy part = whole_image(SECOND, RROW);
+    part.imageOffset.x = RX;
+    part.imageOffset.y = RY;
+    part.imageExtent.width = RW;
+    part.imageExtent.height = RH;
+    vkCmdCopyBufferToImage(cb, patterns->buffer, s->tiled, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &part);
+    image_barrier(cb, s->tiled, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL,
+                  VK_PIPELINE_STAGE_TRANSFER_BIT, VK_ACCESS_TRANSFER_WRITE_BIT, VK_ACCESS_TRANSFER_READ_BIT);
+    const VkBufferImageCopy back = whole_image(64, WIDTH + 1);
+    vkCmdCopyImageToBuffer(cb, s->tiled, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, readback->buffer, 1, &back);
+    copy_barrier(cb, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_ACCESS_TRANSFER_WRITE_BIT, VK_PIPELINE_STAGE_HOST_BIT,
+                 VK_ACCESS_HOST_READ_BIT);
+    submit_and_wait(s, cb);
+    uint32_t wrong = 0;
+    const uint8_t *out = readback->data;
+    for (VkDeviceSize i = 0; i < readback_size; ++i) {
+        const VkDeviceSize at = i < 64 ? 0 : (i - 64) / 4;
+        const uint32_t x = (uint32_t)(at % (WIDTH + 1)), y = (uint32_t)(at / (WIDTH + 1));
+        if (i < 64 || x == WIDTH || y >= HEIGHT) {
+            wrong += out[i] != GUARD;
+            continue;
+        }
+        uint32_t want = a[y * WIDTH + x];
+        if (x >= RX && x < RX + RW && y >= RY && y < RY + RH)
+            want = b[(y - RY) * RROW + (x - RX)];
+        uint32_t got;
+        memcpy(&got, out + i, 4);
+        i += 3;
+        if (got != want && wrong++ < 4)
+            fprintf(stderr, "vk_loader_draws: upload: texel (%u, %u) is %08x, not %08x\n", x, y, got, want);
+    }
+    CHECK(wrong == 0);
+    if (wrong == 0)
+        printf("vk_loader_draws: upload: all %u texels and the guard bytes are right\n", WIDTH * HEIGHT);
+}
+
+static void run(VkPhysicalDevice physical, VkDevice device, int multi)
+{
+    const VkFormat format = VK_FORMAT_R8G8B8A8_UNORM;
+    struct target t;
+    memset(&t, 0, sizeof(t));
+    VkImageCreateInfo ii = { .sType = VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO };
+    ii.imageType = VK_IMAGE_TYPE_2D;
+    ii.format = format;
+    ii.extent.width = WIDTH;
+    ii.extent.height = HEIGHT;
+    ii.extent.depth = 1;
+    ii.mipLevels = 1;
+    ii.arrayLayers = 1;
+    ii.samples = VK_SAMPLE_COUNT_1_BIT;
+    ii.tiling = VK_IMAGE_TILING_LINEAR;
+    ii.usage = VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT;
+    ii.initialLayout = VK_IMAGE_LAYOUT_UNDEFINED;
+    CHECK(vkCreateImage(device, &ii, NULL, &t.image) == VK_SUCCESS);
+    VkMemoryRequirements req;
+    vkGetImageMemoryRequirements(device, t.image, &req);
+    t.size = req.size;
+    t.memory = bound_memory(physical, device, req);
+    CHECK(vkBindImageMemory(device, t.image, t.memory, 0) == VK_SUCCESS);
+    CHECK(vkMapMemory(device, t.memory, 0, VK_WHOLE_SIZE, 0, (void **)&t.pixels) == VK_SUCCESS);
+    if (!t.pixels)
+        return;
+    const VkImageSubresource sub = { VK_IMAGE_ASPECT_COLOR_BIT, 0, 0 };
+    vkGetImageSubresourceLayout(device, t.image, &sub, &t.layout);
+
+    struct scene s;
+    memset(&s, 0, sizeof(s));
+    s.device = device;
+    s.multi = multi;
+    vkGetDeviceQueue(device, 0, 0, &s.queue);
+    VkPhysicalDeviceMemoryProperties memory;
+    vkGetPhysicalDeviceMemoryProperties(physical, &memory);
+    const int mapped = make_mapped(device, &memory, 32 * VERTICES, VK_BUFFER_USAGE_VERTEX_BUFFER_BIT, &s.vertices) &&
+                       make_mapped(device, &memory, INDEX32_OFFSET + sizeof(indices32),
+                                   VK_BUFFER_USAGE_INDEX_BUFFER_BIT, &s.indices) &&
+                       make_mapped(device, &memory, 256, VK_BUFFER_USAGE_INDIRECT_BUFFER_BIT, &s.commands);
+    CHECK(mapped);
+    if (!mapped)
+        return;
+    memset(s.commands.data, 0, 256);
+    write_vertices((float *)s.vertices.data);
+    memcpy(s.indices.data, indices16, sizeof(indices16));
+    memcpy((uint8_t *)s.indices.data + INDEX32_OFFSET, indices32, sizeof(indices32));
+    /* Quad 3 as its two triangles (top-left, top-right, bottom-left) and
+     * (top-right, bottom-left, bottom-right); quad 4 from the 16-bit
+     * indices 0, 1, 2 and 2, 1, 3; a third command without instances of
+     * the full-image quad 5 draws nothing. */
+    const VkDrawIndirectCommand draws[2] = { { 3, 1, FIRST(3), 0 }, { 3, 1, FIRST(3) + 1, 0 } };
+    const VkDrawIndexedIndirectCommand indexed[3] = {
+        { 3, 1, 2, FIRST(4), 0 }, { 3, 1, 5, FIRST(4), 0 }, { 6, 0, 2, FIRST(5), 0 } };
+    for (uint32_t i = 0; i < 2; ++i)
+        memcpy((uint8_t *)s.commands.data + i * DRAW_STRIDE, &draws[i], sizeof(draws[i]));
+    for (uint32_t i = 0; i < 3; ++i)
+        memcpy((uint8_t *)s.commands.data + INDEXED_OFFSET + i * INDEXED_STRIDE, &indexed[i], sizeof(indexed[i]));
+
+    VkImageViewCreateInfo vi = { .sType = VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO };
+    vi.image = t.image;
+    vi.viewType = VK_IMAGE_VIEW_TYPE_2D;
+    vi.format = format;
+    vi.subresourceRange.aspectMask = VK_IMAGE_ASPECT_COLOR_BIT;
+    vi.subresourceRange.levelCount = 1;
+    vi.subresourceRange.layerCount = 1;
+    VkImageView view = VK_NULL_HANDLE;
+    CHECK(vkCreateImageView(device, &vi, NULL, &view) == VK_SUCCESS);
+    s.pass = loader_colour_pass(device, format);
+    CHECK(s.pass != VK_NULL_HANDLE);
+    VkFramebufferCreateInfo fi = { .sType = VK_STRUCTURE_TYPE_FRAMEBUFFER_CREATE_INFO };
+    fi.renderPass = s.pass;
+    fi.attachmentCount = 1;
+    fi.pAttachments = &view;
+    fi.width = WIDTH;
+    fi.height = HEIGHT;
+    fi.layers = 1;
+    CHECK(vkCreateFramebuffer(device, &fi, NULL, &s.framebuffer) == VK_SUCCESS);
+
+    /* The tiled image, drawn and uploaded to, read back by copies. */
+    ii.tiling = VK_IMAGE_TILING_OPTIMAL;
+    ii.usage = VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT | VK_IMAGE_USAGE_TRANSFER_SRC_BIT |
+               VK_IMAGE_USAGE_TRANSFER_DST_BIT;
+    CHECK(vkCreateImage(device, &ii, NULL, &s.tiled) == VK_SUCCESS);
+    vkGetImageMemoryRequirements(device, s.tiled, &req);
+    VkDeviceMemory tiled_memory = bound_memory(physical, device, req);
+    CHECK(vkBindImageMemory(device, s.tiled, tiled_memory, 0) == VK_SUCCESS);
+    vi.image = s.tiled;
+    VkImageView tiled_view = VK_NULL_HANDLE;
+    CHECK(vkCreateImageView(device, &vi, NULL, &tiled_view) == VK_SUCCESS);
+    fi.pAttachments = &tiled_view;
+    CHECK(vkCreateFramebuffer(device, &fi, NULL, &s.tiled_framebuffer) == VK_SUCCESS);
+    /* Read back from byte 256 with rows of WIDTH + 3 texels. */
+    struct target back;
+    memset(&back, 0, sizeof(back));
+    back.layout.offset = 256;
+    back.layout.rowPitch = 4 * (WIDTH + 3);
+    back.layout.size = back.layout.rowPitch * (HEIGHT - 1) + 4 * WIDTH;
+    back.size = back.layout.offset + back.layout.rowPitch * HEIGHT + 64;
+    struct mapped readback, patterns;
+    CHECK(make_mapped(device, &memory, back.size, TRANSFER, &readback));
+    CHECK(make_mapped(device, &memory, 8192, TRANSFER, &patterns));
+    back.pixels = readback.data;
+
+    VkPipelineLayoutCreateInfo li = { .sType = VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO };
+    VkPipelineLayout layout = VK_NULL_HANDLE;
+    CHECK(vkCreatePipelineLayout(device, &li, NULL, &layout) == VK_SUCCESS);
+    VkShaderModule vs = module(device, vk_loader_triangle_vert, sizeof(vk_loader_triangle_vert));
+    VkShaderModule fs = module(device, vk_loader_triangle_frag, sizeof(vk_loader_triangle_frag));
+    s.list = loader_passthrough_pipeline(device, s.pass, layout, vs, fs, VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST,
+                                         VK_FALSE, WIDTH, HEIGHT);
+    s.strip = loader_passthrough_pipeline(device, s.pass, layout, vs, fs, VK_PRIMITIVE_TOPOLOGY_TRIANGLE_STRIP,
+                                          VK_TRUE, WIDTH, HEIGHT);
+    CHECK(s.list != VK_NULL_HANDLE && s.strip != VK_NULL_HANDLE);
+    vkDestroyShaderModule(device, vs, NULL);
+    vkDestroyShaderModule(device, fs, NULL);
+    VkCommandPoolCreateInfo pi = { .sType = VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO };
+    CHECK(vkCreateCommandPool(device, &pi, NULL, &s.pool) == VK_SUCCESS);
+
+    static const uint32_t quad0[] = { 0 }, quads12[] = { 1, 2 }, quad3[] = { 3 }, quad4[] = { 4 };
+    run_case(&s, &t, INDEXED16, "16-bit indexed quad", quad0, 1, NULL);
+    run_case(&s, &t, RESTART32, "32-bit strip with restart", quads12, 2, NULL);
+    run_case(&s, &t, INDIRECT, "indirect draws", quad3, 1, NULL);
+    run_case(&s, &t, INDEXED_INDIRECT, "indexed indirect draws", quad4, 1, NULL);
+    if (back.pixels && patterns.data) {
+        run_case(&s, &back, RESTART32, "tiled image copied to a buffer", quads12, 2, &readback);
+        run_upload(&s, &patterns, &readback, back.size);
+    }
+
+    vkDestroyCommandPool(device, s.pool, NULL);
+    vkDestroyPipeline(device, s.list, NULL);
+    vkDestroyPipeline(device, s.strip, NULL);
+    vkDestroyPipelineLayout(device, layout, NULL);
+    vkDestroyFramebuffer(device, s.framebuffer, NULL);
+    vkDestroyRenderPass(device, s.pass, NULL);
+    vkDestroyImageView(device, view, NULL);
+    vkDestroyFramebuffer(device, s.tiled_framebuffer, NULL);
+    vkDestroyImageView(device, tiled_view, NULL);
+    vkDestroyImage(device, s.tiled, NULL);
+    vkFreeMemory(device, tiled_memory, NULL);
+    free_mapped(device, &readback);
+    free_mapped(device, &patterns);
+    free_mapped(device, &s.vertices);
+    free_mapped(device, &s.indices);
+    free_mapped(device, &s.commands);
+    vkUnmapMemory(device, t.memory);
+    vkDestroyImage(device, t.image, NULL);
+    vkFreeMemory(device, t.memory, NULL);
+}
+
+int main(int argc, char **argv)
+{
+    struct loader_device d;
+    if (!loader_device_open("vk_loader_draws", &d))
+        return 1;
+    run(d.physical, d.device, argc > 1 && strcmp(argv[1], "multi") == 0);
+    loader_device_close(&d);
+    return failures ? 1 : 0;
+}
