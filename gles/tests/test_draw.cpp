@@ -1044,6 +1044,58 @@ void main()
     glDeleteProgram(program);
 }
 
+/* Work that is the same for every fragment (here a vector conversion of a
+ * uniform) goes into a pilot shader whose results the pilotee reads. Draws
+ * do not run pilots yet, so the draw is refused as not available, builds
+ * no job, and the window keeps its clear colour; a program of the same
+ * shape whose work depends on the fragment draws. */
+TEST_F(draw_test, a_draw_needing_a_pilot_shader_is_refused)
+{
+    zuno_sim_set_mode(ZUNO_SIM_MODE_IMMEDIATE);
+    constexpr uint32_t W = 8, H = 8;
+    bind_window(W, H);
+    const std::string vertex = position_only_vertex_source("300 es");
+    const auto fragment = [](const char *value) {
+        return std::string("#version 300 es\nprecision highp float;\nuniform vec2 u_v;\nout vec4 o_color;\n"
+                           "void main()\n{\n    ivec2 q = ivec2(") +
+               value + ");\n    o_color = vec4(0.0, q.y == 4 ? 1.0 : 0.0, 0.0, 1.0);\n}\n";
+    };
+    const float corners[4][4] = { { -1, -1, 0, 1 }, { 1, -1, 0, 1 }, { 1, 1, 0, 1 }, { -1, 1, 0, 1 } };
+    GLuint vbo = 0;
+    glGenBuffers(1, &vbo);
+    glBindBuffer(GL_ARRAY_BUFFER, vbo);
+    glBufferData(GL_ARRAY_BUFFER, sizeof(corners), corners, GL_STATIC_DRAW);
+    glVertexAttribPointer(0, 4, GL_FLOAT, GL_FALSE, 0, nullptr);
+    glEnableVertexAttribArray(0);
+    const struct {
+        const char *value;
+        bool piloted;
+        uint8_t green;
+    } cases[] = {
+        { "u_v * 4.0", true, 0 },
+        { "max(u_v * 4.0, vec2(gl_FragCoord.x - 1000.0))", false, 255 },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.value);
+        const GLuint program = linked_from_sources(vertex.c_str(), fragment(c.value).c_str());
+        ASSERT_NE(program, 0u);
+        glUseProgram(program);
+        EXPECT_EQ((current_instance()->aux_bits & LINK_AUX_FRAGMENT) != 0, c.piloted);
+        glUniform2f(glGetUniformLocation(program, "u_v"), 0.25f, 1.0f);
+        glClear(GL_COLOR_BUFFER_BIT);
+        const size_t before = frame_jobs(VERTEX_JOB).size();
+        glDrawArrays(GL_TRIANGLE_FAN, 0, 4);
+        EXPECT_EQ(take_error(), c.piloted ? err(GLES_INVALID_OPERATION, GLES_MSG_NOT_SUPPORTED) : no_error);
+        EXPECT_EQ(frame_jobs(VERTEX_JOB).size(), before + (c.piloted ? 0 : 1));
+        std::vector<uint8_t> pixels;
+        ASSERT_NO_FATAL_FAILURE(read_window(W, H, &pixels));
+        for (uint32_t p = 0; p < W * H; ++p)
+            ASSERT_EQ(pixels[p * 4 + 1], c.green) << "pixel " << p;
+        glDeleteProgram(program);
+    }
+    glDeleteBuffers(1, &vbo);
+}
+
 /* ---- Per-fragment operations ---- */
 
 /* Two draws into a framebuffer object with a depth or stencil attachment,
