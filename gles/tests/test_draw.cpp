@@ -247,6 +247,20 @@ protected:
         return b;
     }
 
+    /* The window's four corners as vec4 positions of attribute 0, drawn as
+     * a GL_TRIANGLE_FAN of 4 vertices. */
+    GLuint window_fan()
+    {
+        const float corners[4][4] = { { -1, -1, 0, 1 }, { 1, -1, 0, 1 }, { 1, 1, 0, 1 }, { -1, 1, 0, 1 } };
+        GLuint b = 0;
+        glGenBuffers(1, &b);
+        glBindBuffer(GL_ARRAY_BUFFER, b);
+        glBufferData(GL_ARRAY_BUFFER, sizeof(corners), corners, GL_STATIC_DRAW);
+        glVertexAttribPointer(0, 4, GL_FLOAT, GL_FALSE, 0, nullptr);
+        glEnableVertexAttribArray(0);
+        return b;
+    }
+
     /* The window's pixels as glReadPixels gives them (the read flushes the
      * frame), after checking that no error was recorded and that every
      * fragment job ran. */
@@ -1025,13 +1039,7 @@ void main()
     glUniform2f(glGetUniformLocation(program, "u_vertex_pair"), 1.0f + 0x1p-10f + 0x1p-12f, 0.5f);
     glUniform1ui(glGetUniformLocation(program, "u_vertex_word"), 0x80003800u);
     ASSERT_EQ(take_error(), no_error);
-    const float corners[4][4] = { { -1, -1, 0, 1 }, { 1, -1, 0, 1 }, { 1, 1, 0, 1 }, { -1, 1, 0, 1 } };
-    GLuint vbo = 0;
-    glGenBuffers(1, &vbo);
-    glBindBuffer(GL_ARRAY_BUFFER, vbo);
-    glBufferData(GL_ARRAY_BUFFER, sizeof(corners), corners, GL_STATIC_DRAW);
-    glVertexAttribPointer(0, 4, GL_FLOAT, GL_FALSE, 0, nullptr);
-    glEnableVertexAttribArray(0);
+    const GLuint vbo = window_fan();
     glDrawArrays(GL_TRIANGLE_FAN, 0, 4);
     ASSERT_EQ(take_error(), no_error);
     std::vector<uint8_t> pixels;
@@ -1060,13 +1068,7 @@ TEST_F(draw_test, a_draw_needing_a_pilot_shader_is_refused)
                            "void main()\n{\n    ivec2 q = ivec2(") +
                value + ");\n    o_color = vec4(0.0, q.y == 4 ? 1.0 : 0.0, 0.0, 1.0);\n}\n";
     };
-    const float corners[4][4] = { { -1, -1, 0, 1 }, { 1, -1, 0, 1 }, { 1, 1, 0, 1 }, { -1, 1, 0, 1 } };
-    GLuint vbo = 0;
-    glGenBuffers(1, &vbo);
-    glBindBuffer(GL_ARRAY_BUFFER, vbo);
-    glBufferData(GL_ARRAY_BUFFER, sizeof(corners), corners, GL_STATIC_DRAW);
-    glVertexAttribPointer(0, 4, GL_FLOAT, GL_FALSE, 0, nullptr);
-    glEnableVertexAttribArray(0);
+    const GLuint vbo = window_fan();
     const struct {
         const char *value;
         bool piloted;
