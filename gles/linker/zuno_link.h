@@ -429,6 +429,13 @@ struct link_location_entry;
 
 #define LINK_INSTANCE_BUILTINS 5u
 
+/* The stages of `aux_bits` whose binaries hold a pilot shader. */
+enum link_aux_bit : uint32_t {
+    LINK_AUX_FRAGMENT = 1u,
+    LINK_AUX_VERTEX = 2u,
+    LINK_AUX_COMPUTE = 4u,
+};
+
 /* One record serves both sides of an instance: the uniform storage the GL
  * calls write (created by link_program_instance_create) and the stage
  * records draws read. */

@@ -247,6 +247,20 @@ protected:
         return b;
     }
 
+    /* The window's four corners as vec4 positions of attribute 0, drawn as
+     * a GL_TRIANGLE_FAN of 4 vertices. */
+    GLuint window_fan()
+    {
+        const float corners[4][4] = { { -1, -1, 0, 1 }, { 1, -1, 0, 1 }, { 1, 1, 0, 1 }, { -1, 1, 0, 1 } };
+        GLuint b = 0;
+        glGenBuffers(1, &b);
+        glBindBuffer(GL_ARRAY_BUFFER, b);
+        glBufferData(GL_ARRAY_BUFFER, sizeof(corners), corners, GL_STATIC_DRAW);
+        glVertexAttribPointer(0, 4, GL_FLOAT, GL_FALSE, 0, nullptr);
+        glEnableVertexAttribArray(0);
+        return b;
+    }
+
     /* The window's pixels as glReadPixels gives them (the read flushes the
      * frame), after checking that no error was recorded and that every
      * fragment job ran. */
@@ -925,6 +939,163 @@ void main()
     EXPECT_GT(covered, 100u);
     glDeleteBuffers(1, &vbo);
     glDeleteProgram(program);
+}
+
+/* A GLSL ES 1.00 program of the simplest shape: an attribute of two
+ * components read as a vec4, a fragment uniform colour and gl_FragColor,
+ * drawn as a fan over the whole window three times in three colours. */
+TEST_F(draw_test, an_es2_program_fills_the_window_with_its_uniform_colour)
+{
+    zuno_sim_set_mode(ZUNO_SIM_MODE_IMMEDIATE);
+    constexpr uint32_t W = 32, H = 32;
+    bind_window(W, H);
+    const GLuint program = linked_from_sources(R"(attribute vec4 vertex;
+void main() {
+    gl_Position = vertex;
+}
+)",
+                                               R"(precision mediump float;
+uniform vec4 u_color;
+void main() {
+    gl_FragColor = u_color;
+}
+)");
+    ASSERT_NE(program, 0u);
+    glUseProgram(program);
+    ASSERT_EQ(take_error(), no_error);
+    const float corners[4][2] = { { -1, -1 }, { 1, -1 }, { 1, 1 }, { -1, 1 } };
+    GLuint vbo = 0;
+    glGenBuffers(1, &vbo);
+    glBindBuffer(GL_ARRAY_BUFFER, vbo);
+    glBufferData(GL_ARRAY_BUFFER, sizeof(corners), corners, GL_STATIC_DRAW);
+    const GLint at = glGetAttribLocation(program, "vertex");
+    ASSERT_GE(at, 0);
+    glVertexAttribPointer((GLuint)at, 2, GL_FLOAT, GL_FALSE, 0, nullptr);
+    glEnableVertexAttribArray((GLuint)at);
+    const GLint colour = glGetUniformLocation(program, "u_color");
+    const float colours[3][4] = { { 1, 0, 0, 1 }, { 0, 1, 0, 1 }, { 0, 0, 1, 1 } };
+    for (const auto &c : colours) {
+        glUniform4fv(colour, 1, c);
+        glDrawArrays(GL_TRIANGLE_FAN, 0, 4);
+        ASSERT_EQ(take_error(), no_error);
+        std::vector<uint8_t> pixels;
+        ASSERT_NO_FATAL_FAILURE(read_window(W, H, &pixels));
+        for (uint32_t p = 0; p < W * H; ++p)
+            for (uint32_t k = 0; k < 4; ++k)
+                ASSERT_EQ(pixels[p * 4 + k], c[k] * 255) << "pixel " << p << " channel " << k;
+    }
+    glDeleteBuffers(1, &vbo);
+    glDeleteProgram(program);
+}
+
+/* packHalf2x16 and unpackHalf2x16 run on the GPU in both stages: the
+ * vertex shader packs and unpacks one pair (its results reach the fragment
+ * shader as flat varyings), the fragment shader another, each from uniforms
+ * so that nothing folds them away. Every check compares with the exact word
+ * or values GLSL ES defines (1.0 is 0x3C00, -2.0 0xC000, 0.5 0x3800, a
+ * value between two halves rounds to the nearer) and a failed one sets its
+ * bit of the red channel, so a green window means all of them held. */
+TEST_F(draw_test, half_pack_and_unpack_give_their_exact_results_in_both_stages)
+{
+    zuno_sim_set_mode(ZUNO_SIM_MODE_IMMEDIATE);
+    constexpr uint32_t W = 8, H = 8;
+    bind_window(W, H);
+    const GLuint program = linked_from_sources(R"(#version 300 es
+layout(location = 0) in vec4 a_position;
+uniform vec2 u_vertex_pair;
+uniform highp uint u_vertex_word;
+flat out highp uint v_packed;
+flat out highp vec2 v_unpacked;
+void main()
+{
+    v_packed = packHalf2x16(u_vertex_pair);
+    v_unpacked = unpackHalf2x16(u_vertex_word);
+    gl_Position = a_position;
+}
+)",
+                                               R"(#version 300 es
+precision highp float;
+uniform vec2 u_pair;
+uniform highp uint u_word;
+flat in highp uint v_packed;
+flat in highp vec2 v_unpacked;
+out vec4 o_color;
+void main()
+{
+    int failed = 0;
+    if (packHalf2x16(u_pair) != 0xC0003C00u) failed |= 1;
+    if (unpackHalf2x16(u_word) != vec2(1.0, -2.0)) failed |= 2;
+    if (v_packed != 0x38003C01u) failed |= 4;
+    if (v_unpacked != vec2(0.5, -0.0)) failed |= 8;
+    if (floatBitsToUint(v_unpacked.y) != 0x80000000u) failed |= 16;
+    o_color = vec4(float(failed) / 255.0, failed == 0 ? 1.0 : 0.0, 0.0, 1.0);
+}
+)");
+    ASSERT_NE(program, 0u);
+    glUseProgram(program);
+    glUniform2f(glGetUniformLocation(program, "u_pair"), 1.0f, -2.0f);
+    glUniform1ui(glGetUniformLocation(program, "u_word"), 0xC0003C00u);
+    /* 1 + 2^-10 + 2^-12 lies nearer to 1 + 2^-10 (0x3C01) than to 1 + 2^-9. */
+    glUniform2f(glGetUniformLocation(program, "u_vertex_pair"), 1.0f + 0x1p-10f + 0x1p-12f, 0.5f);
+    glUniform1ui(glGetUniformLocation(program, "u_vertex_word"), 0x80003800u);
+    ASSERT_EQ(take_error(), no_error);
+    const GLuint vbo = window_fan();
+    glDrawArrays(GL_TRIANGLE_FAN, 0, 4);
+    ASSERT_EQ(take_error(), no_error);
+    std::vector<uint8_t> pixels;
+    ASSERT_NO_FATAL_FAILURE(read_window(W, H, &pixels));
+    const uint8_t green[4] = { 0, 255, 0, 255 };
+    for (uint32_t p = 0; p < W * H; ++p)
+        ASSERT_EQ(memcmp(&pixels[p * 4], green, 4), 0)
+            << "pixel " << p << ": failed checks 0x" << std::hex << (unsigned)pixels[p * 4];
+    glDeleteBuffers(1, &vbo);
+    glDeleteProgram(program);
+}
+
+/* Work that is the same for every fragment (here a vector conversion of a
+ * uniform) goes into a pilot shader whose results the pilotee reads. Draws
+ * do not run pilots yet, so the draw is refused as not available, builds
+ * no job, and the window keeps its clear colour; a program of the same
+ * shape whose work depends on the fragment draws. */
+TEST_F(draw_test, a_draw_needing_a_pilot_shader_is_refused)
+{
+    zuno_sim_set_mode(ZUNO_SIM_MODE_IMMEDIATE);
+    constexpr uint32_t W = 8, H = 8;
+    bind_window(W, H);
+    const std::string vertex = position_only_vertex_source("300 es");
+    const auto fragment = [](const char *value) {
+        return std::string("#version 300 es\nprecision highp float;\nuniform vec2 u_v;\nout vec4 o_color;\n"
+                           "void main()\n{\n    ivec2 q = ivec2(") +
+               value + ");\n    o_color = vec4(0.0, q.y == 4 ? 1.0 : 0.0, 0.0, 1.0);\n}\n";
+    };
+    const GLuint vbo = window_fan();
+    const struct {
+        const char *value;
+        bool piloted;
+        uint8_t green;
+    } cases[] = {
+        { "u_v * 4.0", true, 0 },
+        { "max(u_v * 4.0, vec2(gl_FragCoord.x - 1000.0))", false, 255 },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.value);
+        const GLuint program = linked_from_sources(vertex.c_str(), fragment(c.value).c_str());
+        ASSERT_NE(program, 0u);
+        glUseProgram(program);
+        EXPECT_EQ((current_instance()->aux_bits & LINK_AUX_FRAGMENT) != 0, c.piloted);
+        glUniform2f(glGetUniformLocation(program, "u_v"), 0.25f, 1.0f);
+        glClear(GL_COLOR_BUFFER_BIT);
+        const size_t before = frame_jobs(VERTEX_JOB).size();
+        glDrawArrays(GL_TRIANGLE_FAN, 0, 4);
+        EXPECT_EQ(take_error(), c.piloted ? err(GLES_INVALID_OPERATION, GLES_MSG_NOT_SUPPORTED) : no_error);
+        EXPECT_EQ(frame_jobs(VERTEX_JOB).size(), before + (c.piloted ? 0 : 1));
+        std::vector<uint8_t> pixels;
+        ASSERT_NO_FATAL_FAILURE(read_window(W, H, &pixels));
+        for (uint32_t p = 0; p < W * H; ++p)
+            ASSERT_EQ(pixels[p * 4 + 1], c.green) << "pixel " << p;
+        glDeleteProgram(program);
+    }
+    glDeleteBuffers(1, &vbo);
 }
 
 /* ---- Per-fragment operations ---- */

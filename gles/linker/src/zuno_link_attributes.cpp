@@ -43,6 +43,30 @@ static const char *linkp_name(const link_symbol *s)
     return s->name ? s->name : "";
 }
 
+/* Whether two inputs of a GLSL ES 3.00+ vertex shader are bound to one
+ * location. OpenGL ES 3.0 forbids such aliasing outright, so inputs the
+ * shader never reads (which get no location) count too; `seen` holds one
+ * byte for each of the m locations. Explicit locations and built-ins are
+ * checked with the placement. */
+static bool linkp_bindings_alias(const link_symbol_list *inputs, const cutils_dict *bindings, uint8_t *seen,
+                                 uint64_t m)
+{
+    for (uint64_t i = 0; i < inputs->count; ++i) {
+        const link_symbol *s = inputs->entries[i].symbol;
+        void *value = nullptr;
+        if (!s || !s->name || linkp_builtin(s) || s->explicit_location >= 0 ||
+            cutils_dict_lookup(bindings, s->name, &value) != 0)
+            continue;
+        const uint64_t b = (uint64_t)(uintptr_t)value;
+        for (uint64_t k = 0, count = linkp_attribute_locations(s); k < count && b + k < m; ++k) {
+            if (seen[b + k])
+                return true;
+            seen[b + k] = 1;
+        }
+    }
+    return false;
+}
+
 int link_check_attribute_locations(cctx_context *ctx, const link_symbol_list *inputs, const cutils_dict *bindings,
                                    link_log *log, uint32_t language, const link_limits *limits)
 {
@@ -60,6 +84,16 @@ int link_check_attribute_locations(cctx_context *ctx, const link_symbol_list *in
             return 2;
         int32_t *by_location = by_address + size + 1;
         memset(by_address, 0xff, sizeof(int32_t) * 2 * (size + 1));
+        if (!essl1 && bindings && cutils_dict_count(bindings) > 1) {
+            uint8_t *seen = static_cast<uint8_t *>(linkp_linear_alloc(ctx, m + 1));
+            if (!seen)
+                return 2;
+            memset(seen, 0, m + 1);
+            if (linkp_bindings_alias(inputs, bindings, seen, m)) {
+                link_log_add(log, "", "Attribute aliasing not permitted");
+                return 3;
+            }
+        }
         /* First pass: explicit locations, then bound names. Every index is
          * range-checked before it is written. */
         for (uint64_t i = 0; i < inputs->count; ++i) {

@@ -183,7 +183,7 @@ const link_variant_entry *link_stage_select_variant(const link_stage *stage, uin
 void link_program_set_aux_info(link_program *program)
 {
     static const uint32_t kinds[3] = { LINK_SLOT_COMPUTE, LINK_SLOT_VERTEX, LINK_SLOT_FRAGMENT };
-    static const uint32_t bits[3] = { 4, 2, 1 };
+    static const uint32_t bits[3] = { LINK_AUX_COMPUTE, LINK_AUX_VERTEX, LINK_AUX_FRAGMENT };
     static const uint32_t texture_bits[3] = { 8, 4, 1 };
     for (int k = 0; k < 3; ++k) {
         link_stage *stage = program->stages[kinds[k]];

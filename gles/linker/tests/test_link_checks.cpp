@@ -177,6 +177,21 @@ TEST_F(link_checks_test, attribute_placement_and_its_messages)
     EXPECT_EQ(check({ attribute("a", 0), attribute("b", 1) }, 2), 3);
     EXPECT_EQ(text(), " Attribute aliasing not permitted\n");
     EXPECT_EQ(check({ attribute("a", 0), attribute("b", 1) }, 1), 0) << text();
+    /* ESSL 3 refuses it also for inputs the shader never reads (they get
+     * no location), and for one read and one not; a binding of its own is
+     * no aliasing, nor are bindings to different locations. */
+    const auto unread = [&](const char *name) {
+        link_symbol *s = attribute(name, 0);
+        s->active_stages = s->allocated_stages = s->used_stages = 0;
+        return s;
+    };
+    EXPECT_EQ(check({ unread("a"), unread("b") }, 2), 3);
+    EXPECT_EQ(text(), " Attribute aliasing not permitted\n");
+    EXPECT_EQ(check({ attribute("a", 0), unread("b") }, 2), 3);
+    EXPECT_EQ(check({ unread("a"), unread("b") }, 1), 0) << text();
+    EXPECT_EQ(check({ unread("a"), attribute("c", 0) }, 2), 0) << text();
+    cutils_dict_insert(&bindings, "b", (void *)(uintptr_t)3, 0);
+    EXPECT_EQ(check({ unread("a"), unread("b") }, 2), 0) << text();
     cutils_dict_clear(&bindings);
 
     /* First fit, widest first: a mat4 and four vec4s fill eight locations. */
