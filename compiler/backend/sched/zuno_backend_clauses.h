@@ -16,16 +16,19 @@
 #include <memory>
 #include <vector>
 
+#include <llvm/ADT/ArrayRef.h>
 #include <llvm/ADT/DenseMap.h>
 #include <llvm/CodeGen/MachineFunction.h>
+#include <llvm/Support/Debug.h>
 
 namespace llvm {
 
 class KestrinClauseList;
 
 /* What every clause offers: its owner, first ordinal, print labels of
- * its two tuple positions, header word and constant-width state (3 not
- * decided, 1 64-bit, 0 32-bit). */
+ * its two tuple positions, header word (a new clause holds only the
+ * reconvergence default) and constant-width state (3 not decided, 1
+ * 64-bit, 0 32-bit). */
 class KestrinClauseBase {
 protected:
     KestrinClauseList *Owner;
@@ -41,6 +44,13 @@ public:
     /* Number of tuples (an odd position count rounds up). */
     virtual uint32_t numTuples() const = 0;
     virtual uint64_t getHeaderWord() const { return HeaderWord; }
+    /* Sets one header field with kestrinSetClauseFlag's checks. Field 1
+     * (32-bit constants) changes no bit and sets the state to 0; field 2
+     * ("c64") sets it to 1. A refused value is an error diagnostic on the
+     * owner's function: false, the header and the state unchanged. */
+    virtual bool setHeaderField(uint32_t FieldId, ArrayRef<uint32_t> Values = {});
+    /* "Clause ", then the flags of selectors 0 and 1. */
+    virtual void print(raw_ostream &OS = dbgs()) const;
 
     KestrinClauseList *getOwner() const { return Owner; }
     uint32_t getFirstOrdinal() const { return FirstOrdinal; }
@@ -63,6 +73,10 @@ public:
     uint32_t numTuples() const override { return uint32_t((Members.size() + 1) / 2); }
     /* The live header word: CLAUSE_BEGIN's immediate. */
     uint64_t getHeaderWord() const override;
+    /* The base behaviour, the word written back into CLAUSE_BEGIN. */
+    bool setHeaderField(uint32_t FieldId, ArrayRef<uint32_t> Values = {}) override;
+    /* The base text, then each tuple's members by slot label. */
+    void print(raw_ostream &OS = dbgs()) const override;
 
     /* Reads the clause whose bundle is `Start` or the first bundle after
      * it; returns the ordinal after its last position. */

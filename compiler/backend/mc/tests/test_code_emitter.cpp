@@ -23,6 +23,7 @@
 #include "compiler/backend/mc/zuno_backend_clause_flags.h"
 #include "compiler/backend/mc/zuno_backend_fixups.h"
 #include "compiler/backend/mc/zuno_backend_modifiers.h"
+#include "compiler/backend/mc/zuno_backend_qcf2_builder.h"
 #include "compiler/backend/target/zuno_backend_isa.h"
 
 using namespace llvm;
@@ -399,6 +400,32 @@ TEST_F(EmitterTest, temporaries_take_their_writers_selectors)
     c.addTuple().Fma.Inst = inst(Kestrin::FMA_MOV_i32, { reg(Kestrin::R8), reg(Kestrin::T2), imm(0), imm(0) });
     EXPECT_TRUE(encode(c).empty());
     EXPECT_NE(Errors.find("Invalid use of temporary t2"), std::string::npos);
+}
+
+/* The shortest program: one tuple of no-operations whose header ends the
+ * shader, then the function's 112 zero bytes. The container builder
+ * recognises exactly these bytes as a program that does nothing. */
+TEST_F(EmitterTest, a_clause_of_no_operations_that_ends_the_shader_is_the_empty_program)
+{
+    for (uint64_t header : { uint64_t(0x180), uint64_t(0) }) {
+        KestrinMCClause c;
+        c.Header = header;
+        c.addTuple();
+        std::string program = encode(c);
+        ASSERT_EQ(program.size(), 16u) << Errors;
+        program.append(112, '\0');
+        EXPECT_TRUE(kestrinIsEmptyProgram(program.data(), program.size())) << std::hex << header;
+        std::string longer = program + std::string(16, '\0');
+        EXPECT_FALSE(kestrinIsEmptyProgram(longer.data(), longer.size()));
+    }
+    /* Any other instruction in the tuple makes it a program. */
+    KestrinMCClause move;
+    move.Header = 0x180;
+    move.addTuple().Fma.Inst = inst(Kestrin::FMA_MOV_i32, { reg(Kestrin::R5), reg(Kestrin::R7), imm(0), imm(0) });
+    std::string program = encode(move);
+    ASSERT_EQ(program.size(), 16u) << Errors;
+    program.append(112, '\0');
+    EXPECT_FALSE(kestrinIsEmptyProgram(program.data(), program.size()));
 }
 
 TEST_F(EmitterTest, a_lone_instruction_is_a_10_byte_tuple_word)

@@ -296,7 +296,7 @@ TEST(backend_modifiers, branch_conditions)
  * (the only rows authored so far), whatever the lists hold. */
 TEST(backend_modifiers, every_row_encodes_its_modifier_combinations_against_an_oracle)
 {
-    unsigned rows_with_fields = 0, combinations = 0;
+    unsigned rows_with_fields = 0, combinations = 0, derived_combinations = 0;
     for (unsigned op = 0; op < kestrin_isa_opcode_count(); ++op) {
         if (!kestrin_isa_row_of(op))
             continue;
@@ -356,7 +356,28 @@ TEST(backend_modifiers, every_row_encodes_its_modifier_combinations_against_an_o
                     continue;
                 uint32_t field[2] = { 0, 0 }, swap[2] = { 0, 0 };
                 unsigned a = 9, b = 9;
-                EXPECT_EQ(kestrinEncodeInstrFields(field, set, kestrinNoInstruction(), swap, a, b), 0u) << op;
+                const unsigned fields_result = kestrinEncodeInstrFields(field, set, kestrinNoInstruction(), swap, a, b);
+                EXPECT_EQ(fields_result, 0u) << op;
+                if (derived) {
+                    /* The check answers 0 exactly when the word the
+                     * fields encode to reads back as the list, 2 when it
+                     * does not (no authored row has an order field, so no
+                     * combination depends on the source order). */
+                    const uint32_t word = kestrin_isa_row_of(op)->FixedBits | field[0];
+                    const uint64_t back = kestrin_isa_word_modifiers(op, word, k, nullptr);
+                    bool reads_back = fields_result == 0;
+                    for (unsigned id : ids) {
+                        bool found = false;
+                        for (unsigned i = 1; i <= ((back >> 4) & 15); ++i)
+                            found |= ((back >> (8 * i)) & 0xFF) == id;
+                        reads_back &= found;
+                    }
+                    std::string message;
+                    EXPECT_EQ(set.encode(&message), reads_back ? 0u : 2u) << op << " slot " << slot << " " << std::hex
+                                                                          << choice;
+                    EXPECT_EQ(message.empty(), reads_back) << message;
+                    ++derived_combinations;
+                }
                 ArrayRef<kestrin_isa_field_placement> fl = fields_of(op, slot);
                 for (unsigned fi = 0; fi < fl.size(); ++fi) {
                     const KestrinFieldDesc &d = *kestrinFieldDescAt(fl[fi].Desc);
@@ -380,6 +401,7 @@ TEST(backend_modifiers, every_row_encodes_its_modifier_combinations_against_an_o
     }
     EXPECT_GT(rows_with_fields, 20u);
     EXPECT_GT(combinations, 100u);
+    EXPECT_GT(derived_combinations, 10u);
 }
 
 TEST(backend_modifiers, swapping_sources_exchanges_their_fields)

@@ -1,6 +1,7 @@
 /* Clause bundles read back (see zuno_backend_clauses.h). */
 #include "compiler/backend/sched/zuno_backend_clauses.h"
 
+#include "compiler/backend/mc/zuno_backend_clause_flags.h"
 #include "compiler/backend/target/zuno_backend_encoding.h"
 #include "compiler/backend/target/zuno_backend_instr_info.h"
 #include "compiler/backend/target/zuno_backend_target.h"
@@ -8,7 +9,7 @@
 using namespace llvm;
 
 KestrinClauseBase::KestrinClauseBase(KestrinClauseList *Owner, uint32_t FirstOrdinal)
-    : Owner(Owner), FirstOrdinal(FirstOrdinal)
+    : Owner(Owner), FirstOrdinal(FirstOrdinal), HeaderWord(kestrinSpecialFieldShiftedValue())
 {
     const bool reversed = Owner && Owner->Reversed;
     SlotLabels[0] = reversed ? 2 : 1;
@@ -16,6 +17,63 @@ KestrinClauseBase::KestrinClauseBase(KestrinClauseList *Owner, uint32_t FirstOrd
 }
 
 KestrinClauseBase::~KestrinClauseBase() = default;
+
+bool KestrinClauseBase::setHeaderField(uint32_t FieldId, ArrayRef<uint32_t> Values)
+{
+    if (FieldId == 1) {
+        HeaderState = 0;
+        return true;
+    }
+    uint64_t word = getHeaderWord();
+    if (Owner && Owner->Block) {
+        if (!kestrinSetClauseFlagOrFail(Owner->Block->getParent()->getFunction(), word, FieldId, Values))
+            return false;
+    } else {
+        std::string message;
+        word = kestrinSetClauseFlag(word, FieldId, Values, message);
+        if (!message.empty())
+            return false;
+    }
+    HeaderWord = word;
+    if (FieldId == KCF_c64)
+        HeaderState = 1;
+    return true;
+}
+
+void KestrinClauseBase::print(raw_ostream &OS) const
+{
+    OS << "Clause ";
+    kestrinPrintClauseFlags(OS, getHeaderWord(), 0);
+    OS << ' ';
+    kestrinPrintClauseFlags(OS, getHeaderWord(), 1);
+}
+
+bool KestrinClause::setHeaderField(uint32_t FieldId, ArrayRef<uint32_t> Values)
+{
+    if (!KestrinClauseBase::setHeaderField(FieldId, Values))
+        return false;
+    if (ClauseBegin && FieldId != 1)
+        ClauseBegin->getOperand(0).setImm(int64_t(HeaderWord));
+    return true;
+}
+
+void KestrinClause::print(raw_ostream &OS) const
+{
+    KestrinClauseBase::print(OS);
+    OS << " {\n";
+    std::vector<MachineInstr *> tuple;
+    for (uint32_t i = 0; i < numTuples(); ++i) {
+        OS << "    [\n";
+        tuple.clear();
+        getTuple(i, tuple);
+        for (uint32_t j = 0; j < tuple.size(); ++j) {
+            OS << "        " << SlotLabels[(2 * i + j) % 2] << ":\t";
+            tuple[j]->print(OS);
+        }
+        OS << "    ]\n";
+    }
+    OS << "}\n";
+}
 
 uint64_t KestrinClause::getHeaderWord() const
 {
@@ -53,6 +111,8 @@ uint32_t KestrinClause::fillFromBundle(MachineBasicBlock::iterator Start)
     if (!ClauseBegin)
         return FirstOrdinal;
     HeaderWord = uint64_t(ClauseBegin->getOperand(0).getImm());
+    if (kestrinFieldMatches(HeaderWord, KCF_c64))
+        HeaderState = 1;
 
     uint32_t k = 0;
     MachineInstr *tuple[2] = { nullptr, nullptr };

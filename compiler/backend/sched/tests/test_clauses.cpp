@@ -6,6 +6,7 @@
 #include <llvm/CodeGen/MIRParser/MIRParser.h>
 #include <llvm/Support/MemoryBuffer.h>
 
+#include "compiler/backend/mc/zuno_backend_clause_flags.h"
 #include "compiler/backend/sched/zuno_backend_clauses.h"
 #include "compiler/backend/target/tests/backend_test_util.h"
 #include "compiler/backend/target/zuno_backend_encoding.h"
@@ -114,4 +115,66 @@ TEST(backend_clauses, function_clauses_cover_every_block)
     EXPECT_EQ(eos.getMembers().size(), 2u); /* C_EOS takes no position */
     EXPECT_EQ(eos.getFirstOrdinal(), 0u);
     EXPECT_FALSE(kestrinIsReversed(eos));
+}
+
+TEST(backend_clauses, header_fields_are_set_checked_and_written_through)
+{
+    clause_fixture f("clauses.mir");
+    ASSERT_TRUE(f.mf);
+    KestrinClauseList list(f.mf->getBlockNumbered(0));
+    list.build();
+    KestrinClause &first = clause_at(list, 0);
+
+    /* Field 1 (32-bit constants) changes no bit; "c64" marks the clause
+     * 64-bit and reaches CLAUSE_BEGIN. */
+    EXPECT_TRUE(first.setHeaderField(1));
+    EXPECT_EQ(first.getHeaderState(), 0);
+    EXPECT_EQ(first.getHeaderWord(), 0x1800u);
+    EXPECT_TRUE(first.setHeaderField(KCF_c64));
+    EXPECT_EQ(first.getHeaderState(), 1);
+    EXPECT_EQ(uint64_t(first.getClauseBegin()->getOperand(0).getImm()), 0x1800u | 15ull << 35);
+    KestrinClauseList again(f.mf->getBlockNumbered(0));
+    again.build();
+    EXPECT_EQ(clause_at(again, 0).getHeaderState(), 1); /* read back as 64-bit */
+    EXPECT_EQ(clause_at(again, 1).getHeaderState(), 3);
+
+    /* A refused value is an error on the function; nothing changes and
+     * the process goes on. */
+    KestrinClause &second = clause_at(list, 1);
+    second.getClauseBegin()->getOperand(0).setImm(1 << 11); /* br_pc */
+    EXPECT_FALSE(second.setHeaderField(KCF_eos));
+    EXPECT_EQ(second.getHeaderWord(), 1u << 11);
+    EXPECT_EQ(second.getHeaderState(), 3);
+    ASSERT_EQ(f.errors.size(), 1u);
+    EXPECT_NE(f.errors[0].find("Error: Invalid ZederaDuda flags combination"), std::string::npos) << f.errors[0];
+
+    /* A new clause holds the reconvergence default alone. */
+    KestrinClause *fresh = list.newClause(7);
+    EXPECT_EQ(fresh->getHeaderWord(), kestrinSpecialFieldShiftedValue());
+    EXPECT_EQ(fresh->getHeaderState(), 3);
+}
+
+TEST(backend_clauses, a_clause_prints_its_flags_and_tuples)
+{
+    clause_fixture f("clauses.mir");
+    ASSERT_TRUE(f.mf);
+    KestrinClauseList list(f.mf->getBlockNumbered(0));
+    list.build();
+    std::string text;
+    raw_string_ostream os(text);
+    clause_at(list, 0).print(os);
+    os.flush();
+    EXPECT_EQ(text.rfind("Clause  ef_nbb {\n    [\n        1:\t$r1 = FMA_IADD_i32", 0), 0u) << text;
+    auto count = [&](const std::string &s) {
+        size_t n = 0;
+        for (size_t at = text.find(s); at != std::string::npos; at = text.find(s, at + 1))
+            ++n;
+        return n;
+    };
+    EXPECT_EQ(count("    [\n"), 3u);
+    EXPECT_EQ(count("    ]\n"), 3u);
+    EXPECT_EQ(count("        1:\t"), 3u);
+    EXPECT_EQ(count("        2:\t"), 2u); /* the last tuple has no ADD member */
+    EXPECT_NE(text.find("        2:\t$r4 = ADD_LOAD_i32"), std::string::npos) << text;
+    EXPECT_EQ(text.substr(text.size() - 8), "    ]\n}\n");
 }
