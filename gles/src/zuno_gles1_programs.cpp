@@ -13,6 +13,7 @@
 #include "cmpbe/shadergen/zuno_cmpbe_shadergen.h"
 #include "cutils/dict/zuno_cutils_dict.h"
 #include "gles/linker/src/zuno_link_instance.h"
+#include "gles/linker/src/zuno_link_priv.h"
 #include "gles/linker/src/zuno_link_program.h"
 #include "gles/src/zuno_gles1_programs.h"
 #include "gles/src/zuno_gles1_texenv.h"
@@ -413,6 +414,75 @@ void record_failure(gles_context *ctx)
     gles_set_error(ctx, GLES_OUT_OF_MEMORY, GLES_MSG_CPU_MEMORY);
 }
 
+/* The program of a key pair from the caches, made on a miss, with the
+ * state's values in its uniforms; null after recording the error. */
+gles_program_link_result *select_pair(gles_context *ctx, const cmpbe_shadergen_vertex_state &vertex_key,
+                                      const cmpbe_shadergen_fragment_state &fragment_key)
+{
+    gles1_programs *p = ctx->ff_state->programs;
+    uint32_t key[KEY_WORDS];
+    memcpy(key, vertex_key.words, sizeof(vertex_key.words));
+    memcpy(key + CMPBE_SHADERGEN_VERTEX_WORDS, fragment_key.words, sizeof(fragment_key.words));
+    const uint32_t vertex_hash = vertex_shadergen_hash(&vertex_key);
+    const uint32_t fragment_hash = fragment_shadergen_hash(&fragment_key);
+    const uint32_t pair_hash = vertex_hash == fragment_hash ? 1u : vertex_hash ^ fragment_hash;
+
+    gles1p_entry *pair = find(&p->caches[CACHE_PAIR], pair_hash, key, pair_equal);
+    if (!pair) {
+        /* The shaders, each from its cache or made now. */
+        gles1p_entry *v = find(&p->caches[CACHE_VERTEX], vertex_hash, key, vertex_equal);
+        if (!v) {
+            link_shader *shader = make_vertex(ctx, vertex_key);
+            ++p->counters.vertex_generated;
+            gles1p_entry *e = shader ? take(ctx, CACHE_VERTEX, &p->caches[CACHE_VERTEX], &p->counters.grown)
+                                     : nullptr;
+            if (!e) {
+                link_shader_release(shader);
+                record_failure(ctx);
+                return nullptr;
+            }
+            store(&p->caches[CACHE_VERTEX], e, vertex_hash, key, CMPBE_SHADERGEN_VERTEX_WORDS, shader);
+            v = e;
+        }
+        link_shader *vertex = static_cast<link_shader *>(v->object);
+        link_shader_retain(vertex); /* the fragment's entry may reuse v's place */
+        gles1p_entry *f = find(&p->caches[CACHE_FRAGMENT], fragment_hash, key + CMPBE_SHADERGEN_VERTEX_WORDS,
+                               fragment_equal);
+        if (!f) {
+            link_shader *shader = make_fragment(ctx, fragment_key);
+            gles1p_entry *e = shader ? take(ctx, CACHE_FRAGMENT, &p->caches[CACHE_FRAGMENT], &p->counters.grown)
+                                     : nullptr;
+            if (!e) {
+                link_shader_release(shader);
+                link_shader_release(vertex);
+                record_failure(ctx);
+                return nullptr;
+            }
+            store(&p->caches[CACHE_FRAGMENT], e, fragment_hash, key + CMPBE_SHADERGEN_VERTEX_WORDS,
+                  CMPBE_SHADERGEN_FRAGMENT_WORDS, shader);
+            f = e;
+        }
+        link_shader *fragment = static_cast<link_shader *>(f->object);
+        gles1p_entry scratch = {};
+        ++p->counters.pairs_linked;
+        gles_program_link_result *result = make_pair(ctx, vertex, fragment, &scratch);
+        link_shader_release(vertex);
+        pair = result ? take(ctx, CACHE_PAIR, &p->caches[CACHE_PAIR], &p->counters.grown) : nullptr;
+        if (!pair) {
+            if (result)
+                gles_object_release(result);
+            record_failure(ctx);
+            return nullptr;
+        }
+        memcpy(pair->vertex_uniforms, scratch.vertex_uniforms, sizeof(scratch.vertex_uniforms));
+        memcpy(pair->fragment_uniforms, scratch.fragment_uniforms, sizeof(scratch.fragment_uniforms));
+        store(&p->caches[CACHE_PAIR], pair, pair_hash, key, KEY_WORDS, result);
+    }
+    upload(ctx, *pair);
+    p->bound = static_cast<gles_program_link_result *>(pair->object);
+    return p->bound;
+}
+
 } // namespace
 
 int gles1_programs_init(gles_context *ctx)
@@ -445,8 +515,7 @@ void gles1_programs_term(gles_context *ctx)
 gles_program_link_result *gles1_draw_select_program(gles_context *ctx, uint32_t primitive_class)
 {
     gles1_state *s = ctx->ff_state;
-    gles1_programs *p = s->programs;
-    p->bound = nullptr; /* a miss may drop the last selection's pair */
+    s->programs->bound = nullptr; /* a miss may drop the last selection's pair */
     /* The per-draw updates bring both keys and the blocks up to date. */
     gles1_encode_texture_units(ctx, primitive_class, 0);
     if (s->flags & GLES1_FLAG_LIGHTING_STALE)
@@ -460,67 +529,45 @@ gles_program_link_result *gles1_draw_select_program(gles_context *ctx, uint32_t 
         gles_set_error(ctx, GLES_OUT_OF_MEMORY, GLES_MSG_EXECUTION_FAILED);
         return nullptr;
     }
-    uint32_t key[KEY_WORDS];
-    memcpy(key, s->vertex_key.words, sizeof(s->vertex_key.words));
-    memcpy(key + CMPBE_SHADERGEN_VERTEX_WORDS, s->fragment_key.words, sizeof(s->fragment_key.words));
-    const uint32_t vertex_hash = vertex_shadergen_hash(&s->vertex_key);
-    const uint32_t fragment_hash = fragment_shadergen_hash(&s->fragment_key);
-    const uint32_t pair_hash = vertex_hash == fragment_hash ? 1u : vertex_hash ^ fragment_hash;
+    return select_pair(ctx, s->vertex_key, s->fragment_key);
+}
 
-    gles1p_entry *pair = find(&p->caches[CACHE_PAIR], pair_hash, key, pair_equal);
-    if (!pair) {
-        /* The shaders, each from its cache or made now. */
-        gles1p_entry *v = find(&p->caches[CACHE_VERTEX], vertex_hash, key, vertex_equal);
-        if (!v) {
-            link_shader *shader = make_vertex(ctx, s->vertex_key);
-            ++p->counters.vertex_generated;
-            gles1p_entry *e = shader ? take(ctx, CACHE_VERTEX, &p->caches[CACHE_VERTEX], &p->counters.grown)
-                                     : nullptr;
-            if (!e) {
-                link_shader_release(shader);
-                record_failure(ctx);
-                return nullptr;
-            }
-            store(&p->caches[CACHE_VERTEX], e, vertex_hash, key, CMPBE_SHADERGEN_VERTEX_WORDS, shader);
-            v = e;
+gles_program_link_result *gles1_draw_tex_select_program(gles_context *ctx)
+{
+    gles1_state *s = ctx->ff_state;
+    s->programs->bound = nullptr;
+    /* No cube maps and no projective lookups: the rectangle's coordinates
+     * are the crop rectangles'. */
+    gles1_encode_texture_units(ctx, GLES1_DRAW_TEX_PRIMITIVE_CLASS, 1);
+    /* The current colour as the primary colour; no two-sided colour, clip
+     * plane or smooth-point discard (their varyings are not given). */
+    cmpbe_shadergen_fragment_state fragment_key = s->fragment_key;
+    uint32_t &f0 = fragment_key.words[CMPBE_SG_F0];
+    f0 = (f0 & ~(31u << 16 | 7u << 29)) | 9u << 16;
+    /* The vertex stage never runs: it only declares the coordinates the
+     * fragment stage reads. */
+    cmpbe_shadergen_vertex_state vertex_key = {};
+    vertex_key.words[CMPBE_SG_V1] = s->vertex_key.words[CMPBE_SG_V1] & 0xFFu;
+    return select_pair(ctx, vertex_key, fragment_key);
+}
+
+void gles1_program_coord_slots(const gles_program_link_result *program, int32_t slots[GLES1_UNITS])
+{
+    for (uint32_t u = 0; u < GLES1_UNITS; ++u)
+        slots[u] = -1;
+    const link_program *linked = program->instance->program;
+    for (uint64_t p = 0; p < linked->pair_count && p < LINK_PAIR_MAX; ++p) {
+        const link_program_pair &pair = linked->varyings[p];
+        if (pair.consumer != LINK_SLOT_FRAGMENT)
+            continue;
+        for (uint32_t i = 0; i < pair.count; ++i) {
+            const link_symbol *symbol = pair.symbols[i];
+            unsigned u = 0;
+            char end = 0;
+            if (symbol && symbol->name && sscanf(symbol->name, "var_TexCoord%u%c", &u, &end) == 1 && u < GLES1_UNITS)
+                slots[u] = symbol->stage_location[LINK_SLOT_FRAGMENT];
         }
-        link_shader *vertex = static_cast<link_shader *>(v->object);
-        link_shader_retain(vertex); /* the fragment's entry may reuse v's place */
-        gles1p_entry *f = find(&p->caches[CACHE_FRAGMENT], fragment_hash, key + CMPBE_SHADERGEN_VERTEX_WORDS,
-                               fragment_equal);
-        if (!f) {
-            link_shader *shader = make_fragment(ctx, s->fragment_key);
-            gles1p_entry *e = shader ? take(ctx, CACHE_FRAGMENT, &p->caches[CACHE_FRAGMENT], &p->counters.grown)
-                                     : nullptr;
-            if (!e) {
-                link_shader_release(shader);
-                link_shader_release(vertex);
-                record_failure(ctx);
-                return nullptr;
-            }
-            store(&p->caches[CACHE_FRAGMENT], e, fragment_hash, key + CMPBE_SHADERGEN_VERTEX_WORDS,
-                  CMPBE_SHADERGEN_FRAGMENT_WORDS, shader);
-            f = e;
-        }
-        link_shader *fragment = static_cast<link_shader *>(f->object);
-        gles1p_entry scratch = {};
-        ++p->counters.pairs_linked;
-        gles_program_link_result *result = make_pair(ctx, vertex, fragment, &scratch);
-        link_shader_release(vertex);
-        pair = result ? take(ctx, CACHE_PAIR, &p->caches[CACHE_PAIR], &p->counters.grown) : nullptr;
-        if (!pair) {
-            if (result)
-                gles_object_release(result);
-            record_failure(ctx);
-            return nullptr;
-        }
-        memcpy(pair->vertex_uniforms, scratch.vertex_uniforms, sizeof(scratch.vertex_uniforms));
-        memcpy(pair->fragment_uniforms, scratch.fragment_uniforms, sizeof(scratch.fragment_uniforms));
-        store(&p->caches[CACHE_PAIR], pair, pair_hash, key, KEY_WORDS, result);
     }
-    upload(ctx, *pair);
-    p->bound = static_cast<gles_program_link_result *>(pair->object);
-    return p->bound;
 }
 
 gles_program_link_result *gles1_program_selected(gles_context *ctx)
