@@ -2333,6 +2333,35 @@ TEST_F(es1_cache_test, unbuilt_vertex_features_refuse_the_draw)
     EXPECT_EQ(draw(), no_error);
 }
 
+/* Points of a fixed size cover their square; with sprite coordinates each
+ * quarter reads one texel of a 2x2 texture (t runs downwards). Every pixel
+ * of the window is checked. */
+TEST_F(es1_cache_test, fixed_size_sprites_cover_their_squares)
+{
+    constexpr uint32_t W = 16, H = 16;
+    bind_window(W, H);
+    glClearColor(0, 0, 0, 0);
+    glClear(GL_COLOR_BUFFER_BIT);
+    static const float centre[] = { 0, 0, 0 };
+    glVertexPointer(3, GL_FLOAT, 0, centre);
+    es1_texture_setup(GL_REPLACE);
+    glDisableClientState(GL_TEXTURE_COORD_ARRAY);
+    glEnable(GL_POINT_SPRITE_OES);
+    glTexEnvi(GL_POINT_SPRITE_OES, GL_COORD_REPLACE_OES, GL_TRUE);
+    glPointSize(8.0f);
+    glDrawArrays(GL_POINTS, 0, 1);
+    ASSERT_EQ(take_error(), no_error);
+    std::vector<uint8_t> pixels;
+    ASSERT_NO_FATAL_FAILURE(read_window(W, H, &pixels));
+    for (uint32_t y = 0; y < H; ++y)
+        for (uint32_t x = 0; x < W; ++x) {
+            const bool inside = x >= 4 && x < 12 && y >= 4 && y < 12;
+            const uint8_t *t = inside ? ES1_TEXELS[(y < 8 ? 2 : 0) + (x < 8 ? 0 : 1)] : nullptr;
+            for (uint32_t k = 0; k < 4; ++k)
+                ASSERT_EQ(pixels[(y * W + x) * 4 + k], t ? t[k] : 0) << "pixel " << x << ", " << y << " channel " << k;
+        }
+}
+
 /* ---- Draw-texture rectangles ---- */
 
 TEST_F(es1_draw_test, draw_texture_checks_its_arguments)
