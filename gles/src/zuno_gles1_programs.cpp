@@ -66,9 +66,13 @@ struct gles1p_entry {
     uint64_t stamp;
     uint32_t key[KEY_WORDS];
     void *object;
-    /* Pairs: the uniform indices found after linking (-1 absent). */
+    /* Pairs: the uniform indices found after linking (-1 absent), and the
+     * values last stored into them (a uniform set again is stored again,
+     * and its stage's resources rebuilt, so unchanged values are not). */
     int32_t vertex_uniforms[VU_COUNT];
     int32_t fragment_uniforms[FU_COUNT];
+    uint32_t uploaded; /* 0: nothing stored yet */
+    uint8_t values[VU_COUNT * 64 + GLES1_FRAGMENT_UNIFORM_BYTES];
 };
 
 struct gles1p_cache {
@@ -378,7 +382,19 @@ gles_program_link_result *make_pair(gles_context *ctx, link_shader *vertex, link
 }
 
 /* The state's values into the pair's uniforms. */
-void upload(gles_context *ctx, const gles1p_entry &entry)
+/* Stores `bytes` of `source` into the uniform unless the entry's copy at
+ * `at` already holds them. */
+void store_uniform(link_program_instance *instance, gles1p_entry &entry, const link_location_entry *e,
+                   uint32_t convert, uint32_t bytes, const void *source, uint32_t at)
+{
+    if (entry.uploaded && memcmp(entry.values + at, source, bytes) == 0)
+        return;
+    memcpy(entry.values + at, source, bytes);
+    link_program_instance_set_uniform(instance, e, convert, bytes, source);
+}
+
+/* The state's values into the pair's uniforms. */
+void upload(gles_context *ctx, gles1p_entry &entry)
 {
     gles1_state *s = ctx->ff_state;
     gles_program_link_result *result = static_cast<gles_program_link_result *>(entry.object);
@@ -396,17 +412,17 @@ void upload(gles_context *ctx, const gles1p_entry &entry)
         if (i == VU_FOG_FACTOR) {
             const uint16_t half = glesp_get16(s->vertex_uniforms, GLES1_VU_FogFactor);
             const uint32_t bits = cmath_half_to_float(&half);
-            float f;
-            memcpy(&f, &bits, sizeof(f));
-            link_program_instance_set_uniform(instance, e, LINK_CONVERT_HALF_FLOAT, 4, &f);
+            store_uniform(instance, entry, e, LINK_CONVERT_HALF_FLOAT, 4, &bits, 64 * i);
         } else {
-            link_program_instance_set_uniform(instance, e, LINK_CONVERT_RAW, 64, matrices[i]->m);
+            store_uniform(instance, entry, e, LINK_CONVERT_RAW, 64, matrices[i]->m, 64 * i);
         }
     }
     for (uint32_t i = 0; i < FU_COUNT; ++i)
         if (const link_location_entry *e = gles_program_uniform_entry(instance, entry.fragment_uniforms[i]))
-            link_program_instance_set_uniform(instance, e, LINK_CONVERT_RAW, FRAGMENT_UNIFORMS[i].size,
-                                              s->fragment_uniforms + FRAGMENT_UNIFORMS[i].offset);
+            store_uniform(instance, entry, e, LINK_CONVERT_RAW, FRAGMENT_UNIFORMS[i].size,
+                          s->fragment_uniforms + FRAGMENT_UNIFORMS[i].offset,
+                          VU_COUNT * 64 + FRAGMENT_UNIFORMS[i].offset);
+    entry.uploaded = 1;
 }
 
 void record_failure(gles_context *ctx)
