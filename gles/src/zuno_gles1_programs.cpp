@@ -29,12 +29,13 @@ enum vertex_uniform : uint32_t {
     VU_MODEL_VIEW_PROJ = 0,
     VU_MODEL_VIEW = 1,
     VU_FOG_FACTOR = 2,
-    VU_TEXTURE_MATRIX = 3, /* 3..10 */
-    VU_COUNT = 3 + GLES1_UNITS,
+    VU_CLIP_PLANE = 3,
+    VU_TEXTURE_MATRIX = 4, /* 4..11 */
+    VU_COUNT = 4 + GLES1_UNITS,
 };
 const char *const VERTEX_UNIFORM_NAMES[VU_COUNT] = {
-    "ModelViewProj",   "ModelView",       "FogFactor",       "TextureMatrix0", "TextureMatrix1", "TextureMatrix2",
-    "TextureMatrix3",  "TextureMatrix4",  "TextureMatrix5",  "TextureMatrix6", "TextureMatrix7",
+    "ModelViewProj",  "ModelView",      "FogFactor",      "ClipPlaneCoefficients", "TextureMatrix0", "TextureMatrix1",
+    "TextureMatrix2", "TextureMatrix3", "TextureMatrix4", "TextureMatrix5",        "TextureMatrix6", "TextureMatrix7",
 };
 
 /* The fragment generator's uniforms: name, offset in the fragment block,
@@ -191,13 +192,13 @@ int pair_equal(const uint32_t *a, const uint32_t *b)
 /* ---- Vertex programs ---- */
 
 /* Features of a vertex key the vertex programs carry out: the transform,
- * the primary colour, fog distance and texture coordinates through their
- * matrices. Lighting, skinning, point sizes, the clip plane and coordinate
- * generation are not built. */
+ * the primary colour, fog distance, the clip plane's signed distance and
+ * texture coordinates through their matrices. Lighting, skinning, point
+ * sizes and coordinate generation are not built. */
 bool vertex_key_supported(const cmpbe_shadergen_vertex_state &key)
 {
     const uint32_t v0 = key.words[CMPBE_SG_V0], v1 = key.words[CMPBE_SG_V1];
-    const uint32_t unbuilt_v0 = 1u << 1 | 1u << 3 | 0x7F0u | 1u << 11 | 1u << 12 | 1u << 14;
+    const uint32_t unbuilt_v0 = 1u << 1 | 1u << 3 | 0x7F0u | 1u << 11 | 1u << 12;
     return !(v0 & unbuilt_v0) && !(v1 & 0xFFFF0000u);
 }
 
@@ -205,7 +206,7 @@ bool vertex_key_supported(const cmpbe_shadergen_vertex_state &key)
 void vertex_source(const cmpbe_shadergen_vertex_state &key, char *out, size_t size)
 {
     const uint32_t v0 = key.words[CMPBE_SG_V0], v1 = key.words[CMPBE_SG_V1];
-    const bool fog = (v0 >> 13) & 1u;
+    const bool fog = (v0 >> 13) & 1u, clip = (v0 >> 14) & 1u;
     size_t at = 0;
     const auto put = [&](const char *format, auto... args) {
         if (at < size) {
@@ -218,10 +219,14 @@ void vertex_source(const cmpbe_shadergen_vertex_state &key, char *out, size_t si
         "attribute mediump vec4 attr_PrimaryColor;\n"
         "uniform highp mat4 ModelViewProj;\n"
         "varying mediump vec4 var_PrimaryColor;\n");
+    if (fog || clip)
+        put("uniform highp mat4 ModelView;\n");
     if (fog)
-        put("uniform highp mat4 ModelView;\n"
-            "uniform mediump float FogFactor;\n"
+        put("uniform mediump float FogFactor;\n"
             "varying mediump float var_FogDist;\n");
+    if (clip)
+        put("uniform highp vec4 ClipPlaneCoefficients;\n"
+            "varying mediump float var_ClipPlaneSignedDist;\n");
     for (uint32_t u = 0; u < GLES1_UNITS; ++u) {
         if (!(v1 >> u & 1u))
             continue;
@@ -234,8 +239,12 @@ void vertex_source(const cmpbe_shadergen_vertex_state &key, char *out, size_t si
     put("void main()\n{\n"
         "    gl_Position = ModelViewProj * attr_Position;\n"
         "    var_PrimaryColor = attr_PrimaryColor;\n");
+    if (fog || clip)
+        put("    highp vec4 eye = ModelView * attr_Position;\n");
     if (fog)
-        put("    var_FogDist = FogFactor * abs((ModelView * attr_Position).z);\n");
+        put("    var_FogDist = FogFactor * abs(eye.z);\n");
+    if (clip)
+        put("    var_ClipPlaneSignedDist = dot(ClipPlaneCoefficients, eye);\n");
     for (uint32_t u = 0; u < GLES1_UNITS; ++u) {
         if (!(v1 >> u & 1u))
             continue;
@@ -413,6 +422,15 @@ void upload(gles_context *ctx, gles1p_entry &entry)
             const uint16_t half = glesp_get16(s->vertex_uniforms, GLES1_VU_FogFactor);
             const uint32_t bits = cmath_half_to_float(&half);
             store_uniform(instance, entry, e, LINK_CONVERT_HALF_FLOAT, 4, &bits, 64 * i);
+        } else if (i == VU_CLIP_PLANE) {
+            /* The plane as the fragment stage's tie-break expects it: in eye
+             * space, scaled by the sign of its largest coefficient. */
+            uint32_t plane[4];
+            for (uint32_t c = 0; c < 4; ++c) {
+                const uint16_t half = glesp_get16(s->vertex_uniforms, GLES1_VU_ClipPlaneCoefficients + 2u * c);
+                plane[c] = cmath_half_to_float(&half);
+            }
+            store_uniform(instance, entry, e, LINK_CONVERT_RAW, sizeof(plane), plane, 64 * i);
         } else {
             store_uniform(instance, entry, e, LINK_CONVERT_RAW, 64, matrices[i]->m, 64 * i);
         }

@@ -2168,6 +2168,24 @@ const es1_pixel_row ES1_PIXEL_ROWS[] = {
           glFogfv(GL_FOG_COLOR, blue);
       },
       { { 128, 0, 128, 255 }, { 128, 0, 128, 255 }, { 128, 0, 128, 255 }, { 128, 0, 128, 255 } } },
+    { "user clip plane keeps x >= 0", [] {
+          glColor4f(1.0f, 0.0f, 0.0f, 1.0f);
+          const float plane[4] = { 1, 0, 0, 0 };
+          glClipPlanef(GL_CLIP_PLANE0, plane);
+          glEnable(GL_CLIP_PLANE0);
+      },
+      { { 0, 0, 0, 0 }, { 255, 0, 0, 255 }, { 0, 0, 0, 0 }, { 255, 0, 0, 255 } } },
+    /* Given under a translation by 0.5, -x >= 0 becomes x <= 0.5 in eye
+     * space: a negative largest coefficient and a constant term. */
+    { "user clip plane given under a translation", [] {
+          glColor4f(1.0f, 0.0f, 0.0f, 1.0f);
+          glTranslatef(0.5f, 0.0f, 0.0f);
+          const float plane[4] = { -1, 0, 0, 0 };
+          glClipPlanef(GL_CLIP_PLANE0, plane);
+          glLoadIdentity();
+          glEnable(GL_CLIP_PLANE0);
+      },
+      { { 255, 0, 0, 255 }, { 0, 0, 0, 0 }, { 255, 0, 0, 255 }, { 0, 0, 0, 0 } } },
 };
 
 /* One row per test, each on a fresh context. */
