@@ -30,12 +30,15 @@ enum vertex_uniform : uint32_t {
     VU_MODEL_VIEW = 1,
     VU_FOG_FACTOR = 2,
     VU_CLIP_PLANE = 3,
-    VU_TEXTURE_MATRIX = 4, /* 4..11 */
-    VU_COUNT = 4 + GLES1_UNITS,
+    VU_POINT_SIZE = 4,        /* minimum, maximum */
+    VU_POINT_ATTENUATION = 5, /* constant, linear, quadratic */
+    VU_TEXTURE_MATRIX = 6,    /* 6..13 */
+    VU_COUNT = 6 + GLES1_UNITS,
 };
 const char *const VERTEX_UNIFORM_NAMES[VU_COUNT] = {
-    "ModelViewProj",  "ModelView",      "FogFactor",      "ClipPlaneCoefficients", "TextureMatrix0", "TextureMatrix1",
-    "TextureMatrix2", "TextureMatrix3", "TextureMatrix4", "TextureMatrix5",        "TextureMatrix6", "TextureMatrix7",
+    "ModelViewProj",  "ModelView",      "FogFactor",      "ClipPlaneCoefficients", "PointSizeParameters",
+    "PointSizeAttenuationCoefs",        "TextureMatrix0", "TextureMatrix1",        "TextureMatrix2",
+    "TextureMatrix3", "TextureMatrix4", "TextureMatrix5", "TextureMatrix6",        "TextureMatrix7",
 };
 
 /* The fragment generator's uniforms: name, offset in the fragment block,
@@ -192,13 +195,14 @@ int pair_equal(const uint32_t *a, const uint32_t *b)
 /* ---- Vertex programs ---- */
 
 /* Features of a vertex key the vertex programs carry out: the transform,
- * the primary colour, fog distance, the clip plane's signed distance and
- * texture coordinates through their matrices. Lighting, skinning, point
- * sizes and coordinate generation are not built. */
+ * the primary colour, fog distance, the clip plane's signed distance,
+ * per-vertex point sizes with their attenuation and texture coordinates
+ * through their matrices. Lighting, skinning and coordinate generation are
+ * not built. */
 bool vertex_key_supported(const cmpbe_shadergen_vertex_state &key)
 {
     const uint32_t v0 = key.words[CMPBE_SG_V0], v1 = key.words[CMPBE_SG_V1];
-    const uint32_t unbuilt_v0 = 1u << 1 | 1u << 3 | 0x7F0u | 1u << 11 | 1u << 12;
+    const uint32_t unbuilt_v0 = 1u << 1 | 1u << 3 | 0x7F0u;
     return !(v0 & unbuilt_v0) && !(v1 & 0xFFFF0000u);
 }
 
@@ -207,6 +211,8 @@ void vertex_source(const cmpbe_shadergen_vertex_state &key, char *out, size_t si
 {
     const uint32_t v0 = key.words[CMPBE_SG_V0], v1 = key.words[CMPBE_SG_V1];
     const bool fog = (v0 >> 13) & 1u, clip = (v0 >> 14) & 1u;
+    const bool sized = (v0 >> 12) & 1u, attenuated = sized && ((v0 >> 11) & 1u);
+    const bool eye = fog || clip || attenuated;
     size_t at = 0;
     const auto put = [&](const char *format, auto... args) {
         if (at < size) {
@@ -219,8 +225,13 @@ void vertex_source(const cmpbe_shadergen_vertex_state &key, char *out, size_t si
         "attribute mediump vec4 attr_PrimaryColor;\n"
         "uniform highp mat4 ModelViewProj;\n"
         "varying mediump vec4 var_PrimaryColor;\n");
-    if (fog || clip)
+    if (eye)
         put("uniform highp mat4 ModelView;\n");
+    if (sized)
+        put("attribute highp float attr_PointSize;\n"
+            "uniform highp vec4 PointSizeParameters;\n");
+    if (attenuated)
+        put("uniform highp vec3 PointSizeAttenuationCoefs;\n");
     if (fog)
         put("uniform mediump float FogFactor;\n"
             "varying mediump float var_FogDist;\n");
@@ -239,8 +250,15 @@ void vertex_source(const cmpbe_shadergen_vertex_state &key, char *out, size_t si
     put("void main()\n{\n"
         "    gl_Position = ModelViewProj * attr_Position;\n"
         "    var_PrimaryColor = attr_PrimaryColor;\n");
-    if (fog || clip)
+    if (eye)
         put("    highp vec4 eye = ModelView * attr_Position;\n");
+    if (attenuated)
+        put("    highp float d = length(eye.xyz);\n"
+            "    highp vec3 k = PointSizeAttenuationCoefs;\n"
+            "    gl_PointSize = clamp(attr_PointSize * inversesqrt(k.x + k.y * d + k.z * d * d),\n"
+            "                         PointSizeParameters.x, PointSizeParameters.y);\n");
+    else if (sized)
+        put("    gl_PointSize = clamp(attr_PointSize, PointSizeParameters.x, PointSizeParameters.y);\n");
     if (fog)
         put("    var_FogDist = FogFactor * abs(eye.z);\n");
     if (clip)
@@ -330,6 +348,7 @@ const attribute_binding ATTRIBUTE_BINDINGS[] = {
     { "gl_InstanceID", GLES_PROGRAM_INSTANCE_ID_LOCATION },
     { "attr_Position", GLES1_SLOT_VERTEX },
     { "attr_PrimaryColor", GLES1_SLOT_COLOR },
+    { "attr_PointSize", GLES1_SLOT_POINT_SIZE },
     { "attr_TexCoord0", GLES1_SLOT_TEXCOORD(0) },
     { "attr_TexCoord1", GLES1_SLOT_TEXCOORD(1) },
     { "attr_TexCoord2", GLES1_SLOT_TEXCOORD(2) },
@@ -431,6 +450,11 @@ void upload(gles_context *ctx, gles1p_entry &entry)
                 plane[c] = cmath_half_to_float(&half);
             }
             store_uniform(instance, entry, e, LINK_CONVERT_RAW, sizeof(plane), plane, 64 * i);
+        } else if (i == VU_POINT_SIZE || i == VU_POINT_ATTENUATION) {
+            /* Stored as f32 in the state's block already. */
+            const uint32_t offset = i == VU_POINT_SIZE ? GLES1_VU_PointSizeParameters : GLES1_VU_PointSizeAttenuationCoefs;
+            store_uniform(instance, entry, e, LINK_CONVERT_RAW, i == VU_POINT_SIZE ? 16u : 12u,
+                          s->vertex_uniforms + offset, 64 * i);
         } else {
             store_uniform(instance, entry, e, LINK_CONVERT_RAW, 64, matrices[i]->m, 64 * i);
         }

@@ -2380,6 +2380,56 @@ TEST_F(es1_cache_test, fixed_size_sprites_cover_their_squares)
         }
 }
 
+/* Sizes computed per vertex: from the point-size array, and a constant
+ * size attenuated by 1 / sqrt(4) = 1 / 2; every pixel against the squares. */
+TEST_F(es1_cache_test, computed_point_sizes_cover_their_squares)
+{
+    constexpr uint32_t W = 16, H = 16;
+    struct row {
+        const char *name;
+        bool array;
+        float sizes[2]; /* the sizes set, then drawn */
+        float drawn[2];
+    };
+    const row rows[] = {
+        { "point-size array", true, { 2, 6 }, { 2, 6 } },
+        { "attenuated constant size", false, { 8, 8 }, { 4, 4 } },
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.name);
+        bind_window(W, H);
+        glClearColor(0, 0, 0, 0);
+        glClear(GL_COLOR_BUFFER_BIT);
+        glColor4f(1, 1, 1, 1);
+        static const float points[] = { -0.5f, -0.5f, 0, 0.5f, 0.5f, 0 };
+        glVertexPointer(3, GL_FLOAT, 0, points);
+        if (r.array) {
+            glPointSizePointerOES(GL_FLOAT, 0, r.sizes);
+            glEnableClientState(GL_POINT_SIZE_ARRAY_OES);
+        } else {
+            glPointSize(r.sizes[0]);
+            const float attenuation[3] = { 4, 0, 0 };
+            glPointParameterfv(GL_POINT_DISTANCE_ATTENUATION, attenuation);
+        }
+        glDrawArrays(GL_POINTS, 0, 2);
+        ASSERT_EQ(take_error(), no_error);
+        std::vector<uint8_t> pixels;
+        ASSERT_NO_FATAL_FAILURE(read_window(W, H, &pixels));
+        const float centres[2] = { 4, 12 };
+        for (uint32_t y = 0; y < H; ++y)
+            for (uint32_t x = 0; x < W; ++x) {
+                bool inside = false;
+                for (uint32_t p = 0; p < 2; ++p)
+                    inside = inside || (fabsf(x + 0.5f - centres[p]) < r.drawn[p] / 2 &&
+                                        fabsf(y + 0.5f - centres[p]) < r.drawn[p] / 2);
+                ASSERT_EQ(pixels[(y * W + x) * 4], inside ? 255 : 0) << "pixel " << x << ", " << y;
+            }
+        glDisableClientState(GL_POINT_SIZE_ARRAY_OES);
+        const float none[3] = { 1, 0, 0 };
+        glPointParameterfv(GL_POINT_DISTANCE_ATTENUATION, none);
+    }
+}
+
 /* ---- Draw-texture rectangles ---- */
 
 TEST_F(es1_draw_test, draw_texture_checks_its_arguments)
