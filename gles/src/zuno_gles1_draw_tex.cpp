@@ -8,7 +8,6 @@
 #include <string.h>
 
 #include "gles/linker/src/zuno_link_instance.h"
-
 #include "gles/src/zuno_gles1_programs.h"
 #include "gles/src/zuno_gles_draw.h"
 #include "gles/src/zuno_gles_ops_state.h"
@@ -123,12 +122,7 @@ void gles1_draw_tex(gles_context *ctx, GLfloat x, GLfloat y, GLfloat z, GLfloat 
         program;
     cstate_job_entry jobs[4];
     cstate_job_list list;
-    memset(&list, 0, sizeof(list));
-    list.bounds[2] = list.bounds[3] = 0xFFFFu;
-    list.layer = -2;
-    list.last_job = 0xFFFFFFFEu;
-    list.jobs = jobs;
-    list.job_capacity = 4;
+    gles_draw_job_list_init(&list, jobs, 4);
     if (!gles_draw_setup_program(ctx, request, &stages, &list))
         return;
 
