@@ -265,8 +265,15 @@ void gles1_points_lines_update(gles_context *ctx, uint32_t primitive_class)
         int array = (ctx->vertex.bound->enabled_mask >> GLES1_SLOT_POINT_SIZE) & 1u;
         int computed = array || ((s->vertex_key.words[CMPBE_SG_V0] >> 11) & 1u);
         gles1_fkey(s, CMPBE_SG_F0, CMPBE_SG_F0_SMOOTH_POINTS, (s->flags & GLES1_FLAG_POINT_SMOOTH) ? 1u : 0u);
-        if (computed && !array)
+        if (computed && !array) {
             gles1_set_current_point_size(ctx, s->point_size);
+        } else if (!computed) {
+            /* A fixed size is the draw state's, within the point limits. */
+            const float min = gles1_get_float(s->vertex_uniforms, GLES1_VU_PointSizeParameters);
+            const float max = gles1_get_float(s->vertex_uniforms, GLES1_VU_PointSizeParameters + 4u);
+            const float size = s->point_size < min ? min : s->point_size > max ? max : s->point_size;
+            cstate_set_line_width(&ctx->draw_state, size);
+        }
         gles1_vkey(s, CMPBE_SG_V0, CMPBE_SG_V0_POINT_SIZE_COMPUTED, computed ? 1u : 0u);
         return;
     }

@@ -13,6 +13,7 @@
 #include "cmpbe/shadergen/zuno_cmpbe_shadergen.h"
 #include "cutils/dict/zuno_cutils_dict.h"
 #include "gles/linker/src/zuno_link_instance.h"
+#include "gles/linker/src/zuno_link_priv.h"
 #include "gles/linker/src/zuno_link_program.h"
 #include "gles/src/zuno_gles1_programs.h"
 #include "gles/src/zuno_gles1_texenv.h"
@@ -28,12 +29,16 @@ enum vertex_uniform : uint32_t {
     VU_MODEL_VIEW_PROJ = 0,
     VU_MODEL_VIEW = 1,
     VU_FOG_FACTOR = 2,
-    VU_TEXTURE_MATRIX = 3, /* 3..10 */
-    VU_COUNT = 3 + GLES1_UNITS,
+    VU_CLIP_PLANE = 3,
+    VU_POINT_SIZE = 4,        /* minimum, maximum */
+    VU_POINT_ATTENUATION = 5, /* constant, linear, quadratic */
+    VU_TEXTURE_MATRIX = 6,    /* 6..13 */
+    VU_COUNT = 6 + GLES1_UNITS,
 };
 const char *const VERTEX_UNIFORM_NAMES[VU_COUNT] = {
-    "ModelViewProj",   "ModelView",       "FogFactor",       "TextureMatrix0", "TextureMatrix1", "TextureMatrix2",
-    "TextureMatrix3",  "TextureMatrix4",  "TextureMatrix5",  "TextureMatrix6", "TextureMatrix7",
+    "ModelViewProj",  "ModelView",      "FogFactor",      "ClipPlaneCoefficients", "PointSizeParameters",
+    "PointSizeAttenuationCoefs",        "TextureMatrix0", "TextureMatrix1",        "TextureMatrix2",
+    "TextureMatrix3", "TextureMatrix4", "TextureMatrix5", "TextureMatrix6",        "TextureMatrix7",
 };
 
 /* The fragment generator's uniforms: name, offset in the fragment block,
@@ -65,9 +70,13 @@ struct gles1p_entry {
     uint64_t stamp;
     uint32_t key[KEY_WORDS];
     void *object;
-    /* Pairs: the uniform indices found after linking (-1 absent). */
+    /* Pairs: the uniform indices found after linking (-1 absent), and the
+     * values last stored into them (a uniform set again is stored again,
+     * and its stage's resources rebuilt, so unchanged values are not). */
     int32_t vertex_uniforms[VU_COUNT];
     int32_t fragment_uniforms[FU_COUNT];
+    uint32_t uploaded; /* 0: nothing stored yet */
+    uint8_t values[VU_COUNT * 64 + GLES1_FRAGMENT_UNIFORM_BYTES];
 };
 
 struct gles1p_cache {
@@ -186,13 +195,14 @@ int pair_equal(const uint32_t *a, const uint32_t *b)
 /* ---- Vertex programs ---- */
 
 /* Features of a vertex key the vertex programs carry out: the transform,
- * the primary colour, fog distance and texture coordinates through their
- * matrices. Lighting, skinning, point sizes, the clip plane and coordinate
- * generation are not built. */
+ * the primary colour, fog distance, the clip plane's signed distance,
+ * per-vertex point sizes with their attenuation and texture coordinates
+ * through their matrices. Lighting, skinning and coordinate generation are
+ * not built. */
 bool vertex_key_supported(const cmpbe_shadergen_vertex_state &key)
 {
     const uint32_t v0 = key.words[CMPBE_SG_V0], v1 = key.words[CMPBE_SG_V1];
-    const uint32_t unbuilt_v0 = 1u << 1 | 1u << 3 | 0x7F0u | 1u << 11 | 1u << 12 | 1u << 14;
+    const uint32_t unbuilt_v0 = 1u << 1 | 1u << 3 | 0x7F0u;
     return !(v0 & unbuilt_v0) && !(v1 & 0xFFFF0000u);
 }
 
@@ -200,7 +210,9 @@ bool vertex_key_supported(const cmpbe_shadergen_vertex_state &key)
 void vertex_source(const cmpbe_shadergen_vertex_state &key, char *out, size_t size)
 {
     const uint32_t v0 = key.words[CMPBE_SG_V0], v1 = key.words[CMPBE_SG_V1];
-    const bool fog = (v0 >> 13) & 1u;
+    const bool fog = (v0 >> 13) & 1u, clip = (v0 >> 14) & 1u;
+    const bool sized = (v0 >> 12) & 1u, attenuated = sized && ((v0 >> 11) & 1u);
+    const bool eye = fog || clip || attenuated;
     size_t at = 0;
     const auto put = [&](const char *format, auto... args) {
         if (at < size) {
@@ -213,10 +225,19 @@ void vertex_source(const cmpbe_shadergen_vertex_state &key, char *out, size_t si
         "attribute mediump vec4 attr_PrimaryColor;\n"
         "uniform highp mat4 ModelViewProj;\n"
         "varying mediump vec4 var_PrimaryColor;\n");
+    if (eye)
+        put("uniform highp mat4 ModelView;\n");
+    if (sized)
+        put("attribute highp float attr_PointSize;\n"
+            "uniform highp vec4 PointSizeParameters;\n");
+    if (attenuated)
+        put("uniform highp vec3 PointSizeAttenuationCoefs;\n");
     if (fog)
-        put("uniform highp mat4 ModelView;\n"
-            "uniform mediump float FogFactor;\n"
+        put("uniform mediump float FogFactor;\n"
             "varying mediump float var_FogDist;\n");
+    if (clip)
+        put("uniform highp vec4 ClipPlaneCoefficients;\n"
+            "varying mediump float var_ClipPlaneSignedDist;\n");
     for (uint32_t u = 0; u < GLES1_UNITS; ++u) {
         if (!(v1 >> u & 1u))
             continue;
@@ -229,8 +250,19 @@ void vertex_source(const cmpbe_shadergen_vertex_state &key, char *out, size_t si
     put("void main()\n{\n"
         "    gl_Position = ModelViewProj * attr_Position;\n"
         "    var_PrimaryColor = attr_PrimaryColor;\n");
+    if (eye)
+        put("    highp vec4 eye = ModelView * attr_Position;\n");
+    if (attenuated)
+        put("    highp float d = length(eye.xyz);\n"
+            "    highp vec3 k = PointSizeAttenuationCoefs;\n"
+            "    gl_PointSize = clamp(attr_PointSize * inversesqrt(k.x + k.y * d + k.z * d * d),\n"
+            "                         PointSizeParameters.x, PointSizeParameters.y);\n");
+    else if (sized)
+        put("    gl_PointSize = clamp(attr_PointSize, PointSizeParameters.x, PointSizeParameters.y);\n");
     if (fog)
-        put("    var_FogDist = FogFactor * abs((ModelView * attr_Position).z);\n");
+        put("    var_FogDist = FogFactor * abs(eye.z);\n");
+    if (clip)
+        put("    var_ClipPlaneSignedDist = dot(ClipPlaneCoefficients, eye);\n");
     for (uint32_t u = 0; u < GLES1_UNITS; ++u) {
         if (!(v1 >> u & 1u))
             continue;
@@ -316,6 +348,7 @@ const attribute_binding ATTRIBUTE_BINDINGS[] = {
     { "gl_InstanceID", GLES_PROGRAM_INSTANCE_ID_LOCATION },
     { "attr_Position", GLES1_SLOT_VERTEX },
     { "attr_PrimaryColor", GLES1_SLOT_COLOR },
+    { "attr_PointSize", GLES1_SLOT_POINT_SIZE },
     { "attr_TexCoord0", GLES1_SLOT_TEXCOORD(0) },
     { "attr_TexCoord1", GLES1_SLOT_TEXCOORD(1) },
     { "attr_TexCoord2", GLES1_SLOT_TEXCOORD(2) },
@@ -377,7 +410,19 @@ gles_program_link_result *make_pair(gles_context *ctx, link_shader *vertex, link
 }
 
 /* The state's values into the pair's uniforms. */
-void upload(gles_context *ctx, const gles1p_entry &entry)
+/* Stores `bytes` of `source` into the uniform unless the entry's copy at
+ * `at` already holds them. */
+void store_uniform(link_program_instance *instance, gles1p_entry &entry, const link_location_entry *e,
+                   uint32_t convert, uint32_t bytes, const void *source, uint32_t at)
+{
+    if (entry.uploaded && memcmp(entry.values + at, source, bytes) == 0)
+        return;
+    memcpy(entry.values + at, source, bytes);
+    link_program_instance_set_uniform(instance, e, convert, bytes, source);
+}
+
+/* The state's values into the pair's uniforms. */
+void upload(gles_context *ctx, gles1p_entry &entry)
 {
     gles1_state *s = ctx->ff_state;
     gles_program_link_result *result = static_cast<gles_program_link_result *>(entry.object);
@@ -395,22 +440,105 @@ void upload(gles_context *ctx, const gles1p_entry &entry)
         if (i == VU_FOG_FACTOR) {
             const uint16_t half = glesp_get16(s->vertex_uniforms, GLES1_VU_FogFactor);
             const uint32_t bits = cmath_half_to_float(&half);
-            float f;
-            memcpy(&f, &bits, sizeof(f));
-            link_program_instance_set_uniform(instance, e, LINK_CONVERT_HALF_FLOAT, 4, &f);
+            store_uniform(instance, entry, e, LINK_CONVERT_HALF_FLOAT, 4, &bits, 64 * i);
+        } else if (i == VU_CLIP_PLANE) {
+            /* The plane as the fragment stage's tie-break expects it: in eye
+             * space, scaled by the sign of its largest coefficient. */
+            uint32_t plane[4];
+            for (uint32_t c = 0; c < 4; ++c) {
+                const uint16_t half = glesp_get16(s->vertex_uniforms, GLES1_VU_ClipPlaneCoefficients + 2u * c);
+                plane[c] = cmath_half_to_float(&half);
+            }
+            store_uniform(instance, entry, e, LINK_CONVERT_RAW, sizeof(plane), plane, 64 * i);
+        } else if (i == VU_POINT_SIZE || i == VU_POINT_ATTENUATION) {
+            /* Stored as f32 in the state's block already. */
+            const uint32_t offset = i == VU_POINT_SIZE ? GLES1_VU_PointSizeParameters : GLES1_VU_PointSizeAttenuationCoefs;
+            store_uniform(instance, entry, e, LINK_CONVERT_RAW, i == VU_POINT_SIZE ? 16u : 12u,
+                          s->vertex_uniforms + offset, 64 * i);
         } else {
-            link_program_instance_set_uniform(instance, e, LINK_CONVERT_RAW, 64, matrices[i]->m);
+            store_uniform(instance, entry, e, LINK_CONVERT_RAW, 64, matrices[i]->m, 64 * i);
         }
     }
     for (uint32_t i = 0; i < FU_COUNT; ++i)
         if (const link_location_entry *e = gles_program_uniform_entry(instance, entry.fragment_uniforms[i]))
-            link_program_instance_set_uniform(instance, e, LINK_CONVERT_RAW, FRAGMENT_UNIFORMS[i].size,
-                                              s->fragment_uniforms + FRAGMENT_UNIFORMS[i].offset);
+            store_uniform(instance, entry, e, LINK_CONVERT_RAW, FRAGMENT_UNIFORMS[i].size,
+                          s->fragment_uniforms + FRAGMENT_UNIFORMS[i].offset,
+                          VU_COUNT * 64 + FRAGMENT_UNIFORMS[i].offset);
+    entry.uploaded = 1;
 }
 
 void record_failure(gles_context *ctx)
 {
     gles_set_error(ctx, GLES_OUT_OF_MEMORY, GLES_MSG_CPU_MEMORY);
+}
+
+/* The program of a key pair from the caches, made on a miss, with the
+ * state's values in its uniforms; null after recording the error. */
+gles_program_link_result *select_pair(gles_context *ctx, const cmpbe_shadergen_vertex_state &vertex_key,
+                                      const cmpbe_shadergen_fragment_state &fragment_key)
+{
+    gles1_programs *p = ctx->ff_state->programs;
+    uint32_t key[KEY_WORDS];
+    memcpy(key, vertex_key.words, sizeof(vertex_key.words));
+    memcpy(key + CMPBE_SHADERGEN_VERTEX_WORDS, fragment_key.words, sizeof(fragment_key.words));
+    const uint32_t vertex_hash = vertex_shadergen_hash(&vertex_key);
+    const uint32_t fragment_hash = fragment_shadergen_hash(&fragment_key);
+    const uint32_t pair_hash = vertex_hash == fragment_hash ? 1u : vertex_hash ^ fragment_hash;
+
+    gles1p_entry *pair = find(&p->caches[CACHE_PAIR], pair_hash, key, pair_equal);
+    if (!pair) {
+        /* The shaders, each from its cache or made now. */
+        gles1p_entry *v = find(&p->caches[CACHE_VERTEX], vertex_hash, key, vertex_equal);
+        if (!v) {
+            link_shader *shader = make_vertex(ctx, vertex_key);
+            ++p->counters.vertex_generated;
+            gles1p_entry *e = shader ? take(ctx, CACHE_VERTEX, &p->caches[CACHE_VERTEX], &p->counters.grown)
+                                     : nullptr;
+            if (!e) {
+                link_shader_release(shader);
+                record_failure(ctx);
+                return nullptr;
+            }
+            store(&p->caches[CACHE_VERTEX], e, vertex_hash, key, CMPBE_SHADERGEN_VERTEX_WORDS, shader);
+            v = e;
+        }
+        link_shader *vertex = static_cast<link_shader *>(v->object);
+        link_shader_retain(vertex); /* the fragment's entry may reuse v's place */
+        gles1p_entry *f = find(&p->caches[CACHE_FRAGMENT], fragment_hash, key + CMPBE_SHADERGEN_VERTEX_WORDS,
+                               fragment_equal);
+        if (!f) {
+            link_shader *shader = make_fragment(ctx, fragment_key);
+            gles1p_entry *e = shader ? take(ctx, CACHE_FRAGMENT, &p->caches[CACHE_FRAGMENT], &p->counters.grown)
+                                     : nullptr;
+            if (!e) {
+                link_shader_release(shader);
+                link_shader_release(vertex);
+                record_failure(ctx);
+                return nullptr;
+            }
+            store(&p->caches[CACHE_FRAGMENT], e, fragment_hash, key + CMPBE_SHADERGEN_VERTEX_WORDS,
+                  CMPBE_SHADERGEN_FRAGMENT_WORDS, shader);
+            f = e;
+        }
+        link_shader *fragment = static_cast<link_shader *>(f->object);
+        gles1p_entry scratch = {};
+        ++p->counters.pairs_linked;
+        gles_program_link_result *result = make_pair(ctx, vertex, fragment, &scratch);
+        link_shader_release(vertex);
+        pair = result ? take(ctx, CACHE_PAIR, &p->caches[CACHE_PAIR], &p->counters.grown) : nullptr;
+        if (!pair) {
+            if (result)
+                gles_object_release(result);
+            record_failure(ctx);
+            return nullptr;
+        }
+        memcpy(pair->vertex_uniforms, scratch.vertex_uniforms, sizeof(scratch.vertex_uniforms));
+        memcpy(pair->fragment_uniforms, scratch.fragment_uniforms, sizeof(scratch.fragment_uniforms));
+        store(&p->caches[CACHE_PAIR], pair, pair_hash, key, KEY_WORDS, result);
+    }
+    upload(ctx, *pair);
+    p->bound = static_cast<gles_program_link_result *>(pair->object);
+    return p->bound;
 }
 
 } // namespace
@@ -445,8 +573,7 @@ void gles1_programs_term(gles_context *ctx)
 gles_program_link_result *gles1_draw_select_program(gles_context *ctx, uint32_t primitive_class)
 {
     gles1_state *s = ctx->ff_state;
-    gles1_programs *p = s->programs;
-    p->bound = nullptr; /* a miss may drop the last selection's pair */
+    s->programs->bound = nullptr; /* a miss may drop the last selection's pair */
     /* The per-draw updates bring both keys and the blocks up to date. */
     gles1_encode_texture_units(ctx, primitive_class, 0);
     if (s->flags & GLES1_FLAG_LIGHTING_STALE)
@@ -460,67 +587,45 @@ gles_program_link_result *gles1_draw_select_program(gles_context *ctx, uint32_t 
         gles_set_error(ctx, GLES_OUT_OF_MEMORY, GLES_MSG_EXECUTION_FAILED);
         return nullptr;
     }
-    uint32_t key[KEY_WORDS];
-    memcpy(key, s->vertex_key.words, sizeof(s->vertex_key.words));
-    memcpy(key + CMPBE_SHADERGEN_VERTEX_WORDS, s->fragment_key.words, sizeof(s->fragment_key.words));
-    const uint32_t vertex_hash = vertex_shadergen_hash(&s->vertex_key);
-    const uint32_t fragment_hash = fragment_shadergen_hash(&s->fragment_key);
-    const uint32_t pair_hash = vertex_hash == fragment_hash ? 1u : vertex_hash ^ fragment_hash;
+    return select_pair(ctx, s->vertex_key, s->fragment_key);
+}
 
-    gles1p_entry *pair = find(&p->caches[CACHE_PAIR], pair_hash, key, pair_equal);
-    if (!pair) {
-        /* The shaders, each from its cache or made now. */
-        gles1p_entry *v = find(&p->caches[CACHE_VERTEX], vertex_hash, key, vertex_equal);
-        if (!v) {
-            link_shader *shader = make_vertex(ctx, s->vertex_key);
-            ++p->counters.vertex_generated;
-            gles1p_entry *e = shader ? take(ctx, CACHE_VERTEX, &p->caches[CACHE_VERTEX], &p->counters.grown)
-                                     : nullptr;
-            if (!e) {
-                link_shader_release(shader);
-                record_failure(ctx);
-                return nullptr;
-            }
-            store(&p->caches[CACHE_VERTEX], e, vertex_hash, key, CMPBE_SHADERGEN_VERTEX_WORDS, shader);
-            v = e;
+gles_program_link_result *gles1_draw_tex_select_program(gles_context *ctx)
+{
+    gles1_state *s = ctx->ff_state;
+    s->programs->bound = nullptr;
+    /* No cube maps and no projective lookups: the rectangle's coordinates
+     * are the crop rectangles'. */
+    gles1_encode_texture_units(ctx, GLES1_DRAW_TEX_PRIMITIVE_CLASS, 1);
+    /* The current colour as the primary colour; no two-sided colour, clip
+     * plane or smooth-point discard (their varyings are not given). */
+    cmpbe_shadergen_fragment_state fragment_key = s->fragment_key;
+    uint32_t &f0 = fragment_key.words[CMPBE_SG_F0];
+    f0 = (f0 & ~(31u << 16 | 7u << 29)) | 9u << 16;
+    /* The vertex stage never runs: it only declares the coordinates the
+     * fragment stage reads. */
+    cmpbe_shadergen_vertex_state vertex_key = {};
+    vertex_key.words[CMPBE_SG_V1] = s->vertex_key.words[CMPBE_SG_V1] & 0xFFu;
+    return select_pair(ctx, vertex_key, fragment_key);
+}
+
+void gles1_program_coord_slots(const gles_program_link_result *program, int32_t slots[GLES1_UNITS])
+{
+    for (uint32_t u = 0; u < GLES1_UNITS; ++u)
+        slots[u] = -1;
+    const link_program *linked = program->instance->program;
+    for (uint64_t p = 0; p < linked->pair_count && p < LINK_PAIR_MAX; ++p) {
+        const link_program_pair &pair = linked->varyings[p];
+        if (pair.consumer != LINK_SLOT_FRAGMENT)
+            continue;
+        for (uint32_t i = 0; i < pair.count; ++i) {
+            const link_symbol *symbol = pair.symbols[i];
+            unsigned u = 0;
+            char end = 0;
+            if (symbol && symbol->name && sscanf(symbol->name, "var_TexCoord%u%c", &u, &end) == 1 && u < GLES1_UNITS)
+                slots[u] = symbol->stage_location[LINK_SLOT_FRAGMENT];
         }
-        link_shader *vertex = static_cast<link_shader *>(v->object);
-        link_shader_retain(vertex); /* the fragment's entry may reuse v's place */
-        gles1p_entry *f = find(&p->caches[CACHE_FRAGMENT], fragment_hash, key + CMPBE_SHADERGEN_VERTEX_WORDS,
-                               fragment_equal);
-        if (!f) {
-            link_shader *shader = make_fragment(ctx, s->fragment_key);
-            gles1p_entry *e = shader ? take(ctx, CACHE_FRAGMENT, &p->caches[CACHE_FRAGMENT], &p->counters.grown)
-                                     : nullptr;
-            if (!e) {
-                link_shader_release(shader);
-                link_shader_release(vertex);
-                record_failure(ctx);
-                return nullptr;
-            }
-            store(&p->caches[CACHE_FRAGMENT], e, fragment_hash, key + CMPBE_SHADERGEN_VERTEX_WORDS,
-                  CMPBE_SHADERGEN_FRAGMENT_WORDS, shader);
-            f = e;
-        }
-        link_shader *fragment = static_cast<link_shader *>(f->object);
-        gles1p_entry scratch = {};
-        ++p->counters.pairs_linked;
-        gles_program_link_result *result = make_pair(ctx, vertex, fragment, &scratch);
-        link_shader_release(vertex);
-        pair = result ? take(ctx, CACHE_PAIR, &p->caches[CACHE_PAIR], &p->counters.grown) : nullptr;
-        if (!pair) {
-            if (result)
-                gles_object_release(result);
-            record_failure(ctx);
-            return nullptr;
-        }
-        memcpy(pair->vertex_uniforms, scratch.vertex_uniforms, sizeof(scratch.vertex_uniforms));
-        memcpy(pair->fragment_uniforms, scratch.fragment_uniforms, sizeof(scratch.fragment_uniforms));
-        store(&p->caches[CACHE_PAIR], pair, pair_hash, key, KEY_WORDS, result);
     }
-    upload(ctx, *pair);
-    p->bound = static_cast<gles_program_link_result *>(pair->object);
-    return p->bound;
 }
 
 gles_program_link_result *gles1_program_selected(gles_context *ctx)

@@ -29,6 +29,23 @@ void gles1_programs_term(gles_context *ctx);
  * The program (borrowed from the cache until the next selection), or null
  * after recording the error. */
 gles_program_link_result *gles1_draw_select_program(gles_context *ctx, uint32_t primitive_class);
+/* The same for glDrawTex*OES: the fragment stage of the keys with the
+ * current colour and the enabled units' crop coordinates; its vertex stage
+ * only declares the coordinates (rectangle jobs run no vertex shader). */
+gles_program_link_result *gles1_draw_tex_select_program(gles_context *ctx);
+/* The primitive class draw-texture rectangles encode the units with. */
+#define GLES1_DRAW_TEX_PRIMITIVE_CLASS 10u
+/* The fragment stage's varying-table index of each unit's texture
+ * coordinates in a fixed-function program, -1 where it reads none. */
+void gles1_program_coord_slots(const gles_program_link_result *program, int32_t slots[GLES1_UNITS]);
+
+/* Draw-texture rectangles: the four corners P, P + A, P + B, P + A + B in
+ * window coordinates of a surface turned by `rotation` quarter turns and
+ * flipped when `flip`; and the size of the coordinate block of `entries`
+ * varying entries and `records` units, with the positions' offset. */
+void gles1_draw_tex_corners(float x, float y, float width, float height, uint32_t surface_width,
+                            uint32_t surface_height, uint32_t rotation, uint32_t flip, float corners[4][2]);
+uint32_t gles1_draw_tex_layout(uint32_t entries, uint32_t records, uint32_t *positions);
 /* The program of the last selection, or null. */
 gles_program_link_result *gles1_program_selected(gles_context *ctx);
 

@@ -175,16 +175,6 @@ void refuse_unbuilt(gles_context *ctx)
     gles_set_error(ctx, GLES_OUT_OF_MEMORY, GLES_MSG_EXECUTION_FAILED);
 }
 
-void empty_list(cstate_job_list *list, cstate_job_entry *entries, uint32_t capacity)
-{
-    memset(list, 0, sizeof(*list));
-    list->bounds[2] = list->bounds[3] = 0xFFFFu;
-    list->layer = -2;
-    list->last_job = 0xFFFFFFFEu;
-    list->jobs = entries;
-    list->job_capacity = capacity;
-}
-
 void glesp_draw(gles_context *ctx, const draw_call &c)
 {
     const uint32_t flags = ctx->draw_flags;
@@ -278,7 +268,7 @@ void glesp_draw(gles_context *ctx, const draw_call &c)
     /* 12. The program's stages. */
     cstate_job_entry entries[DRAW_LIST_JOBS];
     cstate_job_list list;
-    empty_list(&list, entries, DRAW_LIST_JOBS);
+    gles_draw_job_list_init(&list, entries, DRAW_LIST_JOBS);
     if (es2) {
         if (!stages.results[GLES_RECORD_PROGRAM])
             return;
@@ -553,6 +543,16 @@ int gles_check_indirect_buffer(gles_context *ctx, const gles_buffer_instance *bu
         return 0;
     }
     return 1;
+}
+
+void gles_draw_job_list_init(cstate_job_list *list, cstate_job_entry *entries, uint32_t capacity)
+{
+    memset(list, 0, sizeof(*list));
+    list->bounds[2] = list->bounds[3] = 0xFFFFu;
+    list->layer = -2;
+    list->last_job = 0xFFFFFFFEu;
+    list->jobs = entries;
+    list->job_capacity = capacity;
 }
 
 static_assert(sizeof(cframe_resource_use) == sizeof(gles_resource_entry), "resource lists are handed over as they are");

@@ -273,15 +273,19 @@ void gles_texture_get_state(gles_context *ctx, GLenum pname, uint32_t *value)
 void gles_texture_units_collect_mask(gles_context *ctx, uint32_t target, const uint32_t mask[3], uint32_t out[3])
 {
     out[0] = out[1] = out[2] = 0;
-    for (int32_t unit = GLES_TEXTURE_UNITS - 1; unit >= 0; --unit) {
-        if (!(mask[unit / 32] & (1u << (unit % 32))))
-            continue;
-        gles_texture_instance *instance = ctx->textures.bindings[target][unit];
-        const uint32_t state = instance->flags & GLES_TEXTURE_COMPLETENESS;
-        if (state == GLES_COMPLETE_MIPMAP ||
-            (state == GLES_COMPLETE_BASE && !(instance->flags & GLES_TEXTURE_MIPMAP_FILTER)))
-            out[unit / 32] |= 1u << (unit % 32);
-    }
+    /* Only the units of the mask are looked at: draws call this for every
+     * target class, mostly with few units or none. */
+    for (uint32_t word = 0; word < 3; ++word)
+        for (uint32_t bits = mask[word]; bits; bits &= bits - 1) {
+            const uint32_t unit = 32u * word + (uint32_t)__builtin_ctz(bits);
+            if (unit >= GLES_TEXTURE_UNITS)
+                break;
+            gles_texture_instance *instance = ctx->textures.bindings[target][unit];
+            const uint32_t state = instance->flags & GLES_TEXTURE_COMPLETENESS;
+            if (state == GLES_COMPLETE_MIPMAP ||
+                (state == GLES_COMPLETE_BASE && !(instance->flags & GLES_TEXTURE_MIPMAP_FILTER)))
+                out[word] |= 1u << (unit % 32);
+        }
 }
 
 int32_t gles_texture_get_crop_coords(gles_context *ctx, uint32_t target, uint32_t unit, float out[8])

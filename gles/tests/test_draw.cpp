@@ -2339,6 +2339,24 @@ const es1_pixel_row ES1_PIXEL_ROWS[] = {
           glFogfv(GL_FOG_COLOR, blue);
       },
       { { 128, 0, 128, 255 }, { 128, 0, 128, 255 }, { 128, 0, 128, 255 }, { 128, 0, 128, 255 } } },
+    { "user clip plane keeps x >= 0", [] {
+          glColor4f(1.0f, 0.0f, 0.0f, 1.0f);
+          const float plane[4] = { 1, 0, 0, 0 };
+          glClipPlanef(GL_CLIP_PLANE0, plane);
+          glEnable(GL_CLIP_PLANE0);
+      },
+      { { 0, 0, 0, 0 }, { 255, 0, 0, 255 }, { 0, 0, 0, 0 }, { 255, 0, 0, 255 } } },
+    /* Given under a translation by 0.5, -x >= 0 becomes x <= 0.5 in eye
+     * space: a negative largest coefficient and a constant term. */
+    { "user clip plane given under a translation", [] {
+          glColor4f(1.0f, 0.0f, 0.0f, 1.0f);
+          glTranslatef(0.5f, 0.0f, 0.0f);
+          const float plane[4] = { -1, 0, 0, 0 };
+          glClipPlanef(GL_CLIP_PLANE0, plane);
+          glLoadIdentity();
+          glEnable(GL_CLIP_PLANE0);
+      },
+      { { 255, 0, 0, 255 }, { 0, 0, 0, 0 }, { 255, 0, 0, 255 }, { 0, 0, 0, 0 } } },
 };
 
 /* One row per test, each on a fresh context. */
@@ -2502,6 +2520,285 @@ TEST_F(es1_cache_test, unbuilt_vertex_features_refuse_the_draw)
     EXPECT_TRUE(frame_jobs(VERTEX_JOB).empty());
     glDisable(GL_LIGHTING);
     EXPECT_EQ(draw(), no_error);
+}
+
+/* Points of a fixed size cover their square; with sprite coordinates each
+ * quarter reads one texel of a 2x2 texture (t runs downwards). Every pixel
+ * of the window is checked. */
+TEST_F(es1_cache_test, fixed_size_sprites_cover_their_squares)
+{
+    constexpr uint32_t W = 16, H = 16;
+    bind_window(W, H);
+    glClearColor(0, 0, 0, 0);
+    glClear(GL_COLOR_BUFFER_BIT);
+    static const float centre[] = { 0, 0, 0 };
+    glVertexPointer(3, GL_FLOAT, 0, centre);
+    es1_texture_setup(GL_REPLACE);
+    glDisableClientState(GL_TEXTURE_COORD_ARRAY);
+    glEnable(GL_POINT_SPRITE_OES);
+    glTexEnvi(GL_POINT_SPRITE_OES, GL_COORD_REPLACE_OES, GL_TRUE);
+    glPointSize(8.0f);
+    glDrawArrays(GL_POINTS, 0, 1);
+    ASSERT_EQ(take_error(), no_error);
+    std::vector<uint8_t> pixels;
+    ASSERT_NO_FATAL_FAILURE(read_window(W, H, &pixels));
+    for (uint32_t y = 0; y < H; ++y)
+        for (uint32_t x = 0; x < W; ++x) {
+            const bool inside = x >= 4 && x < 12 && y >= 4 && y < 12;
+            const uint8_t *t = inside ? ES1_TEXELS[(y < 8 ? 2 : 0) + (x < 8 ? 0 : 1)] : nullptr;
+            for (uint32_t k = 0; k < 4; ++k)
+                ASSERT_EQ(pixels[(y * W + x) * 4 + k], t ? t[k] : 0) << "pixel " << x << ", " << y << " channel " << k;
+        }
+}
+
+/* Sizes computed per vertex: from the point-size array, and a constant
+ * size attenuated by 1 / sqrt(4) = 1 / 2; every pixel against the squares. */
+TEST_F(es1_cache_test, computed_point_sizes_cover_their_squares)
+{
+    constexpr uint32_t W = 16, H = 16;
+    struct row {
+        const char *name;
+        bool array;
+        float sizes[2]; /* the sizes set, then drawn */
+        float drawn[2];
+    };
+    const row rows[] = {
+        { "point-size array", true, { 2, 6 }, { 2, 6 } },
+        { "attenuated constant size", false, { 8, 8 }, { 4, 4 } },
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.name);
+        bind_window(W, H);
+        glClearColor(0, 0, 0, 0);
+        glClear(GL_COLOR_BUFFER_BIT);
+        glColor4f(1, 1, 1, 1);
+        static const float points[] = { -0.5f, -0.5f, 0, 0.5f, 0.5f, 0 };
+        glVertexPointer(3, GL_FLOAT, 0, points);
+        if (r.array) {
+            glPointSizePointerOES(GL_FLOAT, 0, r.sizes);
+            glEnableClientState(GL_POINT_SIZE_ARRAY_OES);
+        } else {
+            glPointSize(r.sizes[0]);
+            const float attenuation[3] = { 4, 0, 0 };
+            glPointParameterfv(GL_POINT_DISTANCE_ATTENUATION, attenuation);
+        }
+        glDrawArrays(GL_POINTS, 0, 2);
+        ASSERT_EQ(take_error(), no_error);
+        std::vector<uint8_t> pixels;
+        ASSERT_NO_FATAL_FAILURE(read_window(W, H, &pixels));
+        const float centres[2] = { 4, 12 };
+        for (uint32_t y = 0; y < H; ++y)
+            for (uint32_t x = 0; x < W; ++x) {
+                bool inside = false;
+                for (uint32_t p = 0; p < 2; ++p)
+                    inside = inside || (fabsf(x + 0.5f - centres[p]) < r.drawn[p] / 2 &&
+                                        fabsf(y + 0.5f - centres[p]) < r.drawn[p] / 2);
+                ASSERT_EQ(pixels[(y * W + x) * 4], inside ? 255 : 0) << "pixel " << x << ", " << y;
+            }
+        glDisableClientState(GL_POINT_SIZE_ARRAY_OES);
+        const float none[3] = { 1, 0, 0 };
+        glPointParameterfv(GL_POINT_DISTANCE_ATTENUATION, none);
+    }
+}
+
+/* ---- Draw-texture rectangles ---- */
+
+TEST_F(es1_draw_test, draw_texture_checks_its_arguments)
+{
+    bind_window(8, 8);
+    struct row {
+        const char *name;
+        void (*call)();
+        gles_test_error expected;
+    };
+    const row rows[] = {
+        { "width 0", [] { glDrawTexfOES(0, 0, 0, 0.0f, 4); }, err(GLES_INVALID_VALUE, 125) },
+        { "negative width", [] { glDrawTexiOES(0, 0, 0, -1, 4); }, err(GLES_INVALID_VALUE, 125) },
+        { "negative height", [] { glDrawTexsOES(0, 0, 0, 4, -2); }, err(GLES_INVALID_VALUE, 126) },
+        { "height 0 as 16.16", [] { glDrawTexxOES(0, 0, 0, 1 << 16, 0); }, err(GLES_INVALID_VALUE, 126) },
+        { "width before height", [] { glDrawTexfOES(0, 0, 0, 0.0f, 0.0f); }, err(GLES_INVALID_VALUE, 125) },
+        { "null GLfixed vector", [] { glDrawTexxvOES(nullptr); }, err(GLES_INVALID_VALUE, 59) },
+        { "null GLfloat vector", [] { glDrawTexfvOES(nullptr); }, err(GLES_INVALID_VALUE, 59) },
+        { "null GLint vector", [] { glDrawTexivOES(nullptr); }, err(GLES_INVALID_VALUE, 59) },
+        { "null GLshort vector", [] { glDrawTexsvOES(nullptr); }, err(GLES_INVALID_VALUE, 59) },
+        { "a vector's fourth value is the width", [] {
+              const GLint v[5] = { 0, 0, 0, 0, 4 };
+              glDrawTexivOES(v);
+          },
+          err(GLES_INVALID_VALUE, 125) },
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.name);
+        r.call();
+        EXPECT_EQ(take_error(), r.expected);
+    }
+}
+
+/* Every turn and flip covers the rectangle the surface's own rotation of
+ * rectangles (the scissor's and viewport's) gives; at a quarter turn a
+ * rectangle at (x, y) of w x h covers x from W - y - h to W - y and y from
+ * x to x + w. */
+TEST(draw_tex_geometry, corners_cover_the_turned_rectangle)
+{
+    const uint32_t W = 64, H = 48;
+    const int32_t in[4] = { 5, 7, 11, 3 };
+    for (uint32_t r = 0; r < 4; ++r)
+        for (uint32_t flip = 0; flip < 2; ++flip) {
+            SCOPED_TRACE(testing::Message() << "rotation " << r << " flip " << flip);
+            float c[4][2];
+            gles1_draw_tex_corners(5, 7, 11, 3, W, H, r, flip, c);
+            int32_t want[4];
+            gles_rotate_rect(in, W, H, r, flip, want);
+            float lo[2] = { c[0][0], c[0][1] }, hi[2] = { c[0][0], c[0][1] };
+            for (uint32_t k = 1; k < 4; ++k)
+                for (uint32_t a = 0; a < 2; ++a) {
+                    lo[a] = std::min(lo[a], c[k][a]);
+                    hi[a] = std::max(hi[a], c[k][a]);
+                }
+            EXPECT_EQ(lo[0], (float)want[0]);
+            EXPECT_EQ(lo[1], (float)want[1]);
+            EXPECT_EQ(hi[0] - lo[0], (float)want[2]);
+            EXPECT_EQ(hi[1] - lo[1], (float)want[3]);
+            /* A strip: corners 1 and 2 are opposite each other. */
+            EXPECT_EQ(c[1][0] + c[2][0], c[0][0] + c[3][0]);
+            EXPECT_EQ(c[1][1] + c[2][1], c[0][1] + c[3][1]);
+        }
+    float c[4][2];
+    gles1_draw_tex_corners(5, 7, 11, 3, W, H, 1, 0, c);
+    EXPECT_EQ(std::min({ c[0][0], c[1][0], c[2][0], c[3][0] }), (float)(W - 7 - 3));
+    EXPECT_EQ(std::max({ c[0][0], c[1][0], c[2][0], c[3][0] }), (float)(W - 7));
+    EXPECT_EQ(std::min({ c[0][1], c[1][1], c[2][1], c[3][1] }), 5.0f);
+    EXPECT_EQ(std::max({ c[0][1], c[1][1], c[2][1], c[3][1] }), 16.0f);
+    gles1_draw_tex_corners(5, 7, 11, 3, W, H, 4, 0, c);
+    for (const auto &corner : c)
+        EXPECT_EQ(corner[0] * corner[0] + corner[1] * corner[1], 0.0f) << "an unknown turn";
+}
+
+/* The header, the entries of a fragment stage's varying table (up to the
+ * 13 locations a fixed-function one can read) and the units' records
+ * always end before the positions, which end the block. */
+TEST(draw_tex_geometry, the_coordinate_block_holds_its_parts)
+{
+    for (uint32_t entries = 0; entries <= 13; ++entries)
+        for (uint32_t m = 0; m <= 8; ++m) {
+            uint32_t positions = 0;
+            const uint32_t size = gles1_draw_tex_layout(entries, m, &positions);
+            EXPECT_EQ(positions % 64, 0u);
+            EXPECT_GE(positions, 16 + 8 * entries + 32 * m) << entries << " " << m;
+            EXPECT_LT(positions, 16 + 8 * entries + 32 * m + 64) << entries << " " << m;
+            EXPECT_EQ(positions + 64, size) << entries << " " << m;
+        }
+    uint32_t positions = 0;
+    EXPECT_EQ(gles1_draw_tex_layout(0, 0, &positions), 128u) << "no unit: the header and the positions";
+    EXPECT_EQ(positions, 64u);
+}
+
+/* On the simulator: a 4x4 texture cropped to its middle 2x2 texels, drawn
+ * as a 4x4 rectangle; every pixel of the window is checked. */
+class es1_draw_tex_test : public es1_draw_test {
+protected:
+    static constexpr uint32_t W = 16, H = 16;
+    uint8_t texels[4][4][4] = {};
+    void SetUp() override
+    {
+        es1_draw_test::SetUp();
+        zuno_sim_set_mode(ZUNO_SIM_MODE_IMMEDIATE);
+        bind_window(W, H);
+        glClearColor(0, 0, 0, 0);
+        glClear(GL_COLOR_BUFFER_BIT);
+        for (uint32_t y = 0; y < 4; ++y)
+            for (uint32_t x = 0; x < 4; ++x) {
+                uint8_t *t = texels[y][x];
+                t[0] = (uint8_t)(40 + 60 * x);
+                t[1] = (uint8_t)(40 + 60 * y);
+                t[2] = (uint8_t)(200 - 16 * (x + 4 * y));
+                t[3] = 255;
+            }
+        GLuint texture = 0;
+        glGenTextures(1, &texture);
+        glBindTexture(GL_TEXTURE_2D, texture);
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, 4, 4, 0, GL_RGBA, GL_UNSIGNED_BYTE, texels);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+        const GLint crop[4] = { 1, 1, 2, 2 };
+        glTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_CROP_RECT_OES, crop);
+        glEnable(GL_TEXTURE_2D);
+        glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_REPLACE);
+    }
+    /* The window against the rectangle at (x0, y0) of 4x4 pixels (each
+     * 2x2 block one cropped texel, times `scale`), black elsewhere. */
+    void expect_rectangle(uint32_t x0, uint32_t y0, const float scale[4])
+    {
+        std::vector<uint8_t> pixels;
+        ASSERT_NO_FATAL_FAILURE(read_window(W, H, &pixels));
+        for (uint32_t y = 0; y < H; ++y)
+            for (uint32_t x = 0; x < W; ++x) {
+                const bool inside = x >= x0 && x < x0 + 4 && y >= y0 && y < y0 + 4;
+                const uint8_t *t = inside ? texels[1 + (y - y0) / 2][1 + (x - x0) / 2] : nullptr;
+                for (uint32_t k = 0; k < 4; ++k) {
+                    const int want = t ? (int)lrintf(t[k] * scale[k]) : 0;
+                    ASSERT_LE(abs(int(pixels[(y * W + x) * 4 + k]) - want), 1)
+                        << "pixel " << x << ", " << y << " channel " << k;
+                }
+            }
+    }
+};
+
+TEST_F(es1_draw_tex_test, a_cropped_texture_fills_its_rectangle)
+{
+    glDrawTexiOES(2, 3, 0, 4, 4);
+    ASSERT_EQ(take_error(), no_error);
+    const float one[4] = { 1, 1, 1, 1 };
+    ASSERT_NO_FATAL_FAILURE(expect_rectangle(2, 3, one));
+    EXPECT_TRUE(frame_jobs(VERTEX_JOB).empty()) << "no vertex shader runs";
+}
+
+/* The primary colour is the current colour; a cube map enabled beside the
+ * 2D texture is ignored (a draw would sample it). */
+TEST_F(es1_draw_tex_test, modulate_reads_the_current_colour_and_cube_maps_are_ignored)
+{
+    GLuint cube = 0;
+    glGenTextures(1, &cube);
+    glBindTexture(GL_TEXTURE_CUBE_MAP_OES, cube);
+    glEnable(GL_TEXTURE_CUBE_MAP_OES);
+    glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);
+    glColor4f(0.5f, 1.0f, 0.25f, 1.0f);
+    const GLfixed v[5] = { 9 << 16, 1 << 16, 0, 4 << 16, 4 << 16 };
+    glDrawTexxvOES(v);
+    ASSERT_EQ(take_error(), no_error);
+    const float scale[4] = { 0.5f, 1.0f, 0.25f, 1.0f };
+    ASSERT_NO_FATAL_FAILURE(expect_rectangle(9, 1, scale));
+}
+
+/* Depth comes from the depth range: z = 0.5 over [0.2, 0.6] is 0.4, which
+ * passes GL_LESS against 0.41 and fails against 0.39. */
+TEST_F(es1_draw_tex_test, depth_follows_the_depth_range)
+{
+    GLuint fbo = 0, rbo[2] = {};
+    glGenFramebuffersOES(1, &fbo);
+    glBindFramebufferOES(GL_FRAMEBUFFER_OES, fbo);
+    glGenRenderbuffersOES(2, rbo);
+    glBindRenderbufferOES(GL_RENDERBUFFER_OES, rbo[0]);
+    glRenderbufferStorageOES(GL_RENDERBUFFER_OES, GL_RGBA8_OES, W, H);
+    glFramebufferRenderbufferOES(GL_FRAMEBUFFER_OES, GL_COLOR_ATTACHMENT0_OES, GL_RENDERBUFFER_OES, rbo[0]);
+    glBindRenderbufferOES(GL_RENDERBUFFER_OES, rbo[1]);
+    glRenderbufferStorageOES(GL_RENDERBUFFER_OES, GL_DEPTH_COMPONENT16_OES, W, H);
+    glFramebufferRenderbufferOES(GL_FRAMEBUFFER_OES, GL_DEPTH_ATTACHMENT_OES, GL_RENDERBUFFER_OES, rbo[1]);
+    ASSERT_EQ(glCheckFramebufferStatusOES(GL_FRAMEBUFFER_OES), (GLenum)GL_FRAMEBUFFER_COMPLETE_OES);
+    glDepthRangef(0.2f, 0.6f);
+    glEnable(GL_DEPTH_TEST);
+    glDepthFunc(GL_LESS);
+    const float one[4] = { 1, 1, 1, 1 }, none[4] = { 0, 0, 0, 0 };
+    glClearDepthf(0.39f);
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    glDrawTexfOES(2, 3, 0.5f, 4, 4);
+    ASSERT_EQ(take_error(), no_error);
+    ASSERT_NO_FATAL_FAILURE(expect_rectangle(2, 3, none));
+    glClearDepthf(0.41f);
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    glDrawTexfOES(2, 3, 0.5f, 4, 4);
+    ASSERT_EQ(take_error(), no_error);
+    ASSERT_NO_FATAL_FAILURE(expect_rectangle(2, 3, one));
 }
 
 /* ---- Helpers ---- */

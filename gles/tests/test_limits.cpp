@@ -71,7 +71,7 @@ const char es2_extensions[] =
  * extension they need) is not built; whoever builds one removes its names
  * here. */
 const char *const es1_withheld[] = {
-    "GL_OES_framebuffer_object", "GL_OES_draw_texture", "GL_OES_EGL_image", "GL_OES_EGL_image_external",
+    "GL_OES_framebuffer_object", "GL_OES_EGL_image", "GL_OES_EGL_image_external",
 };
 const char *const es2_withheld[] = {
     "GL_OES_EGL_image", "GL_OES_EGL_image_external", "GL_OES_EGL_image_external_essl3",
