@@ -401,8 +401,8 @@ TEST_P(compiler_piglit_corpus, corpus_builds_or_fails_cleanly)
  * through the GPU's code generator (LLVM's own pass manager, as the
  * compiler runs it): every kernel keeps the GPU's IR rules (the bridge
  * validates it before code generation), and may fail only with a
- * diagnostic, never by ending the process. The kernels instruction selection refuses are
- * listed by the node it refused. Each container made reads back with an
+ * diagnostic, never by ending the process. The kernels instruction
+ * selection refuses are listed by the node it refused. Each container made reads back with an
  * entry point whose compute preload word has the bits of the ids the code
  * reads; arguments left without register locations are listed (those the
  * kernel never reads have none). */
