@@ -143,12 +143,19 @@ const char *interface_name(const cmpbep_symbol *s)
     return named ? named : s->name;
 }
 
-/* An output of one stage and an input of the next are one variable. */
+/* An output of one stage and an input of the next are one variable. An
+ * interface block with an instance name (it carries its block's name)
+ * matches by block name whatever the locations: a block may have a
+ * location in one stage and none in the next. (A block without an
+ * instance name looks like a variable of the block's name.) Others match
+ * by location when either has one, else by name. */
 int interface_match(const cmpbep_symbol *out, const cmpbep_symbol *in)
 {
+    const int block = cmpbep_meta_get_string(out->metadata, "gles.is_named_name") ||
+                      cmpbep_meta_get_string(in->metadata, "gles.is_named_name");
     const int64_t a = cmpbep_meta_get_int(out->metadata, "gles.location");
     const int64_t b = cmpbep_meta_get_int(in->metadata, "gles.location");
-    if (a != 0xffff || b != 0xffff)
+    if (!block && (a != 0xffff || b != 0xffff))
         return a == b;
     return out->name && in->name && strcmp(interface_name(out), interface_name(in)) == 0;
 }

@@ -111,6 +111,48 @@ TEST(compile_link, a_varying_also_written_with_another_value_is_not_constant)
     EXPECT_EQ(count_of(l.vertex, "fstore"), 3u) << l.vertex;
 }
 
+/* Which vertex output the fragment stage's input is: the tint varying
+ * declared as interface blocks or variables with and without locations.
+ * A block instance matches by its block's name (also a block without an
+ * instance name, which is a variable of the block's name), whatever the
+ * locations; variables match by location when they have one. */
+TEST(compile_link, interface_blocks_match_by_block_name)
+{
+    struct match_case {
+        const char *what, *vertex_attribs, *fragment_name, *fragment_attribs;
+        bool kept;
+    };
+    static const match_case cases[] = {
+        { "block with a location, block without", "@gles.is_named_name=@Tint, @gles.location=0x2", "in_tint",
+          "@gles.is_named_name=@Tint", true },
+        { "block without, block with a location", "@gles.is_named_name=@Tint", "in_tint",
+          "@gles.is_named_name=@Tint, @gles.location=0x3", true },
+        { "block, block without an instance name", "@gles.is_named_name=@Tint, @gles.location=0x2", "Tint", "",
+          true },
+        { "blocks of other names", "@gles.is_named_name=@Tint, @gles.location=0x2", "in_tint",
+          "@gles.is_named_name=@Shade, @gles.location=0x2", false },
+        { "variables at one location", "@gles.location=0x2", "in_tint", "@gles.location=0x2", true },
+        { "variables at two locations", "@gles.location=0x2", "v_tint", "@gles.location=0x3", false },
+    };
+    const std::string declaration = "@v_tint = addrspace(_attribute_secondary), size(16), align(16)";
+    for (const match_case &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string vertex = fixture("link_vertex.kir");
+        std::string fragment = fixture("link_fragment.kir");
+        vertex.replace(vertex.find(declaration), declaration.size(),
+                       declaration + " attribs = {" + c.vertex_attribs + "}");
+        fragment.replace(fragment.find(declaration), declaration.size(),
+                         "@" + std::string(c.fragment_name) + " = addrspace(_attribute_secondary), size(16), align(16)" +
+                             (*c.fragment_attribs ? std::string(" attribs = {") + c.fragment_attribs + "}" : ""));
+        const std::string use = "@v_tint\n";
+        fragment.replace(fragment.rfind("@v_tint\n"), use.size() - 1, "@" + std::string(c.fragment_name) + "\n");
+        const linked l = link(vertex, fragment, 0);
+        ASSERT_EQ(l.status, 0) << l.vertex << l.fragment;
+        EXPECT_EQ(count_of(l.vertex, "@v_tint\n"), c.kept ? 1u : 0u) << l.vertex;
+        EXPECT_EQ(count_of(l.fragment, "fld_var"), 1u) << l.fragment;
+    }
+}
+
 /* Vertex, geometry and fragment: three stages, so no thread; the vertex
  * position write goes, and the geometry stage's capture write unless the
  * outputs are kept. */

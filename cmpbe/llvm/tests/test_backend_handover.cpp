@@ -320,3 +320,79 @@ TEST(backend_handover, every_stage_kind_reaches_its_ir_stage)
 }
 
 } // namespace
+
+namespace {
+
+/* Every pipeline kind a shader compile can ask for, from IR text through
+ * the whole module compile (both segments, lir2llvm, the hand-over) and
+ * the machine stage to a QCF2 container: the kind's own set-up is the one
+ * used, and the LLVM module it compiled still verifies. */
+TEST(backend_handover, every_stage_kind_compiles_through_the_module_compile)
+{
+    std::string body;
+    ASSERT_TRUE(kir_read_file(kir_source_path("llvm/tests/fixtures/handover_loop.kir"), &body));
+    body = body.substr(body.find("define"));
+    struct stage_case {
+        const char *stage, *backend;
+        uint32_t fixed_function, kind;
+    };
+    static const stage_case cases[] = {
+        { "vertex_shader", "gles", 0, 1 },
+        { "fragment_shader", "gles", 0, 2 },
+        { "compute_shader", "gles", 0, 3 },
+        { "geometry_shader", "gles", 0, 4 },
+        { "tessellation_control_shader", "gles", 0, 5 },
+        { "tessellation_evaluation_shader", "gles", 0, 6 },
+        { "fragment_shader", "gles", 1, 7 },
+        { "blend_shader", "gles", 0, 8 },
+        { "vertex_shader", "spirv", 0, 9 },
+        { "fragment_shader", "spirv", 0, 10 },
+        { "compute_shader", "spirv", 0, 11 },
+        { "geometry_shader", "spirv", 0, 12 },
+        { "tessellation_control_shader", "spirv", 0, 13 },
+        { "tessellation_evaluation_shader", "spirv", 0, 14 },
+        { "blend_shader", "spirv", 0, 15 },
+    };
+    bool seen[CMPBEP_BACKEND_KINDS + 1] = {};
+    for (const stage_case &c : cases) {
+        SCOPED_TRACE(std::string(c.stage) + " " + c.backend + (c.fixed_function ? " fixed function" : ""));
+        std::string messages;
+        cmpbep_shader *shader = kir_load(std::string("!target {kind=") + c.stage +
+                                             ", hw_rev=0x130000}\n!context {backend=" + c.backend + "}\n" + body,
+                                         &messages);
+        ASSERT_TRUE(shader) << messages;
+        shader->desc->fixed_function = c.fixed_function;
+        cmpbep_log log{};
+        ASSERT_EQ(cmpbep_log_init(&log, shader->arena, nullptr, nullptr, 0), 1);
+        shader->log = &log;
+        ASSERT_EQ(cmpbep_backend_pipeline_kind(shader->desc->kind, shader->source_language, c.fixed_function),
+                  c.kind);
+        seen[c.kind] = true;
+        cmpbep_bitstream output{};
+        ASSERT_EQ(cmpbep_bitstream_init(&output, shader->arena), 1);
+        cmpbep_module_compile_request request{};
+        request.output = &output;
+        request.mode = CMPBEP_COMPILE_FULL;
+        cmpbep_module_output *result = cmpbep_compile_module(shader, &request);
+        ASSERT_TRUE(result);
+        std::string text(cmpbep_log_get_length(&log) + 1, '\0');
+        text.resize(cmpbep_log_copy_text(&log, text.data(), text.size()));
+        EXPECT_EQ(result->status, 0u) << text;
+        cmpbep_module_output_free(result);
+        EXPECT_GE(cmpbep_bitstream_byte_length(&output), 4u);
+        EXPECT_EQ(memcmp(cmpbep_bitstream_words(&output), "QCF2", 4), 0) << text;
+        const uint32_t setup = cmpbep_backend_setup_index(false, 2);
+        EXPECT_TRUE(cmpbep_backend_setup_built(c.kind, setup) ||
+                    cmpbep_backend_setup_built(c.kind, cmpbep_backend_setup_index(true, 2)));
+        auto *module = static_cast<llvm::Module *>(shader->llvm_module);
+        ASSERT_TRUE(module);
+        std::string problems;
+        llvm::raw_string_ostream out(problems);
+        EXPECT_FALSE(llvm::verifyModule(*module, &out)) << out.str();
+        cmpbep_shader_destroy(shader);
+    }
+    for (uint32_t kind = 1; kind <= CMPBEP_BACKEND_KINDS; ++kind)
+        EXPECT_TRUE(seen[kind]) << kind;
+}
+
+} // namespace

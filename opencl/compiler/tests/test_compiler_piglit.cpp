@@ -399,9 +399,10 @@ TEST_P(compiler_piglit_corpus, corpus_builds_or_fails_cleanly)
 
 /* Every kernel of every program that builds, prepared for the GPU and
  * through the GPU's code generator (LLVM's own pass manager, as the
- * compiler runs it): a kernel may fail only with a diagnostic, never by
- * ending the process. The kernels instruction selection refuses are
- * listed by the node it refused. Each container made reads back with an
+ * compiler runs it): every kernel keeps the GPU's IR rules (the bridge
+ * validates it before code generation), and may fail only with a
+ * diagnostic, never by ending the process. The kernels instruction
+ * selection refuses are listed by the node it refused. Each container made reads back with an
  * entry point whose compute preload word has the bits of the ids the code
  * reads; arguments left without register locations are listed (those the
  * kernel never reads have none). */
@@ -440,6 +441,10 @@ TEST_P(compiler_piglit_corpus, every_kernel_goes_through_code_generation)
                 llvm::raw_string_ostream log_stream(log_text);
                 clcc_build_log log(log_stream);
                 options.log = &log;
+                /* The bridge's check before code generation. */
+                EXPECT_TRUE(kestrin_validate_module(*prepared.module, options))
+                    << path.substr(root.size()) << ": " << name << "\n"
+                    << (log.errors().empty() ? std::string() : log.errors().front());
                 llvm::SmallVector<char, 0> bytes;
                 llvm::raw_svector_ostream out(bytes);
                 const uint32_t status = kestrin_codegen_with_target(*prepared.module, out, options);
