@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "common_context/zuno_cctx.h"
+#include "compiler/qcf2/zuno_qcf2.h"
 #include "gles/zuno_gles_binary.h"
 #include "memory/zuno_cmem.h"
 #include "opencl/compiler/zuno_clcc.h"
@@ -2668,4 +2669,60 @@ TEST_F(opencl_compute, shuffle2_of_sixteen_lanes_reads_every_lane_from_its_sourc
             const int32_t expected = k < 16 ? a[g * 16 + k] : b[g * 16 + k - 16];
             ASSERT_EQ(out[g * 16 + lane], expected) << "item " << g << ", lane " << lane << ", element " << k;
         }
+}
+
+/* A compiled kernel's code reaches the GPU as its container holds it, with
+ * the container's code relocations patched with the address the code was
+ * uploaded to: a relocated word in GPU memory is the container's word plus
+ * that address (ABS32 its low half), and every other byte is the
+ * container's. The kernels here (plain, a constant table) carry no
+ * relocations today: the compiler writes them only for data words placed
+ * in the code, which these kernels do not have. */
+TEST_F(opencl_compute, compiled_code_is_uploaded_with_its_relocations_patched)
+{
+    const char *const sources[] = {
+        add_source,
+        "__constant int table[16] = { 3, -1, 4, 1, -5, 9, 2, 6, 5, 3, 5, 8, 9, 7, 9, 3 };\n"
+        "kernel void add(global const int *a, global const int *b, global int *c)\n"
+        "{ size_t i = get_global_id(0); c[i] = table[a[i] & 15] + b[i]; }\n",
+    };
+    for (const char *source : sources) {
+        std::string log;
+        ASSERT_TRUE(make_kernel(source, "add", "", log)) << log;
+        const zcl_kernel *k = zcl_kernel_of(kernel);
+        ASSERT_NE(k, nullptr);
+        gles_binary_shader *shader = k->devices[0]->compiled;
+        const cmpbe_chunk_EBIN &ebin = shader->root->ccom->cmmn.ebin[0];
+        ASSERT_GT(ebin.objc.size, 0u);
+        EXPECT_EQ(shader->shader_address % 128, 0u);
+        std::vector<uint8_t> want(ebin.objc.data, ebin.objc.data + ebin.objc.size);
+        for (uint32_t r = 0; ebin.grel && r < ebin.grel->nof_global_relo; ++r) {
+            const cmpbe_chunk_RELO &entry = ebin.grel->relo[r];
+            ASSERT_EQ(entry.section_idx, 0u);
+            const uint32_t width = entry.kind == cmpbe_chunk_RELO_kind_ABS64 ? 8 : 4;
+            ASSERT_TRUE(entry.kind == cmpbe_chunk_RELO_kind_ABS64 || entry.kind == cmpbe_chunk_RELO_kind_ABS32);
+            ASSERT_LE((uint64_t)entry.offset + width, want.size());
+            uint64_t word = 0;
+            memcpy(&word, &want[entry.offset], width);
+            word += shader->shader_address;
+            memcpy(&want[entry.offset], &word, width);
+        }
+        cmem_mapping mapping = {};
+        ASSERT_EQ(cmem_hmem_map(&shader->code, &mapping), 0);
+        const uint8_t *gpu = static_cast<const uint8_t *>(mapping.cpu);
+        EXPECT_TRUE(std::equal(want.begin(), want.end(), gpu)) << "the uploaded code differs";
+        cmem_mapping_unmap(&mapping);
+        const size_t n = 64;
+        std::vector<int32_t> a(n), b(n), c(n, -1);
+        for (size_t i = 0; i < n; ++i) {
+            a[i] = int32_t(i * 7 + 1);
+            b[i] = int32_t(i) - 20;
+        }
+        if (source == add_source) {
+            run_elementwise(a.data(), b.data(), c.data(), n);
+            for (size_t i = 0; i < n; ++i)
+                ASSERT_EQ(c[i], a[i] + b[i]) << "element " << i;
+        }
+        release_program();
+    }
 }
