@@ -17,7 +17,9 @@
 #include <string>
 #include <vector>
 
+#include "cmpbe/emul/zuno_cmpbe_emul.h"
 #include "common_context/zuno_cctx.h"
+#include "compiler/backend/cfold/zuno_cfold.h"
 #include "compiler/qcf2/zuno_qcf2.h"
 #include "gles/zuno_gles_binary.h"
 #include "memory/zuno_cmem.h"
@@ -2725,4 +2727,63 @@ TEST_F(opencl_compute, compiled_code_is_uploaded_with_its_relocations_patched)
         }
         release_program();
     }
+}
+
+
+/* Float results through the bytes are the GPU's, bit for bit: over 2^17
+ * seeded inputs, fma equals the arithmetic model's fused multiply-add and
+ * native_recip, native_rsqrt and native_exp2 the GPU math folder's
+ * sequences (the simulated GPU has no second-generation table
+ * instructions). exp2's inputs stay below 2^19 in magnitude, where the
+ * folder's sequence is exact; division and square root have no sequence
+ * in the folder and are held to their bounds by the math test. */
+TEST_F(opencl_compute, float_results_are_the_gpu_math_folders_bit_for_bit)
+{
+    const char source[] =
+        "kernel void f(global const float *a, global const float *b, global const float *c, global float *o)\n"
+        "{ size_t i = get_global_id(0); float x = a[i], y = b[i], z = c[i];\n"
+        "  o[4 * i] = fma(x, y, z); o[4 * i + 1] = native_recip(x); o[4 * i + 2] = native_rsqrt(fabs(y));\n"
+        "  o[4 * i + 3] = native_exp2(z); }\n";
+    std::string log;
+    ASSERT_TRUE(make_kernel(source, "f", "", log)) << log;
+    const size_t n = size_t(1) << 17;
+    const uint32_t seed = test_seed();
+    std::mt19937 rng(seed);
+    /* Any bit pattern for the arithmetic (infinities and denormals
+     * included; NaNs only in b: the reciprocal of a NaN with its sign bit
+     * set keeps the sign through the code and loses it in the folder);
+     * exp2 from 2^-31 to just below 2^19, either sign. */
+    std::vector<uint32_t> a(n), b(n), c(n), o(4 * n, 0xDEADBEEFu);
+    for (size_t i = 0; i < n; ++i) {
+        do
+            a[i] = (uint32_t)rng();
+        while ((a[i] & 0x7FFFFFFFu) > 0x7F800000u);
+        b[i] = (uint32_t)rng();
+        c[i] = ((uint32_t)rng() & 0x807FFFFFu) | ((0x60u + (uint32_t)rng() % 0x32u) << 23);
+    }
+    cl_mem args[4] = { buffer_of(a.data(), n * 4), buffer_of(b.data(), n * 4), buffer_of(c.data(), n * 4),
+                       buffer_of(o.data(), 4 * n * 4) };
+    for (cl_uint i = 0; i < 4; ++i)
+        ASSERT_EQ(clSetKernelArg(kernel, i, sizeof(cl_mem), &args[i]), CL_SUCCESS);
+    run(n, 64);
+    read(args[3], o.data(), 4 * n * 4);
+    const char *const names[4] = { "fma", "native_recip", "native_rsqrt", "native_exp2" };
+    uint32_t wrong[4] = {};
+    for (size_t i = 0; i < n; ++i) {
+        const uint32_t want[4] = {
+            cmpbep_emu_fma_f32(a[i], b[i], c[i], 3, 0, 0),
+            cfold_kestrin_recip_fast_f32(a[i], 0),
+            cfold_kestrin_rsqrt_fast_f32(b[i] & 0x7FFFFFFFu, 0),
+            cfold_kestrin_exp2_fast_f32(c[i], 0),
+        };
+        for (int k = 0; k < 4; ++k) {
+            if (o[4 * i + k] == want[k])
+                continue;
+            if (wrong[k]++ < 4)
+                ADD_FAILURE() << names[k] << " of element " << i << ": " << std::hex << o[4 * i + k] << ", the folder "
+                              << want[k] << " (ZUNO_TEST_SEED=" << std::dec << seed << ")";
+        }
+    }
+    for (int k = 0; k < 4; ++k)
+        EXPECT_EQ(wrong[k], 0u) << names[k];
 }
