@@ -17,12 +17,17 @@
 #include <string>
 #include <vector>
 
+#include <llvm/ExecutionEngine/ExecutionEngine.h>
+#include <llvm/ExecutionEngine/GenericValue.h>
+#include <llvm/ExecutionEngine/Interpreter.h>
+
 #include "cmpbe/emul/zuno_cmpbe_emul.h"
 #include "common_context/zuno_cctx.h"
 #include "compiler/backend/cfold/zuno_cfold.h"
 #include "compiler/qcf2/zuno_qcf2.h"
 #include "gles/zuno_gles_binary.h"
 #include "memory/zuno_cmem.h"
+#include "opencl/compiler/tests/clcc_frontend_compile.h"
 #include "opencl/compiler/zuno_clcc.h"
 #include "opencl/src/zuno_opencl_priv.h"
 #include "opencl/tests/compute_test_util.h"
@@ -2786,4 +2791,68 @@ TEST_F(opencl_compute, float_results_are_the_gpu_math_folders_bit_for_bit)
     }
     for (int k = 0; k < 4; ++k)
         EXPECT_EQ(wrong[k], 0u) << names[k];
+}
+
+/* Kernels without GPU built-ins give on the simulated GPU what LLVM's IR
+ * interpreter gives for the front end's module of the same source: loops,
+ * branches, 32- and 64-bit integer and float arithmetic, a private array,
+ * one work-item over seeded inputs. */
+TEST_F(opencl_compute, kernels_without_gpu_built_ins_match_llvms_interpreter)
+{
+    const char *const sources[] = {
+        "kernel void k(global int *out, global const int *in, int n)\n"
+        "{ int acc = 7; for (int i = 0; i < n; ++i) { int v = in[i];\n"
+        "    if (v & 1) acc += v * 3; else acc ^= v >> 2;\n"
+        "    out[i] = acc - (int)((unsigned)v >> 29) + (v < acc ? 5 : -9); } }\n",
+        "kernel void k(global long *out, global const int *in, int n)\n"
+        "{ long s = 1; for (int i = 0; i < n; ++i) { long v = in[i];\n"
+        "    s = s * 6364136223846793005L + v; out[i] = (s >> 17) ^ (long)((ulong)s >> 41); } }\n",
+        "kernel void k(global float *out, global const int *in, int n)\n"
+        "{ float t[8]; for (int j = 0; j < 8; ++j) t[j] = (float)j * 0.5f;\n"
+        "  for (int i = 0; i < n; ++i) { float x = (float)in[i] * 0.001f;\n"
+        "    t[in[i] & 7] += x * x - 1.5f; out[i] = t[(in[i] >> 3) & 7] + x; } }\n",
+    };
+    LLVMLinkInInterpreter();
+    const uint32_t seed = test_seed();
+    std::mt19937 rng(seed);
+    const int n = 96;
+    for (const char *source : sources) {
+        SCOPED_TRACE(source);
+        std::vector<int32_t> in(n);
+        for (int32_t &v : in)
+            v = (int32_t)rng();
+        const size_t width = strstr(source, "global long") ? 8 : 4;
+        std::vector<uint8_t> gpu(n * width, 0xA5), host(n * width, 0x5A);
+
+        std::string log;
+        ASSERT_TRUE(make_kernel(source, "k", "", log)) << log;
+        cl_mem mo = buffer_of(gpu.data(), gpu.size()), mi = buffer_of(in.data(), n * 4);
+        ASSERT_EQ(clSetKernelArg(kernel, 0, sizeof(cl_mem), &mo), CL_SUCCESS);
+        ASSERT_EQ(clSetKernelArg(kernel, 1, sizeof(cl_mem), &mi), CL_SUCCESS);
+        ASSERT_EQ(clSetKernelArg(kernel, 2, sizeof(int), &n), CL_SUCCESS);
+        run(1, 1);
+        read(mo, gpu.data(), gpu.size());
+        release_program();
+
+        clcc_frontend_compile_result front = clcc_frontend_compile(source, "");
+        ASSERT_EQ(front.status, 0u) << front.log;
+        ASSERT_TRUE(front.module);
+        llvm::Function *function = front.module->getFunction("k");
+        ASSERT_NE(function, nullptr);
+        std::string error;
+        std::unique_ptr<llvm::ExecutionEngine> engine(llvm::EngineBuilder(std::move(front.module))
+                                                          .setEngineKind(llvm::EngineKind::Interpreter)
+                                                          .setErrorStr(&error)
+                                                          .create());
+        ASSERT_TRUE(engine) << error;
+        std::vector<llvm::GenericValue> args(3);
+        args[0] = llvm::PTOGV(host.data());
+        args[1] = llvm::PTOGV(in.data());
+        args[2].IntVal = llvm::APInt(32, (uint64_t)n);
+        engine->runFunction(function, args);
+        engine.reset();
+        for (int i = 0; i < n; ++i)
+            ASSERT_EQ(memcmp(&gpu[i * width], &host[i * width], width), 0)
+                << "element " << i << " (ZUNO_TEST_SEED=" << seed << ")";
+    }
 }
