@@ -20,11 +20,14 @@
 #include <llvm/ExecutionEngine/ExecutionEngine.h>
 #include <llvm/ExecutionEngine/GenericValue.h>
 #include <llvm/ExecutionEngine/Interpreter.h>
+#include <llvm/Object/ObjectFile.h>
+#include <llvm/Support/Error.h>
 
 #include "cmpbe/emul/zuno_cmpbe_emul.h"
 #include "common_context/zuno_cctx.h"
 #include "compiler/backend/cfold/zuno_cfold.h"
 #include "compiler/qcf2/zuno_qcf2.h"
+#include "compiler/qcf2/zuno_qcf2_object.h"
 #include "gles/zuno_gles_binary.h"
 #include "memory/zuno_cmem.h"
 #include "opencl/compiler/tests/clcc_frontend_compile.h"
@@ -2678,41 +2681,74 @@ TEST_F(opencl_compute, shuffle2_of_sixteen_lanes_reads_every_lane_from_its_sourc
         }
 }
 
-/* A compiled kernel's code reaches the GPU as its container holds it, with
- * the container's code relocations patched with the address the code was
- * uploaded to: a relocated word in GPU memory is the container's word plus
- * that address (ABS32 its low half), and every other byte is the
- * container's. The kernels here (plain, a constant table) carry no
- * relocations today: the compiler writes them only for data words placed
- * in the code, which these kernels do not have. */
-TEST_F(opencl_compute, compiled_code_is_uploaded_with_its_relocations_patched)
+/* A compiled kernel's container reads back as an object file (what
+ * qcf2tool's objdump opens), its one text section holding the code, and the
+ * code reaches the GPU as the container holds it, with the container's code
+ * relocations patched with the address the code was uploaded to: a
+ * relocated word in GPU memory is the container's word plus that address
+ * (ABS32 its low half), and every other byte is the container's. The
+ * kernels here (vector add, a constant table, a reduction through local
+ * memory) carry no relocations today: the compiler writes them only for
+ * data words placed in the code, which these kernels do not have. */
+TEST_F(opencl_compute, compiled_containers_read_back_and_upload_with_relocations_patched)
 {
-    const char *const sources[] = {
-        add_source,
-        "__constant int table[16] = { 3, -1, 4, 1, -5, 9, 2, 6, 5, 3, 5, 8, 9, 7, 9, 3 };\n"
-        "kernel void add(global const int *a, global const int *b, global int *c)\n"
-        "{ size_t i = get_global_id(0); c[i] = table[a[i] & 15] + b[i]; }\n",
+    const char *const sources[][2] = {
+        { add_source, "add" },
+        { "__constant int table[16] = { 3, -1, 4, 1, -5, 9, 2, 6, 5, 3, 5, 8, 9, 7, 9, 3 };\n"
+          "kernel void add(global const int *a, global const int *b, global int *c)\n"
+          "{ size_t i = get_global_id(0); c[i] = table[a[i] & 15] + b[i]; }\n",
+          "add" },
+        { "kernel void sum(global const int *a, global int *out)\n"
+          "{ local int part[64]; size_t l = get_local_id(0);\n"
+          "  part[l] = a[get_global_id(0)]; barrier(CLK_LOCAL_MEM_FENCE);\n"
+          "  for (size_t s = 32; s > 0; s >>= 1) { if (l < s) part[l] += part[l + s];\n"
+          "    barrier(CLK_LOCAL_MEM_FENCE); }\n"
+          "  if (l == 0) out[get_group_id(0)] = part[0]; }\n",
+          "sum" },
     };
-    for (const char *source : sources) {
+    for (const auto &entry : sources) {
+        const char *source = entry[0];
         std::string log;
-        ASSERT_TRUE(make_kernel(source, "add", "", log)) << log;
+        ASSERT_TRUE(make_kernel(source, entry[1], "", log)) << log;
         const zcl_kernel *k = zcl_kernel_of(kernel);
         ASSERT_NE(k, nullptr);
-        gles_binary_shader *shader = k->devices[0]->compiled;
+        const zcl_device_kernel *dk = k->devices[0];
+        gles_binary_shader *shader = dk->compiled;
         const cmpbe_chunk_EBIN &ebin = shader->root->ccom->cmmn.ebin[0];
         ASSERT_GT(ebin.objc.size, 0u);
         EXPECT_EQ(shader->shader_address % 128, 0u);
+
+        llvm::Expected<std::unique_ptr<llvm::object::ObjectFile>> object = createQCFObjectFile(
+            llvm::MemoryBufferRef(llvm::StringRef(reinterpret_cast<const char *>(dk->binary), dk->binary_size),
+                                  entry[1]));
+        ASSERT_TRUE((bool)object) << llvm::toString(object.takeError());
+        /* The code up to the data the kernel keeps after it. */
+        const uint32_t split = ebin.data_section_offset && ebin.data_section_offset < ebin.objc.size
+                                   ? ebin.data_section_offset
+                                   : ebin.objc.size;
+        uint32_t texts = 0;
+        for (const llvm::object::SectionRef &section : (*object)->sections()) {
+            if (!section.isText())
+                continue;
+            ++texts;
+            llvm::Expected<llvm::StringRef> contents = section.getContents();
+            ASSERT_TRUE((bool)contents) << llvm::toString(contents.takeError());
+            EXPECT_EQ(*contents, llvm::StringRef(reinterpret_cast<const char *>(ebin.objc.data), split));
+        }
+        EXPECT_EQ(texts, 1u);
+
         std::vector<uint8_t> want(ebin.objc.data, ebin.objc.data + ebin.objc.size);
         for (uint32_t r = 0; ebin.grel && r < ebin.grel->nof_global_relo; ++r) {
-            const cmpbe_chunk_RELO &entry = ebin.grel->relo[r];
-            ASSERT_EQ(entry.section_idx, 0u);
-            const uint32_t width = entry.kind == cmpbe_chunk_RELO_kind_ABS64 ? 8 : 4;
-            ASSERT_TRUE(entry.kind == cmpbe_chunk_RELO_kind_ABS64 || entry.kind == cmpbe_chunk_RELO_kind_ABS32);
-            ASSERT_LE((uint64_t)entry.offset + width, want.size());
+            const cmpbe_chunk_RELO &relocation = ebin.grel->relo[r];
+            ASSERT_EQ(relocation.section_idx, 0u);
+            const uint32_t width = relocation.kind == cmpbe_chunk_RELO_kind_ABS64 ? 8 : 4;
+            ASSERT_TRUE(relocation.kind == cmpbe_chunk_RELO_kind_ABS64 ||
+                        relocation.kind == cmpbe_chunk_RELO_kind_ABS32);
+            ASSERT_LE((uint64_t)relocation.offset + width, want.size());
             uint64_t word = 0;
-            memcpy(&word, &want[entry.offset], width);
+            memcpy(&word, &want[relocation.offset], width);
             word += shader->shader_address;
-            memcpy(&want[entry.offset], &word, width);
+            memcpy(&want[relocation.offset], &word, width);
         }
         cmem_mapping mapping = {};
         ASSERT_EQ(cmem_hmem_map(&shader->code, &mapping), 0);
@@ -2733,7 +2769,6 @@ TEST_F(opencl_compute, compiled_code_is_uploaded_with_its_relocations_patched)
         release_program();
     }
 }
-
 
 /* Float results through the bytes are the GPU's, bit for bit: over 2^17
  * seeded inputs, fma equals the arithmetic model's fused multiply-add and
