@@ -6,6 +6,14 @@ function(zuno_add_module name)
     set(ZUNO_MODULES ${ZUNO_MODULES} ${name} CACHE INTERNAL "")
 endfunction()
 
+# zuno_add_test_module(NAME SOURCES...): an object library like a module's
+# whose objects go only into the test archive, not into libzuno.so.
+function(zuno_add_test_module name)
+    add_library(${name} OBJECT ${ARGN})
+    target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR})
+    set(ZUNO_TEST_MODULES ${ZUNO_TEST_MODULES} ${name} CACHE INTERNAL "")
+endfunction()
+
 # The time one test case may take. Sanitized code runs several times slower,
 # and the sweeps of the math library and the compiler corpus come near the
 # plain limit there.

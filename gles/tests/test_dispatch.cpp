@@ -8,7 +8,11 @@
 #include <string>
 #include <vector>
 
+#include <llvm/Object/ObjectFile.h>
+#include <llvm/Support/Error.h>
+
 #include "compiler/qcf2/tests/fixtures/qcf2_fixtures.h"
+#include "compiler/qcf2/zuno_qcf2_object.h"
 #include "gles/linker/src/zuno_link_instance.h"
 #include "gles_buffer_test_util.h"
 
@@ -338,6 +342,25 @@ TEST_F(dispatch_test, a_compiled_compute_shader_computes)
     for (uint32_t k = 0; k < n; ++k)
         EXPECT_EQ(mapped[k], reference[k]) << "invocation " << k;
     glUnmapBuffer(GL_SHADER_STORAGE_BUFFER);
+
+    /* The shader's container opens as an object file (what qcf2tool's
+     * objdump reads), its text section the code it ran. */
+    gles_program_object *object = gles_program_object_lookup(ctx, shader, GLES_PROGRAM_KIND_SHADER, 0, 0);
+    ASSERT_NE(object, nullptr);
+    const link_shader *linked_shader = object->shader.linker_shader;
+    ASSERT_NE(linked_shader, nullptr);
+    ASSERT_NE(linked_shader->binary, nullptr);
+    llvm::Expected<std::unique_ptr<llvm::object::ObjectFile>> container = createQCFObjectFile(llvm::MemoryBufferRef(
+        llvm::StringRef(static_cast<const char *>(linked_shader->binary), linked_shader->binary_size), "compute"));
+    gles_object_release(&object->base);
+    ASSERT_TRUE((bool)container) << llvm::toString(container.takeError());
+    uint32_t texts = 0;
+    for (const llvm::object::SectionRef &section : (*container)->sections())
+        if (section.isText()) {
+            ++texts;
+            EXPECT_GT(section.getSize(), 0u);
+        }
+    EXPECT_EQ(texts, 1u);
     glDeleteBuffers(2, buffers);
     glDeleteProgram(program);
     glDeleteShader(shader);

@@ -17,9 +17,20 @@
 #include <string>
 #include <vector>
 
+#include <llvm/ExecutionEngine/ExecutionEngine.h>
+#include <llvm/ExecutionEngine/GenericValue.h>
+#include <llvm/ExecutionEngine/Interpreter.h>
+#include <llvm/Object/ObjectFile.h>
+#include <llvm/Support/Error.h>
+
+#include "cmpbe/emul/zuno_cmpbe_emul.h"
 #include "common_context/zuno_cctx.h"
+#include "compiler/backend/cfold/zuno_cfold.h"
+#include "compiler/qcf2/zuno_qcf2.h"
+#include "compiler/qcf2/zuno_qcf2_object.h"
 #include "gles/zuno_gles_binary.h"
 #include "memory/zuno_cmem.h"
+#include "opencl/compiler/tests/clcc_frontend_compile.h"
 #include "opencl/compiler/zuno_clcc.h"
 #include "opencl/src/zuno_opencl_priv.h"
 #include "opencl/tests/compute_test_util.h"
@@ -2668,4 +2679,215 @@ TEST_F(opencl_compute, shuffle2_of_sixteen_lanes_reads_every_lane_from_its_sourc
             const int32_t expected = k < 16 ? a[g * 16 + k] : b[g * 16 + k - 16];
             ASSERT_EQ(out[g * 16 + lane], expected) << "item " << g << ", lane " << lane << ", element " << k;
         }
+}
+
+/* A compiled kernel's container reads back as an object file (what
+ * qcf2tool's objdump opens), its one text section holding the code, and the
+ * code reaches the GPU as the container holds it, with the container's code
+ * relocations patched with the address the code was uploaded to: a
+ * relocated word in GPU memory is the container's word plus that address
+ * (ABS32 its low half), and every other byte is the container's. The
+ * kernels here (vector add, a constant table, a reduction through local
+ * memory) carry no relocations today: the compiler writes them only for
+ * data words placed in the code, which these kernels do not have. */
+TEST_F(opencl_compute, compiled_containers_read_back_and_upload_with_relocations_patched)
+{
+    const char *const sources[][2] = {
+        { add_source, "add" },
+        { "__constant int table[16] = { 3, -1, 4, 1, -5, 9, 2, 6, 5, 3, 5, 8, 9, 7, 9, 3 };\n"
+          "kernel void add(global const int *a, global const int *b, global int *c)\n"
+          "{ size_t i = get_global_id(0); c[i] = table[a[i] & 15] + b[i]; }\n",
+          "add" },
+        { "kernel void sum(global const int *a, global int *out)\n"
+          "{ local int part[64]; size_t l = get_local_id(0);\n"
+          "  part[l] = a[get_global_id(0)]; barrier(CLK_LOCAL_MEM_FENCE);\n"
+          "  for (size_t s = 32; s > 0; s >>= 1) { if (l < s) part[l] += part[l + s];\n"
+          "    barrier(CLK_LOCAL_MEM_FENCE); }\n"
+          "  if (l == 0) out[get_group_id(0)] = part[0]; }\n",
+          "sum" },
+    };
+    for (const auto &entry : sources) {
+        const char *source = entry[0];
+        std::string log;
+        ASSERT_TRUE(make_kernel(source, entry[1], "", log)) << log;
+        const zcl_kernel *k = zcl_kernel_of(kernel);
+        ASSERT_NE(k, nullptr);
+        const zcl_device_kernel *dk = k->devices[0];
+        gles_binary_shader *shader = dk->compiled;
+        const cmpbe_chunk_EBIN &ebin = shader->root->ccom->cmmn.ebin[0];
+        ASSERT_GT(ebin.objc.size, 0u);
+        EXPECT_EQ(shader->shader_address % 128, 0u);
+
+        llvm::Expected<std::unique_ptr<llvm::object::ObjectFile>> object = createQCFObjectFile(
+            llvm::MemoryBufferRef(llvm::StringRef(reinterpret_cast<const char *>(dk->binary), dk->binary_size),
+                                  entry[1]));
+        ASSERT_TRUE((bool)object) << llvm::toString(object.takeError());
+        /* The code up to the data the kernel keeps after it. */
+        const uint32_t split = ebin.data_section_offset && ebin.data_section_offset < ebin.objc.size
+                                   ? ebin.data_section_offset
+                                   : ebin.objc.size;
+        uint32_t texts = 0;
+        for (const llvm::object::SectionRef &section : (*object)->sections()) {
+            if (!section.isText())
+                continue;
+            ++texts;
+            llvm::Expected<llvm::StringRef> contents = section.getContents();
+            ASSERT_TRUE((bool)contents) << llvm::toString(contents.takeError());
+            EXPECT_EQ(*contents, llvm::StringRef(reinterpret_cast<const char *>(ebin.objc.data), split));
+        }
+        EXPECT_EQ(texts, 1u);
+
+        std::vector<uint8_t> want(ebin.objc.data, ebin.objc.data + ebin.objc.size);
+        for (uint32_t r = 0; ebin.grel && r < ebin.grel->nof_global_relo; ++r) {
+            const cmpbe_chunk_RELO &relocation = ebin.grel->relo[r];
+            ASSERT_EQ(relocation.section_idx, 0u);
+            const uint32_t width = relocation.kind == cmpbe_chunk_RELO_kind_ABS64 ? 8 : 4;
+            ASSERT_TRUE(relocation.kind == cmpbe_chunk_RELO_kind_ABS64 ||
+                        relocation.kind == cmpbe_chunk_RELO_kind_ABS32);
+            ASSERT_LE((uint64_t)relocation.offset + width, want.size());
+            uint64_t word = 0;
+            memcpy(&word, &want[relocation.offset], width);
+            word += shader->shader_address;
+            memcpy(&want[relocation.offset], &word, width);
+        }
+        cmem_mapping mapping = {};
+        ASSERT_EQ(cmem_hmem_map(&shader->code, &mapping), 0);
+        const uint8_t *gpu = static_cast<const uint8_t *>(mapping.cpu);
+        EXPECT_TRUE(std::equal(want.begin(), want.end(), gpu)) << "the uploaded code differs";
+        cmem_mapping_unmap(&mapping);
+        const size_t n = 64;
+        std::vector<int32_t> a(n), b(n), c(n, -1);
+        for (size_t i = 0; i < n; ++i) {
+            a[i] = int32_t(i * 7 + 1);
+            b[i] = int32_t(i) - 20;
+        }
+        if (source == add_source) {
+            run_elementwise(a.data(), b.data(), c.data(), n);
+            for (size_t i = 0; i < n; ++i)
+                ASSERT_EQ(c[i], a[i] + b[i]) << "element " << i;
+        }
+        release_program();
+    }
+}
+
+/* Float results through the bytes are the GPU's, bit for bit: over 2^17
+ * seeded inputs, fma equals the arithmetic model's fused multiply-add and
+ * native_recip, native_rsqrt and native_exp2 the GPU math folder's
+ * sequences (the simulated GPU has no second-generation table
+ * instructions). exp2's inputs stay below 2^19 in magnitude, where the
+ * folder's sequence is exact; division and square root have no sequence
+ * in the folder and are held to their bounds by the math test. */
+TEST_F(opencl_compute, float_results_are_the_gpu_math_folders_bit_for_bit)
+{
+    const char source[] =
+        "kernel void f(global const float *a, global const float *b, global const float *c, global float *o)\n"
+        "{ size_t i = get_global_id(0); float x = a[i], y = b[i], z = c[i];\n"
+        "  o[4 * i] = fma(x, y, z); o[4 * i + 1] = native_recip(x); o[4 * i + 2] = native_rsqrt(fabs(y));\n"
+        "  o[4 * i + 3] = native_exp2(z); }\n";
+    std::string log;
+    ASSERT_TRUE(make_kernel(source, "f", "", log)) << log;
+    const size_t n = size_t(1) << 17;
+    const uint32_t seed = test_seed();
+    std::mt19937 rng(seed);
+    /* Any bit pattern for the arithmetic (infinities and denormals
+     * included; NaNs only in b: the reciprocal of a NaN with its sign bit
+     * set keeps the sign through the code and loses it in the folder);
+     * exp2 from 2^-31 to just below 2^19, either sign. */
+    std::vector<uint32_t> a(n), b(n), c(n), o(4 * n, 0xDEADBEEFu);
+    for (size_t i = 0; i < n; ++i) {
+        do
+            a[i] = (uint32_t)rng();
+        while ((a[i] & 0x7FFFFFFFu) > 0x7F800000u);
+        b[i] = (uint32_t)rng();
+        c[i] = ((uint32_t)rng() & 0x807FFFFFu) | ((0x60u + (uint32_t)rng() % 0x32u) << 23);
+    }
+    cl_mem args[4] = { buffer_of(a.data(), n * 4), buffer_of(b.data(), n * 4), buffer_of(c.data(), n * 4),
+                       buffer_of(o.data(), 4 * n * 4) };
+    for (cl_uint i = 0; i < 4; ++i)
+        ASSERT_EQ(clSetKernelArg(kernel, i, sizeof(cl_mem), &args[i]), CL_SUCCESS);
+    run(n, 64);
+    read(args[3], o.data(), 4 * n * 4);
+    const char *const names[4] = { "fma", "native_recip", "native_rsqrt", "native_exp2" };
+    uint32_t wrong[4] = {};
+    for (size_t i = 0; i < n; ++i) {
+        const uint32_t want[4] = {
+            cmpbep_emu_fma_f32(a[i], b[i], c[i], 3, 0, 0),
+            cfold_kestrin_recip_fast_f32(a[i], 0),
+            cfold_kestrin_rsqrt_fast_f32(b[i] & 0x7FFFFFFFu, 0),
+            cfold_kestrin_exp2_fast_f32(c[i], 0),
+        };
+        for (int k = 0; k < 4; ++k) {
+            if (o[4 * i + k] == want[k])
+                continue;
+            if (wrong[k]++ < 4)
+                ADD_FAILURE() << names[k] << " of element " << i << ": " << std::hex << o[4 * i + k] << ", the folder "
+                              << want[k] << " (ZUNO_TEST_SEED=" << std::dec << seed << ")";
+        }
+    }
+    for (int k = 0; k < 4; ++k)
+        EXPECT_EQ(wrong[k], 0u) << names[k];
+}
+
+/* Kernels without GPU built-ins give on the simulated GPU what LLVM's IR
+ * interpreter gives for the front end's module of the same source: loops,
+ * branches, 32- and 64-bit integer and float arithmetic, a private array,
+ * one work-item over seeded inputs. */
+TEST_F(opencl_compute, kernels_without_gpu_built_ins_match_llvms_interpreter)
+{
+    const char *const sources[] = {
+        "kernel void k(global int *out, global const int *in, int n)\n"
+        "{ int acc = 7; for (int i = 0; i < n; ++i) { int v = in[i];\n"
+        "    if (v & 1) acc += v * 3; else acc ^= v >> 2;\n"
+        "    out[i] = acc - (int)((unsigned)v >> 29) + (v < acc ? 5 : -9); } }\n",
+        "kernel void k(global long *out, global const int *in, int n)\n"
+        "{ long s = 1; for (int i = 0; i < n; ++i) { long v = in[i];\n"
+        "    s = s * 6364136223846793005L + v; out[i] = (s >> 17) ^ (long)((ulong)s >> 41); } }\n",
+        "kernel void k(global float *out, global const int *in, int n)\n"
+        "{ float t[8]; for (int j = 0; j < 8; ++j) t[j] = (float)j * 0.5f;\n"
+        "  for (int i = 0; i < n; ++i) { float x = (float)in[i] * 0.001f;\n"
+        "    t[in[i] & 7] += x * x - 1.5f; out[i] = t[(in[i] >> 3) & 7] + x; } }\n",
+    };
+    LLVMLinkInInterpreter();
+    const uint32_t seed = test_seed();
+    std::mt19937 rng(seed);
+    const int n = 96;
+    for (const char *source : sources) {
+        SCOPED_TRACE(source);
+        std::vector<int32_t> in(n);
+        for (int32_t &v : in)
+            v = (int32_t)rng();
+        const size_t width = strstr(source, "global long") ? 8 : 4;
+        std::vector<uint8_t> gpu(n * width, 0xA5), host(n * width, 0x5A);
+
+        std::string log;
+        ASSERT_TRUE(make_kernel(source, "k", "", log)) << log;
+        cl_mem mo = buffer_of(gpu.data(), gpu.size()), mi = buffer_of(in.data(), n * 4);
+        ASSERT_EQ(clSetKernelArg(kernel, 0, sizeof(cl_mem), &mo), CL_SUCCESS);
+        ASSERT_EQ(clSetKernelArg(kernel, 1, sizeof(cl_mem), &mi), CL_SUCCESS);
+        ASSERT_EQ(clSetKernelArg(kernel, 2, sizeof(int), &n), CL_SUCCESS);
+        run(1, 1);
+        read(mo, gpu.data(), gpu.size());
+        release_program();
+
+        clcc_frontend_compile_result front = clcc_frontend_compile(source, "");
+        ASSERT_EQ(front.status, 0u) << front.log;
+        ASSERT_TRUE(front.module);
+        llvm::Function *function = front.module->getFunction("k");
+        ASSERT_NE(function, nullptr);
+        std::string error;
+        std::unique_ptr<llvm::ExecutionEngine> engine(llvm::EngineBuilder(std::move(front.module))
+                                                          .setEngineKind(llvm::EngineKind::Interpreter)
+                                                          .setErrorStr(&error)
+                                                          .create());
+        ASSERT_TRUE(engine) << error;
+        std::vector<llvm::GenericValue> args(3);
+        args[0] = llvm::PTOGV(host.data());
+        args[1] = llvm::PTOGV(in.data());
+        args[2].IntVal = llvm::APInt(32, (uint64_t)n);
+        engine->runFunction(function, args);
+        engine.reset();
+        for (int i = 0; i < n; ++i)
+            ASSERT_EQ(memcmp(&gpu[i * width], &host[i * width], width), 0)
+                << "element " << i << " (ZUNO_TEST_SEED=" << seed << ")";
+    }
 }
