@@ -118,6 +118,15 @@ protected:
         fi.layers = layers;
         ASSERT_EQ(vkCreateFramebuffer(device, &fi, &cb, &framebuffer), VK_SUCCESS);
     }
+    static VkClearValue clear_colour(float r, float g, float b, float a)
+    {
+        VkClearValue v = {};
+        v.color.float32[0] = r;
+        v.color.float32[1] = g;
+        v.color.float32[2] = b;
+        v.color.float32[3] = a;
+        return v;
+    }
     /* Begins the pass over the whole framebuffer, clearing to `clear`. */
     void begin_pass(VkCommandBuffer b, uint32_t width, uint32_t height, const VkClearValue &clear)
     {
@@ -159,12 +168,7 @@ TEST_P(vk_subpass_end_layers, a_cleared_and_stored_attachment_holds_the_clear_co
     const uint32_t layers = GetParam();
     make_target(width, height, layers);
     VkCommandBuffer b = begin();
-    VkClearValue clear = {};
-    clear.color.float32[0] = 1.0f;
-    clear.color.float32[1] = 0.0f;
-    clear.color.float32[2] = 0.5f;
-    clear.color.float32[3] = 1.0f;
-    begin_pass(b, width, height, clear);
+    begin_pass(b, width, height, clear_colour(1.0f, 0.0f, 0.5f, 1.0f));
     vkCmdEndRenderPass(b);
     ASSERT_EQ(vkEndCommandBuffer(b), VK_SUCCESS);
     const zuno_sim_job_counts before = zuno_sim_get_job_counts(fd(), ZUNO_SIM_JOB_FRAGMENT);
@@ -318,12 +322,7 @@ TEST_F(vk_subpass_end_test, a_copy_behind_a_barrier_reads_what_the_pass_stored)
     const VkDeviceSize row = 4 * width + 16, offset = 64;
     mapped_buffer &dst = make_buffer(offset + row * height + 64);
     VkCommandBuffer b = begin();
-    VkClearValue clear = {};
-    clear.color.float32[0] = 0.0f;
-    clear.color.float32[1] = 1.0f;
-    clear.color.float32[2] = 0.5f;
-    clear.color.float32[3] = 1.0f;
-    begin_pass(b, width, height, clear);
+    begin_pass(b, width, height, clear_colour(0.0f, 1.0f, 0.5f, 1.0f));
     vkCmdEndRenderPass(b);
     readback_barrier(b);
     VkBufferImageCopy region = {};
