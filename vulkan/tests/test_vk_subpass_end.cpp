@@ -253,9 +253,10 @@ TEST_F(vk_subpass_end_test, thread_storage_of_every_layer)
 }
 
 /* What is recorded behind a pass goes after the pass's chains, never into
- * or in front of them: a barrier marks a chain of its own that the
- * fragment work's successors wait behind, and the copy after it starts
- * the next chain; an event wait comes after the fragment chain. */
+ * or in front of them: a barrier marks an empty chain of its own, whose
+ * dependency words make the transfer chains after it wait for the fragment
+ * work, and the copy takes the next chain; an event wait comes after the
+ * fragment chain. */
 TEST_F(vk_subpass_end_test, commands_behind_a_pass_take_chains_after_it)
 {
     make_target_for(32, 16, 1, VK_IMAGE_USAGE_TRANSFER_SRC_BIT);
