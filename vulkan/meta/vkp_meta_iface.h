@@ -262,9 +262,9 @@ static inline bool vkp_meta_chain_started(const vkp_job_chain *chain)
     return chain->first_job != 0;
 }
 /* The recorder's current chain when it is a compute chain of the stream
- * class (taking an unstarted compute chain into the class), else a new
- * compute chain of the class from the builder's host part, appended to the
- * recorder and made current. */
+ * class (taking an unstarted compute chain that no barrier has marked into
+ * the class), else a new compute chain of the class from the builder's host
+ * part, appended to the recorder and made current. */
 vkp_job_chain *vkp_meta_chain_for_stream(vkp_job_builder *builder,
                                          vkp_command_recorder *recorder, uint32_t stream);
 

@@ -282,6 +282,10 @@ int vkp_command_recorder_end_subpass(vkp_command_recorder *recorder,
             recorder, vkpp_attachment(framebuffer, pass->resolves[i].attachment),
             vkpp_attachment(framebuffer, pass->colors[i].attachment), &region);
     }
+    /* Work behind the pass starts chains of its own: left current, the
+     * view-0 chain would make a later barrier, event or timestamp record as
+     * if it were inside the pass. */
+    recorder->current_chain = nullptr;
     recorder->active_subpass = nullptr;
     recorder->active_view_mask = 0;
     draw->render_pass_active = 0;

@@ -1,10 +1,15 @@
 /* The end of a subpass on the simulated GPU: a render pass that clears a
  * linear host-visible colour image and stores it writes the clear colour
  * into every pixel of every layer, one fragment job per layer, and nothing
- * outside the image. */
+ * outside the image; work recorded behind the pass in the same command
+ * buffer takes chains after the pass's and waits for it through a
+ * barrier. */
 #include <gtest/gtest.h>
 #include <string.h>
 
+#include <vector>
+
+#include "vulkan/meta/vkp_meta_iface.h"
 #include "vulkan/tests/vk_transfer_fixture.h"
 
 namespace {
@@ -35,6 +40,10 @@ protected:
      * guard byte, its view, a clear-and-store pass and a framebuffer. */
     void make_target(uint32_t width, uint32_t height, uint32_t layers)
     {
+        make_target_for(width, height, layers, 0);
+    }
+    void make_target_for(uint32_t width, uint32_t height, uint32_t layers, VkImageUsageFlags usage)
+    {
         VkImageCreateInfo ii = {};
         ii.sType = VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO;
         ii.imageType = VK_IMAGE_TYPE_2D;
@@ -44,7 +53,7 @@ protected:
         ii.arrayLayers = layers;
         ii.samples = VK_SAMPLE_COUNT_1_BIT;
         ii.tiling = VK_IMAGE_TILING_LINEAR;
-        ii.usage = VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT;
+        ii.usage = VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT | usage;
         ASSERT_EQ(vkCreateImage(device, &ii, &cb, &image), VK_SUCCESS);
         VkMemoryRequirements req;
         vkGetImageMemoryRequirements(device, image, &req);
@@ -109,6 +118,43 @@ protected:
         fi.layers = layers;
         ASSERT_EQ(vkCreateFramebuffer(device, &fi, &cb, &framebuffer), VK_SUCCESS);
     }
+    static VkClearValue clear_colour(float r, float g, float b, float a)
+    {
+        VkClearValue v = {};
+        v.color.float32[0] = r;
+        v.color.float32[1] = g;
+        v.color.float32[2] = b;
+        v.color.float32[3] = a;
+        return v;
+    }
+    /* Begins the pass over the whole framebuffer, clearing to `clear`. */
+    void begin_pass(VkCommandBuffer b, uint32_t width, uint32_t height, const VkClearValue &clear)
+    {
+        VkRenderPassBeginInfo rb = {};
+        rb.sType = VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO;
+        rb.renderPass = pass;
+        rb.framebuffer = framebuffer;
+        rb.renderArea = { { 0, 0 }, { width, height } };
+        rb.clearValueCount = 1;
+        rb.pClearValues = &clear;
+        vkCmdBeginRenderPass(b, &rb, VK_SUBPASS_CONTENTS_INLINE);
+    }
+    /* The pass's colour writes made visible to a transfer read of the image. */
+    void readback_barrier(VkCommandBuffer b)
+    {
+        VkImageMemoryBarrier m = {};
+        m.sType = VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER;
+        m.srcAccessMask = VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT;
+        m.dstAccessMask = VK_ACCESS_TRANSFER_READ_BIT;
+        m.oldLayout = VK_IMAGE_LAYOUT_GENERAL;
+        m.newLayout = VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL;
+        m.srcQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
+        m.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
+        m.image = image;
+        m.subresourceRange = { VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1 };
+        vkCmdPipelineBarrier(b, VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT, 0,
+                             0, nullptr, 0, nullptr, 1, &m);
+    }
 };
 
 } // namespace
@@ -122,19 +168,7 @@ TEST_P(vk_subpass_end_layers, a_cleared_and_stored_attachment_holds_the_clear_co
     const uint32_t layers = GetParam();
     make_target(width, height, layers);
     VkCommandBuffer b = begin();
-    VkClearValue clear = {};
-    clear.color.float32[0] = 1.0f;
-    clear.color.float32[1] = 0.0f;
-    clear.color.float32[2] = 0.5f;
-    clear.color.float32[3] = 1.0f;
-    VkRenderPassBeginInfo rb = {};
-    rb.sType = VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO;
-    rb.renderPass = pass;
-    rb.framebuffer = framebuffer;
-    rb.renderArea = { { 0, 0 }, { width, height } };
-    rb.clearValueCount = 1;
-    rb.pClearValues = &clear;
-    vkCmdBeginRenderPass(b, &rb, VK_SUBPASS_CONTENTS_INLINE);
+    begin_pass(b, width, height, clear_colour(1.0f, 0.0f, 0.5f, 1.0f));
     vkCmdEndRenderPass(b);
     ASSERT_EQ(vkEndCommandBuffer(b), VK_SUCCESS);
     const zuno_sim_job_counts before = zuno_sim_get_job_counts(fd(), ZUNO_SIM_JOB_FRAGMENT);
@@ -216,4 +250,95 @@ TEST_F(vk_subpass_end_test, thread_storage_of_every_layer)
         }
         ASSERT_EQ(submit(b), VK_SUCCESS);
     }
+}
+
+/* What is recorded behind a pass goes after the pass's chains, never into
+ * or in front of them: a barrier marks an empty chain of its own, whose
+ * dependency words make the transfer chains after it wait for the fragment
+ * work, and the copy takes the next chain; an event wait comes after the
+ * fragment chain. */
+TEST_F(vk_subpass_end_test, commands_behind_a_pass_take_chains_after_it)
+{
+    make_target_for(32, 16, 1, VK_IMAGE_USAGE_TRANSFER_SRC_BIT);
+    mapped_buffer &dst = make_buffer(32 * 16 * 4);
+    VkEvent event = VK_NULL_HANDLE;
+    VkEventCreateInfo ei = {};
+    ei.sType = VK_STRUCTURE_TYPE_EVENT_CREATE_INFO;
+    ASSERT_EQ(vkCreateEvent(device, &ei, &cb, &event), VK_SUCCESS);
+    VkBufferImageCopy region = {};
+    region.imageSubresource = { VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1 };
+    region.imageExtent = { 32, 16, 1 };
+
+    struct behind_case {
+        const char *what;
+        bool copy;                       /* else an event wait */
+        std::vector<uint8_t> kinds;      /* of the chains behind the fragment chain */
+    };
+    const behind_case cases[] = {
+        { "barrier and copy", true, { VKP_CHAIN_GPU, VKP_CHAIN_GPU } },
+        { "event wait", false, { VKP_CHAIN_WAIT_EVENT } },
+    };
+    for (const behind_case &c : cases) {
+        SCOPED_TRACE(c.what);
+        VkCommandBuffer b = begin();
+        begin_pass(b, 32, 16, VkClearValue{});
+        vkCmdEndRenderPass(b);
+        if (c.copy) {
+            readback_barrier(b);
+            vkCmdCopyImageToBuffer(b, image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, dst.buffer, 1, &region);
+        } else {
+            vkCmdWaitEvents(b, 1, &event, VK_PIPELINE_STAGE_HOST_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT, 0, nullptr,
+                            0, nullptr, 0, nullptr);
+        }
+        ASSERT_EQ(vkEndCommandBuffer(b), VK_SUCCESS);
+        const vkp_command_recorder *r = recorder(b);
+        const vkp_job_chain *fragment = r->first_chain;
+        while (fragment && fragment->kind != VKP_CHAIN_FRAGMENT)
+            fragment = fragment->next;
+        ASSERT_NE(fragment, nullptr);
+        std::vector<uint8_t> kinds;
+        for (const vkp_job_chain *chain = fragment->next; chain; chain = chain->next)
+            kinds.push_back(chain->kind);
+        EXPECT_EQ(kinds, c.kinds);
+        if (c.copy && kinds.size() == 2) {
+            const vkp_job_chain *marked = fragment->next, *copy = marked->next;
+            EXPECT_EQ(marked->first_job, 0u);
+            EXPECT_EQ(marked->flags[0], 1u);
+            EXPECT_EQ(marked->dependency_words[3], 1u << 1) << "transfer waits for fragment work";
+            EXPECT_EQ(copy->stream_mask, (uint32_t)VKP_META_STREAM_TRANSFER);
+            EXPECT_NE(copy->first_job, 0u);
+            EXPECT_EQ(copy->flags[0], 0u);
+        }
+        vkFreeCommandBuffers(device, pool, 1, &b);
+    }
+    vkDestroyEvent(device, event, &cb);
+}
+
+/* Pass, barrier and copy in one command buffer: the copy reads the clear
+ * colour the pass's fragment job stored, not the bytes before it. */
+TEST_F(vk_subpass_end_test, a_copy_behind_a_barrier_reads_what_the_pass_stored)
+{
+    const uint32_t width = 40, height = 24;
+    make_target_for(width, height, 1, VK_IMAGE_USAGE_TRANSFER_SRC_BIT);
+    const VkDeviceSize row = 4 * width + 16, offset = 64;
+    mapped_buffer &dst = make_buffer(offset + row * height + 64);
+    VkCommandBuffer b = begin();
+    begin_pass(b, width, height, clear_colour(0.0f, 1.0f, 0.5f, 1.0f));
+    vkCmdEndRenderPass(b);
+    readback_barrier(b);
+    VkBufferImageCopy region = {};
+    region.bufferOffset = offset;
+    region.bufferRowLength = (uint32_t)(row / 4);
+    region.imageSubresource = { VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1 };
+    region.imageExtent = { width, height, 1 };
+    vkCmdCopyImageToBuffer(b, image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, dst.buffer, 1, &region);
+    ASSERT_EQ(vkEndCommandBuffer(b), VK_SUCCESS);
+    ASSERT_EQ(submit(b), VK_SUCCESS);
+
+    std::vector<uint8_t> want(dst.size, GUARD);
+    const uint8_t texel[4] = { 0x00, 0xFF, 0x80, 0xFF };
+    for (uint32_t y = 0; y < height; ++y)
+        for (uint32_t x = 0; x < width; ++x)
+            memcpy(want.data() + offset + y * row + 4 * x, texel, 4);
+    EXPECT_EQ(memcmp(dst.data, want.data(), want.size()), 0);
 }

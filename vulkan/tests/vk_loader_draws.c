@@ -11,7 +11,8 @@
  * - indexed indirect draws: the same from indexed commands, and a command
  *   with no instance that draws nothing.
  * Then the same through an optimally tiled image: a drawn image copied to a
- * buffer with a row length and offset, and an upload of the whole image and
+ * buffer with a row length and offset behind a barrier in the command
+ * buffer that draws it, and an upload of the whole image and
  * of a region at an offset, read back whole, with guard bytes checked.
  * With the argument "multi" the indirect cases use one call with a draw
  * count of 2 and a stride; the device does not advertise multiDrawIndirect,
@@ -311,11 +312,8 @@ static void run_case(const struct scene *s, const struct target *t, enum draw_ca
     record(s, cb, c);
     vkCmdEndRenderPass(cb);
     if (readback) {
-        /* The copy goes into a submission of its own: recorded behind the
-         * render pass in one command buffer, the simulated queue runs it
-         * before the pass's fragment jobs despite the barrier. */
-        submit_and_wait(s, cb);
-        cb = begin_commands(s);
+        /* In the same command buffer: only the barrier orders the copy
+         * behind the pass's fragment jobs. */
         image_barrier(cb, s->tiled, VK_IMAGE_LAYOUT_GENERAL, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL,
                       VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT, VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT,
                       VK_ACCESS_TRANSFER_READ_BIT);

@@ -232,7 +232,9 @@ vkp_job_chain *vkp_meta_chain_for_stream(vkp_job_builder *builder,
     if (chain && chain->kind == VKP_CHAIN_GPU) {
         if (chain->stream_mask & stream)
             return chain;
-        if (!vkp_meta_chain_started(chain)) {
+        /* A barrier's dependency words order the chains after the one it
+         * marked, so work behind the barrier never joins that chain. */
+        if (!vkp_meta_chain_started(chain) && !chain->flags[0]) {
             chain->stream_mask |= stream;
             return chain;
         }
