@@ -106,6 +106,13 @@ struct gles_uniform_value {
     uint32_t sampler_class;            /* samplers: the texture target class */
     const link_location_entry *entry;  /* the linker's location */
     uint8_t *shadow;                   /* components x 4 bytes, the values as set */
+    /* The uploader cache of a plain uniform's location: the last request
+     * that passed validation (count and shape) and what validating it
+     * decided, so that the same request again goes straight to the copy.
+     * cache_elements 0: nothing cached. */
+    uint64_t cache_key;
+    uint32_t cache_elements;
+    uint32_t cache_mode;
 };
 
 /* Location -> value index (-1 for none), and the values. */

@@ -410,6 +410,8 @@ int gles_renderbuffer_make_uncompressed(gles_renderbuffer_instance *instance, ui
     return 3;
 }
 
+int glesp_renderbuffer_copy_fail;
+
 int gles_renderbuffer_prepare_shader_copy(gles_renderbuffer_instance *instance)
 {
     if (!(instance->flags & GLES_RENDERBUFFER_EGL_SIBLING)) {
@@ -456,7 +458,9 @@ int gles_renderbuffer_prepare_shader_copy(gles_renderbuffer_instance *instance)
         result = gles_tracker_get_write_instance(tracker, fresh, 1, &to);
     if (result == 0) {
         /* Same template format on both sides: a plain copy. */
-        result = cobj_surface_instance_copy(from, to) == 0 ? 0 : 3;
+        const bool failed = glesp_renderbuffer_copy_fail != 0 || cobj_surface_instance_copy(from, to) != 0;
+        glesp_renderbuffer_copy_fail = 0;
+        result = failed ? 3 : 0;
         cobj_surface_instance_release(to);
     }
     cobj_surface_instance_release(from);

@@ -81,6 +81,9 @@ int gles_renderbuffer_make_uncompressed(gles_renderbuffer_instance *instance, ui
  * 0, 1 without GPU memory, 3 when the copy into new storage failed, or
  * the result of a wait. */
 int gles_renderbuffer_prepare_shader_copy(gles_renderbuffer_instance *instance);
+/* Test seam: when set, the next shader copy's copy into the new storage
+ * fails (the seam clears itself). */
+extern int glesp_renderbuffer_copy_fail;
 /* The name of the bound renderbuffer, 0 when none. */
 uint32_t gles_renderbuffer_get_binding(gles_context *ctx);
 /* The attach operations of renderbuffer attachments. */

@@ -324,10 +324,31 @@ static void glesp_element(const link_symbol *leaf, uint32_t base, uint32_t colum
     }
 }
 
+/* The uploader cache's key: the request's count and shape word. */
+static uint64_t glesp_cache_key(uint32_t base, GLsizei count, uint32_t columns, uint32_t rows, GLboolean transpose)
+{
+    const uint32_t shape = columns | rows << 8 | base << 16 | (uint32_t)(transpose ? 1 : 0) << 24;
+    return (uint64_t)(uint32_t)count | (uint64_t)shape << 32;
+}
+
 static void glesp_store_plain(gles_context *ctx, gles_program_link_result *result, GLint location, uint32_t base,
                               GLsizei count, uint32_t columns, uint32_t rows, const void *values, GLboolean transpose)
 {
     gles_uniform_value *first = glesp_value_at(result, location);
+    const uint32_t components = columns * rows;
+    const uint8_t *source = static_cast<const uint8_t *>(values);
+    const uint64_t key = glesp_cache_key(base, count, columns, rows, transpose);
+    if (first->cache_elements && first->cache_key == key) {
+        /* The same request passed every check before: copy the words. */
+        for (uint32_t i = 0; i < first->cache_elements; ++i) {
+            gles_uniform_value *v = first + i;
+            memcpy(v->shadow, source + 4u * components * i, 4u * components);
+            link_program_instance_set_uniform(result->instance, v->entry, first->cache_mode, 4u * components,
+                                              source + 4u * components * i);
+        }
+        return;
+    }
+    first->cache_elements = 0;
     const link_symbol *leaf = link_location_entry_symbol(first->entry);
     const link_uniform_record *record = glesp_record(first->entry);
     if (!record || record->buffer >= 0x10000u) {
@@ -348,16 +369,25 @@ static void glesp_store_plain(gles_context *ctx, gles_program_link_result *resul
     /* From element k of an N-element array at most N - k elements fit. */
     const uint32_t n = left && (uint32_t)count > left ? left : (uint32_t)count;
     const uint32_t mode = glesp_conversion(leaf, base);
-    const uint32_t components = columns * rows;
-    const uint8_t *source = static_cast<const uint8_t *>(values);
+    uint32_t stored = 0;
+    bool contiguous = true;
     for (uint32_t i = 0; i < n; ++i) {
         gles_uniform_value *v = glesp_value_at(result, location + (GLint)i);
         if (!v || v->kind != GLES_UNIFORM_SHADOWED)
             break;
+        contiguous = contiguous && v == first + i;
         uint32_t element[16];
         glesp_element(leaf, base, columns, rows, transpose, source + 4u * components * i, element);
         memcpy(v->shadow, element, 4u * components);
         link_program_instance_set_uniform(result->instance, v->entry, mode, 4u * components, element);
+        ++stored;
+    }
+    /* Booleans and transposed matrices are converted word by word, so they
+     * always take this path. */
+    if (leaf->kind != LINK_TYPE_BOOL && !transpose && contiguous && stored) {
+        first->cache_key = key;
+        first->cache_elements = stored;
+        first->cache_mode = mode;
     }
 }
 

@@ -624,9 +624,11 @@ TEST_F(linked_program_test, array_uploads_stop_at_the_array_end)
     EXPECT_EQ(take_error(), no_error);
 }
 
-/* Random values through the current program and through the program name
- * land in the same bytes of every stage that keeps them, and read back as
- * GL converts them. */
+/* Random values through the current program's cached uploads and through
+ * the program name's validating path land in the same bytes of every stage
+ * that keeps them, and read back as GL converts them. Program b gets a
+ * request of another count (0) before each upload, which replaces its
+ * cached request, so b is validated every time. */
 TEST_F(linked_program_test, both_upload_paths_store_the_same_bytes)
 {
     const char *env = getenv("ZUNO_TEST_SEED");
@@ -650,16 +652,38 @@ TEST_F(linked_program_test, both_upload_paths_store_the_same_bytes)
             x = rng();
         const GLboolean transpose = rng() % 2 ? GL_TRUE : GL_FALSE;
         glUniform4fv(loc(a, "u_vec"), 1, fv);
+        glProgramUniform4fv(b, loc(b, "u_vec"), 0, fv);
         glProgramUniform4fv(b, loc(b, "u_vec"), 1, fv);
         glUniform1iv(loc(a, "u_int"), 1, iv);
+        glProgramUniform1iv(b, loc(b, "u_int"), 0, iv);
         glProgramUniform1iv(b, loc(b, "u_int"), 1, iv);
         glUniform2uiv(loc(a, "u_uint"), 1, uv);
+        glProgramUniform2uiv(b, loc(b, "u_uint"), 0, uv);
         glProgramUniform2uiv(b, loc(b, "u_uint"), 1, uv);
         glUniform1f(loc(a, "u_bool"), fv[1]);
         glProgramUniform1f(b, loc(b, "u_bool"), fv[1]);
         glUniformMatrix4fv(loc(a, "u_mat"), 1, transpose, fv);
         glProgramUniformMatrix4fv(b, loc(b, "u_mat"), 1, transpose, fv);
+        glUniformMatrix2x3fv(loc(a, "u_mat23"), 1, GL_FALSE, fv + 4);
+        glProgramUniformMatrix2x3fv(b, loc(b, "u_mat23"), 0, GL_FALSE, fv + 4);
+        glProgramUniformMatrix2x3fv(b, loc(b, "u_mat23"), 1, GL_FALSE, fv + 4);
+        /* The whole array, then from element 1 (one element fits). */
+        glUniform4fv(loc(a, "u_arr"), 2, fv);
+        glProgramUniform4fv(b, loc(b, "u_arr"), 0, fv);
+        glProgramUniform4fv(b, loc(b, "u_arr"), 2, fv);
+        glUniform4fv(loc(a, "u_arr") + 1, 3, fv + 8);
+        glProgramUniform4fv(b, loc(b, "u_arr") + 1, 0, fv + 8);
+        glProgramUniform4fv(b, loc(b, "u_arr") + 1, 3, fv + 8);
         ASSERT_EQ(take_error(), no_error);
+        if (round > 0) {
+            /* The current program's repeated requests are cached. */
+            const gles_uniform_value_map &map = object(a)->program.link_result->values;
+            for (const char *name : { "u_vec", "u_int", "u_uint", "u_mat23", "u_arr" })
+                ASSERT_NE(map.values[map.locations[loc(a, name)]].cache_elements, 0u) << name;
+            EXPECT_EQ(map.values[map.locations[loc(a, "u_bool")]].cache_elements, 0u) << "booleans are converted";
+            EXPECT_EQ(map.values[map.locations[loc(a, "u_mat")]].cache_elements, transpose ? 0u : 1u)
+                << "transposed matrices are reordered";
+        }
 
         const link_program_instance *ia = object(a)->program.link_result->instance;
         const link_program_instance *ib = object(b)->program.link_result->instance;
@@ -691,6 +715,10 @@ TEST_F(linked_program_test, both_upload_paths_store_the_same_bytes)
         glGetUniformfv(b, loc(b, "u_mat"), got);
         for (int k = 0; k < 16; ++k)
             ASSERT_EQ(got[k], transpose ? fv[(k % 4) * 4 + k / 4] : fv[k]) << k;
+        glGetUniformfv(a, loc(a, "u_arr"), got);
+        glGetUniformfv(a, loc(a, "u_arr") + 1, got + 4);
+        for (int k = 0; k < 8; ++k)
+            ASSERT_EQ(got[k], fv[k < 4 ? k : k + 4]) << k;
     }
     glUseProgram(0);
 }

@@ -303,8 +303,23 @@ TEST_F(renderbuffer_test, shader_copies_get_storage_made_for_shaders_once)
     cobj_surface_instance_release(surface);
 
 
+    /* A failed copy keeps the old storage and its contents, leaves the
+     * flag clear and the version as it was, so the next copy tries again. */
+    const uint32_t version_before_copy = rb->base.version;
+    glesp_renderbuffer_copy_fail = 1;
+    EXPECT_EQ(gles_renderbuffer_prepare_shader_copy(instance), 3);
+    EXPECT_FALSE(instance->flags & GLES_RENDERBUFFER_PLAIN);
+    EXPECT_FALSE(rb->base.flags & GLES_RENDERBUFFER_PLAIN);
+    EXPECT_EQ(rb->base.version, version_before_copy);
+    ASSERT_EQ(instance->slot.fb.tmpl, old);
+    EXPECT_EQ(rb->storage.tmpl, old);
+    cobj_surface_instance *kept = cobj_surface_template_get_instance(old);
+    EXPECT_EQ(read_storage(kept, bytes), before);
+    cobj_surface_instance_release(kept);
+
     EXPECT_EQ(gles_renderbuffer_prepare_shader_copy(instance), 0);
     EXPECT_TRUE(instance->flags & GLES_RENDERBUFFER_PLAIN);
+    EXPECT_GT(rb->base.version, version_before_copy) << "the slot changed";
     cobj_surface_template *made = instance->slot.fb.tmpl;
     ASSERT_NE(made, old);
     cobj_surface_instance *copy = cobj_surface_template_get_instance(made);
