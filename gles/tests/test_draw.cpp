@@ -247,6 +247,19 @@ protected:
         return b;
     }
 
+    /* A vertex shader passing attribute 0 on as the position and its x and
+     * y mapped from -1..1 to 0..1 as v_coord, the window-covering draws'
+     * texture coordinate. */
+    static constexpr const char *window_coord_vertex_source = R"(#version 300 es
+layout(location = 0) in vec4 a_position;
+out vec2 v_coord;
+void main()
+{
+    v_coord = a_position.xy * 0.5 + 0.5;
+    gl_Position = a_position;
+}
+)";
+
     /* The window's four corners as vec4 positions of attribute 0, drawn as
      * a GL_TRIANGLE_FAN of 4 vertices. */
     GLuint window_fan()
@@ -2570,15 +2583,7 @@ TEST_F(draw_test, fragment_shaders_sample_layers_and_slices)
     zuno_sim_set_mode(ZUNO_SIM_MODE_IMMEDIATE);
     constexpr uint32_t W = 8, H = 8, D = 4;
     bind_window(W, H);
-    const char *const vertex_source = R"(#version 300 es
-layout(location = 0) in vec4 a_position;
-out vec2 v_coord;
-void main()
-{
-    v_coord = a_position.xy * 0.5 + 0.5;
-    gl_Position = a_position;
-}
-)";
+    const char *const vertex_source = window_coord_vertex_source;
     auto texel = [](uint32_t x, uint32_t y, uint32_t z, uint8_t *out) {
         out[0] = (uint8_t)(x * 29 + z * 71 + 1);
         out[1] = (uint8_t)(y * 37 + z * 13);
@@ -2653,15 +2658,7 @@ TEST_F(draw_test, compressed_levels_and_layers_sample_their_blocks)
     zuno_sim_set_mode(ZUNO_SIM_MODE_IMMEDIATE);
     constexpr uint32_t W = 8, H = 8, layers = 3;
     bind_window(W, H);
-    const char *const vertex_source = R"(#version 300 es
-layout(location = 0) in vec4 a_position;
-out vec2 v_coord;
-void main()
-{
-    v_coord = a_position.xy * 0.5 + 0.5;
-    gl_Position = a_position;
-}
-)";
+    const char *const vertex_source = window_coord_vertex_source;
     auto colour = [](uint32_t level, uint32_t layer, uint32_t bx, uint32_t by, uint8_t *out) {
         out[0] = (uint8_t)(level * 50 + layer * 15 + 5);
         out[1] = (uint8_t)(bx * 23 + 7);
@@ -2772,15 +2769,7 @@ TEST_F(draw_test, etc2_array_layers_sample_their_blocks)
     constexpr uint32_t W = 8, H = 8, width = 24, height = 20, layers = 3;
     constexpr uint32_t bx_count = width / 4, by_count = height / 4;
     bind_window(W, H);
-    const char *const vertex_source = R"(#version 300 es
-layout(location = 0) in vec4 a_position;
-out vec2 v_coord;
-void main()
-{
-    v_coord = a_position.xy * 0.5 + 0.5;
-    gl_Position = a_position;
-}
-)";
+    const char *const vertex_source = window_coord_vertex_source;
     /* An individual-mode colour block of nibbles r, g, b, every index 0. */
     auto colour_block = [](uint32_t r, uint32_t g, uint32_t b, uint8_t *out) {
         const uint8_t block[8] = { (uint8_t)(r * 17), (uint8_t)(g * 17), (uint8_t)(b * 17), 0, 0, 0, 0, 0 };
@@ -2917,12 +2906,8 @@ void main()
                 glUseProgram(program);
                 glClear(GL_COLOR_BUFFER_BIT);
                 glDrawArrays(GL_TRIANGLE_FAN, 0, 4);
-                std::vector<uint8_t> pixels((size_t)W * H * 4, 0xEE);
-                glReadPixels(0, 0, W, H, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
-                ASSERT_EQ(take_error(), no_error);
-                char why[256] = {};
-                zuno_sim_last_clause_message(why, sizeof(why));
-                ASSERT_EQ(zuno_sim_get_job_counts(cctx->base.fd, 9).unmodelled, 0u) << why;
+                std::vector<uint8_t> pixels;
+                ASSERT_NO_FATAL_FAILURE(read_window(W, H, &pixels));
                 for (uint32_t y = 0; y < H; ++y)
                     for (uint32_t x = 0; x < W; ++x) {
                         const uint32_t tx = (uint32_t)((x + 0.5) / W * width), ty = (uint32_t)((y + 0.5) / H * height);
@@ -2958,15 +2943,7 @@ TEST_F(draw_test, sampled_levels_follow_the_derivatives_filters_and_clamps)
         const uint8_t c[4] = { (uint8_t)(level * 50), (uint8_t)(250 - level * 40), (uint8_t)(level * 97 % 256), 255 };
         return c[ch];
     };
-    const char *const vertex_source = R"(#version 300 es
-layout(location = 0) in vec4 a_position;
-out vec2 v_coord;
-void main()
-{
-    v_coord = a_position.xy * 0.5 + 0.5;
-    gl_Position = a_position;
-}
-)";
+    const char *const vertex_source = window_coord_vertex_source;
     /* The lookups: implicit, with a bias, at an explicit level. */
     const char *const lookups[] = { "texture(u_texture, v_coord)", "texture(u_texture, v_coord, u_value)",
                                     "textureLod(u_texture, v_coord, u_value)" };
@@ -3102,15 +3079,7 @@ TEST_F(draw_test, magnified_textures_follow_their_filter_and_wrap_modes)
     constexpr uint32_t W = 8;
     static const uint8_t texels[2][2][4] = { { { 255, 0, 0, 255 }, { 0, 255, 0, 255 } },
                                              { { 0, 0, 255, 128 }, { 255, 255, 255, 0 } } };
-    const char *const vertex_source = R"(#version 300 es
-layout(location = 0) in vec4 a_position;
-out vec2 v_coord;
-void main()
-{
-    v_coord = a_position.xy * 0.5 + 0.5;
-    gl_Position = a_position;
-}
-)";
+    const char *const vertex_source = window_coord_vertex_source;
     const char *const fragment_source = R"(#version 300 es
 precision highp float;
 uniform sampler2D u_texture;
