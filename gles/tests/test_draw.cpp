@@ -2757,8 +2757,8 @@ TEST_F(draw_test, compressed_levels_and_layers_sample_their_blocks)
     glDeleteBuffers(1, &vbo);
 }
 
-/* ETC2 and EAC 2D arrays, tiled and linear, each layer sampled on its
- * own: every block a flat block of its format whose value names its layer
+/* ETC1, ETC2 and EAC 2D arrays, tiled and linear, each layer sampled on
+ * its own: every block a flat block of its format whose value names its layer
  * and block (individual-mode colour nibbles n read as 17 n + 2, EAC bases
  * b stepping by modifier 0 read as b, 8 b + 4 or 8 b, punch-through
  * blocks opaque or, on the middle layer's odd blocks, transparent black).
@@ -2798,6 +2798,7 @@ TEST_F(draw_test, etc2_array_layers_sample_their_blocks)
         bool exact; /* 8-bit values; 11-bit and sRGB ones within 1 */
     };
     const format_case formats[] = {
+        { GL_ETC1_RGB8_OES, RGB8, 8, true },
         { GL_COMPRESSED_RGB8_ETC2, RGB8, 8, true },
         { GL_COMPRESSED_SRGB8_ETC2, SRGB8, 8, false },
         { GL_COMPRESSED_RGBA8_ETC2_EAC, RGBA8, 16, true },
