@@ -3,11 +3,12 @@
  * texels the sampler's wrap modes and filter pick (in rows or in 16 x 16
  * tiles; compressed images: their blocks, 4 x 4 to a tile), decodes them
  * through the image format code (ASTC, ETC2 and EAC blocks through their
- * block decoders) and returns the filtered components in the message's format. Every
- * byte comes from GPU memory and is bounded here: a descriptor or texel
- * outside memory faults, a form the unit does not model (cube arrays,
- * windows, anisotropy, gradient descriptors, formats without a row below
- * other than ASTC, ETC2 and EAC, other layouts) is refused as unmodelled.
+ * block decoders) and returns the filtered components in the message's
+ * format. Every byte comes from GPU memory and is bounded here: a
+ * descriptor or texel outside memory faults, a form the unit does not
+ * model (cube arrays, windows, anisotropy, gradient descriptors, formats
+ * without a row below other than ASTC, ETC2 and EAC, other layouts) is
+ * refused as unmodelled.
  *
  * Levels: the level of detail is given (zero, explicit, a fetch's level)
  * or computed from the quad's coordinate derivatives, lambda = log2 of
