@@ -247,6 +247,19 @@ protected:
         return b;
     }
 
+    /* A vertex shader passing attribute 0 on as the position and its x and
+     * y mapped from -1..1 to 0..1 as v_coord, the window-covering draws'
+     * texture coordinate. */
+    static constexpr const char *window_coord_vertex_source = R"(#version 300 es
+layout(location = 0) in vec4 a_position;
+out vec2 v_coord;
+void main()
+{
+    v_coord = a_position.xy * 0.5 + 0.5;
+    gl_Position = a_position;
+}
+)";
+
     /* The window's four corners as vec4 positions of attribute 0, drawn as
      * a GL_TRIANGLE_FAN of 4 vertices. */
     GLuint window_fan()
@@ -2867,15 +2880,7 @@ TEST_F(draw_test, fragment_shaders_sample_layers_and_slices)
     zuno_sim_set_mode(ZUNO_SIM_MODE_IMMEDIATE);
     constexpr uint32_t W = 8, H = 8, D = 4;
     bind_window(W, H);
-    const char *const vertex_source = R"(#version 300 es
-layout(location = 0) in vec4 a_position;
-out vec2 v_coord;
-void main()
-{
-    v_coord = a_position.xy * 0.5 + 0.5;
-    gl_Position = a_position;
-}
-)";
+    const char *const vertex_source = window_coord_vertex_source;
     auto texel = [](uint32_t x, uint32_t y, uint32_t z, uint8_t *out) {
         out[0] = (uint8_t)(x * 29 + z * 71 + 1);
         out[1] = (uint8_t)(y * 37 + z * 13);
@@ -2950,15 +2955,7 @@ TEST_F(draw_test, compressed_levels_and_layers_sample_their_blocks)
     zuno_sim_set_mode(ZUNO_SIM_MODE_IMMEDIATE);
     constexpr uint32_t W = 8, H = 8, layers = 3;
     bind_window(W, H);
-    const char *const vertex_source = R"(#version 300 es
-layout(location = 0) in vec4 a_position;
-out vec2 v_coord;
-void main()
-{
-    v_coord = a_position.xy * 0.5 + 0.5;
-    gl_Position = a_position;
-}
-)";
+    const char *const vertex_source = window_coord_vertex_source;
     auto colour = [](uint32_t level, uint32_t layer, uint32_t bx, uint32_t by, uint8_t *out) {
         out[0] = (uint8_t)(level * 50 + layer * 15 + 5);
         out[1] = (uint8_t)(bx * 23 + 7);
@@ -3057,6 +3054,178 @@ void main()
     glDeleteBuffers(1, &vbo);
 }
 
+/* ETC1, ETC2 and EAC 2D arrays, tiled and linear, each layer sampled on
+ * its own: every block a flat block of its format whose value names its layer
+ * and block (individual-mode colour nibbles n read as 17 n + 2, EAC bases
+ * b stepping by modifier 0 read as b, 8 b + 4 or 8 b, punch-through
+ * blocks opaque or, on the middle layer's odd blocks, transparent black).
+ * Six blocks across, so the blocks span two 4 x 4-block tiles. */
+TEST_F(draw_test, etc2_array_layers_sample_their_blocks)
+{
+    zuno_sim_set_mode(ZUNO_SIM_MODE_IMMEDIATE);
+    constexpr uint32_t W = 8, H = 8, width = 24, height = 20, layers = 3;
+    constexpr uint32_t bx_count = width / 4, by_count = height / 4;
+    bind_window(W, H);
+    const char *const vertex_source = window_coord_vertex_source;
+    /* An individual-mode colour block of nibbles r, g, b, every index 0. */
+    auto colour_block = [](uint32_t r, uint32_t g, uint32_t b, uint8_t *out) {
+        const uint8_t block[8] = { (uint8_t)(r * 17), (uint8_t)(g * 17), (uint8_t)(b * 17), 0, 0, 0, 0, 0 };
+        memcpy(out, block, 8);
+    };
+    /* An EAC block of base `base`, multiplier 1, table 13, every index 4
+     * (modifier 0). */
+    auto eac_block = [](uint32_t base, uint8_t *out) {
+        uint64_t indices = 0;
+        for (uint32_t i = 0; i < 16; ++i)
+            indices |= uint64_t(4) << (45 - 3 * i);
+        const uint64_t word = uint64_t(base & 0xFF) << 56 | uint64_t(0x1D) << 48 | indices;
+        for (uint32_t k = 0; k < 8; ++k)
+            out[k] = (uint8_t)(word >> (56 - 8 * k));
+    };
+    auto unorm = [](double v) { return (uint8_t)lrint(std::min(std::max(v, 0.0), 1.0) * 255.0); };
+    auto srgb = [](uint32_t c8) {
+        const double c = c8 / 255.0;
+        return c <= 0.04045 ? c / 12.92 : pow((c + 0.055) / 1.055, 2.4);
+    };
+    enum kind { RGB8, SRGB8, RGBA8, RGB8A1, R11, RG11, SIGNED_R11, SIGNED_RG11 };
+    struct format_case {
+        GLenum format;
+        kind k;
+        uint32_t block_bytes;
+        bool exact; /* 8-bit values; 11-bit and sRGB ones within 1 */
+    };
+    const format_case formats[] = {
+        { GL_ETC1_RGB8_OES, RGB8, 8, true },
+        { GL_COMPRESSED_RGB8_ETC2, RGB8, 8, true },
+        { GL_COMPRESSED_SRGB8_ETC2, SRGB8, 8, false },
+        { GL_COMPRESSED_RGBA8_ETC2_EAC, RGBA8, 16, true },
+        { GL_COMPRESSED_RGB8_PUNCHTHROUGH_ALPHA1_ETC2, RGB8A1, 8, true },
+        { GL_COMPRESSED_R11_EAC, R11, 8, false },
+        { GL_COMPRESSED_RG11_EAC, RG11, 16, false },
+        { GL_COMPRESSED_SIGNED_R11_EAC, SIGNED_R11, 8, false },
+        { GL_COMPRESSED_SIGNED_RG11_EAC, SIGNED_RG11, 16, false },
+    };
+    /* The block of (layer, bx, by) and the 8-bit texel its draw writes
+     * (signed values drawn as v / 2 + 1 / 2). */
+    auto block = [&](kind k, uint32_t z, uint32_t bx, uint32_t by, uint8_t *out, uint8_t want[4]) {
+        const uint32_t r = z * 4 + 1, g = bx * 2 + 1, b = by * 3;
+        const uint32_t base = z * 70 + bx * 9 + by * 3;
+        const int32_t sbase = (int32_t)z * 60 - 60 + (int32_t)bx * 7 - (int32_t)by * 5;
+        want[0] = want[1] = want[2] = 0;
+        want[3] = 255;
+        switch (k) {
+        case RGB8:
+        case SRGB8:
+            colour_block(r, g, b, out);
+            for (uint32_t ch = 0; ch < 3; ++ch) {
+                const uint32_t c = 17 * (ch == 0 ? r : ch == 1 ? g : b) + 2;
+                want[ch] = k == SRGB8 ? unorm(srgb(c)) : (uint8_t)c;
+            }
+            break;
+        case RGBA8:
+            eac_block(40 * bx + 7 * by + 3 * z + 10, out);
+            colour_block(r, g, b, out + 8);
+            want[0] = (uint8_t)(17 * r + 2);
+            want[1] = (uint8_t)(17 * g + 2);
+            want[2] = (uint8_t)(17 * b + 2);
+            want[3] = (uint8_t)(40 * bx + 7 * by + 3 * z + 10);
+            break;
+        case RGB8A1: {
+            /* Differential with no differences, table 0, indices 0; without
+             * the opaque bit, indices 2 (transparent). */
+            const bool clear = z == 1 && (bx + by) % 2;
+            const uint32_t r5 = z * 8 + 3, g5 = bx * 5 + 1, b5 = by * 6 + 2;
+            const uint8_t bytes[8] = { (uint8_t)(r5 << 3), (uint8_t)(g5 << 3), (uint8_t)(b5 << 3),
+                                       (uint8_t)(clear ? 0 : 2), (uint8_t)(clear ? 0xFF : 0), (uint8_t)(clear ? 0xFF : 0),
+                                       0, 0 };
+            memcpy(out, bytes, 8);
+            if (clear) {
+                want[3] = 0;
+                break;
+            }
+            want[0] = (uint8_t)((r5 << 3 | r5 >> 2) + 2);
+            want[1] = (uint8_t)((g5 << 3 | g5 >> 2) + 2);
+            want[2] = (uint8_t)((b5 << 3 | b5 >> 2) + 2);
+            break;
+        }
+        case R11:
+        case RG11:
+            eac_block(base, out);
+            want[0] = unorm((8.0 * base + 4) / 2047.0);
+            if (k == RG11) {
+                eac_block(255 - base, out + 8);
+                want[1] = unorm((8.0 * (255 - base) + 4) / 2047.0);
+            }
+            break;
+        case SIGNED_R11:
+        case SIGNED_RG11:
+            eac_block((uint32_t)sbase, out);
+            want[0] = unorm(0.5 + 4.0 * sbase / 1023.0);
+            want[1] = want[2] = 128;
+            if (k == SIGNED_RG11) {
+                eac_block((uint32_t)-sbase, out + 8);
+                want[1] = unorm(0.5 - 4.0 * sbase / 1023.0);
+            }
+            break;
+        }
+    };
+    const GLuint vbo = window_fan();
+    for (uint32_t layout : { (uint32_t)COBJ_LAYOUT_TILED, (uint32_t)COBJ_LAYOUT_LINEAR })
+        for (const format_case &f : formats) {
+            glesp_texture_layout_override = layout;
+            std::vector<uint8_t> data((size_t)bx_count * by_count * layers * f.block_bytes);
+            std::vector<std::array<uint8_t, 4>> texels((size_t)bx_count * by_count * layers);
+            for (uint32_t z = 0; z < layers; ++z)
+                for (uint32_t y = 0; y < by_count; ++y)
+                    for (uint32_t x = 0; x < bx_count; ++x) {
+                        const size_t n = ((size_t)z * by_count + y) * bx_count + x;
+                        block(f.k, z, x, y, &data[n * f.block_bytes], texels[n].data());
+                    }
+            GLuint texture = 0;
+            glGenTextures(1, &texture);
+            glBindTexture(GL_TEXTURE_2D_ARRAY, texture);
+            glCompressedTexImage3D(GL_TEXTURE_2D_ARRAY, 0, f.format, width, height, layers, 0, (GLsizei)data.size(),
+                                   data.data());
+            ASSERT_EQ(take_error(), no_error);
+            glTexParameteri(GL_TEXTURE_2D_ARRAY, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+            glTexParameteri(GL_TEXTURE_2D_ARRAY, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+            const bool is_signed = f.k == SIGNED_R11 || f.k == SIGNED_RG11;
+            for (uint32_t z = 0; z < layers; ++z) {
+                SCOPED_TRACE(testing::Message() << "format 0x" << std::hex << f.format << std::dec << " layout "
+                                                << layout << " layer " << z);
+                const std::string fragment =
+                    std::string("#version 300 es\nprecision highp float;\nuniform highp sampler2DArray u_texture;\n"
+                                "in vec2 v_coord;\nout vec4 o_color;\nvoid main()\n{\n"
+                                "    vec4 t = textureLod(u_texture, vec3(v_coord, ") +
+                    std::to_string(z) + ".0), 0.0);\n    o_color = " +
+                    (is_signed ? "vec4(t.rgb * 0.5 + 0.5, t.a)" : "t") + ";\n}\n";
+                const GLuint program = linked_from_sources(vertex_source, fragment.c_str());
+                ASSERT_NE(program, 0u);
+                glUseProgram(program);
+                glClear(GL_COLOR_BUFFER_BIT);
+                glDrawArrays(GL_TRIANGLE_FAN, 0, 4);
+                std::vector<uint8_t> pixels;
+                ASSERT_NO_FATAL_FAILURE(read_window(W, H, &pixels));
+                for (uint32_t y = 0; y < H; ++y)
+                    for (uint32_t x = 0; x < W; ++x) {
+                        const uint32_t tx = (uint32_t)((x + 0.5) / W * width), ty = (uint32_t)((y + 0.5) / H * height);
+                        const uint8_t *want = texels[((size_t)z * by_count + ty / 4) * bx_count + tx / 4].data();
+                        for (uint32_t ch = 0; ch < 4; ++ch) {
+                            const int got = pixels[((size_t)y * W + x) * 4 + ch];
+                            if (f.exact)
+                                EXPECT_EQ(got, want[ch]) << "pixel " << x << "," << y << " channel " << ch;
+                            else
+                                EXPECT_NEAR(got, want[ch], 1) << "pixel " << x << "," << y << " channel " << ch;
+                        }
+                    }
+                glDeleteProgram(program);
+            }
+            glDeleteTextures(1, &texture);
+        }
+    glesp_texture_layout_override = 0;
+    glDeleteBuffers(1, &vbo);
+}
+
 /* ---- Levels of detail ---- */
 
 /* A 32 x 32 texture whose six levels each hold one colour, drawn over
@@ -3072,15 +3241,7 @@ TEST_F(draw_test, sampled_levels_follow_the_derivatives_filters_and_clamps)
         const uint8_t c[4] = { (uint8_t)(level * 50), (uint8_t)(250 - level * 40), (uint8_t)(level * 97 % 256), 255 };
         return c[ch];
     };
-    const char *const vertex_source = R"(#version 300 es
-layout(location = 0) in vec4 a_position;
-out vec2 v_coord;
-void main()
-{
-    v_coord = a_position.xy * 0.5 + 0.5;
-    gl_Position = a_position;
-}
-)";
+    const char *const vertex_source = window_coord_vertex_source;
     /* The lookups: implicit, with a bias, at an explicit level. */
     const char *const lookups[] = { "texture(u_texture, v_coord)", "texture(u_texture, v_coord, u_value)",
                                     "textureLod(u_texture, v_coord, u_value)" };
@@ -3216,15 +3377,7 @@ TEST_F(draw_test, magnified_textures_follow_their_filter_and_wrap_modes)
     constexpr uint32_t W = 8;
     static const uint8_t texels[2][2][4] = { { { 255, 0, 0, 255 }, { 0, 255, 0, 255 } },
                                              { { 0, 0, 255, 128 }, { 255, 255, 255, 0 } } };
-    const char *const vertex_source = R"(#version 300 es
-layout(location = 0) in vec4 a_position;
-out vec2 v_coord;
-void main()
-{
-    v_coord = a_position.xy * 0.5 + 0.5;
-    gl_Position = a_position;
-}
-)";
+    const char *const vertex_source = window_coord_vertex_source;
     const char *const fragment_source = R"(#version 300 es
 precision highp float;
 uniform sampler2D u_texture;

@@ -2,12 +2,13 @@
  * and the sampler's descriptor in the stage's tables, addresses the
  * texels the sampler's wrap modes and filter pick (in rows or in 16 x 16
  * tiles; compressed images: their blocks, 4 x 4 to a tile), decodes them
- * through the image format code (ASTC blocks through the block decoder)
- * and returns the filtered components in the message's format. Every
- * byte comes from GPU memory and is bounded here: a descriptor or texel
- * outside memory faults, a form the unit does not model (cube arrays,
- * windows, anisotropy, gradient descriptors, formats without a row below
- * other than ASTC, other layouts) is refused as unmodelled.
+ * through the image format code (ASTC, ETC2 and EAC blocks through their
+ * block decoders) and returns the filtered components in the message's
+ * format. Every byte comes from GPU memory and is bounded here: a
+ * descriptor or texel outside memory faults, a form the unit does not
+ * model (cube arrays, windows, anisotropy, gradient descriptors, formats
+ * without a row below other than ASTC, ETC2 and EAC, other layouts) is
+ * refused as unmodelled.
  *
  * Levels: the level of detail is given (zero, explicit, a fetch's level)
  * or computed from the quad's coordinate derivatives, lambda = log2 of
@@ -22,6 +23,7 @@
 
 #include "cmpbe/emul/zuno_cmpbe_emul.h"
 #include "platform/sim/src/zuno_sim_astc.h"
+#include "platform/sim/src/zuno_sim_etc.h"
 #include "platform/sim/src/zuno_sim_images.h"
 #include "platform/sim/src/zuno_sim_priv.h"
 #include "platform/sim/src/zuno_sim_texture.h"
@@ -86,6 +88,11 @@ enum : uint32_t {
     ASTC_2D = 0x17,
     HW_SRGB = 1u << 20,
     ASTC_BLOCK_BYTES = 16,
+    /* ETC2 and EAC: blocks of 4 x 4 texels, their components in order,
+     * alpha read or (order code 16) one. */
+    ETC_BLOCK = 4,
+    ORDER_ALPHA_ONE = 16,
+    BLOCK_BYTES = 16,
 };
 
 /* A hardware format the unit decodes: its stored components. */
@@ -109,6 +116,8 @@ struct image_view {
     bool blue_first;
     bool tiled;
     bool astc, astc_3d, srgb;
+    bool etc, alpha_one;
+    simp_etc_format etc_format;
     uint16_t mapping;
     uint64_t entries;
     uint32_t levels;        /* entries per layer */
@@ -116,7 +125,7 @@ struct image_view {
     /* The last slot entry and block one read fetched: the texels a filter
      * combines mostly share them. */
     mutable uint64_t entry_cached = ~uint64_t(0), block_cached = ~uint64_t(0);
-    mutable uint8_t entry[ENTRY_BYTES], block[ASTC_BLOCK_BYTES];
+    mutable uint8_t entry[ENTRY_BYTES], block[BLOCK_BYTES];
 };
 
 /* How a read's level of detail is given. */
@@ -223,6 +232,20 @@ const char *read_image(const simp_texture_tables &t, uint32_t index, bool array,
         v.type = SIMP_TEXEL_FLOAT;
         v.channels = 4;
         v.bytes = ASTC_BLOCK_BYTES;
+    }
+    const uint32_t order = hw & 0xFFFu;
+    simp_etc_format etc;
+    if (!v.bytes && simp_etc_format_of(id, etc) && (order == 0 || order == ORDER_ALPHA_ONE) &&
+        (!(hw & HW_SRGB) || etc == SIMP_ETC_RGB8 || etc == SIMP_ETC_RGB8A1 || etc == SIMP_ETC_RGBA8)) {
+        /* Blocks of 8 or 16 bytes, the elements of the layout, decoded to
+         * floats; the sRGB bit applies to the colour formats. */
+        v.etc = true;
+        v.etc_format = etc;
+        v.alpha_one = order == ORDER_ALPHA_ONE;
+        v.srgb = (hw & HW_SRGB) != 0;
+        v.type = SIMP_TEXEL_FLOAT;
+        v.channels = 4;
+        v.bytes = simp_etc_block_bytes(etc);
     }
     if (!v.bytes)
         return o.unmodelled = "a texture of a format the texture unit does not model", o.unmodelled;
@@ -352,27 +375,35 @@ bool fetch_texel(const image_view &v, uint32_t level, const int32_t c[3], uint32
             return false;
         }
         base &= ~uint64_t(63);
+    } else if (v.etc) {
+        f = simp_astc_footprint{ ETC_BLOCK, ETC_BLOCK, 1 };
     }
+    const bool compressed = v.astc || v.etc;
     const uint32_t bx = x / f.width, by = y / f.height, bz = z / f.depth;
     const uint64_t row_stride = simp_field<uint32_t>(e, 8), slice_stride = simp_field<uint32_t>(e, 12);
     /* Tiles of compressed images hold 4 x 4 blocks. */
-    const uint32_t tile = v.astc ? COMPRESSED_TILE : TILE;
+    const uint32_t tile = compressed ? COMPRESSED_TILE : TILE;
     const uint64_t element = v.tiled ? uint64_t(bx / tile) * tile * tile + simp_tile_element(bx % tile, by % tile) : bx;
     const uint64_t address =
         base + (v.tiled ? by / tile : by) * row_stride + element * v.bytes + uint64_t(bz) * slice_stride;
-    uint8_t bytes[16];
-    if (v.astc && v.block_cached == address) {
-        memcpy(bytes, v.block, sizeof(v.block));
+    uint8_t bytes[BLOCK_BYTES];
+    if (compressed && v.block_cached == address) {
+        memcpy(bytes, v.block, v.bytes);
     } else if (simp_gpu_access(address, bytes, v.bytes, false) != 0) {
         o.fault = "a texel outside GPU memory";
         return false;
-    } else if (v.astc) {
-        memcpy(v.block, bytes, sizeof(v.block));
+    } else if (compressed) {
+        memcpy(v.block, bytes, v.bytes);
         v.block_cached = address;
     }
-    if (v.astc) {
+    if (compressed) {
         float rgba[4];
-        simp_astc_decode_texel(bytes, f, v.srgb, x % f.width, y % f.height, z % f.depth, rgba);
+        if (v.astc)
+            simp_astc_decode_texel(bytes, f, v.srgb, x % f.width, y % f.height, z % f.depth, rgba);
+        else
+            simp_etc_decode_texel(bytes, v.etc_format, v.srgb, x % f.width, y % f.height, rgba);
+        if (v.alpha_one)
+            rgba[3] = 1.0f;
         for (uint32_t ch = 0; ch < 4; ++ch)
             value[ch] = simp_float_bits(rgba[ch]);
     } else {
