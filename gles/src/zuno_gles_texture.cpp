@@ -813,11 +813,8 @@ void gles_texture_unbind_everywhere(gles_object_instance *object_instance, gles_
         gles_texture_bind_unit(ctx, target, (uint32_t)unit, def);
     }
     for (uint32_t u = 0; u < GLES_IMAGE_UNITS; ++u) {
-        gles_image_unit *iu = &ctx->textures.image_units[u];
-        if (iu->texture == instance) {
-            gles_object_release(&instance->base);
-            *iu = { nullptr, 0, 0, { 0, 0, 0 }, 0, GL_READ_ONLY, GL_R32UI };
-        }
+        if (ctx->textures.image_units[u].texture == instance)
+            gles_image_unit_set(ctx, u, 0, 0, 0, 0, 0, nullptr);
     }
     gles_fb_detach_object_from_bound(ctx, instance);
 }

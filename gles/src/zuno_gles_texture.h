@@ -233,6 +233,31 @@ struct gles_image_unit {
     uint32_t format;
 };
 
+/* The context's image-descriptor block: the attribute record and the two
+ * 16-byte buffer entries of every unit a draw uses, in one allocation as
+ * the draw state reads it. */
+struct gles_image_block {
+    cstate_vertex_input input;
+    uint8_t entries[2 * GLES_IMAGE_UNITS][16];
+};
+
+/* A unit resolved for its descriptor: the surface (no reference taken),
+ * the layer argument (COBJ_ALL_LAYERS for a whole level), the view
+ * format, the attribute entry and the first buffer entry. */
+struct gles_image_unit_resolved {
+    cobj_surface_instance *surface;
+    uint32_t layer;
+    cobj_pixel_format format;
+    uint32_t attribute;
+    uint32_t entry;
+};
+
+/* What a draw learns of a buffer texture behind an image unit. */
+struct gles_image_buffer_entry {
+    gles_texture_instance *texture;
+    cobj_surface_instance *storage;
+};
+
 /* The context's copy engine: a private frame manager for surface copies on
  * the GPU. Reference counted. */
 struct gles_copy_engine {
@@ -293,6 +318,7 @@ struct gles_texture_context_state {
     uint32_t binding_target;      /* of the bind that may create a texture */
     gles_texture_instance *bindings[GLES_TEXTURE_TARGETS][GLES_TEXTURE_UNITS + 1];
     gles_image_unit image_units[GLES_IMAGE_UNITS];
+    gles_image_block image_block;
     gles_object_cache cache;
     cmem_pool instance_pool;
     cmem_pool image_pool;
@@ -491,6 +517,33 @@ void gles_texture_hand_over_unit(gles_context *ctx, uint32_t target, uint32_t un
 void gles_texture_reselect_units(gles_texture_instance *instance);
 /* Chooses again for all nine targets at one unit. */
 void gles_texture_reselect_unit(gles_context *ctx, uint32_t unit);
+
+/* ---- Image units ---- */
+
+/* Stores a unit, releasing the previous texture; `texture` (its reference
+ * taken over) null resets the unit to its unbound values. */
+void gles_image_unit_set(gles_context *ctx, uint32_t unit, int32_t level, uint8_t layered, int32_t layer,
+                         uint32_t access, uint32_t format, gles_texture_instance *texture);
+/* Writes a unit's image descriptor and attribute entry into the block. */
+void glesp_texture_descriptor_write(gles_context *ctx, const gles_image_unit_resolved *unit);
+/* Marks an attribute entry of the block unused. */
+void glesp_texture_descriptor_write_null(gles_context *ctx, uint32_t attribute_index);
+/* Whether the compute frame holds work not yet flushed. */
+int glesp_compute_has_work(gles_context *ctx);
+/* 1 when a unit that writes the image may write its current instance
+ * (flushing the draw framebuffer for a large image an earlier frame still
+ * reads), 0 when the caller must take a write instance. */
+int glesp_image_unit_write_in_place(gles_context *ctx, gles_image_instance *image, cdeps_tracker *tracker,
+                                    int must_copy);
+/* The draw-time set-up of the units in `mask` (bit u: the program uses
+ * unit u): descriptors in the block, written images made safe to write,
+ * reads and writes in the request, the block handed to the draw state. 1,
+ * or 0 after recording the error (nothing handed over). */
+int gles_image_units_prepare(gles_context *ctx, gles_draw_request *request, int compute, uint32_t mask,
+                             gles_image_buffer_entry *buffers);
+/* Every image of the texture in the shader-writable form (0 when it
+ * already is), the contents kept: 0 or an internal result. */
+int gles_texture_make_shader_writable(gles_texture_instance *instance, int keep);
 
 /* ---- Draw-time preparation and unit queries ---- */
 
