@@ -190,17 +190,87 @@ cobj_surface_instance *glesp_unit_surface(const gles_image_unit *unit, gles_imag
     return cobj_surface_template_get_instance(image->fb.tmpl);
 }
 
+/* A buffer texture's unit: the window onto its buffer's current storage,
+ * the buffer used by the draw. 1, or 0 after recording the error. */
+int glesp_prepare_buffer_unit(gles_context *ctx, gles_draw_request *request, int compute, uint32_t u,
+                              uint32_t *next, gles_image_buffer_entry *buffers)
+{
+    const gles_image_unit *unit = &ctx->textures.image_units[u];
+    gles_texture_instance *instance = unit->texture;
+    gles_texture *t = gles_texture_of(instance);
+    for (;;) {
+        pthread_mutex_lock(&t->base.mutex);
+        gles_buffer *shared = t->buffer;
+        if (shared)
+            cutils_refcount_retain(&shared->base.ref);
+        pthread_mutex_unlock(&t->base.mutex);
+        /* No buffer: nothing to read or write. */
+        if (!shared) {
+            glesp_texture_descriptor_write_null(ctx, u);
+            return 1;
+        }
+        gles_buffer_instance *buffer = gles_buffer_get_instance(ctx, shared);
+        if (!buffer) {
+            gles_object_release(shared);
+            return 0;
+        }
+        gles_buffer_sync_instance(buffer);
+        if (!gles_buffer_track_write(request, buffer, compute ? 0u : 1u)) {
+            gles_object_release(&buffer->base);
+            gles_object_release(shared);
+            return 0;
+        }
+        uint64_t offset = 0;
+        int status = 0;
+        const int current = gles_texture_refresh_buffer(ctx, instance, buffer, shared, &offset, &status);
+        gles_object_release(shared);
+        if (!current) {
+            gles_object_release(&buffer->base);
+            continue;
+        }
+        if (!status) {
+            gles_object_release(&buffer->base);
+            return 0;
+        }
+        if (buffers)
+            buffers[u] = { instance, buffer->storage };
+        gles_object_release(&buffer->base);
+        break;
+    }
+    gles_image_instance *image = instance->images ? instance->images[0] : nullptr;
+    const cobj_pixel_format view = gles_format_get_pixel_format(gles_format_sized_internalformat(unit->format), 0, 2,
+                                                                0, 0);
+    cobj_surface_instance *surface = image && image->fb.tmpl ? cobj_surface_template_get_instance(image->fb.tmpl) : nullptr;
+    if (!surface || glesp_texel_bits(view) != glesp_texel_bits(image->fb.pixel_format)) {
+        cobj_surface_instance_release(surface);
+        glesp_texture_descriptor_write_null(ctx, u);
+        return 1;
+    }
+    gles_image_unit_resolved resolved = { surface, COBJ_ALL_LAYERS, view, u, *next };
+    glesp_texture_descriptor_write(ctx, &resolved);
+    cobj_surface_instance_release(surface);
+    *next += 2;
+    const int status = gles_texture_build_descriptors(instance);
+    if (status != 0) {
+        gles_set_error_from_result(ctx, status);
+        return 0;
+    }
+    return 1;
+}
+
 /* The second and third passes for one unit. 1, or 0 after recording the
  * error. */
 int glesp_prepare_unit(gles_context *ctx, gles_draw_request *request, int compute, uint32_t u, uint32_t *next,
-                       bool *flushed, bool compute_work)
+                       bool *flushed, bool compute_work, gles_image_buffer_entry *buffers)
 {
     const gles_image_unit *unit = &ctx->textures.image_units[u];
-    if (!glesp_unit_usable(unit) || unit->texture->target == GLES_TEXTURE_BUFFER) {
+    if (!glesp_unit_usable(unit)) {
         glesp_texture_descriptor_write_null(ctx, u);
         return 1;
     }
     gles_texture_instance *instance = unit->texture;
+    if (instance->target == GLES_TEXTURE_BUFFER)
+        return glesp_prepare_buffer_unit(ctx, request, compute, u, next, buffers);
     if (!*flushed && !compute_work && gles_texture_is_attached_to_draw_fb(ctx, instance, 0, unit->level)) {
         /* The texture is rendered to: the frame's drawing must land before
          * a shader reads or writes the image. */
@@ -393,7 +463,6 @@ int glesp_image_unit_write_in_place(gles_context *ctx, gles_image_instance *imag
 int gles_image_units_prepare(gles_context *ctx, gles_draw_request *request, int compute, uint32_t mask,
                              gles_image_buffer_entry *buffers)
 {
-    (void)buffers; /* buffer textures give no storage yet */
     gles_image_block *block = &ctx->textures.image_block;
     memset(block, 0, sizeof(*block));
     cstate_vertex_input_init_attributes(&block->input);
@@ -412,7 +481,7 @@ int gles_image_units_prepare(gles_context *ctx, gles_draw_request *request, int 
         for (uint32_t u = 0; u < GLES_IMAGE_UNITS; ++u) {
             if (!(mask & (1u << u)) || (ctx->textures.image_units[u].layered != 0) != (pass == 0))
                 continue;
-            if (!glesp_prepare_unit(ctx, request, compute, u, &next, &flushed, compute_work))
+            if (!glesp_prepare_unit(ctx, request, compute, u, &next, &flushed, compute_work, buffers))
                 return 0;
         }
     cstate_vertex_input_set_count(&block->input, next);

@@ -135,6 +135,8 @@ static void glesp_texture_destroy(cutils_refcount *ref)
         }
     }
     cmem_heap_free(t->images);
+    if (t->buffer)
+        gles_object_release(t->buffer);
     gles_shared_object_term(&t->base);
     cmem_pool_free(t);
     ZUNO_UNUSED(s);

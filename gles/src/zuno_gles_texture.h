@@ -178,7 +178,17 @@ struct gles_texture {
     uint8_t sampler[32]; /* the sampling state: filters, wraps, LOD clamp, compare function, anisotropy */
     uint8_t srgb_skip;   /* GL_SKIP_DECODE_EXT */
     uint8_t immutable_levels; /* the level count of immutable storage; the image array may hold more */
-    uint8_t padding[2];
+    uint8_t buffer_range;     /* buffer textures: the range form set offset and size */
+    uint8_t padding;
+    /* Buffer textures: the buffer (one reference), the range asked for, the
+     * bytes the image shows, and the storage and offset image 0's window
+     * was made over (identity only; the window keeps the storage alive). */
+    gles_buffer *buffer;
+    uint64_t buffer_offset;
+    uint64_t buffer_size;
+    uint64_t buffer_used;
+    cobj_surface_instance *buffer_storage;
+    uint64_t buffer_window_offset;
 };
 
 /* One context's instance of a texture (from the context's pool). */
@@ -252,7 +262,8 @@ struct gles_image_unit_resolved {
     uint32_t entry;
 };
 
-/* What a draw learns of a buffer texture behind an image unit. */
+/* What a draw learns of a buffer texture behind an image unit (entry u
+ * for unit u). */
 struct gles_image_buffer_entry {
     gles_texture_instance *texture;
     cobj_surface_instance *storage;
@@ -544,6 +555,25 @@ int gles_image_units_prepare(gles_context *ctx, gles_draw_request *request, int 
 /* Every image of the texture in the shader-writable form (0 when it
  * already is), the contents kept: 0 or an internal result. */
 int gles_texture_make_shader_writable(gles_texture_instance *instance, int keep);
+
+/* ---- Buffer textures ---- */
+
+/* Makes image 0 the window of `buffer` (the texture's buffer) for the
+ * range, capped at the texel limit; storage mutex held. 1, or 0 after
+ * recording GL_OUT_OF_MEMORY. *changed is set when anything changed. */
+int gles_texture_set_buffer(gles_texture_instance *instance, gles_texture *texture, gles_buffer_instance *buffer,
+                            gles_format_index row, uint64_t offset, uint64_t size, uint32_t *changed);
+/* Re-derives image 0 for `shared` (whose instance is `buffer`): 0 when the
+ * texture's buffer is no longer `shared`; else 1 with *status (0 after a
+ * recorded error) and the offset. */
+int gles_texture_refresh_buffer(gles_context *ctx, gles_texture_instance *instance, gles_buffer_instance *buffer,
+                                gles_buffer *shared, uint64_t *offset, int *status);
+/* Brings a buffer texture's image up to date with its buffer's current
+ * storage: 1 (with the buffer instance, one reference, in *out when
+ * asked and the texture has a buffer), or 0 after recording the error. */
+int gles_texture_resolve_buffer(gles_context *ctx, gles_texture_instance *instance, gles_buffer_instance **out);
+/* GL_TEXTURE_BUFFER_DATA_STORE_BINDING, _OFFSET and _SIZE of a level query. */
+int gles_texture_buffer_query(gles_context *ctx, gles_texture_instance *instance, GLenum pname, GLint *out);
 
 /* ---- Draw-time preparation and unit queries ---- */
 
