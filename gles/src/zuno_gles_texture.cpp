@@ -410,6 +410,12 @@ int gles_texture_instance_sync(gles_texture_instance *instance)
     instance->max_level = t->max_level;
     memcpy(instance->border_color, t->border_color, sizeof(t->border_color));
     memcpy(instance->crop, t->crop, sizeof(t->crop));
+    /* What the storage shows of an EGL image with a crop rectangle. */
+    if (instance->storage) {
+        const cobj_crop egl = { t->egl_crop[0], t->egl_crop[1], 0, t->egl_crop[2], t->egl_crop[3], 1 };
+        if (cobj_surface_template_set_crop(instance->storage, (glesp_flags(t) & GLES_TEXTURE_EGL_CROP) != 0, &egl))
+            gles_texture_drop_descriptors(instance, 1);
+    }
     instance->astc_precision = t->astc_precision;
     instance->min_lod = t->min_lod;
     instance->max_lod = t->max_lod;

@@ -614,6 +614,9 @@ int gles_texture_set_external_images(gles_texture_instance *instance, uint32_t l
                                      cobj_surface_template *const *templates, gles_format_index row,
                                      cobj_pixel_format pixel_format, uint32_t kind, const int32_t *crop,
                                      uint32_t extra1, uint32_t extra2);
+/* The width and height of the storage's crop rectangle (an EGL image's,
+ * taken over at the instance's sync); 0 x 0 without one. */
+void gles_texture_get_crop_size(gles_texture_instance *instance, uint32_t *width, uint32_t *height);
 /* Ends the surface binding of one image (storage mutex held). */
 void gles_texture_end_surface_binding(gles_texture_instance *instance, uint32_t index);
 /* Ends the binding of the first EGL-supplied image and leaves the

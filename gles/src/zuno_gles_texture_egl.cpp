@@ -171,6 +171,15 @@ int gles_egl_release_tex_image_gles(gles_context *ctx, uint32_t name, uint32_t i
     return result;
 }
 
+void gles_texture_get_crop_size(gles_texture_instance *instance, uint32_t *width, uint32_t *height)
+{
+    cobj_crop crop = {};
+    if (instance->storage && !cobj_surface_template_get_crop(instance->storage, &crop))
+        crop = {};
+    *width = crop.width;
+    *height = crop.height;
+}
+
 /* ---- Shader-writable storage ---- */
 
 namespace {
