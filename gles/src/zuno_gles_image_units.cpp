@@ -190,6 +190,34 @@ cobj_surface_instance *glesp_unit_surface(const gles_image_unit *unit, gles_imag
     return cobj_surface_template_get_instance(image->fb.tmpl);
 }
 
+/* Writes unit u's descriptor of `surface` (the image's current surface;
+ * the caller's reference is released here) at the next two entries, and
+ * builds the texture's descriptors; the null entry when there is no
+ * surface or the unit's format differs from the image's in texel size.
+ * 1 with a descriptor, 0 with the null entry, -1 after recording an error. */
+int glesp_write_unit(gles_context *ctx, uint32_t u, const gles_image_instance *image,
+                     cobj_surface_instance *surface, uint32_t layer, uint32_t *next)
+{
+    const gles_image_unit *unit = &ctx->textures.image_units[u];
+    const cobj_pixel_format view = gles_format_get_pixel_format(gles_format_sized_internalformat(unit->format), 0, 2,
+                                                                0, 0);
+    if (!surface || glesp_texel_bits(view) != glesp_texel_bits(image->fb.pixel_format)) {
+        cobj_surface_instance_release(surface);
+        glesp_texture_descriptor_write_null(ctx, u);
+        return 0;
+    }
+    const gles_image_unit_resolved resolved = { surface, layer, view, u, *next };
+    glesp_texture_descriptor_write(ctx, &resolved);
+    cobj_surface_instance_release(surface);
+    *next += 2;
+    const int status = gles_texture_build_descriptors(unit->texture);
+    if (status != 0) {
+        gles_set_error_from_result(ctx, status);
+        return -1;
+    }
+    return 1;
+}
+
 /* A buffer texture's unit: the window onto its buffer's current storage,
  * the buffer used by the draw. 1, or 0 after recording the error. */
 int glesp_prepare_buffer_unit(gles_context *ctx, gles_draw_request *request, int compute, uint32_t u,
@@ -238,24 +266,8 @@ int glesp_prepare_buffer_unit(gles_context *ctx, gles_draw_request *request, int
         break;
     }
     gles_image_instance *image = instance->images ? instance->images[0] : nullptr;
-    const cobj_pixel_format view = gles_format_get_pixel_format(gles_format_sized_internalformat(unit->format), 0, 2,
-                                                                0, 0);
     cobj_surface_instance *surface = image && image->fb.tmpl ? cobj_surface_template_get_instance(image->fb.tmpl) : nullptr;
-    if (!surface || glesp_texel_bits(view) != glesp_texel_bits(image->fb.pixel_format)) {
-        cobj_surface_instance_release(surface);
-        glesp_texture_descriptor_write_null(ctx, u);
-        return 1;
-    }
-    gles_image_unit_resolved resolved = { surface, COBJ_ALL_LAYERS, view, u, *next };
-    glesp_texture_descriptor_write(ctx, &resolved);
-    cobj_surface_instance_release(surface);
-    *next += 2;
-    const int status = gles_texture_build_descriptors(instance);
-    if (status != 0) {
-        gles_set_error_from_result(ctx, status);
-        return 0;
-    }
-    return 1;
+    return glesp_write_unit(ctx, u, image, surface, COBJ_ALL_LAYERS, next) >= 0;
 }
 
 /* The second and third passes for one unit. 1, or 0 after recording the
@@ -284,22 +296,9 @@ int glesp_prepare_unit(gles_context *ctx, gles_draw_request *request, int comput
     gles_image_instance *image = nullptr;
     uint32_t layer = 0;
     cobj_surface_instance *surface = glesp_unit_surface(unit, &image, &layer);
-    const cobj_pixel_format view = gles_format_get_pixel_format(gles_format_sized_internalformat(unit->format), 0, 2,
-                                                                0, 0);
-    if (!surface || glesp_texel_bits(view) != glesp_texel_bits(image->fb.pixel_format)) {
-        cobj_surface_instance_release(surface);
-        glesp_texture_descriptor_write_null(ctx, u);
-        return 1;
-    }
-    gles_image_unit_resolved resolved = { surface, layer, view, u, *next };
-    glesp_texture_descriptor_write(ctx, &resolved);
-    cobj_surface_instance_release(surface);
-    *next += 2;
-    int status = gles_texture_build_descriptors(instance);
-    if (status != 0) {
-        gles_set_error_from_result(ctx, status);
-        return 0;
-    }
+    const int written = glesp_write_unit(ctx, u, image, surface, layer, next);
+    if (written <= 0)
+        return written == 0;
     if (!instance->descriptor)
         return 1;
     cdeps_tracker *tracker = image->fb.tracker;

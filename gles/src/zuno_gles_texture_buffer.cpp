@@ -42,16 +42,6 @@ cobj_pixel_format glesp_buffer_word(gles_format_index row)
     return gles_format_get_pixel_format(row, 0, COBJ_LAYOUT_LINEAR, 0, 0);
 }
 
-void glesp_make_writable_error(gles_context *ctx, int result)
-{
-    if (result == 1)
-        gles_set_error(ctx, GLES_OUT_OF_MEMORY, GLES_MSG_GPU_MEMORY);
-    else if (result == 3)
-        gles_set_error(ctx, GLES_INVALID_OPERATION, GLESP_TEX_MSG_IMMUTABLE);
-    else
-        gles_set_error(ctx, GLES_OUT_OF_MEMORY, GLES_MSG_CPU_MEMORY);
-}
-
 void glesp_tex_buffer(gles_context *ctx, GLenum target, GLenum internalformat, GLuint buffer, GLintptr offset,
                       GLsizeiptr size, bool range)
 {
@@ -67,8 +57,7 @@ void glesp_tex_buffer(gles_context *ctx, GLenum target, GLenum internalformat, G
     if (buffer != 0) {
         b = gles_buffer_lookup_or_create(ctx, buffer, 0);
         if (!b) {
-            if (ctx->error_code == 0)
-                gles_set_error(ctx, GLES_INVALID_OPERATION, GLESP_TB_MSG_NAME);
+            gles_set_error(ctx, GLES_INVALID_OPERATION, GLESP_TB_MSG_NAME);
             return;
         }
         gles_buffer_sync_instance(b);
@@ -92,7 +81,7 @@ void glesp_tex_buffer(gles_context *ctx, GLenum target, GLenum internalformat, G
     gles_texture_instance *instance = gles_texture_bound(ctx, GLES_TEXTURE_BUFFER);
     const int status = gles_texture_make_writable(instance, 0, 0);
     if (status != 0) {
-        glesp_make_writable_error(ctx, status);
+        gles_texture_result_to_error(ctx, status);
         if (b)
             gles_object_release(&b->base);
         return;
@@ -184,7 +173,7 @@ int gles_texture_refresh_buffer(gles_context *ctx, gles_texture_instance *instan
     *status = 1;
     const int result = gles_texture_make_writable(instance, 0, 0);
     if (result != 0) {
-        glesp_make_writable_error(ctx, result);
+        gles_texture_result_to_error(ctx, result);
         *status = 0;
         return 1;
     }

@@ -231,7 +231,8 @@ int gles_texture_make_shader_writable(gles_texture_instance *instance, int keep)
         for (uint32_t i = 0; i < count && status == 0; ++i) {
             gles_image *shared = t->images[i];
             gles_image_instance *image = instance->images[i];
-            if (!shared || !shared->tmpl || !image)
+            /* Images EGL supplies stay shared with their producer. */
+            if (!shared || !shared->tmpl || !image || (instance->flags & GLES_TEXTURE_EGL_SUPPLIED))
                 continue;
             status = glesp_image_make_writable(instance->base.ctx, shared, image);
             if (status == 0) {
