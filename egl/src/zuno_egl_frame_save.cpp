@@ -1,8 +1,8 @@
 /* Frame saving, a debugging aid: with "ZUNO_SAVE_FRAMES_TO_FILE" on, each
  * posted window frame (or a chosen range and frequency of them) is written
- * to a file of the current directory: a TGA image for RGB buffers and a
- * raw dump behind a 32-byte header for buffers in the compressed
- * framebuffer layout.
+ * to a file of the current directory: a TGA image for RGB buffers, the raw
+ * planes of YUV buffers, and a raw dump behind a 32-byte header for
+ * buffers in the compressed framebuffer layout.
  *
  * Swap completions of every display run on back-end threads and
  * eglInitialize resets the switch: the state is atomic (the counter is
@@ -170,6 +170,40 @@ int eglp_save_klb(cobj_surface_instance *instance, const char *name)
     return status;
 }
 
+/* The planes' rows one after the other, no header: 0, or nonzero when
+ * the file could not be opened. A plane that cannot be mapped is left out. */
+int eglp_save_yuv(cobj_surface_instance *instance, const char *name)
+{
+    FILE *file = nullptr;
+    if (cdbg_file_open(&file, CDBG_FILE_KIND_CURRENT_DIR, name, CDBG_FILE_MODE_WRITE) != 0)
+        return 1;
+    const uint64_t format = instance->format;
+    const uint32_t planes = cobj_format_get_plane_count(format);
+    for (uint32_t i = 0; i < planes && i < 4; ++i) {
+        const cobj_surface_plane &plane = instance->planes[i];
+        cobj_surface_mapping *mapping = nullptr;
+        if (plane.size == 0 || cobj_surface_map(&mapping, instance, const_cast<cmem_hmem_handle *>(&plane.memory),
+                                                plane.offset, plane.size) != 0)
+            continue;
+        cmem_mapping_sync_to_cpu(&mapping->mapping);
+        /* A plane's block is its subsampling. */
+        const cobj_extent3 sub = cobj_format_get_block_size(format, i);
+        const uint32_t hsub = sub.width ? sub.width : 1, vsub = sub.height ? sub.height : 1;
+        const uint64_t row_bytes = (uint64_t)cobj_format_get_bits_per_block(format, i) * (instance->width / hsub) / 8;
+        const uint64_t stride = (uint64_t)(plane.row_stride < 0 ? -plane.row_stride : plane.row_stride);
+        const uint8_t *base = static_cast<const uint8_t *>(mapping->mapping.cpu);
+        for (uint32_t row = instance->height & 1; row < instance->height / vsub; ++row) {
+            if ((uint64_t)row * stride + row_bytes > plane.size)
+                break;
+            fwrite(base + (uint64_t)row * stride, (size_t)row_bytes, 1, file);
+        }
+        cobj_surface_unmap(mapping);
+    }
+    fflush(file);
+    fclose(file);
+    return 0;
+}
+
 } // namespace
 
 int eglp_frame_save_enabled(void)
@@ -216,11 +250,13 @@ void eglp_frame_save_write(egl_color_buffer *buffer, cctx_context *cctx, uint32_
         return;
     char name[64];
     const uint64_t format = instance->format;
-    /* Raw YUV planes are not written: such frames are skipped. */
     if (cobj_format_layout(format) == eglp_layout_compressed) {
         snprintf(name, sizeof(name), "frame_%u.klb", n);
         eglp_save_klb(instance, name);
-    } else if (!cobj_format_is_yuv(format)) {
+    } else if (cobj_format_is_yuv(format)) {
+        snprintf(name, sizeof(name), "frame_%u.yuv", n);
+        eglp_save_yuv(instance, name);
+    } else {
         snprintf(name, sizeof(name), "frame_%u.tga", n);
         eglp_save_tga(buffer, instance, cctx, name);
     }

@@ -119,6 +119,30 @@ TEST_F(frame_save_test, an_rgb_frame_is_a_tga)
     }
 }
 
+TEST_F(frame_save_test, a_yuv_frame_is_its_planes_rows)
+{
+    const uint64_t nv12 = 0x1026a88ull;
+    egl_color_buffer *b = egl_color_buffer_new(display(), nv12, 16, 8, nullptr, 0, 0, 0, nullptr);
+    ASSERT_NE(b, nullptr);
+    ASSERT_EQ(egl_color_buffer_map(b), EGL_SUCCESS);
+    std::vector<uint8_t> expected;
+    for (uint32_t plane = 0; plane < 2; ++plane) {
+        uint8_t *base = static_cast<uint8_t *>(egl_color_buffer_get_mapped_address(b, plane));
+        ASSERT_NE(base, nullptr);
+        const uint32_t stride = egl_color_buffer_get_line_stride(b, plane);
+        for (uint32_t y = 0; y < (plane ? 4u : 8u); ++y)
+            for (uint32_t x = 0; x < 16; ++x) {
+                base[(size_t)y * stride + x] = (uint8_t)(plane * 128 + y * 16 + x);
+                expected.push_back((uint8_t)(plane * 128 + y * 16 + x));
+            }
+    }
+    egl_color_buffer_flush_mapping_to_gpu(b);
+    egl_color_buffer_unmap(b);
+    eglp_frame_save_write(b, display()->cctx, 9);
+    egl_color_buffer_release(b);
+    EXPECT_EQ(file("frame_9.yuv"), expected) << "16 x 8 luma rows, then 8 x 4 pairs of chroma";
+}
+
 TEST(frame_save_header, a_compressed_layout_dump_describes_its_blocks)
 {
     const uint64_t compressed = (abgr8888 & ~(0xfull << 23)) | (0xcull << 23);
