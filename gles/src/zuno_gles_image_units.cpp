@@ -243,6 +243,8 @@ int glesp_prepare_buffer_unit(gles_context *ctx, gles_draw_request *request, int
             return 0;
         }
         gles_buffer_sync_instance(buffer);
+        /* Tracked before the window is made: the write may give the
+         * buffer new storage, which the window must show. */
         if (!gles_buffer_track_write(request, buffer, compute ? 0u : 1u)) {
             gles_object_release(&buffer->base);
             gles_object_release(shared);
