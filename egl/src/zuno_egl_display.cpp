@@ -468,6 +468,7 @@ ZUNO_EXPORT EGLBoolean eglInitialize(EGLDisplay display, EGLint *major, EGLint *
     if (!ts)
         return EGL_FALSE;
     ts->last_error = EGL_SUCCESS;
+    eglp_frame_save_reset();
 
     osup_mutex_lock(eglp_mutex(OSU_STATIC_MUTEX_EGL_INIT));
     if (!eglp_process_initialized) {

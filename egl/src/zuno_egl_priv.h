@@ -312,4 +312,23 @@ EGLint eglp_callbacks_call_kind0(uint32_t mask, uint64_t a, uint64_t b, uint64_t
 const char *eglp_get_extension_string(eglp_display *dpy);
 void eglp_get_proc_table_rows(uint32_t *count, const eglp_proc_row **rows);
 
+/* ---- Frame saving ------------------------------------------------------ */
+
+/* Whether "ZUNO_SAVE_FRAMES_TO_FILE" is on (read again after a reset). */
+int eglp_frame_save_enabled(void);
+/* Makes the next question read the setting again (eglInitialize). */
+void eglp_frame_save_reset(void);
+/* Counts a posted frame: its number, and in *save whether the range and
+ * frequency settings choose it. */
+uint32_t eglp_frame_save_next(int *save);
+/* Counts a posted frame and writes it to "frame_N.tga" (RGB) or
+ * "frame_N.klb" (compressed layout) in the current directory when chosen;
+ * a failure writes nothing. Runs on the swap completion's thread. */
+void eglp_frame_save(egl_color_buffer *buffer, cctx_context *cctx);
+/* Writes the buffer as frame `n` whatever the schedule says. */
+void eglp_frame_save_write(egl_color_buffer *buffer, cctx_context *cctx, uint32_t n);
+/* The 32-byte header of a ".klb" dump of a buffer of `format`: 0, or 1
+ * for a vertically-only subsampled YUV format (no file is written). */
+int eglp_frame_save_header(uint64_t format, uint32_t width, uint32_t height, uint32_t body_size, uint8_t out[32]);
+
 #endif

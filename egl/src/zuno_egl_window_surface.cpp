@@ -211,6 +211,8 @@ static void eglp_post_complete(void *, int32_t status, void *data)
     if (status > 0)
         return;
     eglp_surface *s = p->surface;
+    if (p->buffer && eglp_frame_save_enabled())
+        eglp_frame_save(p->buffer, p->display->cctx);
     if (p->method == 0) { /* an early display was posted at the swap */
         eglp_post_step(p, false);
         if (egl_color_buffer_get_non_thread_safe(p->buffer) == 1)
@@ -300,7 +302,7 @@ static EGLint eglp_flush_frame_manager(eglp_thread_state *ts, eglp_surface *s, c
     p->method = method;
     /* Early display: a kernel fence signalled by the frame's GPU work goes
      * with the buffer, which is posted at once. */
-    const bool early = B && !S && method == 1;
+    const bool early = B && !S && method == 1 && !eglp_frame_save_enabled();
     cmar_event *work = nullptr;
     bool flushed = gles_egl_flush_draw_surface(gles, early ? &work : nullptr, &p->done, B ? 1 : 0) == 0;
     if (flushed && early) {

@@ -353,7 +353,7 @@ int glesp_indexed_row(gles_context *ctx, GLenum pname, GLuint index, glesp_value
     case GL_IMAGE_BINDING_FORMAT: {
         if (!glesp_index_ok(ctx, index, 7, GLESP_MSG_IMAGE_UNIT))
             return 0;
-        uint32_t value = pname == GL_IMAGE_BINDING_ACCESS ? GL_READ_ONLY : pname == GL_IMAGE_BINDING_FORMAT ? GL_R32UI : 0;
+        uint32_t value = 0;
         gles_image_unit_get_state(ctx, index, pname, &value);
         v.uint(value);
         return 1;

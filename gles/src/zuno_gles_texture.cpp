@@ -135,6 +135,8 @@ static void glesp_texture_destroy(cutils_refcount *ref)
         }
     }
     cmem_heap_free(t->images);
+    if (t->buffer)
+        gles_object_release(t->buffer);
     gles_shared_object_term(&t->base);
     cmem_pool_free(t);
     ZUNO_UNUSED(s);
@@ -408,6 +410,12 @@ int gles_texture_instance_sync(gles_texture_instance *instance)
     instance->max_level = t->max_level;
     memcpy(instance->border_color, t->border_color, sizeof(t->border_color));
     memcpy(instance->crop, t->crop, sizeof(t->crop));
+    /* What the storage shows of an EGL image with a crop rectangle. */
+    if (instance->storage) {
+        const cobj_crop egl = { t->egl_crop[0], t->egl_crop[1], 0, t->egl_crop[2], t->egl_crop[3], 1 };
+        if (cobj_surface_template_set_crop(instance->storage, (glesp_flags(t) & GLES_TEXTURE_EGL_CROP) != 0, &egl))
+            gles_texture_drop_descriptors(instance, 1);
+    }
     instance->astc_precision = t->astc_precision;
     instance->min_lod = t->min_lod;
     instance->max_lod = t->max_lod;
@@ -813,11 +821,8 @@ void gles_texture_unbind_everywhere(gles_object_instance *object_instance, gles_
         gles_texture_bind_unit(ctx, target, (uint32_t)unit, def);
     }
     for (uint32_t u = 0; u < GLES_IMAGE_UNITS; ++u) {
-        gles_image_unit *iu = &ctx->textures.image_units[u];
-        if (iu->texture == instance) {
-            gles_object_release(&instance->base);
-            *iu = { nullptr, 0, 0, { 0, 0, 0 }, 0, GL_READ_ONLY, GL_R32UI };
-        }
+        if (ctx->textures.image_units[u].texture == instance)
+            gles_image_unit_set(ctx, u, 0, 0, 0, 0, 0, nullptr);
     }
     gles_fb_detach_object_from_bound(ctx, instance);
 }

@@ -178,7 +178,17 @@ struct gles_texture {
     uint8_t sampler[32]; /* the sampling state: filters, wraps, LOD clamp, compare function, anisotropy */
     uint8_t srgb_skip;   /* GL_SKIP_DECODE_EXT */
     uint8_t immutable_levels; /* the level count of immutable storage; the image array may hold more */
-    uint8_t padding[2];
+    uint8_t buffer_range;     /* buffer textures: the range form set offset and size */
+    uint8_t padding;
+    /* Buffer textures: the buffer (one reference), the range asked for, the
+     * bytes the image shows, and the storage and offset image 0's window
+     * was made over (identity only; the window keeps the storage alive). */
+    gles_buffer *buffer;
+    uint64_t buffer_offset;
+    uint64_t buffer_size;
+    uint64_t buffer_used;
+    cobj_surface_instance *buffer_storage;
+    uint64_t buffer_window_offset;
 };
 
 /* One context's instance of a texture (from the context's pool). */
@@ -231,6 +241,32 @@ struct gles_image_unit {
     int32_t layer;
     uint32_t access;
     uint32_t format;
+};
+
+/* The context's image-descriptor block: the attribute record and the two
+ * 16-byte buffer entries of every unit a draw uses, in one allocation as
+ * the draw state reads it. */
+struct gles_image_block {
+    cstate_vertex_input input;
+    uint8_t entries[2 * GLES_IMAGE_UNITS][16];
+};
+
+/* A unit resolved for its descriptor: the surface (no reference taken),
+ * the layer argument (COBJ_ALL_LAYERS for a whole level), the view
+ * format, the attribute entry and the first buffer entry. */
+struct gles_image_unit_resolved {
+    cobj_surface_instance *surface;
+    uint32_t layer;
+    cobj_pixel_format format;
+    uint32_t attribute;
+    uint32_t entry;
+};
+
+/* What a draw learns of a buffer texture behind an image unit (entry u
+ * for unit u). */
+struct gles_image_buffer_entry {
+    gles_texture_instance *texture;
+    cobj_surface_instance *storage;
 };
 
 /* The context's copy engine: a private frame manager for surface copies on
@@ -293,6 +329,7 @@ struct gles_texture_context_state {
     uint32_t binding_target;      /* of the bind that may create a texture */
     gles_texture_instance *bindings[GLES_TEXTURE_TARGETS][GLES_TEXTURE_UNITS + 1];
     gles_image_unit image_units[GLES_IMAGE_UNITS];
+    gles_image_block image_block;
     gles_object_cache cache;
     cmem_pool instance_pool;
     cmem_pool image_pool;
@@ -492,6 +529,52 @@ void gles_texture_reselect_units(gles_texture_instance *instance);
 /* Chooses again for all nine targets at one unit. */
 void gles_texture_reselect_unit(gles_context *ctx, uint32_t unit);
 
+/* ---- Image units ---- */
+
+/* Stores a unit, releasing the previous texture; `texture` (its reference
+ * taken over) null resets the unit to its unbound values. */
+void gles_image_unit_set(gles_context *ctx, uint32_t unit, int32_t level, uint8_t layered, int32_t layer,
+                         uint32_t access, uint32_t format, gles_texture_instance *texture);
+/* Writes a unit's image descriptor and attribute entry into the block. */
+void glesp_texture_descriptor_write(gles_context *ctx, const gles_image_unit_resolved *unit);
+/* Marks an attribute entry of the block unused. */
+void glesp_texture_descriptor_write_null(gles_context *ctx, uint32_t attribute_index);
+/* Whether the compute frame holds work not yet flushed. */
+int glesp_compute_has_work(gles_context *ctx);
+/* 1 when a unit that writes the image may write its current instance
+ * (flushing the draw framebuffer for a large image an earlier frame still
+ * reads), 0 when the caller must take a write instance. */
+int glesp_image_unit_write_in_place(gles_context *ctx, gles_image_instance *image, cdeps_tracker *tracker,
+                                    int must_copy);
+/* The draw-time set-up of the units in `mask` (bit u: the program uses
+ * unit u): descriptors in the block, written images made safe to write,
+ * reads and writes in the request, the block handed to the draw state. 1,
+ * or 0 after recording the error (nothing handed over). */
+int gles_image_units_prepare(gles_context *ctx, gles_draw_request *request, int compute, uint32_t mask,
+                             gles_image_buffer_entry *buffers);
+/* Every image of the texture in the shader-writable form (0 when it
+ * already is), the contents kept: 0 or an internal result. */
+int gles_texture_make_shader_writable(gles_texture_instance *instance, int keep);
+
+/* ---- Buffer textures ---- */
+
+/* Makes image 0 the window of `buffer` (the texture's buffer) for the
+ * range, capped at the texel limit; storage mutex held. 1, or 0 after
+ * recording GL_OUT_OF_MEMORY. *changed is set when anything changed. */
+int gles_texture_set_buffer(gles_texture_instance *instance, gles_texture *texture, gles_buffer_instance *buffer,
+                            gles_format_index row, uint64_t offset, uint64_t size, uint32_t *changed);
+/* Re-derives image 0 for `shared` (whose instance is `buffer`): 0 when the
+ * texture's buffer is no longer `shared`; else 1 with *status (0 after a
+ * recorded error) and the offset. */
+int gles_texture_refresh_buffer(gles_context *ctx, gles_texture_instance *instance, gles_buffer_instance *buffer,
+                                gles_buffer *shared, uint64_t *offset, int *status);
+/* Brings a buffer texture's image up to date with its buffer's current
+ * storage: 1 (with the buffer instance, one reference, in *out when
+ * asked and the texture has a buffer), or 0 after recording the error. */
+int gles_texture_resolve_buffer(gles_context *ctx, gles_texture_instance *instance, gles_buffer_instance **out);
+/* GL_TEXTURE_BUFFER_DATA_STORE_BINDING, _OFFSET and _SIZE of a level query. */
+int gles_texture_buffer_query(gles_context *ctx, gles_texture_instance *instance, GLenum pname, GLint *out);
+
 /* ---- Draw-time preparation and unit queries ---- */
 
 /* Chooses the descriptor of every texture the draw samples, hands it to
@@ -531,6 +614,9 @@ int gles_texture_set_external_images(gles_texture_instance *instance, uint32_t l
                                      cobj_surface_template *const *templates, gles_format_index row,
                                      cobj_pixel_format pixel_format, uint32_t kind, const int32_t *crop,
                                      uint32_t extra1, uint32_t extra2);
+/* The width and height of the storage's crop rectangle (an EGL image's,
+ * taken over at the instance's sync); 0 x 0 without one. */
+void gles_texture_get_crop_size(gles_texture_instance *instance, uint32_t *width, uint32_t *height);
 /* Ends the surface binding of one image (storage mutex held). */
 void gles_texture_end_surface_binding(gles_texture_instance *instance, uint32_t index);
 /* Ends the binding of the first EGL-supplied image and leaves the

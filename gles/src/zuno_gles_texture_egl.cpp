@@ -170,3 +170,83 @@ int gles_egl_release_tex_image_gles(gles_context *ctx, uint32_t name, uint32_t i
     gles_object_release(&instance->base);
     return result;
 }
+
+void gles_texture_get_crop_size(gles_texture_instance *instance, uint32_t *width, uint32_t *height)
+{
+    cobj_crop crop = {};
+    if (instance->storage && !cobj_surface_template_get_crop(instance->storage, &crop))
+        crop = {};
+    *width = crop.width;
+    *height = crop.height;
+}
+
+/* ---- Shader-writable storage ---- */
+
+namespace {
+
+/* Moves one image onto a new shader-writable template holding its
+ * contents: 0 or an internal result (the image unchanged). */
+int glesp_image_make_writable(gles_context *ctx, gles_image *shared, gles_image_instance *image)
+{
+    if (gles_format_is_compressed_layout(shared->pixel_format))
+        return 3; /* the CPU can neither read nor write that layout */
+    int status = gles_tracker_wait_writes(ctx, image->fb.tracker);
+    if (status != 0)
+        return status;
+    cobj_surface_template *tmpl =
+        cobj_surface_template_create(ctx->cctx, GLES_IMAGE_TEMPLATE_FLAGS_WRITABLE, shared->width,
+                                     shared->height, shared->depth, shared->pixel_format, GLES_IMAGE_USAGE);
+    if (!tmpl)
+        return 1;
+    cobj_surface_instance *src = cobj_surface_template_get_instance(shared->tmpl);
+    cobj_surface_instance *dst = cobj_surface_template_get_instance(tmpl);
+    status = src && dst ? cobj_surface_instance_copy(src, dst) : 2;
+    cobj_surface_instance_release(src);
+    cobj_surface_instance_release(dst);
+    if (status == 0) {
+        cdeps_tracker_reset(image->fb.tracker);
+        cdeps_tracker_set_tag(image->fb.tracker, 2);
+        gles_image_set_template(shared, tmpl);
+    } else {
+        status = 3;
+    }
+    cobj_surface_template_release(tmpl);
+    return status;
+}
+
+} // namespace
+
+int gles_texture_make_shader_writable(gles_texture_instance *instance, int keep)
+{
+    (void)keep; /* compute work keeps the templates' creation flags as made */
+    if (instance->flags & GLES_TEXTURE_SHADER_WRITABLE)
+        return 0;
+    gles_texture *t = gles_texture_of(instance);
+    int status = gles_texture_make_writable_base(instance);
+    if (status != 0)
+        return status;
+    uint32_t changed = 0;
+    if (!(__atomic_load_n(&t->base.flags, __ATOMIC_ACQUIRE) & GLES_TEXTURE_SHADER_WRITABLE)) {
+        const uint32_t count = (uint32_t)instance->levels * instance->layers * instance->faces;
+        for (uint32_t i = 0; i < count && status == 0; ++i) {
+            gles_image *shared = t->images[i];
+            gles_image_instance *image = instance->images[i];
+            /* Images EGL supplies stay shared with their producer. */
+            if (!shared || !shared->tmpl || !image || (instance->flags & GLES_TEXTURE_EGL_SUPPLIED))
+                continue;
+            status = glesp_image_make_writable(instance->base.ctx, shared, image);
+            if (status == 0) {
+                glesp_take_over(instance, i);
+                changed = 1;
+            }
+        }
+        if (status == 0)
+            glesp_both_flags(instance, GLES_TEXTURE_SHADER_WRITABLE, 0);
+    } else {
+        instance->flags |= GLES_TEXTURE_SHADER_WRITABLE;
+    }
+    if (changed)
+        gles_texture_drop_descriptors(instance, 1);
+    gles_texture_end_write(instance, changed);
+    return status;
+}

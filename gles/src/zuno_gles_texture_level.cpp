@@ -66,11 +66,7 @@ int glesp_level_default(GLenum pname, GLint *out)
     case GL_TEXTURE_DEPTH_TYPE:
     case GL_TEXTURE_SHARED_SIZE:
     case GL_TEXTURE_COMPRESSED:
-    case GL_TEXTURE_SAMPLES:
-    /* No buffer texture can hold a buffer yet. */
-    case GL_TEXTURE_BUFFER_DATA_STORE_BINDING:
-    case GL_TEXTURE_BUFFER_OFFSET:
-    case GL_TEXTURE_BUFFER_SIZE: *out = 0; return 1;
+    case GL_TEXTURE_SAMPLES: *out = 0; return 1;
     default: return 0;
     }
 }
@@ -160,6 +156,9 @@ int glesp_level_query(gles_context *ctx, GLenum target, GLint level, GLenum pnam
     }
     gles_texture_instance *instance = gles_texture_bound(ctx, t);
     gles_texture_instance_validate(instance);
+    if (pname == GL_TEXTURE_BUFFER_DATA_STORE_BINDING || pname == GL_TEXTURE_BUFFER_OFFSET ||
+        pname == GL_TEXTURE_BUFFER_SIZE)
+        return gles_texture_buffer_query(ctx, instance, pname, out);
     const gles_fb_image *image = nullptr;
     if (instance->layers > 0 && face < instance->faces && (uint32_t)level < instance->levels) {
         const gles_image_instance *i = instance->images[gles_texture_image_index(instance, (uint32_t)level, face, 0)];

@@ -938,14 +938,30 @@ int gles_textures_prepare_samplers(gles_context *ctx, gles_draw_request *request
     const uint32_t first_read = request->counts[GLES_RESOURCE_READ];
     bool flushed = false;
     bool any_own = false;
-    bool egl_images = false;
+    bool storage_moves = false;
     for (uint32_t i = 0; i < samplers->count; ++i) {
         const gles_texture_sampler_entry &entry = samplers->entries[i];
-        /* Buffer textures are resolved against their buffer once per draw,
-         * which needs buffer textures to exist. */
-        if (entry.target >= GLES_TEXTURE_BUFFER || entry.unit >= ctx->textures.unit_count)
+        if (entry.target > GLES_TEXTURE_BUFFER || entry.unit >= ctx->textures.unit_count)
             continue;
         gles_texture_instance *instance = ctx->textures.bindings[entry.target][entry.unit];
+        /* A buffer texture follows its buffer's storage, which moves
+         * without any change of the texture: resolved at every draw, and
+         * the draw reads the buffer. */
+        if (__builtin_expect(entry.target == GLES_TEXTURE_BUFFER, 0)) {
+            gles_buffer_instance *buffer = nullptr;
+            if (!gles_texture_resolve_buffer(ctx, instance, &buffer))
+                return 0;
+            const int tracked =
+                !buffer || (((entry.stages & GLESP_STAGE_FRAGMENT_JOB) == 0 ||
+                             gles_buffer_track_read(buffer, request, 1, GLES_RESOURCE_READ)) &&
+                            ((entry.stages & GLESP_STAGE_VERTEX_JOB) == 0 ||
+                             gles_buffer_track_read(buffer, request, 0, GLES_RESOURCE_READ)));
+            if (buffer)
+                gles_object_release(&buffer->base);
+            if (!tracked)
+                return 0;
+            storage_moves = true;
+        }
         const gles_sampler_instance *sampler = glesp_unit_sampler(ctx, entry.unit);
         int mipmapped = 0, own = 0;
         cstate_texture_record *record = nullptr;
@@ -977,7 +993,7 @@ int gles_textures_prepare_samplers(gles_context *ctx, gles_draw_request *request
         if (ctx->draw_state.slots[slot].first != sampling)
             cstate_bind_sampler_record(&ctx->draw_state, slot, sampling);
         any_own |= own != 0;
-        egl_images |= (instance->flags & GLES_TEXTURE_EGL_SUPPLIED) != 0;
+        storage_moves |= (instance->flags & GLES_TEXTURE_EGL_SUPPLIED) != 0;
         cobj_surface_instance *surface = record == instance->records[0] ? instance->descriptor
                                          : record == instance->records[1] ? instance->descriptor_mip
                                                                           : gles_texture_record_surface(record);
@@ -988,11 +1004,12 @@ int gles_textures_prepare_samplers(gles_context *ctx, gles_draw_request *request
     request->flags |= flags;
     /* The next draw with the same samplers and nothing changed replays
      * this one. The images of EGL-supplied textures can move to other
-     * memory without a GL change, and reads that started by folding into
+     * memory without a GL change (and buffer textures with their
+     * buffer's), and reads that started by folding into
      * an earlier entry of the list cannot be replayed on their own. */
     const uint32_t reads = request->counts[GLES_RESOURCE_READ] - first_read;
     cache.valid = 0;
-    if (cacheable && !egl_images && first_read == 0 && reads <= GLES_TEXTURE_DRAW_CACHE_READS) {
+    if (cacheable && !storage_moves && first_read == 0 && reads <= GLES_TEXTURE_DRAW_CACHE_READS) {
         cache.generation = ctx->textures.generation;
         cache.count = samplers->count;
         cache.read_count = reads;

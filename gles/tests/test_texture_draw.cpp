@@ -311,6 +311,32 @@ TEST_F(texture_draw_test, external_yuv_images_name_their_conversion)
     EXPECT_EQ(take_error(), no_error);
 }
 
+TEST_F(texture_draw_test, an_egl_crop_rectangle_is_the_storages_crop)
+{
+    GLuint name = 0;
+    glGenTextures(1, &name);
+    glBindTexture(GL_TEXTURE_EXTERNAL_OES, name);
+    gles_texture_instance *instance = bound(0, GLES_TEXTURE_EXTERNAL);
+    const cobj_pixel_format word = gles_format_get_pixel_format(gles_format_sized_internalformat(GL_RGBA8), 0, 2, 0, 0);
+    cobj_surface_template *tmpl = cobj_surface_template_create(cctx, GLES_IMAGE_TEMPLATE_FLAGS, 64, 32, 1, word, 0);
+    ASSERT_NE(tmpl, nullptr);
+    const int32_t crop[4] = { 4, 2, 40, 24 };
+    uint32_t width = 1, height = 1;
+    ASSERT_EQ(gles_texture_set_external_images(instance, 0, 1, &tmpl, gles_format_sized_internalformat(GL_RGBA8),
+                                               word, 1, crop, 40, 24),
+              0);
+    gles_texture_get_crop_size(instance, &width, &height);
+    EXPECT_EQ(width, 40u);
+    EXPECT_EQ(height, 24u);
+    ASSERT_EQ(gles_texture_set_external_images(instance, 0, 1, &tmpl, gles_format_sized_internalformat(GL_RGBA8),
+                                               word, 1, nullptr, 0, 0),
+              0);
+    gles_texture_get_crop_size(instance, &width, &height);
+    EXPECT_EQ(width * height, 0u) << "an image without a crop shows it whole";
+    cobj_surface_template_release(tmpl);
+    EXPECT_EQ(take_error(), no_error);
+}
+
 TEST(yuv_conversion, rows_turn_black_and_white_into_rgb)
 {
     const auto half = [](uint16_t h) {
