@@ -1065,6 +1065,82 @@ void main()
     glDeleteProgram(program);
 }
 
+/* normalize and pow in a vertex shader, of an attribute and of uniforms:
+ * the colour of a window-filling fan (one normal at every corner) against
+ * the same arithmetic on the CPU. A zero normal stays zero. */
+TEST_F(draw_test, vertex_normalize_and_pow_give_the_host_results)
+{
+    zuno_sim_set_mode(ZUNO_SIM_MODE_IMMEDIATE);
+    constexpr uint32_t W = 8, H = 8;
+    bind_window(W, H);
+    const GLuint program = linked_from_sources(R"(#version 300 es
+layout(location = 0) in vec4 a_position;
+layout(location = 1) in vec3 a_normal;
+uniform vec3 u_light;
+uniform float u_shininess;
+out vec4 v_color;
+void main()
+{
+    vec3 n = normalize(a_normal);
+    float d = max(dot(n, normalize(u_light)), 0.0);
+    v_color = vec4(n * 0.5 + 0.5, pow(d, u_shininess));
+    gl_Position = a_position;
+}
+)",
+                                               R"(#version 300 es
+precision highp float;
+in vec4 v_color;
+out vec4 o_color;
+void main() { o_color = v_color; }
+)");
+    ASSERT_NE(program, 0u);
+    glUseProgram(program);
+    const GLuint vbo = window_fan();
+    struct normal_case {
+        float normal[3], light[3], shininess;
+    };
+    const normal_case cases[] = {
+        { { 1, 2, 2 }, { 0, 3, 4 }, 2.0f },
+        { { -3, 0, 4 }, { -1, 0, 1 }, 7.5f },
+        { { 0, 0, 0 }, { 0, 0, 1 }, 1.0f }, /* no direction: zero, and pow(0, 1) */
+    };
+    GLuint normals = 0;
+    glGenBuffers(1, &normals);
+    for (const normal_case &c : cases) {
+        float corners[4][3];
+        for (auto &corner : corners)
+            memcpy(corner, c.normal, sizeof(corner));
+        glBindBuffer(GL_ARRAY_BUFFER, normals);
+        glBufferData(GL_ARRAY_BUFFER, sizeof(corners), corners, GL_STATIC_DRAW);
+        glVertexAttribPointer(1, 3, GL_FLOAT, GL_FALSE, 0, nullptr);
+        glEnableVertexAttribArray(1);
+        glUniform3fv(glGetUniformLocation(program, "u_light"), 1, c.light);
+        glUniform1f(glGetUniformLocation(program, "u_shininess"), c.shininess);
+        glDrawArrays(GL_TRIANGLE_FAN, 0, 4);
+        ASSERT_EQ(take_error(), no_error);
+        std::vector<uint8_t> pixels;
+        ASSERT_NO_FATAL_FAILURE(read_window(W, H, &pixels));
+        const auto unit = [](const float *v, double out[3]) {
+            const double l = sqrt(double(v[0]) * v[0] + double(v[1]) * v[1] + double(v[2]) * v[2]);
+            for (int k = 0; k < 3; ++k)
+                out[k] = l > 0 ? v[k] / l : 0.0;
+        };
+        double n[3], l[3];
+        unit(c.normal, n);
+        unit(c.light, l);
+        const double d = std::max(0.0, n[0] * l[0] + n[1] * l[1] + n[2] * l[2]);
+        const double want[4] = { n[0] * 0.5 + 0.5, n[1] * 0.5 + 0.5, n[2] * 0.5 + 0.5, pow(d, c.shininess) };
+        for (uint32_t p = 0; p < W * H; ++p)
+            for (uint32_t k = 0; k < 4; ++k)
+                ASSERT_LE(abs(int(pixels[p * 4 + k]) - int(lrint(want[k] * 255.0))), 1)
+                    << "pixel " << p << " channel " << k << ", normal " << c.normal[0] << " " << c.normal[1] << " "
+                    << c.normal[2];
+    }
+    glDeleteBuffers(1, &normals);
+    glDeleteBuffers(1, &vbo);
+    glDeleteProgram(program);
+}
+
 /* Work that is the same for every fragment (here a vector conversion of a
  * uniform) goes into a pilot shader whose results the pilotee reads. Draws
  * do not run pilots yet, so the draw is refused as not available, builds

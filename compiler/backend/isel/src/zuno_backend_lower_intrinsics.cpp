@@ -379,6 +379,33 @@ SDValue kestrinp_copysign(SelectionDAG &DAG, const SDLoc &DL, SDValue X, SDValue
     return DAG.getBitcast(VT, DAG.getNode(ISD::OR, DL, IntVT, kestrinp_magnitude_bits(DAG, DL, X), Sign));
 }
 
+/* a * b in which a zero factor wins: the product is then the zero of the
+ * factors' signs even against an infinity or a NaN, so normalize of a
+ * zero vector (0 * rsqrt(0)) stays zero. With an addend c, that zero plus
+ * c, or else the fused a * b + c rounded once to the nearest. The FMA
+ * rows have no such mode, so the zero test is on the bits and picks one
+ * of the two results; vectors test lane by lane. */
+SDValue kestrinp_zero_wins_product(SelectionDAG &DAG, const SDLoc &DL, EVT VT, SDValue A, SDValue B, SDValue C)
+{
+    if (!VT.isFloatingPoint() || A.getValueType() != VT || B.getValueType() != VT || (C && C.getValueType() != VT))
+        return SDValue();
+    const EVT IntVT = VT.changeTypeToInteger();
+    const TargetLowering &TLI = DAG.getTargetLoweringInfo();
+    const EVT CCVT = TLI.getSetCCResultType(DAG.getDataLayout(), *DAG.getContext(), IntVT);
+    const SDValue Zero = DAG.getConstant(0, DL, IntVT);
+    SDValue Either = DAG.getNode(ISD::OR, DL, CCVT,
+                                 DAG.getSetCC(DL, CCVT, kestrinp_magnitude_bits(DAG, DL, A), Zero, ISD::SETEQ),
+                                 DAG.getSetCC(DL, CCVT, kestrinp_magnitude_bits(DAG, DL, B), Zero, ISD::SETEQ));
+    SDValue Sign = DAG.getNode(ISD::AND, DL, IntVT,
+                               DAG.getNode(ISD::XOR, DL, IntVT, DAG.getBitcast(IntVT, A), DAG.getBitcast(IntVT, B)),
+                               DAG.getConstant(APInt::getSignMask(IntVT.getScalarSizeInBits()), DL, IntVT));
+    SDValue Zeroed = DAG.getBitcast(VT, Sign);
+    if (C)
+        Zeroed = DAG.getNode(ISD::FADD, DL, VT, Zeroed, C);
+    SDValue Product = C ? DAG.getNode(ISD::FMA, DL, VT, A, B, C) : DAG.getNode(ISD::FMUL, DL, VT, A, B);
+    return DAG.getSelect(DL, VT, Either, Zeroed, Product);
+}
+
 /* ilogb(x) and logb(x) of a float: the exponent of the GPU's frexp less
  * one for finite non-zero values (denormals included); for zero
  * 0x80000000 and -inf, for infinities 0x7fffffff and +inf, for NaN
@@ -630,6 +657,14 @@ SDValue KestrinTargetLowering::lowerIntrinsicWOChain(SDNode *N, SelectionDAG &DA
         return lowerFClamp(N, DAG);
     case kestrin_copysign:
         return kestrinp_copysign(DAG, DL, Op(1), Op(2));
+    case kestrin_fmul_n:
+        if (N->getNumOperands() != First + 2)
+            break;
+        return kestrinp_zero_wins_product(DAG, DL, VT, Op(1), Op(2), SDValue());
+    case kestrin_private_fma_n_round_ne:
+        if (N->getNumOperands() != First + 3)
+            break;
+        return kestrinp_zero_wins_product(DAG, DL, VT, Op(1), Op(2), Op(3));
     case kestrin_bitselect: {
         /* The bits of the second operand where the third has ones, of the
          * first elsewhere. */

@@ -938,6 +938,8 @@ const std::string gpu_helper_binary_decls = [] {
                     type.second + ")\n";
     }
     text += "declare float @llvm.kestrin.copysign.f32(float, float)\n"
+            "declare float @llvm.kestrin.fmul.n.f32(float, float)\n"
+            "declare float @llvm.kestrin.private.fma.n.round.ne.f32(float, float, float)\n"
             "declare i32 @llvm.kestrin.ilogb.i32.f32(float)\ndeclare float @llvm.kestrin.logb.f32(float)\n"
             "declare <2 x half> @llvm.kestrin.fptrunc.te.v2f16.v2f32(<2 x float>)\n"
             "declare float @llvm.trunc.f32(float)\ndeclare float @llvm.floor.f32(float)\n"
@@ -1073,7 +1075,32 @@ float ref_fmax(float a, float b)
     return std::fmax(a, b);
 }
 
+/* The GPU's multiply in which a zero factor wins: the zero of the
+ * factors' signs, even against an infinity or a NaN; with an addend, that
+ * zero plus it, or else the fused sum. */
+uint64_t ref_zero_wins(uint64_t a, uint64_t b, const float *c)
+{
+    const float x = bits_f32(a), y = bits_f32(b);
+    if (x == 0.0f || y == 0.0f) {
+        const float zero = bits_f32((uint32_t(a) ^ uint32_t(b)) & 0x80000000u);
+        return f32_bits(c ? zero + *c : zero);
+    }
+    return f32_bits(c ? std::fma(x, y, *c) : x * y);
+}
+
 const eval_case gpu_helper_cases[] = {
+    { "float", "float", "  %r = call float @llvm.kestrin.fmul.n.f32(float %a, float %b)\n",
+      [](uint64_t a, uint64_t b) -> uint64_t { return ref_zero_wins(a, b, nullptr); } },
+    { "float", "float", "  %r = call float @llvm.kestrin.private.fma.n.round.ne.f32(float %a, float %b, float %a)\n",
+      [](uint64_t a, uint64_t b) -> uint64_t {
+          const float c = bits_f32(a);
+          return ref_zero_wins(a, b, &c);
+      } },
+    { "float", "float", "  %r = call float @llvm.kestrin.private.fma.n.round.ne.f32(float %a, float %b, float -1.5)\n",
+      [](uint64_t a, uint64_t b) -> uint64_t {
+          const float c = -1.5f;
+          return ref_zero_wins(a, b, &c);
+      } },
     { "i32", "i32", "  %r = call i32 @llvm.kestrin.clz.i32(i32 %a)\n",
       [](uint64_t a, uint64_t) -> uint64_t { return clz64(a & 0xffffffffu) - 32; } },
     { "i8", "i8", "  %r = call i8 @llvm.kestrin.clz.i8(i8 %a)\n",
@@ -1368,6 +1395,7 @@ std::vector<std::pair<uint64_t, uint64_t>> eval_inputs(uint64_t seed)
         { f32_bits(1.0f), f32_bits(NAN) }, { f32_bits(3.0f), f32_bits(3.0f) }, { 0x100000000u, 0 },
         { f32_bits(-1.5f), f32_bits(0.75f) }, { f32_bits(-0x1p63f), f32_bits(0x1p63f) },
         { f32_bits(0x1p64f), f32_bits(-INFINITY) }, { f32_bits(INFINITY), f32_bits(-0.0f) },
+        { f32_bits(-0.0f), f32_bits(NAN) }, { f32_bits(-INFINITY), 0 },
         { f32_bits(0x1.fffffep62f), f32_bits(-0x1.fffffep23f) }, { 0xffffffffffffffffu, 0x7fffffffffffffffu },
         { 0x8000000000000000u, 0x00ffffff80000001u }, { 0xfffffeffffffffffu, 0x1ff },
         /* Lane edges: each lane's sign flips the order of signed and unsigned. */
