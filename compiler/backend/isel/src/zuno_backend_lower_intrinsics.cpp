@@ -355,6 +355,45 @@ SDValue KestrinTargetLowering::lowerIntToHalfNearest(SDNode *N, SelectionDAG &DA
     return VT.isVector() ? DAG.getBuildVector(VT, DL, Halves) : Halves[0];
 }
 
+/* Halves to integers of 16 or 32 bits, lane by lane: each half converted
+ * to a word in the named mode by the half-to-integer rows (every half is
+ * exact in 32 bits, so only the mode rounds), a 16-bit signed result then
+ * saturated to its width as the folders do (an unsigned word of a half
+ * keeps its low 16 bits saturated already: +inf gives all ones). */
+SDValue KestrinTargetLowering::lowerHalfToInt(SDNode *N, SelectionDAG &DAG, unsigned Id) const
+{
+    unsigned First = 0;
+    kestrinp_intrinsic_id(N, First);
+    SDLoc DL(N);
+    const EVT VT = N->getValueType(0);
+    const SDValue A = N->getOperand(First);
+    const EVT From = A.getValueType();
+    const unsigned Lanes = VT.isVector() ? VT.getVectorNumElements() : 1;
+    const unsigned FromLanes = From.isVector() ? From.getVectorNumElements() : 1;
+    const EVT To = VT.getScalarType();
+    if (From.getScalarType() != MVT::f16 || (To != MVT::i16 && To != MVT::i32) || FromLanes != Lanes ||
+        N->getNumOperands() != First + 1)
+        return SDValue();
+    using namespace KestrinIntrinsic;
+    const bool Signed = Id == kestrin_fptosi_tz || Id == kestrin_fptosi_te || Id == kestrin_fptosi_up ||
+                        Id == kestrin_fptosi_down;
+    SmallVector<SDValue, 4> Ints;
+    for (unsigned I = 0; I < Lanes; ++I) {
+        SDValue X = From.isVector()
+                        ? DAG.getNode(ISD::EXTRACT_VECTOR_ELT, DL, MVT::f16, A, DAG.getVectorIdxConstant(I, DL))
+                        : A;
+        SDValue W = DAG.getNode(kestrinGpuIntrinsicNodeOf(Id), DL, MVT::i32, X);
+        if (To == MVT::i16) {
+            if (Signed)
+                W = buildIntMinMax(buildIntMinMax(W, DAG.getConstant(-32768, DL, MVT::i32), true, true, DL, DAG),
+                                   DAG.getConstant(32767, DL, MVT::i32), false, true, DL, DAG);
+            W = DAG.getNode(ISD::TRUNCATE, DL, MVT::i16, W);
+        }
+        Ints.push_back(W);
+    }
+    return VT.isVector() ? DAG.getBuildVector(VT, DL, Ints) : Ints[0];
+}
+
 namespace {
 
 /* The bits of a float with its sign cleared, as an integer of its width. */
@@ -495,7 +534,15 @@ bool llvm::kestrinSelectorCoversGpuIntrinsic(const SDNode *N, const KestrinSubta
     case KestrinISD::GPU_INTRINSIC_fptoui_te:
     case KestrinISD::GPU_INTRINSIC_fptoui_up:
     case KestrinISD::GPU_INTRINSIC_fptoui_down:
-        return VT == MVT::i32 && N->getNumOperands() == 1 && N->getOperand(0).getValueType() == MVT::f32;
+        return VT == MVT::i32 && N->getNumOperands() == 1 &&
+               (N->getOperand(0).getValueType() == MVT::f32 || N->getOperand(0).getValueType() == MVT::f16);
+    /* Halves to words in every mode (lowerHalfToInt). */
+    case KestrinISD::GPU_INTRINSIC_fptoui_tz:
+    case KestrinISD::GPU_INTRINSIC_fptosi_te:
+    case KestrinISD::GPU_INTRINSIC_fptosi_tz:
+    case KestrinISD::GPU_INTRINSIC_fptosi_up:
+    case KestrinISD::GPU_INTRINSIC_fptosi_down:
+        return VT == MVT::i32 && N->getNumOperands() == 1 && N->getOperand(0).getValueType() == MVT::f16;
     default:
         return kestrinSelectorCoversFloatFunction(N);
     }
@@ -645,6 +692,8 @@ SDValue KestrinTargetLowering::lowerIntrinsicWOChain(SDNode *N, SelectionDAG &DA
     case kestrin_fptosi_up:
     case kestrin_fptosi_down:
     case kestrin_fptosi_te: {
+        if (SDValue Half = lowerHalfToInt(N, DAG, Id))
+            return Half;
         /* A conversion rounding as named: the value rounded to an integral
          * float first, then converted (exact). */
         SDValue X = Op(1);
@@ -658,7 +707,15 @@ SDValue KestrinTargetLowering::lowerIntrinsicWOChain(SDNode *N, SelectionDAG &DA
                         DL, DAG);
         return DAG.getNode(ISD::FP_TO_SINT, DL, VT, X);
     }
+    case kestrin_fptoui_te:
+    case kestrin_fptoui_up:
+    case kestrin_fptoui_down:
+        if (SDValue Half = lowerHalfToInt(N, DAG, Id))
+            return Half;
+        break;
     case kestrin_fptoui_tz:
+        if (SDValue Half = lowerHalfToInt(N, DAG, Id))
+            return Half;
         if (Op(1).getValueType() != MVT::f32 || !VT.isScalarInteger() || VT.getSizeInBits() > 64)
             return SDValue();
         return DAG.getNode(ISD::FP_TO_UINT, DL, VT, lowerFRound(Op(1), ISD::FTRUNC, DL, DAG));
