@@ -261,6 +261,23 @@ protected:
         return b;
     }
 
+    /* Draws the window fan with the bound program, whose fragments report
+     * failed checks in red and all passed as green, and expects every pixel
+     * green. */
+    void draw_window_expecting_green(uint32_t w, uint32_t h)
+    {
+        const GLuint vbo = window_fan();
+        glDrawArrays(GL_TRIANGLE_FAN, 0, 4);
+        ASSERT_EQ(take_error(), no_error);
+        std::vector<uint8_t> pixels;
+        ASSERT_NO_FATAL_FAILURE(read_window(w, h, &pixels));
+        glDeleteBuffers(1, &vbo);
+        const uint8_t green[4] = { 0, 255, 0, 255 };
+        for (uint32_t p = 0; p < w * h; ++p)
+            ASSERT_EQ(memcmp(&pixels[p * 4], green, 4), 0)
+                << "pixel " << p << ": failed checks 0x" << std::hex << (unsigned)pixels[p * 4];
+    }
+
     /* The window's pixels as glReadPixels gives them (the read flushes the
      * frame), after checking that no error was recorded and that every
      * fragment job ran. */
@@ -1039,16 +1056,7 @@ void main()
     glUniform2f(glGetUniformLocation(program, "u_vertex_pair"), 1.0f + 0x1p-10f + 0x1p-12f, 0.5f);
     glUniform1ui(glGetUniformLocation(program, "u_vertex_word"), 0x80003800u);
     ASSERT_EQ(take_error(), no_error);
-    const GLuint vbo = window_fan();
-    glDrawArrays(GL_TRIANGLE_FAN, 0, 4);
-    ASSERT_EQ(take_error(), no_error);
-    std::vector<uint8_t> pixels;
-    ASSERT_NO_FATAL_FAILURE(read_window(W, H, &pixels));
-    const uint8_t green[4] = { 0, 255, 0, 255 };
-    for (uint32_t p = 0; p < W * H; ++p)
-        ASSERT_EQ(memcmp(&pixels[p * 4], green, 4), 0)
-            << "pixel " << p << ": failed checks 0x" << std::hex << (unsigned)pixels[p * 4];
-    glDeleteBuffers(1, &vbo);
+    ASSERT_NO_FATAL_FAILURE(draw_window_expecting_green(W, H));
     glDeleteProgram(program);
 }
 
@@ -1112,16 +1120,7 @@ void main()
     glUseProgram(program);
     glUniform4f(glGetUniformLocation(program, "u_values"), 2.75f, -2.75f, 1000.5f, 65504.0f);
     ASSERT_EQ(take_error(), no_error);
-    const GLuint vbo = window_fan();
-    glDrawArrays(GL_TRIANGLE_FAN, 0, 4);
-    ASSERT_EQ(take_error(), no_error);
-    std::vector<uint8_t> pixels;
-    ASSERT_NO_FATAL_FAILURE(read_window(W, H, &pixels));
-    const uint8_t green[4] = { 0, 255, 0, 255 };
-    for (uint32_t p = 0; p < W * H; ++p)
-        ASSERT_EQ(memcmp(&pixels[p * 4], green, 4), 0)
-            << "pixel " << p << ": failed checks 0x" << std::hex << (unsigned)pixels[p * 4];
-    glDeleteBuffers(1, &vbo);
+    ASSERT_NO_FATAL_FAILURE(draw_window_expecting_green(W, H));
     glDeleteProgram(program);
 }
 
