@@ -1066,8 +1066,9 @@ void main()
  * holds (the negative ones only for signed results). The vertex shader
  * converts a uniform and hands its integers on as flat varyings; the
  * fragment shader converts the same values, read from a flat varying as
- * halves and unpacked from a word, so that nothing folds them away. A failed check
- * sets its bit of the red channel, so a green window means all held. */
+ * halves and unpacked from a word, so that nothing folds them away. A
+ * failed check sets its bit of the red channel, so a green window means
+ * all held. */
 TEST_F(draw_test, half_to_integer_conversions_truncate_in_both_stages)
 {
     zuno_sim_set_mode(ZUNO_SIM_MODE_IMMEDIATE);
