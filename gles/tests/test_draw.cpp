@@ -274,6 +274,23 @@ void main()
         return b;
     }
 
+    /* Draws the window fan with the bound program, whose fragments report
+     * failed checks in red and all passed as green, and expects every pixel
+     * green. */
+    void draw_window_expecting_green(uint32_t w, uint32_t h)
+    {
+        const GLuint vbo = window_fan();
+        glDrawArrays(GL_TRIANGLE_FAN, 0, 4);
+        ASSERT_EQ(take_error(), no_error);
+        std::vector<uint8_t> pixels;
+        ASSERT_NO_FATAL_FAILURE(read_window(w, h, &pixels));
+        glDeleteBuffers(1, &vbo);
+        const uint8_t green[4] = { 0, 255, 0, 255 };
+        for (uint32_t p = 0; p < w * h; ++p)
+            ASSERT_EQ(memcmp(&pixels[p * 4], green, 4), 0)
+                << "pixel " << p << ": failed checks 0x" << std::hex << (unsigned)pixels[p * 4];
+    }
+
     /* The window's pixels as glReadPixels gives them (the read flushes the
      * frame), after checking that no error was recorded and that every
      * fragment job ran. */
@@ -1052,16 +1069,72 @@ void main()
     glUniform2f(glGetUniformLocation(program, "u_vertex_pair"), 1.0f + 0x1p-10f + 0x1p-12f, 0.5f);
     glUniform1ui(glGetUniformLocation(program, "u_vertex_word"), 0x80003800u);
     ASSERT_EQ(take_error(), no_error);
-    const GLuint vbo = window_fan();
-    glDrawArrays(GL_TRIANGLE_FAN, 0, 4);
+    ASSERT_NO_FATAL_FAILURE(draw_window_expecting_green(W, H));
+    glDeleteProgram(program);
+}
+
+/* Conversions of half-precision floats to mediump integers of both
+ * signednesses, scalar and in vectors, run on the GPU in both stages:
+ * each truncates toward zero as GLSL ES defines for values the integer
+ * holds (the negative ones only for signed results). The vertex shader
+ * converts a uniform and hands its integers on as flat varyings; the
+ * fragment shader converts the same values, read from a flat varying as
+ * halves and unpacked from a word, so that nothing folds them away. A
+ * failed check sets its bit of the red channel, so a green window means
+ * all held. */
+TEST_F(draw_test, half_to_integer_conversions_truncate_in_both_stages)
+{
+    zuno_sim_set_mode(ZUNO_SIM_MODE_IMMEDIATE);
+    constexpr uint32_t W = 8, H = 8;
+    bind_window(W, H);
+    const GLuint program = linked_from_sources(R"(#version 300 es
+precision mediump float;
+precision mediump int;
+layout(location = 0) in vec4 a_position;
+uniform vec4 u_values;
+flat out highp vec4 v_values;
+flat out highp ivec4 v_signed;
+flat out highp uvec4 v_unsigned;
+void main()
+{
+    /* Scaled by the corner's w (1.0), so that the work is per vertex. */
+    vec4 values = u_values * a_position.w;
+    v_values = values;
+    ivec3 i = ivec3(values.xyz);
+    uvec2 u = uvec2(values.xz);
+    v_signed = ivec4(i, int(values.w * -0.5));
+    v_unsigned = uvec4(u, uint(values.w), uint(values.z));
+    gl_Position = a_position;
+}
+)",
+                                               R"(#version 300 es
+precision mediump float;
+precision mediump int;
+flat in highp vec4 v_values;
+flat in highp ivec4 v_signed;
+flat in highp uvec4 v_unsigned;
+out highp vec4 o_color;
+void main()
+{
+    vec4 values = v_values; /* as halves */
+    int failed = 0;
+    if (v_signed != ivec4(2, -2, 1000, -32752)) failed |= 1;
+    if (v_unsigned != uvec4(2u, 1000u, 65504u, 1000u)) failed |= 2;
+    if (ivec3(values.xyz) != ivec3(2, -2, 1000)) failed |= 4;
+    if (uvec2(values.xz) != uvec2(2u, 1000u) || uint(values.w) != 65504u) failed |= 8;
+    highp ivec2 signed_pair = ivec2(values.yw * -0.5);
+    highp uvec2 unsigned_pair = uvec2(values.zw);
+    if (signed_pair != ivec2(1, -32752) || unsigned_pair != uvec2(1000u, 65504u)) failed |= 16;
+    highp uint word = packHalf2x16(values.xy);
+    if (uint(unpackHalf2x16(word).x) != 2u || int(unpackHalf2x16(word).y) != -2) failed |= 32;
+    o_color = vec4(float(failed) / 255.0, failed == 0 ? 1.0 : 0.0, 0.0, 1.0);
+}
+)");
+    ASSERT_NE(program, 0u);
+    glUseProgram(program);
+    glUniform4f(glGetUniformLocation(program, "u_values"), 2.75f, -2.75f, 1000.5f, 65504.0f);
     ASSERT_EQ(take_error(), no_error);
-    std::vector<uint8_t> pixels;
-    ASSERT_NO_FATAL_FAILURE(read_window(W, H, &pixels));
-    const uint8_t green[4] = { 0, 255, 0, 255 };
-    for (uint32_t p = 0; p < W * H; ++p)
-        ASSERT_EQ(memcmp(&pixels[p * 4], green, 4), 0)
-            << "pixel " << p << ": failed checks 0x" << std::hex << (unsigned)pixels[p * 4];
-    glDeleteBuffers(1, &vbo);
+    ASSERT_NO_FATAL_FAILURE(draw_window_expecting_green(W, H));
     glDeleteProgram(program);
 }
 

@@ -207,6 +207,7 @@ public:
     SDValue lowerTexture(SDNode *N, SelectionDAG &DAG, unsigned First) const;
     SDValue lowerFPTruncNearest(SDNode *N, SelectionDAG &DAG, bool Paired) const;
     SDValue lowerIntToHalfNearest(SDNode *N, SelectionDAG &DAG, bool Signed) const;
+    SDValue lowerHalfToInt(SDNode *N, SelectionDAG &DAG, unsigned Id) const;
     /* A float rounded to an integral value: Mode is ISD::FTRUNC, FFLOOR,
      * FCEIL, FROUND (ties away from zero) or FRINT (ties to even). */
     SDValue lowerFRound(SDValue X, unsigned Mode, const SDLoc &DL, SelectionDAG &DAG) const;

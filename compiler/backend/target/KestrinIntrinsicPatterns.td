@@ -80,7 +80,19 @@ foreach mode = [KestrinRoundTe, KestrinRoundTz, KestrinRoundUp, KestrinRoundDown
   def : Pat<(f32 (u2f i32:$a)), (FMA_U32_TO_F32 $a, (i64 0), (i64 mode.List))>;
 }
 foreach mode = [KestrinRoundTe, KestrinRoundUp, KestrinRoundDown] in {
+  // Any float source, so that the matcher checks it: halves take the rows
+  // below.
   defvar f2u = SDNode<"KestrinISD::GPU_INTRINSIC_fptoui_" # mode.Suffix,
-                      SDTypeProfile<1, 1, [SDTCisVT<0, i32>, SDTCisVT<1, f32>]>>;
+                      SDTypeProfile<1, 1, [SDTCisVT<0, i32>, SDTCisFP<1>]>>;
   def : Pat<(i32 (f2u f32:$a)), (FMA_F32_TO_U32 $a, (i64 0), (i64 mode.List))>;
+}
+// Halves to words in every mode, on the half-to-integer rows (the
+// lowering saturates and narrows 16-bit results).
+foreach mode = [KestrinRoundTe, KestrinRoundTz, KestrinRoundUp, KestrinRoundDown] in {
+  defvar h2s = SDNode<"KestrinISD::GPU_INTRINSIC_fptosi_" # mode.Suffix,
+                      SDTypeProfile<1, 1, [SDTCisVT<0, i32>, SDTCisFP<1>]>>;
+  defvar h2u = SDNode<"KestrinISD::GPU_INTRINSIC_fptoui_" # mode.Suffix,
+                      SDTypeProfile<1, 1, [SDTCisVT<0, i32>, SDTCisFP<1>]>>;
+  def : Pat<(i32 (h2s f16:$a)), (ADD_F16_TO_S32 $a, (i64 0), (i64 mode.List))>;
+  def : Pat<(i32 (h2u f16:$a)), (FMA_F16_TO_U32 $a, (i64 0), (i64 mode.List))>;
 }

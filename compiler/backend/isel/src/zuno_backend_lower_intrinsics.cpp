@@ -326,6 +326,35 @@ SDValue KestrinTargetLowering::lowerFPTruncNearest(SDNode *N, SelectionDAG &DAG,
     return SDValue();
 }
 
+namespace {
+
+/* A one-source conversion intrinsic N lowered lane by lane: Lane(x) gives
+ * each result element from the source's element x. Empty unless the
+ * source's element type is From and the lane counts agree. */
+template <typename LaneFn>
+SDValue kestrinp_lanewise_conversion(SDNode *N, SelectionDAG &DAG, EVT From, LaneFn Lane)
+{
+    unsigned First = 0;
+    kestrinp_intrinsic_id(N, First);
+    SDLoc DL(N);
+    const EVT VT = N->getValueType(0);
+    const SDValue A = N->getOperand(First);
+    const EVT Source = A.getValueType();
+    const unsigned Lanes = VT.isVector() ? VT.getVectorNumElements() : 1;
+    if (Source.getScalarType() != From || (Source.isVector() ? Source.getVectorNumElements() : 1) != Lanes ||
+        N->getNumOperands() != First + 1)
+        return SDValue();
+    SmallVector<SDValue, 4> Out;
+    for (unsigned I = 0; I < Lanes; ++I) {
+        SDValue X = Source.isVector() ? DAG.getNode(ISD::EXTRACT_VECTOR_ELT, DL, From, A, DAG.getVectorIdxConstant(I, DL))
+                                      : A;
+        Out.push_back(Lane(X, DL));
+    }
+    return VT.isVector() ? DAG.getBuildVector(VT, DL, Out) : Out[0];
+}
+
+} // namespace
+
 /* An integer to f16 (or a vector of them) to the nearest, ties to even:
  * through f32, lane by lane. An integer below 2^24 in magnitude converts
  * to f32 exactly, so the narrowing rounds once; a larger one gives at
@@ -335,24 +364,38 @@ SDValue KestrinTargetLowering::lowerIntToHalfNearest(SDNode *N, SelectionDAG &DA
 {
     unsigned First = 0;
     kestrinp_intrinsic_id(N, First);
-    SDLoc DL(N);
-    const EVT VT = N->getValueType(0);
-    const SDValue A = N->getOperand(First);
-    const EVT From = A.getValueType();
-    const unsigned Lanes = VT.isVector() ? VT.getVectorNumElements() : 1;
-    const unsigned FromLanes = From.isVector() ? From.getVectorNumElements() : 1;
-    if (VT.getScalarType() != MVT::f16 || !From.isInteger() || FromLanes != Lanes ||
-        !isTypeLegal(From.getScalarType()) || From.getScalarSizeInBits() > 64 || N->getNumOperands() != First + 1)
+    const EVT From = N->getOperand(First).getValueType().getScalarType();
+    if (N->getValueType(0).getScalarType() != MVT::f16 || !From.isInteger() || !isTypeLegal(From) ||
+        From.getSizeInBits() > 64)
         return SDValue();
-    SmallVector<SDValue, 4> Halves;
-    for (unsigned I = 0; I < Lanes; ++I) {
-        SDValue X = From.isVector() ? DAG.getNode(ISD::EXTRACT_VECTOR_ELT, DL, From.getScalarType(), A,
-                                                  DAG.getVectorIdxConstant(I, DL))
-                                    : A;
+    return kestrinp_lanewise_conversion(N, DAG, From, [&](SDValue X, const SDLoc &DL) {
         SDValue F = DAG.getNode(Signed ? ISD::SINT_TO_FP : ISD::UINT_TO_FP, DL, MVT::f32, X);
-        Halves.push_back(DAG.getNode(ISD::FP_ROUND, DL, MVT::f16, F, DAG.getIntPtrConstant(0, DL, /*isTarget=*/true)));
-    }
-    return VT.isVector() ? DAG.getBuildVector(VT, DL, Halves) : Halves[0];
+        return DAG.getNode(ISD::FP_ROUND, DL, MVT::f16, F, DAG.getIntPtrConstant(0, DL, /*isTarget=*/true));
+    });
+}
+
+/* Halves to integers of 16 or 32 bits, lane by lane: each half converted
+ * to a word in the named mode by the half-to-integer rows (every half is
+ * exact in 32 bits, so only the mode rounds), a 16-bit signed result then
+ * saturated to its width as the folders do (an unsigned word of a half
+ * keeps its low 16 bits saturated already: +inf gives all ones). */
+SDValue KestrinTargetLowering::lowerHalfToInt(SDNode *N, SelectionDAG &DAG, unsigned Id) const
+{
+    const EVT To = N->getValueType(0).getScalarType();
+    if (To != MVT::i16 && To != MVT::i32)
+        return SDValue();
+    using namespace KestrinIntrinsic;
+    const bool Signed = Id == kestrin_fptosi_tz || Id == kestrin_fptosi_te || Id == kestrin_fptosi_up ||
+                        Id == kestrin_fptosi_down;
+    return kestrinp_lanewise_conversion(N, DAG, MVT::f16, [&](SDValue X, const SDLoc &DL) {
+        SDValue W = DAG.getNode(kestrinGpuIntrinsicNodeOf(Id), DL, MVT::i32, X);
+        if (To == MVT::i32)
+            return W;
+        if (Signed)
+            W = buildIntMinMax(buildIntMinMax(W, DAG.getConstant(-32768, DL, MVT::i32), true, true, DL, DAG),
+                               DAG.getConstant(32767, DL, MVT::i32), false, true, DL, DAG);
+        return DAG.getNode(ISD::TRUNCATE, DL, MVT::i16, W);
+    });
 }
 
 namespace {
@@ -522,7 +565,15 @@ bool llvm::kestrinSelectorCoversGpuIntrinsic(const SDNode *N, const KestrinSubta
     case KestrinISD::GPU_INTRINSIC_fptoui_te:
     case KestrinISD::GPU_INTRINSIC_fptoui_up:
     case KestrinISD::GPU_INTRINSIC_fptoui_down:
-        return VT == MVT::i32 && N->getNumOperands() == 1 && N->getOperand(0).getValueType() == MVT::f32;
+        return VT == MVT::i32 && N->getNumOperands() == 1 &&
+               (N->getOperand(0).getValueType() == MVT::f32 || N->getOperand(0).getValueType() == MVT::f16);
+    /* Halves to words in every mode (lowerHalfToInt). */
+    case KestrinISD::GPU_INTRINSIC_fptoui_tz:
+    case KestrinISD::GPU_INTRINSIC_fptosi_te:
+    case KestrinISD::GPU_INTRINSIC_fptosi_tz:
+    case KestrinISD::GPU_INTRINSIC_fptosi_up:
+    case KestrinISD::GPU_INTRINSIC_fptosi_down:
+        return VT == MVT::i32 && N->getNumOperands() == 1 && N->getOperand(0).getValueType() == MVT::f16;
     default:
         return kestrinSelectorCoversFloatFunction(N);
     }
@@ -680,6 +731,8 @@ SDValue KestrinTargetLowering::lowerIntrinsicWOChain(SDNode *N, SelectionDAG &DA
     case kestrin_fptosi_up:
     case kestrin_fptosi_down:
     case kestrin_fptosi_te: {
+        if (SDValue Half = lowerHalfToInt(N, DAG, Id))
+            return Half;
         /* A conversion rounding as named: the value rounded to an integral
          * float first, then converted (exact). */
         SDValue X = Op(1);
@@ -693,7 +746,15 @@ SDValue KestrinTargetLowering::lowerIntrinsicWOChain(SDNode *N, SelectionDAG &DA
                         DL, DAG);
         return DAG.getNode(ISD::FP_TO_SINT, DL, VT, X);
     }
+    case kestrin_fptoui_te:
+    case kestrin_fptoui_up:
+    case kestrin_fptoui_down:
+        if (SDValue Half = lowerHalfToInt(N, DAG, Id))
+            return Half;
+        break;
     case kestrin_fptoui_tz:
+        if (SDValue Half = lowerHalfToInt(N, DAG, Id))
+            return Half;
         if (Op(1).getValueType() != MVT::f32 || !VT.isScalarInteger() || VT.getSizeInBits() > 64)
             return SDValue();
         return DAG.getNode(ISD::FP_TO_UINT, DL, VT, lowerFRound(Op(1), ISD::FTRUNC, DL, DAG));

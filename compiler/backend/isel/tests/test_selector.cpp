@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <functional>
 #include <limits>
 #include <sstream>
@@ -489,9 +490,10 @@ namespace {
 
 struct eval_case {
     const char *arg, *ret, *body; /* over %a and %b, giving %r */
-    uint64_t (*expect)(uint64_t a, uint64_t b);
+    std::function<uint64_t(uint64_t a, uint64_t b)> expect;
     bool half_result = false; /* the result's low 16 bits are a half: any NaN stands for a NaN */
     const char *gpu = "kq5";
+    const char *decls = ""; /* declarations the body calls beyond the common ones */
 };
 
 uint32_t f32_bits(float f)
@@ -1417,7 +1419,7 @@ void check_eval_case(const eval_case &c, const std::vector<std::pair<uint64_t, u
                            c.body + "  ret " + c.ret + " %r\n}\n" +
                            "declare i32 @llvm.fshl.i32(i32, i32, i32)\ndeclare i64 @llvm.fshl.i64(i64, i64, i64)\n"
                            "declare i8 @llvm.ctlz.i8(i8, i1)\ndeclare i64 @llvm.ctlz.i64(i64, i1)\n" +
-                           bit_decls + gpu_helper_decls + gpu_helper_binary_decls;
+                           bit_decls + gpu_helper_decls + gpu_helper_binary_decls + c.decls;
     SCOPED_TRACE(ir + gpu + ", seed " + std::to_string(seed));
     const bool wide = std::string(c.arg) == "i64";
     const uint64_t arg_mask = wide ? ~uint64_t(0) : 0xffffffffu;
@@ -1533,6 +1535,91 @@ TEST(kestrin_selector, long_operations_compute_with_and_without_64_bit_clauses)
     for (const char *gpu : { "kq2", "kq5" })
         for (const eval_case &c : long_cases)
             check_eval_case(c, inputs, seed, gpu);
+}
+
+namespace {
+
+/* A half-to-integer conversion in one rounding mode, saturating to the
+ * result's width (NaN gives 0, a negative value 0 when unsigned), from
+ * the half's exact value. */
+uint64_t half_to_int_reference(uint16_t h, bool is_signed, unsigned bits, const char *mode)
+{
+    const APFloat f = half_of(h);
+    if (f.isNaN())
+        return 0;
+    const double x = f.convertToDouble();
+    const double r = !strcmp(mode, "tz")   ? std::trunc(x)
+                     : !strcmp(mode, "up") ? std::ceil(x)
+                     : !strcmp(mode, "down") ? std::floor(x)
+                                             : x - std::remainder(x, 1.0); /* ties to even */
+    const double lo = is_signed ? -std::ldexp(1.0, int(bits) - 1) : 0.0;
+    const double hi = is_signed ? std::ldexp(1.0, int(bits) - 1) - 1 : std::ldexp(1.0, int(bits)) - 1;
+    const int64_t v = int64_t(std::min(std::max(std::isinf(x) ? x : r, lo), hi));
+    return uint64_t(v) & (bits == 64 ? ~uint64_t(0) : (uint64_t(1) << bits) - 1);
+}
+
+} // namespace
+
+/* Halves to 16- and 32-bit integers of either signedness, in every
+ * rounding mode, one half and a pair of them: run through the simulated
+ * GPU's semantics against the host on the halves where the modes, the
+ * saturation and the lanes differ, and on seeded random halves. */
+TEST(kestrin_selector, half_to_integer_conversions_compute_in_their_mode)
+{
+    const uint64_t seed = kestrin_test_seed();
+    std::mt19937_64 rng(seed);
+    std::vector<uint16_t> halves = {
+        0x0000, 0x8000, 0x0001, 0x8001, 0x3800 /* 0.5 */, 0xb800, 0x3c00, 0xbc00, 0x3e00 /* 1.5 */, 0xbe00,
+        0x4100 /* 2.5 */, 0xc100, 0x4180 /* 2.75 */, 0xc180, 0x3bff /* below 1 */, 0x63ff /* 1023.5 */,
+        0x77ff /* 32752 */, 0x7800 /* 32768 */, 0xf800, 0xf801 /* -32800 */, 0x7bff /* 65504 */, 0xfbff,
+        0x7c00, 0xfc00, 0x7e00, 0xfe00, 0x7c01,
+    };
+    for (int i = 0; i < 24; ++i)
+        halves.push_back(uint16_t(rng()));
+    /* Each half once in the low lane, with its neighbour in the high one. */
+    std::vector<std::pair<uint64_t, uint64_t>> inputs;
+    for (size_t i = 0; i < halves.size(); ++i)
+        inputs.push_back({ halves[i] | uint64_t(halves[(i + 1) % halves.size()]) << 16, 0 });
+
+    struct form {
+        unsigned bits, lanes;
+    };
+    const form forms[] = { { 16, 1 }, { 32, 1 }, { 16, 2 }, { 32, 2 } };
+    std::deque<std::string> texts; /* the cases' texts: growing it moves none */
+    std::vector<eval_case> cases;
+    for (const char *mode : { "tz", "te", "up", "down" })
+        for (const bool is_signed : { true, false })
+            for (const form &f : forms) {
+                const std::string elem = "i" + std::to_string(f.bits);
+                const std::string to = f.lanes == 1 ? elem : "<2 x " + elem + ">";
+                const std::string from = f.lanes == 1 ? "half" : "<2 x half>";
+                const std::string name = std::string("@llvm.kestrin.") + (is_signed ? "fptosi." : "fptoui.") + mode +
+                                         "." + (f.lanes == 1 ? "" : "v2") + elem + "." +
+                                         (f.lanes == 1 ? "f16" : "v2f16");
+                const std::string ret = f.lanes * f.bits == 64 ? "i64" : f.lanes * f.bits == 32 ? "i32" : "i16";
+                std::string body = f.lanes == 1 ? "  %t = trunc i32 %a to i16\n  %h = bitcast i16 %t to half\n"
+                                                : "  %h = bitcast i32 %a to <2 x half>\n";
+                body += "  %v = call " + to + " " + name + "(" + from + " %h)\n";
+                body += f.lanes == 1 ? "  %r = add " + to + " %v, 0\n" : "  %r = bitcast " + to + " %v to " + ret + "\n";
+                texts.push_back(body);
+                const char *body_text = texts.back().c_str();
+                texts.push_back("declare " + to + " " + name + "(" + from + ")\n");
+                const char *decl_text = texts.back().c_str();
+                texts.push_back(ret);
+                const char *ret_text = texts.back().c_str();
+                eval_case c{ "i32", ret_text, body_text,
+                             [=](uint64_t a, uint64_t) -> uint64_t {
+                                 uint64_t r = 0;
+                                 for (unsigned k = 0; k < f.lanes; ++k)
+                                     r |= half_to_int_reference(uint16_t(a >> 16 * k), is_signed, f.bits, mode)
+                                          << f.bits * k;
+                                 return r;
+                             } };
+                c.decls = decl_text;
+                cases.push_back(c);
+            }
+    for (const eval_case &c : cases)
+        check_eval_case(c, inputs, seed, "kq5");
 }
 
 /* Negations and absolute values in front of float sources become those
