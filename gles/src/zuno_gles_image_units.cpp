@@ -3,6 +3,8 @@
  * image-descriptor block, and the draw-time decisions of how a written
  * image is made safe to write (in place, or on a copy when the GPU may
  * still read the old contents). */
+#include <algorithm>
+#include <iterator>
 #include <string.h>
 
 #include "gles/src/zuno_gles_priv.h"
@@ -34,10 +36,7 @@ const GLenum glesp_unit_formats[] = {
 
 bool glesp_unit_format_ok(GLenum format)
 {
-    for (GLenum f : glesp_unit_formats)
-        if (f == format)
-            return true;
-    return false;
+    return std::find(std::begin(glesp_unit_formats), std::end(glesp_unit_formats), format) != std::end(glesp_unit_formats);
 }
 
 /* Depth-only float images count as their colour equivalent. */

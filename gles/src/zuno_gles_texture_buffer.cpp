@@ -3,6 +3,8 @@
  * (glTexBuffer, glTexBufferRange and their EXT and OES names). The window
  * is made again whenever the buffer's storage moved (glBufferData), at the
  * next draw that reads the texture. */
+#include <algorithm>
+#include <iterator>
 #include <string.h>
 
 #include "gles/src/zuno_gles_priv.h"
@@ -30,10 +32,7 @@ const GLenum glesp_buffer_formats[] = {
 
 bool glesp_buffer_format_ok(GLenum format)
 {
-    for (GLenum f : glesp_buffer_formats)
-        if (f == format)
-            return true;
-    return false;
+    return std::find(std::begin(glesp_buffer_formats), std::end(glesp_buffer_formats), format) != std::end(glesp_buffer_formats);
 }
 
 /* The image's storage word: the row's word in the linear layout. */

@@ -10,6 +10,7 @@
 #include <vulkan/vulkan.h>
 
 #include "vk_loader_device.h"
+#include "vk_loader_passthrough.h"
 
 static int failures;
 
@@ -92,36 +93,8 @@ static void run(VkPhysicalDevice physical, VkDevice device)
     VkImageView view = VK_NULL_HANDLE;
     CHECK(vkCreateImageView(device, &vi, NULL, &view) == VK_SUCCESS);
 
-    VkAttachmentDescription a = { 0 };
-    a.format = format;
-    a.samples = VK_SAMPLE_COUNT_1_BIT;
-    a.loadOp = VK_ATTACHMENT_LOAD_OP_CLEAR;
-    a.storeOp = VK_ATTACHMENT_STORE_OP_STORE;
-    a.stencilLoadOp = VK_ATTACHMENT_LOAD_OP_DONT_CARE;
-    a.stencilStoreOp = VK_ATTACHMENT_STORE_OP_DONT_CARE;
-    a.initialLayout = VK_IMAGE_LAYOUT_UNDEFINED;
-    a.finalLayout = VK_IMAGE_LAYOUT_GENERAL;
-    const VkAttachmentReference ref = { 0, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL };
-    VkSubpassDescription subpass = { 0 };
-    subpass.pipelineBindPoint = VK_PIPELINE_BIND_POINT_GRAPHICS;
-    subpass.colorAttachmentCount = 1;
-    subpass.pColorAttachments = &ref;
-    VkSubpassDependency after = { 0 };
-    after.srcSubpass = 0;
-    after.dstSubpass = VK_SUBPASS_EXTERNAL;
-    after.srcStageMask = VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT;
-    after.dstStageMask = VK_PIPELINE_STAGE_HOST_BIT;
-    after.srcAccessMask = VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT;
-    after.dstAccessMask = VK_ACCESS_HOST_READ_BIT;
-    VkRenderPassCreateInfo ri = { .sType = VK_STRUCTURE_TYPE_RENDER_PASS_CREATE_INFO };
-    ri.attachmentCount = 1;
-    ri.pAttachments = &a;
-    ri.subpassCount = 1;
-    ri.pSubpasses = &subpass;
-    ri.dependencyCount = 1;
-    ri.pDependencies = &after;
-    VkRenderPass pass = VK_NULL_HANDLE;
-    CHECK(vkCreateRenderPass(device, &ri, NULL, &pass) == VK_SUCCESS);
+    VkRenderPass pass = loader_colour_pass(device, format);
+    CHECK(pass != VK_NULL_HANDLE);
     VkFramebufferCreateInfo fi = { .sType = VK_STRUCTURE_TYPE_FRAMEBUFFER_CREATE_INFO };
     fi.renderPass = pass;
     fi.attachmentCount = 1;

@@ -7,7 +7,7 @@
 
 #include <vulkan/vulkan.h>
 
-static VkRenderPass loader_colour_pass(VkDevice device, VkFormat format)
+static inline VkRenderPass loader_colour_pass(VkDevice device, VkFormat format)
 {
     VkAttachmentDescription a = { 0 };
     a.format = format;
@@ -44,7 +44,7 @@ static VkRenderPass loader_colour_pass(VkDevice device, VkFormat format)
 }
 
 /* The pipeline over a width x height viewport, culling nothing. */
-static VkPipeline loader_passthrough_pipeline(VkDevice device, VkRenderPass pass, VkPipelineLayout layout,
+static inline VkPipeline loader_passthrough_pipeline(VkDevice device, VkRenderPass pass, VkPipelineLayout layout,
                                               VkShaderModule vs, VkShaderModule fs,
                                               VkPrimitiveTopology topology, VkBool32 restart, uint32_t width,
                                               uint32_t height)
