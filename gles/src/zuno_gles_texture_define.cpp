@@ -290,10 +290,11 @@ gles_format_index gles_tex_image_resolve_format(gles_context *ctx, GLenum intern
     if (row != GLES_FORMAT_NONE)
         return row;
     if (reason == GLES_FORMAT_BAD_INTERNAL_FORMAT) {
-        /* Every compressed format, not only the paletted ones, is the wrong
-         * command's format here (applications test for INVALID_OPERATION). */
+        /* Only a paletted format counts as the wrong command here; any other
+         * compressed format (ETC, ASTC) is simply not an internal format of
+         * this command, a value error. */
         const gles_format_index c = gles_format_find_compressed(glesp_api(ctx), internalformat);
-        if (c != GLES_FORMAT_NONE)
+        if (c != GLES_FORMAT_NONE && (gles_format_flags(c) & GLES_FORMAT_FLAG_PALETTED))
             gles_set_error(ctx, GLES_INVALID_OPERATION, GLESP_TEX_MSG_COMPRESSED_INTERNAL);
         else
             gles_set_error(ctx, GLES_INVALID_VALUE, GLESP_TEX_MSG_INTERNAL_FORMAT);
@@ -766,10 +767,10 @@ void gles_copy_tex_image2d(gles_context *ctx, GLenum target, GLint level, GLenum
     int unsized = 0;
     const gles_format_index row = gles_format_find_copy_destination(internalformat, &unsized);
     if (row == GLES_FORMAT_NONE) {
-        /* Known formats that cannot be copied into are the wrong operation;
-         * compressed ones included, as for glTexImage2D. */
-        const bool known = internalformat == GL_RGB9_E5 || internalformat == GL_STENCIL_INDEX8 ||
-                           gles_format_find_compressed(glesp_api(ctx), internalformat) != GLES_FORMAT_NONE;
+        /* RGB9_E5 and STENCIL_INDEX8 are texture formats a copy cannot
+         * produce (a wrong operation); anything else, compressed formats
+         * included, is not a copy format at all (an enum error). */
+        const bool known = internalformat == GL_RGB9_E5 || internalformat == GL_STENCIL_INDEX8;
         gles_set_error(ctx, known ? GLES_INVALID_OPERATION : GLES_INVALID_ENUM, GLESP_TEX_MSG_INTERNAL_FORMAT);
         return;
     }

@@ -42,6 +42,20 @@ protected:
         gles_get_error(c);
         return e;
     }
+    struct command_case {
+        const char *what;
+        std::function<void()> call;
+        gles_test_error error;
+    };
+    /* Runs the calls in order on one new 2D texture; each records its error. */
+    template <size_t N> void check_in_order(const command_case (&cases)[N])
+    {
+        new_texture();
+        for (const command_case &c : cases) {
+            c.call();
+            EXPECT_EQ(take_error(), c.error) << c.what;
+        }
+    }
     GLint integer(GLenum pname)
     {
         GLint v = -1;
@@ -269,11 +283,6 @@ TEST_F(texture_test, levels_below_the_base_level_stay_out_of_the_storage)
 
 TEST_F(texture_test, image_commands_check_in_order)
 {
-    struct command_case {
-        const char *what;
-        std::function<void()> call;
-        gles_test_error error;
-    };
     const uint8_t data[4096] = {};
     const command_case cases[] = {
         { "the internal format is checked before the size",
@@ -283,7 +292,7 @@ TEST_F(texture_test, image_commands_check_in_order)
           err(GLES_INVALID_OPERATION, 139) },
         { "an ASTC internal format",
           [&] { glTexImage2D(GL_TEXTURE_2D, 0, GL_COMPRESSED_RGBA_ASTC_4x4_KHR, 4, 4, 0, GL_RGBA, GL_UNSIGNED_BYTE, data); },
-          err(GLES_INVALID_OPERATION, 139) },
+          err(GLES_INVALID_VALUE, 140) },
         { "level 14", [&] { glTexImage2D(GL_TEXTURE_2D, 14, GL_RGBA, 1, 1, 0, GL_RGBA, GL_UNSIGNED_BYTE, data); },
           err(GLES_INVALID_VALUE, 77) },
         { "level 13 at 1x1", [&] { glTexImage2D(GL_TEXTURE_2D, 13, GL_RGBA, 1, 1, 0, GL_RGBA, GL_UNSIGNED_BYTE, data); },
@@ -334,18 +343,42 @@ TEST_F(texture_test, image_commands_check_in_order)
           err(GLES_INVALID_OPERATION, 139) },
         { "a compressed format for a copy",
           [&] { glCopyTexImage2D(GL_TEXTURE_2D, 0, GL_COMPRESSED_RGB8_ETC2, 0, 0, 4, 4, 0); },
-          err(GLES_INVALID_OPERATION, 140) },
+          err(GLES_INVALID_ENUM, 140) },
         { "an unknown format for a copy", [&] { glCopyTexImage2D(GL_TEXTURE_2D, 0, 0x1234, 0, 0, 4, 4, 0); },
           err(GLES_INVALID_ENUM, 140) },
         { "another compressed format",
           [&] { glCompressedTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, 4, 4, GL_COMPRESSED_RGBA8_ETC2_EAC, 16, data); },
           err(GLES_INVALID_OPERATION, 81) },
     };
-    new_texture();
-    for (const command_case &c : cases) {
-        c.call();
-        EXPECT_EQ(take_error(), c.error) << c.what;
-    }
+    check_in_order(cases);
+}
+
+/* ETC1 is a format of glCompressedTexImage2D only: the uncompressed and copy
+ * commands refuse it by value or enum, and a copy cannot write its blocks. */
+TEST_F(texture_test, etc1_belongs_to_the_compressed_commands)
+{
+    const uint8_t data[64] = {};
+    const command_case cases[] = {
+        { "ETC1 as glTexImage2D's internal format",
+          [&] { glTexImage2D(GL_TEXTURE_2D, 0, GL_ETC1_RGB8_OES, 8, 8, 0, GL_ETC1_RGB8_OES, GL_UNSIGNED_BYTE, data); },
+          err(GLES_INVALID_VALUE, 140) },
+        { "ETC1 as glCopyTexImage2D's internal format",
+          [&] { glCopyTexImage2D(GL_TEXTURE_2D, 0, GL_ETC1_RGB8_OES, 0, 0, 8, 8, 0); }, err(GLES_INVALID_ENUM, 140) },
+        { "an ETC1 image one byte short",
+          [&] { glCompressedTexImage2D(GL_TEXTURE_2D, 0, GL_ETC1_RGB8_OES, 8, 8, 0, 31, data); },
+          err(GLES_INVALID_VALUE, 117) },
+        { "an 8x8 ETC1 image", [&] { glCompressedTexImage2D(GL_TEXTURE_2D, 0, GL_ETC1_RGB8_OES, 8, 8, 0, 32, data); },
+          no_error },
+        { "pixels into the ETC1 image",
+          [&] { glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, 4, 4, GL_RGB, GL_UNSIGNED_BYTE, data); },
+          err(GLES_INVALID_OPERATION, 35) },
+        { "a copy into the ETC1 image", [&] { glCopyTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, 0, 0, 4, 4); },
+          err(GLES_INVALID_OPERATION, 139) },
+        { "an ETC1 block update with a wrong size",
+          [&] { glCompressedTexSubImage2D(GL_TEXTURE_2D, 0, 4, 4, 4, 4, GL_ETC1_RGB8_OES, 16, data); },
+          err(GLES_INVALID_VALUE, 117) },
+    };
+    check_in_order(cases);
 }
 
 TEST_F(texture_test, paletted_images_need_their_exact_size)
