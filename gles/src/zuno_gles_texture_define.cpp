@@ -24,6 +24,14 @@ inline bool glesp_row_is_3d_astc(gles_format_index row)
     return row >= 62 && row <= 81;
 }
 
+/* The ASTC rows, 2D and 3D: their extensions make the uncompressed and copy
+ * image commands a wrong operation for them, where other compressed formats
+ * are simply not those commands' formats. */
+inline bool glesp_row_is_astc(gles_format_index row)
+{
+    return row >= 34 && row <= 81;
+}
+
 /* The layout of a new image: the texture's first image with storage
  * decides, so that every image of a texture shares one layout. */
 uint32_t glesp_choose_layout(gles_texture_instance *instance, gles_format_index row, int *cfb)
@@ -290,11 +298,11 @@ gles_format_index gles_tex_image_resolve_format(gles_context *ctx, GLenum intern
     if (row != GLES_FORMAT_NONE)
         return row;
     if (reason == GLES_FORMAT_BAD_INTERNAL_FORMAT) {
-        /* Only a paletted format counts as the wrong command here; any other
-         * compressed format (ETC, ASTC) is simply not an internal format of
+        /* A paletted or ASTC format counts as the wrong command here; any
+         * other compressed format (ETC) is simply not an internal format of
          * this command, a value error. */
         const gles_format_index c = gles_format_find_compressed(glesp_api(ctx), internalformat);
-        if (c != GLES_FORMAT_NONE && (gles_format_flags(c) & GLES_FORMAT_FLAG_PALETTED))
+        if (c != GLES_FORMAT_NONE && ((gles_format_flags(c) & GLES_FORMAT_FLAG_PALETTED) || glesp_row_is_astc(c)))
             gles_set_error(ctx, GLES_INVALID_OPERATION, GLESP_TEX_MSG_COMPRESSED_INTERNAL);
         else
             gles_set_error(ctx, GLES_INVALID_VALUE, GLESP_TEX_MSG_INTERNAL_FORMAT);
@@ -767,10 +775,13 @@ void gles_copy_tex_image2d(gles_context *ctx, GLenum target, GLint level, GLenum
     int unsized = 0;
     const gles_format_index row = gles_format_find_copy_destination(internalformat, &unsized);
     if (row == GLES_FORMAT_NONE) {
-        /* RGB9_E5 and STENCIL_INDEX8 are texture formats a copy cannot
-         * produce (a wrong operation); anything else, compressed formats
-         * included, is not a copy format at all (an enum error). */
-        const bool known = internalformat == GL_RGB9_E5 || internalformat == GL_STENCIL_INDEX8;
+        /* RGB9_E5, STENCIL_INDEX8 and the ASTC formats are texture formats a
+         * copy cannot produce (a wrong operation); anything else, other
+         * compressed formats included, is not a copy format at all (an enum
+         * error). */
+        const gles_format_index c = gles_format_find_compressed(glesp_api(ctx), internalformat);
+        const bool known = internalformat == GL_RGB9_E5 || internalformat == GL_STENCIL_INDEX8 ||
+                           (c != GLES_FORMAT_NONE && glesp_row_is_astc(c));
         gles_set_error(ctx, known ? GLES_INVALID_OPERATION : GLES_INVALID_ENUM, GLESP_TEX_MSG_INTERNAL_FORMAT);
         return;
     }

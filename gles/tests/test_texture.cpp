@@ -292,7 +292,7 @@ TEST_F(texture_test, image_commands_check_in_order)
           err(GLES_INVALID_OPERATION, 139) },
         { "an ASTC internal format",
           [&] { glTexImage2D(GL_TEXTURE_2D, 0, GL_COMPRESSED_RGBA_ASTC_4x4_KHR, 4, 4, 0, GL_RGBA, GL_UNSIGNED_BYTE, data); },
-          err(GLES_INVALID_VALUE, 140) },
+          err(GLES_INVALID_OPERATION, 139) },
         { "level 14", [&] { glTexImage2D(GL_TEXTURE_2D, 14, GL_RGBA, 1, 1, 0, GL_RGBA, GL_UNSIGNED_BYTE, data); },
           err(GLES_INVALID_VALUE, 77) },
         { "level 13 at 1x1", [&] { glTexImage2D(GL_TEXTURE_2D, 13, GL_RGBA, 1, 1, 0, GL_RGBA, GL_UNSIGNED_BYTE, data); },
