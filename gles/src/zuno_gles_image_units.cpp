@@ -224,48 +224,17 @@ int glesp_prepare_buffer_unit(gles_context *ctx, gles_draw_request *request, int
 {
     const gles_image_unit *unit = &ctx->textures.image_units[u];
     gles_texture_instance *instance = unit->texture;
-    gles_texture *t = gles_texture_of(instance);
-    for (;;) {
-        pthread_mutex_lock(&t->base.mutex);
-        gles_buffer *shared = t->buffer;
-        if (shared)
-            cutils_refcount_retain(&shared->base.ref);
-        pthread_mutex_unlock(&t->base.mutex);
-        /* No buffer: nothing to read or write. */
-        if (!shared) {
-            glesp_texture_descriptor_write_null(ctx, u);
-            return 1;
-        }
-        gles_buffer_instance *buffer = gles_buffer_get_instance(ctx, shared);
-        if (!buffer) {
-            gles_object_release(shared);
-            return 0;
-        }
-        gles_buffer_sync_instance(buffer);
-        /* Tracked before the window is made: the write may give the
-         * buffer new storage, which the window must show. */
-        if (!gles_buffer_track_write(request, buffer, compute ? 0u : 1u)) {
-            gles_object_release(&buffer->base);
-            gles_object_release(shared);
-            return 0;
-        }
-        uint64_t offset = 0;
-        int status = 0;
-        const int current = gles_texture_refresh_buffer(ctx, instance, buffer, shared, &offset, &status);
-        gles_object_release(shared);
-        if (!current) {
-            gles_object_release(&buffer->base);
-            continue;
-        }
-        if (!status) {
-            gles_object_release(&buffer->base);
-            return 0;
-        }
-        if (buffers)
-            buffers[u] = { instance, buffer->storage };
-        gles_object_release(&buffer->base);
-        break;
+    gles_buffer_instance *buffer = nullptr;
+    if (!gles_texture_resolve_buffer_for_write(ctx, instance, request, compute ? 0u : 1u, &buffer))
+        return 0;
+    /* No buffer: nothing to read or write. */
+    if (!buffer) {
+        glesp_texture_descriptor_write_null(ctx, u);
+        return 1;
     }
+    if (buffers)
+        buffers[u] = { instance, buffer->storage };
+    gles_object_release(&buffer->base);
     gles_image_instance *image = instance->images ? instance->images[0] : nullptr;
     cobj_surface_instance *surface = image && image->fb.tmpl ? cobj_surface_template_get_instance(image->fb.tmpl) : nullptr;
     return glesp_write_unit(ctx, u, image, surface, COBJ_ALL_LAYERS, next) >= 0;

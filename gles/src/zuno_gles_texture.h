@@ -572,6 +572,11 @@ int gles_texture_refresh_buffer(gles_context *ctx, gles_texture_instance *instan
  * storage: 1 (with the buffer instance, one reference, in *out when
  * asked and the texture has a buffer), or 0 after recording the error. */
 int gles_texture_resolve_buffer(gles_context *ctx, gles_texture_instance *instance, gles_buffer_instance **out);
+/* The same for a draw that writes the buffer through an image unit: the
+ * write is tracked in `writer` (with the stage `selector`) before the
+ * image follows the storage, which the write may renew. */
+int gles_texture_resolve_buffer_for_write(gles_context *ctx, gles_texture_instance *instance,
+                                          gles_draw_request *writer, uint32_t selector, gles_buffer_instance **out);
 /* GL_TEXTURE_BUFFER_DATA_STORE_BINDING, _OFFSET and _SIZE of a level query. */
 int gles_texture_buffer_query(gles_context *ctx, gles_texture_instance *instance, GLenum pname, GLint *out);
 

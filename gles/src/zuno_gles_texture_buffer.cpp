@@ -190,7 +190,8 @@ int gles_texture_refresh_buffer(gles_context *ctx, gles_texture_instance *instan
     return 1;
 }
 
-int gles_texture_resolve_buffer(gles_context *ctx, gles_texture_instance *instance, gles_buffer_instance **out)
+int gles_texture_resolve_buffer_for_write(gles_context *ctx, gles_texture_instance *instance,
+                                          gles_draw_request *writer, uint32_t selector, gles_buffer_instance **out)
 {
     if (out)
         *out = nullptr;
@@ -210,6 +211,13 @@ int gles_texture_resolve_buffer(gles_context *ctx, gles_texture_instance *instan
             return 0;
         }
         gles_buffer_sync_instance(buffer);
+        /* Tracked before the window is made: the write may give the
+         * buffer new storage, which the window must show. */
+        if (writer && !gles_buffer_track_write(writer, buffer, selector)) {
+            gles_object_release(&buffer->base);
+            gles_object_release(shared);
+            return 0;
+        }
         uint64_t offset = 0;
         int status = 0;
         const int current = gles_texture_refresh_buffer(ctx, instance, buffer, shared, &offset, &status);
@@ -224,6 +232,11 @@ int gles_texture_resolve_buffer(gles_context *ctx, gles_texture_instance *instan
             gles_object_release(&buffer->base);
         return status;
     }
+}
+
+int gles_texture_resolve_buffer(gles_context *ctx, gles_texture_instance *instance, gles_buffer_instance **out)
+{
+    return gles_texture_resolve_buffer_for_write(ctx, instance, nullptr, 0, out);
 }
 
 int gles_texture_buffer_query(gles_context *ctx, gles_texture_instance *instance, GLenum pname, GLint *out)
