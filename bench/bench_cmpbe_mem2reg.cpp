@@ -13,14 +13,10 @@
 #include <map>
 #include <string>
 
-#include <llvm/AsmParser/Parser.h>
-#include <llvm/IR/LegacyPassManager.h>
-#include <llvm/IR/LLVMContext.h>
-#include <llvm/IR/Module.h>
 #include <llvm/Pass.h>
-#include <llvm/Support/SourceMgr.h>
 #include <llvm/Transforms/Utils.h>
 
+#include "bench_llvm_peer.h"
 #include "bench_ratio.h"
 #include "cmpbe/ir_text/zuno_cmpbe_irtext.h"
 #include "cmpbe/passes/zuno_cmpbe_pipeline.h"
@@ -160,26 +156,9 @@ void run_pass(benchmark::State &state, const cmpbe_pass_desc *pass, bool promote
 
 void BM_mem2reg_llvm(benchmark::State &state)
 {
-    llvm::LLVMContext context;
-    for (auto _ : state) {
-        state.PauseTiming();
-        llvm::SMDiagnostic error;
-        std::unique_ptr<llvm::Module> m = llvm::parseAssemblyString(llvm_text(), error, context);
-        if (!m) {
-            state.SkipWithError("the LLVM assembly did not parse");
-            return;
-        }
-        llvm::legacy::FunctionPassManager fpm(m.get());
-        fpm.add(llvm::createPromoteMemoryToRegisterPass());
-        fpm.doInitialization();
-        state.ResumeTiming();
-        for (llvm::Function &f : *m)
-            fpm.run(f);
-        state.PauseTiming();
-        fpm.doFinalization();
-        m.reset();
-        state.ResumeTiming();
-    }
+    bench_llvm_function_passes(
+        state, llvm_text(), [](llvm::legacy::FunctionPassManager &fpm) { fpm.add(llvm::createPromoteMemoryToRegisterPass()); },
+        [](llvm::Module &) -> const char * { return nullptr; });
 }
 
 void BM_mem2reg_cmpbe(benchmark::State &state) { run_pass(state, &cmpbep_pass_mem2reg, true); }

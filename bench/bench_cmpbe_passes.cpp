@@ -11,17 +11,13 @@
 #include <string>
 
 #include <llvm/Analysis/LoopInfo.h>
-#include <llvm/AsmParser/Parser.h>
 #include <llvm/IR/Dominators.h>
 #include <llvm/IR/Instructions.h>
-#include <llvm/IR/LLVMContext.h>
-#include <llvm/IR/LegacyPassManager.h>
-#include <llvm/IR/Module.h>
 #include <llvm/InitializePasses.h>
 #include <llvm/PassRegistry.h>
-#include <llvm/Support/SourceMgr.h>
 #include <llvm/Transforms/Scalar.h>
 
+#include "bench_llvm_peer.h"
 #include "bench_ratio.h"
 #include "cmpbe/ir_text/zuno_cmpbe_irtext.h"
 #include "cmpbe/passes/zuno_cmpbe_pipeline.h"
@@ -80,32 +76,17 @@ const std::string &llvm_text() { static const std::string t = llvm_loop(); retur
 
 void BM_unroll_llvm(benchmark::State &state)
 {
-    llvm::LLVMContext context;
-    for (auto _ : state) {
-        state.PauseTiming();
-        llvm::SMDiagnostic error;
-        std::unique_ptr<llvm::Module> m = llvm::parseAssemblyString(llvm_text(), error, context);
-        if (!m) {
-            state.SkipWithError("the LLVM assembly did not parse");
-            return;
-        }
-        llvm::legacy::FunctionPassManager fpm(m.get());
-        fpm.add(llvm::createLoopUnrollPass(2, false, false, 1 << 20, kRounds, 0, 0, 0, 0));
-        fpm.add(llvm::createCFGSimplificationPass());
-        fpm.doInitialization();
-        state.ResumeTiming();
-        for (llvm::Function &f : *m)
-            fpm.run(f);
-        state.PauseTiming();
-        fpm.doFinalization();
-        llvm::Function *f = m->getFunction("main");
-        llvm::DominatorTree dt(*f);
-        llvm::LoopInfo li(dt);
-        if (!li.empty())
-            state.SkipWithError("LLVM left the loop");
-        m.reset();
-        state.ResumeTiming();
-    }
+    bench_llvm_function_passes(
+        state, llvm_text(),
+        [](llvm::legacy::FunctionPassManager &fpm) {
+            fpm.add(llvm::createLoopUnrollPass(2, false, false, 1 << 20, kRounds, 0, 0, 0, 0));
+            fpm.add(llvm::createCFGSimplificationPass());
+        },
+        [](llvm::Module &m) -> const char * {
+            llvm::DominatorTree dt(*m.getFunction("main"));
+            llvm::LoopInfo li(dt);
+            return li.empty() ? nullptr : "LLVM left the loop";
+        });
 }
 
 void BM_unroll_cmpbe(benchmark::State &state)
