@@ -1,8 +1,9 @@
 /* Stage pre-jobs: a job a compiled stage needs once before its jobs of a
  * frame (after the program is bound or its pre-job block rebuilt). Point
  * pre-jobs draw one point (or one per instance) into successive cells of
- * an 8 x 8 grid of 16-pixel cells; vertex-stage and compute pre-jobs run
- * the pre-job shader over the main job's descriptor. Each is appended as a
+ * an 8 x 8 grid of 16-pixel cells; vertex-stage, compute and fragment
+ * shader pre-jobs (pilots) run the pre-job shader once over the main
+ * job's descriptor. Each is appended as a
  * job that is not live and clears its pending bit; the main job depends on
  * it through its job slot. */
 #include "cframe/src/zuno_cframe_jobs.h"
@@ -78,6 +79,13 @@ int cstate_build_point_prejob(cstate_draw_state *s, uint32_t instance_count, cst
     if (state != 1)
         return state;
     const link_stage_record *rec = cstatep_stage(s, LINK_SLOT_FRAGMENT);
+    /* A pilot runs once before the jobs that read what it stores: a point
+     * would run it only when the fragment job reaches the point's cell,
+     * which may lie outside the framebuffer or in a tile shaded after
+     * those that need it. */
+    if (rec->flags2 & LINK_STAGE_SHADER_PREJOB)
+        return build_shader_prejob(s, LINK_SLOT_FRAGMENT, LINK_STAGE_POINT_PREJOB, CSTATE_PREJOB_POINT,
+                                   CSTATE_KIND_POINT_PREJOB, list, slots, fragment);
     const bool per_instance = (rec->flags2 & LINK_STAGE_PER_INSTANCE) != 0;
     const uint32_t points = per_instance && instance_count ? instance_count : 1u;
     cmem_transient2 *first = &s->frame_memory->gpu_alloc_1;

@@ -142,15 +142,14 @@ int texture_tables(cstate_draw_state *s, cmem_transient2 *allocator, uint32_t st
     return CFRAME_OK;
 }
 
-/* Pre-job push blocks: the stage's flag bits, the pending bit and the
- * built-in slot through which the block is published. */
+/* Pre-job push blocks: the stage's flag bits and its pending bit. */
 struct prejob_push {
-    uint32_t stage, flag_bits, pending, builtin;
+    uint32_t stage, flag_bits, pending;
 };
 const prejob_push prejob_pushes[] = {
-    { LINK_SLOT_FRAGMENT, 0x09u, CSTATE_PREJOB_POINT, 7 },
-    { LINK_SLOT_VERTEX, 0x12u, CSTATE_PREJOB_VERTEX, 8 },
-    { LINK_SLOT_COMPUTE, 0x24u, CSTATE_PREJOB_COMPUTE, 9 },
+    { LINK_SLOT_FRAGMENT, LINK_STAGE_POINT_PREJOB | LINK_STAGE_POINT_PUSH, CSTATE_PREJOB_POINT },
+    { LINK_SLOT_VERTEX, LINK_STAGE_VERTEX_PREJOB | LINK_STAGE_VERTEX_PUSH, CSTATE_PREJOB_VERTEX },
+    { LINK_SLOT_COMPUTE, LINK_STAGE_COMPUTE_PREJOB | LINK_STAGE_COMPUTE_PUSH, CSTATE_PREJOB_COMPUTE },
 };
 
 const prejob_push *prejob_push_of(const link_stage_record *rec, uint32_t stage)
@@ -201,6 +200,18 @@ int push_block(cstate_draw_state *s, cmem_transient2 *allocator, uint32_t stage,
     if (status != CFRAME_OK)
         return status;
     uint8_t *block = cframep_cpu(h.gpu_va);
+    if (prejob) {
+        /* The pre-job shader finds the block through the stage's uniforms,
+         * and the block itself may carry that address: publish it before
+         * the copy. */
+        if (rec->prejob_block_word < 0 || (uint32_t)rec->prejob_block_word >= layout->builtin_count)
+            return CFRAME_ERROR_INVALID;
+        s->pending_prejobs |= prejob->pending;
+        bool changed = false;
+        set_builtin(layout, rec->prejob_block_word, h.gpu_va, &changed);
+        if (changed) /* the uniform-buffer copy holds the old address */
+            s->stage_dirty[CSTATE_DIRTY_UNIFORM_BUFFERS] |= (uint8_t)(1u << stage);
+    }
     memset(block, 0, n);
     for (uint32_t i = 0; i < variant->push_count; ++i) {
         const link_push_entry &e = variant->push_layout[i];
@@ -225,13 +236,6 @@ int push_block(cstate_draw_state *s, cmem_transient2 *allocator, uint32_t stage,
     if (blocks)
         for (uint32_t i = 1; i < instances; ++i)
             memcpy(block + (size_t)INSTANCE_PUSH_STRIDE * i, block, (size_t)n);
-    if (prejob) {
-        s->pending_prejobs |= prejob->pending;
-        bool changed = false;
-        set_builtin(layout, prejob->builtin, h.gpu_va, &changed);
-        if (changed) /* the shader reads the address through its uniforms */
-            s->stage_dirty[CSTATE_DIRTY_UNIFORM_BUFFERS] |= (uint8_t)(1u << stage);
-    }
     s->stage_tables[TABLE_PUSH][stage] = block;
     clean(s, CSTATE_DIRTY_PUSH, stage);
     s->stage_generations[GEN_PUSH][stage] = layout->uniform_generation;

@@ -1169,9 +1169,13 @@ TEST_F(draw_test, ranges_views_and_instances_repeat_jobs)
 TEST_F(draw_test, per_instance_fragment_stages_get_a_tiler_job_and_push_block_each)
 {
     link_stage_record &f = stages[LINK_SLOT_FRAGMENT];
-    f.flags |= 0x08; /* the push block of the point pre-job */
+    f.flags |= LINK_STAGE_POINT_PUSH;
     f.flags2 |= LINK_STAGE_PER_INSTANCE;
     add_prejob(LINK_SLOT_FRAGMENT, LINK_STAGE_POINT_PREJOB);
+    uint64_t words[2] = {};
+    f.layout.builtins = words;
+    f.layout.builtin_count = 2;
+    f.prejob_block_word = 1;
     static const link_push_entry push[1] = { { 0xFFFFFFFFu, 0x11223344u, 0, 0, 4 } };
     variants[LINK_SLOT_FRAGMENT][0].push_size = 16;
     variants[LINK_SLOT_FRAGMENT][0].push_count = 1;
@@ -1204,6 +1208,97 @@ TEST_F(draw_test, per_instance_fragment_stages_get_a_tiler_job_and_push_block_ea
     memcpy(&value, cpu_of(d[2].push), 4);
     EXPECT_EQ(value, 0x11223344u);
     EXPECT_EQ(list.last_job, tilers[2]);
+    EXPECT_EQ(words[1], d[0].push) << "published for the pre-job";
+}
+
+/* A fragment pilot: one invocation of the pre-job shader over the draw's
+ * fragment descriptor, ahead of the tiler job, that finds the push block
+ * it fills through the stage's uniforms. The block carries its own
+ * address, so it is published before the copy; the pilot runs again only
+ * when the uniforms change. */
+TEST_F(draw_test, a_fragment_pilot_runs_once_ahead_of_the_draw_over_its_push_block)
+{
+    link_stage_record &f = stages[LINK_SLOT_FRAGMENT];
+    f.flags |= LINK_STAGE_POINT_PUSH;
+    f.flags2 |= LINK_STAGE_SHADER_PREJOB;
+    add_prejob(LINK_SLOT_FRAGMENT, LINK_STAGE_POINT_PREJOB);
+    uint64_t storage[2] = { 0, 0x5566778899AABBCCull }; /* the block's address, a uniform */
+    const link_uniform_buffer_entry entries_[1] = { { 0, 1, 0 } };
+    link_resource_layout &l = f.layout;
+    l.default_storage = reinterpret_cast<const uint8_t *>(storage);
+    l.default_size = sizeof(storage);
+    l.uniform_buffer_count = 1;
+    l.uniform_entry_count = 1;
+    l.uniform_entries = entries_;
+    l.builtins = storage;
+    l.builtin_count = 2;
+    l.uniform_generation = 1;
+    f.prejob_block_word = 0;
+    static const link_push_entry push[2] = { { 0, 0, 8, 0, 8 }, { 0, 8, 16, 0, 8 } };
+    link_variant &v = variants[LINK_SLOT_FRAGMENT][0];
+    v.push_size = 24;
+    v.push_count = 2;
+    v.push_layout = push;
+
+    constexpr uint32_t NO_ENTRY = 0xFFFFFFFFu;
+    uint64_t blocks[2] = {};
+    for (uint32_t round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        reset_list();
+        ASSERT_EQ(build(draw()), 0);
+        uint32_t pre = NO_ENTRY, tiler = NO_ENTRY;
+        for (uint32_t e = 0; e < list.job_count; ++e) {
+            if (entries[e].kind == CSTATE_KIND_POINT_PREJOB)
+                pre = e;
+            if (entries[e].kind == CSTATE_KIND_TILER)
+                tiler = e;
+        }
+        ASSERT_NE(tiler, NO_ENTRY);
+        cframe_dec_draw td;
+        cframe_decode_draw(job(tiler) + 128, &td);
+        if (round == 1) {
+            EXPECT_EQ(pre, NO_ENTRY) << "nothing changed";
+            EXPECT_EQ(td.push, blocks[0]) << "the block the pilot filled";
+            l.uniform_generation = 2;
+            continue;
+        }
+        ASSERT_NE(pre, NO_ENTRY);
+        EXPECT_LT(pre, tiler);
+        EXPECT_EQ(entries[pre].live, 0u);
+        cframe_dec_job_header h;
+        cframe_decode_job_header(job(pre), &h);
+        EXPECT_EQ(h.type_byte, 9u) << "a compute-style job";
+        cframe_dec_invocation inv;
+        cframe_decode_invocation(job(pre), &inv);
+        EXPECT_EQ(inv.word, 0u) << "one invocation";
+        cframe_dec_draw pd;
+        cframe_decode_draw(job(pre) + 64, &pd);
+        EXPECT_EQ(pd.shader, address_of(prejobs[LINK_SLOT_FRAGMENT].shader));
+        EXPECT_EQ(pd.push, td.push);
+        EXPECT_EQ(pd.uniform_buffers, td.uniform_buffers);
+        ASSERT_NE(td.push, 0u);
+        EXPECT_EQ(storage[0], td.push) << "published";
+        uint64_t copied[2];
+        memcpy(copied, cpu_of(td.push) + 8, sizeof(copied));
+        EXPECT_EQ(copied[0], td.push) << "the block holds its own address";
+        EXPECT_EQ(copied[1], storage[1]);
+        uint64_t table_entry, address;
+        uint32_t units;
+        memcpy(&table_entry, cpu_of(td.uniform_buffers), 8);
+        cframe_decode_uniform_entry(table_entry, &address, &units);
+        uint64_t published;
+        memcpy(&published, cpu_of(address), 8);
+        EXPECT_EQ(published, td.push) << "the uniform copy the pilot may read";
+        blocks[round / 2] = td.push;
+        EXPECT_EQ(s.pending_prejobs & CSTATE_PREJOB_POINT, 0u);
+    }
+    EXPECT_NE(blocks[1], blocks[0]) << "a new block for the changed uniforms";
+
+    /* A pilot that cannot find its block is not run into some other. */
+    f.prejob_block_word = -1;
+    l.uniform_generation = 3;
+    reset_list();
+    EXPECT_EQ(build(draw()), 3);
 }
 
 TEST_F(draw_test, a_draw_runs_through_a_frame_manager)

@@ -376,12 +376,23 @@ struct link_resource_layout {
     uint32_t builtin_count;
 };
 
-/* Pre-job bits of a stage's first flag word, push-block bits of the second. */
+/* A stage's first flag word: pre-job bits 0..2 and the push-block bits
+ * 3..5 of the same stages (the pre-job shader fills the push block). */
 enum : uint32_t {
     LINK_STAGE_POINT_PREJOB = 1u << 0,
     LINK_STAGE_VERTEX_PREJOB = 1u << 1,
     LINK_STAGE_COMPUTE_PREJOB = 1u << 2,
-    LINK_STAGE_PER_INSTANCE = 1u << 4, /* second word: per-instance point pre-jobs */
+    LINK_STAGE_POINT_PUSH = 1u << 3,
+    LINK_STAGE_VERTEX_PUSH = 1u << 4,
+    LINK_STAGE_COMPUTE_PUSH = 1u << 5,
+};
+/* Its second flag word. */
+enum : uint32_t {
+    LINK_STAGE_PER_INSTANCE = 1u << 4, /* per-instance point pre-jobs */
+    /* The fragment pre-job runs its shader once over the draw's fragment
+     * descriptor, ahead of the draw's jobs, instead of as a point: a
+     * pilot, which fills the push block its pilotee reads. */
+    LINK_STAGE_SHADER_PREJOB = 1u << 5,
 };
 
 /* One output buffer of a producing stage; kinds 0..17 (5 and 6 are never
@@ -410,6 +421,10 @@ struct link_stage_record {
     const link_variant *cached_variant;
     link_variant_table variants;
     const link_variant *prejob;
+    /* The host-block word (8 bytes, an index into the layout's built-ins)
+     * that tells the pre-job shader the address of the push block it
+     * fills; -1 when the stage has none. */
+    int32_t prejob_block_word;
     /* By texture-table entry: the type word of the sampler symbol's first
      * active stage (non-zero: the sampler never compares); null: none. */
     const uint32_t *sampler_words;

@@ -158,15 +158,6 @@ int gles_draw_setup_program(gles_context *ctx, gles_draw_request *request, const
             return 0;
         }
     }
-    /* A vertex or fragment stage whose work the compiler split into a
-     * pilot shader and its pilotee needs the pilot run before the draw to
-     * fill the pilotee's uniforms. Draws do not run pilots yet: refuse,
-     * rather than give the jobs a pilotee without its data (or the pilot
-     * itself). */
-    if (instance && (instance->aux_bits & (LINK_AUX_VERTEX | LINK_AUX_FRAGMENT))) {
-        gles_set_error_unavailable(ctx, "a draw with pilot shaders");
-        return 0;
-    }
     /* 6. The viewport built-ins follow the viewport. */
     if (!result->viewport_written || result->viewport_serial != ctx->viewport.serial)
         gles_builtin_apply_viewport(ctx, result);

@@ -1219,45 +1219,82 @@ void main() { o_color = v_color; }
  * do not run pilots yet, so the draw is refused as not available, builds
  * no job, and the window keeps its clear colour; a program of the same
  * shape whose work depends on the fragment draws. */
-TEST_F(draw_test, a_draw_needing_a_pilot_shader_is_refused)
+/* The back end moves a stage's uniform-only work into a pilot shader,
+ * which a pre-job runs into the push block its pilotee reads. Each draw's
+ * pixels show both stages' pilot results: red and blue the vertex pilot's
+ * unpackUnorm2x16, green the fragment pilot's float-to-int conversion. A
+ * uniform changed between draws re-runs the pilot; a draw with nothing
+ * changed runs the fragment pilot no more (the vertex block, and its
+ * pilot, are rebuilt with every draw). */
+TEST_F(draw_test, pilot_shaders_fill_their_pilotees_uniforms_before_the_draw)
 {
     zuno_sim_set_mode(ZUNO_SIM_MODE_IMMEDIATE);
     constexpr uint32_t W = 8, H = 8;
+    constexpr uint32_t COMPUTE_JOB = 9; /* the pre-jobs' type */
     bind_window(W, H);
-    const std::string vertex = position_only_vertex_source("300 es");
-    const auto fragment = [](const char *value) {
-        return std::string("#version 300 es\nprecision highp float;\nuniform vec2 u_v;\nout vec4 o_color;\n"
-                           "void main()\n{\n    ivec2 q = ivec2(") +
-               value + ");\n    o_color = vec4(0.0, q.y == 4 ? 1.0 : 0.0, 0.0, 1.0);\n}\n";
-    };
+    const char *vertex = "#version 300 es\nlayout(location = 0) in vec4 a_position;\nuniform highp uint u_word;\n"
+                         "out vec4 v_c;\nvoid main()\n{\n    gl_Position = a_position;\n"
+                         "    highp vec2 a = unpackUnorm2x16(u_word);\n"
+                         "    if (distance(a, vec2(0.5)) < 0.00001)\n        v_c = vec4(1.0, 0.0, 1.0, 0.0);\n"
+                         "    else\n        v_c = vec4(a, 0.0, 1.0);\n}\n";
+    const char *fragment = "#version 300 es\nprecision highp float;\nuniform vec2 u_v;\nin vec4 v_c;\n"
+                           "out vec4 o_color;\nvoid main()\n{\n    ivec2 q = ivec2(u_v * 4.0);\n"
+                           "    o_color = vec4(v_c.x, float(q.y) * 0.25, v_c.y, 1.0);\n}\n";
+    const GLuint program = linked_from_sources(vertex, fragment);
+    ASSERT_NE(program, 0u);
+    glUseProgram(program);
+    ASSERT_EQ(current_instance()->aux_bits, (uint32_t)(LINK_AUX_VERTEX | LINK_AUX_FRAGMENT));
     const GLuint vbo = window_fan();
-    const struct {
-        const char *value;
-        bool piloted;
-        uint8_t green;
-    } cases[] = {
-        { "u_v * 4.0", true, 0 },
-        { "max(u_v * 4.0, vec2(gl_FragCoord.x - 1000.0))", false, 255 },
+    struct values {
+        uint32_t word;
+        float v;
+        uint8_t rgb[3];
     };
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.value);
-        const GLuint program = linked_from_sources(vertex.c_str(), fragment(c.value).c_str());
-        ASSERT_NE(program, 0u);
-        glUseProgram(program);
-        EXPECT_EQ((current_instance()->aux_bits & LINK_AUX_FRAGMENT) != 0, c.piloted);
-        glUniform2f(glGetUniformLocation(program, "u_v"), 0.25f, 1.0f);
+    const values a = { 0x33336666u, 0.75f, { 102, 191, 51 } }, b = { 0x0000FFFFu, 0.25f, { 255, 64, 0 } };
+    const auto set = [&](const values &x) {
+        glUniform1ui(glGetUniformLocation(program, "u_word"), x.word);
+        glUniform2f(glGetUniformLocation(program, "u_v"), 0.0f, x.v);
+    };
+    /* Each frame: two draws, the second with the same or other uniforms
+     * (then into the right half only); the pre-jobs the frame holds; the
+     * values each half shows. */
+    const struct {
+        const values *first, *second;
+        size_t pilots;
+    } frames[] = {
+        { &a, &a, 3 }, /* the fragment pilot once */
+        { &a, &b, 4 },
+        { &b, &b, 3 },
+    };
+    for (const auto &f : frames) {
+        SCOPED_TRACE(f.pilots);
+        set(*f.first);
         glClear(GL_COLOR_BUFFER_BIT);
-        const size_t before = frame_jobs(VERTEX_JOB).size();
+        const uint64_t ran = zuno_sim_get_job_counts(cctx->base.fd, ZUNO_SIM_JOB_COMPUTE).modelled;
         glDrawArrays(GL_TRIANGLE_FAN, 0, 4);
-        EXPECT_EQ(take_error(), c.piloted ? err(GLES_INVALID_OPERATION, GLES_MSG_NOT_SUPPORTED) : no_error);
-        EXPECT_EQ(frame_jobs(VERTEX_JOB).size(), before + (c.piloted ? 0 : 1));
+        if (f.second != f.first) {
+            set(*f.second);
+            glEnable(GL_SCISSOR_TEST);
+            glScissor(W / 2, 0, W / 2, H);
+        }
+        glDrawArrays(GL_TRIANGLE_FAN, 0, 4);
+        glDisable(GL_SCISSOR_TEST);
+        ASSERT_EQ(take_error(), no_error);
+        EXPECT_EQ(frame_jobs(COMPUTE_JOB).size(), f.pilots);
         std::vector<uint8_t> pixels;
         ASSERT_NO_FATAL_FAILURE(read_window(W, H, &pixels));
-        for (uint32_t p = 0; p < W * H; ++p)
-            ASSERT_EQ(pixels[p * 4 + 1], c.green) << "pixel " << p;
-        glDeleteProgram(program);
+        const zuno_sim_job_counts c = zuno_sim_get_job_counts(cctx->base.fd, ZUNO_SIM_JOB_COMPUTE);
+        EXPECT_EQ(c.modelled - ran, f.pilots) << "every pilot ran";
+        EXPECT_EQ(c.unmodelled, 0u);
+        for (uint32_t p = 0; p < W * H; ++p) {
+            const uint8_t *want = (p % W < W / 2 ? f.first : f.second)->rgb;
+            ASSERT_EQ(memcmp(&pixels[p * 4], want, 3), 0)
+                << "pixel " << p << ": " << (int)pixels[p * 4] << " " << (int)pixels[p * 4 + 1] << " "
+                << (int)pixels[p * 4 + 2];
+        }
     }
     glDeleteBuffers(1, &vbo);
+    glDeleteProgram(program);
 }
 
 /* ---- Per-fragment operations ---- */
@@ -3689,3 +3726,4 @@ void main()
     glDeleteBuffers(1, &vbo);
     glDeleteProgram(program);
 }
+

@@ -318,6 +318,10 @@ struct link_variant_entry {
     uint32_t aux;        /* non-zero: an auxiliary variant */
 };
 
+/* The variant-flag bits of the stages' pilotees (vertex, compute,
+ * fragment, instanced fragment): the stage's code once its pilot ran. */
+#define LINK_PILOTEE_BITS 0x602080u
+
 struct link_stage {
     uint32_t kind;
     uint64_t *uniform_buffer_sizes;

@@ -13,7 +13,7 @@ enum : uint32_t {
     LINKP_EVAL_VARYING = 0x200,   /* evaluation varying half */
     LINKP_EPTA = 0x20,
     LINKP_PILOT = 0x80,
-    LINKP_PILOT_BITS = 0x602080,
+    LINKP_PILOT_BITS = LINK_PILOTEE_BITS,
     LINKP_FLAG_BITS = 0x1ffffff,
 };
 

@@ -30,6 +30,9 @@ void fill_push_entries(const link_stage_variant *v, link_push_entry *out)
     }
 }
 
+/* The variants draws select from, then the stage's pilot (when it has
+ * one) as its pre-job: the pilot never runs as the stage's code, and a
+ * pilotee is selected by its other bits (draw keys never name pilots). */
 int fill_variants(cctx_context *ctx, const link_stage *stage, link_stage_record *rec)
 {
     uint64_t pushes = 0;
@@ -42,54 +45,103 @@ int fill_variants(cctx_context *ctx, const link_stage *stage, link_stage_record 
         cmem_heap_free(push);
         return 2;
     }
-    uint64_t used = 0;
-    for (uint64_t i = 0; i < stage->entry_count; ++i) {
-        const link_variant_entry &entry = stage->entries[i];
-        const link_stage_variant *v = entry.variant;
-        link_variant &out = variants[i];
-        out.key = entry.variant_flags;
-        out.flags = v->binary_flags;
-        /* A binary without code has no descriptor a job could name. */
-        out.shader = v->code_address && entry.block ? entry.block->cpu : nullptr;
-        out.sizes[0] = v->storage_offset;
-        out.sizes[1] = v->storage_size;
-        out.sizes[2] = v->stage_parameter;
-        out.push_size = (uint32_t)v->uniform_register_bytes;
-        out.push_count = v->relocation_count;
-        out.push_layout = v->relocation_count ? push + used : nullptr;
-        if (v->relocation_count)
-            fill_push_entries(v, push + used);
-        used += v->relocation_count;
-        for (uint32_t t = 0; t < 4; ++t) {
-            out.target_kind[t] = v->rt_formats[t];
-            out.target_word[t] = v->rt_returns[t];
+    uint64_t used = 0, selectable = 0;
+    const link_variant_entry *pilot = nullptr;
+    /* Pass 0 lays out the selectable variants, pass 1 the pilot last, so
+     * the push entries stay one array in variant order. */
+    for (int pass = 0; pass < 2; ++pass)
+        for (uint64_t i = 0; i < stage->entry_count; ++i) {
+            const link_variant_entry &entry = stage->entries[i];
+            if ((entry.aux != 0) != (pass == 1) || (pass == 1 && pilot))
+                continue;
+            if (pass == 1)
+                pilot = &entry;
+            const link_stage_variant *v = entry.variant;
+            link_variant &out = variants[pass == 0 ? selectable++ : selectable];
+            out.key = entry.variant_flags & ~LINK_PILOTEE_BITS;
+            out.flags = v->binary_flags;
+            /* A binary without code has no descriptor a job could name. */
+            out.shader = v->code_address && entry.block ? entry.block->cpu : nullptr;
+            out.sizes[0] = v->storage_offset;
+            out.sizes[1] = v->storage_size;
+            out.sizes[2] = v->stage_parameter;
+            out.push_size = (uint32_t)v->uniform_register_bytes;
+            out.push_count = v->relocation_count;
+            out.push_layout = v->relocation_count ? push + used : nullptr;
+            if (v->relocation_count)
+                fill_push_entries(v, push + used);
+            used += v->relocation_count;
+            for (uint32_t t = 0; t < 4; ++t) {
+                out.target_kind[t] = v->rt_formats[t];
+                out.target_word[t] = v->rt_returns[t];
+            }
         }
-    }
-    rec->variants.count = (uint32_t)stage->entry_count;
+    rec->variants.count = (uint32_t)selectable;
     rec->variants.variants = variants;
+    if (pilot)
+        rec->prejob = &variants[selectable];
     return 0;
+}
+
+/* The host-block word (8-byte aligned, inside the block) that holds the
+ * value of the uniform at map index `at` for stage `s`, or -1. */
+int32_t host_word(const link_program *program, uint32_t s, const link_stage_storage *g, int32_t at, uint64_t words)
+{
+    if (at < 0 || !program->summary)
+        return -1;
+    const link_resource_table *uniforms = link_summary_table(program->summary, LINK_TABLE_UNIFORMS);
+    if (!uniforms || (uint64_t)at >= uniforms->location_count)
+        return -1;
+    const link_uniform_record *r = static_cast<const link_uniform_record *>(uniforms->locations[at].stage_records[s]);
+    if (!r || r->buffer >= g->host_buffer_count)
+        return -1;
+    const uint64_t byte = (uint64_t)g->host_buffers[r->buffer].offset + r->offset;
+    if (byte % 8u || byte + 8u * words > g->host_block_size)
+        return -1;
+    return (int32_t)(byte / 8u);
+}
+
+/* A stage whose pilot fills its push block: the pre-job bits and the word
+ * through which the pilot finds the block. A pilot without that word
+ * cannot run; the pre-job builder then refuses the stage's jobs. */
+void fill_pilot(const link_program *program, uint32_t s, const link_stage_storage *g, link_stage_record *rec)
+{
+    static const struct {
+        uint32_t stage, flags, flags2;
+        const char *pointer;
+    } pilots[] = {
+        { LINK_SLOT_VERTEX, LINK_STAGE_VERTEX_PREJOB | LINK_STAGE_VERTEX_PUSH, 0, "gl_zuno_rmu_data_area_ptr_vert" },
+        { LINK_SLOT_FRAGMENT, LINK_STAGE_POINT_PREJOB | LINK_STAGE_POINT_PUSH, LINK_STAGE_SHADER_PREJOB,
+          "gl_zuno_rmu_data_area_ptr_frag" },
+        { LINK_SLOT_COMPUTE, LINK_STAGE_COMPUTE_PREJOB | LINK_STAGE_COMPUTE_PUSH, 0, "gl_zuno_rmu_data_area_ptr_comp" },
+    };
+    rec->prejob_block_word = -1;
+    if (!rec->prejob)
+        return;
+    for (const auto &p : pilots) {
+        if (p.stage != s)
+            continue;
+        rec->flags |= p.flags;
+        rec->flags2 |= p.flags2;
+        const link_resource_table *uniforms =
+            program->summary ? link_summary_table(program->summary, LINK_TABLE_UNIFORMS) : nullptr;
+        if (uniforms)
+            rec->prejob_block_word =
+                host_word(program, s, g, link_symbols_map_index(uniforms->symbols, uniforms->symbol_count, p.pointer), 1);
+        return;
+    }
+    /* A pilot of a stage that has no pre-job: nothing would run it. */
+    rec->prejob = nullptr;
 }
 
 /* Where the storage-block address table lives in the host block, in
  * 8-byte words, or -1. */
 int32_t storage_table_word(const link_program *program, uint32_t s, const link_stage_storage *g)
 {
-    if (g->storage_builtin_location < 0 || !program->summary)
-        return -1;
-    const link_resource_table *uniforms = link_summary_table(program->summary, LINK_TABLE_UNIFORMS);
-    if (!uniforms || (uint64_t)g->storage_builtin_location >= uniforms->location_count)
-        return -1;
-    const link_uniform_record *r =
-        static_cast<const link_uniform_record *>(uniforms->locations[g->storage_builtin_location].stage_records[s]);
-    if (!r || r->buffer >= g->host_buffer_count)
-        return -1;
-    const uint64_t at = (uint64_t)g->host_buffers[r->buffer].offset + r->offset;
     uint32_t entries = 0;
     for (uint32_t i = 0; i < g->storage_binding_count; ++i)
         entries = g->storage_bindings[i].index + 1u > entries ? g->storage_bindings[i].index + 1u : entries;
-    if (at % 8u || at + 16ull * entries > g->host_block_size)
-        return -1;
-    return (int32_t)(at / 8u);
+    return g->storage_builtin_location < 0 ? -1 : host_word(program, s, g, g->storage_builtin_location, 2ull * entries);
 }
 
 int fill_layout(cctx_context *ctx, const link_program *program, uint32_t s, const link_stage_storage *g,
@@ -231,6 +283,8 @@ int link_stage_record_create(cctx_context *ctx, const link_program *program, uin
         status = fill_varyings(ctx, s, program->stages[s], rec);
     if (status == 0)
         status = fill_variants(ctx, program->stages[s], rec);
+    if (status == 0)
+        fill_pilot(program, s, g, rec);
     if (status != 0) {
         link_stage_record_free(rec);
         return status;
@@ -254,11 +308,11 @@ void link_stage_record_free(link_stage_record *rec)
     cmem_heap_free(const_cast<uint32_t(*)[2]>(rec->consumer_varyings));
     /* One array holds every variant's push entries; the first variant
      * with entries points at its start. */
-    for (uint32_t i = 0; i < rec->variants.count; ++i)
-        if (rec->variants.variants[i].push_layout) {
-            cmem_heap_free(const_cast<link_push_entry *>(rec->variants.variants[i].push_layout));
-            break;
-        }
+    const link_push_entry *push = rec->prejob ? rec->prejob->push_layout : nullptr;
+    for (uint32_t i = rec->variants.count; i-- > 0;)
+        if (rec->variants.variants[i].push_layout)
+            push = rec->variants.variants[i].push_layout;
+    cmem_heap_free(const_cast<link_push_entry *>(push));
     cmem_heap_free(const_cast<link_variant *>(rec->variants.variants));
     cmem_heap_free(rec);
 }
