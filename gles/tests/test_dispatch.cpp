@@ -579,3 +579,63 @@ TEST_F(dispatch_test, barrier_bits)
 }
 
 } // namespace
+
+/* The back end moves a compute shader's uniform-only work into a pilot
+ * shader, which a pre-job runs into the push block the dispatch reads:
+ * the stored words are the pilot's unpackUnorm2x16 and float-to-int
+ * conversion, and new uniform values between two dispatches run it
+ * again into a block of its own. */
+TEST_F(dispatch_test, a_compute_pilot_runs_before_its_dispatch)
+{
+    const GLuint shader = compiled_compute("#version 310 es\nlayout(local_size_x = 4) in;\n"
+                                           "uniform highp uint u_word;\nuniform vec2 u_v;\n"
+                                           "layout(std430, binding = 0) buffer Out { uvec4 o[]; };\n"
+                                           "void main()\n{\n    ivec2 q = ivec2(u_v * 4.0);\n"
+                                           "    uvec2 a = uvec2(unpackUnorm2x16(u_word) * 255.0);\n"
+                                           "    o[gl_LocalInvocationID.x] = uvec4(a, uint(q.y), gl_LocalInvocationID.x);\n}\n");
+    const GLuint program = linked({ shader });
+    glUseProgram(program);
+    ASSERT_EQ(ctx->program.current_result->instance->aux_bits, (uint32_t)LINK_AUX_COMPUTE);
+    constexpr uint32_t n = 4;
+    GLuint buffers[2] = {};
+    glGenBuffers(2, buffers);
+    for (GLuint b : buffers) {
+        glBindBuffer(GL_SHADER_STORAGE_BUFFER, b);
+        glBufferData(GL_SHADER_STORAGE_BUFFER, n * 16, nullptr, GL_DYNAMIC_READ);
+    }
+    zuno_sim_set_mode(ZUNO_SIM_MODE_IMMEDIATE);
+    const struct {
+        uint32_t word;
+        float v;
+        uint32_t want[3];
+    } dispatches[2] = { { 0x33336666u, 0.75f, { 102, 51, 3 } }, { 0x0000FFFFu, 0.25f, { 255, 0, 1 } } };
+    const uint64_t before = zuno_sim_get_job_counts(cctx->base.fd, ZUNO_SIM_JOB_COMPUTE).modelled;
+    for (uint32_t i = 0; i < 2; ++i) {
+        glUniform1ui(glGetUniformLocation(program, "u_word"), dispatches[i].word);
+        glUniform2f(glGetUniformLocation(program, "u_v"), 0.0f, dispatches[i].v);
+        glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 0, buffers[i]);
+        glDispatchCompute(1, 1, 1);
+        EXPECT_EQ(take_error(), no_error);
+    }
+    glMemoryBarrier(GL_BUFFER_UPDATE_BARRIER_BIT);
+    for (uint32_t i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        glBindBuffer(GL_SHADER_STORAGE_BUFFER, buffers[i]);
+        const uint32_t *out =
+            static_cast<const uint32_t *>(glMapBufferRange(GL_SHADER_STORAGE_BUFFER, 0, n * 16, GL_MAP_READ_BIT));
+        ASSERT_NE(out, nullptr);
+        for (uint32_t k = 0; k < n; ++k) {
+            const uint32_t want[4] = { dispatches[i].want[0], dispatches[i].want[1], dispatches[i].want[2], k };
+            EXPECT_EQ(memcmp(out + 4 * k, want, 16), 0)
+                << k << ": " << out[4 * k] << " " << out[4 * k + 1] << " " << out[4 * k + 2] << " " << out[4 * k + 3];
+        }
+        glUnmapBuffer(GL_SHADER_STORAGE_BUFFER);
+    }
+    const zuno_sim_job_counts c = zuno_sim_get_job_counts(cctx->base.fd, ZUNO_SIM_JOB_COMPUTE);
+    EXPECT_EQ(c.modelled - before, 4u) << "two pilots and two dispatches ran";
+    EXPECT_EQ(c.unmodelled, 0u);
+    glDeleteBuffers(2, buffers);
+    glUseProgram(0);
+    glDeleteProgram(program);
+    glDeleteShader(shader);
+}
