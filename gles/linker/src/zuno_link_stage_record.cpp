@@ -130,8 +130,11 @@ void fill_pilot(const link_program *program, uint32_t s, const link_stage_storag
                 host_word(program, s, g, link_symbols_map_index(uniforms->symbols, uniforms->symbol_count, p.pointer), 1);
         return;
     }
-    /* A pilot of a stage that has no pre-job: nothing would run it. */
-    rec->prejob = nullptr;
+    /* A pilot of a stage that has no pre-job: nothing would run it, and
+     * its pilotees cannot run without it. */
+    link_variant *variants = const_cast<link_variant *>(rec->variants.variants);
+    for (uint32_t i = 0; i < rec->variants.count; ++i)
+        variants[i].shader = nullptr;
 }
 
 /* Where the storage-block address table lives in the host block, in
