@@ -7,6 +7,7 @@
 #include <EGL/eglext.h>
 #include <GLES3/gl3.h>
 #include <GLES2/gl2ext.h>
+#include <drm_fourcc.h>
 #include <string.h>
 #include <unistd.h>
 
@@ -458,4 +459,56 @@ TEST_F(egl_image_test, the_crop_setting_and_the_targets_it_allows)
         glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 128, 128, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
     }
     egl_env_set("ZUNO_CROP_RECTANGLE", nullptr);
+}
+
+TEST_F(egl_image_test, formats_and_sizes_the_texture_targets_take)
+{
+    /* One buffer object's dma-buf seen as an RGB image, a YUV image (whose
+     * format no GL format row has) and an image wider than textures go. */
+    gbm_bo *bo = gbm_bo_create(dev.gbm, 8200, 16, GBM_FORMAT_ABGR8888, GBM_BO_USE_RENDERING);
+    ASSERT_NE(bo, nullptr);
+    const EGLint fd = gbm_bo_get_fd(bo), stride = (EGLint)gbm_bo_get_stride(bo);
+    ASSERT_GE(fd, 0);
+    const EGLint rgb[] = { EGL_WIDTH, 16, EGL_HEIGHT, 16, EGL_LINUX_DRM_FOURCC_EXT, (EGLint)GBM_FORMAT_ABGR8888,
+                           EGL_DMA_BUF_PLANE0_FD_EXT, fd, EGL_DMA_BUF_PLANE0_OFFSET_EXT, 0,
+                           EGL_DMA_BUF_PLANE0_PITCH_EXT, stride, EGL_NONE };
+    const EGLint nv12[] = { EGL_WIDTH, 16, EGL_HEIGHT, 16, EGL_LINUX_DRM_FOURCC_EXT, (EGLint)DRM_FORMAT_NV12,
+                            EGL_DMA_BUF_PLANE0_FD_EXT, fd, EGL_DMA_BUF_PLANE0_OFFSET_EXT, 0,
+                            EGL_DMA_BUF_PLANE0_PITCH_EXT, 16, EGL_DMA_BUF_PLANE1_FD_EXT, fd,
+                            EGL_DMA_BUF_PLANE1_OFFSET_EXT, 256, EGL_DMA_BUF_PLANE1_PITCH_EXT, 16, EGL_NONE };
+    const EGLint wide[] = { EGL_WIDTH, 8193, EGL_HEIGHT, 16, EGL_LINUX_DRM_FOURCC_EXT, (EGLint)GBM_FORMAT_ABGR8888,
+                            EGL_DMA_BUF_PLANE0_FD_EXT, fd, EGL_DMA_BUF_PLANE0_OFFSET_EXT, 0,
+                            EGL_DMA_BUF_PLANE0_PITCH_EXT, stride, EGL_NONE };
+    struct format_case {
+        const char *what;
+        const EGLint *attributes;
+        GLenum target;
+        GLenum error;
+        uint32_t message; /* of the recorded error */
+    };
+    const format_case cases[] = {
+        { "RGB on 2D", rgb, GL_TEXTURE_2D, GL_NO_ERROR, 0 },
+        { "RGB on external", rgb, GL_TEXTURE_EXTERNAL_OES, GL_NO_ERROR, 0 },
+        { "YUV on external", nv12, GL_TEXTURE_EXTERNAL_OES, GL_NO_ERROR, 0 },
+        { "YUV on 2D", nv12, GL_TEXTURE_2D, GL_INVALID_OPERATION, 129 },
+        { "8193 wide on 2D", wide, GL_TEXTURE_2D, GL_INVALID_VALUE, 80 },
+        { "8193 wide on external", wide, GL_TEXTURE_EXTERNAL_OES, GL_INVALID_VALUE, 80 },
+    };
+    gles_context *gles = eglp_get_current_gles_context();
+    for (const format_case &c : cases) {
+        EGLImageKHR image = create_image(dpy, EGL_NO_CONTEXT, EGL_LINUX_DMA_BUF_EXT, nullptr, c.attributes);
+        ASSERT_NE(image, EGL_NO_IMAGE_KHR) << c.what << std::hex << eglGetError();
+        GLuint t = 0;
+        glGenTextures(1, &t);
+        glBindTexture(c.target, t);
+        target_texture(c.target, image);
+        uint32_t code = 0, message = 0;
+        gles_get_error_state(gles, &code, &message);
+        EXPECT_EQ(message, c.message) << c.what;
+        EXPECT_EQ(glGetError(), c.error) << c.what;
+        glDeleteTextures(1, &t);
+        EXPECT_EQ(destroy_image(dpy, image), EGL_TRUE);
+    }
+    close(fd);
+    gbm_bo_destroy(bo);
 }
