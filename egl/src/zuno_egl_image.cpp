@@ -130,17 +130,20 @@ void eglp_image_take_buffer(eglp_image *image, egl_color_buffer *buffer)
 EGLint eglp_image_from_gl(eglp_image *image, eglp_context *ctx, EGLenum target, EGLClientBuffer buffer,
                           EGLint level)
 {
-    const uintptr_t name = reinterpret_cast<uintptr_t>(buffer);
-    if (name == 0 || name > UINT32_MAX || level < 0)
+    /* A GL name is 32 bits: a wider handle names nothing (and must not
+     * alias the name of its low half). */
+    const uintptr_t handle = reinterpret_cast<uintptr_t>(buffer);
+    const uint32_t name = (uint32_t)handle;
+    if (name == 0 || name != handle || level < 0)
         return EGL_BAD_PARAMETER;
     int result;
     if (target == EGL_GL_TEXTURE_2D_KHR)
-        result = gles_texture_export_image_2d(ctx->gles, (uint32_t)name, (uint32_t)level, &image->tmpl);
+        result = gles_texture_export_image_2d(ctx->gles, name, (uint32_t)level, &image->tmpl);
     else if (eglp_is_cube_target(target))
-        result = gles_texture_export_image_cube(ctx->gles, (uint32_t)name, (uint32_t)level,
+        result = gles_texture_export_image_cube(ctx->gles, name, (uint32_t)level,
                                                 target - EGL_GL_TEXTURE_CUBE_MAP_POSITIVE_X_KHR, &image->tmpl);
     else if (target == EGL_GL_RENDERBUFFER_KHR)
-        result = gles_renderbuffer_export_egl_image(ctx->gles, (uint32_t)name, &image->tmpl);
+        result = gles_renderbuffer_export_egl_image(ctx->gles, name, &image->tmpl);
     else
         return EGL_BAD_PARAMETER;
     switch (result) {
