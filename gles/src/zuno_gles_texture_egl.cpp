@@ -217,8 +217,12 @@ int glesp_image_copy_to_own(gles_context *ctx, gles_image *shared, gles_image_in
     cobj_surface_instance_release(src);
     cobj_surface_instance_release(dst);
     if (status == 0) {
-        cdeps_tracker_reset(image->fb.tracker);
-        cdeps_tracker_set_tag(image->fb.tracker, 2);
+        /* A tracker shared with the other users of an exported surface
+         * keeps their work; the image leaves it with the new template. */
+        if (!image->shared_tracker) {
+            cdeps_tracker_reset(image->fb.tracker);
+            cdeps_tracker_set_tag(image->fb.tracker, 2);
+        }
         gles_image_set_template(shared, tmpl);
     } else {
         status = 3;
@@ -336,7 +340,8 @@ int gles_texture_detach_external_images(gles_texture_instance *instance, uint32_
         } else {
             result = gles_tracker_wait_writes(ctx, image->fb.tracker);
             if (result == 0) {
-                cdeps_tracker_reset(image->fb.tracker);
+                if (!image->shared_tracker)
+                    cdeps_tracker_reset(image->fb.tracker);
                 gles_image_set_template(shared, nullptr);
             }
         }
