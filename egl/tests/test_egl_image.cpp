@@ -101,6 +101,18 @@ protected:
         glDeleteFramebuffers(1, &fb);
         return out;
     }
+    /* Clears the renderbuffer through a framebuffer of its own. */
+    void clear(GLuint renderbuffer, float r, float g, float b)
+    {
+        GLuint fb = 0;
+        glGenFramebuffers(1, &fb);
+        glBindFramebuffer(GL_FRAMEBUFFER, fb);
+        glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, renderbuffer);
+        glClearColor(r, g, b, 1.0f);
+        glClear(GL_COLOR_BUFFER_BIT);
+        glBindFramebuffer(GL_FRAMEBUFFER, 0);
+        glDeleteFramebuffers(1, &fb);
+    }
     EGLImageKHR image_of(EGLenum target, GLuint name, const EGLint *attributes = nullptr)
     {
         return create_image(dpy, ctx, target, reinterpret_cast<EGLClientBuffer>((uintptr_t)name), attributes);
@@ -166,13 +178,7 @@ TEST_F(egl_image_test, texture_and_renderbuffer_siblings_share_pixels_both_ways)
 
     /* Drawn into through the renderbuffer: both textures see it. */
     const uint64_t jobs = fragment_jobs(dpy);
-    GLuint fb = 0;
-    glGenFramebuffers(1, &fb);
-    glBindFramebuffer(GL_FRAMEBUFFER, fb);
-    glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, rb);
-    glClearColor(0.0f, 1.0f, 0.0f, 1.0f);
-    glClear(GL_COLOR_BUFFER_BIT);
-    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    clear(rb, 0.0f, 1.0f, 0.0f);
     const uint8_t green[4] = { 0x00, 0xFF, 0x00, 0xFF };
     EXPECT_EQ(read_back(GL_TEXTURE_2D, a, w, h), solid((size_t)w * h, green));
     EXPECT_EQ(read_back(GL_TEXTURE_2D, b, w, h), solid((size_t)w * h, green));
@@ -200,7 +206,6 @@ TEST_F(egl_image_test, texture_and_renderbuffer_siblings_share_pixels_both_ways)
     EXPECT_EQ(read_back(GL_TEXTURE_2D, b, w, h), reds);
     EXPECT_EQ(read_back(GL_TEXTURE_2D, a, w, h), expected);
     EXPECT_EQ(glGetError(), (GLenum)GL_NO_ERROR);
-    glDeleteFramebuffers(1, &fb);
 }
 
 TEST_F(egl_image_test, a_cube_face_and_a_renderbuffer_export_their_own_surface)
@@ -218,18 +223,13 @@ TEST_F(egl_image_test, a_cube_face_and_a_renderbuffer_export_their_own_surface)
         expected[i] = 3; /* -Y is face 3 */
     EXPECT_EQ(read_back(GL_TEXTURE_2D, t, w, h), expected);
 
-    /* A renderbuffer cleared before its export: a texture in a second,
-     * sharing context sees the colour. */
-    GLuint rb = 0, fb = 0;
+    /* A renderbuffer cleared before its export: a texture of a second
+     * context, which shares no objects with the first, sees the colour. */
+    GLuint rb = 0;
     glGenRenderbuffers(1, &rb);
     glBindRenderbuffer(GL_RENDERBUFFER, rb);
     glRenderbufferStorage(GL_RENDERBUFFER, GL_RGBA8, w, h);
-    glGenFramebuffers(1, &fb);
-    glBindFramebuffer(GL_FRAMEBUFFER, fb);
-    glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, rb);
-    glClearColor(0.0f, 0.0f, 1.0f, 1.0f);
-    glClear(GL_COLOR_BUFFER_BIT);
-    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    clear(rb, 0.0f, 0.0f, 1.0f);
     EGLImageKHR image = image_of(EGL_GL_RENDERBUFFER_KHR, rb);
     ASSERT_NE(image, EGL_NO_IMAGE_KHR) << std::hex << eglGetError();
     const EGLint version[] = { EGL_CONTEXT_CLIENT_VERSION, 2, EGL_NONE };
@@ -244,7 +244,6 @@ TEST_F(egl_image_test, a_cube_face_and_a_renderbuffer_export_their_own_surface)
     EXPECT_EQ(read_back(GL_TEXTURE_2D, u, w, h), solid(16, blue));
     ASSERT_EQ(eglMakeCurrent(dpy, pbuffer, pbuffer, ctx), EGL_TRUE);
     EXPECT_EQ(eglDestroyContext(dpy, other), EGL_TRUE);
-    glDeleteFramebuffers(1, &fb);
 }
 
 TEST_F(egl_image_test, a_gbm_buffer_object_imported_as_a_dma_buf_shows_its_bytes)

@@ -245,6 +245,23 @@ cobj_surface_template *glesp_create_surface(gles_context *ctx, uint32_t width, u
     return tmpl;
 }
 
+/* The bound renderbuffer new storage goes to, or null after recording why
+ * it cannot take any. */
+gles_renderbuffer_instance *glesp_storage_target(gles_context *ctx)
+{
+    gles_renderbuffer_instance *instance = glesp_state(ctx).bound;
+    if (!instance) {
+        gles_set_error(ctx, GLES_INVALID_OPERATION, GLESP_MSG_NOT_BOUND);
+        return nullptr;
+    }
+    if ((ctx->capabilities & GLES_CAP_PIXEL_LOCAL_STORAGE) && ctx->fb.draw &&
+        gles_fb_uses_object(ctx->fb.draw, instance)) {
+        gles_set_error(ctx, GLES_INVALID_OPERATION, GLESP_MSG_PLS);
+        return nullptr;
+    }
+    return instance;
+}
+
 void glesp_storage(gles_context *ctx, glesp_storage_kind kind, GLenum target, int32_t samples, GLenum internal_format,
                    GLsizei width, GLsizei height)
 {
@@ -280,16 +297,9 @@ void glesp_storage(gles_context *ctx, glesp_storage_kind kind, GLenum target, in
         gles_set_error(ctx, GLES_INVALID_VALUE, GLESP_MSG_DIMENSIONS);
         return;
     }
-    gles_renderbuffer_instance *instance = glesp_state(ctx).bound;
-    if (!instance) {
-        gles_set_error(ctx, GLES_INVALID_OPERATION, GLESP_MSG_NOT_BOUND);
+    gles_renderbuffer_instance *instance = glesp_storage_target(ctx);
+    if (!instance)
         return;
-    }
-    if ((ctx->capabilities & GLES_CAP_PIXEL_LOCAL_STORAGE) && ctx->fb.draw &&
-        gles_fb_uses_object(ctx->fb.draw, instance)) {
-        gles_set_error(ctx, GLES_INVALID_OPERATION, GLESP_MSG_PLS);
-        return;
-    }
     if (!gles_format_is_supported(format, (uint32_t)width, (uint32_t)height, 1)) {
         gles_set_error(ctx, GLES_OUT_OF_MEMORY, GLESP_MSG_ADDRESS_RANGE);
         return;
@@ -489,16 +499,9 @@ void gles_egl_image_target_renderbuffer_storage(gles_context *ctx, GLenum target
         gles_set_error(ctx, GLES_INVALID_ENUM, GLESP_MSG_TARGET);
         return;
     }
-    gles_renderbuffer_instance *instance = glesp_state(ctx).bound;
-    if (!instance) {
-        gles_set_error(ctx, GLES_INVALID_OPERATION, GLESP_MSG_NOT_BOUND);
+    gles_renderbuffer_instance *instance = glesp_storage_target(ctx);
+    if (!instance)
         return;
-    }
-    if ((ctx->capabilities & GLES_CAP_PIXEL_LOCAL_STORAGE) && ctx->fb.draw &&
-        gles_fb_uses_object(ctx->fb.draw, instance)) {
-        gles_set_error(ctx, GLES_INVALID_OPERATION, GLESP_MSG_PLS);
-        return;
-    }
     cobj_surface_template *tmpl = eglp_image_retain_surface_current(image);
     if (!tmpl) {
         gles_set_error(ctx, GLES_INVALID_VALUE, GLESP_MSG_BAD_EGL_IMAGE);
