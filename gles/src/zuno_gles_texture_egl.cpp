@@ -352,17 +352,14 @@ int gles_texture_detach_external_images(gles_texture_instance *instance, uint32_
     }
     if (any) {
         gles_texture_drop_descriptors(instance, 1);
-        gles_texture *tex = gles_texture_of(instance);
-        __atomic_fetch_and(&tex->base.flags, ~(uint32_t)(GLES_TEXTURE_EGL_SUPPLIED | GLES_TEXTURE_EGL_IMAGE),
-                           __ATOMIC_ACQ_REL);
-        instance->flags &= ~(uint32_t)(GLES_TEXTURE_EGL_SUPPLIED | GLES_TEXTURE_EGL_IMAGE | GLES_TEXTURE_EGL_CROP);
-        if (__atomic_fetch_and(&tex->base.flags, ~(uint32_t)GLES_TEXTURE_EGL_CROP, __ATOMIC_ACQ_REL) &
-            GLES_TEXTURE_EGL_CROP) {
-            if (instance->storage && cobj_surface_template_set_crop(instance->storage, 0, nullptr) != 0)
+        const uint32_t flags = __atomic_load_n(&t->base.flags, __ATOMIC_ACQUIRE);
+        glesp_both_flags(instance, 0, GLES_TEXTURE_EGL_SUPPLIED | GLES_TEXTURE_EGL_IMAGE | GLES_TEXTURE_EGL_CROP);
+        if (flags & GLES_TEXTURE_EGL_CROP) {
+            const cobj_crop none = {};
+            if (instance->storage && cobj_surface_template_set_crop(instance->storage, 0, &none) != 0)
                 gles_texture_drop_descriptors(instance, 1);
-            tex->crop_extras[0] = tex->crop_extras[1] = 0;
+            t->crop_extras[0] = t->crop_extras[1] = 0;
         }
-        gles_texture_selection_changed(ctx);
         *changed = 1;
     }
     return result;
