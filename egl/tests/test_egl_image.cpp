@@ -58,7 +58,11 @@ protected:
     }
     void TearDown() override
     {
+        /* Termination takes the images a test left, and what they hold. */
         eglMakeCurrent(dpy, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+        EXPECT_EQ(eglTerminate(dpy), EGL_TRUE);
+        EXPECT_EQ(eglp_find_unterminated_state(dpy), 0u);
+        EXPECT_EQ(eglInitialize(dpy, nullptr, nullptr), EGL_TRUE); /* for the fixture's terminate */
         egl_display_test::TearDown();
     }
 
@@ -244,6 +248,7 @@ TEST_F(egl_image_test, a_cube_face_and_a_renderbuffer_export_their_own_surface)
     EXPECT_EQ(read_back(GL_TEXTURE_2D, u, w, h), solid(16, blue));
     ASSERT_EQ(eglMakeCurrent(dpy, pbuffer, pbuffer, ctx), EGL_TRUE);
     EXPECT_EQ(eglDestroyContext(dpy, other), EGL_TRUE);
+    EXPECT_EQ(images_listed(), 2u) << "both left for termination";
 }
 
 TEST_F(egl_image_test, a_gbm_buffer_object_imported_as_a_dma_buf_shows_its_bytes)
