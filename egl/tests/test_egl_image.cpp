@@ -20,6 +20,7 @@
 #include "egl/zuno_egl.h"
 #include "gles/src/zuno_gles_priv.h"
 #include "platform/sim/zuno_sim.h"
+#include "surface/include/zuno_cobj_surface.h"
 
 namespace {
 
@@ -515,4 +516,23 @@ TEST_F(egl_image_test, formats_and_sizes_the_texture_targets_take)
     }
     close(fd);
     gbm_bo_destroy(bo);
+}
+
+TEST_F(egl_image_test, other_client_apis_find_images_and_contexts_by_display)
+{
+    GLuint t = texture(GL_TEXTURE_2D, 4, 4, pattern(16, 9));
+    EGLImageKHR image = image_of(EGL_GL_TEXTURE_2D_KHR, t);
+    ASSERT_NE(image, EGL_NO_IMAGE_KHR);
+    EGLDisplay bogus = reinterpret_cast<EGLDisplay>((uintptr_t)0x4321);
+    cobj_surface_template *tmpl = eglp_image_retain_surface(dpy, image);
+    ASSERT_NE(tmpl, nullptr);
+    EXPECT_EQ(cobj_surface_template_get_width(tmpl), 4u);
+    cobj_surface_template_release(tmpl);
+    EXPECT_EQ(eglp_image_retain_surface(bogus, image), nullptr);
+    EXPECT_EQ(eglp_image_retain_surface(dpy, nullptr), nullptr);
+    EXPECT_EQ(eglp_context_get_client_context(dpy, ctx), eglp_get_current_gles_context());
+    EXPECT_EQ(eglp_context_get_client_context(bogus, ctx), nullptr);
+    EXPECT_EQ(eglp_context_get_client_context(dpy, reinterpret_cast<EGLContext>((uintptr_t)0x99)), nullptr);
+    EXPECT_EQ(destroy_image(dpy, image), EGL_TRUE);
+    EXPECT_EQ(eglp_image_retain_surface(dpy, image), nullptr) << "a destroyed image";
 }
