@@ -33,6 +33,33 @@ ZUNO_EXPORT void *egl_set_error(EGLint error);
 struct gles_share_group;
 void eglp_release_tex_image_for_texture(uint32_t texture, gles_share_group *group);
 
+/* EGL images as the client APIs see them. The surface template of an image
+ * of the calling thread's current display (or of `dpy`), with one reference
+ * for the caller, or null when the handle is not one of that display's
+ * images; taken under the display's image mutex, so a concurrent
+ * eglDestroyImageKHR cannot free it in between. */
+struct cobj_surface_template;
+struct cobj_surface_template *eglp_image_retain_surface_current(void *image);
+struct cobj_surface_template *eglp_image_retain_surface(EGLDisplay dpy, void *image);
+/* 1 with the image's crop rectangle {x, y, width, height} and the source
+ * buffer's own crop width and height, 0 when it has none. */
+int eglp_image_get_crop_rectangle(void *image, int32_t rect[4], int32_t *source_width, int32_t *source_height);
+/* The GLES context of a listed context of a listed, initialised display
+ * (no reference), else null: how other client APIs reach GL objects. */
+gles_context *eglp_context_get_client_context(EGLDisplay dpy, EGLContext ctx);
+
+/* An image's source buffer for other components: plane 0's memory kind
+ * (0 allocated, 2 a dma-buf), a new close-on-exec descriptor of a
+ * single-plane dma-buf (EGL_BAD_PARAMETER for other images; 0 without an
+ * error when no descriptor is left), the bytes of its planes. 1, or 0
+ * after recording EGL_BAD_PARAMETER for an image that is not one of the
+ * current display's or a null out pointer. */
+int zuno_egl_image_get_buffer_ext_type(void *image, void *unused, uint32_t *out);
+int zuno_egl_image_get_buffer_ext_phandle(void *image, void *unused, int32_t *out);
+int zuno_egl_image_get_buffer_size(void *image, void *unused, uint64_t *out);
+/* The pixel format of an image of the current display, 0 for anything else. */
+uint64_t zuno_egl_image_get_format(void *image);
+
 /* Surface services for back ends: the check and reference of a surface
  * (EGL_SUCCESS, EGL_BAD_SURFACE, EGL_BAD_NATIVE_WINDOW; the reserved handle
  * 0x1234 is valid and never counted), its release, its back-end record,

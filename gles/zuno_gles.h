@@ -127,6 +127,17 @@ int gles_egl_bind_tex_image(gles_context *ctx, cobj_surface_template *tmpl, cdep
                             int32_t mipmap, uint32_t *out_name);
 int gles_egl_release_tex_image(gles_context *ctx, uint32_t name, int32_t level);
 
+/* The GL sides of eglCreateImageKHR: level `level` of the 2D texture, or
+ * face `face` (0..5, +X first) of the cube map, or the renderbuffer called
+ * `name`, readied to be shared and handed out in *out with one reference.
+ * 0, 2 out of memory, 4 the image already is an EGL image's, 5 no such
+ * object or image, or another internal result; the context's GL error is
+ * left as it was unless memory ran out. */
+int gles_texture_export_image_2d(gles_context *ctx, uint32_t name, uint32_t level, cobj_surface_template **out);
+int gles_texture_export_image_cube(gles_context *ctx, uint32_t name, uint32_t level, uint32_t face,
+                                   cobj_surface_template **out);
+int gles_renderbuffer_export_egl_image(gles_context *ctx, uint32_t name, cobj_surface_template **out);
+
 gles_share_group *gles_context_get_share_group(gles_context *ctx);
 /* 0 medium, 1 high, 2 low. */
 uint32_t gles_context_get_priority(const gles_context *ctx);

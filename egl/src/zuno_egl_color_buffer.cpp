@@ -326,6 +326,23 @@ static egl_color_buffer *eglp_color_buffer_finish(egl_color_buffer *b, const egl
     return b;
 }
 
+/* Fills every plane allocation with zeros and hands it to the GPU: 1, or 0
+ * when one cannot be mapped. */
+static int eglp_color_buffer_clear_memory(egl_color_buffer *b)
+{
+    for (eglp_plane_memory &m : b->memory) {
+        if (!m.allocation.record)
+            continue;
+        cmem_mapping mapping = {};
+        if (cmem_hmem_map(&m.allocation, &mapping) != 0)
+            return 0;
+        memset(mapping.cpu, 0, (size_t)cmem_hmem_get_size(&m.allocation));
+        cmem_mapping_sync_to_gpu(&mapping);
+        cmem_mapping_unmap(&mapping);
+    }
+    return 1;
+}
+
 /* Plane strides and sizes from the surface layout; `strides` may give the
  * caller's strides (0 asks for a choice). Returns the largest alignment. */
 static uint32_t eglp_compute_planes(egl_color_buffer *b, uint32_t planes, uint32_t flags, const int32_t *strides)
@@ -373,7 +390,16 @@ egl_color_buffer *egl_color_buffer_new(eglp_display *dpy, uint64_t format, uint3
     if (eglp_is_compressed(format))
         eglp_compressed_planes(b, &align);
     b->align_log2 = align;
-    return eglp_color_buffer_finish(b, nullptr, kernel_memory);
+    /* Frames being saved are written whole: a new buffer starts as zeros,
+     * so that what the first frames leave undrawn is saved the same way
+     * every run. */
+    const bool saving = eglp_frame_save_enabled() != 0;
+    b = eglp_color_buffer_finish(b, nullptr, saving ? 0 : kernel_memory);
+    if (b && saving && !eglp_color_buffer_clear_memory(b)) {
+        egl_color_buffer_release(b);
+        return nullptr;
+    }
+    return b;
 }
 
 /* One plane of a wrapped linear buffer, as the caller laid it out: any row

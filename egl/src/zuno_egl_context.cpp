@@ -107,6 +107,20 @@ EGLint eglp_check_context_valid_and_retain(eglp_display *dpy, eglp_context *ctx)
     return result;
 }
 
+gles_context *eglp_context_get_client_context(EGLDisplay display, EGLContext context)
+{
+    eglp_display *dpy = static_cast<eglp_display *>(display);
+    if (!eglp_display_is_valid(dpy) || __atomic_load_n(&dpy->state, __ATOMIC_ACQUIRE) != 1)
+        return nullptr;
+    gles_context *gles = nullptr;
+    osup_mutex_lock(&dpy->context_mutex);
+    for (cutils_dlist_item *it = dpy->contexts.first; it; it = it->next)
+        if (CUTILS_CONTAINER_OF(it, eglp_context, item) == context)
+            gles = static_cast<eglp_context *>(context)->gles;
+    osup_mutex_unlock(&dpy->context_mutex);
+    return gles;
+}
+
 void eglp_context_release_current(eglp_context *ctx, int teardown)
 {
     eglp_display *dpy = ctx->display;

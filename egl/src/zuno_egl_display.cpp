@@ -323,20 +323,25 @@ int eglp_display_terminate(eglp_display *dpy, int from_terminate)
     }
     /* Nothing of the display is current: its contexts and surfaces go
      * before the back end and the common context they use. */
-    cutils_dlist contexts, surfaces, syncs;
+    cutils_dlist contexts, surfaces, images, syncs;
     osup_mutex_lock(&dpy->surface_mutex);
     osup_mutex_lock(&dpy->context_mutex);
+    osup_mutex_lock(&dpy->image_mutex);
     osup_mutex_lock(&dpy->sync_mutex);
     contexts = dpy->contexts;
     surfaces = dpy->surfaces;
+    images = dpy->images;
     syncs = dpy->syncs;
     dpy->contexts = cutils_dlist{};
     dpy->surfaces = cutils_dlist{};
+    dpy->images = cutils_dlist{};
     dpy->syncs = cutils_dlist{};
     osup_mutex_unlock(&dpy->sync_mutex);
+    osup_mutex_unlock(&dpy->image_mutex);
     osup_mutex_unlock(&dpy->context_mutex);
     osup_mutex_unlock(&dpy->surface_mutex);
     eglp_sync_list_terminate(&syncs);
+    eglp_image_list_terminate(&images);
     eglp_context_list_terminate(&contexts);
     eglp_surface_list_terminate(dpy, &surfaces);
     dpy->winsys->display_delete(dpy->winsys_display);

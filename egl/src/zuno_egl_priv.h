@@ -175,6 +175,12 @@ void eglp_window_surface_leave_single_buffer(eglp_context *ctx, eglp_surface *su
  * completion callback. */
 void eglp_window_surface_drain(eglp_surface *surface);
 
+/* ---- Images --------------------------------------------------------------- */
+
+/* Display termination: frees every image of the detached list (textures
+ * that took an image's surface keep it). */
+void eglp_image_list_terminate(cutils_dlist *images);
+
 /* ---- Syncs --------------------------------------------------------------- */
 
 /* Display termination: releases every sync of the detached list. */
@@ -309,6 +315,27 @@ EGLint eglp_callbacks_build_extension_string(char *buffer, size_t *length, eglp_
 EGLint eglp_callbacks_build_proc_table(eglp_proc_row *rows, uint32_t *count);
 EGLint eglp_callbacks_call_kind0(uint32_t mask, uint64_t a, uint64_t b, uint64_t c, uint64_t d,
                                  uint64_t e);
+/* The image hooks of the list: the first kind-1 answer other than
+ * EGL_BAD_PARAMETER (a colour buffer for a client buffer), the first
+ * kind-4 one (an image attribute's check); else EGL_BAD_PARAMETER. */
+EGLint eglp_callbacks_create_image_source(uint32_t mask, eglp_display *dpy, EGLClientBuffer buffer, EGLenum target,
+                                          const EGLint *attributes, egl_color_buffer **out);
+EGLint eglp_callbacks_check_image_attribute(uint32_t mask, EGLenum target, EGLint attribute);
+struct eglp_image_source_frame {
+    void *user_data;
+    eglp_display *display;
+    EGLClientBuffer buffer;
+    EGLenum target;
+    const EGLint *attributes;
+    egl_color_buffer **out;
+};
+struct eglp_image_attribute_frame {
+    void *user_data;
+    EGLenum target;
+    EGLint attribute;
+};
+/* The built-in kind-4 check of the GL targets' attributes. */
+EGLint eglp_image_check_gl_attribute(void *frame);
 const char *eglp_get_extension_string(eglp_display *dpy);
 void eglp_get_proc_table_rows(uint32_t *count, const eglp_proc_row **rows);
 

@@ -46,13 +46,18 @@ EGLBoolean eglDestroySyncKHR(EGLDisplay dpy, EGLSyncKHR sync);
 EGLint eglClientWaitSyncKHR(EGLDisplay dpy, EGLSyncKHR sync, EGLint flags, EGLTimeKHR timeout);
 EGLint eglWaitSyncKHR(EGLDisplay dpy, EGLSyncKHR sync, EGLint flags);
 EGLBoolean eglGetSyncAttribKHR(EGLDisplay dpy, EGLSyncKHR sync, EGLint attribute, EGLint *value);
+EGLImageKHR eglCreateImageKHR(EGLDisplay dpy, EGLContext ctx, EGLenum target, EGLClientBuffer buffer,
+                              const EGLint *attrib_list);
+EGLBoolean eglDestroyImageKHR(EGLDisplay dpy, EGLImageKHR image);
 }
 
 /* The EGL entry points reachable through eglGetProcAddress. Only the entry
  * points that exist are listed, so no name resolves to a missing function;
- * surfaces, contexts, swaps, syncs and images join as they are built. */
+ * each row is a built entry point. */
 #define EGLP_PROC(name) { #name, sizeof(#name), reinterpret_cast<void (*)(void)>(name) }
 static const eglp_proc_row eglp_builtin_procs[] = {
+    EGLP_PROC(eglCreateImageKHR),
+    EGLP_PROC(eglDestroyImageKHR),
     EGLP_PROC(eglChooseConfig),
     EGLP_PROC(eglGetConfigAttrib),
     EGLP_PROC(eglGetConfigs),
@@ -323,6 +328,36 @@ EGLint eglp_callbacks_call_kind0(uint32_t mask, uint64_t a, uint64_t b, uint64_t
     return EGL_BAD_PARAMETER;
 }
 
+EGLint eglp_callbacks_create_image_source(uint32_t mask, eglp_display *dpy, EGLClientBuffer buffer, EGLenum target,
+                                          const EGLint *attributes, egl_color_buffer **out)
+{
+    *out = nullptr;
+    for (cutils_dlist_item *it = eglp_callback_list.first; it; it = it->next) {
+        eglp_callback_entry *entry = CUTILS_CONTAINER_OF(it, eglp_callback_entry, item);
+        if (entry->kind != 1 || !(entry->mask & mask))
+            continue;
+        eglp_image_source_frame f = { entry->user_data, dpy, buffer, target, attributes, out };
+        EGLint r = entry->callback(&f);
+        if (r != EGL_BAD_PARAMETER)
+            return r;
+    }
+    return EGL_BAD_PARAMETER;
+}
+
+EGLint eglp_callbacks_check_image_attribute(uint32_t mask, EGLenum target, EGLint attribute)
+{
+    for (cutils_dlist_item *it = eglp_callback_list.first; it; it = it->next) {
+        eglp_callback_entry *entry = CUTILS_CONTAINER_OF(it, eglp_callback_entry, item);
+        if (entry->kind != 4 || !(entry->mask & mask))
+            continue;
+        eglp_image_attribute_frame f = { entry->user_data, target, attribute };
+        EGLint r = entry->callback(&f);
+        if (r != EGL_BAD_PARAMETER)
+            return r;
+    }
+    return EGL_BAD_PARAMETER;
+}
+
 /* ---- The list --------------------------------------------------------------- */
 
 static void eglp_callback_list_destroy(void)
@@ -348,6 +383,7 @@ static EGLint eglp_callback_list_build(void)
         { eglp_display_get_extension_string, 2 },
         { eglp_winsys_extension_string_callback, 2 },
         { eglp_get_proc_table, 3 },
+        { eglp_image_check_gl_attribute, 4 },
     };
     for (const auto &b : builtins)
         if (eglp_callback_entry_new(b.fn, b.kind, 1, 1, nullptr) != EGL_SUCCESS)

@@ -296,13 +296,17 @@ static EGLint eglp_flush_frame_manager(eglp_thread_state *ts, eglp_surface *s, c
         gles_egl_invalidate_attachment(gles, 1);
         gles_egl_invalidate_attachment(gles, 0);
     }
-    const int32_t method = S ? 0 : egl_color_buffer_get_early_display(buffer);
-    if (B && !S && method != 0 && method != 1)
-        eglp_unsupported_sync_method(method);
+    /* A frame being saved is posted only once its file is written, from
+     * the completion: no early display. */
+    const bool saving = eglp_frame_save_enabled() != 0;
+    const int32_t buffer_method = egl_color_buffer_get_early_display(buffer);
+    if (B && !S && !saving && buffer_method != 0 && buffer_method != 1)
+        eglp_unsupported_sync_method(buffer_method);
+    const int32_t method = S || saving ? 0 : buffer_method;
     p->method = method;
     /* Early display: a kernel fence signalled by the frame's GPU work goes
      * with the buffer, which is posted at once. */
-    const bool early = B && !S && method == 1 && !eglp_frame_save_enabled();
+    const bool early = B && !S && method == 1;
     cmar_event *work = nullptr;
     bool flushed = gles_egl_flush_draw_surface(gles, early ? &work : nullptr, &p->done, B ? 1 : 0) == 0;
     if (flushed && early) {
@@ -380,6 +384,9 @@ static EGLint eglp_flush_frame_manager(eglp_thread_state *ts, eglp_surface *s, c
                 s->age = 1;
         }
     }
+    /* The swap returns once its frame's file is written. */
+    if (error == EGL_SUCCESS && saving)
+        eglp_sem_wait(&p->posted);
     egl_color_buffer_release(preserve);
     cutils_refcount_release(&p->ref);
     return error;

@@ -10,10 +10,12 @@
  * finds: image, sync, platform-surface and damage-region entry points are
  * not built, so their extensions (and the image targets) are left out. */
 static const char display_core[] =
-    "EGL_KHR_partial_update EGL_KHR_config_attribs EGL_KHR_fence_sync EGL_KHR_wait_sync "
-    "EGL_KHR_gl_colorspace EGL_KHR_get_all_proc_addresses EGL_IMG_context_priority "
-    "EGL_KHR_no_config_context EGL_EXT_pixel_format_float EGL_QXR_pixmap_multisample_discard EGL_QXR_implicit_external_sync "
-    "EGL_KHR_create_context EGL_KHR_surfaceless_context EGL_EXT_create_context_robustness";
+    "EGL_KHR_partial_update EGL_EXT_image_dma_buf_import EGL_KHR_config_attribs EGL_KHR_image "
+    "EGL_KHR_image_base EGL_KHR_fence_sync EGL_KHR_wait_sync EGL_KHR_gl_colorspace "
+    "EGL_KHR_get_all_proc_addresses EGL_IMG_context_priority EGL_KHR_no_config_context "
+    "EGL_EXT_pixel_format_float EGL_QXR_pixmap_multisample_discard EGL_QXR_implicit_external_sync "
+    "EGL_KHR_gl_texture_2D_image EGL_KHR_gl_renderbuffer_image EGL_KHR_create_context "
+    "EGL_KHR_surfaceless_context EGL_KHR_gl_texture_cubemap_image EGL_EXT_create_context_robustness";
 static const char client_extensions[] =
     "EGL_EXT_client_extensions EGL_EXT_platform_base EGL_KHR_client_get_all_proc_addresses EGL_KHR_platform_gbm";
 
@@ -131,9 +133,8 @@ TEST(egl_strings, proc_addresses_are_exact_and_never_dangling)
     EXPECT_EQ(reinterpret_cast<void *>(eglGetProcAddress("eglChooseConfig")),
               reinterpret_cast<void *>(&eglChooseConfig));
     EXPECT_NE(eglGetProcAddress("glDrawArrays"), nullptr);
-    /* Entry points of objects not built yet resolve to nothing (and the
-     * strings do not name their extensions). */
-    EXPECT_EQ(eglGetProcAddress("eglCreateImageKHR"), nullptr);
+    EXPECT_NE(eglGetProcAddress("eglCreateImageKHR"), nullptr);
+    EXPECT_NE(eglGetProcAddress("eglDestroyImageKHR"), nullptr);
     EXPECT_NE(eglGetProcAddress("eglCreateSyncKHR"), nullptr);
     EXPECT_EQ(reinterpret_cast<void *>(eglGetProcAddress("eglSwapBuffers")),
               reinterpret_cast<void *>(&eglSwapBuffers));

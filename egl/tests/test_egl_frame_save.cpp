@@ -1,18 +1,24 @@
 /* Frame saving: the switch and the schedule of the settings, the TGA of an
  * RGB buffer against an independent conversion, and the header of a
  * compressed-layout dump. */
+#include <GLES2/gl2.h>
+#include <dirent.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cdbg/zuno_cdbg.h"
+#include "common_context/zuno_cctx.h"
 #include "egl/src/zuno_egl_priv.h"
 #include "egl/tests/egl_test_util.h"
 #include "egl/zuno_egl_color_buffer.h"
+#include "tests/zuno_test_wait.h"
 
 namespace {
 
@@ -141,6 +147,82 @@ TEST_F(frame_save_test, a_yuv_frame_is_its_planes_rows)
     eglp_frame_save_write(b, display()->cctx, 9);
     egl_color_buffer_release(b);
     EXPECT_EQ(file("frame_9.yuv"), expected) << "16 x 8 luma rows, then 8 x 4 pairs of chroma";
+}
+
+TEST_F(frame_save_test, while_saving_buffers_start_cleared_and_a_swap_returns_with_its_file)
+{
+    ASSERT_EQ(cdbg_env_set_string("ZUNO_SAVE_FRAMES_TO_FILE", "1"), 0);
+    eglp_frame_save_reset();
+    /* A buffer made over memory an earlier one dirtied starts as zeros. */
+    for (int pass = 0; pass < 2; ++pass) {
+        egl_color_buffer *b = egl_color_buffer_new(display(), abgr8888, 64, 32, nullptr, 0, 0, 1, nullptr);
+        ASSERT_NE(b, nullptr);
+        ASSERT_EQ(egl_color_buffer_map(b), EGL_SUCCESS);
+        uint8_t *base = static_cast<uint8_t *>(egl_color_buffer_get_mapped_address(b, 0));
+        const size_t bytes = (size_t)egl_color_buffer_get_line_stride(b, 0) * 32;
+        egl_color_buffer_flush_mapping_to_cpu(b);
+        size_t nonzero = 0;
+        for (size_t i = 0; i < bytes; ++i)
+            nonzero += base[i] != 0;
+        EXPECT_EQ(nonzero, 0u) << "pass " << pass;
+        memset(base, 0xAB, bytes);
+        egl_color_buffer_flush_mapping_to_gpu(b);
+        egl_color_buffer_unmap(b);
+        egl_color_buffer_release(b);
+    }
+
+    /* The swap comes back once its frame is on disk. */
+    const EGLint attributes[] = { EGL_RED_SIZE, 8, EGL_GREEN_SIZE, 8, EGL_BLUE_SIZE, 8,
+                                  EGL_SURFACE_TYPE, EGL_WINDOW_BIT, EGL_NONE };
+    EGLConfig config = nullptr;
+    EGLint n = 0;
+    ASSERT_EQ(eglChooseConfig(dpy, attributes, &config, 1, &n), EGL_TRUE);
+    gbm_surface *native = gbm_surface_create(dev.gbm, 16, 8, GBM_FORMAT_XRGB8888, GBM_BO_USE_RENDERING);
+    ASSERT_NE(native, nullptr);
+    EGLSurface window = eglCreateWindowSurface(dpy, config, reinterpret_cast<EGLNativeWindowType>(native), nullptr);
+    const EGLint version[] = { EGL_CONTEXT_CLIENT_VERSION, 2, EGL_NONE };
+    EGLContext ctx = eglCreateContext(dpy, nullptr, EGL_NO_CONTEXT, version);
+    ASSERT_TRUE(window != EGL_NO_SURFACE && ctx != EGL_NO_CONTEXT);
+    /* The GPU holds the frame: the swap may not come back before its file
+     * is written, which needs the frame done. */
+    const int fd = display()->cctx->base.fd;
+    std::atomic<int> swapped{ 0 };
+    zuno_sim_set_mode(ZUNO_SIM_MODE_HELD);
+    std::thread client([&] {
+        ASSERT_EQ(eglMakeCurrent(dpy, window, window, ctx), EGL_TRUE);
+        glClearColor(1.0f, 0.0f, 0.0f, 1.0f);
+        glClear(GL_COLOR_BUFFER_BIT);
+        /* Nor does the back end wait for the post otherwise. */
+        egl_color_buffer_set_non_thread_safe(static_cast<eglp_surface *>(window)->current_buffer, 0);
+        EXPECT_EQ(eglSwapBuffers(dpy, window), EGL_TRUE) << std::hex << eglGetError();
+        swapped = 1;
+        eglMakeCurrent(dpy, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+        eglReleaseThread();
+    });
+    EXPECT_FALSE(zuno_test_poll([&] { return swapped.load() == 1; }, 1)) << "returned before its frame was done";
+    EXPECT_TRUE(zuno_test_poll([&] {
+        zuno_sim_release_all(fd);
+        return swapped.load() == 1;
+    }));
+    zuno_sim_set_mode(ZUNO_SIM_MODE_IMMEDIATE);
+    zuno_sim_release_all(fd);
+    client.join();
+    std::vector<std::string> frames;
+    if (DIR *d = opendir(".")) {
+        while (dirent *e = readdir(d))
+            if (strncmp(e->d_name, "frame_", 6) == 0)
+                frames.push_back(e->d_name);
+        closedir(d);
+    }
+    ASSERT_EQ(frames.size(), 1u);
+    const std::vector<uint8_t> tga = file(frames[0].c_str());
+    ASSERT_EQ(tga.size(), 18u + 16 * 8 * 4) << frames[0];
+    EXPECT_EQ(tga[18 + 2], 0xFF) << "red, written before the swap returned";
+    EXPECT_EQ(eglDestroySurface(dpy, window), EGL_TRUE);
+    EXPECT_EQ(eglDestroyContext(dpy, ctx), EGL_TRUE);
+    gbm_surface_destroy(native);
+    cdbg_env_set_string("ZUNO_SAVE_FRAMES_TO_FILE", nullptr);
+    eglp_frame_save_reset();
 }
 
 TEST(frame_save_header, a_compressed_layout_dump_describes_its_blocks)

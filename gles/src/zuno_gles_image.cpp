@@ -157,6 +157,36 @@ int gles_tracker_get_write_instance(cdeps_tracker *tracker, cobj_surface_templat
     return status;
 }
 
+int gles_image_instance_prepare_export(gles_image_instance *image, cobj_surface_template **out)
+{
+    *out = nullptr;
+    cobj_surface_template *tmpl = image->fb.tmpl;
+    if (!tmpl)
+        return 5;
+    if (cobj_surface_template_get_flag(tmpl))
+        return 4;
+    if (image->fb.samples > 0 || image->fb.stencil_template)
+        return 5;
+    int status = gles_tracker_wait_all(image->ctx, image->fb.tracker);
+    if (status == 0)
+        status = cobj_surface_template_enable_locking(tmpl);
+    if (status != 0)
+        return status;
+    /* The slot's use of the shared tracker: released when the slot takes
+     * another template or ends. */
+    cdeps_tracker *shared = glesp_shared_tracker_acquire(image->ctx, tmpl);
+    if (!shared)
+        return 2;
+    cobj_surface_template_set_flag(tmpl);
+    if (image->shared_tracker)
+        glesp_shared_tracker_release(image->ctx, tmpl);
+    image->fb.tracker = shared;
+    image->shared_tracker = 1;
+    cobj_surface_template_retain(tmpl);
+    *out = tmpl;
+    return 0;
+}
+
 /* ---- Shared trackers ---- */
 
 cdeps_tracker *glesp_shared_tracker_acquire(gles_context *ctx, cobj_surface_template *tmpl)

@@ -5,6 +5,7 @@
  * groups. */
 #include <string.h>
 
+#include "egl/zuno_egl.h"
 #include "gles/src/zuno_gles_format.h"
 #include "gles/src/zuno_gles_priv.h"
 
@@ -15,6 +16,8 @@
 #define GLESP_MSG_TARGET 53u
 #define GLESP_MSG_OUTPUT_NULL 61u
 #define GLESP_MSG_DIMENSIONS 80u
+#define GLESP_MSG_BAD_EGL_IMAGE 128u
+#define GLESP_MSG_EGL_IMAGE_FORMAT 129u
 #define GLESP_MSG_NOT_BOUND 101u
 #define GLESP_MSG_ADDRESS_RANGE 162u
 #define GLESP_MSG_SAMPLES 163u
@@ -242,6 +245,23 @@ cobj_surface_template *glesp_create_surface(gles_context *ctx, uint32_t width, u
     return tmpl;
 }
 
+/* The bound renderbuffer new storage goes to, or null after recording why
+ * it cannot take any. */
+gles_renderbuffer_instance *glesp_storage_target(gles_context *ctx)
+{
+    gles_renderbuffer_instance *instance = glesp_state(ctx).bound;
+    if (!instance) {
+        gles_set_error(ctx, GLES_INVALID_OPERATION, GLESP_MSG_NOT_BOUND);
+        return nullptr;
+    }
+    if ((ctx->capabilities & GLES_CAP_PIXEL_LOCAL_STORAGE) && ctx->fb.draw &&
+        gles_fb_uses_object(ctx->fb.draw, instance)) {
+        gles_set_error(ctx, GLES_INVALID_OPERATION, GLESP_MSG_PLS);
+        return nullptr;
+    }
+    return instance;
+}
+
 void glesp_storage(gles_context *ctx, glesp_storage_kind kind, GLenum target, int32_t samples, GLenum internal_format,
                    GLsizei width, GLsizei height)
 {
@@ -277,16 +297,9 @@ void glesp_storage(gles_context *ctx, glesp_storage_kind kind, GLenum target, in
         gles_set_error(ctx, GLES_INVALID_VALUE, GLESP_MSG_DIMENSIONS);
         return;
     }
-    gles_renderbuffer_instance *instance = glesp_state(ctx).bound;
-    if (!instance) {
-        gles_set_error(ctx, GLES_INVALID_OPERATION, GLESP_MSG_NOT_BOUND);
+    gles_renderbuffer_instance *instance = glesp_storage_target(ctx);
+    if (!instance)
         return;
-    }
-    if ((ctx->capabilities & GLES_CAP_PIXEL_LOCAL_STORAGE) && ctx->fb.draw &&
-        gles_fb_uses_object(ctx->fb.draw, instance)) {
-        gles_set_error(ctx, GLES_INVALID_OPERATION, GLESP_MSG_PLS);
-        return;
-    }
     if (!gles_format_is_supported(format, (uint32_t)width, (uint32_t)height, 1)) {
         gles_set_error(ctx, GLES_OUT_OF_MEMORY, GLESP_MSG_ADDRESS_RANGE);
         return;
@@ -475,6 +488,81 @@ int gles_renderbuffer_prepare_shader_copy(gles_renderbuffer_instance *instance)
     glesp_unlock(instance, changed);
     if (changed)
         gles_attachment_list_invalidate(&instance->slot.fb.attachments);
+    return result;
+}
+
+/* ---- EGL images ---- */
+
+void gles_egl_image_target_renderbuffer_storage(gles_context *ctx, GLenum target, GLeglImageOES image)
+{
+    if (target != GL_RENDERBUFFER) {
+        gles_set_error(ctx, GLES_INVALID_ENUM, GLESP_MSG_TARGET);
+        return;
+    }
+    gles_renderbuffer_instance *instance = glesp_storage_target(ctx);
+    if (!instance)
+        return;
+    cobj_surface_template *tmpl = eglp_image_retain_surface_current(image);
+    if (!tmpl) {
+        gles_set_error(ctx, GLES_INVALID_VALUE, GLESP_MSG_BAD_EGL_IMAGE);
+        return;
+    }
+    cobj_pixel_format word = cobj_surface_template_get_format(tmpl);
+    cobj_pixel_format row_word;
+    const gles_format_index format = gles_format_row_from_pixel_format(&word, &row_word);
+    if (format > GLES_FORMAT_LAST_ROW) {
+        cobj_surface_template_release(tmpl);
+        gles_set_error(ctx, GLES_INVALID_OPERATION, GLESP_MSG_EGL_IMAGE_FORMAT);
+        return;
+    }
+    uint32_t width, height, depth;
+    cobj_surface_template_get_dimensions(tmpl, &width, &height, &depth);
+    gles_renderbuffer *rb = glesp_lock(instance);
+    gles_image &record = rb->storage;
+    record.format = format;
+    record.type_word = 0;
+    record.pixel_format = word;
+    record.width = width;
+    record.height = (uint16_t)height;
+    record.depth = (uint16_t)depth;
+    record.samples = 0;
+    gles_image_set_template(&record, tmpl);
+    gles_image_set_alt_template(&record, nullptr);
+    gles_image_set_backing(&instance->slot, &record);
+    glesp_set_flags(rb, instance, GLES_RENDERBUFFER_EGL_SIBLING, GLES_RENDERBUFFER_IMPLICIT_RESOLVE);
+    glesp_unlock(instance, true);
+    gles_attachment_list_invalidate(&instance->slot.fb.attachments);
+    glesp_set_implicit_resolve(&instance->slot.fb.attachments, 0);
+    cobj_surface_template_release(tmpl);
+}
+
+int gles_renderbuffer_export_egl_image(gles_context *ctx, uint32_t name, cobj_surface_template **out)
+{
+    *out = nullptr;
+    /* EGL's call: whatever fails inside leaves the application's GL error
+     * as it was. */
+    uint32_t code, message;
+    gles_get_error_state(ctx, &code, &message);
+    gles_renderbuffer_instance *instance = gles_renderbuffer_lookup_instance(ctx, name);
+    int result = instance ? glesp_flush_draw_fb(ctx, instance, false) : 5;
+    if (result == 0)
+        result = gles_renderbuffer_make_uncompressed(instance, 1, GLESP_RB_SHADER_USAGE);
+    if (result == 0) {
+        gles_renderbuffer *rb = glesp_lock(instance);
+        result = gles_image_instance_prepare_export(&instance->slot, out);
+        if (result == 0) {
+            glesp_set_flags(rb, instance, GLES_RENDERBUFFER_EGL_SIBLING, 0);
+            result = gles_attachment_list_redeclare(&instance->slot.fb.attachments);
+        }
+        glesp_unlock(instance, false);
+    }
+    if (result != 0 && *out) {
+        cobj_surface_template_release(*out);
+        *out = nullptr;
+    }
+    if (instance)
+        gles_object_release(&instance->base);
+    gles_set_error_state(ctx, code, message);
     return result;
 }
 

@@ -619,6 +619,13 @@ int gles_texture_set_external_images(gles_texture_instance *instance, uint32_t l
                                      cobj_surface_template *const *templates, gles_format_index row,
                                      cobj_pixel_format pixel_format, uint32_t kind, const int32_t *crop,
                                      uint32_t extra1, uint32_t extra2);
+/* Gives the images an EGLImage supplies (or that one was made from) private
+ * copies (storage mutex held): mode 0 all, 1 all but image `index`, 2 only
+ * that one; an image left out loses its storage. *changed when anything
+ * changed; 0, 3 for targets other than 2D and cube maps, or the first
+ * wait's or copy's result. */
+int gles_texture_detach_external_images(gles_texture_instance *instance, uint32_t *changed, uint32_t mode,
+                                        uint32_t index);
 /* The width and height of the storage's crop rectangle (an EGL image's,
  * taken over at the instance's sync); 0 x 0 without one. */
 void gles_texture_get_crop_size(gles_texture_instance *instance, uint32_t *width, uint32_t *height);
@@ -645,6 +652,12 @@ int gles_image_instance_init(gles_context *ctx, gles_image_instance *image);
 void gles_image_instance_term(gles_image_instance *image);
 int gles_image_instance_create_stencil_tracker(gles_image_instance *image);
 uint32_t gles_image_set_backing(gles_image_instance *image, const gles_image *shared);
+/* Readies a slot's main surface to be an EGL image: its GPU work done, its
+ * template locked, marked exported and ordered through the context's
+ * shared tracker. 0 with *out holding one template reference; 5 without a
+ * single-sample single-surface template, 4 when it is already exported,
+ * else the wait's or an allocation's result (nothing marked). */
+int gles_image_instance_prepare_export(gles_image_instance *image, cobj_surface_template **out);
 /* The instance to write: the current one when idle, else a fresh one (filled
  * with the old contents for a partial write). 0 or a status. */
 int gles_tracker_get_write_instance(cdeps_tracker *tracker, cobj_surface_template *tmpl, int whole,

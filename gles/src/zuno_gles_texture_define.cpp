@@ -110,9 +110,21 @@ int gles_texture_define_image(gles_texture_instance *instance, uint32_t index, u
     *changed = 0;
     /* A bound pbuffer is not the application's to redefine: the binding
      * ends and the definition makes storage of the texture's own. */
-    if (__atomic_load_n(&t->base.flags, __ATOMIC_ACQUIRE) & GLES_TEXTURE_EGL_SURFACE) {
+    const uint32_t egl_flags = __atomic_load_n(&t->base.flags, __ATOMIC_ACQUIRE);
+    if (egl_flags & GLES_TEXTURE_EGL_SURFACE) {
         gles_texture_release_egl_binding(instance);
         *changed = 1;
+    } else if ((egl_flags & GLES_TEXTURE_EGL_IMAGE) &&
+               (instance->target == GLES_TEXTURE_2D || instance->target == GLES_TEXTURE_CUBE)) {
+        /* An EGLImage sibling that is redefined stops sharing: its other
+         * images get storage of the texture's own, this one is made anew. */
+        uint32_t detached = 0;
+        const int result = gles_texture_detach_external_images(instance, &detached, 1, index);
+        *changed |= detached;
+        if (result != 0) {
+            gles_set_error_from_result(ctx, result);
+            return 0;
+        }
     }
     gles_image_instance *image = instance->images[index];
     if (!image)

@@ -1,10 +1,21 @@
-/* Texture images supplied by EGL: a pbuffer bound with eglBindTexImage
+/* Texture images shared with EGL: a pbuffer bound with eglBindTexImage
  * becomes one level of the 2D texture at the active unit until
  * eglReleaseTexImage, a redefinition of the texture or the surface's
- * destruction ends the binding. */
+ * destruction ends the binding; an EGLImage becomes the image of a 2D or
+ * external texture (glEGLImageTargetTexture2DOES); a level of a 2D texture
+ * or cube map face becomes an EGLImage's surface (eglCreateImageKHR). A
+ * redefinition gives the texture private copies of what it shared. */
 #include <string.h>
 
+#include "egl/zuno_egl.h"
 #include "gles/src/zuno_gles_priv.h"
+
+#define GLESP_MSG_TARGET 53u
+#define GLESP_MSG_DIMENSIONS 80u
+#define GLESP_MSG_BAD_EGL_IMAGE 128u
+#define GLESP_MSG_EGL_IMAGE_FORMAT 129u
+/* Largest width and height of an EGLImage a texture takes. */
+#define GLESP_EGL_IMAGE_MAX_SIZE 8192u
 
 namespace {
 
@@ -184,9 +195,11 @@ void gles_texture_get_crop_size(gles_texture_instance *instance, uint32_t *width
 
 namespace {
 
-/* Moves one image onto a new shader-writable template holding its
- * contents: 0 or an internal result (the image unchanged). */
-int glesp_image_make_writable(gles_context *ctx, gles_image *shared, gles_image_instance *image)
+/* Moves one image onto a new template (creation flags `flags`, usage
+ * `usage`) holding its contents once its writes are done: 0 or an internal
+ * result (the image unchanged). */
+int glesp_image_copy_to_own(gles_context *ctx, gles_image *shared, gles_image_instance *image, uint32_t flags,
+                            uint32_t usage)
 {
     if (gles_format_is_compressed_layout(shared->pixel_format))
         return 3; /* the CPU can neither read nor write that layout */
@@ -194,8 +207,8 @@ int glesp_image_make_writable(gles_context *ctx, gles_image *shared, gles_image_
     if (status != 0)
         return status;
     cobj_surface_template *tmpl =
-        cobj_surface_template_create(ctx->cctx, GLES_IMAGE_TEMPLATE_FLAGS_WRITABLE, shared->width,
-                                     shared->height, shared->depth, shared->pixel_format, GLES_IMAGE_USAGE);
+        cobj_surface_template_create(ctx->cctx, flags, shared->width, shared->height, shared->depth,
+                                     shared->pixel_format, usage);
     if (!tmpl)
         return 1;
     cobj_surface_instance *src = cobj_surface_template_get_instance(shared->tmpl);
@@ -204,8 +217,12 @@ int glesp_image_make_writable(gles_context *ctx, gles_image *shared, gles_image_
     cobj_surface_instance_release(src);
     cobj_surface_instance_release(dst);
     if (status == 0) {
-        cdeps_tracker_reset(image->fb.tracker);
-        cdeps_tracker_set_tag(image->fb.tracker, 2);
+        /* A tracker shared with the other users of an exported surface
+         * keeps their work; the image leaves it with the new template. */
+        if (!image->shared_tracker) {
+            cdeps_tracker_reset(image->fb.tracker);
+            cdeps_tracker_set_tag(image->fb.tracker, 2);
+        }
         gles_image_set_template(shared, tmpl);
     } else {
         status = 3;
@@ -234,7 +251,8 @@ int gles_texture_make_shader_writable(gles_texture_instance *instance, int keep)
             /* Images EGL supplies stay shared with their producer. */
             if (!shared || !shared->tmpl || !image || (instance->flags & GLES_TEXTURE_EGL_SUPPLIED))
                 continue;
-            status = glesp_image_make_writable(instance->base.ctx, shared, image);
+            status = glesp_image_copy_to_own(instance->base.ctx, shared, image, GLES_IMAGE_TEMPLATE_FLAGS_WRITABLE,
+                                             GLES_IMAGE_USAGE);
             if (status == 0) {
                 glesp_take_over(instance, i);
                 changed = 1;
@@ -249,4 +267,180 @@ int gles_texture_make_shader_writable(gles_texture_instance *instance, int keep)
         gles_texture_drop_descriptors(instance, 1);
     gles_texture_end_write(instance, changed);
     return status;
+}
+
+/* ---- EGLImages as texture images ---- */
+
+void gles_egl_image_target_texture2d(gles_context *ctx, GLenum target, GLeglImageOES image)
+{
+    int32_t index;
+    uint32_t face;
+    /* One image makes one 2D image: layered targets and cube maps, which
+     * the class mask lets through, are refused too. */
+    if (!gles_texture_target_lookup(ctx, 0x1E, target, &index, &face) ||
+        (index != GLES_TEXTURE_2D && index != GLES_TEXTURE_EXTERNAL)) {
+        gles_set_error(ctx, GLES_INVALID_ENUM, GLESP_MSG_TARGET);
+        return;
+    }
+    gles_texture_instance *instance = gles_texture_bound(ctx, (uint32_t)index);
+    cobj_surface_template *tmpl = eglp_image_retain_surface_current(image);
+    if (!tmpl) {
+        gles_set_error(ctx, GLES_INVALID_OPERATION, GLESP_MSG_BAD_EGL_IMAGE);
+        return;
+    }
+    const bool external = index == GLES_TEXTURE_EXTERNAL;
+    uint32_t width, height, depth;
+    cobj_surface_template_get_dimensions(tmpl, &width, &height, &depth);
+    cobj_pixel_format word = cobj_surface_template_get_format(tmpl);
+    cobj_pixel_format row_word;
+    const gles_format_index row = gles_format_row_from_pixel_format(&word, &row_word);
+    int32_t crop[4];
+    int32_t extra1 = 0, extra2 = 0;
+    const int cropped = eglp_image_get_crop_rectangle(image, crop, &extra1, &extra2);
+    if (row > GLES_FORMAT_LAST_ROW && !external) {
+        gles_set_error(ctx, GLES_INVALID_OPERATION, GLESP_MSG_EGL_IMAGE_FORMAT);
+    } else if (width > GLESP_EGL_IMAGE_MAX_SIZE || height > GLESP_EGL_IMAGE_MAX_SIZE) {
+        gles_set_error(ctx, GLES_INVALID_VALUE, GLESP_MSG_DIMENSIONS);
+    } else if (cropped && !external) {
+        gles_set_error(ctx, GLES_INVALID_OPERATION, GLESP_MSG_BAD_EGL_IMAGE);
+    } else {
+        const int result = gles_texture_set_external_images(instance, 0, 1, &tmpl, row, word, 1,
+                                                            cropped ? crop : nullptr, (uint32_t)extra1,
+                                                            (uint32_t)extra2);
+        if (result != 0)
+            gles_texture_result_to_error(ctx, result);
+    }
+    cobj_surface_template_release(tmpl);
+}
+
+int gles_texture_detach_external_images(gles_texture_instance *instance, uint32_t *changed, uint32_t mode,
+                                        uint32_t index)
+{
+    *changed = 0;
+    if (instance->target != GLES_TEXTURE_2D && instance->target != GLES_TEXTURE_CUBE)
+        return 3;
+    gles_context *ctx = instance->base.ctx;
+    gles_texture *t = gles_texture_of(instance);
+    const uint32_t shared_count = (uint32_t)t->levels * t->layers * t->faces;
+    const uint32_t count = (uint32_t)instance->levels * instance->layers * instance->faces;
+    int result = 0;
+    uint32_t any = 0;
+    for (uint32_t i = 0; i < count && i < shared_count && result == 0; ++i) {
+        gles_image *shared = t->images[i];
+        gles_image_instance *image = instance->images[i];
+        if (!shared || !shared->tmpl || !image)
+            continue;
+        const bool selected = mode == 0 || (mode == 1 ? i != index : i == index);
+        if (selected) {
+            result = gles_context_add_wait_dependency(ctx, image->fb.tracker);
+            /* The copy waits for the writes and settles the tracker. */
+            if (result == 0)
+                result = glesp_image_copy_to_own(ctx, shared, image, GLES_IMAGE_TEMPLATE_FLAGS,
+                                                 GLES_IMAGE_USAGE_STENCIL);
+        } else {
+            result = gles_tracker_wait_writes(ctx, image->fb.tracker);
+            if (result == 0) {
+                if (!image->shared_tracker)
+                    cdeps_tracker_reset(image->fb.tracker);
+                gles_image_set_template(shared, nullptr);
+            }
+        }
+        if (result == 0) {
+            glesp_take_over(instance, i);
+            any = 1;
+        }
+    }
+    if (any) {
+        gles_texture_drop_descriptors(instance, 1);
+        const uint32_t flags = __atomic_load_n(&t->base.flags, __ATOMIC_ACQUIRE);
+        glesp_both_flags(instance, 0, GLES_TEXTURE_EGL_SUPPLIED | GLES_TEXTURE_EGL_IMAGE | GLES_TEXTURE_EGL_CROP);
+        if (flags & GLES_TEXTURE_EGL_CROP) {
+            const cobj_crop none = {};
+            if (instance->storage && cobj_surface_template_set_crop(instance->storage, 0, &none) != 0)
+                gles_texture_drop_descriptors(instance, 1);
+            t->crop_extras[0] = t->crop_extras[1] = 0;
+        }
+        *changed = 1;
+    }
+    return result;
+}
+
+namespace {
+
+/* The one export both targets share: level `level` of face `face` of a
+ * texture of `target` becomes an EGLImage's surface. */
+int glesp_export_image(gles_context *ctx, uint32_t name, uint32_t target, uint32_t level, uint32_t face,
+                       cobj_surface_template **out)
+{
+    *out = nullptr;
+    const bool cube = target == GLES_TEXTURE_CUBE;
+    if (name == 0 || level >= (cube ? 13u : 14u) || face >= (cube ? 6u : 1u))
+        return 5;
+    gles_texture_instance *instance = gles_texture_get_instance(ctx, name);
+    if (!instance)
+        return 5;
+    /* An EGL call: the application's GL error stays as it was. */
+    uint32_t saved_code, saved_message;
+    gles_get_error_state(ctx, &saved_code, &saved_message);
+    gles_set_error_state(ctx, 0, 0);
+    int result = instance->target == target ? 0 : 5;
+    const uint32_t index = cube ? face + 6u * level : level;
+    if (result == 0)
+        result = gles_texture_prepare_level_rewrite(instance, index);
+    if (result == 0)
+        result = gles_texture_make_shader_writable(instance, 0);
+    if (result == 0 && (result = gles_texture_make_writable_base(instance)) == 0) {
+        gles_texture *t = gles_texture_of(instance);
+        const uint32_t faces = cube ? 6u : 1u;
+        const uint32_t scanned = faces * 13u + (cube ? 0u : 1u); /* the first 14 levels, or 13 of six faces */
+        const uint32_t shared_count = (uint32_t)t->levels * t->layers * t->faces;
+        bool complete = gles_texture_check_completeness(instance) == GLES_COMPLETE_MIPMAP;
+        if (!complete && level == 0) {
+            complete = true;
+            for (uint32_t i = 0; i < scanned && i < shared_count && complete; ++i) {
+                const bool has = t->images[i] && t->images[i]->tmpl;
+                complete = i < faces ? has : !has;
+            }
+            complete = complete && shared_count >= faces;
+        }
+        uint32_t flags_changed = 0;
+        gles_image_instance *image =
+            complete && index < (uint32_t)instance->levels * instance->faces ? instance->images[index] : nullptr;
+        if (!image)
+            result = 5;
+        else if (instance->flags & GLES_TEXTURE_EGL_SUPPLIED)
+            result = 4; /* its surface is itself an EGL image's */
+        else
+            result = gles_image_instance_prepare_export(image, out);
+        if (result == 0) {
+            glesp_both_flags(instance, GLES_TEXTURE_EGL_SUPPLIED | GLES_TEXTURE_EGL_IMAGE, 0);
+            flags_changed = 1;
+            result = gles_attachment_list_redeclare(&image->fb.attachments);
+        }
+        gles_texture_end_write(instance, flags_changed);
+    }
+    gles_object_release(&instance->base);
+    uint32_t code, message;
+    gles_get_error_state(ctx, &code, &message);
+    gles_set_error_state(ctx, saved_code, saved_message);
+    if (code == GLES_OUT_OF_MEMORY)
+        result = 2;
+    if (result != 0 && *out) {
+        cobj_surface_template_release(*out);
+        *out = nullptr;
+    }
+    return result;
+}
+
+} // namespace
+
+int gles_texture_export_image_2d(gles_context *ctx, uint32_t name, uint32_t level, cobj_surface_template **out)
+{
+    return glesp_export_image(ctx, name, GLES_TEXTURE_2D, level, 0, out);
+}
+
+int gles_texture_export_image_cube(gles_context *ctx, uint32_t name, uint32_t level, uint32_t face,
+                                   cobj_surface_template **out)
+{
+    return glesp_export_image(ctx, name, GLES_TEXTURE_CUBE, level, face, out);
 }

@@ -71,10 +71,9 @@ const char es2_extensions[] =
  * extension they need) is not built; whoever builds one removes its names
  * here. */
 const char *const es1_withheld[] = {
-    "GL_OES_framebuffer_object", "GL_OES_EGL_image", "GL_OES_EGL_image_external",
+    "GL_OES_framebuffer_object",
 };
 const char *const es2_withheld[] = {
-    "GL_OES_EGL_image", "GL_OES_EGL_image_external", "GL_OES_EGL_image_external_essl3",
     "GL_ANDROID_extension_pack_es31a",
     "GL_EXT_copy_image", "GL_OES_copy_image",
 };
