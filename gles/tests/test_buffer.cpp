@@ -196,7 +196,7 @@ TEST_F(buffer_test, storage_beyond_the_device_memory_is_out_of_memory)
     GLuint name = new_buffer();
     glBufferData(GL_ARRAY_BUFFER, 16, bytes.data(), GL_STATIC_DRAW);
     EXPECT_EQ(take_error(), no_error);
-    glBufferData(GL_ARRAY_BUFFER, (GLsizeiptr)1 << 40, nullptr, GL_STATIC_DRAW); /* 1 TiB */
+    glBufferData(GL_ARRAY_BUFFER, (GLsizeiptr)(UINT64_C(1) << 40), nullptr, GL_STATIC_DRAW); /* 1 TiB */
     EXPECT_EQ(take_error().code, (uint32_t)GLES_OUT_OF_MEMORY);
     EXPECT_EQ(parameter(GL_BUFFER_SIZE), 16);
     EXPECT_EQ(contents(GL_ARRAY_BUFFER), bytes);
