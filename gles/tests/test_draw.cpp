@@ -2553,6 +2553,241 @@ TEST_P(es1_pixel_test, fixed_function_state_gives_its_pixels)
 INSTANTIATE_TEST_SUITE_P(rows, es1_pixel_test,
                          testing::Range<size_t>(0, sizeof(ES1_PIXEL_ROWS) / sizeof(ES1_PIXEL_ROWS[0])));
 
+/* ES 1.1 lighting on the simulator against a host model of the lighting
+ * equations in double precision: each row gives its lights, material and
+ * normals as data, the test sets them through the GL calls and checks every
+ * pixel of a triangle covering the window (colours per vertex, clamped,
+ * then interpolated). */
+struct es1_light {
+    float ambient[4], diffuse[4], specular[4];
+    float position[4];
+    float direction[3];
+    float exponent, cutoff;
+    float attenuation[3];
+};
+
+struct es1_light_row {
+    const char *name;
+    uint32_t count;
+    uint32_t numbers[2]; /* GL_LIGHT0 + number */
+    es1_light lights[2];
+    float material_ambient[4], material_diffuse[4], material_specular[4], material_emission[4];
+    float shininess;
+    float model_ambient[4];
+    bool two_side, back_facing, colour_material, normalize, rescale;
+    float colour[4]; /* the current colour, read with colour material */
+    float scale;     /* a uniform modelview scale */
+    float normals[3][3];
+};
+
+constexpr es1_light ES1_WHITE_DIRECTIONAL = {
+    { 0, 0, 0, 1 }, { 1, 1, 1, 1 }, { 1, 1, 1, 1 }, { 0, 0, 1, 0 }, { 0, 0, -1 }, 0, 180, { 1, 0, 0 },
+};
+
+const es1_light_row ES1_LIGHT_ROWS[] = {
+    { "default light and material", 1, { 0 }, { ES1_WHITE_DIRECTIONAL },
+      { 0.2f, 0.2f, 0.2f, 1 }, { 0.8f, 0.8f, 0.8f, 1 }, { 0, 0, 0, 1 }, { 0, 0, 0, 1 }, 0,
+      { 0.2f, 0.2f, 0.2f, 1 }, false, false, false, false, false, {}, 1, { { 0, 0, 1 }, { 0, 0, 1 }, { 0, 0, 1 } } },
+    { "oblique directional light with specular, tilted normals", 1, { 0 },
+      { { { 0.1f, 0.1f, 0.1f, 1 }, { 0.9f, 0.7f, 0.5f, 1 }, { 1, 1, 1, 1 }, { 1, 0.5f, 1, 0 }, { 0, 0, -1 }, 0, 180,
+          { 1, 0, 0 } } },
+      { 0.3f, 0.3f, 0.3f, 1 }, { 0.8f, 0.6f, 0.4f, 0.75f }, { 0.5f, 0.5f, 0.5f, 1 }, { 0, 0, 0, 1 }, 10,
+      { 0.2f, 0.2f, 0.2f, 1 }, false, false, false, false, false, {}, 1,
+      { { 0.6f, 0, 0.8f }, { 0, -0.6f, 0.8f }, { -0.28f, 0.96f, 0 } } },
+    { "attenuated point light", 1, { 2 },
+      { { { 0, 0, 0, 1 }, { 1, 1, 1, 1 }, { 0, 0, 0, 1 }, { 0.2f, 0.3f, 1, 1 }, { 0, 0, -1 }, 0, 180,
+          { 0.5f, 0.3f, 0.1f } } },
+      { 0.2f, 0.2f, 0.2f, 1 }, { 0.8f, 0.8f, 0.8f, 1 }, { 0, 0, 0, 1 }, { 0, 0.1f, 0, 1 }, 0,
+      { 0.2f, 0.2f, 0.2f, 1 }, false, false, false, false, false, {}, 1,
+      { { 0, 0, 1 }, { 0, 0, 1 }, { 0, 0, 1 } } },
+    { "spot light with exponent, one vertex outside its cone", 1, { 1 },
+      { { { 0, 0, 0, 1 }, { 1, 0.5f, 0.25f, 1 }, { 0, 0, 0, 1 }, { -0.5f, -0.5f, 1.5f, 1 }, { 0, 0, -1 }, 2, 45,
+          { 1, 0, 0 } } },
+      { 0.2f, 0.2f, 0.2f, 1 }, { 0.8f, 0.8f, 0.8f, 1 }, { 0, 0, 0, 1 }, { 0, 0, 0, 1 }, 0,
+      { 0.2f, 0.2f, 0.2f, 1 }, false, false, false, false, false, {}, 1,
+      { { 0, 0, 1 }, { 0, 0, 1 }, { 0, 0, 1 } } },
+    { "two lights: red directional, green positional with specular", 2, { 5, 3 },
+      { { { 0.1f, 0, 0, 1 }, { 1, 0, 0, 1 }, { 0, 0, 0, 1 }, { 0, 1, 1, 0 }, { 0, 0, -1 }, 0, 180, { 1, 0, 0 } },
+        { { 0, 0, 0, 1 }, { 0, 1, 0, 1 }, { 0, 0, 1, 1 }, { 1, -1, 2, 1 }, { 0, 0, -1 }, 0, 180, { 1, 0, 0 } } },
+      { 0.2f, 0.2f, 0.2f, 1 }, { 0.8f, 0.8f, 0.8f, 1 }, { 1, 1, 1, 1 }, { 0, 0, 0, 1 }, 4,
+      { 0.2f, 0.2f, 0.2f, 1 }, false, false, false, false, false, {}, 1,
+      { { 0.6f, 0, 0.8f }, { 0, -0.6f, 0.8f }, { -0.28f, 0.96f, 0 } } },
+    { "two-sided lighting of a back face", 1, { 0 }, { ES1_WHITE_DIRECTIONAL },
+      { 0.2f, 0.2f, 0.2f, 1 }, { 0.8f, 0.8f, 0.8f, 1 }, { 0, 0, 0, 1 }, { 0, 0, 0.25f, 1 }, 0,
+      { 0.2f, 0.2f, 0.2f, 1 }, true, true, false, false, false, {}, 1,
+      { { 0, 0, -1 }, { 0.6f, 0, -0.8f }, { 0, 0.6f, -0.8f } } },
+    { "two-sided lighting of a front face", 1, { 0 }, { ES1_WHITE_DIRECTIONAL },
+      { 0.2f, 0.2f, 0.2f, 1 }, { 0.8f, 0.8f, 0.8f, 1 }, { 0, 0, 0, 1 }, { 0, 0, 0.25f, 1 }, 0,
+      { 0.2f, 0.2f, 0.2f, 1 }, true, false, false, false, false, {}, 1,
+      { { 0, 0, 1 }, { 0.6f, 0, 0.8f }, { 0, 0.6f, -0.8f } } },
+    { "colour material takes the current colour", 1, { 0 }, { ES1_WHITE_DIRECTIONAL },
+      { 0.2f, 0.2f, 0.2f, 1 }, { 0.8f, 0.8f, 0.8f, 1 }, { 0, 0, 0, 1 }, { 0, 0, 0, 1 }, 0,
+      { 0.4f, 0.4f, 0.4f, 1 }, false, false, true, false, false, { 0.5f, 1, 0.25f, 0.5f }, 1,
+      { { 0, 0, 1 }, { 0.6f, 0, 0.8f }, { 0, 0.6f, 0.8f } } },
+    { "GL_NORMALIZE of long normals", 1, { 0 }, { ES1_WHITE_DIRECTIONAL },
+      { 0.2f, 0.2f, 0.2f, 1 }, { 0.8f, 0.8f, 0.8f, 1 }, { 0, 0, 0, 1 }, { 0, 0, 0, 1 }, 0,
+      { 0.2f, 0.2f, 0.2f, 1 }, false, false, false, true, false, {}, 1,
+      { { 0, 0, 3 }, { 1.2f, 0, 1.6f }, { 0, 2.4f, 3.2f } } },
+    { "GL_RESCALE_NORMAL under a scaled modelview", 1, { 0 }, { ES1_WHITE_DIRECTIONAL },
+      { 0.2f, 0.2f, 0.2f, 1 }, { 0.8f, 0.8f, 0.8f, 1 }, { 0, 0, 0, 1 }, { 0, 0, 0, 1 }, 0,
+      { 0.2f, 0.2f, 0.2f, 1 }, false, false, false, false, true, {}, 2,
+      { { 0, 0, 1 }, { 0.6f, 0, 0.8f }, { 0, 0.6f, 0.8f } } },
+    { "no light enabled: emission and the scene ambient", 0, {}, {},
+      { 0.5f, 0.25f, 1, 1 }, { 0.8f, 0.8f, 0.8f, 0.5f }, { 0, 0, 0, 1 }, { 0.1f, 0.2f, 0.3f, 1 }, 0,
+      { 0.4f, 0.4f, 0.4f, 1 }, false, false, false, false, false, {}, 1,
+      { { 0, 0, 1 }, { 0, 0, 1 }, { 0, 0, 1 } } },
+};
+
+/* The lit colour of one vertex (eye-space position and unit or given
+ * normal), clamped, from the row's data alone. */
+void es1_light_reference(const es1_light_row &row, const double eye[3], const double normal_in[3], bool back,
+                         double out[4])
+{
+    double n[3] = { normal_in[0], normal_in[1], normal_in[2] };
+    if (back)
+        for (double &c : n)
+            c = -c;
+    const float *ma = row.colour_material ? row.colour : row.material_ambient;
+    const float *md = row.colour_material ? row.colour : row.material_diffuse;
+    double c[3];
+    for (int i = 0; i < 3; ++i)
+        c[i] = row.material_emission[i] + ma[i] * row.model_ambient[i];
+    for (uint32_t k = 0; k < row.count; ++k) {
+        const es1_light &l = row.lights[k];
+        double d[3], len = 0;
+        for (int i = 0; i < 3; ++i) {
+            d[i] = l.position[3] != 0 ? l.position[i] / l.position[3] - eye[i] : l.position[i];
+            len += d[i] * d[i];
+        }
+        len = sqrt(len);
+        double v[3] = { d[0] / len, d[1] / len, d[2] / len };
+        double factor = 1;
+        if (l.position[3] != 0)
+            factor = 1 / (l.attenuation[0] + l.attenuation[1] * len + l.attenuation[2] * len * len);
+        if (l.cutoff != 180) {
+            double dl = 0, sl = 0;
+            for (int i = 0; i < 3; ++i)
+                sl += l.direction[i] * l.direction[i];
+            for (int i = 0; i < 3; ++i)
+                dl += -v[i] * l.direction[i] / sqrt(sl);
+            factor *= dl >= cos(l.cutoff * M_PI / 180) ? pow(dl, l.exponent) : 0;
+        }
+        double nl = n[0] * v[0] + n[1] * v[1] + n[2] * v[2];
+        double h[3] = { v[0], v[1], v[2] + 1 }, hl = sqrt(h[0] * h[0] + h[1] * h[1] + h[2] * h[2]);
+        double nh = (n[0] * h[0] + n[1] * h[1] + n[2] * h[2]) / hl;
+        double spec = nl > 0 ? (row.shininess == 0 ? 1 : nh > 0 ? pow(nh, row.shininess) : 0) : 0;
+        for (int i = 0; i < 3; ++i)
+            c[i] += factor * (l.ambient[i] * ma[i] + std::max(nl, 0.0) * l.diffuse[i] * md[i] +
+                              spec * l.specular[i] * row.material_specular[i]);
+    }
+    for (int i = 0; i < 3; ++i)
+        out[i] = std::min(std::max(c[i], 0.0), 1.0);
+    out[3] = std::min(std::max((double)md[3], 0.0), 1.0);
+}
+
+class es1_light_test : public es1_draw_test, public testing::WithParamInterface<size_t> {};
+
+TEST_P(es1_light_test, lit_pixels_match_the_lighting_equations)
+{
+    const es1_light_row &row = ES1_LIGHT_ROWS[GetParam()];
+    SCOPED_TRACE(row.name);
+    zuno_sim_set_mode(ZUNO_SIM_MODE_IMMEDIATE);
+    constexpr uint32_t W = 16, H = 16;
+    bind_window(W, H);
+    glClearColor(0, 0, 0, 0);
+    glClear(GL_COLOR_BUFFER_BIT);
+    /* Counter-clockwise covers the window from the front; the mirror order
+     * from the back. */
+    float positions[3][3] = { { -1, -1, 0 }, { 3, -1, 0 }, { -1, 3, 0 } };
+    float normals[3][3];
+    memcpy(normals, row.normals, sizeof(normals));
+    if (row.back_facing) {
+        std::swap(positions[1], positions[2]);
+        std::swap(normals[1], normals[2]);
+    }
+    for (auto &p : positions)
+        for (float &c : p)
+            c /= row.scale;
+    glVertexPointer(3, GL_FLOAT, 0, positions);
+    glEnableClientState(GL_VERTEX_ARRAY);
+    glNormalPointer(GL_FLOAT, 0, normals);
+    glEnableClientState(GL_NORMAL_ARRAY);
+    /* Lights are given under the identity: eye space is what the row says. */
+    glDisable(GL_LIGHT0);
+    for (uint32_t k = 0; k < row.count; ++k) {
+        const GLenum light = GL_LIGHT0 + row.numbers[k];
+        const es1_light &l = row.lights[k];
+        glLightfv(light, GL_AMBIENT, l.ambient);
+        glLightfv(light, GL_DIFFUSE, l.diffuse);
+        glLightfv(light, GL_SPECULAR, l.specular);
+        glLightfv(light, GL_POSITION, l.position);
+        glLightfv(light, GL_SPOT_DIRECTION, l.direction);
+        glLightf(light, GL_SPOT_EXPONENT, l.exponent);
+        glLightf(light, GL_SPOT_CUTOFF, l.cutoff);
+        glLightf(light, GL_CONSTANT_ATTENUATION, l.attenuation[0]);
+        glLightf(light, GL_LINEAR_ATTENUATION, l.attenuation[1]);
+        glLightf(light, GL_QUADRATIC_ATTENUATION, l.attenuation[2]);
+        glEnable(light);
+    }
+    glMaterialfv(GL_FRONT_AND_BACK, GL_AMBIENT, row.material_ambient);
+    glMaterialfv(GL_FRONT_AND_BACK, GL_DIFFUSE, row.material_diffuse);
+    glMaterialfv(GL_FRONT_AND_BACK, GL_SPECULAR, row.material_specular);
+    glMaterialfv(GL_FRONT_AND_BACK, GL_EMISSION, row.material_emission);
+    glMaterialf(GL_FRONT_AND_BACK, GL_SHININESS, row.shininess);
+    glLightModelfv(GL_LIGHT_MODEL_AMBIENT, row.model_ambient);
+    glLightModelf(GL_LIGHT_MODEL_TWO_SIDE, row.two_side ? 1.0f : 0.0f);
+    if (row.colour_material) {
+        glColor4f(row.colour[0], row.colour[1], row.colour[2], row.colour[3]);
+        glEnable(GL_COLOR_MATERIAL);
+    }
+    if (row.normalize)
+        glEnable(GL_NORMALIZE);
+    if (row.rescale)
+        glEnable(GL_RESCALE_NORMAL);
+    glScalef(row.scale, row.scale, row.scale);
+    glEnable(GL_LIGHTING);
+    glDrawArrays(GL_TRIANGLES, 0, 3);
+    ASSERT_EQ(take_error(), no_error);
+    std::vector<uint8_t> pixels;
+    ASSERT_NO_FATAL_FAILURE(read_window(W, H, &pixels));
+
+    /* Per vertex: eye position = the scaled position, normal through the
+     * inverse transpose (1 / scale), made unit by rescaling or normalizing. */
+    double colours[3][4];
+    for (int v = 0; v < 3; ++v) {
+        double eye[3], n[3], len = 0;
+        for (int i = 0; i < 3; ++i) {
+            eye[i] = (double)positions[v][i] * row.scale;
+            n[i] = normals[v][i] / row.scale;
+            len += n[i] * n[i];
+        }
+        for (int i = 0; i < 3 && (row.normalize || row.rescale); ++i)
+            n[i] /= row.rescale ? 1.0 / row.scale : sqrt(len);
+        es1_light_reference(row, eye, n, row.two_side && row.back_facing, colours[v]);
+    }
+    /* Barycentric weights of the pixel centre in the window triangle. */
+    double wx[3], wy[3];
+    for (int v = 0; v < 3; ++v) {
+        wx[v] = (positions[v][0] * row.scale + 1) * W / 2;
+        wy[v] = (positions[v][1] * row.scale + 1) * H / 2;
+    }
+    const double area = (wx[1] - wx[0]) * (wy[2] - wy[0]) - (wx[2] - wx[0]) * (wy[1] - wy[0]);
+    for (uint32_t y = 0; y < H; ++y)
+        for (uint32_t x = 0; x < W; ++x) {
+            const double px = x + 0.5, py = y + 0.5;
+            const double b1 = ((px - wx[0]) * (wy[2] - wy[0]) - (wx[2] - wx[0]) * (py - wy[0])) / area;
+            const double b2 = ((wx[1] - wx[0]) * (py - wy[0]) - (px - wx[0]) * (wy[1] - wy[0])) / area;
+            const double b[3] = { 1 - b1 - b2, b1, b2 };
+            for (int k = 0; k < 4; ++k) {
+                const double want = (b[0] * colours[0][k] + b[1] * colours[1][k] + b[2] * colours[2][k]) * 255;
+                EXPECT_NEAR(pixels[(y * W + x) * 4 + k], want, 3.0) << "pixel " << x << ", " << y << " channel " << k;
+            }
+        }
+}
+
+INSTANTIATE_TEST_SUITE_P(rows, es1_light_test,
+                         testing::Range<size_t>(0, sizeof(ES1_LIGHT_ROWS) / sizeof(ES1_LIGHT_ROWS[0])));
+
 /* The program caches: what a draw generates, links and reuses. */
 class es1_cache_test : public es1_draw_test {
 protected:
