@@ -2612,14 +2612,10 @@ const es1_light_row ES1_LIGHT_ROWS[] = {
       { 0.2f, 0.2f, 0.2f, 1 }, { 0.8f, 0.8f, 0.8f, 1 }, { 1, 1, 1, 1 }, { 0, 0, 0, 1 }, 4,
       { 0.2f, 0.2f, 0.2f, 1 }, false, false, false, false, false, {}, 1,
       { { 0.6f, 0, 0.8f }, { 0, -0.6f, 0.8f }, { -0.28f, 0.96f, 0 } } },
-    { "two-sided lighting of a back face", 1, { 0 }, { ES1_WHITE_DIRECTIONAL },
+    { "one-sided lighting lights a back face with its front normal", 1, { 0 }, { ES1_WHITE_DIRECTIONAL },
       { 0.2f, 0.2f, 0.2f, 1 }, { 0.8f, 0.8f, 0.8f, 1 }, { 0, 0, 0, 1 }, { 0, 0, 0.25f, 1 }, 0,
-      { 0.2f, 0.2f, 0.2f, 1 }, true, true, false, false, false, {}, 1,
-      { { 0, 0, -1 }, { 0.6f, 0, -0.8f }, { 0, 0.6f, -0.8f } } },
-    { "two-sided lighting of a front face", 1, { 0 }, { ES1_WHITE_DIRECTIONAL },
-      { 0.2f, 0.2f, 0.2f, 1 }, { 0.8f, 0.8f, 0.8f, 1 }, { 0, 0, 0, 1 }, { 0, 0, 0.25f, 1 }, 0,
-      { 0.2f, 0.2f, 0.2f, 1 }, true, false, false, false, false, {}, 1,
-      { { 0, 0, 1 }, { 0.6f, 0, 0.8f }, { 0, 0.6f, -0.8f } } },
+      { 0.2f, 0.2f, 0.2f, 1 }, false, true, false, false, false, {}, 1,
+      { { 0, 0, 1 }, { 0.6f, 0, 0.8f }, { 0, 0.6f, 0.8f } } },
     { "colour material takes the current colour", 1, { 0 }, { ES1_WHITE_DIRECTIONAL },
       { 0.2f, 0.2f, 0.2f, 1 }, { 0.8f, 0.8f, 0.8f, 1 }, { 0, 0, 0, 1 }, { 0, 0, 0, 1 }, 0,
       { 0.4f, 0.4f, 0.4f, 1 }, false, false, true, false, false, { 0.5f, 1, 0.25f, 0.5f }, 1,
@@ -2788,6 +2784,109 @@ TEST_P(es1_light_test, lit_pixels_match_the_lighting_equations)
 INSTANTIATE_TEST_SUITE_P(rows, es1_light_test,
                          testing::Range<size_t>(0, sizeof(ES1_LIGHT_ROWS) / sizeof(ES1_LIGHT_ROWS[0])));
 
+/* Coordinate generation on the simulator: a cube map of six one-texel faces
+ * of distinct colours, looked up with the eye-space normal or the view
+ * direction reflected about it. The host model interpolates the per-vertex
+ * vectors and picks the face of the major axis; pixels within 5% of a tie
+ * are not checked. */
+struct es1_texgen_row {
+    const char *name;
+    GLint mode;
+    float translate_z;
+    float normals[3][3];
+};
+
+const es1_texgen_row ES1_TEXGEN_ROWS[] = {
+    { "normal map, +x", GL_NORMAL_MAP_OES, 0, { { 1, 0, 0.2f }, { 1, 0.1f, 0 }, { 1, 0, -0.3f } } },
+    { "normal map, -y", GL_NORMAL_MAP_OES, 0, { { 0, -1, 0 }, { 0.2f, -1, 0 }, { 0, -1, 0.4f } } },
+    { "normal map, faces across the triangle", GL_NORMAL_MAP_OES, 0, { { 0, 0, -1 }, { 1, 0, 0 }, { 0, 1, 0 } } },
+    { "reflection map facing the eye", GL_REFLECTION_MAP_OES, -2, { { 0, 0, 1 }, { 0, 0, 1 }, { 0, 0, 1 } } },
+    { "reflection map of tilted normals", GL_REFLECTION_MAP_OES, -2,
+      { { 0.7071f, 0, 0.7071f }, { 0, 0.7071f, 0.7071f }, { -0.7071f, 0, 0.7071f } } },
+};
+
+const uint8_t ES1_CUBE_FACES[6][4] = {
+    { 255, 0, 0, 255 }, { 0, 255, 255, 255 }, { 0, 255, 0, 255 },
+    { 255, 0, 255, 255 }, { 0, 0, 255, 255 }, { 255, 255, 0, 255 },
+}; /* +x, -x, +y, -y, +z, -z */
+
+class es1_texgen_test : public es1_draw_test, public testing::WithParamInterface<size_t> {};
+
+TEST_P(es1_texgen_test, generated_coordinates_pick_their_cube_faces)
+{
+    const es1_texgen_row &row = ES1_TEXGEN_ROWS[GetParam()];
+    SCOPED_TRACE(row.name);
+    zuno_sim_set_mode(ZUNO_SIM_MODE_IMMEDIATE);
+    constexpr uint32_t W = 16, H = 16;
+    bind_window(W, H);
+    glClearColor(0, 0, 0, 0);
+    glClear(GL_COLOR_BUFFER_BIT);
+    static const float positions[3][3] = { { -1, -1, 0 }, { 3, -1, 0 }, { -1, 3, 0 } };
+    glVertexPointer(3, GL_FLOAT, 0, positions);
+    glEnableClientState(GL_VERTEX_ARRAY);
+    glNormalPointer(GL_FLOAT, 0, row.normals);
+    glEnableClientState(GL_NORMAL_ARRAY);
+    GLuint texture = 0;
+    glGenTextures(1, &texture);
+    glBindTexture(GL_TEXTURE_CUBE_MAP_OES, texture);
+    for (GLenum face = 0; face < 6; ++face)
+        glTexImage2D(GL_TEXTURE_CUBE_MAP_POSITIVE_X_OES + face, 0, GL_RGBA, 1, 1, 0, GL_RGBA, GL_UNSIGNED_BYTE,
+                     ES1_CUBE_FACES[face]);
+    glTexParameteri(GL_TEXTURE_CUBE_MAP_OES, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_CUBE_MAP_OES, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    glEnable(GL_TEXTURE_CUBE_MAP_OES);
+    glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_REPLACE);
+    glTexGeniOES(GL_TEXTURE_GEN_STR_OES, GL_TEXTURE_GEN_MODE_OES, row.mode);
+    glEnable(GL_TEXTURE_GEN_STR_OES);
+    /* The projection keeps the translated triangle where it was. */
+    glMatrixMode(GL_PROJECTION);
+    glTranslatef(0, 0, -row.translate_z);
+    glMatrixMode(GL_MODELVIEW);
+    glTranslatef(0, 0, row.translate_z);
+    glDrawArrays(GL_TRIANGLES, 0, 3);
+    ASSERT_EQ(take_error(), no_error);
+    std::vector<uint8_t> pixels;
+    ASSERT_NO_FATAL_FAILURE(read_window(W, H, &pixels));
+
+    double vectors[3][3];
+    for (int v = 0; v < 3; ++v) {
+        const double *n = nullptr;
+        double normal[3] = { row.normals[v][0], row.normals[v][1], row.normals[v][2] };
+        n = normal;
+        if (row.mode == GL_NORMAL_MAP_OES) {
+            memcpy(vectors[v], normal, sizeof(normal));
+            continue;
+        }
+        double u[3] = { positions[v][0], positions[v][1], positions[v][2] + row.translate_z };
+        const double len = sqrt(u[0] * u[0] + u[1] * u[1] + u[2] * u[2]);
+        const double nu = (n[0] * u[0] + n[1] * u[1] + n[2] * u[2]) / len;
+        for (int i = 0; i < 3; ++i)
+            vectors[v][i] = u[i] / len - 2 * n[i] * nu;
+    }
+    uint32_t checked = 0;
+    for (uint32_t y = 0; y < H; ++y)
+        for (uint32_t x = 0; x < W; ++x) {
+            const double b1 = (x + 0.5) / W / 2, b2 = (y + 0.5) / H / 2, b[3] = { 1 - b1 - b2, b1, b2 };
+            double r[3], mag[3];
+            for (int i = 0; i < 3; ++i) {
+                r[i] = b[0] * vectors[0][i] + b[1] * vectors[1][i] + b[2] * vectors[2][i];
+                mag[i] = fabs(r[i]);
+            }
+            const int axis = mag[0] >= mag[1] && mag[0] >= mag[2] ? 0 : mag[1] >= mag[2] ? 1 : 2;
+            const double second = std::max(mag[(axis + 1) % 3], mag[(axis + 2) % 3]);
+            if (mag[axis] < 1.05 * second)
+                continue;
+            const uint8_t *want = ES1_CUBE_FACES[2 * axis + (r[axis] < 0)];
+            ++checked;
+            for (int k = 0; k < 4; ++k)
+                EXPECT_EQ(pixels[(y * W + x) * 4 + k], want[k]) << "pixel " << x << ", " << y << " channel " << k;
+        }
+    EXPECT_GT(checked, W * H / 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(rows, es1_texgen_test,
+                         testing::Range<size_t>(0, sizeof(ES1_TEXGEN_ROWS) / sizeof(ES1_TEXGEN_ROWS[0])));
+
 /* The program caches: what a draw generates, links and reuses. */
 class es1_cache_test : public es1_draw_test {
 protected:
@@ -2908,14 +3007,18 @@ TEST_F(es1_cache_test, draw_elements_reads_its_indices_and_colours)
         }
 }
 
-/* Lighting, point sizes and coordinate generation have no vertex program
- * yet: such draws are dropped with the execution error, never drawn wrong. */
+/* Two-sided lighting, skinning and coordinate generation have no vertex
+ * program yet: such draws are dropped with the execution error, never drawn
+ * wrong. */
 TEST_F(es1_cache_test, unbuilt_vertex_features_refuse_the_draw)
 {
+    glLightModelf(0x0B51 /* GL_LIGHT_MODEL_LOCAL_VIEWER: not an ES 1.1 state */, 1.0f);
+    EXPECT_EQ(take_error(), err(GLES_INVALID_ENUM, 11));
     glEnable(GL_LIGHTING);
+    glLightModelf(GL_LIGHT_MODEL_TWO_SIDE, 1.0f);
     EXPECT_EQ(draw(), err(GLES_OUT_OF_MEMORY, GLES_MSG_EXECUTION_FAILED));
     EXPECT_TRUE(frame_jobs(VERTEX_JOB).empty());
-    glDisable(GL_LIGHTING);
+    glLightModelf(GL_LIGHT_MODEL_TWO_SIDE, 0.0f);
     EXPECT_EQ(draw(), no_error);
 }
 
