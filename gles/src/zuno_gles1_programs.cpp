@@ -281,15 +281,15 @@ vertex_features vertex_features_of(const cmpbe_shadergen_vertex_state &key)
     return f;
 }
 
-/* Features of a vertex key the vertex programs carry out: all but vertex
- * skinning, coordinate generation and two-sided lighting (the fragment
+/* Features of a vertex key the vertex programs carry out: all but
+ * two-sided lighting (the fragment
  * stage reads the front colour as the second element of
  * var_PrimaryColorTwosided, which the linked varying layout does not put
  * where it looks). */
 bool vertex_key_supported(const cmpbe_shadergen_vertex_state &key)
 {
     const uint32_t v0 = key.words[CMPBE_SG_V0];
-    return !(v0 & (1u << 3 | 1u << 8));
+    return !(v0 & 1u << 8);
 }
 
 const char *const HALF_TYPES[5] = { "", "float", "vec2", "vec3", "vec4" };

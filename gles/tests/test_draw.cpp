@@ -2887,6 +2887,128 @@ TEST_P(es1_texgen_test, generated_coordinates_pick_their_cube_faces)
 INSTANTIATE_TEST_SUITE_P(rows, es1_texgen_test,
                          testing::Range<size_t>(0, sizeof(ES1_TEXGEN_ROWS) / sizeof(ES1_TEXGEN_ROWS[0])));
 
+/* Vertex skinning on the simulator: each vertex blends the palette matrices
+ * its indices name by its weights (as many as the smaller of the two arrays'
+ * sizes). The host model transforms the vertices the same way and checks
+ * which pixel centres the triangle covers (centres within 0.05 pixel of an
+ * edge are not checked); lit rows also check the colour the blended normal
+ * gives. */
+struct es1_skin_row {
+    const char *name;
+    uint32_t matrices;
+    float palette[3][16];
+    GLint index_size, weight_size;
+    uint8_t indices[3][4];
+    float weights[3][4];
+    bool lit;
+};
+
+#define ES1_IDENTITY { 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1 }
+#define ES1_SHIFT(x, y) { 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, x, y, 0, 1 }
+#define ES1_HALF { 0.5f, 0, 0, 0, 0, 0.5f, 0, 0, 0, 0, 0.5f, 0, 0, 0, 0, 1 }
+/* A quarter turn about y: +z normals turn to +x. */
+#define ES1_TURN_Y { 0, 0, -1, 0, 0, 1, 0, 0, 1, 0, 0, 0, 0, 0, 0, 1 }
+
+const es1_skin_row ES1_SKIN_ROWS[] = {
+    { "one unit picks a shifted matrix", 2, { ES1_IDENTITY, ES1_SHIFT(0.5f, 0.25f) }, 1, 1,
+      { { 1 }, { 1 }, { 1 } }, { { 1 }, { 1 }, { 1 } }, false },
+    { "two units blend two matrices per vertex", 3, { ES1_SHIFT(-0.5f, 0), ES1_HALF, ES1_SHIFT(0, 0.5f) }, 2, 2,
+      { { 0, 1 }, { 1, 2 }, { 2, 0 } }, { { 0.5f, 0.5f }, { 0.25f, 0.75f }, { 1, 0 } }, false },
+    { "weights past the smaller array size are not used", 2, { ES1_HALF, ES1_SHIFT(2, 2) }, 2, 4,
+      { { 0, 1 }, { 0, 1 }, { 0, 1 } }, { { 1, 0, 0.5f, 0.5f }, { 1, 0, 0.5f, 0.5f }, { 1, 0, 0.5f, 0.5f } },
+      false },
+    { "lit: the blended normal turns with its matrices", 2, { ES1_IDENTITY, ES1_TURN_Y }, 2, 2,
+      { { 0, 1 }, { 0, 1 }, { 0, 1 } }, { { 1, 0 }, { 0.5f, 0.5f }, { 0, 1 } }, true },
+};
+
+class es1_skin_test : public es1_draw_test, public testing::WithParamInterface<size_t> {};
+
+TEST_P(es1_skin_test, skinned_vertices_land_where_their_palette_puts_them)
+{
+    const es1_skin_row &row = ES1_SKIN_ROWS[GetParam()];
+    SCOPED_TRACE(row.name);
+    zuno_sim_set_mode(ZUNO_SIM_MODE_IMMEDIATE);
+    constexpr uint32_t W = 16, H = 16;
+    bind_window(W, H);
+    glClearColor(0, 0, 0, 0);
+    glClear(GL_COLOR_BUFFER_BIT);
+    static const float positions[3][3] = { { -0.75f, -0.75f, 0 }, { 0.5f, -0.5f, 0 }, { -0.5f, 0.625f, 0 } };
+    static const float normals[3][3] = { { 0, 0, 1 }, { 0, 0, 1 }, { 0, 0, 1 } };
+    glVertexPointer(3, GL_FLOAT, 0, positions);
+    glEnableClientState(GL_VERTEX_ARRAY);
+    glMatrixIndexPointerOES(row.index_size, GL_UNSIGNED_BYTE, 4, row.indices);
+    glEnableClientState(GL_MATRIX_INDEX_ARRAY_OES);
+    glWeightPointerOES(row.weight_size, GL_FLOAT, 16, row.weights);
+    glEnableClientState(GL_WEIGHT_ARRAY_OES);
+    glMatrixMode(GL_MATRIX_PALETTE_OES);
+    for (uint32_t k = 0; k < row.matrices; ++k) {
+        glCurrentPaletteMatrixOES(k);
+        glLoadMatrixf(row.palette[k]);
+    }
+    glMatrixMode(GL_MODELVIEW);
+    glEnable(GL_MATRIX_PALETTE_OES);
+    glColor4f(1, 0.5f, 0, 1);
+    if (row.lit) {
+        glNormalPointer(GL_FLOAT, 0, normals);
+        glEnableClientState(GL_NORMAL_ARRAY);
+        const float light[4] = { 1, 0, 1, 0 }, white[4] = { 1, 1, 1, 1 }, black[4] = { 0, 0, 0, 1 };
+        glLightfv(GL_LIGHT0, GL_POSITION, light);
+        glMaterialfv(GL_FRONT_AND_BACK, GL_AMBIENT_AND_DIFFUSE, white);
+        glLightModelfv(GL_LIGHT_MODEL_AMBIENT, black);
+        glEnable(GL_LIGHTING);
+        glEnable(GL_LIGHT0);
+        glEnable(GL_NORMALIZE);
+    }
+    glDrawArrays(GL_TRIANGLES, 0, 3);
+    ASSERT_EQ(take_error(), no_error);
+    std::vector<uint8_t> pixels;
+    ASSERT_NO_FATAL_FAILURE(read_window(W, H, &pixels));
+
+    const uint32_t units = (uint32_t)std::min(row.index_size, row.weight_size);
+    double wx[3], wy[3], colour[3][4];
+    for (int v = 0; v < 3; ++v) {
+        double p[4] = {}, n[3] = {};
+        for (uint32_t k = 0; k < units; ++k) {
+            const float *m = row.palette[row.indices[v][k]], w = row.weights[v][k];
+            for (int i = 0; i < 4; ++i)
+                p[i] += w * (m[i] * positions[v][0] + m[4 + i] * positions[v][1] + m[8 + i] * positions[v][2] + m[12 + i]);
+            for (int i = 0; i < 3; ++i)
+                n[i] += w * (m[i] * normals[v][0] + m[4 + i] * normals[v][1] + m[8 + i] * normals[v][2]);
+        }
+        wx[v] = (p[0] / p[3] + 1) * W / 2;
+        wy[v] = (p[1] / p[3] + 1) * H / 2;
+        /* Lit: white light from (1, 0, 1), no ambient: the diffuse term. */
+        const double len = sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+        const double diffuse = std::max(0.0, (n[0] + n[2]) / (len * sqrt(2.0)));
+        const double lit[4] = { diffuse, diffuse, diffuse, 1 }, plain[4] = { 1, 0.5, 0, 1 };
+        memcpy(colour[v], row.lit ? lit : plain, sizeof(lit));
+    }
+    const double area = (wx[1] - wx[0]) * (wy[2] - wy[0]) - (wx[2] - wx[0]) * (wy[1] - wy[0]);
+    uint32_t inside = 0;
+    for (uint32_t y = 0; y < H; ++y)
+        for (uint32_t x = 0; x < W; ++x) {
+            const double px = x + 0.5, py = y + 0.5;
+            const double b1 = ((px - wx[0]) * (wy[2] - wy[0]) - (wx[2] - wx[0]) * (py - wy[0])) / area;
+            const double b2 = ((wx[1] - wx[0]) * (py - wy[0]) - (px - wx[0]) * (wy[1] - wy[0])) / area;
+            const double b[3] = { 1 - b1 - b2, b1, b2 };
+            const double edge = std::min({ b[0], b[1], b[2] }) * fabs(area) /
+                                std::max({ hypot(wx[1] - wx[0], wy[1] - wy[0]), hypot(wx[2] - wx[1], wy[2] - wy[1]),
+                                           hypot(wx[0] - wx[2], wy[0] - wy[2]) });
+            if (fabs(edge) < 0.05)
+                continue;
+            inside += edge > 0;
+            for (int k = 0; k < 4; ++k) {
+                const double want =
+                    edge > 0 ? (b[0] * colour[0][k] + b[1] * colour[1][k] + b[2] * colour[2][k]) * 255 : 0;
+                EXPECT_NEAR(pixels[(y * W + x) * 4 + k], want, 3.0) << "pixel " << x << ", " << y << " channel " << k;
+            }
+        }
+    EXPECT_GT(inside, 8u);
+}
+
+INSTANTIATE_TEST_SUITE_P(rows, es1_skin_test,
+                         testing::Range<size_t>(0, sizeof(ES1_SKIN_ROWS) / sizeof(ES1_SKIN_ROWS[0])));
+
 /* The program caches: what a draw generates, links and reuses. */
 class es1_cache_test : public es1_draw_test {
 protected:
@@ -3007,9 +3129,8 @@ TEST_F(es1_cache_test, draw_elements_reads_its_indices_and_colours)
         }
 }
 
-/* Two-sided lighting, skinning and coordinate generation have no vertex
- * program yet: such draws are dropped with the execution error, never drawn
- * wrong. */
+/* Two-sided lighting has no vertex program yet: such draws are dropped with
+ * the execution error, never drawn wrong. There is no local viewer in ES 1.1. */
 TEST_F(es1_cache_test, unbuilt_vertex_features_refuse_the_draw)
 {
     glLightModelf(0x0B51 /* GL_LIGHT_MODEL_LOCAL_VIEWER: not an ES 1.1 state */, 1.0f);
