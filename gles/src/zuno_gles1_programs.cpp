@@ -281,17 +281,6 @@ vertex_features vertex_features_of(const cmpbe_shadergen_vertex_state &key)
     return f;
 }
 
-/* Features of a vertex key the vertex programs carry out: all but
- * two-sided lighting (the fragment
- * stage reads the front colour as the second element of
- * var_PrimaryColorTwosided, which the linked varying layout does not put
- * where it looks). */
-bool vertex_key_supported(const cmpbe_shadergen_vertex_state &key)
-{
-    const uint32_t v0 = key.words[CMPBE_SG_V0];
-    return !(v0 & 1u << 8);
-}
-
 const char *const HALF_TYPES[5] = { "", "float", "vec2", "vec3", "vec4" };
 
 /* The vertex program of a key, "" when the buffer is too small. Lighting
@@ -874,11 +863,6 @@ gles_program_link_result *gles1_draw_select_program(gles_context *ctx, uint32_t 
     gles1_matrix_upload(ctx);
     vertex_shadergen_encode(&s->vertex_key, CMPBE_SG_V0, CMPBE_SG_V0_EYE_POSITION,
                             (s->flags & (GLES1_FLAG_FOG | GLES1_FLAG_LIGHTING)) ? 1u : 0u);
-    if (!vertex_key_supported(s->vertex_key)) {
-        /* Not built: the draw is dropped, never made without it. */
-        gles_set_error(ctx, GLES_OUT_OF_MEMORY, GLES_MSG_EXECUTION_FAILED);
-        return nullptr;
-    }
     return select_pair(ctx, s->vertex_key, s->fragment_key);
 }
 

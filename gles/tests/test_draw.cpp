@@ -2612,6 +2612,14 @@ const es1_light_row ES1_LIGHT_ROWS[] = {
       { 0.2f, 0.2f, 0.2f, 1 }, { 0.8f, 0.8f, 0.8f, 1 }, { 1, 1, 1, 1 }, { 0, 0, 0, 1 }, 4,
       { 0.2f, 0.2f, 0.2f, 1 }, false, false, false, false, false, {}, 1,
       { { 0.6f, 0, 0.8f }, { 0, -0.6f, 0.8f }, { -0.28f, 0.96f, 0 } } },
+    { "two-sided lighting of a back face", 1, { 0 }, { ES1_WHITE_DIRECTIONAL },
+      { 0.2f, 0.2f, 0.2f, 1 }, { 0.8f, 0.8f, 0.8f, 1 }, { 0, 0, 0, 1 }, { 0, 0, 0.25f, 1 }, 0,
+      { 0.2f, 0.2f, 0.2f, 1 }, true, true, false, false, false, {}, 1,
+      { { 0, 0, -1 }, { 0.6f, 0, -0.8f }, { 0, 0.6f, -0.8f } } },
+    { "two-sided lighting of a front face", 1, { 0 }, { ES1_WHITE_DIRECTIONAL },
+      { 0.2f, 0.2f, 0.2f, 1 }, { 0.8f, 0.8f, 0.8f, 1 }, { 0, 0, 0, 1 }, { 0, 0, 0.25f, 1 }, 0,
+      { 0.2f, 0.2f, 0.2f, 1 }, true, false, false, false, false, {}, 1,
+      { { 0, 0, 1 }, { 0.6f, 0, 0.8f }, { 0, 0.6f, -0.8f } } },
     { "one-sided lighting lights a back face with its front normal", 1, { 0 }, { ES1_WHITE_DIRECTIONAL },
       { 0.2f, 0.2f, 0.2f, 1 }, { 0.8f, 0.8f, 0.8f, 1 }, { 0, 0, 0, 1 }, { 0, 0, 0.25f, 1 }, 0,
       { 0.2f, 0.2f, 0.2f, 1 }, false, true, false, false, false, {}, 1,
@@ -3127,20 +3135,6 @@ TEST_F(es1_cache_test, draw_elements_reads_its_indices_and_colours)
             EXPECT_EQ(p[2], want) << x << ", " << y;
             EXPECT_EQ(p[3], want) << x << ", " << y;
         }
-}
-
-/* Two-sided lighting has no vertex program yet: such draws are dropped with
- * the execution error, never drawn wrong. There is no local viewer in ES 1.1. */
-TEST_F(es1_cache_test, unbuilt_vertex_features_refuse_the_draw)
-{
-    glLightModelf(0x0B51 /* GL_LIGHT_MODEL_LOCAL_VIEWER: not an ES 1.1 state */, 1.0f);
-    EXPECT_EQ(take_error(), err(GLES_INVALID_ENUM, 11));
-    glEnable(GL_LIGHTING);
-    glLightModelf(GL_LIGHT_MODEL_TWO_SIDE, 1.0f);
-    EXPECT_EQ(draw(), err(GLES_OUT_OF_MEMORY, GLES_MSG_EXECUTION_FAILED));
-    EXPECT_TRUE(frame_jobs(VERTEX_JOB).empty());
-    glLightModelf(GL_LIGHT_MODEL_TWO_SIDE, 0.0f);
-    EXPECT_EQ(draw(), no_error);
 }
 
 /* Points of a fixed size cover their square; with sprite coordinates each

@@ -323,6 +323,8 @@ TEST_F(gles1_state_test, lighting_edge_cases)
         { "get material GL_FRONT_AND_BACK", [](gles_context *c) { float v[4]; gles1_get_materialfv(c, GL_FRONT_AND_BACK, GL_AMBIENT, v); }, err(GLES_INVALID_ENUM, 45) },
         { "get light null", [](gles_context *c) { gles1_get_lightfv(c, GL_LIGHT0, GL_AMBIENT, nullptr); }, err(GLES_INVALID_VALUE, 61) },
         { "light model ambient scalar", [](gles_context *c) { gles1_light_modelf(c, GL_LIGHT_MODEL_AMBIENT, 1); }, err(GLES_INVALID_ENUM, 11) },
+        /* ES 1.1 lights with the viewer at infinity: no GL_LIGHT_MODEL_LOCAL_VIEWER. */
+        { "local viewer", [](gles_context *c) { gles1_light_modelf(c, 0x0B51, 1); }, err(GLES_INVALID_ENUM, 11) },
     };
     for (const row &r : rows) {
         r.apply(ctx);
