@@ -94,14 +94,16 @@ constexpr uint32_t MATERIAL_ROWS = sizeof(MATERIAL_UNIFORMS) / sizeof(MATERIAL_U
 /* Every half-valued uniform: the material rows, then slot by slot. */
 constexpr uint32_t HALF_UNIFORMS = MATERIAL_ROWS + GLES1_LIGHTS * LIGHT_SLOT_ROWS;
 
-/* Name, block offset and halves of half-valued uniform i. */
+/* Block offset and halves of half-valued uniform i, and its name written
+ * into `name` when that is given. */
 light_uniform_row half_uniform(uint32_t i, char *name, size_t size)
 {
     if (i < MATERIAL_ROWS)
         return MATERIAL_UNIFORMS[i];
     const uint32_t slot = (i - MATERIAL_ROWS) / LIGHT_SLOT_ROWS;
     light_uniform_row row = LIGHT_SLOT_UNIFORMS[(i - MATERIAL_ROWS) % LIGHT_SLOT_ROWS];
-    snprintf(name, size, "%s%u", row.name, slot);
+    if (name)
+        snprintf(name, size, "%s%u", row.name, slot);
     row.name = name;
     row.offset += row.stride * slot;
     return row;
@@ -728,8 +730,7 @@ void upload(gles_context *ctx, gles1p_entry &entry)
         const link_location_entry *e = gles_program_uniform_entry(instance, entry.half_uniforms[i]);
         if (!e)
             continue;
-        char name[32];
-        const light_uniform_row row = half_uniform(i, name, sizeof(name));
+        const light_uniform_row row = half_uniform(i, nullptr, 0);
         float value[4];
         light_uniform_value(vu, i, row, lights, value);
         store_uniform(instance, entry, e, LINK_CONVERT_RAW, 4u * row.halves, value, VALUES_HALVES + 16u * i);

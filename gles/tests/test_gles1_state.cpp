@@ -301,6 +301,48 @@ TEST(gles1_keys, a_value_wider_than_its_field_ends_the_process)
     EXPECT_DEATH(vertex_shadergen_encode(&v, CMPBE_SG_V0, CMPBE_SG_V0_LIGHT_CLASS, 4u), "");
 }
 
+/* Every vertex-key field holds its widest value and reads it back with no
+ * bit outside its own: the fields of a word never overlap (the light class
+ * is bits 9-10, point attenuation bit 11). */
+TEST(gles1_keys, vertex_fields_round_trip_without_overlap)
+{
+    struct field {
+        const char *name;
+        uint32_t word, shift, mask;
+    };
+#define GLES1_FIELD(name, word) { #name, word, name }
+    const field fields[] = {
+        GLES1_FIELD(CMPBE_SG_V0_NORMALIZE, 0),         GLES1_FIELD(CMPBE_SG_V0_LIGHTING, 0),
+        GLES1_FIELD(CMPBE_SG_V0_EYE_POSITION, 0),      GLES1_FIELD(CMPBE_SG_V0_MATRIX_PALETTE, 0),
+        GLES1_FIELD(CMPBE_SG_V0_COLOR_MATERIAL, 0),    GLES1_FIELD(CMPBE_SG_V0_ATTENUATION, 0),
+        GLES1_FIELD(CMPBE_SG_V0_SPECULAR, 0),          GLES1_FIELD(CMPBE_SG_V0_SPOT, 0),
+        GLES1_FIELD(CMPBE_SG_V0_TWO_SIDE, 0),          GLES1_FIELD(CMPBE_SG_V0_LIGHT_CLASS, 0),
+        GLES1_FIELD(CMPBE_SG_V0_POINT_ATTENUATION, 0), GLES1_FIELD(CMPBE_SG_V0_POINT_SIZE_COMPUTED, 0),
+        GLES1_FIELD(CMPBE_SG_V0_FOG, 0),               GLES1_FIELD(CMPBE_SG_V0_CLIP_PLANE, 0),
+        GLES1_FIELD(CMPBE_SG_V1_COORDS(0), 1),         GLES1_FIELD(CMPBE_SG_V1_COORDS(7), 1),
+        GLES1_FIELD(CMPBE_SG_V1_MATRIX(0), 1),         GLES1_FIELD(CMPBE_SG_V1_MATRIX(7), 1),
+        GLES1_FIELD(CMPBE_SG_V1_TEXGEN(0), 1),         GLES1_FIELD(CMPBE_SG_V1_TEXGEN(7), 1),
+        GLES1_FIELD(CMPBE_SG_V1_TEXGEN_NORMAL(0), 1),  GLES1_FIELD(CMPBE_SG_V1_TEXGEN_NORMAL(7), 1),
+    };
+#undef GLES1_FIELD
+    uint32_t taken[2] = {};
+    for (const field &f : fields) {
+        SCOPED_TRACE(f.name);
+        cmpbe_shadergen_vertex_state key{};
+        vertex_shadergen_encode(&key, f.word, f.shift, f.mask, f.mask);
+        EXPECT_EQ(shadergen_field(key.words, f.word, f.shift, f.mask), f.mask);
+        EXPECT_EQ(key.words[f.word], f.mask << f.shift) << "bits outside the field";
+        EXPECT_EQ(key.words[f.word ^ 1u], 0u);
+        EXPECT_EQ(taken[f.word] & key.words[f.word], 0u) << "overlaps an earlier field";
+        taken[f.word] |= key.words[f.word];
+        /* Clearing it leaves the other fields' bits alone. */
+        key.words[f.word] = ~0u;
+        vertex_shadergen_encode(&key, f.word, f.shift, f.mask, 0);
+        EXPECT_EQ(key.words[f.word], ~(f.mask << f.shift));
+    }
+    EXPECT_EQ(taken[0], 0x7FFFu) << "V0 bits 0-14";
+}
+
 /* ---- Setter errors and edge cases ---- */
 
 TEST_F(gles1_state_test, lighting_edge_cases)
