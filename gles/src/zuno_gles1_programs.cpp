@@ -130,6 +130,7 @@ struct gles1p_entry {
     int32_t vertex_uniforms[VU_COUNT];
     int32_t half_uniforms[HALF_UNIFORMS];
     int32_t skinning_uniforms[GLES1_PALETTE_MATRICES];
+    uint32_t lit, skinned; /* whether any half-valued or palette uniform was found */
     int32_t fragment_uniforms[FU_COUNT];
     uint32_t uploaded; /* 0: nothing stored yet */
     uint8_t values[VALUES_FRAGMENT + GLES1_FRAGMENT_UNIFORM_BYTES];
@@ -600,11 +601,13 @@ gles_program_link_result *make_pair(gles_context *ctx, link_shader *vertex, link
     for (uint32_t i = 0; i < HALF_UNIFORMS; ++i) {
         char name[32];
         entry->half_uniforms[i] = gles_program_uniform_index(instance->program, half_uniform(i, name, sizeof(name)).name);
+        entry->lit |= entry->half_uniforms[i] >= 0;
     }
     for (uint32_t i = 0; i < GLES1_PALETTE_MATRICES; ++i) {
         char name[32];
         snprintf(name, sizeof(name), "SkinningMatrices[%u]", i);
         entry->skinning_uniforms[i] = gles_program_uniform_index(instance->program, name);
+        entry->skinned |= entry->skinning_uniforms[i] >= 0;
     }
     for (uint32_t i = 0; i < FU_COUNT; ++i)
         entry->fragment_uniforms[i] = gles_program_uniform_index(instance->program, FRAGMENT_UNIFORMS[i].name);
@@ -726,7 +729,7 @@ void upload(gles_context *ctx, gles1p_entry &entry)
         }
     }
     const uint32_t lights = glesp_get16(vu, GLES1_VU_NumLights);
-    for (uint32_t i = 0; i < HALF_UNIFORMS; ++i) {
+    for (uint32_t i = 0; entry.lit && i < HALF_UNIFORMS; ++i) {
         const link_location_entry *e = gles_program_uniform_entry(instance, entry.half_uniforms[i]);
         if (!e)
             continue;
@@ -735,7 +738,7 @@ void upload(gles_context *ctx, gles1p_entry &entry)
         light_uniform_value(vu, i, row, lights, value);
         store_uniform(instance, entry, e, LINK_CONVERT_RAW, 4u * row.halves, value, VALUES_HALVES + 16u * i);
     }
-    for (uint32_t i = 0; i < GLES1_PALETTE_MATRICES; ++i)
+    for (uint32_t i = 0; entry.skinned && i < GLES1_PALETTE_MATRICES; ++i)
         if (const link_location_entry *e = gles_program_uniform_entry(instance, entry.skinning_uniforms[i]))
             store_uniform(instance, entry, e, LINK_CONVERT_RAW, 64, vu + GLES1_VU_SkinningMatrices + 64u * i,
                           VALUES_SKINNING + 64u * i);
@@ -815,6 +818,8 @@ gles_program_link_result *select_pair(gles_context *ctx, const cmpbe_shadergen_v
         memcpy(pair->vertex_uniforms, scratch.vertex_uniforms, sizeof(scratch.vertex_uniforms));
         memcpy(pair->half_uniforms, scratch.half_uniforms, sizeof(scratch.half_uniforms));
         memcpy(pair->skinning_uniforms, scratch.skinning_uniforms, sizeof(scratch.skinning_uniforms));
+        pair->lit = scratch.lit;
+        pair->skinned = scratch.skinned;
         memcpy(pair->fragment_uniforms, scratch.fragment_uniforms, sizeof(scratch.fragment_uniforms));
         store(&p->caches[CACHE_PAIR], pair, pair_hash, key, KEY_WORDS, result);
     }
