@@ -345,6 +345,28 @@ TEST(gles1_keys, vertex_fields_round_trip_without_overlap)
 
 /* ---- Setter errors and edge cases ---- */
 
+/* GL_RESCALE_NORMAL scales the normal matrix so that it maps (0, 0, 1) to a
+ * unit vector, here under a rotation about x and a stretch along z, where
+ * the matrix's third row and third column have different lengths. */
+TEST_F(gles1_state_test, rescaled_normals_take_the_third_column)
+{
+    gles1_state *s = ctx->ff_state;
+    gles1_matrix_mode(ctx, GL_MODELVIEW);
+    gles1_rotatef(ctx, 30, 1, 0, 0);
+    gles1_scalef(ctx, 1, 1, 2);
+    gles1_enable(ctx, GL_LIGHTING);
+    gles1_enable(ctx, GL_RESCALE_NORMAL);
+    gles1_matrix_upload(ctx);
+    double column = 0, row = 0;
+    for (int i = 0; i < 3; ++i) {
+        const double c = gles1_get_float(s->vertex_uniforms, GLES1_VU_NormalMatrix + 32 + 4 * i);
+        const double r = gles1_get_float(s->vertex_uniforms, GLES1_VU_NormalMatrix + 16 * i + 8);
+        column += c * c, row += r * r;
+    }
+    EXPECT_NEAR(sqrt(column), 1.0, 1e-5);
+    EXPECT_GT(fabs(sqrt(row) - 1.0), 0.1) << "the row is not what is made unit";
+}
+
 TEST_F(gles1_state_test, lighting_edge_cases)
 {
     struct row {
