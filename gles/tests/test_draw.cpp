@@ -2422,7 +2422,26 @@ protected:
         api_minor = 1;
         draw_test::SetUp();
     }
+    /* A window cleared to transparent black, drawn at once. */
+    void cleared_window(uint32_t w, uint32_t h)
+    {
+        zuno_sim_set_mode(ZUNO_SIM_MODE_IMMEDIATE);
+        bind_window(w, h);
+        glClearColor(0, 0, 0, 0);
+        glClear(GL_COLOR_BUFFER_BIT);
+    }
 };
+
+/* The barycentric weights of window point (px, py) in the triangle of
+ * window corners (wx, wy); the triangle's doubled signed area. */
+double es1_barycentric(const double wx[3], const double wy[3], double px, double py, double b[3])
+{
+    const double area = (wx[1] - wx[0]) * (wy[2] - wy[0]) - (wx[2] - wx[0]) * (wy[1] - wy[0]);
+    b[1] = ((px - wx[0]) * (wy[2] - wy[0]) - (wx[2] - wx[0]) * (py - wy[0])) / area;
+    b[2] = ((wx[1] - wx[0]) * (py - wy[0]) - (px - wx[0]) * (wy[1] - wy[0])) / area;
+    b[0] = 1 - b[1] - b[2];
+    return area;
+}
 
 TEST_F(es1_draw_test, es1_draws_know_no_adjacency)
 {
@@ -2695,11 +2714,8 @@ TEST_P(es1_light_test, lit_pixels_match_the_lighting_equations)
 {
     const es1_light_row &row = ES1_LIGHT_ROWS[GetParam()];
     SCOPED_TRACE(row.name);
-    zuno_sim_set_mode(ZUNO_SIM_MODE_IMMEDIATE);
     constexpr uint32_t W = 16, H = 16;
-    bind_window(W, H);
-    glClearColor(0, 0, 0, 0);
-    glClear(GL_COLOR_BUFFER_BIT);
+    cleared_window(W, H);
     /* Counter-clockwise covers the window from the front; the mirror order
      * from the back. */
     float positions[3][3] = { { -1, -1, 0 }, { 3, -1, 0 }, { -1, 3, 0 } };
@@ -2775,13 +2791,10 @@ TEST_P(es1_light_test, lit_pixels_match_the_lighting_equations)
         wx[v] = (positions[v][0] * row.scale + 1) * W / 2;
         wy[v] = (positions[v][1] * row.scale + 1) * H / 2;
     }
-    const double area = (wx[1] - wx[0]) * (wy[2] - wy[0]) - (wx[2] - wx[0]) * (wy[1] - wy[0]);
     for (uint32_t y = 0; y < H; ++y)
         for (uint32_t x = 0; x < W; ++x) {
-            const double px = x + 0.5, py = y + 0.5;
-            const double b1 = ((px - wx[0]) * (wy[2] - wy[0]) - (wx[2] - wx[0]) * (py - wy[0])) / area;
-            const double b2 = ((wx[1] - wx[0]) * (py - wy[0]) - (px - wx[0]) * (wy[1] - wy[0])) / area;
-            const double b[3] = { 1 - b1 - b2, b1, b2 };
+            double b[3];
+            es1_barycentric(wx, wy, x + 0.5, y + 0.5, b);
             for (int k = 0; k < 4; ++k) {
                 const double want = (b[0] * colours[0][k] + b[1] * colours[1][k] + b[2] * colours[2][k]) * 255;
                 EXPECT_NEAR(pixels[(y * W + x) * 4 + k], want, 3.0) << "pixel " << x << ", " << y << " channel " << k;
@@ -2824,11 +2837,8 @@ TEST_P(es1_texgen_test, generated_coordinates_pick_their_cube_faces)
 {
     const es1_texgen_row &row = ES1_TEXGEN_ROWS[GetParam()];
     SCOPED_TRACE(row.name);
-    zuno_sim_set_mode(ZUNO_SIM_MODE_IMMEDIATE);
     constexpr uint32_t W = 16, H = 16;
-    bind_window(W, H);
-    glClearColor(0, 0, 0, 0);
-    glClear(GL_COLOR_BUFFER_BIT);
+    cleared_window(W, H);
     static const float positions[3][3] = { { -1, -1, 0 }, { 3, -1, 0 }, { -1, 3, 0 } };
     glVertexPointer(3, GL_FLOAT, 0, positions);
     glEnableClientState(GL_VERTEX_ARRAY);
@@ -2858,11 +2868,9 @@ TEST_P(es1_texgen_test, generated_coordinates_pick_their_cube_faces)
 
     double vectors[3][3];
     for (int v = 0; v < 3; ++v) {
-        const double *n = nullptr;
-        double normal[3] = { row.normals[v][0], row.normals[v][1], row.normals[v][2] };
-        n = normal;
+        const double n[3] = { row.normals[v][0], row.normals[v][1], row.normals[v][2] };
         if (row.mode == GL_NORMAL_MAP_OES) {
-            memcpy(vectors[v], normal, sizeof(normal));
+            memcpy(vectors[v], n, sizeof(n));
             continue;
         }
         double u[3] = { positions[v][0], positions[v][1], positions[v][2] + row.translate_z };
@@ -2874,7 +2882,9 @@ TEST_P(es1_texgen_test, generated_coordinates_pick_their_cube_faces)
     uint32_t checked = 0;
     for (uint32_t y = 0; y < H; ++y)
         for (uint32_t x = 0; x < W; ++x) {
-            const double b1 = (x + 0.5) / W / 2, b2 = (y + 0.5) / H / 2, b[3] = { 1 - b1 - b2, b1, b2 };
+            static const double wx[3] = { 0, 2 * W, 0 }, wy[3] = { 0, 0, 2 * H };
+            double b[3];
+            es1_barycentric(wx, wy, x + 0.5, y + 0.5, b);
             double r[3], mag[3];
             for (int i = 0; i < 3; ++i) {
                 r[i] = b[0] * vectors[0][i] + b[1] * vectors[1][i] + b[2] * vectors[2][i];
@@ -2935,11 +2945,8 @@ TEST_P(es1_skin_test, skinned_vertices_land_where_their_palette_puts_them)
 {
     const es1_skin_row &row = ES1_SKIN_ROWS[GetParam()];
     SCOPED_TRACE(row.name);
-    zuno_sim_set_mode(ZUNO_SIM_MODE_IMMEDIATE);
     constexpr uint32_t W = 16, H = 16;
-    bind_window(W, H);
-    glClearColor(0, 0, 0, 0);
-    glClear(GL_COLOR_BUFFER_BIT);
+    cleared_window(W, H);
     static const float positions[3][3] = { { -0.75f, -0.75f, 0 }, { 0.5f, -0.5f, 0 }, { -0.5f, 0.625f, 0 } };
     static const float normals[3][3] = { { 0, 0, 1 }, { 0, 0, 1 }, { 0, 0, 1 } };
     glVertexPointer(3, GL_FLOAT, 0, positions);
@@ -2991,14 +2998,11 @@ TEST_P(es1_skin_test, skinned_vertices_land_where_their_palette_puts_them)
         const double lit[4] = { diffuse, diffuse, diffuse, 1 }, plain[4] = { 1, 0.5, 0, 1 };
         memcpy(colour[v], row.lit ? lit : plain, sizeof(lit));
     }
-    const double area = (wx[1] - wx[0]) * (wy[2] - wy[0]) - (wx[2] - wx[0]) * (wy[1] - wy[0]);
     uint32_t inside = 0;
     for (uint32_t y = 0; y < H; ++y)
         for (uint32_t x = 0; x < W; ++x) {
-            const double px = x + 0.5, py = y + 0.5;
-            const double b1 = ((px - wx[0]) * (wy[2] - wy[0]) - (wx[2] - wx[0]) * (py - wy[0])) / area;
-            const double b2 = ((wx[1] - wx[0]) * (py - wy[0]) - (px - wx[0]) * (wy[1] - wy[0])) / area;
-            const double b[3] = { 1 - b1 - b2, b1, b2 };
+            double b[3];
+            const double area = es1_barycentric(wx, wy, x + 0.5, y + 0.5, b);
             const double edge = std::min({ b[0], b[1], b[2] }) * fabs(area) /
                                 std::max({ hypot(wx[1] - wx[0], wy[1] - wy[0]), hypot(wx[2] - wx[1], wy[2] - wy[1]),
                                            hypot(wx[0] - wx[2], wy[0] - wy[2]) });
