@@ -65,8 +65,8 @@ const fragment_uniform_row FRAGMENT_UNIFORMS[] = {
 constexpr uint32_t FU_COUNT = sizeof(FRAGMENT_UNIFORMS) / sizeof(FRAGMENT_UNIFORMS[0]);
 
 /* Uniforms of the lit programs, converted from the halves of the vertex
- * block: the light slots' (name, offset of slot 0, bytes between slots,
- * halves), in the slot order of the lighting update, */
+ * block: name, offset of slot 0, bytes between slots, halves. First the
+ * light slots', in the slot order of the lighting update, */
 struct light_uniform_row {
     const char *name;
     uint32_t offset, stride, halves;
