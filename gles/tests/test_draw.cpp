@@ -2698,10 +2698,10 @@ void es1_light_reference(const es1_light_row &row, const double eye[3], const do
         double nl = n[0] * v[0] + n[1] * v[1] + n[2] * v[2];
         double h[3] = { v[0], v[1], v[2] + 1 }, hl = sqrt(h[0] * h[0] + h[1] * h[1] + h[2] * h[2]);
         double nh = (n[0] * h[0] + n[1] * h[1] + n[2] * h[2]) / hl;
-        double spec = nl > 0 ? (row.shininess == 0 ? 1 : nh > 0 ? pow(nh, row.shininess) : 0) : 0;
+        double shine = nl > 0 ? (row.shininess == 0 ? 1 : nh > 0 ? pow(nh, row.shininess) : 0) : 0;
         for (int i = 0; i < 3; ++i)
             c[i] += factor * (l.ambient[i] * ma[i] + std::max(nl, 0.0) * l.diffuse[i] * md[i] +
-                              spec * l.specular[i] * row.material_specular[i]);
+                              shine * l.specular[i] * row.material_specular[i]);
     }
     for (int i = 0; i < 3; ++i)
         out[i] = std::min(std::max(c[i], 0.0), 1.0);
