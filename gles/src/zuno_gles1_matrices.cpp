@@ -403,7 +403,10 @@ void gles1_matrix_upload(gles_context *ctx)
         if (gles_matrix_invert(&normal, &upper) != 0)
             gles_matrix_make_identity(&normal); /* a singular modelview has no normal matrix */
         if (s->flags & GLES1_FLAG_RESCALE_NORMAL) {
-            float len = sqrtf(normal.m[2] * normal.m[2] + normal.m[6] * normal.m[6] + normal.m[10] * normal.m[10]);
+            /* Rescaling makes the image of the normal (0, 0, 1) unit: the
+             * length of the normal matrix's third column (the third row of
+             * the inverse modelview). */
+            float len = sqrtf(normal.m[8] * normal.m[8] + normal.m[9] * normal.m[9] + normal.m[10] * normal.m[10]);
             if (len != 0.0f)
                 for (uint32_t c = 0; c < 3; ++c)
                     for (uint32_t r = 0; r < 3; ++r)

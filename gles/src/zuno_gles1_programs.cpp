@@ -33,12 +33,16 @@ enum vertex_uniform : uint32_t {
     VU_POINT_SIZE = 4,        /* minimum, maximum */
     VU_POINT_ATTENUATION = 5, /* constant, linear, quadratic */
     VU_TEXTURE_MATRIX = 6,    /* 6..13 */
-    VU_COUNT = 6 + GLES1_UNITS,
+    VU_NORMAL_MATRIX = 6 + GLES1_UNITS,
+    VU_PROJECTION,
+    VU_BONE_MASK, /* 1 for each weight the vertex units use, else 0 */
+    VU_COUNT,
 };
 const char *const VERTEX_UNIFORM_NAMES[VU_COUNT] = {
     "ModelViewProj",  "ModelView",      "FogFactor",      "ClipPlaneCoefficients", "PointSizeParameters",
     "PointSizeAttenuationCoefs",        "TextureMatrix0", "TextureMatrix1",        "TextureMatrix2",
     "TextureMatrix3", "TextureMatrix4", "TextureMatrix5", "TextureMatrix6",        "TextureMatrix7",
+    "NormalMatrix",   "Projection",     "BoneWeightMask",
 };
 
 /* The fragment generator's uniforms: name, offset in the fragment block,
@@ -60,6 +64,56 @@ const fragment_uniform_row FRAGMENT_UNIFORMS[] = {
 };
 constexpr uint32_t FU_COUNT = sizeof(FRAGMENT_UNIFORMS) / sizeof(FRAGMENT_UNIFORMS[0]);
 
+/* Uniforms of the lit programs, converted from the halves of the vertex
+ * block: name, offset of slot 0, bytes between slots, halves. First the
+ * light slots', in the slot order of the lighting update, */
+struct light_uniform_row {
+    const char *name;
+    uint32_t offset, stride, halves;
+};
+const light_uniform_row LIGHT_SLOT_UNIFORMS[] = {
+    { "LightAmbient", GLES1_VU_LightAmbient, 8, 3 },
+    { "LightDiffuse", GLES1_VU_LightDiffuse, 8, 3 },
+    { "LightSpecular", GLES1_VU_LightSpecular, 8, 3 },
+    { "LightPosition", GLES1_VU_LightPosition, 8, 4 },
+    { "LightAttenuation", GLES1_VU_LightAttenuation, 8, 3 },
+    { "LightSpotDirection", GLES1_VU_LightSpotDirection, 8, 3 },
+    { "LightSpotCosCutoffAngle", GLES1_VU_LightSpotCosCutoffAngle, 2, 1 },
+    { "LightSpotExponent", GLES1_VU_LightSpotExponent, 2, 1 },
+};
+constexpr uint32_t LIGHT_SLOT_ROWS = sizeof(LIGHT_SLOT_UNIFORMS) / sizeof(LIGHT_SLOT_UNIFORMS[0]);
+/* and the material and light model's. */
+const light_uniform_row MATERIAL_UNIFORMS[] = {
+    { "SceneColor", GLES1_VU_SceneColor, 0, 3 },
+    { "SceneAmbient", GLES1_VU_SceneAmbient, 0, 3 },
+    { "MaterialEmissive", GLES1_VU_MaterialEmissive, 0, 3 },
+    { "MaterialDiffuseAlpha", GLES1_VU_MaterialDiffuseAlpha, 0, 1 },
+    { "MaterialSpecularExponent", GLES1_VU_MaterialSpecularExponent, 0, 1 },
+};
+constexpr uint32_t MATERIAL_ROWS = sizeof(MATERIAL_UNIFORMS) / sizeof(MATERIAL_UNIFORMS[0]);
+/* Every half-valued uniform: the material rows, then slot by slot. */
+constexpr uint32_t HALF_UNIFORMS = MATERIAL_ROWS + GLES1_LIGHTS * LIGHT_SLOT_ROWS;
+
+/* Block offset and halves of half-valued uniform i, and its name written
+ * into `name` when that is given. */
+light_uniform_row half_uniform(uint32_t i, char *name, size_t size)
+{
+    if (i < MATERIAL_ROWS)
+        return MATERIAL_UNIFORMS[i];
+    const uint32_t slot = (i - MATERIAL_ROWS) / LIGHT_SLOT_ROWS;
+    light_uniform_row row = LIGHT_SLOT_UNIFORMS[(i - MATERIAL_ROWS) % LIGHT_SLOT_ROWS];
+    if (name)
+        snprintf(name, size, "%s%u", row.name, slot);
+    row.name = name;
+    row.offset += row.stride * slot;
+    return row;
+}
+
+/* Bytes an entry keeps of the values it last stored. */
+constexpr uint32_t VALUES_HALVES = VU_COUNT * 64;
+constexpr uint32_t VALUES_SKINNING = VALUES_HALVES + HALF_UNIFORMS * 16;
+constexpr uint32_t VALUES_FRAGMENT = VALUES_SKINNING + GLES1_PALETTE_MATRICES * 64;
+
 } // namespace
 
 /* One cache entry: the key words it was made from, its hash, when it was
@@ -74,9 +128,12 @@ struct gles1p_entry {
      * values last stored into them (a uniform set again is stored again,
      * and its stage's resources rebuilt, so unchanged values are not). */
     int32_t vertex_uniforms[VU_COUNT];
+    int32_t half_uniforms[HALF_UNIFORMS];
+    int32_t skinning_uniforms[GLES1_PALETTE_MATRICES];
+    uint32_t lit, skinned; /* whether any half-valued or palette uniform was found */
     int32_t fragment_uniforms[FU_COUNT];
     uint32_t uploaded; /* 0: nothing stored yet */
-    uint8_t values[VU_COUNT * 64 + GLES1_FRAGMENT_UNIFORM_BYTES];
+    uint8_t values[VALUES_FRAGMENT + GLES1_FRAGMENT_UNIFORM_BYTES];
 };
 
 struct gles1p_cache {
@@ -194,25 +251,48 @@ int pair_equal(const uint32_t *a, const uint32_t *b)
 
 /* ---- Vertex programs ---- */
 
-/* Features of a vertex key the vertex programs carry out: the transform,
- * the primary colour, fog distance, the clip plane's signed distance,
- * per-vertex point sizes with their attenuation and texture coordinates
- * through their matrices. Lighting, skinning and coordinate generation are
- * not built. */
-bool vertex_key_supported(const cmpbe_shadergen_vertex_state &key)
+/* The fields of a vertex key a vertex program is written from. */
+struct vertex_features {
+    bool normalize, lighting, skinning, colour_material, attenuation, specular, spot, two_side;
+    uint32_t light_class; /* 0 off, 1 no light, 2 one light, 3 more */
+    bool sized, attenuated, fog, clip;
+    bool eye, normal; /* eye-space position and normal needed */
+    uint32_t lights;  /* light slots the program reads */
+};
+
+vertex_features vertex_features_of(const cmpbe_shadergen_vertex_state &key)
 {
-    const uint32_t v0 = key.words[CMPBE_SG_V0], v1 = key.words[CMPBE_SG_V1];
-    const uint32_t unbuilt_v0 = 1u << 1 | 1u << 3 | 0x7F0u;
-    return !(v0 & unbuilt_v0) && !(v1 & 0xFFFF0000u);
+    const uint32_t *w = key.words;
+    vertex_features f{};
+    f.normalize = shadergen_field(w, CMPBE_SG_V0, CMPBE_SG_V0_NORMALIZE);
+    f.lighting = shadergen_field(w, CMPBE_SG_V0, CMPBE_SG_V0_LIGHTING);
+    f.skinning = shadergen_field(w, CMPBE_SG_V0, CMPBE_SG_V0_MATRIX_PALETTE);
+    f.light_class = f.lighting ? shadergen_field(w, CMPBE_SG_V0, CMPBE_SG_V0_LIGHT_CLASS) : 0u;
+    f.colour_material = f.light_class && shadergen_field(w, CMPBE_SG_V0, CMPBE_SG_V0_COLOR_MATERIAL);
+    f.attenuation = shadergen_field(w, CMPBE_SG_V0, CMPBE_SG_V0_ATTENUATION);
+    f.specular = shadergen_field(w, CMPBE_SG_V0, CMPBE_SG_V0_SPECULAR);
+    f.spot = shadergen_field(w, CMPBE_SG_V0, CMPBE_SG_V0_SPOT);
+    f.two_side = f.light_class && shadergen_field(w, CMPBE_SG_V0, CMPBE_SG_V0_TWO_SIDE);
+    f.sized = shadergen_field(w, CMPBE_SG_V0, CMPBE_SG_V0_POINT_SIZE_COMPUTED);
+    f.attenuated = f.sized && shadergen_field(w, CMPBE_SG_V0, CMPBE_SG_V0_POINT_ATTENUATION);
+    f.fog = shadergen_field(w, CMPBE_SG_V0, CMPBE_SG_V0_FOG);
+    f.clip = shadergen_field(w, CMPBE_SG_V0, CMPBE_SG_V0_CLIP_PLANE);
+    const bool texgen = (w[CMPBE_SG_V1] >> 16 & w[CMPBE_SG_V1] & 0xFFu) != 0;
+    f.lights = f.light_class == 2 ? 1u : f.light_class == 3 ? GLES1_LIGHTS : 0u;
+    f.normal = f.lights || texgen;
+    f.eye = f.fog || f.clip || f.attenuated || f.normal || f.skinning;
+    return f;
 }
 
-/* The vertex program of a key, "" when the buffer is too small. */
+const char *const HALF_TYPES[5] = { "", "float", "vec2", "vec3", "vec4" };
+
+/* The vertex program of a key, "" when the buffer is too small. Lighting
+ * runs in highp: eye-space positions and distances need it, and the
+ * colours are clamped before they become mediump varyings. */
 void vertex_source(const cmpbe_shadergen_vertex_state &key, char *out, size_t size)
 {
-    const uint32_t v0 = key.words[CMPBE_SG_V0], v1 = key.words[CMPBE_SG_V1];
-    const bool fog = (v0 >> 13) & 1u, clip = (v0 >> 14) & 1u;
-    const bool sized = (v0 >> 12) & 1u, attenuated = sized && ((v0 >> 11) & 1u);
-    const bool eye = fog || clip || attenuated;
+    const uint32_t v1 = key.words[CMPBE_SG_V1];
+    const vertex_features f = vertex_features_of(key);
     size_t at = 0;
     const auto put = [&](const char *format, auto... args) {
         if (at < size) {
@@ -222,54 +302,159 @@ void vertex_source(const cmpbe_shadergen_vertex_state &key, char *out, size_t si
     };
     put("#version 100\n"
         "attribute highp vec4 attr_Position;\n"
-        "attribute mediump vec4 attr_PrimaryColor;\n"
-        "uniform highp mat4 ModelViewProj;\n"
-        "varying mediump vec4 var_PrimaryColor;\n");
-    if (eye)
+        "attribute mediump vec4 attr_PrimaryColor;\n");
+    put(f.two_side ? "varying mediump vec4 var_PrimaryColorTwosided[2];\n" : "varying mediump vec4 var_PrimaryColor;\n");
+    if (f.skinning)
+        put("attribute highp vec4 attr_SkinningIndices;\n"
+            "attribute highp vec4 attr_SkinningWeights;\n"
+            "uniform highp mat4 SkinningMatrices[%u];\n"
+            "uniform highp vec4 BoneWeightMask;\n"
+            "uniform highp mat4 Projection;\n",
+            GLES1_PALETTE_MATRICES);
+    else
+        put("uniform highp mat4 ModelViewProj;\n");
+    if (f.eye && !f.skinning)
         put("uniform highp mat4 ModelView;\n");
-    if (sized)
+    if (f.normal)
+        put(f.skinning ? "attribute highp vec3 attr_Normal;\n"
+                       : "attribute highp vec3 attr_Normal;\n"
+                         "uniform highp mat3 NormalMatrix;\n");
+    if (f.light_class) {
+        char name[32];
+        for (uint32_t i = 0; i < MATERIAL_ROWS + f.lights * LIGHT_SLOT_ROWS; ++i) {
+            const light_uniform_row row = half_uniform(i, name, sizeof(name));
+            put("uniform highp %s %s;\n", HALF_TYPES[row.halves], row.name);
+        }
+        /* x^e for x >= 0 with 0^0 = 1: a zero base is taken as the
+         * smallest normal float. */
+        put("highp float ff_pow(highp float x, highp float e)\n"
+            "{\n"
+            "    return exp2(e * log2(max(x, 1.17549435e-38)));\n"
+            "}\n");
+    }
+    if (f.sized)
         put("attribute highp float attr_PointSize;\n"
             "uniform highp vec4 PointSizeParameters;\n");
-    if (attenuated)
+    if (f.attenuated)
         put("uniform highp vec3 PointSizeAttenuationCoefs;\n");
-    if (fog)
+    if (f.fog)
         put("uniform mediump float FogFactor;\n"
             "varying mediump float var_FogDist;\n");
-    if (clip)
+    if (f.clip)
         put("uniform highp vec4 ClipPlaneCoefficients;\n"
             "varying mediump float var_ClipPlaneSignedDist;\n");
     for (uint32_t u = 0; u < GLES1_UNITS; ++u) {
         if (!(v1 >> u & 1u))
             continue;
-        put("attribute highp vec4 attr_TexCoord%u;\n"
-            "varying highp vec4 var_TexCoord%u;\n",
-            u, u);
+        if (!(v1 >> (16 + u) & 1u))
+            put("attribute highp vec4 attr_TexCoord%u;\n", u);
+        put("varying highp vec4 var_TexCoord%u;\n", u);
         if (v1 >> (8 + u) & 1u)
             put("uniform highp mat4 TextureMatrix%u;\n", u);
     }
-    put("void main()\n{\n"
-        "    gl_Position = ModelViewProj * attr_Position;\n"
-        "    var_PrimaryColor = attr_PrimaryColor;\n");
-    if (eye)
-        put("    highp vec4 eye = ModelView * attr_Position;\n");
-    if (attenuated)
+    put("void main()\n{\n");
+    if (f.skinning) {
+        /* The palette matrices map to eye space; normals take their upper
+         * 3x3 (exact for rotations and uniform scales). */
+        put("    highp vec4 eye = vec4(0.0);\n"
+            "    highp vec4 weights = attr_SkinningWeights * BoneWeightMask;\n");
+        if (f.normal)
+            put("    highp vec3 normal = vec3(0.0);\n");
+        for (uint32_t k = 0; k < 4; ++k) {
+            put("    {\n"
+                "        highp mat4 m = SkinningMatrices[int(attr_SkinningIndices[%u])];\n"
+                "        eye += weights[%u] * (m * attr_Position);\n",
+                k, k);
+            if (f.normal)
+                put("        normal += weights[%u] * (mat3(m[0].xyz, m[1].xyz, m[2].xyz) * attr_Normal);\n", k);
+            put("    }\n");
+        }
+        put("    gl_Position = Projection * eye;\n");
+    } else {
+        put("    gl_Position = ModelViewProj * attr_Position;\n");
+        if (f.eye)
+            put("    highp vec4 eye = ModelView * attr_Position;\n");
+        if (f.normal)
+            put("    highp vec3 normal = NormalMatrix * attr_Normal;\n");
+    }
+    if (f.normal && f.normalize)
+        put("    normal = normalize(normal);\n");
+    if (f.light_class) {
+        const char *c = f.colour_material ? " * attr_PrimaryColor.rgb" : "";
+        put(f.colour_material ? "    highp vec3 front = MaterialEmissive + attr_PrimaryColor.rgb * SceneAmbient;\n"
+                              : "    highp vec3 front = SceneColor;\n");
+        if (f.two_side)
+            put("    highp vec3 back = front;\n");
+        for (uint32_t j = 0; j < f.lights; ++j) {
+            /* Towards the light: from the vertex to a positional light (its
+             * position divided by w, w 1), the light's own direction for a
+             * directional one (w 0). Directional lights are attenuated by
+             * (1, 0, 0), unused slots are black: no branch on uniforms. */
+            put("    {\n"
+                "        highp vec4 p = LightPosition%u;\n"
+                "        highp vec3 d = p.xyz - eye.xyz * p.w;\n"
+                "        highp vec3 l = normalize(d);\n"
+                "        highp float k = 1.0;\n",
+                j);
+            if (f.attenuation)
+                put("        highp float r = length(d);\n"
+                    "        highp vec3 a = LightAttenuation%u;\n"
+                    "        k = 1.0 / (a.x + a.y * r + a.z * r * r);\n",
+                    j);
+            if (f.spot)
+                put("        highp float s = dot(-l, LightSpotDirection%u);\n"
+                    "        k *= s >= LightSpotCosCutoffAngle%u ? ff_pow(s, LightSpotExponent%u) : 0.0;\n",
+                    j, j, j);
+            put("        highp float nl = dot(normal, l);\n");
+            if (f.specular)
+                put("        highp vec3 h = normalize(l + vec3(0.0, 0.0, 1.0));\n");
+            /* One side: the sign of the normal it faces with. */
+            for (uint32_t side = 0; side < (f.two_side ? 2u : 1u); ++side) {
+                const char *sign = side ? "-" : "";
+                put("        %s += k * (LightAmbient%u%s + max(%snl, 0.0) * LightDiffuse%u%s", side ? "back" : "front",
+                    j, c, sign, j, c);
+                if (f.specular)
+                    put(" +\n                   (%snl > 0.0 ? ff_pow(dot(%snormal, h), MaterialSpecularExponent) : 0.0) *"
+                        " LightSpecular%u",
+                        sign, sign, j);
+                put(");\n");
+            }
+            put("    }\n");
+        }
+        put("    highp float alpha = %s;\n", f.colour_material ? "clamp(attr_PrimaryColor.a, 0.0, 1.0)" : "MaterialDiffuseAlpha");
+        if (f.two_side)
+            put("    var_PrimaryColorTwosided[0] = vec4(clamp(back, 0.0, 1.0), alpha);\n"
+                "    var_PrimaryColorTwosided[1] = vec4(clamp(front, 0.0, 1.0), alpha);\n");
+        else
+            put("    var_PrimaryColor = vec4(clamp(front, 0.0, 1.0), alpha);\n");
+    } else {
+        put("    var_PrimaryColor = attr_PrimaryColor;\n");
+    }
+    if (f.attenuated)
         put("    highp float d = length(eye.xyz);\n"
-            "    highp vec3 k = PointSizeAttenuationCoefs;\n"
-            "    gl_PointSize = clamp(attr_PointSize * inversesqrt(k.x + k.y * d + k.z * d * d),\n"
+            "    highp vec3 q = PointSizeAttenuationCoefs;\n"
+            "    gl_PointSize = clamp(attr_PointSize * inversesqrt(q.x + q.y * d + q.z * d * d),\n"
             "                         PointSizeParameters.x, PointSizeParameters.y);\n");
-    else if (sized)
+    else if (f.sized)
         put("    gl_PointSize = clamp(attr_PointSize, PointSizeParameters.x, PointSizeParameters.y);\n");
-    if (fog)
+    if (f.fog)
         put("    var_FogDist = FogFactor * abs(eye.z);\n");
-    if (clip)
+    if (f.clip)
         put("    var_ClipPlaneSignedDist = dot(ClipPlaneCoefficients, eye);\n");
     for (uint32_t u = 0; u < GLES1_UNITS; ++u) {
         if (!(v1 >> u & 1u))
             continue;
+        /* Generated coordinates: the eye-space normal, or the view
+         * direction reflected about it (cube-map lookups). */
+        const char *coord = !(v1 >> (16 + u) & 1u) ? nullptr
+                            : v1 >> (24 + u) & 1u  ? "vec4(normal, 1.0)"
+                                                   : "vec4(reflect(normalize(eye.xyz), normal), 1.0)";
+        char given[32];
+        snprintf(given, sizeof(given), "attr_TexCoord%u", u);
         if (v1 >> (8 + u) & 1u)
-            put("    var_TexCoord%u = TextureMatrix%u * attr_TexCoord%u;\n", u, u, u);
+            put("    var_TexCoord%u = TextureMatrix%u * %s;\n", u, u, coord ? coord : given);
         else
-            put("    var_TexCoord%u = attr_TexCoord%u;\n", u, u);
+            put("    var_TexCoord%u = %s;\n", u, coord ? coord : given);
     }
     put("}\n");
     if (at >= size && size)
@@ -279,14 +464,20 @@ void vertex_source(const cmpbe_shadergen_vertex_state &key, char *out, size_t si
 /* The compiled vertex shader of a key (one reference), or null. */
 link_shader *make_vertex(gles_context *ctx, const cmpbe_shadergen_vertex_state &key)
 {
-    char source[4096];
-    vertex_source(key, source, sizeof(source));
-    link_shader *shader = link_shader_create(ctx->cctx, LINK_SHADER_VERTEX, 1, 1);
-    if (!shader)
+    constexpr size_t SOURCE_BYTES = 32768; /* eight lit slots on both sides fit */
+    char *source = static_cast<char *>(cmem_heap_alloc(ctx->heap, SOURCE_BYTES));
+    link_shader *shader = source ? link_shader_create(ctx->cctx, LINK_SHADER_VERTEX, 1, 1) : nullptr;
+    if (!shader) {
+        cmem_heap_free(source);
         return nullptr;
+    }
+    vertex_source(key, source, SOURCE_BYTES);
     const char *strings[1] = { source };
-    if (!source[0] || link_shader_set_source(shader, ctx->cctx, 1, strings, nullptr) != 0 ||
-        link_shader_compile(ctx->cctx, shader, nullptr) != 0 || !link_shader_get_compile_status(shader)) {
+    const bool compiled = source[0] && link_shader_set_source(shader, ctx->cctx, 1, strings, nullptr) == 0 &&
+                          link_shader_compile(ctx->cctx, shader, nullptr) == 0 &&
+                          link_shader_get_compile_status(shader);
+    cmem_heap_free(source);
+    if (!compiled) {
         link_shader_release(shader);
         return nullptr;
     }
@@ -346,9 +537,12 @@ struct attribute_binding {
 const attribute_binding ATTRIBUTE_BINDINGS[] = {
     { "gl_VertexID", GLES_PROGRAM_VERTEX_ID_LOCATION },
     { "gl_InstanceID", GLES_PROGRAM_INSTANCE_ID_LOCATION },
+    { "attr_Normal", GLES1_SLOT_NORMAL },
     { "attr_Position", GLES1_SLOT_VERTEX },
     { "attr_PrimaryColor", GLES1_SLOT_COLOR },
     { "attr_PointSize", GLES1_SLOT_POINT_SIZE },
+    { "attr_SkinningIndices", GLES1_SLOT_MATRIX_INDEX },
+    { "attr_SkinningWeights", GLES1_SLOT_WEIGHT },
     { "attr_TexCoord0", GLES1_SLOT_TEXCOORD(0) },
     { "attr_TexCoord1", GLES1_SLOT_TEXCOORD(1) },
     { "attr_TexCoord2", GLES1_SLOT_TEXCOORD(2) },
@@ -404,12 +598,22 @@ gles_program_link_result *make_pair(gles_context *ctx, link_shader *vertex, link
     bind_samplers(ctx, result);
     for (uint32_t i = 0; i < VU_COUNT; ++i)
         entry->vertex_uniforms[i] = gles_program_uniform_index(instance->program, VERTEX_UNIFORM_NAMES[i]);
+    for (uint32_t i = 0; i < HALF_UNIFORMS; ++i) {
+        char name[32];
+        entry->half_uniforms[i] = gles_program_uniform_index(instance->program, half_uniform(i, name, sizeof(name)).name);
+        entry->lit |= entry->half_uniforms[i] >= 0;
+    }
+    for (uint32_t i = 0; i < GLES1_PALETTE_MATRICES; ++i) {
+        char name[32];
+        snprintf(name, sizeof(name), "SkinningMatrices[%u]", i);
+        entry->skinning_uniforms[i] = gles_program_uniform_index(instance->program, name);
+        entry->skinned |= entry->skinning_uniforms[i] >= 0;
+    }
     for (uint32_t i = 0; i < FU_COUNT; ++i)
         entry->fragment_uniforms[i] = gles_program_uniform_index(instance->program, FRAGMENT_UNIFORMS[i].name);
     return result;
 }
 
-/* The state's values into the pair's uniforms. */
 /* Stores `bytes` of `source` into the uniform unless the entry's copy at
  * `at` already holds them. */
 void store_uniform(link_program_instance *instance, gles1p_entry &entry, const link_location_entry *e,
@@ -421,49 +625,128 @@ void store_uniform(link_program_instance *instance, gles1p_entry &entry, const l
     link_program_instance_set_uniform(instance, e, convert, bytes, source);
 }
 
-/* The state's values into the pair's uniforms. */
+/* `n` halves of the vertex block at `offset` as floats. */
+void block_halves(const uint8_t *block, uint32_t offset, uint32_t n, uint32_t *out)
+{
+    for (uint32_t c = 0; c < n; ++c) {
+        const uint16_t half = glesp_get16(block, offset + 2u * c);
+        out[c] = cmath_half_to_float(&half);
+    }
+}
+
+/* The value of half-valued uniform i as the lit programs read it. What
+ * depends on uniforms alone is done here, so that the programs hold no
+ * work the compiler would move into a pilot shader: a positional light's
+ * position comes divided by its w (w then 1), a light without a cone gets
+ * a cutoff cosine of -2 and exponent 0 (its spot factor is 1), the alpha
+ * comes clamped, and the slots past the enabled lights contribute nothing. */
+void light_uniform_value(const uint8_t *vu, uint32_t i, const light_uniform_row &row, uint32_t lights,
+                         float out[4])
+{
+    uint32_t bits[4];
+    block_halves(vu, row.offset, row.halves, bits);
+    memcpy(out, bits, 4u * row.halves);
+    if (i < MATERIAL_ROWS) {
+        if (row.offset == GLES1_VU_MaterialDiffuseAlpha)
+            out[0] = gles1_clamp01(out[0]);
+        return;
+    }
+    const uint32_t slot = (i - MATERIAL_ROWS) / LIGHT_SLOT_ROWS;
+    const uint32_t base = row.offset - row.stride * slot; /* the row's slot-0 offset */
+    if (slot >= lights) {
+        static const float unused[4] = { 0.0f, 0.0f, 1.0f, 0.0f }; /* a black light from +z */
+        memcpy(out, unused, sizeof(unused));
+        if (base == GLES1_VU_LightAttenuation)
+            out[0] = 1.0f, out[2] = 0.0f;
+        else if (base == GLES1_VU_LightSpotCosCutoffAngle)
+            out[0] = -2.0f;
+        else if (base != GLES1_VU_LightPosition)
+            out[2] = 0.0f;
+        return;
+    }
+    if (base == GLES1_VU_LightPosition && out[3] != 0.0f) {
+        for (uint32_t c = 0; c < 3; ++c)
+            out[c] /= out[3];
+        out[3] = 1.0f;
+    } else if (base == GLES1_VU_LightSpotCosCutoffAngle || base == GLES1_VU_LightSpotExponent) {
+        uint32_t cosine;
+        block_halves(vu, GLES1_VU_LightSpotCosCutoffAngle + 2u * slot, 1, &cosine);
+        float c;
+        memcpy(&c, &cosine, 4);
+        if (c < -0.5f) /* cutoff 180: every other cutoff's cosine is near 0 or above */
+            out[0] = base == GLES1_VU_LightSpotCosCutoffAngle ? -2.0f : 0.0f;
+    }
+}
+
+/* The state's values into the pair's uniforms. The uniforms are highp:
+ * the vertex block's halves are stored as the floats they stand for. */
 void upload(gles_context *ctx, gles1p_entry &entry)
 {
     gles1_state *s = ctx->ff_state;
     gles_program_link_result *result = static_cast<gles_program_link_result *>(entry.object);
     link_program_instance *instance = result->instance;
     const gles1_matrix_state &m = s->matrices;
+    const uint8_t *vu = s->vertex_uniforms;
     gles_matrix mvp;
     gles_matrix_multiply(&mvp, &m.projection[m.projection_depth - 1], gles1_modelview_top(ctx));
     const gles_matrix *matrices[VU_COUNT] = { &mvp, gles1_modelview_top(ctx), nullptr };
     for (uint32_t u = 0; u < GLES1_UNITS; ++u)
         matrices[VU_TEXTURE_MATRIX + u] = &m.texture[u][m.texture_depth[u] - 1];
+    matrices[VU_PROJECTION] = &m.projection[m.projection_depth - 1];
     for (uint32_t i = 0; i < VU_COUNT; ++i) {
         const link_location_entry *e = gles_program_uniform_entry(instance, entry.vertex_uniforms[i]);
         if (!e)
             continue;
         if (i == VU_FOG_FACTOR) {
-            const uint16_t half = glesp_get16(s->vertex_uniforms, GLES1_VU_FogFactor);
-            const uint32_t bits = cmath_half_to_float(&half);
+            uint32_t bits;
+            block_halves(vu, GLES1_VU_FogFactor, 1, &bits); /* a mediump uniform: kept as a half */
             store_uniform(instance, entry, e, LINK_CONVERT_HALF_FLOAT, 4, &bits, 64 * i);
         } else if (i == VU_CLIP_PLANE) {
             /* The plane as the fragment stage's tie-break expects it: in eye
              * space, scaled by the sign of its largest coefficient. */
             uint32_t plane[4];
-            for (uint32_t c = 0; c < 4; ++c) {
-                const uint16_t half = glesp_get16(s->vertex_uniforms, GLES1_VU_ClipPlaneCoefficients + 2u * c);
-                plane[c] = cmath_half_to_float(&half);
-            }
+            block_halves(vu, GLES1_VU_ClipPlaneCoefficients, 4, plane);
             store_uniform(instance, entry, e, LINK_CONVERT_RAW, sizeof(plane), plane, 64 * i);
         } else if (i == VU_POINT_SIZE || i == VU_POINT_ATTENUATION) {
             /* Stored as f32 in the state's block already. */
             const uint32_t offset = i == VU_POINT_SIZE ? GLES1_VU_PointSizeParameters : GLES1_VU_PointSizeAttenuationCoefs;
-            store_uniform(instance, entry, e, LINK_CONVERT_RAW, i == VU_POINT_SIZE ? 16u : 12u,
-                          s->vertex_uniforms + offset, 64 * i);
+            store_uniform(instance, entry, e, LINK_CONVERT_RAW, i == VU_POINT_SIZE ? 16u : 12u, vu + offset, 64 * i);
+        } else if (i == VU_NORMAL_MATRIX) {
+            /* The block's three columns of four, as a mat3. */
+            float normal[9];
+            for (uint32_t c = 0; c < 3; ++c)
+                for (uint32_t r = 0; r < 3; ++r)
+                    normal[3 * c + r] = gles1_get_float(vu, GLES1_VU_NormalMatrix + 16u * c + 4u * r);
+            store_uniform(instance, entry, e, LINK_CONVERT_RAW, sizeof(normal), normal, 64 * i);
+        } else if (i == VU_BONE_MASK) {
+            const uint32_t units = glesp_get32(vu, GLES1_VU_NumBones);
+            float mask[4];
+            for (uint32_t k = 0; k < 4; ++k)
+                mask[k] = k < units ? 1.0f : 0.0f;
+            store_uniform(instance, entry, e, LINK_CONVERT_RAW, sizeof(mask), mask, 64 * i);
         } else {
             store_uniform(instance, entry, e, LINK_CONVERT_RAW, 64, matrices[i]->m, 64 * i);
         }
     }
+    const uint32_t lights = glesp_get16(vu, GLES1_VU_NumLights);
+    for (uint32_t i = 0; entry.lit && i < HALF_UNIFORMS; ++i) {
+        const link_location_entry *e = gles_program_uniform_entry(instance, entry.half_uniforms[i]);
+        if (!e)
+            continue;
+        const light_uniform_row row = half_uniform(i, nullptr, 0);
+        float value[4];
+        light_uniform_value(vu, i, row, lights, value);
+        store_uniform(instance, entry, e, LINK_CONVERT_RAW, 4u * row.halves, value, VALUES_HALVES + 16u * i);
+    }
+    for (uint32_t i = 0; entry.skinned && i < GLES1_PALETTE_MATRICES; ++i)
+        if (const link_location_entry *e = gles_program_uniform_entry(instance, entry.skinning_uniforms[i]))
+            store_uniform(instance, entry, e, LINK_CONVERT_RAW, 64, vu + GLES1_VU_SkinningMatrices + 64u * i,
+                          VALUES_SKINNING + 64u * i);
     for (uint32_t i = 0; i < FU_COUNT; ++i)
         if (const link_location_entry *e = gles_program_uniform_entry(instance, entry.fragment_uniforms[i]))
             store_uniform(instance, entry, e, LINK_CONVERT_RAW, FRAGMENT_UNIFORMS[i].size,
                           s->fragment_uniforms + FRAGMENT_UNIFORMS[i].offset,
-                          VU_COUNT * 64 + FRAGMENT_UNIFORMS[i].offset);
+                          VALUES_FRAGMENT + FRAGMENT_UNIFORMS[i].offset);
     entry.uploaded = 1;
 }
 
@@ -533,6 +816,10 @@ gles_program_link_result *select_pair(gles_context *ctx, const cmpbe_shadergen_v
             return nullptr;
         }
         memcpy(pair->vertex_uniforms, scratch.vertex_uniforms, sizeof(scratch.vertex_uniforms));
+        memcpy(pair->half_uniforms, scratch.half_uniforms, sizeof(scratch.half_uniforms));
+        memcpy(pair->skinning_uniforms, scratch.skinning_uniforms, sizeof(scratch.skinning_uniforms));
+        pair->lit = scratch.lit;
+        pair->skinned = scratch.skinned;
         memcpy(pair->fragment_uniforms, scratch.fragment_uniforms, sizeof(scratch.fragment_uniforms));
         store(&p->caches[CACHE_PAIR], pair, pair_hash, key, KEY_WORDS, result);
     }
@@ -582,11 +869,6 @@ gles_program_link_result *gles1_draw_select_program(gles_context *ctx, uint32_t 
     gles1_matrix_upload(ctx);
     vertex_shadergen_encode(&s->vertex_key, CMPBE_SG_V0, CMPBE_SG_V0_EYE_POSITION,
                             (s->flags & (GLES1_FLAG_FOG | GLES1_FLAG_LIGHTING)) ? 1u : 0u);
-    if (!vertex_key_supported(s->vertex_key)) {
-        /* Not built: the draw is dropped, never made without it. */
-        gles_set_error(ctx, GLES_OUT_OF_MEMORY, GLES_MSG_EXECUTION_FAILED);
-        return nullptr;
-    }
     return select_pair(ctx, s->vertex_key, s->fragment_key);
 }
 

@@ -191,7 +191,8 @@ int gles_tex_parameter_target(gles_context *ctx, GLenum target, GLenum pname, GL
         return 1;
     }
     uint32_t index;
-    switch (glesp_es1(ctx) ? 0 : target) {
+    /* ES 1.1 has 2D textures and, with GL_OES_texture_cube_map, cube maps. */
+    switch (glesp_es1(ctx) && target != GL_TEXTURE_CUBE_MAP ? 0 : target) {
     case GL_TEXTURE_CUBE_MAP: index = GLES_TEXTURE_CUBE; break;
     case GL_TEXTURE_3D: index = GLES_TEXTURE_3D; break;
     case GL_TEXTURE_2D_ARRAY: index = GLES_TEXTURE_2D_ARRAY; break;

@@ -2459,7 +2459,26 @@ protected:
         api_minor = 1;
         draw_test::SetUp();
     }
+    /* A window cleared to transparent black, drawn at once. */
+    void cleared_window(uint32_t w, uint32_t h)
+    {
+        zuno_sim_set_mode(ZUNO_SIM_MODE_IMMEDIATE);
+        bind_window(w, h);
+        glClearColor(0, 0, 0, 0);
+        glClear(GL_COLOR_BUFFER_BIT);
+    }
 };
+
+/* The barycentric weights of window point (px, py) in the triangle of
+ * window corners (wx, wy); the triangle's doubled signed area. */
+double es1_barycentric(const double wx[3], const double wy[3], double px, double py, double b[3])
+{
+    const double area = (wx[1] - wx[0]) * (wy[2] - wy[0]) - (wx[2] - wx[0]) * (wy[1] - wy[0]);
+    b[1] = ((px - wx[0]) * (wy[2] - wy[0]) - (wx[2] - wx[0]) * (py - wy[0])) / area;
+    b[2] = ((wx[1] - wx[0]) * (py - wy[0]) - (px - wx[0]) * (wy[1] - wy[0])) / area;
+    b[0] = 1 - b[1] - b[2];
+    return area;
+}
 
 TEST_F(es1_draw_test, es1_draws_know_no_adjacency)
 {
@@ -2590,6 +2609,455 @@ TEST_P(es1_pixel_test, fixed_function_state_gives_its_pixels)
 INSTANTIATE_TEST_SUITE_P(rows, es1_pixel_test,
                          testing::Range<size_t>(0, sizeof(ES1_PIXEL_ROWS) / sizeof(ES1_PIXEL_ROWS[0])));
 
+/* ES 1.1 lighting on the simulator against a host model of the lighting
+ * equations in double precision: each row gives its lights, material and
+ * normals as data, the test sets them through the GL calls and checks every
+ * pixel of a triangle covering the window (colours per vertex, clamped,
+ * then interpolated). */
+struct es1_light {
+    float ambient[4], diffuse[4], specular[4];
+    float position[4];
+    float direction[3];
+    float exponent, cutoff;
+    float attenuation[3];
+};
+
+struct es1_light_row {
+    const char *name;
+    uint32_t count;
+    uint32_t numbers[2]; /* GL_LIGHT0 + number */
+    es1_light lights[2];
+    float material_ambient[4], material_diffuse[4], material_specular[4], material_emission[4];
+    float shininess;
+    float model_ambient[4];
+    bool two_side, back_facing, colour_material, normalize, rescale;
+    float colour[4]; /* the current colour, read with colour material */
+    float scale;     /* a uniform modelview scale */
+    float normals[3][3];
+};
+
+constexpr es1_light ES1_WHITE_DIRECTIONAL = {
+    { 0, 0, 0, 1 }, { 1, 1, 1, 1 }, { 1, 1, 1, 1 }, { 0, 0, 1, 0 }, { 0, 0, -1 }, 0, 180, { 1, 0, 0 },
+};
+
+const es1_light_row ES1_LIGHT_ROWS[] = {
+    { "default light and material", 1, { 0 }, { ES1_WHITE_DIRECTIONAL },
+      { 0.2f, 0.2f, 0.2f, 1 }, { 0.8f, 0.8f, 0.8f, 1 }, { 0, 0, 0, 1 }, { 0, 0, 0, 1 }, 0,
+      { 0.2f, 0.2f, 0.2f, 1 }, false, false, false, false, false, {}, 1, { { 0, 0, 1 }, { 0, 0, 1 }, { 0, 0, 1 } } },
+    { "oblique directional light with specular, tilted normals", 1, { 0 },
+      { { { 0.1f, 0.1f, 0.1f, 1 }, { 0.9f, 0.7f, 0.5f, 1 }, { 1, 1, 1, 1 }, { 1, 0.5f, 1, 0 }, { 0, 0, -1 }, 0, 180,
+          { 1, 0, 0 } } },
+      { 0.3f, 0.3f, 0.3f, 1 }, { 0.8f, 0.6f, 0.4f, 0.75f }, { 0.5f, 0.5f, 0.5f, 1 }, { 0, 0, 0, 1 }, 10,
+      { 0.2f, 0.2f, 0.2f, 1 }, false, false, false, false, false, {}, 1,
+      { { 0.6f, 0, 0.8f }, { 0, -0.6f, 0.8f }, { -0.28f, 0.96f, 0 } } },
+    { "attenuated point light", 1, { 2 },
+      { { { 0, 0, 0, 1 }, { 1, 1, 1, 1 }, { 0, 0, 0, 1 }, { 0.2f, 0.3f, 1, 1 }, { 0, 0, -1 }, 0, 180,
+          { 0.5f, 0.3f, 0.1f } } },
+      { 0.2f, 0.2f, 0.2f, 1 }, { 0.8f, 0.8f, 0.8f, 1 }, { 0, 0, 0, 1 }, { 0, 0.1f, 0, 1 }, 0,
+      { 0.2f, 0.2f, 0.2f, 1 }, false, false, false, false, false, {}, 1,
+      { { 0, 0, 1 }, { 0, 0, 1 }, { 0, 0, 1 } } },
+    { "spot light with exponent, one vertex outside its cone", 1, { 1 },
+      { { { 0, 0, 0, 1 }, { 1, 0.5f, 0.25f, 1 }, { 0, 0, 0, 1 }, { -0.5f, -0.5f, 1.5f, 1 }, { 0, 0, -1 }, 2, 45,
+          { 1, 0, 0 } } },
+      { 0.2f, 0.2f, 0.2f, 1 }, { 0.8f, 0.8f, 0.8f, 1 }, { 0, 0, 0, 1 }, { 0, 0, 0, 1 }, 0,
+      { 0.2f, 0.2f, 0.2f, 1 }, false, false, false, false, false, {}, 1,
+      { { 0, 0, 1 }, { 0, 0, 1 }, { 0, 0, 1 } } },
+    { "two lights: red directional, green positional with specular", 2, { 5, 3 },
+      { { { 0.1f, 0, 0, 1 }, { 1, 0, 0, 1 }, { 0, 0, 0, 1 }, { 0, 1, 1, 0 }, { 0, 0, -1 }, 0, 180, { 1, 0, 0 } },
+        { { 0, 0, 0, 1 }, { 0, 1, 0, 1 }, { 0, 0, 1, 1 }, { 1, -1, 2, 1 }, { 0, 0, -1 }, 0, 180, { 1, 0, 0 } } },
+      { 0.2f, 0.2f, 0.2f, 1 }, { 0.8f, 0.8f, 0.8f, 1 }, { 1, 1, 1, 1 }, { 0, 0, 0, 1 }, 4,
+      { 0.2f, 0.2f, 0.2f, 1 }, false, false, false, false, false, {}, 1,
+      { { 0.6f, 0, 0.8f }, { 0, -0.6f, 0.8f }, { -0.28f, 0.96f, 0 } } },
+    { "two-sided lighting of a back face", 1, { 0 }, { ES1_WHITE_DIRECTIONAL },
+      { 0.2f, 0.2f, 0.2f, 1 }, { 0.8f, 0.8f, 0.8f, 1 }, { 0, 0, 0, 1 }, { 0, 0, 0.25f, 1 }, 0,
+      { 0.2f, 0.2f, 0.2f, 1 }, true, true, false, false, false, {}, 1,
+      { { 0, 0, -1 }, { 0.6f, 0, -0.8f }, { 0, 0.6f, -0.8f } } },
+    { "two-sided lighting of a front face", 1, { 0 }, { ES1_WHITE_DIRECTIONAL },
+      { 0.2f, 0.2f, 0.2f, 1 }, { 0.8f, 0.8f, 0.8f, 1 }, { 0, 0, 0, 1 }, { 0, 0, 0.25f, 1 }, 0,
+      { 0.2f, 0.2f, 0.2f, 1 }, true, false, false, false, false, {}, 1,
+      { { 0, 0, 1 }, { 0.6f, 0, 0.8f }, { 0, 0.6f, -0.8f } } },
+    { "one-sided lighting lights a back face with its front normal", 1, { 0 }, { ES1_WHITE_DIRECTIONAL },
+      { 0.2f, 0.2f, 0.2f, 1 }, { 0.8f, 0.8f, 0.8f, 1 }, { 0, 0, 0, 1 }, { 0, 0, 0.25f, 1 }, 0,
+      { 0.2f, 0.2f, 0.2f, 1 }, false, true, false, false, false, {}, 1,
+      { { 0, 0, 1 }, { 0.6f, 0, 0.8f }, { 0, 0.6f, 0.8f } } },
+    { "colour material takes the current colour", 1, { 0 }, { ES1_WHITE_DIRECTIONAL },
+      { 0.2f, 0.2f, 0.2f, 1 }, { 0.8f, 0.8f, 0.8f, 1 }, { 0, 0, 0, 1 }, { 0, 0, 0, 1 }, 0,
+      { 0.4f, 0.4f, 0.4f, 1 }, false, false, true, false, false, { 0.5f, 1, 0.25f, 0.5f }, 1,
+      { { 0, 0, 1 }, { 0.6f, 0, 0.8f }, { 0, 0.6f, 0.8f } } },
+    { "GL_NORMALIZE of long normals", 1, { 0 }, { ES1_WHITE_DIRECTIONAL },
+      { 0.2f, 0.2f, 0.2f, 1 }, { 0.8f, 0.8f, 0.8f, 1 }, { 0, 0, 0, 1 }, { 0, 0, 0, 1 }, 0,
+      { 0.2f, 0.2f, 0.2f, 1 }, false, false, false, true, false, {}, 1,
+      { { 0, 0, 3 }, { 1.2f, 0, 1.6f }, { 0, 2.4f, 3.2f } } },
+    { "GL_RESCALE_NORMAL under a scaled modelview", 1, { 0 }, { ES1_WHITE_DIRECTIONAL },
+      { 0.2f, 0.2f, 0.2f, 1 }, { 0.8f, 0.8f, 0.8f, 1 }, { 0, 0, 0, 1 }, { 0, 0, 0, 1 }, 0,
+      { 0.2f, 0.2f, 0.2f, 1 }, false, false, false, false, true, {}, 2,
+      { { 0, 0, 1 }, { 0.6f, 0, 0.8f }, { 0, 0.6f, 0.8f } } },
+    { "no light enabled: emission and the scene ambient", 0, {}, {},
+      { 0.5f, 0.25f, 1, 1 }, { 0.8f, 0.8f, 0.8f, 0.5f }, { 0, 0, 0, 1 }, { 0.1f, 0.2f, 0.3f, 1 }, 0,
+      { 0.4f, 0.4f, 0.4f, 1 }, false, false, false, false, false, {}, 1,
+      { { 0, 0, 1 }, { 0, 0, 1 }, { 0, 0, 1 } } },
+};
+
+/* The lit colour of one vertex (eye-space position and unit or given
+ * normal), clamped, from the row's data alone. */
+void es1_light_reference(const es1_light_row &row, const double eye[3], const double normal_in[3], bool back,
+                         double out[4])
+{
+    double n[3] = { normal_in[0], normal_in[1], normal_in[2] };
+    if (back)
+        for (double &c : n)
+            c = -c;
+    const float *ma = row.colour_material ? row.colour : row.material_ambient;
+    const float *md = row.colour_material ? row.colour : row.material_diffuse;
+    double c[3];
+    for (int i = 0; i < 3; ++i)
+        c[i] = row.material_emission[i] + ma[i] * row.model_ambient[i];
+    for (uint32_t k = 0; k < row.count; ++k) {
+        const es1_light &l = row.lights[k];
+        double d[3], len = 0;
+        for (int i = 0; i < 3; ++i) {
+            d[i] = l.position[3] != 0 ? l.position[i] / l.position[3] - eye[i] : l.position[i];
+            len += d[i] * d[i];
+        }
+        len = sqrt(len);
+        double v[3] = { d[0] / len, d[1] / len, d[2] / len };
+        double factor = 1;
+        if (l.position[3] != 0)
+            factor = 1 / (l.attenuation[0] + l.attenuation[1] * len + l.attenuation[2] * len * len);
+        if (l.cutoff != 180) {
+            double dl = 0, sl = 0;
+            for (int i = 0; i < 3; ++i)
+                sl += l.direction[i] * l.direction[i];
+            for (int i = 0; i < 3; ++i)
+                dl += -v[i] * l.direction[i] / sqrt(sl);
+            factor *= dl >= cos(l.cutoff * M_PI / 180) ? pow(dl, l.exponent) : 0;
+        }
+        double nl = n[0] * v[0] + n[1] * v[1] + n[2] * v[2];
+        double h[3] = { v[0], v[1], v[2] + 1 }, hl = sqrt(h[0] * h[0] + h[1] * h[1] + h[2] * h[2]);
+        double nh = (n[0] * h[0] + n[1] * h[1] + n[2] * h[2]) / hl;
+        double shine = nl > 0 ? (row.shininess == 0 ? 1 : nh > 0 ? pow(nh, row.shininess) : 0) : 0;
+        for (int i = 0; i < 3; ++i)
+            c[i] += factor * (l.ambient[i] * ma[i] + std::max(nl, 0.0) * l.diffuse[i] * md[i] +
+                              shine * l.specular[i] * row.material_specular[i]);
+    }
+    for (int i = 0; i < 3; ++i)
+        out[i] = std::min(std::max(c[i], 0.0), 1.0);
+    out[3] = std::min(std::max((double)md[3], 0.0), 1.0);
+}
+
+class es1_light_test : public es1_draw_test, public testing::WithParamInterface<size_t> {};
+
+TEST_P(es1_light_test, lit_pixels_match_the_lighting_equations)
+{
+    const es1_light_row &row = ES1_LIGHT_ROWS[GetParam()];
+    SCOPED_TRACE(row.name);
+    constexpr uint32_t W = 16, H = 16;
+    cleared_window(W, H);
+    /* Counter-clockwise covers the window from the front; the mirror order
+     * from the back. */
+    float positions[3][3] = { { -1, -1, 0 }, { 3, -1, 0 }, { -1, 3, 0 } };
+    float normals[3][3];
+    memcpy(normals, row.normals, sizeof(normals));
+    if (row.back_facing) {
+        std::swap(positions[1], positions[2]);
+        std::swap(normals[1], normals[2]);
+    }
+    for (auto &p : positions)
+        for (float &c : p)
+            c /= row.scale;
+    glVertexPointer(3, GL_FLOAT, 0, positions);
+    glEnableClientState(GL_VERTEX_ARRAY);
+    glNormalPointer(GL_FLOAT, 0, normals);
+    glEnableClientState(GL_NORMAL_ARRAY);
+    /* Lights are given under the identity: eye space is what the row says. */
+    glDisable(GL_LIGHT0);
+    for (uint32_t k = 0; k < row.count; ++k) {
+        const GLenum light = GL_LIGHT0 + row.numbers[k];
+        const es1_light &l = row.lights[k];
+        glLightfv(light, GL_AMBIENT, l.ambient);
+        glLightfv(light, GL_DIFFUSE, l.diffuse);
+        glLightfv(light, GL_SPECULAR, l.specular);
+        glLightfv(light, GL_POSITION, l.position);
+        glLightfv(light, GL_SPOT_DIRECTION, l.direction);
+        glLightf(light, GL_SPOT_EXPONENT, l.exponent);
+        glLightf(light, GL_SPOT_CUTOFF, l.cutoff);
+        glLightf(light, GL_CONSTANT_ATTENUATION, l.attenuation[0]);
+        glLightf(light, GL_LINEAR_ATTENUATION, l.attenuation[1]);
+        glLightf(light, GL_QUADRATIC_ATTENUATION, l.attenuation[2]);
+        glEnable(light);
+    }
+    glMaterialfv(GL_FRONT_AND_BACK, GL_AMBIENT, row.material_ambient);
+    glMaterialfv(GL_FRONT_AND_BACK, GL_DIFFUSE, row.material_diffuse);
+    glMaterialfv(GL_FRONT_AND_BACK, GL_SPECULAR, row.material_specular);
+    glMaterialfv(GL_FRONT_AND_BACK, GL_EMISSION, row.material_emission);
+    glMaterialf(GL_FRONT_AND_BACK, GL_SHININESS, row.shininess);
+    glLightModelfv(GL_LIGHT_MODEL_AMBIENT, row.model_ambient);
+    glLightModelf(GL_LIGHT_MODEL_TWO_SIDE, row.two_side ? 1.0f : 0.0f);
+    if (row.colour_material) {
+        glColor4f(row.colour[0], row.colour[1], row.colour[2], row.colour[3]);
+        glEnable(GL_COLOR_MATERIAL);
+    }
+    if (row.normalize)
+        glEnable(GL_NORMALIZE);
+    if (row.rescale)
+        glEnable(GL_RESCALE_NORMAL);
+    glScalef(row.scale, row.scale, row.scale);
+    glEnable(GL_LIGHTING);
+    glDrawArrays(GL_TRIANGLES, 0, 3);
+    ASSERT_EQ(take_error(), no_error);
+    std::vector<uint8_t> pixels;
+    ASSERT_NO_FATAL_FAILURE(read_window(W, H, &pixels));
+
+    /* Per vertex: eye position = the scaled position, normal through the
+     * inverse transpose (1 / scale), made unit by rescaling or normalizing. */
+    double colours[3][4];
+    for (int v = 0; v < 3; ++v) {
+        double eye[3], n[3], len = 0;
+        for (int i = 0; i < 3; ++i) {
+            eye[i] = (double)positions[v][i] * row.scale;
+            n[i] = normals[v][i] / row.scale;
+            len += n[i] * n[i];
+        }
+        for (int i = 0; i < 3 && (row.normalize || row.rescale); ++i)
+            n[i] /= row.rescale ? 1.0 / row.scale : sqrt(len);
+        es1_light_reference(row, eye, n, row.two_side && row.back_facing, colours[v]);
+    }
+    /* Barycentric weights of the pixel centre in the window triangle. */
+    double wx[3], wy[3];
+    for (int v = 0; v < 3; ++v) {
+        wx[v] = (positions[v][0] * row.scale + 1) * W / 2;
+        wy[v] = (positions[v][1] * row.scale + 1) * H / 2;
+    }
+    for (uint32_t y = 0; y < H; ++y)
+        for (uint32_t x = 0; x < W; ++x) {
+            double b[3];
+            es1_barycentric(wx, wy, x + 0.5, y + 0.5, b);
+            for (int k = 0; k < 4; ++k) {
+                const double want = (b[0] * colours[0][k] + b[1] * colours[1][k] + b[2] * colours[2][k]) * 255;
+                EXPECT_NEAR(pixels[(y * W + x) * 4 + k], want, 3.0) << "pixel " << x << ", " << y << " channel " << k;
+            }
+        }
+}
+
+INSTANTIATE_TEST_SUITE_P(rows, es1_light_test,
+                         testing::Range<size_t>(0, sizeof(ES1_LIGHT_ROWS) / sizeof(ES1_LIGHT_ROWS[0])));
+
+/* Coordinate generation on the simulator: a cube map of six one-texel faces
+ * of distinct colours, looked up with the eye-space normal or the view
+ * direction reflected about it. The host model interpolates the per-vertex
+ * vectors and picks the face of the major axis; pixels within 5% of a tie
+ * are not checked. */
+struct es1_texgen_row {
+    const char *name;
+    GLint mode;
+    float translate_z;
+    float normals[3][3];
+};
+
+const es1_texgen_row ES1_TEXGEN_ROWS[] = {
+    { "normal map, +x", GL_NORMAL_MAP_OES, 0, { { 1, 0, 0.2f }, { 1, 0.1f, 0 }, { 1, 0, -0.3f } } },
+    { "normal map, -y", GL_NORMAL_MAP_OES, 0, { { 0, -1, 0 }, { 0.2f, -1, 0 }, { 0, -1, 0.4f } } },
+    { "normal map, faces across the triangle", GL_NORMAL_MAP_OES, 0, { { 0, 0, -1 }, { 1, 0, 0 }, { 0, 1, 0 } } },
+    { "reflection map facing the eye", GL_REFLECTION_MAP_OES, -2, { { 0, 0, 1 }, { 0, 0, 1 }, { 0, 0, 1 } } },
+    { "reflection map of tilted normals", GL_REFLECTION_MAP_OES, -2,
+      { { 0.7071f, 0, 0.7071f }, { 0, 0.7071f, 0.7071f }, { -0.7071f, 0, 0.7071f } } },
+};
+
+const uint8_t ES1_CUBE_FACES[6][4] = {
+    { 255, 0, 0, 255 }, { 0, 255, 255, 255 }, { 0, 255, 0, 255 },
+    { 255, 0, 255, 255 }, { 0, 0, 255, 255 }, { 255, 255, 0, 255 },
+}; /* +x, -x, +y, -y, +z, -z */
+
+class es1_texgen_test : public es1_draw_test, public testing::WithParamInterface<size_t> {};
+
+TEST_P(es1_texgen_test, generated_coordinates_pick_their_cube_faces)
+{
+    const es1_texgen_row &row = ES1_TEXGEN_ROWS[GetParam()];
+    SCOPED_TRACE(row.name);
+    constexpr uint32_t W = 16, H = 16;
+    cleared_window(W, H);
+    static const float positions[3][3] = { { -1, -1, 0 }, { 3, -1, 0 }, { -1, 3, 0 } };
+    glVertexPointer(3, GL_FLOAT, 0, positions);
+    glEnableClientState(GL_VERTEX_ARRAY);
+    glNormalPointer(GL_FLOAT, 0, row.normals);
+    glEnableClientState(GL_NORMAL_ARRAY);
+    GLuint texture = 0;
+    glGenTextures(1, &texture);
+    glBindTexture(GL_TEXTURE_CUBE_MAP_OES, texture);
+    for (GLenum face = 0; face < 6; ++face)
+        glTexImage2D(GL_TEXTURE_CUBE_MAP_POSITIVE_X_OES + face, 0, GL_RGBA, 1, 1, 0, GL_RGBA, GL_UNSIGNED_BYTE,
+                     ES1_CUBE_FACES[face]);
+    glTexParameteri(GL_TEXTURE_CUBE_MAP_OES, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_CUBE_MAP_OES, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    glEnable(GL_TEXTURE_CUBE_MAP_OES);
+    glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_REPLACE);
+    glTexGeniOES(GL_TEXTURE_GEN_STR_OES, GL_TEXTURE_GEN_MODE_OES, row.mode);
+    glEnable(GL_TEXTURE_GEN_STR_OES);
+    /* The projection keeps the translated triangle where it was. */
+    glMatrixMode(GL_PROJECTION);
+    glTranslatef(0, 0, -row.translate_z);
+    glMatrixMode(GL_MODELVIEW);
+    glTranslatef(0, 0, row.translate_z);
+    glDrawArrays(GL_TRIANGLES, 0, 3);
+    ASSERT_EQ(take_error(), no_error);
+    std::vector<uint8_t> pixels;
+    ASSERT_NO_FATAL_FAILURE(read_window(W, H, &pixels));
+
+    double vectors[3][3];
+    for (int v = 0; v < 3; ++v) {
+        const double n[3] = { row.normals[v][0], row.normals[v][1], row.normals[v][2] };
+        if (row.mode == GL_NORMAL_MAP_OES) {
+            memcpy(vectors[v], n, sizeof(n));
+            continue;
+        }
+        double u[3] = { positions[v][0], positions[v][1], positions[v][2] + row.translate_z };
+        const double len = sqrt(u[0] * u[0] + u[1] * u[1] + u[2] * u[2]);
+        const double nu = (n[0] * u[0] + n[1] * u[1] + n[2] * u[2]) / len;
+        for (int i = 0; i < 3; ++i)
+            vectors[v][i] = u[i] / len - 2 * n[i] * nu;
+    }
+    uint32_t checked = 0;
+    for (uint32_t y = 0; y < H; ++y)
+        for (uint32_t x = 0; x < W; ++x) {
+            static const double wx[3] = { 0, 2 * W, 0 }, wy[3] = { 0, 0, 2 * H };
+            double b[3];
+            es1_barycentric(wx, wy, x + 0.5, y + 0.5, b);
+            double r[3], mag[3];
+            for (int i = 0; i < 3; ++i) {
+                r[i] = b[0] * vectors[0][i] + b[1] * vectors[1][i] + b[2] * vectors[2][i];
+                mag[i] = fabs(r[i]);
+            }
+            const int axis = mag[0] >= mag[1] && mag[0] >= mag[2] ? 0 : mag[1] >= mag[2] ? 1 : 2;
+            const double second = std::max(mag[(axis + 1) % 3], mag[(axis + 2) % 3]);
+            if (mag[axis] < 1.05 * second)
+                continue;
+            const uint8_t *want = ES1_CUBE_FACES[2 * axis + (r[axis] < 0)];
+            ++checked;
+            for (int k = 0; k < 4; ++k)
+                EXPECT_EQ(pixels[(y * W + x) * 4 + k], want[k]) << "pixel " << x << ", " << y << " channel " << k;
+        }
+    EXPECT_GT(checked, W * H / 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(rows, es1_texgen_test,
+                         testing::Range<size_t>(0, sizeof(ES1_TEXGEN_ROWS) / sizeof(ES1_TEXGEN_ROWS[0])));
+
+/* Vertex skinning on the simulator: each vertex blends the palette matrices
+ * its indices name by its weights (as many as the smaller of the two arrays'
+ * sizes). The host model transforms the vertices the same way and checks
+ * which pixel centres the triangle covers (centres within 0.05 pixel of an
+ * edge are not checked); lit rows also check the colour the blended normal
+ * gives. */
+struct es1_skin_row {
+    const char *name;
+    uint32_t matrices;
+    float palette[3][16];
+    GLint index_size, weight_size;
+    uint8_t indices[3][4];
+    float weights[3][4];
+    bool lit;
+};
+
+#define ES1_IDENTITY { 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1 }
+#define ES1_SHIFT(x, y) { 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, x, y, 0, 1 }
+#define ES1_HALF { 0.5f, 0, 0, 0, 0, 0.5f, 0, 0, 0, 0, 0.5f, 0, 0, 0, 0, 1 }
+/* A quarter turn about y: +z normals turn to +x. */
+#define ES1_TURN_Y { 0, 0, -1, 0, 0, 1, 0, 0, 1, 0, 0, 0, 0, 0, 0, 1 }
+
+const es1_skin_row ES1_SKIN_ROWS[] = {
+    { "one unit picks a shifted matrix", 2, { ES1_IDENTITY, ES1_SHIFT(0.5f, 0.25f) }, 1, 1,
+      { { 1 }, { 1 }, { 1 } }, { { 1 }, { 1 }, { 1 } }, false },
+    { "two units blend two matrices per vertex", 3, { ES1_SHIFT(-0.5f, 0), ES1_HALF, ES1_SHIFT(0, 0.5f) }, 2, 2,
+      { { 0, 1 }, { 1, 2 }, { 2, 0 } }, { { 0.5f, 0.5f }, { 0.25f, 0.75f }, { 1, 0 } }, false },
+    { "weights past the smaller array size are not used", 2, { ES1_HALF, ES1_SHIFT(2, 2) }, 2, 4,
+      { { 0, 1 }, { 0, 1 }, { 0, 1 } }, { { 1, 0, 0.5f, 0.5f }, { 1, 0, 0.5f, 0.5f }, { 1, 0, 0.5f, 0.5f } },
+      false },
+    { "lit: the blended normal turns with its matrices", 2, { ES1_IDENTITY, ES1_TURN_Y }, 2, 2,
+      { { 0, 1 }, { 0, 1 }, { 0, 1 } }, { { 1, 0 }, { 0.5f, 0.5f }, { 0, 1 } }, true },
+};
+
+class es1_skin_test : public es1_draw_test, public testing::WithParamInterface<size_t> {};
+
+TEST_P(es1_skin_test, skinned_vertices_land_where_their_palette_puts_them)
+{
+    const es1_skin_row &row = ES1_SKIN_ROWS[GetParam()];
+    SCOPED_TRACE(row.name);
+    constexpr uint32_t W = 16, H = 16;
+    cleared_window(W, H);
+    static const float positions[3][3] = { { -0.75f, -0.75f, 0 }, { 0.5f, -0.5f, 0 }, { -0.5f, 0.625f, 0 } };
+    static const float normals[3][3] = { { 0, 0, 1 }, { 0, 0, 1 }, { 0, 0, 1 } };
+    glVertexPointer(3, GL_FLOAT, 0, positions);
+    glEnableClientState(GL_VERTEX_ARRAY);
+    glMatrixIndexPointerOES(row.index_size, GL_UNSIGNED_BYTE, 4, row.indices);
+    glEnableClientState(GL_MATRIX_INDEX_ARRAY_OES);
+    glWeightPointerOES(row.weight_size, GL_FLOAT, 16, row.weights);
+    glEnableClientState(GL_WEIGHT_ARRAY_OES);
+    glMatrixMode(GL_MATRIX_PALETTE_OES);
+    for (uint32_t k = 0; k < row.matrices; ++k) {
+        glCurrentPaletteMatrixOES(k);
+        glLoadMatrixf(row.palette[k]);
+    }
+    glMatrixMode(GL_MODELVIEW);
+    glEnable(GL_MATRIX_PALETTE_OES);
+    glColor4f(1, 0.5f, 0, 1);
+    if (row.lit) {
+        glNormalPointer(GL_FLOAT, 0, normals);
+        glEnableClientState(GL_NORMAL_ARRAY);
+        const float light[4] = { 1, 0, 1, 0 }, white[4] = { 1, 1, 1, 1 }, black[4] = { 0, 0, 0, 1 };
+        glLightfv(GL_LIGHT0, GL_POSITION, light);
+        glMaterialfv(GL_FRONT_AND_BACK, GL_AMBIENT_AND_DIFFUSE, white);
+        glLightModelfv(GL_LIGHT_MODEL_AMBIENT, black);
+        glEnable(GL_LIGHTING);
+        glEnable(GL_LIGHT0);
+        glEnable(GL_NORMALIZE);
+    }
+    glDrawArrays(GL_TRIANGLES, 0, 3);
+    ASSERT_EQ(take_error(), no_error);
+    std::vector<uint8_t> pixels;
+    ASSERT_NO_FATAL_FAILURE(read_window(W, H, &pixels));
+
+    const uint32_t units = (uint32_t)std::min(row.index_size, row.weight_size);
+    double wx[3], wy[3], colour[3][4];
+    for (int v = 0; v < 3; ++v) {
+        double p[4] = {}, n[3] = {};
+        for (uint32_t k = 0; k < units; ++k) {
+            const float *m = row.palette[row.indices[v][k]], w = row.weights[v][k];
+            for (int i = 0; i < 4; ++i)
+                p[i] += w * (m[i] * positions[v][0] + m[4 + i] * positions[v][1] + m[8 + i] * positions[v][2] + m[12 + i]);
+            for (int i = 0; i < 3; ++i)
+                n[i] += w * (m[i] * normals[v][0] + m[4 + i] * normals[v][1] + m[8 + i] * normals[v][2]);
+        }
+        wx[v] = (p[0] / p[3] + 1) * W / 2;
+        wy[v] = (p[1] / p[3] + 1) * H / 2;
+        /* Lit: white light from (1, 0, 1), no ambient: the diffuse term. */
+        const double len = sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+        const double diffuse = std::max(0.0, (n[0] + n[2]) / (len * sqrt(2.0)));
+        const double lit[4] = { diffuse, diffuse, diffuse, 1 }, plain[4] = { 1, 0.5, 0, 1 };
+        memcpy(colour[v], row.lit ? lit : plain, sizeof(lit));
+    }
+    uint32_t inside = 0;
+    for (uint32_t y = 0; y < H; ++y)
+        for (uint32_t x = 0; x < W; ++x) {
+            double b[3];
+            const double area = es1_barycentric(wx, wy, x + 0.5, y + 0.5, b);
+            const double edge = std::min({ b[0], b[1], b[2] }) * fabs(area) /
+                                std::max({ hypot(wx[1] - wx[0], wy[1] - wy[0]), hypot(wx[2] - wx[1], wy[2] - wy[1]),
+                                           hypot(wx[0] - wx[2], wy[0] - wy[2]) });
+            if (fabs(edge) < 0.05)
+                continue;
+            inside += edge > 0;
+            for (int k = 0; k < 4; ++k) {
+                const double want =
+                    edge > 0 ? (b[0] * colour[0][k] + b[1] * colour[1][k] + b[2] * colour[2][k]) * 255 : 0;
+                EXPECT_NEAR(pixels[(y * W + x) * 4 + k], want, 3.0) << "pixel " << x << ", " << y << " channel " << k;
+            }
+        }
+    EXPECT_GT(inside, 8u);
+}
+
+INSTANTIATE_TEST_SUITE_P(rows, es1_skin_test,
+                         testing::Range<size_t>(0, sizeof(ES1_SKIN_ROWS) / sizeof(ES1_SKIN_ROWS[0])));
+
 /* The program caches: what a draw generates, links and reuses. */
 class es1_cache_test : public es1_draw_test {
 protected:
@@ -2708,17 +3176,6 @@ TEST_F(es1_cache_test, draw_elements_reads_its_indices_and_colours)
             EXPECT_EQ(p[2], want) << x << ", " << y;
             EXPECT_EQ(p[3], want) << x << ", " << y;
         }
-}
-
-/* Lighting, point sizes and coordinate generation have no vertex program
- * yet: such draws are dropped with the execution error, never drawn wrong. */
-TEST_F(es1_cache_test, unbuilt_vertex_features_refuse_the_draw)
-{
-    glEnable(GL_LIGHTING);
-    EXPECT_EQ(draw(), err(GLES_OUT_OF_MEMORY, GLES_MSG_EXECUTION_FAILED));
-    EXPECT_TRUE(frame_jobs(VERTEX_JOB).empty());
-    glDisable(GL_LIGHTING);
-    EXPECT_EQ(draw(), no_error);
 }
 
 /* Points of a fixed size cover their square; with sprite coordinates each

@@ -301,7 +301,71 @@ TEST(gles1_keys, a_value_wider_than_its_field_ends_the_process)
     EXPECT_DEATH(vertex_shadergen_encode(&v, CMPBE_SG_V0, CMPBE_SG_V0_LIGHT_CLASS, 4u), "");
 }
 
+/* Every vertex-key field holds its widest value and reads it back with no
+ * bit outside its own: the fields of a word never overlap (the light class
+ * is bits 9-10, point attenuation bit 11). */
+TEST(gles1_keys, vertex_fields_round_trip_without_overlap)
+{
+    struct field {
+        const char *name;
+        uint32_t word, shift, mask;
+    };
+#define GLES1_FIELD(name, word) { #name, word, name }
+    const field fields[] = {
+        GLES1_FIELD(CMPBE_SG_V0_NORMALIZE, 0),         GLES1_FIELD(CMPBE_SG_V0_LIGHTING, 0),
+        GLES1_FIELD(CMPBE_SG_V0_EYE_POSITION, 0),      GLES1_FIELD(CMPBE_SG_V0_MATRIX_PALETTE, 0),
+        GLES1_FIELD(CMPBE_SG_V0_COLOR_MATERIAL, 0),    GLES1_FIELD(CMPBE_SG_V0_ATTENUATION, 0),
+        GLES1_FIELD(CMPBE_SG_V0_SPECULAR, 0),          GLES1_FIELD(CMPBE_SG_V0_SPOT, 0),
+        GLES1_FIELD(CMPBE_SG_V0_TWO_SIDE, 0),          GLES1_FIELD(CMPBE_SG_V0_LIGHT_CLASS, 0),
+        GLES1_FIELD(CMPBE_SG_V0_POINT_ATTENUATION, 0), GLES1_FIELD(CMPBE_SG_V0_POINT_SIZE_COMPUTED, 0),
+        GLES1_FIELD(CMPBE_SG_V0_FOG, 0),               GLES1_FIELD(CMPBE_SG_V0_CLIP_PLANE, 0),
+        GLES1_FIELD(CMPBE_SG_V1_COORDS(0), 1),         GLES1_FIELD(CMPBE_SG_V1_COORDS(7), 1),
+        GLES1_FIELD(CMPBE_SG_V1_MATRIX(0), 1),         GLES1_FIELD(CMPBE_SG_V1_MATRIX(7), 1),
+        GLES1_FIELD(CMPBE_SG_V1_TEXGEN(0), 1),         GLES1_FIELD(CMPBE_SG_V1_TEXGEN(7), 1),
+        GLES1_FIELD(CMPBE_SG_V1_TEXGEN_NORMAL(0), 1),  GLES1_FIELD(CMPBE_SG_V1_TEXGEN_NORMAL(7), 1),
+    };
+#undef GLES1_FIELD
+    uint32_t taken[2] = {};
+    for (const field &f : fields) {
+        SCOPED_TRACE(f.name);
+        cmpbe_shadergen_vertex_state key{};
+        vertex_shadergen_encode(&key, f.word, f.shift, f.mask, f.mask);
+        EXPECT_EQ(shadergen_field(key.words, f.word, f.shift, f.mask), f.mask);
+        EXPECT_EQ(key.words[f.word], f.mask << f.shift) << "bits outside the field";
+        EXPECT_EQ(key.words[f.word ^ 1u], 0u);
+        EXPECT_EQ(taken[f.word] & key.words[f.word], 0u) << "overlaps an earlier field";
+        taken[f.word] |= key.words[f.word];
+        /* Clearing it leaves the other fields' bits alone. */
+        key.words[f.word] = ~0u;
+        vertex_shadergen_encode(&key, f.word, f.shift, f.mask, 0);
+        EXPECT_EQ(key.words[f.word], ~(f.mask << f.shift));
+    }
+    EXPECT_EQ(taken[0], 0x7FFFu) << "V0 bits 0-14";
+}
+
 /* ---- Setter errors and edge cases ---- */
+
+/* GL_RESCALE_NORMAL scales the normal matrix so that it maps (0, 0, 1) to a
+ * unit vector, here under a rotation about x and a stretch along z, where
+ * the matrix's third row and third column have different lengths. */
+TEST_F(gles1_state_test, rescaled_normals_take_the_third_column)
+{
+    gles1_state *s = ctx->ff_state;
+    gles1_matrix_mode(ctx, GL_MODELVIEW);
+    gles1_rotatef(ctx, 30, 1, 0, 0);
+    gles1_scalef(ctx, 1, 1, 2);
+    gles1_enable(ctx, GL_LIGHTING);
+    gles1_enable(ctx, GL_RESCALE_NORMAL);
+    gles1_matrix_upload(ctx);
+    double column = 0, row = 0;
+    for (int i = 0; i < 3; ++i) {
+        const double c = gles1_get_float(s->vertex_uniforms, GLES1_VU_NormalMatrix + 32 + 4 * i);
+        const double r = gles1_get_float(s->vertex_uniforms, GLES1_VU_NormalMatrix + 16 * i + 8);
+        column += c * c, row += r * r;
+    }
+    EXPECT_NEAR(sqrt(column), 1.0, 1e-5);
+    EXPECT_GT(fabs(sqrt(row) - 1.0), 0.1) << "the row is not what is made unit";
+}
 
 TEST_F(gles1_state_test, lighting_edge_cases)
 {
@@ -323,6 +387,8 @@ TEST_F(gles1_state_test, lighting_edge_cases)
         { "get material GL_FRONT_AND_BACK", [](gles_context *c) { float v[4]; gles1_get_materialfv(c, GL_FRONT_AND_BACK, GL_AMBIENT, v); }, err(GLES_INVALID_ENUM, 45) },
         { "get light null", [](gles_context *c) { gles1_get_lightfv(c, GL_LIGHT0, GL_AMBIENT, nullptr); }, err(GLES_INVALID_VALUE, 61) },
         { "light model ambient scalar", [](gles_context *c) { gles1_light_modelf(c, GL_LIGHT_MODEL_AMBIENT, 1); }, err(GLES_INVALID_ENUM, 11) },
+        /* ES 1.1 lights with the viewer at infinity: no GL_LIGHT_MODEL_LOCAL_VIEWER. */
+        { "local viewer", [](gles_context *c) { gles1_light_modelf(c, 0x0B51, 1); }, err(GLES_INVALID_ENUM, 11) },
     };
     for (const row &r : rows) {
         r.apply(ctx);

@@ -309,13 +309,13 @@ cmpbep_node *load_symbol(ff_ctx *c, uint32_t index)
         c->shader, c->block, cmpbe_type_make_pointer(c->shader, CMPBEP_SIZE_CODE_32, CMPBEP_AS_ATTRIBUTE_SECONDARY),
         s);
     if (index == SYM_PRIMARY_TWOSIDED) {
-        /* Element gl_FrontFacing of the pair. */
+        /* Element gl_FrontFacing of the pair: a varying's address counts
+         * locations, one per element. */
         cmpbep_node *facing = load_symbol(c, SYM_FRONT_FACING);
         cmpbep_node *element = op1(c, CMPBE_OP_BTOI, I32, facing);
-        cmpbep_node *bytes = op2(c, CMPBE_OP_MUL, element,
-                                 cmpbep_node_new_const_int(c->shader, c->block, 8, 1, CMPBEP_SIZE_CODE_32));
-        address = address && bytes ? cmpbe_build_op2(c->shader, c->block, CMPBE_OP_ADD, address->type, address, bytes)
-                                   : nullptr;
+        address = address && element
+                      ? cmpbe_build_op2(c->shader, c->block, CMPBE_OP_ADD, address->type, address, element)
+                      : nullptr;
     }
     cmpbep_node *mode = cmpbep_node_new_const_int(c->shader, c->block, flat ? 0x58 : 0x50, 1, CMPBEP_SIZE_CODE_32);
     if (!address || !mode)
