@@ -5,15 +5,18 @@
  * builder write the draw's jobs and commits them with their resources to
  * the draw framebuffer's frame manager. Nothing is submitted here.
  *
- * Draws that need an emulation pass (tessellation, geometry, adjacency,
- * indirect parameters, primitive counting, captured strips) are refused
- * with "execution failed" until those passes exist: they are never drawn
- * without them. */
+ * Indirect draws read their command on the CPU (after the GPU's pending
+ * writes to it) and draw it as the direct call it stands for. Draws that
+ * need an emulation pass (tessellation, geometry, adjacency, primitive
+ * counting, captured strips) are refused with "execution failed" until
+ * those passes exist: they are never drawn without them. */
 #include <stddef.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include "gles/linker/src/zuno_link_program.h"
 #include "gles/src/zuno_gles1_programs.h"
+#include "gles/src/zuno_gles_buffer_priv.h"
 #include "gles/src/zuno_gles_draw.h"
 #include "gles/src/zuno_gles_index_range.h"
 
@@ -33,6 +36,7 @@ enum : uint32_t {
     MSG_INDIRECT_UNBOUND = 274,
     MSG_ATTRIBUTES_UNBACKED = 276,
     MSG_DEFAULT_VAO_INDIRECT = 277,
+    MSG_INDEX_BUFFER_UNBOUND = 278,
     MSG_TESS_ENABLED = 294,
     MSG_TESS_DISABLED = 295,
     MSG_MULTIVIEW_FEEDBACK = 300,
@@ -175,6 +179,8 @@ void refuse_unbuilt(gles_context *ctx)
     gles_set_error(ctx, GLES_OUT_OF_MEMORY, GLES_MSG_EXECUTION_FAILED);
 }
 
+void glesp_draw_indirect_on_cpu(gles_context *ctx, GLenum mode, GLenum type, const void *indirect);
+
 void glesp_draw(gles_context *ctx, const draw_call &c)
 {
     const uint32_t flags = ctx->draw_flags;
@@ -304,6 +310,13 @@ void glesp_draw(gles_context *ctx, const draw_call &c)
     uint32_t views = 1;
     if (!check_multiview(ctx, stages, tessellation, geometry, &views))
         return;
+    /* 18. The GPU does not read indirect commands itself yet: every
+     * indirect draw takes the CPU path, which draws the command it finds
+     * as the direct call. */
+    if (c.indirect) {
+        glesp_draw_indirect_on_cpu(ctx, c.mode, c.indexed ? c.type : 0, c.indices);
+        return;
+    }
     /* 19. */
     const bool adjacency = is_adjacency(kind) && !geometry;
     cframe_manager *m = fb->manager;
@@ -320,7 +333,7 @@ void glesp_draw(gles_context *ctx, const draw_call &c)
     }
     /* 27, decided before anything is built: the passes a draw needs and
      * that do not exist yet. */
-    const bool emulated = tessellation || geometry || c.indirect || adjacency || generated ||
+    const bool emulated = tessellation || geometry || adjacency || generated ||
                           (xfb && cstate_get_xfb_flag(&ctx->draw_state));
     if (emulated) {
         refuse_unbuilt(ctx);
@@ -446,7 +459,133 @@ int ranged(gles_context *ctx, draw_call *c, GLuint start, GLuint end, GLint base
     return 1;
 }
 
+/* Rebases `count` indices of `type` at `first` of the element buffer by
+ * `base_vertex` into a heap block of 32-bit indices (the caller frees it);
+ * a restart index stays the 32-bit one. Null after recording the error. */
+uint32_t *glesp_rebase_indices(gles_context *ctx, gles_buffer_instance *elements, GLenum type, uint32_t first,
+                               uint32_t count, int32_t base_vertex)
+{
+    const uint32_t size = type == GL_UNSIGNED_BYTE ? 1u : type == GL_UNSIGNED_SHORT ? 2u : 4u;
+    /* In 64 bits: a first index near 2^32 must not wrap past the check. */
+    if ((uint64_t)first + count > elements->size / size) {
+        gles_set_error(ctx, GLES_OUT_OF_MEMORY, GLES_MSG_CPU_MEMORY);
+        return nullptr;
+    }
+    cobj_surface_instance *storage = nullptr;
+    int status = gles_buffer_prepare_read(elements, &storage);
+    if (status == 3 && elements->mapped)
+        return nullptr; /* the live mapping was recorded */
+    cobj_surface_mapping *m = nullptr;
+    if (status == 0)
+        status = cobj_surface_map(&m, storage, &storage->planes[0].memory, (uint64_t)first * size,
+                                  (uint64_t)count * size);
+    uint32_t *rebased = status == 0 ? static_cast<uint32_t *>(malloc((size_t)count * 4)) : nullptr;
+    if (!rebased) {
+        if (m)
+            cobj_surface_unmap(m);
+        gles_set_error_from_result(ctx, status != 0 ? status : 1);
+        return nullptr;
+    }
+    cmem_mapping_sync_to_cpu(&m->mapping);
+    const uint8_t *in = static_cast<const uint8_t *>(m->mapping.cpu);
+    const bool restart = (ctx->capabilities & GLES_CAP_PRIMITIVE_RESTART) != 0;
+    const uint32_t restart_index = size == 1 ? 0xFFu : size == 2 ? 0xFFFFu : 0xFFFFFFFFu;
+    for (uint32_t i = 0; i < count; ++i) {
+        uint32_t index;
+        if (size == 1) {
+            index = in[i];
+        } else if (size == 2) {
+            uint16_t v;
+            memcpy(&v, in + 2 * (size_t)i, 2);
+            index = v;
+        } else {
+            memcpy(&index, in + 4 * (size_t)i, 4);
+        }
+        rebased[i] = restart && index == restart_index ? 0xFFFFFFFFu : index + (uint32_t)base_vertex;
+    }
+    cobj_surface_unmap(m);
+    return rebased;
+}
+
+/* An indirect draw read on the CPU: arrays take {count, instances, first,
+ * reserved}, elements {count, instances, first index, base vertex,
+ * reserved}; a non-zero base vertex is applied to the indices here, which
+ * are then drawn from a copy as client indices while the application's
+ * element buffer stays bound. */
+void glesp_draw_indirect_on_cpu(gles_context *ctx, GLenum mode, GLenum type, const void *indirect)
+{
+    const bool indexed = type != 0;
+    uint32_t command[5] = {};
+    if (!gles_read_indirect_command(ctx, gles_buffer_slot_get(ctx, GLES_BUFFER_SLOT_DRAW_INDIRECT),
+                                    (int64_t)(intptr_t)indirect, 0, indexed ? 20u : 16u, command))
+        return;
+    const GLsizei count = (GLsizei)command[0], instances = (GLsizei)command[1];
+    if (!indexed) {
+        gles_draw_arrays_instanced(ctx, mode, (GLint)command[2], count, instances);
+        return;
+    }
+    gles_vertex_array *va = ctx->vertex.bound;
+    gles_buffer_instance *elements = va->element_buffer;
+    if (!elements) {
+        gles_set_error(ctx, GLES_INVALID_OPERATION, MSG_INDEX_BUFFER_UNBOUND);
+        return;
+    }
+    gles_buffer_sync_instance(elements);
+    const uint32_t size = type == GL_UNSIGNED_BYTE ? 1u : type == GL_UNSIGNED_SHORT ? 2u : 4u;
+    const int32_t base_vertex = (int32_t)command[3];
+    if (base_vertex == 0) {
+        const uint64_t offset = (uint64_t)command[2] * size;
+        if (offset > UINTPTR_MAX) {
+            gles_set_error(ctx, GLES_OUT_OF_MEMORY, GLES_MSG_CPU_MEMORY);
+            return;
+        }
+        gles_draw_elements_instanced(ctx, mode, count, type, reinterpret_cast<const void *>((uintptr_t)offset),
+                                     instances);
+        return;
+    }
+    if (elements->mapped && !(elements->storage_flags & GL_MAP_PERSISTENT_BIT_EXT)) {
+        gles_set_error(ctx, GLES_INVALID_OPERATION, GLESP_MSG_MAPPED);
+        return;
+    }
+    if (count <= 0 || instances <= 0) {
+        /* Nothing to rebase: the direct call's checks alone. */
+        gles_draw_elements_instanced(ctx, mode, count, type, nullptr, instances);
+        return;
+    }
+    uint32_t *rebased = glesp_rebase_indices(ctx, elements, type, command[2], (uint32_t)count, base_vertex);
+    if (!rebased)
+        return;
+    va->element_buffer = nullptr;
+    gles_draw_elements_instanced(ctx, mode, count, GL_UNSIGNED_INT, rebased, instances);
+    va->element_buffer = elements;
+    free(rebased);
+}
+
 } // namespace
+
+int gles_read_indirect_command(gles_context *ctx, gles_buffer_instance *buffer, int64_t offset,
+                               int negative_is_value_error, uint32_t size, uint32_t *words)
+{
+    if (buffer)
+        gles_buffer_sync_instance(buffer);
+    if (!gles_check_indirect_buffer(ctx, buffer, offset, negative_is_value_error, size))
+        return 0;
+    cobj_surface_instance *storage = nullptr;
+    int status = gles_buffer_prepare_read(buffer, &storage);
+    if (status == 3 && buffer->mapped)
+        return 0; /* the live mapping was recorded */
+    cobj_surface_mapping *m = nullptr;
+    if (status == 0)
+        status = cobj_surface_map(&m, storage, &storage->planes[0].memory, (uint64_t)offset, size);
+    if (status != 0) {
+        gles_set_error_from_result(ctx, status);
+        return 0;
+    }
+    cmem_mapping_sync_to_cpu(&m->mapping);
+    memcpy(words, m->mapping.cpu, size);
+    cobj_surface_unmap(m);
+    return 1;
+}
 
 /* ---- Entries ---- */
 
