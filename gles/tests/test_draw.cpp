@@ -247,6 +247,16 @@ protected:
         return b;
     }
 
+    /* A fragment shader writing opaque green. */
+    static constexpr const char *green_fragment_source = R"(#version 300 es
+precision mediump float;
+out vec4 o_color;
+void main()
+{
+    o_color = vec4(0.0, 1.0, 0.0, 1.0);
+}
+)";
+
     /* A vertex shader passing attribute 0 on as the position and its x and
      * y mapped from -1..1 to 0..1 as v_coord, the window-covering draws'
      * texture coordinate. */
@@ -716,14 +726,7 @@ void main()
     gl_Position = u_matrix * a_position;
 }
 )",
-                                               R"(#version 300 es
-precision mediump float;
-out vec4 o_color;
-void main()
-{
-    o_color = vec4(0.0, 1.0, 0.0, 1.0);
-}
-)");
+                                               green_fragment_source);
     ASSERT_NE(program, 0u);
     glUseProgram(program);
     EXPECT_EQ(current_instance()->program->attribute_mask, 1u);
@@ -3009,14 +3012,7 @@ protected:
         draw_test::SetUp();
         zuno_sim_set_mode(ZUNO_SIM_MODE_IMMEDIATE);
         bind_window(W, H);
-        program = linked_from_sources(position_only_vertex_source("300 es").c_str(), R"(#version 300 es
-precision mediump float;
-out vec4 o_color;
-void main()
-{
-    o_color = vec4(0.0, 1.0, 0.0, 1.0);
-}
-)");
+        program = linked_from_sources(position_only_vertex_source("300 es").c_str(), green_fragment_source);
         ASSERT_NE(program, 0u);
         glUseProgram(program);
         glGenVertexArrays(1, &vao);

@@ -161,6 +161,25 @@ tri_list decode(const uint8_t *bytes, uint32_t length, bool *clean)
 
 class tess_pattern_test : public gles_cctx_test {
 protected:
+    gles_context *ctx = nullptr;
+    std::vector<uint8_t> a, b; /* the tables as the GPU reads them */
+
+    void TearDown() override
+    {
+        if (ctx)
+            gles_context_delete(ctx);
+        gles_cctx_test::TearDown();
+    }
+    /* Builds the tables on a new context and reads both back. */
+    void read_tables()
+    {
+        ctx = create(3, 2);
+        ASSERT_NE(ctx, nullptr);
+        cobj_surface_template *ta = nullptr, *tb = nullptr;
+        ASSERT_EQ(gles_tess_patterns_get(ctx, &ta, &tb), 1);
+        a = read(ta, GLES_TESS_TABLE_A_BYTES);
+        b = read(tb, GLES_TESS_TABLE_B_BYTES);
+    }
     std::vector<uint8_t> read(cobj_surface_template *table, uint64_t size)
     {
         std::vector<uint8_t> bytes(size);
@@ -180,11 +199,7 @@ protected:
 
 TEST_F(tess_pattern_test, every_position_holds_its_pattern)
 {
-    gles_context *ctx = create(3, 2);
-    ASSERT_NE(ctx, nullptr);
-    cobj_surface_template *ta = nullptr, *tb = nullptr;
-    ASSERT_EQ(gles_tess_patterns_get(ctx, &ta, &tb), 1);
-    const std::vector<uint8_t> a = read(ta, GLES_TESS_TABLE_A_BYTES), b = read(tb, GLES_TESS_TABLE_B_BYTES);
+    ASSERT_NO_FATAL_FAILURE(read_tables());
     uint32_t longest = 0, most = 0;
     for (uint32_t position = 0; position < GLES_TESS_PATTERN_POSITIONS; ++position) {
         SCOPED_TRACE(position);
@@ -233,16 +248,11 @@ TEST_F(tess_pattern_test, every_position_holds_its_pattern)
     /* The bounds the tables rely on, over every position. */
     EXPECT_LE(longest, 252u);
     EXPECT_LE(most, 255u);
-    gles_context_delete(ctx);
 }
 
 TEST_F(tess_pattern_test, chosen_patterns_byte_for_byte)
 {
-    gles_context *ctx = create(3, 2);
-    ASSERT_NE(ctx, nullptr);
-    cobj_surface_template *ta = nullptr, *tb = nullptr;
-    ASSERT_EQ(gles_tess_patterns_get(ctx, &ta, &tb), 1);
-    const std::vector<uint8_t> a = read(ta, GLES_TESS_TABLE_A_BYTES), b = read(tb, GLES_TESS_TABLE_B_BYTES);
+    ASSERT_NO_FATAL_FAILURE(read_tables());
     const struct {
         const char *name;
         uint32_t position;
@@ -266,7 +276,6 @@ TEST_F(tess_pattern_test, chosen_patterns_byte_for_byte)
         EXPECT_EQ(a[r.position], r.bytes[0]);
         EXPECT_EQ(a[HALF * 2 + r.position], r.triangles);
     }
-    gles_context_delete(ctx);
 }
 
 /* Two contexts of one common context share one build; a failed build

@@ -67,6 +67,23 @@ protected:
         glPixelStorei(GL_UNPACK_ALIGNMENT, u.alignment);
     }
 
+    /* Stores RGBA8 texels, `width` a row, into the whole of a surface of
+     * any layout. */
+    static void store_rgba8(cobj_surface_template *surface, const std::vector<uint8_t> &texels, uint32_t width)
+    {
+        cobj_image_desc desc = {};
+        desc.address = (uint64_t)(uintptr_t)texels.data();
+        desc.element_step_bits = 32;
+        desc.row_pitch_bits = (int32_t)(width * 32);
+        desc.slice_pitch = (int32_t)texels.size();
+        desc.format = 0x200010BB000ull; /* RGBA8, linear */
+        cobj_surface_view whole;
+        cobj_surface_view_init(&whole, cobj_surface_template_get_instance(surface));
+        cobj_surface_instance_release(whole.instance); /* the view holds its own */
+        EXPECT_EQ(cobj_surface_view_read_linear(&whole, &desc), 0);
+        cobj_surface_view_term(&whole);
+    }
+
     /* Level 0 read back through the copy engine once its writes are done,
      * tightly packed in the client format; the bytes after it must stay
      * untouched. */
@@ -236,24 +253,13 @@ TEST_F(upload_test, copies_keep_texels_where_the_rectangle_put_them)
     const uint64_t rgba8_linear = 0x200010BB000ull;
     cobj_surface_template *surface = cobj_surface_template_create(cctx, 0xf, 16, 8, 1, rgba8_linear, 0);
     ASSERT_NE(surface, nullptr);
-    cobj_surface_instance *pixels = cobj_surface_template_get_instance(surface);
     std::vector<uint8_t> picture(16 * 8 * 4);
     for (uint32_t j = 0; j < 8; ++j)
         for (uint32_t i = 0; i < 16; ++i) {
             uint8_t *p = &picture[(j * 16 + i) * 4];
             p[0] = (uint8_t)i, p[1] = (uint8_t)j, p[2] = 7, p[3] = 255;
         }
-    cobj_image_desc desc = {};
-    desc.address = (uint64_t)(uintptr_t)picture.data();
-    desc.element_step_bits = 32;
-    desc.row_pitch_bits = 16 * 32;
-    desc.slice_pitch = (int32_t)picture.size();
-    desc.format = rgba8_linear;
-    cobj_surface_view whole;
-    cobj_surface_view_init(&whole, pixels);
-    ASSERT_EQ(cobj_surface_view_read_linear(&whole, &desc), 0);
-    cobj_surface_view_term(&whole);
-    cobj_surface_instance_release(pixels);
+    store_rgba8(surface, picture, 16);
     cframe_manager *m = cframe_manager_new(cctx, 0, 1);
     ASSERT_NE(m, nullptr);
     ASSERT_EQ(cframe_manager_set_attachment(m, CFRAME_KIND_COLOUR, 0, &surface, nullptr, nullptr, 1, 0), 0);
@@ -337,18 +343,7 @@ TEST_F(upload_test, copies_from_tiled_surfaces_match_linear_ones_at_every_rotati
     auto copied = [&](uint64_t layout, uint32_t rotation, uint32_t inverted) {
         cobj_surface_template *surface = cobj_surface_template_create(cctx, 0xf, S, S, 1, layout, 0);
         EXPECT_NE(surface, nullptr);
-        cobj_surface_instance *pixels = cobj_surface_template_get_instance(surface);
-        cobj_image_desc desc = {};
-        desc.address = (uint64_t)(uintptr_t)picture.data();
-        desc.element_step_bits = 32;
-        desc.row_pitch_bits = S * 32;
-        desc.slice_pitch = (int32_t)picture.size();
-        desc.format = rgba8_linear;
-        cobj_surface_view whole;
-        cobj_surface_view_init(&whole, pixels);
-        EXPECT_EQ(cobj_surface_view_read_linear(&whole, &desc), 0);
-        cobj_surface_view_term(&whole);
-        cobj_surface_instance_release(pixels);
+        store_rgba8(surface, picture, S);
         cframe_manager *m = cframe_manager_new(cctx, 0, 1);
         EXPECT_EQ(cframe_manager_set_attachment(m, CFRAME_KIND_COLOUR, 0, &surface, nullptr, nullptr, 1, 0), 0);
         gles_fb_bind_default_surfaces(ctx, m, &config, row, m, &config, row, 1);
