@@ -75,8 +75,6 @@ const char *const es1_withheld[] = {
 };
 const char *const es2_withheld[] = {
     "GL_OES_EGL_image", "GL_OES_EGL_image_external", "GL_OES_EGL_image_external_essl3",
-    "GL_ANDROID_extension_pack_es31a",
-    "GL_EXT_copy_image", "GL_OES_copy_image",
 };
 
 /* `table` without the names of `withheld`. */
