@@ -6,10 +6,12 @@
  * the draw framebuffer's frame manager. Nothing is submitted here.
  *
  * Indirect draws read their command on the CPU (after the GPU's pending
- * writes to it) and draw it as the direct call it stands for. Draws that
- * need an emulation pass (tessellation, geometry, adjacency, primitive
- * counting, captured strips) are refused with "execution failed" until
- * those passes exist: they are never drawn without them. */
+ * writes to it) and draw it as the direct call it stands for. The
+ * primitives of a draw that no stage emulation changes are counted on the
+ * CPU for a generated-primitives query. Draws that need an emulation pass
+ * (tessellation, geometry, adjacency, captured strips, restarted indices
+ * counted for a query) are refused with "execution failed" until those
+ * passes exist: they are never drawn without them. */
 #include <stddef.h>
 #include <stdlib.h>
 #include <string.h>
@@ -173,6 +175,20 @@ int check_multiview(gles_context *ctx, const gles_stage_record &r, bool tessella
     return 1;
 }
 
+/* The primitives `count` vertices of primitive kind `kind` make (counts
+ * below one primitive are 0 by now). */
+uint64_t primitives_of(uint32_t kind, uint32_t count)
+{
+    switch (kind) {
+    case 1: return count;
+    case 2: return count / 2;
+    case 4: return count - 1;
+    case 6: return count;
+    case 8: return count / 3;
+    default: return count - 2; /* strips and fans */
+    }
+}
+
 /* A set-up that is not built: the draw is dropped, never made without it. */
 void refuse_unbuilt(gles_context *ctx)
 {
@@ -320,10 +336,16 @@ void glesp_draw(gles_context *ctx, const draw_call &c)
     /* 19. */
     const bool adjacency = is_adjacency(kind) && !geometry;
     cframe_manager *m = fb->manager;
-    /* 20. Rasterizer discard; the feedback buffers are written. */
+    /* 20. Rasterizer discard; the feedback buffers are written. A
+     * discarded draw whose primitives the CPU counts needs no job. */
+    const bool restarted = c.indexed && (kind_of_index & INDEX_RESTART);
     if (!xfb) {
         if ((ctx->draw_flags & GLES_DRAW_FLAG_DISCARD) && !generated)
             return;
+        if ((ctx->draw_flags & GLES_DRAW_FLAG_DISCARD) && !(tessellation || geometry || adjacency || restarted)) {
+            gles_query_add_primitives_generated(ctx, (uint64_t)c.instances * primitives_of(kind, count));
+            return;
+        }
     } else {
         const uint32_t no_read = (ctx->draw_flags & (GLES_DRAW_FLAG_DISCARD | GLES_DRAW_FLAG_EMPTY_AREA)) != 0;
         if (!gles_xfb_add_resources(ctx, request, no_read)) {
@@ -333,7 +355,7 @@ void glesp_draw(gles_context *ctx, const draw_call &c)
     }
     /* 27, decided before anything is built: the passes a draw needs and
      * that do not exist yet. */
-    const bool emulated = tessellation || geometry || adjacency || generated ||
+    const bool emulated = tessellation || geometry || adjacency || (generated && restarted) ||
                           (xfb && cstate_get_xfb_flag(&ctx->draw_state));
     if (emulated) {
         refuse_unbuilt(ctx);
@@ -402,6 +424,8 @@ void glesp_draw(gles_context *ctx, const draw_call &c)
         list.caller_words[0] |= CFRAME_OP_WORK_20;
     if (!gles_draw_commit_resources(ctx, request, m, &list))
         return;
+    if (generated)
+        gles_query_add_primitives_generated(ctx, (uint64_t)c.instances * primitives_of(kind, count));
     /* 29. Captured primitives of a draw the builder captured itself. */
     if (xfb && (flags & GLES_DRAW_FLAG_WRITTEN_QUERY))
         gles_query_add_primitives_written(ctx, kind == 1 ? 1u : kind == 2 ? 2u : 8u, count, c.instances);

@@ -3193,6 +3193,66 @@ TEST_F(indirect_draw_test, a_bad_command_draws_nothing)
     }
 }
 
+/* ---- Primitives generated ---- */
+
+/* A generated-primitives query counts the primitives of draws that need
+ * no stage emulation on the CPU, and the draws are drawn; restarted
+ * indices, which only a counting pass could count, refuse the draw. */
+using generated_query_test = indirect_draw_test;
+
+TEST_F(generated_query_test, draws_count_their_primitives)
+{
+    const uint16_t indices[8] = { 5, 6, 7, 8, 9, 10, 11, 5 };
+    glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, elements);
+    glBufferData(GL_ELEMENT_ARRAY_BUFFER, sizeof(indices), indices, GL_STATIC_DRAW);
+    struct row {
+        const char *name;
+        GLenum mode;
+        GLsizei count, instances;
+        bool indexed, restart, discard;
+        GLuint primitives;
+        gles_test_error expected;
+    } rows[] = {
+        { "points", GL_POINTS, 5, 1, false, false, false, 5, no_error },
+        { "lines, the odd vertex dropped", GL_LINES, 7, 1, false, false, false, 3, no_error },
+        { "a line strip", GL_LINE_STRIP, 5, 1, false, false, false, 4, no_error },
+        { "a line loop", GL_LINE_LOOP, 5, 1, false, false, false, 5, no_error },
+        { "triangles, three instances", GL_TRIANGLES, 7, 3, false, false, false, 6, no_error },
+        { "a strip", GL_TRIANGLE_STRIP, 6, 1, false, false, false, 4, no_error },
+        { "a fan with rasterizer discard", GL_TRIANGLE_FAN, 5, 2, false, false, true, 6, no_error },
+        { "too few vertices", GL_TRIANGLES, 2, 1, false, false, false, 0, no_error },
+        { "indexed triangles", GL_TRIANGLES, 7, 1, true, false, false, 2, no_error },
+        { "indexed with restart", GL_TRIANGLE_STRIP, 8, 1, true, true, false, 0,
+          err(GLES_OUT_OF_MEMORY, GLES_MSG_EXECUTION_FAILED) },
+    };
+    GLuint query = 0;
+    glGenQueries(1, &query);
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.name);
+        if (r.restart)
+            glEnable(GL_PRIMITIVE_RESTART_FIXED_INDEX);
+        else
+            glDisable(GL_PRIMITIVE_RESTART_FIXED_INDEX);
+        glClear(GL_COLOR_BUFFER_BIT); /* before the discard, which drops clears too */
+        if (r.discard)
+            glEnable(GL_RASTERIZER_DISCARD);
+        glBeginQuery(GL_PRIMITIVES_GENERATED, query);
+        if (r.indexed)
+            glDrawElementsInstanced(r.mode, r.count, GL_UNSIGNED_SHORT, nullptr, r.instances);
+        else
+            glDrawArraysInstanced(r.mode, 5, r.count, r.instances);
+        EXPECT_EQ(take_error(), r.expected);
+        glEndQuery(GL_PRIMITIVES_GENERATED);
+        GLuint result = 0xDEAD;
+        glGetQueryObjectuiv(query, GL_QUERY_RESULT, &result);
+        EXPECT_EQ(result, r.primitives);
+        glDisable(GL_RASTERIZER_DISCARD);
+        const std::vector<uint8_t> drawn = pixels();
+        EXPECT_EQ(green_pixels(drawn) > 0, r.primitives > 0 && !r.discard) << "the draw is drawn";
+    }
+    glDeleteQueries(1, &query);
+}
+
 TEST(draw_constants, kinds_are_numbered_in_order_and_linked_back)
 {
     int32_t slots[GLES_DRAW_CONSTANT_KINDS], links[GLES_DRAW_CONSTANT_KINDS];
