@@ -13,12 +13,10 @@
  * counted for a query) are refused with "execution failed" until those
  * passes exist: they are never drawn without them. */
 #include <stddef.h>
-#include <stdlib.h>
 #include <string.h>
 
 #include "gles/linker/src/zuno_link_program.h"
 #include "gles/src/zuno_gles1_programs.h"
-#include "gles/src/zuno_gles_buffer_priv.h"
 #include "gles/src/zuno_gles_draw.h"
 #include "gles/src/zuno_gles_index_range.h"
 
@@ -484,7 +482,8 @@ int ranged(gles_context *ctx, draw_call *c, GLuint start, GLuint end, GLint base
 }
 
 /* Rebases `count` indices of `type` at `first` of the element buffer by
- * `base_vertex` into a heap block of 32-bit indices (the caller frees it);
+ * `base_vertex` into a block of 32-bit indices from the context's heap
+ * (the caller frees it);
  * a restart index stays the 32-bit one. Null after recording the error. */
 uint32_t *glesp_rebase_indices(gles_context *ctx, gles_buffer_instance *elements, GLenum type, uint32_t first,
                                uint32_t count, int32_t base_vertex)
@@ -503,7 +502,7 @@ uint32_t *glesp_rebase_indices(gles_context *ctx, gles_buffer_instance *elements
     if (status == 0)
         status = cobj_surface_map(&m, storage, &storage->planes[0].memory, (uint64_t)first * size,
                                   (uint64_t)count * size);
-    uint32_t *rebased = status == 0 ? static_cast<uint32_t *>(malloc((size_t)count * 4)) : nullptr;
+    uint32_t *rebased = status == 0 ? static_cast<uint32_t *>(cmem_heap_alloc(ctx->heap, (size_t)count * 4)) : nullptr;
     if (!rebased) {
         if (m)
             cobj_surface_unmap(m);
@@ -567,10 +566,6 @@ void glesp_draw_indirect_on_cpu(gles_context *ctx, GLenum mode, GLenum type, con
                                      instances);
         return;
     }
-    if (elements->mapped && !(elements->storage_flags & GL_MAP_PERSISTENT_BIT_EXT)) {
-        gles_set_error(ctx, GLES_INVALID_OPERATION, GLESP_MSG_MAPPED);
-        return;
-    }
     if (count <= 0 || instances <= 0) {
         /* Nothing to rebase: the direct call's checks alone. */
         gles_draw_elements_instanced(ctx, mode, count, type, nullptr, instances);
@@ -582,7 +577,7 @@ void glesp_draw_indirect_on_cpu(gles_context *ctx, GLenum mode, GLenum type, con
     va->element_buffer = nullptr;
     gles_draw_elements_instanced(ctx, mode, count, GL_UNSIGNED_INT, rebased, instances);
     va->element_buffer = elements;
-    free(rebased);
+    cmem_heap_free(rebased);
 }
 
 } // namespace
