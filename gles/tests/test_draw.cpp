@@ -3056,6 +3056,13 @@ protected:
         read_window(W, H, &p);
         return p;
     }
+    static void set_enabled(GLenum capability, bool on)
+    {
+        if (on)
+            glEnable(capability);
+        else
+            glDisable(capability);
+    }
     static uint32_t green_pixels(const std::vector<uint8_t> &p)
     {
         uint32_t n = 0;
@@ -3094,10 +3101,7 @@ TEST_F(indirect_draw_test, a_command_draws_what_it_says)
     };
     for (const row &r : rows) {
         SCOPED_TRACE(r.name);
-        if (r.restart)
-            glEnable(GL_PRIMITIVE_RESTART_FIXED_INDEX);
-        else
-            glDisable(GL_PRIMITIVE_RESTART_FIXED_INDEX);
+        set_enabled(GL_PRIMITIVE_RESTART_FIXED_INDEX, r.restart);
         /* The reference draw. */
         glClear(GL_COLOR_BUFFER_BIT);
         if (!r.type) {
@@ -3229,10 +3233,7 @@ TEST_F(generated_query_test, draws_count_their_primitives)
     glGenQueries(1, &query);
     for (const row &r : rows) {
         SCOPED_TRACE(r.name);
-        if (r.restart)
-            glEnable(GL_PRIMITIVE_RESTART_FIXED_INDEX);
-        else
-            glDisable(GL_PRIMITIVE_RESTART_FIXED_INDEX);
+        set_enabled(GL_PRIMITIVE_RESTART_FIXED_INDEX, r.restart);
         glClear(GL_COLOR_BUFFER_BIT); /* before the discard, which drops clears too */
         if (r.discard)
             glEnable(GL_RASTERIZER_DISCARD);
