@@ -185,7 +185,7 @@ void gles_test_set_current_context(gles_context *ctx);
 
 /* The GLES area of the common context: what every GLES context of it
  * shares. The mutex serialises the one-time creations (default textures,
- * the copy executor). */
+ * the copy executor, the tessellation pattern tables). */
 struct gles_cctx_state {
     pthread_mutex_t mutex;
     cmar_executor *copy_executor; /* made by the first context that copies */
@@ -197,6 +197,7 @@ struct gles_cctx_state {
     cmem_hmem_heap gpu_heap;
     cmem_hmem_handle four_index;        /* u16 indices 0, 1, 2, 3 */
     cblend_cache blend_cache;           /* the CBLEND step's, also for Vulkan */
+    cobj_surface_template *tess_patterns[2]; /* tables A and B, made by the first tessellated draw */
 };
 
 /* Rows of the common context's module steps: 1 on success, 0 on failure

@@ -19,6 +19,7 @@ static int glesp_mutex_init(cctx_context *ctx)
     memset(g->state_blocks, 0, sizeof(g->state_blocks));
     memset(g->state_objects, 0, sizeof(g->state_objects));
     memset(g->texture_slots, 0, sizeof(g->texture_slots));
+    memset(g->tess_patterns, 0, sizeof(g->tess_patterns));
     return pthread_mutex_init(&g->mutex, nullptr) == 0;
 }
 
@@ -84,6 +85,11 @@ void glesp_cctx_term(cctx_context *ctx)
         if (instance)
             cobj_surface_instance_release(instance);
         instance = nullptr;
+    }
+    for (cobj_surface_template *&table : g->tess_patterns) {
+        if (table)
+            cobj_surface_template_release(table);
+        table = nullptr;
     }
     for (void *&block : g->state_blocks) {
         cmem_heap_free(block);

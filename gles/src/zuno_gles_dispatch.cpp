@@ -1,7 +1,9 @@
 /* Compute dispatches and memory barriers: glDispatchCompute builds one
  * compute job on the context's compute frame manager from the current
  * program, with the storage buffers the program writes committed to that
- * frame; glMemoryBarrier makes earlier GPU work visible by flushing. */
+ * frame; glDispatchComputeIndirect reads its command on the CPU once the
+ * GPU's writes to it are done and dispatches it; glMemoryBarrier makes
+ * earlier GPU work visible by flushing. */
 #include <string.h>
 
 #include "gles/linker/zuno_link.h"
@@ -126,6 +128,24 @@ void gles_dispatch_compute(gles_context *ctx, GLuint x, GLuint y, GLuint z)
     }
     list.caller_words[0] |= CFRAME_OP_WORK_8;
     gles_draw_commit_resources(ctx, request, m, &list);
+}
+
+void gles_dispatch_compute_indirect(gles_context *ctx, GLintptr indirect)
+{
+    if (!current_compute_program(ctx)) {
+        gles_set_error(ctx, GLES_INVALID_OPERATION, MSG_NO_COMPUTE_STAGE);
+        return;
+    }
+    uint32_t groups[3] = {};
+    if (!gles_read_indirect_command(ctx, gles_buffer_slot_get(ctx, GLES_BUFFER_SLOT_DISPATCH_INDIRECT),
+                                    (int64_t)indirect, 1, sizeof(groups), groups))
+        return;
+    /* GL leaves counts above the limit undefined: they dispatch nothing,
+     * as an empty count does. */
+    for (uint32_t count : groups)
+        if (count == 0 || count > MAX_GROUP_COUNT)
+            return;
+    gles_dispatch_compute(ctx, groups[0], groups[1], groups[2]);
 }
 
 void gles_memory_barrier(gles_context *ctx, GLbitfield barriers)

@@ -5,10 +5,13 @@
  * builder write the draw's jobs and commits them with their resources to
  * the draw framebuffer's frame manager. Nothing is submitted here.
  *
- * Draws that need an emulation pass (tessellation, geometry, adjacency,
- * indirect parameters, primitive counting, captured strips) are refused
- * with "execution failed" until those passes exist: they are never drawn
- * without them. */
+ * Indirect draws read their command on the CPU (after the GPU's pending
+ * writes to it) and draw it as the direct call it stands for. The
+ * primitives of a draw that no stage emulation changes are counted on the
+ * CPU for a generated-primitives query. Draws that need an emulation pass
+ * (tessellation, geometry, adjacency, captured strips, restarted indices
+ * counted for a query) are refused with "execution failed" until those
+ * passes exist: they are never drawn without them. */
 #include <stddef.h>
 #include <string.h>
 
@@ -33,6 +36,7 @@ enum : uint32_t {
     MSG_INDIRECT_UNBOUND = 274,
     MSG_ATTRIBUTES_UNBACKED = 276,
     MSG_DEFAULT_VAO_INDIRECT = 277,
+    MSG_INDEX_BUFFER_UNBOUND = 278,
     MSG_TESS_ENABLED = 294,
     MSG_TESS_DISABLED = 295,
     MSG_MULTIVIEW_FEEDBACK = 300,
@@ -169,11 +173,27 @@ int check_multiview(gles_context *ctx, const gles_stage_record &r, bool tessella
     return 1;
 }
 
+/* The primitives `count` vertices of primitive kind `kind` make (counts
+ * below one primitive are 0 by now). */
+uint64_t primitives_of(uint32_t kind, uint32_t count)
+{
+    switch (kind) {
+    case 1: return count;
+    case 2: return count / 2;
+    case 4: return count - 1;
+    case 6: return count;
+    case 8: return count / 3;
+    default: return count - 2; /* strips and fans */
+    }
+}
+
 /* A set-up that is not built: the draw is dropped, never made without it. */
 void refuse_unbuilt(gles_context *ctx)
 {
     gles_set_error(ctx, GLES_OUT_OF_MEMORY, GLES_MSG_EXECUTION_FAILED);
 }
+
+void glesp_draw_indirect_on_cpu(gles_context *ctx, GLenum mode, GLenum type, const void *indirect);
 
 void glesp_draw(gles_context *ctx, const draw_call &c)
 {
@@ -304,13 +324,26 @@ void glesp_draw(gles_context *ctx, const draw_call &c)
     uint32_t views = 1;
     if (!check_multiview(ctx, stages, tessellation, geometry, &views))
         return;
+    /* 18. The GPU does not read indirect commands itself yet: every
+     * indirect draw takes the CPU path, which draws the command it finds
+     * as the direct call. */
+    if (c.indirect) {
+        glesp_draw_indirect_on_cpu(ctx, c.mode, c.indexed ? c.type : 0, c.indices);
+        return;
+    }
     /* 19. */
     const bool adjacency = is_adjacency(kind) && !geometry;
     cframe_manager *m = fb->manager;
-    /* 20. Rasterizer discard; the feedback buffers are written. */
+    /* 20. Rasterizer discard; the feedback buffers are written. A
+     * discarded draw whose primitives the CPU counts needs no job. */
+    const bool restarted = c.indexed && (kind_of_index & INDEX_RESTART);
     if (!xfb) {
         if ((ctx->draw_flags & GLES_DRAW_FLAG_DISCARD) && !generated)
             return;
+        if ((ctx->draw_flags & GLES_DRAW_FLAG_DISCARD) && !(tessellation || geometry || adjacency || restarted)) {
+            gles_query_add_primitives_generated(ctx, (uint64_t)c.instances * primitives_of(kind, count));
+            return;
+        }
     } else {
         const uint32_t no_read = (ctx->draw_flags & (GLES_DRAW_FLAG_DISCARD | GLES_DRAW_FLAG_EMPTY_AREA)) != 0;
         if (!gles_xfb_add_resources(ctx, request, no_read)) {
@@ -320,7 +353,7 @@ void glesp_draw(gles_context *ctx, const draw_call &c)
     }
     /* 27, decided before anything is built: the passes a draw needs and
      * that do not exist yet. */
-    const bool emulated = tessellation || geometry || c.indirect || adjacency || generated ||
+    const bool emulated = tessellation || geometry || adjacency || (generated && restarted) ||
                           (xfb && cstate_get_xfb_flag(&ctx->draw_state));
     if (emulated) {
         refuse_unbuilt(ctx);
@@ -389,6 +422,8 @@ void glesp_draw(gles_context *ctx, const draw_call &c)
         list.caller_words[0] |= CFRAME_OP_WORK_20;
     if (!gles_draw_commit_resources(ctx, request, m, &list))
         return;
+    if (generated)
+        gles_query_add_primitives_generated(ctx, (uint64_t)c.instances * primitives_of(kind, count));
     /* 29. Captured primitives of a draw the builder captured itself. */
     if (xfb && (flags & GLES_DRAW_FLAG_WRITTEN_QUERY))
         gles_query_add_primitives_written(ctx, kind == 1 ? 1u : kind == 2 ? 2u : 8u, count, c.instances);
@@ -446,7 +481,130 @@ int ranged(gles_context *ctx, draw_call *c, GLuint start, GLuint end, GLint base
     return 1;
 }
 
+/* Rebases `count` indices of `type` at `first` of the element buffer by
+ * `base_vertex` into a block of 32-bit indices from the context's heap
+ * (the caller frees it);
+ * a restart index stays the 32-bit one. Null after recording the error. */
+uint32_t *glesp_rebase_indices(gles_context *ctx, gles_buffer_instance *elements, GLenum type, uint32_t first,
+                               uint32_t count, int32_t base_vertex)
+{
+    const uint32_t size = type == GL_UNSIGNED_BYTE ? 1u : type == GL_UNSIGNED_SHORT ? 2u : 4u;
+    /* In 64 bits: a first index near 2^32 must not wrap past the check. */
+    if ((uint64_t)first + count > elements->size / size) {
+        gles_set_error(ctx, GLES_OUT_OF_MEMORY, GLES_MSG_CPU_MEMORY);
+        return nullptr;
+    }
+    cobj_surface_instance *storage = nullptr;
+    int status = gles_buffer_prepare_read(elements, &storage);
+    if (status == 3 && elements->mapped)
+        return nullptr; /* the live mapping was recorded */
+    cobj_surface_mapping *m = nullptr;
+    if (status == 0)
+        status = cobj_surface_map(&m, storage, &storage->planes[0].memory, (uint64_t)first * size,
+                                  (uint64_t)count * size);
+    uint32_t *rebased = status == 0 ? static_cast<uint32_t *>(cmem_heap_alloc(ctx->heap, (size_t)count * 4)) : nullptr;
+    if (!rebased) {
+        if (m)
+            cobj_surface_unmap(m);
+        gles_set_error_from_result(ctx, status != 0 ? status : 1);
+        return nullptr;
+    }
+    cmem_mapping_sync_to_cpu(&m->mapping);
+    const uint8_t *in = static_cast<const uint8_t *>(m->mapping.cpu);
+    const bool restart = (ctx->capabilities & GLES_CAP_PRIMITIVE_RESTART) != 0;
+    const uint32_t restart_index = size == 1 ? 0xFFu : size == 2 ? 0xFFFFu : 0xFFFFFFFFu;
+    for (uint32_t i = 0; i < count; ++i) {
+        uint32_t index;
+        if (size == 1) {
+            index = in[i];
+        } else if (size == 2) {
+            uint16_t v;
+            memcpy(&v, in + 2 * (size_t)i, 2);
+            index = v;
+        } else {
+            memcpy(&index, in + 4 * (size_t)i, 4);
+        }
+        rebased[i] = restart && index == restart_index ? 0xFFFFFFFFu : index + (uint32_t)base_vertex;
+    }
+    cobj_surface_unmap(m);
+    return rebased;
+}
+
+/* An indirect draw read on the CPU: arrays take {count, instances, first,
+ * reserved}, elements {count, instances, first index, base vertex,
+ * reserved}; a non-zero base vertex is applied to the indices here, which
+ * are then drawn from a copy as client indices while the application's
+ * element buffer stays bound. */
+void glesp_draw_indirect_on_cpu(gles_context *ctx, GLenum mode, GLenum type, const void *indirect)
+{
+    const bool indexed = type != 0;
+    uint32_t command[5] = {};
+    if (!gles_read_indirect_command(ctx, gles_buffer_slot_get(ctx, GLES_BUFFER_SLOT_DRAW_INDIRECT),
+                                    (int64_t)(intptr_t)indirect, 0, indexed ? 20u : 16u, command))
+        return;
+    const GLsizei count = (GLsizei)command[0], instances = (GLsizei)command[1];
+    if (!indexed) {
+        gles_draw_arrays_instanced(ctx, mode, (GLint)command[2], count, instances);
+        return;
+    }
+    gles_vertex_array *va = ctx->vertex.bound;
+    gles_buffer_instance *elements = va->element_buffer;
+    if (!elements) {
+        gles_set_error(ctx, GLES_INVALID_OPERATION, MSG_INDEX_BUFFER_UNBOUND);
+        return;
+    }
+    gles_buffer_sync_instance(elements);
+    const uint32_t size = type == GL_UNSIGNED_BYTE ? 1u : type == GL_UNSIGNED_SHORT ? 2u : 4u;
+    const int32_t base_vertex = (int32_t)command[3];
+    if (base_vertex == 0) {
+        const uint64_t offset = (uint64_t)command[2] * size;
+        if (offset > UINTPTR_MAX) {
+            gles_set_error(ctx, GLES_OUT_OF_MEMORY, GLES_MSG_CPU_MEMORY);
+            return;
+        }
+        gles_draw_elements_instanced(ctx, mode, count, type, reinterpret_cast<const void *>((uintptr_t)offset),
+                                     instances);
+        return;
+    }
+    if (count <= 0 || instances <= 0) {
+        /* Nothing to rebase: the direct call's checks alone. */
+        gles_draw_elements_instanced(ctx, mode, count, type, nullptr, instances);
+        return;
+    }
+    uint32_t *rebased = glesp_rebase_indices(ctx, elements, type, command[2], (uint32_t)count, base_vertex);
+    if (!rebased)
+        return;
+    va->element_buffer = nullptr;
+    gles_draw_elements_instanced(ctx, mode, count, GL_UNSIGNED_INT, rebased, instances);
+    va->element_buffer = elements;
+    cmem_heap_free(rebased);
+}
+
 } // namespace
+
+int gles_read_indirect_command(gles_context *ctx, gles_buffer_instance *buffer, int64_t offset,
+                               int negative_is_value_error, uint32_t size, uint32_t *words)
+{
+    if (buffer)
+        gles_buffer_sync_instance(buffer);
+    if (!gles_check_indirect_buffer(ctx, buffer, offset, negative_is_value_error, size))
+        return 0;
+    cobj_surface_instance *storage = nullptr;
+    int status = gles_buffer_prepare_read(buffer, &storage);
+    if (status == 3 && buffer->mapped)
+        return 0; /* the live mapping was recorded */
+    cobj_surface_mapping *m = nullptr;
+    if (status == 0)
+        status = cobj_surface_map(&m, storage, &storage->planes[0].memory, (uint64_t)offset, size);
+    if (status != 0) {
+        gles_set_error_from_result(ctx, status);
+        return 0;
+    }
+    cmem_mapping_sync_to_cpu(&m->mapping);
+    memcpy(words, m->mapping.cpu, size);
+    cobj_surface_unmap(m);
+    return 1;
+}
 
 /* ---- Entries ---- */
 

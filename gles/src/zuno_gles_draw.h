@@ -90,6 +90,12 @@ void gles_program_refresh_stages(gles_program_link_result *result);
  * otherwise 105), 208, 274 or 105. */
 int gles_check_indirect_buffer(gles_context *ctx, const gles_buffer_instance *buffer, int64_t offset,
                                int negative_is_value_error, uint32_t size);
+/* Reads the `size`-byte indirect command at `offset` of `buffer` into
+ * `words` once the GPU's pending writes to it are done: 1, or 0 after
+ * recording the error of gles_check_indirect_buffer, 141 for a live
+ * mapping without persistence, or a memory failure. */
+int gles_read_indirect_command(gles_context *ctx, gles_buffer_instance *buffer, int64_t offset,
+                               int negative_is_value_error, uint32_t size, uint32_t *words);
 /* An empty job list over `capacity` entries, unbounded, before any job. */
 void gles_draw_job_list_init(cstate_job_list *list, cstate_job_entry *entries, uint32_t capacity);
 /* Hands the request's written and read resources, then the jobs of `list`,

@@ -184,7 +184,7 @@ constexpr uint32_t glesp_es2_count = glesp_measure(glesp_extensions_es2, GLES_EX
  * are all built. */
 static_assert(glesp_measure(glesp_extensions_es1, GLES_EXTENSION_TARGET_SELF, 0).count == 50,
               "ES 1.1 contexts list 50 extensions");
-static_assert(glesp_es2_count == 90, "ES 2.0+ contexts list 90 extensions");
+static_assert(glesp_es2_count == 93, "ES 2.0+ contexts list 93 extensions");
 
 /* The names listed to ES 2.0+ contexts, for glGetStringi. */
 constexpr std::array<const char *, glesp_es2_count> glesp_es2_names = [] {

@@ -147,6 +147,10 @@ int gles_query_flush_for_frame(gles_context *ctx, gles_framebuffer *fb);
  * count / 2 for 2 (lines), count / 3 for 8 (triangles), modulo 2^32. */
 void gles_query_add_primitives_written(gles_context *ctx, uint32_t class_code, uint32_t count,
                                        uint32_t instances);
+/* The draw path's count of the primitives a draw generated, known on the
+ * CPU when no stage emulation runs: added to the active generated-
+ * primitives query. */
+void gles_query_add_primitives_generated(gles_context *ctx, uint64_t primitives);
 /* The active generated-primitives query's counter (address, 64), or 0. */
 uint64_t gles_query_generated_counter_address(gles_context *ctx);
 uint32_t gles_query_generated_counter_size(gles_context *ctx);

@@ -58,9 +58,10 @@ void glesp_complete(gles_query *q)
         cmem_tagged_sync_range_to_cpu(&q->counter, glesp_cpu(q->counter.gpu_va), GLES_QUERY_COUNTER_SIZE);
         uint32_t word;
         memcpy(&word, glesp_cpu(q->counter.gpu_va), 4);
-        /* Written primitives: the CPU's count of the draws plus what the
-         * capture shaders counted. */
-        result = q->kind == GLES_QUERY_PRIMITIVES_WRITTEN ? q->result + word : word;
+        /* Written and generated primitives: the CPU's count of the draws
+         * plus what the capture and counting shaders counted. */
+        const bool counted = q->kind == GLES_QUERY_PRIMITIVES_WRITTEN || q->kind == GLES_QUERY_PRIMITIVES_GENERATED;
+        result = counted ? q->result + word : word;
     } else {
         for (uint32_t c = 0; c < q->chunk_count; ++c)
             cmem_tagged_sync_range_to_cpu(&q->chunks[c].memory, glesp_cpu(q->chunks[c].memory.gpu_va),
@@ -520,6 +521,12 @@ void gles_query_add_primitives_written(gles_context *ctx, uint32_t class_code, u
     default: return;
     }
     q->result += (uint32_t)(primitives * instances); /* each product modulo 2^32 */
+}
+
+void gles_query_add_primitives_generated(gles_context *ctx, uint64_t primitives)
+{
+    if (gles_query *q = ctx->query.active[GLES_QUERY_PRIMITIVES_GENERATED])
+        q->result += primitives;
 }
 
 uint64_t gles_query_generated_counter_address(gles_context *ctx)

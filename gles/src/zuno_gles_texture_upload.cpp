@@ -223,13 +223,35 @@ int glesp_copy_surface_cpu(gles_context *ctx, cobj_surface_instance *destination
         glesp_engine_result(ctx, COBJ_COPY_MAP_FAILED);
         return 1;
     }
+    void *staging = nullptr;
     if (cobj_format_layout(desc.format) != COBJ_LAYOUT_LINEAR) {
-        /* Walking a tiled surface backwards needs the drawing path. */
+        /* A tiled surface cannot be walked backwards: the rectangle is
+         * first copied as stored into linear memory, which is walked. */
         cobj_surface_unmap(m);
-        gles_set_error(ctx, GLES_OUT_OF_MEMORY, GLES_MSG_EXECUTION_FAILED);
-        return 1;
+        m = nullptr;
+        const uint32_t bits = cobj_format_get_bits_per_block(desc.format, 0);
+        const uint64_t bytes = (uint64_t)bits / 8 * src->width * src->height;
+        staging = bits % 8 == 0 && bytes <= INT32_MAX ? cmem_heap_alloc(ctx->heap, (size_t)bytes) : nullptr;
+        if (!staging) {
+            gles_set_error(ctx, GLES_OUT_OF_MEMORY, GLES_MSG_CPU_MEMORY);
+            return 1;
+        }
+        cobj_image_desc linear = {};
+        linear.address = (uint64_t)(uintptr_t)staging;
+        linear.element_step_bits = (int32_t)bits;
+        linear.row_pitch_bits = (int32_t)(bits * src->width);
+        linear.slice_pitch = (int32_t)bytes;
+        linear.format = (desc.format & ~((cobj_pixel_format)0xFu << 23)) | (cobj_pixel_format)COBJ_LAYOUT_LINEAR << 23;
+        const cobj_surface_view from = glesp_view(src->instance, (uint32_t)src->x, (uint32_t)src->y, src->layer,
+                                                  src->width, src->height, 1);
+        if (glesp_engine_result(ctx, cobj_surface_view_write_linear(&linear, &from)) != 0) {
+            cmem_heap_free(staging);
+            return 1;
+        }
+        desc = linear;
+    } else {
+        cmem_mapping_sync_to_cpu(&m->mapping);
     }
-    cmem_mapping_sync_to_cpu(&m->mapping);
     const glesp_rotation_walk &walk = glesp_rotation_walks[rotation][inverted ? 1 : 0];
     const int64_t p = desc.element_step_bits, r = desc.row_pitch_bits;
     const int64_t start = (walk.start_right ? (int64_t)(src->width - 1) * p : 0) +
@@ -239,7 +261,9 @@ int glesp_copy_surface_cpu(gles_context *ctx, cobj_surface_instance *destination
     upright.element_step_bits = (int32_t)(walk.pixel_sign * (walk.pixel_is_row ? r : p));
     upright.row_pitch_bits = (int32_t)(walk.row_sign * (walk.pixel_is_row ? p : r));
     const int result = cobj_surface_view_read_linear(&to, &upright);
-    cobj_surface_unmap(m);
+    if (m)
+        cobj_surface_unmap(m);
+    cmem_heap_free(staging);
     return glesp_engine_result(ctx, result) ? 1 : 0;
 }
 

@@ -1,7 +1,7 @@
 /* Compute dispatches and memory barriers through the gl entry points: the
  * group-count limits and their order, empty dispatches, the compute-stage
  * check, a compute stage without code dropped with an error (nothing sent
- * to the GPU), and the barrier bits. */
+ * to the GPU), indirect dispatches, and the barrier bits. */
 #include <string.h>
 
 #include <algorithm>
@@ -549,6 +549,103 @@ void main() { instance.b[c] = 1.0; }
     glUseProgram(0);
     glDeleteProgram(program);
     glDeleteShader(shader);
+}
+
+/* An indirect dispatch runs the groups its command holds, read from GPU
+ * memory after the GPU wrote it; a bad command or binding dispatches
+ * nothing. Each group writes its number + 1 at its number, x + 4 y. */
+TEST_F(dispatch_test, an_indirect_dispatch_runs_the_groups_its_command_holds)
+{
+    const GLuint shader = compiled_compute(R"(#version 310 es
+layout(local_size_x = 1) in;
+layout(std430, binding = 0) buffer Out { uint v[]; } dst;
+void main()
+{
+    uint i = gl_WorkGroupID.x + 4u * gl_WorkGroupID.y;
+    dst.v[i] = i + 1u;
+}
+)");
+    /* Writes the command {3, 2, 1} at word 4 of its buffer on the GPU. */
+    const GLuint writer_shader = compiled_compute(R"(#version 310 es
+layout(local_size_x = 1) in;
+layout(std430, binding = 1) buffer Command { uint w[]; } command;
+void main()
+{
+    command.w[4] = 3u;
+    command.w[5] = 2u;
+    command.w[6] = 1u;
+}
+)");
+    const GLuint program = linked({ shader }), writer = linked({ writer_shader });
+    GLuint buffers[2] = {};
+    glGenBuffers(2, buffers);
+    const GLuint out = buffers[0], commands = buffers[1];
+    glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 0, out);
+    zuno_sim_set_mode(ZUNO_SIM_MODE_IMMEDIATE);
+    ASSERT_EQ(glGetError(), (GLenum)GL_NO_ERROR);
+
+    enum setup { WORDS, FROM_GPU, UNBOUND, MAPPED, NO_PROGRAM };
+    struct row {
+        const char *name;
+        setup how;
+        std::vector<uint32_t> words; /* from offset 0 */
+        GLintptr offset;
+        gles_test_error expected;
+        uint32_t x, y; /* the groups that ran */
+    } rows[] = {
+        { "three by two", WORDS, { 0, 0, 3, 2, 1 }, 8, no_error, 3, 2 },
+        { "a command the GPU wrote", FROM_GPU, std::vector<uint32_t>(8, 0), 16, no_error, 3, 2 },
+        { "an empty count", WORDS, { 2, 0, 1 }, 0, no_error, 0, 0 },
+        { "a count above the limit", WORDS, { 65536, 1, 1 }, 0, no_error, 0, 0 },
+        { "an unaligned offset", WORDS, { 1, 1, 1, 1 }, 2, err(GLES_INVALID_VALUE, 208), 0, 0 },
+        { "a negative offset", WORDS, { 1, 1, 1 }, -4, err(GLES_INVALID_VALUE, 103), 0, 0 },
+        { "a command past the end", WORDS, { 1, 1, 1, 1 }, 8, err(GLES_INVALID_OPERATION, 105), 0, 0 },
+        { "no command buffer", UNBOUND, { 1, 1, 1 }, 0, err(GLES_INVALID_OPERATION, 274), 0, 0 },
+        { "a mapped command buffer", MAPPED, { 1, 1, 1 }, 0, err(GLES_INVALID_OPERATION, 141), 0, 0 },
+        { "no compute program", NO_PROGRAM, { 1, 1, 1 }, 0, err(GLES_INVALID_OPERATION, 264), 0, 0 },
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.name);
+        const std::vector<uint32_t> zero(16, 0);
+        glBindBuffer(GL_SHADER_STORAGE_BUFFER, out);
+        glBufferData(GL_SHADER_STORAGE_BUFFER, 64, zero.data(), GL_DYNAMIC_READ);
+        glBindBuffer(GL_DISPATCH_INDIRECT_BUFFER, commands);
+        glBufferData(GL_DISPATCH_INDIRECT_BUFFER, GLsizeiptr(r.words.size() * 4), r.words.data(), GL_DYNAMIC_DRAW);
+        if (r.how == FROM_GPU) {
+            glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 1, commands);
+            glUseProgram(writer);
+            glDispatchCompute(1, 1, 1);
+            glMemoryBarrier(GL_COMMAND_BARRIER_BIT);
+        }
+        if (r.how == UNBOUND)
+            glBindBuffer(GL_DISPATCH_INDIRECT_BUFFER, 0);
+        if (r.how == MAPPED) {
+            ASSERT_NE(glMapBufferRange(GL_DISPATCH_INDIRECT_BUFFER, 0, 4, GL_MAP_READ_BIT), nullptr);
+        }
+        glUseProgram(r.how == NO_PROGRAM ? 0 : program);
+        ASSERT_EQ(take_error(), no_error);
+        glDispatchComputeIndirect(r.offset);
+        EXPECT_EQ(take_error(), r.expected);
+        if (r.how == MAPPED)
+            glUnmapBuffer(GL_DISPATCH_INDIRECT_BUFFER);
+        glMemoryBarrier(GL_BUFFER_UPDATE_BARRIER_BIT);
+        glBindBuffer(GL_SHADER_STORAGE_BUFFER, out);
+        const uint32_t *v = static_cast<const uint32_t *>(glMapBufferRange(GL_SHADER_STORAGE_BUFFER, 0, 64, GL_MAP_READ_BIT));
+        ASSERT_NE(v, nullptr);
+        for (uint32_t i = 0; i < 16; ++i) {
+            const bool ran = i % 4 < r.x && i / 4 < r.y;
+            EXPECT_EQ(v[i], ran ? i + 1 : 0u) << "group " << i % 4 << ", " << i / 4;
+        }
+        glUnmapBuffer(GL_SHADER_STORAGE_BUFFER);
+    }
+    char why[256] = {};
+    zuno_sim_last_clause_message(why, sizeof(why));
+    EXPECT_EQ(zuno_sim_get_job_counts(cctx->base.fd, ZUNO_SIM_JOB_COMPUTE).unmodelled, 0u) << why;
+    glDeleteBuffers(2, buffers);
+    glDeleteProgram(program);
+    glDeleteProgram(writer);
+    glDeleteShader(shader);
+    glDeleteShader(writer_shader);
 }
 
 TEST_F(dispatch_test, barrier_bits)

@@ -1,6 +1,6 @@
 /* Draw calls through the gl entry points on a window surface: the checks
  * and their order, what ends a draw without error, the draws refused
- * until their emulation exists, and the jobs a draw leaves in the frame
+ * until their emulation exists, indirect draws, and the jobs a draw leaves in the frame
  * (read back through the descriptor decoder); the built-in driver
  * uniforms of fixture programs; the driver-constant slot numbering and
  * the indirect-buffer check. */
@@ -246,6 +246,16 @@ protected:
         glEnableVertexAttribArray(0);
         return b;
     }
+
+    /* A fragment shader writing opaque green. */
+    static constexpr const char *green_fragment_source = R"(#version 300 es
+precision mediump float;
+out vec4 o_color;
+void main()
+{
+    o_color = vec4(0.0, 1.0, 0.0, 1.0);
+}
+)";
 
     /* A vertex shader passing attribute 0 on as the position and its x and
      * y mapped from -1..1 to 0..1 as v_coord, the window-covering draws'
@@ -716,14 +726,7 @@ void main()
     gl_Position = u_matrix * a_position;
 }
 )",
-                                               R"(#version 300 es
-precision mediump float;
-out vec4 o_color;
-void main()
-{
-    o_color = vec4(0.0, 1.0, 0.0, 1.0);
-}
-)");
+                                               green_fragment_source);
     ASSERT_NE(program, 0u);
     glUseProgram(program);
     EXPECT_EQ(current_instance()->program->attribute_mask, 1u);
@@ -3489,6 +3492,260 @@ TEST_F(draw_test, indirect_commands_must_lie_in_their_buffer)
         EXPECT_EQ(take_error(), r.expected);
     }
     glDeleteBuffers(1, &b);
+}
+
+/* ---- Indirect draws ---- */
+
+class indirect_draw_test : public draw_test {
+protected:
+    static constexpr uint32_t W = 32, H = 32;
+    GLuint program = 0, vao = 0, vbo = 0, elements = 0, commands = 0, reference = 0;
+
+    void SetUp() override
+    {
+        draw_test::SetUp();
+        zuno_sim_set_mode(ZUNO_SIM_MODE_IMMEDIATE);
+        bind_window(W, H);
+        program = linked_from_sources(position_only_vertex_source("300 es").c_str(), green_fragment_source);
+        ASSERT_NE(program, 0u);
+        glUseProgram(program);
+        glGenVertexArrays(1, &vao);
+        glBindVertexArray(vao);
+        /* Vertices 0 to 4 fill the lower left quarter, whatever an index
+         * that missed its base vertex draws; 5 to 11 lie elsewhere. */
+        const float v[12][4] = {
+            { -1, -1, 0, 1 }, { 0, -1, 0, 1 }, { -1, 0, 0, 1 }, { 0, 0, 0, 1 }, { -1, -1, 0, 1 },
+            { 0.1f, -0.9f, 0, 1 }, { 0.9f, -0.9f, 0, 1 }, { 0.1f, 0.4f, 0, 1 }, { 0.9f, 0.2f, 0, 1 },
+            { -0.8f, 0.3f, 0, 1 }, { -0.2f, 0.3f, 0, 1 }, { -0.5f, 0.9f, 0, 1 },
+        };
+        glGenBuffers(1, &vbo);
+        glBindBuffer(GL_ARRAY_BUFFER, vbo);
+        glBufferData(GL_ARRAY_BUFFER, sizeof(v), v, GL_STATIC_DRAW);
+        glVertexAttribPointer(0, 4, GL_FLOAT, GL_FALSE, 0, nullptr);
+        glEnableVertexAttribArray(0);
+        glGenBuffers(1, &elements);
+        glGenBuffers(1, &commands);
+        glGenBuffers(1, &reference);
+        glClearColor(0, 0, 0, 1);
+        ASSERT_EQ(take_error(), no_error);
+    }
+    void TearDown() override
+    {
+        const GLuint buffers[4] = { vbo, elements, commands, reference };
+        glDeleteBuffers(4, buffers);
+        glDeleteVertexArrays(1, &vao);
+        glDeleteProgram(program);
+        draw_test::TearDown();
+    }
+    void put_command(const std::vector<uint32_t> &words, uint32_t at = 0)
+    {
+        std::vector<uint32_t> data(at / 4, 0xDEADBEEFu);
+        data.insert(data.end(), words.begin(), words.end());
+        glBindBuffer(GL_DRAW_INDIRECT_BUFFER, commands);
+        glBufferData(GL_DRAW_INDIRECT_BUFFER, GLsizeiptr(data.size() * 4), data.data(), GL_STATIC_DRAW);
+    }
+    std::vector<uint8_t> pixels()
+    {
+        std::vector<uint8_t> p;
+        read_window(W, H, &p);
+        return p;
+    }
+    static void set_enabled(GLenum capability, bool on)
+    {
+        if (on)
+            glEnable(capability);
+        else
+            glDisable(capability);
+    }
+    static uint32_t green_pixels(const std::vector<uint8_t> &p)
+    {
+        uint32_t n = 0;
+        for (size_t i = 0; i < p.size(); i += 4)
+            n += p[i + 1] == 255;
+        return n;
+    }
+};
+
+/* Every indirect command draws what the direct call it stands for draws;
+ * the indexed ones are compared with a draw of indices the test rebased
+ * itself (a restart index stays one), and the application's element
+ * buffer stays bound. */
+TEST_F(indirect_draw_test, a_command_draws_what_it_says)
+{
+    struct row {
+        const char *name;
+        GLenum mode;
+        GLenum type; /* 0: arrays */
+        bool restart;
+        std::vector<uint32_t> indices;
+        std::vector<uint32_t> command;
+    } rows[] = {
+        { "arrays", GL_TRIANGLES, 0, false, {}, { 3, 1, 5, 0 } },
+        { "arrays, two instances", GL_TRIANGLE_STRIP, 0, false, {}, { 4, 2, 5, 0 } },
+        { "elements at a first index", GL_TRIANGLES, GL_UNSIGNED_SHORT, false, { 0, 5, 6, 7, 9, 10, 11 },
+          { 6, 1, 1, 0, 0 } },
+        { "bytes with base vertex 5", GL_TRIANGLES, GL_UNSIGNED_BYTE, false, { 4, 4, 0, 1, 2, 4, 5, 6 },
+          { 6, 1, 2, 5, 0 } },
+        { "shorts with base vertex 5 keep restart", GL_TRIANGLE_STRIP, GL_UNSIGNED_SHORT, true,
+          { 0, 1, 2, 3, 0xFFFF, 4, 5, 6 }, { 8, 1, 0, 5, 0 } },
+        { "ints with base vertex 5 keep restart", GL_TRIANGLE_STRIP, GL_UNSIGNED_INT, true,
+          { 9, 0, 1, 2, 0xFFFFFFFFu, 4, 5, 6 }, { 7, 1, 1, 5, 0 } },
+        { "a negative base vertex", GL_TRIANGLES, GL_UNSIGNED_SHORT, false, { 10, 11, 12, 14, 15, 16 },
+          { 6, 1, 0, (uint32_t)-5, 0 } },
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.name);
+        set_enabled(GL_PRIMITIVE_RESTART_FIXED_INDEX, r.restart);
+        /* The reference draw. */
+        glClear(GL_COLOR_BUFFER_BIT);
+        if (!r.type) {
+            glDrawArraysInstanced(r.mode, (GLint)r.command[2], (GLsizei)r.command[0], (GLsizei)r.command[1]);
+        } else {
+            const uint32_t first = r.command[2], count = r.command[0], max = r.type == GL_UNSIGNED_BYTE ? 0xFFu
+                                                                        : r.type == GL_UNSIGNED_SHORT ? 0xFFFFu
+                                                                                                      : 0xFFFFFFFFu;
+            std::vector<uint32_t> rebased;
+            for (uint32_t i = first; i < first + count; ++i)
+                rebased.push_back(r.restart && r.indices[i] == max ? 0xFFFFFFFFu : r.indices[i] + r.command[3]);
+            glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, reference);
+            glBufferData(GL_ELEMENT_ARRAY_BUFFER, GLsizeiptr(rebased.size() * 4), rebased.data(), GL_STATIC_DRAW);
+            glDrawElements(r.mode, (GLsizei)count, GL_UNSIGNED_INT, nullptr);
+        }
+        ASSERT_EQ(take_error(), no_error);
+        const std::vector<uint8_t> expected = pixels();
+        EXPECT_GT(green_pixels(expected), 20u);
+
+        /* The indirect draw. */
+        glClear(GL_COLOR_BUFFER_BIT);
+        put_command(r.command, 8);
+        if (!r.type) {
+            glDrawArraysIndirect(r.mode, reinterpret_cast<const void *>(8));
+        } else {
+            std::vector<uint8_t> bytes;
+            const uint32_t size = r.type == GL_UNSIGNED_BYTE ? 1 : r.type == GL_UNSIGNED_SHORT ? 2 : 4;
+            for (uint32_t i : r.indices)
+                for (uint32_t b = 0; b < size; ++b)
+                    bytes.push_back(uint8_t(i >> (8 * b)));
+            glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, elements);
+            glBufferData(GL_ELEMENT_ARRAY_BUFFER, GLsizeiptr(bytes.size()), bytes.data(), GL_STATIC_DRAW);
+            glDrawElementsIndirect(r.mode, r.type, reinterpret_cast<const void *>(8));
+            GLint bound = 0;
+            glGetIntegerv(GL_ELEMENT_ARRAY_BUFFER_BINDING, &bound);
+            EXPECT_EQ((GLuint)bound, elements) << "the application's element buffer stays bound";
+        }
+        ASSERT_EQ(take_error(), no_error);
+        EXPECT_EQ(pixels(), expected);
+    }
+}
+
+/* What an indirect draw refuses, with nothing drawn. */
+TEST_F(indirect_draw_test, a_bad_command_draws_nothing)
+{
+    enum setup { NONE, NO_COMMANDS, NO_ELEMENTS, MAP_COMMANDS, MAP_ELEMENTS };
+    struct row {
+        const char *name;
+        GLenum type;
+        uintptr_t offset;
+        std::vector<uint32_t> command;
+        setup how;
+        gles_test_error expected;
+    } rows[] = {
+        { "no command buffer", 0, 0, { 3, 1, 5, 0 }, NO_COMMANDS, err(GLES_INVALID_OPERATION, 274) },
+        { "an unaligned offset", 0, 2, { 3, 1, 5, 0, 0 }, NONE, err(GLES_INVALID_VALUE, 208) },
+        { "a command past the end", GL_UNSIGNED_SHORT, 4, { 3, 1, 0, 0, 0 }, NONE, err(GLES_INVALID_OPERATION, 105) },
+        { "a mapped command buffer", 0, 0, { 3, 1, 5, 0 }, MAP_COMMANDS, err(GLES_INVALID_OPERATION, 141) },
+        { "no element buffer", GL_UNSIGNED_SHORT, 0, { 3, 1, 0, 0, 0 }, NO_ELEMENTS, err(GLES_INVALID_OPERATION, 278) },
+        { "a mapped element buffer to rebase", GL_UNSIGNED_SHORT, 0, { 3, 1, 0, 5, 0 }, MAP_ELEMENTS,
+          err(GLES_INVALID_OPERATION, 141) },
+        { "indices past the buffer", GL_UNSIGNED_SHORT, 0, { 3, 1, 2, 5, 0 }, NONE, err(GLES_OUT_OF_MEMORY, 1) },
+        { "a first index that wraps in 32 bits", GL_UNSIGNED_SHORT, 0, { 3, 1, 0xFFFFFFFFu, 5, 0 }, NONE,
+          err(GLES_OUT_OF_MEMORY, 1) },
+    };
+    const uint16_t indices[4] = { 0, 1, 2, 3 };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.name);
+        glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, r.how == NO_ELEMENTS ? 0 : elements);
+        if (r.how != NO_ELEMENTS)
+            glBufferData(GL_ELEMENT_ARRAY_BUFFER, sizeof(indices), indices, GL_STATIC_DRAW);
+        put_command(r.command);
+        if (r.how == NO_COMMANDS)
+            glBindBuffer(GL_DRAW_INDIRECT_BUFFER, 0);
+        if (r.how == MAP_COMMANDS) {
+            ASSERT_NE(glMapBufferRange(GL_DRAW_INDIRECT_BUFFER, 0, 4, GL_MAP_READ_BIT), nullptr);
+        }
+        if (r.how == MAP_ELEMENTS) {
+            ASSERT_NE(glMapBufferRange(GL_ELEMENT_ARRAY_BUFFER, 0, 4, GL_MAP_READ_BIT), nullptr);
+        }
+        ASSERT_EQ(take_error(), no_error);
+        const size_t before = frame_jobs(VERTEX_JOB).size();
+        if (r.type)
+            glDrawElementsIndirect(GL_TRIANGLES, r.type, reinterpret_cast<const void *>(r.offset));
+        else
+            glDrawArraysIndirect(GL_TRIANGLES, reinterpret_cast<const void *>(r.offset));
+        EXPECT_EQ(take_error(), r.expected);
+        EXPECT_EQ(frame_jobs(VERTEX_JOB).size(), before);
+        if (r.how == MAP_COMMANDS)
+            glUnmapBuffer(GL_DRAW_INDIRECT_BUFFER);
+        if (r.how == MAP_ELEMENTS)
+            glUnmapBuffer(GL_ELEMENT_ARRAY_BUFFER);
+    }
+}
+
+/* ---- Primitives generated ---- */
+
+/* A generated-primitives query counts the primitives of draws that need
+ * no stage emulation on the CPU, and the draws are drawn; restarted
+ * indices, which only a counting pass could count, refuse the draw. */
+using generated_query_test = indirect_draw_test;
+
+TEST_F(generated_query_test, draws_count_their_primitives)
+{
+    const uint16_t indices[8] = { 5, 6, 7, 8, 9, 10, 11, 5 };
+    glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, elements);
+    glBufferData(GL_ELEMENT_ARRAY_BUFFER, sizeof(indices), indices, GL_STATIC_DRAW);
+    struct row {
+        const char *name;
+        GLenum mode;
+        GLsizei count, instances;
+        bool indexed, restart, discard;
+        GLuint primitives;
+        gles_test_error expected;
+    } rows[] = {
+        { "points", GL_POINTS, 5, 1, false, false, false, 5, no_error },
+        { "lines, the odd vertex dropped", GL_LINES, 7, 1, false, false, false, 3, no_error },
+        { "a line strip", GL_LINE_STRIP, 5, 1, false, false, false, 4, no_error },
+        { "a line loop", GL_LINE_LOOP, 5, 1, false, false, false, 5, no_error },
+        { "triangles, three instances", GL_TRIANGLES, 7, 3, false, false, false, 6, no_error },
+        { "a strip", GL_TRIANGLE_STRIP, 6, 1, false, false, false, 4, no_error },
+        { "a fan with rasterizer discard", GL_TRIANGLE_FAN, 5, 2, false, false, true, 6, no_error },
+        { "too few vertices", GL_TRIANGLES, 2, 1, false, false, false, 0, no_error },
+        { "indexed triangles", GL_TRIANGLES, 7, 1, true, false, false, 2, no_error },
+        { "indexed with restart", GL_TRIANGLE_STRIP, 8, 1, true, true, false, 0,
+          err(GLES_OUT_OF_MEMORY, GLES_MSG_EXECUTION_FAILED) },
+    };
+    GLuint query = 0;
+    glGenQueries(1, &query);
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.name);
+        set_enabled(GL_PRIMITIVE_RESTART_FIXED_INDEX, r.restart);
+        glClear(GL_COLOR_BUFFER_BIT); /* before the discard, which drops clears too */
+        if (r.discard)
+            glEnable(GL_RASTERIZER_DISCARD);
+        glBeginQuery(GL_PRIMITIVES_GENERATED, query);
+        if (r.indexed)
+            glDrawElementsInstanced(r.mode, r.count, GL_UNSIGNED_SHORT, nullptr, r.instances);
+        else
+            glDrawArraysInstanced(r.mode, 5, r.count, r.instances);
+        EXPECT_EQ(take_error(), r.expected);
+        glEndQuery(GL_PRIMITIVES_GENERATED);
+        GLuint result = 0xDEAD;
+        glGetQueryObjectuiv(query, GL_QUERY_RESULT, &result);
+        EXPECT_EQ(result, r.primitives);
+        glDisable(GL_RASTERIZER_DISCARD);
+        const std::vector<uint8_t> drawn = pixels();
+        EXPECT_EQ(green_pixels(drawn) > 0, r.primitives > 0 && !r.discard) << "the draw is drawn";
+    }
+    glDeleteQueries(1, &query);
 }
 
 TEST(draw_constants, kinds_are_numbered_in_order_and_linked_back)

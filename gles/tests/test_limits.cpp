@@ -73,10 +73,6 @@ const char es2_extensions[] =
 const char *const es1_withheld[] = {
     "GL_OES_framebuffer_object",
 };
-const char *const es2_withheld[] = {
-    "GL_ANDROID_extension_pack_es31a",
-    "GL_EXT_copy_image", "GL_OES_copy_image",
-};
 
 /* `table` without the names of `withheld`. */
 template <size_t N> std::string listed(const char *table, const char *const (&withheld)[N])
@@ -264,7 +260,7 @@ TEST(gles_limits, shader_precision_formats)
 TEST(gles_extensions, context_strings_exact)
 {
     EXPECT_EQ(gles_get_extensions_string(), listed(es1_extensions, es1_withheld));
-    EXPECT_EQ(gles_get_extensions_list(), listed(es2_extensions, es2_withheld));
+    EXPECT_EQ(gles_get_extensions_list(), std::string(es2_extensions));
     for (const char *s : {gles_get_extensions_string(), gles_get_extensions_list()}) {
         EXPECT_EQ(strstr(s, "GL_EXT_texture_filter_anisotropic"), nullptr);
         EXPECT_EQ(strstr(s, "GL_EXT_protected_textures"), nullptr);
@@ -272,12 +268,12 @@ TEST(gles_extensions, context_strings_exact)
         EXPECT_EQ(strstr(s, "  "), nullptr);
     }
     EXPECT_EQ(gles1_extensions_count(GLES_EXTENSION_TARGET_SELF, 0), 51u - std::size(es1_withheld));
-    EXPECT_EQ(gles_extensions_count(GLES_EXTENSION_TARGET_SELF, 0), 93u - std::size(es2_withheld));
+    EXPECT_EQ(gles_extensions_count(GLES_EXTENSION_TARGET_SELF, 0), 93u);
 }
 
 TEST(gles_extensions, indexed_list)
 {
-    const uint32_t count = 93u - std::size(es2_withheld);
+    const uint32_t count = 93u;
     ASSERT_EQ(gles_get_num_extensions(), count);
     std::string joined;
     for (uint32_t i = 0; i < count; ++i) {
@@ -288,7 +284,7 @@ TEST(gles_extensions, indexed_list)
         joined += name;
         joined += ' ';
     }
-    EXPECT_EQ(joined, listed(es2_extensions, es2_withheld));
+    EXPECT_EQ(joined, std::string(es2_extensions));
     EXPECT_STREQ(gles_get_extension_i(0, nullptr), "GL_QXR_rgba8");
     EXPECT_STREQ(gles_get_extension_i(count - 1, nullptr), "GL_EXT_buffer_storage");
 
@@ -305,7 +301,7 @@ TEST(gles_extensions, builder)
     counting_heap heap;
     char *s = gles_extensions_build(heap_alloc, &heap, GLES_EXTENSION_TARGET_SELF, 0);
     ASSERT_NE(s, nullptr);
-    EXPECT_EQ(s, listed(es2_extensions, es2_withheld));
+    EXPECT_EQ(s, std::string(es2_extensions));
     EXPECT_EQ(heap.asked, strlen(s) + 1);
     free(s);
 

@@ -67,6 +67,23 @@ protected:
         glPixelStorei(GL_UNPACK_ALIGNMENT, u.alignment);
     }
 
+    /* Stores RGBA8 texels, `width` a row, into the whole of a surface of
+     * any layout. */
+    static void store_rgba8(cobj_surface_template *surface, const std::vector<uint8_t> &texels, uint32_t width)
+    {
+        cobj_image_desc desc = {};
+        desc.address = (uint64_t)(uintptr_t)texels.data();
+        desc.element_step_bits = 32;
+        desc.row_pitch_bits = (int32_t)(width * 32);
+        desc.slice_pitch = (int32_t)texels.size();
+        desc.format = 0x200010BB000ull; /* RGBA8, linear */
+        cobj_surface_view whole;
+        cobj_surface_view_init(&whole, cobj_surface_template_get_instance(surface));
+        cobj_surface_instance_release(whole.instance); /* the view holds its own */
+        EXPECT_EQ(cobj_surface_view_read_linear(&whole, &desc), 0);
+        cobj_surface_view_term(&whole);
+    }
+
     /* Level 0 read back through the copy engine once its writes are done,
      * tightly packed in the client format; the bytes after it must stay
      * untouched. */
@@ -236,24 +253,13 @@ TEST_F(upload_test, copies_keep_texels_where_the_rectangle_put_them)
     const uint64_t rgba8_linear = 0x200010BB000ull;
     cobj_surface_template *surface = cobj_surface_template_create(cctx, 0xf, 16, 8, 1, rgba8_linear, 0);
     ASSERT_NE(surface, nullptr);
-    cobj_surface_instance *pixels = cobj_surface_template_get_instance(surface);
     std::vector<uint8_t> picture(16 * 8 * 4);
     for (uint32_t j = 0; j < 8; ++j)
         for (uint32_t i = 0; i < 16; ++i) {
             uint8_t *p = &picture[(j * 16 + i) * 4];
             p[0] = (uint8_t)i, p[1] = (uint8_t)j, p[2] = 7, p[3] = 255;
         }
-    cobj_image_desc desc = {};
-    desc.address = (uint64_t)(uintptr_t)picture.data();
-    desc.element_step_bits = 32;
-    desc.row_pitch_bits = 16 * 32;
-    desc.slice_pitch = (int32_t)picture.size();
-    desc.format = rgba8_linear;
-    cobj_surface_view whole;
-    cobj_surface_view_init(&whole, pixels);
-    ASSERT_EQ(cobj_surface_view_read_linear(&whole, &desc), 0);
-    cobj_surface_view_term(&whole);
-    cobj_surface_instance_release(pixels);
+    store_rgba8(surface, picture, 16);
     cframe_manager *m = cframe_manager_new(cctx, 0, 1);
     ASSERT_NE(m, nullptr);
     ASSERT_EQ(cframe_manager_set_attachment(m, CFRAME_KIND_COLOUR, 0, &surface, nullptr, nullptr, 1, 0), 0);
@@ -305,6 +311,70 @@ TEST_F(upload_test, copies_keep_texels_where_the_rectangle_put_them)
     gles_fb_bind_default_surfaces(ctx, nullptr, nullptr, 0, nullptr, nullptr, 0, 0);
     cframe_manager_delete(m);
     cobj_surface_template_release(surface);
+}
+
+/* A copy from a tiled window surface gives the texels a copy from a
+ * linear one holding the same picture gives, under every rotation and
+ * y-inversion of the read framebuffer (the tiled rectangle is staged
+ * before it is walked). */
+TEST_F(upload_test, copies_from_tiled_surfaces_match_linear_ones_at_every_rotation)
+{
+    constexpr uint32_t S = 16;
+    const uint64_t rgba8_linear = 0x200010BB000ull, rgba8_tiled = 0x200008BB000ull;
+    std::vector<uint8_t> picture(S * S * 4);
+    for (uint32_t j = 0; j < S; ++j)
+        for (uint32_t i = 0; i < S; ++i) {
+            uint8_t *p = &picture[(j * S + i) * 4];
+            p[0] = (uint8_t)i, p[1] = (uint8_t)j, p[2] = (uint8_t)(i * j), p[3] = 255;
+        }
+    cobj_pixel_format word;
+    const uint32_t row = gles_format_from_channel_sizes(8, 8, 8, 8, 0, &word);
+    eglp_config config;
+    memset(&config, 0, sizeof(config));
+    for (EGLint a : { EGL_RED_SIZE, EGL_GREEN_SIZE, EGL_BLUE_SIZE, EGL_ALPHA_SIZE })
+        eglp_config_set_attribute(&config, a, 8);
+    GLuint name = 0;
+    glGenTextures(1, &name);
+    glBindTexture(GL_TEXTURE_2D, name);
+    const upload_format f = upload_formats[0];
+
+    /* The texture after a whole copy and a sub-copy from a surface of
+     * `layout` read with the rotation and inversion. */
+    auto copied = [&](uint64_t layout, uint32_t rotation, uint32_t inverted) {
+        cobj_surface_template *surface = cobj_surface_template_create(cctx, 0xf, S, S, 1, layout, 0);
+        EXPECT_NE(surface, nullptr);
+        store_rgba8(surface, picture, S);
+        cframe_manager *m = cframe_manager_new(cctx, 0, 1);
+        EXPECT_EQ(cframe_manager_set_attachment(m, CFRAME_KIND_COLOUR, 0, &surface, nullptr, nullptr, 1, 0), 0);
+        gles_fb_bind_default_surfaces(ctx, m, &config, row, m, &config, row, 1);
+        gles_fb_set_default_rotation(ctx, 1, rotation);
+        gles_fb_set_default_y_inverted(ctx, 1, inverted);
+        glCopyTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 1, 2, 9, 5, 0);
+        EXPECT_EQ(take_error(), no_error);
+        glCopyTexSubImage2D(GL_TEXTURE_2D, 0, 2, 1, 6, 3, 4, 3);
+        EXPECT_EQ(take_error(), no_error);
+        std::vector<uint8_t> texels = read_back(f, 9, 5);
+        gles_fb_bind_default_surfaces(ctx, nullptr, nullptr, 0, nullptr, nullptr, 0, 0);
+        cframe_manager_delete(m);
+        cobj_surface_template_release(surface);
+        return texels;
+    };
+    for (uint32_t rotation = 0; rotation < 4; ++rotation)
+        for (uint32_t inverted = 0; inverted < 2; ++inverted) {
+            SCOPED_TRACE(testing::Message() << "rotation " << rotation << ", inverted " << inverted);
+            const std::vector<uint8_t> linear = copied(rgba8_linear, rotation, inverted);
+            if (rotation == 0 && !inverted) {
+                /* The sub-copy's 4 x 3 texels at (2, 1) came from (6, 3). */
+                for (uint32_t j = 0; j < 5; ++j)
+                    for (uint32_t i = 0; i < 9; ++i) {
+                        const bool sub = i >= 2 && i < 6 && j >= 1 && j < 4;
+                        const uint32_t sx = sub ? i - 2 + 6 : i + 1, sy = sub ? j - 1 + 3 : j + 2;
+                        EXPECT_EQ(memcmp(&linear[(j * 9 + i) * 4], &picture[(sy * S + sx) * 4], 4), 0) << i << "," << j;
+                    }
+            }
+            EXPECT_EQ(copied(rgba8_tiled, rotation, inverted), linear);
+        }
+    glDeleteTextures(1, &name);
 }
 
 /* ---- Shared exponent ---- */

@@ -1,0 +1,351 @@
+/* glCopyImageSubData: a box of blocks between two images (a texture level
+ * or a renderbuffer) of formats with the same bytes per block, copied as
+ * raw bytes without conversion. Both sides are validated first; the copy
+ * then runs slice by slice on the CPU once the source's pending GPU writes
+ * and the destination's pending GPU work are done (a destination still in
+ * use gets a fresh instance from its tracker). Every extent check is made
+ * in 64 bits: GLint offsets near 2^31 plus a size must not wrap into a
+ * region that passes. */
+#include <string.h>
+
+#include "gles/src/zuno_gles_priv.h"
+
+namespace {
+
+enum : uint32_t {
+    MSG_TARGET = 53,
+    MSG_TARGET_MISMATCH = 67,
+    MSG_LEVEL = 77,
+    MSG_DIMENSIONS = 80,
+    MSG_NOT_GENERATED = 147,
+    MSG_SAMPLES = 291,
+    MSG_BLOCK_BYTES = 292,
+    MSG_BLOCK_ALIGNMENT = 293,
+};
+
+/* The texture targets a copy names (every kind but buffer textures). */
+constexpr uint32_t COPY_TARGET_MASK = 0xBE;
+
+constexpr cobj_pixel_format LAYOUT_BITS = (cobj_pixel_format)0xFu << 23;
+
+/* One side of the copy, as the validation found it. */
+struct copy_side {
+    GLenum target;
+    int32_t kind; /* the texture's target index, -1 for a renderbuffer */
+    int32_t level, x, y, z;
+    gles_texture_instance *texture;           /* one reference, or null */
+    gles_renderbuffer_instance *renderbuffer; /* one reference, or null */
+    gles_image_instance *image;               /* of the level (face 0, layer 0) */
+    cobj_pixel_format format;
+    uint32_t samples, bytes;
+    cobj_extent3 block;
+    bool compressed;
+    uint64_t extent[3];
+};
+
+void release_side(copy_side *s)
+{
+    if (s->texture)
+        gles_object_release(&s->texture->base);
+    if (s->renderbuffer)
+        gles_object_release(&s->renderbuffer->base);
+    s->texture = nullptr;
+    s->renderbuffer = nullptr;
+}
+
+/* The image holding slice z of a side, the slice inside it (3D images
+ * hold their slices; every other kind one layer or face each) and, for a
+ * texture, its image index. */
+gles_image_instance *slice_image(const copy_side &s, uint32_t z, uint32_t *inside, uint32_t *index = nullptr)
+{
+    *inside = 0;
+    if (s.renderbuffer)
+        return gles_renderbuffer_get_slot(s.renderbuffer);
+    gles_texture_instance *t = s.texture;
+    uint32_t face = 0, layer = 0;
+    switch (s.kind) {
+    case GLES_TEXTURE_3D: *inside = z; break;
+    case GLES_TEXTURE_CUBE:
+    case GLES_TEXTURE_CUBE_ARRAY: face = z % 6, layer = z / 6; break;
+    case GLES_TEXTURE_2D_ARRAY:
+    case GLES_TEXTURE_2D_MS_ARRAY: layer = z; break;
+    default: break;
+    }
+    if (layer >= t->layers)
+        return nullptr;
+    const uint32_t at = gles_texture_image_index(t, (uint32_t)s.level, face, layer);
+    if (index)
+        *index = at;
+    gles_image_instance *image = t->images[at];
+    return image && image->fb.tmpl ? image : nullptr;
+}
+
+/* Looks a side's object up and finds its level's image: 1, or 0 after
+ * recording the error. */
+int find_side(gles_context *ctx, GLuint name, copy_side *s)
+{
+    int32_t kind = -1;
+    uint32_t face = 0;
+    if (gles_texture_target_lookup(ctx, COPY_TARGET_MASK, s->target, &kind, &face)) {
+        s->kind = kind;
+        s->texture = name ? gles_texture_get_instance(ctx, name) : nullptr;
+        if (!s->texture) {
+            gles_set_error(ctx, GLES_INVALID_VALUE, MSG_NOT_GENERATED);
+            return 0;
+        }
+        if (s->texture->target != (uint32_t)kind) {
+            gles_set_error(ctx, GLES_INVALID_ENUM, MSG_TARGET_MISMATCH);
+            return 0;
+        }
+        if (s->level < 0 || s->level >= (int32_t)s->texture->levels) {
+            gles_set_error(ctx, GLES_INVALID_VALUE, MSG_LEVEL);
+            return 0;
+        }
+        return 1;
+    }
+    if (s->target != GL_RENDERBUFFER) {
+        gles_set_error(ctx, GLES_INVALID_ENUM, MSG_TARGET);
+        return 0;
+    }
+    s->renderbuffer = gles_renderbuffer_lookup_instance(ctx, name);
+    if (!s->renderbuffer) {
+        gles_set_error(ctx, GLES_INVALID_VALUE, MSG_NOT_GENERATED);
+        return 0;
+    }
+    if (s->level != 0) {
+        gles_set_error(ctx, GLES_INVALID_VALUE, MSG_LEVEL);
+        return 0;
+    }
+    return 1;
+}
+
+/* Validates one side; the destination (index 1) also checks against the
+ * source and scales the size into its own texels. 1 to go on, 0 after
+ * recording an error or, with nothing recorded, when the scaled size is
+ * empty. */
+int check_side(gles_context *ctx, GLuint name, copy_side *sides, uint32_t index, uint64_t size[3])
+{
+    copy_side *s = &sides[index];
+    if (s->x < 0 || s->y < 0 || s->z < 0) {
+        gles_set_error(ctx, GLES_INVALID_VALUE, MSG_DIMENSIONS);
+        return 0;
+    }
+    if (!find_side(ctx, name, s))
+        return 0;
+    /* Work queued on the draw framebuffer for the object goes first. */
+    gles_framebuffer *fb = ctx->fb.draw;
+    const void *object = s->texture ? static_cast<const void *>(s->texture) : s->renderbuffer;
+    if (fb && fb->name != 0 && gles_fb_uses_object(fb, object)) {
+        const int status = gles_fb_flush(fb, 1, 0);
+        if (status != 0) {
+            gles_set_error_from_result(ctx, status);
+            return 0;
+        }
+    }
+    if (s->texture && !gles_texture_instance_validate(s->texture)) {
+        gles_set_error_from_result(ctx, 2);
+        return 0;
+    }
+    uint32_t inside = 0;
+    s->image = slice_image(*s, 0, &inside);
+    if (!s->image) {
+        gles_set_error(ctx, GLES_INVALID_VALUE, MSG_LEVEL);
+        return 0;
+    }
+    s->format = s->image->fb.pixel_format;
+    s->samples = s->image->fb.samples;
+    s->block = cobj_format_get_block_size(s->format, 0);
+    s->bytes = cobj_format_get_bits_per_block(s->format, 0) / 8;
+    s->compressed = cobj_format_is_compressed(s->format) != 0;
+    s->extent[0] = s->image->fb.width;
+    s->extent[1] = s->image->fb.height;
+    switch (s->kind) {
+    case GLES_TEXTURE_3D: s->extent[2] = s->image->fb.depth; break;
+    case GLES_TEXTURE_CUBE: s->extent[2] = 6; break;
+    case GLES_TEXTURE_CUBE_ARRAY:
+        s->extent[2] = 6ull * gles_texture_count_layers(s->texture, (uint32_t)s->level, (uint32_t)s->level);
+        break;
+    case GLES_TEXTURE_2D_ARRAY:
+    case GLES_TEXTURE_2D_MS_ARRAY:
+        s->extent[2] = gles_texture_count_layers(s->texture, (uint32_t)s->level, (uint32_t)s->level);
+        break;
+    default: s->extent[2] = 1; break;
+    }
+    const uint32_t block[3] = { s->block.width, s->block.height, s->block.depth };
+    const int64_t at[3] = { s->x, s->y, s->z };
+    for (uint32_t d = 0; d < 3; ++d)
+        if (block[d] == 0 || at[d] % block[d] != 0) {
+            gles_set_error(ctx, GLES_INVALID_VALUE, MSG_BLOCK_ALIGNMENT);
+            return 0;
+        }
+    if (index == 1) {
+        const copy_side &src = sides[0];
+        if (s->samples != src.samples) {
+            gles_set_error(ctx, GLES_INVALID_OPERATION, MSG_SAMPLES);
+            return 0;
+        }
+        if (s->bytes != src.bytes) {
+            gles_set_error(ctx, GLES_INVALID_OPERATION, MSG_BLOCK_BYTES);
+            return 0;
+        }
+        const uint32_t from[3] = { src.block.width, src.block.height, src.block.depth };
+        if (memcmp(from, block, sizeof(from)) != 0) {
+            if (s->compressed == src.compressed) {
+                gles_set_error(ctx, GLES_INVALID_OPERATION, MSG_BLOCK_BYTES);
+                return 0;
+            }
+            for (uint32_t d = 0; d < 3; ++d)
+                size[d] = size[d] * block[d] / from[d];
+            if (size[0] == 0 || size[1] == 0 || size[2] == 0)
+                return 0;
+        }
+    }
+    for (uint32_t d = 0; d < 3; ++d)
+        if ((uint64_t)at[d] + size[d] > s->extent[d]) {
+            gles_set_error(ctx, GLES_INVALID_VALUE, MSG_DIMENSIONS);
+            return 0;
+        }
+    for (uint32_t d = 0; d < 3; ++d)
+        if (size[d] % block[d] != 0 && (uint64_t)at[d] + size[d] != s->extent[d]) {
+            gles_set_error(ctx, GLES_INVALID_VALUE, MSG_BLOCK_ALIGNMENT);
+            return 0;
+        }
+    /* Every slice the copy reaches has its image. */
+    for (uint64_t z = 0; z < size[2]; ++z)
+        if (!slice_image(*s, (uint32_t)(s->z + z), &inside)) {
+            gles_set_error(ctx, GLES_INVALID_VALUE, MSG_LEVEL);
+            return 0;
+        }
+    return 1;
+}
+
+/* Copies one slice's blocks as bytes: `blocks` source blocks from (sx, sy)
+ * of slice sz into (dx, dy) of slice dz. 0 or a copy-engine result. */
+uint32_t texels(const copy_side &s, uint32_t d, uint32_t blocks)
+{
+    const uint32_t block = d == 0 ? s.block.width : s.block.height;
+    const uint64_t room = s.extent[d] - (uint64_t)(d == 0 ? s.x : s.y);
+    return (uint32_t)((uint64_t)blocks * block < room ? (uint64_t)blocks * block : room);
+}
+
+int copy_blocks(cobj_surface_instance *from, const copy_side &src, uint32_t sz, cobj_surface_instance *to,
+                const copy_side &dst, uint32_t dz, const uint32_t blocks[2])
+{
+    /* The boxes in texels; a partial block at an image's edge ends there. */
+    cobj_region sbox = { (uint32_t)src.x, (uint32_t)src.y, sz, texels(src, 0, blocks[0]), texels(src, 1, blocks[1]), 1 };
+    cobj_region dbox = { (uint32_t)dst.x, (uint32_t)dst.y, dz, texels(dst, 0, blocks[0]), texels(dst, 1, blocks[1]), 1 };
+    cobj_image_desc sdesc, ddesc;
+    cobj_surface_mapping *ms = nullptr, *md = nullptr;
+    if (cobj_surface_instance_map_region(from, 0, &sbox, &sdesc, &ms) != 0)
+        return COBJ_COPY_MAP_FAILED;
+    if (cobj_surface_instance_map_region(to, 0, &dbox, &ddesc, &md) != 0) {
+        cobj_surface_unmap(ms);
+        return COBJ_COPY_MAP_FAILED;
+    }
+    cmem_mapping_sync_to_cpu(&ms->mapping);
+    cmem_mapping_sync_to_cpu(&md->mapping); /* the bytes around the box stay */
+    cobj_surface_mapping_mark_written(md);
+    /* Both sides read as the same plain format, each in its own memory
+     * layout, so the engine moves bytes; a compressed side counts blocks.
+     * The boxes are now relative to the mapped memory. */
+    const copy_side &plain = src.compressed ? dst : src;
+    const cobj_pixel_format word = plain.format & ~LAYOUT_BITS;
+    sdesc.format = word | (sdesc.format & LAYOUT_BITS);
+    ddesc.format = word | (ddesc.format & LAYOUT_BITS);
+    const cobj_region region = { sbox.x / src.block.width, sbox.y / src.block.height, sbox.z, blocks[0], blocks[1], 1 };
+    const cobj_origin3 origin = { dbox.x / dst.block.width, dbox.y / dst.block.height, dbox.z };
+    const int result = cobj_image_copy(&ddesc, &origin, &sdesc, &region);
+    cobj_surface_unmap(md);
+    cobj_surface_unmap(ms);
+    return result;
+}
+
+/* Runs the copy slice by slice; a failed slice is reported and the next
+ * one still copied. */
+void execute(gles_context *ctx, copy_side sides[2], const uint64_t size[3], const uint64_t scaled[3])
+{
+    copy_side &src = sides[0], &dst = sides[1];
+    /* The region in source blocks: a partial block at an edge counts, but
+     * compressed blocks go to as many plain texels as the scaled size. */
+    uint32_t blocks[2];
+    const uint32_t from[2] = { src.block.width, src.block.height };
+    for (uint32_t d = 0; d < 2; ++d)
+        blocks[d] = (uint32_t)(src.compressed && !dst.compressed ? scaled[d] : (size[d] + from[d] - 1) / from[d]);
+    const uint64_t slices = (size[2] + src.block.depth - 1) / src.block.depth;
+    if (src.samples > 1) {
+        /* Sample-interleaved storage is not copied by the CPU path. */
+        gles_set_error(ctx, GLES_OUT_OF_MEMORY, GLES_MSG_EXECUTION_FAILED);
+        return;
+    }
+    if (dst.texture) {
+        const int status = gles_texture_make_writable_base(dst.texture);
+        if (status != 0) {
+            gles_texture_result_to_error(ctx, status);
+            return;
+        }
+    }
+    uint32_t changed = 0;
+    for (uint64_t i = 0; i < slices; ++i) {
+        uint32_t sz = 0, dz = 0, index = 0;
+        gles_image_instance *read_image = slice_image(src, (uint32_t)(src.z + i), &sz);
+        gles_image_instance *to = slice_image(dst, (uint32_t)(dst.z + i), &dz, &index);
+        if (!read_image || !to) {
+            gles_set_error_from_result(ctx, 2);
+            continue;
+        }
+        uint32_t w, h, d;
+        cobj_surface_template_get_dimensions(to->fb.tmpl, &w, &h, &d);
+        const int whole = dst.x == 0 && dst.y == 0 && blocks[0] * dst.block.width >= w &&
+                          blocks[1] * dst.block.height >= h && d == 1;
+        int status = gles_context_add_wait_dependency(ctx, read_image->fb.tracker);
+        if (status == 0)
+            status = gles_context_add_wait_dependency(ctx, to->fb.tracker);
+        if (status == 0)
+            status = gles_tracker_wait_writes(ctx, read_image->fb.tracker);
+        cobj_surface_instance *written = nullptr;
+        if (status == 0)
+            status = gles_tracker_get_write_instance(to->fb.tracker, to->fb.tmpl, whole, &written);
+        if (status == 0)
+            status = gles_tracker_wait_all(ctx, to->fb.tracker);
+        cobj_surface_instance *read = status == 0 ? cobj_surface_template_get_instance(read_image->fb.tmpl) : nullptr;
+        if (status == 0 && (!read || copy_blocks(read, src, sz, written, dst, dz, blocks) != 0))
+            status = 2;
+        if (read)
+            cobj_surface_instance_release(read);
+        if (written)
+            cobj_surface_instance_release(written);
+        if (status != 0) {
+            gles_set_error_from_result(ctx, status);
+            continue;
+        }
+        if (dst.texture && gles_texture_storage_update_slot(dst.texture, index))
+            changed = 1;
+    }
+    if (dst.texture) {
+        if (changed)
+            gles_texture_drop_descriptors(dst.texture, 0);
+        gles_texture_end_write(dst.texture, changed);
+    }
+}
+
+} // namespace
+
+void gles_copy_image_sub_data(gles_context *ctx, GLuint srcName, GLenum srcTarget, GLint srcLevel, GLint srcX,
+                              GLint srcY, GLint srcZ, GLuint dstName, GLenum dstTarget, GLint dstLevel, GLint dstX,
+                              GLint dstY, GLint dstZ, GLsizei srcWidth, GLsizei srcHeight, GLsizei srcDepth)
+{
+    if (srcWidth < 0 || srcHeight < 0 || srcDepth < 0) {
+        gles_set_error(ctx, GLES_INVALID_VALUE, MSG_DIMENSIONS);
+        return;
+    }
+    copy_side sides[2] = {};
+    sides[0].target = srcTarget, sides[0].level = srcLevel, sides[0].x = srcX, sides[0].y = srcY, sides[0].z = srcZ;
+    sides[1].target = dstTarget, sides[1].level = dstLevel, sides[1].x = dstX, sides[1].y = dstY, sides[1].z = dstZ;
+    uint64_t src_size[3] = { (uint64_t)srcWidth, (uint64_t)srcHeight, (uint64_t)srcDepth };
+    uint64_t dst_size[3] = { src_size[0], src_size[1], src_size[2] };
+    if (check_side(ctx, srcName, sides, 0, src_size) && check_side(ctx, dstName, sides, 1, dst_size) &&
+        srcWidth != 0 && srcHeight != 0 && srcDepth != 0)
+        execute(ctx, sides, src_size, dst_size);
+    release_side(&sides[0]);
+    release_side(&sides[1]);
+}
