@@ -420,8 +420,17 @@ protected:
         glShaderBinary(1, &s, GL_ZUNO_SHADER_BINARY_QXR, bytes.data(), (GLsizei)bytes.size());
         return s;
     }
-    /* A vertex and fragment program with a uniform of each kind. */
-    GLuint linked_program(bool with_block = false)
+    /* A mediump (16-bit) variable. */
+    static qcf2fx::variable half(const char *name, uint32_t type, uint8_t size, uint8_t columns = 0)
+    {
+        qcf2fx::variable v{ name, type, size, columns };
+        v.half = true;
+        return v;
+    }
+    /* A vertex and fragment program with a uniform of each kind; with
+     * `with_half` also mediump ones after them, laid out from byte 176 of
+     * the vertex stage's uniforms and byte 16 of the fragment stage's. */
+    GLuint linked_program(bool with_block = false, bool with_half = false)
     {
         qcf2fx::vertex_desc v;
         v.attributes = { { "a_position", FLOAT, 4 }, { "a_uv", FLOAT, 2 } };
@@ -429,6 +438,11 @@ protected:
         v.uniforms = { { "u_vec", FLOAT, 4 },      { "u_int", SINT, 1 },          { "u_uint", UINT, 2 },
                        { "u_bool", BOOL, 1 },      { "u_mat", FLOAT, 4, 4 },      { "u_mat23", FLOAT, 3, 2 },
                        { "u_arr", FLOAT, 4, 0, 2 }, { "u_after", FLOAT, 4 } };
+        if (with_half)
+            for (const qcf2fx::variable &h :
+                 { half("u_hvec", FLOAT, 4), half("u_hint", SINT, 2), half("u_huint", UINT, 1),
+                   half("u_hbool", BOOL, 2), half("u_hmat", FLOAT, 2, 2) })
+                v.uniforms.push_back(h);
         if (with_block)
             v.uniform_blocks = { { "Lights", "lights", 5, { { "count", SINT, 1 }, { "colors", FLOAT, 4, 0, 3 } } } };
         v.core = KQ4;
@@ -436,6 +450,8 @@ protected:
         f.varyings = { { "v_color", FLOAT, 4 } };
         f.outputs = { { "o_color", FLOAT, 4, 0, 0, 0 } };
         f.uniforms = { { "u_vec", FLOAT, 4 } };
+        if (with_half)
+            f.uniforms.push_back(half("u_hvec", FLOAT, 4));
         f.samplers = { { "s_tex", 2, 5 } }; /* a sampler2D at unit 2 */
         f.core = KQ4;
         const GLuint program = glCreateProgram();
@@ -635,11 +651,15 @@ TEST_F(linked_program_test, both_upload_paths_store_the_same_bytes)
     const uint32_t seed = env ? (uint32_t)strtoul(env, nullptr, 10) : 20261220u;
     SCOPED_TRACE(testing::Message() << "ZUNO_TEST_SEED=" << seed);
     std::mt19937 rng(seed);
-    const GLuint a = linked_program(), b = linked_program();
+    const GLuint a = linked_program(false, true), b = linked_program(false, true);
     ASSERT_EQ(programiv(a, GL_LINK_STATUS), 1);
     ASSERT_EQ(programiv(b, GL_LINK_STATUS), 1);
     glUseProgram(a);
     std::uniform_real_distribution<float> real(-100.0f, 100.0f);
+    /* Values a half holds exactly: m x 2^e with |m| < 2^11. */
+    auto exact_half = [&rng] {
+        return std::ldexp((float)((int32_t)(rng() % 4095u) - 2047), (int)(rng() % 13u) - 8);
+    };
     for (int round = 0; round < 50; ++round) {
         GLfloat fv[16];
         GLint iv[4];
@@ -674,11 +694,33 @@ TEST_F(linked_program_test, both_upload_paths_store_the_same_bytes)
         glUniform4fv(loc(a, "u_arr") + 1, 3, fv + 8);
         glProgramUniform4fv(b, loc(b, "u_arr") + 1, 0, fv + 8);
         glProgramUniform4fv(b, loc(b, "u_arr") + 1, 3, fv + 8);
+        /* The mediump uniforms keep 16-bit values. */
+        GLfloat hv[8];
+        GLint hi[2];
+        for (auto &x : hv)
+            x = rng() % 4 == 0 ? 0.0f : exact_half();
+        for (auto &x : hi)
+            x = (GLint)(rng() % 65536u) - 32768;
+        const GLuint hu = rng() % 65536u;
+        glUniform4fv(loc(a, "u_hvec"), 1, hv);
+        glProgramUniform4fv(b, loc(b, "u_hvec"), 0, hv);
+        glProgramUniform4fv(b, loc(b, "u_hvec"), 1, hv);
+        glUniform2iv(loc(a, "u_hint"), 1, hi);
+        glProgramUniform2iv(b, loc(b, "u_hint"), 0, hi);
+        glProgramUniform2iv(b, loc(b, "u_hint"), 1, hi);
+        glUniform1uiv(loc(a, "u_huint"), 1, &hu);
+        glProgramUniform1uiv(b, loc(b, "u_huint"), 0, &hu);
+        glProgramUniform1uiv(b, loc(b, "u_huint"), 1, &hu);
+        glUniform2iv(loc(a, "u_hbool"), 1, hi);
+        glProgramUniform2iv(b, loc(b, "u_hbool"), 1, hi);
+        glUniformMatrix2fv(loc(a, "u_hmat"), 1, transpose, hv + 4);
+        glProgramUniformMatrix2fv(b, loc(b, "u_hmat"), 0, transpose, hv + 4);
+        glProgramUniformMatrix2fv(b, loc(b, "u_hmat"), 1, transpose, hv + 4);
         ASSERT_EQ(take_error(), no_error);
         if (round > 0) {
             /* The current program's repeated requests are cached. */
             const gles_uniform_value_map &map = object(a)->program.link_result->values;
-            for (const char *name : { "u_vec", "u_int", "u_uint", "u_mat23", "u_arr" })
+            for (const char *name : { "u_vec", "u_int", "u_uint", "u_mat23", "u_arr", "u_hvec", "u_hint", "u_huint" })
                 ASSERT_NE(map.values[map.locations[loc(a, name)]].cache_elements, 0u) << name;
             EXPECT_EQ(map.values[map.locations[loc(a, "u_bool")]].cache_elements, 0u) << "booleans are converted";
             EXPECT_EQ(map.values[map.locations[loc(a, "u_mat")]].cache_elements, transpose ? 0u : 1u)
@@ -719,6 +761,51 @@ TEST_F(linked_program_test, both_upload_paths_store_the_same_bytes)
         glGetUniformfv(a, loc(a, "u_arr") + 1, got + 4);
         for (int k = 0; k < 8; ++k)
             ASSERT_EQ(got[k], fv[k < 4 ? k : k + 4]) << k;
+
+        /* The 16-bit words each stage keeps, against an independent
+         * conversion: halves of exact values, integers cut to their low
+         * 16 bits, booleans all ones, matrices column-major; the fixture
+         * lays the variables out one after the other. */
+        auto half_bits = [](float f) -> uint16_t {
+            if (f == 0.0f)
+                return std::signbit(f) ? 0x8000u : 0u;
+            int e = 0;
+            const float m = std::frexp(std::fabs(f), &e); /* f = m x 2^e, m in [0.5, 1) */
+            const uint16_t sign = f < 0.0f ? 0x8000u : 0u;
+            if (e - 1 < -14) /* subnormal: a multiple of 2^-24 */
+                return (uint16_t)(sign | (uint16_t)std::ldexp(std::fabs(f), 24));
+            return (uint16_t)(sign | (uint16_t)(e - 1 + 15) << 10 | ((uint16_t)std::ldexp(m, 11) & 0x3FFu));
+        };
+        std::vector<uint16_t> expected;
+        for (int k = 0; k < 4; ++k)
+            expected.push_back(half_bits(hv[k]));
+        expected.push_back((uint16_t)hi[0]);
+        expected.push_back((uint16_t)hi[1]);
+        expected.push_back((uint16_t)hu);
+        expected.push_back(hi[0] ? 0xFFFFu : 0u);
+        expected.push_back(hi[1] ? 0xFFFFu : 0u);
+        for (int k = 0; k < 4; ++k)
+            expected.push_back(half_bits(hv[4 + (transpose ? (k % 2) * 2 + k / 2 : k)]));
+        for (const GLuint p : { a, b }) {
+            const link_stage_storage *vs = object(p)->program.link_result->instance->stage_storage[LINK_SLOT_VERTEX];
+            const link_stage_storage *fs = object(p)->program.link_result->instance->stage_storage[LINK_SLOT_FRAGMENT];
+            ASSERT_TRUE(vs && fs && vs->host_buffer_count && fs->host_buffer_count);
+            uint16_t words[16];
+            memcpy(words, vs->host_block + vs->host_buffers[0].offset + 176, sizeof(words));
+            for (size_t k = 0; k < expected.size(); ++k)
+                ASSERT_EQ(words[k], expected[k]) << "vertex word " << k;
+            memcpy(words, fs->host_block + fs->host_buffers[0].offset + 16, 8);
+            for (int k = 0; k < 4; ++k)
+                ASSERT_EQ(words[k], expected[k]) << "fragment word " << k;
+        }
+        glGetUniformfv(b, loc(b, "u_hvec"), got);
+        for (int k = 0; k < 4; ++k)
+            ASSERT_EQ(got[k], hv[k]);
+        glGetUniformiv(b, loc(b, "u_hint"), ints);
+        ASSERT_EQ(ints[0], hi[0]);
+        ASSERT_EQ(ints[1], hi[1]);
+        glGetUniformiv(b, loc(b, "u_hbool"), ints);
+        ASSERT_EQ(ints[0], hi[0] != 0 ? 1 : 0);
     }
     glUseProgram(0);
 }
