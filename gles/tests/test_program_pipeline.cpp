@@ -41,21 +41,31 @@ protected:
         EXPECT_EQ(status, 1);
         return program;
     }
-    GLuint vertex(const char *varying = "v_color")
+    GLuint vertex(const char *varying = "v_color") { return vertex_with({ { varying, FLOAT, 4 } }); }
+    GLuint vertex_with(std::vector<qcf2fx::variable> varyings)
     {
         qcf2fx::vertex_desc v;
         v.attributes = { { "a_position", FLOAT, 4 } };
-        v.varyings = { { varying, FLOAT, 4 } };
+        v.varyings = std::move(varyings);
         v.core = KQ4;
         return stage(GL_VERTEX_SHADER, qcf2fx::vertex(fixtures, v));
     }
-    GLuint fragment(const char *varying = "v_color")
+    GLuint fragment(const char *varying = "v_color") { return fragment_with({ { varying, FLOAT, 4 } }); }
+    GLuint fragment_with(std::vector<qcf2fx::variable> varyings)
     {
         qcf2fx::fragment_desc f;
-        f.varyings = { { varying, FLOAT, 4 } };
+        f.varyings = std::move(varyings);
         f.outputs = { { "o_color", FLOAT, 4, 0, 0, 0 } };
         f.core = KQ4;
         return stage(GL_FRAGMENT_SHADER, qcf2fx::fragment(fixtures, f));
+    }
+    /* A vec4 varying declared with `layout(location = n)`. */
+    static qcf2fx::variable at(const char *name, uint16_t n)
+    {
+        qcf2fx::variable v{ name, FLOAT, 4 };
+        v.location = n;
+        v.explicit_location = true;
+        return v;
     }
     GLint pipelineiv(GLuint pipeline, GLenum pname)
     {
@@ -157,6 +167,12 @@ TEST_F(program_pipeline_test, validation_checks_and_logs)
     f.core = KQ4;
     const GLuint two_fs = link({ stage(GL_FRAGMENT_SHADER, qcf2fx::fragment(fixtures, f)) }, true);
     const GLuint both = link({ vertex(), fragment() }, true);
+    const GLuint vs_at3 = link({ vertex_with({ at("v_a", 3) }) }, true);
+    const GLuint fs_at3 = link({ fragment_with({ at("v_b", 3) }) }, true);
+    const GLuint fs_at4 = link({ fragment_with({ at("v_a", 4) }) }, true);
+    const GLuint fs_unplaced = link({ fragment("v_a") }, true);
+    const GLuint fs_vec2 = link({ fragment_with({ { "v_color", FLOAT, 2 } }) }, true);
+    const GLuint vs_builtin = link({ vertex_with({ { "v_color", FLOAT, 4 }, { "gl_zuno_extra", FLOAT, 4 } }) }, true);
     struct validate_case {
         const char *what;
         GLuint vertex, fragment; /* programs at the two stages (0: none) */
@@ -171,6 +187,11 @@ TEST_F(program_pipeline_test, validation_checks_and_logs)
         { "one program at both stages", both, both, 1, 0 },
         { "a program installed for part of its stages", both, fs, 0, 280 },
         { "fragment alone", 0, fs, 1, 0 },
+        { "one location, names differ", vs_at3, fs_at3, 1, 0 },
+        { "one name, locations differ", vs_at3, fs_at4, 0, 287 },
+        { "a location on one side only", vs_at3, fs_unplaced, 0, 287 },
+        { "one name, types differ", vs, fs_vec2, 0, 287 },
+        { "\"gl_\" outputs need no match", vs_builtin, fs, 1, 0 },
     };
     for (const validate_case &c : cases) {
         const GLuint p = pipeline();
