@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <functional>
+#include <limits>
 #include <random>
 #include <string>
 #include <vector>
@@ -640,6 +641,50 @@ TEST_F(linked_program_test, array_uploads_stop_at_the_array_end)
     EXPECT_EQ(take_error(), no_error);
 }
 
+/* Float uniforms read through the integer getters round to nearest (ties
+ * to even, as every state query) and saturate; NaN reads 0. Any value an
+ * application stores reads back without leaving the integer range. */
+TEST_F(linked_program_test, float_values_read_as_integers_round_and_saturate)
+{
+    const GLuint program = linked_program();
+    const GLint vec = loc(program, "u_vec");
+    struct read_case {
+        float value;
+        GLint as_int;
+        GLuint as_uint;
+    };
+    const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+    const read_case cases[] = {
+        { 2.5f, 2, 2u },           { -2.5f, -2, 0u },         { 3.5f, 4, 4u },
+        { 0.49999997f, 0, 0u },    { -7.75f, -8, 0u },        { 1e30f, INT32_MAX, UINT32_MAX },
+        { -1e30f, INT32_MIN, 0u }, { 4e9f, INT32_MAX, 4000000000u }, { nan, 0, 0u },
+        { inf, INT32_MAX, UINT32_MAX },
+    };
+    for (const read_case &c : cases) {
+        const GLfloat v[4] = { c.value, 0, 0, 0 };
+        glProgramUniform4fv(program, vec, 1, v);
+        GLint i[4] = { 7, 7, 7, 7 };
+        GLuint u[4] = { 7, 7, 7, 7 };
+        glGetUniformiv(program, vec, i);
+        glGetUniformuiv(program, vec, u);
+        EXPECT_EQ(i[0], c.as_int) << c.value;
+        EXPECT_EQ(u[0], c.as_uint) << c.value;
+        EXPECT_EQ(i[1], 0);
+        EXPECT_EQ(take_error(), no_error) << c.value;
+    }
+    /* Integers read as floats. */
+    const GLint ints[1] = { -5 };
+    glProgramUniform1iv(program, loc(program, "u_int"), 1, ints);
+    GLfloat f = 0;
+    glGetUniformfv(program, loc(program, "u_int"), &f);
+    EXPECT_EQ(f, -5.0f);
+    const GLuint uints[2] = { 4000000000u, 1 };
+    glProgramUniform2uiv(program, loc(program, "u_uint"), 1, uints);
+    GLfloat two[2] = {};
+    glGetUniformfv(program, loc(program, "u_uint"), two);
+    EXPECT_EQ(two[0], 4e9f);
+}
+
 /* Random values through the current program's cached uploads and through
  * the program name's validating path land in the same bytes of every stage
  * that keeps them, and read back as GL converts them. Program b gets a
@@ -745,7 +790,7 @@ TEST_F(linked_program_test, both_upload_paths_store_the_same_bytes)
         GLint ints[4];
         glGetUniformiv(b, loc(b, "u_vec"), ints);
         for (int k = 0; k < 4; ++k)
-            ASSERT_EQ(ints[k], (GLint)std::lround(fv[k])) << fv[k];
+            ASSERT_EQ(ints[k], (GLint)std::nearbyint(fv[k])) << fv[k];
         glGetUniformfv(b, loc(b, "u_int"), got);
         ASSERT_EQ(got[0], (GLfloat)iv[0]);
         GLuint uints[2];
