@@ -43,6 +43,10 @@ void gles_use_program(gles_context *ctx, GLuint program)
         gles_set_error(ctx, GLES_INVALID_OPERATION, GLES_PROGRAM_MSG_NOT_LINKED);
         return;
     }
+    if (instance == s->current && result == s->current_result) {
+        gles_object_release(&instance->base); /* already current with this link */
+        return;
+    }
     if (s->current)
         gles_object_release(&s->current->base);
     s->current = instance; /* keeps the lookup's reference */

@@ -599,25 +599,18 @@ static void glesp_get(gles_context *ctx, GLuint program, GLint location, const G
         /* Computed in 64 bits: a count times 4 may not fit a GLsizei. */
         if (buf_size && (uint64_t)n * 4u > (uint64_t)(uint32_t)*buf_size) {
             message = GLESP_MSG_BUFFER_SMALL;
+        } else if (base != GLESP_FLOAT && kind != LINK_TYPE_FLOAT) {
+            memcpy(params, words, 4u * n); /* integers and booleans (0 or 1) as they are */
         } else {
-            for (uint32_t k = 0; k < n; ++k) {
-                float f;
-                memcpy(&f, &words[k], 4);
-                uint32_t out;
-                if (base == GLESP_FLOAT) {
-                    const float value = kind == LINK_TYPE_FLOAT ? f
-                                        : kind == LINK_TYPE_INT ? (float)(int32_t)words[k]
-                                                                : (float)words[k];
-                    memcpy(&out, &value, 4);
-                } else if (kind == LINK_TYPE_FLOAT) {
-                    /* Float to integer: rounded to the nearest integer. */
-                    const float r = f >= 0.0f ? f + 0.5f : f - 0.5f;
-                    out = base == GLESP_INT ? (uint32_t)(int32_t)r : (uint32_t)(r < 0.0f ? 0.0f : r);
-                } else {
-                    out = words[k];
-                }
-                memcpy(static_cast<uint8_t *>(params) + 4u * k, &out, 4);
-            }
+            /* The state-query rules: floats round to nearest and saturate
+             * (NaN gives 0); integers become floats. */
+            const uint32_t from = kind == LINK_TYPE_FLOAT ? GLES_VALUE_FLOAT
+                                  : kind == LINK_TYPE_INT ? GLES_VALUE_INT
+                                                          : GLES_VALUE_UINT;
+            const uint32_t to = base == GLESP_FLOAT ? GLES_VALUE_FLOAT
+                                : base == GLESP_INT ? GLES_VALUE_INT
+                                                    : GLES_VALUE_UINT;
+            gles_convert_values(params, to, words, from, n);
         }
     }
     gles_object_release(&instance->base);

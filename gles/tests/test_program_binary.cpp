@@ -305,7 +305,14 @@ TEST_F(program_binary_test, a_restored_compute_program_dispatches_the_same)
     EXPECT_EQ(tags(blob), (std::vector<std::string>{ "COMP" })) << "no bindings for compute";
     EXPECT_EQ(blob.size(), read32(blob, 20) + 24u);
     const GLuint restored = glCreateProgram();
-    load(restored, blob);
+    {
+        /* Restored from a buffer freed before the dispatch: the link keeps
+         * copies of the stage containers (the sanitizer build reads freed
+         * memory otherwise). */
+        std::vector<uint8_t> copy = blob;
+        load(restored, copy);
+        std::fill(copy.begin(), copy.end(), 0xEE);
+    }
     ASSERT_EQ(programiv(restored, GL_LINK_STATUS), 1);
 
     zuno_sim_set_mode(ZUNO_SIM_MODE_IMMEDIATE);

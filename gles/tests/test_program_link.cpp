@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <functional>
+#include <limits>
 #include <random>
 #include <string>
 #include <vector>
@@ -420,8 +421,17 @@ protected:
         glShaderBinary(1, &s, GL_ZUNO_SHADER_BINARY_QXR, bytes.data(), (GLsizei)bytes.size());
         return s;
     }
-    /* A vertex and fragment program with a uniform of each kind. */
-    GLuint linked_program(bool with_block = false)
+    /* A mediump (16-bit) variable. */
+    static qcf2fx::variable half(const char *name, uint32_t type, uint8_t size, uint8_t columns = 0)
+    {
+        qcf2fx::variable v{ name, type, size, columns };
+        v.half = true;
+        return v;
+    }
+    /* A vertex and fragment program with a uniform of each kind; with
+     * `with_half` also mediump ones after them, laid out from byte 176 of
+     * the vertex stage's uniforms and byte 16 of the fragment stage's. */
+    GLuint linked_program(bool with_block = false, bool with_half = false)
     {
         qcf2fx::vertex_desc v;
         v.attributes = { { "a_position", FLOAT, 4 }, { "a_uv", FLOAT, 2 } };
@@ -429,6 +439,11 @@ protected:
         v.uniforms = { { "u_vec", FLOAT, 4 },      { "u_int", SINT, 1 },          { "u_uint", UINT, 2 },
                        { "u_bool", BOOL, 1 },      { "u_mat", FLOAT, 4, 4 },      { "u_mat23", FLOAT, 3, 2 },
                        { "u_arr", FLOAT, 4, 0, 2 }, { "u_after", FLOAT, 4 } };
+        if (with_half)
+            for (const qcf2fx::variable &h :
+                 { half("u_hvec", FLOAT, 4), half("u_hint", SINT, 2), half("u_huint", UINT, 1),
+                   half("u_hbool", BOOL, 2), half("u_hmat", FLOAT, 2, 2) })
+                v.uniforms.push_back(h);
         if (with_block)
             v.uniform_blocks = { { "Lights", "lights", 5, { { "count", SINT, 1 }, { "colors", FLOAT, 4, 0, 3 } } } };
         v.core = KQ4;
@@ -436,6 +451,8 @@ protected:
         f.varyings = { { "v_color", FLOAT, 4 } };
         f.outputs = { { "o_color", FLOAT, 4, 0, 0, 0 } };
         f.uniforms = { { "u_vec", FLOAT, 4 } };
+        if (with_half)
+            f.uniforms.push_back(half("u_hvec", FLOAT, 4));
         f.samplers = { { "s_tex", 2, 5 } }; /* a sampler2D at unit 2 */
         f.core = KQ4;
         const GLuint program = glCreateProgram();
@@ -624,6 +641,50 @@ TEST_F(linked_program_test, array_uploads_stop_at_the_array_end)
     EXPECT_EQ(take_error(), no_error);
 }
 
+/* Float uniforms read through the integer getters round to nearest (ties
+ * to even, as every state query) and saturate; NaN reads 0. Any value an
+ * application stores reads back without leaving the integer range. */
+TEST_F(linked_program_test, float_values_read_as_integers_round_and_saturate)
+{
+    const GLuint program = linked_program();
+    const GLint vec = loc(program, "u_vec");
+    struct read_case {
+        float value;
+        GLint as_int;
+        GLuint as_uint;
+    };
+    const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+    const read_case cases[] = {
+        { 2.5f, 2, 2u },           { -2.5f, -2, 0u },         { 3.5f, 4, 4u },
+        { 0.49999997f, 0, 0u },    { -7.75f, -8, 0u },        { 1e30f, INT32_MAX, UINT32_MAX },
+        { -1e30f, INT32_MIN, 0u }, { 4e9f, INT32_MAX, 4000000000u }, { nan, 0, 0u },
+        { inf, INT32_MAX, UINT32_MAX },
+    };
+    for (const read_case &c : cases) {
+        const GLfloat v[4] = { c.value, 0, 0, 0 };
+        glProgramUniform4fv(program, vec, 1, v);
+        GLint i[4] = { 7, 7, 7, 7 };
+        GLuint u[4] = { 7, 7, 7, 7 };
+        glGetUniformiv(program, vec, i);
+        glGetUniformuiv(program, vec, u);
+        EXPECT_EQ(i[0], c.as_int) << c.value;
+        EXPECT_EQ(u[0], c.as_uint) << c.value;
+        EXPECT_EQ(i[1], 0);
+        EXPECT_EQ(take_error(), no_error) << c.value;
+    }
+    /* Integers read as floats. */
+    const GLint ints[1] = { -5 };
+    glProgramUniform1iv(program, loc(program, "u_int"), 1, ints);
+    GLfloat f = 0;
+    glGetUniformfv(program, loc(program, "u_int"), &f);
+    EXPECT_EQ(f, -5.0f);
+    const GLuint uints[2] = { 4000000000u, 1 };
+    glProgramUniform2uiv(program, loc(program, "u_uint"), 1, uints);
+    GLfloat two[2] = {};
+    glGetUniformfv(program, loc(program, "u_uint"), two);
+    EXPECT_EQ(two[0], 4e9f);
+}
+
 /* Random values through the current program's cached uploads and through
  * the program name's validating path land in the same bytes of every stage
  * that keeps them, and read back as GL converts them. Program b gets a
@@ -635,11 +696,15 @@ TEST_F(linked_program_test, both_upload_paths_store_the_same_bytes)
     const uint32_t seed = env ? (uint32_t)strtoul(env, nullptr, 10) : 20261220u;
     SCOPED_TRACE(testing::Message() << "ZUNO_TEST_SEED=" << seed);
     std::mt19937 rng(seed);
-    const GLuint a = linked_program(), b = linked_program();
+    const GLuint a = linked_program(false, true), b = linked_program(false, true);
     ASSERT_EQ(programiv(a, GL_LINK_STATUS), 1);
     ASSERT_EQ(programiv(b, GL_LINK_STATUS), 1);
     glUseProgram(a);
     std::uniform_real_distribution<float> real(-100.0f, 100.0f);
+    /* Values a half holds exactly: m x 2^e with |m| < 2^11. */
+    auto exact_half = [&rng] {
+        return std::ldexp((float)((int32_t)(rng() % 4095u) - 2047), (int)(rng() % 13u) - 8);
+    };
     for (int round = 0; round < 50; ++round) {
         GLfloat fv[16];
         GLint iv[4];
@@ -674,11 +739,33 @@ TEST_F(linked_program_test, both_upload_paths_store_the_same_bytes)
         glUniform4fv(loc(a, "u_arr") + 1, 3, fv + 8);
         glProgramUniform4fv(b, loc(b, "u_arr") + 1, 0, fv + 8);
         glProgramUniform4fv(b, loc(b, "u_arr") + 1, 3, fv + 8);
+        /* The mediump uniforms keep 16-bit values. */
+        GLfloat hv[8];
+        GLint hi[2];
+        for (auto &x : hv)
+            x = rng() % 4 == 0 ? 0.0f : exact_half();
+        for (auto &x : hi)
+            x = (GLint)(rng() % 65536u) - 32768;
+        const GLuint hu = rng() % 65536u;
+        glUniform4fv(loc(a, "u_hvec"), 1, hv);
+        glProgramUniform4fv(b, loc(b, "u_hvec"), 0, hv);
+        glProgramUniform4fv(b, loc(b, "u_hvec"), 1, hv);
+        glUniform2iv(loc(a, "u_hint"), 1, hi);
+        glProgramUniform2iv(b, loc(b, "u_hint"), 0, hi);
+        glProgramUniform2iv(b, loc(b, "u_hint"), 1, hi);
+        glUniform1uiv(loc(a, "u_huint"), 1, &hu);
+        glProgramUniform1uiv(b, loc(b, "u_huint"), 0, &hu);
+        glProgramUniform1uiv(b, loc(b, "u_huint"), 1, &hu);
+        glUniform2iv(loc(a, "u_hbool"), 1, hi);
+        glProgramUniform2iv(b, loc(b, "u_hbool"), 1, hi);
+        glUniformMatrix2fv(loc(a, "u_hmat"), 1, transpose, hv + 4);
+        glProgramUniformMatrix2fv(b, loc(b, "u_hmat"), 0, transpose, hv + 4);
+        glProgramUniformMatrix2fv(b, loc(b, "u_hmat"), 1, transpose, hv + 4);
         ASSERT_EQ(take_error(), no_error);
         if (round > 0) {
             /* The current program's repeated requests are cached. */
             const gles_uniform_value_map &map = object(a)->program.link_result->values;
-            for (const char *name : { "u_vec", "u_int", "u_uint", "u_mat23", "u_arr" })
+            for (const char *name : { "u_vec", "u_int", "u_uint", "u_mat23", "u_arr", "u_hvec", "u_hint", "u_huint" })
                 ASSERT_NE(map.values[map.locations[loc(a, name)]].cache_elements, 0u) << name;
             EXPECT_EQ(map.values[map.locations[loc(a, "u_bool")]].cache_elements, 0u) << "booleans are converted";
             EXPECT_EQ(map.values[map.locations[loc(a, "u_mat")]].cache_elements, transpose ? 0u : 1u)
@@ -703,7 +790,7 @@ TEST_F(linked_program_test, both_upload_paths_store_the_same_bytes)
         GLint ints[4];
         glGetUniformiv(b, loc(b, "u_vec"), ints);
         for (int k = 0; k < 4; ++k)
-            ASSERT_EQ(ints[k], (GLint)std::lround(fv[k])) << fv[k];
+            ASSERT_EQ(ints[k], (GLint)std::nearbyint(fv[k])) << fv[k];
         glGetUniformfv(b, loc(b, "u_int"), got);
         ASSERT_EQ(got[0], (GLfloat)iv[0]);
         GLuint uints[2];
@@ -719,6 +806,51 @@ TEST_F(linked_program_test, both_upload_paths_store_the_same_bytes)
         glGetUniformfv(a, loc(a, "u_arr") + 1, got + 4);
         for (int k = 0; k < 8; ++k)
             ASSERT_EQ(got[k], fv[k < 4 ? k : k + 4]) << k;
+
+        /* The 16-bit words each stage keeps, against an independent
+         * conversion: halves of exact values, integers cut to their low
+         * 16 bits, booleans all ones, matrices column-major; the fixture
+         * lays the variables out one after the other. */
+        auto half_bits = [](float f) -> uint16_t {
+            if (f == 0.0f)
+                return std::signbit(f) ? 0x8000u : 0u;
+            int e = 0;
+            const float m = std::frexp(std::fabs(f), &e); /* f = m x 2^e, m in [0.5, 1) */
+            const uint16_t sign = f < 0.0f ? 0x8000u : 0u;
+            if (e - 1 < -14) /* subnormal: a multiple of 2^-24 */
+                return (uint16_t)(sign | (uint16_t)std::ldexp(std::fabs(f), 24));
+            return (uint16_t)(sign | (uint16_t)(e - 1 + 15) << 10 | ((uint16_t)std::ldexp(m, 11) & 0x3FFu));
+        };
+        std::vector<uint16_t> expected;
+        for (int k = 0; k < 4; ++k)
+            expected.push_back(half_bits(hv[k]));
+        expected.push_back((uint16_t)hi[0]);
+        expected.push_back((uint16_t)hi[1]);
+        expected.push_back((uint16_t)hu);
+        expected.push_back(hi[0] ? 0xFFFFu : 0u);
+        expected.push_back(hi[1] ? 0xFFFFu : 0u);
+        for (int k = 0; k < 4; ++k)
+            expected.push_back(half_bits(hv[4 + (transpose ? (k % 2) * 2 + k / 2 : k)]));
+        for (const GLuint p : { a, b }) {
+            const link_stage_storage *vs = object(p)->program.link_result->instance->stage_storage[LINK_SLOT_VERTEX];
+            const link_stage_storage *fs = object(p)->program.link_result->instance->stage_storage[LINK_SLOT_FRAGMENT];
+            ASSERT_TRUE(vs && fs && vs->host_buffer_count && fs->host_buffer_count);
+            uint16_t words[16];
+            memcpy(words, vs->host_block + vs->host_buffers[0].offset + 176, sizeof(words));
+            for (size_t k = 0; k < expected.size(); ++k)
+                ASSERT_EQ(words[k], expected[k]) << "vertex word " << k;
+            memcpy(words, fs->host_block + fs->host_buffers[0].offset + 16, 8);
+            for (int k = 0; k < 4; ++k)
+                ASSERT_EQ(words[k], expected[k]) << "fragment word " << k;
+        }
+        glGetUniformfv(b, loc(b, "u_hvec"), got);
+        for (int k = 0; k < 4; ++k)
+            ASSERT_EQ(got[k], hv[k]);
+        glGetUniformiv(b, loc(b, "u_hint"), ints);
+        ASSERT_EQ(ints[0], hi[0]);
+        ASSERT_EQ(ints[1], hi[1]);
+        glGetUniformiv(b, loc(b, "u_hbool"), ints);
+        ASSERT_EQ(ints[0], hi[0] != 0 ? 1 : 0);
     }
     glUseProgram(0);
 }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "compiler/qcf2/tests/fixtures/qcf2_fixtures.h"
+#include "gles/linker/src/zuno_link_instance.h"
 #include "gles_buffer_test_util.h"
 
 namespace {
@@ -41,21 +42,31 @@ protected:
         EXPECT_EQ(status, 1);
         return program;
     }
-    GLuint vertex(const char *varying = "v_color")
+    GLuint vertex(const char *varying = "v_color") { return vertex_with({ { varying, FLOAT, 4 } }); }
+    GLuint vertex_with(std::vector<qcf2fx::variable> varyings)
     {
         qcf2fx::vertex_desc v;
         v.attributes = { { "a_position", FLOAT, 4 } };
-        v.varyings = { { varying, FLOAT, 4 } };
+        v.varyings = std::move(varyings);
         v.core = KQ4;
         return stage(GL_VERTEX_SHADER, qcf2fx::vertex(fixtures, v));
     }
-    GLuint fragment(const char *varying = "v_color")
+    GLuint fragment(const char *varying = "v_color") { return fragment_with({ { varying, FLOAT, 4 } }); }
+    GLuint fragment_with(std::vector<qcf2fx::variable> varyings)
     {
         qcf2fx::fragment_desc f;
-        f.varyings = { { varying, FLOAT, 4 } };
+        f.varyings = std::move(varyings);
         f.outputs = { { "o_color", FLOAT, 4, 0, 0, 0 } };
         f.core = KQ4;
         return stage(GL_FRAGMENT_SHADER, qcf2fx::fragment(fixtures, f));
+    }
+    /* A vec4 varying declared with `layout(location = n)`. */
+    static qcf2fx::variable at(const char *name, uint16_t n)
+    {
+        qcf2fx::variable v{ name, FLOAT, 4 };
+        v.location = n;
+        v.explicit_location = true;
+        return v;
     }
     GLint pipelineiv(GLuint pipeline, GLenum pname)
     {
@@ -157,6 +168,12 @@ TEST_F(program_pipeline_test, validation_checks_and_logs)
     f.core = KQ4;
     const GLuint two_fs = link({ stage(GL_FRAGMENT_SHADER, qcf2fx::fragment(fixtures, f)) }, true);
     const GLuint both = link({ vertex(), fragment() }, true);
+    const GLuint vs_at3 = link({ vertex_with({ at("v_a", 3) }) }, true);
+    const GLuint fs_at3 = link({ fragment_with({ at("v_b", 3) }) }, true);
+    const GLuint fs_at4 = link({ fragment_with({ at("v_a", 4) }) }, true);
+    const GLuint fs_unplaced = link({ fragment("v_a") }, true);
+    const GLuint fs_vec2 = link({ fragment_with({ { "v_color", FLOAT, 2 } }) }, true);
+    const GLuint vs_builtin = link({ vertex_with({ { "v_color", FLOAT, 4 }, { "gl_zuno_extra", FLOAT, 4 } }) }, true);
     struct validate_case {
         const char *what;
         GLuint vertex, fragment; /* programs at the two stages (0: none) */
@@ -171,6 +188,11 @@ TEST_F(program_pipeline_test, validation_checks_and_logs)
         { "one program at both stages", both, both, 1, 0 },
         { "a program installed for part of its stages", both, fs, 0, 280 },
         { "fragment alone", 0, fs, 1, 0 },
+        { "one location, names differ", vs_at3, fs_at3, 1, 0 },
+        { "one name, locations differ", vs_at3, fs_at4, 0, 287 },
+        { "a location on one side only", vs_at3, fs_unplaced, 0, 287 },
+        { "one name, types differ", vs, fs_vec2, 0, 287 },
+        { "\"gl_\" outputs need no match", vs_builtin, fs, 1, 0 },
     };
     for (const validate_case &c : cases) {
         const GLuint p = pipeline();
@@ -216,6 +238,58 @@ TEST_F(program_pipeline_test, validation_checks_and_logs)
     glValidateProgramPipeline(r);
     EXPECT_EQ(pipelineiv(r, GL_VALIDATE_STATUS), 0);
     EXPECT_EQ(log(r), gles_get_error_message(284));
+}
+
+/* The pipeline-wide sums of samplers (at most 96) and storage blocks (at
+ * most 35). Programs the linker accepts stay below both (16 samplers a
+ * stage, storage blocks only in fragment shaders), so the linked programs'
+ * counts are raised by hand here, as a program beyond those limits would
+ * report them. */
+TEST_F(program_pipeline_test, resource_sums_over_the_stages)
+{
+    const GLuint vs = link({ vertex() }, true), fs = link({ fragment() }, true);
+    const GLuint p = pipeline();
+    glUseProgramStages(p, GL_VERTEX_SHADER_BIT, vs);
+    glUseProgramStages(p, GL_FRAGMENT_SHADER_BIT, fs);
+    glValidateProgramPipeline(p);
+    gles_pipeline *object = gles_pipeline_lookup(ctx, p);
+    ASSERT_NE(object, nullptr);
+    auto table = [&](uint32_t slot, uint32_t kind) {
+        return link_summary_table(object->results[slot]->instance->program->summary, kind);
+    };
+    link_resource_table *samplers[2] = { table(GLES_PIPELINE_VERTEX, LINK_TABLE_SAMPLERS),
+                                         table(GLES_PIPELINE_FRAGMENT, LINK_TABLE_SAMPLERS) };
+    link_resource_table *storage[2] = { table(GLES_PIPELINE_VERTEX, LINK_TABLE_STORAGE_BLOCKS),
+                                        table(GLES_PIPELINE_FRAGMENT, LINK_TABLE_STORAGE_BLOCKS) };
+    const uint32_t kept[4] = { samplers[0]->visible_count, samplers[1]->visible_count, storage[0]->instance_count,
+                               storage[1]->instance_count };
+    struct sum_case {
+        uint32_t samplers[2], storage[2];
+        GLint status;
+        uint32_t message;
+    };
+    const sum_case cases[] = {
+        { { 48, 48 }, { 0, 35 }, 1, 0 },    { { 48, 49 }, { 0, 0 }, 0, 288 }, { { 0, 97 }, { 0, 0 }, 0, 288 },
+        { { 0, 0 }, { 1, 35 }, 0, 290 },    { { 0, 0 }, { 0, 36 }, 0, 290 },  { { 50, 47 }, { 20, 20 }, 0, 288 },
+    };
+    for (const sum_case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.samplers[0] << "+" << c.samplers[1] << " samplers, " << c.storage[0]
+                                        << "+" << c.storage[1] << " storage blocks");
+        for (int k = 0; k < 2; ++k) {
+            samplers[k]->visible_count = c.samplers[k];
+            storage[k]->instance_count = c.storage[k];
+        }
+        gles_pipeline_changed(object);
+        glValidateProgramPipeline(p);
+        EXPECT_EQ(pipelineiv(p, GL_VALIDATE_STATUS), c.status);
+        EXPECT_EQ(log(p), c.message ? gles_get_error_message(c.message) : "");
+        EXPECT_EQ(take_error(), no_error);
+    }
+    samplers[0]->visible_count = kept[0];
+    samplers[1]->visible_count = kept[1];
+    storage[0]->instance_count = kept[2];
+    storage[1]->instance_count = kept[3];
+    gles_object_release(&object->base);
 }
 
 TEST_F(program_pipeline_test, a_relinked_program_is_validated_again)
