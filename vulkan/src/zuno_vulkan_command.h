@@ -427,6 +427,10 @@ int vkp_command_recorder_fill_buffer(vkp_command_recorder *recorder, uint64_t bu
 int vkp_command_recorder_copy_image_buffer(vkp_command_recorder *recorder, const vkp_image *image,
                                            const vkp_buffer *buffer, uint32_t count,
                                            const VkBufferImageCopy *regions, uint32_t to_buffer);
+/* Copies regions between two images' colour texels of one size, as raw
+ * bits: one compute job per region and layer. */
+int vkp_command_recorder_copy_image(vkp_command_recorder *recorder, const vkp_image *source,
+                                    const vkp_image *destination, uint32_t count, const VkImageCopy *regions);
 int vkp_command_recorder_copy_buffer(vkp_command_recorder *recorder, uint64_t source,
                                      uint64_t destination, uint32_t count,
                                      const VkBufferCopy *regions);

@@ -1,7 +1,6 @@
-/* Buffer transfers: vkCmdCopyBuffer, vkCmdFillBuffer, vkCmdUpdateBuffer and
- * the image-buffer copies, and the recorder operations behind the first
- * three. Each recorded unit (a fill, one
- * copied region) is reserved, written by its meta operation and committed
+/* Transfers: vkCmdCopyBuffer, vkCmdFillBuffer, vkCmdUpdateBuffer and the
+ * recorder operations behind them, the image-buffer copies and
+ * vkCmdCopyImage. Each recorded unit (a fill, one copied region) is reserved, written by its meta operation and committed
  * on its own, so a failed reservation leaves earlier units recorded. */
 #include <string.h>
 
@@ -110,6 +109,14 @@ struct recorded_image_copy {
     uint32_t to_buffer;
 };
 
+struct recorded_image_image {
+    vkp_recorded_command base;
+    uint32_t count;
+    const VkImageCopy *regions;
+    VkImage source, destination;
+    VkImageLayout source_layout, destination_layout;
+};
+
 struct recorded_update {
     vkp_recorded_command base;
     uint32_t size;
@@ -163,6 +170,12 @@ void copy_image_buffer(VkCommandBuffer commandBuffer, VkImage image, VkImageLayo
                                                    vkp_buffer_from_handle(buffer), count, regions, to_buffer));
 }
 
+void execute_image_image(const recorded_image_image *c, VkCommandBuffer target)
+{
+    vkCmdCopyImage(target, c->source, c->source_layout, c->destination, c->destination_layout, c->count,
+                   c->regions);
+}
+
 void execute_update(const recorded_update *c, VkCommandBuffer target)
 {
     vkCmdUpdateBuffer(target, c->buffer, c->offset, c->size, c->data);
@@ -208,6 +221,33 @@ VKP_EXPORT void VKAPI_CALL vkCmdCopyImageToBuffer(VkCommandBuffer commandBuffer,
                                                   uint32_t regionCount, const VkBufferImageCopy *pRegions)
 {
     copy_image_buffer(commandBuffer, srcImage, srcImageLayout, dstBuffer, regionCount, pRegions, 1);
+}
+
+VKP_EXPORT void VKAPI_CALL vkCmdCopyImage(VkCommandBuffer commandBuffer, VkImage srcImage,
+                                          VkImageLayout srcImageLayout, VkImage dstImage,
+                                          VkImageLayout dstImageLayout, uint32_t regionCount,
+                                          const VkImageCopy *pRegions)
+{
+    vkp_command_buffer *cb = vkp_command_buffer_from_handle(commandBuffer);
+    if (!vkp_command_buffer_accepts(cb, VKP_CHECK_E))
+        return;
+    if (cb->deferred_list) {
+        recorded_image_image *c = vkp_deferred_new<recorded_image_image>(cb, execute_image_image);
+        const void *regions = nullptr;
+        if (c && vkp_deferred_copy(cb, pRegions, regionCount, sizeof(VkImageCopy), &regions)) {
+            c->count = regionCount;
+            c->regions = static_cast<const VkImageCopy *>(regions);
+            c->source = srcImage;
+            c->destination = dstImage;
+            c->source_layout = srcImageLayout;
+            c->destination_layout = dstImageLayout;
+            vkp_deferred_list_append(cb->deferred_list, &c->base);
+        }
+        return;
+    }
+    vkp_command_buffer_note_status(
+        cb, vkp_command_recorder_copy_image(cb->recorder, vkp_image_from_handle(srcImage),
+                                            vkp_image_from_handle(dstImage), regionCount, pRegions));
 }
 
 VKP_EXPORT void VKAPI_CALL vkCmdFillBuffer(VkCommandBuffer commandBuffer, VkBuffer dstBuffer,

@@ -1,14 +1,16 @@
-/* Copies between an image and a buffer: one compute job of the library
- * program "copy_image_uncompressed" per region and layer, moving texels as
- * raw bits between two storage-image views, the image's surface in its own
- * layout (linear or 16 x 16 tiles) and the buffer's rows seen as a linear
- * image of the same format. Each job is reserved, written and committed on
- * its own, so a failed reservation leaves the earlier jobs recorded.
+/* Copies between an image and a buffer and between two images: one compute
+ * job of the library program "copy_image_uncompressed" per region and
+ * layer, moving texels as raw bits between two storage-image views, each
+ * image's surface in its own layout (linear or 16 x 16 tiles) and a
+ * buffer's rows seen as a linear image of the image's format. Each job is
+ * reserved, written and committed on its own, so a failed reservation
+ * leaves the earlier jobs recorded.
  *
- * Only single-plane, uncompressed colour images outside the
- * compressed-framebuffer layout are copied; the others (block-compressed
- * and YCbCr formats, depth and stencil aspects, 3D images) refuse the
- * command with a debug message until their paths exist. */
+ * Only single-sampled, single-plane, uncompressed colour images outside
+ * the compressed-framebuffer layout are copied; the others (block-
+ * compressed and YCbCr formats, depth and stencil aspects, 3D and
+ * multisampled images) refuse the command with a debug message until
+ * their paths exist. */
 #include <string.h>
 
 #include "cdbg/zuno_cdbg.h"
@@ -81,19 +83,70 @@ int vkpp_copy(vkp_command_recorder *recorder, const vkp_meta_program_binding *bi
     return status;
 }
 
-/* Why the image's regions cannot be copied yet, or null. */
-const char *vkpp_refusal(const vkp_image *image, const VkBufferImageCopy &r)
+/* Why an image cannot be copied yet, or null. */
+const char *vkpp_image_refusal(const vkp_image *image, uint32_t aspect)
 {
     const vkp_format_id f = image->format_id;
     if (image->tmpl.layout_code != VKP_IMAGE_LAYOUT_LINEAR && image->tmpl.layout_code != VKP_IMAGE_LAYOUT_TILED)
         return "copies of images in the compressed-framebuffer layout are not supported yet";
     if (vkp_format_is_compressed(f) || vkp_format_plane_count(f) != 1 || vkp_format_is_depth_stencil(f))
         return "copies of compressed, multi-planar, depth and stencil formats are not supported yet";
-    if (r.imageSubresource.aspectMask != VK_IMAGE_ASPECT_COLOR_BIT)
+    if (aspect != VK_IMAGE_ASPECT_COLOR_BIT)
         return "copies of other aspects than colour are not supported yet";
-    if (image->tmpl.depth > 1 || r.imageOffset.z != 0 || r.imageExtent.depth > 1 || image->tmpl.samples > 1)
+    if (image->tmpl.depth > 1 || image->tmpl.samples > 1)
         return "copies of 3D or multisampled images are not supported yet";
     return nullptr;
+}
+
+void vkpp_warn(const char *function, const char *why)
+{
+    cdbg_print_error(CDBG_CHANNEL_WARN, "WARNING", "VK", VKPP_LOCATION, function, "%s\n", why);
+}
+
+/* Whether the rectangle at (x, y) of `width` x `height` texels and the
+ * layers [base, base + layers) lie inside level `level` of the image. */
+bool vkpp_inside(const vkp_image *image, uint32_t level, int32_t x, int32_t y, uint32_t width, uint32_t height,
+                 uint32_t base, uint32_t layers)
+{
+    if (level >= image->tmpl.levels)
+        return false;
+    const uint32_t level_width = image->tmpl.width >> level ? image->tmpl.width >> level : 1u;
+    const uint32_t level_height = image->tmpl.height >> level ? image->tmpl.height >> level : 1u;
+    return x >= 0 && y >= 0 && (uint64_t)x + width <= level_width && (uint64_t)y + height <= level_height &&
+           (uint64_t)base + layers <= image->tmpl.layers;
+}
+
+/* The storage-image view of one level of one layer of an image, from its
+ * texel (x, y). */
+vkpp_side vkpp_image_side(const vkp_image *image, uint32_t level, uint32_t layer, int32_t x, int32_t y)
+{
+    const vkp_surface_record &s = image->surfaces[layer * image->tmpl.levels + level];
+    vkpp_side side = {};
+    side.surface.view_type = 1;
+    side.surface.layout = image->tmpl.layout_code;
+    side.surface.format = image->format_id;
+    side.surface.address = s.planes[0].address;
+    side.surface.size = s.planes[0].slice_size + (uint32_t)(s.planes[0].address & 63u);
+    side.surface.width = s.width;
+    side.surface.height = s.height;
+    side.surface.depth = 1;
+    side.surface.row_stride = s.planes[0].row_stride;
+    side.surface.slice_stride = s.planes[0].slice_size;
+    side.x = (uint32_t)x;
+    side.y = (uint32_t)y;
+    return side;
+}
+
+/* The program's binding and its job request, or the status when the
+ * library program was never built. */
+int vkpp_prepare(vkp_command_recorder *recorder, vkp_meta_program_binding *binding, vkp_job_request *request)
+{
+    vkp_meta_device_state *meta = recorder->draw.backend;
+    vkp_meta_program_binding_init(binding, meta ? meta->programs[VKPP_COPY_IMAGE_UNCOMPRESSED] : nullptr, 1);
+    if (!binding->program)
+        return VKP_ERROR_GPU_MEMORY;
+    *request = vkpp_request(binding, meta);
+    return VKP_OK;
 }
 
 } // namespace
@@ -102,17 +155,19 @@ int vkp_command_recorder_copy_image_buffer(vkp_command_recorder *recorder, const
                                            const vkp_buffer *buffer, uint32_t count,
                                            const VkBufferImageCopy *regions, uint32_t to_buffer)
 {
-    vkp_meta_device_state *meta = recorder->draw.backend;
     vkp_meta_program_binding binding;
-    vkp_meta_program_binding_init(&binding, meta ? meta->programs[VKPP_COPY_IMAGE_UNCOMPRESSED] : nullptr, 1);
-    if (!binding.program)
-        return VKP_ERROR_GPU_MEMORY;    /* the library program was never built */
-    const vkp_job_request request = vkpp_request(&binding, meta);
+    vkp_job_request request;
+    int status = vkpp_prepare(recorder, &binding, &request);
+    if (status != VKP_OK)
+        return status;
     const uint32_t texel = vkp_format_plane_block_bytes(image->format_id, 0);
     for (uint32_t i = 0; i < count; ++i) {
         const VkBufferImageCopy &r = regions[i];
-        if (const char *why = vkpp_refusal(image, r)) {
-            cdbg_print_error(CDBG_CHANNEL_WARN, "WARNING", "VK", VKPP_LOCATION, __func__, "%s\n", why);
+        const char *why = vkpp_image_refusal(image, r.imageSubresource.aspectMask);
+        if (!why && (r.imageOffset.z != 0 || r.imageExtent.depth > 1))
+            why = "copies of 3D or multisampled images are not supported yet";
+        if (why) {
+            vkpp_warn(__func__, why);
             return VKP_ERROR_GPU_MEMORY;
         }
         const uint32_t width = r.imageExtent.width, height = r.imageExtent.height;
@@ -127,34 +182,17 @@ int vkp_command_recorder_copy_image_buffer(vkp_command_recorder *recorder, const
         const uint64_t layers = r.imageSubresource.layerCount;
         const uint64_t last = r.bufferOffset + slice_bytes * (layers ? layers - 1 : 0) +
                               row_bytes * (height - 1) + (uint64_t)width * texel;
-        const uint32_t level_width = image->tmpl.width >> level ? image->tmpl.width >> level : 1u;
-        const uint32_t level_height = image->tmpl.height >> level ? image->tmpl.height >> level : 1u;
-        const bool inside_image = r.imageOffset.x >= 0 && r.imageOffset.y >= 0 &&
-                                  (uint64_t)r.imageOffset.x + width <= level_width &&
-                                  (uint64_t)r.imageOffset.y + height <= level_height &&
-                                  (uint64_t)r.imageSubresource.baseArrayLayer + layers <= image->tmpl.layers;
-        if (!inside_image || last > buffer->size || row_texels < width || rows < height ||
-            slice_bytes > 0xFFFFFFC0ull || row_texels > 0x10000u || rows > 0x10000u) {
+        if (!vkpp_inside(image, level, r.imageOffset.x, r.imageOffset.y, width, height,
+                         r.imageSubresource.baseArrayLayer, r.imageSubresource.layerCount) ||
+            last > buffer->size || row_texels < width || rows < height || slice_bytes > 0xFFFFFFC0ull ||
+            row_texels > 0x10000u || rows > 0x10000u) {
             cdbg_print_error(CDBG_CHANNEL_WARN, "WARNING", "VK", VKPP_LOCATION, __func__,
                              "region %u lies outside its buffer or image\n", i);
             return VKP_ERROR_GPU_MEMORY;
         }
         for (uint64_t l = 0; l < layers; ++l) {
-            const vkp_surface_record &s =
-                image->surfaces[(r.imageSubresource.baseArrayLayer + l) * image->tmpl.levels + level];
-            vkpp_side side_image = {};
-            side_image.surface.view_type = 1;
-            side_image.surface.layout = image->tmpl.layout_code;
-            side_image.surface.format = image->format_id;
-            side_image.surface.address = s.planes[0].address;
-            side_image.surface.size = s.planes[0].slice_size + (uint32_t)(s.planes[0].address & 63u);
-            side_image.surface.width = s.width;
-            side_image.surface.height = s.height;
-            side_image.surface.depth = 1;
-            side_image.surface.row_stride = s.planes[0].row_stride;
-            side_image.surface.slice_stride = s.planes[0].slice_size;
-            side_image.x = (uint32_t)r.imageOffset.x;
-            side_image.y = (uint32_t)r.imageOffset.y;
+            const vkpp_side side_image = vkpp_image_side(image, level, (uint32_t)(r.imageSubresource.baseArrayLayer + l),
+                                                         r.imageOffset.x, r.imageOffset.y);
             vkpp_side side_buffer = {};
             side_buffer.surface.view_type = 1;
             side_buffer.surface.layout = VKP_IMAGE_LAYOUT_LINEAR;
@@ -166,8 +204,56 @@ int vkp_command_recorder_copy_image_buffer(vkp_command_recorder *recorder, const
             side_buffer.surface.depth = 1;
             side_buffer.surface.row_stride = (uint32_t)row_bytes;
             side_buffer.surface.slice_stride = (uint32_t)slice_bytes;
-            const int status = to_buffer ? vkpp_copy(recorder, &binding, &request, side_image, side_buffer, width, height)
-                                         : vkpp_copy(recorder, &binding, &request, side_buffer, side_image, width, height);
+            status = to_buffer ? vkpp_copy(recorder, &binding, &request, side_image, side_buffer, width, height)
+                               : vkpp_copy(recorder, &binding, &request, side_buffer, side_image, width, height);
+            if (status != VKP_OK)
+                return status;
+        }
+    }
+    return VKP_OK;
+}
+
+int vkp_command_recorder_copy_image(vkp_command_recorder *recorder, const vkp_image *source,
+                                    const vkp_image *destination, uint32_t count, const VkImageCopy *regions)
+{
+    vkp_meta_program_binding binding;
+    vkp_job_request request;
+    int status = vkpp_prepare(recorder, &binding, &request);
+    if (status != VKP_OK)
+        return status;
+    for (uint32_t i = 0; i < count; ++i) {
+        const VkImageCopy &r = regions[i];
+        const char *why = vkpp_image_refusal(source, r.srcSubresource.aspectMask);
+        if (!why)
+            why = vkpp_image_refusal(destination, r.dstSubresource.aspectMask);
+        if (!why && (r.srcOffset.z != 0 || r.dstOffset.z != 0 || r.extent.depth > 1))
+            why = "copies of 3D or multisampled images are not supported yet";
+        /* Texels move as raw bits: both sides must hold texels of one size. */
+        if (!why && vkp_format_plane_block_bytes(source->format_id, 0) !=
+                        vkp_format_plane_block_bytes(destination->format_id, 0))
+            why = "copies between formats of different texel sizes are not supported";
+        if (why) {
+            vkpp_warn(__func__, why);
+            return VKP_ERROR_GPU_MEMORY;
+        }
+        const uint32_t width = r.extent.width, height = r.extent.height, layers = r.srcSubresource.layerCount;
+        if (width == 0 || height == 0 || layers == 0)
+            continue;
+        if (r.dstSubresource.layerCount != layers ||
+            !vkpp_inside(source, r.srcSubresource.mipLevel, r.srcOffset.x, r.srcOffset.y, width, height,
+                         r.srcSubresource.baseArrayLayer, layers) ||
+            !vkpp_inside(destination, r.dstSubresource.mipLevel, r.dstOffset.x, r.dstOffset.y, width, height,
+                         r.dstSubresource.baseArrayLayer, layers)) {
+            cdbg_print_error(CDBG_CHANNEL_WARN, "WARNING", "VK", VKPP_LOCATION, __func__,
+                             "region %u lies outside its images\n", i);
+            return VKP_ERROR_GPU_MEMORY;
+        }
+        for (uint32_t l = 0; l < layers; ++l) {
+            const vkpp_side from = vkpp_image_side(source, r.srcSubresource.mipLevel, r.srcSubresource.baseArrayLayer + l,
+                                                   r.srcOffset.x, r.srcOffset.y);
+            const vkpp_side to = vkpp_image_side(destination, r.dstSubresource.mipLevel,
+                                                 r.dstSubresource.baseArrayLayer + l, r.dstOffset.x, r.dstOffset.y);
+            status = vkpp_copy(recorder, &binding, &request, from, to, width, height);
             if (status != VKP_OK)
                 return status;
         }

@@ -1,0 +1,316 @@
+/* Image-to-image copies through the Vulkan loader on the simulated GPU.
+ * Two optimally tiled RGBA8 array images (A: 3 layers, B: 2) and a
+ * host-visible linear R32_UINT image L of another size and format (texels
+ * move as raw bits between formats of one size) are filled with patterns,
+ * then, in one command buffer:
+ * - layers 1 and 2 of A at an offset go to layers 0 and 1 of B at another;
+ * - a region at A's right edge goes to L (tiled to linear);
+ * - a region of L goes to B's bottom-right corner (linear to tiled), after
+ *   a barrier, reading texels the copy before wrote;
+ * - B is read back whole into a buffer with a row length.
+ * Every texel of B and L is compared with a model of the copies on the
+ * host, and every guard byte (L's row padding and the memory behind it,
+ * the readback buffer's gaps) must be untouched. Exits 0 when every check
+ * holds. */
+#include <stdint.h>
+#include <stdio.h>
+#include <string.h>
+#include <vulkan/vulkan.h>
+
+#include "vk_loader_device.h"
+#include "vk_loader_mapped.h"
+
+static int failures;
+
+#define CHECK(cond)                                                                         \
+    do {                                                                                    \
+        if (!(cond)) {                                                                      \
+            fprintf(stderr, "vk_loader_copies: check failed: %s (line %d)\n", #cond, __LINE__); \
+            ++failures;                                                                     \
+        }                                                                                   \
+    } while (0)
+
+#define W 40
+#define H 24
+#define LW 12
+#define LH 20
+#define GUARD 0xA5
+#define ROW (W + 3)         /* readback row length in texels */
+#define BACK_OFFSET 128     /* readback buffer: where B's texels start */
+
+static uint32_t ref_a[3][H][W], ref_b[2][H][W], ref_l[LH][LW];
+
+/* A copy region and the same copy applied to the host model. */
+struct copy {
+    int32_t sx, sy, dx, dy;
+    uint32_t w, h, src_layer, dst_layer, layers;
+};
+
+static VkImageCopy region(const struct copy *c)
+{
+    VkImageCopy r;
+    memset(&r, 0, sizeof(r));
+    r.srcSubresource.aspectMask = VK_IMAGE_ASPECT_COLOR_BIT;
+    r.srcSubresource.baseArrayLayer = c->src_layer;
+    r.srcSubresource.layerCount = c->layers;
+    r.dstSubresource = r.srcSubresource;
+    r.dstSubresource.baseArrayLayer = c->dst_layer;
+    r.srcOffset.x = c->sx;
+    r.srcOffset.y = c->sy;
+    r.dstOffset.x = c->dx;
+    r.dstOffset.y = c->dy;
+    r.extent.width = c->w;
+    r.extent.height = c->h;
+    r.extent.depth = 1;
+    return r;
+}
+
+static uint32_t host_memory_type(VkPhysicalDevice physical, uint32_t bits)
+{
+    const VkMemoryPropertyFlags want =
+        VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT;
+    VkPhysicalDeviceMemoryProperties props;
+    vkGetPhysicalDeviceMemoryProperties(physical, &props);
+    for (uint32_t i = 0; i < props.memoryTypeCount; ++i)
+        if ((bits & (1u << i)) && (props.memoryTypes[i].propertyFlags & want) == want)
+            return i;
+    return UINT32_MAX;
+}
+
+struct image {
+    VkImage image;
+    VkDeviceMemory memory;
+    VkDeviceSize size;
+};
+
+static int make_image(VkPhysicalDevice physical, VkDevice device, VkFormat format, uint32_t width,
+                      uint32_t height, uint32_t layers, VkImageTiling tiling, struct image *out)
+{
+    memset(out, 0, sizeof(*out));
+    VkImageCreateInfo ii = { .sType = VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO };
+    ii.imageType = VK_IMAGE_TYPE_2D;
+    ii.format = format;
+    ii.extent.width = width;
+    ii.extent.height = height;
+    ii.extent.depth = 1;
+    ii.mipLevels = 1;
+    ii.arrayLayers = layers;
+    ii.samples = VK_SAMPLE_COUNT_1_BIT;
+    ii.tiling = tiling;
+    ii.usage = VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT;
+    ii.initialLayout = tiling == VK_IMAGE_TILING_LINEAR ? VK_IMAGE_LAYOUT_PREINITIALIZED : VK_IMAGE_LAYOUT_UNDEFINED;
+    if (vkCreateImage(device, &ii, NULL, &out->image) != VK_SUCCESS)
+        return 0;
+    VkMemoryRequirements req;
+    vkGetImageMemoryRequirements(device, out->image, &req);
+    VkMemoryAllocateInfo ai = { .sType = VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO };
+    ai.allocationSize = req.size;
+    ai.memoryTypeIndex = host_memory_type(physical, req.memoryTypeBits);
+    out->size = req.size;
+    return ai.memoryTypeIndex != UINT32_MAX && vkAllocateMemory(device, &ai, NULL, &out->memory) == VK_SUCCESS &&
+           vkBindImageMemory(device, out->image, out->memory, 0) == VK_SUCCESS;
+}
+
+static void free_image(VkDevice device, struct image *i)
+{
+    vkDestroyImage(device, i->image, NULL);
+    vkFreeMemory(device, i->memory, NULL);
+}
+
+static void transition(VkCommandBuffer cb, VkImage image, VkImageLayout from, VkImageLayout to,
+                       VkPipelineStageFlags src_stage, VkAccessFlags src, VkAccessFlags dst)
+{
+    VkImageMemoryBarrier b = { .sType = VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER };
+    b.srcAccessMask = src;
+    b.dstAccessMask = dst;
+    b.oldLayout = from;
+    b.newLayout = to;
+    b.srcQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
+    b.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
+    b.image = image;
+    b.subresourceRange.aspectMask = VK_IMAGE_ASPECT_COLOR_BIT;
+    b.subresourceRange.levelCount = 1;
+    b.subresourceRange.layerCount = VK_REMAINING_ARRAY_LAYERS;
+    vkCmdPipelineBarrier(cb, src_stage, VK_PIPELINE_STAGE_TRANSFER_BIT, 0, 0, NULL, 0, NULL, 1, &b);
+}
+
+static void memory_barrier(VkCommandBuffer cb, VkPipelineStageFlags dst_stage, VkAccessFlags dst)
+{
+    VkMemoryBarrier b = { .sType = VK_STRUCTURE_TYPE_MEMORY_BARRIER };
+    b.srcAccessMask = VK_ACCESS_TRANSFER_WRITE_BIT;
+    b.dstAccessMask = dst;
+    vkCmdPipelineBarrier(cb, VK_PIPELINE_STAGE_TRANSFER_BIT, dst_stage, 0, 1, &b, 0, NULL, 0, NULL);
+}
+
+/* The model of one copy between two host arrays of rows `sw` and `dw`
+ * texels long and `sh`, `dh` rows a layer. */
+static void model_copy(const struct copy *c, const uint32_t *src, uint32_t sw, uint32_t sh, uint32_t *dst,
+                       uint32_t dw, uint32_t dh)
+{
+    for (uint32_t l = 0; l < c->layers; ++l)
+        for (uint32_t y = 0; y < c->h; ++y)
+            for (uint32_t x = 0; x < c->w; ++x)
+                dst[((c->dst_layer + l) * dh + c->dy + y) * dw + c->dx + x] =
+                    src[((c->src_layer + l) * sh + c->sy + y) * sw + c->sx + x];
+}
+
+static void run(VkPhysicalDevice physical, VkDevice device)
+{
+    VkPhysicalDeviceMemoryProperties memory;
+    vkGetPhysicalDeviceMemoryProperties(physical, &memory);
+    VkQueue queue;
+    vkGetDeviceQueue(device, 0, 0, &queue);
+    struct image a, b, l;
+    const int made = make_image(physical, device, VK_FORMAT_R8G8B8A8_UNORM, W, H, 3, VK_IMAGE_TILING_OPTIMAL, &a) &&
+                     make_image(physical, device, VK_FORMAT_R8G8B8A8_UNORM, W, H, 2, VK_IMAGE_TILING_OPTIMAL, &b) &&
+                     make_image(physical, device, VK_FORMAT_R32_UINT, LW, LH, 1, VK_IMAGE_TILING_LINEAR, &l);
+    CHECK(made);
+    const VkDeviceSize patterns_size = sizeof(ref_a) + sizeof(ref_b);
+    const VkDeviceSize back_size = BACK_OFFSET + 4ull * ROW * H * 2 + 64;
+    struct mapped patterns, back;
+    CHECK(make_mapped(device, &memory, patterns_size, TRANSFER, &patterns));
+    CHECK(make_mapped(device, &memory, back_size, TRANSFER, &back));
+    uint8_t *linear = NULL;
+    CHECK(made && vkMapMemory(device, l.memory, 0, VK_WHOLE_SIZE, 0, (void **)&linear) == VK_SUCCESS);
+    if (!made || !linear || !patterns.data || !back.data)
+        return;
+    const VkImageSubresource sub = { VK_IMAGE_ASPECT_COLOR_BIT, 0, 0 };
+    VkSubresourceLayout ll;
+    vkGetImageSubresourceLayout(device, l.image, &sub, &ll);
+
+    /* Patterns: every texel of every image differs from every other. */
+    for (uint32_t z = 0; z < 3; ++z)
+        for (uint32_t y = 0; y < H; ++y)
+            for (uint32_t x = 0; x < W; ++x) {
+                ref_a[z][y][x] = 0xA0000000u | z << 16 | y << 8 | x;
+                if (z < 2)
+                    ref_b[z][y][x] = 0xB0000000u | z << 16 | y << 8 | x;
+            }
+    memcpy(patterns.data, ref_a, sizeof(ref_a));
+    memcpy(patterns.data + sizeof(ref_a), ref_b, sizeof(ref_b));
+    memset(linear, GUARD, (size_t)l.size);
+    for (uint32_t y = 0; y < LH; ++y)
+        for (uint32_t x = 0; x < LW; ++x) {
+            ref_l[y][x] = 0x10000000u | y << 8 | x;
+            memcpy(linear + ll.offset + y * ll.rowPitch + 4 * x, &ref_l[y][x], 4);
+        }
+    memset(back.data, GUARD, (size_t)back_size);
+
+    VkCommandPoolCreateInfo pi = { .sType = VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO };
+    VkCommandPool pool = VK_NULL_HANDLE;
+    CHECK(vkCreateCommandPool(device, &pi, NULL, &pool) == VK_SUCCESS);
+    VkCommandBufferAllocateInfo bi = { .sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO };
+    bi.commandPool = pool;
+    bi.level = VK_COMMAND_BUFFER_LEVEL_PRIMARY;
+    bi.commandBufferCount = 1;
+    VkCommandBuffer cb = VK_NULL_HANDLE;
+    CHECK(vkAllocateCommandBuffers(device, &bi, &cb) == VK_SUCCESS);
+    VkCommandBufferBeginInfo begin = { .sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO };
+    CHECK(vkBeginCommandBuffer(cb, &begin) == VK_SUCCESS);
+
+    const VkImageLayout dst = VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, src = VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL;
+    const VkPipelineStageFlags top = VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT, xfer = VK_PIPELINE_STAGE_TRANSFER_BIT;
+    const VkAccessFlags rd = VK_ACCESS_TRANSFER_READ_BIT, wr = VK_ACCESS_TRANSFER_WRITE_BIT;
+    transition(cb, a.image, VK_IMAGE_LAYOUT_UNDEFINED, dst, top, 0, wr);
+    transition(cb, b.image, VK_IMAGE_LAYOUT_UNDEFINED, dst, top, 0, wr);
+    VkBufferImageCopy up;
+    memset(&up, 0, sizeof(up));
+    up.imageSubresource.aspectMask = VK_IMAGE_ASPECT_COLOR_BIT;
+    up.imageSubresource.layerCount = 3;
+    up.imageExtent.width = W;
+    up.imageExtent.height = H;
+    up.imageExtent.depth = 1;
+    vkCmdCopyBufferToImage(cb, patterns.buffer, a.image, dst, 1, &up);
+    up.bufferOffset = sizeof(ref_a);
+    up.imageSubresource.layerCount = 2;
+    vkCmdCopyBufferToImage(cb, patterns.buffer, b.image, dst, 1, &up);
+    transition(cb, a.image, dst, src, xfer, wr, rd);
+    transition(cb, b.image, dst, dst, xfer, wr, wr);
+    transition(cb, l.image, VK_IMAGE_LAYOUT_PREINITIALIZED, VK_IMAGE_LAYOUT_GENERAL, top, 0, rd | wr);
+
+    /* Two layers tiled to tiled; a region ending at A's right edge tiled
+     * to linear; then a region of L, partly just written, linear to
+     * tiled into B's bottom-right corner. */
+    const struct copy layers = { 3, 2, 7, 5, 25, 13, 1, 0, 2 };
+    const struct copy to_linear = { 30, 10, 1, 3, 10, 14, 0, 0, 1 };
+    const struct copy from_linear = { 0, 0, W - 9, H - 6, 9, 6, 0, 1, 1 };
+    VkImageCopy r = region(&layers);
+    vkCmdCopyImage(cb, a.image, src, b.image, dst, 1, &r);
+    r = region(&to_linear);
+    vkCmdCopyImage(cb, a.image, src, l.image, VK_IMAGE_LAYOUT_GENERAL, 1, &r);
+    memory_barrier(cb, xfer, rd | wr);
+    r = region(&from_linear);
+    vkCmdCopyImage(cb, l.image, VK_IMAGE_LAYOUT_GENERAL, b.image, dst, 1, &r);
+    model_copy(&layers, &ref_a[0][0][0], W, H, &ref_b[0][0][0], W, H);
+    model_copy(&to_linear, &ref_a[0][0][0], W, H, &ref_l[0][0], LW, LH);
+    model_copy(&from_linear, &ref_l[0][0], LW, LH, &ref_b[0][0][0], W, H);
+
+    transition(cb, b.image, dst, src, xfer, wr, rd);
+    VkBufferImageCopy down = up;
+    down.bufferOffset = BACK_OFFSET;
+    down.bufferRowLength = ROW;
+    vkCmdCopyImageToBuffer(cb, b.image, src, back.buffer, 1, &down);
+    memory_barrier(cb, VK_PIPELINE_STAGE_HOST_BIT, VK_ACCESS_HOST_READ_BIT);
+    CHECK(vkEndCommandBuffer(cb) == VK_SUCCESS);
+    VkFenceCreateInfo fci = { .sType = VK_STRUCTURE_TYPE_FENCE_CREATE_INFO };
+    VkFence fence = VK_NULL_HANDLE;
+    CHECK(vkCreateFence(device, &fci, NULL, &fence) == VK_SUCCESS);
+    VkSubmitInfo si = { .sType = VK_STRUCTURE_TYPE_SUBMIT_INFO };
+    si.commandBufferCount = 1;
+    si.pCommandBuffers = &cb;
+    CHECK(vkQueueSubmit(queue, 1, &si, fence) == VK_SUCCESS);
+    CHECK(vkWaitForFences(device, 1, &fence, VK_TRUE, 10000000000ull) == VK_SUCCESS);
+
+    /* B through the readback buffer, guard bytes between its rows and
+     * layers and around them; L in place, guard bytes in its padding. */
+    uint32_t wrong = 0;
+    for (VkDeviceSize i = 0; i < back_size; ++i) {
+        const VkDeviceSize t = i < BACK_OFFSET ? 0 : (i - BACK_OFFSET) / 4;
+        const uint32_t x = (uint32_t)(t % ROW), y = (uint32_t)(t / ROW % H), z = (uint32_t)(t / ROW / H);
+        if (i < BACK_OFFSET || x >= W || z >= 2) {
+            wrong += back.data[i] != GUARD;
+            continue;
+        }
+        uint32_t got;
+        memcpy(&got, back.data + i, 4);
+        i += 3;
+        if (got != ref_b[z][y][x] && wrong++ < 4)
+            fprintf(stderr, "vk_loader_copies: B layer %u texel (%u, %u) is %08x, not %08x\n", z, x, y, got,
+                    ref_b[z][y][x]);
+    }
+    for (VkDeviceSize i = 0; i < l.size; ++i) {
+        const VkDeviceSize at = i - ll.offset;
+        const uint32_t x = (uint32_t)(at % ll.rowPitch / 4), y = (uint32_t)(at / ll.rowPitch);
+        if (i < ll.offset || x >= LW || y >= LH) {
+            wrong += linear[i] != GUARD;
+            continue;
+        }
+        uint32_t got;
+        memcpy(&got, linear + i, 4);
+        i += 3;
+        if (got != ref_l[y][x] && wrong++ < 8)
+            fprintf(stderr, "vk_loader_copies: L texel (%u, %u) is %08x, not %08x\n", x, y, got, ref_l[y][x]);
+    }
+    CHECK(wrong == 0);
+    if (wrong == 0)
+        printf("vk_loader_copies: every texel of B and L and every guard byte is right\n");
+
+    vkDestroyFence(device, fence, NULL);
+    vkDestroyCommandPool(device, pool, NULL);
+    vkUnmapMemory(device, l.memory);
+    free_image(device, &a);
+    free_image(device, &b);
+    free_image(device, &l);
+    free_mapped(device, &patterns);
+    free_mapped(device, &back);
+}
+
+int main(void)
+{
+    struct loader_device d;
+    if (!loader_device_open("vk_loader_copies", &d))
+        return 1;
+    run(d.physical, d.device);
+    loader_device_close(&d);
+    return failures ? 1 : 0;
+}
