@@ -229,8 +229,8 @@
  *     a renderer state or draw descriptor outside GPU memory faults it.
  *     A fragment job is unmodelled (nothing written) when its tiler context
  *     received tiler work the tiler model refused since its last fragment
- *     job, a pass mode (parameter bits 0..8) is not 0, it has more than one
- *     sample, or an enabled target is of another kind (other formats,
+ *     job, a pass mode (parameter bits 0..8) other than the colour preload
+ *     below is not 0, it has more than one sample, or an enabled target is of another kind (other formats,
  *     planar or YUV, compressed layouts 12 and 13). Depth is written back
  *     when bit 2 of the 16-bit flags at 50 is set, into the extension's
  *     (64 bytes after the parameters; tagged word bit 1) depth surface
@@ -244,6 +244,20 @@
  *     without it into the first description. Depth and stencil the job
  *     does not write back start from their clear values. Tile signatures
  *     are not written back.
+ *     The colour preload: pass mode 1 in bits 3..5 (the others 0) runs
+ *     frame-shader slot 1 (the second 128-byte draw descriptor at the
+ *     parameters' u64 at 24) before the primitives. Its program (draw
+ *     descriptor +56) must start with the model clause of built-in
+ *     program ZUNO_SIM_BUILTIN_COPY_TARGETS (revision 1; another program
+ *     leaves the job unmodelled): each enabled render target i whose
+ *     storage image unit i (attribute array +72, attribute-buffer array
+ *     +64, records as copy_image_uncompressed reads them; a record of
+ *     kind 0 loads nothing) is an image starts every tile from that
+ *     image's texels instead of its clear colour, each texel's bytes
+ *     becoming the tile-buffer channels the target's swizzle names
+ *     (channels no byte names keep the clear colour). An image of another
+ *     texel size leaves the job unmodelled; one that does not cover the
+ *     job's area faults it.
  *   . Compute jobs (type 4; header byte 16 = 9): the call descriptor at job
  *     offset 64 names the program descriptor (`rsd_address`, offset 56),
  *     whose first word is the program's code address. When the code starts
@@ -661,6 +675,11 @@ uint64_t zuno_sim_events_delivered(int fd);
  * jobs of programs without a model are counted as unmodelled. Once compiled
  * code replaces the placeholders, the library build emits a table of the
  * programs' code digests by which the simulator recognises them instead. */
+/* The built-in fragment programs of internal draws (attachment preloads,
+ * resolves, drawn copies) are not library programs: their placeholders
+ * carry ids from 0x100 up, 0x100 plus the program's type. */
+#define ZUNO_SIM_MODEL_BUILTIN(type) (0x100u + (type))
+#define ZUNO_SIM_BUILTIN_COPY_TARGETS 7u   /* colour targets from images, single-sampled */
 #define ZUNO_SIM_MODEL_MAGIC "ZSIMPROG"
 #define ZUNO_SIM_MODEL_MAGIC_BYTES 8u
 #define ZUNO_SIM_MODEL_CLAUSE_BYTES 16u

@@ -83,16 +83,26 @@ void vkpp_fill_surface(const vkp_image_view_part *view, vkpp_aspect aspect, uint
     desc->layout_flags = first->compression_flags;
 }
 
-/* The first attachment the tile pass loads from memory, or -1. */
-int64_t vkpp_first_preload(const vkp_tile_pass *pass)
+/* Why the attachments the tile pass loads from memory cannot be loaded, or
+ * null: colour attachments of one sample outside the compressed-framebuffer
+ * layout are. */
+const char *vkpp_preload_refusal(const vkp_tile_pass *pass, const vkp_framebuffer *framebuffer)
 {
-    for (uint32_t k = 0; k < pass->color_count && k < VKP_TILE_SLOTS; ++k)
-        if (pass->colors[k].entry.valid && pass->colors[k].entry.load == VKP_LOAD_NEEDED)
-            return pass->colors[k].attachment;
+    for (uint32_t k = 0; k < pass->color_count && k < VKP_TILE_SLOTS; ++k) {
+        const vkp_attachment_entry &c = pass->colors[k].entry;
+        if (!c.valid || c.load != VKP_LOAD_NEEDED)
+            continue;
+        if (c.samples > 1)
+            return "loading multisampled attachments from memory is not supported yet";
+        const vkp_image_view_part *view = vkpp_attachment(framebuffer, pass->colors[k].attachment);
+        if (view && view->tmpl && view->tmpl->layout_code != VKP_IMAGE_LAYOUT_LINEAR &&
+            view->tmpl->layout_code != VKP_IMAGE_LAYOUT_TILED)
+            return "loading attachments in the compressed-framebuffer layout is not supported yet";
+    }
     const vkp_attachment_entry &d = pass->depth.entry;
     if (d.valid && (d.load == VKP_LOAD_NEEDED || d.stencil_load == VKP_LOAD_NEEDED))
-        return pass->depth.attachment;
-    return -1;
+        return "loading depth and stencil attachments from memory is not supported yet";
+    return nullptr;
 }
 
 void vkpp_note(const char *what, uint64_t value)
@@ -122,13 +132,10 @@ int vkp_command_recorder_begin_subpass(vkp_command_recorder *recorder, const vkp
 {
     recorder->active_subpass = pass;
     recorder->active_view_mask = pass->view_mask;
-    const int64_t preload = vkpp_first_preload(pass);
-    if (preload >= 0) {
-        /* Loading attachments into the tiles is not built: drawing over
-         * tiles that were never loaded would lose the attachment. */
-        cdbg_print_error(CDBG_CHANNEL_WARN, "WARNING", "VK", VKPP_LOCATION, __func__,
-                         "attachment %lld is loaded from memory, which is not supported yet\n",
-                         (long long)preload);
+    if (const char *why = vkpp_preload_refusal(pass, framebuffer)) {
+        /* Drawing over tiles that were never loaded would lose the
+         * attachment's contents. */
+        cdbg_print_error(CDBG_CHANNEL_WARN, "WARNING", "VK", VKPP_LOCATION, __func__, "%s\n", why);
         recorder->active_subpass = nullptr;
         return VKP_ERROR_GPU_MEMORY;
     }

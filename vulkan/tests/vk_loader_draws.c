@@ -14,6 +14,8 @@
  * buffer with a row length and offset behind a barrier in the command
  * buffer that draws it, and an upload of the whole image and
  * of a region at an offset, read back whole, with guard bytes checked.
+ * Then a render pass that loads the attachment and draws over what an
+ * earlier pass drew, into the linear image and through the tiled one.
  * With the argument "multi" the indirect cases use one call with a draw
  * count of 2 and a stride; the device does not advertise multiDrawIndirect,
  * so the run under the Khronos validation layer (which must have nothing
@@ -43,7 +45,7 @@ static int failures;
 #define WIDTH 40
 #define HEIGHT 24
 #define GUARD 0xA5
-#define QUADS 6
+#define QUADS 7
 
 /* A quad in pixels: [x0, x1) x [y0, y1), and its colour. */
 struct quad {
@@ -60,6 +62,7 @@ static const struct quad quads[QUADS] = {
     { 5, 13, 17, 21, { 0x00, 0xFF, 0xFF, 0xFF } },
     { 22, 9, 27, 22, { 0xFF, 0x00, 0xFF, 0xFF } },
     { 0, 0, 40, 24, { 0x80, 0x80, 0x80, 0xFF } },
+    { 10, 4, 34, 16, { 0x40, 0xC0, 0x20, 0xFF } },
 };
 #define VERTICES (2 + 4 * QUADS)
 #define FIRST(q) (2 + 4 * (q))
@@ -171,6 +174,7 @@ struct scene {
     VkQueue queue;
     VkCommandPool pool;
     VkRenderPass pass;
+    VkRenderPass load_pass;         /* the same, keeping the attachment's contents */
     VkFramebuffer framebuffer;
     VkImage tiled;                  /* optimal tiling, read back by a copy */
     VkFramebuffer tiled_framebuffer;
@@ -326,6 +330,57 @@ static void run_case(const struct scene *s, const struct target *t, enum draw_ca
     check_pixels(name, t, drawn, count);
 }
 
+/* Two render passes over one attachment: the first clears it and draws
+ * quads 1 and 2, the second loads it and draws quad 6 over parts of both
+ * and of the background; every pixel the second pass does not draw keeps
+ * what the first one left. With `readback` through the tiled image. */
+static void run_load(const struct scene *s, const struct target *t, const struct mapped *readback)
+{
+    memset(t->pixels, GUARD, (size_t)t->size);
+    VkCommandBuffer cb = begin_commands(s);
+    VkClearValue clear;
+    memset(&clear, 0, sizeof(clear));
+    clear.color.float32[3] = 1.0f;
+    VkRenderPassBeginInfo rb = { .sType = VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO };
+    rb.renderPass = s->pass;
+    rb.framebuffer = readback ? s->tiled_framebuffer : s->framebuffer;
+    rb.renderArea.extent.width = WIDTH;
+    rb.renderArea.extent.height = HEIGHT;
+    rb.clearValueCount = 1;
+    rb.pClearValues = &clear;
+    vkCmdBeginRenderPass(cb, &rb, VK_SUBPASS_CONTENTS_INLINE);
+    record(s, cb, RESTART32);
+    vkCmdEndRenderPass(cb);
+    VkMemoryBarrier b = { .sType = VK_STRUCTURE_TYPE_MEMORY_BARRIER };
+    b.srcAccessMask = VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT;
+    b.dstAccessMask = VK_ACCESS_COLOR_ATTACHMENT_READ_BIT | VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT;
+    vkCmdPipelineBarrier(cb, VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT,
+                         VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT, 0, 1, &b, 0, NULL, 0, NULL);
+    rb.renderPass = s->load_pass;
+    rb.clearValueCount = 0;
+    rb.pClearValues = NULL;
+    vkCmdBeginRenderPass(cb, &rb, VK_SUBPASS_CONTENTS_INLINE);
+    const VkDeviceSize zero = 0;
+    vkCmdBindPipeline(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, s->list);
+    vkCmdBindVertexBuffers(cb, 0, 1, &s->vertices.buffer, &zero);
+    vkCmdBindIndexBuffer(cb, s->indices.buffer, 0, VK_INDEX_TYPE_UINT16);
+    vkCmdDrawIndexed(cb, 6, 1, 2, FIRST(6), 0);
+    vkCmdEndRenderPass(cb);
+    if (readback) {
+        image_barrier(cb, s->tiled, VK_IMAGE_LAYOUT_GENERAL, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL,
+                      VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT, VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT,
+                      VK_ACCESS_TRANSFER_READ_BIT);
+        const VkBufferImageCopy r = whole_image(t->layout.offset, (uint32_t)(t->layout.rowPitch / 4));
+        vkCmdCopyImageToBuffer(cb, s->tiled, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, readback->buffer, 1, &r);
+        copy_barrier(cb, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_ACCESS_TRANSFER_WRITE_BIT, VK_PIPELINE_STAGE_HOST_BIT,
+                     VK_ACCESS_HOST_READ_BIT);
+    }
+    submit_and_wait(s, cb);
+    static const uint32_t drawn[] = { 1, 2, 6 };
+    check_pixels(readback ? "a tiled attachment loaded by a second pass" : "an attachment loaded by a second pass",
+                 t, drawn, 3);
+}
+
 /* Up to the tiled image and back: the whole image from one pattern, a
  * region at an offset from another with a longer buffer row, then the
  * whole image into a buffer; every texel and the guard bytes around the
@@ -452,7 +507,8 @@ static void run(VkPhysicalDevice physical, VkDevice device, int multi)
     VkImageView view = VK_NULL_HANDLE;
     CHECK(vkCreateImageView(device, &vi, NULL, &view) == VK_SUCCESS);
     s.pass = loader_colour_pass(device, format);
-    CHECK(s.pass != VK_NULL_HANDLE);
+    s.load_pass = loader_colour_pass_loading(device, format);
+    CHECK(s.pass != VK_NULL_HANDLE && s.load_pass != VK_NULL_HANDLE);
     VkFramebufferCreateInfo fi = { .sType = VK_STRUCTURE_TYPE_FRAMEBUFFER_CREATE_INFO };
     fi.renderPass = s.pass;
     fi.attachmentCount = 1;
@@ -511,6 +567,9 @@ static void run(VkPhysicalDevice physical, VkDevice device, int multi)
         run_case(&s, &back, RESTART32, "tiled image copied to a buffer", quads12, 2, &readback);
         run_upload(&s, &patterns, &readback, back.size);
     }
+    run_load(&s, &t, NULL);
+    if (back.pixels)
+        run_load(&s, &back, &readback);
 
     vkDestroyCommandPool(device, s.pool, NULL);
     vkDestroyPipeline(device, s.list, NULL);
@@ -518,6 +577,7 @@ static void run(VkPhysicalDevice physical, VkDevice device, int multi)
     vkDestroyPipelineLayout(device, layout, NULL);
     vkDestroyFramebuffer(device, s.framebuffer, NULL);
     vkDestroyRenderPass(device, s.pass, NULL);
+    vkDestroyRenderPass(device, s.load_pass, NULL);
     vkDestroyImageView(device, view, NULL);
     vkDestroyFramebuffer(device, s.tiled_framebuffer, NULL);
     vkDestroyImageView(device, tiled_view, NULL);

@@ -7,16 +7,16 @@
 
 #include <vulkan/vulkan.h>
 
-static inline VkRenderPass loader_colour_pass(VkDevice device, VkFormat format)
+static inline VkRenderPass loader_colour_pass_with(VkDevice device, VkFormat format, VkAttachmentLoadOp load)
 {
     VkAttachmentDescription a = { 0 };
     a.format = format;
     a.samples = VK_SAMPLE_COUNT_1_BIT;
-    a.loadOp = VK_ATTACHMENT_LOAD_OP_CLEAR;
+    a.loadOp = load;
     a.storeOp = VK_ATTACHMENT_STORE_OP_STORE;
     a.stencilLoadOp = VK_ATTACHMENT_LOAD_OP_DONT_CARE;
     a.stencilStoreOp = VK_ATTACHMENT_STORE_OP_DONT_CARE;
-    a.initialLayout = VK_IMAGE_LAYOUT_UNDEFINED;
+    a.initialLayout = load == VK_ATTACHMENT_LOAD_OP_LOAD ? VK_IMAGE_LAYOUT_GENERAL : VK_IMAGE_LAYOUT_UNDEFINED;
     a.finalLayout = VK_IMAGE_LAYOUT_GENERAL;
     const VkAttachmentReference ref = { 0, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL };
     VkSubpassDescription subpass = { 0 };
@@ -41,6 +41,17 @@ static inline VkRenderPass loader_colour_pass(VkDevice device, VkFormat format)
     if (vkCreateRenderPass(device, &ri, NULL, &pass) != VK_SUCCESS)
         return VK_NULL_HANDLE;
     return pass;
+}
+
+static inline VkRenderPass loader_colour_pass(VkDevice device, VkFormat format)
+{
+    return loader_colour_pass_with(device, format, VK_ATTACHMENT_LOAD_OP_CLEAR);
+}
+
+/* The same pass keeping the attachment's contents (from layout GENERAL). */
+static inline VkRenderPass loader_colour_pass_loading(VkDevice device, VkFormat format)
+{
+    return loader_colour_pass_with(device, format, VK_ATTACHMENT_LOAD_OP_LOAD);
 }
 
 /* The pipeline over a width x height viewport, culling nothing. */

@@ -45,7 +45,8 @@ enum : uint32_t {
 /* Framebuffer descriptor: the parameter block, then the 64-byte extension
  * when the descriptor word says so, then 64 bytes per render target. */
 enum : uint32_t {
-    FB_PASS_MODES = 0, /* bits 0..8 */
+    FB_PASS_MODES = 0, /* bits 0..8: frame-shader slots 0..2, 3 bits each */
+    FB_SLOTS = 24,     /* the three 128-byte frame-shader draw descriptors */
     FB_WIDTH = 32,     /* width - 1 */
     FB_HEIGHT = 34,
     FB_FORMAT = 44,    /* bits 0..2: samples log2 */
@@ -73,6 +74,15 @@ enum : uint32_t {
     RT_ADDRESS = 32,
     RT_ROW_STRIDE = 40,
     RT_CLEAR = 48,
+};
+
+/* Frame-shader draw descriptors: the program descriptor and the storage
+ * images the program reads. */
+enum : uint32_t {
+    SLOT_BYTES = 128,
+    DCD_PROGRAM = 56,
+    DCD_IMAGE_BUFFERS = 64,
+    DCD_IMAGES = 72,
 };
 
 /* Tiler jobs name their tiler context at this offset. */
@@ -128,6 +138,71 @@ verdict read_target(const uint8_t *rt, target *out)
     for (uint32_t c = 0; c < 4; ++c)
         out->clear[c] = uint8_t(clear >> (8 * c));
     return verdict::run;
+}
+
+/* The colour preload: frame-shader slot 1 in mode 1 runs the built-in
+ * colour-target copy before the job's primitives, which fills render
+ * target i of each tile from storage image unit i of its draw descriptor
+ * (an image record of another kind: the target starts from its clear
+ * colour). Texels move as raw bits: a texel's bytes become the target's
+ * tile-buffer channels through its swizzle, the channels no byte names
+ * keep the clear colour. */
+struct preload {
+    bool used;
+    bool loaded[16];
+    simp_storage_image images[16];
+};
+
+verdict read_preload(const uint8_t *params, uint32_t count, preload *out, uint32_t *reason)
+{
+    *out = preload{};
+    const uint32_t modes = simp_field<uint32_t>(params, FB_PASS_MODES) & 0x1FFu;
+    if (modes == 0)
+        return verdict::run;
+    *reason = ZUNO_SIM_REASON_FEATURE;
+    if (modes != 1u << 3)
+        return verdict::skip; /* depth/stencil preloads and other slot modes */
+    const uint64_t dcd = simp_field<uint64_t>(params, FB_SLOTS) + SLOT_BYTES;
+    uint8_t d[SLOT_BYTES];
+    if (simp_gpu_access(dcd, d, sizeof(d), false) != 0)
+        return verdict::fault;
+    bool fault = false;
+    const int model = simp_program_model(simp_field<uint64_t>(d, DCD_PROGRAM), &fault);
+    if (fault)
+        return verdict::fault;
+    if (model != (int)ZUNO_SIM_MODEL_BUILTIN(ZUNO_SIM_BUILTIN_COPY_TARGETS)) {
+        *reason = ZUNO_SIM_REASON_NO_MODEL;
+        return verdict::skip;
+    }
+    out->used = true;
+    for (uint32_t i = 0; i < count; ++i) {
+        if (!simp_storage_image_read(simp_field<uint64_t>(d, DCD_IMAGES), simp_field<uint64_t>(d, DCD_IMAGE_BUFFERS), i,
+                                     &out->images[i]))
+            return verdict::fault;
+        out->loaded[i] = out->images[i].kind != 0;
+        if (out->loaded[i] && !simp_storage_image_modelled(out->images[i]))
+            return verdict::skip;
+    }
+    return verdict::run;
+}
+
+/* Fills one tile's channels of target t from its preload image. */
+int preload_tile(const target &t, const simp_storage_image &im, uint32_t x0, uint32_t y0, uint32_t x1, uint32_t y1,
+                 uint8_t *channels)
+{
+    uint8_t texel[16];
+    for (uint32_t y = y0; y <= y1; ++y)
+        for (uint32_t x = x0; x <= x1; ++x) {
+            if (simp_gpu_access(im.base + simp_storage_image_offset(im, x, y), texel, im.element, false) != 0)
+                return -1;
+            uint8_t *out = channels + 4 * ((y % TILE) * TILE + x % TILE);
+            for (uint32_t c = 0; c < t.bytes; ++c) {
+                const uint32_t s = (t.swizzle >> (3 * c)) & 7u;
+                if (s < 4)
+                    out[s] = texel[c];
+            }
+        }
+    return 0;
 }
 
 /* The area the job covers, in pixels (inclusive), clipped to the
@@ -376,9 +451,14 @@ verdict run_fragment(simp_file *f, uint64_t job_address, uint32_t *reason)
     const std::vector<simp_primitive> primitives = simp_tiler_take(f, simp_field<uint64_t>(params, FB_TILER));
     if (simp_field<uint32_t>(params, FB_FORMAT) & 7u)
         *reason = ZUNO_SIM_REASON_MULTISAMPLE;
-    if (refused || (simp_field<uint32_t>(params, FB_PASS_MODES) & 0x1FFu) ||
-        (simp_field<uint32_t>(params, FB_FORMAT) & 7u))
+    if (refused || (simp_field<uint32_t>(params, FB_FORMAT) & 7u))
         return verdict::skip;
+    preload loads;
+    {
+        const verdict v = read_preload(params, count, &loads, reason);
+        if (v != verdict::run)
+            return v;
+    }
     zs_surfaces zs_out = {};
     {
         uint8_t ext[FB_EXTENSION] = {};
@@ -433,9 +513,24 @@ verdict run_fragment(simp_file *f, uint64_t job_address, uint32_t *reason)
         *reason = ZUNO_SIM_REASON_FEATURE;
         return counting ? verdict::skip : verdict::run;
     }
-    for (uint32_t i = 0; i < n; ++i)
+    for (uint32_t i = 0; i < n; ++i) {
         if (!target_inside(modelled[i], a))
             return verdict::fault;
+        const uint32_t k = modelled[i].index;
+        if (!loads.loaded[k])
+            continue;
+        /* The preload reads the area's pixels from an image of the
+         * target's texel size. */
+        const uint32_t x0 = a.tile_x0 * TILE, y0 = a.tile_y0 * TILE;
+        const uint32_t x1 = a.tile_x1 * TILE + TILE - 1 < a.width - 1 ? a.tile_x1 * TILE + TILE - 1 : a.width - 1;
+        const uint32_t y1 = a.tile_y1 * TILE + TILE - 1 < a.height - 1 ? a.tile_y1 * TILE + TILE - 1 : a.height - 1;
+        if (loads.images[k].element != modelled[i].bytes) {
+            *reason = ZUNO_SIM_REASON_FORMAT;
+            return verdict::skip;
+        }
+        if (!simp_storage_image_covers(loads.images[k], x0, y0, x1 - x0 + 1, y1 - y0 + 1))
+            return verdict::fault;
+    }
     if ((zs_out.depth && !target_inside(zs_out.d, a)) || (zs_out.stencil && !target_inside(zs_out.s, a)))
         return verdict::fault;
 
@@ -444,14 +539,14 @@ verdict run_fragment(simp_file *f, uint64_t job_address, uint32_t *reason)
     map.address = simp_field<uint64_t>(job, FJ_MAP);
     map.stride = simp_field<uint32_t>(job, FJ_MAP_STRIDE) & 0x1FFu;
     map.row = -1;
-    /* Without a fragment shader, a depth or stencil write-back or an
-     * occlusion query the draws change nothing that is written: the colour
-     * stays as cleared. Otherwise every tile is rasterised before any is
+    /* Without a fragment shader, a preload, a depth or stencil write-back
+     * or an occlusion query the draws change nothing that is written: the
+     * colour stays as cleared. Otherwise every tile is rasterised before any is
      * written, so that a job the model stops part-way writes nothing; the
      * occlusion counters go last. */
     constexpr uint32_t TILE_BYTES = TILE * TILE * 4;
     *reason = ZUNO_SIM_REASON_FEATURE;
-    const bool shading = !frame.shaders.empty() || counting;
+    const bool shading = !frame.shaders.empty() || counting || loads.used;
     const bool drawing = shading || zs_writes;
     const uint64_t columns = a.tile_x1 - a.tile_x0 + 1, tiles = columns * (a.tile_y1 - a.tile_y0 + 1);
     if (drawing && tiles * (n + 1) > MAX_SHADED_TILES)
@@ -487,6 +582,9 @@ verdict run_fragment(simp_file *f, uint64_t job_address, uint32_t *reason)
                     uint8_t *b = block + i * TILE_BYTES;
                     for (uint32_t p = 0; p < TILE * TILE; ++p)
                         memcpy(b + 4 * p, modelled[i].clear, 4);
+                    const uint32_t k = modelled[i].index;
+                    if (loads.loaded[k] && preload_tile(modelled[i], loads.images[k], x0, y0, x1, y1, b) != 0)
+                        return verdict::fault;
                     if (modelled[i].index < SIMP_SHADE_TARGETS)
                         by_target[modelled[i].index] = b;
                 }
