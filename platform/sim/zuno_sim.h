@@ -222,16 +222,28 @@
  *     Blend shaders, sRGB blending, stencil output, memory writes or barriers
  *     in fragment shaders, special FAU values but the blend
  *     descriptors and the alpha-test datum, and derivatives leave the job
- *     unmodelled, as do alpha-to-coverage (byte 38 bit 1), multisampling
- *     (byte 34 bit 0), or the point coordinate of a line or triangle (a
+ *     unmodelled, as do alpha-to-coverage (byte 38 bit 1), shading per
+ *     sample (byte 34 bit 0), or the point coordinate of a line or triangle (a
  *     system varying load of kind 2 gives a point's (s, t) at the pixel
  *     centre, (0, 0) at its left and top edge);
  *     a renderer state or draw descriptor outside GPU memory faults it.
  *     A fragment job is unmodelled (nothing written) when its tiler context
  *     received tiler work the tiler model refused since its last fragment
  *     job, a pass mode (parameter bits 0..8) other than the colour preload
- *     below is not 0, it has more than one sample, or an enabled target is of another kind (other formats,
- *     planar or YUV, compressed layouts 12 and 13). Depth is written back
+ *     below is not 0, it has more than 16 samples, or an enabled target is
+ *     of another kind (other formats, planar or YUV, compressed layouts 12
+ *     and 13). Multisampled jobs (parameter word 44 bits 0..2: samples
+ *     log2) draw each sample as a pass of its own over the tile, coverage
+ *     and depth decided at the sample's position (the parameters' u64 at
+ *     16 names a u32 per sample, x | y << 16 in 1/256 pixel from the
+ *     pixel's corner), the shader run as for one sample; a target goes out
+ *     as bits 4..5 of its layout byte say: 0 sample 0, 1 the samples'
+ *     average (each channel's sum over the count, rounded to nearest,
+ *     halves up), 3 every sample, sample s at the target's address plus s
+ *     times the u32 at 44. Targets whose tile-buffer offsets (bits 4..15
+ *     of their u16 at 0) are equal share one tile: the later ones write
+ *     the first one's pixels back to their own surfaces. A multisampled
+ *     job that writes depth or stencil back, or preloads, is unmodelled. Depth is written back
  *     when bit 2 of the 16-bit flags at 50 is set, into the extension's
  *     (64 bytes after the parameters; tagged word bit 1) depth surface
  *     (address +16, row stride +24, layout in bits 4..7 of byte 12: 1

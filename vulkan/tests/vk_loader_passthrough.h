@@ -54,11 +54,13 @@ static inline VkRenderPass loader_colour_pass_loading(VkDevice device, VkFormat 
     return loader_colour_pass_with(device, format, VK_ATTACHMENT_LOAD_OP_LOAD);
 }
 
-/* The pipeline over a width x height viewport, culling nothing. */
-static inline VkPipeline loader_passthrough_pipeline(VkDevice device, VkRenderPass pass, VkPipelineLayout layout,
-                                              VkShaderModule vs, VkShaderModule fs,
-                                              VkPrimitiveTopology topology, VkBool32 restart, uint32_t width,
-                                              uint32_t height)
+/* The pipeline over a width x height viewport, culling nothing, of
+ * `samples` samples. */
+static inline VkPipeline loader_passthrough_pipeline_samples(VkDevice device, VkRenderPass pass,
+                                                      VkPipelineLayout layout, VkShaderModule vs,
+                                                      VkShaderModule fs, VkPrimitiveTopology topology,
+                                                      VkBool32 restart, uint32_t width, uint32_t height,
+                                                      VkSampleCountFlagBits samples)
 {
     VkPipelineShaderStageCreateInfo stages[2] = {
         { .sType = VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO,
@@ -97,7 +99,7 @@ static inline VkPipeline loader_passthrough_pipeline(VkDevice device, VkRenderPa
     raster.lineWidth = 1.0f;
     VkPipelineMultisampleStateCreateInfo multisample = {
         .sType = VK_STRUCTURE_TYPE_PIPELINE_MULTISAMPLE_STATE_CREATE_INFO };
-    multisample.rasterizationSamples = VK_SAMPLE_COUNT_1_BIT;
+    multisample.rasterizationSamples = samples;
     VkPipelineColorBlendAttachmentState blend_target = { 0 };
     blend_target.colorWriteMask = 0xF;
     VkPipelineColorBlendStateCreateInfo blend = {
@@ -119,6 +121,15 @@ static inline VkPipeline loader_passthrough_pipeline(VkDevice device, VkRenderPa
     if (vkCreateGraphicsPipelines(device, VK_NULL_HANDLE, 1, &gi, NULL, &pipeline) != VK_SUCCESS)
         return VK_NULL_HANDLE;
     return pipeline;
+}
+
+static inline VkPipeline loader_passthrough_pipeline(VkDevice device, VkRenderPass pass, VkPipelineLayout layout,
+                                              VkShaderModule vs, VkShaderModule fs,
+                                              VkPrimitiveTopology topology, VkBool32 restart, uint32_t width,
+                                              uint32_t height)
+{
+    return loader_passthrough_pipeline_samples(device, pass, layout, vs, fs, topology, restart, width, height,
+                                               VK_SAMPLE_COUNT_1_BIT);
 }
 
 #endif

@@ -49,6 +49,7 @@ enum : uint32_t {
     FB_SLOTS = 24,     /* the three 128-byte frame-shader draw descriptors */
     FB_WIDTH = 32,     /* width - 1 */
     FB_HEIGHT = 34,
+    FB_SAMPLE_POSITIONS = 16, /* u32 per sample: x | y << 16, 1/256 pixel from the corner */
     FB_FORMAT = 44,    /* bits 0..2: samples log2 */
     FB_STENCIL_CLEAR = 48,
     FB_STENCIL_WRITE = 49, /* bit 0 */
@@ -67,14 +68,21 @@ enum : uint32_t {
     EXT_STENCIL_ADDRESS = 32,
     EXT_STENCIL_STRIDE = 40,
     RT_SIZE = 64,
+    RT_OFFSET = 0,     /* u16: bits 4..15 the tile-buffer offset */
     RT_FORMAT = 3,     /* bit 0 planar; bits 2..7 tile-buffer format */
     RT_ENABLE = 4,     /* bit 0 enabled; bits 3..7 writeback format */
-    RT_LAYOUT = 5,     /* bits 0..3 writeback layout */
+    RT_LAYOUT = 5,     /* bits 0..3 writeback layout, bits 4..5 sample mode */
     RT_SWIZZLE = 6,    /* bits 0..11: 3 bits per output byte */
     RT_ADDRESS = 32,
     RT_ROW_STRIDE = 40,
+    RT_SAMPLE_STRIDE = 44, /* between the samples of a multisampled surface */
     RT_CLEAR = 48,
 };
+
+/* How a multisampled target is written back: sample 0, the samples'
+ * average, or every sample into the samples of a multisampled surface. */
+enum : uint32_t { SAMPLES_FIRST = 0, SAMPLES_AVERAGE = 1, SAMPLES_ALL = 3 };
+constexpr uint32_t MAX_SAMPLES = 16;
 
 /* Frame-shader draw descriptors: the program descriptor and the storage
  * images the program reads. */
@@ -105,6 +113,9 @@ struct target : surface {
     uint32_t index;     /* of the render target */
     uint16_t swizzle;   /* the tile-buffer channel of each memory byte */
     uint8_t clear[4];   /* the clear colour's tile-buffer channels */
+    uint32_t samples;   /* how it is written back (SAMPLES_*) */
+    int64_t sample_stride;
+    uint32_t storage;   /* the modelled target whose tile storage it shares (itself when none) */
 };
 
 /* A pixel's bytes in memory from its tile-buffer channels: 0..3 take a
@@ -134,6 +145,8 @@ verdict read_target(const uint8_t *rt, target *out)
     out->bytes = writeback == 18 ? 3 : 4;
     out->tiled = layout == 1;
     out->swizzle = simp_field<uint16_t>(rt, RT_SWIZZLE);
+    out->samples = (rt[RT_LAYOUT] >> 4) & 3u;
+    out->sample_stride = simp_field<int32_t>(rt, RT_SAMPLE_STRIDE);
     const uint32_t clear = simp_field<uint32_t>(rt, RT_CLEAR);
     for (uint32_t c = 0; c < 4; ++c)
         out->clear[c] = uint8_t(clear >> (8 * c));
@@ -297,21 +310,44 @@ int write_pixels(const surface &t, uint32_t tx, uint32_t ty, uint32_t x0, uint32
 }
 
 /* Writes one tile of a colour target: its tile-buffer channels (256
- * pixels x 4, indexed (y % 16) * 16 + x % 16), or the clear colour when
- * `channels` is null. */
+ * pixels x 4, indexed (y % 16) * 16 + x % 16, for each of `samples`
+ * samples `sample_bytes` apart), or the clear colour when `channels` is
+ * null. A multisampled tile goes out as its target says: sample 0, the
+ * samples' average (each channel's sum rounded to nearest, halves up),
+ * or each sample into its own sample of the surface. */
 int write_tile(const target &t, uint32_t tx, uint32_t ty, uint32_t x0, uint32_t y0, uint32_t x1, uint32_t y1,
-               const uint8_t *channels, uint8_t *scratch)
+               const uint8_t *channels, uint32_t samples, size_t sample_bytes, uint8_t *scratch)
 {
     uint8_t clear[4];
     to_memory(t, t.clear, clear);
-    return write_pixels(t, tx, ty, x0, y0, x1, y1,
-                        [&](uint32_t x, uint32_t y, uint8_t *out) {
-                            if (channels)
-                                to_memory(t, channels + 4 * ((y % TILE) * TILE + x % TILE), out);
-                            else
-                                memcpy(out, clear, t.bytes);
-                        },
-                        scratch);
+    const uint32_t passes = samples > 1 && t.samples == SAMPLES_ALL ? samples : 1;
+    for (uint32_t s = 0; s < passes; ++s) {
+        surface out = t;
+        out.address += (uint64_t)(t.sample_stride * s);
+        const int written = write_pixels(
+            out, tx, ty, x0, y0, x1, y1,
+            [&](uint32_t x, uint32_t y, uint8_t *bytes) {
+                const uint32_t at = 4 * ((y % TILE) * TILE + x % TILE);
+                if (!channels) {
+                    memcpy(bytes, clear, t.bytes);
+                } else if (samples > 1 && t.samples == SAMPLES_AVERAGE) {
+                    uint8_t mean[4];
+                    for (uint32_t c = 0; c < 4; ++c) {
+                        uint32_t sum = 0;
+                        for (uint32_t k = 0; k < samples; ++k)
+                            sum += channels[k * sample_bytes + at + c];
+                        mean[c] = uint8_t((sum + samples / 2) / samples);
+                    }
+                    to_memory(t, mean, bytes);
+                } else {
+                    to_memory(t, channels + s * sample_bytes + at, bytes);
+                }
+            },
+            scratch);
+        if (written != 0)
+            return -1;
+    }
+    return 0;
 }
 
 /* The depth and stencil surfaces a job writes back. The depth surface
@@ -449,15 +485,24 @@ verdict run_fragment(simp_file *f, uint64_t job_address, uint32_t *reason)
      * undrawable. */
     const bool refused = take_tiler_mark(f, simp_field<uint64_t>(params, FB_TILER));
     const std::vector<simp_primitive> primitives = simp_tiler_take(f, simp_field<uint64_t>(params, FB_TILER));
-    if (simp_field<uint32_t>(params, FB_FORMAT) & 7u)
+    const uint32_t samples = 1u << (simp_field<uint32_t>(params, FB_FORMAT) & 7u);
+    if (samples > MAX_SAMPLES)
         *reason = ZUNO_SIM_REASON_MULTISAMPLE;
-    if (refused || (simp_field<uint32_t>(params, FB_FORMAT) & 7u))
+    if (refused || samples > MAX_SAMPLES)
         return verdict::skip;
+    uint32_t positions[MAX_SAMPLES] = { 0x00800080u };
+    if (samples > 1 &&
+        simp_gpu_access(simp_field<uint64_t>(params, FB_SAMPLE_POSITIONS), positions, 4 * samples, false) != 0)
+        return verdict::fault;
     preload loads;
     {
         const verdict v = read_preload(params, count, &loads, reason);
         if (v != verdict::run)
             return v;
+        if (loads.used && samples > 1) {
+            *reason = ZUNO_SIM_REASON_MULTISAMPLE;
+            return verdict::skip;
+        }
     }
     zs_surfaces zs_out = {};
     {
@@ -467,10 +512,15 @@ verdict run_fragment(simp_file *f, uint64_t job_address, uint32_t *reason)
         const verdict v = read_zs(params, ext, &zs_out, reason);
         if (v != verdict::run)
             return v;
+        if (samples > 1 && (zs_out.depth || zs_out.stencil)) {
+            *reason = ZUNO_SIM_REASON_MULTISAMPLE;
+            return verdict::skip; /* multisampled depth and stencil are not written back */
+        }
         if ((zs_out.depth || zs_out.stencil) && !extension)
             return verdict::fault; /* write-back with no surface described */
     }
     simp_raster_frame frame;
+    frame.samples = samples;
     frame.depth_clear = simp_field<float>(params, FB_DEPTH_CLEAR);
     frame.stencil_clear = params[FB_STENCIL_CLEAR];
     switch (simp_raster_prepare(primitives, &frame, reason)) {
@@ -490,6 +540,18 @@ verdict run_fragment(simp_file *f, uint64_t job_address, uint32_t *reason)
             *reason = layout != 1 && layout != 2 ? ZUNO_SIM_REASON_LAYOUT : ZUNO_SIM_REASON_FORMAT;
             return verdict::skip;
         }
+        /* Targets at one tile-buffer offset share their tile: a later one
+         * writes the earlier one's pixels back elsewhere (a resolve). */
+        modelled[n].storage = n;
+        const uint16_t offset = simp_field<uint16_t>(targets[i], RT_OFFSET) & 0xFFF0u;
+        for (uint32_t k = 0; k < n; ++k)
+            if ((simp_field<uint16_t>(targets[modelled[k].index], RT_OFFSET) & 0xFFF0u) == offset) {
+                modelled[n].storage = modelled[k].storage;
+                memcpy(modelled[n].clear, modelled[k].clear, 4); /* the tile starts as the sharer's */
+                break;
+            }
+        if (samples > 1 && modelled[n].samples == 2)
+            return verdict::skip;
         ++n;
     }
 
@@ -516,6 +578,12 @@ verdict run_fragment(simp_file *f, uint64_t job_address, uint32_t *reason)
     for (uint32_t i = 0; i < n; ++i) {
         if (!target_inside(modelled[i], a))
             return verdict::fault;
+        if (samples > 1 && modelled[i].samples == SAMPLES_ALL) {
+            surface last = modelled[i];
+            last.address += (uint64_t)(modelled[i].sample_stride * (samples - 1));
+            if (!target_inside(last, a))
+                return verdict::fault;
+        }
         const uint32_t k = modelled[i].index;
         if (!loads.loaded[k])
             continue;
@@ -549,9 +617,11 @@ verdict run_fragment(simp_file *f, uint64_t job_address, uint32_t *reason)
     const bool shading = !frame.shaders.empty() || counting || loads.used;
     const bool drawing = shading || zs_writes;
     const uint64_t columns = a.tile_x1 - a.tile_x0 + 1, tiles = columns * (a.tile_y1 - a.tile_y0 + 1);
-    if (drawing && tiles * (n + 1) > MAX_SHADED_TILES)
+    if (drawing && tiles * (n + 1) * samples > MAX_SHADED_TILES)
         return verdict::skip; /* a frame larger than the model shades */
-    std::vector<uint8_t> colours(shading ? tiles * n * TILE_BYTES : 0);
+    /* Per tile, per sample, per target: its channels. */
+    const size_t sample_bytes = (size_t)n * TILE_BYTES, tile_bytes = sample_bytes * samples;
+    std::vector<uint8_t> colours(shading ? tiles * tile_bytes : 0);
     std::vector<simp_raster_zs> zs_tiles(zs_writes ? tiles : 0);
     uint8_t scratch[TILE_BYTES];
     simp_raster_zs zs;
@@ -566,32 +636,43 @@ verdict run_fragment(simp_file *f, uint64_t job_address, uint32_t *reason)
                     continue;
                 const uint32_t x0 = tx * TILE, x1 = x0 + TILE - 1 < a.width - 1 ? x0 + TILE - 1 : a.width - 1;
                 const uint64_t number = (ty - a.tile_y0) * columns + (tx - a.tile_x0);
-                uint8_t *block = shading ? colours.data() + number * n * TILE_BYTES : nullptr;
+                uint8_t *block = shading ? colours.data() + number * tile_bytes : nullptr;
                 simp_raster_zs &values = zs_writes ? zs_tiles[number] : zs;
                 if (pass == 1) {
                     for (uint32_t i = 0; i < n; ++i)
-                        if (write_tile(modelled[i], tx, ty, x0, y0, x1, y1, block ? block + i * TILE_BYTES : nullptr,
-                                       scratch) != 0)
+                        if (write_tile(modelled[i], tx, ty, x0, y0, x1, y1,
+                                       block ? block + modelled[i].storage * TILE_BYTES : nullptr, samples,
+                                       sample_bytes, scratch) != 0)
                             return verdict::fault;
                     if (zs_writes && write_zs_tile(zs_out, tx, ty, x0, y0, x1, y1, values, scratch) != 0)
                         return verdict::fault;
                     continue;
                 }
-                uint8_t *by_target[SIMP_SHADE_TARGETS] = {};
-                for (uint32_t i = 0; block && i < n; ++i) {
-                    uint8_t *b = block + i * TILE_BYTES;
-                    for (uint32_t p = 0; p < TILE * TILE; ++p)
-                        memcpy(b + 4 * p, modelled[i].clear, 4);
-                    const uint32_t k = modelled[i].index;
-                    if (loads.loaded[k] && preload_tile(modelled[i], loads.images[k], x0, y0, x1, y1, b) != 0)
-                        return verdict::fault;
-                    if (modelled[i].index < SIMP_SHADE_TARGETS)
-                        by_target[modelled[i].index] = b;
-                }
-                switch (simp_raster_shade_tile(frame, x0, y0, x1, y1, values, by_target)) {
-                case SIMP_COMPUTE_DONE: break;
-                case SIMP_COMPUTE_UNMODELLED: return verdict::skip;
-                default: return verdict::fault;
+                /* Each sample is a pass of its own over the tile, deciding
+                 * coverage and depth at its position. */
+                for (uint32_t s = 0; s < samples; ++s) {
+                    uint8_t *by_target[SIMP_SHADE_TARGETS] = {};
+                    for (uint32_t i = 0; block && i < n; ++i) {
+                        if (modelled[i].storage != i)
+                            continue;
+                        uint8_t *b = block + s * sample_bytes + i * TILE_BYTES;
+                        for (uint32_t p = 0; p < TILE * TILE; ++p)
+                            memcpy(b + 4 * p, modelled[i].clear, 4);
+                        const uint32_t k = modelled[i].index;
+                        if (loads.loaded[k] && preload_tile(modelled[i], loads.images[k], x0, y0, x1, y1, b) != 0)
+                            return verdict::fault;
+                        if (modelled[i].index < SIMP_SHADE_TARGETS)
+                            by_target[modelled[i].index] = b;
+                    }
+                    frame.sample_x = positions[s] & 0xFFFFu;
+                    frame.sample_y = positions[s] >> 16;
+                    simp_raster_zs sample_zs;
+                    switch (simp_raster_shade_tile(frame, x0, y0, x1, y1, samples > 1 ? sample_zs : values,
+                                                   by_target)) {
+                    case SIMP_COMPUTE_DONE: break;
+                    case SIMP_COMPUTE_UNMODELLED: return verdict::skip;
+                    default: return verdict::fault;
+                    }
                 }
             }
         }
