@@ -243,7 +243,7 @@
  *     times the u32 at 44. Targets whose tile-buffer offsets (bits 4..15
  *     of their u16 at 0) are equal share one tile: the later ones write
  *     the first one's pixels back to their own surfaces. A multisampled
- *     job that writes depth or stencil back, or preloads, is unmodelled. Depth is written back
+ *     job that writes depth or stencil back is unmodelled. Depth is written back
  *     when bit 2 of the 16-bit flags at 50 is set, into the extension's
  *     (64 bytes after the parameters; tagged word bit 1) depth surface
  *     (address +16, row stride +24, layout in bits 4..7 of byte 12: 1
@@ -260,8 +260,10 @@
  *     frame-shader slot 1 (the second 128-byte draw descriptor at the
  *     parameters' u64 at 24) before the primitives. Its program (draw
  *     descriptor +56) must start with the model clause of built-in
- *     program ZUNO_SIM_BUILTIN_COPY_TARGETS (revision 1; another program
- *     leaves the job unmodelled): each enabled render target i whose
+ *     program ZUNO_SIM_BUILTIN_COPY_TARGETS or, in a multisampled job,
+ *     ZUNO_SIM_BUILTIN_COPY_TARGETS_PER_SAMPLE, whose sample s reads
+ *     slice s of the image (revision 1; another program leaves the job
+ *     unmodelled, an image of fewer slices than samples faults it): each enabled render target i whose
  *     storage image unit i (attribute array +72, attribute-buffer array
  *     +64, records as copy_image_uncompressed reads them; a record of
  *     kind 0 loads nothing) is an image starts every tile from that
@@ -692,6 +694,7 @@ uint64_t zuno_sim_events_delivered(int fd);
  * carry ids from 0x100 up, 0x100 plus the program's type. */
 #define ZUNO_SIM_MODEL_BUILTIN(type) (0x100u + (type))
 #define ZUNO_SIM_BUILTIN_COPY_TARGETS 7u   /* colour targets from images, single-sampled */
+#define ZUNO_SIM_BUILTIN_COPY_TARGETS_PER_SAMPLE 8u /* each sample from its own slice */
 #define ZUNO_SIM_MODEL_MAGIC "ZSIMPROG"
 #define ZUNO_SIM_MODEL_MAGIC_BYTES 8u
 #define ZUNO_SIM_MODEL_CLAUSE_BYTES 16u

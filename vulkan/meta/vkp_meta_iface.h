@@ -67,6 +67,7 @@ extern const vkp_internal_shader_entry vkp_internal_shader_library[VKP_INTERNAL_
 #define VKP_PLACEHOLDER_MAGIC_BYTES 8u
 #define VKP_BUILTIN_PLACEHOLDER_ID(type) (0x100u + (type))
 #define VKP_BUILTIN_COPY_TARGETS 7u     /* colour targets from images, single-sampled */
+#define VKP_BUILTIN_COPY_TARGETS_PER_SAMPLE 8u /* each sample from its own */
 
 /* Builds the 66 library programs through the cache, in identifier order,
  * into slots[id] (key = id). Stops at the first failure and returns it. */
@@ -818,6 +819,7 @@ struct vkp_meta_preload {
     uint32_t colour_mask;               /* bit i: colour attachment i is loaded */
     uint32_t depth_stencil;             /* bit 1: depth loaded, bit 2: stencil loaded */
     vkp_format_id formats[8];
+    uint32_t samples;                   /* of the subpass: above 1 each sample loads its own */
 };
 
 /* The end-of-subpass work of a tile pass. Until that work exists nothing is

@@ -84,16 +84,13 @@ void vkpp_fill_surface(const vkp_image_view_part *view, vkpp_aspect aspect, uint
 }
 
 /* Why the attachments the tile pass loads from memory cannot be loaded, or
- * null: colour attachments of one sample outside the compressed-framebuffer
- * layout are. */
+ * null: colour attachments outside the compressed-framebuffer layout are. */
 const char *vkpp_preload_refusal(const vkp_tile_pass *pass, const vkp_framebuffer *framebuffer)
 {
     for (uint32_t k = 0; k < pass->color_count && k < VKP_TILE_SLOTS; ++k) {
         const vkp_attachment_entry &c = pass->colors[k].entry;
         if (!c.valid || c.load != VKP_LOAD_NEEDED)
             continue;
-        if (c.samples > 1)
-            return "loading multisampled attachments from memory is not supported yet";
         const vkp_image_view_part *view = vkpp_attachment(framebuffer, pass->colors[k].attachment);
         if (view && view->tmpl && view->tmpl->layout_code != VKP_IMAGE_LAYOUT_LINEAR &&
             view->tmpl->layout_code != VKP_IMAGE_LAYOUT_TILED)

@@ -24,7 +24,9 @@ static_assert(same_text(VKP_PLACEHOLDER_MAGIC, ZUNO_SIM_MODEL_MAGIC) &&
                   VKP_PLACEHOLDER_MAGIC_BYTES == ZUNO_SIM_MODEL_MAGIC_BYTES,
               "placeholder magic");
 static_assert(VKP_BUILTIN_PLACEHOLDER_ID(VKP_BUILTIN_COPY_TARGETS) ==
-                  ZUNO_SIM_MODEL_BUILTIN(ZUNO_SIM_BUILTIN_COPY_TARGETS),
+                      ZUNO_SIM_MODEL_BUILTIN(ZUNO_SIM_BUILTIN_COPY_TARGETS) &&
+                  VKP_BUILTIN_PLACEHOLDER_ID(VKP_BUILTIN_COPY_TARGETS_PER_SAMPLE) ==
+                      ZUNO_SIM_MODEL_BUILTIN(ZUNO_SIM_BUILTIN_COPY_TARGETS_PER_SAMPLE),
               "built-in placeholder ids");
 
 /* ---- Resource layouts -------------------------------------------------------- */

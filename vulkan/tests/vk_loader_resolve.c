@@ -1,12 +1,15 @@
-/* A 4x multisampled render pass through the Vulkan loader on the simulated
- * GPU, resolved at the end of its subpass into a host-visible linear RGBA8
- * image. Rectangles with edges on half pixels cover two or one of a
- * pixel's four samples at the standard sample locations (the device
- * advertises standardSampleLocations), so edge pixels resolve to the
- * average of drawn and cleared samples. Every resolved pixel is compared
- * with that average computed on the host (within one step of rounding),
- * and the row padding and the memory behind the image must keep their
- * guard bytes. Exits 0 when every check holds. */
+/* 4x multisampled render passes through the Vulkan loader on the
+ * simulated GPU, resolved at the end of their subpass into a host-visible
+ * linear RGBA8 image. Rectangles with edges on half pixels cover two or
+ * one of a pixel's four samples at the standard sample locations (the
+ * device advertises standardSampleLocations), so edge pixels resolve to
+ * the average of drawn and cleared samples. The first pass clears and
+ * draws three rectangles; a second one loads the multisampled attachment
+ * (every sample of it) and draws a fourth over them. After each, every
+ * resolved pixel is compared with that average computed on the host
+ * (within one step of rounding), and the row padding and the memory
+ * behind the image must keep their guard bytes. Exits 0 when every check
+ * holds. */
 #include <stdint.h>
 #include <stdio.h>
 #include <string.h>
@@ -32,7 +35,7 @@ static int failures;
 #define WIDTH 40
 #define HEIGHT 24
 #define GUARD 0xA5
-#define RECTS 3
+#define RECTS 4         /* the last one drawn by the second pass */
 
 /* A rectangle in pixels, [x0, x1) x [y0, y1), drawn in list order. */
 struct rect {
@@ -44,6 +47,7 @@ static const struct rect rects[RECTS] = {
     { 2.5f, 2.5f, 14.5f, 9.5f, { 0xFF, 0x00, 0x00, 0xFF } },
     { 10.0f, 5.5f, 30.5f, 18.0f, { 0x00, 0x00, 0xFF, 0xFF } },
     { 27.5f, 12.0f, 40.0f, 21.5f, { 0x20, 0xE0, 0x60, 0x80 } },
+    { 6.5f, 7.0f, 33.5f, 14.5f, { 0xC0, 0x40, 0x10, 0xFF } },
 };
 
 /* The standard locations of four samples in a pixel. */
@@ -105,23 +109,25 @@ static VkImageView make_view(VkDevice device, VkImage image)
     return view;
 }
 
-/* Attachment 0 the multisampled colour, 1 its resolve target, which the
- * host reads after the pass. */
-static VkRenderPass resolving_pass(VkDevice device)
+/* Attachment 0 the multisampled colour (cleared, or loaded), 1 its resolve
+ * target, which the host reads after the pass. */
+static VkRenderPass resolving_pass(VkDevice device, VkAttachmentLoadOp load)
 {
     VkAttachmentDescription a[2];
     memset(a, 0, sizeof(a));
     a[0].format = VK_FORMAT_R8G8B8A8_UNORM;
     a[0].samples = VK_SAMPLE_COUNT_4_BIT;
-    a[0].loadOp = VK_ATTACHMENT_LOAD_OP_CLEAR;
+    a[0].loadOp = load;
     a[0].storeOp = VK_ATTACHMENT_STORE_OP_STORE;
     a[0].stencilLoadOp = VK_ATTACHMENT_LOAD_OP_DONT_CARE;
     a[0].stencilStoreOp = VK_ATTACHMENT_STORE_OP_DONT_CARE;
-    a[0].initialLayout = VK_IMAGE_LAYOUT_UNDEFINED;
+    a[0].initialLayout =
+        load == VK_ATTACHMENT_LOAD_OP_LOAD ? VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL : VK_IMAGE_LAYOUT_UNDEFINED;
     a[0].finalLayout = VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL;
     a[1] = a[0];
     a[1].samples = VK_SAMPLE_COUNT_1_BIT;
     a[1].loadOp = VK_ATTACHMENT_LOAD_OP_DONT_CARE;
+    a[1].initialLayout = VK_IMAGE_LAYOUT_UNDEFINED;
     a[1].finalLayout = VK_IMAGE_LAYOUT_GENERAL;
     const VkAttachmentReference colour = { 0, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL };
     const VkAttachmentReference resolve = { 1, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL };
@@ -151,10 +157,10 @@ static VkRenderPass resolving_pass(VkDevice device)
     return pass;
 }
 
-/* The resolved value of pixel (x, y): the mean of its samples, each the
- * last rectangle holding it or the clear colour. 1 when its samples
- * differ. */
-static int expected(uint32_t x, uint32_t y, uint8_t out[4])
+/* The resolved value of pixel (x, y) after drawing the first `drawn`
+ * rectangles: the mean of its samples, each the last rectangle holding it
+ * or the clear colour. 1 when its samples differ. */
+static int expected(uint32_t drawn, uint32_t x, uint32_t y, uint8_t out[4])
 {
     uint32_t sum[4] = { 0, 0, 0, 0 };
     const uint8_t *first = NULL;
@@ -162,7 +168,7 @@ static int expected(uint32_t x, uint32_t y, uint8_t out[4])
     for (uint32_t s = 0; s < 4; ++s) {
         const float px = (float)x + sample_xy[s][0], py = (float)y + sample_xy[s][1];
         const uint8_t *c = background;
-        for (uint32_t r = 0; r < RECTS; ++r)
+        for (uint32_t r = 0; r < drawn; ++r)
             if (px >= rects[r].x0 && px < rects[r].x1 && py >= rects[r].y0 && py < rects[r].y1)
                 c = rects[r].rgba;
         mixed |= first && c != first;
@@ -173,6 +179,38 @@ static int expected(uint32_t x, uint32_t y, uint8_t out[4])
     for (uint32_t k = 0; k < 4; ++k)
         out[k] = (uint8_t)((sum[k] + 2) / 4);
     return mixed;
+}
+
+/* Every pixel of the resolved image after `drawn` rectangles, its row
+ * padding and the memory behind it. */
+static void check(const uint8_t *pixels, const VkSubresourceLayout *at, VkDeviceSize size, uint32_t drawn,
+                  const char *name)
+{
+    const VkSubresourceLayout layout = *at;
+    uint32_t wrong = 0, partial = 0;
+    for (uint32_t y = 0; y < HEIGHT; ++y) {
+        const uint8_t *row = pixels + layout.offset + y * layout.rowPitch;
+        for (uint32_t x = 0; x < WIDTH; ++x) {
+            uint8_t want[4];
+            partial += expected(drawn, x, y, want);
+            int off = 0;
+            for (uint32_t k = 0; k < 4; ++k)
+                off |= row[4 * x + k] > want[k] + 1 || row[4 * x + k] + 1 < want[k];
+            if (off && wrong++ < 4)
+                fprintf(stderr, "vk_loader_resolve: %s: pixel (%u, %u) is %02x%02x%02x%02x, not %02x%02x%02x%02x\n",
+                        name, x, y, row[4 * x], row[4 * x + 1], row[4 * x + 2], row[4 * x + 3], want[0], want[1], want[2],
+                        want[3]);
+        }
+        for (VkDeviceSize i = 4 * WIDTH; i < layout.rowPitch && y + 1 < HEIGHT; ++i)
+            wrong += row[i] != GUARD;
+    }
+    for (VkDeviceSize i = layout.offset + layout.size; i < size; ++i)
+        wrong += pixels[i] != GUARD;
+    CHECK(partial > 0);
+    CHECK(wrong == 0);
+    if (wrong == 0)
+        printf("vk_loader_resolve: %s: all %u pixels (%u partly covered) and the guard bytes are right\n", name,
+               WIDTH * HEIGHT, partial);
 }
 
 static void run(VkPhysicalDevice physical, VkDevice device)
@@ -187,7 +225,8 @@ static void run(VkPhysicalDevice physical, VkDevice device)
     VkSubresourceLayout layout;
     vkGetImageSubresourceLayout(device, resolved, &sub, &layout);
     VkImageView views[2] = { make_view(device, ms), make_view(device, resolved) };
-    VkRenderPass pass = resolving_pass(device);
+    VkRenderPass pass = resolving_pass(device, VK_ATTACHMENT_LOAD_OP_CLEAR);
+    VkRenderPass load_pass = resolving_pass(device, VK_ATTACHMENT_LOAD_OP_LOAD);
     VkFramebufferCreateInfo fi = { .sType = VK_STRUCTURE_TYPE_FRAMEBUFFER_CREATE_INFO };
     fi.renderPass = pass;
     fi.attachmentCount = 2;
@@ -267,7 +306,7 @@ static void run(VkPhysicalDevice physical, VkDevice device)
     const VkDeviceSize zero = 0;
     vkCmdBindPipeline(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline);
     vkCmdBindVertexBuffers(cb, 0, 1, &vertices.buffer, &zero);
-    vkCmdDraw(cb, 6 * RECTS, 1, 0, 0);
+    vkCmdDraw(cb, 6 * (RECTS - 1), 1, 0, 0);
     vkCmdEndRenderPass(cb);
     CHECK(vkEndCommandBuffer(cb) == VK_SUCCESS);
     VkFenceCreateInfo fci = { .sType = VK_STRUCTURE_TYPE_FENCE_CREATE_INFO };
@@ -279,30 +318,24 @@ static void run(VkPhysicalDevice physical, VkDevice device)
     CHECK(vkQueueSubmit(queue, 1, &si, fence) == VK_SUCCESS);
     CHECK(vkWaitForFences(device, 1, &fence, VK_TRUE, 10000000000ull) == VK_SUCCESS);
 
-    uint32_t wrong = 0, partial = 0;
-    for (uint32_t y = 0; y < HEIGHT; ++y) {
-        const uint8_t *row = pixels + layout.offset + y * layout.rowPitch;
-        for (uint32_t x = 0; x < WIDTH; ++x) {
-            uint8_t want[4];
-            partial += expected(x, y, want);
-            int off = 0;
-            for (uint32_t k = 0; k < 4; ++k)
-                off |= row[4 * x + k] > want[k] + 1 || row[4 * x + k] + 1 < want[k];
-            if (off && wrong++ < 4)
-                fprintf(stderr, "vk_loader_resolve: pixel (%u, %u) is %02x%02x%02x%02x, not %02x%02x%02x%02x\n", x,
-                        y, row[4 * x], row[4 * x + 1], row[4 * x + 2], row[4 * x + 3], want[0], want[1], want[2],
-                        want[3]);
-        }
-        for (VkDeviceSize i = 4 * WIDTH; i < layout.rowPitch && y + 1 < HEIGHT; ++i)
-            wrong += row[i] != GUARD;
-    }
-    for (VkDeviceSize i = layout.offset + layout.size; i < size; ++i)
-        wrong += pixels[i] != GUARD;
-    CHECK(partial > 0);
-    CHECK(wrong == 0);
-    if (wrong == 0)
-        printf("vk_loader_resolve: subpass resolve: all %u pixels (%u partly covered) and the guard bytes are right\n",
-               WIDTH * HEIGHT, partial);
+    check(pixels, &layout, size, RECTS - 1, "subpass resolve");
+    /* Again through a pass that loads the multisampled colour. */
+    memset(pixels, GUARD, (size_t)size);
+    CHECK(vkResetFences(device, 1, &fence) == VK_SUCCESS);
+    CHECK(vkResetCommandPool(device, pool, 0) == VK_SUCCESS);
+    CHECK(vkBeginCommandBuffer(cb, &begin) == VK_SUCCESS);
+    rb.renderPass = load_pass;
+    rb.clearValueCount = 0;
+    rb.pClearValues = NULL;
+    vkCmdBeginRenderPass(cb, &rb, VK_SUBPASS_CONTENTS_INLINE);
+    vkCmdBindPipeline(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline);
+    vkCmdBindVertexBuffers(cb, 0, 1, &vertices.buffer, &zero);
+    vkCmdDraw(cb, 6, 1, 6 * (RECTS - 1), 0);
+    vkCmdEndRenderPass(cb);
+    CHECK(vkEndCommandBuffer(cb) == VK_SUCCESS);
+    CHECK(vkQueueSubmit(queue, 1, &si, fence) == VK_SUCCESS);
+    CHECK(vkWaitForFences(device, 1, &fence, VK_TRUE, 10000000000ull) == VK_SUCCESS);
+    check(pixels, &layout, size, RECTS, "a loaded multisampled attachment drawn over and resolved");
 
     vkDestroyFence(device, fence, NULL);
     vkDestroyCommandPool(device, pool, NULL);
@@ -310,6 +343,7 @@ static void run(VkPhysicalDevice physical, VkDevice device)
     vkDestroyPipelineLayout(device, pipeline_layout, NULL);
     vkDestroyFramebuffer(device, framebuffer, NULL);
     vkDestroyRenderPass(device, pass, NULL);
+    vkDestroyRenderPass(device, load_pass, NULL);
     vkDestroyImageView(device, views[0], NULL);
     vkDestroyImageView(device, views[1], NULL);
     vkUnmapMemory(device, memory);

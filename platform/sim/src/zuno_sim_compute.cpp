@@ -807,6 +807,7 @@ enum : uint32_t {
     RECORD_MEMORY = 12,
     RECORD_EXTENT = 18,     /* u16 width - 1, height - 1, depth - 1 */
     RECORD_ROW = 24,
+    RECORD_SLICE = 28,
     IMAGE_TILE = 16,
 };
 } // namespace
@@ -827,6 +828,8 @@ bool simp_storage_image_read(uint64_t attributes, uint64_t buffers, uint32_t uni
     out->width = simp_field<uint16_t>(r, RECORD_EXTENT) + 1u;
     out->height = simp_field<uint16_t>(r, RECORD_EXTENT + 2) + 1u;
     out->row = simp_field<uint32_t>(r, RECORD_ROW);
+    out->depth = simp_field<uint16_t>(r, RECORD_EXTENT + 4) + 1u;
+    out->slice = simp_field<uint32_t>(r, RECORD_SLICE);
     return true;
 }
 

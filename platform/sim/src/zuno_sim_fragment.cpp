@@ -162,11 +162,12 @@ verdict read_target(const uint8_t *rt, target *out)
  * keep the clear colour. */
 struct preload {
     bool used;
+    bool per_sample;    /* sample s reads slice s */
     bool loaded[16];
     simp_storage_image images[16];
 };
 
-verdict read_preload(const uint8_t *params, uint32_t count, preload *out, uint32_t *reason)
+verdict read_preload(const uint8_t *params, uint32_t count, uint32_t samples, preload *out, uint32_t *reason)
 {
     *out = preload{};
     const uint32_t modes = simp_field<uint32_t>(params, FB_PASS_MODES) & 0x1FFu;
@@ -183,7 +184,8 @@ verdict read_preload(const uint8_t *params, uint32_t count, preload *out, uint32
     const int model = simp_program_model(simp_field<uint64_t>(d, DCD_PROGRAM), &fault);
     if (fault)
         return verdict::fault;
-    if (model != (int)ZUNO_SIM_MODEL_BUILTIN(ZUNO_SIM_BUILTIN_COPY_TARGETS)) {
+    out->per_sample = samples > 1 && model == (int)ZUNO_SIM_MODEL_BUILTIN(ZUNO_SIM_BUILTIN_COPY_TARGETS_PER_SAMPLE);
+    if (model != (int)ZUNO_SIM_MODEL_BUILTIN(ZUNO_SIM_BUILTIN_COPY_TARGETS) && !out->per_sample) {
         *reason = ZUNO_SIM_REASON_NO_MODEL;
         return verdict::skip;
     }
@@ -195,18 +197,22 @@ verdict read_preload(const uint8_t *params, uint32_t count, preload *out, uint32
         out->loaded[i] = out->images[i].kind != 0;
         if (out->loaded[i] && !simp_storage_image_modelled(out->images[i]))
             return verdict::skip;
+        if (out->loaded[i] && out->per_sample && out->images[i].depth < samples)
+            return verdict::fault;
     }
     return verdict::run;
 }
 
-/* Fills one tile's channels of target t from its preload image. */
-int preload_tile(const target &t, const simp_storage_image &im, uint32_t x0, uint32_t y0, uint32_t x1, uint32_t y1,
-                 uint8_t *channels)
+/* Fills one tile's channels of target t from slice `slice` of its preload
+ * image. */
+int preload_tile(const target &t, const simp_storage_image &im, uint32_t slice, uint32_t x0, uint32_t y0,
+                 uint32_t x1, uint32_t y1, uint8_t *channels)
 {
     uint8_t texel[16];
+    const uint64_t base = im.base + (uint64_t)slice * im.slice;
     for (uint32_t y = y0; y <= y1; ++y)
         for (uint32_t x = x0; x <= x1; ++x) {
-            if (simp_gpu_access(im.base + simp_storage_image_offset(im, x, y), texel, im.element, false) != 0)
+            if (simp_gpu_access(base + simp_storage_image_offset(im, x, y), texel, im.element, false) != 0)
                 return -1;
             uint8_t *out = channels + 4 * ((y % TILE) * TILE + x % TILE);
             for (uint32_t c = 0; c < t.bytes; ++c) {
@@ -496,13 +502,9 @@ verdict run_fragment(simp_file *f, uint64_t job_address, uint32_t *reason)
         return verdict::fault;
     preload loads;
     {
-        const verdict v = read_preload(params, count, &loads, reason);
+        const verdict v = read_preload(params, count, samples, &loads, reason);
         if (v != verdict::run)
             return v;
-        if (loads.used && samples > 1) {
-            *reason = ZUNO_SIM_REASON_MULTISAMPLE;
-            return verdict::skip;
-        }
     }
     zs_surfaces zs_out = {};
     {
@@ -596,7 +598,13 @@ verdict run_fragment(simp_file *f, uint64_t job_address, uint32_t *reason)
             *reason = ZUNO_SIM_REASON_FORMAT;
             return verdict::skip;
         }
-        if (!simp_storage_image_covers(loads.images[k], x0, y0, x1 - x0 + 1, y1 - y0 + 1))
+        simp_storage_image last = loads.images[k];
+        const uint64_t last_first = last.first + (loads.per_sample ? (uint64_t)(samples - 1) * last.slice : 0);
+        if (last_first > 0xFFFFFFFFull)
+            return verdict::fault;
+        last.first = (uint32_t)last_first; /* the last sample inside the image's memory too */
+        if (!simp_storage_image_covers(loads.images[k], x0, y0, x1 - x0 + 1, y1 - y0 + 1) ||
+            !simp_storage_image_covers(last, x0, y0, x1 - x0 + 1, y1 - y0 + 1))
             return verdict::fault;
     }
     if ((zs_out.depth && !target_inside(zs_out.d, a)) || (zs_out.stencil && !target_inside(zs_out.s, a)))
@@ -659,7 +667,8 @@ verdict run_fragment(simp_file *f, uint64_t job_address, uint32_t *reason)
                         for (uint32_t p = 0; p < TILE * TILE; ++p)
                             memcpy(b + 4 * p, modelled[i].clear, 4);
                         const uint32_t k = modelled[i].index;
-                        if (loads.loaded[k] && preload_tile(modelled[i], loads.images[k], x0, y0, x1, y1, b) != 0)
+                        if (loads.loaded[k] && preload_tile(modelled[i], loads.images[k], loads.per_sample ? s : 0,
+                                                            x0, y0, x1, y1, b) != 0)
                             return verdict::fault;
                         if (modelled[i].index < SIMP_SHADE_TARGETS)
                             by_target[modelled[i].index] = b;

@@ -79,6 +79,7 @@ struct simp_storage_image {
     uint64_t base;          /* of texel (0, 0), rounded to 64 bytes */
     uint32_t kind, element, memory, width, height, row;
     uint32_t first;         /* byte offset of texel (0, 0) from the rounded base */
+    uint32_t depth, slice;  /* slices (the samples of a multisampled image) and their stride */
 };
 
 /* Reads unit `unit`; false when its words lie outside GPU memory. */

@@ -437,27 +437,38 @@ TEST_F(sim_fragment, multisampled_targets_write_their_samples_or_their_average)
 
 /* Frame-shader slot 1 in mode 1 with the built-in colour-target copy:
  * target 0 starts from the texels of image unit 0 (rows at an offset in a
- * larger linear image), target 1, whose unit holds no image, from its
- * clear colour. Another program leaves the job unmodelled, an image too
- * small for the job's area faults it; neither writes anything. */
+ * larger linear image; in a four-sample job with the per-sample copy each
+ * sample from its own slice, every sample written back), target 1, whose
+ * unit holds no image, from its clear colour. Another program leaves the
+ * job unmodelled, an image too small for the job's area or of fewer
+ * slices than samples faults it; neither writes anything. */
 TEST_F(sim_fragment, the_colour_preload_starts_tiles_from_their_images)
 {
-    const uint64_t memory = alloc(4), slots = va + 2048;
-    const uint64_t image = memory + 3 * 4096, code = slots + 512;
+    const uint64_t memory = alloc(8), slots = va + 2048;
+    const uint64_t image = memory + 6 * 4096, code = slots + 512;
+    constexpr uint32_t ROW = 80, SLICE = ROW * 16;
     struct preload_case {
         const char *what;
         uint32_t program;
-        uint32_t image_height;
+        uint32_t image_height, slices, samples_log2;
         uint32_t event;
     };
-    static const preload_case cases[] = {
-        { "preloaded", ZUNO_SIM_MODEL_BUILTIN(ZUNO_SIM_BUILTIN_COPY_TARGETS), 20, BASE_JD_EVENT_DONE },
-        { "another program", ZUNO_SIM_MODEL_BUILTIN(8), 20, ZUNO_SIM_CODE_JOB_FAULT },
-        { "image too small", ZUNO_SIM_MODEL_BUILTIN(ZUNO_SIM_BUILTIN_COPY_TARGETS), 15, ZUNO_SIM_CODE_JOB_FAULT },
+    const uint32_t single = ZUNO_SIM_MODEL_BUILTIN(ZUNO_SIM_BUILTIN_COPY_TARGETS);
+    const uint32_t per_sample = ZUNO_SIM_MODEL_BUILTIN(ZUNO_SIM_BUILTIN_COPY_TARGETS_PER_SAMPLE);
+    const preload_case cases[] = {
+        { "preloaded", single, 20, 1, 0, BASE_JD_EVENT_DONE },
+        { "per sample", per_sample, 16, 4, 2, BASE_JD_EVENT_DONE },
+        { "another program", ZUNO_SIM_MODEL_BUILTIN(9), 20, 1, 0, ZUNO_SIM_CODE_JOB_FAULT },
+        { "per sample, one sample", per_sample, 20, 1, 0, ZUNO_SIM_CODE_JOB_FAULT },
+        { "image too small", single, 15, 1, 0, ZUNO_SIM_CODE_JOB_FAULT },
+        { "too few slices", per_sample, 16, 3, 2, ZUNO_SIM_CODE_JOB_FAULT },
     };
+    const uint64_t positions = va + 3072;
+    static const uint32_t standard[4] = { 0x00200060u, 0x006000E0u, 0x00A00020u, 0x00E000A0u };
+    ASSERT_EQ(zuno_sim_gpu_write(positions, standard, sizeof(standard)), 0);
     for (const preload_case &c : cases) {
-        fill(memory, 3 * 4096, GUARD);
-        std::vector<uint8_t> texels(4096);
+        fill(memory, 6 * 4096, GUARD);
+        std::vector<uint8_t> texels(2 * 4096);
         for (size_t i = 0; i < texels.size(); ++i)
             texels[i] = (uint8_t)(i * 7 + 1);
         ASSERT_EQ(zuno_sim_gpu_write(image, texels.data(), texels.size()), 0);
@@ -470,41 +481,50 @@ TEST_F(sim_fragment, the_colour_preload_starts_tiles_from_their_images)
         memcpy(d.data() + 512, ZUNO_SIM_MODEL_MAGIC, ZUNO_SIM_MODEL_MAGIC_BYTES);
         put<uint32_t>(d, 512 + 8, c.program);
         put<uint32_t>(d, 512 + 12, 1);
-        put<uint64_t>(d, 256, (image & ~63ull) | 5u);  /* unit 0: linear, 4-byte texels, 80-byte rows */
+        put<uint64_t>(d, 256, (image & ~63ull) | 5u);  /* unit 0: linear, 4-byte texels */
         put<uint32_t>(d, 256 + 8, 4);
-        put<uint32_t>(d, 256 + 12, 4096);
+        put<uint32_t>(d, 256 + 12, 2 * 4096);
         put<uint16_t>(d, 256 + 18, 19);
         put<uint16_t>(d, 256 + 20, (uint16_t)(c.image_height - 1));
-        put<uint32_t>(d, 256 + 24, 80);
+        put<uint16_t>(d, 256 + 22, (uint16_t)(c.slices - 1));
+        put<uint32_t>(d, 256 + 24, ROW);
+        put<uint32_t>(d, 256 + 28, SLICE);
         put<uint32_t>(d, 384, 0);                      /* record 0, no offset */
         put<uint32_t>(d, 384 + 8, 2);                  /* record 1: all zero */
         ASSERT_EQ(zuno_sim_gpu_write(slots, d.data(), d.size()), 0);
 
+        const uint32_t samples = 1u << c.samples_log2;
         fb_desc fb;
         fb.width = fb.height = 16;
         fb.pass_modes = 1u << 3;
         fb.slots = slots;
+        fb.samples_log2 = c.samples_log2;
+        fb.sample_positions = positions;
         rt_desc t;
         t.address = memory;
         t.stride = 64;
+        t.sample_mode = 3;
+        t.sample_stride = 1024;
         rt_desc second = t;
-        second.address = memory + 4096;
+        second.address = memory + 5 * 4096;
         second.offset = 0x400;
+        second.sample_mode = 0;
         fb.targets.push_back(t);
         fb.targets.push_back(second);
         write_job(fb);
         const zuno_sim_job_counts before = fragment_counts();
         EXPECT_EQ(run(va), c.event) << c.what;
 
-        std::vector<uint8_t> expected(3 * 4096, GUARD);
+        std::vector<uint8_t> expected(6 * 4096, GUARD);
         if (c.event == BASE_JD_EVENT_DONE) {
-            for (uint32_t y = 0; y < 16; ++y)
-                memcpy(expected.data() + 64 * y, texels.data() + 80 * y, 64);
+            for (uint32_t k = 0; k < samples; ++k)
+                for (uint32_t y = 0; y < 16; ++y)
+                    memcpy(expected.data() + 1024 * k + 64 * y, texels.data() + SLICE * k + ROW * y, 64);
             for (uint32_t p = 0; p < 16 * 16; ++p)
-                memcpy(expected.data() + 4096 + 4 * p, &second.clear, 4);
+                memcpy(expected.data() + 5 * 4096 + 4 * p, &second.clear, 4);
         }
-        EXPECT_EQ(read(memory, 3 * 4096), expected) << c.what;
-        EXPECT_EQ(fragment_counts().unmodelled - before.unmodelled, c.program == ZUNO_SIM_MODEL_BUILTIN(8) ? 1u : 0u)
-            << c.what;
+        EXPECT_EQ(read(memory, 6 * 4096), expected) << c.what;
+        const bool unmodelled = c.program == ZUNO_SIM_MODEL_BUILTIN(9) || (c.program == per_sample && samples == 1);
+        EXPECT_EQ(fragment_counts().unmodelled - before.unmodelled, unmodelled ? 1u : 0u) << c.what;
     }
 }

@@ -7,8 +7,9 @@
  *
  * Until the built-in programs are compiled, the copy's code is a
  * placeholder written with the draw: the simulator's model clause of the
- * program. Depth and stencil loads and multisampled loaded attachments
- * are refused when the subpass begins. */
+ * program. In a multisampled subpass every sample is loaded from its own
+ * sample of the attachment. Depth and stencil loads are refused when the
+ * subpass begins. */
 #include <string.h>
 
 #include "vulkan/meta/src/zuno_vulkan_meta_priv.h"
@@ -49,8 +50,8 @@ int vkp_meta_preload_prepare(vkp_meta_preload *preload, vkp_meta_device_state *m
 {
     (void)meta;
     (void)sample_code;
-    (void)samples;
     (void)allocator;
+    preload->samples = samples ? samples : 1;
     preload->colour_mask = 0;
     preload->depth_stencil = 0;
     for (uint32_t i = 0; i < VKPP_TARGETS; ++i) {
@@ -82,7 +83,8 @@ void vkp_meta_preload_colour_emit(const vkp_meta_preload *preload, const vkp_met
     builder->gpu = code + VKPP_LAYER_BYTES;
     memset(code, 0, VKPP_LAYER_BYTES);
     memcpy(code, VKP_PLACEHOLDER_MAGIC, VKP_PLACEHOLDER_MAGIC_BYTES);
-    const uint32_t words[2] = { VKP_BUILTIN_PLACEHOLDER_ID(VKP_BUILTIN_COPY_TARGETS), VKPP_PROGRAM_REVISION };
+    const uint32_t type = preload->samples > 1 ? VKP_BUILTIN_COPY_TARGETS_PER_SAMPLE : VKP_BUILTIN_COPY_TARGETS;
+    const uint32_t words[2] = { VKP_BUILTIN_PLACEHOLDER_ID(type), VKPP_PROGRAM_REVISION };
     memcpy(code + VKP_PLACEHOLDER_MAGIC_BYTES, words, sizeof(words));
     uint8_t *descriptor = code + VKPP_CODE_BYTES;
     put64(descriptor, address_of(code));
@@ -98,17 +100,23 @@ void vkp_meta_preload_colour_emit(const vkp_meta_preload *preload, const vkp_met
             const vkp_meta_surface_layer &l = s.layers[layer];
             const bool tiled = s.layout_kind == VKP_IMAGE_LAYOUT_TILED;
             const uint32_t rows = tiled ? (s.height + 15) / 16 : s.height;
+            /* A multisampled attachment keeps its samples as slices. */
+            const uint32_t slice = preload->samples > 1 ? l.layer_stride : l.row_stride * rows;
             vkp_storage_surface_desc d = {};
             d.view_type = 1;
             d.layout = s.layout_kind;
             d.format = preload->formats[i];
             d.address = l.address;
-            d.size = l.row_stride * rows + (uint32_t)(l.address & 63u);
+            /* The record holds 32 bits of size: a larger attachment is
+             * bounded there, and texels past it are not read. */
+            const uint64_t bytes =
+                (uint64_t)slice * (preload->samples - 1) + (uint64_t)l.row_stride * rows + (l.address & 63u);
+            d.size = bytes < 0xFFFFFFFFull ? (uint32_t)bytes : 0xFFFFFFFFu;
             d.width = s.width;
             d.height = s.height;
-            d.depth = 1;
+            d.depth = preload->samples;
             d.row_stride = l.row_stride;
-            d.slice_stride = l.row_stride * rows;
+            d.slice_stride = slice;
             vkp_storage_image_view view;
             vkp_storage_image_emit_surface(&view, &d);
             memcpy(records + 32 * i, &view, 32);
