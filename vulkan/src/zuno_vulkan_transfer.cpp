@@ -1,6 +1,6 @@
 /* Transfers: vkCmdCopyBuffer, vkCmdFillBuffer, vkCmdUpdateBuffer and the
- * recorder operations behind them, the image-buffer copies and
- * vkCmdCopyImage. Each recorded unit (a fill, one copied region) is reserved, written by its meta operation and committed
+ * recorder operations behind them, the image-buffer copies,
+ * vkCmdCopyImage and vkCmdResolveImage. Each recorded unit (a fill, one copied region) is reserved, written by its meta operation and committed
  * on its own, so a failed reservation leaves earlier units recorded. */
 #include <string.h>
 
@@ -117,6 +117,14 @@ struct recorded_image_image {
     VkImageLayout source_layout, destination_layout;
 };
 
+struct recorded_resolve {
+    vkp_recorded_command base;
+    uint32_t count;
+    const VkImageResolve *regions;
+    VkImage source, destination;
+    VkImageLayout source_layout, destination_layout;
+};
+
 struct recorded_update {
     vkp_recorded_command base;
     uint32_t size;
@@ -174,6 +182,12 @@ void execute_image_image(const recorded_image_image *c, VkCommandBuffer target)
 {
     vkCmdCopyImage(target, c->source, c->source_layout, c->destination, c->destination_layout, c->count,
                    c->regions);
+}
+
+void execute_resolve(const recorded_resolve *c, VkCommandBuffer target)
+{
+    vkCmdResolveImage(target, c->source, c->source_layout, c->destination, c->destination_layout, c->count,
+                      c->regions);
 }
 
 void execute_update(const recorded_update *c, VkCommandBuffer target)
@@ -248,6 +262,33 @@ VKP_EXPORT void VKAPI_CALL vkCmdCopyImage(VkCommandBuffer commandBuffer, VkImage
     vkp_command_buffer_note_status(
         cb, vkp_command_recorder_copy_image(cb->recorder, vkp_image_from_handle(srcImage),
                                             vkp_image_from_handle(dstImage), regionCount, pRegions));
+}
+
+VKP_EXPORT void VKAPI_CALL vkCmdResolveImage(VkCommandBuffer commandBuffer, VkImage srcImage,
+                                             VkImageLayout srcImageLayout, VkImage dstImage,
+                                             VkImageLayout dstImageLayout, uint32_t regionCount,
+                                             const VkImageResolve *pRegions)
+{
+    vkp_command_buffer *cb = vkp_command_buffer_from_handle(commandBuffer);
+    if (!vkp_command_buffer_accepts(cb, VKP_CHECK_E))
+        return;
+    if (cb->deferred_list) {
+        recorded_resolve *c = vkp_deferred_new<recorded_resolve>(cb, execute_resolve);
+        const void *regions = nullptr;
+        if (c && vkp_deferred_copy(cb, pRegions, regionCount, sizeof(VkImageResolve), &regions)) {
+            c->count = regionCount;
+            c->regions = static_cast<const VkImageResolve *>(regions);
+            c->source = srcImage;
+            c->destination = dstImage;
+            c->source_layout = srcImageLayout;
+            c->destination_layout = dstImageLayout;
+            vkp_deferred_list_append(cb->deferred_list, &c->base);
+        }
+        return;
+    }
+    vkp_command_buffer_note_status(
+        cb, vkp_command_recorder_resolve_image(cb->recorder, vkp_image_from_handle(srcImage),
+                                               vkp_image_from_handle(dstImage), regionCount, pRegions));
 }
 
 VKP_EXPORT void VKAPI_CALL vkCmdFillBuffer(VkCommandBuffer commandBuffer, VkBuffer dstBuffer,

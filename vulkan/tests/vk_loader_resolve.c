@@ -8,8 +8,10 @@
  * (every sample of it) and draws a fourth over them. After each, every
  * resolved pixel is compared with that average computed on the host
  * (within one step of rounding), and the row padding and the memory
- * behind the image must keep their guard bytes. Exits 0 when every check
- * holds. */
+ * behind the image must keep their guard bytes. Then vkCmdResolveImage
+ * resolves the multisampled image again, whole and a region of it (every
+ * pixel outside the region keeps its guard bytes). Exits 0 when every
+ * check holds. */
 #include <stdint.h>
 #include <stdio.h>
 #include <string.h>
@@ -78,7 +80,7 @@ static VkImage make_image(VkPhysicalDevice physical, VkDevice device, VkSampleCo
     ii.arrayLayers = 1;
     ii.samples = samples;
     ii.tiling = tiling;
-    ii.usage = VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT;
+    ii.usage = VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT | VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT;
     ii.initialLayout = VK_IMAGE_LAYOUT_UNDEFINED;
     VkImage image = VK_NULL_HANDLE;
     CHECK(vkCreateImage(device, &ii, NULL, &image) == VK_SUCCESS);
@@ -181,10 +183,11 @@ static int expected(uint32_t drawn, uint32_t x, uint32_t y, uint8_t out[4])
     return mixed;
 }
 
-/* Every pixel of the resolved image after `drawn` rectangles, its row
- * padding and the memory behind it. */
-static void check(const uint8_t *pixels, const VkSubresourceLayout *at, VkDeviceSize size, uint32_t drawn,
-                  const char *name)
+/* Every pixel of the resolved image after `drawn` rectangles (guard
+ * bytes outside `rect`, x0, y0, x1, y1 inclusive), its row padding and
+ * the memory behind it. */
+static void check_rect(const uint8_t *pixels, const VkSubresourceLayout *at, VkDeviceSize size, uint32_t drawn,
+                       const uint32_t rect[4], const char *name)
 {
     const VkSubresourceLayout layout = *at;
     uint32_t wrong = 0, partial = 0;
@@ -193,9 +196,13 @@ static void check(const uint8_t *pixels, const VkSubresourceLayout *at, VkDevice
         for (uint32_t x = 0; x < WIDTH; ++x) {
             uint8_t want[4];
             partial += expected(drawn, x, y, want);
+            if (x < rect[0] || y < rect[1] || x > rect[2] || y > rect[3])
+                memset(want, GUARD, sizeof(want));
+            const int exact = x < rect[0] || y < rect[1] || x > rect[2] || y > rect[3];
             int off = 0;
             for (uint32_t k = 0; k < 4; ++k)
-                off |= row[4 * x + k] > want[k] + 1 || row[4 * x + k] + 1 < want[k];
+                off |= exact ? row[4 * x + k] != want[k]
+                             : row[4 * x + k] > want[k] + 1 || row[4 * x + k] + 1 < want[k];
             if (off && wrong++ < 4)
                 fprintf(stderr, "vk_loader_resolve: %s: pixel (%u, %u) is %02x%02x%02x%02x, not %02x%02x%02x%02x\n",
                         name, x, y, row[4 * x], row[4 * x + 1], row[4 * x + 2], row[4 * x + 3], want[0], want[1], want[2],
@@ -211,6 +218,13 @@ static void check(const uint8_t *pixels, const VkSubresourceLayout *at, VkDevice
     if (wrong == 0)
         printf("vk_loader_resolve: %s: all %u pixels (%u partly covered) and the guard bytes are right\n", name,
                WIDTH * HEIGHT, partial);
+}
+
+static void check(const uint8_t *pixels, const VkSubresourceLayout *at, VkDeviceSize size, uint32_t drawn,
+                  const char *name)
+{
+    static const uint32_t whole[4] = { 0, 0, WIDTH - 1, HEIGHT - 1 };
+    check_rect(pixels, at, size, drawn, whole, name);
 }
 
 static void run(VkPhysicalDevice physical, VkDevice device)
@@ -336,6 +350,63 @@ static void run(VkPhysicalDevice physical, VkDevice device)
     CHECK(vkQueueSubmit(queue, 1, &si, fence) == VK_SUCCESS);
     CHECK(vkWaitForFences(device, 1, &fence, VK_TRUE, 10000000000ull) == VK_SUCCESS);
     check(pixels, &layout, size, RECTS, "a loaded multisampled attachment drawn over and resolved");
+
+    /* vkCmdResolveImage of the whole image, then of a region starting at
+     * a tile boundary and ending inside a tile. */
+    static const uint32_t part[4] = { 16, 0, 36, 18 };
+    for (uint32_t pass_number = 0; pass_number < 2; ++pass_number) {
+        memset(pixels, GUARD, (size_t)size);
+        CHECK(vkResetFences(device, 1, &fence) == VK_SUCCESS);
+        CHECK(vkResetCommandPool(device, pool, 0) == VK_SUCCESS);
+        CHECK(vkBeginCommandBuffer(cb, &begin) == VK_SUCCESS);
+        VkImageMemoryBarrier b = { .sType = VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER };
+        b.srcAccessMask = VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT;
+        b.dstAccessMask = VK_ACCESS_TRANSFER_READ_BIT;
+        b.oldLayout = VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL;
+        b.newLayout = VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL;
+        b.srcQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
+        b.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
+        b.image = ms;
+        b.subresourceRange.aspectMask = VK_IMAGE_ASPECT_COLOR_BIT;
+        b.subresourceRange.levelCount = 1;
+        b.subresourceRange.layerCount = 1;
+        vkCmdPipelineBarrier(cb, VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT, 0, 0,
+                             NULL, 0, NULL, 1, &b);
+        VkImageResolve r;
+        memset(&r, 0, sizeof(r));
+        r.srcSubresource.aspectMask = VK_IMAGE_ASPECT_COLOR_BIT;
+        r.srcSubresource.layerCount = 1;
+        r.dstSubresource = r.srcSubresource;
+        r.extent.width = WIDTH;
+        r.extent.height = HEIGHT;
+        r.extent.depth = 1;
+        if (pass_number == 1) {
+            r.srcOffset.x = r.dstOffset.x = (int32_t)part[0];
+            r.srcOffset.y = r.dstOffset.y = (int32_t)part[1];
+            r.extent.width = part[2] - part[0] + 1;
+            r.extent.height = part[3] - part[1] + 1;
+        }
+        vkCmdResolveImage(cb, ms, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, resolved, VK_IMAGE_LAYOUT_GENERAL, 1, &r);
+        VkMemoryBarrier host = { .sType = VK_STRUCTURE_TYPE_MEMORY_BARRIER };
+        host.srcAccessMask = VK_ACCESS_TRANSFER_WRITE_BIT;
+        host.dstAccessMask = VK_ACCESS_HOST_READ_BIT;
+        vkCmdPipelineBarrier(cb, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_HOST_BIT, 0, 1, &host, 0, NULL, 0,
+                             NULL);
+        /* Back to the layout the next round's barrier starts from. */
+        b.srcAccessMask = VK_ACCESS_TRANSFER_READ_BIT;
+        b.dstAccessMask = VK_ACCESS_TRANSFER_READ_BIT;
+        b.oldLayout = VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL;
+        b.newLayout = VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL;
+        vkCmdPipelineBarrier(cb, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT, 0, 0, NULL, 0, NULL,
+                             1, &b);
+        CHECK(vkEndCommandBuffer(cb) == VK_SUCCESS);
+        CHECK(vkQueueSubmit(queue, 1, &si, fence) == VK_SUCCESS);
+        CHECK(vkWaitForFences(device, 1, &fence, VK_TRUE, 10000000000ull) == VK_SUCCESS);
+        if (pass_number == 0)
+            check(pixels, &layout, size, RECTS, "vkCmdResolveImage");
+        else
+            check_rect(pixels, &layout, size, RECTS, part, "vkCmdResolveImage of a region");
+    }
 
     vkDestroyFence(device, fence, NULL);
     vkDestroyCommandPool(device, pool, NULL);
