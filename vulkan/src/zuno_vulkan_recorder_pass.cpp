@@ -68,8 +68,10 @@ void vkpp_fill_surface(const vkp_image_view_part *view, vkpp_aspect aspect, uint
         l.address = r->planes[plane].address;
         l.row_stride = r->planes[plane].row_stride;
         l.layer_stride = (uint32_t)r->planes[plane].layer_stride;
+        /* A 3D level keeps its slices layer_stride apart; slice_size is
+         * the whole level's. */
         if (volume)
-            l.address += (uint64_t)(layer + view->range.base_layer) * r->planes[plane].slice_size;
+            l.address += (uint64_t)(layer + view->range.base_layer) * (uint32_t)r->planes[plane].layer_stride;
         if (tmpl && tmpl->layout_code == VKP_IMAGE_LAYOUT_COMPRESSED) {
             l.second_address = r->planes[1].address;
             l.payload_size = r->planes[1].slice_size;

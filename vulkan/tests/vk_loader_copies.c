@@ -7,11 +7,16 @@
  * - a region at A's right edge goes to L (tiled to linear);
  * - a region of L goes to B's bottom-right corner (linear to tiled), after
  *   a barrier, reading texels the copy before wrote;
- * - B is read back whole into a buffer with a row length.
- * Every texel of B and L is compared with a model of the copies on the
- * host, and every guard byte (L's row padding and the memory behind it,
- * the readback buffer's gaps) must be untouched. Exits 0 when every check
- * holds. */
+ * - slices 1 and 2 of a 3D image V at an offset go to slices 2 and 3 of
+ *   another one, V2, at another offset;
+ * - B is read back whole into a buffer with a row length, and a box of V2
+ *   (slices 1 to 3, rows of its own length and count) into another.
+ * Every texel of B, L and the box is compared with a model of the copies
+ * on the host, and every guard byte (L's row padding and the memory
+ * behind it, the readback buffers' gaps) must be untouched. With the
+ * argument "refusals" (not under the validation layer: the regions are
+ * invalid) copies outside an image and between texels of two sizes fail
+ * the recording. Exits 0 when every check holds. */
 #include <stdint.h>
 #include <stdio.h>
 #include <string.h>
@@ -35,10 +40,13 @@ static int failures;
 #define LW 12
 #define LH 20
 #define GUARD 0xA5
+#define VW 20
+#define VH 12
+#define VD 5
 #define ROW (W + 3)         /* readback row length in texels */
 #define BACK_OFFSET 128     /* readback buffer: where B's texels start */
 
-static uint32_t ref_a[3][H][W], ref_b[2][H][W], ref_l[LH][LW];
+static uint32_t ref_a[3][H][W], ref_b[2][H][W], ref_l[LH][LW], ref_v[VD][VH][VW], ref_v2[VD][VH][VW];
 
 /* A copy region and the same copy applied to the host model. */
 struct copy {
@@ -83,16 +91,17 @@ struct image {
     VkDeviceSize size;
 };
 
+/* A 2D image of `layers` layers, or with `depth` above 1 a 3D one. */
 static int make_image(VkPhysicalDevice physical, VkDevice device, VkFormat format, uint32_t width,
-                      uint32_t height, uint32_t layers, VkImageTiling tiling, struct image *out)
+                      uint32_t height, uint32_t layers, uint32_t depth, VkImageTiling tiling, struct image *out)
 {
     memset(out, 0, sizeof(*out));
     VkImageCreateInfo ii = { .sType = VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO };
-    ii.imageType = VK_IMAGE_TYPE_2D;
+    ii.imageType = depth > 1 ? VK_IMAGE_TYPE_3D : VK_IMAGE_TYPE_2D;
     ii.format = format;
     ii.extent.width = width;
     ii.extent.height = height;
-    ii.extent.depth = 1;
+    ii.extent.depth = depth;
     ii.mipLevels = 1;
     ii.arrayLayers = layers;
     ii.samples = VK_SAMPLE_COUNT_1_BIT;
@@ -143,7 +152,7 @@ static void memory_barrier(VkCommandBuffer cb, VkPipelineStageFlags dst_stage, V
 }
 
 /* The model of one copy between two host arrays of rows `sw` and `dw`
- * texels long and `sh`, `dh` rows a layer. */
+ * texels long and `sh`, `dh` rows a layer (or slice). */
 static void model_copy(const struct copy *c, const uint32_t *src, uint32_t sw, uint32_t sh, uint32_t *dst,
                        uint32_t dw, uint32_t dh)
 {
@@ -154,25 +163,65 @@ static void model_copy(const struct copy *c, const uint32_t *src, uint32_t sw, u
                     src[((c->src_layer + l) * sh + c->sy + y) * sw + c->sx + x];
 }
 
-static void run(VkPhysicalDevice physical, VkDevice device)
+/* Copies the driver refuses, each in a recording of its own: the
+ * recording fails with the command's error. */
+static void run_refusals(VkDevice device, VkCommandPool pool, VkCommandBuffer cb, const struct image *a,
+                         const struct image *b, const struct image *narrow)
+{
+    const struct copy outside = { 0, 0, W - 4, 0, 8, 8, 0, 0, 1 };
+    const struct copy layers = { 0, 0, 0, 0, 8, 8, 1, 1, 2 };  /* B has 2 layers */
+    const struct copy small = { 0, 0, 0, 0, 4, 4, 0, 0, 1 };
+    const struct {
+        const char *what;
+        const struct copy *region;
+        VkImage source, destination;
+    } cases[] = {
+        { "past the right edge", &outside, a->image, b->image },
+        { "past the last layer", &layers, a->image, b->image },
+        { "texels of two sizes", &small, narrow->image, b->image },
+    };
+    for (uint32_t i = 0; i < sizeof(cases) / sizeof(cases[0]); ++i) {
+        CHECK(vkResetCommandPool(device, pool, 0) == VK_SUCCESS);
+        VkCommandBufferBeginInfo begin = { .sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO };
+        CHECK(vkBeginCommandBuffer(cb, &begin) == VK_SUCCESS);
+        const VkImageCopy r = region(cases[i].region);
+        vkCmdCopyImage(cb, cases[i].source, VK_IMAGE_LAYOUT_GENERAL, cases[i].destination, VK_IMAGE_LAYOUT_GENERAL,
+                       1, &r);
+        const VkResult result = vkEndCommandBuffer(cb);
+        CHECK(result == VK_ERROR_OUT_OF_DEVICE_MEMORY);
+        if (result != VK_ERROR_OUT_OF_DEVICE_MEMORY)
+            fprintf(stderr, "vk_loader_copies: %s: recorded\n", cases[i].what);
+    }
+}
+
+static void run(VkPhysicalDevice physical, VkDevice device, int refusals)
 {
     VkPhysicalDeviceMemoryProperties memory;
     vkGetPhysicalDeviceMemoryProperties(physical, &memory);
     VkQueue queue;
     vkGetDeviceQueue(device, 0, 0, &queue);
-    struct image a, b, l;
-    const int made = make_image(physical, device, VK_FORMAT_R8G8B8A8_UNORM, W, H, 3, VK_IMAGE_TILING_OPTIMAL, &a) &&
-                     make_image(physical, device, VK_FORMAT_R8G8B8A8_UNORM, W, H, 2, VK_IMAGE_TILING_OPTIMAL, &b) &&
-                     make_image(physical, device, VK_FORMAT_R32_UINT, LW, LH, 1, VK_IMAGE_TILING_LINEAR, &l);
+    struct image a, b, l, v, v2, narrow;
+    const int made =
+        make_image(physical, device, VK_FORMAT_R8G8B8A8_UNORM, W, H, 3, 1, VK_IMAGE_TILING_OPTIMAL, &a) &&
+        make_image(physical, device, VK_FORMAT_R8G8B8A8_UNORM, W, H, 2, 1, VK_IMAGE_TILING_OPTIMAL, &b) &&
+        make_image(physical, device, VK_FORMAT_R32_UINT, LW, LH, 1, 1, VK_IMAGE_TILING_LINEAR, &l) &&
+        make_image(physical, device, VK_FORMAT_R8G8B8A8_UNORM, VW, VH, 1, VD, VK_IMAGE_TILING_OPTIMAL, &v) &&
+        make_image(physical, device, VK_FORMAT_R8G8B8A8_UNORM, VW, VH, 1, VD, VK_IMAGE_TILING_OPTIMAL, &v2) &&
+        make_image(physical, device, VK_FORMAT_R8_UNORM, 8, 8, 1, 1, VK_IMAGE_TILING_OPTIMAL, &narrow);
     CHECK(made);
-    const VkDeviceSize patterns_size = sizeof(ref_a) + sizeof(ref_b);
+    const VkDeviceSize patterns_size = sizeof(ref_a) + sizeof(ref_b) + sizeof(ref_v) + sizeof(ref_v2);
     const VkDeviceSize back_size = BACK_OFFSET + 4ull * ROW * H * 2 + 64;
-    struct mapped patterns, back;
+    /* The box of V2 read back: 8 x 6 texels of slices 1 to 3 from (4, 2),
+     * rows of 9 texels, 7 rows a slice. */
+    enum { BX = 4, BY = 2, BZ = 1, BW = 8, BH = 6, BD = 3, BROW = 9, BROWS = 7 };
+    const VkDeviceSize box_size = 64 + 4ull * BROW * BROWS * BD + 64;
+    struct mapped patterns, back, box;
     CHECK(make_mapped(device, &memory, patterns_size, TRANSFER, &patterns));
     CHECK(make_mapped(device, &memory, back_size, TRANSFER, &back));
+    CHECK(make_mapped(device, &memory, box_size, TRANSFER, &box));
     uint8_t *linear = NULL;
     CHECK(made && vkMapMemory(device, l.memory, 0, VK_WHOLE_SIZE, 0, (void **)&linear) == VK_SUCCESS);
-    if (!made || !linear || !patterns.data || !back.data)
+    if (!made || !linear || !patterns.data || !back.data || !box.data)
         return;
     const VkImageSubresource sub = { VK_IMAGE_ASPECT_COLOR_BIT, 0, 0 };
     VkSubresourceLayout ll;
@@ -186,8 +235,15 @@ static void run(VkPhysicalDevice physical, VkDevice device)
                 if (z < 2)
                     ref_b[z][y][x] = 0xB0000000u | z << 16 | y << 8 | x;
             }
+    for (uint32_t z = 0; z < VD; ++z)
+        for (uint32_t y = 0; y < VH; ++y)
+            for (uint32_t x = 0; x < VW; ++x)
+                ref_v[z][y][x] = 0xC0000000u | z << 16 | y << 8 | x, ref_v2[z][y][x] = 0xD0000000u | z << 16 | y << 8 | x;
     memcpy(patterns.data, ref_a, sizeof(ref_a));
     memcpy(patterns.data + sizeof(ref_a), ref_b, sizeof(ref_b));
+    memcpy(patterns.data + sizeof(ref_a) + sizeof(ref_b), ref_v, sizeof(ref_v));
+    memcpy(patterns.data + sizeof(ref_a) + sizeof(ref_b) + sizeof(ref_v), ref_v2, sizeof(ref_v2));
+    memset(box.data, GUARD, (size_t)box_size);
     memset(linear, GUARD, (size_t)l.size);
     for (uint32_t y = 0; y < LH; ++y)
         for (uint32_t x = 0; x < LW; ++x) {
@@ -213,6 +269,8 @@ static void run(VkPhysicalDevice physical, VkDevice device)
     const VkAccessFlags rd = VK_ACCESS_TRANSFER_READ_BIT, wr = VK_ACCESS_TRANSFER_WRITE_BIT;
     transition(cb, a.image, VK_IMAGE_LAYOUT_UNDEFINED, dst, top, 0, wr);
     transition(cb, b.image, VK_IMAGE_LAYOUT_UNDEFINED, dst, top, 0, wr);
+    transition(cb, v.image, VK_IMAGE_LAYOUT_UNDEFINED, dst, top, 0, wr);
+    transition(cb, v2.image, VK_IMAGE_LAYOUT_UNDEFINED, dst, top, 0, wr);
     VkBufferImageCopy up;
     memset(&up, 0, sizeof(up));
     up.imageSubresource.aspectMask = VK_IMAGE_ASPECT_COLOR_BIT;
@@ -224,6 +282,17 @@ static void run(VkPhysicalDevice physical, VkDevice device)
     up.bufferOffset = sizeof(ref_a);
     up.imageSubresource.layerCount = 2;
     vkCmdCopyBufferToImage(cb, patterns.buffer, b.image, dst, 1, &up);
+    VkBufferImageCopy volume = up;
+    volume.bufferOffset = sizeof(ref_a) + sizeof(ref_b);
+    volume.imageSubresource.layerCount = 1;
+    volume.imageExtent.width = VW;
+    volume.imageExtent.height = VH;
+    volume.imageExtent.depth = VD;
+    vkCmdCopyBufferToImage(cb, patterns.buffer, v.image, dst, 1, &volume);
+    volume.bufferOffset += sizeof(ref_v);
+    vkCmdCopyBufferToImage(cb, patterns.buffer, v2.image, dst, 1, &volume);
+    transition(cb, v.image, dst, src, xfer, wr, rd);
+    transition(cb, v2.image, dst, dst, xfer, wr, wr);
     transition(cb, a.image, dst, src, xfer, wr, rd);
     transition(cb, b.image, dst, dst, xfer, wr, wr);
     transition(cb, l.image, VK_IMAGE_LAYOUT_PREINITIALIZED, VK_IMAGE_LAYOUT_GENERAL, top, 0, rd | wr);
@@ -244,6 +313,34 @@ static void run(VkPhysicalDevice physical, VkDevice device)
     model_copy(&layers, &ref_a[0][0][0], W, H, &ref_b[0][0][0], W, H);
     model_copy(&to_linear, &ref_a[0][0][0], W, H, &ref_l[0][0], LW, LH);
     model_copy(&from_linear, &ref_l[0][0], LW, LH, &ref_b[0][0][0], W, H);
+
+    /* Slices 1 and 2 of V to slices 2 and 3 of V2: the depth range in
+     * the offsets and the extent, the model's layers. */
+    const struct copy slices = { 3, 4, 6, 2, 12, 8, 1, 2, 2 };
+    r = region(&slices);
+    r.srcSubresource.baseArrayLayer = r.dstSubresource.baseArrayLayer = 0;
+    r.srcSubresource.layerCount = r.dstSubresource.layerCount = 1;
+    r.srcOffset.z = 1;
+    r.dstOffset.z = 2;
+    r.extent.depth = 2;
+    vkCmdCopyImage(cb, v.image, src, v2.image, dst, 1, &r);
+    model_copy(&slices, &ref_v[0][0][0], VW, VH, &ref_v2[0][0][0], VW, VH);
+    transition(cb, v2.image, dst, src, xfer, wr, rd);
+
+    VkBufferImageCopy box_copy;
+    memset(&box_copy, 0, sizeof(box_copy));
+    box_copy.bufferOffset = 64;
+    box_copy.bufferRowLength = BROW;
+    box_copy.bufferImageHeight = BROWS;
+    box_copy.imageSubresource.aspectMask = VK_IMAGE_ASPECT_COLOR_BIT;
+    box_copy.imageSubresource.layerCount = 1;
+    box_copy.imageOffset.x = BX;
+    box_copy.imageOffset.y = BY;
+    box_copy.imageOffset.z = BZ;
+    box_copy.imageExtent.width = BW;
+    box_copy.imageExtent.height = BH;
+    box_copy.imageExtent.depth = BD;
+    vkCmdCopyImageToBuffer(cb, v2.image, src, box.buffer, 1, &box_copy);
 
     transition(cb, b.image, dst, src, xfer, wr, rd);
     VkBufferImageCopy down = up;
@@ -291,9 +388,26 @@ static void run(VkPhysicalDevice physical, VkDevice device)
         if (got != ref_l[y][x] && wrong++ < 8)
             fprintf(stderr, "vk_loader_copies: L texel (%u, %u) is %08x, not %08x\n", x, y, got, ref_l[y][x]);
     }
+    for (VkDeviceSize i = 0; i < box_size; ++i) {
+        const VkDeviceSize t = i < 64 ? 0 : (i - 64) / 4;
+        const uint32_t x = (uint32_t)(t % BROW), y = (uint32_t)(t / BROW % BROWS), z = (uint32_t)(t / BROW / BROWS);
+        if (i < 64 || x >= BW || y >= BH || z >= BD) {
+            wrong += box.data[i] != GUARD;
+            continue;
+        }
+        uint32_t got;
+        memcpy(&got, box.data + i, 4);
+        i += 3;
+        const uint32_t want = ref_v2[BZ + z][BY + y][BX + x];
+        if (got != want && wrong++ < 12)
+            fprintf(stderr, "vk_loader_copies: V2 texel (%u, %u, %u) is %08x, not %08x\n", BX + x, BY + y, BZ + z,
+                    got, want);
+    }
     CHECK(wrong == 0);
     if (wrong == 0)
-        printf("vk_loader_copies: every texel of B and L and every guard byte is right\n");
+        printf("vk_loader_copies: every texel of B, L and the box of V2 and every guard byte is right\n");
+    if (refusals)
+        run_refusals(device, pool, cb, &a, &b, &narrow);
 
     vkDestroyFence(device, fence, NULL);
     vkDestroyCommandPool(device, pool, NULL);
@@ -301,16 +415,20 @@ static void run(VkPhysicalDevice physical, VkDevice device)
     free_image(device, &a);
     free_image(device, &b);
     free_image(device, &l);
+    free_image(device, &v);
+    free_image(device, &v2);
+    free_image(device, &narrow);
     free_mapped(device, &patterns);
     free_mapped(device, &back);
+    free_mapped(device, &box);
 }
 
-int main(void)
+int main(int argc, char **argv)
 {
     struct loader_device d;
     if (!loader_device_open("vk_loader_copies", &d))
         return 1;
-    run(d.physical, d.device);
+    run(d.physical, d.device, argc > 1 && strcmp(argv[1], "refusals") == 0);
     loader_device_close(&d);
     return failures ? 1 : 0;
 }

@@ -10,8 +10,9 @@
  * (within one step of rounding), and the row padding and the memory
  * behind the image must keep their guard bytes. Then vkCmdResolveImage
  * resolves the multisampled image again, whole and a region of it (every
- * pixel outside the region keeps its guard bytes). Exits 0 when every
- * check holds. */
+ * pixel outside the region keeps its guard bytes); regions it does not
+ * resolve (starting inside a tile, or moved) fail the recording and
+ * change nothing. Exits 0 when every check holds. */
 #include <stdint.h>
 #include <stdio.h>
 #include <string.h>
@@ -406,6 +407,28 @@ static void run(VkPhysicalDevice physical, VkDevice device)
             check(pixels, &layout, size, RECTS, "vkCmdResolveImage");
         else
             check_rect(pixels, &layout, size, RECTS, part, "vkCmdResolveImage of a region");
+    }
+
+    /* Valid regions the driver refuses: the recording fails with the
+     * command's error, and nothing runs. */
+    static const int32_t refused[][4] = { { 8, 0, 8, 0 }, { 0, 0, 16, 0 } }; /* src x, y, dst x, y */
+    for (uint32_t i = 0; i < sizeof(refused) / sizeof(refused[0]); ++i) {
+        CHECK(vkResetCommandPool(device, pool, 0) == VK_SUCCESS);
+        CHECK(vkBeginCommandBuffer(cb, &begin) == VK_SUCCESS);
+        VkImageResolve r;
+        memset(&r, 0, sizeof(r));
+        r.srcSubresource.aspectMask = VK_IMAGE_ASPECT_COLOR_BIT;
+        r.srcSubresource.layerCount = 1;
+        r.dstSubresource = r.srcSubresource;
+        r.srcOffset.x = refused[i][0];
+        r.srcOffset.y = refused[i][1];
+        r.dstOffset.x = refused[i][2];
+        r.dstOffset.y = refused[i][3];
+        r.extent.width = 8;
+        r.extent.height = 8;
+        r.extent.depth = 1;
+        vkCmdResolveImage(cb, ms, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, resolved, VK_IMAGE_LAYOUT_GENERAL, 1, &r);
+        CHECK(vkEndCommandBuffer(cb) == VK_ERROR_OUT_OF_DEVICE_MEMORY);
     }
 
     vkDestroyFence(device, fence, NULL);

@@ -6,11 +6,13 @@
  * reserved, written and committed on its own, so a failed reservation
  * leaves the earlier jobs recorded.
  *
+ * The slices of a 3D image are copied one job each, like layers: a
+ * region's depth range of a 3D image pairs with the layers of a 2D one.
  * Only single-sampled, single-plane, uncompressed colour images outside
  * the compressed-framebuffer layout are copied; the others (block-
- * compressed and YCbCr formats, depth and stencil aspects, 3D and
- * multisampled images) refuse the command with a debug message until
- * their paths exist. */
+ * compressed and YCbCr formats, depth and stencil aspects, multisampled
+ * images) refuse the command with a debug message until their paths
+ * exist. */
 #include <string.h>
 
 #include "cdbg/zuno_cdbg.h"
@@ -93,9 +95,28 @@ const char *vkpp_image_refusal(const vkp_image *image, uint32_t aspect)
         return "copies of compressed, multi-planar, depth and stencil formats are not supported yet";
     if (aspect != VK_IMAGE_ASPECT_COLOR_BIT)
         return "copies of other aspects than colour are not supported yet";
-    if (image->tmpl.depth > 1 || image->tmpl.samples > 1)
-        return "copies of 3D or multisampled images are not supported yet";
+    if (image->tmpl.samples > 1)
+        return "copies of multisampled images are not supported yet";
     return nullptr;
+}
+
+bool vkpp_volume(const vkp_image *image)
+{
+    return image->tmpl.dimensionality == 2;
+}
+
+/* The slices a region covers: the layers of an array, or the depth range
+ * of a 3D image (whose offset and extent in z then count). */
+struct vkpp_slices {
+    uint32_t first, count;
+};
+
+vkpp_slices vkpp_region_slices(const vkp_image *image, const VkImageSubresourceLayers &sub, int32_t z,
+                               uint32_t depth)
+{
+    if (vkpp_volume(image))
+        return { (uint32_t)z, depth };
+    return { sub.baseArrayLayer, sub.layerCount };
 }
 
 void vkpp_warn(const char *function, const char *why)
@@ -104,29 +125,36 @@ void vkpp_warn(const char *function, const char *why)
 }
 
 /* Whether the rectangle at (x, y) of `width` x `height` texels and the
- * layers [base, base + layers) lie inside level `level` of the image. */
-bool vkpp_inside(const vkp_image *image, uint32_t level, int32_t x, int32_t y, uint32_t width, uint32_t height,
-                 uint32_t base, uint32_t layers)
+ * slices lie inside level `level` of the image, and the region names no
+ * depth range of an array or layers of a 3D image. */
+bool vkpp_inside(const vkp_image *image, uint32_t level, int32_t x, int32_t y, int32_t z, uint32_t width,
+                 uint32_t height, uint32_t depth, const VkImageSubresourceLayers &sub)
 {
-    if (level >= image->tmpl.levels)
+    if (level >= image->tmpl.levels || x < 0 || y < 0 || z < 0)
         return false;
     const uint32_t level_width = image->tmpl.width >> level ? image->tmpl.width >> level : 1u;
     const uint32_t level_height = image->tmpl.height >> level ? image->tmpl.height >> level : 1u;
-    return x >= 0 && y >= 0 && (uint64_t)x + width <= level_width && (uint64_t)y + height <= level_height &&
-           (uint64_t)base + layers <= image->tmpl.layers;
+    const uint32_t level_depth = image->tmpl.depth >> level ? image->tmpl.depth >> level : 1u;
+    const bool slices = vkpp_volume(image)
+                            ? sub.baseArrayLayer == 0 && sub.layerCount == 1 && (uint64_t)z + depth <= level_depth
+                            : z == 0 && depth == 1 && (uint64_t)sub.baseArrayLayer + sub.layerCount <= image->tmpl.layers;
+    return slices && (uint64_t)x + width <= level_width && (uint64_t)y + height <= level_height;
 }
 
-/* The storage-image view of one level of one layer of an image, from its
- * texel (x, y). */
-vkpp_side vkpp_image_side(const vkp_image *image, uint32_t level, uint32_t layer, int32_t x, int32_t y)
+/* The storage-image view of one level of one slice (a layer, or a 3D
+ * image's slice) of an image, from its texel (x, y). */
+vkpp_side vkpp_image_side(const vkp_image *image, uint32_t level, uint32_t slice, int32_t x, int32_t y)
 {
-    const vkp_surface_record &s = image->surfaces[layer * image->tmpl.levels + level];
+    const bool volume = vkpp_volume(image);
+    const vkp_surface_record &s = image->surfaces[(volume ? 0 : (uint64_t)slice) * image->tmpl.levels + level];
+    /* A 3D level keeps its slices layer_stride apart in one surface. */
+    const uint64_t offset = volume ? (uint64_t)slice * (uint32_t)s.planes[0].layer_stride : 0;
     vkpp_side side = {};
     side.surface.view_type = 1;
     side.surface.layout = image->tmpl.layout_code;
     side.surface.format = image->format_id;
-    side.surface.address = s.planes[0].address;
-    side.surface.size = s.planes[0].slice_size + (uint32_t)(s.planes[0].address & 63u);
+    side.surface.address = s.planes[0].address + offset;
+    side.surface.size = (uint32_t)(s.planes[0].slice_size - offset) + (uint32_t)(side.surface.address & 63u);
     side.surface.width = s.width;
     side.surface.height = s.height;
     side.surface.depth = 1;
@@ -163,10 +191,7 @@ int vkp_command_recorder_copy_image_buffer(vkp_command_recorder *recorder, const
     const uint32_t texel = vkp_format_plane_block_bytes(image->format_id, 0);
     for (uint32_t i = 0; i < count; ++i) {
         const VkBufferImageCopy &r = regions[i];
-        const char *why = vkpp_image_refusal(image, r.imageSubresource.aspectMask);
-        if (!why && (r.imageOffset.z != 0 || r.imageExtent.depth > 1))
-            why = "copies of 3D or multisampled images are not supported yet";
-        if (why) {
+        if (const char *why = vkpp_image_refusal(image, r.imageSubresource.aspectMask)) {
             vkpp_warn(__func__, why);
             return VKP_ERROR_GPU_MEMORY;
         }
@@ -179,11 +204,15 @@ int vkp_command_recorder_copy_image_buffer(vkp_command_recorder *recorder, const
         const uint64_t row_texels = r.bufferRowLength ? r.bufferRowLength : width;
         const uint64_t rows = r.bufferImageHeight ? r.bufferImageHeight : height;
         const uint64_t row_bytes = row_texels * texel, slice_bytes = row_bytes * rows;
-        const uint64_t layers = r.imageSubresource.layerCount;
-        const uint64_t last = r.bufferOffset + slice_bytes * (layers ? layers - 1 : 0) +
-                              row_bytes * (height - 1) + (uint64_t)width * texel;
-        if (!vkpp_inside(image, level, r.imageOffset.x, r.imageOffset.y, width, height,
-                         r.imageSubresource.baseArrayLayer, r.imageSubresource.layerCount) ||
+        const vkpp_slices slices =
+            vkpp_region_slices(image, r.imageSubresource, r.imageOffset.z, r.imageExtent.depth);
+        const uint64_t layers = slices.count;
+        if (layers == 0)
+            continue;
+        const uint64_t last = r.bufferOffset + slice_bytes * (layers - 1) + row_bytes * (height - 1) +
+                              (uint64_t)width * texel;
+        if (!vkpp_inside(image, level, r.imageOffset.x, r.imageOffset.y, r.imageOffset.z, width, height,
+                         r.imageExtent.depth, r.imageSubresource) ||
             last > buffer->size || row_texels < width || rows < height || slice_bytes > 0xFFFFFFC0ull ||
             row_texels > 0x10000u || rows > 0x10000u) {
             cdbg_print_error(CDBG_CHANNEL_WARN, "WARNING", "VK", VKPP_LOCATION, __func__,
@@ -191,8 +220,8 @@ int vkp_command_recorder_copy_image_buffer(vkp_command_recorder *recorder, const
             return VKP_ERROR_GPU_MEMORY;
         }
         for (uint64_t l = 0; l < layers; ++l) {
-            const vkpp_side side_image = vkpp_image_side(image, level, (uint32_t)(r.imageSubresource.baseArrayLayer + l),
-                                                         r.imageOffset.x, r.imageOffset.y);
+            const vkpp_side side_image =
+                vkpp_image_side(image, level, (uint32_t)(slices.first + l), r.imageOffset.x, r.imageOffset.y);
             vkpp_side side_buffer = {};
             side_buffer.surface.view_type = 1;
             side_buffer.surface.layout = VKP_IMAGE_LAYOUT_LINEAR;
@@ -226,8 +255,6 @@ int vkp_command_recorder_copy_image(vkp_command_recorder *recorder, const vkp_im
         const char *why = vkpp_image_refusal(source, r.srcSubresource.aspectMask);
         if (!why)
             why = vkpp_image_refusal(destination, r.dstSubresource.aspectMask);
-        if (!why && (r.srcOffset.z != 0 || r.dstOffset.z != 0 || r.extent.depth > 1))
-            why = "copies of 3D or multisampled images are not supported yet";
         /* Texels move as raw bits: both sides must hold texels of one size. */
         if (!why && vkp_format_plane_block_bytes(source->format_id, 0) !=
                         vkp_format_plane_block_bytes(destination->format_id, 0))
@@ -236,23 +263,29 @@ int vkp_command_recorder_copy_image(vkp_command_recorder *recorder, const vkp_im
             vkpp_warn(__func__, why);
             return VKP_ERROR_GPU_MEMORY;
         }
-        const uint32_t width = r.extent.width, height = r.extent.height, layers = r.srcSubresource.layerCount;
+        const uint32_t width = r.extent.width, height = r.extent.height;
+        /* Between a 3D image and an array, the depth range of one pairs
+         * with the layers of the other. */
+        const vkpp_slices from_slices = vkpp_region_slices(source, r.srcSubresource, r.srcOffset.z, r.extent.depth);
+        const vkpp_slices to_slices = vkpp_region_slices(destination, r.dstSubresource, r.dstOffset.z, r.extent.depth);
+        const uint32_t layers = from_slices.count;
         if (width == 0 || height == 0 || layers == 0)
             continue;
-        if (r.dstSubresource.layerCount != layers ||
-            !vkpp_inside(source, r.srcSubresource.mipLevel, r.srcOffset.x, r.srcOffset.y, width, height,
-                         r.srcSubresource.baseArrayLayer, layers) ||
-            !vkpp_inside(destination, r.dstSubresource.mipLevel, r.dstOffset.x, r.dstOffset.y, width, height,
-                         r.dstSubresource.baseArrayLayer, layers)) {
+        const uint32_t from_depth = vkpp_volume(source) ? layers : 1, to_depth = vkpp_volume(destination) ? layers : 1;
+        if (to_slices.count != layers ||
+            !vkpp_inside(source, r.srcSubresource.mipLevel, r.srcOffset.x, r.srcOffset.y, r.srcOffset.z, width,
+                         height, from_depth, r.srcSubresource) ||
+            !vkpp_inside(destination, r.dstSubresource.mipLevel, r.dstOffset.x, r.dstOffset.y, r.dstOffset.z, width,
+                         height, to_depth, r.dstSubresource)) {
             cdbg_print_error(CDBG_CHANNEL_WARN, "WARNING", "VK", VKPP_LOCATION, __func__,
                              "region %u lies outside its images\n", i);
             return VKP_ERROR_GPU_MEMORY;
         }
         for (uint32_t l = 0; l < layers; ++l) {
-            const vkpp_side from = vkpp_image_side(source, r.srcSubresource.mipLevel, r.srcSubresource.baseArrayLayer + l,
-                                                   r.srcOffset.x, r.srcOffset.y);
-            const vkpp_side to = vkpp_image_side(destination, r.dstSubresource.mipLevel,
-                                                 r.dstSubresource.baseArrayLayer + l, r.dstOffset.x, r.dstOffset.y);
+            const vkpp_side from =
+                vkpp_image_side(source, r.srcSubresource.mipLevel, from_slices.first + l, r.srcOffset.x, r.srcOffset.y);
+            const vkpp_side to =
+                vkpp_image_side(destination, r.dstSubresource.mipLevel, to_slices.first + l, r.dstOffset.x, r.dstOffset.y);
             status = vkpp_copy(recorder, &binding, &request, from, to, width, height);
             if (status != VKP_OK)
                 return status;
