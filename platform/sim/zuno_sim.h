@@ -276,7 +276,8 @@
  *     offset 64 names the program descriptor (`rsd_address`, offset 56),
  *     whose first word is the program's code address. When the code starts
  *     with a model clause (below) of revision 1 for library program 0
- *     ("begin_subpass"), 2 ("copy_buffer"), 12 ("copy_image_uncompressed"),
+ *     ("begin_subpass"), 2 ("copy_buffer"), 12-16 ("copy_image_uncompressed"
+ *     and its depth and stencil variants),
  *     17 ("copy_query_pool_results"), 19 ("dispatch_indirect"), 20
  *     ("drawcalls"), 21 ("execute_secondary"), 22 ("fill_buffer"), 29-33
  *     (the five "index_scan" programs) or 37 ("process_occlusion_query"),
@@ -308,7 +309,13 @@
  *     record: kind 5 linear or 6 in 16 x 16 tiles with the row pitch
  *     between tile rows, texel bytes at 8, memory bytes at 12, extent at
  *     18, row pitch at 24; the attribute's second word the first texel's
- *     byte offset); texels of two sizes are not modelled.
+ *     byte offset); texels of two sizes are not modelled. Its variants
+ *     move parts of texels, keeping the destination's other bytes:
+ *     V8DEPTH (13) bytes 0-2 of 4-byte texels (24 depth bits), V8STENCIL
+ *     (14) byte 3 of 4-byte texels (the stencil), V8STENCILFROMU8 (15) a
+ *     1-byte texel into byte 3 of a 4-byte one, V8STENCILTOU8 (16) byte 3
+ *     of a 4-byte texel into a 1-byte one; other texel sizes are not
+ *     modelled.
  *     process_occlusion_query (uniform num_cores): the sum of the
  *     num_cores 64-bit elements of view 0 goes to element 0 of view 1 and
  *     1 to its element 1. dispatch_indirect

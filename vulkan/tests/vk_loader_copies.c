@@ -13,7 +13,11 @@
  *   (slices 1 to 3, rows of its own length and count) into another.
  * Every texel of B, L and the box is compared with a model of the copies
  * on the host, and every guard byte (L's row padding and the memory
- * behind it, the readback buffers' gaps) must be untouched. With the
+ * behind it, the readback buffers' gaps) must be untouched. Then the two
+ * aspects of D24_UNORM_S8_UINT images: depth (as X8_D24, its top byte
+ * ignored) and stencil (as S8) uploaded apart, the stencil of a region
+ * again, the stencil alone copied into an image keeping its depth, and
+ * both aspects read back and checked byte by byte. With the
  * argument "refusals" (not under the validation layer: the regions are
  * invalid) copies outside an image and between texels of two sizes fail
  * the recording. Exits 0 when every check holds. */
@@ -126,8 +130,8 @@ static void free_image(VkDevice device, struct image *i)
     vkFreeMemory(device, i->memory, NULL);
 }
 
-static void transition(VkCommandBuffer cb, VkImage image, VkImageLayout from, VkImageLayout to,
-                       VkPipelineStageFlags src_stage, VkAccessFlags src, VkAccessFlags dst)
+static void transition_aspects(VkCommandBuffer cb, VkImage image, VkImageAspectFlags aspects, VkImageLayout from,
+                               VkImageLayout to, VkPipelineStageFlags src_stage, VkAccessFlags src, VkAccessFlags dst)
 {
     VkImageMemoryBarrier b = { .sType = VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER };
     b.srcAccessMask = src;
@@ -137,10 +141,16 @@ static void transition(VkCommandBuffer cb, VkImage image, VkImageLayout from, Vk
     b.srcQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
     b.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
     b.image = image;
-    b.subresourceRange.aspectMask = VK_IMAGE_ASPECT_COLOR_BIT;
+    b.subresourceRange.aspectMask = aspects;
     b.subresourceRange.levelCount = 1;
     b.subresourceRange.layerCount = VK_REMAINING_ARRAY_LAYERS;
     vkCmdPipelineBarrier(cb, src_stage, VK_PIPELINE_STAGE_TRANSFER_BIT, 0, 0, NULL, 0, NULL, 1, &b);
+}
+
+static void transition(VkCommandBuffer cb, VkImage image, VkImageLayout from, VkImageLayout to,
+                       VkPipelineStageFlags src_stage, VkAccessFlags src, VkAccessFlags dst)
+{
+    transition_aspects(cb, image, VK_IMAGE_ASPECT_COLOR_BIT, from, to, src_stage, src, dst);
 }
 
 static void memory_barrier(VkCommandBuffer cb, VkPipelineStageFlags dst_stage, VkAccessFlags dst)
@@ -161,6 +171,161 @@ static void model_copy(const struct copy *c, const uint32_t *src, uint32_t sw, u
             for (uint32_t x = 0; x < c->w; ++x)
                 dst[((c->dst_layer + l) * dh + c->dy + y) * dw + c->dx + x] =
                     src[((c->src_layer + l) * sh + c->sy + y) * sw + c->sx + x];
+}
+
+/* Depth and stencil of packed D24S8 images through buffers and between
+ * images; each aspect moves without touching the other. */
+static void run_depth_stencil(VkPhysicalDevice physical, VkDevice device, VkQueue queue, VkCommandPool pool,
+                              VkCommandBuffer cb)
+{
+    enum { DW = 16, DH = 12, SX = 3, SY = 2, SW = 5, SH = 4 };
+    /* The buffer: D's depth at 0, D's stencil at 1024, the region's
+     * stencil at 1280, E's depth at 1536 and stencil at 2560; readbacks
+     * of E's depth at 4096 and its stencil at 5120, D's stencil at 5376,
+     * D's depth at 6400. */
+    enum { D_DEPTH = 0, D_STENCIL = 1024, PART = 1280, E_DEPTH = 1536, E_STENCIL = 2560, BACK_E_DEPTH = 4096,
+           BACK_E_STENCIL = 5120, BACK_D_STENCIL = 5376, BACK_D_DEPTH = 6400, BYTES = 8192 };
+    struct image d, e;
+    VkPhysicalDeviceMemoryProperties memory;
+    vkGetPhysicalDeviceMemoryProperties(physical, &memory);
+    struct mapped buffer;
+    const int made =
+        make_image(physical, device, VK_FORMAT_D24_UNORM_S8_UINT, DW, DH, 1, 1, VK_IMAGE_TILING_OPTIMAL, &d) &&
+        make_image(physical, device, VK_FORMAT_D24_UNORM_S8_UINT, DW, DH, 1, 1, VK_IMAGE_TILING_OPTIMAL, &e) &&
+        make_mapped(device, &memory, BYTES, TRANSFER, &buffer);
+    CHECK(made);
+    if (!made)
+        return;
+    uint8_t *b = buffer.data;
+    memset(b, GUARD, BYTES);
+    uint32_t d_depth[DH][DW], e_depth[DH][DW];
+    uint8_t d_stencil[DH][DW], e_stencil[DH][DW];
+    for (uint32_t y = 0; y < DH; ++y)
+        for (uint32_t x = 0; x < DW; ++x) {
+            d_depth[y][x] = 0x123456u * (y * DW + x + 1) & 0xFFFFFFu;
+            e_depth[y][x] = 0xFEDCBAu ^ (y << 12 | x);
+            d_stencil[y][x] = (uint8_t)(3 * (y * DW + x) + 1);
+            e_stencil[y][x] = (uint8_t)(0xF0 ^ (y * DW + x));
+            /* The top byte of X8_D24 is ignored on the way in. */
+            const uint32_t dd = d_depth[y][x] | 0xEE000000u, ed = e_depth[y][x] | 0x77000000u;
+            memcpy(b + D_DEPTH + 4 * (y * DW + x), &dd, 4);
+            memcpy(b + E_DEPTH + 4 * (y * DW + x), &ed, 4);
+            b[D_STENCIL + y * DW + x] = d_stencil[y][x];
+            b[E_STENCIL + y * DW + x] = e_stencil[y][x];
+        }
+    for (uint32_t i = 0; i < SW * SH; ++i)
+        b[PART + i] = (uint8_t)(0x80 + i);
+
+    CHECK(vkResetCommandPool(device, pool, 0) == VK_SUCCESS);
+    VkCommandBufferBeginInfo begin = { .sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO };
+    CHECK(vkBeginCommandBuffer(cb, &begin) == VK_SUCCESS);
+    const VkImageAspectFlags both = VK_IMAGE_ASPECT_DEPTH_BIT | VK_IMAGE_ASPECT_STENCIL_BIT;
+    const VkImageLayout dst = VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, src = VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL;
+    const VkPipelineStageFlags xfer = VK_PIPELINE_STAGE_TRANSFER_BIT;
+    const VkAccessFlags rd = VK_ACCESS_TRANSFER_READ_BIT, wr = VK_ACCESS_TRANSFER_WRITE_BIT;
+    transition_aspects(cb, d.image, both, VK_IMAGE_LAYOUT_UNDEFINED, dst, VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT, 0, wr);
+    transition_aspects(cb, e.image, both, VK_IMAGE_LAYOUT_UNDEFINED, dst, VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT, 0, wr);
+    VkBufferImageCopy r;
+    memset(&r, 0, sizeof(r));
+    r.imageSubresource.layerCount = 1;
+    r.imageExtent.width = DW;
+    r.imageExtent.height = DH;
+    r.imageExtent.depth = 1;
+    const struct {
+        VkImage image;
+        uint32_t aspect, offset;
+    } uploads[] = {
+        { d.image, VK_IMAGE_ASPECT_DEPTH_BIT, D_DEPTH },
+        { d.image, VK_IMAGE_ASPECT_STENCIL_BIT, D_STENCIL },
+        { e.image, VK_IMAGE_ASPECT_STENCIL_BIT, E_STENCIL },
+        { e.image, VK_IMAGE_ASPECT_DEPTH_BIT, E_DEPTH },
+    };
+    for (uint32_t i = 0; i < 4; ++i) {
+        r.bufferOffset = uploads[i].offset;
+        r.imageSubresource.aspectMask = uploads[i].aspect;
+        vkCmdCopyBufferToImage(cb, buffer.buffer, uploads[i].image, dst, 1, &r);
+    }
+    memory_barrier(cb, xfer, rd | wr);
+    /* A region of D's stencil again, then all of D's stencil into E. */
+    VkBufferImageCopy part = r;
+    part.bufferOffset = PART;
+    part.imageSubresource.aspectMask = VK_IMAGE_ASPECT_STENCIL_BIT;
+    part.imageOffset.x = SX;
+    part.imageOffset.y = SY;
+    part.imageExtent.width = SW;
+    part.imageExtent.height = SH;
+    vkCmdCopyBufferToImage(cb, buffer.buffer, d.image, dst, 1, &part);
+    for (uint32_t y = 0; y < SH; ++y)
+        for (uint32_t x = 0; x < SW; ++x)
+            d_stencil[SY + y][SX + x] = (uint8_t)(0x80 + y * SW + x);
+    transition_aspects(cb, d.image, both, dst, src, xfer, wr, rd);
+    memory_barrier(cb, xfer, rd | wr);
+    VkImageCopy stencil;
+    memset(&stencil, 0, sizeof(stencil));
+    stencil.srcSubresource.aspectMask = VK_IMAGE_ASPECT_STENCIL_BIT;
+    stencil.srcSubresource.layerCount = 1;
+    stencil.dstSubresource = stencil.srcSubresource;
+    stencil.extent.width = DW;
+    stencil.extent.height = DH;
+    stencil.extent.depth = 1;
+    vkCmdCopyImage(cb, d.image, src, e.image, dst, 1, &stencil);
+    memcpy(e_stencil, d_stencil, sizeof(e_stencil));
+    transition_aspects(cb, e.image, both, dst, src, xfer, wr, rd);
+    const struct {
+        VkImage image;
+        uint32_t aspect, offset;
+    } readbacks[] = {
+        { e.image, VK_IMAGE_ASPECT_DEPTH_BIT, BACK_E_DEPTH },
+        { e.image, VK_IMAGE_ASPECT_STENCIL_BIT, BACK_E_STENCIL },
+        { d.image, VK_IMAGE_ASPECT_STENCIL_BIT, BACK_D_STENCIL },
+        { d.image, VK_IMAGE_ASPECT_DEPTH_BIT, BACK_D_DEPTH },
+    };
+    for (uint32_t i = 0; i < 4; ++i) {
+        r.bufferOffset = readbacks[i].offset;
+        r.imageSubresource.aspectMask = readbacks[i].aspect;
+        vkCmdCopyImageToBuffer(cb, readbacks[i].image, src, buffer.buffer, 1, &r);
+    }
+    memory_barrier(cb, VK_PIPELINE_STAGE_HOST_BIT, VK_ACCESS_HOST_READ_BIT);
+    CHECK(vkEndCommandBuffer(cb) == VK_SUCCESS);
+    VkFenceCreateInfo fci = { .sType = VK_STRUCTURE_TYPE_FENCE_CREATE_INFO };
+    VkFence fence = VK_NULL_HANDLE;
+    CHECK(vkCreateFence(device, &fci, NULL, &fence) == VK_SUCCESS);
+    VkSubmitInfo si = { .sType = VK_STRUCTURE_TYPE_SUBMIT_INFO };
+    si.commandBufferCount = 1;
+    si.pCommandBuffers = &cb;
+    CHECK(vkQueueSubmit(queue, 1, &si, fence) == VK_SUCCESS);
+    CHECK(vkWaitForFences(device, 1, &fence, VK_TRUE, 10000000000ull) == VK_SUCCESS);
+
+    uint32_t wrong = 0;
+    for (uint32_t y = 0; y < DH; ++y)
+        for (uint32_t x = 0; x < DW; ++x) {
+            const uint32_t i = y * DW + x;
+            uint32_t ed, dd;
+            memcpy(&ed, b + BACK_E_DEPTH + 4 * i, 4);
+            memcpy(&dd, b + BACK_D_DEPTH + 4 * i, 4);
+            const int bad = (ed & 0xFFFFFFu) != e_depth[y][x] || (dd & 0xFFFFFFu) != d_depth[y][x] ||
+                            b[BACK_E_STENCIL + i] != e_stencil[y][x] || b[BACK_D_STENCIL + i] != d_stencil[y][x];
+            if (bad && wrong++ < 4)
+                fprintf(stderr,
+                        "vk_loader_copies: depth/stencil (%u, %u): E %06x/%02x, not %06x/%02x; D %06x/%02x, not "
+                        "%06x/%02x\n",
+                        x, y, ed & 0xFFFFFFu, b[BACK_E_STENCIL + i], e_depth[y][x], e_stencil[y][x], dd & 0xFFFFFFu,
+                        b[BACK_D_STENCIL + i], d_depth[y][x], d_stencil[y][x]);
+        }
+    /* Nothing between or after the readbacks. */
+    for (uint32_t i = BACK_E_STENCIL + DW * DH; i < BACK_D_STENCIL; ++i)
+        wrong += b[i] != GUARD;
+    for (uint32_t i = BACK_D_STENCIL + DW * DH; i < BACK_D_DEPTH; ++i)
+        wrong += b[i] != GUARD;
+    for (uint32_t i = BACK_D_DEPTH + 4 * DW * DH; i < BYTES; ++i)
+        wrong += b[i] != GUARD;
+    CHECK(wrong == 0);
+    if (wrong == 0)
+        printf("vk_loader_copies: both aspects of the D24S8 images and every guard byte are right\n");
+    vkDestroyFence(device, fence, NULL);
+    free_image(device, &d);
+    free_image(device, &e);
+    free_mapped(device, &buffer);
 }
 
 /* Copies the driver refuses, each in a recording of its own: the
@@ -406,6 +571,7 @@ static void run(VkPhysicalDevice physical, VkDevice device, int refusals)
     CHECK(wrong == 0);
     if (wrong == 0)
         printf("vk_loader_copies: every texel of B, L and the box of V2 and every guard byte is right\n");
+    run_depth_stencil(physical, device, queue, pool, cb);
     if (refusals)
         run_refusals(device, pool, cb, &a, &b, &narrow);
 

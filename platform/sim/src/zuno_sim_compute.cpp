@@ -37,6 +37,10 @@ enum : uint32_t {
     PROGRAM_BEGIN_SUBPASS = 0,
     PROGRAM_COPY_BUFFER = 2,
     PROGRAM_COPY_IMAGE_UNCOMPRESSED = 12,
+    PROGRAM_COPY_IMAGE_V8DEPTH = 13,          /* 24 depth bits of 4-byte texels, the top byte kept */
+    PROGRAM_COPY_IMAGE_V8STENCIL = 14,        /* the top (stencil) byte of 4-byte texels */
+    PROGRAM_COPY_IMAGE_V8STENCIL_FROM_U8 = 15, /* 1-byte texels into the top byte of 4-byte ones */
+    PROGRAM_COPY_IMAGE_V8STENCIL_TO_U8 = 16,  /* the top byte of 4-byte texels into 1-byte ones */
     PROGRAM_COPY_QUERY_RESULTS = 17,
     PROGRAM_DISPATCH_INDIRECT = 19,
     PROGRAM_DRAWCALLS = 20,
@@ -755,11 +759,31 @@ outcome run_index_scan(const job_view &j, int program)
  * one size; every texel lies inside its image and its memory, or the job
  * faults with nothing written. */
 
-outcome run_copy_image_uncompressed(const job_view &j)
+/* The texel sizes of the copy programs 12-16 (0: any, both one size) and
+ * the bytes they move: `count` bytes from `from` in the source texel to
+ * `to` in the destination texel. */
+struct texel_move {
+    uint32_t src_bytes, dst_bytes;
+    uint32_t from, to, count;
+};
+
+texel_move copy_image_move(uint32_t program)
+{
+    switch (program) {
+    case PROGRAM_COPY_IMAGE_V8DEPTH: return { 4, 4, 0, 0, 3 };
+    case PROGRAM_COPY_IMAGE_V8STENCIL: return { 4, 4, 3, 3, 1 };
+    case PROGRAM_COPY_IMAGE_V8STENCIL_FROM_U8: return { 1, 4, 0, 3, 1 };
+    case PROGRAM_COPY_IMAGE_V8STENCIL_TO_U8: return { 4, 1, 3, 0, 1 };
+    default: return { 0, 0, 0, 0, 0 };
+    }
+}
+
+outcome run_copy_image_uncompressed(const job_view &j, uint32_t program)
 {
     uint32_t u[12];
     simp_storage_image src, dst;
-    if (!read_uniforms(j, u, sizeof(u)) || !simp_storage_image_read(dcd_address(j, DCD_ATTRIBUTES), dcd_address(j, DCD_ATTRIBUTE_BUFFERS), 0, &src) ||
+    if (!read_uniforms(j, u, sizeof(u)) ||
+        !simp_storage_image_read(dcd_address(j, DCD_ATTRIBUTES), dcd_address(j, DCD_ATTRIBUTE_BUFFERS), 0, &src) ||
         !simp_storage_image_read(dcd_address(j, DCD_ATTRIBUTES), dcd_address(j, DCD_ATTRIBUTE_BUFFERS), 1, &dst))
         return outcome::fault;
     const uint32_t w = u[0], h = u[1];
@@ -767,16 +791,30 @@ outcome run_copy_image_uncompressed(const job_view &j)
         return outcome::done;
     if (!simp_storage_image_modelled(src) || !simp_storage_image_modelled(dst))
         return outcome::unmodelled;
-    if (src.element != dst.element)
-        return outcome::unmodelled;     /* raw bits move between texels of one size */
+    texel_move move = copy_image_move(program);
+    if (!move.src_bytes) {
+        if (src.element != dst.element)
+            return outcome::unmodelled; /* raw bits move between texels of one size */
+        move = { src.element, dst.element, 0, 0, src.element };
+    }
+    if (src.element != move.src_bytes || dst.element != move.dst_bytes)
+        return outcome::unmodelled;
     if (!simp_storage_image_covers(src, u[4], u[5], w, h) || !simp_storage_image_covers(dst, u[8], u[9], w, h))
         return outcome::fault;
-    uint8_t texel[16];
+    /* A partial move keeps the destination texel's other bytes. */
+    const bool whole = move.count == dst.element;
+    uint8_t from[16], to[16];
     for (uint32_t y = 0; y < h; ++y)
-        for (uint32_t x = 0; x < w; ++x)
-            if (simp_gpu_access(src.base + simp_storage_image_offset(src, u[4] + x, u[5] + y), texel, src.element, false) != 0 ||
-                simp_gpu_access(dst.base + simp_storage_image_offset(dst, u[8] + x, u[9] + y), texel, dst.element, true) != 0)
+        for (uint32_t x = 0; x < w; ++x) {
+            const uint64_t at = dst.base + simp_storage_image_offset(dst, u[8] + x, u[9] + y);
+            if (simp_gpu_access(src.base + simp_storage_image_offset(src, u[4] + x, u[5] + y), from, src.element,
+                                false) != 0 ||
+                (!whole && simp_gpu_access(at, to, dst.element, false) != 0))
                 return outcome::fault;
+            memcpy(to + move.to, from + move.from, move.count);
+            if (simp_gpu_access(at, to, dst.element, true) != 0)
+                return outcome::fault;
+        }
     return outcome::done;
 }
 
@@ -895,7 +933,11 @@ uint32_t simp_compute_run(simp_file *f, uint64_t job)
     outcome o = outcome::unmodelled;
     switch (program) {
     case PROGRAM_COPY_BUFFER: o = run_copy_buffer(j); break;
-    case PROGRAM_COPY_IMAGE_UNCOMPRESSED: o = run_copy_image_uncompressed(j); break;
+    case PROGRAM_COPY_IMAGE_UNCOMPRESSED:
+    case PROGRAM_COPY_IMAGE_V8DEPTH:
+    case PROGRAM_COPY_IMAGE_V8STENCIL:
+    case PROGRAM_COPY_IMAGE_V8STENCIL_FROM_U8:
+    case PROGRAM_COPY_IMAGE_V8STENCIL_TO_U8: o = run_copy_image_uncompressed(j, program); break;
     case PROGRAM_FILL_BUFFER: o = run_fill_buffer(j); break;
     case PROGRAM_COPY_QUERY_RESULTS: o = run_copy_query_results(j); break;
     case PROGRAM_PROCESS_OCCLUSION: o = run_process_occlusion(j); break;

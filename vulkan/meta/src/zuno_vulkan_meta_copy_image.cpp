@@ -8,9 +8,12 @@
  *
  * The slices of a 3D image are copied one job each, like layers: a
  * region's depth range of a 3D image pairs with the layers of a 2D one.
- * Only single-sampled, single-plane, uncompressed colour images outside
- * the compressed-framebuffer layout are copied; the others (block-
- * compressed and YCbCr formats, depth and stencil aspects, multisampled
+ * Depth and stencil aspects have texels of their own in a buffer: the
+ * depth of D24_UNORM_S8_UINT moves as X8_D24_UNORM_PACK32 and its stencil
+ * as S8_UINT, through the program variants that move one aspect of the
+ * packed texel and keep the other. Only single-sampled, single-plane,
+ * uncompressed images outside the compressed-framebuffer layout are
+ * copied; the others (block-compressed and YCbCr formats, multisampled
  * images) refuse the command with a debug message until their paths
  * exist. */
 #include <string.h>
@@ -24,7 +27,16 @@
 
 namespace {
 
+/* The program and its variants that move one aspect of a packed depth
+ * and stencil texel (stencil in its top byte). */
 constexpr vkp_internal_shader_id VKPP_COPY_IMAGE_UNCOMPRESSED = 12;
+constexpr vkp_internal_shader_id VKPP_COPY_V8DEPTH = 13;
+constexpr vkp_internal_shader_id VKPP_COPY_V8STENCIL = 14;
+constexpr vkp_internal_shader_id VKPP_COPY_V8STENCIL_FROM_U8 = 15;
+constexpr vkp_internal_shader_id VKPP_COPY_V8STENCIL_TO_U8 = 16;
+
+/* Depth and stencil formats the copies know. */
+constexpr vkp_format_id VKPP_D16 = 149, VKPP_X8_D24 = 150, VKPP_D32 = 151, VKPP_S8 = 152, VKPP_D24S8 = 154;
 constexpr uint32_t VKPP_UNIFORM_BYTES = 48;     /* bounds, srcOffset, dstOffset */
 constexpr uint32_t VKPP_IMAGES = 2;
 constexpr uint32_t VKPP_GROUP = 8;              /* the program's 8 x 8 work groups */
@@ -85,19 +97,61 @@ int vkpp_copy(vkp_command_recorder *recorder, const vkp_meta_program_binding *bi
     return status;
 }
 
+/* The format an aspect's texels have on their own (in a buffer), or 0
+ * when the image has no such aspect the copies move. */
+vkp_format_id vkpp_aspect_format(const vkp_image *image, uint32_t aspect)
+{
+    const vkp_format_id f = image->format_id;
+    if (!vkp_format_is_depth_stencil(f))
+        return aspect == VK_IMAGE_ASPECT_COLOR_BIT ? f : 0;
+    switch (f) {
+    case VKPP_D16:
+    case VKPP_X8_D24:
+    case VKPP_D32: return aspect == VK_IMAGE_ASPECT_DEPTH_BIT ? f : 0;
+    case VKPP_S8: return aspect == VK_IMAGE_ASPECT_STENCIL_BIT ? f : 0;
+    case VKPP_D24S8:
+        return aspect == VK_IMAGE_ASPECT_DEPTH_BIT ? VKPP_X8_D24 : aspect == VK_IMAGE_ASPECT_STENCIL_BIT ? VKPP_S8 : 0;
+    default: return 0;
+    }
+}
+
 /* Why an image cannot be copied yet, or null. */
 const char *vkpp_image_refusal(const vkp_image *image, uint32_t aspect)
 {
     const vkp_format_id f = image->format_id;
     if (image->tmpl.layout_code != VKP_IMAGE_LAYOUT_LINEAR && image->tmpl.layout_code != VKP_IMAGE_LAYOUT_TILED)
         return "copies of images in the compressed-framebuffer layout are not supported yet";
-    if (vkp_format_is_compressed(f) || vkp_format_plane_count(f) != 1 || vkp_format_is_depth_stencil(f))
-        return "copies of compressed, multi-planar, depth and stencil formats are not supported yet";
-    if (aspect != VK_IMAGE_ASPECT_COLOR_BIT)
-        return "copies of other aspects than colour are not supported yet";
+    if (vkp_format_is_compressed(f) || vkp_format_plane_count(f) != 1)
+        return "copies of compressed and multi-planar formats are not supported yet";
     if (image->tmpl.samples > 1)
         return "copies of multisampled images are not supported yet";
+    /* Both aspects of a packed depth and stencil image move together
+     * between images. */
+    if (f == VKPP_D24S8 && aspect == (VK_IMAGE_ASPECT_DEPTH_BIT | VK_IMAGE_ASPECT_STENCIL_BIT))
+        return nullptr;
+    if (!vkpp_aspect_format(image, aspect))
+        return "the image has no such aspect, or copies of its format are not supported yet";
     return nullptr;
+}
+
+/* The program of a copy between a buffer and an aspect of an image. */
+vkp_internal_shader_id vkpp_buffer_program(const vkp_image *image, uint32_t aspect, uint32_t to_buffer)
+{
+    if (image->format_id != VKPP_D24S8)
+        return VKPP_COPY_IMAGE_UNCOMPRESSED;
+    /* The depth goes out with the stencil byte in its unused top byte. */
+    if (aspect == VK_IMAGE_ASPECT_DEPTH_BIT)
+        return to_buffer ? VKPP_COPY_IMAGE_UNCOMPRESSED : VKPP_COPY_V8DEPTH;
+    return to_buffer ? VKPP_COPY_V8STENCIL_TO_U8 : VKPP_COPY_V8STENCIL_FROM_U8;
+}
+
+/* The program of a copy between two images of one depth and stencil
+ * format, or of colour formats. */
+vkp_internal_shader_id vkpp_image_program(const vkp_image *image, uint32_t aspect)
+{
+    if (image->format_id != VKPP_D24S8 || aspect == (VK_IMAGE_ASPECT_DEPTH_BIT | VK_IMAGE_ASPECT_STENCIL_BIT))
+        return VKPP_COPY_IMAGE_UNCOMPRESSED;
+    return aspect == VK_IMAGE_ASPECT_DEPTH_BIT ? VKPP_COPY_V8DEPTH : VKPP_COPY_V8STENCIL;
 }
 
 bool vkpp_volume(const vkp_image *image)
@@ -167,10 +221,11 @@ vkpp_side vkpp_image_side(const vkp_image *image, uint32_t level, uint32_t slice
 
 /* The program's binding and its job request, or the status when the
  * library program was never built. */
-int vkpp_prepare(vkp_command_recorder *recorder, vkp_meta_program_binding *binding, vkp_job_request *request)
+int vkpp_prepare(vkp_command_recorder *recorder, vkp_internal_shader_id program, vkp_meta_program_binding *binding,
+                 vkp_job_request *request)
 {
     vkp_meta_device_state *meta = recorder->draw.backend;
-    vkp_meta_program_binding_init(binding, meta ? meta->programs[VKPP_COPY_IMAGE_UNCOMPRESSED] : nullptr, 1);
+    vkp_meta_program_binding_init(binding, meta ? meta->programs[program] : nullptr, 1);
     if (!binding->program)
         return VKP_ERROR_GPU_MEMORY;
     *request = vkpp_request(binding, meta);
@@ -183,18 +238,23 @@ int vkp_command_recorder_copy_image_buffer(vkp_command_recorder *recorder, const
                                            const vkp_buffer *buffer, uint32_t count,
                                            const VkBufferImageCopy *regions, uint32_t to_buffer)
 {
-    vkp_meta_program_binding binding;
-    vkp_job_request request;
-    int status = vkpp_prepare(recorder, &binding, &request);
-    if (status != VKP_OK)
-        return status;
-    const uint32_t texel = vkp_format_plane_block_bytes(image->format_id, 0);
     for (uint32_t i = 0; i < count; ++i) {
         const VkBufferImageCopy &r = regions[i];
-        if (const char *why = vkpp_image_refusal(image, r.imageSubresource.aspectMask)) {
+        const uint32_t aspect = r.imageSubresource.aspectMask;
+        const vkp_format_id buffer_format = vkpp_aspect_format(image, aspect);
+        const char *why = vkpp_image_refusal(image, aspect);
+        if (!why && !buffer_format)
+            why = "a buffer copy moves one aspect";
+        if (why) {
             vkpp_warn(__func__, why);
             return VKP_ERROR_GPU_MEMORY;
         }
+        vkp_meta_program_binding binding;
+        vkp_job_request request;
+        int status = vkpp_prepare(recorder, vkpp_buffer_program(image, aspect, to_buffer), &binding, &request);
+        if (status != VKP_OK)
+            return status;
+        const uint32_t texel = vkp_format_plane_block_bytes(buffer_format, 0);
         const uint32_t width = r.imageExtent.width, height = r.imageExtent.height;
         const uint32_t level = r.imageSubresource.mipLevel;
         if (width == 0 || height == 0 || level >= image->tmpl.levels)
@@ -225,7 +285,7 @@ int vkp_command_recorder_copy_image_buffer(vkp_command_recorder *recorder, const
             vkpp_side side_buffer = {};
             side_buffer.surface.view_type = 1;
             side_buffer.surface.layout = VKP_IMAGE_LAYOUT_LINEAR;
-            side_buffer.surface.format = image->format_id;
+            side_buffer.surface.format = buffer_format;
             side_buffer.surface.address = buffer->gpu_address + r.bufferOffset + l * slice_bytes;
             side_buffer.surface.size = (uint32_t)(slice_bytes + (side_buffer.surface.address & 63u));
             side_buffer.surface.width = (uint32_t)row_texels;
@@ -245,24 +305,32 @@ int vkp_command_recorder_copy_image_buffer(vkp_command_recorder *recorder, const
 int vkp_command_recorder_copy_image(vkp_command_recorder *recorder, const vkp_image *source,
                                     const vkp_image *destination, uint32_t count, const VkImageCopy *regions)
 {
-    vkp_meta_program_binding binding;
-    vkp_job_request request;
-    int status = vkpp_prepare(recorder, &binding, &request);
-    if (status != VKP_OK)
-        return status;
     for (uint32_t i = 0; i < count; ++i) {
         const VkImageCopy &r = regions[i];
         const char *why = vkpp_image_refusal(source, r.srcSubresource.aspectMask);
         if (!why)
             why = vkpp_image_refusal(destination, r.dstSubresource.aspectMask);
-        /* Texels move as raw bits: both sides must hold texels of one size. */
+        /* Texels move as raw bits: both sides must hold texels of one size,
+         * depth and stencil ones of one format and aspect. */
+        const bool depth_stencil =
+            vkp_format_is_depth_stencil(source->format_id) || vkp_format_is_depth_stencil(destination->format_id);
         if (!why && vkp_format_plane_block_bytes(source->format_id, 0) !=
                         vkp_format_plane_block_bytes(destination->format_id, 0))
             why = "copies between formats of different texel sizes are not supported";
+        if (!why && depth_stencil &&
+            (source->format_id != destination->format_id ||
+             r.srcSubresource.aspectMask != r.dstSubresource.aspectMask))
+            why = "depth and stencil copies move one aspect between images of one format";
         if (why) {
             vkpp_warn(__func__, why);
             return VKP_ERROR_GPU_MEMORY;
         }
+        vkp_meta_program_binding binding;
+        vkp_job_request request;
+        int status = vkpp_prepare(recorder, vkpp_image_program(source, r.srcSubresource.aspectMask), &binding,
+                                  &request);
+        if (status != VKP_OK)
+            return status;
         const uint32_t width = r.extent.width, height = r.extent.height;
         /* Between a 3D image and an array, the depth range of one pairs
          * with the layers of the other. */
