@@ -109,18 +109,11 @@ struct recorded_image_copy {
     uint32_t to_buffer;
 };
 
-struct recorded_image_image {
+/* vkCmdCopyImage and vkCmdResolveImage: regions between two images. */
+template <typename Region> struct recorded_images {
     vkp_recorded_command base;
     uint32_t count;
-    const VkImageCopy *regions;
-    VkImage source, destination;
-    VkImageLayout source_layout, destination_layout;
-};
-
-struct recorded_resolve {
-    vkp_recorded_command base;
-    uint32_t count;
-    const VkImageResolve *regions;
+    const Region *regions;
     VkImage source, destination;
     VkImageLayout source_layout, destination_layout;
 };
@@ -178,16 +171,46 @@ void copy_image_buffer(VkCommandBuffer commandBuffer, VkImage image, VkImageLayo
                                                    vkp_buffer_from_handle(buffer), count, regions, to_buffer));
 }
 
-void execute_image_image(const recorded_image_image *c, VkCommandBuffer target)
+void execute_image_copy(const recorded_images<VkImageCopy> *c, VkCommandBuffer target)
 {
     vkCmdCopyImage(target, c->source, c->source_layout, c->destination, c->destination_layout, c->count,
                    c->regions);
 }
 
-void execute_resolve(const recorded_resolve *c, VkCommandBuffer target)
+void execute_resolve(const recorded_images<VkImageResolve> *c, VkCommandBuffer target)
 {
     vkCmdResolveImage(target, c->source, c->source_layout, c->destination, c->destination_layout, c->count,
                       c->regions);
+}
+
+/* An image-to-image command: recorded for later in a deferred list
+ * (replayed by `execute`), else recorded now by `record`. */
+template <typename Region>
+void images_command(VkCommandBuffer commandBuffer, VkImage source, VkImageLayout source_layout, VkImage destination,
+                    VkImageLayout destination_layout, uint32_t count, const Region *regions,
+                    void (*execute)(const recorded_images<Region> *, VkCommandBuffer),
+                    int (*record)(vkp_command_recorder *, const vkp_image *, const vkp_image *, uint32_t,
+                                  const Region *))
+{
+    vkp_command_buffer *cb = vkp_command_buffer_from_handle(commandBuffer);
+    if (!vkp_command_buffer_accepts(cb, VKP_CHECK_E))
+        return;
+    if (cb->deferred_list) {
+        auto *c = vkp_deferred_new<recorded_images<Region>>(cb, execute);
+        const void *copy = nullptr;
+        if (c && vkp_deferred_copy(cb, regions, count, sizeof(Region), &copy)) {
+            c->count = count;
+            c->regions = static_cast<const Region *>(copy);
+            c->source = source;
+            c->destination = destination;
+            c->source_layout = source_layout;
+            c->destination_layout = destination_layout;
+            vkp_deferred_list_append(cb->deferred_list, &c->base);
+        }
+        return;
+    }
+    vkp_command_buffer_note_status(cb, record(cb->recorder, vkp_image_from_handle(source),
+                                              vkp_image_from_handle(destination), count, regions));
 }
 
 void execute_update(const recorded_update *c, VkCommandBuffer target)
@@ -242,26 +265,8 @@ VKP_EXPORT void VKAPI_CALL vkCmdCopyImage(VkCommandBuffer commandBuffer, VkImage
                                           VkImageLayout dstImageLayout, uint32_t regionCount,
                                           const VkImageCopy *pRegions)
 {
-    vkp_command_buffer *cb = vkp_command_buffer_from_handle(commandBuffer);
-    if (!vkp_command_buffer_accepts(cb, VKP_CHECK_E))
-        return;
-    if (cb->deferred_list) {
-        recorded_image_image *c = vkp_deferred_new<recorded_image_image>(cb, execute_image_image);
-        const void *regions = nullptr;
-        if (c && vkp_deferred_copy(cb, pRegions, regionCount, sizeof(VkImageCopy), &regions)) {
-            c->count = regionCount;
-            c->regions = static_cast<const VkImageCopy *>(regions);
-            c->source = srcImage;
-            c->destination = dstImage;
-            c->source_layout = srcImageLayout;
-            c->destination_layout = dstImageLayout;
-            vkp_deferred_list_append(cb->deferred_list, &c->base);
-        }
-        return;
-    }
-    vkp_command_buffer_note_status(
-        cb, vkp_command_recorder_copy_image(cb->recorder, vkp_image_from_handle(srcImage),
-                                            vkp_image_from_handle(dstImage), regionCount, pRegions));
+    images_command(commandBuffer, srcImage, srcImageLayout, dstImage, dstImageLayout, regionCount, pRegions,
+                   execute_image_copy, vkp_command_recorder_copy_image);
 }
 
 VKP_EXPORT void VKAPI_CALL vkCmdResolveImage(VkCommandBuffer commandBuffer, VkImage srcImage,
@@ -269,26 +274,8 @@ VKP_EXPORT void VKAPI_CALL vkCmdResolveImage(VkCommandBuffer commandBuffer, VkIm
                                              VkImageLayout dstImageLayout, uint32_t regionCount,
                                              const VkImageResolve *pRegions)
 {
-    vkp_command_buffer *cb = vkp_command_buffer_from_handle(commandBuffer);
-    if (!vkp_command_buffer_accepts(cb, VKP_CHECK_E))
-        return;
-    if (cb->deferred_list) {
-        recorded_resolve *c = vkp_deferred_new<recorded_resolve>(cb, execute_resolve);
-        const void *regions = nullptr;
-        if (c && vkp_deferred_copy(cb, pRegions, regionCount, sizeof(VkImageResolve), &regions)) {
-            c->count = regionCount;
-            c->regions = static_cast<const VkImageResolve *>(regions);
-            c->source = srcImage;
-            c->destination = dstImage;
-            c->source_layout = srcImageLayout;
-            c->destination_layout = dstImageLayout;
-            vkp_deferred_list_append(cb->deferred_list, &c->base);
-        }
-        return;
-    }
-    vkp_command_buffer_note_status(
-        cb, vkp_command_recorder_resolve_image(cb->recorder, vkp_image_from_handle(srcImage),
-                                               vkp_image_from_handle(dstImage), regionCount, pRegions));
+    images_command(commandBuffer, srcImage, srcImageLayout, dstImage, dstImageLayout, regionCount, pRegions,
+                   execute_resolve, vkp_command_recorder_resolve_image);
 }
 
 VKP_EXPORT void VKAPI_CALL vkCmdFillBuffer(VkCommandBuffer commandBuffer, VkBuffer dstBuffer,

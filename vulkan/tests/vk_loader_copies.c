@@ -77,18 +77,6 @@ static VkImageCopy region(const struct copy *c)
     return r;
 }
 
-static uint32_t host_memory_type(VkPhysicalDevice physical, uint32_t bits)
-{
-    const VkMemoryPropertyFlags want =
-        VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT;
-    VkPhysicalDeviceMemoryProperties props;
-    vkGetPhysicalDeviceMemoryProperties(physical, &props);
-    for (uint32_t i = 0; i < props.memoryTypeCount; ++i)
-        if ((bits & (1u << i)) && (props.memoryTypes[i].propertyFlags & want) == want)
-            return i;
-    return UINT32_MAX;
-}
-
 struct image {
     VkImage image;
     VkDeviceMemory memory;
@@ -118,7 +106,7 @@ static int make_image(VkPhysicalDevice physical, VkDevice device, VkFormat forma
     vkGetImageMemoryRequirements(device, out->image, &req);
     VkMemoryAllocateInfo ai = { .sType = VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO };
     ai.allocationSize = req.size;
-    ai.memoryTypeIndex = host_memory_type(physical, req.memoryTypeBits);
+    ai.memoryTypeIndex = loader_host_memory_type(physical, req.memoryTypeBits);
     out->size = req.size;
     return ai.memoryTypeIndex != UINT32_MAX && vkAllocateMemory(device, &ai, NULL, &out->memory) == VK_SUCCESS &&
            vkBindImageMemory(device, out->image, out->memory, 0) == VK_SUCCESS;

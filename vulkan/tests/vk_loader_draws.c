@@ -86,23 +86,11 @@ struct target {
     VkSubresourceLayout layout;
 };
 
-static uint32_t host_memory_type(VkPhysicalDevice physical, uint32_t bits)
-{
-    const VkMemoryPropertyFlags want =
-        VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT;
-    VkPhysicalDeviceMemoryProperties props;
-    vkGetPhysicalDeviceMemoryProperties(physical, &props);
-    for (uint32_t i = 0; i < props.memoryTypeCount; ++i)
-        if ((bits & (1u << i)) && (props.memoryTypes[i].propertyFlags & want) == want)
-            return i;
-    return UINT32_MAX;
-}
-
 static VkDeviceMemory bound_memory(VkPhysicalDevice physical, VkDevice device, VkMemoryRequirements req)
 {
     VkMemoryAllocateInfo ai = { .sType = VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO };
     ai.allocationSize = req.size;
-    ai.memoryTypeIndex = host_memory_type(physical, req.memoryTypeBits);
+    ai.memoryTypeIndex = loader_host_memory_type(physical, req.memoryTypeBits);
     CHECK(ai.memoryTypeIndex != UINT32_MAX);
     VkDeviceMemory memory = VK_NULL_HANDLE;
     CHECK(vkAllocateMemory(device, &ai, NULL, &memory) == VK_SUCCESS);

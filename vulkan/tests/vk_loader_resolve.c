@@ -58,16 +58,6 @@ static const float sample_xy[4][2] = { { 0.375f, 0.125f }, { 0.875f, 0.375f }, {
 
 static const uint8_t background[4] = { 0x00, 0x00, 0x00, 0xFF };
 
-static uint32_t host_memory_type(VkPhysicalDevice physical, uint32_t bits, VkMemoryPropertyFlags want)
-{
-    VkPhysicalDeviceMemoryProperties props;
-    vkGetPhysicalDeviceMemoryProperties(physical, &props);
-    for (uint32_t i = 0; i < props.memoryTypeCount; ++i)
-        if ((bits & (1u << i)) && (props.memoryTypes[i].propertyFlags & want) == want)
-            return i;
-    return UINT32_MAX;
-}
-
 static VkImage make_image(VkPhysicalDevice physical, VkDevice device, VkSampleCountFlagBits samples,
                           VkImageTiling tiling, VkDeviceMemory *memory, VkDeviceSize *size)
 {
@@ -89,8 +79,7 @@ static VkImage make_image(VkPhysicalDevice physical, VkDevice device, VkSampleCo
     vkGetImageMemoryRequirements(device, image, &req);
     VkMemoryAllocateInfo ai = { .sType = VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO };
     ai.allocationSize = req.size;
-    ai.memoryTypeIndex = host_memory_type(physical, req.memoryTypeBits,
-                                          VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT);
+    ai.memoryTypeIndex = loader_host_memory_type(physical, req.memoryTypeBits);
     CHECK(ai.memoryTypeIndex != UINT32_MAX);
     CHECK(vkAllocateMemory(device, &ai, NULL, memory) == VK_SUCCESS);
     CHECK(vkBindImageMemory(device, image, *memory, 0) == VK_SUCCESS);
