@@ -219,16 +219,28 @@ vkpp_side vkpp_image_side(const vkp_image *image, uint32_t level, uint32_t slice
     return side;
 }
 
-/* The program's binding and its job request, or the status when the
+/* A program's binding and its job request, kept while the regions of a
+ * command use that program. */
+struct vkpp_program {
+    int32_t id = -1;
+    vkp_meta_program_binding binding;
+    vkp_job_request request;
+};
+
+/* Prepares `program` once for a run of regions: 0, or the status when the
  * library program was never built. */
-int vkpp_prepare(vkp_command_recorder *recorder, vkp_internal_shader_id program, vkp_meta_program_binding *binding,
-                 vkp_job_request *request)
+int vkpp_prepare(vkp_command_recorder *recorder, vkp_internal_shader_id program, vkpp_program *out)
 {
+    if (out->id == (int32_t)program)
+        return VKP_OK;
     vkp_meta_device_state *meta = recorder->draw.backend;
-    vkp_meta_program_binding_init(binding, meta ? meta->programs[program] : nullptr, 1);
-    if (!binding->program)
+    vkp_meta_program_binding_init(&out->binding, meta ? meta->programs[program] : nullptr, 1);
+    if (!out->binding.program) {
+        out->id = -1;
         return VKP_ERROR_GPU_MEMORY;
-    *request = vkpp_request(binding, meta);
+    }
+    out->request = vkpp_request(&out->binding, meta);
+    out->id = (int32_t)program;
     return VKP_OK;
 }
 
@@ -238,6 +250,7 @@ int vkp_command_recorder_copy_image_buffer(vkp_command_recorder *recorder, const
                                            const vkp_buffer *buffer, uint32_t count,
                                            const VkBufferImageCopy *regions, uint32_t to_buffer)
 {
+    vkpp_program program;
     for (uint32_t i = 0; i < count; ++i) {
         const VkBufferImageCopy &r = regions[i];
         const uint32_t aspect = r.imageSubresource.aspectMask;
@@ -249,9 +262,7 @@ int vkp_command_recorder_copy_image_buffer(vkp_command_recorder *recorder, const
             vkpp_warn(__func__, why);
             return VKP_ERROR_GPU_MEMORY;
         }
-        vkp_meta_program_binding binding;
-        vkp_job_request request;
-        int status = vkpp_prepare(recorder, vkpp_buffer_program(image, aspect, to_buffer), &binding, &request);
+        int status = vkpp_prepare(recorder, vkpp_buffer_program(image, aspect, to_buffer), &program);
         if (status != VKP_OK)
             return status;
         const uint32_t texel = vkp_format_plane_block_bytes(buffer_format, 0);
@@ -293,8 +304,9 @@ int vkp_command_recorder_copy_image_buffer(vkp_command_recorder *recorder, const
             side_buffer.surface.depth = 1;
             side_buffer.surface.row_stride = (uint32_t)row_bytes;
             side_buffer.surface.slice_stride = (uint32_t)slice_bytes;
-            status = to_buffer ? vkpp_copy(recorder, &binding, &request, side_image, side_buffer, width, height)
-                               : vkpp_copy(recorder, &binding, &request, side_buffer, side_image, width, height);
+            status = to_buffer
+                         ? vkpp_copy(recorder, &program.binding, &program.request, side_image, side_buffer, width, height)
+                         : vkpp_copy(recorder, &program.binding, &program.request, side_buffer, side_image, width, height);
             if (status != VKP_OK)
                 return status;
         }
@@ -305,6 +317,7 @@ int vkp_command_recorder_copy_image_buffer(vkp_command_recorder *recorder, const
 int vkp_command_recorder_copy_image(vkp_command_recorder *recorder, const vkp_image *source,
                                     const vkp_image *destination, uint32_t count, const VkImageCopy *regions)
 {
+    vkpp_program program;
     for (uint32_t i = 0; i < count; ++i) {
         const VkImageCopy &r = regions[i];
         const char *why = vkpp_image_refusal(source, r.srcSubresource.aspectMask);
@@ -325,10 +338,7 @@ int vkp_command_recorder_copy_image(vkp_command_recorder *recorder, const vkp_im
             vkpp_warn(__func__, why);
             return VKP_ERROR_GPU_MEMORY;
         }
-        vkp_meta_program_binding binding;
-        vkp_job_request request;
-        int status = vkpp_prepare(recorder, vkpp_image_program(source, r.srcSubresource.aspectMask), &binding,
-                                  &request);
+        int status = vkpp_prepare(recorder, vkpp_image_program(source, r.srcSubresource.aspectMask), &program);
         if (status != VKP_OK)
             return status;
         const uint32_t width = r.extent.width, height = r.extent.height;
@@ -354,7 +364,7 @@ int vkp_command_recorder_copy_image(vkp_command_recorder *recorder, const vkp_im
                 vkpp_image_side(source, r.srcSubresource.mipLevel, from_slices.first + l, r.srcOffset.x, r.srcOffset.y);
             const vkpp_side to =
                 vkpp_image_side(destination, r.dstSubresource.mipLevel, to_slices.first + l, r.dstOffset.x, r.dstOffset.y);
-            status = vkpp_copy(recorder, &binding, &request, from, to, width, height);
+            status = vkpp_copy(recorder, &program.binding, &program.request, from, to, width, height);
             if (status != VKP_OK)
                 return status;
         }
