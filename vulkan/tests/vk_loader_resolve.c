@@ -10,9 +10,10 @@
  * (within one step of rounding), and the row padding and the memory
  * behind the image must keep their guard bytes. Then vkCmdResolveImage
  * resolves the multisampled image again, whole and a region of it (every
- * pixel outside the region keeps its guard bytes); regions it does not
- * resolve (starting inside a tile, or moved) fail the recording and
- * change nothing. Exits 0 when every check holds. */
+ * pixel outside the region keeps its guard bytes), and once more after
+ * vkCmdCopyImage has copied it, every sample, into another multisampled
+ * image; regions it does not resolve (starting inside a tile, or moved)
+ * fail the recording and change nothing. Exits 0 when every check holds. */
 #include <stdint.h>
 #include <stdio.h>
 #include <string.h>
@@ -398,6 +399,69 @@ static void run(VkPhysicalDevice physical, VkDevice device)
             check_rect(pixels, &layout, size, RECTS, part, "vkCmdResolveImage of a region");
     }
 
+    /* Every sample copied into another multisampled image, resolved from
+     * there. */
+    VkDeviceMemory copy_memory = VK_NULL_HANDLE;
+    VkDeviceSize copy_size = 0;
+    VkImage copy = make_image(physical, device, VK_SAMPLE_COUNT_4_BIT, VK_IMAGE_TILING_OPTIMAL, &copy_memory, &copy_size);
+    memset(pixels, GUARD, (size_t)size);
+    CHECK(vkResetFences(device, 1, &fence) == VK_SUCCESS);
+    CHECK(vkResetCommandPool(device, pool, 0) == VK_SUCCESS);
+    CHECK(vkBeginCommandBuffer(cb, &begin) == VK_SUCCESS);
+    {
+        VkImageMemoryBarrier b[2];
+        memset(b, 0, sizeof(b));
+        for (uint32_t i = 0; i < 2; ++i) {
+            b[i].sType = VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER;
+            b[i].srcQueueFamilyIndex = b[i].dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
+            b[i].subresourceRange.aspectMask = VK_IMAGE_ASPECT_COLOR_BIT;
+            b[i].subresourceRange.levelCount = 1;
+            b[i].subresourceRange.layerCount = 1;
+        }
+        b[0].image = ms;
+        b[0].srcAccessMask = VK_ACCESS_TRANSFER_READ_BIT;
+        b[0].dstAccessMask = VK_ACCESS_TRANSFER_READ_BIT;
+        b[0].oldLayout = VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL;
+        b[0].newLayout = VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL;
+        b[1].image = copy;
+        b[1].dstAccessMask = VK_ACCESS_TRANSFER_WRITE_BIT;
+        b[1].oldLayout = VK_IMAGE_LAYOUT_UNDEFINED;
+        b[1].newLayout = VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL;
+        vkCmdPipelineBarrier(cb, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT, 0, 0, NULL, 0, NULL,
+                             2, b);
+        VkImageCopy whole;
+        memset(&whole, 0, sizeof(whole));
+        whole.srcSubresource.aspectMask = VK_IMAGE_ASPECT_COLOR_BIT;
+        whole.srcSubresource.layerCount = 1;
+        whole.dstSubresource = whole.srcSubresource;
+        whole.extent.width = WIDTH;
+        whole.extent.height = HEIGHT;
+        whole.extent.depth = 1;
+        vkCmdCopyImage(cb, ms, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, copy, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1,
+                       &whole);
+        b[1].srcAccessMask = VK_ACCESS_TRANSFER_WRITE_BIT;
+        b[1].dstAccessMask = VK_ACCESS_TRANSFER_READ_BIT;
+        b[1].oldLayout = VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL;
+        b[1].newLayout = VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL;
+        vkCmdPipelineBarrier(cb, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT, 0, 0, NULL, 0, NULL,
+                             1, &b[1]);
+        VkImageResolve r;
+        memset(&r, 0, sizeof(r));
+        r.srcSubresource = whole.srcSubresource;
+        r.dstSubresource = whole.srcSubresource;
+        r.extent = whole.extent;
+        vkCmdResolveImage(cb, copy, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, resolved, VK_IMAGE_LAYOUT_GENERAL, 1, &r);
+        VkMemoryBarrier host = { .sType = VK_STRUCTURE_TYPE_MEMORY_BARRIER };
+        host.srcAccessMask = VK_ACCESS_TRANSFER_WRITE_BIT;
+        host.dstAccessMask = VK_ACCESS_HOST_READ_BIT;
+        vkCmdPipelineBarrier(cb, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_HOST_BIT, 0, 1, &host, 0, NULL, 0,
+                             NULL);
+    }
+    CHECK(vkEndCommandBuffer(cb) == VK_SUCCESS);
+    CHECK(vkQueueSubmit(queue, 1, &si, fence) == VK_SUCCESS);
+    CHECK(vkWaitForFences(device, 1, &fence, VK_TRUE, 10000000000ull) == VK_SUCCESS);
+    check(pixels, &layout, size, RECTS, "a multisampled copy resolved");
+
     /* Valid regions the driver refuses: the recording fails with the
      * command's error, and nothing runs. */
     static const int32_t refused[][4] = { { 8, 0, 8, 0 }, { 0, 0, 16, 0 } }; /* src x, y, dst x, y */
@@ -432,6 +496,8 @@ static void run(VkPhysicalDevice physical, VkDevice device)
     vkUnmapMemory(device, memory);
     vkDestroyImage(device, ms, NULL);
     vkDestroyImage(device, resolved, NULL);
+    vkDestroyImage(device, copy, NULL);
+    vkFreeMemory(device, copy_memory, NULL);
     vkFreeMemory(device, ms_memory, NULL);
     vkFreeMemory(device, memory, NULL);
     free_mapped(device, &vertices);

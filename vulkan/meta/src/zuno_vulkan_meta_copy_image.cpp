@@ -11,11 +11,11 @@
  * Depth and stencil aspects have texels of their own in a buffer: the
  * depth of D24_UNORM_S8_UINT moves as X8_D24_UNORM_PACK32 and its stencil
  * as S8_UINT, through the program variants that move one aspect of the
- * packed texel and keep the other. Only single-sampled, single-plane,
- * uncompressed images outside the compressed-framebuffer layout are
- * copied; the others (block-compressed and YCbCr formats, multisampled
- * images) refuse the command with a debug message until their paths
- * exist. */
+ * packed texel and keep the other. Multisampled images copy sample by
+ * sample, each one a job. Only single-plane, uncompressed images outside
+ * the compressed-framebuffer layout are copied; the others (block-
+ * compressed and YCbCr formats) refuse the command with a debug message
+ * until their paths exist. */
 #include <string.h>
 
 #include "cdbg/zuno_cdbg.h"
@@ -123,8 +123,6 @@ const char *vkpp_image_refusal(const vkp_image *image, uint32_t aspect)
         return "copies of images in the compressed-framebuffer layout are not supported yet";
     if (vkp_format_is_compressed(f) || vkp_format_plane_count(f) != 1)
         return "copies of compressed and multi-planar formats are not supported yet";
-    if (image->tmpl.samples > 1)
-        return "copies of multisampled images are not supported yet";
     /* Both aspects of a packed depth and stencil image move together
      * between images. */
     if (f == VKPP_D24S8 && aspect == (VK_IMAGE_ASPECT_DEPTH_BIT | VK_IMAGE_ASPECT_STENCIL_BIT))
@@ -195,14 +193,16 @@ bool vkpp_inside(const vkp_image *image, uint32_t level, int32_t x, int32_t y, i
     return slices && (uint64_t)x + width <= level_width && (uint64_t)y + height <= level_height;
 }
 
-/* The storage-image view of one level of one slice (a layer, or a 3D
- * image's slice) of an image, from its texel (x, y). */
-vkpp_side vkpp_image_side(const vkp_image *image, uint32_t level, uint32_t slice, int32_t x, int32_t y)
+/* The storage-image view of one sample of one level of one slice (a
+ * layer, or a 3D image's slice) of an image, from its texel (x, y). */
+vkpp_side vkpp_image_side(const vkp_image *image, uint32_t level, uint32_t slice, int32_t x, int32_t y,
+                          uint32_t sample = 0)
 {
     const bool volume = vkpp_volume(image);
     const vkp_surface_record &s = image->surfaces[(volume ? 0 : (uint64_t)slice) * image->tmpl.levels + level];
-    /* A 3D level keeps its slices layer_stride apart in one surface. */
-    const uint64_t offset = volume ? (uint64_t)slice * (uint32_t)s.planes[0].layer_stride : 0;
+    /* A 3D level keeps its slices, a multisampled one its samples
+     * layer_stride apart in one surface. */
+    const uint64_t offset = (uint64_t)(volume ? slice : sample) * (uint32_t)s.planes[0].layer_stride;
     vkpp_side side = {};
     side.surface.view_type = 1;
     side.surface.layout = image->tmpl.layout_code;
@@ -258,6 +258,8 @@ int vkp_command_recorder_copy_image_buffer(vkp_command_recorder *recorder, const
         const char *why = vkpp_image_refusal(image, aspect);
         if (!why && !buffer_format)
             why = "a buffer copy moves one aspect";
+        if (!why && image->tmpl.samples > 1)
+            why = "buffer copies of multisampled images are not supported";
         if (why) {
             vkpp_warn(__func__, why);
             return VKP_ERROR_GPU_MEMORY;
@@ -334,6 +336,8 @@ int vkp_command_recorder_copy_image(vkp_command_recorder *recorder, const vkp_im
             (source->format_id != destination->format_id ||
              r.srcSubresource.aspectMask != r.dstSubresource.aspectMask))
             why = "depth and stencil copies move one aspect between images of one format";
+        if (!why && source->tmpl.samples != destination->tmpl.samples)
+            why = "copies between images of different sample counts are not supported";
         if (why) {
             vkpp_warn(__func__, why);
             return VKP_ERROR_GPU_MEMORY;
@@ -359,15 +363,17 @@ int vkp_command_recorder_copy_image(vkp_command_recorder *recorder, const vkp_im
                              "region %u lies outside its images\n", i);
             return VKP_ERROR_GPU_MEMORY;
         }
-        for (uint32_t l = 0; l < layers; ++l) {
-            const vkpp_side from =
-                vkpp_image_side(source, r.srcSubresource.mipLevel, from_slices.first + l, r.srcOffset.x, r.srcOffset.y);
-            const vkpp_side to =
-                vkpp_image_side(destination, r.dstSubresource.mipLevel, to_slices.first + l, r.dstOffset.x, r.dstOffset.y);
-            status = vkpp_copy(recorder, &program.binding, &program.request, from, to, width, height);
-            if (status != VKP_OK)
-                return status;
-        }
+        const uint32_t samples = source->tmpl.samples ? source->tmpl.samples : 1;
+        for (uint32_t l = 0; l < layers; ++l)
+            for (uint32_t k = 0; k < samples; ++k) {
+                const vkpp_side from = vkpp_image_side(source, r.srcSubresource.mipLevel, from_slices.first + l,
+                                                       r.srcOffset.x, r.srcOffset.y, k);
+                const vkpp_side to = vkpp_image_side(destination, r.dstSubresource.mipLevel, to_slices.first + l,
+                                                     r.dstOffset.x, r.dstOffset.y, k);
+                status = vkpp_copy(recorder, &program.binding, &program.request, from, to, width, height);
+                if (status != VKP_OK)
+                    return status;
+            }
     }
     return VKP_OK;
 }
