@@ -271,7 +271,16 @@
  *     becoming the tile-buffer channels the target's swizzle names
  *     (channels no byte names keep the clear colour). An image of another
  *     texel size leaves the job unmodelled; one that does not cover the
- *     job's area faults it.
+ *     job's area faults it. The depth/stencil preload: pass mode 1 in
+ *     bits 0..2 runs frame-shader slot 0 (the first draw descriptor) the
+ *     same way with the built-in depth (ZUNO_SIM_BUILTIN_COPY_DEPTH),
+ *     stencil (_COPY_STENCIL) or packed depth-and-stencil copy
+ *     (_COPY_DEPTH_STENCIL): every tile's depth and/or stencil buffer
+ *     starts from the texels of image unit 0 as the flags' depth format
+ *     kind reads them (1: 24-bit unsigned fraction, the stencil in the
+ *     top byte; 2: 32-bit float; a stencil alone: one byte a pixel); other
+ *     kinds, texel sizes and multisampled jobs leave the job
+ *     unmodelled.
  *   . Compute jobs (type 4; header byte 16 = 9): the call descriptor at job
  *     offset 64 names the program descriptor (`rsd_address`, offset 56),
  *     whose first word is the program's code address. When the code starts
@@ -702,6 +711,9 @@ uint64_t zuno_sim_events_delivered(int fd);
 #define ZUNO_SIM_MODEL_BUILTIN(type) (0x100u + (type))
 #define ZUNO_SIM_BUILTIN_COPY_TARGETS 7u   /* colour targets from images, single-sampled */
 #define ZUNO_SIM_BUILTIN_COPY_TARGETS_PER_SAMPLE 8u /* each sample from its own slice */
+#define ZUNO_SIM_BUILTIN_COPY_DEPTH 9u     /* the depth buffer from an image */
+#define ZUNO_SIM_BUILTIN_COPY_STENCIL 15u  /* the stencil buffer from an image */
+#define ZUNO_SIM_BUILTIN_COPY_DEPTH_STENCIL 17u /* both from one packed image */
 #define ZUNO_SIM_MODEL_MAGIC "ZSIMPROG"
 #define ZUNO_SIM_MODEL_MAGIC_BYTES 8u
 #define ZUNO_SIM_MODEL_CLAUSE_BYTES 16u

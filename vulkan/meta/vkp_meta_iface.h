@@ -68,6 +68,9 @@ extern const vkp_internal_shader_entry vkp_internal_shader_library[VKP_INTERNAL_
 #define VKP_BUILTIN_PLACEHOLDER_ID(type) (0x100u + (type))
 #define VKP_BUILTIN_COPY_TARGETS 7u     /* colour targets from images, single-sampled */
 #define VKP_BUILTIN_COPY_TARGETS_PER_SAMPLE 8u /* each sample from its own */
+#define VKP_BUILTIN_COPY_DEPTH 9u       /* the tile's depth from an image */
+#define VKP_BUILTIN_COPY_STENCIL 15u    /* its stencil */
+#define VKP_BUILTIN_COPY_DEPTH_STENCIL 17u /* both from one packed image */
 
 /* Builds the 66 library programs through the cache, in identifier order,
  * into slots[id] (key = id). Stops at the first failure and returns it. */
@@ -820,6 +823,7 @@ struct vkp_meta_preload {
     uint32_t depth_stencil;             /* bit 1: depth loaded, bit 2: stencil loaded */
     vkp_format_id formats[8];
     uint32_t samples;                   /* of the subpass: above 1 each sample loads its own */
+    vkp_format_id depth_format;         /* of the depth/stencil attachment, 0 without one */
 };
 
 /* The end-of-subpass work of a tile pass. Until that work exists nothing is
@@ -947,13 +951,19 @@ int vkp_meta_preload_prepare(vkp_meta_preload *preload, vkp_meta_device_state *m
                              const vkp_render_target_desc *desc, vkp_job_request *request,
                              uint32_t sample_code, uint32_t samples,
                              vkp_tracking_allocator *allocator);
-/* Writes one layer's colour preload into its framebuffer (`out`, whose
+/* Writes one layer's preloads into its framebuffer (`out`, whose
  * frame-shader slots exist): frame-shader slot 1 copies every loaded
  * colour attachment's texels of that layer into the tile before the
- * subpass draws. Nothing for a subpass without colour loads. */
+ * subpass draws, and the depth/stencil preload follows. Nothing for a
+ * subpass that loads nothing. */
 void vkp_meta_preload_colour_emit(const vkp_meta_preload *preload, const vkp_meta_framebuffer_desc *fb,
                                   vkp_job_builder *builder, const vkp_meta_framebuffer_out *out,
                                   uint32_t layer);
+/* Frame-shader slot 0: the loaded aspects of the depth/stencil
+ * attachment's layer into the tile's depth and stencil buffers. */
+void vkp_meta_preload_depth_stencil_emit(const vkp_meta_preload *preload, const vkp_meta_framebuffer_desc *fb,
+                                         vkp_job_builder *builder, const vkp_meta_framebuffer_out *out,
+                                         uint32_t layer);
 /* Releases the render states the draw state set up; nothing for an empty one. */
 void vkp_meta_draw_state_term(vkp_meta_draw_state *state);
 

@@ -86,7 +86,8 @@ void vkpp_fill_surface(const vkp_image_view_part *view, vkpp_aspect aspect, uint
 }
 
 /* Why the attachments the tile pass loads from memory cannot be loaded, or
- * null: colour attachments outside the compressed-framebuffer layout are. */
+ * null: those outside the compressed-framebuffer layout are, but for
+ * depth and stencil of separate planes. */
 const char *vkpp_preload_refusal(const vkp_tile_pass *pass, const vkp_framebuffer *framebuffer)
 {
     for (uint32_t k = 0; k < pass->color_count && k < VKP_TILE_SLOTS; ++k) {
@@ -99,8 +100,14 @@ const char *vkpp_preload_refusal(const vkp_tile_pass *pass, const vkp_framebuffe
             return "loading attachments in the compressed-framebuffer layout is not supported yet";
     }
     const vkp_attachment_entry &d = pass->depth.entry;
-    if (d.valid && (d.load == VKP_LOAD_NEEDED || d.stencil_load == VKP_LOAD_NEEDED))
-        return "loading depth and stencil attachments from memory is not supported yet";
+    if (d.valid && (d.load == VKP_LOAD_NEEDED || d.stencil_load == VKP_LOAD_NEEDED)) {
+        if (d.format == VKPP_SEPARATE_STENCIL)
+            return "loading a depth/stencil attachment of separate planes is not supported yet";
+        const vkp_image_view_part *view = vkpp_attachment(framebuffer, pass->depth.attachment);
+        if (view && view->tmpl && view->tmpl->layout_code != VKP_IMAGE_LAYOUT_LINEAR &&
+            view->tmpl->layout_code != VKP_IMAGE_LAYOUT_TILED)
+            return "loading attachments in the compressed-framebuffer layout is not supported yet";
+    }
     return nullptr;
 }
 

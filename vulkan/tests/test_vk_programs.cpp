@@ -26,7 +26,10 @@ static_assert(same_text(VKP_PLACEHOLDER_MAGIC, ZUNO_SIM_MODEL_MAGIC) &&
 static_assert(VKP_BUILTIN_PLACEHOLDER_ID(VKP_BUILTIN_COPY_TARGETS) ==
                       ZUNO_SIM_MODEL_BUILTIN(ZUNO_SIM_BUILTIN_COPY_TARGETS) &&
                   VKP_BUILTIN_PLACEHOLDER_ID(VKP_BUILTIN_COPY_TARGETS_PER_SAMPLE) ==
-                      ZUNO_SIM_MODEL_BUILTIN(ZUNO_SIM_BUILTIN_COPY_TARGETS_PER_SAMPLE),
+                      ZUNO_SIM_MODEL_BUILTIN(ZUNO_SIM_BUILTIN_COPY_TARGETS_PER_SAMPLE) &&
+                  VKP_BUILTIN_COPY_DEPTH == ZUNO_SIM_BUILTIN_COPY_DEPTH &&
+                  VKP_BUILTIN_COPY_STENCIL == ZUNO_SIM_BUILTIN_COPY_STENCIL &&
+                  VKP_BUILTIN_COPY_DEPTH_STENCIL == ZUNO_SIM_BUILTIN_COPY_DEPTH_STENCIL,
               "built-in placeholder ids");
 
 /* ---- Resource layouts -------------------------------------------------------- */

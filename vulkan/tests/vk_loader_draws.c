@@ -15,7 +15,9 @@
  * buffer that draws it, and an upload of the whole image and
  * of a region at an offset, read back whole, with guard bytes checked.
  * Then a render pass that loads the attachment and draws over what an
- * earlier pass drew, into the linear image and through the tiled one.
+ * earlier pass drew, into the linear image and through the tiled one, and
+ * the same with a depth attachment, whose loaded depth keeps the second
+ * pass's full-image quad off the first pass's quads.
  * With the argument "multi" the indirect cases use one call with a draw
  * count of 2 and a stride; the device does not advertise multiDrawIndirect,
  * so the run under the Khronos validation layer (which must have nothing
@@ -117,7 +119,8 @@ static void write_vertices(float *v)
             const uint32_t x = c & 1 ? k->x1 : k->x0, y = c & 2 ? k->y1 : k->y0;
             out[0] = 2.0f * (float)x / WIDTH - 1.0f;
             out[1] = 2.0f * (float)y / HEIGHT - 1.0f;
-            out[2] = 0.5f;
+            /* Quads 1 and 2 in front of the others (the depth cases). */
+            out[2] = q == 1 || q == 2 ? 0.25f : 0.5f;
             out[3] = 1.0f;
             for (int i = 0; i < 4; ++i)
                 out[4 + i] = k->rgba[i] / 255.0f;
@@ -369,6 +372,100 @@ static void run_load(const struct scene *s, const struct target *t, const struct
                  t, drawn, 3);
 }
 
+/* A colour and a D24S8 depth attachment, cleared (depth 1) or loaded,
+ * both stored. */
+static VkRenderPass depth_pass(VkDevice device, VkFormat format, VkAttachmentLoadOp load)
+{
+    VkAttachmentDescription a[2];
+    memset(a, 0, sizeof(a));
+    for (uint32_t i = 0; i < 2; ++i) {
+        a[i].format = i ? VK_FORMAT_D24_UNORM_S8_UINT : format;
+        a[i].samples = VK_SAMPLE_COUNT_1_BIT;
+        a[i].loadOp = load;
+        a[i].storeOp = VK_ATTACHMENT_STORE_OP_STORE;
+        a[i].stencilLoadOp = VK_ATTACHMENT_LOAD_OP_DONT_CARE;
+        a[i].stencilStoreOp = VK_ATTACHMENT_STORE_OP_DONT_CARE;
+    }
+    a[0].initialLayout = load == VK_ATTACHMENT_LOAD_OP_LOAD ? VK_IMAGE_LAYOUT_GENERAL : VK_IMAGE_LAYOUT_UNDEFINED;
+    a[0].finalLayout = VK_IMAGE_LAYOUT_GENERAL;
+    a[1].initialLayout = load == VK_ATTACHMENT_LOAD_OP_LOAD ? VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL
+                                                            : VK_IMAGE_LAYOUT_UNDEFINED;
+    a[1].finalLayout = VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL;
+    const VkAttachmentReference colour = { 0, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL };
+    const VkAttachmentReference depth = { 1, VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL };
+    VkSubpassDescription subpass;
+    memset(&subpass, 0, sizeof(subpass));
+    subpass.pipelineBindPoint = VK_PIPELINE_BIND_POINT_GRAPHICS;
+    subpass.colorAttachmentCount = 1;
+    subpass.pColorAttachments = &colour;
+    subpass.pDepthStencilAttachment = &depth;
+    VkSubpassDependency after;
+    memset(&after, 0, sizeof(after));
+    after.srcSubpass = 0;
+    after.dstSubpass = VK_SUBPASS_EXTERNAL;
+    after.srcStageMask = VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT;
+    after.dstStageMask = VK_PIPELINE_STAGE_HOST_BIT;
+    after.srcAccessMask = VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT;
+    after.dstAccessMask = VK_ACCESS_HOST_READ_BIT;
+    VkRenderPassCreateInfo ri = { .sType = VK_STRUCTURE_TYPE_RENDER_PASS_CREATE_INFO };
+    ri.attachmentCount = 2;
+    ri.pAttachments = a;
+    ri.subpassCount = 1;
+    ri.pSubpasses = &subpass;
+    ri.dependencyCount = 1;
+    ri.pDependencies = &after;
+    VkRenderPass pass = VK_NULL_HANDLE;
+    CHECK(vkCreateRenderPass(device, &ri, NULL, &pass) == VK_SUCCESS);
+    return pass;
+}
+
+/* Quads 1 and 2 at depth 0.25 over a depth cleared to 1, then, in a pass
+ * that loads colour and depth, the full-image quad 5 at depth 0.5 with
+ * the test "less": it lands everywhere but on quads 1 and 2. */
+static void run_depth_load(const struct scene *s, const struct target *t, VkFramebuffer framebuffer,
+                           VkRenderPass clear_pass, VkRenderPass load_pass, VkPipeline pipeline)
+{
+    memset(t->pixels, GUARD, (size_t)t->size);
+    VkCommandBuffer cb = begin_commands(s);
+    VkClearValue clear[2];
+    memset(clear, 0, sizeof(clear));
+    clear[0].color.float32[3] = 1.0f;
+    clear[1].depthStencil.depth = 1.0f;
+    VkRenderPassBeginInfo rb = { .sType = VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO };
+    rb.renderPass = clear_pass;
+    rb.framebuffer = framebuffer;
+    rb.renderArea.extent.width = WIDTH;
+    rb.renderArea.extent.height = HEIGHT;
+    rb.clearValueCount = 2;
+    rb.pClearValues = clear;
+    const VkDeviceSize zero = 0;
+    vkCmdBeginRenderPass(cb, &rb, VK_SUBPASS_CONTENTS_INLINE);
+    vkCmdBindPipeline(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline);
+    vkCmdBindVertexBuffers(cb, 0, 1, &s->vertices.buffer, &zero);
+    vkCmdBindIndexBuffer(cb, s->indices.buffer, 0, VK_INDEX_TYPE_UINT16);
+    vkCmdDrawIndexed(cb, 6, 1, 2, FIRST(1), 0);
+    vkCmdDrawIndexed(cb, 6, 1, 2, FIRST(2), 0);
+    vkCmdEndRenderPass(cb);
+    VkMemoryBarrier b = { .sType = VK_STRUCTURE_TYPE_MEMORY_BARRIER };
+    b.srcAccessMask = VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT | VK_ACCESS_DEPTH_STENCIL_ATTACHMENT_WRITE_BIT;
+    b.dstAccessMask = VK_ACCESS_COLOR_ATTACHMENT_READ_BIT | VK_ACCESS_DEPTH_STENCIL_ATTACHMENT_READ_BIT;
+    vkCmdPipelineBarrier(cb, VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT | VK_PIPELINE_STAGE_LATE_FRAGMENT_TESTS_BIT,
+                         VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT | VK_PIPELINE_STAGE_EARLY_FRAGMENT_TESTS_BIT, 0,
+                         1, &b, 0, NULL, 0, NULL);
+    rb.renderPass = load_pass;
+    rb.clearValueCount = 0;
+    rb.pClearValues = NULL;
+    vkCmdBeginRenderPass(cb, &rb, VK_SUBPASS_CONTENTS_INLINE);
+    vkCmdBindPipeline(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline);
+    vkCmdBindVertexBuffers(cb, 0, 1, &s->vertices.buffer, &zero);
+    vkCmdBindIndexBuffer(cb, s->indices.buffer, 0, VK_INDEX_TYPE_UINT16);
+    vkCmdDrawIndexed(cb, 6, 1, 2, FIRST(5), 0);
+    vkCmdEndRenderPass(cb);
+    submit_and_wait(s, cb);
+    static const uint32_t drawn[] = { 5, 1, 2 };
+    check_pixels("a depth attachment loaded by a second pass", t, drawn, 3);
+}
+
 /* Up to the tiled image and back: the whole image from one pattern, a
  * region at an offset from another with a longer buffer row, then the
  * whole image into a buffer; every texel and the guard bytes around the
@@ -558,6 +655,48 @@ static void run(VkPhysicalDevice physical, VkDevice device, int multi)
     run_load(&s, &t, NULL);
     if (back.pixels)
         run_load(&s, &back, &readback);
+
+    /* A depth attachment beside the linear colour image. */
+    ii.format = VK_FORMAT_D24_UNORM_S8_UINT;
+    ii.usage = VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT;
+    VkImage depth = VK_NULL_HANDLE;
+    CHECK(vkCreateImage(device, &ii, NULL, &depth) == VK_SUCCESS);
+    vkGetImageMemoryRequirements(device, depth, &req);
+    VkDeviceMemory depth_memory = bound_memory(physical, device, req);
+    CHECK(vkBindImageMemory(device, depth, depth_memory, 0) == VK_SUCCESS);
+    vi.image = depth;
+    vi.format = VK_FORMAT_D24_UNORM_S8_UINT;
+    vi.subresourceRange.aspectMask = VK_IMAGE_ASPECT_DEPTH_BIT | VK_IMAGE_ASPECT_STENCIL_BIT;
+    VkImageView depth_view = VK_NULL_HANDLE;
+    CHECK(vkCreateImageView(device, &vi, NULL, &depth_view) == VK_SUCCESS);
+    const VkRenderPass depth_clear = depth_pass(device, format, VK_ATTACHMENT_LOAD_OP_CLEAR);
+    const VkRenderPass depth_load = depth_pass(device, format, VK_ATTACHMENT_LOAD_OP_LOAD);
+    const VkImageView depth_views[2] = { view, depth_view };
+    fi.renderPass = depth_clear;
+    fi.attachmentCount = 2;
+    fi.pAttachments = depth_views;
+    VkFramebuffer depth_framebuffer = VK_NULL_HANDLE;
+    CHECK(vkCreateFramebuffer(device, &fi, NULL, &depth_framebuffer) == VK_SUCCESS);
+    VkPipelineDepthStencilStateCreateInfo ds = { .sType = VK_STRUCTURE_TYPE_PIPELINE_DEPTH_STENCIL_STATE_CREATE_INFO };
+    ds.depthTestEnable = VK_TRUE;
+    ds.depthWriteEnable = VK_TRUE;
+    ds.depthCompareOp = VK_COMPARE_OP_LESS;
+    vs = module(device, vk_loader_triangle_vert, sizeof(vk_loader_triangle_vert));
+    fs = module(device, vk_loader_triangle_frag, sizeof(vk_loader_triangle_frag));
+    const VkPipeline depth_pipeline =
+        loader_passthrough_pipeline_depth(device, depth_clear, layout, vs, fs, VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST,
+                                          VK_FALSE, WIDTH, HEIGHT, VK_SAMPLE_COUNT_1_BIT, &ds);
+    CHECK(depth_pipeline != VK_NULL_HANDLE);
+    vkDestroyShaderModule(device, vs, NULL);
+    vkDestroyShaderModule(device, fs, NULL);
+    run_depth_load(&s, &t, depth_framebuffer, depth_clear, depth_load, depth_pipeline);
+    vkDestroyPipeline(device, depth_pipeline, NULL);
+    vkDestroyFramebuffer(device, depth_framebuffer, NULL);
+    vkDestroyRenderPass(device, depth_clear, NULL);
+    vkDestroyRenderPass(device, depth_load, NULL);
+    vkDestroyImageView(device, depth_view, NULL);
+    vkDestroyImage(device, depth, NULL);
+    vkFreeMemory(device, depth_memory, NULL);
 
     vkDestroyCommandPool(device, s.pool, NULL);
     vkDestroyPipeline(device, s.list, NULL);

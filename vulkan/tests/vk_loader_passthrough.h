@@ -55,12 +55,14 @@ static inline VkRenderPass loader_colour_pass_loading(VkDevice device, VkFormat 
 }
 
 /* The pipeline over a width x height viewport, culling nothing, of
- * `samples` samples. */
-static inline VkPipeline loader_passthrough_pipeline_samples(VkDevice device, VkRenderPass pass,
-                                                      VkPipelineLayout layout, VkShaderModule vs,
-                                                      VkShaderModule fs, VkPrimitiveTopology topology,
-                                                      VkBool32 restart, uint32_t width, uint32_t height,
-                                                      VkSampleCountFlagBits samples)
+ * `samples` samples, with the depth test and writes `depth` asks for
+ * (null: none). */
+static inline VkPipeline loader_passthrough_pipeline_depth(VkDevice device, VkRenderPass pass,
+                                                    VkPipelineLayout layout, VkShaderModule vs,
+                                                    VkShaderModule fs, VkPrimitiveTopology topology,
+                                                    VkBool32 restart, uint32_t width, uint32_t height,
+                                                    VkSampleCountFlagBits samples,
+                                                    const VkPipelineDepthStencilStateCreateInfo *depth)
 {
     VkPipelineShaderStageCreateInfo stages[2] = {
         { .sType = VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO,
@@ -115,12 +117,23 @@ static inline VkPipeline loader_passthrough_pipeline_samples(VkDevice device, Vk
     gi.pRasterizationState = &raster;
     gi.pMultisampleState = &multisample;
     gi.pColorBlendState = &blend;
+    gi.pDepthStencilState = depth;
     gi.layout = layout;
     gi.renderPass = pass;
     VkPipeline pipeline = VK_NULL_HANDLE;
     if (vkCreateGraphicsPipelines(device, VK_NULL_HANDLE, 1, &gi, NULL, &pipeline) != VK_SUCCESS)
         return VK_NULL_HANDLE;
     return pipeline;
+}
+
+static inline VkPipeline loader_passthrough_pipeline_samples(VkDevice device, VkRenderPass pass,
+                                                      VkPipelineLayout layout, VkShaderModule vs,
+                                                      VkShaderModule fs, VkPrimitiveTopology topology,
+                                                      VkBool32 restart, uint32_t width, uint32_t height,
+                                                      VkSampleCountFlagBits samples)
+{
+    return loader_passthrough_pipeline_depth(device, pass, layout, vs, fs, topology, restart, width, height, samples,
+                                             NULL);
 }
 
 static inline VkPipeline loader_passthrough_pipeline(VkDevice device, VkRenderPass pass, VkPipelineLayout layout,

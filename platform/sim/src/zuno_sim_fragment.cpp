@@ -165,7 +165,76 @@ struct preload {
     bool per_sample;    /* sample s reads slice s */
     bool loaded[16];
     simp_storage_image images[16];
+    /* Slot 0: the depth and stencil buffers from image unit 0. */
+    bool depth, stencil;
+    uint32_t depth_kind;
+    simp_storage_image zs;
 };
+
+/* The program of frame-shader slot `slot`, and its draw descriptor. */
+verdict read_slot(const uint8_t *params, uint32_t slot, uint8_t d[SLOT_BYTES], int *model)
+{
+    if (simp_gpu_access(simp_field<uint64_t>(params, FB_SLOTS) + (uint64_t)slot * SLOT_BYTES, d, SLOT_BYTES,
+                        false) != 0)
+        return verdict::fault;
+    bool fault = false;
+    *model = simp_program_model(simp_field<uint64_t>(d, DCD_PROGRAM), &fault);
+    return fault ? verdict::fault : verdict::run;
+}
+
+/* Slot 0's depth/stencil preload. */
+verdict read_zs_preload(const uint8_t *params, uint32_t samples, preload *out, uint32_t *reason)
+{
+    uint8_t d[SLOT_BYTES];
+    int model;
+    if (read_slot(params, 0, d, &model) != verdict::run)
+        return verdict::fault;
+    out->depth = model == (int)ZUNO_SIM_MODEL_BUILTIN(ZUNO_SIM_BUILTIN_COPY_DEPTH) ||
+                 model == (int)ZUNO_SIM_MODEL_BUILTIN(ZUNO_SIM_BUILTIN_COPY_DEPTH_STENCIL);
+    out->stencil = model == (int)ZUNO_SIM_MODEL_BUILTIN(ZUNO_SIM_BUILTIN_COPY_STENCIL) ||
+                   model == (int)ZUNO_SIM_MODEL_BUILTIN(ZUNO_SIM_BUILTIN_COPY_DEPTH_STENCIL);
+    if (!out->depth && !out->stencil) {
+        *reason = ZUNO_SIM_REASON_NO_MODEL;
+        return verdict::skip;
+    }
+    if (!simp_storage_image_read(simp_field<uint64_t>(d, DCD_IMAGES), simp_field<uint64_t>(d, DCD_IMAGE_BUFFERS), 0,
+                                 &out->zs))
+        return verdict::fault;
+    out->depth_kind = simp_field<uint16_t>(params, FB_FLAGS) & 3u;
+    /* Depth reads 4-byte texels of kind 1 or 2; a stencil alone one byte,
+     * with depth the packed kind-1 texel. */
+    const uint32_t element = out->zs.element;
+    const bool known = out->depth ? element == 4 && (out->depth_kind == 2 ? !out->stencil : out->depth_kind == 1)
+                                  : element == 1 || (element == 4 && out->depth_kind == 1);
+    if (samples > 1 || !simp_storage_image_modelled(out->zs) || !known) {
+        *reason = ZUNO_SIM_REASON_FORMAT;
+        return verdict::skip;
+    }
+    return verdict::run;
+}
+
+/* Fills one tile's depth and stencil buffers from the preload image. */
+int preload_zs_tile(const preload &p, uint32_t x0, uint32_t y0, uint32_t x1, uint32_t y1, simp_raster_zs &zs)
+{
+    for (uint32_t y = y0; y <= y1; ++y)
+        for (uint32_t x = x0; x <= x1; ++x) {
+            uint8_t texel[4] = {};
+            if (simp_gpu_access(p.zs.base + simp_storage_image_offset(p.zs, x, y), texel, p.zs.element, false) != 0)
+                return -1;
+            const uint32_t i = (y % TILE) * TILE + x % TILE;
+            uint32_t v;
+            memcpy(&v, texel, 4);
+            if (p.depth) {
+                if (p.depth_kind == 2)
+                    memcpy(&zs.depth[i], &v, 4);
+                else
+                    zs.depth[i] = (float)(v & 0xFFFFFFu) / 16777215.0f;
+            }
+            if (p.stencil)
+                zs.stencil[i] = p.zs.element == 1 ? texel[0] : texel[3];
+        }
+    return 0;
+}
 
 verdict read_preload(const uint8_t *params, uint32_t count, uint32_t samples, preload *out, uint32_t *reason)
 {
@@ -174,15 +243,19 @@ verdict read_preload(const uint8_t *params, uint32_t count, uint32_t samples, pr
     if (modes == 0)
         return verdict::run;
     *reason = ZUNO_SIM_REASON_FEATURE;
-    if (modes != 1u << 3)
-        return verdict::skip; /* depth/stencil preloads and other slot modes */
-    const uint64_t dcd = simp_field<uint64_t>(params, FB_SLOTS) + SLOT_BYTES;
+    const uint32_t zs_mode = modes & 7u, colour_mode = (modes >> 3) & 7u;
+    if ((modes >> 6) || zs_mode > 1 || colour_mode > 1)
+        return verdict::skip; /* the third slot and other slot modes */
+    if (zs_mode) {
+        const verdict v = read_zs_preload(params, samples, out, reason);
+        if (v != verdict::run)
+            return v;
+    }
+    if (!colour_mode)
+        return verdict::run;
     uint8_t d[SLOT_BYTES];
-    if (simp_gpu_access(dcd, d, sizeof(d), false) != 0)
-        return verdict::fault;
-    bool fault = false;
-    const int model = simp_program_model(simp_field<uint64_t>(d, DCD_PROGRAM), &fault);
-    if (fault)
+    int model;
+    if (read_slot(params, 1, d, &model) != verdict::run)
         return verdict::fault;
     out->per_sample = samples > 1 && model == (int)ZUNO_SIM_MODEL_BUILTIN(ZUNO_SIM_BUILTIN_COPY_TARGETS_PER_SAMPLE);
     if (model != (int)ZUNO_SIM_MODEL_BUILTIN(ZUNO_SIM_BUILTIN_COPY_TARGETS) && !out->per_sample) {
@@ -523,6 +596,7 @@ verdict run_fragment(simp_file *f, uint64_t job_address, uint32_t *reason)
     }
     simp_raster_frame frame;
     frame.samples = samples;
+    frame.zs_preloaded = loads.depth || loads.stencil;
     frame.depth_clear = simp_field<float>(params, FB_DEPTH_CLEAR);
     frame.stencil_clear = params[FB_STENCIL_CLEAR];
     switch (simp_raster_prepare(primitives, &frame, reason)) {
@@ -576,6 +650,13 @@ verdict run_fragment(simp_file *f, uint64_t job_address, uint32_t *reason)
         /* Samples are counted only where colour targets are shaded. */
         *reason = ZUNO_SIM_REASON_FEATURE;
         return counting ? verdict::skip : verdict::run;
+    }
+    if (frame.zs_preloaded) {
+        const uint32_t x1 = a.tile_x1 * TILE + TILE - 1 < a.width - 1 ? a.tile_x1 * TILE + TILE - 1 : a.width - 1;
+        const uint32_t y1 = a.tile_y1 * TILE + TILE - 1 < a.height - 1 ? a.tile_y1 * TILE + TILE - 1 : a.height - 1;
+        if (!simp_storage_image_covers(loads.zs, a.tile_x0 * TILE, a.tile_y0 * TILE, x1 - a.tile_x0 * TILE + 1,
+                                       y1 - a.tile_y0 * TILE + 1))
+            return verdict::fault;
     }
     for (uint32_t i = 0; i < n; ++i) {
         if (!target_inside(modelled[i], a))
@@ -655,6 +736,14 @@ verdict run_fragment(simp_file *f, uint64_t job_address, uint32_t *reason)
                     if (zs_writes && write_zs_tile(zs_out, tx, ty, x0, y0, x1, y1, values, scratch) != 0)
                         return verdict::fault;
                     continue;
+                }
+                if (frame.zs_preloaded) {
+                    for (uint32_t p = 0; p < TILE * TILE; ++p) {
+                        values.depth[p] = frame.depth_clear;
+                        values.stencil[p] = frame.stencil_clear;
+                    }
+                    if (preload_zs_tile(loads, x0, y0, x1, y1, values) != 0)
+                        return verdict::fault;
                 }
                 /* Each sample is a pass of its own over the tile, deciding
                  * coverage and depth at its position. */

@@ -562,7 +562,8 @@ void simp_raster_tile(const simp_raster_frame &frame, uint32_t x0, uint32_t y0, 
 uint32_t simp_raster_shade_tile(simp_raster_frame &frame, uint32_t x0, uint32_t y0, uint32_t x1, uint32_t y1,
                                 simp_raster_zs &zs, uint8_t *const tiles[SIMP_SHADE_TARGETS])
 {
-    clear_tile(frame, zs);
+    if (!frame.zs_preloaded)
+        clear_tile(frame, zs);
     for (size_t n = 0; n < frame.triangles.size(); ++n) {
         const simp_raster_triangle &t = frame.triangles[n];
         uint32_t xa, xb, ya, yb;

@@ -113,6 +113,9 @@ struct simp_raster_frame {
      * top-left corner). */
     uint32_t samples = 1;
     uint32_t sample_x = 128, sample_y = 128;
+    /* The tile's depth and stencil buffers come filled (a preload): a
+     * shaded tile starts from them instead of the clear values. */
+    bool zs_preloaded = false;
     simp_raster_frame() = default;
     simp_raster_frame(const simp_raster_frame &) = delete;
     simp_raster_frame &operator=(const simp_raster_frame &) = delete;
