@@ -90,23 +90,24 @@ void vkpp_fill_surface(const vkp_image_view_part *view, vkpp_aspect aspect, uint
  * depth and stencil of separate planes. */
 const char *vkpp_preload_refusal(const vkp_tile_pass *pass, const vkp_framebuffer *framebuffer)
 {
+    auto compressed = [framebuffer](uint32_t attachment) {
+        const vkp_image_view_part *view = vkpp_attachment(framebuffer, attachment);
+        return view && view->tmpl && view->tmpl->layout_code != VKP_IMAGE_LAYOUT_LINEAR &&
+               view->tmpl->layout_code != VKP_IMAGE_LAYOUT_TILED;
+    };
+    static const char *const compressed_layout =
+        "loading attachments in the compressed-framebuffer layout is not supported yet";
     for (uint32_t k = 0; k < pass->color_count && k < VKP_TILE_SLOTS; ++k) {
         const vkp_attachment_entry &c = pass->colors[k].entry;
-        if (!c.valid || c.load != VKP_LOAD_NEEDED)
-            continue;
-        const vkp_image_view_part *view = vkpp_attachment(framebuffer, pass->colors[k].attachment);
-        if (view && view->tmpl && view->tmpl->layout_code != VKP_IMAGE_LAYOUT_LINEAR &&
-            view->tmpl->layout_code != VKP_IMAGE_LAYOUT_TILED)
-            return "loading attachments in the compressed-framebuffer layout is not supported yet";
+        if (c.valid && c.load == VKP_LOAD_NEEDED && compressed(pass->colors[k].attachment))
+            return compressed_layout;
     }
     const vkp_attachment_entry &d = pass->depth.entry;
     if (d.valid && (d.load == VKP_LOAD_NEEDED || d.stencil_load == VKP_LOAD_NEEDED)) {
         if (d.format == VKPP_SEPARATE_STENCIL)
             return "loading a depth/stencil attachment of separate planes is not supported yet";
-        const vkp_image_view_part *view = vkpp_attachment(framebuffer, pass->depth.attachment);
-        if (view && view->tmpl && view->tmpl->layout_code != VKP_IMAGE_LAYOUT_LINEAR &&
-            view->tmpl->layout_code != VKP_IMAGE_LAYOUT_TILED)
-            return "loading attachments in the compressed-framebuffer layout is not supported yet";
+        if (compressed(pass->depth.attachment))
+            return compressed_layout;
     }
     return nullptr;
 }
