@@ -1,6 +1,7 @@
 /* Recording buffer transfers beside a memcpy: 1,000 vkCmdCopyBuffer regions
- * (one call) and 1,000 vkCmdFillBuffer calls into a command buffer that is
- * reset, begun and ended each run, against a memcpy of as many bytes as the
+ * (one call), 1,000 vkCmdFillBuffer calls and 256 vkCmdCopyBufferToImage
+ * regions (one call, 16 x 16 texel tiles of a 256 x 256 RGBA8 image) into
+ * a command buffer that is reset, begun and ended each run, against a memcpy of as many bytes as the
  * recording writes into command memory. Each row reports the command-memory
  * bytes per recorded unit; the program ends with each recording's time as a
  * multiple of its memcpy's. This is the per-command cost the draw path
@@ -18,7 +19,7 @@
 #include "bench/bench_vulkan_device.h"
 #include "vulkan/src/zuno_vulkan_command.h"
 
-enum { UNITS = 1000 };
+enum { UNITS = 1000, IMAGE_REGIONS = 256 };
 
 namespace {
 
@@ -26,6 +27,9 @@ struct transfer_bench {
     VkDevice device = VK_NULL_HANDLE;
     VkBuffer src = VK_NULL_HANDLE, dst = VK_NULL_HANDLE;
     VkDeviceMemory memory = VK_NULL_HANDLE;
+    VkImage image = VK_NULL_HANDLE;
+    VkDeviceMemory image_memory = VK_NULL_HANDLE;
+    std::vector<VkBufferImageCopy> image_regions;
     VkCommandPool pool = VK_NULL_HANDLE;
     VkCommandBuffer cmd = VK_NULL_HANDLE;
     std::vector<VkBufferCopy> regions;
@@ -65,6 +69,34 @@ bool open_transfers(VkDevice device)
     /* Mixed alignments, so that every element width is recorded. */
     for (uint32_t i = 0; i < UNITS; ++i)
         bench.regions.push_back({ 16ull * i + i % 16, 16ull * i, 48 });
+
+    VkImageCreateInfo ii = {};
+    ii.sType = VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO;
+    ii.imageType = VK_IMAGE_TYPE_2D;
+    ii.format = VK_FORMAT_R8G8B8A8_UNORM;
+    ii.extent = { 256, 256, 1 };
+    ii.mipLevels = 1;
+    ii.arrayLayers = 1;
+    ii.samples = VK_SAMPLE_COUNT_1_BIT;
+    ii.usage = VK_IMAGE_USAGE_TRANSFER_DST_BIT;
+    if (vkCreateImage(device, &ii, nullptr, &bench.image) != VK_SUCCESS)
+        return false;
+    VkMemoryRequirements req;
+    vkGetImageMemoryRequirements(device, bench.image, &req);
+    ai.allocationSize = req.size;
+    if (vkAllocateMemory(device, &ai, nullptr, &bench.image_memory) != VK_SUCCESS ||
+        vkBindImageMemory(device, bench.image, bench.image_memory, 0) != VK_SUCCESS)
+        return false;
+    /* Tile t of the image from 1 KiB at 252 t of the source buffer: the
+     * regions overlap in the buffer, which a recording does not mind. */
+    for (uint32_t t = 0; t < IMAGE_REGIONS; ++t) {
+        VkBufferImageCopy r = {};
+        r.bufferOffset = 252ull * t;
+        r.imageSubresource = { VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1 };
+        r.imageOffset = { (int32_t)(16 * (t % 16)), (int32_t)(16 * (t / 16)), 0 };
+        r.imageExtent = { 16, 16, 1 };
+        bench.image_regions.push_back(r);
+    }
     return true;
 }
 
@@ -74,11 +106,19 @@ void close_transfers()
     vkDestroyBuffer(bench.device, bench.src, nullptr);
     vkDestroyBuffer(bench.device, bench.dst, nullptr);
     vkFreeMemory(bench.device, bench.memory, nullptr);
+    vkDestroyImage(bench.device, bench.image, nullptr);
+    vkFreeMemory(bench.device, bench.image_memory, nullptr);
 }
 
 void record_copies(VkCommandBuffer cmd)
 {
     vkCmdCopyBuffer(cmd, bench.src, bench.dst, UNITS, bench.regions.data());
+}
+
+void record_image_regions(VkCommandBuffer cmd)
+{
+    vkCmdCopyBufferToImage(cmd, bench.src, bench.image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, IMAGE_REGIONS,
+                           bench.image_regions.data());
 }
 
 void record_fills(VkCommandBuffer cmd)
@@ -115,7 +155,7 @@ uint64_t bytes_per_unit(void (*record)(VkCommandBuffer))
     return gaps[gaps.size() / 2];
 }
 
-void BM_record(benchmark::State &state, void (*record)(VkCommandBuffer), uint64_t unit_bytes)
+void BM_record(benchmark::State &state, void (*record)(VkCommandBuffer), uint64_t unit_bytes, uint32_t units)
 {
     VkCommandBufferBeginInfo begin = {};
     begin.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO;
@@ -128,11 +168,11 @@ void BM_record(benchmark::State &state, void (*record)(VkCommandBuffer), uint64_
             break;
         }
     }
-    state.SetItemsProcessed(state.iterations() * UNITS);
+    state.SetItemsProcessed(state.iterations() * units);
     state.counters["cmd_bytes_per_unit"] = (double)unit_bytes;
 }
 
-void BM_memcpy(benchmark::State &state, uint64_t bytes)
+void BM_memcpy(benchmark::State &state, uint64_t bytes, uint32_t units)
 {
     std::vector<uint8_t> from(bytes, 1), to(bytes);
     for (auto _ : state) {
@@ -140,8 +180,8 @@ void BM_memcpy(benchmark::State &state, uint64_t bytes)
         benchmark::DoNotOptimize(to.data());
         benchmark::ClobberMemory();
     }
-    state.SetItemsProcessed(state.iterations() * UNITS);
-    state.counters["cmd_bytes_per_unit"] = (double)(bytes / UNITS);
+    state.SetItemsProcessed(state.iterations() * units);
+    state.counters["cmd_bytes_per_unit"] = (double)(bytes / units);
 }
 
 std::string baseline(const std::string &name)
@@ -150,6 +190,8 @@ std::string baseline(const std::string &name)
         return "BM_memcpy_copy_bytes";
     if (name == "BM_record_fills")
         return "BM_memcpy_fill_bytes";
+    if (name == "BM_record_image_regions")
+        return "BM_memcpy_image_region_bytes";
     return "";
 }
 
@@ -162,10 +204,15 @@ int main(int argc, char **argv)
         return 1;
     const uint64_t copy_bytes = bytes_per_unit(record_copies);
     const uint64_t fill_bytes = bytes_per_unit(record_fills);
-    benchmark::RegisterBenchmark("BM_record_copy_regions", BM_record, record_copies, copy_bytes);
-    benchmark::RegisterBenchmark("BM_memcpy_copy_bytes", BM_memcpy, copy_bytes * UNITS);
-    benchmark::RegisterBenchmark("BM_record_fills", BM_record, record_fills, fill_bytes);
-    benchmark::RegisterBenchmark("BM_memcpy_fill_bytes", BM_memcpy, fill_bytes * UNITS);
+    const uint64_t image_bytes = bytes_per_unit(record_image_regions);
+    benchmark::RegisterBenchmark("BM_record_copy_regions", BM_record, record_copies, copy_bytes, UNITS);
+    benchmark::RegisterBenchmark("BM_memcpy_copy_bytes", BM_memcpy, copy_bytes * UNITS, UNITS);
+    benchmark::RegisterBenchmark("BM_record_fills", BM_record, record_fills, fill_bytes, UNITS);
+    benchmark::RegisterBenchmark("BM_memcpy_fill_bytes", BM_memcpy, fill_bytes * UNITS, UNITS);
+    benchmark::RegisterBenchmark("BM_record_image_regions", BM_record, record_image_regions, image_bytes,
+                                 IMAGE_REGIONS);
+    benchmark::RegisterBenchmark("BM_memcpy_image_region_bytes", BM_memcpy, image_bytes * IMAGE_REGIONS,
+                                 IMAGE_REGIONS);
 
     const int status = bench_vulkan_run(argc, argv, baseline, 24);
 

@@ -222,16 +222,28 @@
  *     Blend shaders, sRGB blending, stencil output, memory writes or barriers
  *     in fragment shaders, special FAU values but the blend
  *     descriptors and the alpha-test datum, and derivatives leave the job
- *     unmodelled, as do alpha-to-coverage (byte 38 bit 1), multisampling
- *     (byte 34 bit 0), or the point coordinate of a line or triangle (a
+ *     unmodelled, as do alpha-to-coverage (byte 38 bit 1), shading per
+ *     sample (byte 34 bit 0), or the point coordinate of a line or triangle (a
  *     system varying load of kind 2 gives a point's (s, t) at the pixel
  *     centre, (0, 0) at its left and top edge);
  *     a renderer state or draw descriptor outside GPU memory faults it.
  *     A fragment job is unmodelled (nothing written) when its tiler context
  *     received tiler work the tiler model refused since its last fragment
- *     job, a pass mode (parameter bits 0..8) is not 0, it has more than one
- *     sample, or an enabled target is of another kind (other formats,
- *     planar or YUV, compressed layouts 12 and 13). Depth is written back
+ *     job, a pass mode (parameter bits 0..8) other than the colour preload
+ *     below is not 0, it has more than 16 samples, or an enabled target is
+ *     of another kind (other formats, planar or YUV, compressed layouts 12
+ *     and 13). Multisampled jobs (parameter word 44 bits 0..2: samples
+ *     log2) draw each sample as a pass of its own over the tile, coverage
+ *     and depth decided at the sample's position (the parameters' u64 at
+ *     16 names a u32 per sample, x | y << 16 in 1/256 pixel from the
+ *     pixel's corner), the shader run as for one sample; a target goes out
+ *     as bits 4..5 of its layout byte say: 0 sample 0, 1 the samples'
+ *     average (each channel's sum over the count, rounded to nearest,
+ *     halves up), 3 every sample, sample s at the target's address plus s
+ *     times the u32 at 44. Targets whose tile-buffer offsets (bits 4..15
+ *     of their u16 at 0) are equal share one tile: the later ones write
+ *     the first one's pixels back to their own surfaces. A multisampled
+ *     job that writes depth or stencil back is unmodelled. Depth is written back
  *     when bit 2 of the 16-bit flags at 50 is set, into the extension's
  *     (64 bytes after the parameters; tagged word bit 1) depth surface
  *     (address +16, row stride +24, layout in bits 4..7 of byte 12: 1
@@ -244,11 +256,37 @@
  *     without it into the first description. Depth and stencil the job
  *     does not write back start from their clear values. Tile signatures
  *     are not written back.
+ *     The colour preload: pass mode 1 in bits 3..5 (the others 0) runs
+ *     frame-shader slot 1 (the second 128-byte draw descriptor at the
+ *     parameters' u64 at 24) before the primitives. Its program (draw
+ *     descriptor +56) must start with the model clause of built-in
+ *     program ZUNO_SIM_BUILTIN_COPY_TARGETS or, in a multisampled job,
+ *     ZUNO_SIM_BUILTIN_COPY_TARGETS_PER_SAMPLE, whose sample s reads
+ *     slice s of the image (revision 1; another program leaves the job
+ *     unmodelled, an image of fewer slices than samples faults it): each enabled render target i whose
+ *     storage image unit i (attribute array +72, attribute-buffer array
+ *     +64, records as copy_image_uncompressed reads them; a record of
+ *     kind 0 loads nothing) is an image starts every tile from that
+ *     image's texels instead of its clear colour, each texel's bytes
+ *     becoming the tile-buffer channels the target's swizzle names
+ *     (channels no byte names keep the clear colour). An image of another
+ *     texel size leaves the job unmodelled; one that does not cover the
+ *     job's area faults it. The depth/stencil preload: pass mode 1 in
+ *     bits 0..2 runs frame-shader slot 0 (the first draw descriptor) the
+ *     same way with the built-in depth (ZUNO_SIM_BUILTIN_COPY_DEPTH),
+ *     stencil (_COPY_STENCIL) or packed depth-and-stencil copy
+ *     (_COPY_DEPTH_STENCIL): every tile's depth and/or stencil buffer
+ *     starts from the texels of image unit 0 as the flags' depth format
+ *     kind reads them (1: 24-bit unsigned fraction, the stencil in the
+ *     top byte; 2: 32-bit float; a stencil alone: one byte a pixel); other
+ *     kinds, texel sizes and multisampled jobs leave the job
+ *     unmodelled.
  *   . Compute jobs (type 4; header byte 16 = 9): the call descriptor at job
  *     offset 64 names the program descriptor (`rsd_address`, offset 56),
  *     whose first word is the program's code address. When the code starts
  *     with a model clause (below) of revision 1 for library program 0
- *     ("begin_subpass"), 2 ("copy_buffer"), 12 ("copy_image_uncompressed"),
+ *     ("begin_subpass"), 2 ("copy_buffer"), 12-16 ("copy_image_uncompressed"
+ *     and its depth and stencil variants),
  *     17 ("copy_query_pool_results"), 19 ("dispatch_indirect"), 20
  *     ("drawcalls"), 21 ("execute_secondary"), 22 ("fill_buffer"), 29-33
  *     (the five "index_scan" programs) or 37 ("process_occlusion_query"),
@@ -280,7 +318,13 @@
  *     record: kind 5 linear or 6 in 16 x 16 tiles with the row pitch
  *     between tile rows, texel bytes at 8, memory bytes at 12, extent at
  *     18, row pitch at 24; the attribute's second word the first texel's
- *     byte offset); texels of two sizes are not modelled.
+ *     byte offset); texels of two sizes are not modelled. Its variants
+ *     move parts of texels, keeping the destination's other bytes:
+ *     V8DEPTH (13) bytes 0-2 of 4-byte texels (24 depth bits), V8STENCIL
+ *     (14) byte 3 of 4-byte texels (the stencil), V8STENCILFROMU8 (15) a
+ *     1-byte texel into byte 3 of a 4-byte one, V8STENCILTOU8 (16) byte 3
+ *     of a 4-byte texel into a 1-byte one; other texel sizes are not
+ *     modelled.
  *     process_occlusion_query (uniform num_cores): the sum of the
  *     num_cores 64-bit elements of view 0 goes to element 0 of view 1 and
  *     1 to its element 1. dispatch_indirect
@@ -661,6 +705,15 @@ uint64_t zuno_sim_events_delivered(int fd);
  * jobs of programs without a model are counted as unmodelled. Once compiled
  * code replaces the placeholders, the library build emits a table of the
  * programs' code digests by which the simulator recognises them instead. */
+/* The built-in fragment programs of internal draws (attachment preloads,
+ * resolves, drawn copies) are not library programs: their placeholders
+ * carry ids from 0x100 up, 0x100 plus the program's type. */
+#define ZUNO_SIM_MODEL_BUILTIN(type) (0x100u + (type))
+#define ZUNO_SIM_BUILTIN_COPY_TARGETS 7u   /* colour targets from images, single-sampled */
+#define ZUNO_SIM_BUILTIN_COPY_TARGETS_PER_SAMPLE 8u /* each sample from its own slice */
+#define ZUNO_SIM_BUILTIN_COPY_DEPTH 9u     /* the depth buffer from an image */
+#define ZUNO_SIM_BUILTIN_COPY_STENCIL 15u  /* the stencil buffer from an image */
+#define ZUNO_SIM_BUILTIN_COPY_DEPTH_STENCIL 17u /* both from one packed image */
 #define ZUNO_SIM_MODEL_MAGIC "ZSIMPROG"
 #define ZUNO_SIM_MODEL_MAGIC_BYTES 8u
 #define ZUNO_SIM_MODEL_CLAUSE_BYTES 16u

@@ -59,6 +59,19 @@ extern const vkp_internal_shader_entry vkp_internal_shader_library[VKP_INTERNAL_
  * names after its id (see platform/sim/zuno_sim.h). */
 #define VKP_INTERNAL_SHADER_REVISION 1u
 
+/* Until the built-in fragment programs of internal draws are compiled,
+ * their code is a placeholder of the same kind: the 8 bytes
+ * VKP_PLACEHOLDER_MAGIC, the id VKP_BUILTIN_PLACEHOLDER_ID(type) and the
+ * revision, as 32-bit words. */
+#define VKP_PLACEHOLDER_MAGIC "ZSIMPROG"
+#define VKP_PLACEHOLDER_MAGIC_BYTES 8u
+#define VKP_BUILTIN_PLACEHOLDER_ID(type) (0x100u + (type))
+#define VKP_BUILTIN_COPY_TARGETS 7u     /* colour targets from images, single-sampled */
+#define VKP_BUILTIN_COPY_TARGETS_PER_SAMPLE 8u /* each sample from its own */
+#define VKP_BUILTIN_COPY_DEPTH 9u       /* the tile's depth from an image */
+#define VKP_BUILTIN_COPY_STENCIL 15u    /* its stencil */
+#define VKP_BUILTIN_COPY_DEPTH_STENCIL 17u /* both from one packed image */
+
 /* Builds the 66 library programs through the cache, in identifier order,
  * into slots[id] (key = id). Stops at the first failure and returns it. */
 int vkp_register_internal_programs(vkp_program_record **slots, vkp_internal_program_cache *cache);
@@ -800,12 +813,17 @@ void vkp_meta_framebuffer_variant_none(const vkp_meta_framebuffer_state *state,
 /* An internal draw state: eight render states and what packs them. */
 struct vkp_meta_draw_state;
 
-/* The attachment preload of a subpass. Until preload draws exist nothing is
- * prepared and the record stays empty. */
+/* The attachment preload of a subpass: which attachments start from their
+ * contents, and the colour formats the preload reads them as. */
 struct vkp_meta_preload {
     vkp_meta_draw_state *draw_state;    /* null: nothing to release */
     uint8_t modes[2];
     uint8_t padding[6];
+    uint32_t colour_mask;               /* bit i: colour attachment i is loaded */
+    uint32_t depth_stencil;             /* bit 1: depth loaded, bit 2: stencil loaded */
+    vkp_format_id formats[8];
+    uint32_t samples;                   /* of the subpass: above 1 each sample loads its own */
+    vkp_format_id depth_format;         /* of the depth/stencil attachment, 0 without one */
 };
 
 /* The end-of-subpass work of a tile pass. Until that work exists nothing is
@@ -927,10 +945,25 @@ void vkp_subpass_end_record(vkp_subpass_end_state *state, const uint32_t area[4]
                             vkp_job_builder *builder, vkp_draw_state *draw,
                             vkp_command_recorder *recorder, uint32_t pending_count,
                             void *pending_records);
+/* Finds the subpass's loaded attachments and adds one layer's preload
+ * records to `request`. 0. */
 int vkp_meta_preload_prepare(vkp_meta_preload *preload, vkp_meta_device_state *meta,
                              const vkp_render_target_desc *desc, vkp_job_request *request,
                              uint32_t sample_code, uint32_t samples,
                              vkp_tracking_allocator *allocator);
+/* Writes one layer's preloads into its framebuffer (`out`, whose
+ * frame-shader slots exist): frame-shader slot 1 copies every loaded
+ * colour attachment's texels of that layer into the tile before the
+ * subpass draws, and the depth/stencil preload follows. Nothing for a
+ * subpass that loads nothing. */
+void vkp_meta_preload_colour_emit(const vkp_meta_preload *preload, const vkp_meta_framebuffer_desc *fb,
+                                  vkp_job_builder *builder, const vkp_meta_framebuffer_out *out,
+                                  uint32_t layer);
+/* Frame-shader slot 0: the loaded aspects of the depth/stencil
+ * attachment's layer into the tile's depth and stencil buffers. */
+void vkp_meta_preload_depth_stencil_emit(const vkp_meta_preload *preload, const vkp_meta_framebuffer_desc *fb,
+                                         vkp_job_builder *builder, const vkp_meta_framebuffer_out *out,
+                                         uint32_t layer);
 /* Releases the render states the draw state set up; nothing for an empty one. */
 void vkp_meta_draw_state_term(vkp_meta_draw_state *state);
 

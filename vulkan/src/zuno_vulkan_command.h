@@ -340,6 +340,8 @@ struct vkp_continuation {
     uint8_t view_mask;
 };
 
+#define VKP_RESOLVE_PASSES 4
+
 struct vkp_command_recorder {
     uint8_t submitted_once;
     /* Summary words of the current render pass and the recorded work. */
@@ -376,6 +378,10 @@ struct vkp_command_recorder {
     vkp_meta_copy_query_results_state query_copy;
     vkp_meta_copy_image_state copy_image[2];
     vkp_meta_resolve_state resolve;
+    /* The tile passes of vkCmdResolveImage, one per format and sample
+     * count, released with the recording. */
+    struct vkp_tile_pass *resolve_passes[VKP_RESOLVE_PASSES];
+    uint32_t resolve_pass_count;
     vkp_meta_blit_state blit;
     vkp_meta_clear_image_state clear_image;
     vkp_meta_clear_attachments_state clear_attachments;
@@ -427,6 +433,17 @@ int vkp_command_recorder_fill_buffer(vkp_command_recorder *recorder, uint64_t bu
 int vkp_command_recorder_copy_image_buffer(vkp_command_recorder *recorder, const vkp_image *image,
                                            const vkp_buffer *buffer, uint32_t count,
                                            const VkBufferImageCopy *regions, uint32_t to_buffer);
+/* Resolves regions of a multisampled colour image into a single-sampled
+ * one of its format: a fragment pass per region and layer. 0, or the
+ * status of a refused region or of the first failing reservation. */
+int vkp_command_recorder_resolve_image(vkp_command_recorder *recorder, const vkp_image *source,
+                                       const vkp_image *destination, uint32_t count, const VkImageResolve *regions);
+/* Releases the recorder's resolve tile passes (reset and destruction). */
+void vkp_command_recorder_release_resolve_passes(vkp_command_recorder *recorder);
+/* Copies regions between two images' colour texels of one size, as raw
+ * bits: one compute job per region and layer. */
+int vkp_command_recorder_copy_image(vkp_command_recorder *recorder, const vkp_image *source,
+                                    const vkp_image *destination, uint32_t count, const VkImageCopy *regions);
 int vkp_command_recorder_copy_buffer(vkp_command_recorder *recorder, uint64_t source,
                                      uint64_t destination, uint32_t count,
                                      const VkBufferCopy *regions);

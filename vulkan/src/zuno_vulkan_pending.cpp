@@ -49,18 +49,3 @@ VKP_EXPORT void VKAPI_CALL vkCmdClearDepthStencilImage(VkCommandBuffer commandBu
 {
     vkpp_not_built(commandBuffer, __func__);
 }
-
-VKP_EXPORT void VKAPI_CALL vkCmdCopyImage(VkCommandBuffer commandBuffer, VkImage srcImage,
-    VkImageLayout srcImageLayout, VkImage dstImage, VkImageLayout dstImageLayout,
-    uint32_t regionCount, const VkImageCopy* pRegions)
-{
-    vkpp_not_built(commandBuffer, __func__);
-}
-
-VKP_EXPORT void VKAPI_CALL vkCmdResolveImage(VkCommandBuffer commandBuffer, VkImage srcImage,
-    VkImageLayout srcImageLayout, VkImage dstImage, VkImageLayout dstImageLayout,
-    uint32_t regionCount, const VkImageResolve* pRegions)
-{
-    vkpp_not_built(commandBuffer, __func__);
-}
-

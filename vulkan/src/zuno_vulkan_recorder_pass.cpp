@@ -68,8 +68,10 @@ void vkpp_fill_surface(const vkp_image_view_part *view, vkpp_aspect aspect, uint
         l.address = r->planes[plane].address;
         l.row_stride = r->planes[plane].row_stride;
         l.layer_stride = (uint32_t)r->planes[plane].layer_stride;
+        /* A 3D level keeps its slices layer_stride apart; slice_size is
+         * the whole level's. */
         if (volume)
-            l.address += (uint64_t)(layer + view->range.base_layer) * r->planes[plane].slice_size;
+            l.address += (uint64_t)(layer + view->range.base_layer) * (uint32_t)r->planes[plane].layer_stride;
         if (tmpl && tmpl->layout_code == VKP_IMAGE_LAYOUT_COMPRESSED) {
             l.second_address = r->planes[1].address;
             l.payload_size = r->planes[1].slice_size;
@@ -83,16 +85,31 @@ void vkpp_fill_surface(const vkp_image_view_part *view, vkpp_aspect aspect, uint
     desc->layout_flags = first->compression_flags;
 }
 
-/* The first attachment the tile pass loads from memory, or -1. */
-int64_t vkpp_first_preload(const vkp_tile_pass *pass)
+/* Why the attachments the tile pass loads from memory cannot be loaded, or
+ * null: those outside the compressed-framebuffer layout are, but for
+ * depth and stencil of separate planes. */
+const char *vkpp_preload_refusal(const vkp_tile_pass *pass, const vkp_framebuffer *framebuffer)
 {
-    for (uint32_t k = 0; k < pass->color_count && k < VKP_TILE_SLOTS; ++k)
-        if (pass->colors[k].entry.valid && pass->colors[k].entry.load == VKP_LOAD_NEEDED)
-            return pass->colors[k].attachment;
+    auto compressed = [framebuffer](uint32_t attachment) {
+        const vkp_image_view_part *view = vkpp_attachment(framebuffer, attachment);
+        return view && view->tmpl && view->tmpl->layout_code != VKP_IMAGE_LAYOUT_LINEAR &&
+               view->tmpl->layout_code != VKP_IMAGE_LAYOUT_TILED;
+    };
+    static const char *const compressed_layout =
+        "loading attachments in the compressed-framebuffer layout is not supported yet";
+    for (uint32_t k = 0; k < pass->color_count && k < VKP_TILE_SLOTS; ++k) {
+        const vkp_attachment_entry &c = pass->colors[k].entry;
+        if (c.valid && c.load == VKP_LOAD_NEEDED && compressed(pass->colors[k].attachment))
+            return compressed_layout;
+    }
     const vkp_attachment_entry &d = pass->depth.entry;
-    if (d.valid && (d.load == VKP_LOAD_NEEDED || d.stencil_load == VKP_LOAD_NEEDED))
-        return pass->depth.attachment;
-    return -1;
+    if (d.valid && (d.load == VKP_LOAD_NEEDED || d.stencil_load == VKP_LOAD_NEEDED)) {
+        if (d.format == VKPP_SEPARATE_STENCIL)
+            return "loading a depth/stencil attachment of separate planes is not supported yet";
+        if (compressed(pass->depth.attachment))
+            return compressed_layout;
+    }
+    return nullptr;
 }
 
 void vkpp_note(const char *what, uint64_t value)
@@ -122,13 +139,10 @@ int vkp_command_recorder_begin_subpass(vkp_command_recorder *recorder, const vkp
 {
     recorder->active_subpass = pass;
     recorder->active_view_mask = pass->view_mask;
-    const int64_t preload = vkpp_first_preload(pass);
-    if (preload >= 0) {
-        /* Loading attachments into the tiles is not built: drawing over
-         * tiles that were never loaded would lose the attachment. */
-        cdbg_print_error(CDBG_CHANNEL_WARN, "WARNING", "VK", VKPP_LOCATION, __func__,
-                         "attachment %lld is loaded from memory, which is not supported yet\n",
-                         (long long)preload);
+    if (const char *why = vkpp_preload_refusal(pass, framebuffer)) {
+        /* Drawing over tiles that were never loaded would lose the
+         * attachment's contents. */
+        cdbg_print_error(CDBG_CHANNEL_WARN, "WARNING", "VK", VKPP_LOCATION, __func__, "%s\n", why);
         recorder->active_subpass = nullptr;
         return VKP_ERROR_GPU_MEMORY;
     }

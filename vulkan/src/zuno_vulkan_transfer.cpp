@@ -1,7 +1,6 @@
-/* Buffer transfers: vkCmdCopyBuffer, vkCmdFillBuffer, vkCmdUpdateBuffer and
- * the image-buffer copies, and the recorder operations behind the first
- * three. Each recorded unit (a fill, one
- * copied region) is reserved, written by its meta operation and committed
+/* Transfers: vkCmdCopyBuffer, vkCmdFillBuffer, vkCmdUpdateBuffer and the
+ * recorder operations behind them, the image-buffer copies,
+ * vkCmdCopyImage and vkCmdResolveImage. Each recorded unit (a fill, one copied region) is reserved, written by its meta operation and committed
  * on its own, so a failed reservation leaves earlier units recorded. */
 #include <string.h>
 
@@ -110,6 +109,15 @@ struct recorded_image_copy {
     uint32_t to_buffer;
 };
 
+/* vkCmdCopyImage and vkCmdResolveImage: regions between two images. */
+template <typename Region> struct recorded_images {
+    vkp_recorded_command base;
+    uint32_t count;
+    const Region *regions;
+    VkImage source, destination;
+    VkImageLayout source_layout, destination_layout;
+};
+
 struct recorded_update {
     vkp_recorded_command base;
     uint32_t size;
@@ -163,6 +171,48 @@ void copy_image_buffer(VkCommandBuffer commandBuffer, VkImage image, VkImageLayo
                                                    vkp_buffer_from_handle(buffer), count, regions, to_buffer));
 }
 
+void execute_image_copy(const recorded_images<VkImageCopy> *c, VkCommandBuffer target)
+{
+    vkCmdCopyImage(target, c->source, c->source_layout, c->destination, c->destination_layout, c->count,
+                   c->regions);
+}
+
+void execute_resolve(const recorded_images<VkImageResolve> *c, VkCommandBuffer target)
+{
+    vkCmdResolveImage(target, c->source, c->source_layout, c->destination, c->destination_layout, c->count,
+                      c->regions);
+}
+
+/* An image-to-image command: recorded for later in a deferred list
+ * (replayed by `execute`), else recorded now by `record`. */
+template <typename Region>
+void images_command(VkCommandBuffer commandBuffer, VkImage source, VkImageLayout source_layout, VkImage destination,
+                    VkImageLayout destination_layout, uint32_t count, const Region *regions,
+                    void (*execute)(const recorded_images<Region> *, VkCommandBuffer),
+                    int (*record)(vkp_command_recorder *, const vkp_image *, const vkp_image *, uint32_t,
+                                  const Region *))
+{
+    vkp_command_buffer *cb = vkp_command_buffer_from_handle(commandBuffer);
+    if (!vkp_command_buffer_accepts(cb, VKP_CHECK_E))
+        return;
+    if (cb->deferred_list) {
+        auto *c = vkp_deferred_new<recorded_images<Region>>(cb, execute);
+        const void *copy = nullptr;
+        if (c && vkp_deferred_copy(cb, regions, count, sizeof(Region), &copy)) {
+            c->count = count;
+            c->regions = static_cast<const Region *>(copy);
+            c->source = source;
+            c->destination = destination;
+            c->source_layout = source_layout;
+            c->destination_layout = destination_layout;
+            vkp_deferred_list_append(cb->deferred_list, &c->base);
+        }
+        return;
+    }
+    vkp_command_buffer_note_status(cb, record(cb->recorder, vkp_image_from_handle(source),
+                                              vkp_image_from_handle(destination), count, regions));
+}
+
 void execute_update(const recorded_update *c, VkCommandBuffer target)
 {
     vkCmdUpdateBuffer(target, c->buffer, c->offset, c->size, c->data);
@@ -208,6 +258,24 @@ VKP_EXPORT void VKAPI_CALL vkCmdCopyImageToBuffer(VkCommandBuffer commandBuffer,
                                                   uint32_t regionCount, const VkBufferImageCopy *pRegions)
 {
     copy_image_buffer(commandBuffer, srcImage, srcImageLayout, dstBuffer, regionCount, pRegions, 1);
+}
+
+VKP_EXPORT void VKAPI_CALL vkCmdCopyImage(VkCommandBuffer commandBuffer, VkImage srcImage,
+                                          VkImageLayout srcImageLayout, VkImage dstImage,
+                                          VkImageLayout dstImageLayout, uint32_t regionCount,
+                                          const VkImageCopy *pRegions)
+{
+    images_command(commandBuffer, srcImage, srcImageLayout, dstImage, dstImageLayout, regionCount, pRegions,
+                   execute_image_copy, vkp_command_recorder_copy_image);
+}
+
+VKP_EXPORT void VKAPI_CALL vkCmdResolveImage(VkCommandBuffer commandBuffer, VkImage srcImage,
+                                             VkImageLayout srcImageLayout, VkImage dstImage,
+                                             VkImageLayout dstImageLayout, uint32_t regionCount,
+                                             const VkImageResolve *pRegions)
+{
+    images_command(commandBuffer, srcImage, srcImageLayout, dstImage, dstImageLayout, regionCount, pRegions,
+                   execute_resolve, vkp_command_recorder_resolve_image);
 }
 
 VKP_EXPORT void VKAPI_CALL vkCmdFillBuffer(VkCommandBuffer commandBuffer, VkBuffer dstBuffer,

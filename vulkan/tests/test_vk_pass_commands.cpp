@@ -450,15 +450,38 @@ TEST_F(vk_pass_commands_test, subpasses_of_one_tile_pass_change_nothing_at_the_n
     destroy(apart);
 }
 
-TEST_F(vk_pass_commands_test, a_pass_that_loads_an_attachment_is_refused)
+/* The begin of a pass that loads its colour attachment sets the colour
+ * preload's mode in the framebuffer and points frame-shader slot 1 at the
+ * colour-target copy, reading the attachment's surface as image unit 0. */
+TEST_F(vk_pass_commands_test, a_pass_that_loads_an_attachment_preloads_its_tiles)
 {
     pass_objects o = make_pass(VK_ATTACHMENT_LOAD_OP_LOAD, 1, false);
-    const uint32_t chains = recorder()->chain_count;
     begin_pass(o);
-    EXPECT_EQ(recorder()->chain_count, chains) << "nothing is recorded";
-    EXPECT_EQ(recorder()->active_subpass, nullptr);
+    ASSERT_NE(recorder()->active_subpass, nullptr);
+    const vkp_meta_framebuffer_out &fb = draw()->pass.views[0].fb;
+    const uint8_t *fbd = reinterpret_cast<const uint8_t *>(static_cast<uintptr_t>(fb.fbd));
+    ASSERT_NE(fbd, nullptr);
+    EXPECT_EQ(fbd[0] & 0x1FFu, 1u << 3);
+    const uint8_t *slot = reinterpret_cast<const uint8_t *>(static_cast<uintptr_t>(fb.slots)) + 128;
+    uint64_t descriptor, code, records, attributes;
+    memcpy(&descriptor, slot + 56, 8);
+    memcpy(&records, slot + 64, 8);
+    memcpy(&attributes, slot + 72, 8);
+    memcpy(&code, reinterpret_cast<const void *>(static_cast<uintptr_t>(descriptor)), 8);
+    const uint8_t *clause = reinterpret_cast<const uint8_t *>(static_cast<uintptr_t>(code));
+    EXPECT_EQ(memcmp(clause, VKP_PLACEHOLDER_MAGIC, VKP_PLACEHOLDER_MAGIC_BYTES), 0);
+    uint32_t id;
+    memcpy(&id, clause + 8, 4);
+    EXPECT_EQ(id, VKP_BUILTIN_PLACEHOLDER_ID(VKP_BUILTIN_COPY_TARGETS));
+    uint64_t record;
+    memcpy(&record, reinterpret_cast<const void *>(static_cast<uintptr_t>(records)), 8);
+    const vkp_image *image = vkp_image_from_handle(o.image);
+    EXPECT_EQ(record & ~63ull, image->surfaces[0].planes[0].address & ~63ull);
+    uint32_t attribute;
+    memcpy(&attribute, reinterpret_cast<const void *>(static_cast<uintptr_t>(attributes)), 4);
+    EXPECT_EQ(attribute & 0x1FFu, 0u);
     vkCmdEndRenderPass(buffer);
-    EXPECT_EQ(vkEndCommandBuffer(buffer), VK_ERROR_OUT_OF_DEVICE_MEMORY);
+    EXPECT_EQ(vkEndCommandBuffer(buffer), VK_SUCCESS);
     destroy(o);
 }
 

@@ -15,6 +15,23 @@
 
 namespace {
 
+/* The placeholders of built-in programs are the simulator's model clauses. */
+constexpr bool same_text(const char *a, const char *b)
+{
+    return *a == *b && (*a == 0 || same_text(a + 1, b + 1));
+}
+static_assert(same_text(VKP_PLACEHOLDER_MAGIC, ZUNO_SIM_MODEL_MAGIC) &&
+                  VKP_PLACEHOLDER_MAGIC_BYTES == ZUNO_SIM_MODEL_MAGIC_BYTES,
+              "placeholder magic");
+static_assert(VKP_BUILTIN_PLACEHOLDER_ID(VKP_BUILTIN_COPY_TARGETS) ==
+                      ZUNO_SIM_MODEL_BUILTIN(ZUNO_SIM_BUILTIN_COPY_TARGETS) &&
+                  VKP_BUILTIN_PLACEHOLDER_ID(VKP_BUILTIN_COPY_TARGETS_PER_SAMPLE) ==
+                      ZUNO_SIM_MODEL_BUILTIN(ZUNO_SIM_BUILTIN_COPY_TARGETS_PER_SAMPLE) &&
+                  VKP_BUILTIN_COPY_DEPTH == ZUNO_SIM_BUILTIN_COPY_DEPTH &&
+                  VKP_BUILTIN_COPY_STENCIL == ZUNO_SIM_BUILTIN_COPY_STENCIL &&
+                  VKP_BUILTIN_COPY_DEPTH_STENCIL == ZUNO_SIM_BUILTIN_COPY_DEPTH_STENCIL,
+              "built-in placeholder ids");
+
 /* ---- Resource layouts -------------------------------------------------------- */
 
 vkp_resource_binding binding(uint8_t resource_class, uint32_t count, uint32_t base = VKP_NO_INDEX)

@@ -14,6 +14,10 @@
  * buffer with a row length and offset behind a barrier in the command
  * buffer that draws it, and an upload of the whole image and
  * of a region at an offset, read back whole, with guard bytes checked.
+ * Then a render pass that loads the attachment and draws over what an
+ * earlier pass drew, into the linear image and through the tiled one, and
+ * the same with a depth attachment, whose loaded depth keeps the second
+ * pass's full-image quad off the first pass's quads.
  * With the argument "multi" the indirect cases use one call with a draw
  * count of 2 and a stride; the device does not advertise multiDrawIndirect,
  * so the run under the Khronos validation layer (which must have nothing
@@ -43,7 +47,7 @@ static int failures;
 #define WIDTH 40
 #define HEIGHT 24
 #define GUARD 0xA5
-#define QUADS 6
+#define QUADS 7
 
 /* A quad in pixels: [x0, x1) x [y0, y1), and its colour. */
 struct quad {
@@ -60,6 +64,7 @@ static const struct quad quads[QUADS] = {
     { 5, 13, 17, 21, { 0x00, 0xFF, 0xFF, 0xFF } },
     { 22, 9, 27, 22, { 0xFF, 0x00, 0xFF, 0xFF } },
     { 0, 0, 40, 24, { 0x80, 0x80, 0x80, 0xFF } },
+    { 10, 4, 34, 16, { 0x40, 0xC0, 0x20, 0xFF } },
 };
 #define VERTICES (2 + 4 * QUADS)
 #define FIRST(q) (2 + 4 * (q))
@@ -83,23 +88,11 @@ struct target {
     VkSubresourceLayout layout;
 };
 
-static uint32_t host_memory_type(VkPhysicalDevice physical, uint32_t bits)
-{
-    const VkMemoryPropertyFlags want =
-        VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT;
-    VkPhysicalDeviceMemoryProperties props;
-    vkGetPhysicalDeviceMemoryProperties(physical, &props);
-    for (uint32_t i = 0; i < props.memoryTypeCount; ++i)
-        if ((bits & (1u << i)) && (props.memoryTypes[i].propertyFlags & want) == want)
-            return i;
-    return UINT32_MAX;
-}
-
 static VkDeviceMemory bound_memory(VkPhysicalDevice physical, VkDevice device, VkMemoryRequirements req)
 {
     VkMemoryAllocateInfo ai = { .sType = VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO };
     ai.allocationSize = req.size;
-    ai.memoryTypeIndex = host_memory_type(physical, req.memoryTypeBits);
+    ai.memoryTypeIndex = loader_host_memory_type(physical, req.memoryTypeBits);
     CHECK(ai.memoryTypeIndex != UINT32_MAX);
     VkDeviceMemory memory = VK_NULL_HANDLE;
     CHECK(vkAllocateMemory(device, &ai, NULL, &memory) == VK_SUCCESS);
@@ -126,7 +119,8 @@ static void write_vertices(float *v)
             const uint32_t x = c & 1 ? k->x1 : k->x0, y = c & 2 ? k->y1 : k->y0;
             out[0] = 2.0f * (float)x / WIDTH - 1.0f;
             out[1] = 2.0f * (float)y / HEIGHT - 1.0f;
-            out[2] = 0.5f;
+            /* Quads 1 and 2 in front of the others (the depth cases). */
+            out[2] = q == 1 || q == 2 ? 0.25f : 0.5f;
             out[3] = 1.0f;
             for (int i = 0; i < 4; ++i)
                 out[4 + i] = k->rgba[i] / 255.0f;
@@ -171,6 +165,7 @@ struct scene {
     VkQueue queue;
     VkCommandPool pool;
     VkRenderPass pass;
+    VkRenderPass load_pass;         /* the same, keeping the attachment's contents */
     VkFramebuffer framebuffer;
     VkImage tiled;                  /* optimal tiling, read back by a copy */
     VkFramebuffer tiled_framebuffer;
@@ -326,6 +321,151 @@ static void run_case(const struct scene *s, const struct target *t, enum draw_ca
     check_pixels(name, t, drawn, count);
 }
 
+/* Two render passes over one attachment: the first clears it and draws
+ * quads 1 and 2, the second loads it and draws quad 6 over parts of both
+ * and of the background; every pixel the second pass does not draw keeps
+ * what the first one left. With `readback` through the tiled image. */
+static void run_load(const struct scene *s, const struct target *t, const struct mapped *readback)
+{
+    memset(t->pixels, GUARD, (size_t)t->size);
+    VkCommandBuffer cb = begin_commands(s);
+    VkClearValue clear;
+    memset(&clear, 0, sizeof(clear));
+    clear.color.float32[3] = 1.0f;
+    VkRenderPassBeginInfo rb = { .sType = VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO };
+    rb.renderPass = s->pass;
+    rb.framebuffer = readback ? s->tiled_framebuffer : s->framebuffer;
+    rb.renderArea.extent.width = WIDTH;
+    rb.renderArea.extent.height = HEIGHT;
+    rb.clearValueCount = 1;
+    rb.pClearValues = &clear;
+    vkCmdBeginRenderPass(cb, &rb, VK_SUBPASS_CONTENTS_INLINE);
+    record(s, cb, RESTART32);
+    vkCmdEndRenderPass(cb);
+    VkMemoryBarrier b = { .sType = VK_STRUCTURE_TYPE_MEMORY_BARRIER };
+    b.srcAccessMask = VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT;
+    b.dstAccessMask = VK_ACCESS_COLOR_ATTACHMENT_READ_BIT | VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT;
+    vkCmdPipelineBarrier(cb, VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT,
+                         VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT, 0, 1, &b, 0, NULL, 0, NULL);
+    rb.renderPass = s->load_pass;
+    rb.clearValueCount = 0;
+    rb.pClearValues = NULL;
+    vkCmdBeginRenderPass(cb, &rb, VK_SUBPASS_CONTENTS_INLINE);
+    const VkDeviceSize zero = 0;
+    vkCmdBindPipeline(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, s->list);
+    vkCmdBindVertexBuffers(cb, 0, 1, &s->vertices.buffer, &zero);
+    vkCmdBindIndexBuffer(cb, s->indices.buffer, 0, VK_INDEX_TYPE_UINT16);
+    vkCmdDrawIndexed(cb, 6, 1, 2, FIRST(6), 0);
+    vkCmdEndRenderPass(cb);
+    if (readback) {
+        image_barrier(cb, s->tiled, VK_IMAGE_LAYOUT_GENERAL, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL,
+                      VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT, VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT,
+                      VK_ACCESS_TRANSFER_READ_BIT);
+        const VkBufferImageCopy r = whole_image(t->layout.offset, (uint32_t)(t->layout.rowPitch / 4));
+        vkCmdCopyImageToBuffer(cb, s->tiled, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, readback->buffer, 1, &r);
+        copy_barrier(cb, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_ACCESS_TRANSFER_WRITE_BIT, VK_PIPELINE_STAGE_HOST_BIT,
+                     VK_ACCESS_HOST_READ_BIT);
+    }
+    submit_and_wait(s, cb);
+    static const uint32_t drawn[] = { 1, 2, 6 };
+    check_pixels(readback ? "a tiled attachment loaded by a second pass" : "an attachment loaded by a second pass",
+                 t, drawn, 3);
+}
+
+/* A colour and a D24S8 depth attachment, cleared (depth 1) or loaded,
+ * both stored. */
+static VkRenderPass depth_pass(VkDevice device, VkFormat format, VkAttachmentLoadOp load)
+{
+    VkAttachmentDescription a[2];
+    memset(a, 0, sizeof(a));
+    for (uint32_t i = 0; i < 2; ++i) {
+        a[i].format = i ? VK_FORMAT_D24_UNORM_S8_UINT : format;
+        a[i].samples = VK_SAMPLE_COUNT_1_BIT;
+        a[i].loadOp = load;
+        a[i].storeOp = VK_ATTACHMENT_STORE_OP_STORE;
+        a[i].stencilLoadOp = VK_ATTACHMENT_LOAD_OP_DONT_CARE;
+        a[i].stencilStoreOp = VK_ATTACHMENT_STORE_OP_DONT_CARE;
+    }
+    a[0].initialLayout = load == VK_ATTACHMENT_LOAD_OP_LOAD ? VK_IMAGE_LAYOUT_GENERAL : VK_IMAGE_LAYOUT_UNDEFINED;
+    a[0].finalLayout = VK_IMAGE_LAYOUT_GENERAL;
+    a[1].initialLayout = load == VK_ATTACHMENT_LOAD_OP_LOAD ? VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL
+                                                            : VK_IMAGE_LAYOUT_UNDEFINED;
+    a[1].finalLayout = VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL;
+    const VkAttachmentReference colour = { 0, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL };
+    const VkAttachmentReference depth = { 1, VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL };
+    VkSubpassDescription subpass;
+    memset(&subpass, 0, sizeof(subpass));
+    subpass.pipelineBindPoint = VK_PIPELINE_BIND_POINT_GRAPHICS;
+    subpass.colorAttachmentCount = 1;
+    subpass.pColorAttachments = &colour;
+    subpass.pDepthStencilAttachment = &depth;
+    VkSubpassDependency after;
+    memset(&after, 0, sizeof(after));
+    after.srcSubpass = 0;
+    after.dstSubpass = VK_SUBPASS_EXTERNAL;
+    after.srcStageMask = VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT;
+    after.dstStageMask = VK_PIPELINE_STAGE_HOST_BIT;
+    after.srcAccessMask = VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT;
+    after.dstAccessMask = VK_ACCESS_HOST_READ_BIT;
+    VkRenderPassCreateInfo ri = { .sType = VK_STRUCTURE_TYPE_RENDER_PASS_CREATE_INFO };
+    ri.attachmentCount = 2;
+    ri.pAttachments = a;
+    ri.subpassCount = 1;
+    ri.pSubpasses = &subpass;
+    ri.dependencyCount = 1;
+    ri.pDependencies = &after;
+    VkRenderPass pass = VK_NULL_HANDLE;
+    CHECK(vkCreateRenderPass(device, &ri, NULL, &pass) == VK_SUCCESS);
+    return pass;
+}
+
+/* Quads 1 and 2 at depth 0.25 over a depth cleared to 1, then, in a pass
+ * that loads colour and depth, the full-image quad 5 at depth 0.5 with
+ * the test "less": it lands everywhere but on quads 1 and 2. */
+static void run_depth_load(const struct scene *s, const struct target *t, VkFramebuffer framebuffer,
+                           VkRenderPass clear_pass, VkRenderPass load_pass, VkPipeline pipeline)
+{
+    memset(t->pixels, GUARD, (size_t)t->size);
+    VkCommandBuffer cb = begin_commands(s);
+    VkClearValue clear[2];
+    memset(clear, 0, sizeof(clear));
+    clear[0].color.float32[3] = 1.0f;
+    clear[1].depthStencil.depth = 1.0f;
+    VkRenderPassBeginInfo rb = { .sType = VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO };
+    rb.renderPass = clear_pass;
+    rb.framebuffer = framebuffer;
+    rb.renderArea.extent.width = WIDTH;
+    rb.renderArea.extent.height = HEIGHT;
+    rb.clearValueCount = 2;
+    rb.pClearValues = clear;
+    const VkDeviceSize zero = 0;
+    vkCmdBeginRenderPass(cb, &rb, VK_SUBPASS_CONTENTS_INLINE);
+    vkCmdBindPipeline(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline);
+    vkCmdBindVertexBuffers(cb, 0, 1, &s->vertices.buffer, &zero);
+    vkCmdBindIndexBuffer(cb, s->indices.buffer, 0, VK_INDEX_TYPE_UINT16);
+    vkCmdDrawIndexed(cb, 6, 1, 2, FIRST(1), 0);
+    vkCmdDrawIndexed(cb, 6, 1, 2, FIRST(2), 0);
+    vkCmdEndRenderPass(cb);
+    VkMemoryBarrier b = { .sType = VK_STRUCTURE_TYPE_MEMORY_BARRIER };
+    b.srcAccessMask = VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT | VK_ACCESS_DEPTH_STENCIL_ATTACHMENT_WRITE_BIT;
+    b.dstAccessMask = VK_ACCESS_COLOR_ATTACHMENT_READ_BIT | VK_ACCESS_DEPTH_STENCIL_ATTACHMENT_READ_BIT;
+    vkCmdPipelineBarrier(cb, VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT | VK_PIPELINE_STAGE_LATE_FRAGMENT_TESTS_BIT,
+                         VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT | VK_PIPELINE_STAGE_EARLY_FRAGMENT_TESTS_BIT, 0,
+                         1, &b, 0, NULL, 0, NULL);
+    rb.renderPass = load_pass;
+    rb.clearValueCount = 0;
+    rb.pClearValues = NULL;
+    vkCmdBeginRenderPass(cb, &rb, VK_SUBPASS_CONTENTS_INLINE);
+    vkCmdBindPipeline(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline);
+    vkCmdBindVertexBuffers(cb, 0, 1, &s->vertices.buffer, &zero);
+    vkCmdBindIndexBuffer(cb, s->indices.buffer, 0, VK_INDEX_TYPE_UINT16);
+    vkCmdDrawIndexed(cb, 6, 1, 2, FIRST(5), 0);
+    vkCmdEndRenderPass(cb);
+    submit_and_wait(s, cb);
+    static const uint32_t drawn[] = { 5, 1, 2 };
+    check_pixels("a depth attachment loaded by a second pass", t, drawn, 3);
+}
+
 /* Up to the tiled image and back: the whole image from one pattern, a
  * region at an offset from another with a longer buffer row, then the
  * whole image into a buffer; every texel and the guard bytes around the
@@ -452,7 +592,8 @@ static void run(VkPhysicalDevice physical, VkDevice device, int multi)
     VkImageView view = VK_NULL_HANDLE;
     CHECK(vkCreateImageView(device, &vi, NULL, &view) == VK_SUCCESS);
     s.pass = loader_colour_pass(device, format);
-    CHECK(s.pass != VK_NULL_HANDLE);
+    s.load_pass = loader_colour_pass_loading(device, format);
+    CHECK(s.pass != VK_NULL_HANDLE && s.load_pass != VK_NULL_HANDLE);
     VkFramebufferCreateInfo fi = { .sType = VK_STRUCTURE_TYPE_FRAMEBUFFER_CREATE_INFO };
     fi.renderPass = s.pass;
     fi.attachmentCount = 1;
@@ -511,6 +652,51 @@ static void run(VkPhysicalDevice physical, VkDevice device, int multi)
         run_case(&s, &back, RESTART32, "tiled image copied to a buffer", quads12, 2, &readback);
         run_upload(&s, &patterns, &readback, back.size);
     }
+    run_load(&s, &t, NULL);
+    if (back.pixels)
+        run_load(&s, &back, &readback);
+
+    /* A depth attachment beside the linear colour image. */
+    ii.format = VK_FORMAT_D24_UNORM_S8_UINT;
+    ii.usage = VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT;
+    VkImage depth = VK_NULL_HANDLE;
+    CHECK(vkCreateImage(device, &ii, NULL, &depth) == VK_SUCCESS);
+    vkGetImageMemoryRequirements(device, depth, &req);
+    VkDeviceMemory depth_memory = bound_memory(physical, device, req);
+    CHECK(vkBindImageMemory(device, depth, depth_memory, 0) == VK_SUCCESS);
+    vi.image = depth;
+    vi.format = VK_FORMAT_D24_UNORM_S8_UINT;
+    vi.subresourceRange.aspectMask = VK_IMAGE_ASPECT_DEPTH_BIT | VK_IMAGE_ASPECT_STENCIL_BIT;
+    VkImageView depth_view = VK_NULL_HANDLE;
+    CHECK(vkCreateImageView(device, &vi, NULL, &depth_view) == VK_SUCCESS);
+    const VkRenderPass depth_clear = depth_pass(device, format, VK_ATTACHMENT_LOAD_OP_CLEAR);
+    const VkRenderPass depth_load = depth_pass(device, format, VK_ATTACHMENT_LOAD_OP_LOAD);
+    const VkImageView depth_views[2] = { view, depth_view };
+    fi.renderPass = depth_clear;
+    fi.attachmentCount = 2;
+    fi.pAttachments = depth_views;
+    VkFramebuffer depth_framebuffer = VK_NULL_HANDLE;
+    CHECK(vkCreateFramebuffer(device, &fi, NULL, &depth_framebuffer) == VK_SUCCESS);
+    VkPipelineDepthStencilStateCreateInfo ds = { .sType = VK_STRUCTURE_TYPE_PIPELINE_DEPTH_STENCIL_STATE_CREATE_INFO };
+    ds.depthTestEnable = VK_TRUE;
+    ds.depthWriteEnable = VK_TRUE;
+    ds.depthCompareOp = VK_COMPARE_OP_LESS;
+    vs = module(device, vk_loader_triangle_vert, sizeof(vk_loader_triangle_vert));
+    fs = module(device, vk_loader_triangle_frag, sizeof(vk_loader_triangle_frag));
+    const VkPipeline depth_pipeline =
+        loader_passthrough_pipeline_depth(device, depth_clear, layout, vs, fs, VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST,
+                                          VK_FALSE, WIDTH, HEIGHT, VK_SAMPLE_COUNT_1_BIT, &ds);
+    CHECK(depth_pipeline != VK_NULL_HANDLE);
+    vkDestroyShaderModule(device, vs, NULL);
+    vkDestroyShaderModule(device, fs, NULL);
+    run_depth_load(&s, &t, depth_framebuffer, depth_clear, depth_load, depth_pipeline);
+    vkDestroyPipeline(device, depth_pipeline, NULL);
+    vkDestroyFramebuffer(device, depth_framebuffer, NULL);
+    vkDestroyRenderPass(device, depth_clear, NULL);
+    vkDestroyRenderPass(device, depth_load, NULL);
+    vkDestroyImageView(device, depth_view, NULL);
+    vkDestroyImage(device, depth, NULL);
+    vkFreeMemory(device, depth_memory, NULL);
 
     vkDestroyCommandPool(device, s.pool, NULL);
     vkDestroyPipeline(device, s.list, NULL);
@@ -518,6 +704,7 @@ static void run(VkPhysicalDevice physical, VkDevice device, int multi)
     vkDestroyPipelineLayout(device, layout, NULL);
     vkDestroyFramebuffer(device, s.framebuffer, NULL);
     vkDestroyRenderPass(device, s.pass, NULL);
+    vkDestroyRenderPass(device, s.load_pass, NULL);
     vkDestroyImageView(device, view, NULL);
     vkDestroyFramebuffer(device, s.tiled_framebuffer, NULL);
     vkDestroyImageView(device, tiled_view, NULL);

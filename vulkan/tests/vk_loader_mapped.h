@@ -3,6 +3,7 @@
 #ifndef ZUNO_VK_LOADER_MAPPED_H
 #define ZUNO_VK_LOADER_MAPPED_H
 
+#include <stdint.h>
 #include <string.h>
 #include <vulkan/vulkan.h>
 
@@ -41,6 +42,19 @@ static int make_mapped(VkDevice device, const VkPhysicalDeviceMemoryProperties *
            vkAllocateMemory(device, &ai, NULL, &out->memory) == VK_SUCCESS &&
            vkBindBufferMemory(device, out->buffer, out->memory, 0) == VK_SUCCESS &&
            vkMapMemory(device, out->memory, 0, VK_WHOLE_SIZE, 0, (void **)&out->data) == VK_SUCCESS;
+}
+
+/* The first host-visible, coherent memory type of `bits`, or UINT32_MAX. */
+static inline uint32_t loader_host_memory_type(VkPhysicalDevice physical, uint32_t bits)
+{
+    const VkMemoryPropertyFlags want =
+        VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT;
+    VkPhysicalDeviceMemoryProperties props;
+    vkGetPhysicalDeviceMemoryProperties(physical, &props);
+    for (uint32_t i = 0; i < props.memoryTypeCount; ++i)
+        if ((bits & (1u << i)) && (props.memoryTypes[i].propertyFlags & want) == want)
+            return i;
+    return UINT32_MAX;
 }
 
 static void free_mapped(VkDevice device, struct mapped *m)

@@ -7,16 +7,16 @@
 
 #include <vulkan/vulkan.h>
 
-static inline VkRenderPass loader_colour_pass(VkDevice device, VkFormat format)
+static inline VkRenderPass loader_colour_pass_with(VkDevice device, VkFormat format, VkAttachmentLoadOp load)
 {
     VkAttachmentDescription a = { 0 };
     a.format = format;
     a.samples = VK_SAMPLE_COUNT_1_BIT;
-    a.loadOp = VK_ATTACHMENT_LOAD_OP_CLEAR;
+    a.loadOp = load;
     a.storeOp = VK_ATTACHMENT_STORE_OP_STORE;
     a.stencilLoadOp = VK_ATTACHMENT_LOAD_OP_DONT_CARE;
     a.stencilStoreOp = VK_ATTACHMENT_STORE_OP_DONT_CARE;
-    a.initialLayout = VK_IMAGE_LAYOUT_UNDEFINED;
+    a.initialLayout = load == VK_ATTACHMENT_LOAD_OP_LOAD ? VK_IMAGE_LAYOUT_GENERAL : VK_IMAGE_LAYOUT_UNDEFINED;
     a.finalLayout = VK_IMAGE_LAYOUT_GENERAL;
     const VkAttachmentReference ref = { 0, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL };
     VkSubpassDescription subpass = { 0 };
@@ -43,11 +43,26 @@ static inline VkRenderPass loader_colour_pass(VkDevice device, VkFormat format)
     return pass;
 }
 
-/* The pipeline over a width x height viewport, culling nothing. */
-static inline VkPipeline loader_passthrough_pipeline(VkDevice device, VkRenderPass pass, VkPipelineLayout layout,
-                                              VkShaderModule vs, VkShaderModule fs,
-                                              VkPrimitiveTopology topology, VkBool32 restart, uint32_t width,
-                                              uint32_t height)
+static inline VkRenderPass loader_colour_pass(VkDevice device, VkFormat format)
+{
+    return loader_colour_pass_with(device, format, VK_ATTACHMENT_LOAD_OP_CLEAR);
+}
+
+/* The same pass keeping the attachment's contents (from layout GENERAL). */
+static inline VkRenderPass loader_colour_pass_loading(VkDevice device, VkFormat format)
+{
+    return loader_colour_pass_with(device, format, VK_ATTACHMENT_LOAD_OP_LOAD);
+}
+
+/* The pipeline over a width x height viewport, culling nothing, of
+ * `samples` samples, with the depth test and writes `depth` asks for
+ * (null: none). */
+static inline VkPipeline loader_passthrough_pipeline_depth(VkDevice device, VkRenderPass pass,
+                                                    VkPipelineLayout layout, VkShaderModule vs,
+                                                    VkShaderModule fs, VkPrimitiveTopology topology,
+                                                    VkBool32 restart, uint32_t width, uint32_t height,
+                                                    VkSampleCountFlagBits samples,
+                                                    const VkPipelineDepthStencilStateCreateInfo *depth)
 {
     VkPipelineShaderStageCreateInfo stages[2] = {
         { .sType = VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO,
@@ -86,7 +101,7 @@ static inline VkPipeline loader_passthrough_pipeline(VkDevice device, VkRenderPa
     raster.lineWidth = 1.0f;
     VkPipelineMultisampleStateCreateInfo multisample = {
         .sType = VK_STRUCTURE_TYPE_PIPELINE_MULTISAMPLE_STATE_CREATE_INFO };
-    multisample.rasterizationSamples = VK_SAMPLE_COUNT_1_BIT;
+    multisample.rasterizationSamples = samples;
     VkPipelineColorBlendAttachmentState blend_target = { 0 };
     blend_target.colorWriteMask = 0xF;
     VkPipelineColorBlendStateCreateInfo blend = {
@@ -102,12 +117,32 @@ static inline VkPipeline loader_passthrough_pipeline(VkDevice device, VkRenderPa
     gi.pRasterizationState = &raster;
     gi.pMultisampleState = &multisample;
     gi.pColorBlendState = &blend;
+    gi.pDepthStencilState = depth;
     gi.layout = layout;
     gi.renderPass = pass;
     VkPipeline pipeline = VK_NULL_HANDLE;
     if (vkCreateGraphicsPipelines(device, VK_NULL_HANDLE, 1, &gi, NULL, &pipeline) != VK_SUCCESS)
         return VK_NULL_HANDLE;
     return pipeline;
+}
+
+static inline VkPipeline loader_passthrough_pipeline_samples(VkDevice device, VkRenderPass pass,
+                                                      VkPipelineLayout layout, VkShaderModule vs,
+                                                      VkShaderModule fs, VkPrimitiveTopology topology,
+                                                      VkBool32 restart, uint32_t width, uint32_t height,
+                                                      VkSampleCountFlagBits samples)
+{
+    return loader_passthrough_pipeline_depth(device, pass, layout, vs, fs, topology, restart, width, height, samples,
+                                             NULL);
+}
+
+static inline VkPipeline loader_passthrough_pipeline(VkDevice device, VkRenderPass pass, VkPipelineLayout layout,
+                                              VkShaderModule vs, VkShaderModule fs,
+                                              VkPrimitiveTopology topology, VkBool32 restart, uint32_t width,
+                                              uint32_t height)
+{
+    return loader_passthrough_pipeline_samples(device, pass, layout, vs, fs, topology, restart, width, height,
+                                               VK_SAMPLE_COUNT_1_BIT);
 }
 
 #endif

@@ -37,6 +37,10 @@ enum : uint32_t {
     PROGRAM_BEGIN_SUBPASS = 0,
     PROGRAM_COPY_BUFFER = 2,
     PROGRAM_COPY_IMAGE_UNCOMPRESSED = 12,
+    PROGRAM_COPY_IMAGE_V8DEPTH = 13,          /* 24 depth bits of 4-byte texels, the top byte kept */
+    PROGRAM_COPY_IMAGE_V8STENCIL = 14,        /* the top (stencil) byte of 4-byte texels */
+    PROGRAM_COPY_IMAGE_V8STENCIL_FROM_U8 = 15, /* 1-byte texels into the top byte of 4-byte ones */
+    PROGRAM_COPY_IMAGE_V8STENCIL_TO_U8 = 16,  /* the top byte of 4-byte texels into 1-byte ones */
     PROGRAM_COPY_QUERY_RESULTS = 17,
     PROGRAM_DISPATCH_INDIRECT = 19,
     PROGRAM_DRAWCALLS = 20,
@@ -111,17 +115,7 @@ uint64_t dcd_address(const job_view &j, uint32_t offset)
  * the code carries none of a revision the simulator knows. */
 int program_model(const job_view &j, bool *fault)
 {
-    uint64_t code = 0;
-    uint8_t clause[ZUNO_SIM_MODEL_CLAUSE_BYTES];
-    if (simp_gpu_access(dcd_address(j, DCD_RSD), &code, sizeof(code), false) != 0 ||
-        simp_gpu_access(code, clause, sizeof(clause), false) != 0) {
-        *fault = true;
-        return -1;
-    }
-    if (memcmp(clause, ZUNO_SIM_MODEL_MAGIC, ZUNO_SIM_MODEL_MAGIC_BYTES) != 0 ||
-        simp_field<uint32_t>(clause, 12) != MODEL_REVISION)
-        return -1;
-    return (int)simp_field<uint32_t>(clause, 8);
+    return simp_program_model(dcd_address(j, DCD_RSD), fault);
 }
 
 /* `size` bytes of the default uniform block, checked against its table
@@ -764,7 +758,86 @@ outcome run_index_scan(const job_view &j, int program)
  * (dstOffset + (x, y)) for x, y below the bounds. Both texels must have
  * one size; every texel lies inside its image and its memory, or the job
  * faults with nothing written. */
-namespace image_copy {
+
+/* The texel sizes of the copy programs 12-16 (0: any, both one size) and
+ * the bytes they move: `count` bytes from `from` in the source texel to
+ * `to` in the destination texel. */
+struct texel_move {
+    uint32_t src_bytes, dst_bytes;
+    uint32_t from, to, count;
+};
+
+texel_move copy_image_move(uint32_t program)
+{
+    switch (program) {
+    case PROGRAM_COPY_IMAGE_V8DEPTH: return { 4, 4, 0, 0, 3 };
+    case PROGRAM_COPY_IMAGE_V8STENCIL: return { 4, 4, 3, 3, 1 };
+    case PROGRAM_COPY_IMAGE_V8STENCIL_FROM_U8: return { 1, 4, 0, 3, 1 };
+    case PROGRAM_COPY_IMAGE_V8STENCIL_TO_U8: return { 4, 1, 3, 0, 1 };
+    default: return { 0, 0, 0, 0, 0 };
+    }
+}
+
+outcome run_copy_image_uncompressed(const job_view &j, uint32_t program)
+{
+    uint32_t u[12];
+    simp_storage_image src, dst;
+    if (!read_uniforms(j, u, sizeof(u)) ||
+        !simp_storage_image_read(dcd_address(j, DCD_ATTRIBUTES), dcd_address(j, DCD_ATTRIBUTE_BUFFERS), 0, &src) ||
+        !simp_storage_image_read(dcd_address(j, DCD_ATTRIBUTES), dcd_address(j, DCD_ATTRIBUTE_BUFFERS), 1, &dst))
+        return outcome::fault;
+    const uint32_t w = u[0], h = u[1];
+    if (!j.invocations || !w || !h)
+        return outcome::done;
+    if (!simp_storage_image_modelled(src) || !simp_storage_image_modelled(dst))
+        return outcome::unmodelled;
+    texel_move move = copy_image_move(program);
+    if (!move.src_bytes) {
+        if (src.element != dst.element)
+            return outcome::unmodelled; /* raw bits move between texels of one size */
+        move = { src.element, dst.element, 0, 0, src.element };
+    }
+    if (src.element != move.src_bytes || dst.element != move.dst_bytes)
+        return outcome::unmodelled;
+    if (!simp_storage_image_covers(src, u[4], u[5], w, h) || !simp_storage_image_covers(dst, u[8], u[9], w, h))
+        return outcome::fault;
+    /* A partial move keeps the destination texel's other bytes. */
+    const bool whole = move.count == dst.element;
+    uint8_t from[16], to[16];
+    for (uint32_t y = 0; y < h; ++y)
+        for (uint32_t x = 0; x < w; ++x) {
+            const uint64_t at = dst.base + simp_storage_image_offset(dst, u[8] + x, u[9] + y);
+            if (simp_gpu_access(src.base + simp_storage_image_offset(src, u[4] + x, u[5] + y), from, src.element,
+                                false) != 0 ||
+                (!whole && simp_gpu_access(at, to, dst.element, false) != 0))
+                return outcome::fault;
+            memcpy(to + move.to, from + move.from, move.count);
+            if (simp_gpu_access(at, to, dst.element, true) != 0)
+                return outcome::fault;
+        }
+    return outcome::done;
+}
+
+} // namespace
+
+int simp_program_model(uint64_t program_descriptor, bool *fault)
+{
+    uint64_t code = 0;
+    uint8_t clause[ZUNO_SIM_MODEL_CLAUSE_BYTES];
+    if (simp_gpu_access(program_descriptor, &code, sizeof(code), false) != 0 ||
+        simp_gpu_access(code, clause, sizeof(clause), false) != 0) {
+        *fault = true;
+        return -1;
+    }
+    if (memcmp(clause, ZUNO_SIM_MODEL_MAGIC, ZUNO_SIM_MODEL_MAGIC_BYTES) != 0 ||
+        simp_field<uint32_t>(clause, 12) != MODEL_REVISION)
+        return -1;
+    return (int)simp_field<uint32_t>(clause, 8);
+}
+
+/* Storage images of the copy programs: 32-byte records, linear (kind 5)
+ * or in 16 x 16 tiles (kind 6, row pitch between rows of tiles). */
+namespace {
 enum : uint32_t {
     KIND_LINEAR = 5,
     KIND_TILED = 6,
@@ -773,21 +846,16 @@ enum : uint32_t {
     RECORD_EXTENT = 18,     /* u16 width - 1, height - 1, depth - 1 */
     RECORD_ROW = 24,
     RECORD_SLICE = 28,
-    TILE = 16,
+    IMAGE_TILE = 16,
 };
+} // namespace
 
-struct image {
-    uint64_t base;          /* of texel (0, 0) */
-    uint32_t kind, element, memory, width, height, row;
-    uint32_t first;         /* byte offset of texel (0, 0) from the rounded base */
-};
-
-bool read_image(const job_view &j, uint32_t unit, image *out)
+bool simp_storage_image_read(uint64_t attributes, uint64_t buffers, uint32_t unit, simp_storage_image *out)
 {
     uint32_t attribute[2];
     uint8_t r[32];
-    if (simp_gpu_access(dcd_address(j, DCD_ATTRIBUTES) + 8ull * unit, attribute, 8, false) != 0 ||
-        simp_gpu_access(dcd_address(j, DCD_ATTRIBUTE_BUFFERS) + 16ull * (attribute[0] & 0x1FFu), r, 32, false) != 0)
+    if (simp_gpu_access(attributes + 8ull * unit, attribute, 8, false) != 0 ||
+        simp_gpu_access(buffers + 16ull * (attribute[0] & 0x1FFu), r, 32, false) != 0)
         return false;
     const uint64_t word = simp_field<uint64_t>(r, 0);
     out->kind = (uint32_t)(word & 0x3Fu);
@@ -798,66 +866,40 @@ bool read_image(const job_view &j, uint32_t unit, image *out)
     out->width = simp_field<uint16_t>(r, RECORD_EXTENT) + 1u;
     out->height = simp_field<uint16_t>(r, RECORD_EXTENT + 2) + 1u;
     out->row = simp_field<uint32_t>(r, RECORD_ROW);
+    out->depth = simp_field<uint16_t>(r, RECORD_EXTENT + 4) + 1u;
+    out->slice = simp_field<uint32_t>(r, RECORD_SLICE);
     return true;
 }
 
-/* The byte offset of texel (x, y) from the rounded base. */
-uint64_t texel_offset(const image &im, uint32_t x, uint32_t y)
+bool simp_storage_image_modelled(const simp_storage_image &im)
+{
+    return (im.kind == KIND_LINEAR || im.kind == KIND_TILED) && im.element && im.element <= 16;
+}
+
+uint64_t simp_storage_image_offset(const simp_storage_image &im, uint32_t x, uint32_t y)
 {
     if (im.kind == KIND_LINEAR)
         return im.first + (uint64_t)y * im.row + (uint64_t)x * im.element;
-    return im.first + (uint64_t)(y / TILE) * im.row + (uint64_t)(x / TILE) * TILE * TILE * im.element +
-           (uint64_t)simp_tile_element(x % TILE, y % TILE) * im.element;
+    return im.first + (uint64_t)(y / IMAGE_TILE) * im.row +
+           (uint64_t)(x / IMAGE_TILE) * IMAGE_TILE * IMAGE_TILE * im.element +
+           (uint64_t)simp_tile_element(x % IMAGE_TILE, y % IMAGE_TILE) * im.element;
 }
 
-/* Whether the rectangle's texels lie in the image and its memory, and its
- * memory in one allocation. The last texel of a tiled rectangle is at most
- * the last element of its last tile. */
-bool covers(const image &im, uint32_t x0, uint32_t y0, uint32_t w, uint32_t h)
+bool simp_storage_image_covers(const simp_storage_image &im, uint32_t x0, uint32_t y0, uint32_t w, uint32_t h)
 {
     if ((uint64_t)x0 + w > im.width || (uint64_t)y0 + h > im.height)
         return false;
     const uint32_t x1 = x0 + w - 1, y1 = y0 + h - 1;
     const uint64_t last = im.kind == KIND_LINEAR
-                              ? texel_offset(im, x1, y1)
-                              : im.first + (uint64_t)(y1 / TILE) * im.row +
-                                    ((uint64_t)(x1 / TILE) + 1) * TILE * TILE * im.element - im.element;
+                              ? simp_storage_image_offset(im, x1, y1)
+                              : im.first + (uint64_t)(y1 / IMAGE_TILE) * im.row +
+                                    ((uint64_t)(x1 / IMAGE_TILE) + 1) * IMAGE_TILE * IMAGE_TILE * im.element -
+                                    im.element;
     if (last + im.element > im.memory)
         return false;
-    simp_alloc *a = simp_alloc_containing(im.base + texel_offset(im, x0, y0));
+    simp_alloc *a = simp_alloc_containing(im.base + simp_storage_image_offset(im, x0, y0));
     return a && simp_alloc_containing(im.base + last + im.element - 1) == a;
 }
-} // namespace image_copy
-
-outcome run_copy_image_uncompressed(const job_view &j)
-{
-    using namespace image_copy;
-    uint32_t u[12];
-    image src, dst;
-    if (!read_uniforms(j, u, sizeof(u)) || !read_image(j, 0, &src) || !read_image(j, 1, &dst))
-        return outcome::fault;
-    const uint32_t w = u[0], h = u[1];
-    if (!j.invocations || !w || !h)
-        return outcome::done;
-    const auto modelled = [](const image &im) {
-        return (im.kind == KIND_LINEAR || im.kind == KIND_TILED) && im.element && im.element <= 16;
-    };
-    if (!modelled(src) || !modelled(dst))
-        return outcome::unmodelled;
-    if (src.element != dst.element)
-        return outcome::unmodelled;     /* raw bits move between texels of one size */
-    if (!covers(src, u[4], u[5], w, h) || !covers(dst, u[8], u[9], w, h))
-        return outcome::fault;
-    uint8_t texel[16];
-    for (uint32_t y = 0; y < h; ++y)
-        for (uint32_t x = 0; x < w; ++x)
-            if (simp_gpu_access(src.base + texel_offset(src, u[4] + x, u[5] + y), texel, src.element, false) != 0 ||
-                simp_gpu_access(dst.base + texel_offset(dst, u[8] + x, u[9] + y), texel, dst.element, true) != 0)
-                return outcome::fault;
-    return outcome::done;
-}
-
-} // namespace
 
 bool simp_compute_dims(const uint8_t *job, uint64_t local[3], uint64_t groups[3])
 {
@@ -891,7 +933,11 @@ uint32_t simp_compute_run(simp_file *f, uint64_t job)
     outcome o = outcome::unmodelled;
     switch (program) {
     case PROGRAM_COPY_BUFFER: o = run_copy_buffer(j); break;
-    case PROGRAM_COPY_IMAGE_UNCOMPRESSED: o = run_copy_image_uncompressed(j); break;
+    case PROGRAM_COPY_IMAGE_UNCOMPRESSED:
+    case PROGRAM_COPY_IMAGE_V8DEPTH:
+    case PROGRAM_COPY_IMAGE_V8STENCIL:
+    case PROGRAM_COPY_IMAGE_V8STENCIL_FROM_U8:
+    case PROGRAM_COPY_IMAGE_V8STENCIL_TO_U8: o = run_copy_image_uncompressed(j, program); break;
     case PROGRAM_FILL_BUFFER: o = run_fill_buffer(j); break;
     case PROGRAM_COPY_QUERY_RESULTS: o = run_copy_query_results(j); break;
     case PROGRAM_PROCESS_OCCLUSION: o = run_process_occlusion(j); break;

@@ -45,9 +45,11 @@ enum : uint32_t {
 /* Framebuffer descriptor: the parameter block, then the 64-byte extension
  * when the descriptor word says so, then 64 bytes per render target. */
 enum : uint32_t {
-    FB_PASS_MODES = 0, /* bits 0..8 */
+    FB_PASS_MODES = 0, /* bits 0..8: frame-shader slots 0..2, 3 bits each */
+    FB_SLOTS = 24,     /* the three 128-byte frame-shader draw descriptors */
     FB_WIDTH = 32,     /* width - 1 */
     FB_HEIGHT = 34,
+    FB_SAMPLE_POSITIONS = 16, /* u32 per sample: x | y << 16, 1/256 pixel from the corner */
     FB_FORMAT = 44,    /* bits 0..2: samples log2 */
     FB_STENCIL_CLEAR = 48,
     FB_STENCIL_WRITE = 49, /* bit 0 */
@@ -66,13 +68,29 @@ enum : uint32_t {
     EXT_STENCIL_ADDRESS = 32,
     EXT_STENCIL_STRIDE = 40,
     RT_SIZE = 64,
+    RT_OFFSET = 0,     /* u16: bits 4..15 the tile-buffer offset */
     RT_FORMAT = 3,     /* bit 0 planar; bits 2..7 tile-buffer format */
     RT_ENABLE = 4,     /* bit 0 enabled; bits 3..7 writeback format */
-    RT_LAYOUT = 5,     /* bits 0..3 writeback layout */
+    RT_LAYOUT = 5,     /* bits 0..3 writeback layout, bits 4..5 sample mode */
     RT_SWIZZLE = 6,    /* bits 0..11: 3 bits per output byte */
     RT_ADDRESS = 32,
     RT_ROW_STRIDE = 40,
+    RT_SAMPLE_STRIDE = 44, /* between the samples of a multisampled surface */
     RT_CLEAR = 48,
+};
+
+/* How a multisampled target is written back: sample 0, the samples'
+ * average, or every sample into the samples of a multisampled surface. */
+enum : uint32_t { SAMPLES_FIRST = 0, SAMPLES_AVERAGE = 1, SAMPLES_ALL = 3 };
+constexpr uint32_t MAX_SAMPLES = 16;
+
+/* Frame-shader draw descriptors: the program descriptor and the storage
+ * images the program reads. */
+enum : uint32_t {
+    SLOT_BYTES = 128,
+    DCD_PROGRAM = 56,
+    DCD_IMAGE_BUFFERS = 64,
+    DCD_IMAGES = 72,
 };
 
 /* Tiler jobs name their tiler context at this offset. */
@@ -95,6 +113,9 @@ struct target : surface {
     uint32_t index;     /* of the render target */
     uint16_t swizzle;   /* the tile-buffer channel of each memory byte */
     uint8_t clear[4];   /* the clear colour's tile-buffer channels */
+    uint32_t samples;   /* how it is written back (SAMPLES_*) */
+    int64_t sample_stride;
+    uint32_t storage;   /* the modelled target whose tile storage it shares (itself when none) */
 };
 
 /* A pixel's bytes in memory from its tile-buffer channels: 0..3 take a
@@ -124,10 +145,156 @@ verdict read_target(const uint8_t *rt, target *out)
     out->bytes = writeback == 18 ? 3 : 4;
     out->tiled = layout == 1;
     out->swizzle = simp_field<uint16_t>(rt, RT_SWIZZLE);
+    out->samples = (rt[RT_LAYOUT] >> 4) & 3u;
+    out->sample_stride = simp_field<int32_t>(rt, RT_SAMPLE_STRIDE);
     const uint32_t clear = simp_field<uint32_t>(rt, RT_CLEAR);
     for (uint32_t c = 0; c < 4; ++c)
         out->clear[c] = uint8_t(clear >> (8 * c));
     return verdict::run;
+}
+
+/* The colour preload: frame-shader slot 1 in mode 1 runs the built-in
+ * colour-target copy before the job's primitives, which fills render
+ * target i of each tile from storage image unit i of its draw descriptor
+ * (an image record of another kind: the target starts from its clear
+ * colour). Texels move as raw bits: a texel's bytes become the target's
+ * tile-buffer channels through its swizzle, the channels no byte names
+ * keep the clear colour. */
+struct preload {
+    bool used;
+    bool per_sample;    /* sample s reads slice s */
+    bool loaded[16];
+    simp_storage_image images[16];
+    /* Slot 0: the depth and stencil buffers from image unit 0. */
+    bool depth, stencil;
+    uint32_t depth_kind;
+    simp_storage_image zs;
+};
+
+/* The program of frame-shader slot `slot`, and its draw descriptor. */
+verdict read_slot(const uint8_t *params, uint32_t slot, uint8_t d[SLOT_BYTES], int *model)
+{
+    if (simp_gpu_access(simp_field<uint64_t>(params, FB_SLOTS) + (uint64_t)slot * SLOT_BYTES, d, SLOT_BYTES,
+                        false) != 0)
+        return verdict::fault;
+    bool fault = false;
+    *model = simp_program_model(simp_field<uint64_t>(d, DCD_PROGRAM), &fault);
+    return fault ? verdict::fault : verdict::run;
+}
+
+/* Slot 0's depth/stencil preload. */
+verdict read_zs_preload(const uint8_t *params, uint32_t samples, preload *out, uint32_t *reason)
+{
+    uint8_t d[SLOT_BYTES];
+    int model;
+    if (read_slot(params, 0, d, &model) != verdict::run)
+        return verdict::fault;
+    out->depth = model == (int)ZUNO_SIM_MODEL_BUILTIN(ZUNO_SIM_BUILTIN_COPY_DEPTH) ||
+                 model == (int)ZUNO_SIM_MODEL_BUILTIN(ZUNO_SIM_BUILTIN_COPY_DEPTH_STENCIL);
+    out->stencil = model == (int)ZUNO_SIM_MODEL_BUILTIN(ZUNO_SIM_BUILTIN_COPY_STENCIL) ||
+                   model == (int)ZUNO_SIM_MODEL_BUILTIN(ZUNO_SIM_BUILTIN_COPY_DEPTH_STENCIL);
+    if (!out->depth && !out->stencil) {
+        *reason = ZUNO_SIM_REASON_NO_MODEL;
+        return verdict::skip;
+    }
+    if (!simp_storage_image_read(simp_field<uint64_t>(d, DCD_IMAGES), simp_field<uint64_t>(d, DCD_IMAGE_BUFFERS), 0,
+                                 &out->zs))
+        return verdict::fault;
+    out->depth_kind = simp_field<uint16_t>(params, FB_FLAGS) & 3u;
+    /* Depth reads 4-byte texels of kind 1 or 2; a stencil alone one byte,
+     * with depth the packed kind-1 texel. */
+    const uint32_t element = out->zs.element;
+    const bool known = out->depth ? element == 4 && (out->depth_kind == 2 ? !out->stencil : out->depth_kind == 1)
+                                  : element == 1 || (element == 4 && out->depth_kind == 1);
+    if (samples > 1 || !simp_storage_image_modelled(out->zs) || !known) {
+        *reason = ZUNO_SIM_REASON_FORMAT;
+        return verdict::skip;
+    }
+    return verdict::run;
+}
+
+/* Fills one tile's depth and stencil buffers from the preload image. */
+int preload_zs_tile(const preload &p, uint32_t x0, uint32_t y0, uint32_t x1, uint32_t y1, simp_raster_zs &zs)
+{
+    for (uint32_t y = y0; y <= y1; ++y)
+        for (uint32_t x = x0; x <= x1; ++x) {
+            uint8_t texel[4] = {};
+            if (simp_gpu_access(p.zs.base + simp_storage_image_offset(p.zs, x, y), texel, p.zs.element, false) != 0)
+                return -1;
+            const uint32_t i = (y % TILE) * TILE + x % TILE;
+            uint32_t v;
+            memcpy(&v, texel, 4);
+            if (p.depth) {
+                if (p.depth_kind == 2)
+                    memcpy(&zs.depth[i], &v, 4);
+                else
+                    zs.depth[i] = (float)(v & 0xFFFFFFu) / 16777215.0f;
+            }
+            if (p.stencil)
+                zs.stencil[i] = p.zs.element == 1 ? texel[0] : texel[3];
+        }
+    return 0;
+}
+
+verdict read_preload(const uint8_t *params, uint32_t count, uint32_t samples, preload *out, uint32_t *reason)
+{
+    *out = preload{};
+    const uint32_t modes = simp_field<uint32_t>(params, FB_PASS_MODES) & 0x1FFu;
+    if (modes == 0)
+        return verdict::run;
+    *reason = ZUNO_SIM_REASON_FEATURE;
+    const uint32_t zs_mode = modes & 7u, colour_mode = (modes >> 3) & 7u;
+    if ((modes >> 6) || zs_mode > 1 || colour_mode > 1)
+        return verdict::skip; /* the third slot and other slot modes */
+    if (zs_mode) {
+        const verdict v = read_zs_preload(params, samples, out, reason);
+        if (v != verdict::run)
+            return v;
+    }
+    if (!colour_mode)
+        return verdict::run;
+    uint8_t d[SLOT_BYTES];
+    int model;
+    if (read_slot(params, 1, d, &model) != verdict::run)
+        return verdict::fault;
+    out->per_sample = samples > 1 && model == (int)ZUNO_SIM_MODEL_BUILTIN(ZUNO_SIM_BUILTIN_COPY_TARGETS_PER_SAMPLE);
+    if (model != (int)ZUNO_SIM_MODEL_BUILTIN(ZUNO_SIM_BUILTIN_COPY_TARGETS) && !out->per_sample) {
+        *reason = ZUNO_SIM_REASON_NO_MODEL;
+        return verdict::skip;
+    }
+    out->used = true;
+    for (uint32_t i = 0; i < count; ++i) {
+        if (!simp_storage_image_read(simp_field<uint64_t>(d, DCD_IMAGES), simp_field<uint64_t>(d, DCD_IMAGE_BUFFERS), i,
+                                     &out->images[i]))
+            return verdict::fault;
+        out->loaded[i] = out->images[i].kind != 0;
+        if (out->loaded[i] && !simp_storage_image_modelled(out->images[i]))
+            return verdict::skip;
+        if (out->loaded[i] && out->per_sample && out->images[i].depth < samples)
+            return verdict::fault;
+    }
+    return verdict::run;
+}
+
+/* Fills one tile's channels of target t from slice `slice` of its preload
+ * image. */
+int preload_tile(const target &t, const simp_storage_image &im, uint32_t slice, uint32_t x0, uint32_t y0,
+                 uint32_t x1, uint32_t y1, uint8_t *channels)
+{
+    uint8_t texel[16];
+    const uint64_t base = im.base + (uint64_t)slice * im.slice;
+    for (uint32_t y = y0; y <= y1; ++y)
+        for (uint32_t x = x0; x <= x1; ++x) {
+            if (simp_gpu_access(base + simp_storage_image_offset(im, x, y), texel, im.element, false) != 0)
+                return -1;
+            uint8_t *out = channels + 4 * ((y % TILE) * TILE + x % TILE);
+            for (uint32_t c = 0; c < t.bytes; ++c) {
+                const uint32_t s = (t.swizzle >> (3 * c)) & 7u;
+                if (s < 4)
+                    out[s] = texel[c];
+            }
+        }
+    return 0;
 }
 
 /* The area the job covers, in pixels (inclusive), clipped to the
@@ -222,21 +389,44 @@ int write_pixels(const surface &t, uint32_t tx, uint32_t ty, uint32_t x0, uint32
 }
 
 /* Writes one tile of a colour target: its tile-buffer channels (256
- * pixels x 4, indexed (y % 16) * 16 + x % 16), or the clear colour when
- * `channels` is null. */
+ * pixels x 4, indexed (y % 16) * 16 + x % 16, for each of `samples`
+ * samples `sample_bytes` apart), or the clear colour when `channels` is
+ * null. A multisampled tile goes out as its target says: sample 0, the
+ * samples' average (each channel's sum rounded to nearest, halves up),
+ * or each sample into its own sample of the surface. */
 int write_tile(const target &t, uint32_t tx, uint32_t ty, uint32_t x0, uint32_t y0, uint32_t x1, uint32_t y1,
-               const uint8_t *channels, uint8_t *scratch)
+               const uint8_t *channels, uint32_t samples, size_t sample_bytes, uint8_t *scratch)
 {
     uint8_t clear[4];
     to_memory(t, t.clear, clear);
-    return write_pixels(t, tx, ty, x0, y0, x1, y1,
-                        [&](uint32_t x, uint32_t y, uint8_t *out) {
-                            if (channels)
-                                to_memory(t, channels + 4 * ((y % TILE) * TILE + x % TILE), out);
-                            else
-                                memcpy(out, clear, t.bytes);
-                        },
-                        scratch);
+    const uint32_t passes = samples > 1 && t.samples == SAMPLES_ALL ? samples : 1;
+    for (uint32_t s = 0; s < passes; ++s) {
+        surface out = t;
+        out.address += (uint64_t)(t.sample_stride * s);
+        const int written = write_pixels(
+            out, tx, ty, x0, y0, x1, y1,
+            [&](uint32_t x, uint32_t y, uint8_t *bytes) {
+                const uint32_t at = 4 * ((y % TILE) * TILE + x % TILE);
+                if (!channels) {
+                    memcpy(bytes, clear, t.bytes);
+                } else if (samples > 1 && t.samples == SAMPLES_AVERAGE) {
+                    uint8_t mean[4];
+                    for (uint32_t c = 0; c < 4; ++c) {
+                        uint32_t sum = 0;
+                        for (uint32_t k = 0; k < samples; ++k)
+                            sum += channels[k * sample_bytes + at + c];
+                        mean[c] = uint8_t((sum + samples / 2) / samples);
+                    }
+                    to_memory(t, mean, bytes);
+                } else {
+                    to_memory(t, channels + s * sample_bytes + at, bytes);
+                }
+            },
+            scratch);
+        if (written != 0)
+            return -1;
+    }
+    return 0;
 }
 
 /* The depth and stencil surfaces a job writes back. The depth surface
@@ -374,11 +564,21 @@ verdict run_fragment(simp_file *f, uint64_t job_address, uint32_t *reason)
      * undrawable. */
     const bool refused = take_tiler_mark(f, simp_field<uint64_t>(params, FB_TILER));
     const std::vector<simp_primitive> primitives = simp_tiler_take(f, simp_field<uint64_t>(params, FB_TILER));
-    if (simp_field<uint32_t>(params, FB_FORMAT) & 7u)
+    const uint32_t samples = 1u << (simp_field<uint32_t>(params, FB_FORMAT) & 7u);
+    if (samples > MAX_SAMPLES)
         *reason = ZUNO_SIM_REASON_MULTISAMPLE;
-    if (refused || (simp_field<uint32_t>(params, FB_PASS_MODES) & 0x1FFu) ||
-        (simp_field<uint32_t>(params, FB_FORMAT) & 7u))
+    if (refused || samples > MAX_SAMPLES)
         return verdict::skip;
+    uint32_t positions[MAX_SAMPLES] = { 0x00800080u };
+    if (samples > 1 &&
+        simp_gpu_access(simp_field<uint64_t>(params, FB_SAMPLE_POSITIONS), positions, 4 * samples, false) != 0)
+        return verdict::fault;
+    preload loads;
+    {
+        const verdict v = read_preload(params, count, samples, &loads, reason);
+        if (v != verdict::run)
+            return v;
+    }
     zs_surfaces zs_out = {};
     {
         uint8_t ext[FB_EXTENSION] = {};
@@ -387,10 +587,16 @@ verdict run_fragment(simp_file *f, uint64_t job_address, uint32_t *reason)
         const verdict v = read_zs(params, ext, &zs_out, reason);
         if (v != verdict::run)
             return v;
+        if (samples > 1 && (zs_out.depth || zs_out.stencil)) {
+            *reason = ZUNO_SIM_REASON_MULTISAMPLE;
+            return verdict::skip; /* multisampled depth and stencil are not written back */
+        }
         if ((zs_out.depth || zs_out.stencil) && !extension)
             return verdict::fault; /* write-back with no surface described */
     }
     simp_raster_frame frame;
+    frame.samples = samples;
+    frame.zs_preloaded = loads.depth || loads.stencil;
     frame.depth_clear = simp_field<float>(params, FB_DEPTH_CLEAR);
     frame.stencil_clear = params[FB_STENCIL_CLEAR];
     switch (simp_raster_prepare(primitives, &frame, reason)) {
@@ -410,6 +616,18 @@ verdict run_fragment(simp_file *f, uint64_t job_address, uint32_t *reason)
             *reason = layout != 1 && layout != 2 ? ZUNO_SIM_REASON_LAYOUT : ZUNO_SIM_REASON_FORMAT;
             return verdict::skip;
         }
+        /* Targets at one tile-buffer offset share their tile: a later one
+         * writes the earlier one's pixels back elsewhere (a resolve). */
+        modelled[n].storage = n;
+        const uint16_t offset = simp_field<uint16_t>(targets[i], RT_OFFSET) & 0xFFF0u;
+        for (uint32_t k = 0; k < n; ++k)
+            if ((simp_field<uint16_t>(targets[modelled[k].index], RT_OFFSET) & 0xFFF0u) == offset) {
+                modelled[n].storage = modelled[k].storage;
+                memcpy(modelled[n].clear, modelled[k].clear, 4); /* the tile starts as the sharer's */
+                break;
+            }
+        if (samples > 1 && modelled[n].samples == 2)
+            return verdict::skip;
         ++n;
     }
 
@@ -433,9 +651,43 @@ verdict run_fragment(simp_file *f, uint64_t job_address, uint32_t *reason)
         *reason = ZUNO_SIM_REASON_FEATURE;
         return counting ? verdict::skip : verdict::run;
     }
-    for (uint32_t i = 0; i < n; ++i)
+    if (frame.zs_preloaded) {
+        const uint32_t x1 = a.tile_x1 * TILE + TILE - 1 < a.width - 1 ? a.tile_x1 * TILE + TILE - 1 : a.width - 1;
+        const uint32_t y1 = a.tile_y1 * TILE + TILE - 1 < a.height - 1 ? a.tile_y1 * TILE + TILE - 1 : a.height - 1;
+        if (!simp_storage_image_covers(loads.zs, a.tile_x0 * TILE, a.tile_y0 * TILE, x1 - a.tile_x0 * TILE + 1,
+                                       y1 - a.tile_y0 * TILE + 1))
+            return verdict::fault;
+    }
+    for (uint32_t i = 0; i < n; ++i) {
         if (!target_inside(modelled[i], a))
             return verdict::fault;
+        if (samples > 1 && modelled[i].samples == SAMPLES_ALL) {
+            surface last = modelled[i];
+            last.address += (uint64_t)(modelled[i].sample_stride * (samples - 1));
+            if (!target_inside(last, a))
+                return verdict::fault;
+        }
+        const uint32_t k = modelled[i].index;
+        if (!loads.loaded[k])
+            continue;
+        /* The preload reads the area's pixels from an image of the
+         * target's texel size. */
+        const uint32_t x0 = a.tile_x0 * TILE, y0 = a.tile_y0 * TILE;
+        const uint32_t x1 = a.tile_x1 * TILE + TILE - 1 < a.width - 1 ? a.tile_x1 * TILE + TILE - 1 : a.width - 1;
+        const uint32_t y1 = a.tile_y1 * TILE + TILE - 1 < a.height - 1 ? a.tile_y1 * TILE + TILE - 1 : a.height - 1;
+        if (loads.images[k].element != modelled[i].bytes) {
+            *reason = ZUNO_SIM_REASON_FORMAT;
+            return verdict::skip;
+        }
+        simp_storage_image last = loads.images[k];
+        const uint64_t last_first = last.first + (loads.per_sample ? (uint64_t)(samples - 1) * last.slice : 0);
+        if (last_first > 0xFFFFFFFFull)
+            return verdict::fault;
+        last.first = (uint32_t)last_first; /* the last sample inside the image's memory too */
+        if (!simp_storage_image_covers(loads.images[k], x0, y0, x1 - x0 + 1, y1 - y0 + 1) ||
+            !simp_storage_image_covers(last, x0, y0, x1 - x0 + 1, y1 - y0 + 1))
+            return verdict::fault;
+    }
     if ((zs_out.depth && !target_inside(zs_out.d, a)) || (zs_out.stencil && !target_inside(zs_out.s, a)))
         return verdict::fault;
 
@@ -444,19 +696,21 @@ verdict run_fragment(simp_file *f, uint64_t job_address, uint32_t *reason)
     map.address = simp_field<uint64_t>(job, FJ_MAP);
     map.stride = simp_field<uint32_t>(job, FJ_MAP_STRIDE) & 0x1FFu;
     map.row = -1;
-    /* Without a fragment shader, a depth or stencil write-back or an
-     * occlusion query the draws change nothing that is written: the colour
-     * stays as cleared. Otherwise every tile is rasterised before any is
+    /* Without a fragment shader, a preload, a depth or stencil write-back
+     * or an occlusion query the draws change nothing that is written: the
+     * colour stays as cleared. Otherwise every tile is rasterised before any is
      * written, so that a job the model stops part-way writes nothing; the
      * occlusion counters go last. */
     constexpr uint32_t TILE_BYTES = TILE * TILE * 4;
     *reason = ZUNO_SIM_REASON_FEATURE;
-    const bool shading = !frame.shaders.empty() || counting;
+    const bool shading = !frame.shaders.empty() || counting || loads.used;
     const bool drawing = shading || zs_writes;
     const uint64_t columns = a.tile_x1 - a.tile_x0 + 1, tiles = columns * (a.tile_y1 - a.tile_y0 + 1);
-    if (drawing && tiles * (n + 1) > MAX_SHADED_TILES)
+    if (drawing && tiles * (n + 1) * samples > MAX_SHADED_TILES)
         return verdict::skip; /* a frame larger than the model shades */
-    std::vector<uint8_t> colours(shading ? tiles * n * TILE_BYTES : 0);
+    /* Per tile, per sample, per target: its channels. */
+    const size_t sample_bytes = (size_t)n * TILE_BYTES, tile_bytes = sample_bytes * samples;
+    std::vector<uint8_t> colours(shading ? tiles * tile_bytes : 0);
     std::vector<simp_raster_zs> zs_tiles(zs_writes ? tiles : 0);
     uint8_t scratch[TILE_BYTES];
     simp_raster_zs zs;
@@ -471,29 +725,52 @@ verdict run_fragment(simp_file *f, uint64_t job_address, uint32_t *reason)
                     continue;
                 const uint32_t x0 = tx * TILE, x1 = x0 + TILE - 1 < a.width - 1 ? x0 + TILE - 1 : a.width - 1;
                 const uint64_t number = (ty - a.tile_y0) * columns + (tx - a.tile_x0);
-                uint8_t *block = shading ? colours.data() + number * n * TILE_BYTES : nullptr;
+                uint8_t *block = shading ? colours.data() + number * tile_bytes : nullptr;
                 simp_raster_zs &values = zs_writes ? zs_tiles[number] : zs;
                 if (pass == 1) {
                     for (uint32_t i = 0; i < n; ++i)
-                        if (write_tile(modelled[i], tx, ty, x0, y0, x1, y1, block ? block + i * TILE_BYTES : nullptr,
-                                       scratch) != 0)
+                        if (write_tile(modelled[i], tx, ty, x0, y0, x1, y1,
+                                       block ? block + modelled[i].storage * TILE_BYTES : nullptr, samples,
+                                       sample_bytes, scratch) != 0)
                             return verdict::fault;
                     if (zs_writes && write_zs_tile(zs_out, tx, ty, x0, y0, x1, y1, values, scratch) != 0)
                         return verdict::fault;
                     continue;
                 }
-                uint8_t *by_target[SIMP_SHADE_TARGETS] = {};
-                for (uint32_t i = 0; block && i < n; ++i) {
-                    uint8_t *b = block + i * TILE_BYTES;
-                    for (uint32_t p = 0; p < TILE * TILE; ++p)
-                        memcpy(b + 4 * p, modelled[i].clear, 4);
-                    if (modelled[i].index < SIMP_SHADE_TARGETS)
-                        by_target[modelled[i].index] = b;
+                if (frame.zs_preloaded) {
+                    for (uint32_t p = 0; p < TILE * TILE; ++p) {
+                        values.depth[p] = frame.depth_clear;
+                        values.stencil[p] = frame.stencil_clear;
+                    }
+                    if (preload_zs_tile(loads, x0, y0, x1, y1, values) != 0)
+                        return verdict::fault;
                 }
-                switch (simp_raster_shade_tile(frame, x0, y0, x1, y1, values, by_target)) {
-                case SIMP_COMPUTE_DONE: break;
-                case SIMP_COMPUTE_UNMODELLED: return verdict::skip;
-                default: return verdict::fault;
+                /* Each sample is a pass of its own over the tile, deciding
+                 * coverage and depth at its position. */
+                for (uint32_t s = 0; s < samples; ++s) {
+                    uint8_t *by_target[SIMP_SHADE_TARGETS] = {};
+                    for (uint32_t i = 0; block && i < n; ++i) {
+                        if (modelled[i].storage != i)
+                            continue;
+                        uint8_t *b = block + s * sample_bytes + i * TILE_BYTES;
+                        for (uint32_t p = 0; p < TILE * TILE; ++p)
+                            memcpy(b + 4 * p, modelled[i].clear, 4);
+                        const uint32_t k = modelled[i].index;
+                        if (loads.loaded[k] && preload_tile(modelled[i], loads.images[k], loads.per_sample ? s : 0,
+                                                            x0, y0, x1, y1, b) != 0)
+                            return verdict::fault;
+                        if (modelled[i].index < SIMP_SHADE_TARGETS)
+                            by_target[modelled[i].index] = b;
+                    }
+                    frame.sample_x = positions[s] & 0xFFFFu;
+                    frame.sample_y = positions[s] >> 16;
+                    simp_raster_zs sample_zs;
+                    switch (simp_raster_shade_tile(frame, x0, y0, x1, y1, samples > 1 ? sample_zs : values,
+                                                   by_target)) {
+                    case SIMP_COMPUTE_DONE: break;
+                    case SIMP_COMPUTE_UNMODELLED: return verdict::skip;
+                    default: return verdict::fault;
+                    }
                 }
             }
         }

@@ -71,4 +71,30 @@ inline uint32_t simp_tile_element(uint32_t x, uint32_t y)
     return n;
 }
 
+/* A storage image of the copy programs as its attribute word (unit n:
+ * entry n of the attribute array) and 32-byte record describe it: linear
+ * or in 16 x 16 tiles; texel (x, y) is `first` + simp_storage_image_offset
+ * bytes from `base`. */
+struct simp_storage_image {
+    uint64_t base;          /* of texel (0, 0), rounded to 64 bytes */
+    uint32_t kind, element, memory, width, height, row;
+    uint32_t first;         /* byte offset of texel (0, 0) from the rounded base */
+    uint32_t depth, slice;  /* slices (the samples of a multisampled image) and their stride */
+};
+
+/* Reads unit `unit`; false when its words lie outside GPU memory. */
+bool simp_storage_image_read(uint64_t attributes, uint64_t buffers, uint32_t unit, simp_storage_image *out);
+/* Whether the layout and texel size are ones the models move. */
+bool simp_storage_image_modelled(const simp_storage_image &im);
+/* The byte offset of texel (x, y) from the rounded base. */
+uint64_t simp_storage_image_offset(const simp_storage_image &im, uint32_t x, uint32_t y);
+/* Whether the rectangle's texels lie in the image and its memory, and its
+ * memory in one allocation. */
+bool simp_storage_image_covers(const simp_storage_image &im, uint32_t x0, uint32_t y0, uint32_t w, uint32_t h);
+
+/* The id of the model clause that starts the code of the program whose
+ * descriptor is at `program_descriptor`, or -1 for code without one of a
+ * known revision; *fault set when a word lies outside GPU memory. */
+int simp_program_model(uint64_t program_descriptor, bool *fault);
+
 #endif

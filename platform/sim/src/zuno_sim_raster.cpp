@@ -126,7 +126,13 @@ uint32_t simp_raster_setup_wide(const zuno_sim_primitive &p, simp_raster_triangl
 
 bool simp_raster_covers(const simp_raster_triangle &t, uint32_t x, uint32_t y, float *depth, float *weights)
 {
-    const int64_t px = int64_t(x) * SUBPIXEL + SUBPIXEL / 2, py = int64_t(y) * SUBPIXEL + SUBPIXEL / 2;
+    return simp_raster_covers_sample(t, x, y, SUBPIXEL / 2, SUBPIXEL / 2, depth, weights);
+}
+
+bool simp_raster_covers_sample(const simp_raster_triangle &t, uint32_t x, uint32_t y, uint32_t sx, uint32_t sy,
+                               float *depth, float *weights)
+{
+    const int64_t px = int64_t(x) * SUBPIXEL + sx, py = int64_t(y) * SUBPIXEL + sy;
     int64_t e[3];
     bool covered = true;
     for (uint32_t k = 0; k < 3; ++k) {
@@ -138,6 +144,11 @@ bool simp_raster_covers(const simp_raster_triangle &t, uint32_t x, uint32_t y, f
      * depth is exact. */
     const float area = float(t.area);
     *depth = t.z[0] + (t.z[1] - t.z[0]) * (float(e[2]) / area) + (t.z[2] - t.z[0]) * (float(e[0]) / area);
+    if (weights && (sx != SUBPIXEL / 2 || sy != SUBPIXEL / 2)) {
+        const int64_t cx = int64_t(x) * SUBPIXEL + SUBPIXEL / 2, cy = int64_t(y) * SUBPIXEL + SUBPIXEL / 2;
+        for (uint32_t k = 0; k < 3; ++k)
+            e[k] = edge(t, k, (k + 1) % 3, cx, cy);
+    }
     if (weights) {
         const double whole = double(t.area);
         weights[t.order[0]] = float(double(e[1]) / whole);
@@ -277,15 +288,16 @@ int64_t floor_div(int64_t a, int64_t b)
     return a >= 0 ? a / b : -((-a + b - 1) / b);
 }
 
-/* The first pixel whose centre lies at or after the fixed-point
- * coordinate, and the last at or before it. */
-int64_t centre_at_or_after(int64_t v)
+/* The first pixel whose sample at `at` (1/256 pixel from its corner)
+ * lies at or after the fixed-point coordinate, and the last at or before
+ * it. */
+int64_t sample_at_or_after(int64_t v, int64_t at)
 {
-    return -floor_div(-(v - SUBPIXEL / 2), SUBPIXEL);
+    return -floor_div(-(v - at), SUBPIXEL);
 }
-int64_t centre_at_or_before(int64_t v)
+int64_t sample_at_or_before(int64_t v, int64_t at)
 {
-    return floor_div(v - SUBPIXEL / 2, SUBPIXEL);
+    return floor_div(v - at, SUBPIXEL);
 }
 
 } // namespace
@@ -342,6 +354,7 @@ uint32_t simp_raster_prepare(const std::vector<simp_primitive> &primitives, simp
                 return SIMP_COMPUTE_FAULT;
             if (!((flags >> 3) & 3u))
                 draw.occlusion = 0;
+            /* Shading at each sample rather than once a pixel. */
             if (rs[RS_MULTISAMPLE] & 1u) {
                 *reason = ZUNO_SIM_REASON_MULTISAMPLE;
                 return SIMP_COMPUTE_UNMODELLED;
@@ -416,10 +429,10 @@ uint32_t simp_raster_write_occlusion(const simp_raster_frame &frame)
 
 namespace {
 
-/* The pixels of [x0, x1] x [y0, y1] whose centres the triangle's bounds
- * hold; false when there are none. */
-bool tile_span(const simp_raster_triangle &t, uint32_t x0, uint32_t y0, uint32_t x1, uint32_t y1, uint32_t *xa,
-               uint32_t *xb, uint32_t *ya, uint32_t *yb)
+/* The pixels of [x0, x1] x [y0, y1] whose samples (the frame's current
+ * one) the triangle's bounds hold; false when there are none. */
+bool tile_span(const simp_raster_frame &frame, const simp_raster_triangle &t, uint32_t x0, uint32_t y0, uint32_t x1,
+               uint32_t y1, uint32_t *xa, uint32_t *xb, uint32_t *ya, uint32_t *yb)
 {
     const int64_t left = int64_t(x0) * SUBPIXEL, right = int64_t(x1 + 1) * SUBPIXEL;
     const int64_t bottom = int64_t(y0) * SUBPIXEL, top = int64_t(y1 + 1) * SUBPIXEL;
@@ -430,8 +443,8 @@ bool tile_span(const simp_raster_triangle &t, uint32_t x0, uint32_t y0, uint32_t
     }
     if (hi_x < left || lo_x > right || hi_y < bottom || lo_y > top)
         return false;
-    const int64_t first_x = centre_at_or_after(lo_x), last_x = centre_at_or_before(hi_x);
-    const int64_t first_y = centre_at_or_after(lo_y), last_y = centre_at_or_before(hi_y);
+    const int64_t first_x = sample_at_or_after(lo_x, frame.sample_x), last_x = sample_at_or_before(hi_x, frame.sample_x);
+    const int64_t first_y = sample_at_or_after(lo_y, frame.sample_y), last_y = sample_at_or_before(hi_y, frame.sample_y);
     if (first_x > int64_t(x1) || last_x < int64_t(x0) || first_y > int64_t(y1) || last_y < int64_t(y0))
         return false;
     *xa = first_x > int64_t(x0) ? uint32_t(first_x) : x0;
@@ -457,7 +470,7 @@ bool scissored_span(const simp_raster_frame &frame, size_t n, uint32_t x0, uint3
                     uint32_t *xa, uint32_t *xb, uint32_t *ya, uint32_t *yb)
 {
     return scissored(frame.draws[n], &x0, &y0, &x1, &y1) &&
-           tile_span(frame.triangles[n], x0, y0, x1, y1, xa, xb, ya, yb);
+           tile_span(frame, frame.triangles[n], x0, y0, x1, y1, xa, xb, ya, yb);
 }
 
 void clear_tile(const simp_raster_frame &frame, simp_raster_zs &zs)
@@ -498,7 +511,9 @@ uint32_t shade_triangle(simp_raster_frame &frame, size_t n, uint32_t xa, uint32_
                  * helper: its values are the triangle's planes extended to
                  * its pixel, which its neighbours' derivatives read. */
                 const bool inside = l.x >= xa && l.x <= xb && l.y >= ya && l.y <= yb;
-                l.helper = !simp_raster_covers(t, l.x, l.y, &l.depth, l.weight) || !inside;
+                l.helper =
+                    !simp_raster_covers_sample(t, l.x, l.y, frame.sample_x, frame.sample_y, &l.depth, l.weight) ||
+                    !inside;
                 any |= !l.helper;
             }
             if (!any)
@@ -535,7 +550,7 @@ void simp_raster_tile(const simp_raster_frame &frame, uint32_t x0, uint32_t y0, 
         for (uint32_t y = ya; y <= yb; ++y)
             for (uint32_t x = xa; x <= xb; ++x) {
                 float z;
-                if (!simp_raster_covers(t, x, y, &z))
+                if (!simp_raster_covers_sample(t, x, y, frame.sample_x, frame.sample_y, &z))
                     continue;
                 const uint32_t i = (y % TILE) * TILE + x % TILE;
                 if (simp_raster_fragment_tests(d, t.front, z, zs, i))
@@ -547,7 +562,8 @@ void simp_raster_tile(const simp_raster_frame &frame, uint32_t x0, uint32_t y0, 
 uint32_t simp_raster_shade_tile(simp_raster_frame &frame, uint32_t x0, uint32_t y0, uint32_t x1, uint32_t y1,
                                 simp_raster_zs &zs, uint8_t *const tiles[SIMP_SHADE_TARGETS])
 {
-    clear_tile(frame, zs);
+    if (!frame.zs_preloaded)
+        clear_tile(frame, zs);
     for (size_t n = 0; n < frame.triangles.size(); ++n) {
         const simp_raster_triangle &t = frame.triangles[n];
         uint32_t xa, xb, ya, yb;
@@ -563,7 +579,7 @@ uint32_t simp_raster_shade_tile(simp_raster_frame &frame, uint32_t x0, uint32_t 
         for (uint32_t y = ya; y <= yb; ++y)
             for (uint32_t x = xa; x <= xb; ++x) {
                 float z;
-                if (simp_raster_covers(t, x, y, &z) &&
+                if (simp_raster_covers_sample(t, x, y, frame.sample_x, frame.sample_y, &z) &&
                     simp_raster_fragment_tests(d, t.front, z, zs, (y % TILE) * TILE + x % TILE))
                     ++d.passed;
             }

@@ -47,6 +47,11 @@ uint32_t simp_raster_setup_wide(const zuno_sim_primitive &p, simp_raster_triangl
  * triangle's planes extended, as helper lanes read them). */
 bool simp_raster_covers(const simp_raster_triangle &t, uint32_t x, uint32_t y, float *depth,
                         float *weights = nullptr);
+/* The same at the sample of pixel (x, y) at (sx, sy) 1/256 pixel from its
+ * top-left corner: coverage and depth there, the weights (which the
+ * varyings read) still at the centre. */
+bool simp_raster_covers_sample(const simp_raster_triangle &t, uint32_t x, uint32_t y, uint32_t sx, uint32_t sy,
+                               float *depth, float *weights = nullptr);
 
 /* The depth test of the renderer state's compare code (0 never, 1 less,
  * 2 equal, 3 less or equal, 4 greater, 5 not equal, 6 greater or equal,
@@ -103,6 +108,14 @@ struct simp_raster_frame {
     std::vector<simp_raster_shader> shaders;
     float depth_clear = 1.0f;
     uint8_t stencil_clear = 0;
+    /* The framebuffer's sample count, and the sample a pass over the tile
+     * decides coverage and depth at (1/256 pixel from the pixel's
+     * top-left corner). */
+    uint32_t samples = 1;
+    uint32_t sample_x = 128, sample_y = 128;
+    /* The tile's depth and stencil buffers come filled (a preload): a
+     * shaded tile starts from them instead of the clear values. */
+    bool zs_preloaded = false;
     simp_raster_frame() = default;
     simp_raster_frame(const simp_raster_frame &) = delete;
     simp_raster_frame &operator=(const simp_raster_frame &) = delete;

@@ -538,6 +538,70 @@ TEST_F(sim_compute, copy_image_moves_texels_between_layouts)
     }
 }
 
+/* The copy programs 12-16 over random rectangles, layouts and texel sizes
+ * against a byte loop: each moves its bytes of every texel and keeps the
+ * destination's others and everything outside the rectangle. */
+TEST_F(sim_compute, copy_image_variants_move_their_bytes)
+{
+    constexpr uint32_t W = 40, H = 24;
+    constexpr uint64_t SRC = 0, DST = 6144;   /* two rows of 4-byte tiles apart */
+    struct variant { uint32_t program, src_bytes, dst_bytes, from, to, count; };
+    static const variant variants[] = {
+        { 12, 1, 1, 0, 0, 1 }, { 12, 2, 2, 0, 0, 2 }, { 12, 4, 4, 0, 0, 4 },
+        { 13, 4, 4, 0, 0, 3 }, { 14, 4, 4, 3, 3, 1 }, { 15, 1, 4, 0, 3, 1 }, { 16, 4, 1, 3, 0, 1 },
+    };
+    const uint32_t seed = test_seed();
+    std::mt19937 random(seed);
+    SCOPED_TRACE("ZUNO_TEST_SEED=" + std::to_string(seed));
+    auto offset = [](bool tiled, uint32_t e, uint32_t x, uint32_t y) -> uint64_t {
+        if (!tiled)
+            return ((uint64_t)y * W + x) * e;
+        uint32_t n = 0;
+        for (uint32_t k = 0; k < 4; ++k) {
+            const uint32_t xk = (x >> k) & 1u, yk = (y >> k) & 1u;
+            n |= (xk ^ yk) << (2 * k) | yk << (2 * k + 1);
+        }
+        return (uint64_t)(y / 16) * 3 * 256 * e + (x / 16) * 256 * e + n * e;
+    };
+    for (int round = 0; round < 28; ++round) {
+        const variant &v = variants[round % 7];
+        const bool tiled[2] = { random() % 2 == 0, random() % 2 == 0 };
+        const uint32_t w = 1 + random() % W, h = 1 + random() % H;
+        const uint32_t sx = random() % (W - w + 1), sy = random() % (H - h + 1);
+        const uint32_t dx = random() % (W - w + 1), dy = random() % (H - h + 1);
+        SCOPED_TRACE(testing::Message() << "program " << v.program << " " << w << "x" << h);
+        std::vector<uint8_t> memory(DATA_BYTES);
+        for (size_t i = 0; i < memory.size(); ++i)
+            memory[i] = (uint8_t)random();
+        put_bytes(data, memory);
+        const uint32_t u[12] = { w, h, 0, 0, sx, sy, 0, 0, dx, dy, 0, 0 };
+        write_job(v.program, 64, 1, u, sizeof(u), {});
+        const uint64_t at[2] = { data + SRC, data + DST };
+        const uint32_t bytes[2] = { v.src_bytes, v.dst_bytes };
+        for (uint32_t k = 0; k < 2; ++k) {
+            const uint64_t record = base + BUFFERS + 32 * k;
+            const uint32_t row = tiled[k] ? 3 * 256 * bytes[k] : W * bytes[k];
+            put(record, at[k] | (tiled[k] ? 6u : 5u));
+            put(record + 8, bytes[k]);
+            put(record + 12, tiled[k] ? 2 * row : W * H * bytes[k]);
+            put(record + 16, 0x20u | (W - 1) << 16);
+            put(record + 20, (uint16_t)(H - 1));
+            put(record + 22, (uint16_t)0);
+            put(record + 24, row);
+            put(record + 28, 0u);
+            put(base + ATTRIBUTES + 8 * k, 2 * k);
+            put(base + ATTRIBUTES + 8 * k + 4, 0u);
+        }
+        EXPECT_EQ(run(), 1u);
+        std::vector<uint8_t> want = memory;
+        for (uint32_t y = 0; y < h; ++y)
+            for (uint32_t x = 0; x < w; ++x)
+                memcpy(want.data() + DST + offset(tiled[1], v.dst_bytes, dx + x, dy + y) + v.to,
+                       memory.data() + SRC + offset(tiled[0], v.src_bytes, sx + x, sy + y) + v.from, v.count);
+        EXPECT_EQ(get(data, DATA_BYTES), want);
+    }
+}
+
 /* index_scan: the five programs fold the draw's indices into the
  * description's minimum and maximum; the restart variants skip the restart
  * index. Random index buffers of every size against a CPU scan. */

@@ -49,6 +49,9 @@ struct rt_desc {
     uint16_t swizzle = 0x688; /* identity */
     uint8_t tile_format = 1, writeback = 19, layout = 2;
     bool enabled = true;
+    uint8_t sample_mode = 0;  /* 0 sample 0, 1 average, 3 every sample */
+    int32_t sample_stride = 0;
+    uint16_t offset = 0;      /* in the tile buffer: equal offsets share a tile */
 };
 
 struct fb_desc {
@@ -59,6 +62,8 @@ struct fb_desc {
     uint32_t pass_modes = 0;
     uint32_t samples_log2 = 0;
     uint64_t tiler = 0;
+    uint64_t sample_positions = 0;
+    uint64_t slots = 0;        /* the frame-shader draw descriptors */
     uint8_t stencil_write = 0; /* parameter byte 49 */
     uint16_t flags = 0;        /* parameter bytes 50..51 */
     std::vector<rt_desc> targets;
@@ -88,6 +93,8 @@ protected:
         put<uint64_t>(job, JOB_MAP, fb.map);
         put<uint32_t>(job, JOB_MAP_STRIDE, fb.map_stride);
         put<uint32_t>(fbd, 0, fb.pass_modes);
+        put<uint64_t>(fbd, 16, fb.sample_positions);
+        put<uint64_t>(fbd, 24, fb.slots);
         put<uint16_t>(fbd, FB_WIDTH, (uint16_t)(fb.width - 1));
         put<uint16_t>(fbd, FB_HEIGHT, (uint16_t)(fb.height - 1));
         put<uint32_t>(fbd, FB_FORMAT, fb.samples_log2 | 8u << 9 | (uint32_t)(fb.targets.size() - 1) << 19);
@@ -99,7 +106,9 @@ protected:
             const uint32_t at = FB_PARAMS + 64 * (uint32_t)i;
             fbd[at + RT_FORMAT] = (uint8_t)(t.tile_format << 2);
             fbd[at + RT_ENABLE] = (uint8_t)(t.writeback << 3 | (t.enabled ? 1 : 0));
-            fbd[at + RT_LAYOUT] = t.tiled ? 1 : t.layout;
+            fbd[at + RT_LAYOUT] = (uint8_t)((t.tiled ? 1 : t.layout) | t.sample_mode << 4);
+            put<uint16_t>(fbd, at, t.offset);
+            put<int32_t>(fbd, at + 44, t.sample_stride);
             put<uint16_t>(fbd, at + RT_SWIZZLE, t.swizzle);
             put<uint64_t>(fbd, at + RT_ADDRESS, t.address);
             put<int32_t>(fbd, at + RT_STRIDE, t.stride);
@@ -262,8 +271,9 @@ TEST_F(sim_fragment, jobs_the_model_cannot_run_are_counted_and_write_nothing)
         uint32_t reason;
     };
     static const skip_case cases[] = {
-        { "pass mode", [](fb_desc &fb, uint64_t) { fb.pass_modes = 1u << 3; }, ZUNO_SIM_REASON_FEATURE },
-        { "four samples", [](fb_desc &fb, uint64_t) { fb.samples_log2 = 2; }, ZUNO_SIM_REASON_MULTISAMPLE },
+        /* Frame-shader slot 2 (the tile-buffer resolve). */
+        { "pass mode", [](fb_desc &fb, uint64_t) { fb.pass_modes = 1u << 6; }, ZUNO_SIM_REASON_FEATURE },
+        { "32 samples", [](fb_desc &fb, uint64_t) { fb.samples_log2 = 5; }, ZUNO_SIM_REASON_MULTISAMPLE },
         { "compressed layout", [](fb_desc &fb, uint64_t) { fb.targets[0].layout = 12; }, ZUNO_SIM_REASON_LAYOUT },
         { "RGBA16F", [](fb_desc &fb, uint64_t) { fb.targets[0].tile_format = 35, fb.targets[0].writeback = 5; },
           ZUNO_SIM_REASON_FORMAT },
@@ -378,3 +388,143 @@ TEST_F(sim_fragment, writes_and_reads_outside_gpu_memory_fault_the_atom)
 }
 
 } // namespace
+
+/* Four samples: target 0 writes every sample of a multisampled surface
+ * (samples a stride apart), target 1 shares its tile and writes the
+ * samples' average to a single-sampled surface, target 2 sample 0 of its
+ * own tile; nothing else changes. */
+TEST_F(sim_fragment, multisampled_targets_write_their_samples_or_their_average)
+{
+    const uint64_t memory = alloc(4), positions = va + 3072;
+    static const uint32_t standard[4] = { 0x00200060u, 0x006000E0u, 0x00A00020u, 0x00E000A0u };
+    ASSERT_EQ(zuno_sim_gpu_write(positions, standard, sizeof(standard)), 0);
+    fill(memory, 4 * 4096, GUARD);
+    fb_desc fb;
+    fb.width = fb.height = 16;
+    fb.samples_log2 = 2;
+    fb.sample_positions = positions;
+    rt_desc all;
+    all.address = memory;
+    all.stride = 64;
+    all.sample_mode = 3;
+    all.sample_stride = 2048;
+    rt_desc average = all;
+    average.address = memory + 2 * 4096;
+    average.sample_mode = 1;
+    average.clear = 0x01020304u;  /* unused: it shares target 0's tile */
+    rt_desc first = average;
+    first.address = memory + 3 * 4096;
+    first.sample_mode = 0;
+    first.offset = 0x400;
+    first.clear = 0x0A0B0C0Du;
+    fb.targets.push_back(all);
+    fb.targets.push_back(average);
+    fb.targets.push_back(first);
+    write_job(fb);
+    EXPECT_EQ(run(va), BASE_JD_EVENT_DONE);
+
+    std::vector<uint8_t> expected(4 * 4096, GUARD);
+    auto put_pixels = [&](size_t at, uint32_t colour) {
+        for (uint32_t p = 0; p < 16 * 16; ++p)
+            memcpy(expected.data() + at + 4 * p, &colour, 4);
+    };
+    for (uint32_t s = 0; s < 4; ++s)
+        put_pixels(2048 * s, all.clear);
+    put_pixels(2 * 4096, all.clear);
+    put_pixels(3 * 4096, first.clear);
+    EXPECT_EQ(read(memory, 4 * 4096), expected);
+}
+
+/* Frame-shader slot 1 in mode 1 with the built-in colour-target copy:
+ * target 0 starts from the texels of image unit 0 (rows at an offset in a
+ * larger linear image; in a four-sample job with the per-sample copy each
+ * sample from its own slice, every sample written back), target 1, whose
+ * unit holds no image, from its clear colour. Another program leaves the
+ * job unmodelled, an image too small for the job's area or of fewer
+ * slices than samples faults it; neither writes anything. */
+TEST_F(sim_fragment, the_colour_preload_starts_tiles_from_their_images)
+{
+    const uint64_t memory = alloc(8), slots = va + 2048;
+    const uint64_t image = memory + 6 * 4096, code = slots + 512;
+    constexpr uint32_t ROW = 80, SLICE = ROW * 16;
+    struct preload_case {
+        const char *what;
+        uint32_t program;
+        uint32_t image_height, slices, samples_log2;
+        uint32_t event;
+    };
+    const uint32_t single = ZUNO_SIM_MODEL_BUILTIN(ZUNO_SIM_BUILTIN_COPY_TARGETS);
+    const uint32_t per_sample = ZUNO_SIM_MODEL_BUILTIN(ZUNO_SIM_BUILTIN_COPY_TARGETS_PER_SAMPLE);
+    const preload_case cases[] = {
+        { "preloaded", single, 20, 1, 0, BASE_JD_EVENT_DONE },
+        { "per sample", per_sample, 16, 4, 2, BASE_JD_EVENT_DONE },
+        { "another program", ZUNO_SIM_MODEL_BUILTIN(9), 20, 1, 0, ZUNO_SIM_CODE_JOB_FAULT },
+        { "per sample, one sample", per_sample, 20, 1, 0, ZUNO_SIM_CODE_JOB_FAULT },
+        { "image too small", single, 15, 1, 0, ZUNO_SIM_CODE_JOB_FAULT },
+        { "too few slices", per_sample, 16, 3, 2, ZUNO_SIM_CODE_JOB_FAULT },
+    };
+    const uint64_t positions = va + 3072;
+    static const uint32_t standard[4] = { 0x00200060u, 0x006000E0u, 0x00A00020u, 0x00E000A0u };
+    ASSERT_EQ(zuno_sim_gpu_write(positions, standard, sizeof(standard)), 0);
+    for (const preload_case &c : cases) {
+        fill(memory, 6 * 4096, GUARD);
+        std::vector<uint8_t> texels(2 * 4096);
+        for (size_t i = 0; i < texels.size(); ++i)
+            texels[i] = (uint8_t)(i * 7 + 1);
+        ASSERT_EQ(zuno_sim_gpu_write(image, texels.data(), texels.size()), 0);
+        /* Slot 1's draw descriptor, its program and two image units. */
+        std::vector<uint8_t> d(1024, 0);
+        put<uint64_t>(d, 128 + 56, slots + 448);
+        put<uint64_t>(d, 128 + 64, slots + 256);
+        put<uint64_t>(d, 128 + 72, slots + 384);
+        put<uint64_t>(d, 448, code);
+        memcpy(d.data() + 512, ZUNO_SIM_MODEL_MAGIC, ZUNO_SIM_MODEL_MAGIC_BYTES);
+        put<uint32_t>(d, 512 + 8, c.program);
+        put<uint32_t>(d, 512 + 12, 1);
+        put<uint64_t>(d, 256, (image & ~63ull) | 5u);  /* unit 0: linear, 4-byte texels */
+        put<uint32_t>(d, 256 + 8, 4);
+        put<uint32_t>(d, 256 + 12, 2 * 4096);
+        put<uint16_t>(d, 256 + 18, 19);
+        put<uint16_t>(d, 256 + 20, (uint16_t)(c.image_height - 1));
+        put<uint16_t>(d, 256 + 22, (uint16_t)(c.slices - 1));
+        put<uint32_t>(d, 256 + 24, ROW);
+        put<uint32_t>(d, 256 + 28, SLICE);
+        put<uint32_t>(d, 384, 0);                      /* record 0, no offset */
+        put<uint32_t>(d, 384 + 8, 2);                  /* record 1: all zero */
+        ASSERT_EQ(zuno_sim_gpu_write(slots, d.data(), d.size()), 0);
+
+        const uint32_t samples = 1u << c.samples_log2;
+        fb_desc fb;
+        fb.width = fb.height = 16;
+        fb.pass_modes = 1u << 3;
+        fb.slots = slots;
+        fb.samples_log2 = c.samples_log2;
+        fb.sample_positions = positions;
+        rt_desc t;
+        t.address = memory;
+        t.stride = 64;
+        t.sample_mode = 3;
+        t.sample_stride = 1024;
+        rt_desc second = t;
+        second.address = memory + 5 * 4096;
+        second.offset = 0x400;
+        second.sample_mode = 0;
+        fb.targets.push_back(t);
+        fb.targets.push_back(second);
+        write_job(fb);
+        const zuno_sim_job_counts before = fragment_counts();
+        EXPECT_EQ(run(va), c.event) << c.what;
+
+        std::vector<uint8_t> expected(6 * 4096, GUARD);
+        if (c.event == BASE_JD_EVENT_DONE) {
+            for (uint32_t k = 0; k < samples; ++k)
+                for (uint32_t y = 0; y < 16; ++y)
+                    memcpy(expected.data() + 1024 * k + 64 * y, texels.data() + SLICE * k + ROW * y, 64);
+            for (uint32_t p = 0; p < 16 * 16; ++p)
+                memcpy(expected.data() + 5 * 4096 + 4 * p, &second.clear, 4);
+        }
+        EXPECT_EQ(read(memory, 6 * 4096), expected) << c.what;
+        const bool unmodelled = c.program == ZUNO_SIM_MODEL_BUILTIN(9) || (c.program == per_sample && samples == 1);
+        EXPECT_EQ(fragment_counts().unmodelled - before.unmodelled, unmodelled ? 1u : 0u) << c.what;
+    }
+}

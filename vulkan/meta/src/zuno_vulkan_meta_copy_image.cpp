@@ -1,14 +1,21 @@
-/* Copies between an image and a buffer: one compute job of the library
- * program "copy_image_uncompressed" per region and layer, moving texels as
- * raw bits between two storage-image views, the image's surface in its own
- * layout (linear or 16 x 16 tiles) and the buffer's rows seen as a linear
- * image of the same format. Each job is reserved, written and committed on
- * its own, so a failed reservation leaves the earlier jobs recorded.
+/* Copies between an image and a buffer and between two images: one compute
+ * job of the library program "copy_image_uncompressed" per region and
+ * layer, moving texels as raw bits between two storage-image views, each
+ * image's surface in its own layout (linear or 16 x 16 tiles) and a
+ * buffer's rows seen as a linear image of the image's format. Each job is
+ * reserved, written and committed on its own, so a failed reservation
+ * leaves the earlier jobs recorded.
  *
- * Only single-plane, uncompressed colour images outside the
- * compressed-framebuffer layout are copied; the others (block-compressed
- * and YCbCr formats, depth and stencil aspects, 3D images) refuse the
- * command with a debug message until their paths exist. */
+ * The slices of a 3D image are copied one job each, like layers: a
+ * region's depth range of a 3D image pairs with the layers of a 2D one.
+ * Depth and stencil aspects have texels of their own in a buffer: the
+ * depth of D24_UNORM_S8_UINT moves as X8_D24_UNORM_PACK32 and its stencil
+ * as S8_UINT, through the program variants that move one aspect of the
+ * packed texel and keep the other. Multisampled images copy sample by
+ * sample, each one a job. Only single-plane, uncompressed images outside
+ * the compressed-framebuffer layout are copied; the others (block-
+ * compressed and YCbCr formats) refuse the command with a debug message
+ * until their paths exist. */
 #include <string.h>
 
 #include "cdbg/zuno_cdbg.h"
@@ -20,7 +27,16 @@
 
 namespace {
 
+/* The program and its variants that move one aspect of a packed depth
+ * and stencil texel (stencil in its top byte). */
 constexpr vkp_internal_shader_id VKPP_COPY_IMAGE_UNCOMPRESSED = 12;
+constexpr vkp_internal_shader_id VKPP_COPY_V8DEPTH = 13;
+constexpr vkp_internal_shader_id VKPP_COPY_V8STENCIL = 14;
+constexpr vkp_internal_shader_id VKPP_COPY_V8STENCIL_FROM_U8 = 15;
+constexpr vkp_internal_shader_id VKPP_COPY_V8STENCIL_TO_U8 = 16;
+
+/* Depth and stencil formats the copies know. */
+constexpr vkp_format_id VKPP_D16 = 149, VKPP_X8_D24 = 150, VKPP_D32 = 151, VKPP_S8 = 152, VKPP_D24S8 = 154;
 constexpr uint32_t VKPP_UNIFORM_BYTES = 48;     /* bounds, srcOffset, dstOffset */
 constexpr uint32_t VKPP_IMAGES = 2;
 constexpr uint32_t VKPP_GROUP = 8;              /* the program's 8 x 8 work groups */
@@ -81,19 +97,151 @@ int vkpp_copy(vkp_command_recorder *recorder, const vkp_meta_program_binding *bi
     return status;
 }
 
-/* Why the image's regions cannot be copied yet, or null. */
-const char *vkpp_refusal(const vkp_image *image, const VkBufferImageCopy &r)
+/* The format an aspect's texels have on their own (in a buffer), or 0
+ * when the image has no such aspect the copies move. */
+vkp_format_id vkpp_aspect_format(const vkp_image *image, uint32_t aspect)
+{
+    const vkp_format_id f = image->format_id;
+    if (!vkp_format_is_depth_stencil(f))
+        return aspect == VK_IMAGE_ASPECT_COLOR_BIT ? f : 0;
+    switch (f) {
+    case VKPP_D16:
+    case VKPP_X8_D24:
+    case VKPP_D32: return aspect == VK_IMAGE_ASPECT_DEPTH_BIT ? f : 0;
+    case VKPP_S8: return aspect == VK_IMAGE_ASPECT_STENCIL_BIT ? f : 0;
+    case VKPP_D24S8:
+        return aspect == VK_IMAGE_ASPECT_DEPTH_BIT ? VKPP_X8_D24 : aspect == VK_IMAGE_ASPECT_STENCIL_BIT ? VKPP_S8 : 0;
+    default: return 0;
+    }
+}
+
+/* Why an image cannot be copied yet, or null. */
+const char *vkpp_image_refusal(const vkp_image *image, uint32_t aspect)
 {
     const vkp_format_id f = image->format_id;
     if (image->tmpl.layout_code != VKP_IMAGE_LAYOUT_LINEAR && image->tmpl.layout_code != VKP_IMAGE_LAYOUT_TILED)
         return "copies of images in the compressed-framebuffer layout are not supported yet";
-    if (vkp_format_is_compressed(f) || vkp_format_plane_count(f) != 1 || vkp_format_is_depth_stencil(f))
-        return "copies of compressed, multi-planar, depth and stencil formats are not supported yet";
-    if (r.imageSubresource.aspectMask != VK_IMAGE_ASPECT_COLOR_BIT)
-        return "copies of other aspects than colour are not supported yet";
-    if (image->tmpl.depth > 1 || r.imageOffset.z != 0 || r.imageExtent.depth > 1 || image->tmpl.samples > 1)
-        return "copies of 3D or multisampled images are not supported yet";
+    if (vkp_format_is_compressed(f) || vkp_format_plane_count(f) != 1)
+        return "copies of compressed and multi-planar formats are not supported yet";
+    /* Both aspects of a packed depth and stencil image move together
+     * between images. */
+    if (f == VKPP_D24S8 && aspect == (VK_IMAGE_ASPECT_DEPTH_BIT | VK_IMAGE_ASPECT_STENCIL_BIT))
+        return nullptr;
+    if (!vkpp_aspect_format(image, aspect))
+        return "the image has no such aspect, or copies of its format are not supported yet";
     return nullptr;
+}
+
+/* The program of a copy between a buffer and an aspect of an image. */
+vkp_internal_shader_id vkpp_buffer_program(const vkp_image *image, uint32_t aspect, uint32_t to_buffer)
+{
+    if (image->format_id != VKPP_D24S8)
+        return VKPP_COPY_IMAGE_UNCOMPRESSED;
+    /* The depth goes out with the stencil byte in its unused top byte. */
+    if (aspect == VK_IMAGE_ASPECT_DEPTH_BIT)
+        return to_buffer ? VKPP_COPY_IMAGE_UNCOMPRESSED : VKPP_COPY_V8DEPTH;
+    return to_buffer ? VKPP_COPY_V8STENCIL_TO_U8 : VKPP_COPY_V8STENCIL_FROM_U8;
+}
+
+/* The program of a copy between two images of one depth and stencil
+ * format, or of colour formats. */
+vkp_internal_shader_id vkpp_image_program(const vkp_image *image, uint32_t aspect)
+{
+    if (image->format_id != VKPP_D24S8 || aspect == (VK_IMAGE_ASPECT_DEPTH_BIT | VK_IMAGE_ASPECT_STENCIL_BIT))
+        return VKPP_COPY_IMAGE_UNCOMPRESSED;
+    return aspect == VK_IMAGE_ASPECT_DEPTH_BIT ? VKPP_COPY_V8DEPTH : VKPP_COPY_V8STENCIL;
+}
+
+bool vkpp_volume(const vkp_image *image)
+{
+    return image->tmpl.dimensionality == 2;
+}
+
+/* The slices a region covers: the layers of an array, or the depth range
+ * of a 3D image (whose offset and extent in z then count). */
+struct vkpp_slices {
+    uint32_t first, count;
+};
+
+vkpp_slices vkpp_region_slices(const vkp_image *image, const VkImageSubresourceLayers &sub, int32_t z,
+                               uint32_t depth)
+{
+    if (vkpp_volume(image))
+        return { (uint32_t)z, depth };
+    return { sub.baseArrayLayer, sub.layerCount };
+}
+
+void vkpp_warn(const char *function, const char *why)
+{
+    cdbg_print_error(CDBG_CHANNEL_WARN, "WARNING", "VK", VKPP_LOCATION, function, "%s\n", why);
+}
+
+/* Whether the rectangle at (x, y) of `width` x `height` texels and the
+ * slices lie inside level `level` of the image, and the region names no
+ * depth range of an array or layers of a 3D image. */
+bool vkpp_inside(const vkp_image *image, uint32_t level, int32_t x, int32_t y, int32_t z, uint32_t width,
+                 uint32_t height, uint32_t depth, const VkImageSubresourceLayers &sub)
+{
+    if (level >= image->tmpl.levels || x < 0 || y < 0 || z < 0)
+        return false;
+    const uint32_t level_width = image->tmpl.width >> level ? image->tmpl.width >> level : 1u;
+    const uint32_t level_height = image->tmpl.height >> level ? image->tmpl.height >> level : 1u;
+    const uint32_t level_depth = image->tmpl.depth >> level ? image->tmpl.depth >> level : 1u;
+    const bool slices = vkpp_volume(image)
+                            ? sub.baseArrayLayer == 0 && sub.layerCount == 1 && (uint64_t)z + depth <= level_depth
+                            : z == 0 && depth == 1 && (uint64_t)sub.baseArrayLayer + sub.layerCount <= image->tmpl.layers;
+    return slices && (uint64_t)x + width <= level_width && (uint64_t)y + height <= level_height;
+}
+
+/* The storage-image view of one sample of one level of one slice (a
+ * layer, or a 3D image's slice) of an image, from its texel (x, y). */
+vkpp_side vkpp_image_side(const vkp_image *image, uint32_t level, uint32_t slice, int32_t x, int32_t y,
+                          uint32_t sample = 0)
+{
+    const bool volume = vkpp_volume(image);
+    const vkp_surface_record &s = image->surfaces[(volume ? 0 : (uint64_t)slice) * image->tmpl.levels + level];
+    /* A 3D level keeps its slices, a multisampled one its samples
+     * layer_stride apart in one surface. */
+    const uint64_t offset = (uint64_t)(volume ? slice : sample) * (uint32_t)s.planes[0].layer_stride;
+    vkpp_side side = {};
+    side.surface.view_type = 1;
+    side.surface.layout = image->tmpl.layout_code;
+    side.surface.format = image->format_id;
+    side.surface.address = s.planes[0].address + offset;
+    side.surface.size = (uint32_t)(s.planes[0].slice_size - offset) + (uint32_t)(side.surface.address & 63u);
+    side.surface.width = s.width;
+    side.surface.height = s.height;
+    side.surface.depth = 1;
+    side.surface.row_stride = s.planes[0].row_stride;
+    side.surface.slice_stride = s.planes[0].slice_size;
+    side.x = (uint32_t)x;
+    side.y = (uint32_t)y;
+    return side;
+}
+
+/* A program's binding and its job request, kept while the regions of a
+ * command use that program. */
+struct vkpp_program {
+    int32_t id = -1;
+    vkp_meta_program_binding binding;
+    vkp_job_request request;
+};
+
+/* Prepares `program` once for a run of regions: 0, or the status when the
+ * library program was never built. */
+int vkpp_prepare(vkp_command_recorder *recorder, vkp_internal_shader_id program, vkpp_program *out)
+{
+    if (out->id == (int32_t)program)
+        return VKP_OK;
+    vkp_meta_device_state *meta = recorder->draw.backend;
+    vkp_meta_program_binding_init(&out->binding, meta ? meta->programs[program] : nullptr, 1);
+    if (!out->binding.program) {
+        out->id = -1;
+        return VKP_ERROR_GPU_MEMORY;
+    }
+    out->request = vkpp_request(&out->binding, meta);
+    out->id = (int32_t)program;
+    return VKP_OK;
 }
 
 } // namespace
@@ -102,19 +250,24 @@ int vkp_command_recorder_copy_image_buffer(vkp_command_recorder *recorder, const
                                            const vkp_buffer *buffer, uint32_t count,
                                            const VkBufferImageCopy *regions, uint32_t to_buffer)
 {
-    vkp_meta_device_state *meta = recorder->draw.backend;
-    vkp_meta_program_binding binding;
-    vkp_meta_program_binding_init(&binding, meta ? meta->programs[VKPP_COPY_IMAGE_UNCOMPRESSED] : nullptr, 1);
-    if (!binding.program)
-        return VKP_ERROR_GPU_MEMORY;    /* the library program was never built */
-    const vkp_job_request request = vkpp_request(&binding, meta);
-    const uint32_t texel = vkp_format_plane_block_bytes(image->format_id, 0);
+    vkpp_program program;
     for (uint32_t i = 0; i < count; ++i) {
         const VkBufferImageCopy &r = regions[i];
-        if (const char *why = vkpp_refusal(image, r)) {
-            cdbg_print_error(CDBG_CHANNEL_WARN, "WARNING", "VK", VKPP_LOCATION, __func__, "%s\n", why);
+        const uint32_t aspect = r.imageSubresource.aspectMask;
+        const vkp_format_id buffer_format = vkpp_aspect_format(image, aspect);
+        const char *why = vkpp_image_refusal(image, aspect);
+        if (!why && !buffer_format)
+            why = "a buffer copy moves one aspect";
+        if (!why && image->tmpl.samples > 1)
+            why = "buffer copies of multisampled images are not supported";
+        if (why) {
+            vkpp_warn(__func__, why);
             return VKP_ERROR_GPU_MEMORY;
         }
+        int status = vkpp_prepare(recorder, vkpp_buffer_program(image, aspect, to_buffer), &program);
+        if (status != VKP_OK)
+            return status;
+        const uint32_t texel = vkp_format_plane_block_bytes(buffer_format, 0);
         const uint32_t width = r.imageExtent.width, height = r.imageExtent.height;
         const uint32_t level = r.imageSubresource.mipLevel;
         if (width == 0 || height == 0 || level >= image->tmpl.levels)
@@ -124,41 +277,28 @@ int vkp_command_recorder_copy_image_buffer(vkp_command_recorder *recorder, const
         const uint64_t row_texels = r.bufferRowLength ? r.bufferRowLength : width;
         const uint64_t rows = r.bufferImageHeight ? r.bufferImageHeight : height;
         const uint64_t row_bytes = row_texels * texel, slice_bytes = row_bytes * rows;
-        const uint64_t layers = r.imageSubresource.layerCount;
-        const uint64_t last = r.bufferOffset + slice_bytes * (layers ? layers - 1 : 0) +
-                              row_bytes * (height - 1) + (uint64_t)width * texel;
-        const uint32_t level_width = image->tmpl.width >> level ? image->tmpl.width >> level : 1u;
-        const uint32_t level_height = image->tmpl.height >> level ? image->tmpl.height >> level : 1u;
-        const bool inside_image = r.imageOffset.x >= 0 && r.imageOffset.y >= 0 &&
-                                  (uint64_t)r.imageOffset.x + width <= level_width &&
-                                  (uint64_t)r.imageOffset.y + height <= level_height &&
-                                  (uint64_t)r.imageSubresource.baseArrayLayer + layers <= image->tmpl.layers;
-        if (!inside_image || last > buffer->size || row_texels < width || rows < height ||
-            slice_bytes > 0xFFFFFFC0ull || row_texels > 0x10000u || rows > 0x10000u) {
+        const vkpp_slices slices =
+            vkpp_region_slices(image, r.imageSubresource, r.imageOffset.z, r.imageExtent.depth);
+        const uint64_t layers = slices.count;
+        if (layers == 0)
+            continue;
+        const uint64_t last = r.bufferOffset + slice_bytes * (layers - 1) + row_bytes * (height - 1) +
+                              (uint64_t)width * texel;
+        if (!vkpp_inside(image, level, r.imageOffset.x, r.imageOffset.y, r.imageOffset.z, width, height,
+                         r.imageExtent.depth, r.imageSubresource) ||
+            last > buffer->size || row_texels < width || rows < height || slice_bytes > 0xFFFFFFC0ull ||
+            row_texels > 0x10000u || rows > 0x10000u) {
             cdbg_print_error(CDBG_CHANNEL_WARN, "WARNING", "VK", VKPP_LOCATION, __func__,
                              "region %u lies outside its buffer or image\n", i);
             return VKP_ERROR_GPU_MEMORY;
         }
         for (uint64_t l = 0; l < layers; ++l) {
-            const vkp_surface_record &s =
-                image->surfaces[(r.imageSubresource.baseArrayLayer + l) * image->tmpl.levels + level];
-            vkpp_side side_image = {};
-            side_image.surface.view_type = 1;
-            side_image.surface.layout = image->tmpl.layout_code;
-            side_image.surface.format = image->format_id;
-            side_image.surface.address = s.planes[0].address;
-            side_image.surface.size = s.planes[0].slice_size + (uint32_t)(s.planes[0].address & 63u);
-            side_image.surface.width = s.width;
-            side_image.surface.height = s.height;
-            side_image.surface.depth = 1;
-            side_image.surface.row_stride = s.planes[0].row_stride;
-            side_image.surface.slice_stride = s.planes[0].slice_size;
-            side_image.x = (uint32_t)r.imageOffset.x;
-            side_image.y = (uint32_t)r.imageOffset.y;
+            const vkpp_side side_image =
+                vkpp_image_side(image, level, (uint32_t)(slices.first + l), r.imageOffset.x, r.imageOffset.y);
             vkpp_side side_buffer = {};
             side_buffer.surface.view_type = 1;
             side_buffer.surface.layout = VKP_IMAGE_LAYOUT_LINEAR;
-            side_buffer.surface.format = image->format_id;
+            side_buffer.surface.format = buffer_format;
             side_buffer.surface.address = buffer->gpu_address + r.bufferOffset + l * slice_bytes;
             side_buffer.surface.size = (uint32_t)(slice_bytes + (side_buffer.surface.address & 63u));
             side_buffer.surface.width = (uint32_t)row_texels;
@@ -166,11 +306,74 @@ int vkp_command_recorder_copy_image_buffer(vkp_command_recorder *recorder, const
             side_buffer.surface.depth = 1;
             side_buffer.surface.row_stride = (uint32_t)row_bytes;
             side_buffer.surface.slice_stride = (uint32_t)slice_bytes;
-            const int status = to_buffer ? vkpp_copy(recorder, &binding, &request, side_image, side_buffer, width, height)
-                                         : vkpp_copy(recorder, &binding, &request, side_buffer, side_image, width, height);
+            status = to_buffer
+                         ? vkpp_copy(recorder, &program.binding, &program.request, side_image, side_buffer, width, height)
+                         : vkpp_copy(recorder, &program.binding, &program.request, side_buffer, side_image, width, height);
             if (status != VKP_OK)
                 return status;
         }
+    }
+    return VKP_OK;
+}
+
+int vkp_command_recorder_copy_image(vkp_command_recorder *recorder, const vkp_image *source,
+                                    const vkp_image *destination, uint32_t count, const VkImageCopy *regions)
+{
+    vkpp_program program;
+    for (uint32_t i = 0; i < count; ++i) {
+        const VkImageCopy &r = regions[i];
+        const char *why = vkpp_image_refusal(source, r.srcSubresource.aspectMask);
+        if (!why)
+            why = vkpp_image_refusal(destination, r.dstSubresource.aspectMask);
+        /* Texels move as raw bits: both sides must hold texels of one size,
+         * depth and stencil ones of one format and aspect. */
+        const bool depth_stencil =
+            vkp_format_is_depth_stencil(source->format_id) || vkp_format_is_depth_stencil(destination->format_id);
+        if (!why && vkp_format_plane_block_bytes(source->format_id, 0) !=
+                        vkp_format_plane_block_bytes(destination->format_id, 0))
+            why = "copies between formats of different texel sizes are not supported";
+        if (!why && depth_stencil &&
+            (source->format_id != destination->format_id ||
+             r.srcSubresource.aspectMask != r.dstSubresource.aspectMask))
+            why = "depth and stencil copies move one aspect between images of one format";
+        if (!why && source->tmpl.samples != destination->tmpl.samples)
+            why = "copies between images of different sample counts are not supported";
+        if (why) {
+            vkpp_warn(__func__, why);
+            return VKP_ERROR_GPU_MEMORY;
+        }
+        int status = vkpp_prepare(recorder, vkpp_image_program(source, r.srcSubresource.aspectMask), &program);
+        if (status != VKP_OK)
+            return status;
+        const uint32_t width = r.extent.width, height = r.extent.height;
+        /* Between a 3D image and an array, the depth range of one pairs
+         * with the layers of the other. */
+        const vkpp_slices from_slices = vkpp_region_slices(source, r.srcSubresource, r.srcOffset.z, r.extent.depth);
+        const vkpp_slices to_slices = vkpp_region_slices(destination, r.dstSubresource, r.dstOffset.z, r.extent.depth);
+        const uint32_t layers = from_slices.count;
+        if (width == 0 || height == 0 || layers == 0)
+            continue;
+        const uint32_t from_depth = vkpp_volume(source) ? layers : 1, to_depth = vkpp_volume(destination) ? layers : 1;
+        if (to_slices.count != layers ||
+            !vkpp_inside(source, r.srcSubresource.mipLevel, r.srcOffset.x, r.srcOffset.y, r.srcOffset.z, width,
+                         height, from_depth, r.srcSubresource) ||
+            !vkpp_inside(destination, r.dstSubresource.mipLevel, r.dstOffset.x, r.dstOffset.y, r.dstOffset.z, width,
+                         height, to_depth, r.dstSubresource)) {
+            cdbg_print_error(CDBG_CHANNEL_WARN, "WARNING", "VK", VKPP_LOCATION, __func__,
+                             "region %u lies outside its images\n", i);
+            return VKP_ERROR_GPU_MEMORY;
+        }
+        const uint32_t samples = source->tmpl.samples ? source->tmpl.samples : 1;
+        for (uint32_t l = 0; l < layers; ++l)
+            for (uint32_t k = 0; k < samples; ++k) {
+                const vkpp_side from = vkpp_image_side(source, r.srcSubresource.mipLevel, from_slices.first + l,
+                                                       r.srcOffset.x, r.srcOffset.y, k);
+                const vkpp_side to = vkpp_image_side(destination, r.dstSubresource.mipLevel, to_slices.first + l,
+                                                     r.dstOffset.x, r.dstOffset.y, k);
+                status = vkpp_copy(recorder, &program.binding, &program.request, from, to, width, height);
+                if (status != VKP_OK)
+                    return status;
+            }
     }
     return VKP_OK;
 }

@@ -122,16 +122,6 @@ void vkp_meta_clear_attachments(vkp_meta_clear_attachments_state *op, vkp_job_bu
 {
 }
 
-/* ---- Replaced by the subpass attachment preload -------------------------- */
-
-int vkp_meta_preload_prepare(vkp_meta_preload *preload, vkp_meta_device_state *meta,
-                             const vkp_render_target_desc *desc, vkp_job_request *request,
-                             uint32_t sample_code, uint32_t samples,
-                             vkp_tracking_allocator *allocator)
-{
-    return VKP_OK;
-}
-
 /* ---- Replaced by the internal draw-state helpers ------------------------- */
 
 void vkp_meta_draw_state_term(vkp_meta_draw_state *state) {}

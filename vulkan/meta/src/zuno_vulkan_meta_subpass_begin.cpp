@@ -363,6 +363,7 @@ uint32_t vkp_subpass_begin(vkp_subpass_begin_state *state, const vkp_subpass_beg
         }
         vkp_meta_framebuffer_write(&state->framebuffer, meta, fb, builder, &view.fb, i,
                                    crc_write, crc_target < 0 ? 0 : crc_target);
+        vkp_meta_preload_colour_emit(&state->preload, fb, builder, &view.fb, i);
         view.current_tiler = view.fb.tiler_descriptor;
         draw->views[i].chain = view.vertex;
         vkpp_begin_job(state, view, i, builder, draw, meta);

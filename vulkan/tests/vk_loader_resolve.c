@@ -1,0 +1,514 @@
+/* 4x multisampled render passes through the Vulkan loader on the
+ * simulated GPU, resolved at the end of their subpass into a host-visible
+ * linear RGBA8 image. Rectangles with edges on half pixels cover two or
+ * one of a pixel's four samples at the standard sample locations (the
+ * device advertises standardSampleLocations), so edge pixels resolve to
+ * the average of drawn and cleared samples. The first pass clears and
+ * draws three rectangles; a second one loads the multisampled attachment
+ * (every sample of it) and draws a fourth over them. After each, every
+ * resolved pixel is compared with that average computed on the host
+ * (within one step of rounding), and the row padding and the memory
+ * behind the image must keep their guard bytes. Then vkCmdResolveImage
+ * resolves the multisampled image again, whole and a region of it (every
+ * pixel outside the region keeps its guard bytes), and once more after
+ * vkCmdCopyImage has copied it, every sample, into another multisampled
+ * image; regions it does not resolve (starting inside a tile, or moved)
+ * fail the recording and change nothing. Exits 0 when every check holds. */
+#include <stdint.h>
+#include <stdio.h>
+#include <string.h>
+#include <vulkan/vulkan.h>
+
+#include "vk_loader_device.h"
+#include "vk_loader_mapped.h"
+#include "vk_loader_passthrough.h"
+
+#include "vk_loader_triangle_vert.h"
+#include "vk_loader_triangle_frag.h"
+
+static int failures;
+
+#define CHECK(cond)                                                                          \
+    do {                                                                                     \
+        if (!(cond)) {                                                                       \
+            fprintf(stderr, "vk_loader_resolve: check failed: %s (line %d)\n", #cond, __LINE__); \
+            ++failures;                                                                      \
+        }                                                                                    \
+    } while (0)
+
+#define WIDTH 40
+#define HEIGHT 24
+#define GUARD 0xA5
+#define RECTS 4         /* the last one drawn by the second pass */
+
+/* A rectangle in pixels, [x0, x1) x [y0, y1), drawn in list order. */
+struct rect {
+    float x0, y0, x1, y1;
+    uint8_t rgba[4];
+};
+
+static const struct rect rects[RECTS] = {
+    { 2.5f, 2.5f, 14.5f, 9.5f, { 0xFF, 0x00, 0x00, 0xFF } },
+    { 10.0f, 5.5f, 30.5f, 18.0f, { 0x00, 0x00, 0xFF, 0xFF } },
+    { 27.5f, 12.0f, 40.0f, 21.5f, { 0x20, 0xE0, 0x60, 0x80 } },
+    { 6.5f, 7.0f, 33.5f, 14.5f, { 0xC0, 0x40, 0x10, 0xFF } },
+};
+
+/* The standard locations of four samples in a pixel. */
+static const float sample_xy[4][2] = { { 0.375f, 0.125f }, { 0.875f, 0.375f }, { 0.125f, 0.625f }, { 0.625f, 0.875f } };
+
+static const uint8_t background[4] = { 0x00, 0x00, 0x00, 0xFF };
+
+static VkImage make_image(VkPhysicalDevice physical, VkDevice device, VkSampleCountFlagBits samples,
+                          VkImageTiling tiling, VkDeviceMemory *memory, VkDeviceSize *size)
+{
+    VkImageCreateInfo ii = { .sType = VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO };
+    ii.imageType = VK_IMAGE_TYPE_2D;
+    ii.format = VK_FORMAT_R8G8B8A8_UNORM;
+    ii.extent.width = WIDTH;
+    ii.extent.height = HEIGHT;
+    ii.extent.depth = 1;
+    ii.mipLevels = 1;
+    ii.arrayLayers = 1;
+    ii.samples = samples;
+    ii.tiling = tiling;
+    ii.usage = VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT | VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT;
+    ii.initialLayout = VK_IMAGE_LAYOUT_UNDEFINED;
+    VkImage image = VK_NULL_HANDLE;
+    CHECK(vkCreateImage(device, &ii, NULL, &image) == VK_SUCCESS);
+    VkMemoryRequirements req;
+    vkGetImageMemoryRequirements(device, image, &req);
+    VkMemoryAllocateInfo ai = { .sType = VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO };
+    ai.allocationSize = req.size;
+    ai.memoryTypeIndex = loader_host_memory_type(physical, req.memoryTypeBits);
+    CHECK(ai.memoryTypeIndex != UINT32_MAX);
+    CHECK(vkAllocateMemory(device, &ai, NULL, memory) == VK_SUCCESS);
+    CHECK(vkBindImageMemory(device, image, *memory, 0) == VK_SUCCESS);
+    *size = req.size;
+    return image;
+}
+
+static VkImageView make_view(VkDevice device, VkImage image)
+{
+    VkImageViewCreateInfo vi = { .sType = VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO };
+    vi.image = image;
+    vi.viewType = VK_IMAGE_VIEW_TYPE_2D;
+    vi.format = VK_FORMAT_R8G8B8A8_UNORM;
+    vi.subresourceRange.aspectMask = VK_IMAGE_ASPECT_COLOR_BIT;
+    vi.subresourceRange.levelCount = 1;
+    vi.subresourceRange.layerCount = 1;
+    VkImageView view = VK_NULL_HANDLE;
+    CHECK(vkCreateImageView(device, &vi, NULL, &view) == VK_SUCCESS);
+    return view;
+}
+
+/* Attachment 0 the multisampled colour (cleared, or loaded), 1 its resolve
+ * target, which the host reads after the pass. */
+static VkRenderPass resolving_pass(VkDevice device, VkAttachmentLoadOp load)
+{
+    VkAttachmentDescription a[2];
+    memset(a, 0, sizeof(a));
+    a[0].format = VK_FORMAT_R8G8B8A8_UNORM;
+    a[0].samples = VK_SAMPLE_COUNT_4_BIT;
+    a[0].loadOp = load;
+    a[0].storeOp = VK_ATTACHMENT_STORE_OP_STORE;
+    a[0].stencilLoadOp = VK_ATTACHMENT_LOAD_OP_DONT_CARE;
+    a[0].stencilStoreOp = VK_ATTACHMENT_STORE_OP_DONT_CARE;
+    a[0].initialLayout =
+        load == VK_ATTACHMENT_LOAD_OP_LOAD ? VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL : VK_IMAGE_LAYOUT_UNDEFINED;
+    a[0].finalLayout = VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL;
+    a[1] = a[0];
+    a[1].samples = VK_SAMPLE_COUNT_1_BIT;
+    a[1].loadOp = VK_ATTACHMENT_LOAD_OP_DONT_CARE;
+    a[1].initialLayout = VK_IMAGE_LAYOUT_UNDEFINED;
+    a[1].finalLayout = VK_IMAGE_LAYOUT_GENERAL;
+    const VkAttachmentReference colour = { 0, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL };
+    const VkAttachmentReference resolve = { 1, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL };
+    VkSubpassDescription subpass;
+    memset(&subpass, 0, sizeof(subpass));
+    subpass.pipelineBindPoint = VK_PIPELINE_BIND_POINT_GRAPHICS;
+    subpass.colorAttachmentCount = 1;
+    subpass.pColorAttachments = &colour;
+    subpass.pResolveAttachments = &resolve;
+    VkSubpassDependency after;
+    memset(&after, 0, sizeof(after));
+    after.srcSubpass = 0;
+    after.dstSubpass = VK_SUBPASS_EXTERNAL;
+    after.srcStageMask = VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT;
+    after.dstStageMask = VK_PIPELINE_STAGE_HOST_BIT;
+    after.srcAccessMask = VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT;
+    after.dstAccessMask = VK_ACCESS_HOST_READ_BIT;
+    VkRenderPassCreateInfo ri = { .sType = VK_STRUCTURE_TYPE_RENDER_PASS_CREATE_INFO };
+    ri.attachmentCount = 2;
+    ri.pAttachments = a;
+    ri.subpassCount = 1;
+    ri.pSubpasses = &subpass;
+    ri.dependencyCount = 1;
+    ri.pDependencies = &after;
+    VkRenderPass pass = VK_NULL_HANDLE;
+    CHECK(vkCreateRenderPass(device, &ri, NULL, &pass) == VK_SUCCESS);
+    return pass;
+}
+
+/* The resolved value of pixel (x, y) after drawing the first `drawn`
+ * rectangles: the mean of its samples, each the last rectangle holding it
+ * or the clear colour. 1 when its samples differ. */
+static int expected(uint32_t drawn, uint32_t x, uint32_t y, uint8_t out[4])
+{
+    uint32_t sum[4] = { 0, 0, 0, 0 };
+    const uint8_t *first = NULL;
+    int mixed = 0;
+    for (uint32_t s = 0; s < 4; ++s) {
+        const float px = (float)x + sample_xy[s][0], py = (float)y + sample_xy[s][1];
+        const uint8_t *c = background;
+        for (uint32_t r = 0; r < drawn; ++r)
+            if (px >= rects[r].x0 && px < rects[r].x1 && py >= rects[r].y0 && py < rects[r].y1)
+                c = rects[r].rgba;
+        mixed |= first && c != first;
+        first = c;
+        for (uint32_t k = 0; k < 4; ++k)
+            sum[k] += c[k];
+    }
+    for (uint32_t k = 0; k < 4; ++k)
+        out[k] = (uint8_t)((sum[k] + 2) / 4);
+    return mixed;
+}
+
+/* Every pixel of the resolved image after `drawn` rectangles (guard
+ * bytes outside `rect`, x0, y0, x1, y1 inclusive), its row padding and
+ * the memory behind it. */
+static void check_rect(const uint8_t *pixels, const VkSubresourceLayout *at, VkDeviceSize size, uint32_t drawn,
+                       const uint32_t rect[4], const char *name)
+{
+    const VkSubresourceLayout layout = *at;
+    uint32_t wrong = 0, partial = 0;
+    for (uint32_t y = 0; y < HEIGHT; ++y) {
+        const uint8_t *row = pixels + layout.offset + y * layout.rowPitch;
+        for (uint32_t x = 0; x < WIDTH; ++x) {
+            uint8_t want[4];
+            partial += expected(drawn, x, y, want);
+            if (x < rect[0] || y < rect[1] || x > rect[2] || y > rect[3])
+                memset(want, GUARD, sizeof(want));
+            const int exact = x < rect[0] || y < rect[1] || x > rect[2] || y > rect[3];
+            int off = 0;
+            for (uint32_t k = 0; k < 4; ++k)
+                off |= exact ? row[4 * x + k] != want[k]
+                             : row[4 * x + k] > want[k] + 1 || row[4 * x + k] + 1 < want[k];
+            if (off && wrong++ < 4)
+                fprintf(stderr, "vk_loader_resolve: %s: pixel (%u, %u) is %02x%02x%02x%02x, not %02x%02x%02x%02x\n",
+                        name, x, y, row[4 * x], row[4 * x + 1], row[4 * x + 2], row[4 * x + 3], want[0], want[1], want[2],
+                        want[3]);
+        }
+        for (VkDeviceSize i = 4 * WIDTH; i < layout.rowPitch && y + 1 < HEIGHT; ++i)
+            wrong += row[i] != GUARD;
+    }
+    for (VkDeviceSize i = layout.offset + layout.size; i < size; ++i)
+        wrong += pixels[i] != GUARD;
+    CHECK(partial > 0);
+    CHECK(wrong == 0);
+    if (wrong == 0)
+        printf("vk_loader_resolve: %s: all %u pixels (%u partly covered) and the guard bytes are right\n", name,
+               WIDTH * HEIGHT, partial);
+}
+
+static void check(const uint8_t *pixels, const VkSubresourceLayout *at, VkDeviceSize size, uint32_t drawn,
+                  const char *name)
+{
+    static const uint32_t whole[4] = { 0, 0, WIDTH - 1, HEIGHT - 1 };
+    check_rect(pixels, at, size, drawn, whole, name);
+}
+
+static void run(VkPhysicalDevice physical, VkDevice device)
+{
+    VkDeviceMemory ms_memory = VK_NULL_HANDLE, memory = VK_NULL_HANDLE;
+    VkDeviceSize ms_size = 0, size = 0;
+    VkImage ms = make_image(physical, device, VK_SAMPLE_COUNT_4_BIT, VK_IMAGE_TILING_OPTIMAL, &ms_memory, &ms_size);
+    VkImage resolved = make_image(physical, device, VK_SAMPLE_COUNT_1_BIT, VK_IMAGE_TILING_LINEAR, &memory, &size);
+    uint8_t *pixels = NULL;
+    CHECK(vkMapMemory(device, memory, 0, VK_WHOLE_SIZE, 0, (void **)&pixels) == VK_SUCCESS);
+    const VkImageSubresource sub = { VK_IMAGE_ASPECT_COLOR_BIT, 0, 0 };
+    VkSubresourceLayout layout;
+    vkGetImageSubresourceLayout(device, resolved, &sub, &layout);
+    VkImageView views[2] = { make_view(device, ms), make_view(device, resolved) };
+    VkRenderPass pass = resolving_pass(device, VK_ATTACHMENT_LOAD_OP_CLEAR);
+    VkRenderPass load_pass = resolving_pass(device, VK_ATTACHMENT_LOAD_OP_LOAD);
+    VkFramebufferCreateInfo fi = { .sType = VK_STRUCTURE_TYPE_FRAMEBUFFER_CREATE_INFO };
+    fi.renderPass = pass;
+    fi.attachmentCount = 2;
+    fi.pAttachments = views;
+    fi.width = WIDTH;
+    fi.height = HEIGHT;
+    fi.layers = 1;
+    VkFramebuffer framebuffer = VK_NULL_HANDLE;
+    CHECK(vkCreateFramebuffer(device, &fi, NULL, &framebuffer) == VK_SUCCESS);
+
+    VkPhysicalDeviceMemoryProperties memory_types;
+    vkGetPhysicalDeviceMemoryProperties(physical, &memory_types);
+    struct mapped vertices;
+    CHECK(make_mapped(device, &memory_types, sizeof(float) * 8 * 6 * RECTS, VK_BUFFER_USAGE_VERTEX_BUFFER_BIT,
+                      &vertices));
+    if (!pixels || !vertices.data)
+        return;
+    /* Two triangles a rectangle, positions in clip space, colours. */
+    float *v = (float *)vertices.data;
+    static const uint32_t corners[6] = { 0, 1, 2, 2, 1, 3 };
+    for (uint32_t r = 0; r < RECTS; ++r)
+        for (uint32_t c = 0; c < 6; ++c) {
+            float *out = v + 8 * (6 * r + c);
+            const float x = corners[c] & 1 ? rects[r].x1 : rects[r].x0;
+            const float y = corners[c] & 2 ? rects[r].y1 : rects[r].y0;
+            out[0] = 2.0f * x / WIDTH - 1.0f;
+            out[1] = 2.0f * y / HEIGHT - 1.0f;
+            out[2] = 0.5f;
+            out[3] = 1.0f;
+            for (int k = 0; k < 4; ++k)
+                out[4 + k] = rects[r].rgba[k] / 255.0f;
+        }
+
+    VkPipelineLayoutCreateInfo li = { .sType = VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO };
+    VkPipelineLayout pipeline_layout = VK_NULL_HANDLE;
+    CHECK(vkCreatePipelineLayout(device, &li, NULL, &pipeline_layout) == VK_SUCCESS);
+    VkShaderModuleCreateInfo mi = { .sType = VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO };
+    VkShaderModule vs = VK_NULL_HANDLE, fs = VK_NULL_HANDLE;
+    mi.codeSize = sizeof(vk_loader_triangle_vert);
+    mi.pCode = vk_loader_triangle_vert;
+    CHECK(vkCreateShaderModule(device, &mi, NULL, &vs) == VK_SUCCESS);
+    mi.codeSize = sizeof(vk_loader_triangle_frag);
+    mi.pCode = vk_loader_triangle_frag;
+    CHECK(vkCreateShaderModule(device, &mi, NULL, &fs) == VK_SUCCESS);
+    VkPipeline pipeline =
+        loader_passthrough_pipeline_samples(device, pass, pipeline_layout, vs, fs, VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST,
+                                            VK_FALSE, WIDTH, HEIGHT, VK_SAMPLE_COUNT_4_BIT);
+    CHECK(pipeline != VK_NULL_HANDLE);
+    vkDestroyShaderModule(device, vs, NULL);
+    vkDestroyShaderModule(device, fs, NULL);
+
+    memset(pixels, GUARD, (size_t)size);
+    VkQueue queue;
+    vkGetDeviceQueue(device, 0, 0, &queue);
+    VkCommandPoolCreateInfo pi = { .sType = VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO };
+    VkCommandPool pool = VK_NULL_HANDLE;
+    CHECK(vkCreateCommandPool(device, &pi, NULL, &pool) == VK_SUCCESS);
+    VkCommandBufferAllocateInfo bi = { .sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO };
+    bi.commandPool = pool;
+    bi.level = VK_COMMAND_BUFFER_LEVEL_PRIMARY;
+    bi.commandBufferCount = 1;
+    VkCommandBuffer cb = VK_NULL_HANDLE;
+    CHECK(vkAllocateCommandBuffers(device, &bi, &cb) == VK_SUCCESS);
+    VkCommandBufferBeginInfo begin = { .sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO };
+    CHECK(vkBeginCommandBuffer(cb, &begin) == VK_SUCCESS);
+    VkClearValue clear;
+    memset(&clear, 0, sizeof(clear));
+    clear.color.float32[3] = 1.0f;
+    VkRenderPassBeginInfo rb = { .sType = VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO };
+    rb.renderPass = pass;
+    rb.framebuffer = framebuffer;
+    rb.renderArea.extent.width = WIDTH;
+    rb.renderArea.extent.height = HEIGHT;
+    rb.clearValueCount = 1;
+    rb.pClearValues = &clear;
+    vkCmdBeginRenderPass(cb, &rb, VK_SUBPASS_CONTENTS_INLINE);
+    const VkDeviceSize zero = 0;
+    vkCmdBindPipeline(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline);
+    vkCmdBindVertexBuffers(cb, 0, 1, &vertices.buffer, &zero);
+    vkCmdDraw(cb, 6 * (RECTS - 1), 1, 0, 0);
+    vkCmdEndRenderPass(cb);
+    CHECK(vkEndCommandBuffer(cb) == VK_SUCCESS);
+    VkFenceCreateInfo fci = { .sType = VK_STRUCTURE_TYPE_FENCE_CREATE_INFO };
+    VkFence fence = VK_NULL_HANDLE;
+    CHECK(vkCreateFence(device, &fci, NULL, &fence) == VK_SUCCESS);
+    VkSubmitInfo si = { .sType = VK_STRUCTURE_TYPE_SUBMIT_INFO };
+    si.commandBufferCount = 1;
+    si.pCommandBuffers = &cb;
+    CHECK(vkQueueSubmit(queue, 1, &si, fence) == VK_SUCCESS);
+    CHECK(vkWaitForFences(device, 1, &fence, VK_TRUE, 10000000000ull) == VK_SUCCESS);
+
+    check(pixels, &layout, size, RECTS - 1, "subpass resolve");
+    /* Again through a pass that loads the multisampled colour. */
+    memset(pixels, GUARD, (size_t)size);
+    CHECK(vkResetFences(device, 1, &fence) == VK_SUCCESS);
+    CHECK(vkResetCommandPool(device, pool, 0) == VK_SUCCESS);
+    CHECK(vkBeginCommandBuffer(cb, &begin) == VK_SUCCESS);
+    rb.renderPass = load_pass;
+    rb.clearValueCount = 0;
+    rb.pClearValues = NULL;
+    vkCmdBeginRenderPass(cb, &rb, VK_SUBPASS_CONTENTS_INLINE);
+    vkCmdBindPipeline(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline);
+    vkCmdBindVertexBuffers(cb, 0, 1, &vertices.buffer, &zero);
+    vkCmdDraw(cb, 6, 1, 6 * (RECTS - 1), 0);
+    vkCmdEndRenderPass(cb);
+    CHECK(vkEndCommandBuffer(cb) == VK_SUCCESS);
+    CHECK(vkQueueSubmit(queue, 1, &si, fence) == VK_SUCCESS);
+    CHECK(vkWaitForFences(device, 1, &fence, VK_TRUE, 10000000000ull) == VK_SUCCESS);
+    check(pixels, &layout, size, RECTS, "a loaded multisampled attachment drawn over and resolved");
+
+    /* vkCmdResolveImage of the whole image, then of a region starting at
+     * a tile boundary and ending inside a tile. */
+    static const uint32_t part[4] = { 16, 0, 36, 18 };
+    for (uint32_t pass_number = 0; pass_number < 2; ++pass_number) {
+        memset(pixels, GUARD, (size_t)size);
+        CHECK(vkResetFences(device, 1, &fence) == VK_SUCCESS);
+        CHECK(vkResetCommandPool(device, pool, 0) == VK_SUCCESS);
+        CHECK(vkBeginCommandBuffer(cb, &begin) == VK_SUCCESS);
+        VkImageMemoryBarrier b = { .sType = VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER };
+        b.srcAccessMask = VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT;
+        b.dstAccessMask = VK_ACCESS_TRANSFER_READ_BIT;
+        b.oldLayout = VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL;
+        b.newLayout = VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL;
+        b.srcQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
+        b.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
+        b.image = ms;
+        b.subresourceRange.aspectMask = VK_IMAGE_ASPECT_COLOR_BIT;
+        b.subresourceRange.levelCount = 1;
+        b.subresourceRange.layerCount = 1;
+        vkCmdPipelineBarrier(cb, VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT, 0, 0,
+                             NULL, 0, NULL, 1, &b);
+        VkImageResolve r;
+        memset(&r, 0, sizeof(r));
+        r.srcSubresource.aspectMask = VK_IMAGE_ASPECT_COLOR_BIT;
+        r.srcSubresource.layerCount = 1;
+        r.dstSubresource = r.srcSubresource;
+        r.extent.width = WIDTH;
+        r.extent.height = HEIGHT;
+        r.extent.depth = 1;
+        if (pass_number == 1) {
+            r.srcOffset.x = r.dstOffset.x = (int32_t)part[0];
+            r.srcOffset.y = r.dstOffset.y = (int32_t)part[1];
+            r.extent.width = part[2] - part[0] + 1;
+            r.extent.height = part[3] - part[1] + 1;
+        }
+        vkCmdResolveImage(cb, ms, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, resolved, VK_IMAGE_LAYOUT_GENERAL, 1, &r);
+        VkMemoryBarrier host = { .sType = VK_STRUCTURE_TYPE_MEMORY_BARRIER };
+        host.srcAccessMask = VK_ACCESS_TRANSFER_WRITE_BIT;
+        host.dstAccessMask = VK_ACCESS_HOST_READ_BIT;
+        vkCmdPipelineBarrier(cb, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_HOST_BIT, 0, 1, &host, 0, NULL, 0,
+                             NULL);
+        /* Back to the layout the next round's barrier starts from. */
+        b.srcAccessMask = VK_ACCESS_TRANSFER_READ_BIT;
+        b.dstAccessMask = VK_ACCESS_TRANSFER_READ_BIT;
+        b.oldLayout = VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL;
+        b.newLayout = VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL;
+        vkCmdPipelineBarrier(cb, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT, 0, 0, NULL, 0, NULL,
+                             1, &b);
+        CHECK(vkEndCommandBuffer(cb) == VK_SUCCESS);
+        CHECK(vkQueueSubmit(queue, 1, &si, fence) == VK_SUCCESS);
+        CHECK(vkWaitForFences(device, 1, &fence, VK_TRUE, 10000000000ull) == VK_SUCCESS);
+        if (pass_number == 0)
+            check(pixels, &layout, size, RECTS, "vkCmdResolveImage");
+        else
+            check_rect(pixels, &layout, size, RECTS, part, "vkCmdResolveImage of a region");
+    }
+
+    /* Every sample copied into another multisampled image, resolved from
+     * there. */
+    VkDeviceMemory copy_memory = VK_NULL_HANDLE;
+    VkDeviceSize copy_size = 0;
+    VkImage copy = make_image(physical, device, VK_SAMPLE_COUNT_4_BIT, VK_IMAGE_TILING_OPTIMAL, &copy_memory, &copy_size);
+    memset(pixels, GUARD, (size_t)size);
+    CHECK(vkResetFences(device, 1, &fence) == VK_SUCCESS);
+    CHECK(vkResetCommandPool(device, pool, 0) == VK_SUCCESS);
+    CHECK(vkBeginCommandBuffer(cb, &begin) == VK_SUCCESS);
+    {
+        VkImageMemoryBarrier b[2];
+        memset(b, 0, sizeof(b));
+        for (uint32_t i = 0; i < 2; ++i) {
+            b[i].sType = VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER;
+            b[i].srcQueueFamilyIndex = b[i].dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
+            b[i].subresourceRange.aspectMask = VK_IMAGE_ASPECT_COLOR_BIT;
+            b[i].subresourceRange.levelCount = 1;
+            b[i].subresourceRange.layerCount = 1;
+        }
+        b[0].image = ms;
+        b[0].srcAccessMask = VK_ACCESS_TRANSFER_READ_BIT;
+        b[0].dstAccessMask = VK_ACCESS_TRANSFER_READ_BIT;
+        b[0].oldLayout = VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL;
+        b[0].newLayout = VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL;
+        b[1].image = copy;
+        b[1].dstAccessMask = VK_ACCESS_TRANSFER_WRITE_BIT;
+        b[1].oldLayout = VK_IMAGE_LAYOUT_UNDEFINED;
+        b[1].newLayout = VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL;
+        vkCmdPipelineBarrier(cb, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT, 0, 0, NULL, 0, NULL,
+                             2, b);
+        VkImageCopy whole;
+        memset(&whole, 0, sizeof(whole));
+        whole.srcSubresource.aspectMask = VK_IMAGE_ASPECT_COLOR_BIT;
+        whole.srcSubresource.layerCount = 1;
+        whole.dstSubresource = whole.srcSubresource;
+        whole.extent.width = WIDTH;
+        whole.extent.height = HEIGHT;
+        whole.extent.depth = 1;
+        vkCmdCopyImage(cb, ms, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, copy, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1,
+                       &whole);
+        b[1].srcAccessMask = VK_ACCESS_TRANSFER_WRITE_BIT;
+        b[1].dstAccessMask = VK_ACCESS_TRANSFER_READ_BIT;
+        b[1].oldLayout = VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL;
+        b[1].newLayout = VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL;
+        vkCmdPipelineBarrier(cb, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT, 0, 0, NULL, 0, NULL,
+                             1, &b[1]);
+        VkImageResolve r;
+        memset(&r, 0, sizeof(r));
+        r.srcSubresource = whole.srcSubresource;
+        r.dstSubresource = whole.srcSubresource;
+        r.extent = whole.extent;
+        vkCmdResolveImage(cb, copy, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, resolved, VK_IMAGE_LAYOUT_GENERAL, 1, &r);
+        VkMemoryBarrier host = { .sType = VK_STRUCTURE_TYPE_MEMORY_BARRIER };
+        host.srcAccessMask = VK_ACCESS_TRANSFER_WRITE_BIT;
+        host.dstAccessMask = VK_ACCESS_HOST_READ_BIT;
+        vkCmdPipelineBarrier(cb, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_HOST_BIT, 0, 1, &host, 0, NULL, 0,
+                             NULL);
+    }
+    CHECK(vkEndCommandBuffer(cb) == VK_SUCCESS);
+    CHECK(vkQueueSubmit(queue, 1, &si, fence) == VK_SUCCESS);
+    CHECK(vkWaitForFences(device, 1, &fence, VK_TRUE, 10000000000ull) == VK_SUCCESS);
+    check(pixels, &layout, size, RECTS, "a multisampled copy resolved");
+
+    /* Valid regions the driver refuses: the recording fails with the
+     * command's error, and nothing runs. */
+    static const int32_t refused[][4] = { { 8, 0, 8, 0 }, { 0, 0, 16, 0 } }; /* src x, y, dst x, y */
+    for (uint32_t i = 0; i < sizeof(refused) / sizeof(refused[0]); ++i) {
+        CHECK(vkResetCommandPool(device, pool, 0) == VK_SUCCESS);
+        CHECK(vkBeginCommandBuffer(cb, &begin) == VK_SUCCESS);
+        VkImageResolve r;
+        memset(&r, 0, sizeof(r));
+        r.srcSubresource.aspectMask = VK_IMAGE_ASPECT_COLOR_BIT;
+        r.srcSubresource.layerCount = 1;
+        r.dstSubresource = r.srcSubresource;
+        r.srcOffset.x = refused[i][0];
+        r.srcOffset.y = refused[i][1];
+        r.dstOffset.x = refused[i][2];
+        r.dstOffset.y = refused[i][3];
+        r.extent.width = 8;
+        r.extent.height = 8;
+        r.extent.depth = 1;
+        vkCmdResolveImage(cb, ms, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, resolved, VK_IMAGE_LAYOUT_GENERAL, 1, &r);
+        CHECK(vkEndCommandBuffer(cb) == VK_ERROR_OUT_OF_DEVICE_MEMORY);
+    }
+
+    vkDestroyFence(device, fence, NULL);
+    vkDestroyCommandPool(device, pool, NULL);
+    vkDestroyPipeline(device, pipeline, NULL);
+    vkDestroyPipelineLayout(device, pipeline_layout, NULL);
+    vkDestroyFramebuffer(device, framebuffer, NULL);
+    vkDestroyRenderPass(device, pass, NULL);
+    vkDestroyRenderPass(device, load_pass, NULL);
+    vkDestroyImageView(device, views[0], NULL);
+    vkDestroyImageView(device, views[1], NULL);
+    vkUnmapMemory(device, memory);
+    vkDestroyImage(device, ms, NULL);
+    vkDestroyImage(device, resolved, NULL);
+    vkDestroyImage(device, copy, NULL);
+    vkFreeMemory(device, copy_memory, NULL);
+    vkFreeMemory(device, ms_memory, NULL);
+    vkFreeMemory(device, memory, NULL);
+    free_mapped(device, &vertices);
+}
+
+int main(void)
+{
+    struct loader_device d;
+    if (!loader_device_open("vk_loader_resolve", &d))
+        return 1;
+    run(d.physical, d.device);
+    loader_device_close(&d);
+    return failures ? 1 : 0;
+}
