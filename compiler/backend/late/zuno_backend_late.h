@@ -34,6 +34,25 @@ public:
 
 MachineFunctionPass *createKestrinInstrPatcherPass();
 
+/* "kestrin-fp-branch-fixup": a block ending in a floating-point ordered
+ * inequality branch to the next block and a jump elsewhere ends instead in
+ * the compare into a new register and a branch-if-zero to the jump's
+ * target; any other block is left alone. Runs on machine SSA. */
+class KestrinFPBranchFixup final : public MachineFunctionPass {
+public:
+    static char ID;
+    KestrinFPBranchFixup();
+    StringRef getPassName() const override { return "Kestrin FP Branch Fixup"; }
+    bool runOnMachineFunction(MachineFunction &MF) override;
+};
+
+MachineFunctionPass *createKestrinFPBranchFixupPass();
+
+/* The lane modifier of the modifier list in `Slot` of MI: "h0" or "h1"
+ * ("h00" or "h11" for ADD_BRANCH_f16, whose lanes the packed compare
+ * replicates), else 0; 0 for a slot MI lacks. */
+unsigned kestrinGetSourceLaneModifier(const MachineInstr &MI, unsigned Slot);
+
 /* Moves the instructions from `MI` (or, with `After`, from the one after
  * MI and its bundle) to the end of its block into a new block placed right
  * after it. The new block takes over the successors and becomes the old

@@ -38,7 +38,7 @@ const pass_row rows[] = {
     { "KestrinVariants", "Kestrin Variants", MF, 0, 0, 0, nullptr, 1 },
     { "KestrinAdjustVertexIndex", "Kestrin Adjust Vertex Index", MF, 0, 0, 0, nullptr, 1 },
     { "KestrinClauseDepAnalysis", "Kestrin ClauseDep Analysis", MF, 0, 0, 0, nullptr, 0 },
-    { "kestrin-fp-branch-fixup", "Kestrin floating point branch comparison fixup", MF, 0, 0, 0, nullptr, 1 },
+    { "kestrin-fp-branch-fixup", "Kestrin floating point branch comparison fixup", MF, 0, 0, 0, nullptr, 0 },
     { "KestrinFinalize", "Kestrin Finalizer", MF, 0, 0, 0, nullptr, 0 },
     { "KestrinGlobalConstProp", "Kestrin Global Const Prop", MF, 0, 0, 0, nullptr, 1 },
     { "KestrinGlobalModifiers", "Kestrin Global Modifiers", MF, 0, 0, 0, nullptr, 1 },
