@@ -48,6 +48,20 @@ public:
 
 MachineFunctionPass *createKestrinFPBranchFixupPass();
 
+/* "KestrinInitializeRegisterValues": in an entry point, clauses of moves
+ * of zero into every register R0..R63 the function uses and no preloaded
+ * role holds (both halves of a role's register pair count), before the
+ * first block's first instruction. Runs after clause formation. */
+class KestrinInitializeRegisterValues final : public MachineFunctionPass {
+public:
+    static char ID;
+    KestrinInitializeRegisterValues();
+    StringRef getPassName() const override { return "KestrinInitializeRegisterValues"; }
+    bool runOnMachineFunction(MachineFunction &MF) override;
+};
+
+MachineFunctionPass *createKestrinInitializeRegisterValuesPass();
+
 /* The lane modifier of the modifier list in `Slot` of MI: "h0" or "h1"
  * ("h00" or "h11" for ADD_BRANCH_f16, whose lanes the packed compare
  * replicates), else 0; 0 for a slot MI lacks. */

@@ -42,7 +42,7 @@ const pass_row rows[] = {
     { "KestrinFinalize", "Kestrin Finalizer", MF, 0, 0, 0, nullptr, 0 },
     { "KestrinGlobalConstProp", "Kestrin Global Const Prop", MF, 0, 0, 0, nullptr, 1 },
     { "KestrinGlobalModifiers", "Kestrin Global Modifiers", MF, 0, 0, 0, nullptr, 1 },
-    { "KestrinInitializeRegisterValues", "Kestrin Initialize Register Values", MF, 0, 0, 0, nullptr, 1 },
+    { "KestrinInitializeRegisterValues", "Kestrin Initialize Register Values", MF, 0, 0, 0, nullptr, 0 },
     { "KestrinInstrPatcher", "Patch instructions before post-RA scheduling.", MF, 0, 0, 0, nullptr, 0 },
     { "KestrinNoATestVariant", "Generate a variant without the ATEST instruction.", FN, 0, 0, 0, nullptr, 1 },
     { "KestrinLateInstrPatcher", "Do late patching of instructions.", MF, 0, 0, 0, nullptr, 1 },
