@@ -162,5 +162,7 @@ RegisterScheduler::FunctionPassCtor KestrinSubtarget::getDAGScheduler(CodeGenOpt
 {
     if (Level == CodeGenOpt::None || Level == CodeGenOpt::Less)
         return createDAGLinearizer;
-    return nullptr;
+    /* The bottom-up register-reduction order; the alpha test, discards and
+     * blends are placed after selection (kestrinOrderAlphaTestAndBlend). */
+    return createBURRListDAGScheduler;
 }
