@@ -51,7 +51,7 @@ const pass_row rows[] = {
     { "KestrinLatePosShader", "Kestrin Variants - late posistion shader", FN, 0, 0, 0, nullptr, 1 },
     { "KestrinLatePassThroughAttrAndAttribShader", "Kestrin Variants - late attr and attrib shader", FN, 0, 0, 0,
       nullptr, 1 },
-    { "KestrinMachineVerifier", "Kestrin Machine Verifier", MF, 0, 0, 0, nullptr, 1 },
+    { "KestrinMachineVerifier", "Kestrin Machine Verifier", MF, 0, 0, 0, nullptr, 0 },
     { "KestrinPilotOffset", "Update store offsets in pilot shaders.", MF, 0, 0, 0, nullptr, 1 },
     { "KestrinPostProcessVariants", "Kestrin post-process variants", MF, 0, 0, 0, nullptr, 1 },
     { "KestrinSplitPhiUses", "Kestrin split PHI uses", MF, 0, 0, 0, nullptr, 1 },
@@ -168,7 +168,6 @@ TEST(backend_pass_registration, stand_ins_name_the_part_of_the_back_end_that_bui
         const char *argument, *by;
     } owners[] = {
         { "KestrinUpdateMode", "scheduling and clause formation" },
-        { "KestrinMachineVerifier", "scheduling and clause formation" },
         { "KestrinPostProcessVariants", "scheduling and clause formation" },
         { "KestrinSplitPhiUses", "scheduling and clause formation" },
         { "KestrinVariants", "scheduling and clause formation" },
