@@ -20,14 +20,10 @@
 #include <llvm/Target/TargetMachine.h>
 
 #include "compiler/backend/passes/src/zuno_backend_passes_priv.h"
+#include "compiler/backend/passes/tests/x86_mir_util.h"
 #include "compiler/backend/passes/zuno_backend_passes.h"
 #include "compiler/backend/zuno_backend.h"
 
-extern "C" {
-void LLVMInitializeX86TargetInfo();
-void LLVMInitializeX86Target();
-void LLVMInitializeX86TargetMC();
-}
 
 using namespace llvm;
 
@@ -47,27 +43,9 @@ struct tail_dup_run {
 
     void set_up(const char *text, const char *module_triple)
     {
-        static std::once_flag once;
-        std::call_once(once, [] {
-            LLVMInitializeX86TargetInfo();
-            LLVMInitializeX86Target();
-            LLVMInitializeX86TargetMC();
-        });
         kestrinInitializeBackend();
-        ctx.setDiagnosticHandlerCallBack(
-            [](const DiagnosticInfo &info, void *out) {
-                raw_string_ostream stream(*static_cast<std::string *>(out));
-                DiagnosticPrinterRawOStream printer(stream);
-                info.print(printer);
-                stream << "\n";
-            },
-            &errors);
-        std::string error;
-        const char *triple = "x86_64-unknown-linux-gnu";
-        const Target *target = TargetRegistry::lookupTarget(triple, error);
-        ASSERT_TRUE(target) << error;
-        tm.reset(static_cast<LLVMTargetMachine *>(
-            target->createTargetMachine(triple, "", "", TargetOptions(), None)));
+        tm = zuno_x86_64_machine(ctx, errors);
+        ASSERT_TRUE(tm);
         std::unique_ptr<MIRParser> parser = createMIRParser(MemoryBuffer::getMemBufferCopy(text), ctx);
         module = parser->parseIRModule();
         ASSERT_TRUE(module) << errors;
