@@ -21,7 +21,7 @@ struct verifier_fixture : kestrin_fixture {
     MachineFunction *mf = nullptr;
     MachineBasicBlock *bb = nullptr;
 
-    verifier_fixture()
+    explicit verifier_fixture(const char *features = "") : kestrin_fixture("kestrin---qcf2", "kq1", features)
     {
         if (tm)
             mf = &machine_function_with_block("__entry_main", bb);
@@ -81,6 +81,30 @@ TEST(backend_machine_verifier, each_rule_reports_its_message_once)
         ASSERT_EQ(n, 1u) << c.what;
         EXPECT_EQ(found.front().rfind(c.message, 0), 0u) << c.what << ": " << found.front();
         EXPECT_EQ(KestrinMachineVerifier::verifyFunction(*fx.mf), 1u) << c.what;
+    }
+}
+
+TEST(backend_machine_verifier, thread_local_accesses_split_by_address_hashing)
+{
+    static const struct {
+        uint64_t size, address;
+        bool hashing, reported;
+    } cases[] = {
+        { 4, 12, true, false },  { 4, 14, true, true },  /* bytes 14..17 */
+        { 8, 24, true, false },  { 16, 8, true, false }, /* 16 bytes are never checked */
+        { 4, 14, false, false },                         /* no address hashing */
+    };
+    for (const auto &c : cases) {
+        verifier_fixture fx(c.hashing ? "+tlsaddresshashing" : "");
+        ASSERT_TRUE(fx.mf);
+        MachineInstr &load = fx.add(Kestrin::ADD_LOAD_f32, { { 3, int64_t(c.address) } });
+        load.addMemOperand(*fx.mf, fx.mf->getMachineMemOperand(MachinePointerInfo(0u), MachineMemOperand::MOLoad,
+                                                             c.size, Align(4)));
+        std::vector<std::string> found;
+        KestrinMachineVerifier::verifyInstruction(load, found);
+        const bool reported = !found.empty() && found.front() == "TLS memory access crossing 128-bit boundary!";
+        EXPECT_EQ(reported, c.reported) << c.size << " bytes at " << c.address << (found.empty() ? "" : ": ")
+                                        << (found.empty() ? "" : found.front());
     }
 }
 
