@@ -202,6 +202,7 @@ private:
     void add_incoming(EdgeBits &bits, const llvm::BasicBlock *from, const llvm::BasicBlock *to) const;
 
     const llvm::PostDominatorTree *post_dominators = nullptr; /* of the current run's function */
+    const llvm::Function *barriers_scanned = nullptr;          /* BarrierBlocks holds its blocks */
 };
 
 namespace llvm {

@@ -16,6 +16,7 @@
 namespace llvm {
 
 class KestrinSubtarget;
+class MachineBasicBlock;
 class SelectionDAG;
 class KestrinMachineFunctionInfo;
 
@@ -136,6 +137,16 @@ bool kestrinLowerThreeElementNodes(SelectionDAG &DAG);
  * the instruction's fields and modifier set allow; true when N changed (it
  * may have been merged with an equal node, which then takes its uses). */
 bool kestrinFoldSourceModifiers(SelectionDAG &DAG, SDNode *N);
+
+/* ---- Alpha test, discard and blend order --------------------------------- */
+
+/* Within one selected block: each PSEUDO_BLEND_v4f16/_v4f32 moves as late
+ * and then each PSEUDO_ATEST and ADD_DISCARD_f32 as early as its register
+ * dependencies allow, never past PHIs, the terminators, one of its own
+ * kind, or an instruction that accesses memory, has side effects, calls
+ * or is convergent; a blend and a discard pass each other so that the
+ * discard comes first. True when the block changed. */
+bool kestrinOrderAlphaTestAndBlend(MachineBasicBlock &MBB);
 
 } // namespace llvm
 

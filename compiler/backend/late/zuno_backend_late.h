@@ -34,6 +34,39 @@ public:
 
 MachineFunctionPass *createKestrinInstrPatcherPass();
 
+/* "kestrin-fp-branch-fixup": a block ending in a floating-point ordered
+ * inequality branch to the next block and a jump elsewhere ends instead in
+ * the compare into a new register and a branch-if-zero to the jump's
+ * target; any other block is left alone. Runs on machine SSA. */
+class KestrinFPBranchFixup final : public MachineFunctionPass {
+public:
+    static char ID;
+    KestrinFPBranchFixup();
+    StringRef getPassName() const override { return "Kestrin FP Branch Fixup"; }
+    bool runOnMachineFunction(MachineFunction &MF) override;
+};
+
+MachineFunctionPass *createKestrinFPBranchFixupPass();
+
+/* "KestrinInitializeRegisterValues": in an entry point, clauses of moves
+ * of zero into every register R0..R63 the function uses and no preloaded
+ * role holds (both halves of a role's register pair count), before the
+ * first block's first instruction. Runs after clause formation. */
+class KestrinInitializeRegisterValues final : public MachineFunctionPass {
+public:
+    static char ID;
+    KestrinInitializeRegisterValues();
+    StringRef getPassName() const override { return "KestrinInitializeRegisterValues"; }
+    bool runOnMachineFunction(MachineFunction &MF) override;
+};
+
+MachineFunctionPass *createKestrinInitializeRegisterValuesPass();
+
+/* The lane modifier of the modifier list in `Slot` of MI: "h0" or "h1"
+ * ("h00" or "h11" for ADD_BRANCH_f16, whose lanes the packed compare
+ * replicates), else 0; 0 for a slot MI lacks. */
+unsigned kestrinGetSourceLaneModifier(const MachineInstr &MI, unsigned Slot);
+
 /* Moves the instructions from `MI` (or, with `After`, from the one after
  * MI and its bundle) to the end of its block into a new block placed right
  * after it. The new block takes over the successors and becomes the old

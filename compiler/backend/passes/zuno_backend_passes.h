@@ -106,6 +106,9 @@ FunctionPass *createZunoPreISelPass();
 MachineFunctionPass *createZunoPreRegAllocPass();
 /* The block layout of the GPU's convergence rules (ZunoConvergence). */
 MachineFunctionPass *createZunoConvergencePass();
+/* LLVM's tail duplication with the GPU's handling of simple blocks
+ * ("kestrin-tailduplication"; the pipelines' "tailduplication"). */
+MachineFunctionPass *createKestrinTailDuplicatePass();
 /* Raises the recorded alignment of lane-private loads and stores to what
  * scalar evolution proves of their addresses. */
 FunctionPass *createZunoIncreaseAlignmentPass();

@@ -45,6 +45,9 @@ public:
     bool isReallyTriviallyReMaterializable(const MachineInstr &MI, AAResults *AA) const override;
     unsigned isLoadFromStackSlot(const MachineInstr &MI, int &FrameIndex) const override;
     unsigned isStoreToStackSlot(const MachineInstr &MI, int &FrameIndex) const override;
+    /* The GPU's rules for one instruction (KestrinMachineVerifier), for
+     * LLVM's machine verifier: false with the first finding. */
+    bool verifyInstruction(const MachineInstr &MI, StringRef &ErrInfo) const override;
     bool analyzeBranch(MachineBasicBlock &MBB, MachineBasicBlock *&TBB, MachineBasicBlock *&FBB,
                        SmallVectorImpl<MachineOperand> &Cond, bool AllowModify) const override;
     unsigned removeBranch(MachineBasicBlock &MBB, int *BytesRemoved) const override;

@@ -49,6 +49,7 @@ void UniformVariableAnalysis::getAnalysisUsage(llvm::AnalysisUsage &usage) const
 bool UniformVariableAnalysis::runOnModule(llvm::Module &module)
 {
     ThreadDep = &getAnalysis<ContainsThreadDependent>();
+    barriers_scanned = nullptr;
     for (llvm::Function &function : module) {
         if (function.isDeclaration())
             continue;
@@ -62,23 +63,30 @@ bool UniformVariableAnalysis::runOnModule(llvm::Module &module)
             analyzeFunction(function, dim);
         post_dominators = nullptr;
     }
+    barriers_scanned = nullptr;
     return false;
 }
 
 void UniformVariableAnalysis::resetFunctionState(llvm::Function &function)
 {
-    for (const llvm::BasicBlock &block : function)
-        for (const llvm::Instruction &instruction : block)
-            if (clcc_is_barrier_call(instruction)) {
-                BarrierBlocks.insert(&block);
-                break;
-            }
+    /* Barriers do not depend on the dimension: the three runs over one
+     * function scan for them once. */
+    if (barriers_scanned != &function) {
+        for (const llvm::BasicBlock &block : function)
+            for (const llvm::Instruction &instruction : block)
+                if (clcc_is_barrier_call(instruction)) {
+                    BarrierBlocks.insert(&block);
+                    break;
+                }
+        barriers_scanned = &function;
+    }
     DivergentBranchBlocks.clear();
     EdgeIndex.clear();
     EdgeSources.clear();
     BlockBits.clear();
+    BlockBits.reserve(function.size());
     for (const llvm::BasicBlock &block : function)
-        BlockBits[&block] = EdgeBits();
+        BlockBits.try_emplace(&block);
     EdgeSources.push_back(&function.getEntryBlock());
 }
 
@@ -189,6 +197,7 @@ bool UniformVariableAnalysis::analyzeFunction(llvm::Function &function, uint32_t
     resetFunctionState(function);
     std::deque<const llvm::BasicBlock *> queue;
     llvm::DenseSet<const llvm::BasicBlock *> queued;
+    queued.reserve(function.size());
     for (const llvm::BasicBlock *block : llvm::ReversePostOrderTraversal<llvm::Function *>(&function)) {
         queue.push_back(block);
         queued.insert(block);

@@ -835,8 +835,16 @@ bool KestrinDAGToDAGISel::runOnMachineFunction(MachineFunction &MF)
     Failed = false;
     kestrinRewriteVAArgs(MF.getFunction(), *Subtarget->getTargetLowering());
     SelectionDAGISel::runOnMachineFunction(MF);
-    if (Failed)
+    if (Failed) {
         leaveFailedFunction(MF);
+        return true;
+    }
+    /* LLVM 14's list schedulers take no node predicates from a target: the
+     * order they would give the alpha test, discards and blends is made
+     * on the selected blocks, before the pseudos are expanded. */
+    if (OptLevel >= CodeGenOpt::Default)
+        for (MachineBasicBlock &MBB : MF)
+            kestrinOrderAlphaTestAndBlend(MBB);
     return true;
 }
 
@@ -1348,4 +1356,84 @@ void KestrinDAGToDAGISel::addSegmentModifiers()
 FunctionPass *llvm::createKestrinISelDag(KestrinTargetMachine &TM)
 {
     return new KestrinDAGToDAGISel(TM);
+}
+
+/* ---- Alpha test, discard and blend order --------------------------------- */
+
+namespace {
+
+bool kestrinp_is_alpha_test_or_discard(const MachineInstr &MI)
+{
+    return MI.getOpcode() == Kestrin::PSEUDO_ATEST || MI.getOpcode() == Kestrin::ADD_DISCARD_f32;
+}
+
+bool kestrinp_is_blend(const MachineInstr &MI)
+{
+    return MI.getOpcode() == Kestrin::PSEUDO_BLEND_v4f16 || MI.getOpcode() == Kestrin::PSEUDO_BLEND_v4f32;
+}
+
+/* Whether `Moved` (an alpha test, discard or blend) may change places with
+ * the neighbouring instruction `Other`. */
+bool kestrinp_may_pass(const MachineInstr &Moved, const MachineInstr &Other, const TargetRegisterInfo *TRI)
+{
+    if (Other.isDebugInstr())
+        return true;
+    /* A blend moves down past a discard and a discard up past a blend (a
+     * discarded fragment writes no colour); two of one kind keep their
+     * order. */
+    const bool OtherIsBlend = kestrinp_is_blend(Other), OtherIsTest = kestrinp_is_alpha_test_or_discard(Other);
+    if ((OtherIsBlend || OtherIsTest) && OtherIsBlend == kestrinp_is_blend(Moved))
+        return false;
+    if (!OtherIsBlend && !OtherIsTest &&
+        (Other.isPHI() || Other.isLabel() ||
+         Other.isTerminator() || Other.isCall() || Other.mayLoadOrStore() || Other.hasUnmodeledSideEffects() ||
+         Other.isConvergent() || Other.hasOrderedMemoryRef()))
+        return false;
+    for (const MachineOperand &MO : Other.operands()) {
+        if (MO.isRegMask())
+            return false;
+        if (!MO.isReg() || !MO.getReg())
+            continue;
+        if (MO.isDef() ? Moved.readsRegister(MO.getReg(), TRI) || Moved.modifiesRegister(MO.getReg(), TRI)
+                       : Moved.modifiesRegister(MO.getReg(), TRI))
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+bool llvm::kestrinOrderAlphaTestAndBlend(MachineBasicBlock &MBB)
+{
+    const TargetRegisterInfo *TRI = MBB.getParent()->getSubtarget().getRegisterInfo();
+    SmallVector<MachineInstr *, 4> Blends, Tests;
+    for (MachineInstr &MI : MBB) {
+        if (kestrinp_is_blend(MI))
+            Blends.push_back(&MI);
+        else if (kestrinp_is_alpha_test_or_discard(MI))
+            Tests.push_back(&MI);
+    }
+    bool Changed = false;
+    /* The last blend first, so each one moves down to the one after it. */
+    for (auto It = Blends.rbegin(); It != Blends.rend(); ++It) {
+        MachineInstr *MI = *It;
+        MachineBasicBlock::iterator To = std::next(MI->getIterator());
+        while (To != MBB.end() && kestrinp_may_pass(*MI, *To, TRI))
+            ++To;
+        if (To != std::next(MI->getIterator())) {
+            MBB.splice(To, &MBB, MI->getIterator());
+            Changed = true;
+        }
+    }
+    /* The first test first, so each one moves up to the one before it. */
+    for (MachineInstr *MI : Tests) {
+        MachineBasicBlock::iterator To = MI->getIterator();
+        while (To != MBB.begin() && kestrinp_may_pass(*MI, *std::prev(To), TRI))
+            --To;
+        if (To != MI->getIterator()) {
+            MBB.splice(To, &MBB, MI->getIterator());
+            Changed = true;
+        }
+    }
+    return Changed;
 }

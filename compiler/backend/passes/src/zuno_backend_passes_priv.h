@@ -88,6 +88,22 @@ public:
     bool runOnMachineFunction(MachineFunction &MF) override;
 };
 
+/* LLVM's tail duplication; on GPU triples a block holding only an
+ * unconditional branch is duplicated into its predecessors rather than
+ * bypassed (zuno_backend_tail_duplicate.cpp). */
+class KestrinTailDuplicate final : public MachineFunctionPass {
+public:
+    static char ID;
+    KestrinTailDuplicate() : MachineFunctionPass(ID) {}
+    StringRef getPassName() const override { return "Tail Duplication"; }
+    void getAnalysisUsage(AnalysisUsage &AU) const override;
+    bool runOnMachineFunction(MachineFunction &MF) override;
+};
+
+/* Whether tail duplication copies simple blocks for a module of this
+ * triple: the triple begins with "kestrin". */
+bool kestrinTailDuplicatesSimpleBlocks(StringRef Triple);
+
 class ZunoPreRegAlloc final : public MachineFunctionPass {
 public:
     static char ID;

@@ -23,12 +23,8 @@
 #include <llvm/Target/TargetMachine.h>
 
 #include "compiler/backend/passes/src/zuno_backend_passes_priv.h"
+#include "compiler/backend/passes/tests/x86_mir_util.h"
 
-extern "C" {
-void LLVMInitializeX86TargetInfo();
-void LLVMInitializeX86Target();
-void LLVMInitializeX86TargetMC();
-}
 
 using namespace llvm;
 
@@ -50,29 +46,9 @@ struct x86_mir {
 
     explicit x86_mir(const std::string &text)
     {
-        static std::once_flag once;
-        std::call_once(once, [] {
-            LLVMInitializeX86TargetInfo();
-            LLVMInitializeX86Target();
-            LLVMInitializeX86TargetMC();
-        });
-        ctx.setDiagnosticHandlerCallBack(
-            [](const DiagnosticInfo &info, void *out) {
-                raw_string_ostream stream(*static_cast<std::string *>(out));
-                DiagnosticPrinterRawOStream printer(stream);
-                info.print(printer);
-                stream << "\n";
-            },
-            &errors);
-        std::string error;
-        const char *triple = "x86_64-unknown-linux-gnu";
-        const Target *target = TargetRegistry::lookupTarget(triple, error);
-        if (!target) {
-            ADD_FAILURE() << error;
+        tm = zuno_x86_64_machine(ctx, errors);
+        if (!tm)
             return;
-        }
-        tm.reset(static_cast<LLVMTargetMachine *>(
-            target->createTargetMachine(triple, "", "", TargetOptions(), None)));
         parser = createMIRParser(MemoryBuffer::getMemBufferCopy(text), ctx);
         module = parser->parseIRModule();
         if (!module) {

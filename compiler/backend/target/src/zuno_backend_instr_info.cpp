@@ -1,6 +1,7 @@
 /* The target's instruction info (see zuno_backend_instr_info.h). */
 #include "compiler/backend/target/zuno_backend_instr_info.h"
 #include "compiler/backend/isel/zuno_backend_mi_builder.h"
+#include "compiler/backend/sched/zuno_backend_machine_verifier.h"
 
 #include <llvm/Analysis/ScopedNoAliasAA.h>
 #include <llvm/Analysis/TypeBasedAliasAnalysis.h>
@@ -191,6 +192,19 @@ bool KestrinInstrInfo::analyzeBranch(MachineBasicBlock &MBB, MachineBasicBlock *
         return false;
     }
     return true;
+}
+
+bool KestrinInstrInfo::verifyInstruction(const MachineInstr &MI, StringRef &ErrInfo) const
+{
+    std::vector<std::string> Found;
+    if (!KestrinMachineVerifier::verifyInstruction(MI, Found))
+        return true;
+    /* LLVM's verifier prints the text at once; the buffer lives until the
+     * next finding on this thread. */
+    static thread_local std::string Text;
+    Text = Found.front();
+    ErrInfo = Text;
+    return false;
 }
 
 unsigned KestrinInstrInfo::removeBranch(MachineBasicBlock &MBB, int *BytesRemoved) const

@@ -120,6 +120,11 @@ KestrinPassConfig::KestrinPassConfig(KestrinTargetMachine &TM, PassManagerBase &
         if (const PassInfo *Cluster = zunoLookupPass("machine-scheduler-cluster"))
             enablePass(Cluster->getTypeInfo());
     }
+    /* Both of LLVM's tail duplications take the GPU's form. */
+    if (const PassInfo *TailDup = zunoLookupPass("tailduplication")) {
+        substitutePass(&TailDuplicateID, IdentifyingPassPtr(TailDup->getTypeInfo()));
+        substitutePass(&EarlyTailDuplicateID, IdentifyingPassPtr(TailDup->getTypeInfo()));
+    }
     /* The cluster scheduler runs right after LLVM's machine scheduler. */
     if (const PassInfo *Cluster = zunoLookupPass("machine-scheduler-cluster"))
         insertPass(&MachineSchedulerID, IdentifyingPassPtr(Cluster->getTypeInfo()));

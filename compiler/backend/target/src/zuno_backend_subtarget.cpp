@@ -5,6 +5,7 @@
 #include <llvm/CodeGen/SchedulerRegistry.h>
 
 #include "compiler/backend/target/zuno_backend_provisional.h"
+#include "compiler/backend/sched/zuno_backend_machine_verifier.h"
 
 /* The generated constructor prints its feature tables under a debug type in
  * builds with assertions. */
@@ -132,9 +133,9 @@ bool KestrinSubtarget::isSourceModifierAllowed(unsigned Opcode, unsigned Slot, u
     return true;
 }
 
-unsigned KestrinSubtarget::verifyMachineFunction(const MachineFunction &) const
+unsigned KestrinSubtarget::verifyMachineFunction(const MachineFunction &MF) const
 {
-    return 0;
+    return KestrinMachineVerifier::verifyFunction(MF);
 }
 
 const TargetInstrInfo *KestrinSubtarget::getInstrInfo() const
@@ -162,5 +163,7 @@ RegisterScheduler::FunctionPassCtor KestrinSubtarget::getDAGScheduler(CodeGenOpt
 {
     if (Level == CodeGenOpt::None || Level == CodeGenOpt::Less)
         return createDAGLinearizer;
-    return nullptr;
+    /* The bottom-up register-reduction order; the alpha test, discards and
+     * blends are placed after selection (kestrinOrderAlphaTestAndBlend). */
+    return createBURRListDAGScheduler;
 }
