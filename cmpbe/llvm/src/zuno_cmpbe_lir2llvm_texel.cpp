@@ -48,9 +48,22 @@ Value *lir2llvm_translate_texel_load(lir2llvm_translator *t, cmpbep_node *node)
     Value *args[4];
     if (!lir2llvmp_texel_arguments(t, node, args))
         return nullptr;
-    /* Signed and float loads share one intrinsic; the type tells them apart. */
-    const unsigned id = node->op == CMPBE_OP_ULD_TEX ? kestrin_ld_uattr_tex : kestrin_ld_attr_tex;
-    return lir2llvm_call_intrinsic(t, id, {lir2llvm_type_of(t, node->type)}, args);
+    /* The texel's handle for the value kind read, then the converting load
+     * through it, as a store takes it. */
+    unsigned lea, load = kestrin_ld_cvt;
+    switch (node->op) {
+    case CMPBE_OP_FLD_TEX:
+        lea = cmpbep_type_element_size_code(node->type) == CMPBEP_SIZE_CODE_16 ? kestrin_lea_attr_tex_f16
+                                                                              : kestrin_lea_attr_tex_f32;
+        break;
+    case CMPBE_OP_SLD_TEX: lea = kestrin_lea_sattr_tex_i32; break;
+    default:
+        lea = kestrin_lea_uattr_tex_i32;
+        load = kestrin_ld_ucvt;
+        break;
+    }
+    Value *handle = lir2llvm_call_intrinsic(t, lea, {}, args);
+    return handle ? lir2llvm_call_intrinsic(t, load, {lir2llvm_type_of(t, node->type)}, {handle}) : nullptr;
 }
 
 Value *lir2llvm_translate_texel_store(lir2llvm_translator *t, cmpbep_node *node)

@@ -345,7 +345,7 @@ cmpbep_node *cmpbep_essl2ir_lower_expr(cmpbep_essl_node *node, cmpbep_essl2ir_co
         cmpbep_essl_symbol *s = cmpbep_essl2ir_node_symbol(node);
         if (!s)
             return nullptr;
-        if (!cmpbep_essl2ir_ir_symbol(ctx, s) && !s->data_part && !s->sampler_part) {
+        if (!cmpbep_essl2ir_ir_symbol(ctx, s) && !s->data_part && !s->sampler_part && !s->image_part) {
             /* A local variable or parameter: its memory in this function. */
             cmpbep_essl_node *variable = cmpbep_essl2ir_memory_variable(ctx, s);
             return variable ? cmpbep_essl2ir_value_flag(variable, ctx, mode, flag) : nullptr;
