@@ -3689,3 +3689,68 @@ void main()
     glDeleteBuffers(1, &vbo);
     glDeleteProgram(program);
 }
+
+/* Arrays of samplers: each element samples the unit glUniform1iv gives it,
+ * read at a constant index and at the index of a loop (an ES 1.00
+ * constant-index expression) that sums weighted samples of every element. */
+TEST_F(draw_test, elements_of_a_sampler_array_sample_their_own_units)
+{
+    zuno_sim_set_mode(ZUNO_SIM_MODE_IMMEDIATE);
+    constexpr uint32_t W = 16, H = 16;
+    bind_window(W, H);
+    /* Units 0, 1 and 2 hold red, green and blue; s[k] reads unit (k + 1) % 3. */
+    const uint8_t texels[3][4] = { { 255, 0, 0, 255 }, { 0, 255, 0, 255 }, { 0, 0, 255, 255 } };
+    GLuint textures[3] = {};
+    glGenTextures(3, textures);
+    for (uint32_t u = 0; u < 3; ++u) {
+        glActiveTexture(GL_TEXTURE0 + u);
+        glBindTexture(GL_TEXTURE_2D, textures[u]);
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, 1, 1, 0, GL_RGBA, GL_UNSIGNED_BYTE, texels[u]);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    }
+    ASSERT_EQ(take_error(), no_error);
+    const GLint units[3] = { 1, 2, 0 };
+    struct row {
+        const char *what, *body;
+        uint8_t expected[4];
+    } rows[] = {
+        { "a constant index", "gl_FragColor = texture2D(s[2], p);", { 255, 0, 0, 255 } },
+        { "a loop's index",
+          "vec4 c = vec4(0.0);\n    for (int i = 0; i < 3; i++)\n"
+          "        c += texture2D(s[i], p) * (float(i + 1) / 8.0);\n    gl_FragColor = vec4(c.rgb, 1.0);",
+          /* s[0] green x 1/8, s[1] blue x 2/8, s[2] red x 3/8 */
+          { 96, 32, 64, 255 } },
+    };
+    const float corners[4][2] = { { -1, -1 }, { 1, -1 }, { 1, 1 }, { -1, 1 } };
+    GLuint vbo = 0;
+    glGenBuffers(1, &vbo);
+    glBindBuffer(GL_ARRAY_BUFFER, vbo);
+    glBufferData(GL_ARRAY_BUFFER, sizeof(corners), corners, GL_STATIC_DRAW);
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.what);
+        const std::string fragment =
+            std::string("precision mediump float;\nuniform sampler2D s[3];\nvoid main()\n{\n") +
+            "    /* A coordinate of the fragment: a sample of uniforms only would move to a pilot shader. */\n" +
+            "    vec2 p = gl_FragCoord.xy / 16.0;\n    " + r.body + "\n}\n";
+        const GLuint program = linked_from_sources("attribute vec4 vertex;\nvoid main() { gl_Position = vertex; }\n",
+                                                   fragment.c_str());
+        ASSERT_NE(program, 0u);
+        glUseProgram(program);
+        glUniform1iv(glGetUniformLocation(program, "s"), 3, units);
+        const GLint at = glGetAttribLocation(program, "vertex");
+        ASSERT_GE(at, 0);
+        glVertexAttribPointer((GLuint)at, 2, GL_FLOAT, GL_FALSE, 0, nullptr);
+        glEnableVertexAttribArray((GLuint)at);
+        glDrawArrays(GL_TRIANGLE_FAN, 0, 4);
+        ASSERT_EQ(take_error(), no_error);
+        std::vector<uint8_t> pixels;
+        ASSERT_NO_FATAL_FAILURE(read_window(W, H, &pixels));
+        for (uint32_t p = 0; p < W * H; ++p)
+            for (uint32_t k = 0; k < 4; ++k)
+                ASSERT_NEAR(pixels[p * 4 + k], r.expected[k], 1) << "pixel " << p << " channel " << k;
+        glDeleteProgram(program);
+    }
+    glDeleteBuffers(1, &vbo);
+    glDeleteTextures(3, textures);
+}

@@ -206,4 +206,55 @@ void main()
     glDeleteProgram(program);
 }
 
+/* Arrays of images: each element writes its own unit, at a constant
+ * index and at a uniform's (dynamically uniform) index. */
+TEST_F(image_shader_test, elements_of_an_image_array_write_their_own_units)
+{
+    const GLuint writer = program_of(R"(#version 320 es
+layout(local_size_x = 4) in;
+layout(r32ui, binding = 1) writeonly uniform highp uimage2D im[3];
+uniform int k;
+void main()
+{
+    int i = int(gl_GlobalInvocationID.x);
+    imageStore(im[k], ivec2(i, 0), uvec4(100u + uint(i)));
+    imageStore(im[0], ivec2(i, 1), uvec4(200u + uint(i)));
+}
+)");
+    const GLuint reader = program_of(std::string("#version 310 es\nlayout(local_size_x = 8) in;\n") +
+                                     "layout(r32ui, binding = 0) readonly uniform highp uimage2D img;\n" +
+                                     "layout(std430, binding = 0) buffer Out { uint v[]; } o;\nvoid main()\n{\n" +
+                                     "    ivec2 p = ivec2(gl_GlobalInvocationID.xy);\n" +
+                                     "    o.v[p.y * " + std::to_string(W) + " + p.x] = imageLoad(img, p).x;\n}\n");
+    GLuint images[3];
+    const std::vector<uint32_t> sevens(W * H, 7);
+    for (uint32_t u = 0; u < 3; ++u) {
+        images[u] = texture(GL_R32UI);
+        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, W, H, GL_RED_INTEGER, GL_UNSIGNED_INT, sevens.data());
+        glBindImageTexture(1 + u, images[u], 0, GL_FALSE, 0, GL_WRITE_ONLY, GL_R32UI);
+    }
+    glUseProgram(writer);
+    glUniform1i(glGetUniformLocation(writer, "k"), 2);
+    ASSERT_EQ(take_error(), no_error);
+    dispatch(writer, W / 4, 1);
+    /* Unit 1 (im[0]) has row 1 written, unit 3 (im[2]) row 0, unit 2 nothing. */
+    const uint32_t rows[3][2] = { { 7, 200 }, { 7, 7 }, { 100, 7 } };
+    const GLuint buffer = words(W * H);
+    for (uint32_t u = 0; u < 3; ++u) {
+        SCOPED_TRACE(u);
+        glBindImageTexture(0, images[u], 0, GL_FALSE, 0, GL_READ_ONLY, GL_R32UI);
+        dispatch(reader, 1, H);
+        const std::vector<uint32_t> got = read_words(W * H);
+        for (uint32_t y = 0; y < H; ++y)
+            for (uint32_t x = 0; x < W; ++x) {
+                const uint32_t base = y < 2 ? rows[u][y] : 7;
+                EXPECT_EQ(got[y * W + x], base == 7 ? 7 : base + x) << x << "," << y;
+            }
+    }
+    glDeleteBuffers(1, &buffer);
+    glDeleteTextures(3, images);
+    glDeleteProgram(writer);
+    glDeleteProgram(reader);
+}
+
 } // namespace

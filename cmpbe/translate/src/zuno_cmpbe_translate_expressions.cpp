@@ -80,8 +80,6 @@ cmpbep_node *index(cmpbep_essl_node *node, cmpbep_essl2ir_context *ctx, uint32_t
     cmpbep_essl_node *base = node->children[0];
     cmpbep_essl_node *at = node->children[1];
     const cmpbep_essl_type *bt = base->type;
-    if (bt && (cmpbep_essl_type_is_sampler(bt) || cmpbep_essl_type_is_image(bt)))
-        return cmpbep_essl2ir_unsupported(ctx, "arrays of samplers and images");
     if (mode == 1)
         return plain(node, ctx, 1);
     if (is_vector_type(bt)) {
