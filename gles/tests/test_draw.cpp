@@ -3754,3 +3754,54 @@ TEST_F(draw_test, elements_of_a_sampler_array_sample_their_own_units)
     glDeleteBuffers(1, &vbo);
     glDeleteTextures(3, textures);
 }
+
+/* A fragment shader reads an image through its unit: every pixel takes
+ * the texel at its own coordinates. */
+TEST_F(draw_test, a_fragment_shader_reads_the_texel_of_its_pixel)
+{
+    zuno_sim_set_mode(ZUNO_SIM_MODE_IMMEDIATE);
+    constexpr uint32_t W = 8, H = 8;
+    bind_window(W, H);
+    std::vector<uint8_t> texels(W * H * 4);
+    for (uint32_t p = 0; p < W * H; ++p) {
+        texels[4 * p + 0] = (uint8_t)(16 * (p % W));
+        texels[4 * p + 1] = (uint8_t)(16 * (p / W));
+        texels[4 * p + 2] = 200;
+        texels[4 * p + 3] = 255;
+    }
+    GLuint texture = 0;
+    glGenTextures(1, &texture);
+    glBindTexture(GL_TEXTURE_2D, texture);
+    glTexStorage2D(GL_TEXTURE_2D, 1, GL_RGBA8, W, H);
+    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, W, H, GL_RGBA, GL_UNSIGNED_BYTE, texels.data());
+    glBindImageTexture(1, texture, 0, GL_FALSE, 0, GL_READ_ONLY, GL_RGBA8);
+    ASSERT_EQ(take_error(), no_error);
+    const GLuint program = linked_from_sources(position_only_vertex_source("310 es").c_str(), R"(#version 310 es
+precision mediump float;
+layout(rgba8, binding = 1) readonly uniform highp image2D img;
+layout(location = 0) out vec4 colour;
+void main()
+{
+    colour = imageLoad(img, ivec2(gl_FragCoord.xy));
+}
+)");
+    ASSERT_NE(program, 0u);
+    glUseProgram(program);
+    const float corners[4][2] = { { -1, -1 }, { 1, -1 }, { 1, 1 }, { -1, 1 } };
+    GLuint vbo = 0;
+    glGenBuffers(1, &vbo);
+    glBindBuffer(GL_ARRAY_BUFFER, vbo);
+    glBufferData(GL_ARRAY_BUFFER, sizeof(corners), corners, GL_STATIC_DRAW);
+    glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, 0, nullptr);
+    glEnableVertexAttribArray(0);
+    glDrawArrays(GL_TRIANGLE_FAN, 0, 4);
+    ASSERT_EQ(take_error(), no_error);
+    std::vector<uint8_t> pixels;
+    ASSERT_NO_FATAL_FAILURE(read_window(W, H, &pixels));
+    for (uint32_t p = 0; p < W * H; ++p)
+        for (uint32_t k = 0; k < 4; ++k)
+            EXPECT_EQ(pixels[p * 4 + k], texels[p * 4 + k]) << "pixel " << p << " channel " << k;
+    glDeleteBuffers(1, &vbo);
+    glDeleteTextures(1, &texture);
+    glDeleteProgram(program);
+}

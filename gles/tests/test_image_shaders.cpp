@@ -1,9 +1,8 @@
 /* GLSL ES shaders that use images, compiled, linked and run on the
  * simulated GPU through image units: compute shaders store every texel of
  * an image in three formats and read each back, add atomically to texels
- * and ask an image's size; a fragment shader reads an image. The
- * simulator runs each job's clauses; every result is compared with a
- * reference computed here. */
+ * and write the elements of an image array. The simulator runs each job's
+ * clauses; every result is compared with a reference computed here. */
 #include <math.h>
 #include <string.h>
 
