@@ -14,7 +14,8 @@
 
 namespace {
 
-constexpr GLsizei W = 8, H = 4;
+/* More than one 16 x 16 tile across and down. */
+constexpr GLsizei W = 40, H = 20;
 
 class image_shader_test : public gles_context_test {
 protected:
@@ -114,7 +115,7 @@ float r32ui_value(int x, int y, int c)
 }
 float rgba8_value(int x, int y, int c)
 {
-    const float v[4] = { (float)x / 7.0f, (float)y / 3.0f, 0.5f, 1.0f };
+    const float v[4] = { (float)x / 39.0f, (float)y / 19.0f, 0.5f, 1.0f };
     return roundf(v[c] * 255.0f) / 255.0f;
 }
 float rgba32f_value(int x, int y, int c)
@@ -125,7 +126,7 @@ float rgba32f_value(int x, int y, int c)
 
 const format_case format_cases[] = {
     { GL_R32UI, "r32ui", "uimage2D", "uvec4(uint(1000 + 16 * p.x + p.y), 7u, 7u, 7u)", "uvec4", false, r32ui_value, 0 },
-    { GL_RGBA8, "rgba8", "image2D", "vec4(float(p.x) / 7.0, float(p.y) / 3.0, 0.5, 1.0)", "vec4", true, rgba8_value,
+    { GL_RGBA8, "rgba8", "image2D", "vec4(float(p.x) / 39.0, float(p.y) / 19.0, 0.5, 1.0)", "vec4", true, rgba8_value,
       0.5f / 255.0f },
     { GL_RGBA32F, "rgba32f", "image2D", "vec4(float(p.x), float(p.y) * 0.25, float(p.x * p.y), -1.5)", "vec4", true,
       rgba32f_value, 0 },
@@ -167,6 +168,29 @@ TEST_F(image_shader_test, every_texel_stored_reads_back)
         glDeleteProgram(writer);
         glDeleteProgram(reader);
     }
+}
+
+/* Texels uploaded with glTexSubImage2D read back at their coordinates:
+ * the image unit addresses the texture's own layout. */
+TEST_F(image_shader_test, uploaded_texels_load_at_their_coordinates)
+{
+    const GLuint reader = program_of(std::string("#version 310 es\nlayout(local_size_x = 8) in;\n") +
+                                     "layout(r32ui, binding = 0) readonly uniform highp uimage2D img;\n" +
+                                     "layout(std430, binding = 0) buffer Out { uint v[]; } o;\nvoid main()\n{\n" +
+                                     "    ivec2 p = ivec2(gl_GlobalInvocationID.xy);\n" +
+                                     "    o.v[p.y * " + std::to_string(W) + " + p.x] = imageLoad(img, p).x;\n}\n");
+    const GLuint image = texture(GL_R32UI);
+    std::vector<uint32_t> texels(W * H);
+    for (uint32_t k = 0; k < texels.size(); ++k)
+        texels[k] = 1000 * (k / W) + k % W;
+    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, W, H, GL_RED_INTEGER, GL_UNSIGNED_INT, texels.data());
+    glBindImageTexture(0, image, 0, GL_FALSE, 0, GL_READ_ONLY, GL_R32UI);
+    const GLuint buffer = words(W * H);
+    dispatch(reader, W / 8, H);
+    EXPECT_EQ(read_words(W * H), texels);
+    glDeleteBuffers(1, &buffer);
+    glDeleteTextures(1, &image);
+    glDeleteProgram(reader);
 }
 
 /* Every invocation adds 1 to one of two texels: each texel ends at its
@@ -242,7 +266,7 @@ void main()
     for (uint32_t u = 0; u < 3; ++u) {
         SCOPED_TRACE(u);
         glBindImageTexture(0, images[u], 0, GL_FALSE, 0, GL_READ_ONLY, GL_R32UI);
-        dispatch(reader, 1, H);
+        dispatch(reader, W / 8, H);
         const std::vector<uint32_t> got = read_words(W * H);
         for (uint32_t y = 0; y < H; ++y)
             for (uint32_t x = 0; x < W; ++x) {
@@ -254,6 +278,30 @@ void main()
     glDeleteTextures(3, images);
     glDeleteProgram(writer);
     glDeleteProgram(reader);
+}
+
+/* A unit without an image: loads read 0 and stores write nothing, and the
+ * job runs to its end. */
+TEST_F(image_shader_test, units_without_an_image_read_zero_and_drop_stores)
+{
+    const GLuint program = program_of(R"(#version 310 es
+layout(local_size_x = 8) in;
+layout(r32ui, binding = 0) readonly uniform highp uimage2D unbound;
+layout(r32ui, binding = 1) writeonly uniform highp uimage2D nowhere;
+layout(std430, binding = 0) buffer Out { uint v[]; } o;
+void main()
+{
+    ivec2 p = ivec2(gl_GlobalInvocationID.xy);
+    imageStore(nowhere, p, uvec4(9u));
+    o.v[p.x] = imageLoad(unbound, p).x + 5u;
+}
+)");
+    const GLuint buffer = words(8);
+    dispatch(program, 1, 1);
+    EXPECT_EQ(read_words(8), std::vector<uint32_t>(8, 5u));
+    EXPECT_FALSE(ctx->lost);
+    glDeleteBuffers(1, &buffer);
+    glDeleteProgram(program);
 }
 
 } // namespace

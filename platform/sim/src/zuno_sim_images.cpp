@@ -17,6 +17,7 @@ enum : uint32_t {
     RECORD_KIND = 5,          /* low six bits of an image record's address word */
     RECORD_KIND_TILED = 6,    /* the same for an image in 16 x 16 tiles */
     TILE_TEXELS = 256,
+    NULL_ATTRIBUTE = 0x17C39800u, /* an unused attribute entry above its low ten bits */
     RECORD_ELEMENT = 8,       /* u32 bytes of one texel */
     RECORD_MEMORY = 12,       /* u32 bytes of the image's memory */
     RECORD_EXTENT = 18,       /* u16 width - 1, height - 1, depth - 1 */
@@ -64,13 +65,20 @@ uint32_t clamp_unsigned(uint32_t v, uint32_t hi)
 const char *simp_image_texel_handle(uint64_t attributes, uint64_t buffers, uint32_t index, uint32_t xy,
                                     uint32_t zw, uint32_t value_kind, uint32_t handle[3])
 {
-    if (!attributes || !buffers)
+    if (!attributes)
         return "an image access without attribute tables";
     if (index > 0xFFFFu)
         return "an image access through an attribute index past the table";
     uint64_t word;
     if (simp_gpu_access(attributes + 8ull * index, &word, sizeof(word), false) != 0)
         return "an image's attribute word outside GPU memory";
+    if ((uint32_t(word) & ~0x3FFu) == NULL_ATTRIBUTE) {
+        handle[0] = handle[1] = 0;
+        handle[2] = SIMP_IMAGE_NULL_HANDLE | (value_kind & 3u) << 16;
+        return nullptr;
+    }
+    if (!buffers)
+        return "an image access without attribute tables";
     uint8_t r[RECORD_BYTES];
     if (simp_gpu_access(buffers + BUFFER_STRIDE * (word & 0x1FFu), r, sizeof(r), false) != 0)
         return "an image's attribute-buffer record outside GPU memory";
