@@ -105,6 +105,10 @@ void gles_dispatch_compute(gles_context *ctx, GLuint x, GLuint y, GLuint z)
     cstate_bind_program(&ctx->draw_state, &program->ref);
     if (!track_storage_buffers(ctx, program, request))
         return;
+    /* The image units the stage names through its attribute table. */
+    const uint32_t units = program->stages[LINK_SLOT_COMPUTE]->layout.attribute_count;
+    if (units && !gles_image_units_prepare(ctx, request, 1, units >= 32 ? ~0u : (1u << units) - 1u, nullptr))
+        return;
 
     cstate_job_request r = {};
     r.kind = CSTATE_REQUEST_COMPUTE;

@@ -305,6 +305,13 @@ void glesp_draw(gles_context *ctx, const draw_call &c)
     /* 13. Textures, then the program. */
     if (!gles_textures_prepare_draw(ctx, request, 0))
         return;
+    /* The image units the fragment stage names through its attribute table. */
+    const gles_program_link_result *fragment = stages.results[GLES_RECORD_FRAGMENT];
+    const link_stage_record *fragment_stage =
+        fragment && fragment->instance ? fragment->instance->stages[LINK_SLOT_FRAGMENT] : nullptr;
+    const uint32_t units = fragment_stage ? fragment_stage->layout.attribute_count : 0;
+    if (units && !gles_image_units_prepare(ctx, request, 0, units >= 32 ? ~0u : (1u << units) - 1u, nullptr))
+        return;
     if (!gles_draw_setup_program(ctx, request, &stages, &list))
         return;
     /* 15. Transform feedback. */

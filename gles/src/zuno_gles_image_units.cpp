@@ -34,6 +34,26 @@ const GLenum glesp_unit_formats[] = {
     GL_RGBA32I, GL_RGBA16I, GL_RGBA8I,  GL_R32I,     GL_RGBA8,    GL_RGBA8_SNORM,
 };
 
+/* The attribute unit's texel conversion of each unit format (the high word
+ * of its attribute entry): the stored type (1 unorm8, 2 snorm8, 5 sint8,
+ * 6 sint16, 7 sint32, 8 uint8, 9 uint16, 10 uint32, 11 half, 12 float),
+ * the stored channel count in bits 4-6 and the value component of each
+ * stored channel in bits 8-15 (two bits each, the first channel lowest). */
+const uint32_t glesp_rgba = 4u << 4 | 0xE4u << 8, glesp_red = 1u << 4;
+const uint32_t glesp_unit_conversions[] = {
+    12 | glesp_rgba, 11 | glesp_rgba, 12 | glesp_red, 10 | glesp_rgba, 9 | glesp_rgba, 8 | glesp_rgba, 10 | glesp_red,
+    7 | glesp_rgba,  6 | glesp_rgba,  5 | glesp_rgba,  7 | glesp_red,  1 | glesp_rgba, 2 | glesp_rgba,
+};
+static_assert(sizeof(glesp_unit_conversions) / sizeof(glesp_unit_conversions[0]) ==
+                  sizeof(glesp_unit_formats) / sizeof(glesp_unit_formats[0]),
+              "one conversion for each unit format");
+
+uint32_t glesp_unit_conversion(GLenum format)
+{
+    const GLenum *at = std::find(std::begin(glesp_unit_formats), std::end(glesp_unit_formats), format);
+    return at == std::end(glesp_unit_formats) ? 0u : glesp_unit_conversions[at - std::begin(glesp_unit_formats)];
+}
+
 bool glesp_unit_format_ok(GLenum format)
 {
     return std::find(std::begin(glesp_unit_formats), std::end(glesp_unit_formats), format) != std::end(glesp_unit_formats);
@@ -207,6 +227,8 @@ int glesp_write_unit(gles_context *ctx, uint32_t u, const gles_image_instance *i
     }
     const gles_image_unit_resolved resolved = { surface, layer, view, u, *next };
     glesp_texture_descriptor_write(ctx, &resolved);
+    /* Loads and stores through the unit convert texels as its format says. */
+    cstate_vertex_input_attribute(&ctx->textures.image_block.input, u)[1] = glesp_unit_conversion(unit->format);
     cobj_surface_instance_release(surface);
     *next += 2;
     const int status = gles_texture_build_descriptors(unit->texture);

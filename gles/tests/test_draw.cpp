@@ -4441,3 +4441,118 @@ void main()
     glDeleteProgram(program);
 }
 
+/* Arrays of samplers: each element samples the unit glUniform1iv gives it,
+ * read at a constant index and at the index of a loop (an ES 1.00
+ * constant-index expression) that sums weighted samples of every element. */
+TEST_F(draw_test, elements_of_a_sampler_array_sample_their_own_units)
+{
+    zuno_sim_set_mode(ZUNO_SIM_MODE_IMMEDIATE);
+    constexpr uint32_t W = 16, H = 16;
+    bind_window(W, H);
+    /* Units 0, 1 and 2 hold red, green and blue; s[k] reads unit (k + 1) % 3. */
+    const uint8_t texels[3][4] = { { 255, 0, 0, 255 }, { 0, 255, 0, 255 }, { 0, 0, 255, 255 } };
+    GLuint textures[3] = {};
+    glGenTextures(3, textures);
+    for (uint32_t u = 0; u < 3; ++u) {
+        glActiveTexture(GL_TEXTURE0 + u);
+        glBindTexture(GL_TEXTURE_2D, textures[u]);
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, 1, 1, 0, GL_RGBA, GL_UNSIGNED_BYTE, texels[u]);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    }
+    ASSERT_EQ(take_error(), no_error);
+    const GLint units[3] = { 1, 2, 0 };
+    struct row {
+        const char *what, *body;
+        uint8_t expected[4];
+    } rows[] = {
+        { "a constant index", "gl_FragColor = texture2D(s[2], p);", { 255, 0, 0, 255 } },
+        { "a loop's index",
+          "vec4 c = vec4(0.0);\n    for (int i = 0; i < 3; i++)\n"
+          "        c += texture2D(s[i], p) * (float(i + 1) / 8.0);\n    gl_FragColor = vec4(c.rgb, 1.0);",
+          /* s[0] green x 1/8, s[1] blue x 2/8, s[2] red x 3/8 */
+          { 96, 32, 64, 255 } },
+    };
+    const float corners[4][2] = { { -1, -1 }, { 1, -1 }, { 1, 1 }, { -1, 1 } };
+    GLuint vbo = 0;
+    glGenBuffers(1, &vbo);
+    glBindBuffer(GL_ARRAY_BUFFER, vbo);
+    glBufferData(GL_ARRAY_BUFFER, sizeof(corners), corners, GL_STATIC_DRAW);
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.what);
+        const std::string fragment =
+            std::string("precision mediump float;\nuniform sampler2D s[3];\nvoid main()\n{\n") +
+            "    /* A coordinate of the fragment: a sample of uniforms only would move to a pilot shader. */\n" +
+            "    vec2 p = gl_FragCoord.xy / 16.0;\n    " + r.body + "\n}\n";
+        const GLuint program = linked_from_sources("attribute vec4 vertex;\nvoid main() { gl_Position = vertex; }\n",
+                                                   fragment.c_str());
+        ASSERT_NE(program, 0u);
+        glUseProgram(program);
+        glUniform1iv(glGetUniformLocation(program, "s"), 3, units);
+        const GLint at = glGetAttribLocation(program, "vertex");
+        ASSERT_GE(at, 0);
+        glVertexAttribPointer((GLuint)at, 2, GL_FLOAT, GL_FALSE, 0, nullptr);
+        glEnableVertexAttribArray((GLuint)at);
+        glDrawArrays(GL_TRIANGLE_FAN, 0, 4);
+        ASSERT_EQ(take_error(), no_error);
+        std::vector<uint8_t> pixels;
+        ASSERT_NO_FATAL_FAILURE(read_window(W, H, &pixels));
+        for (uint32_t p = 0; p < W * H; ++p)
+            for (uint32_t k = 0; k < 4; ++k)
+                ASSERT_NEAR(pixels[p * 4 + k], r.expected[k], 1) << "pixel " << p << " channel " << k;
+        glDeleteProgram(program);
+    }
+    glDeleteBuffers(1, &vbo);
+    glDeleteTextures(3, textures);
+}
+
+/* A fragment shader reads an image through its unit: every pixel takes
+ * the texel at its own coordinates. */
+TEST_F(draw_test, a_fragment_shader_reads_the_texel_of_its_pixel)
+{
+    zuno_sim_set_mode(ZUNO_SIM_MODE_IMMEDIATE);
+    constexpr uint32_t W = 8, H = 8;
+    bind_window(W, H);
+    std::vector<uint8_t> texels(W * H * 4);
+    for (uint32_t p = 0; p < W * H; ++p) {
+        texels[4 * p + 0] = (uint8_t)(16 * (p % W));
+        texels[4 * p + 1] = (uint8_t)(16 * (p / W));
+        texels[4 * p + 2] = 200;
+        texels[4 * p + 3] = 255;
+    }
+    GLuint texture = 0;
+    glGenTextures(1, &texture);
+    glBindTexture(GL_TEXTURE_2D, texture);
+    glTexStorage2D(GL_TEXTURE_2D, 1, GL_RGBA8, W, H);
+    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, W, H, GL_RGBA, GL_UNSIGNED_BYTE, texels.data());
+    glBindImageTexture(1, texture, 0, GL_FALSE, 0, GL_READ_ONLY, GL_RGBA8);
+    ASSERT_EQ(take_error(), no_error);
+    const GLuint program = linked_from_sources(position_only_vertex_source("310 es").c_str(), R"(#version 310 es
+precision mediump float;
+layout(rgba8, binding = 1) readonly uniform highp image2D img;
+layout(location = 0) out vec4 colour;
+void main()
+{
+    colour = imageLoad(img, ivec2(gl_FragCoord.xy));
+}
+)");
+    ASSERT_NE(program, 0u);
+    glUseProgram(program);
+    const float corners[4][2] = { { -1, -1 }, { 1, -1 }, { 1, 1 }, { -1, 1 } };
+    GLuint vbo = 0;
+    glGenBuffers(1, &vbo);
+    glBindBuffer(GL_ARRAY_BUFFER, vbo);
+    glBufferData(GL_ARRAY_BUFFER, sizeof(corners), corners, GL_STATIC_DRAW);
+    glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, 0, nullptr);
+    glEnableVertexAttribArray(0);
+    glDrawArrays(GL_TRIANGLE_FAN, 0, 4);
+    ASSERT_EQ(take_error(), no_error);
+    std::vector<uint8_t> pixels;
+    ASSERT_NO_FATAL_FAILURE(read_window(W, H, &pixels));
+    for (uint32_t p = 0; p < W * H; ++p)
+        for (uint32_t k = 0; k < 4; ++k)
+            EXPECT_EQ(pixels[p * 4 + k], texels[p * 4 + k]) << "pixel " << p << " channel " << k;
+    glDeleteBuffers(1, &vbo);
+    glDeleteTextures(1, &texture);
+    glDeleteProgram(program);
+}

@@ -43,14 +43,35 @@ static int lir2llvmp_texel_arguments(lir2llvm_translator *t, cmpbep_node *node, 
     return 1;
 }
 
+/* The texel-handle intrinsic for a value of `value_type` read or written
+ * as floats, signed or unsigned integers; *is_unsigned for the last,
+ * whose converting load and store are the unsigned ones. */
+static unsigned lir2llvmp_texel_handle(cmpbe_op op, cmpbe_type value_type, bool *is_unsigned)
+{
+    *is_unsigned = false;
+    switch (op) {
+    case CMPBE_OP_FLD_TEX:
+    case CMPBE_OP_FST_TEX:
+        return cmpbep_type_element_size_code(value_type) == CMPBEP_SIZE_CODE_16 ? kestrin_lea_attr_tex_f16
+                                                                               : kestrin_lea_attr_tex_f32;
+    case CMPBE_OP_SLD_TEX:
+    case CMPBE_OP_SST_TEX: return kestrin_lea_sattr_tex_i32;
+    default: *is_unsigned = true; return kestrin_lea_uattr_tex_i32;
+    }
+}
+
 Value *lir2llvm_translate_texel_load(lir2llvm_translator *t, cmpbep_node *node)
 {
     Value *args[4];
     if (!lir2llvmp_texel_arguments(t, node, args))
         return nullptr;
-    /* Signed and float loads share one intrinsic; the type tells them apart. */
-    const unsigned id = node->op == CMPBE_OP_ULD_TEX ? kestrin_ld_uattr_tex : kestrin_ld_attr_tex;
-    return lir2llvm_call_intrinsic(t, id, {lir2llvm_type_of(t, node->type)}, args);
+    /* The texel's handle for the value kind read, then the converting load
+     * through it, as a store takes it. */
+    bool is_unsigned;
+    Value *handle = lir2llvm_call_intrinsic(t, lir2llvmp_texel_handle(node->op, node->type, &is_unsigned), {}, args);
+    return handle ? lir2llvm_call_intrinsic(t, is_unsigned ? kestrin_ld_ucvt : kestrin_ld_cvt,
+                                            {lir2llvm_type_of(t, node->type)}, {handle})
+                  : nullptr;
 }
 
 Value *lir2llvm_translate_texel_store(lir2llvm_translator *t, cmpbep_node *node)
@@ -59,21 +80,13 @@ Value *lir2llvm_translate_texel_store(lir2llvm_translator *t, cmpbep_node *node)
     if (!lir2llvmp_texel_arguments(t, node, args))
         return nullptr;
     const cmpbep_node *value_node = cmpbep_node_get_operand(node, 2);
-    unsigned lea, store = kestrin_st_cvt;
-    switch (node->op) {
-    case CMPBE_OP_FST_TEX:
-        lea = cmpbep_type_element_size_code(value_node->type) == CMPBEP_SIZE_CODE_16 ? kestrin_lea_attr_tex_f16
-                                                                                   : kestrin_lea_attr_tex_f32;
-        break;
-    case CMPBE_OP_SST_TEX: lea = kestrin_lea_sattr_tex_i32; break;
-    default:
-        lea = kestrin_lea_uattr_tex_i32;
-        store = kestrin_st_ucvt;
-        break;
-    }
-    Value *handle = lir2llvm_call_intrinsic(t, lea, {}, args);
+    bool is_unsigned;
+    Value *handle =
+        lir2llvm_call_intrinsic(t, lir2llvmp_texel_handle(node->op, value_node->type, &is_unsigned), {}, args);
     Value *value = lir2llvm_node_value(t, value_node);
-    return handle ? lir2llvm_call_intrinsic(t, store, {value->getType()}, {value, handle}) : nullptr;
+    return handle ? lir2llvm_call_intrinsic(t, is_unsigned ? kestrin_st_ucvt : kestrin_st_cvt, {value->getType()},
+                                            {value, handle})
+                  : nullptr;
 }
 
 Value *lir2llvm_translate_texel_address(lir2llvm_translator *t, cmpbep_node *node)

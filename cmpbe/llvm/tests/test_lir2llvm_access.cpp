@@ -361,17 +361,21 @@ std::string texel(const char *op_line, const char *coordinate, const char *resul
 TEST_F(lir2llvm_access, texel_accesses_split_the_coordinate_and_pick_the_index)
 {
     run_cases({
-        /* A 32-bit coordinate is one half and a zero half; a signed load
-         * shares the float intrinsic; a fragment shader's index is -1. */
+        /* A 32-bit coordinate is one half and a zero half; a load is the
+         * texel's handle for its value kind and a converting load through
+         * it (a signed one shares the float load); a fragment shader's
+         * index is -1. */
         {kFrag, texel("%4 = sld_tex <4 x i32> %3, %1\n  ret %4", "i32", "<4 x i32>").c_str(),
          {"%0 = bitcast i32 %param_0 to <2 x i16>",
-          "call <4 x i32> @llvm.kestrin.ld.attr.tex.v4i32(<2 x i16> %0, <2 x i16> zeroinitializer, i32 0, i32 -1)"}},
+          "%1 = call <3 x i32> @llvm.kestrin.lea.sattr.tex.i32(<2 x i16> %0, <2 x i16> zeroinitializer, i32 0, i32 -1)",
+          "call <4 x i32> @llvm.kestrin.ld.cvt.v4i32(<3 x i32> %1)"}},
         /* A 64-bit coordinate gives its low and high halves; a vertex shader 61. */
         {kVert, texel("%4 = uld_tex <4 x i32> %3, %1\n  ret %4", "<2 x i32>", "<4 x i32>").c_str(),
          {"%0 = bitcast <2 x i32> %param_0 to <4 x i16>",
           "%1 = shufflevector <4 x i16> %0, <4 x i16> undef, <2 x i32> <i32 0, i32 1>",
           "%2 = shufflevector <4 x i16> %0, <4 x i16> undef, <2 x i32> <i32 2, i32 3>",
-          "@llvm.kestrin.ld.uattr.tex.v4i32(<2 x i16> %1, <2 x i16> %2, i32 0, i32 61)"}},
+          "%3 = call <3 x i32> @llvm.kestrin.lea.uattr.tex.i32(<2 x i16> %1, <2 x i16> %2, i32 0, i32 61)",
+          "call <4 x i32> @llvm.kestrin.ld.ucvt.v4i32(<3 x i32> %3)"}},
         /* kq10 r0p0: 1 in fragment shaders. */
         {"kind=fragment_shader, hw_rev=0x150000", texel("%4 = fld_tex <4 x f32> %3, %1\n  ret %4", "i32", "<4 x f32>").c_str(),
          {"i32 0, i32 1)"}},

@@ -40,7 +40,13 @@ uint64_t cmpbep_essl2ir_element_stride(cmpbep_essl2ir_context *ctx, const cmpbep
                                        const cmpbep_essl_type *type)
 {
     (void)ctx;
-    const root_layout r = layout_of(indexed);
+    root_layout r = layout_of(indexed);
+    /* The sampler and image parts of a uniform count their elements in
+     * indices, one each. */
+    if (cmpbep_essl_type_is_sampler(type))
+        r.storage = CMPBEP_ESSL_CLASS_SAMPLER_PART;
+    else if (cmpbep_essl_type_is_image(type))
+        r.storage = CMPBEP_ESSL_CLASS_IMAGE_PART;
     if (cmpbep_essl2ir_is_array(type) || type->kind == CMPBEP_ESSL_KIND_MATRIX)
         return cmpbep_essl_type_stride(type->element, r.storage, r.row_major, r.packing, nullptr);
     return cmpbep_essl_precision_component_bytes(type->precision);

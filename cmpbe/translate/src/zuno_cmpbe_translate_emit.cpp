@@ -120,6 +120,9 @@ cmpbep_node *global_address(cmpbep_essl2ir_context *ctx, const cmpbep_essl_node 
     } else if (s->sampler_part) {
         s = s->sampler_part;
         k = CMPBEP_ESSL_CLASS_SAMPLER_PART;
+    } else if (s->image_part) {
+        s = s->image_part;
+        k = CMPBEP_ESSL_CLASS_IMAGE_PART;
     }
     cmpbep_symbol *ir = cmpbep_essl2ir_ir_symbol(ctx, s);
     if (!ir)
@@ -230,6 +233,45 @@ cmpbep_node *derivative(cmpbep_essl2ir_context *ctx, cmpbe_type type, int is_y, 
     cmpbep_node *a = cmpbe_build_op2(sh, b, CMPBE_OP_FMUL, type, sx, q);
     cmpbep_node *c = cmpbe_build_op2(sh, b, CMPBE_OP_FMUL, type, sy, r);
     return a && c ? cmpbe_build_op2(sh, b, CMPBE_OP_FADD, type, a, c) : nullptr;
+}
+
+/* imageLoad (240), imageStore (241) and the image atomics (242 to 249)
+ * on the image index o[0]; imageSize (239) is refused. */
+cmpbep_node *image_call(cmpbep_essl2ir_context *ctx, const cmpbep_essl_node *node, cmpbep_node *const *o)
+{
+    const cmpbep_essl_type *image = node->child_count ? node->children[0]->type : nullptr;
+    const uint32_t op = node->op.op;
+    const uint32_t want = op == 239 ? 1 : op == 240 ? 2 : op == 244 ? 4 : 3;
+    if (!image || !cmpbep_essl_kind_is_image(image->kind) || node->child_count != want)
+        return cmpbep_essl2ir_unsupported(ctx, "image built-ins on a value that is no image");
+    cmpbep_shader *sh = ctx->shader;
+    cmpbep_block *b = ctx->block;
+    const cmpbe_type type = cmpbep_essl2ir_type(node->type);
+    const int is_array = cmpbep_essl_kind_is_layered_set(image->kind);
+    switch (op) {
+    case 239:
+        /* Draws and dispatches do not write the image-size table yet: a
+         * size read from it would be no size at all. */
+        return cmpbep_essl2ir_unsupported(ctx, "imageSize");
+    case 240: return cmpbep_build_image_load(sh, type, !is_unsigned(node->type), is_array, b, o[0], o[1]);
+    case 241: {
+        const cmpbep_essl_type *value = node->children[2]->type;
+        return cmpbep_build_image_store(sh, cmpbep_essl2ir_type(value), !is_unsigned(value), is_array, b, o[0], o[1],
+                                        o[2]);
+    }
+    default: break;
+    }
+    const int u = is_unsigned(node->type);
+    static const cmpbe_op ops[8][2] = {
+        {CMPBE_OP_ATOMIC_ADD, CMPBE_OP_ATOMIC_ADD},   {CMPBE_OP_ATOMIC_AND, CMPBE_OP_ATOMIC_AND},
+        {CMPBE_OP_ATOMIC_CMPXCHG, CMPBE_OP_ATOMIC_CMPXCHG}, {CMPBE_OP_ATOMIC_SMIN, CMPBE_OP_ATOMIC_UMIN},
+        {CMPBE_OP_ATOMIC_SMAX, CMPBE_OP_ATOMIC_UMAX}, {CMPBE_OP_ATOMIC_OR, CMPBE_OP_ATOMIC_OR},
+        {CMPBE_OP_ATOMIC_XCHG, CMPBE_OP_ATOMIC_XCHG}, {CMPBE_OP_ATOMIC_XOR, CMPBE_OP_ATOMIC_XOR},
+    };
+    const cmpbe_op atomic = ops[op - 242][u];
+    return atomic == CMPBE_OP_ATOMIC_CMPXCHG
+               ? cmpbep_build_image_atomic(sh, type, atomic, is_array, b, o[0], o[1], o[3], o[2])
+               : cmpbep_build_image_atomic(sh, type, atomic, is_array, b, o[0], o[1], o[2], nullptr);
 }
 
 /* The built-ins and operators built by dedicated routines; `handled` is
@@ -352,6 +394,10 @@ cmpbep_node *dispatch(cmpbep_essl2ir_context *ctx, cmpbep_essl_node *node, cmpbe
     case 233: return cmpbep_build_guarded_op2(sh, b, type, CMPBE_OP_ATOMIC_OR, o[0], o[1]);
     case 234: return cmpbep_build_guarded_op2(sh, b, type, CMPBE_OP_ATOMIC_XCHG, o[0], o[1]);
     case 235: return cmpbep_build_guarded_op2(sh, b, type, CMPBE_OP_ATOMIC_XOR, o[0], o[1]);
+    case 239: case 240: case 241: case 242: case 243: case 244: case 245: case 246: case 247: case 248: case 249:
+        if (cmpbep_essl_node_kind(node) != CMPBEP_ESSL_NODE_BUILTIN_OP)
+            break;
+        return image_call(ctx, node, o);
     case 250: return cmpbep_build_fma(sh, b, o[0], o[1], o[2]);
     case 209:
     case 210:

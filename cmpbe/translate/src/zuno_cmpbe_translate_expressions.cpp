@@ -80,8 +80,6 @@ cmpbep_node *index(cmpbep_essl_node *node, cmpbep_essl2ir_context *ctx, uint32_t
     cmpbep_essl_node *base = node->children[0];
     cmpbep_essl_node *at = node->children[1];
     const cmpbep_essl_type *bt = base->type;
-    if (bt && (cmpbep_essl_type_is_sampler(bt) || cmpbep_essl_type_is_image(bt)))
-        return cmpbep_essl2ir_unsupported(ctx, "arrays of samplers and images");
     if (mode == 1)
         return plain(node, ctx, 1);
     if (is_vector_type(bt)) {
@@ -345,7 +343,7 @@ cmpbep_node *cmpbep_essl2ir_lower_expr(cmpbep_essl_node *node, cmpbep_essl2ir_co
         cmpbep_essl_symbol *s = cmpbep_essl2ir_node_symbol(node);
         if (!s)
             return nullptr;
-        if (!cmpbep_essl2ir_ir_symbol(ctx, s) && !s->data_part && !s->sampler_part) {
+        if (!cmpbep_essl2ir_ir_symbol(ctx, s) && !s->data_part && !s->sampler_part && !s->image_part) {
             /* A local variable or parameter: its memory in this function. */
             cmpbep_essl_node *variable = cmpbep_essl2ir_memory_variable(ctx, s);
             return variable ? cmpbep_essl2ir_value_flag(variable, ctx, mode, flag) : nullptr;

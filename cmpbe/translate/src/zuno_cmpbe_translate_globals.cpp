@@ -269,6 +269,10 @@ static int cmpbepp_declare(cmpbep_essl2ir_context *ctx, cmpbep_essl_symbol *s, c
                                ? (s->layout.binding == CMPBEP_ESSL_LAYOUT_UNSET_SLOT ? 0 : s->layout.binding)
                                : (uint64_t)s->slot;
     record->builtin_id = (uint32_t)s->extra_c;
+    /* An image is its unit: the code names image unit `binding` (the
+     * binding is fixed at compile time), and the address pass keeps it. */
+    if (k == CMPBEP_ESSL_CLASS_IMAGE_PART)
+        ir->address = (int64_t)record->binding_slot;
     int built;
     if (base && base->kind == CMPBEP_ESSL_KIND_ATOMIC_UINT)
         built = cmpbep_essl_default_layout_descriptor(ctx->arena, type, (uint32_t)s->layout.offset, &record->layout);

@@ -160,8 +160,10 @@ cmpbep_node *cmpbep_essl2ir_load(cmpbep_essl2ir_context *ctx, cmpbep_essl_node *
         return cmpbep_essl2ir_unsupported(ctx, "loads through a list of addresses");
     const cmpbep_essl_symbol *root = root_symbol(node);
     uint32_t storage = root && address->op != CMPBE_OP_ALLOCA ? cmpbep_essl2ir_storage_class(node) : 0;
-    /* A sampler of a split uniform is read through its sampler part. */
-    if (cmpbep_type_address_space(address->type) == CMPBEP_AS_SAMPLER && cmpbep_essl_kind_is_sampler(type->kind))
+    /* A sampler or image of a split uniform is read as its index, through
+     * its sampler or image part. */
+    if ((cmpbep_type_address_space(address->type) == CMPBEP_AS_SAMPLER && cmpbep_essl_kind_is_sampler(type->kind)) ||
+        (cmpbep_type_address_space(address->type) == CMPBEP_AS_IMAGE && cmpbep_essl_kind_is_image(type->kind)))
         storage = CMPBEP_ESSL_CLASS_SAMPLER_PART;
     const cmpbe_type t = cmpbep_essl2ir_type(type);
     cmpbep_shader *sh = ctx->shader;

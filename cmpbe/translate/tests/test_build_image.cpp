@@ -1,6 +1,7 @@
 /* Image built-ins: coordinate packing on hardware with and without the
- * paged layout, the store's integer widening and imageSize's sizes, on
- * constant operands folded as they are built. */
+ * paged layout, the store's integer widening, the atomics on the texel's
+ * address and imageSize's sizes, on constant operands folded as they are
+ * built. */
 #include <vector>
 
 #include "build_test_util.h"
@@ -106,6 +107,38 @@ TEST_F(build_image, sizes_add_one_to_the_table)
     ASSERT_TRUE(narrow);
     EXPECT_EQ(narrow->type, i16x3);
     EXPECT_EQ(cmpbep_node_get_operand(narrow, 0)->op, CMPBE_OP_ITRUNC);
+}
+
+/* An image atomic works on the texel's address (LEA_TEX of the image and
+ * the packed coordinates, a global pointer); a compare-exchange takes the
+ * compare value before the new one. */
+TEST_F(build_image, atomics_work_on_the_texel_address)
+{
+    feature59(false);
+    const cmpbe_type u32 = cmpbep_type_make(CMPBEP_TYPE_KIND_INT, CMPBEP_SIZE_CODE_32, 1);
+    for (cmpbe_op op : {CMPBE_OP_ATOMIC_ADD, CMPBE_OP_ATOMIC_UMIN, CMPBE_OP_ATOMIC_CMPXCHG}) {
+        SCOPED_TRACE(cmpbep_op_token(op));
+        const bool swap = op == CMPBE_OP_ATOMIC_CMPXCHG;
+        cmpbep_node *atomic = cmpbep_build_image_atomic(&shader, u32, op, 0, b, ints({3}), ints({4, 5}), ints({7}),
+                                                        swap ? ints({9}) : nullptr);
+        ASSERT_TRUE(atomic);
+        EXPECT_EQ(atomic->op, op);
+        EXPECT_EQ(atomic->type, u32);
+        const cmpbep_node *texel = cmpbep_node_get_operand(atomic, 0);
+        ASSERT_EQ(texel->op, CMPBE_OP_LEA_TEX);
+        EXPECT_EQ(texel->type, cmpbep_type_make_pointer(CMPBEP_SIZE_CODE_64, CMPBEP_AS_GLOBAL));
+        const cmpbep_node *packed = cmpbep_node_get_operand(texel, 1);
+        ASSERT_EQ(packed->op, CMPBE_OP_CONSTANT);
+        EXPECT_EQ(cmpbep_node_const_lane_bits(packed, 0), 0x00050004ull);
+        EXPECT_EQ(cmpbep_node_const_lane_bits(cmpbep_node_get_operand(atomic, 1), 0), swap ? 9u : 7u);
+        if (swap) {
+            EXPECT_EQ(cmpbep_node_const_lane_bits(cmpbep_node_get_operand(atomic, 2), 0), 7u);
+        }
+    }
+    /* A compare-exchange without its compare value builds nothing. */
+    EXPECT_EQ(cmpbep_build_image_atomic(&shader, u32, CMPBE_OP_ATOMIC_CMPXCHG, 0, b, ints({3}), ints({4, 5}),
+                                        ints({7}), nullptr),
+              nullptr);
 }
 
 } // namespace

@@ -36,10 +36,11 @@ def KestrinLeaSattrTexI32 : SDNode<"KestrinISD::GPU_INTRINSIC_lea_sattr_tex_i32"
 def KestrinLeaUattrTexI32 : SDNode<"KestrinISD::GPU_INTRINSIC_lea_uattr_tex_i32", SDTKestrinLeaTex>;
 
 // A tuple reads at most three registers: the index and the mode are taken
-// where they are (constants or fast-access uniforms) when they can be.
+// where they are (constants or fast-access uniforms) when they can be; both
+// only when both are constants, as one instruction reads one FAU-RAM entry.
 multiclass KestrinLeaTexPats<SDPatternOperator node, Instruction inst> {
-  def : Pat<(v3i32 (node v2i16:$a, v2i16:$b, KestrinLeaf32:$h, KestrinLeaf32:$m)),
-            (inst $a, (i64 0), $b, (i64 0), KestrinLeaf32:$h, (i64 0), KestrinLeaf32:$m, (i64 0), (i64 0))>;
+  def : Pat<(v3i32 (node v2i16:$a, v2i16:$b, KestrinLiteral32:$h, KestrinLiteral32:$m)),
+            (inst $a, (i64 0), $b, (i64 0), KestrinLiteral32:$h, (i64 0), KestrinLiteral32:$m, (i64 0), (i64 0))>;
   def : Pat<(v3i32 (node v2i16:$a, v2i16:$b, i32:$h, KestrinLeaf32:$m)),
             (inst $a, (i64 0), $b, (i64 0), $h, (i64 0), KestrinLeaf32:$m, (i64 0), (i64 0))>;
   def : Pat<(v3i32 (node v2i16:$a, v2i16:$b, i32:$h, i32:$m)),

@@ -66,6 +66,10 @@ def KestrinLeaf64 : ComplexPattern<i64, 1, "selectLeaf", [imm, globaladdr, Kestr
 def KestrinLeafF32 : ComplexPattern<f32, 1, "selectLeaf", [fpimm], []>;
 def KestrinLeaf16 : ComplexPattern<i16, 1, "selectLeaf", [imm], []>;
 def KestrinLeaf8 : ComplexPattern<i8, 1, "selectLeaf", [imm], []>;
+// A constant only: where two operands of one instruction are leaves, two
+// constants share the tuple's constant slot but a constant and an FAU word
+// would need two FAU-RAM entries.
+def KestrinLiteral32 : ComplexPattern<i32, 1, "selectLiteral", [imm], []>;
 
 
 // ---- Conditions ------------------------------------------------------------

@@ -206,7 +206,9 @@ int fill_layout(cctx_context *ctx, const link_program *program, uint32_t s, cons
         if (l.storage_builtin_base < 0)
             return 3;
     }
-    if (s == LINK_SLOT_VERTEX)
+    /* The vertex stage's attributes, or the image units a compute or
+     * fragment stage reads and writes through its attribute table. */
+    if (s == LINK_SLOT_VERTEX || s == LINK_SLOT_COMPUTE || s == LINK_SLOT_FRAGMENT)
         l.attribute_count = stage->input_locations;
     return 0;
 }

@@ -1576,6 +1576,8 @@ outcome issue_texel_store(const thread_state &th, const clause_rec &rec, job_con
         memcpy(m.data, bytes, m.bytes);
         return outcome::done;
     }
+    if (handle[2] & SIMP_IMAGE_NULL_HANDLE)
+        return outcome::done; /* an unused image unit: nothing is stored */
     const uint32_t n = simp_image_encode_texel(handle, value, bytes);
     if (!n)
         return j.fault("a store through a texel handle of no conversion");
@@ -1602,6 +1604,13 @@ outcome issue_texel_load(const thread_state &th, const clause_rec &rec, job_cont
     const uint32_t handle[3] = { th.regs[h.reg], th.regs[h.reg + 1], th.regs[h.reg + 2] };
     if (handle[2] & SIMP_ATTR_HANDLE)
         return j.fault("a texel load through a varying's handle");
+    if (handle[2] & SIMP_IMAGE_NULL_HANDLE) {
+        /* An unused image unit reads 0. */
+        m = issued{};
+        m.load = true;
+        m.words = words;
+        return outcome::done;
+    }
     const uint64_t address = handle[0] | uint64_t(handle[1]) << 32;
     const uint32_t element = handle[2] >> 24;
     uint8_t bytes[16];

@@ -15,6 +15,9 @@ namespace {
 enum : uint32_t {
     RECORD_BYTES = 32,
     RECORD_KIND = 5,          /* low six bits of an image record's address word */
+    RECORD_KIND_TILED = 6,    /* the same for an image in 16 x 16 tiles */
+    TILE_TEXELS = 256,
+    NULL_ATTRIBUTE = 0x17C39800u, /* an unused attribute entry above its low ten bits */
     RECORD_ELEMENT = 8,       /* u32 bytes of one texel */
     RECORD_MEMORY = 12,       /* u32 bytes of the image's memory */
     RECORD_EXTENT = 18,       /* u16 width - 1, height - 1, depth - 1 */
@@ -62,26 +65,38 @@ uint32_t clamp_unsigned(uint32_t v, uint32_t hi)
 const char *simp_image_texel_handle(uint64_t attributes, uint64_t buffers, uint32_t index, uint32_t xy,
                                     uint32_t zw, uint32_t value_kind, uint32_t handle[3])
 {
-    if (!attributes || !buffers)
+    if (!attributes)
         return "an image access without attribute tables";
     if (index > 0xFFFFu)
         return "an image access through an attribute index past the table";
     uint64_t word;
     if (simp_gpu_access(attributes + 8ull * index, &word, sizeof(word), false) != 0)
         return "an image's attribute word outside GPU memory";
+    if ((uint32_t(word) & ~0x3FFu) == NULL_ATTRIBUTE) {
+        handle[0] = handle[1] = 0;
+        handle[2] = SIMP_IMAGE_NULL_HANDLE | (value_kind & 3u) << 16;
+        return nullptr;
+    }
+    if (!buffers)
+        return "an image access without attribute tables";
     uint8_t r[RECORD_BYTES];
     if (simp_gpu_access(buffers + BUFFER_STRIDE * (word & 0x1FFu), r, sizeof(r), false) != 0)
         return "an image's attribute-buffer record outside GPU memory";
     const uint64_t base = simp_field<uint64_t>(r, 0);
-    if ((base & 0x3F) != RECORD_KIND)
+    const bool tiled = (base & 0x3F) == RECORD_KIND_TILED;
+    if ((base & 0x3F) != RECORD_KIND && !tiled)
         return "an image access through a record that is no image";
     const uint32_t x = xy & 0xFFFF, y = xy >> 16, z = zw & 0xFFFF, w = zw >> 16;
     const uint32_t layer = z + w; /* the layer is in z or in w, the other 0 */
     if (x > simp_field<uint16_t>(r, RECORD_EXTENT) || y > simp_field<uint16_t>(r, RECORD_EXTENT + 2) ||
         layer > simp_field<uint16_t>(r, RECORD_EXTENT + 4))
         return "an image access outside the image";
-    const uint32_t element = simp_field<uint32_t>(r, RECORD_ELEMENT);
-    const uint64_t offset = uint64_t(x) * element + uint64_t(y) * simp_field<uint32_t>(r, RECORD_ROW) +
+    /* A tiled image's element is a whole 16 x 16 tile and its rows are
+     * rows of tiles, each tile's texels in the order the texture unit
+     * reads them. */
+    const uint32_t element = simp_field<uint32_t>(r, RECORD_ELEMENT) / (tiled ? TILE_TEXELS : 1u);
+    const uint64_t texel = tiled ? uint64_t(x / 16) * TILE_TEXELS + simp_tile_element(x % 16, y % 16) : x;
+    const uint64_t offset = texel * element + uint64_t(tiled ? y / 16 : y) * simp_field<uint32_t>(r, RECORD_ROW) +
                             uint64_t(layer) * simp_field<uint32_t>(r, RECORD_SLICE);
     if (!element || element > 16 || offset + element > simp_field<uint32_t>(r, RECORD_MEMORY))
         return "an image access outside the image's memory";

@@ -23,12 +23,17 @@ enum : uint32_t {
     SIMP_TEXEL_COUNT,
 };
 
+/* The handle word's mark of an unused attribute entry: loads through the
+ * handle read 0, stores through it write nothing. */
+#define SIMP_IMAGE_NULL_HANDLE 0x00100000u
+
 /* The handle of the texel at (x | y << 16, z | w << 16) of the image whose
  * attribute word is entry `index` of the attribute array at `attributes`,
  * its record in the attribute-buffer array at `buffers`: the texel's
  * address (two words) and a word with the format's conversion (low half),
- * the value kind (bits 16-17) and the texel's bytes (from bit 24). Null,
- * or why the access faults. */
+ * the value kind (bits 16-17) and the texel's bytes (from bit 24); an
+ * unused entry (the null format above its low ten bits) gives the null
+ * handle. Null, or why the access faults. */
 const char *simp_image_texel_handle(uint64_t attributes, uint64_t buffers, uint32_t index, uint32_t xy,
                                     uint32_t zw, uint32_t value_kind, uint32_t handle[3]);
 

@@ -807,6 +807,7 @@ private:
 
     /* ---- Hooks the patterns name ---- */
     bool selectLeaf(SDValue N, SDValue &Out);
+    bool selectLiteral(SDValue N, SDValue &Out);
     bool selectLeafWords(SDNode *N);
     SDValue selectConditionList(SDNode *N);
     SDValue selectInverseConditionList(SDNode *N);
@@ -1147,6 +1148,13 @@ bool KestrinDAGToDAGISel::selectLeaf(SDValue N, SDValue &Out)
  * word moved on its own (the halves of an address or FAU word are the
  * symbol with target flags 1 and 2), the two joined as a register pair.
  * False when the leaf has no conversion or is itself one half. */
+bool KestrinDAGToDAGISel::selectLiteral(SDValue N, SDValue &Out)
+{
+    if (N.getOpcode() != ISD::Constant && N.getOpcode() != ISD::TargetConstant)
+        return false;
+    return selectLeaf(N, Out);
+}
+
 bool KestrinDAGToDAGISel::selectLeafWords(SDNode *N)
 {
     SDValue Leaf;

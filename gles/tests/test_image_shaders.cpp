@@ -1,0 +1,307 @@
+/* GLSL ES shaders that use images, compiled, linked and run on the
+ * simulated GPU through image units: compute shaders store every texel of
+ * an image in three formats and read each back, add atomically to texels
+ * and write the elements of an image array. The simulator runs each job's
+ * clauses; every result is compared with a reference computed here. */
+#include <math.h>
+#include <string.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "gles_buffer_test_util.h"
+
+namespace {
+
+/* More than one 16 x 16 tile across and down. */
+constexpr GLsizei W = 40, H = 20;
+
+class image_shader_test : public gles_context_test {
+protected:
+    void SetUp() override
+    {
+        gles_context_test::SetUp();
+        zuno_sim_set_mode(ZUNO_SIM_MODE_IMMEDIATE);
+    }
+    GLuint program_of(const std::string &source)
+    {
+        const GLuint shader = glCreateShader(GL_COMPUTE_SHADER);
+        const char *text = source.c_str();
+        glShaderSource(shader, 1, &text, nullptr);
+        glCompileShader(shader);
+        GLint status = 0;
+        glGetShaderiv(shader, GL_COMPILE_STATUS, &status);
+        char log[1024] = {};
+        glGetShaderInfoLog(shader, sizeof(log), nullptr, log);
+        EXPECT_EQ(status, 1) << source << log;
+        const GLuint program = glCreateProgram();
+        glAttachShader(program, shader);
+        glLinkProgram(program);
+        glGetProgramiv(program, GL_LINK_STATUS, &status);
+        glGetProgramInfoLog(program, sizeof(log), nullptr, log);
+        EXPECT_EQ(status, 1) << source << log;
+        glDeleteShader(shader);
+        return program;
+    }
+    GLuint texture(GLenum format)
+    {
+        GLuint name = 0;
+        glGenTextures(1, &name);
+        glBindTexture(GL_TEXTURE_2D, name);
+        glTexStorage2D(GL_TEXTURE_2D, 1, format, W, H);
+        EXPECT_EQ(take_error(), no_error);
+        return name;
+    }
+    /* Runs `program` over groups (x, y) and checks the clause interpreter
+     * ran the job. */
+    void dispatch(GLuint program, GLuint x, GLuint y)
+    {
+        glUseProgram(program);
+        const zuno_sim_job_counts before = zuno_sim_get_job_counts(cctx->base.fd, ZUNO_SIM_JOB_COMPUTE);
+        glDispatchCompute(x, y, 1);
+        EXPECT_EQ(take_error(), no_error);
+        glMemoryBarrier(GL_ALL_BARRIER_BITS);
+        glFinish();
+        const zuno_sim_job_counts after = zuno_sim_get_job_counts(cctx->base.fd, ZUNO_SIM_JOB_COMPUTE);
+        char why[256] = {};
+        zuno_sim_last_clause_message(why, sizeof(why));
+        EXPECT_EQ(after.modelled, before.modelled + 1) << "the clause interpreter ran the job: " << why;
+        EXPECT_EQ(after.unmodelled, before.unmodelled) << why;
+    }
+    /* A storage buffer of n words at binding 0, filled with a poison. */
+    GLuint words(uint32_t n)
+    {
+        GLuint buffer = 0;
+        glGenBuffers(1, &buffer);
+        glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 0, buffer);
+        const std::vector<uint32_t> poison(n, 0xdeadbeefu);
+        glBufferData(GL_SHADER_STORAGE_BUFFER, n * 4, poison.data(), GL_DYNAMIC_READ);
+        return buffer;
+    }
+    std::vector<uint32_t> read_words(uint32_t n)
+    {
+        std::vector<uint32_t> out(n, 0xdeadbeefu);
+        const void *mapped = glMapBufferRange(GL_SHADER_STORAGE_BUFFER, 0, n * 4, GL_MAP_READ_BIT);
+        EXPECT_NE(mapped, nullptr);
+        if (mapped)
+            memcpy(out.data(), mapped, n * 4);
+        glUnmapBuffer(GL_SHADER_STORAGE_BUFFER);
+        return out;
+    }
+};
+
+float as_float(uint32_t w)
+{
+    float f;
+    memcpy(&f, &w, 4);
+    return f;
+}
+
+/* One format: the image type, the value each texel (x, y) is stored with
+ * and the value a load gives back (as GLSL expressions of p = ivec2(x, y)),
+ * and the host's reference of the loaded component c. */
+struct format_case {
+    GLenum format;
+    const char *qualifier, *image, *store, *value_type;
+    bool floats;
+    float (*expected)(int x, int y, int c);
+    float tolerance;
+};
+
+float r32ui_value(int x, int y, int c)
+{
+    return c == 0 ? (float)(1000 + 16 * x + y) : c == 3 ? 1.0f : 0.0f;
+}
+float rgba8_value(int x, int y, int c)
+{
+    const float v[4] = { (float)x / 39.0f, (float)y / 19.0f, 0.5f, 1.0f };
+    return roundf(v[c] * 255.0f) / 255.0f;
+}
+float rgba32f_value(int x, int y, int c)
+{
+    const float v[4] = { (float)x, (float)y * 0.25f, (float)(x * y), -1.5f };
+    return v[c];
+}
+
+const format_case format_cases[] = {
+    { GL_R32UI, "r32ui", "uimage2D", "uvec4(uint(1000 + 16 * p.x + p.y), 7u, 7u, 7u)", "uvec4", false, r32ui_value, 0 },
+    { GL_RGBA8, "rgba8", "image2D", "vec4(float(p.x) / 39.0, float(p.y) / 19.0, 0.5, 1.0)", "vec4", true, rgba8_value,
+      0.5f / 255.0f },
+    { GL_RGBA32F, "rgba32f", "image2D", "vec4(float(p.x), float(p.y) * 0.25, float(p.x * p.y), -1.5)", "vec4", true,
+      rgba32f_value, 0 },
+};
+
+TEST_F(image_shader_test, every_texel_stored_reads_back)
+{
+    for (const format_case &f : format_cases) {
+        SCOPED_TRACE(f.qualifier);
+        const std::string head = std::string("#version 310 es\nlayout(local_size_x = 4, local_size_y = 2) in;\n");
+        const std::string store = head + "layout(" + f.qualifier + ", binding = 3) writeonly uniform highp " +
+                                  f.image + " img;\nvoid main()\n{\n    ivec2 p = ivec2(gl_GlobalInvocationID.xy);\n" +
+                                  "    imageStore(img, p, " + f.store + ");\n}\n";
+        const std::string load = head + "layout(" + f.qualifier + ", binding = 1) readonly uniform highp " + f.image +
+                                 " img;\nlayout(std430, binding = 0) buffer Out { highp " + f.value_type +
+                                 " v[]; } o;\nvoid main()\n{\n    ivec2 p = ivec2(gl_GlobalInvocationID.xy);\n" +
+                                 "    o.v[p.y * " + std::to_string(W) + " + p.x] = imageLoad(img, p);\n}\n";
+        const GLuint writer = program_of(store), reader = program_of(load);
+        const GLuint image = texture(f.format);
+        glBindImageTexture(3, image, 0, GL_FALSE, 0, GL_WRITE_ONLY, f.format);
+        glBindImageTexture(1, image, 0, GL_FALSE, 0, GL_READ_ONLY, f.format);
+        ASSERT_EQ(take_error(), no_error);
+        dispatch(writer, W / 4, H / 2);
+        const GLuint buffer = words(4 * W * H);
+        dispatch(reader, W / 4, H / 2);
+        const std::vector<uint32_t> out = read_words(4 * W * H);
+        for (int y = 0; y < H; ++y)
+            for (int x = 0; x < W; ++x)
+                for (int c = 0; c < 4; ++c) {
+                    const uint32_t got = out[4 * (y * W + x) + c];
+                    const float want = f.expected(x, y, c);
+                    if (f.floats)
+                        EXPECT_NEAR(as_float(got), want, f.tolerance) << x << "," << y << " component " << c;
+                    else
+                        EXPECT_EQ(got, (uint32_t)want) << x << "," << y << " component " << c;
+                }
+        glDeleteBuffers(1, &buffer);
+        glDeleteTextures(1, &image);
+        glDeleteProgram(writer);
+        glDeleteProgram(reader);
+    }
+}
+
+/* Texels uploaded with glTexSubImage2D read back at their coordinates:
+ * the image unit addresses the texture's own layout. */
+TEST_F(image_shader_test, uploaded_texels_load_at_their_coordinates)
+{
+    const GLuint reader = program_of(std::string("#version 310 es\nlayout(local_size_x = 8) in;\n") +
+                                     "layout(r32ui, binding = 0) readonly uniform highp uimage2D img;\n" +
+                                     "layout(std430, binding = 0) buffer Out { uint v[]; } o;\nvoid main()\n{\n" +
+                                     "    ivec2 p = ivec2(gl_GlobalInvocationID.xy);\n" +
+                                     "    o.v[p.y * " + std::to_string(W) + " + p.x] = imageLoad(img, p).x;\n}\n");
+    const GLuint image = texture(GL_R32UI);
+    std::vector<uint32_t> texels(W * H);
+    for (uint32_t k = 0; k < texels.size(); ++k)
+        texels[k] = 1000 * (k / W) + k % W;
+    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, W, H, GL_RED_INTEGER, GL_UNSIGNED_INT, texels.data());
+    glBindImageTexture(0, image, 0, GL_FALSE, 0, GL_READ_ONLY, GL_R32UI);
+    const GLuint buffer = words(W * H);
+    dispatch(reader, W / 8, H);
+    EXPECT_EQ(read_words(W * H), texels);
+    glDeleteBuffers(1, &buffer);
+    glDeleteTextures(1, &image);
+    glDeleteProgram(reader);
+}
+
+/* Every invocation adds 1 to one of two texels: each texel ends at its
+ * count, and the values the adds returned are 0 .. count - 1 once each. */
+TEST_F(image_shader_test, atomic_adds_count_every_invocation)
+{
+    const GLuint program = program_of(R"(#version 310 es
+#extension GL_OES_shader_image_atomic : require
+layout(local_size_x = 8) in;
+layout(r32ui, binding = 2) coherent uniform highp uimage2D counters;
+layout(std430, binding = 0) buffer Out { uint old[]; } o;
+void main()
+{
+    uint i = gl_GlobalInvocationID.x;
+    o.old[i] = imageAtomicAdd(counters, ivec2(int(i % 2u), 1), 1u);
+}
+)");
+    const GLuint image = texture(GL_R32UI);
+    const std::vector<uint32_t> zero(W * H, 0);
+    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, W, H, GL_RED_INTEGER, GL_UNSIGNED_INT, zero.data());
+    glBindImageTexture(2, image, 0, GL_FALSE, 0, GL_READ_WRITE, GL_R32UI);
+    constexpr uint32_t n = 32;
+    const GLuint buffer = words(n);
+    dispatch(program, n / 8, 1);
+    const std::vector<uint32_t> old = read_words(n);
+    std::vector<uint32_t> seen[2];
+    for (uint32_t i = 0; i < n; ++i)
+        seen[i % 2].push_back(old[i]);
+    for (std::vector<uint32_t> &s : seen) {
+        std::sort(s.begin(), s.end());
+        for (uint32_t k = 0; k < s.size(); ++k)
+            EXPECT_EQ(s[k], k);
+    }
+    glDeleteBuffers(1, &buffer);
+    glDeleteTextures(1, &image);
+    glDeleteProgram(program);
+}
+
+/* Arrays of images: each element writes its own unit, at a constant
+ * index and at a uniform's (dynamically uniform) index. */
+TEST_F(image_shader_test, elements_of_an_image_array_write_their_own_units)
+{
+    const GLuint writer = program_of(R"(#version 320 es
+layout(local_size_x = 4) in;
+layout(r32ui, binding = 1) writeonly uniform highp uimage2D im[3];
+uniform int k;
+void main()
+{
+    int i = int(gl_GlobalInvocationID.x);
+    imageStore(im[k], ivec2(i, 0), uvec4(100u + uint(i)));
+    imageStore(im[0], ivec2(i, 1), uvec4(200u + uint(i)));
+}
+)");
+    const GLuint reader = program_of(std::string("#version 310 es\nlayout(local_size_x = 8) in;\n") +
+                                     "layout(r32ui, binding = 0) readonly uniform highp uimage2D img;\n" +
+                                     "layout(std430, binding = 0) buffer Out { uint v[]; } o;\nvoid main()\n{\n" +
+                                     "    ivec2 p = ivec2(gl_GlobalInvocationID.xy);\n" +
+                                     "    o.v[p.y * " + std::to_string(W) + " + p.x] = imageLoad(img, p).x;\n}\n");
+    GLuint images[3];
+    const std::vector<uint32_t> sevens(W * H, 7);
+    for (uint32_t u = 0; u < 3; ++u) {
+        images[u] = texture(GL_R32UI);
+        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, W, H, GL_RED_INTEGER, GL_UNSIGNED_INT, sevens.data());
+        glBindImageTexture(1 + u, images[u], 0, GL_FALSE, 0, GL_WRITE_ONLY, GL_R32UI);
+    }
+    glUseProgram(writer);
+    glUniform1i(glGetUniformLocation(writer, "k"), 2);
+    ASSERT_EQ(take_error(), no_error);
+    dispatch(writer, W / 4, 1);
+    /* Unit 1 (im[0]) has row 1 written, unit 3 (im[2]) row 0, unit 2 nothing. */
+    const uint32_t rows[3][2] = { { 7, 200 }, { 7, 7 }, { 100, 7 } };
+    const GLuint buffer = words(W * H);
+    for (uint32_t u = 0; u < 3; ++u) {
+        SCOPED_TRACE(u);
+        glBindImageTexture(0, images[u], 0, GL_FALSE, 0, GL_READ_ONLY, GL_R32UI);
+        dispatch(reader, W / 8, H);
+        const std::vector<uint32_t> got = read_words(W * H);
+        for (uint32_t y = 0; y < H; ++y)
+            for (uint32_t x = 0; x < W; ++x) {
+                const uint32_t base = y < 2 ? rows[u][y] : 7;
+                EXPECT_EQ(got[y * W + x], base == 7 ? 7 : base + x) << x << "," << y;
+            }
+    }
+    glDeleteBuffers(1, &buffer);
+    glDeleteTextures(3, images);
+    glDeleteProgram(writer);
+    glDeleteProgram(reader);
+}
+
+/* A unit without an image: loads read 0 and stores write nothing, and the
+ * job runs to its end. */
+TEST_F(image_shader_test, units_without_an_image_read_zero_and_drop_stores)
+{
+    const GLuint program = program_of(R"(#version 310 es
+layout(local_size_x = 8) in;
+layout(r32ui, binding = 0) readonly uniform highp uimage2D unbound;
+layout(r32ui, binding = 1) writeonly uniform highp uimage2D nowhere;
+layout(std430, binding = 0) buffer Out { uint v[]; } o;
+void main()
+{
+    ivec2 p = ivec2(gl_GlobalInvocationID.xy);
+    imageStore(nowhere, p, uvec4(9u));
+    o.v[p.x] = imageLoad(unbound, p).x + 5u;
+}
+)");
+    const GLuint buffer = words(8);
+    dispatch(program, 1, 1);
+    EXPECT_EQ(read_words(8), std::vector<uint32_t>(8, 5u));
+    EXPECT_FALSE(ctx->lost);
+    glDeleteBuffers(1, &buffer);
+    glDeleteProgram(program);
+}
+
+} // namespace
