@@ -276,7 +276,7 @@ uint32_t ref_any_all(const uint32_t *a) { return a[0] >> 31; }
 const std::vector<uint32_t> int_edges = { 0, 1, 2, 0xffffffff, 0x7fffffff, 0x80000000, 0x80000001, 0xfffffffe,
                                           0x10000, 0xffff, 12345678, 0xdeadbeef };
 /* mul24 and mad24 are defined for operands in 24 bits (signed or not). */
-const std::vector<uint32_t> s24_edges = { 0, 1, 0xffffffff, 0x7fffff, 0xff800000, 0xff800001, 0x1000, 0xfff000 & 0x7fffff };
+const std::vector<uint32_t> s24_edges = { 0, 1, 0xffffffff, 0x7fffff, 0xff800000, 0xff800001, 0x1000, 0x7ff000 };
 const std::vector<uint32_t> u24_edges = { 0, 1, 0xffffff, 0x800000, 0x1000, 0xabcdef };
 const std::vector<uint32_t> short_edges = { 0, 1, 0x7fff, 0x8000, 0xffff, 0x1234 };
 const std::vector<uint32_t> float_edges = { 0x00000000, 0x80000000, 0x3f800000, 0xbf800000, 0x3f000000, 0x40490fdb,
