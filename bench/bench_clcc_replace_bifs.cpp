@@ -3,6 +3,8 @@
  * same run: the builtin replacement pass and the trivial-builtin rewriting
  * (with the builtin IR synthesis), which walk every call and rewrite in
  * place, and the kernel analyses (uniform variables, kernel statistics).
+ * The program-scope pass and the generic-pointer rewriter run over piglit's
+ * OpenCL C 2.0 programs, beside instcombine over those modules.
  * Each iteration runs over fresh copies; copying is not timed. The uniform
  * analysis also runs on one generated kernel at two sizes, ten times apart,
  * to show its time grows in step with the code. */
@@ -33,6 +35,7 @@
 namespace {
 
 std::vector<bench_program> bench_programs;
+std::vector<bench_program> bench_cl20_programs; /* piglit's execute programs needing OpenCL C 2.0 */
 std::string bench_resource_dir;
 
 /* The front end's modules of the programs that compile, made once. */
@@ -40,11 +43,12 @@ struct bench_modules {
     llvm::LLVMContext context;
     std::vector<std::unique_ptr<llvm::Module>> modules;
 
-    bench_modules()
+    bench_modules(const std::vector<bench_program> &programs, int32_t language_version)
     {
-        for (const bench_program &p : bench_programs) {
+        for (const bench_program &p : programs) {
             clcc_driver driver(clcc_target_for_gpu(CLCC_TARGET_KIND_GPU, 64, 0));
             driver.defines = p.defines;
+            driver.language_version = language_version;
             uint32_t status = 0;
             std::unique_ptr<clcc_frontend> frontend(clcc_frontend::create(driver, &status));
             if (!frontend)
@@ -59,7 +63,13 @@ struct bench_modules {
 
 bench_modules &bench_inputs()
 {
-    static bench_modules inputs;
+    static bench_modules inputs(bench_programs, 120);
+    return inputs;
+}
+
+bench_modules &bench_cl20_inputs()
+{
+    static bench_modules inputs(bench_cl20_programs, 200);
     return inputs;
 }
 
@@ -111,6 +121,24 @@ void BM_rewrite_and_replace_builtins(benchmark::State &state)
     });
 }
 BENCHMARK(BM_rewrite_and_replace_builtins)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_instcombine_cl20(benchmark::State &state)
+{
+    bench_run_over(state, bench_cl20_inputs().modules, [](llvm::legacy::PassManager &manager) {
+        manager.add(llvm::createInstructionCombiningPass());
+    });
+}
+BENCHMARK(BM_instcombine_cl20)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_program_scope_and_generic_pointers(benchmark::State &state)
+{
+    clcc_initialize_passes();
+    bench_run_over(state, bench_cl20_inputs().modules, [](llvm::legacy::PassManager &manager) {
+        manager.add(clcc_create_program_scope_pass());
+        manager.add(clcc_create_gas_rewriter_pass());
+    });
+}
+BENCHMARK(BM_program_scope_and_generic_pointers)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_uniform_analysis(benchmark::State &state)
 {
@@ -205,11 +233,15 @@ void BM_instcombine_generated(benchmark::State &state)
 }
 BENCHMARK(BM_instcombine_generated)->Arg(200)->Arg(2000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-/* The piglit rows against instcombine; each larger generated kernel
- * against its smaller one (ten times the code). */
+/* The piglit rows against instcombine over the same modules; each larger
+ * generated kernel against its smaller one (ten times the code). */
 std::string bench_baseline(const std::string &name)
 {
     static const char peer[] = "BM_instcombine/real_time";
+    if (name == "BM_instcombine_cl20/real_time")
+        return std::string();
+    if (name == "BM_program_scope_and_generic_pointers/real_time")
+        return "BM_instcombine_cl20/real_time";
     for (const char *row : { "BM_uniform_analysis_generated", "BM_instcombine_generated" }) {
         if (name == std::string(row) + "/2000/real_time")
             return std::string(row) + "/200/real_time";
@@ -225,6 +257,12 @@ std::string bench_baseline(const std::string &name)
 
 int main(int argc, char **argv)
 {
+    /* The execute programs beside the build programs, those of 2.0. */
+    const std::string build_dir = CLCC_BENCH_PIGLIT_BUILD_DIR;
+    for (bench_program &p : bench_load_programs((build_dir.substr(0, build_dir.rfind('/')) + "/execute").c_str()))
+        if (p.source.find("clc_version_min: 20") != std::string::npos)
+            bench_cl20_programs.push_back(std::move(p));
+    printf("%zu OpenCL C 2.0 programs\n", bench_cl20_programs.size());
     return bench_clcc_main(argc, argv, bench_programs, bench_resource_dir, bench_baseline,
                            "instcombine over the same modules");
 }

@@ -32,6 +32,7 @@
 #include "memory/zuno_cmem.h"
 #include "opencl/compiler/tests/clcc_frontend_compile.h"
 #include "opencl/compiler/zuno_clcc.h"
+#include "opencl/compiler/zuno_clcc_binary.h"
 #include "opencl/src/zuno_opencl_priv.h"
 #include "opencl/tests/compute_test_util.h"
 #include "opencl/tests/context_test_util.h"
@@ -365,6 +366,46 @@ TEST_F(opencl_compute, fill_kernels_match_the_cpu_fill)
             ASSERT_EQ(on_gpu[i], on_cpu[i]) << "byte " << i;
         }
     }
+}
+
+/* Which path the fill commands take in this build: the fill kernels are
+ * not embedded (the built-in kernel container is empty), so
+ * clEnqueueFillBuffer and clEnqueueFillImage fill on the CPU and submit
+ * no GPU job. Once the container is embedded the fills switch to the
+ * kernel path, and this test with them. */
+TEST_F(opencl_compute, fills_take_the_cpu_path_while_no_fill_kernels_are_embedded)
+{
+    ASSERT_EQ(clccp_builtin_kernels, nullptr) << "the fill kernels are embedded: the fills take the kernel path now";
+    const zuno_sim_job_counts before = zuno_sim_get_job_counts(fd, ZUNO_SIM_JOB_COMPUTE);
+    std::vector<uint8_t> bytes(256, 0xee);
+    cl_mem target = buffer_of(bytes.data(), bytes.size());
+    const uint8_t pattern[4] = { 1, 2, 3, 4 };
+    ASSERT_EQ(clEnqueueFillBuffer(queue, target, pattern, 4, 16, 64, 0, nullptr, nullptr), CL_SUCCESS);
+    const cl_image_format format = { CL_RGBA, CL_UNSIGNED_INT8 };
+    cl_image_desc desc = {};
+    desc.image_type = CL_MEM_OBJECT_IMAGE2D;
+    desc.image_width = 4;
+    desc.image_height = 3;
+    cl_int err = 1;
+    cl_mem image = clCreateImage(context, CL_MEM_READ_WRITE, &format, &desc, nullptr, &err);
+    ASSERT_EQ(err, CL_SUCCESS);
+    const cl_uint colour[4] = { 9, 8, 7, 300 };
+    const size_t origin[3] = { 1, 1, 0 }, region[3] = { 2, 2, 1 };
+    ASSERT_EQ(clEnqueueFillImage(queue, image, colour, origin, region, 0, nullptr, nullptr), CL_SUCCESS);
+    ASSERT_EQ(clFinish(queue), CL_SUCCESS);
+    const zuno_sim_job_counts after = zuno_sim_get_job_counts(fd, ZUNO_SIM_JOB_COMPUTE);
+    EXPECT_EQ(after.modelled, before.modelled);
+    EXPECT_EQ(after.unmodelled, before.unmodelled);
+    read(target, bytes.data(), bytes.size());
+    for (size_t i = 0; i < bytes.size(); ++i)
+        ASSERT_EQ(bytes[i], i >= 16 && i < 80 ? pattern[i % 4] : 0xee) << "byte " << i;
+    uint8_t texels[3][4][4];
+    const size_t all[3] = { 4, 3, 1 }, zero[3] = { 0, 0, 0 };
+    ASSERT_EQ(clEnqueueReadImage(queue, image, CL_TRUE, zero, all, 0, 0, texels, 0, nullptr, nullptr), CL_SUCCESS);
+    for (size_t y = 1; y < 3; ++y)
+        for (size_t x = 1; x < 3; ++x)
+            EXPECT_EQ(memcmp(texels[y][x], "\x09\x08\x07\xff", 4), 0) << "texel " << x << ", " << y;
+    EXPECT_EQ(clReleaseMemObject(image), CL_SUCCESS);
 }
 
 /* A kernel the GPU code generator refuses (a 64-bit saturating add has

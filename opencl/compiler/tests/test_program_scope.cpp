@@ -111,6 +111,21 @@ const psv_case psv_cases[] = {
         "call void @llvm.memmove.p0i8.p1i8.i64(i8* %dst, i8 addrspace(1)* %1, i64 8, i1 false)",
         "!0 = !{void (i32 addrspace(1)*, i8 addrspace(1)*)* @k}" },
       { "addrspace(2)", "%struct.S.", "%struct.O." } },
+    { "a replaced function still used elsewhere stays, a kernel entry that is no function is skipped",
+      LAYOUT "@table = addrspace(2) constant [2 x i32] [i32 10, i32 20]\n"
+             "@p = addrspace(1) global i32 addrspace(2)* getelementptr ([2 x i32], [2 x i32] addrspace(2)* @table, "
+             "i32 0, i32 1)\n"
+             "@keep = global i32 (i32 addrspace(2)*)* @read\n"
+             "define i32 @read(i32 addrspace(2)* %q) {\n %v = load i32, i32 addrspace(2)* %q\n ret i32 %v\n}\n"
+             "define void @k(i32 addrspace(1)* %out) {\n"
+             " %q = load i32 addrspace(2)*, i32 addrspace(2)* addrspace(1)* @p\n"
+             " %v = call i32 @read(i32 addrspace(2)* %q)\n store i32 %v, i32 addrspace(1)* %out\n ret void\n}\n"
+             "!opencl.kernels = !{!0, !1}\n!0 = !{void (i32 addrspace(1)*)* @k}\n!1 = !{i32 7}\n",
+      true,
+      { "@keep = global i32 (i32 addrspace(2)*)* @0", "declare i32 @0(i32 addrspace(2)*)",
+        "define i32 @read(i32 addrspace(1)* %0)", "define void @k(i32 addrspace(1)* %0)",
+        "!opencl.kernels = !{!0, !1}", "!0 = !{void (i32 addrspace(1)*)* @k}", "!1 = !{i32 7}" },
+      {} },
 };
 
 } // namespace

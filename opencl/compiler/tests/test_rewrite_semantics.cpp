@@ -12,6 +12,7 @@
 
 #include <limits>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,7 @@
 #include <llvm/Support/DynamicLibrary.h>
 
 #include "cmpbe/emul/zuno_cmpbe_emul.h"
+#include "opencl/compiler/tests/bifl_test_interpreter.h"
 #include "opencl/compiler/tests/bifl_test_util.h"
 #include "opencl/compiler/zuno_clcc_passes.h"
 
@@ -70,6 +72,7 @@ const struct {
     { "llvm_kestrin_clampu_i32_i32_i32", (void *)model_clampu },
     { "llvm_kestrin_maxs_i32", (void *)model_maxs },
     { "llvm_kestrin_minu_i32", (void *)model_minu },
+    { "llvm_fma_f32", (void *)fmaf },
 };
 
 /* C references of the OpenCL C rules. */
@@ -143,54 +146,74 @@ std::vector<double> inputs_of(kind k)
     return { 0, 1, -1, 127, 128, -128, -129, 255, 256, 2147483647.0, -2147483648.0, 16777217, -16777217, 16777219 };
 }
 
-TEST(rewrite_semantics, conversions_compute_the_opencl_results)
+/* Rewrites `f` of `ir` with the trivial-builtin pass (which must change
+ * it), checks the result with LLVM's verifier, names each GPU intrinsic
+ * after its model and hands the module to a new interpreter kept in
+ * `engines`. The interpreter remembers external functions by their
+ * address for the whole process: every module lives until the end, so no
+ * later declaration can reuse an earlier one's address. */
+llvm::Function *rewritten_in_interpreter(const std::string &ir, llvm::LLVMContext &context,
+                                         std::vector<std::unique_ptr<llvm::ExecutionEngine>> &engines)
 {
     for (const auto &model : models)
         llvm::sys::DynamicLibrary::AddSymbol(model.name, model.model);
-    /* The interpreter remembers external functions by their address for
-     * the whole process: every module lives until the end, so no later
-     * declaration can reuse an earlier one's address. */
+    std::unique_ptr<llvm::Module> module =
+        bifl_test_parse("target datalayout = \"e-m:e-i64:64-i128:128-n8:16:32:64\"\n" + ir, context);
+    EXPECT_TRUE(module);
+    if (!module)
+        return nullptr;
+    const clcc_target target = clcc_target_for_gpu(CLCC_TARGET_KIND_GPU, 64, 0x130000);
+    llvm::legacy::FunctionPassManager manager(module.get());
+    manager.add(clcc_create_rewrite_trivial_bifs(target, false));
+    manager.doInitialization();
+    const bool changed = manager.run(*module->getFunction("f"));
+    manager.doFinalization();
+    EXPECT_TRUE(changed) << "the call was not rewritten";
+    EXPECT_EQ(bifl_test_verify(*module), "");
+    /* The GPU's intrinsics become calls of their models; a call of
+     * anything else would stop the interpreter. */
+    for (llvm::Function &function : *module) {
+        if (!function.isDeclaration() || function.use_empty())
+            continue;
+        std::string name = function.getName().str();
+        for (char &ch : name)
+            ch = ch == '.' ? '_' : ch;
+        bool modelled = false;
+        for (const auto &model : models)
+            modelled = modelled || name == model.name;
+        EXPECT_TRUE(modelled) << "no model of " << function.getName().str();
+        if (!modelled)
+            return nullptr;
+        function.setName(name);
+    }
+    if (!changed)
+        return nullptr;
+    llvm::Function *f = module->getFunction("f");
+    std::string error;
+    std::unique_ptr<llvm::ExecutionEngine> engine(
+        llvm::EngineBuilder(std::move(module)).setEngineKind(llvm::EngineKind::Interpreter).setErrorStr(&error).create());
+    EXPECT_TRUE(engine) << error;
+    if (!engine)
+        return nullptr;
+    engines.push_back(std::move(engine));
+    return f;
+}
+
+TEST(rewrite_semantics, conversions_compute_the_opencl_results)
+{
     llvm::LLVMContext context;
     std::vector<std::unique_ptr<llvm::ExecutionEngine>> engines;
     for (const semantic_case &c : semantic_cases) {
         SCOPED_TRACE(c.builtin);
         const char *from = ir_type(c.from, 32);
         const char *to = ir_type(c.to, c.to_bits);
-        std::unique_ptr<llvm::Module> module = bifl_test_parse(
-            std::string("target datalayout = \"e-m:e-i64:64-i128:128-n8:16:32:64\"\n") + "declare " + to + " @" +
-                c.builtin + "(" + from + ")\ndefine " + to + " @f(" + from + " %a) {\n %r = call " + to + " @" +
-                c.builtin + "(" + from + " %a)\n ret " + to + " %r\n}\n",
-            context);
-        ASSERT_TRUE(module);
-        const clcc_target target = clcc_target_for_gpu(CLCC_TARGET_KIND_GPU, 64, 0x130000);
-        llvm::legacy::FunctionPassManager manager(module.get());
-        manager.add(clcc_create_rewrite_trivial_bifs(target, false));
-        manager.doInitialization();
-        ASSERT_TRUE(manager.run(*module->getFunction("f")));
-        manager.doFinalization();
-        ASSERT_EQ(bifl_test_verify(*module), "");
-        /* The GPU's intrinsics become calls of their models; a call of
-         * anything else would stop the interpreter. */
-        for (llvm::Function &function : *module) {
-            if (!function.isDeclaration() || function.use_empty())
-                continue;
-            std::string name = function.getName().str();
-            for (char &ch : name)
-                ch = ch == '.' ? '_' : ch;
-            bool modelled = false;
-            for (const auto &model : models)
-                modelled = modelled || name == model.name;
-            ASSERT_TRUE(modelled) << "no model of " << function.getName().str();
-            function.setName(name);
-        }
-        llvm::Function *f = module->getFunction("f");
-        std::string error;
-        std::unique_ptr<llvm::ExecutionEngine> engine(llvm::EngineBuilder(std::move(module))
-                                                          .setEngineKind(llvm::EngineKind::Interpreter)
-                                                          .setErrorStr(&error)
-                                                          .create());
-        ASSERT_TRUE(engine) << error;
-        engines.push_back(std::move(engine));
+        llvm::Function *f = rewritten_in_interpreter(std::string("declare ") + to + " @" + c.builtin + "(" + from +
+                                                         ")\ndefine " + to + " @f(" + from + " %a) {\n %r = call " +
+                                                         to + " @" + c.builtin + "(" + from + " %a)\n ret " + to +
+                                                         " %r\n}\n",
+                                                     context, engines);
+        if (!f)
+            continue;
         llvm::ExecutionEngine *run = engines.back().get();
         for (double input : inputs_of(c.from)) {
             std::vector<llvm::GenericValue> args(1);
@@ -205,6 +228,182 @@ TEST(rewrite_semantics, conversions_compute_the_opencl_results)
             } else {
                 const double got = c.to == INT ? (double)out.IntVal.getSExtValue() : (double)out.IntVal.getZExtValue();
                 EXPECT_EQ(got, expected) << "input " << input;
+            }
+        }
+    }
+}
+
+/* The integer and float helpers the rewriters expand into plain IR: each
+ * case is a call with every argument drawn from its edge values (all
+ * combinations), then from seeded random words; a two-lane case puts a
+ * different combination in each lane (the high halves of mul_hi come from
+ * the odd lanes of the wide product). */
+struct helper_case {
+    const char *builtin;   /* mangled */
+    const char *signature; /* result then arguments: i (int), s (short), f (float) */
+    unsigned lanes;
+    std::vector<uint32_t> edges;
+    uint32_t (*reference)(const uint32_t *args);
+    bool approximate; /* mix: within 2 ulp of its larger end, NaN for NaN */
+};
+
+int32_t s32(uint32_t v) { return (int32_t)v; }
+uint32_t ref_mul_hi_s(const uint32_t *a) { return (uint32_t)(((int64_t)s32(a[0]) * s32(a[1])) >> 32); }
+uint32_t ref_mul_hi_u(const uint32_t *a) { return (uint32_t)(((uint64_t)a[0] * a[1]) >> 32); }
+uint32_t ref_mad_hi_s(const uint32_t *a) { return ref_mul_hi_s(a) + a[2]; }
+uint32_t ref_mad_hi_u(const uint32_t *a) { return ref_mul_hi_u(a) + a[2]; }
+int32_t s24(uint32_t v) { return (int32_t)(v << 8) >> 8; }
+uint32_t ref_mul24_s(const uint32_t *a) { return (uint32_t)((int64_t)s24(a[0]) * s24(a[1])); }
+uint32_t ref_mad24_u(const uint32_t *a) { return (a[0] & 0xffffff) * (a[1] & 0xffffff) + a[2]; }
+uint32_t ref_upsample(const uint32_t *a) { return (a[0] & 0xffff) << 16 | (a[1] & 0xffff); }
+uint32_t ref_abs_u(const uint32_t *a) { return a[0]; }
+/* mix is defined for a blend factor in [0, 1]: other factors are moved
+ * into it (1/|a| above one, NaN and infinities to 0.5 and 0). */
+void mix_domain(uint32_t *a)
+{
+    const float t = fabsf(float_of(a[2]));
+    a[2] = bits_of(isnan(t) ? 0.5f : t <= 1.0f ? t : 1.0f / t);
+}
+
+uint32_t ref_mix(const uint32_t *a)
+{
+    const float x = float_of(a[0]), y = float_of(a[1]), t = float_of(a[2]);
+    return bits_of((float)((double)x + ((double)y - (double)x) * (double)t));
+}
+uint32_t ref_step(const uint32_t *a) { return bits_of(float_of(a[1]) < float_of(a[0]) ? 0.0f : 1.0f); }
+uint32_t ref_any_all(const uint32_t *a) { return a[0] >> 31; }
+
+const std::vector<uint32_t> int_edges = { 0, 1, 2, 0xffffffff, 0x7fffffff, 0x80000000, 0x80000001, 0xfffffffe,
+                                          0x10000, 0xffff, 12345678, 0xdeadbeef };
+/* mul24 and mad24 are defined for operands in 24 bits (signed or not). */
+const std::vector<uint32_t> s24_edges = { 0, 1, 0xffffffff, 0x7fffff, 0xff800000, 0xff800001, 0x1000, 0x7ff000 };
+const std::vector<uint32_t> u24_edges = { 0, 1, 0xffffff, 0x800000, 0x1000, 0xabcdef };
+const std::vector<uint32_t> short_edges = { 0, 1, 0x7fff, 0x8000, 0xffff, 0x1234 };
+const std::vector<uint32_t> float_edges = { 0x00000000, 0x80000000, 0x3f800000, 0xbf800000, 0x3f000000, 0x40490fdb,
+                                            0x7f7fffff, 0x00000001, 0x7f800000, 0xff800000, 0x7fc00000, 0xc2c80000 };
+
+const helper_case helper_cases[] = {
+    { "_Z6mul_hiii", "iii", 1, int_edges, ref_mul_hi_s, false },
+    { "_Z6mul_hijj", "iii", 1, int_edges, ref_mul_hi_u, false },
+    { "_Z6mul_hiDv2_iS_", "iii", 2, int_edges, ref_mul_hi_s, false },
+    { "_Z6mul_hiDv2_jS_", "iii", 2, int_edges, ref_mul_hi_u, false },
+    { "_Z6mad_hiiii", "iiii", 1, int_edges, ref_mad_hi_s, false },
+    { "_Z6mad_hijjj", "iiii", 1, int_edges, ref_mad_hi_u, false },
+    { "_Z5mul24ii", "iii", 1, s24_edges, ref_mul24_s, false },
+    { "_Z5mad24jjj", "iiii", 1, u24_edges, ref_mad24_u, false },
+    { "_Z8upsamplett", "iss", 1, short_edges, ref_upsample, false },
+    { "_Z8upsamplest", "iss", 1, short_edges, ref_upsample, false },
+    { "_Z3absj", "ii", 1, int_edges, ref_abs_u, false },
+    { "_Z3anyi", "ii", 1, int_edges, ref_any_all, false },
+    { "_Z3alli", "ii", 1, int_edges, ref_any_all, false },
+    { "_Z4stepff", "fff", 1, float_edges, ref_step, false },
+    { "_Z4stepDv2_fS_", "fff", 2, float_edges, ref_step, false },
+    { "_Z3mixfff", "ffff", 1, float_edges, ref_mix, true },
+};
+
+std::string helper_ir_type(char code, unsigned lanes)
+{
+    const std::string element = code == 'f' ? "float" : code == 's' ? "i16" : "i32";
+    return lanes == 1 ? element : "<" + std::to_string(lanes) + " x " + element + ">";
+}
+
+llvm::GenericValue helper_value(char code, uint32_t bits)
+{
+    llvm::GenericValue value;
+    if (code == 'f')
+        value.FloatVal = float_of(bits);
+    else
+        value.IntVal = llvm::APInt(code == 's' ? 16 : 32, code == 's' ? bits & 0xffff : bits);
+    return value;
+}
+
+uint32_t helper_bits(char code, const llvm::GenericValue &value)
+{
+    return code == 'f' ? bits_of(value.FloatVal) : (uint32_t)value.IntVal.getZExtValue();
+}
+
+/* Whether mix's result is within 2 ulp of the larger of |x| and |y| of
+ * the exact blend (the difference y - x is rounded once); NaN only
+ * matches NaN and an infinite blend must be exact. */
+bool mix_close(const uint32_t *args, uint32_t got, uint32_t expected)
+{
+    const float g = float_of(got), e = float_of(expected);
+    if (isnan(e) || isnan(g))
+        return isnan(e) && isnan(g);
+    if (isinf(e) || isinf(g))
+        return got == expected;
+    const float larger = fmaxf(fabsf(float_of(args[0])), fabsf(float_of(args[1])));
+    const double ulp = (double)nextafterf(larger, INFINITY) - (double)larger;
+    return fabs((double)g - (double)e) <= 2 * ulp;
+}
+
+TEST(rewrite_semantics, integer_and_float_helpers_compute_the_opencl_results)
+{
+    const uint64_t seed = bifl_test_seed();
+    SCOPED_TRACE(testing::Message() << "ZUNO_TEST_SEED=" << seed);
+    std::mt19937 random((uint32_t)seed);
+    llvm::LLVMContext context;
+    std::vector<std::unique_ptr<llvm::ExecutionEngine>> engines;
+    for (const helper_case &c : helper_cases) {
+        SCOPED_TRACE(c.builtin);
+        const std::string sig = c.signature;
+        const size_t arity = sig.size() - 1;
+        std::string params, args, declared;
+        for (size_t i = 0; i < arity; ++i) {
+            const std::string type = helper_ir_type(sig[i + 1], c.lanes);
+            declared += (i ? ", " : "") + type;
+            params += (i ? ", " : "") + type + " %a" + std::to_string(i);
+        }
+        const std::string result = helper_ir_type(sig[0], c.lanes);
+        llvm::Function *f = rewritten_in_interpreter("declare " + result + " @" + c.builtin + "(" + declared +
+                                                         ")\ndefine " + result + " @f(" + params + ") {\n %r = call " +
+                                                         result + " @" + c.builtin + "(" + params + ")\n ret " +
+                                                         result + " %r\n}\n",
+                                                     context, engines);
+        if (!f)
+            continue;
+        llvm::ExecutionEngine *run = engines.back().get();
+        /* Every combination of edge values, then random words. */
+        size_t combinations = 1;
+        for (size_t i = 0; i < arity; ++i)
+            combinations *= c.edges.size();
+        for (size_t n = 0; n < combinations + 200; ++n) {
+            uint32_t lane_args[2][3] = {};
+            for (unsigned lane = 0; lane < c.lanes; ++lane) {
+                for (size_t i = 0, index = n + lane * 7; i < arity; ++i, index /= c.edges.size()) {
+                    if (n < combinations)
+                        lane_args[lane][i] = c.edges[index % c.edges.size()];
+                    else if (c.edges == u24_edges)
+                        lane_args[lane][i] = (uint32_t)random() & 0xffffff;
+                    else if (c.edges == s24_edges)
+                        lane_args[lane][i] = (uint32_t)s24((uint32_t)random());
+                    else
+                        lane_args[lane][i] = (uint32_t)random();
+                }
+                if (c.approximate)
+                    mix_domain(lane_args[lane]);
+            }
+            std::vector<llvm::GenericValue> values(arity);
+            for (size_t i = 0; i < arity; ++i) {
+                if (c.lanes == 1) {
+                    values[i] = helper_value(sig[i + 1], lane_args[0][i]);
+                    continue;
+                }
+                for (unsigned lane = 0; lane < c.lanes; ++lane)
+                    values[i].AggregateVal.push_back(helper_value(sig[i + 1], lane_args[lane][i]));
+            }
+            const llvm::GenericValue out = run->runFunction(f, values);
+            for (unsigned lane = 0; lane < c.lanes; ++lane) {
+                const uint32_t got = helper_bits(sig[0], c.lanes == 1 ? out : out.AggregateVal[lane]);
+                const uint32_t expected = c.reference(lane_args[lane]);
+                std::string inputs;
+                for (size_t i = 0; i < arity; ++i)
+                    inputs += " " + std::to_string(lane_args[lane][i]);
+                if (c.approximate)
+                    EXPECT_TRUE(mix_close(lane_args[lane], got, expected)) << "lane " << lane << " inputs" << inputs << ": got "
+                                                               << got << ", expected " << expected;
+                else
+                    EXPECT_EQ(got, expected) << "lane " << lane << " inputs" << inputs;
             }
         }
     }
