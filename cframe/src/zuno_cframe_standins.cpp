@@ -29,15 +29,6 @@ int cframep_build_operation(cframe_manager *, cframe_op_summary *, const cframe_
     return CFRAME_ERROR_INVALID;
 }
 
-cframe_ms_set *cframep_split_layer(cframe_manager *, cframe_render_target_set *, uint32_t)
-{
-    return nullptr;
-}
-
-int cframep_frame_split(cframe_manager *)
-{
-    return CFRAME_ERROR_INVALID;
-}
 
 /* ---- Internal utility shaders and draws ---- */
 
@@ -46,8 +37,6 @@ int cframe_aux_draw_rects(cframe_aux_draw_state *, cframe_frame_memory *, cframe
 {
     return missing_internal_program("empty");
 }
-
-void cframep_preload_release_masked(cframe_layer_set *, uint32_t, uint32_t) {}
 
 int cframep_layer_apply_preload(cframe_layer_record *layer, cframe_layer_set *, uint32_t,
                                 const cframe_render_target_set *, int, cframe_manager_storage *, cmar_event *,
