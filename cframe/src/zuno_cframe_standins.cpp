@@ -20,16 +20,6 @@ int missing_internal_program(const char *program)
 
 } // namespace
 
-/* ---- Frame start, frame split, attachment copies ---- */
-
-int cframep_build_operation(cframe_manager *, cframe_op_summary *, const cframe_render_target_set *, uint32_t,
-                            cobj_surface_instance *, uint32_t, uint32_t, uint32_t, cdeps_tracker *, uint32_t,
-                            uint32_t)
-{
-    return CFRAME_ERROR_INVALID;
-}
-
-
 /* ---- Internal utility shaders and draws ---- */
 
 int cframe_aux_draw_rects(cframe_aux_draw_state *, cframe_frame_memory *, cframe_render_target_set *,

@@ -337,6 +337,61 @@ TEST_F(cframe_clears_test, a_reloading_flush_keeps_what_the_frame_drew)
     EXPECT_EQ(unmodelled(), missed);
 }
 
+/* A write made outside the frame's draws (a texture upload into an
+ * attached texture) is drawn into the attachment as one more operation: an
+ * instance covering the framebuffer replaces it without a load, a smaller
+ * one lands in the corner over the loaded content. */
+TEST_F(cframe_clears_test, writes_into_an_attachment_land_over_its_content)
+{
+    const uint32_t width = 40, height = 36;
+    const uint8_t rgb_at[3] = { 2, 1, 0 };
+    attach(width, height, xrgb8888, false);
+    std::vector<uint8_t> model((size_t)width * height * 3);
+    struct write_case {
+        uint32_t w, h;
+        uint32_t loads; /* of the content the write leaves */
+    };
+    /* Only an instance of the framebuffer's own size counts as covering it;
+     * a larger one is cut at the edges. */
+    const write_case cases[] = { { width, height, 0 }, { 17, 9, 1 }, { 64, 64, 1 } };
+    /* Content that is no clear colour, so that what stays must be loaded. */
+    const cframe_rect band = { 0, 20, width, 30 };
+    const uint8_t green[3] = { 0x00, 0xFF, 0x00 };
+    for (const write_case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.w << "x" << c.h);
+        cframe_clear_values v = colour_values(1.0f, 0.0f, 0.2f, 1.0f);
+        ASSERT_EQ(cframe_manager_clear(m, CFRAME_BITS_ALL, &v, nullptr, nullptr), 0);
+        flush_and_wait();
+        v = colour_values(0.0f, 1.0f, 0.0f, 1.0f);
+        ASSERT_EQ(cframe_manager_clear(m, 0xFu, &v, &band, nullptr), 0);
+        flush_and_wait();
+        for (size_t i = 0; i < model.size(); i += 3)
+            memcpy(&model[i], "\xFF\x00\x33", 3);
+        paint(model, width, band, green);
+        const uint64_t missed = unmodelled(), done = modelled();
+
+        cobj_surface_template *tmpl = kept_template(c.w, c.h, xrgb8888);
+        cobj_surface_instance *source = cobj_surface_template_get_instance(tmpl);
+        uint8_t *p = pixels(source);
+        const uint64_t stride = (uint64_t)source->planes[0].row_stride;
+        for (uint32_t y = 0; y < c.h; ++y)
+            for (uint32_t x = 0; x < c.w; ++x) {
+                const uint8_t rgb[3] = { uint8_t(7 * x), uint8_t(11 * y), uint8_t(x ^ y) };
+                uint8_t *px = p + y * stride + 4 * x;
+                px[0] = rgb[2], px[1] = rgb[1], px[2] = rgb[0], px[3] = 0;
+                if (x < width && y < height)
+                    memcpy(&model[((size_t)y * width + x) * 3], rgb, 3);
+            }
+        ASSERT_EQ(cframe_manager_record_attachment_write(m, CFRAME_KIND_COLOUR, 0, 0, source, nullptr), 0);
+        EXPECT_EQ(m->internal_draws, c.loads);
+        flush_and_wait();
+        EXPECT_EQ(wrong_pixels(model, width, height, rgb_at), 0u);
+        EXPECT_EQ(modelled(), done + 1);
+        EXPECT_EQ(unmodelled(), missed);
+        cobj_surface_instance_release(source);
+    }
+}
+
 /* Linear BGRX8888 (memory X, R, G, B). */
 const preserved_format preserved_formats[] = {
     { "rgba8888", rgba8888, { 0, 1, 2 } },
