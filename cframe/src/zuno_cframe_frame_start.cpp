@@ -391,16 +391,25 @@ cframe_ms_set *cframep_split_layer(cframe_manager *m, cframe_render_target_set *
     return set;
 }
 
-int cframep_frame_split(cframe_manager *m)
+int cframep_save_layers_and_restart(cframe_manager *m, const cframe_attachment_slot *taken, uint32_t written)
 {
-    m->flag_8000000 = m->flag_10000000 = m->flag_20000000 = 0;
+    cframe_attachment_table *t = &m->attachments;
     int status = CFRAME_OK;
     for (uint32_t l = 0; l < m->layer_count; ++l) {
         m->layers[l].saving = nullptr;
         if (status != CFRAME_OK)
             continue;
         cframe_render_target_set set;
-        cframe_attachments_fill_set(&set, &m->attachments, l);
+        cframe_attachments_fill_set(&set, t, l);
+        if (taken) {
+            cframe_render_target *targets[CFRAME_ATTACHMENT_SLOTS] = { &set.colour[0], &set.colour[1],
+                                                                       &set.colour[2], &set.colour[3],
+                                                                       &set.depth,     &set.stencil };
+            cframe_render_target *out = targets[taken - t->slots];
+            *out = {};
+            out->format = taken->format;
+            set.written = written;
+        }
         m->layers[l].saving = cframep_split_layer(m, &set, l);
         if (!m->layers[l].saving)
             status = 1;
@@ -417,4 +426,10 @@ int cframep_frame_split(cframe_manager *m)
         m->layers[l].saving = nullptr;
     }
     return status;
+}
+
+int cframep_frame_split(cframe_manager *m)
+{
+    m->flag_8000000 = m->flag_10000000 = m->flag_20000000 = 0;
+    return cframep_save_layers_and_restart(m, nullptr, 0);
 }
