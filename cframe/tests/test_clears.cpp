@@ -312,6 +312,11 @@ TEST_F(cframe_clears_test, a_reloading_flush_keeps_what_the_frame_drew)
     /* The rectangle stands in for the frame's draws: a frame of clears
      * alone has nothing a reload would keep. */
     m->drawn = 1;
+    /* A split whose set cannot be made keeps the frame as it was. */
+    cframep_fail_alloc_at = 1;
+    EXPECT_EQ(cframep_frame_split(m), 1);
+    cframep_fail_alloc_at = 0;
+    EXPECT_EQ(m->layers[0].ms_set, nullptr);
     cframep_flush_op op;
     cmar_event *fence = nullptr;
     cframep_flush_op_init(&op, m, &fence, 1, 0, 1, 0);
