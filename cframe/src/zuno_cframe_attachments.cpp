@@ -499,30 +499,7 @@ int cframe_manager_prepare_attachment_resize(cframe_manager *m, uint32_t kind, u
                           : kind == CFRAME_KIND_DEPTH         ? 0xFEFFFFFFu
                           : kind == CFRAME_KIND_DEPTH_STENCIL ? 0xFE00FFFFu
                                                               : ~cframe_colour_bits(index);
-    int status = CFRAME_OK;
-    for (uint32_t l = 0; l < m->layer_count; ++l) {
-        m->layers[l].saving = nullptr;
-        if (status != CFRAME_OK)
-            continue;
-        cframe_attachments_fill_set(&set, t, l);
-        cframe_render_target *out = targets[slot - t->slots];
-        *out = {};
-        out->format = slot->format;
-        set.written = t->attached & keep;
-        m->layers[l].saving = cframep_split_layer(m, &set, l);
-        if (!m->layers[l].saving)
-            status = 1;
-    }
-    if (status == CFRAME_OK)
-        status = cframe_manager_clear_all_zero_unwritten(m);
-    for (uint32_t l = 0; l < m->layer_count; ++l) {
-        if (!m->layers[l].saving)
-            continue;
-        cframe_ms_set_release(m->layers[l].ms_set);
-        m->layers[l].ms_set = m->layers[l].saving;
-        m->layers[l].saving = nullptr;
-    }
-    return status;
+    return cframep_save_layers_and_restart(m, slot, t->attached & keep);
 }
 
 /* ---- Setting an attachment ---- */

@@ -749,6 +749,25 @@ void cframe_layer_set_set_target_count(cframe_layer_set *set, uint32_t count)
     }
 }
 
+/* Only sources whose whole attachment is in `bits` go: a partial mask
+ * (some colour channels, some stencil bits) still needs the content. */
+void cframep_preload_release_masked(cframe_layer_set *set, uint32_t layer, uint32_t bits)
+{
+    if (!set || layer >= set->layer_count)
+        return;
+    cframe_preload_state &state = set->layers[layer].preload;
+    const auto drop = [bits](cobj_surface_instance *&source, uint32_t group) {
+        if ((bits & group) != group)
+            return;
+        cobj_surface_instance_release(source);
+        source = nullptr;
+    };
+    for (uint32_t n = 0; n < CFRAME_COLOUR_TARGETS; ++n)
+        drop(state.colour_sources[n], cframe_colour_bits(n));
+    drop(state.depth_source, CFRAME_BITS_DEPTH);
+    drop(state.stencil_source, CFRAME_BITS_STENCIL);
+}
+
 void cframe_layer_set_release_preload(cframe_layer_set *set)
 {
     for (uint32_t l = 0; l < set->layer_count; ++l)

@@ -74,6 +74,78 @@ int preload_attachment(cframe_manager *m, const cframe_render_target_set *set, u
     return CFRAME_OK;
 }
 
+/* Draws one target of a layer's saved set back into the attachment of
+ * `slot`; a target the set does not hold loads nothing. */
+int load_saved_target(cframe_manager *m, const cframe_render_target_set *set, const cframe_render_target &saved,
+                      uint32_t kind, uint32_t slot, uint32_t index, uint32_t layer, cstate_job_list *list)
+{
+    if (!saved.instance)
+        return CFRAME_OK;
+    cframe_attachment_table *t = &m->attachments;
+    if (kind == CFRAME_KIND_COLOUR)
+        m->layers[layer].colour_load = 1;
+    else
+        m->layers[layer].ds_load = 1;
+    if (layer < t->slots[slot].layer_count)
+        cframe_manager_extend_area_for_preserve(m, slot, layer);
+    m->internal_draws++;
+    const int status = cframep_internal_draw_instance(m, set, saved.instance, index, layer, kind, nullptr, 0, list);
+    if (status == CFRAME_OK && layer < t->slots[slot].layer_count)
+        cframe_entry_promote_write(&t->slots[slot].layers[layer]);
+    return status;
+}
+
+/* The layers a frame split saved are drawn back from their sets; each set
+ * goes once the frame's fragment work is done. *loaded gains the bits of
+ * the attachments drawn. */
+int load_saved_layers(cframe_manager *m, cstate_job_list *list, uint32_t *loaded)
+{
+    cframe_attachment_table *t = &m->attachments;
+    int status = CFRAME_OK;
+    for (uint32_t l = 0; l < m->layer_count && status == CFRAME_OK; ++l) {
+        cframe_ms_set *saved = m->layers[l].ms_set;
+        if (!saved)
+            continue;
+        m->layers[l].ms_set = nullptr;
+        /* The set lives on with the frame: the layer's reference goes to
+         * the frame's end (released at once when that cannot be arranged,
+         * after waiting for the frame's work). */
+        cframe_ms_set_retain(saved);
+        status = cframep_release_after_fragment_work(m, cframep_ms_set_refcount(saved));
+        const cframe_render_target_set *targets = cframe_ms_set_get_targets(saved);
+        cframe_render_target_set set;
+        cframe_attachments_fill_set(&set, t, l);
+        cframe_attachments_set_layer_flags(t, 0);
+        for (uint32_t n = 0; n < CFRAME_COLOUR_TARGETS && status == CFRAME_OK; ++n) {
+            const uint32_t bits = cframe_colour_bits(n);
+            if (!(t->attached & bits) || !targets->colour[n].instance)
+                continue;
+            cframe_manager_mark_attachment_changed(m, CFRAME_KIND_COLOUR, n);
+            status = load_saved_target(m, &set, targets->colour[n], CFRAME_KIND_COLOUR, n, n, l, list);
+            *loaded |= bits;
+        }
+        const bool combined = targets->depth.instance && targets->depth.instance == targets->stencil.instance;
+        if (status == CFRAME_OK && combined && (t->attached & CFRAME_BITS_DEPTH_STENCIL)) {
+            status = load_saved_target(m, &set, targets->depth, CFRAME_KIND_DEPTH_STENCIL, CFRAME_SLOT_DEPTH, 0, l,
+                                       list);
+            *loaded |= t->attached & CFRAME_BITS_DEPTH_STENCIL;
+        } else {
+            if (status == CFRAME_OK && (t->attached & CFRAME_BITS_DEPTH) && targets->depth.instance) {
+                status = load_saved_target(m, &set, targets->depth, CFRAME_KIND_DEPTH, CFRAME_SLOT_DEPTH, 0, l, list);
+                *loaded |= CFRAME_BITS_DEPTH;
+            }
+            if (status == CFRAME_OK && (t->attached & CFRAME_BITS_STENCIL) && targets->stencil.instance) {
+                status = load_saved_target(m, &set, targets->stencil, CFRAME_KIND_STENCIL, CFRAME_SLOT_STENCIL, 0, l,
+                                           list);
+                *loaded |= CFRAME_BITS_STENCIL;
+            }
+        }
+        cframe_attachments_set_layer_flags(t, 1);
+        cframe_ms_set_release(saved);
+    }
+    return status;
+}
+
 } // namespace
 
 bool cframep_bitset_empty(const cframe_bitset *set)
@@ -130,12 +202,16 @@ int cframep_build_frame_start(cframe_manager *m, cstate_job_list *list)
     cframe_attachment_table *t = &m->attachments;
     const uint32_t flags = list->caller_words[0], read_mask = list->caller_words[1];
     const bool fresh = cframep_frame_is_fresh(m);
-    /* Content saved into multisample sets is drawn back by internal loads;
-     * no set is made before those programs exist. */
-    if (any_ms_set(m))
-        return CFRAME_ERROR_INVALID;
-    int status = CFRAME_OK;
-    if (!m->ds_resolved && (t->defined & CFRAME_BITS_DEPTH_STENCIL)) {
+    /* Content a frame split saved is drawn back first. */
+    uint32_t loaded = 0;
+    int status = any_ms_set(m) ? load_saved_layers(m, list, &loaded) : CFRAME_OK;
+    /* What was drawn back is no longer the restart's clear value: no
+     * instance may be stamped as holding it. */
+    if (status == CFRAME_OK) {
+        t->written |= loaded & t->attached;
+        m->cleared &= ~loaded;
+    }
+    if (status == CFRAME_OK && !m->ds_resolved && (t->defined & CFRAME_BITS_DEPTH_STENCIL)) {
         m->ds_resolved = 1;
         status = cframep_resolve_depth_stencil_layers(m);
     }
@@ -283,4 +359,77 @@ uint16_t cframe_select_tiler_hint(uint32_t width, uint32_t height, uint32_t laye
     if (tiler_levels == 2)
         return (uint16_t)((10u << shift) & 0xFFu);
     return 0;
+}
+
+/* ---- Frame split ---- */
+
+cframe_ms_set *cframep_split_layer(cframe_manager *m, cframe_render_target_set *targets, uint32_t layer)
+{
+    cframe_ms_set *set = cframe_ms_set_new(m->ctx, nullptr, targets);
+    if (!set)
+        return nullptr;
+    /* The frame so far is rendered into the set's surfaces. The pass's
+     * descriptor is its own: a persistent one would be tied to the
+     * attachments, whose change marks below would switch its write-back
+     * off before it ran. */
+    cframe_render_target_set *saved = cframe_ms_set_get_targets(set);
+    saved->no_completion = 1;
+    int status = cframep_emit_render_pass(m, saved, (int32_t)layer, 0,
+                                          cframe_attachments_any_layer_hint(&m->attachments), 1);
+    if (status == CFRAME_OK) {
+        cframe_ms_set_retain(set);
+        status = cframep_release_after_fragment_work(m, cframep_ms_set_refcount(set));
+    }
+    if (status != CFRAME_OK) {
+        cframe_ms_set_release(set);
+        return nullptr;
+    }
+    for (uint32_t n = 0; n < CFRAME_COLOUR_TARGETS; ++n)
+        cframe_manager_mark_attachment_changed(m, CFRAME_KIND_COLOUR, n);
+    cframe_manager_mark_attachment_changed(m, CFRAME_KIND_DEPTH, 0);
+    cframe_manager_mark_attachment_changed(m, CFRAME_KIND_STENCIL, 0);
+    return set;
+}
+
+int cframep_save_layers_and_restart(cframe_manager *m, const cframe_attachment_slot *taken, uint32_t written)
+{
+    cframe_attachment_table *t = &m->attachments;
+    int status = CFRAME_OK;
+    for (uint32_t l = 0; l < m->layer_count; ++l) {
+        m->layers[l].saving = nullptr;
+        if (status != CFRAME_OK)
+            continue;
+        cframe_render_target_set set;
+        cframe_attachments_fill_set(&set, t, l);
+        if (taken) {
+            cframe_render_target *targets[CFRAME_ATTACHMENT_SLOTS] = { &set.colour[0], &set.colour[1],
+                                                                       &set.colour[2], &set.colour[3],
+                                                                       &set.depth,     &set.stencil };
+            cframe_render_target *out = targets[taken - t->slots];
+            *out = {};
+            out->format = taken->format;
+            set.written = written;
+        }
+        m->layers[l].saving = cframep_split_layer(m, &set, l);
+        if (!m->layers[l].saving)
+            status = 1;
+    }
+    /* The restarted frame starts from zero; the next frame start draws the
+     * saved layers back. */
+    if (status == CFRAME_OK)
+        status = cframe_manager_clear_all_zero_unwritten(m);
+    for (uint32_t l = 0; l < m->layer_count; ++l) {
+        if (!m->layers[l].saving)
+            continue;
+        cframe_ms_set_release(m->layers[l].ms_set);
+        m->layers[l].ms_set = m->layers[l].saving;
+        m->layers[l].saving = nullptr;
+    }
+    return status;
+}
+
+int cframep_frame_split(cframe_manager *m)
+{
+    m->flag_8000000 = m->flag_10000000 = m->flag_20000000 = 0;
+    return cframep_save_layers_and_restart(m, nullptr, 0);
 }

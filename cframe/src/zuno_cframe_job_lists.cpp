@@ -289,6 +289,44 @@ int cframep_internal_layer_draw(cframe_manager *m, uint32_t slot, uint32_t layer
     return status;
 }
 
+/* An instance's content drawn into attachment layer `layer` as one more
+ * operation of the frame (mode 4: a write made outside the frame's draws):
+ * over the whole framebuffer when the load mask is 0 (the instance covers
+ * it), else over the instance's own size after the frame start has loaded
+ * the rest. The operation goes in through its own job list; the summary
+ * keeps nothing more to record. Other modes are refused (3). */
+int cframep_build_operation(cframe_manager *m, cframe_op_summary *summary, const cframe_render_target_set *set,
+                            uint32_t mode, cobj_surface_instance *instance, uint32_t index, uint32_t layer,
+                            uint32_t kind, cdeps_tracker *tracker, uint32_t mask, uint32_t load_mask)
+{
+    if (mode != 4 || !instance)
+        return CFRAME_ERROR_INVALID;
+    /* A larger instance is cut at the framebuffer's edges. */
+    const bool whole = load_mask == 0;
+    const uint32_t fw = m->attachments.width, fh = m->attachments.height;
+    const uint32_t width = whole || instance->width > fw ? fw : instance->width;
+    const uint32_t height = whole || instance->height > fh ? fh : instance->height;
+    if (width == 0 || height == 0)
+        return CFRAME_OK;
+    cstate_job_list list;
+    cframep_job_list_init(&list);
+    list.caller_words[0] = mask;
+    list.caller_words[1] = load_mask;
+    list.bounds[0] = list.bounds[1] = 0;
+    list.bounds[2] = width;
+    list.bounds[3] = height;
+    const cframe_draw_rect rect = { 0.0f, 0.0f, (float)width, (float)height, 0.0f, 1.0f };
+    cobj_surface_view view;
+    cobj_surface_view_init(&view, instance);
+    int status = cframep_internal_draw(m, set, &view, index, layer, kind, tracker, &rect, nullptr, &list, 0, 0);
+    cobj_surface_view_term(&view);
+    list.layer = (int32_t)layer;
+    if (status == CFRAME_OK)
+        status = cframe_manager_add_job(m, &list);
+    summary->flags = summary->read_mask = 0;
+    return status;
+}
+
 /* ---- Depth and stencil of layered packed surfaces ---- */
 
 int cframep_resolve_depth_stencil_layers(cframe_manager *m)

@@ -150,6 +150,11 @@ void cframe_ms_set_release(cframe_ms_set *set)
         cutils_refcount_release(&set->ref);
 }
 
+cutils_refcount *cframep_ms_set_refcount(cframe_ms_set *set)
+{
+    return &set->ref;
+}
+
 cframe_render_target_set *cframe_ms_set_get_targets(cframe_ms_set *set)
 {
     return &set->targets;

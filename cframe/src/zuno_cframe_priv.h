@@ -294,7 +294,14 @@ void cframep_update_tiler_hint(cframe_manager *manager);
 int cframep_build_operation(cframe_manager *manager, cframe_op_summary *summary, const cframe_render_target_set *set,
                             uint32_t mode, cobj_surface_instance *instance, uint32_t index, uint32_t layer,
                             uint32_t kind, cdeps_tracker *tracker, uint32_t mask, uint32_t load_mask);
+/* The set's reference count, for a release after the frame's work. */
+cutils_refcount *cframep_ms_set_refcount(cframe_ms_set *set);
 cframe_ms_set *cframep_split_layer(cframe_manager *manager, cframe_render_target_set *targets, uint32_t layer);
+/* Saves every layer into a new multisample set (after the first failure
+ * the rest get none: status 1), restarts the frame from zero and keeps the
+ * new sets in place of the old ones. With `taken`, that attachment is left
+ * out of the saved sets and `written` is their written mask. */
+int cframep_save_layers_and_restart(cframe_manager *manager, const cframe_attachment_slot *taken, uint32_t written);
 /* Saves every layer's samples and restarts the frame from cleared
  * attachments (the flush's reload). */
 int cframep_frame_split(cframe_manager *manager);

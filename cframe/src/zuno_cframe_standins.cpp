@@ -20,25 +20,6 @@ int missing_internal_program(const char *program)
 
 } // namespace
 
-/* ---- Frame start, frame split, attachment copies ---- */
-
-int cframep_build_operation(cframe_manager *, cframe_op_summary *, const cframe_render_target_set *, uint32_t,
-                            cobj_surface_instance *, uint32_t, uint32_t, uint32_t, cdeps_tracker *, uint32_t,
-                            uint32_t)
-{
-    return CFRAME_ERROR_INVALID;
-}
-
-cframe_ms_set *cframep_split_layer(cframe_manager *, cframe_render_target_set *, uint32_t)
-{
-    return nullptr;
-}
-
-int cframep_frame_split(cframe_manager *)
-{
-    return CFRAME_ERROR_INVALID;
-}
-
 /* ---- Internal utility shaders and draws ---- */
 
 int cframe_aux_draw_rects(cframe_aux_draw_state *, cframe_frame_memory *, cframe_render_target_set *,
@@ -46,8 +27,6 @@ int cframe_aux_draw_rects(cframe_aux_draw_state *, cframe_frame_memory *, cframe
 {
     return missing_internal_program("empty");
 }
-
-void cframep_preload_release_masked(cframe_layer_set *, uint32_t, uint32_t) {}
 
 int cframep_layer_apply_preload(cframe_layer_record *layer, cframe_layer_set *, uint32_t,
                                 const cframe_render_target_set *, int, cframe_manager_storage *, cmar_event *,

@@ -55,6 +55,34 @@ protected:
         return reinterpret_cast<uint8_t *>((uintptr_t)(plane.memory.gpu_va + plane.offset));
     }
 
+    /* Pixels of colour attachment 0 that differ from `model` (red, green,
+     * blue per pixel; `rgb_at` their bytes in a stored pixel), the first
+     * one reported. */
+    size_t wrong_pixels(const std::vector<uint8_t> &model, uint32_t width, uint32_t height, const uint8_t rgb_at[3])
+    {
+        cobj_surface_instance *written = cobj_surface_template_get_instance(colour[0]);
+        const uint8_t *q = pixels(written);
+        const uint64_t stride = (uint64_t)written->planes[0].row_stride;
+        size_t wrong = 0;
+        for (uint32_t y = 0; y < height; ++y)
+            for (uint32_t x = 0; x < width; ++x) {
+                const uint8_t *px = q + y * stride + 4 * x;
+                const uint8_t rgb[3] = { px[rgb_at[0]], px[rgb_at[1]], px[rgb_at[2]] };
+                if (memcmp(rgb, &model[((size_t)y * width + x) * 3], 3) != 0 && !wrong++)
+                    ADD_FAILURE() << "first wrong pixel (" << x << ", " << y << "): " << std::hex << (int)rgb[0] << " "
+                                  << (int)rgb[1] << " " << (int)rgb[2];
+            }
+        cobj_surface_instance_release(written);
+        return wrong;
+    }
+
+    static void paint(std::vector<uint8_t> &model, uint32_t width, const cframe_rect &r, const uint8_t rgb[3])
+    {
+        for (uint32_t y = r.y0; y < r.y1; ++y)
+            for (uint32_t x = r.x0; x < r.x1; ++x)
+                memcpy(&model[((size_t)y * width + x) * 3], rgb, 3);
+    }
+
     uint64_t unmodelled() { return zuno_sim_get_job_counts(ctx->base.fd, ZUNO_SIM_JOB_FRAGMENT).unmodelled; }
     uint64_t modelled() { return zuno_sim_get_job_counts(ctx->base.fd, ZUNO_SIM_JOB_FRAGMENT).modelled; }
 
@@ -204,13 +232,23 @@ TEST_F(cframe_clears_test, the_frame_start_loads_nothing_the_clear_values_alread
 
 /* A frame that does not clear starts from what the last one left: the
  * frame start draws the colour attachment back into the tiles, so the
- * second frame's scissored clear lands over the first frame's pixels. */
-TEST_F(cframe_clears_test, a_frame_without_a_clear_keeps_the_earlier_contents)
+ * second frame's scissored clear lands over the first frame's pixels. The
+ * load reads the attachment through the texture unit in its own channel
+ * order, padded orders included. */
+struct preserved_format {
+    const char *name;
+    uint64_t format;
+    uint8_t rgb_at[3]; /* the bytes of red, green and blue in a pixel */
+};
+
+class cframe_preserved_test : public cframe_clears_test, public testing::WithParamInterface<preserved_format> {};
+
+TEST_P(cframe_preserved_test, a_frame_without_a_clear_keeps_the_earlier_contents)
 {
+    const preserved_format &fmt = GetParam();
     const uint32_t width = 45, height = 38;
-    attach(width, height, rgba8888, false);
+    attach(width, height, fmt.format, false);
     cobj_surface_instance *instance = cobj_surface_template_get_instance(colour[0]);
-    const uint64_t stride = (uint64_t)instance->planes[0].row_stride;
     uint8_t *p = pixels(instance);
     memset(p, 0x5A, instance->planes[0].size - instance->planes[0].offset);
 
@@ -228,7 +266,7 @@ TEST_F(cframe_clears_test, a_frame_without_a_clear_keeps_the_earlier_contents)
         { { 3, 2, 19, 33 }, { 0.0f, 1.0f, 0.0f, 1.0f }, { 0x00, 0xFF, 0x00 } },
         { { 17, 30, 45, 38 }, { 0.0f, 0.0f, 1.0f, 1.0f }, { 0x00, 0x00, 0xFF } },
     };
-    /* The CPU model of the attachment, frame by frame. */
+    /* The CPU model of the attachment (red, green, blue), frame by frame. */
     std::vector<uint8_t> model((size_t)width * height * 3);
     for (size_t i = 0; i < model.size(); i += 3)
         memcpy(&model[i], "\xFF\x00\x33", 3);
@@ -240,26 +278,133 @@ TEST_F(cframe_clears_test, a_frame_without_a_clear_keeps_the_earlier_contents)
          * it is; later ones are loaded. */
         EXPECT_EQ(m->internal_draws, f == 0 ? 0u : 1u) << "frame " << f;
         flush_and_wait();
-        for (uint32_t y = c.rect.y0; y < c.rect.y1; ++y)
-            for (uint32_t x = c.rect.x0; x < c.rect.x1; ++x)
-                memcpy(&model[((size_t)y * width + x) * 3], c.rgb, 3);
-        cobj_surface_instance *written = cobj_surface_template_get_instance(colour[0]);
-        const uint8_t *q = pixels(written);
-        size_t wrong = 0;
-        for (uint32_t y = 0; y < height; ++y)
-            for (uint32_t x = 0; x < width; ++x) {
-                const uint8_t *px = q + y * stride + 4 * x;
-                if (memcmp(px, &model[((size_t)y * width + x) * 3], 3) != 0 && !wrong++)
-                    ADD_FAILURE() << "frame " << f << ": first wrong pixel (" << x << ", " << y << "): " << std::hex
-                                  << (int)px[0] << " " << (int)px[1] << " " << (int)px[2];
-            }
-        EXPECT_EQ(wrong, 0u) << "frame " << f;
-        cobj_surface_instance_release(written);
+        paint(model, width, c.rect, c.rgb);
+        EXPECT_EQ(wrong_pixels(model, width, height, fmt.rgb_at), 0u) << "frame " << f;
     }
     EXPECT_EQ(modelled(), done + ARRAY_SIZE(frames));
     EXPECT_EQ(unmodelled(), missed);
     cobj_surface_instance_release(instance);
 }
+
+/* A flush that reloads (as the automatic flush of a full frame heap does)
+ * renders the frame so far into a saved set, restarts the frame from zero
+ * and draws the set back at the restarted frame's start: every pixel as if
+ * no split had happened, in that flush and in the frame after it. The
+ * saved set is plain (an uncompressed target), so the texture unit reads
+ * it back. */
+TEST_F(cframe_clears_test, a_reloading_flush_keeps_what_the_frame_drew)
+{
+    const uint32_t width = 40, height = 36;
+    const uint8_t rgb_at[3] = { 2, 1, 0 };
+    attach(width, height, xrgb8888, false);
+    cframe_clear_values v = colour_values(1.0f, 0.0f, 0.2f, 1.0f);
+    ASSERT_EQ(cframe_manager_clear(m, CFRAME_BITS_ALL, &v, nullptr, nullptr), 0);
+    flush_and_wait();
+    std::vector<uint8_t> model((size_t)width * height * 3);
+    for (size_t i = 0; i < model.size(); i += 3)
+        memcpy(&model[i], "\xFF\x00\x33", 3);
+    const uint64_t missed = unmodelled(), done = modelled();
+
+    const cframe_rect before = { 2, 3, 30, 20 }, after = { 20, 10, 40, 36 };
+    const uint8_t green[3] = { 0x00, 0xFF, 0x00 }, blue[3] = { 0x00, 0x00, 0xFF };
+    v = colour_values(0.0f, 1.0f, 0.0f, 1.0f);
+    ASSERT_EQ(cframe_manager_clear(m, 0xFu, &v, &before, nullptr), 0);
+    /* The rectangle stands in for the frame's draws: a frame of clears
+     * alone has nothing a reload would keep. */
+    m->drawn = 1;
+    /* A split whose set cannot be made keeps the frame as it was. */
+    cframep_fail_alloc_at = 1;
+    EXPECT_EQ(cframep_frame_split(m), 1);
+    cframep_fail_alloc_at = 0;
+    EXPECT_EQ(m->layers[0].ms_set, nullptr);
+    cframep_flush_op op;
+    cmar_event *fence = nullptr;
+    cframep_flush_op_init(&op, m, &fence, 1, 0, 1, 0);
+    /* As the automatic flush of a full frame heap asks for it. */
+    op.all_defined = op.restart = 1;
+    ASSERT_EQ(cframep_flush_prepare(&op), 0);
+    ASSERT_EQ(cframep_flush_execute(&op), 0);
+    ASSERT_NE(fence, nullptr);
+    EXPECT_EQ(cmar_event_wait(fence), 0);
+    cmar_event_release(fence);
+    /* The split's pass and the restarted frame's, which drew the set back. */
+    EXPECT_EQ(modelled(), done + 2);
+    EXPECT_EQ(m->layers[0].ms_set, nullptr);
+    paint(model, width, before, green);
+    EXPECT_EQ(wrong_pixels(model, width, height, rgb_at), 0u);
+
+    v = colour_values(0.0f, 0.0f, 1.0f, 1.0f);
+    ASSERT_EQ(cframe_manager_clear(m, 0xFu, &v, &after, nullptr), 0);
+    flush_and_wait();
+    paint(model, width, after, blue);
+    EXPECT_EQ(wrong_pixels(model, width, height, rgb_at), 0u);
+    EXPECT_EQ(modelled(), done + 3);
+    EXPECT_EQ(unmodelled(), missed);
+}
+
+/* A write made outside the frame's draws (a texture upload into an
+ * attached texture) is drawn into the attachment as one more operation: an
+ * instance covering the framebuffer replaces it without a load, a smaller
+ * one lands in the corner over the loaded content. */
+TEST_F(cframe_clears_test, writes_into_an_attachment_land_over_its_content)
+{
+    const uint32_t width = 40, height = 36;
+    const uint8_t rgb_at[3] = { 2, 1, 0 };
+    attach(width, height, xrgb8888, false);
+    std::vector<uint8_t> model((size_t)width * height * 3);
+    struct write_case {
+        uint32_t w, h;
+        uint32_t loads; /* of the content the write leaves */
+    };
+    /* Only an instance of the framebuffer's own size counts as covering it;
+     * a larger one is cut at the edges. */
+    const write_case cases[] = { { width, height, 0 }, { 17, 9, 1 }, { 64, 64, 1 } };
+    /* Content that is no clear colour, so that what stays must be loaded. */
+    const cframe_rect band = { 0, 20, width, 30 };
+    const uint8_t green[3] = { 0x00, 0xFF, 0x00 };
+    for (const write_case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.w << "x" << c.h);
+        cframe_clear_values v = colour_values(1.0f, 0.0f, 0.2f, 1.0f);
+        ASSERT_EQ(cframe_manager_clear(m, CFRAME_BITS_ALL, &v, nullptr, nullptr), 0);
+        flush_and_wait();
+        v = colour_values(0.0f, 1.0f, 0.0f, 1.0f);
+        ASSERT_EQ(cframe_manager_clear(m, 0xFu, &v, &band, nullptr), 0);
+        flush_and_wait();
+        for (size_t i = 0; i < model.size(); i += 3)
+            memcpy(&model[i], "\xFF\x00\x33", 3);
+        paint(model, width, band, green);
+        const uint64_t missed = unmodelled(), done = modelled();
+
+        cobj_surface_template *tmpl = kept_template(c.w, c.h, xrgb8888);
+        cobj_surface_instance *source = cobj_surface_template_get_instance(tmpl);
+        uint8_t *p = pixels(source);
+        const uint64_t stride = (uint64_t)source->planes[0].row_stride;
+        for (uint32_t y = 0; y < c.h; ++y)
+            for (uint32_t x = 0; x < c.w; ++x) {
+                const uint8_t rgb[3] = { uint8_t(7 * x), uint8_t(11 * y), uint8_t(x ^ y) };
+                uint8_t *px = p + y * stride + 4 * x;
+                px[0] = rgb[2], px[1] = rgb[1], px[2] = rgb[0], px[3] = 0;
+                if (x < width && y < height)
+                    memcpy(&model[((size_t)y * width + x) * 3], rgb, 3);
+            }
+        ASSERT_EQ(cframe_manager_record_attachment_write(m, CFRAME_KIND_COLOUR, 0, 0, source, nullptr), 0);
+        EXPECT_EQ(m->internal_draws, c.loads);
+        flush_and_wait();
+        EXPECT_EQ(wrong_pixels(model, width, height, rgb_at), 0u);
+        EXPECT_EQ(modelled(), done + 1);
+        EXPECT_EQ(unmodelled(), missed);
+        cobj_surface_instance_release(source);
+    }
+}
+
+/* Linear BGRX8888 (memory X, R, G, B). */
+const preserved_format preserved_formats[] = {
+    { "rgba8888", rgba8888, { 0, 1, 2 } },
+    { "xrgb8888", xrgb8888, { 2, 1, 0 } },
+    { "bgrx8888", 0x10BBAD1ull, { 1, 2, 3 } },
+};
+INSTANTIATE_TEST_SUITE_P(formats, cframe_preserved_test, testing::ValuesIn(preserved_formats),
+                         [](const testing::TestParamInfo<preserved_format> &i) { return std::string(i.param.name); });
 
 TEST_F(cframe_clears_test, fast_clears_stage_values_as_the_mask_says)
 {

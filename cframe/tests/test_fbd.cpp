@@ -500,6 +500,45 @@ TEST_F(cframe_fbd_test, builds_it_cannot_do_change_nothing)
     EXPECT_EQ(m->layer_set.dirty, 1u);
 }
 
+/* Forgetting attachments drops the preload sources of those that are gone
+ * whole; a partial mask (one colour channel, some stencil bits) keeps the
+ * content it still needs. */
+TEST_F(cframe_fbd_test, forgetting_attachments_drops_only_whole_sources)
+{
+    cframe_render_target_set rts = set_of(32, 32, { cframe_test_rgba8 });
+    ASSERT_NE(cframe_layer_set_get_layer(&m->layer_set, 1), nullptr);
+    cobj_surface_instance *source = rts.colour[0].instance;
+    const uint32_t refs = source->ref.count;
+    cframe_preload_state &state = cframe_layer_set_get_layer(&m->layer_set, 1)->preload;
+    cobj_surface_instance **slots[] = { &state.colour_sources[0], &state.colour_sources[2], &state.depth_source,
+                                        &state.stencil_source };
+    for (cobj_surface_instance **slot : slots) {
+        cobj_surface_instance_retain(source);
+        *slot = source;
+    }
+    struct forget_case {
+        uint32_t bits;
+        uint32_t left; /* of the four sources, colour 0, colour 2, depth, stencil */
+    };
+    const forget_case cases[] = {
+        { 0x1u, 4 },                                        /* one channel of colour 0 */
+        { 0x7F0000u | cframe_colour_bits(1), 4 },           /* seven stencil bits, a target without a source */
+        { cframe_colour_bits(2), 3 },
+        { CFRAME_BITS_DEPTH | CFRAME_BITS_STENCIL, 1 },
+        { CFRAME_BITS_ALL, 0 },
+    };
+    cframe_attachment_table table = {};
+    for (const forget_case &c : cases) {
+        table.defined = CFRAME_BITS_ALL;
+        cframe_attachments_forget(&table, &m->layer_set, c.bits);
+        EXPECT_EQ(source->ref.count, refs + c.left) << std::hex << c.bits;
+        EXPECT_EQ(table.defined, CFRAME_BITS_ALL & ~c.bits);
+    }
+    for (cobj_surface_instance **slot : slots)
+        EXPECT_EQ(*slot, nullptr);
+    EXPECT_FALSE(cframe_layer_set_has_preload_sources(&m->layer_set));
+}
+
 TEST_F(cframe_fbd_test, layers_resize_and_failures_leave_nothing)
 {
     ASSERT_EQ(cframe_manager_set_layer_count(m, 5), 0);

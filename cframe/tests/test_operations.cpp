@@ -77,9 +77,9 @@ TEST_F(cframe_operations_test, a_full_frame_operation_keeps_the_area_partial_on_
 }
 
 /* At the pass limit the frame is flushed, after the fence of the previous
- * automatic flush. Such a flush saves the frame's samples to go on from
- * them, which needs the internal load programs: until they exist it fails
- * cleanly and the frame is dropped. */
+ * automatic flush. Such a flush saves the frame's samples and goes on from
+ * them: the operation succeeds and the flush's fence becomes the one the
+ * next automatic flush waits for. */
 TEST_F(cframe_operations_test, the_pass_limit_flushes_after_the_previous_automatic_flush)
 {
     attach_colour(1, 32, 32);
@@ -116,9 +116,9 @@ TEST_F(cframe_operations_test, the_pass_limit_flushes_after_the_previous_automat
     }));
     pthread_join(thread, nullptr);
     EXPECT_EQ(cmar_event_get_status(first), CMAR_EVENT_COMPLETE);
-    EXPECT_EQ(t.status, CFRAME_ERROR_INVALID);
-    EXPECT_EQ(m->auto_flush_event, nullptr);
-    EXPECT_EQ(m->drawn, 0u);
+    EXPECT_EQ(t.status, CFRAME_OK);
+    EXPECT_NE(m->auto_flush_event, nullptr);
+    EXPECT_NE(m->auto_flush_event, first);
     zuno_sim_set_mode(ZUNO_SIM_MODE_IMMEDIATE);
     zuno_sim_release_all(ctx->base.fd);
     cmar_event_release(first);

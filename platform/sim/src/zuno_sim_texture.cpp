@@ -117,6 +117,10 @@ struct image_view {
     bool tiled;
     bool astc, astc_3d, srgb;
     bool etc, alpha_one;
+    /* A padded channel order: the stored byte (0..3) or constant (5: one,
+     * else zero) each output channel reads. */
+    bool selected;
+    uint8_t selectors[4];
     simp_etc_format etc_format;
     uint16_t mapping;
     uint64_t entries;
@@ -201,6 +205,37 @@ texel_pick pick(float s, int32_t n, uint32_t wrap, bool normalized, bool linear)
     return p;
 }
 
+/* Four 8-bit normalized bytes of which one is padding, by the order code
+ * of the format word: RGBX (16), XRGB (20: B, G, R, X from the lowest
+ * byte) and BGRX (24: X, R, G, B). Each output channel reads the stored
+ * byte its selector names; alpha reads one. False for any other format. */
+bool padded_channel_order(uint32_t hw, image_view &v)
+{
+    struct padded_order {
+        uint32_t code;
+        uint8_t selectors[4]; /* the stored byte of R, G, B; 5: the constant one */
+    };
+    static constexpr padded_order orders[] = {
+        { 16, { 0, 1, 2, 5 } },
+        { 20, { 2, 1, 0, 5 } },
+        { 24, { 1, 2, 3, 5 } },
+    };
+    constexpr uint32_t ID_RGBA8 = 0xBB;
+    if (((hw >> 12) & 0xFFu) != ID_RGBA8)
+        return false;
+    for (const padded_order &o : orders) {
+        if ((hw & 0xFFFu) != o.code)
+            continue;
+        v.type = SIMP_TEXEL_UNORM8;
+        v.channels = 4;
+        v.srgb = (hw & HW_SRGB) != 0;
+        v.selected = true;
+        memcpy(v.selectors, o.selectors, sizeof(v.selectors));
+        return true;
+    }
+    return false;
+}
+
 const char *read_image(const simp_texture_tables &t, uint32_t index, bool array, image_view &v,
                        simp_texture_outcome &o)
 {
@@ -223,6 +258,8 @@ const char *read_image(const simp_texture_tables &t, uint32_t index, bool array,
             v.srgb = f.hw != hw;
         }
     v.bytes = simp_texel_bytes(v.type, v.channels);
+    if (!v.bytes && padded_channel_order(hw, v))
+        v.bytes = simp_texel_bytes(v.type, v.channels);
     const uint32_t id = (hw >> 12) & 0xFFu;
     if (!v.bytes && id >= ASTC_3D_SRGB && id <= ASTC_2D && (hw & 0xFFFu) == 0) {
         /* Blocks of 16 bytes, the elements of the layout, decoded to floats. */
@@ -408,8 +445,19 @@ bool fetch_texel(const image_view &v, uint32_t level, const int32_t c[3], uint32
             value[ch] = simp_float_bits(rgba[ch]);
     } else {
         simp_image_decode_texel(v.type, v.channels, bytes, value);
-        for (uint32_t ch = 0; v.srgb && ch < 3 && ch < v.channels; ++ch)
+        for (uint32_t ch = 0; v.srgb && !v.selected && ch < 3 && ch < v.channels; ++ch)
             value[ch] = simp_float_bits(simp_srgb_to_linear(float(bytes[ch]) / 255.0f));
+    }
+    if (v.selected) {
+        /* The colour channels are the ones sRGB encodes, wherever stored. */
+        uint32_t stored[4];
+        memcpy(stored, value, sizeof(stored));
+        for (uint32_t ch = 0; ch < 4; ++ch) {
+            const uint32_t s = v.selectors[ch];
+            value[ch] = s >= 4 ? simp_float_bits(s == 5 ? 1.0f : 0.0f)
+                        : v.srgb && ch < 3 ? simp_float_bits(simp_srgb_to_linear(float(bytes[s]) / 255.0f))
+                                           : stored[s];
+        }
     }
     if (v.blue_first) {
         const uint32_t blue = value[0];
