@@ -4,11 +4,15 @@
  * (its GPU and host records) with one bump allocation per draw.
  * Beginning and ending the command buffer and the render pass is untimed;
  * the rows report bytes per draw. This is the cost every Vulkan draw pays
- * on the CPU. */
+ * on the CPU. Then the 64th draw of a render pass and the pass's end (the
+ * scheduler closes and finishes the batch, the subpass writes its layer's
+ * end) against a memcpy of what they write; that row reports the bytes and
+ * the bytes per draw slot. */
 #include <benchmark/benchmark.h>
 #include <stdint.h>
 #include <string.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -24,7 +28,7 @@
 #include "vk_loader_triangle_frag.h"
 #include "vk_loader_triangle_vert.h"
 
-enum { DRAWS = 10000, SIZE = 64 };
+enum { DRAWS = 10000, SIZE = 64, BATCH = 64 };
 
 namespace {
 
@@ -45,6 +49,7 @@ struct draw_bench {
     VkCommandPool command_pool = VK_NULL_HANDLE;
     VkCommandBuffer cmd = VK_NULL_HANDLE;
     uint64_t draw_bytes = 0;
+    uint64_t end_bytes = 0;      /* what ending a pass of one full batch writes */
 };
 
 draw_bench bench;
@@ -295,10 +300,74 @@ void BM_memcpy_draw_bytes(benchmark::State &state)
     state.counters["bytes_per_draw"] = (double)n;
 }
 
+/* GPU and host command-memory bytes the recording has used so far (the
+ * cursors' remaining space and the blocks started). */
+struct memory_mark {
+    uint64_t gpu_remaining, host_remaining;
+    uint32_t gpu_blocks, host_blocks;
+};
+
+memory_mark mark()
+{
+    const vkp_command_memory *m = vkp_command_buffer_from_handle(bench.cmd)->recorder->memory;
+    return { m->gpu.remaining, m->host.remaining, m->gpu.blocks, m->host.blocks };
+}
+
+/* Records a render pass of one full batch and times its last draw, which
+ * closes the batch, and the end of the pass, which finishes it and writes
+ * the layer's end of subpass. */
+double end_after_batch(uint64_t *written)
+{
+    begin_recording();
+    for (uint32_t i = 0; i + 1 < BATCH; ++i)
+        vkCmdDraw(bench.cmd, 3, 1, 0, 0);
+    const memory_mark before = mark();
+    const auto start = std::chrono::steady_clock::now();
+    vkCmdDraw(bench.cmd, 3, 1, 0, 0);
+    vkCmdEndRenderPass(bench.cmd);
+    const auto stop = std::chrono::steady_clock::now();
+    const memory_mark after = mark();
+    /* Only a pass that stayed inside its blocks measures exactly. */
+    *written = after.gpu_blocks == before.gpu_blocks && after.host_blocks == before.host_blocks
+                   ? (before.gpu_remaining - after.gpu_remaining) + (before.host_remaining - after.host_remaining)
+                   : 0;
+    if (vkEndCommandBuffer(bench.cmd) != VK_SUCCESS)
+        *written = 0;
+    return std::chrono::duration<double>(stop - start).count();
+}
+
+void BM_end_after_batch(benchmark::State &state)
+{
+    for (auto _ : state) {
+        uint64_t written = 0;
+        state.SetIterationTime(end_after_batch(&written));
+        if (!written) {
+            state.SkipWithError("the end of the pass was not measured");
+            break;
+        }
+    }
+    state.counters["end_bytes"] = (double)bench.end_bytes;
+    state.counters["bytes_per_slot"] = (double)bench.end_bytes / BATCH;
+}
+
+void BM_memcpy_end_bytes(benchmark::State &state)
+{
+    const size_t n = (size_t)bench.end_bytes;
+    std::vector<uint8_t> from(n, 3), to(n);
+    for (auto _ : state) {
+        memcpy(to.data(), from.data(), n);
+        benchmark::DoNotOptimize(to.data());
+        benchmark::ClobberMemory();
+    }
+    state.counters["end_bytes"] = (double)n;
+}
+
 std::string baseline(const std::string &name)
 {
     if (name == "BM_draw_unchanged" || name == "BM_draw_bind_between")
         return "BM_memcpy_draw_bytes";
+    if (name == "BM_end_after_batch")
+        return "BM_memcpy_end_bytes";
     return "";
 }
 
@@ -310,11 +379,14 @@ int main(int argc, char **argv)
     if (!bench_vulkan_open(&v) || !open_objects(v.device))
         return 1;
     bench.draw_bytes = bytes_per_draw();
-    if (bench.draw_bytes == 0)
+    end_after_batch(&bench.end_bytes);
+    if (bench.draw_bytes == 0 || bench.end_bytes == 0)
         return 1;
     benchmark::RegisterBenchmark("BM_draw_unchanged", BM_draw_unchanged);
     benchmark::RegisterBenchmark("BM_draw_bind_between", BM_draw_bind_between);
     benchmark::RegisterBenchmark("BM_memcpy_draw_bytes", BM_memcpy_draw_bytes);
+    benchmark::RegisterBenchmark("BM_end_after_batch", BM_end_after_batch)->UseManualTime();
+    benchmark::RegisterBenchmark("BM_memcpy_end_bytes", BM_memcpy_end_bytes);
     const int status = bench_vulkan_run(argc, argv, baseline, 22);
     close_objects();
     bench_vulkan_close(&v);
