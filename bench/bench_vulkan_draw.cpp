@@ -167,17 +167,7 @@ bool open_objects(VkDevice device)
                                                  VK_FALSE, SIZE, SIZE);
     if (!bench.pipeline)
         return false;
-    VkCommandPoolCreateInfo cpi = {};
-    cpi.sType = VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO;
-    cpi.flags = VK_COMMAND_POOL_CREATE_RESET_COMMAND_BUFFER_BIT;
-    if (vkCreateCommandPool(device, &cpi, nullptr, &bench.command_pool) != VK_SUCCESS)
-        return false;
-    VkCommandBufferAllocateInfo cai = {};
-    cai.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO;
-    cai.commandPool = bench.command_pool;
-    cai.level = VK_COMMAND_BUFFER_LEVEL_PRIMARY;
-    cai.commandBufferCount = 1;
-    return vkAllocateCommandBuffers(device, &cai, &bench.cmd) == VK_SUCCESS;
+    return bench_vulkan_command_buffer(device, &bench.command_pool, &bench.cmd);
 }
 
 void close_objects()
@@ -284,20 +274,8 @@ void BM_draw_bind_between(benchmark::State &state) { record_draws(state, true); 
 
 void BM_memcpy_draw_bytes(benchmark::State &state)
 {
-    const size_t n = (size_t)bench.draw_bytes;
-    std::vector<uint8_t> from(n, 3), arena((size_t)DRAWS * n + 64);
-    for (auto _ : state) {
-        uint8_t *cursor = arena.data();
-        for (uint32_t i = 0; i < DRAWS; ++i) {
-            uint8_t *p = cursor;
-            cursor += n;
-            benchmark::DoNotOptimize(cursor);
-            memcpy(p, from.data(), n);
-        }
-        benchmark::ClobberMemory();
-    }
-    state.SetItemsProcessed(state.iterations() * DRAWS);
-    state.counters["bytes_per_draw"] = (double)n;
+    bench_vulkan_memcpy_bump(state, (size_t)bench.draw_bytes, DRAWS);
+    state.counters["bytes_per_draw"] = (double)bench.draw_bytes;
 }
 
 /* GPU and host command-memory bytes the recording has used so far (the

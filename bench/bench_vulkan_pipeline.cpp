@@ -164,17 +164,7 @@ bool open_objects(VkDevice device)
         !find_container())
         return false;
 
-    VkCommandPoolCreateInfo cpi = {};
-    cpi.sType = VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO;
-    cpi.flags = VK_COMMAND_POOL_CREATE_RESET_COMMAND_BUFFER_BIT;
-    if (vkCreateCommandPool(device, &cpi, nullptr, &bench.command_pool) != VK_SUCCESS)
-        return false;
-    VkCommandBufferAllocateInfo cai = {};
-    cai.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO;
-    cai.commandPool = bench.command_pool;
-    cai.level = VK_COMMAND_BUFFER_LEVEL_PRIMARY;
-    cai.commandBufferCount = 1;
-    return vkAllocateCommandBuffers(device, &cai, &bench.cmd) == VK_SUCCESS;
+    return bench_vulkan_command_buffer(device, &bench.command_pool, &bench.cmd);
 }
 
 void close_objects()
@@ -295,20 +285,8 @@ void BM_dispatch_bound(benchmark::State &state)
 
 void BM_memcpy_dispatch_bytes(benchmark::State &state)
 {
-    const size_t n = (size_t)bench.dispatch_bytes;
-    std::vector<uint8_t> from(n, 3), arena((size_t)DISPATCHES * n + 64);
-    for (auto _ : state) {
-        uint8_t *cursor = arena.data();
-        for (uint32_t i = 0; i < DISPATCHES; ++i) {
-            uint8_t *p = cursor;
-            cursor += n;
-            benchmark::DoNotOptimize(cursor);
-            memcpy(p, from.data(), n);
-        }
-        benchmark::ClobberMemory();
-    }
-    state.SetItemsProcessed(state.iterations() * DISPATCHES);
-    state.counters["bytes_per_dispatch"] = (double)n;
+    bench_vulkan_memcpy_bump(state, (size_t)bench.dispatch_bytes, DISPATCHES);
+    state.counters["bytes_per_dispatch"] = (double)bench.dispatch_bytes;
 }
 
 std::string baseline(const std::string &name)
