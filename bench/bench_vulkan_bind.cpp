@@ -85,17 +85,7 @@ bool open_bindings(VkDevice device)
     const vkp_stage_resource_map &map = vkp_pipeline_layout_from_handle(bench.layout)->maps.maps[0];
     for (const vkp_class_merge &m : map.merge)
         bench.merged_bytes += m.table_size;
-    VkCommandPoolCreateInfo cpi = {};
-    cpi.sType = VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO;
-    cpi.flags = VK_COMMAND_POOL_CREATE_RESET_COMMAND_BUFFER_BIT;
-    if (vkCreateCommandPool(device, &cpi, nullptr, &bench.command_pool) != VK_SUCCESS)
-        return false;
-    VkCommandBufferAllocateInfo cai = {};
-    cai.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO;
-    cai.commandPool = bench.command_pool;
-    cai.level = VK_COMMAND_BUFFER_LEVEL_PRIMARY;
-    cai.commandBufferCount = 1;
-    return vkAllocateCommandBuffers(device, &cai, &bench.cmd) == VK_SUCCESS;
+    return bench_vulkan_command_buffer(device, &bench.command_pool, &bench.cmd);
 }
 
 void close_bindings()

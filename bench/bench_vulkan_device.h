@@ -5,6 +5,9 @@
 #define ZUNO_BENCH_VULKAN_DEVICE_H
 
 #include <benchmark/benchmark.h>
+#include <string.h>
+
+#include <vector>
 
 #include "base/zuno_base_platform.h"
 #include "bench/bench_ratio.h"
@@ -51,6 +54,41 @@ static inline void bench_vulkan_close(bench_vulkan *v)
 {
     vkDestroyDevice(v->device, nullptr);
     vkDestroyInstance(v->instance, nullptr);
+}
+
+/* A resettable command pool and one primary command buffer from it: false
+ * on a failure. */
+static inline bool bench_vulkan_command_buffer(VkDevice device, VkCommandPool *pool, VkCommandBuffer *cmd)
+{
+    VkCommandPoolCreateInfo cpi = {};
+    cpi.sType = VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO;
+    cpi.flags = VK_COMMAND_POOL_CREATE_RESET_COMMAND_BUFFER_BIT;
+    if (vkCreateCommandPool(device, &cpi, nullptr, pool) != VK_SUCCESS)
+        return false;
+    VkCommandBufferAllocateInfo cai = {};
+    cai.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO;
+    cai.commandPool = *pool;
+    cai.level = VK_COMMAND_BUFFER_LEVEL_PRIMARY;
+    cai.commandBufferCount = 1;
+    return vkAllocateCommandBuffers(device, &cai, cmd) == VK_SUCCESS;
+}
+
+/* The recording benchmarks' peer: `count` copies of `bytes` bytes, each
+ * into the next piece of one arena as a bump allocation hands it out. */
+static inline void bench_vulkan_memcpy_bump(benchmark::State &state, size_t bytes, uint32_t count)
+{
+    std::vector<uint8_t> from(bytes, 3), arena((size_t)count * bytes + 64);
+    for (auto _ : state) {
+        uint8_t *cursor = arena.data();
+        for (uint32_t i = 0; i < count; ++i) {
+            uint8_t *p = cursor;
+            cursor += bytes;
+            benchmark::DoNotOptimize(cursor);
+            memcpy(p, from.data(), bytes);
+        }
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * count);
 }
 
 /* Runs the registered benchmarks with each row's ratio to its peer: the

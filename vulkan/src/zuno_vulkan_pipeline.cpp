@@ -411,6 +411,14 @@ VkResult graphics_pipeline_create(vkp_pipeline *p, vkp_device *device,
     }
     if (!stages[VKP_STAGE_VERTEX])
         return refuse("the pipeline has no vertex stage");
+    /* Geometry, tessellation and adjacency need passes that run before the
+     * draw; without them a draw would silently skip its emulated stages. */
+    if (stages[VKP_STAGE_TESS_CONTROL] || stages[VKP_STAGE_TESS_EVALUATION] || stages[VKP_STAGE_GEOMETRY])
+        return refuse("geometry and tessellation stages are not supported yet");
+    if (info->pInputAssemblyState &&
+        info->pInputAssemblyState->topology >= VK_PRIMITIVE_TOPOLOGY_LINE_LIST_WITH_ADJACENCY &&
+        info->pInputAssemblyState->topology <= VK_PRIMITIVE_TOPOLOGY_TRIANGLE_STRIP_WITH_ADJACENCY)
+        return refuse("adjacency topologies are not supported yet");
     vkp_shader_stage_source builtin_fragment;
     if (!stages[VKP_STAGE_FRAGMENT]) {
         vkp_shader_stage_source_init(&builtin_fragment, VKP_STAGE_FRAGMENT,

@@ -3,6 +3,7 @@
  * merged from bound descriptor sets. */
 #include <string.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "vk_test_util.h"
@@ -905,6 +906,58 @@ TEST_F(vk_pass_commands_test, a_secondary_inside_a_subpass_clamps_its_boxes_and_
     vkCmdEndRenderPass(buffer);
     EXPECT_EQ(vkEndCommandBuffer(buffer), VK_SUCCESS);
     vkDestroyEvent(device, event, &cb);
+    destroy(o);
+}
+
+/* Executing a secondary that recorded nothing still hands the pass over
+ * to it: the scheduler's pre-jobs reach view 0's chain with exactly one
+ * execute-secondary compute job after the pass's own, and nothing else. */
+TEST_F(vk_pass_commands_test, a_secondary_without_draws_gets_one_execute_secondary_pre_job)
+{
+    pass_objects o = make_pass(VK_ATTACHMENT_LOAD_OP_CLEAR, 1, false);
+    VkCommandBuffer secondary = begin_continuation(o);
+    ASSERT_NE(secondary, nullptr);
+    ASSERT_EQ(vkEndCommandBuffer(secondary), VK_SUCCESS);
+    VkRenderPassBeginInfo rb = {};
+    rb.sType = VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO;
+    rb.renderPass = o.pass;
+    rb.framebuffer = o.framebuffer;
+    rb.renderArea = { { 0, 0 }, { 64, 32 } };
+    vkCmdBeginRenderPass(buffer, &rb, VK_SUBPASS_CONTENTS_SECONDARY_COMMAND_BUFFERS);
+    auto run = [](const uint8_t *j, const uint8_t *last) {
+        std::vector<const uint8_t *> out;
+        while (j) {
+            out.push_back(j);
+            if (j == last)
+                break;
+            uint64_t next;
+            memcpy(&next, j + VKP_JOB_NEXT, 8);
+            j = reinterpret_cast<const uint8_t *>((uintptr_t)next);
+        }
+        return out;
+    };
+    const std::vector<const uint8_t *> pending = run(draw()->scheduler.pre_jobs.first, draw()->scheduler.pre_jobs.last);
+    const vkp_job_chain *chain = draw()->views[0].chain;
+    const uint64_t last_before = chain ? chain->last_job : 0;
+    vkCmdExecuteCommands(buffer, 1, &secondary);
+    chain = draw()->views[0].chain;
+    ASSERT_NE(chain, nullptr);
+    const auto *last = reinterpret_cast<const uint8_t *>((uintptr_t)chain->last_job);
+    std::vector<const uint8_t *> added;
+    if (last_before) {
+        uint64_t next;
+        memcpy(&next, reinterpret_cast<const uint8_t *>((uintptr_t)last_before) + VKP_JOB_NEXT, 8);
+        added = run(reinterpret_cast<const uint8_t *>((uintptr_t)next), last);
+    } else {
+        added = run(reinterpret_cast<const uint8_t *>((uintptr_t)chain->first_job), last);
+    }
+    ASSERT_EQ(added.size(), pending.size() + 1) << "the pass's pre-jobs and one for the execution";
+    EXPECT_TRUE(std::equal(pending.begin(), pending.end(), added.begin())) << "earlier pre-jobs first, in order";
+    const uint8_t *job = added.back();
+    EXPECT_EQ(job[VKP_JOB_TYPE_BYTE], VKP_META_JOB_TYPE_COMPUTE);
+    EXPECT_NE(job[VKP_JOB_FLAGS_BYTE] & VKP_JOB_FLAG_BARRIER, 0u);
+    vkCmdEndRenderPass(buffer);
+    EXPECT_EQ(vkEndCommandBuffer(buffer), VK_SUCCESS);
     destroy(o);
 }
 

@@ -1,0 +1,372 @@
+/* Recording draws beside memcpy: 10,000 vkCmdDraw of one pipeline inside a
+ * render pass with nothing changed between them, and with a descriptor-set
+ * bind before each draw, against a memcpy of the bytes one draw writes
+ * (its GPU and host records) with one bump allocation per draw.
+ * Beginning and ending the command buffer and the render pass is untimed;
+ * the rows report bytes per draw. This is the cost every Vulkan draw pays
+ * on the CPU. Then the 64th draw of a render pass and the pass's end (the
+ * scheduler closes and finishes the batch, the subpass writes its layer's
+ * end) against a memcpy of what they write; that row reports the bytes and
+ * the bytes per draw slot. */
+#include <benchmark/benchmark.h>
+#include <stdint.h>
+#include <string.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "bench/bench_vulkan_device.h"
+#include "vulkan/meta/vkp_meta_iface.h"
+#include "vulkan/src/zuno_vulkan_command.h"
+/* The loader programs' C set-up of the pass and pipeline, with its { 0 }
+ * initialisers. */
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+#include "vulkan/tests/vk_loader_passthrough.h"
+#pragma GCC diagnostic pop
+#include "vk_loader_triangle_frag.h"
+#include "vk_loader_triangle_vert.h"
+
+enum { DRAWS = 10000, SIZE = 64, BATCH = 64 };
+
+namespace {
+
+struct draw_bench {
+    VkDevice device = VK_NULL_HANDLE;
+    VkImage image = VK_NULL_HANDLE;
+    VkBuffer buffer = VK_NULL_HANDLE;
+    VkDeviceMemory memory[2] = {};
+    VkImageView view = VK_NULL_HANDLE;
+    VkRenderPass pass = VK_NULL_HANDLE;
+    VkFramebuffer framebuffer = VK_NULL_HANDLE;
+    VkShaderModule modules[2] = {};
+    VkDescriptorSetLayout set_layout = VK_NULL_HANDLE;
+    VkDescriptorPool pool = VK_NULL_HANDLE;
+    VkDescriptorSet set = VK_NULL_HANDLE;
+    VkPipelineLayout layout = VK_NULL_HANDLE;
+    VkPipeline pipeline = VK_NULL_HANDLE;
+    VkCommandPool command_pool = VK_NULL_HANDLE;
+    VkCommandBuffer cmd = VK_NULL_HANDLE;
+    uint64_t draw_bytes = 0;
+    uint64_t end_bytes = 0;      /* what ending a pass of one full batch writes */
+};
+
+draw_bench bench;
+
+bool bind_memory(VkMemoryRequirements req, VkDeviceMemory *memory)
+{
+    VkMemoryAllocateInfo ai = {};
+    ai.sType = VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO;
+    ai.allocationSize = req.size;
+    ai.memoryTypeIndex = (uint32_t)__builtin_ctz(req.memoryTypeBits);
+    return vkAllocateMemory(bench.device, &ai, nullptr, memory) == VK_SUCCESS;
+}
+
+bool open_objects(VkDevice device)
+{
+    bench.device = device;
+    VkImageCreateInfo ii = {};
+    ii.sType = VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO;
+    ii.imageType = VK_IMAGE_TYPE_2D;
+    ii.format = VK_FORMAT_R8G8B8A8_UNORM;
+    ii.extent = { SIZE, SIZE, 1 };
+    ii.mipLevels = 1;
+    ii.arrayLayers = 1;
+    ii.samples = VK_SAMPLE_COUNT_1_BIT;
+    ii.tiling = VK_IMAGE_TILING_LINEAR;
+    ii.usage = VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT;
+    VkMemoryRequirements req;
+    if (vkCreateImage(device, &ii, nullptr, &bench.image) != VK_SUCCESS)
+        return false;
+    vkGetImageMemoryRequirements(device, bench.image, &req);
+    if (!bind_memory(req, &bench.memory[0]) ||
+        vkBindImageMemory(device, bench.image, bench.memory[0], 0) != VK_SUCCESS)
+        return false;
+    VkBufferCreateInfo bi = {};
+    bi.sType = VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO;
+    bi.size = 4096;
+    bi.usage = VK_BUFFER_USAGE_VERTEX_BUFFER_BIT | VK_BUFFER_USAGE_UNIFORM_BUFFER_BIT;
+    if (vkCreateBuffer(device, &bi, nullptr, &bench.buffer) != VK_SUCCESS)
+        return false;
+    vkGetBufferMemoryRequirements(device, bench.buffer, &req);
+    if (!bind_memory(req, &bench.memory[1]) ||
+        vkBindBufferMemory(device, bench.buffer, bench.memory[1], 0) != VK_SUCCESS)
+        return false;
+    VkImageViewCreateInfo vi = {};
+    vi.sType = VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO;
+    vi.image = bench.image;
+    vi.viewType = VK_IMAGE_VIEW_TYPE_2D;
+    vi.format = ii.format;
+    vi.subresourceRange = { VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1 };
+    if (vkCreateImageView(device, &vi, nullptr, &bench.view) != VK_SUCCESS)
+        return false;
+    bench.pass = loader_colour_pass(device, ii.format);
+    VkFramebufferCreateInfo fi = {};
+    fi.sType = VK_STRUCTURE_TYPE_FRAMEBUFFER_CREATE_INFO;
+    fi.renderPass = bench.pass;
+    fi.attachmentCount = 1;
+    fi.pAttachments = &bench.view;
+    fi.width = SIZE;
+    fi.height = SIZE;
+    fi.layers = 1;
+    if (!bench.pass || vkCreateFramebuffer(device, &fi, nullptr, &bench.framebuffer) != VK_SUCCESS)
+        return false;
+
+    /* One set of one uniform buffer, bound between draws in the second row. */
+    const VkDescriptorSetLayoutBinding b = { 0, VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, 1, VK_SHADER_STAGE_ALL,
+                                             nullptr };
+    VkDescriptorSetLayoutCreateInfo li = {};
+    li.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO;
+    li.bindingCount = 1;
+    li.pBindings = &b;
+    if (vkCreateDescriptorSetLayout(device, &li, nullptr, &bench.set_layout) != VK_SUCCESS)
+        return false;
+    const VkDescriptorPoolSize size = { VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, 1 };
+    VkDescriptorPoolCreateInfo pi = {};
+    pi.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO;
+    pi.maxSets = 1;
+    pi.poolSizeCount = 1;
+    pi.pPoolSizes = &size;
+    if (vkCreateDescriptorPool(device, &pi, nullptr, &bench.pool) != VK_SUCCESS)
+        return false;
+    VkDescriptorSetAllocateInfo ai = {};
+    ai.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO;
+    ai.descriptorPool = bench.pool;
+    ai.descriptorSetCount = 1;
+    ai.pSetLayouts = &bench.set_layout;
+    if (vkAllocateDescriptorSets(device, &ai, &bench.set) != VK_SUCCESS)
+        return false;
+    const VkDescriptorBufferInfo ub = { bench.buffer, 0, 256 };
+    VkWriteDescriptorSet w = {};
+    w.sType = VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET;
+    w.dstSet = bench.set;
+    w.descriptorCount = 1;
+    w.descriptorType = VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER;
+    w.pBufferInfo = &ub;
+    vkUpdateDescriptorSets(device, 1, &w, 0, nullptr);
+    VkPipelineLayoutCreateInfo pli = {};
+    pli.sType = VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO;
+    pli.setLayoutCount = 1;
+    pli.pSetLayouts = &bench.set_layout;
+    if (vkCreatePipelineLayout(device, &pli, nullptr, &bench.layout) != VK_SUCCESS)
+        return false;
+
+    const uint32_t *code[2] = { vk_loader_triangle_vert, vk_loader_triangle_frag };
+    const size_t bytes[2] = { sizeof(vk_loader_triangle_vert), sizeof(vk_loader_triangle_frag) };
+    for (int s = 0; s < 2; ++s) {
+        VkShaderModuleCreateInfo mi = {};
+        mi.sType = VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO;
+        mi.codeSize = bytes[s];
+        mi.pCode = code[s];
+        if (vkCreateShaderModule(device, &mi, nullptr, &bench.modules[s]) != VK_SUCCESS)
+            return false;
+    }
+    bench.pipeline = loader_passthrough_pipeline(device, bench.pass, bench.layout, bench.modules[0],
+                                                 bench.modules[1], VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST,
+                                                 VK_FALSE, SIZE, SIZE);
+    if (!bench.pipeline)
+        return false;
+    return bench_vulkan_command_buffer(device, &bench.command_pool, &bench.cmd);
+}
+
+void close_objects()
+{
+    VkDevice d = bench.device;
+    vkDestroyCommandPool(d, bench.command_pool, nullptr);
+    vkDestroyPipeline(d, bench.pipeline, nullptr);
+    for (VkShaderModule m : bench.modules)
+        vkDestroyShaderModule(d, m, nullptr);
+    vkDestroyPipelineLayout(d, bench.layout, nullptr);
+    vkDestroyDescriptorPool(d, bench.pool, nullptr);
+    vkDestroyDescriptorSetLayout(d, bench.set_layout, nullptr);
+    vkDestroyFramebuffer(d, bench.framebuffer, nullptr);
+    vkDestroyRenderPass(d, bench.pass, nullptr);
+    vkDestroyImageView(d, bench.view, nullptr);
+    vkDestroyBuffer(d, bench.buffer, nullptr);
+    vkDestroyImage(d, bench.image, nullptr);
+    for (VkDeviceMemory m : bench.memory)
+        vkFreeMemory(d, m, nullptr);
+}
+
+/* Begins the command buffer and the render pass with the pipeline, the
+ * vertex buffer and the set bound (untimed by the callers). */
+void begin_recording()
+{
+    vkResetCommandBuffer(bench.cmd, 0);
+    VkCommandBufferBeginInfo begin = {};
+    begin.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO;
+    vkBeginCommandBuffer(bench.cmd, &begin);
+    VkClearValue clear = {};
+    VkRenderPassBeginInfo rb = {};
+    rb.sType = VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO;
+    rb.renderPass = bench.pass;
+    rb.framebuffer = bench.framebuffer;
+    rb.renderArea.extent = { SIZE, SIZE };
+    rb.clearValueCount = 1;
+    rb.pClearValues = &clear;
+    vkCmdBeginRenderPass(bench.cmd, &rb, VK_SUBPASS_CONTENTS_INLINE);
+    vkCmdBindPipeline(bench.cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, bench.pipeline);
+    const VkDeviceSize zero = 0;
+    vkCmdBindVertexBuffers(bench.cmd, 0, 1, &bench.buffer, &zero);
+    vkCmdBindDescriptorSets(bench.cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, bench.layout, 0, 1, &bench.set, 0,
+                            nullptr);
+}
+
+VkResult end_recording()
+{
+    vkCmdEndRenderPass(bench.cmd);
+    return vkEndCommandBuffer(bench.cmd);
+}
+
+/* What a three-vertex draw of the pipeline writes once its batch exists
+ * (GPU and host bytes of the second of two draws recorded through the draw
+ * driver with the state begin_recording leaves). */
+uint64_t bytes_per_draw()
+{
+    begin_recording();
+    vkp_command_recorder *recorder = vkp_command_buffer_from_handle(bench.cmd)->recorder;
+    const auto *pipeline = reinterpret_cast<const vkp_pipeline *>(bench.pipeline);
+    vkp_draw_params params = {};
+    params.direct.count = 3;
+    params.direct.instance_count = 1;
+    uint64_t written = 0;
+    for (int n = 0; n < 2; ++n) {
+        vkp_job_builder builder;
+        vkp_job_builder_init(&builder, recorder->memory, recorder->device);
+        const vkp_job_request request = vkp_draw_requirements(pipeline, &recorder->draw, &params, recorder);
+        if (vkp_job_reserve(&builder, &request, recorder) != VKP_OK)
+            return 0;
+        const uint8_t *gpu = builder.gpu, *host = builder.host;
+        vkp_emulation_record_draw(pipeline, &builder, &recorder->draw, recorder, &params);
+        written = (uint64_t)(builder.gpu - gpu) + (uint64_t)(builder.host - host);
+        vkp_job_commit(&builder);
+    }
+    return end_recording() == VK_SUCCESS ? written : 0;
+}
+
+void record_draws(benchmark::State &state, bool bind_between)
+{
+    for (auto _ : state) {
+        state.PauseTiming();
+        begin_recording();
+        state.ResumeTiming();
+        for (uint32_t i = 0; i < DRAWS; ++i) {
+            if (bind_between)
+                vkCmdBindDescriptorSets(bench.cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, bench.layout, 0, 1,
+                                        &bench.set, 0, nullptr);
+            vkCmdDraw(bench.cmd, 3, 1, 0, 0);
+        }
+        state.PauseTiming();
+        const VkResult r = end_recording();
+        state.ResumeTiming();
+        if (r != VK_SUCCESS) {
+            state.SkipWithError("recording failed");
+            break;
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * DRAWS);
+    state.counters["bytes_per_draw"] = (double)bench.draw_bytes;
+}
+
+void BM_draw_unchanged(benchmark::State &state) { record_draws(state, false); }
+void BM_draw_bind_between(benchmark::State &state) { record_draws(state, true); }
+
+void BM_memcpy_draw_bytes(benchmark::State &state)
+{
+    bench_vulkan_memcpy_bump(state, (size_t)bench.draw_bytes, DRAWS);
+    state.counters["bytes_per_draw"] = (double)bench.draw_bytes;
+}
+
+/* GPU and host command-memory bytes the recording has used so far (the
+ * cursors' remaining space and the blocks started). */
+struct memory_mark {
+    uint64_t gpu_remaining, host_remaining;
+    uint32_t gpu_blocks, host_blocks;
+};
+
+memory_mark mark()
+{
+    const vkp_command_memory *m = vkp_command_buffer_from_handle(bench.cmd)->recorder->memory;
+    return { m->gpu.remaining, m->host.remaining, m->gpu.blocks, m->host.blocks };
+}
+
+/* Records a render pass of one full batch and times its last draw, which
+ * closes the batch, and the end of the pass, which finishes it and writes
+ * the layer's end of subpass. */
+double end_after_batch(uint64_t *written)
+{
+    begin_recording();
+    for (uint32_t i = 0; i + 1 < BATCH; ++i)
+        vkCmdDraw(bench.cmd, 3, 1, 0, 0);
+    const memory_mark before = mark();
+    const auto start = std::chrono::steady_clock::now();
+    vkCmdDraw(bench.cmd, 3, 1, 0, 0);
+    vkCmdEndRenderPass(bench.cmd);
+    const auto stop = std::chrono::steady_clock::now();
+    const memory_mark after = mark();
+    /* Only a pass that stayed inside its blocks measures exactly. */
+    *written = after.gpu_blocks == before.gpu_blocks && after.host_blocks == before.host_blocks
+                   ? (before.gpu_remaining - after.gpu_remaining) + (before.host_remaining - after.host_remaining)
+                   : 0;
+    if (vkEndCommandBuffer(bench.cmd) != VK_SUCCESS)
+        *written = 0;
+    return std::chrono::duration<double>(stop - start).count();
+}
+
+void BM_end_after_batch(benchmark::State &state)
+{
+    for (auto _ : state) {
+        uint64_t written = 0;
+        state.SetIterationTime(end_after_batch(&written));
+        if (!written) {
+            state.SkipWithError("the end of the pass was not measured");
+            break;
+        }
+    }
+    state.counters["end_bytes"] = (double)bench.end_bytes;
+    state.counters["bytes_per_slot"] = (double)bench.end_bytes / BATCH;
+}
+
+void BM_memcpy_end_bytes(benchmark::State &state)
+{
+    const size_t n = (size_t)bench.end_bytes;
+    std::vector<uint8_t> from(n, 3), to(n);
+    for (auto _ : state) {
+        memcpy(to.data(), from.data(), n);
+        benchmark::DoNotOptimize(to.data());
+        benchmark::ClobberMemory();
+    }
+    state.counters["end_bytes"] = (double)n;
+}
+
+std::string baseline(const std::string &name)
+{
+    if (name == "BM_draw_unchanged" || name == "BM_draw_bind_between")
+        return "BM_memcpy_draw_bytes";
+    if (name == "BM_end_after_batch")
+        return "BM_memcpy_end_bytes";
+    return "";
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    bench_vulkan v;
+    if (!bench_vulkan_open(&v) || !open_objects(v.device))
+        return 1;
+    bench.draw_bytes = bytes_per_draw();
+    end_after_batch(&bench.end_bytes);
+    if (bench.draw_bytes == 0 || bench.end_bytes == 0)
+        return 1;
+    benchmark::RegisterBenchmark("BM_draw_unchanged", BM_draw_unchanged);
+    benchmark::RegisterBenchmark("BM_draw_bind_between", BM_draw_bind_between);
+    benchmark::RegisterBenchmark("BM_memcpy_draw_bytes", BM_memcpy_draw_bytes);
+    benchmark::RegisterBenchmark("BM_end_after_batch", BM_end_after_batch)->UseManualTime();
+    benchmark::RegisterBenchmark("BM_memcpy_end_bytes", BM_memcpy_end_bytes);
+    const int status = bench_vulkan_run(argc, argv, baseline, 22);
+    close_objects();
+    bench_vulkan_close(&v);
+    return status;
+}
