@@ -178,29 +178,15 @@ TEST(variant_passes, the_runner_keeps_only_changed_copies)
 
 TEST(variant_passes, allocation_failures_fail_the_pass)
 {
-    const std::string text =
+    /* Through the runner, on a copy of its own. */
+    expect_allocation_failures_fail_the_pass(
         std::string(symbols) +
-        "define i32 @main(i32) entrypoint {\nentry:\n  %1 = getparam i32 0\n"
-        "  %4 = buffer_of p32 addrspace(_uniform) @gl_zuno_non_rmu_buffer\n  %5 = constant i32 24\n"
-        "  %6 = ld_uniform i32 %4, %5\n  %7 = add i32 %1, %6\n  ret %7\n}\n";
-    int failures = 0;
-    for (int k = 0;; ++k) {
-        ASSERT_LT(k, 1000) << "the pass never succeeded";
-        cmpbep_shader *shader = kir_load(text);
-        ASSERT_TRUE(shader);
-        cmpbep_pass_context ctx{};
-        ctx.shader = shader;
-        ctx.module = shader->module;
-        ctx.function = cmpbep_function_find(shader, "main");
-        ctx.scratch_arena = shader->arena;
-        g_test_alloc.fail_after = k;
-        const int result = cmpbep_run_no_index_buffer_variant(&ctx);
-        g_test_alloc.fail_after = -1;
-        cmpbep_shader_destroy(shader);
-        EXPECT_TRUE(g_test_alloc.live.empty()) << k;
-        if (result)
-            break;
-        ++failures;
-    }
-    EXPECT_GT(failures, 0);
+            "define i32 @main(i32) entrypoint {\nentry:\n  %1 = getparam i32 0\n"
+            "  %4 = buffer_of p32 addrspace(_uniform) @gl_zuno_non_rmu_buffer\n  %5 = constant i32 24\n"
+            "  %6 = ld_uniform i32 %4, %5\n  %7 = add i32 %1, %6\n  ret %7\n}\n",
+        &cmpbep_pass_no_index_buffer_variant, nullptr, [](cmpbep_shader *shader) {
+            cmpbep_function *f = cmpbep_function_find(shader, "main");
+            ASSERT_TRUE(cmpbep_meta_set_int_default(f->metadata, "current_variant_flags", 0));
+            ASSERT_TRUE(cmpbep_meta_set_string(f->metadata, "target_variants_flags", "$0x400$0x1"));
+        });
 }
