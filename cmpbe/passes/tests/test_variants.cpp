@@ -109,21 +109,20 @@ TEST(rewrite_sampler_transform_variant, transforms_give_their_input)
                               "  ret %1\n}\n";
     std::string messages;
     cmpbep_shader *shader = kir_load(empty, &messages);
-    if (shader) { /* the loader may already refuse it */
-        cmpbep_log log;
-        ASSERT_EQ(cmpbep_log_init(&log, shader->arena, nullptr, nullptr, 0), 1);
-        shader->log = &log;
-        cmpbep_pass_context ctx{};
-        ctx.shader = shader;
-        ctx.module = shader->module;
-        ctx.function = cmpbep_function_find(shader, "main");
-        ctx.scratch_arena = shader->arena;
-        EXPECT_EQ(cmpbep_run_rewrite_sampler_transform_variant(&ctx), 0);
-        std::string text(cmpbep_log_get_length(&log) + 1, '\0');
-        text.resize(cmpbep_log_copy_text(&log, text.data(), text.size()));
-        EXPECT_NE(text.find("has no input"), std::string::npos) << text;
-        cmpbep_shader_destroy(shader);
-    }
+    ASSERT_TRUE(shader) << messages;
+    cmpbep_log log;
+    ASSERT_EQ(cmpbep_log_init(&log, shader->arena, nullptr, nullptr, 0), 1);
+    shader->log = &log;
+    cmpbep_pass_context ctx{};
+    ctx.shader = shader;
+    ctx.module = shader->module;
+    ctx.function = cmpbep_function_find(shader, "main");
+    ctx.scratch_arena = shader->arena;
+    EXPECT_EQ(cmpbep_run_rewrite_sampler_transform_variant(&ctx), 0);
+    std::string text(cmpbep_log_get_length(&log) + 1, '\0');
+    text.resize(cmpbep_log_copy_text(&log, text.data(), text.size()));
+    EXPECT_NE(text.find("has no input"), std::string::npos) << text;
+    cmpbep_shader_destroy(shader);
 }
 
 /* Through the runner: the variant copy stays only when the pass changed
