@@ -96,3 +96,63 @@ TEST(optimize_precision, allocation_failures_fail_the_pass)
                                                  "  %10 = fadd <4 x f16> %7, %8\n  ret %10\n}\n",
                                              &cmpbep_pass_optimize_precision);
 }
+
+/* Texture coordinates computed from 16-bit varying reads are recomputed
+ * from 32-bit reads of the same varyings. */
+TEST(varying_precision, coordinates_from_narrow_varyings_are_recomputed_at_32_bits)
+{
+    struct varying_case {
+        const char *name;
+        const char *body; /* %1 is @v's address, %2 the mode; returns %9 */
+        const char *ret_type;
+        std::vector<std::pair<const char *, size_t>> counts; /* text, occurrences afterwards */
+    };
+    const char *const sample = "  %7 = constant i32 0x0\n  %8 = constant f32 0x0\n  %6 = constant <2 x i32> (0x0, 0x0)\n";
+    const std::vector<varying_case> cases = {
+        {"v * 2.0 from a mediump varying",
+         "  %3 = fld_var <2 x f16> %1, %2\n  %4 = constant <2 x f16> (0x4000, 0x4000)\n  %5 = fmul <2 x f16> %3, %4\n"
+         "  %9 = tex_tex { 0 _float _2d } <4 x f32> %7, %7, %5, %8, %6\n",
+         "<4 x f32>",
+         {{"= fld_var <2 x f32>", 1}, {"= fld_var <2 x f16>", 0}, {"= fmul <2 x f32>", 1}, {"= fmul <2 x f16>", 0}}},
+        {"a highp varying stays",
+         "  %3 = fld_var <2 x f32> %1, %2\n  %4 = constant <2 x f32> (2., 2.)\n  %5 = fmul <2 x f32> %3, %4\n"
+         "  %9 = tex_tex { 0 _float _2d } <4 x f32> %7, %7, %5, %8, %6\n",
+         "<4 x f32>", {{"= fld_var <2 x f32>", 1}, {"= fmul <2 x f32>", 1}, {"= fpext", 0}}},
+        {"a narrowing of a highp read is dropped",
+         "  %3 = fld_var <2 x f32> %1, %2\n  %5 = fptrunc _rte <2 x f16> %3\n"
+         "  %9 = tex_tex { 0 _float _2d } <4 x f32> %7, %7, %5, %8, %6\n",
+         "<4 x f32>", {{"= fptrunc", 0}, {"= fld_var <2 x f32>", 1}}},
+        {"other readers of the narrow read take the 32-bit read narrowed",
+         "  %3 = fld_var <2 x f16> %1, %2\n  %10 = tex_tex { 0 _float _2d } <4 x f32> %7, %7, %3, %8, %6\n"
+         "  %11 = swizzle <2 x f32> 0s01 %10\n  %12 = fpext <2 x f32> %3\n  %9 = fadd <2 x f32> %11, %12\n",
+         "<2 x f32>", {{"= fld_var <2 x f32>", 1}, {"= fld_var <2 x f16>", 0}}},
+        {"a derivative of a narrow coordinate is taken at 32 bits and narrowed",
+         "  %3 = fld_var <2 x f16> %1, %2\n  %9 = tex_delta { _float _2d _dx _fine } <2 x f16> %3\n  control_dep %9\n",
+         "<2 x f16>", {{"= tex_delta {_float _2d _dx _fine } <2 x f32>", 1}, {"= fptrunc _rte <2 x f16>", 1}}},
+    };
+    for (const varying_case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string text = std::string(header) + "@v = addrspace(_attribute_secondary), size(16), align(16)\n" +
+                                 "define " + c.ret_type + " @main() entrypoint {\nentry:\n" +
+                                 "  %1 = addr_of p32 addrspace(_attribute_secondary) @v\n  %2 = constant i32 0x50\n" +
+                                 sample + c.body + "  ret %9\n}\n";
+        pass_run_twice r = run_pass_twice(text, &cmpbep_pass_varying_precision);
+        ASSERT_TRUE(r.shader);
+        for (const auto &[what, n] : c.counts)
+            EXPECT_EQ(count_of(r.after, what), n) << what << "\n" << r.after;
+        EXPECT_EQ(r.again, r.after);
+        cmpbep_shader_destroy(r.shader);
+    }
+}
+
+TEST(varying_precision, allocation_failures_fail_the_pass)
+{
+    expect_allocation_failures_fail_the_pass(
+        std::string(header) + "@v = addrspace(_attribute_secondary), size(16), align(16)\n" +
+            "define <4 x f32> @main() entrypoint {\nentry:\n  %1 = addr_of p32 addrspace(_attribute_secondary) @v\n"
+            "  %2 = constant i32 0x50\n  %7 = constant i32 0x0\n  %8 = constant f32 0x0\n"
+            "  %6 = constant <2 x i32> (0x0, 0x0)\n  %3 = fld_var <2 x f16> %1, %2\n"
+            "  %4 = constant <2 x f16> (0x4000, 0x4000)\n  %5 = fmul <2 x f16> %3, %4\n"
+            "  %9 = tex_tex { 0 _float _2d } <4 x f32> %7, %7, %5, %8, %6\n  ret %9\n}\n",
+        &cmpbep_pass_varying_precision);
+}
