@@ -130,6 +130,23 @@ int produce_narrow(cmpbep_shader *shader, cmpbep_node *r)
     return 1;
 }
 
+/* The block's nodes that `wanted` picks, taken before a rewrite frees
+ * or replaces nodes of the block; null on out of memory. */
+template <typename Wanted>
+cmpbep_node **nodes_of(cmpbep_pool *arena, cmpbep_block *b, Wanted wanted, uint32_t *found)
+{
+    uint32_t count = 0;
+    for (const cmpbep_node *n = b->head; n; n = n->next)
+        ++count;
+    auto *picked = static_cast<cmpbep_node **>(cmpbep_pool_alloc(arena, (uint64_t)count * sizeof(cmpbep_node *) + 1));
+    *found = 0;
+    if (picked)
+        for (cmpbep_node *n = b->head; n; n = n->next)
+            if (wanted(n))
+                picked[(*found)++] = n;
+    return picked;
+}
+
 } // namespace
 
 int cmpbep_run_optimize_precision(cmpbep_pass_context *ctx)
@@ -141,17 +158,13 @@ int cmpbep_run_optimize_precision(cmpbep_pass_context *ctx)
         cmpbep_block *b = reinterpret_cast<cmpbep_block *>(blocks.items[i]);
         /* The candidates first: the rewrites free the conversions and
          * swizzles that may follow them in the block. */
-        uint32_t count = 0;
-        for (const cmpbep_node *n = b->head; n; n = n->next)
-            ++count;
-        auto *candidates = static_cast<cmpbep_node **>(cmpbep_pool_alloc(ctx->scratch_arena, (uint64_t)count * sizeof(cmpbep_node *) + 1));
+        uint32_t found = 0;
+        cmpbep_node **candidates = nodes_of(ctx->scratch_arena, b, [](const cmpbep_node *n) {
+            return (n->op == CMPBE_OP_TEX_TEX || n->op == CMPBE_OP_FLOAD) &&
+                   cmpbep_type_element_size_code(n->type) == CMPBEP_SIZE_CODE_32;
+        }, &found);
         if (!candidates)
             return 0;
-        uint32_t found = 0;
-        for (cmpbep_node *n = b->head; n; n = n->next)
-            if ((n->op == CMPBE_OP_TEX_TEX || n->op == CMPBE_OP_FLOAD) &&
-                cmpbep_type_element_size_code(n->type) == CMPBEP_SIZE_CODE_32)
-                candidates[found++] = n;
         for (uint32_t k = 0; k < found; ++k)
             if (!share_narrowing(ctx->shader, ctx->scratch_arena, candidates[k]) ||
                 !produce_narrow(ctx->shader, candidates[k]))
@@ -402,18 +415,13 @@ int cmpbep_run_varying_precision(cmpbep_pass_context *ctx)
     for (uint32_t i = 0; i < blocks.count; ++i) {
         cmpbep_block *b = reinterpret_cast<cmpbep_block *>(blocks.items[i]);
         /* The texture ops first: a TEX_DELTA is replaced as it goes. */
-        uint32_t count = 0;
-        for (const cmpbep_node *n = b->head; n; n = n->next)
-            ++count;
-        auto *textures = static_cast<cmpbep_node **>(
-            cmpbep_pool_alloc(ctx->scratch_arena, (uint64_t)count * sizeof(cmpbep_node *) + 1));
+        uint32_t found = 0;
+        cmpbep_node **textures = nodes_of(ctx->scratch_arena, b, [](const cmpbep_node *n) {
+            return n->op == CMPBE_OP_TEX_DELTA || n->op == CMPBE_OP_TEX_GRDESC || n->op == CMPBE_OP_TEX_TEX ||
+                   n->op == CMPBE_OP_TEX_TEX_GRD || n->op == CMPBE_OP_TEX_MOV_TEX;
+        }, &found);
         if (!textures)
             return 0;
-        uint32_t found = 0;
-        for (cmpbep_node *n = b->head; n; n = n->next)
-            if (n->op == CMPBE_OP_TEX_DELTA || n->op == CMPBE_OP_TEX_GRDESC || n->op == CMPBE_OP_TEX_TEX ||
-                n->op == CMPBE_OP_TEX_TEX_GRD || n->op == CMPBE_OP_TEX_MOV_TEX)
-                textures[found++] = n;
         for (uint32_t k = 0; k < found; ++k) {
             cmpbep_node *t = textures[k];
             const uint32_t index = t->op == CMPBE_OP_TEX_DELTA ? 0 : 2;
