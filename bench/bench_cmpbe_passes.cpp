@@ -2,9 +2,12 @@
  * Unrolling: loop_unroll and constant_fold_blocks on a loop of 16 rounds
  * whose 50-node body computes from the counter (a loop unrolled whole and
  * folded), against LLVM's LoopUnroll asked for a full unroll of 16 and
- * SimplifyCFG on the equivalent LLVM function. Functions are loaded outside
- * the timed region; each side checks that no loop is left. The ratio line
- * gives our time as a multiple of LLVM's. */
+ * SimplifyCFG on the equivalent LLVM function. On functions of about 5,000
+ * nodes: cse_nodes against EarlyCSE (a chain computing every product
+ * twice), remove_dead_code against ADCE (a chain with a dead product off
+ * every step), conditional_select against SimplifyCFG (700 diamonds in a
+ * row). Functions are loaded outside the timed region; each side checks
+ * its result. The ratio line gives our time as a multiple of LLVM's. */
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
@@ -13,6 +16,7 @@
 #include <llvm/Analysis/LoopInfo.h>
 #include <llvm/IR/Dominators.h>
 #include <llvm/IR/Instructions.h>
+#include <llvm/IR/InstIterator.h>
 #include <llvm/InitializePasses.h>
 #include <llvm/PassRegistry.h>
 #include <llvm/Transforms/Scalar.h>
@@ -89,12 +93,17 @@ void BM_unroll_llvm(benchmark::State &state)
         });
 }
 
-void BM_unroll_cmpbe(benchmark::State &state)
+/* Our side: the passes over a fresh load of `text` each round; `check`
+ * (a message when the result is wrong, else null) outside the timed
+ * region. */
+template <typename Check>
+void bench_cmpbe_passes(benchmark::State &state, const std::string &text,
+                        std::initializer_list<const cmpbe_pass_desc *> passes, Check check)
 {
     for (auto _ : state) {
         state.PauseTiming();
-        cmpbep_shader *shader = cmpbep_irtext_load_buffer(irtext().data(), (uint32_t)irtext().size(), bench_alloc,
-                                                          bench_free, nullptr);
+        cmpbep_shader *shader =
+            cmpbep_irtext_load_buffer(text.data(), (uint32_t)text.size(), bench_alloc, bench_free, nullptr);
         if (!shader) {
             state.SkipWithError("the IR text did not load");
             return;
@@ -104,27 +113,210 @@ void BM_unroll_cmpbe(benchmark::State &state)
         ctx.module = shader->module;
         ctx.pass_counter = 1;
         state.ResumeTiming();
-        if (!cmpbep_pass_run(&ctx, &cmpbep_pass_loop_unroll) || !cmpbep_pass_run(&ctx, &cmpbep_pass_constant_fold_blocks))
-            state.SkipWithError("a pass failed");
-        state.PauseTiming();
-        cmpbep_block_iter it;
-        cmpbep_block_iter_begin(shader->module->functions->function, &it);
-        while (cmpbep_block *b = cmpbep_block_iter_next(&it))
-            if (b->phis) {
-                state.SkipWithError("the loop was left");
+        const char *wrong = nullptr;
+        for (const cmpbe_pass_desc *pass : passes)
+            if (!cmpbep_pass_run(&ctx, pass)) {
+                wrong = "a pass failed";
                 break;
             }
+        state.PauseTiming();
+        if (!wrong)
+            wrong = check(shader->module->functions->function);
         cmpbep_shader_destroy(shader);
+        if (wrong) {
+            state.SkipWithError(wrong);
+            return;
+        }
         state.ResumeTiming();
     }
 }
 
+void BM_unroll_cmpbe(benchmark::State &state)
+{
+    bench_cmpbe_passes(state, irtext(), {&cmpbep_pass_loop_unroll, &cmpbep_pass_constant_fold_blocks},
+                       [](cmpbep_function *f) -> const char * {
+                           cmpbep_block_iter it;
+                           cmpbep_block_iter_begin(f, &it);
+                           while (cmpbep_block *b = cmpbep_block_iter_next(&it))
+                               if (b->phis)
+                                   return "the loop was left";
+                           return nullptr;
+                       });
+}
+
+/* ---- Functions of about 5,000 nodes ---------------------------------------------------------------------------- */
+
+const int kSteps = 1650; /* three nodes a step */
+const int kDiamonds = 700;
+const char kHeader[] = "!target { kind = fragment_shader, hw_rev = 0x130000 }\n!context { backend = gles }\n";
+
+/* Nodes of the op in our function, instructions of the opcode in LLVM's. */
+uint32_t count_ops(cmpbep_function *f, cmpbe_op op)
+{
+    uint32_t n = 0;
+    cmpbep_block_iter it;
+    cmpbep_block_iter_begin(f, &it);
+    while (cmpbep_block *b = cmpbep_block_iter_next(&it))
+        for (const cmpbep_node *x = b->head; x; x = x->next)
+            n += x->op == op;
+    return n;
+}
+uint32_t count_instructions(llvm::Module &m, unsigned opcode)
+{
+    uint32_t n = 0;
+    for (llvm::Instruction &i : llvm::instructions(*m.getFunction("main")))
+        n += i.getOpcode() == opcode;
+    return n;
+}
+
+/* CSE: each step computes prev * k twice and adds the two; a new block
+ * every 30 steps, since our CSE compares at most 101 nodes of an op class
+ * within a block (the rest of a block keeps its nodes). */
+std::string cse_text(bool llvm)
+{
+    std::string s = llvm ? "define i32 @main(i32 %p) {\nentry:\n"
+                         : std::string(kHeader) + "define i32 @main(i32) entrypoint {\nentry:\n  %1 = getparam i32 0\n"
+                                                  "  %2 = constant i32 7\n";
+    std::string prev = llvm ? "%p" : "%1";
+    for (int k = 0; k < kSteps; ++k) {
+        const std::string a = "%a" + std::to_string(k), b = "%b" + std::to_string(k), c = "%c" + std::to_string(k);
+        const int n = 10 + 3 * k;
+        const std::string va = llvm ? a : "%" + std::to_string(n), vb = llvm ? b : "%" + std::to_string(n + 1),
+                          vc = llvm ? c : "%" + std::to_string(n + 2);
+        const std::string seven = llvm ? "7" : "%2";
+        s += "  " + va + " = mul i32 " + prev + ", " + seven + "\n  " + vb + " = mul i32 " + prev + ", " + seven +
+             "\n  " + vc + " = add i32 " + va + ", " + vb + "\n";
+        prev = vc;
+        if (k % 30 == 29) {
+            const std::string next = "s" + std::to_string(k);
+            s += "  br label %" + next + "\n" + next + ":\n";
+        }
+    }
+    return s + (llvm ? "  ret i32 " + prev + "\n}\n" : "  ret " + prev + "\n}\n");
+}
+
+/* Dead code: each step adds to the chain and leaves a product unread. */
+std::string dead_text(bool llvm)
+{
+    std::string s = llvm ? "define i32 @main(i32 %p) {\nentry:\n"
+                         : std::string(kHeader) + "define i32 @main(i32) entrypoint {\nentry:\n  %1 = getparam i32 0\n"
+                                                  "  %2 = constant i32 7\n";
+    std::string prev = llvm ? "%p" : "%1";
+    for (int k = 0; k < kSteps; ++k) {
+        const int n = 10 + 3 * k;
+        const std::string live = llvm ? "%l" + std::to_string(k) : "%" + std::to_string(n);
+        const std::string dead = llvm ? "%d" + std::to_string(k) : "%" + std::to_string(n + 1);
+        const std::string deeper = llvm ? "%e" + std::to_string(k) : "%" + std::to_string(n + 2);
+        const std::string seven = llvm ? "7" : "%2";
+        s += "  " + live + " = add i32 " + prev + ", " + seven + "\n  " + dead + " = mul i32 " + live + ", " + seven +
+             "\n  " + deeper + " = xor i32 " + dead + ", " + prev + "\n";
+        prev = live;
+    }
+    return s + (llvm ? "  ret i32 " + prev + "\n}\n" : "  ret " + prev + "\n}\n");
+}
+
+/* If-conversion: diamonds in a row, each choosing prev + 1 or prev * 3;
+ * each join holds the next diamond's test. The block limit is lifted, as
+ * LLVM has none, so that every diamond goes. */
+std::string diamond_text(bool llvm)
+{
+    std::string s = llvm ? "define i32 @main(i32 %p) {\nentry:\n  br label %d0\nd0:\n"
+                         : std::string(kHeader) + "attribs = { @max_nodes_in_bb = 100000 }\ndefine i32 @main(i32) entrypoint {\nentry:\n  %1 = getparam i32 0\n"
+                                                  "  %2 = constant i32 1\n  %3 = constant i32 3\n  %4 = constant i32 100\n"
+                                                  "  br label %d0\nd0:\n";
+    std::string prev = llvm ? "%p" : "%1";
+    for (int k = 0; k < kDiamonds; ++k) {
+        const std::string t = "t" + std::to_string(k), f = "f" + std::to_string(k), j = "d" + std::to_string(k + 1);
+        auto v = [&](int i, const char *name) {
+            return llvm ? "%" + std::string(name) + std::to_string(k) : "%" + std::to_string(10 + 4 * k + i);
+        };
+        const std::string c = v(0, "c"), a = v(1, "a"), m = v(2, "m"), phi = v(3, "p");
+        if (llvm)
+            s += "  " + c + " = icmp slt i32 " + prev + ", 100\n  br i1 " + c + ", label %" + t + ", label %" + f + "\n" +
+                 t + ":\n  " + a + " = add i32 " + prev + ", 1\n  br label %" + j + "\n" + f + ":\n  " + m +
+                 " = mul i32 " + prev + ", 3\n  br label %" + j + "\n";
+        else
+            s += "  " + c + " = icmp _slt b32 " + prev + ", %4\n  br " + c + ", label %" + t + ", label %" + f + "\n" +
+                 t + ":\n  " + a + " = add i32 " + prev + ", %2\n  br label %" + j + "\n" + f + ":\n  " + m +
+                 " = mul i32 " + prev + ", %3\n  br label %" + j + "\n";
+        s += j + ":\n  " + phi + " = phi " + (llvm ? "i32 " : "i32 ") + "[" + a + ", %" + t + "], [" + m + ", %" + f + "]\n";
+        prev = phi;
+    }
+    return s + (llvm ? "  ret i32 " + prev + "\n}\n" : "  ret " + prev + "\n}\n");
+}
+
+const std::string &cached(int which, bool llvm)
+{
+    static const std::string texts[3][2] = {{cse_text(false), cse_text(true)},
+                                            {dead_text(false), dead_text(true)},
+                                            {diamond_text(false), diamond_text(true)}};
+    return texts[which][llvm];
+}
+
+void BM_cse_llvm(benchmark::State &state)
+{
+    bench_llvm_function_passes(
+        state, cached(0, true), [](llvm::legacy::FunctionPassManager &fpm) { fpm.add(llvm::createEarlyCSEPass()); },
+        [](llvm::Module &m) -> const char * {
+            return count_instructions(m, llvm::Instruction::Mul) == (uint32_t)kSteps ? nullptr : "products left twice";
+        });
+}
+
+void BM_cse_cmpbe(benchmark::State &state)
+{
+    bench_cmpbe_passes(state, cached(0, false), {&cmpbep_pass_cse_nodes}, [](cmpbep_function *f) -> const char * {
+        return count_ops(f, CMPBE_OP_MUL) == (uint32_t)kSteps ? nullptr : "products left twice";
+    });
+}
+
+void BM_dead_code_llvm(benchmark::State &state)
+{
+    bench_llvm_function_passes(
+        state, cached(1, true), [](llvm::legacy::FunctionPassManager &fpm) { fpm.add(llvm::createAggressiveDCEPass()); },
+        [](llvm::Module &m) -> const char * {
+            return count_instructions(m, llvm::Instruction::Mul) == 0 ? nullptr : "dead products left";
+        });
+}
+
+void BM_dead_code_cmpbe(benchmark::State &state)
+{
+    bench_cmpbe_passes(state, cached(1, false), {&cmpbep_pass_remove_dead_code},
+                       [](cmpbep_function *f) -> const char * {
+                           return count_ops(f, CMPBE_OP_MUL) == 0 ? nullptr : "dead products left";
+                       });
+}
+
+void BM_select_llvm(benchmark::State &state)
+{
+    bench_llvm_function_passes(
+        state, cached(2, true), [](llvm::legacy::FunctionPassManager &fpm) { fpm.add(llvm::createCFGSimplificationPass()); },
+        [](llvm::Module &m) -> const char * {
+            return m.getFunction("main")->size() == 1 ? nullptr : "branches left";
+        });
+}
+
+void BM_select_cmpbe(benchmark::State &state)
+{
+    bench_cmpbe_passes(state, cached(2, false), {&cmpbep_pass_conditional_select},
+                       [](cmpbep_function *f) -> const char * {
+                           return count_ops(f, CMPBE_OP_MUX) == (uint32_t)kDiamonds ? nullptr : "branches left";
+                       });
+}
+
 BENCHMARK(BM_unroll_llvm)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_unroll_cmpbe)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_cse_llvm)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_cse_cmpbe)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_dead_code_llvm)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_dead_code_cmpbe)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_select_llvm)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_select_cmpbe)->Unit(benchmark::kMicrosecond);
 
+/* Each "_cmpbe" row against the "_llvm" row of the same name. */
 std::string baseline_of(const std::string &name)
 {
-    return name.compare(0, 15, "BM_unroll_cmpbe") == 0 ? "BM_unroll_llvm" : std::string();
+    const size_t at = name.find("_cmpbe");
+    return at == std::string::npos ? std::string() : name.substr(0, at) + "_llvm" + name.substr(at + 6);
 }
 
 } // namespace

@@ -36,9 +36,12 @@ void bench_llvm_function_passes(benchmark::State &state, const std::string &text
             fpm.run(f);
         state.PauseTiming();
         fpm.doFinalization();
-        if (const char *wrong = check(*m))
-            state.SkipWithError(wrong);
+        const char *wrong = check(*m);
         m.reset();
+        if (wrong) {
+            state.SkipWithError(wrong);
+            return;
+        }
         state.ResumeTiming();
     }
 }

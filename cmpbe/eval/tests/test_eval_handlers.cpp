@@ -270,12 +270,13 @@ TEST_F(eval_handlers, kept_ops_go_to_the_callback)
         uint32_t code; /* of the node and its operands */
     };
     const kept_case kept[] = {
-        {CMPBE_OP_FDIV, 2}, {CMPBE_OP_FRCP, 2}, {CMPBE_OP_FRCP_C, 2}, {CMPBE_OP_EXP, 2}, {CMPBE_OP_EXP10, 2},
-        {CMPBE_OP_RSQ, 2}, {CMPBE_OP_SQRT, 2}, {CMPBE_OP_MOVDY, 2}, {CMPBE_OP_MOVDZ, 2}, {CMPBE_OP_MOVDW, 2},
-        {CMPBE_OP_TEX_DELTA, 2},
-        /* The table functions have no binary16 or binary64 rule. */
+        {CMPBE_OP_FDIV, 2}, {CMPBE_OP_SQRT, 2},
+        /* Derivatives need the neighbouring invocations. */
+        {CMPBE_OP_MOVDY, 2}, {CMPBE_OP_MOVDZ, 2}, {CMPBE_OP_MOVDW, 2}, {CMPBE_OP_TEX_DELTA, 2},
+        /* The table functions have no binary16 or binary64 rule, RSQ and
+         * the exponentials none in binary16. */
         {CMPBE_OP_EXP2, 1}, {CMPBE_OP_LOG2, 1}, {CMPBE_OP_SQRT_FAST, 1}, {CMPBE_OP_POW, 1}, {CMPBE_OP_EXP2, 3},
-        {CMPBE_OP_POW, 3},
+        {CMPBE_OP_POW, 3}, {CMPBE_OP_RSQ, 1}, {CMPBE_OP_EXP, 1}, {CMPBE_OP_EXP10, 1}, {CMPBE_OP_EXP, 3},
     };
     for (const kept_case &c : kept) {
         const cmpbe_op op = c.op;

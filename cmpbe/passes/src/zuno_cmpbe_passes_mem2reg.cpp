@@ -296,6 +296,12 @@ cmpbepp_m2r_copy *cmpbepp_m2r_copy_of(cmpbepp_m2r *p, cmpbep_node *memcpy_node)
  * ALLOCA copied to or from it stays too. 1, or 0 on out of memory. */
 int cmpbepp_m2r_classify(cmpbepp_m2r *p, cmpbepp_m2r_alloca *ar)
 {
+    /* An ordered ALLOCA (IR text may order one) outlives the sweep that
+     * drops promoted ones: promoting it would repeat in every sweep. */
+    if (cmpbep_node_is_pinned(ar->node) || ar->node->dependencies || ar->node->dependents) {
+        ar->state = CMPBEPP_M2R_KEPT;
+        return 1;
+    }
     cmpbepp_m2r_walk walk{p->arena, nullptr, 0, 0};
     if (!walk.push(ar->node, 0))
         return 0;

@@ -283,6 +283,13 @@ static int cmpbepp_combine(cmpbep_pass_context *ctx, cmpbep_block *r, uint32_t l
     cmpbep_block *p = cmpbep_cf_edge_from(&into_r->hdr);
     if (p == r || !cmpbepp_is_conditional(p))
         return 0;
+    /* Only boolean conditions of one lane join: a block may also branch on
+     * an integer's first byte, which no boolean operation combines. */
+    const cmpbep_node *tp = cmpbep_block_terminator_value(p), *tr = cmpbep_block_terminator_value(r);
+    if (!tp || !tr || cmpbep_type_kind(tp->type) != CMPBEP_TYPE_KIND_BOOL ||
+        cmpbep_type_kind(tr->type) != CMPBEP_TYPE_KIND_BOOL || cmpbep_type_vector_size(tp->type) != 1 ||
+        cmpbep_type_vector_size(tr->type) != 1)
+        return 0;
     /* R on P's false side combines by OR over the true target; on the true
      * side by AND over the false target. */
     const uint32_t shared = into_r->attribute ? 0u : 1u;

@@ -12,16 +12,20 @@
 
 /* Runs the pass over fresh loads of the IR text with the k-th allocation
  * failing, k = 0, 1, ..., until a run succeeds: every earlier run must fail
- * the pass and leak nothing, and at least one must. `after` sees the shader
+ * the pass and leak nothing, and at least one must. `before` prepares each
+ * fresh load (allocations it makes do not count), `after` sees the shader
  * of the run that succeeded. */
 inline void expect_allocation_failures_fail_the_pass(const std::string &text, const cmpbe_pass_desc *pass,
-                                                     const std::function<void(cmpbep_shader *)> &after = nullptr)
+                                                     const std::function<void(cmpbep_shader *)> &after = nullptr,
+                                                     const std::function<void(cmpbep_shader *)> &before = nullptr)
 {
     int failures = 0;
     for (int k = 0;; ++k) {
         ASSERT_LT(k, 1000) << "the pass never succeeded";
         cmpbep_shader *shader = kir_load(text);
         ASSERT_TRUE(shader);
+        if (before)
+            before(shader);
         cmpbep_pass_context ctx{};
         ctx.shader = shader;
         ctx.module = shader->module;

@@ -326,6 +326,18 @@ TEST(mem2reg, a_function_without_allocas_is_left_alone)
     cmpbep_shader_destroy(shader);
 }
 
+/* IR text can order an ALLOCA; such one is kept (promoting it would repeat
+ * in every sweep, growing without end, since no sweep can drop it). */
+TEST(mem2reg, an_ordered_alloca_is_kept)
+{
+    const std::string out = promote("define <4 x f32> @main(<4 x f32>) entrypoint {\nentry:\n"
+                                    "  %1 = getparam <4 x f32> 0\n  %2 = alloca p32 addrspace(_thread_local) 16, 4\n"
+                                    "  %3 = fstore <4 x f32> %2, %1\n  control_dep %2\n  %4 = fload <4 x f32> %2\n"
+                                    "  ret %4\n}\n");
+    EXPECT_NE(out.find("= alloca"), std::string::npos) << out;
+    EXPECT_NE(out.find("= fload"), std::string::npos) << out;
+}
+
 TEST(mem2reg, every_allocation_failure_fails_the_pass)
 {
     const std::string text =

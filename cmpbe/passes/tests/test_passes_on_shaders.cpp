@@ -475,9 +475,10 @@ TEST(passes_on_shaders, every_stage_builtin_compiles_or_is_refused_cleanly)
         {"gl_SampleMask", F, FRAG320 "void main() { gl_SampleMask[0] = 1; c = vec4(1.0); }\n", COMPILES, ""},
         {"gl_PrimitiveID in a fragment shader", F, FRAG320 "void main() { c = vec4(float(gl_PrimitiveID)); }\n",
          COMPILES, ""},
+        /* The derivatives of mediump inputs are taken at 32 bits from
+         * 32-bit reads of the inputs. */
         {"dFdx, dFdy and fwidth of halves", F,
-         FRAG300 "in vec4 v;\nvoid main() { c = vec4(dFdx(v.x), dFdy(v.y), fwidth(v.zw)); }\n", REFUSED,
-         "cannot select llvm.kestrin.delta"},
+         FRAG300 "in vec4 v;\nvoid main() { c = vec4(dFdx(v.x), dFdy(v.y), fwidth(v.zw)); }\n", COMPILES, ""},
         {"dFdx and dFdy of floats", F, "#version 300 es\nprecision highp float;\nin vec4 v;\nout vec4 c;\n"
                                        "void main() { c = dFdx(v) + dFdy(v); }\n", COMPILES, ""},
         {"gl_FragCoord.zw", F, FRAG300 "void main() { c = vec4(gl_FragCoord.zw, 0.0, 1.0); }\n", COMPILES, ""},

@@ -441,3 +441,43 @@ TEST(compile_module, early_gles_segment_runs_over_every_fixture_at_every_level)
             cmpbep_shader_destroy(shader);
         }
 }
+
+/* The lowerings without which a multiview vertex stage or a geometry stage
+ * cannot be compiled fail the compile naming the pass, in both source
+ * families; the same stages without the condition still compile. */
+TEST(compile_module, stages_needing_an_unbuilt_lowering_fail_naming_it)
+{
+    struct stage_case {
+        const char *kind, *backend, *attribs;
+        const char *log; /* part of the log, or null: compiles */
+    };
+    const stage_case cases[] = {
+        {"vertex_shader", "gles", "attribs = { @gles.vert.num_views = 2 }\n", "'transform_for_multiview'"},
+        {"vertex_shader", "spirv", "attribs = { @gles.vert.num_views = 2 }\n", "'transform_for_multiview'"},
+        {"vertex_shader", "gles", "", nullptr},
+        {"geometry_shader", "gles", "", "'geometry_static_vertex_count'"},
+        {"geometry_shader", "spirv", "", "'geometry_static_vertex_count'"},
+    };
+    for (const stage_case &c : cases) {
+        const std::string text = std::string("!target { kind = ") + c.kind + ", hw_rev = 0x130000 }\n!context { backend = " +
+                                 c.backend + " }\n" + c.attribs + "define void @main() entrypoint {\nentry:\n  ret\n}\n";
+        std::string messages;
+        cmpbep_shader *shader = kir_load(text, &messages);
+        ASSERT_TRUE(shader) << messages;
+        cmpbep_log log;
+        ASSERT_EQ(cmpbep_log_init(&log, shader->arena, nullptr, nullptr, 0), 1);
+        shader->log = &log;
+        cmpbep_module_compile_request request{};
+        request.mode = CMPBEP_COMPILE_EARLY_ONLY;
+        cmpbep_module_output *out = cmpbep_compile_module(shader, &request);
+        ASSERT_TRUE(out);
+        std::string text_out(cmpbep_log_get_length(&log) + 1, '\0');
+        text_out.resize(cmpbep_log_copy_text(&log, text_out.data(), text_out.size()));
+        EXPECT_EQ(out->status != 0, c.log != nullptr) << c.kind << " " << c.backend << ": " << text_out;
+        if (c.log) {
+            EXPECT_NE(text_out.find(std::string("the compiler pass ") + c.log), std::string::npos) << text_out;
+        }
+        cmpbep_module_output_free(out);
+        cmpbep_shader_destroy(shader);
+    }
+}

@@ -112,14 +112,17 @@ TEST(conditional_select, or_chains_combine_before_the_diamond_turns_into_a_mux)
     struct chain_case {
         const char *name;
         const char *b_phi; /* the inputs of the shared target's PHI, or "" */
-        size_t blocks_left;
+        size_t blocks_left; /* ~0: not counted */
         size_t ors;
+        const char *r_branch = "  %6 = icmp _ne b32 %2, %3\n  br %6, label %t, label %e\n";
     };
     const chain_case cases[] = {
         {"a || b: one condition, then a MUX", "", 1, 1},
         /* The shared target keeps a PHI, so no MUX follows. */
         {"equal constants from both sides still combine", "  %20 = phi i32 [%4, %entry], [%4, %r]\n", 4, 1},
         {"different constants keep both jumps", "  %20 = phi i32 [%4, %entry], [%9, %r]\n", 5, 0},
+        /* A branch on an integer's first byte has no boolean to join. */
+        {"an integer condition keeps both jumps", "", ~(size_t)0, 0, "  br %2, label %t, label %e\n"},
     };
     for (const chain_case &c : cases)
         for (int a = 0; a < 2; ++a)
@@ -131,8 +134,7 @@ TEST(conditional_select, or_chains_combine_before_the_diamond_turns_into_a_mux)
                                          std::to_string(a) + "\n  %2 = constant i32 " + std::to_string(b) +
                                          "\n  %3 = constant i32 0\n  %4 = constant i32 5\n  %9 = constant i32 6\n"
                                          "  %5 = icmp _ne b32 %1, %3\n  br %5, label %t, label %r\n"
-                                         "r:\n  %6 = icmp _ne b32 %2, %3\n  br %6, label %t, label %e\n"
-                                         "t:\n" + c.b_phi + uses_phi + "e:\n  br label %j\n"
+                                         "r:\n" + c.r_branch + "t:\n" + c.b_phi + uses_phi + "e:\n  br label %j\n"
                                          "j:\n  %7 = phi i32 [%4, %t], [%9, %e]\n  ret %7\n}\n";
                 std::string messages;
                 cmpbep_shader *shader = kir_load(text, &messages);
@@ -146,7 +148,9 @@ TEST(conditional_select, or_chains_combine_before_the_diamond_turns_into_a_mux)
                 ASSERT_EQ(cmpbep_pass_run(&ctx, &cmpbep_pass_conditional_select), 1);
                 EXPECT_EQ(ir_verify(cmpbep_function_find(shader, "main")), "");
                 const std::string printed = kir_print(shader);
-                EXPECT_EQ(count_of(printed, "\nbb"), c.blocks_left) << printed;
+                if (c.blocks_left != ~(size_t)0) {
+                    EXPECT_EQ(count_of(printed, "\nbb"), c.blocks_left) << printed;
+                }
                 EXPECT_EQ(count_of(printed, "= or "), c.ors) << printed;
                 EXPECT_EQ(evaluate(shader), before) << printed;
                 cmpbep_shader_destroy(shader);

@@ -102,3 +102,96 @@ TEST(split_vector_combine, allocation_failures_fail_the_pass)
             "  ret %6\n}\n",
         &cmpbep_pass_split_vector_combine);
 }
+
+/* Combines of like scalar arithmetic become one vector operation; other
+ * combines stay. */
+TEST(transform_vector_combine, like_lanes_become_one_vector_operation)
+{
+    struct vectorise_case {
+        const char *name;
+        const char *body; /* %1 and %2 are <2 x f32> parameters; %10 is returned */
+        std::vector<std::pair<const char *, size_t>> counts; /* text, occurrences afterwards */
+    };
+    const std::vector<vectorise_case> cases = {
+        {"a.x + b.x, a.y + b.y: one vector add",
+         "  %3 = swizzle <1 x f32> 0s0 %1\n  %4 = swizzle <1 x f32> 0s0 %2\n  %5 = fadd <1 x f32> %3, %4\n"
+         "  %6 = swizzle <1 x f32> 0s1 %1\n  %7 = swizzle <1 x f32> 0s1 %2\n  %8 = fadd <1 x f32> %6, %7\n"
+         "  %9 = swizzle <2 x f32> 0s~0 %8\n  %10 = vector_combine <2 x f32> 0c01 %5, %9\n",
+         {{"= fadd <2 x f32>", 1}, {"= fadd <1 x f32>", 0}}},
+        {"-y, x: one multiply by (-1.0, 1.0)",
+         "  %3 = swizzle <1 x f32> 0s0 %1\n  %4 = swizzle <1 x f32> 0s1 %2\n  %5 = fadd <1 x f32> %3, %3\n"
+         "  %6 = fneg <1 x f32> %4\n  %9 = swizzle <2 x f32> 0s~0 %5\n  %10 = vector_combine <2 x f32> 0c01 %6, %9\n",
+         {{"= fmul <2 x f32>", 1}, {"(0xbf800000, 0x3f800000)", 1}, {"= fneg", 0}}},
+        {"a negation alone stays", "  %4 = swizzle <1 x f32> 0s1 %2\n  %6 = fneg <1 x f32> %4\n"
+         "  %9 = swizzle <2 x f32> 0s~0 %4\n  %10 = vector_combine <2 x f32> 0c01 %6, %9\n",
+         {{"= fneg", 1}, {"= fmul", 0}}},
+        {"an add and a multiply stay apart",
+         "  %3 = swizzle <1 x f32> 0s0 %1\n  %4 = swizzle <1 x f32> 0s0 %2\n  %5 = fadd <1 x f32> %3, %4\n"
+         "  %6 = swizzle <1 x f32> 0s1 %1\n  %7 = swizzle <1 x f32> 0s1 %2\n  %8 = fmul <1 x f32> %6, %7\n"
+         "  %9 = swizzle <2 x f32> 0s~0 %8\n  %10 = vector_combine <2 x f32> 0c01 %5, %9\n",
+         {{"= fadd <1 x f32>", 1}, {"= fmul <1 x f32>", 1}, {"= vector_combine", 1}}},
+        {"a lane add read elsewhere too stays",
+         "  %3 = swizzle <1 x f32> 0s0 %1\n  %4 = swizzle <1 x f32> 0s0 %2\n  %5 = fadd <1 x f32> %3, %4\n"
+         "  %6 = swizzle <1 x f32> 0s1 %1\n  %7 = swizzle <1 x f32> 0s1 %2\n  %8 = fadd <1 x f32> %6, %7\n"
+         "  %9 = swizzle <2 x f32> 0s~0 %8\n  %11 = vector_combine <2 x f32> 0c01 %5, %9\n"
+         "  %12 = swizzle <2 x f32> 0s00 %5\n  %10 = fadd <2 x f32> %11, %12\n",
+         {{"= fadd <1 x f32>", 2}, {"= fadd <2 x f32>", 1}}},
+        {"products of uniform loads stay scalar",
+         "  %20 = buffer_of p32 addrspace(_uniform) @u\n  %21 = constant i32 0x0\n"
+         "  %22 = ld_uniform <2 x f32> %20, %21\n"
+         "  %3 = swizzle <1 x f32> 0s0 %22\n  %5 = fmul <1 x f32> %3, %3\n"
+         "  %6 = swizzle <1 x f32> 0s1 %22\n  %8 = fmul <1 x f32> %6, %6\n"
+         "  %9 = swizzle <2 x f32> 0s~0 %8\n  %10 = vector_combine <2 x f32> 0c01 %5, %9\n",
+         {{"= fmul <1 x f32>", 2}, {"= fmul <2 x f32>", 0}}},
+    };
+    for (const vectorise_case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string text = std::string(header) + "@u = addrspace(_uniform), size(16), align(16)\n" +
+                                 "define <2 x f32> @main(<2 x f32>, <2 x f32>) entrypoint {\nentry:\n"
+                                 "  %1 = getparam <2 x f32> 0\n  %2 = getparam <2 x f32> 1\n" +
+                                 c.body + "  ret %10\n}\n";
+        pass_run_twice r = run_pass_twice(text, &cmpbep_pass_transform_vector_combine);
+        ASSERT_TRUE(r.shader);
+        for (const auto &[what, n] : c.counts)
+            EXPECT_EQ(count_of(r.after, what), n) << what << "\n" << r.after;
+        EXPECT_EQ(r.again, r.after);
+        cmpbep_shader_destroy(r.shader);
+    }
+}
+
+/* On constants the vector form computes the lanes the scalar one did. */
+TEST(transform_vector_combine, the_values_stay)
+{
+    const std::string text =
+        std::string(header) +
+        "define <2 x f32> @main() entrypoint {\nentry:\n  %1 = constant <2 x f32> (1.5, -2.)\n"
+        "  %2 = constant <2 x f32> (0.25, 8.)\n  %3 = swizzle <1 x f32> 0s0 %1\n  %4 = swizzle <1 x f32> 0s0 %2\n"
+        "  %5 = fmul <1 x f32> %3, %4\n  %6 = swizzle <1 x f32> 0s1 %1\n  %7 = swizzle <1 x f32> 0s1 %2\n"
+        "  %8 = fmul <1 x f32> %6, %7\n  %9 = swizzle <2 x f32> 0s~0 %8\n"
+        "  %10 = vector_combine <2 x f32> 0c01 %5, %9\n  ret %10\n}\n";
+    std::string messages;
+    cmpbep_shader *shader = kir_load(text, &messages);
+    ASSERT_TRUE(shader) << messages;
+    const std::string before = evaluate(shader);
+    ASSERT_NE(before, "unfinished");
+    cmpbep_pass_context ctx{};
+    ctx.shader = shader;
+    ctx.module = shader->module;
+    ctx.pass_counter = 1;
+    ASSERT_EQ(cmpbep_pass_run(&ctx, &cmpbep_pass_transform_vector_combine), 1);
+    EXPECT_EQ(ir_verify(cmpbep_function_find(shader, "main")), "");
+    EXPECT_EQ(evaluate(shader), before) << kir_print(shader);
+    cmpbep_shader_destroy(shader);
+}
+
+TEST(transform_vector_combine, allocation_failures_fail_the_pass)
+{
+    expect_allocation_failures_fail_the_pass(
+        std::string(header) +
+            "define <2 x f32> @main(<2 x f32>, <2 x f32>) entrypoint {\nentry:\n  %1 = getparam <2 x f32> 0\n"
+            "  %2 = getparam <2 x f32> 1\n  %3 = swizzle <1 x f32> 0s0 %1\n  %4 = swizzle <1 x f32> 0s0 %2\n"
+            "  %5 = fadd <1 x f32> %3, %4\n  %6 = swizzle <1 x f32> 0s1 %1\n  %7 = swizzle <1 x f32> 0s1 %2\n"
+            "  %8 = fadd <1 x f32> %6, %7\n  %9 = swizzle <2 x f32> 0s~0 %8\n"
+            "  %10 = vector_combine <2 x f32> 0c01 %5, %9\n  ret %10\n}\n",
+        &cmpbep_pass_transform_vector_combine);
+}
