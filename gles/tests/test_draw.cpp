@@ -2616,6 +2616,14 @@ const es1_pixel_row ES1_PIXEL_ROWS[] = {
           glEnableClientState(GL_COLOR_ARRAY);
       },
       { { 0, 255, 51, 255 }, { 0, 255, 51, 255 }, { 0, 255, 51, 255 }, { 0, 255, 51, 255 } } },
+    /* Flat shading: the last vertex's colour over the whole triangle. */
+    { "flat shading of a colour array", [] {
+          static const uint8_t colours[] = { 255, 0, 0, 255, 0, 0, 255, 255, 51, 204, 102, 153 };
+          glColorPointer(4, GL_UNSIGNED_BYTE, 0, colours);
+          glEnableClientState(GL_COLOR_ARRAY);
+          glShadeModel(GL_FLAT);
+      },
+      { { 51, 204, 102, 153 }, { 51, 204, 102, 153 }, { 51, 204, 102, 153 }, { 51, 204, 102, 153 } } },
     { "texture, GL_REPLACE", [] {
           glColor4f(0.5f, 0.5f, 0.5f, 0.5f);
           es1_texture_setup(GL_REPLACE);
