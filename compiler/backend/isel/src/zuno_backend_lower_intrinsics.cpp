@@ -475,13 +475,13 @@ SDValue kestrinp_log_exponent(SelectionDAG &DAG, const SDLoc &DL, EVT VT, SDValu
     return DAG.getSelect(DL, VT, Finite, R, DAG.getBitcast(VT, Magnitude));
 }
 
-/* normalize(x) of a half vector: the selector has no half row for it, and
+/* normalize(x) of a half vector, as the single-precision one is built:
  * the squares of halves above 2^8 overflow, so the lanes are widened, the
  * sum of their squares taken in single precision, each lane multiplied by
- * its reciprocal root (a zero lane stays zero, so does a zero vector) and
- * narrowed to the nearest. Only the first Used lanes are the vector (a
- * three-lane one arrives in four); the others are zero. Empty
- * for any other type. */
+ * its reciprocal root with a zero factor winning (a zero lane stays zero,
+ * so does a zero vector) and narrowed to the nearest. Only the first Used
+ * lanes are the vector (a three-lane one arrives in four); the others are
+ * zero. Empty for any other type. */
 SDValue kestrinp_half_normalize(SelectionDAG &DAG, const SDLoc &DL, EVT VT, SDValue X, unsigned Used)
 {
     if (!VT.isVector() || VT.getScalarType() != MVT::f16 || X.getValueType() != VT ||
