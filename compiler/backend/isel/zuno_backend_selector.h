@@ -106,7 +106,8 @@ bool kestrinSelectorCoversUniformLoad(const SDNode *N);
 SDNode *kestrinRewriteVaryingLoad(SelectionDAG &DAG, SDNode *N);
 /* Before selection: a converting attribute store of one 16-bit value
  * stores it as the low half of a two-element vector (the 32-bit row; the
- * handle's format writes only the components it has), and an attribute
+ * handle's format writes only the components it has), one of three as a
+ * four-element vector (the 64-bit row), and an attribute
  * load or a flat varying load of halves loads single precision and
  * narrows each lane. True when the DAG changed. */
 bool kestrinWidenHalfAttributes(SelectionDAG &DAG);

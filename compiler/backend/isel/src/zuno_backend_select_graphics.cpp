@@ -216,7 +216,7 @@ bool llvm::kestrinWidenHalfAttributes(SelectionDAG &DAG)
     SmallVector<SDNode *, 4> Stores, Loads, FlatLoads;
     for (SDNode &N : DAG.allnodes()) {
         if ((N.getOpcode() == KestrinISD::ST_CVT || N.getOpcode() == KestrinISD::ST_UCVT) && N.getNumOperands() == 3 &&
-            (N.getOperand(1).getValueType() == MVT::f16 || N.getOperand(1).getValueType() == MVT::i16))
+            kestrinp_one_of(N.getOperand(1).getValueType(), { MVT::f16, MVT::i16, MVT::v3f16, MVT::v3i16 }))
             Stores.push_back(&N);
         if (N.getOpcode() == KestrinISD::LD_ATTR && N.getNumValues() == 2 &&
             kestrinp_wide_attribute(N.getValueType(0)) != EVT())
@@ -227,9 +227,12 @@ bool llvm::kestrinWidenHalfAttributes(SelectionDAG &DAG)
     }
     for (SDNode *N : Stores) {
         const SDValue V = N->getOperand(1);
-        const MVT Pair = V.getValueType() == MVT::f16 ? MVT::v2f16 : MVT::v2i16;
+        const EVT VT = V.getValueType();
         SDLoc DL(N);
-        const SDValue Wide = DAG.getBuildVector(Pair, DL, { V, DAG.getUNDEF(V.getValueType()) });
+        /* Three halves are the pair of registers four fill. */
+        const SDValue Wide =
+            VT.isVector() ? castToRegisterType(DAG, DL, VT == MVT::v3f16 ? MVT::v4f16 : MVT::v4i16, V)
+                          : DAG.getBuildVector(VT == MVT::f16 ? MVT::v2f16 : MVT::v2i16, DL, { V, DAG.getUNDEF(VT) });
         DAG.UpdateNodeOperands(N, N->getOperand(0), Wide, N->getOperand(2));
     }
     for (SDNode *N : Loads)

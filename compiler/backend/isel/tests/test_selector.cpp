@@ -2546,6 +2546,7 @@ const char *const graphics_decls =
     "declare <3 x i32> @llvm.kestrin.ld.attr.v3i32(i32, i32, i32, i32)\n"
     "declare <2 x i32> @llvm.kestrin.ld.uattr.v2i32(i32, i32, i32, i32)\n"
     "declare <3 x i32> @llvm.kestrin.lea.attr.f32(i32, i32, i32, i32)\n"
+    "declare <3 x i32> @llvm.kestrin.lea.attr.f16(i32, i32, i32, i32)\n"
     "declare <3 x i32> @llvm.kestrin.lea.uattr.i32(i32, i32, i32, i32)\n"
     "declare void @llvm.kestrin.st.cvt.v4f32(<4 x float>, <3 x i32>)\n"
     "declare void @llvm.kestrin.st.cvt.v2f32(<2 x float>, <3 x i32>)\n"
@@ -2570,6 +2571,7 @@ const char *const graphics_decls =
     "declare <3 x i32> @llvm.kestrin.lea.uattr.tex.i32(<2 x i16>, <2 x i16>, i32, i32)\n"
     "declare void @llvm.kestrin.st.cvt.v4i32(<4 x i32>, <3 x i32>)\n"
     "declare void @llvm.kestrin.st.cvt.v4f16(<4 x half>, <3 x i32>)\n"
+    "declare void @llvm.kestrin.st.cvt.v3f16(<3 x half>, <3 x i32>)\n"
     "declare void @llvm.kestrin.st.ucvt.v4i32(<4 x i32>, <3 x i32>)\n"
     "declare <4 x float> @llvm.kestrin.texture.v4f32(float, float, i32, i32, i32, ...)\n"
     "declare <4 x half> @llvm.kestrin.texture.v4f16(float, float, i32, i32, i32, ...)\n"
@@ -2608,6 +2610,13 @@ const graphics_case graphics_cases[] = {
     { "  %v = call <4 x half> @llvm.kestrin.ld.var.center.t.v4f16(i64 0, i32 %a)\n"
       "  call void @llvm.kestrin.blend.v4f16(<4 x half> %v, i32 1)\n",
       { "ADD_LD_VAR_v4f16", "ADD_BLEND_FRAG_v4f16" } },
+    /* Three halves stored: the pair of registers four fill. */
+    { "  %v = call <4 x float> @llvm.kestrin.ld.attr.v4f32(i32 %a, i32 %b, i32 0, i32 1)\n"
+      "  %t = shufflevector <4 x float> %v, <4 x float> undef, <3 x i32> <i32 0, i32 1, i32 2>\n"
+      "  %w = fptrunc <3 x float> %t to <3 x half>\n"
+      "  %h = call <3 x i32> @llvm.kestrin.lea.attr.f16(i32 %a, i32 %b, i32 16, i32 0)\n"
+      "  call void @llvm.kestrin.st.cvt.v3f16(<3 x half> %w, <3 x i32> %h)\n",
+      { "ADD_LD_ATTR_CO_v4f32", "ADD_LEA_ATTR_f16", "ADD_ST_CVT_CO_i64" } },
     /* Flat halves: the provoking vertex's components come as words of
      * single precision, narrowed. */
     { "  %v = call <4 x half> @llvm.kestrin.ld.var.flat.v4f16(i64 0, i32 %a)\n"
