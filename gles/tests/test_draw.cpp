@@ -1217,6 +1217,78 @@ void main() { o_color = v_color; }
     glDeleteProgram(program);
 }
 
+/* mediump normalize of two, three and four lanes in either stage (the
+ * vertex stage's result a mediump output of as many lanes), of a vector
+ * that is the same at every corner: each pixel against the host's unit
+ * vector (the error of halves is far below the colour's step). Squares of
+ * halves above 2^8 would overflow in half precision; a zero vector stays
+ * zero. */
+TEST_F(draw_test, mediump_normalize_of_each_size_gives_the_host_unit_vector)
+{
+    zuno_sim_set_mode(ZUNO_SIM_MODE_IMMEDIATE);
+    constexpr uint32_t W = 8, H = 8;
+    bind_window(W, H);
+    struct normalize_case {
+        uint32_t lanes;
+        float vector[4];
+    };
+    const normalize_case cases[] = {
+        { 2, { 0.0f, 1.875f, 0, 0 } },    { 2, { 300.0f, -400.0f, 0, 0 } }, { 2, { 0, 0, 0, 0 } },
+        { 3, { 1.0f, 2.0f, -2.0f, 0 } },  { 3, { -0.25f, 0, 600.0f, 0 } },  { 3, { 0, 0, 0, 0 } },
+        { 4, { 1.0f, -1.0f, 1.0f, 1.0f } }, { 4, { 0.5f, 300.0f, 0, -400.0f } }, { 4, { 0, 0, 0, 0 } },
+    };
+    static const char *const types[5] = { nullptr, nullptr, "vec2", "vec3", "vec4" };
+    static const char *const lanes_of[5] = { nullptr, nullptr, ".xy", ".xyz", "" };
+    static const char *const padding[5] = { nullptr, nullptr, ", 0.0, 0.0", ", 0.0", "" };
+    const GLuint vbo = window_fan();
+    GLuint vectors = 0;
+    glGenBuffers(1, &vectors);
+    for (const bool in_vertex : { false, true })
+        for (const normalize_case &c : cases) {
+            SCOPED_TRACE(testing::Message() << (in_vertex ? "vertex" : "fragment") << " stage, " << c.lanes
+                                            << " lanes: " << c.vector[0] << " " << c.vector[1] << " "
+                                            << c.vector[2] << " " << c.vector[3]);
+            const std::string type = types[c.lanes], lanes = lanes_of[c.lanes], pad = padding[c.lanes];
+            const std::string vertex =
+                "#version 300 es\nlayout(location = 0) in vec4 a_position;\n"
+                "layout(location = 1) in mediump vec4 a_vector;\nout mediump " +
+                (in_vertex ? type + " v_n;\nvoid main()\n{\n    v_n = normalize(a_vector" + lanes + ");\n"
+                           : "vec4 v_n;\nvoid main()\n{\n    v_n = a_vector;\n") +
+                "    gl_Position = a_position;\n}\n";
+            const std::string fragment =
+                "#version 300 es\nprecision mediump float;\nin " + (in_vertex ? type : std::string("vec4")) +
+                " v_n;\nout vec4 o_color;\nvoid main() { o_color = vec4(" +
+                (in_vertex ? "v_n" : "normalize(v_n" + lanes + ")") + pad + ") * 0.5 + 0.5; }\n";
+            const GLuint program = linked_from_sources(vertex.c_str(), fragment.c_str());
+            ASSERT_NE(program, 0u);
+            glUseProgram(program);
+            float corners[4][4];
+            for (auto &corner : corners)
+                memcpy(corner, c.vector, sizeof(corner));
+            glBindBuffer(GL_ARRAY_BUFFER, vectors);
+            glBufferData(GL_ARRAY_BUFFER, sizeof(corners), corners, GL_STATIC_DRAW);
+            glVertexAttribPointer(1, 4, GL_FLOAT, GL_FALSE, 0, nullptr);
+            glEnableVertexAttribArray(1);
+            glDrawArrays(GL_TRIANGLE_FAN, 0, 4);
+            ASSERT_EQ(take_error(), no_error);
+            std::vector<uint8_t> pixels;
+            ASSERT_NO_FATAL_FAILURE(read_window(W, H, &pixels));
+            double length = 0.0;
+            for (uint32_t k = 0; k < c.lanes; ++k)
+                length += double(c.vector[k]) * c.vector[k];
+            length = sqrt(length);
+            for (uint32_t p = 0; p < W * H; ++p)
+                for (uint32_t k = 0; k < 4; ++k) {
+                    const double n = k < c.lanes && length > 0 ? c.vector[k] / length : 0.0;
+                    ASSERT_LE(abs(int(pixels[p * 4 + k]) - int(lrint((n * 0.5 + 0.5) * 255.0))), 1)
+                        << "pixel " << p << " channel " << k;
+                }
+            glDeleteProgram(program);
+        }
+    glDeleteBuffers(1, &vectors);
+    glDeleteBuffers(1, &vbo);
+}
+
 /* Work that is the same for every fragment (here a vector conversion of a
  * uniform) goes into a pilot shader whose results the pilotee reads. Draws
  * do not run pilots yet, so the draw is refused as not available, builds
@@ -1769,7 +1841,8 @@ TEST_F(draw_test, scissored_and_masked_clears_draw_their_rectangles)
 
 /* Fragment values that are not interpolated, read back with glReadPixels:
  * a flat int varying (the last vertex of the triangle provokes) picking
- * the colour, the fragment's window position and screen derivatives. */
+ * the colour, a flat mediump vec4 of that vertex, the fragment's window
+ * position and screen derivatives. */
 TEST_F(draw_test, a_glsl_triangle_reads_flat_varyings)
 {
     zuno_sim_set_mode(ZUNO_SIM_MODE_IMMEDIATE);
@@ -1778,9 +1851,11 @@ TEST_F(draw_test, a_glsl_triangle_reads_flat_varyings)
     const char *const vertex_source = R"(#version 300 es
 layout(location = 0) in vec4 a_position;
 flat out int v_pick;
+flat out mediump vec4 v_colour;
 void main()
 {
     v_pick = int(a_position.z * 10.0);
+    v_colour = vec4(a_position.z, a_position.z * 2.0, 1.0 - a_position.z, 1.0);
     gl_Position = vec4(a_position.xy, 0.0, 1.0);
 }
 )";
@@ -1804,6 +1879,21 @@ void main()
               memcpy(out, green, 4);
           },
           0 },
+        /* Halves of a flat varying: the last vertex's z of 0.35 in each
+         * of them, rounded to a half. */
+        { "flat mediump vec4", R"(#version 300 es
+precision mediump float;
+flat in vec4 v_colour;
+out vec4 o_color;
+void main() { o_color = v_colour; }
+)",
+          [](uint32_t, uint32_t, uint8_t *out) {
+              const double z = 0.35;
+              const double want[4] = { z, z * 2.0, 1.0 - z, 1.0 };
+              for (int k = 0; k < 4; ++k)
+                  out[k] = uint8_t(lrint(want[k] * 255.0));
+          },
+          1 },
         /* The window position of the pixel centre, depth 0.5 (z 0 in the
          * default depth range) and 1 / w = 1. */
         { "gl_FragCoord", R"(#version 300 es
@@ -2530,6 +2620,14 @@ const es1_pixel_row ES1_PIXEL_ROWS[] = {
           glEnableClientState(GL_COLOR_ARRAY);
       },
       { { 0, 255, 51, 255 }, { 0, 255, 51, 255 }, { 0, 255, 51, 255 }, { 0, 255, 51, 255 } } },
+    /* Flat shading: the last vertex's colour over the whole triangle. */
+    { "flat shading of a colour array", [] {
+          static const uint8_t colours[] = { 255, 0, 0, 255, 0, 0, 255, 255, 51, 204, 102, 153 };
+          glColorPointer(4, GL_UNSIGNED_BYTE, 0, colours);
+          glEnableClientState(GL_COLOR_ARRAY);
+          glShadeModel(GL_FLAT);
+      },
+      { { 51, 204, 102, 153 }, { 51, 204, 102, 153 }, { 51, 204, 102, 153 }, { 51, 204, 102, 153 } } },
     { "texture, GL_REPLACE", [] {
           glColor4f(0.5f, 0.5f, 0.5f, 0.5f);
           es1_texture_setup(GL_REPLACE);

@@ -107,9 +107,10 @@ bool kestrinSelectorCoversUniformLoad(const SDNode *N);
 SDNode *kestrinRewriteVaryingLoad(SelectionDAG &DAG, SDNode *N);
 /* Before selection: a converting attribute store of one 16-bit value
  * stores it as the low half of a two-element vector (the 32-bit row; the
- * handle's format writes only the components it has), and an attribute
- * load of halves loads single precision and narrows each lane. True when
- * the DAG changed. */
+ * handle's format writes only the components it has), one of three as a
+ * four-element vector (the 64-bit row), and an attribute
+ * load or a flat varying load of halves loads single precision and
+ * narrows each lane. True when the DAG changed. */
 bool kestrinWidenHalfAttributes(SelectionDAG &DAG);
 /* Before selection: a sampled read with two to four extra operands
  * carries them in the first words of one register tuple of max(result

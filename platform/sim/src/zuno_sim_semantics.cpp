@@ -520,7 +520,19 @@ uint32_t semp_eval(const zuno_sim_sem_op &op, uint64_t *out)
             r = cmpbep_emu_cvt_s32_to_f32(sh, mode);
         break;
     }
-    case KS_CVT_F16_F32: r = f(0); break;
+    case KS_CVT_F16_F32: {
+        /* The half lane ("h1" the high one, the low one otherwise: the
+         * lane field's zero), exactly widened, then the list's abs and neg. */
+        const uint64_t l = op.src_mods[0];
+        const uint32_t v = uint32_t(op.src[0]);
+        uint32_t x = cmpbep_emu_cvt_f16_to_f32(semp_has(l, SEMP_h1) ? v >> 16 : v & 0xFFFF);
+        if (semp_has(l, SEMP_abs))
+            x &= 0x7FFFFFFFu;
+        if (semp_has(l, SEMP_neg))
+            x ^= 0x80000000u;
+        r = x;
+        break;
+    }
     case KS_CVT_F16_S32:
     case KS_CVT_F16_U32: {
         /* The half lane ("h1" the high one), exactly widened, converted. */

@@ -475,6 +475,38 @@ SDValue kestrinp_log_exponent(SelectionDAG &DAG, const SDLoc &DL, EVT VT, SDValu
     return DAG.getSelect(DL, VT, Finite, R, DAG.getBitcast(VT, Magnitude));
 }
 
+/* normalize(x) of a half vector, as the single-precision one is built:
+ * the squares of halves above 2^8 overflow, so the lanes are widened, the
+ * sum of their squares taken in single precision, each lane multiplied by
+ * its reciprocal root with a zero factor winning (a zero lane stays zero,
+ * so does a zero vector) and narrowed to the nearest. Only the first Used
+ * lanes are the vector (a three-lane one arrives in four); the others are
+ * zero. Empty for any other type. */
+SDValue kestrinp_half_normalize(SelectionDAG &DAG, const SDLoc &DL, EVT VT, SDValue X, unsigned Used)
+{
+    if (!VT.isVector() || VT.getScalarType() != MVT::f16 || X.getValueType() != VT ||
+        Used > VT.getVectorNumElements())
+        return SDValue();
+    using namespace KestrinIntrinsic;
+    const EVT F32 = MVT::f32;
+    SmallVector<SDValue, 4> Wide;
+    SDValue Sum;
+    for (unsigned I = 0; I < Used; ++I) {
+        SDValue Lane = DAG.getNode(ISD::EXTRACT_VECTOR_ELT, DL, MVT::f16, X, DAG.getVectorIdxConstant(I, DL));
+        Wide.push_back(DAG.getNode(ISD::FP_EXTEND, DL, F32, Lane));
+        SDValue Square = DAG.getNode(ISD::FMUL, DL, F32, Wide.back(), Wide.back());
+        Sum = Sum ? DAG.getNode(ISD::FADD, DL, F32, Sum, Square) : Square;
+    }
+    SDValue R = DAG.getNode(kestrinGpuIntrinsicNodeOf(kestrin_rsqrt_fast), DL, F32, Sum);
+    SmallVector<SDValue, 4> Out;
+    for (SDValue W : Wide)
+        Out.push_back(DAG.getNode(ISD::FP_ROUND, DL, MVT::f16, kestrinp_zero_wins_product(DAG, DL, F32, W, R, SDValue()),
+                                  DAG.getIntPtrConstant(0, DL, /*isTarget=*/true)));
+    while (Out.size() < VT.getVectorNumElements())
+        Out.push_back(DAG.getConstantFP(0.0, DL, MVT::f16));
+    return DAG.getBuildVector(VT, DL, Out);
+}
+
 } // namespace
 
 /* Every float of magnitude 2^23 or more is integral. A smaller magnitude
@@ -775,6 +807,12 @@ SDValue KestrinTargetLowering::lowerIntrinsicWOChain(SDNode *N, SelectionDAG &DA
         return DAG.getNode(ISD::FNEG, DL, VT,
                            DAG.getNode(kestrinGpuIntrinsicNodeOf(kestrin_fmax_nan), DL, VT,
                                        DAG.getNode(ISD::FNEG, DL, VT, Op(1)), DAG.getNode(ISD::FNEG, DL, VT, Op(2))));
+    case kestrin_fast_normalize:
+    case kestrin_private_fast_normalizeV3:
+        if (VT.isVector())
+            return kestrinp_half_normalize(DAG, DL, VT, Op(1),
+                                           Id == kestrin_fast_normalize ? VT.getVectorNumElements() : 3);
+        break;
     case kestrin_ilogb:
     case kestrin_logb:
         return kestrinp_log_exponent(DAG, DL, VT, Op(1), Id == kestrin_logb);

@@ -162,6 +162,28 @@ EVT kestrinp_wide_attribute(EVT VT)
     return EVT();
 }
 
+/* The halves of type VT of a single-precision value of as many lanes,
+ * each lane rounded to nearest. */
+SDValue kestrinp_narrow_lanes(SelectionDAG &DAG, const SDLoc &DL, SDValue Wide, EVT VT)
+{
+    auto Narrow = [&](SDValue V) {
+        return DAG.getNode(ISD::FP_ROUND, DL, MVT::f16, V, DAG.getIntPtrConstant(0, DL, /*isTarget=*/true));
+    };
+    if (!VT.isVector())
+        return Narrow(Wide);
+    /* Two halves a register, each pair built on its own. */
+    const unsigned E = VT.getVectorNumElements();
+    SDValue Value = DAG.getUNDEF(VT);
+    for (unsigned I = 0; I < E; I += 2) {
+        SDValue Pair = DAG.getBuildVector(
+            MVT::v2f16, DL,
+            { Narrow(getRegisterPart(DAG, DL, MVT::f32, Wide, I)),
+              I + 1 < E ? Narrow(getRegisterPart(DAG, DL, MVT::f32, Wide, I + 1)) : DAG.getUNDEF(MVT::f16) });
+        Value = E == 2 ? Pair : setRegisterPart(DAG, DL, Value, Pair, I / 2);
+    }
+    return Value;
+}
+
 /* An attribute load of halves as the single-precision load, narrowed
  * lane by lane (the attribute unit converts into 32-bit lanes only). */
 void kestrinp_widen_half_load(SelectionDAG &DAG, SDNode *N, EVT Wide)
@@ -171,51 +193,53 @@ void kestrinp_widen_half_load(SelectionDAG &DAG, SDNode *N, EVT Wide)
     SmallVector<SDValue, 5> Ops(N->op_begin(), N->op_end());
     SDValue Load = DAG.getMemIntrinsicNode(N->getOpcode(), DL, DAG.getVTList(Wide, MVT::Other), Ops,
                                            Mem->getMemoryVT(), Mem->getMemOperand());
-    auto Narrow = [&](SDValue V) {
-        return DAG.getNode(ISD::FP_ROUND, DL, MVT::f16, V, DAG.getIntPtrConstant(0, DL, /*isTarget=*/true));
-    };
-    SDValue Value;
-    if (!Wide.isVector()) {
-        Value = Narrow(Load);
-    } else {
-        /* Two halves a register, each pair built on its own. */
-        const unsigned E = Wide.getVectorNumElements();
-        Value = DAG.getUNDEF(N->getValueType(0));
-        for (unsigned I = 0; I < E; I += 2) {
-            SDValue Pair = DAG.getBuildVector(
-                MVT::v2f16, DL,
-                { Narrow(getRegisterPart(DAG, DL, MVT::f32, Load, I)),
-                  I + 1 < E ? Narrow(getRegisterPart(DAG, DL, MVT::f32, Load, I + 1)) : DAG.getUNDEF(MVT::f16) });
-            Value = E == 2 ? Pair : setRegisterPart(DAG, DL, Value, Pair, I / 2);
-        }
-    }
-    DAG.ReplaceAllUsesOfValueWith(SDValue(N, 0), Value);
+    DAG.ReplaceAllUsesOfValueWith(SDValue(N, 0), kestrinp_narrow_lanes(DAG, DL, Load, N->getValueType(0)));
     DAG.ReplaceAllUsesOfValueWith(SDValue(N, 1), Load.getValue(1));
+}
+
+/* A flat varying load of halves: the flat rows hand over the provoking
+ * vertex's components as 32-bit words, a float component (of a half or a
+ * single-precision varying alike) as its single-precision value, so the
+ * halves are that load narrowed. */
+void kestrinp_widen_half_flat_load(SelectionDAG &DAG, SDNode *N, EVT Wide)
+{
+    SDLoc DL(N);
+    SmallVector<SDValue, 2> Ops(N->op_begin(), N->op_end());
+    SDValue Load = DAG.getNode(N->getOpcode(), DL, Wide, Ops);
+    DAG.ReplaceAllUsesOfValueWith(SDValue(N, 0), kestrinp_narrow_lanes(DAG, DL, Load, N->getValueType(0)));
 }
 
 } // namespace
 
 bool llvm::kestrinWidenHalfAttributes(SelectionDAG &DAG)
 {
-    SmallVector<SDNode *, 4> Stores, Loads;
+    SmallVector<SDNode *, 4> Stores, Loads, FlatLoads;
     for (SDNode &N : DAG.allnodes()) {
         if ((N.getOpcode() == KestrinISD::ST_CVT || N.getOpcode() == KestrinISD::ST_UCVT) && N.getNumOperands() == 3 &&
-            (N.getOperand(1).getValueType() == MVT::f16 || N.getOperand(1).getValueType() == MVT::i16))
+            kestrinp_one_of(N.getOperand(1).getValueType(), { MVT::f16, MVT::i16, MVT::v3f16, MVT::v3i16 }))
             Stores.push_back(&N);
         if (N.getOpcode() == KestrinISD::LD_ATTR && N.getNumValues() == 2 &&
             kestrinp_wide_attribute(N.getValueType(0)) != EVT())
             Loads.push_back(&N);
+        if (N.getOpcode() == KestrinISD::GPU_INTRINSIC_ld_var_flat && N.getNumValues() == 1 &&
+            kestrinp_wide_attribute(N.getValueType(0)) != EVT())
+            FlatLoads.push_back(&N);
     }
     for (SDNode *N : Stores) {
         const SDValue V = N->getOperand(1);
-        const MVT Pair = V.getValueType() == MVT::f16 ? MVT::v2f16 : MVT::v2i16;
+        const EVT VT = V.getValueType();
         SDLoc DL(N);
-        const SDValue Wide = DAG.getBuildVector(Pair, DL, { V, DAG.getUNDEF(V.getValueType()) });
+        /* Three halves are the pair of registers four fill. */
+        const SDValue Wide =
+            VT.isVector() ? castToRegisterType(DAG, DL, VT == MVT::v3f16 ? MVT::v4f16 : MVT::v4i16, V)
+                          : DAG.getBuildVector(VT == MVT::f16 ? MVT::v2f16 : MVT::v2i16, DL, { V, DAG.getUNDEF(VT) });
         DAG.UpdateNodeOperands(N, N->getOperand(0), Wide, N->getOperand(2));
     }
     for (SDNode *N : Loads)
         kestrinp_widen_half_load(DAG, N, kestrinp_wide_attribute(N->getValueType(0)));
-    if (!Loads.empty())
+    for (SDNode *N : FlatLoads)
+        kestrinp_widen_half_flat_load(DAG, N, kestrinp_wide_attribute(N->getValueType(0)));
+    if (!Loads.empty() || !FlatLoads.empty())
         DAG.RemoveDeadNodes();
-    return !Stores.empty() || !Loads.empty();
+    return !Stores.empty() || !Loads.empty() || !FlatLoads.empty();
 }

@@ -701,8 +701,11 @@ bool llvm::kestrinSelectorCovers(const SDNode *N, const KestrinSubtarget &ST)
         EVT From = Operand(0);
         if (VT == MVT::Untyped || From == MVT::Untyped)
             return true;
+        /* A narrower part of the register, or the same register under
+         * another type (three halves fill the pair four do). */
         const unsigned To = unsigned(VT.getSizeInBits()), Bits = unsigned(From.getSizeInBits());
-        return kestrinRegisterClassForBits(To) >= 0 && kestrinRegisterClassForBits(Bits) >= 0 && To <= Bits;
+        const int ToClass = kestrinRegisterClassForBits(To), FromClass = kestrinRegisterClassForBits(Bits);
+        return ToClass >= 0 && FromClass >= 0 && (To <= Bits || ToClass == FromClass);
     }
     case KestrinISD::CLPER:
         return (VT == MVT::i32 || VT == MVT::f32) && Operand(0) == VT && Operand(1) == MVT::i32;

@@ -1090,7 +1090,48 @@ uint64_t ref_zero_wins(uint64_t a, uint64_t b, const float *c)
     return f32_bits(c ? std::fma(x, y, *c) : x * y);
 }
 
+/* normalize of the first `lanes` halves of `a` as the GPU computes it:
+ * the sum of squares in single precision, each lane times its reciprocal
+ * root with a zero factor winning, rounded to the nearest half. */
+uint64_t ref_half_normalize(uint64_t a, unsigned lanes)
+{
+    float sum = 0.0f;
+    for (unsigned k = 0; k < lanes; ++k) {
+        const float x = half_of(a >> (16 * k)).convertToFloat();
+        sum = k ? sum + x * x : x * x;
+    }
+    const uint32_t s = f32_bits(1.0f / std::sqrt(sum));
+    uint64_t r = 0;
+    for (unsigned k = 0; k < lanes; ++k)
+        r |= half_from_f32(ref_zero_wins(f32_bits(half_of(a >> (16 * k)).convertToFloat()), s, nullptr)) << (16 * k);
+    return r;
+}
+
 const eval_case gpu_helper_cases[] = {
+    /* normalize of halves, widened: the squares of halves above 2^8 would
+     * overflow in half precision; a zero lane (a zero vector too) stays a
+     * zero of its sign and the reciprocal root's. Three lanes take the
+     * four-lane form with its last lane unused. */
+    { "i32", "i32",
+      "  %v = bitcast i32 %a to <2 x half>\n"
+      "  %n = call <2 x half> @llvm.kestrin.fast.normalize.v2f16(<2 x half> %v)\n"
+      "  %r = bitcast <2 x half> %n to i32\n",
+      [](uint64_t a, uint64_t) -> uint64_t { return ref_half_normalize(a, 2); }, true, "kq5",
+      "declare <2 x half> @llvm.kestrin.fast.normalize.v2f16(<2 x half>)\n" },
+    { "i64", "i64",
+      "  %w = bitcast i64 %a to <4 x half>\n"
+      "  %v = shufflevector <4 x half> %w, <4 x half> undef, <3 x i32> <i32 0, i32 1, i32 2>\n"
+      "  %n = call <3 x half> @llvm.kestrin.fast.normalize.v3f16(<3 x half> %v)\n"
+      "  %m = shufflevector <3 x half> %n, <3 x half> zeroinitializer, <4 x i32> <i32 0, i32 1, i32 2, i32 3>\n"
+      "  %r = bitcast <4 x half> %m to i64\n",
+      [](uint64_t a, uint64_t) -> uint64_t { return ref_half_normalize(a, 3); }, true, "kq5",
+      "declare <3 x half> @llvm.kestrin.fast.normalize.v3f16(<3 x half>)\n" },
+    { "i64", "i64",
+      "  %v = bitcast i64 %a to <4 x half>\n"
+      "  %n = call <4 x half> @llvm.kestrin.fast.normalize.v4f16(<4 x half> %v)\n"
+      "  %r = bitcast <4 x half> %n to i64\n",
+      [](uint64_t a, uint64_t) -> uint64_t { return ref_half_normalize(a, 4); }, true, "kq5",
+      "declare <4 x half> @llvm.kestrin.fast.normalize.v4f16(<4 x half>)\n" },
     { "float", "float", "  %r = call float @llvm.kestrin.fmul.n.f32(float %a, float %b)\n",
       [](uint64_t a, uint64_t b) -> uint64_t { return ref_zero_wins(a, b, nullptr); } },
     { "float", "float", "  %r = call float @llvm.kestrin.private.fma.n.round.ne.f32(float %a, float %b, float %a)\n",
@@ -2505,6 +2546,7 @@ const char *const graphics_decls =
     "declare <3 x i32> @llvm.kestrin.ld.attr.v3i32(i32, i32, i32, i32)\n"
     "declare <2 x i32> @llvm.kestrin.ld.uattr.v2i32(i32, i32, i32, i32)\n"
     "declare <3 x i32> @llvm.kestrin.lea.attr.f32(i32, i32, i32, i32)\n"
+    "declare <3 x i32> @llvm.kestrin.lea.attr.f16(i32, i32, i32, i32)\n"
     "declare <3 x i32> @llvm.kestrin.lea.uattr.i32(i32, i32, i32, i32)\n"
     "declare void @llvm.kestrin.st.cvt.v4f32(<4 x float>, <3 x i32>)\n"
     "declare void @llvm.kestrin.st.cvt.v2f32(<2 x float>, <3 x i32>)\n"
@@ -2512,6 +2554,8 @@ const char *const graphics_decls =
     "declare <3 x float> @llvm.kestrin.ld.var.t.v3f32(i64, i32, i32)\n"
     "declare <4 x half> @llvm.kestrin.ld.var.center.t.v4f16(i64, i32)\n"
     "declare i32 @llvm.kestrin.ld.var.uflat.i32(i64, i32)\n"
+    "declare <4 x half> @llvm.kestrin.ld.var.flat.v4f16(i64, i32)\n"
+    "declare <3 x half> @llvm.kestrin.ld.var.flat.v3f16(i64, i32)\n"
     "declare void @llvm.kestrin.discard(i1)\n"
     "declare void @llvm.kestrin.atest.f32(float)\n"
     "declare void @llvm.kestrin.atest.mask.f32(i32, float)\n"
@@ -2527,6 +2571,7 @@ const char *const graphics_decls =
     "declare <3 x i32> @llvm.kestrin.lea.uattr.tex.i32(<2 x i16>, <2 x i16>, i32, i32)\n"
     "declare void @llvm.kestrin.st.cvt.v4i32(<4 x i32>, <3 x i32>)\n"
     "declare void @llvm.kestrin.st.cvt.v4f16(<4 x half>, <3 x i32>)\n"
+    "declare void @llvm.kestrin.st.cvt.v3f16(<3 x half>, <3 x i32>)\n"
     "declare void @llvm.kestrin.st.ucvt.v4i32(<4 x i32>, <3 x i32>)\n"
     "declare <4 x float> @llvm.kestrin.texture.v4f32(float, float, i32, i32, i32, ...)\n"
     "declare <4 x half> @llvm.kestrin.texture.v4f16(float, float, i32, i32, i32, ...)\n"
@@ -2565,6 +2610,23 @@ const graphics_case graphics_cases[] = {
     { "  %v = call <4 x half> @llvm.kestrin.ld.var.center.t.v4f16(i64 0, i32 %a)\n"
       "  call void @llvm.kestrin.blend.v4f16(<4 x half> %v, i32 1)\n",
       { "ADD_LD_VAR_v4f16", "ADD_BLEND_FRAG_v4f16" } },
+    /* Three halves stored: the pair of registers four fill. */
+    { "  %v = call <4 x float> @llvm.kestrin.ld.attr.v4f32(i32 %a, i32 %b, i32 0, i32 1)\n"
+      "  %t = shufflevector <4 x float> %v, <4 x float> undef, <3 x i32> <i32 0, i32 1, i32 2>\n"
+      "  %w = fptrunc <3 x float> %t to <3 x half>\n"
+      "  %h = call <3 x i32> @llvm.kestrin.lea.attr.f16(i32 %a, i32 %b, i32 16, i32 0)\n"
+      "  call void @llvm.kestrin.st.cvt.v3f16(<3 x half> %w, <3 x i32> %h)\n",
+      { "ADD_LD_ATTR_CO_v4f32", "ADD_LEA_ATTR_f16", "ADD_ST_CVT_CO_i64" } },
+    /* Flat halves: the provoking vertex's components come as words of
+     * single precision, narrowed. */
+    { "  %v = call <4 x half> @llvm.kestrin.ld.var.flat.v4f16(i64 0, i32 %a)\n"
+      "  call void @llvm.kestrin.blend.v4f16(<4 x half> %v, i32 1)\n",
+      { "ADD_LD_VAR_FLAT_v4i32", "FMA_V2F32_TO_V2F16", "ADD_BLEND_FRAG_v4f16" } },
+    { "  %v = call <3 x half> @llvm.kestrin.ld.var.flat.v3f16(i64 0, i32 %a)\n"
+      "  %c = shufflevector <3 x half> %v, <3 x half> <half 0xH3C00, half 0xH3C00, half 0xH3C00>,"
+      " <4 x i32> <i32 0, i32 1, i32 2, i32 3>\n"
+      "  call void @llvm.kestrin.blend.v4f16(<4 x half> %c, i32 1)\n",
+      { "ADD_LD_VAR_FLAT_v3i32", "FMA_V2F32_TO_V2F16", "ADD_BLEND_FRAG_v4f16" } },
     { "  %m = call i32 @llvm.kestrin.ld.var.uflat.i32(i64 2, i32 %a)\n"
       "  call void @llvm.kestrin.atest.mask.f32(i32 %m, float %f)\n"
       "  %s = trunc i32 %b to i8\n  call void @llvm.kestrin.zs.emit(float %f, i8 %s)\n",
