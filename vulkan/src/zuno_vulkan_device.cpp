@@ -296,9 +296,9 @@ bool vkp_queue_check_lost(vkp_queue *queue)
 {
     if (!queue->lost && vkp_submit_state_lost(&queue->submit)) {
         queue->lost = 1;
-        /* The GPU's emulation passes set the fault word when the JIT region
-         * ran out: what was drawn is partial, so the queue is lost rather
-         * than the work reported done. Said once, when the queue is lost. */
+        /* The fault word is the JIT regions' error word too: an allocator
+         * that found its region exhausted drew only part of the work, so the
+         * queue is lost rather than the work reported done. Said once. */
         cdbg_print_error(CDBG_CHANNEL_WARN, "WARNING", "VK", "In file: vulkan/src/zuno_vulkan_device",
                          __func__, "the queue's work faulted or exhausted its JIT memory: the queue is lost\n");
     }
