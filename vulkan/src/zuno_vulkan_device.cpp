@@ -6,6 +6,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "cdbg/zuno_cdbg.h"
 #include "cmar/zuno_cmar.h"
 #include "common_context/zuno_cctx.h"
 #include "cutils/cstr/zuno_cutils_cstr.h"
@@ -291,13 +292,24 @@ void vkp_queue_term(vkp_queue *queue)
     vkp_queue_submit_state_term(s);
 }
 
+bool vkp_queue_check_lost(vkp_queue *queue)
+{
+    if (!queue->lost && vkp_submit_state_lost(&queue->submit)) {
+        queue->lost = 1;
+        /* The fault word is the JIT regions' error word too: an allocator
+         * that found its region exhausted drew only part of the work, so the
+         * queue is lost rather than the work reported done. Said once. */
+        cdbg_print_error(CDBG_CHANNEL_WARN, "WARNING", "VK", "In file: vulkan/src/zuno_vulkan_device",
+                         __func__, "the queue's work faulted or exhausted its JIT memory: the queue is lost\n");
+    }
+    return queue->lost != 0;
+}
+
 VkResult vkp_queue_wait(vkp_queue *queue)
 {
     VkResult result = vkp_result_from_status(cmar_queue_finish(queue->submit.queue));
-    if (vkp_submit_state_lost(&queue->submit)) {
-        queue->lost = 1;
+    if (vkp_queue_check_lost(queue))
         return VK_ERROR_DEVICE_LOST;
-    }
     return result;
 }
 

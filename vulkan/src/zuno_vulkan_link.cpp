@@ -1055,10 +1055,12 @@ int vkp_link_pipeline(vkp_link_request *request, vkp_tracking_allocator *pipelin
                       vkp_tracking_allocator *scratch, vkp_program_record *program)
 {
     request->failure_kind = 0;
-    if (request->binaries[VKP_STAGE_TESS_EVALUATION] || request->binaries[VKP_STAGE_GEOMETRY]) {
+    /* Only tessellation reads the connectivity tables; their descriptor
+     * block goes where the other meta records the GPU reads live. */
+    if (request->binaries[VKP_STAGE_TESS_CONTROL] || request->binaries[VKP_STAGE_TESS_EVALUATION]) {
         const int status = vkp_tess_tables_prepare(&request->backend->tess_tables,
                                                    &request->backend->general_heap,
-                                                   &request->backend->general_heap);
+                                                   &request->backend->descriptor_heap);
         if (status != VKP_OK)
             return status;
     }

@@ -372,6 +372,9 @@ int vkp_queue_submit_state_init(vkp_queue_submit_state *state, vkp_device_backen
 void vkp_queue_submit_state_term(vkp_queue_submit_state *state);
 /* The state's queue has faulted; does not set the queue's `lost` byte. */
 bool vkp_submit_state_lost(const vkp_queue_submit_state *state);
+/* Marks the queue lost once its submissions failed or its fault word is set
+ * (with a debug message the first time); true when the queue is lost. */
+bool vkp_queue_check_lost(vkp_queue *queue);
 /* A queue of the device was lost or has faulted. */
 bool vkp_device_lost(const vkp_device *device);
 

@@ -1027,9 +1027,7 @@ VKP_EXPORT VkResult VKAPI_CALL vkQueueSubmit(VkQueue queue, uint32_t submitCount
     vkp_fence *f = reinterpret_cast<vkp_fence *>(fence);
     /* Work that faulted on the GPU loses the queue as a failed submission
      * does: nothing more is submitted to it. */
-    if (!q->lost && vkp_submit_state_lost(&q->submit))
-        q->lost = 1;
-    if (q->lost)
+    if (vkp_queue_check_lost(q))
         return VK_ERROR_DEVICE_LOST;
     if (submitCount == 0 && !f)
         return VK_SUCCESS;

@@ -320,11 +320,22 @@ TEST_F(vk_device, lost_queue_after_a_fault)
     vkp_device *d = vkp_device_from_handle(device);
     uint32_t faulted = 1;
     d->queues[1]->submit.faultWord = &faulted;
+    testing::internal::CaptureStderr();
     EXPECT_EQ(vkDeviceWaitIdle(device), VK_ERROR_DEVICE_LOST);
     EXPECT_EQ(d->queues[0]->lost, 0);
     EXPECT_EQ(d->queues[1]->lost, 1);
     faulted = 0;   /* lost is never cleared */
     EXPECT_EQ(vkQueueWaitIdle(reinterpret_cast<VkQueue>(d->queues[1])), VK_ERROR_DEVICE_LOST);
+    VkSubmitInfo nothing = {};
+    nothing.sType = VK_STRUCTURE_TYPE_SUBMIT_INFO;
+    EXPECT_EQ(vkQueueSubmit(reinterpret_cast<VkQueue>(d->queues[1]), 1, &nothing, VK_NULL_HANDLE),
+              VK_ERROR_DEVICE_LOST);
+    /* Said once, when the queue became lost. */
+    const std::string said = testing::internal::GetCapturedStderr();
+    const char *message = "exhausted its JIT memory: the queue is lost";
+    const size_t first = said.find(message);
+    EXPECT_NE(first, std::string::npos) << said;
+    EXPECT_EQ(said.find(message, first + 1), std::string::npos) << said;
     EXPECT_EQ(vkQueueWaitIdle(reinterpret_cast<VkQueue>(d->queues[0])), VK_SUCCESS);
     d->queues[1]->submit.faultWord = nullptr;
     vkDestroyDevice(device, nullptr);

@@ -224,7 +224,7 @@ TEST_F(vk_physdev, queue_family_counts)
     EXPECT_EQ(family2.sType, VK_STRUCTURE_TYPE_QUEUE_FAMILY_PROPERTIES_2_KHR);
 }
 
-TEST_F(vk_physdev, the_24_features)
+TEST_F(vk_physdev, the_supported_features)
 {
     probe();
     VkPhysicalDeviceFeatures f;
@@ -236,8 +236,10 @@ TEST_F(vk_physdev, the_24_features)
         EXPECT_TRUE(member[i] == VK_TRUE || member[i] == VK_FALSE) << i;
         on += member[i] == VK_TRUE;
     }
-    EXPECT_EQ(on, 24u);
+    EXPECT_EQ(on, 22u);
     EXPECT_EQ(f.robustBufferAccess, VK_TRUE);
+    EXPECT_EQ(f.geometryShader, VK_FALSE);          /* no emulation passes at draw time yet */
+    EXPECT_EQ(f.tessellationShader, VK_FALSE);
     EXPECT_EQ(f.shaderInt16, VK_TRUE);
     EXPECT_EQ(f.textureCompressionASTC_LDR, VK_TRUE);
     EXPECT_EQ(f.shaderInt64, VK_FALSE);

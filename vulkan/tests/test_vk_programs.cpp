@@ -974,3 +974,31 @@ TEST_F(vk_program_cache, every_library_program_is_linked_with_its_code_and_copie
 }
 
 } // namespace
+
+/* Tessellation pipelines prepare the device's connectivity tables before
+ * their stages are linked; a geometry stage alone does not need them. The
+ * descriptor block lands in the meta heap whose GPU and CPU addresses agree. */
+TEST_F(vk_link, tessellation_stages_prepare_the_connectivity_tables)
+{
+    const vkp_tess_tables &tables = dev->context.backend->tess_tables;
+    set_tree(VKP_STAGE_VERTEX, vertex({ vec("v_colour") }));
+    set_bytes(VKP_STAGE_FRAGMENT, fragment({ vec("v_colour") }));
+    table[VKP_STAGE_GEOMETRY] = table[VKP_STAGE_VERTEX];
+    (void)link();                                   /* the stage's own checks may refuse it */
+    EXPECT_EQ(tables.ready, 0u);
+
+    const uint32_t stages[] = { VKP_STAGE_TESS_CONTROL, VKP_STAGE_TESS_EVALUATION };
+    for (uint32_t stage : stages) {
+        SCOPED_TRACE(stage);
+        table[VKP_STAGE_GEOMETRY] = nullptr;
+        table[VKP_STAGE_TESS_CONTROL] = table[VKP_STAGE_TESS_EVALUATION] = nullptr;
+        table[stage] = table[VKP_STAGE_VERTEX];
+        (void)link();
+        ASSERT_EQ(tables.ready, 1u);
+        cmem_hmem_handle block = tables.descriptors;
+        cmem_mapping m = {};
+        ASSERT_EQ(cmem_hmem_map(&block, &m), 0);
+        EXPECT_EQ((uint64_t)(uintptr_t)m.cpu, block.gpu_va);
+        cmem_mapping_unmap(&m);
+    }
+}
