@@ -71,6 +71,7 @@ enum : uint32_t {
     HDR_DWB_SHIFT = 24,
     HDR_DS_SHIFT = 32,
     HDR_STAGING_SHIFT = 18, /* six bits: the data register of the message */
+    HDR_FTZ_SHIFT = 5,      /* two bits: the flush-to-zero mode, 0 for IEEE */
     /* FAU-RAM indices that are no clause constant. */
     FAU_ZERO = 0,
     FAU_LANE_ID = 1,
@@ -890,6 +891,14 @@ outcome decode_program(uint64_t start, program &p)
             snprintf(line, sizeof(line), "undecodable clause at 0x%llx: ", (unsigned long long)address);
             refuse(line + (address % 16 ? std::string("not 16-byte aligned") : error));
             continue;
+        }
+        if ((rec.c.header >> HDR_FTZ_SHIFT) & 3) {
+            /* Only IEEE denormal handling is modelled: a clause in a
+             * flush-to-zero mode would give results the GPU does not. */
+            char line[96];
+            snprintf(line, sizeof(line), "flush-to-zero mode %u not modelled (clause at 0x%llx)",
+                     unsigned((rec.c.header >> HDR_FTZ_SHIFT) & 3), (unsigned long long)address);
+            refuse(line);
         }
         const uint64_t flow = (rec.c.header >> HDR_FLOW_SHIFT) & 7;
         rec.eos = flow == HDR_FLOW_EOS;

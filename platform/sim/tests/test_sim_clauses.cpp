@@ -1665,6 +1665,22 @@ TEST_F(sim_clauses, unmodelled_code_runs_nothing_and_is_counted)
     EXPECT_EQ(opcodes[0], unsigned(Kestrin::FMA_ATOM_C_i64));
     EXPECT_EQ(words(c, 1)[0], 7u);
 
+    /* A clause in any flush-to-zero mode (header bits 5 and 6) is not
+     * run: its float results would differ from the GPU's. */
+    for (uint64_t mode : { 1u, 2u, 3u }) {
+        SCOPED_TRACE(mode);
+        zuno_sim_reset();
+        code.clear();
+        clause(mode << 5, { { alu2(Kestrin::FMA_FMUL_f32, R(1), R(60), R(60)), {} }, { {}, {} } });
+        clause(EOS, { { {}, store(1, 2, uint32_t(c >> 32)) }, { {}, {} } });
+        write_job(1, 1);
+        EXPECT_EQ(run(), ZUNO_SIM_CODE_INVALID_ENC);
+        EXPECT_EQ(zuno_sim_get_job_counts(fd, ZUNO_SIM_JOB_COMPUTE).unmodelled, 1u);
+        EXPECT_NE(message().find("flush-to-zero mode " + std::to_string(mode) + " not modelled"), std::string::npos)
+            << message();
+        EXPECT_EQ(words(c, 1)[0], 7u);
+    }
+
     /* No preload word: unmodelled too, with its reason. */
     code.clear();
     preload = 0;
