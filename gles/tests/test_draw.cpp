@@ -146,7 +146,9 @@ protected:
             glCompileShader(shaders[i]);
             GLint compiled = 0;
             glGetShaderiv(shaders[i], GL_COMPILE_STATUS, &compiled);
-            EXPECT_EQ(compiled, 1) << sources[i];
+            char log[1024] = {};
+            glGetShaderInfoLog(shaders[i], sizeof(log), nullptr, log);
+            EXPECT_EQ(compiled, 1) << sources[i] << log;
             if (!compiled)
                 return 0;
         }
@@ -2033,12 +2035,14 @@ constexpr uint8_t CLEAR_RGBA[4] = { 51, 102, 153, 204 };
 
 /* Points sized by gl_PointSize (and without it, one pixel), each pixel
  * coloured by gl_PointCoord: s from 0 at the point's left to 1 at its
- * right, t from 0 at its top to 1 at its bottom. */
+ * right, t from 0 at its top to 1 at its bottom. In GLSL ES 3.20 the
+ * vertex outputs are members of the gl_PerVertex block, built in or
+ * redeclared with some of its members. */
 TEST_F(primitive_test, points_cover_their_squares_and_give_point_coordinates)
 {
     zuno_sim_set_mode(ZUNO_SIM_MODE_IMMEDIATE);
     bind_window(W, H);
-    const char *const fragment = R"(#version 300 es
+    const char *const fragment_body = R"(
 precision highp float;
 out vec4 o_color;
 void main()
@@ -2046,15 +2050,19 @@ void main()
     o_color = vec4(gl_PointCoord, 0.25, 1.0);
 }
 )";
+    const std::string fragment_300 = std::string("#version 300 es\n") + fragment_body;
+    const std::string fragment_320 = std::string("#version 320 es\n") + fragment_body;
     /* Window centre and size: odd sizes about a pixel centre, even ones
      * about a pixel corner, one partly off the window. */
     const std::vector<std::array<double, 3>> sized = { { 4.5, 5.5, 1 }, { 12, 8, 4 }, { 22.5, 10.5, 5 },
                                                        { 36, 16, 8 },   { 50.5, 20.5, 7 }, { 62, 3, 6 },
                                                        { 8.5, 24.5, 3 }, { 56, 28, 2 } };
     const std::vector<std::array<double, 3>> unsized = { { 4.5, 5.5, 1 }, { 22.5, 10.5, 1 }, { 63.5, 31.5, 1 } };
+    const uint32_t sized_cover = 1 + 16 + 25 + 64 + 49 + 30 + 9 + 4;
     const struct {
         const char *name;
         const char *vertex;
+        const std::string &fragment;
         const std::vector<std::array<double, 3>> &points;
         uint32_t covered;
     } programs[] = {
@@ -2066,7 +2074,7 @@ void main()
     gl_Position = vec4(a_position.xy, 0.0, 1.0);
 }
 )",
-          sized, 1 + 16 + 25 + 64 + 49 + 30 + 9 + 4 },
+          fragment_300, sized, sized_cover },
         { "no gl_PointSize", R"(#version 300 es
 layout(location = 0) in vec4 a_position;
 void main()
@@ -2074,14 +2082,55 @@ void main()
     gl_Position = vec4(a_position.xy, 0.0, 1.0);
 }
 )",
-          unsized, 3 },
+          fragment_300, unsized, 3 },
+        { "320 es gl_PointSize", R"(#version 320 es
+layout(location = 0) in vec4 a_position;
+void main()
+{
+    gl_PointSize = a_position.z;
+    gl_Position = vec4(a_position.xy, 0.0, 1.0);
+}
+)",
+          fragment_320, sized, sized_cover },
+        { "320 es no gl_PointSize", R"(#version 320 es
+layout(location = 0) in vec4 a_position;
+void main()
+{
+    gl_Position = vec4(a_position.xy, 0.0, 1.0);
+}
+)",
+          fragment_320, unsized, 3 },
+        { "320 es gl_PerVertex redeclared whole", R"(#version 320 es
+layout(location = 0) in vec4 a_position;
+out gl_PerVertex {
+    vec4 gl_Position;
+    float gl_PointSize;
+};
+void main()
+{
+    gl_Position = vec4(a_position.xy, 0.0, 1.0);
+    gl_PointSize = a_position.z;
+}
+)",
+          fragment_320, sized, sized_cover },
+        { "320 es gl_PerVertex redeclared with gl_Position only", R"(#version 320 es
+layout(location = 0) in vec4 a_position;
+out gl_PerVertex {
+    vec4 gl_Position;
+};
+void main()
+{
+    gl_Position = vec4(a_position.xy, 0.0, 1.0);
+}
+)",
+          fragment_320, unsized, 3 },
     };
     for (const auto &c : programs) {
         std::vector<float> vertices;
         for (const auto &p : c.points)
             vertices.insert(vertices.end(), { clip_x(p[0]), clip_y(p[1]), float(p[2]), 1.0f });
         SCOPED_TRACE(c.name);
-        const GLuint program = linked_from_sources(c.vertex, fragment);
+        const GLuint program = linked_from_sources(c.vertex, c.fragment.c_str());
         ASSERT_NE(program, 0u);
         glUseProgram(program);
         const std::vector<uint8_t> pixels = draw(GL_POINTS, vertices);
