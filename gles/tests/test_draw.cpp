@@ -890,7 +890,12 @@ TEST_F(draw_test, a_glsl_triangle_interpolates_its_colour_varying)
     zuno_sim_set_mode(ZUNO_SIM_MODE_IMMEDIATE);
     constexpr uint32_t W = 64, H = 32;
     bind_window(W, H);
-    const GLuint program = linked_from_sources(R"(#version 300 es
+    /* The colour as a plain varying, and in GLSL ES 3.20 as the member of
+     * an output block matched by an input block of the same name. */
+    const struct {
+        const char *vertex, *fragment;
+    } programs[] = {
+        { R"(#version 300 es
 layout(location = 0) in vec4 a_position;
 layout(location = 1) in vec4 a_color;
 out vec4 v_color;
@@ -900,7 +905,7 @@ void main()
     gl_Position = a_position;
 }
 )",
-                                               R"(#version 300 es
+          R"(#version 300 es
 precision highp float;
 in vec4 v_color;
 out vec4 o_color;
@@ -908,72 +913,96 @@ void main()
 {
     o_color = v_color;
 }
-)");
-    ASSERT_NE(program, 0u);
-    glUseProgram(program);
-    /* Clip positions (w 1, 2 and 0.5) and colours. */
-    const float vertices[3][8] = {
-        { -0.9f, -0.8f, 0.2f, 1.0f, 1.0f, 0.0f, 0.2f, 1.0f },
-        { 0.6f, -1.4f, 0.0f, 2.0f, 0.0f, 1.0f, 0.4f, 0.5f },
-        { -0.3f, 0.45f, 0.1f, 0.5f, 0.1f, 0.3f, 1.0f, 0.0f },
+)" },
+        { R"(#version 320 es
+layout(location = 0) in vec4 a_position;
+layout(location = 1) in vec4 a_color;
+out Varyings { vec4 color; } v;
+void main()
+{
+    v.color = a_color;
+    gl_Position = a_position;
+}
+)",
+          R"(#version 320 es
+precision highp float;
+in Varyings { vec4 color; } v;
+out vec4 o_color;
+void main()
+{
+    o_color = v.color;
+}
+)" },
     };
-    GLuint vbo = 0;
-    glGenBuffers(1, &vbo);
-    glBindBuffer(GL_ARRAY_BUFFER, vbo);
-    glBufferData(GL_ARRAY_BUFFER, sizeof(vertices), vertices, GL_STATIC_DRAW);
-    glVertexAttribPointer(0, 4, GL_FLOAT, GL_FALSE, 32, nullptr);
-    glVertexAttribPointer(1, 4, GL_FLOAT, GL_FALSE, 32, reinterpret_cast<const void *>(16));
-    glEnableVertexAttribArray(0);
-    glEnableVertexAttribArray(1);
-    glClearColor(0.2f, 0.4f, 0.6f, 0.8f);
-    glClear(GL_COLOR_BUFFER_BIT);
-    glDrawArrays(GL_TRIANGLES, 0, 3);
-    ASSERT_EQ(take_error(), no_error);
-    /* No glFinish: the read waits for the frame it flushes. */
-    std::vector<uint8_t> pixels;
-    ASSERT_NO_FATAL_FAILURE(read_window(W, H, &pixels));
-    const uint8_t clear_rgba[4] = { 51, 102, 153, 204 };
-    double x[3], y[3], inverse_w[3];
-    for (uint32_t v = 0; v < 3; ++v) {
-        inverse_w[v] = 1.0 / vertices[v][3];
-        x[v] = nearbyint((vertices[v][0] * inverse_w[v] + 1.0) * W / 2 * 256.0) / 256.0;
-        y[v] = nearbyint((vertices[v][1] * inverse_w[v] + 1.0) * H / 2 * 256.0) / 256.0;
-    }
-    const double area = (x[1] - x[0]) * (y[2] - y[0]) - (x[2] - x[0]) * (y[1] - y[0]);
-    uint32_t covered = 0;
-    for (uint32_t py = 0; py < H; ++py)
-        for (uint32_t px = 0; px < W; ++px) {
-            SCOPED_TRACE(testing::Message() << "pixel " << px << ", " << py);
-            const double cx = px + 0.5, cy = py + 0.5;
-            double weight[3];
-            bool inside = true;
-            for (uint32_t e = 0; e < 3; ++e) {
-                const uint32_t a = (e + 1) % 3, b = (e + 2) % 3; /* the edge opposite vertex e */
-                const double edge = (x[b] - x[a]) * (cy - y[a]) - (y[b] - y[a]) * (cx - x[a]);
-                ASSERT_NE(edge, 0.0) << "a centre on an edge";
-                weight[e] = edge / area;
-                inside = inside && weight[e] > 0;
-            }
-            const uint8_t *got = &pixels[(py * W + px) * 4];
-            if (!inside) {
-                EXPECT_EQ(memcmp(got, clear_rgba, 4), 0);
-                continue;
-            }
-            ++covered;
-            double sum = 0;
-            for (uint32_t v = 0; v < 3; ++v)
-                sum += weight[v] * inverse_w[v];
-            for (uint32_t k = 0; k < 4; ++k) {
-                double value = 0;
-                for (uint32_t v = 0; v < 3; ++v)
-                    value += weight[v] * inverse_w[v] * vertices[v][4 + k] / sum;
-                const int want = (int)lrint(std::min(1.0, std::max(0.0, value)) * 255.0);
-                EXPECT_LE(abs(int(got[k]) - want), 1) << "channel " << k;
-            }
+    for (const auto &c : programs) {
+        SCOPED_TRACE(c.vertex);
+        const GLuint program = linked_from_sources(c.vertex, c.fragment);
+        ASSERT_NE(program, 0u);
+        glUseProgram(program);
+        /* Clip positions (w 1, 2 and 0.5) and colours. */
+        const float vertices[3][8] = {
+            { -0.9f, -0.8f, 0.2f, 1.0f, 1.0f, 0.0f, 0.2f, 1.0f },
+            { 0.6f, -1.4f, 0.0f, 2.0f, 0.0f, 1.0f, 0.4f, 0.5f },
+            { -0.3f, 0.45f, 0.1f, 0.5f, 0.1f, 0.3f, 1.0f, 0.0f },
+        };
+        GLuint vbo = 0;
+        glGenBuffers(1, &vbo);
+        glBindBuffer(GL_ARRAY_BUFFER, vbo);
+        glBufferData(GL_ARRAY_BUFFER, sizeof(vertices), vertices, GL_STATIC_DRAW);
+        glVertexAttribPointer(0, 4, GL_FLOAT, GL_FALSE, 32, nullptr);
+        glVertexAttribPointer(1, 4, GL_FLOAT, GL_FALSE, 32, reinterpret_cast<const void *>(16));
+        glEnableVertexAttribArray(0);
+        glEnableVertexAttribArray(1);
+        glClearColor(0.2f, 0.4f, 0.6f, 0.8f);
+        glClear(GL_COLOR_BUFFER_BIT);
+        glDrawArrays(GL_TRIANGLES, 0, 3);
+        ASSERT_EQ(take_error(), no_error);
+        /* No glFinish: the read waits for the frame it flushes. */
+        std::vector<uint8_t> pixels;
+        ASSERT_NO_FATAL_FAILURE(read_window(W, H, &pixels));
+        const uint8_t clear_rgba[4] = { 51, 102, 153, 204 };
+        double x[3], y[3], inverse_w[3];
+        for (uint32_t v = 0; v < 3; ++v) {
+            inverse_w[v] = 1.0 / vertices[v][3];
+            x[v] = nearbyint((vertices[v][0] * inverse_w[v] + 1.0) * W / 2 * 256.0) / 256.0;
+            y[v] = nearbyint((vertices[v][1] * inverse_w[v] + 1.0) * H / 2 * 256.0) / 256.0;
         }
-    EXPECT_GT(covered, 100u);
-    glDeleteBuffers(1, &vbo);
-    glDeleteProgram(program);
+        const double area = (x[1] - x[0]) * (y[2] - y[0]) - (x[2] - x[0]) * (y[1] - y[0]);
+        uint32_t covered = 0;
+        for (uint32_t py = 0; py < H; ++py)
+            for (uint32_t px = 0; px < W; ++px) {
+                SCOPED_TRACE(testing::Message() << "pixel " << px << ", " << py);
+                const double cx = px + 0.5, cy = py + 0.5;
+                double weight[3];
+                bool inside = true;
+                for (uint32_t e = 0; e < 3; ++e) {
+                    const uint32_t a = (e + 1) % 3, b = (e + 2) % 3; /* the edge opposite vertex e */
+                    const double edge = (x[b] - x[a]) * (cy - y[a]) - (y[b] - y[a]) * (cx - x[a]);
+                    ASSERT_NE(edge, 0.0) << "a centre on an edge";
+                    weight[e] = edge / area;
+                    inside = inside && weight[e] > 0;
+                }
+                const uint8_t *got = &pixels[(py * W + px) * 4];
+                if (!inside) {
+                    EXPECT_EQ(memcmp(got, clear_rgba, 4), 0);
+                    continue;
+                }
+                ++covered;
+                double sum = 0;
+                for (uint32_t v = 0; v < 3; ++v)
+                    sum += weight[v] * inverse_w[v];
+                for (uint32_t k = 0; k < 4; ++k) {
+                    double value = 0;
+                    for (uint32_t v = 0; v < 3; ++v)
+                        value += weight[v] * inverse_w[v] * vertices[v][4 + k] / sum;
+                    const int want = (int)lrint(std::min(1.0, std::max(0.0, value)) * 255.0);
+                    EXPECT_LE(abs(int(got[k]) - want), 1) << "channel " << k;
+                }
+            }
+        EXPECT_GT(covered, 100u);
+        glDeleteBuffers(1, &vbo);
+        glDeleteProgram(program);
+    }
 }
 
 /* A GLSL ES 1.00 program of the simplest shape: an attribute of two
