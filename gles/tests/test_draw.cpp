@@ -2079,8 +2079,6 @@ void main()
     o_color = vec4(gl_PointCoord, 0.25, 1.0);
 }
 )";
-    const std::string fragment_300 = std::string("#version 300 es\n") + fragment_body;
-    const std::string fragment_320 = std::string("#version 320 es\n") + fragment_body;
     /* Window centre and size: odd sizes about a pixel centre, even ones
      * about a pixel corner, one partly off the window. */
     const std::vector<std::array<double, 3>> sized = { { 4.5, 5.5, 1 }, { 12, 8, 4 }, { 22.5, 10.5, 5 },
@@ -2088,14 +2086,16 @@ void main()
                                                        { 8.5, 24.5, 3 }, { 56, 28, 2 } };
     const std::vector<std::array<double, 3>> unsized = { { 4.5, 5.5, 1 }, { 22.5, 10.5, 1 }, { 63.5, 31.5, 1 } };
     const uint32_t sized_cover = 1 + 16 + 25 + 64 + 49 + 30 + 9 + 4;
+    /* Vertex shader bodies after the version line; the two that redeclare
+     * gl_PerVertex are for 3.20 only. */
     const struct {
         const char *name;
         const char *vertex;
-        const std::string &fragment;
+        bool only_320;
         const std::vector<std::array<double, 3>> &points;
         uint32_t covered;
     } programs[] = {
-        { "gl_PointSize", R"(#version 300 es
+        { "gl_PointSize", R"(
 layout(location = 0) in vec4 a_position;
 void main()
 {
@@ -2103,33 +2103,16 @@ void main()
     gl_Position = vec4(a_position.xy, 0.0, 1.0);
 }
 )",
-          fragment_300, sized, sized_cover },
-        { "no gl_PointSize", R"(#version 300 es
+          false, sized, sized_cover },
+        { "no gl_PointSize", R"(
 layout(location = 0) in vec4 a_position;
 void main()
 {
     gl_Position = vec4(a_position.xy, 0.0, 1.0);
 }
 )",
-          fragment_300, unsized, 3 },
-        { "320 es gl_PointSize", R"(#version 320 es
-layout(location = 0) in vec4 a_position;
-void main()
-{
-    gl_PointSize = a_position.z;
-    gl_Position = vec4(a_position.xy, 0.0, 1.0);
-}
-)",
-          fragment_320, sized, sized_cover },
-        { "320 es no gl_PointSize", R"(#version 320 es
-layout(location = 0) in vec4 a_position;
-void main()
-{
-    gl_Position = vec4(a_position.xy, 0.0, 1.0);
-}
-)",
-          fragment_320, unsized, 3 },
-        { "320 es gl_PerVertex redeclared whole", R"(#version 320 es
+          false, unsized, 3 },
+        { "gl_PerVertex redeclared whole", R"(
 layout(location = 0) in vec4 a_position;
 out gl_PerVertex {
     vec4 gl_Position;
@@ -2141,8 +2124,8 @@ void main()
     gl_PointSize = a_position.z;
 }
 )",
-          fragment_320, sized, sized_cover },
-        { "320 es gl_PerVertex redeclared with gl_Position only", R"(#version 320 es
+          true, sized, sized_cover },
+        { "gl_PerVertex redeclared with gl_Position only", R"(
 layout(location = 0) in vec4 a_position;
 out gl_PerVertex {
     vec4 gl_Position;
@@ -2152,41 +2135,46 @@ void main()
     gl_Position = vec4(a_position.xy, 0.0, 1.0);
 }
 )",
-          fragment_320, unsized, 3 },
+          true, unsized, 3 },
     };
-    for (const auto &c : programs) {
-        std::vector<float> vertices;
-        for (const auto &p : c.points)
-            vertices.insert(vertices.end(), { clip_x(p[0]), clip_y(p[1]), float(p[2]), 1.0f });
-        SCOPED_TRACE(c.name);
-        const GLuint program = linked_from_sources(c.vertex, c.fragment.c_str());
-        ASSERT_NE(program, 0u);
-        glUseProgram(program);
-        const std::vector<uint8_t> pixels = draw(GL_POINTS, vertices);
-        uint32_t covered = 0;
-        for (uint32_t py = 0; py < H; ++py)
-            for (uint32_t px = 0; px < W; ++px) {
-                SCOPED_TRACE(testing::Message() << "pixel " << px << ", " << py);
-                uint8_t want[4];
-                memcpy(want, CLEAR_RGBA, 4);
-                bool hit = false;
-                for (const auto &p : c.points) {
-                    const double size = p[2];
-                    if (!inside(point_square(p[0], p[1], size), px, py))
-                        continue;
-                    hit = true;
-                    want[0] = uint8_t(lrint((0.5 + (px + 0.5 - p[0]) / size) * 255.0));
-                    want[1] = uint8_t(lrint((0.5 - (py + 0.5 - p[1]) / size) * 255.0));
-                    want[2] = 64;
-                    want[3] = 255;
+    for (const char *version : { "#version 300 es\n", "#version 320 es\n" }) {
+        for (const auto &c : programs) {
+            if (c.only_320 && strstr(version, "300"))
+                continue;
+            std::vector<float> vertices;
+            for (const auto &p : c.points)
+                vertices.insert(vertices.end(), { clip_x(p[0]), clip_y(p[1]), float(p[2]), 1.0f });
+            SCOPED_TRACE(std::string(version) + c.name);
+            const std::string vertex = version + std::string(c.vertex), fragment = version + std::string(fragment_body);
+            const GLuint program = linked_from_sources(vertex.c_str(), fragment.c_str());
+            ASSERT_NE(program, 0u);
+            glUseProgram(program);
+            const std::vector<uint8_t> pixels = draw(GL_POINTS, vertices);
+            uint32_t covered = 0;
+            for (uint32_t py = 0; py < H; ++py)
+                for (uint32_t px = 0; px < W; ++px) {
+                    SCOPED_TRACE(testing::Message() << "pixel " << px << ", " << py);
+                    uint8_t want[4];
+                    memcpy(want, CLEAR_RGBA, 4);
+                    bool hit = false;
+                    for (const auto &p : c.points) {
+                        const double size = p[2];
+                        if (!inside(point_square(p[0], p[1], size), px, py))
+                            continue;
+                        hit = true;
+                        want[0] = uint8_t(lrint((0.5 + (px + 0.5 - p[0]) / size) * 255.0));
+                        want[1] = uint8_t(lrint((0.5 - (py + 0.5 - p[1]) / size) * 255.0));
+                        want[2] = 64;
+                        want[3] = 255;
+                    }
+                    covered += hit;
+                    const uint8_t *got = &pixels[(py * W + px) * 4];
+                    for (uint32_t k = 0; k < 4; ++k)
+                        ASSERT_LE(abs(int(got[k]) - int(want[k])), hit ? 1 : 0) << "channel " << k;
                 }
-                covered += hit;
-                const uint8_t *got = &pixels[(py * W + px) * 4];
-                for (uint32_t k = 0; k < 4; ++k)
-                    ASSERT_LE(abs(int(got[k]) - int(want[k])), hit ? 1 : 0) << "channel " << k;
-            }
-        EXPECT_EQ(covered, c.covered);
-        glDeleteProgram(program);
+            EXPECT_EQ(covered, c.covered);
+            glDeleteProgram(program);
+        }
     }
 }
 
