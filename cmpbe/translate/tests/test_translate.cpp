@@ -295,7 +295,8 @@ TEST(essl_translate, the_per_vertex_block_is_an_output_block_of_built_ins)
         const char *source;
         std::vector<std::string> members;
     } cases[] = {
-        {"void main() { gl_Position = vec4(1.0); }", {member("gl_PointSize", 0, 0, 65), member("gl_Position", 1, 4, 64)}},
+        {"void main() { gl_Position = vec4(1.0); }",
+         {member("gl_PointSize", 0, 0, 65), member("gl_Position", 1, 4, 64)}},
         {"void main() { gl_PointSize = 2.0; gl_Position = vec4(1.0); }",
          {member("gl_PointSize", 0, 4, 65), member("gl_Position", 1, 4, 64)}},
         {"out gl_PerVertex { vec4 gl_Position; };\nvoid main() { gl_Position = vec4(1.0); }",
