@@ -146,7 +146,9 @@ protected:
             glCompileShader(shaders[i]);
             GLint compiled = 0;
             glGetShaderiv(shaders[i], GL_COMPILE_STATUS, &compiled);
-            EXPECT_EQ(compiled, 1) << sources[i];
+            char log[1024] = {};
+            glGetShaderInfoLog(shaders[i], sizeof(log), nullptr, log);
+            EXPECT_EQ(compiled, 1) << sources[i] << log;
             if (!compiled)
                 return 0;
         }
@@ -888,7 +890,12 @@ TEST_F(draw_test, a_glsl_triangle_interpolates_its_colour_varying)
     zuno_sim_set_mode(ZUNO_SIM_MODE_IMMEDIATE);
     constexpr uint32_t W = 64, H = 32;
     bind_window(W, H);
-    const GLuint program = linked_from_sources(R"(#version 300 es
+    /* The colour as a plain varying, and in GLSL ES 3.20 as the member of
+     * an output block matched by an input block of the same name. */
+    const struct {
+        const char *vertex, *fragment;
+    } programs[] = {
+        { R"(#version 300 es
 layout(location = 0) in vec4 a_position;
 layout(location = 1) in vec4 a_color;
 out vec4 v_color;
@@ -898,7 +905,7 @@ void main()
     gl_Position = a_position;
 }
 )",
-                                               R"(#version 300 es
+          R"(#version 300 es
 precision highp float;
 in vec4 v_color;
 out vec4 o_color;
@@ -906,72 +913,96 @@ void main()
 {
     o_color = v_color;
 }
-)");
-    ASSERT_NE(program, 0u);
-    glUseProgram(program);
-    /* Clip positions (w 1, 2 and 0.5) and colours. */
-    const float vertices[3][8] = {
-        { -0.9f, -0.8f, 0.2f, 1.0f, 1.0f, 0.0f, 0.2f, 1.0f },
-        { 0.6f, -1.4f, 0.0f, 2.0f, 0.0f, 1.0f, 0.4f, 0.5f },
-        { -0.3f, 0.45f, 0.1f, 0.5f, 0.1f, 0.3f, 1.0f, 0.0f },
+)" },
+        { R"(#version 320 es
+layout(location = 0) in vec4 a_position;
+layout(location = 1) in vec4 a_color;
+out Varyings { vec4 color; } v;
+void main()
+{
+    v.color = a_color;
+    gl_Position = a_position;
+}
+)",
+          R"(#version 320 es
+precision highp float;
+in Varyings { vec4 color; } v;
+out vec4 o_color;
+void main()
+{
+    o_color = v.color;
+}
+)" },
     };
-    GLuint vbo = 0;
-    glGenBuffers(1, &vbo);
-    glBindBuffer(GL_ARRAY_BUFFER, vbo);
-    glBufferData(GL_ARRAY_BUFFER, sizeof(vertices), vertices, GL_STATIC_DRAW);
-    glVertexAttribPointer(0, 4, GL_FLOAT, GL_FALSE, 32, nullptr);
-    glVertexAttribPointer(1, 4, GL_FLOAT, GL_FALSE, 32, reinterpret_cast<const void *>(16));
-    glEnableVertexAttribArray(0);
-    glEnableVertexAttribArray(1);
-    glClearColor(0.2f, 0.4f, 0.6f, 0.8f);
-    glClear(GL_COLOR_BUFFER_BIT);
-    glDrawArrays(GL_TRIANGLES, 0, 3);
-    ASSERT_EQ(take_error(), no_error);
-    /* No glFinish: the read waits for the frame it flushes. */
-    std::vector<uint8_t> pixels;
-    ASSERT_NO_FATAL_FAILURE(read_window(W, H, &pixels));
-    const uint8_t clear_rgba[4] = { 51, 102, 153, 204 };
-    double x[3], y[3], inverse_w[3];
-    for (uint32_t v = 0; v < 3; ++v) {
-        inverse_w[v] = 1.0 / vertices[v][3];
-        x[v] = nearbyint((vertices[v][0] * inverse_w[v] + 1.0) * W / 2 * 256.0) / 256.0;
-        y[v] = nearbyint((vertices[v][1] * inverse_w[v] + 1.0) * H / 2 * 256.0) / 256.0;
-    }
-    const double area = (x[1] - x[0]) * (y[2] - y[0]) - (x[2] - x[0]) * (y[1] - y[0]);
-    uint32_t covered = 0;
-    for (uint32_t py = 0; py < H; ++py)
-        for (uint32_t px = 0; px < W; ++px) {
-            SCOPED_TRACE(testing::Message() << "pixel " << px << ", " << py);
-            const double cx = px + 0.5, cy = py + 0.5;
-            double weight[3];
-            bool inside = true;
-            for (uint32_t e = 0; e < 3; ++e) {
-                const uint32_t a = (e + 1) % 3, b = (e + 2) % 3; /* the edge opposite vertex e */
-                const double edge = (x[b] - x[a]) * (cy - y[a]) - (y[b] - y[a]) * (cx - x[a]);
-                ASSERT_NE(edge, 0.0) << "a centre on an edge";
-                weight[e] = edge / area;
-                inside = inside && weight[e] > 0;
-            }
-            const uint8_t *got = &pixels[(py * W + px) * 4];
-            if (!inside) {
-                EXPECT_EQ(memcmp(got, clear_rgba, 4), 0);
-                continue;
-            }
-            ++covered;
-            double sum = 0;
-            for (uint32_t v = 0; v < 3; ++v)
-                sum += weight[v] * inverse_w[v];
-            for (uint32_t k = 0; k < 4; ++k) {
-                double value = 0;
-                for (uint32_t v = 0; v < 3; ++v)
-                    value += weight[v] * inverse_w[v] * vertices[v][4 + k] / sum;
-                const int want = (int)lrint(std::min(1.0, std::max(0.0, value)) * 255.0);
-                EXPECT_LE(abs(int(got[k]) - want), 1) << "channel " << k;
-            }
+    for (const auto &c : programs) {
+        SCOPED_TRACE(c.vertex);
+        const GLuint program = linked_from_sources(c.vertex, c.fragment);
+        ASSERT_NE(program, 0u);
+        glUseProgram(program);
+        /* Clip positions (w 1, 2 and 0.5) and colours. */
+        const float vertices[3][8] = {
+            { -0.9f, -0.8f, 0.2f, 1.0f, 1.0f, 0.0f, 0.2f, 1.0f },
+            { 0.6f, -1.4f, 0.0f, 2.0f, 0.0f, 1.0f, 0.4f, 0.5f },
+            { -0.3f, 0.45f, 0.1f, 0.5f, 0.1f, 0.3f, 1.0f, 0.0f },
+        };
+        GLuint vbo = 0;
+        glGenBuffers(1, &vbo);
+        glBindBuffer(GL_ARRAY_BUFFER, vbo);
+        glBufferData(GL_ARRAY_BUFFER, sizeof(vertices), vertices, GL_STATIC_DRAW);
+        glVertexAttribPointer(0, 4, GL_FLOAT, GL_FALSE, 32, nullptr);
+        glVertexAttribPointer(1, 4, GL_FLOAT, GL_FALSE, 32, reinterpret_cast<const void *>(16));
+        glEnableVertexAttribArray(0);
+        glEnableVertexAttribArray(1);
+        glClearColor(0.2f, 0.4f, 0.6f, 0.8f);
+        glClear(GL_COLOR_BUFFER_BIT);
+        glDrawArrays(GL_TRIANGLES, 0, 3);
+        ASSERT_EQ(take_error(), no_error);
+        /* No glFinish: the read waits for the frame it flushes. */
+        std::vector<uint8_t> pixels;
+        ASSERT_NO_FATAL_FAILURE(read_window(W, H, &pixels));
+        const uint8_t clear_rgba[4] = { 51, 102, 153, 204 };
+        double x[3], y[3], inverse_w[3];
+        for (uint32_t v = 0; v < 3; ++v) {
+            inverse_w[v] = 1.0 / vertices[v][3];
+            x[v] = nearbyint((vertices[v][0] * inverse_w[v] + 1.0) * W / 2 * 256.0) / 256.0;
+            y[v] = nearbyint((vertices[v][1] * inverse_w[v] + 1.0) * H / 2 * 256.0) / 256.0;
         }
-    EXPECT_GT(covered, 100u);
-    glDeleteBuffers(1, &vbo);
-    glDeleteProgram(program);
+        const double area = (x[1] - x[0]) * (y[2] - y[0]) - (x[2] - x[0]) * (y[1] - y[0]);
+        uint32_t covered = 0;
+        for (uint32_t py = 0; py < H; ++py)
+            for (uint32_t px = 0; px < W; ++px) {
+                SCOPED_TRACE(testing::Message() << "pixel " << px << ", " << py);
+                const double cx = px + 0.5, cy = py + 0.5;
+                double weight[3];
+                bool inside = true;
+                for (uint32_t e = 0; e < 3; ++e) {
+                    const uint32_t a = (e + 1) % 3, b = (e + 2) % 3; /* the edge opposite vertex e */
+                    const double edge = (x[b] - x[a]) * (cy - y[a]) - (y[b] - y[a]) * (cx - x[a]);
+                    ASSERT_NE(edge, 0.0) << "a centre on an edge";
+                    weight[e] = edge / area;
+                    inside = inside && weight[e] > 0;
+                }
+                const uint8_t *got = &pixels[(py * W + px) * 4];
+                if (!inside) {
+                    EXPECT_EQ(memcmp(got, clear_rgba, 4), 0);
+                    continue;
+                }
+                ++covered;
+                double sum = 0;
+                for (uint32_t v = 0; v < 3; ++v)
+                    sum += weight[v] * inverse_w[v];
+                for (uint32_t k = 0; k < 4; ++k) {
+                    double value = 0;
+                    for (uint32_t v = 0; v < 3; ++v)
+                        value += weight[v] * inverse_w[v] * vertices[v][4 + k] / sum;
+                    const int want = (int)lrint(std::min(1.0, std::max(0.0, value)) * 255.0);
+                    EXPECT_LE(abs(int(got[k]) - want), 1) << "channel " << k;
+                }
+            }
+        EXPECT_GT(covered, 100u);
+        glDeleteBuffers(1, &vbo);
+        glDeleteProgram(program);
+    }
 }
 
 /* A GLSL ES 1.00 program of the simplest shape: an attribute of two
@@ -2123,12 +2154,14 @@ constexpr uint8_t CLEAR_RGBA[4] = { 51, 102, 153, 204 };
 
 /* Points sized by gl_PointSize (and without it, one pixel), each pixel
  * coloured by gl_PointCoord: s from 0 at the point's left to 1 at its
- * right, t from 0 at its top to 1 at its bottom. */
+ * right, t from 0 at its top to 1 at its bottom. In GLSL ES 3.20 the
+ * vertex outputs are members of the gl_PerVertex block, built in or
+ * redeclared with some of its members. */
 TEST_F(primitive_test, points_cover_their_squares_and_give_point_coordinates)
 {
     zuno_sim_set_mode(ZUNO_SIM_MODE_IMMEDIATE);
     bind_window(W, H);
-    const char *const fragment = R"(#version 300 es
+    const char *const fragment_body = R"(
 precision highp float;
 out vec4 o_color;
 void main()
@@ -2142,13 +2175,17 @@ void main()
                                                        { 36, 16, 8 },   { 50.5, 20.5, 7 }, { 62, 3, 6 },
                                                        { 8.5, 24.5, 3 }, { 56, 28, 2 } };
     const std::vector<std::array<double, 3>> unsized = { { 4.5, 5.5, 1 }, { 22.5, 10.5, 1 }, { 63.5, 31.5, 1 } };
+    const uint32_t sized_cover = 1 + 16 + 25 + 64 + 49 + 30 + 9 + 4;
+    /* Vertex shader bodies after the version line; the two that redeclare
+     * gl_PerVertex are for 3.20 only. */
     const struct {
         const char *name;
         const char *vertex;
+        bool only_320;
         const std::vector<std::array<double, 3>> &points;
         uint32_t covered;
     } programs[] = {
-        { "gl_PointSize", R"(#version 300 es
+        { "gl_PointSize", R"(
 layout(location = 0) in vec4 a_position;
 void main()
 {
@@ -2156,49 +2193,78 @@ void main()
     gl_Position = vec4(a_position.xy, 0.0, 1.0);
 }
 )",
-          sized, 1 + 16 + 25 + 64 + 49 + 30 + 9 + 4 },
-        { "no gl_PointSize", R"(#version 300 es
+          false, sized, sized_cover },
+        { "no gl_PointSize", R"(
 layout(location = 0) in vec4 a_position;
 void main()
 {
     gl_Position = vec4(a_position.xy, 0.0, 1.0);
 }
 )",
-          unsized, 3 },
+          false, unsized, 3 },
+        { "gl_PerVertex redeclared whole", R"(
+layout(location = 0) in vec4 a_position;
+out gl_PerVertex {
+    vec4 gl_Position;
+    float gl_PointSize;
+};
+void main()
+{
+    gl_Position = vec4(a_position.xy, 0.0, 1.0);
+    gl_PointSize = a_position.z;
+}
+)",
+          true, sized, sized_cover },
+        { "gl_PerVertex redeclared with gl_Position only", R"(
+layout(location = 0) in vec4 a_position;
+out gl_PerVertex {
+    vec4 gl_Position;
+};
+void main()
+{
+    gl_Position = vec4(a_position.xy, 0.0, 1.0);
+}
+)",
+          true, unsized, 3 },
     };
-    for (const auto &c : programs) {
-        std::vector<float> vertices;
-        for (const auto &p : c.points)
-            vertices.insert(vertices.end(), { clip_x(p[0]), clip_y(p[1]), float(p[2]), 1.0f });
-        SCOPED_TRACE(c.name);
-        const GLuint program = linked_from_sources(c.vertex, fragment);
-        ASSERT_NE(program, 0u);
-        glUseProgram(program);
-        const std::vector<uint8_t> pixels = draw(GL_POINTS, vertices);
-        uint32_t covered = 0;
-        for (uint32_t py = 0; py < H; ++py)
-            for (uint32_t px = 0; px < W; ++px) {
-                SCOPED_TRACE(testing::Message() << "pixel " << px << ", " << py);
-                uint8_t want[4];
-                memcpy(want, CLEAR_RGBA, 4);
-                bool hit = false;
-                for (const auto &p : c.points) {
-                    const double size = p[2];
-                    if (!inside(point_square(p[0], p[1], size), px, py))
-                        continue;
-                    hit = true;
-                    want[0] = uint8_t(lrint((0.5 + (px + 0.5 - p[0]) / size) * 255.0));
-                    want[1] = uint8_t(lrint((0.5 - (py + 0.5 - p[1]) / size) * 255.0));
-                    want[2] = 64;
-                    want[3] = 255;
+    for (const char *version : { "#version 300 es\n", "#version 320 es\n" }) {
+        for (const auto &c : programs) {
+            if (c.only_320 && strstr(version, "300"))
+                continue;
+            std::vector<float> vertices;
+            for (const auto &p : c.points)
+                vertices.insert(vertices.end(), { clip_x(p[0]), clip_y(p[1]), float(p[2]), 1.0f });
+            SCOPED_TRACE(std::string(version) + c.name);
+            const std::string vertex = version + std::string(c.vertex), fragment = version + std::string(fragment_body);
+            const GLuint program = linked_from_sources(vertex.c_str(), fragment.c_str());
+            ASSERT_NE(program, 0u);
+            glUseProgram(program);
+            const std::vector<uint8_t> pixels = draw(GL_POINTS, vertices);
+            uint32_t covered = 0;
+            for (uint32_t py = 0; py < H; ++py)
+                for (uint32_t px = 0; px < W; ++px) {
+                    SCOPED_TRACE(testing::Message() << "pixel " << px << ", " << py);
+                    uint8_t want[4];
+                    memcpy(want, CLEAR_RGBA, 4);
+                    bool hit = false;
+                    for (const auto &p : c.points) {
+                        const double size = p[2];
+                        if (!inside(point_square(p[0], p[1], size), px, py))
+                            continue;
+                        hit = true;
+                        want[0] = uint8_t(lrint((0.5 + (px + 0.5 - p[0]) / size) * 255.0));
+                        want[1] = uint8_t(lrint((0.5 - (py + 0.5 - p[1]) / size) * 255.0));
+                        want[2] = 64;
+                        want[3] = 255;
+                    }
+                    covered += hit;
+                    const uint8_t *got = &pixels[(py * W + px) * 4];
+                    for (uint32_t k = 0; k < 4; ++k)
+                        ASSERT_LE(abs(int(got[k]) - int(want[k])), hit ? 1 : 0) << "channel " << k;
                 }
-                covered += hit;
-                const uint8_t *got = &pixels[(py * W + px) * 4];
-                for (uint32_t k = 0; k < 4; ++k)
-                    ASSERT_LE(abs(int(got[k]) - int(want[k])), hit ? 1 : 0) << "channel " << k;
-            }
-        EXPECT_EQ(covered, c.covered);
-        glDeleteProgram(program);
+            EXPECT_EQ(covered, c.covered);
+            glDeleteProgram(program);
+        }
     }
 }
 

@@ -283,6 +283,11 @@ static int cmpbepp_redeclare_per_vertex(cmpbep_essl_parser *parser, cmpbep_essl_
             return 0;
         }
         m->builtin_id = builtin_id;
+        /* Redeclared built-ins keep the precision they were declared
+         * with (the precision pass leaves them alone): a member written
+         * without one takes the built-in member's type. */
+        if (!cmpbep_essl_type_innermost_precision(m->type))
+            m->type = const_cast<cmpbep_essl_type *>(type);
     }
 
     block->name = "gl_PerVertex";

@@ -90,9 +90,14 @@ static int cmpbepp_container_members(cmpbep_shader *shader, const cmpbep_essl_ty
             !cmpbepp_container_type(shader, m->type, &e.type, layout, depth + 1))
             return 0;
         e.offset = (uint32_t)offset;
-        e.flags = (cmpbe_chunk_symbol_flags)(cmpbe_chunk_symbol_flags_ACTIVE);
+        /* The members of the built-in per-vertex blocks are the built-in
+         * outputs (gl_Position, gl_PointSize), which the linker finds by
+         * their semantics; one the shader never names is not written, and
+         * an inactive gl_PointSize leaves points one pixel wide. */
+        const bool active = !m->builtin_id || m->named;
+        e.flags = (cmpbe_chunk_symbol_flags)(active ? cmpbe_chunk_symbol_flags_ACTIVE : 0);
         e.location = 0xFFFFu;
-        e.semantics = 0;
+        e.semantics = m->builtin_id;
     }
     *members = list;
     *count = i;
@@ -100,10 +105,11 @@ static int cmpbepp_container_members(cmpbep_shader *shader, const cmpbep_essl_ty
 }
 
 /* The container's type record of a global of scalar, vector, matrix,
- * struct, sampler or image type, a storage block or an array of those,
- * into `out` (the symbol tables of the container describe each symbol by
- * it; a struct's member offsets follow the global's class); 0 for other
- * types (other blocks, atomic counters keep none) or on out of memory. */
+ * struct, sampler or image type, an interface block or an array of
+ * those, into `out` (the symbol tables of the container describe each
+ * symbol by it; a struct's member offsets follow the global's class); 0
+ * for other types (pixel-local blocks, atomic counters keep none) or on
+ * out of memory. */
 static int cmpbepp_container_type(cmpbep_shader *shader, const cmpbep_essl_type *type, cmpbe_chunk_TYPE *out,
                                   const cmpbepp_type_layout &layout, uint32_t depth)
 {
@@ -153,11 +159,22 @@ static int cmpbepp_container_type(cmpbep_shader *shader, const cmpbep_essl_type 
         return 1;
     }
     if (type->kind == CMPBEP_ESSL_KIND_INTERFACE_BLOCK) {
-        const bool uniform = type->block_storage == CMPBEP_ESSL_BLOCK_UNIFORM;
-        if ((!uniform && type->block_storage != CMPBEP_ESSL_BLOCK_BUFFER) || depth > 1)
+        cmpbe_chunk_TPIB_kind kind;
+        switch (type->block_storage) {
+        case CMPBEP_ESSL_BLOCK_UNIFORM: kind = cmpbe_chunk_TPIB_kind_UNIFORM_BUFFER; break;
+        case CMPBEP_ESSL_BLOCK_BUFFER: kind = cmpbe_chunk_TPIB_kind_STORAGE_BLOCK; break;
+        case CMPBEP_ESSL_BLOCK_INPUT: kind = cmpbe_chunk_TPIB_kind_INPUT_BLOCK; break;
+        case CMPBEP_ESSL_BLOCK_OUTPUT: kind = cmpbe_chunk_TPIB_kind_OUTPUT_BLOCK; break;
+        default: return 0;
+        }
+        if (depth > 1)
             return 0;
+        /* Stage input and output blocks (gl_PerVertex among them) lay
+         * their members out as the stage's variables; only uniform and
+         * storage blocks describe memory. */
         cmpbepp_type_layout inner = layout;
-        inner.in_storage_block = 1;
+        inner.in_storage_block =
+            kind == cmpbe_chunk_TPIB_kind_UNIFORM_BUFFER || kind == cmpbe_chunk_TPIB_kind_STORAGE_BLOCK;
         auto *b = static_cast<cmpbe_chunk_TPIB *>(cmpbep_shader_alloc(shader, sizeof(cmpbe_chunk_TPIB)));
         if (!b)
             return 0;
@@ -166,7 +183,7 @@ static int cmpbepp_container_type(cmpbep_shader *shader, const cmpbep_essl_type 
         if (size > UINT32_MAX || !cmpbepp_container_members(shader, type, inner, depth, &b->tpse, &b->nof_members))
             return 0;
         b->layout = (cmpbe_chunk_TPIB_layout)((layout.row_major ? 8u : 4u) | (layout.packing & 3u));
-        b->kind = uniform ? cmpbe_chunk_TPIB_kind_UNIFORM_BUFFER : cmpbe_chunk_TPIB_kind_STORAGE_BLOCK;
+        b->kind = kind;
         b->stride = (uint32_t)size;
         out->tpib = b;
         return 1;

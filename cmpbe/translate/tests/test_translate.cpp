@@ -278,6 +278,42 @@ std::string line_of(const std::string &ir, const std::string &start)
     return at == std::string::npos ? "" : ir.substr(at + 1, ir.find('\n', at + 1) - at - 1);
 }
 
+/* The gl_PerVertex block of a 3.20 vertex shader, built in or redeclared,
+ * is described as an output block whose members carry their built-in
+ * semantics (65 gl_PointSize, 64 gl_Position; the linker finds the
+ * position and the point size by them); a member the shader never names
+ * is inactive, as is a gl_PointSize it does not write. */
+TEST(essl_translate, the_per_vertex_block_is_an_output_block_of_built_ins)
+{
+    /* Members are placed by output slots. */
+    const auto member = [](const char *name, uint32_t slot, uint32_t flags, uint32_t semantics) {
+        return std::string("qcf2_tpse(qcf2_name = @") + name + ", qcf2_offset = " + std::to_string(slot) +
+               ", qcf2_flags = 0x" + std::to_string(flags) +
+               ", qcf2_location = 65535, qcf2_semantics = " + std::to_string(semantics);
+    };
+    const struct {
+        const char *source;
+        std::vector<std::string> members;
+    } cases[] = {
+        {"void main() { gl_Position = vec4(1.0); }",
+         {member("gl_PointSize", 0, 0, 65), member("gl_Position", 1, 4, 64)}},
+        {"void main() { gl_PointSize = 2.0; gl_Position = vec4(1.0); }",
+         {member("gl_PointSize", 0, 4, 65), member("gl_Position", 1, 4, 64)}},
+        {"out gl_PerVertex { vec4 gl_Position; };\nvoid main() { gl_Position = vec4(1.0); }",
+         {member("gl_Position", 0, 4, 64)}},
+    };
+    for (const auto &c : cases) {
+        const translated t = translate_stage(CMPBE_API_STAGE_VERTEX, std::string("#version 320 es\n") + c.source);
+        ASSERT_EQ(t.status, 0) << c.source << "\n" << t.log;
+        EXPECT_EQ(t.verifier, "");
+        const std::string block = line_of(t.ir, "@gl_PerVertex =");
+        EXPECT_NE(block.find("qcf2_kind = qcf2_output_block"), std::string::npos) << block;
+        EXPECT_NE(block.find("qcf2_nof_members = " + std::to_string(c.members.size())), std::string::npos) << block;
+        for (const std::string &m : c.members)
+            EXPECT_NE(block.find(m), std::string::npos) << m << "\n" << block;
+    }
+}
+
 TEST(essl_translate, module_function_and_symbol_metadata)
 {
     const translated t = translate_stage(
