@@ -96,6 +96,13 @@ std::string zunop_name(const cmpbe_chunk_SYMB *Symbol)
                              : std::string();
 }
 
+/* A uniform block, or an array of them: it takes whole buffers, even when
+ * its code also asks for its offset (which is then 0). */
+bool zunop_is_block(const cmpbe_chunk_SYMB *Symbol)
+{
+    return Symbol->type.tpib || (Symbol->type.tpar && Symbol->type.tpar->element_type.tpib);
+}
+
 } // namespace
 
 struct ZunoUniformAllocation::Candidate {
@@ -209,7 +216,7 @@ void ZunoUniformAllocation::assignLocations(Module &M, ArrayRef<CallInst *> Offs
     std::set<std::pair<uint64_t, int64_t>> Retired;
     for (const auto &Entry : Sorted) {
         cmpbe_chunk_SYMB *Symbol = zunop_payload(zunop_symbol_operand(Entry.first, 0));
-        if (!Symbol || Symbol->address != zunop_none)
+        if (!Symbol || Symbol->address != zunop_none || zunop_is_block(Symbol))
             continue;
         const uint64_t S = Entry.second;
         if (S > Limit) {
