@@ -106,9 +106,12 @@ void gles_builtin_locate(const link_program_instance *instance, gles_builtin_blo
         any_located(block, GLES_BUILTIN_PATCH_VERTICES_TESS_CTRL, GLES_BUILTIN_VERTEX_IS_PREVIOUS_FRAGMENT);
     block->flags[GLES_BUILTIN_NEEDS_MULTISAMPLE] =
         any_located(block, GLES_BUILTIN_SAMPLE_NUM_MASK, GLES_BUILTIN_NUM_SAMPLES);
-    const int32_t at = table_index(instance->program, LINK_TABLE_UNIFORM_BLOCKS, "gl_zuno_non_rmu_buffer");
-    if (at >= 0) {
-        block->non_rmu_block = at;
+    /* Blocks are found by block name: the uniforms' lookup would look for
+     * a member. */
+    const link_resource_table *blocks = link_summary_table(instance->program->summary, LINK_TABLE_UNIFORM_BLOCKS);
+    const int64_t at = link_blocks_index_of_name(blocks->symbols, blocks->symbol_count, "gl_zuno_non_rmu_buffer");
+    if (at >= 0 && (uint64_t)at < blocks->location_count) {
+        block->non_rmu_block = (int32_t)at;
         block->flags[GLES_BUILTIN_HAS_NON_RMU_BUFFER] = 1;
     }
 }
@@ -184,4 +187,23 @@ void gles_builtin_stage_order(gles_context *ctx, const gles_stage_record *record
     if (counter == 0)
         counter = 0x8000000000000000ull;
     store(instance, block, GLES_BUILTIN_PRIMITIVES_GENERATED, LINK_CONVERT_RAW, 8, &counter);
+}
+
+int gles_builtin_non_rmu_buffer(gles_context *ctx, const gles_program_link_result *result, uint8_t **words)
+{
+    *words = nullptr;
+    const int32_t block = result->builtins.non_rmu_block;
+    if (block < 0 || (uint32_t)block >= result->block_count)
+        return 1;
+    cframe_frame_memory *memory = ctx->draw_state.frame_memory;
+    cmem_hmem_handle h = {};
+    const int status = memory ? cmem_transient2_alloc(&memory->gpu_alloc_1, &h, GLES_NON_RMU_BUFFER_BYTES, 4) : 1;
+    if (status != 0) {
+        gles_set_error(ctx, GLES_OUT_OF_MEMORY, GLES_MSG_CPU_MEMORY);
+        return 0;
+    }
+    *words = reinterpret_cast<uint8_t *>((uintptr_t)h.gpu_va);
+    memset(*words, 0, GLES_NON_RMU_BUFFER_BYTES);
+    cstate_bind_buffer(&ctx->draw_state, result->block_bindings[block], h.gpu_va, GLES_NON_RMU_BUFFER_BYTES);
+    return 1;
 }

@@ -6,6 +6,7 @@
  * earlier GPU work visible by flushing. */
 #include <string.h>
 
+#include "cmpbe/zuno_cmpbe.h"
 #include "gles/linker/zuno_link.h"
 #include "gles/src/zuno_gles_draw.h"
 #include "gles/src/zuno_gles_priv.h"
@@ -105,6 +106,12 @@ void gles_dispatch_compute(gles_context *ctx, GLuint x, GLuint y, GLuint z)
     cstate_bind_program(&ctx->draw_state, &program->ref);
     if (!track_storage_buffers(ctx, program, request))
         return;
+    /* gl_NumWorkGroups reads the counts from the dispatch's driver words. */
+    uint8_t *words = nullptr;
+    if (!gles_builtin_non_rmu_buffer(ctx, result, &words))
+        return;
+    if (words)
+        memcpy(words + CMPBE_DRIVER_WORD_NUM_WORK_GROUPS, counts, CMPBE_DRIVER_WORD_NUM_WORK_GROUPS_SIZE);
     /* The image units the stage names through its attribute table. */
     const uint32_t units = program->stages[LINK_SLOT_COMPUTE]->layout.attribute_count;
     if (units && !gles_image_units_prepare(ctx, request, 1, units >= 32 ? ~0u : (1u << units) - 1u, nullptr))

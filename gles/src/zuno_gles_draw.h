@@ -77,6 +77,14 @@ void gles_builtin_multisample(link_program_instance *instance, const gles_builti
 void gles_builtin_stage_order(gles_context *ctx, const gles_stage_record *record, link_program_instance *instance,
                               const gles_builtin_block *block);
 
+/* The driver words of one draw or dispatch (the "gl_zuno_non_rmu_buffer"
+ * block): when the program has the block, 112 zeroed bytes of the current
+ * frame's memory bound at the block's binding, returned in `words` for
+ * the caller to fill (null without the block). 1, or 0 after recording
+ * the error. */
+#define GLES_NON_RMU_BUFFER_BYTES 112u
+int gles_builtin_non_rmu_buffer(gles_context *ctx, const gles_program_link_result *result, uint8_t **words);
+
 /* Brings the stage records of the result's instance up to the values set
  * through it (generations, block bindings) and gives them the texture
  * descriptor slot (unit + 96 x target class) of each sampler; called

@@ -648,6 +648,81 @@ void main()
     glDeleteShader(writer_shader);
 }
 
+/* gl_NumWorkGroups comes from the words each dispatch writes, direct or
+ * indirect; gl_WorkGroupSize is the declared size. Every group stores
+ * both, with a default uniform beside them, so a stale or missing word
+ * shows at once. */
+TEST_F(dispatch_test, each_dispatch_writes_its_number_of_work_groups)
+{
+    const GLuint shader = compiled_compute(R"(#version 310 es
+layout(local_size_x = 2, local_size_y = 3) in;
+uniform uint tag;
+layout(std430, binding = 0) buffer Out { uvec4 v[]; } dst;
+void main()
+{
+    if (gl_LocalInvocationIndex != 0u)
+        return;
+    uint g = gl_WorkGroupID.x + gl_NumWorkGroups.x * (gl_WorkGroupID.y + gl_NumWorkGroups.y * gl_WorkGroupID.z);
+    dst.v[2u * g] = uvec4(gl_NumWorkGroups, tag);
+    dst.v[2u * g + 1u] = uvec4(gl_WorkGroupSize, g);
+}
+)");
+    const GLuint program = linked({ shader });
+    glUseProgram(program);
+    const GLint tag = glGetUniformLocation(program, "tag");
+    ASSERT_GE(tag, 0);
+    GLuint buffers[2] = {};
+    glGenBuffers(2, buffers);
+    glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 0, buffers[0]);
+    glBindBuffer(GL_DISPATCH_INDIRECT_BUFFER, buffers[1]);
+    zuno_sim_set_mode(ZUNO_SIM_MODE_IMMEDIATE);
+    ASSERT_EQ(take_error(), no_error);
+
+    const struct {
+        const char *name;
+        bool indirect;
+        uint32_t x, y, z;
+    } rows[] = {
+        { "direct 3x2x1", false, 3, 2, 1 },
+        { "direct 1x1x4", false, 1, 1, 4 },
+        { "indirect 2x3x2", true, 2, 3, 2 },
+        { "indirect 5x1x1", true, 5, 1, 1 },
+    };
+    uint32_t n = 0;
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.name);
+        const uint32_t groups = r.x * r.y * r.z;
+        const std::vector<uint32_t> poison(8 * groups, 0xdeadbeefu);
+        glBindBuffer(GL_SHADER_STORAGE_BUFFER, buffers[0]);
+        glBufferData(GL_SHADER_STORAGE_BUFFER, GLsizeiptr(poison.size() * 4), poison.data(), GL_DYNAMIC_READ);
+        glUniform1ui(tag, 100 + n++);
+        if (r.indirect) {
+            const uint32_t command[] = { 7, r.x, r.y, r.z };
+            glBufferData(GL_DISPATCH_INDIRECT_BUFFER, sizeof(command), command, GL_DYNAMIC_DRAW);
+            glDispatchComputeIndirect(4);
+        } else {
+            glDispatchCompute(r.x, r.y, r.z);
+        }
+        ASSERT_EQ(take_error(), no_error);
+        glMemoryBarrier(GL_BUFFER_UPDATE_BARRIER_BIT);
+        const uint32_t *v =
+            static_cast<const uint32_t *>(glMapBufferRange(GL_SHADER_STORAGE_BUFFER, 0, GLsizeiptr(poison.size() * 4), GL_MAP_READ_BIT));
+        ASSERT_NE(v, nullptr);
+        char why[256] = {};
+        zuno_sim_last_clause_message(why, sizeof(why));
+        for (uint32_t g = 0; g < groups; ++g) {
+            const uint32_t expected[8] = { r.x, r.y, r.z, 99 + n, 2, 3, 1, g };
+            for (uint32_t k = 0; k < 8; ++k)
+                EXPECT_EQ(v[8 * g + k], expected[k]) << "group " << g << ", word " << k << ": " << why;
+        }
+        glUnmapBuffer(GL_SHADER_STORAGE_BUFFER);
+    }
+    EXPECT_EQ(zuno_sim_get_job_counts(cctx->base.fd, ZUNO_SIM_JOB_COMPUTE).unmodelled, 0u);
+    glDeleteBuffers(2, buffers);
+    glDeleteProgram(program);
+    glDeleteShader(shader);
+}
+
 TEST_F(dispatch_test, barrier_bits)
 {
     const GLbitfield valid[] = {

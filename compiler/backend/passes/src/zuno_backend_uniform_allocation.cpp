@@ -203,13 +203,18 @@ void ZunoUniformAllocation::assignLocations(Module &M, ArrayRef<CallInst *> Offs
     std::stable_sort(Sorted.begin(), Sorted.end(),
                      [&](const auto &A, const auto &B) { return rank(A.second) > rank(B.second); });
 
+    /* A symbol asked for its buffer is a block: it takes whole buffers,
+     * even when its code also asks for its offset (which is then 0). */
+    std::set<const cmpbe_chunk_SYMB *> Blocks;
+    for (CallInst *Call : BufferCalls)
+        Blocks.insert(zunop_payload(zunop_symbol_operand(Call, 0)));
     const uint64_t Limit = BufferSize;
     uint64_t Current = 0, Fill = Viewport && Viewport->symd ? Viewport->symd->size : 0;
     /* Retired buffers: fill ascending, then buffer index descending. */
     std::set<std::pair<uint64_t, int64_t>> Retired;
     for (const auto &Entry : Sorted) {
         cmpbe_chunk_SYMB *Symbol = zunop_payload(zunop_symbol_operand(Entry.first, 0));
-        if (!Symbol || Symbol->address != zunop_none)
+        if (!Symbol || Symbol->address != zunop_none || Blocks.count(Symbol))
             continue;
         const uint64_t S = Entry.second;
         if (S > Limit) {

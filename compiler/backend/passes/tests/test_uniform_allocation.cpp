@@ -395,7 +395,8 @@ TEST(backend_uniform_allocation, loose_uniforms_pack_into_buffers)
     MDNode *a = c.symbol("a", 20000), *b = c.symbol("b", 50016), *d = c.symbol("d", 20000);
     MDNode *empty = c.symbol("e", 0), *block = c.symbol("blk", 64);
     /* The use list yields the later call first. */
-    for (MDNode *s : { empty, d, b, a })
+    /* The block is also asked for its offset, as the driver words are. */
+    for (MDNode *s : { empty, d, block, b, a })
         c.offset_of(s);
     c.builder.CreateCall(kestrinGetIntrinsicDeclaration(c.module.get(), kestrin_get_buffer_of),
                          { c.md(block), c.builder.getInt32(2) });
