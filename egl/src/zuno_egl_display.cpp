@@ -30,10 +30,12 @@ void eglp_display_free(void *ptr)
     cmem_heap_free(ptr);
 }
 
+/* The handle may be any value an application passed: each listed display
+ * is compared with it, and nothing is computed from the handle itself. */
 static int eglp_display_listed(eglp_display *dpy)
 {
     for (cutils_dlist_item *it = eglp_display_list.first; it; it = it->next)
-        if (it == &dpy->item)
+        if (CUTILS_CONTAINER_OF(it, eglp_display, item) == dpy)
             return 1;
     return 0;
 }

@@ -435,8 +435,16 @@ TEST_F(draw_test, draws_that_end_without_jobs)
         gles_test_error expected;
     } rows[] = {
         { "no current program", [](GLuint) { glUseProgram(0); }, no_error },
+        { "a program pipeline and no current program",
+          [](GLuint) {
+              GLuint pipeline = 0;
+              glGenProgramPipelines(1, &pipeline);
+              glBindProgramPipeline(pipeline);
+          },
+          err(GLES_INVALID_OPERATION, GLES_MSG_NOT_SUPPORTED) },
         { "rasterizer discard without feedback or query",
           [](GLuint p) {
+              glBindProgramPipeline(0);
               glUseProgram(p);
               glEnable(GL_RASTERIZER_DISCARD);
           },
@@ -466,7 +474,7 @@ TEST_F(draw_test, draws_that_end_without_jobs)
         r.set(program);
         ASSERT_EQ(take_error(), no_error);
         const size_t before = frame_jobs(VERTEX_JOB).size();
-        glDrawArrays(GL_TRIANGLES, 0, r.expected == no_error ? 3 : 0);
+        glDrawArrays(GL_TRIANGLES, 0, r.expected.code == GLES_INVALID_FRAMEBUFFER_OPERATION ? 0 : 3);
         EXPECT_EQ(take_error(), r.expected);
         EXPECT_EQ(frame_jobs(VERTEX_JOB).size(), before);
     }
