@@ -402,10 +402,11 @@ void gbmp_surface_release(gbm_surface *surface)
     free(surface);
 }
 
+/* `bo` is the application's: each held buffer is compared with it. */
 static int gbmp_surface_holds(gbm_surface *surface, gbm_bo *bo)
 {
     for (cutils_dlist_item *it = surface->buffers.first; it; it = it->next)
-        if (it == &bo->link)
+        if (CUTILS_CONTAINER_OF(it, gbm_bo, link) == bo)
             return 1;
     return 0;
 }

@@ -43,11 +43,12 @@ bool eglp_is_gl_target(EGLenum target)
     return target == EGL_GL_TEXTURE_2D_KHR || eglp_is_cube_target(target) || target == EGL_GL_RENDERBUFFER_KHR;
 }
 
-/* Caller holds the display's image mutex. */
+/* Caller holds the display's image mutex. The handle may be any value an
+ * application passed: each listed image is compared with it. */
 bool eglp_image_listed(eglp_display *dpy, const eglp_image *image)
 {
-    for (const cutils_dlist_item *it = dpy->images.first; it; it = it->next)
-        if (it == &image->item)
+    for (cutils_dlist_item *it = dpy->images.first; it; it = it->next)
+        if (CUTILS_CONTAINER_OF(it, eglp_image, item) == image)
             return true;
     return false;
 }
