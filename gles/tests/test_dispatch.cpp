@@ -754,6 +754,51 @@ void main()
     glDeleteShader(shader);
 }
 
+/* The driver-word block takes none of the application's uniform block
+ * limit: a compute stage may still declare its twelve blocks beside
+ * gl_NumWorkGroups, and the thirteenth is refused as ever. */
+TEST_F(dispatch_test, the_driver_word_block_takes_no_uniform_block_slot)
+{
+    for (const uint32_t declared : { 12u, 13u }) {
+        SCOPED_TRACE(declared);
+        std::string source = "#version 310 es\nlayout(local_size_x = 1) in;\n";
+        for (uint32_t i = 0; i < declared; ++i)
+            source += "layout(std140) uniform B" + std::to_string(i) + " { uint v" + std::to_string(i) + "; };\n";
+        source += "layout(std430, binding = 0) buffer Out { uint o[]; };\nvoid main()\n{\n    o[0] = gl_NumWorkGroups.x";
+        for (uint32_t i = 0; i < declared; ++i)
+            source += " + v" + std::to_string(i);
+        source += ";\n}\n";
+        const char *text = source.c_str();
+        const GLuint shader = glCreateShader(GL_COMPUTE_SHADER);
+        glShaderSource(shader, 1, &text, nullptr);
+        glCompileShader(shader);
+        GLint compiled = 0;
+        glGetShaderiv(shader, GL_COMPILE_STATUS, &compiled);
+        char log[512] = {};
+        glGetShaderInfoLog(shader, sizeof(log), nullptr, log);
+        ASSERT_EQ(compiled, 1) << log << source;
+        const GLuint program = glCreateProgram();
+        glAttachShader(program, shader);
+        glLinkProgram(program);
+        GLint status = -1, blocks = -1;
+        glGetProgramiv(program, GL_LINK_STATUS, &status);
+        EXPECT_EQ(status, declared <= 12 ? 1 : 0);
+        if (status == 1) {
+            glGetProgramiv(program, GL_ACTIVE_UNIFORM_BLOCKS, &blocks);
+            EXPECT_EQ(blocks, GLint(declared));
+            EXPECT_LT(glGetUniformBlockIndex(program, "B11"), declared);
+            EXPECT_EQ(glGetUniformBlockIndex(program, "gl_zuno_non_rmu_buffer"), GL_INVALID_INDEX);
+        } else {
+            char why[512] = {};
+            glGetProgramInfoLog(program, sizeof(why), nullptr, why);
+            EXPECT_NE(strstr(why, "uniform blocks (13)"), nullptr) << why;
+        }
+        EXPECT_EQ(take_error(), no_error);
+        glDeleteProgram(program);
+        glDeleteShader(shader);
+    }
+}
+
 TEST_F(dispatch_test, barrier_bits)
 {
     const GLbitfield valid[] = {
