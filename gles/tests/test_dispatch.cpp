@@ -768,15 +768,7 @@ TEST_F(dispatch_test, the_driver_word_block_takes_no_uniform_block_slot)
         for (uint32_t i = 0; i < declared; ++i)
             source += " + v" + std::to_string(i);
         source += ";\n}\n";
-        const char *text = source.c_str();
-        const GLuint shader = glCreateShader(GL_COMPUTE_SHADER);
-        glShaderSource(shader, 1, &text, nullptr);
-        glCompileShader(shader);
-        GLint compiled = 0;
-        glGetShaderiv(shader, GL_COMPILE_STATUS, &compiled);
-        char log[512] = {};
-        glGetShaderInfoLog(shader, sizeof(log), nullptr, log);
-        ASSERT_EQ(compiled, 1) << log << source;
+        const GLuint shader = compiled_compute(source.c_str());
         const GLuint program = glCreateProgram();
         glAttachShader(program, shader);
         glLinkProgram(program);
