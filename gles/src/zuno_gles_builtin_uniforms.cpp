@@ -193,7 +193,7 @@ int gles_builtin_non_rmu_buffer(gles_context *ctx, const gles_program_link_resul
 {
     *words = nullptr;
     const int32_t block = result->builtins.non_rmu_block;
-    if (block < 0 || (uint32_t)block >= result->block_count)
+    if (block < 0 || (uint32_t)block >= result->block_entries)
         return 1;
     cframe_frame_memory *memory = ctx->draw_state.frame_memory;
     cmem_hmem_handle h = {};

@@ -167,6 +167,9 @@ struct gles_program_link_result {
     uint8_t retrievable_hint;
     uint8_t padding[2];
     uint32_t block_count;            /* active uniform blocks, at most 72 */
+    /* block_count, then the driver's own blocks behind them, which the
+     * application never sees (the driver-word block at binding 72). */
+    uint32_t block_entries;
     uint32_t block_bindings[GLES_PROGRAM_MAX_UNIFORM_BLOCKS];
     gles_uniform_value_map values;
     gles_builtin_block builtins;     /* the driver's own uniforms the draws fill */

@@ -107,13 +107,17 @@ gles_program_link_result *gles_program_link_result_create(gles_context *ctx, lin
 
 static const char glesp_sampler_type_text[] = "Link failed because a sampler has a type without texture target.";
 
-/* Each active uniform block starts at the binding its declaration gives. */
+/* Each uniform block starts at the binding its declaration gives. The
+ * application's active blocks come first; the driver's own blocks, which
+ * the linker keeps inactive and orders last, follow them and keep their
+ * bindings without being counted, named or bindable. */
 static void glesp_initial_block_bindings(gles_program_link_result *result)
 {
     link_resource_table *blocks = link_summary_table(result->instance->program->summary, LINK_TABLE_UNIFORM_BLOCKS);
     const uint64_t n = blocks->location_count < GLES_PROGRAM_MAX_UNIFORM_BLOCKS ? blocks->location_count
                                                                                  : GLES_PROGRAM_MAX_UNIFORM_BLOCKS;
-    result->block_count = (uint32_t)n;
+    result->block_entries = (uint32_t)n;
+    result->block_count = blocks->instance_count < n ? blocks->instance_count : (uint32_t)n;
     for (uint64_t i = 0; i < n; ++i) {
         const link_location_entry *entry = &blocks->locations[i];
         const link_symbol *block = link_location_entry_symbol(entry);

@@ -127,6 +127,22 @@ static uint32_t glesp_name_length(const link_resource_table *t)
     return n ? (uint32_t)(n > INT32_MAX - 1u ? INT32_MAX : n + 1u) : 0u;
 }
 
+/* The longest name of an active uniform block with its terminator, 0 when
+ * there is none: block names, not their members' names. */
+static GLint glesp_block_name_length(const gles_program_link_result *result)
+{
+    const link_resource_table *t =
+        link_summary_table(result->instance->program->summary, LINK_TABLE_UNIFORM_BLOCKS);
+    size_t longest = 0;
+    char name[LINK_NAME_COMPARE_MAX + 32];
+    for (uint32_t i = 0; i < result->block_count; ++i)
+        if (link_blocks_name_of_index(t->symbols, t->symbol_count, i, name, sizeof(name)) >= 0) {
+            const size_t n = strnlen(name, sizeof(name)) + 1;
+            longest = n > longest ? n : longest;
+        }
+    return (GLint)longest;
+}
+
 static uint32_t glesp_max_of(uint32_t a, uint32_t b)
 {
     return a > b ? a : b;
@@ -195,9 +211,7 @@ void gles_program_linked_programiv(gles_context *ctx, gles_program_object *progr
                                       glesp_name_length(table(LINK_TABLE_IMAGES)));
         break;
     case GL_ACTIVE_UNIFORM_BLOCKS: *params = (GLint)table(LINK_TABLE_UNIFORM_BLOCKS)->instance_count; break;
-    case GL_ACTIVE_UNIFORM_BLOCK_MAX_NAME_LENGTH:
-        *params = (GLint)glesp_name_length(table(LINK_TABLE_UNIFORM_BLOCKS));
-        break;
+    case GL_ACTIVE_UNIFORM_BLOCK_MAX_NAME_LENGTH: *params = glesp_block_name_length(result); break;
     case GL_TRANSFORM_FEEDBACK_VARYINGS: *params = (GLint)summary->xfb.count; break;
     case GL_TRANSFORM_FEEDBACK_VARYING_MAX_LENGTH: {
         size_t longest = 0;

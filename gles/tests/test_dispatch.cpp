@@ -650,20 +650,23 @@ void main()
 
 /* gl_NumWorkGroups comes from the words each dispatch writes, direct or
  * indirect; gl_WorkGroupSize is the declared size. Every group stores
- * both, with a default uniform beside them, so a stale or missing word
- * shows at once. */
+ * both, with a default uniform and an application block beside them, so
+ * a stale or missing word shows at once. The driver's own block of those
+ * words stays out of the application's sight: only `Params` is listed,
+ * found and bindable. */
 TEST_F(dispatch_test, each_dispatch_writes_its_number_of_work_groups)
 {
     const GLuint shader = compiled_compute(R"(#version 310 es
 layout(local_size_x = 2, local_size_y = 3) in;
 uniform uint tag;
+layout(std140, binding = 3) uniform Params { uint bias; } params;
 layout(std430, binding = 0) buffer Out { uvec4 v[]; } dst;
 void main()
 {
     if (gl_LocalInvocationIndex != 0u)
         return;
     uint g = gl_WorkGroupID.x + gl_NumWorkGroups.x * (gl_WorkGroupID.y + gl_NumWorkGroups.y * gl_WorkGroupID.z);
-    dst.v[2u * g] = uvec4(gl_NumWorkGroups, tag);
+    dst.v[2u * g] = uvec4(gl_NumWorkGroups, tag + params.bias);
     dst.v[2u * g + 1u] = uvec4(gl_WorkGroupSize, g);
 }
 )");
@@ -671,8 +674,36 @@ void main()
     glUseProgram(program);
     const GLint tag = glGetUniformLocation(program, "tag");
     ASSERT_GE(tag, 0);
-    GLuint buffers[2] = {};
-    glGenBuffers(2, buffers);
+
+    const char *const internal = "gl_zuno_non_rmu_buffer";
+    GLint blocks = -1, longest = -1, resources = -1;
+    glGetProgramiv(program, GL_ACTIVE_UNIFORM_BLOCKS, &blocks);
+    glGetProgramiv(program, GL_ACTIVE_UNIFORM_BLOCK_MAX_NAME_LENGTH, &longest);
+    glGetProgramInterfaceiv(program, GL_UNIFORM_BLOCK, GL_ACTIVE_RESOURCES, &resources);
+    EXPECT_EQ(blocks, 1);
+    EXPECT_EQ(longest, GLint(sizeof("Params")));
+    EXPECT_EQ(resources, 1);
+    EXPECT_EQ(glGetUniformBlockIndex(program, "Params"), 0u);
+    EXPECT_EQ(glGetUniformBlockIndex(program, internal), GL_INVALID_INDEX);
+    EXPECT_EQ(glGetProgramResourceIndex(program, GL_UNIFORM_BLOCK, internal), GL_INVALID_INDEX);
+    char name[64] = {};
+    glGetActiveUniformBlockName(program, 0, sizeof(name), nullptr, name);
+    EXPECT_STREQ(name, "Params");
+    ASSERT_EQ(take_error(), no_error);
+    glGetActiveUniformBlockName(program, 1, sizeof(name), nullptr, name);
+    EXPECT_EQ(take_error(), err(GLES_INVALID_VALUE, 211)) << "index past GL_ACTIVE_UNIFORM_BLOCKS";
+    glUniformBlockBinding(program, 1, 5);
+    EXPECT_EQ(take_error(), err(GLES_INVALID_VALUE, 211)) << "index past GL_ACTIVE_UNIFORM_BLOCKS";
+    GLint binding = -1;
+    glGetActiveUniformBlockiv(program, 0, GL_UNIFORM_BLOCK_BINDING, &binding);
+    EXPECT_EQ(binding, 3);
+    ASSERT_EQ(take_error(), no_error);
+
+    GLuint buffers[3] = {};
+    glGenBuffers(3, buffers);
+    const uint32_t bias[4] = { 1000, 0, 0, 0 };
+    glBindBufferBase(GL_UNIFORM_BUFFER, 3, buffers[2]);
+    glBufferData(GL_UNIFORM_BUFFER, sizeof(bias), bias, GL_STATIC_DRAW);
     glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 0, buffers[0]);
     glBindBuffer(GL_DISPATCH_INDIRECT_BUFFER, buffers[1]);
     zuno_sim_set_mode(ZUNO_SIM_MODE_IMMEDIATE);
@@ -711,16 +742,53 @@ void main()
         char why[256] = {};
         zuno_sim_last_clause_message(why, sizeof(why));
         for (uint32_t g = 0; g < groups; ++g) {
-            const uint32_t expected[8] = { r.x, r.y, r.z, 99 + n, 2, 3, 1, g };
+            const uint32_t expected[8] = { r.x, r.y, r.z, 1099 + n, 2, 3, 1, g };
             for (uint32_t k = 0; k < 8; ++k)
                 EXPECT_EQ(v[8 * g + k], expected[k]) << "group " << g << ", word " << k << ": " << why;
         }
         glUnmapBuffer(GL_SHADER_STORAGE_BUFFER);
     }
     EXPECT_EQ(zuno_sim_get_job_counts(cctx->base.fd, ZUNO_SIM_JOB_COMPUTE).unmodelled, 0u);
-    glDeleteBuffers(2, buffers);
+    glDeleteBuffers(3, buffers);
     glDeleteProgram(program);
     glDeleteShader(shader);
+}
+
+/* The driver-word block takes none of the application's uniform block
+ * limit: a compute stage may still declare its twelve blocks beside
+ * gl_NumWorkGroups, and the thirteenth is refused as ever. */
+TEST_F(dispatch_test, the_driver_word_block_takes_no_uniform_block_slot)
+{
+    for (const uint32_t declared : { 12u, 13u }) {
+        SCOPED_TRACE(declared);
+        std::string source = "#version 310 es\nlayout(local_size_x = 1) in;\n";
+        for (uint32_t i = 0; i < declared; ++i)
+            source += "layout(std140) uniform B" + std::to_string(i) + " { uint v" + std::to_string(i) + "; };\n";
+        source += "layout(std430, binding = 0) buffer Out { uint o[]; };\nvoid main()\n{\n    o[0] = gl_NumWorkGroups.x";
+        for (uint32_t i = 0; i < declared; ++i)
+            source += " + v" + std::to_string(i);
+        source += ";\n}\n";
+        const GLuint shader = compiled_compute(source.c_str());
+        const GLuint program = glCreateProgram();
+        glAttachShader(program, shader);
+        glLinkProgram(program);
+        GLint status = -1, blocks = -1;
+        glGetProgramiv(program, GL_LINK_STATUS, &status);
+        EXPECT_EQ(status, declared <= 12 ? 1 : 0);
+        if (status == 1) {
+            glGetProgramiv(program, GL_ACTIVE_UNIFORM_BLOCKS, &blocks);
+            EXPECT_EQ(blocks, GLint(declared));
+            EXPECT_LT(glGetUniformBlockIndex(program, "B11"), declared);
+            EXPECT_EQ(glGetUniformBlockIndex(program, "gl_zuno_non_rmu_buffer"), GL_INVALID_INDEX);
+        } else {
+            char why[512] = {};
+            glGetProgramInfoLog(program, sizeof(why), nullptr, why);
+            EXPECT_NE(strstr(why, "uniform blocks (13)"), nullptr) << why;
+        }
+        EXPECT_EQ(take_error(), no_error);
+        glDeleteProgram(program);
+        glDeleteShader(shader);
+    }
 }
 
 TEST_F(dispatch_test, barrier_bits)
