@@ -138,7 +138,7 @@ void compile_shape(vkp_program_cache_iface *cache, uint8_t shape, bool must_hit)
             continue;
         }
         const vkp_stage_binary *b = binaries[s];
-        if (!b || b->stage != s || b->format != VKP_BINARY_CONTAINER || (b->size && !b->data))
+        if (!b || b->stage != s || b->format != VKP_BINARY_CONTAINER || !b->size || !b->data)
             abort();
         const uint8_t *bytes = static_cast<const uint8_t *>(b->data);
         for (uint64_t i = 0; i < b->size; ++i)
