@@ -3,13 +3,21 @@
  * parse) without reading out of range (the sanitizers watch). What the
  * cache writes back must be no larger than what it read, must read back to
  * the same bytes, must survive a merge with its own copy unchanged, and a
- * short buffer must get whole entries and VK_INCOMPLETE. */
+ * short buffer must get whole entries and VK_INCOMPLETE.
+ *
+ * Pipelines of three shapes are then compiled through a cache made from the
+ * input, so that any entry under one of their keys reaches the blob unpack:
+ * a blob is either taken whole (every requested stage gets a binary inside
+ * it, the compiler is not called) or compiled over exactly as on a miss,
+ * after which the same pipeline hits the cache. The seeds hold entries
+ * under these keys: the blobs the driver wrote, and broken copies. */
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
 
 #include <vector>
 
+#include "cmpbe/zuno_cmpbe.h"
 #include "vulkan/src/zuno_vulkan_priv.h"
 
 namespace {
@@ -67,6 +75,80 @@ std::vector<uint8_t> read_all(VkDevice device, VkPipelineCache cache)
     return data;
 }
 
+/* The stand-in compiler: stage s of a pipeline gets 5 + s bytes of s. */
+int compiler_calls;
+
+int fuzz_compile(const cmpbe_compile_context *context, uint32_t stage_count, const void *const *,
+                 const uint64_t *, const cmpbe_stage_input *, const uint32_t *kinds, uint32_t,
+                 uint32_t, const cmpbe_variant_request *, cmpbe_compile_result **results_out)
+{
+    ++compiler_calls;
+    auto *r = static_cast<cmpbe_compile_result *>(
+        context->alloc(static_cast<uint32_t>(sizeof(cmpbe_compile_result) * stage_count)));
+    memset(r, 0, sizeof(cmpbe_compile_result) * stage_count);
+    for (uint32_t i = 0; i < stage_count; ++i) {
+        const uint32_t stage = kinds[i] - 1;
+        r[i].free = context->free;
+        r[i].info_log = static_cast<char *>(context->alloc(1));
+        r[i].info_log[0] = '\0';
+        r[i].binary = context->alloc(5 + stage);
+        memset(r[i].binary, (int)stage, 5 + stage);
+        r[i].binary_size = 5 + stage;
+    }
+    r[0].count = stage_count;
+    *results_out = r;
+    return 0;
+}
+
+const VkSystemAllocationScope scratch_scope = VK_SYSTEM_ALLOCATION_SCOPE_COMMAND;
+const vkp_host_allocator scratch_host = { fuzz_alloc, fuzz_free, nullptr, scratch_scope };
+const uint32_t spirv_words[5] = { 0x07230203u, 0x00010000u, 0, 8, 0 };
+
+/* Compute; vertex and fragment; vertex, geometry and fragment. */
+const uint8_t shapes[3] = { 1u << 5, 1u << 0 | 1u << 4, 1u << 0 | 1u << 3 | 1u << 4 };
+
+/* Compiles one shape through the cache: a hit gives every requested stage
+ * a binary (its bytes are read, so the sanitizers see any overrun) and calls
+ * no compiler; a miss gives the compiler's binaries. */
+void compile_shape(vkp_program_cache_iface *cache, uint8_t shape, bool must_hit)
+{
+    vkp_shader_stage_source sources[6];
+    const vkp_shader_stage_source *table[6] = {};
+    for (uint32_t s = 0; s < 6; ++s)
+        if (shape & (1u << s)) {
+            vkp_shader_stage_source_init(&sources[s], s, spirv_words, sizeof(spirv_words),
+                                         "main", nullptr);
+            table[s] = &sources[s];
+        }
+    vkp_tracking_allocator scratch = {};
+    vkp_tracking_allocator_init_host(&scratch, &scratch_host, nullptr);
+    const vkp_compile_environment environment = {};
+    vkp_stage_binary *binaries[6] = {};
+    const int before = compiler_calls;
+    if (vkp_compile_pipeline_stages(0, table, binaries, 0, &environment, cache, &scratch) != 0)
+        abort();
+    const bool hit = compiler_calls == before;
+    if (must_hit && !hit)
+        abort();
+    volatile uint8_t sum = 0;
+    for (uint32_t s = 0; s < 6; ++s) {
+        if (!(shape & (1u << s))) {
+            if (binaries[s])
+                abort();
+            continue;
+        }
+        const vkp_stage_binary *b = binaries[s];
+        if (!b || b->stage != s || b->format != VKP_BINARY_CONTAINER || !b->size || !b->data)
+            abort();
+        const uint8_t *bytes = static_cast<const uint8_t *>(b->data);
+        for (uint64_t i = 0; i < b->size; ++i)
+            sum = (uint8_t)(sum + bytes[i]);
+        if (!hit && (b->size != 5 + s || bytes[0] != s || bytes[b->size - 1] != s))
+            abort();
+    }
+    vkp_tracking_allocator_term(&scratch);
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
@@ -103,5 +185,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     }
     vkDestroyPipelineCache(device, second, nullptr);
     vkDestroyPipelineCache(device, first, nullptr);
+
+    /* Each shape compiled over its entry (or its absence) is stored, so the
+     * second compile of it hits. */
+    vkp_compile_program_seam = fuzz_compile;
+    VkPipelineCache pipelines = create(device, data, size);
+    for (uint8_t shape : shapes)
+        compile_shape(vkp_pipeline_cache_iface(pipelines), shape, false);
+    for (uint8_t shape : shapes)
+        compile_shape(vkp_pipeline_cache_iface(pipelines), shape, true);
+    vkDestroyPipelineCache(device, pipelines, nullptr);
     return 0;
 }

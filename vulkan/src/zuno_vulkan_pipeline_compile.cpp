@@ -4,8 +4,9 @@
  * SHA-1 key of everything that shapes the binaries.
  *
  * A cache blob can come from the application (initial data of a pipeline
- * cache), so it is unpacked only when every record lies inside it and names
- * each requested stage once; anything else is compiled as on a miss. */
+ * cache), so it is unpacked only when every record lies inside it, is not
+ * empty and names each requested stage once; anything else is compiled as
+ * on a miss. */
 #include <stdlib.h>
 
 #include "cdbg/zuno_cdbg.h"
@@ -234,8 +235,9 @@ int new_binary(vkp_tracking_allocator *scratch, uint32_t stage, const void *data
     return VKP_OK;
 }
 
-/* A blob holds one record per requested stage, each wholly inside it; 1
- * when it does and the binaries point into it, 0 to compile instead. */
+/* A blob holds one non-empty record per requested stage, each wholly
+ * inside it; 1 when it does and the binaries point into it, 0 to compile
+ * instead. */
 int unpack(const uint8_t *blob, uint64_t size, const vkp_shader_stage_source *const stages[STAGES],
            vkp_tracking_allocator *scratch, vkp_stage_binary *binaries[STAGES], int *status)
 {
@@ -253,7 +255,9 @@ int unpack(const uint8_t *blob, uint64_t size, const vkp_shader_stage_source *co
         const uint32_t stage = read_u32(blob + at);
         const uint32_t bytes = read_u32(blob + at + 4);
         at += 8;
-        if (stage >= STAGES || !stages[stage] || data[stage] || bytes > size - at)
+        /* An empty record is no binary: the compiler's answer would be a
+         * failure, so it cannot be one a compile stored. */
+        if (stage >= STAGES || !stages[stage] || data[stage] || !bytes || bytes > size - at)
             return 0;
         data[stage] = blob + at;
         sizes[stage] = bytes;

@@ -294,6 +294,9 @@ TEST_F(vk_pipeline_compile, damaged_blobs_are_compiled_instead)
         { "stage index not asked for", with_word(4, 5) },
         { "the same stage twice", with_word(20, 0) },
         { "a size past the end", with_word(8, 0xFFFFFFF0u) },
+        { "a count of 2^32 - 1", with_word(0, 0xFFFFFFFFu) },
+        { "stage index 2^32 - 1", with_word(20, 0xFFFFFFFFu) },
+        { "an empty last record", with_word(24, 0) },
     };
     for (const c &x : cases) {
         test_cache cache;
@@ -441,6 +444,79 @@ TEST_F(vk_compute_pipeline, created_compiled_linked_and_cached)
     vkDestroyPipeline(device, uncached, &cb);
     vkDestroyPipeline(device, VK_NULL_HANDLE, &cb);
     vkDestroyPipelineCache(device, cache, nullptr);
+}
+
+/* The application's cache data reaches the blob unpack: the data a pipeline
+ * wrote is a hit that compiles nothing, and each broken copy of its blob is
+ * compiled over as on a miss, leaving the cache with the good blob. */
+TEST_F(vk_compute_pipeline, application_blobs_hit_or_compile_as_on_a_miss)
+{
+    const VkComputePipelineCreateInfo ci = info();
+    auto create_from = [&](const std::vector<uint8_t> &data, std::vector<uint8_t> *after) {
+        VkPipelineCacheCreateInfo cache_info = {};
+        cache_info.sType = VK_STRUCTURE_TYPE_PIPELINE_CACHE_CREATE_INFO;
+        cache_info.initialDataSize = data.size();
+        cache_info.pInitialData = data.data();
+        VkPipelineCache cache = VK_NULL_HANDLE;
+        EXPECT_EQ(vkCreatePipelineCache(device, &cache_info, nullptr, &cache), VK_SUCCESS);
+        VkPipeline p = VK_NULL_HANDLE;
+        EXPECT_EQ(vkCreateComputePipelines(device, cache, 1, &ci, &cb, &p), VK_SUCCESS);
+        EXPECT_NE(p, VK_NULL_HANDLE);
+        size_t size = 0;
+        EXPECT_EQ(vkGetPipelineCacheData(device, cache, &size, nullptr), VK_SUCCESS);
+        after->resize(size);
+        EXPECT_EQ(vkGetPipelineCacheData(device, cache, &size, after->data()), VK_SUCCESS);
+        vkDestroyPipeline(device, p, &cb);
+        vkDestroyPipelineCache(device, cache, nullptr);
+    };
+    std::vector<uint8_t> saved;
+    create_from({}, &saved);
+    ASSERT_EQ(seen.calls, 1);
+    /* The header, one entry's three u64 and its 28-character key. */
+    const size_t blob_at = 32 + 24 + 29;
+    ASSERT_GT(saved.size(), blob_at + 12);
+    const std::vector<uint8_t> blob(saved.begin() + blob_at, saved.end());
+    const uint32_t binary = static_cast<uint32_t>(seen.binaries[0].size());
+    ASSERT_EQ(blob.size(), 12 + ((binary + 3) & ~3u));
+
+    std::vector<uint8_t> again;
+    create_from(saved, &again);
+    EXPECT_EQ(seen.calls, 1);
+    EXPECT_EQ(again, saved);
+
+    auto cut = [&](size_t n) { return std::vector<uint8_t>(blob.begin(), blob.begin() + n); };
+    auto word = [&](size_t at, uint32_t v) {
+        std::vector<uint8_t> b = blob;
+        memcpy(&b[at], &v, 4);
+        return b;
+    };
+    struct c { const char *what; std::vector<uint8_t> blob; };
+    const c cases[] = {
+        { "count only", cut(4) },
+        { "cut in the record header", cut(8) },
+        { "cut in the binary", cut(12 + binary / 2) },
+        { "no stage counted", word(0, 0) },
+        { "two stages counted", word(0, 2) },
+        { "a count of 2^32 - 1", word(0, 0xFFFFFFFFu) },
+        { "stage index 6", word(4, 6) },
+        { "stage index 2^32 - 1", word(4, 0xFFFFFFFFu) },
+        { "a stage not asked for", word(4, 0) },
+        { "a size one past the end", word(8, static_cast<uint32_t>(blob.size() - 12 + 1)) },
+        { "a size of 2^32 - 1", word(8, 0xFFFFFFFFu) },
+        { "an empty record", word(8, 0) },
+    };
+    for (const c &x : cases) {
+        /* The entry's data size is the second u64 of its head. */
+        std::vector<uint8_t> data(saved.begin(), saved.begin() + blob_at);
+        const uint64_t data_size = x.blob.size();
+        memcpy(&data[32 + 8], &data_size, 8);
+        data.insert(data.end(), x.blob.begin(), x.blob.end());
+        const int before = seen.calls;
+        std::vector<uint8_t> after;
+        create_from(data, &after);
+        EXPECT_EQ(seen.calls, before + 1) << x.what;
+        EXPECT_EQ(after, saved) << x.what;
+    }
 }
 
 /* Every create info is tried: the one whose stage does not compile gets a
