@@ -211,7 +211,9 @@ TEST_F(cinstr_hwc_test, period_variable_reconfigures_sampling)
     std::vector<uint8_t> c = period_command(1000, 64, 0x20);
     ASSERT_TRUE(tool.send_bytes(c.data(), c.size()));
     ASSERT_TRUE(reconfigured(setups + 1));
-    EXPECT_EQ(zuno_sim_hwc_last_interval(), 1000000u);
+    /* The reader's interval follows its set-up: wait for it as well. */
+    EXPECT_TRUE(zuno_test_poll([] { return zuno_sim_hwc_last_interval() == 1000000u; }))
+        << zuno_sim_hwc_last_interval();
     ASSERT_EQ(zuno_sim_hwc_sample(1), 1);
     cinstr_test_packet sample;
     ASSERT_TRUE(tool.read_until(0x0c000000u, &sample));
