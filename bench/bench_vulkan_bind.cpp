@@ -59,19 +59,7 @@ bool open_bindings(VkDevice device)
                                       { VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, 4 },
                                       { VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER_DYNAMIC, 2 },
                                       { VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 2 } };
-    VkDescriptorPoolCreateInfo pi = {};
-    pi.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO;
-    pi.maxSets = 2;
-    pi.poolSizeCount = 6;
-    pi.pPoolSizes = sizes;
-    if (vkCreateDescriptorPool(device, &pi, nullptr, &bench.pool) != VK_SUCCESS)
-        return false;
-    VkDescriptorSetAllocateInfo ai = {};
-    ai.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO;
-    ai.descriptorPool = bench.pool;
-    ai.descriptorSetCount = 2;
-    ai.pSetLayouts = bench.layouts;
-    if (vkAllocateDescriptorSets(device, &ai, bench.sets) != VK_SUCCESS)
+    if (!bench_vulkan_descriptor_sets(device, sizes, 6, bench.layouts, 2, &bench.pool, bench.sets))
         return false;
     const VkPushConstantRange range = { VK_SHADER_STAGE_ALL, 0, 128 };
     VkPipelineLayoutCreateInfo pli = {};

@@ -73,6 +73,37 @@ static inline bool bench_vulkan_command_buffer(VkDevice device, VkCommandPool *p
     return vkAllocateCommandBuffers(device, &cai, cmd) == VK_SUCCESS;
 }
 
+/* Memory for `req` from its first allowed type: false on a failure. */
+static inline bool bench_vulkan_allocate(VkDevice device, const VkMemoryRequirements &req, VkDeviceMemory *memory)
+{
+    VkMemoryAllocateInfo ai = {};
+    ai.sType = VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO;
+    ai.allocationSize = req.size;
+    ai.memoryTypeIndex = (uint32_t)__builtin_ctz(req.memoryTypeBits);
+    return vkAllocateMemory(device, &ai, nullptr, memory) == VK_SUCCESS;
+}
+
+/* A pool of `sizes` holding one set of each of the `count` layouts, and
+ * those sets: false on a failure. */
+static inline bool bench_vulkan_descriptor_sets(VkDevice device, const VkDescriptorPoolSize *sizes,
+                                                uint32_t size_count, const VkDescriptorSetLayout *layouts,
+                                                uint32_t count, VkDescriptorPool *pool, VkDescriptorSet *sets)
+{
+    VkDescriptorPoolCreateInfo pi = {};
+    pi.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO;
+    pi.maxSets = count;
+    pi.poolSizeCount = size_count;
+    pi.pPoolSizes = sizes;
+    if (vkCreateDescriptorPool(device, &pi, nullptr, pool) != VK_SUCCESS)
+        return false;
+    VkDescriptorSetAllocateInfo ai = {};
+    ai.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO;
+    ai.descriptorPool = *pool;
+    ai.descriptorSetCount = count;
+    ai.pSetLayouts = layouts;
+    return vkAllocateDescriptorSets(device, &ai, sets) == VK_SUCCESS;
+}
+
 /* The recording benchmarks' peer: `count` copies of `bytes` bytes, each
  * into the next piece of one arena as a bump allocation hands it out. */
 static inline void bench_vulkan_memcpy_bump(benchmark::State &state, size_t bytes, uint32_t count)

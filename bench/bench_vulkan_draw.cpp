@@ -54,15 +54,6 @@ struct draw_bench {
 
 draw_bench bench;
 
-bool bind_memory(VkMemoryRequirements req, VkDeviceMemory *memory)
-{
-    VkMemoryAllocateInfo ai = {};
-    ai.sType = VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO;
-    ai.allocationSize = req.size;
-    ai.memoryTypeIndex = (uint32_t)__builtin_ctz(req.memoryTypeBits);
-    return vkAllocateMemory(bench.device, &ai, nullptr, memory) == VK_SUCCESS;
-}
-
 bool open_objects(VkDevice device)
 {
     bench.device = device;
@@ -80,7 +71,7 @@ bool open_objects(VkDevice device)
     if (vkCreateImage(device, &ii, nullptr, &bench.image) != VK_SUCCESS)
         return false;
     vkGetImageMemoryRequirements(device, bench.image, &req);
-    if (!bind_memory(req, &bench.memory[0]) ||
+    if (!bench_vulkan_allocate(device, req, &bench.memory[0]) ||
         vkBindImageMemory(device, bench.image, bench.memory[0], 0) != VK_SUCCESS)
         return false;
     VkBufferCreateInfo bi = {};
@@ -90,7 +81,7 @@ bool open_objects(VkDevice device)
     if (vkCreateBuffer(device, &bi, nullptr, &bench.buffer) != VK_SUCCESS)
         return false;
     vkGetBufferMemoryRequirements(device, bench.buffer, &req);
-    if (!bind_memory(req, &bench.memory[1]) ||
+    if (!bench_vulkan_allocate(device, req, &bench.memory[1]) ||
         vkBindBufferMemory(device, bench.buffer, bench.memory[1], 0) != VK_SUCCESS)
         return false;
     VkImageViewCreateInfo vi = {};
@@ -123,19 +114,7 @@ bool open_objects(VkDevice device)
     if (vkCreateDescriptorSetLayout(device, &li, nullptr, &bench.set_layout) != VK_SUCCESS)
         return false;
     const VkDescriptorPoolSize size = { VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, 1 };
-    VkDescriptorPoolCreateInfo pi = {};
-    pi.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO;
-    pi.maxSets = 1;
-    pi.poolSizeCount = 1;
-    pi.pPoolSizes = &size;
-    if (vkCreateDescriptorPool(device, &pi, nullptr, &bench.pool) != VK_SUCCESS)
-        return false;
-    VkDescriptorSetAllocateInfo ai = {};
-    ai.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO;
-    ai.descriptorPool = bench.pool;
-    ai.descriptorSetCount = 1;
-    ai.pSetLayouts = &bench.set_layout;
-    if (vkAllocateDescriptorSets(device, &ai, &bench.set) != VK_SUCCESS)
+    if (!bench_vulkan_descriptor_sets(device, &size, 1, &bench.set_layout, 1, &bench.pool, &bench.set))
         return false;
     const VkDescriptorBufferInfo ub = { bench.buffer, 0, 256 };
     VkWriteDescriptorSet w = {};

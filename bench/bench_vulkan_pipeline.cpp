@@ -86,11 +86,7 @@ bool open_objects(VkDevice device)
         return false;
     VkMemoryRequirements req;
     vkGetBufferMemoryRequirements(device, bench.buffer, &req);
-    VkMemoryAllocateInfo ai = {};
-    ai.sType = VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO;
-    ai.allocationSize = req.size;
-    ai.memoryTypeIndex = (uint32_t)__builtin_ctz(req.memoryTypeBits);
-    if (vkAllocateMemory(device, &ai, nullptr, &bench.memory) != VK_SUCCESS ||
+    if (!bench_vulkan_allocate(device, req, &bench.memory) ||
         vkBindBufferMemory(device, bench.buffer, bench.memory, 0) != VK_SUCCESS)
         return false;
 
@@ -107,19 +103,7 @@ bool open_objects(VkDevice device)
         return false;
     const VkDescriptorPoolSize sizes[2] = { { VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 1 },
                                             { VK_DESCRIPTOR_TYPE_STORAGE_BUFFER_DYNAMIC, 1 } };
-    VkDescriptorPoolCreateInfo pi = {};
-    pi.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO;
-    pi.maxSets = 1;
-    pi.poolSizeCount = 2;
-    pi.pPoolSizes = sizes;
-    if (vkCreateDescriptorPool(device, &pi, nullptr, &bench.pool) != VK_SUCCESS)
-        return false;
-    VkDescriptorSetAllocateInfo sai = {};
-    sai.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO;
-    sai.descriptorPool = bench.pool;
-    sai.descriptorSetCount = 1;
-    sai.pSetLayouts = &bench.set_layout;
-    if (vkAllocateDescriptorSets(device, &sai, &bench.set) != VK_SUCCESS)
+    if (!bench_vulkan_descriptor_sets(device, sizes, 2, &bench.set_layout, 1, &bench.pool, &bench.set))
         return false;
     const VkDescriptorBufferInfo infos[2] = { { bench.buffer, 0, 32768 }, { bench.buffer, 32768, 4096 } };
     VkWriteDescriptorSet writes[2] = {};
