@@ -133,6 +133,11 @@ static const decl_case decl_cases[] = {
     {"320 es", FRAG, "in B { int i; } b;",
      "0:3: S0056: Integer fragment input variable 'i' inside interface block 'B' must be qualified with 'flat' "
      "qualifier.\n"},
+    /* A flat structure member makes every integer inside it flat. */
+    {"320 es", FRAG, "struct S { int i; vec2 v; }; in B { flat S s; flat int j; } b;", ""},
+    {"320 es", FRAG, "struct S { int i; }; in B { S s[2]; } b;",
+     "0:3: S0056: Integer fragment input variable 'i' inside interface block 'B' must be qualified with 'flat' "
+     "qualifier.\n"},
     {"320 es", FRAG, "out B { vec4 c; } b;", "0:3: L0001: Output blocks are forbidden in fragment shaders, found 'b' \n"},
     {"320 es", VERT, "in B { vec4 c; } b;", "0:3: L0001: Input blocks are forbidden in vertex shaders, found 'b' \n"},
 };

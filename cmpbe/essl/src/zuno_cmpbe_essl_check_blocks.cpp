@@ -38,11 +38,16 @@ int cmpbep_essl_check_block_members(cmpbep_essl_checker *checker, const cmpbep_e
     const uint32_t capacity = block->nesting + 1;
     const cmpbep_essl_member **stack = static_cast<const cmpbep_essl_member **>(
         cmpbep_pool_alloc(checker->temp_arena, (uint64_t)capacity * sizeof(*stack)));
-    if (!stack) {
+    /* Whether the struct member a level was entered through is flat: its
+     * qualifier covers every member inside it. */
+    uint8_t *inside_flat =
+        static_cast<uint8_t *>(cmpbep_pool_alloc(checker->temp_arena, (uint64_t)capacity * sizeof(*inside_flat)));
+    if (!stack || !inside_flat) {
         cmpbep_log_set_out_of_memory(checker->log);
         return 0;
     }
     uint32_t depth = 0;
+    inside_flat[depth] = 0;
     stack[depth++] = block->members;
     while (depth) {
         const cmpbep_essl_member *m = stack[depth - 1];
@@ -54,8 +59,9 @@ int cmpbep_essl_check_block_members(cmpbep_essl_checker *checker, const cmpbep_e
         const cmpbep_essl_type *inner = cmpbep_essl_strip_arrays(m->type);
         if (!inner)
             continue;
-        if (integers_flat && inner->kind == CMPBEP_ESSL_KIND_INT &&
-            cmpbep_essl_layout_get(&m->layout, CMPBEP_ESSL_LAYOUT_INTERPOLATION) != 2)
+        const int flat = inside_flat[depth - 1] ||
+                         cmpbep_essl_layout_get(&m->layout, CMPBEP_ESSL_LAYOUT_INTERPOLATION) == 2;
+        if (integers_flat && inner->kind == CMPBEP_ESSL_KIND_INT && !flat)
             cmpbep_log_report_at(checker->log, cmpbep_essl_log_s(56), node,
                                  "Integer fragment input variable '%.*s' inside interface block '%.*s' must be "
                                  "qualified with 'flat' qualifier.\n",
@@ -77,8 +83,10 @@ int cmpbep_essl_check_block_members(cmpbep_essl_checker *checker, const cmpbep_e
                                  "Incorrect qualifier is used on member inside interface block '%.*s' (only '%s' "
                                  "allowed)\n",
                                  name_length, name, word);
-        if (inner->kind == CMPBEP_ESSL_KIND_STRUCT && inner->members && depth < capacity)
+        if (inner->kind == CMPBEP_ESSL_KIND_STRUCT && inner->members && depth < capacity) {
+            inside_flat[depth] = (uint8_t)flat;
             stack[depth++] = inner->members;
+        }
     }
     return 1;
 }
