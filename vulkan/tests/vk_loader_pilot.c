@@ -4,17 +4,17 @@
  * pilot programs). Both stages read push constants: the vertex stage
  * offsets the quad by shift * scale, the fragment stage writes
  * clamp(mix(tint, tint.wzyx, mix_by) + scale * shift). Two draws of one
- * quad in one render pass, with new push constants for the second, must
+ * quad in one render pass, with new push constants for the second and a
+ * by-region barrier between them (the subpass depends on itself), must
  * leave every pixel of the linear host-visible RGBA8 image, its row
- * padding and the memory behind it exactly right. Exits 0 when every check
- * holds. */
+ * padding and the memory behind it exactly right; the barrier's job runs
+ * on the simulated GPU like the draws. Exits 0 when every check holds. */
 #include <stdint.h>
 #include <stdio.h>
 #include <string.h>
 #include <vulkan/vulkan.h>
 
 #include "vk_loader_mapped.h"
-#include "vk_loader_passthrough.h"
 
 #include "vk_loader_pilot_vert.h"
 #include "vk_loader_pilot_frag.h"
@@ -124,6 +124,48 @@ static VkPipeline pipeline(VkDevice device, VkRenderPass pass, VkPipelineLayout 
     return p;
 }
 
+/* One cleared and stored colour attachment the host reads afterwards, in
+ * a subpass that depends on itself by region (fragment shader writes made
+ * visible to fragment shader reads). */
+static VkRenderPass self_dependent_pass(VkDevice device, VkFormat format)
+{
+    VkAttachmentDescription a = { 0 };
+    a.format = format;
+    a.samples = VK_SAMPLE_COUNT_1_BIT;
+    a.loadOp = VK_ATTACHMENT_LOAD_OP_CLEAR;
+    a.storeOp = VK_ATTACHMENT_STORE_OP_STORE;
+    a.stencilLoadOp = VK_ATTACHMENT_LOAD_OP_DONT_CARE;
+    a.stencilStoreOp = VK_ATTACHMENT_STORE_OP_DONT_CARE;
+    a.finalLayout = VK_IMAGE_LAYOUT_GENERAL;
+    const VkAttachmentReference ref = { 0, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL };
+    VkSubpassDescription subpass = { 0 };
+    subpass.pipelineBindPoint = VK_PIPELINE_BIND_POINT_GRAPHICS;
+    subpass.colorAttachmentCount = 1;
+    subpass.pColorAttachments = &ref;
+    VkSubpassDependency dependencies[2];
+    memset(dependencies, 0, sizeof(dependencies));
+    dependencies[0].srcStageMask = VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT;
+    dependencies[0].dstStageMask = VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT;
+    dependencies[0].srcAccessMask = VK_ACCESS_SHADER_WRITE_BIT;
+    dependencies[0].dstAccessMask = VK_ACCESS_SHADER_READ_BIT;
+    dependencies[0].dependencyFlags = VK_DEPENDENCY_BY_REGION_BIT;
+    dependencies[1].dstSubpass = VK_SUBPASS_EXTERNAL;
+    dependencies[1].srcStageMask = VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT;
+    dependencies[1].dstStageMask = VK_PIPELINE_STAGE_HOST_BIT;
+    dependencies[1].srcAccessMask = VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT;
+    dependencies[1].dstAccessMask = VK_ACCESS_HOST_READ_BIT;
+    VkRenderPassCreateInfo ri = { .sType = VK_STRUCTURE_TYPE_RENDER_PASS_CREATE_INFO };
+    ri.attachmentCount = 1;
+    ri.pAttachments = &a;
+    ri.subpassCount = 1;
+    ri.pSubpasses = &subpass;
+    ri.dependencyCount = 2;
+    ri.pDependencies = dependencies;
+    VkRenderPass pass = VK_NULL_HANDLE;
+    CHECK(vkCreateRenderPass(device, &ri, NULL, &pass) == VK_SUCCESS);
+    return pass;
+}
+
 static void check_pixels(const uint8_t *pixels, VkDeviceSize size, const VkSubresourceLayout *layout)
 {
     static const uint8_t background[4] = { 0x00, 0x00, 0x00, 0xFF };
@@ -191,8 +233,7 @@ static void run(VkPhysicalDevice physical, VkDevice device)
     vi.subresourceRange.layerCount = 1;
     VkImageView view = VK_NULL_HANDLE;
     CHECK(vkCreateImageView(device, &vi, NULL, &view) == VK_SUCCESS);
-    const VkRenderPass pass = loader_colour_pass(device, format);
-    CHECK(pass != VK_NULL_HANDLE);
+    const VkRenderPass pass = self_dependent_pass(device, format);
     VkFramebufferCreateInfo fi = { .sType = VK_STRUCTURE_TYPE_FRAMEBUFFER_CREATE_INFO };
     fi.renderPass = pass;
     fi.attachmentCount = 1;
@@ -256,6 +297,13 @@ static void run(VkPhysicalDevice physical, VkDevice device)
     const VkDeviceSize zero = 0;
     vkCmdBindVertexBuffers(cb, 0, 1, &vertices.buffer, &zero);
     for (uint32_t i = 0; i < 2; ++i) {
+        if (i) {
+            VkMemoryBarrier b = { .sType = VK_STRUCTURE_TYPE_MEMORY_BARRIER };
+            b.srcAccessMask = VK_ACCESS_SHADER_WRITE_BIT;
+            b.dstAccessMask = VK_ACCESS_SHADER_READ_BIT;
+            vkCmdPipelineBarrier(cb, VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT, VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT,
+                                 VK_DEPENDENCY_BY_REGION_BIT, 1, &b, 0, NULL, 0, NULL);
+        }
         vkCmdPushConstants(cb, pipeline_layout, stages, 0, sizeof(struct push), &draws[i].constants);
         vkCmdDraw(cb, 4, 1, 0, 0);
     }
