@@ -14,7 +14,9 @@
 #include <string.h>
 #include <vulkan/vulkan.h>
 
+#include "vk_loader_device.h"
 #include "vk_loader_mapped.h"
+#include "vk_loader_passthrough.h"
 
 #include "vk_loader_pilot_vert.h"
 #include "vk_loader_pilot_frag.h"
@@ -70,55 +72,9 @@ static VkPipeline pipeline(VkDevice device, VkRenderPass pass, VkPipelineLayout 
 {
     const VkShaderModule vs = module(device, vk_loader_pilot_vert, sizeof(vk_loader_pilot_vert));
     const VkShaderModule fs = module(device, vk_loader_pilot_frag, sizeof(vk_loader_pilot_frag));
-    VkPipelineShaderStageCreateInfo stages[2] = {
-        { .sType = VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO,
-          .stage = VK_SHADER_STAGE_VERTEX_BIT, .module = vs, .pName = "main" },
-        { .sType = VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO,
-          .stage = VK_SHADER_STAGE_FRAGMENT_BIT, .module = fs, .pName = "main" },
-    };
-    const VkVertexInputBindingDescription binding = { 0, 4 * sizeof(float), VK_VERTEX_INPUT_RATE_VERTEX };
-    const VkVertexInputAttributeDescription attribute = { 0, 0, VK_FORMAT_R32G32B32A32_SFLOAT, 0 };
-    VkPipelineVertexInputStateCreateInfo vertex_input = {
-        .sType = VK_STRUCTURE_TYPE_PIPELINE_VERTEX_INPUT_STATE_CREATE_INFO };
-    vertex_input.vertexBindingDescriptionCount = 1;
-    vertex_input.pVertexBindingDescriptions = &binding;
-    vertex_input.vertexAttributeDescriptionCount = 1;
-    vertex_input.pVertexAttributeDescriptions = &attribute;
-    VkPipelineInputAssemblyStateCreateInfo assembly = {
-        .sType = VK_STRUCTURE_TYPE_PIPELINE_INPUT_ASSEMBLY_STATE_CREATE_INFO };
-    assembly.topology = VK_PRIMITIVE_TOPOLOGY_TRIANGLE_STRIP;
-    const VkViewport viewport = { 0.0f, 0.0f, WIDTH, HEIGHT, 0.0f, 1.0f };
-    const VkRect2D scissor = { { 0, 0 }, { WIDTH, HEIGHT } };
-    VkPipelineViewportStateCreateInfo viewports = { .sType = VK_STRUCTURE_TYPE_PIPELINE_VIEWPORT_STATE_CREATE_INFO };
-    viewports.viewportCount = 1;
-    viewports.pViewports = &viewport;
-    viewports.scissorCount = 1;
-    viewports.pScissors = &scissor;
-    VkPipelineRasterizationStateCreateInfo raster = {
-        .sType = VK_STRUCTURE_TYPE_PIPELINE_RASTERIZATION_STATE_CREATE_INFO };
-    raster.cullMode = VK_CULL_MODE_NONE;
-    raster.lineWidth = 1.0f;
-    VkPipelineMultisampleStateCreateInfo multisample = {
-        .sType = VK_STRUCTURE_TYPE_PIPELINE_MULTISAMPLE_STATE_CREATE_INFO };
-    multisample.rasterizationSamples = VK_SAMPLE_COUNT_1_BIT;
-    VkPipelineColorBlendAttachmentState blend_target = { 0 };
-    blend_target.colorWriteMask = 0xF;
-    VkPipelineColorBlendStateCreateInfo blend = { .sType = VK_STRUCTURE_TYPE_PIPELINE_COLOR_BLEND_STATE_CREATE_INFO };
-    blend.attachmentCount = 1;
-    blend.pAttachments = &blend_target;
-    VkGraphicsPipelineCreateInfo gi = { .sType = VK_STRUCTURE_TYPE_GRAPHICS_PIPELINE_CREATE_INFO };
-    gi.stageCount = 2;
-    gi.pStages = stages;
-    gi.pVertexInputState = &vertex_input;
-    gi.pInputAssemblyState = &assembly;
-    gi.pViewportState = &viewports;
-    gi.pRasterizationState = &raster;
-    gi.pMultisampleState = &multisample;
-    gi.pColorBlendState = &blend;
-    gi.layout = layout;
-    gi.renderPass = pass;
-    VkPipeline p = VK_NULL_HANDLE;
-    CHECK(vkCreateGraphicsPipelines(device, VK_NULL_HANDLE, 1, &gi, NULL, &p) == VK_SUCCESS);
+    const VkPipeline p = loader_vec4_pipeline(device, pass, layout, vs, fs, VK_PRIMITIVE_TOPOLOGY_TRIANGLE_STRIP,
+                                              VK_FALSE, WIDTH, HEIGHT, VK_SAMPLE_COUNT_1_BIT, NULL, 1);
+    CHECK(p != VK_NULL_HANDLE);
     vkDestroyShaderModule(device, vs, NULL);
     vkDestroyShaderModule(device, fs, NULL);
     return p;
@@ -334,43 +290,13 @@ static void run(VkPhysicalDevice physical, VkDevice device)
 
 int main(void)
 {
-    VkApplicationInfo app = { .sType = VK_STRUCTURE_TYPE_APPLICATION_INFO };
-    app.pApplicationName = "vk_loader_pilot";
-    app.apiVersion = VK_MAKE_VERSION(1, 0, 0);
-    VkInstanceCreateInfo ici = { .sType = VK_STRUCTURE_TYPE_INSTANCE_CREATE_INFO };
-    ici.pApplicationInfo = &app;
-    VkInstance instance = VK_NULL_HANDLE;
-    if (vkCreateInstance(&ici, NULL, &instance) != VK_SUCCESS) {
-        fprintf(stderr, "vk_loader_pilot: no instance\n");
-        return 1;
-    }
-    uint32_t count = 1;
-    VkPhysicalDevice physical = VK_NULL_HANDLE;
-    vkEnumeratePhysicalDevices(instance, &count, &physical);
-    VkPhysicalDeviceFeatures supported;
-    memset(&supported, 0, sizeof(supported));
-    if (count)
-        vkGetPhysicalDeviceFeatures(physical, &supported);
-    CHECK(supported.robustBufferAccess);
-    const float priority = 1.0f;
-    VkDeviceQueueCreateInfo qi = { .sType = VK_STRUCTURE_TYPE_DEVICE_QUEUE_CREATE_INFO };
-    qi.queueCount = 1;
-    qi.pQueuePriorities = &priority;
     VkPhysicalDeviceFeatures features;
     memset(&features, 0, sizeof(features));
-    features.robustBufferAccess = supported.robustBufferAccess;
-    VkDeviceCreateInfo di = { .sType = VK_STRUCTURE_TYPE_DEVICE_CREATE_INFO };
-    di.queueCreateInfoCount = 1;
-    di.pQueueCreateInfos = &qi;
-    di.pEnabledFeatures = &features;
-    VkDevice device = VK_NULL_HANDLE;
-    if (count == 0 || vkCreateDevice(physical, &di, NULL, &device) != VK_SUCCESS) {
-        fprintf(stderr, "vk_loader_pilot: no device\n");
-        vkDestroyInstance(instance, NULL);
+    features.robustBufferAccess = VK_TRUE;
+    struct loader_device d;
+    if (!loader_device_open_with("vk_loader_pilot", &features, &d))
         return 1;
-    }
-    run(physical, device);
-    vkDestroyDevice(device, NULL);
-    vkDestroyInstance(instance, NULL);
+    run(d.physical, d.device);
+    loader_device_close(&d);
     return failures ? 1 : 0;
 }

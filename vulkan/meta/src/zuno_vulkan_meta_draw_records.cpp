@@ -65,7 +65,6 @@ void vkp_meta_rect_job_init(vkp_meta_rect_job_state *state, vkp_job_request *req
 uint8_t *vkp_meta_rect_job_emit(vkp_meta_rect_job_state *state, vkp_meta_rect_job_args *args,
                                 vkp_job_builder *builder)
 {
-    state->meta = args->meta;
     uint8_t *job = vkp_job_builder_place_job(builder, TILER_JOB_BYTES, TILER_JOB_KIND);
     memcpy(job, state->template_job, TILER_JOB_BYTES);
     /* The corners (x0, y0), (x1 + 1, y0), (x0, y1 + 1), (x1 + 1, y1 + 1)
