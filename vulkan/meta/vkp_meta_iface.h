@@ -983,8 +983,14 @@ struct vkp_meta_rect_job_args {
     uint32_t x0, y0, x1, y1;
     void *bounding_box;          /* out */
 };
+/* The 256-byte tiler job of an internal draw: one strip of four vertices. */
+void vkp_meta_tiler_job_template_init(uint8_t job[256]);
+/* Sets the state up and adds what one rectangle job writes to the GPU part
+ * of `request`. */
 void vkp_meta_rect_job_init(vkp_meta_rect_job_state *state, vkp_job_request *request,
                             uint32_t mode);
+/* Writes a tiler job drawing the inclusive rectangle with the renderer
+ * state at `block`; its viewport record is the bounding box handed back. */
 uint8_t *vkp_meta_rect_job_emit(vkp_meta_rect_job_state *state, vkp_meta_rect_job_args *args,
                                 vkp_job_builder *builder);
 

@@ -147,15 +147,18 @@ static void vkpp_emit_by_region(vkp_barrier_state *state, vkp_job_builder *build
     rect.x1 = sized ? draw->fb_width - 1 : 65535;
     rect.y1 = sized ? draw->fb_height - 1 : 65535;
     uint8_t *job = vkp_meta_rect_job_emit(&state->rect, &rect, builder);
-    if (!job)
-        return;                          /* no rectangle job is written yet */
     job[129] |= 4u;
     vkp_job_set_view_words(job, draw->views[0]);
     vkp_draw_scheduler_add_ordered_job(&draw->scheduler, job);
-    if (!sized && rect.bounding_box) {
-        /* Clipped when the secondary is executed inside a framebuffer. */
-        *static_cast<void **>(rect.bounding_box) = recorder->bounding_boxes;
-        recorder->bounding_boxes = rect.bounding_box;
+    if (!sized) {
+        /* Clipped when the secondary is executed inside a framebuffer: the
+         * box asked for is the one written, and the list runs through the
+         * records' next words. */
+        auto *box = static_cast<uint8_t *>(rect.bounding_box);
+        memcpy(box + VKP_BOX_REQUESTED, box + VKP_BOX_EFFECTIVE, 8);
+        const uint64_t next = reinterpret_cast<uintptr_t>(recorder->bounding_boxes);
+        memcpy(box + VKP_BOX_NEXT, &next, 8);
+        recorder->bounding_boxes = box;
     }
     const uint32_t views = vkpp_view_count(draw, args);
     if (views == 0) {

@@ -79,6 +79,15 @@ static const vkp_extension_record *vkpp_extension_of(const vkpp_extension_comman
     return nullptr;
 }
 
+/* A command of the sorted table, unless it belongs to an extension the
+ * driver does not offer: those are never handed out, so no application
+ * calls an entry point that cannot do its work. */
+static PFN_vkVoidFunction vkpp_lookup_offered(const char *name)
+{
+    const vkpp_extension_command *row = vkpp_extension_command_find(name);
+    return row && !vkpp_extension_of(row) ? nullptr : vkp_dispatch_lookup(name);
+}
+
 PFN_vkVoidFunction vkp_extension_command_lookup_instance(const char *name)
 {
     const vkpp_extension_command *row = vkpp_extension_command_find(name);
@@ -127,7 +136,7 @@ VKP_EXPORT PFN_vkVoidFunction VKAPI_CALL vkGetInstanceProcAddr(VkInstance instan
         return f;
     if (PFN_vkVoidFunction f = vkp_extension_command_lookup_unchecked(pName))
         return f;
-    return vkp_dispatch_lookup(pName);
+    return vkpp_lookup_offered(pName);
 }
 
 /* The newest loader-driver interface the driver speaks: 4 has the loader
@@ -188,5 +197,5 @@ VKP_EXPORT PFN_vkVoidFunction VKAPI_CALL vkGetDeviceProcAddr(VkDevice device, co
     }
     if (PFN_vkVoidFunction f = vkp_extension_command_lookup_instance(pName))
         return f;
-    return vkp_dispatch_lookup(pName);
+    return vkpp_lookup_offered(pName);
 }

@@ -333,8 +333,12 @@ int vkp_compile_pipeline_stages(uint32_t flags, const vkp_shader_stage_source *c
     int status = fill_state(&state, stages, environment, scratch);
     if (status != VKP_OK)
         return status;
-    const uint32_t pilot = !stages[COMPUTE] && !(flags & (VKP_COMPILE_NO_REGISTER_UNIFORMS |
-                                                          VKP_COMPILE_FORCE_ONE_VIEW));
+    /* No pilot variants: the draw path runs no pilot programs, and a
+     * pilotee whose uniform-only work moved into one would read results
+     * nothing wrote. Pilots become possible again (unless register uniforms
+     * are off or one view is forced) once draws run them ahead of their
+     * jobs. */
+    const uint32_t pilot = 0;
     char key[29];
     if (cache) {
         make_key(&state, stages, flags, pilot, key);

@@ -1,9 +1,10 @@
-/* Entry points of extensions the driver does not implement. They are
- * exported and found by name so that callers which look them up without
- * checking the extension list keep running: each reads none of its
- * parameters, writes no output and returns at once (VK_SUCCESS where a
- * result is due, VK_ERROR_EXTENSION_NOT_PRESENT for display surfaces, and a
- * failure for sparse binding, which no queue offers). */
+/* Entry points of extensions the driver does not offer. The lookups never
+ * hand them out (their extensions are not offered, so they cannot be
+ * enabled); they stay in the sorted table so that it covers every command
+ * of the registry the driver knows. Reached anyway, each reads none of its
+ * parameters, writes no output and fails with an error its command may
+ * return: nothing was created, registered, exported or queried, so success
+ * would report work that was not done. */
 #include "vulkan/src/zuno_vulkan_priv.h"
 
 #pragma GCC diagnostic ignored "-Wunused-parameter"
@@ -117,93 +118,93 @@ VKP_EXPORT VkResult VKAPI_CALL vkCreateDisplayPlaneSurfaceKHR(VkInstance instanc
     const VkDisplaySurfaceCreateInfoKHR* pCreateInfo, const VkAllocationCallbacks* pAllocator,
     VkSurfaceKHR* pSurface)
 {
-    return VK_ERROR_EXTENSION_NOT_PRESENT;
+    return VK_ERROR_OUT_OF_HOST_MEMORY;
 }
 
 VKP_EXPORT VkResult VKAPI_CALL vkCreateDebugReportCallbackEXT(VkInstance instance,
     const VkDebugReportCallbackCreateInfoEXT* pCreateInfo, const VkAllocationCallbacks* pAllocator,
     VkDebugReportCallbackEXT* pCallback)
 {
-    return VK_SUCCESS;
+    return VK_ERROR_OUT_OF_HOST_MEMORY;
 }
 
 VKP_EXPORT VkResult VKAPI_CALL vkCreateIndirectCommandsLayoutNVX(VkDevice device,
     const VkIndirectCommandsLayoutCreateInfoNVX* pCreateInfo,
     const VkAllocationCallbacks* pAllocator, VkIndirectCommandsLayoutNVX* pIndirectCommandsLayout)
 {
-    return VK_SUCCESS;
+    return VK_ERROR_OUT_OF_HOST_MEMORY;
 }
 
 VKP_EXPORT VkResult VKAPI_CALL vkCreateObjectTableNVX(VkDevice device,
     const VkObjectTableCreateInfoNVX* pCreateInfo, const VkAllocationCallbacks* pAllocator,
     VkObjectTableNVX* pObjectTable)
 {
-    return VK_SUCCESS;
+    return VK_ERROR_OUT_OF_HOST_MEMORY;
 }
 
 VKP_EXPORT VkResult VKAPI_CALL vkCreateSharedSwapchainsKHR(VkDevice device, uint32_t swapchainCount,
     const VkSwapchainCreateInfoKHR* pCreateInfos, const VkAllocationCallbacks* pAllocator,
     VkSwapchainKHR* pSwapchains)
 {
-    return VK_SUCCESS;
+    return VK_ERROR_INCOMPATIBLE_DISPLAY_KHR;
 }
 
 VKP_EXPORT VkResult VKAPI_CALL vkCreateValidationCacheEXT(VkDevice device,
     const VkValidationCacheCreateInfoEXT* pCreateInfo, const VkAllocationCallbacks* pAllocator,
     VkValidationCacheEXT* pValidationCache)
 {
-    return VK_SUCCESS;
+    return VK_ERROR_OUT_OF_HOST_MEMORY;
 }
 
 VKP_EXPORT VkResult VKAPI_CALL vkDebugMarkerSetObjectNameEXT(VkDevice device,
     const VkDebugMarkerObjectNameInfoEXT* pNameInfo)
 {
-    return VK_SUCCESS;
+    return VK_ERROR_OUT_OF_HOST_MEMORY;
 }
 
 VKP_EXPORT VkResult VKAPI_CALL vkDebugMarkerSetObjectTagEXT(VkDevice device,
     const VkDebugMarkerObjectTagInfoEXT* pTagInfo)
 {
-    return VK_SUCCESS;
+    return VK_ERROR_OUT_OF_HOST_MEMORY;
 }
 
 VKP_EXPORT VkResult VKAPI_CALL vkDisplayPowerControlEXT(VkDevice device, VkDisplayKHR display,
     const VkDisplayPowerInfoEXT* pDisplayPowerInfo)
 {
-    return VK_SUCCESS;
+    return VK_ERROR_OUT_OF_HOST_MEMORY;
 }
 
 VKP_EXPORT VkResult VKAPI_CALL vkGetMemoryFdKHR(VkDevice device,
     const VkMemoryGetFdInfoKHR* pGetFdInfo, int* pFd)
 {
-    return VK_SUCCESS;
+    return VK_ERROR_TOO_MANY_OBJECTS;
 }
 
 VKP_EXPORT VkResult VKAPI_CALL vkGetMemoryFdPropertiesKHR(VkDevice device,
     VkExternalMemoryHandleTypeFlagBits handleType, int fd,
     VkMemoryFdPropertiesKHR* pMemoryFdProperties)
 {
-    return VK_SUCCESS;
+    return VK_ERROR_INVALID_EXTERNAL_HANDLE;
 }
 
 VKP_EXPORT VkResult VKAPI_CALL vkGetMemoryHostPointerPropertiesEXT(VkDevice device,
     VkExternalMemoryHandleTypeFlagBits handleType, const void* pHostPointer,
     VkMemoryHostPointerPropertiesEXT* pMemoryHostPointerProperties)
 {
-    return VK_SUCCESS;
+    return VK_ERROR_INVALID_EXTERNAL_HANDLE;
 }
 
 VKP_EXPORT VkResult VKAPI_CALL vkGetPastPresentationTimingGOOGLE(VkDevice device,
     VkSwapchainKHR swapchain, uint32_t* pPresentationTimingCount,
     VkPastPresentationTimingGOOGLE* pPresentationTimings)
 {
-    return VK_SUCCESS;
+    return VK_ERROR_SURFACE_LOST_KHR;
 }
 
 VKP_EXPORT VkResult VKAPI_CALL vkGetRefreshCycleDurationGOOGLE(VkDevice device,
     VkSwapchainKHR swapchain, VkRefreshCycleDurationGOOGLE* pDisplayTimingProperties)
 {
-    return VK_SUCCESS;
+    return VK_ERROR_SURFACE_LOST_KHR;
 }
 
 VKP_EXPORT VkResult VKAPI_CALL vkGetPhysicalDeviceExternalImageFormatPropertiesNV(
@@ -212,57 +213,57 @@ VKP_EXPORT VkResult VKAPI_CALL vkGetPhysicalDeviceExternalImageFormatPropertiesN
     VkExternalMemoryHandleTypeFlagsNV externalHandleType,
     VkExternalImageFormatPropertiesNV* pExternalImageFormatProperties)
 {
-    return VK_SUCCESS;
+    return VK_ERROR_FORMAT_NOT_SUPPORTED;
 }
 
 VKP_EXPORT VkResult VKAPI_CALL vkGetPhysicalDeviceSurfaceCapabilities2EXT(
     VkPhysicalDevice physicalDevice, VkSurfaceKHR surface,
     VkSurfaceCapabilities2EXT* pSurfaceCapabilities)
 {
-    return VK_SUCCESS;
+    return VK_ERROR_SURFACE_LOST_KHR;
 }
 
 VKP_EXPORT VkResult VKAPI_CALL vkGetPhysicalDeviceSurfaceCapabilities2KHR(
     VkPhysicalDevice physicalDevice, const VkPhysicalDeviceSurfaceInfo2KHR* pSurfaceInfo,
     VkSurfaceCapabilities2KHR* pSurfaceCapabilities)
 {
-    return VK_SUCCESS;
+    return VK_ERROR_SURFACE_LOST_KHR;
 }
 
 VKP_EXPORT VkResult VKAPI_CALL vkGetPhysicalDeviceSurfaceFormats2KHR(
     VkPhysicalDevice physicalDevice, const VkPhysicalDeviceSurfaceInfo2KHR* pSurfaceInfo,
     uint32_t* pSurfaceFormatCount, VkSurfaceFormat2KHR* pSurfaceFormats)
 {
-    return VK_SUCCESS;
+    return VK_ERROR_SURFACE_LOST_KHR;
 }
 
 VKP_EXPORT VkResult VKAPI_CALL vkGetShaderInfoAMD(VkDevice device, VkPipeline pipeline,
     VkShaderStageFlagBits shaderStage, VkShaderInfoTypeAMD infoType, size_t* pInfoSize, void* pInfo)
 {
-    return VK_SUCCESS;
+    return VK_ERROR_FEATURE_NOT_PRESENT;
 }
 
 VKP_EXPORT VkResult VKAPI_CALL vkGetSwapchainCounterEXT(VkDevice device, VkSwapchainKHR swapchain,
     VkSurfaceCounterFlagBitsEXT counter, uint64_t* pCounterValue)
 {
-    return VK_SUCCESS;
+    return VK_ERROR_OUT_OF_DATE_KHR;
 }
 
 VKP_EXPORT VkResult VKAPI_CALL vkGetSwapchainStatusKHR(VkDevice device, VkSwapchainKHR swapchain)
 {
-    return VK_SUCCESS;
+    return VK_ERROR_OUT_OF_DATE_KHR;
 }
 
 VKP_EXPORT VkResult VKAPI_CALL vkGetValidationCacheDataEXT(VkDevice device,
     VkValidationCacheEXT validationCache, size_t* pDataSize, void* pData)
 {
-    return VK_SUCCESS;
+    return VK_ERROR_OUT_OF_HOST_MEMORY;
 }
 
 VKP_EXPORT VkResult VKAPI_CALL vkMergeValidationCachesEXT(VkDevice device,
     VkValidationCacheEXT dstCache, uint32_t srcCacheCount, const VkValidationCacheEXT* pSrcCaches)
 {
-    return VK_SUCCESS;
+    return VK_ERROR_OUT_OF_HOST_MEMORY;
 }
 
 /* No queue offers sparse binding, so nothing is bound and no fence or
@@ -278,30 +279,32 @@ VKP_EXPORT VkResult VKAPI_CALL vkRegisterDeviceEventEXT(VkDevice device,
     const VkDeviceEventInfoEXT* pDeviceEventInfo, const VkAllocationCallbacks* pAllocator,
     VkFence* pFence)
 {
-    return VK_SUCCESS;
+    return VK_ERROR_OUT_OF_HOST_MEMORY;
 }
 
 VKP_EXPORT VkResult VKAPI_CALL vkRegisterDisplayEventEXT(VkDevice device, VkDisplayKHR display,
     const VkDisplayEventInfoEXT* pDisplayEventInfo, const VkAllocationCallbacks* pAllocator,
     VkFence* pFence)
 {
-    return VK_SUCCESS;
+    return VK_ERROR_OUT_OF_HOST_MEMORY;
 }
 
 VKP_EXPORT VkResult VKAPI_CALL vkRegisterObjectsNVX(VkDevice device, VkObjectTableNVX objectTable,
     uint32_t objectCount, const VkObjectTableEntryNVX* const* ppObjectTableEntries,
     const uint32_t* pObjectIndices)
 {
-    return VK_SUCCESS;
+    return VK_ERROR_OUT_OF_HOST_MEMORY;
 }
 
 VKP_EXPORT VkResult VKAPI_CALL vkUnregisterObjectsNVX(VkDevice device, VkObjectTableNVX objectTable,
     uint32_t objectCount, const VkObjectEntryTypeNVX* pObjectEntryTypes,
     const uint32_t* pObjectIndices)
 {
-    return VK_SUCCESS;
+    return VK_ERROR_OUT_OF_HOST_MEMORY;
 }
 
+/* The only result the command has: no display was ever acquired, so there
+ * is nothing to release. */
 VKP_EXPORT VkResult VKAPI_CALL vkReleaseDisplayEXT(VkPhysicalDevice physicalDevice,
     VkDisplayKHR display)
 {

@@ -173,22 +173,95 @@ static std::string result_name(VkResult r)
     case VK_ERROR_FORMAT_NOT_SUPPORTED: return "VK_ERROR_FORMAT_NOT_SUPPORTED";
     case VK_ERROR_SURFACE_LOST_KHR: return "VK_ERROR_SURFACE_LOST_KHR";
     case VK_ERROR_TOO_MANY_OBJECTS: return "VK_ERROR_TOO_MANY_OBJECTS";
+    case VK_ERROR_FEATURE_NOT_PRESENT: return "VK_ERROR_FEATURE_NOT_PRESENT";
+    case VK_ERROR_INVALID_EXTERNAL_HANDLE: return "VK_ERROR_INVALID_EXTERNAL_HANDLE";
+    case VK_ERROR_OUT_OF_DATE_KHR: return "VK_ERROR_OUT_OF_DATE_KHR";
+    case VK_ERROR_INCOMPATIBLE_DISPLAY_KHR: return "VK_ERROR_INCOMPATIBLE_DISPLAY_KHR";
     default: return "VkResult " + std::to_string((int)r);
     }
 }
 
-/* Entry points of objects not built yet answer what their command may
- * legally return (the registry's codes), and never succeed where success
- * would hand out a handle or promise work that never happens. */
+/* Entry points of objects not built yet, and of extensions the driver does
+ * not offer, answer what their command may legally return (the registry's
+ * codes), and never succeed where success would hand out a handle or
+ * promise work that never happens. */
 TEST(vk_entry, placeholders_return_codes_their_commands_may_return)
 {
     std::ifstream file(ZUNO_VULKAN_REGISTRY);
     ASSERT_TRUE(file.good()) << ZUNO_VULKAN_REGISTRY;
     const std::string xml((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
     const VkQueue queue = reinterpret_cast<VkQueue>(uintptr_t(0x1000));
+    const VkDevice device = reinterpret_cast<VkDevice>(uintptr_t(0x1000));
+    const VkPhysicalDevice pd = reinterpret_cast<VkPhysicalDevice>(uintptr_t(0x1000));
+    const VkInstance instance = reinterpret_cast<VkInstance>(uintptr_t(0x1000));
+    const VkSwapchainKHR swapchain = VK_NULL_HANDLE;
     struct placeholder { const char *name; std::function<VkResult()> call; bool may_succeed; };
     const placeholder cases[] = {
         { "vkQueueBindSparse", [&] { return vkQueueBindSparse(queue, 0, nullptr, VK_NULL_HANDLE); }, false },
+        { "vkCreateDisplayPlaneSurfaceKHR",
+          [&] { return vkCreateDisplayPlaneSurfaceKHR(instance, nullptr, nullptr, nullptr); }, false },
+        { "vkCreateDebugReportCallbackEXT",
+          [&] { return vkCreateDebugReportCallbackEXT(instance, nullptr, nullptr, nullptr); }, false },
+        { "vkCreateSharedSwapchainsKHR",
+          [&] { return vkCreateSharedSwapchainsKHR(device, 1, nullptr, nullptr, nullptr); }, false },
+        { "vkCreateValidationCacheEXT",
+          [&] { return vkCreateValidationCacheEXT(device, nullptr, nullptr, nullptr); }, false },
+        { "vkDebugMarkerSetObjectNameEXT", [&] { return vkDebugMarkerSetObjectNameEXT(device, nullptr); }, false },
+        { "vkDebugMarkerSetObjectTagEXT", [&] { return vkDebugMarkerSetObjectTagEXT(device, nullptr); }, false },
+        { "vkDisplayPowerControlEXT",
+          [&] { return vkDisplayPowerControlEXT(device, VK_NULL_HANDLE, nullptr); }, false },
+        { "vkGetMemoryFdKHR", [&] { return vkGetMemoryFdKHR(device, nullptr, nullptr); }, false },
+        { "vkGetMemoryFdPropertiesKHR",
+          [&] {
+              return vkGetMemoryFdPropertiesKHR(device, VK_EXTERNAL_MEMORY_HANDLE_TYPE_OPAQUE_FD_BIT, 3,
+                                                nullptr);
+          },
+          false },
+        { "vkGetMemoryHostPointerPropertiesEXT",
+          [&] {
+              return vkGetMemoryHostPointerPropertiesEXT(
+                  device, VK_EXTERNAL_MEMORY_HANDLE_TYPE_HOST_ALLOCATION_BIT_EXT, nullptr, nullptr);
+          },
+          false },
+        { "vkGetPastPresentationTimingGOOGLE",
+          [&] { return vkGetPastPresentationTimingGOOGLE(device, swapchain, nullptr, nullptr); }, false },
+        { "vkGetRefreshCycleDurationGOOGLE",
+          [&] { return vkGetRefreshCycleDurationGOOGLE(device, swapchain, nullptr); }, false },
+        { "vkGetPhysicalDeviceExternalImageFormatPropertiesNV",
+          [&] {
+              return vkGetPhysicalDeviceExternalImageFormatPropertiesNV(
+                  pd, VK_FORMAT_R8G8B8A8_UNORM, VK_IMAGE_TYPE_2D, VK_IMAGE_TILING_OPTIMAL,
+                  VK_IMAGE_USAGE_SAMPLED_BIT, 0, 0, nullptr);
+          },
+          false },
+        { "vkGetPhysicalDeviceSurfaceCapabilities2EXT",
+          [&] { return vkGetPhysicalDeviceSurfaceCapabilities2EXT(pd, VK_NULL_HANDLE, nullptr); }, false },
+        { "vkGetPhysicalDeviceSurfaceCapabilities2KHR",
+          [&] { return vkGetPhysicalDeviceSurfaceCapabilities2KHR(pd, nullptr, nullptr); }, false },
+        { "vkGetPhysicalDeviceSurfaceFormats2KHR",
+          [&] { return vkGetPhysicalDeviceSurfaceFormats2KHR(pd, nullptr, nullptr, nullptr); }, false },
+        { "vkGetShaderInfoAMD",
+          [&] {
+              return vkGetShaderInfoAMD(device, VK_NULL_HANDLE, VK_SHADER_STAGE_VERTEX_BIT,
+                                        VK_SHADER_INFO_TYPE_STATISTICS_AMD, nullptr, nullptr);
+          },
+          false },
+        { "vkGetSwapchainCounterEXT",
+          [&] {
+              return vkGetSwapchainCounterEXT(device, swapchain, VK_SURFACE_COUNTER_VBLANK_BIT_EXT, nullptr);
+          },
+          false },
+        { "vkGetSwapchainStatusKHR", [&] { return vkGetSwapchainStatusKHR(device, swapchain); }, false },
+        { "vkGetValidationCacheDataEXT",
+          [&] { return vkGetValidationCacheDataEXT(device, VK_NULL_HANDLE, nullptr, nullptr); }, false },
+        { "vkMergeValidationCachesEXT",
+          [&] { return vkMergeValidationCachesEXT(device, VK_NULL_HANDLE, 0, nullptr); }, false },
+        { "vkRegisterDeviceEventEXT",
+          [&] { return vkRegisterDeviceEventEXT(device, nullptr, nullptr, nullptr); }, false },
+        { "vkRegisterDisplayEventEXT",
+          [&] { return vkRegisterDisplayEventEXT(device, VK_NULL_HANDLE, nullptr, nullptr, nullptr); }, false },
+        /* Its only result: no display was acquired, none is released. */
+        { "vkReleaseDisplayEXT", [&] { return vkReleaseDisplayEXT(pd, VK_NULL_HANDLE); }, true },
     };
     for (const placeholder &c : cases) {
         const std::set<std::string> legal = registry_codes(xml, c.name);
@@ -289,37 +362,45 @@ TEST_F(vk_sim_test, loader_proc_addr_answers_as_the_driver_and_physical_device_c
     vkDestroyInstance(instance, nullptr);
 }
 
-TEST(vk_entry, unsupported_entry_points_return_at_once_and_write_nothing)
+/* Entry points of extensions the driver does not offer are never handed
+ * out, by either lookup, with an instance, a device or neither. Called
+ * anyway, they return at once and write nothing; those that have a result
+ * fail (the registry no longer lists the NVX commands, so their codes are
+ * checked here). */
+TEST(vk_entry, unsupported_entry_points_are_not_handed_out_and_write_nothing)
 {
+    const VkInstance instance = reinterpret_cast<VkInstance>(uintptr_t(0x1000));
     const VkDevice device = reinterpret_cast<VkDevice>(uintptr_t(0x1000));
     const VkPhysicalDevice pd = reinterpret_cast<VkPhysicalDevice>(uintptr_t(0x1000));
+    for (const char *name : { "vkCreateDebugReportCallbackEXT", "vkDebugReportMessageEXT", "vkGetMemoryFdKHR",
+                              "vkCmdDebugMarkerBeginEXT", "vkCreateObjectTableNVX", "vkReleaseDisplayEXT",
+                              "vkGetPhysicalDeviceSurfaceCapabilities2KHR" }) {
+        EXPECT_EQ(vkGetInstanceProcAddr(instance, name), nullptr) << name;
+        EXPECT_EQ(vkGetInstanceProcAddr(VK_NULL_HANDLE, name), nullptr) << name;
+        EXPECT_EQ(vkGetDeviceProcAddr(VK_NULL_HANDLE, name), nullptr) << name;
+        EXPECT_EQ(vk_icdGetInstanceProcAddr(instance, name), nullptr) << name;
+    }
 
     VkDebugReportCallbackEXT callback = reinterpret_cast<VkDebugReportCallbackEXT>(uint64_t(0x55));
     EXPECT_EQ(vkCreateDebugReportCallbackEXT(VK_NULL_HANDLE, nullptr, nullptr, &callback),
-              VK_SUCCESS);
+              VK_ERROR_OUT_OF_HOST_MEMORY);
     EXPECT_EQ(callback, reinterpret_cast<VkDebugReportCallbackEXT>(uint64_t(0x55)));
-
-    VkSurfaceKHR surface = reinterpret_cast<VkSurfaceKHR>(uint64_t(0x77));
-    EXPECT_EQ(vkCreateDisplayPlaneSurfaceKHR(VK_NULL_HANDLE, nullptr, nullptr, &surface),
-              VK_ERROR_EXTENSION_NOT_PRESENT);
-    EXPECT_EQ(surface, reinterpret_cast<VkSurfaceKHR>(uint64_t(0x77)));
-
     int fd = 1234;
-    EXPECT_EQ(vkGetMemoryFdKHR(device, nullptr, &fd), VK_SUCCESS);
+    EXPECT_EQ(vkGetMemoryFdKHR(device, nullptr, &fd), VK_ERROR_TOO_MANY_OBJECTS);
     EXPECT_EQ(fd, 1234);
-
     uint64_t counter = 99;
-    EXPECT_EQ(vkGetSwapchainCounterEXT(device, VK_NULL_HANDLE,
-                                       VK_SURFACE_COUNTER_VBLANK_BIT_EXT, &counter),
+    EXPECT_NE(vkGetSwapchainCounterEXT(device, VK_NULL_HANDLE, VK_SURFACE_COUNTER_VBLANK_BIT_EXT, &counter),
               VK_SUCCESS);
     EXPECT_EQ(counter, 99u);
-
     VkMultisamplePropertiesEXT ms;
     memset(&ms, 0xab, sizeof(ms));
     vkGetPhysicalDeviceMultisamplePropertiesEXT(pd, VK_SAMPLE_COUNT_4_BIT, &ms);
     EXPECT_EQ(ms.maxSampleLocationGridSize.width, 0xababababu);
 
-    EXPECT_EQ(vkRegisterObjectsNVX(device, VK_NULL_HANDLE, 0, nullptr, nullptr), VK_SUCCESS);
+    EXPECT_EQ(vkCreateIndirectCommandsLayoutNVX(device, nullptr, nullptr, nullptr), VK_ERROR_OUT_OF_HOST_MEMORY);
+    EXPECT_EQ(vkCreateObjectTableNVX(device, nullptr, nullptr, nullptr), VK_ERROR_OUT_OF_HOST_MEMORY);
+    EXPECT_EQ(vkRegisterObjectsNVX(device, VK_NULL_HANDLE, 0, nullptr, nullptr), VK_ERROR_OUT_OF_HOST_MEMORY);
+    EXPECT_EQ(vkUnregisterObjectsNVX(device, VK_NULL_HANDLE, 0, nullptr, nullptr), VK_ERROR_OUT_OF_HOST_MEMORY);
     vkCmdProcessCommandsNVX(VK_NULL_HANDLE, nullptr);
     vkCmdSetDeviceMaskKHX(VK_NULL_HANDLE, 1);
 }

@@ -1191,3 +1191,66 @@ TEST_F(vk_graphics_pipeline, a_draw_writes_its_jobs)
     draw->active_query = nullptr;
     vkDestroyCommandPool(device, pool, &cb);
 }
+
+/* The draw path runs no pilot programs, so pipelines ask the compiler for
+ * none. The pair of gfx_pilot stages has uniform-only work in both stages:
+ * asked for pilots with robust access (as pipelines of a robust device
+ * were, through a seam that adds both) the compiler moves that work into
+ * pilot programs, which the linker keeps; as created, the pipeline has
+ * none and its stages do the work themselves. */
+int pilot_requests;
+bool force_pilots;
+int counting_pilot_requests(const cmpbe_compile_context *context, uint32_t stage_count,
+                       const void *const *sources, const uint64_t *lengths,
+                       const cmpbe_stage_input *inputs, const uint32_t *kinds, uint32_t flags,
+                       uint32_t variant_count, const cmpbe_variant_request *variants,
+                       cmpbe_compile_result **results_out)
+{
+    std::vector<cmpbe_variant_request> asked(variants, variants + variant_count);
+    for (cmpbe_variant_request &v : asked) {
+        pilot_requests += (v.flags & 0x80u) != 0;
+        if (force_pilots)
+            v.flags |= 0x80u;
+    }
+    std::vector<cmpbe_options> options(stage_count);
+    std::vector<cmpbe_stage_input> robust(inputs, inputs + stage_count);
+    for (uint32_t i = 0; i < stage_count; ++i) {
+        options[i] = *inputs[i].options;
+        options[i].enable_robustness |= force_pilots ? 1u : 0u;
+        robust[i].options = &options[i];
+    }
+    return cmpbe_compile_program(context, stage_count, sources, lengths, robust.data(), kinds,
+                                 flags, variant_count, asked.data(), results_out);
+}
+
+TEST_F(vk_graphics_pipeline, pipelines_ask_for_no_pilot_programs)
+{
+    const VkPushConstantRange range = { VK_SHADER_STAGE_VERTEX_BIT | VK_SHADER_STAGE_FRAGMENT_BIT,
+                                        0, 64 };
+    VkPipelineLayoutCreateInfo layout_info = {};
+    layout_info.sType = VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO;
+    layout_info.pushConstantRangeCount = 1;
+    layout_info.pPushConstantRanges = &range;
+    vkDestroyPipelineLayout(device, layout, &cb);
+    layout = VK_NULL_HANDLE;
+    ASSERT_EQ(vkCreatePipelineLayout(device, &layout_info, &cb, &layout), VK_SUCCESS);
+    for (const bool forced : { true, false }) {
+        SCOPED_TRACE(forced);
+        vkp_compile_program_seam = counting_pilot_requests;
+        force_pilots = forced;
+        pilot_requests = 0;
+        description d;
+        add_stage(d, VK_SHADER_STAGE_VERTEX_BIT, "gfx_pilot.vert");
+        add_stage(d, VK_SHADER_STAGE_FRAGMENT_BIT, "gfx_pilot.frag");
+        d.bindings = { { 0, 16, VK_VERTEX_INPUT_RATE_VERTEX } };
+        d.attributes = { { 0, 0, VK_FORMAT_R32G32B32A32_SFLOAT, 0 } };
+        const VkPipeline p = create_ok(d);
+        ASSERT_NE(p, VK_NULL_HANDLE);
+        EXPECT_EQ(pilot_requests, 0);
+        const vkp_program_record *program = vkp_pipeline_program(p);
+        EXPECT_TRUE(program->programs[VKP_CODE_VERTEX]);
+        EXPECT_TRUE(program->programs[VKP_CODE_FRAGMENT]);
+        EXPECT_EQ(program->programs[VKP_CODE_VERTEX_PILOT] != nullptr, forced);
+        EXPECT_EQ(program->programs[VKP_CODE_FRAGMENT_PILOT] != nullptr, forced);
+    }
+}

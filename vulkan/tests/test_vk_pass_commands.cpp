@@ -961,6 +961,62 @@ TEST_F(vk_pass_commands_test, a_secondary_without_draws_gets_one_execute_seconda
     destroy(o);
 }
 
+/* Two by-region barriers in a secondary that does not know its
+ * framebuffer: each rectangle job covers the largest area and lists its
+ * bounding box (newest first) with the box it asked for; executed in a
+ * 64 x 32 framebuffer, both boxes are clipped to it. */
+TEST_F(vk_pass_commands_test, by_region_barriers_of_a_secondary_are_clipped_to_the_framebuffer)
+{
+    pass_objects o = make_pass(VK_ATTACHMENT_LOAD_OP_CLEAR, 1, false);
+    VkCommandBuffer secondary = allocate(VK_COMMAND_BUFFER_LEVEL_SECONDARY);
+    VkCommandBufferInheritanceInfo inherit = {};
+    inherit.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_INHERITANCE_INFO;
+    inherit.renderPass = o.pass;
+    VkCommandBufferBeginInfo bi = {};
+    bi.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO;
+    bi.flags = VK_COMMAND_BUFFER_USAGE_RENDER_PASS_CONTINUE_BIT;
+    bi.pInheritanceInfo = &inherit;
+    ASSERT_EQ(vkBeginCommandBuffer(secondary, &bi), VK_SUCCESS);
+    VkMemoryBarrier barrier = {};
+    barrier.sType = VK_STRUCTURE_TYPE_MEMORY_BARRIER;
+    barrier.srcAccessMask = VK_ACCESS_SHADER_WRITE_BIT;
+    barrier.dstAccessMask = VK_ACCESS_SHADER_READ_BIT;
+    for (int i = 0; i < 2; ++i)
+        vkCmdPipelineBarrier(secondary, VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT,
+                             VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT, VK_DEPENDENCY_BY_REGION_BIT, 1,
+                             &barrier, 0, nullptr, 0, nullptr);
+    ASSERT_EQ(vkEndCommandBuffer(secondary), VK_SUCCESS);
+    vkp_command_recorder *sr = vkp_command_buffer_from_handle(secondary)->recorder;
+    std::vector<const uint8_t *> boxes;
+    for (auto *box = static_cast<const uint8_t *>(sr->bounding_boxes); box;) {
+        boxes.push_back(box);
+        uint64_t next;
+        memcpy(&next, box + VKP_BOX_NEXT, 8);
+        box = reinterpret_cast<const uint8_t *>((uintptr_t)next);
+    }
+    ASSERT_EQ(boxes.size(), 2u);
+    const uint16_t largest[4] = { 0, 0, 65535, 65535 };
+    for (const uint8_t *box : boxes) {
+        EXPECT_EQ(memcmp(box + VKP_BOX_REQUESTED, largest, 8), 0);
+        EXPECT_EQ(memcmp(box + VKP_BOX_EFFECTIVE, largest, 8), 0);
+    }
+    EXPECT_GT(boxes[0], boxes[1]) << "the newest first";
+
+    VkRenderPassBeginInfo rb = {};
+    rb.sType = VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO;
+    rb.renderPass = o.pass;
+    rb.framebuffer = o.framebuffer;
+    rb.renderArea = { { 0, 0 }, { 64, 32 } };
+    vkCmdBeginRenderPass(buffer, &rb, VK_SUBPASS_CONTENTS_SECONDARY_COMMAND_BUFFERS);
+    vkCmdExecuteCommands(buffer, 1, &secondary);
+    const uint16_t clipped[4] = { 0, 0, 63, 31 };
+    for (const uint8_t *box : boxes)
+        EXPECT_EQ(memcmp(box + VKP_BOX_EFFECTIVE, clipped, 8), 0);
+    vkCmdEndRenderPass(buffer);
+    EXPECT_EQ(vkEndCommandBuffer(buffer), VK_SUCCESS);
+    destroy(o);
+}
+
 TEST_F(vk_pass_commands_test, a_view_zero_job_of_a_secondary_is_copied_once_for_the_second_view)
 {
     pass_objects o = make_pass(VK_ATTACHMENT_LOAD_OP_CLEAR, 1, false);

@@ -881,9 +881,47 @@ TEST_F(vk_subpass_begin_test, barriers_inside_a_pass_write_the_by_region_block)
         }
         /* Three views: the block plus two further view jobs reserved. */
         EXPECT_EQ(r.gpu.size, recorder.barrier.request.gpu.size + 2 * 336);
-        const uint8_t *block = memory.gpu.cursor - 208;
-        EXPECT_EQ(reinterpret_cast<uintptr_t>(block) % 64, 0u);
-        EXPECT_EQ(block[17] & 3, 2);
-        EXPECT_EQ(block[35] & 7, 7);
+        EXPECT_LE((uint64_t)(memory.gpu.cursor - before), (uint64_t)r.gpu.size);
+        /* View 0's job waits in the scheduler's ring: a tiler job drawing
+         * a strip over the whole framebuffer with the block as its
+         * renderer state. */
+        const vkp_draw_scheduler &scheduler = recorder.draw.scheduler;
+        const uint8_t *job =
+            scheduler.ring[(scheduler.ring_index + VKP_SCHEDULER_RING - 1) % VKP_SCHEDULER_RING];
+        ASSERT_NE(job, nullptr);
+        const uint64_t address = reinterpret_cast<uintptr_t>(job);
+        EXPECT_EQ(at<uint64_t>(address - 8, 0), 7u) << "saved type word";
+        EXPECT_EQ(job[VKP_JOB_TYPE_BYTE], 15u);
+        EXPECT_EQ(job[40], 10u) << "triangle strip";
+        EXPECT_EQ(at<uint32_t>(address, 52), 3u) << "four vertices";
+        EXPECT_EQ(job[128], 3u);
+        EXPECT_EQ(job[129] & 4, 4);
+        const uint64_t block = at<uint64_t>(address, 184);
+        EXPECT_EQ(block % 64, 0u);
+        EXPECT_EQ(at<uint8_t>(block, 17) & 3, 2);
+        EXPECT_EQ(at<uint8_t>(block, 35) & 7, 7);
+        const uint32_t w = recorder.draw.fb_width ? recorder.draw.fb_width : 65536;
+        const uint32_t h = recorder.draw.fb_height ? recorder.draw.fb_height : 65536;
+        const float corners[16] = { 0, 0, 0, 1, (float)w, 0, 0, 1, 0, (float)h, 0, 1, (float)w, (float)h, 0, 1 };
+        const uint64_t positions = at<uint64_t>(address, 144);
+        EXPECT_EQ(positions % 64, 0u);
+        EXPECT_EQ(memcmp(reinterpret_cast<const void *>((uintptr_t)positions), corners, sizeof(corners)), 0);
+        const uint64_t viewport = at<uint64_t>(address, 224);
+        const uint16_t scissor[4] = { 0, 0, (uint16_t)(w - 1), (uint16_t)(h - 1) };
+        EXPECT_EQ(memcmp(reinterpret_cast<const void *>((uintptr_t)(viewport + 24)), scissor, 8), 0);
+        EXPECT_EQ(at<uint32_t>(viewport, 20), 0x3F800000u) << "depth range 0 to 1";
+        /* Views 1 and 2 get copies in their own chains, with their
+         * render-target words. */
+        for (uint32_t v = 1; v < 3; ++v) {
+            const vkp_job_chain *chain = recorder.draw.views[v].chain;
+            ASSERT_NE(chain, nullptr);
+            ASSERT_NE(chain->last_job, 0u);
+            const auto *copy = reinterpret_cast<const uint8_t *>((uintptr_t)chain->last_job);
+            EXPECT_EQ(copy[VKP_JOB_TYPE_BYTE], job[VKP_JOB_TYPE_BYTE]);
+            EXPECT_EQ(memcmp(copy + 32, job + 32, 40), 0) << "the draw behind the header";
+            EXPECT_EQ(memcmp(copy + 80, job + 80, 160), 0);
+            EXPECT_EQ(at<uint64_t>(chain->last_job, 72), recorder.draw.views[v].target_words[1]);
+            EXPECT_EQ(at<uint64_t>(chain->last_job, 184), block);
+        }
     }
 }

@@ -200,6 +200,39 @@ TEST_P(vk_subpass_end_layers, a_cleared_and_stored_attachment_holds_the_clear_co
 
 INSTANTIATE_TEST_SUITE_P(layers, vk_subpass_end_layers, testing::Values(1u, 3u));
 
+/* A by-region barrier inside the pass draws its rectangle job in every
+ * layer's chain: the simulated GPU runs each from its bytes (a tiler job
+ * whose draw has no shader and writes nothing), and the layers still hold
+ * the clear colour. */
+TEST_F(vk_subpass_end_test, a_by_region_barrier_runs_a_rectangle_job_in_every_layer)
+{
+    const uint32_t width = 40, height = 24, layers = 3;
+    make_target(width, height, layers);
+    VkCommandBuffer b = begin();
+    begin_pass(b, width, height, clear_colour(0.0f, 1.0f, 0.0f, 1.0f));
+    VkMemoryBarrier m = {};
+    m.sType = VK_STRUCTURE_TYPE_MEMORY_BARRIER;
+    m.srcAccessMask = VK_ACCESS_SHADER_WRITE_BIT;
+    m.dstAccessMask = VK_ACCESS_SHADER_READ_BIT;
+    vkCmdPipelineBarrier(b, VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT, VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT,
+                         VK_DEPENDENCY_BY_REGION_BIT, 1, &m, 0, nullptr, 0, nullptr);
+    vkCmdEndRenderPass(b);
+    ASSERT_EQ(vkEndCommandBuffer(b), VK_SUCCESS);
+    const zuno_sim_job_counts before = zuno_sim_get_job_counts(fd(), ZUNO_SIM_JOB_TILER);
+    ASSERT_EQ(submit(b), VK_SUCCESS);
+    const zuno_sim_job_counts after = zuno_sim_get_job_counts(fd(), ZUNO_SIM_JOB_TILER);
+    EXPECT_EQ(after.modelled - before.modelled, layers);
+    EXPECT_EQ(after.unmodelled, before.unmodelled);
+    const uint8_t want[4] = { 0x00, 0xFF, 0x00, 0xFF };
+    for (uint32_t l = 0; l < layers; ++l)
+        for (uint32_t y = 0; y < height; ++y)
+            for (uint32_t x = 0; x < width; ++x)
+                ASSERT_EQ(memcmp(pixels + layout.offset + l * layout.arrayPitch + y * layout.rowPitch + 4 * x,
+                                 want, 4),
+                          0)
+                    << "layer " << l << " pixel " << x << ", " << y;
+}
+
 /* The stack the subpass's programs need reaches layer 0's thread-storage
  * descriptor (size class, stack; no workgroup storage) and every other
  * layer gets the same descriptor: a shared class up to 128 units, a

@@ -672,6 +672,10 @@ int main(void)
         PFN_vkImportFenceFdKHR import_fd =
             (PFN_vkImportFenceFdKHR)vkGetDeviceProcAddr(device, "vkImportFenceFdKHR");
         CHECK(get_fd != NULL && import_fd != NULL);
+        /* Commands of an extension the driver does not offer, and of one it
+         * offers that the device did not enable, are not handed out. */
+        CHECK(vkGetDeviceProcAddr(device, "vkGetMemoryFdKHR") == NULL);
+        CHECK(vkGetDeviceProcAddr(device, "vkTrimCommandPoolKHR") == NULL);
         if (exportable && get_fd && import_fd) {
             /* A signalled exportable fence without a file exports -1 and is
              * then reset; importing -1 signals it again. */

@@ -13,8 +13,10 @@ struct loader_device {
 };
 
 /* 1 when all three exist; otherwise prints "NAME: no instance" or "NAME: no
- * device", keeps nothing and gives 0. */
-static int loader_device_open(const char *name, struct loader_device *out)
+ * device", keeps nothing and gives 0. The device enables `features` (null:
+ * none). */
+static int loader_device_open_with(const char *name, const VkPhysicalDeviceFeatures *features,
+                                   struct loader_device *out)
 {
     out->instance = VK_NULL_HANDLE;
     out->physical = VK_NULL_HANDLE;
@@ -37,6 +39,7 @@ static int loader_device_open(const char *name, struct loader_device *out)
     VkDeviceCreateInfo di = { .sType = VK_STRUCTURE_TYPE_DEVICE_CREATE_INFO };
     di.queueCreateInfoCount = 1;
     di.pQueueCreateInfos = &qi;
+    di.pEnabledFeatures = features;
     if (count == 0 || vkCreateDevice(out->physical, &di, NULL, &out->device) != VK_SUCCESS) {
         fprintf(stderr, "%s: no device\n", name);
         vkDestroyInstance(out->instance, NULL);
@@ -44,6 +47,11 @@ static int loader_device_open(const char *name, struct loader_device *out)
         return 0;
     }
     return 1;
+}
+
+static inline int loader_device_open(const char *name, struct loader_device *out)
+{
+    return loader_device_open_with(name, NULL, out);
 }
 
 static void loader_device_close(struct loader_device *d)

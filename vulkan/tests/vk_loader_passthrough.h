@@ -54,15 +54,15 @@ static inline VkRenderPass loader_colour_pass_loading(VkDevice device, VkFormat 
     return loader_colour_pass_with(device, format, VK_ATTACHMENT_LOAD_OP_LOAD);
 }
 
-/* The pipeline over a width x height viewport, culling nothing, of
+/* A pipeline over a width x height viewport, culling nothing, of
  * `samples` samples, with the depth test and writes `depth` asks for
- * (null: none). */
-static inline VkPipeline loader_passthrough_pipeline_depth(VkDevice device, VkRenderPass pass,
-                                                    VkPipelineLayout layout, VkShaderModule vs,
-                                                    VkShaderModule fs, VkPrimitiveTopology topology,
-                                                    VkBool32 restart, uint32_t width, uint32_t height,
-                                                    VkSampleCountFlagBits samples,
-                                                    const VkPipelineDepthStencilStateCreateInfo *depth)
+ * (null: none), whose vertices are `vec4s` vec4 attributes (locations 0
+ * and up) of one buffer. */
+static inline VkPipeline loader_vec4_pipeline(VkDevice device, VkRenderPass pass, VkPipelineLayout layout,
+                                              VkShaderModule vs, VkShaderModule fs, VkPrimitiveTopology topology,
+                                              VkBool32 restart, uint32_t width, uint32_t height,
+                                              VkSampleCountFlagBits samples,
+                                              const VkPipelineDepthStencilStateCreateInfo *depth, uint32_t vec4s)
 {
     VkPipelineShaderStageCreateInfo stages[2] = {
         { .sType = VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO,
@@ -70,7 +70,8 @@ static inline VkPipeline loader_passthrough_pipeline_depth(VkDevice device, VkRe
         { .sType = VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO,
           .stage = VK_SHADER_STAGE_FRAGMENT_BIT, .module = fs, .pName = "main" },
     };
-    const VkVertexInputBindingDescription binding = { 0, 8 * sizeof(float), VK_VERTEX_INPUT_RATE_VERTEX };
+    const VkVertexInputBindingDescription binding = { 0, vec4s * 4 * (uint32_t)sizeof(float),
+                                                      VK_VERTEX_INPUT_RATE_VERTEX };
     const VkVertexInputAttributeDescription attributes[2] = {
         { 0, 0, VK_FORMAT_R32G32B32A32_SFLOAT, 0 },
         { 1, 0, VK_FORMAT_R32G32B32A32_SFLOAT, 16 },
@@ -79,7 +80,7 @@ static inline VkPipeline loader_passthrough_pipeline_depth(VkDevice device, VkRe
         .sType = VK_STRUCTURE_TYPE_PIPELINE_VERTEX_INPUT_STATE_CREATE_INFO };
     vertex_input.vertexBindingDescriptionCount = 1;
     vertex_input.pVertexBindingDescriptions = &binding;
-    vertex_input.vertexAttributeDescriptionCount = 2;
+    vertex_input.vertexAttributeDescriptionCount = vec4s < 2 ? vec4s : 2;
     vertex_input.pVertexAttributeDescriptions = attributes;
     VkPipelineInputAssemblyStateCreateInfo assembly = {
         .sType = VK_STRUCTURE_TYPE_PIPELINE_INPUT_ASSEMBLY_STATE_CREATE_INFO };
@@ -124,6 +125,17 @@ static inline VkPipeline loader_passthrough_pipeline_depth(VkDevice device, VkRe
     if (vkCreateGraphicsPipelines(device, VK_NULL_HANDLE, 1, &gi, NULL, &pipeline) != VK_SUCCESS)
         return VK_NULL_HANDLE;
     return pipeline;
+}
+
+/* The pass-through pipeline: position and colour. */
+static inline VkPipeline loader_passthrough_pipeline_depth(VkDevice device, VkRenderPass pass,
+                                                    VkPipelineLayout layout, VkShaderModule vs,
+                                                    VkShaderModule fs, VkPrimitiveTopology topology,
+                                                    VkBool32 restart, uint32_t width, uint32_t height,
+                                                    VkSampleCountFlagBits samples,
+                                                    const VkPipelineDepthStencilStateCreateInfo *depth)
+{
+    return loader_vec4_pipeline(device, pass, layout, vs, fs, topology, restart, width, height, samples, depth, 2);
 }
 
 static inline VkPipeline loader_passthrough_pipeline_samples(VkDevice device, VkRenderPass pass,

@@ -126,18 +126,6 @@ void vkp_meta_clear_attachments(vkp_meta_clear_attachments_state *op, vkp_job_bu
 
 void vkp_meta_draw_state_term(vkp_meta_draw_state *state) {}
 
-/* ---- Replaced by the internal draw records ------------------------------- */
-
-void vkp_meta_rect_job_init(vkp_meta_rect_job_state *state, vkp_job_request *request,
-                            uint32_t mode)
-{
-}
-uint8_t *vkp_meta_rect_job_emit(vkp_meta_rect_job_state *state, vkp_meta_rect_job_args *args,
-                                vkp_job_builder *builder)
-{
-    return nullptr;
-}
-
 /* ---- Replaced by the stage-emulation pipeline preparation ---------------- */
 
 int vkp_pipeline_prepare_emulation(vkp_pipeline *pipeline,

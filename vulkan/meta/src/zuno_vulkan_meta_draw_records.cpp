@@ -1,0 +1,87 @@
+/* Internal draw records: the tiler job of an internal rectangle draw. The
+ * job is the tiler-job template (a strip of four vertices) with its four
+ * corners as window positions, a viewport record whose scissor is the
+ * rectangle (the record doubles as the draw's bounding box, which the
+ * execution of a secondary clips to the primary's framebuffer) and the
+ * caller's renderer state. */
+#include <string.h>
+
+#include "vulkan/meta/emulation/zuno_vulkan_emul.h"
+#include "vulkan/meta/src/zuno_vulkan_meta_priv.h"
+#include "vulkan/src/zuno_vulkan_command.h"
+
+namespace {
+
+enum : uint32_t {
+    TILER_JOB_BYTES = 256,
+    TILER_JOB_KIND = 7,       /* the saved type word of a tiler job */
+    JOB_HEADER = 16,
+    JOB_DIMS = 32,
+    JOB_DIMS_SPLIT_HIGH = 38,
+    PRIMITIVE_MODE = 40,
+    PRIMITIVE_FLAGS_HIGH = 42,
+    INDEX_COUNT_MINUS_1 = 52,
+    DCD = 128,
+    DCD_POSITIONS = DCD + 16,
+    DCD_RENDERER_STATE = DCD + 56,
+    DCD_VIEWPORT = DCD + 96,
+    POSITION_BYTES = 64,
+    /* Reserved per rectangle job: the job with its prefix and worst
+     * placement plus its positions; then the viewport record. */
+    RECT_JOB_RESERVE = 464,
+    RECT_VIEWPORT_RESERVE = 80,
+};
+
+template <typename T> void put(uint8_t *p, uint32_t offset, T v)
+{
+    memcpy(p + offset, &v, sizeof(v));
+}
+
+} // namespace
+
+void vkp_meta_tiler_job_template_init(uint8_t job[256])
+{
+    memset(job, 0, TILER_JOB_BYTES);
+    job[JOB_HEADER] = 15;                          /* type 7, 64-bit descriptors */
+    put<uint32_t>(job, JOB_DIMS, 3);
+    put<uint16_t>(job, JOB_DIMS_SPLIT_HIGH, 0x2800);
+    job[PRIMITIVE_MODE] = 10;                      /* triangle strip */
+    put<uint16_t>(job, PRIMITIVE_FLAGS_HIGH, 0x1800);
+    put<uint32_t>(job, INDEX_COUNT_MINUS_1, 3);
+    job[DCD] = 2;
+}
+
+void vkp_meta_rect_job_init(vkp_meta_rect_job_state *state, vkp_job_request *request,
+                            uint32_t mode)
+{
+    (void)mode;                                    /* every caller draws through the tiler */
+    state->meta = nullptr;
+    vkp_meta_tiler_job_template_init(state->template_job);
+    state->template_job[DCD] |= 1u;
+    vkp_job_request_part_grow(&request->gpu, 64, RECT_JOB_RESERVE);
+    vkp_job_request_part_grow(&request->gpu, 32, RECT_VIEWPORT_RESERVE);
+}
+
+uint8_t *vkp_meta_rect_job_emit(vkp_meta_rect_job_state *state, vkp_meta_rect_job_args *args,
+                                vkp_job_builder *builder)
+{
+    uint8_t *job = vkp_job_builder_place_job(builder, TILER_JOB_BYTES, TILER_JOB_KIND);
+    memcpy(job, state->template_job, TILER_JOB_BYTES);
+    /* The corners (x0, y0), (x1 + 1, y0), (x0, y1 + 1), (x1 + 1, y1 + 1)
+     * as {x, y, 0, 1}: inclusive bounds, so the strip covers them whole. */
+    auto *positions = reinterpret_cast<float *>(vkp_job_builder_take_gpu(builder, 64, POSITION_BYTES));
+    const float left = (float)args->x0, right = (float)args->x1 + 1.0f;
+    const float top = (float)args->y0, bottom = (float)args->y1 + 1.0f;
+    const float corners[16] = { left, top, 0, 1, right, top, 0, 1, left, bottom, 0, 1, right, bottom, 0, 1 };
+    memcpy(positions, corners, sizeof(corners));
+    uint8_t *viewport = vkp_job_builder_take_gpu(builder, 32, VKP_VIEWPORT_RECORD_BYTES);
+    const uint16_t rect[4] = { (uint16_t)args->x0, (uint16_t)args->y0, (uint16_t)args->x1,
+                               (uint16_t)args->y1 };
+    vkp_draw_viewport_record_write(viewport, 0.0f, 1.0f, rect);
+    job[DCD] |= 2u;
+    put<uint64_t>(job, DCD_POSITIONS, reinterpret_cast<uintptr_t>(positions));
+    put<uint64_t>(job, DCD_VIEWPORT, reinterpret_cast<uintptr_t>(viewport));
+    put<uint64_t>(job, DCD_RENDERER_STATE, args->block);
+    args->bounding_box = viewport;
+    return job;
+}
