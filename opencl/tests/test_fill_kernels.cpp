@@ -294,3 +294,28 @@ TEST_F(opencl_fill, image_fills_match_the_host_fill_for_every_listed_format)
         }
     }
 }
+
+/* Memory that declares external resources (words every GPU job using it
+ * must carry) is refused by both fills, before anything is enqueued. */
+TEST_F(opencl_fill, fills_refuse_memory_with_external_resources)
+{
+    cl_mem buffer = buffer_of(nullptr, 64);
+    const cl_image_format format = { CL_RGBA, CL_UNORM_INT8 };
+    cl_image_desc desc = desc_of(CL_MEM_OBJECT_IMAGE2D, 4, 4);
+    cl_int err = 1;
+    cl_mem image = clCreateImage(context, CL_MEM_READ_WRITE, &format, &desc, nullptr, &err);
+    ASSERT_EQ(err, CL_SUCCESS);
+    buffers.push_back(image);
+    const uint32_t pattern = 7;
+    const float colour[4] = { 1, 0, 0, 1 };
+    const size_t origin[3] = { 0, 0, 0 }, region[3] = { 1, 1, 1 };
+    for (cl_mem m : { buffer, image }) {
+        ASSERT_NE(zcl_mem_from(m)->external, nullptr);
+        zcl_mem_from(m)->external->count = 1;
+    }
+    EXPECT_EQ(clEnqueueFillBuffer(queue, buffer, &pattern, 4, 0, 64, 0, nullptr, nullptr), CL_INVALID_OPERATION);
+    EXPECT_EQ(clEnqueueFillImage(queue, image, colour, origin, region, 0, nullptr, nullptr), CL_INVALID_OPERATION);
+    for (cl_mem m : { buffer, image })
+        zcl_mem_from(m)->external->count = 0;
+    EXPECT_EQ(zcl_context_from(context)->builtin_program, nullptr) << "nothing was launched";
+}
