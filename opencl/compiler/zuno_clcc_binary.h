@@ -211,8 +211,8 @@ private:
     std::unique_ptr<llvm::DiagnosticHandler> previous;
 };
 
-/* The built-in kernel container of 64-bit GPU targets, or none: the fill
- * kernels come with the GPU code generator; tests set their own. */
+/* The built-in kernel container of 64-bit GPU targets: the fill kernels,
+ * compiled at build time (clcc_fill_build); tests may set their own. */
 extern const uint8_t *clccp_builtin_kernels;
 extern uint64_t clccp_builtin_kernels_size;
 

@@ -12,7 +12,7 @@ uint32_t (*zclp_compiler_context_create)(void *owner, clcc_context **out) = clcc
 /* What destruction undoes, as creation made it. */
 enum {
     ZCLP_MADE_COUNTED = 1u << 0, /* counted on the common context */
-    ZCLP_MADE_SECOND_MUTEX = 1u << 1,
+    ZCLP_MADE_BUILTIN_MUTEX = 1u << 1,
     ZCLP_MADE_HEAPS = 1u << 2,
 };
 
@@ -144,14 +144,17 @@ static void zclp_context_destroy(cutils_refcount *ref)
 {
     zcl_context *context = CUTILS_CONTAINER_OF(ref, zcl_context, header.ref);
     cctx_context *ctx = context->cctx;
+    /* The built-in program holds no reference on its context. */
+    if (context->builtin_program)
+        zcl_class_release(&context->builtin_program->obj);
     /* The printf rings live in the context's GPU heaps. */
     for (uint32_t i = ZCL_MAX_DEVICES; i-- > 0;)
         if (context->device_states[i])
             zcl_printf_buffer_release(context, context->device_states[i]);
     if (context->made & ZCLP_MADE_HEAPS)
         zcl_ctx_gpu_heaps_destroy(context);
-    if (context->made & ZCLP_MADE_SECOND_MUTEX)
-        pthread_mutex_destroy(&context->second_mutex);
+    if (context->made & ZCLP_MADE_BUILTIN_MUTEX)
+        pthread_mutex_destroy(&context->builtin_mutex);
     if (context->attached)
         cutils_refcount_release(context->attached);
     for (uint32_t i = ZCL_MAX_DEVICES; i-- > 0;)
@@ -300,8 +303,8 @@ zcl_context *zcl_context_create(const cl_context_properties *properties, uint32_
             context->image_alignment = platform->device->image_alignment;
     }
     if (s == ZCL_OK) {
-        if (pthread_mutex_init(&context->second_mutex, nullptr) == 0)
-            context->made |= ZCLP_MADE_SECOND_MUTEX;
+        if (pthread_mutex_init(&context->builtin_mutex, nullptr) == 0)
+            context->made |= ZCLP_MADE_BUILTIN_MUTEX;
         else
             s = ZCL_ERR_OUT_OF_HOST_MEMORY;
     }

@@ -1,6 +1,7 @@
 /* Image commands: reads, writes and copies between images, buffers and
- * host memory, and fills. All of them are host work on the queue's utility
- * workers; texels move through the surface layer's copy engine. */
+ * host memory, and the host fill (the kernel fill's reference). All of
+ * them are host work on the queue's utility workers; texels move through
+ * the surface layer's copy engine. */
 #include <math.h>
 #include <string.h>
 
@@ -352,12 +353,6 @@ void zcl_fill_color_swap_ra(const uint32_t in[4], uint32_t out[4])
     out[3] = in[0];
 }
 
-/* Formats a fill writes as another order, after converting the colour. */
-struct zcl_fill_substitute {
-    uint32_t order;
-    uint32_t substitute;
-    void (*convert)(const uint32_t in[4], uint32_t out[4]);
-};
 static const zcl_fill_substitute zcl_fill_format_substitutes[] = {
     { CLCC_sRGBx, CLCC_RGBx, zcl_fill_color_linear_to_srgb },
     { CLCC_sRGB, CLCC_RGB, zcl_fill_color_linear_to_srgb },
@@ -366,29 +361,37 @@ static const zcl_fill_substitute zcl_fill_format_substitutes[] = {
     { CLCC_A, CLCC_R, zcl_fill_color_swap_ra },
 };
 
+const zcl_fill_substitute *zcl_fill_substitute_of(zcl_image_format format)
+{
+    for (const zcl_fill_substitute &s : zcl_fill_format_substitutes)
+        if (s.order == format.order && format.type == CLCC_UNORM_INT8)
+            return &s;
+    return nullptr;
+}
+
 uint32_t zcl_fill_pack_color(zcl_image_format format, const void *color, uint8_t texel[16])
 {
     uint32_t value[4];
     memcpy(value, color, sizeof(value));
     zcl_image_format target = format;
-    for (const zcl_fill_substitute &s : zcl_fill_format_substitutes) {
-        if (s.order == format.order && format.type == CLCC_UNORM_INT8) {
-            uint32_t converted[4];
-            s.convert(value, converted);
-            memcpy(value, converted, sizeof(value));
-            target.order = s.substitute;
-        }
+    if (const zcl_fill_substitute *s = zcl_fill_substitute_of(format)) {
+        uint32_t converted[4];
+        s->convert(value, converted);
+        memcpy(value, converted, sizeof(value));
+        target.order = s->substitute;
     }
     /* Signed normalized texels hold the same bits as signed integers of
-     * their width: the colour is scaled and rounded here and stored as
+     * their width: the colour is scaled, rounded and saturated here as
+     * write_imagef does (-2.0 gives the lowest integer) and stored as
      * integers. */
     if (format.type == CLCC_SNORM_INT8 || format.type == CLCC_SNORM_INT16) {
         const float scale = format.type == CLCC_SNORM_INT8 ? 127.0f : 32767.0f;
         for (uint32_t &channel : value) {
             float c;
             memcpy(&c, &channel, 4);
-            c = isnan(c) ? 0.0f : c > 1.0f ? 1.0f : c < -1.0f ? -1.0f : c;
-            channel = (uint32_t)(int32_t)rintf(c * scale);
+            c = isnan(c) ? 0.0f : rintf(c * scale);
+            c = c > scale ? scale : c < -scale - 1.0f ? -scale - 1.0f : c;
+            channel = (uint32_t)(int32_t)c;
         }
         format.type = format.type == CLCC_SNORM_INT8 ? CLCC_SIGNED_INT8 : CLCC_SIGNED_INT16;
         target.type = format.type;
@@ -472,6 +475,9 @@ ZUNO_EXPORT cl_int CL_API_CALL clEnqueueFillImage(cl_command_queue command_queue
     if ((code = zcl_check_event_wait_list(num_events_in_wait_list, event_wait_list, queue->context)) !=
         CL_SUCCESS)
         return code;
+    if (!zcl_fill_on_host)
+        return zcl_enqueue_fill_image(queue, image, fill_color, origin, region, num_events_in_wait_list,
+                                      event_wait_list, event);
     zclp_fill_image_args args;
     memset(&args, 0, sizeof(args));
     if (zcl_fill_pack_color(image->format, fill_color, args.texel) != ZCL_OK)

@@ -263,7 +263,7 @@ static uint32_t zclp_bind_buffer(zcl_kernel *kernel, uint32_t index, zcl_mem *me
     return ZCL_OK;
 }
 
-static uint32_t zclp_set_arg_on_devices(zcl_kernel *kernel, uint32_t index, size_t size, const void *value)
+uint32_t zcl_kernel_set_arg_on_devices(zcl_kernel *kernel, uint32_t index, size_t size, const void *value)
 {
     zcl_kernel_arg &arg = kernel->args[index];
     for (int32_t d = ZCL_MAX_DEVICES - 1; d >= 0; --d) {
@@ -313,7 +313,7 @@ static bool zclp_fits_32_bits(uint64_t size)
     return size <= 0xFFFFFFFFull;
 }
 
-static uint32_t zclp_kernel_set_arg(zcl_kernel *kernel, uint32_t index, size_t size, const void *value)
+uint32_t zcl_kernel_set_arg(zcl_kernel *kernel, uint32_t index, size_t size, const void *value)
 {
     zcl_kernel_arg &arg = kernel->args[index];
     if (arg.kind == ZCL_ARG_LOCAL && !zclp_fits_32_bits(size))
@@ -341,7 +341,7 @@ static uint32_t zclp_kernel_set_arg(zcl_kernel *kernel, uint32_t index, size_t s
             }
         }
     }
-    return zclp_set_arg_on_devices(kernel, index, size, value);
+    return zcl_kernel_set_arg_on_devices(kernel, index, size, value);
 }
 
 /* The memory object behind a pointer-to-handle argument, checked in the
@@ -415,7 +415,7 @@ ZUNO_EXPORT cl_int CL_API_CALL clSetKernelArg(cl_kernel kernel, cl_uint arg_inde
         if (!mem)
             arg_value = nullptr; /* binds nothing */
     }
-    return zcl_status_to_cl_error(zclp_kernel_set_arg(k, arg_index, arg_size, arg_value));
+    return zcl_status_to_cl_error(zcl_kernel_set_arg(k, arg_index, arg_size, arg_value));
 }
 
 /* ---- Creation entry points ---- */

@@ -430,8 +430,10 @@ struct zcl_ctx_gpu_heaps {
     uint8_t has_coherent;
 };
 
-/* What a context keeps per device: the default on-device queue. */
 struct zcl_mem;
+struct zcl_program;
+
+/* What a context keeps per device: the default on-device queue. */
 struct zcl_device_context_state {
     pthread_mutex_t mutex;
     zcl_command_queue *default_queue; /* no reference of its own */
@@ -455,7 +457,8 @@ struct zcl_context {
     uint64_t printf_buffer_size;
     void *printf_callback;
     cutils_refcount *attached; /* released first at destruction */
-    pthread_mutex_t second_mutex;
+    pthread_mutex_t builtin_mutex;   /* guards the creation of the built-in program */
+    zcl_program *builtin_program;    /* the fill kernels; made at the first fill, owned */
     uint32_t image_alignment;
     uint32_t made;            /* ZCLP_MADE_* bits: what destruction undoes */
     zcl_ctx_gpu_heaps heaps;  /* while ZCLP_MADE_HEAPS is set */
@@ -1143,9 +1146,29 @@ zcl_mem_usage zcl_mem_usage_image_bytes(zcl_mem *image, uint64_t offset, uint64_
  * the exchange of the first and fourth. */
 void zcl_fill_color_linear_to_srgb(const uint32_t in[4], uint32_t out[4]);
 void zcl_fill_color_swap_ra(const uint32_t in[4], uint32_t out[4]);
+/* Formats a fill writes as another order, after converting the colour. */
+struct zcl_fill_substitute {
+    uint32_t order;
+    uint32_t substitute;
+    void (*convert)(const uint32_t in[4], uint32_t out[4]);
+};
+/* The substitute of `format`, or null when fills write it as it is. */
+const zcl_fill_substitute *zcl_fill_substitute_of(zcl_image_format format);
 /* One texel of `format` holding the fill colour (four 32-bit channels of
  * the format's class): 0, or 13 when the format cannot be written. */
 uint32_t zcl_fill_pack_color(zcl_image_format format, const void *color, uint8_t texel[16]);
+/* The fills as kernel commands of the context's built-in fill kernels,
+ * after the entry points' checks (the arguments are valid): the launch's
+ * status, or the status of making the built-in program, the kernel or
+ * its arguments, with nothing enqueued. */
+cl_int zcl_enqueue_fill_buffer(zcl_command_queue *queue, zcl_mem *buffer, const void *pattern, size_t pattern_size,
+                               size_t offset, size_t size, uint32_t wait_count, const cl_event *wait_list,
+                               cl_event *event);
+cl_int zcl_enqueue_fill_image(zcl_command_queue *queue, zcl_mem *image, const void *fill_color, const size_t *origin,
+                              const size_t *region, uint32_t wait_count, const cl_event *wait_list, cl_event *event);
+/* Test seam: fills take the host path (the kernel path's reference) while
+ * set. */
+extern bool zcl_fill_on_host;
 
 /* ---- Samplers ---- */
 
@@ -1542,5 +1565,13 @@ void zcl_printf_kernel_completed(zcl_context *context, zcl_device *device);
 /* A kernel of `program` named `name` with its per-device kernels: 0 with
  * *out (count 1), or a status with nothing left behind. */
 uint32_t zcl_kernel_create(zcl_program *program, const char *name, zcl_kernel **out);
+/* Sets argument `index` of a kernel whose argument checks passed: `value`
+ * points at the bytes of a value argument, at the zcl_mem pointer of a
+ * buffer or image (null binds none). The first refuses images whose
+ * access flags conflict with the argument's access; the second sets the
+ * argument on every device without that check (the driver's own fills
+ * write read-only images). 0 or the status. */
+uint32_t zcl_kernel_set_arg(zcl_kernel *kernel, uint32_t index, size_t size, const void *value);
+uint32_t zcl_kernel_set_arg_on_devices(zcl_kernel *kernel, uint32_t index, size_t size, const void *value);
 
 #endif

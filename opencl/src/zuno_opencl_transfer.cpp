@@ -1,5 +1,7 @@
 /* Buffer read, write, copy and fill commands: argument checks in the API's
- * order, then host work on the queue's utility workers. */
+ * order, then host work on the queue's utility workers (fills are kernel
+ * commands, zuno_opencl_fill.cpp, but for empty ones and the host
+ * reference). */
 #include <string.h>
 
 #include "common_context/zuno_cctx.h"
@@ -474,6 +476,8 @@ ZUNO_EXPORT cl_int CL_API_CALL clEnqueueFillBuffer(cl_command_queue command_queu
     zcl_mem *mem = zcl_buffer_of(buffer);
     if (!mem)
         return CL_INVALID_MEM_OBJECT;
+    if (zcl_mem_has_external_resources(mem))
+        return CL_INVALID_OPERATION;
     if (zcl_mem_context(mem) != queue->context)
         return CL_INVALID_CONTEXT;
     if (!zcl_sub_buffer_aligned(queue, mem))
@@ -487,6 +491,10 @@ ZUNO_EXPORT cl_int CL_API_CALL clEnqueueFillBuffer(cl_command_queue command_queu
                                             queue->context);
     if (code != CL_SUCCESS)
         return code;
+    /* An empty fill has nothing for a kernel to do. */
+    if (!zcl_fill_on_host && size != 0)
+        return zcl_enqueue_fill_buffer(queue, mem, pattern, pattern_size, offset, size, num_events_in_wait_list,
+                                       event_wait_list, event);
     zclp_fill_args args;
     memset(&args, 0, sizeof(args));
     args.offset = offset + mem->origin;

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "opencl/compiler/zuno_clcc_binary.h"
 #include "opencl/src/zuno_opencl_priv.h"
 #include "opencl/tests/context_test_util.h"
 
@@ -362,14 +363,29 @@ TEST_F(opencl_program, queries_and_refusals)
     EXPECT_EQ(clUnloadCompiler(), CL_SUCCESS);
 }
 
-TEST_F(opencl_program, builtin_program_without_kernels_fails_and_keeps_the_context)
+TEST_F(opencl_program, builtin_program_holds_the_fill_kernels_and_no_context_reference)
 {
-    /* No built-in kernel container on this target yet: the program is not
-     * made, and the context count is untouched. */
-    uint32_t status = 0;
+    /* The context owns its built-in program: making it leaves the context
+     * count alone, and every fill kernel is there. */
+    uint32_t status = 1;
     zcl_context *ctx = zcl_context_from(context);
     const uint32_t before = __atomic_load_n(&ctx->header.ref.count, __ATOMIC_ACQUIRE);
+    zcl_program *builtin = zcl_program_create_builtin(ctx, &status);
+    ASSERT_NE(builtin, nullptr);
+    EXPECT_EQ(status, (uint32_t)ZCL_OK);
+    EXPECT_EQ(__atomic_load_n(&ctx->header.ref.count, __ATOMIC_ACQUIRE), before);
+    for (const char *name : { "fill_buffer_1", "fill_buffer_128", "fill_image1d_buffer_int4", "fill_image3d_float4" }) {
+        zcl_kernel *kernel = nullptr;
+        EXPECT_EQ(zcl_kernel_create(builtin, name, &kernel), (uint32_t)ZCL_OK) << name;
+        if (kernel)
+            zcl_class_release(&kernel->obj);
+    }
+    zcl_class_release(&builtin->obj);
+    /* Without a container the program is not made, and the count stays. */
+    const uint8_t *embedded = clccp_builtin_kernels;
+    clccp_builtin_kernels = nullptr;
     EXPECT_EQ(zcl_program_create_builtin(ctx, &status), nullptr);
+    clccp_builtin_kernels = embedded;
     EXPECT_EQ(status, (uint32_t)ZCL_ERR_INVALID_BINARY);
     EXPECT_EQ(__atomic_load_n(&ctx->header.ref.count, __ATOMIC_ACQUIRE), before);
 }

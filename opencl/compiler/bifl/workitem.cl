@@ -68,3 +68,39 @@ size_t __OVL get_local_linear_id(void)
 {
     return (get_local_id(2) * get_local_size(1) + get_local_id(1)) * get_local_size(0) + get_local_id(0);
 }
+
+/* Sub-groups are the GPU's warps: the work-group's items in linear order,
+ * get_max_sub_group_size() of them to a warp (the warp width, a constant
+ * once the library is linked). The last sub-group of a work-group whose
+ * size is not a multiple of the width is partial: it has the remaining
+ * items. */
+uint __OVL get_max_sub_group_size(void); /* the linker's constant */
+
+size_t __bifl_linear_size(ulong4 size)
+{
+    return size.x * size.y * size.z;
+}
+
+uint __OVL get_sub_group_id(void)
+{
+    return (uint)(get_local_linear_id() / get_max_sub_group_size());
+}
+
+uint __OVL get_num_sub_groups(void)
+{
+    const size_t width = get_max_sub_group_size();
+    return (uint)((__bifl_linear_size(__bifl_local_size) + width - 1) / width);
+}
+
+uint __OVL get_enqueued_num_sub_groups(void)
+{
+    const size_t width = get_max_sub_group_size();
+    return (uint)((__bifl_linear_size(__bifl_enqueued_local_size) + width - 1) / width);
+}
+
+uint __OVL get_sub_group_size(void)
+{
+    const size_t width = get_max_sub_group_size();
+    const size_t rest = __bifl_linear_size(__bifl_local_size) - (size_t)get_sub_group_id() * width;
+    return (uint)(rest < width ? rest : width);
+}

@@ -21,9 +21,6 @@
 #include "opencl/compiler/zuno_clcc_metadata.h"
 #include "compiler/qcf2/zuno_qcf2.h"
 
-const uint8_t *clccp_builtin_kernels = nullptr;
-uint64_t clccp_builtin_kernels_size = 0;
-
 /* Kept beside the compiler's use of it: it reads compiled kernel sets,
  * which the container's reader never needs. */
 uint32_t clcc_binary_add_kernel_variants(clcc_binary_program *program, llvm::StringRef kernel_name,

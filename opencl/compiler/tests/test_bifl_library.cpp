@@ -148,6 +148,15 @@ const family families[] = {
       { "get_image_width", "get_image_height", "get_image_depth", "get_image_dim", "get_image_array_size",
         "get_image_channel_data_type", "get_image_channel_order" } },
     { "own", true, { "qxr_dot", "qxr_dot_acc", "qxr_get_core_id" } },
+    /* get_max_sub_group_size becomes a constant and get_sub_group_local_id
+     * the lane id at the link. */
+    { "sub-group queries", true,
+      { "get_sub_group_size", "get_num_sub_groups", "get_enqueued_num_sub_groups", "get_sub_group_id" } },
+    { "sub-group collectives", false,
+      { "sub_group_barrier", "sub_group_all", "sub_group_any", "sub_group_broadcast", "sub_group_reduce_add",
+        "sub_group_reduce_min", "sub_group_reduce_max", "sub_group_scan_exclusive_add",
+        "sub_group_scan_exclusive_min", "sub_group_scan_exclusive_max", "sub_group_scan_inclusive_add",
+        "sub_group_scan_inclusive_min", "sub_group_scan_inclusive_max" } },
     /* The library defines only the sampled array reads at float
      * coordinates; the image lowering takes the others. */
     { "image reads", false, { "read_imagef", "read_imagei", "read_imageui", "read_imageh" } },
@@ -180,7 +189,8 @@ struct declared {
 
 /* The extensions of the system's own builtins. */
 const char *const own_extensions[] = { "cl_qxr_integer_dot_product_int8", "cl_qxr_integer_dot_product_accumulate_int8",
-                                       "cl_qxr_integer_dot_product_accumulate_int16", "cl_qxr_core_id" };
+                                       "cl_qxr_integer_dot_product_accumulate_int16", "cl_qxr_core_id",
+                                       "cl_khr_subgroups" };
 
 /* Every overload the front end declares for `names`, by builtin name, in a
  * compile with half and double enabled. */
@@ -259,12 +269,13 @@ TEST_F(bifl_library, reads_and_verifies)
         if (f.isDeclaration()) {
             /* only intrinsics, the image-to-index conversions the
              * kernel's preparation supplies, the array reads its image
-             * lowering replaces and the address-space conversions the
-             * link step expands */
+             * lowering replaces, the address-space conversions the
+             * link step expands and the warp width it folds */
             EXPECT_TRUE(f.getName().startswith("llvm.") ||
                         f.getName().startswith("_Z28__gpu_convert_image_to_index") ||
                         f.getName().contains("__kestrin_read_image_array") || f.getName() == "__to_global" ||
-                        f.getName() == "__to_local" || f.getName() == "__to_private")
+                        f.getName() == "__to_local" || f.getName() == "__to_private" ||
+                        f.getName() == "_Z22get_max_sub_group_sizev")
                 << f.getName().str();
         } else if (f.hasLocalLinkage()) {
             /* a helper, or an overloaded one */

@@ -622,6 +622,8 @@ TEST_F(program_binary, builtin_kernels_restore_only_the_names_asked_for)
     for (int i = 0; i < 3; ++i)
         ASSERT_NE(clcc_binary_add_kernel(program, names[i], "", nullptr, nullptr, nullptr, code[i], 4, ""), nullptr);
     const bytes data = write(container.get());
+    const uint8_t *embedded = clccp_builtin_kernels;
+    const uint64_t embedded_size = clccp_builtin_kernels_size;
     clccp_builtin_kernels = data.data();
     clccp_builtin_kernels_size = data.size();
     clcc_compiler *compiler = make();
@@ -633,6 +635,36 @@ TEST_F(program_binary, builtin_kernels_restore_only_the_names_asked_for)
     clccp_builtin_kernels = nullptr;
     clccp_builtin_kernels_size = 0;
     EXPECT_EQ(clcc_load_builtin_kernels(make(), "fill_buffer_4"), CLCC_STATUS_INVALID_BINARY) << "no container";
+    clccp_builtin_kernels = embedded;
+    clccp_builtin_kernels_size = embedded_size;
+}
+
+/* The embedded container: every fill kernel, compiled, one variant each,
+ * no module (nothing to compile again), under the recorded options. */
+TEST_F(program_binary, embedded_builtin_kernels_are_the_compiled_fill_kernels)
+{
+    ASSERT_NE(clccp_builtin_kernels, nullptr);
+    const bytes data(clccp_builtin_kernels, clccp_builtin_kernels + clccp_builtin_kernels_size);
+    std::vector<std::string> expected;
+    for (int i = 0; i < 26; ++i) {
+        expected.push_back("QCFX");
+        expected.push_back("KRNL");
+    }
+    expected.insert(expected.begin(), "CLCC");
+    expected.push_back("STRT");
+    expected.push_back("TERM");
+    EXPECT_EQ(tags(data), expected);
+    clcc_compiler *compiler = make();
+    std::string all;
+    for (const char *kind : { "1d", "1d_buffer", "1d_array", "2d", "2d_array", "3d" })
+        for (const char *type : { "int", "uint", "float" })
+            all += std::string(all.empty() ? "" : ";") + "fill_image" + kind + "_" + type + "4";
+    for (int size = 1; size <= 128; size *= 2)
+        all += ";fill_buffer_" + std::to_string(size);
+    ASSERT_EQ(clcc_load_builtin_kernels(compiler, all.c_str()), 0u) << log(compiler);
+    EXPECT_EQ(kernel_names(compiler).size(), 26u);
+    EXPECT_EQ(compiler->compiled_kernels.size(), 26u);
+    EXPECT_EQ(compiler->driver->recorded_options(), "-cl-std=CL2.0 -fno-kernel-unroller -fno-kernel-vectorizer");
 }
 
 namespace {

@@ -151,7 +151,7 @@ uint32_t simp_image_encode_texel(const uint32_t handle[3], const uint32_t value[
         case T_SINT16: t = uint32_t(clamp_signed(s, -32768, 32767)); break;
         case T_UINT8: t = clamp_unsigned(bits, 0xFF); break;
         case T_UINT16: t = clamp_unsigned(bits, 0xFFFF); break;
-        case T_HALF: t = cmpbep_emu_cvt_f32_to_f16(bits, 0); break;
+        case T_HALF: t = cmpbep_emu_cvt_f32_to_f16(bits, CMPBEP_ROUND_NEAREST); break;
         default: t = bits; break;
         }
         for (uint32_t b = 0; b < size; ++b)
