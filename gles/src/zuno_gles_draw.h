@@ -73,6 +73,9 @@ void gles_builtin_apply_viewport(gles_context *ctx, gles_program_link_result *re
  * (0 single-sampled) with the given positions (two floats each). */
 void gles_builtin_multisample(link_program_instance *instance, const gles_builtin_block *block, uint32_t samples,
                               const float *positions);
+/* The image-size table of the compute stage, else the fragment stage:
+ * each image unit's record at the table's element of that unit. */
+void gles_builtin_image_sizes(gles_context *ctx, link_program_instance *instance, const gles_builtin_block *block);
 /* The stage-order and tessellation built-ins of the stages in use. */
 void gles_builtin_stage_order(gles_context *ctx, const gles_stage_record *record, link_program_instance *instance,
                               const gles_builtin_block *block);

@@ -4728,3 +4728,60 @@ void main()
     glDeleteTextures(1, &texture);
     glDeleteProgram(program);
 }
+
+/* A fragment shader's imageSize reads each unit's bound level, on unit 0
+ * and above, and follows a rebind to an image of another size. */
+TEST_F(draw_test, a_fragment_shader_reads_the_sizes_of_its_images)
+{
+    zuno_sim_set_mode(ZUNO_SIM_MODE_IMMEDIATE);
+    constexpr uint32_t W = 8, H = 8;
+    bind_window(W, H);
+    const GLuint program = linked_from_sources(position_only_vertex_source("310 es").c_str(), R"(#version 310 es
+precision highp float;
+layout(rgba8, binding = 0) readonly uniform highp image2D flat2d;
+layout(r32ui, binding = 3) readonly uniform highp uimage2DArray layers;
+layout(r32f, binding = 6) readonly uniform highp image3D volume;
+uniform ivec3 want[3];
+layout(location = 0) out vec4 colour;
+void main()
+{
+    int failed = 0;
+    if (imageSize(flat2d) != want[0].xy) failed |= 1;
+    if (imageSize(layers) != want[1]) failed |= 2;
+    if (imageSize(volume) != want[2]) failed |= 4;
+    colour = vec4(float(failed) / 255.0, failed == 0 ? 1.0 : 0.0, 0.0, 1.0);
+}
+)");
+    ASSERT_NE(program, 0u);
+    glUseProgram(program);
+    struct size_case {
+        GLsizei sizes[3][3];
+        GLint level;
+        GLint want[3][3];
+    };
+    const size_case cases[] = {
+        { { { 8, 8, 1 }, { 5, 3, 4 }, { 4, 6, 2 } }, 0, { { 8, 8, 0 }, { 5, 3, 4 }, { 4, 6, 2 } } },
+        { { { 30, 2, 1 }, { 7, 9, 2 }, { 12, 4, 6 } }, 1, { { 15, 1, 0 }, { 3, 4, 2 }, { 6, 2, 3 } } },
+    };
+    const GLenum targets[3] = { GL_TEXTURE_2D, GL_TEXTURE_2D_ARRAY, GL_TEXTURE_3D };
+    const GLenum formats[3] = { GL_RGBA8, GL_R32UI, GL_R32F };
+    const GLuint units[3] = { 0, 3, 6 };
+    for (const size_case &c : cases) {
+        SCOPED_TRACE(c.level);
+        GLuint names[3];
+        glGenTextures(3, names);
+        for (uint32_t i = 0; i < 3; ++i) {
+            glBindTexture(targets[i], names[i]);
+            if (i == 0)
+                glTexStorage2D(targets[i], 2, formats[i], c.sizes[i][0], c.sizes[i][1]);
+            else
+                glTexStorage3D(targets[i], 2, formats[i], c.sizes[i][0], c.sizes[i][1], c.sizes[i][2]);
+            glBindImageTexture(units[i], names[i], c.level, i == 0 ? GL_FALSE : GL_TRUE, 0, GL_READ_ONLY, formats[i]);
+        }
+        glUniform3iv(glGetUniformLocation(program, "want"), 3, &c.want[0][0]);
+        ASSERT_EQ(take_error(), no_error);
+        ASSERT_NO_FATAL_FAILURE(draw_window_expecting_green(W, H));
+        glDeleteTextures(3, names);
+    }
+    glDeleteProgram(program);
+}

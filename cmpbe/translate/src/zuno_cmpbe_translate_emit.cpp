@@ -235,8 +235,8 @@ cmpbep_node *derivative(cmpbep_essl2ir_context *ctx, cmpbe_type type, int is_y, 
     return a && c ? cmpbe_build_op2(sh, b, CMPBE_OP_FADD, type, a, c) : nullptr;
 }
 
-/* imageLoad (240), imageStore (241) and the image atomics (242 to 249)
- * on the image index o[0]; imageSize (239) is refused. */
+/* imageSize (239), imageLoad (240), imageStore (241) and the image
+ * atomics (242 to 249) on the image index o[0]. */
 cmpbep_node *image_call(cmpbep_essl2ir_context *ctx, const cmpbep_essl_node *node, cmpbep_node *const *o)
 {
     const cmpbep_essl_type *image = node->child_count ? node->children[0]->type : nullptr;
@@ -249,10 +249,7 @@ cmpbep_node *image_call(cmpbep_essl2ir_context *ctx, const cmpbep_essl_node *nod
     const cmpbe_type type = cmpbep_essl2ir_type(node->type);
     const int is_array = cmpbep_essl_kind_is_layered_set(image->kind);
     switch (op) {
-    case 239:
-        /* Draws and dispatches do not write the image-size table yet: a
-         * size read from it would be no size at all. */
-        return cmpbep_essl2ir_unsupported(ctx, "imageSize");
+    case 239: return cmpbep_build_image_size(sh, type, b, o[0], nullptr, cmpbep_type_vector_size(type), is_array);
     case 240: return cmpbep_build_image_load(sh, type, !is_unsigned(node->type), is_array, b, o[0], o[1]);
     case 241: {
         const cmpbep_essl_type *value = node->children[2]->type;
