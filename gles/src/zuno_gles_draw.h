@@ -88,6 +88,11 @@ void gles_builtin_stage_order(gles_context *ctx, const gles_stage_record *record
 #define GLES_NON_RMU_BUFFER_BYTES 112u
 int gles_builtin_non_rmu_buffer(gles_context *ctx, const gles_program_link_result *result, uint8_t **words);
 
+/* The draw's driver words: the non-RMU buffer of the stages' program bound
+ * for this draw, returned in `words` for the caller to fill (null when the
+ * program has none). 1, or 0 after recording the error. */
+int gles_draw_setup_stage_extras(gles_context *ctx, const gles_stage_record *record, uint8_t **words);
+
 /* Brings the stage records of the result's instance up to the values set
  * through it (generations, block bindings) and gives them the texture
  * descriptor slot (unit + 96 x target class) of each sampler; called

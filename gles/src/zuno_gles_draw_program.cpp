@@ -195,6 +195,14 @@ int gles_draw_setup_program(gles_context *ctx, gles_draw_request *request, const
     return 1;
 }
 
+int gles_draw_setup_stage_extras(gles_context *ctx, const gles_stage_record *record, uint8_t **words)
+{
+    *words = nullptr;
+    /* A current program supplies every stage: its one result is visited. */
+    const gles_program_link_result *result = record->results[GLES_RECORD_PROGRAM];
+    return result ? gles_builtin_non_rmu_buffer(ctx, result, words) : 1;
+}
+
 GLuint gles_program_current_name(gles_context *ctx)
 {
     return ctx->program.current ? gles_program_of(ctx->program.current)->base.name : 0;
