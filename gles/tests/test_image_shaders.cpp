@@ -411,4 +411,43 @@ void main()
     glDeleteProgram(program);
 }
 
+/* Atomics on a unit without an image read 0, change nothing and leave the
+ * job running, while the same atomics on a bound unit return its texel. */
+TEST_F(image_shader_test, atomics_on_a_unit_without_an_image_read_zero)
+{
+    const GLuint program = program_of(R"(#version 310 es
+#extension GL_OES_shader_image_atomic : require
+layout(local_size_x = 1) in;
+layout(r32ui, binding = 4) coherent uniform highp uimage2D nothing;
+layout(r32ui, binding = 5) coherent uniform highp uimage2D counters;
+layout(std430, binding = 0) buffer Out { uint v[]; } o;
+void main()
+{
+    ivec2 p = ivec2(3, 1);
+    o.v[0] = imageAtomicAdd(nothing, p, 1u);
+    o.v[1] = imageAtomicMin(nothing, p, 1u);
+    o.v[2] = imageAtomicMax(nothing, p, 1u);
+    o.v[3] = imageAtomicAnd(nothing, p, 1u);
+    o.v[4] = imageAtomicOr(nothing, p, 1u);
+    o.v[5] = imageAtomicXor(nothing, p, 1u);
+    o.v[6] = imageAtomicExchange(nothing, p, 1u);
+    o.v[7] = imageAtomicCompSwap(nothing, p, 0u, 1u);
+    o.v[8] = imageAtomicAdd(counters, p, 5u);
+    o.v[9] = imageAtomicCompSwap(counters, p, 47u, 9u);
+}
+)");
+    const GLuint image = texture(GL_R32UI);
+    const std::vector<uint32_t> texels(W * H, 42);
+    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, W, H, GL_RED_INTEGER, GL_UNSIGNED_INT, texels.data());
+    glBindImageTexture(5, image, 0, GL_FALSE, 0, GL_READ_WRITE, GL_R32UI);
+    const GLuint buffer = words(10);
+    dispatch(program, 1, 1);
+    const std::vector<uint32_t> want = { 0, 0, 0, 0, 0, 0, 0, 0, 42, 47 };
+    EXPECT_EQ(read_words(10), want);
+    EXPECT_FALSE(ctx->lost);
+    glDeleteBuffers(1, &buffer);
+    glDeleteTextures(1, &image);
+    glDeleteProgram(program);
+}
+
 } // namespace

@@ -266,9 +266,32 @@ cmpbep_node *image_call(cmpbep_essl2ir_context *ctx, const cmpbep_essl_node *nod
         {CMPBE_OP_ATOMIC_XCHG, CMPBE_OP_ATOMIC_XCHG}, {CMPBE_OP_ATOMIC_XOR, CMPBE_OP_ATOMIC_XOR},
     };
     const cmpbe_op atomic = ops[op - 242][u];
-    return atomic == CMPBE_OP_ATOMIC_CMPXCHG
-               ? cmpbep_build_image_atomic(sh, type, atomic, is_array, b, o[0], o[1], o[3], o[2])
-               : cmpbep_build_image_atomic(sh, type, atomic, is_array, b, o[0], o[1], o[2], nullptr);
+    /* A unit without an image gives the null texel address, which no
+     * atomic may touch: the atomic runs only for a texel that exists, and
+     * reads 0 otherwise. */
+    cmpbep_node *texel = cmpbep_build_image_texel_address(sh, b, o[0], o[1], is_array);
+    const cmpbe_type bits = cmpbep_type_make(CMPBEP_TYPE_KIND_INT, CMPBEP_SIZE_CODE_64, 1);
+    cmpbep_node *address = texel ? cmpbe_build_op1(sh, b, CMPBE_OP_BITCAST, bits, texel) : nullptr;
+    cmpbep_node *null = cmpbep_node_new_const_int(sh, b, 0, 1, CMPBEP_SIZE_CODE_64);
+    cmpbep_node *exists = address && null ? cmpbe_build_op2_int(sh, b, CMPBE_OP_ICMP,
+                                                                cmpbep_type_make(CMPBEP_TYPE_KIND_BOOL,
+                                                                                 CMPBEP_SIZE_CODE_32, 1),
+                                                                1 /* not equal */, address, null)
+                                          : nullptr;
+    cmpbep_block *run = exists ? cmpbep_essl2ir_new_block(ctx) : nullptr;
+    cmpbep_block *join = run ? cmpbep_essl2ir_new_block(ctx) : nullptr;
+    cmpbep_essl_node *old = join ? cmpbep_essl2ir_temporary(ctx, "%image_atomic_tmp", node->type) : nullptr;
+    cmpbep_node *zero = old ? cmpbep_node_new_const_splat_typed(sh, b, type, 0) : nullptr;
+    if (!zero || !cmpbep_essl2ir_assign_value(ctx, old, zero) || !cmpbep_essl2ir_branch_on(ctx, exists, run, join))
+        return nullptr;
+    cmpbep_essl2ir_set_block(run, ctx);
+    cmpbep_node *r = atomic == CMPBE_OP_ATOMIC_CMPXCHG
+                         ? cmpbep_build_image_atomic(sh, type, atomic, ctx->block, texel, o[3], o[2])
+                         : cmpbep_build_image_atomic(sh, type, atomic, ctx->block, texel, o[2], nullptr);
+    if (!r || !cmpbep_essl2ir_assign_value(ctx, old, r) || !cmpbep_essl2ir_jump(ctx, join))
+        return nullptr;
+    cmpbep_essl2ir_set_block(join, ctx);
+    return cmpbep_essl2ir_read_variable(ctx, old);
 }
 
 /* The built-ins and operators built by dedicated routines; `handled` is
