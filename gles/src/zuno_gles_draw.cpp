@@ -415,8 +415,10 @@ void glesp_draw(gles_context *ctx, const draw_call &c)
         r.instance_count = c.instances;
         r.padded_count = padding != 0xFFFFFFFFu ? (uint8_t)padding : 0;
     }
-    /* The driver words the stages read: gl_VertexID adds the base vertex
-     * of an indexed draw; ES draws have no base instance. */
+    /* The draw's own driver words: the base vertex of an indexed draw and
+     * the primitive count (ES draws have no base instance); the vertex
+     * index already counts from the base vertex, so the word gl_VertexID
+     * adds stays 0. */
     uint8_t *words = nullptr;
     if (!gles_draw_setup_stage_extras(ctx, &stages, &words))
         return;
