@@ -462,12 +462,15 @@ cmpbep_node *cmpbep_build_image_load(cmpbep_shader *shader, cmpbe_type type, int
 cmpbep_node *cmpbep_build_image_store(cmpbep_shader *shader, cmpbe_type type, int is_signed, int is_array,
                                       cmpbep_block *block, cmpbep_node *image, cmpbep_node *coords,
                                       cmpbep_node *value);
+/* The memory address of the image's texel at `coords` (LEA_TEX, a global
+ * pointer); a unit without an image gives the null address. */
+cmpbep_node *cmpbep_build_image_texel_address(cmpbep_shader *shader, cmpbep_block *block, cmpbep_node *image,
+                                              cmpbep_node *coords, int is_array);
 /* An image atomic (`op` one of the ATOMIC_* ops; ATOMIC_CMPXCHG takes
- * `compare`) on the texel at `coords`, through its memory address, guarded
- * as a side effect; the texel's old value. */
-cmpbep_node *cmpbep_build_image_atomic(cmpbep_shader *shader, cmpbe_type type, cmpbe_op op, int is_array,
-                                       cmpbep_block *block, cmpbep_node *image, cmpbep_node *coords,
-                                       cmpbep_node *value, cmpbep_node *compare);
+ * `compare`) on the texel at address `texel`, guarded as a side effect;
+ * the texel's old value. */
+cmpbep_node *cmpbep_build_image_atomic(cmpbep_shader *shader, cmpbe_type type, cmpbe_op op, cmpbep_block *block,
+                                       cmpbep_node *texel, cmpbep_node *value, cmpbep_node *compare);
 
 /* ---- Colour matrices ------------------------------------------------------------------------------- */
 

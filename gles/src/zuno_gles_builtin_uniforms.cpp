@@ -164,6 +164,28 @@ void gles_builtin_multisample(link_program_instance *instance, const gles_builti
     store(instance, block, GLES_BUILTIN_SAMPLE_NUM_MASK, LINK_CONVERT_RAW, 2, &mask);
 }
 
+void gles_builtin_image_sizes(gles_context *ctx, link_program_instance *instance, const gles_builtin_block *block)
+{
+    int32_t at = block->locations[GLES_BUILTIN_IMAGE_SIZES_COMPUTE];
+    if (at < 0)
+        at = block->locations[GLES_BUILTIN_IMAGE_SIZES_FRAGMENT];
+    const link_location_entry *first = gles_program_uniform_entry(instance, at);
+    const uint32_t stage = first ? link_mask_first_stage(first->stage_mask) : LINK_SLOT_COUNT;
+    if (stage >= LINK_SLOT_COUNT || !first->stage_records[stage])
+        return;
+    /* One record per unit, as far as the table reaches. */
+    const uint32_t elements = static_cast<const link_uniform_record *>(first->stage_records[stage])->elements_left;
+    const link_resource_table *uniforms = link_summary_table(instance->program->summary, LINK_TABLE_UNIFORMS);
+    for (uint32_t u = 0; u < GLES_IMAGE_UNITS && u < (elements ? elements : 1u); ++u) {
+        if ((uint64_t)at + u >= uniforms->location_count)
+            break;
+        int32_t size[4];
+        gles_image_unit_size(ctx, u, size);
+        link_program_instance_set_uniform(instance, &uniforms->locations[at + u], LINK_CONVERT_RAW, sizeof(size),
+                                          size);
+    }
+}
+
 void gles_builtin_stage_order(gles_context *ctx, const gles_stage_record *record, link_program_instance *instance,
                               const gles_builtin_block *block)
 {

@@ -102,6 +102,8 @@ void gles_dispatch_compute(gles_context *ctx, GLuint x, GLuint y, GLuint z)
     cframe_manager *m = nullptr;
     if (!gles_compute_frame_bind(ctx, &m))
         return;
+    if (result->builtins.flags[GLES_BUILTIN_NEEDS_IMAGE_SIZES])
+        gles_builtin_image_sizes(ctx, program, &result->builtins);
     gles_program_refresh_stages(result);
     cstate_bind_program(&ctx->draw_state, &program->ref);
     if (!track_storage_buffers(ctx, program, request))

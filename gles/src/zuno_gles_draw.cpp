@@ -15,6 +15,7 @@
 #include <stddef.h>
 #include <string.h>
 
+#include "cmpbe/zuno_cmpbe.h"
 #include "gles/linker/src/zuno_link_program.h"
 #include "gles/src/zuno_gles1_programs.h"
 #include "gles/src/zuno_gles_draw.h"
@@ -413,6 +414,19 @@ void glesp_draw(gles_context *ctx, const draw_call &c)
     if (c.instances > 1) {
         r.instance_count = c.instances;
         r.padded_count = padding != 0xFFFFFFFFu ? (uint8_t)padding : 0;
+    }
+    /* The draw's own driver words: the base vertex of an indexed draw and
+     * the primitive count (ES draws have no base instance); the vertex
+     * index already counts from the base vertex, so the word gl_VertexID
+     * adds stays 0. */
+    uint8_t *words = nullptr;
+    if (!gles_draw_setup_stage_extras(ctx, &stages, &words))
+        return;
+    if (words) {
+        const int32_t base_vertex = c.indexed ? c.base_vertex : 0;
+        const uint32_t primitives = (uint32_t)primitives_of(kind, count);
+        memcpy(words + CMPBE_DRIVER_WORD_BASE_VERTEX, &base_vertex, CMPBE_DRIVER_WORD_BASE_VERTEX_SIZE);
+        memcpy(words + CMPBE_DRIVER_WORD_PRIMITIVE_COUNT, &primitives, CMPBE_DRIVER_WORD_PRIMITIVE_COUNT_SIZE);
     }
     /* 26. */
     const int status = cstate_build_job(&ctx->draw_state, &r, &list);

@@ -73,6 +73,9 @@ void gles_builtin_apply_viewport(gles_context *ctx, gles_program_link_result *re
  * (0 single-sampled) with the given positions (two floats each). */
 void gles_builtin_multisample(link_program_instance *instance, const gles_builtin_block *block, uint32_t samples,
                               const float *positions);
+/* The image-size table of the compute stage, else the fragment stage:
+ * each image unit's record at the table's element of that unit. */
+void gles_builtin_image_sizes(gles_context *ctx, link_program_instance *instance, const gles_builtin_block *block);
 /* The stage-order and tessellation built-ins of the stages in use. */
 void gles_builtin_stage_order(gles_context *ctx, const gles_stage_record *record, link_program_instance *instance,
                               const gles_builtin_block *block);
@@ -84,6 +87,11 @@ void gles_builtin_stage_order(gles_context *ctx, const gles_stage_record *record
  * the error. */
 #define GLES_NON_RMU_BUFFER_BYTES 112u
 int gles_builtin_non_rmu_buffer(gles_context *ctx, const gles_program_link_result *result, uint8_t **words);
+
+/* The draw's driver words: the non-RMU buffer of the stages' program bound
+ * for this draw, returned in `words` for the caller to fill (null when the
+ * program has none). 1, or 0 after recording the error. */
+int gles_draw_setup_stage_extras(gles_context *ctx, const gles_stage_record *record, uint8_t **words);
 
 /* Brings the stage records of the result's instance up to the values set
  * through it (generations, block bindings) and gives them the texture

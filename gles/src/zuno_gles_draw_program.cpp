@@ -166,8 +166,11 @@ int gles_draw_setup_program(gles_context *ctx, gles_draw_request *request, const
         gles_set_error(ctx, GLES_INVALID_OPERATION, MSG_INVALID_PROGRAM_STATE);
         return 0;
     }
-    /* 9. The multisample built-ins of the draw framebuffer. */
+    /* 8. The sizes of the images bound to the units. */
     const gles_builtin_block &builtins = result->builtins;
+    if (builtins.flags[GLES_BUILTIN_NEEDS_IMAGE_SIZES])
+        gles_builtin_image_sizes(ctx, instance, &builtins);
+    /* 9. The multisample built-ins of the draw framebuffer. */
     if (record->results[GLES_RECORD_FRAGMENT] && builtins.flags[GLES_BUILTIN_NEEDS_MULTISAMPLE]) {
         const gles_framebuffer *fb = ctx->fb.draw;
         const uint32_t samples = fb && fb->samples >= 2 && fb->samples != 255 ? fb->samples : 0;
@@ -190,6 +193,14 @@ int gles_draw_setup_program(gles_context *ctx, gles_draw_request *request, const
     if (list->resource_count < sizeof(list->resources) / sizeof(list->resources[0]))
         list->resources[list->resource_count++] = &instance->ref;
     return 1;
+}
+
+int gles_draw_setup_stage_extras(gles_context *ctx, const gles_stage_record *record, uint8_t **words)
+{
+    *words = nullptr;
+    /* A current program supplies every stage: its one result is visited. */
+    const gles_program_link_result *result = record->results[GLES_RECORD_PROGRAM];
+    return result ? gles_builtin_non_rmu_buffer(ctx, result, words) : 1;
 }
 
 GLuint gles_program_current_name(gles_context *ctx)

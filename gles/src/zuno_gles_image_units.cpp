@@ -383,6 +383,31 @@ void gles_bind_image_texture(gles_context *ctx, GLuint unit, GLuint texture, GLi
     gles_image_unit_set(ctx, unit, level, layered, layer, access, format, instance);
 }
 
+void gles_image_unit_size(const gles_context *ctx, uint32_t unit, int32_t size[4])
+{
+    size[0] = size[1] = size[2] = size[3] = 0;
+    const gles_image_unit *u = unit < GLES_IMAGE_UNITS ? &ctx->textures.image_units[unit] : nullptr;
+    const gles_texture_instance *instance = u ? u->texture : nullptr;
+    if (!instance || u->level < 0 || (uint32_t)u->level >= instance->levels)
+        return;
+    const gles_image_instance *image =
+        glesp_image_at(instance, gles_texture_image_index(instance, (uint32_t)u->level, 0, 0));
+    if (!image || image->fb.width == 0 || image->fb.height == 0)
+        return;
+    size[0] = (int32_t)image->fb.width - 1;
+    size[1] = (int32_t)image->fb.height - 1;
+    if (!u->layered)
+        return;
+    switch (instance->target) {
+    case GLES_TEXTURE_3D: size[2] = image->fb.depth ? (int32_t)image->fb.depth - 1 : 0; break;
+    case GLES_TEXTURE_2D:
+    case GLES_TEXTURE_CUBE:
+    case GLES_TEXTURE_2D_ARRAY:
+    case GLES_TEXTURE_CUBE_ARRAY: size[2] = instance->layers ? (int32_t)instance->layers - 1 : 0; break;
+    default: break;
+    }
+}
+
 void gles_image_unit_get_state(gles_context *ctx, uint32_t unit, GLenum pname, uint32_t *value)
 {
     const gles_image_unit *u = &ctx->textures.image_units[unit];

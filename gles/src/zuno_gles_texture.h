@@ -546,6 +546,10 @@ int glesp_compute_has_work(gles_context *ctx);
  * reads), 0 when the caller must take a write instance. */
 int glesp_image_unit_write_in_place(gles_context *ctx, gles_image_instance *image, cdeps_tracker *tracker,
                                     int must_copy);
+/* The image-size record of a unit as shaders read it: width, height and,
+ * for a layered binding, the layer count (a 3D level's depth) each minus
+ * one, then 0; all 0 without a texture or its bound level. */
+void gles_image_unit_size(const gles_context *ctx, uint32_t unit, int32_t size[4]);
 /* The draw-time set-up of the units in `mask` (bit u: the program uses
  * unit u): descriptors in the block, written images made safe to write,
  * reads and writes in the request, the block handed to the draw state. 1,

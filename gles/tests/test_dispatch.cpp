@@ -879,3 +879,70 @@ TEST_F(dispatch_test, a_compute_pilot_runs_before_its_dispatch)
     glDeleteProgram(program);
     glDeleteShader(shader);
 }
+
+/* Three-component vectors stored into a struct array at std430 offsets 0,
+ * 16 and 32, at an index known only at run time and at a constant one:
+ * each lands in its own twelve bytes and the word after it stays. */
+TEST_F(dispatch_test, three_component_vectors_store_at_their_offsets)
+{
+    struct vec3_case {
+        const char *type, *scalar;
+        uint32_t (*word)(uint32_t value);
+    };
+    const vec3_case cases[] = {
+        { "ivec3", "int", [](uint32_t v) { return v; } },
+        { "uvec3", "uint", [](uint32_t v) { return v; } },
+        { "vec3", "float", [](uint32_t v) {
+             const float f = (float)v;
+             uint32_t w;
+             memcpy(&w, &f, 4);
+             return w;
+         } },
+    };
+    constexpr uint32_t n = 4, elements = n + 1, words = 12 * elements;
+    for (const vec3_case &c : cases) {
+        SCOPED_TRACE(c.type);
+        const std::string t = c.type, s = c.scalar;
+        const std::string source = "#version 310 es\nlayout(local_size_x = 4) in;\n"
+                                   "struct S { " + t + " a; uint p0; " + t + " b; uint p1; " + t + " c; uint p2; };\n"
+                                   "layout(std430, binding = 0) buffer Out { S s[]; } o;\nvoid main()\n{\n"
+                                   "    uint i = gl_GlobalInvocationID.x;\n"
+                                   "    " + t + " v = " + t + "(" + s + "(i), " + s + "(i + 100u), " + s + "(i + 200u));\n"
+                                   "    o.s[i].a = v;\n    o.s[i].b = v + " + t + "(10);\n    o.s[i].c = v + " + t + "(20);\n"
+                                   "    if (i == 2u) {\n        o.s[4].a = v;\n        o.s[4].b = v + " + t + "(10);\n"
+                                   "        o.s[4].c = v + " + t + "(20);\n    }\n}\n";
+        const GLuint shader = compiled_compute(source.c_str());
+        const GLuint program = linked({ shader });
+        glUseProgram(program);
+        GLuint buffer = 0;
+        glGenBuffers(1, &buffer);
+        glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 0, buffer);
+        const std::vector<uint32_t> poison(words, 0xdeadbeefu);
+        glBufferData(GL_SHADER_STORAGE_BUFFER, words * 4, poison.data(), GL_DYNAMIC_READ);
+        zuno_sim_set_mode(ZUNO_SIM_MODE_IMMEDIATE);
+        const zuno_sim_job_counts before = zuno_sim_get_job_counts(cctx->base.fd, ZUNO_SIM_JOB_COMPUTE);
+        glDispatchCompute(1, 1, 1);
+        EXPECT_EQ(take_error(), no_error);
+        glMemoryBarrier(GL_BUFFER_UPDATE_BARRIER_BIT);
+        const uint32_t *out =
+            static_cast<const uint32_t *>(glMapBufferRange(GL_SHADER_STORAGE_BUFFER, 0, words * 4, GL_MAP_READ_BIT));
+        ASSERT_NE(out, nullptr);
+        const zuno_sim_job_counts after = zuno_sim_get_job_counts(cctx->base.fd, ZUNO_SIM_JOB_COMPUTE);
+        char why[256] = {};
+        zuno_sim_last_clause_message(why, sizeof(why));
+        EXPECT_GT(after.modelled, before.modelled) << "the clause interpreter ran the job: " << why;
+        EXPECT_EQ(after.unmodelled, before.unmodelled) << why;
+        EXPECT_FALSE(ctx->lost) << why;
+        for (uint32_t e = 0; e < elements; ++e) {
+            const uint32_t i = e == n ? 2 : e;
+            for (uint32_t m = 0; m < 3; ++m)
+                for (uint32_t k = 0; k < 4; ++k)
+                    EXPECT_EQ(out[12 * e + 4 * m + k], k < 3 ? c.word(i + 100 * k + 10 * m) : 0xdeadbeefu)
+                        << "element " << e << " member " << m << " lane " << k;
+        }
+        glUnmapBuffer(GL_SHADER_STORAGE_BUFFER);
+        glDeleteBuffers(1, &buffer);
+        glDeleteProgram(program);
+        glDeleteShader(shader);
+    }
+}

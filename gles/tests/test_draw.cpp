@@ -4728,3 +4728,144 @@ void main()
     glDeleteTextures(1, &texture);
     glDeleteProgram(program);
 }
+
+/* A fragment shader's imageSize reads each unit's bound level, on unit 0
+ * and above, and follows a rebind to an image of another size. */
+TEST_F(draw_test, a_fragment_shader_reads_the_sizes_of_its_images)
+{
+    zuno_sim_set_mode(ZUNO_SIM_MODE_IMMEDIATE);
+    constexpr uint32_t W = 8, H = 8;
+    bind_window(W, H);
+    const GLuint program = linked_from_sources(position_only_vertex_source("310 es").c_str(), R"(#version 310 es
+precision highp float;
+layout(rgba8, binding = 0) readonly uniform highp image2D flat2d;
+layout(r32ui, binding = 3) readonly uniform highp uimage2DArray layers;
+layout(r32f, binding = 6) readonly uniform highp image3D volume;
+uniform ivec3 want[3];
+layout(location = 0) out vec4 colour;
+void main()
+{
+    int failed = 0;
+    if (imageSize(flat2d) != want[0].xy) failed |= 1;
+    if (imageSize(layers) != want[1]) failed |= 2;
+    if (imageSize(volume) != want[2]) failed |= 4;
+    colour = vec4(float(failed) / 255.0, failed == 0 ? 1.0 : 0.0, 0.0, 1.0);
+}
+)");
+    ASSERT_NE(program, 0u);
+    glUseProgram(program);
+    struct size_case {
+        GLsizei sizes[3][3];
+        GLint level;
+        GLint want[3][3];
+    };
+    const size_case cases[] = {
+        { { { 8, 8, 1 }, { 5, 3, 4 }, { 4, 6, 2 } }, 0, { { 8, 8, 0 }, { 5, 3, 4 }, { 4, 6, 2 } } },
+        { { { 30, 2, 1 }, { 7, 9, 2 }, { 12, 4, 6 } }, 1, { { 15, 1, 0 }, { 3, 4, 2 }, { 6, 2, 3 } } },
+    };
+    const GLenum targets[3] = { GL_TEXTURE_2D, GL_TEXTURE_2D_ARRAY, GL_TEXTURE_3D };
+    const GLenum formats[3] = { GL_RGBA8, GL_R32UI, GL_R32F };
+    const GLuint units[3] = { 0, 3, 6 };
+    for (const size_case &c : cases) {
+        SCOPED_TRACE(c.level);
+        GLuint names[3];
+        glGenTextures(3, names);
+        for (uint32_t i = 0; i < 3; ++i) {
+            glBindTexture(targets[i], names[i]);
+            if (i == 0)
+                glTexStorage2D(targets[i], 2, formats[i], c.sizes[i][0], c.sizes[i][1]);
+            else
+                glTexStorage3D(targets[i], 2, formats[i], c.sizes[i][0], c.sizes[i][1], c.sizes[i][2]);
+            glBindImageTexture(units[i], names[i], c.level, i == 0 ? GL_FALSE : GL_TRUE, 0, GL_READ_ONLY, formats[i]);
+        }
+        glUniform3iv(glGetUniformLocation(program, "want"), 3, &c.want[0][0]);
+        ASSERT_EQ(take_error(), no_error);
+        ASSERT_NO_FATAL_FAILURE(draw_window_expecting_green(W, H));
+        glDeleteTextures(3, names);
+    }
+    glDeleteProgram(program);
+}
+
+/* gl_VertexID and gl_InstanceID in pixels: the provoking (last) vertex of
+ * each triangle of a fan over vertices 4 to 7 passes its id, reached
+ * through the first vertex, the base vertex or the indices themselves,
+ * and the instance drawn last passes its number. The vertex stage reads
+ * its driver words, which each draw binds. */
+TEST_F(draw_test, vertex_and_instance_ids_reach_the_fragments)
+{
+    zuno_sim_set_mode(ZUNO_SIM_MODE_IMMEDIATE);
+    constexpr uint32_t W = 8, H = 8;
+    bind_window(W, H);
+    const GLuint program = linked_from_sources(R"(#version 310 es
+layout(location = 0) in vec4 a_position;
+flat out int v_id;
+void main()
+{
+    v_id = gl_VertexID | gl_InstanceID << 4;
+    gl_Position = a_position;
+}
+)",
+                                               R"(#version 310 es
+precision highp float;
+flat in int v_id;
+out vec4 o_color;
+void main()
+{
+    o_color = vec4(float(v_id) / 255.0, 0.0, 0.0, 1.0);
+}
+)");
+    ASSERT_NE(program, 0u);
+    glUseProgram(program);
+    /* Vertices 0 to 3 lie outside the window, 4 to 7 on its corners. */
+    const float corners[8][2] = { { 3, 3 }, { 5, 3 }, { 5, 5 }, { 3, 5 }, { -1, -1 }, { 1, -1 }, { 1, 1 }, { -1, 1 } };
+    GLuint vbo = 0;
+    glGenBuffers(1, &vbo);
+    glBindBuffer(GL_ARRAY_BUFFER, vbo);
+    glBufferData(GL_ARRAY_BUFFER, sizeof(corners), corners, GL_STATIC_DRAW);
+    glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, 0, nullptr);
+    glEnableVertexAttribArray(0);
+    const uint16_t indices[8] = { 0, 1, 2, 3, 4, 5, 6, 7 };
+    GLuint ibo = 0;
+    glGenBuffers(1, &ibo);
+    glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, ibo);
+    glBufferData(GL_ELEMENT_ARRAY_BUFFER, sizeof(indices), indices, GL_STATIC_DRAW);
+    enum how { ARRAYS, BASE_VERTEX, INDICES, INSTANCED };
+    struct id_case {
+        const char *name;
+        how draw;
+        uint32_t instance;
+    };
+    const id_case cases[] = {
+        { "first vertex 4", ARRAYS, 0 },
+        { "base vertex 4", BASE_VERTEX, 0 },
+        { "indices 4 to 7", INDICES, 0 },
+        { "third instance", INSTANCED, 2 },
+    };
+    for (const id_case &c : cases) {
+        SCOPED_TRACE(c.name);
+        glClear(GL_COLOR_BUFFER_BIT);
+        switch (c.draw) {
+        case ARRAYS: glDrawArrays(GL_TRIANGLE_FAN, 4, 4); break;
+        case BASE_VERTEX: glDrawElementsBaseVertex(GL_TRIANGLE_FAN, 4, GL_UNSIGNED_SHORT, nullptr, 4); break;
+        case INDICES: glDrawElements(GL_TRIANGLE_FAN, 4, GL_UNSIGNED_SHORT, (const void *)(4 * sizeof(uint16_t))); break;
+        case INSTANCED: glDrawArraysInstanced(GL_TRIANGLE_FAN, 4, 4, 3); break;
+        }
+        ASSERT_EQ(take_error(), no_error);
+        std::vector<uint8_t> pixels;
+        ASSERT_NO_FATAL_FAILURE(read_window(W, H, &pixels));
+        char why[256] = {};
+        zuno_sim_last_clause_message(why, sizeof(why));
+        EXPECT_EQ(zuno_sim_get_job_counts(cctx->base.fd, ZUNO_SIM_JOB_VERTEX).unmodelled, 0u) << why;
+        bool seen[2] = {};
+        for (uint32_t p = 0; p < W * H; ++p) {
+            const uint32_t id = pixels[p * 4] & 15u, instance = pixels[p * 4] >> 4;
+            ASSERT_TRUE(id == 6 || id == 7) << "pixel " << p << " reads vertex " << id << " " << why;
+            ASSERT_EQ(instance, c.instance) << "pixel " << p;
+            seen[id - 6] = true;
+        }
+        EXPECT_TRUE(seen[0] && seen[1]) << "both triangles provoke their own vertex";
+    }
+    glDeleteBuffers(1, &ibo);
+    glDeleteBuffers(1, &vbo);
+    glDeleteProgram(program);
+}

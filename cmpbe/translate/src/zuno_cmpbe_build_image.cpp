@@ -130,18 +130,22 @@ cmpbep_node *cmpbep_build_image_store(cmpbep_shader *shader, cmpbe_type type, in
     return store ? cmpbep_build_side_effect_guard(shader, store) : nullptr;
 }
 
-cmpbep_node *cmpbep_build_image_atomic(cmpbep_shader *shader, cmpbe_type type, cmpbe_op op, int is_array,
-                                       cmpbep_block *block, cmpbep_node *image, cmpbep_node *coords,
-                                       cmpbep_node *value, cmpbep_node *compare)
+cmpbep_node *cmpbep_build_image_texel_address(cmpbep_shader *shader, cmpbep_block *block, cmpbep_node *image,
+                                              cmpbep_node *coords, int is_array)
 {
     cmpbep_node *packed = cmpbep_build_image_coords(shader, block, coords, is_array);
-    if (!image || !packed || !value || (op == CMPBE_OP_ATOMIC_CMPXCHG && !compare))
+    if (!image || !packed)
         return nullptr;
-    /* The texel's memory address: the atomic then works on global memory. */
-    cmpbep_node *texel = cmpbe_build_op2(shader, block, CMPBE_OP_LEA_TEX,
-                                         cmpbep_type_make_pointer(CMPBEP_SIZE_CODE_64, CMPBEP_AS_GLOBAL), image, packed);
-    if (!texel)
+    return cmpbe_build_op2(shader, block, CMPBE_OP_LEA_TEX,
+                           cmpbep_type_make_pointer(CMPBEP_SIZE_CODE_64, CMPBEP_AS_GLOBAL), image, packed);
+}
+
+cmpbep_node *cmpbep_build_image_atomic(cmpbep_shader *shader, cmpbe_type type, cmpbe_op op, cmpbep_block *block,
+                                       cmpbep_node *texel, cmpbep_node *value, cmpbep_node *compare)
+{
+    if (!texel || !value || (op == CMPBE_OP_ATOMIC_CMPXCHG && !compare))
         return nullptr;
+    /* The atomic works on global memory at the texel's address. */
     return op == CMPBE_OP_ATOMIC_CMPXCHG ? cmpbep_build_guarded_op3(shader, block, type, op, texel, compare, value)
                                          : cmpbep_build_guarded_op2(shader, block, type, op, texel, value);
 }

@@ -235,8 +235,8 @@ cmpbep_node *derivative(cmpbep_essl2ir_context *ctx, cmpbe_type type, int is_y, 
     return a && c ? cmpbe_build_op2(sh, b, CMPBE_OP_FADD, type, a, c) : nullptr;
 }
 
-/* imageLoad (240), imageStore (241) and the image atomics (242 to 249)
- * on the image index o[0]; imageSize (239) is refused. */
+/* imageSize (239), imageLoad (240), imageStore (241) and the image
+ * atomics (242 to 249) on the image index o[0]. */
 cmpbep_node *image_call(cmpbep_essl2ir_context *ctx, const cmpbep_essl_node *node, cmpbep_node *const *o)
 {
     const cmpbep_essl_type *image = node->child_count ? node->children[0]->type : nullptr;
@@ -249,10 +249,7 @@ cmpbep_node *image_call(cmpbep_essl2ir_context *ctx, const cmpbep_essl_node *nod
     const cmpbe_type type = cmpbep_essl2ir_type(node->type);
     const int is_array = cmpbep_essl_kind_is_layered_set(image->kind);
     switch (op) {
-    case 239:
-        /* Draws and dispatches do not write the image-size table yet: a
-         * size read from it would be no size at all. */
-        return cmpbep_essl2ir_unsupported(ctx, "imageSize");
+    case 239: return cmpbep_build_image_size(sh, type, b, o[0], nullptr, cmpbep_type_vector_size(type), is_array);
     case 240: return cmpbep_build_image_load(sh, type, !is_unsigned(node->type), is_array, b, o[0], o[1]);
     case 241: {
         const cmpbep_essl_type *value = node->children[2]->type;
@@ -269,9 +266,32 @@ cmpbep_node *image_call(cmpbep_essl2ir_context *ctx, const cmpbep_essl_node *nod
         {CMPBE_OP_ATOMIC_XCHG, CMPBE_OP_ATOMIC_XCHG}, {CMPBE_OP_ATOMIC_XOR, CMPBE_OP_ATOMIC_XOR},
     };
     const cmpbe_op atomic = ops[op - 242][u];
-    return atomic == CMPBE_OP_ATOMIC_CMPXCHG
-               ? cmpbep_build_image_atomic(sh, type, atomic, is_array, b, o[0], o[1], o[3], o[2])
-               : cmpbep_build_image_atomic(sh, type, atomic, is_array, b, o[0], o[1], o[2], nullptr);
+    /* A unit without an image gives the null texel address, which no
+     * atomic may touch: the atomic runs only for a texel that exists, and
+     * reads 0 otherwise. */
+    cmpbep_node *texel = cmpbep_build_image_texel_address(sh, b, o[0], o[1], is_array);
+    const cmpbe_type bits = cmpbep_type_make(CMPBEP_TYPE_KIND_INT, CMPBEP_SIZE_CODE_64, 1);
+    cmpbep_node *address = texel ? cmpbe_build_op1(sh, b, CMPBE_OP_BITCAST, bits, texel) : nullptr;
+    cmpbep_node *null = cmpbep_node_new_const_int(sh, b, 0, 1, CMPBEP_SIZE_CODE_64);
+    cmpbep_node *exists = address && null ? cmpbe_build_op2_int(sh, b, CMPBE_OP_ICMP,
+                                                                cmpbep_type_make(CMPBEP_TYPE_KIND_BOOL,
+                                                                                 CMPBEP_SIZE_CODE_32, 1),
+                                                                1 /* not equal */, address, null)
+                                          : nullptr;
+    cmpbep_block *run = exists ? cmpbep_essl2ir_new_block(ctx) : nullptr;
+    cmpbep_block *join = run ? cmpbep_essl2ir_new_block(ctx) : nullptr;
+    cmpbep_essl_node *old = join ? cmpbep_essl2ir_temporary(ctx, "%image_atomic_tmp", node->type) : nullptr;
+    cmpbep_node *zero = old ? cmpbep_node_new_const_splat_typed(sh, b, type, 0) : nullptr;
+    if (!zero || !cmpbep_essl2ir_assign_value(ctx, old, zero) || !cmpbep_essl2ir_branch_on(ctx, exists, run, join))
+        return nullptr;
+    cmpbep_essl2ir_set_block(run, ctx);
+    cmpbep_node *r = atomic == CMPBE_OP_ATOMIC_CMPXCHG
+                         ? cmpbep_build_image_atomic(sh, type, atomic, ctx->block, texel, o[3], o[2])
+                         : cmpbep_build_image_atomic(sh, type, atomic, ctx->block, texel, o[2], nullptr);
+    if (!r || !cmpbep_essl2ir_assign_value(ctx, old, r) || !cmpbep_essl2ir_jump(ctx, join))
+        return nullptr;
+    cmpbep_essl2ir_set_block(join, ctx);
+    return cmpbep_essl2ir_read_variable(ctx, old);
 }
 
 /* The built-ins and operators built by dedicated routines; `handled` is

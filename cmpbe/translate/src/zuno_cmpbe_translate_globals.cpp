@@ -241,9 +241,12 @@ static int cmpbepp_declare(cmpbep_essl2ir_context *ctx, cmpbep_essl_symbol *s, c
      * them, and the LLVM bridge reads them from the fragment thread's
      * preloads and the varying unit's system loads (read as a varying,
      * gl_FragCoord and gl_PointCoord would read varying slot 0 and
-     * gl_FrontFacing would be a boolean varying load). */
+     * gl_FrontFacing would be a boolean varying load). So do gl_VertexID
+     * and gl_InstanceID: as plain vertex inputs they would read an
+     * attribute no array feeds. */
     if ((k == CMPBEP_ESSL_CLASS_VERTEX_OUTPUT && s->extra_c > 0) ||
-        (k == CMPBEP_ESSL_CLASS_FRAGMENT_INPUT && cmpbepp_is_fragment_system_value(s->extra_c)))
+        (k == CMPBEP_ESSL_CLASS_FRAGMENT_INPUT && cmpbepp_is_fragment_system_value(s->extra_c)) ||
+        (k == CMPBEP_ESSL_CLASS_VERTEX_INPUT && (s->extra_c == 32 || s->extra_c == 34)))
         ir->semantics = (uint32_t)s->extra_c;
     /* Globals of the types the container can describe get their record;
      * the others (a failed allocation included) have none, which the

@@ -119,8 +119,10 @@ TEST_F(build_image, atomics_work_on_the_texel_address)
     for (cmpbe_op op : {CMPBE_OP_ATOMIC_ADD, CMPBE_OP_ATOMIC_UMIN, CMPBE_OP_ATOMIC_CMPXCHG}) {
         SCOPED_TRACE(cmpbep_op_token(op));
         const bool swap = op == CMPBE_OP_ATOMIC_CMPXCHG;
-        cmpbep_node *atomic = cmpbep_build_image_atomic(&shader, u32, op, 0, b, ints({3}), ints({4, 5}), ints({7}),
-                                                        swap ? ints({9}) : nullptr);
+        cmpbep_node *atomic =
+            cmpbep_build_image_atomic(&shader, u32, op, b, cmpbep_build_image_texel_address(&shader, b, ints({3}),
+                                                                                            ints({4, 5}), 0),
+                                      ints({7}), swap ? ints({9}) : nullptr);
         ASSERT_TRUE(atomic);
         EXPECT_EQ(atomic->op, op);
         EXPECT_EQ(atomic->type, u32);
@@ -136,7 +138,8 @@ TEST_F(build_image, atomics_work_on_the_texel_address)
         }
     }
     /* A compare-exchange without its compare value builds nothing. */
-    EXPECT_EQ(cmpbep_build_image_atomic(&shader, u32, CMPBE_OP_ATOMIC_CMPXCHG, 0, b, ints({3}), ints({4, 5}),
+    EXPECT_EQ(cmpbep_build_image_atomic(&shader, u32, CMPBE_OP_ATOMIC_CMPXCHG, b,
+                                        cmpbep_build_image_texel_address(&shader, b, ints({3}), ints({4, 5}), 0),
                                         ints({7}), nullptr),
               nullptr);
 }
