@@ -7,7 +7,8 @@
  * compared with the format's encoding of the colour its range should hold,
  * computed here. A linear host-visible image is cleared and checked in
  * place: its row padding and the memory behind it must keep their guard
- * bytes. A 3D image of depth 8 is cleared slice by slice. Depth and
+ * bytes. A 3D image of depth 8 is cleared slice by slice, a four-sample
+ * image whole (read through its resolve). Depth and
  * stencil images are cleared whole, then one aspect of one layer, and both
  * aspects are read back. Exits 0 when every check holds. */
 #include <math.h>
@@ -97,8 +98,9 @@ struct image {
     VkDeviceSize size;
 };
 
-static int make_image(const struct gpu *g, VkFormat format, VkImageType type, uint32_t width, uint32_t height,
-                      uint32_t depth, uint32_t levels, uint32_t layers, VkImageTiling tiling, struct image *out)
+static int make_image_samples(const struct gpu *g, VkFormat format, VkImageType type, uint32_t width,
+                              uint32_t height, uint32_t depth, uint32_t levels, uint32_t layers, VkImageTiling tiling,
+                              VkSampleCountFlagBits samples, struct image *out)
 {
     memset(out, 0, sizeof(*out));
     VkImageCreateInfo ii = { .sType = VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO };
@@ -109,9 +111,10 @@ static int make_image(const struct gpu *g, VkFormat format, VkImageType type, ui
     ii.extent.depth = depth;
     ii.mipLevels = levels;
     ii.arrayLayers = layers;
-    ii.samples = VK_SAMPLE_COUNT_1_BIT;
+    ii.samples = samples;
     ii.tiling = tiling;
-    ii.usage = VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT;
+    ii.usage = VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT |
+               (samples > 1 ? VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT : 0);
     ii.initialLayout = tiling == VK_IMAGE_TILING_LINEAR ? VK_IMAGE_LAYOUT_PREINITIALIZED : VK_IMAGE_LAYOUT_UNDEFINED;
     if (vkCreateImage(g->device, &ii, NULL, &out->image) != VK_SUCCESS)
         return 0;
@@ -126,6 +129,13 @@ static int make_image(const struct gpu *g, VkFormat format, VkImageType type, ui
         return 0;
     return tiling != VK_IMAGE_TILING_LINEAR ||
            vkMapMemory(g->device, out->memory, 0, VK_WHOLE_SIZE, 0, (void **)&out->data) == VK_SUCCESS;
+}
+
+static int make_image(const struct gpu *g, VkFormat format, VkImageType type, uint32_t width, uint32_t height,
+                      uint32_t depth, uint32_t levels, uint32_t layers, VkImageTiling tiling, struct image *out)
+{
+    return make_image_samples(g, format, type, width, height, depth, levels, layers, tiling, VK_SAMPLE_COUNT_1_BIT,
+                              out);
 }
 
 static void free_image(const struct gpu *g, struct image *i)
@@ -371,6 +381,43 @@ static void run_volume(const struct gpu *g, struct mapped *back)
     free_image(g, &im);
 }
 
+/* A four-sample image: every sample takes the colour, so its resolve
+ * holds it. */
+static void run_multisampled(const struct gpu *g, struct mapped *back)
+{
+    struct image ms, single;
+    CHECK(make_image_samples(g, VK_FORMAT_R8G8B8A8_UNORM, VK_IMAGE_TYPE_2D, W, H, 1, 1, 1, VK_IMAGE_TILING_OPTIMAL,
+                             VK_SAMPLE_COUNT_4_BIT, &ms));
+    CHECK(make_image(g, VK_FORMAT_R8G8B8A8_UNORM, VK_IMAGE_TYPE_2D, W, H, 1, 1, 1, VK_IMAGE_TILING_OPTIMAL, &single));
+    VkCommandBuffer cb = begin(g);
+    to_destination(cb, ms.image, VK_IMAGE_ASPECT_COLOR_BIT, VK_IMAGE_LAYOUT_UNDEFINED);
+    to_destination(cb, single.image, VK_IMAGE_ASPECT_COLOR_BIT, VK_IMAGE_LAYOUT_UNDEFINED);
+    const VkImageSubresourceRange all = range(VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1);
+    vkCmdClearColorImage(cb, ms.image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, &second_colour, 1, &all);
+    to_source(cb, ms.image, VK_IMAGE_ASPECT_COLOR_BIT);
+    VkImageResolve r;
+    memset(&r, 0, sizeof(r));
+    r.srcSubresource.aspectMask = VK_IMAGE_ASPECT_COLOR_BIT;
+    r.srcSubresource.layerCount = 1;
+    r.dstSubresource = r.srcSubresource;
+    r.extent.width = W;
+    r.extent.height = H;
+    r.extent.depth = 1;
+    vkCmdResolveImage(cb, ms.image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, single.image,
+                      VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &r);
+    to_source(cb, single.image, VK_IMAGE_ASPECT_COLOR_BIT);
+    memset(back->data, GUARD, BACK_BYTES);
+    read_back(cb, single.image, VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 0, back->buffer, 0);
+    host_barrier(cb);
+    if (finish(g, cb)) {
+        uint8_t want[4];
+        encode(RGBA8, &second_colour, want);
+        CHECK(compare("4 samples", back->data, want, 4, W * H) == 0);
+    }
+    free_image(g, &ms);
+    free_image(g, &single);
+}
+
 /* ---- Depth and stencil -------------------------------------------------- */
 
 /* The formats whose depth and stencil the simulated GPU writes back (not
@@ -476,6 +523,7 @@ int main(void)
             run_linear(&g, f);
     }
     run_volume(&g, &back);
+    run_multisampled(&g, &back);
     for (size_t i = 0; i < sizeof(depth_formats) / sizeof(depth_formats[0]); ++i) {
         VkFormatProperties props;
         vkGetPhysicalDeviceFormatProperties(d.physical, depth_formats[i].format, &props);
