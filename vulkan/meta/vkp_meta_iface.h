@@ -555,10 +555,6 @@ struct vkp_meta_blit_state {
     vkp_job_chain *cached_chain; /* cleared by vkp_meta_blit_term */
     vkp_job_request request;
 };
-struct vkp_meta_clear_image_state {
-    vkp_meta_device_state *meta;
-    vkp_job_request request;
-};
 struct vkp_meta_clear_attachments_state {
     vkp_meta_device_state *meta;
     vkp_job_request request;
@@ -573,7 +569,6 @@ struct vkp_meta_occlusion_query_state {
 /* Command descriptions the recorder fills (owned by their operations). */
 struct vkp_image_copy_request;
 struct vkp_blit_request;
-struct vkp_clear_image_request;
 struct vkp_clear_request;
 struct vkp_meta_resolve_request;
 /* What vkCmdCopyQueryPoolResults asks for (VK_QUERY_RESULT_WAIT_BIT travels
@@ -650,10 +645,6 @@ void vkp_meta_blit_slice(vkp_meta_blit_state *op, vkp_job_builder *builder,
 /* Forgets the cached chain (recorder reset and teardown). */
 void vkp_meta_blit_term(vkp_meta_blit_state *op);
 
-void vkp_meta_clear_image_init(vkp_meta_clear_image_state *op, vkp_meta_device_state *meta);
-void vkp_meta_clear_image_slice(vkp_meta_clear_image_state *op, vkp_job_builder *builder,
-                                vkp_command_recorder *recorder,
-                                const vkp_clear_image_request *request);
 
 void vkp_meta_clear_attachments_init(vkp_meta_clear_attachments_state *op,
                                      vkp_meta_device_state *meta);

@@ -392,7 +392,6 @@ struct vkp_command_recorder {
      * recording. */
     vkp_internal_pass *internal_passes;
     vkp_meta_blit_state blit;
-    vkp_meta_clear_image_state clear_image;
     vkp_meta_clear_attachments_state clear_attachments;
     vkp_barrier_state barrier;
     vkp_meta_occlusion_query_state occlusion;

@@ -520,7 +520,6 @@ int vkp_command_recorder_init(vkp_command_recorder *recorder, vkp_device *device
     vkp_meta_copy_image_init(&recorder->copy_image[0], meta, 0);
     vkp_meta_copy_image_init(&recorder->copy_image[1], meta, 1);
     vkp_meta_resolve_init(&recorder->resolve, meta);
-    vkp_meta_clear_image_init(&recorder->clear_image, meta);
     vkp_meta_clear_attachments_init(&recorder->clear_attachments, meta);
     vkp_meta_blit_init(&recorder->blit, meta);
     vkp_barrier_state_init(&recorder->barrier, meta);
