@@ -1052,6 +1052,22 @@ TEST_F(vk_program_cache, a_failed_built_in_program_is_retried_and_reported_once)
     EXPECT_EQ(vkp_internal_program_cache_lookup(cache(), key), p);
 }
 
+/* Two threads compiling one built-in program with the driver's compiler
+ * at once get the one program the cache keeps. */
+TEST_F(vk_program_cache, two_threads_get_one_built_in_program)
+{
+    auto *meta = static_cast<vkp_meta_device_state *>(dev->context.backend);
+    const vkp_format_id formats[8] = { vkp_format_from_vk(VK_FORMAT_R8G8B8A8_UNORM) };
+    vkp_program_record *got[2] = {};
+    std::thread t([&] { got[1] = vkp_meta_program_clear(meta, formats, 1); });
+    got[0] = vkp_meta_program_clear(meta, formats, 1);
+    t.join();
+    ASSERT_NE(got[0], nullptr);
+    EXPECT_EQ(got[0], got[1]);
+    EXPECT_EQ(vkp_internal_program_cache_lookup(cache(), vkp_meta_program_key(0, nullptr, 0) + (16ull << 35)),
+              got[0]);
+}
+
 TEST_F(vk_program_cache, every_library_program_is_linked_with_its_code_and_copies)
 {
     vkp_meta_device_state *meta = dev->context.backend;
