@@ -86,7 +86,7 @@ int vkp_command_recorder_update_buffer(vkp_command_recorder *recorder, uint64_t 
     return vkpp_copy_range(recorder, reinterpret_cast<uintptr_t>(staging), buffer + offset, size);
 }
 
-/* ---- Recorded forms (simultaneous-use command buffers) ------------------------ */
+/* ---- Image clears ---------------------------------------------------------- */
 
 /* The tile pass clearing the range's aspects of an image: cleared
  * aspects start from the clear value, a depth/stencil aspect left out is
@@ -175,6 +175,8 @@ int vkp_command_recorder_clear_image(vkp_command_recorder *recorder, const vkp_i
     }
     return VKP_OK;
 }
+
+/* ---- Recorded forms (simultaneous-use command buffers) ------------------------ */
 
 namespace {
 

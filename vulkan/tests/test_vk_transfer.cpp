@@ -608,3 +608,22 @@ TEST_F(vk_clear_image_test, clears_the_tile_cannot_do_fail_the_recording)
         EXPECT_EQ(fragment_jobs(b), 0u) << r.what;
     }
 }
+
+/* A simultaneous-use command buffer keeps the clear's ranges and values
+ * and replays them at submission. */
+TEST_F(vk_clear_image_test, a_deferred_clear_replays_its_ranges)
+{
+    const VkImage image = make_image(VK_FORMAT_R8G8B8A8_UNORM, 3, 4, 1);
+    VkCommandBuffer b = begin(VK_COMMAND_BUFFER_USAGE_SIMULTANEOUS_USE_BIT);
+    {
+        const VkClearColorValue colour = { { 0.5f, 0.5f, 0.5f, 1.0f } };
+        const VkImageSubresourceRange ranges[2] = { { VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 4 },
+                                                    { VK_IMAGE_ASPECT_COLOR_BIT, 1, 2, 3, 1 } };
+        vkCmdClearColorImage(b, image, VK_IMAGE_LAYOUT_GENERAL, &colour, 2, ranges);
+    }
+    ASSERT_EQ(vkEndCommandBuffer(b), VK_SUCCESS);
+    EXPECT_EQ(fragment_jobs(b), 0u);  /* nothing recorded before submission */
+    const zuno_sim_job_counts before = zuno_sim_get_job_counts(fd(), ZUNO_SIM_JOB_FRAGMENT);
+    ASSERT_EQ(submit(b), VK_SUCCESS);
+    EXPECT_EQ(zuno_sim_get_job_counts(fd(), ZUNO_SIM_JOB_FRAGMENT).modelled - before.modelled, 4u + 2u);
+}
