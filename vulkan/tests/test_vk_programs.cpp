@@ -975,7 +975,7 @@ TEST_F(vk_program_cache, built_in_programs_are_keyed_by_their_selectors)
         /* A disabled target's format does not enter the key. */
         { "clear, other disabled", [&] { return vkp_meta_program_clear(meta, other_disabled, 5); },
           0x8030000042ull },
-        { "blit uint to unorm", [&] { return vkp_meta_program_blit(meta, unorm, vkp_format_from_vk(VK_FORMAT_R8_UINT), 0); },
+        { "blit uint to unorm", [&] { return vkp_meta_program_blit(meta, unorm, uint8, 0); },
           (5 * 8 * 32 + 16) * t + 66 },
         { "blit float 3D", [&] { return vkp_meta_program_blit(meta, unorm, unorm, 1); }, (2 * 8 * 32 + 16) * t + 66 },
         { "blit float 2D", [&] { return vkp_meta_program_blit(meta, unorm, unorm, 0); }, (1 * 8 * 32 + 16) * t + 66 },

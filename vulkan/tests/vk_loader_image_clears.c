@@ -91,18 +91,10 @@ static void encode(enum encoding e, const VkClearColorValue *c, uint8_t out[4])
 
 /* ---- Objects ------------------------------------------------------------- */
 
-struct image {
-    VkImage image;
-    VkDeviceMemory memory;
-    uint8_t *data; /* mapped: linear images only */
-    VkDeviceSize size;
-};
-
-static int make_image_samples(const struct gpu *g, VkFormat format, VkImageType type, uint32_t width,
+static int make_image(const struct gpu *g, VkFormat format, VkImageType type, uint32_t width,
                               uint32_t height, uint32_t depth, uint32_t levels, uint32_t layers, VkImageTiling tiling,
-                              VkSampleCountFlagBits samples, struct image *out)
+                              VkSampleCountFlagBits samples, struct mapped_image *out)
 {
-    memset(out, 0, sizeof(*out));
     VkImageCreateInfo ii = { .sType = VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO };
     ii.imageType = type;
     ii.format = format;
@@ -116,33 +108,11 @@ static int make_image_samples(const struct gpu *g, VkFormat format, VkImageType 
     ii.usage = VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT |
                (samples > 1 ? VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT : 0);
     ii.initialLayout = tiling == VK_IMAGE_TILING_LINEAR ? VK_IMAGE_LAYOUT_PREINITIALIZED : VK_IMAGE_LAYOUT_UNDEFINED;
-    if (vkCreateImage(g->device, &ii, NULL, &out->image) != VK_SUCCESS)
-        return 0;
-    VkMemoryRequirements req;
-    vkGetImageMemoryRequirements(g->device, out->image, &req);
-    VkMemoryAllocateInfo ai = { .sType = VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO };
-    ai.allocationSize = req.size;
-    ai.memoryTypeIndex = loader_host_memory_type(g->physical, req.memoryTypeBits);
-    out->size = req.size;
-    if (ai.memoryTypeIndex == UINT32_MAX || vkAllocateMemory(g->device, &ai, NULL, &out->memory) != VK_SUCCESS ||
-        vkBindImageMemory(g->device, out->image, out->memory, 0) != VK_SUCCESS)
-        return 0;
-    return tiling != VK_IMAGE_TILING_LINEAR ||
-           vkMapMemory(g->device, out->memory, 0, VK_WHOLE_SIZE, 0, (void **)&out->data) == VK_SUCCESS;
+    return make_mapped_image(g->physical, g->device, &ii, out) &&
+           (tiling != VK_IMAGE_TILING_LINEAR ||
+            vkMapMemory(g->device, out->memory, 0, VK_WHOLE_SIZE, 0, (void **)&out->data) == VK_SUCCESS);
 }
 
-static int make_image(const struct gpu *g, VkFormat format, VkImageType type, uint32_t width, uint32_t height,
-                      uint32_t depth, uint32_t levels, uint32_t layers, VkImageTiling tiling, struct image *out)
-{
-    return make_image_samples(g, format, type, width, height, depth, levels, layers, tiling, VK_SAMPLE_COUNT_1_BIT,
-                              out);
-}
-
-static void free_image(const struct gpu *g, struct image *i)
-{
-    vkDestroyImage(g->device, i->image, NULL);
-    vkFreeMemory(g->device, i->memory, NULL);
-}
 
 static VkCommandBuffer begin(const struct gpu *g)
 {
@@ -277,8 +247,9 @@ static int second(uint32_t level, uint32_t layer)
 
 static void run_tiled(const struct gpu *g, const struct colour_format *f, struct mapped *back)
 {
-    struct image im;
-    CHECK(make_image(g, f->format, VK_IMAGE_TYPE_2D, W, H, 1, LEVELS, LAYERS, VK_IMAGE_TILING_OPTIMAL, &im));
+    struct mapped_image im;
+    CHECK(make_image(g, f->format, VK_IMAGE_TYPE_2D, W, H, 1, LEVELS, LAYERS, VK_IMAGE_TILING_OPTIMAL,
+                     VK_SAMPLE_COUNT_1_BIT, &im));
     VkCommandBuffer cb = begin(g);
     to_destination(cb, im.image, VK_IMAGE_ASPECT_COLOR_BIT, VK_IMAGE_LAYOUT_UNDEFINED);
     const VkImageSubresourceRange all = range(VK_IMAGE_ASPECT_COLOR_BIT, 0, VK_REMAINING_MIP_LEVELS, 0,
@@ -317,15 +288,16 @@ static void run_tiled(const struct gpu *g, const struct colour_format *f, struct
             }
         CHECK(wrong == 0);
     }
-    free_image(g, &im);
+    free_mapped_image(g->device, &im);
 }
 
 /* A linear image cleared in place: texels, row padding and the memory
  * behind the image. */
 static void run_linear(const struct gpu *g, const struct colour_format *f)
 {
-    struct image im;
-    if (!make_image(g, f->format, VK_IMAGE_TYPE_2D, W, H, 1, 1, 1, VK_IMAGE_TILING_LINEAR, &im)) {
+    struct mapped_image im;
+    if (!make_image(g, f->format, VK_IMAGE_TYPE_2D, W, H, 1, 1, 1, VK_IMAGE_TILING_LINEAR, VK_SAMPLE_COUNT_1_BIT,
+                    &im)) {
         CHECK(!"linear image");
         return;
     }
@@ -355,15 +327,16 @@ static void run_linear(const struct gpu *g, const struct colour_format *f)
         CHECK(guards == 0);
     }
     vkUnmapMemory(g->device, im.memory);
-    free_image(g, &im);
+    free_mapped_image(g->device, &im);
 }
 
 /* A 3D image: every slice of its one level. */
 static void run_volume(const struct gpu *g, struct mapped *back)
 {
     enum { D = 8 };
-    struct image im;
-    CHECK(make_image(g, VK_FORMAT_R8G8B8A8_UNORM, VK_IMAGE_TYPE_3D, W, H, D, 1, 1, VK_IMAGE_TILING_OPTIMAL, &im));
+    struct mapped_image im;
+    CHECK(make_image(g, VK_FORMAT_R8G8B8A8_UNORM, VK_IMAGE_TYPE_3D, W, H, D, 1, 1, VK_IMAGE_TILING_OPTIMAL,
+                     VK_SAMPLE_COUNT_1_BIT, &im));
     VkCommandBuffer cb = begin(g);
     to_destination(cb, im.image, VK_IMAGE_ASPECT_COLOR_BIT, VK_IMAGE_LAYOUT_UNDEFINED);
     const VkImageSubresourceRange all = range(VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1);
@@ -378,17 +351,18 @@ static void run_volume(const struct gpu *g, struct mapped *back)
         encode(RGBA8, &second_colour, want);
         CHECK(compare("3D", back->data, want, 4, W * H * D) == 0);
     }
-    free_image(g, &im);
+    free_mapped_image(g->device, &im);
 }
 
 /* A four-sample image: every sample takes the colour, so its resolve
  * holds it. */
 static void run_multisampled(const struct gpu *g, struct mapped *back)
 {
-    struct image ms, single;
-    CHECK(make_image_samples(g, VK_FORMAT_R8G8B8A8_UNORM, VK_IMAGE_TYPE_2D, W, H, 1, 1, 1, VK_IMAGE_TILING_OPTIMAL,
+    struct mapped_image ms, single;
+    CHECK(make_image(g, VK_FORMAT_R8G8B8A8_UNORM, VK_IMAGE_TYPE_2D, W, H, 1, 1, 1, VK_IMAGE_TILING_OPTIMAL,
                              VK_SAMPLE_COUNT_4_BIT, &ms));
-    CHECK(make_image(g, VK_FORMAT_R8G8B8A8_UNORM, VK_IMAGE_TYPE_2D, W, H, 1, 1, 1, VK_IMAGE_TILING_OPTIMAL, &single));
+    CHECK(make_image(g, VK_FORMAT_R8G8B8A8_UNORM, VK_IMAGE_TYPE_2D, W, H, 1, 1, 1, VK_IMAGE_TILING_OPTIMAL,
+                     VK_SAMPLE_COUNT_1_BIT, &single));
     VkCommandBuffer cb = begin(g);
     to_destination(cb, ms.image, VK_IMAGE_ASPECT_COLOR_BIT, VK_IMAGE_LAYOUT_UNDEFINED);
     to_destination(cb, single.image, VK_IMAGE_ASPECT_COLOR_BIT, VK_IMAGE_LAYOUT_UNDEFINED);
@@ -414,8 +388,8 @@ static void run_multisampled(const struct gpu *g, struct mapped *back)
         encode(RGBA8, &second_colour, want);
         CHECK(compare("4 samples", back->data, want, 4, W * H) == 0);
     }
-    free_image(g, &ms);
-    free_image(g, &single);
+    free_mapped_image(g->device, &ms);
+    free_mapped_image(g->device, &single);
 }
 
 /* ---- Depth and stencil -------------------------------------------------- */
@@ -448,11 +422,13 @@ static void depth_texel(const struct depth_format *f, float d, uint8_t out[4])
 static void run_depth_stencil(const struct gpu *g, const struct depth_format *f, struct mapped *back)
 {
     const VkImageAspectFlags aspects = VK_IMAGE_ASPECT_DEPTH_BIT | (f->stencil ? VK_IMAGE_ASPECT_STENCIL_BIT : 0);
-    struct image im;
-    CHECK(make_image(g, f->format, VK_IMAGE_TYPE_2D, W, H, 1, 1, 2, VK_IMAGE_TILING_OPTIMAL, &im));
+    struct mapped_image im;
+    CHECK(make_image(g, f->format, VK_IMAGE_TYPE_2D, W, H, 1, 1, 2, VK_IMAGE_TILING_OPTIMAL,
+                     VK_SAMPLE_COUNT_1_BIT, &im));
     VkCommandBuffer cb = begin(g);
     to_destination(cb, im.image, aspects, VK_IMAGE_LAYOUT_UNDEFINED);
-    const VkClearDepthStencilValue whole = { 0.75f, 0x5A }, depth_only = { 0.125f, 0x11 }, stencil_only = { 0.5f, 0xC3 };
+    const VkClearDepthStencilValue whole = { 0.75f, 0x5A }, depth_only = { 0.125f, 0x11 },
+                                   stencil_only = { 0.5f, 0xC3 };
     const VkImageSubresourceRange all = range(aspects, 0, 1, 0, 2);
     vkCmdClearDepthStencilImage(cb, im.image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, &whole, 1, &all);
     barrier(cb, im.image, aspects, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
@@ -493,7 +469,7 @@ static void run_depth_stencil(const struct gpu *g, const struct depth_format *f,
             }
         }
     }
-    free_image(g, &im);
+    free_mapped_image(g->device, &im);
 }
 
 int main(void)
