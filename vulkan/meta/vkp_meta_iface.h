@@ -97,7 +97,7 @@ struct vkp_meta_shader_text {
     char text[VKP_META_SHADER_TEXT_BYTES];
 };
 
-/* Appends one printf-style piece within the array's free room; a refused
+/* Appends printf-style text within the array's free room; a refused
  * format makes the length the array's size. Returns the new length. */
 uint64_t vkp_meta_glsl_append(vkp_meta_shader_text *text, const char *format, ...)
     __attribute__((format(printf, 2, 3)));

@@ -2,7 +2,7 @@
  * written at run time into a fixed 2,048-byte buffer. The texts are fixed
  * byte for byte (the program cache keys them by type and parameters, and
  * the compiled programs' interfaces follow from them), so each generator
- * appends exactly the pieces below and nothing else. */
+ * appends exactly the texts below and nothing else. */
 #include <stdarg.h>
 #include <string.h>
 

@@ -147,9 +147,9 @@ TEST(vk_meta_glsl, the_longest_texts_have_their_sizes)
 
 TEST(vk_meta_glsl, texts_declare_what_their_targets_ask_for)
 {
-    struct contains_case { uint32_t type; vkp_meta_target_desc targets; uint32_t code; const char *piece; };
+    struct contains_case { uint32_t type; vkp_meta_target_desc targets; uint32_t code; const char *snippet; };
     vkp_meta_target_desc signed_target = targets_of(1, 1);
-    const contains_case pieces[] = {
+    const contains_case snippets[] = {
         /* Members pack in target order without gaps. */
         { 0, targets_of(0x0A, 0), 0, "uniform clear_colors {\nvec4 clear_color_1;\nvec4 clear_color_3;\n};\n"
                                      "layout(location = 1) out vec4 fragColor1;\n" },
@@ -166,9 +166,9 @@ TEST(vk_meta_glsl, texts_declare_what_their_targets_ask_for)
                                "layout(binding = 0) uniform highp sampler3D sampler0;\n" },
         { 2, signed_target, 0, "fragColor0 = ivec4(texture(sampler0, tex_coord));" },
     };
-    for (const contains_case &c : pieces)
-        EXPECT_NE(generate(c.type, &c.targets, c.code).find(c.piece), std::string::npos)
-            << c.type << ": " << c.piece;
+    for (const contains_case &c : snippets)
+        EXPECT_NE(generate(c.type, &c.targets, c.code).find(c.snippet), std::string::npos)
+            << c.type << ": " << c.snippet;
     /* The fixed texts end at the closing brace; the constant is exact. */
     EXPECT_EQ(generate(17, nullptr, 0).back(), '}');
     EXPECT_NE(generate(18, nullptr, 0).find("v.b * 0.99609381;"), std::string::npos);
@@ -181,9 +181,9 @@ TEST(vk_meta_glsl, an_over_long_text_keeps_its_length_and_its_terminator)
     vkp_meta_shader_text text;
     text.length = 0;
     text.text[0] = '\0';
-    const std::string piece(1000, 'a');
+    const std::string block(1000, 'a');
     for (int i = 0; i < 3; ++i)
-        vkp_meta_glsl_append(&text, "%s", piece.c_str());
+        vkp_meta_glsl_append(&text, "%s", block.c_str());
     EXPECT_EQ(text.length, 3000u);
     EXPECT_EQ(strlen(text.text), 2047u);
     /* No room left: nothing is written, the count still grows. */
