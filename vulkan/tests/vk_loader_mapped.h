@@ -67,8 +67,8 @@ struct mapped_image {
 };
 
 /* 1 when the image of `info` is made and bound; 0 on failure. */
-static int make_mapped_image(VkPhysicalDevice physical, VkDevice device, const VkImageCreateInfo *info,
-                             struct mapped_image *out)
+static inline int make_mapped_image(VkPhysicalDevice physical, VkDevice device, const VkImageCreateInfo *info,
+                                    struct mapped_image *out)
 {
     memset(out, 0, sizeof(*out));
     if (vkCreateImage(device, info, NULL, &out->image) != VK_SUCCESS)
