@@ -142,7 +142,7 @@
  *   vkp_meta_blit_request (recording)        -> vkp_meta_blit_requirements
  *   vkp_meta_blit_emit (recording)           -> vkp_meta_blit_slice
  *   vkp_meta_blit_reset (recording)          -> vkp_meta_blit_term
- *   vkp_meta_clear_image_emit (recording)    -> vkp_meta_clear_image_slice
+ *   vkp_meta_clear_image_emit (recording)    -> vkp_command_recorder_clear_image (a pass per slice)
  *   vkp_meta_clear_attachments_request (recording) -> vkp_meta_clear_attachments_requirements
  *   vkp_meta_clear_attachments_emit (recording) -> vkp_meta_clear_attachments
  *   vkp_meta_occlusion_init (recording)      -> vkp_meta_occlusion_query_init

@@ -72,6 +72,94 @@ extern const vkp_internal_shader_entry vkp_internal_shader_library[VKP_INTERNAL_
 #define VKP_BUILTIN_COPY_STENCIL 15u    /* its stencil */
 #define VKP_BUILTIN_COPY_DEPTH_STENCIL 17u /* both from one packed image */
 
+/* ---- Built-in GLSL ES programs ------------------------------------------- */
+
+/* Colour target i of a built-in program: the tile-buffer reader of the tile
+ * resolve (0 16-bit channels, 1 32-bit channels, 2 packed 11/11/10 float),
+ * the format class (1 signed, 2 unsigned integer, 0 other) and whether the
+ * target takes part. */
+struct vkp_meta_target_entry {
+    uint8_t fetch_kind;
+    uint8_t format_class;
+    uint8_t enabled;
+};
+struct vkp_meta_target_desc {
+    vkp_meta_target_entry entries[8];
+};
+static_assert(sizeof(vkp_meta_target_desc) == 24, "target description");
+
+#define VKP_META_SHADER_TEXT_BYTES 2048u
+/* A generated text: `length` counts every character formatted, also those
+ * that did not fit; the text is usable only while it is below the array's
+ * size. Start with length 0 and an empty string. */
+struct vkp_meta_shader_text {
+    uint64_t length;
+    char text[VKP_META_SHADER_TEXT_BYTES];
+};
+
+/* Appends printf-style text within the array's free room; a refused
+ * format makes the length the array's size. Returns the new length. */
+uint64_t vkp_meta_glsl_append(vkp_meta_shader_text *text, const char *format, ...)
+    __attribute__((format(printf, 2, 3)));
+
+/* The generators append the whole fragment shader of a program type; they
+ * never fail (an over-long text shows only in the length). */
+typedef void (*vkp_meta_glsl_generator)(uint32_t type, const vkp_meta_target_desc *targets,
+                                        uint32_t sample_code, vkp_meta_shader_text *text);
+void vkp_meta_glsl_clear(uint32_t type, const vkp_meta_target_desc *targets, uint32_t sample_code,
+                         vkp_meta_shader_text *text);
+void vkp_meta_glsl_blit(uint32_t type, const vkp_meta_target_desc *targets, uint32_t sample_code,
+                        vkp_meta_shader_text *text);
+void vkp_meta_glsl_copy_targets(uint32_t type, const vkp_meta_target_desc *targets,
+                                uint32_t sample_code, vkp_meta_shader_text *text);
+void vkp_meta_glsl_fixed(uint32_t type, const vkp_meta_target_desc *targets, uint32_t sample_code,
+                         vkp_meta_shader_text *text);
+void vkp_meta_glsl_copy(uint32_t type, const vkp_meta_target_desc *targets, uint32_t sample_code,
+                        vkp_meta_shader_text *text);
+void vkp_meta_glsl_tile_resolve(uint32_t type, const vkp_meta_target_desc *targets,
+                                uint32_t sample_code, vkp_meta_shader_text *text);
+/* The generator of program types 0-23 (10 and 12 have none), else null. */
+vkp_meta_glsl_generator vkp_meta_glsl_generator_for(uint32_t type);
+
+/* The 64-bit cache key of a program type, key parameter and (optional)
+ * target description. */
+uint64_t vkp_meta_program_key(uint32_t type, const vkp_meta_target_desc *targets, uint32_t param);
+/* The device's compiled program of a type, compiled on first request and
+ * cached under its key for the device's lifetime; null when it cannot be
+ * built (over-long text, compile or link failure, no memory), reported
+ * once per key and device and never cached, so a later request tries
+ * again. Any thread. */
+vkp_program_record *vkp_meta_program_get(vkp_meta_device_state *meta, uint32_t type, uint32_t param);
+vkp_program_record *vkp_meta_program_get_for_targets(vkp_meta_device_state *meta, uint32_t type,
+                                                     const vkp_meta_target_desc *targets,
+                                                     uint32_t param);
+/* The tile-buffer reader kind of a format (see vkp_meta_target_entry). */
+uint32_t vkp_meta_tile_fetch_kind(vkp_format_id format);
+
+/* Selectors: map an operation's terms onto a program type and key and get
+ * the program (null as above). Formats are read where their mask bit is
+ * set. */
+vkp_program_record *vkp_meta_program_clear(vkp_meta_device_state *meta, const vkp_format_id *formats,
+                                           uint32_t mask);
+vkp_program_record *vkp_meta_program_blit(vkp_meta_device_state *meta, vkp_format_id destination,
+                                          vkp_format_id source, uint32_t is_3d);
+vkp_program_record *vkp_meta_program_copy_targets(vkp_meta_device_state *meta,
+                                                  const vkp_format_id *formats,
+                                                  uint32_t sample_code, uint32_t mask,
+                                                  uint32_t single_sample);
+vkp_program_record *vkp_meta_program_depth_copy(vkp_meta_device_state *meta, uint32_t sample_code,
+                                                uint32_t single_sample);
+vkp_program_record *vkp_meta_program_stencil_copy(vkp_meta_device_state *meta, uint32_t sample_code,
+                                                  uint32_t single_sample);
+vkp_program_record *vkp_meta_program_depth_stencil_copy(vkp_meta_device_state *meta,
+                                                        vkp_format_id format, uint32_t sample_code,
+                                                        uint32_t single_sample);
+vkp_program_record *vkp_meta_program_copy(vkp_meta_device_state *meta, vkp_format_id format,
+                                          uint32_t image_load);
+vkp_program_record *vkp_meta_program_tile_resolve(vkp_meta_device_state *meta,
+                                                  const vkp_format_id *formats, uint32_t mask,
+                                                  uint32_t sample_code);
+
 /* Builds the 66 library programs through the cache, in identifier order,
  * into slots[id] (key = id). Stops at the first failure and returns it. */
 int vkp_register_internal_programs(vkp_program_record **slots, vkp_internal_program_cache *cache);
@@ -158,6 +246,8 @@ struct vkp_meta_jit_slot {
 #define VKP_META_STACK_CLASSES 8u
 #define VKP_META_SAMPLE_PATTERNS 5u
 
+#define VKP_META_FAILED_KEYS 32u
+
 /* Per-device state of the meta operations and stage emulation: allocated and
  * zeroed by the device, set up by vkp_meta_device_state_init. The submission
  * semaphore comes first. */
@@ -198,6 +288,9 @@ struct vkp_meta_device_state {
     vkp_meta_jit_slot jit_slots[VKP_META_JIT_IDS];
     uint8_t last_jit_id;
     uint8_t jit_rotation[2];           /* ids 1-4, ids 5-8 */
+    /* Keys of built-in programs whose failure was reported, so that each is
+     * reported once per device (0: a free slot; keys are never 0). */
+    uint64_t failed_program_keys[VKP_META_FAILED_KEYS];
 };
 
 /* Sets the state up: 0, 2 for a failed mutex or semaphore, or the status of
@@ -462,10 +555,6 @@ struct vkp_meta_blit_state {
     vkp_job_chain *cached_chain; /* cleared by vkp_meta_blit_term */
     vkp_job_request request;
 };
-struct vkp_meta_clear_image_state {
-    vkp_meta_device_state *meta;
-    vkp_job_request request;
-};
 struct vkp_meta_clear_attachments_state {
     vkp_meta_device_state *meta;
     vkp_job_request request;
@@ -480,7 +569,6 @@ struct vkp_meta_occlusion_query_state {
 /* Command descriptions the recorder fills (owned by their operations). */
 struct vkp_image_copy_request;
 struct vkp_blit_request;
-struct vkp_clear_image_request;
 struct vkp_clear_request;
 struct vkp_meta_resolve_request;
 /* What vkCmdCopyQueryPoolResults asks for (VK_QUERY_RESULT_WAIT_BIT travels
@@ -557,10 +645,6 @@ void vkp_meta_blit_slice(vkp_meta_blit_state *op, vkp_job_builder *builder,
 /* Forgets the cached chain (recorder reset and teardown). */
 void vkp_meta_blit_term(vkp_meta_blit_state *op);
 
-void vkp_meta_clear_image_init(vkp_meta_clear_image_state *op, vkp_meta_device_state *meta);
-void vkp_meta_clear_image_slice(vkp_meta_clear_image_state *op, vkp_job_builder *builder,
-                                vkp_command_recorder *recorder,
-                                const vkp_clear_image_request *request);
 
 void vkp_meta_clear_attachments_init(vkp_meta_clear_attachments_state *op,
                                      vkp_meta_device_state *meta);

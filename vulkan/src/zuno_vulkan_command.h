@@ -325,8 +325,10 @@ void vkp_barrier_emit(vkp_barrier_state *state, vkp_job_builder *builder,
 
 /* vkp_stage_bits sides. */
 enum vkp_stage_side { VKP_STAGE_SOURCE = 0, VKP_STAGE_DESTINATION = 1 };
-/* The recorder's coarse stage classes of a VkPipelineStageFlags mask. */
+/* The recorder's coarse stage classes of a VkPipelineStageFlags mask:
+ * bit 0 vertex, 1 fragment, 2 compute, 3 transfer work. */
 uint32_t vkp_stage_bits(VkPipelineStageFlags mask, vkp_stage_side side);
+#define VKP_TRANSFER_CLASS 8u
 
 /* ---- The recorder ------------------------------------------------------------ */
 
@@ -340,7 +342,15 @@ struct vkp_continuation {
     uint8_t view_mask;
 };
 
-#define VKP_RESOLVE_PASSES 4
+/* The attachments of a recorder's own tile pass: a colour target and its
+ * resolve target, a depth/stencil attachment (entries with valid 0 are
+ * absent), numbered in that order in its framebuffer. */
+struct vkp_internal_pass_desc {
+    vkp_attachment_entry color;
+    vkp_attachment_entry resolve;
+    vkp_attachment_entry depth;
+};
+struct vkp_internal_pass;
 
 struct vkp_command_recorder {
     uint8_t submitted_once;
@@ -378,12 +388,10 @@ struct vkp_command_recorder {
     vkp_meta_copy_query_results_state query_copy;
     vkp_meta_copy_image_state copy_image[2];
     vkp_meta_resolve_state resolve;
-    /* The tile passes of vkCmdResolveImage, one per format and sample
-     * count, released with the recording. */
-    struct vkp_tile_pass *resolve_passes[VKP_RESOLVE_PASSES];
-    uint32_t resolve_pass_count;
+    /* The tile passes of resolves and image clears, released with the
+     * recording. */
+    vkp_internal_pass *internal_passes;
     vkp_meta_blit_state blit;
-    vkp_meta_clear_image_state clear_image;
     vkp_meta_clear_attachments_state clear_attachments;
     vkp_barrier_state barrier;
     vkp_meta_occlusion_query_state occlusion;
@@ -438,8 +446,24 @@ int vkp_command_recorder_copy_image_buffer(vkp_command_recorder *recorder, const
  * status of a refused region or of the first failing reservation. */
 int vkp_command_recorder_resolve_image(vkp_command_recorder *recorder, const vkp_image *source,
                                        const vkp_image *destination, uint32_t count, const VkImageResolve *regions);
-/* Releases the recorder's resolve tile passes (reset and destruction). */
-void vkp_command_recorder_release_resolve_passes(vkp_command_recorder *recorder);
+/* The recorder's tile pass of these attachments, made on first use; null
+ * when it cannot be made. */
+const vkp_tile_pass *vkp_command_recorder_internal_pass(vkp_command_recorder *recorder,
+                                                        const vkp_internal_pass_desc *desc);
+/* Releases them (reset and destruction). */
+void vkp_command_recorder_release_internal_passes(vkp_command_recorder *recorder);
+/* A one-level, one-layer view of an image as a framebuffer attachment (a
+ * slice of a 3D level); `surface` holds the surface list it points at. */
+void vkp_image_slice_view(const vkp_image *image, uint32_t level, uint32_t layer,
+                          VkImageAspectFlags aspect, const vkp_surface_record **surface,
+                          vkp_image_view_part *out);
+/* Clears every level and layer (or 3D slice) of the ranges to the
+ * clear values (colour 0, or depth and stencil): one fragment pass per
+ * slice. 0, or the status of a refused format or of the first failing
+ * reservation (earlier slices stay recorded). */
+int vkp_command_recorder_clear_image(vkp_command_recorder *recorder, const vkp_image *image,
+                                     const vkp_clear_values *clear, uint32_t count,
+                                     const VkImageSubresourceRange *ranges);
 /* Copies regions between two images' colour texels of one size, as raw
  * bits: one compute job per region and layer. */
 int vkp_command_recorder_copy_image(vkp_command_recorder *recorder, const vkp_image *source,
@@ -568,6 +592,11 @@ int vkp_command_recorder_begin_subpass(vkp_command_recorder *recorder, const vkp
 int vkp_command_recorder_end_subpass(vkp_command_recorder *recorder,
                                      const vkp_framebuffer *framebuffer, const vkp_rect *area,
                                      uint32_t layer_count, const vkp_surface_record *const *layers);
+/* One subpass of a recorder's own tile pass over one layer of the framebuffer, its
+ * fragment work counted as transfer work. 0 or the first failing status. */
+int vkp_command_recorder_transfer_pass(vkp_command_recorder *recorder, const vkp_tile_pass *pass,
+                                       const vkp_framebuffer *framebuffer, const vkp_rect *area,
+                                       const vkp_clear_values *clear);
 /* Resolves one region of `source` into `destination`. */
 int vkp_command_recorder_resolve_attachment(vkp_command_recorder *recorder,
                                             const vkp_image_view_part *destination,

@@ -35,17 +35,3 @@ VKP_EXPORT void VKAPI_CALL vkCmdClearAttachments(VkCommandBuffer commandBuffer,
 {
     vkpp_not_built(commandBuffer, __func__);
 }
-
-VKP_EXPORT void VKAPI_CALL vkCmdClearColorImage(VkCommandBuffer commandBuffer, VkImage image,
-    VkImageLayout imageLayout, const VkClearColorValue* pColor, uint32_t rangeCount,
-    const VkImageSubresourceRange* pRanges)
-{
-    vkpp_not_built(commandBuffer, __func__);
-}
-
-VKP_EXPORT void VKAPI_CALL vkCmdClearDepthStencilImage(VkCommandBuffer commandBuffer, VkImage image,
-    VkImageLayout imageLayout, const VkClearDepthStencilValue* pDepthStencil, uint32_t rangeCount,
-    const VkImageSubresourceRange* pRanges)
-{
-    vkpp_not_built(commandBuffer, __func__);
-}

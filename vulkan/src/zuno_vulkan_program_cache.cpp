@@ -9,9 +9,11 @@
  * text happens before the mutex is taken. Two threads that miss one key
  * both link it; the second finds the first's record afterwards and gives
  * its own back. */
+#include <stdlib.h>
 #include <string.h>
 
 #include "cdbg/zuno_cdbg.h"
+#include "cmpbe/zuno_cmpbe.h"
 #include "vulkan/src/zuno_vulkan_priv.h"
 
 #define VKPP_LOCATION "In file: vulkan/src/zuno_vulkan_program_cache"
@@ -69,15 +71,60 @@ int (*vkp_compile_internal_stage_hook)(const char *text, size_t length, uint32_t
                                        vkp_tracking_allocator *allocator,
                                        vkp_stage_binary *out) = nullptr;
 
+static void *vkpp_compiler_alloc(uint32_t size)
+{
+    return malloc(size ? size : 1);
+}
+
+static void vkpp_compiler_free(void *ptr)
+{
+    free(ptr);
+}
+
 int vkp_compile_internal_stage(const char *text, size_t length, uint32_t stage,
                                vkp_tracking_allocator *allocator, vkp_stage_binary *out)
 {
     if (vkp_compile_internal_stage_hook)
         return vkp_compile_internal_stage_hook(text, length, stage, allocator, out);
-    cdbg_print_error(CDBG_CHANNEL_WARN, "WARNING", "VK", VKPP_LOCATION, __func__,
-                     "this build has no GLSL ES compiler yet; internal stage %u not compiled\n",
-                     stage);
-    return VKP_ERROR_FAILED;
+    if (stage >= 6)
+        return VKP_ERROR_FAILED;
+    cmpbe_options options;
+    cmpbe_options_init(&options);
+    cmpbe_options_set(&options, CMPBE_OPTION_GFX_HAL, 1);
+    cmpbe_stage_input input;
+    memset(&input, 0, sizeof(input));
+    input.options = &options;
+    cmpbe_variant_request variant;
+    memset(&variant, 0, sizeof(variant));
+    cmpbe_compile_context context;
+    memset(&context, 0, sizeof(context));
+    context.alloc = vkpp_compiler_alloc;
+    context.free = vkpp_compiler_free;
+    cmpbe_compile_result *results = nullptr;
+    int status = cmpbe_compile_shader(&context, text, length, &input, stage + 1,
+                                      CMPBE_COMPILE_FRONT_END | CMPBE_COMPILE_OPTIMIZE |
+                                          CMPBE_COMPILE_BACK_END,
+                                      1, &variant, &results);
+    if (status != 0) {
+        cdbg_print_error(CDBG_CHANNEL_WARN, "WARNING", "VK", VKPP_LOCATION, __func__,
+                         "internal stage %u did not compile: %s\n", stage,
+                         results && results[0].info_log ? results[0].info_log : "");
+        cmpbe_free_compile_results(results);
+        return status == 2 ? VKP_ERROR_HOST_MEMORY : VKP_ERROR_FAILED;
+    }
+    if (results && results[0].count && results[0].binary && results[0].binary_size) {
+        const uint64_t size = results[0].binary_size;
+        void *copy = size <= SIZE_MAX ? vkp_tracking_allocator_alloc_host(allocator, (size_t)size, 8)
+                                      : nullptr;
+        if (!copy) {
+            cmpbe_free_compile_results(results);
+            return VKP_ERROR_HOST_MEMORY;
+        }
+        memcpy(copy, results[0].binary, (size_t)size);
+        vkp_stage_binary_init(out, stage, copy, size, VKP_BINARY_CONTAINER);
+    }
+    cmpbe_free_compile_results(results);
+    return VKP_OK;
 }
 
 /* ---- The cache ---------------------------------------------------------------- */

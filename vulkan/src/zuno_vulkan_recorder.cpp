@@ -520,7 +520,6 @@ int vkp_command_recorder_init(vkp_command_recorder *recorder, vkp_device *device
     vkp_meta_copy_image_init(&recorder->copy_image[0], meta, 0);
     vkp_meta_copy_image_init(&recorder->copy_image[1], meta, 1);
     vkp_meta_resolve_init(&recorder->resolve, meta);
-    vkp_meta_clear_image_init(&recorder->clear_image, meta);
     vkp_meta_clear_attachments_init(&recorder->clear_attachments, meta);
     vkp_meta_blit_init(&recorder->blit, meta);
     vkp_barrier_state_init(&recorder->barrier, meta);
@@ -536,14 +535,14 @@ void vkp_command_recorder_reset(vkp_command_recorder *recorder)
     vkp_draw_state_reset(&recorder->draw);
     vkp_command_recorder_clear_lists(recorder);
     vkp_meta_blit_term(&recorder->blit);
-    vkp_command_recorder_release_resolve_passes(recorder);
+    vkp_command_recorder_release_internal_passes(recorder);
     recorder->active_subpass = nullptr;
     recorder->active_view_mask = 0;
 }
 
 void vkp_command_recorder_destroy(vkp_command_recorder *recorder)
 {
-    vkp_command_recorder_release_resolve_passes(recorder);
+    vkp_command_recorder_release_internal_passes(recorder);
     if (recorder->owns_memory && recorder->memory) {
         vkp_command_memory_term(recorder->memory);
         recorder->host.pfnFree(recorder->host.pUserData, recorder->memory);

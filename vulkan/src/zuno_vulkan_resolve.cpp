@@ -2,8 +2,8 @@
  * multisampled colour attachment is the source, loaded sample by sample
  * into the tile, and whose resolve attachment is the destination, written
  * back as the samples' average. One pass per region and layer over the
- * region's tiles; the tile passes are kept by the recorder, one per format
- * and sample count, until it is reset.
+ * region's tiles, in the recorder's tile pass of the format and sample
+ * count.
  *
  * The tiles a pass writes back are whole 16 x 16 tiles clipped to the
  * region's right and bottom edges, so a region must start at a tile
@@ -27,69 +27,24 @@ void vkpp_warn(const char *function, const char *why)
     cdbg_print_error(CDBG_CHANNEL_WARN, "WARNING", "VK", VKPP_LOCATION, function, "%s\n", why);
 }
 
-/* The recorder's tile pass resolving `samples` samples of `format`, made
- * on first use; null when it cannot be. */
-vkp_tile_pass *vkpp_resolve_pass(vkp_command_recorder *recorder, vkp_format_id format, uint32_t samples)
+/* The recorder's tile pass resolving `samples` samples of `format`. */
+const vkp_tile_pass *vkpp_resolve_pass(vkp_command_recorder *recorder, vkp_format_id format, uint32_t samples)
 {
-    for (uint32_t i = 0; i < recorder->resolve_pass_count; ++i) {
-        vkp_tile_pass *p = recorder->resolve_passes[i];
-        if (p->colors[0].entry.format == format && p->colors[0].entry.samples == samples)
-            return p;
-    }
-    if (recorder->resolve_pass_count == VKP_RESOLVE_PASSES)
-        return nullptr;
-    auto *pass = static_cast<vkp_tile_pass *>(recorder->host.pfnAllocation(
-        recorder->host.pUserData, sizeof(vkp_tile_pass), 8, recorder->host.scope));
-    if (!pass)
-        return nullptr;
-    vkp_tile_pass_construct(pass);
-    int status = vkp_tile_pass_init(pass, recorder->device, &recorder->host, 0);
-    if (status == VKP_OK) {
-        vkp_attachment_entry colour = {};
-        colour.samples = samples;
-        colour.format = format;
-        colour.valid = 1;
-        colour.load = VKP_LOAD_NEEDED;
-        colour.store = VKP_STORE_DISCARD;
-        colour.stencil_store = VKP_STORE_DISCARD;
-        colour.layout_optimal = 1;
-        vkp_tile_pass_add_color(pass, &colour, 0);
-        vkp_attachment_entry resolve = colour;
-        resolve.samples = 1;
-        resolve.load = VKP_LOAD_UNDEFINED;
-        resolve.store = VKP_STORE_NEEDED;
-        resolve.is_resolve = 1;
-        vkp_tile_pass_set_resolve(pass, 0, &resolve, 1);
-        status = vkp_tile_pass_finish(pass, 0);
-    }
-    if (status != VKP_OK) {
-        vkp_tile_pass_destroy(pass);
-        recorder->host.pfnFree(recorder->host.pUserData, pass);
-        return nullptr;
-    }
-    recorder->resolve_passes[recorder->resolve_pass_count++] = pass;
-    return pass;
-}
-
-/* A one-layer, one-level view of an image as a framebuffer attachment. */
-void vkpp_view(const vkp_image *image, uint32_t level, uint32_t layer, const vkp_surface_record **surface,
-               vkp_image_view_part *out)
-{
-    memset(out, 0, sizeof(*out));
-    *surface = &image->surfaces[(uint64_t)layer * image->tmpl.levels + level];
-    out->tmpl = &image->tmpl;
-    out->format_id = image->format_id;
-    out->range.aspect = VK_IMAGE_ASPECT_COLOR_BIT;
-    out->range.base_level = level;
-    out->range.level_count = 1;
-    out->range.base_layer = layer;
-    out->range.layer_count = 1;
-    out->width = (*surface)->width;
-    out->height = (*surface)->height;
-    out->surfaces = surface;
-    out->surface_count = 1;
-    out->view_type = VK_IMAGE_VIEW_TYPE_2D;
-    out->image = const_cast<vkp_image *>(image);
+    vkp_internal_pass_desc desc = {};
+    vkp_attachment_entry &colour = desc.color;
+    colour.samples = samples;
+    colour.format = format;
+    colour.valid = 1;
+    colour.load = VKP_LOAD_NEEDED;
+    colour.store = VKP_STORE_DISCARD;
+    colour.stencil_store = VKP_STORE_DISCARD;
+    colour.layout_optimal = 1;
+    desc.resolve = colour;
+    desc.resolve.samples = 1;
+    desc.resolve.load = VKP_LOAD_UNDEFINED;
+    desc.resolve.store = VKP_STORE_NEEDED;
+    desc.resolve.is_resolve = 1;
+    return vkp_command_recorder_internal_pass(recorder, &desc);
 }
 
 /* Why a region cannot be resolved, or null. */
@@ -159,10 +114,10 @@ int vkp_command_recorder_resolve_image(vkp_command_recorder *recorder, const vkp
         for (uint32_t l = 0; l < layers; ++l) {
             const vkp_surface_record *surfaces[2];
             vkp_image_view_part views[2];
-            vkpp_view(source, r.srcSubresource.mipLevel, r.srcSubresource.baseArrayLayer + l, &surfaces[0],
-                      &views[0]);
-            vkpp_view(destination, r.dstSubresource.mipLevel, r.dstSubresource.baseArrayLayer + l, &surfaces[1],
-                      &views[1]);
+            vkp_image_slice_view(source, r.srcSubresource.mipLevel, r.srcSubresource.baseArrayLayer + l,
+                                 VK_IMAGE_ASPECT_COLOR_BIT, &surfaces[0], &views[0]);
+            vkp_image_slice_view(destination, r.dstSubresource.mipLevel, r.dstSubresource.baseArrayLayer + l,
+                                 VK_IMAGE_ASPECT_COLOR_BIT, &surfaces[1], &views[1]);
             const vkp_image_view_part *attachments[2] = { &views[0], &views[1] };
             vkp_framebuffer fb;
             memset(&fb, 0, sizeof(fb));
@@ -171,22 +126,10 @@ int vkp_command_recorder_resolve_image(vkp_command_recorder *recorder, const vkp
             fb.width = (uint32_t)area.x1 + 1;
             fb.height = (uint32_t)area.y1 + 1;
             fb.layers = 1;
-            int status = vkp_command_recorder_begin_subpass(recorder, pass, &fb, fb.width, fb.height, 1, 0, &area,
-                                                            nullptr);
-            if (status == VKP_OK)
-                status = vkp_command_recorder_end_subpass(recorder, &fb, &area, 0, nullptr);
+            const int status = vkp_command_recorder_transfer_pass(recorder, pass, &fb, &area, nullptr);
             if (status != VKP_OK)
                 return status;
         }
     }
     return VKP_OK;
-}
-
-void vkp_command_recorder_release_resolve_passes(vkp_command_recorder *recorder)
-{
-    for (uint32_t i = 0; i < recorder->resolve_pass_count; ++i) {
-        vkp_tile_pass_destroy(recorder->resolve_passes[i]);
-        recorder->host.pfnFree(recorder->host.pUserData, recorder->resolve_passes[i]);
-    }
-    recorder->resolve_pass_count = 0;
 }

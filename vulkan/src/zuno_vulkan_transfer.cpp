@@ -1,10 +1,15 @@
 /* Transfers: vkCmdCopyBuffer, vkCmdFillBuffer, vkCmdUpdateBuffer and the
  * recorder operations behind them, the image-buffer copies,
- * vkCmdCopyImage and vkCmdResolveImage. Each recorded unit (a fill, one copied region) is reserved, written by its meta operation and committed
- * on its own, so a failed reservation leaves earlier units recorded. */
+ * vkCmdCopyImage, vkCmdResolveImage and the image clears. Each recorded
+ * unit (a fill, one copied region, one cleared slice) is reserved, written
+ * by its meta operation and committed on its own, so a failed reservation
+ * leaves earlier units recorded. */
 #include <string.h>
 
+#include "cdbg/zuno_cdbg.h"
 #include "vulkan/src/zuno_vulkan_command.h"
+
+#define VKPP_LOCATION "In file: vulkan/src/zuno_vulkan_transfer"
 
 /* The most bytes one copy or fill job moves: its views hold their size
  * (plus the address's offset in its 64-byte line) and its element counts
@@ -79,6 +84,96 @@ int vkp_command_recorder_update_buffer(vkp_command_recorder *recorder, uint64_t 
         return VKP_ERROR_GPU_MEMORY;
     memcpy(staging, data, (size_t)size);
     return vkpp_copy_range(recorder, reinterpret_cast<uintptr_t>(staging), buffer + offset, size);
+}
+
+/* ---- Image clears ---------------------------------------------------------- */
+
+/* The tile pass clearing the range's aspects of an image: cleared
+ * aspects start from the clear value, a depth/stencil aspect left out is
+ * loaded, and everything is written back. Null with a debug message for
+ * a format the tile cannot hold. */
+static const vkp_tile_pass *vkpp_clear_pass(vkp_command_recorder *recorder, const vkp_image *image,
+                                            VkImageAspectFlags aspects)
+{
+    const vkp_format_id format = image->format_id;
+    vkp_internal_pass_desc desc = {};
+    vkp_attachment_entry e = {};
+    e.samples = image->tmpl.samples;
+    e.format = format;
+    e.valid = 1;
+    e.layout_optimal = 1;
+    const char *refusal = nullptr;
+    if (aspects & VK_IMAGE_ASPECT_COLOR_BIT) {
+        if (vkp_format_is_depth_stencil(format) || !vkp_format_is_color_renderable(format))
+            refusal = "clearing colour images of this format is not supported";
+        e.load = VKP_LOAD_CLEAR;
+        e.store = VKP_STORE_NEEDED;
+        e.stencil_store = VKP_STORE_DISCARD;
+        desc.color = e;
+    } else if (aspects & (VK_IMAGE_ASPECT_DEPTH_BIT | VK_IMAGE_ASPECT_STENCIL_BIT)) {
+        if (!vkp_format_is_depth_stencil(format))
+            refusal = "clearing depth or stencil of a colour image is not supported";
+        /* An aspect the format lacks is neither loaded nor written. */
+        auto aspect = [&](bool present, VkImageAspectFlags bit, uint8_t *load, uint8_t *store) {
+            *load = !present ? (uint8_t)VKP_LOAD_UNDEFINED : (aspects & bit) ? (uint8_t)VKP_LOAD_CLEAR
+                                                                             : (uint8_t)VKP_LOAD_NEEDED;
+            *store = present ? (uint8_t)VKP_STORE_NEEDED : (uint8_t)VKP_STORE_DISCARD;
+        };
+        aspect(vkp_format_has_depth(format), VK_IMAGE_ASPECT_DEPTH_BIT, &e.load, &e.store);
+        aspect(vkp_format_has_stencil(format), VK_IMAGE_ASPECT_STENCIL_BIT, &e.stencil_load, &e.stencil_store);
+        desc.depth = e;
+    } else {
+        refusal = "the clear names no aspect it can clear";
+    }
+    const vkp_tile_pass *pass = refusal ? nullptr : vkp_command_recorder_internal_pass(recorder, &desc);
+    if (!pass)
+        cdbg_print_error(CDBG_CHANNEL_WARN, "WARNING", "VK", VKPP_LOCATION, "vkp_command_recorder_clear_image",
+                         "%s\n", refusal ? refusal : "the clear pass of the format cannot be prepared");
+    return pass;
+}
+
+int vkp_command_recorder_clear_image(vkp_command_recorder *recorder, const vkp_image *image,
+                                     const vkp_clear_values *clear, uint32_t count,
+                                     const VkImageSubresourceRange *ranges)
+{
+    const vkp_image_template &t = image->tmpl;
+    const bool volume = t.dimensionality == 2;
+    for (uint32_t i = 0; i < count; ++i) {
+        const VkImageSubresourceRange &r = ranges[i];
+        /* Ranges reaching past the image are clamped, which also reads
+         * the REMAINING counts. */
+        const uint32_t levels = r.baseMipLevel < t.levels ? t.levels - r.baseMipLevel : 0;
+        const uint32_t level_end = r.baseMipLevel + (r.levelCount < levels ? r.levelCount : levels);
+        const uint32_t layers = r.baseArrayLayer < t.layers ? t.layers - r.baseArrayLayer : 0;
+        const uint32_t layer_count = r.layerCount < layers ? r.layerCount : layers;
+        if (level_end == r.baseMipLevel || (!volume && layer_count == 0))
+            continue;
+        const vkp_tile_pass *pass = vkpp_clear_pass(recorder, image, r.aspectMask);
+        if (!pass)
+            return VKP_ERROR_GPU_MEMORY;
+        for (uint32_t level = r.baseMipLevel; level < level_end; ++level) {
+            const uint32_t first = volume ? 0 : r.baseArrayLayer;
+            const uint32_t slices = volume ? (t.depth >> level ? t.depth >> level : 1u) : layer_count;
+            for (uint32_t s = 0; s < slices; ++s) {
+                const vkp_surface_record *surface;
+                vkp_image_view_part view;
+                vkp_image_slice_view(image, level, first + s, r.aspectMask, &surface, &view);
+                const vkp_image_view_part *attachments[1] = { &view };
+                vkp_framebuffer fb;
+                memset(&fb, 0, sizeof(fb));
+                fb.attachments = attachments;
+                fb.attachment_count = 1;
+                fb.width = surface->width;
+                fb.height = surface->height;
+                fb.layers = 1;
+                const vkp_rect area = { 0, 0, (int32_t)fb.width - 1, (int32_t)fb.height - 1 };
+                const int status = vkp_command_recorder_transfer_pass(recorder, pass, &fb, &area, clear);
+                if (status != VKP_OK)
+                    return status;
+            }
+        }
+    }
+    return VKP_OK;
 }
 
 /* ---- Recorded forms (simultaneous-use command buffers) ------------------------ */
@@ -218,6 +313,45 @@ void execute_update(const recorded_update *c, VkCommandBuffer target)
     vkCmdUpdateBuffer(target, c->buffer, c->offset, c->size, c->data);
 }
 
+/* vkCmdClearColorImage and vkCmdClearDepthStencilImage, with the clear
+ * values they built. */
+struct recorded_clear {
+    vkp_recorded_command base;
+    uint32_t count;
+    const VkImageSubresourceRange *ranges;
+    VkImage image;
+    vkp_clear_values clear;
+};
+
+void execute_clear(const recorded_clear *c, VkCommandBuffer target);
+
+void clear_image(VkCommandBuffer commandBuffer, VkImage image, const vkp_clear_values &clear, uint32_t count,
+                 const VkImageSubresourceRange *ranges)
+{
+    vkp_command_buffer *cb = vkp_command_buffer_from_handle(commandBuffer);
+    if (!vkp_command_buffer_accepts(cb, VKP_CHECK_E))
+        return;
+    if (cb->deferred_list) {
+        auto *c = vkp_deferred_new<recorded_clear>(cb, execute_clear);
+        const void *copy = nullptr;
+        if (c && vkp_deferred_copy(cb, ranges, count, sizeof(VkImageSubresourceRange), &copy)) {
+            c->count = count;
+            c->ranges = static_cast<const VkImageSubresourceRange *>(copy);
+            c->image = image;
+            c->clear = clear;
+            vkp_deferred_list_append(cb->deferred_list, &c->base);
+        }
+        return;
+    }
+    vkp_command_buffer_note_status(
+        cb, vkp_command_recorder_clear_image(cb->recorder, vkp_image_from_handle(image), &clear, count, ranges));
+}
+
+void execute_clear(const recorded_clear *c, VkCommandBuffer target)
+{
+    clear_image(target, c->image, c->clear, c->count, c->ranges);
+}
+
 } // namespace
 
 VKP_EXPORT void VKAPI_CALL vkCmdCopyBuffer(VkCommandBuffer commandBuffer, VkBuffer srcBuffer,
@@ -324,4 +458,26 @@ VKP_EXPORT void VKAPI_CALL vkCmdUpdateBuffer(VkCommandBuffer commandBuffer, VkBu
         cb, vkp_command_recorder_update_buffer(cb->recorder,
                                                vkp_buffer_from_handle(dstBuffer)->gpu_address,
                                                dstOffset, dataSize, pData));
+}
+
+VKP_EXPORT void VKAPI_CALL vkCmdClearColorImage(VkCommandBuffer commandBuffer, VkImage image,
+                                                VkImageLayout imageLayout, const VkClearColorValue *pColor,
+                                                uint32_t rangeCount, const VkImageSubresourceRange *pRanges)
+{
+    (void)imageLayout;
+    vkp_clear_values clear = {};
+    memcpy(clear.color[0], pColor, sizeof(clear.color[0]));
+    clear_image(commandBuffer, image, clear, rangeCount, pRanges);
+}
+
+VKP_EXPORT void VKAPI_CALL vkCmdClearDepthStencilImage(VkCommandBuffer commandBuffer, VkImage image,
+                                                       VkImageLayout imageLayout,
+                                                       const VkClearDepthStencilValue *pDepthStencil,
+                                                       uint32_t rangeCount, const VkImageSubresourceRange *pRanges)
+{
+    (void)imageLayout;
+    vkp_clear_values clear = {};
+    clear.depth = pDepthStencil->depth;
+    clear.stencil = pDepthStencil->stencil;
+    clear_image(commandBuffer, image, clear, rangeCount, pRanges);
 }

@@ -6,6 +6,8 @@
 #include <string.h>
 
 #include <chrono>
+#include <functional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -809,8 +811,10 @@ TEST_F(vk_program_cache, same_key_same_program_and_keys_use_all_64_bits)
 TEST_F(vk_program_cache, failed_compile_or_link_leaves_nothing)
 {
     vkp_program_record *p = nullptr;
-    /* No GLSL ES compiler in this build. */
-    EXPECT_EQ(vkp_internal_program_cache_get_from_source(cache(), 1ull << 50, "void main(){}", 4, &p), 3);
+    /* A text the GLSL ES compiler refuses. */
+    EXPECT_EQ(vkp_internal_program_cache_get_from_source(cache(), 1ull << 50,
+                                                         "#version 310 es\nvoid main(){ x = 1; }", 4, &p),
+              3);
     EXPECT_EQ(vkp_internal_program_cache_lookup(cache(), 1ull << 50), nullptr);
 
     vkp_compile_internal_stage_hook = compile_to;
@@ -930,6 +934,140 @@ TEST_F(vk_sim_test, failures_while_linking_the_library_unwind)
 
 /* Every library program is linked at device creation: its descriptor points
  * at its uploaded code, and its copy table is its tree's preload list. */
+/* Built-in programs: each selector's key (type, key parameter and five
+ * bits per target), one compile per key, and a failed compile that leaves
+ * nothing behind and is tried again on the next request. */
+std::vector<std::string> hook_texts;
+int record_and_compile(const char *text, size_t length, uint32_t stage, vkp_tracking_allocator *allocator,
+                       vkp_stage_binary *out)
+{
+    hook_texts.emplace_back(text, length);
+    return compile_to(text, length, stage, allocator, out);
+}
+int record_and_fail(const char *text, size_t length, uint32_t, vkp_tracking_allocator *, vkp_stage_binary *)
+{
+    hook_texts.emplace_back(text, length);
+    return 3;
+}
+
+TEST_F(vk_program_cache, built_in_programs_are_keyed_by_their_selectors)
+{
+    auto *meta = static_cast<vkp_meta_device_state *>(dev->context.backend);
+    const vkp_format_id unorm = vkp_format_from_vk(VK_FORMAT_R8G8B8A8_UNORM);
+    const vkp_format_id uint8 = vkp_format_from_vk(VK_FORMAT_R8G8B8A8_UINT);
+    const vkp_format_id sint8 = vkp_format_from_vk(VK_FORMAT_R8G8B8A8_SINT);
+    const vkp_format_id d24s8 = vkp_format_from_vk(VK_FORMAT_D24_UNORM_S8_UINT);
+    const vkp_format_id d32s8 = vkp_format_from_vk(VK_FORMAT_D32_SFLOAT_S8_UINT);
+    const vkp_format_id r32f = vkp_format_from_vk(VK_FORMAT_R32_SFLOAT);
+    const vkp_format_id rg11b10 = vkp_format_from_vk(VK_FORMAT_B10G11R11_UFLOAT_PACK32);
+    const vkp_format_id clear_formats[8] = { unorm, sint8, uint8 };
+    const vkp_format_id other_disabled[8] = { unorm, uint8, uint8 };
+    const vkp_format_id resolve_formats[8] = { r32f, rg11b10 };
+    const uint64_t t = 1ull << 35;  /* below one target: seven more below it */
+    struct selector_case {
+        const char *name;
+        std::function<vkp_program_record *()> select;
+        uint64_t key;
+    };
+    const selector_case selectors[] = {
+        { "clear 0 and 2", [&] { return vkp_meta_program_clear(meta, clear_formats, 5); },
+          0x8030000042ull },
+        /* A disabled target's format does not enter the key. */
+        { "clear, other disabled", [&] { return vkp_meta_program_clear(meta, other_disabled, 5); },
+          0x8030000042ull },
+        { "blit uint to unorm", [&] { return vkp_meta_program_blit(meta, unorm, uint8, 0); },
+          (5 * 8 * 32 + 16) * t + 66 },
+        { "blit float 3D", [&] { return vkp_meta_program_blit(meta, unorm, unorm, 1); }, (2 * 8 * 32 + 16) * t + 66 },
+        { "blit float 2D", [&] { return vkp_meta_program_blit(meta, unorm, unorm, 0); }, (1 * 8 * 32 + 16) * t + 66 },
+        { "blit to signed", [&] { return vkp_meta_program_blit(meta, sint8, unorm, 0); },
+          (1 * 8 * 32 + 16 + 4) * t + 66 },
+        { "copy targets, 4 samples",
+          [&] { return vkp_meta_program_copy_targets(meta, &clear_formats[2], 2, 1, 0); },
+          ((8 * 8 + 2) * 32 + 16 + 8) * t + 66 },
+        { "copy targets, forced single",
+          [&] { return vkp_meta_program_copy_targets(meta, &clear_formats[2], 2, 1, 1); },
+          ((7 * 8 + 2) * 32 + 16 + 8) * t + 66 },
+        { "depth, single flag", [&] { return vkp_meta_program_depth_copy(meta, 2, 1); }, ((9ull * 8 + 2) << 40) + 66 },
+        { "depth, 4 samples", [&] { return vkp_meta_program_depth_copy(meta, 2, 0); }, ((11ull * 8 + 2) << 40) + 66 },
+        { "stencil", [&] { return vkp_meta_program_stencil_copy(meta, 0, 0); }, ((15ull * 8) << 40) + 66 },
+        { "stencil, 8 samples", [&] { return vkp_meta_program_stencil_copy(meta, 3, 0); }, ((16ull * 8 + 3) << 40) + 66 },
+        { "d32s8, 8 samples", [&] { return vkp_meta_program_depth_stencil_copy(meta, d32s8, 3, 0); },
+          ((14ull * 8 + 3) << 40) + 66 },
+        { "d24s8, 8 samples", [&] { return vkp_meta_program_depth_stencil_copy(meta, d24s8, 3, 0); },
+          ((18ull * 8 + 3) << 40) + 66 },
+        { "d32s8, single", [&] { return vkp_meta_program_depth_stencil_copy(meta, d32s8, 3, 1); },
+          ((13ull * 8 + 3) << 40) + 66 },
+        { "d24s8, single", [&] { return vkp_meta_program_depth_stencil_copy(meta, d24s8, 3, 1); },
+          ((17ull * 8 + 3) << 40) + 66 },
+        /* Signed copies take the float variants. */
+        { "copy signed, image load", [&] { return vkp_meta_program_copy(meta, sint8, 1); }, ((20ull * 8) << 40) + 66 },
+        { "copy unsigned", [&] { return vkp_meta_program_copy(meta, uint8, 0); }, ((21ull * 8) << 40) + 66 },
+        { "copy unsigned, image load", [&] { return vkp_meta_program_copy(meta, uint8, 1); }, ((22ull * 8) << 40) + 66 },
+        { "copy float", [&] { return vkp_meta_program_copy(meta, unorm, 0); }, ((19ull * 8) << 40) + 66 },
+        { "tile resolve", [&] { return vkp_meta_program_tile_resolve(meta, resolve_formats, 3, 2); },
+          ((23 * 8 + 2) * 32 * 32 + 17 * 32 + 18) * (t >> 5) + 66 },
+    };
+    vkp_compile_internal_stage_hook = record_and_compile;
+    hook_bytes = qcf2fx::write(fragment({ vec("v") }));
+    for (const selector_case &c : selectors) {
+        hook_texts.clear();
+        const bool cached = vkp_internal_program_cache_lookup(cache(), c.key) != nullptr;
+        vkp_program_record *p = c.select();
+        ASSERT_NE(p, nullptr) << c.name;
+        EXPECT_EQ(vkp_internal_program_cache_lookup(cache(), c.key), p) << c.name;
+        EXPECT_EQ(hook_texts.size(), cached ? 0u : 1u) << c.name;
+        /* Asked again: the cached program, nothing compiled. */
+        EXPECT_EQ(c.select(), p) << c.name;
+        EXPECT_EQ(hook_texts.size(), cached ? 0u : 1u) << c.name;
+    }
+    /* A target set with nothing enabled keys like no set at all. */
+    const vkp_meta_target_desc none = {};
+    EXPECT_EQ(vkp_meta_program_key(0, &none, 0), vkp_meta_program_key(0, nullptr, 0));
+    EXPECT_EQ(vkp_meta_tile_fetch_kind(vkp_format_from_vk(VK_FORMAT_R32G32B32A32_SFLOAT)), 1u);
+    EXPECT_EQ(vkp_meta_tile_fetch_kind(vkp_format_from_vk(VK_FORMAT_R16G16B16A16_SFLOAT)), 0u);
+}
+
+TEST_F(vk_program_cache, a_failed_built_in_program_is_retried_and_reported_once)
+{
+    auto *meta = static_cast<vkp_meta_device_state *>(dev->context.backend);
+    const uint64_t key = ((9ull * 8) << 40) + 66;
+    vkp_compile_internal_stage_hook = record_and_fail;
+    hook_texts.clear();
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(vkp_meta_program_depth_copy(meta, 0, 0), nullptr);
+        EXPECT_EQ(vkp_internal_program_cache_lookup(cache(), key), nullptr);
+    }
+    EXPECT_EQ(hook_texts.size(), 2u);
+    uint32_t reported = 0;
+    for (uint64_t k : meta->failed_program_keys)
+        reported += k == key;
+    EXPECT_EQ(reported, 1u);
+    EXPECT_EQ(hook_texts.back(), hook_texts.front());
+    /* With the driver's compiler the program is built, linked and kept. */
+    vkp_compile_internal_stage_hook = nullptr;
+    vkp_program_record *p = vkp_meta_program_depth_copy(meta, 0, 0);
+    ASSERT_NE(p, nullptr);
+    EXPECT_TRUE(p->valid);
+    EXPECT_NE(p->programs[VKP_CODE_FRAGMENT], nullptr);
+    EXPECT_EQ(vkp_internal_program_cache_lookup(cache(), key), p);
+}
+
+/* Two threads compiling one built-in program with the driver's compiler
+ * at once get the one program the cache keeps. */
+TEST_F(vk_program_cache, two_threads_get_one_built_in_program)
+{
+    auto *meta = static_cast<vkp_meta_device_state *>(dev->context.backend);
+    const vkp_format_id formats[8] = { vkp_format_from_vk(VK_FORMAT_R8G8B8A8_UNORM) };
+    vkp_program_record *got[2] = {};
+    std::thread t([&] { got[1] = vkp_meta_program_clear(meta, formats, 1); });
+    got[0] = vkp_meta_program_clear(meta, formats, 1);
+    t.join();
+    ASSERT_NE(got[0], nullptr);
+    EXPECT_EQ(got[0], got[1]);
+    EXPECT_EQ(vkp_internal_program_cache_lookup(cache(), vkp_meta_program_key(0, nullptr, 0) + (16ull << 35)),
+              got[0]);
+}
+
 TEST_F(vk_program_cache, every_library_program_is_linked_with_its_code_and_copies)
 {
     vkp_meta_device_state *meta = dev->context.backend;

@@ -494,3 +494,136 @@ TEST_F(vk_transfer_test, a_failed_reservation_is_reported_once_and_keeps_earlier
 }
 
 } // namespace
+
+/* Image clears: one fragment job per level and layer (or 3D slice) of the
+ * ranges, clamped to the image, each run by the simulated GPU; formats the
+ * tile cannot hold and aspects the image lacks fail the recording. */
+class vk_clear_image_test : public vk_transfer_test {
+protected:
+    std::vector<std::pair<VkImage, VkDeviceMemory>> images;
+    void TearDown() override
+    {
+        vkDeviceWaitIdle(device);
+        for (auto &i : images) {
+            vkDestroyImage(device, i.first, &cb);
+            vkFreeMemory(device, i.second, &cb);
+        }
+        vk_transfer_test::TearDown();
+    }
+    VkImage make_image(VkFormat format, uint32_t levels, uint32_t layers, uint32_t depth)
+    {
+        VkImageCreateInfo ii = {};
+        ii.sType = VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO;
+        ii.imageType = depth > 1 ? VK_IMAGE_TYPE_3D : VK_IMAGE_TYPE_2D;
+        ii.format = format;
+        ii.extent = { 40, 24, depth };
+        ii.mipLevels = levels;
+        ii.arrayLayers = layers;
+        ii.samples = VK_SAMPLE_COUNT_1_BIT;
+        ii.tiling = VK_IMAGE_TILING_OPTIMAL;
+        ii.usage = VK_IMAGE_USAGE_TRANSFER_DST_BIT;
+        VkImage image = VK_NULL_HANDLE;
+        EXPECT_EQ(vkCreateImage(device, &ii, &cb, &image), VK_SUCCESS);
+        VkMemoryRequirements req;
+        vkGetImageMemoryRequirements(device, image, &req);
+        VkMemoryAllocateInfo mi = {};
+        mi.sType = VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO;
+        mi.allocationSize = req.size;
+        mi.memoryTypeIndex = (uint32_t)__builtin_ctz(req.memoryTypeBits);
+        VkDeviceMemory memory = VK_NULL_HANDLE;
+        EXPECT_EQ(vkAllocateMemory(device, &mi, &cb, &memory), VK_SUCCESS);
+        EXPECT_EQ(vkBindImageMemory(device, image, memory, 0), VK_SUCCESS);
+        images.emplace_back(image, memory);
+        return image;
+    }
+    static uint32_t fragment_jobs(VkCommandBuffer b)
+    {
+        uint32_t n = 0;
+        for (const vkp_job_chain *c = recorder(b)->first_chain; c; c = c->next)
+            if (c->kind == VKP_CHAIN_FRAGMENT)
+                for (uint64_t job = c->first_job; job; job = recorded_job(job).next())
+                    ++n;
+        return n;
+    }
+};
+
+TEST_F(vk_clear_image_test, every_level_and_layer_of_the_ranges_gets_a_fragment_job)
+{
+    struct clear_case {
+        const char *what;
+        VkFormat format;
+        uint32_t levels, layers, depth;
+        VkImageSubresourceRange range;
+        uint32_t jobs;
+    };
+    const VkImageAspectFlags colour = VK_IMAGE_ASPECT_COLOR_BIT;
+    const VkImageAspectFlags ds = VK_IMAGE_ASPECT_DEPTH_BIT | VK_IMAGE_ASPECT_STENCIL_BIT;
+    const clear_case cases[] = {
+        { "3 levels, 4 layers", VK_FORMAT_R8G8B8A8_UNORM, 3, 4, 1, { colour, 0, 3, 0, 4 }, 12 },
+        { "3D of depth 8", VK_FORMAT_R8G8B8A8_UNORM, 1, 1, 8, { colour, 0, 1, 0, 1 }, 8 },
+        { "3D levels halve the slices", VK_FORMAT_R8G8B8A8_UNORM, 3, 1, 8, { colour, 0, 3, 0, 1 }, 8 + 4 + 2 },
+        { "remaining levels from 1, layers clamped", VK_FORMAT_B8G8R8A8_UNORM, 3, 4, 1,
+          { colour, 1, VK_REMAINING_MIP_LEVELS, 2, 10 }, 2 * 2 },
+        { "a range past the levels", VK_FORMAT_R8G8B8A8_UNORM, 3, 4, 1, { colour, 3, 1, 0, 4 }, 0 },
+        { "depth and stencil, one layer", VK_FORMAT_D24_UNORM_S8_UINT, 1, 2, 1, { ds, 0, 1, 1, 1 }, 1 },
+    };
+    for (const clear_case &c : cases) {
+        const VkImage image = make_image(c.format, c.levels, c.layers, c.depth);
+        const zuno_sim_job_counts before = zuno_sim_get_job_counts(fd(), ZUNO_SIM_JOB_FRAGMENT);
+        VkCommandBuffer b = begin();
+        const VkClearColorValue colour_value = {};
+        const VkClearDepthStencilValue ds_value = { 1.0f, 7 };
+        if (c.range.aspectMask == colour)
+            vkCmdClearColorImage(b, image, VK_IMAGE_LAYOUT_GENERAL, &colour_value, 1, &c.range);
+        else
+            vkCmdClearDepthStencilImage(b, image, VK_IMAGE_LAYOUT_GENERAL, &ds_value, 1, &c.range);
+        ASSERT_EQ(vkEndCommandBuffer(b), VK_SUCCESS) << c.what;
+        EXPECT_EQ(fragment_jobs(b), c.jobs) << c.what;
+        ASSERT_EQ(submit(b), VK_SUCCESS) << c.what;
+        const zuno_sim_job_counts after = zuno_sim_get_job_counts(fd(), ZUNO_SIM_JOB_FRAGMENT);
+        EXPECT_EQ(after.modelled - before.modelled, c.jobs) << c.what;
+        EXPECT_EQ(after.unmodelled, before.unmodelled) << c.what;
+    }
+}
+
+TEST_F(vk_clear_image_test, clears_the_tile_cannot_do_fail_the_recording)
+{
+    struct refusal { const char *what; VkFormat format; VkImageAspectFlags aspects; };
+    const refusal refusals[] = {
+        { "a compressed colour format", VK_FORMAT_ASTC_4x4_UNORM_BLOCK, VK_IMAGE_ASPECT_COLOR_BIT },
+        { "colour of a depth image", VK_FORMAT_D32_SFLOAT, VK_IMAGE_ASPECT_COLOR_BIT },
+        { "depth of a colour image", VK_FORMAT_R8G8B8A8_UNORM, VK_IMAGE_ASPECT_DEPTH_BIT },
+    };
+    for (const refusal &r : refusals) {
+        const VkImage image = make_image(r.format, 1, 1, 1);
+        VkCommandBuffer b = begin();
+        const VkImageSubresourceRange range = { r.aspects, 0, 1, 0, 1 };
+        const VkClearColorValue colour = {};
+        const VkClearDepthStencilValue ds = {};
+        if (r.aspects == VK_IMAGE_ASPECT_COLOR_BIT)
+            vkCmdClearColorImage(b, image, VK_IMAGE_LAYOUT_GENERAL, &colour, 1, &range);
+        else
+            vkCmdClearDepthStencilImage(b, image, VK_IMAGE_LAYOUT_GENERAL, &ds, 1, &range);
+        EXPECT_EQ(vkEndCommandBuffer(b), VK_ERROR_OUT_OF_DEVICE_MEMORY) << r.what;
+        EXPECT_EQ(fragment_jobs(b), 0u) << r.what;
+    }
+}
+
+/* A simultaneous-use command buffer keeps the clear's ranges and values
+ * and replays them at submission. */
+TEST_F(vk_clear_image_test, a_deferred_clear_replays_its_ranges)
+{
+    const VkImage image = make_image(VK_FORMAT_R8G8B8A8_UNORM, 3, 4, 1);
+    VkCommandBuffer b = begin(VK_COMMAND_BUFFER_USAGE_SIMULTANEOUS_USE_BIT);
+    {
+        const VkClearColorValue colour = { { 0.5f, 0.5f, 0.5f, 1.0f } };
+        const VkImageSubresourceRange ranges[2] = { { VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 4 },
+                                                    { VK_IMAGE_ASPECT_COLOR_BIT, 1, 2, 3, 1 } };
+        vkCmdClearColorImage(b, image, VK_IMAGE_LAYOUT_GENERAL, &colour, 2, ranges);
+    }
+    ASSERT_EQ(vkEndCommandBuffer(b), VK_SUCCESS);
+    EXPECT_EQ(fragment_jobs(b), 0u);  /* nothing recorded before submission */
+    const zuno_sim_job_counts before = zuno_sim_get_job_counts(fd(), ZUNO_SIM_JOB_FRAGMENT);
+    ASSERT_EQ(submit(b), VK_SUCCESS);
+    EXPECT_EQ(zuno_sim_get_job_counts(fd(), ZUNO_SIM_JOB_FRAGMENT).modelled - before.modelled, 4u + 2u);
+}

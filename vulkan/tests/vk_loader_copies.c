@@ -77,17 +77,10 @@ static VkImageCopy region(const struct copy *c)
     return r;
 }
 
-struct image {
-    VkImage image;
-    VkDeviceMemory memory;
-    VkDeviceSize size;
-};
-
 /* A 2D image of `layers` layers, or with `depth` above 1 a 3D one. */
 static int make_image(VkPhysicalDevice physical, VkDevice device, VkFormat format, uint32_t width,
-                      uint32_t height, uint32_t layers, uint32_t depth, VkImageTiling tiling, struct image *out)
+                      uint32_t height, uint32_t layers, uint32_t depth, VkImageTiling tiling, struct mapped_image *out)
 {
-    memset(out, 0, sizeof(*out));
     VkImageCreateInfo ii = { .sType = VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO };
     ii.imageType = depth > 1 ? VK_IMAGE_TYPE_3D : VK_IMAGE_TYPE_2D;
     ii.format = format;
@@ -100,22 +93,7 @@ static int make_image(VkPhysicalDevice physical, VkDevice device, VkFormat forma
     ii.tiling = tiling;
     ii.usage = VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT;
     ii.initialLayout = tiling == VK_IMAGE_TILING_LINEAR ? VK_IMAGE_LAYOUT_PREINITIALIZED : VK_IMAGE_LAYOUT_UNDEFINED;
-    if (vkCreateImage(device, &ii, NULL, &out->image) != VK_SUCCESS)
-        return 0;
-    VkMemoryRequirements req;
-    vkGetImageMemoryRequirements(device, out->image, &req);
-    VkMemoryAllocateInfo ai = { .sType = VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO };
-    ai.allocationSize = req.size;
-    ai.memoryTypeIndex = loader_host_memory_type(physical, req.memoryTypeBits);
-    out->size = req.size;
-    return ai.memoryTypeIndex != UINT32_MAX && vkAllocateMemory(device, &ai, NULL, &out->memory) == VK_SUCCESS &&
-           vkBindImageMemory(device, out->image, out->memory, 0) == VK_SUCCESS;
-}
-
-static void free_image(VkDevice device, struct image *i)
-{
-    vkDestroyImage(device, i->image, NULL);
-    vkFreeMemory(device, i->memory, NULL);
+    return make_mapped_image(physical, device, &ii, out);
 }
 
 static void transition_aspects(VkCommandBuffer cb, VkImage image, VkImageAspectFlags aspects, VkImageLayout from,
@@ -173,7 +151,7 @@ static void run_depth_stencil(VkPhysicalDevice physical, VkDevice device, VkQueu
      * D's depth at 6400. */
     enum { D_DEPTH = 0, D_STENCIL = 1024, PART = 1280, E_DEPTH = 1536, E_STENCIL = 2560, BACK_E_DEPTH = 4096,
            BACK_E_STENCIL = 5120, BACK_D_STENCIL = 5376, BACK_D_DEPTH = 6400, BYTES = 8192 };
-    struct image d, e;
+    struct mapped_image d, e;
     VkPhysicalDeviceMemoryProperties memory;
     vkGetPhysicalDeviceMemoryProperties(physical, &memory);
     struct mapped buffer;
@@ -311,15 +289,15 @@ static void run_depth_stencil(VkPhysicalDevice physical, VkDevice device, VkQueu
     if (wrong == 0)
         printf("vk_loader_copies: both aspects of the D24S8 images and every guard byte are right\n");
     vkDestroyFence(device, fence, NULL);
-    free_image(device, &d);
-    free_image(device, &e);
+    free_mapped_image(device, &d);
+    free_mapped_image(device, &e);
     free_mapped(device, &buffer);
 }
 
 /* Copies the driver refuses, each in a recording of its own: the
  * recording fails with the command's error. */
-static void run_refusals(VkDevice device, VkCommandPool pool, VkCommandBuffer cb, const struct image *a,
-                         const struct image *b, const struct image *narrow)
+static void run_refusals(VkDevice device, VkCommandPool pool, VkCommandBuffer cb, const struct mapped_image *a,
+                         const struct mapped_image *b, const struct mapped_image *narrow)
 {
     const struct copy outside = { 0, 0, W - 4, 0, 8, 8, 0, 0, 1 };
     const struct copy layers = { 0, 0, 0, 0, 8, 8, 1, 1, 2 };  /* B has 2 layers */
@@ -353,7 +331,7 @@ static void run(VkPhysicalDevice physical, VkDevice device, int refusals)
     vkGetPhysicalDeviceMemoryProperties(physical, &memory);
     VkQueue queue;
     vkGetDeviceQueue(device, 0, 0, &queue);
-    struct image a, b, l, v, v2, narrow;
+    struct mapped_image a, b, l, v, v2, narrow;
     const int made =
         make_image(physical, device, VK_FORMAT_R8G8B8A8_UNORM, W, H, 3, 1, VK_IMAGE_TILING_OPTIMAL, &a) &&
         make_image(physical, device, VK_FORMAT_R8G8B8A8_UNORM, W, H, 2, 1, VK_IMAGE_TILING_OPTIMAL, &b) &&
@@ -566,12 +544,12 @@ static void run(VkPhysicalDevice physical, VkDevice device, int refusals)
     vkDestroyFence(device, fence, NULL);
     vkDestroyCommandPool(device, pool, NULL);
     vkUnmapMemory(device, l.memory);
-    free_image(device, &a);
-    free_image(device, &b);
-    free_image(device, &l);
-    free_image(device, &v);
-    free_image(device, &v2);
-    free_image(device, &narrow);
+    free_mapped_image(device, &a);
+    free_mapped_image(device, &b);
+    free_mapped_image(device, &l);
+    free_mapped_image(device, &v);
+    free_mapped_image(device, &v2);
+    free_mapped_image(device, &narrow);
     free_mapped(device, &patterns);
     free_mapped(device, &back);
     free_mapped(device, &box);

@@ -57,6 +57,38 @@ static inline uint32_t loader_host_memory_type(VkPhysicalDevice physical, uint32
     return UINT32_MAX;
 }
 
+/* An image bound to host-visible memory of its own (`data` is set only
+ * where the caller maps it). */
+struct mapped_image {
+    VkImage image;
+    VkDeviceMemory memory;
+    uint8_t *data;
+    VkDeviceSize size;
+};
+
+/* 1 when the image of `info` is made and bound; 0 on failure. */
+static inline int make_mapped_image(VkPhysicalDevice physical, VkDevice device, const VkImageCreateInfo *info,
+                                    struct mapped_image *out)
+{
+    memset(out, 0, sizeof(*out));
+    if (vkCreateImage(device, info, NULL, &out->image) != VK_SUCCESS)
+        return 0;
+    VkMemoryRequirements req;
+    vkGetImageMemoryRequirements(device, out->image, &req);
+    VkMemoryAllocateInfo ai = { .sType = VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO };
+    ai.allocationSize = req.size;
+    ai.memoryTypeIndex = loader_host_memory_type(physical, req.memoryTypeBits);
+    out->size = req.size;
+    return ai.memoryTypeIndex != UINT32_MAX && vkAllocateMemory(device, &ai, NULL, &out->memory) == VK_SUCCESS &&
+           vkBindImageMemory(device, out->image, out->memory, 0) == VK_SUCCESS;
+}
+
+static inline void free_mapped_image(VkDevice device, struct mapped_image *i)
+{
+    vkDestroyImage(device, i->image, NULL);
+    vkFreeMemory(device, i->memory, NULL);
+}
+
 static void free_mapped(VkDevice device, struct mapped *m)
 {
     vkDestroyBuffer(device, m->buffer, NULL);

@@ -88,15 +88,6 @@ void vkp_meta_blit_term(vkp_meta_blit_state *op) { op->cached_chain = nullptr; }
 
 /* ---- Replaced by the clears ---------------------------------------------- */
 
-void vkp_meta_clear_image_init(vkp_meta_clear_image_state *op, vkp_meta_device_state *meta)
-{
-    op->meta = meta;
-}
-void vkp_meta_clear_image_slice(vkp_meta_clear_image_state *op, vkp_job_builder *builder,
-                                vkp_command_recorder *recorder,
-                                const vkp_clear_image_request *request)
-{
-}
 void vkp_meta_clear_attachments_init(vkp_meta_clear_attachments_state *op,
                                      vkp_meta_device_state *meta)
 {

@@ -1,0 +1,516 @@
+/* vkCmdClearColorImage and vkCmdClearDepthStencilImage through the Vulkan
+ * loader on the simulated GPU. For each colour format of the table, an
+ * optimally tiled 2D array image (3 levels, 4 layers) is cleared whole to
+ * one colour, then ranges of it (levels from 1 on with
+ * VK_REMAINING_MIP_LEVELS and layers 1-2, and level 0 of the last layer)
+ * to another; every texel of every level and layer is read back and
+ * compared with the format's encoding of the colour its range should hold,
+ * computed here. A linear host-visible image is cleared and checked in
+ * place: its row padding and the memory behind it must keep their guard
+ * bytes. A 3D image of depth 8 is cleared slice by slice, a four-sample
+ * image whole (read through its resolve). Depth and
+ * stencil images are cleared whole, then one aspect of one layer, and both
+ * aspects are read back. Exits 0 when every check holds. */
+#include <math.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <string.h>
+#include <vulkan/vulkan.h>
+
+#include "vk_loader_device.h"
+#include "vk_loader_mapped.h"
+
+static int failures;
+
+#define CHECK(cond)                                                                               \
+    do {                                                                                          \
+        if (!(cond)) {                                                                            \
+            fprintf(stderr, "vk_loader_image_clears: check failed: %s (line %d)\n", #cond, __LINE__); \
+            ++failures;                                                                           \
+        }                                                                                         \
+    } while (0)
+
+#define W 37
+#define H 21
+#define LEVELS 3
+#define LAYERS 4
+#define GUARD 0xA5
+#define BACK_BYTES (4u * W * H * LAYERS * 2u)
+
+struct gpu {
+    VkPhysicalDevice physical;
+    VkDevice device;
+    VkQueue queue;
+    VkCommandPool pool;
+    VkPhysicalDeviceMemoryProperties memory;
+};
+
+/* ---- Encodings of the clear colours, from the formats' definitions --------- */
+
+static uint8_t unorm8(float c)
+{
+    const float v = c <= 0.0f ? 0.0f : c >= 1.0f ? 255.0f : c * 255.0f;
+    return (uint8_t)lrintf(v);
+}
+
+static uint8_t srgb8(float c)
+{
+    if (c <= 0.0f)
+        return 0;
+    if (c >= 1.0f)
+        return 255;
+    const float e = c <= 0.0031308f ? c * 12.92f : 1.055f * powf(c, 1.0f / 2.4f) - 0.055f;
+    return (uint8_t)lrintf(e * 255.0f);
+}
+
+enum encoding { RGBA8, BGRA8, SRGBA8 };
+
+struct colour_format {
+    VkFormat format;
+    enum encoding encoding;
+};
+
+/* The formats whose render targets the simulated GPU writes back: 8-bit
+ * normalised channels. */
+static const struct colour_format colour_formats[] = {
+    { VK_FORMAT_R8G8B8A8_UNORM, RGBA8 },
+    { VK_FORMAT_B8G8R8A8_UNORM, BGRA8 },
+    { VK_FORMAT_R8G8B8A8_SRGB, SRGBA8 },
+    { VK_FORMAT_A8B8G8R8_UNORM_PACK32, RGBA8 },
+};
+
+static void encode(enum encoding e, const VkClearColorValue *c, uint8_t out[4])
+{
+    const float *f = c->float32;
+    switch (e) {
+    case RGBA8: out[0] = unorm8(f[0]); out[1] = unorm8(f[1]); out[2] = unorm8(f[2]); out[3] = unorm8(f[3]); break;
+    case BGRA8: out[0] = unorm8(f[2]); out[1] = unorm8(f[1]); out[2] = unorm8(f[0]); out[3] = unorm8(f[3]); break;
+    case SRGBA8: out[0] = srgb8(f[0]); out[1] = srgb8(f[1]); out[2] = srgb8(f[2]); out[3] = unorm8(f[3]); break;
+    }
+}
+
+/* ---- Objects ------------------------------------------------------------- */
+
+static int make_image(const struct gpu *g, VkFormat format, VkImageType type, uint32_t width,
+                              uint32_t height, uint32_t depth, uint32_t levels, uint32_t layers, VkImageTiling tiling,
+                              VkSampleCountFlagBits samples, struct mapped_image *out)
+{
+    VkImageCreateInfo ii = { .sType = VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO };
+    ii.imageType = type;
+    ii.format = format;
+    ii.extent.width = width;
+    ii.extent.height = height;
+    ii.extent.depth = depth;
+    ii.mipLevels = levels;
+    ii.arrayLayers = layers;
+    ii.samples = samples;
+    ii.tiling = tiling;
+    ii.usage = VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT |
+               (samples > 1 ? VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT : 0);
+    ii.initialLayout = tiling == VK_IMAGE_TILING_LINEAR ? VK_IMAGE_LAYOUT_PREINITIALIZED : VK_IMAGE_LAYOUT_UNDEFINED;
+    return make_mapped_image(g->physical, g->device, &ii, out) &&
+           (tiling != VK_IMAGE_TILING_LINEAR ||
+            vkMapMemory(g->device, out->memory, 0, VK_WHOLE_SIZE, 0, (void **)&out->data) == VK_SUCCESS);
+}
+
+
+static VkCommandBuffer begin(const struct gpu *g)
+{
+    VkCommandBufferAllocateInfo ai = { .sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO };
+    ai.commandPool = g->pool;
+    ai.level = VK_COMMAND_BUFFER_LEVEL_PRIMARY;
+    ai.commandBufferCount = 1;
+    VkCommandBuffer cb = VK_NULL_HANDLE;
+    CHECK(vkAllocateCommandBuffers(g->device, &ai, &cb) == VK_SUCCESS);
+    VkCommandBufferBeginInfo bi = { .sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO };
+    bi.flags = VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT;
+    CHECK(vkBeginCommandBuffer(cb, &bi) == VK_SUCCESS);
+    return cb;
+}
+
+/* Ends, submits and waits for the command buffer: 1 when all of it worked. */
+static int finish(const struct gpu *g, VkCommandBuffer cb)
+{
+    const VkResult ended = vkEndCommandBuffer(cb);
+    if (ended != VK_SUCCESS)
+        fprintf(stderr, "vk_loader_image_clears: recording failed (%d)\n", ended);
+    int ok = ended == VK_SUCCESS;
+    VkFenceCreateInfo fci = { .sType = VK_STRUCTURE_TYPE_FENCE_CREATE_INFO };
+    VkFence fence = VK_NULL_HANDLE;
+    ok = ok && vkCreateFence(g->device, &fci, NULL, &fence) == VK_SUCCESS;
+    VkSubmitInfo si = { .sType = VK_STRUCTURE_TYPE_SUBMIT_INFO };
+    si.commandBufferCount = 1;
+    si.pCommandBuffers = &cb;
+    VkResult r = ok ? vkQueueSubmit(g->queue, 1, &si, fence) : VK_SUCCESS;
+    if (r == VK_SUCCESS && ok)
+        r = vkWaitForFences(g->device, 1, &fence, VK_TRUE, 10000000000ull);
+    if (r != VK_SUCCESS)
+        fprintf(stderr, "vk_loader_image_clears: submission failed (%d)\n", r);
+    ok = ok && r == VK_SUCCESS;
+    vkDestroyFence(g->device, fence, NULL);
+    vkFreeCommandBuffers(g->device, g->pool, 1, &cb);
+    CHECK(ok);
+    return ok;
+}
+
+static void barrier(VkCommandBuffer cb, VkImage image, VkImageAspectFlags aspects, VkImageLayout from,
+                    VkImageLayout to, VkAccessFlags src, VkAccessFlags dst, VkPipelineStageFlags dst_stage)
+{
+    VkImageMemoryBarrier b = { .sType = VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER };
+    b.srcAccessMask = src;
+    b.dstAccessMask = dst;
+    b.oldLayout = from;
+    b.newLayout = to;
+    b.srcQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
+    b.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
+    b.image = image;
+    b.subresourceRange.aspectMask = aspects;
+    b.subresourceRange.levelCount = VK_REMAINING_MIP_LEVELS;
+    b.subresourceRange.layerCount = VK_REMAINING_ARRAY_LAYERS;
+    vkCmdPipelineBarrier(cb, VK_PIPELINE_STAGE_TRANSFER_BIT, dst_stage, 0, 0, NULL, 0, NULL, 1, &b);
+}
+
+/* Into a transfer destination, from nothing or from a linear image's
+ * preinitialised contents. */
+static void to_destination(VkCommandBuffer cb, VkImage image, VkImageAspectFlags aspects, VkImageLayout from)
+{
+    barrier(cb, image, aspects, from, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 0, VK_ACCESS_TRANSFER_WRITE_BIT,
+            VK_PIPELINE_STAGE_TRANSFER_BIT);
+}
+
+/* Cleared texels become copy sources. */
+static void to_source(VkCommandBuffer cb, VkImage image, VkImageAspectFlags aspects)
+{
+    barrier(cb, image, aspects, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL,
+            VK_ACCESS_TRANSFER_WRITE_BIT, VK_ACCESS_TRANSFER_READ_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT);
+}
+
+static void host_barrier(VkCommandBuffer cb)
+{
+    VkMemoryBarrier b = { .sType = VK_STRUCTURE_TYPE_MEMORY_BARRIER };
+    b.srcAccessMask = VK_ACCESS_TRANSFER_WRITE_BIT;
+    b.dstAccessMask = VK_ACCESS_HOST_READ_BIT;
+    vkCmdPipelineBarrier(cb, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_HOST_BIT, 0, 1, &b, 0, NULL, 0, NULL);
+}
+
+static VkImageSubresourceRange range(VkImageAspectFlags aspects, uint32_t level, uint32_t levels, uint32_t layer,
+                                     uint32_t layers)
+{
+    VkImageSubresourceRange r = { aspects, level, levels, layer, layers };
+    return r;
+}
+
+/* A level's (or 3D slice's) texels, tightly packed, `bytes` each, at
+ * `offset` of the readback buffer. */
+static void read_back(VkCommandBuffer cb, VkImage image, VkImageAspectFlags aspect, uint32_t level, uint32_t layer,
+                      uint32_t z, VkBuffer buffer, VkDeviceSize offset)
+{
+    VkBufferImageCopy r;
+    memset(&r, 0, sizeof(r));
+    r.bufferOffset = offset;
+    r.imageSubresource.aspectMask = aspect;
+    r.imageSubresource.mipLevel = level;
+    r.imageSubresource.baseArrayLayer = layer;
+    r.imageSubresource.layerCount = 1;
+    r.imageOffset.z = (int32_t)z;
+    r.imageExtent.width = W >> level ? W >> level : 1;
+    r.imageExtent.height = H >> level ? H >> level : 1;
+    r.imageExtent.depth = 1;
+    vkCmdCopyImageToBuffer(cb, image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, buffer, 1, &r);
+}
+
+/* Compares `count` texels of `bytes` bytes at `got` with `want`; prints
+ * the first few that differ. */
+static uint32_t compare(const char *what, const uint8_t *got, const uint8_t *want, uint32_t bytes, uint32_t count)
+{
+    uint32_t wrong = 0;
+    for (uint32_t i = 0; i < count; ++i)
+        if (memcmp(got + (size_t)i * bytes, want, bytes) != 0 && wrong++ < 3) {
+            fprintf(stderr, "vk_loader_image_clears: %s texel %u:", what, i);
+            for (uint32_t b = 0; b < bytes; ++b)
+                fprintf(stderr, " %02x/%02x", got[(size_t)i * bytes + b], want[b]);
+            fprintf(stderr, " (got/want)\n");
+        }
+    return wrong;
+}
+
+/* ---- Colour ----------------------------------------------------------------- */
+
+static const VkClearColorValue first_colour = { .float32 = { 0.25f, 0.5f, 1.0f, 0.0f } };
+static const VkClearColorValue second_colour = { .float32 = { 1.5f, -0.2f, 0.75f, 0.6f } };
+
+/* Whether (level, layer) is in the second clear's ranges. */
+static int second(uint32_t level, uint32_t layer)
+{
+    return (level >= 1 && layer >= 1 && layer <= 2) || (level == 0 && layer == LAYERS - 1);
+}
+
+static void run_tiled(const struct gpu *g, const struct colour_format *f, struct mapped *back)
+{
+    struct mapped_image im;
+    CHECK(make_image(g, f->format, VK_IMAGE_TYPE_2D, W, H, 1, LEVELS, LAYERS, VK_IMAGE_TILING_OPTIMAL,
+                     VK_SAMPLE_COUNT_1_BIT, &im));
+    VkCommandBuffer cb = begin(g);
+    to_destination(cb, im.image, VK_IMAGE_ASPECT_COLOR_BIT, VK_IMAGE_LAYOUT_UNDEFINED);
+    const VkImageSubresourceRange all = range(VK_IMAGE_ASPECT_COLOR_BIT, 0, VK_REMAINING_MIP_LEVELS, 0,
+                                              VK_REMAINING_ARRAY_LAYERS);
+    vkCmdClearColorImage(cb, im.image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, &first_colour, 1, &all);
+    barrier(cb, im.image, VK_IMAGE_ASPECT_COLOR_BIT, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
+            VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, VK_ACCESS_TRANSFER_WRITE_BIT, VK_ACCESS_TRANSFER_WRITE_BIT,
+            VK_PIPELINE_STAGE_TRANSFER_BIT);
+    const VkImageSubresourceRange parts[2] = {
+        range(VK_IMAGE_ASPECT_COLOR_BIT, 1, VK_REMAINING_MIP_LEVELS, 1, 2),
+        range(VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, LAYERS - 1, 1),
+    };
+    vkCmdClearColorImage(cb, im.image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, &second_colour, 2, parts);
+    to_source(cb, im.image, VK_IMAGE_ASPECT_COLOR_BIT);
+    memset(back->data, GUARD, BACK_BYTES);
+    VkDeviceSize at = 0;
+    for (uint32_t level = 0; level < LEVELS; ++level)
+        for (uint32_t layer = 0; layer < LAYERS; ++layer) {
+            read_back(cb, im.image, VK_IMAGE_ASPECT_COLOR_BIT, level, layer, 0, back->buffer, at);
+            at += 4u * (W >> level) * (H >> level);
+        }
+    host_barrier(cb);
+    if (finish(g, cb)) {
+        uint8_t want[2][4];
+        encode(f->encoding, &first_colour, want[0]);
+        encode(f->encoding, &second_colour, want[1]);
+        uint32_t wrong = 0;
+        at = 0;
+        for (uint32_t level = 0; level < LEVELS; ++level)
+            for (uint32_t layer = 0; layer < LAYERS; ++layer) {
+                char what[64];
+                snprintf(what, sizeof(what), "format %d level %u layer %u", f->format, level, layer);
+                const uint32_t n = (W >> level) * (H >> level);
+                wrong += compare(what, back->data + at, want[second(level, layer)], 4, n);
+                at += 4u * n;
+            }
+        CHECK(wrong == 0);
+    }
+    free_mapped_image(g->device, &im);
+}
+
+/* A linear image cleared in place: texels, row padding and the memory
+ * behind the image. */
+static void run_linear(const struct gpu *g, const struct colour_format *f)
+{
+    struct mapped_image im;
+    if (!make_image(g, f->format, VK_IMAGE_TYPE_2D, W, H, 1, 1, 1, VK_IMAGE_TILING_LINEAR, VK_SAMPLE_COUNT_1_BIT,
+                    &im)) {
+        CHECK(!"linear image");
+        return;
+    }
+    memset(im.data, GUARD, (size_t)im.size);
+    VkImageSubresource sub = { VK_IMAGE_ASPECT_COLOR_BIT, 0, 0 };
+    VkSubresourceLayout layout;
+    vkGetImageSubresourceLayout(g->device, im.image, &sub, &layout);
+    VkCommandBuffer cb = begin(g);
+    to_destination(cb, im.image, VK_IMAGE_ASPECT_COLOR_BIT, VK_IMAGE_LAYOUT_PREINITIALIZED);
+    const VkImageSubresourceRange all = range(VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1);
+    vkCmdClearColorImage(cb, im.image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, &second_colour, 1, &all);
+    host_barrier(cb);
+    if (finish(g, cb)) {
+        uint8_t want[4];
+        encode(f->encoding, &second_colour, want);
+        uint32_t wrong = 0, guards = 0;
+        for (VkDeviceSize i = 0; i < im.size; ++i) {
+            const VkDeviceSize in = i - layout.offset;
+            const int texel = i >= layout.offset && in < layout.rowPitch * H && in % layout.rowPitch < 4u * W;
+            if (!texel)
+                guards += im.data[i] != GUARD;
+            else if (im.data[i] != want[in % layout.rowPitch % 4] && wrong++ < 3)
+                fprintf(stderr, "vk_loader_image_clears: linear format %d byte %llu is %02x\n", f->format,
+                        (unsigned long long)i, im.data[i]);
+        }
+        CHECK(wrong == 0);
+        CHECK(guards == 0);
+    }
+    vkUnmapMemory(g->device, im.memory);
+    free_mapped_image(g->device, &im);
+}
+
+/* A 3D image: every slice of its one level. */
+static void run_volume(const struct gpu *g, struct mapped *back)
+{
+    enum { D = 8 };
+    struct mapped_image im;
+    CHECK(make_image(g, VK_FORMAT_R8G8B8A8_UNORM, VK_IMAGE_TYPE_3D, W, H, D, 1, 1, VK_IMAGE_TILING_OPTIMAL,
+                     VK_SAMPLE_COUNT_1_BIT, &im));
+    VkCommandBuffer cb = begin(g);
+    to_destination(cb, im.image, VK_IMAGE_ASPECT_COLOR_BIT, VK_IMAGE_LAYOUT_UNDEFINED);
+    const VkImageSubresourceRange all = range(VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1);
+    vkCmdClearColorImage(cb, im.image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, &second_colour, 1, &all);
+    to_source(cb, im.image, VK_IMAGE_ASPECT_COLOR_BIT);
+    memset(back->data, GUARD, BACK_BYTES);
+    for (uint32_t z = 0; z < D; ++z)
+        read_back(cb, im.image, VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, z, back->buffer, 4u * W * H * z);
+    host_barrier(cb);
+    if (finish(g, cb)) {
+        uint8_t want[4];
+        encode(RGBA8, &second_colour, want);
+        CHECK(compare("3D", back->data, want, 4, W * H * D) == 0);
+    }
+    free_mapped_image(g->device, &im);
+}
+
+/* A four-sample image: every sample takes the colour, so its resolve
+ * holds it. */
+static void run_multisampled(const struct gpu *g, struct mapped *back)
+{
+    struct mapped_image ms, single;
+    CHECK(make_image(g, VK_FORMAT_R8G8B8A8_UNORM, VK_IMAGE_TYPE_2D, W, H, 1, 1, 1, VK_IMAGE_TILING_OPTIMAL,
+                             VK_SAMPLE_COUNT_4_BIT, &ms));
+    CHECK(make_image(g, VK_FORMAT_R8G8B8A8_UNORM, VK_IMAGE_TYPE_2D, W, H, 1, 1, 1, VK_IMAGE_TILING_OPTIMAL,
+                     VK_SAMPLE_COUNT_1_BIT, &single));
+    VkCommandBuffer cb = begin(g);
+    to_destination(cb, ms.image, VK_IMAGE_ASPECT_COLOR_BIT, VK_IMAGE_LAYOUT_UNDEFINED);
+    to_destination(cb, single.image, VK_IMAGE_ASPECT_COLOR_BIT, VK_IMAGE_LAYOUT_UNDEFINED);
+    const VkImageSubresourceRange all = range(VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1);
+    vkCmdClearColorImage(cb, ms.image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, &second_colour, 1, &all);
+    to_source(cb, ms.image, VK_IMAGE_ASPECT_COLOR_BIT);
+    VkImageResolve r;
+    memset(&r, 0, sizeof(r));
+    r.srcSubresource.aspectMask = VK_IMAGE_ASPECT_COLOR_BIT;
+    r.srcSubresource.layerCount = 1;
+    r.dstSubresource = r.srcSubresource;
+    r.extent.width = W;
+    r.extent.height = H;
+    r.extent.depth = 1;
+    vkCmdResolveImage(cb, ms.image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, single.image,
+                      VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &r);
+    to_source(cb, single.image, VK_IMAGE_ASPECT_COLOR_BIT);
+    memset(back->data, GUARD, BACK_BYTES);
+    read_back(cb, single.image, VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 0, back->buffer, 0);
+    host_barrier(cb);
+    if (finish(g, cb)) {
+        uint8_t want[4];
+        encode(RGBA8, &second_colour, want);
+        CHECK(compare("4 samples", back->data, want, 4, W * H) == 0);
+    }
+    free_mapped_image(g->device, &ms);
+    free_mapped_image(g->device, &single);
+}
+
+/* ---- Depth and stencil -------------------------------------------------- */
+
+/* The formats whose depth and stencil the simulated GPU writes back (not
+ * D16_UNORM). */
+struct depth_format {
+    VkFormat format;
+    uint32_t depth_bytes;   /* as the depth aspect is copied out; 0 without depth */
+    int stencil;
+};
+
+static const struct depth_format depth_formats[] = {
+    { VK_FORMAT_D24_UNORM_S8_UINT, 4, 1 },
+    { VK_FORMAT_D32_SFLOAT, 4, 0 },
+};
+
+static void depth_texel(const struct depth_format *f, float d, uint8_t out[4])
+{
+    uint32_t v = 0;
+    if (f->format == VK_FORMAT_D32_SFLOAT)
+        memcpy(&v, &d, 4);
+    else
+        v = (uint32_t)lrint((double)d * 16777215.0);
+    memcpy(out, &v, 4);
+}
+
+/* Two layers cleared whole, then the depth of layer 1 alone (its stencil
+ * must stay) and the stencil of layer 0 alone (its depth must stay). */
+static void run_depth_stencil(const struct gpu *g, const struct depth_format *f, struct mapped *back)
+{
+    const VkImageAspectFlags aspects = VK_IMAGE_ASPECT_DEPTH_BIT | (f->stencil ? VK_IMAGE_ASPECT_STENCIL_BIT : 0);
+    struct mapped_image im;
+    CHECK(make_image(g, f->format, VK_IMAGE_TYPE_2D, W, H, 1, 1, 2, VK_IMAGE_TILING_OPTIMAL,
+                     VK_SAMPLE_COUNT_1_BIT, &im));
+    VkCommandBuffer cb = begin(g);
+    to_destination(cb, im.image, aspects, VK_IMAGE_LAYOUT_UNDEFINED);
+    const VkClearDepthStencilValue whole = { 0.75f, 0x5A }, depth_only = { 0.125f, 0x11 },
+                                   stencil_only = { 0.5f, 0xC3 };
+    const VkImageSubresourceRange all = range(aspects, 0, 1, 0, 2);
+    vkCmdClearDepthStencilImage(cb, im.image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, &whole, 1, &all);
+    barrier(cb, im.image, aspects, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
+            VK_ACCESS_TRANSFER_WRITE_BIT, VK_ACCESS_TRANSFER_WRITE_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT);
+    const VkImageSubresourceRange depth_range = range(VK_IMAGE_ASPECT_DEPTH_BIT, 0, 1, 1, 1);
+    vkCmdClearDepthStencilImage(cb, im.image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, &depth_only, 1, &depth_range);
+    if (f->stencil) {
+        const VkImageSubresourceRange stencil_range = range(VK_IMAGE_ASPECT_STENCIL_BIT, 0, 1, 0, 1);
+        vkCmdClearDepthStencilImage(cb, im.image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, &stencil_only, 1,
+                                    &stencil_range);
+    }
+    to_source(cb, im.image, aspects);
+    memset(back->data, GUARD, BACK_BYTES);
+    /* Copies of depth/stencil aspects start at multiples of 4. */
+    const uint32_t depth_size = f->depth_bytes * W * H, stencil_at = 2 * depth_size, stencil_size = (W * H + 3) & ~3u;
+    for (uint32_t layer = 0; layer < 2; ++layer) {
+        read_back(cb, im.image, VK_IMAGE_ASPECT_DEPTH_BIT, 0, layer, 0, back->buffer, depth_size * layer);
+        if (f->stencil)
+            read_back(cb, im.image, VK_IMAGE_ASPECT_STENCIL_BIT, 0, layer, 0, back->buffer,
+                      stencil_at + stencil_size * layer);
+    }
+    host_barrier(cb);
+    if (finish(g, cb)) {
+        uint8_t want[4];
+        /* Layer 0: the whole clear's depth, the stencil-only clear's
+         * stencil; layer 1: the depth-only clear's depth, the whole
+         * clear's stencil. D24's top byte is not compared. */
+        const uint32_t compared = f->format == VK_FORMAT_D24_UNORM_S8_UINT ? 3 : f->depth_bytes;
+        for (uint32_t layer = 0; layer < 2; ++layer) {
+            depth_texel(f, layer ? depth_only.depth : whole.depth, want);
+            uint32_t wrong = 0;
+            for (uint32_t i = 0; i < W * H; ++i)
+                wrong += compare("depth", back->data + depth_size * layer + f->depth_bytes * i, want, compared, 1);
+            CHECK(wrong == 0);
+            if (f->stencil) {
+                const uint8_t s = (uint8_t)(layer ? whole.stencil : stencil_only.stencil);
+                CHECK(compare("stencil", back->data + stencil_at + stencil_size * layer, &s, 1, W * H) == 0);
+            }
+        }
+    }
+    free_mapped_image(g->device, &im);
+}
+
+int main(void)
+{
+    struct loader_device d;
+    if (!loader_device_open("vk_loader_image_clears", &d))
+        return 1;
+    struct gpu g;
+    memset(&g, 0, sizeof(g));
+    g.physical = d.physical;
+    g.device = d.device;
+    vkGetDeviceQueue(d.device, 0, 0, &g.queue);
+    vkGetPhysicalDeviceMemoryProperties(d.physical, &g.memory);
+    VkCommandPoolCreateInfo pi = { .sType = VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO };
+    CHECK(vkCreateCommandPool(d.device, &pi, NULL, &g.pool) == VK_SUCCESS);
+    struct mapped back;
+    CHECK(make_mapped(d.device, &g.memory, BACK_BYTES, TRANSFER, &back));
+
+    for (size_t i = 0; i < sizeof(colour_formats) / sizeof(colour_formats[0]); ++i) {
+        const struct colour_format *f = &colour_formats[i];
+        VkFormatProperties props;
+        vkGetPhysicalDeviceFormatProperties(d.physical, f->format, &props);
+        /* A format the device takes as a transfer destination is cleared. */
+        if (props.optimalTilingFeatures & VK_FORMAT_FEATURE_TRANSFER_DST_BIT)
+            run_tiled(&g, f, &back);
+        if (props.linearTilingFeatures & VK_FORMAT_FEATURE_TRANSFER_DST_BIT)
+            run_linear(&g, f);
+    }
+    run_volume(&g, &back);
+    run_multisampled(&g, &back);
+    for (size_t i = 0; i < sizeof(depth_formats) / sizeof(depth_formats[0]); ++i) {
+        VkFormatProperties props;
+        vkGetPhysicalDeviceFormatProperties(d.physical, depth_formats[i].format, &props);
+        if (props.optimalTilingFeatures & VK_FORMAT_FEATURE_TRANSFER_DST_BIT)
+            run_depth_stencil(&g, &depth_formats[i], &back);
+    }
+
+    free_mapped(d.device, &back);
+    vkDestroyCommandPool(d.device, g.pool, NULL);
+    loader_device_close(&d);
+    if (!failures)
+        printf("vk_loader_image_clears: every texel and guard byte is right\n");
+    return failures ? 1 : 0;
+}
