@@ -12,6 +12,8 @@
 namespace {
 
 const uint64_t depth24_stencil8 = 0x2000084D000ull;
+/* Linear XRGB8888: not compressible. */
+const uint64_t xrgb8888 = 0x10BBA0Aull;
 
 class cframe_operations_test : public cframe_pass_test {
 public:
@@ -82,7 +84,12 @@ TEST_F(cframe_operations_test, a_full_frame_operation_keeps_the_area_partial_on_
  * next automatic flush waits for. */
 TEST_F(cframe_operations_test, the_pass_limit_flushes_after_the_previous_automatic_flush)
 {
-    attach_colour(1, 32, 32);
+    /* A plain target: the split's saved set is read back by the texture
+     * unit, which has no model of the compressed layout. */
+    cobj_surface_template *colour = kept_template(32, 32, xrgb8888);
+    ASSERT_EQ(cframe_manager_set_attachment(m, CFRAME_KIND_COLOUR, 0, &colour, nullptr, nullptr, 1, 0), 0);
+    cframe_manager_add_full_render_area(m);
+    const uint64_t missed = zuno_sim_get_job_counts(ctx->base.fd, ZUNO_SIM_JOB_FRAGMENT).unmodelled;
     forget_content();
     zuno_sim_set_mode(ZUNO_SIM_MODE_HELD);
     ASSERT_EQ(operate(cframe_colour_bits(0)), 0);
@@ -124,6 +131,8 @@ TEST_F(cframe_operations_test, the_pass_limit_flushes_after_the_previous_automat
     /* The split's flush and its completion work end before the surfaces
      * that work keeps alive go with the surface module. */
     cmar_event_wait(m->auto_flush_event);
+    EXPECT_EQ(cmar_event_get_status(m->auto_flush_event), CMAR_EVENT_COMPLETE);
+    EXPECT_EQ(zuno_sim_get_job_counts(ctx->base.fd, ZUNO_SIM_JOB_FRAGMENT).unmodelled, missed);
     EXPECT_EQ(cmar_context_flush_caches(ctx), CMAR_OK);
     cmar_event_release(first);
 }
@@ -313,6 +322,35 @@ TEST_F(cframe_operations_test, multisample_sets_follow_their_source_and_the_laye
     EXPECT_EQ(m->layers[0].ms_set, set);
     EXPECT_EQ(kept->ref.count, 1u);
     cobj_surface_template_release(kept);
+}
+
+/* A set's surface takes the compressed layout when its target allows it;
+ * the target's record must describe that surface, or the split's pass
+ * would write it in the source's layout and the frame start read it in
+ * another. */
+TEST_F(cframe_operations_test, a_saved_set_target_describes_its_own_surface)
+{
+    struct layout_case {
+        uint64_t format;
+        uint32_t layout_code;
+    };
+    static const layout_case cases[] = {
+        { cframe_test_rgba8, 13 }, /* compressed, tiled header */
+        { xrgb8888, 2 },
+    };
+    for (const layout_case &c : cases) {
+        SCOPED_TRACE(testing::Message() << std::hex << c.format);
+        cobj_surface_template *colour = kept_template(16, 16, c.format);
+        ASSERT_EQ(cframe_manager_set_attachment(m, CFRAME_KIND_COLOUR, 0, &colour, nullptr, nullptr, 1, 0), 0);
+        cframe_render_target_set source;
+        cframe_attachments_fill_set(&source, &m->attachments, 0);
+        cframe_ms_set *set = cframe_ms_set_new(ctx, nullptr, &source);
+        ASSERT_NE(set, nullptr);
+        const cframe_render_target &t = cframe_ms_set_get_targets(set)->colour[0];
+        EXPECT_EQ(t.format.layout_code, c.layout_code);
+        EXPECT_EQ(t.format.format, cobj_surface_template_get_format(t.tmpl));
+        cframe_ms_set_release(set);
+    }
 }
 
 } // namespace
