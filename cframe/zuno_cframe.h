@@ -1884,6 +1884,7 @@ struct cframe_clear_context {
 struct cframe_aux_draw_state {
     cstate_draw_state state;
     cstate_render_block render;
+    render_state targets[CFRAME_COLOUR_TARGETS];
     cstate_viewport_block viewport;
     cframe_program_cache *programs;
 };
@@ -2168,9 +2169,12 @@ int cframe_frame_track_access(cframe_frame *frame, cdeps_tracker *tracker, cfram
 
 int cframe_aux_draw_state_init(cframe_aux_draw_state *aux, cctx_context *ctx, cframe_program_cache *programs);
 void cframe_aux_draw_state_term(cframe_aux_draw_state *aux);
-/* The damage rectangles of `view` as one rectangle-list job: 0 or a status. */
-int cframe_aux_draw_rects(cframe_aux_draw_state *aux, cframe_frame_memory *memory, cframe_render_target_set *set,
-                          cframe_op_summary *summary, uint32_t view, uint32_t count, const cframe_rect *rects);
+/* The damage rectangles (inclusive corners) of `view` drawn with the empty
+ * program into `list` as rectangle-list jobs: 0, 2 (memory or no program)
+ * or a status. */
+int cframe_aux_draw_rects(cframe_aux_draw_state *aux, cframe_frame_memory *memory,
+                          const cframe_render_target_set *set, cstate_job_list *list, uint32_t view, uint32_t count,
+                          const cframe_rect *rects);
 /* The attachment table's render area into the set. */
 void cframe_copy_render_area(cframe_render_target_set *set, const cframe_attachment_table *table);
 /* Clears the restamp byte of every layer of every attachment. */
