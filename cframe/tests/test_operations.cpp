@@ -7,6 +7,7 @@
 
 #include <atomic>
 
+#include "cframe/tests/cframe_decode.h"
 #include "cframe/tests/cframe_test_util.h"
 
 namespace {
@@ -351,6 +352,53 @@ TEST_F(cframe_operations_test, a_saved_set_target_describes_its_own_surface)
         EXPECT_EQ(t.format.format, cobj_surface_template_get_format(t.tmpl));
         cframe_ms_set_release(set);
     }
+}
+
+/* Each damage rectangle (inclusive pixels) becomes four vertices a 64th
+ * of a pixel outside it, in rectangle lists of at most 4096 each. */
+TEST_F(cframe_operations_test, damage_rectangles_reach_a_64th_past_their_pixels)
+{
+    attach_colour(1, 64, 32);
+    cframe_render_target_set set;
+    cframe_attachments_fill_set(&set, &m->attachments, 0);
+    const float e = 1.0f / 64.0f;
+    struct rects_case {
+        uint32_t count, jobs;
+        cframe_rect first;
+        float corners[4][2];
+    };
+    const rects_case cases[] = {
+        { 1, 1, { 0, 0, 0, 0 }, { { -e, -e }, { -e, 1 + e }, { 1 + e, -e }, { 1 + e, 1 + e } } },
+        { 4097, 2, { 3, 5, 9, 6 }, { { 3 - e, 5 - e }, { 3 - e, 7 + e }, { 10 + e, 5 - e }, { 10 + e, 7 + e } } },
+    };
+    for (const rects_case &c : cases) {
+        SCOPED_TRACE(c.count);
+        std::vector<cframe_rect> rects(c.count, cframe_rect{ 1, 1, 2, 2 });
+        rects[0] = c.first;
+        cstate_job_list list;
+        cframep_job_list_init(&list);
+        ASSERT_EQ(cframe_aux_draw_rects(&m->aux_draw_state, &m->frame->memory, &set, &list, 0, c.count,
+                                        rects.data()),
+                  0);
+        ASSERT_EQ(list.job_count, c.jobs);
+        cframe_dec_draw d;
+        cframe_decode_draw(list.jobs[0].descriptor + 128, &d);
+        const float *v = reinterpret_cast<const float *>((uintptr_t)d.position);
+        for (uint32_t k = 0; k < 4; ++k) {
+            EXPECT_EQ(v[4 * k], c.corners[k][0]) << k;
+            EXPECT_EQ(v[4 * k + 1], c.corners[k][1]) << k;
+            EXPECT_EQ(v[4 * k + 2], 0.0f);
+            EXPECT_EQ(v[4 * k + 3], 1.0f);
+        }
+    }
+    /* No rectangles or no framebuffer: nothing drawn. */
+    cstate_job_list list;
+    cframep_job_list_init(&list);
+    const cframe_rect one = { 0, 0, 3, 3 };
+    EXPECT_EQ(cframe_aux_draw_rects(&m->aux_draw_state, &m->frame->memory, &set, &list, 0, 0, &one), 0);
+    set.width = 0;
+    EXPECT_EQ(cframe_aux_draw_rects(&m->aux_draw_state, &m->frame->memory, &set, &list, 0, 1, &one), 0);
+    EXPECT_EQ(list.job_count, 0u);
 }
 
 } // namespace
