@@ -13,6 +13,7 @@
 #include "egl/zuno_egl_color_buffer.h"
 #include "gles/zuno_gles.h"
 #include "osu/zuno_osu.h"
+#include "surface/include/zuno_cobj_surface.h"
 
 #define EGLP_MAX_CLIP_BATCH 512
 
@@ -269,6 +270,42 @@ static void eglp_rearm_acquire(eglp_thread_state *ts, eglp_surface *s)
 
 /* Ends the surface's frame for a swap and hands its buffer to the back end
  * once the GPU is done: EGL_SUCCESS or the error of the swap. */
+/* Draws the whole of `source`'s instance into the new buffer: the corners
+ * turn it by the two buffers' rotation difference and flip it when their
+ * y-inversions differ. 0, or the draw's status. */
+static int eglp_draw_preserved(gles_context *gles, egl_color_buffer *source, egl_color_buffer *target)
+{
+    cobj_surface_template *tmpl = eglp_color_buffer_get_template(source);
+    cobj_surface_instance *instance = tmpl ? cobj_surface_template_get_instance(tmpl) : nullptr;
+    if (tmpl)
+        cobj_surface_template_release(tmpl);
+    if (!instance)
+        return 2;
+    const int32_t d = ((egl_color_buffer_get_rotation(source) - egl_color_buffer_get_rotation(target)) % 360 + 360) %
+                      360;
+    const bool inverted = egl_color_buffer_get_y_inversion(source) != egl_color_buffer_get_y_inversion(target);
+    const float W = (float)instance->width, H = (float)instance->height;
+    /* p0 to p3 by rotation (0, 90, 180, 270) and inversion. */
+    static const uint8_t order[4][2][4] = {
+        { { 0, 1, 2, 3 }, { 1, 0, 3, 2 } }, { { 2, 0, 3, 1 }, { 3, 1, 2, 0 } },
+        { { 3, 2, 1, 0 }, { 2, 3, 0, 1 } }, { { 1, 3, 0, 2 }, { 0, 2, 1, 3 } },
+    };
+    const float points[4][2] = { { 0, 0 }, { 0, H }, { W, 0 }, { W, H } };
+    const uint32_t r = (uint32_t)(d / 90) & 3u;
+    float corners[8];
+    for (uint32_t k = 0; k < 4; ++k) {
+        corners[2 * k] = points[order[r][inverted][k]][0];
+        corners[2 * k + 1] = points[order[r][inverted][k]][1];
+    }
+    const bool turned = r == 1 || r == 3;
+    const int32_t rect[4] = { 0, 0, (int32_t)(turned ? instance->height : instance->width),
+                              (int32_t)(turned ? instance->width : instance->height) };
+    const int status =
+        gles_egl_draw_preserved_buffer(gles, instance, eglp_color_buffer_get_tracker(source), rect, corners);
+    cobj_surface_instance_release(instance);
+    return status;
+}
+
 static EGLint eglp_flush_frame_manager(eglp_thread_state *ts, eglp_surface *s, const EGLint *rects, EGLint count)
 {
     gles_context *gles = ts->context->gles;
@@ -368,21 +405,13 @@ static EGLint eglp_flush_frame_manager(eglp_thread_state *ts, eglp_surface *s, c
         }
     }
     if (error == EGL_SUCCESS && preserve) {
-        /* The previous frame is drawn into the next buffer, which needs the
-         * frame manager's internal-shader copy: not available yet. */
-        if (eglp_window_surface_acquire(s) != 0) {
+        /* The previous frame is drawn into the next buffer. */
+        if (eglp_window_surface_acquire(s) != 0)
             error = s->acquire_result == EGL_BAD_NATIVE_WINDOW ? EGL_BAD_SURFACE : EGL_BAD_ALLOC;
-        } else {
-            const int32_t rect[4] = { 0, 0, (int32_t)egl_color_buffer_get_width(preserve),
-                                      (int32_t)egl_color_buffer_get_height(preserve) };
-            const float w = (float)rect[2], h = (float)rect[3];
-            const float corners[8] = { 0, 0, 0, h, w, 0, w, h };
-            if (gles_egl_draw_preserved_buffer(gles, nullptr, eglp_color_buffer_get_tracker(preserve), rect,
-                                               corners) != 0)
-                error = EGL_BAD_ALLOC;
-            else
-                s->age = 1;
-        }
+        else if (eglp_draw_preserved(gles, preserve, s->current_buffer) != 0)
+            error = EGL_BAD_ALLOC;
+        else
+            s->age = 1;
     }
     /* The swap returns once its frame's file is written. */
     if (error == EGL_SUCCESS && saving)

@@ -648,6 +648,78 @@ TEST_F(egl_context_test, a_damage_region_keeps_the_undamaged_pixels_of_the_buffe
     gbm_surface_destroy(native);
 }
 
+/* EGL_BUFFER_PRESERVED: each frame starts from the last one's content,
+ * drawn into the next buffer, and the next buffer's age is 1. */
+TEST_F(egl_context_test, a_preserved_swap_starts_the_next_frame_from_the_last)
+{
+    const uint32_t width = 48, height = 40;
+    EGLConfig config = config_with({ EGL_SURFACE_TYPE, EGL_WINDOW_BIT | EGL_SWAP_BEHAVIOR_PRESERVED_BIT });
+    gbm_surface *native = gbm_surface_create(dev.gbm, width, height, GBM_FORMAT_XRGB8888, GBM_BO_USE_RENDERING);
+    EGLSurface window = eglCreateWindowSurface(dpy, config, reinterpret_cast<EGLNativeWindowType>(native), nullptr);
+    ASSERT_NE(window, EGL_NO_SURFACE);
+    EGLContext ctx = context(3);
+    ASSERT_EQ(eglMakeCurrent(dpy, window, window, ctx), EGL_TRUE);
+    ASSERT_EQ(eglSurfaceAttrib(dpy, window, EGL_SWAP_BEHAVIOR, EGL_BUFFER_PRESERVED), EGL_TRUE);
+    cctx_context *cctx = eglp_display_get_cctx(dpy);
+    auto unmodelled = [&] {
+        uint64_t n = 0;
+        for (uint32_t type = 0; type < 128; ++type)
+            n += zuno_sim_get_job_counts(cctx->base.fd, type).unmodelled;
+        return n;
+    };
+    const uint64_t missed = unmodelled();
+
+    /* Each frame clears one rectangle (GL's origin bottom left); the first
+     * the whole surface. The model is in memory rows, row 0 at the top. */
+    struct frame {
+        int32_t x, y, w, h;
+        uint8_t b, g, r;
+        float rgba[4];
+    };
+    const frame frames[] = {
+        { 0, 0, (int32_t)width, (int32_t)height, 0x00, 0x00, 0xFF, { 1.0f, 0.0f, 0.0f, 1.0f } },
+        { 3, 5, 20, 11, 0x00, 0xFF, 0x00, { 0.0f, 1.0f, 0.0f, 1.0f } },
+        { 17, 9, 25, 30, 0xFF, 0x00, 0x00, { 0.0f, 0.0f, 1.0f, 1.0f } },
+        { 40, 0, 8, 40, 0x33, 0x80, 0x00, { 0.0f, 0.5f, 0.2f, 1.0f } },
+    };
+    std::vector<uint8_t> model((size_t)width * height * 3);
+    glEnable(GL_SCISSOR_TEST);
+    for (const frame &f : frames) {
+        SCOPED_TRACE(testing::Message() << f.x << "," << f.y);
+        glScissor(f.x, f.y, f.w, f.h);
+        glClearColor(f.rgba[0], f.rgba[1], f.rgba[2], f.rgba[3]);
+        glClear(GL_COLOR_BUFFER_BIT);
+        for (int32_t y = f.y; y < f.y + f.h; ++y)
+            for (int32_t x = f.x; x < f.x + f.w; ++x) {
+                uint8_t *px = &model[((size_t)(height - 1 - y) * width + x) * 3];
+                px[0] = f.b, px[1] = f.g, px[2] = f.r;
+            }
+        ASSERT_EQ(eglSwapBuffers(dpy, window), EGL_TRUE) << std::hex << eglGetError();
+        EGLint age = 0;
+        ASSERT_EQ(eglQuerySurface(dpy, window, EGL_BUFFER_AGE_EXT, &age), EGL_TRUE);
+        EXPECT_EQ(age, 1);
+        gbm_bo *bo = gbm_surface_lock_front_buffer(native);
+        ASSERT_NE(bo, nullptr);
+        const std::vector<uint8_t> bytes = read_bo(bo);
+        const uint32_t stride = gbm_bo_get_stride(bo);
+        gbm_surface_release_buffer(native, bo);
+        size_t wrong = 0;
+        for (uint32_t y = 0; y < height; ++y)
+            for (uint32_t x = 0; x < width; ++x) {
+                const uint8_t *px = bytes.data() + (size_t)y * stride + 4 * x;
+                if (memcmp(px, &model[((size_t)y * width + x) * 3], 3) != 0 && !wrong++)
+                    ADD_FAILURE() << "first wrong pixel (" << x << ", " << y << "): " << std::hex << (int)px[0]
+                                  << " " << (int)px[1] << " " << (int)px[2];
+            }
+        EXPECT_EQ(wrong, 0u);
+    }
+    EXPECT_EQ(unmodelled(), missed);
+    ASSERT_EQ(eglMakeCurrent(dpy, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT), EGL_TRUE);
+    EXPECT_EQ(eglDestroySurface(dpy, window), EGL_TRUE);
+    EXPECT_EQ(eglDestroyContext(dpy, ctx), EGL_TRUE);
+    gbm_surface_destroy(native);
+}
+
 /* ---- Native syncs ---- */
 
 namespace {
