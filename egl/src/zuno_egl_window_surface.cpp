@@ -50,7 +50,12 @@ static EGLint eglp_acquire_step(eglp_surface *s, eglp_thread_state *ts)
     s->acquire_result = dpy->winsys->window_get_buffer(dpy->winsys_display, s->native_record, &buffer);
     if (!buffer)
         return s->acquire_result != EGL_SUCCESS ? s->acquire_result : EGL_BAD_ALLOC;
-    s->age = (EGLint)egl_color_buffer_get_age(buffer);
+    /* A posted buffer carries the serial of the swap that posted it (below):
+     * its content is that many frames old. 0 is a buffer never drawn; a
+     * serial from another surface's swaps (the native window was bound
+     * before) says nothing either. */
+    const uint32_t posted = egl_color_buffer_get_age(buffer);
+    s->age = posted && posted <= s->swap_serial ? (EGLint)(s->swap_serial - posted + 1) : 0;
     egl_color_buffer_set_age(buffer, 1);
     s->acquired_buffer = s->current_buffer = buffer;
     /* YUV window buffers would be rendered through an RGB intermediate;
@@ -365,8 +370,10 @@ static EGLint eglp_flush_frame_manager(eglp_thread_state *ts, eglp_surface *s, c
         preserve = egl_color_buffer_retain(buffer);
     s->age_queried = 0;
     s->damage_set = 0;
-    if (B) /* the post record owns the buffer now */
+    if (B) { /* the post record owns the buffer now */
+        egl_color_buffer_set_age(buffer, ++s->swap_serial);
         s->current_buffer = s->acquired_buffer = nullptr;
+    }
     gles_egl_clear_damage_region(gles);
     pthread_mutex_lock(&s->swap_mutex);
     ++s->swaps_in_flight;

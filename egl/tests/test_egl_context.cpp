@@ -565,7 +565,11 @@ TEST_F(egl_context_test, a_damage_region_keeps_the_undamaged_pixels_of_the_buffe
 
     /* What each buffer object holds, as the client's frames left it. */
     std::vector<std::pair<gbm_bo *, std::vector<uint8_t>>> held;
+    std::vector<uint8_t> shown;
     uint32_t stride = 0;
+    /* As a display does, the shown buffer stays locked until the next one
+     * replaces it: the frames go round two buffers or more. */
+    gbm_bo *on_screen = nullptr;
     auto post = [&]() -> std::vector<uint8_t> {
         EXPECT_EQ(eglSwapBuffers(dpy, window), EGL_TRUE) << std::hex << eglGetError();
         gbm_bo *bo = gbm_surface_lock_front_buffer(native);
@@ -573,8 +577,11 @@ TEST_F(egl_context_test, a_damage_region_keeps_the_undamaged_pixels_of_the_buffe
         if (!bo)
             return {};
         std::vector<uint8_t> bytes = read_bo(bo);
+        shown = bytes;
         stride = gbm_bo_get_stride(bo);
-        gbm_surface_release_buffer(native, bo);
+        if (on_screen)
+            gbm_surface_release_buffer(native, on_screen);
+        on_screen = bo;
         for (auto &h : held)
             if (h.first == bo) {
                 std::vector<uint8_t> before = h.second;
@@ -584,7 +591,9 @@ TEST_F(egl_context_test, a_damage_region_keeps_the_undamaged_pixels_of_the_buffe
         held.emplace_back(bo, bytes);
         return {};
     };
-    /* Frames of distinct colours until a buffer comes back with content. */
+    /* Frames of distinct colours until a buffer comes back with content:
+     * its age says how many frames ago it was shown. */
+    std::vector<std::vector<uint8_t>> shown_frames;
     EGLint age = 0;
     for (uint32_t frame = 0; frame < 8 && age == 0; ++frame) {
         ASSERT_EQ(eglQuerySurface(dpy, window, EGL_BUFFER_AGE_EXT, &age), EGL_TRUE);
@@ -593,8 +602,11 @@ TEST_F(egl_context_test, a_damage_region_keeps_the_undamaged_pixels_of_the_buffe
         glClearColor(0.1f * (float)(frame + 1), 0.5f, 1.0f - 0.1f * (float)frame, 1.0f);
         glClear(GL_COLOR_BUFFER_BIT);
         post();
+        shown_frames.push_back(shown);
     }
-    ASSERT_GT(age, 0);
+    ASSERT_GT(age, 1) << "a buffer comes back after another was shown";
+    ASSERT_LE((size_t)age, shown_frames.size());
+    const std::vector<uint8_t> aged = shown_frames[shown_frames.size() - (size_t)age];
 
     /* Damage across tile edges (GL's origin is the bottom left). */
     struct rect {
@@ -612,6 +624,7 @@ TEST_F(egl_context_test, a_damage_region_keeps_the_undamaged_pixels_of_the_buffe
     EXPECT_EQ(glGetError(), (GLenum)GL_NO_ERROR);
     const std::vector<uint8_t> before = post();
     ASSERT_EQ(before.size(), (size_t)stride * height) << "the buffer came back";
+    EXPECT_TRUE(before == aged) << "age " << age;
     /* Per pixel of memory (row 0 at the top): 1 damaged, 2 in a damaged
      * tile, 0 elsewhere. */
     std::vector<uint8_t> where((size_t)width * height, 0);
@@ -629,7 +642,6 @@ TEST_F(egl_context_test, a_damage_region_keeps_the_undamaged_pixels_of_the_buffe
     for (size_t p = 0; p < where.size(); ++p)
         if (where[p] == 1)
             memcpy(&model[(p / width) * stride + 4 * (p % width)], "\x00\xFF\x00", 3);
-    const std::vector<uint8_t> &shown = held.back().second;
     size_t wrong = 0;
     for (uint32_t y = 0; y < height; ++y)
         for (uint32_t x = 0; x < width; ++x) {
@@ -642,6 +654,8 @@ TEST_F(egl_context_test, a_damage_region_keeps_the_undamaged_pixels_of_the_buffe
         }
     EXPECT_EQ(wrong, 0u);
     EXPECT_EQ(unmodelled(), missed);
+    if (on_screen)
+        gbm_surface_release_buffer(native, on_screen);
     ASSERT_EQ(eglMakeCurrent(dpy, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT), EGL_TRUE);
     EXPECT_EQ(eglDestroySurface(dpy, window), EGL_TRUE);
     EXPECT_EQ(eglDestroyContext(dpy, ctx), EGL_TRUE);
