@@ -1407,6 +1407,30 @@ int cframe_manager_apply_damage_region(cframe_manager *manager, uint32_t kind, u
                                        const cframe_rect *rects);
 bool cframe_manager_is_attachment_tracker(const cframe_manager *manager, const cdeps_tracker *tracker);
 
+/* Copies of a source into an attachment as one more operation of the frame.
+ * `rect` is the destination (exclusive corners); `coordinates` the source's
+ * four corners in its pixels, (x0, y0), (x0, y1), (x1, y0), (x1, y1). A copy
+ * over the whole of a single-layer attachment loads nothing of it. Kind 0
+ * stencil, 1 depth, 2 colour `index`, 3 depth and stencil; the general form
+ * writes level `value` of layer `layer`. A layer beyond the attachment's
+ * copies nothing (0). */
+int cframe_manager_copy_into_attachment(cframe_manager *manager, cobj_surface_view *source, uint32_t kind,
+                                        uint32_t value, uint32_t index, uint32_t layer, cdeps_tracker *tracker,
+                                        const cframe_rect *rect, const float coordinates[8], uint32_t full_write);
+int cframe_manager_copy_instance_into_attachment(cframe_manager *manager, cobj_surface_instance *source,
+                                                 uint32_t kind, cdeps_tracker *tracker, const cframe_rect *rect,
+                                                 const float coordinates[8]);
+int cframe_manager_copy_rect_into_attachment(cframe_manager *manager, cobj_surface_instance *source, uint32_t kind,
+                                             cdeps_tracker *tracker, const cframe_rect *rect,
+                                             const cframe_rect *source_rect);
+int cframe_manager_copy_into_first_attachment(cframe_manager *manager, cobj_surface_instance *source, uint32_t kind,
+                                              cdeps_tracker *tracker, const cframe_rect *rect,
+                                              const float coordinates[8], uint32_t value);
+/* The per-layer word (level) of an attachment layer; 0 beyond its layers. */
+uint32_t cframe_manager_get_layer_word(cframe_manager *manager, uint32_t kind, uint32_t index, uint32_t layer);
+/* The eight source coordinates of an integer rectangle. */
+void cframe_rect_to_coordinates(float out[8], const cframe_rect *rect);
+
 /* ---- Per-layer state, layer set, thread storage --------------------------------- */
 
 /* Attachment state of one layer: entries 0 stencil, 1 depth, 2..5 colour. */

@@ -5,6 +5,8 @@
  * every pixel of the attachment's memory. */
 #include <fenv.h>
 
+#include <array>
+
 #include "cframe/tests/cframe_test_util.h"
 
 namespace {
@@ -395,6 +397,79 @@ TEST_F(cframe_clears_test, writes_into_an_attachment_land_over_its_content)
         EXPECT_EQ(unmodelled(), missed);
         cobj_surface_instance_release(source);
     }
+}
+
+/* A copy into an attachment lands in its rectangle over the loaded rest;
+ * only a copy over everything leaves nothing to load. (The source is read
+ * where it is drawn: a moved source needs the programs that read through
+ * their coordinates.) */
+TEST_F(cframe_clears_test, copies_land_in_their_rectangle_over_the_loaded_rest)
+{
+    const uint32_t width = 40, height = 36;
+    const uint8_t rgb_at[3] = { 2, 1, 0 };
+    attach(width, height, xrgb8888, false);
+    cobj_surface_template *tmpl = kept_template(width, height, xrgb8888);
+    cobj_surface_instance *source = cobj_surface_template_get_instance(tmpl);
+    auto texel = [](uint32_t x, uint32_t y) {
+        return std::array<uint8_t, 3>{ uint8_t(7 * x), uint8_t(11 * y), uint8_t(x ^ y) };
+    };
+    uint8_t *p = pixels(source);
+    const uint64_t stride = (uint64_t)source->planes[0].row_stride;
+    for (uint32_t y = 0; y < height; ++y)
+        for (uint32_t x = 0; x < width; ++x) {
+            const std::array<uint8_t, 3> rgb = texel(x, y);
+            uint8_t *px = p + y * stride + 4 * x;
+            px[0] = rgb[2], px[1] = rgb[1], px[2] = rgb[0], px[3] = 0;
+        }
+    struct copy_case {
+        cframe_rect to, from;
+        uint32_t loads;
+    };
+    const copy_case cases[] = {
+        { { 0, 0, width, height }, { 0, 0, width, height }, 0 },
+        { { 3, 5, 20, 17 }, { 3, 5, 20, 17 }, 1 },
+    };
+    std::vector<uint8_t> model((size_t)width * height * 3);
+    const uint8_t green[3] = { 0x00, 0xFF, 0x00 }, red[3] = { 0xFF, 0x00, 0x00 };
+    /* Content that is no clear colour, so that what stays must be loaded. */
+    const cframe_rect band = { 0, 10, width, 30 };
+    for (const copy_case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.to.x0 << "," << c.to.y0);
+        cframe_clear_values v = colour_values(0.0f, 1.0f, 0.0f, 1.0f);
+        ASSERT_EQ(cframe_manager_clear(m, CFRAME_BITS_ALL, &v, nullptr, nullptr), 0);
+        flush_and_wait();
+        v = colour_values(1.0f, 0.0f, 0.0f, 1.0f);
+        ASSERT_EQ(cframe_manager_clear(m, 0xFu, &v, &band, nullptr), 0);
+        flush_and_wait();
+        paint(model, width, { 0, 0, width, height }, green);
+        paint(model, width, band, red);
+        const uint64_t missed = unmodelled(), done = modelled();
+        ASSERT_EQ(cframe_manager_copy_rect_into_attachment(m, source, CFRAME_KIND_COLOUR, nullptr, &c.to, &c.from), 0);
+        EXPECT_EQ(m->internal_draws, c.loads);
+        flush_and_wait();
+        for (uint32_t y = c.to.y0; y < c.to.y1; ++y)
+            for (uint32_t x = c.to.x0; x < c.to.x1; ++x) {
+                const std::array<uint8_t, 3> rgb = texel(x - c.to.x0 + c.from.x0, y - c.to.y0 + c.from.y0);
+                memcpy(&model[((size_t)y * width + x) * 3], rgb.data(), 3);
+            }
+        EXPECT_EQ(wrong_pixels(model, width, height, rgb_at), 0u);
+        EXPECT_EQ(modelled(), done + 1);
+        EXPECT_EQ(unmodelled(), missed);
+    }
+    /* A layer the attachment does not have: nothing is copied. */
+    cobj_surface_view view;
+    cobj_surface_view_init(&view, source);
+    const cframe_rect all = { 0, 0, width, height };
+    float coordinates[8];
+    cframe_rect_to_coordinates(coordinates, &all);
+    const uint64_t done = modelled();
+    EXPECT_EQ(cframe_manager_copy_into_attachment(m, &view, CFRAME_KIND_COLOUR, 0, 0, 1, nullptr, &all, coordinates, 0),
+              0);
+    flush_and_wait();
+    EXPECT_EQ(modelled(), done);
+    EXPECT_EQ(cframe_manager_get_layer_word(m, CFRAME_KIND_COLOUR, 0, 1), 0u);
+    cobj_surface_view_term(&view);
+    cobj_surface_instance_release(source);
 }
 
 /* Linear BGRX8888 (memory X, R, G, B). */
