@@ -1430,6 +1430,16 @@ int cframe_manager_copy_into_first_attachment(cframe_manager *manager, cobj_surf
 uint32_t cframe_manager_get_layer_word(cframe_manager *manager, uint32_t kind, uint32_t index, uint32_t layer);
 /* The eight source coordinates of an integer rectangle. */
 void cframe_rect_to_coordinates(float out[8], const cframe_rect *rect);
+/* The current content of rectangle `rect` (exclusive corners) of one
+ * attachment layer, written by an extra pass of the frame so far into a new
+ * linear surface over the rectangle's 32-aligned tiles, whose texel (x, y)
+ * is attachment pixel (x, y). The frame goes on. The instance has one
+ * reference for the caller; `out_event` (retained) completes when it holds
+ * the content. Null with no event on failure or for an empty rectangle. */
+cobj_surface_instance *cframe_manager_read_back_attachment(cframe_manager *manager, const cframe_rect *rect,
+                                                           uint32_t kind, uint32_t index, uint32_t layer,
+                                                           int allow_compressed, int alt_usage,
+                                                           cmar_event **out_event);
 
 /* ---- Per-layer state, layer set, thread storage --------------------------------- */
 

@@ -295,6 +295,9 @@ int cframep_build_operation(cframe_manager *manager, cframe_op_summary *summary,
                             uint32_t mode, cobj_surface_instance *instance, uint32_t index, uint32_t layer,
                             uint32_t kind, cdeps_tracker *tracker, uint32_t mask, uint32_t load_mask,
                             cstate_job_list *list);
+/* A frame grown too large (transient memory or render passes) is flushed on
+ * its own, after the previous such flush: 0 or the flush's status. */
+int cframep_flush_if_full(cframe_manager *manager);
 /* Binds an internal program to a draw state; the job list keeps it until
  * its jobs are done. */
 void cframep_bind_internal_program(cstate_draw_state *state, link_program_instance *program, cstate_job_list *list);

@@ -472,6 +472,62 @@ TEST_F(cframe_clears_test, copies_land_in_their_rectangle_over_the_loaded_rest)
     cobj_surface_instance_release(source);
 }
 
+/* A read-back renders the frame so far into a surface over the
+ * rectangle's tiles, placed at the attachment's origin. (The frame goes on;
+ * its own pass draws the same tiler lists again, which the simulated tiler,
+ * handing a context's primitives to one fragment job, does not model.) */
+TEST_F(cframe_clears_test, a_read_back_holds_the_frame_so_far)
+{
+    const uint32_t width = 40, height = 36;
+    const uint8_t rgb_at[3] = { 2, 1, 0 };
+    attach(width, height, xrgb8888, false);
+    std::vector<uint8_t> model((size_t)width * height * 3);
+    const uint8_t green[3] = { 0x00, 0xFF, 0x00 }, red[3] = { 0xFF, 0x00, 0x00 }, blue[3] = { 0x00, 0x00, 0xFF };
+    cframe_clear_values v = colour_values(0.0f, 1.0f, 0.0f, 1.0f);
+    ASSERT_EQ(cframe_manager_clear(m, CFRAME_BITS_ALL, &v, nullptr, nullptr), 0);
+    flush_and_wait();
+    paint(model, width, { 0, 0, width, height }, green);
+    const cframe_rect band = { 0, 10, width, 30 }, spot = { 2, 3, 12, 14 };
+    v = colour_values(1.0f, 0.0f, 0.0f, 1.0f);
+    ASSERT_EQ(cframe_manager_clear(m, 0xFu, &v, &band, nullptr), 0);
+    flush_and_wait();
+    paint(model, width, band, red);
+    const uint64_t missed = unmodelled();
+    /* Unflushed work of the frame is part of what is read. */
+    v = colour_values(0.0f, 0.0f, 1.0f, 1.0f);
+    ASSERT_EQ(cframe_manager_clear(m, 0xFu, &v, &spot, nullptr), 0);
+    paint(model, width, spot, blue);
+
+    const cframe_rect r = { 5, 5, 40, 36 };
+    cmar_event *done = nullptr;
+    cobj_surface_instance *read = cframe_manager_read_back_attachment(m, &r, CFRAME_KIND_COLOUR, 0, 0, 0, 0, &done);
+    ASSERT_NE(read, nullptr);
+    ASSERT_NE(done, nullptr);
+    EXPECT_EQ(cmar_event_wait(done), 0);
+    cmar_event_release(done);
+    EXPECT_EQ(read->width, 64u);
+    EXPECT_EQ(read->height, 64u);
+    const uint8_t *q = pixels(read);
+    const uint64_t stride = (uint64_t)read->planes[0].row_stride;
+    size_t wrong = 0;
+    for (uint32_t y = r.y0; y < r.y1; ++y)
+        for (uint32_t x = r.x0; x < r.x1; ++x) {
+            const uint8_t *px = q + y * stride + 4 * x;
+            const uint8_t rgb[3] = { px[rgb_at[0]], px[rgb_at[1]], px[rgb_at[2]] };
+            if (memcmp(rgb, &model[((size_t)y * width + x) * 3], 3) != 0 && !wrong++)
+                ADD_FAILURE() << "first wrong pixel (" << x << ", " << y << ")";
+        }
+    EXPECT_EQ(wrong, 0u);
+    EXPECT_EQ(unmodelled(), missed);
+    cobj_surface_instance_release(read);
+    flush_and_wait();
+
+    /* An empty rectangle reads nothing and says so. */
+    const cframe_rect empty = { 5, 5, 5, 20 };
+    EXPECT_EQ(cframe_manager_read_back_attachment(m, &empty, CFRAME_KIND_COLOUR, 0, 0, 0, 0, &done), nullptr);
+    EXPECT_EQ(done, nullptr);
+}
+
 /* Linear BGRX8888 (memory X, R, G, B). */
 const preserved_format preserved_formats[] = {
     { "rgba8888", rgba8888, { 0, 1, 2 } },
