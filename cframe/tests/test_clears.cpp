@@ -85,6 +85,22 @@ protected:
                 memcpy(&model[((size_t)y * width + x) * 3], rgb, 3);
     }
 
+    /* Two frames leave content that is no clear colour, so that what
+     * stays of it must be loaded: red-ish (FF 00 33) with a green band. */
+    void lay_band(std::vector<uint8_t> &model, uint32_t width, const cframe_rect &band)
+    {
+        cframe_clear_values v = colour_values(1.0f, 0.0f, 0.2f, 1.0f);
+        ASSERT_EQ(cframe_manager_clear(m, CFRAME_BITS_ALL, &v, nullptr, nullptr), 0);
+        flush_and_wait();
+        v = colour_values(0.0f, 1.0f, 0.0f, 1.0f);
+        ASSERT_EQ(cframe_manager_clear(m, 0xFu, &v, &band, nullptr), 0);
+        flush_and_wait();
+        for (size_t i = 0; i < model.size(); i += 3)
+            memcpy(&model[i], "\xFF\x00\x33", 3);
+        const uint8_t green[3] = { 0x00, 0xFF, 0x00 };
+        paint(model, width, band, green);
+    }
+
     uint64_t unmodelled() { return zuno_sim_get_job_counts(ctx->base.fd, ZUNO_SIM_JOB_FRAGMENT).unmodelled; }
     uint64_t modelled() { return zuno_sim_get_job_counts(ctx->base.fd, ZUNO_SIM_JOB_FRAGMENT).modelled; }
 
@@ -361,20 +377,9 @@ TEST_F(cframe_clears_test, writes_into_an_attachment_land_over_its_content)
     /* Only an instance of the framebuffer's own size counts as covering it;
      * a larger one is cut at the edges. */
     const write_case cases[] = { { width, height, 0 }, { 17, 9, 1 }, { 64, 64, 1 } };
-    /* Content that is no clear colour, so that what stays must be loaded. */
-    const cframe_rect band = { 0, 20, width, 30 };
-    const uint8_t green[3] = { 0x00, 0xFF, 0x00 };
     for (const write_case &c : cases) {
         SCOPED_TRACE(testing::Message() << c.w << "x" << c.h);
-        cframe_clear_values v = colour_values(1.0f, 0.0f, 0.2f, 1.0f);
-        ASSERT_EQ(cframe_manager_clear(m, CFRAME_BITS_ALL, &v, nullptr, nullptr), 0);
-        flush_and_wait();
-        v = colour_values(0.0f, 1.0f, 0.0f, 1.0f);
-        ASSERT_EQ(cframe_manager_clear(m, 0xFu, &v, &band, nullptr), 0);
-        flush_and_wait();
-        for (size_t i = 0; i < model.size(); i += 3)
-            memcpy(&model[i], "\xFF\x00\x33", 3);
-        paint(model, width, band, green);
+        lay_band(model, width, { 0, 20, width, 30 });
         const uint64_t missed = unmodelled(), done = modelled();
 
         cobj_surface_template *tmpl = kept_template(c.w, c.h, xrgb8888);
@@ -430,19 +435,9 @@ TEST_F(cframe_clears_test, copies_land_in_their_rectangle_over_the_loaded_rest)
         { { 3, 5, 20, 17 }, { 3, 5, 20, 17 }, 1 },
     };
     std::vector<uint8_t> model((size_t)width * height * 3);
-    const uint8_t green[3] = { 0x00, 0xFF, 0x00 }, red[3] = { 0xFF, 0x00, 0x00 };
-    /* Content that is no clear colour, so that what stays must be loaded. */
-    const cframe_rect band = { 0, 10, width, 30 };
     for (const copy_case &c : cases) {
         SCOPED_TRACE(testing::Message() << c.to.x0 << "," << c.to.y0);
-        cframe_clear_values v = colour_values(0.0f, 1.0f, 0.0f, 1.0f);
-        ASSERT_EQ(cframe_manager_clear(m, CFRAME_BITS_ALL, &v, nullptr, nullptr), 0);
-        flush_and_wait();
-        v = colour_values(1.0f, 0.0f, 0.0f, 1.0f);
-        ASSERT_EQ(cframe_manager_clear(m, 0xFu, &v, &band, nullptr), 0);
-        flush_and_wait();
-        paint(model, width, { 0, 0, width, height }, green);
-        paint(model, width, band, red);
+        lay_band(model, width, { 0, 10, width, 30 });
         const uint64_t missed = unmodelled(), done = modelled();
         ASSERT_EQ(cframe_manager_copy_rect_into_attachment(m, source, CFRAME_KIND_COLOUR, nullptr, &c.to, &c.from), 0);
         EXPECT_EQ(m->internal_draws, c.loads);
@@ -482,19 +477,12 @@ TEST_F(cframe_clears_test, a_read_back_holds_the_frame_so_far)
     const uint8_t rgb_at[3] = { 2, 1, 0 };
     attach(width, height, xrgb8888, false);
     std::vector<uint8_t> model((size_t)width * height * 3);
-    const uint8_t green[3] = { 0x00, 0xFF, 0x00 }, red[3] = { 0xFF, 0x00, 0x00 }, blue[3] = { 0x00, 0x00, 0xFF };
-    cframe_clear_values v = colour_values(0.0f, 1.0f, 0.0f, 1.0f);
-    ASSERT_EQ(cframe_manager_clear(m, CFRAME_BITS_ALL, &v, nullptr, nullptr), 0);
-    flush_and_wait();
-    paint(model, width, { 0, 0, width, height }, green);
-    const cframe_rect band = { 0, 10, width, 30 }, spot = { 2, 3, 12, 14 };
-    v = colour_values(1.0f, 0.0f, 0.0f, 1.0f);
-    ASSERT_EQ(cframe_manager_clear(m, 0xFu, &v, &band, nullptr), 0);
-    flush_and_wait();
-    paint(model, width, band, red);
+    lay_band(model, width, { 0, 10, width, 30 });
     const uint64_t missed = unmodelled();
     /* Unflushed work of the frame is part of what is read. */
-    v = colour_values(0.0f, 0.0f, 1.0f, 1.0f);
+    const uint8_t blue[3] = { 0x00, 0x00, 0xFF };
+    const cframe_rect spot = { 2, 3, 12, 14 };
+    cframe_clear_values v = colour_values(0.0f, 0.0f, 1.0f, 1.0f);
     ASSERT_EQ(cframe_manager_clear(m, 0xFu, &v, &spot, nullptr), 0);
     paint(model, width, spot, blue);
 

@@ -49,6 +49,24 @@ protected:
         eglMakeCurrent(dpy, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
         egl_display_test::TearDown();
     }
+    /* Jobs of every type the simulator did not run so far. */
+    uint64_t unmodelled_jobs()
+    {
+        cctx_context *cctx = eglp_display_get_cctx(dpy);
+        uint64_t n = 0;
+        for (uint32_t type = 0; type < 128; ++type)
+            n += zuno_sim_get_job_counts(cctx->base.fd, type).unmodelled;
+        return n;
+    }
+    /* Releases the current window and destroys it, its context and its
+     * GBM surface. */
+    void end_window(EGLSurface window, EGLContext ctx, gbm_surface *native)
+    {
+        ASSERT_EQ(eglMakeCurrent(dpy, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT), EGL_TRUE);
+        EXPECT_EQ(eglDestroySurface(dpy, window), EGL_TRUE);
+        EXPECT_EQ(eglDestroyContext(dpy, ctx), EGL_TRUE);
+        gbm_surface_destroy(native);
+    }
 };
 
 /* The pixels of a locked front buffer, read through its dma-buf. */
@@ -313,14 +331,8 @@ TEST_F(egl_context_test, cleared_frames_reach_the_gbm_front_buffer)
         gbm_surface_release_buffer(native, bo);
     }
     EXPECT_GE(zuno_sim_get_job_counts(cctx->base.fd, ZUNO_SIM_JOB_FRAGMENT).modelled, modelled + 3);
-    uint64_t unmodelled = 0;
-    for (uint32_t type = 0; type < 128; ++type)
-        unmodelled += zuno_sim_get_job_counts(cctx->base.fd, type).unmodelled;
-    EXPECT_EQ(unmodelled, 0u);
-    ASSERT_EQ(eglMakeCurrent(dpy, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT), EGL_TRUE);
-    EXPECT_EQ(eglDestroySurface(dpy, window), EGL_TRUE);
-    EXPECT_EQ(eglDestroyContext(dpy, ctx), EGL_TRUE);
-    gbm_surface_destroy(native);
+    EXPECT_EQ(unmodelled_jobs(), 0u);
+    end_window(window, ctx, native);
 }
 
 /* A client that destroys its gbm_surface with the front buffer still
@@ -554,14 +566,7 @@ TEST_F(egl_context_test, a_damage_region_keeps_the_undamaged_pixels_of_the_buffe
     EGLSurface window = eglCreateWindowSurface(dpy, config, reinterpret_cast<EGLNativeWindowType>(native), nullptr);
     EGLContext ctx = context(3);
     ASSERT_EQ(eglMakeCurrent(dpy, window, window, ctx), EGL_TRUE);
-    cctx_context *cctx = eglp_display_get_cctx(dpy);
-    auto unmodelled = [&] {
-        uint64_t n = 0;
-        for (uint32_t type = 0; type < 128; ++type)
-            n += zuno_sim_get_job_counts(cctx->base.fd, type).unmodelled;
-        return n;
-    };
-    const uint64_t missed = unmodelled();
+    const uint64_t missed = unmodelled_jobs();
 
     /* What each buffer object holds, as the client's frames left it. */
     std::vector<std::pair<gbm_bo *, std::vector<uint8_t>>> held;
@@ -653,13 +658,10 @@ TEST_F(egl_context_test, a_damage_region_keeps_the_undamaged_pixels_of_the_buffe
                               << (int)shown[at + 1] << " " << (int)shown[at + 2];
         }
     EXPECT_EQ(wrong, 0u);
-    EXPECT_EQ(unmodelled(), missed);
+    EXPECT_EQ(unmodelled_jobs(), missed);
     if (on_screen)
         gbm_surface_release_buffer(native, on_screen);
-    ASSERT_EQ(eglMakeCurrent(dpy, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT), EGL_TRUE);
-    EXPECT_EQ(eglDestroySurface(dpy, window), EGL_TRUE);
-    EXPECT_EQ(eglDestroyContext(dpy, ctx), EGL_TRUE);
-    gbm_surface_destroy(native);
+    end_window(window, ctx, native);
 }
 
 /* EGL_BUFFER_PRESERVED: each frame starts from the last one's content,
@@ -674,14 +676,7 @@ TEST_F(egl_context_test, a_preserved_swap_starts_the_next_frame_from_the_last)
     EGLContext ctx = context(3);
     ASSERT_EQ(eglMakeCurrent(dpy, window, window, ctx), EGL_TRUE);
     ASSERT_EQ(eglSurfaceAttrib(dpy, window, EGL_SWAP_BEHAVIOR, EGL_BUFFER_PRESERVED), EGL_TRUE);
-    cctx_context *cctx = eglp_display_get_cctx(dpy);
-    auto unmodelled = [&] {
-        uint64_t n = 0;
-        for (uint32_t type = 0; type < 128; ++type)
-            n += zuno_sim_get_job_counts(cctx->base.fd, type).unmodelled;
-        return n;
-    };
-    const uint64_t missed = unmodelled();
+    const uint64_t missed = unmodelled_jobs();
 
     /* Each frame clears one rectangle (GL's origin bottom left); the first
      * the whole surface. The model is in memory rows, row 0 at the top. */
@@ -727,11 +722,8 @@ TEST_F(egl_context_test, a_preserved_swap_starts_the_next_frame_from_the_last)
             }
         EXPECT_EQ(wrong, 0u);
     }
-    EXPECT_EQ(unmodelled(), missed);
-    ASSERT_EQ(eglMakeCurrent(dpy, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT), EGL_TRUE);
-    EXPECT_EQ(eglDestroySurface(dpy, window), EGL_TRUE);
-    EXPECT_EQ(eglDestroyContext(dpy, ctx), EGL_TRUE);
-    gbm_surface_destroy(native);
+    EXPECT_EQ(unmodelled_jobs(), missed);
+    end_window(window, ctx, native);
 }
 
 /* ---- Native syncs ---- */
