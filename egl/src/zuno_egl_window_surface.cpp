@@ -580,7 +580,9 @@ ZUNO_EXPORT EGLBoolean eglSetDamageRegionKHR(EGLDisplay display, EGLSurface hand
         const int32_t r = b ? egl_color_buffer_get_rotation(b) : 0;
         const bool flip = b && egl_color_buffer_get_y_inversion(b);
         const int64_t CW = r == 90 || r == 270 ? H : W, CH = r == 90 || r == 270 ? W : H;
-        kept = static_cast<int32_t *>(eglp_display_alloc(dpy, (size_t)count * 4 * sizeof(int32_t)));
+        /* The size must not wrap where size_t is 32 bits wide. */
+        const uint64_t bytes = (uint64_t)count * 4 * sizeof(int32_t);
+        kept = (size_t)bytes == bytes ? static_cast<int32_t *>(eglp_display_alloc(dpy, (size_t)bytes)) : nullptr;
         if (!kept)
             error = EGL_BAD_ALLOC;
         for (EGLint i = 0; kept && i < count && !whole; ++i) {
