@@ -1407,6 +1407,40 @@ int cframe_manager_apply_damage_region(cframe_manager *manager, uint32_t kind, u
                                        const cframe_rect *rects);
 bool cframe_manager_is_attachment_tracker(const cframe_manager *manager, const cdeps_tracker *tracker);
 
+/* Copies of a source into an attachment as one more operation of the frame.
+ * `rect` is the destination (exclusive corners); `coordinates` the source's
+ * four corners in its pixels, (x0, y0), (x0, y1), (x1, y0), (x1, y1). A copy
+ * over the whole of a single-layer attachment loads nothing of it. Kind 0
+ * stencil, 1 depth, 2 colour `index`, 3 depth and stencil; the general form
+ * writes level `value` of layer `layer`. A layer beyond the attachment's
+ * copies nothing (0). */
+int cframe_manager_copy_into_attachment(cframe_manager *manager, cobj_surface_view *source, uint32_t kind,
+                                        uint32_t value, uint32_t index, uint32_t layer, cdeps_tracker *tracker,
+                                        const cframe_rect *rect, const float coordinates[8], uint32_t full_write);
+int cframe_manager_copy_instance_into_attachment(cframe_manager *manager, cobj_surface_instance *source,
+                                                 uint32_t kind, cdeps_tracker *tracker, const cframe_rect *rect,
+                                                 const float coordinates[8]);
+int cframe_manager_copy_rect_into_attachment(cframe_manager *manager, cobj_surface_instance *source, uint32_t kind,
+                                             cdeps_tracker *tracker, const cframe_rect *rect,
+                                             const cframe_rect *source_rect);
+int cframe_manager_copy_into_first_attachment(cframe_manager *manager, cobj_surface_instance *source, uint32_t kind,
+                                              cdeps_tracker *tracker, const cframe_rect *rect,
+                                              const float coordinates[8], uint32_t value);
+/* The per-layer word (level) of an attachment layer; 0 beyond its layers. */
+uint32_t cframe_manager_get_layer_word(cframe_manager *manager, uint32_t kind, uint32_t index, uint32_t layer);
+/* The eight source coordinates of an integer rectangle. */
+void cframe_rect_to_coordinates(float out[8], const cframe_rect *rect);
+/* The current content of rectangle `rect` (exclusive corners) of one
+ * attachment layer, written by an extra pass of the frame so far into a new
+ * linear surface over the rectangle's 32-aligned tiles, whose texel (x, y)
+ * is attachment pixel (x, y). The frame goes on. The instance has one
+ * reference for the caller; `out_event` (retained) completes when it holds
+ * the content. Null with no event on failure or for an empty rectangle. */
+cobj_surface_instance *cframe_manager_read_back_attachment(cframe_manager *manager, const cframe_rect *rect,
+                                                           uint32_t kind, uint32_t index, uint32_t layer,
+                                                           int allow_compressed, int alt_usage,
+                                                           cmar_event **out_event);
+
 /* ---- Per-layer state, layer set, thread storage --------------------------------- */
 
 /* Attachment state of one layer: entries 0 stencil, 1 depth, 2..5 colour. */
@@ -1884,6 +1918,7 @@ struct cframe_clear_context {
 struct cframe_aux_draw_state {
     cstate_draw_state state;
     cstate_render_block render;
+    render_state targets[CFRAME_COLOUR_TARGETS];
     cstate_viewport_block viewport;
     cframe_program_cache *programs;
 };
@@ -2168,9 +2203,12 @@ int cframe_frame_track_access(cframe_frame *frame, cdeps_tracker *tracker, cfram
 
 int cframe_aux_draw_state_init(cframe_aux_draw_state *aux, cctx_context *ctx, cframe_program_cache *programs);
 void cframe_aux_draw_state_term(cframe_aux_draw_state *aux);
-/* The damage rectangles of `view` as one rectangle-list job: 0 or a status. */
-int cframe_aux_draw_rects(cframe_aux_draw_state *aux, cframe_frame_memory *memory, cframe_render_target_set *set,
-                          cframe_op_summary *summary, uint32_t view, uint32_t count, const cframe_rect *rects);
+/* The damage rectangles (inclusive corners) of `view` drawn with the empty
+ * program into `list` as rectangle-list jobs: 0, 2 (memory or no program)
+ * or a status. */
+int cframe_aux_draw_rects(cframe_aux_draw_state *aux, cframe_frame_memory *memory,
+                          const cframe_render_target_set *set, cstate_job_list *list, uint32_t view, uint32_t count,
+                          const cframe_rect *rects);
 /* The attachment table's render area into the set. */
 void cframe_copy_render_area(cframe_render_target_set *set, const cframe_attachment_table *table);
 /* Clears the restamp byte of every layer of every attachment. */

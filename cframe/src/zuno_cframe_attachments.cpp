@@ -691,7 +691,7 @@ int cframe_manager_record_attachment_write(cframe_manager *m, uint32_t kind, uin
     cframe_op_summary summary;
     cframe_op_summary_init(&summary);
     int status = cframep_build_operation(m, &summary, &set, 4, instance, index, layer, kind, tracker, mask,
-                                         covers ? 0 : mask);
+                                         covers ? 0 : mask, nullptr);
     if (status == CFRAME_OK)
         status = cframe_manager_end_operation(m, &summary);
     if (status == CFRAME_OK && tracker)
@@ -711,10 +711,12 @@ int cframe_manager_apply_damage_region(cframe_manager *m, uint32_t kind, uint32_
     cframe_attachments_fill_set(&set, &m->attachments, layer);
     cframe_op_summary summary;
     cframe_op_summary_init(&summary);
-    int status = cframe_aux_draw_rects(&m->aux_draw_state, &m->frame->memory, &set, &summary, layer, count, rects);
+    cstate_job_list list;
+    cframep_job_list_init(&list);
+    int status = cframe_aux_draw_rects(&m->aux_draw_state, &m->frame->memory, &set, &list, layer, count, rects);
     if (status == CFRAME_OK)
         status = cframep_build_operation(m, &summary, &set, 2, instance, index, layer, kind, tracker, slot->mask,
-                                         slot->mask);
+                                         slot->mask, &list);
     if (status == CFRAME_OK)
         status = cframe_manager_end_operation(m, &summary);
     return status;

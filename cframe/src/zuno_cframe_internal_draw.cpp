@@ -65,16 +65,6 @@ uint32_t samples_of(const cframe_attachment_table *table)
     return samples > 1 ? samples : 0;
 }
 
-/* Binds an internal program to the draw state; the job list keeps it
- * until its jobs are done. */
-void bind_program(cstate_draw_state *s, link_program_instance *program, cstate_job_list *list)
-{
-    link_program_instance_refresh_stages(program);
-    cstate_bind_program(s, &program->ref);
-    if (list->resource_count < ARRAY_SIZE(list->resources))
-        list->resources[list->resource_count++] = &program->ref;
-}
-
 /* A request for one rectangle of four vertices at `positions`. */
 cstate_job_request one_rectangle(uint64_t positions, uint32_t layer, uint32_t tiler_kind)
 {
@@ -89,6 +79,14 @@ cstate_job_request one_rectangle(uint64_t positions, uint32_t layer, uint32_t ti
 }
 
 } // namespace
+
+void cframep_bind_internal_program(cstate_draw_state *s, link_program_instance *program, cstate_job_list *list)
+{
+    link_program_instance_refresh_stages(program);
+    cstate_bind_program(s, &program->ref);
+    if (list->resource_count < ARRAY_SIZE(list->resources))
+        list->resources[list->resource_count++] = &program->ref;
+}
 
 /* ---- The preload context ---- */
 
@@ -385,7 +383,7 @@ int cframe_preload_draw(cframe_internal_draw *draw, const cframe_render_target_s
         return CFRAME_ERROR_OUT_OF_MEMORY;
     }
     cstate_set_frame_memory(s, memory);
-    bind_program(s, program, list);
+    cframep_bind_internal_program(s, program, list);
 
     /* The family's block; the colour families take their stencil
      * enable from the caller. */
@@ -562,7 +560,7 @@ int cframe_clear_draw(cframe_clear_context *draw, const cframe_clear_values *val
         if (colour)
             link_program_instance_set_uniform(program, colour, LINK_CONVERT_RAW, sizeof(values->colour[t]),
                                               values->colour[t]);
-        bind_program(s, program, list);
+        cframep_bind_internal_program(s, program, list);
         for (uint32_t k = 0; k < layers; ++k) {
             const cstate_job_request request = one_rectangle(h.gpu_va, k, CSTATE_KIND_TILER);
             status = cstate_build_job(s, &request, list);

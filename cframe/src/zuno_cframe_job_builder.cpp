@@ -111,8 +111,8 @@ int build_list_job(cstate_draw_state *s, const cstate_job_request *r, cstate_job
     const uint32_t n = r->instance_count;
     if (n == 0)
         return CFRAME_OK;
-    /* 5n - 1 indices must fit a 32-bit count. */
-    if (n > (0xFFFFFFFFu - 1) / 5)
+    /* The 16-bit indices reach 4n - 1, below the restart index. */
+    if (n > RESTART_INDEX / RECT_VERTICES)
         return CFRAME_ERROR_INVALID;
     link_program_instance *program = cstatep_program(s);
     if (!program || !program->stages[LINK_SLOT_FRAGMENT])

@@ -289,16 +289,49 @@ int cframep_internal_layer_draw(cframe_manager *m, uint32_t slot, uint32_t layer
     return status;
 }
 
+namespace {
+
+/* Mode 2: the damage rectangles already drawn into `list` make the frame
+ * load the attachment wherever they reach, so that the pixels of a damaged
+ * tile that the client does not redraw keep the buffer's content; the
+ * operation covers the damage box. */
+int build_damage_operation(cframe_manager *m, cstate_job_list *list, uint32_t layer, uint32_t mask,
+                           uint32_t load_mask)
+{
+    const uint32_t fw = m->attachments.width, fh = m->attachments.height;
+    const uint32_t x1 = m->damage_max_x < fw ? m->damage_max_x + 1 : fw;
+    const uint32_t y1 = m->damage_max_y < fh ? m->damage_max_y + 1 : fh;
+    if (!list->job_count || m->damage_min_x >= x1 || m->damage_min_y >= y1)
+        return CFRAME_OK;
+    list->caller_words[0] = mask;
+    list->caller_words[1] = load_mask;
+    list->bounds[0] = m->damage_min_x;
+    list->bounds[1] = m->damage_min_y;
+    list->bounds[2] = x1;
+    list->bounds[3] = y1;
+    list->layer = (int32_t)layer;
+    return cframe_manager_add_job(m, list);
+}
+
+} // namespace
+
 /* An instance's content drawn into attachment layer `layer` as one more
  * operation of the frame (mode 4: a write made outside the frame's draws):
  * over the whole framebuffer when the load mask is 0 (the instance covers
  * it), else over the instance's own size after the frame start has loaded
- * the rest. The operation goes in through its own job list; the summary
- * keeps nothing more to record. Other modes are refused (3). */
+ * the rest. The operation goes in through its own job list (mode 2 through
+ * the caller's); the summary keeps nothing more to record. Other modes are
+ * refused (3). */
 int cframep_build_operation(cframe_manager *m, cframe_op_summary *summary, const cframe_render_target_set *set,
                             uint32_t mode, cobj_surface_instance *instance, uint32_t index, uint32_t layer,
-                            uint32_t kind, cdeps_tracker *tracker, uint32_t mask, uint32_t load_mask)
+                            uint32_t kind, cdeps_tracker *tracker, uint32_t mask, uint32_t load_mask,
+                            cstate_job_list *damage)
 {
+    if (mode == 2 && damage) {
+        const int status = build_damage_operation(m, damage, layer, mask, load_mask);
+        summary->flags = summary->read_mask = 0;
+        return status;
+    }
     if (mode != 4 || !instance)
         return CFRAME_ERROR_INVALID;
     /* A larger instance is cut at the framebuffer's edges. */

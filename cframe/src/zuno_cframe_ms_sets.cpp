@@ -73,7 +73,10 @@ int make_surface(cframe_ms_set *set, const cframe_render_target &source, cframe_
     out->instance = cobj_surface_template_swap_instance(tmpl, nullptr);
     out->level = 0;
     out->offset = 0;
-    return CFRAME_OK;
+    /* The pass writes the surface and the next frame start reads it by
+     * the surface's own word: a record left at the source's layout would
+     * write a compressed surface as a linear one. */
+    return cframe_target_format_set(format, &out->format);
 }
 
 bool compressed_flag_of(const cobj_surface_instance *instance)

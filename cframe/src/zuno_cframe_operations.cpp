@@ -36,8 +36,13 @@ int cframe_manager_end_operation(cframe_manager *m, cframe_op_summary *s)
     cframep_clear_invalidated_bytes(m, written);
     if (status != CFRAME_OK)
         return status;
+    return cframep_flush_if_full(m);
+}
 
-    if (cframe_frame_get_memory_usage(frame) >= m->memory_limit) {
+int cframep_flush_if_full(cframe_manager *m)
+{
+    cframe_attachment_table *t = &m->attachments;
+    if (cframe_frame_get_memory_usage(m->frame) >= m->memory_limit) {
         const uint32_t known = m->pending_changed | m->cleared | m->invalidated;
         if ((t->attached & ~known) || m->compute_only || m->flag_8000000) {
             m->pass_count = m->pass_limit;

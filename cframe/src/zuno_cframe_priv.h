@@ -288,12 +288,19 @@ int cframep_build_preloads(cframe_manager *manager, cstate_job_list *list, uint3
  * counter, and sizes the frame's tiler heap by the bins they hold. */
 void cframep_update_tiler_hint(cframe_manager *manager);
 
-/* Stand-ins until built (zuno_cframe_standins.def). */
 /* Builds the operation of a write into one attachment layer (mode 4) or a
- * damage preload (mode 2) into `summary`. */
+ * damage preload (mode 2, whose geometry is already in `list`) into
+ * `summary`. */
 int cframep_build_operation(cframe_manager *manager, cframe_op_summary *summary, const cframe_render_target_set *set,
                             uint32_t mode, cobj_surface_instance *instance, uint32_t index, uint32_t layer,
-                            uint32_t kind, cdeps_tracker *tracker, uint32_t mask, uint32_t load_mask);
+                            uint32_t kind, cdeps_tracker *tracker, uint32_t mask, uint32_t load_mask,
+                            cstate_job_list *list);
+/* A frame grown too large (transient memory or render passes) is flushed on
+ * its own, after the previous such flush: 0 or the flush's status. */
+int cframep_flush_if_full(cframe_manager *manager);
+/* Binds an internal program to a draw state; the job list keeps it until
+ * its jobs are done. */
+void cframep_bind_internal_program(cstate_draw_state *state, link_program_instance *program, cstate_job_list *list);
 /* The set's reference count, for a release after the frame's work. */
 cutils_refcount *cframep_ms_set_refcount(cframe_ms_set *set);
 cframe_ms_set *cframep_split_layer(cframe_manager *manager, cframe_render_target_set *targets, uint32_t layer);

@@ -3,31 +3,6 @@
  * here together with its row. */
 #include "cframe/src/zuno_cframe_priv.h"
 
-#include <string.h>
-
-#include "cdbg/zuno_cdbg.h"
-
-namespace {
-
-/* An internal draw whose program cannot be built yet: said on the debug
- * output, and the caller's work fails cleanly. */
-int missing_internal_program(const char *program)
-{
-    cdbg_print_module_info("CFRAME", " the internal program \"%s\" is not available; the draw is not made\n",
-                           program);
-    return CFRAME_ERROR_INVALID;
-}
-
-} // namespace
-
-/* ---- Internal utility shaders and draws ---- */
-
-int cframe_aux_draw_rects(cframe_aux_draw_state *, cframe_frame_memory *, cframe_render_target_set *,
-                          cframe_op_summary *, uint32_t, uint32_t, const cframe_rect *)
-{
-    return missing_internal_program("empty");
-}
-
 int cframep_layer_apply_preload(cframe_layer_record *layer, cframe_layer_set *, uint32_t,
                                 const cframe_render_target_set *, int, cframe_manager_storage *, cmar_event *,
                                 uint8_t (*targets)[CFRAME_FBD_TARGET_SIZE], uint32_t target_count)

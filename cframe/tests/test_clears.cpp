@@ -5,6 +5,8 @@
  * every pixel of the attachment's memory. */
 #include <fenv.h>
 
+#include <array>
+
 #include "cframe/tests/cframe_test_util.h"
 
 namespace {
@@ -81,6 +83,22 @@ protected:
         for (uint32_t y = r.y0; y < r.y1; ++y)
             for (uint32_t x = r.x0; x < r.x1; ++x)
                 memcpy(&model[((size_t)y * width + x) * 3], rgb, 3);
+    }
+
+    /* Two frames leave content that is no clear colour, so that what
+     * stays of it must be loaded: red-ish (FF 00 33) with a green band. */
+    void lay_band(std::vector<uint8_t> &model, uint32_t width, const cframe_rect &band)
+    {
+        cframe_clear_values v = colour_values(1.0f, 0.0f, 0.2f, 1.0f);
+        ASSERT_EQ(cframe_manager_clear(m, CFRAME_BITS_ALL, &v, nullptr, nullptr), 0);
+        flush_and_wait();
+        v = colour_values(0.0f, 1.0f, 0.0f, 1.0f);
+        ASSERT_EQ(cframe_manager_clear(m, 0xFu, &v, &band, nullptr), 0);
+        flush_and_wait();
+        for (size_t i = 0; i < model.size(); i += 3)
+            memcpy(&model[i], "\xFF\x00\x33", 3);
+        const uint8_t green[3] = { 0x00, 0xFF, 0x00 };
+        paint(model, width, band, green);
     }
 
     uint64_t unmodelled() { return zuno_sim_get_job_counts(ctx->base.fd, ZUNO_SIM_JOB_FRAGMENT).unmodelled; }
@@ -359,20 +377,9 @@ TEST_F(cframe_clears_test, writes_into_an_attachment_land_over_its_content)
     /* Only an instance of the framebuffer's own size counts as covering it;
      * a larger one is cut at the edges. */
     const write_case cases[] = { { width, height, 0 }, { 17, 9, 1 }, { 64, 64, 1 } };
-    /* Content that is no clear colour, so that what stays must be loaded. */
-    const cframe_rect band = { 0, 20, width, 30 };
-    const uint8_t green[3] = { 0x00, 0xFF, 0x00 };
     for (const write_case &c : cases) {
         SCOPED_TRACE(testing::Message() << c.w << "x" << c.h);
-        cframe_clear_values v = colour_values(1.0f, 0.0f, 0.2f, 1.0f);
-        ASSERT_EQ(cframe_manager_clear(m, CFRAME_BITS_ALL, &v, nullptr, nullptr), 0);
-        flush_and_wait();
-        v = colour_values(0.0f, 1.0f, 0.0f, 1.0f);
-        ASSERT_EQ(cframe_manager_clear(m, 0xFu, &v, &band, nullptr), 0);
-        flush_and_wait();
-        for (size_t i = 0; i < model.size(); i += 3)
-            memcpy(&model[i], "\xFF\x00\x33", 3);
-        paint(model, width, band, green);
+        lay_band(model, width, { 0, 20, width, 30 });
         const uint64_t missed = unmodelled(), done = modelled();
 
         cobj_surface_template *tmpl = kept_template(c.w, c.h, xrgb8888);
@@ -395,6 +402,118 @@ TEST_F(cframe_clears_test, writes_into_an_attachment_land_over_its_content)
         EXPECT_EQ(unmodelled(), missed);
         cobj_surface_instance_release(source);
     }
+}
+
+/* A copy into an attachment lands in its rectangle over the loaded rest;
+ * only a copy over everything leaves nothing to load. (The source is read
+ * where it is drawn: a moved source needs the programs that read through
+ * their coordinates.) */
+TEST_F(cframe_clears_test, copies_land_in_their_rectangle_over_the_loaded_rest)
+{
+    const uint32_t width = 40, height = 36;
+    const uint8_t rgb_at[3] = { 2, 1, 0 };
+    attach(width, height, xrgb8888, false);
+    cobj_surface_template *tmpl = kept_template(width, height, xrgb8888);
+    cobj_surface_instance *source = cobj_surface_template_get_instance(tmpl);
+    auto texel = [](uint32_t x, uint32_t y) {
+        return std::array<uint8_t, 3>{ uint8_t(7 * x), uint8_t(11 * y), uint8_t(x ^ y) };
+    };
+    uint8_t *p = pixels(source);
+    const uint64_t stride = (uint64_t)source->planes[0].row_stride;
+    for (uint32_t y = 0; y < height; ++y)
+        for (uint32_t x = 0; x < width; ++x) {
+            const std::array<uint8_t, 3> rgb = texel(x, y);
+            uint8_t *px = p + y * stride + 4 * x;
+            px[0] = rgb[2], px[1] = rgb[1], px[2] = rgb[0], px[3] = 0;
+        }
+    struct copy_case {
+        cframe_rect to, from;
+        uint32_t loads;
+    };
+    const copy_case cases[] = {
+        { { 0, 0, width, height }, { 0, 0, width, height }, 0 },
+        { { 3, 5, 20, 17 }, { 3, 5, 20, 17 }, 1 },
+    };
+    std::vector<uint8_t> model((size_t)width * height * 3);
+    for (const copy_case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.to.x0 << "," << c.to.y0);
+        lay_band(model, width, { 0, 10, width, 30 });
+        const uint64_t missed = unmodelled(), done = modelled();
+        ASSERT_EQ(cframe_manager_copy_rect_into_attachment(m, source, CFRAME_KIND_COLOUR, nullptr, &c.to, &c.from), 0);
+        EXPECT_EQ(m->internal_draws, c.loads);
+        flush_and_wait();
+        for (uint32_t y = c.to.y0; y < c.to.y1; ++y)
+            for (uint32_t x = c.to.x0; x < c.to.x1; ++x) {
+                const std::array<uint8_t, 3> rgb = texel(x - c.to.x0 + c.from.x0, y - c.to.y0 + c.from.y0);
+                memcpy(&model[((size_t)y * width + x) * 3], rgb.data(), 3);
+            }
+        EXPECT_EQ(wrong_pixels(model, width, height, rgb_at), 0u);
+        EXPECT_EQ(modelled(), done + 1);
+        EXPECT_EQ(unmodelled(), missed);
+    }
+    /* A layer the attachment does not have: nothing is copied. */
+    cobj_surface_view view;
+    cobj_surface_view_init(&view, source);
+    const cframe_rect all = { 0, 0, width, height };
+    float coordinates[8];
+    cframe_rect_to_coordinates(coordinates, &all);
+    const uint64_t done = modelled();
+    EXPECT_EQ(cframe_manager_copy_into_attachment(m, &view, CFRAME_KIND_COLOUR, 0, 0, 1, nullptr, &all, coordinates, 0),
+              0);
+    flush_and_wait();
+    EXPECT_EQ(modelled(), done);
+    EXPECT_EQ(cframe_manager_get_layer_word(m, CFRAME_KIND_COLOUR, 0, 1), 0u);
+    cobj_surface_view_term(&view);
+    cobj_surface_instance_release(source);
+}
+
+/* A read-back renders the frame so far into a surface over the
+ * rectangle's tiles, placed at the attachment's origin. (The frame goes on;
+ * its own pass draws the same tiler lists again, which the simulated tiler,
+ * handing a context's primitives to one fragment job, does not model.) */
+TEST_F(cframe_clears_test, a_read_back_holds_the_frame_so_far)
+{
+    const uint32_t width = 40, height = 36;
+    const uint8_t rgb_at[3] = { 2, 1, 0 };
+    attach(width, height, xrgb8888, false);
+    std::vector<uint8_t> model((size_t)width * height * 3);
+    lay_band(model, width, { 0, 10, width, 30 });
+    const uint64_t missed = unmodelled();
+    /* Unflushed work of the frame is part of what is read. */
+    const uint8_t blue[3] = { 0x00, 0x00, 0xFF };
+    const cframe_rect spot = { 2, 3, 12, 14 };
+    cframe_clear_values v = colour_values(0.0f, 0.0f, 1.0f, 1.0f);
+    ASSERT_EQ(cframe_manager_clear(m, 0xFu, &v, &spot, nullptr), 0);
+    paint(model, width, spot, blue);
+
+    const cframe_rect r = { 5, 5, 40, 36 };
+    cmar_event *done = nullptr;
+    cobj_surface_instance *read = cframe_manager_read_back_attachment(m, &r, CFRAME_KIND_COLOUR, 0, 0, 0, 0, &done);
+    ASSERT_NE(read, nullptr);
+    ASSERT_NE(done, nullptr);
+    EXPECT_EQ(cmar_event_wait(done), 0);
+    cmar_event_release(done);
+    EXPECT_EQ(read->width, 64u);
+    EXPECT_EQ(read->height, 64u);
+    const uint8_t *q = pixels(read);
+    const uint64_t stride = (uint64_t)read->planes[0].row_stride;
+    size_t wrong = 0;
+    for (uint32_t y = r.y0; y < r.y1; ++y)
+        for (uint32_t x = r.x0; x < r.x1; ++x) {
+            const uint8_t *px = q + y * stride + 4 * x;
+            const uint8_t rgb[3] = { px[rgb_at[0]], px[rgb_at[1]], px[rgb_at[2]] };
+            if (memcmp(rgb, &model[((size_t)y * width + x) * 3], 3) != 0 && !wrong++)
+                ADD_FAILURE() << "first wrong pixel (" << x << ", " << y << ")";
+        }
+    EXPECT_EQ(wrong, 0u);
+    EXPECT_EQ(unmodelled(), missed);
+    cobj_surface_instance_release(read);
+    flush_and_wait();
+
+    /* An empty rectangle reads nothing and says so. */
+    const cframe_rect empty = { 5, 5, 5, 20 };
+    EXPECT_EQ(cframe_manager_read_back_attachment(m, &empty, CFRAME_KIND_COLOUR, 0, 0, 0, 0, &done), nullptr);
+    EXPECT_EQ(done, nullptr);
 }
 
 /* Linear BGRX8888 (memory X, R, G, B). */

@@ -826,6 +826,15 @@ TEST_F(rectangle_test, rectangle_lists_draw_strips_with_restarts)
     }
 }
 
+/* The last rectangle's indices must stay below the restart index. */
+TEST_F(rectangle_test, a_list_past_the_index_range_is_refused)
+{
+    ASSERT_EQ(build(rectangles(16383)), 0);
+    reset_list();
+    EXPECT_EQ(build(rectangles(16384)), CFRAME_ERROR_INVALID);
+    EXPECT_EQ(list.job_count, 0u);
+}
+
 TEST_F(rectangle_test, point_pre_jobs_walk_the_cells_of_a_frame)
 {
     add_prejob(LINK_SLOT_FRAGMENT, LINK_STAGE_POINT_PREJOB);

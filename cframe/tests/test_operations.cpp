@@ -7,11 +7,14 @@
 
 #include <atomic>
 
+#include "cframe/tests/cframe_decode.h"
 #include "cframe/tests/cframe_test_util.h"
 
 namespace {
 
 const uint64_t depth24_stencil8 = 0x2000084D000ull;
+/* Linear XRGB8888: not compressible. */
+const uint64_t xrgb8888 = 0x10BBA0Aull;
 
 class cframe_operations_test : public cframe_pass_test {
 public:
@@ -82,7 +85,12 @@ TEST_F(cframe_operations_test, a_full_frame_operation_keeps_the_area_partial_on_
  * next automatic flush waits for. */
 TEST_F(cframe_operations_test, the_pass_limit_flushes_after_the_previous_automatic_flush)
 {
-    attach_colour(1, 32, 32);
+    /* A plain target: the split's saved set is read back by the texture
+     * unit, which has no model of the compressed layout. */
+    cobj_surface_template *colour = kept_template(32, 32, xrgb8888);
+    ASSERT_EQ(cframe_manager_set_attachment(m, CFRAME_KIND_COLOUR, 0, &colour, nullptr, nullptr, 1, 0), 0);
+    cframe_manager_add_full_render_area(m);
+    const uint64_t missed = zuno_sim_get_job_counts(ctx->base.fd, ZUNO_SIM_JOB_FRAGMENT).unmodelled;
     forget_content();
     zuno_sim_set_mode(ZUNO_SIM_MODE_HELD);
     ASSERT_EQ(operate(cframe_colour_bits(0)), 0);
@@ -124,6 +132,8 @@ TEST_F(cframe_operations_test, the_pass_limit_flushes_after_the_previous_automat
     /* The split's flush and its completion work end before the surfaces
      * that work keeps alive go with the surface module. */
     cmar_event_wait(m->auto_flush_event);
+    EXPECT_EQ(cmar_event_get_status(m->auto_flush_event), CMAR_EVENT_COMPLETE);
+    EXPECT_EQ(zuno_sim_get_job_counts(ctx->base.fd, ZUNO_SIM_JOB_FRAGMENT).unmodelled, missed);
     EXPECT_EQ(cmar_context_flush_caches(ctx), CMAR_OK);
     cmar_event_release(first);
 }
@@ -313,6 +323,82 @@ TEST_F(cframe_operations_test, multisample_sets_follow_their_source_and_the_laye
     EXPECT_EQ(m->layers[0].ms_set, set);
     EXPECT_EQ(kept->ref.count, 1u);
     cobj_surface_template_release(kept);
+}
+
+/* A set's surface takes the compressed layout when its target allows it;
+ * the target's record must describe that surface, or the split's pass
+ * would write it in the source's layout and the frame start read it in
+ * another. */
+TEST_F(cframe_operations_test, a_saved_set_target_describes_its_own_surface)
+{
+    struct layout_case {
+        uint64_t format;
+        uint32_t layout_code;
+    };
+    static const layout_case cases[] = {
+        { cframe_test_rgba8, 13 }, /* compressed, tiled header */
+        { xrgb8888, 2 },
+    };
+    for (const layout_case &c : cases) {
+        SCOPED_TRACE(testing::Message() << std::hex << c.format);
+        cobj_surface_template *colour = kept_template(16, 16, c.format);
+        ASSERT_EQ(cframe_manager_set_attachment(m, CFRAME_KIND_COLOUR, 0, &colour, nullptr, nullptr, 1, 0), 0);
+        cframe_render_target_set source;
+        cframe_attachments_fill_set(&source, &m->attachments, 0);
+        cframe_ms_set *set = cframe_ms_set_new(ctx, nullptr, &source);
+        ASSERT_NE(set, nullptr);
+        const cframe_render_target &t = cframe_ms_set_get_targets(set)->colour[0];
+        EXPECT_EQ(t.format.layout_code, c.layout_code);
+        EXPECT_EQ(t.format.format, cobj_surface_template_get_format(t.tmpl));
+        cframe_ms_set_release(set);
+    }
+}
+
+/* Each damage rectangle (inclusive pixels) becomes four vertices a 64th
+ * of a pixel outside it, in rectangle lists of at most 4096 each. */
+TEST_F(cframe_operations_test, damage_rectangles_reach_a_64th_past_their_pixels)
+{
+    attach_colour(1, 64, 32);
+    cframe_render_target_set set;
+    cframe_attachments_fill_set(&set, &m->attachments, 0);
+    const float e = 1.0f / 64.0f;
+    struct rects_case {
+        uint32_t count, jobs;
+        cframe_rect first;
+        float corners[4][2];
+    };
+    const rects_case cases[] = {
+        { 1, 1, { 0, 0, 0, 0 }, { { -e, -e }, { -e, 1 + e }, { 1 + e, -e }, { 1 + e, 1 + e } } },
+        { 4097, 2, { 3, 5, 9, 6 }, { { 3 - e, 5 - e }, { 3 - e, 7 + e }, { 10 + e, 5 - e }, { 10 + e, 7 + e } } },
+    };
+    for (const rects_case &c : cases) {
+        SCOPED_TRACE(c.count);
+        std::vector<cframe_rect> rects(c.count, cframe_rect{ 1, 1, 2, 2 });
+        rects[0] = c.first;
+        cstate_job_list list;
+        cframep_job_list_init(&list);
+        ASSERT_EQ(cframe_aux_draw_rects(&m->aux_draw_state, &m->frame->memory, &set, &list, 0, c.count,
+                                        rects.data()),
+                  0);
+        ASSERT_EQ(list.job_count, c.jobs);
+        cframe_dec_draw d;
+        cframe_decode_draw(list.jobs[0].descriptor + 128, &d);
+        const float *v = reinterpret_cast<const float *>((uintptr_t)d.position);
+        for (uint32_t k = 0; k < 4; ++k) {
+            EXPECT_EQ(v[4 * k], c.corners[k][0]) << k;
+            EXPECT_EQ(v[4 * k + 1], c.corners[k][1]) << k;
+            EXPECT_EQ(v[4 * k + 2], 0.0f);
+            EXPECT_EQ(v[4 * k + 3], 1.0f);
+        }
+    }
+    /* No rectangles or no framebuffer: nothing drawn. */
+    cstate_job_list list;
+    cframep_job_list_init(&list);
+    const cframe_rect one = { 0, 0, 3, 3 };
+    EXPECT_EQ(cframe_aux_draw_rects(&m->aux_draw_state, &m->frame->memory, &set, &list, 0, 0, &one), 0);
+    set.width = 0;
+    EXPECT_EQ(cframe_aux_draw_rects(&m->aux_draw_state, &m->frame->memory, &set, &list, 0, 1, &one), 0);
+    EXPECT_EQ(list.job_count, 0u);
 }
 
 } // namespace

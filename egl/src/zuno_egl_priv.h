@@ -146,6 +146,7 @@ struct eglp_surface {
     sem_t post;                 /* the back end has taken a posted buffer */
     EGLint acquire_result;
     EGLint age;
+    uint32_t swap_serial;       /* back-buffered swaps so far */
     uint8_t acquired, current, destroyed, window_valid, bound, ever_bound, width_clamped, height_clamped;
     uint8_t swap_waiter, srgb, age_queried, damage_set;
 };

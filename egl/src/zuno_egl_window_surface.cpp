@@ -13,6 +13,7 @@
 #include "egl/zuno_egl_color_buffer.h"
 #include "gles/zuno_gles.h"
 #include "osu/zuno_osu.h"
+#include "surface/include/zuno_cobj_surface.h"
 
 #define EGLP_MAX_CLIP_BATCH 512
 
@@ -49,7 +50,12 @@ static EGLint eglp_acquire_step(eglp_surface *s, eglp_thread_state *ts)
     s->acquire_result = dpy->winsys->window_get_buffer(dpy->winsys_display, s->native_record, &buffer);
     if (!buffer)
         return s->acquire_result != EGL_SUCCESS ? s->acquire_result : EGL_BAD_ALLOC;
-    s->age = (EGLint)egl_color_buffer_get_age(buffer);
+    /* A posted buffer carries the serial of the swap that posted it (below):
+     * its content is that many frames old. 0 is a buffer never drawn; a
+     * serial from another surface's swaps (the native window was bound
+     * before) says nothing either. */
+    const uint32_t posted = egl_color_buffer_get_age(buffer);
+    s->age = posted && posted <= s->swap_serial ? (EGLint)(s->swap_serial - posted + 1) : 0;
     egl_color_buffer_set_age(buffer, 1);
     s->acquired_buffer = s->current_buffer = buffer;
     /* YUV window buffers would be rendered through an RGB intermediate;
@@ -269,6 +275,42 @@ static void eglp_rearm_acquire(eglp_thread_state *ts, eglp_surface *s)
 
 /* Ends the surface's frame for a swap and hands its buffer to the back end
  * once the GPU is done: EGL_SUCCESS or the error of the swap. */
+/* Draws the whole of `source`'s instance into the new buffer: the corners
+ * turn it by the two buffers' rotation difference and flip it when their
+ * y-inversions differ. 0, or the draw's status. */
+static int eglp_draw_preserved(gles_context *gles, egl_color_buffer *source, egl_color_buffer *target)
+{
+    cobj_surface_template *tmpl = eglp_color_buffer_get_template(source);
+    cobj_surface_instance *instance = tmpl ? cobj_surface_template_get_instance(tmpl) : nullptr;
+    if (tmpl)
+        cobj_surface_template_release(tmpl);
+    if (!instance)
+        return 2;
+    const int32_t d = ((egl_color_buffer_get_rotation(source) - egl_color_buffer_get_rotation(target)) % 360 + 360) %
+                      360;
+    const bool inverted = egl_color_buffer_get_y_inversion(source) != egl_color_buffer_get_y_inversion(target);
+    const float W = (float)instance->width, H = (float)instance->height;
+    /* p0 to p3 by rotation (0, 90, 180, 270) and inversion. */
+    static const uint8_t order[4][2][4] = {
+        { { 0, 1, 2, 3 }, { 1, 0, 3, 2 } }, { { 2, 0, 3, 1 }, { 3, 1, 2, 0 } },
+        { { 3, 2, 1, 0 }, { 2, 3, 0, 1 } }, { { 1, 3, 0, 2 }, { 0, 2, 1, 3 } },
+    };
+    const float points[4][2] = { { 0, 0 }, { 0, H }, { W, 0 }, { W, H } };
+    const uint32_t r = (uint32_t)(d / 90) & 3u;
+    float corners[8];
+    for (uint32_t k = 0; k < 4; ++k) {
+        corners[2 * k] = points[order[r][inverted][k]][0];
+        corners[2 * k + 1] = points[order[r][inverted][k]][1];
+    }
+    const bool turned = r == 1 || r == 3;
+    const int32_t rect[4] = { 0, 0, (int32_t)(turned ? instance->height : instance->width),
+                              (int32_t)(turned ? instance->width : instance->height) };
+    const int status =
+        gles_egl_draw_preserved_buffer(gles, instance, eglp_color_buffer_get_tracker(source), rect, corners);
+    cobj_surface_instance_release(instance);
+    return status;
+}
+
 static EGLint eglp_flush_frame_manager(eglp_thread_state *ts, eglp_surface *s, const EGLint *rects, EGLint count)
 {
     gles_context *gles = ts->context->gles;
@@ -328,8 +370,10 @@ static EGLint eglp_flush_frame_manager(eglp_thread_state *ts, eglp_surface *s, c
         preserve = egl_color_buffer_retain(buffer);
     s->age_queried = 0;
     s->damage_set = 0;
-    if (B) /* the post record owns the buffer now */
+    if (B) { /* the post record owns the buffer now */
+        egl_color_buffer_set_age(buffer, ++s->swap_serial);
         s->current_buffer = s->acquired_buffer = nullptr;
+    }
     gles_egl_clear_damage_region(gles);
     pthread_mutex_lock(&s->swap_mutex);
     ++s->swaps_in_flight;
@@ -368,21 +412,13 @@ static EGLint eglp_flush_frame_manager(eglp_thread_state *ts, eglp_surface *s, c
         }
     }
     if (error == EGL_SUCCESS && preserve) {
-        /* The previous frame is drawn into the next buffer, which needs the
-         * frame manager's internal-shader copy: not available yet. */
-        if (eglp_window_surface_acquire(s) != 0) {
+        /* The previous frame is drawn into the next buffer. */
+        if (eglp_window_surface_acquire(s) != 0)
             error = s->acquire_result == EGL_BAD_NATIVE_WINDOW ? EGL_BAD_SURFACE : EGL_BAD_ALLOC;
-        } else {
-            const int32_t rect[4] = { 0, 0, (int32_t)egl_color_buffer_get_width(preserve),
-                                      (int32_t)egl_color_buffer_get_height(preserve) };
-            const float w = (float)rect[2], h = (float)rect[3];
-            const float corners[8] = { 0, 0, 0, h, w, 0, w, h };
-            if (gles_egl_draw_preserved_buffer(gles, nullptr, eglp_color_buffer_get_tracker(preserve), rect,
-                                               corners) != 0)
-                error = EGL_BAD_ALLOC;
-            else
-                s->age = 1;
-        }
+        else if (eglp_draw_preserved(gles, preserve, s->current_buffer) != 0)
+            error = EGL_BAD_ALLOC;
+        else
+            s->age = 1;
     }
     /* The swap returns once its frame's file is written. */
     if (error == EGL_SUCCESS && saving)
@@ -544,7 +580,9 @@ ZUNO_EXPORT EGLBoolean eglSetDamageRegionKHR(EGLDisplay display, EGLSurface hand
         const int32_t r = b ? egl_color_buffer_get_rotation(b) : 0;
         const bool flip = b && egl_color_buffer_get_y_inversion(b);
         const int64_t CW = r == 90 || r == 270 ? H : W, CH = r == 90 || r == 270 ? W : H;
-        kept = static_cast<int32_t *>(eglp_display_alloc(dpy, (size_t)count * 4 * sizeof(int32_t)));
+        /* The size must not wrap where size_t is 32 bits wide. */
+        const uint64_t bytes = (uint64_t)count * 4 * sizeof(int32_t);
+        kept = (size_t)bytes == bytes ? static_cast<int32_t *>(eglp_display_alloc(dpy, (size_t)bytes)) : nullptr;
         if (!kept)
             error = EGL_BAD_ALLOC;
         for (EGLint i = 0; kept && i < count && !whole; ++i) {

@@ -49,6 +49,24 @@ protected:
         eglMakeCurrent(dpy, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
         egl_display_test::TearDown();
     }
+    /* Jobs of every type the simulator did not run so far. */
+    uint64_t unmodelled_jobs()
+    {
+        cctx_context *cctx = eglp_display_get_cctx(dpy);
+        uint64_t n = 0;
+        for (uint32_t type = 0; type < 128; ++type)
+            n += zuno_sim_get_job_counts(cctx->base.fd, type).unmodelled;
+        return n;
+    }
+    /* Releases the current window and destroys it, its context and its
+     * GBM surface. */
+    void end_window(EGLSurface window, EGLContext ctx, gbm_surface *native)
+    {
+        ASSERT_EQ(eglMakeCurrent(dpy, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT), EGL_TRUE);
+        EXPECT_EQ(eglDestroySurface(dpy, window), EGL_TRUE);
+        EXPECT_EQ(eglDestroyContext(dpy, ctx), EGL_TRUE);
+        gbm_surface_destroy(native);
+    }
 };
 
 /* The pixels of a locked front buffer, read through its dma-buf. */
@@ -313,14 +331,8 @@ TEST_F(egl_context_test, cleared_frames_reach_the_gbm_front_buffer)
         gbm_surface_release_buffer(native, bo);
     }
     EXPECT_GE(zuno_sim_get_job_counts(cctx->base.fd, ZUNO_SIM_JOB_FRAGMENT).modelled, modelled + 3);
-    uint64_t unmodelled = 0;
-    for (uint32_t type = 0; type < 128; ++type)
-        unmodelled += zuno_sim_get_job_counts(cctx->base.fd, type).unmodelled;
-    EXPECT_EQ(unmodelled, 0u);
-    ASSERT_EQ(eglMakeCurrent(dpy, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT), EGL_TRUE);
-    EXPECT_EQ(eglDestroySurface(dpy, window), EGL_TRUE);
-    EXPECT_EQ(eglDestroyContext(dpy, ctx), EGL_TRUE);
-    gbm_surface_destroy(native);
+    EXPECT_EQ(unmodelled_jobs(), 0u);
+    end_window(window, ctx, native);
 }
 
 /* A client that destroys its gbm_surface with the front buffer still
@@ -520,8 +532,7 @@ TEST_F(egl_context_test, damage_regions_need_an_age_query_once_per_frame)
     EXPECT_EQ(age, 0); /* a new buffer */
     EXPECT_EQ(set_damage(dpy, window, rect, -1), EGL_FALSE);
     EXPECT_EQ(eglGetError(), EGL_BAD_PARAMETER);
-    /* A rectangle over the whole client area is no partial update. (A
-     * partial one needs the frame manager's damage draws.) */
+    /* A rectangle over the whole client area is no partial update. */
     EGLint whole[8] = { -4, -4, 40, 40, 2, 2, 8, 8 };
     EXPECT_EQ(set_damage(dpy, window, whole, 2), EGL_TRUE);
     EXPECT_EQ(set_damage(dpy, window, whole, 2), EGL_FALSE); /* once per frame */
@@ -539,6 +550,180 @@ TEST_F(egl_context_test, damage_regions_need_an_age_query_once_per_frame)
     EXPECT_EQ(eglDestroySurface(dpy, window), EGL_TRUE);
     EXPECT_EQ(eglDestroyContext(dpy, ctx), EGL_TRUE);
     gbm_surface_destroy(native);
+}
+
+/* A partial update: the frame renders only the 32x32 tiles the damage
+ * region reaches; every other pixel stays as the buffer held it, even under
+ * a clear of the whole surface. */
+TEST_F(egl_context_test, a_damage_region_keeps_the_undamaged_pixels_of_the_buffer)
+{
+    auto set_damage = reinterpret_cast<EGLBoolean (*)(EGLDisplay, EGLSurface, EGLint *, EGLint)>(
+        eglGetProcAddress("eglSetDamageRegionKHR"));
+    ASSERT_NE(set_damage, nullptr);
+    const uint32_t width = 136, height = 72;
+    EGLConfig config = config_with({ EGL_SURFACE_TYPE, EGL_WINDOW_BIT });
+    gbm_surface *native = gbm_surface_create(dev.gbm, width, height, GBM_FORMAT_XRGB8888, GBM_BO_USE_RENDERING);
+    EGLSurface window = eglCreateWindowSurface(dpy, config, reinterpret_cast<EGLNativeWindowType>(native), nullptr);
+    EGLContext ctx = context(3);
+    ASSERT_EQ(eglMakeCurrent(dpy, window, window, ctx), EGL_TRUE);
+    const uint64_t missed = unmodelled_jobs();
+
+    /* What each buffer object holds, as the client's frames left it. */
+    std::vector<std::pair<gbm_bo *, std::vector<uint8_t>>> held;
+    std::vector<uint8_t> shown;
+    uint32_t stride = 0;
+    /* As a display does, the shown buffer stays locked until the next one
+     * replaces it: the frames go round two buffers or more. */
+    gbm_bo *on_screen = nullptr;
+    auto post = [&]() -> std::vector<uint8_t> {
+        EXPECT_EQ(eglSwapBuffers(dpy, window), EGL_TRUE) << std::hex << eglGetError();
+        gbm_bo *bo = gbm_surface_lock_front_buffer(native);
+        EXPECT_NE(bo, nullptr);
+        if (!bo)
+            return {};
+        std::vector<uint8_t> bytes = read_bo(bo);
+        shown = bytes;
+        stride = gbm_bo_get_stride(bo);
+        if (on_screen)
+            gbm_surface_release_buffer(native, on_screen);
+        on_screen = bo;
+        for (auto &h : held)
+            if (h.first == bo) {
+                std::vector<uint8_t> before = h.second;
+                h.second = bytes;
+                return before;
+            }
+        held.emplace_back(bo, bytes);
+        return {};
+    };
+    /* Frames of distinct colours until a buffer comes back with content:
+     * its age says how many frames ago it was shown. */
+    std::vector<std::vector<uint8_t>> shown_frames;
+    EGLint age = 0;
+    for (uint32_t frame = 0; frame < 8 && age == 0; ++frame) {
+        ASSERT_EQ(eglQuerySurface(dpy, window, EGL_BUFFER_AGE_EXT, &age), EGL_TRUE);
+        if (age)
+            break;
+        glClearColor(0.1f * (float)(frame + 1), 0.5f, 1.0f - 0.1f * (float)frame, 1.0f);
+        glClear(GL_COLOR_BUFFER_BIT);
+        post();
+        shown_frames.push_back(shown);
+    }
+    ASSERT_GT(age, 1) << "a buffer comes back after another was shown";
+    ASSERT_LE((size_t)age, shown_frames.size());
+    const std::vector<uint8_t> aged = shown_frames[shown_frames.size() - (size_t)age];
+
+    /* Damage across tile edges (GL's origin is the bottom left). */
+    struct rect {
+        int32_t x, y, w, h;
+    };
+    const rect damage[] = { { 5, 3, 30, 9 }, { 40, 20, 3, 17 } };
+    EGLint rects[8];
+    for (uint32_t i = 0; i < 2; ++i) {
+        rects[4 * i] = damage[i].x, rects[4 * i + 1] = damage[i].y;
+        rects[4 * i + 2] = damage[i].w, rects[4 * i + 3] = damage[i].h;
+    }
+    ASSERT_EQ(set_damage(dpy, window, rects, 2), EGL_TRUE) << std::hex << eglGetError();
+    glClearColor(0.0f, 1.0f, 0.0f, 1.0f);
+    glClear(GL_COLOR_BUFFER_BIT);
+    EXPECT_EQ(glGetError(), (GLenum)GL_NO_ERROR);
+    const std::vector<uint8_t> before = post();
+    ASSERT_EQ(before.size(), (size_t)stride * height) << "the buffer came back";
+    EXPECT_TRUE(before == aged) << "age " << age;
+    /* Per pixel of memory (row 0 at the top): 1 damaged, 2 in a damaged
+     * tile, 0 elsewhere. */
+    std::vector<uint8_t> where((size_t)width * height, 0);
+    for (const rect &r : damage)
+        for (int32_t y = r.y; y < r.y + r.h; ++y)
+            for (int32_t x = r.x; x < r.x + r.w; ++x) {
+                const uint32_t row = height - 1 - (uint32_t)y;
+                where[(size_t)row * width + x] = 1;
+                for (uint32_t ty = row & ~31u; ty < (row | 31u) + 1 && ty < height; ++ty)
+                    for (uint32_t tx = x & ~31u; tx < ((uint32_t)x | 31u) + 1 && tx < width; ++tx)
+                        if (!where[(size_t)ty * width + tx])
+                            where[(size_t)ty * width + tx] = 2;
+            }
+    std::vector<uint8_t> model = before;
+    for (size_t p = 0; p < where.size(); ++p)
+        if (where[p] == 1)
+            memcpy(&model[(p / width) * stride + 4 * (p % width)], "\x00\xFF\x00", 3);
+    size_t wrong = 0;
+    for (uint32_t y = 0; y < height; ++y)
+        for (uint32_t x = 0; x < width; ++x) {
+            const size_t at = (size_t)y * stride + 4 * x;
+            if (where[(size_t)y * width + x] == 2)
+                continue; /* the client redraws the damage only */
+            if (memcmp(&shown[at], &model[at], 3) != 0 && !wrong++)
+                ADD_FAILURE() << "first wrong pixel (" << x << ", " << y << "): " << std::hex << (int)shown[at] << " "
+                              << (int)shown[at + 1] << " " << (int)shown[at + 2];
+        }
+    EXPECT_EQ(wrong, 0u);
+    EXPECT_EQ(unmodelled_jobs(), missed);
+    if (on_screen)
+        gbm_surface_release_buffer(native, on_screen);
+    end_window(window, ctx, native);
+}
+
+/* EGL_BUFFER_PRESERVED: each frame starts from the last one's content,
+ * drawn into the next buffer, and the next buffer's age is 1. */
+TEST_F(egl_context_test, a_preserved_swap_starts_the_next_frame_from_the_last)
+{
+    const uint32_t width = 48, height = 40;
+    EGLConfig config = config_with({ EGL_SURFACE_TYPE, EGL_WINDOW_BIT | EGL_SWAP_BEHAVIOR_PRESERVED_BIT });
+    gbm_surface *native = gbm_surface_create(dev.gbm, width, height, GBM_FORMAT_XRGB8888, GBM_BO_USE_RENDERING);
+    EGLSurface window = eglCreateWindowSurface(dpy, config, reinterpret_cast<EGLNativeWindowType>(native), nullptr);
+    ASSERT_NE(window, EGL_NO_SURFACE);
+    EGLContext ctx = context(3);
+    ASSERT_EQ(eglMakeCurrent(dpy, window, window, ctx), EGL_TRUE);
+    ASSERT_EQ(eglSurfaceAttrib(dpy, window, EGL_SWAP_BEHAVIOR, EGL_BUFFER_PRESERVED), EGL_TRUE);
+    const uint64_t missed = unmodelled_jobs();
+
+    /* Each frame clears one rectangle (GL's origin bottom left); the first
+     * the whole surface. The model is in memory rows, row 0 at the top. */
+    struct frame {
+        int32_t x, y, w, h;
+        uint8_t b, g, r;
+        float rgba[4];
+    };
+    const frame frames[] = {
+        { 0, 0, (int32_t)width, (int32_t)height, 0x00, 0x00, 0xFF, { 1.0f, 0.0f, 0.0f, 1.0f } },
+        { 3, 5, 20, 11, 0x00, 0xFF, 0x00, { 0.0f, 1.0f, 0.0f, 1.0f } },
+        { 17, 9, 25, 30, 0xFF, 0x00, 0x00, { 0.0f, 0.0f, 1.0f, 1.0f } },
+        { 40, 0, 8, 40, 0x33, 0x80, 0x00, { 0.0f, 0.5f, 0.2f, 1.0f } },
+    };
+    std::vector<uint8_t> model((size_t)width * height * 3);
+    glEnable(GL_SCISSOR_TEST);
+    for (const frame &f : frames) {
+        SCOPED_TRACE(testing::Message() << f.x << "," << f.y);
+        glScissor(f.x, f.y, f.w, f.h);
+        glClearColor(f.rgba[0], f.rgba[1], f.rgba[2], f.rgba[3]);
+        glClear(GL_COLOR_BUFFER_BIT);
+        for (int32_t y = f.y; y < f.y + f.h; ++y)
+            for (int32_t x = f.x; x < f.x + f.w; ++x) {
+                uint8_t *px = &model[((size_t)(height - 1 - y) * width + x) * 3];
+                px[0] = f.b, px[1] = f.g, px[2] = f.r;
+            }
+        ASSERT_EQ(eglSwapBuffers(dpy, window), EGL_TRUE) << std::hex << eglGetError();
+        EGLint age = 0;
+        ASSERT_EQ(eglQuerySurface(dpy, window, EGL_BUFFER_AGE_EXT, &age), EGL_TRUE);
+        EXPECT_EQ(age, 1);
+        gbm_bo *bo = gbm_surface_lock_front_buffer(native);
+        ASSERT_NE(bo, nullptr);
+        const std::vector<uint8_t> bytes = read_bo(bo);
+        const uint32_t stride = gbm_bo_get_stride(bo);
+        gbm_surface_release_buffer(native, bo);
+        size_t wrong = 0;
+        for (uint32_t y = 0; y < height; ++y)
+            for (uint32_t x = 0; x < width; ++x) {
+                const uint8_t *px = bytes.data() + (size_t)y * stride + 4 * x;
+                if (memcmp(px, &model[((size_t)y * width + x) * 3], 3) != 0 && !wrong++)
+                    ADD_FAILURE() << "first wrong pixel (" << x << ", " << y << "): " << std::hex << (int)px[0]
+                                  << " " << (int)px[1] << " " << (int)px[2];
+            }
+        EXPECT_EQ(wrong, 0u);
+    }
+    EXPECT_EQ(unmodelled_jobs(), missed);
+    end_window(window, ctx, native);
 }
 
 /* ---- Native syncs ---- */

@@ -7,8 +7,8 @@
 #include "egl/tests/egl_test_util.h"
 
 /* The strings name only extensions whose entry points eglGetProcAddress
- * finds: image, sync, platform-surface and damage-region entry points are
- * not built, so their extensions (and the image targets) are left out. */
+ * finds: image, sync and platform-surface entry points are not built, so
+ * their extensions (and the image targets) are left out. */
 static const char display_core[] =
     "EGL_KHR_partial_update EGL_EXT_image_dma_buf_import EGL_KHR_config_attribs EGL_KHR_image "
     "EGL_KHR_image_base EGL_KHR_fence_sync EGL_KHR_wait_sync EGL_KHR_gl_colorspace "

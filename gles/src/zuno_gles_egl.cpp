@@ -5,6 +5,8 @@
  * they settle the argument mapping and the result codes and forward to the
  * frame manager or the framebuffer code. Results are internal codes (0
  * success, 2 memory, 3 failed or not available) unless said otherwise. */
+#include <string.h>
+
 #include "egl/zuno_egl.h"
 #include "gles/src/zuno_gles_format.h"
 #include "gles/src/zuno_gles_priv.h"
@@ -228,12 +230,21 @@ int gles_egl_set_damage_region(gles_context *ctx, uint32_t count, const int32_t 
     return result;
 }
 
-/* Drawing the previous frame into the new buffer needs the frame manager's
- * internal-shader copy, which is not built yet. */
-int gles_egl_draw_preserved_buffer(gles_context *, cobj_surface_instance *, cdeps_tracker *, const int32_t[4],
-                                   const float[8])
+/* The previous frame drawn into the new buffer as the frame's first
+ * operation. Only the upright copy of the whole source is drawn: buffers of
+ * another rotation or y-inversion would need a transformed copy, which is
+ * not available (3). */
+int gles_egl_draw_preserved_buffer(gles_context *ctx, cobj_surface_instance *source, cdeps_tracker *tracker,
+                                   const int32_t rect[4], const float corners[8])
 {
-    return 3;
+    if (!source)
+        return 3;
+    const float w = (float)source->width, h = (float)source->height;
+    const float upright[8] = { 0, 0, 0, h, w, 0, w, h };
+    if (rect[0] != 0 || rect[1] != 0 || rect[2] != (int32_t)source->width || rect[3] != (int32_t)source->height ||
+        memcmp(corners, upright, sizeof(upright)) != 0)
+        return 3;
+    return cframe_manager_record_attachment_write(glesp_draw_manager(ctx), CFRAME_KIND_COLOUR, 0, 0, source, tracker);
 }
 
 /* ---- Texture images of pbuffers: the texture code binds them ---- */
