@@ -340,50 +340,38 @@ uint8_t KestrinConstantPacker::findOrAddEntry(const KestrinConstantValue &C, uin
     return Entries.back().Index;
 }
 
-bool KestrinConstantPacker::registerOption(uint8_t G, uint8_t OptionIndex)
+bool KestrinHalfPacker::roomForGroup()
 {
-    const Option &o = Groups[G].Options[OptionIndex];
-    SmallVector<uint8_t, 8> covers{ G };
-    bool identical = false;
-    for (Candidate &c : Candidates) {
-        const Option &q = optionOf(c);
-        const bool same = q.Items.size() == o.Items.size() &&
-                          std::equal(q.Items.begin(), q.Items.end(), o.Items.begin(),
-                                     [](const Item &a, const Item &b) { return a.Entry == b.Entry; });
-        if (same) {
-            kestrinp_insert_sorted(c.Covers, G);
-            identical = true;
-        } else if (q.Items.size() == 2 && o.Items.size() == 1 &&
-                   (o.Items[0].Entry == q.Items[0].Entry || o.Items[0].Entry == q.Items[1].Entry)) {
-            kestrinp_insert_sorted(c.Covers, G);
-        } else if (q.Items.size() == 1 && o.Items.size() == 2 &&
-                   (q.Items[0].Entry == o.Items[0].Entry || q.Items[0].Entry == o.Items[1].Entry)) {
-            for (uint8_t id : c.Covers)
-                kestrinp_insert_sorted(covers, id);
-        }
+    if (Groups.size() >= None || numEntries() + kestrinp_group_entries > None ||
+        Candidates.size() + kestrinp_group_candidates > None) {
+        Overflowed = true;
+        return false;
     }
-    if (!identical)
-        Candidates.push_back({ G, OptionIndex, std::move(covers) });
     return true;
+}
+
+void KestrinHalfPacker::addOptions(ArrayRef<SmallVector<Item, 2>> Options)
+{
+    const uint8_t id = uint8_t(Groups.size());
+    Groups.push_back({ {}, id });
+    for (const SmallVector<Item, 2> &items : Options) {
+        Groups[id].Options.push_back({ id, items });
+        registerOption(id, uint8_t(Groups[id].Options.size() - 1));
+    }
 }
 
 bool KestrinConstantPacker::addGroup(ArrayRef<SmallVector<std::pair<const KestrinConstantValue *, uint32_t>, 2>> Options)
 {
     /* Room is checked first, so a refused group changes nothing. */
-    if (Groups.size() >= None || Entries.size() + kestrinp_group_entries > None ||
-        Candidates.size() + kestrinp_group_candidates > None) {
-        Overflowed = true;
+    if (!roomForGroup())
         return false;
-    }
-    const uint8_t id = uint8_t(Groups.size());
-    Groups.push_back({ {}, id });
+    SmallVector<SmallVector<Item, 2>, 2> options;
     for (const auto &items : Options) {
-        Option o{ id, {} };
+        options.emplace_back();
         for (const auto &item : items)
-            o.Items.push_back({ findOrAddEntry(*item.first, item.second), 0 });
-        Groups[id].Options.push_back(std::move(o));
-        registerOption(id, uint8_t(Groups[id].Options.size() - 1));
+            options.back().push_back({ findOrAddEntry(*item.first, item.second), 0 });
     }
+    addOptions(options);
     return true;
 }
 
@@ -409,7 +397,7 @@ bool KestrinConstantPacker::addPair(const KestrinConstantValue &X, const Kestrin
     return addGroup(options);
 }
 
-void KestrinConstantPacker::removeLastGroup()
+void KestrinHalfPacker::withdrawLastGroup()
 {
     if (Groups.empty())
         return;
@@ -424,10 +412,39 @@ void KestrinConstantPacker::removeLastGroup()
     Groups.pop_back();
 }
 
-void KestrinConstantPacker::solve()
+void KestrinHalfPacker::registerOption(uint8_t G, uint8_t OptionIndex)
+{
+    const Option &o = Groups[G].Options[OptionIndex];
+    SmallVector<uint8_t, 8> covers{ G };
+    bool identical = false;
+    for (Candidate &c : Candidates) {
+        const Option &q = optionOf(c);
+        const bool same = q.Items.size() == o.Items.size() &&
+                          std::equal(q.Items.begin(), q.Items.end(), o.Items.begin(),
+                                     [](const Item &a, const Item &b) { return a.Entry == b.Entry; });
+        if (same) {
+            kestrinp_insert_sorted(c.Covers, G);
+            identical = true;
+        } else if (q.Items.size() == 2 && o.Items.size() == 1 &&
+                   (o.Items[0].Entry == q.Items[0].Entry || o.Items[0].Entry == q.Items[1].Entry)) {
+            kestrinp_insert_sorted(c.Covers, G);
+        } else if (q.Items.size() == 1 && o.Items.size() == 2 &&
+                   (q.Items[0].Entry == o.Items[0].Entry || q.Items[0].Entry == o.Items[1].Entry)) {
+            for (uint8_t id : c.Covers)
+                kestrinp_insert_sorted(covers, id);
+        }
+    }
+    if (!identical)
+        Candidates.push_back({ G, OptionIndex, std::move(covers) });
+}
+
+KestrinHalfPacker::~KestrinHalfPacker() = default;
+
+void KestrinHalfPacker::pack()
 {
     Slots.clear();
     const size_t groups = Groups.size();
+    PlacedBy.assign(groups, None);
     if (!groups)
         return;
     /* Groups and candidates are at most 255 each: the scratch lives on the
@@ -494,22 +511,25 @@ void KestrinConstantPacker::solve()
     size_t open = 0;
     size_t left = groups;
 
-    auto take_half = [&](uint8_t entry) -> bool {
-        const uint32_t h = Entries[entry].Half;
+    auto take_half = [&](uint8_t entry, size_t by) -> bool {
+        const uint32_t h = entryHalf(entry);
         for (size_t s = open; s < Slots.size(); ++s) {
             Item &half = h ? Slots[s].High : Slots[s].Low;
             if (half.Entry != None)
                 continue;
             half.Entry = entry;
+            (h ? Slots[s].HighBy : Slots[s].LowBy) = uint8_t(by);
             std::swap(Slots[s], Slots[open]);
             ++open;
             return true;
         }
         return false;
     };
-    auto append_single = [&](uint8_t entry) {
+    auto append_single = [&](uint8_t entry, size_t by) {
         Slot s;
-        (Entries[entry].Half ? s.High : s.Low).Entry = entry;
+        const bool high = entryHalf(entry);
+        (high ? s.High : s.Low).Entry = entry;
+        (high ? s.HighBy : s.LowBy) = uint8_t(by);
         Slots.push_back(s);
     };
 
@@ -539,13 +559,14 @@ void KestrinConstantPacker::solve()
             Slot s;
             s.Low = o.Items[0];
             s.High = o.Items[1];
+            s.LowBy = s.HighBy = uint8_t(best);
             Slots.insert(Slots.begin() + open, s);
             ++open;
         } else if (!o.Items.empty()) {
             const uint8_t e = o.Items[0].Entry;
             if (open >= Slots.size()) {
-                append_single(e);
-            } else if (!take_half(e)) {
+                append_single(e, best);
+            } else if (!take_half(e, best)) {
                 bool moved = false;
                 /* The group's other option, through its best candidate not
                  * yet taken when that covers as much. */
@@ -560,7 +581,7 @@ void KestrinConstantPacker::solve()
                             (found == nc || keys[ci] > keys[found]))
                             found = ci;
                     if (found != nc && unplaced(found) >= unplaced(best) &&
-                        a.Items.size() == 1 && take_half(a.Items[0].Entry)) {
+                        a.Items.size() == 1 && take_half(a.Items[0].Entry, found)) {
                         taken[found] = true;
                         taken[best] = false;
                         chosen = found;
@@ -568,12 +589,13 @@ void KestrinConstantPacker::solve()
                     }
                 }
                 if (!moved)
-                    append_single(e);
+                    append_single(e, best);
             }
         }
         for (uint8_t g : Candidates[chosen].Covers)
             if (!placed[g]) {
                 placed[g] = true;
+                PlacedBy[g] = uint8_t(chosen);
                 --left;
                 for (uint16_t i = covering_at[g]; i < covering_at[g + 1]; ++i)
                     --uncovered[covering[i]];
