@@ -5,6 +5,7 @@
 
 #include <string.h>
 
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -29,6 +30,7 @@
 #include <llvm/Support/raw_ostream.h>
 
 #include "compiler/backend/llvmext/zuno_backend_metadata.h"
+#include "compiler/backend/mc/tests/decoder_test_util.h"
 #include "compiler/backend/mc/tests/emitter_test_util.h"
 #include "compiler/backend/mc/zuno_backend_fixups.h"
 #include "compiler/backend/mc/zuno_backend_inst_printer.h"
@@ -125,26 +127,6 @@ struct pipeline_fixture : kestrin_fixture {
     }
 };
 
-/* Decodes every clause of a function body up to its zero padding. */
-std::vector<zuno_sim_clause> decode_body(const std::string &code, std::string &error)
-{
-    std::vector<zuno_sim_clause> clauses;
-    size_t at = 0;
-    while (at < code.size()) {
-        zuno_sim_clause c;
-        if (!zuno_sim_decode_clause(reinterpret_cast<const uint8_t *>(code.data()) + at, code.size() - at, c,
-                                    error))
-            break;
-        if (c.tuple_count == 0) { /* the padding after the last clause */
-            at += 16;
-            continue;
-        }
-        clauses.push_back(c);
-        at += c.quadwords * 16;
-    }
-    return clauses;
-}
-
 } // namespace
 
 /* The kernel's object: one unit of code that the simulator's decoder reads
@@ -178,7 +160,7 @@ TEST(backend_asm_printer, a_kernel_becomes_code_the_decoder_reads_back)
     ASSERT_EQ(code.size() % 16, 0u);
     EXPECT_EQ(code.substr(code.size() - 112), std::string(112, '\0'));
     std::string error;
-    std::vector<zuno_sim_clause> clauses = decode_body(code, error);
+    std::vector<zuno_sim_clause> clauses = kestrin_decode_body(code, error);
     ASSERT_FALSE(clauses.empty()) << error;
     std::string names;
     for (const zuno_sim_clause &c : clauses)
@@ -377,6 +359,112 @@ TEST(backend_asm_printer, bundles_pair_their_members_into_tuples)
         if (std::string(c.function) != "widths") {
             EXPECT_EQ(count, c.tuples.size()) << listing;
         }
+    }
+}
+
+namespace {
+
+/* The code of every function of a MIR fixture, through the asm printer into
+ * an object (its container a template's), keyed by function name. */
+std::map<std::string, std::string> mir_code(const std::string &path, std::vector<std::string> &errors)
+{
+    std::map<std::string, std::string> code;
+    kestrin_fixture fx("kestrin---qcf2", "kq1");
+    ErrorOr<std::unique_ptr<MemoryBuffer>> text = MemoryBuffer::getFile(path);
+    if (!text)
+        return code;
+    std::unique_ptr<MIRParser> parser = createMIRParser(std::move(*text), fx.ctx);
+    std::unique_ptr<Module> m = parser->parseIRModule();
+    if (!m)
+        return code;
+    m->setDataLayout(fx.tm->createDataLayout());
+    legacy::PassManager pm;
+    auto *mmiwp = new MachineModuleInfoWrapperPass(fx.tm.get());
+    EXPECT_FALSE(parser->parseMachineFunctions(*m, mmiwp->getMMI()));
+    pm.add(mmiwp);
+    MCContext &mc = mmiwp->getMMI().getContext();
+    SmallString<1024> bytes;
+    raw_svector_ostream out(bytes);
+    std::unique_ptr<MCStreamer> streamer(
+        kestrinCreateObjectStreamer(fx.tm->getTarget(), fx.tm->getTargetTriple(), *fx.tm->getMCSubtargetInfo(),
+                                    *fx.tm->getMCInstrInfo(), *fx.tm->getMCRegisterInfo(), mc, out));
+    qcf2fx::arena arena;
+    KestrinContainerBuilder builder = [&](KestrinLinkState &LS, const Module &M, const TargetMachine &, mempool &) {
+        for (const Function &F : M)
+            if (const MCSymbol *root = F.isDeclaration() ? nullptr : mc.lookupSymbol(F.getName())) {
+                const std::string name = F.getName().str();
+                LS.CodeCallbacks[root] = [&code, name](const char *b, uint64_t n) {
+                    code[name].assign(b, n);
+                    return true;
+                };
+            }
+        return qcf2fx::smallest_vertex(arena);
+    };
+    static_cast<KestrinTargetObjStreamer *>(streamer->getTargetStreamer())->setContainerBuilder(builder);
+    pm.add(fx.tm->getTarget().createAsmPrinter(*fx.tm, std::move(streamer)));
+    pm.run(*m);
+    for (const std::string &e : fx.errors)
+        if (e.find("instructions in function") == std::string::npos)
+            errors.push_back(e);
+    return code;
+}
+
+/* The clause lines of a listing: headers, brackets and instructions. */
+std::string clause_lines(const std::string &listing)
+{
+    std::string lines;
+    size_t at = 0;
+    while (at < listing.size()) {
+        size_t end = listing.find('\n', at);
+        if (end == std::string::npos)
+            end = listing.size();
+        const std::string line = listing.substr(at, end - at);
+        for (const char *prefix : { "clause ", "} ", "    [", "    ]", "\t*", "\t+", "\t<" })
+            if (line.compare(0, strlen(prefix), prefix) == 0) {
+                lines += line + "\n";
+                break;
+            }
+        at = end + 1;
+    }
+    return lines;
+}
+
+} // namespace
+
+/* The fixture's object code, read by the simulator's decoder and printed
+ * again, gives the asm printer's own listing line for line: the decoder and
+ * the printer agree on every opcode, register, immediate and clause flag. */
+TEST(backend_asm_printer, the_decoder_reads_back_the_listing_of_a_mir_fixture)
+{
+    const std::string path = std::string(ZUNO_MC_FIXTURES) + "/printer.mir";
+    std::vector<std::string> errors;
+    const std::string text = print_mir(path, errors);
+    const std::map<std::string, std::string> code = mir_code(path, errors);
+    EXPECT_TRUE(errors.empty()) << (errors.empty() ? "" : errors.front());
+    ASSERT_EQ(code.size(), 4u);
+    EmitterHarness h("kq1");
+    std::unique_ptr<MCInstPrinter> printer(h.TM->getTarget().createMCInstPrinter(
+        h.TM->getTargetTriple(), 0, *h.TM->getMCAsmInfo(), *h.TM->getMCInstrInfo(), *h.TM->getMCRegisterInfo()));
+    ASSERT_TRUE(printer);
+    for (const auto &f : code) {
+        SCOPED_TRACE(f.first);
+        std::string error;
+        const std::vector<zuno_sim_clause> clauses = kestrin_decode_body(f.second, error);
+        ASSERT_FALSE(clauses.empty()) << error;
+        std::string decoded;
+        raw_string_ostream os(decoded);
+        for (const zuno_sim_clause &c : clauses) {
+            KestrinMCClause rebuilt;
+            std::string why;
+            ASSERT_TRUE(kestrin_rebuild_clause(*h.TM->getMCInstrInfo(), c, rebuilt, why))
+                << why << "\n" << zuno_sim_print_clause(c);
+            printer->printInst(&rebuilt.Inst, 0, "", *h.STI, os);
+            os << '\n';
+        }
+        os.flush();
+        const std::string expected = clause_lines(function_listing(text, f.first));
+        EXPECT_NE(expected.find("\t*"), std::string::npos) << text;
+        EXPECT_EQ(clause_lines(decoded), expected);
     }
 }
 
