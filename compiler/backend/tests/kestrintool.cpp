@@ -8,9 +8,13 @@
  *   --triple=TRIPLE     the target (default "kestrin---qcf2")
  *   --emit=asm|obj      a clause listing (default) or a QCF2 object
  *   --template=FILE     a QCF2 YAML document made the module's record (the
- *                       container template), for input whose text form
- *                       carries none
+ *                       container template) and its stage's symbols the
+ *                       module's symbols, for input whose text form carries
+ *                       none
  *   -o FILE             the output (default standard output)
+ *   -OPTION[=VALUE]     any other option goes to LLVM's option parser: the
+ *                       back end's options ("-kestrin-mc-dump",
+ *                       "-print-qcf2-yaml=FILE", "-kestrin-no-print-noops" ...)
  *
  * Every diagnostic goes to standard error; the exit status is 1 when the
  * compile reported an error or nothing could be written. */
@@ -19,6 +23,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <llvm/Bitcode/BitcodeReader.h>
 #include <llvm/CodeGen/MIRParser/MIRParser.h>
@@ -28,6 +33,7 @@
 #include <llvm/IR/LegacyPassManager.h>
 #include <llvm/IR/Module.h>
 #include <llvm/IRReader/IRReader.h>
+#include <llvm/Support/CommandLine.h>
 #include <llvm/Support/FileSystem.h>
 #include <llvm/Support/MemoryBuffer.h>
 #include <llvm/Support/SourceMgr.h>
@@ -47,6 +53,7 @@ namespace {
 struct Options {
     std::string Gpu = "kq1", Triple = "kestrin---qcf2", Template, Output, Input;
     bool Object = false;
+    std::vector<const char *> LLVMArgs{ "kestrintool" };
 };
 
 int usage()
@@ -74,6 +81,8 @@ bool parse_options(int argc, char **argv, Options &O)
             O.Output = argv[++i];
         else if (!a.startswith("-") && O.Input.empty())
             O.Input = a.str();
+        else if (a.startswith("-") && a.size() > 1)
+            O.LLVMArgs.push_back(argv[i]);
         else
             return false;
     }
@@ -116,6 +125,19 @@ bool attach_template(Module &M, const std::string &Path)
         return false;
     }
     *record = *tree;
+    /* The template's symbols are the module's: the container's symbol
+     * tables and kernel parameters are built from them. */
+    if (const cmpbe_chunk_CMMN *common = kestrinFirstStageCommon(record))
+        for (const cmpbe_chunk_SSYM *table : { &common->sinp, &common->sout, &common->suni, &common->simg,
+                                               &common->ssmp, &common->s3bo })
+            for (uint32_t i = 0; i < table->count; ++i) {
+                KestrinSymbolMetadataBuilder symbol(M);
+                if (!symbol.getRecord()) {
+                    fprintf(stderr, "%s: out of record memory\n", Path.c_str());
+                    return false;
+                }
+                *symbol.getRecord() = table->symb[i];
+            }
     return true;
 }
 
@@ -125,6 +147,9 @@ int main(int argc, char **argv)
 {
     Options O;
     if (!parse_options(argc, argv, O))
+        return usage();
+    kestrinInitializeBackend();
+    if (!cl::ParseCommandLineOptions(int(O.LLVMArgs.size()), O.LLVMArgs.data(), "kestrintool", &errs()))
         return usage();
     KestrinContext kctx;
     LLVMContext &ctx = kctx.getLLVMContext();
