@@ -69,6 +69,11 @@ MCInstPrinter *createKestrinMCInstPrinter(const Triple &T, unsigned SyntaxVarian
  * and ".pcrel" from its word select and relocation kind. */
 void kestrinPrintMCExprOperand(raw_ostream &OS, const KestrinMCExpr &E, const MCAsmInfo *MAI);
 
+/* A texture word as the listing's comment text: "[" the word's index
+ * mode, kind, flags, dimension, level or gather mode, format and write
+ * mask "]" (or the dual-texture form), without the comment string. */
+void kestrinPrintTextureWord(raw_ostream &OS, uint32_t Word);
+
 } // namespace llvm
 
 #endif

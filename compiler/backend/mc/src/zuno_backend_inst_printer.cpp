@@ -46,6 +46,14 @@ unsigned kestrinp_columns(StringRef Text)
     return Col;
 }
 
+/* The sampling instructions whose third source (operand 5) is a texture
+ * word. */
+bool kestrinp_reads_texture_word(unsigned Opcode)
+{
+    return Opcode == Kestrin::ADD_TEXC_NOCONV_i32 || Opcode == Kestrin::ADD_TEXC_NOCONV_i64 ||
+           Opcode == Kestrin::ADD_TEXC_NOCONV_i128;
+}
+
 void kestrinp_print_modifiers(raw_ostream &OS, uint64_t List)
 {
     for (unsigned Id : kestrinModifierListIds(List))
@@ -164,6 +172,11 @@ void KestrinInstPrinter::printTuple(const KestrinMCTuple &T, raw_ostream &OS)
 
 void KestrinInstPrinter::printSlotLine(const KestrinMCInstWrapper &W, raw_ostream &OS)
 {
+    if (kestrinp_reads_texture_word(W.Inst.getOpcode()) && W.Inst.getNumOperands() > 5 && W.Inst.getOperand(5).isImm()) {
+        OS << ' ' << MAI.getCommentString() << ' ';
+        kestrinPrintTextureWord(OS, uint32_t(W.Inst.getOperand(5).getImm()));
+        OS << '\n';
+    }
     SmallString<96> Text;
     raw_svector_ostream Line(Text);
     printInstruction(W.Inst, Line);
@@ -267,6 +280,60 @@ void llvm::kestrinPrintMCExprOperand(raw_ostream &OS, const KestrinMCExpr &E, co
         OS << ".w1";
     if (E.isPCRel() && IsConstant)
         OS << ".pcrel";
+}
+
+void llvm::kestrinPrintTextureWord(raw_ostream &OS, uint32_t D)
+{
+    static const char *const IndexMode[16] = { "Reserved", "Reserved", "Reserved", "Reserved", "DT",       "DT",
+                                               "DT",       "DT",       "Reserved", "Reserved", "Reserved", "Reserved",
+                                               "IX(I,S):", "IX(S):",   "IX(I):",   "" };
+    static const char *const Kind[8] = { "Reserved", "Reserved", "FETCH_SP", "TEX_SP",
+                                         "GRDESC_DER", "GRDESC", "FETCH", "TEX" };
+    static const char *const Dimension[4] = { "CubeMap", "1D", "2D", "3D" };
+    static const char *const Level[8] = { "Reserved",     "Reserved",           "Reserved", "GRdesc",
+                                          "LOD-explicit", "LOD-bias-low-clamp", "LOD-0",    "LOD" };
+    static const char *const Gather[8] = { "Reserved", "Single", "Weights", "G:rgba",
+                                           "G:red",    "G:green", "G:blue", "G:alpha" };
+    static const char *const Format[16] = { "F16",      "F16.clamp_0_inf", "F16.clamp_m1_1", "F16.clamp_0_1",
+                                            "F32",      "F32.clamp_0_inf", "F32.clamp_m1_1", "F32.clamp_0_1",
+                                            "Reserved", "Reserved",        "Reserved",       "Reserved",
+                                            "UINT16",   "SINT16",          "UINT32",         "SINT32" };
+    auto bits = [D](unsigned Lo, unsigned Width) { return (D >> Lo) & ((1u << Width) - 1); };
+    auto mask = [&](unsigned Lo) {
+        for (unsigned I = 0; I < 4; ++I)
+            OS << ((D >> (Lo + I)) & 1);
+    };
+    if (!(D & (1u << 11)) && bits(2, 2) == 1) {
+        OS << "[DUALTEX|PS:" << bits(0, 2) << "|PI:" << bits(4, 2) << "|SS:" << bits(6, 2) << "|SI:" << bits(8, 2)
+           << "|r" << bits(12, 6) << '|' << Format[bits(25, 3)] << '|';
+        mask(28);
+        OS << '|' << Format[bits(18, 3)] << '|';
+        mask(21);
+        OS << ']';
+        return;
+    }
+    OS << '[';
+    if (D & (1u << 11)) {
+        OS << "SX:" << bits(0, 4) << "|IX:" << bits(4, 7) << "|SIMode|";
+    } else if (bits(0, 4) != 15) {
+        OS << IndexMode[bits(0, 4)];
+        if (bits(0, 4) >= 12)
+            OS << bits(4, 7);
+        OS << '|';
+    }
+    const unsigned K = bits(12, 3);
+    OS << Kind[K];
+    const bool Sampling = K == 6 || K == 7;
+    if (D & (1u << 15))
+        OS << (Sampling ? "|TexelOffset" : "|NoBias");
+    if (D & (1u << 16))
+        OS << (Sampling ? "|Shadow" : "|NoClamp");
+    if (D & (1u << 17))
+        OS << "|ArrayEnable";
+    OS << '|' << Dimension[bits(18, 2)] << '|' << (K == 6 ? Gather : Level)[bits(20, 3)] << '|'
+       << Format[bits(24, 4)] << '|';
+    mask(28);
+    OS << ']';
 }
 
 MCInstPrinter *llvm::createKestrinMCInstPrinter(const Triple &, unsigned, const MCAsmInfo &MAI,

@@ -617,3 +617,51 @@ TEST(backend_inst_printer, clauses_and_tuples)
     static_cast<KestrinInstPrinter &>(*fx.P).setTupleFilter(2);
     EXPECT_EQ(fx.print(c.Inst), "");
 }
+
+TEST(backend_inst_printer, texture_words_print_as_a_comment_before_the_sampling_slot)
+{
+    const struct {
+        uint32_t word;
+        const char *text;
+    } cases[] = {
+        /* Bit 11: the sampler and image indices, then the kind. */
+        { 0x800u | 3 | 5u << 4 | 7u << 12 | 2u << 18 | 7u << 20 | 4u << 24 | 15u << 28,
+          "[SX:3|IX:5|SIMode|TEX|2D|LOD|F32|1111]" },
+        /* Bits 2-3 equal to 1 without bit 11: two textures. */
+        { 2 | 1u << 2 | 1u << 4 | 3u << 6 | 2u << 8 | 9u << 12 | 1u << 18 | 3u << 21 | 4u << 25 | 5u << 28,
+          "[DUALTEX|PS:2|PI:1|SS:3|SI:2|r9|F32|1010|F16.clamp_0_inf|1100]" },
+        /* An indexed mode with its index; a fetch's flags and gather mode. */
+        { 13 | 20u << 4 | 6u << 12 | 1u << 15 | 1u << 17 | 3u << 20 | 14u << 24 | 8u << 28,
+          "[IX(S):20|FETCH|TexelOffset|ArrayEnable|CubeMap|G:rgba|UINT32|0001]" },
+        /* Mode 15 prints nothing; other kinds' flags and levels. */
+        { 15 | 2u << 12 | 1u << 15 | 1u << 16 | 3u << 18 | 5u << 20,
+          "[FETCH_SP|NoBias|NoClamp|3D|LOD-bias-low-clamp|F16|0000]" },
+        { 0 | 7u << 12 | 1u << 16, "[Reserved|TEX|Shadow|CubeMap|Reserved|F16|0000]" },
+    };
+    for (const auto &c : cases) {
+        std::string text;
+        raw_string_ostream os(text);
+        kestrinPrintTextureWord(os, c.word);
+        EXPECT_EQ(os.str(), c.text) << std::hex << c.word;
+    }
+
+    /* The comment comes on its own line before the instruction, only for an
+     * immediate word. */
+    printer_fixture fx;
+    auto clause_of = [](const MCOperand &word) {
+        KestrinMCClause c;
+        MCInst mi;
+        mi.setOpcode(Kestrin::ADD_TEXC_NOCONV_i32);
+        for (const MCOperand &op : { MCOperand::createReg(Kestrin::R0), MCOperand::createReg(Kestrin::R1),
+                                     MCOperand::createImm(0), MCOperand::createReg(Kestrin::R2),
+                                     MCOperand::createImm(0), word, MCOperand::createImm(0), MCOperand::createImm(0) })
+            mi.addOperand(op);
+        c.addTuple().Add.assign(mi);
+        return c;
+    };
+    const std::string with = fx.print(clause_of(MCOperand::createImm(15 | 7u << 12)).Inst);
+    EXPECT_NE(with.find("\t*NOP.i32\n ; [TEX|CubeMap|Reserved|F16|0000]\n\t+TEXC_NOCONV.i32 r0, "), std::string::npos)
+        << with;
+    const std::string without = fx.print(clause_of(MCOperand::createReg(Kestrin::R3)).Inst);
+    EXPECT_EQ(without.find(" ; ["), std::string::npos) << without;
+}
