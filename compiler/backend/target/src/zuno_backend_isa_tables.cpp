@@ -3,6 +3,7 @@
 #include "compiler/backend/target/zuno_backend_isa.h"
 
 #include <algorithm>
+#include <atomic>
 #include <mutex>
 
 #include <llvm/ADT/ArrayRef.h>
@@ -174,9 +175,16 @@ void kestrinp_build_index()
     }
 }
 
+/* Set once the index is built: every lookup after the first reads it
+ * without the once-call (the encoder asks per operand). */
+std::atomic<bool> kestrinp_index_ready{ false };
+
 const kestrinp_index &kestrinp_get_index()
 {
-    std::call_once(kestrinp_index_once, kestrinp_build_index);
+    if (!kestrinp_index_ready.load(std::memory_order_acquire)) {
+        std::call_once(kestrinp_index_once, kestrinp_build_index);
+        kestrinp_index_ready.store(true, std::memory_order_release);
+    }
     return kestrinp_index_data;
 }
 
