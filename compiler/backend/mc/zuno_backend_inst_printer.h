@@ -59,6 +59,9 @@ private:
     void printOperand(const MCInst &MI, unsigned K, uint64_t Mods, raw_ostream &OS);
 
     int32_t TupleFilter = -1;
+    /* The message descriptor of the tuple being printed: its staging
+     * operand prints as "@" and its register (a range for wide memory). */
+    uint16_t Staging = 0x70;
 };
 
 MCInstPrinter *createKestrinMCInstPrinter(const Triple &T, unsigned SyntaxVariant, const MCAsmInfo &MAI,

@@ -1,6 +1,8 @@
 /* The clause listing (zuno_backend_inst_printer.h). */
 #include "compiler/backend/mc/zuno_backend_inst_printer.h"
 
+#include <algorithm>
+
 #include <llvm/ADT/SmallString.h>
 #include <llvm/ADT/StringExtras.h>
 #include <llvm/MC/MCAsmInfo.h>
@@ -15,6 +17,7 @@
 #include "compiler/backend/mc/zuno_backend_mc_clause.h"
 #include "compiler/backend/mc/zuno_backend_modifiers.h"
 #include "compiler/backend/target/zuno_backend_encoding.h"
+#include "compiler/backend/target/zuno_backend_isa.h"
 #include "compiler/backend/target/zuno_backend_target.h"
 #include "compiler/backend/zuno_backend.h"
 
@@ -44,6 +47,27 @@ unsigned kestrinp_columns(StringRef Text)
     for (char C : Text)
         Col = C == '\t' ? (Col / 8 + 1) * 8 : Col + 1;
     return Col;
+}
+
+/* The memory instructions whose staging register prints as the range of
+ * registers the access covers. */
+bool kestrinp_is_wide_memory(unsigned Opcode)
+{
+    switch (Opcode) {
+    case Kestrin::ADD_LOAD_i64:
+    case Kestrin::ADD_LOAD_v2f32:
+    case Kestrin::ADD_LOAD_v3i32:
+    case Kestrin::ADD_LOAD_v4i32:
+    case Kestrin::ADD_LOAD_v4f32:
+    case Kestrin::ADD_STORE_i64:
+    case Kestrin::ADD_STORE_v2f32:
+    case Kestrin::ADD_STORE_v3i32:
+    case Kestrin::ADD_STORE_v4i32:
+    case Kestrin::ADD_STORE_v4f32:
+        return true;
+    default:
+        return false;
+    }
 }
 
 /* The sampling instructions whose third source (operand 5) is a texture
@@ -156,11 +180,13 @@ void KestrinInstPrinter::printClause(const KestrinMCClause &C, raw_ostream &OS)
 
 void KestrinInstPrinter::printTuple(const KestrinMCTuple &T, raw_ostream &OS)
 {
+    Staging = kestrinEncodeMCTupleMessage(&T.Fma.Inst, &T.Add.Inst);
     if (kestrinBackendOptions().NoPrintNoops) {
         const bool FmaReal = !kestrinp_is_nop(T.Fma.Inst.getOpcode());
         const bool AddReal = !kestrinp_is_nop(T.Add.Inst.getOpcode());
         if (FmaReal != AddReal) {
             printSlotLine(FmaReal ? T.Fma : T.Add, OS);
+            Staging = KestrinNoMessage;
             return;
         }
     }
@@ -168,6 +194,7 @@ void KestrinInstPrinter::printTuple(const KestrinMCTuple &T, raw_ostream &OS)
     printSlotLine(T.Fma, OS);
     printSlotLine(T.Add, OS);
     OS << "    ]\n";
+    Staging = KestrinNoMessage;
 }
 
 void KestrinInstPrinter::printSlotLine(const KestrinMCInstWrapper &W, raw_ostream &OS)
@@ -220,6 +247,23 @@ void KestrinInstPrinter::printOperand(const MCInst &MI, unsigned K, uint64_t Mod
 {
     const MCOperand &Op = MI.getOperand(K);
     if (Op.isReg()) {
+        /* The tuple's staging operand: "@" and its register, or for wide
+         * memory the registers the access covers ("@r4:r5:r6:r7"). */
+        const unsigned Unit = kestrinUnitClass(MI.getOpcode());
+        if ((Staging & 0x80) && K == ((Staging >> 8) & 7) && Unit != P_FMA && !kestrinDescFlagBit0(MI.getOpcode())) {
+            /* The message entries leave the data width 0; the row has it. */
+            const kestrin_isa_row *Row = kestrin_isa_row_of(MI.getOpcode());
+            const unsigned Width = std::max(unsigned(((Staging >> 11) & 31) + 1) * 8, Row ? unsigned(Row->Width) : 0u);
+            unsigned Count = 1;
+            const unsigned Reg = Op.getReg();
+            if ((Staging & 0x1F) < 16 && Width > 32 && kestrinp_is_wide_memory(MI.getOpcode()) &&
+                Reg >= Kestrin::R0 && Reg <= Kestrin::R63)
+                Count = std::min(Width / 32, unsigned(Kestrin::R63 - Reg + 1)); /* never past the last register */
+            OS << '@';
+            for (unsigned I = 0; I < Count; ++I)
+                OS << (I ? ":" : "") << registerName(MRI, Reg + I);
+            return;
+        }
         OS << registerName(MRI, Op.getReg());
         return;
     }

@@ -660,8 +660,45 @@ TEST(backend_inst_printer, texture_words_print_as_a_comment_before_the_sampling_
         return c;
     };
     const std::string with = fx.print(clause_of(MCOperand::createImm(15 | 7u << 12)).Inst);
-    EXPECT_NE(with.find("\t*NOP.i32\n ; [TEX|CubeMap|Reserved|F16|0000]\n\t+TEXC_NOCONV.i32 r0, "), std::string::npos)
+    EXPECT_NE(with.find("\t*NOP.i32\n ; [TEX|CubeMap|Reserved|F16|0000]\n\t+TEXC_NOCONV.i32 @r0, "), std::string::npos)
         << with;
     const std::string without = fx.print(clause_of(MCOperand::createReg(Kestrin::R3)).Inst);
     EXPECT_EQ(without.find(" ; ["), std::string::npos) << without;
+}
+
+TEST(backend_inst_printer, staging_registers_print_with_an_at_sign_and_wide_accesses_as_ranges)
+{
+    printer_fixture fx;
+    auto reg = [](unsigned r) { return MCOperand::createReg(r); };
+    auto imm = [](int64_t v) { return MCOperand::createImm(v); };
+    const struct {
+        unsigned opcode;
+        std::vector<MCOperand> ops;
+        const char *line;
+    } cases[] = {
+        { Kestrin::ADD_LOAD_i32, { reg(Kestrin::R9), reg(Kestrin::R2), imm(0), reg(Kestrin::R3), imm(0), imm(0) },
+          "\t+LOAD.i32 @r9, r2, r3\n" },
+        { Kestrin::ADD_STORE_i32,
+          { reg(Kestrin::R11), imm(0), reg(Kestrin::R2), imm(0), reg(Kestrin::R3), imm(0), imm(0) },
+          "\t+STORE.i32 @r11, r2, r3\n" },
+        { Kestrin::ADD_LOAD_v4i32, { reg(Kestrin::R4), reg(Kestrin::R2), imm(0), reg(Kestrin::R3), imm(0), imm(0) },
+          "\t+LOAD.v4i32 @r4:r5:r6:r7, r2, r3\n" },
+        /* A range never runs past the last register. */
+        { Kestrin::ADD_LOAD_v4i32, { reg(Kestrin::R62), reg(Kestrin::R2), imm(0), reg(Kestrin::R3), imm(0), imm(0) },
+          "\t+LOAD.v4i32 @r62:r63, r2, r3\n" },
+        /* No message: no staging operand. */
+        { Kestrin::ADD_MOV_i32, { reg(Kestrin::R5), reg(Kestrin::R6), imm(0), imm(0) }, "\t+MOV.i32 r5, r6\n" },
+    };
+    for (const auto &c : cases) {
+        KestrinMCClause clause;
+        MCInst mi;
+        mi.setOpcode(c.opcode);
+        for (const MCOperand &op : c.ops)
+            mi.addOperand(op);
+        clause.addTuple().Add.assign(mi);
+        const std::string text = fx.print(clause.Inst);
+        EXPECT_NE(text.find(c.line), std::string::npos) << text;
+        /* Outside a tuple the instruction prints its plain registers. */
+        EXPECT_EQ(fx.print(mi).find('@'), std::string::npos) << fx.print(mi);
+    }
 }
