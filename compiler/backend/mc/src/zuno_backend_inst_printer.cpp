@@ -222,11 +222,18 @@ void KestrinInstPrinter::printInstruction(const MCInst &MI, raw_ostream &OS)
     const MCInstrDesc &D = MII.get(MI.getOpcode());
     OS << '\t' << mnemonic(MII, MI.getOpcode());
     const unsigned N = MI.getNumOperands();
-    /* The instruction's own modifier list is its last operand. */
+    /* The instruction's own modifier list is its last operand; its lane
+     * field prints with the destination ("r5.h1"). */
     unsigned Last = N;
+    unsigned Lane = 0;
     if (N && kestrinp_is_modifier_operand(D, N - 1) && MI.getOperand(N - 1).isImm()) {
         Last = N - 1;
-        kestrinp_print_modifiers(OS, uint64_t(MI.getOperand(Last).getImm()));
+        const uint64_t Own = uint64_t(MI.getOperand(Last).getImm());
+        if (D.getNumDefs())
+            Lane = kestrinFieldModifierOf(Own, KESTRIN_ISA_FIELD_LANE);
+        for (unsigned Id : kestrinModifierListIds(Own))
+            if (Id != Lane)
+                OS << '.' << kestrinModifierName(Id);
     }
     bool First = true;
     for (unsigned K = 0; K < Last; ++K) {
@@ -239,6 +246,8 @@ void KestrinInstPrinter::printInstruction(const MCInst &MI, raw_ostream &OS)
         if (K + 1 < Last && kestrinp_is_modifier_operand(D, K + 1) && MI.getOperand(K + 1).isImm())
             Mods = uint64_t(MI.getOperand(K + 1).getImm());
         printOperand(MI, K, Mods, OS);
+        if (K == 0 && Lane)
+            OS << '.' << kestrinModifierName(Lane);
         kestrinp_print_modifiers(OS, Mods);
     }
 }

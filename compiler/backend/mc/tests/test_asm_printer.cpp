@@ -702,3 +702,17 @@ TEST(backend_inst_printer, staging_registers_print_with_an_at_sign_and_wide_acce
         EXPECT_EQ(fx.print(mi).find('@'), std::string::npos) << fx.print(mi);
     }
 }
+
+TEST(backend_inst_printer, the_lane_of_the_result_prints_with_the_destination)
+{
+    printer_fixture fx;
+    const unsigned h1 = kestrinFindModifier("h1"), up = kestrinFindModifier("round_up");
+    ASSERT_TRUE(h1 && up);
+    const MCOperand r5 = MCOperand::createReg(Kestrin::R5), r6 = MCOperand::createReg(Kestrin::R6);
+    /* The lane leaves the instruction's suffixes for the destination; the
+     * rounding stays. */
+    EXPECT_EQ(fx.print(one_source(Kestrin::FMA_F16_TO_S32, r5, r6, 0)).find("r5.h1"), std::string::npos);
+    MCInst mi = one_source(Kestrin::FMA_F16_TO_S32, r5, r6, 0);
+    mi.getOperand(mi.getNumOperands() - 1) = MCOperand::createImm(int64_t(kestrinModifierListOf({ up, h1 })));
+    EXPECT_EQ(fx.print(mi), "\t*F16_TO_S32.round_up r5.h1, r6");
+}
