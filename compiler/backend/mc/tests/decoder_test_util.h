@@ -1,6 +1,7 @@
 /* The simulator's clause decoder as the encoder's and the printer's oracle:
  * decoded clauses rebuilt as MC clauses (registers, constants read back as
- * immediates), and a function body's clauses decoded up to its padding. */
+ * immediates, modifiers from the words' fields), and a function body's
+ * clauses decoded up to its padding. */
 #ifndef ZUNO_BACKEND_DECODER_TEST_UTIL_H
 #define ZUNO_BACKEND_DECODER_TEST_UTIL_H
 
@@ -31,10 +32,10 @@ inline unsigned kestrin_decoded_register(bool Is64, unsigned Reg, unsigned Part)
  * address. */
 constexpr uint64_t kestrin_decoded_clause_address = 0x00007f3012345670ull;
 
-/* Rebuilds a clause from its decoding; false with Why set for what the
- * rebuild cannot express (a word no row matches, a destination without its
- * write, a temporary, a constant the clause lacks). Modifier operands are
- * left 0. */
+/* Rebuilds a clause from its decoding, modifier lists from the fields its
+ * words hold; false with Why set for what the rebuild cannot express (a
+ * word no row matches, a destination without its write, a temporary, a
+ * constant the clause lacks). */
 inline bool kestrin_rebuild_clause(const llvm::MCInstrInfo &MII, const zuno_sim_clause &D, llvm::KestrinMCClause &Out,
                                    std::string &Why)
 {
@@ -88,6 +89,11 @@ inline bool kestrin_rebuild_clause(const llvm::MCInstrInfo &MII, const zuno_sim_
                     return false;
                 }
             }
+            /* Each modifier list from the fields the word holds. */
+            for (KestrinOperandSlotIterator it(desc, 5); !it.done(); it.next())
+                if (it.Slot >= 9 && it.Slot <= 15)
+                    mi.getOperand(it.OperandIndex) =
+                        MCOperand::createImm(int64_t(kestrin_isa_word_modifiers(opcode, word, it.Slot - 9, nullptr)));
             tuple.unit(u).Inst = mi;
         }
     }

@@ -441,7 +441,9 @@ TEST(backend_asm_printer, the_decoder_reads_back_the_listing_of_a_mir_fixture)
     const std::string text = print_mir(path, errors);
     const std::map<std::string, std::string> code = mir_code(path, errors);
     EXPECT_TRUE(errors.empty()) << (errors.empty() ? "" : errors.front());
-    ASSERT_EQ(code.size(), 4u);
+    ASSERT_EQ(code.size(), 5u);
+    EXPECT_NE(function_listing(text, "modifiers").find("\t*F16_TO_S32.round_up r5.h1, r4.h1\n"), std::string::npos)
+        << text;
     EmitterHarness h("kq1");
     std::unique_ptr<MCInstPrinter> printer(h.TM->getTarget().createMCInstPrinter(
         h.TM->getTargetTriple(), 0, *h.TM->getMCAsmInfo(), *h.TM->getMCInstrInfo(), *h.TM->getMCRegisterInfo()));
