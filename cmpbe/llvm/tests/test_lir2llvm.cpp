@@ -20,6 +20,7 @@
 #include "compiler/backend/llvmext/zuno_backend_metadata.h"
 #include "compiler/backend/mc/tests/streamer_test_util.h"
 #include "compiler/backend/mc/zuno_backend_qcf2_builder.h"
+#include "compiler/qcf2/tests/fixtures/qcf2_fixtures.h"
 
 int lir2llvm_op_has_translation(cmpbe_op op);
 
@@ -595,7 +596,8 @@ TEST_F(lir2llvm_records_test, stage_records_from_the_module_keys)
 }
 
 /* The templates lir2llvm writes, through the back end's container builder:
- * each stage kind keeps its one block and the fields its template holds. */
+ * each stage kind keeps its one block and the fields its template holds,
+ * and the container serialises and reads back. */
 TEST_F(lir2llvm_records_test, the_container_builder_keeps_each_stage_template)
 {
     struct Case {
@@ -634,6 +636,15 @@ TEST_F(lir2llvm_records_test, the_container_builder_keeps_each_stage_template)
         const cmpbe_chunk_QCF2 *built =
             llvm::kestrinBuildQCFContainer(rig.LS(), *rig.H.Ctx, *module(), llvm::KestrinQCFBuilderFlags(), *rig.LS().pool());
         ASSERT_TRUE(built) << rig.H.Errors;
+        /* It serialises and reads back as a container of its stage. */
+        const std::vector<uint8_t> bytes = qcf2fx::write(built);
+        ASSERT_FALSE(bytes.empty());
+        qcf2fx::arena arena;
+        const cmpbe_chunk_QCF2 *read = qcf2fx::read(arena, bytes);
+        ASSERT_TRUE(read);
+        EXPECT_EQ(!!read->cver + 2 * !!read->cfra + 4 * !!read->ccom + 8 * !!read->ctsc + 16 * !!read->ctse +
+                      32 * !!read->cgeo,
+                  !!t->cver + 2 * !!t->cfra + 4 * !!t->ccom + 8 * !!t->ctsc + 16 * !!t->ctse + 32 * !!t->cgeo);
         EXPECT_EQ(built->vehw.core, t->vehw.core);
         EXPECT_EQ(built->vehw.major, t->vehw.major);
         EXPECT_EQ(built->vehw.minor, t->vehw.minor);
