@@ -225,12 +225,16 @@ void KestrinInstPrinter::printInstruction(const MCInst &MI, raw_ostream &OS)
     /* The instruction's own modifier list is its last operand; its lane
      * field prints with the destination ("r5.h1"). */
     unsigned Last = N;
-    unsigned Lane = 0;
+    unsigned Lane = 0, Temporary = 0;
     if (N && kestrinp_is_modifier_operand(D, N - 1) && MI.getOperand(N - 1).isImm()) {
         Last = N - 1;
         const uint64_t Own = uint64_t(MI.getOperand(Last).getImm());
-        if (D.getNumDefs())
+        if (D.getNumDefs()) {
             Lane = kestrinFieldModifierOf(Own, KESTRIN_ISA_FIELD_LANE);
+            /* The list's low nibble: 1 + the temporary the result also
+             * goes to. */
+            Temporary = unsigned(Own & 15);
+        }
         for (unsigned Id : kestrinModifierListIds(Own))
             if (Id != Lane)
                 OS << '.' << kestrinModifierName(Id);
@@ -245,7 +249,18 @@ void KestrinInstPrinter::printInstruction(const MCInst &MI, raw_ostream &OS)
         uint64_t Mods = 0;
         if (K + 1 < Last && kestrinp_is_modifier_operand(D, K + 1) && MI.getOperand(K + 1).isImm())
             Mods = uint64_t(MI.getOperand(K + 1).getImm());
-        printOperand(MI, K, Mods, OS);
+        if (K == 0 && Temporary) {
+            /* "r3:t1"; a result kept only in the temporary prints "t1". */
+            const MCOperand &Dst = MI.getOperand(0);
+            const bool Null = Dst.isReg() && (Dst.getReg() == Kestrin::RN || Dst.getReg() == Kestrin::DN);
+            if (!Null) {
+                printOperand(MI, K, Mods, OS);
+                OS << ':';
+            }
+            OS << 't' << (Temporary - 1);
+        } else {
+            printOperand(MI, K, Mods, OS);
+        }
         if (K == 0 && Lane)
             OS << '.' << kestrinModifierName(Lane);
         kestrinp_print_modifiers(OS, Mods);

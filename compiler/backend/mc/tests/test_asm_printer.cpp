@@ -705,7 +705,7 @@ TEST(backend_inst_printer, staging_registers_print_with_an_at_sign_and_wide_acce
     }
 }
 
-TEST(backend_inst_printer, the_lane_of_the_result_prints_with_the_destination)
+TEST(backend_inst_printer, the_lane_and_temporary_of_the_result_print_with_the_destination)
 {
     printer_fixture fx;
     const unsigned h1 = kestrinFindModifier("h1"), up = kestrinFindModifier("round_up");
@@ -717,4 +717,10 @@ TEST(backend_inst_printer, the_lane_of_the_result_prints_with_the_destination)
     MCInst mi = one_source(Kestrin::FMA_F16_TO_S32, r5, r6, 0);
     mi.getOperand(mi.getNumOperands() - 1) = MCOperand::createImm(int64_t(kestrinModifierListOf({ up, h1 })));
     EXPECT_EQ(fx.print(mi), "\t*F16_TO_S32.round_up r5.h1, r6");
+    /* The list's low nibble names the temporary the result also goes to;
+     * a result kept only there prints the temporary alone. */
+    mi.getOperand(mi.getNumOperands() - 1) = MCOperand::createImm(int64_t(kestrinModifierListOf({ up }) | 2));
+    EXPECT_EQ(fx.print(mi), "\t*F16_TO_S32.round_up r5:t1, r6");
+    mi.getOperand(0) = MCOperand::createReg(Kestrin::RN);
+    EXPECT_EQ(fx.print(mi), "\t*F16_TO_S32.round_up t1, r6");
 }
