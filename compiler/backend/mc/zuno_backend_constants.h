@@ -150,12 +150,41 @@ public:
 protected:
     virtual uint32_t entryHalf(uint8_t Entry) const = 0;
     virtual size_t numEntries() const = 0;
-    /* Room for one more group; Overflowed is set when there is none. */
-    bool roomForGroup();
-    /* Adds a group of options over entries the owner has made. */
-    void addOptions(ArrayRef<SmallVector<Item, 2>> Options);
+
+    /* Adds the group of one value (Y null) or of a tuple's two, each with
+     * the halves it may take (bit 0 low, bit 1 high); Make(value, half)
+     * gives the value's item in that half, its entry made when new. False,
+     * with nothing changed and Overflowed set, when there is no room. */
+    template <typename V, typename MakeItem>
+    bool addValues(const V &X, unsigned HX, const V *Y, unsigned HY, MakeItem Make)
+    {
+        if (!roomForGroup())
+            return false;
+        SmallVector<SmallVector<std::pair<const V *, uint32_t>, 2>, 2> options;
+        if (!Y) {
+            if (HX & 1)
+                options.push_back({ { &X, 0u } });
+            if (HX & 2)
+                options.push_back({ { &X, 1u } });
+        } else {
+            if ((HX & 1) && (HY & 2))
+                options.push_back({ { &X, 0u }, { Y, 1u } });
+            if ((HY & 1) && (HX & 2))
+                options.push_back({ { Y, 0u }, { &X, 1u } });
+        }
+        SmallVector<SmallVector<Item, 2>, 2> items;
+        for (const auto &o : options) {
+            items.emplace_back();
+            for (const auto &i : o)
+                items.back().push_back(Make(*i.first, i.second));
+        }
+        addOptions(items);
+        return true;
+    }
 
 private:
+    bool roomForGroup();
+    void addOptions(ArrayRef<SmallVector<Item, 2>> Options);
     void registerOption(uint8_t Group, uint8_t OptionIndex);
 };
 
@@ -192,7 +221,6 @@ public:
 private:
     uint32_t entryHalf(uint8_t E) const override { return Entries[E].Half; }
     size_t numEntries() const override { return Entries.size(); }
-    bool addGroup(ArrayRef<SmallVector<std::pair<const KestrinConstantValue *, uint32_t>, 2>> Options);
 };
 
 /* The solvers' equality: same half and kind; literals in a low half (or a

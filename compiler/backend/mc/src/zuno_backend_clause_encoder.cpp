@@ -298,42 +298,19 @@ uint8_t KestrinClauseConstantLayout::findOrAddEntry(const KestrinClauseConstant 
     return Entries.back().Index;
 }
 
-bool KestrinClauseConstantLayout::addGroup(
-    ArrayRef<SmallVector<std::pair<const KestrinClauseConstant *, uint32_t>, 2>> Options)
-{
-    if (!roomForGroup())
-        return false;
-    SmallVector<SmallVector<Item, 2>, 2> options;
-    for (const auto &items : Options) {
-        options.emplace_back();
-        for (const auto &item : items)
-            options.back().push_back(
-                { findOrAddEntry(*item.first, item.second), reinterpret_cast<uintptr_t>(&item.first->LoUses) });
-    }
-    addOptions(options);
-    return true;
-}
-
 bool KestrinClauseConstantLayout::addConstant(const KestrinClauseConstant &C)
 {
-    const unsigned halves = allowedHalves(C.Lo);
-    SmallVector<SmallVector<std::pair<const KestrinClauseConstant *, uint32_t>, 2>, 2> options;
-    if (halves & 1)
-        options.push_back({ { &C, 0u } });
-    if (halves & 2)
-        options.push_back({ { &C, 1u } });
-    return addGroup(options);
+    return addValues(C, allowedHalves(C.Lo), static_cast<const KestrinClauseConstant *>(nullptr), 0,
+                     [&](const KestrinClauseConstant &V, uint32_t H) {
+                         return Item{ findOrAddEntry(V, H), reinterpret_cast<uintptr_t>(&V.LoUses) };
+                     });
 }
 
 bool KestrinClauseConstantLayout::addPair(const KestrinClauseConstant &X, const KestrinClauseConstant &Y)
 {
-    const unsigned hx = allowedHalves(X.Lo), hy = allowedHalves(Y.Lo);
-    SmallVector<SmallVector<std::pair<const KestrinClauseConstant *, uint32_t>, 2>, 2> options;
-    if ((hx & 1) && (hy & 2))
-        options.push_back({ { &X, 0u }, { &Y, 1u } });
-    if ((hy & 1) && (hx & 2))
-        options.push_back({ { &Y, 0u }, { &X, 1u } });
-    return addGroup(options);
+    return addValues(X, allowedHalves(X.Lo), &Y, allowedHalves(Y.Lo), [&](const KestrinClauseConstant &V, uint32_t H) {
+        return Item{ findOrAddEntry(V, H), reinterpret_cast<uintptr_t>(&V.LoUses) };
+    });
 }
 
 void KestrinClauseConstantLayout::solve()

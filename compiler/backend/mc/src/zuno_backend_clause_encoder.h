@@ -141,7 +141,6 @@ private:
     uint32_t entryHalf(uint8_t E) const override { return Entries[E].Half; }
     size_t numEntries() const override { return Entries.size(); }
     uint8_t findOrAddEntry(const KestrinClauseConstant &C, uint32_t Half);
-    bool addGroup(ArrayRef<SmallVector<std::pair<const KestrinClauseConstant *, uint32_t>, 2>> Options);
 };
 
 /* Lays out a 32-bit clause's constants (one list per tuple of one or two

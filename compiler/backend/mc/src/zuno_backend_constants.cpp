@@ -340,6 +340,7 @@ uint8_t KestrinConstantPacker::findOrAddEntry(const KestrinConstantValue &C, uin
     return Entries.back().Index;
 }
 
+/* Room is checked first, so a refused group changes nothing. */
 bool KestrinHalfPacker::roomForGroup()
 {
     if (Groups.size() >= None || numEntries() + kestrinp_group_entries > None ||
@@ -360,41 +361,16 @@ void KestrinHalfPacker::addOptions(ArrayRef<SmallVector<Item, 2>> Options)
     }
 }
 
-bool KestrinConstantPacker::addGroup(ArrayRef<SmallVector<std::pair<const KestrinConstantValue *, uint32_t>, 2>> Options)
-{
-    /* Room is checked first, so a refused group changes nothing. */
-    if (!roomForGroup())
-        return false;
-    SmallVector<SmallVector<Item, 2>, 2> options;
-    for (const auto &items : Options) {
-        options.emplace_back();
-        for (const auto &item : items)
-            options.back().push_back({ findOrAddEntry(*item.first, item.second), 0 });
-    }
-    addOptions(options);
-    return true;
-}
-
 bool KestrinConstantPacker::addConstant(const KestrinConstantValue &C)
 {
-    const unsigned halves = allowedHalves(C);
-    SmallVector<SmallVector<std::pair<const KestrinConstantValue *, uint32_t>, 2>, 2> options;
-    if (halves & 1)
-        options.push_back({ { &C, 0u } });
-    if (halves & 2)
-        options.push_back({ { &C, 1u } });
-    return addGroup(options);
+    return addValues(C, allowedHalves(C), static_cast<const KestrinConstantValue *>(nullptr), 0,
+                     [&](const KestrinConstantValue &V, uint32_t H) { return Item{ findOrAddEntry(V, H), 0 }; });
 }
 
 bool KestrinConstantPacker::addPair(const KestrinConstantValue &X, const KestrinConstantValue &Y)
 {
-    const unsigned hx = allowedHalves(X), hy = allowedHalves(Y);
-    SmallVector<SmallVector<std::pair<const KestrinConstantValue *, uint32_t>, 2>, 2> options;
-    if ((hx & 1) && (hy & 2))
-        options.push_back({ { &X, 0u }, { &Y, 1u } });
-    if ((hy & 1) && (hx & 2))
-        options.push_back({ { &Y, 0u }, { &X, 1u } });
-    return addGroup(options);
+    return addValues(X, allowedHalves(X), &Y, allowedHalves(Y),
+                     [&](const KestrinConstantValue &V, uint32_t H) { return Item{ findOrAddEntry(V, H), 0 }; });
 }
 
 void KestrinHalfPacker::withdrawLastGroup()
