@@ -3,8 +3,6 @@
 #include "compiler/backend/target/zuno_backend_isa.h"
 
 #include <algorithm>
-#include <atomic>
-#include <mutex>
 
 #include <llvm/ADT/ArrayRef.h>
 
@@ -85,7 +83,6 @@ struct kestrinp_index {
     kestrin_isa_lists lists[INSTRUCTION_LIST_END];
 };
 kestrinp_index kestrinp_index_data;
-std::once_flag kestrinp_index_once;
 
 /* Start and length of each run of equal (opcode, slot) keys of a table
  * sorted by them; `set` stores one run. */
@@ -175,16 +172,12 @@ void kestrinp_build_index()
     }
 }
 
-/* Set once the index is built: every lookup after the first reads it
- * without the once-call (the encoder asks per operand). */
-std::atomic<bool> kestrinp_index_ready{ false };
-
 const kestrinp_index &kestrinp_get_index()
 {
-    if (!kestrinp_index_ready.load(std::memory_order_acquire)) {
-        std::call_once(kestrinp_index_once, kestrinp_build_index);
-        kestrinp_index_ready.store(true, std::memory_order_release);
-    }
+    /* Built by the first caller; later lookups (the encoder asks per
+     * operand) only test the initialised flag. */
+    static const bool built = (kestrinp_build_index(), true);
+    (void)built;
     return kestrinp_index_data;
 }
 
