@@ -18,6 +18,9 @@
 #include "cmpbe/llvm/zuno_cmpbe_llvm.h"
 #include "cmpbe/passes/zuno_cmpbe_pipeline.h"
 #include "compiler/backend/llvmext/zuno_backend_metadata.h"
+#include "compiler/backend/mc/tests/streamer_test_util.h"
+#include "compiler/backend/mc/zuno_backend_qcf2_builder.h"
+#include "compiler/qcf2/tests/fixtures/qcf2_fixtures.h"
 
 int lir2llvm_op_has_translation(cmpbe_op op);
 
@@ -590,6 +593,93 @@ TEST_F(lir2llvm_records_test, stage_records_from_the_module_keys)
     EXPECT_EQ(record()->cgeo->gsvc->index_counts[0], 3u);
     EXPECT_EQ(record()->cgeo->gsvc->index_counts[1], 256u);
     EXPECT_EQ(record()->cgeo->mgeo.input_primitive_mode, 4u);
+}
+
+/* The templates lir2llvm writes, through the back end's container builder:
+ * each stage kind keeps its one block and the fields its template holds,
+ * and the container serialises and reads back. */
+TEST_F(lir2llvm_records_test, the_container_builder_keeps_each_stage_template)
+{
+    struct Case {
+        const char *kind;
+        void (*edit)(cmpbep_shader *);
+    };
+    const Case cases[] = {
+        { "vertex_shader", [](cmpbep_shader *) {} },
+        { "fragment_shader", [](cmpbep_shader *) {} },
+        { "compute_shader",
+          [](cmpbep_shader *s) {
+              cmpbep_meta_set_int(s->module->metadata, "workgroup_size.y", 4);
+              cmpbep_meta_set_string(s->module->metadata, "gles.lang_desc", "VERSION_310_ES");
+          } },
+        { "tessellation_control_shader", [](cmpbep_shader *) {} },
+        { "tessellation_evaluation_shader",
+          [](cmpbep_shader *s) {
+              cmpbep_meta_set_int(s->module->metadata, "gles.tess.primitive_mode", 1);
+              cmpbep_meta_set_int(s->module->metadata, "gles.tess.vertex_spacing", 3);
+          } },
+        { "geometry_shader",
+          [](cmpbep_shader *s) {
+              const uint8_t counts[] = { 3, 0, 0, 0, 0, 1, 0, 0 };
+              cmpbep_meta_set_int(s->module->metadata, "geometry_info.is_present", 1);
+              cmpbep_meta_set_int(s->module->metadata, "geometry_info.nof_layers", 2);
+              cmpbep_meta_set_blob(s->module->metadata, "geometry_info.index_counts", counts, sizeof(counts));
+              cmpbep_meta_set_int(s->module->metadata, "gles.geom.in_primitive_mode", 3);
+          } },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.kind);
+        ASSERT_TRUE(run_with(c.kind, kMain, c.edit)) << log_text();
+        const cmpbe_chunk_QCF2 *t = record();
+        ASSERT_TRUE(t);
+        StreamerRig rig;
+        const cmpbe_chunk_QCF2 *built =
+            llvm::kestrinBuildQCFContainer(rig.LS(), *rig.H.Ctx, *module(), llvm::KestrinQCFBuilderFlags(), *rig.LS().pool());
+        ASSERT_TRUE(built) << rig.H.Errors;
+        /* It serialises and reads back as a container of its stage. */
+        const std::vector<uint8_t> bytes = qcf2fx::write(built);
+        ASSERT_FALSE(bytes.empty());
+        qcf2fx::arena arena;
+        const cmpbe_chunk_QCF2 *read = qcf2fx::read(arena, bytes);
+        ASSERT_TRUE(read);
+        EXPECT_EQ(!!read->cver + 2 * !!read->cfra + 4 * !!read->ccom + 8 * !!read->ctsc + 16 * !!read->ctse +
+                      32 * !!read->cgeo,
+                  !!t->cver + 2 * !!t->cfra + 4 * !!t->ccom + 8 * !!t->ctsc + 16 * !!t->ctse + 32 * !!t->cgeo);
+        EXPECT_EQ(built->vehw.core, t->vehw.core);
+        EXPECT_EQ(built->vehw.major, t->vehw.major);
+        EXPECT_EQ(built->vehw.minor, t->vehw.minor);
+        EXPECT_EQ(!!built->cver, !!t->cver);
+        EXPECT_EQ(!!built->cfra, !!t->cfra);
+        EXPECT_EQ(!!built->ccom, !!t->ccom);
+        EXPECT_EQ(!!built->ctsc, !!t->ctsc);
+        EXPECT_EQ(!!built->ctse, !!t->ctse);
+        EXPECT_EQ(!!built->cgeo, !!t->cgeo);
+        const cmpbe_chunk_CMMN *bc = kestrinFirstStageCommon(built), *tc = kestrinFirstStageCommon(t);
+        ASSERT_TRUE(bc && tc);
+        EXPECT_EQ(bc->vela.lang, tc->vela.lang);
+        ASSERT_EQ(bc->nof_ebin, 1u);
+        EXPECT_TRUE(bc->ebin[0].ktne);
+        if (t->ccom) {
+            EXPECT_EQ(stri(built->ccom->kern.name), stri(t->ccom->kern.name));
+            ASSERT_TRUE(built->ccom->kern.workgroup_size);
+            EXPECT_EQ(built->ccom->kern.workgroup_size->y, 4u);
+        }
+        if (t->ctsc) {
+            EXPECT_EQ(built->ctsc->workgroup_local_size, t->ctsc->workgroup_local_size);
+            EXPECT_EQ(built->ctsc->mtes.n_vertices, t->ctsc->mtes.n_vertices);
+        }
+        if (t->ctse) {
+            EXPECT_EQ(built->ctse->mtes.primitive_mode, 2u);
+            EXPECT_EQ(built->ctse->mtes.vertex_spacing, 3u);
+        }
+        if (t->cgeo) {
+            EXPECT_EQ(built->cgeo->mgeo.input_primitive_mode, 4u);
+            ASSERT_TRUE(built->cgeo->gsvc);
+            EXPECT_NE(built->cgeo->gsvc, t->cgeo->gsvc) << "copied, not shared";
+            EXPECT_EQ(built->cgeo->gsvc->nof_layers, 2u);
+            EXPECT_EQ(built->cgeo->gsvc->index_counts[1], 256u);
+        }
+    }
 }
 
 TEST_F(lir2llvm_records_test, values_the_records_cannot_hold_are_refused)

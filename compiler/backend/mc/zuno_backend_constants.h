@@ -97,18 +97,20 @@ public:
     uint32_t numSymbols() const override;
 };
 
-/* 32-bit clauses: a greedy packer of 32-bit constants into slot halves. */
-class KestrinConstantPacker final : public KestrinConstantSolver {
+/* The greedy packer of 32-bit values into the halves of 64-bit slots. Its
+ * owner keeps the entries (one per distinct value and half) and adds a group
+ * per tuple: the options that satisfy the tuple, each a list of entries (the
+ * low-half entry first). Candidates are the distinct options with the groups
+ * each satisfies; the greedy rule takes candidates until every group is
+ * placed. Both the clause former's packer and the code emitter's layout run
+ * on it, so the emitter lays out exactly the slots the former counted. */
+class KestrinHalfPacker {
 public:
     static constexpr uint8_t None = 255;
 
-    struct Entry {
-        KestrinConstantValue Constant;
-        uint32_t Half; /* 0 low, 1 high */
-        uint8_t Index;
-    };
     struct Item {
         uint8_t Entry = None;
+        /* The owner's: the layout keeps the uses of the value here. */
         uintptr_t Reserved = 0;
     };
     struct Option {
@@ -126,38 +128,99 @@ public:
     };
     struct Slot {
         Item Low, High;
+        /* The candidate whose taking filled each half. */
+        uint8_t LowBy = None, HighBy = None;
+    };
+
+    /* A group was refused for want of room: the counts say "does not fit". */
+    bool Overflowed = false;
+    SmallVector<Group, 8> Groups;
+    SmallVector<Candidate, 16> Candidates;
+    SmallVector<Slot, 8> Slots;
+    /* After pack: per group, the candidate whose taking placed it. */
+    SmallVector<uint8_t, 8> PlacedBy;
+
+    virtual ~KestrinHalfPacker();
+    const Option &optionOf(const Candidate &C) const { return Groups[C.GroupId].Options[C.OptionIndex]; }
+    /* Runs the greedy rule over the groups added so far. */
+    void pack();
+    /* Withdraws the last group and every candidate it made. */
+    void withdrawLastGroup();
+
+protected:
+    virtual uint32_t entryHalf(uint8_t Entry) const = 0;
+    virtual size_t numEntries() const = 0;
+
+    /* Adds the group of one value (Y null) or of a tuple's two, each with
+     * the halves it may take (bit 0 low, bit 1 high); Make(value, half)
+     * gives the value's item in that half, its entry made when new. False,
+     * with nothing changed and Overflowed set, when there is no room. */
+    template <typename V, typename MakeItem>
+    bool addValues(const V &X, unsigned HX, const V *Y, unsigned HY, MakeItem Make)
+    {
+        if (!roomForGroup())
+            return false;
+        SmallVector<SmallVector<std::pair<const V *, uint32_t>, 2>, 2> options;
+        if (!Y) {
+            if (HX & 1)
+                options.push_back({ { &X, 0u } });
+            if (HX & 2)
+                options.push_back({ { &X, 1u } });
+        } else {
+            if ((HX & 1) && (HY & 2))
+                options.push_back({ { &X, 0u }, { Y, 1u } });
+            if ((HY & 1) && (HX & 2))
+                options.push_back({ { Y, 0u }, { &X, 1u } });
+        }
+        SmallVector<SmallVector<Item, 2>, 2> items;
+        for (const auto &o : options) {
+            items.emplace_back();
+            for (const auto &i : o)
+                items.back().push_back(Make(*i.first, i.second));
+        }
+        addOptions(items);
+        return true;
+    }
+
+private:
+    bool roomForGroup();
+    void addOptions(ArrayRef<SmallVector<Item, 2>> Options);
+    void registerOption(uint8_t Group, uint8_t OptionIndex);
+};
+
+/* 32-bit clauses: the half packer over the former's constant values. */
+class KestrinConstantPacker final : public KestrinConstantSolver, public KestrinHalfPacker {
+public:
+    struct Entry {
+        KestrinConstantValue Constant;
+        uint32_t Half; /* 0 low, 1 high */
+        uint8_t Index;
     };
 
     explicit KestrinConstantPacker(bool Is32BitTarget) : Is32BitTarget(Is32BitTarget) {}
 
     uint8_t Is32BitTarget;
-    /* A group was refused for want of room: the counts say "does not fit". */
-    bool Overflowed = false;
     SmallVector<Entry, 16> Entries;
-    SmallVector<Group, 8> Groups;
-    SmallVector<Candidate, 16> Candidates;
-    SmallVector<Slot, 8> Slots;
 
     std::unique_ptr<KestrinConstantSolver> clone() const override;
     bool addConstant(const KestrinConstantValue &C) override;
     bool addPair(const KestrinConstantValue &X, const KestrinConstantValue &Y) override;
-    void solve() override;
+    void solve() override { pack(); }
     /* UINT32_MAX once a group was refused. */
     uint32_t numSlots() const override;
     bool hasPlainSlot() const override;
     uint32_t numSymbols() const override;
     /* Withdraws the last group and every candidate it made. */
-    void removeLastGroup() override;
+    void removeLastGroup() override { withdrawLastGroup(); }
 
     /* Which halves a constant may take: bit 0 low, bit 1 high. */
     unsigned allowedHalves(const KestrinConstantValue &C) const;
     /* The entry of C in that half (added when new); None when full. */
     uint8_t findOrAddEntry(const KestrinConstantValue &C, uint32_t Half);
-    const Option &optionOf(const Candidate &C) const { return Groups[C.GroupId].Options[C.OptionIndex]; }
 
 private:
-    bool registerOption(uint8_t Group, uint8_t OptionIndex);
-    bool addGroup(ArrayRef<SmallVector<std::pair<const KestrinConstantValue *, uint32_t>, 2>> Options);
+    uint32_t entryHalf(uint8_t E) const override { return Entries[E].Half; }
+    size_t numEntries() const override { return Entries.size(); }
 };
 
 /* The solvers' equality: same half and kind; literals in a low half (or a

@@ -59,6 +59,9 @@ private:
     void printOperand(const MCInst &MI, unsigned K, uint64_t Mods, raw_ostream &OS);
 
     int32_t TupleFilter = -1;
+    /* The message descriptor of the tuple being printed: its staging
+     * operand prints as "@" and its register (a range for wide memory). */
+    uint16_t Staging = 0x70;
 };
 
 MCInstPrinter *createKestrinMCInstPrinter(const Triple &T, unsigned SyntaxVariant, const MCAsmInfo &MAI,
@@ -68,6 +71,11 @@ MCInstPrinter *createKestrinMCInstPrinter(const Triple &T, unsigned SyntaxVarian
  * a symbol as its name, anything else in parentheses; then ".w0", ".w1"
  * and ".pcrel" from its word select and relocation kind. */
 void kestrinPrintMCExprOperand(raw_ostream &OS, const KestrinMCExpr &E, const MCAsmInfo *MAI);
+
+/* A texture word as the listing's comment text: "[" the word's index
+ * mode, kind, flags, dimension, level or gather mode, format and write
+ * mask "]" (or the dual-texture form), without the comment string. */
+void kestrinPrintTextureWord(raw_ostream &OS, uint32_t Word);
 
 } // namespace llvm
 

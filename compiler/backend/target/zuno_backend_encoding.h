@@ -147,6 +147,8 @@ struct KestrinOperandSlotIterator {
     uint32_t Group = 7;
     uint32_t Slot = 16;
     uint32_t Position = 0; /* in the group's visiting order */
+    /* The operand index of each slot 1..15 (-1 none), mapped once. */
+    int16_t SlotOperand[16] = {};
 
     KestrinOperandSlotIterator() = default;
     /* Positioned on the group's first present slot. */

@@ -271,6 +271,117 @@ void KestrinClauseConstant::print(raw_ostream &OS) const
     OS << " ECN:" << ECN;
 }
 
+/* ---- The layout of a 32-bit clause's constants ---------------------------- */
+
+unsigned KestrinClauseConstantLayout::allowedHalves(const KestrinEncodedValue &V) const
+{
+    const auto *e = V.Kind == KestrinEncodedValue::Expression ? dyn_cast<KestrinMCExpr>(V.Expr) : nullptr;
+    if (!e)
+        return 3;
+    /* A PC-relative high word sits above its low word on either target: in
+     * a low half it would read as a PC-relative low word of its own. */
+    if (e->getRelocKind() == 3)
+        return 2;
+    if (e->getRelocKind() == 1)
+        return e->getWordSelect() == 1 || Is32BitTarget ? 1 : 3;
+    return 3;
+}
+
+uint8_t KestrinClauseConstantLayout::findOrAddEntry(const KestrinClauseConstant &C, uint32_t Half)
+{
+    for (const Entry &e : Entries)
+        if (e.Half == Half && (Half ? KestrinEncodedValue::equals(e.Object->Lo, C.Lo)
+                                    : KestrinEncodedValue::equals(e.Object->Lo.withoutLowBits(),
+                                                                  C.Lo.withoutLowBits())))
+            return e.Index;
+    Entries.push_back({ &C, Half, uint8_t(Entries.size()) });
+    return Entries.back().Index;
+}
+
+bool KestrinClauseConstantLayout::addConstant(const KestrinClauseConstant &C)
+{
+    return addValues(C, allowedHalves(C.Lo), static_cast<const KestrinClauseConstant *>(nullptr), 0,
+                     [&](const KestrinClauseConstant &V, uint32_t H) {
+                         return Item{ findOrAddEntry(V, H), reinterpret_cast<uintptr_t>(&V.LoUses) };
+                     });
+}
+
+bool KestrinClauseConstantLayout::addPair(const KestrinClauseConstant &X, const KestrinClauseConstant &Y)
+{
+    return addValues(X, allowedHalves(X.Lo), &Y, allowedHalves(Y.Lo), [&](const KestrinClauseConstant &V, uint32_t H) {
+        return Item{ findOrAddEntry(V, H), reinterpret_cast<uintptr_t>(&V.LoUses) };
+    });
+}
+
+void KestrinClauseConstantLayout::solve()
+{
+    pack();
+    Uses.assign(Slots.size(), {});
+    /* A group hands its uses to the slot filled by the candidate that
+     * placed it, through its option whose values that slot holds. */
+    for (const Group &g : Groups) {
+        const uint8_t by = PlacedBy[g.Id];
+        if (by == None)
+            continue;
+        size_t s = 0;
+        while (s < Slots.size() && Slots[s].LowBy != by && Slots[s].HighBy != by)
+            ++s;
+        if (s == Slots.size())
+            continue;
+        const Slot &slot = Slots[s];
+        for (const Option &o : g.Options) {
+            const bool held = std::all_of(o.Items.begin(), o.Items.end(), [&](const Item &i) {
+                return (Entries[i.Entry].Half ? slot.High : slot.Low).Entry == i.Entry;
+            });
+            if (!held)
+                continue;
+            for (const Item &i : o.Items) {
+                const auto &from = *reinterpret_cast<const SmallVectorImpl<KestrinConstantUse> *>(i.Reserved);
+                auto &to = Entries[i.Entry].Half ? Uses[s].High : Uses[s].Low;
+                to.append(from.begin(), from.end());
+            }
+            break;
+        }
+    }
+}
+
+bool llvm::kestrinLayoutClauseConstants(
+    MutableArrayRef<SmallVector<std::unique_ptr<KestrinClauseConstant>, 2>> Tuples, bool Is32BitTarget,
+    SmallVectorImpl<std::unique_ptr<KestrinClauseConstant>> &Out)
+{
+    KestrinClauseConstantLayout layout(Is32BitTarget);
+    bool added = false;
+    for (const auto &list : Tuples) {
+        if (list.size() == 1)
+            added = true, layout.addConstant(*list[0]);
+        else if (list.size() == 2)
+            added = true, layout.addPair(*list[0], *list[1]);
+    }
+    if (!added)
+        return true;
+    if (layout.Overflowed)
+        return false;
+    layout.solve();
+    /* A pair whose values both need the same half has no option. */
+    if (std::find(layout.PlacedBy.begin(), layout.PlacedBy.end(), KestrinHalfPacker::None) != layout.PlacedBy.end())
+        return false;
+    for (size_t s = 0; s < layout.Slots.size(); ++s) {
+        auto pair = std::make_unique<KestrinClauseConstant>();
+        pair->IsPair = 1;
+        const KestrinClauseConstantLayout::Slot &slot = layout.Slots[s];
+        if (slot.Low.Entry != KestrinHalfPacker::None)
+            pair->Lo = layout.Entries[slot.Low.Entry].Object->Lo;
+        if (slot.High.Entry != KestrinHalfPacker::None)
+            pair->Hi = layout.Entries[slot.High.Entry].Object->Lo;
+        pair->LoUses = std::move(layout.Uses[s].Low);
+        pair->HiUses = std::move(layout.Uses[s].High);
+        Out.push_back(std::move(pair));
+    }
+    for (auto &list : Tuples)
+        list.clear();
+    return true;
+}
+
 void KestrinTupleEncoding::pack(uint64_t &Low, uint64_t &High) const
 {
     const uint64_t fma = Word[0] & 0x7FFFFF, add = Word[1] & 0xFFFFF;
@@ -935,29 +1046,24 @@ bool KestrinClauseEncoder::groupConstants()
         }
     }
     if (!Is64) {
-        /* A tuple's one or two values share one slot pair: they join a
-         * slot that already holds them (a low half up to its lowest 4 bits,
-         * which each reader carries itself), else one whose high half is
-         * still free, else a new slot with the first value low. */
-        auto lowEq = [](const KestrinEncodedValue &X, const KestrinEncodedValue &Y) {
-            return KestrinEncodedValue::equals(X.withoutLowBits(), Y.withoutLowBits());
+        /* A pc-relative high word travels with its low word: the same
+         * expression's ".w0", made here when the tuple reads only the high
+         * word. */
+        auto innerOf = [](const KestrinEncodedValue &V) {
+            const auto *k = V.Kind == KestrinEncodedValue::Expression ? dyn_cast<KestrinMCExpr>(V.Expr) : nullptr;
+            return k ? k->getInner() : nullptr;
         };
-        auto eq = [](const KestrinEncodedValue &X, const KestrinEncodedValue &Y) {
-            return KestrinEncodedValue::equals(X, Y);
-        };
+        const bool is32 = STI.getTargetTriple().getArchName() == "kestrin32";
+        const KestrinClauseConstantLayout halves(is32);
         for (unsigned t = 0; t < NumTuples; ++t) {
             auto &bucket = buckets[t];
-            if (bucket.empty())
-                continue;
             if (bucket.size() > 2)
                 return report(t, 0, "Too many constants in Tuple: max 2 in 32-bit Clause");
-            /* A pc-relative high word travels with its low word: the same
-             * expression's ".w0", made here when the tuple reads only the
-             * high word. */
-            auto innerOf = [](const KestrinEncodedValue &V) {
-                const auto *k = V.Kind == KestrinEncodedValue::Expression ? dyn_cast<KestrinMCExpr>(V.Expr) : nullptr;
-                return k ? k->getInner() : nullptr;
-            };
+            if (bucket.size() == 2) {
+                const unsigned hx = halves.allowedHalves(bucket[0]->Lo), hy = halves.allowedHalves(bucket[1]->Lo);
+                if (!((hx & 1) && (hy & 2)) && !((hy & 1) && (hx & 2)))
+                    return report(t, 0, "Two constants of the tuple need the same half of a constant slot");
+            }
             if (bucket.size() == 1 && bucket[0]->Lo.relocKind() == 3) {
                 auto low = std::make_unique<KestrinClauseConstant>();
                 low->Lo.Kind = KestrinEncodedValue::Expression;
@@ -969,51 +1075,10 @@ bool KestrinClauseEncoder::groupConstants()
                 if (other.relocKind() != 2 || !kestrinExprTreesEqual(innerOf(other), innerOf(bucket[high]->Lo)))
                     return report(t, 0, "A PC-relative high word needs the low word of the same address in its tuple");
             }
-            /* The high word of an address goes to the high half. */
-            if (bucket.size() == 2 && bucket[0]->Lo.relocKind() == 3)
-                std::swap(bucket[0], bucket[1]);
-            KestrinClauseConstant *a = bucket[0].get(), *b = bucket.size() > 1 ? bucket[1].get() : nullptr;
-            KestrinClauseConstant *slot = nullptr;
-            bool aHigh = false;
-            for (auto &s : Constants) {
-                const bool hiTaken = !s->HiUses.empty();
-                if (!b && lowEq(s->Lo, a->Lo))
-                    slot = s.get();
-                else if (!b && hiTaken && eq(s->Hi, a->Lo))
-                    slot = s.get(), aHigh = true;
-                else if (b && lowEq(s->Lo, a->Lo) && hiTaken && eq(s->Hi, b->Lo))
-                    slot = s.get();
-                else if (b && lowEq(s->Lo, b->Lo) && hiTaken && eq(s->Hi, a->Lo))
-                    slot = s.get(), aHigh = true;
-                if (slot)
-                    break;
-            }
-            for (size_t i = 0; !slot && i < Constants.size(); ++i) {
-                KestrinClauseConstant *s = Constants[i].get();
-                if (!s->HiUses.empty())
-                    continue;
-                if (!b) {
-                    slot = s, aHigh = true;
-                    s->Hi = a->Lo;
-                } else if (lowEq(s->Lo, a->Lo)) {
-                    slot = s;
-                    s->Hi = b->Lo;
-                } else if (lowEq(s->Lo, b->Lo)) {
-                    slot = s, aHigh = true;
-                    s->Hi = a->Lo;
-                }
-            }
-            if (!slot) {
-                Constants.push_back(std::make_unique<KestrinClauseConstant>());
-                slot = Constants.back().get();
-                slot->IsPair = 1;
-                slot->Lo = a->Lo;
-                slot->Hi = b ? b->Lo : KestrinEncodedValue::literal(0);
-            }
-            (aHigh ? slot->HiUses : slot->LoUses).append(a->LoUses.begin(), a->LoUses.end());
-            if (b)
-                (aHigh ? slot->LoUses : slot->HiUses).append(b->LoUses.begin(), b->LoUses.end());
         }
+        /* The tuples' values share slots as the clause former counted them. */
+        if (!kestrinLayoutClauseConstants(buckets, is32, Constants))
+            return report(NumTuples - 1, 0, "Too many constants in Clause");
     } else {
         for (unsigned t = 0; t < NumTuples; ++t) {
             if (buckets[t].size() >= 2)

@@ -14,6 +14,7 @@
 #include <llvm/MC/MCFixup.h>
 #include <llvm/Support/SMLoc.h>
 
+#include "compiler/backend/mc/zuno_backend_constants.h"
 #include "compiler/backend/mc/zuno_backend_mc_clause.h"
 #include "compiler/backend/target/zuno_backend_isa.h"
 
@@ -103,6 +104,52 @@ struct KestrinClauseConstant {
     int findUse(const KestrinOperandRef &Ref) const;
     void print(raw_ostream &OS) const;
 };
+
+/* The layout of a 32-bit clause's constants: the clause former's half
+ * packer over the emitter's constants, so a clause gets the slots the
+ * former counted for it. Entries compare by half first; a low half holds
+ * values equal up to their lowest 4 bits (each reader carries its own), a
+ * high half only equal values. */
+class KestrinClauseConstantLayout final : public KestrinHalfPacker {
+public:
+    struct Entry {
+        const KestrinClauseConstant *Object;
+        uint32_t Half; /* 0 low, 1 high */
+        uint8_t Index;
+    };
+    struct HalfUses {
+        SmallVector<KestrinConstantUse, 2> Low, High;
+    };
+
+    explicit KestrinClauseConstantLayout(bool Is32BitTarget) : Is32BitTarget(Is32BitTarget) {}
+
+    bool Is32BitTarget;
+    SmallVector<Entry, 16> Entries;
+    /* After solve: per slot, the uses of every operand reading each half. */
+    SmallVector<HalfUses, 8> Uses;
+
+    /* Which halves a value may take: bit 0 low, bit 1 high. */
+    unsigned allowedHalves(const KestrinEncodedValue &V) const;
+    /* One tuple's constant, or its two (single objects); false when the
+     * packer has no room for another group. */
+    bool addConstant(const KestrinClauseConstant &C);
+    bool addPair(const KestrinClauseConstant &X, const KestrinClauseConstant &Y);
+    /* Packs, then hands each group's uses to the halves holding its values. */
+    void solve();
+
+private:
+    uint32_t entryHalf(uint8_t E) const override { return Entries[E].Half; }
+    size_t numEntries() const override { return Entries.size(); }
+    uint8_t findOrAddEntry(const KestrinClauseConstant &C, uint32_t Half);
+};
+
+/* Lays out a 32-bit clause's constants (one list per tuple of one or two
+ * single objects) as one pair object per slot, appended to Out; an empty
+ * half is the literal 0. The inputs are consumed. False, with nothing
+ * appended, when a tuple's two values both need the same half (or the
+ * packer had no room, which a clause of at most 8 tuples never needs). */
+bool kestrinLayoutClauseConstants(MutableArrayRef<SmallVector<std::unique_ptr<KestrinClauseConstant>, 2>> Tuples,
+                                  bool Is32BitTarget, SmallVectorImpl<std::unique_ptr<KestrinClauseConstant>> &Out);
 
 /* One tuple's encoding. */
 struct KestrinTupleEncoding {

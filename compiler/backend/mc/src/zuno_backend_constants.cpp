@@ -340,7 +340,55 @@ uint8_t KestrinConstantPacker::findOrAddEntry(const KestrinConstantValue &C, uin
     return Entries.back().Index;
 }
 
-bool KestrinConstantPacker::registerOption(uint8_t G, uint8_t OptionIndex)
+/* Room is checked first, so a refused group changes nothing. */
+bool KestrinHalfPacker::roomForGroup()
+{
+    if (Groups.size() >= None || numEntries() + kestrinp_group_entries > None ||
+        Candidates.size() + kestrinp_group_candidates > None) {
+        Overflowed = true;
+        return false;
+    }
+    return true;
+}
+
+void KestrinHalfPacker::addOptions(ArrayRef<SmallVector<Item, 2>> Options)
+{
+    const uint8_t id = uint8_t(Groups.size());
+    Groups.push_back({ {}, id });
+    for (const SmallVector<Item, 2> &items : Options) {
+        Groups[id].Options.push_back({ id, items });
+        registerOption(id, uint8_t(Groups[id].Options.size() - 1));
+    }
+}
+
+bool KestrinConstantPacker::addConstant(const KestrinConstantValue &C)
+{
+    return addValues(C, allowedHalves(C), static_cast<const KestrinConstantValue *>(nullptr), 0,
+                     [&](const KestrinConstantValue &V, uint32_t H) { return Item{ findOrAddEntry(V, H), 0 }; });
+}
+
+bool KestrinConstantPacker::addPair(const KestrinConstantValue &X, const KestrinConstantValue &Y)
+{
+    return addValues(X, allowedHalves(X), &Y, allowedHalves(Y),
+                     [&](const KestrinConstantValue &V, uint32_t H) { return Item{ findOrAddEntry(V, H), 0 }; });
+}
+
+void KestrinHalfPacker::withdrawLastGroup()
+{
+    if (Groups.empty())
+        return;
+    const uint8_t g = Groups.back().Id;
+    /* Every candidate of the group goes: one left behind would name the
+     * next group's option of the same index. */
+    Candidates.erase(std::remove_if(Candidates.begin(), Candidates.end(),
+                                    [&](const Candidate &c) { return c.GroupId == g; }),
+                     Candidates.end());
+    for (Candidate &c : Candidates)
+        kestrinp_erase_sorted(c.Covers, g);
+    Groups.pop_back();
+}
+
+void KestrinHalfPacker::registerOption(uint8_t G, uint8_t OptionIndex)
 {
     const Option &o = Groups[G].Options[OptionIndex];
     SmallVector<uint8_t, 8> covers{ G };
@@ -364,70 +412,15 @@ bool KestrinConstantPacker::registerOption(uint8_t G, uint8_t OptionIndex)
     }
     if (!identical)
         Candidates.push_back({ G, OptionIndex, std::move(covers) });
-    return true;
 }
 
-bool KestrinConstantPacker::addGroup(ArrayRef<SmallVector<std::pair<const KestrinConstantValue *, uint32_t>, 2>> Options)
-{
-    /* Room is checked first, so a refused group changes nothing. */
-    if (Groups.size() >= None || Entries.size() + kestrinp_group_entries > None ||
-        Candidates.size() + kestrinp_group_candidates > None) {
-        Overflowed = true;
-        return false;
-    }
-    const uint8_t id = uint8_t(Groups.size());
-    Groups.push_back({ {}, id });
-    for (const auto &items : Options) {
-        Option o{ id, {} };
-        for (const auto &item : items)
-            o.Items.push_back({ findOrAddEntry(*item.first, item.second), 0 });
-        Groups[id].Options.push_back(std::move(o));
-        registerOption(id, uint8_t(Groups[id].Options.size() - 1));
-    }
-    return true;
-}
+KestrinHalfPacker::~KestrinHalfPacker() = default;
 
-bool KestrinConstantPacker::addConstant(const KestrinConstantValue &C)
-{
-    const unsigned halves = allowedHalves(C);
-    SmallVector<SmallVector<std::pair<const KestrinConstantValue *, uint32_t>, 2>, 2> options;
-    if (halves & 1)
-        options.push_back({ { &C, 0u } });
-    if (halves & 2)
-        options.push_back({ { &C, 1u } });
-    return addGroup(options);
-}
-
-bool KestrinConstantPacker::addPair(const KestrinConstantValue &X, const KestrinConstantValue &Y)
-{
-    const unsigned hx = allowedHalves(X), hy = allowedHalves(Y);
-    SmallVector<SmallVector<std::pair<const KestrinConstantValue *, uint32_t>, 2>, 2> options;
-    if ((hx & 1) && (hy & 2))
-        options.push_back({ { &X, 0u }, { &Y, 1u } });
-    if ((hy & 1) && (hx & 2))
-        options.push_back({ { &Y, 0u }, { &X, 1u } });
-    return addGroup(options);
-}
-
-void KestrinConstantPacker::removeLastGroup()
-{
-    if (Groups.empty())
-        return;
-    const uint8_t g = Groups.back().Id;
-    /* Every candidate of the group goes: one left behind would name the
-     * next group's option of the same index. */
-    Candidates.erase(std::remove_if(Candidates.begin(), Candidates.end(),
-                                    [&](const Candidate &c) { return c.GroupId == g; }),
-                     Candidates.end());
-    for (Candidate &c : Candidates)
-        kestrinp_erase_sorted(c.Covers, g);
-    Groups.pop_back();
-}
-
-void KestrinConstantPacker::solve()
+void KestrinHalfPacker::pack()
 {
     Slots.clear();
     const size_t groups = Groups.size();
+    PlacedBy.assign(groups, None);
     if (!groups)
         return;
     /* Groups and candidates are at most 255 each: the scratch lives on the
@@ -494,22 +487,25 @@ void KestrinConstantPacker::solve()
     size_t open = 0;
     size_t left = groups;
 
-    auto take_half = [&](uint8_t entry) -> bool {
-        const uint32_t h = Entries[entry].Half;
+    auto take_half = [&](uint8_t entry, size_t by) -> bool {
+        const uint32_t h = entryHalf(entry);
         for (size_t s = open; s < Slots.size(); ++s) {
             Item &half = h ? Slots[s].High : Slots[s].Low;
             if (half.Entry != None)
                 continue;
             half.Entry = entry;
+            (h ? Slots[s].HighBy : Slots[s].LowBy) = uint8_t(by);
             std::swap(Slots[s], Slots[open]);
             ++open;
             return true;
         }
         return false;
     };
-    auto append_single = [&](uint8_t entry) {
+    auto append_single = [&](uint8_t entry, size_t by) {
         Slot s;
-        (Entries[entry].Half ? s.High : s.Low).Entry = entry;
+        const bool high = entryHalf(entry);
+        (high ? s.High : s.Low).Entry = entry;
+        (high ? s.HighBy : s.LowBy) = uint8_t(by);
         Slots.push_back(s);
     };
 
@@ -539,13 +535,14 @@ void KestrinConstantPacker::solve()
             Slot s;
             s.Low = o.Items[0];
             s.High = o.Items[1];
+            s.LowBy = s.HighBy = uint8_t(best);
             Slots.insert(Slots.begin() + open, s);
             ++open;
         } else if (!o.Items.empty()) {
             const uint8_t e = o.Items[0].Entry;
             if (open >= Slots.size()) {
-                append_single(e);
-            } else if (!take_half(e)) {
+                append_single(e, best);
+            } else if (!take_half(e, best)) {
                 bool moved = false;
                 /* The group's other option, through its best candidate not
                  * yet taken when that covers as much. */
@@ -560,7 +557,7 @@ void KestrinConstantPacker::solve()
                             (found == nc || keys[ci] > keys[found]))
                             found = ci;
                     if (found != nc && unplaced(found) >= unplaced(best) &&
-                        a.Items.size() == 1 && take_half(a.Items[0].Entry)) {
+                        a.Items.size() == 1 && take_half(a.Items[0].Entry, found)) {
                         taken[found] = true;
                         taken[best] = false;
                         chosen = found;
@@ -568,12 +565,13 @@ void KestrinConstantPacker::solve()
                     }
                 }
                 if (!moved)
-                    append_single(e);
+                    append_single(e, best);
             }
         }
         for (uint8_t g : Candidates[chosen].Covers)
             if (!placed[g]) {
                 placed[g] = true;
+                PlacedBy[g] = uint8_t(chosen);
                 --left;
                 for (uint16_t i = covering_at[g]; i < covering_at[g + 1]; ++i)
                     --uncovered[covering[i]];

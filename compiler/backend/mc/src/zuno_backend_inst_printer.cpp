@@ -1,6 +1,8 @@
 /* The clause listing (zuno_backend_inst_printer.h). */
 #include "compiler/backend/mc/zuno_backend_inst_printer.h"
 
+#include <algorithm>
+
 #include <llvm/ADT/SmallString.h>
 #include <llvm/ADT/StringExtras.h>
 #include <llvm/MC/MCAsmInfo.h>
@@ -15,6 +17,7 @@
 #include "compiler/backend/mc/zuno_backend_mc_clause.h"
 #include "compiler/backend/mc/zuno_backend_modifiers.h"
 #include "compiler/backend/target/zuno_backend_encoding.h"
+#include "compiler/backend/target/zuno_backend_isa.h"
 #include "compiler/backend/target/zuno_backend_target.h"
 #include "compiler/backend/zuno_backend.h"
 
@@ -44,6 +47,35 @@ unsigned kestrinp_columns(StringRef Text)
     for (char C : Text)
         Col = C == '\t' ? (Col / 8 + 1) * 8 : Col + 1;
     return Col;
+}
+
+/* The memory instructions whose staging register prints as the range of
+ * registers the access covers. */
+bool kestrinp_is_wide_memory(unsigned Opcode)
+{
+    switch (Opcode) {
+    case Kestrin::ADD_LOAD_i64:
+    case Kestrin::ADD_LOAD_v2f32:
+    case Kestrin::ADD_LOAD_v3i32:
+    case Kestrin::ADD_LOAD_v4i32:
+    case Kestrin::ADD_LOAD_v4f32:
+    case Kestrin::ADD_STORE_i64:
+    case Kestrin::ADD_STORE_v2f32:
+    case Kestrin::ADD_STORE_v3i32:
+    case Kestrin::ADD_STORE_v4i32:
+    case Kestrin::ADD_STORE_v4f32:
+        return true;
+    default:
+        return false;
+    }
+}
+
+/* The sampling instructions whose third source (operand 5) is a texture
+ * word. */
+bool kestrinp_reads_texture_word(unsigned Opcode)
+{
+    return Opcode == Kestrin::ADD_TEXC_NOCONV_i32 || Opcode == Kestrin::ADD_TEXC_NOCONV_i64 ||
+           Opcode == Kestrin::ADD_TEXC_NOCONV_i128;
 }
 
 void kestrinp_print_modifiers(raw_ostream &OS, uint64_t List)
@@ -148,11 +180,13 @@ void KestrinInstPrinter::printClause(const KestrinMCClause &C, raw_ostream &OS)
 
 void KestrinInstPrinter::printTuple(const KestrinMCTuple &T, raw_ostream &OS)
 {
+    Staging = kestrinEncodeMCTupleMessage(&T.Fma.Inst, &T.Add.Inst);
     if (kestrinBackendOptions().NoPrintNoops) {
         const bool FmaReal = !kestrinp_is_nop(T.Fma.Inst.getOpcode());
         const bool AddReal = !kestrinp_is_nop(T.Add.Inst.getOpcode());
         if (FmaReal != AddReal) {
             printSlotLine(FmaReal ? T.Fma : T.Add, OS);
+            Staging = KestrinNoMessage;
             return;
         }
     }
@@ -160,10 +194,16 @@ void KestrinInstPrinter::printTuple(const KestrinMCTuple &T, raw_ostream &OS)
     printSlotLine(T.Fma, OS);
     printSlotLine(T.Add, OS);
     OS << "    ]\n";
+    Staging = KestrinNoMessage;
 }
 
 void KestrinInstPrinter::printSlotLine(const KestrinMCInstWrapper &W, raw_ostream &OS)
 {
+    if (kestrinp_reads_texture_word(W.Inst.getOpcode()) && W.Inst.getNumOperands() > 5 && W.Inst.getOperand(5).isImm()) {
+        OS << ' ' << MAI.getCommentString() << ' ';
+        kestrinPrintTextureWord(OS, uint32_t(W.Inst.getOperand(5).getImm()));
+        OS << '\n';
+    }
     SmallString<96> Text;
     raw_svector_ostream Line(Text);
     printInstruction(W.Inst, Line);
@@ -182,11 +222,22 @@ void KestrinInstPrinter::printInstruction(const MCInst &MI, raw_ostream &OS)
     const MCInstrDesc &D = MII.get(MI.getOpcode());
     OS << '\t' << mnemonic(MII, MI.getOpcode());
     const unsigned N = MI.getNumOperands();
-    /* The instruction's own modifier list is its last operand. */
+    /* The instruction's own modifier list is its last operand; its lane
+     * field prints with the destination ("r5.h1"). */
     unsigned Last = N;
+    unsigned Lane = 0, Temporary = 0;
     if (N && kestrinp_is_modifier_operand(D, N - 1) && MI.getOperand(N - 1).isImm()) {
         Last = N - 1;
-        kestrinp_print_modifiers(OS, uint64_t(MI.getOperand(Last).getImm()));
+        const uint64_t Own = uint64_t(MI.getOperand(Last).getImm());
+        if (D.getNumDefs()) {
+            Lane = kestrinFieldModifierOf(Own, KESTRIN_ISA_FIELD_LANE);
+            /* The list's low nibble: 1 + the temporary the result also
+             * goes to. */
+            Temporary = unsigned(Own & 15);
+        }
+        for (unsigned Id : kestrinModifierListIds(Own))
+            if (Id != Lane)
+                OS << '.' << kestrinModifierName(Id);
     }
     bool First = true;
     for (unsigned K = 0; K < Last; ++K) {
@@ -198,7 +249,20 @@ void KestrinInstPrinter::printInstruction(const MCInst &MI, raw_ostream &OS)
         uint64_t Mods = 0;
         if (K + 1 < Last && kestrinp_is_modifier_operand(D, K + 1) && MI.getOperand(K + 1).isImm())
             Mods = uint64_t(MI.getOperand(K + 1).getImm());
-        printOperand(MI, K, Mods, OS);
+        if (K == 0 && Temporary) {
+            /* "r3:t1"; a result kept only in the temporary prints "t1". */
+            const MCOperand &Dst = MI.getOperand(0);
+            const bool Null = Dst.isReg() && (Dst.getReg() == Kestrin::RN || Dst.getReg() == Kestrin::DN);
+            if (!Null) {
+                printOperand(MI, K, Mods, OS);
+                OS << ':';
+            }
+            OS << 't' << (Temporary - 1);
+        } else {
+            printOperand(MI, K, Mods, OS);
+        }
+        if (K == 0 && Lane)
+            OS << '.' << kestrinModifierName(Lane);
         kestrinp_print_modifiers(OS, Mods);
     }
 }
@@ -207,6 +271,23 @@ void KestrinInstPrinter::printOperand(const MCInst &MI, unsigned K, uint64_t Mod
 {
     const MCOperand &Op = MI.getOperand(K);
     if (Op.isReg()) {
+        /* The tuple's staging operand: "@" and its register, or for wide
+         * memory the registers the access covers ("@r4:r5:r6:r7"). */
+        const unsigned Unit = kestrinUnitClass(MI.getOpcode());
+        if ((Staging & 0x80) && K == ((Staging >> 8) & 7) && Unit != P_FMA && !kestrinDescFlagBit0(MI.getOpcode())) {
+            /* The message entries leave the data width 0; the row has it. */
+            const kestrin_isa_row *Row = kestrin_isa_row_of(MI.getOpcode());
+            const unsigned Width = std::max(unsigned(((Staging >> 11) & 31) + 1) * 8, Row ? unsigned(Row->Width) : 0u);
+            unsigned Count = 1;
+            const unsigned Reg = Op.getReg();
+            if ((Staging & 0x1F) < 16 && Width > 32 && kestrinp_is_wide_memory(MI.getOpcode()) &&
+                Reg >= Kestrin::R0 && Reg <= Kestrin::R63)
+                Count = std::min(Width / 32, unsigned(Kestrin::R63 - Reg + 1)); /* never past the last register */
+            OS << '@';
+            for (unsigned I = 0; I < Count; ++I)
+                OS << (I ? ":" : "") << registerName(MRI, Reg + I);
+            return;
+        }
         OS << registerName(MRI, Op.getReg());
         return;
     }
@@ -267,6 +348,60 @@ void llvm::kestrinPrintMCExprOperand(raw_ostream &OS, const KestrinMCExpr &E, co
         OS << ".w1";
     if (E.isPCRel() && IsConstant)
         OS << ".pcrel";
+}
+
+void llvm::kestrinPrintTextureWord(raw_ostream &OS, uint32_t D)
+{
+    static const char *const IndexMode[16] = { "Reserved", "Reserved", "Reserved", "Reserved", "DT",       "DT",
+                                               "DT",       "DT",       "Reserved", "Reserved", "Reserved", "Reserved",
+                                               "IX(I,S):", "IX(S):",   "IX(I):",   "" };
+    static const char *const Kind[8] = { "Reserved", "Reserved", "FETCH_SP", "TEX_SP",
+                                         "GRDESC_DER", "GRDESC", "FETCH", "TEX" };
+    static const char *const Dimension[4] = { "CubeMap", "1D", "2D", "3D" };
+    static const char *const Level[8] = { "Reserved",     "Reserved",           "Reserved", "GRdesc",
+                                          "LOD-explicit", "LOD-bias-low-clamp", "LOD-0",    "LOD" };
+    static const char *const Gather[8] = { "Reserved", "Single", "Weights", "G:rgba",
+                                           "G:red",    "G:green", "G:blue", "G:alpha" };
+    static const char *const Format[16] = { "F16",      "F16.clamp_0_inf", "F16.clamp_m1_1", "F16.clamp_0_1",
+                                            "F32",      "F32.clamp_0_inf", "F32.clamp_m1_1", "F32.clamp_0_1",
+                                            "Reserved", "Reserved",        "Reserved",       "Reserved",
+                                            "UINT16",   "SINT16",          "UINT32",         "SINT32" };
+    auto bits = [D](unsigned Lo, unsigned Width) { return (D >> Lo) & ((1u << Width) - 1); };
+    auto mask = [&](unsigned Lo) {
+        for (unsigned I = 0; I < 4; ++I)
+            OS << ((D >> (Lo + I)) & 1);
+    };
+    if (!(D & (1u << 11)) && bits(2, 2) == 1) {
+        OS << "[DUALTEX|PS:" << bits(0, 2) << "|PI:" << bits(4, 2) << "|SS:" << bits(6, 2) << "|SI:" << bits(8, 2)
+           << "|r" << bits(12, 6) << '|' << Format[bits(25, 3)] << '|';
+        mask(28);
+        OS << '|' << Format[bits(18, 3)] << '|';
+        mask(21);
+        OS << ']';
+        return;
+    }
+    OS << '[';
+    if (D & (1u << 11)) {
+        OS << "SX:" << bits(0, 4) << "|IX:" << bits(4, 7) << "|SIMode|";
+    } else if (bits(0, 4) != 15) {
+        OS << IndexMode[bits(0, 4)];
+        if (bits(0, 4) >= 12)
+            OS << bits(4, 7);
+        OS << '|';
+    }
+    const unsigned K = bits(12, 3);
+    OS << Kind[K];
+    const bool Sampling = K == 6 || K == 7;
+    if (D & (1u << 15))
+        OS << (Sampling ? "|TexelOffset" : "|NoBias");
+    if (D & (1u << 16))
+        OS << (Sampling ? "|Shadow" : "|NoClamp");
+    if (D & (1u << 17))
+        OS << "|ArrayEnable";
+    OS << '|' << Dimension[bits(18, 2)] << '|' << (K == 6 ? Gather : Level)[bits(20, 3)] << '|'
+       << Format[bits(24, 4)] << '|';
+    mask(28);
+    OS << ']';
 }
 
 MCInstPrinter *llvm::createKestrinMCInstPrinter(const Triple &, unsigned, const MCAsmInfo &MAI,

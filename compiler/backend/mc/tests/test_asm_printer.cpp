@@ -5,6 +5,7 @@
 
 #include <string.h>
 
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -29,6 +30,7 @@
 #include <llvm/Support/raw_ostream.h>
 
 #include "compiler/backend/llvmext/zuno_backend_metadata.h"
+#include "compiler/backend/mc/tests/decoder_test_util.h"
 #include "compiler/backend/mc/tests/emitter_test_util.h"
 #include "compiler/backend/mc/zuno_backend_fixups.h"
 #include "compiler/backend/mc/zuno_backend_inst_printer.h"
@@ -125,26 +127,6 @@ struct pipeline_fixture : kestrin_fixture {
     }
 };
 
-/* Decodes every clause of a function body up to its zero padding. */
-std::vector<zuno_sim_clause> decode_body(const std::string &code, std::string &error)
-{
-    std::vector<zuno_sim_clause> clauses;
-    size_t at = 0;
-    while (at < code.size()) {
-        zuno_sim_clause c;
-        if (!zuno_sim_decode_clause(reinterpret_cast<const uint8_t *>(code.data()) + at, code.size() - at, c,
-                                    error))
-            break;
-        if (c.tuple_count == 0) { /* the padding after the last clause */
-            at += 16;
-            continue;
-        }
-        clauses.push_back(c);
-        at += c.quadwords * 16;
-    }
-    return clauses;
-}
-
 } // namespace
 
 /* The kernel's object: one unit of code that the simulator's decoder reads
@@ -178,7 +160,7 @@ TEST(backend_asm_printer, a_kernel_becomes_code_the_decoder_reads_back)
     ASSERT_EQ(code.size() % 16, 0u);
     EXPECT_EQ(code.substr(code.size() - 112), std::string(112, '\0'));
     std::string error;
-    std::vector<zuno_sim_clause> clauses = decode_body(code, error);
+    std::vector<zuno_sim_clause> clauses = kestrin_decode_body(code, error);
     ASSERT_FALSE(clauses.empty()) << error;
     std::string names;
     for (const zuno_sim_clause &c : clauses)
@@ -380,6 +362,114 @@ TEST(backend_asm_printer, bundles_pair_their_members_into_tuples)
     }
 }
 
+namespace {
+
+/* The code of every function of a MIR fixture, through the asm printer into
+ * an object (its container a template's), keyed by function name. */
+std::map<std::string, std::string> mir_code(const std::string &path, std::vector<std::string> &errors)
+{
+    std::map<std::string, std::string> code;
+    kestrin_fixture fx("kestrin---qcf2", "kq1");
+    ErrorOr<std::unique_ptr<MemoryBuffer>> text = MemoryBuffer::getFile(path);
+    if (!text)
+        return code;
+    std::unique_ptr<MIRParser> parser = createMIRParser(std::move(*text), fx.ctx);
+    std::unique_ptr<Module> m = parser->parseIRModule();
+    if (!m)
+        return code;
+    m->setDataLayout(fx.tm->createDataLayout());
+    legacy::PassManager pm;
+    auto *mmiwp = new MachineModuleInfoWrapperPass(fx.tm.get());
+    EXPECT_FALSE(parser->parseMachineFunctions(*m, mmiwp->getMMI()));
+    pm.add(mmiwp);
+    MCContext &mc = mmiwp->getMMI().getContext();
+    SmallString<1024> bytes;
+    raw_svector_ostream out(bytes);
+    std::unique_ptr<MCStreamer> streamer(
+        kestrinCreateObjectStreamer(fx.tm->getTarget(), fx.tm->getTargetTriple(), *fx.tm->getMCSubtargetInfo(),
+                                    *fx.tm->getMCInstrInfo(), *fx.tm->getMCRegisterInfo(), mc, out));
+    qcf2fx::arena arena;
+    KestrinContainerBuilder builder = [&](KestrinLinkState &LS, const Module &M, const TargetMachine &, mempool &) {
+        for (const Function &F : M)
+            if (const MCSymbol *root = F.isDeclaration() ? nullptr : mc.lookupSymbol(F.getName())) {
+                const std::string name = F.getName().str();
+                LS.CodeCallbacks[root] = [&code, name](const char *b, uint64_t n) {
+                    code[name].assign(b, n);
+                    return true;
+                };
+            }
+        return qcf2fx::smallest_vertex(arena);
+    };
+    static_cast<KestrinTargetObjStreamer *>(streamer->getTargetStreamer())->setContainerBuilder(builder);
+    pm.add(fx.tm->getTarget().createAsmPrinter(*fx.tm, std::move(streamer)));
+    pm.run(*m);
+    for (const std::string &e : fx.errors)
+        if (e.find("instructions in function") == std::string::npos)
+            errors.push_back(e);
+    return code;
+}
+
+/* The clause lines of a listing: headers, brackets and instructions. */
+std::string clause_lines(const std::string &listing)
+{
+    std::string lines;
+    size_t at = 0;
+    while (at < listing.size()) {
+        size_t end = listing.find('\n', at);
+        if (end == std::string::npos)
+            end = listing.size();
+        const std::string line = listing.substr(at, end - at);
+        for (const char *prefix : { "clause ", "} ", "    [", "    ]", "\t*", "\t+", "\t<" })
+            if (line.compare(0, strlen(prefix), prefix) == 0) {
+                lines += line + "\n";
+                break;
+            }
+        at = end + 1;
+    }
+    return lines;
+}
+
+} // namespace
+
+/* The fixture's object code, read by the simulator's decoder and printed
+ * again, gives the asm printer's own listing line for line: the decoder and
+ * the printer agree on every opcode, register, immediate and clause flag. */
+TEST(backend_asm_printer, the_decoder_reads_back_the_listing_of_a_mir_fixture)
+{
+    const std::string path = std::string(ZUNO_MC_FIXTURES) + "/printer.mir";
+    std::vector<std::string> errors;
+    const std::string text = print_mir(path, errors);
+    const std::map<std::string, std::string> code = mir_code(path, errors);
+    EXPECT_TRUE(errors.empty()) << (errors.empty() ? "" : errors.front());
+    ASSERT_EQ(code.size(), 5u);
+    EXPECT_NE(function_listing(text, "modifiers").find("\t*F16_TO_S32.round_up r5.h1, r4.h1\n"), std::string::npos)
+        << text;
+    EmitterHarness h("kq1");
+    std::unique_ptr<MCInstPrinter> printer(h.TM->getTarget().createMCInstPrinter(
+        h.TM->getTargetTriple(), 0, *h.TM->getMCAsmInfo(), *h.TM->getMCInstrInfo(), *h.TM->getMCRegisterInfo()));
+    ASSERT_TRUE(printer);
+    for (const auto &f : code) {
+        SCOPED_TRACE(f.first);
+        std::string error;
+        const std::vector<zuno_sim_clause> clauses = kestrin_decode_body(f.second, error);
+        ASSERT_FALSE(clauses.empty()) << error;
+        std::string decoded;
+        raw_string_ostream os(decoded);
+        for (const zuno_sim_clause &c : clauses) {
+            KestrinMCClause rebuilt;
+            std::string why;
+            ASSERT_TRUE(kestrin_rebuild_clause(*h.TM->getMCInstrInfo(), c, rebuilt, why))
+                << why << "\n" << zuno_sim_print_clause(c);
+            printer->printInst(&rebuilt.Inst, 0, "", *h.STI, os);
+            os << '\n';
+        }
+        os.flush();
+        const std::string expected = clause_lines(function_listing(text, f.first));
+        EXPECT_NE(expected.find("\t*"), std::string::npos) << text;
+        EXPECT_EQ(clause_lines(decoded), expected);
+    }
+}
+
 /* ---- The listing's pieces ---- */
 
 namespace {
@@ -528,4 +618,109 @@ TEST(backend_inst_printer, clauses_and_tuples)
     EXPECT_EQ(fx.print(c.Inst), "    [\n\t*NOP.i32\n\t+NOP.i32\n    ]\n");
     static_cast<KestrinInstPrinter &>(*fx.P).setTupleFilter(2);
     EXPECT_EQ(fx.print(c.Inst), "");
+}
+
+TEST(backend_inst_printer, texture_words_print_as_a_comment_before_the_sampling_slot)
+{
+    const struct {
+        uint32_t word;
+        const char *text;
+    } cases[] = {
+        /* Bit 11: the sampler and image indices, then the kind. */
+        { 0x800u | 3 | 5u << 4 | 7u << 12 | 2u << 18 | 7u << 20 | 4u << 24 | 15u << 28,
+          "[SX:3|IX:5|SIMode|TEX|2D|LOD|F32|1111]" },
+        /* Bits 2-3 equal to 1 without bit 11: two textures. */
+        { 2 | 1u << 2 | 1u << 4 | 3u << 6 | 2u << 8 | 9u << 12 | 1u << 18 | 3u << 21 | 4u << 25 | 5u << 28,
+          "[DUALTEX|PS:2|PI:1|SS:3|SI:2|r9|F32|1010|F16.clamp_0_inf|1100]" },
+        /* An indexed mode with its index; a fetch's flags and gather mode. */
+        { 13 | 20u << 4 | 6u << 12 | 1u << 15 | 1u << 17 | 3u << 20 | 14u << 24 | 8u << 28,
+          "[IX(S):20|FETCH|TexelOffset|ArrayEnable|CubeMap|G:rgba|UINT32|0001]" },
+        /* Mode 15 prints nothing; other kinds' flags and levels. */
+        { 15 | 2u << 12 | 1u << 15 | 1u << 16 | 3u << 18 | 5u << 20,
+          "[FETCH_SP|NoBias|NoClamp|3D|LOD-bias-low-clamp|F16|0000]" },
+        { 0 | 7u << 12 | 1u << 16, "[Reserved|TEX|Shadow|CubeMap|Reserved|F16|0000]" },
+    };
+    for (const auto &c : cases) {
+        std::string text;
+        raw_string_ostream os(text);
+        kestrinPrintTextureWord(os, c.word);
+        EXPECT_EQ(os.str(), c.text) << std::hex << c.word;
+    }
+
+    /* The comment comes on its own line before the instruction, only for an
+     * immediate word. */
+    printer_fixture fx;
+    auto clause_of = [](const MCOperand &word) {
+        KestrinMCClause c;
+        MCInst mi;
+        mi.setOpcode(Kestrin::ADD_TEXC_NOCONV_i32);
+        for (const MCOperand &op : { MCOperand::createReg(Kestrin::R0), MCOperand::createReg(Kestrin::R1),
+                                     MCOperand::createImm(0), MCOperand::createReg(Kestrin::R2),
+                                     MCOperand::createImm(0), word, MCOperand::createImm(0), MCOperand::createImm(0) })
+            mi.addOperand(op);
+        c.addTuple().Add.assign(mi);
+        return c;
+    };
+    const std::string with = fx.print(clause_of(MCOperand::createImm(15 | 7u << 12)).Inst);
+    EXPECT_NE(with.find("\t*NOP.i32\n ; [TEX|CubeMap|Reserved|F16|0000]\n\t+TEXC_NOCONV.i32 @r0, "), std::string::npos)
+        << with;
+    const std::string without = fx.print(clause_of(MCOperand::createReg(Kestrin::R3)).Inst);
+    EXPECT_EQ(without.find(" ; ["), std::string::npos) << without;
+}
+
+TEST(backend_inst_printer, staging_registers_print_with_an_at_sign_and_wide_accesses_as_ranges)
+{
+    printer_fixture fx;
+    auto reg = [](unsigned r) { return MCOperand::createReg(r); };
+    auto imm = [](int64_t v) { return MCOperand::createImm(v); };
+    const struct {
+        unsigned opcode;
+        std::vector<MCOperand> ops;
+        const char *line;
+    } cases[] = {
+        { Kestrin::ADD_LOAD_i32, { reg(Kestrin::R9), reg(Kestrin::R2), imm(0), reg(Kestrin::R3), imm(0), imm(0) },
+          "\t+LOAD.i32 @r9, r2, r3\n" },
+        { Kestrin::ADD_STORE_i32,
+          { reg(Kestrin::R11), imm(0), reg(Kestrin::R2), imm(0), reg(Kestrin::R3), imm(0), imm(0) },
+          "\t+STORE.i32 @r11, r2, r3\n" },
+        { Kestrin::ADD_LOAD_v4i32, { reg(Kestrin::R4), reg(Kestrin::R2), imm(0), reg(Kestrin::R3), imm(0), imm(0) },
+          "\t+LOAD.v4i32 @r4:r5:r6:r7, r2, r3\n" },
+        /* A range never runs past the last register. */
+        { Kestrin::ADD_LOAD_v4i32, { reg(Kestrin::R62), reg(Kestrin::R2), imm(0), reg(Kestrin::R3), imm(0), imm(0) },
+          "\t+LOAD.v4i32 @r62:r63, r2, r3\n" },
+        /* No message: no staging operand. */
+        { Kestrin::ADD_MOV_i32, { reg(Kestrin::R5), reg(Kestrin::R6), imm(0), imm(0) }, "\t+MOV.i32 r5, r6\n" },
+    };
+    for (const auto &c : cases) {
+        KestrinMCClause clause;
+        MCInst mi;
+        mi.setOpcode(c.opcode);
+        for (const MCOperand &op : c.ops)
+            mi.addOperand(op);
+        clause.addTuple().Add.assign(mi);
+        const std::string text = fx.print(clause.Inst);
+        EXPECT_NE(text.find(c.line), std::string::npos) << text;
+        /* Outside a tuple the instruction prints its plain registers. */
+        EXPECT_EQ(fx.print(mi).find('@'), std::string::npos) << fx.print(mi);
+    }
+}
+
+TEST(backend_inst_printer, the_lane_and_temporary_of_the_result_print_with_the_destination)
+{
+    printer_fixture fx;
+    const unsigned h1 = kestrinFindModifier("h1"), up = kestrinFindModifier("round_up");
+    ASSERT_TRUE(h1 && up);
+    const MCOperand r5 = MCOperand::createReg(Kestrin::R5), r6 = MCOperand::createReg(Kestrin::R6);
+    /* The lane leaves the instruction's suffixes for the destination; the
+     * rounding stays. */
+    EXPECT_EQ(fx.print(one_source(Kestrin::FMA_F16_TO_S32, r5, r6, 0)).find("r5.h1"), std::string::npos);
+    MCInst mi = one_source(Kestrin::FMA_F16_TO_S32, r5, r6, 0);
+    mi.getOperand(mi.getNumOperands() - 1) = MCOperand::createImm(int64_t(kestrinModifierListOf({ up, h1 })));
+    EXPECT_EQ(fx.print(mi), "\t*F16_TO_S32.round_up r5.h1, r6");
+    /* The list's low nibble names the temporary the result also goes to;
+     * a result kept only there prints the temporary alone. */
+    mi.getOperand(mi.getNumOperands() - 1) = MCOperand::createImm(int64_t(kestrinModifierListOf({ up }) | 2));
+    EXPECT_EQ(fx.print(mi), "\t*F16_TO_S32.round_up r5:t1, r6");
+    mi.getOperand(0) = MCOperand::createReg(Kestrin::RN);
+    EXPECT_EQ(fx.print(mi), "\t*F16_TO_S32.round_up t1, r6");
 }

@@ -15,6 +15,7 @@
 #include "compiler/backend/mc/tests/emitter_test_util.h"
 #include "compiler/backend/mc/zuno_backend_asm_backend.h"
 #include "compiler/backend/mc/zuno_backend_fixups.h"
+#include "compiler/backend/mc/tests/decoder_test_util.h"
 #include "platform/sim/zuno_sim_clause.h"
 
 using namespace llvm;
@@ -33,21 +34,6 @@ struct Generator {
     unsigned below(unsigned N) { return unsigned(Rng() % N); }
     bool chance(unsigned Percent) { return below(100) < Percent; }
 };
-
-/* A register the decoder's slot names, as the MC register of the clause's
- * numbering. */
-unsigned mc_register(bool Is64, unsigned Reg, unsigned Part)
-{
-    if (!Is64)
-        return Kestrin::R0 + Reg;
-    if (Part == 1)
-        return Kestrin::D0 + Reg;
-    return Kestrin::R0 + 2 * Reg + (Part == 4 ? 1 : 0);
-}
-
-/* Where the decoded clauses sit: literal constants read the same at any
- * address. */
-constexpr uint64_t plain_clause_address = 0x00007f3012345670ull;
 
 } // namespace
 
@@ -133,62 +119,6 @@ protected:
         return c;
     }
 
-    /* Rebuilds a clause from its decoding. */
-    bool rebuild(const zuno_sim_clause &D, KestrinMCClause &Out, std::string &Why)
-    {
-        Out = KestrinMCClause();
-        Out.Header = D.header;
-        for (unsigned t = 0; t < D.tuple_count; ++t) {
-            KestrinMCTuple &tuple = Out.addTuple();
-            const zuno_sim_tuple &dt = D.tuples[t];
-            const zuno_sim_tuple &next = D.tuples[(t + 1) % D.tuple_count];
-            for (unsigned u = 0; u < 2; ++u) {
-                const unsigned opcode = u ? dt.add_opcode : dt.fma_opcode;
-                if (opcode >= kestrin_isa_opcode_count()) {
-                    Why = "no row matches a word";
-                    return false;
-                }
-                const MCInstrDesc &desc = TM->getMCInstrInfo()->get(opcode);
-                MCInst mi;
-                mi.setOpcode(opcode);
-                for (unsigned i = 0; i < desc.getNumOperands(); ++i)
-                    mi.addOperand(imm(0));
-                const uint32_t word = u ? dt.add_word : dt.fma_word;
-                for (KestrinOperandSlotIterator it(desc, 2); !it.done(); it.next()) {
-                    if (it.Slot <= 2) {
-                        const zuno_sim_reg_slot *w = nullptr;
-                        for (const zuno_sim_reg_slot &s : next.slots)
-                            if (s.used && s.write && s.unit == u)
-                                w = &s;
-                        if (!w) {
-                            Why = "a destination without its write";
-                            return false;
-                        }
-                        mi.getOperand(it.OperandIndex) = reg(mc_register(D.is64, w->reg, w->part));
-                        continue;
-                    }
-                    const zuno_sim_source s = zuno_sim_resolve_source(D, t, u, zuno_sim_selector(word, it.Slot - 3));
-                    if (s.kind == 0) {
-                        mi.getOperand(it.OperandIndex) = reg(mc_register(D.is64, s.reg, s.part));
-                    } else if (s.kind == 1) {
-                        uint64_t v;
-                        if (!zuno_sim_constant_value(D, plain_clause_address, t, s.half, v)) {
-                            Why = "a constant the clause lacks";
-                            return false;
-                        }
-                        mi.getOperand(it.OperandIndex) = imm(int64_t(v));
-                    } else if (s.kind == 3) {
-                        mi.getOperand(it.OperandIndex) = imm(0);
-                    } else {
-                        Why = "a temporary";
-                        return false;
-                    }
-                }
-                tuple.unit(u).Inst = mi;
-            }
-        }
-        return true;
-    }
 };
 
 TEST_F(ClauseRoundTrip, random_clauses_decode_and_re_encode_to_the_same_bytes)
@@ -220,7 +150,7 @@ TEST_F(ClauseRoundTrip, random_clauses_decode_and_re_encode_to_the_same_bytes)
         }
         KestrinMCClause again;
         std::string why;
-        ASSERT_TRUE(rebuild(d, again, why)) << "trial " << trial << ": " << why << "\n" << zuno_sim_print_clause(d);
+        ASSERT_TRUE(kestrin_rebuild_clause(*TM->getMCInstrInfo(), d, again, why)) << "trial " << trial << ": " << why << "\n" << zuno_sim_print_clause(d);
         /* The decoded operands are the original ones. */
         for (unsigned t = 0; t < d.tuple_count; ++t)
             for (unsigned u = 0; u < 2; ++u) {

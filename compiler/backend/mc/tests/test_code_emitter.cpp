@@ -345,6 +345,15 @@ TEST_F(EmitterTest, encoding_errors_fail_the_compile_and_write_nothing)
               c.addTuple().Fma.Inst =
                   inst(Kestrin::FMA_IADD_i64, { reg(Kestrin::D0), imm(0x100), imm(0), imm(0x200), imm(0), imm(0) });
           } },
+        { "Two constants of the tuple need the same half of a constant slot",
+          [&](KestrinMCClause &c) {
+              auto low_word = [&](const char *name) {
+                  return MCOperand::createExpr(
+                      KestrinMCExpr::create(MCSymbolRefExpr::create(Ctx->getOrCreateSymbol(name), *Ctx), 1, 1, *Ctx));
+              };
+              c.addTuple().Fma.Inst = inst(Kestrin::FMA_IADD_i32, { reg(Kestrin::R0), low_word("p"), imm(0),
+                                                                    low_word("q"), imm(0), imm(0) });
+          } },
         { "Invalid use of temporary t3",
           [&](KestrinMCClause &c) {
               c.addTuple().Fma.Inst = inst(Kestrin::FMA_MOV_i32, { r(5), reg(Kestrin::T3), imm(0), imm(0) });

@@ -23,6 +23,7 @@
 #include "compiler/backend/mc/tests/streamer_test_util.h"
 #include "compiler/backend/mc/zuno_backend_fixups.h"
 #include "compiler/backend/mc/zuno_backend_qcf2_builder.h"
+#include "compiler/backend/mc/zuno_backend_qcf2_yaml.h"
 #include "compiler/backend/zuno_backend.h"
 #include "compiler/qcf2/tests/fixtures/qcf2_fixtures.h"
 #include "gles/zuno_gles_binary.h"
@@ -154,6 +155,26 @@ std::vector<std::string> names(const cmpbe_chunk_SSYM &t)
     return out;
 }
 
+/* Whether `text` equals the golden document mc/tests/fixtures/builder/
+ * <name>.yaml (which it rewrites when ZUNO_UPDATE_GOLDEN is set). */
+::testing::AssertionResult matches_golden(const std::string &text, const char *name)
+{
+    const std::string path = std::string(ZUNO_MC_FIXTURES) + "/builder/" + name + ".yaml";
+    if (getenv("ZUNO_UPDATE_GOLDEN")) {
+        std::ofstream out(path, std::ios::binary);
+        out << text;
+        return out.good() ? ::testing::AssertionSuccess() : ::testing::AssertionFailure() << "cannot write " << path;
+    }
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream golden;
+    golden << in.rdbuf();
+    if (!in)
+        return ::testing::AssertionFailure() << "cannot read " << path;
+    if (golden.str() == text)
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << path << " differs; the tree prints:\n" << text;
+}
+
 /* The 128-byte program that does nothing. */
 std::string emptyProgram()
 {
@@ -172,16 +193,17 @@ TEST(backend_qcf2_builder, stages_get_their_block_and_symbol_tables)
         Stage st;
         uint32_t lang;
         std::vector<std::string> sinp, sout;
+        const char *golden; /* the tree's YAML document */
     };
     /* One symbol per interface class: in104, out105, patch_out109, patch_in111. */
     const Case cases[] = {
-        { Vertex, 2, { "in104" }, { "out105" } },
-        { Fragment, 2, { "out105" }, { "in104" } },
-        { Compute, 4, { "in104" }, { "out105" } },
-        { Compute, 3, {}, {} }, /* no interface tables for kernels */
-        { TessControl, 4, { "in104" }, { "out105", "patch_out109" } },
-        { TessEval, 4, { "in104", "patch_in111" }, { "out105" } },
-        { Geometry, 4, { "in104" }, { "out105" } },
+        { Vertex, 2, { "in104" }, { "out105" }, "vertex" },
+        { Fragment, 2, { "out105" }, { "in104" }, "fragment" },
+        { Compute, 4, { "in104" }, { "out105" }, "compute" },
+        { Compute, 3, {}, {}, "kernel" }, /* no interface tables for kernels */
+        { TessControl, 4, { "in104" }, { "out105", "patch_out109" }, "tess_control" },
+        { TessEval, 4, { "in104", "patch_in111" }, { "out105" }, "tess_eval" },
+        { Geometry, 4, { "in104" }, { "out105" }, "geometry" },
     };
     for (const Case &c : cases) {
         BuilderRig r;
@@ -228,6 +250,21 @@ TEST(backend_qcf2_builder, stages_get_their_block_and_symbol_tables)
         if (c.st == Compute) {
             EXPECT_EQ(root->ccom->kern.workgroup_local_size, 96u);
         }
+        /* The tree as YAML: the golden document of its stage kind (only its
+         * stage's block, no empty symbol table, no code bytes), read back
+         * to the same text. */
+        std::string yaml;
+        raw_string_ostream os(yaml);
+        kestrinWriteQCF2YAML(os, *root);
+        os.flush();
+        EXPECT_TRUE(matches_golden(yaml, c.golden));
+        std::string error;
+        const cmpbe_chunk_QCF2 *again = kestrinReadQCF2YAML(yaml, *r.rig.LS().pool(), error);
+        ASSERT_TRUE(again) << error;
+        std::string reprinted;
+        raw_string_ostream os2(reprinted);
+        kestrinWriteQCF2YAML(os2, *again);
+        EXPECT_EQ(os2.str(), yaml) << c.golden;
         /* The fillers of the entry wait in the link state. */
         EXPECT_EQ(r.rig.LS().CodeCallbacks.count(r.rig.sym("main")), 1u);
         EXPECT_EQ(r.rig.LS().CodeCallbacks.count(r.rig.sym("helper")), 0u);

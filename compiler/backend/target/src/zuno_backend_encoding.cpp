@@ -2,6 +2,8 @@
  * walk and the message descriptors. */
 #include "compiler/backend/target/zuno_backend_encoding.h"
 
+#include <algorithm>
+#include <iterator>
 #include <mutex>
 
 #include <llvm/CodeGen/MachineInstr.h>
@@ -398,6 +400,8 @@ KestrinOperandSlotIterator::KestrinOperandSlotIterator(const MCInstrDesc &D, uin
 {
     Position = 0;
     Slot = 16;
+    const kestrinp_slot_map m = kestrinp_map_slots(D);
+    std::copy(std::begin(m.operand), std::end(m.operand), SlotOperand);
     if (G < 7)
         seek(kestrinp_group_order[G][0]);
     else
@@ -411,7 +415,6 @@ void KestrinOperandSlotIterator::seek(uint32_t S)
         Slot = 16;
         return;
     }
-    const kestrinp_slot_map m = kestrinp_map_slots(*Desc);
     const uint8_t *order = kestrinp_group_order[Group];
     unsigned p = 0;
     while (order[p] && order[p] != S)
@@ -422,10 +425,10 @@ void KestrinOperandSlotIterator::seek(uint32_t S)
             ++p;
     }
     for (; order[p]; ++p) {
-        if (m.operand[order[p]] >= 0) {
+        if (SlotOperand[order[p]] >= 0) {
             Position = p;
             Slot = order[p];
-            OperandIndex = uint16_t(m.operand[order[p]]);
+            OperandIndex = uint16_t(SlotOperand[order[p]]);
             return;
         }
     }

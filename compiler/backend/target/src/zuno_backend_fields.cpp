@@ -2,7 +2,6 @@
 #include "compiler/backend/target/zuno_backend_fields.h"
 
 #include <algorithm>
-#include <mutex>
 
 using namespace llvm;
 
@@ -15,7 +14,6 @@ struct kestrinp_descs {
     uint32_t limit = 0;
 };
 kestrinp_descs kestrinp_desc_data;
-std::once_flag kestrinp_desc_once;
 
 void kestrinp_build_descs()
 {
@@ -53,7 +51,9 @@ void kestrinp_build_descs()
 
 const kestrinp_descs &kestrinp_get_descs()
 {
-    std::call_once(kestrinp_desc_once, kestrinp_build_descs);
+    /* Built by the first caller; later lookups only test the flag. */
+    static const bool built = (kestrinp_build_descs(), true);
+    (void)built;
     return kestrinp_desc_data;
 }
 

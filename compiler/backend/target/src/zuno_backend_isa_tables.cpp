@@ -3,7 +3,6 @@
 #include "compiler/backend/target/zuno_backend_isa.h"
 
 #include <algorithm>
-#include <mutex>
 
 #include <llvm/ADT/ArrayRef.h>
 
@@ -84,7 +83,6 @@ struct kestrinp_index {
     kestrin_isa_lists lists[INSTRUCTION_LIST_END];
 };
 kestrinp_index kestrinp_index_data;
-std::once_flag kestrinp_index_once;
 
 /* Start and length of each run of equal (opcode, slot) keys of a table
  * sorted by them; `set` stores one run. */
@@ -176,7 +174,10 @@ void kestrinp_build_index()
 
 const kestrinp_index &kestrinp_get_index()
 {
-    std::call_once(kestrinp_index_once, kestrinp_build_index);
+    /* Built by the first caller; later lookups (the encoder asks per
+     * operand) only test the initialised flag. */
+    static const bool built = (kestrinp_build_index(), true);
+    (void)built;
     return kestrinp_index_data;
 }
 
