@@ -212,8 +212,9 @@ TEST(backend_global_const_prop, random_functions_compute_the_same_after_folding)
 
 TEST(backend_global_const_prop, the_budget_decides_which_operands_fold)
 {
-    /* Each row: an opcode over sources given as constants (or -1 for an
-     * input register), and the source positions that end up constants. */
+    /* Each row: an opcode over sources given as constants (-1 an input
+     * register, -2 the uniform "u1"), and the source positions that end up
+     * constants. */
     struct row {
         const char *name;
         unsigned opcode;
@@ -224,7 +225,9 @@ TEST(backend_global_const_prop, the_budget_decides_which_operands_fold)
         { "two 32-bit literals share the slot", Kestrin::FMA_FMA_f32, { 0x3F800000, 0x40000000, -1 }, { 1, 3 } },
         { "a third literal stays a register", Kestrin::FMA_FMA_f32, { 0x3F800000, 0x40000000, 0x40400000 }, { 1, 3 } },
         { "a zero the FMA unit reads is free", Kestrin::FMA_FMA_f32, { 0x3F800000, 0x40000000, 0 }, { 1, 3, 5 } },
-        { "a zero on the ADD unit takes its half", Kestrin::ADD_IADD_i32, { 0, 9 }, { 1, 3 } },
+        { "beside a uniform, a zero the FMA unit reads directly is free", Kestrin::FMA_FMA_f32, { -2, 0, -1 }, { 1, 3 } },
+        { "beside a uniform, a zero on the ADD unit needs the slot", Kestrin::ADD_IADD_i32, { -2, 0 }, { 1 } },
+        { "the same where the instruction may still move to the ADD unit", Kestrin::FMA_IADD_i32, { -2, 0 }, { 1 } },
         { "the same value twice is one constant", Kestrin::FMA_FMA_f32, { 5, 5, 5 }, { 1, 3, 5 } },
         { "no constants: nothing changes", Kestrin::FMA_IADD_i32, { -1, -1 }, {} },
     };
@@ -236,7 +239,7 @@ TEST(backend_global_const_prop, the_budget_decides_which_operands_fold)
         const Register in = fx.copy(Kestrin::R0);
         std::vector<std::pair<Register, unsigned>> src;
         for (int64_t v : r.sources)
-            src.push_back({ v < 0 ? in : fx.mov(v), 0 });
+            src.push_back({ v == -1 ? in : v == -2 ? fx.mov(MachineOperand::CreateES("u1", 1)) : fx.mov(v), 0 });
         MachineInstr &mi = fx.op(r.opcode, src);
         fx.output(Kestrin::R1, mi.getOperand(0).getReg());
         fx.ret();
@@ -318,32 +321,3 @@ TEST(backend_global_const_prop, one_address_per_instruction)
     EXPECT_TRUE(fx.verify());
 }
 
-TEST(backend_global_const_prop, zeros_are_free_only_where_read_directly)
-{
-    /* Beside a uniform, a zero folds only where the FMA unit reads it
-     * without a constant: not in an instruction the scheduler may still
-     * move to the ADD unit, where it would need the uniform's slot. */
-    struct row {
-        const char *name;
-        unsigned opcode;
-        std::vector<unsigned> folded;
-    };
-    const row rows[] = {
-        { "FMA only: the zero is free", Kestrin::FMA_FMA_f32, { 1, 3 } },
-        { "may move to the ADD unit", Kestrin::FMA_IADD_i32, { 1 } },
-    };
-    for (const row &r : rows) {
-        SCOPED_TRACE(r.name);
-        const_prop_fixture fx;
-        ASSERT_TRUE(fx.mf);
-        fx.bb->addLiveIn(Kestrin::R0);
-        const Register in = fx.copy(Kestrin::R0);
-        MachineInstr &mi =
-            fx.op(r.opcode, { { fx.mov(MachineOperand::CreateES("u1", 1)), 0 }, { fx.mov(0), 0 }, { in, 0 } });
-        fx.output(Kestrin::R1, mi.getOperand(0).getReg());
-        fx.ret();
-        fx.propagate();
-        EXPECT_EQ(folded(mi), r.folded);
-        EXPECT_TRUE(fx.verify());
-    }
-}
