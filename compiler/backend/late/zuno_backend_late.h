@@ -4,12 +4,17 @@
 #ifndef ZUNO_BACKEND_LATE_H
 #define ZUNO_BACKEND_LATE_H
 
+#include <memory>
+
 #include <llvm/ADT/BitVector.h>
+#include <llvm/ADT/DenseMap.h>
+#include <llvm/CodeGen/MachineOperand.h>
 #include <llvm/CodeGen/MachineFunctionPass.h>
 
 namespace llvm {
 
 class KestrinInstrInfo;
+class MachineDominatorTree;
 class MachineRegisterInfo;
 class TargetMachine;
 class TargetRegisterInfo;
@@ -47,6 +52,37 @@ public:
 };
 
 MachineFunctionPass *createKestrinFPBranchFixupPass();
+
+/* "KestrinGlobalConstProp": on machine SSA, register sources of FMA- and
+ * ADD-unit instructions whose register holds a constant (a move of an
+ * immediate, floating-point immediate, external symbol or global address,
+ * followed through copies) become that constant, as far as the
+ * instruction's constant slot allows. Registers holding symbols that one
+ * instruction reads together compete; a greedy vertex cover of their
+ * conflict graph decides which are folded first. The moves stay. */
+class KestrinGlobalConstProp final : public MachineFunctionPass {
+public:
+    static char ID;
+    KestrinGlobalConstProp();
+    ~KestrinGlobalConstProp() override;
+    StringRef getPassName() const override { return "Kestrin Global Constant Propagation"; }
+    void getAnalysisUsage(AnalysisUsage &AU) const override;
+    bool runOnMachineFunction(MachineFunction &MF) override;
+    /* The same over a dominator tree of MF the caller computed. */
+    bool run(MachineFunction &MF, const MachineDominatorTree &DT);
+
+private:
+    class ConflictGraph;
+    void recordConstants(const MachineInstr &MI);
+    bool propagateInBlock(MachineBasicBlock &MBB, bool IsKestrin32);
+
+    MachineRegisterInfo *RegInfo = nullptr;
+    /* Virtual register index -> the constant operand its value is. */
+    DenseMap<unsigned, MachineOperand> Constants;
+    std::unique_ptr<ConflictGraph> Graph;
+};
+
+MachineFunctionPass *createKestrinGlobalConstPropPass();
 
 /* "KestrinInitializeRegisterValues": in an entry point, clauses of moves
  * of zero into every register R0..R63 the function uses and no preloaded

@@ -2053,7 +2053,9 @@ __attribute__((noinline)) outcome run_thread(thread_state &th, job_context &j)
 
 /* Reads the local-storage descriptor at `address` (none at 0): the
  * work-group storage of (2b + 1) x 2^(c - 1) bytes an instance, 2^e
- * instances (e 31: none), and thread storage slices of 2^code bytes. */
+ * instances (e 31: none), and thread storage slices of 16 << code bytes
+ * (the size class counts 16-byte units, as every driver path sizes its
+ * thread storage). */
 bool local_storage(uint64_t address, job_context &j)
 {
     if (!address)
@@ -2065,7 +2067,7 @@ bool local_storage(uint64_t address, job_context &j)
     const uint32_t wls = simp_field<uint32_t>(lsd, LSD_WLS_WORD);
     const uint32_t e = wls & 0x1F, b = (wls >> 5) & 3, c = (wls >> 8) & 0x1F;
     j.tls = simp_field<uint64_t>(lsd, LSD_TLS);
-    j.tls_slice = j.tls ? 1ull << code : 0;
+    j.tls_slice = j.tls ? 16ull << code : 0;
     j.wls = simp_field<uint64_t>(lsd, LSD_WLS);
     if (j.wls && e != WLS_NONE) {
         j.wls_size = (uint64_t(2 * b + 1) << c) >> 1;

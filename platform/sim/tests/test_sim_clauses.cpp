@@ -1773,7 +1773,7 @@ TEST_F(sim_clauses, private_and_preload_segments_and_segment_addresses)
     const uint32_t hi = uint32_t(c >> 32);
     put_words(tls, std::vector<uint32_t>(64, 0));
     with_storage = true;
-    lsd.tls = tls, lsd.code = 3; /* 8 bytes a thread */
+    lsd.tls = tls, lsd.code = 1; /* 16 << 1: 32 bytes a thread */
     lsd.wls = local, lsd.b = 0, lsd.c = 8, lsd.e = 0; /* one 128-byte instance */
     const uint64_t seg_add_null = kestrinModifierListOf({ WGL, PRESERVE_NULL });
     clause(0, { { alu2(Kestrin::FMA_LSHIFT_i32, R(1), R(60), I(4)), op(Kestrin::ADD_MOV_i32, { R(2), I(4), I(0), I(0) }) },
@@ -1797,13 +1797,11 @@ TEST_F(sim_clauses, private_and_preload_segments_and_segment_addresses)
         EXPECT_EQ(out[4 * gid + 2], uint32_t(local + 8));
         EXPECT_EQ(out[4 * gid + 3], 0u) << "a null address stays null";
     }
-    /* Thread n of a work-group writes word 1 of slice n (8 bytes): the
+    /* Thread n of a work-group writes word 1 of slice n (32 bytes): the
      * second group's writes are the last. */
-    const std::vector<uint32_t> slices = words(tls, 16);
-    for (uint32_t n = 0; n < 4; ++n) {
-        EXPECT_EQ(slices[2 * n], 0u);
-        EXPECT_EQ(slices[2 * n + 1], 4 + n);
-    }
+    const std::vector<uint32_t> slices = words(tls, 64);
+    for (uint32_t w = 0; w < 64; ++w)
+        EXPECT_EQ(slices[w], w < 32 && w % 8 == 1 ? 4 + w / 8 : 0u) << "word " << w;
 }
 
 TEST_F(sim_clauses, segment_accesses_outside_their_window_fault)
@@ -1836,7 +1834,7 @@ TEST_F(sim_clauses, segment_accesses_outside_their_window_fault)
         put_words(tls, std::vector<uint32_t>(64, 7));
         with_storage = r.storage;
         lsd = {};
-        lsd.tls = tls, lsd.code = 4;                     /* 16 bytes a thread */
+        lsd.tls = tls, lsd.code = 0;                     /* 16 bytes a thread */
         lsd.wls = local, lsd.b = 0, lsd.c = 8, lsd.e = 0; /* 128 bytes */
         clause(0, { { alu2(Kestrin::FMA_IADD_i32, R(7), R(60), I(uint32_t(c))),
                       op(Kestrin::ADD_MOV_i32, { R(2), I(r.offset), I(0), I(0) }) },

@@ -10,6 +10,7 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <random>
 #include <string>
@@ -74,6 +75,8 @@ struct kestrin_mi_eval {
     std::vector<words> vregs;                  /* by virtual register index */
     std::map<unsigned, words> phys;            /* inputs */
     std::string error;
+    /* The value of a symbol, block or global operand (unset: an error). */
+    std::function<uint64_t(const llvm::MachineOperand &)> symbol;
 
     explicit kestrin_mi_eval(const llvm::MachineFunction &f)
         : mf(f), tri(*f.getSubtarget().getRegisterInfo()), vregs(f.getRegInfo().getNumVirtRegs())
@@ -125,10 +128,19 @@ struct kestrin_mi_eval {
 
     uint64_t read64(const llvm::MachineOperand &op)
     {
-        if (op.isImm())
-            return uint64_t(op.getImm());
+        if (op.isImm()) {
+            /* Target flags pick a half: 1 the low word, 2 the high word. */
+            const uint64_t v = uint64_t(op.getImm());
+            return op.getTargetFlags() == 1 ? v & 0xFFFFFFFFu : op.getTargetFlags() == 2 ? v >> 32 : v;
+        }
         if (op.isFPImm())
             return op.getFPImm()->getValueAPF().bitcastToAPInt().getZExtValue();
+        if (!op.isReg()) {
+            if (symbol)
+                return symbol(op);
+            error = "no value for a symbol operand";
+            return 0;
+        }
         const words w = read(op);
         return uint64_t(w.w[0]) | (w.n > 1 ? uint64_t(w.w[1]) << 32 : 0);
     }

@@ -2074,6 +2074,7 @@ struct call_runner {
         if (depth > 8)
             return fail("calls nested too deep");
         kestrin_mi_eval eval(mf);
+        eval.symbol = [&](const MachineOperand &mo) { return uint64_t(token(mo)); };
         for (unsigned steps = 0; block && steps < 10000; ++steps) {
             const MachineBasicBlock *next = block->getNextNode();
             for (const MachineInstr &mi : block->instrs()) {

@@ -163,10 +163,8 @@ RegisterScheduler::FunctionPassCtor KestrinSubtarget::getDAGScheduler(CodeGenOpt
 {
     if (Level == CodeGenOpt::None || Level == CodeGenOpt::Less)
         return createDAGLinearizer;
-    /* LLVM's default list scheduler; the alpha test, discards and blends
-     * are placed after selection (kestrinOrderAlphaTestAndBlend). The
-     * bottom-up register-reduction order is not taken yet: with it a
-     * skinned ES 1.1 vertex shader's code made a private access outside
-     * its thread storage, a back-end fault to find before switching. */
-    return nullptr;
+    /* LLVM's bottom-up register-reduction list scheduler; the alpha test,
+     * discards and blends are placed after selection
+     * (kestrinOrderAlphaTestAndBlend). */
+    return createBURRListDAGScheduler;
 }

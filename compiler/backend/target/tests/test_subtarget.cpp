@@ -392,8 +392,8 @@ TEST(backend_subtarget, dag_scheduler_by_level)
     kestrin_fixture fx;
     EXPECT_EQ(fx.subtarget().getDAGScheduler(CodeGenOpt::None), &createDAGLinearizer);
     EXPECT_EQ(fx.subtarget().getDAGScheduler(CodeGenOpt::Less), &createDAGLinearizer);
-    EXPECT_EQ(fx.subtarget().getDAGScheduler(CodeGenOpt::Default), nullptr);
-    EXPECT_EQ(fx.subtarget().getDAGScheduler(CodeGenOpt::Aggressive), nullptr);
+    EXPECT_EQ(fx.subtarget().getDAGScheduler(CodeGenOpt::Default), &createBURRListDAGScheduler);
+    EXPECT_EQ(fx.subtarget().getDAGScheduler(CodeGenOpt::Aggressive), &createBURRListDAGScheduler);
     EXPECT_TRUE(fx.subtarget().enableMachineScheduler());
     EXPECT_TRUE(fx.subtarget().useAA());
 }
