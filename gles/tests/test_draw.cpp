@@ -435,13 +435,13 @@ TEST_F(draw_test, draws_that_end_without_jobs)
         gles_test_error expected;
     } rows[] = {
         { "no current program", [](GLuint) { glUseProgram(0); }, no_error },
-        { "a program pipeline and no current program",
+        { "an empty program pipeline and no current program",
           [](GLuint) {
               GLuint pipeline = 0;
               glGenProgramPipelines(1, &pipeline);
               glBindProgramPipeline(pipeline);
           },
-          err(GLES_INVALID_OPERATION, GLES_MSG_NOT_SUPPORTED) },
+          no_error },
         { "rasterizer discard without feedback or query",
           [](GLuint p) {
               glBindProgramPipeline(0);
@@ -4727,4 +4727,128 @@ void main()
     glDeleteBuffers(1, &vbo);
     glDeleteTextures(1, &texture);
     glDeleteProgram(program);
+}
+
+/* Draws through a program pipeline: a vertex-only and a fragment-only
+ * separable program, each with its own uniform (glProgramUniform for the
+ * vertex one, glActiveShaderProgram + glUniform for the fragment one),
+ * their varying joined between the two programs. The joined stages are
+ * built once and again only after a stage change or a relink; a pipeline
+ * that does not validate draws nothing. */
+TEST_F(draw_test, a_program_pipeline_draws_its_stages_programs)
+{
+    zuno_sim_set_mode(ZUNO_SIM_MODE_IMMEDIATE);
+    constexpr uint32_t W = 16, H = 16;
+    bind_window(W, H);
+    const char *vertex = R"(#version 310 es
+layout(location = 0) in vec4 vertex;
+uniform vec4 u_colour;
+out vec4 v_colour;
+void main() {
+    gl_Position = vertex;
+    v_colour = u_colour;
+}
+)";
+    const char *tint = R"(#version 310 es
+precision mediump float;
+in vec4 v_colour;
+uniform vec4 u_tint;
+layout(location = 0) out vec4 colour;
+void main() {
+    colour = v_colour * u_tint;
+}
+)";
+    const char *swizzle = R"(#version 310 es
+precision mediump float;
+in vec4 v_colour;
+layout(location = 0) out vec4 colour;
+void main() {
+    colour = v_colour.zyxw;
+}
+)";
+    const GLuint vs = glCreateShaderProgramv(GL_VERTEX_SHADER, 1, &vertex);
+    const GLuint tinted = glCreateShaderProgramv(GL_FRAGMENT_SHADER, 1, &tint);
+    /* A separable fragment program linked from a shader object, so that
+     * it can be relinked from a new source. */
+    const GLuint shader = glCreateShader(GL_FRAGMENT_SHADER);
+    glShaderSource(shader, 1, &swizzle, nullptr);
+    glCompileShader(shader);
+    const GLuint swizzled = glCreateProgram();
+    glProgramParameteri(swizzled, GL_PROGRAM_SEPARABLE, GL_TRUE);
+    glAttachShader(swizzled, shader);
+    glLinkProgram(swizzled);
+    GLint linked = 0;
+    glGetProgramiv(swizzled, GL_LINK_STATUS, &linked);
+    ASSERT_TRUE(vs && tinted && linked);
+    GLuint name = 0;
+    glGenProgramPipelines(1, &name);
+    glUseProgramStages(name, GL_VERTEX_SHADER_BIT, vs);
+    glUseProgramStages(name, GL_FRAGMENT_SHADER_BIT, tinted);
+    glBindProgramPipeline(name);
+    glProgramUniform4f(vs, glGetUniformLocation(vs, "u_colour"), 0.0f, 1.0f, 1.0f, 1.0f);
+    glActiveShaderProgram(name, tinted);
+    glUniform4f(glGetUniformLocation(tinted, "u_tint"), 1.0f, 1.0f, 0.0f, 1.0f);
+    ASSERT_EQ(take_error(), no_error);
+    gles_pipeline *pipeline = gles_pipeline_lookup(ctx, name);
+    ASSERT_NE(pipeline, nullptr);
+    const GLuint vbo = window_fan();
+
+    auto expect_window = [&](const uint8_t (&rgba)[4], const char *what) {
+        std::vector<uint8_t> pixels;
+        ASSERT_NO_FATAL_FAILURE(read_window(W, H, &pixels));
+        for (uint32_t p = 0; p < W * H; ++p)
+            ASSERT_EQ(memcmp(&pixels[p * 4], rgba, 4), 0)
+                << what << ", pixel " << p << ": " << (unsigned)pixels[p * 4] << " " << (unsigned)pixels[p * 4 + 1]
+                << " " << (unsigned)pixels[p * 4 + 2] << " " << (unsigned)pixels[p * 4 + 3];
+    };
+    auto draw = [&] {
+        glDrawArrays(GL_TRIANGLE_FAN, 0, 4);
+        return take_error();
+    };
+    const uint8_t green[4] = { 0, 255, 0, 255 }, yellow[4] = { 255, 255, 0, 255 }, blue[4] = { 0, 0, 255, 255 },
+                  grey[4] = { 51, 51, 51, 255 };
+    ASSERT_EQ(draw(), no_error);
+    ASSERT_NO_FATAL_FAILURE(expect_window(green, "both stages' uniforms"));
+    ASSERT_EQ(draw(), no_error);
+    EXPECT_EQ(pipeline->pipeline_builds, 1u) << "an unchanged pipeline keeps its joined stages";
+
+    glUseProgramStages(name, GL_FRAGMENT_SHADER_BIT, swizzled);
+    ASSERT_EQ(draw(), no_error);
+    ASSERT_NO_FATAL_FAILURE(expect_window(yellow, "the swapped fragment program"));
+    EXPECT_EQ(pipeline->pipeline_builds, 2u);
+
+    const char *blue_source = R"(#version 310 es
+precision mediump float;
+in vec4 v_colour;
+layout(location = 0) out vec4 colour;
+void main() {
+    colour = vec4(0.0, 0.0, v_colour.b, 1.0);
+}
+)";
+    glShaderSource(shader, 1, &blue_source, nullptr);
+    glCompileShader(shader);
+    glLinkProgram(swizzled);
+    ASSERT_EQ(draw(), no_error);
+    ASSERT_NO_FATAL_FAILURE(expect_window(blue, "the relinked fragment program"));
+    EXPECT_EQ(pipeline->pipeline_builds, 3u);
+
+    /* A program installed for only part of its stages: refused, the
+     * window keeps its clear colour. */
+    const GLuint both = linked_from_sources(vertex, tint);
+    ASSERT_NE(both, 0u);
+    glProgramParameteri(both, GL_PROGRAM_SEPARABLE, GL_TRUE);
+    glLinkProgram(both);
+    glUseProgramStages(name, GL_VERTEX_SHADER_BIT, both);
+    glClearColor(0.2f, 0.2f, 0.2f, 1.0f);
+    glClear(GL_COLOR_BUFFER_BIT);
+    EXPECT_EQ(draw(), err(GLES_INVALID_OPERATION, 280));
+    EXPECT_EQ(draw(), err(GLES_INVALID_OPERATION, 280)) << "every refused draw reports why";
+    ASSERT_NO_FATAL_FAILURE(expect_window(grey, "a pipeline that does not validate"));
+
+    gles_object_release(&pipeline->base);
+    glDeleteBuffers(1, &vbo);
+    glDeleteProgramPipelines(1, &name);
+    for (GLuint p : { vs, tinted, swizzled, both })
+        glDeleteProgram(p);
+    glDeleteShader(shader);
 }
