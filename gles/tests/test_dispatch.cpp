@@ -81,6 +81,18 @@ protected:
         const zuno_sim_job_counts c = zuno_sim_get_job_counts(cctx->base.fd, ZUNO_SIM_JOB_COMPUTE);
         return c.modelled + c.unmodelled;
     }
+    /* The two storage buffers SCALE_AND_MIRROR reads and writes: `input`
+     * at binding 0, poison of the same size at binding 1 (bound last). */
+    void bind_scale_and_mirror_buffers(GLuint (&buffers)[2], const std::vector<float> &input)
+    {
+        const GLsizeiptr bytes = (GLsizeiptr)(input.size() * 4);
+        glGenBuffers(2, buffers);
+        glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 0, buffers[0]);
+        glBufferData(GL_SHADER_STORAGE_BUFFER, bytes, input.data(), GL_STATIC_DRAW);
+        glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 1, buffers[1]);
+        const std::vector<float> poison(input.size(), -999.0f);
+        glBufferData(GL_SHADER_STORAGE_BUFFER, bytes, poison.data(), GL_DYNAMIC_READ);
+    }
 };
 
 TEST_F(dispatch_test, dispatch_checks_in_order)
@@ -319,12 +331,7 @@ TEST_F(dispatch_test, a_compiled_compute_shader_computes)
         reference[k] = input[k] * 3.0f + input[base + 7u - i] * 3.0f;
     }
     GLuint buffers[2] = {};
-    glGenBuffers(2, buffers);
-    glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 0, buffers[0]);
-    glBufferData(GL_SHADER_STORAGE_BUFFER, n * 4, input.data(), GL_STATIC_DRAW);
-    glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 1, buffers[1]);
-    const std::vector<float> poison(n, -999.0f);
-    glBufferData(GL_SHADER_STORAGE_BUFFER, n * 4, poison.data(), GL_DYNAMIC_READ);
+    bind_scale_and_mirror_buffers(buffers, input);
     ASSERT_EQ(glGetError(), (GLenum)GL_NO_ERROR);
     zuno_sim_set_mode(ZUNO_SIM_MODE_IMMEDIATE);
 
@@ -900,12 +907,7 @@ TEST_F(dispatch_test, a_program_pipeline_dispatches_its_compute_program)
     for (uint32_t k = 0; k < n; ++k)
         input[k] = (float)k;
     GLuint buffers[2] = {};
-    glGenBuffers(2, buffers);
-    glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 0, buffers[0]);
-    glBufferData(GL_SHADER_STORAGE_BUFFER, n * 4, input.data(), GL_STATIC_DRAW);
-    glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 1, buffers[1]);
-    const std::vector<float> poison(n, -999.0f);
-    glBufferData(GL_SHADER_STORAGE_BUFFER, n * 4, poison.data(), GL_DYNAMIC_READ);
+    bind_scale_and_mirror_buffers(buffers, input);
     zuno_sim_set_mode(ZUNO_SIM_MODE_IMMEDIATE);
     glDispatchCompute(n / 8, 1, 1);
     EXPECT_EQ(take_error(), no_error);

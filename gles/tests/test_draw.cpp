@@ -4844,6 +4844,12 @@ void main() {
     EXPECT_EQ(draw(), err(GLES_INVALID_OPERATION, 280));
     EXPECT_EQ(draw(), err(GLES_INVALID_OPERATION, 280)) << "every refused draw reports why";
     ASSERT_NO_FATAL_FAILURE(expect_window(grey, "a pipeline that does not validate"));
+    /* Installed for all its stages, it draws as the program itself. */
+    glUseProgramStages(name, GL_VERTEX_SHADER_BIT | GL_FRAGMENT_SHADER_BIT, both);
+    glProgramUniform4f(both, glGetUniformLocation(both, "u_colour"), 1.0f, 1.0f, 1.0f, 1.0f);
+    glProgramUniform4f(both, glGetUniformLocation(both, "u_tint"), 1.0f, 1.0f, 0.0f, 1.0f);
+    ASSERT_EQ(draw(), no_error);
+    ASSERT_NO_FATAL_FAILURE(expect_window(yellow, "one program at every stage"));
 
     gles_object_release(&pipeline->base);
     glDeleteBuffers(1, &vbo);

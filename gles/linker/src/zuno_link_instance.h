@@ -127,8 +127,8 @@ uint32_t link_point_size_varying(const link_remap_table &outputs);
  * 2 without memory; 3 for stages that cannot be joined. */
 int link_pipeline_create(cctx_context *ctx, link_program_instance *const sources[LINK_SLOT_COUNT],
                          link_program_instance **out);
-/* Brings the sources' stage records up to their storage and takes them
- * into the joined instance: call before building a job from it. */
+/* Takes the sources' stage records into the joined instance again: call
+ * after refreshing the sources' stages, before building a job from it. */
 void link_pipeline_refresh(link_program_instance *pipeline);
 
 #endif

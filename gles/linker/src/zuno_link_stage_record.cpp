@@ -504,8 +504,6 @@ void link_pipeline_refresh(link_program_instance *pipeline)
 {
     link_joined *j = joined_of(pipeline);
     for (uint32_t s = 0; s < LINK_SLOT_COUNT; ++s)
-        if (j->sources[s]) {
-            link_program_instance_refresh_stages(j->sources[s]);
+        if (j->sources[s])
             copy_record(j, s);
-        }
 }
