@@ -4832,6 +4832,32 @@ void main() {
     ASSERT_NO_FATAL_FAILURE(expect_window(blue, "the relinked fragment program"));
     EXPECT_EQ(pipeline->pipeline_builds, 3u);
 
+    /* A fragment program that samples: the pipeline's textures are its
+     * stages' programs' together. */
+    const char *sample = R"(#version 310 es
+precision mediump float;
+in vec4 v_colour;
+uniform sampler2D u_texture;
+layout(location = 0) out vec4 colour;
+void main() {
+    colour = texture(u_texture, vec2(0.5)) * v_colour.a;
+}
+)";
+    const GLuint sampling = glCreateShaderProgramv(GL_FRAGMENT_SHADER, 1, &sample);
+    ASSERT_NE(sampling, 0u);
+    const uint8_t magenta[4] = { 255, 0, 255, 255 };
+    GLuint texture = 0;
+    glGenTextures(1, &texture);
+    glActiveTexture(GL_TEXTURE3);
+    glBindTexture(GL_TEXTURE_2D, texture);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, 1, 1, 0, GL_RGBA, GL_UNSIGNED_BYTE, magenta);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    glProgramUniform1i(sampling, glGetUniformLocation(sampling, "u_texture"), 3);
+    glUseProgramStages(name, GL_FRAGMENT_SHADER_BIT, sampling);
+    ASSERT_EQ(draw(), no_error);
+    ASSERT_NO_FATAL_FAILURE(expect_window(magenta, "a sampling fragment program"));
+
     /* A program installed for only part of its stages: refused, the
      * window keeps its clear colour. */
     const GLuint both = linked_from_sources(vertex, tint);
@@ -4854,7 +4880,8 @@ void main() {
     gles_object_release(&pipeline->base);
     glDeleteBuffers(1, &vbo);
     glDeleteProgramPipelines(1, &name);
-    for (GLuint p : { vs, tinted, swizzled, both })
+    glDeleteTextures(1, &texture);
+    for (GLuint p : { vs, tinted, swizzled, both, sampling })
         glDeleteProgram(p);
     glDeleteShader(shader);
 }
