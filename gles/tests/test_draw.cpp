@@ -4832,6 +4832,38 @@ void main() {
     ASSERT_NO_FATAL_FAILURE(expect_window(blue, "the relinked fragment program"));
     EXPECT_EQ(pipeline->pipeline_builds, 3u);
 
+    /* Varyings meet by location, whatever their names and order. */
+    const char *by_location_vertex = R"(#version 310 es
+layout(location = 0) in vec4 vertex;
+uniform vec4 u_colour;
+layout(location = 3) out vec4 first;
+layout(location = 1) out vec4 second;
+void main() {
+    gl_Position = vertex;
+    first = u_colour;
+    second = vec4(1.0, 0.0, 0.0, 1.0);
+}
+)";
+    const char *by_location_fragment = R"(#version 310 es
+precision mediump float;
+layout(location = 1) in vec4 red;
+layout(location = 3) in vec4 cyan;
+layout(location = 0) out vec4 colour;
+void main() {
+    colour = vec4(red.r, cyan.g, cyan.b, 1.0);
+}
+)";
+    const GLuint located_vs = glCreateShaderProgramv(GL_VERTEX_SHADER, 1, &by_location_vertex);
+    const GLuint located_fs = glCreateShaderProgramv(GL_FRAGMENT_SHADER, 1, &by_location_fragment);
+    ASSERT_TRUE(located_vs && located_fs);
+    glProgramUniform4f(located_vs, glGetUniformLocation(located_vs, "u_colour"), 0.0f, 1.0f, 1.0f, 1.0f);
+    glUseProgramStages(name, GL_VERTEX_SHADER_BIT, located_vs);
+    glUseProgramStages(name, GL_FRAGMENT_SHADER_BIT, located_fs);
+    const uint8_t white[4] = { 255, 255, 255, 255 };
+    ASSERT_EQ(draw(), no_error);
+    ASSERT_NO_FATAL_FAILURE(expect_window(white, "varyings by location"));
+    glUseProgramStages(name, GL_VERTEX_SHADER_BIT, vs);
+
     /* A fragment program that samples: the pipeline's textures are its
      * stages' programs' together. */
     const char *sample = R"(#version 310 es
@@ -4881,7 +4913,7 @@ void main() {
     glDeleteBuffers(1, &vbo);
     glDeleteProgramPipelines(1, &name);
     glDeleteTextures(1, &texture);
-    for (GLuint p : { vs, tinted, swizzled, both, sampling })
+    for (GLuint p : { vs, tinted, swizzled, both, sampling, located_vs, located_fs })
         glDeleteProgram(p);
     glDeleteShader(shader);
 }
