@@ -2235,18 +2235,36 @@ void main()
 )",
           true, unsized, 3 },
     };
-    for (const char *version : { "#version 300 es\n", "#version 320 es\n" }) {
+    /* 3.20 programs are drawn a second time as two separable programs of
+     * a program pipeline. */
+    for (const char *version : { "#version 300 es\n", "#version 320 es\n", "pipeline" }) {
+        const bool pipelined = !strcmp(version, "pipeline");
+        if (pipelined)
+            version = "#version 320 es\n";
         for (const auto &c : programs) {
             if (c.only_320 && strstr(version, "300"))
                 continue;
             std::vector<float> vertices;
             for (const auto &p : c.points)
                 vertices.insert(vertices.end(), { clip_x(p[0]), clip_y(p[1]), float(p[2]), 1.0f });
-            SCOPED_TRACE(std::string(version) + c.name);
+            SCOPED_TRACE(std::string(pipelined ? "pipeline, " : "") + version + c.name);
             const std::string vertex = version + std::string(c.vertex), fragment = version + std::string(fragment_body);
-            const GLuint program = linked_from_sources(vertex.c_str(), fragment.c_str());
-            ASSERT_NE(program, 0u);
-            glUseProgram(program);
+            GLuint program = 0, stages[2] = {}, pipeline = 0;
+            if (pipelined) {
+                const char *sources[2] = { vertex.c_str(), fragment.c_str() };
+                stages[0] = glCreateShaderProgramv(GL_VERTEX_SHADER, 1, &sources[0]);
+                stages[1] = glCreateShaderProgramv(GL_FRAGMENT_SHADER, 1, &sources[1]);
+                glGenProgramPipelines(1, &pipeline);
+                glUseProgramStages(pipeline, GL_VERTEX_SHADER_BIT, stages[0]);
+                glUseProgramStages(pipeline, GL_FRAGMENT_SHADER_BIT, stages[1]);
+                glBindProgramPipeline(pipeline);
+                glUseProgram(0);
+                ASSERT_EQ(take_error(), no_error);
+            } else {
+                program = linked_from_sources(vertex.c_str(), fragment.c_str());
+                ASSERT_NE(program, 0u);
+                glUseProgram(program);
+            }
             const std::vector<uint8_t> pixels = draw(GL_POINTS, vertices);
             uint32_t covered = 0;
             for (uint32_t py = 0; py < H; ++py)
@@ -2272,6 +2290,9 @@ void main()
                 }
             EXPECT_EQ(covered, c.covered);
             glDeleteProgram(program);
+            glDeleteProgramPipelines(1, &pipeline);
+            for (GLuint stage : stages)
+                glDeleteProgram(stage);
         }
     }
 }

@@ -149,9 +149,6 @@ static int linkp_storage_create(cctx_context *ctx, const link_program *program, 
     return 0;
 }
 
-/* The point sizes the last stage before rasterisation stores: a buffer
- * of its own (one 16-bit float a vertex), which the tiler reads as
- * point-size format 1. */
 uint32_t link_point_size_varying(const link_remap_table &outputs)
 {
     const link_storage_table *storage = outputs.storage;
@@ -166,6 +163,9 @@ uint32_t link_point_size_varying(const link_remap_table &outputs)
     return UINT32_MAX;
 }
 
+/* The point sizes the last stage before rasterisation stores: a buffer
+ * of its own (one 16-bit float a vertex), which the tiler reads as
+ * point-size format 1. */
 static void linkp_point_sizes(const link_program *program, link_program_instance *instance)
 {
     instance->point_size_varying = UINT32_MAX;

@@ -354,7 +354,7 @@ constexpr uint32_t aux_bit_of(uint32_t s)
 
 link_joined *joined_of(link_program_instance *instance)
 {
-    return reinterpret_cast<link_joined *>(instance);
+    return CUTILS_CONTAINER_OF(instance, link_joined, instance);
 }
 
 void joined_destroy(cutils_refcount *ref)
