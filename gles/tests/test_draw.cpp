@@ -4930,6 +4930,28 @@ void main() {
     ASSERT_EQ(draw(), no_error);
     ASSERT_NO_FATAL_FAILURE(expect_window(yellow, "one program at every stage"));
 
+    /* Each allocation of the join failing in turn drops the draw with
+     * GL_OUT_OF_MEMORY; the next draw joins the stages again. */
+    glUseProgramStages(name, GL_VERTEX_SHADER_BIT, vs);
+    glUseProgramStages(name, GL_FRAGMENT_SHADER_BIT, tinted);
+    int fail = 1;
+    for (;; ++fail) {
+        ASSERT_LT(fail, 100);
+        gles_pipeline_release_stage_pipelines(pipeline);
+        linkp_fail_alloc = fail;
+        const gles_test_error error = draw();
+        const bool failed = linkp_fail_alloc == 0;
+        linkp_fail_alloc = 0;
+        if (!failed) {
+            ASSERT_EQ(error, no_error);
+            break;
+        }
+        ASSERT_EQ(error, err(GLES_OUT_OF_MEMORY, GLES_MSG_CPU_MEMORY)) << "allocation " << fail;
+        ASSERT_EQ(pipeline->graphics_pipeline, nullptr);
+    }
+    EXPECT_GE(fail, 5) << "the join's own record, the map, both tables and the stages' copies";
+    ASSERT_NO_FATAL_FAILURE(expect_window(green, "the draw after failed joins"));
+
     gles_object_release(&pipeline->base);
     glDeleteBuffers(1, &vbo);
     glDeleteProgramPipelines(1, &name);
