@@ -28,13 +28,22 @@ constexpr GLbitfield TEXTURE_BARRIER_BITS = GL_TEXTURE_FETCH_BARRIER_BIT | GL_TE
 constexpr uint32_t COMPUTE_SELECTOR = 0;
 constexpr uint32_t DISPATCH_LIST_JOBS = 4;
 
-/* The current program when it has a compute stage, or null. */
-gles_program_link_result *current_compute_program(gles_context *ctx)
+/* The dispatch's stages: 1 with a compute stage in the record (taken
+ * from the current program, else from a bound pipeline that validates);
+ * 0 after recording the error. */
+int compute_stages(gles_context *ctx, gles_stage_record *stages)
 {
-    gles_program_link_result *result = ctx->program.current_result;
-    if (!result || !(result->stage_mask & (1u << GLES_STAGE_COMPUTE)) || !result->instance)
-        return nullptr;
-    return result;
+    gles_dispatch_stage_record_build(ctx, stages);
+    const gles_program_link_result *result = stages->results[GLES_RECORD_COMPUTE];
+    /* A pipeline that does not validate has recorded why, unless it has
+     * no stage at all. */
+    if (!gles_dispatch_check_pipeline(ctx, stages) && result)
+        return 0;
+    if (!result || !result->instance) {
+        gles_set_error(ctx, GLES_INVALID_OPERATION, MSG_NO_COMPUTE_STAGE);
+        return 0;
+    }
+    return 1;
 }
 
 /* Binds each storage buffer the compute stage names into the draw state
@@ -85,13 +94,11 @@ void gles_dispatch_compute(gles_context *ctx, GLuint x, GLuint y, GLuint z)
         }
     if (x == 0 || y == 0 || z == 0)
         return;
-    gles_program_link_result *result = current_compute_program(ctx);
-    if (!result) {
-        gles_set_error(ctx, GLES_INVALID_OPERATION, MSG_NO_COMPUTE_STAGE);
+    gles_stage_record stages;
+    if (!compute_stages(ctx, &stages))
         return;
-    }
-    link_program_instance *program = result->instance;
-    if (!program->stages[LINK_SLOT_COMPUTE]) {
+    gles_program_link_result *result = stages.results[GLES_RECORD_COMPUTE];
+    if (!result->instance->stages[LINK_SLOT_COMPUTE]) {
         /* A linked compute stage without code to run: the dispatch is
          * dropped, never reported as done. */
         report_build_failure(ctx, 3);
@@ -102,11 +109,12 @@ void gles_dispatch_compute(gles_context *ctx, GLuint x, GLuint y, GLuint z)
     cframe_manager *m = nullptr;
     if (!gles_compute_frame_bind(ctx, &m))
         return;
+    /* The sizes go into the program's own uniforms, which the stage
+     * records (a pipeline's too) are refreshed from. */
     if (result->builtins.flags[GLES_BUILTIN_NEEDS_IMAGE_SIZES])
-        gles_builtin_image_sizes(ctx, program, &result->builtins);
-    gles_program_refresh_stages(result);
-    cstate_bind_program(&ctx->draw_state, &program->ref);
-    if (!track_storage_buffers(ctx, program, request))
+        gles_builtin_image_sizes(ctx, result->instance, &result->builtins);
+    link_program_instance *program = gles_dispatch_bind_program(ctx, &stages);
+    if (!program || !track_storage_buffers(ctx, program, request))
         return;
     /* gl_NumWorkGroups reads the counts from the dispatch's driver words. */
     uint8_t *words = nullptr;
@@ -145,10 +153,9 @@ void gles_dispatch_compute(gles_context *ctx, GLuint x, GLuint y, GLuint z)
 
 void gles_dispatch_compute_indirect(gles_context *ctx, GLintptr indirect)
 {
-    if (!current_compute_program(ctx)) {
-        gles_set_error(ctx, GLES_INVALID_OPERATION, MSG_NO_COMPUTE_STAGE);
+    gles_stage_record stages;
+    if (!compute_stages(ctx, &stages))
         return;
-    }
     uint32_t groups[3] = {};
     if (!gles_read_indirect_command(ctx, gles_buffer_slot_get(ctx, GLES_BUFFER_SLOT_DISPATCH_INDIRECT),
                                     (int64_t)indirect, 1, sizeof(groups), groups))

@@ -291,13 +291,8 @@ void glesp_draw(gles_context *ctx, const draw_call &c)
     cstate_job_list list;
     gles_draw_job_list_init(&list, entries, DRAW_LIST_JOBS);
     if (es2) {
-        if (!stages.results[GLES_RECORD_PROGRAM]) {
-            /* Stages taken from a bound program pipeline are not drawn
-             * yet: say so rather than drop the draw in silence. */
-            if (ctx->program.bound_pipeline)
-                gles_set_error_unavailable(ctx, "a draw through a program pipeline");
+        if (!stages.results[GLES_RECORD_PROGRAM] && !stages.pipeline)
             return;
-        }
         if (!gles_draw_check_vertex_stage(ctx, &stages))
             return;
     } else {

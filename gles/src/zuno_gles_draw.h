@@ -28,20 +28,30 @@ enum gles_stage_record_slot : uint32_t {
 struct gles_stage_record {
     gles_program_instance *programs[GLES_RECORD_SLOTS];
     gles_program_link_result *results[GLES_RECORD_SLOTS];
+    gles_pipeline *pipeline; /* the bound pipeline the stages come from, or null */
     uint8_t from_current;
     uint8_t has_tess_control;
     uint8_t has_tess_evaluation;
     uint8_t padding;
 };
 
-/* From the current program (every present stage takes it); empty without
- * one and in ES 1.x contexts. */
+/* From the current program (every present stage takes it), else from the
+ * bound program pipeline; empty without either and in ES 1.x contexts. */
 void gles_draw_stage_record_build(gles_context *ctx, gles_stage_record *record);
 /* The same for a dispatch: slot 0 and the compute slot. */
 void gles_dispatch_stage_record_build(gles_context *ctx, gles_stage_record *record);
 /* 1 when a vertex stage is present; 0 otherwise, after recording 281 when
- * a geometry or tessellation stage is present without one. */
+ * a geometry or tessellation stage is present without one. Stages of a
+ * pipeline are validated first: 0 after its error while it does not
+ * validate. */
 int gles_draw_check_vertex_stage(gles_context *ctx, const gles_stage_record *record);
+/* 1 when the dispatch's stages may be used: a bound pipeline they come
+ * from validates; 0 after its error. */
+int gles_dispatch_check_pipeline(gles_context *ctx, const gles_stage_record *record);
+/* Binds the record's compute stage into the draw state (a pipeline's
+ * through its cached stage pipeline): the bound instance, or null after
+ * recording the error. */
+link_program_instance *gles_dispatch_bind_program(gles_context *ctx, const gles_stage_record *record);
 
 /* The program side of a draw: checks, built-in uniforms, blocks and
  * buffers, the program bound into the draw state and kept alive by the

@@ -4,6 +4,7 @@
  * draw state and kept alive by the draw's jobs. */
 #include <string.h>
 
+#include "gles/linker/src/zuno_link_instance.h"
 #include "gles/linker/src/zuno_link_program.h"
 #include "gles/src/zuno_gles_draw.h"
 
@@ -55,6 +56,58 @@ void record_from_current(gles_context *ctx, gles_stage_record *record, uint32_t 
     }
     record->has_tess_control = record->results[GLES_RECORD_TESS_CONTROL] != nullptr;
     record->has_tess_evaluation = record->results[GLES_RECORD_TESS_EVALUATION] != nullptr;
+}
+
+/* The bound pipeline's stages when no program is current: each stage
+ * slot whose program's link still has that stage. */
+void record_from_pipeline(gles_context *ctx, gles_stage_record *record, uint32_t stage_filter)
+{
+    memset(record, 0, sizeof(*record));
+    gles_pipeline *p = ctx->program.bound_pipeline;
+    if (ctx->api_kind != GLES_API_ES2 || ctx->program.current || !p)
+        return;
+    gles_pipeline_refresh(p);
+    record->pipeline = p;
+    for (uint32_t s = 0; s < GLES_STAGE_COUNT; ++s) {
+        const uint32_t slot = RECORD_SLOTS[s];
+        gles_program_link_result *result = p->results[slot];
+        if (!(stage_filter & (1u << s)) || !result || !(result->stage_mask & (1u << s)))
+            continue;
+        record->programs[slot] = p->programs[slot];
+        record->results[slot] = result;
+    }
+    record->has_tess_control = record->results[GLES_RECORD_TESS_CONTROL] != nullptr;
+    record->has_tess_evaluation = record->results[GLES_RECORD_TESS_EVALUATION] != nullptr;
+}
+
+/* A bound pipeline is used only while it validates; every refused use
+ * reports why. */
+bool pipeline_usable(gles_context *ctx, gles_pipeline *p)
+{
+    if (p->needs_validation || !p->validate_status)
+        gles_pipeline_validate(ctx, p, 1);
+    return p->validate_status != 0;
+}
+
+/* The stage pipeline `cache` of `p`, joined from the record's stages when
+ * there is none, its records up to date: null after recording the error. */
+link_program_instance *stage_pipeline(gles_context *ctx, gles_pipeline *p, const gles_stage_record *record,
+                                      link_program_instance **cache)
+{
+    if (!*cache) {
+        link_program_instance *sources[LINK_SLOT_COUNT] = {};
+        for (uint32_t slot = GLES_RECORD_VERTEX; slot <= GLES_RECORD_COMPUTE; ++slot)
+            if (record->results[slot])
+                sources[LINK_SLOTS[slot]] = record->results[slot]->instance;
+        const int status = link_pipeline_create(ctx->cctx, sources, cache);
+        if (status != 0) {
+            gles_set_error(ctx, GLES_OUT_OF_MEMORY, status == 2 ? GLES_MSG_CPU_MEMORY : GLES_MSG_EXECUTION_FAILED);
+            return nullptr;
+        }
+        p->pipeline_builds++;
+    }
+    link_pipeline_refresh(*cache);
+    return *cache;
 }
 
 constexpr uint32_t GRAPHICS_STAGES = ~(1u << GLES_STAGE_COMPUTE);
@@ -124,16 +177,43 @@ void gles_program_refresh_stages(gles_program_link_result *result)
 
 void gles_draw_stage_record_build(gles_context *ctx, gles_stage_record *record)
 {
-    record_from_current(ctx, record, GRAPHICS_STAGES);
+    if (ctx->program.current)
+        record_from_current(ctx, record, GRAPHICS_STAGES);
+    else
+        record_from_pipeline(ctx, record, GRAPHICS_STAGES);
 }
 
 void gles_dispatch_stage_record_build(gles_context *ctx, gles_stage_record *record)
 {
-    record_from_current(ctx, record, 1u << GLES_STAGE_COMPUTE);
+    if (ctx->program.current)
+        record_from_current(ctx, record, 1u << GLES_STAGE_COMPUTE);
+    else
+        record_from_pipeline(ctx, record, 1u << GLES_STAGE_COMPUTE);
+}
+
+int gles_dispatch_check_pipeline(gles_context *ctx, const gles_stage_record *record)
+{
+    return !record->pipeline || pipeline_usable(ctx, record->pipeline);
+}
+
+link_program_instance *gles_dispatch_bind_program(gles_context *ctx, const gles_stage_record *record)
+{
+    gles_program_link_result *result = record->results[GLES_RECORD_COMPUTE];
+    gles_program_refresh_stages(result);
+    link_program_instance *instance = result->instance;
+    if (record->pipeline) {
+        instance = stage_pipeline(ctx, record->pipeline, record, &record->pipeline->compute_pipeline);
+        if (!instance)
+            return nullptr;
+    }
+    cstate_bind_program(&ctx->draw_state, &instance->ref);
+    return instance;
 }
 
 int gles_draw_check_vertex_stage(gles_context *ctx, const gles_stage_record *record)
 {
+    if (record->pipeline && !pipeline_usable(ctx, record->pipeline))
+        return 0;
     if (record->results[GLES_RECORD_VERTEX])
         return 1;
     if (record->results[GLES_RECORD_GEOMETRY] || record->has_tess_control || record->has_tess_evaluation)
@@ -141,19 +221,19 @@ int gles_draw_check_vertex_stage(gles_context *ctx, const gles_stage_record *rec
     return 0;
 }
 
-int gles_draw_setup_program(gles_context *ctx, gles_draw_request *request, const gles_stage_record *record,
-                            cstate_job_list *list)
+namespace {
+
+/* The steps that read one link result of the draw: the stages' code,
+ * the built-ins, the samplers' units, the blocks and buffers. 1, or 0
+ * after recording the error. */
+int setup_result(gles_context *ctx, gles_draw_request *request, const gles_stage_record *record,
+                 gles_program_link_result *result)
 {
-    /* 1. Without a fragment stage only primitive generation is wanted. */
-    if (!record->results[GLES_RECORD_FRAGMENT] &&
-        !(ctx->draw_flags & (GLES_DRAW_FLAG_XFB_ACTIVE | GLES_DRAW_FLAG_GENERATED_QUERY)))
-        return 0;
-    gles_program_link_result *result = record->results[GLES_RECORD_PROGRAM];
     link_program_instance *instance = result->instance;
     /* The stages' records are what the jobs are built from: a stage
      * without one, or whose binaries hold no code, cannot run. */
     for (uint32_t slot = GLES_RECORD_VERTEX; slot < GLES_RECORD_COMPUTE; ++slot) {
-        if (record->results[slot] && (!instance || !runnable(instance->stages[LINK_SLOTS[slot]]))) {
+        if (record->results[slot] == result && (!instance || !runnable(instance->stages[LINK_SLOTS[slot]]))) {
             gles_set_error(ctx, GLES_OUT_OF_MEMORY, GLES_MSG_EXECUTION_FAILED);
             return 0;
         }
@@ -171,7 +251,7 @@ int gles_draw_setup_program(gles_context *ctx, gles_draw_request *request, const
     if (builtins.flags[GLES_BUILTIN_NEEDS_IMAGE_SIZES])
         gles_builtin_image_sizes(ctx, instance, &builtins);
     /* 9. The multisample built-ins of the draw framebuffer. */
-    if (record->results[GLES_RECORD_FRAGMENT] && builtins.flags[GLES_BUILTIN_NEEDS_MULTISAMPLE]) {
+    if (record->results[GLES_RECORD_FRAGMENT] == result && builtins.flags[GLES_BUILTIN_NEEDS_MULTISAMPLE]) {
         const gles_framebuffer *fb = ctx->fb.draw;
         const uint32_t samples = fb && fb->samples >= 2 && fb->samples != 255 ? fb->samples : 0;
         float positions[2 * 16];
@@ -184,10 +264,38 @@ int gles_draw_setup_program(gles_context *ctx, gles_draw_request *request, const
     /* 10. Blocks and buffers. */
     if (!bind_blocks(ctx, result, request) || !track_buffers(ctx, instance, request))
         return 0;
-    /* 11. The program is bound, its stage records up to date, and lives
-     * as long as the jobs. */
     gles_program_refresh_stages(result);
+    return 1;
+}
+
+} // namespace
+
+int gles_draw_setup_program(gles_context *ctx, gles_draw_request *request, const gles_stage_record *record,
+                            cstate_job_list *list)
+{
+    /* 1. Without a fragment stage only primitive generation is wanted. */
+    if (!record->results[GLES_RECORD_FRAGMENT] &&
+        !(ctx->draw_flags & (GLES_DRAW_FLAG_XFB_ACTIVE | GLES_DRAW_FLAG_GENERATED_QUERY)))
+        return 0;
+    /* Each link result once: a current program supplies every stage, a
+     * pipeline's program may supply several. */
+    for (uint32_t slot = GLES_RECORD_VERTEX; slot < GLES_RECORD_COMPUTE; ++slot) {
+        gles_program_link_result *result = record->results[slot];
+        bool seen = false;
+        for (uint32_t before = GLES_RECORD_VERTEX; before < slot && !seen; ++before)
+            seen = record->results[before] == result;
+        if (result && !seen && !setup_result(ctx, request, record, result))
+            return 0;
+    }
+    /* 11. The program is bound and lives as long as the jobs: a
+     * pipeline's stages through its cached joined instance. */
+    link_program_instance *instance = record->results[GLES_RECORD_VERTEX]->instance;
     const uint32_t attributes[4] = { instance->program->attribute_mask, 0, 0, 0 };
+    if (record->pipeline) {
+        instance = stage_pipeline(ctx, record->pipeline, record, &record->pipeline->graphics_pipeline);
+        if (!instance)
+            return 0;
+    }
     gles_vertex_state_set_program_attributes(ctx, attributes);
     cstate_bind_program(&ctx->draw_state, &instance->ref);
     if (list->resource_count < sizeof(list->resources) / sizeof(list->resources[0]))

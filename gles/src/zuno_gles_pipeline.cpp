@@ -3,6 +3,7 @@
  * validator look again, glCreateShaderProgramv and the pipeline queries. */
 #include <string.h>
 
+#include "gles/linker/src/zuno_link_instance.h"
 #include "gles/src/zuno_gles_priv.h"
 
 namespace {
@@ -66,6 +67,7 @@ void glesp_pipeline_destroy(cutils_refcount *ref)
     gles_pipeline *p = CUTILS_CONTAINER_OF(ref, gles_pipeline, base.ref);
     for (uint32_t s = 0; s < GLES_PIPELINE_SLOTS; ++s)
         glesp_pipeline_clear_slot(p, s);
+    gles_pipeline_release_stage_pipelines(p);
     gles_shared_object_term(&p->base);
     cmem_heap_free(p);
 }
@@ -117,11 +119,19 @@ bool glesp_xfb_running(gles_context *ctx)
 
 } // namespace
 
+void gles_pipeline_release_stage_pipelines(gles_pipeline *pipeline)
+{
+    link_program_instance_release(pipeline->graphics_pipeline);
+    link_program_instance_release(pipeline->compute_pipeline);
+    pipeline->graphics_pipeline = pipeline->compute_pipeline = nullptr;
+}
+
 void gles_pipeline_changed(gles_pipeline *pipeline)
 {
     pipeline->change_counter++;
     pipeline->validate_status = 0;
     pipeline->needs_validation = 1;
+    gles_pipeline_release_stage_pipelines(pipeline);
 }
 
 int gles_pipeline_get_or_create(gles_context *ctx, GLuint name, gles_pipeline **out)

@@ -243,6 +243,12 @@ struct gles_pipeline {
     gles_program_instance *programs[GLES_PIPELINE_SLOTS];
     gles_program_link_result *results[GLES_PIPELINE_SLOTS];
     uint32_t generations[GLES_PIPELINE_SLOTS]; /* the instance's version at installation */
+    /* The stages joined into one draw-ready instance for draws and for
+     * dispatches (one reference each, or null); rebuilt at the next use
+     * after any change step. */
+    link_program_instance *graphics_pipeline;
+    link_program_instance *compute_pipeline;
+    uint32_t pipeline_builds; /* how often either was built */
     uint32_t validate_status;
     uint32_t needs_validation;
     const char *info_log; /* a message-table text, never owned; null when empty */
@@ -364,6 +370,8 @@ int gles_pipeline_get_or_create(gles_context *ctx, GLuint name, gles_pipeline **
 gles_pipeline *gles_pipeline_lookup(gles_context *ctx, GLuint name);
 /* The change step: the status reads 0 until validation runs again. */
 void gles_pipeline_changed(gles_pipeline *pipeline);
+/* Releases and clears both cached stage pipelines. */
+void gles_pipeline_release_stage_pipelines(gles_pipeline *pipeline);
 /* Brings the installed instances up to their programs' latest links; a
  * slot whose link changed runs the change step. */
 void gles_pipeline_refresh(gles_pipeline *pipeline);

@@ -1027,15 +1027,13 @@ int gles_textures_prepare_samplers(gles_context *ctx, gles_draw_request *request
 /* The program's sampled units as sampler entries: every unit a sampler
  * class reads, read by both job kinds (the program does not yet say which
  * stages sample). */
-static uint32_t glesp_program_samplers(gles_context *ctx, const gles_program_link_result *result,
+static uint32_t glesp_program_samplers(gles_context *ctx, const uint32_t (&unit_masks)[GLES_SAMPLER_CLASSES],
                                        gles_texture_sampler_entry *entries)
 {
     uint32_t n = 0;
-    if (!result)
-        return 0;
     for (uint32_t target = 0; target < GLES_SAMPLER_CLASSES; ++target)
         for (uint32_t unit = 0; unit < 32 && unit < ctx->textures.unit_count; ++unit)
-            if (result->unit_masks[target] & (1u << unit))
+            if (unit_masks[target] & (1u << unit))
                 entries[n++] = { (uint16_t)unit, (uint8_t)target,
                                  (uint8_t)(GLESP_STAGE_FRAGMENT_JOB | GLESP_STAGE_VERTEX_JOB) };
     return n;
@@ -1046,12 +1044,24 @@ int gles_textures_prepare_draw(gles_context *ctx, gles_draw_request *request, in
     gles_texture_sampler_entry entries[GLES_SAMPLER_CLASSES * 32];
     gles_texture_samplers samplers = {};
     samplers.entries = entries;
-    /* An ES 1.x draw samples what its fixed-function program samples. */
+    /* An ES 1.x draw samples what its fixed-function program samples;
+     * without a current program, the bound pipeline's programs together. */
     const gles_program_link_result *result =
         ctx->api_kind == GLES_API_ES1 ? gles1_program_selected(ctx) : ctx->program.current_result;
     if (ctx->api_kind != GLES_API_ES1 && ctx->api_kind != GLES_API_ES2)
         return 0;
-    samplers.count = glesp_program_samplers(ctx, result, entries);
+    uint32_t unit_masks[GLES_SAMPLER_CLASSES] = {};
+    const gles_pipeline *pipeline = ctx->program.bound_pipeline;
+    if (result) {
+        memcpy(unit_masks, result->unit_masks, sizeof(unit_masks));
+    } else if (ctx->api_kind == GLES_API_ES2 && !ctx->program.current && pipeline) {
+        const uint32_t first = compute ? GLES_PIPELINE_COMPUTE : GLES_PIPELINE_VERTEX;
+        const uint32_t last = compute ? GLES_PIPELINE_COMPUTE : GLES_PIPELINE_FRAGMENT;
+        for (uint32_t slot = first; slot <= last; ++slot)
+            for (uint32_t c = 0; pipeline->results[slot] && c < GLES_SAMPLER_CLASSES; ++c)
+                unit_masks[c] |= pipeline->results[slot]->unit_masks[c];
+    }
+    samplers.count = glesp_program_samplers(ctx, unit_masks, entries);
     return gles_textures_prepare_samplers(ctx, request, compute, &samplers);
 }
 

@@ -449,9 +449,15 @@ static void glesp_upload(gles_context *ctx, GLint location, uint32_t base, GLsiz
                          uint32_t rows, const void *values, GLboolean transpose)
 {
     gles_program_link_result *result = ctx->program.current_result;
+    /* Without a current program the bound pipeline's active program takes
+     * the values. */
+    const gles_pipeline *pipeline = ctx->program.bound_pipeline;
+    const gles_program_instance *active = pipeline ? pipeline->programs[GLES_PIPELINE_ACTIVE] : nullptr;
+    if (!ctx->program.current && active)
+        result = active->link_result;
     if (!result) {
         gles_set_error(ctx, GLES_INVALID_OPERATION,
-                       ctx->program.current ? (uint32_t)GLES_PROGRAM_MSG_NOT_LINKED : GLESP_MSG_NO_PROGRAM);
+                       ctx->program.current || active ? (uint32_t)GLES_PROGRAM_MSG_NOT_LINKED : GLESP_MSG_NO_PROGRAM);
         return;
     }
     if (location < -1) {

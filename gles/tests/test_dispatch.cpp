@@ -81,6 +81,18 @@ protected:
         const zuno_sim_job_counts c = zuno_sim_get_job_counts(cctx->base.fd, ZUNO_SIM_JOB_COMPUTE);
         return c.modelled + c.unmodelled;
     }
+    /* The two storage buffers SCALE_AND_MIRROR reads and writes: `input`
+     * at binding 0, poison of the same size at binding 1 (bound last). */
+    void bind_scale_and_mirror_buffers(GLuint (&buffers)[2], const std::vector<float> &input)
+    {
+        const GLsizeiptr bytes = (GLsizeiptr)(input.size() * 4);
+        glGenBuffers(2, buffers);
+        glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 0, buffers[0]);
+        glBufferData(GL_SHADER_STORAGE_BUFFER, bytes, input.data(), GL_STATIC_DRAW);
+        glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 1, buffers[1]);
+        const std::vector<float> poison(input.size(), -999.0f);
+        glBufferData(GL_SHADER_STORAGE_BUFFER, bytes, poison.data(), GL_DYNAMIC_READ);
+    }
 };
 
 TEST_F(dispatch_test, dispatch_checks_in_order)
@@ -319,12 +331,7 @@ TEST_F(dispatch_test, a_compiled_compute_shader_computes)
         reference[k] = input[k] * 3.0f + input[base + 7u - i] * 3.0f;
     }
     GLuint buffers[2] = {};
-    glGenBuffers(2, buffers);
-    glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 0, buffers[0]);
-    glBufferData(GL_SHADER_STORAGE_BUFFER, n * 4, input.data(), GL_STATIC_DRAW);
-    glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 1, buffers[1]);
-    const std::vector<float> poison(n, -999.0f);
-    glBufferData(GL_SHADER_STORAGE_BUFFER, n * 4, poison.data(), GL_DYNAMIC_READ);
+    bind_scale_and_mirror_buffers(buffers, input);
     ASSERT_EQ(glGetError(), (GLenum)GL_NO_ERROR);
     zuno_sim_set_mode(ZUNO_SIM_MODE_IMMEDIATE);
 
@@ -945,4 +952,44 @@ TEST_F(dispatch_test, three_component_vectors_store_at_their_offsets)
         glDeleteProgram(program);
         glDeleteShader(shader);
     }
+}
+
+/* With no current program the bound pipeline's compute program runs,
+ * its uniform set through glProgramUniform; an emptied compute slot
+ * refuses the dispatch. */
+TEST_F(dispatch_test, a_program_pipeline_dispatches_its_compute_program)
+{
+    const GLuint program = glCreateShaderProgramv(GL_COMPUTE_SHADER, 1, &SCALE_AND_MIRROR);
+    ASSERT_NE(program, 0u);
+    GLuint pipeline = 0;
+    glGenProgramPipelines(1, &pipeline);
+    glUseProgramStages(pipeline, GL_COMPUTE_SHADER_BIT, program);
+    glBindProgramPipeline(pipeline);
+    glUseProgram(0);
+    glProgramUniform1f(program, glGetUniformLocation(program, "scale"), 2.0f);
+    ASSERT_EQ(take_error(), no_error);
+
+    constexpr uint32_t n = 16;
+    std::vector<float> input(n);
+    for (uint32_t k = 0; k < n; ++k)
+        input[k] = (float)k;
+    GLuint buffers[2] = {};
+    bind_scale_and_mirror_buffers(buffers, input);
+    zuno_sim_set_mode(ZUNO_SIM_MODE_IMMEDIATE);
+    glDispatchCompute(n / 8, 1, 1);
+    EXPECT_EQ(take_error(), no_error);
+    glMemoryBarrier(GL_BUFFER_UPDATE_BARRIER_BIT);
+    const float *mapped = static_cast<const float *>(glMapBufferRange(GL_SHADER_STORAGE_BUFFER, 0, n * 4, GL_MAP_READ_BIT));
+    ASSERT_NE(mapped, nullptr);
+    for (uint32_t k = 0; k < n; ++k)
+        EXPECT_EQ(mapped[k], 2.0f * (float)k + 2.0f * (float)((k & ~7u) + 7u - (k & 7u))) << "invocation " << k;
+    glUnmapBuffer(GL_SHADER_STORAGE_BUFFER);
+
+    /* An emptied compute slot: nothing to dispatch. */
+    glUseProgramStages(pipeline, GL_COMPUTE_SHADER_BIT, 0);
+    glDispatchCompute(1, 1, 1);
+    EXPECT_EQ(take_error(), err(GLES_INVALID_OPERATION, 264));
+    glDeleteBuffers(2, buffers);
+    glDeleteProgramPipelines(1, &pipeline);
+    glDeleteProgram(program);
 }

@@ -435,13 +435,13 @@ TEST_F(draw_test, draws_that_end_without_jobs)
         gles_test_error expected;
     } rows[] = {
         { "no current program", [](GLuint) { glUseProgram(0); }, no_error },
-        { "a program pipeline and no current program",
+        { "an empty program pipeline and no current program",
           [](GLuint) {
               GLuint pipeline = 0;
               glGenProgramPipelines(1, &pipeline);
               glBindProgramPipeline(pipeline);
           },
-          err(GLES_INVALID_OPERATION, GLES_MSG_NOT_SUPPORTED) },
+          no_error },
         { "rasterizer discard without feedback or query",
           [](GLuint p) {
               glBindProgramPipeline(0);
@@ -2235,18 +2235,36 @@ void main()
 )",
           true, unsized, 3 },
     };
-    for (const char *version : { "#version 300 es\n", "#version 320 es\n" }) {
+    /* 3.20 programs are drawn a second time as two separable programs of
+     * a program pipeline. */
+    for (const char *version : { "#version 300 es\n", "#version 320 es\n", "pipeline" }) {
+        const bool pipelined = !strcmp(version, "pipeline");
+        if (pipelined)
+            version = "#version 320 es\n";
         for (const auto &c : programs) {
             if (c.only_320 && strstr(version, "300"))
                 continue;
             std::vector<float> vertices;
             for (const auto &p : c.points)
                 vertices.insert(vertices.end(), { clip_x(p[0]), clip_y(p[1]), float(p[2]), 1.0f });
-            SCOPED_TRACE(std::string(version) + c.name);
+            SCOPED_TRACE(std::string(pipelined ? "pipeline, " : "") + version + c.name);
             const std::string vertex = version + std::string(c.vertex), fragment = version + std::string(fragment_body);
-            const GLuint program = linked_from_sources(vertex.c_str(), fragment.c_str());
-            ASSERT_NE(program, 0u);
-            glUseProgram(program);
+            GLuint program = 0, stages[2] = {}, pipeline = 0;
+            if (pipelined) {
+                const char *sources[2] = { vertex.c_str(), fragment.c_str() };
+                stages[0] = glCreateShaderProgramv(GL_VERTEX_SHADER, 1, &sources[0]);
+                stages[1] = glCreateShaderProgramv(GL_FRAGMENT_SHADER, 1, &sources[1]);
+                glGenProgramPipelines(1, &pipeline);
+                glUseProgramStages(pipeline, GL_VERTEX_SHADER_BIT, stages[0]);
+                glUseProgramStages(pipeline, GL_FRAGMENT_SHADER_BIT, stages[1]);
+                glBindProgramPipeline(pipeline);
+                glUseProgram(0);
+                ASSERT_EQ(take_error(), no_error);
+            } else {
+                program = linked_from_sources(vertex.c_str(), fragment.c_str());
+                ASSERT_NE(program, 0u);
+                glUseProgram(program);
+            }
             const std::vector<uint8_t> pixels = draw(GL_POINTS, vertices);
             uint32_t covered = 0;
             for (uint32_t py = 0; py < H; ++py)
@@ -2272,6 +2290,9 @@ void main()
                 }
             EXPECT_EQ(covered, c.covered);
             glDeleteProgram(program);
+            glDeleteProgramPipelines(1, &pipeline);
+            for (GLuint stage : stages)
+                glDeleteProgram(stage);
         }
     }
 }
@@ -4868,4 +4889,215 @@ void main()
     glDeleteBuffers(1, &ibo);
     glDeleteBuffers(1, &vbo);
     glDeleteProgram(program);
+}
+
+/* Draws through a program pipeline: a vertex-only and a fragment-only
+ * separable program, each with its own uniform (glProgramUniform for the
+ * vertex one, glActiveShaderProgram + glUniform for the fragment one),
+ * their varying joined between the two programs. The joined stages are
+ * built once and again only after a stage change or a relink; a pipeline
+ * that does not validate draws nothing. */
+TEST_F(draw_test, a_program_pipeline_draws_its_stages_programs)
+{
+    zuno_sim_set_mode(ZUNO_SIM_MODE_IMMEDIATE);
+    constexpr uint32_t W = 16, H = 16;
+    bind_window(W, H);
+    const char *vertex = R"(#version 310 es
+layout(location = 0) in vec4 vertex;
+uniform vec4 u_colour;
+out vec4 v_colour;
+void main() {
+    gl_Position = vertex;
+    v_colour = u_colour;
+}
+)";
+    const char *tint = R"(#version 310 es
+precision mediump float;
+in vec4 v_colour;
+uniform vec4 u_tint;
+layout(location = 0) out vec4 colour;
+void main() {
+    colour = v_colour * u_tint;
+}
+)";
+    const char *swizzle = R"(#version 310 es
+precision mediump float;
+in vec4 v_colour;
+layout(location = 0) out vec4 colour;
+void main() {
+    colour = v_colour.zyxw;
+}
+)";
+    const GLuint vs = glCreateShaderProgramv(GL_VERTEX_SHADER, 1, &vertex);
+    const GLuint tinted = glCreateShaderProgramv(GL_FRAGMENT_SHADER, 1, &tint);
+    /* A separable fragment program linked from a shader object, so that
+     * it can be relinked from a new source. */
+    const GLuint shader = glCreateShader(GL_FRAGMENT_SHADER);
+    glShaderSource(shader, 1, &swizzle, nullptr);
+    glCompileShader(shader);
+    const GLuint swizzled = glCreateProgram();
+    glProgramParameteri(swizzled, GL_PROGRAM_SEPARABLE, GL_TRUE);
+    glAttachShader(swizzled, shader);
+    glLinkProgram(swizzled);
+    GLint linked = 0;
+    glGetProgramiv(swizzled, GL_LINK_STATUS, &linked);
+    ASSERT_TRUE(vs && tinted && linked);
+    GLuint name = 0;
+    glGenProgramPipelines(1, &name);
+    glUseProgramStages(name, GL_VERTEX_SHADER_BIT, vs);
+    glUseProgramStages(name, GL_FRAGMENT_SHADER_BIT, tinted);
+    glBindProgramPipeline(name);
+    glProgramUniform4f(vs, glGetUniformLocation(vs, "u_colour"), 0.0f, 1.0f, 1.0f, 1.0f);
+    glActiveShaderProgram(name, tinted);
+    glUniform4f(glGetUniformLocation(tinted, "u_tint"), 1.0f, 1.0f, 0.0f, 1.0f);
+    ASSERT_EQ(take_error(), no_error);
+    gles_pipeline *pipeline = gles_pipeline_lookup(ctx, name);
+    ASSERT_NE(pipeline, nullptr);
+    const GLuint vbo = window_fan();
+
+    auto expect_window = [&](const uint8_t (&rgba)[4], const char *what) {
+        std::vector<uint8_t> pixels;
+        ASSERT_NO_FATAL_FAILURE(read_window(W, H, &pixels));
+        for (uint32_t p = 0; p < W * H; ++p)
+            ASSERT_EQ(memcmp(&pixels[p * 4], rgba, 4), 0)
+                << what << ", pixel " << p << ": " << (unsigned)pixels[p * 4] << " " << (unsigned)pixels[p * 4 + 1]
+                << " " << (unsigned)pixels[p * 4 + 2] << " " << (unsigned)pixels[p * 4 + 3];
+    };
+    auto draw = [&] {
+        glDrawArrays(GL_TRIANGLE_FAN, 0, 4);
+        return take_error();
+    };
+    const uint8_t green[4] = { 0, 255, 0, 255 }, yellow[4] = { 255, 255, 0, 255 }, blue[4] = { 0, 0, 255, 255 },
+                  grey[4] = { 51, 51, 51, 255 };
+    ASSERT_EQ(draw(), no_error);
+    ASSERT_NO_FATAL_FAILURE(expect_window(green, "both stages' uniforms"));
+    ASSERT_EQ(draw(), no_error);
+    EXPECT_EQ(pipeline->pipeline_builds, 1u) << "an unchanged pipeline keeps its joined stages";
+
+    glUseProgramStages(name, GL_FRAGMENT_SHADER_BIT, swizzled);
+    ASSERT_EQ(draw(), no_error);
+    ASSERT_NO_FATAL_FAILURE(expect_window(yellow, "the swapped fragment program"));
+    EXPECT_EQ(pipeline->pipeline_builds, 2u);
+
+    const char *blue_source = R"(#version 310 es
+precision mediump float;
+in vec4 v_colour;
+layout(location = 0) out vec4 colour;
+void main() {
+    colour = vec4(0.0, 0.0, v_colour.b, 1.0);
+}
+)";
+    glShaderSource(shader, 1, &blue_source, nullptr);
+    glCompileShader(shader);
+    glLinkProgram(swizzled);
+    ASSERT_EQ(draw(), no_error);
+    ASSERT_NO_FATAL_FAILURE(expect_window(blue, "the relinked fragment program"));
+    EXPECT_EQ(pipeline->pipeline_builds, 3u);
+
+    /* Varyings meet by location, whatever their names and order. */
+    const char *by_location_vertex = R"(#version 310 es
+layout(location = 0) in vec4 vertex;
+uniform vec4 u_colour;
+layout(location = 3) out vec4 first;
+layout(location = 1) out vec4 second;
+void main() {
+    gl_Position = vertex;
+    first = u_colour;
+    second = vec4(1.0, 0.0, 0.0, 1.0);
+}
+)";
+    const char *by_location_fragment = R"(#version 310 es
+precision mediump float;
+layout(location = 1) in vec4 red;
+layout(location = 3) in vec4 cyan;
+layout(location = 0) out vec4 colour;
+void main() {
+    colour = vec4(red.r, cyan.g, cyan.b, 1.0);
+}
+)";
+    const GLuint located_vs = glCreateShaderProgramv(GL_VERTEX_SHADER, 1, &by_location_vertex);
+    const GLuint located_fs = glCreateShaderProgramv(GL_FRAGMENT_SHADER, 1, &by_location_fragment);
+    ASSERT_TRUE(located_vs && located_fs);
+    glProgramUniform4f(located_vs, glGetUniformLocation(located_vs, "u_colour"), 0.0f, 1.0f, 1.0f, 1.0f);
+    glUseProgramStages(name, GL_VERTEX_SHADER_BIT, located_vs);
+    glUseProgramStages(name, GL_FRAGMENT_SHADER_BIT, located_fs);
+    const uint8_t white[4] = { 255, 255, 255, 255 };
+    ASSERT_EQ(draw(), no_error);
+    ASSERT_NO_FATAL_FAILURE(expect_window(white, "varyings by location"));
+    glUseProgramStages(name, GL_VERTEX_SHADER_BIT, vs);
+
+    /* A fragment program that samples: the pipeline's textures are its
+     * stages' programs' together. */
+    const char *sample = R"(#version 310 es
+precision mediump float;
+in vec4 v_colour;
+uniform sampler2D u_texture;
+layout(location = 0) out vec4 colour;
+void main() {
+    colour = texture(u_texture, vec2(0.5)) * v_colour.a;
+}
+)";
+    const GLuint sampling = glCreateShaderProgramv(GL_FRAGMENT_SHADER, 1, &sample);
+    ASSERT_NE(sampling, 0u);
+    const uint8_t magenta[4] = { 255, 0, 255, 255 };
+    GLuint texture = 0;
+    glGenTextures(1, &texture);
+    glActiveTexture(GL_TEXTURE3);
+    glBindTexture(GL_TEXTURE_2D, texture);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, 1, 1, 0, GL_RGBA, GL_UNSIGNED_BYTE, magenta);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    glProgramUniform1i(sampling, glGetUniformLocation(sampling, "u_texture"), 3);
+    glUseProgramStages(name, GL_FRAGMENT_SHADER_BIT, sampling);
+    ASSERT_EQ(draw(), no_error);
+    ASSERT_NO_FATAL_FAILURE(expect_window(magenta, "a sampling fragment program"));
+
+    /* A program installed for only part of its stages: refused, the
+     * window keeps its clear colour. */
+    const GLuint both = linked_from_sources(vertex, tint);
+    ASSERT_NE(both, 0u);
+    glProgramParameteri(both, GL_PROGRAM_SEPARABLE, GL_TRUE);
+    glLinkProgram(both);
+    glUseProgramStages(name, GL_VERTEX_SHADER_BIT, both);
+    glClearColor(0.2f, 0.2f, 0.2f, 1.0f);
+    glClear(GL_COLOR_BUFFER_BIT);
+    EXPECT_EQ(draw(), err(GLES_INVALID_OPERATION, 280));
+    EXPECT_EQ(draw(), err(GLES_INVALID_OPERATION, 280)) << "every refused draw reports why";
+    ASSERT_NO_FATAL_FAILURE(expect_window(grey, "a pipeline that does not validate"));
+    /* Installed for all its stages, it draws as the program itself. */
+    glUseProgramStages(name, GL_VERTEX_SHADER_BIT | GL_FRAGMENT_SHADER_BIT, both);
+    glProgramUniform4f(both, glGetUniformLocation(both, "u_colour"), 1.0f, 1.0f, 1.0f, 1.0f);
+    glProgramUniform4f(both, glGetUniformLocation(both, "u_tint"), 1.0f, 1.0f, 0.0f, 1.0f);
+    ASSERT_EQ(draw(), no_error);
+    ASSERT_NO_FATAL_FAILURE(expect_window(yellow, "one program at every stage"));
+
+    /* Each allocation of the join failing in turn drops the draw with
+     * GL_OUT_OF_MEMORY; the next draw joins the stages again. */
+    glUseProgramStages(name, GL_VERTEX_SHADER_BIT, vs);
+    glUseProgramStages(name, GL_FRAGMENT_SHADER_BIT, tinted);
+    int fail = 1;
+    for (;; ++fail) {
+        ASSERT_LT(fail, 100);
+        gles_pipeline_release_stage_pipelines(pipeline);
+        linkp_fail_alloc = fail;
+        const gles_test_error error = draw();
+        const bool failed = linkp_fail_alloc == 0;
+        linkp_fail_alloc = 0;
+        if (!failed) {
+            ASSERT_EQ(error, no_error);
+            break;
+        }
+        ASSERT_EQ(error, err(GLES_OUT_OF_MEMORY, GLES_MSG_CPU_MEMORY)) << "allocation " << fail;
+        ASSERT_EQ(pipeline->graphics_pipeline, nullptr);
+    }
+    EXPECT_GE(fail, 5) << "the join's own record, the map, both tables and the stages' copies";
+    ASSERT_NO_FATAL_FAILURE(expect_window(green, "the draw after failed joins"));
+
+    gles_object_release(&pipeline->base);
+    glDeleteBuffers(1, &vbo);
+    glDeleteProgramPipelines(1, &name);
+    glDeleteTextures(1, &texture);
+    for (GLuint p : { vs, tinted, swizzled, both, sampling, located_vs, located_fs })
+        glDeleteProgram(p);
+    glDeleteShader(shader);
 }

@@ -149,6 +149,20 @@ static int linkp_storage_create(cctx_context *ctx, const link_program *program, 
     return 0;
 }
 
+uint32_t link_point_size_varying(const link_remap_table &outputs)
+{
+    const link_storage_table *storage = outputs.storage;
+    for (uint32_t e = 0; storage && e < storage->count; ++e) {
+        if (storage->entries[e].kind != LINK_STORAGE_POINT_SIZE)
+            continue;
+        for (uint32_t v = 0; outputs.words && v < outputs.count; ++v)
+            if (link_remap_word_index(outputs.words[v]) == e &&
+                link_remap_word_format(outputs.words[v]) != LINK_REMAP_EMPTY_FORMAT)
+                return v;
+    }
+    return UINT32_MAX;
+}
+
 /* The point sizes the last stage before rasterisation stores: a buffer
  * of its own (one 16-bit float a vertex), which the tiler reads as
  * point-size format 1. */
@@ -160,19 +174,9 @@ static void linkp_point_sizes(const link_program *program, link_program_instance
         const link_stage *stage = program->stages[s];
         if (!stage)
             continue;
-        const link_remap_table &outputs = stage->varying_slots;
-        const link_storage_table *storage = outputs.storage;
-        for (uint32_t e = 0; storage && e < storage->count; ++e) {
-            if (storage->entries[e].kind != LINK_STORAGE_POINT_SIZE)
-                continue;
-            for (uint32_t v = 0; outputs.words && v < outputs.count; ++v)
-                if (link_remap_word_index(outputs.words[v]) == e &&
-                    link_remap_word_format(outputs.words[v]) != LINK_REMAP_EMPTY_FORMAT) {
-                    instance->point_size_varying = v;
-                    instance->point_size_format = LINK_POINT_SIZE_F16;
-                    return;
-                }
-        }
+        instance->point_size_varying = link_point_size_varying(stage->varying_slots);
+        if (instance->point_size_varying != UINT32_MAX)
+            instance->point_size_format = LINK_POINT_SIZE_F16;
         return;
     }
 }

@@ -117,4 +117,18 @@ int link_stage_record_create(cctx_context *ctx, const link_program *program, uin
                              link_stage_record **out);
 void link_stage_record_free(link_stage_record *record);
 
+/* The producer varying that stores gl_PointSize in a stage's output
+ * table, UINT32_MAX for none. */
+uint32_t link_point_size_varying(const link_remap_table &outputs);
+
+/* A draw-ready instance over stages of separable programs: stage s of
+ * sources[s] (null: none), each source retained, the varyings between
+ * neighbouring stages of different programs laid out between them. 0;
+ * 2 without memory; 3 for stages that cannot be joined. */
+int link_pipeline_create(cctx_context *ctx, link_program_instance *const sources[LINK_SLOT_COUNT],
+                         link_program_instance **out);
+/* Takes the sources' stage records into the joined instance again: call
+ * after refreshing the sources' stages, before building a job from it. */
+void link_pipeline_refresh(link_program_instance *pipeline);
+
 #endif

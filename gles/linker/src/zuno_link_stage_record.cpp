@@ -235,25 +235,25 @@ int copy_varyings(cctx_context *ctx, const link_remap_table &table, uint32_t *co
 /* What the job builder lays the stage's varyings out from: a producing
  * stage's output buffers and descriptors, a consuming stage's input
  * descriptors (the fragment stage keeps them in its varying table). */
+int fill_outputs(cctx_context *ctx, const link_remap_table &outputs, link_stage_record *rec)
+{
+    const link_storage_table *storage = outputs.storage;
+    if (storage && storage->count) {
+        link_output_buffer *buffers = linkp_zeroed<link_output_buffer>(ctx, storage->count);
+        if (!buffers)
+            return 2;
+        for (uint32_t i = 0; i < storage->count; ++i)
+            buffers[i] = { storage->entries[i].kind, storage->entries[i].stride, storage->entries[i].per_view, {} };
+        rec->output_buffer_count = storage->count;
+        rec->output_buffers = buffers;
+    }
+    return copy_varyings(ctx, outputs, &rec->producer_varying_count, &rec->producer_varyings) != 0 ? 2 : 0;
+}
+
 int fill_varyings(cctx_context *ctx, uint32_t s, const link_stage *stage, link_stage_record *rec)
 {
-    if (s >= LINK_SLOT_VERTEX && s <= LINK_SLOT_GEOMETRY) {
-        const link_remap_table &outputs = stage->varying_slots;
-        if (const link_storage_table *storage = outputs.storage) {
-            if (storage->count) {
-                link_output_buffer *buffers = linkp_zeroed<link_output_buffer>(ctx, storage->count);
-                if (!buffers)
-                    return 2;
-                for (uint32_t i = 0; i < storage->count; ++i)
-                    buffers[i] = { storage->entries[i].kind, storage->entries[i].stride,
-                                   storage->entries[i].per_view, {} };
-                rec->output_buffer_count = storage->count;
-                rec->output_buffers = buffers;
-            }
-        }
-        if (copy_varyings(ctx, outputs, &rec->producer_varying_count, &rec->producer_varyings) != 0)
-            return 2;
-    }
+    if (s >= LINK_SLOT_VERTEX && s <= LINK_SLOT_GEOMETRY && fill_outputs(ctx, stage->varying_slots, rec) != 0)
+        return 2;
     if (s >= LINK_SLOT_TESS_CONTROL && s <= LINK_SLOT_FRAGMENT) {
         const link_remap_table &inputs = s == LINK_SLOT_FRAGMENT ? stage->varying_slots : stage->input_slots;
         if (copy_varyings(ctx, inputs, &rec->consumer_varying_count, &rec->consumer_varyings) != 0)
@@ -327,4 +327,183 @@ void link_program_instance_refresh_stages(link_program_instance *instance)
     for (uint32_t s = 0; s < LINK_SLOT_COUNT; ++s)
         if (instance->stages[s] && instance->stage_storage[s])
             sync_with_storage(instance->stages[s], instance->stage_storage[s]);
+}
+
+/* ---- Stages of separable programs joined for one draw ---- */
+
+namespace {
+
+/* The stage records of a joined instance copy their sources' records;
+ * the varying tables of a stage whose neighbour comes from another
+ * program are laid out anew between the two and owned here. */
+struct link_joined {
+    link_program_instance instance; /* leads: draw states hold it by its count */
+    link_program_instance *sources[LINK_SLOT_COUNT];
+    link_stage_record records[LINK_SLOT_COUNT];
+    uint8_t own_outputs[LINK_SLOT_COUNT];
+    uint8_t own_inputs[LINK_SLOT_COUNT];
+};
+
+constexpr uint32_t aux_bit_of(uint32_t s)
+{
+    return s == LINK_SLOT_FRAGMENT ? LINK_AUX_FRAGMENT
+           : s == LINK_SLOT_VERTEX ? LINK_AUX_VERTEX
+           : s == LINK_SLOT_COMPUTE ? LINK_AUX_COMPUTE
+                                   : 0u;
+}
+
+link_joined *joined_of(link_program_instance *instance)
+{
+    return CUTILS_CONTAINER_OF(instance, link_joined, instance);
+}
+
+void joined_destroy(cutils_refcount *ref)
+{
+    link_joined *j = joined_of(CUTILS_CONTAINER_OF(ref, link_program_instance, ref));
+    for (uint32_t s = 0; s < LINK_SLOT_COUNT; ++s) {
+        if (j->own_outputs[s]) {
+            cmem_heap_free(const_cast<link_output_buffer *>(j->records[s].output_buffers));
+            cmem_heap_free(const_cast<uint32_t(*)[2]>(j->records[s].producer_varyings));
+        }
+        if (j->own_inputs[s])
+            cmem_heap_free(const_cast<uint32_t(*)[2]>(j->records[s].consumer_varyings));
+        link_program_instance_release(j->sources[s]);
+    }
+    link_program_release(j->instance.program);
+    cmem_heap_free(j);
+}
+
+/* Lays out the varyings between stage p of one program and stage c of
+ * another, as a link of both stages in one program would. */
+int join_pair(cctx_context *ctx, link_joined *j, uint32_t p, uint32_t c)
+{
+    if (p < LINK_SLOT_VERTEX || p > LINK_SLOT_GEOMETRY || c < LINK_SLOT_TESS_CONTROL || c > LINK_SLOT_FRAGMENT)
+        return 3;
+    const link_program *producer = j->sources[p]->program;
+    const link_program *consumer = j->sources[c]->program;
+    link_varying_map map;
+    int status = link_varying_map_build(ctx, &map, p, c, producer->outputs.symbols, producer->outputs.count,
+                                        consumer->inputs.symbols, consumer->inputs.count, 1, consumer->language);
+    link_remap_table outputs = {}, inputs = {};
+    link_fragment_varying_layout fragment = { -1, 0, -1 };
+    if (status == 0)
+        status = link_varying_layout_build(ctx, &outputs, &inputs, c == LINK_SLOT_FRAGMENT ? &fragment : nullptr,
+                                           &map, nullptr, p == LINK_SLOT_VERTEX && c == LINK_SLOT_FRAGMENT);
+    link_varying_map_free(&map);
+    if (status == 0) {
+        link_stage_record &out = j->records[p];
+        out.output_buffer_count = out.producer_varying_count = 0;
+        out.output_buffers = nullptr;
+        out.producer_varyings = nullptr;
+        j->own_outputs[p] = 1;
+        status = fill_outputs(ctx, outputs, &out);
+    }
+    if (status == 0) {
+        link_stage_record &in = j->records[c];
+        in.consumer_varying_count = 0;
+        in.consumer_varyings = nullptr;
+        j->own_inputs[c] = 1;
+        status = copy_varyings(ctx, inputs, &in.consumer_varying_count, &in.consumer_varyings);
+    }
+    if (status == 0 && c == LINK_SLOT_FRAGMENT) {
+        j->instance.point_size_varying = link_point_size_varying(outputs);
+        j->instance.point_size_format = j->instance.point_size_varying == UINT32_MAX ? 0u : LINK_POINT_SIZE_F16;
+    }
+    link_remap_table_term(&outputs);
+    link_remap_table_term(&inputs);
+    return status;
+}
+
+/* A record taken anew from its source, keeping the tables it owns. */
+void copy_record(link_joined *j, uint32_t s)
+{
+    link_stage_record &r = j->records[s];
+    const link_stage_record kept = r;
+    r = *j->sources[s]->stages[s];
+    if (j->own_outputs[s]) {
+        r.output_buffer_count = kept.output_buffer_count;
+        r.output_buffers = kept.output_buffers;
+        r.producer_varying_count = kept.producer_varying_count;
+        r.producer_varyings = kept.producer_varyings;
+    }
+    if (j->own_inputs[s]) {
+        r.consumer_varying_count = kept.consumer_varying_count;
+        r.consumer_varyings = kept.consumer_varyings;
+    }
+}
+
+} // namespace
+
+int link_pipeline_create(cctx_context *ctx, link_program_instance *const sources[LINK_SLOT_COUNT],
+                         link_program_instance **out)
+{
+    *out = nullptr;
+    link_joined *j = linkp_zeroed<link_joined>(ctx, 1);
+    if (!j)
+        return 2;
+    link_program_instance &instance = j->instance;
+    cutils_refcount_init(&instance.ref, joined_destroy);
+    instance.point_size_varying = UINT32_MAX;
+    for (uint32_t s = 0; s < LINK_SLOT_COUNT; ++s) {
+        link_program_instance *source = sources[s];
+        if (!source || !source->stages[s])
+            continue;
+        link_program_instance_retain(source);
+        j->sources[s] = source;
+        j->records[s] = *source->stages[s];
+        instance.stages[s] = &j->records[s];
+        instance.stage_storage[s] = source->stage_storage[s];
+        instance.stage_mask = (uint8_t)(instance.stage_mask | 1u << s);
+        instance.aux_bits |= source->aux_bits & aux_bit_of(s);
+        instance.aux_texture_bits |= source->aux_texture_bits & aux_bit_of(s);
+        if (!instance.program) {
+            link_program_retain(source->program);
+            instance.program = source->program;
+        }
+    }
+    if (link_program_instance *v = j->sources[LINK_SLOT_VERTEX]) {
+        instance.point_size_varying = v->point_size_varying;
+        instance.point_size_format = v->point_size_format;
+    }
+    if (link_program_instance *t = j->sources[LINK_SLOT_TESS_EVALUATION]) {
+        instance.tess_point_mode = t->tess_point_mode;
+        instance.tess_primitive = t->tess_primitive;
+        instance.tess_vertices = t->tess_vertices;
+    }
+    if (link_program_instance *g = j->sources[LINK_SLOT_GEOMETRY]) {
+        instance.geometry_primitive = g->geometry_primitive;
+        instance.geometry_invocations = g->geometry_invocations;
+        instance.geometry_skip = g->geometry_skip;
+    }
+    if (link_program_instance *f = j->sources[LINK_SLOT_FRAGMENT]) {
+        instance.flags |= LINK_PROGRAM_RASTERISES;
+        memcpy(instance.write_masks, f->write_masks, sizeof(instance.write_masks));
+    }
+    if (link_program_instance *c = j->sources[LINK_SLOT_COMPUTE]) {
+        instance.local_size_declared = c->local_size_declared;
+        memcpy(instance.local_size, c->local_size, sizeof(instance.local_size));
+    }
+    int status = 0;
+    uint32_t previous = LINK_SLOT_NONE;
+    for (uint32_t s = LINK_SLOT_VERTEX; s <= LINK_SLOT_FRAGMENT && status == 0; ++s) {
+        if (!j->sources[s])
+            continue;
+        if (previous != LINK_SLOT_NONE && j->sources[previous] != j->sources[s])
+            status = join_pair(ctx, j, previous, s);
+        previous = s;
+    }
+    if (status != 0) {
+        link_program_instance_release(&instance);
+        return status;
+    }
+    *out = &instance;
+    return 0;
+}
+
+void link_pipeline_refresh(link_program_instance *pipeline)
+{
+    link_joined *j = joined_of(pipeline);
+    for (uint32_t s = 0; s < LINK_SLOT_COUNT; ++s)
+        if (j->sources[s])
+            copy_record(j, s);
 }
