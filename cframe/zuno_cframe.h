@@ -123,6 +123,7 @@ struct cframe_cctx_state {
     struct {
         cutils_ptrdict programs; /* key -> link_program, one reference each */
         pthread_mutex_t mutex;
+        uint32_t builds; /* programs built (or tried), atomic */
     } program_cache;
     uint8_t integer_position; /* internal programs may read the integer fragment position */
     cframe_quiesce quiesce;
@@ -1541,9 +1542,21 @@ uint32_t cframe_program_output_class(uint32_t format_id);
  * releases every stored program. */
 int cframe_program_store_init(cctx_context *ctx);
 void cframe_program_store_term(cctx_context *ctx);
-/* The store's program for `key`, compiled from `source` when absent (no
- * reference for the caller); null when it does not compile or link. */
-link_program *cframe_program_compile_cached(cctx_context *ctx, uint32_t key, const char *source);
+/* One internal program of one shader of `stage` (LINK_SHADER_*) from
+ * `count` GLSL ES strings (`lengths` as link_shader_set_source takes them):
+ * compiled and linked alone, one reference for the caller; null when the
+ * common context has no compiler or the source does not compile or link. */
+link_program *cframe_program_build(cctx_context *ctx, uint32_t stage, int32_t count, const char *const *strings,
+                                   const int32_t *lengths);
+/* Keys of the store's other owners (the GLES internal programs) have this
+ * bit; the frame manager's own keys never do. */
+#define CFRAME_PROGRAM_KEY_FOREIGN 0x80000000u
+/* The store's program for `key`, built from `source` when absent (no
+ * reference for the caller); null when it does not compile or link. The
+ * store's mutex is held over the build, so a key is built once however many
+ * owners ask at once; a failure stores nothing and the next request builds
+ * again. */
+link_program *cframe_program_compile_cached(cctx_context *ctx, uint32_t key, uint32_t stage, const char *source);
 
 int cframe_program_cache_init(cctx_context *ctx, cframe_program_cache *cache);
 void cframe_program_cache_term(cframe_program_cache *cache);
@@ -1552,6 +1565,10 @@ void cframe_program_cache_term(cframe_program_cache *cache);
  * `plain` asks for the interpolated-coordinate variant. */
 link_program_instance *cframe_program_get(cframe_program_cache *cache, uint32_t kind, uint32_t sample_code,
                                           int plain);
+/* The cache's instance of the store's program `key` (no reference for the
+ * caller), built from `source` when the store has none; null on failure. */
+link_program_instance *cframe_program_cache_get(cframe_program_cache *cache, uint32_t key, uint32_t stage,
+                                                const char *source);
 link_program_instance *cframe_program_get_for_targets(cframe_program_cache *cache, uint32_t kind,
                                                       const cframe_shader_target targets[4], uint32_t sample_code,
                                                       int plain);
