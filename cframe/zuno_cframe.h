@@ -2366,4 +2366,97 @@ int cframe_preload_draw(cframe_internal_draw *draw, const cframe_render_target_s
                         cframe_frame_memory *memory, uint32_t no_filter, uint32_t flags,
                         cobj_surface_instance *read[2]);
 
+
+/* ---- Mipmap generation ----------------------------------------------------- */
+
+/* The GPU side of mipmap generation: one self-contained fragment job per
+ * destination level and layer, whose frame shader (slot 1 of the
+ * framebuffer descriptor) draws the level from the level above with one of
+ * the sixteen mipmap programs, and whose tile writeback stores it. */
+#define CFRAME_MIPMAP_PROGRAMS 16u
+#define CFRAME_MIPMAP_JOB_BYTES 1016u
+
+/* Offsets in a level job node (64-byte aligned, GPU transient memory). */
+enum : uint32_t {
+    CFRAME_MIPMAP_NODE_JOB = 0,
+    CFRAME_MIPMAP_NODE_PARAMS = 64,
+    CFRAME_MIPMAP_NODE_TARGET = 192,
+    CFRAME_MIPMAP_NODE_SHADERS = 256, /* three 128-byte frame-shader descriptors */
+    CFRAME_MIPMAP_NODE_PROGRAM = 640, /* program state, its blend part at +64 */
+    CFRAME_MIPMAP_NODE_VERTICES = 768,
+    CFRAME_MIPMAP_NODE_LOCAL = 832,
+    CFRAME_MIPMAP_NODE_VIEWPORT = 896,
+    CFRAME_MIPMAP_NODE_SAMPLER = 928,
+    CFRAME_MIPMAP_NODE_TEXTURE = 960,
+    CFRAME_MIPMAP_NODE_ATTRIBUTE_BUFFER = 992,
+    CFRAME_MIPMAP_NODE_ATTRIBUTE = 1008,
+};
+
+/* The fixed parts of every level job, and per program its patched
+ * fragment-stage state and the target kind of its first output. */
+struct cframe_mipmap_templates {
+    uint8_t job[64];
+    uint8_t draw[128];
+    uint8_t params[128];
+    uint8_t target[64];
+    uint8_t sampler[32];
+    uint8_t attribute[24];
+    uint8_t viewport[32];
+    uint8_t local_storage[48];
+    uint8_t program_states[CFRAME_MIPMAP_PROGRAMS][64];
+    uint32_t target_kinds[CFRAME_MIPMAP_PROGRAMS];
+    uint32_t count;
+};
+
+/* One step: the source level's size, and the destination level's. */
+struct cframe_mipmap_level {
+    uint32_t source_width, source_height, source_depth;
+    uint32_t width, height;
+};
+
+struct cframe_mipmap_context {
+    uint32_t generation;
+    uint32_t id;
+    cmem_transient2 gpu_alloc;
+    cmem_transient host_alloc;
+    cmem_transient_block *gpu_block;
+    cmem_transient_block *host_block;
+    cctx_context *ctx;
+    render_state render_states[2];
+    cframe_program_cache programs;
+    cframe_mipmap_templates templates;
+    uint8_t *job_head, *job_tail; /* CPU views of the queued nodes */
+    uint32_t job_count;
+    cmar_queue *queue;
+    cmar_executor *executor;
+};
+
+/* A context of the common context with its own command queue (realtime
+ * when asked) and the job templates of `count` programs; null on failure
+ * with nothing left behind. */
+cframe_mipmap_context *cframe_mipmap_context_new(cctx_context *ctx, uint8_t realtime,
+                                                 link_program_instance *const *programs, uint32_t count);
+void cframe_mipmap_context_delete(cframe_mipmap_context *context);
+/* Forgets the queued jobs (their memory stays in the transient epoch). */
+void cframe_mipmap_batch_reset(cframe_mipmap_context *context);
+/* Fills the templates from `count` (at most 16) program instances, each
+ * with a fragment stage: 0, or 3 for a table it cannot take. */
+int cframe_mipmap_init_templates(cframe_mipmap_context *context, link_program_instance *const *programs,
+                                 uint32_t count);
+/* Builds the job of one destination level (layer `layer` of a 3D source
+ * picks its two source slices) into a new node of the context's GPU
+ * memory: 0 with the node's CPU view in *out, 2 without memory, 3 for a
+ * request the job cannot carry (a variant past the table, a size of 0, a
+ * compressed destination, a format without a native target form). The
+ * job index and the next-job word are left for the queue. */
+int cframe_mipmap_build_level_job(cframe_mipmap_context *context, link_program_instance *program, uint32_t variant,
+                                  const cframe_mipmap_level *level, uint32_t layer,
+                                  const cobj_surface_instance *source, const cobj_surface_instance *destination,
+                                  int clean, uint8_t **out);
+/* Builds a level job and appends it to the queued jobs (index = jobs
+ * queued before it, previous job's next word = its address). */
+int cframe_mipmap_queue_job(cframe_mipmap_context *context, link_program_instance *program, uint32_t variant,
+                            const cframe_mipmap_level *level, uint32_t layer, const cobj_surface_instance *source,
+                            const cobj_surface_instance *destination, int clean, uint8_t **out);
+
 #endif

@@ -1,0 +1,304 @@
+/* The level jobs of mipmap generation, read back through the descriptor
+ * decoder: the job and its framebuffer descriptor, the frame shader's
+ * pointers into the node, the texture coordinates of odd, even and 3D
+ * sources, the destination's render target and the queue's order, and the
+ * requests a job cannot carry. */
+#include <string.h>
+
+#include "cframe/src/zuno_cframe_priv.h"
+#include "cframe/tests/cframe_decode.h"
+#include "gles/linker/src/zuno_link_instance.h"
+#include "gles/src/zuno_gles_internal_programs.h"
+#include "gles_test_util.h"
+
+namespace {
+
+constexpr uint64_t RGBA8 = 0x200010BB000ull; /* linear */
+
+class mipmap_job_test : public gles_cctx_test {
+protected:
+    gles_context *ctx = nullptr;
+    link_program_instance *programs[CFRAME_MIPMAP_PROGRAMS] = {};
+    cframe_mipmap_context *mm = nullptr;
+    std::vector<cobj_surface_template *> templates;
+    std::vector<cobj_surface_instance *> instances;
+
+    void SetUp() override
+    {
+        gles_cctx_test::SetUp();
+        ctx = create(3, 2);
+        ASSERT_NE(ctx, nullptr);
+        for (uint32_t j = 0; j < CFRAME_MIPMAP_PROGRAMS; ++j) {
+            programs[j] = gles_internal_program_get(ctx, GLES_INTERNAL_KIND_MIPMAP_FIRST + j);
+            ASSERT_NE(programs[j], nullptr);
+        }
+        mm = cframe_mipmap_context_new(cctx, 0, programs, CFRAME_MIPMAP_PROGRAMS);
+        ASSERT_NE(mm, nullptr);
+    }
+    void TearDown() override
+    {
+        for (cobj_surface_instance *i : instances)
+            cobj_surface_instance_release(i);
+        for (cobj_surface_template *t : templates)
+            cobj_surface_template_release(t);
+        cframe_mipmap_context_delete(mm);
+        if (ctx)
+            gles_context_delete(ctx);
+        gles_cctx_test::TearDown();
+    }
+    cobj_surface_instance *surface(uint32_t w, uint32_t h)
+    {
+        cobj_surface_template *t = cobj_surface_template_create(cctx, 0xF, w, h, 1, RGBA8, 0);
+        EXPECT_NE(t, nullptr);
+        templates.push_back(t);
+        cobj_surface_instance *i = cobj_surface_template_get_instance(t);
+        EXPECT_NE(i, nullptr);
+        instances.push_back(i);
+        return i;
+    }
+    /* A one-level texture view of `level`, as generation samples it. */
+    cobj_surface_instance *view(cobj_surface_instance *level, uint32_t w, uint32_t h)
+    {
+        const cobj_extent3 extent = { w, h, 1 };
+        cobj_surface_template *t = nullptr;
+        EXPECT_EQ(cobj_surface_template_create_mipmapped(&t, cctx, 2, &extent, RGBA8, 1, 1), 0);
+        templates.push_back(t);
+        cobj_surface_template_set_slot(t, 0, level);
+        cobj_surface_instance *i = cobj_surface_template_get_or_create_instance(t);
+        EXPECT_NE(i, nullptr);
+        instances.push_back(i);
+        return i;
+    }
+    static float f32(const uint8_t *p, uint32_t at)
+    {
+        float v;
+        memcpy(&v, p + at, 4);
+        return v;
+    }
+    static uint64_t u64(const uint8_t *p, uint32_t at)
+    {
+        uint64_t v;
+        memcpy(&v, p + at, 8);
+        return v;
+    }
+};
+
+TEST_F(mipmap_job_test, a_level_job_draws_the_destination_from_its_own_node)
+{
+    cobj_surface_instance *src = surface(37, 20), *dst = surface(18, 10);
+    cobj_surface_instance *sampled = view(src, 37, 20);
+    const cframe_mipmap_level level = { 37, 20, 1, 18, 10 };
+    uint8_t *node = nullptr;
+    ASSERT_EQ(cframe_mipmap_build_level_job(mm, programs[1], 1, &level, 0, sampled, dst, 0, &node), CFRAME_OK);
+    const uint64_t va = (uint64_t)(uintptr_t)node;
+    EXPECT_EQ(va % 64, 0u);
+
+    cframe_dec_fragment_job job;
+    cframe_decode_fragment_job(node, &job);
+    EXPECT_FALSE(job.unlisted);
+    EXPECT_EQ(job.type, 19u);
+    EXPECT_EQ(job.barrier, 1u);
+    EXPECT_EQ(job.index, 0u);
+    EXPECT_EQ(job.next, 0u);
+    EXPECT_EQ(job.tile_min_x, 0u);
+    EXPECT_EQ(job.tile_min_y, 0u);
+    EXPECT_EQ(job.tile_max_x, 1u); /* (18 - 1) >> 4 */
+    EXPECT_EQ(job.tile_max_y, 0u);
+    EXPECT_EQ(job.descriptor, (va + CFRAME_MIPMAP_NODE_PARAMS) | 1u);
+
+    cframe_dec_fbd fbd;
+    ASSERT_TRUE(cframe_decode_fbd(job.descriptor, &fbd));
+    /* The target keeps its template's byte-3 bit 1, which the decoder
+     * does not name; nothing else lies outside the fields. */
+    EXPECT_EQ(fbd.unlisted, "target 0,");
+    uint8_t target[64];
+    memcpy(target, node + CFRAME_MIPMAP_NODE_TARGET, sizeof(target));
+    EXPECT_EQ(target[3] & 2u, 2u);
+    target[3] &= (uint8_t)~2u;
+    EXPECT_FALSE(cframe_target_unlisted(target));
+    EXPECT_EQ(fbd.tag_target_count, 1u);
+    EXPECT_EQ(fbd.params.pass_mode[0], 0u);
+    EXPECT_EQ(fbd.params.pass_mode[1], 1u);
+    EXPECT_EQ(fbd.params.pass_mode[2], 0u);
+    EXPECT_EQ(fbd.params.frame_shaders, va + CFRAME_MIPMAP_NODE_SHADERS);
+    EXPECT_EQ(fbd.params.sample_locations, cctx->frame.sample_tables[0]);
+    EXPECT_EQ(fbd.params.width_m1, 17u);
+    EXPECT_EQ(fbd.params.height_m1, 9u);
+    EXPECT_EQ(fbd.params.bound_max_x, 17u);
+    EXPECT_EQ(fbd.params.bound_max_y, 9u);
+    EXPECT_EQ(fbd.params.stencil_clear, 0xFFu);
+    EXPECT_EQ(fbd.params.tile_size_code, 8u); /* 16 x 16 for one RGBA8 target */
+    EXPECT_GT(fbd.params.colour_buffer_kib, 0u);
+
+    const cframe_dec_target &t = fbd.targets[0];
+    cframe_target_format f = {};
+    ASSERT_EQ(cframe_target_format_set(RGBA8, &f), 0);
+    EXPECT_EQ(t.enabled, 1u);
+    EXPECT_EQ(t.tile_format, f.tile_code);
+    EXPECT_EQ(t.writeback_format, f.writeback_code);
+    EXPECT_EQ(t.writeback_layout, f.layout_code);
+    EXPECT_EQ(t.format_flag, f.bit20 & 1u);
+    EXPECT_EQ(t.clean_write, 1u);
+    for (uint32_t c = 0; c < 4; ++c)
+        EXPECT_EQ(t.swizzle[c], f.swizzle[c] & 7u) << c;
+    uint64_t address = 0, size = 0;
+    int32_t stride = 0;
+    cobj_instance_layer_address(dst, 0, &address, &size, &stride);
+    EXPECT_EQ(t.surface, address);
+    EXPECT_EQ(t.row_stride, (uint32_t)stride);
+
+    /* Slot 1's descriptor points into the node; slots 0 and 2 are empty. */
+    const uint8_t *slots = node + CFRAME_MIPMAP_NODE_SHADERS;
+    for (uint32_t b = 0; b < 128; ++b) {
+        EXPECT_EQ(slots[b], 0u) << b;
+        EXPECT_EQ(slots[256 + b], 0u) << b;
+    }
+    const uint8_t *d = slots + 128;
+    EXPECT_EQ(d[0], 3u);
+    EXPECT_EQ(d[1], 8u);
+    EXPECT_EQ(u64(d, 16), 0xDEAD00u);
+    const struct {
+        uint32_t at, offset;
+    } pointers[] = { { 32, CFRAME_MIPMAP_NODE_TEXTURE },          { 40, CFRAME_MIPMAP_NODE_SAMPLER },
+                     { 56, CFRAME_MIPMAP_NODE_PROGRAM },          { 80, CFRAME_MIPMAP_NODE_ATTRIBUTE_BUFFER },
+                     { 88, CFRAME_MIPMAP_NODE_ATTRIBUTE },        { 96, CFRAME_MIPMAP_NODE_VIEWPORT },
+                     { 112, CFRAME_MIPMAP_NODE_LOCAL } };
+    for (const auto &p : pointers)
+        EXPECT_EQ(u64(d, p.at), va + p.offset) << p.at;
+    /* No uniform buffers: word 24 stays 0. */
+    EXPECT_EQ(u64(d, 24), 0u);
+    EXPECT_EQ(memcmp(node + CFRAME_MIPMAP_NODE_TEXTURE, &reinterpret_cast<cobj_composite_instance *>(sampled)->header,
+                     32),
+              0);
+
+    /* The attribute: four vertices of 16 bytes at 768. */
+    EXPECT_EQ(u64(node, CFRAME_MIPMAP_NODE_ATTRIBUTE_BUFFER), (va + CFRAME_MIPMAP_NODE_VERTICES) | 1u);
+    EXPECT_EQ(cframep_get32(node, CFRAME_MIPMAP_NODE_ATTRIBUTE_BUFFER + 8), 16u);
+    EXPECT_EQ(cframep_get32(node, CFRAME_MIPMAP_NODE_ATTRIBUTE_BUFFER + 12), 64u);
+    EXPECT_EQ(cframep_get32(node, CFRAME_MIPMAP_NODE_ATTRIBUTE), 0x2FC00000u);
+    EXPECT_EQ(cframep_get32(node, CFRAME_MIPMAP_NODE_ATTRIBUTE + 4), 0u);
+
+    /* Viewport: depth range 0 to 1, the scissor over the destination. */
+    const uint8_t *v = node + CFRAME_MIPMAP_NODE_VIEWPORT;
+    EXPECT_EQ(f32(v, 20), 1.0f);
+    EXPECT_EQ(cframep_get16(v, 28), 17u);
+    EXPECT_EQ(cframep_get16(v, 30), 9u);
+    cframe_dec_local_storage ls;
+    cframe_decode_local_storage(node + CFRAME_MIPMAP_NODE_LOCAL, &ls);
+    EXPECT_FALSE(ls.unlisted);
+    EXPECT_EQ(cframep_get32(node, CFRAME_MIPMAP_NODE_LOCAL + 4), 31u);
+
+    /* The program state runs the variant's code. */
+    const link_variant &code = programs[1]->stages[LINK_SLOT_FRAGMENT]->variants.variants[0];
+    EXPECT_EQ(u64(node, CFRAME_MIPMAP_NODE_PROGRAM), u64(code.shader, 0));
+    EXPECT_EQ(cframep_get16(node, CFRAME_MIPMAP_NODE_PROGRAM + 32), 0xFFFFu);
+    EXPECT_EQ(cframep_get32(node, CFRAME_MIPMAP_NODE_PROGRAM + 40), 0x24FFF00u);
+    EXPECT_EQ(cframep_get32(node, CFRAME_MIPMAP_NODE_PROGRAM + 44), 0x24FFF00u);
+}
+
+/* Texture coordinates by source size: odd sizes pull both ends in by
+ * 1 / (2 n^2); a 3D step reads the two slices of its layer. */
+TEST_F(mipmap_job_test, vertices_cover_the_source_level)
+{
+    const struct {
+        cframe_mipmap_level level;
+        uint32_t layer;
+        float s0, s1, t0, t1, r0, r1;
+    } cases[] = {
+        { { 7, 7, 1, 3, 3 }, 0, 1.0f / 98, 97.0f / 98, 1.0f / 98, 97.0f / 98, 0.5f, 0.5f },
+        { { 8, 4, 1, 4, 2 }, 0, 0.0f, 1.0f, 0.0f, 1.0f, 0.5f, 0.5f },
+        { { 4, 4, 4, 2, 2 }, 1, 0.0f, 1.0f, 0.0f, 1.0f, 2.5f / 4, 3.5f / 4 },
+        { { 2, 5, 4, 1, 2 }, 0, 0.0f, 1.0f, 1.0f / 50, 49.0f / 50, 0.5f / 4, 1.5f / 4 },
+    };
+    cobj_surface_instance *src = surface(8, 8), *dst = surface(4, 4);
+    cobj_surface_instance *sampled = view(src, 8, 8);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.level.source_width * 100 + c.level.source_height);
+        uint8_t *node = nullptr;
+        ASSERT_EQ(cframe_mipmap_build_level_job(mm, programs[8], 8, &c.level, c.layer, sampled, dst, 0, &node),
+                  CFRAME_OK);
+        const uint8_t *v = node + CFRAME_MIPMAP_NODE_VERTICES;
+        const float expected[4][2] = { { c.s0, c.t0 }, { c.s1, c.t0 }, { c.s0, c.t1 }, { c.s1, c.t1 } };
+        for (uint32_t k = 0; k < 4; ++k) {
+            EXPECT_FLOAT_EQ(f32(v, 16 * k), expected[k][0]) << k;
+            EXPECT_FLOAT_EQ(f32(v, 16 * k + 4), expected[k][1]) << k;
+            EXPECT_FLOAT_EQ(f32(v, 16 * k + 8), c.r0) << k;
+            EXPECT_FLOAT_EQ(f32(v, 16 * k + 12), c.r1) << k;
+        }
+    }
+}
+
+TEST_F(mipmap_job_test, a_one_by_one_destination_has_one_tile_and_zero_bounds)
+{
+    cobj_surface_instance *src = surface(2, 2), *dst = surface(1, 1);
+    const cframe_mipmap_level level = { 2, 2, 1, 1, 1 };
+    uint8_t *node = nullptr;
+    ASSERT_EQ(cframe_mipmap_build_level_job(mm, programs[0], 0, &level, 0, view(src, 2, 2), dst, 1, &node), 0);
+    cframe_dec_fragment_job job;
+    cframe_decode_fragment_job(node, &job);
+    EXPECT_EQ(job.tile_max_x, 0u);
+    EXPECT_EQ(job.tile_max_y, 0u);
+    cframe_dec_fbd fbd;
+    ASSERT_TRUE(cframe_decode_fbd(job.descriptor, &fbd));
+    EXPECT_EQ(fbd.params.width_m1, 0u);
+    EXPECT_EQ(fbd.params.height_m1, 0u);
+    EXPECT_EQ(fbd.params.bound_max_x, 0u);
+    EXPECT_EQ(fbd.params.bound_max_y, 0u);
+    /* A clean write leaves the format flag off; an even program has no
+     * uniform data. */
+    EXPECT_EQ(fbd.targets[0].format_flag, 0u);
+    EXPECT_EQ(u64(node + CFRAME_MIPMAP_NODE_SHADERS + 128, 48), 0u);
+}
+
+TEST_F(mipmap_job_test, queued_jobs_chain_in_order_and_reset_forgets_them)
+{
+    cobj_surface_instance *src = surface(16, 16), *dst = surface(8, 8);
+    cobj_surface_instance *sampled = view(src, 16, 16);
+    const cframe_mipmap_level level = { 16, 16, 1, 8, 8 };
+    uint8_t *nodes[3] = {};
+    for (uint8_t *&n : nodes)
+        ASSERT_EQ(cframe_mipmap_queue_job(mm, programs[0], 0, &level, 0, sampled, dst, 0, &n), CFRAME_OK);
+    EXPECT_EQ(mm->job_head, nodes[0]);
+    EXPECT_EQ(mm->job_count, 3u);
+    for (uint32_t k = 0; k < 3; ++k) {
+        cframe_dec_fragment_job job;
+        cframe_decode_fragment_job(nodes[k], &job);
+        EXPECT_EQ(job.index, k);
+        EXPECT_EQ(job.next, k < 2 ? (uint64_t)(uintptr_t)nodes[k + 1] : 0u);
+    }
+    cframe_mipmap_batch_reset(mm);
+    EXPECT_EQ(mm->job_head, nullptr);
+    EXPECT_EQ(mm->job_count, 0u);
+    uint8_t *again = nullptr;
+    ASSERT_EQ(cframe_mipmap_queue_job(mm, programs[0], 0, &level, 0, sampled, dst, 0, &again), CFRAME_OK);
+    EXPECT_EQ(cframep_get16(again, 18), 0u);
+}
+
+TEST_F(mipmap_job_test, requests_a_job_cannot_carry_build_nothing)
+{
+    cobj_surface_instance *src = surface(4, 4), *dst = surface(2, 2);
+    cobj_surface_instance *sampled = view(src, 4, 4);
+    const cframe_mipmap_level good = { 4, 4, 1, 2, 2 };
+    const cframe_mipmap_level empty = { 4, 4, 1, 0, 2 }, no_source = { 0, 4, 1, 2, 2 };
+    uint8_t *node = reinterpret_cast<uint8_t *>(1);
+    EXPECT_EQ(cframe_mipmap_build_level_job(mm, programs[0], 16, &good, 0, sampled, dst, 0, &node),
+              CFRAME_ERROR_INVALID);
+    EXPECT_EQ(node, nullptr);
+    EXPECT_EQ(cframe_mipmap_build_level_job(mm, programs[0], 0, &empty, 0, sampled, dst, 0, &node),
+              CFRAME_ERROR_INVALID);
+    EXPECT_EQ(cframe_mipmap_build_level_job(mm, programs[0], 0, &no_source, 0, sampled, dst, 0, &node),
+              CFRAME_ERROR_INVALID);
+    EXPECT_EQ(cframe_mipmap_build_level_job(mm, programs[0], 0, &good, 0, nullptr, dst, 0, &node),
+              CFRAME_ERROR_INVALID);
+    EXPECT_EQ(cframe_mipmap_build_level_job(mm, nullptr, 0, &good, 0, sampled, dst, 0, &node),
+              CFRAME_ERROR_INVALID);
+    EXPECT_EQ(cframe_mipmap_queue_job(mm, programs[0], 16, &good, 0, sampled, dst, 0, &node), CFRAME_ERROR_INVALID);
+    EXPECT_EQ(mm->job_count, 0u);
+    /* More programs than the templates hold. */
+    link_program_instance *many[CFRAME_MIPMAP_PROGRAMS + 1] = {};
+    for (link_program_instance *&p : many)
+        p = programs[0];
+    EXPECT_EQ(cframe_mipmap_context_new(cctx, 0, many, CFRAME_MIPMAP_PROGRAMS + 1), nullptr);
+}
+
+} // namespace
