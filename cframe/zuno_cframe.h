@@ -2414,6 +2414,27 @@ struct cframe_mipmap_level {
     uint32_t width, height;
 };
 
+struct cframe_mipmap_context;
+
+/* One batch: the level jobs of one generation, one command on the
+ * context's queue. Its blocks and kept objects are released when the
+ * command completes. */
+struct cframe_mipmap_batch {
+    cframe_mipmap_context *owner;
+    cmem_transient_block *gpu_block;
+    cmem_transient_block *host_block;
+    cmar_dependency_list *spare;
+    cmar_dependency_list *dependencies; /* what the batch's command waits for */
+    cmar_event *user_event;             /* the batch as the rest of the driver waits on it */
+    cframe_keepalive_list kept;
+};
+
+/* Batches submitted and not completed beyond which a submission waits for
+ * the queue to drain. */
+#define CFRAME_MIPMAP_IN_FLIGHT 13
+/* The access kind the trackers record for mipmap jobs. */
+#define CFRAME_MIPMAP_ACCESS 19
+
 struct cframe_mipmap_context {
     uint32_t generation;
     uint32_t id;
@@ -2427,8 +2448,11 @@ struct cframe_mipmap_context {
     cframe_mipmap_templates templates;
     uint8_t *job_head, *job_tail; /* CPU views of the queued nodes */
     uint32_t job_count;
+    cframe_mipmap_batch *batch; /* the open batch */
     cmar_queue *queue;
     cmar_executor *executor;
+    cmar_event *last_event; /* of the last command submitted, retained */
+    int32_t in_flight;      /* atomic */
 };
 
 /* A context of the common context with its own command queue (realtime
@@ -2437,8 +2461,32 @@ struct cframe_mipmap_context {
 cframe_mipmap_context *cframe_mipmap_context_new(cctx_context *ctx, uint8_t realtime,
                                                  link_program_instance *const *programs, uint32_t count);
 void cframe_mipmap_context_delete(cframe_mipmap_context *context);
-/* Forgets the queued jobs (their memory stays in the transient epoch). */
+/* Opens the batch the next jobs go into: 0, or 2 with no batch open. */
+int cframe_mipmap_batch_begin(cframe_mipmap_context *context);
+/* Keeps a reference on `object` until the open batch completes: 0, or 2
+ * with the batch as it was. */
+int cframe_mipmap_batch_add_dependency(cframe_mipmap_context *context, cutils_refcount *object);
+/* The destination instance of a level for writing (kept by the batch; no
+ * reference for the caller): the batch waits for the resource's pending
+ * reads and writes and becomes its writer. */
+int cframe_mipmap_generate_level(cframe_mipmap_context *context, cobj_surface_template *tmpl,
+                                 cdeps_tracker *tracker, cobj_surface_instance **out);
+/* The batch waits for the resource's pending writes and becomes a reader. */
+int cframe_mipmap_record_read(cframe_mipmap_context *context, cdeps_tracker *tracker);
+/* Submits the queued jobs as one command after the previous batch's: 0
+ * with the batch's event (retained) in *out when asked. With 13 batches
+ * in flight the call drains the queue first. The batch is closed either
+ * way. */
+int cframe_mipmap_batch_submit(cframe_mipmap_context *context, int compressed, cmar_event **out);
+/* Orders every later batch after `event`. */
+int cframe_mipmap_add_wait(cframe_mipmap_context *context, cmar_event *event);
+/* Forgets the queued jobs and completes an unsubmitted batch (status 0). */
 void cframe_mipmap_batch_reset(cframe_mipmap_context *context);
+/* The completion of a submitted batch's command. */
+void cframep_mipmap_frame_event_completed_callback(void *event, int32_t status, void *batch);
+/* Keep-alive list blocks from any host transient allocator. */
+int cframe_keepalive_add_list_from(cmem_transient *host, cframe_keepalive_list *list,
+                                   cutils_refcount *const *objects, uint32_t count);
 /* Fills the templates from `count` (at most 16) program instances, each
  * with a fragment stage: 0, or 3 for a table it cannot take. */
 int cframe_mipmap_init_templates(cframe_mipmap_context *context, link_program_instance *const *programs,

@@ -10,6 +10,8 @@
 
 #include <string.h>
 
+#include "cdbg/zuno_cdbg.h"
+#include "gles/dependency_tracker/zuno_cdeps.h"
 #include "gles/linker/src/zuno_link_instance.h"
 
 namespace {
@@ -349,10 +351,191 @@ int cframe_mipmap_queue_job(cframe_mipmap_context *context, link_program_instanc
     return CFRAME_OK;
 }
 
+/* ---- Batches ---- */
+
+namespace {
+
+/* Completes the batch's event with `status` and lets go of everything it
+ * holds, the kept objects newest first. */
+void release_batch(cframe_mipmap_batch *batch, int32_t status)
+{
+    if (batch->user_event) {
+        cmar_event_set_status(batch->user_event, status);
+        cmar_event_release(batch->user_event);
+        batch->user_event = nullptr;
+    }
+    cmar_dependency_list_release(batch->spare);
+    cmar_dependency_list_release(batch->dependencies);
+    batch->spare = batch->dependencies = nullptr;
+    cframe_keepalive_release(&batch->kept);
+    cmem_transient2_block_release(batch->gpu_block);
+    cmem_transient_block_release(batch->host_block);
+    batch->gpu_block = batch->host_block = nullptr;
+}
+
+} // namespace
+
+int cframe_mipmap_batch_begin(cframe_mipmap_context *context)
+{
+    cframe_mipmap_batch *batch =
+        static_cast<cframe_mipmap_batch *>(cmem_transient_alloc(&context->host_alloc, sizeof(cframe_mipmap_batch)));
+    if (!batch)
+        return CFRAME_ERROR_OUT_OF_MEMORY;
+    memset(batch, 0, sizeof(*batch));
+    batch->owner = context;
+    batch->user_event = cmar_user_event_create(context->ctx);
+    batch->dependencies = batch->user_event ? cmar_dependency_list_create(context->ctx) : nullptr;
+    if (!batch->dependencies) {
+        release_batch(batch, -1);
+        context->batch = nullptr;
+        return CFRAME_ERROR_OUT_OF_MEMORY;
+    }
+    context->batch = batch;
+    return CFRAME_OK;
+}
+
+int cframe_mipmap_batch_add_dependency(cframe_mipmap_context *context, cutils_refcount *object)
+{
+    if (!context->batch)
+        return CFRAME_ERROR_INVALID;
+    return cframe_keepalive_add_list_from(&context->host_alloc, &context->batch->kept, &object, 1);
+}
+
+int cframe_mipmap_generate_level(cframe_mipmap_context *context, cobj_surface_template *tmpl,
+                                 cdeps_tracker *tracker, cobj_surface_instance **out)
+{
+    cframe_mipmap_batch *batch = context->batch;
+    if (!batch)
+        return CFRAME_ERROR_INVALID;
+    cobj_surface_instance *instance = nullptr;
+    int status = cdeps_tracker_get_instance_for_frame(tracker, tmpl, &instance, nullptr, nullptr);
+    if (status != CFRAME_OK)
+        return status;
+    cutils_refcount *const kept[2] = { &tmpl->ref, &instance->ref };
+    status = cframe_keepalive_add_list_from(&context->host_alloc, &batch->kept, kept, 2);
+    cobj_surface_instance_release(instance);
+    if (status != CFRAME_OK)
+        return status;
+    status = cdeps_tracker_record_write(tracker, batch->dependencies, batch->user_event, nullptr,
+                                        CFRAME_MIPMAP_ACCESS);
+    if (status == CFRAME_OK)
+        *out = instance;
+    return status;
+}
+
+int cframe_mipmap_record_read(cframe_mipmap_context *context, cdeps_tracker *tracker)
+{
+    cframe_mipmap_batch *batch = context->batch;
+    if (!batch)
+        return CFRAME_ERROR_INVALID;
+    return cdeps_tracker_record_access(tracker, batch->dependencies, batch->user_event, nullptr,
+                                       CFRAME_MIPMAP_ACCESS);
+}
+
+void cframep_mipmap_frame_event_completed_callback(void *event, int32_t status, void *data)
+{
+    if (!event) {
+        cdbg_print_error(CDBG_CHANNEL_ERROR, "ERROR", "CFRAME", "In file: cframe/src/zuno_cframe_mipmap  line: 714",
+                         "cframep_mipmap_frame_event_completed_callback",
+                         "A completed mipmap event %p was NULL. Something went wrong.", event);
+        cdbg_fatal_abort();
+    }
+    cframe_mipmap_batch *batch = static_cast<cframe_mipmap_batch *>(data);
+    __atomic_sub_fetch(&batch->owner->in_flight, 1, __ATOMIC_ACQ_REL);
+    release_batch(batch, status);
+}
+
+int cframe_mipmap_batch_submit(cframe_mipmap_context *context, int compressed, cmar_event **out)
+{
+    if (out)
+        *out = nullptr;
+    cframe_mipmap_batch *batch = context->batch;
+    if (!batch)
+        return CFRAME_ERROR_INVALID;
+    cmem_transient2_sync_to_gpu(context->gpu_block);
+    /* Batches run one after the other. */
+    if (context->last_event) {
+        const int status = cmar_dependency_list_add(batch->dependencies, context->last_event, CMAR_DEP_PROPAGATE);
+        if (status != CFRAME_OK)
+            return status;
+    }
+    cmar_job_payload *payload =
+        static_cast<cmar_job_payload *>(cmem_transient_alloc(&context->host_alloc, sizeof(cmar_job_payload)));
+    if (!payload)
+        return CFRAME_ERROR_OUT_OF_MEMORY;
+    memset(payload, 0, sizeof(*payload));
+    payload->job_chain = (uint64_t)(uintptr_t)context->job_head; /* same-VA memory */
+    payload->requirements = compressed ? CFRAME_REQ_FRAGMENT | CFRAME_REQ_COMPRESSED : CFRAME_REQ_FRAGMENT;
+    cmar_event *command = nullptr;
+    int status =
+        cmar_enqueue_command(context->queue, context->executor, payload, batch->dependencies, nullptr, nullptr, &command);
+    if (status != CFRAME_OK)
+        return status;
+    cmar_event_retain(command);
+    cmar_event_release(context->last_event);
+    context->last_event = command;
+    cmar_event_set_parent(batch->user_event, command);
+    /* Counted before the callback can run: its completion uncounts it. */
+    const int32_t in_flight = __atomic_add_fetch(&context->in_flight, 1, __ATOMIC_ACQ_REL);
+    status = cmar_event_add_callback(command, cframep_mipmap_frame_event_completed_callback, batch, 0);
+    if (status != CFRAME_OK) {
+        /* Nothing would release the batch: drain the queue, then do it. */
+        __atomic_sub_fetch(&context->in_flight, 1, __ATOMIC_ACQ_REL);
+        cmar_queue_finish(context->queue);
+        context->batch = nullptr;
+        release_batch(batch, -1);
+        cmar_event_release(command);
+        return status;
+    }
+    cmar_event_set_status(batch->user_event, CMAR_EVENT_SUBMITTED);
+    /* The batch takes the memory its jobs were written in. */
+    cmem_transient_block *host = cmem_transient_block_begin(&context->host_alloc);
+    cmem_transient_block *gpu = host ? cmem_transient2_block_begin(&context->gpu_alloc) : nullptr;
+    if (host) {
+        batch->host_block = context->host_block;
+        context->host_block = host;
+    }
+    if (gpu) {
+        batch->gpu_block = context->gpu_block;
+        context->gpu_block = gpu;
+    }
+    context->batch = nullptr;
+    if (!host || !gpu) {
+        cmar_queue_finish(context->queue);
+        cmar_event_release(command);
+        return CFRAME_ERROR_OUT_OF_MEMORY;
+    }
+    if (out) {
+        cmar_event_retain(batch->user_event);
+        *out = batch->user_event;
+    }
+    context->generation += 1;
+    status = in_flight > CFRAME_MIPMAP_IN_FLIGHT ? cmar_queue_finish(context->queue) : cmar_queue_flush(context->queue);
+    cmar_event_release(command);
+    return status;
+}
+
+int cframe_mipmap_add_wait(cframe_mipmap_context *context, cmar_event *event)
+{
+    cmar_event *const events[2] = { event, context->last_event };
+    cmar_event *wait = nullptr;
+    const int status = cmar_enqueue_command_with_wait_list(context->queue, context->executor,
+                                                           context->last_event ? 2 : 1, events, nullptr, &wait, 1);
+    if (status != CFRAME_OK)
+        return status;
+    cmar_event_release(context->last_event);
+    context->last_event = wait;
+    return cmar_queue_flush(context->queue);
+}
+
 void cframe_mipmap_batch_reset(cframe_mipmap_context *context)
 {
     context->job_head = context->job_tail = nullptr;
     context->job_count = 0;
+    if (context->batch) {
+        release_batch(context->batch, 0);
+        context->batch = nullptr;
+    }
 }
 
 /* ---- The context ---- */
@@ -404,11 +587,20 @@ void cframe_mipmap_context_delete(cframe_mipmap_context *context)
 {
     if (!context)
         return;
-    cmar_queue_finish(context->queue);
+    if (context->last_event) {
+        cmar_events_wait(1, &context->last_event);
+        cmar_event_release(context->last_event);
+        context->last_event = nullptr;
+    }
+    if (context->batch) {
+        release_batch(context->batch, -1);
+        context->batch = nullptr;
+    }
     cmar_queue_release(context->queue);
     for (render_state &rs : context->render_states)
         render_state_term(&rs);
     cframe_program_cache_term(&context->programs);
+    /* The held blocks go with the allocators' terms. */
     cmem_transient_term(&context->host_alloc);
     cmem_transient2_term(&context->gpu_alloc);
     cmem_heap_free(context);

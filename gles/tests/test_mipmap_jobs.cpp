@@ -5,11 +5,18 @@
  * requests a job cannot carry. */
 #include <string.h>
 
+#include <unistd.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
 #include "cframe/src/zuno_cframe_priv.h"
 #include "cframe/tests/cframe_decode.h"
 #include "gles/linker/src/zuno_link_instance.h"
 #include "gles/src/zuno_gles_internal_programs.h"
 #include "gles_test_util.h"
+#include "tests/zuno_test_wait.h"
 
 namespace {
 
@@ -299,6 +306,161 @@ TEST_F(mipmap_job_test, requests_a_job_cannot_carry_build_nothing)
     for (link_program_instance *&p : many)
         p = programs[0];
     EXPECT_EQ(cframe_mipmap_context_new(cctx, 0, many, CFRAME_MIPMAP_PROGRAMS + 1), nullptr);
+}
+
+
+/* Objects whose last release appends their number to a shared order. */
+struct counted {
+    cutils_refcount ref;
+    uint32_t number;
+    std::vector<uint32_t> *order;
+};
+void counted_destroy(cutils_refcount *r)
+{
+    counted *c = CUTILS_CONTAINER_OF(r, counted, ref);
+    c->order->push_back(c->number);
+}
+
+class mipmap_batch_test : public mipmap_job_test {
+protected:
+    int fd() const { return cctx->base.fd; }
+    static int32_t status_of(cmar_event *e) { return cmar_event_get_status(e); }
+};
+
+TEST_F(mipmap_batch_test, kept_objects_fill_two_blocks_and_go_last_stored_first_at_completion)
+{
+    std::vector<uint32_t> order;
+    std::vector<counted> objects(62);
+    ASSERT_EQ(cframe_mipmap_batch_begin(mm), CFRAME_OK);
+    for (uint32_t k = 0; k < objects.size(); ++k) {
+        objects[k] = { {}, k, &order };
+        cutils_refcount_init(&objects[k].ref, counted_destroy);
+        ASSERT_EQ(cframe_mipmap_batch_add_dependency(mm, &objects[k].ref), CFRAME_OK);
+        cutils_refcount_release(&objects[k].ref); /* the batch's reference is the last */
+    }
+    uint32_t blocks = 0;
+    for (cutils_dlist_item *b = mm->batch->kept.blocks.first; b; b = b->next)
+        ++blocks;
+    EXPECT_EQ(blocks, 2u);
+    EXPECT_TRUE(order.empty());
+    zuno_sim_set_mode(ZUNO_SIM_MODE_HELD);
+    cmar_event *done = nullptr;
+    ASSERT_EQ(cframe_mipmap_batch_submit(mm, 0, &done), CFRAME_OK);
+    ASSERT_NE(done, nullptr);
+    EXPECT_EQ(mm->batch, nullptr);
+    EXPECT_EQ(mm->generation, 2u);
+    ASSERT_TRUE(zuno_test_poll([&] { return zuno_sim_atoms_in_flight(fd()) == 1; }));
+    EXPECT_TRUE(order.empty());
+    EXPECT_EQ(status_of(done), CMAR_EVENT_SUBMITTED);
+    zuno_sim_release_all(fd());
+    EXPECT_EQ(cmar_event_wait(done), 0);
+    ASSERT_TRUE(zuno_test_poll([&] { return order.size() == 62; }));
+    /* The first block (0 to 60) from its last, then the second (61). */
+    std::vector<uint32_t> expected;
+    for (uint32_t k = 61; k-- > 0;)
+        expected.push_back(k);
+    expected.push_back(61);
+    EXPECT_EQ(order, expected);
+    EXPECT_EQ(__atomic_load_n(&mm->in_flight, __ATOMIC_ACQUIRE), 0);
+    cmar_event_release(done);
+}
+
+TEST_F(mipmap_batch_test, thirteen_batches_in_flight_return_at_once_and_the_fourteenth_drains_the_queue)
+{
+    zuno_sim_set_mode(ZUNO_SIM_MODE_HELD);
+    std::vector<cmar_event *> events;
+    for (uint32_t k = 0; k < CFRAME_MIPMAP_IN_FLIGHT; ++k) {
+        ASSERT_EQ(cframe_mipmap_batch_begin(mm), CFRAME_OK);
+        cmar_event *e = nullptr;
+        ASSERT_EQ(cframe_mipmap_batch_submit(mm, 0, &e), CFRAME_OK);
+        cframe_mipmap_batch_reset(mm);
+        events.push_back(e);
+    }
+    EXPECT_EQ(__atomic_load_n(&mm->in_flight, __ATOMIC_ACQUIRE), (int32_t)CFRAME_MIPMAP_IN_FLIGHT);
+    for (cmar_event *e : events)
+        EXPECT_NE(status_of(e), 0);
+    /* The fourteenth returns only once the queue has drained: release the
+     * atoms from another thread while it waits. */
+    ASSERT_EQ(cframe_mipmap_batch_begin(mm), CFRAME_OK);
+    std::atomic<bool> returned{ false };
+    std::thread releaser([&] {
+        EXPECT_TRUE(zuno_test_poll([&] { return zuno_sim_atoms_in_flight(fd()) == CFRAME_MIPMAP_IN_FLIGHT + 1; }));
+        EXPECT_FALSE(returned.load());
+        zuno_sim_release_all(fd());
+    });
+    cmar_event *last = nullptr;
+    EXPECT_EQ(cframe_mipmap_batch_submit(mm, 0, &last), CFRAME_OK);
+    returned = true;
+    releaser.join();
+    EXPECT_EQ(status_of(last), 0);
+    for (cmar_event *e : events) {
+        EXPECT_EQ(status_of(e), 0);
+        cmar_event_release(e);
+    }
+    cmar_event_release(last);
+}
+
+TEST_F(mipmap_batch_test, batches_wait_for_an_outside_event_and_for_each_other)
+{
+    cmar_event *outside = cmar_user_event_create(cctx);
+    ASSERT_NE(outside, nullptr);
+    /* No earlier batch: the wait is on the outside event alone. */
+    ASSERT_EQ(cframe_mipmap_add_wait(mm, outside), CFRAME_OK);
+    ASSERT_NE(mm->last_event, nullptr);
+    cmar_event *batches[2] = {};
+    for (cmar_event *&e : batches) {
+        ASSERT_EQ(cframe_mipmap_batch_begin(mm), CFRAME_OK);
+        ASSERT_EQ(cframe_mipmap_batch_submit(mm, 0, &e), CFRAME_OK);
+    }
+    int32_t status = 0;
+    EXPECT_EQ(cmar_event_wait_timeout(batches[1], &status, 20000000ull), 3); /* still waiting */
+    EXPECT_NE(status_of(batches[0]), 0);
+    cmar_user_event_set_status(outside, 0);
+    EXPECT_EQ(cmar_event_wait(batches[1]), 0);
+    EXPECT_EQ(status_of(batches[0]), 0);
+    for (cmar_event *e : batches)
+        cmar_event_release(e);
+    cmar_event_release(outside);
+}
+
+TEST_F(mipmap_batch_test, reset_completes_an_open_batch_and_delete_waits_for_the_last_one)
+{
+    /* Reset without a batch only forgets the jobs. */
+    cframe_mipmap_batch_reset(mm);
+    EXPECT_EQ(mm->batch, nullptr);
+    std::vector<uint32_t> order;
+    counted kept = { {}, 7, &order };
+    cutils_refcount_init(&kept.ref, counted_destroy);
+    ASSERT_EQ(cframe_mipmap_batch_begin(mm), CFRAME_OK);
+    cmar_event *open = mm->batch->user_event;
+    cmar_event_retain(open);
+    ASSERT_EQ(cframe_mipmap_batch_add_dependency(mm, &kept.ref), CFRAME_OK);
+    cutils_refcount_release(&kept.ref);
+    cframe_mipmap_batch_reset(mm);
+    EXPECT_EQ(mm->batch, nullptr);
+    EXPECT_EQ(order, std::vector<uint32_t>{ 7 });
+    EXPECT_EQ(status_of(open), 0);
+    cmar_event_release(open);
+    EXPECT_EQ(cframe_mipmap_batch_add_dependency(mm, &kept.ref), CFRAME_ERROR_INVALID);
+    EXPECT_EQ(cframe_mipmap_batch_submit(mm, 0, nullptr), CFRAME_ERROR_INVALID);
+
+    /* A submitted batch still running when the context goes: the delete
+     * waits for it. */
+    zuno_sim_set_mode(ZUNO_SIM_MODE_HELD);
+    ASSERT_EQ(cframe_mipmap_batch_begin(mm), CFRAME_OK);
+    cmar_event *done = nullptr;
+    ASSERT_EQ(cframe_mipmap_batch_submit(mm, 1, &done), CFRAME_OK);
+    ASSERT_TRUE(zuno_test_poll([&] { return zuno_sim_atoms_in_flight(fd()) == 1; }));
+    std::thread releaser([&] {
+        usleep(20000);
+        EXPECT_NE(status_of(done), 0);
+        zuno_sim_release_all(fd());
+    });
+    cframe_mipmap_context_delete(mm);
+    mm = nullptr;
+    EXPECT_EQ(status_of(done), 0);
+    releaser.join();
+    cmar_event_release(done);
 }
 
 } // namespace
