@@ -96,7 +96,13 @@ TEST_F(mipmap_job_test, a_level_job_draws_the_destination_from_its_own_node)
     cobj_surface_instance *sampled = view(src, 37, 20);
     const cframe_mipmap_level level = { 37, 20, 1, 18, 10 };
     uint8_t *node = nullptr;
-    ASSERT_EQ(cframe_mipmap_build_level_job(mm, programs[1], 1, &level, 0, sampled, dst, 0, &node), CFRAME_OK);
+    /* Kind 12 (table entry 6): a 2D source of odd width, whose "params"
+     * the job carries. */
+    const link_location_entry *params = nullptr;
+    ASSERT_EQ(link_program_get_uniform_location(programs[6]->program, "params", &params), 1);
+    const float values[2] = { 0.0125f, 0.5f };
+    link_program_instance_set_uniform(programs[6], params, LINK_CONVERT_RAW, sizeof(values), values);
+    ASSERT_EQ(cframe_mipmap_build_level_job(mm, programs[6], 6, &level, 0, sampled, dst, 0, &node), CFRAME_OK);
     const uint64_t va = (uint64_t)(uintptr_t)node;
     EXPECT_EQ(va % 64, 0u);
 
@@ -172,7 +178,11 @@ TEST_F(mipmap_job_test, a_level_job_draws_the_destination_from_its_own_node)
                      { 112, CFRAME_MIPMAP_NODE_LOCAL } };
     for (const auto &p : pointers)
         EXPECT_EQ(u64(d, p.at), va + p.offset) << p.at;
-    /* No uniform buffers: word 24 stays 0. */
+    /* The push block holds the value; no uniform-buffer table. */
+    const uint64_t push = u64(d, 48);
+    ASSERT_NE(push, 0u);
+    EXPECT_EQ(push % 8, 0u);
+    EXPECT_EQ(memcmp(reinterpret_cast<const void *>((uintptr_t)push), values, sizeof(values)), 0);
     EXPECT_EQ(u64(d, 24), 0u);
     EXPECT_EQ(memcmp(node + CFRAME_MIPMAP_NODE_TEXTURE, &reinterpret_cast<cobj_composite_instance *>(sampled)->header,
                      32),
@@ -196,7 +206,7 @@ TEST_F(mipmap_job_test, a_level_job_draws_the_destination_from_its_own_node)
     EXPECT_EQ(cframep_get32(node, CFRAME_MIPMAP_NODE_LOCAL + 4), 31u);
 
     /* The program state runs the variant's code. */
-    const link_variant &code = programs[1]->stages[LINK_SLOT_FRAGMENT]->variants.variants[0];
+    const link_variant &code = programs[6]->stages[LINK_SLOT_FRAGMENT]->variants.variants[0];
     EXPECT_EQ(u64(node, CFRAME_MIPMAP_NODE_PROGRAM), u64(code.shader, 0));
     EXPECT_EQ(cframep_get16(node, CFRAME_MIPMAP_NODE_PROGRAM + 32), 0xFFFFu);
     EXPECT_EQ(cframep_get32(node, CFRAME_MIPMAP_NODE_PROGRAM + 40), 0x24FFF00u);
