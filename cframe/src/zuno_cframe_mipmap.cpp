@@ -178,12 +178,10 @@ void write_target(uint8_t *t, const cframe_target_format &f, const cobj_surface_
     for (uint32_t c = 0; c < 4; ++c)
         swizzle |= (f.swizzle[c] & 7u) << (3 * c);
     cframep_put16(t, T_SWIZZLE, (uint16_t)((cframep_get16(t, T_SWIZZLE) & ~0xFFFu) | swizzle));
-    uint64_t address = 0, size = 0;
-    int32_t stride = 0;
-    cobj_instance_layer_address(destination, 0, &address, &size, &stride);
-    cframep_put64(t, T_SURFACE, address);
-    cframep_put32(t, T_ROW_STRIDE, (uint32_t)stride);
-    cframep_put32(t, T_SURFACE_STRIDE, (uint32_t)size);
+    const cobj_surface_plane &plane = destination->planes[0];
+    cframep_put64(t, T_SURFACE, plane.memory.gpu_va + plane.offset);
+    cframep_put32(t, T_ROW_STRIDE, (uint32_t)plane.row_stride);
+    cframep_put32(t, T_SURFACE_STRIDE, (uint32_t)plane.layer_stride);
 }
 
 } // namespace

@@ -76,6 +76,21 @@ protected:
         instances.push_back(i);
         return i;
     }
+    /* The texels of a linear RGBA8 surface, row by row. */
+    std::vector<uint8_t> texels(cobj_surface_instance *i, uint32_t w, uint32_t h, const uint8_t *write = nullptr)
+    {
+        const cobj_surface_plane &plane = i->planes[0];
+        const uint64_t address = plane.memory.gpu_va + plane.offset;
+        const int32_t stride = plane.row_stride;
+        std::vector<uint8_t> out((size_t)w * h * 4);
+        for (uint32_t y = 0; y < h; ++y) {
+            uint8_t *row = reinterpret_cast<uint8_t *>((uintptr_t)address) + (int64_t)y * stride;
+            if (write)
+                memcpy(row, write + (size_t)y * w * 4, (size_t)w * 4);
+            memcpy(out.data() + (size_t)y * w * 4, row, (size_t)w * 4);
+        }
+        return out;
+    }
     static float f32(const uint8_t *p, uint32_t at)
     {
         float v;
@@ -154,11 +169,11 @@ TEST_F(mipmap_job_test, a_level_job_draws_the_destination_from_its_own_node)
     EXPECT_EQ(t.clean_write, 1u);
     for (uint32_t c = 0; c < 4; ++c)
         EXPECT_EQ(t.swizzle[c], f.swizzle[c] & 7u) << c;
-    uint64_t address = 0, size = 0;
-    int32_t stride = 0;
-    cobj_instance_layer_address(dst, 0, &address, &size, &stride);
-    EXPECT_EQ(t.surface, address);
-    EXPECT_EQ(t.row_stride, (uint32_t)stride);
+    const cobj_surface_plane &plane = dst->planes[0];
+    EXPECT_EQ(t.surface, plane.memory.gpu_va + plane.offset);
+    EXPECT_EQ(t.row_stride, (uint32_t)plane.row_stride);
+    EXPECT_GE(t.row_stride, 18u * 4);
+    EXPECT_EQ(t.surface_stride, (uint32_t)plane.layer_stride);
 
     /* Slot 1's descriptor points into the node; slots 0 and 2 are empty. */
     const uint8_t *slots = node + CFRAME_MIPMAP_NODE_SHADERS;
@@ -471,6 +486,42 @@ TEST_F(mipmap_batch_test, reset_completes_an_open_batch_and_delete_waits_for_the
     EXPECT_EQ(status_of(done), 0);
     releaser.join();
     cmar_event_release(done);
+}
+
+
+/* A level job run on the simulator from its bytes: the destination holds
+ * the 2 x 2 box filter of the source within one step. */
+TEST_F(mipmap_batch_test, a_level_job_draws_the_box_filtered_level)
+{
+    const uint32_t w = 8, h = 8;
+    std::vector<uint8_t> source((size_t)w * h * 4);
+    uint32_t seed = 12345;
+    for (uint8_t &b : source)
+        b = (uint8_t)((seed = seed * 1103515245u + 12345u) >> 24);
+    cobj_surface_instance *src = surface(w, h), *dst = surface(w / 2, h / 2);
+    texels(src, w, h, source.data());
+    const cframe_mipmap_level level = { w, h, 1, w / 2, h / 2 };
+    uint8_t *node = nullptr;
+    ASSERT_EQ(cframe_mipmap_batch_begin(mm), CFRAME_OK);
+    ASSERT_EQ(cframe_mipmap_queue_job(mm, programs[0], 0, &level, 0, view(src, w, h), dst, 0, &node), CFRAME_OK);
+    const zuno_sim_job_counts before = zuno_sim_get_job_counts(fd(), ZUNO_SIM_JOB_FRAGMENT);
+    cmar_event *done = nullptr;
+    ASSERT_EQ(cframe_mipmap_batch_submit(mm, 0, &done), CFRAME_OK);
+    EXPECT_EQ(cmar_event_wait(done), 0);
+    cmar_event_release(done);
+    const zuno_sim_job_counts after = zuno_sim_get_job_counts(fd(), ZUNO_SIM_JOB_FRAGMENT);
+    EXPECT_EQ(after.unmodelled, before.unmodelled);
+    EXPECT_EQ(after.modelled, before.modelled + 1);
+    const std::vector<uint8_t> got = texels(dst, w / 2, h / 2);
+    for (uint32_t y = 0; y < h / 2; ++y)
+        for (uint32_t x = 0; x < w / 2; ++x)
+            for (uint32_t c = 0; c < 4; ++c) {
+                uint32_t sum = 0;
+                for (uint32_t k = 0; k < 4; ++k)
+                    sum += source[((2 * y + k / 2) * w + 2 * x + k % 2) * 4 + c];
+                const int expected = (int)((sum + 2) / 4), actual = got[(y * (w / 2) + x) * 4 + c];
+                EXPECT_LE(abs(actual - expected), 1) << x << "," << y << " channel " << c;
+            }
 }
 
 } // namespace
