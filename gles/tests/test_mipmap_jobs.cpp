@@ -3,6 +3,8 @@
  * pointers into the node, the texture coordinates of odd, even and 3D
  * sources, the destination's render target and the queue's order, and the
  * requests a job cannot carry. */
+#include <math.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include <unistd.h>
@@ -15,12 +17,19 @@
 #include "cframe/tests/cframe_decode.h"
 #include "gles/linker/src/zuno_link_instance.h"
 #include "gles/src/zuno_gles_internal_programs.h"
+#include "gles/src/zuno_gles_mipmap.h"
 #include "gles_test_util.h"
 #include "tests/zuno_test_wait.h"
 
 namespace {
 
 constexpr uint64_t RGBA8 = 0x200010BB000ull; /* linear */
+
+uint32_t test_seed()
+{
+    const char *text = getenv("ZUNO_TEST_SEED");
+    return text ? (uint32_t)strtoul(text, nullptr, 0) : 20261221u;
+}
 
 class mipmap_job_test : public gles_cctx_test {
 protected:
@@ -489,39 +498,76 @@ TEST_F(mipmap_batch_test, reset_completes_an_open_batch_and_delete_waits_for_the
 }
 
 
-/* A level job run on the simulator from its bytes: the destination holds
- * the 2 x 2 box filter of the source within one step. */
-TEST_F(mipmap_batch_test, a_level_job_draws_the_box_filtered_level)
+/* The area-weighted box filter of a w x h RGBA8 source over destination
+ * pixel (x, y) of a dw x dh level: every source texel weighs by how much of
+ * it the pixel's footprint covers. */
+double box_filter(const std::vector<uint8_t> &source, uint32_t w, uint32_t h, uint32_t dw, uint32_t dh, uint32_t x,
+                  uint32_t y, uint32_t channel)
 {
-    const uint32_t w = 8, h = 8;
-    std::vector<uint8_t> source((size_t)w * h * 4);
-    uint32_t seed = 12345;
-    for (uint8_t &b : source)
-        b = (uint8_t)((seed = seed * 1103515245u + 12345u) >> 24);
-    cobj_surface_instance *src = surface(w, h), *dst = surface(w / 2, h / 2);
-    texels(src, w, h, source.data());
-    const cframe_mipmap_level level = { w, h, 1, w / 2, h / 2 };
-    uint8_t *node = nullptr;
-    ASSERT_EQ(cframe_mipmap_batch_begin(mm), CFRAME_OK);
-    ASSERT_EQ(cframe_mipmap_queue_job(mm, programs[0], 0, &level, 0, view(src, w, h), dst, 0, &node), CFRAME_OK);
-    const zuno_sim_job_counts before = zuno_sim_get_job_counts(fd(), ZUNO_SIM_JOB_FRAGMENT);
-    cmar_event *done = nullptr;
-    ASSERT_EQ(cframe_mipmap_batch_submit(mm, 0, &done), CFRAME_OK);
-    EXPECT_EQ(cmar_event_wait(done), 0);
-    cmar_event_release(done);
-    const zuno_sim_job_counts after = zuno_sim_get_job_counts(fd(), ZUNO_SIM_JOB_FRAGMENT);
-    EXPECT_EQ(after.unmodelled, before.unmodelled);
-    EXPECT_EQ(after.modelled, before.modelled + 1);
-    const std::vector<uint8_t> got = texels(dst, w / 2, h / 2);
-    for (uint32_t y = 0; y < h / 2; ++y)
-        for (uint32_t x = 0; x < w / 2; ++x)
-            for (uint32_t c = 0; c < 4; ++c) {
-                uint32_t sum = 0;
-                for (uint32_t k = 0; k < 4; ++k)
-                    sum += source[((2 * y + k / 2) * w + 2 * x + k % 2) * 4 + c];
-                const int expected = (int)((sum + 2) / 4), actual = got[(y * (w / 2) + x) * 4 + c];
-                EXPECT_LE(abs(actual - expected), 1) << x << "," << y << " channel " << c;
-            }
+    const double x0 = (double)x * w / dw, x1 = (double)(x + 1) * w / dw;
+    const double y0 = (double)y * h / dh, y1 = (double)(y + 1) * h / dh;
+    double sum = 0.0;
+    for (uint32_t ty = (uint32_t)y0; ty < h && ty < y1; ++ty)
+        for (uint32_t tx = (uint32_t)x0; tx < w && tx < x1; ++tx) {
+            const double cover = (fmin(tx + 1.0, x1) - fmax((double)tx, x0)) * (fmin(ty + 1.0, y1) - fmax((double)ty, y0));
+            sum += cover * source[((size_t)ty * w + tx) * 4 + channel];
+        }
+    return sum / ((x1 - x0) * (y1 - y0));
+}
+
+/* Level jobs run on the simulator from their bytes: each destination
+ * holds the box filter of its random source (area-weighted over each
+ * pixel's footprint for odd sizes, which the "params" taps make exact)
+ * within one step. */
+TEST_F(mipmap_batch_test, level_jobs_draw_the_box_filtered_level)
+{
+    const struct {
+        uint32_t w, h;
+    } cases[] = { { 8, 8 }, { 16, 4 }, { 2, 2 }, { 7, 7 }, { 5, 4 }, { 4, 5 }, { 3, 3 }, { 9, 2 }, { 33, 17 } };
+    const uint32_t seed = test_seed();
+    uint32_t state = seed;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " seed " << seed);
+        const uint32_t dw = c.w > 1 ? c.w / 2 : 1, dh = c.h > 1 ? c.h / 2 : 1;
+        std::vector<uint8_t> source((size_t)c.w * c.h * 4);
+        for (uint32_t y = 0; y < c.h; ++y)
+            for (uint32_t x = 0; x < c.w; ++x)
+                for (uint32_t ch = 0; ch < 4; ++ch)
+                    source[(y * c.w + x) * 4 + ch] = (uint8_t)((state = state * 1103515245u + 12345u) >> 24);
+        cobj_surface_instance *src = surface(c.w, c.h), *dst = surface(dw, dh);
+        texels(src, c.w, c.h, source.data());
+        /* The program of the source's shape, with its params. */
+        const bool odd_w = c.w % 2 && c.w != 1, odd_h = c.h % 2 && c.h != 1;
+        const uint32_t entry = odd_w ? (odd_h ? 4 : 6) : odd_h ? 2 : 0;
+        float params[2];
+        gles_mipmap_params(c.w, c.h, dw, dh, params);
+        const link_location_entry *location = nullptr;
+        if (link_program_get_uniform_location(programs[entry]->program, "params", &location) && location)
+            link_program_instance_set_uniform(programs[entry], location, LINK_CONVERT_RAW, sizeof(params), params);
+        const cframe_mipmap_level level = { c.w, c.h, 1, dw, dh };
+        uint8_t *node = nullptr;
+        ASSERT_EQ(cframe_mipmap_batch_begin(mm), CFRAME_OK);
+        ASSERT_EQ(cframe_mipmap_queue_job(mm, programs[entry], entry, &level, 0, view(src, c.w, c.h), dst, 0, &node),
+                  CFRAME_OK);
+        const zuno_sim_job_counts before = zuno_sim_get_job_counts(fd(), ZUNO_SIM_JOB_FRAGMENT);
+        cmar_event *done = nullptr;
+        ASSERT_EQ(cframe_mipmap_batch_submit(mm, 0, &done), CFRAME_OK);
+        EXPECT_EQ(cmar_event_wait(done), 0);
+        cmar_event_release(done);
+        cframe_mipmap_batch_reset(mm);
+        const zuno_sim_job_counts after = zuno_sim_get_job_counts(fd(), ZUNO_SIM_JOB_FRAGMENT);
+        EXPECT_EQ(after.unmodelled, before.unmodelled);
+        EXPECT_EQ(after.modelled, before.modelled + 1);
+        const std::vector<uint8_t> got = texels(dst, dw, dh);
+        for (uint32_t y = 0; y < dh; ++y)
+            for (uint32_t x = 0; x < dw; ++x)
+                for (uint32_t ch = 0; ch < 4; ++ch) {
+                    const double expected = box_filter(source, c.w, c.h, dw, dh, x, y, ch);
+                    const double actual = got[(y * dw + x) * 4 + ch];
+                    EXPECT_LE(fabs(actual - expected), 1.0)
+                        << x << "," << y << " channel " << ch;
+                }
+    }
 }
 
 } // namespace
