@@ -347,6 +347,18 @@ void gles_texture_generate_mipmaps(gles_texture_instance *instance, uint32_t *ch
         gles_texture_drop_descriptors(instance, 0);
 }
 
+uint32_t gles_texture_auto_mipmap(gles_texture_instance *instance, uint32_t index)
+{
+    if (!(instance->flags & GLES_TEXTURE_AUTO_MIPMAP) || index >= instance->faces)
+        return 0;
+    const gles_image *image = gles_texture_of(instance)->images ? gles_texture_of(instance)->images[index] : nullptr;
+    if (!image || !allows_generation(image->format))
+        return 0;
+    uint32_t changed = 0;
+    gles_texture_generate_mipmaps(instance, &changed);
+    return changed;
+}
+
 void gles_generate_mipmap(gles_context *ctx, GLenum target)
 {
     int32_t index;

@@ -334,4 +334,82 @@ TEST_F(generate_mipmap_test, refusals_record_their_error_and_generate_nothing)
     glDeleteTextures(6, names);
 }
 
+/* ES 1.1's GL_GENERATE_MIPMAP: every write to the base level draws the
+ * levels above it again, through the same level jobs. */
+class auto_mipmap_test : public mipmap_test {
+protected:
+    void SetUp() override
+    {
+        api_major = 1;
+        api_minor = 1;
+        mipmap_test::SetUp();
+        zuno_sim_set_mode(ZUNO_SIM_MODE_IMMEDIATE);
+    }
+    /* Level `level` of the bound 2D texture as stored, once written. */
+    std::vector<uint8_t> level_texels(uint32_t level, uint32_t w, uint32_t h)
+    {
+        gles_texture_instance *t = gles_texture_bound(ctx, GLES_TEXTURE_2D);
+        EXPECT_TRUE(gles_texture_instance_validate(t));
+        gles_image_instance *image = t->images[gles_texture_image_index(t, level, 0, 0)];
+        EXPECT_NE(image, nullptr);
+        std::vector<uint8_t> out((size_t)w * h * 4);
+        if (!image || !image->fb.tmpl)
+            return out;
+        EXPECT_EQ(gles_tracker_wait_writes(ctx, image->fb.tracker), 0);
+        cobj_image_desc desc = {};
+        desc.address = (uint64_t)(uintptr_t)out.data();
+        desc.element_step_bits = 32;
+        desc.row_pitch_bits = (int32_t)(w * 32);
+        desc.slice_pitch = (int32_t)(w * h * 4);
+        desc.format = (image->fb.pixel_format & ~((cobj_pixel_format)0xFu << 23)) |
+                      (cobj_pixel_format)COBJ_LAYOUT_LINEAR << 23;
+        cobj_surface_view view;
+        cobj_surface_view_init(&view, cobj_surface_template_get_instance(image->fb.tmpl));
+        cobj_surface_instance_release(view.instance);
+        EXPECT_EQ(cobj_surface_view_write_linear(&desc, &view), 0);
+        cobj_surface_view_term(&view);
+        return out;
+    }
+};
+
+TEST_F(auto_mipmap_test, base_level_writes_regenerate_the_levels_above)
+{
+    std::vector<uint8_t> base(8 * 8 * 4);
+    for (size_t i = 0; i < base.size(); ++i)
+        base[i] = (uint8_t)(i * 37 + 11);
+    GLuint texture = 0;
+    glGenTextures(1, &texture);
+    glBindTexture(GL_TEXTURE_2D, texture);
+    /* Off: level 0 alone. */
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, 8, 8, 0, GL_RGBA, GL_UNSIGNED_BYTE, base.data());
+    EXPECT_EQ(take_error(), no_error);
+    gles_texture_instance *t = gles_texture_bound(ctx, GLES_TEXTURE_2D);
+    EXPECT_EQ(gles_texture_of(t)->levels, 1u);
+    glTexParameteri(GL_TEXTURE_2D, GL_GENERATE_MIPMAP, GL_TRUE);
+    for (int pass = 0; pass < 2; ++pass) {
+        SCOPED_TRACE(pass ? "glTexSubImage2D" : "glTexImage2D");
+        for (uint8_t &b : base)
+            b = (uint8_t)(b * 5 + 3);
+        if (pass)
+            glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, 8, 8, GL_RGBA, GL_UNSIGNED_BYTE, base.data());
+        else
+            glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, 8, 8, 0, GL_RGBA, GL_UNSIGNED_BYTE, base.data());
+        EXPECT_EQ(take_error(), no_error);
+        std::vector<uint8_t> above = base;
+        for (uint32_t level = 1, w = 4; level <= 3; ++level, w /= 2) {
+            const std::vector<uint8_t> got = level_texels(level, w, w);
+            for (uint32_t y = 0; y < w; ++y)
+                for (uint32_t x = 0; x < w; ++x)
+                    for (uint32_t c = 0; c < 4; ++c) {
+                        uint32_t sum = 0;
+                        for (uint32_t k = 0; k < 4; ++k)
+                            sum += above[((2 * y + k / 2) * 2 * w + 2 * x + k % 2) * 4 + c];
+                        EXPECT_LE(std::abs((int)got[(y * w + x) * 4 + c] - (int)(sum + 2) / 4), 1)
+                            << "level " << level << " " << x << "," << y;
+                    }
+            above = got;
+        }
+    }
+}
+
 } // namespace
