@@ -197,7 +197,10 @@ void gles_mipmap_state_delete(gles_mipmap_state *st)
     if (!st)
         return;
     cframe_mipmap_context_delete(st->context); /* waits for its last batch */
-    gles_mipmap_state_wait_idle(st->ctx);
+    /* Waited for even with nothing pending: the completion that brought
+     * the count to 0 may not have posted yet. */
+    wait_semaphore(&st->idle);
+    sem_post(&st->idle);
     sem_destroy(&st->idle);
     cmem_heap_free(st);
 }
@@ -310,7 +313,6 @@ void gles_texture_generate_mipmaps(gles_texture_instance *instance, uint32_t *ch
         return;
     }
     if (!ctx->mipmap && !(ctx->mipmap = mipmap_state_new(ctx))) {
-        gles_get_error(ctx); /* the program's own record gives way to this one */
         gles_set_error(ctx, GLES_OUT_OF_MEMORY, GLES_MSG_CPU_MEMORY);
         return;
     }
