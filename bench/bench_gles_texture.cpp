@@ -298,7 +298,8 @@ void BM_gles_generate_mipmap(benchmark::State &state)
         state.SkipWithError("glGenerateMipmap failed");
     glDeleteTextures(1, &name);
 }
-BENCHMARK(BM_gles_generate_mipmap)->UseManualTime();
+/* Each iteration waits for the simulated GPU to draw the levels: a few. */
+BENCHMARK(BM_gles_generate_mipmap)->Iterations(8)->UseManualTime();
 
 std::string baseline_of(const std::string &name)
 {
