@@ -241,7 +241,8 @@ int cframe_mipmap_build_level_job(cframe_mipmap_context *context, link_program_i
         !level->source_depth || !level->width || !level->height)
         return CFRAME_ERROR_INVALID;
     cframe_target_format src = {}, dst = {};
-    if (cframe_target_format_set(source->format, &src) != 0 || cframe_target_format_set(destination->format, &dst) != 0 ||
+    if (cframe_target_format_set(source->format, &src) != 0 ||
+        cframe_target_format_set(destination->format, &dst) != 0 ||
         cframe_target_format_is_compressed(&dst) || dst.planar)
         return CFRAME_ERROR_INVALID;
 
@@ -465,8 +466,8 @@ int cframe_mipmap_batch_submit(cframe_mipmap_context *context, int compressed, c
     payload->job_chain = (uint64_t)(uintptr_t)context->job_head; /* same-VA memory */
     payload->requirements = compressed ? CFRAME_REQ_FRAGMENT | CFRAME_REQ_COMPRESSED : CFRAME_REQ_FRAGMENT;
     cmar_event *command = nullptr;
-    int status =
-        cmar_enqueue_command(context->queue, context->executor, payload, batch->dependencies, nullptr, nullptr, &command);
+    int status = cmar_enqueue_command(context->queue, context->executor, payload, batch->dependencies, nullptr,
+                                      nullptr, &command);
     if (status != CFRAME_OK)
         return status;
     cmar_event_retain(command);

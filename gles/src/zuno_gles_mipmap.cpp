@@ -4,8 +4,9 @@
  * level and face, all of one generation in one batch of the context's
  * mipmap context. The context's mipmap state (programs, their "params"
  * uniforms, the mipmap context and the pending-batch semaphore) is made at
- * the first generation. Layered and 3D textures are refused for now
- * (their level jobs draw one slice of a single-layer destination). */
+ * the first generation. Array layers are images of their own, generated
+ * one after the other; 3D textures are refused for now (their level jobs
+ * would draw one slice of a destination level from two source slices). */
 #include <string.h>
 
 #include <errno.h>
@@ -218,8 +219,8 @@ void gles_mipmap_state_wait_idle(gles_context *ctx)
 
 namespace {
 
-/* One generation's batch over the levels of a 2D texture or cube map.
- * 0, or the status to report. */
+/* One generation's batch over the layers, levels and faces of a 2D
+ * texture, cube map or array. 0, or the status to report. */
 int generate(gles_mipmap_state *st, gles_texture_instance *instance, const gles_mipmap_plan &plan,
              cmar_event **event, uint32_t *changed)
 {
@@ -232,65 +233,67 @@ int generate(gles_mipmap_state *st, gles_texture_instance *instance, const gles_
     int status = cframe_mipmap_batch_begin(mm);
     if (status != 0)
         return status;
-    uint32_t w = plan.width, h = plan.height;
     link_program_instance *program = nullptr;
     int compressed = 0;
-    for (uint32_t level = plan.base; level < plan.top; ++level) {
-        const uint32_t dw = half(w), dh = half(h);
-        for (uint32_t face = 0; face < faces; ++face) {
-            const uint32_t from = gles_texture_image_index(instance, level, face, 0);
-            const uint32_t to = gles_texture_image_index(instance, level + 1, face, 0);
-            if (!immutable) {
-                uint32_t defined = 0;
-                if (!gles_texture_define_image(instance, to, 0, 0, 0, dw, dh, 1, 0, base->format, base->format,
-                                               base->type_word, nullptr, GLES_SOURCE_CLIENT, nullptr, &defined))
-                    return -1; /* recorded */
-                *changed |= defined;
+    for (uint32_t layer = 0; layer < plan.layers; ++layer) {
+        uint32_t w = plan.width, h = plan.height;
+        for (uint32_t level = plan.base; level < plan.top; ++level) {
+            const uint32_t dw = half(w), dh = half(h);
+            for (uint32_t face = 0; face < faces; ++face) {
+                const uint32_t from = gles_texture_image_index(instance, level, face, layer);
+                const uint32_t to = gles_texture_image_index(instance, level + 1, face, layer);
+                if (!immutable) {
+                    uint32_t defined = 0;
+                    if (!gles_texture_define_image(instance, to, 0, 0, 0, dw, dh, 1, 0, base->format, base->format,
+                                                   base->type_word, nullptr, GLES_SOURCE_CLIENT, nullptr, &defined))
+                        return -1; /* recorded */
+                    *changed |= defined;
+                }
+                gles_image_instance *src = instance->images[from], *dst = instance->images[to];
+                if (!src || !dst || !src->fb.tmpl || !dst->fb.tmpl)
+                    return 2;
+                /* The source level as a one-level texture. */
+                const cobj_extent3 extent = { w, h, 1 };
+                cobj_surface_template *view_tmpl = nullptr;
+                if (cobj_surface_template_create_mipmapped(&view_tmpl, ctx->cctx, 2, &extent, src->fb.pixel_format, 1,
+                                                           1) != 0)
+                    return 2;
+                cobj_surface_instance *level_instance = cobj_surface_template_get_instance(src->fb.tmpl);
+                cobj_surface_template_set_slot(view_tmpl, 0, level_instance);
+                cobj_surface_instance *view = level_instance ? cobj_surface_template_get_or_create_instance(view_tmpl)
+                                                             : nullptr;
+                cobj_surface_instance_release(level_instance);
+                status = view ? cframe_mipmap_batch_add_dependency(mm, &view_tmpl->ref) : 2;
+                if (status == 0)
+                    status = cframe_mipmap_batch_add_dependency(mm, &view->ref);
+                cobj_surface_template_release(view_tmpl);
+                if (view)
+                    cobj_surface_instance_release(view); /* the batch keeps it */
+                if (status == 0 && level == plan.base)
+                    status = cframe_mipmap_record_read(mm, src->fb.tracker);
+                cobj_surface_instance *target = nullptr;
+                if (status == 0)
+                    status = cframe_mipmap_generate_level(mm, dst->fb.tmpl, dst->fb.tracker, &target);
+                if (status != 0)
+                    return status;
+                const uint32_t variant = gles_mipmap_variant_index(w, h, 0, src->fb.pixel_format, 0);
+                program = st->programs[variant];
+                if (st->params[variant]) {
+                    float params[2];
+                    gles_mipmap_params(w, h, dw, dh, params);
+                    link_program_instance_set_uniform(program, st->params[variant], LINK_CONVERT_RAW, sizeof(params),
+                                                      params);
+                }
+                const cframe_mipmap_level step = { w, h, 1, dw, dh };
+                uint8_t *node = nullptr;
+                status = cframe_mipmap_queue_job(mm, program, variant, &step, 0, view, target, 0, &node);
+                if (status != 0)
+                    return status;
+                compressed = cobj_format_layout(dst->fb.pixel_format) == COBJ_LAYOUT_CFB;
             }
-            gles_image_instance *src = instance->images[from], *dst = instance->images[to];
-            if (!src || !dst || !src->fb.tmpl || !dst->fb.tmpl)
-                return 2;
-            /* The source level as a one-level texture. */
-            const cobj_extent3 extent = { w, h, 1 };
-            cobj_surface_template *view_tmpl = nullptr;
-            if (cobj_surface_template_create_mipmapped(&view_tmpl, ctx->cctx, 2, &extent, src->fb.pixel_format, 1,
-                                                       1) != 0)
-                return 2;
-            cobj_surface_instance *level_instance = cobj_surface_template_get_instance(src->fb.tmpl);
-            cobj_surface_template_set_slot(view_tmpl, 0, level_instance);
-            cobj_surface_instance *view = level_instance ? cobj_surface_template_get_or_create_instance(view_tmpl)
-                                                         : nullptr;
-            cobj_surface_instance_release(level_instance);
-            status = view ? cframe_mipmap_batch_add_dependency(mm, &view_tmpl->ref) : 2;
-            if (status == 0)
-                status = cframe_mipmap_batch_add_dependency(mm, &view->ref);
-            cobj_surface_template_release(view_tmpl);
-            if (view)
-                cobj_surface_instance_release(view); /* the batch keeps it */
-            if (status == 0 && level == plan.base)
-                status = cframe_mipmap_record_read(mm, src->fb.tracker);
-            cobj_surface_instance *target = nullptr;
-            if (status == 0)
-                status = cframe_mipmap_generate_level(mm, dst->fb.tmpl, dst->fb.tracker, &target);
-            if (status != 0)
-                return status;
-            const uint32_t variant = gles_mipmap_variant_index(w, h, 0, src->fb.pixel_format, 0);
-            program = st->programs[variant];
-            if (st->params[variant]) {
-                float params[2];
-                gles_mipmap_params(w, h, dw, dh, params);
-                link_program_instance_set_uniform(program, st->params[variant], LINK_CONVERT_RAW, sizeof(params),
-                                                  params);
-            }
-            const cframe_mipmap_level step = { w, h, 1, dw, dh };
-            uint8_t *node = nullptr;
-            status = cframe_mipmap_queue_job(mm, program, variant, &step, 0, view, target, 0, &node);
-            if (status != 0)
-                return status;
-            compressed = cobj_format_layout(dst->fb.pixel_format) == COBJ_LAYOUT_CFB;
+            w = dw;
+            h = dh;
         }
-        w = dw;
-        h = dh;
     }
     status = cframe_mipmap_batch_add_dependency(mm, &program->ref);
     if (status == 0)
@@ -308,8 +311,8 @@ void gles_texture_generate_mipmaps(gles_texture_instance *instance, uint32_t *ch
     gles_mipmap_plan plan;
     if (!gles_texture_prepare_mipmap_generation(instance, &plan) || plan.top <= plan.base)
         return;
-    if (instance->target != GLES_TEXTURE_2D && instance->target != GLES_TEXTURE_CUBE) {
-        gles_set_error_unavailable(ctx, "mipmap generation of layered and 3D textures");
+    if (instance->target == GLES_TEXTURE_3D) {
+        gles_set_error_unavailable(ctx, "mipmap generation of 3D textures");
         return;
     }
     if (!ctx->mipmap && !(ctx->mipmap = mipmap_state_new(ctx))) {
@@ -337,13 +340,14 @@ void gles_texture_generate_mipmaps(gles_texture_instance *instance, uint32_t *ch
             sem_post(&st->idle);
         cmar_event_wait(event); /* nothing else would see it complete */
     }
-    for (uint32_t level = plan.base + 1; level <= plan.top; ++level)
-        for (uint32_t face = 0; face < t->faces; ++face) {
-            const uint32_t index = gles_texture_image_index(instance, level, face, 0);
-            gles_texture_set_image_job(t, index, event);
-            if (gles_texture_storage_update_slot(instance, index))
-                *changed = 1;
-        }
+    for (uint32_t layer = 0; layer < plan.layers; ++layer)
+        for (uint32_t level = plan.base + 1; level <= plan.top; ++level)
+            for (uint32_t face = 0; face < t->faces; ++face) {
+                const uint32_t index = gles_texture_image_index(instance, level, face, layer);
+                gles_texture_set_image_job(t, index, event);
+                if (gles_texture_storage_update_slot(instance, index))
+                    *changed = 1;
+            }
     cmar_event_release(event);
     if (*changed)
         gles_texture_drop_descriptors(instance, 0);

@@ -183,11 +183,16 @@ protected:
         glBindFramebuffer(GL_FRAMEBUFFER, fbo);
     }
     int fd() const { return ctx->cctx->base.fd; }
-    /* Level `level` of face `target` (GL_TEXTURE_2D or a cube face) read
-     * back through the framebuffer. */
-    std::vector<uint8_t> read_level(GLenum target, GLuint texture, GLint level, uint32_t w, uint32_t h)
+    /* Level `level` of face `target` (GL_TEXTURE_2D or a cube face), or of
+     * array layer `layer` when it is 0 or more, read back through the
+     * framebuffer. */
+    std::vector<uint8_t> read_level(GLenum target, GLuint texture, GLint level, uint32_t w, uint32_t h,
+                                    GLint layer = -1)
     {
-        glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, target, texture, level);
+        if (layer >= 0)
+            glFramebufferTextureLayer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, texture, level, layer);
+        else
+            glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, target, texture, level);
         EXPECT_EQ(glCheckFramebufferStatus(GL_FRAMEBUFFER), (GLenum)GL_FRAMEBUFFER_COMPLETE);
         std::vector<uint8_t> out((size_t)w * h * 4);
         glReadPixels(0, 0, (GLsizei)w, (GLsizei)h, GL_RGBA, GL_UNSIGNED_BYTE, out.data());
@@ -196,13 +201,14 @@ protected:
     }
     /* Every level below the base against the area-weighted box filter of
      * the level above it, as read back. */
-    void check_levels(GLenum target, GLuint texture, uint32_t w, uint32_t h, const std::vector<uint8_t> &base)
+    void check_levels(GLenum target, GLuint texture, uint32_t w, uint32_t h, const std::vector<uint8_t> &base,
+                      GLint layer = -1)
     {
         std::vector<uint8_t> above = base;
         for (GLint level = 1; w > 1 || h > 1; ++level) {
             const uint32_t dw = w > 1 ? w / 2 : 1, dh = h > 1 ? h / 2 : 1;
             SCOPED_TRACE(testing::Message() << "level " << level << " (" << dw << "x" << dh << ")");
-            const std::vector<uint8_t> got = read_level(target, texture, level, dw, dh);
+            const std::vector<uint8_t> got = read_level(target, texture, level, dw, dh, layer);
             uint32_t wrong = 0;
             for (uint32_t y = 0; y < dh; ++y)
                 for (uint32_t x = 0; x < dw; ++x)
@@ -286,6 +292,29 @@ TEST_F(generate_mipmap_test, every_face_of_a_cube_and_an_immutable_texture)
     glGenerateMipmap(GL_TEXTURE_2D);
     EXPECT_EQ(take_error(), no_error);
     check_levels(GL_TEXTURE_2D, immutable, 16, 16, faces[0]);
+}
+
+TEST_F(generate_mipmap_test, every_layer_of_an_array)
+{
+    const uint32_t seed = test_seed();
+    std::mt19937 rng(seed);
+    SCOPED_TRACE(testing::Message() << "seed " << seed);
+    const uint32_t w = 12, h = 8, layers = 3;
+    std::vector<uint8_t> texels((size_t)w * h * 4 * layers);
+    for (uint8_t &b : texels)
+        b = (uint8_t)rng();
+    GLuint array = 0;
+    glGenTextures(1, &array);
+    glBindTexture(GL_TEXTURE_2D_ARRAY, array);
+    glTexImage3D(GL_TEXTURE_2D_ARRAY, 0, GL_RGBA8, w, h, layers, 0, GL_RGBA, GL_UNSIGNED_BYTE, texels.data());
+    glGenerateMipmap(GL_TEXTURE_2D_ARRAY);
+    EXPECT_EQ(take_error(), no_error);
+    for (uint32_t layer = 0; layer < layers; ++layer) {
+        SCOPED_TRACE(testing::Message() << "layer " << layer);
+        const std::vector<uint8_t> base(texels.begin() + (ptrdiff_t)(layer * w * h * 4),
+                                        texels.begin() + (ptrdiff_t)((layer + 1) * w * h * 4));
+        check_levels(GL_TEXTURE_2D_ARRAY, array, w, h, base, (GLint)layer);
+    }
 }
 
 /* What the entry refuses, and what it leaves alone. */

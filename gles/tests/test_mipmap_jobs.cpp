@@ -509,7 +509,8 @@ double box_filter(const std::vector<uint8_t> &source, uint32_t w, uint32_t h, ui
     double sum = 0.0;
     for (uint32_t ty = (uint32_t)y0; ty < h && ty < y1; ++ty)
         for (uint32_t tx = (uint32_t)x0; tx < w && tx < x1; ++tx) {
-            const double cover = (fmin(tx + 1.0, x1) - fmax((double)tx, x0)) * (fmin(ty + 1.0, y1) - fmax((double)ty, y0));
+            const double cover =
+                (fmin(tx + 1.0, x1) - fmax((double)tx, x0)) * (fmin(ty + 1.0, y1) - fmax((double)ty, y0));
             sum += cover * source[((size_t)ty * w + tx) * 4 + channel];
         }
     return sum / ((x1 - x0) * (y1 - y0));
