@@ -7,6 +7,8 @@
  * changed (and after a change) beside a loop handing over 16 cached
  * descriptor pointers and entering them in a read list; with a sampler's
  * wrap mode changed, the rebuilt draw-state tables are counted.
+ * glGenerateMipmap of a 1024x1024 RGBA8 texture, the time to return,
+ * beside memcpy of its base level.
  * The report ends with the ratios. */
 #include <benchmark/benchmark.h>
 
@@ -270,8 +272,39 @@ void BM_gles_textures_prepare_draw_changed(benchmark::State &state)
 }
 BENCHMARK(BM_gles_textures_prepare_draw_changed);
 
+/* glGenerateMipmap of a 1024x1024 RGBA8 texture: the application thread's
+ * time to return (it defines the levels and queues ten level jobs; the GPU
+ * draws them afterwards, waited for outside the timing), beside memcpy of
+ * the base level. */
+void BM_gles_generate_mipmap(benchmark::State &state)
+{
+    bench_gles_context f;
+    if (!f.ctx) {
+        state.SkipWithError("no context");
+        return;
+    }
+    std::vector<uint8_t> data(RGBA_BYTES, 7);
+    GLuint name = 0;
+    glGenTextures(1, &name);
+    glBindTexture(GL_TEXTURE_2D, name);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, SIDE, SIDE, 0, GL_RGBA, GL_UNSIGNED_BYTE, data.data());
+    glGenerateMipmap(GL_TEXTURE_2D); /* the programs and the levels exist from here on */
+    glFinish();
+    for (auto _ : state) {
+        timed(state, [&] { glGenerateMipmap(GL_TEXTURE_2D); });
+        glFinish();
+    }
+    if (glGetError() != GL_NO_ERROR)
+        state.SkipWithError("glGenerateMipmap failed");
+    glDeleteTextures(1, &name);
+}
+/* Each iteration waits for the simulated GPU to draw the levels: a few. */
+BENCHMARK(BM_gles_generate_mipmap)->Iterations(8)->UseManualTime();
+
 std::string baseline_of(const std::string &name)
 {
+    if (name.rfind("BM_gles_generate_mipmap", 0) == 0)
+        return "BM_memcpy/manual_time";
     if (name.rfind("BM_gles_textures_prepare_draw", 0) == 0) /* and the row after a change */
         return "BM_descriptor_pointer_loop";
     if (name.rfind("BM_gles_upload_rgb_to_rgba", 0) == 0)

@@ -123,6 +123,7 @@ struct cframe_cctx_state {
     struct {
         cutils_ptrdict programs; /* key -> link_program, one reference each */
         pthread_mutex_t mutex;
+        uint32_t builds; /* programs built (or tried), atomic */
     } program_cache;
     uint8_t integer_position; /* internal programs may read the integer fragment position */
     cframe_quiesce quiesce;
@@ -1575,9 +1576,21 @@ uint32_t cframe_program_output_class(uint32_t format_id);
  * releases every stored program. */
 int cframe_program_store_init(cctx_context *ctx);
 void cframe_program_store_term(cctx_context *ctx);
-/* The store's program for `key`, compiled from `source` when absent (no
- * reference for the caller); null when it does not compile or link. */
-link_program *cframe_program_compile_cached(cctx_context *ctx, uint32_t key, const char *source);
+/* One internal program of one shader of `stage` (LINK_SHADER_*) from
+ * `count` GLSL ES strings (`lengths` as link_shader_set_source takes them):
+ * compiled and linked alone, one reference for the caller; null when the
+ * common context has no compiler or the source does not compile or link. */
+link_program *cframe_program_build(cctx_context *ctx, uint32_t stage, int32_t count, const char *const *strings,
+                                   const int32_t *lengths);
+/* Keys of the store's other owners (the GLES internal programs) have this
+ * bit; the frame manager's own keys never do. */
+#define CFRAME_PROGRAM_KEY_FOREIGN 0x80000000u
+/* The store's program for `key`, built from `source` when absent (no
+ * reference for the caller); null when it does not compile or link. The
+ * store's mutex is held over the build, so a key is built once however many
+ * owners ask at once; a failure stores nothing and the next request builds
+ * again. */
+link_program *cframe_program_compile_cached(cctx_context *ctx, uint32_t key, uint32_t stage, const char *source);
 
 int cframe_program_cache_init(cctx_context *ctx, cframe_program_cache *cache);
 void cframe_program_cache_term(cframe_program_cache *cache);
@@ -1586,6 +1599,10 @@ void cframe_program_cache_term(cframe_program_cache *cache);
  * `plain` asks for the interpolated-coordinate variant. */
 link_program_instance *cframe_program_get(cframe_program_cache *cache, uint32_t kind, uint32_t sample_code,
                                           int plain);
+/* The cache's instance of the store's program `key` (no reference for the
+ * caller), built from `source` when the store has none; null on failure. */
+link_program_instance *cframe_program_cache_get(cframe_program_cache *cache, uint32_t key, uint32_t stage,
+                                                const char *source);
 link_program_instance *cframe_program_get_for_targets(cframe_program_cache *cache, uint32_t kind,
                                                       const cframe_shader_target targets[4], uint32_t sample_code,
                                                       int plain);
@@ -2386,5 +2403,146 @@ int cframe_preload_draw(cframe_internal_draw *draw, const cframe_render_target_s
                         uint32_t type, const cframe_draw_rect *rect, const void *data, cstate_job_list *list,
                         cframe_frame_memory *memory, uint32_t no_filter, uint32_t flags,
                         cobj_surface_instance *read[2]);
+
+
+/* ---- Mipmap generation ----------------------------------------------------- */
+
+/* The GPU side of mipmap generation: one self-contained fragment job per
+ * destination level and layer, whose frame shader (slot 1 of the
+ * framebuffer descriptor) draws the level from the level above with one of
+ * the sixteen mipmap programs, and whose tile writeback stores it. */
+#define CFRAME_MIPMAP_PROGRAMS 16u
+#define CFRAME_MIPMAP_JOB_BYTES 1016u
+
+/* Offsets in a level job node (64-byte aligned, GPU transient memory). */
+enum : uint32_t {
+    CFRAME_MIPMAP_NODE_JOB = 0,
+    CFRAME_MIPMAP_NODE_PARAMS = 64,
+    CFRAME_MIPMAP_NODE_TARGET = 192,
+    CFRAME_MIPMAP_NODE_SHADERS = 256, /* three 128-byte frame-shader descriptors */
+    CFRAME_MIPMAP_NODE_PROGRAM = 640, /* program state, its blend part at +64 */
+    CFRAME_MIPMAP_NODE_VERTICES = 768,
+    CFRAME_MIPMAP_NODE_LOCAL = 832,
+    CFRAME_MIPMAP_NODE_VIEWPORT = 896,
+    CFRAME_MIPMAP_NODE_SAMPLER = 928,
+    CFRAME_MIPMAP_NODE_TEXTURE = 960,
+    CFRAME_MIPMAP_NODE_ATTRIBUTE_BUFFER = 992,
+    CFRAME_MIPMAP_NODE_ATTRIBUTE = 1008,
+};
+
+/* The fixed parts of every level job, and per program its patched
+ * fragment-stage state and the target kind of its first output. */
+struct cframe_mipmap_templates {
+    uint8_t job[64];
+    uint8_t draw[128];
+    uint8_t params[128];
+    uint8_t target[64];
+    uint8_t sampler[32];
+    uint8_t attribute[24];
+    uint8_t viewport[32];
+    uint8_t local_storage[48];
+    uint8_t program_states[CFRAME_MIPMAP_PROGRAMS][64];
+    uint32_t target_kinds[CFRAME_MIPMAP_PROGRAMS];
+    uint32_t count;
+};
+
+/* One step: the source level's size, and the destination level's. */
+struct cframe_mipmap_level {
+    uint32_t source_width, source_height, source_depth;
+    uint32_t width, height;
+};
+
+struct cframe_mipmap_context;
+
+/* One batch: the level jobs of one generation, one command on the
+ * context's queue. Its blocks and kept objects are released when the
+ * command completes. */
+struct cframe_mipmap_batch {
+    cframe_mipmap_context *owner;
+    cmem_transient_block *gpu_block;
+    cmem_transient_block *host_block;
+    cmar_dependency_list *spare;
+    cmar_dependency_list *dependencies; /* what the batch's command waits for */
+    cmar_event *user_event;             /* the batch as the rest of the driver waits on it */
+    cframe_keepalive_list kept;
+};
+
+/* Batches submitted and not completed beyond which a submission waits for
+ * the queue to drain. */
+#define CFRAME_MIPMAP_IN_FLIGHT 13
+/* The access kind the trackers record for mipmap jobs. */
+#define CFRAME_MIPMAP_ACCESS 19
+
+struct cframe_mipmap_context {
+    uint32_t generation;
+    uint32_t id;
+    cmem_transient2 gpu_alloc;
+    cmem_transient host_alloc;
+    cmem_transient_block *gpu_block;
+    cmem_transient_block *host_block;
+    cctx_context *ctx;
+    render_state render_states[2];
+    cframe_program_cache programs;
+    cframe_mipmap_templates templates;
+    uint8_t *job_head, *job_tail; /* CPU views of the queued nodes */
+    uint32_t job_count;
+    cframe_mipmap_batch *batch; /* the open batch */
+    cmar_queue *queue;
+    cmar_executor *executor;
+    cmar_event *last_event; /* of the last command submitted, retained */
+    int32_t in_flight;      /* atomic */
+};
+
+/* A context of the common context with its own command queue (realtime
+ * when asked) and the job templates of `count` programs; null on failure
+ * with nothing left behind. */
+cframe_mipmap_context *cframe_mipmap_context_new(cctx_context *ctx, uint8_t realtime,
+                                                 link_program_instance *const *programs, uint32_t count);
+void cframe_mipmap_context_delete(cframe_mipmap_context *context);
+/* Opens the batch the next jobs go into: 0, or 2 with no batch open. */
+int cframe_mipmap_batch_begin(cframe_mipmap_context *context);
+/* Keeps a reference on `object` until the open batch completes: 0, or 2
+ * with the batch as it was. */
+int cframe_mipmap_batch_add_dependency(cframe_mipmap_context *context, cutils_refcount *object);
+/* The destination instance of a level for writing (kept by the batch; no
+ * reference for the caller): the batch waits for the resource's pending
+ * reads and writes and becomes its writer. */
+int cframe_mipmap_generate_level(cframe_mipmap_context *context, cobj_surface_template *tmpl,
+                                 cdeps_tracker *tracker, cobj_surface_instance **out);
+/* The batch waits for the resource's pending writes and becomes a reader. */
+int cframe_mipmap_record_read(cframe_mipmap_context *context, cdeps_tracker *tracker);
+/* Submits the queued jobs as one command after the previous batch's: 0
+ * with the batch's event (retained) in *out when asked. With 13 batches
+ * in flight the call drains the queue first. The batch is closed either
+ * way. */
+int cframe_mipmap_batch_submit(cframe_mipmap_context *context, int compressed, cmar_event **out);
+/* Orders every later batch after `event`. */
+int cframe_mipmap_add_wait(cframe_mipmap_context *context, cmar_event *event);
+/* Forgets the queued jobs and completes an unsubmitted batch (status 0). */
+void cframe_mipmap_batch_reset(cframe_mipmap_context *context);
+/* The completion of a submitted batch's command. */
+void cframep_mipmap_frame_event_completed_callback(void *event, int32_t status, void *batch);
+/* Keep-alive list blocks from any host transient allocator. */
+int cframe_keepalive_add_list_from(cmem_transient *host, cframe_keepalive_list *list,
+                                   cutils_refcount *const *objects, uint32_t count);
+/* Fills the templates from `count` (at most 16) program instances, each
+ * with a fragment stage: 0, or 3 for a table it cannot take. */
+int cframe_mipmap_init_templates(cframe_mipmap_context *context, link_program_instance *const *programs,
+                                 uint32_t count);
+/* Builds the job of one destination level (layer `layer` of a 3D source
+ * picks its two source slices) into a new node of the context's GPU
+ * memory: 0 with the node's CPU view in *out, 2 without memory, 3 for a
+ * request the job cannot carry (a variant past the table, a size of 0, a
+ * compressed destination, a format without a native target form). The
+ * job index and the next-job word are left for the queue. */
+int cframe_mipmap_build_level_job(cframe_mipmap_context *context, link_program_instance *program, uint32_t variant,
+                                  const cframe_mipmap_level *level, uint32_t layer,
+                                  const cobj_surface_instance *source, const cobj_surface_instance *destination,
+                                  int clean, uint8_t **out);
+/* Builds a level job and appends it to the queued jobs (index = jobs
+ * queued before it, previous job's next word = its address). */
+int cframe_mipmap_queue_job(cframe_mipmap_context *context, link_program_instance *program, uint32_t variant,
+                            const cframe_mipmap_level *level, uint32_t layer, const cobj_surface_instance *source,
+                            const cobj_surface_instance *destination, int clean, uint8_t **out);
 
 #endif

@@ -190,7 +190,6 @@ struct gles_cctx_state {
     pthread_mutex_t mutex;
     cmar_executor *copy_executor; /* made by the first context that copies */
     cobj_surface_instance *default_textures[GLES_DEFAULT_TEXTURES]; /* made by the first context */
-    link_program *internal_programs[GLES_INTERNAL_PROGRAMS];       /* filled on first use */
     void *state_blocks[2];              /* heap blocks of the state code */
     cutils_refcount *state_objects[2];  /* objects of the state code */
     void *texture_slots[6];             /* the texture code's */

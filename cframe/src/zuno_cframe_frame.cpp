@@ -31,10 +31,10 @@ static void cframep_frame_release(cframe_frame *frame)
 
 /* ---- Keep-alive lists ---- */
 
-static cframe_keepalive_block *cframep_keep_block_new(cframe_frame *frame, cframe_keepalive_list *list)
+static cframe_keepalive_block *cframep_keep_block_new(cmem_transient *host, cframe_keepalive_list *list)
 {
-    cframe_keepalive_block *block = static_cast<cframe_keepalive_block *>(
-        cmem_transient_alloc(&frame->memory.host_alloc, sizeof(cframe_keepalive_block)));
+    cframe_keepalive_block *block =
+        static_cast<cframe_keepalive_block *>(cmem_transient_alloc(host, sizeof(cframe_keepalive_block)));
     if (!block)
         return nullptr;
     block->count = 0;
@@ -50,13 +50,19 @@ int cframe_keepalive_add(cframe_frame *frame, cframe_keepalive_list *list, cutil
 int cframe_keepalive_add_list(cframe_frame *frame, cframe_keepalive_list *list, cutils_refcount *const *objects,
                               uint32_t count)
 {
+    return cframe_keepalive_add_list_from(&frame->memory.host_alloc, list, objects, count);
+}
+
+int cframe_keepalive_add_list_from(cmem_transient *host, cframe_keepalive_list *list,
+                                   cutils_refcount *const *objects, uint32_t count)
+{
     if (count == 0)
         return CFRAME_OK;
     if (count > CFRAME_KEEPALIVE_ENTRIES)
         return CFRAME_ERROR_INVALID;
     cframe_keepalive_block *block = CUTILS_CONTAINER_OF(list->blocks.last, cframe_keepalive_block, link);
     if (!list->blocks.last || block->count + count > CFRAME_KEEPALIVE_ENTRIES) {
-        block = cframep_keep_block_new(frame, list);
+        block = cframep_keep_block_new(host, list);
         if (!block)
             return CFRAME_ERROR_OUT_OF_MEMORY;
     }

@@ -71,6 +71,11 @@ static inline uint32_t cstatep_bits(uint32_t v)
     return v <= 1 ? 0u : 32u - (uint32_t)__builtin_clz(v - 1);
 }
 
+/* A stage variant's push block from the layout's default uniform storage
+ * and the variant's inline values: its push_size bytes at `block`. 0, or 3
+ * for an entry outside the block or the storage. */
+int cstate_fill_push_block(const link_resource_layout *layout, const link_variant *variant, uint8_t *block);
+
 template <typename T> static inline T *cstatep_at(uint64_t gpu_va)
 {
     return reinterpret_cast<T *>((uintptr_t)gpu_va);

@@ -406,19 +406,17 @@ const link_location_entry *colour_uniform(const link_program *program)
     return link_program_get_uniform_location(program, "color", &entry) ? entry : nullptr;
 }
 
-/* The common context's program for `key`, or null: under the store's mutex. */
-link_program *stored(cframe_cctx_state *st, uint32_t key)
+bool multisampled(uint32_t storage_mode)
 {
-    void *found = nullptr;
-    pthread_mutex_lock(&st->program_cache.mutex);
-    cutils_ptrdict_lookup(&st->program_cache.programs, key, &found); /* null when absent */
-    pthread_mutex_unlock(&st->program_cache.mutex);
-    return static_cast<link_program *>(found);
+    return storage_mode == 1 || storage_mode == 3;
 }
 
-/* Compiles and links one fragment shader as an internal program: the new
- * program with one reference, or null. */
-link_program *compile(cctx_context *ctx, const char *source)
+} // namespace
+
+/* ---- Building ---- */
+
+link_program *cframe_program_build(cctx_context *ctx, uint32_t stage, int32_t count, const char *const *strings,
+                                   const int32_t *lengths)
 {
     if (!(ctx->flags & 1u))
         return nullptr; /* the compiler's rows come with the GL bit only */
@@ -427,11 +425,10 @@ link_program *compile(cctx_context *ctx, const char *source)
         return nullptr;
     link_program_input_set_option(input, 1);
     link_program *program = nullptr;
-    link_shader *shader = link_shader_create(ctx, LINK_SHADER_FRAGMENT, 0, 0);
+    link_shader *shader = link_shader_create(ctx, stage, 0, 0);
     if (shader) {
         link_shader_set_option(shader, 1);
-        const char *const strings[1] = { source };
-        if (link_shader_set_source(shader, ctx, 1, strings, nullptr) == 0 &&
+        if (link_shader_set_source(shader, ctx, count, strings, lengths) == 0 &&
             link_shader_compile(ctx, shader, nullptr) == 0 && link_shader_get_compile_status(shader)) {
             link_program_input_attach_shader(input, shader);
             link_shader_release(shader);
@@ -446,13 +443,6 @@ link_program *compile(cctx_context *ctx, const char *source)
     link_program_input_destroy(input);
     return program;
 }
-
-bool multisampled(uint32_t storage_mode)
-{
-    return storage_mode == 1 || storage_mode == 3;
-}
-
-} // namespace
 
 /* ---- Keys and sources ---- */
 
@@ -509,6 +499,7 @@ int cframe_program_store_init(cctx_context *ctx)
 {
     cframe_cctx_state *st = &ctx->frame;
     st->integer_position = 1;
+    st->program_cache.builds = 0;
     if (pthread_mutex_init(&st->program_cache.mutex, nullptr) != 0)
         return 0;
     cutils_ptrdict_init(&st->program_cache.programs, &st->heap, store_alloc, cmem_heap_free);
@@ -528,27 +519,26 @@ void cframe_program_store_term(cctx_context *ctx)
     pthread_mutex_destroy(&st->program_cache.mutex);
 }
 
-link_program *cframe_program_compile_cached(cctx_context *ctx, uint32_t key, const char *source)
+link_program *cframe_program_compile_cached(cctx_context *ctx, uint32_t key, uint32_t stage, const char *source)
 {
     cframe_cctx_state *st = &ctx->frame;
-    if (link_program *hit = stored(st, key))
-        return hit;
-    link_program *program = compile(ctx, source);
-    if (!program)
-        return nullptr;
     void *found = nullptr;
+    /* Lookup and build under one lock: a key is built once however many
+     * owners ask at the same time; a failed build stores nothing and the
+     * next request builds again. */
     pthread_mutex_lock(&st->program_cache.mutex);
-    link_program *result = program;
-    if (cutils_ptrdict_lookup(&st->program_cache.programs, key, &found) == 0) {
-        result = static_cast<link_program *>(found); /* another thread was first */
-    } else if (cutils_ptrdict_insert(&st->program_cache.programs, key, program) != 0) {
-        result = nullptr;
-    } else {
-        program = nullptr;
+    if (cutils_ptrdict_lookup(&st->program_cache.programs, key, &found) != 0) {
+        const char *const strings[1] = { source };
+        __atomic_add_fetch(&st->program_cache.builds, 1u, __ATOMIC_RELAXED);
+        link_program *program = cframe_program_build(ctx, stage, 1, strings, nullptr);
+        if (program && cutils_ptrdict_insert(&st->program_cache.programs, key, program) != 0) {
+            link_program_release(program);
+            program = nullptr;
+        }
+        found = program;
     }
     pthread_mutex_unlock(&st->program_cache.mutex);
-    link_program_release(program);
-    return result;
+    return static_cast<link_program *>(found);
 }
 
 /* ---- Per-owner caches ---- */
@@ -577,6 +567,25 @@ void cframe_program_cache_term(cframe_program_cache *cache)
     memset(cache, 0, sizeof(*cache));
 }
 
+link_program_instance *cframe_program_cache_get(cframe_program_cache *cache, uint32_t key, uint32_t stage,
+                                                const char *source)
+{
+    void *found = nullptr;
+    if (cutils_ptrdict_lookup(&cache->instances, key, &found) == 0)
+        return static_cast<link_program_instance *>(found);
+    link_program *program = cframe_program_compile_cached(cache->ctx, key, stage, source);
+    if (!program)
+        return nullptr;
+    link_program_instance *instance = nullptr;
+    if (link_program_instance_create(cache->ctx, program, &instance) != 0 || !instance)
+        return nullptr;
+    if (cutils_ptrdict_insert(&cache->instances, key, instance) != 0) {
+        link_program_instance_release(instance);
+        return nullptr;
+    }
+    return instance;
+}
+
 link_program_instance *cframe_program_get_for_targets(cframe_program_cache *cache, uint32_t kind,
                                                       const cframe_shader_target targets[4], uint32_t sample_code,
                                                       int plain)
@@ -590,21 +599,14 @@ link_program_instance *cframe_program_get_for_targets(cframe_program_cache *cach
     source.integer_position = ip;
     if (!cframe_shader_build(&source, kind, targets, sample_code))
         return nullptr;
-    link_program *program = cframe_program_compile_cached(cache->ctx, key, source.text);
-    if (!program)
+    link_program_instance *instance = cframe_program_cache_get(cache, key, LINK_SHADER_FRAGMENT, source.text);
+    if (!instance)
         return nullptr;
-    link_program_instance *instance = nullptr;
-    if (link_program_instance_create(cache->ctx, program, &instance) != 0 || !instance)
-        return nullptr;
-    if (cutils_ptrdict_insert(&cache->instances, key, instance) != 0) {
-        link_program_instance_release(instance);
-        return nullptr;
-    }
     if ((kind == CFRAME_PROGRAM_CLEAR || kind == CFRAME_PROGRAM_CLEAR_YUV) && targets) {
         for (uint32_t t = 0; t < CFRAME_COLOUR_TARGETS; ++t) {
             if (!targets[t].enabled || targets[t].output_class > 2)
                 continue;
-            if (const link_location_entry *entry = colour_uniform(program))
+            if (const link_location_entry *entry = colour_uniform(instance->program))
                 cache->colour[kind][targets[t].output_class][t] = entry;
         }
     }

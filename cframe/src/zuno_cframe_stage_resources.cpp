@@ -170,6 +170,37 @@ inline void set_builtin(link_resource_layout *layout, int64_t index, uint64_t va
     }
 }
 
+} // namespace
+
+int cstate_fill_push_block(const link_resource_layout *layout, const link_variant *variant, uint8_t *block)
+{
+    const uint64_t n = variant->push_size;
+    memset(block, 0, n);
+    for (uint32_t i = 0; i < variant->push_count; ++i) {
+        const link_push_entry &e = variant->push_layout[i];
+        if (e.length > n || e.destination > n - e.length)
+            return CFRAME_ERROR_INVALID;
+        const uint8_t *source;
+        if (e.source < 0xFFFFFFFEu) {
+            if (e.source >= layout->uniform_entry_count || !layout->default_storage)
+                return CFRAME_ERROR_INVALID;
+            const uint64_t offset = (uint64_t)layout->uniform_entries[e.source].offset + e.source_offset;
+            if (offset > layout->default_size || e.length > layout->default_size - offset)
+                return CFRAME_ERROR_INVALID;
+            source = layout->default_storage + offset;
+        } else {
+            /* Inline values start at the entry's second word. */
+            if (e.length > sizeof(e) - sizeof(e.source))
+                return CFRAME_ERROR_INVALID;
+            source = reinterpret_cast<const uint8_t *>(&e.source_offset);
+        }
+        memcpy(block + e.destination, source, (size_t)e.length);
+    }
+    return CFRAME_OK;
+}
+
+namespace {
+
 int push_block(cstate_draw_state *s, cmem_transient2 *allocator, uint32_t stage, link_stage_record *rec,
                const link_variant *variant, uint32_t instances)
 {
@@ -212,27 +243,9 @@ int push_block(cstate_draw_state *s, cmem_transient2 *allocator, uint32_t stage,
         if (changed) /* the uniform-buffer copy holds the old address */
             s->stage_dirty[CSTATE_DIRTY_UNIFORM_BUFFERS] |= (uint8_t)(1u << stage);
     }
-    memset(block, 0, n);
-    for (uint32_t i = 0; i < variant->push_count; ++i) {
-        const link_push_entry &e = variant->push_layout[i];
-        if (e.length > n || e.destination > n - e.length)
-            return CFRAME_ERROR_INVALID;
-        const uint8_t *source;
-        if (e.source < 0xFFFFFFFEu) {
-            if (e.source >= layout->uniform_entry_count || !layout->default_storage)
-                return CFRAME_ERROR_INVALID;
-            const uint64_t offset = (uint64_t)layout->uniform_entries[e.source].offset + e.source_offset;
-            if (offset > layout->default_size || e.length > layout->default_size - offset)
-                return CFRAME_ERROR_INVALID;
-            source = layout->default_storage + offset;
-        } else {
-            /* Inline values start at the entry's second word. */
-            if (e.length > sizeof(e) - sizeof(e.source))
-                return CFRAME_ERROR_INVALID;
-            source = reinterpret_cast<const uint8_t *>(&e.source_offset);
-        }
-        memcpy(block + e.destination, source, (size_t)e.length);
-    }
+    status = cstate_fill_push_block(layout, variant, block);
+    if (status != CFRAME_OK)
+        return status;
     if (blocks)
         for (uint32_t i = 1; i < instances; ++i)
             memcpy(block + (size_t)INSTANCE_PUSH_STRIDE * i, block, (size_t)n);

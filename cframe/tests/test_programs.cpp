@@ -267,7 +267,7 @@ TEST_F(cframe_programs_test, two_owners_share_one_compile_and_get_their_own_inst
     EXPECT_NE(second, first);
     EXPECT_EQ(second->program, first->program);
     const uint32_t key = cframe_program_key(CFRAME_PROGRAM_EMPTY, nullptr, 0, 1);
-    EXPECT_EQ(cframe_program_compile_cached(ctx, key, "not compiled again"), first->program);
+    EXPECT_EQ(cframe_program_compile_cached(ctx, key, LINK_SHADER_FRAGMENT, "not compiled again"), first->program);
     cframe_program_cache_term(&a);
     cframe_program_cache_term(&b);
 }
@@ -291,7 +291,7 @@ TEST_F(cframe_programs_test, clear_programs_record_their_colour_uniform)
     cframe_shader_target targets[4] = {};
     targets[1] = on(0);
     const uint32_t key = cframe_program_key(CFRAME_PROGRAM_CLEAR, targets, 0, 1);
-    ASSERT_NE(cframe_program_compile_cached(ctx, key, "#version 300 es\nvoid main()\n{\n}\n"), nullptr);
+    ASSERT_NE(cframe_program_compile_cached(ctx, key, LINK_SHADER_FRAGMENT, "#version 300 es\nvoid main()\n{\n}\n"), nullptr);
     const link_location_entry *marker = colour;
     cache.colour[0][0][1] = marker;
     EXPECT_NE(cframe_program_get_clear(&cache, rgba8, 1, &again), nullptr);
@@ -304,11 +304,11 @@ TEST_F(cframe_programs_test, sources_up_to_2047_characters_compile_and_failures_
     std::string text = "#version 300 es\nvoid main()\n{\n}\n//";
     text.append(2047 - text.size(), 'c');
     ASSERT_EQ(text.size(), 2047u);
-    EXPECT_NE(cframe_program_compile_cached(ctx, 0x1F000000u, text.c_str()), nullptr);
+    EXPECT_NE(cframe_program_compile_cached(ctx, 0x1F000000u, LINK_SHADER_FRAGMENT, text.c_str()), nullptr);
     /* A program that does not compile is not stored: a later request
      * compiles again. */
-    EXPECT_EQ(cframe_program_compile_cached(ctx, 0x1E000000u, "#version 300 es\nvoid main() { x; }\n"), nullptr);
-    EXPECT_NE(cframe_program_compile_cached(ctx, 0x1E000000u, "#version 300 es\nvoid main() {}\n"), nullptr);
+    EXPECT_EQ(cframe_program_compile_cached(ctx, 0x1E000000u, LINK_SHADER_FRAGMENT, "#version 300 es\nvoid main() { x; }\n"), nullptr);
+    EXPECT_NE(cframe_program_compile_cached(ctx, 0x1E000000u, LINK_SHADER_FRAGMENT, "#version 300 es\nvoid main() {}\n"), nullptr);
     cframe_program_cache cache;
     ASSERT_EQ(cframe_program_cache_init(ctx, &cache), 0);
     /* Without the integer position every request gets the plain variant. */

@@ -1,6 +1,6 @@
 /* The OPENGLES row of the common context: what every GLES context of a
- * common context shares (the GLES mutex, the default-texture and
- * internal-program slots, a GPU heap and the four-index buffer that draws
+ * common context shares (the GLES mutex, the default-texture slots, a GPU
+ * heap and the four-index buffer that draws
  * of quads and internal draws index). */
 #include <string.h>
 
@@ -15,7 +15,6 @@ static int glesp_mutex_init(cctx_context *ctx)
     gles_cctx_state *g = &ctx->gles;
     g->copy_executor = nullptr;
     memset(g->default_textures, 0, sizeof(g->default_textures));
-    memset(g->internal_programs, 0, sizeof(g->internal_programs));
     memset(g->state_blocks, 0, sizeof(g->state_blocks));
     memset(g->state_objects, 0, sizeof(g->state_objects));
     memset(g->texture_slots, 0, sizeof(g->texture_slots));
@@ -94,11 +93,6 @@ void glesp_cctx_term(cctx_context *ctx)
     for (void *&block : g->state_blocks) {
         cmem_heap_free(block);
         block = nullptr;
-    }
-    for (link_program *&program : g->internal_programs) {
-        if (program)
-            link_program_release(program);
-        program = nullptr;
     }
     for (cutils_refcount *&object : g->state_objects) {
         if (object)

@@ -6,6 +6,7 @@
 
 #include "cinstr/zuno_cinstr.h"
 #include "gles/src/zuno_gles_format.h"
+#include "gles/src/zuno_gles_internal_programs.h"
 #include "gles/src/zuno_gles_priv.h"
 #include "surface/include/zuno_cobj_surface.h"
 
@@ -51,7 +52,7 @@ const glesp_context_step gles_context_steps[GLES_CONTEXT_STEP_COUNT] = {
     { gles_context_init_state, gles_context_term_state, GLESP_ALL_APIS },
     { gles_program_bindings_init, gles_program_bindings_term, GLESP_ALL_APIS },
     { glesp_queues_init, glesp_queues_term, GLESP_ALL_APIS },
-    { glesp_empty_step_init, glesp_empty_step_term, GLESP_ALL_APIS },
+    { gles_internal_programs_init, gles_internal_programs_release, GLESP_ALL_APIS },
     { gles_program_context_init, gles_program_context_term, GLES_API_MASK_ES2 },
     { gles_query_state_init, gles_query_state_term, GLES_API_MASK_ES2 },
     { gles_buffer_context_init, gles_buffer_context_term, GLESP_ALL_APIS },

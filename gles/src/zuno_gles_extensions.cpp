@@ -182,8 +182,8 @@ constexpr std::array<char, glesp_es2_size> glesp_es2_string = glesp_context_stri
 constexpr uint32_t glesp_es2_count = glesp_measure(glesp_extensions_es2, GLES_EXTENSION_TARGET_SELF, 0).count;
 /* Of the 51 and 93 rows a context may list, the ones whose entry points
  * are all built. */
-static_assert(glesp_measure(glesp_extensions_es1, GLES_EXTENSION_TARGET_SELF, 0).count == 50,
-              "ES 1.1 contexts list 50 extensions");
+static_assert(glesp_measure(glesp_extensions_es1, GLES_EXTENSION_TARGET_SELF, 0).count == 51,
+              "ES 1.1 contexts list 51 extensions");
 static_assert(glesp_es2_count == 93, "ES 2.0+ contexts list 93 extensions");
 
 /* The names listed to ES 2.0+ contexts, for glGetStringi. */

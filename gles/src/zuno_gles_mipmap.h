@@ -33,4 +33,17 @@ uint32_t gles_mipmap_variant_index(uint32_t width, uint32_t height, int three_d,
  * to dst_width x dst_height. */
 void gles_mipmap_params(uint32_t width, uint32_t height, uint32_t dst_width, uint32_t dst_height, float params[2]);
 
+struct gles_mipmap_state;
+/* The context's mipmap state, made at its first generation; waits for the
+ * batches still pending. Null does nothing. */
+void gles_mipmap_state_delete(gles_mipmap_state *state);
+/* Generates the levels above the base level on the GPU (storage mutex held,
+ * inside the write bracket); errors are recorded; *changed when a level's
+ * storage changed. */
+void gles_texture_generate_mipmaps(gles_texture_instance *instance, uint32_t *changed);
+/* ES 1.1's GL_GENERATE_MIPMAP after a write to base image `index`: the
+ * levels above it generated again when the texture asks for it and its
+ * format allows it; whether a level's storage changed. */
+uint32_t gles_texture_auto_mipmap(gles_texture_instance *instance, uint32_t index);
+
 #endif

@@ -243,6 +243,8 @@ struct gles_context {
     cstate_draw_state draw_state;
     uint64_t four_index_address; /* the common context's indices 0, 1, 2, 3 */
     cstate_draw_state internal_draw_state;
+    cframe_program_cache internal_programs; /* instances of the internal programs by kind */
+    struct gles_mipmap_state *mipmap;       /* made by the first mipmap generation */
 
     gles_buffer_context_state buffers;
     gles_vertex_context_state vertex;

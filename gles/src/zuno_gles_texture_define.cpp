@@ -6,6 +6,7 @@
  * the write and end-write on the texture bound at the active unit. */
 #include <string.h>
 
+#include "gles/src/zuno_gles_mipmap.h"
 #include "gles/src/zuno_gles_priv.h"
 
 namespace {
@@ -394,8 +395,9 @@ void gles_tex_image_2d_define(gles_context *ctx, uint32_t width, uint32_t height
         return;
     }
     uint32_t changed = 0;
-    gles_texture_define_image(instance, index, 0, 0, 0, width, height, 1, 0, source_row, row, 0, source, kind,
-                              source_tracker, &changed);
+    if (gles_texture_define_image(instance, index, 0, 0, 0, width, height, 1, 0, source_row, row, 0, source, kind,
+                                  source_tracker, &changed))
+        changed |= gles_texture_auto_mipmap(instance, index);
     gles_texture_end_write(instance, changed);
 }
 
@@ -627,6 +629,7 @@ static void glesp_sub_image_upload(gles_context *ctx, gles_texture_instance *ins
         gles_texture_drop_descriptors(instance, 0);
         changed = 1;
     }
+    changed |= gles_texture_auto_mipmap(instance, index);
     gles_texture_end_write(instance, changed);
 }
 

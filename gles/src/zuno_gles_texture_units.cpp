@@ -5,6 +5,7 @@
  * texture state of contexts and share groups. */
 #include <string.h>
 
+#include "gles/src/zuno_gles_mipmap.h"
 #include "gles/src/zuno_gles_priv.h"
 
 #define GLESP_TEXTURE_CHANNEL CMEM_CHANNEL(22)
@@ -453,6 +454,9 @@ static void glesp_release_instance(gles_shared_object *object, void *user)
 
 void gles_texture_context_term(gles_context *ctx)
 {
+    /* The mipmap batches still running finish first. */
+    gles_mipmap_state_delete(ctx->mipmap);
+    ctx->mipmap = nullptr;
     gles_texture_context_state *s = &ctx->textures;
     for (int32_t t = GLES_TEXTURE_TARGETS - 1; t >= 0; --t)
         for (uint32_t u = 0; u < GLES_TEXTURE_UNITS; ++u) {

@@ -67,32 +67,6 @@ const char es2_extensions[] =
     "GL_KHR_robustness GL_KHR_robust_buffer_access_behavior GL_EXT_draw_elements_base_vertex "
     "GL_OES_draw_elements_base_vertex GL_EXT_buffer_storage ";
 
-/* The rows a context does not list while an entry point of theirs (or of an
- * extension they need) is not built; whoever builds one removes its names
- * here. */
-const char *const es1_withheld[] = {
-    "GL_OES_framebuffer_object",
-};
-
-/* `table` without the names of `withheld`. */
-template <size_t N> std::string listed(const char *table, const char *const (&withheld)[N])
-{
-    std::string out, name;
-    for (const char *c = table; *c; ++c) {
-        if (*c != ' ') {
-            name += *c;
-            continue;
-        }
-        bool held = false;
-        for (const char *w : withheld)
-            held |= name == w;
-        if (!held)
-            out += name + ' ';
-        name.clear();
-    }
-    return out;
-}
-
 struct counting_heap {
     size_t asked = 0;
     int fail = 0;
@@ -259,7 +233,7 @@ TEST(gles_limits, shader_precision_formats)
 
 TEST(gles_extensions, context_strings_exact)
 {
-    EXPECT_EQ(gles_get_extensions_string(), listed(es1_extensions, es1_withheld));
+    EXPECT_EQ(gles_get_extensions_string(), std::string(es1_extensions));
     EXPECT_EQ(gles_get_extensions_list(), std::string(es2_extensions));
     for (const char *s : {gles_get_extensions_string(), gles_get_extensions_list()}) {
         EXPECT_EQ(strstr(s, "GL_EXT_texture_filter_anisotropic"), nullptr);
@@ -267,7 +241,7 @@ TEST(gles_extensions, context_strings_exact)
         EXPECT_EQ(s[strlen(s) - 1], ' ');
         EXPECT_EQ(strstr(s, "  "), nullptr);
     }
-    EXPECT_EQ(gles1_extensions_count(GLES_EXTENSION_TARGET_SELF, 0), 51u - std::size(es1_withheld));
+    EXPECT_EQ(gles1_extensions_count(GLES_EXTENSION_TARGET_SELF, 0), 51u);
     EXPECT_EQ(gles_extensions_count(GLES_EXTENSION_TARGET_SELF, 0), 93u);
 }
 
@@ -307,7 +281,7 @@ TEST(gles_extensions, builder)
 
     s = gles1_extensions_build(heap_alloc, &heap, GLES_EXTENSION_TARGET_SELF, 0);
     ASSERT_NE(s, nullptr);
-    EXPECT_EQ(s, listed(es1_extensions, es1_withheld));
+    EXPECT_EQ(s, std::string(es1_extensions));
     EXPECT_EQ(heap.asked, strlen(s) + 1);
     free(s);
 

@@ -1,6 +1,11 @@
 /* Mipmap generation's texture side: what the preparation accepts and
  * refuses for a table of textures and the levels it would generate, and
  * the level jobs' program variant and "params" uniform. */
+#include <math.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <random>
 #include <vector>
 
 #include "gles/src/zuno_gles_mipmap.h"
@@ -155,6 +160,285 @@ TEST_F(mipmap_test, steps_choose_their_variant_and_params)
     gles_mipmap_params(1, 1, 1, 1, params);
     EXPECT_EQ(params[0], 0.0f) << "a 1 x 1 source samples its one texel";
     glDeleteTextures(3, names);
+}
+
+} // namespace
+
+namespace {
+
+uint32_t test_seed()
+{
+    const char *text = getenv("ZUNO_TEST_SEED");
+    return text ? (uint32_t)strtoul(text, nullptr, 0) : 20261221u;
+}
+
+class generate_mipmap_test : public mipmap_test {
+protected:
+    GLuint fbo = 0;
+    void SetUp() override
+    {
+        mipmap_test::SetUp();
+        zuno_sim_set_mode(ZUNO_SIM_MODE_IMMEDIATE);
+        glGenFramebuffers(1, &fbo);
+        glBindFramebuffer(GL_FRAMEBUFFER, fbo);
+    }
+    int fd() const { return ctx->cctx->base.fd; }
+    /* Level `level` of face `target` (GL_TEXTURE_2D or a cube face), or of
+     * array layer `layer` when it is 0 or more, read back through the
+     * framebuffer. */
+    std::vector<uint8_t> read_level(GLenum target, GLuint texture, GLint level, uint32_t w, uint32_t h,
+                                    GLint layer = -1)
+    {
+        if (layer >= 0)
+            glFramebufferTextureLayer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, texture, level, layer);
+        else
+            glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, target, texture, level);
+        EXPECT_EQ(glCheckFramebufferStatus(GL_FRAMEBUFFER), (GLenum)GL_FRAMEBUFFER_COMPLETE);
+        std::vector<uint8_t> out((size_t)w * h * 4);
+        glReadPixels(0, 0, (GLsizei)w, (GLsizei)h, GL_RGBA, GL_UNSIGNED_BYTE, out.data());
+        EXPECT_EQ(take_error(), no_error);
+        return out;
+    }
+    /* Every level below the base against the area-weighted box filter of
+     * the level above it, as read back. */
+    void check_levels(GLenum target, GLuint texture, uint32_t w, uint32_t h, const std::vector<uint8_t> &base,
+                      GLint layer = -1)
+    {
+        std::vector<uint8_t> above = base;
+        for (GLint level = 1; w > 1 || h > 1; ++level) {
+            const uint32_t dw = w > 1 ? w / 2 : 1, dh = h > 1 ? h / 2 : 1;
+            SCOPED_TRACE(testing::Message() << "level " << level << " (" << dw << "x" << dh << ")");
+            const std::vector<uint8_t> got = read_level(target, texture, level, dw, dh, layer);
+            uint32_t wrong = 0;
+            for (uint32_t y = 0; y < dh; ++y)
+                for (uint32_t x = 0; x < dw; ++x)
+                    for (uint32_t c = 0; c < 4; ++c) {
+                        const double x0 = (double)x * w / dw, x1 = (double)(x + 1) * w / dw;
+                        const double y0 = (double)y * h / dh, y1 = (double)(y + 1) * h / dh;
+                        double sum = 0.0;
+                        for (uint32_t ty = (uint32_t)y0; ty < h && ty < y1; ++ty)
+                            for (uint32_t tx = (uint32_t)x0; tx < w && tx < x1; ++tx)
+                                sum += (std::min(tx + 1.0, x1) - std::max((double)tx, x0)) *
+                                       (std::min(ty + 1.0, y1) - std::max((double)ty, y0)) *
+                                       above[((size_t)ty * w + tx) * 4 + c];
+                        const double expected = sum / ((x1 - x0) * (y1 - y0));
+                        wrong += std::fabs(got[((size_t)y * dw + x) * 4 + c] - expected) > 1.0;
+                    }
+            EXPECT_EQ(wrong, 0u);
+            above = got;
+            w = dw;
+            h = dh;
+        }
+    }
+};
+
+TEST_F(generate_mipmap_test, every_level_is_the_box_filter_of_the_level_above)
+{
+    const uint32_t seed = test_seed();
+    std::mt19937 rng(seed);
+    const struct {
+        uint32_t w, h;
+    } sizes[] = { { 64, 64 }, { 37, 20 }, { 1, 8 } };
+    for (const auto &s : sizes) {
+        SCOPED_TRACE(testing::Message() << s.w << "x" << s.h << " seed " << seed);
+        std::vector<uint8_t> base((size_t)s.w * s.h * 4);
+        for (uint8_t &b : base)
+            b = (uint8_t)rng();
+        GLuint texture = 0;
+        glGenTextures(1, &texture);
+        glBindTexture(GL_TEXTURE_2D, texture);
+        glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, (GLsizei)s.w, (GLsizei)s.h, 0, GL_RGBA, GL_UNSIGNED_BYTE,
+                     base.data());
+        const zuno_sim_job_counts before = zuno_sim_get_job_counts(fd(), ZUNO_SIM_JOB_FRAGMENT);
+        glGenerateMipmap(GL_TEXTURE_2D);
+        EXPECT_EQ(take_error(), no_error);
+        check_levels(GL_TEXTURE_2D, texture, s.w, s.h, base);
+        const zuno_sim_job_counts after = zuno_sim_get_job_counts(fd(), ZUNO_SIM_JOB_FRAGMENT);
+        EXPECT_EQ(after.unmodelled, before.unmodelled);
+        EXPECT_GT(after.modelled, before.modelled);
+        glDeleteTextures(1, &texture);
+    }
+}
+
+TEST_F(generate_mipmap_test, every_face_of_a_cube_and_an_immutable_texture)
+{
+    const uint32_t seed = test_seed();
+    std::mt19937 rng(seed);
+    SCOPED_TRACE(testing::Message() << "seed " << seed);
+    std::vector<uint8_t> faces[6];
+    GLuint cube = 0;
+    glGenTextures(1, &cube);
+    glBindTexture(GL_TEXTURE_CUBE_MAP, cube);
+    for (uint32_t f = 0; f < 6; ++f) {
+        faces[f].resize(16 * 16 * 4);
+        for (uint8_t &b : faces[f])
+            b = (uint8_t)rng();
+        glTexImage2D(GL_TEXTURE_CUBE_MAP_POSITIVE_X + f, 0, GL_RGBA8, 16, 16, 0, GL_RGBA, GL_UNSIGNED_BYTE,
+                     faces[f].data());
+    }
+    glGenerateMipmap(GL_TEXTURE_CUBE_MAP);
+    EXPECT_EQ(take_error(), no_error);
+    for (uint32_t f = 0; f < 6; ++f) {
+        SCOPED_TRACE(f);
+        check_levels(GL_TEXTURE_CUBE_MAP_POSITIVE_X + f, cube, 16, 16, faces[f]);
+    }
+    /* Immutable storage keeps its levels and has them overwritten. */
+    GLuint immutable = 0;
+    glGenTextures(1, &immutable);
+    glBindTexture(GL_TEXTURE_2D, immutable);
+    glTexStorage2D(GL_TEXTURE_2D, 5, GL_RGBA8, 16, 16);
+    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, 16, 16, GL_RGBA, GL_UNSIGNED_BYTE, faces[0].data());
+    glGenerateMipmap(GL_TEXTURE_2D);
+    EXPECT_EQ(take_error(), no_error);
+    check_levels(GL_TEXTURE_2D, immutable, 16, 16, faces[0]);
+}
+
+TEST_F(generate_mipmap_test, every_layer_of_an_array)
+{
+    const uint32_t seed = test_seed();
+    std::mt19937 rng(seed);
+    SCOPED_TRACE(testing::Message() << "seed " << seed);
+    const uint32_t w = 12, h = 8, layers = 3;
+    std::vector<uint8_t> texels((size_t)w * h * 4 * layers);
+    for (uint8_t &b : texels)
+        b = (uint8_t)rng();
+    GLuint array = 0;
+    glGenTextures(1, &array);
+    glBindTexture(GL_TEXTURE_2D_ARRAY, array);
+    glTexImage3D(GL_TEXTURE_2D_ARRAY, 0, GL_RGBA8, w, h, layers, 0, GL_RGBA, GL_UNSIGNED_BYTE, texels.data());
+    glGenerateMipmap(GL_TEXTURE_2D_ARRAY);
+    EXPECT_EQ(take_error(), no_error);
+    for (uint32_t layer = 0; layer < layers; ++layer) {
+        SCOPED_TRACE(testing::Message() << "layer " << layer);
+        const std::vector<uint8_t> base(texels.begin() + (ptrdiff_t)(layer * w * h * 4),
+                                        texels.begin() + (ptrdiff_t)((layer + 1) * w * h * 4));
+        check_levels(GL_TEXTURE_2D_ARRAY, array, w, h, base, (GLint)layer);
+    }
+}
+
+/* What the entry refuses, and what it leaves alone. */
+TEST_F(generate_mipmap_test, refusals_record_their_error_and_generate_nothing)
+{
+    const std::vector<uint8_t> texels(8 * 8 * 4 * 8, 0x40);
+    GLuint names[6];
+    glGenTextures(6, names);
+    struct row {
+        const char *name;
+        GLenum target;
+        void (*set_up)(const void *data);
+        gles_test_error expected;
+    } rows[] = {
+        { "a multisample target", GL_TEXTURE_2D_MULTISAMPLE, [](const void *) {}, err(GLES_INVALID_ENUM, 53) },
+        { "an external target", GL_TEXTURE_EXTERNAL_OES, [](const void *) {}, err(GLES_INVALID_ENUM, 53) },
+        { "no base image", GL_TEXTURE_2D, [](const void *) {}, err(GLES_INVALID_OPERATION, 77) },
+        { "an empty base level", GL_TEXTURE_2D,
+          [](const void *) { glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 0, 0, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr); },
+          no_error },
+        { "cube faces of two sizes", GL_TEXTURE_CUBE_MAP,
+          [](const void *data) {
+              for (uint32_t f = 0; f < 6; ++f)
+                  glTexImage2D(GL_TEXTURE_CUBE_MAP_POSITIVE_X + f, 0, GL_RGBA8, f == 3 ? 4 : 8, f == 3 ? 4 : 8, 0,
+                               GL_RGBA, GL_UNSIGNED_BYTE, data);
+          },
+          err(GLES_INVALID_OPERATION, 134) },
+        { "a 3D texture (not built)", GL_TEXTURE_3D,
+          [](const void *data) { glTexImage3D(GL_TEXTURE_3D, 0, GL_RGBA8, 8, 8, 8, 0, GL_RGBA, GL_UNSIGNED_BYTE, data); },
+          err(GLES_INVALID_OPERATION, GLES_MSG_NOT_SUPPORTED) },
+    };
+    uint32_t n = 0;
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.name);
+        if (r.target != GL_TEXTURE_2D_MULTISAMPLE && r.target != GL_TEXTURE_EXTERNAL_OES)
+            glBindTexture(r.target, names[n++]);
+        r.set_up(texels.data());
+        EXPECT_EQ(take_error(), no_error);
+        const zuno_sim_job_counts before = zuno_sim_get_job_counts(fd(), ZUNO_SIM_JOB_FRAGMENT);
+        glGenerateMipmap(r.target);
+        EXPECT_EQ(take_error(), r.expected);
+        glFinish();
+        const zuno_sim_job_counts after = zuno_sim_get_job_counts(fd(), ZUNO_SIM_JOB_FRAGMENT);
+        EXPECT_EQ(after.modelled + after.unmodelled, before.modelled + before.unmodelled);
+    }
+    glDeleteTextures(6, names);
+}
+
+/* ES 1.1's GL_GENERATE_MIPMAP: every write to the base level draws the
+ * levels above it again, through the same level jobs. */
+class auto_mipmap_test : public mipmap_test {
+protected:
+    void SetUp() override
+    {
+        api_major = 1;
+        api_minor = 1;
+        mipmap_test::SetUp();
+        zuno_sim_set_mode(ZUNO_SIM_MODE_IMMEDIATE);
+    }
+    /* Level `level` of the bound 2D texture as stored, once written. */
+    std::vector<uint8_t> level_texels(uint32_t level, uint32_t w, uint32_t h)
+    {
+        gles_texture_instance *t = gles_texture_bound(ctx, GLES_TEXTURE_2D);
+        EXPECT_TRUE(gles_texture_instance_validate(t));
+        gles_image_instance *image = t->images[gles_texture_image_index(t, level, 0, 0)];
+        EXPECT_NE(image, nullptr);
+        std::vector<uint8_t> out((size_t)w * h * 4);
+        if (!image || !image->fb.tmpl)
+            return out;
+        EXPECT_EQ(gles_tracker_wait_writes(ctx, image->fb.tracker), 0);
+        cobj_image_desc desc = {};
+        desc.address = (uint64_t)(uintptr_t)out.data();
+        desc.element_step_bits = 32;
+        desc.row_pitch_bits = (int32_t)(w * 32);
+        desc.slice_pitch = (int32_t)(w * h * 4);
+        desc.format = (image->fb.pixel_format & ~((cobj_pixel_format)0xFu << 23)) |
+                      (cobj_pixel_format)COBJ_LAYOUT_LINEAR << 23;
+        cobj_surface_view view;
+        cobj_surface_view_init(&view, cobj_surface_template_get_instance(image->fb.tmpl));
+        cobj_surface_instance_release(view.instance);
+        EXPECT_EQ(cobj_surface_view_write_linear(&desc, &view), 0);
+        cobj_surface_view_term(&view);
+        return out;
+    }
+};
+
+TEST_F(auto_mipmap_test, base_level_writes_regenerate_the_levels_above)
+{
+    std::vector<uint8_t> base(8 * 8 * 4);
+    for (size_t i = 0; i < base.size(); ++i)
+        base[i] = (uint8_t)(i * 37 + 11);
+    GLuint texture = 0;
+    glGenTextures(1, &texture);
+    glBindTexture(GL_TEXTURE_2D, texture);
+    /* Off: level 0 alone. */
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, 8, 8, 0, GL_RGBA, GL_UNSIGNED_BYTE, base.data());
+    EXPECT_EQ(take_error(), no_error);
+    gles_texture_instance *t = gles_texture_bound(ctx, GLES_TEXTURE_2D);
+    EXPECT_EQ(gles_texture_of(t)->levels, 1u);
+    glTexParameteri(GL_TEXTURE_2D, GL_GENERATE_MIPMAP, GL_TRUE);
+    for (int pass = 0; pass < 2; ++pass) {
+        SCOPED_TRACE(pass ? "glTexSubImage2D" : "glTexImage2D");
+        for (uint8_t &b : base)
+            b = (uint8_t)(b * 5 + 3);
+        if (pass)
+            glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, 8, 8, GL_RGBA, GL_UNSIGNED_BYTE, base.data());
+        else
+            glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, 8, 8, 0, GL_RGBA, GL_UNSIGNED_BYTE, base.data());
+        EXPECT_EQ(take_error(), no_error);
+        std::vector<uint8_t> above = base;
+        for (uint32_t level = 1, w = 4; level <= 3; ++level, w /= 2) {
+            const std::vector<uint8_t> got = level_texels(level, w, w);
+            for (uint32_t y = 0; y < w; ++y)
+                for (uint32_t x = 0; x < w; ++x)
+                    for (uint32_t c = 0; c < 4; ++c) {
+                        uint32_t sum = 0;
+                        for (uint32_t k = 0; k < 4; ++k)
+                            sum += above[((2 * y + k / 2) * 2 * w + 2 * x + k % 2) * 4 + c];
+                        EXPECT_LE(std::abs((int)got[(y * w + x) * 4 + c] - (int)(sum + 2) / 4), 1)
+                            << "level " << level << " " << x << "," << y;
+                    }
+            above = got;
+        }
+    }
 }
 
 } // namespace

@@ -262,14 +262,20 @@
  *     descriptor +56) must start with the model clause of built-in
  *     program ZUNO_SIM_BUILTIN_COPY_TARGETS or, in a multisampled job,
  *     ZUNO_SIM_BUILTIN_COPY_TARGETS_PER_SAMPLE, whose sample s reads
- *     slice s of the image (revision 1; another program leaves the job
+ *     slice s of the image (revision 1; another model clause leaves the job
  *     unmodelled, an image of fewer slices than samples faults it): each enabled render target i whose
  *     storage image unit i (attribute array +72, attribute-buffer array
  *     +64, records as copy_image_uncompressed reads them; a record of
  *     kind 0 loads nothing) is an image starts every tile from that
  *     image's texels instead of its clear colour, each texel's bytes
  *     becoming the tile-buffer channels the target's swizzle names
- *     (channels no byte names keep the clear colour). An image of another
+ *     (channels no byte names keep the clear colour). A program without
+ *     a model clause (compiled code), with slot 0 off, in a job of one
+ *     sample, is drawn instead as a rectangle over the framebuffer before
+ *     the primitives: two triangles whose vertices are slots 0 to 3 of the
+ *     descriptor's varying buffers (+88, +80) at the corners (0, 0),
+ *     (w, 0), (0, h), (w, h), shaded through its renderer state (+56) as a
+ *     draw's fragment shader is, with no depth or stencil test. An image of another
  *     texel size leaves the job unmodelled; one that does not cover the
  *     job's area faults it. The depth/stencil preload: pass mode 1 in
  *     bits 0..2 runs frame-shader slot 0 (the first draw descriptor) the

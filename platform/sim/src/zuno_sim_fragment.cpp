@@ -165,6 +165,9 @@ struct preload {
     bool per_sample;    /* sample s reads slice s */
     bool loaded[16];
     simp_storage_image images[16];
+    /* Slot 1 running a compiled program: its draw descriptor, drawn as a
+     * rectangle over the framebuffer before the job's primitives. */
+    uint64_t frame_draw;
     /* Slot 0: the depth and stencil buffers from image unit 0. */
     bool depth, stencil;
     uint32_t depth_kind;
@@ -257,6 +260,10 @@ verdict read_preload(const uint8_t *params, uint32_t count, uint32_t samples, pr
     int model;
     if (read_slot(params, 1, d, &model) != verdict::run)
         return verdict::fault;
+    if (model < 0 && !zs_mode) {
+        out->frame_draw = simp_field<uint64_t>(params, FB_SLOTS) + SLOT_BYTES;
+        return verdict::run;
+    }
     out->per_sample = samples > 1 && model == (int)ZUNO_SIM_MODEL_BUILTIN(ZUNO_SIM_BUILTIN_COPY_TARGETS_PER_SAMPLE);
     if (model != (int)ZUNO_SIM_MODEL_BUILTIN(ZUNO_SIM_BUILTIN_COPY_TARGETS) && !out->per_sample) {
         *reason = ZUNO_SIM_REASON_NO_MODEL;
@@ -540,6 +547,39 @@ void add_tiler_mark(simp_file *f, uint64_t context)
         f->tiler_marks[f->tiler_mark_count++] = context;
 }
 
+/* The frame shader of slot 1 as a draw over the framebuffer: two
+ * triangles whose vertices are slots 0 to 3 of its attribute buffer (the
+ * corners (0, 0), (w, 0), (0, h), (w, h)), before the job's primitives;
+ * no depth or stencil test applies to them. */
+uint32_t prepare_frame_draw(uint64_t draw, uint32_t width, uint32_t height, simp_raster_frame *frame,
+                            uint32_t *reason)
+{
+    const float w = (float)width, h = (float)height;
+    const float corners[4][2] = { { 0.0f, 0.0f }, { w, 0.0f }, { 0.0f, h }, { w, h } };
+    static const uint32_t triangles[2][3] = { { 0, 1, 2 }, { 1, 3, 2 } };
+    std::vector<simp_primitive> rectangle;
+    for (const auto &t : triangles) {
+        simp_primitive p = {};
+        p.draw = draw;
+        p.p.kind = 3;
+        p.p.front = 1;
+        for (uint32_t k = 0; k < 3; ++k) {
+            p.p.slot[k] = t[k];
+            p.p.position[k][0] = corners[t[k]][0];
+            p.p.position[k][1] = corners[t[k]][1];
+            p.p.position[k][3] = 1.0f;
+        }
+        rectangle.push_back(p);
+    }
+    const uint32_t ready = simp_raster_prepare(rectangle, frame, reason);
+    for (simp_raster_draw &d : frame->draws) {
+        d.depth_code = 7; /* always */
+        d.depth_write = false;
+        d.stencil_test = false;
+    }
+    return ready;
+}
+
 /* The fragment job model. */
 verdict run_fragment(simp_file *f, uint64_t job_address, uint32_t *reason)
 {
@@ -599,6 +639,18 @@ verdict run_fragment(simp_file *f, uint64_t job_address, uint32_t *reason)
     frame.zs_preloaded = loads.depth || loads.stencil;
     frame.depth_clear = simp_field<float>(params, FB_DEPTH_CLEAR);
     frame.stencil_clear = params[FB_STENCIL_CLEAR];
+    if (loads.frame_draw) {
+        if (samples > 1) {
+            *reason = ZUNO_SIM_REASON_MULTISAMPLE;
+            return verdict::skip;
+        }
+        switch (prepare_frame_draw(loads.frame_draw, (uint32_t)simp_field<uint16_t>(params, FB_WIDTH) + 1,
+                                   (uint32_t)simp_field<uint16_t>(params, FB_HEIGHT) + 1, &frame, reason)) {
+        case SIMP_COMPUTE_DONE: break;
+        case SIMP_COMPUTE_UNMODELLED: return verdict::skip;
+        default: return verdict::fault;
+        }
+    }
     switch (simp_raster_prepare(primitives, &frame, reason)) {
     case SIMP_COMPUTE_DONE: break;
     case SIMP_COMPUTE_UNMODELLED: return verdict::skip;

@@ -1,0 +1,12 @@
+#version 310 es
+/* Mipmap level from the level above: 2D even source. */
+precision mediump float;
+uniform mediump sampler2D source;
+/* s, t of the source. */
+in highp vec4 tex_coord;
+layout(location = 0) out mediump vec4 colour;
+
+void main()
+{
+	colour = texture(source, tex_coord.xy);
+}
