@@ -405,9 +405,9 @@ TEST_F(cframe_clears_test, writes_into_an_attachment_land_over_its_content)
 }
 
 /* A copy into an attachment lands in its rectangle over the loaded rest;
- * only a copy over everything leaves nothing to load. (The source is read
- * where it is drawn: a moved source needs the programs that read through
- * their coordinates.) */
+ * only a copy over everything leaves nothing to load. A source read where
+ * it is drawn and one read elsewhere (the programs that sample through
+ * their coordinates) land alike. */
 TEST_F(cframe_clears_test, copies_land_in_their_rectangle_over_the_loaded_rest)
 {
     const uint32_t width = 40, height = 36;
@@ -433,6 +433,7 @@ TEST_F(cframe_clears_test, copies_land_in_their_rectangle_over_the_loaded_rest)
     const copy_case cases[] = {
         { { 0, 0, width, height }, { 0, 0, width, height }, 0 },
         { { 3, 5, 20, 17 }, { 3, 5, 20, 17 }, 1 },
+        { { 3, 5, 20, 17 }, { 21, 19, 38, 31 }, 1 },
     };
     std::vector<uint8_t> model((size_t)width * height * 3);
     for (const copy_case &c : cases) {

@@ -305,6 +305,12 @@ cmpbep_node *cmpbep_build_depth_tile_load(cmpbep_shader *shader, cmpbep_block **
 cmpbep_node *cmpbep_build_tile_store_load(cmpbep_shader *shader, cmpbep_block *block, cmpbep_node *op0,
                                           cmpbep_node *op1, cmpbep_node *op2, cmpbep_node *store_descriptor,
                                           cmpbep_node *value, cmpbep_node *load_descriptor, cmpbe_type load_type);
+/* The raw tile-buffer reads tileBufferReadRGBA16QXR, ...RGBA32QXR and
+ * ...RG11B10QXR (built-in ids 254 to 256) of render target `target`,
+ * sample `sample`: four halves, four floats or three halves. Null for
+ * another id or on failure. */
+cmpbep_node *cmpbep_build_tile_buffer_read(cmpbep_shader *shader, cmpbep_block *block, uint32_t id,
+                                           cmpbep_node *target, cmpbep_node *sample);
 /* A pixel-local-storage member of `type` at `location`: its descriptor,
  * and its load (the fragment's sample) and store (the covered samples). */
 uint32_t cmpbep_build_pixel_local_descriptor(const cmpbep_shader *shader, cmpbe_type type, int is_unsigned);

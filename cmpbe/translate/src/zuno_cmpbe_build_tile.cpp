@@ -197,6 +197,39 @@ cmpbep_node *cmpbep_build_tile_store_load(cmpbep_shader *shader, cmpbep_block *b
     return load(shader, block, load_type, op0, op1, op2, load_descriptor);
 }
 
+cmpbep_node *cmpbep_build_tile_buffer_read(cmpbep_shader *shader, cmpbep_block *block, uint32_t id,
+                                           cmpbep_node *target, cmpbep_node *sample)
+{
+    /* Each read takes the target's raw words in the layout its format
+     * keeps in the tile: halves, words, or the packed 11-11-10 floats the
+     * unit widens to halves. */
+    const cmpbe_type h4 = cmpbep_type_make(CMPBEP_TYPE_KIND_FLOAT, CMPBEP_SIZE_CODE_16, 4);
+    cmpbe_type loaded, result;
+    fixed_descriptor which;
+    switch (id) {
+    case 254:
+        loaded = cmpbep_type_make(CMPBEP_TYPE_KIND_INT, CMPBEP_SIZE_CODE_16, 4);
+        result = h4;
+        which = TILE_READ_RGBA16;
+        break;
+    case 255:
+        loaded = cmpbep_type_make(CMPBEP_TYPE_KIND_INT, CMPBEP_SIZE_CODE_32, 4);
+        result = cmpbep_type_make(CMPBEP_TYPE_KIND_FLOAT, CMPBEP_SIZE_CODE_32, 4);
+        which = TILE_READ_RGBA32;
+        break;
+    case 256: loaded = h4; which = TILE_READ_RG11B10; break;
+    default: return nullptr;
+    }
+    cmpbep_node *raw = load(shader, block, loaded, target, sample, const_i32(shader, block, all_samples),
+                            fixed(shader, block, which));
+    if (!raw)
+        return nullptr;
+    if (id == 256)
+        return cmpbe_build_swizzle(shader, block, cmpbep_type_make(CMPBEP_TYPE_KIND_FLOAT, CMPBEP_SIZE_CODE_16, 3),
+                                   cmpbep_swizzle_identity(3), raw);
+    return cmpbe_build_op1(shader, block, CMPBE_OP_BITCAST, result, raw);
+}
+
 uint32_t cmpbep_build_pixel_local_descriptor(const cmpbep_shader *shader, cmpbe_type type, int is_unsigned)
 {
     uint32_t lanes = cmpbep_type_vector_size(type);

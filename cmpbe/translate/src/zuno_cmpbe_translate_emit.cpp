@@ -419,6 +419,13 @@ cmpbep_node *dispatch(cmpbep_essl2ir_context *ctx, cmpbep_essl_node *node, cmpbe
             break;
         return image_call(ctx, node, o);
     case 250: return cmpbep_build_fma(sh, b, o[0], o[1], o[2]);
+    case 254:
+    case 255:
+    case 256:
+        if (cmpbep_essl_node_kind(node) != CMPBEP_ESSL_NODE_BUILTIN_OP || node->child_count < 2)
+            break;
+        /* At the precision the call is typed with. */
+        return float_width(ctx, cmpbep_build_tile_buffer_read(sh, b, node->op.op, o[0], o[1]), type);
     case 209:
     case 210:
         if (cmpbep_essl_node_kind(node) != CMPBEP_ESSL_NODE_BUILTIN_OP || node->child_count < 2)

@@ -1,6 +1,7 @@
 /* Tile-buffer builders: the depth and stencil reads with and without the
  * sample loop, the descriptors of both encodings, raw outputs by format
- * code, pixel-local-storage members and the last fragment colour. */
+ * code, pixel-local-storage members, the raw tile-buffer reads and the
+ * last fragment colour. */
 #include <set>
 #include <vector>
 
@@ -113,6 +114,52 @@ TEST(build_tile, depth_and_stencil_reads)
         }
         expect_verified(s.block->function);
     }
+}
+
+/* The raw tile-buffer reads: one load of the given target and sample over
+ * all samples, in the layout of the read, with each encoding's
+ * descriptor; another id is refused. */
+TEST(build_tile, tile_buffer_reads)
+{
+    const cmpbe_type i16x4 = cmpbep_type_make(CMPBEP_TYPE_KIND_INT, CMPBEP_SIZE_CODE_16, 4);
+    const cmpbe_type i32x4 = cmpbep_type_make(CMPBEP_TYPE_KIND_INT, CMPBEP_SIZE_CODE_32, 4);
+    const cmpbe_type f16x3 = cmpbep_type_make(CMPBEP_TYPE_KIND_FLOAT, CMPBEP_SIZE_CODE_16, 3);
+    struct read {
+        uint32_t id, rev;
+        cmpbe_type loaded, result;
+        cmpbe_op last;
+        uint32_t descriptor;
+    };
+    const read cases[] = {
+        {254, single_f56, i16x4, F16X4, CMPBE_OP_BITCAST, 0x509C000}, {254, loop_plain, i16x4, F16X4, CMPBE_OP_BITCAST, 0x509C688},
+        {255, single_f56, i32x4, F32X4, CMPBE_OP_BITCAST, 0x349D000}, {255, loop_plain, i32x4, F32X4, CMPBE_OP_BITCAST, 0x349D688},
+        {256, single_f56, F16X4, f16x3, CMPBE_OP_SWIZZLE, 0x59010},   {256, loop_plain, F16X4, f16x3, CMPBE_OP_SWIZZLE, 0x59088},
+    };
+    for (const read &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.id << " " << std::hex << c.rev);
+        entry_stage s("fragment_shader", c.rev);
+        ASSERT_TRUE(s.shader);
+        cmpbep_node *target = cmpbep_node_new_const_int(s.shader, s.block, 2, 1, CMPBEP_SIZE_CODE_32);
+        cmpbep_node *sample = cmpbep_node_new_const_int(s.shader, s.block, 3, 1, CMPBEP_SIZE_CODE_32);
+        const cmpbep_node *r = cmpbep_build_tile_buffer_read(s.shader, s.block, c.id, target, sample);
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->op, c.last);
+        EXPECT_EQ(r->type, c.result);
+        const std::vector<const cmpbep_node *> loads = tile_loads(s.block->function);
+        ASSERT_EQ(loads.size(), 1u);
+        const cmpbep_node *ld = loads[0];
+        EXPECT_EQ(cmpbep_node_get_operand(r, 0), ld);
+        EXPECT_EQ(ld->type, c.loaded);
+        EXPECT_EQ(lane0(cmpbep_node_get_operand(ld, 0)), 2u);
+        EXPECT_EQ(lane0(cmpbep_node_get_operand(ld, 1)), 3u);
+        EXPECT_EQ(lane0(cmpbep_node_get_operand(ld, 2)), 0xFFFFu);
+        EXPECT_EQ(lane0(cmpbep_node_get_operand(ld, 3)), c.descriptor);
+    }
+    entry_stage s("fragment_shader", single_f56);
+    ASSERT_TRUE(s.shader);
+    cmpbep_node *zero = cmpbep_node_new_const_int(s.shader, s.block, 0, 1, CMPBEP_SIZE_CODE_32);
+    EXPECT_FALSE(cmpbep_build_tile_buffer_read(s.shader, s.block, 253, zero, zero));
+    EXPECT_TRUE(tile_loads(s.block->function).empty());
 }
 
 /* The last fragment colour into 32-bit floats carries the conversion bit

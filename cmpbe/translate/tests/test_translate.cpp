@@ -114,6 +114,11 @@ TEST(essl_translate, shaders_translate_and_verify)
         {"fragment_with_one_output", CMPBE_API_STAGE_FRAGMENT,
          "#version 300 es\nprecision mediump float;\nout vec4 c;\nvoid main() { c = vec4(1.0); }\n",
          {"ktn_atest", "ktn_blend", "@entry_point_output_syms=@c$.$.$.$.$.$.$."}},
+        {"tile_buffer_reads", CMPBE_API_STAGE_FRAGMENT,
+         "#version 310 es\n#extension GL_QXR_shader_framebuffer_fetch_raw_explicit : enable\nprecision highp float;\n"
+         "layout(location = 0) out vec4 c;\nvoid main() { c = tileBufferReadRGBA16QXR(0, 1) + tileBufferReadRGBA32QXR(1, 0)"
+         " + vec4(tileBufferReadRG11B10QXR(2, 3), 1.0); }\n",
+         {"ktn_ld_tile", "bitcast", "swizzle", "fpext"}},
         {"vertex_with_output_rewrites", CMPBE_API_STAGE_VERTEX, "#version 300 es\nvoid main() { gl_Position = vec4(1.0); }\n",
          {"viewport_transform", "@gl_zuno_XFB_Position"}},
         /* From 3.20 on the two outputs are members of gl_PerVertex: the

@@ -78,14 +78,20 @@ private:
 
 /* Rewrites what the analysis found: pairs of a group into dual-texture
  * calls, varying pairs with a constant slot below 8 into varying-texture
- * calls. */
+ * calls. Only where selection takes those operations
+ * (`KestrinTargetMachine::selectsCombinedTextures`); elsewhere the pass
+ * leaves the texture calls as they are. */
 class ZunoTexCombine final : public ModulePass {
 public:
     static char ID;
-    ZunoTexCombine() : ModulePass(ID) {}
+    ZunoTexCombine();
+    explicit ZunoTexCombine(bool CombinedForms) : ModulePass(ID), CombinedForms(CombinedForms) {}
     StringRef getPassName() const override { return "ZunoTexCombine"; }
     void getAnalysisUsage(AnalysisUsage &AU) const override;
     bool runOnModule(Module &M) override;
+
+private:
+    bool CombinedForms;
 };
 
 } // namespace llvm

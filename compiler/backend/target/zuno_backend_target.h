@@ -471,6 +471,12 @@ public:
     static bool preferFAddForFMulByTwo() { return true; }
     static bool enableTexCombine() { return true; }
     static bool enableAggressiveFMAFusion() { return true; }
+    /* Whether selection takes the combined texture operations the
+     * texture-combine rewrite makes (the dual reads and the fused
+     * varying-and-texture read). The rows they select to are not in the
+     * target description, so the rewrite keeps the separate reads, which
+     * give the same texels. */
+    static bool selectsCombinedTextures() { return false; }
     bool hasTLSAddressHashing() const { return Subtarget.hasTlsaddresshashing(); }
 
     /* The machine's own components, built over the same subtarget as the

@@ -263,9 +263,9 @@ TEST(vk_meta_glsl, khronos_only_texts_pass_glslang)
 }
 
 /* Whole compiles, through the entry the program cache uses, to
- * containers. The compiler does not translate the tile-buffer reads of the
- * tile resolve yet, nor select two float texture reads feeding two targets
- * of one copy; those compiles must fail cleanly, without a binary. */
+ * containers: every text, the copies with several float targets included,
+ * but the tile resolve, whose tile-buffer reads the back end does not
+ * select yet; those compiles must fail cleanly, without a binary. */
 TEST(vk_meta_glsl, texts_compile_to_containers)
 {
     const vkp_host_allocator host = { host_alloc, host_free, nullptr, VK_SYSTEM_ALLOCATION_SCOPE_OBJECT };
@@ -273,13 +273,12 @@ TEST(vk_meta_glsl, texts_compile_to_containers)
         uint32_t enabled = 0;
         for (const vkp_meta_target_entry &e : c.targets.entries)
             enabled += e.enabled;
-        const bool gap = c.type == 23 || (c.type == 7 && c.targets.entries[0].format_class == 0 && enabled > 1);
         const std::string text = text_of(c);
         vkp_tracking_allocator scratch = {};
         vkp_tracking_allocator_init_host(&scratch, &host, &host);
         vkp_stage_binary binary = {};
         const int status = vkp_compile_internal_stage(text.data(), text.size(), 4, &scratch, &binary);
-        if (gap && status != 0) {
+        if (c.type == 23 && enabled) {
             EXPECT_EQ(status, 3) << c.name;
             EXPECT_EQ(binary.data, nullptr) << c.name;
         } else {

@@ -240,6 +240,8 @@ bool ZunoTexCombineAnalysis::runOnModule(Module &M)
 
 /* ---- the rewrites ------------------------------------------------------------ */
 
+ZunoTexCombine::ZunoTexCombine() : ZunoTexCombine(KestrinTargetMachine::selectsCombinedTextures()) {}
+
 void ZunoTexCombine::getAnalysisUsage(AnalysisUsage &AU) const
 {
     AU.addRequired<ZunoTexCombineAnalysis>();
@@ -313,6 +315,8 @@ void zunop_combine_varying(Module &M, const ZunoTexCombineAnalysis::VaryingPair 
 bool ZunoTexCombine::runOnModule(Module &M)
 {
     ZunoTexCombineAnalysis &Analysis = getAnalysis<ZunoTexCombineAnalysis>();
+    if (!CombinedForms)
+        return false;
     const bool Bit29 = Analysis.getVaryingMode() == 2;
     for (const ZunoTexCombineAnalysis::Group &G : Analysis.getCoordinateGroups())
         zunop_combine_group(M, G);

@@ -162,14 +162,39 @@ found read_analysis(parsed &p)
     return out;
 }
 
-/* The analysis as the pipeline builds it, then the rewrite. */
+/* The analysis as the pipeline builds it, then the rewrite as on a GPU
+ * whose selection takes the combined operations. */
 void combine(parsed &p)
 {
     legacy::PassManager pm;
     pm.add(new ZunoTexCombineAnalysis(*p.fx.tm));
-    pm.add(zunoLookupPass("ZunoTexCombine")->createPass());
+    pm.add(new ZunoTexCombine(true));
     pm.run(*p.module);
     kestrin_expect_verified(*p.module);
+}
+
+/* The pipeline's rewrite keeps every texture call where selection takes
+ * neither combined operation: a dual pair and a varying-fed read stay
+ * separate reads. */
+TEST(backend_tex_combine, the_pipeline_keeps_reads_selection_cannot_combine)
+{
+    ASSERT_FALSE(KestrinTargetMachine::selectsCombinedTextures());
+    parsed p("define void @main(float %s, float %t) {\n"
+             "  %l = call <2 x float> @llvm.kestrin.ld.var.center.t.v2f32(i64 0, i32 3)\n"
+             "  %u = extractelement <2 x float> %l, i32 0\n  %v = extractelement <2 x float> %l, i32 1\n" +
+                 texture("%a", "%s", "%t", plain_2d, 1, 2) + texture("%b", "%s", "%t", plain_2d, 3, 0) +
+                 texture("%c", "%u", "%v", plain_2d, 2, 2) +
+                 "  call void @use(<4 x float> %a)\n  call void @use(<4 x float> %b)\n"
+                 "  call void @use(<4 x float> %c)\n  ret void\n}\n" + texture_decls +
+                 "declare <2 x float> @llvm.kestrin.ld.var.center.t.v2f32(i64, i32)\n",
+             stage::fragment);
+    ASSERT_TRUE(p.module);
+    const found f = read_analysis(p);
+    EXPECT_EQ(f.groups.size(), 1u);
+    EXPECT_EQ(f.pairs, 1u);
+    const std::string before = kestrin_printed(*p.module);
+    run(p, { "ZunoTexCombineAnalysis", "ZunoTexCombine" });
+    EXPECT_EQ(kestrin_printed(*p.module), before);
 }
 
 TEST(backend_tex_combine, two_calls_on_the_same_coordinates_become_one_dual_call)
@@ -643,7 +668,8 @@ TEST(backend_texture_passes, output_does_not_depend_on_the_heap)
         const kestrin_heap_holes holes(round);
         parsed p(ir, stage::fragment);
         ASSERT_TRUE(p.module);
-        run(p, { "ZunoTextureSkip", "ZunoTexCombineAnalysis", "ZunoTexCombine" });
+        run(p, { "ZunoTextureSkip" });
+        combine(p);
         const std::string text = kestrin_printed(*p.module);
         if (round == 0)
             first = text;
