@@ -5,8 +5,9 @@
  * workers; coarse-grain blocks get their cache maintenance from the
  * commands' usages, fine-grain blocks are coherent and get none. The QXR
  * names of the extension share the standard entry points' bodies. */
-#include <stdlib.h>
 #include <string.h>
+
+#include <algorithm>
 
 #include "common_context/zuno_cctx.h"
 #include "opencl/src/zuno_opencl_priv.h"
@@ -129,17 +130,21 @@ bool zcl_ctx_svm_register(zcl_context *context, zcl_mem_allocation *allocation, 
     return ok;
 }
 
+/* The block holding `ptr`, or null; the caller holds the SVM lock. */
+static zcl_svm_block *zclp_find_locked(const zcl_context *context, const void *ptr)
+{
+    const uintptr_t p = reinterpret_cast<uintptr_t>(ptr);
+    const uint32_t at = ptr ? zclp_upper_bound(context, p) : 0;
+    return at > 0 && p < context->svm_blocks[at - 1]->end ? context->svm_blocks[at - 1] : nullptr;
+}
+
 zcl_svm_block *zcl_ctx_find_svm(zcl_context *context, const void *ptr, uint64_t *offset)
 {
-    if (!ptr)
-        return nullptr;
-    uintptr_t p = reinterpret_cast<uintptr_t>(ptr);
     pthread_mutex_lock(&context->svm_lock);
-    uint32_t at = zclp_upper_bound(context, p);
-    zcl_svm_block *block = at > 0 && p < context->svm_blocks[at - 1]->end ? context->svm_blocks[at - 1] : nullptr;
+    zcl_svm_block *block = zclp_find_locked(context, ptr);
     pthread_mutex_unlock(&context->svm_lock);
     if (block && offset)
-        *offset = p - block->start;
+        *offset = reinterpret_cast<uintptr_t>(ptr) - block->start;
     return block;
 }
 
@@ -565,13 +570,6 @@ static cl_int zclp_set_exec_info(cl_kernel handle, cl_kernel_exec_info name, siz
     return zcl_status_to_cl_error(zcl_kernel_set_exec_info(kernel, name, value, size));
 }
 
-static int zclp_compare_pointers(const void *a, const void *b)
-{
-    uintptr_t x = reinterpret_cast<uintptr_t>(*static_cast<void *const *>(a));
-    uintptr_t y = reinterpret_cast<uintptr_t>(*static_cast<void *const *>(b));
-    return x < y ? -1 : x > y ? 1 : 0;
-}
-
 uint32_t zcl_kernel_set_exec_info(zcl_kernel *kernel, uint32_t name, const void *value, size_t size)
 {
     if (name == CL_KERNEL_EXEC_INFO_SVM_FINE_GRAIN_SYSTEM || name == ZCLP_KERNEL_EXEC_INFO_SVM_FINE_GRAIN_SYSTEM_QXR) {
@@ -593,19 +591,19 @@ uint32_t zcl_kernel_set_exec_info(zcl_kernel *kernel, uint32_t name, const void 
         kernel->svm_reach_bytes = (uint32_t)size;
     }
     const void *const *pointers = static_cast<const void *const *>(value);
+    zcl_mem_allocation **reach = kernel->svm_reach;
     uint32_t n = 0;
+    zcl_context *context = kernel->context;
+    pthread_mutex_lock(&context->svm_lock);
     for (size_t i = 0; i < size / sizeof(void *); ++i) {
-        zcl_svm_block *block = zcl_ctx_find_svm(kernel->context, pointers[i], nullptr);
+        zcl_svm_block *block = zclp_find_locked(context, pointers[i]);
         if (block && !zclp_fine_grain(block))
-            kernel->svm_reach[n++] = block->allocation;
+            reach[n++] = block->allocation;
     }
-    /* Each allocation once: sorted, then adjacent repeats dropped. */
-    qsort(kernel->svm_reach, n, sizeof(*kernel->svm_reach), zclp_compare_pointers);
-    uint32_t kept = 0;
-    for (uint32_t i = 0; i < n; ++i)
-        if (kept == 0 || kernel->svm_reach[kept - 1] != kernel->svm_reach[i])
-            kernel->svm_reach[kept++] = kernel->svm_reach[i];
-    kernel->svm_reach_count = kept;
+    pthread_mutex_unlock(&context->svm_lock);
+    /* Each allocation once. */
+    std::sort(reach, reach + n);
+    kernel->svm_reach_count = (uint32_t)(std::unique(reach, reach + n) - reach);
     return ZCL_OK;
 }
 
