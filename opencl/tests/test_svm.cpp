@@ -56,7 +56,6 @@ TEST_F(opencl_svm, allocation_rules)
         { CL_MEM_SVM_ATOMICS, 64, 0, false },    /* atomics need fine grain */
         { CL_MEM_SVM_FINE_GRAIN_BUFFER, 64, 0, fine_grain },
         { CL_MEM_SVM_FINE_GRAIN_BUFFER | CL_MEM_SVM_ATOMICS, 64, 0, fine_grain },
-        { 0, (size_t)1 << (sizeof(size_t) * 8 - 2), 0, false }, /* above the device's largest */
     };
     for (const row &r : rows) {
         void *p = clSVMAlloc(context, r.flags, r.size, r.alignment);
@@ -67,6 +66,12 @@ TEST_F(opencl_svm, allocation_rules)
         clSVMFree(context, p);
     }
     EXPECT_EQ(clSVMAlloc(nullptr, 0, 64, 0), nullptr);
+    /* Above the device's largest allocation (when a size can say so). */
+    cl_ulong max_alloc = 0;
+    ASSERT_EQ(clGetDeviceInfo(device, CL_DEVICE_MAX_MEM_ALLOC_SIZE, sizeof(max_alloc), &max_alloc, nullptr), CL_SUCCESS);
+    if (max_alloc < SIZE_MAX) {
+        EXPECT_EQ(clSVMAlloc(context, 0, (size_t)max_alloc + 1, 0), nullptr);
+    }
     /* The extension's name is the same function. */
     void *q = clSVMAllocQXR(context, 0, 64, 0);
     ASSERT_NE(q, nullptr);
