@@ -275,6 +275,18 @@ static zcl_svm_block *zclp_block_of_range(zcl_context *context, const void *ptr,
     return block && block->allocation->size - *offset >= size ? block : nullptr;
 }
 
+/* The last checks of the one-block commands: the wait list, then the
+ * block of [ptr, ptr + size). */
+static cl_int zclp_wait_list_and_block(zcl_command_queue *queue, const void *ptr, uint64_t size, cl_uint wait_count,
+                                       const cl_event *wait_list, zcl_svm_block **block, uint64_t *offset)
+{
+    cl_int code = zcl_check_event_wait_list(wait_count, wait_list, queue->context);
+    if (code != CL_SUCCESS)
+        return code;
+    *block = zclp_block_of_range(queue->context, ptr, size, offset);
+    return *block ? CL_SUCCESS : CL_INVALID_VALUE;
+}
+
 static zcl_command_queue *zclp_queue_checked(cl_command_queue handle, cl_int *code)
 {
     zcl_command_queue *queue = zcl_queue_of(handle);
@@ -361,13 +373,11 @@ static cl_int zclp_enqueue_memfill(cl_command_queue command_queue, void *svm_ptr
         return CL_INVALID_VALUE;
     if (size == 0 || (pattern_size != 1 && size % pattern_size))
         return CL_INVALID_VALUE;
-    code = zcl_check_event_wait_list(wait_count, wait_list, queue->context);
+    uint64_t offset = 0;
+    zcl_svm_block *block = nullptr;
+    code = zclp_wait_list_and_block(queue, svm_ptr, size, wait_count, wait_list, &block, &offset);
     if (code != CL_SUCCESS)
         return code;
-    uint64_t offset = 0;
-    zcl_svm_block *block = zclp_block_of_range(queue->context, svm_ptr, size, &offset);
-    if (!block)
-        return CL_INVALID_VALUE;
     zcl_mem_usage usage;
     uint32_t n = zclp_block_usage(block, offset, size, ZCL_SYNC_TO_CPU, ZCL_SYNC_TO_GPU, &usage);
     zclp_memfill_args args;
@@ -392,13 +402,11 @@ static cl_int zclp_enqueue_map(cl_command_queue command_queue, cl_bool blocking,
         return CL_INVALID_VALUE;
     if (flags > 7 || ((flags & CL_MAP_WRITE_INVALIDATE_REGION) && flags != CL_MAP_WRITE_INVALIDATE_REGION))
         return CL_INVALID_VALUE;
-    code = zcl_check_event_wait_list(wait_count, wait_list, queue->context);
+    uint64_t offset = 0;
+    zcl_svm_block *block = nullptr;
+    code = zclp_wait_list_and_block(queue, svm_ptr, size, wait_count, wait_list, &block, &offset);
     if (code != CL_SUCCESS)
         return code;
-    uint64_t offset = 0;
-    zcl_svm_block *block = zclp_block_of_range(queue->context, svm_ptr, size, &offset);
-    if (!block)
-        return CL_INVALID_VALUE;
     zcl_mem_allocation *a = block->allocation;
     pthread_mutex_lock(&a->lock);
     int inserted = cutils_ptrdict_insert(&block->maps, reinterpret_cast<uintptr_t>(svm_ptr),
