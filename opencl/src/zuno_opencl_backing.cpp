@@ -222,10 +222,6 @@ static uint32_t zclp_log2(uint64_t alignment)
 void *zcl_ctx_mem_alloc(zcl_context *context, uint64_t flags, uint64_t size, uint64_t alignment,
                         zcl_mem_allocation **allocation, const cmem_hmem_handle *import)
 {
-    /* Shared-virtual-memory allocations (no record out) are not offered
-     * yet: they need the context's registry. */
-    if (!allocation)
-        return nullptr;
     cctx_context *ctx = context->cctx;
     zcl_mem_allocation *a = static_cast<zcl_mem_allocation *>(cmem_pool_alloc(&ctx->cl.allocation_pool));
     if (!a)
@@ -243,11 +239,14 @@ void *zcl_ctx_mem_alloc(zcl_context *context, uint64_t flags, uint64_t size, uin
                                                   alignment ? (int32_t)zclp_log2(alignment) : -1,
                                                   &context->heaps);
     void *cpu = s == ZCL_OK ? a->backing->ops->cpu_address(a->backing) : nullptr;
-    if (!cpu) {
+    /* Without a record out the storage is shared virtual memory: the
+     * context's registry holds the record. */
+    if (!cpu || (!allocation && !zcl_ctx_svm_register(context, a, cpu))) {
         zcl_mem_allocation_destroy(a);
         return nullptr;
     }
-    *allocation = a;
+    if (allocation)
+        *allocation = a;
     return cpu;
 }
 

@@ -14,6 +14,7 @@ enum {
     ZCLP_MADE_COUNTED = 1u << 0, /* counted on the common context */
     ZCLP_MADE_BUILTIN_MUTEX = 1u << 1,
     ZCLP_MADE_HEAPS = 1u << 2,
+    ZCLP_MADE_SVM = 1u << 3,
 };
 
 #define ZCLP_PRINTF_CALLBACK 0x40B0
@@ -151,6 +152,9 @@ static void zclp_context_destroy(cutils_refcount *ref)
     for (uint32_t i = ZCL_MAX_DEVICES; i-- > 0;)
         if (context->device_states[i])
             zcl_printf_buffer_release(context, context->device_states[i]);
+    /* Blocks the application did not free go with their heaps. */
+    if (context->made & ZCLP_MADE_SVM)
+        zcl_ctx_svm_term(context);
     if (context->made & ZCLP_MADE_HEAPS)
         zcl_ctx_gpu_heaps_destroy(context);
     if (context->made & ZCLP_MADE_BUILTIN_MUTEX)
@@ -312,6 +316,11 @@ zcl_context *zcl_context_create(const cl_context_properties *properties, uint32_
         s = zcl_ctx_gpu_heaps_create(context);
         if (s == ZCL_OK)
             context->made |= ZCLP_MADE_HEAPS;
+    }
+    if (s == ZCL_OK) {
+        s = zcl_ctx_svm_init(context);
+        if (s == ZCL_OK)
+            context->made |= ZCLP_MADE_SVM;
     }
     if (s != ZCL_OK) {
         zcl_header_release(&context->header, ZCL_ERR_INVALID_CONTEXT);

@@ -47,6 +47,7 @@ static void zclp_kernel_destroy(zcl_class_object *obj)
         cmem_heap_free(kernel->name);
         cmem_heap_free(kernel->args);
         cmem_heap_free(kernel->bound);
+        cmem_heap_free(kernel->svm_reach);
         cutils_ptrdict_term(&kernel->sampler_uses);
         for (cutils_ptrdict &uses : kernel->image_uses)
             cutils_ptrdict_term(&uses);
@@ -260,6 +261,33 @@ static uint32_t zclp_bind_buffer(zcl_kernel *kernel, uint32_t index, zcl_mem *me
     arg.offset = mem ? mem->origin : 0;
     arg.allocation = mem ? mem->allocation : nullptr;
     arg.mem = mem;
+    return ZCL_OK;
+}
+
+uint32_t zcl_kernel_set_arg_svm_pointer(zcl_kernel *kernel, uint32_t index, const void *ptr)
+{
+    zcl_kernel_arg &arg = kernel->args[index];
+    if (arg.kind != ZCL_ARG_GLOBAL && arg.kind != ZCL_ARG_CONSTANT)
+        return ZCLP_ERR_INVALID_ARG_VALUE;
+    uint64_t offset = 0;
+    zcl_svm_block *block = zcl_ctx_find_svm(kernel->context, ptr, &offset);
+    /* The GPU reaches no other host memory. */
+    if (ptr && !block)
+        return ZCLP_ERR_INVALID_ARG_VALUE;
+    const uint64_t size = block ? block->allocation->size - offset : 0;
+    for (int32_t d = ZCL_MAX_DEVICES - 1; d >= 0; --d) {
+        zcl_device_kernel *dk = kernel->devices[d];
+        if (!dk || arg.kind != ZCL_ARG_CONSTANT)
+            continue;
+        if (size > dk->device->constant_limit)
+            return ZCL_ERR_OUT_OF_RESOURCES;
+        dk->arg_info[index].constant_size = size;
+        dk->arg_info[index].constant_size_set = block ? 1 : 0;
+    }
+    arg.mem = nullptr;
+    arg.allocation = block ? block->allocation : nullptr;
+    arg.offset = offset;
+    __atomic_store_n(&arg.set, 1, __ATOMIC_RELEASE);
     return ZCL_OK;
 }
 

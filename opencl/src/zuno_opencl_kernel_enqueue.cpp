@@ -88,6 +88,19 @@ cl_int zcl_check_local_work_size(const zcl_device_kernel *dk, zcl_device *device
 
 /* Usages of a kernel command: every argument must be set; sub-buffers must
  * be aligned, images within the device's limits. */
+/* The whole of an SVM allocation as a usage with no object. */
+static zcl_mem_usage zclp_allocation_usage(zcl_mem_allocation *allocation)
+{
+    zcl_mem_usage u;
+    memset(&u, 0, sizeof(u));
+    u.backing = allocation->backing;
+    u.row_bytes = u.row_pitch = u.slice_pitch = allocation->size;
+    u.rows = u.slices = 1;
+    u.sync_before = u.sync_after = ZCL_SYNC_NONE;
+    u.layout = ZCL_LAYOUT_CONTIGUOUS;
+    return u;
+}
+
 static cl_int zclp_collect_usages(zcl_command_queue *queue, zcl_kernel *kernel, zcl_command *command)
 {
     zcl_device *device = queue->device;
@@ -137,11 +150,22 @@ static cl_int zclp_collect_usages(zcl_command_queue *queue, zcl_kernel *kernel, 
     for (uint32_t b = 0; b < kernel->bound_count; ++b) {
         const uint32_t i = kernel->bound[b];
         const zcl_kernel_arg &arg = kernel->args[i];
+        if (zcl_kernel_arg_is_svm(&arg)) {
+            zcl_mem_usage usage = zclp_allocation_usage(arg.allocation);
+            usage.arg_index = i;
+            usage.arg_mark = 1;
+            zcl_command_add_usage(command, &usage);
+        }
         if (!arg.mem || arg.kind == ZCL_ARG_SAMPLER)
             continue;
         zcl_mem_usage usage = zcl_mem_usage_range(arg.mem, 0, arg.mem->size, ZCL_SYNC_NONE, ZCL_SYNC_NONE);
         usage.arg_index = i;
         usage.arg_mark = 1;
+        zcl_command_add_usage(command, &usage);
+    }
+    /* The SVM blocks the kernel reaches through pointers in memory. */
+    for (uint32_t r = 0; r < kernel->svm_reach_count; ++r) {
+        const zcl_mem_usage usage = zclp_allocation_usage(kernel->svm_reach[r]);
         zcl_command_add_usage(command, &usage);
     }
     return CL_SUCCESS;
@@ -200,6 +224,14 @@ static cl_int zclp_bind_arguments(zcl_command_queue *queue, zcl_kernel *kernel, 
         case ZCL_ARG_GLOBAL:
         case ZCL_ARG_CONSTANT:
         case ZCL_ARG_PIPE: {
+            if (zcl_kernel_arg_is_svm(&arg)) {
+                zcl_mem_backing *backing = zcl_kernel_arg_backing(&arg);
+                const uint64_t base = backing ? backing->ops->gpu_address(backing) : 0;
+                if (!base)
+                    return CL_MEM_OBJECT_ALLOCATION_FAILURE;
+                zcl_device_kernel_set_buffer(dk, i, base + arg.offset, arg.allocation->size - arg.offset);
+                break;
+            }
             if (!arg.mem) {
                 zcl_device_kernel_set_buffer(dk, i, 0, 0);
                 break;
@@ -323,7 +355,8 @@ cl_int zcl_enqueue_ndrange(zcl_command_queue *queue, zcl_kernel *kernel, uint32_
         return CL_OUT_OF_RESOURCES;
 
     zcl_command *command = nullptr;
-    status = zcl_command_create(context, kernel, kernel->bound_count + 1 + ((dk->flags & ZCL_DK_PRINTF) ? 1 : 0),
+    status = zcl_command_create(context, kernel, kernel->bound_count + 1 + ((dk->flags & ZCL_DK_PRINTF) ? 1 : 0) +
+                                                    kernel->svm_reach_count,
                                 &command);
     if (status != ZCL_OK)
         return zcl_status_to_cl_error(status);

@@ -412,7 +412,7 @@ static cl_mem zclp_refused(cl_int code, cl_int *errcode_ret)
 /* Whether a buffer of `size` bytes fits every device of the context: none
  * of them allocates more than its CL_DEVICE_MAX_MEM_ALLOC_SIZE at once. A
  * device that cannot answer does not refuse. */
-static bool zclp_size_allowed(zcl_context *context, uint64_t size)
+bool zcl_ctx_size_allowed(zcl_context *context, uint64_t size)
 {
     zcl_device *device = context->platform->device;
     for (uint32_t i = ZCL_MAX_DEVICES; i-- > 0;) {
@@ -435,7 +435,7 @@ ZUNO_EXPORT cl_mem CL_API_CALL clCreateBuffer(cl_context context, cl_mem_flags f
     uint64_t completed = 0;
     if (zcl_mem_flags_check(flags, &completed) != 0)
         return zclp_refused(CL_INVALID_VALUE, errcode_ret);
-    if (size == 0 || !zclp_size_allowed(zcl_context_from(context), size))
+    if (size == 0 || !zcl_ctx_size_allowed(zcl_context_from(context), size))
         return zclp_refused(CL_INVALID_BUFFER_SIZE, errcode_ret);
     bool wants_ptr = (flags & (CL_MEM_USE_HOST_PTR | CL_MEM_COPY_HOST_PTR)) != 0;
     if (wants_ptr != (host_ptr != nullptr))
@@ -481,7 +481,7 @@ static cl_int zclp_check_sub_buffer(zcl_mem *parent, uint64_t flags, cl_buffer_c
     if (zcl_mem_flags_check(merged, completed) != 0 || type != CL_BUFFER_CREATE_TYPE_REGION || !info)
         return CL_INVALID_VALUE;
     const cl_buffer_region *region = static_cast<const cl_buffer_region *>(info);
-    if (region->size == 0 || !zclp_size_allowed(zcl_mem_context(parent), region->size))
+    if (region->size == 0 || !zcl_ctx_size_allowed(zcl_mem_context(parent), region->size))
         return CL_INVALID_BUFFER_SIZE;
     if (region->origin > parent->size || parent->size - region->origin < region->size)
         return CL_INVALID_VALUE;

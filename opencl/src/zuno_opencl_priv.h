@@ -462,6 +462,12 @@ struct zcl_context {
     uint32_t image_alignment;
     uint32_t made;            /* ZCLP_MADE_* bits: what destruction undoes */
     zcl_ctx_gpu_heaps heaps;  /* while ZCLP_MADE_HEAPS is set */
+    /* Shared virtual memory: the blocks ordered by start address (they
+     * never overlap), under the SVM lock. */
+    pthread_mutex_t svm_lock;
+    struct zcl_svm_block **svm_blocks;
+    uint32_t svm_count;
+    uint32_t svm_capacity;
 };
 
 static inline zcl_context *zcl_context_from(const void *handle)
@@ -586,6 +592,53 @@ void zcl_backing_sync_to_cpu(zcl_mem_backing *b, uint64_t offset, uint64_t lengt
 void *zcl_ctx_mem_alloc(zcl_context *context, uint64_t flags, uint64_t size, uint64_t alignment,
                         zcl_mem_allocation **allocation, const cmem_hmem_handle *import);
 void zcl_mem_allocation_destroy(zcl_mem_allocation *allocation);
+
+/* ---- Shared virtual memory ---- */
+
+/* An SVM block: an allocation without a memory object whose CPU address is
+ * also the kernels' address, and the ranges mapped in it (pointer -> size,
+ * under the allocation's lock). */
+struct zcl_svm_block {
+    uintptr_t start;
+    uintptr_t end;
+    zcl_mem_allocation *allocation;
+    cutils_ptrdict maps;
+};
+/* The block holding `ptr` and the offset in it, or null. */
+zcl_svm_block *zcl_ctx_find_svm(zcl_context *context, const void *ptr, uint64_t *offset);
+/* The shared-virtual-memory extension's names of the core functions. */
+extern "C" {
+void *CL_API_CALL clSVMAllocQXR(cl_context context, cl_svm_mem_flags flags, size_t size, cl_uint alignment);
+void CL_API_CALL clSVMFreeQXR(cl_context context, void *svm_pointer);
+cl_int CL_API_CALL clEnqueueSVMFreeQXR(cl_command_queue queue, cl_uint count, void *pointers[],
+                                       void(CL_CALLBACK *fn)(cl_command_queue, cl_uint, void *[], void *),
+                                       void *user_data, cl_uint wait_count, const cl_event *wait_list,
+                                       cl_event *event);
+cl_int CL_API_CALL clEnqueueSVMMemcpyQXR(cl_command_queue queue, cl_bool blocking, void *dst, const void *src,
+                                         size_t size, cl_uint wait_count, const cl_event *wait_list,
+                                         cl_event *event);
+cl_int CL_API_CALL clEnqueueSVMMemFillQXR(cl_command_queue queue, void *ptr, const void *pattern,
+                                          size_t pattern_size, size_t size, cl_uint wait_count,
+                                          const cl_event *wait_list, cl_event *event);
+cl_int CL_API_CALL clEnqueueSVMMapQXR(cl_command_queue queue, cl_bool blocking, cl_map_flags flags, void *ptr,
+                                      size_t size, cl_uint wait_count, const cl_event *wait_list, cl_event *event);
+cl_int CL_API_CALL clEnqueueSVMUnmapQXR(cl_command_queue queue, void *ptr, cl_uint wait_count,
+                                        const cl_event *wait_list, cl_event *event);
+cl_int CL_API_CALL clSetKernelArgSVMPointerQXR(cl_kernel kernel, cl_uint index, const void *value);
+cl_int CL_API_CALL clSetKernelExecInfoQXR(cl_kernel kernel, cl_kernel_exec_info name, size_t size,
+                                          const void *value);
+}
+/* Registers a new allocation at `cpu` as an SVM block: false when out of
+ * memory (nothing registered). */
+bool zcl_ctx_svm_register(zcl_context *context, zcl_mem_allocation *allocation, void *cpu);
+/* Frees the block starting at `ptr`; any other pointer is ignored. */
+void zcl_ctx_svm_free(zcl_context *context, void *ptr);
+/* Context life: the lock at creation (0 or a status), every block left at
+ * destruction. */
+uint32_t zcl_ctx_svm_init(zcl_context *context);
+void zcl_ctx_svm_term(zcl_context *context);
+/* Whether `size` bytes fit every device's largest allocation. */
+bool zcl_ctx_size_allowed(zcl_context *context, uint64_t size);
 void zcl_strided_copy(void *dst, const void *src, const zcl_copy_region *r);
 /* Copies n bytes into storage, then makes them visible to the GPU. */
 void zcl_mem_write_bytes(zcl_context *context, const void *src, void *dst,
@@ -1518,9 +1571,27 @@ struct zcl_kernel {
     cutils_ptrdict sampler_uses;   /* sampler -> arguments bound to it */
     cutils_ptrdict image_uses[3];  /* read-only, write-only, read-write images */
     zcl_device_kernel *devices[ZCL_MAX_DEVICES];
+    /* SVM allocations the kernel reaches through pointers held in memory
+     * (clSetKernelExecInfo); the array holds svm_reach_bytes. */
+    zcl_mem_allocation **svm_reach;
+    uint32_t svm_reach_count;
+    uint32_t svm_reach_bytes;
 };
 
 zcl_kernel *zcl_kernel_of(const void *handle);
+/* An argument naming an SVM allocation and no memory object. */
+static inline bool zcl_kernel_arg_is_svm(const zcl_kernel_arg *arg)
+{
+    return arg->allocation && !arg->mem;
+}
+/* Binds argument `index` to an SVM pointer (null or inside a block of the
+ * kernel's context): 0 or a status. */
+uint32_t zcl_kernel_set_arg_svm_pointer(zcl_kernel *kernel, uint32_t index, const void *ptr);
+/* clSetKernelExecInfo's settings (name and size checked by the caller for
+ * the name only): 0 or a status. */
+uint32_t zcl_kernel_set_exec_info(zcl_kernel *kernel, uint32_t name, const void *value, size_t size);
+/* The storage an argument's address points into, or null. */
+zcl_mem_backing *zcl_kernel_arg_backing(const zcl_kernel_arg *arg);
 /* The launch checks of a local size against a per-device kernel: CL_SUCCESS
  * or the CL error. */
 cl_int zcl_check_local_work_size(const zcl_device_kernel *dk, zcl_device *device, cctx_context *ctx, uint32_t work_dim,

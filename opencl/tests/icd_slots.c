@@ -5,6 +5,7 @@
 #define CL_TARGET_OPENCL_VERSION 300
 #define CL_USE_DEPRECATED_OPENCL_1_1_APIS
 #include <CL/cl.h>
+#include <CL/cl_egl.h>
 #include <CL/cl_ext.h>
 #include <stdio.h>
 
@@ -42,7 +43,8 @@ int main(void)
     expect("clCloneKernel", err);
     expect("clRetainDeviceEXT", clRetainDeviceEXT(device));
     /* A slot whose function is not built yet. */
-    expect("clSetKernelExecInfo", clSetKernelExecInfo((cl_kernel)device, 0, 0, NULL));
+    expect("clEnqueueReleaseEGLObjectsKHR",
+           clEnqueueReleaseEGLObjectsKHR((cl_command_queue)device, 0, NULL, 0, NULL, NULL));
 
     printf("%s\n", failures ? "FAILED" : "all refused");
     return failures != 0;

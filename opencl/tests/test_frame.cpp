@@ -124,10 +124,14 @@ TEST(opencl_frame, dispatch_table_has_the_loaders_length_and_refuses_past_its_ow
 
 TEST(opencl_frame, dispatch_slots_not_built_yet_refuse_with_invalid_operation)
 {
-    EXPECT_EQ(zcl_dispatch.clSetKernelArgSVMPointer(nullptr, 0, nullptr), CL_INVALID_OPERATION);
-    EXPECT_EQ(zcl_dispatch.clSetKernelExecInfo(nullptr, 0, 0, nullptr), CL_INVALID_OPERATION);
-    EXPECT_EQ(zcl_dispatch.clSVMAlloc(nullptr, 0, 64, 0), nullptr);
-    zcl_dispatch.clSVMFree(nullptr, nullptr); /* nothing to do, nothing to crash */
+    EXPECT_EQ(zcl_dispatch.clEnqueueAcquireEGLObjectsKHR(nullptr, 0, nullptr, 0, nullptr, nullptr),
+              CL_INVALID_OPERATION);
+    cl_int err = CL_SUCCESS;
+    EXPECT_EQ(zcl_dispatch.clCreateFromEGLImageKHR(nullptr, nullptr, nullptr, 0, nullptr, &err), nullptr);
+    EXPECT_EQ(err, CL_INVALID_OPERATION);
+    /* Built slots are the runtime's functions. */
+    EXPECT_EQ(zcl_dispatch.clSVMAlloc, &clSVMAlloc);
+    EXPECT_EQ(zcl_dispatch.clSetKernelExecInfo, &clSetKernelExecInfo);
 }
 
 /* ---- Extension functions ---- */

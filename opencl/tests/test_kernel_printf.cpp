@@ -10,6 +10,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
@@ -342,6 +343,34 @@ TEST_F(opencl_kernel_printf, each_message_arrives_whole_and_in_program_order)
         ASSERT_EQ(position.count(second), 1u) << second;
         EXPECT_LT(position[first], position[second]) << "work-item " << i;
     }
+}
+
+/* Thousands of formatted lines of one work-item reach the callback whole
+ * and in the order printed, as the C library formats them. (Ten thousand
+ * take the simulator over six seconds.) */
+TEST_F(opencl_kernel_printf, thousands_of_lines_arrive_in_order_through_the_callback)
+{
+    const cl_context_properties properties[] = { printf_callback_property, (cl_context_properties)on_printf,
+                                                 printf_size_property, 1 << 20, 0 };
+    ASSERT_NO_FATAL_FAILURE(open(properties));
+    std::string log;
+    const unsigned lines = 2000;
+    const std::string source = "kernel void print() {\n"
+                               "  for (int i = 0; i < " + std::to_string(lines) + "; ++i)\n"
+                               "    printf(\"%05d|%x|%.2f|%s\\n\", i, i * 2654435761u, i * 0.25f, i % 3 ? \"b\" : \"fizz\");\n"
+                               "}\n";
+    ASSERT_TRUE(make_kernel(source.c_str(), "print", log)) << log;
+    EXPECT_EQ(run(1, 1), "") << "a context with a callback prints nothing itself";
+    std::string expected;
+    for (unsigned i = 0; i < lines; ++i) {
+        char line[64];
+        snprintf(line, sizeof line, "%05u|%x|%.2f|%s\n", i, i * 2654435761u, i * 0.25f, i % 3 ? "b" : "fizz");
+        expected += line;
+    }
+    ASSERT_EQ(printed.size(), expected.size());
+    EXPECT_TRUE(printed == expected) << "first difference at byte "
+                                     << std::mismatch(printed.begin(), printed.end(), expected.begin()).first -
+                                            printed.begin();
 }
 
 /* With a printf callback the text goes there and not to standard output.

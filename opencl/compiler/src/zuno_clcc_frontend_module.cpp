@@ -10,7 +10,11 @@
  *   annotations behind;
  * - every kernel gets "kernel_attributes" and, with a thread-limit hint,
  *   "qxr_thread_limit_hint", and is listed in "opencl.kernels" in the order
- *   clang emitted the kernels. */
+ *   clang emitted the kernels;
+ * - calls of the GPU builtins ("__builtin_kestrin_*", declared by the
+ *   source, overloadable or not) call their intrinsics: clang 14 maps
+ *   target builtins only for the architectures it knows and emits plain
+ *   calls of these. */
 #include <string.h>
 
 #include <clang/AST/ASTContext.h>
@@ -32,6 +36,7 @@
 #include <llvm/Support/raw_ostream.h>
 #include <llvm/Transforms/Utils/ValueMapper.h>
 
+#include "compiler/backend/target/zuno_backend_intrinsics.h"
 #include "opencl/compiler/src/zuno_clcc_frontend_priv.h"
 
 namespace {
@@ -262,6 +267,78 @@ std::string clccp_kernel_attribute_text(const clang::FunctionDecl &kernel, const
     return text;
 }
 
+/* The source name of a declaration: a mangled name's identifier
+ * ("_Z22__builtin_kestrin_fmaxDv4_fS_" gives "__builtin_kestrin_fmax"),
+ * else the name itself. */
+llvm::StringRef clccp_source_name(llvm::StringRef name)
+{
+    if (!name.startswith("_Z"))
+        return name;
+    llvm::StringRef rest = name.drop_front(2);
+    size_t digits = 0;
+    while (digits < rest.size() && rest[digits] >= '0' && rest[digits] <= '9')
+        ++digits;
+    unsigned length = 0;
+    if (digits == 0 || rest.take_front(digits).getAsInteger(10, length) || length > rest.size() - digits)
+        return name;
+    return rest.substr(digits, length);
+}
+
+/* The slot types that give intrinsic `id` exactly the type `want`: the
+ * slots are filled from the return and parameter types in their order,
+ * each candidate checked against the row. False when none fits. */
+bool clccp_fit_slots(llvm::LLVMContext &context, unsigned id, llvm::FunctionType *want,
+                     llvm::SmallVectorImpl<llvm::Type *> &slots)
+{
+    const unsigned count = llvm::kestrinIntrinsicOverloadCount(id);
+    llvm::SmallVector<llvm::Type *, 8> types;
+    types.push_back(want->getReturnType());
+    types.append(want->param_begin(), want->param_end());
+    slots.assign(count, nullptr);
+    llvm::SmallVector<unsigned, 3> at(count, 0);
+    for (;;) {
+        for (unsigned i = 0; i < count; ++i)
+            slots[i] = types[at[i]];
+        if (llvm::kestrinIntrinsicType(context, id, slots) == want)
+            return true;
+        /* The next choice of positions, the last slot fastest. */
+        unsigned i = count;
+        while (i > 0 && ++at[i - 1] == types.size())
+            at[--i] = 0;
+        if (i == 0)
+            return false;
+    }
+}
+
+void clccp_lower_gpu_builtins(llvm::Module &module, clang::DiagnosticsEngine &diagnostics)
+{
+    llvm::SmallVector<llvm::Function *, 8> builtins;
+    for (llvm::Function &fn : module)
+        if (fn.isDeclaration() && clccp_source_name(fn.getName()).startswith("__builtin_"))
+            builtins.push_back(&fn);
+    for (llvm::Function *fn : builtins) {
+        const llvm::StringRef name = clccp_source_name(fn->getName());
+        const unsigned id = llvm::kestrinIntrinsicForBuiltin("kestrin", name);
+        if (id == 0)
+            continue;
+        llvm::SmallVector<llvm::Type *, 3> slots;
+        llvm::Function *intrinsic = clccp_fit_slots(module.getContext(), id, fn->getFunctionType(), slots)
+                                        ? llvm::kestrinGetIntrinsicDeclaration(&module, id, slots)
+                                        : nullptr;
+        if (!intrinsic) {
+            diagnostics.Report(diagnostics.getCustomDiagID(
+                clang::DiagnosticsEngine::Error, "the argument types of '%0' fit no form of its GPU intrinsic"))
+                << name;
+            continue;
+        }
+        fn->replaceAllUsesWith(intrinsic);
+        for (llvm::User *user : intrinsic->users())
+            if (auto *call = llvm::dyn_cast<llvm::CallInst>(user))
+                call->setCallingConv(intrinsic->getCallingConv());
+        fn->eraseFromParent();
+    }
+}
+
 } // namespace
 
 void clccp_finish_module(llvm::Module &module, clang::ASTContext &context, clang::CodeGenerator &codegen,
@@ -270,6 +347,7 @@ void clccp_finish_module(llvm::Module &module, clang::ASTContext &context, clang
     clccp_rename_pipe_types(module);
     clccp_reset_calling_conventions(module);
     clccp_drop_vendor_annotations(module, codegen, facts);
+    clccp_lower_gpu_builtins(module, context.getDiagnostics());
 
     llvm::LLVMContext &llvm_context = module.getContext();
     llvm::NamedMDNode *kernels = nullptr;

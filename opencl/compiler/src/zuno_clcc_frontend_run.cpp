@@ -162,8 +162,12 @@ uint32_t clcc_frontend::run_on_this_thread(llvm::StringRef module_name, llvm::LL
         clang::ParseAST(sema, /*PrintStats=*/false, /*SkipFunctionBodies=*/false);
         if (llvm::Module *generated = codegen->GetModule()) {
             clccp_finish_module(*generated, *ast_context_, *codegen, facts);
-            module->reset(codegen->ReleaseModule());
-            status = 0;
+            /* The finishing step may refuse what clang let through. */
+            std::unique_ptr<llvm::Module> finished(codegen->ReleaseModule());
+            if (!diagnostics_->hasErrorOccurred()) {
+                *module = std::move(finished);
+                status = 0;
+            }
         }
         driver_.build_log.EndSourceFile();
     }

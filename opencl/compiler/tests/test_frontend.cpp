@@ -18,6 +18,7 @@
 #include <llvm/IR/Function.h>
 #include <llvm/IR/Instructions.h>
 #include <llvm/IR/Module.h>
+#include <llvm/IR/Verifier.h>
 #include <llvm/Support/raw_ostream.h>
 
 #include "opencl/compiler/src/zuno_clcc_frontend_priv.h"
@@ -410,6 +411,55 @@ TEST(clcc_frontend, code_generation_settings)
           { "%struct.ndrange_t = type { i32, [3 x i64], [3 x i64], [3 x i64] }", "call i32 @__enqueue_kernel_basic(",
             "define void @__k_block_invoke_kernel(", "~spir_kernel" } },
     });
+}
+
+/* GPU builtins the source declares become calls of their intrinsics, with
+ * the slot types from the call's own; a call no form of the intrinsic
+ * takes is an error naming the builtin. */
+TEST(clcc_frontend, gpu_builtins_call_their_intrinsics)
+{
+    const char *refused = "the argument types of '__builtin_kestrin_sin_fast' fit no form of its GPU intrinsic";
+    check_cases({
+        { "float __builtin_kestrin_sin_fast(float);\n"
+          "kernel void k(global float *p) { *p = __builtin_kestrin_sin_fast(*p); }\n",
+          "", 64, 0, "", "", { "call float @llvm.kestrin.sin.fast.f32(float", "~@__builtin_kestrin_sin_fast" } },
+        { "float4 __attribute__((overloadable)) __builtin_kestrin_fmax(float4, float4);\n"
+          "int __attribute__((overloadable)) __builtin_kestrin_maxs(int, int);\n"
+          "short __attribute__((overloadable)) __builtin_kestrin_maxs(short, short);\n"
+          "kernel void k(global float4 *p, global int *q, global short *r) {\n"
+          "  *p = __builtin_kestrin_fmax(p[0], p[1]); *q = __builtin_kestrin_maxs(q[0], q[1]);\n"
+          "  *r = __builtin_kestrin_maxs(r[0], r[1]); }\n",
+          "", 64, 0, "", "",
+          { "call <4 x float> @llvm.kestrin.fmax.v4f32(", "call i32 @llvm.kestrin.maxs.i32(",
+            "call signext i16 @llvm.kestrin.maxs.i16(", "~__builtin_kestrin" } },
+        /* Fixed types, and a builtin whose name is one of the exceptions. */
+        { "uint __builtin_kestrin_get_lane_id(void); ulong __builtin_kestrin_cycle_counter(void);\n"
+          "float __builtin_kestrin_ld_sys_center(ulong);\n"
+          "kernel void k(global ulong *p, global float *f) {\n"
+          "  *p = __builtin_kestrin_get_lane_id() + __builtin_kestrin_cycle_counter();\n"
+          "  *f = __builtin_kestrin_ld_sys_center(*p); }\n",
+          "", 64, 0, "", "",
+          { "call i32 @llvm.kestrin.get.lane.id()", "call i64 @llvm.kestrin.cycle.counter()",
+            "call float @llvm.kestrin.ld.var.sys.center.f32(i64", "~__builtin_kestrin" } },
+        /* Arguments no form takes. */
+        { "int __builtin_kestrin_sin_fast(int);\n"
+          "kernel void k(global int *p) { *p = __builtin_kestrin_sin_fast(*p); }\n",
+          "", 64, 60, refused, "", {} },
+        { "float __builtin_kestrin_sin_fast(float, float);\n"
+          "kernel void k(global float *p) { *p = __builtin_kestrin_sin_fast(p[0], p[1]); }\n",
+          "", 64, 60, refused, "", {} },
+        /* Other names stay the source's functions. */
+        { "float __builtin_kestrin_no_such(float);\n"
+          "kernel void k(global float *p) { *p = __builtin_kestrin_no_such(*p); }\n",
+          "", 64, 0, "", "", { "call float @__builtin_kestrin_no_such(" } },
+    });
+    const clcc_frontend_compile_result r =
+        clcc_frontend_compile("float __builtin_kestrin_sin_fast(float);\n"
+                              "kernel void k(global float *p) { *p = __builtin_kestrin_sin_fast(*p); }\n");
+    ASSERT_NE(r.module, nullptr) << r.log;
+    std::string problems;
+    llvm::raw_string_ostream out(problems);
+    EXPECT_FALSE(llvm::verifyModule(*r.module, &out)) << out.str();
 }
 
 TEST(clcc_frontend, bad_input_gives_errors_not_crashes)
