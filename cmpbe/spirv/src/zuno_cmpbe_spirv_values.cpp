@@ -110,6 +110,40 @@ cmpbep_node *spirvv_leaf(spirvv_tree &b, cmpbe_type type)
     return cmpbep_node_new_phi(t->shader, b.block, type);
 }
 
+/* A pointer value: a leaf of the pointer's memory form with a fresh access
+ * path on it. The null pointer of the global and uniform spaces is the
+ * address with only the top bit of its width set (0x8000000000000000 for a
+ * 64-bit pointer), made in the function's entry block so that every use is
+ * dominated. */
+bool spirvv_pointer(spirvv_tree &b, SpirvValue *out, const cmpbe_chunk_TYPE *d)
+{
+    SpirvTranslator *t = b.t;
+    const cmpbe_options *options = cmpbep_shader_get_options(t->shader);
+    if (options && options->enable_robustness)
+        return spirv_not_built(t, "robust buffer access");
+    const cmpbe_type type = spirv_ir_pointer_type(t, d, 1);
+    const uint32_t space = spirv_ir_address_space(d);
+    cmpbep_node *leaf;
+    if (b.opcode == CMPBEP_SPV_OP_CONSTANT_NULL && (space == 7 || space == 9)) {
+        cmpbep_function *f = b.block ? b.block->function : nullptr;
+        if (!f || !f->cfg || !f->cfg->entry)
+            return spirv_report_internal_error(t);
+        const uint32_t bits = 8u << cmpbep_type_element_size_code(type);
+        leaf = cmpbep_node_new_const_splat_typed(t->shader, f->cfg->entry, type, 1ull << (bits - 1));
+    } else {
+        leaf = spirvv_leaf(b, type);
+    }
+    if (!leaf)
+        return spirv_report_out_of_memory(t);
+    SpirvAccessPath *path = access_path_new(t, leaf);
+    if (!path)
+        return false;
+    path->function = b.block ? b.block->function : t->ir_function;
+    out->kind = SPIRV_VALUE_POINTER;
+    out->path = path;
+    return true;
+}
+
 bool spirvv_build(spirvv_tree &b, SpirvValue *out, const cmpbe_chunk_TYPE *d, uint32_t depth)
 {
     SpirvTranslator *t = b.t;
@@ -153,7 +187,7 @@ bool spirvv_build(spirvv_tree &b, SpirvValue *out, const cmpbe_chunk_TYPE *d, ui
         return true;
     }
     if (d->tppo)
-        return spirv_not_built(t, "pointer values (access paths)");
+        return spirvv_pointer(b, out, d);
     return spirv_not_built(t, "values of opaque types");
 }
 

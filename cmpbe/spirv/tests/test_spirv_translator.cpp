@@ -552,6 +552,51 @@ TEST_F(spirv_translate_test, constants_become_fresh_nodes_in_each_block)
     })) << text();
 }
 
+/* Null and undefined pointers are access paths on a leaf of the pointer's
+ * type: the null of the global space has only its top bit set and lives in
+ * the entry block, other spaces' null is 0. */
+TEST_F(spirv_translate_test, null_and_undefined_pointers_become_access_paths)
+{
+    SPIRV_REQUIRE_TOOLS();
+    const auto words = spirv_assemble(
+        spv("GLCompute", "",
+            "%u = OpTypeInt 32 0\n%pg = OpTypePointer StorageBuffer %u\n%pw = OpTypePointer Workgroup %u\n"
+            "%100 = OpConstantNull %pg\n%101 = OpConstantNull %pw\n%102 = OpUndef %pg\n",
+            "OpExecutionMode %main LocalSize 1 1 1\n",
+            "OpCapability VariablePointers\nOpExtension \"SPV_KHR_variable_pointers\"\n"),
+        true);
+    EXPECT_TRUE(translate(words, 4, [&](spirv_test_translator &t) {
+        cmpbep_function *f = static_cast<cmpbep_function *>(t.values[t.entry_function].value);
+        cmpbep_block *later = cmpbep_block_new(t.shader, f);
+        ASSERT_NE(later, nullptr);
+        const struct {
+            uint32_t id;
+            uint32_t space;
+            uint32_t op;
+            uint64_t bits;
+            bool in_entry;
+        } cases[] = {
+            {100, 7, CMPBE_OP_CONSTANT, 0x8000000000000000ull, true},
+            {101, 6, CMPBE_OP_CONSTANT, 0, false},
+            {102, 7, CMPBE_OP_UNDEF, 0, false},
+        };
+        for (const auto &c : cases) {
+            SCOPED_TRACE(c.id);
+            const SpirvValue *v = spirv_value_of(&t, c.id, later);
+            ASSERT_NE(v, nullptr);
+            ASSERT_EQ(v->kind, SPIRV_VALUE_POINTER);
+            cmpbep_node *base = v->path->base;
+            ASSERT_NE(base, nullptr);
+            EXPECT_EQ(base->op, c.op);
+            EXPECT_EQ(base->type, cmpbep_type_make_pointer(3, c.space));
+            EXPECT_EQ(base->block, c.in_entry ? f->cfg->entry : later);
+            if (c.op == CMPBE_OP_CONSTANT) {
+                EXPECT_EQ(cmpbep_node_const_lane_bits(base, 0), c.bits);
+            }
+        }
+    })) << text();
+}
+
 /* ---- Module settings ------------------------------------------------------------------- */
 
 struct mode_case {
