@@ -599,6 +599,7 @@ TEST_F(spirv_translate_test, composite_spec_constant_operations_extract_and_inse
         EXPECT_EQ(spirv_value_of(&t, 500, a), nullptr);
     });
     EXPECT_NE(text().find("is nested too deeply"), std::string::npos) << text();
+    EXPECT_NE(text().find("is nested too deeply"), std::string::npos) << text();
 }
 
 /* Null and undefined pointers are access paths on a leaf of the pointer's
