@@ -37,6 +37,9 @@ enum : uint32_t {
 /* Deepest type nesting a module may declare: every later walk over a type
  * recurses at most this deep. */
 #define SPIRV_MAX_TYPE_DEPTH 64u
+/* Composite spec-constant operations are looked up recursively: the
+ * longest chain of them one lookup follows. */
+#define SPIRV_MAX_COMPOSITE_CHAIN 256u
 
 /* One record per SPIR-V id, zero at the start of a parse. */
 struct SpirvValue {
@@ -150,6 +153,7 @@ public:
     uint8_t constant_refused;
     spirv_constant_memo **constant_memo; /* per id, made on first evaluation */
     cmpbep_node *return_slot;            /* the ALLOCA receiving the function's return value */
+    uint32_t composite_depth;            /* composite spec-constant operations being looked up */
 };
 
 /* ---- The frame ------------------------------------------------------------- */
@@ -300,6 +304,18 @@ bool spirv_set_node(SpirvTranslator *translator, uint32_t id, cmpbep_node *node)
 /* Translates an arithmetic, comparison or conversion instruction; -1 when
  * the opcode is not one of them. */
 int spirv_translate_arith(SpirvTranslator *translator, uint32_t opcode, const uint32_t *operands, uint32_t count);
+/* The value `indexes` select inside `from` (a member, an element, a column,
+ * or a vector's lane made in `block` with the scalar type of `type`) into
+ * `out`; an index past its composite is refused. */
+bool spirv_composite_extract(SpirvTranslator *translator, SpirvValue *out, cmpbep_block *block,
+                             const cmpbe_chunk_TYPE *type, const SpirvValue *from, const uint32_t *indexes,
+                             uint32_t count);
+/* `from` with the value `indexes` select replaced by `object` into `out`;
+ * the member arrays on the path are copied, so `from` and every value
+ * sharing its members are unchanged. Lanes are replaced in `block`. */
+bool spirv_composite_insert(SpirvTranslator *translator, SpirvValue *out, cmpbep_block *block,
+                            const SpirvValue *object, const SpirvValue *from, const uint32_t *indexes,
+                            uint32_t count);
 /* Composite and vector instructions; -1 when not one of them. */
 int spirv_translate_composite(SpirvTranslator *translator, uint32_t opcode, const uint32_t *operands,
                               uint32_t count);

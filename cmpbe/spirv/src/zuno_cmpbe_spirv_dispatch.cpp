@@ -49,8 +49,9 @@ uint64_t spirvd_pattern(const uint8_t *pick, bool high)
     return v;
 }
 
-/* `value` lanes [first, first + lanes) as a `type` value. */
-cmpbep_node *spirvd_lanes(SpirvTranslator *t, cmpbep_node *value, uint32_t first, cmpbe_type type)
+/* `value` lanes [first, first + lanes) as a `type` value, made in `block`. */
+cmpbep_node *spirvd_lanes_in(SpirvTranslator *t, cmpbep_block *block, cmpbep_node *value, uint32_t first,
+                             cmpbe_type type)
 {
     if (first == 0 && (value->type == type))
         return value;
@@ -58,8 +59,27 @@ cmpbep_node *spirvd_lanes(SpirvTranslator *t, cmpbep_node *value, uint32_t first
     memset(pick, 0xFF, sizeof pick);
     for (uint32_t i = 0; i < cmpbep_type_vector_size(type); ++i)
         pick[i] = (uint8_t)(first + i);
-    return cmpbep_node_new_swizzle(t->shader, t->current_block, type, spirvd_pattern(pick, false),
-                                   spirvd_pattern(pick, true), value);
+    return cmpbep_node_new_swizzle(t->shader, block, type, spirvd_pattern(pick, false), spirvd_pattern(pick, true),
+                                   value);
+}
+
+/* `into` with lane `lane` replaced by lane 0 of `object`, made in `block`. */
+cmpbep_node *spirvd_insert_lane(SpirvTranslator *t, cmpbep_block *block, cmpbep_node *into, uint32_t lane,
+                                cmpbep_node *object)
+{
+    uint8_t place[16], pick[16];
+    memset(place, 0xFF, sizeof place);
+    place[lane] = 0;
+    cmpbep_node *moved = cmpbep_node_new_swizzle(t->shader, block, into->type, spirvd_pattern(place, false),
+                                                 spirvd_pattern(place, true), object);
+    if (!moved)
+        return nullptr;
+    memset(pick, 0xFF, sizeof pick);
+    for (uint32_t i = 0; i < cmpbep_type_vector_size(into->type); ++i)
+        pick[i] = i == lane ? 1 : 0;
+    cmpbep_node *sources[2] = {into, moved};
+    return cmpbep_node_new_vector_combine(t->shader, block, into->type, spirvd_pattern(pick, false),
+                                          spirvd_pattern(pick, true), 2, sources);
 }
 
 int spirvd_value_missing(SpirvTranslator *t, uint32_t id)
@@ -275,32 +295,6 @@ cmpbep_node *spirvd_construct_vector(SpirvTranslator *t, cmpbe_type type, const 
 
 /* Walks `count` literal indexes down a value; the last step into a vector
  * stops with *lane set. */
-bool spirvd_walk(SpirvTranslator *t, SpirvValue *v, const uint32_t *indexes, uint32_t count, int32_t *lane)
-{
-    *lane = -1;
-    for (uint32_t i = 0; i < count; ++i) {
-        const uint32_t k = indexes[i];
-        if (v->kind == SPIRV_VALUE_COMPOSITE && k < v->count) {
-            v = &static_cast<SpirvValue *>(v->value)[k];
-        } else if (v->kind == SPIRV_VALUE_COLUMNS && k < v->count) {
-            SpirvValue *c = t->scratch_value;
-            *c = SpirvValue{};
-            c->kind = SPIRV_VALUE_NODE;
-            c->value = v->columns[k];
-            v = c;
-        } else if (v->kind == SPIRV_VALUE_NODE && i + 1 == count &&
-                   k < cmpbep_type_vector_size(static_cast<cmpbep_node *>(v->value)->type)) {
-            *lane = (int32_t)k;
-            break;
-        } else {
-            return spirvp_fail(t, "Composite index %u is past its composite\n", k);
-        }
-    }
-    if (v != t->scratch_value)
-        *t->scratch_value = *v;
-    return true;
-}
-
 int spirvd_composite(SpirvTranslator *t, uint32_t opcode, const uint32_t *o, uint32_t count)
 {
     cmpbep_shader *sh = t->shader;
@@ -350,46 +344,20 @@ int spirvd_composite(SpirvTranslator *t, uint32_t opcode, const uint32_t *o, uin
         return 1;
     }
     case SPIRVD_OP_COMPOSITE_EXTRACT: {
-        SpirvValue *from = spirv_value_of_current(t, o[2]);
+        const SpirvValue *from = spirv_value_of_current(t, o[2]);
         if (!from)
             return spirvd_value_missing(t, o[2]);
-        int32_t lane = -1;
-        if (!spirvd_walk(t, from, o + 3, count - 3, &lane))
-            return 0;
-        if (lane < 0) {
-            t->values[o[1]] = *t->scratch_value;
-            return 1;
-        }
-        cmpbe_type type;
-        if (!spirv_result_type(t, o[0], 0, &type))
-            return spirv_report_internal_error(t);
-        cmpbep_node *n = static_cast<cmpbep_node *>(t->scratch_value->value);
-        return spirv_set_node(t, o[1], spirvd_lanes(t, n, (uint32_t)lane,
-                                                    cmpbep_type_with_element_size(type,
-                                                                                  cmpbep_type_element_size_code(n->type))));
+        return spirv_composite_extract(t, &t->values[o[1]], b, d, from, o + 3, count - 3) ? 1 : 0;
     }
     case SPIRVD_OP_COMPOSITE_INSERT: {
-        if (!d->tpge || count != 5)
-            return spirv_not_built(t, "OpCompositeInsert into arrays, structures and matrices");
-        cmpbep_node *object = spirv_node_of(t, o[2], nullptr), *into = spirv_node_of(t, o[3], nullptr);
-        if (!object || !into)
-            return spirvd_value_missing(t, object ? o[3] : o[2]);
-        const uint32_t lanes = cmpbep_type_vector_size(into->type);
-        if (o[4] >= lanes)
-            return spirvp_fail(t, "Composite index %u is past its composite\n", o[4]);
-        uint8_t place[16], pick[16];
-        memset(place, 0xFF, sizeof place);
-        place[o[4]] = 0;
-        cmpbep_node *moved = cmpbep_node_new_swizzle(sh, b, into->type, spirvd_pattern(place, false),
-                                                     spirvd_pattern(place, true), object);
-        memset(pick, 0xFF, sizeof pick);
-        for (uint32_t i = 0; i < lanes; ++i)
-            pick[i] = i == o[4] ? 1 : 0;
-        cmpbep_node *sources[2] = {into, moved};
-        return spirv_set_node(t, o[1],
-                              moved ? cmpbep_node_new_vector_combine(sh, b, into->type, spirvd_pattern(pick, false),
-                                                                     spirvd_pattern(pick, true), 2, sources)
-                                    : nullptr);
+        const SpirvValue *object = spirv_value_of_current(t, o[2]);
+        if (!object)
+            return spirvd_value_missing(t, o[2]);
+        SpirvValue held = *object;
+        const SpirvValue *into = spirv_value_of_current(t, o[3]);
+        if (!into)
+            return spirvd_value_missing(t, o[3]);
+        return spirv_composite_insert(t, &t->values[o[1]], b, &held, into, o + 4, count - 4) ? 1 : 0;
     }
     case SPIRVD_OP_VECTOR_SHUFFLE: {
         cmpbep_node *a = spirv_node_of(t, o[2], nullptr), *c = spirv_node_of(t, o[3], nullptr);
@@ -447,6 +415,88 @@ int spirvd_composite(SpirvTranslator *t, uint32_t opcode, const uint32_t *o, uin
 }
 
 } // namespace
+
+bool spirv_composite_extract(SpirvTranslator *t, SpirvValue *out, cmpbep_block *block,
+                             const cmpbe_chunk_TYPE *type, const SpirvValue *from, const uint32_t *indexes,
+                             uint32_t count)
+{
+    SpirvValue column{};
+    const SpirvValue *v = from;
+    for (uint32_t i = 0; i < count; ++i) {
+        const uint32_t k = indexes[i];
+        if (v->kind == SPIRV_VALUE_COMPOSITE && k < v->count) {
+            v = &static_cast<const SpirvValue *>(v->value)[k];
+        } else if (v->kind == SPIRV_VALUE_COLUMNS && k < v->count) {
+            column = SpirvValue{};
+            column.kind = SPIRV_VALUE_NODE;
+            column.value = v->columns[k];
+            v = &column;
+        } else if (v->kind == SPIRV_VALUE_NODE && i + 1 == count && type && type->tpge &&
+                   k < cmpbep_type_vector_size(static_cast<cmpbep_node *>(v->value)->type)) {
+            cmpbep_node *n = static_cast<cmpbep_node *>(v->value);
+            const cmpbe_type lane =
+                cmpbep_type_with_element_size(spirv_ir_scalar_type(type->tpge), cmpbep_type_element_size_code(n->type));
+            cmpbep_node *picked = spirvd_lanes_in(t, block, n, k, lane);
+            if (!picked)
+                return spirv_report_out_of_memory(t);
+            *out = SpirvValue{};
+            out->kind = SPIRV_VALUE_NODE;
+            out->value = picked;
+            return true;
+        } else {
+            return spirvp_fail(t, "Composite index %u is past its composite\n", k);
+        }
+    }
+    *out = *v;
+    return true;
+}
+
+bool spirv_composite_insert(SpirvTranslator *t, SpirvValue *out, cmpbep_block *block, const SpirvValue *object,
+                            const SpirvValue *from, const uint32_t *indexes, uint32_t count)
+{
+    /* Copy on write: every member array on the path is copied, so values
+     * that share `from` keep theirs. */
+    SpirvValue result = *from;
+    SpirvValue *v = &result;
+    for (uint32_t i = 0; i < count; ++i) {
+        const uint32_t k = indexes[i];
+        if (v->kind == SPIRV_VALUE_COMPOSITE && k < v->count) {
+            SpirvValue *members = static_cast<SpirvValue *>(
+                cmpbep_pool_alloc(t->parse_pool, (uint64_t)v->count * sizeof(SpirvValue)));
+            if (!members)
+                return spirv_report_out_of_memory(t);
+            memcpy(members, v->value, (size_t)v->count * sizeof(SpirvValue));
+            v->value = members;
+            v = &members[k];
+            continue;
+        }
+        /* The rest selects a vector's lane, a matrix's column or a lane
+         * of a column. */
+        const bool is_column = v->kind == SPIRV_VALUE_COLUMNS && k < v->count;
+        cmpbep_node *vector = v->kind == SPIRV_VALUE_NODE ? static_cast<cmpbep_node *>(v->value) : nullptr;
+        if (is_column && i + 1 < count) {
+            vector = v->columns[k];
+            ++i;
+        }
+        const uint32_t lane = indexes[i];
+        cmpbep_node *part = object->kind == SPIRV_VALUE_NODE ? static_cast<cmpbep_node *>(object->value) : nullptr;
+        if ((!is_column && !vector) || !part || i + 1 != count ||
+            (vector && lane >= cmpbep_type_vector_size(vector->type)))
+            return spirvp_fail(t, "Composite index %u is past its composite\n", lane);
+        cmpbep_node *updated = vector ? spirvd_insert_lane(t, block, vector, lane, part) : part;
+        if (!updated)
+            return spirv_report_out_of_memory(t);
+        if (is_column)
+            v->columns[k] = updated;
+        else
+            v->value = updated;
+        *out = result;
+        return true;
+    }
+    *v = *object;
+    *out = result;
+    return true;
+}
 
 int spirv_translate_composite(SpirvTranslator *t, uint32_t opcode, const uint32_t *o, uint32_t count)
 {

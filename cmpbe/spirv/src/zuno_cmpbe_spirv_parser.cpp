@@ -258,8 +258,14 @@ static bool spirvp_walk_body(SpirvParser *parser, spirvp_queue *queue, uint32_t 
         uint32_t length = words[p] >> 16;
         const uint32_t *operands = words + p + 1;
         p += length;
-        if (opcode >= CMPBE_SPIRV_OPCODE_COUNT || (cmpbe_spirv_opcodes[opcode].flags & CMPBE_SPIRV_OP_SKIP))
-            continue;
+        if (opcode >= CMPBE_SPIRV_OPCODE_COUNT || (cmpbe_spirv_opcodes[opcode].flags & CMPBE_SPIRV_OP_SKIP)) {
+            /* Passing over an instruction of a body that runs would drop
+             * its effect (an emitted stream vertex, a cleared flag) and
+             * still report success; only OpNoLine says nothing. */
+            if (opcode == CMPBEP_SPV_OP_NO_LINE)
+                continue;
+            return spirvp_fail(parser, "Opcode %u is not supported\n", opcode);
+        }
         const cmpbe_spirv_opcode_desc *row = &cmpbe_spirv_opcodes[opcode];
         parser->operand_count = length - 1;
         if (opcode == CMPBEP_SPV_OP_FUNCTION_END) {

@@ -76,6 +76,7 @@ enum : uint32_t {
     CMPBEP_SPV_OP_COMPOSITE_INSERT = 82,
     CMPBEP_SPV_OP_PHI = 245,
     CMPBEP_SPV_OP_LABEL = 248,
+    CMPBEP_SPV_OP_NO_LINE = 317,
 };
 
 /* Decorations the parser and the translator look at. */

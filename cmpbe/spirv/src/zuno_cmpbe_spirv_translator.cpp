@@ -33,6 +33,7 @@ void spirv_translator_init(SpirvTranslator *translator, cmpbep_shader *shader, c
     translator->constant_refused = 0;
     translator->constant_memo = nullptr;
     translator->return_slot = nullptr;
+    translator->composite_depth = 0;
 }
 
 uint32_t cmpbep_spirv_translate(cmpbep_shader *shader, const uint32_t *words, uint32_t word_count,

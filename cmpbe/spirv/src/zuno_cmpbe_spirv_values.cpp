@@ -110,6 +110,40 @@ cmpbep_node *spirvv_leaf(spirvv_tree &b, cmpbe_type type)
     return cmpbep_node_new_phi(t->shader, b.block, type);
 }
 
+/* A pointer value: a leaf of the pointer's memory form with a fresh access
+ * path on it. The null pointer of the global and uniform spaces is the
+ * address with only the top bit of its width set (0x8000000000000000 for a
+ * 64-bit pointer), made in the function's entry block so that every use is
+ * dominated. */
+bool spirvv_pointer(spirvv_tree &b, SpirvValue *out, const cmpbe_chunk_TYPE *d)
+{
+    SpirvTranslator *t = b.t;
+    const cmpbe_options *options = cmpbep_shader_get_options(t->shader);
+    if (options && options->enable_robustness)
+        return spirv_not_built(t, "robust buffer access");
+    const cmpbe_type type = spirv_ir_pointer_type(t, d, 1);
+    const uint32_t space = spirv_ir_address_space(d);
+    cmpbep_node *leaf;
+    if (b.opcode == CMPBEP_SPV_OP_CONSTANT_NULL && (space == 7 || space == 9)) {
+        cmpbep_function *f = b.block ? b.block->function : nullptr;
+        if (!f || !f->cfg || !f->cfg->entry)
+            return spirv_report_internal_error(t);
+        const uint32_t bits = 8u << cmpbep_type_element_size_code(type);
+        leaf = cmpbep_node_new_const_splat_typed(t->shader, f->cfg->entry, type, 1ull << (bits - 1));
+    } else {
+        leaf = spirvv_leaf(b, type);
+    }
+    if (!leaf)
+        return spirv_report_out_of_memory(t);
+    SpirvAccessPath *path = access_path_new(t, leaf);
+    if (!path)
+        return false;
+    path->function = b.block ? b.block->function : t->ir_function;
+    out->kind = SPIRV_VALUE_POINTER;
+    out->path = path;
+    return true;
+}
+
 bool spirvv_build(spirvv_tree &b, SpirvValue *out, const cmpbe_chunk_TYPE *d, uint32_t depth)
 {
     SpirvTranslator *t = b.t;
@@ -153,7 +187,7 @@ bool spirvv_build(spirvv_tree &b, SpirvValue *out, const cmpbe_chunk_TYPE *d, ui
         return true;
     }
     if (d->tppo)
-        return spirv_not_built(t, "pointer values (access paths)");
+        return spirvv_pointer(b, out, d);
     return spirv_not_built(t, "values of opaque types");
 }
 
@@ -389,6 +423,50 @@ SpirvValue *spirv_materialize_constant(SpirvTranslator *t, uint32_t id, cmpbep_b
     return spirvv_scalar_constant(t, id, d, block);
 }
 
+/* OpSpecConstantOp of a composite result: OpCompositeExtract, or else
+ * OpCompositeInsert, over earlier constants. A chain of them is looked up
+ * recursively, so its length is bounded. */
+static SpirvValue *spirvv_composite_spec_op(SpirvTranslator *t, uint32_t id, const cmpbe_spirv_id *rec,
+                                            const cmpbe_chunk_TYPE *d, cmpbep_block *block)
+{
+    const bool extract = rec->opcode == CMPBEP_SPV_OP_SPEC_CONSTANT_OP && rec->operand_count >= 4 &&
+                         rec->operands[2] == CMPBEP_SPV_OP_COMPOSITE_EXTRACT;
+    const bool insert = rec->opcode == CMPBEP_SPV_OP_SPEC_CONSTANT_OP && rec->operand_count >= 5 && !extract;
+    if (!extract && !insert) {
+        spirvp_fail(t, "Specialization constant %u has no scalar or composite form\n", id);
+        return nullptr;
+    }
+    if (t->composite_depth >= SPIRV_MAX_COMPOSITE_CHAIN) {
+        spirvp_fail(t, "Specialization constant %u is nested too deeply\n", id);
+        return nullptr;
+    }
+    const uint32_t from_id = rec->operands[extract ? 3 : 4];
+    const uint32_t object_id = rec->operands[3];
+    if (!spirvt_defined_before(t, from_id, id) || (insert && !spirvt_defined_before(t, object_id, id))) {
+        spirvp_fail(t, "Operand of constant %u is not a constant defined before it\n", id);
+        return nullptr;
+    }
+    ++t->composite_depth;
+    SpirvValue object{};
+    const SpirvValue *held = insert ? spirv_value_in_block(t, object_id, block) : nullptr;
+    if (held)
+        object = *held;
+    const SpirvValue *from = !insert || held ? spirv_value_in_block(t, from_id, block) : nullptr;
+    --t->composite_depth;
+    if (!from)
+        return nullptr;
+    SpirvValue result{};
+    const uint32_t first = extract ? 4 : 5;
+    const bool ok = extract ? spirv_composite_extract(t, &result, block, d, from, rec->operands + first,
+                                                      rec->operand_count - first)
+                            : spirv_composite_insert(t, &result, block, &object, from, rec->operands + first,
+                                                     rec->operand_count - first);
+    if (!ok)
+        return nullptr;
+    t->values[id] = result;
+    return &t->values[id];
+}
+
 SpirvValue *spirv_materialize_spec_constant(SpirvTranslator *t, uint32_t id, cmpbep_block *block)
 {
     const cmpbe_spirv_id *rec = nullptr;
@@ -397,10 +475,8 @@ SpirvValue *spirv_materialize_spec_constant(SpirvTranslator *t, uint32_t id, cmp
         return nullptr;
     if (rec->opcode == CMPBEP_SPV_OP_SPEC_CONSTANT_COMPOSITE)
         return spirv_materialize_composite_constant(t, id, block);
-    if (!d->tpge) {
-        spirv_not_built(t, "composite spec-constant operations");
-        return nullptr;
-    }
+    if (!d->tpge)
+        return spirvv_composite_spec_op(t, id, rec, d, block);
     return spirvv_scalar_constant(t, id, d, block);
 }
 

@@ -287,6 +287,10 @@ TEST_F(spirv_compute_test, instructions_translate_to_their_nodes)
          "%r = OpFUnordLessThan %bool %f1 %f1\n", CMPBE_OP_NOT, 1},
         {"a shuffle of two vectors is one combine", "%v2f = OpTypeVector %float 2\n%c2 = OpConstantComposite %v2f %f1 %f1\n",
          "%r = OpVectorShuffle %v4f %c2 %c2 1 2 0xFFFFFFFF 3\n", CMPBE_OP_VECTOR_COMBINE, 1},
+        {"an insert into a structure's vector member replaces one lane",
+         "%v2f = OpTypeVector %float 2\n%c2 = OpConstantComposite %v2f %f1 %f1\n%st = OpTypeStruct %float %v2f\n"
+         "%sc = OpConstantComposite %st %f1 %c2\n",
+         "%r = OpCompositeInsert %st %f1 %sc 1 0\n%e = OpCompositeExtract %float %r 1 0\n", CMPBE_OP_VECTOR_COMBINE, 1},
     };
     for (const op_case &c : cases) {
         SCOPED_TRACE(c.name);

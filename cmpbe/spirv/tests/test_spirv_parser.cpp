@@ -170,14 +170,35 @@ TEST_F(spirv_parser_test, call_tree_is_walked_breadth_first_once_each)
                                                 "enter_function 10", "enter_function 30", "enter_function 20" }));
 }
 
-TEST_F(spirv_parser_test, unknown_opcodes_are_passed_over_and_their_ids_stay_undefined)
+/* Outside a body an unknown instruction is passed over and its result stays
+ * undefined; in a body that runs, passing over it would lose its effect, so
+ * it is refused (OpNoLine, which says nothing, excepted). */
+TEST_F(spirv_parser_test, unknown_opcodes_pass_in_the_module_and_are_refused_in_a_body)
 {
-    spv_module m = compute_head();
-    m.op(4421, { 3, 50 });
-    m.op(SpvOpFunction, { 3, 10, 0, 2 }).op(SpvOpLabel, { 11 }).op(4421, { 3, 51 });
-    m.op(SpvOpReturnValue, { 51 }).op(SpvOpFunctionEnd);
-    EXPECT_FALSE(parse(m.w));
-    EXPECT_EQ(text(), "SPV01: Node id 51 is undefined\n");
+    const struct {
+        uint32_t body_opcode;
+        uint32_t returned;
+        const char *log;
+    } cases[] = {
+        {SpvOpNoLine, 50, "SPV01: Node id 50 is undefined\n"},
+        {4421, 51, "SPV01: Opcode 4421 is not supported\n"},
+        {SpvOpEmitStreamVertex, 50, "SPV01: Opcode 220 is not supported\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.body_opcode);
+        spv_module m = compute_head();
+        m.op(4421, { 3, 50 });
+        m.op(SpvOpFunction, { 3, 10, 0, 2 }).op(SpvOpLabel, { 11 });
+        if (c.body_opcode == SpvOpNoLine)
+            m.op(SpvOpNoLine, {});
+        else if (c.body_opcode == SpvOpEmitStreamVertex)
+            m.op(SpvOpEmitStreamVertex, { 50 });
+        else
+            m.op(c.body_opcode, { 3, 51 });
+        m.op(SpvOpReturnValue, { c.returned }).op(SpvOpFunctionEnd);
+        EXPECT_FALSE(parse(m.w));
+        EXPECT_EQ(text(), c.log);
+    }
 }
 
 TEST_F(spirv_parser_test, other_byte_order_is_refused_unless_swapped)

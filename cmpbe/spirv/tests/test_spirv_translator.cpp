@@ -552,6 +552,101 @@ TEST_F(spirv_translate_test, constants_become_fresh_nodes_in_each_block)
     })) << text();
 }
 
+/* Composite-valued spec-constant operations: an extract yields the member,
+ * an insert a copy with the one lane replaced; a chain of them too long to
+ * look up is refused with one message. */
+TEST_F(spirv_translate_test, composite_spec_constant_operations_extract_and_insert)
+{
+    SPIRV_REQUIRE_TOOLS();
+    const std::string types = "%f = OpTypeFloat 32\n%v2 = OpTypeVector %f 2\n%st = OpTypeStruct %f %v2\n"
+                              "%u = OpTypeInt 32 0\n%n2 = OpConstant %u 2\n%arr = OpTypeArray %st %n2\n"
+                              "%one = OpConstant %f 1\n%two = OpConstant %f 2\n%three = OpConstant %f 3\n"
+                              "%va = OpConstantComposite %v2 %one %two\n%sa = OpConstantComposite %st %one %va\n"
+                              "%aa = OpConstantComposite %arr %sa %sa\n";
+    const auto words = spirv_assemble(
+        spv("GLCompute", "",
+            types + "%100 = OpSpecConstantOp %st CompositeExtract %aa 1\n"
+                    "%101 = OpSpecConstantOp %arr CompositeInsert %three %aa 1 1 0\n",
+            "OpExecutionMode %main LocalSize 1 1 1\n"),
+        true);
+    EXPECT_TRUE(translate(words, 4, [&](spirv_test_translator &t) {
+        cmpbep_block *a = static_cast<cmpbep_function *>(t.values[t.entry_function].value)->cfg->entry;
+        const SpirvValue *member = spirv_value_of(&t, 100, a);
+        ASSERT_NE(member, nullptr);
+        ASSERT_EQ(member->kind, SPIRV_VALUE_COMPOSITE);
+        ASSERT_EQ(member->count, 2u);
+        const SpirvValue *inserted = spirv_value_of(&t, 101, a);
+        ASSERT_NE(inserted, nullptr);
+        ASSERT_EQ(inserted->kind, SPIRV_VALUE_COMPOSITE);
+        ASSERT_EQ(inserted->count, 2u);
+        const SpirvValue *elements = static_cast<const SpirvValue *>(inserted->value);
+        const SpirvValue *kept = static_cast<const SpirvValue *>(elements[0].value);
+        const SpirvValue *changed = static_cast<const SpirvValue *>(elements[1].value);
+        EXPECT_EQ(static_cast<cmpbep_node *>(kept[1].value)->op, CMPBE_OP_CONSTANT);
+        cmpbep_node *v = static_cast<cmpbep_node *>(changed[1].value);
+        EXPECT_EQ(v->op, CMPBE_OP_VECTOR_COMBINE);
+        EXPECT_EQ(v->type, cmpbep_type_make(CMPBEP_TYPE_KIND_FLOAT, 2, 2));
+    })) << text();
+
+    std::string chain = types + "%c0 = OpSpecConstantOp %st CompositeInsert %three %sa 0\n";
+    for (int i = 1; i < 400; ++i)
+        chain += "%c" + std::to_string(i) + " = OpSpecConstantOp %st CompositeInsert %three %c" +
+                 std::to_string(i - 1) + " 0\n";
+    chain += "%500 = OpSpecConstantOp %st CompositeInsert %three %c399 0\n";
+    const auto long_chain = spirv_assemble(spv("GLCompute", "", chain, "OpExecutionMode %main LocalSize 1 1 1\n"), true);
+    translate(long_chain, 4, [&](spirv_test_translator &t) {
+        cmpbep_block *a = static_cast<cmpbep_function *>(t.values[t.entry_function].value)->cfg->entry;
+        EXPECT_EQ(spirv_value_of(&t, 500, a), nullptr);
+    });
+    EXPECT_NE(text().find("is nested too deeply"), std::string::npos) << text();
+    EXPECT_NE(text().find("is nested too deeply"), std::string::npos) << text();
+}
+
+/* Null and undefined pointers are access paths on a leaf of the pointer's
+ * type: the null of the global space has only its top bit set and lives in
+ * the entry block, other spaces' null is 0. */
+TEST_F(spirv_translate_test, null_and_undefined_pointers_become_access_paths)
+{
+    SPIRV_REQUIRE_TOOLS();
+    const auto words = spirv_assemble(
+        spv("GLCompute", "",
+            "%u = OpTypeInt 32 0\n%pg = OpTypePointer StorageBuffer %u\n%pw = OpTypePointer Workgroup %u\n"
+            "%100 = OpConstantNull %pg\n%101 = OpConstantNull %pw\n%102 = OpUndef %pg\n",
+            "OpExecutionMode %main LocalSize 1 1 1\n",
+            "OpCapability VariablePointers\nOpExtension \"SPV_KHR_variable_pointers\"\n"),
+        true);
+    EXPECT_TRUE(translate(words, 4, [&](spirv_test_translator &t) {
+        cmpbep_function *f = static_cast<cmpbep_function *>(t.values[t.entry_function].value);
+        cmpbep_block *later = cmpbep_block_new(t.shader, f);
+        ASSERT_NE(later, nullptr);
+        const struct {
+            uint32_t id;
+            uint32_t space;
+            uint32_t op;
+            uint64_t bits;
+            bool in_entry;
+        } cases[] = {
+            {100, 7, CMPBE_OP_CONSTANT, 0x8000000000000000ull, true},
+            {101, 6, CMPBE_OP_CONSTANT, 0, false},
+            {102, 7, CMPBE_OP_UNDEF, 0, false},
+        };
+        for (const auto &c : cases) {
+            SCOPED_TRACE(c.id);
+            const SpirvValue *v = spirv_value_of(&t, c.id, later);
+            ASSERT_NE(v, nullptr);
+            ASSERT_EQ(v->kind, SPIRV_VALUE_POINTER);
+            cmpbep_node *base = v->path->base;
+            ASSERT_NE(base, nullptr);
+            EXPECT_EQ(base->op, c.op);
+            EXPECT_EQ(base->type, cmpbep_type_make_pointer(3, c.space));
+            EXPECT_EQ(base->block, c.in_entry ? f->cfg->entry : later);
+            if (c.op == CMPBE_OP_CONSTANT) {
+                EXPECT_EQ(cmpbep_node_const_lane_bits(base, 0), c.bits);
+            }
+        }
+    })) << text();
+}
+
 /* ---- Module settings ------------------------------------------------------------------- */
 
 struct mode_case {
