@@ -822,7 +822,7 @@ void ZunoScalarizer::visitExtract(ExtractElementInst *E)
     if (!Index)
         return gatherOperands(E);
     const uint64_t idx = Index->getValue().getLimitedValue();
-    const Parts Pieces = Entry->second;
+    const Parts &Pieces = Entry->second; /* read before anything is recorded */
     Value *Element = nullptr;
     Type *First = Pieces[0]->getType();
     if (First->isVectorTy()) {
