@@ -2703,9 +2703,8 @@ TEST_F(opencl_compute, compiled_containers_read_back_and_upload_with_relocations
  * seeded inputs, fma equals the arithmetic model's fused multiply-add and
  * native_recip, native_rsqrt and native_exp2 the GPU math folder's
  * sequences (the simulated GPU has no second-generation table
- * instructions). exp2's inputs stay below 2^19 in magnitude, where the
- * folder's sequence is exact; division and square root have no sequence
- * in the folder and are held to their bounds by the math test. */
+ * instructions). Division and square root have no sequence in the folder
+ * and are held to their bounds by the math test. */
 TEST_F(opencl_compute, float_results_are_the_gpu_math_folders_bit_for_bit)
 {
     const char source[] =
@@ -2718,17 +2717,17 @@ TEST_F(opencl_compute, float_results_are_the_gpu_math_folders_bit_for_bit)
     const size_t n = size_t(1) << 17;
     const uint32_t seed = test_seed();
     std::mt19937 rng(seed);
-    /* Any bit pattern for the arithmetic (infinities and denormals
-     * included; NaNs only in b: the reciprocal of a NaN with its sign bit
-     * set keeps the sign through the code and loses it in the folder);
-     * exp2 from 2^-31 to just below 2^19, either sign. */
+    /* Any bit pattern for the arithmetic, NaNs of either sign, infinities
+     * and denormals included; exp2 over every exponent, a quarter of its
+     * inputs between -2^22 and -2^19, where the sequence's first sum turns
+     * negative. */
     std::vector<uint32_t> a(n), b(n), c(n), o(4 * n, 0xDEADBEEFu);
     for (size_t i = 0; i < n; ++i) {
-        do
-            a[i] = (uint32_t)rng();
-        while ((a[i] & 0x7FFFFFFFu) > 0x7F800000u);
+        a[i] = (uint32_t)rng();
         b[i] = (uint32_t)rng();
-        c[i] = ((uint32_t)rng() & 0x807FFFFFu) | ((0x60u + (uint32_t)rng() % 0x32u) << 23);
+        c[i] = (uint32_t)rng();
+        if (i % 4 == 0)
+            c[i] = (c[i] & 0x007FFFFFu) | ((0x92u + (uint32_t)rng() % 3) << 23) | 0x80000000u;
     }
     cl_mem args[4] = { buffer_of(a.data(), n * 4), buffer_of(b.data(), n * 4), buffer_of(c.data(), n * 4),
                        buffer_of(o.data(), 4 * n * 4) };

@@ -81,7 +81,7 @@ enum cfold_modifier : uint32_t {
     CFOLD_MOD_RED = 139,          /* FLOG_TABLE: the reciprocal output (the default) */
     CFOLD_MOD_N = 116,            /* FMA_RSCALE: a zero factor makes the product zero */
     CFOLD_MOD_NAN_PROPAGATE = 117,/* FMAX: NaN-propagating */
-    CFOLD_MOD_CLAMP_0_1 = 69,     /* result clamped to [0, 1]: not modelled, gives no value */
+    CFOLD_MOD_CLAMP_0_1 = 69,     /* result clamped to [0, 1], NaN giving +0 */
     CFOLD_MOD_CLAMP_0_INF = 70,   /* result clamped to [0, +infinity] */
     CFOLD_MOD_CLAMP_M1_1 = 71,    /* result clamped to [-1, 1], NaN giving -1 */
 };
