@@ -33,6 +33,10 @@ uint32_t cfold_kestrin_rsqrt_f32(uint32_t x);
 uint32_t cfold_kestrin_log2_fast_f32(uint32_t x, int table2);
 uint32_t cfold_kestrin_exp2_fast_f32(uint32_t x, int table2);
 
+/* The elementary-function evaluators: the sequences the code generator
+ * expands the GPU's math intrinsics into, on binary32 patterns. */
+uint32_t cfold_sqrt_f32(uint32_t x);
+
 #ifdef __cplusplus
 }
 #endif

@@ -31,6 +31,7 @@ struct export_case {
 
 uint32_t recip(uint32_t x, int) { return cfold_kestrin_recip_f32(x); }
 uint32_t rsqrt(uint32_t x, int) { return cfold_kestrin_rsqrt_f32(x); }
+uint32_t sqrt_seq(uint32_t x, int) { return cfold_sqrt_f32(x); }
 
 TEST(cfold_exports, known_results)
 {
@@ -70,6 +71,14 @@ TEST(cfold_exports, known_results)
         {"exp2 -200 table1", cfold_kestrin_exp2_fast_f32, 0xc3480000u, 0, 0},
         {"exp2 200", cfold_kestrin_exp2_fast_f32, 0x43480000u, 1, 0x7f800000u},
         {"exp2 200 table1", cfold_kestrin_exp2_fast_f32, 0x43480000u, 0, 0x7f800000u},
+        {"sqrt 4", sqrt_seq, 0x40800000u, 0, 0x40000000u},
+        {"sqrt 2", sqrt_seq, 0x40000000u, 0, 0x3fb504f3u},
+        {"sqrt +0", sqrt_seq, 0, 0, 0},
+        {"sqrt -0", sqrt_seq, 0x80000000u, 0, 0x80000000u},
+        {"sqrt +inf", sqrt_seq, 0x7f800000u, 0, 0x7f800000u},
+        {"sqrt smallest denormal", sqrt_seq, 1, 0, 0x1a3504f3u},
+        /* The approximation instruction's NaN for a negative argument. */
+        {"sqrt -1", sqrt_seq, 0xbf800000u, 0, 0x7fd00000u},
         {"exp2 NaN", cfold_kestrin_exp2_fast_f32, 0x7f812345u, 1, 0x7fc12345u},
         {"exp2 NaN table1", cfold_kestrin_exp2_fast_f32, 0x7f812345u, 0, 0x7fc12345u},
         /* Below about -786432 the first step's sum is negative: +0. */
@@ -281,6 +290,7 @@ TEST(cfold_exports, error_bounds_against_mpfr)
         {"recip table2", cfold_kestrin_recip_fast_f32, 1, mpfr_recip, 0x00800000u, 0x7e800000u, 1.0},
         {"rsqrt", rsqrt, 0, mpfr_rec_sqrt, 0x00000001u, 0x7f7fffffu, 1.0},
         {"rsqrt table2", cfold_kestrin_rsqrt_fast_f32, 1, mpfr_rec_sqrt, 0x00800000u, 0x7f7fffffu, 1.0},
+        {"sqrt", sqrt_seq, 0, mpfr_sqrt, 0x00000001u, 0x7f7fffffu, 1.0},
         /* The short polynomial of the table-1 logarithm loses a few ulp of
          * the small results near 1 (5.5 seen). */
         {"log2", cfold_kestrin_log2_fast_f32, 0, mpfr_log2, 0x00800000u, 0x7f7fffffu, 8.0},
