@@ -177,9 +177,14 @@ uint64_t semp_int_src(const zuno_sim_sem_op &op, uint32_t i)
     return op.is64 ? v : (v & 0xFFFFFFFFu);
 }
 
+/* Float sources read by the evaluation under way: the flush-to-zero mode
+ * runs only the classes it models. */
+thread_local uint32_t semp_float_reads;
+
 /* A binary32 source after its list. */
 uint32_t semp_f32_src(const zuno_sim_sem_op &op, uint32_t i)
 {
+    ++semp_float_reads;
     uint32_t v = uint32_t(op.src[i]);
     const uint64_t l = op.src_mods[i];
     if (!l)
@@ -198,6 +203,7 @@ uint32_t semp_f32_src(const zuno_sim_sem_op &op, uint32_t i)
 /* Two binary16 lanes after their list: the sign bits of both lanes. */
 uint32_t semp_v2f16_src(const zuno_sim_sem_op &op, uint32_t i)
 {
+    ++semp_float_reads;
     uint32_t v = uint32_t(op.src[i]);
     const uint64_t l = op.src_mods[i];
     if (semp_has(l, SEMP_abs))
@@ -218,6 +224,7 @@ template <typename Op> uint32_t semp_per_half(uint32_t a, uint32_t b, uint32_t c
 
 uint64_t semp_f64_src(const zuno_sim_sem_op &op, uint32_t i)
 {
+    ++semp_float_reads;
     uint64_t v = op.src[i];
     const uint64_t l = op.src_mods[i];
     if (semp_has(l, SEMP_abs))
@@ -798,6 +805,42 @@ uint32_t semp_eval(const zuno_sim_sem_op &op, uint64_t *out)
     return ZUNO_SIM_SEM_VALUE;
 }
 
+/* An instruction in the flush-to-zero mode: denormal binary32 sources
+ * (not half lanes widened by "h0"/"h1", which are never denormal) and
+ * results become zeros of their sign. */
+uint32_t semp_eval_flushed(const zuno_sim_sem_op &op, uint64_t *out)
+{
+    uint32_t sources = 0;
+    bool result = true;
+    switch (op.sem) {
+    case KS_FADD:
+    case KS_FMUL:
+    case KS_FMIN:
+    case KS_FMAX: sources = 2; break;
+    case KS_FMA: sources = 3; break;
+    case KS_FCMP:
+    case KS_CSEL_F:
+        sources = 2;
+        result = false;
+        break;
+    default: {
+        semp_float_reads = 0;
+        const uint32_t status = semp_eval(op, out);
+        return semp_float_reads ? ZUNO_SIM_SEM_UNSUPPORTED : status;
+    }
+    }
+    if (op.is64 || op.width != 32)
+        return ZUNO_SIM_SEM_UNSUPPORTED;
+    zuno_sim_sem_op flushed = op;
+    for (uint32_t i = 0; i < sources; ++i)
+        if (!semp_has(op.src_mods[i], SEMP_h0) && !semp_has(op.src_mods[i], SEMP_h1))
+            flushed.src[i] = semp_flush_f32(uint32_t(op.src[i]));
+    const uint32_t status = semp_eval(flushed, out);
+    if (result && status == ZUNO_SIM_SEM_VALUE)
+        *out = semp_flush_f32(uint32_t(*out));
+    return status;
+}
+
 } // namespace
 
 bool zuno_sim_list_has(uint64_t list, uint32_t id)
@@ -808,7 +851,9 @@ bool zuno_sim_list_has(uint64_t list, uint32_t id)
 uint32_t zuno_sim_sem_eval(const zuno_sim_sem_op *op, uint64_t *out)
 {
     uint64_t v = 0;
-    const uint32_t status = op ? semp_eval(*op, &v) : ZUNO_SIM_SEM_UNSUPPORTED;
+    const uint32_t status = !op ? ZUNO_SIM_SEM_UNSUPPORTED
+                            : op->flush_f32 ? semp_eval_flushed(*op, &v)
+                                            : semp_eval(*op, &v);
     if (out)
         *out = v;
     return status;
