@@ -1692,8 +1692,8 @@ TEST_F(sim_clauses, unmodelled_code_runs_nothing_and_is_counted)
 
 /* In the "ftz_hsa" mode (header bits 5-6 = 2) binary32 arithmetic sees
  * denormal sources as zeros and gives denormal results as zeros, each of
- * its sign; the same clause in IEEE mode keeps them. A float class the
- * mode does not model leaves the job unmodelled. */
+ * its sign; the same clause in IEEE mode keeps them. A binary64 class
+ * leaves such a job unmodelled. */
 TEST_F(sim_clauses, the_flush_to_zero_mode_flushes_binary32_denormals)
 {
     const uint64_t a = data, c = data + 4096;
@@ -1748,13 +1748,12 @@ TEST_F(sim_clauses, the_flush_to_zero_mode_flushes_binary32_denormals)
     }
     zuno_sim_reset();
     code.clear();
+    put_words(a, { 0x00400000u });
     put_words(c, { 7 });
     unary_op(op(Kestrin::FMA_FREXPM_f32, { R(6), R(4), I(0), I(0) }), a, c, 2u << 5);
     write_job(1, 1);
-    EXPECT_EQ(run(), ZUNO_SIM_CODE_INVALID_ENC);
-    EXPECT_NE(message().find("not modelled in the flush-to-zero mode: FMA_FREXPM_f32"), std::string::npos)
-        << message();
-    EXPECT_EQ(words(c, 1)[0], 7u);
+    ASSERT_EQ(run(), (uint32_t)BASE_JD_EVENT_DONE) << message();
+    EXPECT_EQ(words(c, 1)[0], 0u) << "the mantissa of a flushed denormal";
 }
 
 TEST_F(sim_clauses, a_work_group_reduction_through_local_memory)
