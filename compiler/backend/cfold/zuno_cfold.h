@@ -36,6 +36,11 @@ uint32_t cfold_kestrin_exp2_fast_f32(uint32_t x, int table2);
 /* The elementary-function evaluators: the sequences the code generator
  * expands the GPU's math intrinsics into, on binary32 patterns. */
 uint32_t cfold_sqrt_f32(uint32_t x);
+/* `accurate`: the second-order term of the "gles" variants; else the
+ * "fast" one. */
+uint32_t cfold_sin_f32(uint32_t x, int accurate);
+uint32_t cfold_cos_f32(uint32_t x, int accurate);
+uint32_t cfold_exp2_f32(uint32_t x);
 
 #ifdef __cplusplus
 }

@@ -136,6 +136,9 @@ ZUNO_EXPORT uint32_t cfold_kestrin_exp2_fast_f32(uint32_t x, int table2)
     return table2 ? exp2_table2(x) : cmpbep_emu_exp2_f32(x);
 }
 
-/* One refinement of the table reciprocal square root of the square-root
- * form: the arithmetic library's sequence. */
+/* The elementary functions are the arithmetic library's sequences: one
+ * copy of each, the steps the code generator emits. */
 uint32_t cfold_sqrt_f32(uint32_t x) { return cmpbep_emu_sqrt_f32(x); }
+uint32_t cfold_sin_f32(uint32_t x, int accurate) { return cmpbep_emu_sin_f32(x, accurate); }
+uint32_t cfold_cos_f32(uint32_t x, int accurate) { return cmpbep_emu_cos_f32(x, accurate); }
+uint32_t cfold_exp2_f32(uint32_t x) { return cmpbep_emu_exp2_f32(x); }

@@ -92,6 +92,25 @@ TEST(cfold_exports, known_results)
         EXPECT_EQ(c.fn(c.x, c.table2), c.want) << c.what << std::hex << ": got 0x" << c.fn(c.x, c.table2);
 }
 
+/* The elementary-function evaluators' worked values. */
+TEST(cfold_evaluators, known_results)
+{
+    const struct {
+        const char *what;
+        uint32_t got, want;
+    } cases[] = {
+        {"cos 1 accurate", cfold_cos_f32(0x3f800000u, 1), 0x3f0a5133u},
+        {"cos 1 fast", cfold_cos_f32(0x3f800000u, 0), 0x3f0a4ce1u},
+        {"sin +inf", cfold_sin_f32(0x7f800000u, 1), 0x7fdc0000u},
+        {"sin -inf fast", cfold_sin_f32(0xff800000u, 0), 0x7fdc0000u},
+        {"cos +inf", cfold_cos_f32(0x7f800000u, 1), 0x7fdc0000u},
+        {"exp2 NaN quieted", cfold_exp2_f32(0x7f812345u), 0x7fc12345u},
+        {"exp2 0.5", cfold_exp2_f32(0x3f000000u), 0x3fb504f3u},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(c.got, c.want) << c.what << std::hex << ": got 0x" << c.got;
+}
+
 TEST(cfold_models, known_results)
 {
     EXPECT_EQ(cfold_fexp_f32(0x7fffffffu, 0x3f800000u), 0x7f800000u);
