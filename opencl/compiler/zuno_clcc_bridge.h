@@ -56,6 +56,7 @@ struct clcc_build_options {
     int32_t opt_level = -1;   /* -1: not given */
     bool opt_disable = false; /* "-cl-opt-disable" */
     bool initialize_register_values = false;
+    bool denormals_are_zero = false; /* "-cl-denorms-are-zero" */
     bool verbose = false;
     uint32_t language_version = 120;
     uint32_t emit_flags = 0; /* CLCC_EMIT_FINAL_OPTS, CLCC_EMIT_ASM */

@@ -433,8 +433,8 @@ TEST_F(opencl_backend, reserved_slots_are_written_by_their_owners)
 /* Single-precision denormals as the device reports them: with
  * CL_FP_DENORM in CL_DEVICE_SINGLE_FP_CONFIG, products, sums and fused
  * multiply-adds that meet or make denormals give the host's results;
- * with -cl-denorms-are-zero each result is the host's or, where a
- * denormal was flushed, a zero (OpenCL lets the option flush or not). */
+ * with -cl-denorms-are-zero each denormal source and result is the zero
+ * of its sign, bit for bit. */
 TEST_F(opencl_backend, single_precision_denormals_follow_the_device_and_the_option)
 {
     cl_device_fp_config config = 0;
@@ -459,14 +459,14 @@ TEST_F(opencl_backend, single_precision_denormals_follow_the_device_and_the_opti
         run(n, 0);
         read(mo, out.data(), n * 12);
         const bool flushing = *options != 0;
+        auto ftz = [&](float v) { return flushing && std::fpclassify(v) == FP_SUBNORMAL ? std::copysign(0.0f, v) : v; };
         for (size_t i = 0; i < n; ++i) {
-            const float want[3] = { a[i] * b[i], a[i] + b[i], std::fma(a[i], b[i], a[i]) };
-            for (int k = 0; k < 3; ++k) {
-                const bool exact = memcmp(&out[3 * i + k], &want[k], 4) == 0;
-                const bool flushed = flushing && out[3 * i + k] == 0.0f;
-                EXPECT_TRUE(exact || flushed) << "operation " << k << " of " << a[i] << " and " << b[i] << " gave "
-                                              << out[3 * i + k] << ", the host " << want[k];
-            }
+            const float x = ftz(a[i]), y = ftz(b[i]);
+            const float want[3] = { ftz(x * y), ftz(x + y), ftz(std::fma(x, y, x)) };
+            for (int k = 0; k < 3; ++k)
+                EXPECT_EQ(memcmp(&out[3 * i + k], &want[k], 4), 0) << "operation " << k << " of " << a[i] << " and "
+                                                                   << b[i] << " gave " << out[3 * i + k] << ", want "
+                                                                   << want[k];
         }
     }
 }

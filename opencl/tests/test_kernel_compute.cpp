@@ -302,9 +302,9 @@ TEST_F(opencl_compute, work_group_copies_run_on_the_gpu)
  * left without error, then says why and names the kernel. */
 TEST_F(opencl_compute, a_refused_kernel_says_why_in_the_build_log)
 {
-    /* The GPU's short-range cosine has no selection yet. */
+    /* The GPU's fast division has no selection yet. */
     const char *source = "kernel void estimate(global const float *a, global float *b)\n"
-                         "{ size_t i = get_global_id(0); b[i] = native_cos(a[i]); }\n";
+                         "{ size_t i = get_global_id(0); b[i] = native_divide(a[i], b[i]); }\n";
     cl_int err = 1;
     program = clCreateProgramWithSource(context, 1, &source, nullptr, &err);
     ASSERT_EQ(err, CL_SUCCESS);
@@ -2703,9 +2703,7 @@ TEST_F(opencl_compute, compiled_containers_read_back_and_upload_with_relocations
  * seeded inputs, fma equals the arithmetic model's fused multiply-add and
  * native_recip, native_rsqrt and native_exp2 the GPU math folder's
  * sequences (the simulated GPU has no second-generation table
- * instructions). exp2's inputs stay below 2^19 in magnitude, where the
- * folder's sequence is exact; division and square root have no sequence
- * in the folder and are held to their bounds by the math test. */
+ * instructions); division and square root are the next test's. */
 TEST_F(opencl_compute, float_results_are_the_gpu_math_folders_bit_for_bit)
 {
     const char source[] =
@@ -2718,17 +2716,17 @@ TEST_F(opencl_compute, float_results_are_the_gpu_math_folders_bit_for_bit)
     const size_t n = size_t(1) << 17;
     const uint32_t seed = test_seed();
     std::mt19937 rng(seed);
-    /* Any bit pattern for the arithmetic (infinities and denormals
-     * included; NaNs only in b: the reciprocal of a NaN with its sign bit
-     * set keeps the sign through the code and loses it in the folder);
-     * exp2 from 2^-31 to just below 2^19, either sign. */
+    /* Any bit pattern for the arithmetic, NaNs of either sign, infinities
+     * and denormals included; exp2 over every exponent, a quarter of its
+     * inputs between -2^22 and -2^19, where the sequence's first sum turns
+     * negative. */
     std::vector<uint32_t> a(n), b(n), c(n), o(4 * n, 0xDEADBEEFu);
     for (size_t i = 0; i < n; ++i) {
-        do
-            a[i] = (uint32_t)rng();
-        while ((a[i] & 0x7FFFFFFFu) > 0x7F800000u);
+        a[i] = (uint32_t)rng();
         b[i] = (uint32_t)rng();
-        c[i] = ((uint32_t)rng() & 0x807FFFFFu) | ((0x60u + (uint32_t)rng() % 0x32u) << 23);
+        c[i] = (uint32_t)rng();
+        if (i % 4 == 0)
+            c[i] = (c[i] & 0x007FFFFFu) | ((0x92u + (uint32_t)rng() % 3) << 23) | 0x80000000u;
     }
     cl_mem args[4] = { buffer_of(a.data(), n * 4), buffer_of(b.data(), n * 4), buffer_of(c.data(), n * 4),
                        buffer_of(o.data(), 4 * n * 4) };
@@ -2745,12 +2743,64 @@ TEST_F(opencl_compute, float_results_are_the_gpu_math_folders_bit_for_bit)
             cfold_kestrin_rsqrt_fast_f32(b[i] & 0x7FFFFFFFu, 0),
             cfold_kestrin_exp2_fast_f32(c[i], 0),
         };
+        const bool negative_nan = b[i] > 0xFF800000u;
         for (int k = 0; k < 4; ++k) {
-            if (o[4 * i + k] == want[k])
+            if (o[4 * i + k] == want[k] || (k == 3 && negative_nan && o[4 * i + k] == (want[k] | 0x80000000u)))
                 continue;
             if (wrong[k]++ < 4)
                 ADD_FAILURE() << names[k] << " of element " << i << ": " << std::hex << o[4 * i + k] << ", the folder "
                               << want[k] << " (ZUNO_TEST_SEED=" << std::dec << seed << ")";
+        }
+    }
+    for (int k = 0; k < 4; ++k)
+        EXPECT_EQ(wrong[k], 0u) << names[k];
+}
+
+/* Division, native_sqrt, native_sin and native_cos through the bytes are
+ * the GPU's, bit for bit, over 2^16 seeded patterns of any kind: the
+ * functions are the GPU math folder's evaluators; the folder folds no
+ * division, so a / b is checked against the arithmetic model's steps in
+ * the code generator's order (refined reciprocal of the denominator, then
+ * the scaled product). One named difference: native_cos of a NaN with
+ * its sign set keeps the sign on the GPU and loses it in the folder. */
+TEST_F(opencl_compute, division_roots_and_sines_are_the_gpus_bit_for_bit)
+{
+    const char source[] = "kernel void f(global const float *a, global const float *b, global float *o)\n"
+                          "{ size_t i = get_global_id(0); o[4 * i] = a[i] / b[i]; o[4 * i + 1] = native_sqrt(a[i]);\n"
+                          "  o[4 * i + 2] = native_sin(b[i]); o[4 * i + 3] = native_cos(b[i]); }\n";
+    std::string log;
+    ASSERT_TRUE(make_kernel(source, "f", "", log)) << log;
+    const size_t n = size_t(1) << 16;
+    const uint32_t seed = test_seed();
+    std::mt19937 rng(seed);
+    std::vector<uint32_t> a(n), b(n), o(4 * n, 0xDEADBEEFu);
+    for (size_t i = 0; i < n; ++i) {
+        a[i] = (uint32_t)rng();
+        b[i] = (uint32_t)rng();
+    }
+    cl_mem args[3] = { buffer_of(a.data(), n * 4), buffer_of(b.data(), n * 4), buffer_of(o.data(), 4 * n * 4) };
+    for (cl_uint i = 0; i < 3; ++i)
+        ASSERT_EQ(clSetKernelArg(kernel, i, sizeof(cl_mem), &args[i]), CL_SUCCESS);
+    run(n, 64);
+    read(args[2], o.data(), 4 * n * 4);
+    auto divide = [](uint32_t x, uint32_t y) {
+        const uint32_t ra = cmpbep_emu_frcp_lut_f32(y), ym = cmpbep_emu_frexp_mant_f32(y);
+        const uint32_t t = cmpbep_emu_fma_mscale_legacy_f32(ym, ra ^ 0x80000000u, 0x3f800000u, 0, 3, 0);
+        const uint32_t r = cmpbep_emu_fma_f32(t, ra, ra, 3, 0, 0);
+        return cmpbep_emu_fmul_scale_f32(x, r, -cmpbep_emu_frexp_exp_plain_f32(y), 3, 0);
+    };
+    const char *const names[4] = { "a / b", "native_sqrt", "native_sin", "native_cos" };
+    uint32_t wrong[4] = {};
+    for (size_t i = 0; i < n; ++i) {
+        const uint32_t want[4] = { divide(a[i], b[i]), cfold_sqrt_f32(a[i]), cfold_sin_f32(b[i], 0),
+                                   cfold_cos_f32(b[i], 0) };
+        const bool negative_nan = b[i] > 0xFF800000u;
+        for (int k = 0; k < 4; ++k) {
+            if (o[4 * i + k] == want[k] || (k == 3 && negative_nan && o[4 * i + k] == (want[k] | 0x80000000u)))
+                continue;
+            if (wrong[k]++ < 4)
+                ADD_FAILURE() << names[k] << " of " << std::hex << a[i] << ", " << b[i] << ": " << o[4 * i + k]
+                              << ", the model " << want[k] << " (ZUNO_TEST_SEED=" << std::dec << seed << ")";
         }
     }
     for (int k = 0; k < 4; ++k)

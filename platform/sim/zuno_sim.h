@@ -417,7 +417,13 @@
  *     reads as the clause's address plus its offset). A tuple reads its register slots, FAU entry,
  *     constants and temporaries (the previous tuple's FMA and ADD
  *     results, and for the ADD unit the same tuple's FMA result), runs the
- *     FMA then the ADD instruction through the semantics library, and its
+ *     FMA then the ADD instruction through the semantics library (in a
+ *     clause whose header asks for the flush-to-zero mode "ftz_hsa",
+ *     header bits 5-6 = 2, binary32 sources and arithmetic results that
+ *     are denormal become zeros of their sign, as zuno_sim_semantics.h
+ *     lists; the other modes, and binary64 in that mode, are not
+ *     modelled),
+ *     and its
  *     register writes land after the next tuple's reads (the last tuple's
  *     at the clause end), as the register block encodes them. A taken
  *     branch continues at its target, else at the next clause; "eos"

@@ -25,6 +25,12 @@ struct zuno_sim_sem_op {
     uint64_t src[6];      /* a 32-bit source in the low word */
     uint64_t src_mods[6];
     uint64_t mods;
+    /* The clause runs in the flush-to-zero mode "ftz_hsa": every binary32
+     * source is read with a denormal as the zero of its sign, and the
+     * results of additions, products, fused multiply-adds, minima, maxima,
+     * the scaled forms and ldexp are flushed alike; halves keep IEEE
+     * denormals; a class reading binary64 is not modelled (UNSUPPORTED). */
+    uint32_t flush_f32;
 };
 
 enum zuno_sim_sem_status : uint32_t {

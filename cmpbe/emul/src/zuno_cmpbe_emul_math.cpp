@@ -73,10 +73,14 @@ uint32_t atan_core(uint32_t y, uint32_t x, bool atan2, int twice)
     return fabs(w) | (num & 0x80000000u);
 }
 
+/* The reciprocal square root approximation step as the GPU's instruction
+ * runs it: a negative argument gives 0x7fd00000. */
+uint32_t frsq_approx(uint32_t a) { return cmpbep_emu_frsq_lut_f32(a, 1); }
+
 /* sqrt(a) as one refinement of the table reciprocal square root. */
 uint32_t sqrt_step(uint32_t a)
 {
-    const uint32_t y = cmpbep_emu_frsq_lut_f32(a, 0), m = cmpbep_emu_frexp_mant_sqrt_f32(a);
+    const uint32_t y = frsq_approx(a), m = cmpbep_emu_frexp_mant_sqrt_f32(a);
     const uint32_t p = mul_m(m, y, 0);
     const uint32_t d = fma_s(p, p, neg(m), -1);
     return fma_sl(fabs(y), neg(d), p, cmpbep_emu_exp_half_f32(a));
@@ -103,7 +107,7 @@ uint32_t cmpbep_emu_acos_f32(uint32_t x)
     /* acos x = 2 atan((1 - x) / sqrt(1 - x^2)); the 2^-63 bias keeps the
      * reciprocal square root away from a zero argument at x = +-1. */
     const uint32_t b = add(fma(x, neg(x), one), 0x20000000u);
-    const uint32_t y = cmpbep_emu_frsq_lut_f32(b, 0), m = cmpbep_emu_frexp_mant_sqrt_f32(b);
+    const uint32_t y = frsq_approx(b), m = cmpbep_emu_frexp_mant_sqrt_f32(b);
     const uint32_t e = fma_sl(m, neg(mul(y, y)), one, -1);
     const uint32_t z = fma_sl(e, y, y, cmpbep_emu_exp_neg_half_f32(b));
     return atan_core(0, fma(neg(z), x, z), false, 1);

@@ -207,6 +207,6 @@ TEST_F(fold_special_test, random_lanes_hash_alike_on_every_build)
         }
     }
     if (!getenv("ZUNO_TEST_SEED")) {
-        EXPECT_EQ(hash, 0xdf6b82c278ce967aull) << std::hex << hash;
+        EXPECT_EQ(hash, 0x66c4cb4135d42ffaull) << std::hex << hash;
     }
 }

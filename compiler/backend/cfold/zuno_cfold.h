@@ -33,6 +33,15 @@ uint32_t cfold_kestrin_rsqrt_f32(uint32_t x);
 uint32_t cfold_kestrin_log2_fast_f32(uint32_t x, int table2);
 uint32_t cfold_kestrin_exp2_fast_f32(uint32_t x, int table2);
 
+/* The elementary-function evaluators: the sequences the code generator
+ * expands the GPU's math intrinsics into, on binary32 patterns. */
+uint32_t cfold_sqrt_f32(uint32_t x);
+/* `accurate`: the second-order term of the "gles" variants; else the
+ * "fast" one. */
+uint32_t cfold_sin_f32(uint32_t x, int accurate);
+uint32_t cfold_cos_f32(uint32_t x, int accurate);
+uint32_t cfold_exp2_f32(uint32_t x);
+
 #ifdef __cplusplus
 }
 #endif
@@ -81,7 +90,7 @@ enum cfold_modifier : uint32_t {
     CFOLD_MOD_RED = 139,          /* FLOG_TABLE: the reciprocal output (the default) */
     CFOLD_MOD_N = 116,            /* FMA_RSCALE: a zero factor makes the product zero */
     CFOLD_MOD_NAN_PROPAGATE = 117,/* FMAX: NaN-propagating */
-    CFOLD_MOD_CLAMP_0_1 = 69,     /* result clamped to [0, 1]: not modelled, gives no value */
+    CFOLD_MOD_CLAMP_0_1 = 69,     /* result clamped to [0, 1], NaN giving +0 */
     CFOLD_MOD_CLAMP_0_INF = 70,   /* result clamped to [0, +infinity] */
     CFOLD_MOD_CLAMP_M1_1 = 71,    /* result clamped to [-1, 1], NaN giving -1 */
 };

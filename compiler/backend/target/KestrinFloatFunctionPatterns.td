@@ -17,7 +17,8 @@ foreach op = [["acos", "ACOS"], ["acosh", "FACOSH"], ["asin", "ASIN"], ["asinh",
               ["half_rsqrt", "HALF_RSQRT"], ["half_exp", "HALF_EXP"], ["half_exp2", "HALF_EXP2"],
               ["half_exp10", "HALF_EXP10"], ["half_log", "HALF_LOG"], ["half_log2", "HALF_LOG2"],
               ["half_log10", "HALF_LOG10"], ["exp_fast", "FEXP_FAST"], ["exp2_fast", "FEXP2_FAST"],
-              ["log_fast", "FLOG_FAST"], ["log2_fast", "FLOG2_FAST"]] in {
+              ["log_fast", "FLOG_FAST"], ["log2_fast", "FLOG2_FAST"], ["sin_fast", "FSIN_FAST"],
+              ["cos_fast", "FCOS_FAST"], ["sin_gles", "FSIN_GLES"], ["cos_gles", "FCOS_GLES"]] in {
   defvar node = SDNode<"KestrinISD::GPU_INTRINSIC_" # op[0], SDTFPUnaryOp>;
   def : Pat<(f32 (node f32:$a)), (!cast<Instruction>("PSEUDO_" # op[1]) $a, (i64 0), (i64 0))>;
 }

@@ -135,6 +135,7 @@ clcc_build_options clcc_build_options_for(const clcc_compiler &compiler, llvm::S
     options.opt_level = driver.opt_level;
     options.opt_disable = (driver.codegen_flags & CLCC_CODEGEN_OPT_DISABLE) != 0;
     options.initialize_register_values = (driver.tool_flags & CLCC_TOOL_INITIALIZE_REGISTER_VALUES) != 0;
+    options.denormals_are_zero = (driver.codegen_flags & CLCC_CODEGEN_DENORMS_ARE_ZERO) != 0;
     options.verbose = (driver.tool_flags & CLCC_TOOL_VERBOSE) != 0;
     options.language_version = (uint32_t)driver.language_version;
     options.emit_flags = driver.emit_flags;
@@ -338,6 +339,13 @@ uint32_t kestrin_codegen_with_target(llvm::Module &module, llvm::raw_pwrite_stre
                                      const clcc_build_options &options)
 {
     kestrinInitializeBackend();
+    if (options.denormals_are_zero) {
+        /* Binary32 denormals may be zeros: the code generator gives every
+         * function's clauses the flush-to-zero mode. */
+        for (llvm::Function &function : module)
+            if (!function.isDeclaration())
+                function.addFnAttr("denormal-fp-math-f32", "preserve-sign,preserve-sign");
+    }
     std::unique_ptr<llvm::TargetMachine> machine = clccp_create_target_machine(module, options);
     /* The listing comes from the compile itself, as its code is emitted. */
     std::unique_ptr<llvm::raw_fd_ostream> listing;

@@ -136,6 +136,9 @@ uint32_t clcc_frontend::run_on_this_thread(llvm::StringRef module_name, llvm::LL
     codegen_options.SimplifyLibCalls = 0;
     codegen_options.StackRealignment = 1;
     codegen_options.PreserveVec3Type = 1;
+    /* The optimizers fold as the GPU will run: denormals as zeros. */
+    if (driver_.codegen_flags & CLCC_CODEGEN_DENORMS_ARE_ZERO)
+        codegen_options.FP32DenormalMode = llvm::DenormalMode::getPreserveSign();
     if (driver_.opt_level != -1)
         codegen_options.OptimizationLevel = (unsigned)driver_.opt_level & 3u;
     clang::HeaderSearchOptions header_search_options("/");

@@ -72,6 +72,7 @@ enum : uint32_t {
     HDR_DS_SHIFT = 32,
     HDR_STAGING_SHIFT = 18, /* six bits: the data register of the message */
     HDR_FTZ_SHIFT = 5,      /* two bits: the flush-to-zero mode, 0 for IEEE */
+    HDR_FTZ_HSA = 2,        /* "ftz_hsa", the mode modelled besides IEEE */
     /* FAU-RAM indices that are no clause constant. */
     FAU_ZERO = 0,
     FAU_LANE_ID = 1,
@@ -217,6 +218,7 @@ struct clause_rec {
     std::vector<std::pair<uint32_t, uint64_t>> targets; /* op, branch target address */
     bool eos;
     bool falls;                 /* may go on at the next clause */
+    bool flush = false;         /* header mode "ftz_hsa": binary32 denormals are zeros */
 };
 
 enum class outcome { done, unmodelled, fault };
@@ -247,13 +249,15 @@ bool is_branch(uint32_t sem)
     return target_source(sem) >= 0;
 }
 
-/* Whether the semantics library evaluates the class. */
-bool library_class(uint32_t sem)
+/* Whether the semantics library evaluates the class (in the flush-to-zero
+ * mode when `flush`). */
+bool library_class(uint32_t sem, bool flush = false)
 {
     zuno_sim_sem_op op{};
     op.sem = sem;
     op.width = 32;
     op.nsrc = 6;
+    op.flush_f32 = flush;
     uint64_t v;
     return zuno_sim_sem_eval(&op, &v) != ZUNO_SIM_SEM_UNSUPPORTED;
 }
@@ -892,8 +896,10 @@ outcome decode_program(uint64_t start, program &p)
             refuse(line + (address % 16 ? std::string("not 16-byte aligned") : error));
             continue;
         }
-        if ((rec.c.header >> HDR_FTZ_SHIFT) & 3) {
-            /* Only IEEE denormal handling is modelled: a clause in a
+        const uint32_t ftz = uint32_t(rec.c.header >> HDR_FTZ_SHIFT) & 3;
+        rec.flush = ftz == HDR_FTZ_HSA;
+        if (ftz && !rec.flush) {
+            /* IEEE and "ftz_hsa" are modelled: a clause in another
              * flush-to-zero mode would give results the GPU does not. */
             char line[96];
             snprintf(line, sizeof(line), "flush-to-zero mode %u not modelled (clause at 0x%llx)",
@@ -950,6 +956,10 @@ outcome decode_program(uint64_t start, program &p)
                      !op.row->Is64)) {
                     ++p.unmodelled[opcode];
                     refuse(std::string("instruction not modelled: ") + zuno_sim_opcode_name(opcode));
+                } else if (rec.flush && library_class(op.sem) && !library_class(op.sem, true)) {
+                    ++p.unmodelled[opcode];
+                    refuse(std::string("instruction not modelled in the flush-to-zero mode: ") +
+                           zuno_sim_opcode_name(opcode));
                 }
                 if (p.fragment) {
                     if (const char *why = fragment_decode(op, opcode, word)) {
@@ -1957,6 +1967,7 @@ __attribute__((noinline)) outcome run_thread(thread_state &th, job_context &j)
                     e.sem = op.sem;
                     e.width = op.width;
                     e.is64 = op.wide;
+                    e.flush_f32 = rec.flush;
                     e.mods = op.mods;
                     memcpy(e.src_mods, op.src_mods, sizeof(e.src_mods));
                     uint64_t out = 0;

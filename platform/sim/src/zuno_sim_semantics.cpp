@@ -177,11 +177,20 @@ uint64_t semp_int_src(const zuno_sim_sem_op &op, uint32_t i)
     return op.is64 ? v : (v & 0xFFFFFFFFu);
 }
 
-/* A binary32 source after its list. */
+/* Binary64 sources read by the evaluation under way: the flush-to-zero
+ * mode does not model them. */
+thread_local uint32_t semp_f64_reads;
+
+uint32_t semp_flush_f32(uint32_t v) { return (v & 0x7F800000u) ? v : v & 0x80000000u; }
+
+/* A binary32 source after its list; in the flush-to-zero mode a denormal
+ * is the zero of its sign (a widened half lane never is a denormal). */
 uint32_t semp_f32_src(const zuno_sim_sem_op &op, uint32_t i)
 {
     uint32_t v = uint32_t(op.src[i]);
     const uint64_t l = op.src_mods[i];
+    if (op.flush_f32 && !semp_has(l, SEMP_h0) && !semp_has(l, SEMP_h1))
+        v = semp_flush_f32(v);
     if (!l)
         return v;
     if (semp_has(l, SEMP_h0))
@@ -218,6 +227,7 @@ template <typename Op> uint32_t semp_per_half(uint32_t a, uint32_t b, uint32_t c
 
 uint64_t semp_f64_src(const zuno_sim_sem_op &op, uint32_t i)
 {
+    ++semp_f64_reads;
     uint64_t v = op.src[i];
     const uint64_t l = op.src_mods[i];
     if (semp_has(l, SEMP_abs))
@@ -278,8 +288,6 @@ void semp_frexp_f32(uint32_t v, int32_t *e, uint32_t *m)
 
 /* A denormal as the zero of its sign (the single-instruction reciprocal
  * and reciprocal square root flush their input and their result). */
-uint32_t semp_flush_f32(uint32_t v) { return (v & 0x7F800000u) ? v : v & 0x80000000u; }
-
 uint32_t semp_lane_op(uint32_t a, uint32_t b, uint32_t c, uint32_t lane, bool rsub)
 {
     const uint32_t mask = lane == 16 ? 0xFFFFu : 0xFFu;
@@ -798,6 +806,38 @@ uint32_t semp_eval(const zuno_sim_sem_op &op, uint64_t *out)
     return ZUNO_SIM_SEM_VALUE;
 }
 
+/* An instruction in the flush-to-zero mode: its binary32 sources are
+ * flushed as they are read, and the arithmetic classes' results too. */
+uint32_t semp_eval_flushed(const zuno_sim_sem_op &op, uint64_t *out)
+{
+    if (op.sem == KS_FEXP) {
+        /* Its first source is the 8.24 fixed-point argument, no float. */
+        zuno_sim_sem_op fixed = op;
+        fixed.flush_f32 = 0;
+        return semp_eval(fixed, out);
+    }
+    semp_f64_reads = 0;
+    const uint32_t status = semp_eval(op, out);
+    if (semp_f64_reads)
+        return ZUNO_SIM_SEM_UNSUPPORTED;
+    switch (op.sem) {
+    case KS_FADD:
+    case KS_FMUL:
+    case KS_FMA:
+    case KS_FMIN:
+    case KS_FMAX:
+    case KS_FMA_RSCALE:
+    case KS_FMUL_RSCALE:
+    case KS_FADD_RSCALE:
+    case KS_LDEXP:
+        if (status == ZUNO_SIM_SEM_VALUE && !op.is64)
+            *out = semp_flush_f32(uint32_t(*out));
+        break;
+    default: break;
+    }
+    return status;
+}
+
 } // namespace
 
 bool zuno_sim_list_has(uint64_t list, uint32_t id)
@@ -808,7 +848,9 @@ bool zuno_sim_list_has(uint64_t list, uint32_t id)
 uint32_t zuno_sim_sem_eval(const zuno_sim_sem_op *op, uint64_t *out)
 {
     uint64_t v = 0;
-    const uint32_t status = op ? semp_eval(*op, &v) : ZUNO_SIM_SEM_UNSUPPORTED;
+    const uint32_t status = !op ? ZUNO_SIM_SEM_UNSUPPORTED
+                            : op->flush_f32 ? semp_eval_flushed(*op, &v)
+                                            : semp_eval(*op, &v);
     if (out)
         *out = v;
     return status;

@@ -306,7 +306,7 @@ protected:
     }
 
     /* c[i] = op(a[i]) for i the global id, `inst` reading R4 into R6. */
-    void unary_op(const MCInst &inst, uint64_t a, uint64_t c)
+    void unary_op(const MCInst &inst, uint64_t a, uint64_t c, uint64_t header = 0)
     {
         const uint32_t hi = uint32_t(a >> 32);
         ASSERT_EQ(hi, uint32_t(c >> 32));
@@ -316,9 +316,9 @@ protected:
                     { {}, {} } });
         clause(slot(0) | wait_on(1), { { {}, load(4, 7, hi) }, { {}, {} } });
         if (kestrinUnitClass(inst.getOpcode()) == 1)
-            clause(0, { { inst, {} }, { {}, {} } });
+            clause(header, { { inst, {} }, { {}, {} } });
         else
-            clause(0, { { {}, inst }, { {}, {} } });
+            clause(header, { { {}, inst }, { {}, {} } });
         clause(EOS | slot(1), { { {}, store(6, 8, hi) }, { {}, {} } });
     }
 
@@ -1665,9 +1665,9 @@ TEST_F(sim_clauses, unmodelled_code_runs_nothing_and_is_counted)
     EXPECT_EQ(opcodes[0], unsigned(Kestrin::FMA_ATOM_C_i64));
     EXPECT_EQ(words(c, 1)[0], 7u);
 
-    /* A clause in any flush-to-zero mode (header bits 5 and 6) is not
-     * run: its float results would differ from the GPU's. */
-    for (uint64_t mode : { 1u, 2u, 3u }) {
+    /* A clause in a flush-to-zero mode other than "ftz_hsa" (header bits
+     * 5 and 6) is not run: its float results would differ from the GPU's. */
+    for (uint64_t mode : { 1u, 3u }) {
         SCOPED_TRACE(mode);
         zuno_sim_reset();
         code.clear();
@@ -1688,6 +1688,72 @@ TEST_F(sim_clauses, unmodelled_code_runs_nothing_and_is_counted)
     write_job(1, 1);
     EXPECT_EQ(run(), ZUNO_SIM_CODE_INVALID_ENC);
     EXPECT_NE(message().find("preload"), std::string::npos);
+}
+
+/* In the "ftz_hsa" mode (header bits 5-6 = 2) binary32 arithmetic sees
+ * denormal sources as zeros and gives denormal results as zeros, each of
+ * its sign; the same clause in IEEE mode keeps them. A binary64 class
+ * leaves such a job unmodelled. */
+TEST_F(sim_clauses, the_flush_to_zero_mode_flushes_binary32_denormals)
+{
+    const uint64_t a = data, c = data + 4096;
+    const struct {
+        uint32_t x, ieee, flushed; /* x * 0.5 */
+    } rows[] = {
+        { 0x00800000u, 0x00400000u, 0 },                   /* a denormal result */
+        { 0x80800000u, 0x80400000u, 0x80000000u },         /* its negative */
+        { 0x00400000u, 0x00200000u, 0 },                   /* a denormal source */
+        { 0x80000001u, 0x80000000u, 0x80000000u },         /* rounds to -0 either way */
+        { 0x01000000u, 0x00800000u, 0x00800000u },         /* the smallest normal result */
+        { 0x3f800000u, 0x3f000000u, 0x3f000000u },
+        { 0x7fc00001u, 0x7fc00001u, 0x7fc00001u },
+        { 0x7f800000u, 0x7f800000u, 0x7f800000u },
+    };
+    const uint32_t n = uint32_t(sizeof(rows) / sizeof(rows[0]));
+    std::vector<uint32_t> x;
+    for (const auto &r : rows)
+        x.push_back(r.x);
+    for (uint64_t mode : { 0u, 2u }) {
+        SCOPED_TRACE(mode);
+        zuno_sim_reset();
+        code.clear();
+        put_words(a, x);
+        put_words(c, std::vector<uint32_t>(n, 0xDEADBEEF));
+        unary_op(alu2(Kestrin::FMA_FMUL_f32, R(6), R(4), I(0x3f000000)), a, c, mode << 5);
+        write_job(n, 1);
+        ASSERT_EQ(run(), (uint32_t)BASE_JD_EVENT_DONE) << message();
+        const std::vector<uint32_t> out = words(c, n);
+        for (uint32_t i = 0; i < n; ++i)
+            EXPECT_EQ(out[i], mode ? rows[i].flushed : rows[i].ieee) << std::hex << rows[i].x;
+    }
+    /* Sums, fused multiply-adds and compares flush too. */
+    const struct {
+        MCInst inst;
+        uint32_t x, want;
+    } more[] = {
+        { alu2(Kestrin::FMA_FADD_f32, R(6), R(4), I(0x80800000u)), 0x00c00000u, 0 },
+        { op(Kestrin::FMA_FMA_f32, { R(6), R(4), I(0), I(0x3f800000u), I(0), I(0x00400000u), I(0), I(0) }), 0x80000000u, 0 },
+        { op(Kestrin::FMA_FMA_f32, { R(6), R(4), I(0), I(0x3f800000u), I(0), I(0x80800000u), I(0), I(0) }), 0x00c00000u, 0 },
+    };
+    for (const auto &m : more) {
+        SCOPED_TRACE(zuno_sim_opcode_name(m.inst.getOpcode()));
+        zuno_sim_reset();
+        code.clear();
+        put_words(a, { m.x });
+        put_words(c, { 0xDEADBEEF });
+        unary_op(m.inst, a, c, 2u << 5);
+        write_job(1, 1);
+        ASSERT_EQ(run(), (uint32_t)BASE_JD_EVENT_DONE) << message();
+        EXPECT_EQ(words(c, 1)[0], m.want);
+    }
+    zuno_sim_reset();
+    code.clear();
+    put_words(a, { 0x00400000u });
+    put_words(c, { 7 });
+    unary_op(op(Kestrin::FMA_FREXPM_f32, { R(6), R(4), I(0), I(0) }), a, c, 2u << 5);
+    write_job(1, 1);
+    ASSERT_EQ(run(), (uint32_t)BASE_JD_EVENT_DONE) << message();
+    EXPECT_EQ(words(c, 1)[0], 0u) << "the mantissa of a flushed denormal";
 }
 
 TEST_F(sim_clauses, a_work_group_reduction_through_local_memory)

@@ -26,6 +26,10 @@ uint32_t fma_rscale(uint32_t a, uint32_t b, uint32_t c, int32_t n, bool zero_pro
         a = (a ^ b) & 0x80000000u;
         b = 0x3f800000u;
     }
+    /* Two NaN factors: the zero-product form passes the first one, sign
+     * and all, on to the sum. */
+    if (zero_product && is_nan(a) && is_nan(b))
+        return cmpbep_emu_fadd_ascale_f32(a, c, n, ne, add_invalid);
     const uint32_t plain = cmpbep_emu_fma_f32(a, b, c, ne, mul_invalid, add_invalid);
     if (is_nan(plain))
         return plain;
@@ -131,14 +135,8 @@ void cfold_push_operand(cfold_instruction *insn, uint32_t word)
 
 bool cfold_execute(cfold_instruction *insn, uint32_t m1, uint32_t m2)
 {
-    /* The [0, 1] clamp has no model here: such an instruction gives no
-     * value rather than a guessed one. */
-    if (m1 == CFOLD_MOD_CLAMP_0_1 || m2 == CFOLD_MOD_CLAMP_0_1) {
-        insn->opcode = CFOLD_OP_NONE;
-        return false;
-    }
     uint32_t clamp = 0;
-    if (m1 == CFOLD_MOD_CLAMP_0_INF || m1 == CFOLD_MOD_CLAMP_M1_1) {
+    if (m1 == CFOLD_MOD_CLAMP_0_1 || m1 == CFOLD_MOD_CLAMP_0_INF || m1 == CFOLD_MOD_CLAMP_M1_1) {
         clamp = m1;
         m1 = m2;
         m2 = CFOLD_MOD_NONE;
@@ -152,6 +150,8 @@ bool cfold_execute(cfold_instruction *insn, uint32_t m1, uint32_t m2)
         r = cmpbep_emu_fclamp_m1_1_f32(r);
     else if (clamp == CFOLD_MOD_CLAMP_0_INF)
         r = cmpbep_emu_fclamp_0_inf_f32(r);
+    else if (clamp == CFOLD_MOD_CLAMP_0_1) /* NaN and negatives give +0 */
+        r = cmpbep_emu_fclamp_0_inf_f32(cmpbep_emu_fclamp_m1_1_f32(r));
     if (insn->destination)
         *insn->destination = r;
     return true;

@@ -1,9 +1,10 @@
 /* The GPU's instruction sequences for the reciprocal, the reciprocal
- * square root, the base-2 logarithm and the base-2 exponential, run step by
- * step through the instruction evaluator, and the six exports built on
- * them. Every step rounds and handles its specials as its instruction. */
+ * square root, the base-2 logarithm and the table-2 base-2 exponential, run
+ * step by step through the instruction evaluator, and the six exports built
+ * on them. Every step rounds and handles its specials as its instruction. */
 #include "compiler/backend/cfold/zuno_cfold.h"
 
+#include "cmpbe/emul/zuno_cmpbe_emul.h"
 #include "cutils/zuno_cutils_defs.h"
 
 namespace {
@@ -104,24 +105,6 @@ uint32_t exp2_table2(uint32_t x)
     return s.op2(CFOLD_ADD_FEXP_F32, i, x);
 }
 
-/* 2^(k/16) from the table times a short polynomial in r = x - k/16, k the
- * rounded 16 x; the first step's clamp keeps very large |x| at +-1. */
-uint32_t exp2_table1(uint32_t x)
-{
-    sequence s;
-    const uint32_t a = s.run(CFOLD_ADD_FADD_RSCALE_F32, CFOLD_MOD_CLAMP_M1_1, 0, x, 0x49400000u, uint32_t(-64), 0, 3);
-    const uint32_t k = s.op3(CFOLD_ADD_FADD_RSCALE_F32, a, 0xa9400000u, 64);
-    const uint32_t r = s.run(CFOLD_FMA_FADD_F32, CFOLD_MOD_CLAMP_M1_1, 0, x, k, 0, 0, 2, 0x2);
-    const uint32_t p = s.op3(CFOLD_FMA_FMA_F32, r, 0x3d635635u, 0x3e75fffau);
-    const uint32_t table = s.op1(CFOLD_ADD_FEXP_TABLE_U4, a);
-    const uint32_t q = s.op3(CFOLD_FMA_FMA_F32, p, r, 0x3f317218u);
-    const uint32_t i = s.op2(CFOLD_FMA_ISUB_I32, a, 0x29400000u);
-    const uint32_t u = s.op2(CFOLD_FMA_FMUL_F32, r, q);
-    const uint32_t n = s.op2(CFOLD_FMA_ARSHIFT_I32, i, 4);
-    const uint32_t v = s.op4(CFOLD_FMA_FMA_RSCALE_F32, u, table, table, n, CFOLD_MOD_CLAMP_0_INF);
-    return s.op2(CFOLD_FMA_FMAX_F32, v, x, CFOLD_MOD_NAN_PROPAGATE);
-}
-
 } // namespace
 
 ZUNO_EXPORT uint32_t cfold_kestrin_recip_f32(uint32_t x) { return recip_sequence(x); }
@@ -146,4 +129,16 @@ ZUNO_EXPORT uint32_t cfold_kestrin_rsqrt_fast_f32(uint32_t x, int table2)
 
 ZUNO_EXPORT uint32_t cfold_kestrin_log2_fast_f32(uint32_t x, int table2) { return table2 ? log2_table2(x) : log2_table1(x); }
 
-ZUNO_EXPORT uint32_t cfold_kestrin_exp2_fast_f32(uint32_t x, int table2) { return table2 ? exp2_table2(x) : exp2_table1(x); }
+/* Without the table-2 instructions, the arithmetic library's exponential
+ * sequence: the same steps the code generator emits. */
+ZUNO_EXPORT uint32_t cfold_kestrin_exp2_fast_f32(uint32_t x, int table2)
+{
+    return table2 ? exp2_table2(x) : cmpbep_emu_exp2_f32(x);
+}
+
+/* The elementary functions are the arithmetic library's sequences: one
+ * copy of each, the steps the code generator emits. */
+uint32_t cfold_sqrt_f32(uint32_t x) { return cmpbep_emu_sqrt_f32(x); }
+uint32_t cfold_sin_f32(uint32_t x, int accurate) { return cmpbep_emu_sin_f32(x, accurate); }
+uint32_t cfold_cos_f32(uint32_t x, int accurate) { return cmpbep_emu_cos_f32(x, accurate); }
+uint32_t cfold_exp2_f32(uint32_t x) { return cmpbep_emu_exp2_f32(x); }

@@ -31,6 +31,7 @@ struct export_case {
 
 uint32_t recip(uint32_t x, int) { return cfold_kestrin_recip_f32(x); }
 uint32_t rsqrt(uint32_t x, int) { return cfold_kestrin_rsqrt_f32(x); }
+uint32_t sqrt_seq(uint32_t x, int) { return cfold_sqrt_f32(x); }
 
 TEST(cfold_exports, known_results)
 {
@@ -41,6 +42,7 @@ TEST(cfold_exports, known_results)
         {"recip -0", recip, 0x80000000u, 0, 0xff800000u},
         {"recip -inf", recip, 0xff800000u, 0, 0x80000000u},
         {"recip NaN quieted", recip, 0x7f812345u, 0, 0x7fc12345u},
+        {"recip negative NaN keeps its sign", recip, 0xff812345u, 0, 0xffc12345u},
         {"recip fast largest flushes", cfold_kestrin_recip_fast_f32, 0x7f7fffffu, 1, 0},
         {"recip fast 2^-126", cfold_kestrin_recip_fast_f32, 0x00800000u, 1, 0x7e800000u},
         {"recip fast without table2 is the sequence", cfold_kestrin_recip_fast_f32, 0x40400000u, 0, 0x3eaaaaabu},
@@ -69,11 +71,44 @@ TEST(cfold_exports, known_results)
         {"exp2 -200 table1", cfold_kestrin_exp2_fast_f32, 0xc3480000u, 0, 0},
         {"exp2 200", cfold_kestrin_exp2_fast_f32, 0x43480000u, 1, 0x7f800000u},
         {"exp2 200 table1", cfold_kestrin_exp2_fast_f32, 0x43480000u, 0, 0x7f800000u},
+        {"sqrt 4", sqrt_seq, 0x40800000u, 0, 0x40000000u},
+        {"sqrt 2", sqrt_seq, 0x40000000u, 0, 0x3fb504f3u},
+        {"sqrt +0", sqrt_seq, 0, 0, 0},
+        {"sqrt -0", sqrt_seq, 0x80000000u, 0, 0x80000000u},
+        {"sqrt +inf", sqrt_seq, 0x7f800000u, 0, 0x7f800000u},
+        {"sqrt smallest denormal", sqrt_seq, 1, 0, 0x1a3504f3u},
+        /* The approximation instruction's NaN for a negative argument. */
+        {"sqrt -1", sqrt_seq, 0xbf800000u, 0, 0x7fd00000u},
         {"exp2 NaN", cfold_kestrin_exp2_fast_f32, 0x7f812345u, 1, 0x7fc12345u},
         {"exp2 NaN table1", cfold_kestrin_exp2_fast_f32, 0x7f812345u, 0, 0x7fc12345u},
+        /* Below about -786432 the first step's sum is negative: +0. */
+        {"exp2 -1.5 * 2^20 table1", cfold_kestrin_exp2_fast_f32, 0xc9c00000u, 0, 0},
+        {"exp2 -2^20 table1", cfold_kestrin_exp2_fast_f32, 0xc9800000u, 0, 0},
+        {"exp2 -786433 table1", cfold_kestrin_exp2_fast_f32, 0xc9400008u, 0, 0},
+        {"exp2 -2^21 + 1 table1", cfold_kestrin_exp2_fast_f32, 0xc9ffffffu, 0, 0},
+        {"exp2 -2^40 table1", cfold_kestrin_exp2_fast_f32, 0xd3800000u, 0, 0},
     };
     for (const export_case &c : cases)
         EXPECT_EQ(c.fn(c.x, c.table2), c.want) << c.what << std::hex << ": got 0x" << c.fn(c.x, c.table2);
+}
+
+/* The elementary-function evaluators' worked values. */
+TEST(cfold_evaluators, known_results)
+{
+    const struct {
+        const char *what;
+        uint32_t got, want;
+    } cases[] = {
+        {"cos 1 accurate", cfold_cos_f32(0x3f800000u, 1), 0x3f0a5133u},
+        {"cos 1 fast", cfold_cos_f32(0x3f800000u, 0), 0x3f0a4ce1u},
+        {"sin +inf", cfold_sin_f32(0x7f800000u, 1), 0x7fdc0000u},
+        {"sin -inf fast", cfold_sin_f32(0xff800000u, 0), 0x7fdc0000u},
+        {"cos +inf", cfold_cos_f32(0x7f800000u, 1), 0x7fdc0000u},
+        {"exp2 NaN quieted", cfold_exp2_f32(0x7f812345u), 0x7fc12345u},
+        {"exp2 0.5", cfold_exp2_f32(0x3f000000u), 0x3fb504f3u},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(c.got, c.want) << c.what << std::hex << ": got 0x" << c.got;
 }
 
 TEST(cfold_models, known_results)
@@ -136,6 +171,14 @@ TEST(cfold_evaluator, payloads_modifiers_and_unknown_opcodes)
     /* Output clamps apply after the instruction evaluated with m2. */
     EXPECT_EQ(eval(CFOLD_FMA_FADD_F32, {0x40000000u, 0x40000000u}, CFOLD_MOD_CLAMP_M1_1), 0x3f800000u);
     EXPECT_EQ(eval(CFOLD_FMA_FADD_F32, {0xc0000000u, 0}, CFOLD_MOD_CLAMP_0_INF), 0u);
+    const uint32_t clamp_0_1[][2] = {
+        {0x40000000u, 0x3f800000u}, {0x3f000000u, 0x3f000000u}, {0xbf000000u, 0},
+        {0x80000000u, 0},           {0x7fc00001u, 0},           {0xffc00000u, 0},
+    };
+    for (const auto &c : clamp_0_1)
+        EXPECT_EQ(eval(CFOLD_FMA_FADD_F32, {c[0], 0x80000000u}, CFOLD_MOD_CLAMP_0_1), c[1]) << std::hex << c[0];
+    /* The zero-product form passes the first of two NaN factors. */
+    EXPECT_EQ(eval(CFOLD_FMA_FMA_RSCALE_F32, {0xffc12345u, 0x7fc00001u, 0x3f800000u, 0}, CFOLD_MOD_N), 0xffc12345u);
     EXPECT_EQ(eval(CFOLD_FMA_FMAX_F32, {0x7fc00001u, 0x3f800000u}, CFOLD_MOD_CLAMP_M1_1, CFOLD_MOD_NAN_PROPAGATE),
               0xbf800000u);
     EXPECT_EQ(eval(CFOLD_FMA_ARSHIFT_I32, {0x80000000u, 33}), 0xc0000000u);
@@ -153,7 +196,6 @@ TEST(cfold_evaluator, payloads_modifiers_and_unknown_opcodes)
         {CFOLD_OP_COUNT, {1}, 0},
         {777, {0x40400000u}, 0},
         {CFOLD_FMA_FMA_F32, {1, 2}, 0},
-        {CFOLD_FMA_FADD_F32, {1, 2}, CFOLD_MOD_CLAMP_0_1},
     };
     for (const auto &c : refused) {
         EXPECT_EQ(eval(c.opcode, c.ops, c.m1, 0, &known), 0xdeadbeefu) << c.opcode;
@@ -267,6 +309,7 @@ TEST(cfold_exports, error_bounds_against_mpfr)
         {"recip table2", cfold_kestrin_recip_fast_f32, 1, mpfr_recip, 0x00800000u, 0x7e800000u, 1.0},
         {"rsqrt", rsqrt, 0, mpfr_rec_sqrt, 0x00000001u, 0x7f7fffffu, 1.0},
         {"rsqrt table2", cfold_kestrin_rsqrt_fast_f32, 1, mpfr_rec_sqrt, 0x00800000u, 0x7f7fffffu, 1.0},
+        {"sqrt", sqrt_seq, 0, mpfr_sqrt, 0x00000001u, 0x7f7fffffu, 1.0},
         /* The short polynomial of the table-1 logarithm loses a few ulp of
          * the small results near 1 (5.5 seen). */
         {"log2", cfold_kestrin_log2_fast_f32, 0, mpfr_log2, 0x00800000u, 0x7f7fffffu, 8.0},
@@ -320,13 +363,13 @@ TEST(cfold_exports, results_are_the_same_on_every_build)
         int table2;
         uint64_t want;
     } rows[] = {
-        {"recip", recip, 0, 0xfbea02e193f9728cull},
+        {"recip", recip, 0, 0xede93ceafe615a0cull},
         {"recip_fast", cfold_kestrin_recip_fast_f32, 1, 0x26dd9c36c9594656ull},
-        {"rsqrt", rsqrt, 0, 0xa8b49cb7047d068full},
+        {"rsqrt", rsqrt, 0, 0x3878b931e75ee10full},
         {"rsqrt_fast", cfold_kestrin_rsqrt_fast_f32, 1, 0x307254e6933bb8cdull},
         {"log2 table1", cfold_kestrin_log2_fast_f32, 0, 0x4f289305ee929a97ull},
         {"log2 table2", cfold_kestrin_log2_fast_f32, 1, 0x8a64bbae093a3fccull},
-        {"exp2 table1", cfold_kestrin_exp2_fast_f32, 0, 0x78ebad5445ad602aull},
+        {"exp2 table1", cfold_kestrin_exp2_fast_f32, 0, 0x6c040713bf0106b6ull},
         {"exp2 table2", cfold_kestrin_exp2_fast_f32, 1, 0x9ebccfab7bd097b4ull},
     };
     for (const auto &row : rows) {

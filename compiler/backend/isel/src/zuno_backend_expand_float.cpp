@@ -1005,7 +1005,8 @@ bool llvm::kestrinSelectorCoversFloatFunction(const SDNode *N)
     case kestrin_recip: case kestrin_recip_fast: case kestrin_half_recip: case kestrin_half_sqrt:
     case kestrin_half_rsqrt: case kestrin_half_exp: case kestrin_half_exp2: case kestrin_half_exp10:
     case kestrin_half_log: case kestrin_half_log2: case kestrin_half_log10: case kestrin_exp_fast:
-    case kestrin_exp2_fast: case kestrin_log_fast: case kestrin_log2_fast:
+    case kestrin_exp2_fast: case kestrin_log_fast: case kestrin_log2_fast: case kestrin_sin_fast:
+    case kestrin_cos_fast: case kestrin_sin_gles: case kestrin_cos_gles:
         return N->getNumOperands() == 1;
     case kestrin_atan2: case kestrin_pow: case kestrin_powr: case kestrin_divide_round_ne: case kestrin_half_divide:
     case kestrin_fmax_nan:

@@ -23,6 +23,7 @@ namespace {
 enum : uint32_t {
     KCF_inf_suppress = 3,
     KCF_ftz_dx11 = 5,
+    KCF_ftz_hsa = 6,
     KCF_nmi_al = 25,
     KCF_ncph = 42,
     KCF_osrb = 44,
@@ -56,8 +57,14 @@ struct kestrin_finalizer {
     const KestrinClauseDeps *Deps;
     bool Ok = true;
 
+    /* Binary32 denormals are zeros of their sign in this function
+     * ("denormal-fp-math-f32", as OpenCL's -cl-denorms-are-zero sets it):
+     * its clauses run in the flush-to-zero mode of the same rule. */
+    bool FlushF32;
+
     kestrin_finalizer(MachineFunction &MF, const KestrinClauseDeps *Deps)
-        : MF(MF), ST(MF.getSubtarget<KestrinSubtarget>()), Kind(kestrin_shader_kind(MF)), Deps(Deps)
+        : MF(MF), ST(MF.getSubtarget<KestrinSubtarget>()), Kind(kestrin_shader_kind(MF)), Deps(Deps),
+          FlushF32(MF.getFunction().getDenormalMode(APFloat::IEEEsingle()) == DenormalMode::getPreserveSign())
     {
     }
 
@@ -147,6 +154,8 @@ struct kestrin_finalizer {
         }
         if (ST.hasFlushToZeroDx11())
             set(k, KCF_ftz_dx11);
+        else if (FlushF32)
+            set(k, KCF_ftz_hsa);
 
         /* Leaving the function: every outstanding message completes. */
         if (last) {
