@@ -271,7 +271,10 @@ uint32_t llvm::kestrinProducerModifiers(const MachineInstr &MI)
             if ((Id != KMOD_neg && Id != KMOD_abs) || kestrinOpcodeFieldFind(C, uint16_t(Id)) == kestrinFieldDescNone())
                 return KestrinModifierWord::Undescribed;
         const unsigned SrcIndex = kestrinFindOperandSlotIndex(MI.getDesc(), 3);
-        const KestrinModifierWord S = KestrinModifierWord::unpack(kestrinOperandModifiers(MI, SrcIndex));
+        const uint32_t SWord = kestrinOperandModifiers(MI, SrcIndex);
+        if (SWord == KestrinModifierWord::Undescribed)
+            return kgm_list_empty(Source) ? W.pack() : KestrinModifierWord::Undescribed;
+        const KestrinModifierWord S = KestrinModifierWord::unpack(SWord);
         if (S.Lane || S.Widen)
             return KestrinModifierWord::Undescribed;
         if (W.Neg) {
