@@ -5,6 +5,7 @@
 #define ZUNO_BACKEND_LATE_H
 
 #include <memory>
+#include <stdint.h>
 
 #include <llvm/ADT/BitVector.h>
 #include <llvm/ADT/DenseMap.h>
@@ -14,6 +15,7 @@
 namespace llvm {
 
 class KestrinInstrInfo;
+class MCInstrDesc;
 class MachineDominatorTree;
 class MachineRegisterInfo;
 class TargetMachine;
@@ -83,6 +85,53 @@ private:
 };
 
 MachineFunctionPass *createKestrinGlobalConstPropPass();
+
+/* What a source modifier producer applies, or what a reader applies to
+ * one source: lane or swizzle (0 none, 1 h0, 2 h1, 3 h00, 4 h01, 5 h10,
+ * 6 h11), widening (0 none, 1 f16 to f32, 2 zero-, 3 sign-extension of 16
+ * bits), absolute value and negation. Packed a byte each, low to high. */
+struct KestrinModifierWord {
+    unsigned Lane = 0, Widen = 0, Abs = 0, Neg = 0;
+    /* The packed word of modifiers that no word describes. */
+    static constexpr uint32_t Undescribed = 0x2000000;
+    static KestrinModifierWord unpack(uint32_t Word);
+    uint32_t pack() const;
+};
+
+/* The slot (1 to 15) of operand N of the descriptor: 16 when no slot has
+ * it, 0 for an N outside the operands. */
+unsigned kestrinSlotOfOperand(const MCInstrDesc &Desc, int N);
+/* What the instruction applies to its first source as a packed word, or
+ * Undescribed for any instruction that does more (or other) than apply a
+ * modifier, or carries modifiers the word would lose. */
+uint32_t kestrinProducerModifiers(const MachineInstr &MI);
+/* The modifiers operand N (a source or the first destination) carries, or
+ * Undescribed without a modifier list. */
+uint32_t kestrinOperandModifiers(const MachineInstr &MI, unsigned N);
+/* A producer's word followed by a reader's: false when no word expresses
+ * both; CancelNeg when two negations cancel (the reader's "neg" goes). */
+bool kestrinComposeModifiers(uint32_t Producer, uint32_t Reader, uint32_t &Composed, bool &CancelNeg);
+
+/* "KestrinGlobalModifiers": on machine SSA, a negation, absolute value or
+ * 16-to-32-bit widening whose readers can all take it as an operand
+ * modifier (their fields hold it and their modifier set encodes) is folded
+ * into them and erased; with any reader that cannot, all stay. */
+class KestrinGlobalModifiers final : public MachineFunctionPass {
+public:
+    static char ID;
+    KestrinGlobalModifiers();
+    StringRef getPassName() const override { return "Kestrin Propagate Input Modifiers"; }
+    void getAnalysisUsage(AnalysisUsage &AU) const override;
+    bool runOnMachineFunction(MachineFunction &MF) override;
+    /* True when every use of P's result now reads P's source: the caller
+     * erases P. */
+    bool propagateFrom(MachineInstr &P);
+
+private:
+    MachineRegisterInfo *RegInfo = nullptr;
+};
+
+MachineFunctionPass *createKestrinGlobalModifiersPass();
 
 /* "KestrinInitializeRegisterValues": in an entry point, clauses of moves
  * of zero into every register R0..R63 the function uses and no preloaded
