@@ -1048,7 +1048,8 @@ void vkp_meta_preload_colour_emit(const vkp_meta_preload *preload, const vkp_met
 void vkp_meta_preload_depth_stencil_emit(const vkp_meta_preload *preload, const vkp_meta_framebuffer_desc *fb,
                                          vkp_job_builder *builder, const vkp_meta_framebuffer_out *out,
                                          uint32_t layer);
-/* Releases the render states the draw state set up; nothing for an empty one. */
+/* Releases the render states of every initialised target, whatever the
+ * count; nothing for an empty one. */
 void vkp_meta_draw_state_term(vkp_meta_draw_state *state);
 
 /* 1 when the colour formats fit the tile buffer at some tile size. */

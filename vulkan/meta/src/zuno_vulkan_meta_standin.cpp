@@ -113,10 +113,6 @@ void vkp_meta_clear_attachments(vkp_meta_clear_attachments_state *op, vkp_job_bu
 {
 }
 
-/* ---- Replaced by the internal draw-state helpers ------------------------- */
-
-void vkp_meta_draw_state_term(vkp_meta_draw_state *state) {}
-
 /* ---- Replaced by the stage-emulation pipeline preparation ---------------- */
 
 int vkp_pipeline_prepare_emulation(vkp_pipeline *pipeline,
