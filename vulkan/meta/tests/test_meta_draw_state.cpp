@@ -137,3 +137,75 @@ TEST_F(draw_state_fixture, packing_an_unbuilt_state_writes_nothing)
 }
 
 } // namespace
+
+namespace {
+
+/* Two rectangles on layers 0-1 and 1-2: 6, 12 and 6 vertices; under a
+ * view mask every rectangle is in every view. */
+TEST(clear_attachments_records, rectangles_are_drawn_in_the_layers_they_cover)
+{
+    const vkp_clear_rect rects[2] = { { 0, 0, 9, 9, 0, 1 }, { 4, 5, 7, 8, 1, 2 } };
+    vkp_clear_request r = {};
+    r.rects = rects;
+    r.rect_count = 2;
+    EXPECT_EQ(vkp_meta_clear_layer_count(&r, 0, 0), 3u);
+    EXPECT_EQ(vkp_meta_clear_layer_count(&r, 0, 5), 5u);
+    EXPECT_EQ(vkp_meta_clear_layer_count(&r, 0b1010, 5), 2u);
+    const uint32_t per_layer[4] = { 1, 2, 1, 0 };
+    for (uint32_t l = 0; l < 4; ++l)
+        EXPECT_EQ(vkp_meta_clear_vertices(&r, l, 0, nullptr), per_layer[l]) << l;
+    EXPECT_EQ(vkp_meta_clear_vertices(&r, 7, 1, nullptr), 2u);
+
+    /* Two triangles over the inclusive bounds, at the depth cleared. */
+    r.depth_cleared = 1;
+    r.depth = 0.25f;
+    float v[48];
+    ASSERT_EQ(vkp_meta_clear_vertices(&r, 2, 0, v), 1u);
+    const float want[24] = { 4, 5, 0.25f, 1, 8, 5, 0.25f, 1, 4, 9, 0.25f, 1,
+                             4, 9, 0.25f, 1, 8, 5, 0.25f, 1, 8, 9, 0.25f, 1 };
+    EXPECT_EQ(memcmp(v, want, sizeof(want)), 0);
+}
+
+/* The stencil words: reference value, always-pass and replace fields,
+ * and the (F, P) pair that is (5, 0) only for a lone stencil clear of a
+ * value other than 42. */
+TEST(clear_attachments_records, stencil_words_follow_what_else_is_cleared)
+{
+    struct stencil_case {
+        uint32_t value;
+        uint8_t depth;
+        uint32_t any_colour;
+        uint32_t f, p;
+    } cases[] = {
+        { 3, 0, 0, 5, 0 }, { 42, 0, 0, 7, 1 }, { 3, 1, 0, 7, 1 }, { 3, 0, 1, 7, 1 },
+    };
+    for (const stencil_case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.value << " " << (int)c.depth << " " << c.any_colour);
+        vkp_clear_request r = {};
+        r.stencil_cleared = 1;
+        r.stencil = c.value;
+        r.depth_cleared = c.depth;
+        r.stencil_write_mask = 0x3C;
+        uint8_t rsd[64];
+        memset(rsd, 0xFF, sizeof(rsd));
+        vkp_meta_clear_renderer_state_patch(&r, c.any_colour, rsd);
+        for (uint32_t at : { 40u, 44u }) {
+            uint32_t w;
+            memcpy(&w, rsd + at, 4);
+            EXPECT_EQ(w & 0xFFu, c.value);
+            EXPECT_EQ((w >> 8) & 0xFFu, 0xFFu);
+            EXPECT_EQ((w >> 16) & 7u, c.f);
+            EXPECT_EQ((w >> 19) & 7u, c.p);
+            EXPECT_EQ((w >> 22) & 7u, 1u);
+            EXPECT_EQ((w >> 25) & 7u, 1u);
+            EXPECT_EQ(w >> 28, 0xFu);
+        }
+        EXPECT_EQ(rsd[36], 0x3C);
+        EXPECT_EQ(rsd[37], 0x3C);
+        EXPECT_EQ(rsd[38] & 1u, 1u);
+        EXPECT_EQ(rsd[35] & 0xFu, c.depth ? 15u : 7u);
+        EXPECT_EQ(rsd[19] & 0x10u, 0u);
+    }
+}
+
+} // namespace
