@@ -2,7 +2,8 @@
  * the Vulkan loader: a three-layer RGBA8 framebuffer is cleared by the
  * render pass, then rectangles over some of its layers are cleared again,
  * recorded in the primary or in a secondary command buffer executed inside
- * the pass. Every pixel of every layer must hold the colour its
+ * the pass (one call with more rectangles than are kept on the stack).
+ * Every pixel of every layer must hold the colour its
  * rectangles give it (the pass's colour elsewhere), and the row padding
  * and the memory behind the image must be untouched. A second run puts the
  * Khronos validation layer in between, which must have nothing to say.
@@ -60,6 +61,11 @@ static const struct clear_case cases[] = {
 
 static const uint8_t pass_colour[4] = { 0x00, 0xFF, 0x40, 0xFF };
 
+/* Then one call with more rectangles than the recording keeps at hand:
+ * every other pixel of row 16 of layer 0 (x = 0, 2, ..., 34). */
+#define ROW_RECTS 18
+static const uint8_t row_colour[4] = { 0xFF, 0xFF, 0x00, 0xFF };
+
 static void expected_pixel(uint32_t layer, uint32_t x, uint32_t y, uint8_t out[4])
 {
     memcpy(out, pass_colour, 4);
@@ -70,6 +76,8 @@ static void expected_pixel(uint32_t layer, uint32_t x, uint32_t y, uint8_t out[4
             y >= (uint32_t)r->rect.offset.y && y < r->rect.offset.y + r->rect.extent.height)
             memcpy(out, cases[i].colour, 4);
     }
+    if (layer == 0 && y == 16 && x % 2 == 0 && x / 2 < ROW_RECTS)
+        memcpy(out, row_colour, 4);
 }
 
 static void record_clears(VkCommandBuffer buffer)
@@ -80,6 +88,15 @@ static void record_clears(VkCommandBuffer buffer)
             a.clearValue.color.float32[c] = cases[i].colour[c] / 255.0f;
         vkCmdClearAttachments(buffer, 1, &a, 1, &cases[i].rect);
     }
+    VkClearAttachment a = { VK_IMAGE_ASPECT_COLOR_BIT, 0, { { { 0 } } } };
+    for (int c = 0; c < 4; ++c)
+        a.clearValue.color.float32[c] = row_colour[c] / 255.0f;
+    VkClearRect row[ROW_RECTS];
+    for (int32_t i = 0; i < ROW_RECTS; ++i) {
+        const VkClearRect r = { { { 2 * i, 16 }, { 1, 1 } }, 0, 1 };
+        row[i] = r;
+    }
+    vkCmdClearAttachments(buffer, 1, &a, ROW_RECTS, row);
 }
 
 static void run(VkPhysicalDevice physical, VkDevice device, int secondary)
