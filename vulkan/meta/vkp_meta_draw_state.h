@@ -101,6 +101,10 @@ void vkp_meta_clear_attachments(vkp_meta_clear_attachments_state *op, vkp_job_bu
                                 vkp_command_recorder *recorder, vkp_draw_state *draw,
                                 const vkp_clear_request *request);
 
+/* Whether every layer the rectangles cover has a chain to draw into (the
+ * recorder keeps VKP_MAX_VIEWS of them). */
+bool vkp_meta_clear_layers_reachable(const vkp_draw_state *draw, const vkp_clear_request *request);
+
 /* The pieces of the clear's records, for the recording and its tests. */
 /* Layers the clear walks: the views of the mask, else the framebuffer's
  * layers, else (a secondary) the highest last layer + 1. */

@@ -186,6 +186,11 @@ int vkp_command_recorder_clear_attachments(vkp_command_recorder *recorder,
                          "attachment clears of a multiview subpass are not built yet\n");
         return VKP_ERROR_GPU_MEMORY;
     }
+    if (!vkp_meta_clear_layers_reachable(&recorder->draw, request)) {
+        cdbg_print_error(CDBG_CHANNEL_WARN, "WARNING", "VK", VKPP_LOCATION, "vkCmdClearAttachments",
+                         "attachment clears of a layer past the recorder's per-layer chains are not built yet\n");
+        return VKP_ERROR_GPU_MEMORY;
+    }
     vkp_meta_clear_attachments_state *op = &recorder->clear_attachments;
     int status = vkp_meta_clear_attachments_prepare(op, request, color_count, recorder->active_view_mask,
                                                     samples, color_formats, depth_stencil_format);

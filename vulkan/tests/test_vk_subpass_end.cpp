@@ -413,3 +413,17 @@ TEST_F(vk_subpass_end_test, attachment_clears_run_a_tiler_job_per_covered_layer)
                     << "layer " << l << " pixel " << x << ", " << y;
             }
 }
+
+/* A rectangle reaching a layer the recorder keeps no chain for is refused
+ * with the recording's error, not dropped. */
+TEST_F(vk_subpass_end_test, attachment_clears_past_the_layer_chains_are_refused)
+{
+    make_target(16, 16, 10);
+    VkCommandBuffer b = begin();
+    begin_pass(b, 16, 16, clear_colour(0.0f, 1.0f, 0.0f, 1.0f));
+    VkClearAttachment a = { VK_IMAGE_ASPECT_COLOR_BIT, 0, {} };
+    const VkClearRect rect = { { { 0, 0 }, { 4, 4 } }, 8, 2 };
+    vkCmdClearAttachments(b, 1, &a, 1, &rect);
+    vkCmdEndRenderPass(b);
+    EXPECT_EQ(vkEndCommandBuffer(b), VK_ERROR_OUT_OF_DEVICE_MEMORY);
+}

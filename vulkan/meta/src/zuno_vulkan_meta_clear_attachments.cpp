@@ -121,6 +121,20 @@ void vkp_meta_clear_renderer_state_patch(const vkp_clear_request *request, uint3
     }
 }
 
+bool vkp_meta_clear_layers_reachable(const vkp_draw_state *draw, const vkp_clear_request *request)
+{
+    const bool secondary = in_secondary(draw);
+    for (uint32_t r = 0; r < request->rect_count; ++r) {
+        const uint32_t last = request->rects[r].last_layer;
+        if (last >= VKP_MAX_VIEWS)
+            return false;
+        for (uint32_t i = request->rects[r].first_layer; !secondary && i <= last && i < draw->fb_layers; ++i)
+            if (i > 0 && !draw->views[i].chain)
+                return false;
+    }
+    return true;
+}
+
 void vkp_meta_clear_attachments_init(vkp_meta_clear_attachments_state *op,
                                      vkp_meta_device_state *meta)
 {
