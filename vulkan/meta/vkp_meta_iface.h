@@ -555,10 +555,7 @@ struct vkp_meta_blit_state {
     vkp_job_chain *cached_chain; /* cleared by vkp_meta_blit_term */
     vkp_job_request request;
 };
-struct vkp_meta_clear_attachments_state {
-    vkp_meta_device_state *meta;
-    vkp_job_request request;
-};
+struct vkp_meta_clear_attachments_state; /* vkp_meta_draw_state.h */
 struct vkp_meta_occlusion_query_state {
     vkp_meta_device_state *meta;
     vkp_meta_program_binding binding;
@@ -646,19 +643,7 @@ void vkp_meta_blit_slice(vkp_meta_blit_state *op, vkp_job_builder *builder,
 void vkp_meta_blit_term(vkp_meta_blit_state *op);
 
 
-void vkp_meta_clear_attachments_init(vkp_meta_clear_attachments_state *op,
-                                     vkp_meta_device_state *meta);
-int vkp_meta_clear_attachments_prepare(vkp_meta_clear_attachments_state *op,
-                                       vkp_clear_request *request, uint32_t color_count,
-                                       uint32_t view_mask, uint32_t samples,
-                                       const vkp_format_id *color_formats,
-                                       uint32_t depth_stencil_word);
-vkp_job_request vkp_meta_clear_attachments_requirements(vkp_meta_clear_attachments_state *op,
-                                                        vkp_draw_state *draw,
-                                                        const vkp_clear_request *request);
-void vkp_meta_clear_attachments(vkp_meta_clear_attachments_state *op, vkp_job_builder *builder,
-                                vkp_command_recorder *recorder, vkp_draw_state *draw,
-                                const vkp_clear_request *request);
+/* The clear-attachments operation: vkp_meta_draw_state.h. */
 
 void vkp_meta_occlusion_query_init(vkp_meta_occlusion_query_state *op,
                                    vkp_meta_device_state *meta);
@@ -1048,7 +1033,8 @@ void vkp_meta_preload_colour_emit(const vkp_meta_preload *preload, const vkp_met
 void vkp_meta_preload_depth_stencil_emit(const vkp_meta_preload *preload, const vkp_meta_framebuffer_desc *fb,
                                          vkp_job_builder *builder, const vkp_meta_framebuffer_out *out,
                                          uint32_t layer);
-/* Releases the render states the draw state set up; nothing for an empty one. */
+/* Releases the render states of every initialised target, whatever the
+ * count; nothing for an empty one. */
 void vkp_meta_draw_state_term(vkp_meta_draw_state *state);
 
 /* 1 when the colour formats fit the tile buffer at some tile size. */

@@ -165,11 +165,10 @@ static void vkpp_emit_by_region(vkp_barrier_state *state, vkp_job_builder *build
         builder->gpu += (8 - reinterpret_cast<uintptr_t>(builder->gpu) % 8) % 8;
         auto *entry = reinterpret_cast<vkp_view_duplication *>(builder->gpu);
         builder->gpu += sizeof(vkp_view_duplication);
-        entry->next = static_cast<vkp_view_duplication *>(recorder->duplications);
         entry->kind = 0;
         entry->view = 0;
         entry->job = job;
-        recorder->duplications = entry;
+        vkp_recorder_add_duplication(recorder, entry);
         return;
     }
     for (uint32_t v = 1; v < views && v < VKP_MAX_VIEWS; ++v) {

@@ -26,6 +26,7 @@
 #include <string.h>
 
 #include "cmar/zuno_cmar.h"
+#include "vulkan/meta/vkp_meta_draw_state.h"
 #include "vulkan/src/zuno_vulkan_priv.h"
 
 /* ---- Command memory ------------------------------------------------------- */
@@ -371,7 +372,8 @@ struct vkp_command_recorder {
     uint8_t *open_jobs[VKP_OPEN_JOB_KINDS]; /* kinds 1, 2 and 32 */
     vkp_draw_view views[VKP_MAX_VIEWS];
     void *bounding_boxes;
-    void *duplications;
+    void *duplications;             /* vkp_view_duplication, in recording order */
+    void *last_duplication;
     uint16_t last_job_index;
     vkp_device *device;
     vkp_host_allocator host;        /* the command buffer's callbacks */
@@ -464,6 +466,13 @@ void vkp_image_slice_view(const vkp_image *image, uint32_t level, uint32_t layer
 int vkp_command_recorder_clear_image(vkp_command_recorder *recorder, const vkp_image *image,
                                      const vkp_clear_values *clear, uint32_t count,
                                      const VkImageSubresourceRange *ranges);
+/* Clears rectangles of the active subpass's attachments (colour positions
+ * and formats as the subpass lists them): 0, or the status of the program
+ * choice, the draw state or the reservation. */
+int vkp_command_recorder_clear_attachments(vkp_command_recorder *recorder,
+                                           vkp_clear_request *request, uint32_t color_count,
+                                           uint32_t samples, const vkp_format_id *color_formats,
+                                           uint32_t depth_stencil_format);
 /* Copies regions between two images' colour texels of one size, as raw
  * bits: one compute job per region and layer. */
 int vkp_command_recorder_copy_image(vkp_command_recorder *recorder, const vkp_image *source,
@@ -730,6 +739,18 @@ struct vkp_view_duplication {
     uint32_t view;
     uint8_t *job;
 };
+
+/* Appends a duplication entry: executions complete the jobs in the order
+ * they were recorded, so that later work lands over earlier work. */
+static inline void vkp_recorder_add_duplication(vkp_command_recorder *recorder, vkp_view_duplication *entry)
+{
+    entry->next = nullptr;
+    if (recorder->last_duplication)
+        static_cast<vkp_view_duplication *>(recorder->last_duplication)->next = entry;
+    else
+        recorder->duplications = entry;
+    recorder->last_duplication = entry;
+}
 
 /* A per-view job's render-target words: byte 72 the view record's second
  * word, byte 240 its first. */

@@ -28,10 +28,3 @@ VKP_EXPORT void VKAPI_CALL vkCmdBlitImage(VkCommandBuffer commandBuffer, VkImage
 {
     vkpp_not_built(commandBuffer, __func__);
 }
-
-VKP_EXPORT void VKAPI_CALL vkCmdClearAttachments(VkCommandBuffer commandBuffer,
-    uint32_t attachmentCount, const VkClearAttachment* pAttachments, uint32_t rectCount,
-    const VkClearRect* pRects)
-{
-    vkpp_not_built(commandBuffer, __func__);
-}

@@ -381,6 +381,7 @@ void vkp_command_recorder_clear_lists(vkp_command_recorder *recorder)
     memset(recorder->views, 0, sizeof(recorder->views));
     recorder->bounding_boxes = nullptr;
     recorder->duplications = nullptr;
+    recorder->last_duplication = nullptr;
     recorder->last_job_index = 0;
     memset(recorder->summary_max, 0, sizeof(recorder->summary_max));
     recorder->summary_sum = 0;
@@ -542,6 +543,7 @@ void vkp_command_recorder_reset(vkp_command_recorder *recorder)
 
 void vkp_command_recorder_destroy(vkp_command_recorder *recorder)
 {
+    vkp_meta_clear_attachments_term(&recorder->clear_attachments);
     vkp_command_recorder_release_internal_passes(recorder);
     if (recorder->owns_memory && recorder->memory) {
         vkp_command_memory_term(recorder->memory);
@@ -599,6 +601,8 @@ int vkp_command_recorder_begin(vkp_command_recorder *recorder, const vkp_continu
             vkp_view_record_reset(&builder, &draw->pass.views[v]);
             draw->pass.views[v].vertex = draw->views[v].chain;
             draw->pass.views[v].fragment = fragment;
+            draw->views[v].target_words[0] = draw->pass.views[v].fb.thread_storage;
+            draw->views[v].target_words[1] = draw->pass.views[v].fb.tiler_descriptor;
         }
         recorder->current_chain = first;
         draw->subpass_fragment_chain = nullptr;

@@ -176,6 +176,40 @@ int vkp_command_recorder_clear_image(vkp_command_recorder *recorder, const vkp_i
     return VKP_OK;
 }
 
+int vkp_command_recorder_clear_attachments(vkp_command_recorder *recorder,
+                                           vkp_clear_request *request, uint32_t color_count,
+                                           uint32_t samples, const vkp_format_id *color_formats,
+                                           uint32_t depth_stencil_format)
+{
+    if (recorder->active_view_mask) {
+        cdbg_print_error(CDBG_CHANNEL_WARN, "WARNING", "VK", VKPP_LOCATION, "vkCmdClearAttachments",
+                         "attachment clears of a multiview subpass are not built yet\n");
+        return VKP_ERROR_GPU_MEMORY;
+    }
+    if (!vkp_meta_clear_layers_reachable(&recorder->draw, request)) {
+        cdbg_print_error(CDBG_CHANNEL_WARN, "WARNING", "VK", VKPP_LOCATION, "vkCmdClearAttachments",
+                         "attachment clears of a layer past the recorder's per-layer chains are not built yet\n");
+        return VKP_ERROR_GPU_MEMORY;
+    }
+    vkp_meta_clear_attachments_state *op = &recorder->clear_attachments;
+    int status = vkp_meta_clear_attachments_prepare(op, request, color_count, recorder->active_view_mask,
+                                                    samples, color_formats, depth_stencil_format);
+    if (status != VKP_OK) {
+        cdbg_print_error(CDBG_CHANNEL_WARN, "WARNING", "VK", VKPP_LOCATION, "vkCmdClearAttachments",
+                         "the clear program of the attachments cannot be built\n");
+        return status;
+    }
+    vkp_job_builder builder;
+    vkp_job_builder_init(&builder, recorder->memory, recorder->device);
+    const vkp_job_request request_size =
+        vkp_meta_clear_attachments_requirements(op, &recorder->draw, request);
+    status = vkp_job_reserve(&builder, &request_size, recorder);
+    if (status == VKP_OK)
+        vkp_meta_clear_attachments(op, &builder, recorder, &recorder->draw, request);
+    vkp_job_commit(&builder);
+    return status;
+}
+
 /* ---- Recorded forms (simultaneous-use command buffers) ------------------------ */
 
 namespace {
@@ -352,6 +386,56 @@ void execute_clear(const recorded_clear *c, VkCommandBuffer target)
     clear_image(target, c->image, c->clear, c->count, c->ranges);
 }
 
+/* vkCmdClearAttachments of a secondary recorded for simultaneous use. */
+struct recorded_clear_attachments {
+    vkp_recorded_command base;
+    uint32_t attachment_count, rect_count;
+    const VkClearAttachment *attachments;
+    const VkClearRect *rects;
+};
+
+void execute_clear_attachments(const recorded_clear_attachments *c, VkCommandBuffer target)
+{
+    vkCmdClearAttachments(target, c->attachment_count, c->attachments, c->rect_count, c->rects);
+}
+
+/* The request of the active subpass: colour positions without an
+ * attachment, rectangles without area or layers and aspects the subpass
+ * lacks clear nothing. False when nothing is left to clear. */
+bool clear_request_of(const vkp_subpass_info &subpass, uint32_t attachment_count,
+                      const VkClearAttachment *attachments, vkp_clear_request *request)
+{
+    memset(request, 0, sizeof(*request));
+    request->color_write_mask = 15;
+    request->stencil_write_mask = 255;
+    bool any = false;
+    for (uint32_t a = 0; a < attachment_count; ++a) {
+        const VkClearAttachment &c = attachments[a];
+        if (c.aspectMask & VK_IMAGE_ASPECT_COLOR_BIT) {
+            const uint32_t j = c.colorAttachment;
+            if (j >= subpass.color_count || j >= VKP_META_DRAW_TARGETS ||
+                subpass.color_slot[j] == VKP_SLOT_UNUSED)
+                continue;
+            memcpy(&request->colors[j], &c.clearValue.color, sizeof(request->colors[j]));
+            request->color_cleared[j] = 1;
+            any = true;
+        }
+        if (!subpass.has_depth)
+            continue;
+        if (c.aspectMask & VK_IMAGE_ASPECT_DEPTH_BIT) {
+            request->depth = c.clearValue.depthStencil.depth;
+            request->depth_cleared = 1;
+            any = true;
+        }
+        if (c.aspectMask & VK_IMAGE_ASPECT_STENCIL_BIT) {
+            request->stencil = c.clearValue.depthStencil.stencil;
+            request->stencil_cleared = 1;
+            any = true;
+        }
+    }
+    return any;
+}
+
 } // namespace
 
 VKP_EXPORT void VKAPI_CALL vkCmdCopyBuffer(VkCommandBuffer commandBuffer, VkBuffer srcBuffer,
@@ -480,4 +564,85 @@ VKP_EXPORT void VKAPI_CALL vkCmdClearDepthStencilImage(VkCommandBuffer commandBu
     clear.depth = pDepthStencil->depth;
     clear.stencil = pDepthStencil->stencil;
     clear_image(commandBuffer, image, clear, rangeCount, pRanges);
+}
+
+VKP_EXPORT void VKAPI_CALL vkCmdClearAttachments(VkCommandBuffer commandBuffer, uint32_t attachmentCount,
+                                                 const VkClearAttachment *pAttachments, uint32_t rectCount,
+                                                 const VkClearRect *pRects)
+{
+    vkp_command_buffer *cb = vkp_command_buffer_from_handle(commandBuffer);
+    if (!vkp_command_buffer_accepts(cb, VKP_CHECK_E))
+        return;
+    if (cb->deferred_list) {
+        auto *c = vkp_deferred_new<recorded_clear_attachments>(cb, execute_clear_attachments);
+        const void *attachments = nullptr, *rects = nullptr;
+        if (c && vkp_deferred_copy(cb, pAttachments, attachmentCount, sizeof(VkClearAttachment), &attachments) &&
+            vkp_deferred_copy(cb, pRects, rectCount, sizeof(VkClearRect), &rects)) {
+            c->attachment_count = attachmentCount;
+            c->rect_count = rectCount;
+            c->attachments = static_cast<const VkClearAttachment *>(attachments);
+            c->rects = static_cast<const VkClearRect *>(rects);
+            vkp_deferred_list_append(cb->deferred_list, &c->base);
+        }
+        return;
+    }
+    if (!vkp_command_buffer_accepts(cb, VKP_CHECK_S))
+        return;
+    const auto *pass = static_cast<const vkp_render_pass *>(cb->render_pass);
+    if (!pass || cb->subpass >= pass->subpass_count || rectCount == 0)
+        return;
+    const vkp_subpass_info &subpass = pass->subpasses[cb->subpass];
+    const vkp_tile_pass &tile = pass->tile_passes[subpass.tile_pass];
+    vkp_clear_request request;
+    if (!clear_request_of(subpass, attachmentCount, pAttachments, &request))
+        return;
+
+    /* Formats and sample count by colour position; the last used colour
+     * reference gives the sample count. */
+    vkp_format_id formats[VKP_META_DRAW_TARGETS] = {};
+    uint32_t samples = 0, depth_format = 0;
+    if (subpass.has_depth) {
+        samples = tile.depth.entry.samples;
+        depth_format = tile.depth.entry.format;
+    }
+    const uint32_t colors = subpass.color_count < VKP_META_DRAW_TARGETS ? subpass.color_count
+                                                                          : VKP_META_DRAW_TARGETS;
+    for (uint32_t j = 0; j < colors; ++j) {
+        const uint32_t slot = subpass.color_slot[j];
+        if (slot == VKP_SLOT_UNUSED || slot >= VKP_TILE_SLOTS)
+            continue;
+        formats[j] = tile.colors[slot].entry.format;
+        samples = tile.colors[slot].entry.samples;
+    }
+
+    /* Up to 16 rectangles on the stack, more from the command allocator. */
+    vkp_clear_rect local[16];
+    vkp_clear_rect *rects = local;
+    if (rectCount > 16) {
+        rects = static_cast<vkp_clear_rect *>(cb->recorder->host.pfnAllocation(
+            cb->recorder->host.pUserData, sizeof(vkp_clear_rect) * (size_t)rectCount, 8,
+            VK_SYSTEM_ALLOCATION_SCOPE_COMMAND));
+        if (!rects) {
+            vkp_command_buffer_note_status(cb, VKP_ERROR_HOST_MEMORY);
+            return;
+        }
+    }
+    uint32_t n = 0;
+    for (uint32_t r = 0; r < rectCount; ++r) {
+        const VkClearRect &c = pRects[r];
+        if (c.rect.extent.width == 0 || c.rect.extent.height == 0 || c.layerCount == 0 ||
+            c.rect.offset.x < 0 || c.rect.offset.y < 0)
+            continue;
+        rects[n++] = { (uint32_t)c.rect.offset.x, (uint32_t)c.rect.offset.y,
+                       (uint32_t)c.rect.offset.x + c.rect.extent.width - 1,
+                       (uint32_t)c.rect.offset.y + c.rect.extent.height - 1, c.baseArrayLayer,
+                       c.baseArrayLayer + c.layerCount - 1 };
+    }
+    request.rect_count = n;
+    request.rects = rects;
+    if (n > 0)
+        vkp_command_buffer_note_status(cb, vkp_command_recorder_clear_attachments(cb->recorder, &request, colors,
+                                                                                  samples, formats, depth_format));
+    if (rects != local)
+        cb->recorder->host.pfnFree(cb->recorder->host.pUserData, rects);
 }

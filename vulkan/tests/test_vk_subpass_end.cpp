@@ -375,3 +375,55 @@ TEST_F(vk_subpass_end_test, a_copy_behind_a_barrier_reads_what_the_pass_stored)
             memcpy(want.data() + offset + y * row + 4 * x, texel, 4);
     EXPECT_EQ(memcmp(dst.data, want.data(), want.size()), 0);
 }
+
+/* vkCmdClearAttachments draws one tiler job per covered layer with the
+ * clear program; the simulated GPU runs each from its bytes. */
+TEST_F(vk_subpass_end_test, attachment_clears_run_a_tiler_job_per_covered_layer)
+{
+    const uint32_t width = 40, height = 24, layers = 3;
+    make_target(width, height, layers);
+    VkCommandBuffer b = begin();
+    begin_pass(b, width, height, clear_colour(0.0f, 1.0f, 0.0f, 1.0f));
+    VkClearAttachment a = { VK_IMAGE_ASPECT_COLOR_BIT, 0, {} };
+    a.clearValue.color = { { 1.0f, 0.0f, 0.0f, 1.0f } };
+    const VkClearRect rect = { { { 3, 2 }, { 10, 5 } }, 1, 2 };
+    vkCmdClearAttachments(b, 1, &a, 1, &rect);
+    vkCmdEndRenderPass(b);
+    ASSERT_EQ(vkEndCommandBuffer(b), VK_SUCCESS);
+    const zuno_sim_job_counts before = zuno_sim_get_job_counts(fd(), ZUNO_SIM_JOB_TILER);
+    ASSERT_EQ(submit(b), VK_SUCCESS);
+    const zuno_sim_job_counts after = zuno_sim_get_job_counts(fd(), ZUNO_SIM_JOB_TILER);
+    uint64_t reasons[ZUNO_SIM_REASON_COUNT] = {};
+    zuno_sim_get_unmodelled_reasons(fd(), reasons, ZUNO_SIM_REASON_COUNT);
+    char message[256] = {};
+    zuno_sim_last_clause_message(message, sizeof(message));
+    for (uint32_t r = 0; r < ZUNO_SIM_REASON_COUNT; ++r)
+        if (reasons[r])
+            ADD_FAILURE() << "reason " << r << ": " << reasons[r] << " " << message;
+    EXPECT_EQ(after.modelled - before.modelled, 2u);
+    EXPECT_EQ(after.unmodelled, before.unmodelled);
+    for (uint32_t l = 0; l < layers; ++l)
+        for (uint32_t y = 0; y < height; ++y)
+            for (uint32_t x = 0; x < width; ++x) {
+                const bool inside = l >= 1 && x >= 3 && x < 13 && y >= 2 && y < 7;
+                const uint8_t want[4] = { (uint8_t)(inside ? 0xFF : 0), (uint8_t)(inside ? 0 : 0xFF), 0, 0xFF };
+                ASSERT_EQ(memcmp(pixels + layout.offset + l * layout.arrayPitch + y * layout.rowPitch + 4 * x,
+                                 want, 4),
+                          0)
+                    << "layer " << l << " pixel " << x << ", " << y;
+            }
+}
+
+/* A rectangle reaching a layer the recorder keeps no chain for is refused
+ * with the recording's error, not dropped. */
+TEST_F(vk_subpass_end_test, attachment_clears_past_the_layer_chains_are_refused)
+{
+    make_target(16, 16, 10);
+    VkCommandBuffer b = begin();
+    begin_pass(b, 16, 16, clear_colour(0.0f, 1.0f, 0.0f, 1.0f));
+    VkClearAttachment a = { VK_IMAGE_ASPECT_COLOR_BIT, 0, {} };
+    const VkClearRect rect = { { { 0, 0 }, { 4, 4 } }, 8, 2 };
+    vkCmdClearAttachments(b, 1, &a, 1, &rect);
+    vkCmdEndRenderPass(b);
+    EXPECT_EQ(vkEndCommandBuffer(b), VK_ERROR_OUT_OF_DEVICE_MEMORY);
+}

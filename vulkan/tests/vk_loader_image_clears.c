@@ -10,7 +10,9 @@
  * bytes. A 3D image of depth 8 is cleared slice by slice, a four-sample
  * image whole (read through its resolve). Depth and
  * stencil images are cleared whole, then one aspect of one layer, and both
- * aspects are read back. Exits 0 when every check holds. */
+ * aspects are read back; the same formats as render-pass attachments get
+ * vkCmdClearAttachments of both aspects and of the stencil alone over
+ * rectangles. Exits 0 when every check holds. */
 #include <math.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -472,6 +474,119 @@ static void run_depth_stencil(const struct gpu *g, const struct depth_format *f,
     free_mapped_image(g->device, &im);
 }
 
+/* Inside a render pass over a depth/stencil attachment cleared by the pass:
+ * vkCmdClearAttachments of depth and stencil over one rectangle and of the
+ * stencil alone over another (its depth must stay). */
+static void run_attachment_clears(const struct gpu *g, const struct depth_format *f, struct mapped *back)
+{
+    const VkImageAspectFlags aspects = VK_IMAGE_ASPECT_DEPTH_BIT | (f->stencil ? VK_IMAGE_ASPECT_STENCIL_BIT : 0);
+    VkImageCreateInfo ii = { .sType = VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO };
+    ii.imageType = VK_IMAGE_TYPE_2D;
+    ii.format = f->format;
+    ii.extent.width = W;
+    ii.extent.height = H;
+    ii.extent.depth = 1;
+    ii.mipLevels = 1;
+    ii.arrayLayers = 1;
+    ii.samples = VK_SAMPLE_COUNT_1_BIT;
+    ii.tiling = VK_IMAGE_TILING_OPTIMAL;
+    ii.usage = VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT;
+    struct mapped_image im;
+    CHECK(make_mapped_image(g->physical, g->device, &ii, &im));
+    VkImageViewCreateInfo vi = { .sType = VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO };
+    vi.image = im.image;
+    vi.viewType = VK_IMAGE_VIEW_TYPE_2D;
+    vi.format = f->format;
+    vi.subresourceRange = range(aspects, 0, 1, 0, 1);
+    VkImageView view = VK_NULL_HANDLE;
+    CHECK(vkCreateImageView(g->device, &vi, NULL, &view) == VK_SUCCESS);
+    VkAttachmentDescription a = { 0 };
+    a.format = f->format;
+    a.samples = VK_SAMPLE_COUNT_1_BIT;
+    a.loadOp = a.stencilLoadOp = VK_ATTACHMENT_LOAD_OP_CLEAR;
+    a.storeOp = a.stencilStoreOp = VK_ATTACHMENT_STORE_OP_STORE;
+    a.initialLayout = VK_IMAGE_LAYOUT_UNDEFINED;
+    a.finalLayout = VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL;
+    const VkAttachmentReference ref = { 0, VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL };
+    VkSubpassDescription sub = { 0 };
+    sub.pipelineBindPoint = VK_PIPELINE_BIND_POINT_GRAPHICS;
+    sub.pDepthStencilAttachment = &ref;
+    /* The copy after the pass reads what the pass stored. */
+    const VkSubpassDependency out = { 0, VK_SUBPASS_EXTERNAL,
+                                      VK_PIPELINE_STAGE_LATE_FRAGMENT_TESTS_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT,
+                                      VK_ACCESS_DEPTH_STENCIL_ATTACHMENT_WRITE_BIT, VK_ACCESS_TRANSFER_READ_BIT, 0 };
+    VkRenderPassCreateInfo rp = { .sType = VK_STRUCTURE_TYPE_RENDER_PASS_CREATE_INFO };
+    rp.attachmentCount = 1;
+    rp.pAttachments = &a;
+    rp.subpassCount = 1;
+    rp.pSubpasses = &sub;
+    rp.dependencyCount = 1;
+    rp.pDependencies = &out;
+    VkRenderPass pass = VK_NULL_HANDLE;
+    CHECK(vkCreateRenderPass(g->device, &rp, NULL, &pass) == VK_SUCCESS);
+    VkFramebufferCreateInfo fi = { .sType = VK_STRUCTURE_TYPE_FRAMEBUFFER_CREATE_INFO };
+    fi.renderPass = pass;
+    fi.attachmentCount = 1;
+    fi.pAttachments = &view;
+    fi.width = W;
+    fi.height = H;
+    fi.layers = 1;
+    VkFramebuffer framebuffer = VK_NULL_HANDLE;
+    CHECK(vkCreateFramebuffer(g->device, &fi, NULL, &framebuffer) == VK_SUCCESS);
+
+    const VkClearDepthStencilValue initial = { 0.75f, 0x5A }, both = { 0.125f, 0x11 }, stencil_only = { 0.5f, 0xC3 };
+    const VkRect2D both_rect = { { 3, 2 }, { 10, 5 } }, stencil_rect = { { 8, 4 }, { 20, 9 } };
+    VkCommandBuffer cb = begin(g);
+    VkClearValue clear;
+    clear.depthStencil = initial;
+    VkRenderPassBeginInfo rb = { .sType = VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO };
+    rb.renderPass = pass;
+    rb.framebuffer = framebuffer;
+    rb.renderArea.extent.width = W;
+    rb.renderArea.extent.height = H;
+    rb.clearValueCount = 1;
+    rb.pClearValues = &clear;
+    vkCmdBeginRenderPass(cb, &rb, VK_SUBPASS_CONTENTS_INLINE);
+    VkClearAttachment c = { aspects, 0, { .depthStencil = both } };
+    const VkClearRect r1 = { both_rect, 0, 1 }, r2 = { stencil_rect, 0, 1 };
+    vkCmdClearAttachments(cb, 1, &c, 1, &r1);
+    if (f->stencil) {
+        c.aspectMask = VK_IMAGE_ASPECT_STENCIL_BIT;
+        c.clearValue.depthStencil = stencil_only;
+        vkCmdClearAttachments(cb, 1, &c, 1, &r2);
+    }
+    vkCmdEndRenderPass(cb);
+    memset(back->data, GUARD, BACK_BYTES);
+    const uint32_t depth_size = f->depth_bytes * W * H, stencil_at = depth_size;
+    read_back(cb, im.image, VK_IMAGE_ASPECT_DEPTH_BIT, 0, 0, 0, back->buffer, 0);
+    if (f->stencil)
+        read_back(cb, im.image, VK_IMAGE_ASPECT_STENCIL_BIT, 0, 0, 0, back->buffer, stencil_at);
+    host_barrier(cb);
+    if (finish(g, cb)) {
+        const uint32_t compared = f->format == VK_FORMAT_D24_UNORM_S8_UINT ? 3 : f->depth_bytes;
+        uint32_t wrong = 0;
+        for (uint32_t y = 0; y < H; ++y)
+            for (uint32_t x = 0; x < W; ++x) {
+                const int in_both = x >= 3 && x < 13 && y >= 2 && y < 7;
+                const int in_stencil = f->stencil && x >= 8 && x < 28 && y >= 4 && y < 13;
+                uint8_t want[4];
+                depth_texel(f, in_both ? both.depth : initial.depth, want);
+                const uint32_t i = y * W + x;
+                wrong += compare("attachment depth", back->data + f->depth_bytes * i, want, compared, 1);
+                if (f->stencil) {
+                    const uint8_t s = (uint8_t)(in_stencil ? stencil_only.stencil
+                                                           : in_both ? both.stencil : initial.stencil);
+                    wrong += compare("attachment stencil", back->data + stencil_at + i, &s, 1, 1);
+                }
+            }
+        CHECK(wrong == 0);
+    }
+    vkDestroyFramebuffer(g->device, framebuffer, NULL);
+    vkDestroyRenderPass(g->device, pass, NULL);
+    vkDestroyImageView(g->device, view, NULL);
+    free_mapped_image(g->device, &im);
+}
+
 int main(void)
 {
     struct loader_device d;
@@ -505,6 +620,8 @@ int main(void)
         vkGetPhysicalDeviceFormatProperties(d.physical, depth_formats[i].format, &props);
         if (props.optimalTilingFeatures & VK_FORMAT_FEATURE_TRANSFER_DST_BIT)
             run_depth_stencil(&g, &depth_formats[i], &back);
+        if (props.optimalTilingFeatures & VK_FORMAT_FEATURE_DEPTH_STENCIL_ATTACHMENT_BIT)
+            run_attachment_clears(&g, &depth_formats[i], &back);
     }
 
     free_mapped(d.device, &back);

@@ -86,37 +86,6 @@ void vkp_meta_blit_slice(vkp_meta_blit_state *op, vkp_job_builder *builder,
 }
 void vkp_meta_blit_term(vkp_meta_blit_state *op) { op->cached_chain = nullptr; }
 
-/* ---- Replaced by the clears ---------------------------------------------- */
-
-void vkp_meta_clear_attachments_init(vkp_meta_clear_attachments_state *op,
-                                     vkp_meta_device_state *meta)
-{
-    op->meta = meta;
-}
-int vkp_meta_clear_attachments_prepare(vkp_meta_clear_attachments_state *op,
-                                       vkp_clear_request *request, uint32_t color_count,
-                                       uint32_t view_mask, uint32_t samples,
-                                       const vkp_format_id *color_formats,
-                                       uint32_t depth_stencil_word)
-{
-    return VKP_OK;
-}
-vkp_job_request vkp_meta_clear_attachments_requirements(vkp_meta_clear_attachments_state *op,
-                                                        vkp_draw_state *draw,
-                                                        const vkp_clear_request *request)
-{
-    return vkp_job_request{};
-}
-void vkp_meta_clear_attachments(vkp_meta_clear_attachments_state *op, vkp_job_builder *builder,
-                                vkp_command_recorder *recorder, vkp_draw_state *draw,
-                                const vkp_clear_request *request)
-{
-}
-
-/* ---- Replaced by the internal draw-state helpers ------------------------- */
-
-void vkp_meta_draw_state_term(vkp_meta_draw_state *state) {}
-
 /* ---- Replaced by the stage-emulation pipeline preparation ---------------- */
 
 int vkp_pipeline_prepare_emulation(vkp_pipeline *pipeline,

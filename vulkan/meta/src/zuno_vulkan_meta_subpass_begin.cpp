@@ -366,6 +366,10 @@ uint32_t vkp_subpass_begin(vkp_subpass_begin_state *state, const vkp_subpass_beg
         vkp_meta_preload_colour_emit(&state->preload, fb, builder, &view.fb, i);
         view.current_tiler = view.fb.tiler_descriptor;
         draw->views[i].chain = view.vertex;
+        /* What every job drawn into the view names: its thread storage and
+         * the tiler context its primitives are binned into. */
+        draw->views[i].target_words[0] = view.fb.thread_storage;
+        draw->views[i].target_words[1] = view.fb.tiler_descriptor;
         vkpp_begin_job(state, view, i, builder, draw, meta);
         const uint64_t region = address_of(view.fb.jit_request);
         add_jit(view.vertex->jit_requests, &view.vertex->jit_request_count, region);

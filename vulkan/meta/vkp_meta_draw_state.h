@@ -1,0 +1,123 @@
+/* The colour-output and blend state of an internal draw: one render state
+ * per colour target of a built-in program, built for the targets' formats
+ * and packed into each renderer-state record the draw writes. */
+#ifndef VKP_META_DRAW_STATE_H
+#define VKP_META_DRAW_STATE_H
+
+#include <stdint.h>
+
+#include "gles/zuno_gles_render_state.h"
+#include "vulkan/meta/vkp_meta_iface.h"
+#include "vulkan/vkp_program.h"
+
+#define VKP_META_DRAW_TARGETS 8u
+
+struct vkp_meta_draw_state {
+    cctx_context *ctx;                     /* the meta state's common context */
+    render_state targets[VKP_META_DRAW_TARGETS];
+    uint8_t count;
+    uint8_t mask;
+    uint8_t initialised;                   /* bit i: targets[i] holds references */
+    /* Over the targets' blend-shader descriptor pairs (a, b): the largest b
+     * and the largest a - b; the users add them to the program's two
+     * per-thread storage sizes. */
+    uint32_t storage_max[2];
+};
+
+struct vkp_meta_draw_desc {
+    uint32_t count;                        /* 0 counts as 1 */
+    uint32_t mask;                         /* low 8 bits: targets written */
+    const vkp_format_id *formats;          /* eight internal format ids */
+    uint32_t samples;                      /* 1 is passed on as 0 */
+    uint8_t flag;
+    const vkp_render_target_entry *outputs; /* the program's per-target output records */
+    uint8_t write_mask;                    /* 15: all four channels */
+};
+
+/* A zeroed state bound to the meta state's context. */
+void vkp_meta_draw_state_bind(vkp_meta_draw_state *state, const vkp_meta_device_state *meta);
+/* 0, or the status of the first target whose descriptor cannot be built
+ * (the targets after it keep their previous state). */
+int vkp_meta_draw_state_build(vkp_meta_draw_state *state, const vkp_meta_draw_desc *desc);
+/* The targets' 16-byte blend records at byte 64 + 16 i of a renderer-state
+ * record, and the output format into its 64-byte head. */
+void vkp_meta_draw_state_pack(vkp_meta_draw_state *state, uint8_t *renderer_state);
+/* vkp_meta_draw_state_term (declared with the tile-pass work that owns
+ * draw states) drops the references of every initialised target, whatever
+ * the count. */
+
+/* The per-target output records of a built-in program (its fragment stage's),
+ * or null without a fragment stage. */
+const vkp_render_target_entry *vkp_meta_program_outputs(const vkp_program_record *program);
+
+/* ---- vkCmdClearAttachments ------------------------------------------------ */
+
+/* One clear rectangle: inclusive pixel bounds and layers. */
+struct vkp_clear_rect {
+    uint32_t x0, y0, x1, y1;
+    uint32_t first_layer, last_layer;
+};
+
+/* What the entry point asks for, by colour position of the subpass. */
+struct vkp_clear_request {
+    VkClearColorValue colors[VKP_META_DRAW_TARGETS];
+    float depth;
+    uint32_t stencil;
+    uint8_t color_write_mask;              /* 15 */
+    uint8_t stencil_write_mask;            /* 255 */
+    uint8_t color_cleared[VKP_META_DRAW_TARGETS];
+    uint8_t depth_cleared;
+    uint8_t stencil_cleared;
+    uint32_t rect_count;
+    const vkp_clear_rect *rects;
+};
+
+struct vkp_meta_clear_attachments_state {
+    vkp_meta_device_state *meta;
+    vkp_program_record *program;           /* chosen by the last prepare */
+    uint8_t tiler_template[256];
+    vkp_meta_draw_state draw_state;
+    uint8_t view_mask;
+    uint32_t depth_stencil_word;
+};
+
+void vkp_meta_clear_attachments_init(vkp_meta_clear_attachments_state *op,
+                                     vkp_meta_device_state *meta);
+/* Releases the draw state (recorder teardown). */
+void vkp_meta_clear_attachments_term(vkp_meta_clear_attachments_state *op);
+/* Chooses the clear program of the cleared colour positions and builds the
+ * draw state for the subpass's targets: 0, VKP_ERROR_HOST_MEMORY without a
+ * program, or the draw state's status. */
+int vkp_meta_clear_attachments_prepare(vkp_meta_clear_attachments_state *op,
+                                       vkp_clear_request *request, uint32_t color_count,
+                                       uint32_t view_mask, uint32_t samples,
+                                       const vkp_format_id *color_formats,
+                                       uint32_t depth_stencil_word);
+vkp_job_request vkp_meta_clear_attachments_requirements(vkp_meta_clear_attachments_state *op,
+                                                        vkp_draw_state *draw,
+                                                        const vkp_clear_request *request);
+/* One tiler job per covered layer (or view) into the current subpass. */
+void vkp_meta_clear_attachments(vkp_meta_clear_attachments_state *op, vkp_job_builder *builder,
+                                vkp_command_recorder *recorder, vkp_draw_state *draw,
+                                const vkp_clear_request *request);
+
+/* Whether every layer the rectangles cover has a chain to draw into (the
+ * recorder keeps VKP_MAX_VIEWS of them). */
+bool vkp_meta_clear_layers_reachable(const vkp_draw_state *draw, const vkp_clear_request *request);
+
+/* The pieces of the clear's records, for the recording and its tests. */
+/* Layers the clear walks: the views of the mask, else the framebuffer's
+ * layers, else (a secondary) the highest last layer + 1. */
+uint32_t vkp_meta_clear_layer_count(const vkp_clear_request *request, uint32_t view_mask,
+                                    uint32_t fb_layers);
+/* Six vertices (x, y, z, 1) per rectangle covering `layer` (all of them
+ * under a view mask) into `out` (room for 6 x rect_count); returns the
+ * rectangles written. */
+uint32_t vkp_meta_clear_vertices(const vkp_clear_request *request, uint32_t layer,
+                                 uint32_t all_layers, float *out);
+/* The clear's changes to a renderer-state record whose head is the
+ * program's template. */
+void vkp_meta_clear_renderer_state_patch(const vkp_clear_request *request, uint32_t any_color,
+                                         uint8_t renderer_state[64]);
+
+#endif

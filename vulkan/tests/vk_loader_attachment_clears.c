@@ -1,0 +1,261 @@
+/* vkCmdClearAttachments inside a render pass on the simulated GPU, through
+ * the Vulkan loader: a three-layer RGBA8 framebuffer is cleared by the
+ * render pass, then rectangles over some of its layers are cleared again,
+ * recorded in the primary or in a secondary command buffer executed inside
+ * the pass (one call with more rectangles than are kept on the stack).
+ * Every pixel of every layer must hold the colour its
+ * rectangles give it (the pass's colour elsewhere), and the row padding
+ * and the memory behind the image must be untouched. A second run puts the
+ * Khronos validation layer in between, which must have nothing to say.
+ * Exits 0 when every check holds. */
+#include <stdint.h>
+#include <stdio.h>
+#include <string.h>
+#include <vulkan/vulkan.h>
+
+#include "vk_loader_device.h"
+#include "vk_loader_passthrough.h"
+
+static int failures;
+
+#define CHECK(cond)                                                                  \
+    do {                                                                             \
+        if (!(cond)) {                                                               \
+            fprintf(stderr, "vk_loader_attachment_clears: check failed: %s (line %d)\n", \
+                    #cond, __LINE__);                                                \
+            ++failures;                                                              \
+        }                                                                            \
+    } while (0)
+
+#define WIDTH 37
+#define HEIGHT 21
+#define LAYERS 3
+#define GUARD 0xA5
+
+static uint32_t host_memory_type(VkPhysicalDevice physical, uint32_t bits)
+{
+    const VkMemoryPropertyFlags want =
+        VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT;
+    VkPhysicalDeviceMemoryProperties props;
+    vkGetPhysicalDeviceMemoryProperties(physical, &props);
+    for (uint32_t i = 0; i < props.memoryTypeCount; ++i)
+        if ((bits & (1u << i)) && (props.memoryTypes[i].propertyFlags & want) == want)
+            return i;
+    return UINT32_MAX;
+}
+
+/* The clears: rectangles with their layers and the colour they write, in
+ * recording order (a later one wins where they overlap). */
+struct clear_case {
+    VkClearRect rect;
+    uint8_t colour[4];
+};
+
+static const struct clear_case cases[] = {
+    { { { { 3, 2 }, { 10, 5 } }, 0, 2 }, { 0xFF, 0x00, 0x00, 0xFF } },
+    { { { { 20, 9 }, { 17, 12 } }, 1, 2 }, { 0x00, 0x00, 0xFF, 0x80 } },
+    { { { { 8, 4 }, { 16, 3 } }, 1, 1 }, { 0x40, 0x80, 0xC0, 0xFF } },
+    { { { { 0, 20 }, { 1, 1 } }, 2, 1 }, { 0x11, 0x22, 0x33, 0x44 } },
+};
+#define CASES (sizeof(cases) / sizeof(cases[0]))
+
+static const uint8_t pass_colour[4] = { 0x00, 0xFF, 0x40, 0xFF };
+
+/* Then one call with more rectangles than the recording keeps at hand:
+ * every other pixel of row 16 of layer 0 (x = 0, 2, ..., 34). */
+#define ROW_RECTS 18
+static const uint8_t row_colour[4] = { 0xFF, 0xFF, 0x00, 0xFF };
+
+static void expected_pixel(uint32_t layer, uint32_t x, uint32_t y, uint8_t out[4])
+{
+    memcpy(out, pass_colour, 4);
+    for (uint32_t i = 0; i < CASES; ++i) {
+        const VkClearRect *r = &cases[i].rect;
+        if (layer >= r->baseArrayLayer && layer < r->baseArrayLayer + r->layerCount &&
+            x >= (uint32_t)r->rect.offset.x && x < r->rect.offset.x + r->rect.extent.width &&
+            y >= (uint32_t)r->rect.offset.y && y < r->rect.offset.y + r->rect.extent.height)
+            memcpy(out, cases[i].colour, 4);
+    }
+    if (layer == 0 && y == 16 && x % 2 == 0 && x / 2 < ROW_RECTS)
+        memcpy(out, row_colour, 4);
+}
+
+static void record_clears(VkCommandBuffer buffer)
+{
+    for (uint32_t i = 0; i < CASES; ++i) {
+        VkClearAttachment a = { VK_IMAGE_ASPECT_COLOR_BIT, 0, { { { 0 } } } };
+        for (int c = 0; c < 4; ++c)
+            a.clearValue.color.float32[c] = cases[i].colour[c] / 255.0f;
+        vkCmdClearAttachments(buffer, 1, &a, 1, &cases[i].rect);
+    }
+    VkClearAttachment a = { VK_IMAGE_ASPECT_COLOR_BIT, 0, { { { 0 } } } };
+    for (int c = 0; c < 4; ++c)
+        a.clearValue.color.float32[c] = row_colour[c] / 255.0f;
+    VkClearRect row[ROW_RECTS];
+    for (int32_t i = 0; i < ROW_RECTS; ++i) {
+        const VkClearRect r = { { { 2 * i, 16 }, { 1, 1 } }, 0, 1 };
+        row[i] = r;
+    }
+    vkCmdClearAttachments(buffer, 1, &a, ROW_RECTS, row);
+}
+
+static void run(VkPhysicalDevice physical, VkDevice device, int secondary)
+{
+    const VkFormat format = VK_FORMAT_R8G8B8A8_UNORM;
+    VkImageCreateInfo ii = { .sType = VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO };
+    ii.imageType = VK_IMAGE_TYPE_2D;
+    ii.format = format;
+    ii.extent.width = WIDTH;
+    ii.extent.height = HEIGHT;
+    ii.extent.depth = 1;
+    ii.mipLevels = 1;
+    ii.arrayLayers = LAYERS;
+    ii.samples = VK_SAMPLE_COUNT_1_BIT;
+    ii.tiling = VK_IMAGE_TILING_LINEAR;
+    ii.usage = VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT;
+    ii.initialLayout = VK_IMAGE_LAYOUT_UNDEFINED;
+    VkImage image = VK_NULL_HANDLE;
+    CHECK(vkCreateImage(device, &ii, NULL, &image) == VK_SUCCESS);
+    VkMemoryRequirements req;
+    vkGetImageMemoryRequirements(device, image, &req);
+    VkMemoryAllocateInfo ai = { .sType = VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO };
+    ai.allocationSize = req.size;
+    ai.memoryTypeIndex = host_memory_type(physical, req.memoryTypeBits);
+    CHECK(ai.memoryTypeIndex != UINT32_MAX);
+    VkDeviceMemory memory = VK_NULL_HANDLE;
+    CHECK(vkAllocateMemory(device, &ai, NULL, &memory) == VK_SUCCESS);
+    CHECK(vkBindImageMemory(device, image, memory, 0) == VK_SUCCESS);
+    uint8_t *pixels = NULL;
+    CHECK(vkMapMemory(device, memory, 0, VK_WHOLE_SIZE, 0, (void **)&pixels) == VK_SUCCESS);
+    if (!pixels)
+        return;
+    memset(pixels, GUARD, (size_t)req.size);
+    VkSubresourceLayout sub[LAYERS];
+    for (uint32_t l = 0; l < LAYERS; ++l) {
+        const VkImageSubresource s = { VK_IMAGE_ASPECT_COLOR_BIT, 0, l };
+        vkGetImageSubresourceLayout(device, image, &s, &sub[l]);
+    }
+
+    VkImageViewCreateInfo vi = { .sType = VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO };
+    vi.image = image;
+    vi.viewType = VK_IMAGE_VIEW_TYPE_2D_ARRAY;
+    vi.format = format;
+    vi.subresourceRange.aspectMask = VK_IMAGE_ASPECT_COLOR_BIT;
+    vi.subresourceRange.levelCount = 1;
+    vi.subresourceRange.layerCount = LAYERS;
+    VkImageView view = VK_NULL_HANDLE;
+    CHECK(vkCreateImageView(device, &vi, NULL, &view) == VK_SUCCESS);
+
+    VkRenderPass pass = loader_colour_pass(device, format);
+    CHECK(pass != VK_NULL_HANDLE);
+    VkFramebufferCreateInfo fi = { .sType = VK_STRUCTURE_TYPE_FRAMEBUFFER_CREATE_INFO };
+    fi.renderPass = pass;
+    fi.attachmentCount = 1;
+    fi.pAttachments = &view;
+    fi.width = WIDTH;
+    fi.height = HEIGHT;
+    fi.layers = LAYERS;
+    VkFramebuffer framebuffer = VK_NULL_HANDLE;
+    CHECK(vkCreateFramebuffer(device, &fi, NULL, &framebuffer) == VK_SUCCESS);
+
+    VkCommandPoolCreateInfo pi = { .sType = VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO };
+    VkCommandPool pool = VK_NULL_HANDLE;
+    CHECK(vkCreateCommandPool(device, &pi, NULL, &pool) == VK_SUCCESS);
+    VkCommandBufferAllocateInfo bi = { .sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO };
+    bi.commandPool = pool;
+    bi.level = VK_COMMAND_BUFFER_LEVEL_PRIMARY;
+    bi.commandBufferCount = 1;
+    VkCommandBuffer buffer = VK_NULL_HANDLE, inner = VK_NULL_HANDLE;
+    CHECK(vkAllocateCommandBuffers(device, &bi, &buffer) == VK_SUCCESS);
+    if (secondary) {
+        bi.level = VK_COMMAND_BUFFER_LEVEL_SECONDARY;
+        CHECK(vkAllocateCommandBuffers(device, &bi, &inner) == VK_SUCCESS);
+        VkCommandBufferInheritanceInfo inherit = {
+            .sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_INHERITANCE_INFO };
+        inherit.renderPass = pass;
+        VkCommandBufferBeginInfo sb = { .sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO };
+        sb.flags = VK_COMMAND_BUFFER_USAGE_RENDER_PASS_CONTINUE_BIT;
+        sb.pInheritanceInfo = &inherit;
+        CHECK(vkBeginCommandBuffer(inner, &sb) == VK_SUCCESS);
+        record_clears(inner);
+        CHECK(vkEndCommandBuffer(inner) == VK_SUCCESS);
+    }
+    VkCommandBufferBeginInfo begin = { .sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO };
+    CHECK(vkBeginCommandBuffer(buffer, &begin) == VK_SUCCESS);
+    VkClearValue clear;
+    for (int c = 0; c < 4; ++c)
+        clear.color.float32[c] = pass_colour[c] / 255.0f;
+    VkRenderPassBeginInfo rb = { .sType = VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO };
+    rb.renderPass = pass;
+    rb.framebuffer = framebuffer;
+    rb.renderArea.extent.width = WIDTH;
+    rb.renderArea.extent.height = HEIGHT;
+    rb.clearValueCount = 1;
+    rb.pClearValues = &clear;
+    vkCmdBeginRenderPass(buffer, &rb, secondary ? VK_SUBPASS_CONTENTS_SECONDARY_COMMAND_BUFFERS
+                                                : VK_SUBPASS_CONTENTS_INLINE);
+    if (secondary)
+        vkCmdExecuteCommands(buffer, 1, &inner);
+    else
+        record_clears(buffer);
+    vkCmdEndRenderPass(buffer);
+    CHECK(vkEndCommandBuffer(buffer) == VK_SUCCESS);
+
+    VkQueue queue = VK_NULL_HANDLE;
+    vkGetDeviceQueue(device, 0, 0, &queue);
+    VkFenceCreateInfo fci = { .sType = VK_STRUCTURE_TYPE_FENCE_CREATE_INFO };
+    VkFence fence = VK_NULL_HANDLE;
+    CHECK(vkCreateFence(device, &fci, NULL, &fence) == VK_SUCCESS);
+    VkSubmitInfo si = { .sType = VK_STRUCTURE_TYPE_SUBMIT_INFO };
+    si.commandBufferCount = 1;
+    si.pCommandBuffers = &buffer;
+    CHECK(vkQueueSubmit(queue, 1, &si, fence) == VK_SUCCESS);
+    CHECK(vkWaitForFences(device, 1, &fence, VK_TRUE, 10000000000ull) == VK_SUCCESS);
+
+    uint32_t wrong = 0;
+    VkDeviceSize end = 0;
+    for (uint32_t l = 0; l < LAYERS; ++l) {
+        const uint8_t *base = pixels + sub[l].offset;
+        for (uint32_t y = 0; y < HEIGHT; ++y) {
+            const uint8_t *row = base + y * sub[l].rowPitch;
+            for (uint32_t x = 0; x < WIDTH; ++x) {
+                uint8_t want[4];
+                expected_pixel(l, x, y, want);
+                if (memcmp(row + 4 * x, want, 4) != 0 && wrong++ < 8)
+                    fprintf(stderr, "layer %u (%u, %u): %02x%02x%02x%02x, want %02x%02x%02x%02x\n",
+                            l, x, y, row[4 * x], row[4 * x + 1], row[4 * x + 2], row[4 * x + 3],
+                            want[0], want[1], want[2], want[3]);
+            }
+            for (VkDeviceSize i = 4 * WIDTH; i < sub[l].rowPitch && y + 1 < HEIGHT; ++i)
+                wrong += row[i] != GUARD;
+        }
+        if (sub[l].offset + sub[l].size > end)
+            end = sub[l].offset + sub[l].size;
+    }
+    for (VkDeviceSize i = end; i < req.size; ++i)
+        wrong += pixels[i] != GUARD;
+    CHECK(wrong == 0);
+    if (wrong == 0)
+        printf("vk_loader_attachment_clears: %u rectangles over %u layers cleared from a %s\n",
+               (unsigned)CASES, LAYERS, secondary ? "secondary" : "primary");
+
+    vkDestroyFence(device, fence, NULL);
+    vkDestroyCommandPool(device, pool, NULL);
+    vkDestroyFramebuffer(device, framebuffer, NULL);
+    vkDestroyRenderPass(device, pass, NULL);
+    vkDestroyImageView(device, view, NULL);
+    vkUnmapMemory(device, memory);
+    vkDestroyImage(device, image, NULL);
+    vkFreeMemory(device, memory, NULL);
+}
+
+int main(void)
+{
+    struct loader_device d;
+    if (!loader_device_open("vk_loader_attachment_clears", &d))
+        return 1;
+    run(d.physical, d.device, 0);
+    run(d.physical, d.device, 1);
+    loader_device_close(&d);
+    return failures ? 1 : 0;
+}
