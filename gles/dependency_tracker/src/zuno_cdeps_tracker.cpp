@@ -216,8 +216,10 @@ void cdepsp_clear_self(cdeps_tracker *t)
 }
 
 /* One list walk: dead entries are removed and counted, the function runs on
- * live ones; the counts drop by the number removed at the end. */
-int cdepsp_walk_list(cdeps_tracker *t, list_kind which, cdeps_entry_fn fn, void *data)
+ * live ones (and, for `failed_too`, on failed dead ones before they go: a
+ * wait must hear of a write that failed before it looked, whatever the
+ * timing); the counts drop by the number removed at the end. */
+int cdepsp_walk_list(cdeps_tracker *t, list_kind which, cdeps_entry_fn fn, void *data, bool failed_too = false)
 {
     int result = 0;
     uint32_t removed = 0;
@@ -230,6 +232,8 @@ int cdepsp_walk_list(cdeps_tracker *t, list_kind which, cdeps_entry_fn fn, void 
                 continue;
             cdeps_access_entry *entry = &block->entries[k];
             if (!cdeps_event_live(entry->event)) {
+                if (failed_too && cdeps_event_effective_status(entry->event) < 0)
+                    result = fn(entry, data);
                 cdepsp_entry_remove(t, block, entry);
                 ++removed;
             } else {
@@ -266,18 +270,20 @@ template <typename F> int cdepsp_descendants(cdeps_tracker *t, F visit)
 }
 
 /* Reads or writes of ancestors (those with entries), self and descendants. */
-int cdepsp_walk_one_kind(cdeps_tracker *t, list_kind which, cdeps_entry_fn fn, void *data)
+int cdepsp_walk_one_kind(cdeps_tracker *t, list_kind which, cdeps_entry_fn fn, void *data, bool failed_too = false)
 {
     auto own = [which](cdeps_tracker *x) { return which == READS ? x->read_count : x->write_count; };
     int r = 0;
     for (cdeps_tracker *a = t->parent; a && r == 0; a = a->parent)
         if (own(a))
-            r = cdepsp_walk_list(a, which, fn, data);
+            r = cdepsp_walk_list(a, which, fn, data, failed_too);
     if (r == 0 && own(t))
-        r = cdepsp_walk_list(t, which, fn, data);
+        r = cdepsp_walk_list(t, which, fn, data, failed_too);
     uint16_t below = which == READS ? t->descendant_read_count : t->descendant_write_count;
     if (r == 0 && below)
-        r = cdepsp_descendants(t, [&](cdeps_tracker *c) { return own(c) ? cdepsp_walk_list(c, which, fn, data) : 0; });
+        r = cdepsp_descendants(t, [&](cdeps_tracker *c) {
+            return own(c) ? cdepsp_walk_list(c, which, fn, data, failed_too) : 0;
+        });
     return r;
 }
 
@@ -364,25 +370,29 @@ int cdeps_tracker_add_write(cdeps_tracker *tracker, cmar_event *event, cframe_ma
 
 /* ---- Walks ---- */
 
+namespace {
+
+int cdepsp_walk_all(cdeps_tracker *tracker, cdeps_entry_fn fn, void *data, bool failed_too)
+{
+    auto both = [&](cdeps_tracker *x) {
+        int s = cdepsp_walk_list(x, READS, fn, data, failed_too);
+        return s ? s : cdepsp_walk_list(x, WRITES, fn, data, failed_too);
+    };
+    int r = 0;
+    for (cdeps_tracker *a = tracker->parent; a && r == 0; a = a->parent)
+        r = both(a);
+    if (r == 0 && (tracker->read_count || tracker->write_count))
+        r = both(tracker);
+    if (r == 0 && (tracker->descendant_read_count || tracker->descendant_write_count))
+        r = cdepsp_descendants(tracker, both);
+    return r;
+}
+
+} // namespace
+
 int cdeps_tracker_for_each_access(cdeps_tracker *tracker, cdeps_entry_fn fn, void *data)
 {
-    int r = 0;
-    for (cdeps_tracker *a = tracker->parent; a && r == 0; a = a->parent) {
-        r = cdepsp_walk_list(a, READS, fn, data);
-        if (r == 0)
-            r = cdepsp_walk_list(a, WRITES, fn, data);
-    }
-    if (r == 0 && (tracker->read_count || tracker->write_count)) {
-        r = cdepsp_walk_list(tracker, READS, fn, data);
-        if (r == 0)
-            r = cdepsp_walk_list(tracker, WRITES, fn, data);
-    }
-    if (r == 0 && (tracker->descendant_read_count || tracker->descendant_write_count))
-        r = cdepsp_descendants(tracker, [&](cdeps_tracker *c) {
-            int s = cdepsp_walk_list(c, READS, fn, data);
-            return s ? s : cdepsp_walk_list(c, WRITES, fn, data);
-        });
-    return r;
+    return cdepsp_walk_all(tracker, fn, data, false);
 }
 
 int cdeps_tracker_for_each_reader(cdeps_tracker *tracker, cdeps_entry_fn fn, void *data)
@@ -434,13 +444,13 @@ int cdepsp_clear_idle(cdeps_access_entry *, void *data)
 
 int cdeps_tracker_wait_all(cdeps_tracker *tracker)
 {
-    return cdeps_tracker_for_each_access(tracker, cdepsp_wait_one, nullptr);
+    return cdepsp_walk_all(tracker, cdepsp_wait_one, nullptr, true);
 }
 
 int cdeps_tracker_wait_writers(cdeps_tracker *tracker, cframe_manager *manager)
 {
     wait_writers_data data = { manager };
-    return cdeps_tracker_for_each_writer(tracker, cdepsp_wait_writer, &data);
+    return cdepsp_walk_one_kind(tracker, WRITES, cdepsp_wait_writer, &data, true);
 }
 
 int cdeps_tracker_readers_idle(cdeps_tracker *tracker, uint32_t *idle)

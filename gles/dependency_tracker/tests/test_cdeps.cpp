@@ -443,6 +443,39 @@ TEST_F(cdeps_test, wait_writers_skips_own_queued_writes_and_reports_failures)
     cdeps_tracker_detach(&t);
 }
 
+/* A write that failed before anyone waited is still reported by the next
+ * wait (whether the GPU finished first is timing), once: the entry goes. */
+TEST_F(cdeps_test, a_write_that_failed_before_the_wait_is_reported_once)
+{
+    for (int writers_only = 0; writers_only < 2; ++writers_only) {
+        SCOPED_TRACE(writers_only ? "wait_writers" : "wait_all");
+        cdeps_tracker parent, child;
+        cdeps_tracker_init(&parent, ctx);
+        cdeps_tracker_init(&child, ctx);
+        cdeps_tracker_add_child(&parent, &child);
+        cmar_event *w = event();
+        ASSERT_EQ(cdeps_tracker_add_write(&child, w, nullptr, 19), 0);
+        finish(w, -1);
+        auto wait = [&](cdeps_tracker *t) {
+            return writers_only ? cdeps_tracker_wait_writers(t, nullptr) : cdeps_tracker_wait_all(t);
+        };
+        EXPECT_EQ(wait(&parent), 3) << "seen through the parent";
+        EXPECT_EQ(child.write_count, 0);
+        EXPECT_EQ(parent.descendant_write_count, 0);
+        EXPECT_EQ(wait(&child), 0) << "reported once";
+        /* Other walks still pass over it without a word. */
+        cmar_event *v = event();
+        ASSERT_EQ(cdeps_tracker_add_write(&child, v, nullptr, 19), 0);
+        finish(v, -1);
+        int live = 0;
+        cdeps_tracker_for_each_writer(&child, count_entry, &live);
+        EXPECT_EQ(live, 0);
+        EXPECT_EQ(child.write_count, 0);
+        cdeps_tracker_detach(&child);
+        cdeps_tracker_detach(&parent);
+    }
+}
+
 TEST_F(cdeps_test, a_writer_waits_for_every_reader_and_flushes_other_managers_once)
 {
     cdeps_set_frame_ops(&fake_ops);
