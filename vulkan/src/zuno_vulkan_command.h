@@ -473,6 +473,19 @@ int vkp_command_recorder_clear_attachments(vkp_command_recorder *recorder,
                                            vkp_clear_request *request, uint32_t color_count,
                                            uint32_t samples, const vkp_format_id *color_formats,
                                            uint32_t depth_stencil_format);
+/* The destination box of a blit region, inclusive on every axis, and the
+ * source corners to sample across it: an axis whose destination offsets run
+ * backwards is mirrored by swapping that axis's source coordinates. */
+struct vkp_blit_box {
+    int32_t dst_min[3];
+    int32_t dst_max[3];
+    VkOffset3D src[2];
+};
+/* 0 when the region covers nothing (a zero destination extent on any
+ * axis: it is skipped, as it would otherwise widen into a two-texel range
+ * that can start outside the image), else 1 with `box` filled. A zero
+ * source extent still fills its box from one source point. */
+int vkp_blit_region_box(const VkImageBlit *region, vkp_blit_box *box);
 /* Copies regions between two images' colour texels of one size, as raw
  * bits: one compute job per region and layer. */
 int vkp_command_recorder_copy_image(vkp_command_recorder *recorder, const vkp_image *source,

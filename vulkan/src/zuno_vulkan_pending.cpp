@@ -26,5 +26,13 @@ VKP_EXPORT void VKAPI_CALL vkCmdBlitImage(VkCommandBuffer commandBuffer, VkImage
     VkImageLayout srcImageLayout, VkImage dstImage, VkImageLayout dstImageLayout,
     uint32_t regionCount, const VkImageBlit* pRegions, VkFilter filter)
 {
-    vkpp_not_built(commandBuffer, __func__);
+    /* Regions with a zero destination extent record nothing; a blit made
+     * only of them is complete without any work. */
+    vkp_blit_box box;
+    for (uint32_t r = 0; r < regionCount; ++r) {
+        if (vkp_blit_region_box(&pRegions[r], &box)) {
+            vkpp_not_built(commandBuffer, __func__);
+            return;
+        }
+    }
 }

@@ -646,3 +646,30 @@ VKP_EXPORT void VKAPI_CALL vkCmdClearAttachments(VkCommandBuffer commandBuffer, 
     if (rects != local)
         cb->recorder->host.pfnFree(cb->recorder->host.pUserData, rects);
 }
+
+int vkp_blit_region_box(const VkImageBlit *region, vkp_blit_box *box)
+{
+    const VkOffset3D *d = region->dstOffsets;
+    const VkOffset3D *s = region->srcOffsets;
+    const int32_t dst[2][3] = { { d[0].x, d[0].y, d[0].z }, { d[1].x, d[1].y, d[1].z } };
+    int32_t src[2][3] = { { s[0].x, s[0].y, s[0].z }, { s[1].x, s[1].y, s[1].z } };
+    for (int axis = 0; axis < 3; ++axis) {
+        if (dst[0][axis] == dst[1][axis])
+            return 0;
+        if (dst[1][axis] > dst[0][axis]) {
+            box->dst_min[axis] = dst[0][axis];
+            box->dst_max[axis] = dst[1][axis] - 1;
+        } else {
+            /* Backwards: the texels from dst[1] up to dst[0] - 1, sampled
+             * from the source corners in the opposite order. */
+            box->dst_min[axis] = dst[1][axis];
+            box->dst_max[axis] = dst[0][axis] - 1;
+            int32_t t = src[0][axis];
+            src[0][axis] = src[1][axis];
+            src[1][axis] = t;
+        }
+    }
+    for (int c = 0; c < 2; ++c)
+        box->src[c] = { src[c][0], src[c][1], src[c][2] };
+    return 1;
+}

@@ -145,6 +145,84 @@ TEST(vk_meta_jobs, class_table_setters)
     EXPECT_EQ(t.built_stages, 0x7u);                            /* left as it is */
 }
 
+TEST(vk_blit_box, mirrored_axes_swap_their_source_corners_and_empty_regions_are_skipped)
+{
+    struct box_case {
+        const char *name;
+        VkOffset3D src[2], dst[2];
+        int covered;
+        int32_t min[3], max[3];
+        VkOffset3D want_src[2];
+    };
+    const box_case cases[] = {
+        { "forward", { { 1, 2, 0 }, { 5, 6, 1 } }, { { 0, 0, 0 }, { 8, 4, 1 } }, 1,
+          { 0, 0, 0 }, { 7, 3, 0 }, { { 1, 2, 0 }, { 5, 6, 1 } } },
+        { "x from 10 to 2", { { 0, 0, 0 }, { 4, 4, 1 } }, { { 10, 0, 0 }, { 2, 4, 1 } }, 1,
+          { 2, 0, 0 }, { 9, 3, 0 }, { { 4, 0, 0 }, { 0, 4, 1 } } },
+        { "y and z backwards", { { 0, 1, 2 }, { 3, 5, 6 } }, { { 0, 7, 4 }, { 2, 3, 0 } }, 1,
+          { 0, 3, 0 }, { 1, 6, 3 }, { { 0, 5, 6 }, { 3, 1, 2 } } },
+        { "one texel backwards", { { 0, 0, 0 }, { 2, 2, 1 } }, { { 3, 0, 0 }, { 2, 1, 1 } }, 1,
+          { 2, 0, 0 }, { 2, 0, 0 }, { { 2, 0, 0 }, { 0, 2, 1 } } },
+        { "source mirrored only", { { 6, 0, 0 }, { 0, 2, 1 } }, { { 0, 0, 0 }, { 3, 1, 1 } }, 1,
+          { 0, 0, 0 }, { 2, 0, 0 }, { { 6, 0, 0 }, { 0, 2, 1 } } },
+        { "zero source extent", { { 3, 3, 0 }, { 3, 3, 1 } }, { { 0, 0, 0 }, { 2, 2, 1 } }, 1,
+          { 0, 0, 0 }, { 1, 1, 0 }, { { 3, 3, 0 }, { 3, 3, 1 } } },
+        { "zero width at 0", { { 0, 0, 0 }, { 4, 4, 1 } }, { { 0, 0, 0 }, { 0, 4, 1 } }, 0, {}, {}, {} },
+        { "zero height", { { 0, 0, 0 }, { 4, 4, 1 } }, { { 2, 5, 0 }, { 6, 5, 1 } }, 0, {}, {}, {} },
+        { "zero depth", { { 0, 0, 0 }, { 4, 4, 1 } }, { { 0, 0, 1 }, { 4, 4, 1 } }, 0, {}, {}, {} },
+    };
+    for (const box_case &c : cases) {
+        SCOPED_TRACE(c.name);
+        VkImageBlit region = {};
+        region.srcOffsets[0] = c.src[0];
+        region.srcOffsets[1] = c.src[1];
+        region.dstOffsets[0] = c.dst[0];
+        region.dstOffsets[1] = c.dst[1];
+        vkp_blit_box box;
+        memset(&box, 0xA5, sizeof box);
+        ASSERT_EQ(vkp_blit_region_box(&region, &box), c.covered);
+        if (!c.covered)
+            continue;
+        for (int a = 0; a < 3; ++a) {
+            EXPECT_EQ(box.dst_min[a], c.min[a]) << "axis " << a;
+            EXPECT_EQ(box.dst_max[a], c.max[a]) << "axis " << a;
+        }
+        for (int k = 0; k < 2; ++k) {
+            EXPECT_EQ(box.src[k].x, c.want_src[k].x) << "corner " << k;
+            EXPECT_EQ(box.src[k].y, c.want_src[k].y) << "corner " << k;
+            EXPECT_EQ(box.src[k].z, c.want_src[k].z) << "corner " << k;
+        }
+    }
+}
+
+/* Blits are not drawn yet: only a blit whose every region is empty may
+ * succeed, as it has nothing to do. */
+TEST_F(vk_transfer_test, a_blit_records_only_when_every_region_is_empty)
+{
+    VkImageBlit empty = {};
+    empty.srcOffsets[1] = { 4, 4, 1 };
+    empty.dstOffsets[0] = { 3, 0, 0 };
+    empty.dstOffsets[1] = { 3, 4, 1 };
+    VkImageBlit covered = empty;
+    covered.dstOffsets[1].x = 0;
+    const struct {
+        std::vector<VkImageBlit> regions;
+        VkResult end;
+    } cases[] = {
+        { {}, VK_SUCCESS },
+        { { empty, empty }, VK_SUCCESS },
+        { { empty, covered }, VK_ERROR_OUT_OF_DEVICE_MEMORY },
+    };
+    for (const auto &c : cases) {
+        VkCommandBuffer b = begin();
+        vkCmdBlitImage(b, VK_NULL_HANDLE, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, VK_NULL_HANDLE,
+                       VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, (uint32_t)c.regions.size(), c.regions.data(),
+                       VK_FILTER_NEAREST);
+        EXPECT_EQ(vkEndCommandBuffer(b), c.end) << c.regions.size() << " regions";
+        EXPECT_EQ(recorder(b)->first_chain, nullptr);
+    }
+}
+
 /* The copy job's views, uniforms and work groups, for the cases whose
  * numbers are easy to check by hand. */
 TEST_F(vk_transfer_test, a_copy_job_carries_its_views_uniforms_and_work_groups)
