@@ -180,6 +180,17 @@ TEST_F(blit_test, clipping_rounds_half_pixels_to_even_under_any_mode)
     }
 }
 
+/* Depth renderbuffers of the two formats on the read and draw framebuffers. */
+void attach_depth(const GLuint *rb, GLenum read_format, GLenum draw_format)
+{
+    const GLenum formats[2] = { read_format, draw_format }, targets[2] = { GL_READ_FRAMEBUFFER, GL_DRAW_FRAMEBUFFER };
+    for (uint32_t i = 0; i < 2; ++i) {
+        glBindRenderbuffer(GL_RENDERBUFFER, rb[i]);
+        glRenderbufferStorage(GL_RENDERBUFFER, formats[i], i ? DW : SW, i ? DH : SH);
+        glFramebufferRenderbuffer(targets[i], GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, rb[i]);
+    }
+}
+
 TEST_F(blit_test, refusals_record_their_error_and_write_nothing)
 {
     std::mt19937 rng(2);
@@ -224,25 +235,10 @@ TEST_F(blit_test, refusals_record_their_error_and_write_nothing)
           [](blit_test *t, const GLuint *) { glBindFramebuffer(GL_DRAW_FRAMEBUFFER, t->fbo[0]); },
           GL_COLOR_BUFFER_BIT, GL_NEAREST, { 0, 0, 4, 4, 8, 8, 12, 12 }, err(GLES_INVALID_OPERATION, 198) },
         { "depth formats differ",
-          [](blit_test *t, const GLuint *rb) {
-              glBindRenderbuffer(GL_RENDERBUFFER, rb[0]);
-              glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH_COMPONENT16, SW, SH);
-              glBindRenderbuffer(GL_RENDERBUFFER, rb[1]);
-              glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH_COMPONENT24, DW, DH);
-              glFramebufferRenderbuffer(GL_READ_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, rb[0]);
-              glFramebufferRenderbuffer(GL_DRAW_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, rb[1]);
-              (void)t;
-          },
+          [](blit_test *, const GLuint *rb) { attach_depth(rb, GL_DEPTH_COMPONENT16, GL_DEPTH_COMPONENT24); },
           GL_DEPTH_BUFFER_BIT, GL_NEAREST, { 0, 0, 4, 4, 0, 0, 4, 4 }, err(GLES_INVALID_OPERATION, 199) },
         { "a depth blit is not available",
-          [](blit_test *, const GLuint *rb) {
-              glBindRenderbuffer(GL_RENDERBUFFER, rb[0]);
-              glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH_COMPONENT16, SW, SH);
-              glBindRenderbuffer(GL_RENDERBUFFER, rb[1]);
-              glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH_COMPONENT16, DW, DH);
-              glFramebufferRenderbuffer(GL_READ_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, rb[0]);
-              glFramebufferRenderbuffer(GL_DRAW_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, rb[1]);
-          },
+          [](blit_test *, const GLuint *rb) { attach_depth(rb, GL_DEPTH_COMPONENT16, GL_DEPTH_COMPONENT16); },
           GL_DEPTH_BUFFER_BIT, GL_NEAREST, { 0, 0, 4, 4, 0, 0, 4, 4 }, err(GLES_INVALID_OPERATION, 0) },
         { "an empty source rectangle", [](blit_test *, const GLuint *) {}, GL_COLOR_BUFFER_BIT, GL_NEAREST,
           { 3, 0, 3, 4, 0, 0, 4, 4 }, no_error },
