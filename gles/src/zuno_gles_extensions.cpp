@@ -45,6 +45,7 @@ constexpr const char *glesp_unbuilt_operations[] = {
 #include "gles/src/zuno_gles_placeholders.def"
 #undef GLES_PLACEHOLDER_SERVICE
 #undef GLES_PLACEHOLDER
+    nullptr, /* keeps the array whole when every operation is built */
 };
 
 /* One row of zuno_gles_extension_entries.def: an entry point of the
@@ -74,7 +75,7 @@ constexpr const char *glesp_operation_of(const char *entry)
 constexpr bool glesp_operation_built(const char *operation)
 {
     for (const char *unbuilt : glesp_unbuilt_operations)
-        if (glesp_same(unbuilt, operation))
+        if (unbuilt && glesp_same(unbuilt, operation))
             return false;
     return true;
 }

@@ -49,11 +49,12 @@ static const char *const glesp_placeholder_names[] = {
 #include "gles/src/zuno_gles_placeholders.def"
 #undef GLES_PLACEHOLDER_SERVICE
 #undef GLES_PLACEHOLDER
+    nullptr, /* keeps the array whole when every operation is built */
 };
 
 uint32_t glesp_placeholder_count(void)
 {
-    return ARRAY_SIZE(glesp_placeholder_names);
+    return ARRAY_SIZE(glesp_placeholder_names) - 1;
 }
 
 const char *glesp_placeholder_name(uint32_t index)

@@ -1,0 +1,312 @@
+/* glBlitFramebuffer: a rectangle of the read framebuffer's colour buffer
+ * copied, scaled and filtered, into the draw framebuffer's colour targets.
+ * Each target gets a region copy of the draw frame manager, which samples
+ * the source attachment at the four corners of the destination rectangle,
+ * so the blit becomes one more operation of the draw framebuffer's frame.
+ * Depth and stencil blits and multisample resolves are refused as not
+ * available. */
+#include <fenv.h>
+#include <math.h>
+#include <string.h>
+
+#include "gles/src/zuno_gles_priv.h"
+
+#define GLESP_MSG_MASK 33u
+#define GLESP_MSG_INCOMPLETE 95u
+#define GLESP_MSG_LINEAR_DEPTH_STENCIL 192u
+#define GLESP_MSG_FILTER 193u
+#define GLESP_MSG_LINEAR_INTEGER 194u
+#define GLESP_MSG_RESOLVE_FORMAT 195u
+#define GLESP_MSG_INTEGER_TYPES 196u
+#define GLESP_MSG_SAME_BUFFER 198u
+#define GLESP_MSG_DEPTH_FORMAT 199u
+#define GLESP_MSG_STENCIL_FORMAT 201u
+#define GLESP_MSG_RESOLVE_RECT 202u
+#define GLESP_MSG_DRAW_MULTISAMPLED 203u
+#define GLESP_MSG_BUFFER 206u
+#define GLESP_MSG_VIEWS 305u
+
+namespace {
+
+/* Component classes: fixed point and float count as one. */
+enum : uint32_t { CLASS_NORMAL = 0, CLASS_UINT = 1, CLASS_SINT = 2 };
+
+uint32_t component_class(const gles_fb_attachment *a)
+{
+    switch (gles_format_component_type(a->format, a->pixel_format)) {
+    case GLES_COMPONENT_UINT: return CLASS_UINT;
+    case GLES_COMPONENT_SINT: return CLASS_SINT;
+    default: return CLASS_NORMAL;
+    }
+}
+
+bool is_yuv(const gles_fb_attachment *a)
+{
+    return a->format == GLES_FORMAT_EXTERNAL_YUV && cobj_format_is_yuv(a->pixel_format);
+}
+
+/* Whether two points show the same image. Window points are the same
+ * buffer only within one frame manager (one EGL surface). */
+bool attachments_equal(const gles_framebuffer *fa, const gles_fb_attachment *a, const gles_framebuffer *fb,
+                       const gles_fb_attachment *b)
+{
+    if (a->type != b->type)
+        return false;
+    if (a->type == GLES_FB_ATTACH_WINDOW)
+        return fa->manager == fb->manager && a->kind == b->kind;
+    return a->object == b->object && a->level == b->level && a->face == b->face && a->slice == b->slice &&
+           a->layer == b->layer;
+}
+
+/* The colour point a framebuffer bit names, or null. */
+gles_fb_attachment *colour_point(gles_framebuffer *fb, uint32_t bit)
+{
+    if (!(bit & GLES_FB_BITS_COLOR) || !(fb->attachment_mask & bit))
+        return nullptr;
+    gles_fb_attachment *a = gles_fb_get_attachment(fb, bit);
+    return a && a->type != GLES_FB_ATTACH_NONE ? a : nullptr;
+}
+
+/* Depth (bit 1) or stencil (bit 2) of both sides: the mask bit kept, or
+ * dropped when a side has none; false after recording an error. */
+bool check_depth_stencil(gles_context *ctx, uint32_t bit, uint32_t message, uint32_t *mask)
+{
+    gles_framebuffer *read = ctx->fb.read, *draw = ctx->fb.draw;
+    if (!(read->attachment_mask & bit) || !(draw->attachment_mask & bit)) {
+        *mask &= ~bit;
+        return true;
+    }
+    const gles_fb_attachment *s = gles_fb_get_attachment(read, bit), *d = gles_fb_get_attachment(draw, bit);
+    if (attachments_equal(read, s, draw, d)) {
+        gles_set_error(ctx, GLES_INVALID_OPERATION, GLESP_MSG_SAME_BUFFER);
+        return false;
+    }
+    const bool yuv = is_yuv(s) || is_yuv(d);
+    if (s->format != d->format ||
+        (yuv && !cobj_format_is_copy_compatible(s->pixel_format, d->pixel_format, 0))) {
+        gles_set_error(ctx, GLES_INVALID_OPERATION, message);
+        return false;
+    }
+    return true;
+}
+
+/* Rounds to the nearest integer, ties to even, whatever rounding mode the
+ * application set. */
+struct nearest_rounding {
+    int saved;
+    nearest_rounding() : saved(fegetround()) { fesetround(FE_TONEAREST); }
+    ~nearest_rounding() { fesetround(saved); }
+    static int64_t round(double v) { return (int64_t)nearbyint(v); }
+};
+
+/* Clips source edges s0 < s1 (destination d0, d1) to [lo, hi]; the moved
+ * destination edges follow proportionally. */
+void clip_axis(int64_t s[2], int64_t d[2], int64_t lo, int64_t hi)
+{
+    if (s[0] > s[1]) {
+        int64_t t = s[0];
+        s[0] = s[1], s[1] = t;
+        t = d[0];
+        d[0] = d[1], d[1] = t;
+    }
+    const double span = (double)(s[1] - s[0]), dspan = (double)(d[1] - d[0]);
+    int64_t nd0 = d[0], nd1 = d[1];
+    if (s[0] < lo)
+        nd0 = d[0] + nearest_rounding::round((double)(lo - s[0]) / span * dspan);
+    if (s[1] > hi)
+        nd1 = d[0] + nearest_rounding::round((double)(hi - s[0]) / span * dspan);
+    s[0] = s[0] < lo ? lo : s[0];
+    s[1] = s[1] > hi ? hi : s[1];
+    d[0] = nd0 < nd1 ? nd0 : nd1;
+    d[1] = nd0 < nd1 ? nd1 : nd0;
+}
+
+/* The source coordinate of destination edge `e` on the line through
+ * (d0, s0) and (d1, s1). */
+float source_at(int64_t e, int64_t d0, int64_t d1, int64_t s0, int64_t s1)
+{
+    return (float)((double)s0 + (double)(e - d0) / (double)(d1 - d0) * (double)(s1 - s0));
+}
+
+/* The corner order of a draw surface's rotation code. */
+constexpr uint8_t CORNER_ORDER[4][4] = { { 0, 1, 2, 3 }, { 1, 3, 0, 2 }, { 3, 2, 1, 0 }, { 2, 0, 3, 1 } };
+
+/* A corner of the read framebuffer's GL space in its surface's pixels. */
+void to_read_surface(const gles_framebuffer *fb, float *x, float *y)
+{
+    const float w = (float)fb->width, h = (float)fb->height, gx = *x, gy = *y;
+    const bool inv = fb->y_inverted != 0;
+    switch (fb->rotation & 3u) {
+    case 0: *y = inv ? h - gy : gy; break;
+    case 1: *x = w - gy, *y = inv ? h - gx : gx; break;
+    case 2: *x = w - gx, *y = inv ? gy : h - gy; break;
+    default: *x = gy, *y = inv ? gx : h - gx; break;
+    }
+}
+
+/* Copies the read colour buffer into every selected draw target. */
+void run(gles_context *ctx, bool nearest, const GLint c[8])
+{
+    if (!gles_fb_validate_read(ctx) || !gles_fb_prepare_draw(ctx))
+        return;
+    gles_framebuffer *read = ctx->fb.read, *draw = ctx->fb.draw;
+    nearest_rounding mode;
+
+    /* The source clipped to the read framebuffer; the destination follows. */
+    int64_t sx[2] = { c[0], c[2] }, dx[2] = { c[4], c[6] }, sy[2] = { c[1], c[3] }, dy[2] = { c[5], c[7] };
+    clip_axis(sx, dx, 0, read->width);
+    clip_axis(sy, dy, 0, read->height);
+    int64_t box[4] = { dx[0], dy[0], dx[1], dy[1] };
+    if (ctx->capabilities & GLES_CAP_SCISSOR_TEST) {
+        const gles_rect &s = ctx->viewport.scissor;
+        box[0] = box[0] > s.x0 ? box[0] : s.x0, box[1] = box[1] > s.y0 ? box[1] : s.y0;
+        box[2] = box[2] < s.x1 ? box[2] : s.x1, box[3] = box[3] < s.y1 ? box[3] : s.y1;
+    }
+    box[0] = box[0] > 0 ? box[0] : 0, box[1] = box[1] > 0 ? box[1] : 0;
+    box[2] = box[2] < draw->width ? box[2] : draw->width, box[3] = box[3] < draw->height ? box[3] : draw->height;
+    if (box[0] >= box[2] || box[1] >= box[3])
+        return;
+
+    /* Corners: the command's rectangles ordered by the destination, each
+     * source coordinate moving with its destination coordinate. */
+    const bool fx = c[4] > c[6], fy = c[5] > c[7];
+    const int64_t ox[4] = { fx ? c[6] : c[4], fx ? c[4] : c[6], fx ? c[2] : c[0], fx ? c[0] : c[2] };
+    const int64_t oy[4] = { fy ? c[7] : c[5], fy ? c[5] : c[7], fy ? c[3] : c[1], fy ? c[1] : c[3] };
+    const float left = source_at(box[0], ox[0], ox[1], ox[2], ox[3]);
+    const float right = source_at(box[2], ox[0], ox[1], ox[2], ox[3]);
+    const float bottom = source_at(box[1], oy[0], oy[1], oy[2], oy[3]);
+    const float top = source_at(box[3], oy[0], oy[1], oy[2], oy[3]);
+    const float gl_corners[4][2] = { { left, bottom }, { left, top }, { right, bottom }, { right, top } };
+
+    const int32_t in[4] = { (int32_t)box[0], (int32_t)box[1], (int32_t)(box[2] - box[0]), (int32_t)(box[3] - box[1]) };
+    int32_t out[4];
+    gles_fb_rotate_rect(ctx, 0, in, out);
+    const cframe_rect rect = { (uint32_t)out[0], (uint32_t)out[1], (uint32_t)(out[0] + out[2]),
+                               (uint32_t)(out[1] + out[3]) };
+    float corners[8];
+    const uint32_t inv = draw->y_inverted ? 1u : 0u;
+    const uint8_t *order = CORNER_ORDER[draw->rotation & 3u];
+    for (uint32_t i = 0; i < 4; ++i) {
+        const float *from = gl_corners[order[i ^ inv]];
+        corners[2 * i] = from[0], corners[2 * i + 1] = from[1];
+        to_read_surface(read, &corners[2 * i], &corners[2 * i + 1]);
+    }
+
+    int result = gles_fb_flush(read, 1, 0);
+    cobj_surface_instance *source = nullptr;
+    cdeps_tracker *tracker = nullptr;
+    const gles_fb_attachment *from = gles_fb_get_attachment(read, read->read_buffer);
+    if (result == 0)
+        result = cframe_manager_get_attachment(read->manager, CFRAME_KIND_COLOUR, from->index, 0, 0, &source,
+                                               &tracker);
+    if (result == 0 && !source)
+        result = 3;
+    if (result == 0) {
+        /* The copy covers part of the frame: the rest of the targets must
+         * come through it unchanged. */
+        cframe_manager_add_full_render_area(draw->manager);
+        cobj_surface_view view;
+        cobj_surface_view_init(&view, source);
+        for (uint32_t i = 0; i < 4 && result == 0; ++i) {
+            if (!colour_point(draw, (GLES_FB_BIT_COLOR0 << i) & draw->draw_mask))
+                continue;
+            const uint32_t level = cframe_manager_get_layer_word(draw->manager, CFRAME_KIND_COLOUR, i, 0);
+            result = cframe_manager_copy_into_attachment(draw->manager, &view, CFRAME_KIND_COLOUR, level, i, 0,
+                                                         tracker, &rect, corners, nearest ? 0u : 1u);
+        }
+        cobj_surface_view_term(&view);
+    }
+    if (source)
+        cobj_surface_instance_release(source);
+    if (result != 0)
+        gles_set_error_from_result(ctx, result);
+}
+
+} // namespace
+
+void gles_blit_framebuffer(gles_context *ctx, GLint srcX0, GLint srcY0, GLint srcX1, GLint srcY1, GLint dstX0,
+                           GLint dstY0, GLint dstX1, GLint dstY1, GLbitfield mask, GLenum filter)
+{
+    if (mask & ~(GLbitfield)(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT)) {
+        gles_set_error(ctx, GLES_INVALID_VALUE, GLESP_MSG_MASK);
+        return;
+    }
+    if (filter != GL_NEAREST && filter != GL_LINEAR) {
+        gles_set_error(ctx, GLES_INVALID_ENUM, GLESP_MSG_FILTER);
+        return;
+    }
+    gles_framebuffer *read = ctx->fb.read, *draw = ctx->fb.draw;
+    if (gles_fb_check_completeness(read) != GL_FRAMEBUFFER_COMPLETE ||
+        gles_fb_check_completeness(draw) != GL_FRAMEBUFFER_COMPLETE) {
+        gles_set_error(ctx, GLES_INVALID_FRAMEBUFFER_OPERATION, GLESP_MSG_INCOMPLETE);
+        return;
+    }
+    const bool linear = filter == GL_LINEAR;
+    if (linear && (mask & (GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT))) {
+        gles_set_error(ctx, GLES_INVALID_OPERATION, GLESP_MSG_LINEAR_DEPTH_STENCIL);
+        return;
+    }
+    uint32_t bits = (mask & GL_DEPTH_BUFFER_BIT ? GLES_FB_BIT_DEPTH : 0u) |
+                    (mask & GL_STENCIL_BUFFER_BIT ? GLES_FB_BIT_STENCIL : 0u);
+    if (mask & GL_COLOR_BUFFER_BIT) {
+        const gles_fb_attachment *s = colour_point(read, read->read_buffer);
+        bool any = false;
+        for (uint32_t i = 0; i < 4 && s; ++i)
+            any = any || colour_point(draw, (GLES_FB_BIT_COLOR0 << i) & draw->draw_mask);
+        if (s && any) {
+            bits |= GLES_FB_BITS_COLOR;
+            if (linear && component_class(s) != CLASS_NORMAL) {
+                gles_set_error(ctx, GLES_INVALID_OPERATION, GLESP_MSG_LINEAR_INTEGER);
+                return;
+            }
+            for (uint32_t i = 0; i < 4; ++i) {
+                const gles_fb_attachment *d = colour_point(draw, (GLES_FB_BIT_COLOR0 << i) & draw->draw_mask);
+                uint32_t message = 0;
+                if (!d)
+                    continue;
+                if (attachments_equal(read, s, draw, d))
+                    message = GLESP_MSG_SAME_BUFFER;
+                else if (read->samples > 1)
+                    message = cobj_format_is_compatible(s->pixel_format, d->pixel_format) ? 0 : GLESP_MSG_RESOLVE_FORMAT;
+                else if (is_yuv(s) || is_yuv(d))
+                    message = GLESP_MSG_BUFFER;
+                else if (component_class(s) != component_class(d))
+                    message = GLESP_MSG_INTEGER_TYPES;
+                if (message) {
+                    gles_set_error(ctx, GLES_INVALID_OPERATION, message);
+                    return;
+                }
+            }
+        }
+    }
+    if ((bits & GLES_FB_BIT_DEPTH) && !check_depth_stencil(ctx, GLES_FB_BIT_DEPTH, GLESP_MSG_DEPTH_FORMAT, &bits))
+        return;
+    if ((bits & GLES_FB_BIT_STENCIL) &&
+        !check_depth_stencil(ctx, GLES_FB_BIT_STENCIL, GLESP_MSG_STENCIL_FORMAT, &bits))
+        return;
+    if (read->samples > 1 &&
+        (srcX0 != dstX0 || srcY0 != dstY0 || srcX1 != dstX1 || srcY1 != dstY1)) {
+        gles_set_error(ctx, GLES_INVALID_OPERATION, GLESP_MSG_RESOLVE_RECT);
+        return;
+    }
+    if (read->view_count > 1) {
+        gles_set_error(ctx, GLES_INVALID_FRAMEBUFFER_OPERATION, GLESP_MSG_VIEWS);
+        return;
+    }
+    if (draw->samples > 1) {
+        gles_set_error(ctx, GLES_INVALID_OPERATION, GLESP_MSG_DRAW_MULTISAMPLED);
+        return;
+    }
+    if (bits == 0 || dstX0 == dstX1 || dstY0 == dstY1 || srcX0 == srcX1 || srcY0 == srcY1)
+        return;
+    if (bits & GLES_FB_BIT_DEPTH_STENCIL) {
+        gles_set_error_unavailable(ctx, "glBlitFramebuffer of depth or stencil");
+        return;
+    }
+    if (read->samples > 1) {
+        gles_set_error_unavailable(ctx, "glBlitFramebuffer resolving a multisampled framebuffer");
+        return;
+    }
+    const GLint c[8] = { srcX0, srcY0, srcX1, srcY1, dstX0, dstY0, dstX1, dstY1 };
+    run(ctx, !linear, c);
+}

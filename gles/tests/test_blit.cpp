@@ -1,0 +1,268 @@
+/* glBlitFramebuffer between colour textures: pixels against a CPU model of
+ * GL's sampling at the mapped pixel centres (nearest exact, linear within
+ * one step), and the error table. */
+#include <fenv.h>
+#include <math.h>
+#include <stdlib.h>
+
+#include <random>
+#include <vector>
+
+#include "gles_buffer_test_util.h"
+
+namespace {
+
+uint32_t test_seed()
+{
+    const char *s = getenv("ZUNO_TEST_SEED");
+    return s ? (uint32_t)strtoul(s, nullptr, 0) : (uint32_t)std::random_device{}();
+}
+
+constexpr uint32_t SW = 24, SH = 20, DW = 40, DH = 36;
+
+class blit_test : public gles_context_test {
+public: /* the rows of the refusal table set the framebuffers up */
+    GLuint fbo[2] = {}, tex[2] = {};
+    std::vector<uint8_t> src;
+
+    void SetUp() override
+    {
+        gles_context_test::SetUp();
+        zuno_sim_set_mode(ZUNO_SIM_MODE_IMMEDIATE);
+        glGenFramebuffers(2, fbo);
+        glGenTextures(2, tex);
+    }
+    int fd() const { return ctx->cctx->base.fd; }
+    /* Texture `i` of `format` bound as colour 0 of framebuffer `i`. */
+    void make(uint32_t i, GLenum internal, GLenum format, GLenum type, uint32_t w, uint32_t h, const void *data)
+    {
+        glBindTexture(GL_TEXTURE_2D, tex[i]);
+        glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+        glTexImage2D(GL_TEXTURE_2D, 0, (GLint)internal, (GLsizei)w, (GLsizei)h, 0, format, type, data);
+        glBindFramebuffer(GL_FRAMEBUFFER, fbo[i]);
+        glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, tex[i], 0);
+        ASSERT_EQ(glCheckFramebufferStatus(GL_FRAMEBUFFER), (GLenum)GL_FRAMEBUFFER_COMPLETE);
+    }
+protected:
+    void make_rgba8(std::mt19937 &rng)
+    {
+        src.resize((size_t)SW * SH * 4);
+        for (uint8_t &b : src)
+            b = (uint8_t)rng();
+        make(0, GL_RGBA8, GL_RGBA, GL_UNSIGNED_BYTE, SW, SH, src.data());
+        const std::vector<uint8_t> grey((size_t)DW * DH * 4, 0x40);
+        make(1, GL_RGBA8, GL_RGBA, GL_UNSIGNED_BYTE, DW, DH, grey.data());
+        glBindFramebuffer(GL_READ_FRAMEBUFFER, fbo[0]);
+        glBindFramebuffer(GL_DRAW_FRAMEBUFFER, fbo[1]);
+    }
+    std::vector<uint8_t> read_destination()
+    {
+        glBindFramebuffer(GL_READ_FRAMEBUFFER, fbo[1]);
+        /* glReadPixels right after a frame into a texture does not yet wait
+         * for the frame (a scissored clear reads back unwritten too). */
+        glFinish();
+        std::vector<uint8_t> out((size_t)DW * DH * 4);
+        glReadPixels(0, 0, DW, DH, GL_RGBA, GL_UNSIGNED_BYTE, out.data());
+        glBindFramebuffer(GL_READ_FRAMEBUFFER, fbo[0]);
+        return out;
+    }
+    double texel(int64_t x, int64_t y, uint32_t c) const
+    {
+        x = x < 0 ? 0 : (x >= (int64_t)SW ? SW - 1 : x);
+        y = y < 0 ? 0 : (y >= (int64_t)SH ? SH - 1 : y);
+        return src[((size_t)y * SW + (size_t)x) * 4 + c];
+    }
+    /* GL's blit of destination pixel (x, y): the source sampled at the
+     * pixel centre mapped through the rectangles; -1 outside the written
+     * area (the destination keeps its content). */
+    double model(const GLint r[8], bool linear, const GLint *scissor, uint32_t x, uint32_t y, uint32_t c) const
+    {
+        const GLint dx0 = r[4] < r[6] ? r[4] : r[6], dx1 = r[4] < r[6] ? r[6] : r[4];
+        const GLint dy0 = r[5] < r[7] ? r[5] : r[7], dy1 = r[5] < r[7] ? r[7] : r[5];
+        if ((GLint)x < dx0 || (GLint)x >= dx1 || (GLint)y < dy0 || (GLint)y >= dy1)
+            return -1;
+        if (scissor && ((GLint)x < scissor[0] || (GLint)x >= scissor[0] + scissor[2] || (GLint)y < scissor[1] ||
+                        (GLint)y >= scissor[1] + scissor[3]))
+            return -1;
+        const double u = r[0] + (x + 0.5 - r[4]) * (double)(r[2] - r[0]) / (r[6] - r[4]);
+        const double v = r[1] + (y + 0.5 - r[5]) * (double)(r[3] - r[1]) / (r[7] - r[5]);
+        if (u < 0 || u >= SW || v < 0 || v >= SH)
+            return -2; /* clipped away or at the edge: not compared */
+        if (!linear) {
+            /* A centre on a texel edge may go either way. */
+            if (fabs(u - nearbyint(u)) < 1e-3 || fabs(v - nearbyint(v)) < 1e-3)
+                return -2;
+            return texel((int64_t)floor(u), (int64_t)floor(v), c);
+        }
+        const double fu = u - 0.5, fv = v - 0.5;
+        const int64_t iu = (int64_t)floor(fu), iv = (int64_t)floor(fv);
+        const double a = fu - iu, b = fv - iv;
+        return (1 - a) * (1 - b) * texel(iu, iv, c) + a * (1 - b) * texel(iu + 1, iv, c) +
+               (1 - a) * b * texel(iu, iv + 1, c) + a * b * texel(iu + 1, iv + 1, c);
+    }
+};
+
+TEST_F(blit_test, pixels_match_the_sampling_model)
+{
+    const uint32_t seed = test_seed();
+    std::mt19937 rng(seed);
+    const struct row {
+        const char *name;
+        GLint r[8];
+        GLenum filter;
+        bool scissored;
+    } rows[] = {
+        { "same size, moved", { 2, 3, 18, 15, 10, 12, 26, 24 }, GL_NEAREST, false },
+        { "scaled up 2x", { 0, 0, 12, 10, 4, 4, 28, 24 }, GL_NEAREST, false },
+        { "scaled down", { 0, 0, 24, 20, 1, 1, 13, 11 }, GL_NEAREST, false },
+        { "mirrored x and y", { 20, 18, 4, 2, 0, 0, 16, 16 }, GL_NEAREST, false },
+        { "destination flipped", { 0, 0, 16, 16, 30, 34, 14, 18 }, GL_NEAREST, false },
+        { "scissored", { 0, 0, 24, 20, 0, 0, 24, 20 }, GL_NEAREST, true },
+        { "source past the edge is clipped", { -8, 4, 16, 28, 0, 0, 24, 24 }, GL_NEAREST, false },
+        { "linear scaled up", { 2, 2, 14, 12, 0, 0, 36, 30 }, GL_LINEAR, false },
+        { "linear same size", { 0, 0, 24, 20, 8, 8, 32, 28 }, GL_LINEAR, false },
+    };
+    const GLint scissor[4] = { 5, 3, 11, 9 };
+    for (const row &w : rows) {
+        SCOPED_TRACE(testing::Message() << w.name << " seed " << seed);
+        make_rgba8(rng);
+        if (w.scissored) {
+            glEnable(GL_SCISSOR_TEST);
+            glScissor(scissor[0], scissor[1], scissor[2], scissor[3]);
+        }
+        const zuno_sim_job_counts before = zuno_sim_get_job_counts(fd(), ZUNO_SIM_JOB_FRAGMENT);
+        glBlitFramebuffer(w.r[0], w.r[1], w.r[2], w.r[3], w.r[4], w.r[5], w.r[6], w.r[7], GL_COLOR_BUFFER_BIT,
+                          w.filter);
+        glDisable(GL_SCISSOR_TEST);
+        ASSERT_EQ(take_error(), no_error);
+        const std::vector<uint8_t> got = read_destination();
+        const zuno_sim_job_counts after = zuno_sim_get_job_counts(fd(), ZUNO_SIM_JOB_FRAGMENT);
+        EXPECT_EQ(after.unmodelled, before.unmodelled);
+        EXPECT_GT(after.modelled, before.modelled);
+        const bool linear = w.filter == GL_LINEAR;
+        uint32_t wrong = 0, compared = 0;
+        for (uint32_t y = 0; y < DH; ++y)
+            for (uint32_t x = 0; x < DW; ++x)
+                for (uint32_t c = 0; c < 4; ++c) {
+                    const double want = model(w.r, linear, w.scissored ? scissor : nullptr, x, y, c);
+                    const uint8_t have = got[((size_t)y * DW + x) * 4 + c];
+                    if (want == -2)
+                        continue;
+                    ++compared;
+                    const double expected = want == -1 ? 0x40 : want;
+                    if (fabs(have - expected) > (linear ? 1.0 : 0.0) && wrong++ < 4)
+                        ADD_FAILURE() << "(" << x << "," << y << ") channel " << c << ": " << (int)have
+                                      << " against " << expected;
+                }
+        EXPECT_EQ(wrong, 0u);
+        EXPECT_GT(compared, 0u);
+    }
+}
+
+/* A clipped source edge moves the destination edge to the nearest
+ * integer, ties to even, under every rounding mode. */
+TEST_F(blit_test, clipping_rounds_half_pixels_to_even_under_any_mode)
+{
+    std::mt19937 rng(1);
+    for (int mode : { FE_TONEAREST, FE_UPWARD, FE_DOWNWARD, FE_TOWARDZERO }) {
+        SCOPED_TRACE(mode);
+        make_rgba8(rng);
+        /* Source x -1..3 onto 0..10: the edge at x 0 lands at 2.5, so
+         * pixels 0 and 1 keep their content and pixel 2 is written. */
+        fesetround(mode);
+        glBlitFramebuffer(-1, 0, 3, 4, 0, 0, 10, 4, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+        EXPECT_EQ(fegetround(), mode);
+        fesetround(FE_TONEAREST);
+        ASSERT_EQ(take_error(), no_error);
+        const std::vector<uint8_t> got = read_destination();
+        EXPECT_EQ(got[1 * 4], 0x40);
+        EXPECT_EQ(got[2 * 4], src[0]);
+    }
+}
+
+/* Depth renderbuffers of the two formats on the read and draw framebuffers. */
+void attach_depth(const GLuint *rb, GLenum read_format, GLenum draw_format)
+{
+    const GLenum formats[2] = { read_format, draw_format }, targets[2] = { GL_READ_FRAMEBUFFER, GL_DRAW_FRAMEBUFFER };
+    for (uint32_t i = 0; i < 2; ++i) {
+        glBindRenderbuffer(GL_RENDERBUFFER, rb[i]);
+        glRenderbufferStorage(GL_RENDERBUFFER, formats[i], i ? DW : SW, i ? DH : SH);
+        glFramebufferRenderbuffer(targets[i], GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, rb[i]);
+    }
+}
+
+TEST_F(blit_test, refusals_record_their_error_and_write_nothing)
+{
+    std::mt19937 rng(2);
+    GLuint rb[2] = {};
+    glGenRenderbuffers(2, rb);
+    const struct row {
+        const char *name;
+        void (*set_up)(blit_test *t, const GLuint *rb);
+        GLbitfield mask;
+        GLenum filter;
+        GLint r[8];
+        gles_test_error expected;
+    } rows[] = {
+        { "a stray mask bit", [](blit_test *, const GLuint *) {}, 0x8000 | GL_COLOR_BUFFER_BIT, GL_NEAREST,
+          { 0, 0, 4, 4, 0, 0, 4, 4 }, err(GLES_INVALID_VALUE, 33) },
+        { "a bad filter", [](blit_test *, const GLuint *) {}, GL_COLOR_BUFFER_BIT, GL_LINEAR_MIPMAP_LINEAR,
+          { 0, 0, 4, 4, 0, 0, 4, 4 }, err(GLES_INVALID_ENUM, 193) },
+        { "an incomplete draw framebuffer",
+          [](blit_test *t, const GLuint *) {
+              glBindFramebuffer(GL_DRAW_FRAMEBUFFER, t->fbo[1]);
+              glFramebufferTexture2D(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, 0, 0);
+          },
+          GL_COLOR_BUFFER_BIT, GL_NEAREST, { 0, 0, 4, 4, 0, 0, 4, 4 },
+          err(GLES_INVALID_FRAMEBUFFER_OPERATION, 95) },
+        { "linear with depth", [](blit_test *, const GLuint *) {}, GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT,
+          GL_LINEAR, { 0, 0, 4, 4, 0, 0, 4, 4 }, err(GLES_INVALID_OPERATION, 192) },
+        { "linear from an integer buffer",
+          [](blit_test *t, const GLuint *) {
+              t->make(0, GL_RGBA8UI, GL_RGBA_INTEGER, GL_UNSIGNED_BYTE, 8, 8, nullptr);
+              t->make(1, GL_RGBA8UI, GL_RGBA_INTEGER, GL_UNSIGNED_BYTE, 8, 8, nullptr);
+              glBindFramebuffer(GL_READ_FRAMEBUFFER, t->fbo[0]);
+          },
+          GL_COLOR_BUFFER_BIT, GL_LINEAR, { 0, 0, 4, 4, 0, 0, 4, 4 }, err(GLES_INVALID_OPERATION, 194) },
+        { "integer into normalized",
+          [](blit_test *t, const GLuint *) {
+              t->make(0, GL_RGBA8UI, GL_RGBA_INTEGER, GL_UNSIGNED_BYTE, 8, 8, nullptr);
+              glBindFramebuffer(GL_READ_FRAMEBUFFER, t->fbo[0]);
+              glBindFramebuffer(GL_DRAW_FRAMEBUFFER, t->fbo[1]);
+          },
+          GL_COLOR_BUFFER_BIT, GL_NEAREST, { 0, 0, 4, 4, 0, 0, 4, 4 }, err(GLES_INVALID_OPERATION, 196) },
+        { "the same colour buffer",
+          [](blit_test *t, const GLuint *) { glBindFramebuffer(GL_DRAW_FRAMEBUFFER, t->fbo[0]); },
+          GL_COLOR_BUFFER_BIT, GL_NEAREST, { 0, 0, 4, 4, 8, 8, 12, 12 }, err(GLES_INVALID_OPERATION, 198) },
+        { "depth formats differ",
+          [](blit_test *, const GLuint *rb) { attach_depth(rb, GL_DEPTH_COMPONENT16, GL_DEPTH_COMPONENT24); },
+          GL_DEPTH_BUFFER_BIT, GL_NEAREST, { 0, 0, 4, 4, 0, 0, 4, 4 }, err(GLES_INVALID_OPERATION, 199) },
+        { "a depth blit is not available",
+          [](blit_test *, const GLuint *rb) { attach_depth(rb, GL_DEPTH_COMPONENT16, GL_DEPTH_COMPONENT16); },
+          GL_DEPTH_BUFFER_BIT, GL_NEAREST, { 0, 0, 4, 4, 0, 0, 4, 4 }, err(GLES_INVALID_OPERATION, 0) },
+        { "an empty source rectangle", [](blit_test *, const GLuint *) {}, GL_COLOR_BUFFER_BIT, GL_NEAREST,
+          { 3, 0, 3, 4, 0, 0, 4, 4 }, no_error },
+        { "a read buffer of GL_NONE", [](blit_test *, const GLuint *) { glReadBuffer(GL_NONE); }, GL_COLOR_BUFFER_BIT, GL_LINEAR,
+          { 0, 0, 4, 4, 0, 0, 4, 4 }, no_error },
+    };
+    for (const row &w : rows) {
+        SCOPED_TRACE(w.name);
+        make_rgba8(rng);
+        w.set_up(this, rb);
+        const zuno_sim_job_counts before = zuno_sim_get_job_counts(fd(), ZUNO_SIM_JOB_FRAGMENT);
+        glBlitFramebuffer(w.r[0], w.r[1], w.r[2], w.r[3], w.r[4], w.r[5], w.r[6], w.r[7], w.mask, w.filter);
+        gles_test_error e = take_error();
+        if (w.expected.message == 0 && w.expected.code != 0)
+            e.message = 0; /* the "not available" report */
+        EXPECT_EQ(e, w.expected);
+        glFinish();
+        const zuno_sim_job_counts after = zuno_sim_get_job_counts(fd(), ZUNO_SIM_JOB_FRAGMENT);
+        EXPECT_EQ(after.modelled + after.unmodelled, before.modelled + before.unmodelled);
+        glReadBuffer(GL_COLOR_ATTACHMENT0);
+        glFramebufferRenderbuffer(GL_READ_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, 0);
+        glFramebufferRenderbuffer(GL_DRAW_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, 0);
+    }
+    glDeleteRenderbuffers(2, rb);
+}
+
+} // namespace
