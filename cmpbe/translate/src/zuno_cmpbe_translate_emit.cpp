@@ -275,7 +275,7 @@ cmpbep_node *image_call(cmpbep_essl2ir_context *ctx, const cmpbep_essl_node *nod
     cmpbep_node *null = cmpbep_node_new_const_int(sh, b, 0, 1, CMPBEP_SIZE_CODE_64);
     cmpbep_node *exists = address && null ? cmpbe_build_op2_int(sh, b, CMPBE_OP_ICMP,
                                                                 cmpbep_type_make(CMPBEP_TYPE_KIND_BOOL,
-                                                                                 CMPBEP_SIZE_CODE_32, 1),
+                                                                                 CMPBEP_SIZE_CODE_64, 1),
                                                                 1 /* not equal */, address, null)
                                           : nullptr;
     cmpbep_block *run = exists ? cmpbep_essl2ir_new_block(ctx) : nullptr;
