@@ -359,15 +359,17 @@ int glesp_read_run(gles_context *ctx, gles_fb_attachment *a, int32_t x, int32_t 
     dst.format = layout.format;
     const uint32_t slice = cframe_manager_get_attachment_level(fb->manager, a->kind, a->index, 0);
     if (!pack) {
-        /* Client memory: the CPU reads once the frame's writes are done.
-         * An attachment without a tracker (a window surface's) is written
-         * by the frame just flushed: its completion is the wait. */
-        if (tracker) {
+        /* Client memory: the CPU reads once the frame's writes are done:
+         * the writers its tracker knows, and the frame just flushed, whose
+         * write of the attachment a tracker does not list (a window
+         * surface has no tracker at all). */
+        if (tracker)
             result = gles_tracker_wait_writes(ctx, tracker);
-        } else if (cmar_event *flushed = cframe_manager_get_last_flush_event(fb->manager)) {
-            cmar_event_wait(flushed);
-            cmar_event_release(flushed);
-        }
+        if (result == 0)
+            if (cmar_event *flushed = cframe_manager_get_last_flush_event(fb->manager)) {
+                cmar_event_wait(flushed);
+                cmar_event_release(flushed);
+            }
         if (result != 0) {
             gles_set_error_from_result(ctx, result);
         } else {

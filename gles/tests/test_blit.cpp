@@ -58,9 +58,6 @@ protected:
     std::vector<uint8_t> read_destination()
     {
         glBindFramebuffer(GL_READ_FRAMEBUFFER, fbo[1]);
-        /* glReadPixels right after a frame into a texture does not yet wait
-         * for the frame (a scissored clear reads back unwritten too). */
-        glFinish();
         std::vector<uint8_t> out((size_t)DW * DH * 4);
         glReadPixels(0, 0, DW, DH, GL_RGBA, GL_UNSIGNED_BYTE, out.data());
         glBindFramebuffer(GL_READ_FRAMEBUFFER, fbo[0]);
@@ -266,3 +263,29 @@ TEST_F(blit_test, refusals_record_their_error_and_write_nothing)
 }
 
 } // namespace
+
+/* A read right after a frame into a texture waits for that frame: the
+ * scissored clear and the uploaded texels around it in the tile it
+ * touched, not the fresh memory the frame renders into. */
+TEST_F(blit_test, a_read_right_after_a_frame_into_a_texture_sees_what_it_wrote)
+{
+    const std::vector<uint8_t> grey((size_t)DW * DH * 4, 0x40);
+    make(1, GL_RGBA8, GL_RGBA, GL_UNSIGNED_BYTE, DW, DH, grey.data());
+    glBindFramebuffer(GL_FRAMEBUFFER, fbo[1]);
+    glEnable(GL_SCISSOR_TEST);
+    glScissor(4, 4, 8, 8);
+    glClearColor(1, 0, 0, 1);
+    glClear(GL_COLOR_BUFFER_BIT);
+    glDisable(GL_SCISSOR_TEST);
+    std::vector<uint8_t> out((size_t)DW * DH * 4);
+    glReadPixels(0, 0, DW, DH, GL_RGBA, GL_UNSIGNED_BYTE, out.data());
+    ASSERT_EQ(glGetError(), (GLenum)GL_NO_ERROR);
+    for (uint32_t y = 0; y < 16; ++y)
+        for (uint32_t x = 0; x < 16; ++x) {
+            const bool inside = x >= 4 && x < 12 && y >= 4 && y < 12;
+            const uint8_t *p = &out[((size_t)y * DW + x) * 4];
+            const uint8_t want[4] = { inside ? (uint8_t)255 : (uint8_t)0x40, inside ? (uint8_t)0 : (uint8_t)0x40,
+                                      inside ? (uint8_t)0 : (uint8_t)0x40, inside ? (uint8_t)255 : (uint8_t)0x40 };
+            ASSERT_EQ(memcmp(p, want, 4), 0) << "pixel " << x << "," << y;
+        }
+}
