@@ -289,3 +289,33 @@ TEST_F(blit_test, a_read_right_after_a_frame_into_a_texture_sees_what_it_wrote)
             ASSERT_EQ(memcmp(p, want, 4), 0) << "pixel " << x << "," << y;
         }
 }
+
+/* A copy into a texture right after a frame into the framebuffer it reads
+ * copies what the frame wrote (in the tile it touched). */
+TEST_F(blit_test, a_copy_right_after_a_frame_into_a_texture_copies_what_it_wrote)
+{
+    const std::vector<uint8_t> grey((size_t)DW * DH * 4, 0x40);
+    make(1, GL_RGBA8, GL_RGBA, GL_UNSIGNED_BYTE, DW, DH, grey.data());
+    glBindFramebuffer(GL_FRAMEBUFFER, fbo[1]);
+    glEnable(GL_SCISSOR_TEST);
+    glScissor(4, 4, 8, 8);
+    glClearColor(1, 0, 0, 1);
+    glClear(GL_COLOR_BUFFER_BIT);
+    glDisable(GL_SCISSOR_TEST);
+    glBindTexture(GL_TEXTURE_2D, tex[0]);
+    glCopyTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 0, 0, 16, 16, 0);
+    ASSERT_EQ(glGetError(), (GLenum)GL_NO_ERROR);
+    glBindFramebuffer(GL_FRAMEBUFFER, fbo[0]);
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, tex[0], 0);
+    std::vector<uint8_t> out(16 * 16 * 4);
+    glReadPixels(0, 0, 16, 16, GL_RGBA, GL_UNSIGNED_BYTE, out.data());
+    ASSERT_EQ(glGetError(), (GLenum)GL_NO_ERROR);
+    for (uint32_t y = 0; y < 16; ++y)
+        for (uint32_t x = 0; x < 16; ++x) {
+            const bool inside = x >= 4 && x < 12 && y >= 4 && y < 12;
+            const uint8_t *p = &out[((size_t)y * 16 + x) * 4];
+            const uint8_t want[4] = { inside ? (uint8_t)255 : (uint8_t)0x40, inside ? (uint8_t)0 : (uint8_t)0x40,
+                                      inside ? (uint8_t)0 : (uint8_t)0x40, inside ? (uint8_t)255 : (uint8_t)0x40 };
+            ASSERT_EQ(memcmp(p, want, 4), 0) << "pixel " << x << "," << y;
+        }
+}
