@@ -319,6 +319,14 @@ TEST(vk_shader_library, interface_invariants_of_every_tree)
         std::vector<uint32_t> expected_ubuf;
         for (uint32_t i = 0; i < c.suni.count; ++i) {
             const cmpbe_chunk_SYMB &s = c.suni.symb[i];
+            if (!(s.flags & 4)) {
+                /* A uniform block the code never reads: no address, no
+                 * buffer, nothing preloaded. */
+                EXPECT_EQ(s.flags, 32u) << text(s.name);
+                EXPECT_EQ(s.address, 0xFFFFFFFFu) << text(s.name);
+                EXPECT_EQ(s.nof_rloc, 0u) << text(s.name);
+                continue;
+            }
             const uint32_t buffer = s.address >> 16;
             const uint32_t expected_buffer = s.semantics == 1 ? 0 : s.semantics == 2 ? 1 : 10;
             EXPECT_EQ(s.address, expected_buffer * 65536) << text(s.name);
@@ -338,38 +346,52 @@ TEST(vk_shader_library, interface_invariants_of_every_tree)
         EXPECT_EQ(std::vector<uint32_t>(c.ubuf.sizes, c.ubuf.sizes + c.ubuf.count), expected_ubuf);
 
         /* Storage blocks: address = binding; a block ends at its last member;
-         * the address table covers every binding. */
+         * the address table covers every binding the code touches, and a
+         * program that touches none has no table. */
         bool uses_set = false;
         uint32_t bindings = 0;
         for (uint32_t i = 0; i < c.s3bo.count; ++i) {
             const cmpbe_chunk_SYMB &s = c.s3bo.symb[i];
             EXPECT_EQ(s.address, s.binding);
+            EXPECT_TRUE(s.flags == 36 || s.flags == 32) << text(s.name);
             ASSERT_NE(s.type.tpib, nullptr);
             EXPECT_EQ(s.type.tpib->layout, 7u);
             EXPECT_EQ(s.type.tpib->kind, 1u);
             EXPECT_EQ(s.type.tpib->stride, block_extent(s.type.tpib)) << text(s.name);
             uses_set = uses_set || (s.flags & 4);
-            bindings = std::max<uint32_t>(bindings, s.binding + 1u);
+            if (s.flags & 4)
+                bindings = std::max<uint32_t>(bindings, s.binding + 1u);
         }
         for (uint32_t i = 0; i < c.simg.count; ++i) {
             EXPECT_EQ(c.simg.symb[i].address, c.simg.symb[i].binding);
             uses_set = uses_set || (c.simg.symb[i].flags & 4);
         }
-        if (bindings) {
-            ASSERT_GE(c.suni.count, 1u);
-            EXPECT_EQ(text(c.suni.symb[0].name), "gl_zuno_SSBOCompute");
-            EXPECT_EQ(c.suni.symb[0].type.tpar->array_size, bindings);
+        const bool table = c.suni.count && text(c.suni.symb[0].name) == "gl_zuno_SSBOCompute";
+        EXPECT_EQ(table, bindings != 0);
+        if (table) {
+            EXPECT_GE(c.suni.symb[0].type.tpar->array_size, bindings);
+            /* A size table, where there is one, has an entry per address. */
+            if (c.suni.count > 1 && c.suni.symb[1].semantics == 2) {
+                EXPECT_EQ(c.suni.symb[1].type.tpar->array_size, c.suni.symb[0].type.tpar->array_size);
+            }
         }
         EXPECT_EQ(e.vlkn->used_set_bitmask, uses_set ? 1u : 0u);
         for (uint32_t i = 0; i < c.sinp.count; ++i) {
             const cmpbe_chunk_SYMB &s = c.sinp.symb[i];
-            if (s.semantics == 0)
-                EXPECT_EQ(s.address, s.location) << text(s.name);  /* memory view */
-            else
+            if (s.semantics == 0) {
+                /* A memory view: flags 38, 6 where the code never reads it. */
+                EXPECT_EQ(s.address, s.location) << text(s.name);
+                EXPECT_TRUE(s.flags == 38 || s.flags == 6) << text(s.name);
+            } else {
                 EXPECT_EQ(s.address, 0xFFFFFFFFu) << text(s.name); /* built-in */
+            }
+        }
+        for (uint32_t i = 0; i < c.sout.count; ++i) {
+            EXPECT_EQ(c.sout.symb[i].address, c.sout.symb[i].location);
+            EXPECT_EQ(c.sout.symb[i].flags, 38u);
         }
     }
-    EXPECT_EQ(with_interfaces, 28u);
+    EXPECT_EQ(with_interfaces, 63u); /* all but the three fragment programs */
 }
 
 TEST(vk_shader_library, sizes_the_interfaces_state)
@@ -395,6 +417,145 @@ TEST(vk_shader_library, sizes_the_interfaces_state)
     ASSERT_EQ(images.count, 3u);
     EXPECT_EQ(text(images.symb[2].name), "dstImage2");
     EXPECT_EQ(images.symb[2].binding, images.symb[1].binding);
+}
+
+namespace {
+
+const cmpbe_chunk_SYMB *symbol_named(const cmpbe_chunk_SSYM &table, const char *name)
+{
+    for (uint32_t i = 0; i < table.count; ++i)
+        if (text(table.symb[i].name) == name)
+            return &table.symb[i];
+    return nullptr;
+}
+
+/* Entries of a binding table (gl_zuno_SSBOCompute or gl_zuno_SSBOMaxSize),
+ * 0 without one. */
+uint32_t table_entries(const cmpbe_chunk_CMMN &c, const char *name)
+{
+    const cmpbe_chunk_SYMB *s = symbol_named(c.suni, name);
+    return s ? s->type.tpar->array_size : 0;
+}
+
+} // namespace
+
+/* The emulation programs' blocks and tables as the passes that bind them
+ * count on: records at their block sizes (a block ends at its last member),
+ * address tables that cover undeclared bindings, size tables only where
+ * sizes are read. */
+TEST(vk_shader_library, emulation_blocks_and_tables)
+{
+    const struct {
+        const char *entry, *block;
+        uint32_t binding, bytes;
+    } blocks[] = {
+        { "geom_layer", "desc_", 1, 172 },
+        { "geom_allocator", "non_rmu_buffer_", 2, 100 },
+        { "geom_allocator", "output_job_", 4, 184 },
+        { "pg_query", "_SHADERS_SSBO_PG_QUERY_RESULT", 4, 4 },
+        { "pg_query_prepare", "_SHADERS_SSBO_PG_QUERY_GEOM_DESCRIPTION", 2, 172 },
+        { "remove_adjacency", "_SHADERS_SSBO_REMOVE_ADJACENCY_TILER_JOB", 2, 256 },
+        { "tess_pass2_patch", "desc_", 1, 136 },
+        { "tess_pass2_allocator", "tiler_job_", 8, 256 },
+        { "tess_pass1_QUAD", "connectivity_length_table_", 0, 4 },
+        { "tess_pass4_index", "_connectivity_table", 0, 4 },
+        { "xfb_prepare", "xfb_desc_", 0, 56 },
+        { "xfb_prepare", "geom_desc_", 6, 172 },
+        { "xfb_capture_slow", "xfb_buffers_", 1, 8 },
+    };
+    for (const auto &b : blocks) {
+        SCOPED_TRACE(std::string(b.entry) + " " + b.block);
+        const cmpbe_chunk_SYMB *s = symbol_named(common_of(row_named(b.entry)->tree).s3bo, b.block);
+        ASSERT_NE(s, nullptr);
+        EXPECT_EQ(s->binding, b.binding);
+        EXPECT_EQ(s->type.tpib->stride, b.bytes);
+    }
+    const struct {
+        const char *entry;
+        uint32_t addresses, sizes, blocks;
+    } tables[] = {
+        { "geom_block", 2, 0, 1 },         { "geom_allocator", 6, 6, 6 },
+        { "pg_query", 5, 0, 2 },           { "pg_query_prepare", 4, 0, 4 },
+        { "tess_pass1_ISOLINE", 0, 0, 1 }, { "tess_pass1_TRIANGLE", 1, 0, 1 },
+        { "tess_pass2_sum", 2, 0, 1 },     { "tess_pass2_allocator", 13, 13, 13 },
+        { "tess_pass2_allocator_IDVS", 13, 13, 12 },
+        { "tess_pass2_allocator_GEOMETRY", 13, 13, 12 },
+        { "tess_pass3_index_QUAD", 0, 0, 1 },
+        { "tess_pass3_index_QUAD_TRIANGLEOUT", 1, 0, 1 },
+        { "tess_pass3_point_TRIANGLE", 0, 0, 0 },
+        { "tess_pass4_point", 0, 0, 0 },   { "xfb_prepare", 7, 7, 7 },
+        { "xfb_capture_fast", 1, 0, 1 },   { "xfb_capture_slow", 4, 4, 3 },
+    };
+    for (const auto &t : tables) {
+        SCOPED_TRACE(t.entry);
+        const cmpbe_chunk_CMMN &c = common_of(row_named(t.entry)->tree);
+        EXPECT_EQ(table_entries(c, "gl_zuno_SSBOCompute"), t.addresses);
+        EXPECT_EQ(table_entries(c, "gl_zuno_SSBOMaxSize"), t.sizes);
+        EXPECT_EQ(c.s3bo.count, t.blocks);
+    }
+    /* The allocator without an evaluation job lacks binding 7, the one
+     * continuing into a geometry shader binding 8. */
+    EXPECT_EQ(symbol_named(common_of(row_named("tess_pass2_allocator_IDVS")->tree).s3bo, "eval_job_"),
+              nullptr);
+    EXPECT_EQ(symbol_named(common_of(row_named("tess_pass2_allocator_GEOMETRY")->tree).s3bo, "tiler_job_"),
+              nullptr);
+}
+
+/* What a program declares and never touches is not marked used, so the
+ * host may leave it unbound; the capture programs' views are arrays of 64
+ * consecutive locations. */
+TEST(vk_shader_library, declared_but_unused_and_view_arrays)
+{
+    const struct {
+        const char *entry, *input;
+    } idle_inputs[] = {
+        { "tess_pass1_ISOLINE", "tess_level_inner" },
+        { "tess_pass4_index_GEOMETRY", "index_buffer_uvec4" },
+    };
+    uint32_t idle = 0;
+    for (const vkp_internal_shader_entry &row : vkp_internal_shader_library) {
+        const cmpbe_chunk_SSYM &inputs = common_of(row.tree).sinp;
+        for (uint32_t i = 0; i < inputs.count; ++i)
+            idle += inputs.symb[i].semantics == 0 && inputs.symb[i].flags == 6;
+    }
+    EXPECT_EQ(idle, 2u);
+    for (const auto &c : idle_inputs) {
+        const cmpbe_chunk_SYMB *s = symbol_named(common_of(row_named(c.entry)->tree).sinp, c.input);
+        ASSERT_NE(s, nullptr) << c.entry;
+        EXPECT_EQ(s->flags, 6u) << c.entry;
+    }
+    /* The isoline pass-3 programs read nothing of the parameter block: no
+     * address, no uniform buffer; the point-mode index program reads
+     * output_primitive only and leaves the length table untouched. */
+    for (const char *entry : { "tess_pass3_index_ISOLINE", "tess_pass3_point_ISOLINE" }) {
+        const cmpbe_chunk_CMMN &c = common_of(row_named(entry)->tree);
+        const cmpbe_chunk_SYMB *block = symbol_named(c.suni, "default_uniform_buffer");
+        ASSERT_NE(block, nullptr) << entry;
+        EXPECT_EQ(block->flags, 32u) << entry;
+        EXPECT_EQ(block->address, 0xFFFFFFFFu) << entry;
+        EXPECT_EQ(block->type.tpib->stride, 52u) << entry;
+        EXPECT_EQ(c.ubuf.count, 0u) << entry;
+    }
+    const cmpbe_chunk_CMMN &point_mode = common_of(row_named("tess_pass3_index_TRIANGLE")->tree);
+    const cmpbe_chunk_TPIB *parameters = symbol_named(point_mode.suni, "default_uniform_buffer")->type.tpib;
+    for (uint32_t i = 0; i < parameters->nof_members; ++i)
+        EXPECT_EQ(parameters->tpse[i].flags, text(parameters->tpse[i].name) == "output_primitive" ? 4u : 0u);
+    EXPECT_EQ(symbol_named(point_mode.s3bo, "connectivity_length_table_")->flags, 32u);
+    EXPECT_EQ(row_named("tess_pass3_index_TRIANGLE")->tree->ccom->cmmn.ebin[0].vlkn->used_set_bitmask, 0u);
+
+    const cmpbe_chunk_CMMN &slow = common_of(row_named("xfb_capture_slow")->tree);
+    ASSERT_EQ(slow.sout.count, 2u);
+    EXPECT_EQ(text(slow.sout.symb[0].name), "index_buffer");
+    EXPECT_EQ(slow.sout.symb[0].location, 0u);
+    EXPECT_EQ(text(slow.sout.symb[1].name), "outputs");
+    EXPECT_EQ(slow.sout.symb[1].location, 1u);
+    ASSERT_NE(slow.sout.symb[1].type.tpar, nullptr);
+    EXPECT_EQ(slow.sout.symb[1].type.tpar->array_size, 64u);
+    EXPECT_EQ(slow.sout.symb[1].type.tpar->element_type.tpge->stride, 1u);
+    const cmpbe_chunk_CMMN &fast = common_of(row_named("xfb_capture_fast")->tree);
+    ASSERT_EQ(fast.sinp.count, 2u);
+    EXPECT_EQ(fast.sinp.symb[0].type.tpar->array_size, 64u);
+    EXPECT_EQ(fast.sout.symb[0].location, 0u);
 }
 
 /* The writer accepts every tree (its checks are the container's), and what
@@ -443,10 +604,10 @@ struct reflection {
 uint32_t gl_type_bytes(uint32_t type)
 {
     switch (type) {
-    case 0x1404: case 0x1405: return 4;   /* int, uint */
-    case 0x8B53: case 0x8DC6: return 8;   /* ivec2, uvec2 */
-    case 0x8DC7: return 12;               /* uvec3 */
-    case 0x8B55: case 0x8DC8: return 16;  /* ivec4, uvec4 */
+    case 0x1404: case 0x1405: case 0x1406: return 4;  /* int, uint, float */
+    case 0x8B53: case 0x8DC6: case 0x8B50: return 8;  /* ivec2, uvec2, vec2 */
+    case 0x8DC7: return 12;                           /* uvec3 */
+    case 0x8B55: case 0x8DC8: case 0x8B52: return 16; /* ivec4, uvec4, vec4 */
     default: return 0;
     }
 }
@@ -482,7 +643,9 @@ bool reflect(const std::string &fixture, reflection *out)
             sscanf(strchr(line, ':'), ": offset %u, type %x, size %u", &offset, &type, &size) == 3) {
             if (const char *a = strstr(line, " arrayStride "))
                 array_stride = (unsigned)strtoul(a + 13, nullptr, 10);
-            out->variables[name] = { offset, offset + (size - 1) * array_stride + gl_type_bytes(type) };
+            /* A run-time array (size 0) counts one element. */
+            const unsigned elements = size ? size : 1;
+            out->variables[name] = { offset, offset + (elements - 1) * array_stride + gl_type_bytes(type) };
         } else if (section == BLOCKS) {
             const char *s = strstr(line, " size ");
             if (s)
@@ -542,14 +705,26 @@ void check_block(const std::string &entry, const std::string &name, const cmpbe_
     EXPECT_EQ(block->stride, end) << "a block ends at its last member";
 }
 
+/* The fixture of an entry: its own, or the one of the family that shares
+ * its interface. */
 std::string fixture_of(const std::string &entry)
 {
-    if (entry.rfind("copy_image_uncompressed", 0) == 0)
-        return "copy_image_uncompressed.comp";
-    if (entry.rfind("copy_image", 0) == 0)
-        return "copy_image.comp";
-    if (entry.rfind("index_scan", 0) == 0)
-        return "index_scan.comp";
+    static const char *const families[][2] = {
+        { "copy_image_uncompressed", "copy_image_uncompressed" },
+        { "copy_image", "copy_image" },
+        { "index_scan", "index_scan" },
+        { "geom_block", "geom_scan" },
+        { "geom_layer", "geom_scan" },
+        { "geom_sum", "geom_scan" },
+        { "tess_pass1_", "tess_pass1" },
+        { "tess_pass2_allocator", "tess_pass2_allocator" },
+        { "tess_pass2_", "tess_pass2_scan" },
+        { "tess_pass3_", "tess_pass3" },
+        { "tess_pass4_index", "tess_pass4_index" },
+    };
+    for (const auto &f : families)
+        if (entry.rfind(f[0], 0) == 0)
+            return std::string(f[1]) + ".comp";
     return entry + ".comp";
 }
 
@@ -570,11 +745,16 @@ TEST(vk_shader_library, interfaces_match_glslang_reflection)
                 blocks.push_back({ text(c.suni.symb[i].name), c.suni.symb[i].type.tpib });
         if (blocks.empty())
             continue;
-        reflection r;
-        ASSERT_TRUE(reflect(fixture_of(row.name), &r)) << row.name;
+        /* Entries of one family share their fixture's reflection. */
+        static std::map<std::string, reflection> reflected;
+        const std::string fixture = fixture_of(row.name);
+        if (!reflected.count(fixture)) {
+            ASSERT_TRUE(reflect(fixture, &reflected[fixture])) << row.name;
+        }
+        const reflection &r = reflected[fixture];
         for (const auto &b : blocks)
             check_block(row.name, b.first, b.second, r);
         ++checked;
     }
-    EXPECT_EQ(checked, 27u); /* all with an interface but compute_pilots */
+    EXPECT_EQ(checked, 61u); /* all with an interface but compute_pilots and tess_pass4_point */
 }

@@ -13,6 +13,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
 #include <initializer_list>
 #include <string>
 #include <vector>
@@ -75,8 +76,10 @@ const field_row field_rows[] = {
 
 enum item_kind {
     ITEM_INPUT,
+    ITEM_OUTPUT,
     ITEM_BUILTIN,
     ITEM_ADDRESS_TABLE,
+    ITEM_SIZE_TABLE,
     ITEM_UNIFORM_BLOCK,
     ITEM_UNIFORM,
     ITEM_STORAGE_BLOCK,
@@ -84,6 +87,7 @@ enum item_kind {
     ITEM_IMAGE,
     ITEM_RLOC,
     ITEM_UBUF,
+    ITEM_IDLE,
 };
 
 /* One row of the interface description; the meaning of a, b and c depends
@@ -101,11 +105,17 @@ const std::vector<item> &items()
 {
     static const std::vector<item> list = {
 #define VKP_INPUT(entry, name, location, type) \
-    { ITEM_INPUT, #entry, #name, location, 0, 0, #type, {} },
+    { ITEM_INPUT, #entry, #name, location, 1, 0, #type, {} },
+#define VKP_INPUT_ARRAY(entry, name, location, type, count) \
+    { ITEM_INPUT, #entry, #name, location, count, 0, #type, {} },
+#define VKP_OUTPUT(entry, name, location, type, count) \
+    { ITEM_OUTPUT, #entry, #name, location, count, 0, #type, {} },
 #define VKP_BUILTIN(entry, name, semantics, type) \
     { ITEM_BUILTIN, #entry, #name, semantics, 0, 0, #type, {} },
 #define VKP_ADDRESS_TABLE(entry, count) \
     { ITEM_ADDRESS_TABLE, #entry, "gl_zuno_SSBOCompute", count, 0, 0, "", {} },
+#define VKP_SIZE_TABLE(entry, count) \
+    { ITEM_SIZE_TABLE, #entry, "gl_zuno_SSBOMaxSize", count, 0, 0, "", {} },
 #define VKP_UNIFORM_BLOCK(entry, name, size) \
     { ITEM_UNIFORM_BLOCK, #entry, #name, size, 0, 0, "", {} },
 #define VKP_UNIFORM(entry, member, offset, type, count) \
@@ -119,6 +129,7 @@ const std::vector<item> &items()
 #define VKP_RLOC(entry, symbol, register_offset, uniform_offset, size) \
     { ITEM_RLOC, #entry, #symbol, register_offset, uniform_offset, size, "", {} },
 #define VKP_UBUF(entry, ...) { ITEM_UBUF, #entry, "", 0, 0, 0, "", { __VA_ARGS__ } },
+#define VKP_IDLE(entry, name) { ITEM_IDLE, #entry, #name, 0, 0, 0, "", {} },
 #include "vulkan/meta/shaders/vkp_internal_shader_interfaces.def"
     };
     return list;
@@ -159,12 +170,13 @@ cmpbe_chunk_STRI stri(const char *text)
 
 struct basic_type {
     const char *name;
-    uint32_t scalar_type;  /* 2 int, 3 uint */
+    uint32_t scalar_type;  /* 1 float, 2 int, 3 uint */
     uint8_t vector_size;
 };
 const basic_type basic_types[] = {
-    { "int", 2, 1 }, { "uint", 3, 1 },   { "ivec2", 2, 2 }, { "uvec2", 3, 2 },
-    { "uvec3", 3, 3 }, { "ivec4", 2, 4 }, { "uvec4", 3, 4 },
+    { "int", 2, 1 },   { "uint", 3, 1 },  { "ivec2", 2, 2 }, { "uvec2", 3, 2 },
+    { "uvec3", 3, 3 }, { "ivec4", 2, 4 }, { "uvec4", 3, 4 }, { "float", 1, 1 },
+    { "vec2", 1, 2 },  { "vec4", 1, 4 },
 };
 
 const basic_type *find_basic(const char *name)
@@ -283,14 +295,12 @@ cmpbe_chunk_TYPE member_type(const char *name, uint32_t count, type_place place,
 
 /* ---- Symbols ------------------------------------------------------------- */
 
-enum : uint32_t {
-    FLAG_ACTIVE = 0x4,
-    FLAG_EXPLICIT_LOCATION = 0x2,
-    FLAG_SYNTACTICALLY_USED = 0x20,
-    NO_BINDING = 0xFFFF,
-    NO_ADDRESS = 0xFFFFFFFF,
-    DEFAULT_UNIFORM_BUFFER = 10,
-};
+constexpr uint32_t FLAG_ACTIVE = 0x4;
+constexpr uint32_t FLAG_EXPLICIT_LOCATION = 0x2;
+constexpr uint32_t FLAG_SYNTACTICALLY_USED = 0x20;
+constexpr uint32_t NO_BINDING = 0xFFFF;
+constexpr uint32_t NO_ADDRESS = 0xFFFFFFFF;
+constexpr uint32_t DEFAULT_UNIFORM_BUFFER = 10;
 
 cmpbe_chunk_SYMB symbol(const char *name, uint32_t flags, uint32_t semantics, uint32_t address,
                         uint32_t binding, uint32_t location)
@@ -302,6 +312,48 @@ cmpbe_chunk_SYMB symbol(const char *name, uint32_t flags, uint32_t semantics, ui
     s.address = address;
     s.binding = static_cast<u16>(binding);
     s.location = static_cast<u16>(location);
+    return s;
+}
+
+/* Whether `entry` declares `name` (an input, a block or a uniform member)
+ * without its code ever reading or writing it. */
+bool idle(const char *entry, const char *name)
+{
+    for (const item &it : items())
+        if (it.kind == ITEM_IDLE && !strcmp(it.entry, entry) && !strcmp(it.name, name))
+            return true;
+    return false;
+}
+
+/* A memory view of `count` elements (1: a single view) at `location`; an
+ * array takes the consecutive locations from there. */
+cmpbe_chunk_SYMB memory_view(const shader_row &row, const item &it)
+{
+    const basic_type *b = find_basic(it.type);
+    if (!b)
+        fail(std::string("memory view of a non-basic type in ") + row.name);
+    const uint32_t used = idle(row.name, it.name) ? 0u : FLAG_SYNTACTICALLY_USED;
+    cmpbe_chunk_SYMB s = symbol(it.name, used | FLAG_ACTIVE | FLAG_EXPLICIT_LOCATION, 0, it.a,
+                                NO_BINDING, it.a);
+    if (it.b == 1) {
+        s.type.tpge = basic(b, PLACE_MEMORY_VIEW);
+    } else {
+        s.type.tpar = make<cmpbe_chunk_TPAR>();
+        s.type.tpar->array_size = it.b;
+        s.type.tpar->element_type.tpge = basic(b, PLACE_MEMORY_VIEW);
+    }
+    return s;
+}
+
+/* A table of one `element` per storage-block binding (the addresses or the
+ * sizes), `semantics` 1 or 2, in uniform buffer `buffer`. */
+cmpbe_chunk_SYMB binding_table(const item &it, uint32_t semantics, uint32_t buffer,
+                               const char *element)
+{
+    cmpbe_chunk_SYMB s = symbol(it.name, FLAG_ACTIVE, semantics, buffer << 16, NO_BINDING, 0xFFFF);
+    s.type.tpar = make<cmpbe_chunk_TPAR>();
+    s.type.tpar->array_size = it.a;
+    s.type.tpar->element_type.tpge = basic(find_basic(element), PLACE_STORAGE);
     return s;
 }
 
@@ -325,9 +377,7 @@ cmpbe_chunk_TPIB *interface_block(const shader_row &row, uint32_t layout, uint32
         const item *m = members[i];
         cmpbe_chunk_TPSE &e = block->tpse[i];
         e.name = stri(m->name);
-        /* Every member of the library's blocks is a parameter its program
-         * reads or writes. */
-        e.flags = FLAG_ACTIVE;
+        e.flags = idle(row.name, m->name) ? 0u : FLAG_ACTIVE;
         e.location = 0xFFFF;
         if (member_kind == ITEM_UNIFORM) {
             e.offset = m->a;
@@ -341,7 +391,7 @@ cmpbe_chunk_TPIB *interface_block(const shader_row &row, uint32_t layout, uint32
 }
 
 struct symbol_tables {
-    std::vector<cmpbe_chunk_SYMB> inputs, uniforms, images, blocks;
+    std::vector<cmpbe_chunk_SYMB> inputs, outputs, uniforms, images, blocks;
 };
 
 cmpbe_chunk_SSYM table(const std::vector<cmpbe_chunk_SYMB> &symbols)
@@ -362,17 +412,12 @@ symbol_tables symbols_of(const shader_row &row)
         if (strcmp(it.entry, row.name))
             continue;
         switch (it.kind) {
-        case ITEM_INPUT: {
-            const basic_type *b = find_basic(it.type);
-            if (!b)
-                fail(std::string("memory view of a non-basic type in ") + row.name);
-            cmpbe_chunk_SYMB s = symbol(it.name,
-                                        FLAG_SYNTACTICALLY_USED | FLAG_ACTIVE | FLAG_EXPLICIT_LOCATION,
-                                        0, it.a, NO_BINDING, it.a);
-            s.type.tpge = basic(b, PLACE_MEMORY_VIEW);
-            t.inputs.push_back(s);
+        case ITEM_INPUT:
+            t.inputs.push_back(memory_view(row, it));
             break;
-        }
+        case ITEM_OUTPUT:
+            t.outputs.push_back(memory_view(row, it));
+            break;
         case ITEM_BUILTIN: {
             cmpbe_chunk_SYMB s = symbol(it.name, FLAG_SYNTACTICALLY_USED, it.a, NO_ADDRESS,
                                         NO_BINDING, 0xFFFF);
@@ -380,17 +425,18 @@ symbol_tables symbols_of(const shader_row &row)
             t.inputs.push_back(s);
             break;
         }
-        case ITEM_ADDRESS_TABLE: {
-            cmpbe_chunk_SYMB s = symbol(it.name, FLAG_ACTIVE, 1, 0, NO_BINDING, 0xFFFF);
-            s.type.tpar = make<cmpbe_chunk_TPAR>();
-            s.type.tpar->array_size = it.a;
-            s.type.tpar->element_type.tpge = basic(find_basic("ivec2"), PLACE_STORAGE);
-            t.uniforms.push_back(s);
+        case ITEM_ADDRESS_TABLE:
+            t.uniforms.push_back(binding_table(it, 1, 0, "ivec2"));
             break;
-        }
+        case ITEM_SIZE_TABLE:
+            t.uniforms.push_back(binding_table(it, 2, 1, "uint"));
+            break;
         case ITEM_UNIFORM_BLOCK: {
-            cmpbe_chunk_SYMB s = symbol(it.name, FLAG_SYNTACTICALLY_USED | FLAG_ACTIVE, 0,
-                                        DEFAULT_UNIFORM_BUFFER << 16, NO_BINDING, 0xFFFF);
+            /* A block the code never reads has no address. */
+            const bool unread = idle(row.name, it.name);
+            cmpbe_chunk_SYMB s = symbol(it.name, FLAG_SYNTACTICALLY_USED | (unread ? 0u : FLAG_ACTIVE),
+                                        0, unread ? NO_ADDRESS : DEFAULT_UNIFORM_BUFFER << 16,
+                                        NO_BINDING, 0xFFFF);
             s.type.tpib = interface_block(row, 6, 0, it.a, ITEM_UNIFORM,
                                           [](const item &) { return true; });
             t.uniforms.push_back(s);
@@ -398,7 +444,8 @@ symbol_tables symbols_of(const shader_row &row)
         }
         case ITEM_STORAGE_BLOCK: {
             const uint32_t binding = it.a;
-            cmpbe_chunk_SYMB s = symbol(it.name, FLAG_SYNTACTICALLY_USED | FLAG_ACTIVE, 0, binding,
+            const uint32_t active = idle(row.name, it.name) ? 0u : FLAG_ACTIVE;
+            cmpbe_chunk_SYMB s = symbol(it.name, FLAG_SYNTACTICALLY_USED | active, 0, binding,
                                         binding, 0xFFFF);
             s.type.tpib = interface_block(row, 7, 1, it.b, ITEM_BLOCK_MEMBER,
                                           [binding](const item &m) { return m.a == binding; });
@@ -530,6 +577,7 @@ cmpbe_chunk_QCF2 *tree(const shader_row &row)
     cmpbe_chunk_CMMN common = {};
     common.vela.lang = 7;
     common.sinp = table(symbols.inputs);
+    common.sout = table(symbols.outputs);
     common.suni = table(symbols.uniforms);
     common.simg = table(symbols.images);
     common.s3bo = table(symbols.blocks);
@@ -589,6 +637,93 @@ void check_description()
     }
 }
 
+/* Bytes from the start of `count` elements of `type` to the end of the
+ * last one's last component (a run-time array counts one element). */
+uint32_t extent(const char *type, uint32_t count, type_place place)
+{
+    uint32_t element = 0, stride = 0;
+    if (const basic_type *b = find_basic(type)) {
+        element = 4u * b->vector_size;
+        stride = place == PLACE_UNIFORM_BLOCK ? 16 : natural_stride(b->vector_size);
+    } else if (const structure_row *st = find_structure(type)) {
+        for (const field_row &f : field_rows)
+            if (!strcmp(f.structure, st->name))
+                element = std::max(element, f.offset + extent(f.type, f.count, PLACE_STORAGE));
+        stride = st->size;
+    } else {
+        fail(std::string("unknown type ") + type);
+    }
+    return (count > 1 ? count - 1 : 0) * stride + element;
+}
+
+/* The widest member's alignment, which rounds a structure's size. */
+uint32_t alignment(const char *type)
+{
+    if (const basic_type *b = find_basic(type))
+        return natural_stride(b->vector_size);
+    uint32_t widest = 4;
+    for (const field_row &f : field_rows)
+        if (!strcmp(f.structure, type))
+            widest = std::max(widest, alignment(f.type));
+    return widest;
+}
+
+/* What the containers cannot check: every structure's size is its members'
+ * end rounded to its alignment; every block ends at its last member; the
+ * address table covers every binding the code touches; the preloaded
+ * ranges fill the row's uniform slots; an idle name is declared. */
+void check_interface(const shader_row &row)
+{
+    const std::string entry = row.name;
+    uint32_t last_active = 0, table = 0, rloc_end = 0;
+    for (const item &it : items()) {
+        if (entry != it.entry)
+            continue;
+        const std::string where = entry + " " + it.name;
+        if (it.kind == ITEM_STORAGE_BLOCK || it.kind == ITEM_UNIFORM_BLOCK) {
+            const bool storage = it.kind == ITEM_STORAGE_BLOCK;
+            uint32_t end = 0;
+            for (const item &m : items()) {
+                if (entry != m.entry)
+                    continue;
+                if (storage && m.kind == ITEM_BLOCK_MEMBER && m.a == it.a)
+                    end = std::max(end, m.b + extent(m.type, m.c, PLACE_STORAGE));
+                if (!storage && m.kind == ITEM_UNIFORM)
+                    end = std::max(end, m.a + extent(m.type, m.b, PLACE_UNIFORM_BLOCK));
+            }
+            const uint32_t size = storage ? it.b : it.a;
+            if (end != size)
+                fail(where + " ends at " + std::to_string(end) + ", not " + std::to_string(size));
+            if (storage && !idle(row.name, it.name))
+                last_active = std::max(last_active, it.a + 1);
+        } else if (it.kind == ITEM_ADDRESS_TABLE) {
+            table = it.a;
+        } else if (it.kind == ITEM_RLOC) {
+            rloc_end = std::max(rloc_end, it.a + it.c);
+        } else if (it.kind == ITEM_IDLE) {
+            bool declared = false;
+            for (const item &d : items())
+                declared = declared || (d.kind != ITEM_IDLE && entry == d.entry && !strcmp(d.name, it.name));
+            if (!declared)
+                fail(where + " is idle but not declared");
+        }
+    }
+    if (table < last_active)
+        fail(entry + ": the address table misses a binding its code uses");
+    if ((rloc_end + 7) / 8 != row.uniform_slots)
+        fail(entry + ": the preloaded ranges do not fill its uniform slots");
+}
+
+void check_structures()
+{
+    for (const structure_row &st : structure_rows) {
+        const uint32_t align = alignment(st.name);
+        const uint32_t size = (extent(st.name, 1, PLACE_STORAGE) + align - 1) / align * align;
+        if (size != st.size)
+            fail(std::string("structure ") + st.name + " is " + std::to_string(size) + " bytes");
+    }
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -596,6 +731,9 @@ int main(int argc, char **argv)
     if (argc != 2)
         fail("usage: vkp_shader_trees OUTPUT.cpp");
     check_description();
+    check_structures();
+    for (const shader_row &row : shader_rows)
+        check_interface(row);
 
     std::string text =
         "/* Generated at build time by vkp_shader_trees from the descriptions in\n"
