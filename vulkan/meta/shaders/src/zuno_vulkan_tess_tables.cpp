@@ -26,11 +26,12 @@ constexpr uint8_t slot_level[33] = {
     1,  24, 12, 25, 6,  26, 13, 27, 3,  28, 14, 29, 7,  30, 15, 31,
 };
 
-inline uint8_t outer(uint32_t k) { return (uint8_t)(128u + k); }
-inline uint8_t inner(uint32_t k) { return (uint8_t)k; }
+inline uint32_t outer(uint32_t k) { return 128u + k; }
+inline uint32_t inner(uint32_t k) { return k; }
 
-/* One list under construction; a list that would outgrow a record marks
- * itself broken instead of writing further. */
+/* One list under construction; a list that would outgrow a record, or a
+ * vertex number that would not fit below the strip end byte, marks the
+ * list broken instead of writing further. */
 struct tri_list {
     uint8_t t[VKP_TESS_MAX_TRIANGLES][3];
     uint32_t count;
@@ -50,16 +51,16 @@ struct tri_writer {
         list->count = n;
         list->broken = broken;
     }
-    void emit(uint8_t a, uint8_t b, uint8_t c)
+    void emit(uint32_t a, uint32_t b, uint32_t c)
     {
-        if (n == VKP_TESS_MAX_TRIANGLES) {
+        if (n == VKP_TESS_MAX_TRIANGLES || a >= END || b >= END || c >= END) {
             broken = true;
             return;
         }
         uint8_t *t = list->t[n++];
-        t[0] = a;
-        t[1] = b;
-        t[2] = c;
+        t[0] = (uint8_t)a;
+        t[1] = (uint8_t)b;
+        t[2] = (uint8_t)c;
     }
 };
 
@@ -67,7 +68,7 @@ enum quad_form { FORM_X, FORM_X_PRIME, FORM_Y };
 
 inline void emit_quad(tri_writer *list, quad_form form, uint32_t k, uint32_t s)
 {
-    const uint8_t o0 = outer(s + k), o1 = outer(s + k + 1), i0 = inner(k), i1 = inner(k + 1);
+    const uint32_t o0 = outer(s + k), o1 = outer(s + k + 1), i0 = inner(k), i1 = inner(k + 1);
     switch (form) {
     case FORM_X:
         list->emit(i0, o0, o1);
