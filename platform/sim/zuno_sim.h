@@ -361,6 +361,16 @@
  *     count, an empty index range, indices past the record's bound index
  *     count (124), an empty viewport rectangle or a full region (which
  *     also sets the region's error word) turns both jobs into null jobs.
+ *     A draw naming a transform-feedback description (record offset 16)
+ *     gets its draw members filled (the tiler's draw mode, the padded
+ *     slots of an instance, count, instances, first vertex or first index
+ *     and vertex offset, max_primitives 0xFFFFFFFF); one naming a
+ *     tessellation description (offset 0) gets its patch_count (whole
+ *     patches x instances), block_count and block_block_count and the
+ *     work-group counts (x) of the pass-1 to pass-3 jobs it names, its
+ *     tiler job left to the chain's allocator; without a whole patch those
+ *     jobs and the control job become null jobs. Geometry emulation and
+ *     primitives-generated queries (offsets 8 and 24) are unmodelled.
  *     index_scan (storage block 0 the draw's parameters, block 1 its
  *     record; the indices the one-component view of attribute slot 1)
  *     folds indices first .. first + count - 1 into the record's minimum

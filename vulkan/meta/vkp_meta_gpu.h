@@ -252,8 +252,9 @@ static_assert(sizeof(pg_query_description) == 20, "pg_query_description");
  * the work-group counts of the pass-1 to pass-3 jobs it points at, are
  * filled on the GPU by the draw scheduler's `drawcalls` program, which
  * reaches this record through the draw's `tess_address` (it knows the
- * draw's vertex count and so its patch count); `total_sum` is summed by the
- * pass-2 programs. */
+ * draw's vertex count and so its patch count; the arithmetic is written
+ * beside the record's rows in vkp_internal_shader_structs.def);
+ * `total_sum` is summed by the pass-2 programs. */
 struct tess_description {
     uint32_t total_sum[4];
     gpu_uvec2 geom_address;
@@ -286,9 +287,11 @@ static_assert(offsetof(tess_description, block_block_count) + 4 == TESS_DESCRIPT
 /* The tessellation parameter block (the default uniform block of the
  * pass-1 and pass-3 programs; pass 3 declares the first five members, 52
  * bytes). `output_primitive`: 0 points, 1 lines, 2 triangles of the
- * evaluation stage's vertex-order code 0, 3 triangles of the other order.
- * `partitioning`: the evaluation stage's spacing code 0, 1, 2, 3 is written
- * as 0, 3, 2, 1. */
+ * evaluation stage's vertex-order code 0, 3 triangles of the other order;
+ * a band's connectivity record is in half output_primitive - 2 of the
+ * tables. `partitioning`: the evaluation stage's spacing code 0, 1, 2, 3
+ * (equal, fractional even, fractional odd, power of two) is written as 0,
+ * 3, 2, 1. */
 struct tess_parameters {
     int32_t output_primitive;
     int32_t partitioning;
@@ -307,7 +310,8 @@ static_assert(offsetof(tess_parameters, bbox_test_enabled) == TESS_PARAMETERS_PA
  * `buffer_strides`; the draw members from `primitive_type` to
  * `max_primitives` are filled on the GPU by the draw scheduler's
  * `drawcalls` program, which reaches this record through the draw's
- * `xfb_address`, before `xfb_prepare` runs. */
+ * `xfb_address`, before `xfb_prepare` runs (their values: beside the rows
+ * in vkp_internal_shader_structs.def). */
 struct xfb_description {
     gpu_uvec2 xfb_capture_job_address;
     uint32_t primitive_type;

@@ -394,11 +394,17 @@ outcome run_dispatch_indirect(const job_view &j)
  * records are not buffers to allocate. A draw with no vertex or no
  * instance, no index in its range or indices past the bound index buffer,
  * an empty viewport rectangle or no room left in the region has its jobs
- * made null jobs; a full region also sets its error word. */
+ * made null jobs; a full region also sets its error word. A tessellated or
+ * captured draw gets the draw members of its description filled (see
+ * emulation_records below); draws with geometry emulation or a
+ * primitives-generated query are not modelled. */
 namespace drawcall {
 enum : uint32_t {
     RECORD_BYTES = 160,
-    EMULATED = 0,           /* tess, geom, xfb, primitives-generated: 4 u64 */
+    TESS = 0,
+    GEOM = 8,
+    XFB = 16,
+    PG_QUERY = 24,
     PARAMS = 32,
     VERTEX_JOB = 40,
     TILER_JOB = 48,
@@ -478,14 +484,114 @@ bool make_null(uint64_t job)
     return !job || simp_gpu_access(job + JOB_TYPE_BYTE, &type, 1, true) == 0;
 }
 
+/* The draw members of the emulation records a draw names, which this
+ * program alone fills (it alone knows an indirect draw's counts):
+ * - tess_description: patch_count = floor(count / input_points_per_patch)
+ *   x instances, block_count and block_block_count its groups of 32 and of
+ *   32 x 32, and the work-group counts of the jobs it names: one patch a
+ *   work group for pass 1, tess_pass2_sum and both pass-3 jobs, one block
+ *   for tess_pass2_patch and one group of blocks for tess_pass2_block. A
+ *   draw without a whole patch has the control job and those jobs made
+ *   null jobs;
+ * - xfb_description: the tiler job's draw mode, the vertex slots of one
+ *   instance, the draw's parameters (the members a direct or an indexed
+ *   draw lacks stay 0) and max_primitives 0xFFFFFFFF. */
+namespace emulation_records {
+enum : uint32_t {
+    TESS_BYTES = 136,
+    TESS_CONTROL_JOB = 24,
+    TESS_PASS1_JOB = 32,        /* then pass2 patch, block, sum, pass3 index, point */
+    TESS_POINTS_PER_PATCH = 116,
+    TESS_PATCH_COUNT = 124,
+    XFB_PRIMITIVE_TYPE = 8,     /* then padded size, count, instances, first vertex,
+                                 * first index, vertex offset, max primitives */
+    PRIM_FLAGS = 40,
+    GROUP = 32,
+};
+
+/* Replaces the work-group counts of compute job `job` by (x, 1, 1), its
+ * work-group size kept. False when the fields would not share the word. */
+bool set_groups(uint64_t job, uint32_t x, outcome *o)
+{
+    uint8_t bytes[JOB_DIMS_SPLIT + 4];
+    if (simp_gpu_access(job, bytes, sizeof(bytes), false) != 0) {
+        *o = outcome::fault;
+        return false;
+    }
+    const uint32_t split = simp_field<uint32_t>(bytes, JOB_DIMS_SPLIT);
+    const uint32_t s3 = (split >> 10) & 0x3Fu, s4 = s3 + ceil_log2(x);
+    if (s4 > 32) {
+        *o = outcome::unmodelled;
+        return false;
+    }
+    const uint32_t dims = simp_field<uint32_t>(bytes, JOB_DIMS);
+    const uint64_t word = (s3 >= 32 ? dims : dims & ((1ull << s3) - 1)) | (uint64_t)(x - 1) << s3;
+    uint32_t packed[2] = { (uint32_t)word, (split & ~(0x3Fu << 16 | 0x3Fu << 22)) | s4 << 16 | s4 << 22 };
+    if (simp_gpu_access(job + JOB_DIMS, packed, sizeof(packed), true) != 0) {
+        *o = outcome::fault;
+        return false;
+    }
+    return true;
+}
+
+/* Fills the tessellation description at `tess` for a draw of `count`
+ * vertices (or indices) and `instances`; *empty when it has no patch. */
+outcome fill_tess(uint64_t tess, uint32_t count, uint32_t instances, bool *empty)
+{
+    uint8_t d[TESS_BYTES];
+    if (simp_gpu_access(tess, d, sizeof(d), false) != 0)
+        return outcome::fault;
+    const uint32_t points = simp_field<uint32_t>(d, TESS_POINTS_PER_PATCH);
+    const uint64_t patches = points ? (uint64_t)(count / points) * instances : 0;
+    uint64_t jobs[6];
+    memcpy(jobs, d + TESS_PASS1_JOB, sizeof(jobs));
+    if (*empty || patches == 0) {
+        *empty = true;
+        bool ok = make_null(simp_field<uint64_t>(d, TESS_CONTROL_JOB));
+        for (uint64_t job : jobs)
+            ok = make_null(job) && ok;
+        return ok ? outcome::done : outcome::fault;
+    }
+    if (patches > 0xFFFFFFFFu)
+        return outcome::unmodelled;
+    uint32_t counts[3] = { (uint32_t)patches, (uint32_t)((patches + GROUP - 1) / GROUP),
+                                 (uint32_t)((patches + GROUP * GROUP - 1) / (GROUP * GROUP)) };
+    /* pass 1, pass2 patch, block, sum, pass3 index, point */
+    const uint32_t groups[6] = { counts[0], counts[1], counts[2], counts[0], counts[0], counts[0] };
+    outcome o = outcome::done;
+    for (uint32_t k = 0; k < 6; ++k)
+        if (jobs[k] && !set_groups(jobs[k], groups[k], &o))
+            return o;
+    return simp_gpu_access(tess + TESS_PATCH_COUNT, counts, sizeof(counts), true) == 0 ? outcome::done
+                                                                                      : outcome::fault;
+}
+
+/* Fills the transform-feedback description at `xfb`: `params` as the draw
+ * reads them, `padded` vertex slots an instance. */
+bool fill_xfb(uint64_t xfb, const uint8_t *tiler, const uint32_t params[5], bool indexed, uint64_t padded)
+{
+    uint32_t members[8] = {
+        simp_field<uint32_t>(tiler, PRIM_FLAGS) & 0xFFu,
+        (uint32_t)padded,
+        params[0],
+        params[1],
+        indexed ? 0u : params[2],
+        indexed ? params[2] : 0u,
+        indexed ? params[3] : 0u,
+        0xFFFFFFFFu,
+    };
+    return simp_gpu_access(xfb + XFB_PRIMITIVE_TYPE, members, sizeof(members), true) == 0;
+}
+} // namespace emulation_records
+
 outcome run_one(uint64_t record_address, uint64_t region_address)
 {
     uint8_t r[RECORD_BYTES];
     if (simp_gpu_access(record_address, r, sizeof(r), false) != 0)
         return outcome::fault;
-    for (uint32_t k = 0; k < 4; ++k)
-        if (simp_field<uint64_t>(r, EMULATED + 8 * k))
-            return outcome::unmodelled;
+    if (simp_field<uint64_t>(r, GEOM) || simp_field<uint64_t>(r, PG_QUERY))
+        return outcome::unmodelled;
+    const uint64_t tess = simp_field<uint64_t>(r, TESS), xfb = simp_field<uint64_t>(r, XFB);
     const uint64_t vertex_job = simp_field<uint64_t>(r, VERTEX_JOB);
     const uint64_t tiler_job = simp_field<uint64_t>(r, TILER_JOB);
     uint8_t tiler[64];
@@ -498,7 +604,7 @@ outcome run_one(uint64_t record_address, uint64_t region_address)
     if (simp_gpu_access(simp_field<uint64_t>(r, PARAMS), params, index_type ? 20 : 16, false) != 0)
         return outcome::fault;
     const bool idvs = tiler[JOB_TYPE_BYTE] == JOB_TYPE_IDVS;
-    if (!vertex_job && !idvs)
+    if (!vertex_job && (!idvs || tess))
         return outcome::fault;          /* no job runs the vertex shader */
     /* Both jobs whole in GPU memory before anything is written. */
     static uint8_t scratch[IDVS_JOB_BYTES];
@@ -564,6 +670,13 @@ outcome run_one(uint64_t record_address, uint64_t region_address)
             return outcome::fault;
         empty = true;
     }
+    if (xfb && !emulation_records::fill_xfb(xfb, tiler, params, index_type != 0, padded))
+        return outcome::fault;
+    if (tess) {
+        const outcome o = emulation_records::fill_tess(tess, count, instances, &empty);
+        if (o != outcome::done)
+            return o;
+    }
     if (empty)
         return make_null(vertex_job) && make_null(tiler_job) ? outcome::done : outcome::fault;
 
@@ -585,20 +698,24 @@ outcome run_one(uint64_t record_address, uint64_t region_address)
     uint32_t new_used = (uint32_t)(cursor - base);
     uint32_t index_count = count - 1;
     const uint64_t vertex_call = vertex_job ? vertex_job + VERTEX_CALL : tiler_job + IDVS_VERTEX_CALL;
+    /* The tiler job of a tessellated draw draws what the chain generates:
+     * its allocator sets the job's space, indices and positions. */
+    const bool tiler_ok =
+        tess ||
+        (write_space(tiler_job, (uint32_t)span, instances) &&
+         simp_gpu_access(tiler_job + PRIM_INDEX_COUNT, &index_count, 4, true) == 0 &&
+         (!index_type || (simp_gpu_access(tiler_job + PRIM_BASE_VERTEX, &base_vertex, 4, true) == 0 &&
+                          simp_gpu_access(tiler_job + PRIM_RESTART_INDEX, &restart, 4, true) == 0 &&
+                          simp_gpu_access(tiler_job + PRIM_INDICES, &indices, 8, true) == 0)) &&
+         (instances < 2 || simp_gpu_access(tiler_job + FRAGMENT_CALL + CALL_PADDED, &code, 1, true) == 0) &&
+         simp_gpu_access(tiler_job + FRAGMENT_CALL + CALL_POSITION, &position, 8, true) == 0);
     const bool ok =
         (!outputs || simp_gpu_access(out_table, out, 16ull * outputs, true) == 0) &&
         simp_gpu_access(region_address + REGION_USED, &new_used, 4, true) == 0 &&
         (!vertex_job || write_space(vertex_job, (uint32_t)span, instances)) &&
-        write_space(tiler_job, (uint32_t)span, instances) &&
-        simp_gpu_access(tiler_job + PRIM_INDEX_COUNT, &index_count, 4, true) == 0 &&
-        (!index_type || (simp_gpu_access(tiler_job + PRIM_BASE_VERTEX, &base_vertex, 4, true) == 0 &&
-                         simp_gpu_access(tiler_job + PRIM_RESTART_INDEX, &restart, 4, true) == 0 &&
-                         simp_gpu_access(tiler_job + PRIM_INDICES, &indices, 8, true) == 0)) &&
         simp_gpu_access(vertex_call + CALL_FIRST_VERTEX, &first, 4, true) == 0 &&
-        (instances < 2 || (simp_gpu_access(vertex_call + CALL_PADDED, &code, 1, true) == 0 &&
-                           simp_gpu_access(tiler_job + FRAGMENT_CALL + CALL_PADDED, &code, 1, true) == 0)) &&
-        simp_gpu_access(vertex_call + CALL_POSITION, &position, 8, true) == 0 &&
-        simp_gpu_access(tiler_job + FRAGMENT_CALL + CALL_POSITION, &position, 8, true) == 0;
+        (instances < 2 || simp_gpu_access(vertex_call + CALL_PADDED, &code, 1, true) == 0) &&
+        simp_gpu_access(vertex_call + CALL_POSITION, &position, 8, true) == 0 && tiler_ok;
     return ok ? outcome::done : outcome::fault;
 }
 } // namespace drawcall

@@ -478,6 +478,125 @@ TEST_F(sim_drawcalls, completes_indexed_draws)
     EXPECT_EQ(u32(REGION + 12), 64u);
 }
 
+/* A tessellated draw: its description gets the patch and block counts and
+ * the chain's per-patch and scan jobs their work-group counts (32-wide
+ * jobs keep their work-group size); the vertex job runs as for a plain
+ * draw and the tiler job is left to the chain's allocator. A draw without
+ * a whole patch nulls the control job, the chain's jobs and its own. */
+TEST_F(sim_drawcalls, fills_the_tessellation_description)
+{
+    constexpr uint64_t TESS = 8192, JOBS = 8448; /* control, pass 1, pass2 x3, pass3 x2 */
+    const uint32_t wide = 5 | 5 << 5 | 5 << 10;
+    struct tess_case {
+        const char *what;
+        uint32_t count, instances, points;
+        uint32_t patches, blocks, groups; /* 0 patches: null jobs */
+    };
+    const tess_case cases[] = {
+        { "four triangles twice", 12, 2, 3, 8, 1, 1 },
+        { "a partial patch is dropped", 14, 1, 4, 3, 1, 1 },
+        { "many patches", 100, 41, 1, 4100, 129, 5 },
+        { "no whole patch", 2, 3, 3, 0, 0, 0 },
+        { "no points per patch", 12, 1, 0, 0, 0, 0 },
+    };
+    for (const tess_case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const uint32_t params[5] = { c.count, c.instances, 0, 0, 0 };
+        /* Room for the vertex buffers: the region's memory is not written. */
+        write_draw(params, 1u << 22, 0, false);
+        put(data + RECORD + 0, data + TESS);
+        put(data + TESS + 116, c.points);
+        for (uint32_t k = 0; k < 7; ++k) {
+            const uint64_t job = JOBS + 64 * k;
+            put(data + TESS + 24 + 8 * k, data + job);
+            put(data + job + 16, (uint8_t)9);
+            const bool scan = k == 2 || k == 3; /* tess_pass2_patch and _block: 32 wide */
+            put(data + job + 32, scan ? 31u : 0u);
+            put(data + job + 36, scan ? wide : 0u);
+        }
+        EXPECT_EQ(run(), 1u);
+        const bool runs = c.patches != 0;
+        EXPECT_EQ(get(data + VERTEX + 16, 1)[0], runs ? 11u : 3u);
+        EXPECT_EQ(get(data + TILER + 16, 1)[0], runs ? 15u : 3u);
+        EXPECT_EQ(u32(TILER + 32), 0u) << "the allocator sets the tiler job";
+        EXPECT_EQ(u32(TILER + 52), 0u);
+        EXPECT_EQ(u64(TILER + 128 + 16), 0u);
+        for (uint32_t k = 0; k < 7; ++k)
+            EXPECT_EQ(get(data + JOBS + 64 * k + 16, 1)[0], runs ? 9u : 3u) << k;
+        if (!runs)
+            continue;
+        EXPECT_EQ(u32(TESS + 124), c.patches);
+        EXPECT_EQ(u32(TESS + 128), c.blocks);
+        EXPECT_EQ(u32(TESS + 132), c.groups);
+        EXPECT_EQ(u32(VERTEX + 32) & ((1u << ceil_log2(c.count)) - 1), c.count - 1) << "vertex job as drawn";
+        /* pass 1, pass2 patch, block, sum, pass3 index, point */
+        const uint32_t groups[6] = { c.patches, c.blocks, c.groups, c.patches, c.patches, c.patches };
+        for (uint32_t k = 0; k < 6; ++k) {
+            SCOPED_TRACE(k);
+            const uint64_t job = JOBS + 64 * (k + 1);
+            /* Fields at the split's boundaries: size x at 0, counts at
+             * boundaries 3, 4 and 5. */
+            const uint32_t word = u32(job + 32), split = u32(job + 36);
+            const uint32_t s1 = split & 0x1Fu, s3 = split >> 10 & 0x3Fu, s4 = split >> 16 & 0x3Fu,
+                           s5 = split >> 22 & 0x3Fu;
+            auto field = [&](uint32_t from, uint32_t to) {
+                return (uint32_t)(((uint64_t)word >> from) & ((1ull << (to - from)) - 1)) + 1;
+            };
+            EXPECT_EQ(field(0, s1), k == 1 || k == 2 ? 32u : 1u);
+            EXPECT_EQ(field(s3, s4), groups[k]);
+            EXPECT_EQ(s5, s4) << "one work group in y";
+            EXPECT_EQ(field(s5, 32), 1u);
+        }
+    }
+}
+
+/* A captured draw: the description gets the tiler's draw mode, the padded
+ * slots of an instance and the draw's parameters, first vertex for a
+ * direct draw and first index and vertex offset for an indexed one; the
+ * draw itself completes as without capture. */
+TEST_F(sim_drawcalls, fills_the_transform_feedback_description)
+{
+    constexpr uint64_t XFB = 8192, INDICES = 0x2000;
+    struct xfb_case {
+        const char *what;
+        uint8_t index_type;
+        uint32_t params[5];
+        uint32_t expected[8]; /* primitive_type .. max_primitives */
+    };
+    const xfb_case cases[] = {
+        { "direct", 0, { 3, 1, 5, 0, 0 }, { 4, 3, 3, 1, 5, 0, 0, 0xFFFFFFFFu } },
+        { "two instances pad to 3", 0, { 3, 2, 7, 0, 0 }, { 4, 3, 3, 2, 7, 0, 0, 0xFFFFFFFFu } },
+        { "indexed", 2, { 6, 2, 2, 10, 0 }, { 4, 7, 6, 2, 0, 2, 10, 0xFFFFFFFFu } },
+    };
+    for (const xfb_case &c : cases) {
+        SCOPED_TRACE(c.what);
+        write_draw(c.params, 4096, c.index_type, false);
+        put(data + TILER + 40, (uint8_t)4);
+        put(data + RECORD + 16, data + XFB);
+        if (c.index_type) {
+            put(data + RECORD + 80, data + INDICES);
+            put(data + RECORD + 120, 2u);
+            put(data + RECORD + 124, 16u);
+            put(data + RECORD + 148, 4u);
+            put(data + RECORD + 152, 9u);
+        }
+        EXPECT_EQ(run(), 1u);
+        EXPECT_EQ(get(data + TILER + 16, 1)[0], 15u);
+        EXPECT_EQ(u32(TILER + 52), c.params[0] - 1);
+        for (uint32_t k = 0; k < 8; ++k)
+            EXPECT_EQ(u32(XFB + 8 + 4 * k), c.expected[k]) << k;
+    }
+    /* Geometry emulation is not modelled: the job is not run and nothing
+     * is written. */
+    const uint32_t params[5] = { 3, 1, 0, 0, 0 };
+    write_draw(params, 4096, 0, false);
+    put(data + RECORD + 8, data + XFB);
+    put(data + RECORD + 16, data + XFB);
+    EXPECT_EQ(run(), ZUNO_SIM_CODE_INVALID_ENC);
+    EXPECT_EQ(u32(REGION + 12), 64u);
+    EXPECT_EQ(u32(XFB + 16), 0u);
+}
+
 /* copy_image_uncompressed: raw texels between two storage images, linear
  * or in 16 x 16 tiles, against a plain loop over the texels; a rectangle
  * outside either image faults with nothing written. */
