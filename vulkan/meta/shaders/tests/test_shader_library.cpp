@@ -613,11 +613,17 @@ uint32_t gl_type_bytes(uint32_t type)
 }
 
 /* Runs the reflection of a fixture; false when the tool cannot be run. */
-bool reflect(const std::string &fixture, reflection *out)
+FILE *start_reflection(const std::string &fixture)
 {
     const std::string command = "cd " ZUNO_SHADER_FIXTURES " && glslangValidator -l -q "
                                 "--reflect-all-block-variables " + fixture + " 2>&1";
-    FILE *pipe = popen(command.c_str(), "r");
+    return popen(command.c_str(), "r");
+}
+
+/* Reads the reflection that start_reflection started; false when the tool
+ * could not be run or refused the fixture. */
+bool read_reflection(FILE *pipe, reflection *out)
+{
     if (!pipe)
         return false;
     enum { NONE, VARIABLES, BLOCKS } section = NONE;
@@ -734,7 +740,8 @@ TEST(vk_shader_library, interfaces_match_glslang_reflection)
 {
     if (system("glslangValidator --version >/dev/null 2>&1") != 0)
         GTEST_SKIP() << "glslangValidator is not installed";
-    uint32_t checked = 0;
+    /* The blocks of every entry that has any. */
+    std::vector<std::pair<std::string, std::vector<std::pair<std::string, const cmpbe_chunk_TPIB *>>>> entries;
     for (const vkp_internal_shader_entry &row : vkp_internal_shader_library) {
         const cmpbe_chunk_CMMN &c = common_of(row.tree);
         std::vector<std::pair<std::string, const cmpbe_chunk_TPIB *>> blocks;
@@ -743,17 +750,24 @@ TEST(vk_shader_library, interfaces_match_glslang_reflection)
         for (uint32_t i = 0; i < c.suni.count; ++i)
             if (c.suni.symb[i].type.tpib)
                 blocks.push_back({ text(c.suni.symb[i].name), c.suni.symb[i].type.tpib });
-        if (blocks.empty())
-            continue;
-        /* Entries of one family share their fixture's reflection. */
-        static std::map<std::string, reflection> reflected;
-        const std::string fixture = fixture_of(row.name);
-        if (!reflected.count(fixture)) {
-            ASSERT_TRUE(reflect(fixture, &reflected[fixture])) << row.name;
-        }
-        const reflection &r = reflected[fixture];
-        for (const auto &b : blocks)
-            check_block(row.name, b.first, b.second, r);
+        if (!blocks.empty())
+            entries.push_back({ row.name, blocks });
+    }
+    /* One reflection per fixture, all running at once: entries of one
+     * family share theirs. */
+    std::map<std::string, FILE *> running;
+    for (const auto &e : entries)
+        if (!running.count(fixture_of(e.first)))
+            running[fixture_of(e.first)] = start_reflection(fixture_of(e.first));
+    std::map<std::string, reflection> reflected;
+    std::map<std::string, bool> ran;
+    for (const auto &r : running)
+        ran[r.first] = read_reflection(r.second, &reflected[r.first]);
+    uint32_t checked = 0;
+    for (const auto &e : entries) {
+        ASSERT_TRUE(ran[fixture_of(e.first)]) << e.first;
+        for (const auto &b : e.second)
+            check_block(e.first, b.first, b.second, reflected[fixture_of(e.first)]);
         ++checked;
     }
     EXPECT_EQ(checked, 61u); /* all with an interface but compute_pilots and tess_pass4_point */
