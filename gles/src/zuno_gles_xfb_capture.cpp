@@ -22,6 +22,7 @@ constexpr uint32_t MSG_NO_VERTEX = 231; /* "the current active program does not 
 constexpr uint32_t MAX_PROGRAMS = 8;
 constexpr size_t SCRATCH = 512;
 constexpr size_t KEY_CHARS = 40;
+constexpr uint64_t MAX_ELEMENTS = 4096;
 
 const char EMPTY_SOURCE[] = "#version 310 es\nlayout(local_size_x=1) in;\nvoid main() {\n}\n";
 
@@ -373,13 +374,16 @@ uint32_t gles_xfb_varying_elements(const gles_xfb_varying &varying)
 int gles_xfb_capture_source(gles_context *ctx, const gles_xfb_shape &shape, char **source)
 {
     *source = nullptr;
+    /* About 1 KiB of text per captured element and 4 KiB for the rest;
+     * a matrix takes its vectors' worth, which its array size of 1 would
+     * not give. */
     uint64_t total = 0;
     for (uint32_t i = 0; i < shape.count; ++i)
-        if (shape.varyings[i].location != -1 && shape.varyings[i].size > 0)
-            total += (uint64_t)shape.varyings[i].size;
+        if (shape.varyings[i].location != -1)
+            total += gles_xfb_varying_elements(shape.varyings[i]);
     const bool empty = shape.count == 0 || total == 0;
     /* The link bounds the captured varyings far below this. */
-    if (!empty && total > 4096)
+    if (!empty && total > MAX_ELEMENTS)
         return 1;
     const size_t capacity = empty ? SCRATCH : (size_t)(total + 4) * 1024;
     char *text = static_cast<char *>(cmem_heap_alloc(ctx->heap, capacity));
@@ -428,9 +432,9 @@ const link_xfb_varyings *captured_varyings(const gles_program_link_result *resul
     return program && program->summary ? &program->summary->xfb : nullptr;
 }
 
-/* 0 with the program of `source` (the dictionary's; built and inserted
- * when new), or the status to report. */
-int program_for_source(gles_context *ctx, const char *source, link_program_instance **out)
+} // namespace
+
+int gles_xfb_capture_program_for_source(gles_context *ctx, const char *source, link_program_instance **out)
 {
     sha1_state sha;
     sha1_init(&sha);
@@ -467,8 +471,6 @@ int program_for_source(gles_context *ctx, const char *source, link_program_insta
     *out = program;
     return 0;
 }
-
-} // namespace
 
 int gles_xfb_capture_programs_init(gles_context *ctx)
 {
@@ -551,7 +553,7 @@ int gles_xfb_capture_program_get(gles_context *ctx, int indexed, int force_resta
     }
     link_program_instance *program = nullptr;
     if (status == 0)
-        status = program_for_source(ctx, source, &program);
+        status = gles_xfb_capture_program_for_source(ctx, source, &program);
     cmem_heap_free(source);
     if (status != 0) {
         gles_set_error_from_result(ctx, 2);

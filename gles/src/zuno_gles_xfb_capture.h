@@ -99,6 +99,12 @@ int gles_xfb_capture_source(gles_context *ctx, const gles_xfb_shape &shape, char
  * error, when the capture stage has no interface tables. */
 int gles_xfb_capture_program_get(gles_context *ctx, int indexed, int force_restart, int layered, GLenum mode);
 
+/* The program of `source` from the context's dictionary, built and
+ * inserted under the source's SHA-1 text when absent (the oldest of more
+ * than eight is dropped): 0 with the dictionary's program in *out (no
+ * reference for the caller), 2 when it cannot be built or kept. */
+int gles_xfb_capture_program_for_source(gles_context *ctx, const char *source, link_program_instance **out);
+
 /* The context's dictionary of built capture programs. */
 int gles_xfb_capture_programs_init(gles_context *ctx);
 void gles_xfb_capture_programs_term(gles_context *ctx);
