@@ -575,3 +575,60 @@ void gles_xfb_vertex_data_fill(gles_xfb_vertex_data *record, uint32_t instances,
     record->prim_restart = index_code == 1 ? 0xFFu : index_code == 2 ? 0xFFFFu : 0xFFFFFFFFu;
     record->base_index = 0;
 }
+
+/* ---- The capture job's records ---- */
+
+uint64_t gles_xfb_capture_layout(const gles_xfb_varying *varyings, uint32_t count, int separate,
+                                 const cstate_xfb &xfb, const uint32_t strides[4], uint32_t vertices,
+                                 gles_xfb_output *outputs, uint32_t *index_location)
+{
+    uint64_t smallest = ~0ull;
+    uint32_t location = 0;
+    uint64_t interleaved = 0; /* bytes of the varyings before, in one record */
+    for (uint32_t i = 0; i < count; ++i) {
+        gles_xfb_output &o = outputs[i];
+        memset(&o, 0, sizeof(o));
+        o.budget = ~0ull;
+        uint32_t bytes = 0;
+        int32_t elements = varyings[i].size;
+        gles_xfb_glsl_type(varyings[i].type, &bytes, &elements);
+        const uint32_t c = elements > 0 ? (uint32_t)elements : 0u;
+        o.first_location = location;
+        location += c;
+        if (varyings[i].location == -1)
+            continue;
+        o.elements = c;
+        o.element_bytes = bytes;
+        o.record = separate ? (i < 4 ? i : 3u) : 0u;
+        const cstate_xfb_buffer &r = xfb.buffers[o.record];
+        const uint64_t misalignment = r.address - r.aligned_address;
+        o.offset = misalignment + (separate ? 0 : interleaved);
+        interleaved += (uint64_t)bytes * c;
+        o.buffer_address = r.aligned_address;
+        o.buffer_size = misalignment + r.size;
+        const uint32_t stride = strides[o.record];
+        o.var.explicit_loc = o.first_location;
+        o.var.ad_count = c;
+        o.var.stride = stride;
+        o.var.buffer_pos = (int32_t)r.offset;
+        const uint64_t per_primitive = (uint64_t)vertices * stride;
+        o.budget = per_primitive && r.size > r.offset ? (r.size - r.offset) / per_primitive : 0u;
+        if (o.budget < smallest)
+            smallest = o.budget;
+    }
+    *index_location = location;
+    return smallest;
+}
+
+void gles_xfb_capture_sysvals(gles_context *ctx, cstate_draw_state *s, int layered)
+{
+    const gles_xfb_capture_state &c = gles_xfb_get_bound(ctx)->capture;
+    if (c.index_attribute && c.index_buffer && c.vertex_data) {
+        cstate_set_sysval(s, GLES_XFB_SLOT_INDEX_ATTRIBUTE, reinterpret_cast<void *>((uintptr_t)c.index_attribute), 8);
+        cstate_set_sysval(s, GLES_XFB_SLOT_INDEX_BUFFER, reinterpret_cast<void *>((uintptr_t)c.index_buffer), 16);
+        cstate_set_sysval(s, GLES_XFB_SLOT_VERTEX_DATA, reinterpret_cast<void *>((uintptr_t)c.vertex_data),
+                          (uint32_t)sizeof(gles_xfb_vertex_data));
+    }
+    if (layered && c.layered_indices)
+        cstate_set_sysval(s, GLES_XFB_SLOT_LAYERED_INDEX, reinterpret_cast<void *>((uintptr_t)c.layered_indices), 12);
+}

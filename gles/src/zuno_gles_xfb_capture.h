@@ -14,7 +14,8 @@
 
 #include <GLES3/gl32.h>
 
-struct cstate_draw_state;
+#include "cframe/zuno_cframe.h"
+
 struct gles_context;
 struct link_program_instance;
 
@@ -117,5 +118,38 @@ uint32_t gles_xfb_capture_program_count(const gles_context *ctx);
  * (0 none; 1, 2, 3 for 8-, 16-, 32-bit indices; others count as 32-bit). */
 void gles_xfb_vertex_data_fill(gles_xfb_vertex_data *record, uint32_t instances, uint32_t vertices,
                                uint32_t vertex_offset, uint8_t padded, uint32_t index_code);
+
+/* Where one captured varying goes: its output locations, its elements
+ * (a matrix's vectors, else its array size) of `element_bytes` each, the
+ * capture record it writes, its first element's attribute offset (the
+ * record's misalignment plus, interleaved, the varyings before it), its
+ * buffer descriptor (the record's 64-byte aligned address, size and
+ * stride), its xfbvar entry and the primitives its record still holds. */
+struct gles_xfb_output {
+    uint32_t first_location;
+    uint32_t elements;
+    uint32_t element_bytes;
+    uint32_t record;
+    uint64_t offset;
+    uint64_t buffer_address;
+    uint64_t buffer_size;
+    gles_xfb_var var;
+    uint64_t budget;
+};
+
+/* Lays out the `count` varyings of a capture into the object's capture
+ * records (`xfb`, with the program's per-buffer strides), writing one entry
+ * per varying (uncaptured ones with zero elements and budget ~0) and
+ * returning the smallest budget of the captured ones (~0 for none). The
+ * location after the last varying, the index attribute's, goes to
+ * *index_location. */
+uint64_t gles_xfb_capture_layout(const gles_xfb_varying *varyings, uint32_t count, int separate,
+                                 const cstate_xfb &xfb, const uint32_t strides[4], uint32_t vertices,
+                                 gles_xfb_output *outputs, uint32_t *index_location);
+
+/* Installs the bound object's index attribute, index buffer and
+ * vertex_data records as slots 50, 51 and 55 when all three are set, and,
+ * for a layered draw, its layered index-buffer array as slot 57. */
+void gles_xfb_capture_sysvals(gles_context *ctx, cstate_draw_state *s, int layered);
 
 #endif

@@ -257,3 +257,74 @@ TEST(xfb_capture_table, vertex_data_of_draws)
         EXPECT_EQ(memcmp(&got, &r.expected, sizeof(got)), 0) << r.what;
     }
 }
+
+/* Interleaved varyings share record 0 one after the other; separate ones
+ * take a record each; the index attribute takes the location after the
+ * last varying; budgets are the whole primitives left in each record. */
+TEST(xfb_capture_table, outputs_of_interleaved_and_separate_captures)
+{
+    cstate_xfb xfb = {};
+    xfb.buffers[0] = { 0x10010, 0x10000, 96, 0 };
+    xfb.buffers[1] = { 0x20000, 0x20000, 100, 40 };
+    const uint32_t strides[4] = { 24, 8, 0, 0 };
+    gles_xfb_output out[3];
+    uint32_t index_location = 0;
+
+    const gles_xfb_varying pair[] = { { 0, GL_FLOAT_VEC4, 1 }, { 1, GL_FLOAT_VEC2, 1 } };
+    EXPECT_EQ(gles_xfb_capture_layout(pair, 2, 0, xfb, strides, 3, out, &index_location), 96u / 72u);
+    EXPECT_EQ(index_location, 2u);
+    EXPECT_EQ(out[0].offset, 0x10u);
+    EXPECT_EQ(out[1].offset, 0x10u + 16u); /* after the vec4, plus the misalignment */
+    EXPECT_EQ(out[1].record, 0u);
+    EXPECT_EQ(out[1].buffer_address, 0x10000u);
+    EXPECT_EQ(out[1].buffer_size, 0x10u + 96u);
+    EXPECT_EQ(out[1].var.explicit_loc, 1u);
+    EXPECT_EQ(out[1].var.ad_count, 1u);
+    EXPECT_EQ(out[1].var.stride, 24u);
+    EXPECT_EQ(out[1].var.buffer_pos, 0);
+
+    /* A mat3 (three vec3 elements), an uncaptured vec4 keeping its place,
+     * and a float[2] into record 1, 40 bytes of which are written. */
+    const gles_xfb_varying three[] = { { 0, GL_FLOAT_MAT3, 1 }, { -1, GL_FLOAT_VEC4, 1 }, { 4, GL_FLOAT, 2 } };
+    const uint32_t separate_strides[4] = { 36, 16, 8, 0 };
+    xfb.buffers[2] = { 0x30000, 0x30000, 160, 40 };
+    EXPECT_EQ(gles_xfb_capture_layout(three, 3, 1, xfb, separate_strides, 2, out, &index_location), 1u);
+    EXPECT_EQ(index_location, 6u);
+    EXPECT_EQ(out[0].elements, 3u);
+    EXPECT_EQ(out[0].element_bytes, 12u);
+    EXPECT_EQ(out[0].budget, 96u / 72u);
+    EXPECT_EQ(out[1].elements, 0u);
+    EXPECT_EQ(out[1].budget, ~0ull);
+    EXPECT_EQ(out[2].first_location, 4u);
+    EXPECT_EQ(out[2].record, 2u);
+    EXPECT_EQ(out[2].var.buffer_pos, 40);
+    EXPECT_EQ(out[2].budget, (160u - 40u) / 16u);
+    EXPECT_EQ(out[2].offset, 0u);
+    /* Record 1 was skipped by the uncaptured varying; a zero stride holds
+     * no primitive. */
+    const gles_xfb_varying zero[] = { { 0, GL_FLOAT, 1 } };
+    const uint32_t none[4] = { 0, 0, 0, 0 };
+    EXPECT_EQ(gles_xfb_capture_layout(zero, 1, 0, xfb, none, 1, out, &index_location), 0u);
+    /* A record written past its end holds none either. */
+    xfb.buffers[0].offset = 200;
+    EXPECT_EQ(gles_xfb_capture_layout(zero, 1, 0, xfb, strides, 1, out, &index_location), 0u);
+}
+
+TEST_F(xfb_capture_test, sysvals_need_all_three_records)
+{
+    gles_xfb_capture_state &c = ctx->xfb.bound->capture;
+    c.index_attribute = 0x1000;
+    c.index_buffer = 0x2000;
+    c.layered_indices = 0x4000;
+    gles_xfb_capture_sysvals(ctx, &ctx->draw_state, 1);
+    EXPECT_EQ(cstate_get_sysval(&ctx->draw_state, GLES_XFB_SLOT_INDEX_ATTRIBUTE), nullptr);
+    EXPECT_EQ(cstate_get_sysval(&ctx->draw_state, GLES_XFB_SLOT_LAYERED_INDEX), reinterpret_cast<void *>(0x4000));
+    c.vertex_data = 0x3000;
+    gles_xfb_capture_sysvals(ctx, &ctx->draw_state, 0);
+    EXPECT_EQ(cstate_get_sysval(&ctx->draw_state, GLES_XFB_SLOT_INDEX_ATTRIBUTE), reinterpret_cast<void *>(0x1000));
+    EXPECT_EQ(cstate_get_sysval(&ctx->draw_state, GLES_XFB_SLOT_INDEX_BUFFER), reinterpret_cast<void *>(0x2000));
+    EXPECT_EQ(cstate_get_sysval(&ctx->draw_state, GLES_XFB_SLOT_VERTEX_DATA), reinterpret_cast<void *>(0x3000));
+    EXPECT_EQ(ctx->draw_state.sysvals[GLES_XFB_SLOT_VERTEX_DATA].size, 24u);
+    cstate_clear_sysvals(&ctx->draw_state);
+    memset(&c, 0, sizeof(c));
+}
