@@ -497,6 +497,42 @@ uint32_t gles_xfb_capture_program_count(const gles_context *ctx)
     return ctx->xfb.capture_programs_ready ? cutils_dict_count(&ctx->xfb.capture_programs) : 0u;
 }
 
+int gles_xfb_capture_draw_source(gles_context *ctx, const link_xfb_varyings &xfb, int indexed, int restart,
+                                 int layered, GLenum mode, char **source)
+{
+    *source = nullptr;
+    const uint32_t n = xfb.symbols ? xfb.count : 0u;
+    gles_xfb_varying *varyings = nullptr;
+    if (n) {
+        varyings = static_cast<gles_xfb_varying *>(cmem_heap_alloc(ctx->heap, sizeof(gles_xfb_varying) * n));
+        if (!varyings)
+            return 2;
+    }
+    for (uint32_t i = 0; i < n; ++i) {
+        GLenum type = GL_UNSIGNED_BYTE;
+        GLint size = -1;
+        if (!xfb.symbols[i] || !gles_uniform_type_to_gl(xfb.symbols[i], &type, &size)) {
+            type = GL_UNSIGNED_BYTE;
+            size = -1;
+        }
+        varyings[i].location = xfb.first_locations ? xfb.first_locations[i] : -1;
+        varyings[i].type = type;
+        varyings[i].size = size;
+    }
+    const uint32_t primitive_mode = gles_xfb_get_bound(ctx)->primitive_mode;
+    gles_xfb_shape shape = {};
+    shape.indexed = indexed ? 1 : 0;
+    shape.restart = restart ? 1 : 0;
+    shape.layered = layered ? 1 : 0;
+    shape.mode = mode;
+    shape.vertices = primitive_mode < 5 ? VERTICES_OF_MODE[primitive_mode] : 0u;
+    shape.count = n;
+    shape.varyings = varyings;
+    const int status = gles_xfb_capture_source(ctx, shape, source);
+    cmem_heap_free(varyings);
+    return status;
+}
+
 int gles_xfb_capture_program_get(gles_context *ctx, int indexed, int force_restart, int layered, GLenum mode)
 {
     gles_stage_record stages;
@@ -516,37 +552,8 @@ int gles_xfb_capture_program_get(gles_context *ctx, int indexed, int force_resta
     link_program_instance_release(x->capture.program);
     x->capture.program = nullptr;
 
-    const uint32_t n = xfb->symbols ? xfb->count : 0u;
-    gles_xfb_varying *varyings = nullptr;
-    if (n) {
-        varyings = static_cast<gles_xfb_varying *>(cmem_heap_alloc(ctx->heap, sizeof(gles_xfb_varying) * n));
-        if (!varyings) {
-            gles_set_error_from_result(ctx, 2);
-            return 0;
-        }
-    }
-    for (uint32_t i = 0; i < n; ++i) {
-        GLenum type = GL_UNSIGNED_BYTE;
-        GLint size = -1;
-        if (!xfb->symbols[i] || !gles_uniform_type_to_gl(xfb->symbols[i], &type, &size)) {
-            type = GL_UNSIGNED_BYTE;
-            size = -1;
-        }
-        varyings[i].location = xfb->first_locations ? xfb->first_locations[i] : -1;
-        varyings[i].type = type;
-        varyings[i].size = size;
-    }
-    gles_xfb_shape shape = {};
-    shape.indexed = indexed ? 1 : 0;
-    shape.restart = restart ? 1 : 0;
-    shape.layered = layered ? 1 : 0;
-    shape.mode = mode;
-    shape.vertices = x->primitive_mode < 5 ? VERTICES_OF_MODE[x->primitive_mode] : 0u;
-    shape.count = n;
-    shape.varyings = varyings;
     char *source = nullptr;
-    int status = gles_xfb_capture_source(ctx, shape, &source);
-    cmem_heap_free(varyings);
+    int status = gles_xfb_capture_draw_source(ctx, *xfb, indexed, restart, layered, mode, &source);
     if (status == 1) {
         gles_set_error(ctx, GLES_OUT_OF_MEMORY, GLES_MSG_CPU_MEMORY);
         return 0;

@@ -17,6 +17,7 @@
 #include "cframe/zuno_cframe.h"
 
 struct gles_context;
+struct link_xfb_varyings;
 struct link_program_instance;
 
 /* Driver-constant slots (and storage-buffer bindings) through which the
@@ -92,6 +93,12 @@ uint32_t gles_xfb_varying_elements(const gles_xfb_varying &varying);
  * when the source would not fit its buffer (nothing is returned), 2 out of
  * memory. */
 int gles_xfb_capture_source(gles_context *ctx, const gles_xfb_shape &shape, char **source);
+
+/* The capture source of a draw of `mode` from the captured varyings of a
+ * link (their first output locations and GL types) and the bound object's
+ * primitive mode; results as gles_xfb_capture_source. */
+int gles_xfb_capture_draw_source(gles_context *ctx, const link_xfb_varyings &xfb, int indexed, int restart,
+                                 int layered, GLenum mode, char **source);
 
 /* Selects the capture program of the draw into the bound transform
  * feedback object: 1 when the object holds it, 0 after recording the error

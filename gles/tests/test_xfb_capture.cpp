@@ -11,6 +11,8 @@
 
 #include "gles/linker/src/zuno_link_instance.h"
 #include "gles/src/zuno_gles_xfb_capture.h"
+#include "gles/linker/src/zuno_link_program.h"
+#include "gles/tests/gles_buffer_test_util.h"
 #include "gles/tests/gles_test_util.h"
 
 namespace {
@@ -327,4 +329,92 @@ TEST_F(xfb_capture_test, sysvals_need_all_three_records)
     EXPECT_EQ(ctx->draw_state.sysvals[GLES_XFB_SLOT_VERTEX_DATA].size, 24u);
     cstate_clear_sysvals(&ctx->draw_state);
     memset(&c, 0, sizeof(c));
+}
+
+namespace {
+
+class xfb_capture_link_test : public gles_context_test {
+protected:
+    GLuint compiled(GLenum type, const char *source)
+    {
+        const GLuint s = glCreateShader(type);
+        glShaderSource(s, 1, &source, nullptr);
+        glCompileShader(s);
+        GLint status = 0;
+        glGetShaderiv(s, GL_COMPILE_STATUS, &status);
+        EXPECT_EQ(status, 1) << source;
+        return s;
+    }
+};
+
+} // namespace
+
+/* A linked program's captured varyings reach the source with their own
+ * output locations and types (a float[3] as an array), laid out one after
+ * the other; the selection then either keeps
+ * the built program or records why it could not, keeping nothing. */
+TEST_F(xfb_capture_link_test, a_linked_capture_selects_its_program_from_its_varyings)
+{
+    const char *vs = "#version 300 es\nin vec4 a_position;\nout vec2 v_uv;\nout vec4 v_color;\nout vec3 v_m;\n"
+                     "out float v_f[3];\nvoid main() { v_uv = a_position.xy; v_color = a_position;\n"
+                     "v_m = a_position.xyz; v_f[0] = v_f[1] = v_f[2] = 1.0; gl_Position = a_position; }\n";
+    const char *fs = "#version 300 es\nprecision mediump float;\nin vec2 v_uv;\nin vec4 v_color;\nin vec3 v_m;\n"
+                     "in float v_f[3];\nout vec4 o;\nvoid main() { o = vec4(v_uv, v_f[1], v_m.y) * v_color; }\n";
+    const char *names[] = { "v_color", "v_m", "v_f" };
+    const GLuint program = glCreateProgram();
+    glAttachShader(program, compiled(GL_VERTEX_SHADER, vs));
+    glAttachShader(program, compiled(GL_FRAGMENT_SHADER, fs));
+    glTransformFeedbackVaryings(program, 3, names, GL_INTERLEAVED_ATTRIBS);
+    glLinkProgram(program);
+    GLint linked = 0;
+    glGetProgramiv(program, GL_LINK_STATUS, &linked);
+    char log[512] = {};
+    glGetProgramInfoLog(program, sizeof(log), nullptr, log);
+    ASSERT_EQ(linked, 1) << log;
+    glUseProgram(program);
+    GLuint buffer = 0;
+    glGenBuffers(1, &buffer);
+    glBindBuffer(GL_TRANSFORM_FEEDBACK_BUFFER, buffer);
+    glBufferData(GL_TRANSFORM_FEEDBACK_BUFFER, 1024, nullptr, GL_STREAM_DRAW);
+    glBindBufferBase(GL_TRANSFORM_FEEDBACK_BUFFER, 0, buffer);
+    glBeginTransformFeedback(GL_TRIANGLES);
+    ASSERT_EQ(take_error(), no_error);
+
+    const link_xfb_varyings &xfb = ctx->program.current_result->instance->program->summary->xfb;
+    ASSERT_EQ(xfb.count, 3u);
+    char *source = nullptr;
+    ASSERT_EQ(gles_xfb_capture_draw_source(ctx, xfb, 0, 0, 0, GL_TRIANGLE_STRIP, &source), 0);
+    const std::string text = source;
+    cmem_heap_free(source);
+    const std::string expected[] = {
+        "layout(location=" + std::to_string(xfb.first_locations[0]) + ") in vec4 inVal0;\n"
+        "layout(location=0) out vec4 outVal0;\n",
+        "layout(location=" + std::to_string(xfb.first_locations[1]) + ") in vec3 inVal1;\n"
+        "layout(location=1) out vec3 outVal1;\n",
+        "layout(location=" + std::to_string(xfb.first_locations[2]) + ") in float inVal2[3];\n"
+        "layout(location=2) out float outVal2[3];\n",
+        "storeExplicitQXR(outVal2[2], out_addr+2u, loadExplicitQXR(inVal2[2], index_next));\n",
+        "winding^=1u;\n",
+    };
+    for (const std::string &line : expected)
+        EXPECT_NE(text.find(line), std::string::npos) << line;
+
+    const uint32_t before = gles_xfb_capture_program_count(ctx);
+    if (gles_xfb_capture_program_get(ctx, 0, 0, 0, GL_TRIANGLE_STRIP)) {
+        EXPECT_EQ(take_error(), no_error);
+        EXPECT_NE(ctx->xfb.bound->capture.program, nullptr);
+        EXPECT_EQ(gles_xfb_capture_program_count(ctx), before + 1);
+        /* The same shape again is the object's program, without a build. */
+        EXPECT_EQ(gles_xfb_capture_program_get(ctx, 0, 0, 0, GL_TRIANGLE_STRIP), 1);
+        EXPECT_EQ(gles_xfb_capture_program_count(ctx), before + 1);
+    } else {
+        EXPECT_EQ(take_error().code, (uint32_t)GLES_OUT_OF_MEMORY);
+        EXPECT_EQ(ctx->xfb.bound->capture.program, nullptr);
+        EXPECT_EQ(gles_xfb_capture_program_count(ctx), before);
+    }
+    glEndTransformFeedback();
+    glDeleteBuffers(1, &buffer);
+    glUseProgram(0);
+    glDeleteProgram(program);
+    EXPECT_EQ(take_error(), no_error);
 }
