@@ -434,14 +434,19 @@ const link_xfb_varyings *captured_varyings(const gles_program_link_result *resul
 
 } // namespace
 
-int gles_xfb_capture_program_for_source(gles_context *ctx, const char *source, link_program_instance **out)
+void gles_xfb_capture_digest(const char *source, char key[41])
 {
     sha1_state sha;
     sha1_init(&sha);
     sha1_update(&sha, source, (uint32_t)strlen(source) + 1);
     sha1_final(&sha);
+    cutils_cstr_snprintf(key, KEY_CHARS + 1, "%08x%08x%08x%08x%08x", sha.h0, sha.h1, sha.h2, sha.h3, sha.h4);
+}
+
+int gles_xfb_capture_program_for_source(gles_context *ctx, const char *source, link_program_instance **out)
+{
     char key[KEY_CHARS + 1];
-    cutils_cstr_snprintf(key, sizeof(key), "%08x%08x%08x%08x%08x", sha.h0, sha.h1, sha.h2, sha.h3, sha.h4);
+    gles_xfb_capture_digest(source, key);
     cutils_dict *programs = &ctx->xfb.capture_programs;
     void *found = nullptr;
     if (cutils_dict_lookup(programs, key, &found) == 0) {
