@@ -333,19 +333,7 @@ TEST_F(xfb_capture_test, sysvals_need_all_three_records)
 
 namespace {
 
-class xfb_capture_link_test : public gles_context_test {
-protected:
-    GLuint compiled(GLenum type, const char *source)
-    {
-        const GLuint s = glCreateShader(type);
-        glShaderSource(s, 1, &source, nullptr);
-        glCompileShader(s);
-        GLint status = 0;
-        glGetShaderiv(s, GL_COMPILE_STATUS, &status);
-        EXPECT_EQ(status, 1) << source;
-        return s;
-    }
-};
+using xfb_capture_link_test = gles_context_test;
 
 } // namespace
 
