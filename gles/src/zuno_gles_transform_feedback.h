@@ -29,10 +29,7 @@ struct gles_xfb_capture_state {
     uint64_t index_buffer;
     uint64_t vertex_data;
     uint64_t layered_indices;
-    cmem_hmem_handle xfbvar;         /* per-object blocks from the context's pool */
-    cmem_hmem_handle max_primitives;
-    uint8_t key;                     /* of the selected program */
-    uint8_t padding[7];
+    uint8_t key;                    /* of the selected program */
 };
 
 struct gles_transform_feedback {

@@ -96,16 +96,17 @@ struct source_writer {
 
 struct varying_info {
     const char *name;
-    uint32_t elements;
+    uint32_t elements; /* a matrix's vectors, else its array size */
+    uint32_t bytes;    /* of one element */
     bool captured;
 };
 
 varying_info describe(const gles_xfb_varying &v)
 {
-    uint32_t bytes = 0;
     int32_t count = v.size;
     varying_info info;
-    info.name = gles_xfb_glsl_type(v.type, &bytes, &count);
+    info.bytes = 0;
+    info.name = gles_xfb_glsl_type(v.type, &info.bytes, &count);
     info.elements = count > 0 ? (uint32_t)count : 0u;
     info.captured = v.location != -1;
     return info;
@@ -601,21 +602,19 @@ uint64_t gles_xfb_capture_layout(const gles_xfb_varying *varyings, uint32_t coun
         gles_xfb_output &o = outputs[i];
         memset(&o, 0, sizeof(o));
         o.budget = ~0ull;
-        uint32_t bytes = 0;
-        int32_t elements = varyings[i].size;
-        gles_xfb_glsl_type(varyings[i].type, &bytes, &elements);
-        const uint32_t c = elements > 0 ? (uint32_t)elements : 0u;
+        const varying_info v = describe(varyings[i]);
+        const uint32_t c = v.elements;
         o.first_location = location;
         location += c;
-        if (varyings[i].location == -1)
+        if (!v.captured)
             continue;
         o.elements = c;
-        o.element_bytes = bytes;
+        o.element_bytes = v.bytes;
         o.record = separate ? (i < 4 ? i : 3u) : 0u;
         const cstate_xfb_buffer &r = xfb.buffers[o.record];
         const uint64_t misalignment = r.address - r.aligned_address;
         o.offset = misalignment + (separate ? 0 : interleaved);
-        interleaved += (uint64_t)bytes * c;
+        interleaved += (uint64_t)v.bytes * c;
         o.buffer_address = r.aligned_address;
         o.buffer_size = misalignment + r.size;
         const uint32_t stride = strides[o.record];
