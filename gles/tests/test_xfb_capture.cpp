@@ -2,8 +2,9 @@
  * files (every one of them accepted by the GLSL ES front end, checked by
  * its own ctest), the type table, the key byte, a source too long for its
  * buffer refused before any compile, the dictionary that shares one
- * program per source and drops the oldest of nine, the selection's errors,
- * and the vertex_data record of a table of draws. */
+ * program per source and drops the oldest of nine, the selection from a
+ * linked program (its errors, the object's key byte, a new capture
+ * selecting again), and the records and slots the capture job reads. */
 #include <stdio.h>
 #include <string.h>
 
@@ -400,6 +401,39 @@ TEST_F(xfb_capture_link_test, a_linked_capture_selects_its_program_from_its_vary
         EXPECT_EQ(ctx->xfb.bound->capture.program, nullptr);
         EXPECT_EQ(gles_xfb_capture_program_count(ctx), before);
     }
+
+    /* The object's program serves while the key byte matches: no source,
+     * no lookup. Fixed-index restart is part of the key. */
+    gles_transform_feedback *x = ctx->xfb.bound;
+    link_program_instance *held = nullptr;
+    ASSERT_EQ(gles_xfb_capture_program_for_source(ctx, "#version 310 es\nlayout(local_size_x=1) in;\nvoid main() {\n}\n",
+                                                  &held),
+              0);
+    link_program_instance_release(x->capture.program);
+    link_program_instance_retain(held);
+    x->capture.program = held;
+    x->capture.key = gles_xfb_capture_key(1, 0, 0, GL_TRIANGLES);
+    const uint32_t kept = gles_xfb_capture_program_count(ctx);
+    EXPECT_EQ(gles_xfb_capture_program_get(ctx, 1, 0, 0, GL_TRIANGLES), 1);
+    EXPECT_EQ(x->capture.program, held);
+    EXPECT_EQ(gles_xfb_capture_program_count(ctx), kept);
+    glEnable(GL_PRIMITIVE_RESTART_FIXED_INDEX);
+    if (!gles_xfb_capture_program_get(ctx, 1, 0, 0, GL_TRIANGLES)) {
+        EXPECT_EQ(take_error().code, (uint32_t)GLES_OUT_OF_MEMORY);
+    }
+    EXPECT_NE(x->capture.program, held);
+    if (x->capture.program) {
+        EXPECT_EQ(x->capture.key, gles_xfb_capture_key(1, 1, 0, GL_TRIANGLES));
+    }
+    glDisable(GL_PRIMITIVE_RESTART_FIXED_INDEX);
+    /* A new capture selects again. */
+    link_program_instance_release(x->capture.program);
+    link_program_instance_retain(held);
+    x->capture.program = held;
+    glEndTransformFeedback();
+    glBeginTransformFeedback(GL_TRIANGLES);
+    EXPECT_EQ(x->capture.program, nullptr);
+
     glEndTransformFeedback();
     glDeleteBuffers(1, &buffer);
     glUseProgram(0);
