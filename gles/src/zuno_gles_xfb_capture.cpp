@@ -439,7 +439,7 @@ void gles_xfb_capture_digest(const char *source, char key[41])
 {
     sha1_state sha;
     sha1_init(&sha);
-    sha1_update(&sha, source, (uint32_t)strlen(source) + 1);
+    sha1_update(&sha, source, (uint32_t)strlen(source));
     sha1_final(&sha);
     cutils_cstr_snprintf(key, KEY_CHARS + 1, "%08x%08x%08x%08x%08x", sha.h0, sha.h1, sha.h2, sha.h3, sha.h4);
 }

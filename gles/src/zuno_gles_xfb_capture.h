@@ -107,8 +107,8 @@ int gles_xfb_capture_draw_source(gles_context *ctx, const link_xfb_varyings &xfb
  * error, when the capture stage has no interface tables. */
 int gles_xfb_capture_program_get(gles_context *ctx, int indexed, int force_restart, int layered, GLenum mode);
 
-/* The dictionary key of a source: its SHA-1 (over the text and its
- * terminating zero) as 40 lowercase hexadecimal digits. */
+/* The dictionary key of a source: the SHA-1 of its text as 40 lowercase
+ * hexadecimal digits. */
 void gles_xfb_capture_digest(const char *source, char key[41]);
 
 /* The program of `source` from the context's dictionary, built and

@@ -182,8 +182,11 @@ TEST(xfb_capture_table, glsl_types_sizes_and_vectors)
     EXPECT_EQ(gles_xfb_varying_elements({ 0, GL_FLOAT_VEC2, 5 }), 5u);
 }
 
-TEST(xfb_capture_table, key_bytes)
+TEST(xfb_capture_table, key_bytes_and_digests)
 {
+    char digest[41];
+    gles_xfb_capture_digest("abc", digest);
+    EXPECT_STREQ(digest, "a9993e364706816aba3e25717850c26c9cd0d89d");
     EXPECT_EQ(gles_xfb_capture_key(0, 0, 0, GL_POINTS), 0u);
     EXPECT_EQ(gles_xfb_capture_key(0, 0, 1, GL_POINTS), 1u);
     EXPECT_EQ(gles_xfb_capture_key(0, 1, 0, GL_POINTS), 2u);
