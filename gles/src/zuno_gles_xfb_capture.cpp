@@ -1,5 +1,5 @@
 /* Capture programs: the GLSL ES source of a draw's capture shader, built
- * piece by piece into one bounded buffer, named by its SHA-1 digest and
+ * chunk by chunk into one bounded buffer, named by its SHA-1 digest and
  * built once per context. Every append is checked: a source that does not
  * fit is never compiled (a truncated shader would capture the wrong
  * thing), and the draw fails with GL_OUT_OF_MEMORY instead. */
@@ -61,21 +61,21 @@ constexpr glsl_type_row GLSL_TYPES[] = {
     { GL_FLOAT_MAT4x3, "vec4", 16, 3 },
 };
 
-/* Appends to a zero-filled buffer of fixed capacity; the first piece that
+/* Appends to a zero-filled buffer of fixed capacity; the first chunk that
  * does not fit (or does not format) spoils the whole source. */
 struct source_writer {
     char *text;
     size_t capacity, length;
     bool ok;
 
-    void add(const char *piece)
+    void add(const char *chunk)
     {
-        const size_t n = strlen(piece);
+        const size_t n = strlen(chunk);
         if (!ok || n >= capacity - length) {
             ok = false;
             return;
         }
-        memcpy(text + length, piece, n + 1);
+        memcpy(text + length, chunk, n + 1);
         length += n;
     }
 
