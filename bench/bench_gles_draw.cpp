@@ -3,8 +3,13 @@
  * device, CPU time per draw; the frame is flushed (and the next one
  * cleared) every 256 draws outside the timing. The ES 1.1 row draws through the fixed-function program
  * caches (every lookup a hit), the ES 2+ row through a GLSL ES program in
- * an ES 3.2 context, in the same run:
- *   ratio BM_gles1_draw_arrays_3  (ES 1.1 draw over the ES 2+ draw) */
+ * an ES 3.2 context, in the same run. The capture row times what a draw
+ * with transform feedback pays when its shape differs from the one its
+ * object's capture program was selected for: the capture shader's source
+ * for a triangle strip of a vec4 and a vec2 and its SHA-1 key, before the
+ * dictionary lookup.
+ *   ratio BM_gles1_draw_arrays_3  (ES 1.1 draw over the ES 2+ draw)
+ *   ratio BM_gles_xfb_capture_source_strip  (over the ES 2+ draw) */
 #include <benchmark/benchmark.h>
 #include <string.h>
 
@@ -18,6 +23,7 @@
 #include "egl/src/zuno_egl_priv.h"
 #include "gles/src/zuno_gles_format.h"
 #include "gles/src/zuno_gles_priv.h"
+#include "gles/src/zuno_gles_xfb_capture.h"
 #include "platform/sim/zuno_sim.h"
 
 namespace {
@@ -154,8 +160,38 @@ void BM_gles1_draw_arrays_3(benchmark::State &state)
 }
 BENCHMARK(BM_gles1_draw_arrays_3);
 
+void BM_gles_xfb_capture_source_strip(benchmark::State &state)
+{
+    drawing_context c;
+    if (!c.make(3, 2)) {
+        state.SkipWithError("no context");
+        return;
+    }
+    const gles_xfb_varying varyings[] = { { 0, GL_FLOAT_VEC4, 1 }, { 1, GL_FLOAT_VEC2, 1 } };
+    gles_xfb_shape shape = {};
+    shape.mode = GL_TRIANGLE_STRIP;
+    shape.vertices = 3;
+    shape.count = 2;
+    shape.varyings = varyings;
+    char key[41];
+    for (auto _ : state) {
+        char *source = nullptr;
+        if (gles_xfb_capture_source(c.ctx, shape, &source) != 0) {
+            state.SkipWithError("no source");
+            break;
+        }
+        gles_xfb_capture_digest(source, key);
+        benchmark::DoNotOptimize(key);
+        cmem_heap_free(source);
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_gles_xfb_capture_source_strip);
+
 std::string baseline_of(const std::string &name)
 {
+    if (name.compare(0, 32, "BM_gles_xfb_capture_source_strip") == 0)
+        return "BM_gles2_draw_arrays_3" + name.substr(32);
     if (name.compare(0, 22, "BM_gles1_draw_arrays_3") == 0)
         return "BM_gles2_draw_arrays_3" + name.substr(22);
     return std::string();

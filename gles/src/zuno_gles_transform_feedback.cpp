@@ -8,6 +8,7 @@
 #include "gles/linker/src/zuno_link_limits.h"
 #include "gles/src/zuno_gles_buffer_priv.h"
 #include "gles/src/zuno_gles_priv.h"
+#include "gles/src/zuno_gles_xfb_capture.h"
 #include "surface/include/zuno_cobj_surface.h"
 
 #define GLESP_XFB_POOL_FLAGS (CMEM_CHANNEL(23) | 0x80Fu)
@@ -43,6 +44,7 @@ void glesp_xfb_destroy(cutils_refcount *ref)
                 cobj_surface_instance_release(s);
                 s = nullptr;
             }
+    link_program_instance_release(x->capture.program);
     cstate_xfb_nop(&x->records);
     cmem_heap_free(x->label);
     cmem_heap_free(x);
@@ -174,7 +176,10 @@ void glesp_xfb_begin(gles_context *ctx, gles_transform_feedback *x, uint32_t mod
     if (!glesp_take_buffers(ctx, x, gles_program_xfb_buffer_count(result)))
         return;
     x->primitive_mode = mode;
-    memset(x->emulation, 0, 5 * sizeof(x->emulation[0]));
+    /* A new capture selects its program again and takes fresh per-object
+     * blocks: the GPU may still read the old ones for draws before. */
+    link_program_instance_release(x->capture.program);
+    memset(&x->capture, 0, sizeof(x->capture));
     cstate_xfb_reset_offsets(&x->records);
     cstate_set_transform_feedback(&ctx->draw_state, &x->records);
     cutils_refcount_retain(&program->base.ref);
@@ -196,7 +201,7 @@ void glesp_xfb_end(gles_context *ctx, gles_transform_feedback *x)
     x->program = nullptr;
     x->program_generation = 0;
     x->pipeline_counter = 0;
-    memset(x->emulation, 0, 4 * sizeof(x->emulation[0]));
+    x->capture.index_attribute = x->capture.index_buffer = x->capture.vertex_data = 0;
     cstate_xfb_reset_offsets(&x->records);
     if (ctx->draw_state.xfb == &x->records)
         cstate_set_transform_feedback(&ctx->draw_state, nullptr);
@@ -291,6 +296,7 @@ int gles_xfb_state_init(gles_context *ctx)
     }
     cutils_refcount_init(&pool->ref, glesp_pool_destroy);
     s.pool = pool;
+    gles_xfb_capture_programs_init(ctx);
     s.default_object = glesp_xfb_create(ctx, 0);
     if (!s.default_object) {
         gles_xfb_state_term(ctx);
@@ -310,6 +316,7 @@ void gles_xfb_state_term(gles_context *ctx)
     s.bound = nullptr;
     glesp_xfb_release(s.default_object);
     s.default_object = nullptr;
+    gles_xfb_capture_programs_term(ctx);
     if (s.pool)
         cutils_refcount_release(&s.pool->ref);
     s.pool = nullptr;

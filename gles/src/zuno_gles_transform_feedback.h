@@ -20,7 +20,17 @@ struct gles_context;
 struct gles_program_instance;
 struct gles_program_link_result;
 
-#define GLES_XFB_EMULATION_WORDS 7u
+struct link_program_instance;
+
+/* What the capture jobs of an object carry from one draw to the next. */
+struct gles_xfb_capture_state {
+    link_program_instance *program; /* the selected capture program (one reference) */
+    uint64_t index_attribute;       /* GPU addresses of the last draw's records, 0: none */
+    uint64_t index_buffer;
+    uint64_t vertex_data;
+    uint64_t layered_indices;
+    uint8_t key;                    /* of the selected program */
+};
 
 struct gles_transform_feedback {
     cutils_refcount ref;            /* 1 at creation (the name's); the binding holds one more */
@@ -36,7 +46,7 @@ struct gles_transform_feedback {
     uint8_t padding[2];
     uint32_t primitive_mode;        /* GL_POINTS, GL_LINES or GL_TRIANGLES while active */
     cobj_surface_instance *storages[GLES_TRANSFORM_FEEDBACK_BUFFER_BINDINGS]; /* retained at begin */
-    uint64_t emulation[GLES_XFB_EMULATION_WORDS]; /* the capture jobs' per-object state */
+    gles_xfb_capture_state capture;
     cstate_xfb records;             /* what the draw state reads */
     cmem_heap *heap;                /* where the record lives */
 };
@@ -55,6 +65,9 @@ struct gles_xfb_context_state {
     gles_transform_feedback *default_object; /* one reference */
     gles_transform_feedback *bound;          /* one reference; null only outside an ES 2.0+ context's life */
     gles_xfb_pool *pool;                     /* one reference */
+    cutils_dict capture_programs;            /* SHA-1 text of a source -> its link_program_instance */
+    uint8_t capture_programs_ready;
+    uint8_t padding2[7];
 };
 
 /* ---- Buffer bindings (the buffer code's side) ---- */

@@ -62,6 +62,17 @@ protected:
         glGetError();
         return e;
     }
+    /* A shader of `type` compiled from `source` (a failure is reported). */
+    GLuint compiled(GLenum type, const char *source)
+    {
+        const GLuint s = glCreateShader(type);
+        glShaderSource(s, 1, &source, nullptr);
+        glCompileShader(s);
+        GLint status = 0;
+        glGetShaderiv(s, GL_COMPILE_STATUS, &status);
+        EXPECT_EQ(status, 1) << source;
+        return s;
+    }
 
     gles_buffer_instance *bound(GLenum target)
     {

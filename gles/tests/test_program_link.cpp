@@ -1135,16 +1135,6 @@ TEST_F(linked_program_test, a_linker_allocation_failure_fails_the_link_and_leave
 
 class source_program_test : public program_link_test {
 protected:
-    GLuint compiled(GLenum type, const char *source)
-    {
-        const GLuint s = glCreateShader(type);
-        glShaderSource(s, 1, &source, nullptr);
-        glCompileShader(s);
-        GLint status = 0;
-        glGetShaderiv(s, GL_COMPILE_STATUS, &status);
-        EXPECT_EQ(status, 1) << source;
-        return s;
-    }
     GLuint link_sources(const char *vs, const char *fs)
     {
         const GLuint program = glCreateProgram();

@@ -1,0 +1,645 @@
+/* Capture programs: the GLSL ES source of a draw's capture shader, built
+ * chunk by chunk into one bounded buffer, named by its SHA-1 digest and
+ * built once per context. Every append is checked: a source that does not
+ * fit is never compiled (a truncated shader would capture the wrong
+ * thing), and the draw fails with GL_OUT_OF_MEMORY instead. */
+#include "gles/src/zuno_gles_xfb_capture.h"
+
+#include <stdarg.h>
+#include <string.h>
+
+#include "cutils/cstr/zuno_cutils_cstr.h"
+#include "cutils/sha1/zuno_cutils_sha1.h"
+#include "gles/linker/src/zuno_link_instance.h"
+#include "gles/linker/src/zuno_link_program.h"
+#include "gles/src/zuno_gles_draw.h"
+#include "gles/src/zuno_gles_internal_programs.h"
+#include "gles/src/zuno_gles_priv.h"
+
+namespace {
+
+constexpr uint32_t MSG_NO_VERTEX = 231; /* "the current active program does not have a vertex shader to be used by XFB" */
+constexpr uint32_t MAX_PROGRAMS = 8;
+constexpr size_t SCRATCH = 512;
+constexpr size_t KEY_CHARS = 40;
+constexpr uint64_t MAX_ELEMENTS = 4096;
+
+const char EMPTY_SOURCE[] = "#version 310 es\nlayout(local_size_x=1) in;\nvoid main() {\n}\n";
+
+struct glsl_type_row {
+    GLenum type;
+    const char *name;
+    uint8_t bytes;
+    uint8_t vectors; /* matrices only */
+};
+
+constexpr glsl_type_row GLSL_TYPES[] = {
+    { GL_INT, "int", 4, 0 },
+    { GL_UNSIGNED_INT, "uint", 4, 0 },
+    { GL_FLOAT, "float", 4, 0 },
+    { GL_FLOAT_VEC2, "vec2", 8, 0 },
+    { GL_FLOAT_VEC3, "vec3", 12, 0 },
+    { GL_FLOAT_VEC4, "vec4", 16, 0 },
+    { GL_INT_VEC2, "ivec2", 8, 0 },
+    { GL_INT_VEC3, "ivec3", 12, 0 },
+    { GL_INT_VEC4, "ivec4", 16, 0 },
+    { GL_UNSIGNED_INT_VEC2, "uvec2", 8, 0 },
+    { GL_UNSIGNED_INT_VEC3, "uvec3", 12, 0 },
+    { GL_UNSIGNED_INT_VEC4, "uvec4", 16, 0 },
+    { GL_BOOL, "bool", 4, 0 },
+    { GL_BOOL_VEC2, "bvec2", 8, 0 },
+    { GL_BOOL_VEC3, "bvec3", 12, 0 },
+    { GL_BOOL_VEC4, "bvec4", 16, 0 },
+    { GL_FLOAT_MAT2, "vec2", 8, 2 },
+    { GL_FLOAT_MAT3, "vec3", 12, 3 },
+    { GL_FLOAT_MAT4, "vec4", 16, 4 },
+    { GL_FLOAT_MAT2x3, "vec2", 8, 3 },
+    { GL_FLOAT_MAT2x4, "vec2", 8, 4 },
+    { GL_FLOAT_MAT3x2, "vec3", 12, 2 },
+    { GL_FLOAT_MAT3x4, "vec3", 12, 4 },
+    { GL_FLOAT_MAT4x2, "vec4", 16, 2 },
+    { GL_FLOAT_MAT4x3, "vec4", 16, 3 },
+};
+
+/* Appends to a zero-filled buffer of fixed capacity; the first chunk that
+ * does not fit (or does not format) spoils the whole source. */
+struct source_writer {
+    char *text;
+    size_t capacity, length;
+    bool ok;
+
+    void add(const char *chunk)
+    {
+        const size_t n = strlen(chunk);
+        if (!ok || n >= capacity - length) {
+            ok = false;
+            return;
+        }
+        memcpy(text + length, chunk, n + 1);
+        length += n;
+    }
+
+    void addf(const char *format, ...) CUTILS_PRINTF(2, 3)
+    {
+        char scratch[SCRATCH];
+        va_list ap;
+        va_start(ap, format);
+        const int n = cutils_cstr_vsnprintf(scratch, sizeof(scratch), format, ap);
+        va_end(ap);
+        if (n < 0 || (size_t)n >= sizeof(scratch)) {
+            ok = false;
+            return;
+        }
+        add(scratch);
+    }
+};
+
+struct varying_info {
+    const char *name;
+    uint32_t elements; /* a matrix's vectors, else its array size */
+    uint32_t bytes;    /* of one element */
+    bool captured;
+};
+
+varying_info describe(const gles_xfb_varying &v)
+{
+    int32_t count = v.size;
+    varying_info info;
+    info.bytes = 0;
+    info.name = gles_xfb_glsl_type(v.type, &info.bytes, &count);
+    info.elements = count > 0 ? (uint32_t)count : 0u;
+    info.captured = v.location != -1;
+    return info;
+}
+
+bool is_strip_mode(GLenum mode)
+{
+    return mode == GL_LINE_LOOP || mode == GL_LINE_STRIP || mode == GL_TRIANGLE_STRIP || mode == GL_TRIANGLE_FAN;
+}
+
+/* The store lines of one captured varying: `single` for a plain varying
+ * (with `args` copies of its number), `element` per element e. */
+void for_each_capture(source_writer &w, const gles_xfb_shape &s, const char *single, const char *element,
+                      uint32_t args)
+{
+    for (uint32_t i = 0; i < s.count; ++i) {
+        const varying_info v = describe(s.varyings[i]);
+        if (!v.captured)
+            continue;
+        if (v.elements < 2) {
+            if (args == 4)
+                w.addf(single, i, i, i, i);
+            else
+                w.addf(single, i, i, i, i, i, i);
+            continue;
+        }
+        for (uint32_t e = 0; e < v.elements; ++e) {
+            if (args == 4)
+                w.addf(element, i, e, i, e, i, e, i, e);
+            else
+                w.addf(element, i, e, i, e, i, e, i, e, i, e, i, e);
+        }
+    }
+}
+
+void line_continue(source_writer &w, const gles_xfb_shape &s, const char *from)
+{
+    char single[SCRATCH], element[SCRATCH];
+    cutils_cstr_snprintf(single, sizeof(single),
+                         "storeExplicitQXR(outVal%%u, out_addr, loadExplicitQXR(outVal%%u, out_addr-1u));\n"
+                         "storeExplicitQXR(outVal%%u, out_addr+1u, loadExplicitQXR(inVal%%u, %s));\n",
+                         from);
+    cutils_cstr_snprintf(element, sizeof(element),
+                         "storeExplicitQXR(outVal%%u[%%u], out_addr, loadExplicitQXR(outVal%%u[%%u], out_addr-1u));\n"
+                         "storeExplicitQXR(outVal%%u[%%u], out_addr+1u, loadExplicitQXR(inVal%%u[%%u], %s));\n",
+                         from);
+    for_each_capture(w, s, single, element, 4);
+}
+
+void assemble(source_writer &w, const gles_xfb_shape &s)
+{
+    const bool layered = s.layered, indexed = s.indexed, restart = s.restart;
+    const uint32_t V = s.vertices;
+    const char *cur_step = layered ? "indexbuffers[layeridx].cur_index++;\n" : "";
+
+    w.add("#version 310 es\n#extension GL_QXR_explicit_attribute_access : require\nlayout(local_size_x=1) in;\n");
+    w.addf("layout(binding=%d, std430) buffer vertex_data_block\n{\nuint instance_count;\nuint vertex_count;\n"
+           "uint padded_vertex_count;\nint base_vertex;\nuint prim_restart;\nuint base_index;\n} vertex_data;\n",
+           (int)GLES_XFB_SLOT_VERTEX_DATA);
+    w.add("struct AD\n{\nuint format_and_buffer_index;\nint offset;\n};\n");
+    w.addf("layout(binding=%d, std430) buffer OutputAdSSBO\n{\nAD output_ad[];\n};\n",
+           (int)GLES_XFB_SLOT_OUTPUT_ATTRIBUTES);
+    w.add("struct XFBvar\n{\nuint explicit_loc;\nuint ad_count;\nuint stride;\nint buffer_pos;\n};\n");
+    w.addf("layout(binding=%d, std430) buffer XfbvarsSSBO\n{\nXFBvar xfbvar[];\n};\n", (int)GLES_XFB_SLOT_XFBVAR);
+    w.addf("layout(binding=%d, std430) buffer ExlocToAdIdxMapSSBO\n{\nuint exloc_adidx_map[];\n};\n",
+           (int)GLES_XFB_SLOT_LOCATION_MAP);
+    w.addf("layout(binding=%d, std430) buffer MaxPrimitivesSSBO\n{\nuint max_primitives;\n};\n",
+           (int)GLES_XFB_SLOT_MAX_PRIMITIVES);
+    w.addf("layout(binding=%d, std430) buffer PrimitivesWrittenQuerySSBO\n{\nuint query_prims_written;\n};\n",
+           (int)GLES_XFB_SLOT_QUERY);
+    if (layered) {
+        w.addf("layout(binding = %d, std430) buffer Growable\n{\nuint growable[];\n};\n", 2);
+        w.add("struct IndexBuffer\n{\nuint offset;\nuint num_indices;\nuint cur_index;\n};\n");
+        w.addf("layout(binding=%d, std430) buffer LayeredIndexBufferSSBO\n{\nIndexBuffer indexbuffers[];\n};\n",
+               (int)GLES_XFB_SLOT_LAYERED_INDEX);
+    }
+
+    /* Declarations: output locations follow each other, uncaptured
+     * varyings keeping their place. */
+    uint32_t O = 0;
+    for (uint32_t i = 0; i < s.count; ++i) {
+        const varying_info v = describe(s.varyings[i]);
+        const int32_t L = s.varyings[i].location;
+        if (v.captured) {
+            if (v.elements < 2)
+                w.addf("layout(location=%d) in %s inVal%u;\nlayout(location=%u) out %s outVal%u;\n", L, v.name, i, O,
+                       v.name, i);
+            else
+                w.addf("layout(location=%d) in %s inVal%u[%u];\nlayout(location=%u) out %s outVal%u[%u];\n", L, v.name,
+                       i, v.elements, O, v.name, i, v.elements);
+        }
+        O += v.elements;
+    }
+    if (!layered && indexed)
+        w.addf("layout(location=%u) out uint index_array;\n", O);
+    if (layered)
+        w.add("uvec2 indexbuffer_select() {\nuint minimum=~0u;\nuint layeridx=0u;\nuint prs_removed=0u;\n"
+              "for (int i=0;i<indexbuffers.length();i++) {\n"
+              "while (indexbuffers[i].cur_index<indexbuffers[i].num_indices &&\n"
+              "growable[indexbuffers[i].offset+indexbuffers[i].cur_index]==vertex_data.prim_restart) {\n"
+              "indexbuffers[i].cur_index++;\nprs_removed++;\n}\n"
+              "if (indexbuffers[i].cur_index<indexbuffers[i].num_indices &&\n"
+              "minimum>growable[indexbuffers[i].offset+indexbuffers[i].cur_index]) {\n"
+              "minimum=growable[indexbuffers[i].offset+indexbuffers[i].cur_index];\nlayeridx=uint(i);\n}\n}\n"
+              "return uvec2(layeridx, prs_removed);\n}\n");
+
+    /* The running positions of earlier draws move the outputs. */
+    w.add("void main() {\nfor (int i=0;i<xfbvar.length();i++) {\n"
+          "if (exloc_adidx_map[xfbvar[i].explicit_loc] == ~0u) continue;\n"
+          "for (uint j=0u;j<xfbvar[i].ad_count;j++) {\n"
+          "output_ad[exloc_adidx_map[xfbvar[i].explicit_loc+j]].offset+=xfbvar[i].buffer_pos;\n}\n}\n");
+    w.addf("uint out_addr=0u;\nuint prims_written=0u;\nfor (uint i=0u;i<vertex_data.instance_count;i++) {\n"
+           "%s%suint in_addr=0u;\nuint offset=i*vertex_data.padded_vertex_count;\n"
+           "while (in_addr+%uu < vertex_data.vertex_count && prims_written < max_primitives) {\n",
+           s.mode == GL_TRIANGLE_STRIP ? "uint winding=0u;\n" : "",
+           s.mode == GL_LINE_LOOP ? "uint base_index=vertex_data.prim_restart;\nbool close_prim=false;\n" : "", V - 1);
+    if (layered) {
+        w.add("uvec2 tmp=indexbuffer_select();\nuint layeridx=tmp.x;\nin_addr+=tmp.y;\n");
+        w.addf("if (indexbuffers[layeridx].cur_index+%uu>=indexbuffers[layeridx].num_indices) {\n"
+               "in_addr+=(indexbuffers[layeridx].num_indices-indexbuffers[layeridx].cur_index-1u);\n"
+               "indexbuffers[layeridx].cur_index=indexbuffers[layeridx].num_indices;\ncontinue;\n}\n",
+               V - 1);
+    }
+
+    /* The first primitive's vertices. */
+    for (uint32_t k = 0; k < V; ++k) {
+        if (!layered) {
+            if (indexed)
+                w.addf("uint index%u=loadExplicitQXR(index_array, in_addr+%uu);\n", k, k);
+            else
+                w.addf("uint index%u=in_addr+offset+%uu;\n", k, k);
+            if (restart)
+                w.addf("if (index%u == vertex_data.prim_restart) {\nin_addr+=%uu;\ncontinue;\n}\n", k, k + 1);
+        } else {
+            w.addf("uint index%u=growable[indexbuffers[layeridx].offset+indexbuffers[layeridx].cur_index+%uu];\n", k,
+                   k);
+            if (restart)
+                w.addf("if (index%u == vertex_data.prim_restart) {\nin_addr+=%uu;\n"
+                       "indexbuffers[layeridx].cur_index+=%uu;\ncontinue;\n}\n",
+                       k, k + 1, k + 1);
+        }
+        if (indexed)
+            w.addf("index%u+=offset;\nindex%u=uint(int(index%u)+vertex_data.base_vertex);\n", k, k, k);
+    }
+    if (s.mode == GL_LINE_LOOP)
+        w.add("base_index=index0;\nclose_prim=true;\n");
+    for (uint32_t i = 0; i < s.count; ++i) {
+        const varying_info v = describe(s.varyings[i]);
+        if (!v.captured)
+            continue;
+        for (uint32_t k = 0; k < V; ++k) {
+            if (v.elements < 2)
+                w.addf("storeExplicitQXR(outVal%u, out_addr+%uu, loadExplicitQXR(inVal%u, index%u));\n", i, k, i, k);
+            else
+                for (uint32_t e = 0; e < v.elements; ++e)
+                    w.addf("storeExplicitQXR(outVal%u[%u], out_addr+%uu, loadExplicitQXR(inVal%u[%u], index%u));\n", i,
+                           e, k, i, e, k);
+        }
+    }
+    if (!layered)
+        w.addf("in_addr+=%uu;\nout_addr+=%uu;\nprims_written++;\n", V, V);
+    else
+        w.addf("in_addr+=%uu;\nindexbuffers[layeridx].cur_index+=%uu;\nout_addr+=%uu;\nprims_written++;\n", V, V, V);
+    if (s.mode == GL_TRIANGLE_STRIP)
+        w.add("winding^=1u;\n");
+
+    /* Strips, loops and fans go on vertex by vertex. */
+    if (is_strip_mode(s.mode)) {
+        if (!layered) {
+            w.add("while (in_addr < vertex_data.vertex_count && prims_written < max_primitives) {\n");
+            w.add(indexed ? "uint index_next=loadExplicitQXR(index_array, in_addr);\n"
+                          : "uint index_next=in_addr+offset;\n");
+        } else {
+            w.add("while (indexbuffers[layeridx].cur_index < indexbuffers[layeridx].num_indices && prims_written < "
+                  "max_primitives) {\n");
+            w.add("uint index_next=growable[indexbuffers[layeridx].offset+indexbuffers[layeridx].cur_index];\n");
+        }
+        if (restart) {
+            w.add("if (index_next == vertex_data.prim_restart) {\n");
+            if (s.mode == GL_LINE_LOOP) {
+                line_continue(w, s, "base_index");
+                w.add("close_prim=false;\nout_addr+=2u;\nprims_written++;\n");
+            }
+            if (s.mode == GL_TRIANGLE_STRIP)
+                w.add("winding=0u;\n");
+            w.addf("in_addr++;\n%sbreak;\n}\n", cur_step);
+        }
+        if (indexed)
+            w.add("index_next+=offset;\nindex_next=uint(int(index_next)+vertex_data.base_vertex);\n");
+        if (s.mode == GL_LINE_LOOP || s.mode == GL_LINE_STRIP) {
+            line_continue(w, s, "index_next");
+            w.addf("in_addr++;\n%sout_addr+=2u;\nprims_written++;\n", cur_step);
+        } else if (s.mode == GL_TRIANGLE_STRIP) {
+            if (layered)
+                w.add("index0=growable[indexbuffers[layeridx].offset+indexbuffers[layeridx].cur_index-2u+winding]+"
+                      "offset;\nindex0=uint(int(index0)+vertex_data.base_vertex);\n"
+                      "index1=growable[indexbuffers[layeridx].offset+indexbuffers[layeridx].cur_index-1u-winding]+"
+                      "offset;\nindex1=uint(int(index1)+vertex_data.base_vertex);\n");
+            else if (indexed)
+                w.add("index0=loadExplicitQXR(index_array, in_addr-2u+winding)+offset;\n"
+                      "index0=uint(int(index0)+vertex_data.base_vertex);\n"
+                      "index1=loadExplicitQXR(index_array, in_addr-1u-winding)+offset;\n"
+                      "index1=uint(int(index1)+vertex_data.base_vertex);\n");
+            else
+                w.add("index0=in_addr-2u+winding+offset;\nindex1=in_addr-1u-winding+offset;\n");
+            for_each_capture(w, s,
+                             "storeExplicitQXR(outVal%u, out_addr, loadExplicitQXR(inVal%u, index0));\n"
+                             "storeExplicitQXR(outVal%u, out_addr+1u, loadExplicitQXR(inVal%u, index1));\n"
+                             "storeExplicitQXR(outVal%u, out_addr+2u, loadExplicitQXR(inVal%u, index_next));\n",
+                             "storeExplicitQXR(outVal%u[%u], out_addr, loadExplicitQXR(inVal%u[%u], index0));\n"
+                             "storeExplicitQXR(outVal%u[%u], out_addr+1u, loadExplicitQXR(inVal%u[%u], index1));\n"
+                             "storeExplicitQXR(outVal%u[%u], out_addr+2u, loadExplicitQXR(inVal%u[%u], "
+                             "index_next));\n",
+                             6);
+            w.addf("in_addr++;\n%sout_addr+=3u;\nwinding^=1u;\nprims_written++;\n", cur_step);
+        } else {
+            for_each_capture(w, s,
+                             "storeExplicitQXR(outVal%u, out_addr, loadExplicitQXR(outVal%u, out_addr-3u));\n"
+                             "storeExplicitQXR(outVal%u, out_addr+1u, loadExplicitQXR(outVal%u, out_addr-1u));\n"
+                             "storeExplicitQXR(outVal%u, out_addr+2u, loadExplicitQXR(inVal%u, index_next));\n",
+                             "storeExplicitQXR(outVal%u[%u], out_addr, loadExplicitQXR(outVal%u[%u], out_addr-3u));\n"
+                             "storeExplicitQXR(outVal%u[%u], out_addr+1u, loadExplicitQXR(outVal%u[%u], "
+                             "out_addr-1u));\n"
+                             "storeExplicitQXR(outVal%u[%u], out_addr+2u, loadExplicitQXR(inVal%u[%u], "
+                             "index_next));\n",
+                             6);
+            w.addf("in_addr++;\n%sout_addr+=3u;\nprims_written++;\n", cur_step);
+        }
+        w.add("}\n");
+    }
+    if (s.mode == GL_LINE_LOOP) {
+        w.add("}\nif (close_prim && prims_written < max_primitives) {\n");
+        line_continue(w, s, "base_index");
+        w.add("out_addr+=2u;\nprims_written++;\n}\n");
+    } else {
+        w.add("}\n");
+    }
+    w.add("}\nfor (int i=0;i<xfbvar.length();i++) {\nxfbvar[i].buffer_pos+=int(out_addr*xfbvar[i].stride);\n}\n"
+          "max_primitives-=prims_written;\nquery_prims_written+=prims_written;\n}\n");
+}
+
+} // namespace
+
+uint8_t gles_xfb_capture_key(int indexed, int restart, int layered, GLenum mode)
+{
+    return (uint8_t)((layered ? 1u : 0u) | (restart ? 2u : 0u) | (indexed ? 4u : 0u) | (mode & 7u) << 3);
+}
+
+const char *gles_xfb_glsl_type(GLenum type, uint32_t *bytes, int32_t *vectors)
+{
+    for (const glsl_type_row &row : GLSL_TYPES)
+        if (row.type == type) {
+            *bytes = row.bytes;
+            if (row.vectors)
+                *vectors = row.vectors;
+            return row.name;
+        }
+    return "error";
+}
+
+uint32_t gles_xfb_varying_elements(const gles_xfb_varying &varying)
+{
+    return describe(varying).elements;
+}
+
+int gles_xfb_capture_source(gles_context *ctx, const gles_xfb_shape &shape, char **source)
+{
+    *source = nullptr;
+    /* About 1 KiB of text per captured element and 4 KiB for the rest;
+     * a matrix takes its vectors' worth, which its array size of 1 would
+     * not give. */
+    uint64_t total = 0;
+    for (uint32_t i = 0; i < shape.count; ++i)
+        if (shape.varyings[i].location != -1)
+            total += gles_xfb_varying_elements(shape.varyings[i]);
+    const bool empty = shape.count == 0 || total == 0;
+    /* The link bounds the captured varyings far below this. */
+    if (!empty && total > MAX_ELEMENTS)
+        return 1;
+    const size_t capacity = empty ? SCRATCH : (size_t)(total + 4) * 1024;
+    char *text = static_cast<char *>(cmem_heap_alloc(ctx->heap, capacity));
+    if (!text)
+        return 2;
+    memset(text, 0, capacity);
+    source_writer w = { text, capacity, 0, true };
+    if (empty)
+        w.add(EMPTY_SOURCE);
+    else
+        assemble(w, shape);
+    if (!w.ok) {
+        cmem_heap_free(text);
+        return 1;
+    }
+    *source = text;
+    return 0;
+}
+
+/* ---- Programs ---- */
+
+namespace {
+
+void *heap_alloc(void *heap, size_t size)
+{
+    return cmem_heap_alloc(static_cast<cmem_heap *>(heap), size);
+}
+
+/* Vertices per captured primitive by the object's primitive mode. */
+constexpr uint32_t VERTICES_OF_MODE[5] = { 1, 2, 0, 0, 3 };
+
+/* The stage whose outputs are captured: geometry, else tessellation
+ * evaluation, else vertex. */
+const gles_program_link_result *capture_stage(const gles_stage_record &r)
+{
+    if (r.results[GLES_RECORD_GEOMETRY])
+        return r.results[GLES_RECORD_GEOMETRY];
+    if (r.results[GLES_RECORD_TESS_EVALUATION])
+        return r.results[GLES_RECORD_TESS_EVALUATION];
+    return r.results[GLES_RECORD_VERTEX];
+}
+
+const link_xfb_varyings *captured_varyings(const gles_program_link_result *result)
+{
+    const link_program *program = result && result->instance ? result->instance->program : nullptr;
+    return program && program->summary ? &program->summary->xfb : nullptr;
+}
+
+} // namespace
+
+void gles_xfb_capture_digest(const char *source, char key[41])
+{
+    sha1_state sha;
+    sha1_init(&sha);
+    sha1_update(&sha, source, (uint32_t)strlen(source));
+    sha1_final(&sha);
+    cutils_cstr_snprintf(key, KEY_CHARS + 1, "%08x%08x%08x%08x%08x", sha.h0, sha.h1, sha.h2, sha.h3, sha.h4);
+}
+
+int gles_xfb_capture_program_for_source(gles_context *ctx, const char *source, link_program_instance **out)
+{
+    char key[KEY_CHARS + 1];
+    gles_xfb_capture_digest(source, key);
+    cutils_dict *programs = &ctx->xfb.capture_programs;
+    void *found = nullptr;
+    if (cutils_dict_lookup(programs, key, &found) == 0) {
+        *out = static_cast<link_program_instance *>(found);
+        return 0;
+    }
+    const int32_t length = (int32_t)strlen(source);
+    link_program_instance *program = gles_program_build_from_source(ctx->cctx, &source, &length, 1,
+                                                                    LINK_SHADER_COMPUTE);
+    if (!program)
+        return 2;
+    if (cutils_dict_insert(programs, key, program, 1) != 0) {
+        link_program_instance_release(program);
+        return 2;
+    }
+    if (cutils_dict_count(programs) > MAX_PROGRAMS) {
+        cutils_dict_iter it;
+        cutils_dict_iter_init(&it, programs);
+        size_t length_of_oldest = 0;
+        void *oldest = nullptr;
+        const char *name = cutils_dict_iter_next(&it, &length_of_oldest, &oldest);
+        char copy[KEY_CHARS + 1] = {};
+        memcpy(copy, name, length_of_oldest < KEY_CHARS ? length_of_oldest : KEY_CHARS);
+        cutils_dict_remove(programs, copy, nullptr);
+        link_program_instance_release(static_cast<link_program_instance *>(oldest));
+    }
+    *out = program;
+    return 0;
+}
+
+int gles_xfb_capture_programs_init(gles_context *ctx)
+{
+    cutils_dict_init(&ctx->xfb.capture_programs, ctx->heap, heap_alloc, cmem_heap_free);
+    ctx->xfb.capture_programs_ready = 1;
+    return 0;
+}
+
+void gles_xfb_capture_programs_term(gles_context *ctx)
+{
+    if (!ctx->xfb.capture_programs_ready)
+        return;
+    cutils_dict_iter it;
+    cutils_dict_iter_init(&it, &ctx->xfb.capture_programs);
+    void *program = nullptr;
+    while (cutils_dict_iter_next(&it, nullptr, &program))
+        link_program_instance_release(static_cast<link_program_instance *>(program));
+    cutils_dict_term(&ctx->xfb.capture_programs);
+    ctx->xfb.capture_programs_ready = 0;
+}
+
+uint32_t gles_xfb_capture_program_count(const gles_context *ctx)
+{
+    return ctx->xfb.capture_programs_ready ? cutils_dict_count(&ctx->xfb.capture_programs) : 0u;
+}
+
+int gles_xfb_capture_draw_source(gles_context *ctx, const link_xfb_varyings &xfb, int indexed, int restart,
+                                 int layered, GLenum mode, char **source)
+{
+    *source = nullptr;
+    const uint32_t n = xfb.symbols ? xfb.count : 0u;
+    gles_xfb_varying *varyings = nullptr;
+    if (n) {
+        varyings = static_cast<gles_xfb_varying *>(cmem_heap_alloc(ctx->heap, sizeof(gles_xfb_varying) * n));
+        if (!varyings)
+            return 2;
+    }
+    for (uint32_t i = 0; i < n; ++i) {
+        GLenum type = GL_UNSIGNED_BYTE;
+        GLint size = -1;
+        if (!xfb.symbols[i] || !gles_uniform_type_to_gl(xfb.symbols[i], &type, &size)) {
+            type = GL_UNSIGNED_BYTE;
+            size = -1;
+        }
+        varyings[i].location = xfb.first_locations ? xfb.first_locations[i] : -1;
+        varyings[i].type = type;
+        varyings[i].size = size;
+    }
+    const uint32_t primitive_mode = gles_xfb_get_bound(ctx)->primitive_mode;
+    gles_xfb_shape shape = {};
+    shape.indexed = indexed ? 1 : 0;
+    shape.restart = restart ? 1 : 0;
+    shape.layered = layered ? 1 : 0;
+    shape.mode = mode;
+    shape.vertices = primitive_mode < 5 ? VERTICES_OF_MODE[primitive_mode] : 0u;
+    shape.count = n;
+    shape.varyings = varyings;
+    const int status = gles_xfb_capture_source(ctx, shape, source);
+    cmem_heap_free(varyings);
+    return status;
+}
+
+int gles_xfb_capture_program_get(gles_context *ctx, int indexed, int force_restart, int layered, GLenum mode)
+{
+    gles_stage_record stages;
+    gles_draw_stage_record_build(ctx, &stages);
+    if (!stages.results[GLES_RECORD_VERTEX]) {
+        gles_set_error(ctx, GLES_INVALID_OPERATION, MSG_NO_VERTEX);
+        return 0;
+    }
+    const link_xfb_varyings *xfb = captured_varyings(capture_stage(stages));
+    if (!xfb)
+        return 0;
+    gles_transform_feedback *x = gles_xfb_get_bound(ctx);
+    const bool restart = force_restart || (ctx->capabilities & GLES_CAP_PRIMITIVE_RESTART);
+    const uint8_t key = gles_xfb_capture_key(indexed, restart, layered, mode);
+    if (x->capture.program && x->capture.key == key)
+        return 1;
+    link_program_instance_release(x->capture.program);
+    x->capture.program = nullptr;
+
+    char *source = nullptr;
+    int status = gles_xfb_capture_draw_source(ctx, *xfb, indexed, restart, layered, mode, &source);
+    if (status == 1) {
+        gles_set_error(ctx, GLES_OUT_OF_MEMORY, GLES_MSG_CPU_MEMORY);
+        return 0;
+    }
+    link_program_instance *program = nullptr;
+    if (status == 0)
+        status = gles_xfb_capture_program_for_source(ctx, source, &program);
+    cmem_heap_free(source);
+    if (status != 0) {
+        gles_set_error_from_result(ctx, 2);
+        return 0;
+    }
+    link_program_instance_retain(program);
+    x->capture.program = program;
+    x->capture.key = key;
+    return 1;
+}
+
+void gles_xfb_vertex_data_fill(gles_xfb_vertex_data *record, uint32_t instances, uint32_t vertices,
+                               uint32_t vertex_offset, uint8_t padded, uint32_t index_code)
+{
+    record->instance_count = instances;
+    record->vertex_count = vertices;
+    record->padded_vertex_count = (2u * (padded >> 5) + 1u) << (padded & 31u);
+    record->base_vertex = -(int32_t)vertex_offset;
+    record->prim_restart = index_code == 1 ? 0xFFu : index_code == 2 ? 0xFFFFu : 0xFFFFFFFFu;
+    record->base_index = 0;
+}
+
+/* ---- The capture job's records ---- */
+
+uint64_t gles_xfb_capture_layout(const gles_xfb_varying *varyings, uint32_t count, int separate,
+                                 const cstate_xfb &xfb, const uint32_t strides[4], uint32_t vertices,
+                                 gles_xfb_output *outputs, uint32_t *index_location)
+{
+    uint64_t smallest = ~0ull;
+    uint32_t location = 0;
+    uint64_t interleaved = 0; /* bytes of the varyings before, in one record */
+    for (uint32_t i = 0; i < count; ++i) {
+        gles_xfb_output &o = outputs[i];
+        memset(&o, 0, sizeof(o));
+        o.budget = ~0ull;
+        const varying_info v = describe(varyings[i]);
+        const uint32_t c = v.elements;
+        o.first_location = location;
+        location += c;
+        if (!v.captured)
+            continue;
+        o.elements = c;
+        o.element_bytes = v.bytes;
+        o.record = separate ? (i < 4 ? i : 3u) : 0u;
+        const cstate_xfb_buffer &r = xfb.buffers[o.record];
+        const uint64_t misalignment = r.address - r.aligned_address;
+        o.offset = misalignment + (separate ? 0 : interleaved);
+        interleaved += (uint64_t)v.bytes * c;
+        o.buffer_address = r.aligned_address;
+        o.buffer_size = misalignment + r.size;
+        const uint32_t stride = strides[o.record];
+        o.var.explicit_loc = o.first_location;
+        o.var.ad_count = c;
+        o.var.stride = stride;
+        o.var.buffer_pos = (int32_t)r.offset;
+        const uint64_t per_primitive = (uint64_t)vertices * stride;
+        o.budget = per_primitive && r.size > r.offset ? (r.size - r.offset) / per_primitive : 0u;
+        if (o.budget < smallest)
+            smallest = o.budget;
+    }
+    *index_location = location;
+    return smallest;
+}
+
+void gles_xfb_capture_sysvals(gles_context *ctx, cstate_draw_state *s, int layered)
+{
+    const gles_xfb_capture_state &c = gles_xfb_get_bound(ctx)->capture;
+    if (c.index_attribute && c.index_buffer && c.vertex_data) {
+        cstate_set_sysval(s, GLES_XFB_SLOT_INDEX_ATTRIBUTE, reinterpret_cast<void *>((uintptr_t)c.index_attribute), 8);
+        cstate_set_sysval(s, GLES_XFB_SLOT_INDEX_BUFFER, reinterpret_cast<void *>((uintptr_t)c.index_buffer), 16);
+        cstate_set_sysval(s, GLES_XFB_SLOT_VERTEX_DATA, reinterpret_cast<void *>((uintptr_t)c.vertex_data),
+                          (uint32_t)sizeof(gles_xfb_vertex_data));
+    }
+    if (layered && c.layered_indices)
+        cstate_set_sysval(s, GLES_XFB_SLOT_LAYERED_INDEX, reinterpret_cast<void *>((uintptr_t)c.layered_indices), 12);
+}

@@ -1,0 +1,166 @@
+/* Transform-feedback capture by a compute job. The vertex work of a draw
+ * writes its outputs to varying buffers only; while capture is active a
+ * draw that the job builder cannot capture itself is followed by one
+ * compute job whose shader, generated here for the draw's shape, walks the
+ * draw's primitives and copies every captured output into the feedback
+ * buffers. Programs are named by the SHA-1 of their source and kept per
+ * context (at most eight); the bound object remembers the last one with
+ * the one-byte key of its shape, so a repeated shape costs no digest. */
+#ifndef ZUNO_GLES_XFB_CAPTURE_H
+#define ZUNO_GLES_XFB_CAPTURE_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include <GLES3/gl32.h>
+
+#include "cframe/zuno_cframe.h"
+
+struct gles_context;
+struct link_xfb_varyings;
+struct link_program_instance;
+
+/* Driver-constant slots (and storage-buffer bindings) through which the
+ * capture job reads its buffers. The stage-emulation slot table will name
+ * the same numbers; until it exists they are named here. */
+enum : uint32_t {
+    GLES_XFB_SLOT_LOCATION_MAP = 49,      /* uint per output location: its attribute descriptor */
+    GLES_XFB_SLOT_INDEX_ATTRIBUTE = 50,   /* 8 bytes */
+    GLES_XFB_SLOT_INDEX_BUFFER = 51,      /* 16 bytes */
+    GLES_XFB_SLOT_MAX_PRIMITIVES = 52,    /* 4 bytes, per object */
+    GLES_XFB_SLOT_QUERY = 53,             /* 4 bytes: primitives written */
+    GLES_XFB_SLOT_OUTPUT_ATTRIBUTES = 54, /* 8 bytes per output attribute */
+    GLES_XFB_SLOT_VERTEX_DATA = 55,       /* gles_xfb_vertex_data */
+    GLES_XFB_SLOT_XFBVAR = 56,            /* gles_xfb_var per captured varying, per object */
+    GLES_XFB_SLOT_LAYERED_INDEX = 57,     /* 12 bytes per layer */
+};
+
+/* The per-draw record the capture shader reads as vertex_data. */
+struct gles_xfb_vertex_data {
+    uint32_t instance_count;
+    uint32_t vertex_count;
+    uint32_t padded_vertex_count;
+    int32_t base_vertex;
+    uint32_t prim_restart;
+    uint32_t base_index;
+};
+static_assert(sizeof(gles_xfb_vertex_data) == 24, "vertex_data as the shader reads it");
+
+/* One captured varying as the shader reads it: where its outputs start,
+ * how many descriptors it spans, its buffer stride and the bytes written
+ * into its buffer so far (advanced by the shader). */
+struct gles_xfb_var {
+    uint32_t explicit_loc;
+    uint32_t ad_count;
+    uint32_t stride;
+    int32_t buffer_pos;
+};
+static_assert(sizeof(gles_xfb_var) == 16, "xfbvar entry as the shader reads it");
+
+/* What the capture of one draw looks like. */
+struct gles_xfb_varying {
+    int32_t location; /* first output location; -1: not captured */
+    GLenum type;      /* GL type enum */
+    int32_t size;     /* array size */
+};
+
+struct gles_xfb_shape {
+    uint8_t indexed;
+    uint8_t restart; /* indices equal to the restart value end a primitive */
+    uint8_t layered; /* indices come from the layered index buffers */
+    uint8_t padding;
+    GLenum mode;       /* draw mode, GL_POINTS .. GL_TRIANGLE_FAN */
+    uint32_t vertices; /* per captured primitive: 1, 2 or 3 */
+    uint32_t count;    /* varyings */
+    const gles_xfb_varying *varyings;
+};
+
+/* The cache key of a shape: layered | restart << 1 | indexed << 2 | mode << 3. */
+uint8_t gles_xfb_capture_key(int indexed, int restart, int layered, GLenum mode);
+
+/* The GLSL name of a captured type with its byte size per vector in *bytes
+ * and, for a matrix only, its vector count in *vectors (left alone
+ * otherwise, as *bytes is for a type without a name); "error" for a type
+ * that cannot be captured. */
+const char *gles_xfb_glsl_type(GLenum type, uint32_t *bytes, int32_t *vectors);
+
+/* The elements one varying takes: its array size, or a matrix's vector
+ * count in its place. */
+uint32_t gles_xfb_varying_elements(const gles_xfb_varying &varying);
+
+/* Generates the capture shader of `shape` into a new block of the
+ * context's heap (*source, freed by the caller with cmem_heap_free): 0, 1
+ * when the source would not fit its buffer (nothing is returned), 2 out of
+ * memory. */
+int gles_xfb_capture_source(gles_context *ctx, const gles_xfb_shape &shape, char **source);
+
+/* The capture source of a draw of `mode` from the captured varyings of a
+ * link (their first output locations and GL types) and the bound object's
+ * primitive mode; results as gles_xfb_capture_source. */
+int gles_xfb_capture_draw_source(gles_context *ctx, const link_xfb_varyings &xfb, int indexed, int restart,
+                                 int layered, GLenum mode, char **source);
+
+/* Selects the capture program of the draw into the bound transform
+ * feedback object: 1 when the object holds it, 0 after recording the error
+ * (231 without a vertex stage; GL_OUT_OF_MEMORY 1 when the source
+ * overflows, which is never compiled; a failed build) or, without an
+ * error, when the capture stage has no interface tables. */
+int gles_xfb_capture_program_get(gles_context *ctx, int indexed, int force_restart, int layered, GLenum mode);
+
+/* The dictionary key of a source: the SHA-1 of its text as 40 lowercase
+ * hexadecimal digits. */
+void gles_xfb_capture_digest(const char *source, char key[41]);
+
+/* The program of `source` from the context's dictionary, built and
+ * inserted under the source's SHA-1 text when absent (the oldest of more
+ * than eight is dropped): 0 with the dictionary's program in *out (no
+ * reference for the caller), 2 when it cannot be built or kept. */
+int gles_xfb_capture_program_for_source(gles_context *ctx, const char *source, link_program_instance **out);
+
+/* The context's dictionary of built capture programs. */
+int gles_xfb_capture_programs_init(gles_context *ctx);
+void gles_xfb_capture_programs_term(gles_context *ctx);
+/* The built programs the context keeps (for tests and statistics). */
+uint32_t gles_xfb_capture_program_count(const gles_context *ctx);
+
+/* The vertex_data record of a draw: `instances` instances of `vertices`
+ * vertices from `vertex_offset`, the padded instance stride byte
+ * `padded` (bits 0..4 shift, 5..7 odd factor) and the index size code
+ * (0 none; 1, 2, 3 for 8-, 16-, 32-bit indices; others count as 32-bit). */
+void gles_xfb_vertex_data_fill(gles_xfb_vertex_data *record, uint32_t instances, uint32_t vertices,
+                               uint32_t vertex_offset, uint8_t padded, uint32_t index_code);
+
+/* Where one captured varying goes: its output locations, its elements
+ * (a matrix's vectors, else its array size) of `element_bytes` each, the
+ * capture record it writes, its first element's attribute offset (the
+ * record's misalignment plus, interleaved, the varyings before it), its
+ * buffer descriptor (the record's 64-byte aligned address, size and
+ * stride), its xfbvar entry and the primitives its record still holds. */
+struct gles_xfb_output {
+    uint32_t first_location;
+    uint32_t elements;
+    uint32_t element_bytes;
+    uint32_t record;
+    uint64_t offset;
+    uint64_t buffer_address;
+    uint64_t buffer_size;
+    gles_xfb_var var;
+    uint64_t budget;
+};
+
+/* Lays out the `count` varyings of a capture into the object's capture
+ * records (`xfb`, with the program's per-buffer strides), writing one entry
+ * per varying (uncaptured ones with zero elements and budget ~0) and
+ * returning the smallest budget of the captured ones (~0 for none). The
+ * location after the last varying, the index attribute's, goes to
+ * *index_location. */
+uint64_t gles_xfb_capture_layout(const gles_xfb_varying *varyings, uint32_t count, int separate,
+                                 const cstate_xfb &xfb, const uint32_t strides[4], uint32_t vertices,
+                                 gles_xfb_output *outputs, uint32_t *index_location);
+
+/* Installs the bound object's index attribute, index buffer and
+ * vertex_data records as slots 50, 51 and 55 when all three are set, and,
+ * for a layered draw, its layered index-buffer array as slot 57. */
+void gles_xfb_capture_sysvals(gles_context *ctx, cstate_draw_state *s, int layered);
+
+#endif

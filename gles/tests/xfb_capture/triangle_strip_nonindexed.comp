@@ -1,0 +1,110 @@
+#version 310 es
+#extension GL_QXR_explicit_attribute_access : require
+layout(local_size_x=1) in;
+layout(binding=55, std430) buffer vertex_data_block
+{
+uint instance_count;
+uint vertex_count;
+uint padded_vertex_count;
+int base_vertex;
+uint prim_restart;
+uint base_index;
+} vertex_data;
+struct AD
+{
+uint format_and_buffer_index;
+int offset;
+};
+layout(binding=54, std430) buffer OutputAdSSBO
+{
+AD output_ad[];
+};
+struct XFBvar
+{
+uint explicit_loc;
+uint ad_count;
+uint stride;
+int buffer_pos;
+};
+layout(binding=56, std430) buffer XfbvarsSSBO
+{
+XFBvar xfbvar[];
+};
+layout(binding=49, std430) buffer ExlocToAdIdxMapSSBO
+{
+uint exloc_adidx_map[];
+};
+layout(binding=52, std430) buffer MaxPrimitivesSSBO
+{
+uint max_primitives;
+};
+layout(binding=53, std430) buffer PrimitivesWrittenQuerySSBO
+{
+uint query_prims_written;
+};
+layout(location=0) in vec4 inVal0;
+layout(location=0) out vec4 outVal0;
+layout(location=1) in vec3 inVal1[3];
+layout(location=1) out vec3 outVal1[3];
+void main() {
+for (int i=0;i<xfbvar.length();i++) {
+if (exloc_adidx_map[xfbvar[i].explicit_loc] == ~0u) continue;
+for (uint j=0u;j<xfbvar[i].ad_count;j++) {
+output_ad[exloc_adidx_map[xfbvar[i].explicit_loc+j]].offset+=xfbvar[i].buffer_pos;
+}
+}
+uint out_addr=0u;
+uint prims_written=0u;
+for (uint i=0u;i<vertex_data.instance_count;i++) {
+uint winding=0u;
+uint in_addr=0u;
+uint offset=i*vertex_data.padded_vertex_count;
+while (in_addr+2u < vertex_data.vertex_count && prims_written < max_primitives) {
+uint index0=in_addr+offset+0u;
+uint index1=in_addr+offset+1u;
+uint index2=in_addr+offset+2u;
+storeExplicitQXR(outVal0, out_addr+0u, loadExplicitQXR(inVal0, index0));
+storeExplicitQXR(outVal0, out_addr+1u, loadExplicitQXR(inVal0, index1));
+storeExplicitQXR(outVal0, out_addr+2u, loadExplicitQXR(inVal0, index2));
+storeExplicitQXR(outVal1[0], out_addr+0u, loadExplicitQXR(inVal1[0], index0));
+storeExplicitQXR(outVal1[1], out_addr+0u, loadExplicitQXR(inVal1[1], index0));
+storeExplicitQXR(outVal1[2], out_addr+0u, loadExplicitQXR(inVal1[2], index0));
+storeExplicitQXR(outVal1[0], out_addr+1u, loadExplicitQXR(inVal1[0], index1));
+storeExplicitQXR(outVal1[1], out_addr+1u, loadExplicitQXR(inVal1[1], index1));
+storeExplicitQXR(outVal1[2], out_addr+1u, loadExplicitQXR(inVal1[2], index1));
+storeExplicitQXR(outVal1[0], out_addr+2u, loadExplicitQXR(inVal1[0], index2));
+storeExplicitQXR(outVal1[1], out_addr+2u, loadExplicitQXR(inVal1[1], index2));
+storeExplicitQXR(outVal1[2], out_addr+2u, loadExplicitQXR(inVal1[2], index2));
+in_addr+=3u;
+out_addr+=3u;
+prims_written++;
+winding^=1u;
+while (in_addr < vertex_data.vertex_count && prims_written < max_primitives) {
+uint index_next=in_addr+offset;
+index0=in_addr-2u+winding+offset;
+index1=in_addr-1u-winding+offset;
+storeExplicitQXR(outVal0, out_addr, loadExplicitQXR(inVal0, index0));
+storeExplicitQXR(outVal0, out_addr+1u, loadExplicitQXR(inVal0, index1));
+storeExplicitQXR(outVal0, out_addr+2u, loadExplicitQXR(inVal0, index_next));
+storeExplicitQXR(outVal1[0], out_addr, loadExplicitQXR(inVal1[0], index0));
+storeExplicitQXR(outVal1[0], out_addr+1u, loadExplicitQXR(inVal1[0], index1));
+storeExplicitQXR(outVal1[0], out_addr+2u, loadExplicitQXR(inVal1[0], index_next));
+storeExplicitQXR(outVal1[1], out_addr, loadExplicitQXR(inVal1[1], index0));
+storeExplicitQXR(outVal1[1], out_addr+1u, loadExplicitQXR(inVal1[1], index1));
+storeExplicitQXR(outVal1[1], out_addr+2u, loadExplicitQXR(inVal1[1], index_next));
+storeExplicitQXR(outVal1[2], out_addr, loadExplicitQXR(inVal1[2], index0));
+storeExplicitQXR(outVal1[2], out_addr+1u, loadExplicitQXR(inVal1[2], index1));
+storeExplicitQXR(outVal1[2], out_addr+2u, loadExplicitQXR(inVal1[2], index_next));
+in_addr++;
+out_addr+=3u;
+winding^=1u;
+prims_written++;
+}
+}
+}
+for (int i=0;i<xfbvar.length();i++) {
+xfbvar[i].buffer_pos+=int(out_addr*xfbvar[i].stride);
+}
+max_primitives-=prims_written;
+query_prims_written+=prims_written;
+}
