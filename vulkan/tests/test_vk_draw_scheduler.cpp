@@ -307,20 +307,24 @@ TEST_F(vk_draw_scheduler_test, stage_programs_fill_their_table_entries_and_maxim
     vkp_draw_scheduler_draw_slot(&sched(), &builder, &recorder.draw);
     vkp_stage_program code = {};
     code.descriptor_address = 0xABC0;
+    vkp_stage_program plain = {};
+    plain.descriptor_address = 0xDEF0;
     vkp_program_record program = {};
-    program.programs[1] = &code;
+    program.programs[VKP_CODE_VERTEX] = &plain;     /* a stage without a pilot */
+    program.programs[VKP_CODE_FRAGMENT_PILOT] = &code;
+    program.programs[VKP_CODE_FRAGMENT] = &plain;
     program.thread_storage[0] = 48;
     program.thread_storage[1] = 16;
     int descriptor;
     vkp_draw_scheduler_set_draw_program(&sched(), &program, 9, &descriptor);
-    vkp_draw_scheduler_set_draw_program(&sched(), nullptr, 0, &descriptor);
+    vkp_draw_scheduler_set_draw_program(&sched(), &program, 0, &descriptor);
     vkp_draw_batch *batch = sched().batch;
     uint64_t entry[2];
     memcpy(entry, at(batch->stage9_table), 16);
     EXPECT_EQ(entry[0], reinterpret_cast<uintptr_t>(&descriptor));
-    EXPECT_EQ(entry[1], 0xABC0u);
+    EXPECT_EQ(entry[1], 0xABC0u) << "the fragment pilot, not another stage's program";
     memcpy(entry, at(batch->stage0_table), 16);
-    EXPECT_EQ(entry[1], 0u) << "no program for the stage";
+    EXPECT_EQ(entry[1], 0u) << "no vertex pilot: the plain vertex program is not run ahead";
     EXPECT_EQ(batch->stage9_present, 1u);
     EXPECT_EQ(batch->stage9_thread_value, 64u);
     EXPECT_EQ(sched().stage9_max[0], 48u);
