@@ -273,6 +273,9 @@ void vkp_draw_scheduler_init(vkp_draw_scheduler *scheduler, vkp_meta_device_stat
         scheduler->stage0_reset[1] = program->thread_storage[1];
     }
     scheduler->pending_enabled = 1;
+    vkp_pilot_pass_init(&scheduler->pilot_pass, meta, VKP_SCHEDULER_BATCH_DRAWS);
+    if (vkp_pilot_pass_ready(&scheduler->pilot_pass))
+        scheduler->pilot = &scheduler->pilot_pass;
 
     vkp_job_request *r = &scheduler->batch_request;
     vkp_job_request_part_grow(&r->gpu, 64, BATCH_START_BYTES);

@@ -1192,12 +1192,12 @@ TEST_F(vk_graphics_pipeline, a_draw_writes_its_jobs)
     vkDestroyCommandPool(device, pool, &cb);
 }
 
-/* The draw path runs no pilot programs, so pipelines ask the compiler for
- * none. The pair of gfx_pilot stages has uniform-only work in both stages:
- * asked for pilots with robust access (as pipelines of a robust device
- * were, through a seam that adds both) the compiler moves that work into
- * pilot programs, which the linker keeps; as created, the pipeline has
- * none and its stages do the work themselves. */
+/* Pipelines ask the compiler for vertex and fragment pilots, which draws
+ * run ahead of their jobs. The pair of gfx_pilot stages has uniform-only
+ * work in both stages: with robust access (through a seam that adds it)
+ * the compiler moves that work into pilot programs, which the linker
+ * keeps; without it the compiler builds none and the stages do the work
+ * themselves. */
 int pilot_requests;
 bool force_pilots;
 int counting_pilot_requests(const cmpbe_compile_context *context, uint32_t stage_count,
@@ -1223,7 +1223,7 @@ int counting_pilot_requests(const cmpbe_compile_context *context, uint32_t stage
                                  flags, variant_count, asked.data(), results_out);
 }
 
-TEST_F(vk_graphics_pipeline, pipelines_ask_for_no_pilot_programs)
+TEST_F(vk_graphics_pipeline, pipelines_ask_for_pilots_the_compiler_builds_with_robust_access)
 {
     const VkPushConstantRange range = { VK_SHADER_STAGE_VERTEX_BIT | VK_SHADER_STAGE_FRAGMENT_BIT,
                                         0, 64 };
@@ -1246,7 +1246,7 @@ TEST_F(vk_graphics_pipeline, pipelines_ask_for_no_pilot_programs)
         d.attributes = { { 0, 0, VK_FORMAT_R32G32B32A32_SFLOAT, 0 } };
         const VkPipeline p = create_ok(d);
         ASSERT_NE(p, VK_NULL_HANDLE);
-        EXPECT_EQ(pilot_requests, 0);
+        EXPECT_EQ(pilot_requests, 2) << "both variants with their pilots";
         const vkp_program_record *program = vkp_pipeline_program(p);
         EXPECT_TRUE(program->programs[VKP_CODE_VERTEX]);
         EXPECT_TRUE(program->programs[VKP_CODE_FRAGMENT]);
