@@ -466,3 +466,13 @@ void vkp_draw_scheduler_scan_helper_call(vkp_draw_scheduler *scheduler, vkp_job_
     if (scheduler->pilot)
         vkp_pilot_pass_patch_thread_storage(scheduler->pilot, builder);
 }
+
+const char *vkp_draw_scheduler_pilot_refusal(const vkp_draw_scheduler *scheduler,
+                                             const vkp_program_record *program)
+{
+    if (program && program->programs[VKP_CODE_VERTEX_PILOT] && !scheduler->binding.program)
+        return "the device has no batch program to run the pipeline's vertex pilot";
+    if (program && program->programs[VKP_CODE_FRAGMENT_PILOT] && !scheduler->pilot)
+        return "the device has no pilot pass to run the pipeline's fragment pilot";
+    return nullptr;
+}
