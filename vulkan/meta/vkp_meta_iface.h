@@ -889,6 +889,7 @@ struct vkp_pilot_pass {
     uint32_t base_storage[2];               /* per-thread storage of the programs */
     uint32_t storage[2];
     uint32_t bounds[4];                     /* min x, min y, max x, max y */
+    uint8_t *copied_state;                  /* the last batch's program descriptor copy */
     uint16_t slots;                         /* S: batch draws and pending entries */
 };
 

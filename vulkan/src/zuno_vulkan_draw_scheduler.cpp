@@ -299,6 +299,10 @@ void vkp_draw_scheduler_init(vkp_draw_scheduler *scheduler, vkp_meta_device_stat
 
 void vkp_draw_scheduler_reset(vkp_draw_scheduler *scheduler)
 {
+    if (vkp_pilot_pass *pilot = scheduler->pilot) {
+        memcpy(pilot->storage, pilot->base_storage, sizeof(pilot->storage));
+        pilot->copied_state = nullptr;
+    }
     scheduler->new_type = 1;
     clear_lists(scheduler);
     derive_counters(scheduler);

@@ -456,3 +456,45 @@ TEST_F(vk_draw_scheduler_test, pilots_the_device_cannot_run_refuse_the_draw)
     EXPECT_EQ(vkp_draw_scheduler_pilot_refusal(&sched(), &vertex), nullptr);
     EXPECT_EQ(vkp_draw_scheduler_pilot_refusal(&sched(), &fragment), nullptr);
 }
+
+/* The pilot pass of a batch of 64: S = 70 slots on a 35 x 2 framebuffer;
+ * the thread limit of a register mode (0 gives 64, 2 gives 32, 1 and 3
+ * none) and the copied descriptor's mode raised to what the batch's
+ * stage-9 programs need. */
+TEST_F(vk_draw_scheduler_test, pilot_pass_slots_register_limits_and_modes)
+{
+    vkp_pilot_pass pass = sched().pilot_pass;
+    EXPECT_EQ(pass.slots, 70u);
+    EXPECT_EQ(pass.bounds[2], 34u);
+    EXPECT_EQ(pass.bounds[3], 1u);
+    vkp_pilot_pass odd;
+    vkp_pilot_pass_init(&odd, dev()->context.backend, 63);
+    EXPECT_EQ(odd.bounds[2], 34u) << "69 slots round the width up";
+
+    uint8_t descriptor[64] = {};
+    vkp_stage_program stage = {};
+    stage.descriptor = descriptor;
+    vkp_program_record program = {};
+    program.programs[VKP_CODE_FRAGMENT] = &stage;
+    pass.crc_program = &program;
+    pass.program = &program;
+    const uint32_t limits[4] = { 64, 0, 32, 0 };
+    for (uint32_t mode = 0; mode < 4; ++mode) {
+        descriptor[17] = (uint8_t)(mode << 4 | 0x3u);
+        EXPECT_EQ(vkp_pilot_register_limit(&pass), limits[mode]) << mode;
+    }
+
+    uint8_t copy[64] = {};
+    pass.copied_state = copy;
+    descriptor[17] = 2u << 4;                 /* the program allows 32 threads */
+    copy[17] = 0x13;
+    vkp_pilot_raise_register_mode(&pass, 32);
+    EXPECT_EQ(copy[17], 0x13) << "32 are allowed";
+    vkp_pilot_raise_register_mode(&pass, 64);
+    EXPECT_EQ(copy[17], 0x03) << "mode 0 for more than 32";
+    descriptor[17] = 1u << 4;                 /* none allowed */
+    vkp_pilot_raise_register_mode(&pass, 16);
+    EXPECT_EQ(copy[17], 0x23) << "mode 2 for at most 32";
+    pass.copied_state = nullptr;
+    vkp_pilot_raise_register_mode(&pass, 64);  /* no copy: nothing to raise */
+}

@@ -146,6 +146,18 @@ uint8_t *vkp_pilot_pass_record_job(vkp_pilot_pass *pass, vkp_job_builder *builde
     const vkp_stage_program *stage = fragment_stage(pass->program);
     uint8_t *descriptor = vkp_job_builder_take_gpu(builder, 64, DESCRIPTOR_BYTES);
     memcpy(descriptor, stage->descriptor, DESCRIPTOR_BYTES);
+    /* Every sample covered and no depth, stencil or blend work: a pilot
+     * pixel only runs the program. */
+    const uint16_t all_samples = 0xFFFF;
+    memcpy(descriptor + 32, &all_samples, 2);
+    descriptor[35] = (uint8_t)((descriptor[35] & ~0x0Fu) | 7u);
+    descriptor[34] &= (uint8_t)~1u;
+    descriptor[38] &= (uint8_t)~3u;
+    uint16_t properties;
+    memcpy(&properties, descriptor + 18, 2);
+    properties = (uint16_t)((properties & ~0x8u) | 0x1E0u);
+    memcpy(descriptor + 18, &properties, 2);
+    pass->copied_state = descriptor;
     auto *buffer = reinterpret_cast<vkp_attribute_buffer_record *>(vkp_job_builder_take_gpu(builder, 32, 16));
     auto *attribute = reinterpret_cast<vkp_attribute_record *>(vkp_job_builder_take_gpu(builder, 8, 8));
     vkp_attribute_view_set(buffer, attribute, 0, batch->stage9_table, TABLE_BYTES, 16,
@@ -180,4 +192,12 @@ uint8_t *vkp_pilot_pass_record_job(vkp_pilot_pass *pass, vkp_job_builder *builde
 uint32_t vkp_pilot_register_limit(const vkp_pilot_pass *pass)
 {
     return mode_limit(fragment_stage(pass->crc_program));
+}
+
+void vkp_pilot_raise_register_mode(vkp_pilot_pass *pass, uint32_t needed)
+{
+    if (mode_limit(fragment_stage(pass->program)) >= needed || !pass->copied_state)
+        return;
+    uint8_t &b = pass->copied_state[17];
+    b = (uint8_t)((b & ~0x30u) | (needed <= 32 ? 0x20u : 0u));
 }

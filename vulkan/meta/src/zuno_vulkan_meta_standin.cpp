@@ -15,7 +15,6 @@
 void vkp_recorder_meta_init(vkp_command_recorder *recorder, vkp_meta_device_state *meta) {}
 void vkp_recorder_meta_reset(vkp_command_recorder *recorder) {}
 void vkp_pilot_pass_patch_thread_storage(vkp_pilot_pass *pass, vkp_job_builder *builder) {}
-void vkp_pilot_raise_register_mode(vkp_pilot_pass *pass, uint32_t needed) {}
 
 /* ---- Replaced by the image copies ---------------------------------------- */
 
