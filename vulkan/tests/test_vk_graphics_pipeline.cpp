@@ -1254,3 +1254,59 @@ TEST_F(vk_graphics_pipeline, pipelines_ask_for_pilots_the_compiler_builds_with_r
         EXPECT_EQ(program->programs[VKP_CODE_FRAGMENT_PILOT] != nullptr, forced);
     }
 }
+
+/* A pipeline with pilots on a device that cannot run them (no pilot pass
+ * here) refuses its draws before anything is recorded: no batch opens and
+ * the command buffer's memory is untouched. */
+TEST_F(vk_graphics_pipeline, a_draw_whose_pilots_cannot_run_records_nothing)
+{
+    const VkPushConstantRange range = { VK_SHADER_STAGE_VERTEX_BIT | VK_SHADER_STAGE_FRAGMENT_BIT, 0, 64 };
+    VkPipelineLayoutCreateInfo layout_info = {};
+    layout_info.sType = VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO;
+    layout_info.pushConstantRangeCount = 1;
+    layout_info.pPushConstantRanges = &range;
+    vkDestroyPipelineLayout(device, layout, &cb);
+    layout = VK_NULL_HANDLE;
+    ASSERT_EQ(vkCreatePipelineLayout(device, &layout_info, &cb, &layout), VK_SUCCESS);
+    vkp_compile_program_seam = counting_pilot_requests;
+    force_pilots = true;
+    description d;
+    add_stage(d, VK_SHADER_STAGE_VERTEX_BIT, "gfx_pilot.vert");
+    add_stage(d, VK_SHADER_STAGE_FRAGMENT_BIT, "gfx_pilot.frag");
+    d.bindings = { { 0, 16, VK_VERTEX_INPUT_RATE_VERTEX } };
+    d.attributes = { { 0, 0, VK_FORMAT_R32G32B32A32_SFLOAT, 0 } };
+    const VkPipeline p = create_ok(d);
+    force_pilots = false;
+    ASSERT_NE(p, VK_NULL_HANDLE);
+    ASSERT_TRUE(vkp_pipeline_program(p)->programs[VKP_CODE_FRAGMENT_PILOT]);
+
+    VkCommandPool pool = VK_NULL_HANDLE;
+    VkCommandPoolCreateInfo pi = {};
+    pi.sType = VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO;
+    ASSERT_EQ(vkCreateCommandPool(device, &pi, &cb, &pool), VK_SUCCESS);
+    VkCommandBufferAllocateInfo ai = {};
+    ai.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO;
+    ai.commandPool = pool;
+    ai.level = VK_COMMAND_BUFFER_LEVEL_PRIMARY;
+    ai.commandBufferCount = 1;
+    VkCommandBuffer buffer = VK_NULL_HANDLE;
+    ASSERT_EQ(vkAllocateCommandBuffers(device, &ai, &buffer), VK_SUCCESS);
+    VkCommandBufferBeginInfo bi = {};
+    bi.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO;
+    ASSERT_EQ(vkBeginCommandBuffer(buffer, &bi), VK_SUCCESS);
+    vkCmdBindPipeline(buffer, VK_PIPELINE_BIND_POINT_GRAPHICS, p);
+
+    vkp_command_recorder *recorder = vkp_command_buffer_from_handle(buffer)->recorder;
+    vkp_draw_scheduler &scheduler = recorder->draw.scheduler;
+    vkp_pilot_pass *pilot = scheduler.pilot;
+    scheduler.pilot = nullptr;
+    const uint8_t *gpu = recorder->memory->gpu.cursor;
+    vkp_draw_params params = {};
+    params.direct.count = 4;
+    params.direct.instance_count = 1;
+    EXPECT_EQ(vkp_command_recorder_draw(recorder, &params), VKP_ERROR_GPU_MEMORY);
+    EXPECT_EQ(scheduler.batch, nullptr) << "no batch opened";
+    EXPECT_EQ(recorder->memory->gpu.cursor, gpu) << "nothing written";
+    scheduler.pilot = pilot;
+    vkDestroyCommandPool(device, pool, &cb);
+}
