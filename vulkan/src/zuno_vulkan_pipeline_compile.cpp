@@ -47,7 +47,9 @@ uint32_t vkp_stage_index_from_flag(uint32_t flag)
 
 namespace {
 
-enum : uint32_t { STAGES = 6, COMPUTE = 5, GEOMETRY = 3, VERTEX = 0, FRAGMENT = 4 };
+enum : uint32_t {
+    STAGES = 6, COMPUTE = 5, GEOMETRY = 3, VERTEX = 0, FRAGMENT = 4, TESS_CONTROL = 1, TESS_EVALUATION = 2
+};
 enum : uint32_t { ENTRY_POINT_HASHED = 1024 };
 
 /* The compiler's blocks are plain heap blocks. */
@@ -338,7 +340,7 @@ int vkp_compile_pipeline_stages(uint32_t flags, const vkp_shader_stage_source *c
      * stage (the batch job and the pilot pass). Their results go into the
      * stage's register-mapped uniforms, so not without those, and not when
      * one view is forced. */
-    const bool tessellated = stages[1] || stages[2];
+    const bool tessellated = stages[TESS_CONTROL] || stages[TESS_EVALUATION];
     const uint32_t pilot = stages[VERTEX] && stages[FRAGMENT] && !stages[GEOMETRY] && !tessellated &&
                            !(flags & (VKP_COMPILE_NO_REGISTER_UNIFORMS | VKP_COMPILE_FORCE_ONE_VIEW));
     char key[29];
