@@ -594,6 +594,10 @@ void vkp_draw_scheduler_push_pending(vkp_draw_scheduler *scheduler, void *pointe
                                      const uint64_t *value, uint32_t value1, uint32_t value2);
 void vkp_draw_scheduler_add_stack_request(vkp_draw_scheduler *scheduler, vkp_job_request *holder);
 void vkp_draw_scheduler_scan_helper_call(vkp_draw_scheduler *scheduler, vkp_job_builder *builder);
+/* Why the scheduler cannot run the program's pilots ahead of its draws
+ * (the device lacks the batch program or the pilot pass), or null. */
+const char *vkp_draw_scheduler_pilot_refusal(const vkp_draw_scheduler *scheduler,
+                                             const vkp_program_record *program);
 
 /* ---- Resource tables of meta jobs and draws ---------------------------- */
 

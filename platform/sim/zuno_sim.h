@@ -286,7 +286,14 @@
  *     kind reads them (1: 24-bit unsigned fraction, the stencil in the
  *     top byte; 2: 32-bit float; a stencil alone: one byte a pixel); other
  *     kinds, texel sizes and multisampled jobs leave the job
- *     unmodelled.
+ *     unmodelled. The pilot frame: pass modes 1 (slot 0 alone) with slot
+ *     0's program the model clause of library program 23
+ *     ("fragment_pilots") runs, for each pixel (x, y), entry x + y * width
+ *     of the slot's memory view 0 (attribute array +72, buffer array +64;
+ *     entries as drawcalls reads them, the call descriptor a draw's
+ *     fragment call) as a pilot and writes no pixel; entries past the
+ *     64th leave the job unmodelled, a view shorter than the frame faults
+ *     it.
  *   . Compute jobs (type 4; header byte 16 = 9): the call descriptor at job
  *     offset 64 names the program descriptor (`rsd_address`, offset 56),
  *     whose first word is the program's code address. When the code starts
@@ -371,6 +378,13 @@
  *     tiler job left to the chain's allocator; without a whole patch those
  *     jobs and the control job become null jobs. Geometry emulation and
  *     primitives-generated queries (offsets 8 and 24) are unmodelled.
+ *     Before its draw, each work group runs the draw's vertex pilot: entry
+ *     x of memory view 0 (`pilot_pc`, 16-byte entries {the vertex call
+ *     descriptor, the pilot's program descriptor}; a zero program runs
+ *     nothing, a job without views runs none) is run by the clause
+ *     interpreter as one thread with the call descriptor's address in R0
+ *     and R1 and the descriptor's tables as its context; a view too short
+ *     faults the job.
  *     index_scan (storage block 0 the draw's parameters, block 1 its
  *     record; the indices the one-component view of attribute slot 1)
  *     folds indices first .. first + count - 1 into the record's minimum

@@ -877,6 +877,30 @@ void vkp_meta_framebuffer_variant_none(const vkp_meta_framebuffer_state *state,
                                        const vkp_meta_device_state *meta,
                                        vkp_job_builder *builder, vkp_meta_framebuffer_out *out);
 
+/* ---- The draw scheduler's pilot pass ------------------------------------ */
+
+struct vkp_pilot_pass {
+    vkp_meta_device_state *meta;
+    const vkp_program_record *program;      /* fragment_pilots, or none */
+    const vkp_program_record *crc_program;  /* crc_flags_pilot, or none */
+    vkp_meta_framebuffer_state framebuffer; /* variant 0, no attachments, 1 sample */
+    vkp_meta_framebuffer_out out;           /* of the last pilot framebuffer */
+    uint8_t fragment_job_template[64];
+    uint32_t base_storage[2];               /* per-thread storage of the programs */
+    uint32_t storage[2];
+    uint32_t bounds[4];                     /* min x, min y, max x, max y */
+    uint8_t *copied_state;                  /* the last batch's program descriptor copy */
+    uint16_t slots;                         /* S: batch draws and pending entries */
+};
+
+/* Whether the device has the pilot program: without it no batch can run
+ * fragment pilots. */
+bool vkp_pilot_pass_ready(const vkp_pilot_pass *pass);
+/* Writes one pilot framebuffer over `bounds` with the pass's thread
+ * storage. */
+void vkp_pilot_pass_write_framebuffer(vkp_pilot_pass *pass, vkp_job_builder *builder,
+                                      const uint32_t bounds[4], vkp_meta_framebuffer_out *out);
+
 /* ---- Render passes ------------------------------------------------------ */
 
 /* An internal draw state: eight render states and what packs them. */

@@ -148,7 +148,8 @@ static_assert(sizeof(vkp_scheduler_pending) == 24, "pending entry of a batch");
 struct vkp_draw_scheduler {
     vkp_meta_device_state *backend;
     vkp_meta_program_binding binding; /* the scheduler program, private descriptor copies */
-    vkp_pilot_pass *pilot;          /* none until the pilot pass exists */
+    vkp_pilot_pass *pilot;          /* the pass below when the device can run it */
+    vkp_pilot_pass pilot_pass;
     uint32_t stage9_max[2];         /* per-thread sizes of the stage-9 programs */
     uint32_t stage0_max[2];
     uint32_t stage0_reset[2];       /* the scheduler program's own sizes */

@@ -7,6 +7,7 @@
 #include <stddef.h>
 #include <string.h>
 
+#include "vulkan/meta/vkp_meta_gpu.h"
 #include "vulkan/meta/vkp_meta_iface.h"
 #include "vulkan/src/zuno_vulkan_command.h"
 #include "vulkan/src/zuno_vulkan_priv.h"
@@ -140,6 +141,20 @@ uint8_t *pilot_record(vkp_draw_scheduler *scheduler, vkp_job_builder *builder,
                             : nullptr;
 }
 
+/* The stage-0 and stage-9 tables as the batch job's two memory views of
+ * 16-byte {call descriptor, program descriptor} entries (`pilot_pc` is
+ * view 0): the job runs the vertex pilots of view 0. */
+void bind_stage_tables(vkp_meta_resources *resources, vkp_job_builder *builder, const vkp_draw_batch *batch)
+{
+    auto *buffers = reinterpret_cast<vkp_attribute_buffer_record *>(vkp_job_builder_take_gpu(builder, 32, 32));
+    auto *attributes = reinterpret_cast<vkp_attribute_record *>(vkp_job_builder_take_gpu(builder, 8, 16));
+    const uint32_t format = vkp_format_integer_attribute(5, 4, 1);
+    vkp_attribute_view_set(&buffers[0], &attributes[0], 0, batch->stage0_table, STAGE0_TABLE_BYTES, 16, format);
+    vkp_attribute_view_set(&buffers[1], &attributes[1], 1, batch->stage9_table, STAGE9_TABLE_BYTES, 16, format);
+    resources->tables.attribute_buffers = address_of(buffers);
+    resources->tables.attributes = address_of(attributes);
+}
+
 void start_batch(vkp_draw_scheduler *scheduler, vkp_job_builder *builder, vkp_draw_state *draw)
 {
     vkp_draw_batch *batch =
@@ -173,6 +188,7 @@ void start_batch(vkp_draw_scheduler *scheduler, vkp_job_builder *builder, vkp_dr
         vkp_meta_storage_init(&resources, builder, program, 0);
         vkp_meta_storage_bind(&resources, 0, draw->render_pass_block, 40);
         vkp_meta_storage_bind(&resources, 1, batch->draw_records, DRAW_RECORD_BYTES);
+        bind_stage_tables(&resources, builder, batch);
         const vkp_workgroup_count count = { VKP_SCHEDULER_BATCH_DRAWS, scheduler->view_count, 1 };
         uint8_t *job = reinterpret_cast<uint8_t *>(
             vkp_meta_build_compute_job(&scheduler->binding, scheduler->backend, builder, &count,
@@ -257,12 +273,17 @@ void vkp_draw_scheduler_init(vkp_draw_scheduler *scheduler, vkp_meta_device_stat
         scheduler->stage0_reset[1] = program->thread_storage[1];
     }
     scheduler->pending_enabled = 1;
+    vkp_pilot_pass_init(&scheduler->pilot_pass, meta, VKP_SCHEDULER_BATCH_DRAWS);
+    if (vkp_pilot_pass_ready(&scheduler->pilot_pass))
+        scheduler->pilot = &scheduler->pilot_pass;
 
     vkp_job_request *r = &scheduler->batch_request;
     vkp_job_request_part_grow(&r->gpu, 64, BATCH_START_BYTES);
     if (program) {
         vkp_job_request resources = vkp_meta_storage_memory_req(program, 0);
-        vkp_job_request_part_grow(&resources.gpu, 32, 64); /* the two table inputs */
+        /* The two table inputs, with the gap that aligning their buffer
+         * records to 32 may leave behind an 8-aligned cursor. */
+        vkp_job_request_part_grow(&resources.gpu, 32, 64 + 24);
         vkp_job_request_add(r, &resources);
         vkp_meta_job_add_requirements(&scheduler->binding, r, meta);
     }
@@ -278,6 +299,10 @@ void vkp_draw_scheduler_init(vkp_draw_scheduler *scheduler, vkp_meta_device_stat
 
 void vkp_draw_scheduler_reset(vkp_draw_scheduler *scheduler)
 {
+    if (vkp_pilot_pass *pilot = scheduler->pilot) {
+        memcpy(pilot->storage, pilot->base_storage, sizeof(pilot->storage));
+        pilot->copied_state = nullptr;
+    }
     scheduler->new_type = 1;
     clear_lists(scheduler);
     derive_counters(scheduler);
@@ -304,13 +329,9 @@ void vkp_draw_scheduler_set_draw_program(vkp_draw_scheduler *scheduler,
     const uint64_t table = stage_slot == 0 ? batch->stage0_table : batch->stage9_table;
     uint8_t *entry = reinterpret_cast<uint8_t *>(static_cast<uintptr_t>(table)) +
                      batch->draw_count * 16;
-    const vkp_stage_program *code = nullptr;
-    if (program)
-        for (const vkp_stage_program *p : program->programs)
-            if (p) {
-                code = p;
-                break;
-            }
+    /* The slots are the stage codes of the vertex and fragment pilots: a
+     * draw whose stage has no pilot leaves the entry without a program. */
+    const vkp_stage_program *code = program ? program->programs[stage_slot] : nullptr;
     if (!code) {
         memset(entry + 8, 0, 8);
         return;
@@ -448,4 +469,14 @@ void vkp_draw_scheduler_scan_helper_call(vkp_draw_scheduler *scheduler, vkp_job_
 {
     if (scheduler->pilot)
         vkp_pilot_pass_patch_thread_storage(scheduler->pilot, builder);
+}
+
+const char *vkp_draw_scheduler_pilot_refusal(const vkp_draw_scheduler *scheduler,
+                                             const vkp_program_record *program)
+{
+    if (program && program->programs[VKP_CODE_VERTEX_PILOT] && !scheduler->binding.program)
+        return "the device has no batch program to run the pipeline's vertex pilot";
+    if (program && program->programs[VKP_CODE_FRAGMENT_PILOT] && !scheduler->pilot)
+        return "the device has no pilot pass to run the pipeline's fragment pilot";
+    return nullptr;
 }

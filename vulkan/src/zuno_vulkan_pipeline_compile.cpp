@@ -47,7 +47,9 @@ uint32_t vkp_stage_index_from_flag(uint32_t flag)
 
 namespace {
 
-enum : uint32_t { STAGES = 6, COMPUTE = 5, GEOMETRY = 3, VERTEX = 0, FRAGMENT = 4 };
+enum : uint32_t {
+    STAGES = 6, COMPUTE = 5, GEOMETRY = 3, VERTEX = 0, FRAGMENT = 4, TESS_CONTROL = 1, TESS_EVALUATION = 2
+};
 enum : uint32_t { ENTRY_POINT_HASHED = 1024 };
 
 /* The compiler's blocks are plain heap blocks. */
@@ -333,12 +335,14 @@ int vkp_compile_pipeline_stages(uint32_t flags, const vkp_shader_stage_source *c
     int status = fill_state(&state, stages, environment, scratch);
     if (status != VKP_OK)
         return status;
-    /* No pilot variants: the draw path runs no pilot programs, and a
-     * pilotee whose uniform-only work moved into one would read results
-     * nothing wrote. Pilots become possible again (unless register uniforms
-     * are off or one view is forced) once draws run them ahead of their
-     * jobs. */
-    const uint32_t pilot = 0;
+    /* Pilot variants where draws run them ahead of their jobs: the vertex
+     * and fragment pilots of a pipeline with both stages and no geometry
+     * stage (the batch job and the pilot pass). Their results go into the
+     * stage's register-mapped uniforms, so not without those, and not when
+     * one view is forced. */
+    const bool tessellated = stages[TESS_CONTROL] || stages[TESS_EVALUATION];
+    const uint32_t pilot = stages[VERTEX] && stages[FRAGMENT] && !stages[GEOMETRY] && !tessellated &&
+                           !(flags & (VKP_COMPILE_NO_REGISTER_UNIFORMS | VKP_COMPILE_FORCE_ONE_VIEW));
     char key[29];
     if (cache) {
         make_key(&state, stages, flags, pilot, key);
@@ -399,11 +403,8 @@ int vkp_compile_pipeline_stages(uint32_t flags, const vkp_shader_stage_source *c
         variants[1].flags = 0x1u | pilot_bit;
         variant_count = 2;
     } else if (stages[GEOMETRY]) {
-        variants[0].flags = pilot_bit;
         variants[1].flags = 0x4u;
         variant_count = 2;
-    } else {
-        variants[0].flags = pilot_bit;
     }
 
     state.spirv.viewport_count = 0;

@@ -321,6 +321,12 @@ int vkp_command_recorder_draw(vkp_command_recorder *recorder, const vkp_draw_par
         return VKP_ERROR_GPU_MEMORY;
     }
     vkp_draw_state *draw = &recorder->draw;
+    /* A pilotee drawn without its pilot would read uniforms nothing wrote. */
+    if (const char *why =
+            vkp_draw_scheduler_pilot_refusal(&draw->scheduler, vkp_pipeline_draw_parts_of(pipeline).program)) {
+        cdbg_print_error(CDBG_CHANNEL_WARN, "WARNING", "VK", VKPP_LOCATION, __func__, "%s\n", why);
+        return VKP_ERROR_GPU_MEMORY;
+    }
     if (params->indexed && !draw->index_buffer.index_size) {
         cdbg_print_error(CDBG_CHANNEL_WARN, "WARNING", "VK", VKPP_LOCATION, __func__,
                          "an indexed draw without a bound index buffer\n");

@@ -307,20 +307,24 @@ TEST_F(vk_draw_scheduler_test, stage_programs_fill_their_table_entries_and_maxim
     vkp_draw_scheduler_draw_slot(&sched(), &builder, &recorder.draw);
     vkp_stage_program code = {};
     code.descriptor_address = 0xABC0;
+    vkp_stage_program plain = {};
+    plain.descriptor_address = 0xDEF0;
     vkp_program_record program = {};
-    program.programs[1] = &code;
+    program.programs[VKP_CODE_VERTEX] = &plain;     /* a stage without a pilot */
+    program.programs[VKP_CODE_FRAGMENT_PILOT] = &code;
+    program.programs[VKP_CODE_FRAGMENT] = &plain;
     program.thread_storage[0] = 48;
     program.thread_storage[1] = 16;
     int descriptor;
     vkp_draw_scheduler_set_draw_program(&sched(), &program, 9, &descriptor);
-    vkp_draw_scheduler_set_draw_program(&sched(), nullptr, 0, &descriptor);
+    vkp_draw_scheduler_set_draw_program(&sched(), &program, 0, &descriptor);
     vkp_draw_batch *batch = sched().batch;
     uint64_t entry[2];
     memcpy(entry, at(batch->stage9_table), 16);
     EXPECT_EQ(entry[0], reinterpret_cast<uintptr_t>(&descriptor));
-    EXPECT_EQ(entry[1], 0xABC0u);
+    EXPECT_EQ(entry[1], 0xABC0u) << "the fragment pilot, not another stage's program";
     memcpy(entry, at(batch->stage0_table), 16);
-    EXPECT_EQ(entry[1], 0u) << "no program for the stage";
+    EXPECT_EQ(entry[1], 0u) << "no vertex pilot: the plain vertex program is not run ahead";
     EXPECT_EQ(batch->stage9_present, 1u);
     EXPECT_EQ(batch->stage9_thread_value, 64u);
     EXPECT_EQ(sched().stage9_max[0], 48u);
@@ -344,4 +348,153 @@ TEST_F(vk_draw_scheduler_test, stack_requests_by_size)
     vkp_job_request_add_stack(&heap, 100, meta);
     EXPECT_EQ(heap.flags, 128u) << "100 units round to 128: shared class 8";
     EXPECT_EQ(heap.size, 0u);
+}
+
+namespace {
+
+uint64_t u64_at(uint64_t address, uint32_t offset)
+{
+    uint64_t v;
+    memcpy(&v, reinterpret_cast<const uint8_t *>(static_cast<uintptr_t>(address)) + offset, 8);
+    return v;
+}
+
+/* The base address of memory view `slot` of a call descriptor (its
+ * attribute record names the buffer record). */
+uint64_t view_base(uint64_t dcd, uint32_t slot)
+{
+    uint32_t attribute[2];
+    memcpy(attribute, reinterpret_cast<const uint8_t *>(static_cast<uintptr_t>(u64_at(dcd, 72) + 8 * slot)), 8);
+    return (u64_at(u64_at(dcd, 64) + 16 * (attribute[0] & 0x1FFu), 0) & 0x00FFFFFFFFFFFFC0ull) + attribute[1];
+}
+
+} // namespace
+
+/* Two draws of a pipeline with vertex and fragment pilots, each with its
+ * own call descriptors (whose uniforms hold that draw's push constants):
+ * the batch job reads the vertex pilots' table, the pilot pass's fragment
+ * job runs `fragment_pilots` over the fragment pilots' table, and each
+ * table entry names its own draw's descriptor. The finish puts the pilot
+ * job in front of the subpass's fragment chain and the batch job before
+ * the draws' jobs. */
+TEST_F(vk_draw_scheduler_test, pilots_run_ahead_of_the_draws_each_for_its_own_draw)
+{
+    vkp_draw_scheduler_reset(&sched());
+    ASSERT_NE(sched().pilot, nullptr) << "the device has the pilot pass";
+    vkp_job_chain *fragment = vkp_job_builder_new_chain(&builder, VKP_CHAIN_FRAGMENT, 1);
+    uint8_t *subpass_job = job(9);
+    vkp_job_chain_link(fragment, subpass_job);
+    recorder.draw.subpass_fragment_chain = fragment;
+
+    vkp_stage_program vertex_pilot = {}, fragment_pilot = {};
+    vertex_pilot.descriptor_address = 0x1000;
+    fragment_pilot.descriptor_address = 0x2000;
+    vkp_program_record program = {};
+    program.programs[VKP_CODE_VERTEX_PILOT] = &vertex_pilot;
+    program.programs[VKP_CODE_FRAGMENT_PILOT] = &fragment_pilot;
+    EXPECT_EQ(vkp_draw_scheduler_pilot_refusal(&sched(), &program), nullptr);
+    uint8_t vertex_calls[2][128], fragment_calls[2][128];
+    uint8_t *mains[2];
+    for (int i = 0; i < 2; ++i) {
+        vkp_draw_scheduler_draw_slot(&sched(), &builder, &recorder.draw);
+        vkp_draw_scheduler_set_draw_program(&sched(), &program, 0, vertex_calls[i]);
+        vkp_draw_scheduler_set_draw_program(&sched(), &program, 9, fragment_calls[i]);
+        mains[i] = job(6);
+        vkp_draw_scheduler_add_draw(&sched(), &recorder, &recorder.draw, nullptr, nullptr, mains[i], nullptr,
+                                    nullptr, nullptr);
+    }
+    vkp_draw_batch *batch = sched().batch;
+    uint8_t *batch_job = sched().batch_job;
+    ASSERT_TRUE(batch && batch_job);
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(u64_at(batch->stage0_table, 16 * i), reinterpret_cast<uintptr_t>(vertex_calls[i]));
+        EXPECT_EQ(u64_at(batch->stage0_table, 16 * i + 8), 0x1000u);
+        EXPECT_EQ(u64_at(batch->stage9_table, 16 * i), reinterpret_cast<uintptr_t>(fragment_calls[i]));
+        EXPECT_EQ(u64_at(batch->stage9_table, 16 * i + 8), 0x2000u);
+    }
+    EXPECT_EQ(u64_at(batch->stage0_table, 16 * 2 + 8), 0u) << "no third draw";
+    const uint64_t batch_dcd = reinterpret_cast<uintptr_t>(batch_job) + 64;
+    EXPECT_EQ(view_base(batch_dcd, 0), batch->stage0_table) << "pilot_pc of the batch job";
+    EXPECT_EQ(view_base(batch_dcd, 1), batch->stage9_table);
+
+    /* The pilot job: its framebuffer of 35 x 2 slots, frame-shader slot 0
+     * in mode 1 running fragment_pilots over the stage-9 table. */
+    const uint64_t pilot = batch->pilot_words[0];
+    ASSERT_NE(pilot, 0u);
+    const uint64_t fbd = u64_at(pilot, 40) & ~63ull;
+    EXPECT_EQ(u64_at(fbd, 0) & 0x1FFu, 1u);
+    EXPECT_EQ((u64_at(fbd, 32) & 0xFFFFu) + 1, 35u);
+    EXPECT_EQ(((u64_at(fbd, 32) >> 16) & 0xFFFFu) + 1, 2u);
+    const uint64_t slot = u64_at(fbd, 24);
+    const vkp_stage_program *code = dev()->context.backend->programs[23]->programs[VKP_CODE_FRAGMENT];
+    EXPECT_EQ(u64_at(u64_at(slot, 56), 0), code->code_address);
+    EXPECT_EQ(view_base(slot, 0), batch->stage9_table);
+
+    vkp_draw_scheduler_finish(&sched(), &recorder, &recorder.draw);
+    EXPECT_EQ(jobs_of(fragment), (std::vector<uint8_t *>{ reinterpret_cast<uint8_t *>(pilot), subpass_job }));
+    const std::vector<uint8_t *> gpu = jobs_of(chain);
+    ASSERT_FALSE(gpu.empty());
+    EXPECT_EQ(gpu.front(), batch_job) << "the batch job before every draw's job";
+    recorder.draw.subpass_fragment_chain = nullptr;
+}
+
+/* A device that cannot run a stage's pilots refuses the draws of programs
+ * with them before anything is recorded. */
+TEST_F(vk_draw_scheduler_test, pilots_the_device_cannot_run_refuse_the_draw)
+{
+    vkp_stage_program pilot = {};
+    vkp_program_record vertex = {}, fragment = {};
+    vertex.programs[VKP_CODE_VERTEX_PILOT] = &pilot;
+    fragment.programs[VKP_CODE_FRAGMENT_PILOT] = &pilot;
+    vkp_draw_scheduler bare = sched();
+    bare.binding.program = nullptr;
+    bare.pilot = nullptr;
+    EXPECT_NE(vkp_draw_scheduler_pilot_refusal(&bare, &vertex), nullptr);
+    EXPECT_NE(vkp_draw_scheduler_pilot_refusal(&bare, &fragment), nullptr);
+    vkp_program_record plain = {};
+    EXPECT_EQ(vkp_draw_scheduler_pilot_refusal(&bare, &plain), nullptr);
+    EXPECT_EQ(vkp_draw_scheduler_pilot_refusal(&sched(), &vertex), nullptr);
+    EXPECT_EQ(vkp_draw_scheduler_pilot_refusal(&sched(), &fragment), nullptr);
+}
+
+/* The pilot pass of a batch of 64: S = 70 slots on a 35 x 2 framebuffer;
+ * the thread limit of a register mode (0 gives 64, 2 gives 32, 1 and 3
+ * none) and the copied descriptor's mode raised to what the batch's
+ * stage-9 programs need. */
+TEST_F(vk_draw_scheduler_test, pilot_pass_slots_register_limits_and_modes)
+{
+    vkp_pilot_pass pass = sched().pilot_pass;
+    EXPECT_EQ(pass.slots, 70u);
+    EXPECT_EQ(pass.bounds[2], 34u);
+    EXPECT_EQ(pass.bounds[3], 1u);
+    vkp_pilot_pass odd;
+    vkp_pilot_pass_init(&odd, dev()->context.backend, 63);
+    EXPECT_EQ(odd.bounds[2], 34u) << "69 slots round the width up";
+
+    uint8_t descriptor[64] = {};
+    vkp_stage_program stage = {};
+    stage.descriptor = descriptor;
+    vkp_program_record program = {};
+    program.programs[VKP_CODE_FRAGMENT] = &stage;
+    pass.crc_program = &program;
+    pass.program = &program;
+    const uint32_t limits[4] = { 64, 0, 32, 0 };
+    for (uint32_t mode = 0; mode < 4; ++mode) {
+        descriptor[17] = (uint8_t)(mode << 4 | 0x3u);
+        EXPECT_EQ(vkp_pilot_register_limit(&pass), limits[mode]) << mode;
+    }
+
+    uint8_t copy[64] = {};
+    pass.copied_state = copy;
+    descriptor[17] = 2u << 4;                 /* the program allows 32 threads */
+    copy[17] = 0x13;
+    vkp_pilot_raise_register_mode(&pass, 32);
+    EXPECT_EQ(copy[17], 0x13) << "32 are allowed";
+    vkp_pilot_raise_register_mode(&pass, 64);
+    EXPECT_EQ(copy[17], 0x03) << "mode 0 for more than 32";
+    descriptor[17] = 1u << 4;                 /* none allowed */
+    vkp_pilot_raise_register_mode(&pass, 16);
+    EXPECT_EQ(copy[17], 0x23) << "mode 2 for at most 32";
+    pass.copied_state = nullptr;
+    vkp_pilot_raise_register_mode(&pass, 64);  /* no copy: nothing to raise */
 }

@@ -1192,12 +1192,12 @@ TEST_F(vk_graphics_pipeline, a_draw_writes_its_jobs)
     vkDestroyCommandPool(device, pool, &cb);
 }
 
-/* The draw path runs no pilot programs, so pipelines ask the compiler for
- * none. The pair of gfx_pilot stages has uniform-only work in both stages:
- * asked for pilots with robust access (as pipelines of a robust device
- * were, through a seam that adds both) the compiler moves that work into
- * pilot programs, which the linker keeps; as created, the pipeline has
- * none and its stages do the work themselves. */
+/* Pipelines ask the compiler for vertex and fragment pilots, which draws
+ * run ahead of their jobs. The pair of gfx_pilot stages has uniform-only
+ * work in both stages: with robust access (through a seam that adds it)
+ * the compiler moves that work into pilot programs, which the linker
+ * keeps; without it the compiler builds none and the stages do the work
+ * themselves. */
 int pilot_requests;
 bool force_pilots;
 int counting_pilot_requests(const cmpbe_compile_context *context, uint32_t stage_count,
@@ -1223,7 +1223,7 @@ int counting_pilot_requests(const cmpbe_compile_context *context, uint32_t stage
                                  flags, variant_count, asked.data(), results_out);
 }
 
-TEST_F(vk_graphics_pipeline, pipelines_ask_for_no_pilot_programs)
+TEST_F(vk_graphics_pipeline, pipelines_ask_for_pilots_the_compiler_builds_with_robust_access)
 {
     const VkPushConstantRange range = { VK_SHADER_STAGE_VERTEX_BIT | VK_SHADER_STAGE_FRAGMENT_BIT,
                                         0, 64 };
@@ -1246,11 +1246,181 @@ TEST_F(vk_graphics_pipeline, pipelines_ask_for_no_pilot_programs)
         d.attributes = { { 0, 0, VK_FORMAT_R32G32B32A32_SFLOAT, 0 } };
         const VkPipeline p = create_ok(d);
         ASSERT_NE(p, VK_NULL_HANDLE);
-        EXPECT_EQ(pilot_requests, 0);
+        EXPECT_EQ(pilot_requests, 2) << "both variants with their pilots";
         const vkp_program_record *program = vkp_pipeline_program(p);
         EXPECT_TRUE(program->programs[VKP_CODE_VERTEX]);
         EXPECT_TRUE(program->programs[VKP_CODE_FRAGMENT]);
         EXPECT_EQ(program->programs[VKP_CODE_VERTEX_PILOT] != nullptr, forced);
         EXPECT_EQ(program->programs[VKP_CODE_FRAGMENT_PILOT] != nullptr, forced);
     }
+}
+
+/* A pipeline with pilots on a device that cannot run them (no pilot pass
+ * here) refuses its draws before anything is recorded: no batch opens and
+ * the command buffer's memory is untouched. */
+TEST_F(vk_graphics_pipeline, a_draw_whose_pilots_cannot_run_records_nothing)
+{
+    const VkPushConstantRange range = { VK_SHADER_STAGE_VERTEX_BIT | VK_SHADER_STAGE_FRAGMENT_BIT, 0, 64 };
+    VkPipelineLayoutCreateInfo layout_info = {};
+    layout_info.sType = VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO;
+    layout_info.pushConstantRangeCount = 1;
+    layout_info.pPushConstantRanges = &range;
+    vkDestroyPipelineLayout(device, layout, &cb);
+    layout = VK_NULL_HANDLE;
+    ASSERT_EQ(vkCreatePipelineLayout(device, &layout_info, &cb, &layout), VK_SUCCESS);
+    vkp_compile_program_seam = counting_pilot_requests;
+    force_pilots = true;
+    description d;
+    add_stage(d, VK_SHADER_STAGE_VERTEX_BIT, "gfx_pilot.vert");
+    add_stage(d, VK_SHADER_STAGE_FRAGMENT_BIT, "gfx_pilot.frag");
+    d.bindings = { { 0, 16, VK_VERTEX_INPUT_RATE_VERTEX } };
+    d.attributes = { { 0, 0, VK_FORMAT_R32G32B32A32_SFLOAT, 0 } };
+    const VkPipeline p = create_ok(d);
+    force_pilots = false;
+    ASSERT_NE(p, VK_NULL_HANDLE);
+    ASSERT_TRUE(vkp_pipeline_program(p)->programs[VKP_CODE_FRAGMENT_PILOT]);
+
+    VkCommandPool pool = VK_NULL_HANDLE;
+    VkCommandPoolCreateInfo pi = {};
+    pi.sType = VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO;
+    ASSERT_EQ(vkCreateCommandPool(device, &pi, &cb, &pool), VK_SUCCESS);
+    VkCommandBufferAllocateInfo ai = {};
+    ai.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO;
+    ai.commandPool = pool;
+    ai.level = VK_COMMAND_BUFFER_LEVEL_PRIMARY;
+    ai.commandBufferCount = 1;
+    VkCommandBuffer buffer = VK_NULL_HANDLE;
+    ASSERT_EQ(vkAllocateCommandBuffers(device, &ai, &buffer), VK_SUCCESS);
+    VkCommandBufferBeginInfo bi = {};
+    bi.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO;
+    ASSERT_EQ(vkBeginCommandBuffer(buffer, &bi), VK_SUCCESS);
+    vkCmdBindPipeline(buffer, VK_PIPELINE_BIND_POINT_GRAPHICS, p);
+
+    vkp_command_recorder *recorder = vkp_command_buffer_from_handle(buffer)->recorder;
+    vkp_draw_scheduler &scheduler = recorder->draw.scheduler;
+    vkp_pilot_pass *pilot = scheduler.pilot;
+    scheduler.pilot = nullptr;
+    const uint8_t *gpu = recorder->memory->gpu.cursor;
+    vkp_draw_params params = {};
+    params.direct.count = 4;
+    params.direct.instance_count = 1;
+    EXPECT_EQ(vkp_command_recorder_draw(recorder, &params), VKP_ERROR_GPU_MEMORY);
+    EXPECT_EQ(scheduler.batch, nullptr) << "no batch opened";
+    EXPECT_EQ(recorder->memory->gpu.cursor, gpu) << "nothing written";
+    scheduler.pilot = pilot;
+    vkDestroyCommandPool(device, pool, &cb);
+}
+
+/* Two draws of a pipeline with vertex and fragment pilots, with new push
+ * constants for the second: the batch's stage-0 and stage-9 entries name
+ * each draw's own vertex and fragment call with the stage's pilot, each
+ * call reaches its own draw's push constants through its uniform table,
+ * and each has its own register-mapped area for the pilot's results. The
+ * batch has its pilot job. */
+TEST_F(vk_graphics_pipeline, pilots_of_two_draws_read_their_own_push_constants)
+{
+    const VkPushConstantRange range = { VK_SHADER_STAGE_VERTEX_BIT | VK_SHADER_STAGE_FRAGMENT_BIT, 0, 64 };
+    VkPipelineLayoutCreateInfo layout_info = {};
+    layout_info.sType = VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO;
+    layout_info.pushConstantRangeCount = 1;
+    layout_info.pPushConstantRanges = &range;
+    vkDestroyPipelineLayout(device, layout, &cb);
+    layout = VK_NULL_HANDLE;
+    ASSERT_EQ(vkCreatePipelineLayout(device, &layout_info, &cb, &layout), VK_SUCCESS);
+    vkp_compile_program_seam = counting_pilot_requests;
+    force_pilots = true;
+    description d;
+    add_stage(d, VK_SHADER_STAGE_VERTEX_BIT, "gfx_pilot.vert");
+    add_stage(d, VK_SHADER_STAGE_FRAGMENT_BIT, "gfx_pilot.frag");
+    d.bindings = { { 0, 16, VK_VERTEX_INPUT_RATE_VERTEX } };
+    d.attributes = { { 0, 0, VK_FORMAT_R32G32B32A32_SFLOAT, 0 } };
+    const VkPipeline p = create_ok(d);
+    force_pilots = false;
+    ASSERT_NE(p, VK_NULL_HANDLE);
+    const vkp_program_record *program = vkp_pipeline_program(p);
+    const vkp_stage_program *vertex_pilot = program->programs[VKP_CODE_VERTEX_PILOT];
+    const vkp_stage_program *fragment_pilot = program->programs[VKP_CODE_FRAGMENT_PILOT];
+    ASSERT_TRUE(vertex_pilot && fragment_pilot);
+
+    VkCommandPool pool = VK_NULL_HANDLE;
+    VkCommandPoolCreateInfo pi = {};
+    pi.sType = VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO;
+    ASSERT_EQ(vkCreateCommandPool(device, &pi, &cb, &pool), VK_SUCCESS);
+    VkCommandBufferAllocateInfo ai = {};
+    ai.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO;
+    ai.commandPool = pool;
+    ai.level = VK_COMMAND_BUFFER_LEVEL_PRIMARY;
+    ai.commandBufferCount = 1;
+    VkCommandBuffer buffer = VK_NULL_HANDLE;
+    ASSERT_EQ(vkAllocateCommandBuffers(device, &ai, &buffer), VK_SUCCESS);
+    VkCommandBufferBeginInfo bi = {};
+    bi.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO;
+    ASSERT_EQ(vkBeginCommandBuffer(buffer, &bi), VK_SUCCESS);
+    vkCmdBindPipeline(buffer, VK_PIPELINE_BIND_POINT_GRAPHICS, p);
+    vkp_command_recorder *recorder = vkp_command_buffer_from_handle(buffer)->recorder;
+    vkp_draw_state *draw = &recorder->draw;
+    draw->vertex_buffers[0] = { 0x10000, 4 * 16, 0 };
+    const auto *pipeline = reinterpret_cast<const vkp_pipeline *>(p);
+    vkp_draw_params params = {};
+    params.direct.count = 4;
+    params.direct.instance_count = 1;
+
+    float constants[2][16];
+    for (int i = 0; i < 2; ++i) {
+        for (int k = 0; k < 16; ++k)
+            constants[i][k] = float(100 * (i + 1) + k);
+        vkCmdPushConstants(buffer, layout, range.stageFlags, 0, sizeof(constants[i]), constants[i]);
+        vkp_job_builder builder;
+        vkp_job_builder_init(&builder, recorder->memory, recorder->device);
+        const vkp_job_request request = vkp_draw_requirements(pipeline, draw, &params, recorder);
+        ASSERT_EQ(vkp_job_reserve(&builder, &request, recorder), VKP_OK);
+        vkp_emulation_record_draw(pipeline, &builder, draw, recorder, &params);
+        vkp_job_commit(&builder);
+    }
+    const vkp_draw_batch *batch = draw->scheduler.batch;
+    ASSERT_NE(batch, nullptr);
+    ASSERT_EQ(batch->draw_count, 2u);
+    EXPECT_NE(batch->pilot_words[0], 0u) << "the batch's pilot job";
+
+    auto u64 = [](uint64_t address, uint32_t offset) {
+        uint64_t v;
+        memcpy(&v, reinterpret_cast<const uint8_t *>((uintptr_t)address) + offset, 8);
+        return v;
+    };
+    /* Whether one of the call's uniform buffers holds `values`. */
+    auto reaches = [&](const gpu_dcd *call, const float *values) {
+        const uint64_t table = gpu_uvec2_get(call->uniform_remap_table_address);
+        for (uint32_t k = 0; table && k < 16; ++k) {
+            const uint64_t entry = u64(table, 8 * k);
+            const uint64_t bytes = ((entry & 0xFFFu) + 1) * 16;
+            if (entry && bytes >= 64 &&
+                memcmp(reinterpret_cast<const void *>((uintptr_t)((entry >> 12) << 4)), values, 64) == 0)
+                return true;
+        }
+        return false;
+    };
+    const auto *dc = reinterpret_cast<const drawcall_description *>((uintptr_t)batch->draw_records);
+    uint64_t areas[2][2];
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        const auto *vertex = reinterpret_cast<const uint8_t *>((uintptr_t)gpu_uvec2_get(dc[i].vertex_job_address));
+        const auto *tiler = reinterpret_cast<const uint8_t *>((uintptr_t)gpu_uvec2_get(dc[i].tiler_job_address));
+        ASSERT_NE(tiler, nullptr);
+        const auto *vcall = reinterpret_cast<const gpu_dcd *>(vertex ? vertex + 64 : tiler + VKP_IDVS_VERTEX_CALL);
+        const auto *fcall = reinterpret_cast<const gpu_dcd *>(tiler + 128);
+        EXPECT_EQ(u64(batch->stage0_table, 16 * i), (uint64_t)(uintptr_t)vcall);
+        EXPECT_EQ(u64(batch->stage0_table, 16 * i + 8), vertex_pilot->descriptor_address);
+        EXPECT_EQ(u64(batch->stage9_table, 16 * i), (uint64_t)(uintptr_t)fcall);
+        EXPECT_EQ(u64(batch->stage9_table, 16 * i + 8), fragment_pilot->descriptor_address);
+        EXPECT_TRUE(reaches(vcall, constants[i])) << "the vertex pilot reads this draw's constants";
+        EXPECT_TRUE(reaches(fcall, constants[i])) << "the fragment pilot reads this draw's constants";
+        EXPECT_FALSE(reaches(vcall, constants[1 - i]));
+        areas[i][0] = gpu_uvec2_get(vcall->register_mapped_uniform_data_address);
+        areas[i][1] = gpu_uvec2_get(fcall->register_mapped_uniform_data_address);
+        EXPECT_NE(areas[i][0], 0u);
+        EXPECT_NE(areas[i][1], 0u);
+    }
+    EXPECT_NE(areas[0][0], areas[1][0]) << "each draw has its own vertex results";
+    EXPECT_NE(areas[0][1], areas[1][1]) << "each draw has its own fragment results";
+    vkDestroyCommandPool(device, pool, &cb);
 }

@@ -161,8 +161,10 @@ TEST(vk_pipeline_compile_stages, flags_map_to_stage_indexes)
 }
 
 /* Compute gets one plain variant and no subpass; vertex and fragment ask
- * for the position and attribute shaders, never with a pilot (draws run
- * none); a geometry stage asks for the normal and geometry-count variants. */
+ * for the position and attribute shaders with pilots (draws run them ahead
+ * of their jobs), not with tessellation, without register uniforms or with
+ * one view forced; a geometry stage asks for the normal and geometry-count
+ * variants. */
 TEST_F(vk_pipeline_compile, variants_and_options_follow_the_pipeline)
 {
     const uint8_t targets[16] = { 0, 1, 255, 255, 255, 255, 255, 255,
@@ -176,10 +178,11 @@ TEST_F(vk_pipeline_compile, variants_and_options_follow_the_pipeline)
     const c cases[] = {
         { { 5 }, 0, { 0x0 }, { 6 } },
         { { 5 }, VKP_COMPILE_ROBUST_ACCESS | VKP_COMPILE_WORKGROUP_OFFSET, { 0x0 }, { 6 } },
-        { { 0, 4 }, 0, { 0x100, 0x1 }, { 1, 5 } },
-        { { 0, 4 }, VKP_COMPILE_ROBUST_ACCESS, { 0x100, 0x1 }, { 1, 5 } },
+        { { 0, 4 }, 0, { 0x180, 0x81 }, { 1, 5 } },
+        { { 0, 4 }, VKP_COMPILE_ROBUST_ACCESS, { 0x180, 0x81 }, { 1, 5 } },
         { { 0, 4 }, VKP_COMPILE_NO_REGISTER_UNIFORMS, { 0x100, 0x1 }, { 1, 5 } },
         { { 0, 4 }, VKP_COMPILE_FORCE_ONE_VIEW, { 0x100, 0x1 }, { 1, 5 } },
+        { { 0, 1, 2, 4 }, 0, { 0x100, 0x1 }, { 1, 2, 3, 5 } },  /* tessellation: no pilots */
         { { 0, 3, 4 }, 0, { 0x0, 0x4 }, { 1, 4, 5 } },
         { { 0 }, 0, { 0x0 }, { 1 } },
     };

@@ -2210,7 +2210,7 @@ void count_refused(program &p)
  * descriptor; SIMP_COMPUTE_DONE when its threads may run. `known`: the
  * preload bits the stage models. */
 uint32_t prepare_job(const char *stage, const uint8_t *job_bytes, uint32_t known, bool vertex, prepared &out,
-                     bool fragment = false)
+                     bool fragment = false, bool pilot = false)
 {
     simp_clause_message[0] = 0;
     const uint64_t state = simp_field<uint64_t>(job_bytes, JOB_DCD + DCD_SHADER_STATE);
@@ -2230,7 +2230,7 @@ uint32_t prepare_job(const char *stage, const uint8_t *job_bytes, uint32_t known
     const uint32_t preload = word & 0x7FFFu, push_words = (word >> 15) & 0x7Fu;
     /* A kernel may preload nothing; a word without push words either is
      * one the runtime never wrote. */
-    if (!word)
+    if (!word && !pilot)   /* a pilot preloads nothing: its argument is its input */
         return clause_unmodelled("the shader state has no preload word");
     if (preload & ~known)
         return clause_unmodelled("a preloaded value the simulator does not model");
@@ -2435,6 +2435,36 @@ uint32_t simp_clauses_run_vertex(const uint8_t *job_bytes, const simp_vertex_tab
             }
         }
     return finish_job("vertex", r, ran);
+}
+
+/* A pilot program runs once, as one thread, for the draw whose call
+ * descriptor is at `call`: the descriptor's tables are its context (it
+ * finds the draw's uniform table and its preload area through them), the
+ * descriptor's address is its argument (R0, R1), and what it stores lands
+ * in the draw's memory before the draw's own jobs run. */
+uint32_t simp_clauses_run_pilot(uint64_t shader_state, uint64_t call)
+{
+    uint8_t job[JOB_DCD + 128] = {};
+    if (simp_gpu_access(call, job + JOB_DCD, 128, false) != 0)
+        return clause_fault("pilot", "the draw's call descriptor is not GPU memory");
+    memcpy(job + JOB_DCD + DCD_SHADER_STATE, &shader_state, sizeof(shader_state));
+    prepared r;
+    const uint32_t ready = prepare_job("pilot", job, 0, false, r, false, true);
+    if (ready != SIMP_COMPUTE_DONE)
+        return ready;
+    thread_state th;
+    memset(th.regs, 0, sizeof(th.regs));
+    th.regs[0] = uint32_t(call);
+    th.regs[1] = uint32_t(call >> 32);
+    th.clause = 0;
+    th.at_barrier = false;
+    th.private_base = r.j.tls;
+    outcome ran = run_thread(th, r.j);
+    if (ran == outcome::done && th.clause >= 0) {
+        r.j.message = "a barrier in a pilot program";
+        ran = outcome::unmodelled;
+    }
+    return finish_job("pilot", r, ran);
 }
 
 size_t zuno_sim_get_unmodelled_opcodes(uint32_t *opcodes, uint64_t *counts, size_t max)

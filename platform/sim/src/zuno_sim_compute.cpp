@@ -720,6 +720,28 @@ outcome run_one(uint64_t record_address, uint64_t region_address)
 }
 } // namespace drawcall
 
+/* The vertex pilots of a batch: memory view 0 (`pilot_pc`) holds one
+ * 16-byte entry per draw, {the draw's vertex call descriptor, the pilot's
+ * program descriptor}; an entry without a program has nothing to run.
+ * Each pilot runs as compiled, once, before the draws' own jobs. A job
+ * without the view runs none. */
+outcome run_vertex_pilot(const job_view &j, uint64_t draw)
+{
+    if (!dcd_address(j, DCD_ATTRIBUTES))
+        return outcome::done;
+    view v;
+    if (!read_view(j, 0, &v) || v.element != 16 || !view_covers(v, draw + 1))
+        return outcome::fault;
+    uint64_t entry[2];
+    if (simp_gpu_access(element_address(v, draw), entry, sizeof(entry), false) != 0)
+        return outcome::fault;
+    if (!entry[1])
+        return outcome::done;
+    const uint32_t ran = simp_clauses_run_pilot(entry[1], entry[0]);
+    return ran == SIMP_COMPUTE_DONE ? outcome::done
+           : ran == SIMP_COMPUTE_FAULT ? outcome::fault : outcome::unmodelled;
+}
+
 outcome run_drawcalls(const job_view &j)
 {
     uint64_t blocks[2], local[3], groups[3];
@@ -728,7 +750,9 @@ outcome run_drawcalls(const job_view &j)
     if (groups[1] > 1 || groups[2] > 1)
         return outcome::unmodelled;     /* one view only */
     for (uint64_t x = 0; x < groups[0]; ++x) {
-        const outcome o = drawcall::run_one(blocks[1] + x * drawcall::RECORD_BYTES, blocks[0]);
+        outcome o = run_vertex_pilot(j, x);
+        if (o == outcome::done)
+            o = drawcall::run_one(blocks[1] + x * drawcall::RECORD_BYTES, blocks[0]);
         if (o != outcome::done)
             return o;
     }

@@ -580,6 +580,66 @@ uint32_t prepare_frame_draw(uint64_t draw, uint32_t width, uint32_t height, simp
     return ready;
 }
 
+/* The draw scheduler's pilot frame: a framebuffer whose only work is
+ * frame-shader slot 0 in mode 1 running `fragment_pilots` (library program
+ * 23). Its pixel (x, y) is slot x + y * width of the program's memory view
+ * 0 (`pilot_pc`), 16-byte entries {a draw's fragment call descriptor, the
+ * pilot's program descriptor}; each entry with a program runs that
+ * compiled pilot once for its draw. Slots past the batch's 64 draws hold
+ * values handed on by the scheduler, which this model does not run: a
+ * frame with one of them is left unrun. */
+constexpr int PILOT_FRAME_PROGRAM = 23;
+constexpr uint32_t PILOT_DRAWS = 64;
+constexpr uint32_t DCD_ATTRIBUTE_BUFFERS = 64, DCD_ATTRIBUTES = 72;
+
+bool is_pilot_frame(const uint8_t *params)
+{
+    if ((simp_field<uint32_t>(params, FB_PASS_MODES) & 0x1FFu) != 1u)
+        return false;
+    uint8_t d[SLOT_BYTES];
+    bool fault = false;
+    if (simp_gpu_access(simp_field<uint64_t>(params, FB_SLOTS), d, SLOT_BYTES, false) != 0)
+        return false;
+    return simp_program_model(simp_field<uint64_t>(d, DCD_PROGRAM), &fault) == PILOT_FRAME_PROGRAM && !fault;
+}
+
+verdict run_pilot_frame(const uint8_t *params, uint32_t *reason)
+{
+    uint8_t d[SLOT_BYTES], attribute[8], buffer[16];
+    if (simp_gpu_access(simp_field<uint64_t>(params, FB_SLOTS), d, SLOT_BYTES, false) != 0 ||
+        simp_gpu_access(simp_field<uint64_t>(d, DCD_ATTRIBUTES), attribute, 8, false) != 0 ||
+        simp_gpu_access(simp_field<uint64_t>(d, DCD_ATTRIBUTE_BUFFERS) + 16ull * (attribute[0] | (attribute[1] & 1u) << 8),
+                        buffer, 16, false) != 0)
+        return verdict::fault;
+    const uint64_t address_kind = simp_field<uint64_t>(buffer, 0);
+    const uint32_t stride = simp_field<uint32_t>(buffer, 8), size = simp_field<uint32_t>(buffer, 12);
+    const uint64_t first = (address_kind & 0x00FFFFFFFFFFFFC0ull) + simp_field<uint32_t>(attribute, 4);
+    if ((address_kind & 0x3Fu) != 1u || stride != 16)
+        return verdict::fault;
+    const uint32_t width = (uint32_t)simp_field<uint16_t>(params, FB_WIDTH) + 1;
+    const uint32_t height = (uint32_t)simp_field<uint16_t>(params, FB_HEIGHT) + 1;
+    const uint64_t slots = (uint64_t)width * height;
+    if (simp_field<uint32_t>(attribute, 4) + slots * 16 > size)
+        return verdict::fault;
+    for (uint64_t i = 0; i < slots; ++i) {
+        uint64_t entry[2];
+        if (simp_gpu_access(first + 16 * i, entry, sizeof(entry), false) != 0)
+            return verdict::fault;
+        if (!entry[1])
+            continue;
+        if (i >= PILOT_DRAWS) {
+            *reason = ZUNO_SIM_REASON_NO_MODEL;
+            return verdict::skip;
+        }
+        switch (simp_clauses_run_pilot(entry[1], entry[0])) {
+        case SIMP_COMPUTE_DONE: break;
+        case SIMP_COMPUTE_UNMODELLED: *reason = ZUNO_SIM_REASON_INSTRUCTION; return verdict::skip;
+        default: return verdict::fault;
+        }
+    }
+    return verdict::run;
+}
+
 /* The fragment job model. */
 verdict run_fragment(simp_file *f, uint64_t job_address, uint32_t *reason)
 {
@@ -594,6 +654,10 @@ verdict run_fragment(simp_file *f, uint64_t job_address, uint32_t *reason)
     const bool extension = (word >> 1) & 1u;
     const uint32_t count = (uint32_t)((word >> 2) & 15u) + 1;
     uint8_t params[FB_PARAMS], targets[16][RT_SIZE];
+    if (simp_gpu_access(fbd, params, FB_PARAMS, false) != 0)
+        return verdict::fault;
+    if (is_pilot_frame(params))
+        return run_pilot_frame(params, reason);
     const uint64_t targets_at = fbd + FB_PARAMS + (extension ? (uint32_t)FB_EXTENSION : 0u);
     if (simp_gpu_access(fbd, params, FB_PARAMS, false) != 0 ||
         simp_gpu_access(targets_at, targets, (size_t)count * RT_SIZE, false) != 0)

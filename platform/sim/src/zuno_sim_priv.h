@@ -228,6 +228,10 @@ uint32_t simp_clauses_run(uint64_t job, const uint8_t *job_bytes);
 struct simp_vertex_tables;
 uint32_t simp_clauses_run_vertex(const uint8_t *job_bytes, const simp_vertex_tables &tables, uint32_t vertices,
                                  uint32_t instances);
+/* Runs a pilot program (the program descriptor at `shader_state`) once for
+ * the draw whose call descriptor is at `call`: SIMP_COMPUTE_DONE with its
+ * stores committed, _UNMODELLED or _FAULT. */
+uint32_t simp_clauses_run_pilot(uint64_t shader_state, uint64_t call);
 /* Why the last job of clauses was refused or faulted ("" when it ran);
  * caller holds simp_lock. */
 const char *simp_clauses_message(void);

@@ -311,12 +311,16 @@ class sim_drawcalls : public sim_compute {
 protected:
     static constexpr uint64_t ADDRESSES = 0, REGION = 64, ERROR = 128, PARAMS = 256, RECORD = 512,
                               VERTEX = 1024, TILER = 1280, OUTPUTS = 1600, KINDS = 1664, VIEWPORT = 1728,
-                              HEAP = 4096;
+                              STAGE0 = 2048, HEAP = 4096;
+    /* `pilot_pc`: the batch's stage-0 table of uvec4 entries, here without
+     * pilots (zero), `table_bytes` long. */
+    static constexpr uint32_t UVEC4 = (5u | 3u << 3) << 12;
     /* One draw record of {count, instances, first, fourth, fifth}. */
-    void write_draw(const uint32_t params[5], uint32_t region_bytes, uint8_t index_type, bool empty_viewport)
+    void write_draw(const uint32_t params[5], uint32_t region_bytes, uint8_t index_type, bool empty_viewport,
+                    uint32_t table_bytes = 1024)
     {
         const uint32_t unused[4] = {};
-        write_job(20, 1, 1, unused, 16, {});
+        write_job(20, 1, 1, unused, 16, { { data + STAGE0, table_bytes, 16, UVEC4 } });
         put_bytes(data, std::vector<uint8_t>(DATA_BYTES, 0));
         put(base + TABLE, ((data + ADDRESSES) >> 4) << 12 | 0);
         put(data + ADDRESSES, data + REGION);
@@ -419,6 +423,17 @@ TEST_F(sim_drawcalls, completes_the_batch_draws)
         EXPECT_EQ(u32(TILER + 52), c.count - 1);
         EXPECT_EQ(u32(VERTEX + 64 + 4), 5u);
     }
+}
+
+/* The batch job reads its draws' entries of `pilot_pc`: a table too short
+ * for them faults the job before it writes anything. */
+TEST_F(sim_drawcalls, a_stage_table_without_the_draws_entries_faults)
+{
+    const uint32_t params[5] = { 3, 1, 5, 0, 0 };
+    write_draw(params, 4096, 0, false, 8);
+    EXPECT_NE(run(), 1u);
+    EXPECT_EQ(u32(REGION + 12), 64u) << "nothing allocated";
+    EXPECT_EQ(get(data + VERTEX + 16, 1)[0], 11u) << "the draw's jobs untouched";
 }
 
 TEST_F(sim_drawcalls, completes_indexed_draws)

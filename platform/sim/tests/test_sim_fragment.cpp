@@ -528,3 +528,67 @@ TEST_F(sim_fragment, the_colour_preload_starts_tiles_from_their_images)
         EXPECT_EQ(fragment_counts().unmodelled - before.unmodelled, unmodelled ? 1u : 0u) << c.what;
     }
 }
+
+/* The draw scheduler's pilot frame: frame-shader slot 0 in mode 1 running
+ * fragment_pilots (program 23) over its memory view of 16-byte entries,
+ * one per pixel of the 35 x 2 frame. Entries without a program run
+ * nothing; a frame whose view is shorter than its pixels faults; an entry
+ * past the 64 draws, or a pilot without compiled code, leaves the frame
+ * unrun and counted. None writes into the table. */
+TEST_F(sim_fragment, the_pilot_frame_runs_its_tables_entries)
+{
+    const uint64_t slots = va + 2048, table = alloc(1);
+    constexpr uint32_t PIXELS = 70;
+    struct pilot_case {
+        const char *what;
+        uint32_t table_bytes;
+        int32_t entry;          /* the entry given a program, -1 none */
+        uint32_t event;
+        bool unmodelled;
+    };
+    const pilot_case cases[] = {
+        { "no pilots", 16 * PIXELS, -1, BASE_JD_EVENT_DONE, false },
+        { "view too short", 16 * PIXELS - 16, -1, ZUNO_SIM_CODE_JOB_FAULT, false },
+        { "a pending entry", 16 * PIXELS, 64, ZUNO_SIM_CODE_JOB_FAULT, true },
+        { "a pilot without code", 16 * PIXELS, 3, ZUNO_SIM_CODE_INVALID_ENC, true },
+    };
+    for (const pilot_case &c : cases) {
+        /* Slot 0: its program, the view's buffer and attribute records,
+         * and an empty program descriptor for the entry's pilot. */
+        std::vector<uint8_t> d(1024, 0);
+        put<uint64_t>(d, 56, slots + 448);
+        put<uint64_t>(d, 64, slots + 256);
+        put<uint64_t>(d, 72, slots + 384);
+        put<uint64_t>(d, 448, slots + 512);
+        memcpy(d.data() + 512, ZUNO_SIM_MODEL_MAGIC, ZUNO_SIM_MODEL_MAGIC_BYTES);
+        put<uint32_t>(d, 512 + 8, 23);
+        put<uint32_t>(d, 512 + 12, 1);
+        put<uint64_t>(d, 256, table | 1u);
+        put<uint32_t>(d, 256 + 8, 16);
+        put<uint32_t>(d, 256 + 12, c.table_bytes);
+        put<uint32_t>(d, 384, (5u | 3u << 3) << 22);
+        put<uint64_t>(d, 640, slots + 768);     /* the pilot's descriptor: code of zeros */
+        ASSERT_EQ(zuno_sim_gpu_write(slots, d.data(), d.size()), 0);
+        std::vector<uint8_t> entries(4096, 0);
+        if (c.entry >= 0) {
+            put<uint64_t>(entries, 16 * c.entry, va + 3072);
+            put<uint64_t>(entries, 16 * c.entry + 8, slots + 640);
+        }
+        ASSERT_EQ(zuno_sim_gpu_write(table, entries.data(), entries.size()), 0);
+
+        fb_desc fb;
+        fb.width = 35;
+        fb.height = 2;
+        fb.pass_modes = 1;
+        fb.slots = slots;
+        rt_desc t;
+        t.address = va + 3072;
+        t.stride = 64;
+        fb.targets.push_back(t);
+        write_job(fb);
+        const zuno_sim_job_counts before = fragment_counts();
+        EXPECT_EQ(run(va), c.event) << c.what;
+        EXPECT_EQ(read(table, 4096), entries) << c.what;
+        EXPECT_EQ(fragment_counts().unmodelled - before.unmodelled, c.unmodelled ? 1u : 0u) << c.what;
+    }
+}

@@ -14,18 +14,7 @@
 
 void vkp_recorder_meta_init(vkp_command_recorder *recorder, vkp_meta_device_state *meta) {}
 void vkp_recorder_meta_reset(vkp_command_recorder *recorder) {}
-void vkp_pilot_pass_init(vkp_pilot_pass *pass, vkp_meta_device_state *meta, uint32_t batch_size)
-{
-}
-void vkp_pilot_pass_requirements(const vkp_pilot_pass *pass, vkp_job_request *request) {}
-uint8_t *vkp_pilot_pass_record_job(vkp_pilot_pass *pass, vkp_job_builder *builder,
-                                   vkp_draw_batch *batch, uint64_t words[2])
-{
-    return nullptr;
-}
 void vkp_pilot_pass_patch_thread_storage(vkp_pilot_pass *pass, vkp_job_builder *builder) {}
-uint32_t vkp_pilot_register_limit(const vkp_pilot_pass *pass) { return 0; }
-void vkp_pilot_raise_register_mode(vkp_pilot_pass *pass, uint32_t needed) {}
 
 /* ---- Replaced by the image copies ---------------------------------------- */
 
