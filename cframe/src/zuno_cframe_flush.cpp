@@ -296,6 +296,9 @@ int commit(cframep_flush_op *op, int status)
     if (completion)
         cmar_event_retain(completion); /* the batch may end below */
     bool in_flight = false;
+    /* What the frame rendered is the attachments' content from now on: a
+     * later frame that does not cover it all loads it first. */
+    const uint32_t rendered = op->end_frame ? t->written & t->attached & CFRAME_BITS_ALL : 0u;
     if (op->end_frame) {
         cframe_in_flight *record = static_cast<cframe_in_flight *>(
             cframep_alloc_fails() ? nullptr : cmem_pool_alloc(cframe_cctx_get_small_pool(m->ctx)));
@@ -352,6 +355,8 @@ int commit(cframep_flush_op *op, int status)
         if (op->all_defined) {
             t->defined = CFRAME_BITS_ALL;
             cframe_attachments_forget(t, &m->layer_set, m->invalidated | m->cleared);
+        } else {
+            t->defined |= rendered & ~m->invalidated;
         }
         if (op->update_state)
             m->state = op->end_frame ? CFRAME_STATE_ENDED

@@ -202,9 +202,6 @@ void run(gles_context *ctx, bool nearest, const GLint c[8])
     if (result == 0 && !source)
         result = 3;
     if (result == 0) {
-        /* The copy covers part of the frame: the rest of the targets must
-         * come through it unchanged. */
-        cframe_manager_add_full_render_area(draw->manager);
         cobj_surface_view view;
         cobj_surface_view_init(&view, source);
         for (uint32_t i = 0; i < 4 && result == 0; ++i) {
