@@ -296,9 +296,12 @@ int commit(cframep_flush_op *op, int status)
     if (completion)
         cmar_event_retain(completion); /* the batch may end below */
     bool in_flight = false;
-    /* What the frame rendered is the attachments' content from now on: a
-     * later frame that does not cover it all loads it first. */
-    const uint32_t rendered = op->end_frame ? t->written & t->attached & CFRAME_BITS_ALL : 0u;
+    /* The colour the frame rendered is the targets' content from now on: a
+     * later frame that does not cover it all loads it first. Depth and
+     * stencil are not marked: their drawn loads do not bring the values
+     * back yet (the loaded depth reads as 0), which would fail every
+     * later depth test, where a start from the clear value fails fewer. */
+    const uint32_t rendered = op->end_frame ? t->written & t->attached & ~CFRAME_BITS_DEPTH_STENCIL : 0u;
     if (op->end_frame) {
         cframe_in_flight *record = static_cast<cframe_in_flight *>(
             cframep_alloc_fails() ? nullptr : cmem_pool_alloc(cframe_cctx_get_small_pool(m->ctx)));
