@@ -298,9 +298,10 @@ int commit(cframep_flush_op *op, int status)
     bool in_flight = false;
     /* The colour the frame rendered is the targets' content from now on: a
      * later frame that does not cover it all loads it first. Depth and
-     * stencil are not marked: their drawn loads do not bring the values
-     * back yet (the loaded depth reads as 0), which would fail every
-     * later depth test, where a start from the clear value fails fewer. */
+     * stencil are not marked yet: their drawn loads lose their shader (the
+     * fragment binaries do not say they write depth or stencil, so a draw
+     * without colour targets drops it) and would write the quad's own
+     * depth, failing every later depth test. */
     const uint32_t rendered = op->end_frame ? t->written & t->attached & ~CFRAME_BITS_DEPTH_STENCIL : 0u;
     if (op->end_frame) {
         cframe_in_flight *record = static_cast<cframe_in_flight *>(
