@@ -1413,11 +1413,12 @@ bool cframe_manager_is_attachment_tracker(const cframe_manager *manager, const c
  * four corners in its pixels, (x0, y0), (x0, y1), (x1, y0), (x1, y1). A copy
  * over the whole of a single-layer attachment loads nothing of it. Kind 0
  * stencil, 1 depth, 2 colour `index`, 3 depth and stencil; the general form
- * writes level `value` of layer `layer`. A layer beyond the attachment's
- * copies nothing (0). */
+ * writes level `value` of layer `layer`, sampling the source with linear
+ * filtering when `linear` is 1, else nearest. A layer beyond the
+ * attachment's copies nothing (0). */
 int cframe_manager_copy_into_attachment(cframe_manager *manager, cobj_surface_view *source, uint32_t kind,
                                         uint32_t value, uint32_t index, uint32_t layer, cdeps_tracker *tracker,
-                                        const cframe_rect *rect, const float coordinates[8], uint32_t full_write);
+                                        const cframe_rect *rect, const float coordinates[8], uint32_t linear);
 int cframe_manager_copy_instance_into_attachment(cframe_manager *manager, cobj_surface_instance *source,
                                                  uint32_t kind, cdeps_tracker *tracker, const cframe_rect *rect,
                                                  const float coordinates[8]);
@@ -2397,11 +2398,12 @@ int cframe_internal_bind_source(cframe_internal_draw *draw, const cobj_surface_v
 link_program_instance *cframe_preload_program(const cframe_render_target_set *set, uint32_t type, uint32_t target,
                                               int plain, cframe_program_cache *cache);
 /* One internal draw of preload type `type` into `list`; up to two
- * instances it read come back in `read` with a reference each. */
+ * instances it read come back in `read` with a reference each. The source
+ * is sampled with linear filtering when `linear` is 1, else nearest. */
 int cframe_preload_draw(cframe_internal_draw *draw, const cframe_render_target_set *set,
                         cframe_attachment_table *table, cobj_surface_view *source, uint32_t target, uint32_t layer,
                         uint32_t type, const cframe_draw_rect *rect, const void *data, cstate_job_list *list,
-                        cframe_frame_memory *memory, uint32_t no_filter, uint32_t flags,
+                        cframe_frame_memory *memory, uint32_t linear, uint32_t flags,
                         cobj_surface_instance *read[2]);
 
 

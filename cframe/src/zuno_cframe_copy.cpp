@@ -37,7 +37,7 @@ uint32_t cframe_manager_get_layer_word(cframe_manager *m, uint32_t kind, uint32_
 
 int cframe_manager_copy_into_attachment(cframe_manager *m, cobj_surface_view *source, uint32_t kind, uint32_t value,
                                         uint32_t index, uint32_t layer, cdeps_tracker *tracker,
-                                        const cframe_rect *rect, const float coordinates[8], uint32_t full_write)
+                                        const cframe_rect *rect, const float coordinates[8], uint32_t linear)
 {
     cframe_attachment_slot *slot = cframe_attachments_slot(&m->attachments, kind, index);
     if (!slot || !source || !source->instance)
@@ -72,7 +72,7 @@ int cframe_manager_copy_into_attachment(cframe_manager *m, cobj_surface_view *so
     cframe_rect_to_coordinates(here, rect);
     const bool moved = memcmp(here, coordinates, sizeof(here)) != 0;
     int status = cframep_internal_draw(m, &set, source, index, layer, kind, tracker, &area, coordinates, &list,
-                                       full_write, moved ? PRELOAD_PLAIN : 0u);
+                                       linear, moved ? PRELOAD_PLAIN : 0u);
     entry.level = saved;
     if (status != CFRAME_OK)
         return status;

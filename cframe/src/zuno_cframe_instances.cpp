@@ -77,6 +77,11 @@ int cframe_manager_refresh_entry(uint32_t slot, uint32_t layer, uint32_t refresh
         if (instance != old && instance)
             cobj_surface_instance_get_version(instance, &l.stamp);
         cobj_surface_instance_release(old);
+        if (renewed) {
+            /* The renewal forgot what the tracker listed: the frame's
+             * accesses are recorded again on the fresh instance. */
+            l.pending_write = l.pending_read = 1;
+        }
         if (renewed && note) {
             m->state = CFRAME_STATE_RECORDED;
             t->renewed |= mask;

@@ -329,7 +329,7 @@ uint32_t block_of(uint32_t type)
 int cframe_preload_draw(cframe_internal_draw *draw, const cframe_render_target_set *set,
                         cframe_attachment_table *table, cobj_surface_view *source, uint32_t target, uint32_t layer,
                         uint32_t type, const cframe_draw_rect *rect, const void *data, cstate_job_list *list,
-                        cframe_frame_memory *memory, uint32_t no_filter, uint32_t flags,
+                        cframe_frame_memory *memory, uint32_t linear, uint32_t flags,
                         cobj_surface_instance *read[2])
 {
     read[0] = read[1] = nullptr;
@@ -343,9 +343,10 @@ int cframe_preload_draw(cframe_internal_draw *draw, const cframe_render_target_s
     if (status != CFRAME_OK)
         return status;
 
-    /* Unit 0 samples without filtering when asked. */
+    /* Unit 0 filters linearly when asked, else samples the nearest texel
+     * (byte 3: minification and magnification nearest). */
     uint8_t *d = cstate_sampler_state_map(&draw->samplers[0])->descriptor;
-    d[3] = (uint8_t)(no_filter ? d[3] & ~0x18u : d[3] | 0x18u);
+    d[3] = (uint8_t)(linear ? d[3] & ~0x18u : d[3] | 0x18u);
     cstate_sampler_state_unmap(&draw->samplers[0], 1);
     cstate_bind_sampler_record(s, 0, &draw->samplers[0]);
 

@@ -205,12 +205,12 @@ uint32_t cframep_internal_kind_class(uint32_t kind)
 
 int cframep_internal_draw(cframe_manager *m, const cframe_render_target_set *set, cobj_surface_view *source,
                           uint32_t slot, uint32_t layer, uint32_t kind, cdeps_tracker *tracker,
-                          const cframe_draw_rect *rect, const void *data, cstate_job_list *list, uint32_t flag_a,
-                          uint32_t flag_b)
+                          const cframe_draw_rect *rect, const void *data, cstate_job_list *list, uint32_t linear,
+                          uint32_t flags)
 {
     cobj_surface_instance *read[2] = {};
     int status = cframe_preload_draw(&m->draw_context, set, &m->attachments, source, slot, layer, kind, rect, data,
-                                     list, &m->frame->memory, flag_a, flag_b, read);
+                                     list, &m->frame->memory, linear, flags, read);
     for (cobj_surface_instance *object : read) {
         if (!object)
             continue;
@@ -225,12 +225,13 @@ int cframep_internal_draw(cframe_manager *m, const cframe_render_target_set *set
 
 int cframep_internal_draw_instance(cframe_manager *m, const cframe_render_target_set *set,
                                    cobj_surface_instance *source, uint32_t slot, uint32_t layer, uint32_t kind,
-                                   cdeps_tracker *tracker, uint32_t flag, cstate_job_list *list)
+                                   cdeps_tracker *tracker, uint32_t linear, cstate_job_list *list)
 {
     const cframe_draw_rect rect = { 0.0f, 0.0f, (float)set->width, (float)set->height, 0.0f, 1.0f };
     cobj_surface_view view;
     cobj_surface_view_init(&view, source);
-    const int status = cframep_internal_draw(m, set, &view, slot, layer, kind, tracker, &rect, nullptr, list, flag, 0);
+    const int status =
+        cframep_internal_draw(m, set, &view, slot, layer, kind, tracker, &rect, nullptr, list, linear, 0);
     cobj_surface_view_term(&view);
     return status;
 }

@@ -207,14 +207,16 @@ int cframep_attach_job_list_resources(cframe_manager *manager, cstate_job_list *
 /* Records the pass's reads and writes of the attachments on their trackers. */
 int cframep_record_attachment_access(cframe_manager *manager, uint32_t keep, uint32_t read_mask,
                                      uint32_t write_mask, uint32_t use_resources);
-/* One internal draw of `kind` into `list` and the resources it reads. */
+/* One internal draw of `kind` into `list` and the resources it reads; the
+ * source is sampled with linear filtering when `linear` is 1, else nearest;
+ * `flags` as for cframe_preload_draw. */
 int cframep_internal_draw(cframe_manager *manager, const cframe_render_target_set *set, cobj_surface_view *source,
                           uint32_t slot, uint32_t layer, uint32_t kind, cdeps_tracker *tracker,
-                          const cframe_draw_rect *rect, const void *data, cstate_job_list *list, uint32_t flag_a,
-                          uint32_t flag_b);
+                          const cframe_draw_rect *rect, const void *data, cstate_job_list *list, uint32_t linear,
+                          uint32_t flags);
 int cframep_internal_draw_instance(cframe_manager *manager, const cframe_render_target_set *set,
                                    cobj_surface_instance *source, uint32_t slot, uint32_t layer, uint32_t kind,
-                                   cdeps_tracker *tracker, uint32_t flag, cstate_job_list *list);
+                                   cdeps_tracker *tracker, uint32_t linear, cstate_job_list *list);
 int cframep_preload_attachment_layer(cframe_manager *manager, const cframe_render_target_set *set, uint32_t kind,
                                      uint32_t attachment_slot, uint32_t slot, uint32_t layer,
                                      cstate_job_list *list);

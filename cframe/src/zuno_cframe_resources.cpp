@@ -103,7 +103,11 @@ int cframe_manager_use_resource(cframe_manager *m, uint32_t slot, uint32_t write
     if (!instance)
         return CFRAME_ERROR_INVALID;
     bool tagged = false;
-    if (tracker && track) {
+    /* The frame's own attachments are read by its pass tile by tile before
+     * it writes them: that read is no other work the write must avoid (a
+     * tag would renew the attachment under the frame at its flush). */
+    const bool own = slot == 1 && cframe_manager_is_attachment_tracker(m, tracker);
+    if (tracker && track && !(own && !write)) {
         /* A resource no one is using gets a tag instead of a record: a
          * later CPU write renews it rather than waiting for this frame. */
         const bool idle = tracker->read_count == 0 && tracker->write_count == 0;
@@ -128,7 +132,7 @@ int cframe_manager_use_resource(cframe_manager *m, uint32_t slot, uint32_t write
     if (status != CFRAME_OK || tagged || !tracker)
         return status;
     /* The pass records its own attachments itself. */
-    if (slot == 1 && cframe_manager_is_attachment_tracker(m, tracker))
+    if (own)
         return CFRAME_OK;
     cmar_event *event = cframe_frame_get_event(m->frame, chosen);
     if (!event)

@@ -4,6 +4,7 @@
  * a cleared frame flushed on the simulated device with its clear colour in
  * every pixel of the attachment's memory. */
 #include <fenv.h>
+#include <math.h>
 
 #include <array>
 
@@ -464,6 +465,43 @@ TEST_F(cframe_clears_test, copies_land_in_their_rectangle_over_the_loaded_rest)
     flush_and_wait();
     EXPECT_EQ(modelled(), done);
     EXPECT_EQ(cframe_manager_get_layer_word(m, CFRAME_KIND_COLOUR, 0, 1), 0u);
+    cobj_surface_view_term(&view);
+    cobj_surface_instance_release(source);
+}
+
+/* The copy's last argument asks for linear filtering: a two-texel source
+ * stretched over 16 pixels gives two flat halves with 0 and a ramp
+ * between the texel centres with 1. */
+TEST_F(cframe_clears_test, a_copy_filters_linearly_only_when_asked)
+{
+    const uint32_t width = 16, height = 16;
+    const uint8_t rgb_at[3] = { 2, 1, 0 };
+    attach(width, height, xrgb8888, false);
+    cobj_surface_template *tmpl = kept_template(2, 1, xrgb8888);
+    cobj_surface_instance *source = cobj_surface_template_get_instance(tmpl);
+    uint8_t *p = pixels(source);
+    memset(p, 0, 8);
+    p[2] = 0xFF; /* texel 0 red, texel 1 black */
+    cobj_surface_view view;
+    cobj_surface_view_init(&view, source);
+    const cframe_rect all = { 0, 0, width, height };
+    const float corners[8] = { 0, 0, 0, 1, 2, 0, 2, 1 };
+    for (uint32_t linear : { 0u, 1u }) {
+        SCOPED_TRACE(linear);
+        ASSERT_EQ(cframe_manager_copy_into_attachment(m, &view, CFRAME_KIND_COLOUR, 0, 0, 0, nullptr, &all, corners,
+                                                      linear),
+                  0);
+        flush_and_wait();
+        std::vector<uint8_t> model((size_t)width * height * 3, 0);
+        for (uint32_t x = 0; x < width; ++x) {
+            /* The pixel centre in source texels, and its weight of texel 0. */
+            const double u = (x + 0.5) / 8.0, w = u <= 0.5 ? 1.0 : u >= 1.5 ? 0.0 : 1.5 - u;
+            const uint8_t red = linear ? (uint8_t)lrint(255.0 * w) : (x < 8 ? 0xFF : 0);
+            for (uint32_t y = 0; y < height; ++y)
+                model[((size_t)y * width + x) * 3] = red;
+        }
+        EXPECT_EQ(wrong_pixels(model, width, height, rgb_at), 0u);
+    }
     cobj_surface_view_term(&view);
     cobj_surface_instance_release(source);
 }

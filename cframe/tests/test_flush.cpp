@@ -401,3 +401,31 @@ TEST_F(cframe_flush_test, a_tracker_flushes_the_manager_that_writes_before_the_c
 }
 
 } // namespace
+
+/* A frame whose attachment is renewed when it ends (another user tagged the
+ * resource) renders into fresh memory: the renewal resets the tracker, and
+ * the frame's write must be listed on it again for readers to wait for. */
+TEST_F(cframe_flush_test, a_write_instance_renewed_at_the_flush_keeps_the_frames_write_listed)
+{
+    cdeps_tracker tracker;
+    ASSERT_EQ(cdeps_tracker_init(&tracker, ctx), 0);
+    cdeps_tracker *const trackers[] = { &tracker };
+    attach_colour(1, 32, 32, trackers);
+    cobj_surface_template *tmpl = m->attachments.slots[0].layers[0].tmpl;
+    cframe_op_summary s;
+    cframe_op_summary_init(&s);
+    s.x1 = s.y1 = 32;
+    s.flags = cframe_colour_bits(0);
+    ASSERT_EQ(cframe_manager_end_operation(m, &s), 0);
+    EXPECT_EQ(tracker.write_count, 1);
+    cobj_surface_instance *before = tmpl->current;
+
+    cdeps_tracker_set_tag(&tracker, 1);
+    cmar_event *fence = nullptr;
+    ASSERT_EQ(cframe_manager_flush(m, &fence, 1, 0), 0);
+    EXPECT_NE(tmpl->current, before) << "the write instance was not renewed";
+    EXPECT_EQ(tracker.write_count, 1) << "the frame's write is not listed after the renewal";
+    EXPECT_EQ(cmar_event_wait(fence), 0);
+    cmar_event_release(fence);
+    cdeps_tracker_detach(&tracker);
+}

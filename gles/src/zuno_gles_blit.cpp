@@ -145,7 +145,7 @@ void to_read_surface(const gles_framebuffer *fb, float *x, float *y)
 }
 
 /* Copies the read colour buffer into every selected draw target. */
-void run(gles_context *ctx, bool nearest, const GLint c[8])
+void run(gles_context *ctx, bool linear, const GLint c[8])
 {
     if (!gles_fb_validate_read(ctx) || !gles_fb_prepare_draw(ctx))
         return;
@@ -202,9 +202,6 @@ void run(gles_context *ctx, bool nearest, const GLint c[8])
     if (result == 0 && !source)
         result = 3;
     if (result == 0) {
-        /* The copy covers part of the frame: the rest of the targets must
-         * come through it unchanged. */
-        cframe_manager_add_full_render_area(draw->manager);
         cobj_surface_view view;
         cobj_surface_view_init(&view, source);
         for (uint32_t i = 0; i < 4 && result == 0; ++i) {
@@ -212,7 +209,7 @@ void run(gles_context *ctx, bool nearest, const GLint c[8])
                 continue;
             const uint32_t level = cframe_manager_get_layer_word(draw->manager, CFRAME_KIND_COLOUR, i, 0);
             result = cframe_manager_copy_into_attachment(draw->manager, &view, CFRAME_KIND_COLOUR, level, i, 0,
-                                                         tracker, &rect, corners, nearest ? 0u : 1u);
+                                                         tracker, &rect, corners, linear ? 1u : 0u);
         }
         cobj_surface_view_term(&view);
     }
@@ -308,5 +305,5 @@ void gles_blit_framebuffer(gles_context *ctx, GLint srcX0, GLint srcY0, GLint sr
         return;
     }
     const GLint c[8] = { srcX0, srcY0, srcX1, srcY1, dstX0, dstY0, dstX1, dstY1 };
-    run(ctx, !linear, c);
+    run(ctx, linear, c);
 }

@@ -280,11 +280,8 @@ int glesp_write_pack_buffer(gles_context *ctx, gles_buffer_instance *pack, gles_
     return result;
 }
 
-/* The read: 1 done, 0 after recording an error. `limit` is the
- * application's buffer size (-1: none given). */
-/* Waits for the frame of `fb` just flushed. Its write of the attachments
- * is not listed in their trackers (a window surface has no tracker at
- * all), so a reader of what it rendered waits for the flush itself. */
+/* Waits for the frame of `fb` just flushed: the writer of an attachment
+ * without a tracker (a window surface's), which no tracker can name. */
 void glesp_wait_flushed_frame(gles_framebuffer *fb)
 {
     if (cmar_event *flushed = fb->manager ? cframe_manager_get_last_flush_event(fb->manager) : nullptr) {
@@ -293,6 +290,8 @@ void glesp_wait_flushed_frame(gles_framebuffer *fb)
     }
 }
 
+/* The read: 1 done, 0 after recording an error. `limit` is the
+ * application's buffer size (-1: none given). */
 int glesp_read_run(gles_context *ctx, gles_fb_attachment *a, int32_t x, int32_t y, int32_t width, int32_t height,
                    GLenum format, GLenum type, int64_t limit, void *pixels)
 {
@@ -370,11 +369,11 @@ int glesp_read_run(gles_context *ctx, gles_fb_attachment *a, int32_t x, int32_t 
     dst.format = layout.format;
     const uint32_t slice = cframe_manager_get_attachment_level(fb->manager, a->kind, a->index, 0);
     if (!pack) {
-        /* Client memory: the CPU reads once the frame's writes are done:
-         * the writers its tracker knows, and the frame just flushed. */
+        /* Client memory: the CPU reads once the frame's writes are done,
+         * which the attachment's tracker lists. */
         if (tracker)
             result = gles_tracker_wait_writes(ctx, tracker);
-        if (result == 0)
+        else
             glesp_wait_flushed_frame(fb);
         if (result != 0) {
             gles_set_error_from_result(ctx, result);
@@ -477,8 +476,6 @@ int gles_fb_get_read_source(gles_context *ctx, cobj_pixel_format dst, int sizes_
      * frame manager's region copy, which would let a copy go on without
      * the flush, is not used: every copy reads the flushed surface. */
     int status = gles_fb_flush(fb, 1, 0);
-    if (status == 0)
-        glesp_wait_flushed_frame(fb);
     cobj_surface_instance *instance = nullptr;
     if (status == 0 && a->type == GLES_FB_ATTACH_WINDOW) {
         status = cframe_manager_get_attachment(fb->manager, CFRAME_KIND_COLOUR, 0, 0, 0, &instance, tracker);
@@ -495,6 +492,9 @@ int gles_fb_get_read_source(gles_context *ctx, cobj_pixel_format dst, int sizes_
         gles_set_error_from_result(ctx, status != 0 ? status : 3);
         return 0;
     }
+    /* The copy waits for the writers the tracker lists. */
+    if (!*tracker)
+        glesp_wait_flushed_frame(fb);
     gles_error_report report = {};
     if (!gles_format_check_copy(ctx->api_kind == GLES_API_ES1 ? 0u : 1u, instance->format, dst, sizes_free,
                                 &report)) {
