@@ -352,6 +352,72 @@ static void run_tiled_layer(const struct gpu *g, const uint8_t *texels)
     free_mapped_image(g->device, &dst);
 }
 
+/* A 3D source (8 x 8 x 4, tiled, filled through a copy) blitted with its
+ * depth 0..3 into a 2D destination: the one slice drawn samples z = 1.5,
+ * texel slice 1, scaled up twice in x and y. */
+static void run_volume_source(const struct gpu *g, const uint8_t *texels)
+{
+    enum { VW = 8, VH = 8, VD = 4, OW = 16, OH = 16 };
+    struct mapped_image src, dst;
+    struct mapped staging;
+    VkImageCreateInfo ii = { .sType = VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO };
+    ii.imageType = VK_IMAGE_TYPE_3D;
+    ii.format = VK_FORMAT_R8G8B8A8_UNORM;
+    ii.extent = (VkExtent3D){ VW, VH, VD };
+    ii.mipLevels = 1;
+    ii.arrayLayers = 1;
+    ii.samples = VK_SAMPLE_COUNT_1_BIT;
+    ii.tiling = VK_IMAGE_TILING_OPTIMAL;
+    ii.usage = VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT;
+    ii.initialLayout = VK_IMAGE_LAYOUT_UNDEFINED;
+    if (!make_mapped_image(g->physical, g->device, &ii, &src) ||
+        !make_image(g, OW, OH, 1, VK_IMAGE_TILING_LINEAR, &dst) ||
+        !make_mapped(g->device, &g->memory, 4u * VW * VH * VD, TRANSFER, &staging)) {
+        CHECK(!"volume images");
+        return;
+    }
+    memcpy(staging.data, texels, 4u * VW * VH * VD);
+    memset(dst.data, GUARD, (size_t)dst.size);
+    const VkSubresourceLayout dl = layout_of(g, dst.image);
+
+    VkCommandBuffer cb = begin(g);
+    barrier(cb, src.image, VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 0,
+            VK_ACCESS_TRANSFER_WRITE_BIT, VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT);
+    VkBufferImageCopy copy;
+    memset(&copy, 0, sizeof(copy));
+    copy.imageSubresource = (VkImageSubresourceLayers){ VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1 };
+    copy.imageExtent = (VkExtent3D){ VW, VH, VD };
+    vkCmdCopyBufferToImage(cb, staging.buffer, src.image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &copy);
+    barrier(cb, src.image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL,
+            VK_ACCESS_TRANSFER_WRITE_BIT, VK_ACCESS_TRANSFER_READ_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT,
+            VK_PIPELINE_STAGE_TRANSFER_BIT);
+    barrier(cb, dst.image, VK_IMAGE_LAYOUT_PREINITIALIZED, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
+            VK_ACCESS_HOST_WRITE_BIT, VK_ACCESS_TRANSFER_WRITE_BIT, VK_PIPELINE_STAGE_HOST_BIT,
+            VK_PIPELINE_STAGE_TRANSFER_BIT);
+    VkImageBlit b = blit_of(0, 0, VW, VH, 0, 0, OW, OH);
+    b.srcOffsets[1].z = VD - 1;
+    vkCmdBlitImage(cb, src.image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, dst.image,
+                   VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &b, VK_FILTER_NEAREST);
+    barrier(cb, dst.image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, VK_IMAGE_LAYOUT_GENERAL,
+            VK_ACCESS_TRANSFER_WRITE_BIT, VK_ACCESS_HOST_READ_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT,
+            VK_PIPELINE_STAGE_HOST_BIT);
+    if (finish(g, cb)) {
+        int bad = 0;
+        for (int y = 0; y < OH; ++y)
+            for (int x = 0; x < OW; ++x) {
+                const uint8_t *want = texels + 4 * ((1 * VH + y / 2) * VW + x / 2);
+                const uint8_t *got = dst.data + dl.offset + y * dl.rowPitch + 4 * x;
+                if (memcmp(want, got, 4) != 0 && bad++ < 4)
+                    fprintf(stderr, "vk_loader_blits: volume: texel (%d, %d) is %02x%02x%02x%02x, not %02x%02x%02x%02x\n",
+                            x, y, got[0], got[1], got[2], got[3], want[0], want[1], want[2], want[3]);
+            }
+        CHECK(bad == 0);
+    }
+    free_mapped(g->device, &staging);
+    free_mapped_image(g->device, &src);
+    free_mapped_image(g->device, &dst);
+}
+
 int main(void)
 {
     unsigned seed = 186;
@@ -376,6 +442,7 @@ int main(void)
 
     run_linear(&g, texels);
     run_tiled_layer(&g, texels);
+    run_volume_source(&g, texels);
 
     vkDestroyCommandPool(d.device, g.pool, NULL);
     loader_device_close(&d);
