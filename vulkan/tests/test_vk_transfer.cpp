@@ -699,20 +699,22 @@ TEST_F(vk_blit_image_test, every_layer_and_slice_of_a_region_gets_a_pass_and_a_t
 {
     struct blit_case {
         const char *what;
-        uint32_t layers, depth;
+        uint32_t layers, source_depth, depth;
         std::vector<VkImageBlit> regions;
         uint32_t jobs;
     };
     VkImageBlit empty = vk_blit(0, 1, 1);
     empty.dstOffsets[1].y = 3;
     const blit_case cases[] = {
-        { "no regions", 1, 1, {}, 0 },
-        { "empty regions", 1, 1, { empty, empty }, 0 },
-        { "three layers", 4, 1, { vk_blit(0, 1, 3) }, 3 },
-        { "3D slices 6 down to 2, and an empty region", 1, 8, { vk_blit(6, 2, 1), empty }, 4 },
+        { "no regions", 1, 1, 1, {}, 0 },
+        { "empty regions", 1, 1, 1, { empty, empty }, 0 },
+        { "three layers", 4, 1, 1, { vk_blit(0, 1, 3) }, 3 },
+        { "3D slices 6 down to 2, and an empty region", 1, 1, 8, { vk_blit(6, 2, 1), empty }, 4 },
+        { "3D into 2D", 1, 4, 1, { vk_blit(0, 1, 1) }, 1 },
+        { "3D into 3D", 1, 4, 8, { vk_blit(0, 8, 1) }, 8 },
     };
     for (const blit_case &c : cases) {
-        const VkImage source = make_image(VK_FORMAT_R8G8B8A8_UNORM, 1, c.layers, 1);
+        const VkImage source = make_image(VK_FORMAT_R8G8B8A8_UNORM, 1, c.layers, c.source_depth);
         const VkImage destination = make_image(VK_FORMAT_B8G8R8A8_UNORM, 1, c.layers, c.depth);
         const zuno_sim_job_counts fragments = zuno_sim_get_job_counts(fd(), ZUNO_SIM_JOB_FRAGMENT);
         const zuno_sim_job_counts tilers = zuno_sim_get_job_counts(fd(), ZUNO_SIM_JOB_TILER);
@@ -728,6 +730,13 @@ TEST_F(vk_blit_image_test, every_layer_and_slice_of_a_region_gets_a_pass_and_a_t
         EXPECT_EQ(tilers_after.modelled - tilers.modelled, c.jobs) << c.what;
         EXPECT_EQ(fragments_after.unmodelled, fragments.unmodelled) << c.what;
         EXPECT_EQ(tilers_after.unmodelled, tilers.unmodelled) << c.what;
+        uint64_t reasons[ZUNO_SIM_REASON_COUNT] = {};
+        zuno_sim_get_unmodelled_reasons(fd(), reasons, ZUNO_SIM_REASON_COUNT);
+        char message[256] = {};
+        zuno_sim_last_clause_message(message, sizeof(message));
+        for (uint32_t r = 0; r < ZUNO_SIM_REASON_COUNT; ++r)
+            if (reasons[r])
+                ADD_FAILURE() << "reason " << r << ": " << reasons[r] << " " << message;
     }
 }
 

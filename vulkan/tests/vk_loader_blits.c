@@ -3,7 +3,8 @@
  * destination filled with guard bytes: nearest regions copied as they
  * are, scaled down and up, mirrored on either axis, and linear regions
  * scaled down and mirrored, then into layer 1 of a tiled 2D array
- * (read back through a copy). Every texel inside a region is compared
+ * (read back through a copy), and from a 3D source into 2D and 3D
+ * destinations. Every texel inside a region is compared
  * with a CPU reference (nearest exactly, linear within 1 LSB) computed
  * here from the blit's definition; every byte outside the regions, the
  * row padding included, must keep its guard value. Exits 0 when every
@@ -354,12 +355,14 @@ static void run_tiled_layer(const struct gpu *g, const uint8_t *texels)
 
 /* A 3D source (8 x 8 x 4, tiled, filled through a copy) blitted with its
  * depth 0..3 into a 2D destination: the one slice drawn samples z = 1.5,
- * texel slice 1, scaled up twice in x and y. */
+ * texel slice 1, scaled up twice in x and y. Then whole into a 3D
+ * destination of depth 8, mirrored in x and z: each destination slice
+ * samples the source depth its centre maps to. */
 static void run_volume_source(const struct gpu *g, const uint8_t *texels)
 {
     enum { VW = 8, VH = 8, VD = 4, OW = 16, OH = 16 };
-    struct mapped_image src, dst;
-    struct mapped staging;
+    struct mapped_image src, dst, volume;
+    struct mapped staging, back;
     VkImageCreateInfo ii = { .sType = VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO };
     ii.imageType = VK_IMAGE_TYPE_3D;
     ii.format = VK_FORMAT_R8G8B8A8_UNORM;
@@ -370,9 +373,12 @@ static void run_volume_source(const struct gpu *g, const uint8_t *texels)
     ii.tiling = VK_IMAGE_TILING_OPTIMAL;
     ii.usage = VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT;
     ii.initialLayout = VK_IMAGE_LAYOUT_UNDEFINED;
-    if (!make_mapped_image(g->physical, g->device, &ii, &src) ||
-        !make_image(g, OW, OH, 1, VK_IMAGE_TILING_LINEAR, &dst) ||
-        !make_mapped(g->device, &g->memory, 4u * VW * VH * VD, TRANSFER, &staging)) {
+    int made = make_mapped_image(g->physical, g->device, &ii, &src);
+    ii.extent.depth = 2 * VD;
+    made = made && make_mapped_image(g->physical, g->device, &ii, &volume);
+    if (!made || !make_image(g, OW, OH, 1, VK_IMAGE_TILING_LINEAR, &dst) ||
+        !make_mapped(g->device, &g->memory, 4u * VW * VH * VD, TRANSFER, &staging) ||
+        !make_mapped(g->device, &g->memory, 4u * VW * VH * 2 * VD, TRANSFER, &back)) {
         CHECK(!"volume images");
         return;
     }
@@ -401,8 +407,37 @@ static void run_volume_source(const struct gpu *g, const uint8_t *texels)
     barrier(cb, dst.image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, VK_IMAGE_LAYOUT_GENERAL,
             VK_ACCESS_TRANSFER_WRITE_BIT, VK_ACCESS_HOST_READ_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT,
             VK_PIPELINE_STAGE_HOST_BIT);
+
+    barrier(cb, volume.image, VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 0,
+            VK_ACCESS_TRANSFER_WRITE_BIT, VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT);
+    VkImageBlit whole = blit_of(0, 0, VW, VH, VW, 0, 0, VH);
+    whole.srcOffsets[1].z = VD;
+    whole.dstOffsets[0].z = 2 * VD;
+    whole.dstOffsets[1].z = 0;
+    vkCmdBlitImage(cb, src.image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, volume.image,
+                   VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &whole, VK_FILTER_NEAREST);
+    barrier(cb, volume.image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL,
+            VK_ACCESS_TRANSFER_WRITE_BIT, VK_ACCESS_TRANSFER_READ_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT,
+            VK_PIPELINE_STAGE_TRANSFER_BIT);
+    copy.imageExtent.depth = 2 * VD;
+    vkCmdCopyImageToBuffer(cb, volume.image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, back.buffer, 1, &copy);
+    VkMemoryBarrier host = { .sType = VK_STRUCTURE_TYPE_MEMORY_BARRIER };
+    host.srcAccessMask = VK_ACCESS_TRANSFER_WRITE_BIT;
+    host.dstAccessMask = VK_ACCESS_HOST_READ_BIT;
+    vkCmdPipelineBarrier(cb, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_HOST_BIT, 0, 1, &host, 0, NULL, 0,
+                         NULL);
     if (finish(g, cb)) {
         int bad = 0;
+        for (int k = 0; k < 2 * VD; ++k)
+            for (int y = 0; y < VH; ++y)
+                for (int x = 0; x < VW; ++x) {
+                    /* Slice k's centre maps to source depth VD - (k + 0.5) / 2. */
+                    const int z = (int)floor(VD - (k + 0.5) / 2);
+                    const uint8_t *want = texels + 4 * ((z * VH + y) * VW + (VW - 1 - x));
+                    const uint8_t *got = back.data + 4 * ((k * VH + y) * VW + x);
+                    if (memcmp(want, got, 4) != 0 && bad++ < 4)
+                        fprintf(stderr, "vk_loader_blits: 3D: texel (%d, %d, %d) is wrong\n", x, y, k);
+                }
         for (int y = 0; y < OH; ++y)
             for (int x = 0; x < OW; ++x) {
                 const uint8_t *want = texels + 4 * ((1 * VH + y / 2) * VW + x / 2);
@@ -414,6 +449,8 @@ static void run_volume_source(const struct gpu *g, const uint8_t *texels)
         CHECK(bad == 0);
     }
     free_mapped(g->device, &staging);
+    free_mapped(g->device, &back);
+    free_mapped_image(g->device, &volume);
     free_mapped_image(g->device, &src);
     free_mapped_image(g->device, &dst);
 }

@@ -50,7 +50,11 @@ vkp_storage_surface_desc vkpp_surface(const vkp_meta_surface_desc &s, uint32_t l
     const vkp_meta_surface_layer &l = s.layers[layer];
     const bool tiled = s.layout_kind == VKP_IMAGE_LAYOUT_TILED;
     const uint32_t rows = tiled ? (s.height + 15) / 16 : s.height;
-    const uint32_t slice = samples > 1 ? l.layer_stride : l.row_stride * rows;
+    /* A tiled surface of a single tile row has no row stride: its last
+     * tile row is counted whole. */
+    const uint64_t tile_row = (uint64_t)((s.width + 15) / 16) * 16 * 16 * vkp_format_plane_block_bytes(format, 0);
+    const uint64_t plane = tiled ? (uint64_t)l.row_stride * (rows - 1) + tile_row : (uint64_t)l.row_stride * rows;
+    const uint32_t slice = samples > 1 ? l.layer_stride : (uint32_t)plane;
     vkp_storage_surface_desc d = {};
     d.view_type = 1;
     d.layout = s.layout_kind;
@@ -58,7 +62,7 @@ vkp_storage_surface_desc vkpp_surface(const vkp_meta_surface_desc &s, uint32_t l
     d.address = l.address;
     /* The record holds 32 bits of size: a larger attachment is bounded
      * there, and texels past it are not read. */
-    const uint64_t bytes = (uint64_t)slice * (samples - 1) + (uint64_t)l.row_stride * rows + (l.address & 63u);
+    const uint64_t bytes = (uint64_t)slice * (samples - 1) + plane + (l.address & 63u);
     d.size = bytes < 0xFFFFFFFFull ? (uint32_t)bytes : 0xFFFFFFFFu;
     d.width = s.width;
     d.height = s.height;
