@@ -50,6 +50,16 @@ void vkp_meta_draw_state_pack(vkp_meta_draw_state *state, uint8_t *renderer_stat
  * or null without a fragment stage. */
 const vkp_render_target_entry *vkp_meta_program_outputs(const vkp_program_record *program);
 
+/* The renderer-state record of a built-in program's draw (208 bytes, 64-byte
+ * aligned, from reserved space): the fragment stage's 64-byte template, room
+ * for the eight targets' blend records, the stage's address at byte 192. */
+#define VKP_META_RENDERER_STATE_BYTES 208u
+uint8_t *vkp_meta_renderer_state_write(const vkp_program_record *program, vkp_job_builder *builder);
+/* Raises the subpass's per-thread storage to what the program and the
+ * draw state's targets need. */
+void vkp_meta_draw_require_thread_storage(vkp_draw_state *draw, const vkp_program_record *program,
+                                          const vkp_meta_draw_state *state);
+
 /* ---- vkCmdClearAttachments ------------------------------------------------ */
 
 /* One clear rectangle: inclusive pixel bounds and layers. */

@@ -273,13 +273,10 @@ const char *vkpp_blit_refusal(const vkp_image *source, const vkp_image *destinat
     return nullptr;
 }
 
-struct vkpp_blit_slice_context {
-    vkp_blit_request *request;
-};
-
+/* The slice's draw inside its pass; `context` is the blit request. */
 int vkpp_blit_draw(vkp_command_recorder *recorder, void *context)
 {
-    const vkp_blit_request *request = static_cast<vkpp_blit_slice_context *>(context)->request;
+    const vkp_blit_request *request = static_cast<const vkp_blit_request *>(context);
     vkp_meta_blit_state *op = &recorder->blit;
     vkp_job_builder builder;
     vkp_job_builder_init(&builder, recorder->memory, recorder->device);
@@ -372,9 +369,8 @@ int vkp_command_recorder_blit_image(vkp_command_recorder *recorder, const vkp_im
                 fb.height = surface->height;
                 fb.layers = 1;
                 const vkp_clear_values clear = {};
-                vkpp_blit_slice_context context = { &request };
                 status = vkp_command_recorder_transfer_pass(recorder, pass, &fb, &area, &clear, vkpp_blit_draw,
-                                                            &context);
+                                                            &request);
                 if (status != VKP_OK)
                     return status;
             }

@@ -18,8 +18,6 @@ namespace {
 
 enum : uint32_t {
     DCD = 128,
-    RENDERER_STATE_BYTES = 208,
-    FRAGMENT_RECORD_AT = 192,
     SAMPLER_GROUP_BYTES = 256,
     MAX_COMPONENTS = 3,
     CORNERS = 4,
@@ -132,7 +130,7 @@ int vkp_meta_blit_prepare(vkp_meta_blit_state *op, vkp_blit_request *request,
      * uniforms and the varying records with their four corners. */
     vkp_job_request r = {};
     vkp_meta_rect_job_init(&op->rect, &r, 0);
-    vkp_job_request_part_grow(&r.gpu, 64, 64 + RENDERER_STATE_BYTES);
+    vkp_job_request_part_grow(&r.gpu, 64, 64 + VKP_META_RENDERER_STATE_BYTES);
     const vkp_job_request texture = vkp_meta_texture_memory_req(0, 1, 1);
     vkp_job_request_add(&r, &texture);
     const vkp_job_request tables = vkp_uniform_table_memory_req(op->program);
@@ -156,20 +154,11 @@ void vkp_meta_blit_slice(vkp_meta_blit_state *op, vkp_job_builder *builder,
 {
     vkp_draw_state *draw = &recorder->draw;
     const vkp_program_record *program = op->program;
-    const vkp_stage_program *fragment = program->programs[VKP_CODE_FRAGMENT];
-    for (uint32_t i = 0; i < 2; ++i) {
-        const uint32_t need = program->thread_storage[i] + op->draw_state.storage_max[i];
-        if (need > draw->scheduler.stage9_max[i])
-            draw->scheduler.stage9_max[i] = need;
-    }
+    vkp_meta_draw_require_thread_storage(draw, program, &op->draw_state);
 
     /* The program's renderer state: no depth or stencil test or write,
      * every sample shaded once, the target's blend state packed in. */
-    uint8_t *rsd = vkp_job_builder_take_gpu(builder, 64, RENDERER_STATE_BYTES);
-    memset(rsd, 0, RENDERER_STATE_BYTES);
-    if (fragment && fragment->descriptor)
-        memcpy(rsd, fragment->descriptor, 64);
-    put<uint64_t>(rsd, FRAGMENT_RECORD_AT, reinterpret_cast<uintptr_t>(fragment));
+    uint8_t *rsd = vkp_meta_renderer_state_write(program, builder);
     put<uint16_t>(rsd, 32, 0xFFFF);
     rsd[34] = (uint8_t)(rsd[34] & ~5u);
     rsd[35] = (uint8_t)((rsd[35] & ~0xFu) | 7u);

@@ -1,4 +1,5 @@
-/* Internal draw records: the tiler job of an internal rectangle draw. The
+/* Internal draw records: the renderer state of a built-in program's draw,
+ * and the tiler job of an internal rectangle draw. The
  * job is the tiler-job template (a strip of four vertices) with its four
  * corners as window positions, a viewport record whose scissor is the
  * rectangle (the record doubles as the draw's bounding box, which the
@@ -8,6 +9,7 @@
 
 #include "vulkan/meta/emulation/zuno_vulkan_emul.h"
 #include "vulkan/meta/src/zuno_vulkan_meta_priv.h"
+#include "vulkan/meta/vkp_meta_draw_state.h"
 #include "vulkan/src/zuno_vulkan_command.h"
 
 namespace {
@@ -84,4 +86,26 @@ uint8_t *vkp_meta_rect_job_emit(vkp_meta_rect_job_state *state, vkp_meta_rect_jo
     put<uint64_t>(job, DCD_RENDERER_STATE, args->block);
     args->bounding_box = viewport;
     return job;
+}
+
+uint8_t *vkp_meta_renderer_state_write(const vkp_program_record *program, vkp_job_builder *builder)
+{
+    const vkp_stage_program *fragment = program->programs[VKP_CODE_FRAGMENT];
+    uint8_t *rsd = vkp_job_builder_take_gpu(builder, 64, VKP_META_RENDERER_STATE_BYTES);
+    memset(rsd, 0, VKP_META_RENDERER_STATE_BYTES);
+    if (fragment && fragment->descriptor)
+        memcpy(rsd, fragment->descriptor, 64);
+    const uint64_t record = reinterpret_cast<uintptr_t>(fragment);
+    memcpy(rsd + 192, &record, sizeof(record));
+    return rsd;
+}
+
+void vkp_meta_draw_require_thread_storage(vkp_draw_state *draw, const vkp_program_record *program,
+                                          const vkp_meta_draw_state *state)
+{
+    for (uint32_t i = 0; i < 2; ++i) {
+        const uint32_t need = program->thread_storage[i] + state->storage_max[i];
+        if (need > draw->scheduler.stage9_max[i])
+            draw->scheduler.stage9_max[i] = need;
+    }
 }
