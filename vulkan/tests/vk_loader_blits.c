@@ -2,7 +2,8 @@
  * host-visible source of seeded texels is blitted into a linear
  * destination filled with guard bytes: nearest regions copied as they
  * are, scaled down and up, mirrored on either axis, and linear regions
- * scaled down and mirrored, then into layer 1 of a tiled 2D array
+ * scaled down and mirrored (in a primary, then again from a secondary
+ * command buffer), then into layer 1 of a tiled 2D array
  * (read back through a copy), and from a 3D source into 2D and 3D
  * destinations. Every texel inside a region is compared
  * with a CPU reference (nearest exactly, linear within 1 LSB) computed
@@ -290,6 +291,57 @@ static void run_linear(const struct gpu *g, const uint8_t *texels)
     free_mapped_image(g->device, &dst);
 }
 
+/* The same regions recorded in a secondary command buffer that the
+ * primary executes. */
+static void run_secondary(const struct gpu *g, const uint8_t *texels)
+{
+    struct mapped_image src, dst;
+    if (!make_image(g, SW, SH, 1, VK_IMAGE_TILING_LINEAR, &src) ||
+        !make_image(g, DW, DH, 1, VK_IMAGE_TILING_LINEAR, &dst)) {
+        CHECK(!"linear images");
+        return;
+    }
+    const VkSubresourceLayout sl = layout_of(g, src.image), dl = layout_of(g, dst.image);
+    for (int y = 0; y < SH; ++y)
+        memcpy(src.data + sl.offset + y * sl.rowPitch, texels + 4 * SW * y, 4 * SW);
+    memset(dst.data, GUARD, (size_t)dst.size);
+    struct region regions[LINEAR_REGIONS];
+    regions_init(regions);
+
+    VkCommandBufferAllocateInfo ai = { .sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO };
+    ai.commandPool = g->pool;
+    ai.level = VK_COMMAND_BUFFER_LEVEL_SECONDARY;
+    ai.commandBufferCount = 1;
+    VkCommandBuffer secondary = VK_NULL_HANDLE;
+    CHECK(vkAllocateCommandBuffers(g->device, &ai, &secondary) == VK_SUCCESS);
+    VkCommandBufferInheritanceInfo inheritance = { .sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_INHERITANCE_INFO };
+    VkCommandBufferBeginInfo bi = { .sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO };
+    bi.pInheritanceInfo = &inheritance;
+    CHECK(vkBeginCommandBuffer(secondary, &bi) == VK_SUCCESS);
+    for (size_t r = 0; r < LINEAR_REGIONS; ++r)
+        vkCmdBlitImage(secondary, src.image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, dst.image,
+                       VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &regions[r].blit, regions[r].filter);
+    CHECK(vkEndCommandBuffer(secondary) == VK_SUCCESS);
+
+    VkCommandBuffer cb = begin(g);
+    barrier(cb, src.image, VK_IMAGE_LAYOUT_PREINITIALIZED, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL,
+            VK_ACCESS_HOST_WRITE_BIT, VK_ACCESS_TRANSFER_READ_BIT, VK_PIPELINE_STAGE_HOST_BIT,
+            VK_PIPELINE_STAGE_TRANSFER_BIT);
+    barrier(cb, dst.image, VK_IMAGE_LAYOUT_PREINITIALIZED, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
+            VK_ACCESS_HOST_WRITE_BIT, VK_ACCESS_TRANSFER_WRITE_BIT, VK_PIPELINE_STAGE_HOST_BIT,
+            VK_PIPELINE_STAGE_TRANSFER_BIT);
+    vkCmdExecuteCommands(cb, 1, &secondary);
+    barrier(cb, dst.image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, VK_IMAGE_LAYOUT_GENERAL,
+            VK_ACCESS_TRANSFER_WRITE_BIT, VK_ACCESS_HOST_READ_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT,
+            VK_PIPELINE_STAGE_HOST_BIT);
+    if (finish(g, cb))
+        check_destination(texels, dst.data + dl.offset, dl.rowPitch, dst.size - dl.offset, regions, LINEAR_REGIONS,
+                          "secondary");
+    vkFreeCommandBuffers(g->device, g->pool, 1, &secondary);
+    free_mapped_image(g->device, &src);
+    free_mapped_image(g->device, &dst);
+}
+
 /* Blits into layer 1 of a tiled array cleared to the guard, and reads
  * both layers back through a buffer: layer 0 keeps the guard. */
 static void run_tiled_layer(const struct gpu *g, const uint8_t *texels)
@@ -478,6 +530,7 @@ int main(void)
     CHECK(vkCreateCommandPool(d.device, &pi, NULL, &g.pool) == VK_SUCCESS);
 
     run_linear(&g, texels);
+    run_secondary(&g, texels);
     run_tiled_layer(&g, texels);
     run_volume_source(&g, texels);
 
