@@ -871,6 +871,10 @@ struct vkp_meta_draw_state;
  * contents, and the colour formats the preload reads them as. */
 struct vkp_meta_preload {
     vkp_meta_draw_state *draw_state;    /* null: nothing to release */
+    /* The compiled colour-target copy and its sampler table, or null while
+     * the colour preload draws the placeholder program. */
+    const vkp_program_record *program;
+    uint64_t samplers;
     uint8_t modes[2];
     uint8_t padding[6];
     uint32_t colour_mask;               /* bit i: colour attachment i is loaded */

@@ -5,7 +5,10 @@
  * fills every loaded target's tile from that attachment's texels (storage
  * image unit i for colour attachment i), as raw bits.
  *
- * Until the built-in programs are compiled, the copy's code is a
+ * A subpass that loads one single-sampled colour attachment (not sRGB)
+ * and no depth or stencil draws the compiled copy program as the frame
+ * shader, sampling the attachment as a texture at each pixel's texel.
+ * Otherwise, until those built-in programs compile, the copy's code is a
  * placeholder written with the draw: the simulator's model clause of the
  * program. In a multisampled subpass every sample is loaded from its own
  * sample of the attachment. A depth/stencil attachment that is loaded
@@ -13,7 +16,9 @@
  * frame-shader slot 0. */
 #include <string.h>
 
+#include "vulkan/meta/emulation/zuno_vulkan_emul.h"
 #include "vulkan/meta/src/zuno_vulkan_meta_priv.h"
+#include "vulkan/meta/vkp_meta_draw_state.h"
 #include "vulkan/src/zuno_vulkan_priv.h"
 
 namespace {
@@ -112,15 +117,151 @@ void vkpp_emit_slot(vkp_job_builder *builder, const vkp_meta_framebuffer_out *ou
     memcpy(fbd, &modes, sizeof(modes));
 }
 
+/* What one layer's compiled colour copy writes: its renderer state, the
+ * attachment as texture 0 and the tables, the register-mapped uniforms,
+ * the texture-coordinate varying and the viewport. */
+vkp_job_request vkpp_compiled_request(const vkp_program_record *program)
+{
+    vkp_job_request r = {};
+    vkp_job_request_part_grow(&r.gpu, 64, 64 + VKP_META_RENDERER_STATE_BYTES);
+    const vkp_job_request texture = vkp_meta_texture_memory_req(0, 1, 1);
+    vkp_job_request_add(&r, &texture);
+    const vkp_job_request tables = vkp_uniform_table_memory_req(program);
+    vkp_job_request_add(&r, &tables);
+    vkp_job_request_part_grow(&r.gpu, 8, 8 * program->rmu_count + 8);
+    vkp_job_request_part_grow(&r.gpu, 32, 32 + sizeof(vkp_attribute_buffer_record));
+    vkp_job_request_part_grow(&r.gpu, 8, 8 + sizeof(vkp_attribute_record));
+    vkp_job_request_part_grow(&r.gpu, 64, 64 + 4 * 2 * 4);
+    vkp_job_request_part_grow(&r.gpu, 32, 32 + VKP_VIEWPORT_RECORD_BYTES);
+    return r;
+}
+
+/* The compiled colour copy of a subpass that loads one single-sampled
+ * colour attachment and no depth or stencil, with its draw state; false
+ * (the placeholder draws) for other subpasses, or when the program or
+ * its state cannot be had. An sRGB attachment keeps the placeholder's raw
+ * copy: sampling decodes its texels and the target encodes them again,
+ * which need not give back the same bits. */
+bool vkpp_prepare_compiled(vkp_meta_preload *preload, vkp_meta_device_state *meta,
+                           const vkp_render_target_desc *desc, vkp_tracking_allocator *allocator)
+{
+    if (!meta || !allocator || preload->samples != 1 || preload->depth_stencil ||
+        __builtin_popcount(preload->colour_mask) != 1 ||
+        vkp_format_is_srgb(preload->formats[__builtin_ctz(preload->colour_mask)]))
+        return false;
+    const vkp_program_record *program =
+        vkp_meta_program_copy_targets(meta, preload->formats, 0, preload->colour_mask, 1);
+    /* The frame shader runs with the framebuffer's thread storage, which
+     * nothing sizes for it. */
+    if (!program || program->thread_storage[0] || program->thread_storage[1])
+        return false;
+    if (!preload->draw_state) {
+        auto *state = static_cast<vkp_meta_draw_state *>(
+            vkp_tracking_allocator_alloc_host(allocator, sizeof(vkp_meta_draw_state), 8));
+        if (!state)
+            return false;
+        vkp_meta_draw_state_bind(state, meta);
+        preload->draw_state = state;
+    }
+    const vkp_render_target_entry *outputs = vkp_meta_program_outputs(program);
+    static const vkp_render_target_entry none[VKP_META_DRAW_TARGETS] = {};
+    const vkp_meta_draw_desc d = { desc->color_count, preload->colour_mask, preload->formats, 1, 0,
+                                   outputs ? outputs : none, 15 };
+    if (vkp_meta_draw_state_build(preload->draw_state, &d) != VKP_OK)
+        return false;
+    preload->program = program;
+    preload->samplers = meta->default_samplers.gpu_va; /* group 0: nearest, unnormalized */
+    return true;
+}
+
+/* Slot 1 of a layer's framebuffer drawing the compiled colour copy over
+ * the framebuffer: the loaded attachment's layer as texture 0, sampled
+ * at each pixel's own texel (the texture coordinate is the position),
+ * into its target. */
+void vkpp_emit_compiled(const vkp_meta_preload *preload, const vkp_meta_framebuffer_desc *fb,
+                        vkp_job_builder *builder, const vkp_meta_framebuffer_out *out, uint32_t layer)
+{
+    const uint32_t target = (uint32_t)__builtin_ctz(preload->colour_mask);
+    const vkp_meta_surface_desc &s = fb->colors[target];
+    if (!s.layers)
+        return;
+    const vkp_program_record *program = preload->program;
+    uint8_t *rsd = vkp_meta_renderer_state_write(program, builder);
+    rsd[32] = rsd[33] = 0xFF;
+    rsd[34] = (uint8_t)(rsd[34] & ~5u);
+    rsd[35] = (uint8_t)((rsd[35] & ~0xFu) | 7u);
+    vkp_meta_draw_state_pack(preload->draw_state, rsd);
+
+    vkp_meta_resources resources;
+    vkp_meta_texture_init(&resources, builder, 0, 1, 1, preload->samplers);
+    memset(reinterpret_cast<void *>(static_cast<uintptr_t>(resources.block)), 0, resources.layout->size);
+    const vkp_meta_surface_layer &l = s.layers[layer];
+    vkp_surface_record surface = {};
+    surface.planes[0].address = l.address;
+    surface.planes[0].row_stride = l.row_stride;
+    surface.planes[0].layer_stride = (int32_t)l.layer_stride;
+    surface.format_id = preload->formats[target];
+    surface.width = s.width;
+    surface.height = s.height;
+    surface.depth = 1;
+    const vkp_surface_record *planes = &surface;
+    vkp_view_desc d = {};
+    d.view_type = 1;
+    d.aspect = VK_IMAGE_ASPECT_COLOR_BIT;
+    d.layout = s.layout_kind;
+    d.format = d.image_format = preload->formats[target];
+    d.width = s.width;
+    d.height = (uint16_t)s.height;
+    d.depth = d.layers = 1;
+    d.levels = d.samples = 1;
+    d.surface_groups = 1;
+    for (uint8_t c = 0; c < 4; ++c)
+        d.swizzle[c] = c;
+    d.planes = &planes;
+    vkp_texture_view view;
+    vkp_texture_emit(&view, &d, reinterpret_cast<void *>(static_cast<uintptr_t>(resources.texture_payload)));
+    uint8_t *textures = reinterpret_cast<uint8_t *>(static_cast<uintptr_t>(resources.tables.textures));
+    memcpy(textures, view.descriptor, sizeof(view.descriptor));
+    memcpy(textures + 32, view.size_record, sizeof(view.size_record));
+    memcpy(textures + 48, view.level_sample, sizeof(view.level_sample));
+
+    /* The frame shader covers the framebuffer from the origin: its corners
+     * are (0, 0), (w, 0), (0, h), (w, h), texel positions alike. */
+    auto *buffer = reinterpret_cast<vkp_attribute_buffer_record *>(
+        vkp_job_builder_take_gpu(builder, 32, sizeof(vkp_attribute_buffer_record)));
+    auto *attribute = reinterpret_cast<vkp_attribute_record *>(
+        vkp_job_builder_take_gpu(builder, 8, sizeof(vkp_attribute_record)));
+    auto *corners = reinterpret_cast<float *>(vkp_job_builder_take_gpu(builder, 64, 4 * 2 * 4));
+    const float w = (float)fb->width, h = (float)fb->height;
+    const float values[8] = { 0.0f, 0.0f, w, 0.0f, 0.0f, h, w, h };
+    memcpy(corners, values, sizeof(values));
+    vkp_attribute_view_set(buffer, attribute, 0, address_of(corners), sizeof(values), 8,
+                           vkp_format_float_attribute(5, 2));
+    uint8_t *viewport = vkp_job_builder_take_gpu(builder, 32, VKP_VIEWPORT_RECORD_BYTES);
+    const uint16_t rect[4] = { 0, 0, (uint16_t)(fb->width - 1), (uint16_t)(fb->height - 1) };
+    vkp_draw_viewport_record_write(viewport, 0.0f, 1.0f, rect);
+
+    auto *dcd = reinterpret_cast<gpu_dcd *>(static_cast<uintptr_t>(out->slots) + VKPP_SLOT_BYTES);
+    dcd->rsd_address = gpu_uvec2_make(address_of(rsd));
+    dcd->viewport_desc_address = gpu_uvec2_make(address_of(viewport));
+    dcd->secondary_attr_buffer_array_address = gpu_uvec2_make(address_of(buffer));
+    dcd->secondary_attr_array_address = gpu_uvec2_make(address_of(attribute));
+    dcd->fbd_address = gpu_uvec2_make(out->thread_storage);
+    vkp_meta_texture_bind(&resources, builder, program, dcd);
+    uint8_t *fbd = reinterpret_cast<uint8_t *>(static_cast<uintptr_t>(out->fbd));
+    uint32_t modes;
+    memcpy(&modes, fbd, sizeof(modes));
+    modes = (modes & ~(7u << 3)) | 1u << 3;
+    memcpy(fbd, &modes, sizeof(modes));
+}
+
 } // namespace
 
 int vkp_meta_preload_prepare(vkp_meta_preload *preload, vkp_meta_device_state *meta,
                              const vkp_render_target_desc *desc, vkp_job_request *request,
                              uint32_t sample_code, uint32_t samples, vkp_tracking_allocator *allocator)
 {
-    (void)meta;
     (void)sample_code;
-    (void)allocator;
     preload->samples = samples ? samples : 1;
     preload->colour_mask = 0;
     preload->depth_stencil = 0;
@@ -137,6 +278,12 @@ int vkp_meta_preload_prepare(vkp_meta_preload *preload, vkp_meta_device_state *m
             preload->depth_stencil |= 4u;
     }
     preload->depth_format = desc->depth.valid ? desc->depth.format : 0;
+    preload->program = nullptr;
+    if (vkpp_prepare_compiled(preload, meta, desc, allocator)) {
+        const vkp_job_request compiled = vkpp_compiled_request(preload->program);
+        vkp_job_request_add(request, &compiled);
+        return VKP_OK;
+    }
     const uint32_t draws = (preload->colour_mask ? 1u : 0u) + (preload->depth_stencil ? 1u : 0u);
     if (draws) {
         request->gpu.size += draws * (VKPP_LAYER_BYTES + 64);
@@ -151,6 +298,10 @@ void vkp_meta_preload_colour_emit(const vkp_meta_preload *preload, const vkp_met
 {
     if (!out->slots)
         return;
+    if (preload->program) {
+        vkpp_emit_compiled(preload, fb, builder, out, layer);
+        return;
+    }
     if (preload->colour_mask) {
         /* Unit i reads colour attachment i; a target that is not loaded
          * keeps an empty record, which loads nothing. */
