@@ -60,6 +60,21 @@ uint8_t *vkp_meta_renderer_state_write(const vkp_program_record *program, vkp_jo
 void vkp_meta_draw_require_thread_storage(vkp_draw_state *draw, const vkp_program_record *program,
                                           const vkp_meta_draw_state *state);
 
+/* A draw of a built-in program sampling one texture: what its renderer
+ * state, its texture with the tables and register-mapped uniforms, and
+ * its one varying of up to three floats per corner write. */
+vkp_job_request vkp_meta_textured_draw_request(const vkp_program_record *program);
+/* Texture resources holding `view` as texture 0 (its payload written into
+ * them) with the sampler table at `samplers`; vkp_meta_texture_bind hands
+ * them to the call descriptor. */
+void vkp_meta_texture0_init(vkp_meta_resources *resources, vkp_job_builder *builder,
+                            const struct vkp_view_desc *view, uint64_t samplers);
+/* The draw's one varying: `components` floats for each of the four
+ * corners (x0, y0), (x1, y0), (x0, y1), (x1, y1), bound as the call
+ * descriptor's varying buffer. */
+void vkp_meta_corner_varying_bind(vkp_job_builder *builder, gpu_dcd *dcd, const float *values,
+                                  uint32_t components);
+
 /* ---- vkCmdClearAttachments ------------------------------------------------ */
 
 /* One clear rectangle: inclusive pixel bounds and layers. */

@@ -34,30 +34,30 @@ uint32_t components_of(const vkp_meta_blit_state *op)
 }
 
 /* The source subresource as a one-level, one-layer texture (a whole 3D
- * level), its surface payload written into `payload`. */
-void emit_source(const vkp_blit_request *r, uint32_t is_3d, vkp_texture_view *view, void *payload)
+ * level). */
+vkp_view_desc source_view(const vkp_blit_request *r, uint32_t is_3d, const vkp_surface_record **surface)
 {
     const vkp_image *image = r->source;
     const vkp_image_template &t = image->tmpl;
     const uint64_t layer = t.dimensionality == 2 ? 0 : r->source_layer;
-    const vkp_surface_record *surface = &image->surfaces[layer * t.levels + r->source_level];
+    *surface = &image->surfaces[layer * t.levels + r->source_level];
     vkp_view_desc d = {};
     d.view_type = is_3d ? 2 : 1;
     d.aspect = VK_IMAGE_ASPECT_COLOR_BIT;
     d.layout = t.layout_code;
     d.format = r->source_format;
     d.image_format = image->format_id;
-    d.width = surface->width;
-    d.height = (uint16_t)surface->height;
-    d.depth = (uint16_t)(is_3d ? surface->depth : 1);
+    d.width = (*surface)->width;
+    d.height = (uint16_t)(*surface)->height;
+    d.depth = (uint16_t)(is_3d ? (*surface)->depth : 1);
     d.layers = 1;
     d.levels = 1;
     d.samples = 1;
     d.surface_groups = 1;
     for (uint8_t i = 0; i < 4; ++i)
         d.swizzle[i] = i;
-    d.planes = &surface;
-    vkp_texture_emit(view, &d, payload);
+    d.planes = surface;
+    return d;
 }
 
 } // namespace
@@ -128,17 +128,8 @@ int vkp_meta_blit_prepare(vkp_meta_blit_state *op, vkp_blit_request *request,
     /* What a slice writes: the rectangle job and its viewport, the
      * renderer state, the texture and its tables, the register-mapped
      * uniforms and the varying records with their four corners. */
-    vkp_job_request r = {};
+    vkp_job_request r = vkp_meta_textured_draw_request(op->program);
     vkp_meta_rect_job_init(&op->rect, &r, 0);
-    vkp_job_request_part_grow(&r.gpu, 64, 64 + VKP_META_RENDERER_STATE_BYTES);
-    const vkp_job_request texture = vkp_meta_texture_memory_req(0, 1, 1);
-    vkp_job_request_add(&r, &texture);
-    const vkp_job_request tables = vkp_uniform_table_memory_req(op->program);
-    vkp_job_request_add(&r, &tables);
-    vkp_job_request_part_grow(&r.gpu, 8, 8 * op->program->rmu_count + 8);
-    vkp_job_request_part_grow(&r.gpu, 32, 32 + sizeof(vkp_attribute_buffer_record));
-    vkp_job_request_part_grow(&r.gpu, 8, 8 + sizeof(vkp_attribute_record));
-    vkp_job_request_part_grow(&r.gpu, 64, 64 + 4 * MAX_COMPONENTS * CORNERS);
     op->request = r;
     return VKP_OK;
 }
@@ -167,26 +158,9 @@ void vkp_meta_blit_slice(vkp_meta_blit_state *op, vkp_job_builder *builder,
     /* The source as texture 0, with the sampler group of the filter. */
     vkp_meta_resources resources;
     const uint64_t samplers = op->meta->default_samplers.gpu_va + (request->nearest ? 0u : SAMPLER_GROUP_BYTES);
-    vkp_meta_texture_init(&resources, builder, 0, 1, 1, samplers);
-    memset(reinterpret_cast<void *>(static_cast<uintptr_t>(resources.block)), 0, resources.layout->size);
-    vkp_texture_view view;
-    emit_source(request, op->cached_3d, &view,
-                reinterpret_cast<void *>(static_cast<uintptr_t>(resources.texture_payload)));
-    uint8_t *textures = reinterpret_cast<uint8_t *>(static_cast<uintptr_t>(resources.tables.textures));
-    memcpy(textures, view.descriptor, sizeof(view.descriptor));
-    memcpy(textures + 32, view.size_record, sizeof(view.size_record));
-    memcpy(textures + 48, view.level_sample, sizeof(view.level_sample));
-
-    /* The texture coordinate: one varying of 2 or 3 floats per corner. */
-    const uint32_t n = components_of(op);
-    auto *buffer = reinterpret_cast<vkp_attribute_buffer_record *>(
-        vkp_job_builder_take_gpu(builder, 32, sizeof(vkp_attribute_buffer_record)));
-    auto *attribute = reinterpret_cast<vkp_attribute_record *>(
-        vkp_job_builder_take_gpu(builder, 8, sizeof(vkp_attribute_record)));
-    auto *corners = reinterpret_cast<float *>(vkp_job_builder_take_gpu(builder, 64, 4 * n * CORNERS));
-    vkp_meta_blit_corners(request, n, corners);
-    vkp_attribute_view_set(buffer, attribute, 0, reinterpret_cast<uintptr_t>(corners), 4 * n * CORNERS,
-                           4 * n, vkp_format_float_attribute(5, n));
+    const vkp_surface_record *surface;
+    const vkp_view_desc view = source_view(request, op->cached_3d, &surface);
+    vkp_meta_texture0_init(&resources, builder, &view, samplers);
 
     const int32_t *b = request->destination_bounds;
     vkp_meta_rect_job_args args = {};
@@ -198,8 +172,11 @@ void vkp_meta_blit_slice(vkp_meta_blit_state *op, vkp_job_builder *builder,
     args.y1 = (uint32_t)b[4];
     uint8_t *job = vkp_meta_rect_job_emit(&op->rect, &args, builder);
     auto *dcd = reinterpret_cast<gpu_dcd *>(job + DCD);
-    dcd->secondary_attr_buffer_array_address = gpu_uvec2_make(reinterpret_cast<uintptr_t>(buffer));
-    dcd->secondary_attr_array_address = gpu_uvec2_make(reinterpret_cast<uintptr_t>(attribute));
+    /* The texture coordinate: one varying of 2 or 3 floats per corner. */
+    const uint32_t n = components_of(op);
+    float corners[MAX_COMPONENTS * CORNERS];
+    vkp_meta_blit_corners(request, n, corners);
+    vkp_meta_corner_varying_bind(builder, dcd, corners, n);
     vkp_meta_texture_bind(&resources, builder, program, dcd);
 
     vkp_job_set_view_words(job, draw->views[0]);

@@ -117,21 +117,11 @@ void vkpp_emit_slot(vkp_job_builder *builder, const vkp_meta_framebuffer_out *ou
     memcpy(fbd, &modes, sizeof(modes));
 }
 
-/* What one layer's compiled colour copy writes: its renderer state, the
- * attachment as texture 0 and the tables, the register-mapped uniforms,
- * the texture-coordinate varying and the viewport. */
+/* What one layer's compiled colour copy writes: the textured draw and
+ * its viewport. */
 vkp_job_request vkpp_compiled_request(const vkp_program_record *program)
 {
-    vkp_job_request r = {};
-    vkp_job_request_part_grow(&r.gpu, 64, 64 + VKP_META_RENDERER_STATE_BYTES);
-    const vkp_job_request texture = vkp_meta_texture_memory_req(0, 1, 1);
-    vkp_job_request_add(&r, &texture);
-    const vkp_job_request tables = vkp_uniform_table_memory_req(program);
-    vkp_job_request_add(&r, &tables);
-    vkp_job_request_part_grow(&r.gpu, 8, 8 * program->rmu_count + 8);
-    vkp_job_request_part_grow(&r.gpu, 32, 32 + sizeof(vkp_attribute_buffer_record));
-    vkp_job_request_part_grow(&r.gpu, 8, 8 + sizeof(vkp_attribute_record));
-    vkp_job_request_part_grow(&r.gpu, 64, 64 + 4 * 2 * 4);
+    vkp_job_request r = vkp_meta_textured_draw_request(program);
     vkp_job_request_part_grow(&r.gpu, 32, 32 + VKP_VIEWPORT_RECORD_BYTES);
     return r;
 }
@@ -192,9 +182,6 @@ void vkpp_emit_compiled(const vkp_meta_preload *preload, const vkp_meta_framebuf
     rsd[35] = (uint8_t)((rsd[35] & ~0xFu) | 7u);
     vkp_meta_draw_state_pack(preload->draw_state, rsd);
 
-    vkp_meta_resources resources;
-    vkp_meta_texture_init(&resources, builder, 0, 1, 1, preload->samplers);
-    memset(reinterpret_cast<void *>(static_cast<uintptr_t>(resources.block)), 0, resources.layout->size);
     const vkp_meta_surface_layer &l = s.layers[layer];
     vkp_surface_record surface = {};
     surface.planes[0].address = l.address;
@@ -218,34 +205,21 @@ void vkpp_emit_compiled(const vkp_meta_preload *preload, const vkp_meta_framebuf
     for (uint8_t c = 0; c < 4; ++c)
         d.swizzle[c] = c;
     d.planes = &planes;
-    vkp_texture_view view;
-    vkp_texture_emit(&view, &d, reinterpret_cast<void *>(static_cast<uintptr_t>(resources.texture_payload)));
-    uint8_t *textures = reinterpret_cast<uint8_t *>(static_cast<uintptr_t>(resources.tables.textures));
-    memcpy(textures, view.descriptor, sizeof(view.descriptor));
-    memcpy(textures + 32, view.size_record, sizeof(view.size_record));
-    memcpy(textures + 48, view.level_sample, sizeof(view.level_sample));
+    vkp_meta_resources resources;
+    vkp_meta_texture0_init(&resources, builder, &d, preload->samplers);
 
+    auto *dcd = reinterpret_cast<gpu_dcd *>(static_cast<uintptr_t>(out->slots) + VKPP_SLOT_BYTES);
     /* The frame shader covers the framebuffer from the origin: its corners
      * are (0, 0), (w, 0), (0, h), (w, h), texel positions alike. */
-    auto *buffer = reinterpret_cast<vkp_attribute_buffer_record *>(
-        vkp_job_builder_take_gpu(builder, 32, sizeof(vkp_attribute_buffer_record)));
-    auto *attribute = reinterpret_cast<vkp_attribute_record *>(
-        vkp_job_builder_take_gpu(builder, 8, sizeof(vkp_attribute_record)));
-    auto *corners = reinterpret_cast<float *>(vkp_job_builder_take_gpu(builder, 64, 4 * 2 * 4));
     const float w = (float)fb->width, h = (float)fb->height;
-    const float values[8] = { 0.0f, 0.0f, w, 0.0f, 0.0f, h, w, h };
-    memcpy(corners, values, sizeof(values));
-    vkp_attribute_view_set(buffer, attribute, 0, address_of(corners), sizeof(values), 8,
-                           vkp_format_float_attribute(5, 2));
+    const float corners[8] = { 0.0f, 0.0f, w, 0.0f, 0.0f, h, w, h };
+    vkp_meta_corner_varying_bind(builder, dcd, corners, 2);
     uint8_t *viewport = vkp_job_builder_take_gpu(builder, 32, VKP_VIEWPORT_RECORD_BYTES);
     const uint16_t rect[4] = { 0, 0, (uint16_t)(fb->width - 1), (uint16_t)(fb->height - 1) };
     vkp_draw_viewport_record_write(viewport, 0.0f, 1.0f, rect);
 
-    auto *dcd = reinterpret_cast<gpu_dcd *>(static_cast<uintptr_t>(out->slots) + VKPP_SLOT_BYTES);
     dcd->rsd_address = gpu_uvec2_make(address_of(rsd));
     dcd->viewport_desc_address = gpu_uvec2_make(address_of(viewport));
-    dcd->secondary_attr_buffer_array_address = gpu_uvec2_make(address_of(buffer));
-    dcd->secondary_attr_array_address = gpu_uvec2_make(address_of(attribute));
     dcd->fbd_address = gpu_uvec2_make(out->thread_storage);
     vkp_meta_texture_bind(&resources, builder, program, dcd);
     uint8_t *fbd = reinterpret_cast<uint8_t *>(static_cast<uintptr_t>(out->fbd));
