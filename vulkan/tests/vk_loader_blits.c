@@ -254,46 +254,17 @@ static void regions_init(struct region *r)
                             VK_FILTER_LINEAR };
 }
 
-/* Blits every region into a guarded linear destination. */
-static void run_linear(const struct gpu *g, const uint8_t *texels)
+static void record_blits(VkCommandBuffer cb, const struct mapped_image *src, const struct mapped_image *dst,
+                         const struct region *regions)
 {
-    struct mapped_image src, dst;
-    if (!make_image(g, SW, SH, 1, VK_IMAGE_TILING_LINEAR, &src) ||
-        !make_image(g, DW, DH, 1, VK_IMAGE_TILING_LINEAR, &dst)) {
-        CHECK(!"linear images");
-        return;
-    }
-    const VkSubresourceLayout sl = layout_of(g, src.image), dl = layout_of(g, dst.image);
-    for (int y = 0; y < SH; ++y)
-        memcpy(src.data + sl.offset + y * sl.rowPitch, texels + 4 * SW * y, 4 * SW);
-    memset(dst.data, GUARD, (size_t)dst.size);
-
-    struct region regions[LINEAR_REGIONS];
-    regions_init(regions);
-    const size_t count = LINEAR_REGIONS;
-
-    VkCommandBuffer cb = begin(g);
-    barrier(cb, src.image, VK_IMAGE_LAYOUT_PREINITIALIZED, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL,
-            VK_ACCESS_HOST_WRITE_BIT, VK_ACCESS_TRANSFER_READ_BIT, VK_PIPELINE_STAGE_HOST_BIT,
-            VK_PIPELINE_STAGE_TRANSFER_BIT);
-    barrier(cb, dst.image, VK_IMAGE_LAYOUT_PREINITIALIZED, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
-            VK_ACCESS_HOST_WRITE_BIT, VK_ACCESS_TRANSFER_WRITE_BIT, VK_PIPELINE_STAGE_HOST_BIT,
-            VK_PIPELINE_STAGE_TRANSFER_BIT);
-    for (size_t r = 0; r < count; ++r)
-        vkCmdBlitImage(cb, src.image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, dst.image,
+    for (size_t r = 0; r < LINEAR_REGIONS; ++r)
+        vkCmdBlitImage(cb, src->image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, dst->image,
                        VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &regions[r].blit, regions[r].filter);
-    barrier(cb, dst.image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, VK_IMAGE_LAYOUT_GENERAL,
-            VK_ACCESS_TRANSFER_WRITE_BIT, VK_ACCESS_HOST_READ_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT,
-            VK_PIPELINE_STAGE_HOST_BIT);
-    if (finish(g, cb))
-        check_destination(texels, dst.data + dl.offset, dl.rowPitch, dst.size - dl.offset, regions, count, "linear");
-    free_mapped_image(g->device, &src);
-    free_mapped_image(g->device, &dst);
 }
 
-/* The same regions recorded in a secondary command buffer that the
- * primary executes. */
-static void run_secondary(const struct gpu *g, const uint8_t *texels)
+/* Blits every region into a guarded linear destination, recorded in the
+ * primary or in a secondary command buffer that the primary executes. */
+static void run_linear(const struct gpu *g, const uint8_t *texels, int in_secondary)
 {
     struct mapped_image src, dst;
     if (!make_image(g, SW, SH, 1, VK_IMAGE_TILING_LINEAR, &src) ||
@@ -308,21 +279,20 @@ static void run_secondary(const struct gpu *g, const uint8_t *texels)
     struct region regions[LINEAR_REGIONS];
     regions_init(regions);
 
-    VkCommandBufferAllocateInfo ai = { .sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO };
-    ai.commandPool = g->pool;
-    ai.level = VK_COMMAND_BUFFER_LEVEL_SECONDARY;
-    ai.commandBufferCount = 1;
     VkCommandBuffer secondary = VK_NULL_HANDLE;
-    CHECK(vkAllocateCommandBuffers(g->device, &ai, &secondary) == VK_SUCCESS);
-    VkCommandBufferInheritanceInfo inheritance = { .sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_INHERITANCE_INFO };
-    VkCommandBufferBeginInfo bi = { .sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO };
-    bi.pInheritanceInfo = &inheritance;
-    CHECK(vkBeginCommandBuffer(secondary, &bi) == VK_SUCCESS);
-    for (size_t r = 0; r < LINEAR_REGIONS; ++r)
-        vkCmdBlitImage(secondary, src.image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, dst.image,
-                       VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &regions[r].blit, regions[r].filter);
-    CHECK(vkEndCommandBuffer(secondary) == VK_SUCCESS);
-
+    if (in_secondary) {
+        VkCommandBufferAllocateInfo ai = { .sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO };
+        ai.commandPool = g->pool;
+        ai.level = VK_COMMAND_BUFFER_LEVEL_SECONDARY;
+        ai.commandBufferCount = 1;
+        CHECK(vkAllocateCommandBuffers(g->device, &ai, &secondary) == VK_SUCCESS);
+        VkCommandBufferInheritanceInfo inheritance = { .sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_INHERITANCE_INFO };
+        VkCommandBufferBeginInfo bi = { .sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO };
+        bi.pInheritanceInfo = &inheritance;
+        CHECK(vkBeginCommandBuffer(secondary, &bi) == VK_SUCCESS);
+        record_blits(secondary, &src, &dst, regions);
+        CHECK(vkEndCommandBuffer(secondary) == VK_SUCCESS);
+    }
     VkCommandBuffer cb = begin(g);
     barrier(cb, src.image, VK_IMAGE_LAYOUT_PREINITIALIZED, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL,
             VK_ACCESS_HOST_WRITE_BIT, VK_ACCESS_TRANSFER_READ_BIT, VK_PIPELINE_STAGE_HOST_BIT,
@@ -330,14 +300,18 @@ static void run_secondary(const struct gpu *g, const uint8_t *texels)
     barrier(cb, dst.image, VK_IMAGE_LAYOUT_PREINITIALIZED, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
             VK_ACCESS_HOST_WRITE_BIT, VK_ACCESS_TRANSFER_WRITE_BIT, VK_PIPELINE_STAGE_HOST_BIT,
             VK_PIPELINE_STAGE_TRANSFER_BIT);
-    vkCmdExecuteCommands(cb, 1, &secondary);
+    if (in_secondary)
+        vkCmdExecuteCommands(cb, 1, &secondary);
+    else
+        record_blits(cb, &src, &dst, regions);
     barrier(cb, dst.image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, VK_IMAGE_LAYOUT_GENERAL,
             VK_ACCESS_TRANSFER_WRITE_BIT, VK_ACCESS_HOST_READ_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT,
             VK_PIPELINE_STAGE_HOST_BIT);
     if (finish(g, cb))
         check_destination(texels, dst.data + dl.offset, dl.rowPitch, dst.size - dl.offset, regions, LINEAR_REGIONS,
-                          "secondary");
-    vkFreeCommandBuffers(g->device, g->pool, 1, &secondary);
+                          in_secondary ? "secondary" : "linear");
+    if (in_secondary)
+        vkFreeCommandBuffers(g->device, g->pool, 1, &secondary);
     free_mapped_image(g->device, &src);
     free_mapped_image(g->device, &dst);
 }
@@ -529,8 +503,8 @@ int main(void)
     VkCommandPoolCreateInfo pi = { .sType = VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO };
     CHECK(vkCreateCommandPool(d.device, &pi, NULL, &g.pool) == VK_SUCCESS);
 
-    run_linear(&g, texels);
-    run_secondary(&g, texels);
+    run_linear(&g, texels, 0);
+    run_linear(&g, texels, 1);
     run_tiled_layer(&g, texels);
     run_volume_source(&g, texels);
 
