@@ -55,6 +55,9 @@ const vkp_render_target_entry *vkp_meta_program_outputs(const vkp_program_record
  * for the eight targets' blend records, the stage's address at byte 192. */
 #define VKP_META_RENDERER_STATE_BYTES 208u
 uint8_t *vkp_meta_renderer_state_write(const vkp_program_record *program, vkp_job_builder *builder);
+/* Makes a renderer state write colour only: depth always passing and not
+ * written, no stencil test, each pixel shaded once. */
+void vkp_meta_renderer_state_colour_only(uint8_t *renderer_state);
 /* Raises the subpass's per-thread storage to what the program and the
  * draw state's targets need. */
 void vkp_meta_draw_require_thread_storage(vkp_draw_state *draw, const vkp_program_record *program,

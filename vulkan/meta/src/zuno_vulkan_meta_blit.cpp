@@ -23,11 +23,6 @@ enum : uint32_t {
     CORNERS = 4,
 };
 
-template <typename T> void put(uint8_t *p, uint32_t offset, T v)
-{
-    memcpy(p + offset, &v, sizeof(v));
-}
-
 uint32_t components_of(const vkp_meta_blit_state *op)
 {
     return op->cached_3d ? 3u : 2u;
@@ -150,9 +145,7 @@ void vkp_meta_blit_slice(vkp_meta_blit_state *op, vkp_job_builder *builder,
     /* The program's renderer state: no depth or stencil test or write,
      * every sample shaded once, the target's blend state packed in. */
     uint8_t *rsd = vkp_meta_renderer_state_write(program, builder);
-    put<uint16_t>(rsd, 32, 0xFFFF);
-    rsd[34] = (uint8_t)(rsd[34] & ~5u);
-    rsd[35] = (uint8_t)((rsd[35] & ~0xFu) | 7u);
+    vkp_meta_renderer_state_colour_only(rsd);
     vkp_meta_draw_state_pack(&op->draw_state, rsd);
 
     /* The source as texture 0, with the sampler group of the filter. */

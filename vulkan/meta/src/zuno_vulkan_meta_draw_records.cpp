@@ -100,6 +100,13 @@ uint8_t *vkp_meta_renderer_state_write(const vkp_program_record *program, vkp_jo
     return rsd;
 }
 
+void vkp_meta_renderer_state_colour_only(uint8_t *rsd)
+{
+    rsd[32] = rsd[33] = 0xFF;
+    rsd[34] = (uint8_t)(rsd[34] & ~5u);
+    rsd[35] = (uint8_t)((rsd[35] & ~0xFu) | 7u);
+}
+
 void vkp_meta_draw_require_thread_storage(vkp_draw_state *draw, const vkp_program_record *program,
                                           const vkp_meta_draw_state *state)
 {

@@ -177,9 +177,7 @@ void vkpp_emit_compiled(const vkp_meta_preload *preload, const vkp_meta_framebuf
         return;
     const vkp_program_record *program = preload->program;
     uint8_t *rsd = vkp_meta_renderer_state_write(program, builder);
-    rsd[32] = rsd[33] = 0xFF;
-    rsd[34] = (uint8_t)(rsd[34] & ~5u);
-    rsd[35] = (uint8_t)((rsd[35] & ~0xFu) | 7u);
+    vkp_meta_renderer_state_colour_only(rsd);
     vkp_meta_draw_state_pack(preload->draw_state, rsd);
 
     const vkp_meta_surface_layer &l = s.layers[layer];
@@ -221,6 +219,7 @@ void vkpp_emit_compiled(const vkp_meta_preload *preload, const vkp_meta_framebuf
     dcd->rsd_address = gpu_uvec2_make(address_of(rsd));
     dcd->viewport_desc_address = gpu_uvec2_make(address_of(viewport));
     dcd->fbd_address = gpu_uvec2_make(out->thread_storage);
+    dcd->flags |= 1u | 8u << 8;          /* the flags of a frame shader's draw */
     vkp_meta_texture_bind(&resources, builder, program, dcd);
     uint8_t *fbd = reinterpret_cast<uint8_t *>(static_cast<uintptr_t>(out->fbd));
     uint32_t modes;
