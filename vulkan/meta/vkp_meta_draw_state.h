@@ -50,6 +50,34 @@ void vkp_meta_draw_state_pack(vkp_meta_draw_state *state, uint8_t *renderer_stat
  * or null without a fragment stage. */
 const vkp_render_target_entry *vkp_meta_program_outputs(const vkp_program_record *program);
 
+/* The renderer-state record of a built-in program's draw (208 bytes, 64-byte
+ * aligned, from reserved space): the fragment stage's 64-byte template, room
+ * for the eight targets' blend records, the stage's address at byte 192. */
+#define VKP_META_RENDERER_STATE_BYTES 208u
+uint8_t *vkp_meta_renderer_state_write(const vkp_program_record *program, vkp_job_builder *builder);
+/* Makes a renderer state write colour only: depth always passing and not
+ * written, no stencil test, each pixel shaded once. */
+void vkp_meta_renderer_state_colour_only(uint8_t *renderer_state);
+/* Raises the subpass's per-thread storage to what the program and the
+ * draw state's targets need. */
+void vkp_meta_draw_require_thread_storage(vkp_draw_state *draw, const vkp_program_record *program,
+                                          const vkp_meta_draw_state *state);
+
+/* A draw of a built-in program sampling one texture: what its renderer
+ * state, its texture with the tables and register-mapped uniforms, and
+ * its one varying of up to three floats per corner write. */
+vkp_job_request vkp_meta_textured_draw_request(const vkp_program_record *program);
+/* Texture resources holding `view` as texture 0 (its payload written into
+ * them) with the sampler table at `samplers`; vkp_meta_texture_bind hands
+ * them to the call descriptor. */
+void vkp_meta_texture0_init(vkp_meta_resources *resources, vkp_job_builder *builder,
+                            const struct vkp_view_desc *view, uint64_t samplers);
+/* The draw's one varying: `components` floats for each of the four
+ * corners (x0, y0), (x1, y0), (x0, y1), (x1, y1), bound as the call
+ * descriptor's varying buffer. */
+void vkp_meta_corner_varying_bind(vkp_job_builder *builder, gpu_dcd *dcd, const float *values,
+                                  uint32_t components);
+
 /* ---- vkCmdClearAttachments ------------------------------------------------ */
 
 /* One clear rectangle: inclusive pixel bounds and layers. */
@@ -119,5 +147,60 @@ uint32_t vkp_meta_clear_vertices(const vkp_clear_request *request, uint32_t laye
  * program's template. */
 void vkp_meta_clear_renderer_state_patch(const vkp_clear_request *request, uint32_t any_color,
                                          uint8_t renderer_state[64]);
+
+/* ---- vkCmdBlitImage -------------------------------------------------------- */
+
+/* One destination slice of a blit region, as the recorder describes it:
+ * the source subresource it samples, the source coordinates across the
+ * destination rectangle (texel units, mirrored axes already swapped) and
+ * the destination box (inclusive, increasing on every axis). */
+struct vkp_blit_request {
+    const struct vkp_image *source;
+    uint32_t source_level;
+    uint32_t source_layer;                 /* of a 2D array; a 3D source is sampled in z */
+    vkp_format_id source_format;
+    vkp_format_id destination_format;
+    uint32_t aspect;                       /* VkImageAspectFlags of the region */
+    uint8_t nearest;                       /* VK_FILTER_NEAREST */
+    float source_offsets[6];               /* x0, y0, z0, x1, y1, z1 */
+    int32_t destination_bounds[6];         /* x0, y0, z0, x1, y1, z1 */
+    uint32_t slice;                        /* destination slice, counted from z0 */
+};
+
+/* The blit's draw: one textured rectangle per destination slice, drawn
+ * by the built-in blit program into a one-target pass over the slice.
+ * The program and draw state stay cached while the formats, the source's
+ * dimensionality and the aspect repeat. */
+struct vkp_meta_blit_state {
+    vkp_meta_device_state *meta;
+    vkp_program_record *program;
+    vkp_meta_rect_job_state rect;
+    vkp_meta_draw_state draw_state;
+    vkp_format_id cached_destination;      /* 0: nothing cached */
+    vkp_format_id cached_source;
+    uint32_t cached_3d;
+    uint32_t cached_aspect;
+    vkp_job_request request;               /* what one slice writes */
+};
+
+void vkp_meta_blit_init(vkp_meta_blit_state *op, vkp_meta_device_state *meta);
+/* Chooses the program and builds the draw state for the request's formats:
+ * 0, VKP_ERROR_GPU_MEMORY without a program (the cache is cleared), or
+ * the draw state's status. */
+int vkp_meta_blit_prepare(vkp_meta_blit_state *op, vkp_blit_request *request,
+                          vkp_command_recorder *recorder);
+/* What vkp_meta_blit_slice writes, for the last prepare. */
+vkp_job_request vkp_meta_blit_requirements(vkp_meta_blit_state *op,
+                                           vkp_command_recorder *recorder);
+/* One tiler job into the recorder's active subpass. */
+void vkp_meta_blit_slice(vkp_meta_blit_state *op, vkp_job_builder *builder,
+                         vkp_command_recorder *recorder, const vkp_blit_request *request);
+/* Releases the draw state and forgets the cached program (recorder reset
+ * and teardown). */
+void vkp_meta_blit_term(vkp_meta_blit_state *op);
+/* The texture coordinates at the rectangle's corners (x0, y0), (x1 + 1,
+ * y0), (x0, y1 + 1), (x1 + 1, y1 + 1): `components` (2, or 3 for a 3D
+ * source, whose z is the slice's centre) floats each into `out`. */
+void vkp_meta_blit_corners(const vkp_blit_request *request, uint32_t components, float *out);
 
 #endif

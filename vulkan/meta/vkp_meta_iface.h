@@ -550,12 +550,8 @@ struct vkp_meta_resolve_state {
     vkp_meta_device_state *meta;
     vkp_job_request request;
 };
-struct vkp_meta_blit_state {
-    vkp_meta_device_state *meta;
-    vkp_job_chain *cached_chain; /* cleared by vkp_meta_blit_term */
-    vkp_job_request request;
-};
 struct vkp_meta_clear_attachments_state; /* vkp_meta_draw_state.h */
+struct vkp_meta_blit_state;              /* vkp_meta_draw_state.h */
 struct vkp_meta_occlusion_query_state {
     vkp_meta_device_state *meta;
     vkp_meta_program_binding binding;
@@ -632,18 +628,7 @@ int vkp_meta_resolve_prepare(vkp_meta_resolve_state *op, vkp_meta_resolve_reques
 int vkp_meta_resolve_emit(vkp_meta_resolve_state *op, vkp_job_builder *builder,
                           vkp_command_recorder *recorder, const vkp_meta_resolve_request *request);
 
-void vkp_meta_blit_init(vkp_meta_blit_state *op, vkp_meta_device_state *meta);
-int vkp_meta_blit_prepare(vkp_meta_blit_state *op, vkp_blit_request *request,
-                          vkp_command_recorder *recorder);
-vkp_job_request vkp_meta_blit_requirements(vkp_meta_blit_state *op,
-                                           vkp_command_recorder *recorder);
-void vkp_meta_blit_slice(vkp_meta_blit_state *op, vkp_job_builder *builder,
-                         vkp_command_recorder *recorder, const vkp_blit_request *request);
-/* Forgets the cached chain (recorder reset and teardown). */
-void vkp_meta_blit_term(vkp_meta_blit_state *op);
-
-
-/* The clear-attachments operation: vkp_meta_draw_state.h. */
+/* The blit and clear-attachments operations: vkp_meta_draw_state.h. */
 
 void vkp_meta_occlusion_query_init(vkp_meta_occlusion_query_state *op,
                                    vkp_meta_device_state *meta);
@@ -910,6 +895,10 @@ struct vkp_meta_draw_state;
  * contents, and the colour formats the preload reads them as. */
 struct vkp_meta_preload {
     vkp_meta_draw_state *draw_state;    /* null: nothing to release */
+    /* The compiled colour-target copy and its sampler table, or null while
+     * the colour preload draws the placeholder program. */
+    const vkp_program_record *program;
+    uint64_t samplers;
     uint8_t modes[2];
     uint8_t padding[6];
     uint32_t colour_mask;               /* bit i: colour attachment i is loaded */

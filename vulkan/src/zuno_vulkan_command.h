@@ -487,6 +487,15 @@ struct vkp_blit_box {
  * that can start outside the image), else 1 with `box` filled. A zero
  * source extent still fills its box from one source point. */
 int vkp_blit_region_box(const VkImageBlit *region, vkp_blit_box *box);
+/* Blits regions of `source` into `destination` with `filter`: per region,
+ * destination layer and 3D slice, a fragment pass over the slice drawing
+ * one textured rectangle. Regions without extent record nothing. 0, or
+ * the status of a refused region (depth, stencil, a destination format or
+ * layout that cannot be drawn, a box outside the images) or of the first
+ * failing step (earlier slices stay recorded). */
+int vkp_command_recorder_blit_image(vkp_command_recorder *recorder, const vkp_image *source,
+                                    const vkp_image *destination, uint32_t count, const VkImageBlit *regions,
+                                    VkFilter filter);
 /* Copies regions between two images' colour texels of one size, as raw
  * bits: one compute job per region and layer. */
 int vkp_command_recorder_copy_image(vkp_command_recorder *recorder, const vkp_image *source,
@@ -615,11 +624,15 @@ int vkp_command_recorder_begin_subpass(vkp_command_recorder *recorder, const vkp
 int vkp_command_recorder_end_subpass(vkp_command_recorder *recorder,
                                      const vkp_framebuffer *framebuffer, const vkp_rect *area,
                                      uint32_t layer_count, const vkp_surface_record *const *layers);
+/* What a transfer pass draws inside its subpass: 0 or a status. */
+typedef int (*vkp_transfer_draw)(vkp_command_recorder *recorder, void *context);
 /* One subpass of a recorder's own tile pass over one layer of the framebuffer, its
- * fragment work counted as transfer work. 0 or the first failing status. */
+ * fragment work counted as transfer work, with `draw` (when given) recording
+ * into it. 0 or the first failing status. */
 int vkp_command_recorder_transfer_pass(vkp_command_recorder *recorder, const vkp_tile_pass *pass,
                                        const vkp_framebuffer *framebuffer, const vkp_rect *area,
-                                       const vkp_clear_values *clear);
+                                       const vkp_clear_values *clear, vkp_transfer_draw draw = nullptr,
+                                       void *context = nullptr);
 /* Resolves one region of `source` into `destination`. */
 int vkp_command_recorder_resolve_attachment(vkp_command_recorder *recorder,
                                             const vkp_image_view_part *destination,

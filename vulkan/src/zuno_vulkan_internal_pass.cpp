@@ -87,7 +87,8 @@ void vkp_image_slice_view(const vkp_image *image, uint32_t level, uint32_t layer
 
 int vkp_command_recorder_transfer_pass(vkp_command_recorder *recorder, const vkp_tile_pass *pass,
                                        const vkp_framebuffer *framebuffer, const vkp_rect *area,
-                                       const vkp_clear_values *clear)
+                                       const vkp_clear_values *clear, vkp_transfer_draw draw,
+                                       void *context)
 {
     int status = vkp_command_recorder_begin_subpass(recorder, pass, framebuffer, framebuffer->width,
                                                     framebuffer->height, 1, 0, area, clear);
@@ -95,7 +96,11 @@ int vkp_command_recorder_transfer_pass(vkp_command_recorder *recorder, const vkp
      * against the copies and clears around it. */
     if (status == VKP_OK && recorder->draw.subpass_fragment_chain)
         recorder->draw.subpass_fragment_chain->stream_mask |= VKP_TRANSFER_CLASS;
-    if (status == VKP_OK)
-        status = vkp_command_recorder_end_subpass(recorder, framebuffer, area, 0, nullptr);
-    return status;
+    if (status != VKP_OK)
+        return status;
+    /* The subpass ends whatever the draw's status, so that the recorder
+     * is outside it again. */
+    const int drawn = draw ? draw(recorder, context) : VKP_OK;
+    status = vkp_command_recorder_end_subpass(recorder, framebuffer, area, 0, nullptr);
+    return drawn != VKP_OK ? drawn : status;
 }

@@ -544,6 +544,7 @@ void vkp_command_recorder_reset(vkp_command_recorder *recorder)
 void vkp_command_recorder_destroy(vkp_command_recorder *recorder)
 {
     vkp_meta_clear_attachments_term(&recorder->clear_attachments);
+    vkp_meta_blit_term(&recorder->blit);
     vkp_command_recorder_release_internal_passes(recorder);
     if (recorder->owns_memory && recorder->memory) {
         vkp_command_memory_term(recorder->memory);

@@ -1,6 +1,6 @@
 /* Transfers: vkCmdCopyBuffer, vkCmdFillBuffer, vkCmdUpdateBuffer and the
  * recorder operations behind them, the image-buffer copies,
- * vkCmdCopyImage, vkCmdResolveImage and the image clears. Each recorded
+ * vkCmdCopyImage, vkCmdResolveImage, vkCmdBlitImage and the image clears. Each recorded
  * unit (a fill, one copied region, one cleared slice) is reserved, written
  * by its meta operation and committed on its own, so a failed reservation
  * leaves earlier units recorded. */
@@ -210,6 +210,175 @@ int vkp_command_recorder_clear_attachments(vkp_command_recorder *recorder,
     return status;
 }
 
+/* ---- Image blits ------------------------------------------------------------ */
+
+namespace {
+
+/* Destination formats whose targets the fragment pipeline writes back:
+ * 8-bit normalized channels in three or four bytes. */
+bool vkpp_blit_destination_format(vkp_format_id format)
+{
+    static const VkFormat writable[] = {
+        VK_FORMAT_R8G8B8A8_UNORM, VK_FORMAT_B8G8R8A8_UNORM, VK_FORMAT_A8B8G8R8_UNORM_PACK32,
+        VK_FORMAT_R8G8B8_UNORM,   VK_FORMAT_B8G8R8_UNORM,
+    };
+    for (VkFormat f : writable)
+        if (vkp_format_from_vk(f) == format)
+            return true;
+    return false;
+}
+
+uint32_t vkpp_level_extent(uint32_t extent, uint32_t level)
+{
+    return extent >> level ? extent >> level : 1u;
+}
+
+/* Whether the subresource's level and layers exist in the image. */
+bool vkpp_blit_subresource(const vkp_image *image, const VkImageSubresourceLayers &s)
+{
+    const vkp_image_template &t = image->tmpl;
+    if (s.mipLevel >= t.levels || s.layerCount == 0)
+        return false;
+    return t.dimensionality == 2 ? s.baseArrayLayer == 0 && s.layerCount == 1
+                                 : s.baseArrayLayer < t.layers && s.layerCount <= t.layers - s.baseArrayLayer;
+}
+
+/* Why a region cannot be blitted, or null. */
+const char *vkpp_blit_refusal(const vkp_image *source, const vkp_image *destination, const VkImageBlit &r,
+                              const vkp_blit_box &box, VkFilter filter)
+{
+    if (r.srcSubresource.aspectMask != VK_IMAGE_ASPECT_COLOR_BIT ||
+        r.dstSubresource.aspectMask != VK_IMAGE_ASPECT_COLOR_BIT || vkp_format_is_depth_stencil(source->format_id) ||
+        vkp_format_is_depth_stencil(destination->format_id))
+        return "blitting depth and stencil aspects is not supported";
+    if (!vkpp_blit_destination_format(destination->format_id))
+        return "blitting into images of this format is not supported";
+    if (vkp_format_is_integer(source->format_id) || vkp_format_is_compressed(source->format_id) ||
+        vkp_format_is_ycbcr(source->format_id))
+        return "blitting from images of this format is not supported";
+    if (filter != VK_FILTER_NEAREST && filter != VK_FILTER_LINEAR)
+        return "the blit's filter is not supported";
+    if (source->tmpl.samples != 1 || destination->tmpl.samples != 1)
+        return "blitting multisampled images is not supported";
+    if (!vkpp_blit_subresource(source, r.srcSubresource) || !vkpp_blit_subresource(destination, r.dstSubresource) ||
+        (destination->tmpl.dimensionality != 2 && r.srcSubresource.layerCount != r.dstSubresource.layerCount))
+        return "the blit names levels or layers the images do not have";
+    const vkp_image_template &t = destination->tmpl;
+    const uint32_t level = r.dstSubresource.mipLevel;
+    const uint32_t extent[3] = { vkpp_level_extent(t.width, level), vkpp_level_extent(t.height, level),
+                                 t.dimensionality == 2 ? vkpp_level_extent(t.depth, level) : 1u };
+    for (int axis = 0; axis < 3; ++axis)
+        if (box.dst_min[axis] < 0 || (uint32_t)box.dst_max[axis] >= extent[axis])
+            return "the blit's destination box lies outside the image";
+    return nullptr;
+}
+
+/* The slice's draw inside its pass; `context` is the blit request. */
+int vkpp_blit_draw(vkp_command_recorder *recorder, void *context)
+{
+    const vkp_blit_request *request = static_cast<const vkp_blit_request *>(context);
+    vkp_meta_blit_state *op = &recorder->blit;
+    vkp_job_builder builder;
+    vkp_job_builder_init(&builder, recorder->memory, recorder->device);
+    const vkp_job_request size = vkp_meta_blit_requirements(op, recorder);
+    const int status = vkp_job_reserve(&builder, &size, recorder);
+    if (status == VKP_OK)
+        vkp_meta_blit_slice(op, &builder, recorder, request);
+    vkp_job_commit(&builder);
+    return status;
+}
+
+void vkpp_blit_warn(const char *why)
+{
+    cdbg_print_error(CDBG_CHANNEL_WARN, "WARNING", "VK", VKPP_LOCATION, "vkCmdBlitImage", "%s\n", why);
+}
+
+} // namespace
+
+int vkp_command_recorder_blit_image(vkp_command_recorder *recorder, const vkp_image *source,
+                                    const vkp_image *destination, uint32_t count, const VkImageBlit *regions,
+                                    VkFilter filter)
+{
+    for (uint32_t i = 0; i < count; ++i) {
+        const VkImageBlit &r = regions[i];
+        vkp_blit_box box;
+        if (!vkp_blit_region_box(&r, &box))
+            continue;
+        if (const char *why = vkpp_blit_refusal(source, destination, r, box, filter)) {
+            vkpp_blit_warn(why);
+            return VKP_ERROR_GPU_MEMORY;
+        }
+        /* The destination is loaded: the pixels of its tiles outside the
+         * box keep their contents. */
+        vkp_internal_pass_desc desc = {};
+        vkp_attachment_entry &e = desc.color;
+        e.samples = 1;
+        e.format = destination->format_id;
+        e.valid = 1;
+        e.layout_optimal = 1;
+        e.load = VKP_LOAD_NEEDED;
+        e.store = VKP_STORE_NEEDED;
+        e.stencil_store = VKP_STORE_DISCARD;
+        const vkp_tile_pass *pass = vkp_command_recorder_internal_pass(recorder, &desc);
+        if (!pass) {
+            vkpp_blit_warn("the blit pass of the format cannot be prepared");
+            return VKP_ERROR_GPU_MEMORY;
+        }
+
+        vkp_blit_request request = {};
+        request.source = source;
+        request.source_level = r.srcSubresource.mipLevel;
+        request.source_format = source->format_id;
+        request.destination_format = destination->format_id;
+        request.aspect = VK_IMAGE_ASPECT_COLOR_BIT;
+        request.nearest = filter == VK_FILTER_NEAREST;
+        for (int c = 0; c < 2; ++c) {
+            request.source_offsets[3 * c + 0] = (float)box.src[c].x;
+            request.source_offsets[3 * c + 1] = (float)box.src[c].y;
+            request.source_offsets[3 * c + 2] = (float)box.src[c].z;
+        }
+        for (int axis = 0; axis < 3; ++axis) {
+            request.destination_bounds[axis] = box.dst_min[axis];
+            request.destination_bounds[3 + axis] = box.dst_max[axis];
+        }
+        int status = vkp_meta_blit_prepare(&recorder->blit, &request, recorder);
+        if (status != VKP_OK) {
+            vkpp_blit_warn("the blit program cannot be built");
+            return status;
+        }
+
+        const bool volume = destination->tmpl.dimensionality == 2;
+        const uint32_t layers = volume ? 1u : r.dstSubresource.layerCount;
+        const uint32_t slices = (uint32_t)(box.dst_max[2] - box.dst_min[2] + 1);
+        const vkp_rect area = { box.dst_min[0], box.dst_min[1], box.dst_max[0], box.dst_max[1] };
+        for (uint32_t l = 0; l < layers; ++l) {
+            request.source_layer = r.srcSubresource.baseArrayLayer + l;
+            for (uint32_t k = 0; k < slices; ++k) {
+                request.slice = k;
+                const uint32_t slice = volume ? (uint32_t)box.dst_min[2] + k : r.dstSubresource.baseArrayLayer + l;
+                const vkp_surface_record *surface;
+                vkp_image_view_part view;
+                vkp_image_slice_view(destination, r.dstSubresource.mipLevel, slice, VK_IMAGE_ASPECT_COLOR_BIT,
+                                     &surface, &view);
+                const vkp_image_view_part *attachments[1] = { &view };
+                vkp_framebuffer fb;
+                memset(&fb, 0, sizeof(fb));
+                fb.attachments = attachments;
+                fb.attachment_count = 1;
+                fb.width = surface->width;
+                fb.height = surface->height;
+                fb.layers = 1;
+                const vkp_clear_values clear = {};
+                status = vkp_command_recorder_transfer_pass(recorder, pass, &fb, &area, &clear, vkpp_blit_draw,
+                                                            &request);
+                if (status != VKP_OK)
+                    return status;
+            }
+        }
+    }
+    return VKP_OK;
+}
+
 /* ---- Recorded forms (simultaneous-use command buffers) ------------------------ */
 
 namespace {
@@ -340,6 +509,21 @@ void images_command(VkCommandBuffer commandBuffer, VkImage source, VkImageLayout
     }
     vkp_command_buffer_note_status(cb, record(cb->recorder, vkp_image_from_handle(source),
                                               vkp_image_from_handle(destination), count, regions));
+}
+
+struct recorded_blit {
+    vkp_recorded_command base;
+    uint32_t count;
+    const VkImageBlit *regions;
+    VkImage source, destination;
+    VkImageLayout source_layout, destination_layout;
+    VkFilter filter;
+};
+
+void execute_blit(const recorded_blit *c, VkCommandBuffer target)
+{
+    vkCmdBlitImage(target, c->source, c->source_layout, c->destination, c->destination_layout, c->count,
+                   c->regions, c->filter);
 }
 
 void execute_update(const recorded_update *c, VkCommandBuffer target)
@@ -494,6 +678,34 @@ VKP_EXPORT void VKAPI_CALL vkCmdResolveImage(VkCommandBuffer commandBuffer, VkIm
 {
     images_command(commandBuffer, srcImage, srcImageLayout, dstImage, dstImageLayout, regionCount, pRegions,
                    execute_resolve, vkp_command_recorder_resolve_image);
+}
+
+VKP_EXPORT void VKAPI_CALL vkCmdBlitImage(VkCommandBuffer commandBuffer, VkImage srcImage,
+                                          VkImageLayout srcImageLayout, VkImage dstImage,
+                                          VkImageLayout dstImageLayout, uint32_t regionCount,
+                                          const VkImageBlit *pRegions, VkFilter filter)
+{
+    vkp_command_buffer *cb = vkp_command_buffer_from_handle(commandBuffer);
+    if (!vkp_command_buffer_accepts(cb, VKP_CHECK_E))
+        return;
+    if (cb->deferred_list) {
+        auto *c = vkp_deferred_new<recorded_blit>(cb, execute_blit);
+        const void *copy = nullptr;
+        if (c && vkp_deferred_copy(cb, pRegions, regionCount, sizeof(VkImageBlit), &copy)) {
+            c->count = regionCount;
+            c->regions = static_cast<const VkImageBlit *>(copy);
+            c->source = srcImage;
+            c->destination = dstImage;
+            c->source_layout = srcImageLayout;
+            c->destination_layout = dstImageLayout;
+            c->filter = filter;
+            vkp_deferred_list_append(cb->deferred_list, &c->base);
+        }
+        return;
+    }
+    vkp_command_buffer_note_status(
+        cb, vkp_command_recorder_blit_image(cb->recorder, vkp_image_from_handle(srcImage),
+                                            vkp_image_from_handle(dstImage), regionCount, pRegions, filter));
 }
 
 VKP_EXPORT void VKAPI_CALL vkCmdFillBuffer(VkCommandBuffer commandBuffer, VkBuffer dstBuffer,

@@ -64,13 +64,13 @@ protected:
         VkFramebuffer framebuffer = VK_NULL_HANDLE;
     };
     pass_objects make_pass(VkAttachmentLoadOp load, uint32_t subpasses, bool shared,
-                           uint32_t layers = 1)
+                           uint32_t layers = 1, VkFormat format = VK_FORMAT_R8G8B8A8_UNORM)
     {
         pass_objects o;
         VkImageCreateInfo ii = {};
         ii.sType = VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO;
         ii.imageType = VK_IMAGE_TYPE_2D;
-        ii.format = VK_FORMAT_R8G8B8A8_UNORM;
+        ii.format = format;
         ii.extent = { 64, 32, 1 };
         ii.mipLevels = 1;
         ii.arrayLayers = 1;
@@ -453,10 +453,57 @@ TEST_F(vk_pass_commands_test, subpasses_of_one_tile_pass_change_nothing_at_the_n
 
 /* The begin of a pass that loads its colour attachment sets the colour
  * preload's mode in the framebuffer and points frame-shader slot 1 at the
- * colour-target copy, reading the attachment's surface as image unit 0. */
+ * compiled colour-target copy: compiled code (no placeholder clause), the
+ * attachment's surface as texture 0, and a texture coordinate equal to the
+ * position at the framebuffer's corners. */
 TEST_F(vk_pass_commands_test, a_pass_that_loads_an_attachment_preloads_its_tiles)
 {
     pass_objects o = make_pass(VK_ATTACHMENT_LOAD_OP_LOAD, 1, false);
+    begin_pass(o);
+    ASSERT_NE(recorder()->active_subpass, nullptr);
+    const vkp_meta_framebuffer_out &fb = draw()->pass.views[0].fb;
+    const uint8_t *fbd = reinterpret_cast<const uint8_t *>(static_cast<uintptr_t>(fb.fbd));
+    ASSERT_NE(fbd, nullptr);
+    EXPECT_EQ(fbd[0] & 0x1FFu, 1u << 3);
+    auto at = [](uint64_t address) { return reinterpret_cast<const uint8_t *>(static_cast<uintptr_t>(address)); };
+    auto word = [](const uint8_t *p, uint32_t offset) {
+        uint64_t v;
+        memcpy(&v, p + offset, 8);
+        return v;
+    };
+    const uint8_t *slot = at(fb.slots) + 128;
+    const uint8_t *renderer_state = at(word(slot, 56));
+    ASSERT_NE(renderer_state, nullptr);
+    const uint8_t *code = at(word(renderer_state, 0));
+    ASSERT_NE(code, nullptr);
+    EXPECT_NE(memcmp(code, VKP_PLACEHOLDER_MAGIC, VKP_PLACEHOLDER_MAGIC_BYTES), 0);
+    /* Texture 0's payload names the attachment's surface. */
+    const uint8_t *texture = at(word(slot, 32));
+    ASSERT_NE(texture, nullptr);
+    const uint64_t payload = word(texture, 16);
+    const vkp_image *image = vkp_image_from_handle(o.image);
+    EXPECT_EQ(word(at(payload), 0) & ~63ull, image->surfaces[0].planes[0].address & ~63ull);
+    /* The varying's four corners, as the attribute record's buffer holds them. */
+    const uint8_t *varyings = at(word(slot, 80));
+    uint32_t record[2], offset;
+    memcpy(record, varyings, 8);
+    memcpy(&offset, at(word(slot, 88)) + 4, 4);
+    const uint64_t base = ((uint64_t)record[1] << 32 | record[0]) & ~63ull;
+    float corners[8];
+    memcpy(corners, at(base + offset), sizeof(corners));
+    const float expected[8] = { 0, 0, 64, 0, 0, 32, 64, 32 };
+    for (int i = 0; i < 8; ++i)
+        EXPECT_EQ(corners[i], expected[i]) << i;
+    vkCmdEndRenderPass(buffer);
+    EXPECT_EQ(vkEndCommandBuffer(buffer), VK_SUCCESS);
+    destroy(o);
+}
+
+/* An sRGB attachment keeps the raw copy of the placeholder program, which
+ * reads the attachment's surface as image unit 0. */
+TEST_F(vk_pass_commands_test, an_srgb_attachment_is_preloaded_by_the_raw_copy)
+{
+    pass_objects o = make_pass(VK_ATTACHMENT_LOAD_OP_LOAD, 1, false, 1, VK_FORMAT_R8G8B8A8_SRGB);
     begin_pass(o);
     ASSERT_NE(recorder()->active_subpass, nullptr);
     const vkp_meta_framebuffer_out &fb = draw()->pass.views[0].fb;

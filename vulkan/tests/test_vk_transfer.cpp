@@ -195,34 +195,6 @@ TEST(vk_blit_box, mirrored_axes_swap_their_source_corners_and_empty_regions_are_
     }
 }
 
-/* Blits are not drawn yet: only a blit whose every region is empty may
- * succeed, as it has nothing to do. */
-TEST_F(vk_transfer_test, a_blit_records_only_when_every_region_is_empty)
-{
-    VkImageBlit empty = {};
-    empty.srcOffsets[1] = { 4, 4, 1 };
-    empty.dstOffsets[0] = { 3, 0, 0 };
-    empty.dstOffsets[1] = { 3, 4, 1 };
-    VkImageBlit covered = empty;
-    covered.dstOffsets[1].x = 0;
-    const struct {
-        std::vector<VkImageBlit> regions;
-        VkResult end;
-    } cases[] = {
-        { {}, VK_SUCCESS },
-        { { empty, empty }, VK_SUCCESS },
-        { { empty, covered }, VK_ERROR_OUT_OF_DEVICE_MEMORY },
-    };
-    for (const auto &c : cases) {
-        VkCommandBuffer b = begin();
-        vkCmdBlitImage(b, VK_NULL_HANDLE, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, VK_NULL_HANDLE,
-                       VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, (uint32_t)c.regions.size(), c.regions.data(),
-                       VK_FILTER_NEAREST);
-        EXPECT_EQ(vkEndCommandBuffer(b), c.end) << c.regions.size() << " regions";
-        EXPECT_EQ(recorder(b)->first_chain, nullptr);
-    }
-}
-
 /* The copy job's views, uniforms and work groups, for the cases whose
  * numbers are easy to check by hand. */
 TEST_F(vk_transfer_test, a_copy_job_carries_its_views_uniforms_and_work_groups)
@@ -704,4 +676,127 @@ TEST_F(vk_clear_image_test, a_deferred_clear_replays_its_ranges)
     const zuno_sim_job_counts before = zuno_sim_get_job_counts(fd(), ZUNO_SIM_JOB_FRAGMENT);
     ASSERT_EQ(submit(b), VK_SUCCESS);
     EXPECT_EQ(zuno_sim_get_job_counts(fd(), ZUNO_SIM_JOB_FRAGMENT).modelled - before.modelled, 4u + 2u);
+}
+
+/* Blits: per region, destination layer and 3D slice one pass with one
+ * tiler job drawing the rectangle, both run by the simulated GPU; regions
+ * without extent record nothing, and what cannot be drawn fails the
+ * recording with nothing recorded for the region. */
+using vk_blit_image_test = vk_clear_image_test;
+
+static VkImageBlit vk_blit(int32_t dz0, int32_t dz1, uint32_t layers)
+{
+    VkImageBlit r = {};
+    r.srcSubresource = { VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, layers };
+    r.dstSubresource = r.srcSubresource;
+    r.srcOffsets[1] = { 40, 24, 1 };
+    r.dstOffsets[0] = { 30, 3, dz0 };
+    r.dstOffsets[1] = { 2, 20, dz1 };
+    return r;
+}
+
+TEST_F(vk_blit_image_test, every_layer_and_slice_of_a_region_gets_a_pass_and_a_tiler_job)
+{
+    struct blit_case {
+        const char *what;
+        uint32_t layers, source_depth, depth;
+        std::vector<VkImageBlit> regions;
+        uint32_t jobs;
+    };
+    VkImageBlit empty = vk_blit(0, 1, 1);
+    empty.dstOffsets[1].y = 3;
+    const blit_case cases[] = {
+        { "no regions", 1, 1, 1, {}, 0 },
+        { "empty regions", 1, 1, 1, { empty, empty }, 0 },
+        { "three layers", 4, 1, 1, { vk_blit(0, 1, 3) }, 3 },
+        { "3D slices 6 down to 2, and an empty region", 1, 1, 8, { vk_blit(6, 2, 1), empty }, 4 },
+        { "3D into 2D", 1, 4, 1, { vk_blit(0, 1, 1) }, 1 },
+        { "3D into 3D", 1, 4, 8, { vk_blit(0, 8, 1) }, 8 },
+    };
+    for (const blit_case &c : cases) {
+        const VkImage source = make_image(VK_FORMAT_R8G8B8A8_UNORM, 1, c.layers, c.source_depth);
+        const VkImage destination = make_image(VK_FORMAT_B8G8R8A8_UNORM, 1, c.layers, c.depth);
+        const zuno_sim_job_counts fragments = zuno_sim_get_job_counts(fd(), ZUNO_SIM_JOB_FRAGMENT);
+        const zuno_sim_job_counts tilers = zuno_sim_get_job_counts(fd(), ZUNO_SIM_JOB_TILER);
+        VkCommandBuffer b = begin();
+        vkCmdBlitImage(b, source, VK_IMAGE_LAYOUT_GENERAL, destination, VK_IMAGE_LAYOUT_GENERAL,
+                       (uint32_t)c.regions.size(), c.regions.data(), VK_FILTER_LINEAR);
+        ASSERT_EQ(vkEndCommandBuffer(b), VK_SUCCESS) << c.what;
+        EXPECT_EQ(fragment_jobs(b), c.jobs) << c.what;
+        ASSERT_EQ(submit(b), VK_SUCCESS) << c.what;
+        const zuno_sim_job_counts fragments_after = zuno_sim_get_job_counts(fd(), ZUNO_SIM_JOB_FRAGMENT);
+        const zuno_sim_job_counts tilers_after = zuno_sim_get_job_counts(fd(), ZUNO_SIM_JOB_TILER);
+        EXPECT_EQ(fragments_after.modelled - fragments.modelled, c.jobs) << c.what;
+        EXPECT_EQ(tilers_after.modelled - tilers.modelled, c.jobs) << c.what;
+        EXPECT_EQ(fragments_after.unmodelled, fragments.unmodelled) << c.what;
+        EXPECT_EQ(tilers_after.unmodelled, tilers.unmodelled) << c.what;
+        uint64_t reasons[ZUNO_SIM_REASON_COUNT] = {};
+        zuno_sim_get_unmodelled_reasons(fd(), reasons, ZUNO_SIM_REASON_COUNT);
+        char message[256] = {};
+        zuno_sim_last_clause_message(message, sizeof(message));
+        for (uint32_t r = 0; r < ZUNO_SIM_REASON_COUNT; ++r)
+            if (reasons[r])
+                ADD_FAILURE() << "reason " << r << ": " << reasons[r] << " " << message;
+    }
+}
+
+TEST_F(vk_blit_image_test, blits_that_cannot_be_drawn_fail_the_recording)
+{
+    struct refusal {
+        const char *what;
+        VkFormat source, destination;
+        VkImageBlit region;
+        VkFilter filter;
+    };
+    VkImageBlit outside = vk_blit(0, 1, 1);
+    outside.dstOffsets[0].x = 41;
+    VkImageBlit negative = vk_blit(0, 1, 1);
+    negative.dstOffsets[1].y = -1;
+    VkImageBlit level = vk_blit(0, 1, 1);
+    level.dstSubresource.mipLevel = 1;
+    VkImageBlit layers = vk_blit(0, 1, 2);
+    VkImageBlit depth = vk_blit(0, 1, 1);
+    depth.srcSubresource.aspectMask = depth.dstSubresource.aspectMask = VK_IMAGE_ASPECT_DEPTH_BIT;
+    const VkFormat rgba = VK_FORMAT_R8G8B8A8_UNORM;
+    const refusal refusals[] = {
+        { "depth", VK_FORMAT_D32_SFLOAT, VK_FORMAT_D32_SFLOAT, depth, VK_FILTER_NEAREST },
+        { "a destination format not written back", rgba, VK_FORMAT_R16G16B16A16_SFLOAT, vk_blit(0, 1, 1),
+          VK_FILTER_NEAREST },
+        { "an integer source", VK_FORMAT_R8G8B8A8_UINT, rgba, vk_blit(0, 1, 1), VK_FILTER_NEAREST },
+        { "a box past the destination", rgba, rgba, outside, VK_FILTER_NEAREST },
+        { "a box before the destination", rgba, rgba, negative, VK_FILTER_NEAREST },
+        { "a level the destination lacks", rgba, rgba, level, VK_FILTER_NEAREST },
+        { "layers the images lack", rgba, rgba, layers, VK_FILTER_NEAREST },
+        { "a cubic filter", rgba, rgba, vk_blit(0, 1, 1), VK_FILTER_CUBIC_IMG },
+    };
+    for (const refusal &r : refusals) {
+        const VkImage source = make_image(r.source, 1, 1, 1);
+        const VkImage destination = make_image(r.destination, 1, 1, 1);
+        VkCommandBuffer b = begin();
+        vkCmdBlitImage(b, source, VK_IMAGE_LAYOUT_GENERAL, destination, VK_IMAGE_LAYOUT_GENERAL, 1, &r.region,
+                       r.filter);
+        EXPECT_EQ(vkEndCommandBuffer(b), VK_ERROR_OUT_OF_DEVICE_MEMORY) << r.what;
+        EXPECT_EQ(fragment_jobs(b), 0u) << r.what;
+    }
+}
+
+/* A simultaneous-use command buffer keeps the regions and the filter and
+ * replays them at submission. */
+TEST_F(vk_blit_image_test, a_deferred_blit_replays_its_regions)
+{
+    const VkImage source = make_image(VK_FORMAT_R8G8B8A8_UNORM, 1, 2, 1);
+    const VkImage destination = make_image(VK_FORMAT_R8G8B8A8_UNORM, 1, 2, 1);
+    VkCommandBuffer b = begin(VK_COMMAND_BUFFER_USAGE_SIMULTANEOUS_USE_BIT);
+    {
+        const VkImageBlit regions[2] = { vk_blit(0, 1, 2), vk_blit(0, 1, 1) };
+        vkCmdBlitImage(b, source, VK_IMAGE_LAYOUT_GENERAL, destination, VK_IMAGE_LAYOUT_GENERAL, 2, regions,
+                       VK_FILTER_NEAREST);
+    }
+    ASSERT_EQ(vkEndCommandBuffer(b), VK_SUCCESS);
+    EXPECT_EQ(fragment_jobs(b), 0u);  /* nothing recorded before submission */
+    const zuno_sim_job_counts before = zuno_sim_get_job_counts(fd(), ZUNO_SIM_JOB_FRAGMENT);
+    ASSERT_EQ(submit(b), VK_SUCCESS);
+    const zuno_sim_job_counts after = zuno_sim_get_job_counts(fd(), ZUNO_SIM_JOB_FRAGMENT);
+    EXPECT_EQ(after.modelled - before.modelled, 2u + 1u);
+    EXPECT_EQ(after.unmodelled, before.unmodelled);
 }

@@ -20,8 +20,6 @@ enum : uint32_t {
     PRIMITIVE_MODE = 40,
     INDEX_COUNT_MINUS_1 = 52,
     DCD = 128,
-    RENDERER_STATE_BYTES = 208,
-    FRAGMENT_RECORD_AT = 192,
     VERTEX_BYTES = 16,
     /* The vertex count a job is given rounds 6 n + 3 down to a multiple
      * of 4, which for an odd rectangle count passes the 6 n vertices
@@ -179,7 +177,7 @@ vkp_job_request vkp_meta_clear_attachments_requirements(vkp_meta_clear_attachmen
     vkp_job_request r = {};
     /* Viewport record and renderer state. */
     vkp_job_request_part_grow(&r.gpu, 32, 32 + VKP_VIEWPORT_RECORD_BYTES);
-    vkp_job_request_part_grow(&r.gpu, 64, 64 + RENDERER_STATE_BYTES);
+    vkp_job_request_part_grow(&r.gpu, 64, 64 + VKP_META_RENDERER_STATE_BYTES);
     /* The uniform block, the merged uniform-buffer area and the table. */
     vkp_job_request_part_grow(&r.gpu, 16, 16 + 16 * VKP_META_DRAW_TARGETS);
     vkp_job_request_part_grow(&r.gpu, 8, 8 + 8 * (VKP_INTERNAL_UNIFORM_BUFFERS + 1));
@@ -207,12 +205,7 @@ void vkp_meta_clear_attachments(vkp_meta_clear_attachments_state *op, vkp_job_bu
                                 const vkp_clear_request *request)
 {
     const vkp_program_record *program = op->program;
-    const vkp_stage_program *fragment = program->programs[VKP_CODE_FRAGMENT];
-    for (uint32_t i = 0; i < 2; ++i) {
-        const uint32_t need = program->thread_storage[i] + op->draw_state.storage_max[i];
-        if (need > draw->scheduler.stage9_max[i])
-            draw->scheduler.stage9_max[i] = need;
-    }
+    vkp_meta_draw_require_thread_storage(draw, program, &op->draw_state);
 
     /* The viewport: the whole framebuffer, or everything while a secondary
      * does not know it yet (its execution clips the box to the primary's
@@ -230,11 +223,7 @@ void vkp_meta_clear_attachments(vkp_meta_clear_attachments_state *op, vkp_job_bu
     }
 
     const uint32_t mask = colour_mask_of(request);
-    uint8_t *rsd = vkp_job_builder_take_gpu(builder, 64, RENDERER_STATE_BYTES);
-    memset(rsd, 0, RENDERER_STATE_BYTES);
-    if (fragment && fragment->descriptor)
-        memcpy(rsd, fragment->descriptor, 64);
-    put<uint64_t>(rsd, FRAGMENT_RECORD_AT, reinterpret_cast<uintptr_t>(fragment));
+    uint8_t *rsd = vkp_meta_renderer_state_write(program, builder);
     vkp_meta_clear_renderer_state_patch(request, mask != 0, rsd);
     vkp_meta_draw_state_pack(&op->draw_state, rsd);
 

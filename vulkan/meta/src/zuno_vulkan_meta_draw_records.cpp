@@ -1,4 +1,5 @@
-/* Internal draw records: the tiler job of an internal rectangle draw. The
+/* Internal draw records: the renderer state of a built-in program's draw,
+ * and the tiler job of an internal rectangle draw. The
  * job is the tiler-job template (a strip of four vertices) with its four
  * corners as window positions, a viewport record whose scissor is the
  * rectangle (the record doubles as the draw's bounding box, which the
@@ -8,6 +9,7 @@
 
 #include "vulkan/meta/emulation/zuno_vulkan_emul.h"
 #include "vulkan/meta/src/zuno_vulkan_meta_priv.h"
+#include "vulkan/meta/vkp_meta_draw_state.h"
 #include "vulkan/src/zuno_vulkan_command.h"
 
 namespace {
@@ -84,4 +86,78 @@ uint8_t *vkp_meta_rect_job_emit(vkp_meta_rect_job_state *state, vkp_meta_rect_jo
     put<uint64_t>(job, DCD_RENDERER_STATE, args->block);
     args->bounding_box = viewport;
     return job;
+}
+
+uint8_t *vkp_meta_renderer_state_write(const vkp_program_record *program, vkp_job_builder *builder)
+{
+    const vkp_stage_program *fragment = program->programs[VKP_CODE_FRAGMENT];
+    uint8_t *rsd = vkp_job_builder_take_gpu(builder, 64, VKP_META_RENDERER_STATE_BYTES);
+    memset(rsd, 0, VKP_META_RENDERER_STATE_BYTES);
+    if (fragment && fragment->descriptor)
+        memcpy(rsd, fragment->descriptor, 64);
+    const uint64_t record = reinterpret_cast<uintptr_t>(fragment);
+    memcpy(rsd + 192, &record, sizeof(record));
+    return rsd;
+}
+
+void vkp_meta_renderer_state_colour_only(uint8_t *rsd)
+{
+    rsd[32] = rsd[33] = 0xFF;
+    rsd[34] = (uint8_t)(rsd[34] & ~5u);
+    rsd[35] = (uint8_t)((rsd[35] & ~0xFu) | 7u);
+}
+
+void vkp_meta_draw_require_thread_storage(vkp_draw_state *draw, const vkp_program_record *program,
+                                          const vkp_meta_draw_state *state)
+{
+    for (uint32_t i = 0; i < 2; ++i) {
+        const uint32_t need = program->thread_storage[i] + state->storage_max[i];
+        if (need > draw->scheduler.stage9_max[i])
+            draw->scheduler.stage9_max[i] = need;
+    }
+}
+
+vkp_job_request vkp_meta_textured_draw_request(const vkp_program_record *program)
+{
+    vkp_job_request r = {};
+    vkp_job_request_part_grow(&r.gpu, 64, 64 + VKP_META_RENDERER_STATE_BYTES);
+    const vkp_job_request texture = vkp_meta_texture_memory_req(0, 1, 1);
+    vkp_job_request_add(&r, &texture);
+    const vkp_job_request tables = vkp_uniform_table_memory_req(program);
+    vkp_job_request_add(&r, &tables);
+    vkp_job_request_part_grow(&r.gpu, 8, 8 * program->rmu_count + 8);
+    vkp_job_request_part_grow(&r.gpu, 32, 32 + sizeof(vkp_attribute_buffer_record));
+    vkp_job_request_part_grow(&r.gpu, 8, 8 + sizeof(vkp_attribute_record));
+    vkp_job_request_part_grow(&r.gpu, 64, 64 + 4 * 3 * 4);
+    return r;
+}
+
+void vkp_meta_texture0_init(vkp_meta_resources *resources, vkp_job_builder *builder, const vkp_view_desc *view,
+                            uint64_t samplers)
+{
+    vkp_meta_texture_init(resources, builder, 0, 1, 1, samplers);
+    memset(reinterpret_cast<void *>(static_cast<uintptr_t>(resources->block)), 0, resources->layout->size);
+    vkp_texture_view words;
+    vkp_texture_emit(&words, view, reinterpret_cast<void *>(static_cast<uintptr_t>(resources->texture_payload)));
+    /* The texture class area: descriptors, then size records, then level
+     * and sample words. */
+    uint8_t *textures = reinterpret_cast<uint8_t *>(static_cast<uintptr_t>(resources->tables.textures));
+    memcpy(textures, words.descriptor, sizeof(words.descriptor));
+    memcpy(textures + 32, words.size_record, sizeof(words.size_record));
+    memcpy(textures + 48, words.level_sample, sizeof(words.level_sample));
+}
+
+void vkp_meta_corner_varying_bind(vkp_job_builder *builder, gpu_dcd *dcd, const float *values, uint32_t components)
+{
+    auto *buffer = reinterpret_cast<vkp_attribute_buffer_record *>(
+        vkp_job_builder_take_gpu(builder, 32, sizeof(vkp_attribute_buffer_record)));
+    auto *attribute = reinterpret_cast<vkp_attribute_record *>(
+        vkp_job_builder_take_gpu(builder, 8, sizeof(vkp_attribute_record)));
+    const uint32_t bytes = 4 * components * 4;
+    auto *corners = vkp_job_builder_take_gpu(builder, 64, bytes);
+    memcpy(corners, values, bytes);
+    vkp_attribute_view_set(buffer, attribute, 0, reinterpret_cast<uintptr_t>(corners), bytes, 4 * components,
+                           vkp_format_float_attribute(5, components));
+    dcd->secondary_attr_buffer_array_address = gpu_uvec2_make(reinterpret_cast<uintptr_t>(buffer));
+    dcd->secondary_attr_array_address = gpu_uvec2_make(reinterpret_cast<uintptr_t>(attribute));
 }

@@ -5,7 +5,10 @@
  * fills every loaded target's tile from that attachment's texels (storage
  * image unit i for colour attachment i), as raw bits.
  *
- * Until the built-in programs are compiled, the copy's code is a
+ * A subpass that loads one single-sampled colour attachment (not sRGB)
+ * and no depth or stencil draws the compiled copy program as the frame
+ * shader, sampling the attachment as a texture at each pixel's texel.
+ * Otherwise, until those built-in programs compile, the copy's code is a
  * placeholder written with the draw: the simulator's model clause of the
  * program. In a multisampled subpass every sample is loaded from its own
  * sample of the attachment. A depth/stencil attachment that is loaded
@@ -13,7 +16,9 @@
  * frame-shader slot 0. */
 #include <string.h>
 
+#include "vulkan/meta/emulation/zuno_vulkan_emul.h"
 #include "vulkan/meta/src/zuno_vulkan_meta_priv.h"
+#include "vulkan/meta/vkp_meta_draw_state.h"
 #include "vulkan/src/zuno_vulkan_priv.h"
 
 namespace {
@@ -50,7 +55,11 @@ vkp_storage_surface_desc vkpp_surface(const vkp_meta_surface_desc &s, uint32_t l
     const vkp_meta_surface_layer &l = s.layers[layer];
     const bool tiled = s.layout_kind == VKP_IMAGE_LAYOUT_TILED;
     const uint32_t rows = tiled ? (s.height + 15) / 16 : s.height;
-    const uint32_t slice = samples > 1 ? l.layer_stride : l.row_stride * rows;
+    /* A tiled surface of a single tile row has no row stride: its last
+     * tile row is counted whole. */
+    const uint64_t tile_row = (uint64_t)((s.width + 15) / 16) * 16 * 16 * vkp_format_plane_block_bytes(format, 0);
+    const uint64_t plane = tiled ? (uint64_t)l.row_stride * (rows - 1) + tile_row : (uint64_t)l.row_stride * rows;
+    const uint32_t slice = samples > 1 ? l.layer_stride : (uint32_t)plane;
     vkp_storage_surface_desc d = {};
     d.view_type = 1;
     d.layout = s.layout_kind;
@@ -58,7 +67,7 @@ vkp_storage_surface_desc vkpp_surface(const vkp_meta_surface_desc &s, uint32_t l
     d.address = l.address;
     /* The record holds 32 bits of size: a larger attachment is bounded
      * there, and texels past it are not read. */
-    const uint64_t bytes = (uint64_t)slice * (samples - 1) + (uint64_t)l.row_stride * rows + (l.address & 63u);
+    const uint64_t bytes = (uint64_t)slice * (samples - 1) + plane + (l.address & 63u);
     d.size = bytes < 0xFFFFFFFFull ? (uint32_t)bytes : 0xFFFFFFFFu;
     d.width = s.width;
     d.height = s.height;
@@ -108,15 +117,124 @@ void vkpp_emit_slot(vkp_job_builder *builder, const vkp_meta_framebuffer_out *ou
     memcpy(fbd, &modes, sizeof(modes));
 }
 
+/* What one layer's compiled colour copy writes: the textured draw and
+ * its viewport. */
+vkp_job_request vkpp_compiled_request(const vkp_program_record *program)
+{
+    vkp_job_request r = vkp_meta_textured_draw_request(program);
+    vkp_job_request_part_grow(&r.gpu, 32, 32 + VKP_VIEWPORT_RECORD_BYTES);
+    return r;
+}
+
+/* The compiled colour copy of a subpass that loads one single-sampled
+ * colour attachment and no depth or stencil, with its draw state; false
+ * (the placeholder draws) for other subpasses, or when the program or
+ * its state cannot be had. An sRGB attachment keeps the placeholder's raw
+ * copy: sampling decodes its texels and the target encodes them again,
+ * which need not give back the same bits. */
+bool vkpp_prepare_compiled(vkp_meta_preload *preload, vkp_meta_device_state *meta,
+                           const vkp_render_target_desc *desc, vkp_tracking_allocator *allocator)
+{
+    if (!meta || !allocator || preload->samples != 1 || preload->depth_stencil ||
+        __builtin_popcount(preload->colour_mask) != 1 ||
+        vkp_format_is_srgb(preload->formats[__builtin_ctz(preload->colour_mask)]))
+        return false;
+    const vkp_program_record *program =
+        vkp_meta_program_copy_targets(meta, preload->formats, 0, preload->colour_mask, 1);
+    /* The frame shader runs with the framebuffer's thread storage, which
+     * nothing sizes for it. */
+    if (!program || program->thread_storage[0] || program->thread_storage[1])
+        return false;
+    if (!preload->draw_state) {
+        auto *state = static_cast<vkp_meta_draw_state *>(
+            vkp_tracking_allocator_alloc_host(allocator, sizeof(vkp_meta_draw_state), 8));
+        if (!state)
+            return false;
+        vkp_meta_draw_state_bind(state, meta);
+        preload->draw_state = state;
+    }
+    const vkp_render_target_entry *outputs = vkp_meta_program_outputs(program);
+    static const vkp_render_target_entry none[VKP_META_DRAW_TARGETS] = {};
+    const vkp_meta_draw_desc d = { desc->color_count, preload->colour_mask, preload->formats, 1, 0,
+                                   outputs ? outputs : none, 15 };
+    if (vkp_meta_draw_state_build(preload->draw_state, &d) != VKP_OK)
+        return false;
+    preload->program = program;
+    preload->samplers = meta->default_samplers.gpu_va; /* group 0: nearest, unnormalized */
+    return true;
+}
+
+/* Slot 1 of a layer's framebuffer drawing the compiled colour copy over
+ * the framebuffer: the loaded attachment's layer as texture 0, sampled
+ * at each pixel's own texel (the texture coordinate is the position),
+ * into its target. */
+void vkpp_emit_compiled(const vkp_meta_preload *preload, const vkp_meta_framebuffer_desc *fb,
+                        vkp_job_builder *builder, const vkp_meta_framebuffer_out *out, uint32_t layer)
+{
+    const uint32_t target = (uint32_t)__builtin_ctz(preload->colour_mask);
+    const vkp_meta_surface_desc &s = fb->colors[target];
+    if (!s.layers)
+        return;
+    const vkp_program_record *program = preload->program;
+    uint8_t *rsd = vkp_meta_renderer_state_write(program, builder);
+    vkp_meta_renderer_state_colour_only(rsd);
+    vkp_meta_draw_state_pack(preload->draw_state, rsd);
+
+    const vkp_meta_surface_layer &l = s.layers[layer];
+    vkp_surface_record surface = {};
+    surface.planes[0].address = l.address;
+    surface.planes[0].row_stride = l.row_stride;
+    surface.planes[0].layer_stride = (int32_t)l.layer_stride;
+    surface.format_id = preload->formats[target];
+    surface.width = s.width;
+    surface.height = s.height;
+    surface.depth = 1;
+    const vkp_surface_record *planes = &surface;
+    vkp_view_desc d = {};
+    d.view_type = 1;
+    d.aspect = VK_IMAGE_ASPECT_COLOR_BIT;
+    d.layout = s.layout_kind;
+    d.format = d.image_format = preload->formats[target];
+    d.width = s.width;
+    d.height = (uint16_t)s.height;
+    d.depth = d.layers = 1;
+    d.levels = d.samples = 1;
+    d.surface_groups = 1;
+    for (uint8_t c = 0; c < 4; ++c)
+        d.swizzle[c] = c;
+    d.planes = &planes;
+    vkp_meta_resources resources;
+    vkp_meta_texture0_init(&resources, builder, &d, preload->samplers);
+
+    auto *dcd = reinterpret_cast<gpu_dcd *>(static_cast<uintptr_t>(out->slots) + VKPP_SLOT_BYTES);
+    /* The frame shader covers the framebuffer from the origin: its corners
+     * are (0, 0), (w, 0), (0, h), (w, h), texel positions alike. */
+    const float w = (float)fb->width, h = (float)fb->height;
+    const float corners[8] = { 0.0f, 0.0f, w, 0.0f, 0.0f, h, w, h };
+    vkp_meta_corner_varying_bind(builder, dcd, corners, 2);
+    uint8_t *viewport = vkp_job_builder_take_gpu(builder, 32, VKP_VIEWPORT_RECORD_BYTES);
+    const uint16_t rect[4] = { 0, 0, (uint16_t)(fb->width - 1), (uint16_t)(fb->height - 1) };
+    vkp_draw_viewport_record_write(viewport, 0.0f, 1.0f, rect);
+
+    dcd->rsd_address = gpu_uvec2_make(address_of(rsd));
+    dcd->viewport_desc_address = gpu_uvec2_make(address_of(viewport));
+    dcd->fbd_address = gpu_uvec2_make(out->thread_storage);
+    dcd->flags |= 1u | 8u << 8;          /* the flags of a frame shader's draw */
+    vkp_meta_texture_bind(&resources, builder, program, dcd);
+    uint8_t *fbd = reinterpret_cast<uint8_t *>(static_cast<uintptr_t>(out->fbd));
+    uint32_t modes;
+    memcpy(&modes, fbd, sizeof(modes));
+    modes = (modes & ~(7u << 3)) | 1u << 3;
+    memcpy(fbd, &modes, sizeof(modes));
+}
+
 } // namespace
 
 int vkp_meta_preload_prepare(vkp_meta_preload *preload, vkp_meta_device_state *meta,
                              const vkp_render_target_desc *desc, vkp_job_request *request,
                              uint32_t sample_code, uint32_t samples, vkp_tracking_allocator *allocator)
 {
-    (void)meta;
     (void)sample_code;
-    (void)allocator;
     preload->samples = samples ? samples : 1;
     preload->colour_mask = 0;
     preload->depth_stencil = 0;
@@ -133,6 +251,12 @@ int vkp_meta_preload_prepare(vkp_meta_preload *preload, vkp_meta_device_state *m
             preload->depth_stencil |= 4u;
     }
     preload->depth_format = desc->depth.valid ? desc->depth.format : 0;
+    preload->program = nullptr;
+    if (vkpp_prepare_compiled(preload, meta, desc, allocator)) {
+        const vkp_job_request compiled = vkpp_compiled_request(preload->program);
+        vkp_job_request_add(request, &compiled);
+        return VKP_OK;
+    }
     const uint32_t draws = (preload->colour_mask ? 1u : 0u) + (preload->depth_stencil ? 1u : 0u);
     if (draws) {
         request->gpu.size += draws * (VKPP_LAYER_BYTES + 64);
@@ -147,6 +271,10 @@ void vkp_meta_preload_colour_emit(const vkp_meta_preload *preload, const vkp_met
 {
     if (!out->slots)
         return;
+    if (preload->program) {
+        vkpp_emit_compiled(preload, fb, builder, out, layer);
+        return;
+    }
     if (preload->colour_mask) {
         /* Unit i reads colour attachment i; a target that is not loaded
          * keeps an empty record, which loads nothing. */

@@ -56,25 +56,6 @@ int vkp_meta_resolve_emit(vkp_meta_resolve_state *op, vkp_job_builder *builder,
     return VKP_OK;
 }
 
-/* ---- Replaced by the image blit ------------------------------------------ */
-
-void vkp_meta_blit_init(vkp_meta_blit_state *op, vkp_meta_device_state *meta) { op->meta = meta; }
-int vkp_meta_blit_prepare(vkp_meta_blit_state *op, vkp_blit_request *request,
-                          vkp_command_recorder *recorder)
-{
-    return VKP_OK;
-}
-vkp_job_request vkp_meta_blit_requirements(vkp_meta_blit_state *op,
-                                           vkp_command_recorder *recorder)
-{
-    return vkp_job_request{};
-}
-void vkp_meta_blit_slice(vkp_meta_blit_state *op, vkp_job_builder *builder,
-                         vkp_command_recorder *recorder, const vkp_blit_request *request)
-{
-}
-void vkp_meta_blit_term(vkp_meta_blit_state *op) { op->cached_chain = nullptr; }
-
 /* ---- Replaced by the stage-emulation pipeline preparation ---------------- */
 
 int vkp_pipeline_prepare_emulation(vkp_pipeline *pipeline,

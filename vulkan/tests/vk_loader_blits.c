@@ -1,0 +1,519 @@
+/* vkCmdBlitImage through the Vulkan loader on the simulated GPU. A linear
+ * host-visible source of seeded texels is blitted into a linear
+ * destination filled with guard bytes: nearest regions copied as they
+ * are, scaled down and up, mirrored on either axis, and linear regions
+ * scaled down and mirrored (in a primary, then again from a secondary
+ * command buffer), then into layer 1 of a tiled 2D array
+ * (read back through a copy), and from a 3D source into 2D and 3D
+ * destinations. Every texel inside a region is compared
+ * with a CPU reference (nearest exactly, linear within 1 LSB) computed
+ * here from the blit's definition; every byte outside the regions, the
+ * row padding included, must keep its guard value. Exits 0 when every
+ * check holds. */
+#include <math.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <vulkan/vulkan.h>
+
+#include "vk_loader_device.h"
+#include "vk_loader_mapped.h"
+
+static int failures;
+
+#define CHECK(cond)                                                                           \
+    do {                                                                                      \
+        if (!(cond)) {                                                                        \
+            fprintf(stderr, "vk_loader_blits: check failed: %s (line %d)\n", #cond, __LINE__); \
+            ++failures;                                                                       \
+        }                                                                                     \
+    } while (0)
+
+#define SW 24
+#define SH 12
+#define DW 40
+#define DH 30
+#define GUARD 0xA5
+#define LAYERS 2
+
+struct gpu {
+    VkPhysicalDevice physical;
+    VkDevice device;
+    VkQueue queue;
+    VkCommandPool pool;
+    VkPhysicalDeviceMemoryProperties memory;
+};
+
+/* ---- The reference ----------------------------------------------------------- */
+
+/* One axis of a region: destination texels [d0, d1) sample the source from
+ * s0 to s1, a reversed destination mirroring the source. */
+struct axis {
+    int d0, d1;
+    float s0, s1;
+};
+
+static struct axis axis_of(int d0, int d1, int s0, int s1)
+{
+    struct axis a = { d0, d1, (float)s0, (float)s1 };
+    if (d1 < d0) {
+        a.d0 = d1;
+        a.d1 = d0;
+        a.s0 = (float)s1;
+        a.s1 = (float)s0;
+    }
+    return a;
+}
+
+/* The source position the centre of destination texel p samples. */
+static double source_at(const struct axis *a, int p)
+{
+    return a->s0 + (p + 0.5 - a->d0) * (a->s1 - a->s0) / (a->d1 - a->d0);
+}
+
+static int clamp(int i, int n)
+{
+    return i < 0 ? 0 : i >= n ? n - 1 : i;
+}
+
+/* The reference texel of a destination texel, channel by channel. */
+static void reference(const uint8_t *src, const struct axis *ax, const struct axis *ay, int nearest, int x,
+                      int y, double out[4])
+{
+    const double u = source_at(ax, x), v = source_at(ay, y);
+    if (nearest) {
+        const uint8_t *t = src + 4 * (clamp((int)floor(v), SH) * SW + clamp((int)floor(u), SW));
+        for (int c = 0; c < 4; ++c)
+            out[c] = t[c];
+        return;
+    }
+    const double fu = floor(u - 0.5), fv = floor(v - 0.5);
+    const double wu = u - 0.5 - fu, wv = v - 0.5 - fv;
+    const int i0 = clamp((int)fu, SW), i1 = clamp((int)fu + 1, SW);
+    const int j0 = clamp((int)fv, SH), j1 = clamp((int)fv + 1, SH);
+    for (int c = 0; c < 4; ++c) {
+        const double top = src[4 * (j0 * SW + i0) + c] * (1 - wu) + src[4 * (j0 * SW + i1) + c] * wu;
+        const double bottom = src[4 * (j1 * SW + i0) + c] * (1 - wu) + src[4 * (j1 * SW + i1) + c] * wu;
+        out[c] = top * (1 - wv) + bottom * wv;
+    }
+}
+
+struct region {
+    const char *what;
+    VkImageBlit blit;
+    VkFilter filter;
+};
+
+static VkImageBlit blit_of(int sx0, int sy0, int sx1, int sy1, int dx0, int dy0, int dx1, int dy1)
+{
+    VkImageBlit b;
+    memset(&b, 0, sizeof(b));
+    b.srcSubresource.aspectMask = VK_IMAGE_ASPECT_COLOR_BIT;
+    b.srcSubresource.layerCount = 1;
+    b.dstSubresource = b.srcSubresource;
+    b.srcOffsets[0] = (VkOffset3D){ sx0, sy0, 0 };
+    b.srcOffsets[1] = (VkOffset3D){ sx1, sy1, 1 };
+    b.dstOffsets[0] = (VkOffset3D){ dx0, dy0, 0 };
+    b.dstOffsets[1] = (VkOffset3D){ dx1, dy1, 1 };
+    return b;
+}
+
+/* Checks the destination texels (rows of `pitch` bytes) against the
+ * regions, and every byte outside them against the guard. */
+static void check_destination(const uint8_t *src, const uint8_t *dst, VkDeviceSize pitch, VkDeviceSize size,
+                              const struct region *regions, size_t count, const char *what)
+{
+    int bad = 0;
+    for (VkDeviceSize at = 0; at < size; ++at) {
+        const int y = (int)(at / pitch), x = (int)((at % pitch) / 4), c = (int)(at % 4);
+        const struct region *in = NULL;
+        struct axis ax = { 0, 0, 0, 0 }, ay = ax;
+        for (size_t r = 0; y < DH && (at % pitch) < 4u * DW && r < count && !in; ++r) {
+            const VkImageBlit *b = &regions[r].blit;
+            ax = axis_of(b->dstOffsets[0].x, b->dstOffsets[1].x, b->srcOffsets[0].x, b->srcOffsets[1].x);
+            ay = axis_of(b->dstOffsets[0].y, b->dstOffsets[1].y, b->srcOffsets[0].y, b->srcOffsets[1].y);
+            if (x >= ax.d0 && x < ax.d1 && y >= ay.d0 && y < ay.d1)
+                in = &regions[r];
+        }
+        if (!in) {
+            if (dst[at] != GUARD && bad++ < 8)
+                fprintf(stderr, "vk_loader_blits: %s: byte %llu outside the regions is %u\n", what,
+                        (unsigned long long)at, dst[at]);
+            continue;
+        }
+        double want[4];
+        const int nearest = in->filter == VK_FILTER_NEAREST;
+        reference(src, &ax, &ay, nearest, x, y, want);
+        const double diff = fabs(dst[at] - (nearest ? want[c] : floor(want[c] + 0.5)));
+        if (diff > (nearest ? 0.0 : 1.0) && bad++ < 8)
+            fprintf(stderr, "vk_loader_blits: %s: %s texel (%d, %d) channel %d is %u, not %.2f\n", what, in->what, x,
+                    y, c, dst[at], want[c]);
+    }
+    CHECK(bad == 0);
+}
+
+/* ---- Objects ----------------------------------------------------------------- */
+
+static int make_image(const struct gpu *g, uint32_t width, uint32_t height, uint32_t layers, VkImageTiling tiling,
+                      struct mapped_image *out)
+{
+    VkImageCreateInfo ii = { .sType = VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO };
+    ii.imageType = VK_IMAGE_TYPE_2D;
+    ii.format = VK_FORMAT_R8G8B8A8_UNORM;
+    ii.extent = (VkExtent3D){ width, height, 1 };
+    ii.mipLevels = 1;
+    ii.arrayLayers = layers;
+    ii.samples = VK_SAMPLE_COUNT_1_BIT;
+    ii.tiling = tiling;
+    ii.usage = VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT;
+    ii.initialLayout = tiling == VK_IMAGE_TILING_LINEAR ? VK_IMAGE_LAYOUT_PREINITIALIZED : VK_IMAGE_LAYOUT_UNDEFINED;
+    return make_mapped_image(g->physical, g->device, &ii, out) &&
+           (tiling != VK_IMAGE_TILING_LINEAR ||
+            vkMapMemory(g->device, out->memory, 0, VK_WHOLE_SIZE, 0, (void **)&out->data) == VK_SUCCESS);
+}
+
+static VkCommandBuffer begin(const struct gpu *g)
+{
+    VkCommandBufferAllocateInfo ai = { .sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO };
+    ai.commandPool = g->pool;
+    ai.level = VK_COMMAND_BUFFER_LEVEL_PRIMARY;
+    ai.commandBufferCount = 1;
+    VkCommandBuffer cb = VK_NULL_HANDLE;
+    CHECK(vkAllocateCommandBuffers(g->device, &ai, &cb) == VK_SUCCESS);
+    VkCommandBufferBeginInfo bi = { .sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO };
+    bi.flags = VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT;
+    CHECK(vkBeginCommandBuffer(cb, &bi) == VK_SUCCESS);
+    return cb;
+}
+
+/* Ends, submits and waits for the command buffer: 1 when all of it worked. */
+static int finish(const struct gpu *g, VkCommandBuffer cb)
+{
+    const VkResult ended = vkEndCommandBuffer(cb);
+    if (ended != VK_SUCCESS)
+        fprintf(stderr, "vk_loader_blits: recording failed (%d)\n", ended);
+    int ok = ended == VK_SUCCESS;
+    VkFenceCreateInfo fci = { .sType = VK_STRUCTURE_TYPE_FENCE_CREATE_INFO };
+    VkFence fence = VK_NULL_HANDLE;
+    ok = ok && vkCreateFence(g->device, &fci, NULL, &fence) == VK_SUCCESS;
+    VkSubmitInfo si = { .sType = VK_STRUCTURE_TYPE_SUBMIT_INFO };
+    si.commandBufferCount = 1;
+    si.pCommandBuffers = &cb;
+    VkResult r = ok ? vkQueueSubmit(g->queue, 1, &si, fence) : VK_SUCCESS;
+    if (r == VK_SUCCESS && ok)
+        r = vkWaitForFences(g->device, 1, &fence, VK_TRUE, 10000000000ull);
+    if (r != VK_SUCCESS)
+        fprintf(stderr, "vk_loader_blits: submission failed (%d)\n", r);
+    ok = ok && r == VK_SUCCESS;
+    vkDestroyFence(g->device, fence, NULL);
+    vkFreeCommandBuffers(g->device, g->pool, 1, &cb);
+    CHECK(ok);
+    return ok;
+}
+
+static void barrier(VkCommandBuffer cb, VkImage image, VkImageLayout from, VkImageLayout to, VkAccessFlags src,
+                    VkAccessFlags dst, VkPipelineStageFlags src_stage, VkPipelineStageFlags dst_stage)
+{
+    VkImageMemoryBarrier b = { .sType = VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER };
+    b.srcAccessMask = src;
+    b.dstAccessMask = dst;
+    b.oldLayout = from;
+    b.newLayout = to;
+    b.srcQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
+    b.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
+    b.image = image;
+    b.subresourceRange.aspectMask = VK_IMAGE_ASPECT_COLOR_BIT;
+    b.subresourceRange.levelCount = VK_REMAINING_MIP_LEVELS;
+    b.subresourceRange.layerCount = VK_REMAINING_ARRAY_LAYERS;
+    vkCmdPipelineBarrier(cb, src_stage, dst_stage, 0, 0, NULL, 0, NULL, 1, &b);
+}
+
+static VkSubresourceLayout layout_of(const struct gpu *g, VkImage image)
+{
+    const VkImageSubresource sub = { VK_IMAGE_ASPECT_COLOR_BIT, 0, 0 };
+    VkSubresourceLayout l;
+    vkGetImageSubresourceLayout(g->device, image, &sub, &l);
+    return l;
+}
+
+/* ---- The runs ---------------------------------------------------------------- */
+
+#define LINEAR_REGIONS 5
+
+/* Scales whose sample points stay a quarter texel away from texel edges,
+ * so that nearest sampling has one right answer. */
+static void regions_init(struct region *r)
+{
+    r[0] = (struct region){ "nearest, as it is", blit_of(3, 2, 11, 8, 0, 0, 8, 6), VK_FILTER_NEAREST };
+    r[1] = (struct region){ "nearest, 2/3 and mirrored in x", blit_of(0, 0, 12, 6, 28, 0, 20, 4), VK_FILTER_NEAREST };
+    r[2] = (struct region){ "nearest, twice and mirrored in y", blit_of(4, 2, 10, 6, 3, 29, 15, 21),
+                            VK_FILTER_NEAREST };
+    r[3] = (struct region){ "linear, 2/3", blit_of(0, 0, 24, 12, 22, 10, 38, 18), VK_FILTER_LINEAR };
+    r[4] = (struct region){ "linear, 4/3 and mirrored in both", blit_of(8, 4, 20, 10, 39, 30, 23, 22),
+                            VK_FILTER_LINEAR };
+}
+
+static void record_blits(VkCommandBuffer cb, const struct mapped_image *src, const struct mapped_image *dst,
+                         const struct region *regions)
+{
+    for (size_t r = 0; r < LINEAR_REGIONS; ++r)
+        vkCmdBlitImage(cb, src->image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, dst->image,
+                       VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &regions[r].blit, regions[r].filter);
+}
+
+/* Blits every region into a guarded linear destination, recorded in the
+ * primary or in a secondary command buffer that the primary executes. */
+static void run_linear(const struct gpu *g, const uint8_t *texels, int in_secondary)
+{
+    struct mapped_image src, dst;
+    if (!make_image(g, SW, SH, 1, VK_IMAGE_TILING_LINEAR, &src) ||
+        !make_image(g, DW, DH, 1, VK_IMAGE_TILING_LINEAR, &dst)) {
+        CHECK(!"linear images");
+        return;
+    }
+    const VkSubresourceLayout sl = layout_of(g, src.image), dl = layout_of(g, dst.image);
+    for (int y = 0; y < SH; ++y)
+        memcpy(src.data + sl.offset + y * sl.rowPitch, texels + 4 * SW * y, 4 * SW);
+    memset(dst.data, GUARD, (size_t)dst.size);
+    struct region regions[LINEAR_REGIONS];
+    regions_init(regions);
+
+    VkCommandBuffer secondary = VK_NULL_HANDLE;
+    if (in_secondary) {
+        VkCommandBufferAllocateInfo ai = { .sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO };
+        ai.commandPool = g->pool;
+        ai.level = VK_COMMAND_BUFFER_LEVEL_SECONDARY;
+        ai.commandBufferCount = 1;
+        CHECK(vkAllocateCommandBuffers(g->device, &ai, &secondary) == VK_SUCCESS);
+        VkCommandBufferInheritanceInfo inheritance = { .sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_INHERITANCE_INFO };
+        VkCommandBufferBeginInfo bi = { .sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO };
+        bi.pInheritanceInfo = &inheritance;
+        CHECK(vkBeginCommandBuffer(secondary, &bi) == VK_SUCCESS);
+        record_blits(secondary, &src, &dst, regions);
+        CHECK(vkEndCommandBuffer(secondary) == VK_SUCCESS);
+    }
+    VkCommandBuffer cb = begin(g);
+    barrier(cb, src.image, VK_IMAGE_LAYOUT_PREINITIALIZED, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL,
+            VK_ACCESS_HOST_WRITE_BIT, VK_ACCESS_TRANSFER_READ_BIT, VK_PIPELINE_STAGE_HOST_BIT,
+            VK_PIPELINE_STAGE_TRANSFER_BIT);
+    barrier(cb, dst.image, VK_IMAGE_LAYOUT_PREINITIALIZED, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
+            VK_ACCESS_HOST_WRITE_BIT, VK_ACCESS_TRANSFER_WRITE_BIT, VK_PIPELINE_STAGE_HOST_BIT,
+            VK_PIPELINE_STAGE_TRANSFER_BIT);
+    if (in_secondary)
+        vkCmdExecuteCommands(cb, 1, &secondary);
+    else
+        record_blits(cb, &src, &dst, regions);
+    barrier(cb, dst.image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, VK_IMAGE_LAYOUT_GENERAL,
+            VK_ACCESS_TRANSFER_WRITE_BIT, VK_ACCESS_HOST_READ_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT,
+            VK_PIPELINE_STAGE_HOST_BIT);
+    if (finish(g, cb))
+        check_destination(texels, dst.data + dl.offset, dl.rowPitch, dst.size - dl.offset, regions, LINEAR_REGIONS,
+                          in_secondary ? "secondary" : "linear");
+    if (in_secondary)
+        vkFreeCommandBuffers(g->device, g->pool, 1, &secondary);
+    free_mapped_image(g->device, &src);
+    free_mapped_image(g->device, &dst);
+}
+
+/* Blits into layer 1 of a tiled array cleared to the guard, and reads
+ * both layers back through a buffer: layer 0 keeps the guard. */
+static void run_tiled_layer(const struct gpu *g, const uint8_t *texels)
+{
+    struct mapped_image src, dst;
+    struct mapped back;
+    const VkDeviceSize layer_bytes = 4u * DW * DH;
+    if (!make_image(g, SW, SH, 1, VK_IMAGE_TILING_LINEAR, &src) ||
+        !make_image(g, DW, DH, LAYERS, VK_IMAGE_TILING_OPTIMAL, &dst) ||
+        !make_mapped(g->device, &g->memory, LAYERS * layer_bytes, TRANSFER, &back)) {
+        CHECK(!"tiled images");
+        return;
+    }
+    const VkSubresourceLayout sl = layout_of(g, src.image);
+    for (int y = 0; y < SH; ++y)
+        memcpy(src.data + sl.offset + y * sl.rowPitch, texels + 4 * SW * y, 4 * SW);
+    struct region regions[2] = {
+        { "nearest into layer 1", blit_of(24, 0, 0, 12, 5, 7, 37, 23), VK_FILTER_NEAREST },
+        { "linear into layer 1", blit_of(2, 1, 20, 10, 0, 29, 12, 23), VK_FILTER_LINEAR },
+    };
+    for (int r = 0; r < 2; ++r)
+        regions[r].blit.dstSubresource.baseArrayLayer = 1;
+
+    VkCommandBuffer cb = begin(g);
+    barrier(cb, src.image, VK_IMAGE_LAYOUT_PREINITIALIZED, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL,
+            VK_ACCESS_HOST_WRITE_BIT, VK_ACCESS_TRANSFER_READ_BIT, VK_PIPELINE_STAGE_HOST_BIT,
+            VK_PIPELINE_STAGE_TRANSFER_BIT);
+    barrier(cb, dst.image, VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 0,
+            VK_ACCESS_TRANSFER_WRITE_BIT, VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT);
+    const float g8 = GUARD / 255.0f;
+    const VkClearColorValue guard = { { g8, g8, g8, g8 } };
+    const VkImageSubresourceRange all = { VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, LAYERS };
+    vkCmdClearColorImage(cb, dst.image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, &guard, 1, &all);
+    barrier(cb, dst.image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
+            VK_ACCESS_TRANSFER_WRITE_BIT, VK_ACCESS_TRANSFER_WRITE_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT,
+            VK_PIPELINE_STAGE_TRANSFER_BIT);
+    VkImageBlit both[2] = { regions[0].blit, regions[1].blit };
+    vkCmdBlitImage(cb, src.image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, dst.image,
+                   VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &both[0], VK_FILTER_NEAREST);
+    vkCmdBlitImage(cb, src.image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, dst.image,
+                   VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &both[1], VK_FILTER_LINEAR);
+    barrier(cb, dst.image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL,
+            VK_ACCESS_TRANSFER_WRITE_BIT, VK_ACCESS_TRANSFER_READ_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT,
+            VK_PIPELINE_STAGE_TRANSFER_BIT);
+    VkBufferImageCopy copy;
+    memset(&copy, 0, sizeof(copy));
+    copy.imageSubresource = (VkImageSubresourceLayers){ VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, LAYERS };
+    copy.imageExtent = (VkExtent3D){ DW, DH, 1 };
+    vkCmdCopyImageToBuffer(cb, dst.image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, back.buffer, 1, &copy);
+    VkMemoryBarrier host = { .sType = VK_STRUCTURE_TYPE_MEMORY_BARRIER };
+    host.srcAccessMask = VK_ACCESS_TRANSFER_WRITE_BIT;
+    host.dstAccessMask = VK_ACCESS_HOST_READ_BIT;
+    vkCmdPipelineBarrier(cb, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_HOST_BIT, 0, 1, &host, 0, NULL, 0,
+                         NULL);
+    if (finish(g, cb)) {
+        check_destination(texels, back.data, 4u * DW, layer_bytes, NULL, 0, "tiled layer 0");
+        check_destination(texels, back.data + layer_bytes, 4u * DW, layer_bytes, regions, 2, "tiled layer 1");
+    }
+    free_mapped(g->device, &back);
+    free_mapped_image(g->device, &src);
+    free_mapped_image(g->device, &dst);
+}
+
+/* A 3D source (8 x 8 x 4, tiled, filled through a copy) blitted with its
+ * depth 0..3 into a 2D destination: the one slice drawn samples z = 1.5,
+ * texel slice 1, scaled up twice in x and y. Then whole into a 3D
+ * destination of depth 8, mirrored in x and z: each destination slice
+ * samples the source depth its centre maps to. */
+static void run_volume_source(const struct gpu *g, const uint8_t *texels)
+{
+    enum { VW = 8, VH = 8, VD = 4, OW = 16, OH = 16 };
+    struct mapped_image src, dst, volume;
+    struct mapped staging, back;
+    VkImageCreateInfo ii = { .sType = VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO };
+    ii.imageType = VK_IMAGE_TYPE_3D;
+    ii.format = VK_FORMAT_R8G8B8A8_UNORM;
+    ii.extent = (VkExtent3D){ VW, VH, VD };
+    ii.mipLevels = 1;
+    ii.arrayLayers = 1;
+    ii.samples = VK_SAMPLE_COUNT_1_BIT;
+    ii.tiling = VK_IMAGE_TILING_OPTIMAL;
+    ii.usage = VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT;
+    ii.initialLayout = VK_IMAGE_LAYOUT_UNDEFINED;
+    int made = make_mapped_image(g->physical, g->device, &ii, &src);
+    ii.extent.depth = 2 * VD;
+    made = made && make_mapped_image(g->physical, g->device, &ii, &volume);
+    if (!made || !make_image(g, OW, OH, 1, VK_IMAGE_TILING_LINEAR, &dst) ||
+        !make_mapped(g->device, &g->memory, 4u * VW * VH * VD, TRANSFER, &staging) ||
+        !make_mapped(g->device, &g->memory, 4u * VW * VH * 2 * VD, TRANSFER, &back)) {
+        CHECK(!"volume images");
+        return;
+    }
+    memcpy(staging.data, texels, 4u * VW * VH * VD);
+    memset(dst.data, GUARD, (size_t)dst.size);
+    const VkSubresourceLayout dl = layout_of(g, dst.image);
+
+    VkCommandBuffer cb = begin(g);
+    barrier(cb, src.image, VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 0,
+            VK_ACCESS_TRANSFER_WRITE_BIT, VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT);
+    VkBufferImageCopy copy;
+    memset(&copy, 0, sizeof(copy));
+    copy.imageSubresource = (VkImageSubresourceLayers){ VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1 };
+    copy.imageExtent = (VkExtent3D){ VW, VH, VD };
+    vkCmdCopyBufferToImage(cb, staging.buffer, src.image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &copy);
+    barrier(cb, src.image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL,
+            VK_ACCESS_TRANSFER_WRITE_BIT, VK_ACCESS_TRANSFER_READ_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT,
+            VK_PIPELINE_STAGE_TRANSFER_BIT);
+    barrier(cb, dst.image, VK_IMAGE_LAYOUT_PREINITIALIZED, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
+            VK_ACCESS_HOST_WRITE_BIT, VK_ACCESS_TRANSFER_WRITE_BIT, VK_PIPELINE_STAGE_HOST_BIT,
+            VK_PIPELINE_STAGE_TRANSFER_BIT);
+    VkImageBlit b = blit_of(0, 0, VW, VH, 0, 0, OW, OH);
+    b.srcOffsets[1].z = VD - 1;
+    vkCmdBlitImage(cb, src.image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, dst.image,
+                   VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &b, VK_FILTER_NEAREST);
+    barrier(cb, dst.image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, VK_IMAGE_LAYOUT_GENERAL,
+            VK_ACCESS_TRANSFER_WRITE_BIT, VK_ACCESS_HOST_READ_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT,
+            VK_PIPELINE_STAGE_HOST_BIT);
+
+    barrier(cb, volume.image, VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 0,
+            VK_ACCESS_TRANSFER_WRITE_BIT, VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT);
+    VkImageBlit whole = blit_of(0, 0, VW, VH, VW, 0, 0, VH);
+    whole.srcOffsets[1].z = VD;
+    whole.dstOffsets[0].z = 2 * VD;
+    whole.dstOffsets[1].z = 0;
+    vkCmdBlitImage(cb, src.image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, volume.image,
+                   VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &whole, VK_FILTER_NEAREST);
+    barrier(cb, volume.image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL,
+            VK_ACCESS_TRANSFER_WRITE_BIT, VK_ACCESS_TRANSFER_READ_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT,
+            VK_PIPELINE_STAGE_TRANSFER_BIT);
+    copy.imageExtent.depth = 2 * VD;
+    vkCmdCopyImageToBuffer(cb, volume.image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, back.buffer, 1, &copy);
+    VkMemoryBarrier host = { .sType = VK_STRUCTURE_TYPE_MEMORY_BARRIER };
+    host.srcAccessMask = VK_ACCESS_TRANSFER_WRITE_BIT;
+    host.dstAccessMask = VK_ACCESS_HOST_READ_BIT;
+    vkCmdPipelineBarrier(cb, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_HOST_BIT, 0, 1, &host, 0, NULL, 0,
+                         NULL);
+    if (finish(g, cb)) {
+        int bad = 0;
+        for (int k = 0; k < 2 * VD; ++k)
+            for (int y = 0; y < VH; ++y)
+                for (int x = 0; x < VW; ++x) {
+                    /* Slice k's centre maps to source depth VD - (k + 0.5) / 2. */
+                    const int z = (int)floor(VD - (k + 0.5) / 2);
+                    const uint8_t *want = texels + 4 * ((z * VH + y) * VW + (VW - 1 - x));
+                    const uint8_t *got = back.data + 4 * ((k * VH + y) * VW + x);
+                    if (memcmp(want, got, 4) != 0 && bad++ < 4)
+                        fprintf(stderr, "vk_loader_blits: 3D: texel (%d, %d, %d) is wrong\n", x, y, k);
+                }
+        for (int y = 0; y < OH; ++y)
+            for (int x = 0; x < OW; ++x) {
+                const uint8_t *want = texels + 4 * ((1 * VH + y / 2) * VW + x / 2);
+                const uint8_t *got = dst.data + dl.offset + y * dl.rowPitch + 4 * x;
+                if (memcmp(want, got, 4) != 0 && bad++ < 4)
+                    fprintf(stderr, "vk_loader_blits: volume: texel (%d, %d) is %02x%02x%02x%02x, not %02x%02x%02x%02x\n",
+                            x, y, got[0], got[1], got[2], got[3], want[0], want[1], want[2], want[3]);
+            }
+        CHECK(bad == 0);
+    }
+    free_mapped(g->device, &staging);
+    free_mapped(g->device, &back);
+    free_mapped_image(g->device, &volume);
+    free_mapped_image(g->device, &src);
+    free_mapped_image(g->device, &dst);
+}
+
+int main(void)
+{
+    unsigned seed = 186;
+    if (getenv("ZUNO_TEST_SEED"))
+        seed = (unsigned)strtoul(getenv("ZUNO_TEST_SEED"), NULL, 0);
+    srand(seed);
+    uint8_t texels[4 * SW * SH];
+    for (size_t i = 0; i < sizeof(texels); ++i)
+        texels[i] = (uint8_t)(rand() & 0xFF);
+
+    struct loader_device d;
+    if (!loader_device_open("vk_loader_blits", &d))
+        return 1;
+    struct gpu g;
+    memset(&g, 0, sizeof(g));
+    g.physical = d.physical;
+    g.device = d.device;
+    vkGetDeviceQueue(d.device, 0, 0, &g.queue);
+    vkGetPhysicalDeviceMemoryProperties(d.physical, &g.memory);
+    VkCommandPoolCreateInfo pi = { .sType = VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO };
+    CHECK(vkCreateCommandPool(d.device, &pi, NULL, &g.pool) == VK_SUCCESS);
+
+    run_linear(&g, texels, 0);
+    run_linear(&g, texels, 1);
+    run_tiled_layer(&g, texels);
+    run_volume_source(&g, texels);
+
+    vkDestroyCommandPool(d.device, g.pool, NULL);
+    loader_device_close(&d);
+    if (failures) {
+        fprintf(stderr, "vk_loader_blits: %d checks failed (seed %u)\n", failures, seed);
+        return 1;
+    }
+    printf("vk_loader_blits: all checks passed\n");
+    return 0;
+}
