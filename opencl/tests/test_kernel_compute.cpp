@@ -2807,6 +2807,87 @@ TEST_F(opencl_compute, division_roots_and_sines_are_the_gpus_bit_for_bit)
         EXPECT_EQ(wrong[k], 0u) << names[k];
 }
 
+/* The rest of the GPU math folder's evaluators through the bytes are the
+ * GPU's, bit for bit, over 2^16 seeded inputs: a quarter any pattern
+ * (NaNs, infinities, zeros and denormals included), the rest of moderate
+ * magnitude, with a quarter of the second operands small integers (the
+ * powers' sign rules), after a row of special pairs. The simulated GPU has
+ * the second-generation table instructions: the "fast" exponential and
+ * logarithms take their table-2 sequences. */
+TEST_F(opencl_compute, the_elementary_functions_are_the_gpus_bit_for_bit)
+{
+    const char source[] =
+        "kernel void f(global const float *a, global const float *b, global float *o)\n"
+        "{ size_t i = get_global_id(0); float x = a[i], y = b[i]; global float *r = o + 20 * i;\n"
+        "  r[0] = atan(x); r[1] = atan2(x, y); r[2] = asin(x); r[3] = acos(x); r[4] = cbrt(x);\n"
+        "  r[5] = sinpi(x); r[6] = cospi(x); r[7] = native_exp(x); r[8] = half_exp(x); r[9] = half_exp2(x);\n"
+        "  r[10] = native_log(x); r[11] = half_log(x); r[12] = half_log2(x); r[13] = half_sqrt(x);\n"
+        "  r[14] = half_rsqrt(x); r[15] = pow(x, y); r[16] = powr(x, y); r[17] = copysign(x, y);\n"
+        "  r[18] = exp2(x); r[19] = native_log2(x); }\n";
+    std::string log;
+    ASSERT_TRUE(make_kernel(source, "f", "", log)) << log;
+    const size_t n = size_t(1) << 16, k = 20;
+    const uint32_t seed = test_seed();
+    std::mt19937 rng(seed);
+    std::vector<uint32_t> a(n), b(n), o(k * n, 0xDEADBEEFu);
+    for (size_t i = 0; i < n; ++i) {
+        a[i] = (uint32_t)rng();
+        b[i] = (uint32_t)rng();
+        if (i % 4 != 0) {
+            a[i] = (a[i] & 0x807FFFFFu) | ((110u + (uint32_t)rng() % 40) << 23);
+            b[i] = (b[i] & 0x807FFFFFu) | ((120u + (uint32_t)rng() % 12) << 23);
+        }
+        if (i % 4 == 1)
+            b[i] = cmpbep_emu_cvt_s32_to_f32(int32_t(rng() % 17) - 8, 3);
+    }
+    const uint32_t specials[][2] = {
+        { 0x7f800000u, 0x7f800000u }, { 0xff800000u, 0x7f800000u }, { 0x40000000u, 0x7f800000u },
+        { 0xc0000000u, 0x7f800000u }, { 0x7149f2cau, 0xbf800000u }, { 0x00000000u, 0xbf800000u },
+        { 0x80000000u, 0x00000000u }, { 0x7fc00000u, 0x80000000u }, { 0xffc00001u, 0x3f800000u },
+        { 0x3f800000u, 0x7f800000u }, { 0xbf800000u, 0x40000000u }, { 0xc1000000u, 0x40400000u },
+        { 0xc1000000u, 0x3f000000u }, { 0x00000000u, 0xc0400000u }, { 0x80000000u, 0xc0400000u },
+        { 0x3f800000u, 0x3f800000u }, { 0xbf800000u, 0xbf800000u }, { 0x00000001u, 0xff800000u },
+        { 0x807fffffu, 0x7fffffffu }, { 0x4994aaabu, 0x4f7251a6u }, { 0x7f7fffffu, 0x00800000u },
+    };
+    for (size_t i = 0; i < sizeof specials / sizeof specials[0]; ++i) {
+        a[i] = specials[i][0];
+        b[i] = specials[i][1];
+    }
+    cl_mem args[3] = { buffer_of(a.data(), n * 4), buffer_of(b.data(), n * 4), buffer_of(o.data(), k * n * 4) };
+    for (cl_uint i = 0; i < 3; ++i)
+        ASSERT_EQ(clSetKernelArg(kernel, i, sizeof(cl_mem), &args[i]), CL_SUCCESS);
+    run(n, 64);
+    read(args[2], o.data(), k * n * 4);
+    const char *const names[k] = { "atan", "atan2", "asin", "acos", "cbrt", "sinpi", "cospi", "native_exp",
+                                   "half_exp", "half_exp2", "native_log", "half_log", "half_log2", "half_sqrt",
+                                   "half_rsqrt", "pow", "powr", "copysign", "exp2", "native_log2" };
+    uint32_t wrong[k] = {};
+    for (size_t i = 0; i < n; ++i) {
+        const uint32_t x = a[i], y = b[i];
+        const uint32_t want[k] = {
+            cfold_atan_f32(x), cfold_atan2_f32(x, y), cfold_asin_f32(x), cfold_acos_f32(x), cfold_cbrt_f32(x),
+            cfold_sinpi_f32(x), cfold_cospi_f32(x), cfold_exp_fast_table2_f32(x), cfold_half_exp_f32(x),
+            cfold_half_exp2_f32(x), cfold_log_fast_table2_f32(x), cfold_half_log_f32(x), cfold_half_log2_f32(x),
+            cfold_half_sqrt_f32(x), cfold_half_rsqrt_f32(x), cfold_pow_f32(x, y), cfold_powr_f32(x, y),
+            cfold_copysign_f32(x, y), cfold_exp2_f32(x), cfold_kestrin_log2_fast_f32(x, 1),
+        };
+        /* The one named difference: sinpi and cospi of an infinity are an
+         * invalid sum, whose NaN carries the GPU's payload code in the
+         * folder (0x7fc80000) and none in the simulator (0x7fc00000). */
+        const bool invalid_sum = (x & 0x7fffffffu) == 0x7f800000u;
+        for (size_t f = 0; f < k; ++f) {
+            if (o[k * i + f] == want[f] ||
+                ((f == 5 || f == 6) && invalid_sum && o[k * i + f] == (want[f] & ~0x00080000u)))
+                continue;
+            if (wrong[f]++ < 4)
+                ADD_FAILURE() << names[f] << " of " << std::hex << x << ", " << y << ": " << o[k * i + f]
+                              << ", the folder " << want[f] << " (ZUNO_TEST_SEED=" << std::dec << seed << ")";
+        }
+    }
+    for (size_t f = 0; f < k; ++f)
+        EXPECT_EQ(wrong[f], 0u) << names[f];
+}
+
 /* Kernels without GPU built-ins give on the simulated GPU what LLVM's IR
  * interpreter gives for the front end's module of the same source: loops,
  * branches, 32- and 64-bit integer and float arithmetic, a private array,

@@ -41,6 +41,36 @@ uint32_t cfold_sqrt_f32(uint32_t x);
 uint32_t cfold_sin_f32(uint32_t x, int accurate);
 uint32_t cfold_cos_f32(uint32_t x, int accurate);
 uint32_t cfold_exp2_f32(uint32_t x);
+uint32_t cfold_sincospi_f32(uint32_t x, int want_sine);
+uint32_t cfold_sinpi_f32(uint32_t x);
+uint32_t cfold_cospi_f32(uint32_t x);
+/* `twice`: the result doubled (the arcsine and arccosine use it). */
+uint32_t cfold_atan_core_f32(uint32_t x, int twice);
+uint32_t cfold_atan2_core_f32(uint32_t y, uint32_t x, int twice);
+uint32_t cfold_atan_f32(uint32_t x);
+uint32_t cfold_atan2_f32(uint32_t y, uint32_t x);
+uint32_t cfold_asin_f32(uint32_t x);
+uint32_t cfold_acos_f32(uint32_t x);
+uint32_t cfold_exp_fast_f32(uint32_t x);
+uint32_t cfold_half_exp_f32(uint32_t x);
+uint32_t cfold_half_exp2_f32(uint32_t x);
+uint32_t cfold_log_fast_f32(uint32_t x);
+/* e^x and ln x of the "fast" intrinsics on a GPU with the table-driven
+ * instructions of the second generation: 2^(x log2 e) and log2(x) ln 2
+ * through the exponential and the logarithm-derivative steps. */
+uint32_t cfold_exp_fast_table2_f32(uint32_t x);
+uint32_t cfold_log_fast_table2_f32(uint32_t x);
+uint32_t cfold_half_log_f32(uint32_t x);
+uint32_t cfold_half_log2_f32(uint32_t x);
+uint32_t cfold_half_sqrt_f32(uint32_t x);
+uint32_t cfold_half_rsqrt_f32(uint32_t x);
+uint32_t cfold_cbrt_f32(uint32_t x);
+uint32_t cfold_sqrt_f16(uint32_t h); /* binary16 in the low half */
+/* pow (is_pow != 0) or powr. */
+uint32_t cfold_pow_core_f32(uint32_t x, uint32_t y, int is_pow);
+uint32_t cfold_pow_f32(uint32_t x, uint32_t y);
+uint32_t cfold_powr_f32(uint32_t x, uint32_t y);
+uint32_t cfold_copysign_f32(uint32_t x, uint32_t y);
 
 #ifdef __cplusplus
 }
