@@ -2702,7 +2702,7 @@ TEST_F(opencl_compute, compiled_containers_read_back_and_upload_with_relocations
 /* Float results through the bytes are the GPU's, bit for bit: over 2^17
  * seeded inputs, fma equals the arithmetic model's fused multiply-add and
  * native_recip, native_rsqrt and native_exp2 the GPU math folder's
- * sequences (the simulated GPU has no second-generation table
+ * sequences (their intrinsics expand to the sequences whatever the table
  * instructions); division and square root are the next test's. */
 TEST_F(opencl_compute, float_results_are_the_gpu_math_folders_bit_for_bit)
 {
