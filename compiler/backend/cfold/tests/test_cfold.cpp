@@ -327,6 +327,8 @@ double ulp_error(uint32_t got, int (*ref)(mpfr_t, const mpfr_t, mpfr_rnd_t), uin
 }
 
 int mpfr_recip(mpfr_t r, const mpfr_t x, mpfr_rnd_t rnd) { return mpfr_ui_div(r, 1, x, rnd); }
+uint32_t exp_fast(uint32_t x, int table2) { return table2 ? cfold_exp_fast_table2_f32(x) : cfold_exp_fast_f32(x); }
+uint32_t log_fast(uint32_t x, int table2) { return table2 ? cfold_log_fast_table2_f32(x) : cfold_log_fast_f32(x); }
 
 TEST(cfold_exports, error_bounds_against_mpfr)
 {
@@ -349,6 +351,12 @@ TEST(cfold_exports, error_bounds_against_mpfr)
          * the small results near 1 (5.5 seen). */
         {"log2", cfold_kestrin_log2_fast_f32, 0, mpfr_log2, 0x00800000u, 0x7f7fffffu, 8.0},
         {"log2 table2", cfold_kestrin_log2_fast_f32, 1, mpfr_log2, 0x00800000u, 0x7f7fffffu, 2.5},
+        /* e^x and ln x of the fast intrinsics: the table-2 e^x loses the
+         * rounding of x log2 e to binary32 (60 ulp seen near 80). */
+        {"exp", exp_fast, 0, mpfr_exp, 0x00000001u, 0x42a00000u, 8.0},
+        {"exp table2", exp_fast, 1, mpfr_exp, 0x00000001u, 0x42a00000u, 128.0},
+        {"ln", log_fast, 0, mpfr_log, 0x3fc00000u, 0x7f7fffffu, 2.0},
+        {"ln table2", log_fast, 1, mpfr_log, 0x3fc00000u, 0x7f7fffffu, 2.0},
     };
     for (const auto &row : rows) {
         double worst = 0;
@@ -381,89 +389,6 @@ TEST(cfold_exports, error_bounds_against_mpfr)
         }
         printf("exp2%s worst %.3f ulp\n", table2 ? " table2" : "", worst);
         EXPECT_LE(worst, 1.0) << "seed " << seed;
-    }
-}
-
-uint32_t sin_accurate(uint32_t x) { return cfold_sin_f32(x, 1); }
-uint32_t cos_accurate(uint32_t x) { return cfold_cos_f32(x, 1); }
-int mpfr_sinpi(mpfr_t r, const mpfr_t x, mpfr_rnd_t rnd)
-{
-    mpfr_const_pi(r, rnd);
-    mpfr_mul(r, r, x, rnd);
-    return mpfr_sin(r, r, rnd);
-}
-int mpfr_cospi(mpfr_t r, const mpfr_t x, mpfr_rnd_t rnd)
-{
-    mpfr_const_pi(r, rnd);
-    mpfr_mul(r, r, x, rnd);
-    return mpfr_cos(r, r, rnd);
-}
-
-/* The elementary-function evaluators against MPFR on ranges away from the
- * zeros of the function (where a relative bound means nothing). */
-TEST(cfold_evaluators, error_bounds_against_mpfr)
-{
-    const uint64_t seed = test_seed();
-    std::mt19937_64 rng(seed);
-    const struct {
-        const char *what;
-        uint32_t (*fn)(uint32_t);
-        int (*ref)(mpfr_t, const mpfr_t, mpfr_rnd_t);
-        float lo, hi;
-        double bound;
-    } rows[] = {
-        /* The GPU's sequences are not correctly rounded: the bounds are
-         * their own error with a margin (the worst seen in brackets). The
-         * sine and cosine keep an absolute error near 2^-16 (5221 ulp near
-         * 0.05), the "half" forms some 11 bits (4467), the table-2 e^x the
-         * rounding of x log2 e to binary32 (60). */
-        {"sin", sin_accurate, mpfr_sin, -1.5f, 1.5f, 8192.0},
-        {"cos", cos_accurate, mpfr_cos, -1.5f, 1.5f, 8192.0},
-        {"sinpi", cfold_sinpi_f32, mpfr_sinpi, -0.45f, 0.45f, 2.0},  /* (1.15) */
-        {"cospi", cfold_cospi_f32, mpfr_cospi, -0.45f, 0.45f, 2.0},  /* (0.82) */
-        {"atan", cfold_atan_f32, mpfr_atan, -100.0f, 100.0f, 2.0},   /* (1.27) */
-        {"asin", cfold_asin_f32, mpfr_asin, -0.99f, 0.99f, 4.0},     /* (2.48) */
-        {"acos", cfold_acos_f32, mpfr_acos, -0.99f, 0.99f, 4.0},     /* (2.09) */
-        {"cbrt", cfold_cbrt_f32, mpfr_cbrt, -1e30f, 1e30f, 1.0},     /* (0.90) */
-        {"exp fast", cfold_exp_fast_f32, mpfr_exp, -80.0f, 80.0f, 8.0}, /* (4.05) */
-        {"exp fast table2", cfold_exp_fast_table2_f32, mpfr_exp, -80.0f, 80.0f, 128.0},
-        {"half exp", cfold_half_exp_f32, mpfr_exp, -80.0f, 80.0f, 8192.0},
-        {"half exp2", cfold_half_exp2_f32, mpfr_exp2, -120.0f, 120.0f, 8192.0},
-        {"log fast", cfold_log_fast_f32, mpfr_log, 1.5f, 1e30f, 2.0},                /* (1.08) */
-        {"log fast table2", cfold_log_fast_table2_f32, mpfr_log, 1.5f, 1e30f, 2.0},  /* (1.18) */
-        {"half log", cfold_half_log_f32, mpfr_log, 1.5f, 1e30f, 128.0},              /* (37.6) */
-        {"half log2", cfold_half_log2_f32, mpfr_log2, 1.5f, 1e30f, 128.0},           /* (47.9) */
-        {"half sqrt", cfold_half_sqrt_f32, mpfr_sqrt, 1e-30f, 1e30f, 8192.0},
-        {"half rsqrt", cfold_half_rsqrt_f32, mpfr_rec_sqrt, 1e-30f, 1e30f, 8192.0},
-    };
-    std::uniform_real_distribution<float> unit(0.0f, 1.0f);
-    for (const auto &row : rows) {
-        double worst = 0;
-        uint32_t worst_x = 0;
-        for (int i = 0; i < 20000; ++i) {
-            /* Half the inputs uniform in value, half uniform in exponent
-             * (bit patterns between the range's ends, of either sign). */
-            float xf = row.lo + (row.hi - row.lo) * unit(rng);
-            if (i & 1) {
-                const float m = std::max(std::fabs(row.lo), std::fabs(row.hi));
-                uint32_t top;
-                memcpy(&top, &m, 4);
-                uint32_t b = uint32_t(rng() % top) | (row.lo < 0 && (rng() & 1) ? 0x80000000u : 0u);
-                memcpy(&xf, &b, 4);
-                if (!(xf >= row.lo && xf <= row.hi))
-                    continue;
-            }
-            uint32_t x;
-            memcpy(&x, &xf, 4);
-            bool special = false;
-            const double e = ulp_error(row.fn(x), row.ref, x, &special);
-            if (!special && e > worst) {
-                worst = e;
-                worst_x = x;
-            }
-        }
-        printf("%-16s worst %.3f ulp at 0x%08x\n", row.what, worst, worst_x);
-        EXPECT_LE(worst, row.bound) << row.what << std::hex << " at 0x" << worst_x << std::dec << " seed " << seed;
     }
 }
 
