@@ -1,13 +1,15 @@
 /* The GPU math constant folder: the bits the GPU computes for its
  * reciprocal, reciprocal square root, base-2 logarithm and base-2
- * exponential, so that a folded constant equals what the shader would have
+ * exponential and for the elementary functions its math intrinsics expand
+ * into, so that a folded constant equals what the shader would have
  * computed at run time.
  *
  * Two layers. The instruction evaluator executes one GPU instruction at a
  * time on bit patterns (binary32 words, 32-bit integers in the same slots):
  * cfold_begin, cfold_operand + cfold_push_operand per operand, then
  * cfold_execute. The six exported cfold_kestrin_* functions run the GPU's
- * instruction sequences for the four functions through it.
+ * instruction sequences for the four functions through it; the
+ * elementary-function evaluators are the arithmetic library's sequences.
  *
  * Every instruction model is the one of the GPU arithmetic library
  * (cmpbe/emul/): this module adds the evaluator, the instruction-level

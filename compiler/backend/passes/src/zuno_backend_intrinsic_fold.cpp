@@ -153,24 +153,23 @@ Constant *zunop_fold_fp1(unsigned ID, Type *Ty, const ConstantFP *X, int Table2)
     if (!XW)
         return nullptr;
     const uint32_t x = zunop_as_f32(X);
-    uint32_t (*const Single)(uint32_t) = [ID]() -> uint32_t (*)(uint32_t) {
-        switch (ID) {
-        case kestrin_sinpi: return cfold_sinpi_f32;
-        case kestrin_cospi: return cfold_cospi_f32;
-        case kestrin_asin: return cfold_asin_f32;
-        case kestrin_acos: return cfold_acos_f32;
-        case kestrin_atan: return cfold_atan_f32;
-        case kestrin_cbrt: return cfold_cbrt_f32;
-        case kestrin_exp2: return cfold_exp2_f32;
-        case kestrin_half_exp: return cfold_half_exp_f32;
-        case kestrin_half_exp2: return cfold_half_exp2_f32;
-        case kestrin_half_log: return cfold_half_log_f32;
-        case kestrin_half_log2: return cfold_half_log2_f32;
-        case kestrin_half_rsqrt: return cfold_half_rsqrt_f32;
-        case kestrin_half_sqrt: return cfold_half_sqrt_f32;
-        default: return nullptr;
-        }
-    }();
+    uint32_t (*Single)(uint32_t) = nullptr;
+    switch (ID) {
+    case kestrin_sinpi: Single = cfold_sinpi_f32; break;
+    case kestrin_cospi: Single = cfold_cospi_f32; break;
+    case kestrin_asin: Single = cfold_asin_f32; break;
+    case kestrin_acos: Single = cfold_acos_f32; break;
+    case kestrin_atan: Single = cfold_atan_f32; break;
+    case kestrin_cbrt: Single = cfold_cbrt_f32; break;
+    case kestrin_exp2: Single = cfold_exp2_f32; break;
+    case kestrin_half_exp: Single = cfold_half_exp_f32; break;
+    case kestrin_half_exp2: Single = cfold_half_exp2_f32; break;
+    case kestrin_half_log: Single = cfold_half_log_f32; break;
+    case kestrin_half_log2: Single = cfold_half_log2_f32; break;
+    case kestrin_half_rsqrt: Single = cfold_half_rsqrt_f32; break;
+    case kestrin_half_sqrt: Single = cfold_half_sqrt_f32; break;
+    default: break;
+    }
     if (Single)
         return W ? zunop_from_f32(Ty, Single(x)) : nullptr;
     switch (ID) {
@@ -523,11 +522,9 @@ Constant *zunop_fold_scalar(unsigned ID, Type *Ty, ArrayRef<Constant *> Ops, int
     return nullptr;
 }
 
-} // namespace
-
-bool llvm::kestrinCanConstantFoldCallTo(const Function *F)
+bool zunop_foldable(unsigned ID)
 {
-    switch (kestrinGetIntrinsicID(F)) {
+    switch (ID) {
 #define ZUNOP_FOLDABLE(name) case kestrin_##name:
 #include "compiler/backend/passes/src/zuno_backend_intrinsic_fold.def"
 #undef ZUNOP_FOLDABLE
@@ -537,11 +534,15 @@ bool llvm::kestrinCanConstantFoldCallTo(const Function *F)
     }
 }
 
+} // namespace
+
+bool llvm::kestrinCanConstantFoldCallTo(const Function *F) { return F && zunop_foldable(kestrinGetIntrinsicID(F)); }
+
 Constant *llvm::kestrinConstantFoldCall(const Function *F, ArrayRef<Constant *> Operands, Type *ResultTy, int Table2)
 {
-    if (!F || !kestrinCanConstantFoldCallTo(F) || Operands.empty() || Operands.size() > 4)
+    const unsigned ID = F ? kestrinGetIntrinsicID(F) : 0;
+    if (!zunop_foldable(ID) || Operands.empty() || Operands.size() > 4)
         return nullptr;
-    const unsigned ID = kestrinGetIntrinsicID(F);
     Table2 = zunop_table2(F, Table2);
     auto *VTy = dyn_cast<FixedVectorType>(ResultTy);
     if (!VTy)
