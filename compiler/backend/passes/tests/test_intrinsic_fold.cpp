@@ -225,7 +225,11 @@ TEST(backend_intrinsic_fold, each_rule_folds_to_the_gpus_constant)
         Constant *got = kestrinConstantFoldCall(call_of(*m));
         EXPECT_EQ(hex(got ? lanes_of(got) : std::vector<uint64_t>{}), hex(c.want)) << c.name << "(" << c.args << ")";
         if (got) {
-            EXPECT_EQ(got->getType(), call_of(*m)->getType()) << c.name;
+            /* The constant stands in for the call in verified IR. */
+            CallInst *call = call_of(*m);
+            call->replaceAllUsesWith(got);
+            call->eraseFromParent();
+            EXPECT_FALSE(verifyModule(*m, &errs())) << c.name;
         }
     }
 }
