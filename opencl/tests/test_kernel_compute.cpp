@@ -20,12 +20,17 @@
 #include <llvm/ExecutionEngine/ExecutionEngine.h>
 #include <llvm/ExecutionEngine/GenericValue.h>
 #include <llvm/ExecutionEngine/Interpreter.h>
+#include <llvm/IR/Constants.h>
+#include <llvm/IR/LLVMContext.h>
+#include <llvm/IR/Module.h>
 #include <llvm/Object/ObjectFile.h>
 #include <llvm/Support/Error.h>
 
 #include "cmpbe/emul/zuno_cmpbe_emul.h"
 #include "common_context/zuno_cctx.h"
 #include "compiler/backend/cfold/zuno_cfold.h"
+#include "compiler/backend/passes/zuno_backend_passes.h"
+#include "compiler/backend/target/zuno_backend_intrinsics.h"
 #include "compiler/qcf2/zuno_qcf2.h"
 #include "compiler/qcf2/zuno_qcf2_object.h"
 #include "gles/zuno_gles_binary.h"
@@ -2882,6 +2887,94 @@ TEST_F(opencl_compute, the_elementary_functions_are_the_gpus_bit_for_bit)
             if (wrong[f]++ < 4)
                 ADD_FAILURE() << names[f] << " of " << std::hex << x << ", " << y << ": " << o[k * i + f]
                               << ", the folder " << want[f] << " (ZUNO_TEST_SEED=" << std::dec << seed << ")";
+        }
+    }
+    for (size_t f = 0; f < k; ++f)
+        EXPECT_EQ(wrong[f], 0u) << names[f];
+}
+
+/* The GPU intrinsic folder's integer and rounding rules are the GPU's: the
+ * built-ins that are one intrinsic call each, run on the simulated GPU over
+ * 2^14 seeded operand triples (extremes included), equal what
+ * kestrinConstantFoldCall folds the same calls to. One call is not folded:
+ * rint of a NaN, which the GPU passes through without quieting it. */
+TEST_F(opencl_compute, folded_gpu_intrinsic_calls_are_the_gpus_results)
+{
+    const char source[] =
+        "kernel void f(global const int *a, global const int *b, global const int *c, global int *o)\n"
+        "{ size_t i = get_global_id(0); int x = a[i], y = b[i], z = c[i]; uint ux = x, uy = y;\n"
+        "  int lo = min(y, z), hi = max(y, z); global int *r = o + 16 * i;\n"
+        "  r[0] = add_sat(x, y); r[1] = sub_sat(x, y); r[2] = (int)add_sat(ux, uy); r[3] = (int)sub_sat(ux, uy);\n"
+        "  r[4] = hadd(x, y); r[5] = rhadd(x, y); r[6] = (int)rhadd(ux, uy); r[7] = (int)abs_diff(x, y);\n"
+        "  r[8] = rotate(x, y); r[9] = clz(x); r[10] = (int)abs(x); r[11] = clamp(x, lo, hi);\n"
+        "  float fx = as_float(x), fy = as_float(y), fz = as_float(z);\n"
+        "  r[12] = as_int(rint(fx)); r[13] = as_int(fmax(fx, fy)); r[14] = as_int(fmin(fx, fy));\n"
+        "  r[15] = as_int(clamp(fx, fmin(fy, fz), fmax(fy, fz))); }\n";
+    std::string log;
+    ASSERT_TRUE(make_kernel(source, "f", "", log)) << log;
+    const size_t n = size_t(1) << 14, k = 16;
+    const uint32_t seed = test_seed();
+    std::mt19937 rng(seed);
+    static const uint32_t extremes[] = { 0u, 1u, 0x7fffffffu, 0x80000000u, 0xffffffffu, 31u, 32u, 33u };
+    std::vector<uint32_t> a(n), b(n), c(n), o(k * n, 0xDEADBEEFu);
+    for (size_t i = 0; i < n; ++i) {
+        a[i] = i % 8 == 0 ? extremes[rng() % 8] : (uint32_t)rng();
+        b[i] = i % 4 == 1 ? extremes[rng() % 8] : (uint32_t)rng();
+        c[i] = (uint32_t)rng();
+    }
+    cl_mem args[4] = { buffer_of(a.data(), n * 4), buffer_of(b.data(), n * 4), buffer_of(c.data(), n * 4),
+                       buffer_of(o.data(), k * n * 4) };
+    for (cl_uint i = 0; i < 4; ++i)
+        ASSERT_EQ(clSetKernelArg(kernel, i, sizeof(cl_mem), &args[i]), CL_SUCCESS);
+    run(n, 64);
+    read(args[3], o.data(), k * n * 4);
+
+    using namespace llvm::KestrinIntrinsic;
+    llvm::LLVMContext ctx;
+    llvm::Module m("fold", ctx);
+    llvm::Type *i32 = llvm::Type::getInt32Ty(ctx), *f32 = llvm::Type::getFloatTy(ctx);
+    auto fold = [&](unsigned id, std::vector<llvm::Type *> tys, std::vector<uint32_t> ops) -> uint64_t {
+        llvm::Function *fn = llvm::kestrinGetIntrinsicDeclaration(&m, id, tys);
+        if (!fn)
+            return ~uint64_t(0);
+        const bool fp = tys[0]->isFloatTy();
+        std::vector<llvm::Constant *> cs;
+        for (uint32_t v : ops)
+            cs.push_back(fp ? llvm::ConstantFP::get(ctx, llvm::APFloat(llvm::APFloat::IEEEsingle(), llvm::APInt(32, v)))
+                            : llvm::ConstantInt::get(i32, v));
+        llvm::Constant *r = llvm::kestrinConstantFoldCall(fn, cs, tys[0], 0);
+        if (!r)
+            return ~uint64_t(0);
+        if (const auto *f = llvm::dyn_cast<llvm::ConstantFP>(r))
+            return f->getValueAPF().bitcastToAPInt().getZExtValue();
+        return llvm::cast<llvm::ConstantInt>(r)->getZExtValue();
+    };
+    const char *const names[k] = { "add_sat", "sub_sat", "add_sat u", "sub_sat u", "hadd", "rhadd", "rhadd u",
+                                   "abs_diff", "rotate", "clz", "abs", "clamp", "rint", "fmax", "fmin", "fclamp" };
+    uint32_t wrong[k] = {};
+    for (size_t i = 0; i < n; ++i) {
+        const uint32_t x = a[i], y = b[i], z = c[i];
+        const uint32_t lo = int32_t(y) < int32_t(z) ? y : z, hi = int32_t(y) < int32_t(z) ? z : y;
+        const uint32_t flo = (uint32_t)fold(kestrin_fmin, { f32 }, { y, z });
+        const uint32_t fhi = (uint32_t)fold(kestrin_fmax, { f32 }, { y, z });
+        const uint64_t want[k] = {
+            fold(kestrin_add_sats, { i32 }, { x, y }),     fold(kestrin_sub_sats, { i32 }, { x, y }),
+            fold(kestrin_add_satu, { i32 }, { x, y }),     fold(kestrin_sub_satu, { i32 }, { x, y }),
+            fold(kestrin_hadds, { i32 }, { x, y }),        fold(kestrin_rhadds, { i32 }, { x, y }),
+            fold(kestrin_rhaddu, { i32 }, { x, y }),       fold(kestrin_abs_diffs, { i32 }, { x, y }),
+            fold(kestrin_rotate, { i32, i32 }, { x, y }),  fold(kestrin_clz, { i32 }, { x }),
+            fold(kestrin_abs, { i32 }, { x }),             fold(kestrin_clamps, { i32, i32, i32 }, { x, lo, hi }),
+            fold(kestrin_fround_even, { f32 }, { x }),     fold(kestrin_fmax, { f32 }, { x, y }),
+            fold(kestrin_fmin, { f32 }, { x, y }),         fold(kestrin_fclamp, { f32, f32, f32 }, { x, flo, fhi }),
+        };
+        const bool nan = (x & 0x7fffffffu) > 0x7f800000u;
+        for (size_t f = 0; f < k; ++f) {
+            if (o[k * i + f] == want[f] || (f == 12 && nan && want[f] == ~uint64_t(0) && o[k * i + f] == x))
+                continue;
+            if (wrong[f]++ < 4)
+                ADD_FAILURE() << names[f] << " of " << std::hex << x << ", " << y << ", " << z << ": "
+                              << o[k * i + f] << ", the folder " << want[f] << " (ZUNO_TEST_SEED=" << std::dec
+                              << seed << ")";
         }
     }
     for (size_t f = 0; f < k; ++f)

@@ -210,6 +210,10 @@ Constant *zunop_fold_fp1(unsigned ID, Type *Ty, const ConstantFP *X, int Table2)
                                   : ID == kestrin_rsqrt ? cfold_kestrin_rsqrt_f32(x)
                                                         : cfold_sqrt_f32(x));
     case kestrin_fround_even:
+        /* The GPU's code passes a NaN through unquieted where the model
+         * quiets it: a NaN is left alone. */
+        if (X->getValueAPF().isNaN())
+            return nullptr;
         switch (W) {
         case 16: return zunop_fp_native(Ty, cmpbep_emu_round_f16(zunop_as_f16(X), round_ne));
         case 32: return zunop_fp_native(Ty, cmpbep_emu_round_f32(x, round_ne));
