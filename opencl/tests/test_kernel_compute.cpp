@@ -2981,6 +2981,91 @@ TEST_F(opencl_compute, folded_gpu_intrinsic_calls_are_the_gpus_results)
         EXPECT_EQ(wrong[f], 0u) << names[f];
 }
 
+/* The rounding conversions fold to the GPU's results: float to int and
+ * uint and int and uint to float in each explicit rounding mode, and frexp,
+ * over 2^14 seeded patterns (NaNs, infinities and the integer extremes
+ * included). frexp's mantissa of a NaN is not folded: the GPU passes it
+ * through without quieting it. */
+TEST_F(opencl_compute, folded_rounding_conversions_are_the_gpus_results)
+{
+    const char source[] =
+        "kernel void f(global const int *a, global int *o)\n"
+        "{ size_t i = get_global_id(0); int x = a[i]; uint u = x; float fx = as_float(x); global int *r = o + 14 * i;\n"
+        "  r[0] = convert_int_rte(fx); r[1] = convert_int_rtz(fx); r[2] = convert_int_rtp(fx);\n"
+        "  r[3] = convert_int_rtn(fx); r[4] = (int)convert_uint_rtz(fx); r[5] = (int)convert_uint_rtp(fx);\n"
+        "  r[6] = as_int(convert_float_rte(x)); r[7] = as_int(convert_float_rtz(x));\n"
+        "  r[8] = as_int(convert_float_rtp(x)); r[9] = as_int(convert_float_rtn(x));\n"
+        "  r[10] = as_int(convert_float_rtz(u)); r[11] = as_int(convert_float_rtp(u));\n"
+        "  int e; r[12] = as_int(frexp(fx, &e)); r[13] = e; }\n";
+    std::string log;
+    ASSERT_TRUE(make_kernel(source, "f", "", log)) << log;
+    const size_t n = size_t(1) << 14, k = 14;
+    const uint32_t seed = test_seed();
+    std::mt19937 rng(seed);
+    static const uint32_t extremes[] = { 0u, 0x80000000u, 0x7fffffffu, 0xffffffffu, 0x7f800000u,
+                                         0xff800000u, 0x4f000000u, 0xcf000000u, 0x4f800000u, 0x7fc00000u };
+    std::vector<uint32_t> a(n), o(k * n, 0xDEADBEEFu);
+    for (size_t i = 0; i < n; ++i) {
+        a[i] = (uint32_t)rng();
+        if (i % 2)
+            a[i] = (a[i] & 0x807fffffu) | ((120u + (uint32_t)rng() % 40) << 23);
+        if (i % 16 == 0)
+            a[i] = extremes[rng() % 10];
+    }
+    cl_mem args[2] = { buffer_of(a.data(), n * 4), buffer_of(o.data(), k * n * 4) };
+    for (cl_uint i = 0; i < 2; ++i)
+        ASSERT_EQ(clSetKernelArg(kernel, i, sizeof(cl_mem), &args[i]), CL_SUCCESS);
+    run(n, 64);
+    read(args[1], o.data(), k * n * 4);
+
+    using namespace llvm::KestrinIntrinsic;
+    llvm::LLVMContext ctx;
+    llvm::Module m("fold", ctx);
+    llvm::Type *i32 = llvm::Type::getInt32Ty(ctx), *f32 = llvm::Type::getFloatTy(ctx);
+    auto fold = [&](unsigned id, llvm::Type *to, llvm::Type *from, uint32_t v) -> uint64_t {
+        llvm::Function *fn = id == kestrin_frexpm ? llvm::kestrinGetIntrinsicDeclaration(&m, id, { to })
+                                                  : llvm::kestrinGetIntrinsicDeclaration(&m, id, { to, from });
+        if (!fn)
+            return ~uint64_t(0);
+        llvm::Constant *c = from->isFloatTy()
+                                ? (llvm::Constant *)llvm::ConstantFP::get(
+                                      ctx, llvm::APFloat(llvm::APFloat::IEEEsingle(), llvm::APInt(32, v)))
+                                : llvm::ConstantInt::get(i32, v);
+        llvm::Constant *r = llvm::kestrinConstantFoldCall(fn, { c }, to, 0);
+        if (!r)
+            return ~uint64_t(0);
+        if (const auto *f = llvm::dyn_cast<llvm::ConstantFP>(r))
+            return f->getValueAPF().bitcastToAPInt().getZExtValue();
+        return llvm::cast<llvm::ConstantInt>(r)->getZExtValue();
+    };
+    const char *const names[k] = { "int rte", "int rtz", "int rtp", "int rtn", "uint rtz", "uint rtp", "float rte",
+                                   "float rtz", "float rtp", "float rtn", "float rtz u", "float rtp u",
+                                   "frexp mantissa", "frexp exponent" };
+    uint32_t wrong[k] = {};
+    for (size_t i = 0; i < n; ++i) {
+        const uint32_t x = a[i];
+        const uint64_t want[k] = {
+            fold(kestrin_fptosi_te, i32, f32, x),   fold(kestrin_fptosi_tz, i32, f32, x),
+            fold(kestrin_fptosi_up, i32, f32, x),   fold(kestrin_fptosi_down, i32, f32, x),
+            fold(kestrin_fptoui_tz, i32, f32, x),   fold(kestrin_fptoui_up, i32, f32, x),
+            fold(kestrin_sitofp_te, f32, i32, x),   fold(kestrin_sitofp_tz, f32, i32, x),
+            fold(kestrin_sitofp_up, f32, i32, x),   fold(kestrin_sitofp_down, f32, i32, x),
+            fold(kestrin_uitofp_tz, f32, i32, x),   fold(kestrin_uitofp_up, f32, i32, x),
+            fold(kestrin_frexpm, f32, f32, x),      fold(kestrin_frexpe, i32, f32, x),
+        };
+        const bool nan = (x & 0x7fffffffu) > 0x7f800000u;
+        for (size_t f = 0; f < k; ++f) {
+            if (o[k * i + f] == want[f] || (f == 12 && nan && want[f] == ~uint64_t(0) && o[k * i + f] == x))
+                continue;
+            if (wrong[f]++ < 4)
+                ADD_FAILURE() << names[f] << " of " << std::hex << x << ": " << o[k * i + f] << ", the folder "
+                              << want[f] << " (ZUNO_TEST_SEED=" << std::dec << seed << ")";
+        }
+    }
+    for (size_t f = 0; f < k; ++f)
+        EXPECT_EQ(wrong[f], 0u) << names[f];
+}
+
 /* Kernels without GPU built-ins give on the simulated GPU what LLVM's IR
  * interpreter gives for the front end's module of the same source: loops,
  * branches, 32- and 64-bit integer and float arithmetic, a private array,

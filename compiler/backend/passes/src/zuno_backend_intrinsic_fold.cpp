@@ -172,6 +172,10 @@ Constant *zunop_fold_fp1(unsigned ID, Type *Ty, const ConstantFP *X, int Table2)
     }
     if (Single)
         return W ? zunop_from_f32(Ty, Single(x)) : nullptr;
+    /* The GPU's code for these passes a NaN through unquieted where the
+     * models quiet it: a NaN is left alone. */
+    if ((ID == kestrin_fround_even || ID == kestrin_frexpm) && X->getValueAPF().isNaN())
+        return nullptr;
     switch (ID) {
     case kestrin_sin_fast: case kestrin_sin_gles:
         return W ? zunop_from_f32(Ty, cfold_sin_f32(x, ID == kestrin_sin_gles)) : nullptr;
@@ -210,10 +214,6 @@ Constant *zunop_fold_fp1(unsigned ID, Type *Ty, const ConstantFP *X, int Table2)
                                   : ID == kestrin_rsqrt ? cfold_kestrin_rsqrt_f32(x)
                                                         : cfold_sqrt_f32(x));
     case kestrin_fround_even:
-        /* The GPU's code passes a NaN through unquieted where the model
-         * quiets it: a NaN is left alone. */
-        if (X->getValueAPF().isNaN())
-            return nullptr;
         switch (W) {
         case 16: return zunop_fp_native(Ty, cmpbep_emu_round_f16(zunop_as_f16(X), round_ne));
         case 32: return zunop_fp_native(Ty, cmpbep_emu_round_f32(x, round_ne));

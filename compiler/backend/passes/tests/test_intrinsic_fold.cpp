@@ -136,6 +136,7 @@ TEST(backend_intrinsic_fold, each_rule_folds_to_the_gpus_constant)
         { "double", "llvm.kestrin.fround.even.f64", "double", "double 2.5", { 0x4000000000000000 } },
         { "half", "llvm.kestrin.fround.even.f16", "half", "half 0xH3E00", { 0x4000 } },
         { "float", "llvm.kestrin.fround.even.f32", "float", "float 0x7FF4000000000000", {} },
+        { "float", "llvm.kestrin.frexpm.f32", "float", "float 0x7FF4000000000000", {} },
         { "float", "llvm.kestrin.frexpm.f32", "float", "float 8.0", { 0x3f000000 } },
         { "i32", "llvm.kestrin.frexpe.i32.f32", "float", "float 8.0", { 4 } },
         { "i8", "llvm.kestrin.frexpe.i8.f32", "float", "float 8.0", {} },
