@@ -1,5 +1,6 @@
 /* The GPU math constant folder's four sequence exports, and the arithmetic
- * library's sine, e^x and logarithm sequences, beside the host's library
+ * library's sine, e^x, logarithm, arc tangent, cube root and power
+ * sequences, beside the host's library
  * function of the same value (glibc), over one batch of binary32 arguments
  * of mixed magnitudes. Read the rows as ratios within one run: each GPU row
  * against the glibc row of its function. */
@@ -78,6 +79,16 @@ static void BM_emul_exp(benchmark::State &s) { run_bits(s, true, [](uint32_t x) 
 static void BM_glibc_exp(benchmark::State &s) { run_bits(s, true, [](uint32_t x) { return expf(as_float(x)); }); }
 static void BM_emul_log(benchmark::State &s) { run_bits(s, false, [](uint32_t x) { return cmpbep_emu_log_f32(x); }); }
 static void BM_glibc_log(benchmark::State &s) { run_bits(s, false, [](uint32_t x) { return logf(as_float(x)); }); }
+static void BM_emul_atan(benchmark::State &s) { run_bits(s, false, [](uint32_t x) { return cmpbep_emu_atan_f32(x); }); }
+static void BM_glibc_atan(benchmark::State &s) { run_bits(s, false, [](uint32_t x) { return atanf(as_float(x)); }); }
+static void BM_emul_cbrt(benchmark::State &s) { run_bits(s, false, [](uint32_t x) { return cmpbep_emu_cbrt_f32(x); }); }
+static void BM_glibc_cbrt(benchmark::State &s) { run_bits(s, false, [](uint32_t x) { return cbrtf(as_float(x)); }); }
+/* x^1.25 over the mixed magnitudes. */
+static void BM_emul_pow(benchmark::State &s)
+{
+    run_bits(s, false, [](uint32_t x) { return cmpbep_emu_pow_core_f32(x, 0x3fa00000u, 1); });
+}
+static void BM_glibc_pow(benchmark::State &s) { run_bits(s, false, [](uint32_t x) { return powf(as_float(x), 1.25f); }); }
 
 BENCHMARK(BM_cfold_recip);
 BENCHMARK(BM_glibc_recip);
@@ -93,5 +104,11 @@ BENCHMARK(BM_emul_exp);
 BENCHMARK(BM_glibc_exp);
 BENCHMARK(BM_emul_log);
 BENCHMARK(BM_glibc_log);
+BENCHMARK(BM_emul_atan);
+BENCHMARK(BM_glibc_atan);
+BENCHMARK(BM_emul_cbrt);
+BENCHMARK(BM_glibc_cbrt);
+BENCHMARK(BM_emul_pow);
+BENCHMARK(BM_glibc_pow);
 
 BENCHMARK_MAIN();

@@ -268,6 +268,9 @@ uint32_t cmpbep_emu_atan2_class_f32(uint32_t a, uint32_t b);
 uint32_t cmpbep_emu_atan2_class_table_f32(uint32_t a, uint32_t b);
 uint32_t cmpbep_emu_flog_reduce_f32(uint32_t x);
 uint32_t cmpbep_emu_flog2_lut_a_f32(uint32_t x); /* -log2 r: full, high part, correction */
+/* The table instruction's full -log2 r: lut_a's values, but a negative
+ * argument (or -infinity) gives 0x7fd80000 as the high output does. */
+uint32_t cmpbep_emu_flog2_table_f32(uint32_t x);
 uint32_t cmpbep_emu_flog2_lut_b_f32(uint32_t x);
 uint32_t cmpbep_emu_flog2_lut_c_f32(uint32_t x);
 uint32_t cmpbep_emu_flog2_lut_d_f32(uint32_t x); /* -ln r: full, high part, correction */
@@ -325,6 +328,26 @@ uint32_t cmpbep_emu_exp_f32(uint32_t x);
 uint32_t cmpbep_emu_exp2_f32(uint32_t x);
 uint32_t cmpbep_emu_log_f32(uint32_t x);
 uint32_t cmpbep_emu_sqrt_f32(uint32_t x);
+/* The library's further sequences: sin(pi x) (sine != 0) or cos(pi x);
+ * the faster e^x and 2^x, log and log2; the faster reciprocal square root
+ * and square root; the binary16 ones; the cube root; pow (pow_rules != 0)
+ * or powr, whose special step settles signs, zeros, infinities and NaNs. */
+uint32_t cmpbep_emu_sincospi_f32(uint32_t x, int sine);
+uint32_t cmpbep_emu_sinpi_f32(uint32_t x);
+uint32_t cmpbep_emu_cospi_f32(uint32_t x);
+uint32_t cmpbep_emu_exp_fast_f32(uint32_t x);
+uint32_t cmpbep_emu_exp2_fast_f32(uint32_t x);
+uint32_t cmpbep_emu_log_fast_f32(uint32_t x);
+uint32_t cmpbep_emu_log2_f32(uint32_t x);
+uint32_t cmpbep_emu_rsqrt_fast_f32(uint32_t x);
+uint32_t cmpbep_emu_sqrt_fast_f32(uint32_t x);
+uint32_t cmpbep_emu_rsqrt_f16(uint32_t h);
+uint32_t cmpbep_emu_sqrt_f16(uint32_t h);
+uint32_t cmpbep_emu_cbrt_f32(uint32_t x);
+uint32_t cmpbep_emu_copysign_f32(uint32_t a, uint32_t b);
+uint32_t cmpbep_emu_pow_core_f32(uint32_t x, uint32_t y, int pow_rules);
+uint32_t cmpbep_emu_pow_special0_f32(uint32_t x, uint32_t y); /* pow */
+uint32_t cmpbep_emu_pow_special2_f32(uint32_t x, uint32_t y); /* powr */
 
 /* ---- The table-function unit ------------------------------------------
  * One-step table functions (a cubic segment picked by the argument's top

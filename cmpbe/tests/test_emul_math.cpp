@@ -97,6 +97,19 @@ double ulp_error(uint32_t got, int (*ref)(mpfr_t, const mpfr_t, mpfr_rnd_t), uin
     return err;
 }
 
+int mpfr_sinpi(mpfr_t r, const mpfr_t x, mpfr_rnd_t rnd)
+{
+    mpfr_const_pi(r, rnd);
+    mpfr_mul(r, r, x, rnd);
+    return mpfr_sin(r, r, rnd);
+}
+int mpfr_cospi(mpfr_t r, const mpfr_t x, mpfr_rnd_t rnd)
+{
+    mpfr_const_pi(r, rnd);
+    mpfr_mul(r, r, x, rnd);
+    return mpfr_cos(r, r, rnd);
+}
+
 uint32_t sin_precise(uint32_t x) { return cmpbep_emu_sin_f32(x, 1); }
 uint32_t cos_precise(uint32_t x) { return cmpbep_emu_cos_f32(x, 1); }
 
@@ -126,6 +139,17 @@ TEST(cmpbe_emul_math, error_against_mpfr)
         {"exp2", cmpbep_emu_exp2_f32, mpfr_exp2, -126.0f, 127.0f, 1.5, false},
         {"log", cmpbep_emu_log_f32, mpfr_log, 1e-30f, 1e30f, 2.0, false},
         {"sqrt", cmpbep_emu_sqrt_f32, mpfr_sqrt, 1e-30f, 1e30f, 1.5, false},
+        /* The further sequences; the faster ones keep some 11 bits (4467
+         * ulp seen), log2 of them near 48. */
+        {"sinpi", cmpbep_emu_sinpi_f32, mpfr_sinpi, -0.45f, 0.45f, 2.0, false},
+        {"cospi", cmpbep_emu_cospi_f32, mpfr_cospi, -0.45f, 0.45f, 2.0, false},
+        {"cbrt", cmpbep_emu_cbrt_f32, mpfr_cbrt, -1e30f, 1e30f, 1.5, false},
+        {"exp fast", cmpbep_emu_exp_fast_f32, mpfr_exp, -80.0f, 80.0f, 8192.0, false},
+        {"exp2 fast", cmpbep_emu_exp2_fast_f32, mpfr_exp2, -120.0f, 120.0f, 8192.0, false},
+        {"log fast", cmpbep_emu_log_fast_f32, mpfr_log, 1.5f, 1e30f, 128.0, false},
+        {"log2", cmpbep_emu_log2_f32, mpfr_log2, 1.5f, 1e30f, 128.0, false},
+        {"sqrt fast", cmpbep_emu_sqrt_fast_f32, mpfr_sqrt, 1e-30f, 1e30f, 8192.0, false},
+        {"rsqrt fast", cmpbep_emu_rsqrt_fast_f32, mpfr_rec_sqrt, 1e-30f, 1e30f, 8192.0, false},
     };
     for (const auto &row : rows) {
         std::uniform_real_distribution<float> dist(row.lo, row.hi);
@@ -151,7 +175,7 @@ TEST(cmpbe_emul_math, error_against_mpfr)
                 worst_x = x;
             }
         }
-        printf("%-5s worst %.3g%s at 0x%08x\n", row.what, worst, row.absolute ? "" : " ulp", worst_x);
+        printf("%-10s worst %.3g%s at 0x%08x\n", row.what, worst, row.absolute ? "" : " ulp", worst_x);
         EXPECT_LE(worst, row.bound) << row.what << std::hex << " at 0x" << worst_x << std::dec << " seed " << seed;
     }
 }

@@ -183,6 +183,10 @@ TEST_F(essl_fold, table_function_built_ins_fold_as_the_gpu_computes)
         {"const float k = mod(7.0, 3.0);", {f(1)}},
         /* cofactors signed before the reciprocal multiplies: -0 off the diagonal */
         {"const mat2 k = inverse(mat2(2.0, 0.0, 0.0, 4.0));", {f(0.5), f(-0.0), f(-0.0), f(0.25)}},
+        /* The GPU's single-precision sequences, not the host's libm. */
+        {"const float k = cos(1.0);", {cmpbep_emu_cvt_f32_to_f64(0x3f0a5133u)}},
+        {"const float k = 1.0 / 3.0;", {cmpbep_emu_cvt_f32_to_f64(0x3eaaaaabu)}},
+        {"const float k = atan(1e30);", {cmpbep_emu_cvt_f32_to_f64(0x3fc90fdbu)}},
     };
     for (const fold_case &c : cases) {
         SCOPED_TRACE(c.declarations);

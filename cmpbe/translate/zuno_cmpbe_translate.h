@@ -16,11 +16,9 @@ cmpbep_node *cmpbep_build_side_effect_guard(cmpbep_shader *shader, cmpbep_node *
  * constant folder hands over (division, the trigonometric, exponential and
  * geometric built-ins, matrix products and inverses). Operands and results
  * are double bit patterns; the caller rounds results to their precision.
- *
- * PROVISIONAL: these compute with correctly rounded host double arithmetic
- * (SSE2 on i386 too, no contraction), not yet with the GPU's own math
- * sequences and tables, so folded values may differ from the shader's in
- * the last bits. */
+ * The scalar built-ins are the GPU's single-precision sequences for the
+ * revision `hw_rev`; the geometric built-ins and matrix products keep some
+ * host double steps (SSE2 on i386 too, no contraction). */
 struct cmpbep_essl_type;
 struct cmpbep_essl_node;
 struct cmpbep_essl_symbol;

@@ -20,12 +20,17 @@
 #include <llvm/ExecutionEngine/ExecutionEngine.h>
 #include <llvm/ExecutionEngine/GenericValue.h>
 #include <llvm/ExecutionEngine/Interpreter.h>
+#include <llvm/IR/Constants.h>
+#include <llvm/IR/LLVMContext.h>
+#include <llvm/IR/Module.h>
 #include <llvm/Object/ObjectFile.h>
 #include <llvm/Support/Error.h>
 
 #include "cmpbe/emul/zuno_cmpbe_emul.h"
 #include "common_context/zuno_cctx.h"
 #include "compiler/backend/cfold/zuno_cfold.h"
+#include "compiler/backend/passes/zuno_backend_passes.h"
+#include "compiler/backend/target/zuno_backend_intrinsics.h"
 #include "compiler/qcf2/zuno_qcf2.h"
 #include "compiler/qcf2/zuno_qcf2_object.h"
 #include "gles/zuno_gles_binary.h"
@@ -2702,7 +2707,7 @@ TEST_F(opencl_compute, compiled_containers_read_back_and_upload_with_relocations
 /* Float results through the bytes are the GPU's, bit for bit: over 2^17
  * seeded inputs, fma equals the arithmetic model's fused multiply-add and
  * native_recip, native_rsqrt and native_exp2 the GPU math folder's
- * sequences (the simulated GPU has no second-generation table
+ * sequences (their intrinsics expand to the sequences whatever the table
  * instructions); division and square root are the next test's. */
 TEST_F(opencl_compute, float_results_are_the_gpu_math_folders_bit_for_bit)
 {
@@ -2805,6 +2810,260 @@ TEST_F(opencl_compute, division_roots_and_sines_are_the_gpus_bit_for_bit)
     }
     for (int k = 0; k < 4; ++k)
         EXPECT_EQ(wrong[k], 0u) << names[k];
+}
+
+/* The rest of the GPU math folder's evaluators through the bytes are the
+ * GPU's, bit for bit, over 2^16 seeded inputs: a quarter any pattern
+ * (NaNs, infinities, zeros and denormals included), the rest of moderate
+ * magnitude, with a quarter of the second operands small integers (the
+ * powers' sign rules), after a row of special pairs. The simulated GPU has
+ * the second-generation table instructions: the "fast" exponential and
+ * logarithms take their table-2 sequences. */
+TEST_F(opencl_compute, the_elementary_functions_are_the_gpus_bit_for_bit)
+{
+    const char source[] =
+        "kernel void f(global const float *a, global const float *b, global float *o)\n"
+        "{ size_t i = get_global_id(0); float x = a[i], y = b[i]; global float *r = o + 20 * i;\n"
+        "  r[0] = atan(x); r[1] = atan2(x, y); r[2] = asin(x); r[3] = acos(x); r[4] = cbrt(x);\n"
+        "  r[5] = sinpi(x); r[6] = cospi(x); r[7] = native_exp(x); r[8] = half_exp(x); r[9] = half_exp2(x);\n"
+        "  r[10] = native_log(x); r[11] = half_log(x); r[12] = half_log2(x); r[13] = half_sqrt(x);\n"
+        "  r[14] = half_rsqrt(x); r[15] = pow(x, y); r[16] = powr(x, y); r[17] = copysign(x, y);\n"
+        "  r[18] = exp2(x); r[19] = native_log2(x); }\n";
+    std::string log;
+    ASSERT_TRUE(make_kernel(source, "f", "", log)) << log;
+    const size_t n = size_t(1) << 16, k = 20;
+    const uint32_t seed = test_seed();
+    std::mt19937 rng(seed);
+    std::vector<uint32_t> a(n), b(n), o(k * n, 0xDEADBEEFu);
+    for (size_t i = 0; i < n; ++i) {
+        a[i] = (uint32_t)rng();
+        b[i] = (uint32_t)rng();
+        if (i % 4 != 0) {
+            a[i] = (a[i] & 0x807FFFFFu) | ((110u + (uint32_t)rng() % 40) << 23);
+            b[i] = (b[i] & 0x807FFFFFu) | ((120u + (uint32_t)rng() % 12) << 23);
+        }
+        if (i % 4 == 1)
+            b[i] = cmpbep_emu_cvt_s32_to_f32(int32_t(rng() % 17) - 8, 3);
+    }
+    const uint32_t specials[][2] = {
+        { 0x7f800000u, 0x7f800000u }, { 0xff800000u, 0x7f800000u }, { 0x40000000u, 0x7f800000u },
+        { 0xc0000000u, 0x7f800000u }, { 0x7149f2cau, 0xbf800000u }, { 0x00000000u, 0xbf800000u },
+        { 0x80000000u, 0x00000000u }, { 0x7fc00000u, 0x80000000u }, { 0xffc00001u, 0x3f800000u },
+        { 0x3f800000u, 0x7f800000u }, { 0xbf800000u, 0x40000000u }, { 0xc1000000u, 0x40400000u },
+        { 0xc1000000u, 0x3f000000u }, { 0x00000000u, 0xc0400000u }, { 0x80000000u, 0xc0400000u },
+        { 0x3f800000u, 0x3f800000u }, { 0xbf800000u, 0xbf800000u }, { 0x00000001u, 0xff800000u },
+        { 0x807fffffu, 0x7fffffffu }, { 0x4994aaabu, 0x4f7251a6u }, { 0x7f7fffffu, 0x00800000u },
+    };
+    for (size_t i = 0; i < sizeof specials / sizeof specials[0]; ++i) {
+        a[i] = specials[i][0];
+        b[i] = specials[i][1];
+    }
+    cl_mem args[3] = { buffer_of(a.data(), n * 4), buffer_of(b.data(), n * 4), buffer_of(o.data(), k * n * 4) };
+    for (cl_uint i = 0; i < 3; ++i)
+        ASSERT_EQ(clSetKernelArg(kernel, i, sizeof(cl_mem), &args[i]), CL_SUCCESS);
+    run(n, 64);
+    read(args[2], o.data(), k * n * 4);
+    const char *const names[k] = { "atan", "atan2", "asin", "acos", "cbrt", "sinpi", "cospi", "native_exp",
+                                   "half_exp", "half_exp2", "native_log", "half_log", "half_log2", "half_sqrt",
+                                   "half_rsqrt", "pow", "powr", "copysign", "exp2", "native_log2" };
+    uint32_t wrong[k] = {};
+    for (size_t i = 0; i < n; ++i) {
+        const uint32_t x = a[i], y = b[i];
+        const uint32_t want[k] = {
+            cfold_atan_f32(x), cfold_atan2_f32(x, y), cfold_asin_f32(x), cfold_acos_f32(x), cfold_cbrt_f32(x),
+            cfold_sinpi_f32(x), cfold_cospi_f32(x), cfold_exp_fast_table2_f32(x), cfold_half_exp_f32(x),
+            cfold_half_exp2_f32(x), cfold_log_fast_table2_f32(x), cfold_half_log_f32(x), cfold_half_log2_f32(x),
+            cfold_half_sqrt_f32(x), cfold_half_rsqrt_f32(x), cfold_pow_f32(x, y), cfold_powr_f32(x, y),
+            cfold_copysign_f32(x, y), cfold_exp2_f32(x), cfold_kestrin_log2_fast_f32(x, 1),
+        };
+        /* The one named difference: sinpi and cospi of an infinity are an
+         * invalid sum, whose NaN carries the GPU's payload code in the
+         * folder (0x7fc80000) and none in the simulator (0x7fc00000). */
+        const bool invalid_sum = (x & 0x7fffffffu) == 0x7f800000u;
+        for (size_t f = 0; f < k; ++f) {
+            if (o[k * i + f] == want[f] ||
+                ((f == 5 || f == 6) && invalid_sum && o[k * i + f] == (want[f] & ~0x00080000u)))
+                continue;
+            if (wrong[f]++ < 4)
+                ADD_FAILURE() << names[f] << " of " << std::hex << x << ", " << y << ": " << o[k * i + f]
+                              << ", the folder " << want[f] << " (ZUNO_TEST_SEED=" << std::dec << seed << ")";
+        }
+    }
+    for (size_t f = 0; f < k; ++f)
+        EXPECT_EQ(wrong[f], 0u) << names[f];
+}
+
+/* The GPU intrinsic folder's integer and rounding rules are the GPU's: the
+ * built-ins that are one intrinsic call each, run on the simulated GPU over
+ * 2^14 seeded operand triples (extremes included), equal what
+ * kestrinConstantFoldCall folds the same calls to. One call is not folded:
+ * rint of a NaN, which the GPU passes through without quieting it. */
+TEST_F(opencl_compute, folded_gpu_intrinsic_calls_are_the_gpus_results)
+{
+    const char source[] =
+        "kernel void f(global const int *a, global const int *b, global const int *c, global int *o)\n"
+        "{ size_t i = get_global_id(0); int x = a[i], y = b[i], z = c[i]; uint ux = x, uy = y;\n"
+        "  int lo = min(y, z), hi = max(y, z); global int *r = o + 16 * i;\n"
+        "  r[0] = add_sat(x, y); r[1] = sub_sat(x, y); r[2] = (int)add_sat(ux, uy); r[3] = (int)sub_sat(ux, uy);\n"
+        "  r[4] = hadd(x, y); r[5] = rhadd(x, y); r[6] = (int)rhadd(ux, uy); r[7] = (int)abs_diff(x, y);\n"
+        "  r[8] = rotate(x, y); r[9] = clz(x); r[10] = (int)abs(x); r[11] = clamp(x, lo, hi);\n"
+        "  float fx = as_float(x), fy = as_float(y), fz = as_float(z);\n"
+        "  r[12] = as_int(rint(fx)); r[13] = as_int(fmax(fx, fy)); r[14] = as_int(fmin(fx, fy));\n"
+        "  r[15] = as_int(clamp(fx, fmin(fy, fz), fmax(fy, fz))); }\n";
+    std::string log;
+    ASSERT_TRUE(make_kernel(source, "f", "", log)) << log;
+    const size_t n = size_t(1) << 14, k = 16;
+    const uint32_t seed = test_seed();
+    std::mt19937 rng(seed);
+    static const uint32_t extremes[] = { 0u, 1u, 0x7fffffffu, 0x80000000u, 0xffffffffu, 31u, 32u, 33u };
+    std::vector<uint32_t> a(n), b(n), c(n), o(k * n, 0xDEADBEEFu);
+    for (size_t i = 0; i < n; ++i) {
+        a[i] = i % 8 == 0 ? extremes[rng() % 8] : (uint32_t)rng();
+        b[i] = i % 4 == 1 ? extremes[rng() % 8] : (uint32_t)rng();
+        c[i] = (uint32_t)rng();
+    }
+    cl_mem args[4] = { buffer_of(a.data(), n * 4), buffer_of(b.data(), n * 4), buffer_of(c.data(), n * 4),
+                       buffer_of(o.data(), k * n * 4) };
+    for (cl_uint i = 0; i < 4; ++i)
+        ASSERT_EQ(clSetKernelArg(kernel, i, sizeof(cl_mem), &args[i]), CL_SUCCESS);
+    run(n, 64);
+    read(args[3], o.data(), k * n * 4);
+
+    using namespace llvm::KestrinIntrinsic;
+    llvm::LLVMContext ctx;
+    llvm::Module m("fold", ctx);
+    llvm::Type *i32 = llvm::Type::getInt32Ty(ctx), *f32 = llvm::Type::getFloatTy(ctx);
+    auto fold = [&](unsigned id, std::vector<llvm::Type *> tys, std::vector<uint32_t> ops) -> uint64_t {
+        llvm::Function *fn = llvm::kestrinGetIntrinsicDeclaration(&m, id, tys);
+        if (!fn)
+            return ~uint64_t(0);
+        const bool fp = tys[0]->isFloatTy();
+        std::vector<llvm::Constant *> cs;
+        for (uint32_t v : ops)
+            cs.push_back(fp ? llvm::ConstantFP::get(ctx, llvm::APFloat(llvm::APFloat::IEEEsingle(), llvm::APInt(32, v)))
+                            : llvm::ConstantInt::get(i32, v));
+        llvm::Constant *r = llvm::kestrinConstantFoldCall(fn, cs, tys[0], 0);
+        if (!r)
+            return ~uint64_t(0);
+        if (const auto *f = llvm::dyn_cast<llvm::ConstantFP>(r))
+            return f->getValueAPF().bitcastToAPInt().getZExtValue();
+        return llvm::cast<llvm::ConstantInt>(r)->getZExtValue();
+    };
+    const char *const names[k] = { "add_sat", "sub_sat", "add_sat u", "sub_sat u", "hadd", "rhadd", "rhadd u",
+                                   "abs_diff", "rotate", "clz", "abs", "clamp", "rint", "fmax", "fmin", "fclamp" };
+    uint32_t wrong[k] = {};
+    for (size_t i = 0; i < n; ++i) {
+        const uint32_t x = a[i], y = b[i], z = c[i];
+        const uint32_t lo = int32_t(y) < int32_t(z) ? y : z, hi = int32_t(y) < int32_t(z) ? z : y;
+        const uint32_t flo = (uint32_t)fold(kestrin_fmin, { f32 }, { y, z });
+        const uint32_t fhi = (uint32_t)fold(kestrin_fmax, { f32 }, { y, z });
+        const uint64_t want[k] = {
+            fold(kestrin_add_sats, { i32 }, { x, y }),     fold(kestrin_sub_sats, { i32 }, { x, y }),
+            fold(kestrin_add_satu, { i32 }, { x, y }),     fold(kestrin_sub_satu, { i32 }, { x, y }),
+            fold(kestrin_hadds, { i32 }, { x, y }),        fold(kestrin_rhadds, { i32 }, { x, y }),
+            fold(kestrin_rhaddu, { i32 }, { x, y }),       fold(kestrin_abs_diffs, { i32 }, { x, y }),
+            fold(kestrin_rotate, { i32, i32 }, { x, y }),  fold(kestrin_clz, { i32 }, { x }),
+            fold(kestrin_abs, { i32 }, { x }),             fold(kestrin_clamps, { i32, i32, i32 }, { x, lo, hi }),
+            fold(kestrin_fround_even, { f32 }, { x }),     fold(kestrin_fmax, { f32 }, { x, y }),
+            fold(kestrin_fmin, { f32 }, { x, y }),         fold(kestrin_fclamp, { f32, f32, f32 }, { x, flo, fhi }),
+        };
+        const bool nan = (x & 0x7fffffffu) > 0x7f800000u;
+        for (size_t f = 0; f < k; ++f) {
+            if (o[k * i + f] == want[f] || (f == 12 && nan && want[f] == ~uint64_t(0) && o[k * i + f] == x))
+                continue;
+            if (wrong[f]++ < 4)
+                ADD_FAILURE() << names[f] << " of " << std::hex << x << ", " << y << ", " << z << ": "
+                              << o[k * i + f] << ", the folder " << want[f] << " (ZUNO_TEST_SEED=" << std::dec
+                              << seed << ")";
+        }
+    }
+    for (size_t f = 0; f < k; ++f)
+        EXPECT_EQ(wrong[f], 0u) << names[f];
+}
+
+/* The rounding conversions fold to the GPU's results: float to int and
+ * uint and int and uint to float in each explicit rounding mode, and frexp,
+ * over 2^14 seeded patterns (NaNs, infinities and the integer extremes
+ * included). frexp's mantissa of a NaN is not folded: the GPU passes it
+ * through without quieting it. */
+TEST_F(opencl_compute, folded_rounding_conversions_are_the_gpus_results)
+{
+    const char source[] =
+        "kernel void f(global const int *a, global int *o)\n"
+        "{ size_t i = get_global_id(0); int x = a[i]; uint u = x; float fx = as_float(x); global int *r = o + 14 * i;\n"
+        "  r[0] = convert_int_rte(fx); r[1] = convert_int_rtz(fx); r[2] = convert_int_rtp(fx);\n"
+        "  r[3] = convert_int_rtn(fx); r[4] = (int)convert_uint_rtz(fx); r[5] = (int)convert_uint_rtp(fx);\n"
+        "  r[6] = as_int(convert_float_rte(x)); r[7] = as_int(convert_float_rtz(x));\n"
+        "  r[8] = as_int(convert_float_rtp(x)); r[9] = as_int(convert_float_rtn(x));\n"
+        "  r[10] = as_int(convert_float_rtz(u)); r[11] = as_int(convert_float_rtp(u));\n"
+        "  int e; r[12] = as_int(frexp(fx, &e)); r[13] = e; }\n";
+    std::string log;
+    ASSERT_TRUE(make_kernel(source, "f", "", log)) << log;
+    const size_t n = size_t(1) << 14, k = 14;
+    const uint32_t seed = test_seed();
+    std::mt19937 rng(seed);
+    static const uint32_t extremes[] = { 0u, 0x80000000u, 0x7fffffffu, 0xffffffffu, 0x7f800000u,
+                                         0xff800000u, 0x4f000000u, 0xcf000000u, 0x4f800000u, 0x7fc00000u };
+    std::vector<uint32_t> a(n), o(k * n, 0xDEADBEEFu);
+    for (size_t i = 0; i < n; ++i) {
+        a[i] = (uint32_t)rng();
+        if (i % 2)
+            a[i] = (a[i] & 0x807fffffu) | ((120u + (uint32_t)rng() % 40) << 23);
+        if (i % 16 == 0)
+            a[i] = extremes[rng() % 10];
+    }
+    cl_mem args[2] = { buffer_of(a.data(), n * 4), buffer_of(o.data(), k * n * 4) };
+    for (cl_uint i = 0; i < 2; ++i)
+        ASSERT_EQ(clSetKernelArg(kernel, i, sizeof(cl_mem), &args[i]), CL_SUCCESS);
+    run(n, 64);
+    read(args[1], o.data(), k * n * 4);
+
+    using namespace llvm::KestrinIntrinsic;
+    llvm::LLVMContext ctx;
+    llvm::Module m("fold", ctx);
+    llvm::Type *i32 = llvm::Type::getInt32Ty(ctx), *f32 = llvm::Type::getFloatTy(ctx);
+    auto fold = [&](unsigned id, llvm::Type *to, llvm::Type *from, uint32_t v) -> uint64_t {
+        llvm::Function *fn = id == kestrin_frexpm ? llvm::kestrinGetIntrinsicDeclaration(&m, id, { to })
+                                                  : llvm::kestrinGetIntrinsicDeclaration(&m, id, { to, from });
+        if (!fn)
+            return ~uint64_t(0);
+        llvm::Constant *c = from->isFloatTy()
+                                ? (llvm::Constant *)llvm::ConstantFP::get(
+                                      ctx, llvm::APFloat(llvm::APFloat::IEEEsingle(), llvm::APInt(32, v)))
+                                : llvm::ConstantInt::get(i32, v);
+        llvm::Constant *r = llvm::kestrinConstantFoldCall(fn, { c }, to, 0);
+        if (!r)
+            return ~uint64_t(0);
+        if (const auto *f = llvm::dyn_cast<llvm::ConstantFP>(r))
+            return f->getValueAPF().bitcastToAPInt().getZExtValue();
+        return llvm::cast<llvm::ConstantInt>(r)->getZExtValue();
+    };
+    const char *const names[k] = { "int rte", "int rtz", "int rtp", "int rtn", "uint rtz", "uint rtp", "float rte",
+                                   "float rtz", "float rtp", "float rtn", "float rtz u", "float rtp u",
+                                   "frexp mantissa", "frexp exponent" };
+    uint32_t wrong[k] = {};
+    for (size_t i = 0; i < n; ++i) {
+        const uint32_t x = a[i];
+        const uint64_t want[k] = {
+            fold(kestrin_fptosi_te, i32, f32, x),   fold(kestrin_fptosi_tz, i32, f32, x),
+            fold(kestrin_fptosi_up, i32, f32, x),   fold(kestrin_fptosi_down, i32, f32, x),
+            fold(kestrin_fptoui_tz, i32, f32, x),   fold(kestrin_fptoui_up, i32, f32, x),
+            fold(kestrin_sitofp_te, f32, i32, x),   fold(kestrin_sitofp_tz, f32, i32, x),
+            fold(kestrin_sitofp_up, f32, i32, x),   fold(kestrin_sitofp_down, f32, i32, x),
+            fold(kestrin_uitofp_tz, f32, i32, x),   fold(kestrin_uitofp_up, f32, i32, x),
+            fold(kestrin_frexpm, f32, f32, x),      fold(kestrin_frexpe, i32, f32, x),
+        };
+        const bool nan = (x & 0x7fffffffu) > 0x7f800000u;
+        for (size_t f = 0; f < k; ++f) {
+            if (o[k * i + f] == want[f] || (f == 12 && nan && want[f] == ~uint64_t(0) && o[k * i + f] == x))
+                continue;
+            if (wrong[f]++ < 4)
+                ADD_FAILURE() << names[f] << " of " << std::hex << x << ": " << o[k * i + f] << ", the folder "
+                              << want[f] << " (ZUNO_TEST_SEED=" << std::dec << seed << ")";
+        }
+    }
+    for (size_t f = 0; f < k; ++f)
+        EXPECT_EQ(wrong[f], 0u) << names[f];
 }
 
 /* Kernels without GPU built-ins give on the simulated GPU what LLVM's IR

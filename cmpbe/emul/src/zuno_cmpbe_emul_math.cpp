@@ -1,8 +1,8 @@
 /* The GPU's sequences for the transcendental built-ins, written over the
  * step models of this library: the bits the GPU computes for sine, cosine,
- * the arctangents, arcsine, arccosine, e^x, 2^x, the natural logarithm and
- * the square root. Every operation is a step model (no host floating
- * point), rounded to nearest even. */
+ * their pi-scaled forms, the arctangents, arcsine, arccosine, the
+ * exponentials, logarithms, roots and powers. Every operation is a step
+ * model (no host floating point), rounded to nearest even. */
 #include "cmpbe/emul/zuno_cmpbe_emul.h"
 
 namespace {
@@ -54,7 +54,9 @@ uint32_t atan_core(uint32_t y, uint32_t x, bool atan2, int twice)
 {
     const uint32_t num = atan2 ? y : x, den = atan2 ? x : one;
     const uint32_t k = cmpbep_emu_atan2_class_f32(num, den);
-    const int32_t e = int32_t(k & 0xffff);
+    /* The scale is the low half, signed: -32768 stands for an infinite
+     * pair (the scaling steps then give 1 or 0), 16384 for a zero one. */
+    const int32_t e = int16_t(uint16_t(k & 0xffff));
     const uint32_t g = cmpbep_emu_cvt_f16_to_f32(k >> 16);
     const uint32_t a = fabs(cmpbep_emu_ldexp_f32_clamped(num, e, ne));
     const uint32_t b = fabs(cmpbep_emu_ldexp_f32_wide(den, e, ne));
@@ -156,3 +158,140 @@ uint32_t cmpbep_emu_log_f32(uint32_t x)
 }
 
 uint32_t cmpbep_emu_sqrt_f32(uint32_t x) { return sqrt_step(x); }
+
+uint32_t cmpbep_emu_sincospi_f32(uint32_t x, int sine)
+{
+    /* |x| modulo 2, rounded to 32nds in the low bits of a: the tables give
+     * sin and cos of the multiple of pi/32, a short polynomial the rest. */
+    const uint32_t ax = fabs(x);
+    const uint32_t k = cmpbep_emu_round_f32(cmpbep_emu_ldexp_f32(ax, -1, ne), CMPBEP_ROUND_ZERO);
+    const uint32_t r = fma(k, 0xc0000000u, ax);
+    const uint32_t a = add(r, 0x48c00000u);
+    const uint32_t cr = cmpbep_emu_fsincos_corr_f32(a);
+    const uint32_t q = add(a, 0xc8c00000u);
+    const uint32_t d = add(r, neg(q));
+    const uint32_t e = cmpbep_emu_fadd_ascale_f32(neg(d), cr, -24, ne, mul_invalid);
+    const uint32_t t = fma(d, 0x40490fdbu, e);
+    const uint32_t t2 = mul(t, t);
+    const uint32_t c6 = mul(t2, 0x3daaa720u);
+    const uint32_t g = fma_s(t2, c6, neg(t2), -1);
+    const uint32_t s = cmpbep_emu_fsincos_sin_lut_f32(a);
+    const uint32_t v = add(t, neg(fma_s(t, c6, 0, 1)));
+    const uint32_t c = cmpbep_emu_fsincos_cos_lut_f32(a);
+    if (sine)
+        return add(fma(c, v, fma(s, g, 0)), s) ^ (x & 0x80000000u);
+    return add(fma(s, neg(v), fma(c, g, 0)), c);
+}
+
+uint32_t cmpbep_emu_sinpi_f32(uint32_t x) { return cmpbep_emu_sincospi_f32(x, 1); }
+uint32_t cmpbep_emu_cospi_f32(uint32_t x) { return cmpbep_emu_sincospi_f32(x, 0); }
+
+uint32_t cmpbep_emu_exp_fast_f32(uint32_t x)
+{
+    const uint32_t a = fma(x, 0x31b8aa3bu, 0x3b400000u);
+    const uint32_t c = cmpbep_emu_fmin_f32(cmpbep_emu_fmax_f32(a, 0), one);
+    const uint32_t r = cmpbep_emu_fclamp_m1_1_f32(fma(add(c, 0xbb400000u), 0xcd317210u, x));
+    const uint32_t t = cmpbep_emu_exp2_frac_lut_f32(c);
+    const uint32_t w = cmpbep_emu_fclamp_0_inf_f32(fma_s(r, t, t, (bits(c) - 0x3b400000) >> 4));
+    return cmpbep_emu_fmax_nan_f32(x, w);
+}
+
+uint32_t cmpbep_emu_exp2_fast_f32(uint32_t x)
+{
+    /* d's pattern is 16 (x + 160): its low bits pick the table entry, the
+     * rest scales. */
+    const uint32_t c = cmpbep_emu_fmin_f32(cmpbep_emu_fmax_f32(add_s(x, 0x43200000u, -96), 0), one);
+    const uint32_t d = cmpbep_emu_ldexp_f32(c, -49, ne);
+    const uint32_t e = fma(0x58000000u, neg(d), c);
+    const uint32_t t = cmpbep_emu_exp2_frac_lut_masked_f32(d);
+    const uint32_t f = fma(e, 0x3f316afeu, 0x0f800000u);
+    const uint32_t w = cmpbep_emu_fclamp_0_inf_f32(mul_s(t, f, bits(d) >> 4));
+    return cmpbep_emu_fmax_nan_f32(x, w);
+}
+
+uint32_t cmpbep_emu_log_fast_f32(uint32_t x)
+{
+    const uint32_t t = fma(cmpbep_emu_mant_1_2_f32(x), cmpbep_emu_flog_reduce_f32(x), 0xbf800000u);
+    const uint32_t l = cmpbep_emu_flog2_lut_d_f32(x);
+    const uint32_t g = mul(cmpbep_emu_cvt_s32_to_f32(cmpbep_emu_frexp_exp_f32(x), ne), 0x3fb17218u);
+    /* The GPU's last scaled step is the plain one: -t^2/2 + g. */
+    return add(add(t, l), fma_s(t, neg(t), g, -1));
+}
+
+uint32_t cmpbep_emu_log2_f32(uint32_t x)
+{
+    const int32_t e = cmpbep_emu_frexp_exp_f32(x);
+    const uint32_t t = fma_sl(cmpbep_emu_mant_1_2_f32(x), cmpbep_emu_flog_reduce_f32(x), 0xbf800000u, -1);
+    const uint32_t u = fma(t, neg(t), t);
+    const uint32_t v = fma(u, 0x4038aa3bu, cmpbep_emu_flog2_table_f32(x));
+    return add(v, cmpbep_emu_cvt_s32_to_f32(e, ne));
+}
+
+uint32_t cmpbep_emu_rsqrt_fast_f32(uint32_t x)
+{
+    return cmpbep_emu_ldexp_f32(frsq_approx(x), cmpbep_emu_exp_neg_half_f32(x), ne);
+}
+
+uint32_t cmpbep_emu_sqrt_fast_f32(uint32_t x) { return mul_m(x, frsq_approx(x), cmpbep_emu_exp_neg_half_f32(x)); }
+
+uint32_t cmpbep_emu_rsqrt_f16(uint32_t h) { return cmpbep_emu_frsq_lut_f16(h, 0); }
+
+uint32_t cmpbep_emu_sqrt_f16(uint32_t h)
+{
+    if (cmpbep_emu_feq_f16(h, cmpbep_emu_cvt_f32_to_f16(0, ne)))
+        return h & 0xffff;
+    return cmpbep_emu_fmul_f16(h, cmpbep_emu_frsq_lut_f16(h, 0), ne, 0x220);
+}
+
+uint32_t cmpbep_emu_cbrt_f32(uint32_t x)
+{
+    /* The table estimate of 2/cbrt(m) and the exponent residue factor, one
+     * Newton step around x 2^(2e) with the scales folded into the steps. */
+    const uint32_t y = mul(cmpbep_emu_frcp_lut2_f32(x), cmpbep_emu_cbrt_scale_f32(x));
+    const int32_t e = cmpbep_emu_cbrt_exp_f32(x);
+    const uint32_t p = mul_m(x, mul(y, y), 2 * e);
+    const uint32_t y1 = cmpbep_emu_ldexp_f32(y, e, ne);
+    const uint32_t t = mul_s(mul(y1, y1), 0x3eaaaaabu, -2 * e);
+    const uint32_t k = fma_s(p, neg(p), 0, 2 * e);
+    const uint32_t m = fma(p, k, cmpbep_emu_ldexp_f32(x, 2 * e, ne));
+    return cmpbep_emu_fma_legacy_f32(t, m, p, ne, mul_invalid);
+}
+
+uint32_t cmpbep_emu_copysign_f32(uint32_t a, uint32_t b) { return (a & 0x7fffffffu) | (b & 0x80000000u); }
+
+uint32_t cmpbep_emu_pow_core_f32(uint32_t x, uint32_t y, int pow_rules)
+{
+    /* log2 |x| in a high and a low part, times y with the integer part
+     * split off, then the base-2 exponential; the special step settles the
+     * signs, zeros, infinities and NaNs. */
+    const uint32_t a = fabs(x);
+    const uint32_t t = fma(cmpbep_emu_mant_1_2_f32(a), cmpbep_emu_flog_reduce_f32(a), 0xbf800000u);
+    const uint32_t b = cmpbep_emu_flog2_lut_b_f32(a);
+    const uint32_t p1 = fma(t, 0x3e4ccccdu, 0xbe800000u);
+    const uint32_t p2 = fma(t, p1, 0x3eaaaaabu);
+    const uint32_t p3 = fma(t, p2, 0xbf000000u);
+    const uint32_t s = add(cmpbep_emu_cvt_s32_to_f32(cmpbep_emu_frexp_exp_f32(a), ne), b);
+    const uint32_t h = fma(t, 0x3fb8aa3bu, s);
+    const uint32_t d = add(h, neg(s));
+    const uint32_t lo = fma(d, p3, 0x32a57060u);
+    const uint32_t l = fma(t, lo, add(fma(t, 0x3fb8aa3bu, neg(d)), cmpbep_emu_flog2_lut_c_f32(a)));
+    const uint32_t n = add(fma(h, y, 0x4b400000u), 0xcb400000u);
+    const uint32_t f = fma(h, y, neg(n));
+    const int32_t k = cmpbep_emu_cvt_f32_to_s32(n, ne);
+    const uint32_t z = fma(l, y, f);
+    const uint32_t sp = cmpbep_emu_pow_special_f32(pow_rules ? 0 : 2, x, y);
+    const uint32_t c = cmpbep_emu_fclamp_0_inf_f32(add_s(z, 0x49400000u, 0));
+    /* The remainder is clamped as the GPU's sum clamps it: for a huge y
+     * the split leaves z far outside [-1, 1] and the unclamped polynomial
+     * would turn an overflow into +0. */
+    const uint32_t f2 = cmpbep_emu_fclamp_m1_1_f32(add(z, neg(add_s(c, 0xc9400000u, 0))));
+    const uint32_t p = fma(f2, 0x3d635635u, 0x3e75fffau);
+    const uint32_t u = mul(f2, fma(f2, p, 0x3f317218u));
+    const uint32_t tt = cmpbep_emu_exp2_frac_lut_f32(c);
+    const int32_t m = cmpbep_emu_iadd_sat_s32((bits(c) - 0x49400000) >> 4, k);
+    const uint32_t w = cmpbep_emu_fclamp_0_inf_f32(fma_s(u, tt, tt, m));
+    return cmpbep_emu_ulp_offset_f32(w, sp);
+}
+
+uint32_t cmpbep_emu_pow_special0_f32(uint32_t x, uint32_t y) { return cmpbep_emu_pow_core_f32(x, y, 1); }
+uint32_t cmpbep_emu_pow_special2_f32(uint32_t x, uint32_t y) { return cmpbep_emu_pow_core_f32(x, y, 0); }

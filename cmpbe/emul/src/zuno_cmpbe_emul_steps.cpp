@@ -274,6 +274,12 @@ uint32_t cmpbep_emu_flog2_lut_a_f32(uint32_t x)
 {
     return emup_log_step(x, emup_tab_L2HI, emup_tab_L2LO, emup_tab_L2C, EMUP_LOG_FULL, 0x7fc00000);
 }
+uint32_t cmpbep_emu_flog2_table_f32(uint32_t x)
+{
+    if ((x & 0x80000000u) && (x & 0x7fffffffu) && !F32::is_nan(x))
+        return 0x7fd80000u;
+    return cmpbep_emu_flog2_lut_a_f32(x);
+}
 uint32_t cmpbep_emu_flog2_lut_b_f32(uint32_t x)
 {
     return emup_log_step(x, emup_tab_L2HI, emup_tab_L2LO, emup_tab_L2C, EMUP_LOG_HIGH, 0x7fd80000);

@@ -1,18 +1,13 @@
 /* The compile-time evaluator of float built-ins on constant components:
- * the values the GPU computes at run time, through the arithmetic models
- * and the table-function unit.
- *
- * PROVISIONAL in part: division, sin, cos, tan, asin, acos, atan (both
- * forms), exp, log, exp2, log2, sqrt and inversesqrt need the GPU's fast
- * reciprocal, logarithm and inverse square root and the models' precise
- * trigonometric and exponential routines, which are not built yet; until
- * they are, those are computed with the host's correctly rounded double
- * arithmetic (the i386 build uses SSE2, and this file is built without
- * contraction) and agree with the GPU's to within the last bits of a
- * single-precision result. Everything else follows the GPU's sequences. */
+ * the values the GPU computes at run time, through the arithmetic models,
+ * the GPU's math sequences and the table-function unit. The geometric
+ * built-ins and the matrix products keep their host-double steps where
+ * the GPU's sequences are not modelled (see each). */
 #include <math.h>
 
 #include "cmpbe/emul/zuno_cmpbe_emul.h"
+#include "cmpbe/llvm/zuno_cmpbe_hw_rev.h"
+#include "compiler/backend/cfold/zuno_cfold.h"
 #include "cmpbe/essl/src/zuno_cmpbe_essl_check.h"
 #include "cmpbe/essl/src/zuno_cmpbe_essl_priv.h"
 #include "cmpbe/translate/zuno_cmpbe_translate.h"
@@ -187,24 +182,29 @@ uint64_t cmpbep_essl2ir_eval_builtin_scalar(const cmpbep_essl_type *result, uint
                                             uint64_t c, const cmpbep_essl_type *type_a,
                                             const cmpbep_essl_type *type_c, uint32_t hw_rev)
 {
-    (void)result, (void)c, (void)type_c, (void)hw_rev;
-    const double x = d(a), y = d(b);
+    (void)result, (void)c, (void)type_c;
+    /* The single-precision sequences the GPU runs; the table-driven
+     * second-generation instructions change the fast forms. */
+    const uint32_t x = f32(a), y = f32(b);
+    const int table2 = cmpbe_hw_has_feature(hw_rev, 48) != 0;
     switch (op) {
-    case CMPBEP_ESSL_OP_DIV: return w(x / y);
-    case CMPBEP_ESSL_BI_SIN: return w(sin(x));
-    case CMPBEP_ESSL_BI_COS: return w(cos(x));
-    case CMPBEP_ESSL_BI_TAN: return w(tan(x));
-    case CMPBEP_ESSL_BI_ASIN: return w(asin(x));
-    case CMPBEP_ESSL_BI_ACOS: return w(acos(x));
-    case CMPBEP_ESSL_BI_ATAN: return w(atan(x));
-    case CMPBEP_ESSL_BI_ATAN2: return w(atan2(x, y));
+    case CMPBEP_ESSL_OP_DIV: return fmul(a, f64(cfold_kestrin_recip_fast_f32(y, table2)));
+    case CMPBEP_ESSL_BI_SIN: return f64(cmpbep_emu_sin_f32(x, 1));
+    case CMPBEP_ESSL_BI_COS: return f64(cmpbep_emu_cos_f32(x, 1));
+    case CMPBEP_ESSL_BI_TAN:
+        return fmul(f64(cmpbep_emu_sin_f32(x, 1)), f64(cfold_kestrin_recip_fast_f32(cmpbep_emu_cos_f32(x, 1), table2)));
+    case CMPBEP_ESSL_BI_ASIN: return f64(cmpbep_emu_asin_f32(x));
+    case CMPBEP_ESSL_BI_ACOS: return f64(cmpbep_emu_acos_f32(x));
+    case CMPBEP_ESSL_BI_ATAN: return f64(cmpbep_emu_atan_f32(x));
+    case CMPBEP_ESSL_BI_ATAN2: return f64(cmpbep_emu_atan2_f32(x, y));
     case CMPBEP_ESSL_BI_POW: return gpu_pow(a, b);
-    case CMPBEP_ESSL_BI_EXP: return w(exp(x));
-    case CMPBEP_ESSL_BI_LOG: return w(log(x));
-    case CMPBEP_ESSL_BI_EXP2: return w(exp2(x));
-    case CMPBEP_ESSL_BI_LOG2: return w(log2(x));
-    case CMPBEP_ESSL_BI_SQRT: return w(sqrt(x));
-    case CMPBEP_ESSL_BI_INVERSESQRT: return w(1.0 / sqrt(x));
+    /* exp, log, exp2 and log2 are the "fast" intrinsics' sequences. */
+    case CMPBEP_ESSL_BI_EXP: return f64(table2 ? cfold_exp_fast_table2_f32(x) : cfold_exp_fast_f32(x));
+    case CMPBEP_ESSL_BI_LOG: return f64(table2 ? cfold_log_fast_table2_f32(x) : cfold_log_fast_f32(x));
+    case CMPBEP_ESSL_BI_EXP2: return f64(cfold_kestrin_exp2_fast_f32(x, table2));
+    case CMPBEP_ESSL_BI_LOG2: return f64(cfold_kestrin_log2_fast_f32(x, table2));
+    case CMPBEP_ESSL_BI_SQRT: return f64(cmpbep_emu_sqrt_f32(x));
+    case CMPBEP_ESSL_BI_INVERSESQRT: return f64(cfold_kestrin_rsqrt_fast_f32(x, table2));
     case CMPBEP_ESSL_BI_MOD: return gpu_mod(a, b, type_a);
     case CMPBEP_ESSL_BI_SINH:
     case CMPBEP_ESSL_BI_COSH:

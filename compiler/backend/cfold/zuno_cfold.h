@@ -1,13 +1,15 @@
 /* The GPU math constant folder: the bits the GPU computes for its
  * reciprocal, reciprocal square root, base-2 logarithm and base-2
- * exponential, so that a folded constant equals what the shader would have
+ * exponential and for the elementary functions its math intrinsics expand
+ * into, so that a folded constant equals what the shader would have
  * computed at run time.
  *
  * Two layers. The instruction evaluator executes one GPU instruction at a
  * time on bit patterns (binary32 words, 32-bit integers in the same slots):
  * cfold_begin, cfold_operand + cfold_push_operand per operand, then
  * cfold_execute. The six exported cfold_kestrin_* functions run the GPU's
- * instruction sequences for the four functions through it.
+ * instruction sequences for the four functions through it; the
+ * elementary-function evaluators are the arithmetic library's sequences.
  *
  * Every instruction model is the one of the GPU arithmetic library
  * (cmpbe/emul/): this module adds the evaluator, the instruction-level
@@ -41,6 +43,36 @@ uint32_t cfold_sqrt_f32(uint32_t x);
 uint32_t cfold_sin_f32(uint32_t x, int accurate);
 uint32_t cfold_cos_f32(uint32_t x, int accurate);
 uint32_t cfold_exp2_f32(uint32_t x);
+uint32_t cfold_sincospi_f32(uint32_t x, int want_sine);
+uint32_t cfold_sinpi_f32(uint32_t x);
+uint32_t cfold_cospi_f32(uint32_t x);
+/* `twice`: the result doubled (the arcsine and arccosine use it). */
+uint32_t cfold_atan_core_f32(uint32_t x, int twice);
+uint32_t cfold_atan2_core_f32(uint32_t y, uint32_t x, int twice);
+uint32_t cfold_atan_f32(uint32_t x);
+uint32_t cfold_atan2_f32(uint32_t y, uint32_t x);
+uint32_t cfold_asin_f32(uint32_t x);
+uint32_t cfold_acos_f32(uint32_t x);
+uint32_t cfold_exp_fast_f32(uint32_t x);
+uint32_t cfold_half_exp_f32(uint32_t x);
+uint32_t cfold_half_exp2_f32(uint32_t x);
+uint32_t cfold_log_fast_f32(uint32_t x);
+/* e^x and ln x of the "fast" intrinsics on a GPU with the table-driven
+ * instructions of the second generation: 2^(x log2 e) and log2(x) ln 2
+ * through the exponential and the logarithm-derivative steps. */
+uint32_t cfold_exp_fast_table2_f32(uint32_t x);
+uint32_t cfold_log_fast_table2_f32(uint32_t x);
+uint32_t cfold_half_log_f32(uint32_t x);
+uint32_t cfold_half_log2_f32(uint32_t x);
+uint32_t cfold_half_sqrt_f32(uint32_t x);
+uint32_t cfold_half_rsqrt_f32(uint32_t x);
+uint32_t cfold_cbrt_f32(uint32_t x);
+uint32_t cfold_sqrt_f16(uint32_t h); /* binary16 in the low half */
+/* pow (is_pow != 0) or powr. */
+uint32_t cfold_pow_core_f32(uint32_t x, uint32_t y, int is_pow);
+uint32_t cfold_pow_f32(uint32_t x, uint32_t y);
+uint32_t cfold_powr_f32(uint32_t x, uint32_t y);
+uint32_t cfold_copysign_f32(uint32_t x, uint32_t y);
 
 #ifdef __cplusplus
 }

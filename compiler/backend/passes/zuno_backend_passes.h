@@ -25,10 +25,14 @@
 
 #include <string>
 
+#include <llvm/ADT/ArrayRef.h>
 #include <llvm/ADT/StringRef.h>
 
 namespace llvm {
 
+class CallInst;
+class Constant;
+class Function;
 class FunctionPass;
 class MachineFunctionPass;
 class Module;
@@ -37,6 +41,7 @@ class Pass;
 class PassInfo;
 class PassRegistry;
 class TargetMachine;
+class Type;
 
 enum class ZunoPassKind : uint8_t {
     Module,
@@ -183,6 +188,20 @@ ModulePass *createZunoPassthroughAttrPass();
 /* "constprop": folds instructions whose operands are constants, and what
  * that makes constant, until nothing more folds. */
 FunctionPass *createZunoConstantPropagationPass();
+
+/* Folding of the GPU's intrinsic calls, which LLVM's own folder leaves
+ * alone: true for the 90 intrinsics a constant call of may fold. */
+bool kestrinCanConstantFoldCallTo(const Function *F);
+/* The constant the GPU computes for a call of `F` on `Operands` with the
+ * result type `ResultTy`, vectors lane by lane; null when it does not fold
+ * (an intrinsic outside the 90, a type or operand it does not take, a lane
+ * that does not fold, or a result the GPU defines differently). `Table2`
+ * is the GPU's table-driven second-generation instruction set when known
+ * (1 or 0, from the subtarget); -1 reads the module's "kestrin.features",
+ * and without that the calls whose expansion depends on it stay. */
+Constant *kestrinConstantFoldCall(const Function *F, ArrayRef<Constant *> Operands, Type *ResultTy, int Table2 = -1);
+/* The same for a direct call whose arguments are all constants. */
+Constant *kestrinConstantFoldCall(const CallInst *Call, int Table2 = -1);
 
 /* "IRValidate": checks the GPU intrinsic calls against their type rules
  * (operand and result widths, vector lengths, number classes, the texture

@@ -309,36 +309,8 @@ uint32_t semp_clz32(uint32_t v)
 
 /* ---- Table and estimate steps of the function sequences ----
  * The estimates, the reciprocal and reciprocal square root, the exponential
- * step, its 2^(j/16) table, the logarithm's reciprocal table and the
- * derivative step of normal arguments are the GPU arithmetic library's
- * models of the hardware. The rest are mantissa-level models: the correctly
- * rounded value of the function at the table point (binary64 arithmetic
- * rounded to binary32). */
-
-float semp_as_float(uint32_t v)
-{
-    float x;
-    memcpy(&x, &v, 4);
-    return x;
-}
-
-uint32_t semp_bits(float x)
-{
-    uint32_t v;
-    memcpy(&v, &x, 4);
-    return v;
-}
-
-/* A value split into 12 significant bits and the rest. */
-uint32_t semp_split(double v, uint64_t mods)
-{
-    const uint32_t full = semp_bits(float(v));
-    if (semp_has(mods, SEMP_high))
-        return full & 0xFFFFF000u;
-    if (semp_has(mods, SEMP_low))
-        return semp_bits(float(v - double(semp_as_float(full & 0xFFFFF000u))));
-    return full;
-}
+ * step, its 2^(j/16) table, the logarithm's tables and the derivative step
+ * are the GPU arithmetic library's models of the hardware. */
 
 /* 2^(j / 16) for the low four bits j of x; "small" gives the entry 2^-64
  * smaller (for a scale past the exponent range), "low" the correction
@@ -353,46 +325,32 @@ uint32_t semp_exp_table(uint32_t x, uint64_t mods)
     return cmpbep_emu_exp2_frac_lut_f32(x);
 }
 
+/* The logarithm table: the reciprocal output ("red", the default) and the
+ * GPU's tables of -log2 and -ln of it, full or split into a high part and
+ * its correction. */
+uint32_t semp_log_table(uint32_t x, uint64_t mods)
+{
+    const bool base2 = semp_has(mods, SEMP_base2);
+    if (!base2 && !semp_has(mods, SEMP_natural))
+        return cmpbep_emu_flog_reduce_f32(x);
+    if (semp_has(mods, SEMP_low))
+        return base2 ? cmpbep_emu_flog2_lut_c_f32(x) : cmpbep_emu_flog2_lut_f_f32(x);
+    if (semp_has(mods, SEMP_high))
+        return base2 ? cmpbep_emu_flog2_lut_b_f32(x) : cmpbep_emu_flog2_lut_e_f32(x);
+    return base2 ? cmpbep_emu_flog2_table_f32(x) : cmpbep_emu_flog2_lut_d_f32(x);
+}
+
 uint32_t semp_float_function(const zuno_sim_sem_op &op, bool &known)
 {
     const uint32_t x = semp_f32_src(op, 0);
-    const uint32_t mag = x & 0x7FFFFFFFu;
-    const bool nan = mag > 0x7F800000u, neg = (x >> 31) != 0;
     switch (op.sem) {
     case KS_FRSQ_APPROX: return cmpbep_emu_frsq_lut_f32(x, 1);
     case KS_FRSQ: return semp_flush_f32(cmpbep_emu_vlut_rsq_f32(semp_flush_f32(x)));
     case KS_FEXP_TABLE: return semp_exp_table(x, op.mods);
-    case KS_FLOG_TABLE: {
-        const bool red = !semp_has(op.mods, SEMP_base2) && !semp_has(op.mods, SEMP_natural);
-        if (nan || (neg && mag))
-            return red ? 0x3F800000u : 0x7FC00000u;
-        if (!mag)
-            return red ? 0x3F800000u : 0xFF800000u;
-        if (mag == 0x7F800000u)
-            return red ? 0x3F800000u : 0x7F800000u;
-        /* The GPU's reciprocal table; the logarithm outputs are -log of it. */
-        const uint32_t rbits = cmpbep_emu_flog_reduce_f32(x);
-        if (red)
-            return rbits;
-        const float rf = semp_as_float(rbits);
-        const double l = semp_has(op.mods, SEMP_base2) ? -std::log2(double(rf)) : -std::log(double(rf));
-        return semp_split(l, op.mods);
-    }
-    case KS_FLOGD: {
-        /* The specials make the sequence's product give log2's: +inf
-         * for a zero (times the -1 of the scaled mantissa), NaN for a NaN
-         * or a negative number. */
-        if (nan || (neg && mag))
-            return 0x7FC00000u;
-        if (!mag)
-            return 0x7F800000u;
-        if (mag == 0x7F800000u)
-            return 0x3FB8AA3Bu;
-        if (mag >= 0x00800000u)
-            return cmpbep_emu_flogd_f32(x);
-        const double m = double(semp_as_float(cmpbep_emu_mant_1_2_f32(x)));
-        return semp_bits(float(m == 1.0 ? 1.0 / std::log(2.0) : std::log2(m) / (m - 1.0)));
-    }
+    case KS_FLOG_TABLE: return semp_log_table(x, op.mods);
+    /* The logarithm-derivative step: zeros and denormals give +infinity,
+     * negatives 0x7fd80000. */
+    case KS_FLOGD: return cmpbep_emu_flogd_f32(x);
     case KS_FEXP: return cmpbep_emu_fexp_fixed_f32(x, semp_f32_src(op, 1));
     case KS_FADD_LSCALE: {
         const uint32_t b = semp_f32_src(op, 1);

@@ -167,14 +167,7 @@ uint32_t cfold_frcp_approx_f32(uint32_t x) { return cmpbep_emu_frcp_lut_f32(x); 
 uint32_t cfold_frsq_approx_f32(uint32_t x, bool selects_nan) { return cmpbep_emu_frsq_lut_f32(x, selects_nan ? 1 : 0); }
 uint32_t cfold_flog_table_rcp_f32(uint32_t x) { return cmpbep_emu_flog_reduce_f32(x); }
 
-/* The full and the high logarithm outputs share the specials of the high
- * one: a negative argument (or -infinity) gives 0x7fd80000. */
-uint32_t cfold_flog_table_log_f32(uint32_t x)
-{
-    if ((x & 0x80000000u) && (x & 0x7fffffffu) && !is_nan(x))
-        return 0x7fd80000u;
-    return cmpbep_emu_flog2_lut_a_f32(x);
-}
+uint32_t cfold_flog_table_log_f32(uint32_t x) { return cmpbep_emu_flog2_table_f32(x); }
 uint32_t cfold_flog_table_hi_f32(uint32_t x) { return cmpbep_emu_flog2_lut_b_f32(x); }
 uint32_t cfold_fexp_table_f32(uint32_t i) { return cmpbep_emu_exp2_frac_lut_f32(i); }
 

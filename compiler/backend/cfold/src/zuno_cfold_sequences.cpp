@@ -96,11 +96,12 @@ uint32_t log2_table1(uint32_t x)
     return s.op2(CFOLD_FMA_FADD_F32, w, sum);
 }
 
-/* 2^x as the exponential step on x in 8.24 fixed point. */
-uint32_t exp2_table2(uint32_t x)
+/* 2^v as the exponential step on v in 8.24 fixed point; x, the argument
+ * before any scaling, gives the specials. */
+uint32_t exp2_table2(uint32_t v, uint32_t x)
 {
     sequence s;
-    const uint32_t t = s.op4(CFOLD_FMA_FMA_RSCALE_F32, x, one, 0, 24);
+    const uint32_t t = s.op4(CFOLD_FMA_FMA_RSCALE_F32, v, one, 0, 24);
     const uint32_t i = s.op1(CFOLD_ADD_F32_TO_S32, t);
     return s.op2(CFOLD_ADD_FEXP_F32, i, x);
 }
@@ -133,12 +134,50 @@ ZUNO_EXPORT uint32_t cfold_kestrin_log2_fast_f32(uint32_t x, int table2) { retur
  * sequence: the same steps the code generator emits. */
 ZUNO_EXPORT uint32_t cfold_kestrin_exp2_fast_f32(uint32_t x, int table2)
 {
-    return table2 ? exp2_table2(x) : cmpbep_emu_exp2_f32(x);
+    return table2 ? exp2_table2(x, x) : cmpbep_emu_exp2_f32(x);
 }
 
 /* The elementary functions are the arithmetic library's sequences: one
- * copy of each, the steps the code generator emits. */
+ * copy of each, the steps the code generator emits. The library names the
+ * GPU's functions by their sequence (its e^x is the one the "fast"
+ * intrinsic expands into, its faster e^x the "half" one's). */
 uint32_t cfold_sqrt_f32(uint32_t x) { return cmpbep_emu_sqrt_f32(x); }
 uint32_t cfold_sin_f32(uint32_t x, int accurate) { return cmpbep_emu_sin_f32(x, accurate); }
 uint32_t cfold_cos_f32(uint32_t x, int accurate) { return cmpbep_emu_cos_f32(x, accurate); }
 uint32_t cfold_exp2_f32(uint32_t x) { return cmpbep_emu_exp2_f32(x); }
+uint32_t cfold_sincospi_f32(uint32_t x, int want_sine) { return cmpbep_emu_sincospi_f32(x, want_sine); }
+uint32_t cfold_sinpi_f32(uint32_t x) { return cmpbep_emu_sinpi_f32(x); }
+uint32_t cfold_cospi_f32(uint32_t x) { return cmpbep_emu_cospi_f32(x); }
+uint32_t cfold_atan_core_f32(uint32_t x, int twice) { return cmpbep_emu_atan_core_f32(x, twice); }
+uint32_t cfold_atan2_core_f32(uint32_t y, uint32_t x, int twice) { return cmpbep_emu_atan2_core_f32(y, x, twice); }
+uint32_t cfold_atan_f32(uint32_t x) { return cmpbep_emu_atan_f32(x); }
+uint32_t cfold_atan2_f32(uint32_t y, uint32_t x) { return cmpbep_emu_atan2_f32(y, x); }
+uint32_t cfold_asin_f32(uint32_t x) { return cmpbep_emu_asin_f32(x); }
+uint32_t cfold_acos_f32(uint32_t x) { return cmpbep_emu_acos_f32(x); }
+uint32_t cfold_exp_fast_f32(uint32_t x) { return cmpbep_emu_exp_f32(x); }
+uint32_t cfold_half_exp_f32(uint32_t x) { return cmpbep_emu_exp_fast_f32(x); }
+uint32_t cfold_half_exp2_f32(uint32_t x) { return cmpbep_emu_exp2_fast_f32(x); }
+uint32_t cfold_log_fast_f32(uint32_t x) { return cmpbep_emu_log_f32(x); }
+
+uint32_t cfold_exp_fast_table2_f32(uint32_t x)
+{
+    sequence s;
+    return exp2_table2(s.op2(CFOLD_FMA_FMUL_F32, x, 0x3fb8aa3bu), x);
+}
+
+uint32_t cfold_log_fast_table2_f32(uint32_t x)
+{
+    sequence s;
+    return s.op2(CFOLD_FMA_FMUL_F32, log2_table2(x), 0x3f317218u);
+}
+
+uint32_t cfold_half_log_f32(uint32_t x) { return cmpbep_emu_log_fast_f32(x); }
+uint32_t cfold_half_log2_f32(uint32_t x) { return cmpbep_emu_log2_f32(x); }
+uint32_t cfold_half_sqrt_f32(uint32_t x) { return cmpbep_emu_sqrt_fast_f32(x); }
+uint32_t cfold_half_rsqrt_f32(uint32_t x) { return cmpbep_emu_rsqrt_fast_f32(x); }
+uint32_t cfold_cbrt_f32(uint32_t x) { return cmpbep_emu_cbrt_f32(x); }
+uint32_t cfold_sqrt_f16(uint32_t h) { return cmpbep_emu_sqrt_f16(h & 0xffff); }
+uint32_t cfold_pow_core_f32(uint32_t x, uint32_t y, int is_pow) { return cmpbep_emu_pow_core_f32(x, y, is_pow); }
+uint32_t cfold_pow_f32(uint32_t x, uint32_t y) { return cmpbep_emu_pow_core_f32(x, y, 1); }
+uint32_t cfold_powr_f32(uint32_t x, uint32_t y) { return cmpbep_emu_pow_core_f32(x, y, 0); }
+uint32_t cfold_copysign_f32(uint32_t x, uint32_t y) { return cmpbep_emu_copysign_f32(x, y); }

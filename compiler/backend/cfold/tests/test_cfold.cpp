@@ -106,6 +106,41 @@ TEST(cfold_evaluators, known_results)
         {"cos +inf", cfold_cos_f32(0x7f800000u, 1), 0x7fdc0000u},
         {"exp2 NaN quieted", cfold_exp2_f32(0x7f812345u), 0x7fc12345u},
         {"exp2 0.5", cfold_exp2_f32(0x3f000000u), 0x3fb504f3u},
+        {"sinpi -1.5", cfold_sinpi_f32(0xbfc00000u), 0x3f800000u},
+        {"cospi 1", cfold_cospi_f32(0x3f800000u), 0xbf800000u},
+        /* The arc tangent's reduction word scales an infinite pair by
+         * -32768 (the low half, signed): y' = 1 and x' = +0. */
+        {"atan +inf", cfold_atan_f32(0x7f800000u), 0x3fc90fdbu},
+        {"atan 1e30", cfold_atan_f32(0x7149f2cau), 0x3fc90fdbu},
+        {"atan -inf", cfold_atan_f32(0xff800000u), 0xbfc90fdbu},
+        {"atan2 (2, +inf)", cfold_atan2_f32(0x40000000u, 0x7f800000u), 0x00000000u},
+        {"atan2 (-2, +inf)", cfold_atan2_f32(0xc0000000u, 0x7f800000u), 0x80000000u},
+        {"atan2 (+inf, +inf)", cfold_atan2_f32(0x7f800000u, 0x7f800000u), 0x3f490fdbu},
+        {"atan2 (0, -1)", cfold_atan2_f32(0u, 0xbf800000u), 0x40490fdbu},
+        {"pow (-8, 3)", cfold_pow_f32(0xc1000000u, 0x40400000u), 0xc4000000u},
+        {"pow (-8, 0.5)", cfold_pow_f32(0xc1000000u, 0x3f000000u), 0x7fe80000u},
+        {"pow (NaN, +0)", cfold_pow_f32(0x7fc00001u, 0u), 0x3f800000u},
+        {"pow (3, -0)", cfold_pow_f32(0x40400000u, 0x80000000u), 0x3f800000u},
+        {"pow (1, NaN)", cfold_pow_f32(0x3f800000u, 0x7fc00000u), 0x3f800000u},
+        {"pow (1, +inf)", cfold_pow_f32(0x3f800000u, 0x7f800000u), 0x3f800000u},
+        {"pow (+0, -3)", cfold_pow_f32(0u, 0xc0400000u), 0x7f800000u},
+        {"pow (-0, -3)", cfold_pow_f32(0x80000000u, 0xc0400000u), 0xff800000u},
+        {"pow (-0, 3)", cfold_pow_f32(0x80000000u, 0x40400000u), 0x80000000u},
+        {"powr (-1, 2)", cfold_powr_f32(0xbf800000u, 0x40000000u), 0x7fe80000u},
+        {"powr (1, +inf)", cfold_powr_f32(0x3f800000u, 0x7f800000u), 0x7fe80000u},
+        {"sqrt_f16 +inf", cfold_sqrt_f16(0x7c00u), 0x7e20u},
+        {"sqrt_f16 -0", cfold_sqrt_f16(0x8000u), 0x8000u},
+        {"half_sqrt +inf", cfold_half_sqrt_f32(0x7f800000u), 0x7f800000u},
+        {"half_sqrt -0", cfold_half_sqrt_f32(0x80000000u), 0x80000000u},
+        {"cbrt 8", cfold_cbrt_f32(0x41000000u), 0x40000000u},
+        {"cbrt -27", cfold_cbrt_f32(0xc1d80000u), 0xc0400000u},
+        {"copysign", cfold_copysign_f32(0x3f800000u, 0x80000000u), 0xbf800000u},
+        {"exp_fast NaN", cfold_exp_fast_f32(0xff812345u), 0xffc12345u},
+        {"half_exp NaN", cfold_half_exp_f32(0x7f800001u), 0x7fc00001u},
+        {"half_exp2 NaN", cfold_half_exp2_f32(0x7f800001u), 0x7fc00001u},
+        {"half_exp2 3", cfold_half_exp2_f32(0x40400000u), 0x41000000u},
+        {"log_fast 1", cfold_log_fast_f32(0x3f800000u), 0u},
+        {"half_log2 8", cfold_half_log2_f32(0x41000000u), 0x40400000u},
     };
     for (const auto &c : cases)
         EXPECT_EQ(c.got, c.want) << c.what << std::hex << ": got 0x" << c.got;
@@ -292,6 +327,8 @@ double ulp_error(uint32_t got, int (*ref)(mpfr_t, const mpfr_t, mpfr_rnd_t), uin
 }
 
 int mpfr_recip(mpfr_t r, const mpfr_t x, mpfr_rnd_t rnd) { return mpfr_ui_div(r, 1, x, rnd); }
+uint32_t exp_fast(uint32_t x, int table2) { return table2 ? cfold_exp_fast_table2_f32(x) : cfold_exp_fast_f32(x); }
+uint32_t log_fast(uint32_t x, int table2) { return table2 ? cfold_log_fast_table2_f32(x) : cfold_log_fast_f32(x); }
 
 TEST(cfold_exports, error_bounds_against_mpfr)
 {
@@ -314,6 +351,12 @@ TEST(cfold_exports, error_bounds_against_mpfr)
          * the small results near 1 (5.5 seen). */
         {"log2", cfold_kestrin_log2_fast_f32, 0, mpfr_log2, 0x00800000u, 0x7f7fffffu, 8.0},
         {"log2 table2", cfold_kestrin_log2_fast_f32, 1, mpfr_log2, 0x00800000u, 0x7f7fffffu, 2.5},
+        /* e^x and ln x of the fast intrinsics: the table-2 e^x loses the
+         * rounding of x log2 e to binary32 (60 ulp seen near 80). */
+        {"exp", exp_fast, 0, mpfr_exp, 0x00000001u, 0x42a00000u, 8.0},
+        {"exp table2", exp_fast, 1, mpfr_exp, 0x00000001u, 0x42a00000u, 128.0},
+        {"ln", log_fast, 0, mpfr_log, 0x3fc00000u, 0x7f7fffffu, 2.0},
+        {"ln table2", log_fast, 1, mpfr_log, 0x3fc00000u, 0x7f7fffffu, 2.0},
     };
     for (const auto &row : rows) {
         double worst = 0;

@@ -12,7 +12,9 @@
  *   two-lane half compares into one packed compare feeding mux.z), in
  *   zuno_backend_node_folds.cpp;
  * - the GPU's integer min and max calls on one operand pair share one
- *   compare and become selects, on GPUs without compares in the FMA pipe.
+ *   compare and become selects, on GPUs without compares in the FMA pipe;
+ * - a GPU intrinsic call on constants becomes the constant the GPU
+ *   computes (kestrinConstantFoldCall).
  *
  * Nothing is erased: replaced instructions stay without uses for a later
  * dead-code pass. Every rewrite is built just before the instruction it
@@ -203,6 +205,10 @@ Value *ZunoOptimizeNode::visit(Instruction *I)
             Known.first->second = kestrinGetIntrinsicID(Callee);
         ID = Known.first->second;
     }
+    /* A GPU intrinsic on constants becomes the constant the GPU computes. */
+    if (ID)
+        if (Constant *C = kestrinConstantFoldCall(Call, Subtarget ? int(Subtarget->HasIsaImplementsInstructionsTable2) : -1))
+            return C;
     switch (ID) {
     case KestrinIntrinsic::kestrin_fptrunc_down:
     case KestrinIntrinsic::kestrin_fptrunc_sticky:

@@ -133,6 +133,8 @@ bool ZunoConstantPropagation::runOnFunction(Function &F)
             continue;
         Constant *C = ConstantFoldInstruction(I, DL, TLI);
         if (!C)
+            C = kestrinConstantFoldCall(dyn_cast<CallInst>(I));
+        if (!C)
             continue;
         for (User *U : I->users())
             if (U != I)

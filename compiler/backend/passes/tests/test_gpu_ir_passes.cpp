@@ -27,6 +27,7 @@
 #include <llvm/PassInfo.h>
 #include <llvm/Support/SourceMgr.h>
 
+#include "compiler/backend/cfold/zuno_cfold.h"
 #include "compiler/backend/llvmext/zuno_backend_context.h"
 #include "compiler/backend/llvmext/zuno_backend_metadata.h"
 #include "compiler/backend/passes/zuno_backend_passes.h"
@@ -235,6 +236,35 @@ TEST(backend_gpu_ir_passes, optimize_node_groups_min_and_max_only_on_gpus_withou
     std::unique_ptr<Module> module = kestrin_parse_ir(fx.ctx, ir, "min max");
     ASSERT_TRUE(module);
     EXPECT_FALSE(run_passes(*module, { createZunoOptimizeNodePass(*fx.tm) }));
+}
+
+TEST(backend_gpu_ir_passes, optimize_node_folds_gpu_calls_by_the_machines_table_instructions)
+{
+    /* rsqrt.fast of the smallest denormal: kq2's single table instruction
+     * flushes it (+inf), kq1 runs the sequence. The call on a variable
+     * stays. */
+    static const char *const ir = "define float @f(float %x) {\n"
+                                  "  %r = call float @llvm.kestrin.rsqrt.fast.f32(float 0x36A0000000000000)\n"
+                                  "  %v = call float @llvm.kestrin.rsqrt.fast.f32(float %x)\n"
+                                  "  %s = fadd float %r, %v\n"
+                                  "  ret float %s\n}\n"
+                                  "declare float @llvm.kestrin.rsqrt.fast.f32(float)\n";
+    for (const char *gpu : { "kq1", "kq2" }) {
+        kestrin_fixture fx("kestrin---qcf2", gpu);
+        ASSERT_TRUE(fx.tm);
+        std::unique_ptr<Module> module = kestrin_parse_ir(fx.ctx, ir, "rsqrt");
+        ASSERT_TRUE(module);
+        const PassInfo *info = zunoLookupPass("ZunoOptimizeNode");
+        ASSERT_TRUE(info);
+        EXPECT_TRUE(run_passes(*module, { zunoFindPassRecord(*info)->TargetMachineCtor(*fx.tm) })) << gpu;
+        const auto *sum = cast<BinaryOperator>(module->getFunction("f")->getEntryBlock().getTerminator()->getOperand(0));
+        const auto *folded = dyn_cast<ConstantFP>(sum->getOperand(0));
+        ASSERT_TRUE(folded) << gpu;
+        EXPECT_EQ(folded->getValueAPF().bitcastToAPInt().getZExtValue(),
+                  strcmp(gpu, "kq2") == 0 ? 0x7f800000u : cfold_kestrin_rsqrt_fast_f32(1u, 0))
+            << gpu;
+        EXPECT_TRUE(isa<CallInst>(sum->getOperand(1))) << gpu;
+    }
 }
 
 TEST(backend_gpu_ir_passes, optimize_node_output_does_not_depend_on_heap_addresses)
