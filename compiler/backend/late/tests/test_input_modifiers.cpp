@@ -142,8 +142,9 @@ TEST(backend_global_modifiers, random_functions_compute_the_same_after_folding)
             if (rng() % 2) {
                 const unsigned opcode = producers[rng() % (sizeof(producers) / sizeof(producers[0]))];
                 std::vector<const char *> lane;
-                if (opcode != Kestrin::FMA_FNEG_f32 && opcode != Kestrin::FMA_FABS_f32 && rng() % 2)
-                    lane.push_back(rng() % 2 ? "h0" : "h1");
+                const char *half = rng() % 2 ? "h0" : "h1";
+                if (rng() % 2 && modifiers_fixture::holds(opcode, 9, half))
+                    lane.push_back(half);
                 pool.push_back(fx.op(opcode, { pool[rng() % pool.size()] }, { lane }).getOperand(0).getReg());
                 continue;
             }
@@ -216,6 +217,7 @@ TEST(backend_global_modifiers, which_modifiers_fold_into_which_readers)
         bool other_user;
         bool kept;
         std::vector<std::string> after;
+        bool valid = true; /* false: the producer's list is one the verifier refuses */
     };
     const row rows[] = {
         { "a negation folds", Kestrin::FMA_FNEG_f32, {}, Kestrin::FMA_FADD_f32, {}, false, false, { "neg" } },
@@ -230,7 +232,7 @@ TEST(backend_global_modifiers, which_modifiers_fold_into_which_readers)
         { "an integer add cannot zero-extend", Kestrin::FMA_U16_TO_U32, {}, Kestrin::FMA_IADD_i32, {}, false, true,
           {} },
         { "a negation of a list its source cannot hold stays", Kestrin::FMA_FNEG_f32, { "abs" },
-          Kestrin::FMA_FADD_f32, {}, false, true, {} },
+          Kestrin::FMA_FADD_f32, {}, false, true, {}, false },
         { "another user keeps the definition", Kestrin::FMA_FNEG_f32, {}, Kestrin::FMA_FADD_f32, {}, true, true,
           { "neg" } },
     };
@@ -246,7 +248,7 @@ TEST(backend_global_modifiers, which_modifiers_fold_into_which_readers)
             fx.output(Kestrin::R3, p);
         fx.ret();
         fx.propagate();
-        ASSERT_TRUE(fx.verify());
+        ASSERT_EQ(fx.verify(), r.valid);
         EXPECT_EQ(fx.has(r.producer), r.kept);
         const MachineOperand &source = reader.getOperand(kestrinFindOperandSlotIndex(reader.getDesc(), 3));
         EXPECT_EQ(source.getReg(), !r.kept || r.other_user ? a : p);
