@@ -212,7 +212,7 @@ TEST(backend_global_modifiers, random_functions_compute_the_same_after_folding)
     EXPECT_GT(erased, 0u) << "no trial folded anything";
 }
 
-/* Constant propagation, then modifier propagation, as the pipelines run
+/* Modifier propagation, then constant propagation, as the pipelines run
  * them, over random machine SSA that reads constants, negations and
  * absolute values: the same results, valid machine SSA, and nothing the
  * GPU's machine verifier refuses (ids each slot has a field for, every
@@ -275,13 +275,12 @@ TEST(backend_global_modifiers, both_passes_in_pipeline_order_keep_results_and_en
                                i < 2 ? 0x7FC00000u : uint32_t(rng()) });
             before.push_back(run(inputs.back().first, inputs.back().second));
         }
-        fx.mf->getProperties().set(MachineFunctionProperties::Property::IsSSA);
+        fx.propagate();
         {
             MachineDominatorTree dt(*fx.mf);
             KestrinGlobalConstProp constants_pass;
             constants_pass.run(*fx.mf, dt);
         }
-        fx.propagate();
         changed += before_count != fx.bb->size();
         ASSERT_TRUE(fx.verify()) << "trial " << trial;
         std::vector<std::string> findings;
