@@ -92,6 +92,26 @@ struct modifiers_fixture : kestrin_fixture {
         return *b.getInstr();
     }
 
+    /* One of `readers` over three sources from `pool`, each source with a
+     * random choice of the modifiers `names` its field can hold (at most
+     * one half); its result. */
+    Register random_reader(std::mt19937_64 &rng, ArrayRef<unsigned> readers, ArrayRef<const char *> names,
+                           const std::vector<Register> &pool)
+    {
+        const unsigned opcode = readers[rng() % readers.size()];
+        std::vector<Register> src;
+        std::vector<std::vector<const char *>> mods;
+        for (unsigned k = 0; k < 3; ++k) {
+            src.push_back(pool[rng() % pool.size()]);
+            std::vector<const char *> m;
+            for (const char *name : names)
+                if (rng() % 2 && holds(opcode, 9 + k, name) && !(name[0] == 'h' && !m.empty() && m.back()[0] == 'h'))
+                    m.push_back(name);
+            mods.push_back(m);
+        }
+        return op(opcode, src, mods).getOperand(0).getReg();
+    }
+
     void output(MCRegister phys, Register value)
     {
         BuildMI(*bb, bb->end(), DebugLoc(), instrs().get(TargetOpcode::COPY), phys).addReg(value);
@@ -158,19 +178,7 @@ TEST(backend_global_modifiers, random_functions_compute_the_same_after_folding)
                 pool.push_back(fx.op(opcode, { pool[rng() % pool.size()] }, { lane }).getOperand(0).getReg());
                 continue;
             }
-            const unsigned opcode = readers[rng() % (sizeof(readers) / sizeof(readers[0]))];
-            std::vector<Register> src;
-            std::vector<std::vector<const char *>> mods;
-            for (unsigned k = 0; k < 3; ++k) {
-                src.push_back(pool[rng() % pool.size()]);
-                std::vector<const char *> m;
-                for (const char *name : reader_mods)
-                    if (rng() % 2 == 0 && modifiers_fixture::holds(opcode, 9 + k, name) &&
-                        !(name[0] == 'h' && !m.empty() && m.back()[0] == 'h'))
-                        m.push_back(name);
-                mods.push_back(m);
-            }
-            pool.push_back(fx.op(opcode, src, mods).getOperand(0).getReg());
+            pool.push_back(fx.random_reader(rng, readers, reader_mods, pool));
         }
         fx.output(Kestrin::R4, pool.back());
         fx.output(Kestrin::R5, pool[pool.size() - 3]);
@@ -242,18 +250,7 @@ TEST(backend_global_modifiers, both_passes_in_pipeline_order_keep_results_and_en
                 pool.push_back(fx.op(opcode, { pool[rng() % pool.size()] }).getOperand(0).getReg());
                 continue;
             }
-            const unsigned opcode = readers[rng() % (sizeof(readers) / sizeof(readers[0]))];
-            std::vector<Register> src;
-            std::vector<std::vector<const char *>> mods;
-            for (unsigned k = 0; k < 3; ++k) {
-                src.push_back(pool[rng() % pool.size()]);
-                std::vector<const char *> m;
-                for (const char *name : reader_mods)
-                    if (rng() % 2 && modifiers_fixture::holds(opcode, 9 + k, name))
-                        m.push_back(name);
-                mods.push_back(m);
-            }
-            pool.push_back(fx.op(opcode, src, mods).getOperand(0).getReg());
+            pool.push_back(fx.random_reader(rng, readers, reader_mods, pool));
         }
         fx.output(Kestrin::R4, pool.back());
         fx.output(Kestrin::R5, pool[pool.size() - 3]);

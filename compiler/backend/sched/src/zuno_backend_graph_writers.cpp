@@ -79,6 +79,17 @@ std::string kestrinp_bb(const MachineBasicBlock &MBB, const char *What)
     return "bb_" + std::to_string(MBB.getNumber()) + What;
 }
 
+/* A GraphML node holding a graph of the level below, and its end. */
+void kestrinp_group_open(raw_ostream &OS, const std::string &I, const std::string &Id)
+{
+    OS << I << "<node id=\"" << Id << "\">\n" << I << "    <graph id=\"" << Id << ":\">\n";
+}
+
+void kestrinp_group_close(raw_ostream &OS, const std::string &I)
+{
+    OS << I << "    </graph>\n" << I << "</node>\n";
+}
+
 /* XML text: the five characters with entities escaped. */
 std::string kestrinp_xml(StringRef Text)
 {
@@ -218,9 +229,9 @@ public:
                 Inner->writeTuple(OS, Tuple, Ids, 0, Indent + 4);
                 OS << I << "}\n";
             } else {
-                OS << I << "<node id=\"" << Id << "\">\n" << I << "    <graph id=\"" << Id << ":\">\n";
+                kestrinp_group_open(OS, I, Id);
                 Inner->writeTuple(OS, Tuple, Ids, 1, Indent + 8);
-                OS << I << "    </graph>\n" << I << "</node>\n";
+                kestrinp_group_close(OS, I);
             }
         }
         if (Mode != 0)
@@ -295,9 +306,9 @@ public:
                 Inner->writeClause(OS, Clause, Ids, 0, Indent + 4);
                 OS << I << "}\n";
             } else {
-                OS << I << "<node id=\"" << Id << "\">\n" << I << "    <graph id=\"" << Id << ":\">\n";
+                kestrinp_group_open(OS, I, Id);
                 Inner->writeClause(OS, Clause, Ids, 1, Indent + 8);
-                OS << I << "    </graph>\n" << I << "</node>\n";
+                kestrinp_group_close(OS, I);
             }
         }
         kestrinp_chain(OS, MBB, Ids, Mode, Indent, [&](const MachineInstr &MI) {
@@ -361,7 +372,7 @@ public:
                    << I << "    </data>\n"
                    << I << "    <graph id=\"" << Id << ":\">\n";
                 Inner->writeBlock(OS, MBB, 1, Indent + 8);
-                OS << I << "    </graph>\n" << I << "</node>\n";
+                kestrinp_group_close(OS, I);
             }
             for (const MachineBasicBlock *S : MBB.successors()) {
                 if (Visited.insert(S->getNumber()).second)
