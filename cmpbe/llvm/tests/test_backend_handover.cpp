@@ -20,6 +20,7 @@
 #include "cmpbe/llvm/zuno_cmpbe_llvm.h"
 #include "cmpbe/passes/zuno_cmpbe_pipeline.h"
 #include "compiler/backend/llvmext/zuno_backend_metadata.h"
+#include "compiler/backend/zuno_backend.h"
 
 int cmpbep_run_lir2llvm(cmpbep_pass_context *ctx);
 
@@ -202,6 +203,7 @@ struct handover_compile {
     cmpbep_bitstream output{};
     std::string messages;
     bool suppress = false;
+    cmpbe_stage_statistics *statistics = nullptr; /* CMPBE_STATISTICS_TARGETS records to fill, or none */
 
     ~handover_compile() { cmpbep_shader_destroy(shader); }
 
@@ -215,6 +217,11 @@ struct handover_compile {
             return -1;
         EXPECT_EQ(cmpbep_log_init(&log, shader->arena, nullptr, nullptr, 0), 1);
         shader->log = &log;
+        if (statistics) {
+            shader->collect_statistics = 1;
+            shader->statistics_records = statistics;
+            shader->statistics_slots = 1;
+        }
         cmpbep_shader_get_options(shader)->optimization_level = level;
         cmpbep_pass_context ctx{};
         ctx.shader = shader;
@@ -263,6 +270,26 @@ TEST(backend_handover, compile_reaches_emission_and_keeps_its_setup)
     EXPECT_TRUE(second.holds_container());
     for (uint32_t i = 0; i < CMPBEP_BACKEND_SETUPS; ++i)
         EXPECT_EQ(cmpbep_backend_setup_built(1, i), before[i] || i == slot) << i;
+}
+
+/* The static counts of the finished code reach the statistics records:
+ * the end-of-shader tuple, both paths known, the work registers. */
+TEST(backend_handover, a_compile_fills_its_statistics_from_the_static_counts)
+{
+    llvm::cl::opt<bool> &gather = kestrinBackendOptions().GatherStaticData;
+    const bool before = gather;
+    gather = true;
+    cmpbe_stage_statistics records[CMPBE_STATISTICS_TARGETS];
+    handover_compile c;
+    c.statistics = records;
+    EXPECT_EQ(c.run("kind=fragment_shader, hw_rev=0x130000", "backend=gles", 2), 1) << c.log_text();
+    gather = before;
+    EXPECT_GT(records[0].arith_cycles, 0.0f);
+    EXPECT_GE(records[0].arith_shortest_path, 0.0f);
+    EXPECT_GE(records[0].arith_longest_path, 0.0f);
+    EXPECT_EQ(records[0].load_store_cycles, 0.0f);
+    EXPECT_TRUE(records[0].work_registers == 32 || records[0].work_registers == 64) << records[0].work_registers;
+    EXPECT_EQ(c.log_text().find("not gathered"), std::string::npos) << c.log_text();
 }
 
 TEST(backend_handover, kinds_compile_in_parallel)

@@ -36,6 +36,7 @@ class raw_ostream;
 enum KestrinModifierId : uint16_t {
     KMOD_aadd = 1,
     KMOD_abs = 6,
+    KMOD_computed_lod = 73,
     KMOD_eq = 78,
     KMOD_gt = 89,
     KMOD_h0 = 91,

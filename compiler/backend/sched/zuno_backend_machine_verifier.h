@@ -1,7 +1,8 @@
-/* The GPU's own machine-code checks: modifier lists holding two ids of one
- * family, temporary-register writes where none may be, thread-local
- * accesses the address hashing would split, and modifier sets the encoder
- * refuses.
+/* The GPU's own machine-code checks: modifier lists holding an id their
+ * slot has no field for or two ids of one family, texture reads whose
+ * convergence does not match what their texture word computes,
+ * temporary-register writes where none may be, thread-local accesses the
+ * address hashing would split, and modifier sets the encoder refuses.
  *
  * LLVM 14's machine verifier has no subtarget hook that adds to its count,
  * so the checks answer the instruction info's verifyInstruction (LLVM's

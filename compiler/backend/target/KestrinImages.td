@@ -125,13 +125,45 @@ def ADD_TEXC_ARG_NOCONV_i128 : AddRow<"TEXC_ARG_NOCONV_i128", (outs GP128Regs:$d
 }
 let Width = 64 in {
 def ADD_TEXS_2D_NOLOD_v4f16 : AddRow<"TEXS_2D_NOLOD_v4f16", (outs GP64Regs:$dst), KestrinSrc4, 4, 0xBC, KS_TEXS>;
+let isConvergent = 1 in
 def ADD_TEXS_2D_LOD_v4f16   : AddRow<"TEXS_2D_LOD_v4f16", (outs GP64Regs:$dst), KestrinSrc4, 4, 0xBD, KS_TEXS_LOD>;
 }
 let Width = 128 in {
 def ADD_TEXS_2D_NOLOD_v4f32 : AddRow<"TEXS_2D_NOLOD_v4f32", (outs GP128Regs:$dst), KestrinSrc4, 4, 0xBE, KS_TEXS>;
+let isConvergent = 1 in
 def ADD_TEXS_2D_LOD_v4f32   : AddRow<"TEXS_2D_LOD_v4f32", (outs GP128Regs:$dst), KestrinSrc4, 4, 0xBF, KS_TEXS_LOD>;
 }
 }
+
+// A sample at a level the quad's derivatives compute needs every lane of
+// its quad: such a read is convergent, so no pass moves it under a branch
+// some of the quad's lanes skip (the 2D short form's LOD rows are; the
+// general form's CONV rows are). A CONV row is its NOCONV row in the
+// encoding, which it becomes when encoded: the texture word tells the
+// unit how to sample.
+let PairingMask = 2, MessageEntry = KM_Texture.Index, isConvergent = 1 in {
+def ADD_TEXC_CONV_i32      : KestrinTypedPseudo<(outs GPRegs:$dst), KestrinSrc3, 32>;
+def ADD_TEXC_ARG_CONV_i32  : KestrinTypedPseudo<(outs GPRegs:$dst), KestrinSrc4, 32>;
+def ADD_TEXC_CONV_i64      : KestrinTypedPseudo<(outs GP64Regs:$dst), KestrinSrc3, 64>;
+def ADD_TEXC_ARG_CONV_i64  : KestrinTypedPseudo<(outs GP64Regs:$dst), KestrinSrc4, 64>;
+def ADD_TEXC_ARG_CONV_i96  : KestrinTypedPseudo<(outs GP96Regs:$dst), KestrinSrc4, 96>;
+def ADD_TEXC_CONV_i128     : KestrinTypedPseudo<(outs GP128Regs:$dst), KestrinSrc3, 128>;
+def ADD_TEXC_ARG_CONV_i128 : KestrinTypedPseudo<(outs GP128Regs:$dst), KestrinSrc4, 128>;
+}
+foreach w = ["i32", "i64", "i128"] in
+  def : KestrinExpansion<!cast<Instruction>("ADD_TEXC_CONV_"#w), 0, !cast<Instruction>("ADD_TEXC_NOCONV_"#w)>;
+foreach w = ["i32", "i64", "i96", "i128"] in
+  def : KestrinExpansion<!cast<Instruction>("ADD_TEXC_ARG_CONV_"#w), 0, !cast<Instruction>("ADD_TEXC_ARG_NOCONV_"#w)>;
+
+// Texture words whose read is (is not) convergent.
+def KestrinTexcWordConv : PatLeaf<(timm), [{
+  return kestrinTexcWordConvergent(cast<ConstantSDNode>(N)->getZExtValue(),
+                                   kestrinIsShaderKind2(CurDAG->getMachineFunction()));
+}]>;
+def KestrinTexcWordNoconv : PatLeaf<(timm), [{
+  return !kestrinTexcWordConvergent(cast<ConstantSDNode>(N)->getZExtValue(),
+                                    kestrinIsShaderKind2(CurDAG->getMachineFunction()));
+}]>;
 
 // The texture nodes: (x, y, texture word, [extra,] descriptor) and
 // (x, y, sampler, image, descriptor). The descriptor constant is the
@@ -145,19 +177,23 @@ def KestrinTexc1  : SDNode<"KestrinISD::TEXC1", SDTKestrinTexc1>;
 def KestrinTexs2D : SDNode<"KestrinISD::TEXS_2D", SDTKestrinTexs>;
 def KestrinTexs2DNolod : SDNode<"KestrinISD::TEXS_2D_NOLOD", SDTKestrinTexs>;
 
-multiclass KestrinTexcPats<ValueType vt, string w> {
-  def : Pat<(vt (KestrinTexc f32:$x, f32:$y, timm:$w, timm)),
-            (!cast<Instruction>("ADD_TEXC_NOCONV_"#w) $x, (i64 0), $y, (i64 0), (i32 timm:$w), (i64 0), (i64 0))>;
+multiclass KestrinTexcPatsOf<ValueType vt, string w, PatLeaf word, string form> {
+  def : Pat<(vt (KestrinTexc f32:$x, f32:$y, word:$w, timm)),
+            (!cast<Instruction>("ADD_TEXC_"#form#"_"#w) $x, (i64 0), $y, (i64 0), (i32 timm:$w), (i64 0), (i64 0))>;
   // The extra operand: a constant where it is one, else its register.
-  def : Pat<(vt (KestrinTexc1 f32:$x, f32:$y, timm:$w, KestrinLeaf32:$a, timm)),
-            (!cast<Instruction>("ADD_TEXC_ARG_NOCONV_"#w) $x, (i64 0), $y, (i64 0), (i32 timm:$w), (i64 0),
-                                                         KestrinLeaf32:$a, (i64 0), (i64 0))>;
-  def : Pat<(vt (KestrinTexc1 f32:$x, f32:$y, timm:$w, i32:$a, timm)),
-            (!cast<Instruction>("ADD_TEXC_ARG_NOCONV_"#w) $x, (i64 0), $y, (i64 0), (i32 timm:$w), (i64 0),
-                                                         $a, (i64 0), (i64 0))>;
-  def : Pat<(vt (KestrinTexc1 f32:$x, f32:$y, timm:$w, f32:$a, timm)),
-            (!cast<Instruction>("ADD_TEXC_ARG_NOCONV_"#w) $x, (i64 0), $y, (i64 0), (i32 timm:$w), (i64 0),
-                                                         $a, (i64 0), (i64 0))>;
+  def : Pat<(vt (KestrinTexc1 f32:$x, f32:$y, word:$w, KestrinLeaf32:$a, timm)),
+            (!cast<Instruction>("ADD_TEXC_ARG_"#form#"_"#w) $x, (i64 0), $y, (i64 0), (i32 timm:$w), (i64 0),
+                                                            KestrinLeaf32:$a, (i64 0), (i64 0))>;
+  def : Pat<(vt (KestrinTexc1 f32:$x, f32:$y, word:$w, i32:$a, timm)),
+            (!cast<Instruction>("ADD_TEXC_ARG_"#form#"_"#w) $x, (i64 0), $y, (i64 0), (i32 timm:$w), (i64 0),
+                                                            $a, (i64 0), (i64 0))>;
+  def : Pat<(vt (KestrinTexc1 f32:$x, f32:$y, word:$w, f32:$a, timm)),
+            (!cast<Instruction>("ADD_TEXC_ARG_"#form#"_"#w) $x, (i64 0), $y, (i64 0), (i32 timm:$w), (i64 0),
+                                                            $a, (i64 0), (i64 0))>;
+}
+multiclass KestrinTexcPats<ValueType vt, string w> {
+  defm : KestrinTexcPatsOf<vt, w, KestrinTexcWordNoconv, "NOCONV">;
+  defm : KestrinTexcPatsOf<vt, w, KestrinTexcWordConv, "CONV">;
 }
 // Two to four extra operands (a 3D image's z, a fetch's level, an array's
 // layer, the sampler and image indices that are not constants) travel
@@ -166,14 +202,18 @@ multiclass KestrinTexcPats<ValueType vt, string w> {
 def KestrinTexc2  : SDNode<"KestrinISD::TEXC2", SDTKestrinTexc1>;
 def KestrinTexc3  : SDNode<"KestrinISD::TEXC3", SDTKestrinTexc1>;
 def KestrinTexc4  : SDNode<"KestrinISD::TEXC4", SDTKestrinTexc1>;
-class KestrinPackedTexc<SDNode node, ValueType vt, ValueType packed, Instruction inst>
-    : Pat<(vt (node f32:$x, f32:$y, timm:$w, packed:$a, timm)),
+class KestrinPackedTexc<SDNode node, ValueType vt, ValueType packed, Instruction inst, PatLeaf word>
+    : Pat<(vt (node f32:$x, f32:$y, word:$w, packed:$a, timm)),
           (inst $x, (i64 0), $y, (i64 0), (i32 timm:$w), (i64 0), $a, (i64 0), (i64 0))>;
-def : KestrinPackedTexc<KestrinTexc2, v2f32, v2i32, ADD_TEXC_ARG_NOCONV_i64>;
-def : KestrinPackedTexc<KestrinTexc2, v4f32, v4i32, ADD_TEXC_ARG_NOCONV_i128>;
-def : KestrinPackedTexc<KestrinTexc3, v3f32, v3i32, ADD_TEXC_ARG_NOCONV_i96>;
-def : KestrinPackedTexc<KestrinTexc3, v4f32, v4i32, ADD_TEXC_ARG_NOCONV_i128>;
-def : KestrinPackedTexc<KestrinTexc4, v4f32, v4i32, ADD_TEXC_ARG_NOCONV_i128>;
+multiclass KestrinPackedTexcs<string form, PatLeaf word> {
+  def : KestrinPackedTexc<KestrinTexc2, v2f32, v2i32, !cast<Instruction>("ADD_TEXC_ARG_"#form#"_i64"), word>;
+  def : KestrinPackedTexc<KestrinTexc2, v4f32, v4i32, !cast<Instruction>("ADD_TEXC_ARG_"#form#"_i128"), word>;
+  def : KestrinPackedTexc<KestrinTexc3, v3f32, v3i32, !cast<Instruction>("ADD_TEXC_ARG_"#form#"_i96"), word>;
+  def : KestrinPackedTexc<KestrinTexc3, v4f32, v4i32, !cast<Instruction>("ADD_TEXC_ARG_"#form#"_i128"), word>;
+  def : KestrinPackedTexc<KestrinTexc4, v4f32, v4i32, !cast<Instruction>("ADD_TEXC_ARG_"#form#"_i128"), word>;
+}
+defm : KestrinPackedTexcs<"NOCONV", KestrinTexcWordNoconv>;
+defm : KestrinPackedTexcs<"CONV", KestrinTexcWordConv>;
 
 defm : KestrinTexcPats<f32, "i32">;
 defm : KestrinTexcPats<v2f32, "i64">;

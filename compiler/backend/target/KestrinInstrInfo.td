@@ -594,6 +594,11 @@ foreach inst = [ADD_LOAD_i8, ADD_LOAD_i16, ADD_LOAD_i32, ADD_LOAD_i64, ADD_LOAD_
   defm : KestrinSegmentAccess<inst, 6>;
 foreach inst = [ADD_STORE_i8, ADD_STORE_i16, ADD_STORE_i32, ADD_STORE_i64, ADD_STORE_v3i32, ADD_STORE_v4i32] in
   defm : KestrinSegmentAccess<inst, 9>;
+// The typed forms name theirs as the integer rows they become.
+foreach inst = [ADD_LOAD_f32, ADD_LOAD_v2f32, ADD_LOAD_v4f32] in
+  defm : KestrinSegmentAccess<inst, 6>;
+foreach inst = [ADD_STORE_f32, ADD_STORE_v2f32, ADD_STORE_v4f32] in
+  defm : KestrinSegmentAccess<inst, 9>;
 
 // Segment base addition and removal. A 64-bit address is computed in one
 // tuple: the FMA part gives the low word, the ADD part the high word,

@@ -176,6 +176,14 @@ uint16_t kestrinEncodeSimple(const MachineInstr &MI);
 uint16_t kestrinEncodeTupleMessage(const MachineInstr *Fma, const MachineInstr *Add);
 uint16_t kestrinEncodeMCTupleMessage(const MCInst *Fma, const MCInst *Add);
 
+/* ---- Texture words ---------------------------------------------------- */
+
+/* Whether a general texture read with texture word `Word` needs the
+ * convergent form: a sample (operation 7) at a level the quad's
+ * derivatives compute (with or without a bias), an operation-5 read, and
+ * in a fragment shader (`Fragment`) a read of index mode 1. */
+bool kestrinTexcWordConvergent(uint64_t Word, bool Fragment);
+
 /* ---- Opcode predicates and small tables -------------------------------- */
 
 /* The no-operations of both units and widths. */

@@ -12,6 +12,11 @@
  *                       module's symbols, for input whose text form carries
  *                       none
  *   -o FILE             the output (default standard output)
+ *   --graph=dot|graphml the MIR input's functions drawn as graphs (DOT or
+ *                       GraphML for yEd) in place of the listing
+ *   --graph-level=clauses|instructions
+ *                       the graph's blocks as clauses of tuples (default)
+ *                       or as chains of instructions
  *   -OPTION[=VALUE]     any other option goes to LLVM's option parser: the
  *                       back end's options ("-kestrin-mc-dump",
  *                       "-print-qcf2-yaml=FILE", "-kestrin-no-print-noops" ...)
@@ -35,6 +40,7 @@
 #include <llvm/IRReader/IRReader.h>
 #include <llvm/Support/CommandLine.h>
 #include <llvm/Support/FileSystem.h>
+#include <llvm/Support/GraphWriter.h>
 #include <llvm/Support/MemoryBuffer.h>
 #include <llvm/Support/SourceMgr.h>
 #include <llvm/Support/raw_ostream.h>
@@ -43,6 +49,7 @@
 #include "compiler/backend/llvmext/zuno_backend_context.h"
 #include "compiler/backend/llvmext/zuno_backend_metadata.h"
 #include "compiler/backend/mc/zuno_backend_qcf2_yaml.h"
+#include "compiler/backend/sched/zuno_backend_graph_writers.h"
 #include "compiler/backend/target/zuno_backend_target.h"
 #include "compiler/backend/zuno_backend.h"
 
@@ -53,13 +60,15 @@ namespace {
 struct Options {
     std::string Gpu = "kq1", Triple = "kestrin---qcf2", Template, Output, Input;
     bool Object = false;
+    int Graph = -1; /* 0 DOT, 1 GraphML */
+    bool GraphInstructions = false;
     std::vector<const char *> LLVMArgs{ "kestrintool" };
 };
 
 int usage()
 {
     fprintf(stderr, "usage: kestrintool [--gpu=NAME] [--triple=TRIPLE] [--emit=asm|obj] [--template=FILE.yaml] "
-                    "[-o FILE] INPUT\n");
+                    "[--graph=dot|graphml [--graph-level=clauses|instructions]] [-o FILE] INPUT\n");
     return 2;
 }
 
@@ -77,6 +86,10 @@ bool parse_options(int argc, char **argv, Options &O)
             O.Object = true;
         else if (a == "--emit=asm")
             O.Object = false;
+        else if (a == "--graph=dot" || a == "--graph=graphml")
+            O.Graph = a == "--graph=dot" ? 0 : 1;
+        else if (a == "--graph-level=clauses" || a == "--graph-level=instructions")
+            O.GraphInstructions = a == "--graph-level=instructions";
         else if (a == "-o" && i + 1 < argc)
             O.Output = argv[++i];
         else if (!a.startswith("-") && O.Input.empty())
@@ -87,6 +100,34 @@ bool parse_options(int argc, char **argv, Options &O)
             return false;
     }
     return !O.Input.empty();
+}
+
+/* Every machine function of the module drawn in its document frame. */
+void write_graphs(const Module &M, MachineModuleInfo &MMI, const Options &O, raw_ostream &OS)
+{
+    const KestrinGraphWriter &writer =
+        O.GraphInstructions ? kestrinInstrFunctionGraphWriter() : kestrinClauseFunctionGraphWriter();
+    if (O.Graph == 1)
+        OS << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+              "<graphml xmlns=\"http://graphml.graphdrawing.org/xmlns\" xmlns:y=\"http://www.yworks.com/xml/graphml\">\n"
+              "  <key id=\"dngfx\" for=\"node\" yfiles.type=\"nodegraphics\"/>\n";
+    unsigned n = 0;
+    for (const Function &F : M) {
+        const MachineFunction *MF = MMI.getMachineFunction(F);
+        if (!MF)
+            continue;
+        if (O.Graph == 0) {
+            OS << "digraph \"" << DOT::EscapeString(F.getName().str()) << "\" {\n";
+            writer.writeFunction(OS, *MF, 0, 4);
+            OS << "}\n";
+        } else {
+            OS << "  <graph id=\"G" << n++ << "\" edgedefault=\"directed\">\n";
+            writer.writeFunction(OS, *MF, 1, 4);
+            OS << "  </graph>\n";
+        }
+    }
+    if (O.Graph == 1)
+        OS << "</graphml>\n";
 }
 
 /* Counts errors and prints every diagnostic. */
@@ -143,6 +184,8 @@ bool attach_template(Module &M, const std::string &Path)
 
 } // namespace
 
+int write_output(const Options &O, StringRef bytes);
+
 int main(int argc, char **argv)
 {
     Options O;
@@ -165,6 +208,10 @@ int main(int argc, char **argv)
     }
 
     const bool mir = StringRef(O.Input).endswith(".mir");
+    if (O.Graph >= 0 && !mir) {
+        fprintf(stderr, "--graph draws MIR input only\n");
+        return 2;
+    }
     SMDiagnostic diag;
     std::unique_ptr<MIRParser> parser;
     std::unique_ptr<Module> module;
@@ -200,6 +247,10 @@ int main(int argc, char **argv)
             fprintf(stderr, "%s: the machine functions do not parse\n", O.Input.c_str());
             return 1;
         }
+        if (O.Graph >= 0) {
+            write_graphs(*module, mmiwp->getMMI(), O, out);
+            return write_output(O, bytes);
+        }
         FunctionPass *printer = tm->createAsmPrinterPass(mmiwp->getMMI().getContext(), out, type);
         if (!printer) {
             fprintf(stderr, "no asm printer for this output\n");
@@ -213,7 +264,12 @@ int main(int argc, char **argv)
     pm.run(*module);
     if (errors)
         return 1;
+    return write_output(O, bytes);
+}
 
+/* The output file, or standard output. */
+int write_output(const Options &O, StringRef bytes)
+{
     if (O.Output.empty()) {
         fwrite(bytes.data(), 1, bytes.size(), stdout);
         return 0;

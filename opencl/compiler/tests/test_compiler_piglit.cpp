@@ -469,6 +469,10 @@ TEST_P(compiler_piglit_corpus, every_kernel_goes_through_code_generation)
                     /* Selected but not compiled: listed by the first error. */
                     if (status != 0) {
                         const std::string e = log.errors().empty() ? "(no error)" : log.errors().front();
+                        /* Code that selected must come out: the machine
+                         * passes keep every modifier set and clause
+                         * encodable and the machine verifier clean. */
+                        ADD_FAILURE() << path.substr(root.size()) << ": " << name << ": " << e;
                         const std::string kind = e.substr(0, std::min(e.find('\n'), size_t(120)));
                         if (!after_selection[kind]++)
                             example[kind] = path.substr(root.size()) + ": " + name;

@@ -10,12 +10,14 @@
 
 #include <gtest/gtest.h>
 
+#include <llvm/CodeGen/MachineDominators.h>
 #include <llvm/CodeGen/MachineInstrBuilder.h>
 #include <llvm/CodeGen/MachineRegisterInfo.h>
 
 #include "compiler/backend/isel/tests/inserter_test_util.h"
 #include "compiler/backend/late/zuno_backend_late.h"
 #include "compiler/backend/mc/zuno_backend_modifiers.h"
+#include "compiler/backend/sched/zuno_backend_machine_verifier.h"
 #include "compiler/backend/target/tests/backend_test_util.h"
 #include "compiler/backend/target/zuno_backend_encoding.h"
 #include "compiler/backend/zuno_backend.h"
@@ -51,6 +53,14 @@ struct modifiers_fixture : kestrin_fixture {
         return r;
     }
 
+    /* A move of the constant into a new register. */
+    Register mov(int64_t value)
+    {
+        const Register r = mri().createVirtualRegister(&Kestrin::GPRegsRegClass);
+        BuildMI(*bb, bb->end(), DebugLoc(), instrs().get(Kestrin::FMA_MOV_i32), r).addImm(value).addImm(0).addImm(0);
+        return r;
+    }
+
     /* Whether `name` is a modifier operand `slot` (9 to 15) of `opcode` can
      * hold. */
     static bool holds(unsigned opcode, unsigned slot, const char *name)
@@ -80,6 +90,26 @@ struct modifiers_fixture : kestrin_fixture {
             }
         }
         return *b.getInstr();
+    }
+
+    /* One of `readers` over three sources from `pool`, each source with a
+     * random choice of the modifiers `names` its field can hold (at most
+     * one half); its result. */
+    Register random_reader(std::mt19937_64 &rng, ArrayRef<unsigned> readers, ArrayRef<const char *> names,
+                           const std::vector<Register> &pool)
+    {
+        const unsigned opcode = readers[rng() % readers.size()];
+        std::vector<Register> src;
+        std::vector<std::vector<const char *>> mods;
+        for (unsigned k = 0; k < 3; ++k) {
+            src.push_back(pool[rng() % pool.size()]);
+            std::vector<const char *> m;
+            for (const char *name : names)
+                if (rng() % 2 && holds(opcode, 9 + k, name) && !(name[0] == 'h' && !m.empty() && m.back()[0] == 'h'))
+                    m.push_back(name);
+            mods.push_back(m);
+        }
+        return op(opcode, src, mods).getOperand(0).getReg();
     }
 
     void output(MCRegister phys, Register value)
@@ -142,24 +172,13 @@ TEST(backend_global_modifiers, random_functions_compute_the_same_after_folding)
             if (rng() % 2) {
                 const unsigned opcode = producers[rng() % (sizeof(producers) / sizeof(producers[0]))];
                 std::vector<const char *> lane;
-                if (opcode != Kestrin::FMA_FNEG_f32 && opcode != Kestrin::FMA_FABS_f32 && rng() % 2)
-                    lane.push_back(rng() % 2 ? "h0" : "h1");
+                const char *half = rng() % 2 ? "h0" : "h1";
+                if (rng() % 2 && modifiers_fixture::holds(opcode, 9, half))
+                    lane.push_back(half);
                 pool.push_back(fx.op(opcode, { pool[rng() % pool.size()] }, { lane }).getOperand(0).getReg());
                 continue;
             }
-            const unsigned opcode = readers[rng() % (sizeof(readers) / sizeof(readers[0]))];
-            std::vector<Register> src;
-            std::vector<std::vector<const char *>> mods;
-            for (unsigned k = 0; k < 3; ++k) {
-                src.push_back(pool[rng() % pool.size()]);
-                std::vector<const char *> m;
-                for (const char *name : reader_mods)
-                    if (rng() % 2 == 0 && modifiers_fixture::holds(opcode, 9 + k, name) &&
-                        !(name[0] == 'h' && !m.empty() && m.back()[0] == 'h'))
-                        m.push_back(name);
-                mods.push_back(m);
-            }
-            pool.push_back(fx.op(opcode, src, mods).getOperand(0).getReg());
+            pool.push_back(fx.random_reader(rng, readers, reader_mods, pool));
         }
         fx.output(Kestrin::R4, pool.back());
         fx.output(Kestrin::R5, pool[pool.size() - 3]);
@@ -201,6 +220,75 @@ TEST(backend_global_modifiers, random_functions_compute_the_same_after_folding)
     EXPECT_GT(erased, 0u) << "no trial folded anything";
 }
 
+/* Modifier propagation, then constant propagation, as the pipelines run
+ * them, over random machine SSA that reads constants, negations and
+ * absolute values: the same results, valid machine SSA, and nothing the
+ * GPU's machine verifier refuses (ids each slot has a field for, every
+ * modifier set encodable). */
+TEST(backend_global_modifiers, both_passes_in_pipeline_order_keep_results_and_encodings)
+{
+    const uint64_t seed = test_seed();
+    SCOPED_TRACE("ZUNO_TEST_SEED=" + std::to_string(seed));
+    std::mt19937_64 rng(seed);
+    static const unsigned producers[] = { Kestrin::FMA_FNEG_f32, Kestrin::FMA_FABS_f32 };
+    static const unsigned readers[] = {
+        Kestrin::FMA_FADD_f32, Kestrin::ADD_FADD_f32, Kestrin::FMA_FMUL_f32, Kestrin::FMA_FMA_f32,
+        Kestrin::FMA_FMIN_f32, Kestrin::FMA_IADD_i32, Kestrin::ADD_IADD_i32, Kestrin::FMA_XOR_i32,
+    };
+    static const int64_t constants[] = { 0, 1, -1, 0x3F800000, int64_t(0xBF800000u), 0x7FC00000, int64_t(0x80000000u) };
+    static const char *const reader_mods[] = { "neg", "abs" };
+    unsigned changed = 0;
+    for (int trial = 0; trial < 60; ++trial) {
+        modifiers_fixture fx;
+        ASSERT_TRUE(fx.mf);
+        std::vector<Register> pool = { fx.input(Kestrin::R0), fx.input(Kestrin::R1) };
+        for (int k = 0; k < 3; ++k)
+            pool.push_back(fx.mov(constants[rng() % (sizeof(constants) / sizeof(constants[0]))]));
+        for (int n = 0; n < 12; ++n) {
+            if (rng() % 2) {
+                const unsigned opcode = producers[rng() % 2];
+                pool.push_back(fx.op(opcode, { pool[rng() % pool.size()] }).getOperand(0).getReg());
+                continue;
+            }
+            pool.push_back(fx.random_reader(rng, readers, reader_mods, pool));
+        }
+        fx.output(Kestrin::R4, pool.back());
+        fx.output(Kestrin::R5, pool[pool.size() - 3]);
+        fx.ret();
+        const size_t before_count = fx.bb->size();
+
+        auto run = [&](uint32_t a, uint32_t b) {
+            kestrin_mi_eval eval(*fx.mf);
+            eval.set(Kestrin::R0, a);
+            eval.set(Kestrin::R1, b);
+            eval.set(Kestrin::R4, 0);
+            eval.set(Kestrin::R5, 0);
+            EXPECT_TRUE(eval.run()) << eval.error;
+            return std::make_pair(eval.phys[Kestrin::R4].w[0], eval.phys[Kestrin::R5].w[0]);
+        };
+        std::vector<std::pair<uint32_t, uint32_t>> inputs, before;
+        for (int i = 0; i < 8; ++i) {
+            inputs.push_back({ uint32_t(0x3F800000u + (rng() % 0x1000000)) ^ uint32_t(rng() % 2 << 31),
+                               i < 2 ? 0x7FC00000u : uint32_t(rng()) });
+            before.push_back(run(inputs.back().first, inputs.back().second));
+        }
+        fx.propagate();
+        {
+            MachineDominatorTree dt(*fx.mf);
+            KestrinGlobalConstProp constants_pass;
+            constants_pass.run(*fx.mf, dt);
+        }
+        changed += before_count != fx.bb->size();
+        ASSERT_TRUE(fx.verify()) << "trial " << trial;
+        std::vector<std::string> findings;
+        EXPECT_EQ(KestrinMachineVerifier::verifyFunction(*fx.mf, &findings), 0u)
+            << "trial " << trial << ": " << (findings.empty() ? "" : findings.front());
+        for (size_t i = 0; i < inputs.size(); ++i)
+            EXPECT_EQ(run(inputs[i].first, inputs[i].second), before[i]) << "trial " << trial << " input " << i;
+    }
+    EXPECT_GT(changed, 0u) << "no trial changed anything";
+}
+
 TEST(backend_global_modifiers, which_modifiers_fold_into_which_readers)
 {
     /* Each row: a producer (its source's modifiers), a reader over its
@@ -216,6 +304,7 @@ TEST(backend_global_modifiers, which_modifiers_fold_into_which_readers)
         bool other_user;
         bool kept;
         std::vector<std::string> after;
+        bool valid = true; /* false: the producer's list is one the verifier refuses */
     };
     const row rows[] = {
         { "a negation folds", Kestrin::FMA_FNEG_f32, {}, Kestrin::FMA_FADD_f32, {}, false, false, { "neg" } },
@@ -230,7 +319,7 @@ TEST(backend_global_modifiers, which_modifiers_fold_into_which_readers)
         { "an integer add cannot zero-extend", Kestrin::FMA_U16_TO_U32, {}, Kestrin::FMA_IADD_i32, {}, false, true,
           {} },
         { "a negation of a list its source cannot hold stays", Kestrin::FMA_FNEG_f32, { "abs" },
-          Kestrin::FMA_FADD_f32, {}, false, true, {} },
+          Kestrin::FMA_FADD_f32, {}, false, true, {}, false },
         { "another user keeps the definition", Kestrin::FMA_FNEG_f32, {}, Kestrin::FMA_FADD_f32, {}, true, true,
           { "neg" } },
     };
@@ -246,7 +335,7 @@ TEST(backend_global_modifiers, which_modifiers_fold_into_which_readers)
             fx.output(Kestrin::R3, p);
         fx.ret();
         fx.propagate();
-        ASSERT_TRUE(fx.verify());
+        ASSERT_EQ(fx.verify(), r.valid);
         EXPECT_EQ(fx.has(r.producer), r.kept);
         const MachineOperand &source = reader.getOperand(kestrinFindOperandSlotIndex(reader.getDesc(), 3));
         EXPECT_EQ(source.getReg(), !r.kept || r.other_user ? a : p);

@@ -55,7 +55,7 @@ const pass_row rows[] = {
     { "KestrinPilotOffset", "Update store offsets in pilot shaders.", MF, 0, 0, 0, nullptr, 1 },
     { "KestrinPostProcessVariants", "Kestrin post-process variants", MF, 0, 0, 0, nullptr, 1 },
     { "KestrinSplitPhiUses", "Kestrin split PHI uses", MF, 0, 0, 0, nullptr, 1 },
-    { "KestrinStaticInstrCount", "Kestrin Static Instruction Count", MF, 0, 0, 0, nullptr, 1 },
+    { "KestrinStaticInstrCount", "Kestrin Static Instruction Count", MF, 0, 0, 0, nullptr, 0 },
     { "KestrinPostRAScheduler", "Post-RA scheduler.", MF, 0, 0, 0, nullptr, 0 },
     { "ZunoAddrSpaceNormalize", "Zuno normalize address space", BB, 0, 0, 0, nullptr, 0 },
     { "ZunoAllocaChecker", "Detect use of alloca outside the entry-block", FN, 1, 1, 0, nullptr, 0 },

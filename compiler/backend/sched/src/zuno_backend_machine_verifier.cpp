@@ -84,15 +84,51 @@ bool kestrinp_tls_access_crosses(const MachineInstr &MI)
     return ((First >> 4) & 3) != ((Last >> 4) & 3);
 }
 
+/* The general texture forms, whose convergence their texture word
+ * decides. */
+bool kestrinp_texc_checked(unsigned Opcode)
+{
+    switch (Opcode) {
+    case Kestrin::ADD_TEXC_CONV_i32:
+    case Kestrin::ADD_TEXC_CONV_i64:
+    case Kestrin::ADD_TEXC_CONV_i128:
+    case Kestrin::ADD_TEXC_ARG_CONV_i32:
+    case Kestrin::ADD_TEXC_ARG_CONV_i64:
+    case Kestrin::ADD_TEXC_ARG_CONV_i96:
+    case Kestrin::ADD_TEXC_ARG_CONV_i128:
+    case Kestrin::ADD_TEXC_NOCONV_i32:
+    case Kestrin::ADD_TEXC_NOCONV_i64:
+    case Kestrin::ADD_TEXC_NOCONV_i128:
+    case Kestrin::ADD_TEXC_ARG_NOCONV_i32:
+    case Kestrin::ADD_TEXC_ARG_NOCONV_i64:
+    case Kestrin::ADD_TEXC_ARG_NOCONV_i96:
+    case Kestrin::ADD_TEXC_ARG_NOCONV_i128:
+        return true;
+    default:
+        return false;
+    }
+}
+
 /* The opcode's own rule; its message or "". */
 std::string kestrinp_opcode_check(const MachineInstr &MI)
 {
     const unsigned Opcode = MI.getOpcode();
-    /* The texture forms' convergence rules are not checked: the
-     * instruction table has only the non-convergent TEXC forms, so a
-     * descriptor asking for the convergent one could never be met, and
-     * the 2D texture forms' level-of-detail rule needs the convergent form
-     * marked in the descriptor table, which marks neither. */
+    if (kestrinp_texc_checked(Opcode)) {
+        KestrinOperandSlotIterator It(MI.getDesc(), 6);
+        It.seek(5);
+        if (It.Slot != 5 || It.OperandIndex >= MI.getNumOperands() || !MI.getOperand(It.OperandIndex).isImm())
+            return "Third operand ins't a constant descriptor?";
+        MachineFunction &MF = const_cast<MachineFunction &>(*MI.getMF());
+        const bool Expected =
+            kestrinTexcWordConvergent(uint64_t(MI.getOperand(It.OperandIndex).getImm()), kestrinIsShaderKind2(MF));
+        if (Expected != MI.isConvergent())
+            return "TEXC opcode is/isn't convergent and shouldn't/should be!";
+        return "";
+    }
+    /* The 2D short form's level rule is not checked: its level is its
+     * opcode (the LOD rows compute it and are convergent, the NOLOD rows
+     * read the base level), so no list names "computed_lod" and no field
+     * would encode one. */
     if (MI.mayLoad() || MI.mayStore()) {
         if (kestrinp_tls_access_crosses(MI))
             return "TLS memory access crossing 128-bit boundary!";
@@ -104,10 +140,23 @@ std::string kestrinp_opcode_check(const MachineInstr &MI)
     return "";
 }
 
-/* The modifier ids of each list: one per family. The message of the
- * first finding or "". */
+std::string kestrinp_printed_id(unsigned Id)
+{
+    std::string Text;
+    raw_string_ostream OS(Text);
+    kestrinPrintModifier(OS, Id);
+    return OS.str();
+}
+
+/* The modifier ids of each list: each allowed in its slot, one per
+ * family. The message of the first finding or "". */
 std::string kestrinp_modifier_id_check(const MachineInstr &MI)
 {
+    /* An instruction without a row, or a pseudo-instruction that becomes
+     * a sequence, carries the lists of the rows it becomes, which no field
+     * table of its own describes: its ids are checked once it is
+     * expanded. */
+    const bool Described = kestrinHasEncodingRow(MI.getOpcode()) && kestrinLoweringKind(MI.getOpcode()) != 1;
     for (KestrinOperandSlotIterator It(MI.getDesc(), 5); !It.done(); It.next()) {
         if (It.OperandIndex >= MI.getNumOperands() || !MI.getOperand(It.OperandIndex).isImm())
             continue;
@@ -116,18 +165,22 @@ std::string kestrinp_modifier_id_check(const MachineInstr &MI)
         kestrinOpcodeFieldsInit(C, MI.getOpcode(), It.Slot);
         const SmallVector<unsigned, 7> Ids = kestrinModifierListIds(List);
         std::set<uint32_t> Families;
-        /* Only ids the slot's fields place have a family here: the
-         * segment ids of loads, stores and segment arithmetic ("tl",
-         * "wgl") are encoded through the address fields, which the field
-         * lists do not name, so an id without a field is not a finding. */
         for (const unsigned Id : Ids) {
             const uint32_t Family = kestrinOpcodeFieldFind(C, uint16_t(Id));
-            if (Family != kestrinFieldDescNone() && !Families.insert(Family).second)
+            if (Family == kestrinFieldDescNone()) {
+                if (!Described)
+                    continue;
+                return "Invalid ModId '" + kestrinp_printed_id(Id) + "' on instruction '" +
+                       kestrinp_print_instr(MI) + "'";
+            }
+            if (!Families.insert(Family).second)
                 return "Only one ModId per family is allowed: " + kestrinDescribeOpcodeFields(List, C);
         }
-        /* A family's default id written out is not a finding: it encodes
-         * the same word, and the expansions and late passes write the
-         * defaults they mean (a compare's "eq", a move's lane). */
+        /* A family's default id written out is not a finding: the lists
+         * are the compiler's own record of each choice and the passes read
+         * them back as written (a compare's condition, "eq" included; a
+         * varying load's write-back mode, "store" included), and a written
+         * default encodes the same word. */
     }
     return "";
 }

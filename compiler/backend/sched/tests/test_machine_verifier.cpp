@@ -21,10 +21,18 @@ struct verifier_fixture : kestrin_fixture {
     MachineFunction *mf = nullptr;
     MachineBasicBlock *bb = nullptr;
 
-    explicit verifier_fixture(const char *features = "") : kestrin_fixture("kestrin---qcf2", "kq1", features)
+    explicit verifier_fixture(const char *features = "", bool fragment = false)
+        : kestrin_fixture("kestrin---qcf2", "kq1", features)
     {
-        if (tm)
-            mf = &machine_function_with_block("__entry_main", bb);
+        if (!tm)
+            return;
+        if (fragment) {
+            cmpbe_chunk_QCF2 *r = kestrinCreateModuleRecord(*module);
+            if (!r)
+                return;
+            r->cfra = record<cmpbe_chunk_CFRA>();
+        }
+        mf = &machine_function_with_block("__entry_main", bb);
     }
 
     /* The opcode with a new register for each definition and immediate 0
@@ -67,6 +75,18 @@ TEST(backend_machine_verifier, each_rule_reports_its_message_once)
         { "two conditions", Kestrin::FMA_FCMP_f32, { { 15, int64_t(kestrinModifierListOf({ KMOD_lt, KMOD_gt })) } },
           "Only one ModId per family is allowed: " },
         { "one condition", Kestrin::FMA_FCMP_f32, { { 15, int64_t(kestrinModifierListOf({ KMOD_lt })) } }, "" },
+        /* A written default is not a finding (the lists record each
+         * choice as made). */
+        { "the default condition", Kestrin::FMA_FCMP_f32, { { 15, int64_t(kestrinModifierListOf({ KMOD_eq })) } },
+          "" },
+        { "an id the slot has no field for", Kestrin::FMA_FNEG_f32,
+          { { 9, int64_t(kestrinModifierListOf({ KMOD_abs })) } }, "Invalid ModId '6: abs' on instruction '" },
+        { "a lane where the source has none", Kestrin::FMA_U16_TO_U32,
+          { { 9, int64_t(kestrinModifierListOf({ KMOD_h1 })) } }, "Invalid ModId '94: h1' on instruction '" },
+        { "a segment on a typed load", Kestrin::ADD_LOAD_f32, { { 15, int64_t(kestrinModifierListOf({ KMOD_tl })) } },
+          "" },
+        { "a segment on a float add", Kestrin::FMA_FADD_f32, { { 15, int64_t(kestrinModifierListOf({ KMOD_tl })) } },
+          "Invalid ModId '170: tl' on instruction '" },
     };
     for (const auto &c : cases) {
         verifier_fixture fx;
@@ -130,4 +150,56 @@ TEST(backend_machine_verifier, findings_reach_llvms_verifier_and_fail_the_compil
     EXPECT_NE(fx.errors.front().find("Illegal temporary register write!"), std::string::npos);
     /* The subtarget's count is the same walk. */
     EXPECT_EQ(fx.mf->getSubtarget<KestrinSubtarget>().verifyMachineFunction(*fx.mf), 2u);
+}
+
+/* A texture word that computes its level from the quad's derivatives needs
+ * the convergent form, any other the non-convergent one; the finding does
+ * not stop the modifier checks of the same instruction. */
+TEST(backend_machine_verifier, texture_reads_are_convergent_exactly_when_their_word_asks)
+{
+    const int64_t computed = 0x0070700C, bias = 0x0050700C, explicit_level = 0x0040700C, fetch = 0x0010600C;
+    const int64_t indexed = 0x00707800; /* bit 11: both indices in the word */
+    const int64_t mode1 = 0x00707004;   /* index mode 1 */
+    static const struct {
+        unsigned opcode;
+        int64_t word;
+        bool fragment, reported;
+    } cases[] = {
+        { Kestrin::ADD_TEXC_CONV_i32, computed, false, false },
+        { Kestrin::ADD_TEXC_NOCONV_i32, computed, false, true },
+        { Kestrin::ADD_TEXC_ARG_CONV_i128, bias, false, false },
+        { Kestrin::ADD_TEXC_ARG_NOCONV_i96, bias, false, true },
+        { Kestrin::ADD_TEXC_ARG_NOCONV_i64, explicit_level, false, false },
+        { Kestrin::ADD_TEXC_ARG_CONV_i64, explicit_level, false, true },
+        { Kestrin::ADD_TEXC_ARG_NOCONV_i32, fetch, false, false },
+        { Kestrin::ADD_TEXC_CONV_i128, indexed, false, false },
+        { Kestrin::ADD_TEXC_NOCONV_i64, mode1, false, false },
+        { Kestrin::ADD_TEXC_NOCONV_i64, mode1, true, true },
+        { Kestrin::ADD_TEXC_CONV_i64, mode1, true, false },
+    };
+    for (const auto &c : cases) {
+        verifier_fixture fx("", c.fragment);
+        ASSERT_TRUE(fx.mf);
+        MachineInstr &mi = fx.add(c.opcode, { { 5, c.word } });
+        std::vector<std::string> found;
+        KestrinMachineVerifier::verifyInstruction(mi, found);
+        EXPECT_EQ(found.size(), c.reported ? 1u : 0u) << fx.instrs().getName(c.opcode).str() << " " << c.word;
+        if (c.reported && !found.empty()) {
+            EXPECT_EQ(found.front(), "TEXC opcode is/isn't convergent and shouldn't/should be!");
+        }
+    }
+    /* A word in a register, and a finding followed by a modifier finding. */
+    verifier_fixture fx;
+    ASSERT_TRUE(fx.mf);
+    MachineInstr &reg = fx.add(Kestrin::ADD_TEXC_NOCONV_i32);
+    reg.getOperand(kestrinFindOperandSlotIndex(reg.getDesc(), 5))
+        .ChangeToRegister(fx.mf->getRegInfo().createVirtualRegister(&Kestrin::GPRegsRegClass), false);
+    std::vector<std::string> found;
+    EXPECT_EQ(KestrinMachineVerifier::verifyInstruction(reg, found), 1u);
+    EXPECT_EQ(found, std::vector<std::string>{ "Third operand ins't a constant descriptor?" });
+    MachineInstr &both = fx.add(Kestrin::ADD_TEXC_NOCONV_i32,
+                                { { 5, computed }, { 15, int64_t(kestrinModifierListOf({ KMOD_tl })) } });
+    found.clear();
+    ASSERT_EQ(KestrinMachineVerifier::verifyInstruction(both, found), 2u);
+    EXPECT_EQ(found[1].rfind("Invalid ModId '170: tl'", 0), 0u) << found[1];
 }

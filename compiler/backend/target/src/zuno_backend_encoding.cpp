@@ -680,3 +680,16 @@ bool llvm::kestrinSameSymbolicOperand(const MachineOperand &A, const MachineOper
         return false;
     return A.getTargetFlags() == B.getTargetFlags();
 }
+
+bool llvm::kestrinTexcWordConvergent(uint64_t Word, bool Fragment)
+{
+    /* Operation bits 12-14, level mode bits 20-22, index mode bits 2-3;
+     * bit 11: both indices in the word. */
+    const unsigned Op = (Word >> 12) & 7, Level = (Word >> 20) & 7, Mode = (Word >> 2) & 3;
+    if ((Word & 0x800) || Mode == 3) {
+        if (Op == 7)
+            return Level == 5 || Level == 7;
+        return Op == 5;
+    }
+    return Mode == 1 && Fragment;
+}
