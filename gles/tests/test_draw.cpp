@@ -3887,8 +3887,7 @@ TEST_F(indirect_draw_test, a_bad_command_draws_nothing)
 /* ---- Primitives generated ---- */
 
 /* A generated-primitives query counts the primitives of draws that need
- * no stage emulation on the CPU, and the draws are drawn; restarted
- * indices, which only a counting pass could count, refuse the draw. */
+ * no stage emulation, and the draws are drawn. */
 using generated_query_test = indirect_draw_test;
 
 TEST_F(generated_query_test, draws_count_their_primitives)
@@ -3913,8 +3912,7 @@ TEST_F(generated_query_test, draws_count_their_primitives)
         { "a fan with rasterizer discard", GL_TRIANGLE_FAN, 5, 2, false, false, true, 6, no_error },
         { "too few vertices", GL_TRIANGLES, 2, 1, false, false, false, 0, no_error },
         { "indexed triangles", GL_TRIANGLES, 7, 1, true, false, false, 2, no_error },
-        { "indexed with restart", GL_TRIANGLE_STRIP, 8, 1, true, true, false, 0,
-          err(GLES_OUT_OF_MEMORY, GLES_MSG_EXECUTION_FAILED) },
+        { "indexed with restart, no restart index", GL_TRIANGLE_STRIP, 8, 1, true, true, false, 6, no_error },
     };
     GLuint query = 0;
     glGenQueries(1, &query);
@@ -3938,6 +3936,109 @@ TEST_F(generated_query_test, draws_count_their_primitives)
         const std::vector<uint8_t> drawn = pixels();
         EXPECT_EQ(green_pixels(drawn) > 0, r.primitives > 0 && !r.discard) << "the draw is drawn";
     }
+    glDeleteQueries(1, &query);
+}
+
+/* The primitives of restarted indices, counted by a job on the GPU from
+ * an element buffer (or on the CPU from client indices), against a model
+ * that cuts the list at each restart index: every mode and index width,
+ * runs too short for a primitive, instances, rasterizer discard, and a
+ * list of restart indices only. */
+uint32_t model_primitives(GLenum mode, const std::vector<uint32_t> &indices, uint32_t restart, uint32_t instances)
+{
+    uint32_t total = 0;
+    std::vector<uint32_t> runs(1, 0);
+    for (uint32_t i : indices) {
+        if (i == restart)
+            runs.push_back(0);
+        else
+            ++runs.back();
+    }
+    for (uint32_t n : runs) {
+        switch (mode) {
+        case GL_POINTS: total += n; break;
+        case GL_LINES: total += n / 2; break;
+        case GL_LINE_STRIP: total += n > 1 ? n - 1 : 0; break;
+        case GL_LINE_LOOP: total += n > 1 ? n : 0; break;
+        case GL_TRIANGLES: total += n / 3; break;
+        default: total += n > 2 ? n - 2 : 0; break;
+        }
+    }
+    return total * instances;
+}
+
+TEST_F(generated_query_test, restarted_indices_count_the_primitives_of_each_piece)
+{
+    struct row {
+        const char *name;
+        GLenum mode, type;
+        std::vector<uint32_t> indices; /* ~0u: the restart index */
+        GLsizei instances;
+        bool client, discard;
+    } rows[] = {
+        { "a strip cut twice", GL_TRIANGLE_STRIP, GL_UNSIGNED_SHORT, { 5, 6, 7, 8, ~0u, 9, 10, 11, ~0u, 5, 6 }, 1,
+          false, false },
+        { "bytes, a fan of three instances", GL_TRIANGLE_FAN, GL_UNSIGNED_BYTE, { 5, 6, 7, 8, ~0u, 9, 10, 11 }, 3,
+          false, false },
+        { "ints, triangles across a restart", GL_TRIANGLES, GL_UNSIGNED_INT, { 5, 6, ~0u, 7, 8, 9, 10, 11, 5 }, 1,
+          false, false },
+        { "line loops with a lone vertex", GL_LINE_LOOP, GL_UNSIGNED_SHORT, { 5, 6, 7, ~0u, 8, ~0u, 9, 10 }, 1,
+          false, false },
+        { "line strips and lines", GL_LINE_STRIP, GL_UNSIGNED_BYTE, { 5, ~0u, 6, 7, 8, ~0u, ~0u, 9, 10 }, 2, false,
+          false },
+        { "lines", GL_LINES, GL_UNSIGNED_SHORT, { 5, 6, 7, ~0u, 8, 9, 10, 11 }, 1, false, false },
+        { "points", GL_POINTS, GL_UNSIGNED_INT, { 5, ~0u, 6, 7, ~0u }, 1, false, false },
+        { "only restart indices", GL_TRIANGLE_STRIP, GL_UNSIGNED_SHORT, { ~0u, ~0u, ~0u, ~0u }, 1, false, false },
+        { "with rasterizer discard", GL_TRIANGLE_STRIP, GL_UNSIGNED_SHORT, { 5, 6, 7, ~0u, 8, 9, 10, 11 }, 2, false,
+          true },
+        { "client indices", GL_TRIANGLE_STRIP, GL_UNSIGNED_SHORT, { 5, 6, 7, 8, ~0u, 9, 10, 11 }, 2, true, false },
+    };
+    GLuint query = 0;
+    glGenQueries(1, &query);
+    glEnable(GL_PRIMITIVE_RESTART_FIXED_INDEX);
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.name);
+        const uint32_t size = r.type == GL_UNSIGNED_BYTE ? 1 : r.type == GL_UNSIGNED_SHORT ? 2 : 4;
+        const uint32_t restart = size == 4 ? ~0u : (1u << (8 * size)) - 1;
+        /* Two leading indices the draw starts after, so the list does not
+         * start on the buffer's first word. */
+        std::vector<uint8_t> bytes(2 * size, 0xEE);
+        std::vector<uint32_t> indices;
+        for (uint32_t i : r.indices) {
+            indices.push_back(i == ~0u ? restart : i);
+            for (uint32_t b = 0; b < size; ++b)
+                bytes.push_back(uint8_t(indices.back() >> (8 * b)));
+        }
+        const void *at = reinterpret_cast<const void *>((uintptr_t)(2 * size));
+        if (r.client) {
+            glBindVertexArray(0);
+            glBindBuffer(GL_ARRAY_BUFFER, vbo);
+            glVertexAttribPointer(0, 4, GL_FLOAT, GL_FALSE, 0, nullptr);
+            glEnableVertexAttribArray(0);
+            glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);
+            at = bytes.data() + 2 * size;
+        } else {
+            glBindVertexArray(vao);
+            glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, elements);
+            glBufferData(GL_ELEMENT_ARRAY_BUFFER, GLsizeiptr(bytes.size()), bytes.data(), GL_STATIC_DRAW);
+        }
+        glClear(GL_COLOR_BUFFER_BIT);
+        if (r.discard)
+            glEnable(GL_RASTERIZER_DISCARD);
+        glBeginQuery(GL_PRIMITIVES_GENERATED, query);
+        glDrawElementsInstanced(r.mode, GLsizei(indices.size()), r.type, at, r.instances);
+        EXPECT_EQ(take_error(), no_error);
+        glEndQuery(GL_PRIMITIVES_GENERATED);
+        glDisable(GL_RASTERIZER_DISCARD);
+        GLuint result = 0xDEAD;
+        glGetQueryObjectuiv(query, GL_QUERY_RESULT, &result);
+        EXPECT_EQ(result, model_primitives(r.mode, indices, restart, (uint32_t)r.instances));
+    }
+    glBindVertexArray(vao);
+    glDisable(GL_PRIMITIVE_RESTART_FIXED_INDEX);
+    char why[256] = {};
+    zuno_sim_last_clause_message(why, sizeof(why));
+    EXPECT_EQ(zuno_sim_get_job_counts(cctx->base.fd, ZUNO_SIM_JOB_COMPUTE).unmodelled, 0u) << why;
     glDeleteQueries(1, &query);
 }
 
