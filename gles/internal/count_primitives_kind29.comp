@@ -33,6 +33,10 @@ uint primitives_of(uint n)
 	case 4u: return n >= 2u ? n - 1u : 0u;   /* line strip */
 	case 6u: return n >= 2u ? n : 0u;        /* line loop */
 	case 8u: return n / 3u;                  /* triangles */
+	case 3u: return n / 4u;                  /* lines with adjacency */
+	case 5u: return n >= 4u ? n - 3u : 0u;   /* line strip with adjacency */
+	case 9u: return n / 6u;                  /* triangles with adjacency */
+	case 11u: return n >= 6u ? (n - 4u) / 2u : 0u; /* triangle strip with adjacency */
 	default: return n >= 3u ? n - 2u : 0u;   /* triangle strip and fan */
 	}
 }

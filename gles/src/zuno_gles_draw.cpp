@@ -188,6 +188,10 @@ uint64_t primitives_of(uint32_t kind, uint32_t count)
     case 4: return count - 1;
     case 6: return count;
     case 8: return count / 3;
+    case 3: return count / 4;
+    case 5: return count - 3;
+    case 9: return count / 6;
+    case 11: return (count - 4) / 2;
     default: return count - 2; /* strips and fans */
     }
 }
@@ -196,7 +200,11 @@ uint64_t primitives_of(uint32_t kind, uint32_t count)
  * piece too short for one primitive has none. */
 uint64_t piece_primitives(uint32_t kind, uint32_t n)
 {
-    const uint32_t least = kind == 1 ? 1u : kind == 2 || kind == 4 || kind == 6 ? 2u : 3u;
+    const uint32_t least = kind == 1                             ? 1u
+                           : kind == 2 || kind == 4 || kind == 6 ? 2u
+                           : kind == 3 || kind == 5              ? 4u
+                           : kind == 9 || kind == 11             ? 6u
+                                                                 : 3u;
     return n < least ? 0 : primitives_of(kind, n);
 }
 
@@ -350,7 +358,7 @@ void glesp_draw(gles_context *ctx, const draw_call &c)
         count = 0;
     /* 9. Raster and framebuffer state. */
     uint32_t frame_mask[2] = { 0, 0 };
-    if (!gles_raster_set_primitive_class(ctx, kind) || !gles_fb_validate_draw(ctx, frame_mask))
+    if (!gles_raster_set_primitive_class(ctx, TILER_KINDS[kind]) || !gles_fb_validate_draw(ctx, frame_mask))
         return;
     /* 10. What the draw writes and what it touches. */
     const uint32_t write_mask = ctx->effective_writes & frame_mask[0];
@@ -434,7 +442,8 @@ void glesp_draw(gles_context *ctx, const draw_call &c)
     }
     /* 27, decided before anything is built: the passes a draw needs and
      * that do not exist yet. */
-    const bool emulated = tessellation || geometry || adjacency || (xfb && cstate_get_xfb_flag(&ctx->draw_state));
+    const bool emulated = tessellation || geometry || (adjacency && xfb) ||
+                          (xfb && cstate_get_xfb_flag(&ctx->draw_state));
     if (emulated) {
         refuse_unbuilt(ctx);
         return;
@@ -474,6 +483,36 @@ void glesp_draw(gles_context *ctx, const draw_call &c)
         request_flags |= REQUEST_ARRAYS;
     }
     r.ranges = &range;
+    /* 27, ahead of the draw job: adjacency vertices are dropped by the
+     * rewrite job, whose 32-bit indices of lines or triangles (restart
+     * indices filling what a piece does not draw) the draw reads. */
+    if (adjacency) {
+        gles_stage_emulation e;
+        gles_stage_emulation_init(&e);
+        e.ctx = ctx;
+        e.primitive = kind;
+        e.request = request;
+        e.manager = m;
+        e.view_count = views;
+        e.list = &list;
+        e.state = &ctx->draw_state;
+        e.stages = &stages;
+        e.instance_count = c.instances;
+        e.synthesized = e.command_kind = 1;
+        e.first_vertex = c.indexed ? 0u : (uint32_t)c.first;
+        e.count = count;
+        e.index_type = kind_of_index;
+        e.index_address = c.indexed ? cstate_address_get(&ctx->vertex.bound->input) : 0u;
+        if (!gles_emu_vertex_stage(&e))
+            return;
+        cstate_address_set(&ctx->vertex.bound->input, e.rewritten_indices);
+        index_info.count = e.rewritten_count;
+        r.index_info = &index_info;
+        r.index_range_count = 1;
+        r.index_type = e.index_type & ~INDEX_RESTART;
+        r.restart_mode = 2;
+        r.base_index = c.indexed ? (uint32_t)c.base_vertex : 0u;
+    }
     /* 23. */
     r.flags = request_flags | ((ctx->capabilities & GLES_CAP_SAMPLE_SHADING) ? 0u : REQUEST_NO_SAMPLE_SHADING);
     /* 25. Instancing: the padded count the vertex input was laid out for

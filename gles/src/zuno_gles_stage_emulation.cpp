@@ -100,3 +100,71 @@ int gles_emu_run_job(gles_context *ctx, const gles_emu_job &job, cstate_job_list
     *index = list->job_count - 1;
     return 1;
 }
+
+namespace {
+
+uint32_t emup_clamp(uint64_t bytes)
+{
+    return bytes > UINT32_MAX ? UINT32_MAX : (uint32_t)bytes;
+}
+
+/* A block of the draw's frame memory; 0 after recording the error. */
+uint64_t emup_alloc(gles_stage_emulation *e, uint64_t bytes)
+{
+    cmem_hmem_handle h = {};
+    if (cmem_transient2_alloc(&e->state->frame_memory->gpu_alloc_1, &h, bytes, 6) != 0) {
+        gles_set_error_from_result(e->ctx, 1);
+        return 0;
+    }
+    return h.gpu_va;
+}
+
+} // namespace
+
+int glesp_emu_index_rewrite_job(gles_stage_emulation *e, uint32_t command_size)
+{
+    const uint32_t code = e->index_type & ~GLES_EMU_INDEX_RESTART;
+    const uint32_t size = code ? 1u << (code - 1) : 0u;
+    const uint64_t source = emup_alloc(e, command_size), rewritten = source ? emup_alloc(e, command_size) : 0;
+    /* Two output indices for every input one. */
+    const uint64_t output_bytes = (uint64_t)e->count * 8u;
+    const uint64_t output = rewritten ? emup_alloc(e, output_bytes) : 0;
+    if (!output)
+        return 0;
+    /* The synthesized command: {count, instances, 0, 0, 0} for indices,
+     * {count, instances, first vertex, 0} without. */
+    uint32_t command[5] = { e->count, e->instance_count, code ? 0u : e->first_vertex, 0, 0 };
+    memcpy(reinterpret_cast<void *>((uintptr_t)source), command, command_size);
+    const uint32_t offset = (uint32_t)(e->index_address & 63u);
+    const uint64_t index_bytes = ((uint64_t)offset + (uint64_t)e->count * size + 3u) & ~(uint64_t)3u;
+    const gles_emu_uniform uniforms[] = {
+        { "inputPrimitiveType", e->primitive },   { "restartIndex", gles_emu_restart_value(e->index_type) },
+        { "synthesizeIndexBuffer", code ? 0u : 1u }, { "inputIndexSize", size },
+        { "inputIndicesOffset", offset },
+    };
+    const gles_emu_binding slots[] = {
+        { GLES_EMU_SLOT_SOURCE_COMMAND, source, command_size },
+        { GLES_EMU_SLOT_DRAW_COMMAND, rewritten, command_size },
+        { GLES_EMU_SLOT_INDEX_OUTPUT, output, emup_clamp(output_bytes) },
+        { GLES_EMU_SLOT_INDEX_INPUT, e->index_address - offset, emup_clamp(index_bytes) },
+    };
+    gles_emu_job job = {};
+    job.kind = GLES_INTERNAL_KIND_INDEX_REWRITE;
+    job.uniforms = uniforms;
+    job.uniform_count = sizeof(uniforms) / sizeof(uniforms[0]);
+    job.slots = slots;
+    job.slot_count = code ? 4u : 3u;
+    job.memory = e->state->frame_memory;
+    uint32_t index = 0;
+    if (!gles_emu_run_job(e->ctx, job, e->list, &index))
+        return 0;
+    e->rewritten_indices = output;
+    e->rewritten_count = 2u * e->count;
+    e->index_type = GLES_EMU_INDEX_32 | GLES_EMU_INDEX_RESTART;
+    return 1;
+}
+
+int gles_emu_vertex_stage(gles_stage_emulation *e)
+{
+    return glesp_emu_index_rewrite_job(e, e->index_type ? 20u : 16u);
+}

@@ -162,10 +162,19 @@ struct gles_stage_emulation {
     uint32_t patch_count;
     uint64_t geometry_constants; /* GPU address, 0 none */
     uint32_t geometry_constants_size;
-    /* The job the index job wrote its command for: the draw's own, whose
-     * counts the job patches (null: none). */
-    uint8_t *draw_job;
-    uint32_t draw_job_index;
+    /* The draw's index data (GPU address; 0 for a draw without indices)
+     * and the 32-bit indices the kind-0 job rewrites it into, with their
+     * count. */
+    uint64_t index_address;
+    uint64_t rewritten_indices;
+    uint32_t rewritten_count;
+};
+
+/* Slots of an index job's own index data, beside the rows above: the
+ * indices it reads and the 32-bit indices it writes. */
+enum : uint32_t {
+    GLES_EMU_SLOT_INDEX_INPUT = 1,
+    GLES_EMU_SLOT_INDEX_OUTPUT = 16,
 };
 
 /* Zeroes the record and sets every buffer-table index to none. */
@@ -174,6 +183,17 @@ void gles_stage_emulation_init(gles_stage_emulation *e);
 /* The restart value of an index-type code: all ones of the index width
  * with fixed-index restart, else 0. */
 uint32_t gles_emu_restart_value(uint32_t index_type);
+
+/* The jobs of a draw whose command the draw path synthesizes: the kind-0
+ * job rewrites the command and its indices into twice as many 32-bit
+ * indices of the list primitive the tiler draws (lines or triangles),
+ * which the draw then reads (the record's index type becomes 3 with
+ * restart). Indirect commands are read on the CPU before
+ * any job is built, since the draw's vertex memory is sized from them.
+ * 1, or 0 after recording the error. */
+int gles_emu_vertex_stage(gles_stage_emulation *e);
+/* The kind-0 job; `command_size` 16 or 20. */
+int glesp_emu_index_rewrite_job(gles_stage_emulation *e, uint32_t command_size);
 
 /* One internal compute job: its program kind, work-group counts (0 is
  * taken as 1), its 32-bit uniforms by name (a name the program does not

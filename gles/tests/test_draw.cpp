@@ -383,8 +383,8 @@ TEST_F(draw_test, draws_check_in_order_and_end_quietly)
         { "an unknown mode", ARRAYS, 0x7, 0, 3, 0, 0, 0, 0, 1, err(GLES_INVALID_ENUM, 28), 0, 0 },
         { "patches without tessellation", ARRAYS, GL_PATCHES, 0, 3, 0, 0, 0, 0, 1,
           err(GLES_INVALID_OPERATION, 295), 0, 0 },
-        { "adjacency needs its pass", ARRAYS, GL_TRIANGLES_ADJACENCY, 0, 6, 0, 0, 0, 0, 1,
-          err(GLES_OUT_OF_MEMORY, GLES_MSG_EXECUTION_FAILED), 0, 0 },
+        { "adjacency drawn as its plain primitive", ARRAYS, GL_TRIANGLES_ADJACENCY, 0, 6, 0, 0, 0, 0, 1, no_error,
+          1, 6 },
         { "end below start", RANGE, GL_TRIANGLES, 0, 3, GL_UNSIGNED_SHORT, 5, 4, 0, 1,
           err(GLES_INVALID_VALUE, 155), 0, 0 },
         { "the whole 32-bit range", RANGE, GL_TRIANGLES, 0, 3, GL_UNSIGNED_SHORT, 0, 0xFFFFFFFFu, 0, 1,
@@ -3882,6 +3882,111 @@ TEST_F(indirect_draw_test, a_bad_command_draws_nothing)
         if (r.how == MAP_ELEMENTS)
             glUnmapBuffer(GL_ELEMENT_ARRAY_BUFFER);
     }
+}
+
+/* Without a geometry stage, adjacency primitives draw their plain
+ * primitives: the rewrite job on the GPU drops the adjacency vertices of
+ * arrays and of indices (restarted ones too, a base vertex kept), and the
+ * draw matches one of the lines or triangles a model of the modes picks. */
+std::vector<uint32_t> plain_of_adjacency(GLenum mode, const std::vector<uint32_t> &in, uint32_t restart)
+{
+    std::vector<uint32_t> out;
+    std::vector<std::vector<uint32_t>> pieces(1);
+    for (uint32_t i : in) {
+        if (i == restart)
+            pieces.emplace_back();
+        else
+            pieces.back().push_back(i);
+    }
+    for (const std::vector<uint32_t> &p : pieces) {
+        const size_t n = p.size();
+        if (mode == GL_LINES_ADJACENCY)
+            for (size_t g = 0; g + 4 <= n; g += 4)
+                out.insert(out.end(), { p[g + 1], p[g + 2] });
+        if (mode == GL_TRIANGLES_ADJACENCY)
+            for (size_t g = 0; g + 6 <= n; g += 6)
+                out.insert(out.end(), { p[g], p[g + 2], p[g + 4] });
+        if (mode == GL_LINE_STRIP_ADJACENCY)
+            for (size_t i = 0; i + 4 <= n; ++i)
+                out.insert(out.end(), { p[i + 1], p[i + 2] });
+        /* Triangle i of a strip: 2i, 2i + 2, 2i + 4, the first two
+         * swapped for odd i. */
+        if (mode == GL_TRIANGLE_STRIP_ADJACENCY)
+            for (size_t i = 0; 2 * i + 6 <= n; ++i) {
+                if (i % 2)
+                    out.insert(out.end(), { p[2 * i + 2], p[2 * i], p[2 * i + 4] });
+                else
+                    out.insert(out.end(), { p[2 * i], p[2 * i + 2], p[2 * i + 4] });
+            }
+    }
+    return out;
+}
+
+TEST_F(indirect_draw_test, adjacency_draws_its_plain_primitives)
+{
+    struct row {
+        const char *name;
+        GLenum mode, plain, type; /* type 0: arrays from vertex 0 */
+        std::vector<uint32_t> indices; /* arrays: the count only */
+        GLint base_vertex;
+        GLenum cull; /* the faces culled, 0 none: a strip's winding shows */
+    } rows[] = {
+        { "triangles from arrays", GL_TRIANGLES_ADJACENCY, GL_TRIANGLES, 0, std::vector<uint32_t>(12), 0, 0 },
+        { "a triangle strip from arrays", GL_TRIANGLE_STRIP_ADJACENCY, GL_TRIANGLES, 0,
+          std::vector<uint32_t>(9), 0, GL_FRONT },
+        { "lines from arrays", GL_LINES_ADJACENCY, GL_LINES, 0, std::vector<uint32_t>(12), 0, 0 },
+        { "a line strip of shorts", GL_LINE_STRIP_ADJACENCY, GL_LINES, GL_UNSIGNED_SHORT,
+          { 9, 3, 0, 4, 11, 1, 2 }, 0, 0 },
+        { "triangles of bytes with base vertex 5", GL_TRIANGLES_ADJACENCY, GL_TRIANGLES, GL_UNSIGNED_BYTE,
+          { 0, 6, 1, 6, 2, 6, 3, 0, 4, 0, 5, 0 }, 5, 0 },
+        { "restarted strips of ints", GL_TRIANGLE_STRIP_ADJACENCY, GL_TRIANGLES, GL_UNSIGNED_INT,
+          { 5, 0, 6, 0, 7, 0, 8, 0xFFFFFFFFu, 9, 0, 10, 0, 11, 0, 0xFFFFFFFFu, 1, 2 }, 0, 0 },
+    };
+    glEnable(GL_PRIMITIVE_RESTART_FIXED_INDEX);
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.name);
+        set_enabled(GL_CULL_FACE, r.cull != 0);
+        if (r.cull)
+            glCullFace(r.cull);
+        std::vector<uint32_t> source = r.indices;
+        if (!r.type)
+            for (uint32_t i = 0; i < source.size(); ++i)
+                source[i] = i;
+        std::vector<uint32_t> plain = plain_of_adjacency(r.mode, source, 0xFFFFFFFFu);
+        for (uint32_t &i : plain)
+            i += (uint32_t)r.base_vertex;
+        glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, reference);
+        glBufferData(GL_ELEMENT_ARRAY_BUFFER, GLsizeiptr(plain.size() * 4), plain.data(), GL_STATIC_DRAW);
+        glClear(GL_COLOR_BUFFER_BIT);
+        glDrawElements(r.plain, GLsizei(plain.size()), GL_UNSIGNED_INT, nullptr);
+        ASSERT_EQ(take_error(), no_error);
+        const std::vector<uint8_t> expected = pixels();
+        EXPECT_GT(green_pixels(expected), 20u);
+
+        glClear(GL_COLOR_BUFFER_BIT);
+        EXPECT_EQ(green_pixels(pixels()), 0u) << "cleared";
+        const GLsizei count = GLsizei(source.size());
+        if (!r.type) {
+            glDrawArrays(r.mode, 0, count);
+        } else {
+            std::vector<uint8_t> bytes;
+            const uint32_t size = r.type == GL_UNSIGNED_BYTE ? 1 : r.type == GL_UNSIGNED_SHORT ? 2 : 4;
+            for (uint32_t i : source)
+                for (uint32_t b = 0; b < size; ++b)
+                    bytes.push_back(uint8_t(i >> (8 * b)));
+            glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, elements);
+            glBufferData(GL_ELEMENT_ARRAY_BUFFER, GLsizeiptr(bytes.size()), bytes.data(), GL_STATIC_DRAW);
+            glDrawElementsBaseVertex(r.mode, count, r.type, nullptr, r.base_vertex);
+        }
+        ASSERT_EQ(take_error(), no_error);
+        EXPECT_EQ(pixels(), expected);
+    }
+    glDisable(GL_CULL_FACE);
+    glCullFace(GL_BACK);
+    glDisable(GL_PRIMITIVE_RESTART_FIXED_INDEX);
+    char why[256] = {};
+    zuno_sim_last_clause_message(why, sizeof(why));
+    EXPECT_EQ(zuno_sim_get_job_counts(cctx->base.fd, ZUNO_SIM_JOB_COMPUTE).unmodelled, 0u) << why;
 }
 
 /* ---- Primitives generated ---- */
