@@ -3884,6 +3884,37 @@ TEST_F(indirect_draw_test, a_bad_command_draws_nothing)
     }
 }
 
+/* Fixed-index restart restarts at all ones of the index width only: a
+ * list holding index 0 and the width's restart index draws what the same
+ * pieces drawn apart draw. */
+TEST_F(indirect_draw_test, fixed_index_restart_cuts_at_all_ones_only)
+{
+    for (const GLenum type : { GL_UNSIGNED_BYTE, GL_UNSIGNED_SHORT, GL_UNSIGNED_INT }) {
+        SCOPED_TRACE(type);
+        const uint32_t size = type == GL_UNSIGNED_BYTE ? 1 : type == GL_UNSIGNED_SHORT ? 2 : 4;
+        const uint32_t restart = size == 4 ? ~0u : (1u << (8 * size)) - 1;
+        const std::vector<uint32_t> indices = { 0, 1, 2, 3, restart, 5, 6, 7 };
+        std::vector<uint8_t> bytes;
+        for (uint32_t i : indices)
+            for (uint32_t b = 0; b < size; ++b)
+                bytes.push_back(uint8_t(i >> (8 * b)));
+        glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, elements);
+        glBufferData(GL_ELEMENT_ARRAY_BUFFER, GLsizeiptr(bytes.size()), bytes.data(), GL_STATIC_DRAW);
+        glDisable(GL_PRIMITIVE_RESTART_FIXED_INDEX);
+        glClear(GL_COLOR_BUFFER_BIT);
+        glDrawElements(GL_TRIANGLE_STRIP, 4, type, nullptr);
+        glDrawElements(GL_TRIANGLE_STRIP, 3, type, reinterpret_cast<const void *>((uintptr_t)(5 * size)));
+        const std::vector<uint8_t> expected = pixels();
+        EXPECT_GT(green_pixels(expected), 20u);
+        glEnable(GL_PRIMITIVE_RESTART_FIXED_INDEX);
+        glClear(GL_COLOR_BUFFER_BIT);
+        glDrawElements(GL_TRIANGLE_STRIP, 8, type, nullptr);
+        ASSERT_EQ(take_error(), no_error);
+        EXPECT_EQ(pixels(), expected);
+    }
+    glDisable(GL_PRIMITIVE_RESTART_FIXED_INDEX);
+}
+
 /* Without a geometry stage, adjacency primitives draw their plain
  * primitives: the rewrite job on the GPU drops the adjacency vertices of
  * arrays and of indices (restarted ones too, a base vertex kept), and the
