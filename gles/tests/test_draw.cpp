@@ -21,6 +21,7 @@
 #include "gles/src/zuno_gles1_programs.h"
 #include "gles/src/zuno_gles_draw.h"
 #include "gles/src/zuno_gles_query_objects.h"
+#include "gles/src/zuno_gles_stage_emulation.h"
 #include "gles_buffer_test_util.h"
 #include "platform/sim/src/zuno_sim_raster.h"
 
@@ -4176,6 +4177,48 @@ TEST_F(generated_query_test, restarted_indices_count_the_primitives_of_each_piec
     zuno_sim_last_clause_message(why, sizeof(why));
     EXPECT_EQ(zuno_sim_get_job_counts(cctx->base.fd, ZUNO_SIM_JOB_COMPUTE).unmodelled, 0u) << why;
     glDeleteQueries(1, &query);
+}
+
+/* The emulation jobs' slot rows by number (sizes the capture and index
+ * jobs bind) and the restart value of every index-type code. */
+TEST(stage_emulation, slot_rows_and_restart_values)
+{
+    const struct {
+        uint32_t slot;
+        bool found;
+        uint32_t bytes;
+        gles_emu_slot_unit per;
+    } slots[] = {
+        { GLES_EMU_SLOT_DRAW_COMMAND, true, 16, GLES_EMU_PER_COMMAND },
+        { GLES_EMU_SLOT_INDEX_COUNT, true, 12, GLES_EMU_PER_ONCE },
+        { GLES_EMU_SLOT_PER_VIEW_DRAW, true, 256, GLES_EMU_PER_VIEW },
+        { GLES_EMU_SLOT_XFB_LOCATION_MAP, true, 4, GLES_EMU_PER_LOCATION },
+        { GLES_EMU_SLOT_XFB_VERTEX_DATA, true, 24, GLES_EMU_PER_ONCE },
+        { GLES_EMU_SLOT_XFB_VARYINGS, true, 16, GLES_EMU_PER_VARYING },
+        { GLES_EMU_SLOT_XFB_LAYERED_INDICES, true, 12, GLES_EMU_PER_LAYER },
+        { GLES_EMU_SLOT_VERTEX_DATA, true, 384, GLES_EMU_PER_ONCE },
+        { 1, false, 0, GLES_EMU_PER_ONCE },
+        { 16, false, 0, GLES_EMU_PER_ONCE },
+        { 61, false, 0, GLES_EMU_PER_ONCE },
+    };
+    for (const auto &c : slots) {
+        gles_emu_slot_row row = {};
+        ASSERT_EQ(gles_emu_slot_find(c.slot, &row), c.found) << c.slot;
+        if (c.found) {
+            EXPECT_EQ(row.bytes, c.bytes) << c.slot;
+            EXPECT_EQ(row.per, c.per) << c.slot;
+        }
+    }
+    const uint32_t restart[12] = { 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFFu, 0xFFFFu, 0xFFFFFFFFu };
+    for (uint32_t code = 0; code < 12; ++code)
+        EXPECT_EQ(gles_emu_restart_value(code), restart[code]) << code;
+    gles_stage_emulation e;
+    memset(&e, 0x5A, sizeof(e));
+    gles_stage_emulation_init(&e);
+    for (uint32_t entry : e.entries)
+        EXPECT_EQ(entry, GLES_EMU_NO_ENTRY);
+    EXPECT_EQ(e.per_view_descriptors, nullptr);
+    EXPECT_EQ(e.index_type, 0u);
 }
 
 TEST(draw_constants, kinds_are_numbered_in_order_and_linked_back)
