@@ -2,7 +2,7 @@
 /* Counts the primitives a draw over restarted indices generates and adds
  * them, times the instances, to the active GL_PRIMITIVES_GENERATED query's
  * counter. A restart index ends the strip, fan, loop or list it is in;
- * each piece counts as a draw of its own length. */
+ * each run counts as a draw of its own length. */
 layout(local_size_x = 1) in;
 
 uniform uint inputIndicesCount;

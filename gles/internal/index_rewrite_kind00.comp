@@ -4,7 +4,7 @@
  * line strips with adjacency, triangles for triangles and triangle strips
  * with adjacency (strip winding kept), the adjacency vertices dropped.
  * Input position i owns output positions 2i and 2i + 1, so the rewritten
- * list has twice the command's count: a piece between restart indices
+ * list has twice the command's count: a run between restart indices
  * writes its primitives first and restart indices for the rest of its
  * positions, and a restart index becomes two. The rewritten command
  * {2 x count, instances, 0, 0, 0} goes to slot 4. */
@@ -39,9 +39,9 @@ uint value_at(uint i)
 	return synthesizeIndexBuffer != 0u ? source.words[2] + i : index_at(i);
 }
 
-/* Output positions 2 start .. 2 (start + n) - 1 from the piece of n
+/* Output positions 2 start .. 2 (start + n) - 1 from the run of n
  * input positions at start. */
-void rewrite_piece(uint start, uint n)
+void rewrite_run(uint start, uint n)
 {
 	uint at = 2u * start;
 	if (inputPrimitiveType == 3u) {
@@ -93,14 +93,14 @@ void main()
 	if (synthesizeIndexBuffer == 0u && restartIndex != 0u) {
 		for (uint i = 0u; i < n; ++i) {
 			if (index_at(i) == restartIndex) {
-				rewrite_piece(start, i - start);
+				rewrite_run(start, i - start);
 				result.words[2u * i] = RESTART;
 				result.words[2u * i + 1u] = RESTART;
 				start = i + 1u;
 			}
 		}
 	}
-	rewrite_piece(start, n - start);
+	rewrite_run(start, n - start);
 	rewritten.words[0] = 2u * n;
 	rewritten.words[1] = source.words[1];
 	rewritten.words[2] = 0u;

@@ -196,9 +196,9 @@ uint64_t primitives_of(uint32_t kind, uint32_t count)
     }
 }
 
-/* The primitives of one piece of `n` vertices between restart indices: a
- * piece too short for one primitive has none. */
-uint64_t piece_primitives(uint32_t kind, uint32_t n)
+/* The primitives of one run of `n` vertices between restart indices: a
+ * run too short for one primitive has none. */
+uint64_t run_primitives(uint32_t kind, uint32_t n)
 {
     const uint32_t least = kind == 1                             ? 1u
                            : kind == 2 || kind == 4 || kind == 6 ? 2u
@@ -209,7 +209,7 @@ uint64_t piece_primitives(uint32_t kind, uint32_t n)
 }
 
 /* The primitives of `count` client indices of `size` bytes, each restart
- * index ending a piece. */
+ * index ending a run. */
 uint64_t restarted_primitives(uint32_t kind, const uint8_t *in, uint32_t size, uint32_t count, uint32_t restart)
 {
     uint64_t total = 0;
@@ -218,13 +218,13 @@ uint64_t restarted_primitives(uint32_t kind, const uint8_t *in, uint32_t size, u
         uint32_t index = 0;
         memcpy(&index, in + (size_t)i * size, size); /* little-endian */
         if (index == restart) {
-            total += piece_primitives(kind, run);
+            total += run_primitives(kind, run);
             run = 0;
         } else {
             ++run;
         }
     }
-    return total + piece_primitives(kind, run);
+    return total + run_primitives(kind, run);
 }
 
 /* The primitives a draw over restarted indices generates, for the active
@@ -485,7 +485,7 @@ void glesp_draw(gles_context *ctx, const draw_call &c)
     r.ranges = &range;
     /* 27, ahead of the draw job: adjacency vertices are dropped by the
      * rewrite job, whose 32-bit indices of lines or triangles (restart
-     * indices filling what a piece does not draw) the draw reads. */
+     * indices filling what a run does not draw) the draw reads. */
     if (adjacency) {
         gles_stage_emulation e;
         gles_stage_emulation_init(&e);

@@ -3887,7 +3887,7 @@ TEST_F(indirect_draw_test, a_bad_command_draws_nothing)
 
 /* Fixed-index restart restarts at all ones of the index width only: a
  * list holding index 0 and the width's restart index draws what the same
- * pieces drawn apart draw. */
+ * runs drawn apart draw. */
 TEST_F(indirect_draw_test, fixed_index_restart_cuts_at_all_ones_only)
 {
     for (const GLenum type : { GL_UNSIGNED_BYTE, GL_UNSIGNED_SHORT, GL_UNSIGNED_INT }) {
@@ -3923,14 +3923,14 @@ TEST_F(indirect_draw_test, fixed_index_restart_cuts_at_all_ones_only)
 std::vector<uint32_t> plain_of_adjacency(GLenum mode, const std::vector<uint32_t> &in, uint32_t restart)
 {
     std::vector<uint32_t> out;
-    std::vector<std::vector<uint32_t>> pieces(1);
+    std::vector<std::vector<uint32_t>> runs(1);
     for (uint32_t i : in) {
         if (i == restart)
-            pieces.emplace_back();
+            runs.emplace_back();
         else
-            pieces.back().push_back(i);
+            runs.back().push_back(i);
     }
-    for (const std::vector<uint32_t> &p : pieces) {
+    for (const std::vector<uint32_t> &p : runs) {
         const size_t n = p.size();
         if (mode == GL_LINES_ADJACENCY)
             for (size_t g = 0; g + 4 <= n; g += 4)
