@@ -6,12 +6,15 @@
  * the draw framebuffer's frame manager. Nothing is submitted here.
  *
  * Indirect draws read their command on the CPU (after the GPU's pending
- * writes to it) and draw it as the direct call it stands for. The
- * primitives of a draw that no stage emulation changes are counted on the
- * CPU for a generated-primitives query. Draws that need an emulation pass
- * (tessellation, geometry, adjacency, captured strips, restarted indices
- * counted for a query) are refused with "execution failed" until those
- * passes exist: they are never drawn without them. */
+ * writes to it) and draw it as the direct call it stands for: the draw's
+ * vertex memory is sized from its counts. Adjacency primitives without a
+ * geometry stage are drawn from the indices an internal job rewrites
+ * ahead of the draw. The primitives of a draw are counted on the CPU for
+ * a generated-primitives query, those of restarted indices by an internal
+ * job on the GPU. Draws that need another emulation pass (tessellation,
+ * geometry, captured strips, captured adjacency) are refused with
+ * "execution failed" until those passes exist: they are never drawn
+ * without them. */
 #include <stddef.h>
 #include <string.h>
 
