@@ -4104,7 +4104,7 @@ uint32_t model_primitives(GLenum mode, const std::vector<uint32_t> &indices, uin
     return total * instances;
 }
 
-TEST_F(generated_query_test, restarted_indices_count_the_primitives_of_each_piece)
+TEST_F(generated_query_test, restarted_indices_count_the_primitives_of_each_run)
 {
     struct row {
         const char *name;
