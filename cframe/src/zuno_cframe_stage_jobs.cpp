@@ -215,6 +215,9 @@ int build_tiler_job(cstate_draw_state *s, const cstate_job_request *r, cstate_dr
             return CFRAME_ERROR_INVALID;
         p.num_indices_minus_1 = r->index_info->count - 1;
         cstatep_set_bits(&p.primitive_flags, CSTATE_PRIM_RESTART_SHIFT, 2, r->restart_mode);
+        /* Fixed-index restart: all ones of the index width. */
+        if (r->restart_mode == 2 && index_bytes(r->index_type))
+            p.primitive_restart_index = 0xFFFFFFFFu >> (32u - 8u * index_bytes(r->index_type));
         p.base_vertex_offset = (int32_t)(r->base_index - r->ranges[0].first);
     } else {
         p.base_vertex_offset = 0;

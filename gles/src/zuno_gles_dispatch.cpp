@@ -1,15 +1,17 @@
 /* Compute dispatches and memory barriers: glDispatchCompute builds one
  * compute job on the context's compute frame manager from the current
  * program, with the storage buffers the program writes committed to that
- * frame; glDispatchComputeIndirect reads its command on the CPU once the
- * GPU's writes to it are done and dispatches it; glMemoryBarrier makes
- * earlier GPU work visible by flushing. */
+ * frame; glDispatchComputeIndirect has its command read on the GPU by a
+ * patch job ahead of the dispatch job; glMemoryBarrier makes earlier GPU
+ * work visible by flushing. */
 #include <string.h>
 
 #include "cmpbe/zuno_cmpbe.h"
 #include "gles/linker/zuno_link.h"
 #include "gles/src/zuno_gles_draw.h"
+#include "gles/src/zuno_gles_internal_programs.h"
 #include "gles/src/zuno_gles_priv.h"
+#include "gles/src/zuno_gles_stage_emulation.h"
 
 namespace {
 
@@ -27,6 +29,7 @@ constexpr GLbitfield TEXTURE_BARRIER_BITS = GL_TEXTURE_FETCH_BARRIER_BIT | GL_TE
 /* Selector of a resource used by the compute job (the frame's first slot). */
 constexpr uint32_t COMPUTE_SELECTOR = 0;
 constexpr uint32_t DISPATCH_LIST_JOBS = 4;
+constexpr uint32_t PATCH_COMMAND_BYTES = 12; /* {x, y, z} */
 
 /* The dispatch's stages: 1 with a compute stage in the record (taken
  * from the current program, else from a bound pipeline that validates);
@@ -84,20 +87,58 @@ void report_build_failure(gles_context *ctx, int status)
 
 } // namespace
 
-void gles_dispatch_compute(gles_context *ctx, GLuint x, GLuint y, GLuint z)
+namespace {
+
+/* The patch job of an indirect dispatch, ahead of the dispatch job in the
+ * list: it writes the command's counts into the job and its driver words
+ * on the GPU. 1, or 0 after recording the error. */
+int add_patch_job(gles_context *ctx, uint64_t command, uint32_t dispatch, uint8_t *words, cstate_job_list *list)
 {
-    const GLuint counts[3] = { x, y, z };
-    for (uint32_t i = 0; i < 3; ++i)
-        if (counts[i] > MAX_GROUP_COUNT) {
-            gles_set_error(ctx, GLES_INVALID_VALUE, MSG_GROUPS_X + i);
-            return;
+    cframe_frame_memory *memory = ctx->draw_state.frame_memory;
+    if (!words) {
+        /* The program does not read its counts: the patch writes them to
+         * a scratch block. */
+        cmem_hmem_handle h = {};
+        if (cmem_transient2_alloc(&memory->gpu_alloc_1, &h, GLES_NON_RMU_BUFFER_BYTES, 4) != 0) {
+            gles_set_error_from_result(ctx, 1);
+            return 0;
         }
-    if (x == 0 || y == 0 || z == 0)
-        return;
-    gles_stage_record stages;
-    if (!compute_stages(ctx, &stages))
-        return;
-    gles_program_link_result *result = stages.results[GLES_RECORD_COMPUTE];
+        words = reinterpret_cast<uint8_t *>((uintptr_t)h.gpu_va);
+    }
+    const gles_emu_binding slots[] = {
+        { GLES_EMU_SLOT_DRAW_COMMAND, command, PATCH_COMMAND_BYTES },
+        { GLES_EMU_SLOT_VERTEX_DESCRIPTOR, (uint64_t)(uintptr_t)list->jobs[dispatch].descriptor,
+          GLES_EMU_STAGE_DESCRIPTOR_BYTES },
+        { GLES_EMU_SLOT_XFB_STATE, (uint64_t)(uintptr_t)words, GLES_NON_RMU_BUFFER_BYTES },
+    };
+    gles_emu_job job = {};
+    job.kind = GLES_INTERNAL_KIND_DISPATCH_PATCH;
+    job.slots = slots;
+    job.slot_count = sizeof(slots) / sizeof(slots[0]);
+    job.memory = memory;
+    uint32_t patch = 0;
+    if (!gles_emu_run_job(ctx, job, list, &patch))
+        return 0;
+    /* The patch runs first and the dispatch waits for it. */
+    uint32_t map[DISPATCH_LIST_JOBS];
+    for (uint32_t i = 0; i < list->job_count; ++i)
+        map[i] = i == patch ? 0u : i < patch ? i + 1 : i;
+    cstate_job_entry scratch[DISPATCH_LIST_JOBS];
+    cstate_job_list_reorder(list, map, scratch, list->job_count);
+    if (cstate_job_add_dependency(list, map[dispatch], 0) != 0) {
+        gles_set_error(ctx, GLES_OUT_OF_MEMORY, GLES_MSG_EXECUTION_FAILED);
+        return 0;
+    }
+    return 1;
+}
+
+/* One dispatch of the record's compute stage: `counts` for a direct one;
+ * for an indirect one (`indirect` set, checked), counts the patch job
+ * writes from the command at `command` in GPU memory. */
+void dispatch(gles_context *ctx, gles_stage_record *stages, const GLuint counts[3], gles_buffer_instance *indirect,
+              uint64_t command)
+{
+    gles_program_link_result *result = stages->results[GLES_RECORD_COMPUTE];
     if (!result->instance->stages[LINK_SLOT_COMPUTE]) {
         /* A linked compute stage without code to run: the dispatch is
          * dropped, never reported as done. */
@@ -106,6 +147,8 @@ void gles_dispatch_compute(gles_context *ctx, GLuint x, GLuint y, GLuint z)
     }
     gles_draw_request *request = &ctx->draw_request;
     gles_draw_request_reset(request);
+    if (indirect && !gles_buffer_track_read(indirect, request, COMPUTE_SELECTOR, 0))
+        return;
     cframe_manager *m = nullptr;
     if (!gles_compute_frame_bind(ctx, &m))
         return;
@@ -113,7 +156,7 @@ void gles_dispatch_compute(gles_context *ctx, GLuint x, GLuint y, GLuint z)
      * records (a pipeline's too) are refreshed from. */
     if (result->builtins.flags[GLES_BUILTIN_NEEDS_IMAGE_SIZES])
         gles_builtin_image_sizes(ctx, result->instance, &result->builtins);
-    link_program_instance *program = gles_dispatch_bind_program(ctx, &stages);
+    link_program_instance *program = gles_dispatch_bind_program(ctx, stages);
     if (!program || !track_storage_buffers(ctx, program, request))
         return;
     /* gl_NumWorkGroups reads the counts from the dispatch's driver words. */
@@ -130,9 +173,9 @@ void gles_dispatch_compute(gles_context *ctx, GLuint x, GLuint y, GLuint z)
     cstate_job_request r = {};
     r.kind = CSTATE_REQUEST_COMPUTE;
     r.flags = 1;
-    r.counts[0] = x;
-    r.counts[1] = y;
-    r.counts[2] = z;
+    r.counts[0] = counts[0];
+    r.counts[1] = counts[1];
+    r.counts[2] = counts[2];
     cstate_job_entry entries[DISPATCH_LIST_JOBS];
     cstate_job_list list;
     memset(&list, 0, sizeof(list));
@@ -147,25 +190,47 @@ void gles_dispatch_compute(gles_context *ctx, GLuint x, GLuint y, GLuint z)
         report_build_failure(ctx, status);
         return;
     }
+    if (indirect && !add_patch_job(ctx, command, list.job_count - 1, words, &list))
+        return;
     list.caller_words[0] |= CFRAME_OP_WORK_8;
     gles_draw_commit_resources(ctx, request, m, &list);
 }
 
+} // namespace
+
+void gles_dispatch_compute(gles_context *ctx, GLuint x, GLuint y, GLuint z)
+{
+    const GLuint counts[3] = { x, y, z };
+    for (uint32_t i = 0; i < 3; ++i)
+        if (counts[i] > MAX_GROUP_COUNT) {
+            gles_set_error(ctx, GLES_INVALID_VALUE, MSG_GROUPS_X + i);
+            return;
+        }
+    if (x == 0 || y == 0 || z == 0)
+        return;
+    gles_stage_record stages;
+    if (!compute_stages(ctx, &stages))
+        return;
+    dispatch(ctx, &stages, counts, nullptr, 0);
+}
+
+/* The command is read on the GPU: the dispatch job is built for one work
+ * group and a patch job ahead of it writes the command's counts, so the
+ * CPU never waits for the command's writer. */
 void gles_dispatch_compute_indirect(gles_context *ctx, GLintptr indirect)
 {
     gles_stage_record stages;
     if (!compute_stages(ctx, &stages))
         return;
-    uint32_t groups[3] = {};
-    if (!gles_read_indirect_command(ctx, gles_buffer_slot_get(ctx, GLES_BUFFER_SLOT_DISPATCH_INDIRECT),
-                                    (int64_t)indirect, 1, sizeof(groups), groups))
+    gles_buffer_instance *buffer = gles_buffer_slot_get(ctx, GLES_BUFFER_SLOT_DISPATCH_INDIRECT);
+    if (buffer)
+        gles_buffer_sync_instance(buffer);
+    if (!gles_check_indirect_buffer(ctx, buffer, (int64_t)indirect, 1, PATCH_COMMAND_BYTES))
         return;
-    /* GL leaves counts above the limit undefined: they dispatch nothing,
-     * as an empty count does. */
-    for (uint32_t count : groups)
-        if (count == 0 || count > MAX_GROUP_COUNT)
-            return;
-    gles_dispatch_compute(ctx, groups[0], groups[1], groups[2]);
+    if (!buffer->storage)
+        return; /* a buffer without storage holds no command to run */
+    const GLuint one[3] = { 1, 1, 1 };
+    dispatch(ctx, &stages, one, buffer, gles_buffer_gpu_address(buffer) + (uint64_t)indirect);
 }
 
 void gles_memory_barrier(gles_context *ctx, GLbitfield barriers)

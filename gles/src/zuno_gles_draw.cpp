@@ -6,12 +6,15 @@
  * the draw framebuffer's frame manager. Nothing is submitted here.
  *
  * Indirect draws read their command on the CPU (after the GPU's pending
- * writes to it) and draw it as the direct call it stands for. The
- * primitives of a draw that no stage emulation changes are counted on the
- * CPU for a generated-primitives query. Draws that need an emulation pass
- * (tessellation, geometry, adjacency, captured strips, restarted indices
- * counted for a query) are refused with "execution failed" until those
- * passes exist: they are never drawn without them. */
+ * writes to it) and draw it as the direct call it stands for: the draw's
+ * vertex memory is sized from its counts. Adjacency primitives without a
+ * geometry stage are drawn from the indices an internal job rewrites
+ * ahead of the draw. The primitives of a draw are counted on the CPU for
+ * a generated-primitives query, those of restarted indices by an internal
+ * job on the GPU. Draws that need another emulation pass (tessellation,
+ * geometry, captured strips, captured adjacency) are refused with
+ * "execution failed" until those passes exist: they are never drawn
+ * without them. */
 #include <stddef.h>
 #include <string.h>
 
@@ -20,6 +23,8 @@
 #include "gles/src/zuno_gles1_programs.h"
 #include "gles/src/zuno_gles_draw.h"
 #include "gles/src/zuno_gles_index_range.h"
+#include "gles/src/zuno_gles_internal_programs.h"
+#include "gles/src/zuno_gles_stage_emulation.h"
 
 namespace {
 
@@ -56,6 +61,8 @@ constexpr uint32_t REQUEST_ARRAYS = 0x800u;
 constexpr uint32_t REQUEST_NO_SAMPLE_SHADING = 0x40000u;
 constexpr uint32_t INDEX_RESTART = 8u;
 constexpr uint32_t DRAW_LIST_JOBS = 16u;
+/* The counting job's driver-constant slot of the draw's index data. */
+constexpr uint32_t INDEX_DATA_SLOT = 1u;
 
 /* One row of the primitive-mode table: the primitive kind, vertices per
  * primitive, and whether primitives share no vertices. */
@@ -184,8 +191,85 @@ uint64_t primitives_of(uint32_t kind, uint32_t count)
     case 4: return count - 1;
     case 6: return count;
     case 8: return count / 3;
+    case 3: return count / 4;
+    case 5: return count - 3;
+    case 9: return count / 6;
+    case 11: return (count - 4) / 2;
     default: return count - 2; /* strips and fans */
     }
+}
+
+/* The primitives of one run of `n` vertices between restart indices: a
+ * run too short for one primitive has none. */
+uint64_t run_primitives(uint32_t kind, uint32_t n)
+{
+    const uint32_t least = kind == 1                             ? 1u
+                           : kind == 2 || kind == 4 || kind == 6 ? 2u
+                           : kind == 3 || kind == 5              ? 4u
+                           : kind == 9 || kind == 11             ? 6u
+                                                                 : 3u;
+    return n < least ? 0 : primitives_of(kind, n);
+}
+
+/* The primitives of `count` client indices of `size` bytes, each restart
+ * index ending a run. */
+uint64_t restarted_primitives(uint32_t kind, const uint8_t *in, uint32_t size, uint32_t count, uint32_t restart)
+{
+    uint64_t total = 0;
+    uint32_t run = 0;
+    for (uint32_t i = 0; i < count; ++i) {
+        uint32_t index = 0;
+        memcpy(&index, in + (size_t)i * size, size); /* little-endian */
+        if (index == restart) {
+            total += run_primitives(kind, run);
+            run = 0;
+        } else {
+            ++run;
+        }
+    }
+    return total + run_primitives(kind, run);
+}
+
+/* The primitives a draw over restarted indices generates, for the active
+ * GL_PRIMITIVES_GENERATED query: from an element buffer a job of the
+ * counting program adds them to the query's counter on the GPU (the
+ * indices may still be being written there); client indices are counted
+ * here into *cpu_count. 1, or 0 after recording the error. */
+int glesp_draw_count_primitives_generated(gles_context *ctx, cstate_job_list *list, uint32_t kind,
+                                          uint32_t index_kind, const void *indices, uint32_t count,
+                                          uint32_t instances, uint64_t *cpu_count)
+{
+    const uint32_t size = 1u << ((index_kind & ~INDEX_RESTART) - 1);
+    const uint32_t restart = gles_emu_restart_value(index_kind);
+    gles_buffer_instance *elements = ctx->vertex.bound->element_buffer;
+    if (!elements) {
+        *cpu_count = (uint64_t)instances * restarted_primitives(kind, static_cast<const uint8_t *>(indices), size,
+                                                                count, restart);
+        return 1;
+    }
+    /* The draw's preparation has checked that the indices lie in the
+     * buffer; the block starts at the 64-byte boundary below them. */
+    const uint64_t address = gles_buffer_gpu_address(elements) + (uint64_t)(uintptr_t)indices;
+    const uint32_t offset = (uint32_t)(address & 63u);
+    const uint64_t bytes = (offset + (uint64_t)count * size + 3u) & ~(uint64_t)3u;
+    const gles_emu_uniform uniforms[] = {
+        { "inputIndicesCount", count },  { "instancesCount", instances }, { "inputPrimitiveType", kind },
+        { "restartIndex", restart },     { "inputIndexSize", size },      { "inputIndicesOffset", offset },
+    };
+    const gles_emu_binding slots[] = {
+        { INDEX_DATA_SLOT, address - offset, bytes > UINT32_MAX ? UINT32_MAX : (uint32_t)bytes },
+        { GLES_EMU_SLOT_QUERY_RESULT, gles_query_generated_counter_address(ctx), gles_query_generated_counter_size(ctx) },
+    };
+    gles_emu_job job = {};
+    job.kind = GLES_INTERNAL_KIND_COUNT_PRIMITIVES;
+    job.uniforms = uniforms;
+    job.uniform_count = sizeof(uniforms) / sizeof(uniforms[0]);
+    job.slots = slots;
+    job.slot_count = sizeof(slots) / sizeof(slots[0]);
+    job.memory = ctx->draw_state.frame_memory;
+    uint32_t index = 0;
+    *cpu_count = 0;
+    return gles_emu_run_job(ctx, job, list, &index);
 }
 
 /* A set-up that is not built: the draw is dropped, never made without it. */
@@ -277,7 +361,7 @@ void glesp_draw(gles_context *ctx, const draw_call &c)
         count = 0;
     /* 9. Raster and framebuffer state. */
     uint32_t frame_mask[2] = { 0, 0 };
-    if (!gles_raster_set_primitive_class(ctx, kind) || !gles_fb_validate_draw(ctx, frame_mask))
+    if (!gles_raster_set_primitive_class(ctx, TILER_KINDS[kind]) || !gles_fb_validate_draw(ctx, frame_mask))
         return;
     /* 10. What the draw writes and what it touches. */
     const uint32_t write_mask = ctx->effective_writes & frame_mask[0];
@@ -361,7 +445,7 @@ void glesp_draw(gles_context *ctx, const draw_call &c)
     }
     /* 27, decided before anything is built: the passes a draw needs and
      * that do not exist yet. */
-    const bool emulated = tessellation || geometry || adjacency || (generated && restarted) ||
+    const bool emulated = tessellation || geometry || (adjacency && xfb) ||
                           (xfb && cstate_get_xfb_flag(&ctx->draw_state));
     if (emulated) {
         refuse_unbuilt(ctx);
@@ -402,6 +486,36 @@ void glesp_draw(gles_context *ctx, const draw_call &c)
         request_flags |= REQUEST_ARRAYS;
     }
     r.ranges = &range;
+    /* 27, ahead of the draw job: adjacency vertices are dropped by the
+     * rewrite job, whose 32-bit indices of lines or triangles (restart
+     * indices filling what a run does not draw) the draw reads. */
+    if (adjacency) {
+        gles_stage_emulation e;
+        gles_stage_emulation_init(&e);
+        e.ctx = ctx;
+        e.primitive = kind;
+        e.request = request;
+        e.manager = m;
+        e.view_count = views;
+        e.list = &list;
+        e.state = &ctx->draw_state;
+        e.stages = &stages;
+        e.instance_count = c.instances;
+        e.synthesized = e.command_kind = 1;
+        e.first_vertex = c.indexed ? 0u : (uint32_t)c.first;
+        e.count = count;
+        e.index_type = kind_of_index;
+        e.index_address = c.indexed ? cstate_address_get(&ctx->vertex.bound->input) : 0u;
+        if (!gles_emu_vertex_stage(&e))
+            return;
+        cstate_address_set(&ctx->vertex.bound->input, e.rewritten_indices);
+        index_info.count = e.rewritten_count;
+        r.index_info = &index_info;
+        r.index_range_count = 1;
+        r.index_type = e.index_type & ~INDEX_RESTART;
+        r.restart_mode = 2;
+        r.base_index = c.indexed ? (uint32_t)c.base_vertex : 0u;
+    }
     /* 23. */
     r.flags = request_flags | ((ctx->capabilities & GLES_CAP_SAMPLE_SHADING) ? 0u : REQUEST_NO_SAMPLE_SHADING);
     /* 25. Instancing: the padded count the vertex input was laid out for
@@ -432,6 +546,12 @@ void glesp_draw(gles_context *ctx, const draw_call &c)
             gles_set_error_from_result(ctx, status);
         return;
     }
+    /* 27. Primitives the CPU cannot count from the call alone. */
+    uint64_t generated_count = (uint64_t)c.instances * primitives_of(kind, count);
+    if (generated && restarted &&
+        !glesp_draw_count_primitives_generated(ctx, &list, kind, kind_of_index, c.indices, count, c.instances,
+                                               &generated_count))
+        return;
     /* 28. */
     list.caller_words[0] |= write_mask | CFRAME_OP_GEOMETRY;
     list.caller_words[1] |= access_mask;
@@ -444,7 +564,7 @@ void glesp_draw(gles_context *ctx, const draw_call &c)
     if (!gles_draw_commit_resources(ctx, request, m, &list))
         return;
     if (generated)
-        gles_query_add_primitives_generated(ctx, (uint64_t)c.instances * primitives_of(kind, count));
+        gles_query_add_primitives_generated(ctx, generated_count);
     /* 29. Captured primitives of a draw the builder captured itself. */
     if (xfb && (flags & GLES_DRAW_FLAG_WRITTEN_QUERY))
         gles_query_add_primitives_written(ctx, kind == 1 ? 1u : kind == 2 ? 2u : 8u, count, c.instances);

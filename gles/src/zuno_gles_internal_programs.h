@@ -12,6 +12,13 @@ struct cctx_context;
 struct gles_context;
 struct link_program_instance;
 
+/* The compute programs of the dispatch and draw paths. */
+enum : uint32_t {
+    GLES_INTERNAL_KIND_INDEX_REWRITE = 0,     /* indices of a synthesized command */
+    GLES_INTERNAL_KIND_DISPATCH_PATCH = 2,    /* an indirect dispatch's counts */
+    GLES_INTERNAL_KIND_COUNT_PRIMITIVES = 29, /* primitives of restarted indices */
+};
+
 /* The sixteen mipmap programs, kinds 6 to 21: a 2D or 3D source (+8),
  * channels of 16 bits or wider ones (+1), an even, odd-height (+2), odd
  * width-and-height (+4) or odd-width (+6) source level. */

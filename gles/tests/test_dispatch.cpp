@@ -655,6 +655,80 @@ void main()
     glDeleteShader(writer_shader);
 }
 
+/* The command of an indirect dispatch is read on the GPU: with the
+ * device holding every job, a compute job that writes the command and the
+ * indirect dispatch after it are both queued without the CPU waiting for
+ * the first; once released, the dispatch runs the groups the GPU wrote,
+ * no job left unmodelled. A count
+ * above the limit written the same way runs no group. */
+TEST_F(dispatch_test, an_indirect_dispatch_reads_a_command_the_gpu_writes_without_a_cpu_wait)
+{
+    const GLuint shader = compiled_compute(R"(#version 310 es
+layout(local_size_x = 2) in;
+layout(std430, binding = 0) buffer Out { uint v[]; } dst;
+void main()
+{
+    uint i = gl_GlobalInvocationID.x + 8u * gl_WorkGroupID.y;
+    dst.v[i] = i + 1u + 100u * gl_NumWorkGroups.x;
+}
+)");
+    const GLuint writer_shader = compiled_compute(R"(#version 310 es
+layout(local_size_x = 1) in;
+uniform uint x;
+layout(std430, binding = 1) buffer Command { uint w[]; } command;
+void main()
+{
+    command.w[1] = x;
+    command.w[2] = 3u;
+    command.w[3] = 1u;
+}
+)");
+    const GLuint program = linked({ shader }), writer = linked({ writer_shader });
+    GLuint buffers[2] = {};
+    glGenBuffers(2, buffers);
+    const GLuint out = buffers[0], commands = buffers[1];
+    glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 0, out);
+    glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 1, commands);
+    glBindBuffer(GL_DISPATCH_INDIRECT_BUFFER, commands);
+    for (const uint32_t x : { 4u, 65536u }) {
+        SCOPED_TRACE(x);
+        const std::vector<uint32_t> zero(32, 0), stale = { 9, 1, 1, 1 };
+        glBindBuffer(GL_SHADER_STORAGE_BUFFER, out);
+        glBufferData(GL_SHADER_STORAGE_BUFFER, 128, zero.data(), GL_DYNAMIC_READ);
+        glBufferData(GL_DISPATCH_INDIRECT_BUFFER, 16, stale.data(), GL_DYNAMIC_DRAW);
+        glFinish();
+        const uint64_t walked = compute_jobs_walked();
+        zuno_sim_set_mode(ZUNO_SIM_MODE_HELD);
+        glUseProgram(writer);
+        glUniform1ui(glGetUniformLocation(writer, "x"), x);
+        glDispatchCompute(1, 1, 1);
+        glMemoryBarrier(GL_COMMAND_BARRIER_BIT);
+        glUseProgram(program);
+        glDispatchComputeIndirect(4);
+        ASSERT_EQ(take_error(), no_error);
+        glFlush();
+        EXPECT_EQ(compute_jobs_walked(), walked) << "nothing ran before the release";
+        zuno_sim_set_mode(ZUNO_SIM_MODE_IMMEDIATE);
+        zuno_sim_release_all(cctx->base.fd);
+        glMemoryBarrier(GL_BUFFER_UPDATE_BARRIER_BIT);
+        const uint32_t *v = static_cast<const uint32_t *>(glMapBufferRange(GL_SHADER_STORAGE_BUFFER, 0, 128, GL_MAP_READ_BIT));
+        ASSERT_NE(v, nullptr);
+        for (uint32_t i = 0; i < 32; ++i) {
+            const bool ran = x == 4 && i % 8 < 8 && i / 8 < 3;
+            EXPECT_EQ(v[i], ran ? i + 1 + 400 : 0u) << i;
+        }
+        glUnmapBuffer(GL_SHADER_STORAGE_BUFFER);
+    }
+    char why[256] = {};
+    zuno_sim_last_clause_message(why, sizeof(why));
+    EXPECT_EQ(zuno_sim_get_job_counts(cctx->base.fd, ZUNO_SIM_JOB_COMPUTE).unmodelled, 0u) << why;
+    glDeleteBuffers(2, buffers);
+    glDeleteProgram(program);
+    glDeleteProgram(writer);
+    glDeleteShader(shader);
+    glDeleteShader(writer_shader);
+}
+
 /* gl_NumWorkGroups comes from the words each dispatch writes, direct or
  * indirect; gl_WorkGroupSize is the declared size. Every group stores
  * both, with a default uniform and an application block beside them, so

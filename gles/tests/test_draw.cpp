@@ -21,6 +21,7 @@
 #include "gles/src/zuno_gles1_programs.h"
 #include "gles/src/zuno_gles_draw.h"
 #include "gles/src/zuno_gles_query_objects.h"
+#include "gles/src/zuno_gles_stage_emulation.h"
 #include "gles_buffer_test_util.h"
 #include "platform/sim/src/zuno_sim_raster.h"
 
@@ -383,8 +384,8 @@ TEST_F(draw_test, draws_check_in_order_and_end_quietly)
         { "an unknown mode", ARRAYS, 0x7, 0, 3, 0, 0, 0, 0, 1, err(GLES_INVALID_ENUM, 28), 0, 0 },
         { "patches without tessellation", ARRAYS, GL_PATCHES, 0, 3, 0, 0, 0, 0, 1,
           err(GLES_INVALID_OPERATION, 295), 0, 0 },
-        { "adjacency needs its pass", ARRAYS, GL_TRIANGLES_ADJACENCY, 0, 6, 0, 0, 0, 0, 1,
-          err(GLES_OUT_OF_MEMORY, GLES_MSG_EXECUTION_FAILED), 0, 0 },
+        { "adjacency drawn as its plain primitive", ARRAYS, GL_TRIANGLES_ADJACENCY, 0, 6, 0, 0, 0, 0, 1, no_error,
+          1, 6 },
         { "end below start", RANGE, GL_TRIANGLES, 0, 3, GL_UNSIGNED_SHORT, 5, 4, 0, 1,
           err(GLES_INVALID_VALUE, 155), 0, 0 },
         { "the whole 32-bit range", RANGE, GL_TRIANGLES, 0, 3, GL_UNSIGNED_SHORT, 0, 0xFFFFFFFFu, 0, 1,
@@ -3884,11 +3885,146 @@ TEST_F(indirect_draw_test, a_bad_command_draws_nothing)
     }
 }
 
+/* Fixed-index restart restarts at all ones of the index width only: a
+ * list holding index 0 and the width's restart index draws what the same
+ * runs drawn apart draw. */
+TEST_F(indirect_draw_test, fixed_index_restart_cuts_at_all_ones_only)
+{
+    for (const GLenum type : { GL_UNSIGNED_BYTE, GL_UNSIGNED_SHORT, GL_UNSIGNED_INT }) {
+        SCOPED_TRACE(type);
+        const uint32_t size = type == GL_UNSIGNED_BYTE ? 1 : type == GL_UNSIGNED_SHORT ? 2 : 4;
+        const uint32_t restart = size == 4 ? ~0u : (1u << (8 * size)) - 1;
+        const std::vector<uint32_t> indices = { 0, 1, 2, 3, restart, 5, 6, 7 };
+        std::vector<uint8_t> bytes;
+        for (uint32_t i : indices)
+            for (uint32_t b = 0; b < size; ++b)
+                bytes.push_back(uint8_t(i >> (8 * b)));
+        glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, elements);
+        glBufferData(GL_ELEMENT_ARRAY_BUFFER, GLsizeiptr(bytes.size()), bytes.data(), GL_STATIC_DRAW);
+        glDisable(GL_PRIMITIVE_RESTART_FIXED_INDEX);
+        glClear(GL_COLOR_BUFFER_BIT);
+        glDrawElements(GL_TRIANGLE_STRIP, 4, type, nullptr);
+        glDrawElements(GL_TRIANGLE_STRIP, 3, type, reinterpret_cast<const void *>((uintptr_t)(5 * size)));
+        const std::vector<uint8_t> expected = pixels();
+        EXPECT_GT(green_pixels(expected), 20u);
+        glEnable(GL_PRIMITIVE_RESTART_FIXED_INDEX);
+        glClear(GL_COLOR_BUFFER_BIT);
+        glDrawElements(GL_TRIANGLE_STRIP, 8, type, nullptr);
+        ASSERT_EQ(take_error(), no_error);
+        EXPECT_EQ(pixels(), expected);
+    }
+    glDisable(GL_PRIMITIVE_RESTART_FIXED_INDEX);
+}
+
+/* Without a geometry stage, adjacency primitives draw their plain
+ * primitives: the rewrite job on the GPU drops the adjacency vertices of
+ * arrays and of indices (restarted ones too, a base vertex kept), and the
+ * draw matches one of the lines or triangles a model of the modes picks. */
+std::vector<uint32_t> plain_of_adjacency(GLenum mode, const std::vector<uint32_t> &in, uint32_t restart)
+{
+    std::vector<uint32_t> out;
+    std::vector<std::vector<uint32_t>> runs(1);
+    for (uint32_t i : in) {
+        if (i == restart)
+            runs.emplace_back();
+        else
+            runs.back().push_back(i);
+    }
+    for (const std::vector<uint32_t> &p : runs) {
+        const size_t n = p.size();
+        if (mode == GL_LINES_ADJACENCY)
+            for (size_t g = 0; g + 4 <= n; g += 4)
+                out.insert(out.end(), { p[g + 1], p[g + 2] });
+        if (mode == GL_TRIANGLES_ADJACENCY)
+            for (size_t g = 0; g + 6 <= n; g += 6)
+                out.insert(out.end(), { p[g], p[g + 2], p[g + 4] });
+        if (mode == GL_LINE_STRIP_ADJACENCY)
+            for (size_t i = 0; i + 4 <= n; ++i)
+                out.insert(out.end(), { p[i + 1], p[i + 2] });
+        /* Triangle i of a strip: 2i, 2i + 2, 2i + 4, the first two
+         * swapped for odd i. */
+        if (mode == GL_TRIANGLE_STRIP_ADJACENCY)
+            for (size_t i = 0; 2 * i + 6 <= n; ++i) {
+                if (i % 2)
+                    out.insert(out.end(), { p[2 * i + 2], p[2 * i], p[2 * i + 4] });
+                else
+                    out.insert(out.end(), { p[2 * i], p[2 * i + 2], p[2 * i + 4] });
+            }
+    }
+    return out;
+}
+
+TEST_F(indirect_draw_test, adjacency_draws_its_plain_primitives)
+{
+    struct row {
+        const char *name;
+        GLenum mode, plain, type; /* type 0: arrays from vertex 0 */
+        std::vector<uint32_t> indices; /* arrays: the count only */
+        GLint base_vertex;
+        GLenum cull; /* the faces culled, 0 none: a strip's winding shows */
+    } rows[] = {
+        { "triangles from arrays", GL_TRIANGLES_ADJACENCY, GL_TRIANGLES, 0, std::vector<uint32_t>(12), 0, 0 },
+        { "a triangle strip from arrays", GL_TRIANGLE_STRIP_ADJACENCY, GL_TRIANGLES, 0,
+          std::vector<uint32_t>(9), 0, GL_FRONT },
+        { "lines from arrays", GL_LINES_ADJACENCY, GL_LINES, 0, std::vector<uint32_t>(12), 0, 0 },
+        { "a line strip of shorts", GL_LINE_STRIP_ADJACENCY, GL_LINES, GL_UNSIGNED_SHORT,
+          { 9, 3, 0, 4, 11, 1, 2 }, 0, 0 },
+        { "triangles of bytes with base vertex 5", GL_TRIANGLES_ADJACENCY, GL_TRIANGLES, GL_UNSIGNED_BYTE,
+          { 0, 6, 1, 6, 2, 6, 3, 0, 4, 0, 5, 0 }, 5, 0 },
+        { "restarted strips of ints", GL_TRIANGLE_STRIP_ADJACENCY, GL_TRIANGLES, GL_UNSIGNED_INT,
+          { 5, 0, 6, 0, 7, 0, 8, 0xFFFFFFFFu, 9, 0, 10, 0, 11, 0, 0xFFFFFFFFu, 1, 2 }, 0, 0 },
+    };
+    glEnable(GL_PRIMITIVE_RESTART_FIXED_INDEX);
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.name);
+        set_enabled(GL_CULL_FACE, r.cull != 0);
+        if (r.cull)
+            glCullFace(r.cull);
+        std::vector<uint32_t> source = r.indices;
+        if (!r.type)
+            for (uint32_t i = 0; i < source.size(); ++i)
+                source[i] = i;
+        std::vector<uint32_t> plain = plain_of_adjacency(r.mode, source, 0xFFFFFFFFu);
+        for (uint32_t &i : plain)
+            i += (uint32_t)r.base_vertex;
+        glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, reference);
+        glBufferData(GL_ELEMENT_ARRAY_BUFFER, GLsizeiptr(plain.size() * 4), plain.data(), GL_STATIC_DRAW);
+        glClear(GL_COLOR_BUFFER_BIT);
+        glDrawElements(r.plain, GLsizei(plain.size()), GL_UNSIGNED_INT, nullptr);
+        ASSERT_EQ(take_error(), no_error);
+        const std::vector<uint8_t> expected = pixels();
+        EXPECT_GT(green_pixels(expected), 20u);
+
+        glClear(GL_COLOR_BUFFER_BIT);
+        EXPECT_EQ(green_pixels(pixels()), 0u) << "cleared";
+        const GLsizei count = GLsizei(source.size());
+        if (!r.type) {
+            glDrawArrays(r.mode, 0, count);
+        } else {
+            std::vector<uint8_t> bytes;
+            const uint32_t size = r.type == GL_UNSIGNED_BYTE ? 1 : r.type == GL_UNSIGNED_SHORT ? 2 : 4;
+            for (uint32_t i : source)
+                for (uint32_t b = 0; b < size; ++b)
+                    bytes.push_back(uint8_t(i >> (8 * b)));
+            glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, elements);
+            glBufferData(GL_ELEMENT_ARRAY_BUFFER, GLsizeiptr(bytes.size()), bytes.data(), GL_STATIC_DRAW);
+            glDrawElementsBaseVertex(r.mode, count, r.type, nullptr, r.base_vertex);
+        }
+        ASSERT_EQ(take_error(), no_error);
+        EXPECT_EQ(pixels(), expected);
+    }
+    glDisable(GL_CULL_FACE);
+    glCullFace(GL_BACK);
+    glDisable(GL_PRIMITIVE_RESTART_FIXED_INDEX);
+    char why[256] = {};
+    zuno_sim_last_clause_message(why, sizeof(why));
+    EXPECT_EQ(zuno_sim_get_job_counts(cctx->base.fd, ZUNO_SIM_JOB_COMPUTE).unmodelled, 0u) << why;
+}
+
 /* ---- Primitives generated ---- */
 
 /* A generated-primitives query counts the primitives of draws that need
- * no stage emulation on the CPU, and the draws are drawn; restarted
- * indices, which only a counting pass could count, refuse the draw. */
+ * no stage emulation, and the draws are drawn. */
 using generated_query_test = indirect_draw_test;
 
 TEST_F(generated_query_test, draws_count_their_primitives)
@@ -3913,8 +4049,7 @@ TEST_F(generated_query_test, draws_count_their_primitives)
         { "a fan with rasterizer discard", GL_TRIANGLE_FAN, 5, 2, false, false, true, 6, no_error },
         { "too few vertices", GL_TRIANGLES, 2, 1, false, false, false, 0, no_error },
         { "indexed triangles", GL_TRIANGLES, 7, 1, true, false, false, 2, no_error },
-        { "indexed with restart", GL_TRIANGLE_STRIP, 8, 1, true, true, false, 0,
-          err(GLES_OUT_OF_MEMORY, GLES_MSG_EXECUTION_FAILED) },
+        { "indexed with restart, no restart index", GL_TRIANGLE_STRIP, 8, 1, true, true, false, 6, no_error },
     };
     GLuint query = 0;
     glGenQueries(1, &query);
@@ -3939,6 +4074,151 @@ TEST_F(generated_query_test, draws_count_their_primitives)
         EXPECT_EQ(green_pixels(drawn) > 0, r.primitives > 0 && !r.discard) << "the draw is drawn";
     }
     glDeleteQueries(1, &query);
+}
+
+/* The primitives of restarted indices, counted by a job on the GPU from
+ * an element buffer (or on the CPU from client indices), against a model
+ * that cuts the list at each restart index: every mode and index width,
+ * runs too short for a primitive, instances, rasterizer discard, and a
+ * list of restart indices only. */
+uint32_t model_primitives(GLenum mode, const std::vector<uint32_t> &indices, uint32_t restart, uint32_t instances)
+{
+    uint32_t total = 0;
+    std::vector<uint32_t> runs(1, 0);
+    for (uint32_t i : indices) {
+        if (i == restart)
+            runs.push_back(0);
+        else
+            ++runs.back();
+    }
+    for (uint32_t n : runs) {
+        switch (mode) {
+        case GL_POINTS: total += n; break;
+        case GL_LINES: total += n / 2; break;
+        case GL_LINE_STRIP: total += n > 1 ? n - 1 : 0; break;
+        case GL_LINE_LOOP: total += n > 1 ? n : 0; break;
+        case GL_TRIANGLES: total += n / 3; break;
+        default: total += n > 2 ? n - 2 : 0; break;
+        }
+    }
+    return total * instances;
+}
+
+TEST_F(generated_query_test, restarted_indices_count_the_primitives_of_each_run)
+{
+    struct row {
+        const char *name;
+        GLenum mode, type;
+        std::vector<uint32_t> indices; /* ~0u: the restart index */
+        GLsizei instances;
+        bool client, discard;
+    } rows[] = {
+        { "a strip cut twice", GL_TRIANGLE_STRIP, GL_UNSIGNED_SHORT, { 5, 6, 7, 8, ~0u, 9, 10, 11, ~0u, 5, 6 }, 1,
+          false, false },
+        { "bytes, a fan of three instances", GL_TRIANGLE_FAN, GL_UNSIGNED_BYTE, { 5, 6, 7, 8, ~0u, 9, 10, 11 }, 3,
+          false, false },
+        { "ints, triangles across a restart", GL_TRIANGLES, GL_UNSIGNED_INT, { 5, 6, ~0u, 7, 8, 9, 10, 11, 5 }, 1,
+          false, false },
+        { "line loops with a lone vertex", GL_LINE_LOOP, GL_UNSIGNED_SHORT, { 5, 6, 7, ~0u, 8, ~0u, 9, 10 }, 1,
+          false, false },
+        { "line strips and lines", GL_LINE_STRIP, GL_UNSIGNED_BYTE, { 5, ~0u, 6, 7, 8, ~0u, ~0u, 9, 10 }, 2, false,
+          false },
+        { "lines", GL_LINES, GL_UNSIGNED_SHORT, { 5, 6, 7, ~0u, 8, 9, 10, 11 }, 1, false, false },
+        { "points", GL_POINTS, GL_UNSIGNED_INT, { 5, ~0u, 6, 7, ~0u }, 1, false, false },
+        { "only restart indices", GL_TRIANGLE_STRIP, GL_UNSIGNED_SHORT, { ~0u, ~0u, ~0u, ~0u }, 1, false, false },
+        { "with rasterizer discard", GL_TRIANGLE_STRIP, GL_UNSIGNED_SHORT, { 5, 6, 7, ~0u, 8, 9, 10, 11 }, 2, false,
+          true },
+        { "client indices", GL_TRIANGLE_STRIP, GL_UNSIGNED_SHORT, { 5, 6, 7, 8, ~0u, 9, 10, 11 }, 2, true, false },
+    };
+    GLuint query = 0;
+    glGenQueries(1, &query);
+    glEnable(GL_PRIMITIVE_RESTART_FIXED_INDEX);
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.name);
+        const uint32_t size = r.type == GL_UNSIGNED_BYTE ? 1 : r.type == GL_UNSIGNED_SHORT ? 2 : 4;
+        const uint32_t restart = size == 4 ? ~0u : (1u << (8 * size)) - 1;
+        /* Two leading indices the draw starts after, so the list does not
+         * start on the buffer's first word. */
+        std::vector<uint8_t> bytes(2 * size, 0xEE);
+        std::vector<uint32_t> indices;
+        for (uint32_t i : r.indices) {
+            indices.push_back(i == ~0u ? restart : i);
+            for (uint32_t b = 0; b < size; ++b)
+                bytes.push_back(uint8_t(indices.back() >> (8 * b)));
+        }
+        const void *at = reinterpret_cast<const void *>((uintptr_t)(2 * size));
+        if (r.client) {
+            glBindVertexArray(0);
+            glBindBuffer(GL_ARRAY_BUFFER, vbo);
+            glVertexAttribPointer(0, 4, GL_FLOAT, GL_FALSE, 0, nullptr);
+            glEnableVertexAttribArray(0);
+            glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);
+            at = bytes.data() + 2 * size;
+        } else {
+            glBindVertexArray(vao);
+            glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, elements);
+            glBufferData(GL_ELEMENT_ARRAY_BUFFER, GLsizeiptr(bytes.size()), bytes.data(), GL_STATIC_DRAW);
+        }
+        glClear(GL_COLOR_BUFFER_BIT);
+        if (r.discard)
+            glEnable(GL_RASTERIZER_DISCARD);
+        glBeginQuery(GL_PRIMITIVES_GENERATED, query);
+        glDrawElementsInstanced(r.mode, GLsizei(indices.size()), r.type, at, r.instances);
+        EXPECT_EQ(take_error(), no_error);
+        glEndQuery(GL_PRIMITIVES_GENERATED);
+        glDisable(GL_RASTERIZER_DISCARD);
+        GLuint result = 0xDEAD;
+        glGetQueryObjectuiv(query, GL_QUERY_RESULT, &result);
+        EXPECT_EQ(result, model_primitives(r.mode, indices, restart, (uint32_t)r.instances));
+    }
+    glBindVertexArray(vao);
+    glDisable(GL_PRIMITIVE_RESTART_FIXED_INDEX);
+    char why[256] = {};
+    zuno_sim_last_clause_message(why, sizeof(why));
+    EXPECT_EQ(zuno_sim_get_job_counts(cctx->base.fd, ZUNO_SIM_JOB_COMPUTE).unmodelled, 0u) << why;
+    glDeleteQueries(1, &query);
+}
+
+/* The emulation jobs' slot rows by number (sizes the capture and index
+ * jobs bind) and the restart value of every index-type code. */
+TEST(stage_emulation, slot_rows_and_restart_values)
+{
+    const struct {
+        uint32_t slot;
+        bool found;
+        uint32_t bytes;
+        gles_emu_slot_unit per;
+    } slots[] = {
+        { GLES_EMU_SLOT_DRAW_COMMAND, true, 16, GLES_EMU_PER_COMMAND },
+        { GLES_EMU_SLOT_INDEX_COUNT, true, 12, GLES_EMU_PER_ONCE },
+        { GLES_EMU_SLOT_PER_VIEW_DRAW, true, 256, GLES_EMU_PER_VIEW },
+        { GLES_EMU_SLOT_XFB_LOCATION_MAP, true, 4, GLES_EMU_PER_LOCATION },
+        { GLES_EMU_SLOT_XFB_VERTEX_DATA, true, 24, GLES_EMU_PER_ONCE },
+        { GLES_EMU_SLOT_XFB_VARYINGS, true, 16, GLES_EMU_PER_VARYING },
+        { GLES_EMU_SLOT_XFB_LAYERED_INDICES, true, 12, GLES_EMU_PER_LAYER },
+        { GLES_EMU_SLOT_VERTEX_DATA, true, 384, GLES_EMU_PER_ONCE },
+        { 1, false, 0, GLES_EMU_PER_ONCE },
+        { 16, false, 0, GLES_EMU_PER_ONCE },
+        { 61, false, 0, GLES_EMU_PER_ONCE },
+    };
+    for (const auto &c : slots) {
+        gles_emu_slot_row row = {};
+        ASSERT_EQ(gles_emu_slot_find(c.slot, &row), c.found) << c.slot;
+        if (c.found) {
+            EXPECT_EQ(row.bytes, c.bytes) << c.slot;
+            EXPECT_EQ(row.per, c.per) << c.slot;
+        }
+    }
+    const uint32_t restart[12] = { 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFFu, 0xFFFFu, 0xFFFFFFFFu };
+    for (uint32_t code = 0; code < 12; ++code)
+        EXPECT_EQ(gles_emu_restart_value(code), restart[code]) << code;
+    gles_stage_emulation e;
+    memset(&e, 0x5A, sizeof(e));
+    gles_stage_emulation_init(&e);
+    for (uint32_t entry : e.entries)
+        EXPECT_EQ(entry, GLES_EMU_NO_ENTRY);
+    EXPECT_EQ(e.per_view_descriptors, nullptr);
+    EXPECT_EQ(e.index_type, 0u);
 }
 
 TEST(draw_constants, kinds_are_numbered_in_order_and_linked_back)

@@ -1,0 +1,109 @@
+#version 310 es
+/* Rewrites a draw's indices (or, for a draw without indices, makes them)
+ * into 32-bit indices of the list the tiler draws: lines for lines and
+ * line strips with adjacency, triangles for triangles and triangle strips
+ * with adjacency (strip winding kept), the adjacency vertices dropped.
+ * Input position i owns output positions 2i and 2i + 1, so the rewritten
+ * list has twice the command's count: a run between restart indices
+ * writes its primitives first and restart indices for the rest of its
+ * positions, and a restart index becomes two. The rewritten command
+ * {2 x count, instances, 0, 0, 0} goes to slot 4. */
+layout(local_size_x = 1) in;
+
+uniform uint inputPrimitiveType; /* internal primitive code */
+uniform uint restartIndex;       /* 0: no restart */
+uniform uint synthesizeIndexBuffer;
+uniform uint inputIndexSize;     /* 1, 2 or 4 bytes */
+uniform uint inputIndicesOffset; /* bytes from the start of the block */
+
+layout(std430, binding = 1) readonly buffer Indices { uint words[]; } indices;
+/* {count, instances, first vertex or first index, ...}. */
+layout(std430, binding = 5) readonly buffer Source { uint words[4]; } source;
+layout(std430, binding = 4) buffer Rewritten { uint words[5]; } rewritten;
+layout(std430, binding = 16) buffer Output { uint words[]; } result;
+
+const uint RESTART = 4294967295u;
+
+uint index_at(uint i)
+{
+	uint at = inputIndicesOffset + i * inputIndexSize;
+	uint word = indices.words[at >> 2u];
+	if (inputIndexSize == 4u)
+		return word;
+	uint shift = (at & 3u) * 8u;
+	return inputIndexSize == 2u ? (word >> shift) & 65535u : (word >> shift) & 255u;
+}
+
+uint value_at(uint i)
+{
+	return synthesizeIndexBuffer != 0u ? source.words[2] + i : index_at(i);
+}
+
+/* Output positions 2 start .. 2 (start + n) - 1 from the run of n
+ * input positions at start. */
+void rewrite_run(uint start, uint n)
+{
+	uint at = 2u * start;
+	if (inputPrimitiveType == 3u) {
+		/* Lines with adjacency: (a, b, c, d) draws b, c. */
+		for (uint g = 0u; g + 4u <= n; g += 4u) {
+			result.words[at] = value_at(start + g + 1u);
+			result.words[at + 1u] = value_at(start + g + 2u);
+			at += 2u;
+		}
+	} else if (inputPrimitiveType == 9u) {
+		/* Triangles with adjacency: vertices 0, 2, 4 of each six. */
+		for (uint g = 0u; g + 6u <= n; g += 6u) {
+			result.words[at] = value_at(start + g);
+			result.words[at + 1u] = value_at(start + g + 2u);
+			result.words[at + 2u] = value_at(start + g + 4u);
+			at += 3u;
+		}
+	} else if (inputPrimitiveType == 5u) {
+		/* A line strip with adjacency: segment i joins i + 1 and i + 2. */
+		for (uint i = 0u; i + 3u < n; ++i) {
+			result.words[at] = value_at(start + i + 1u);
+			result.words[at + 1u] = value_at(start + i + 2u);
+			at += 2u;
+		}
+	} else if (inputPrimitiveType == 11u) {
+		/* A triangle strip with adjacency: triangle i takes 2i, 2i + 2,
+		 * 2i + 4, its first two swapped when i is odd. */
+		for (uint i = 0u; 2u * i + 6u <= n; ++i) {
+			uint odd = i & 1u;
+			result.words[at] = value_at(start + 2u * i + 2u * odd);
+			result.words[at + 1u] = value_at(start + 2u * i + 2u - 2u * odd);
+			result.words[at + 2u] = value_at(start + 2u * i + 4u);
+			at += 3u;
+		}
+	} else {
+		for (uint j = 0u; j < n; ++j) {
+			result.words[at] = value_at(start + j);
+			at += 1u;
+		}
+	}
+	for (; at < 2u * (start + n); ++at)
+		result.words[at] = RESTART;
+}
+
+void main()
+{
+	uint n = source.words[0];
+	uint start = 0u;
+	if (synthesizeIndexBuffer == 0u && restartIndex != 0u) {
+		for (uint i = 0u; i < n; ++i) {
+			if (index_at(i) == restartIndex) {
+				rewrite_run(start, i - start);
+				result.words[2u * i] = RESTART;
+				result.words[2u * i + 1u] = RESTART;
+				start = i + 1u;
+			}
+		}
+	}
+	rewrite_run(start, n - start);
+	rewritten.words[0] = 2u * n;
+	rewritten.words[1] = source.words[1];
+	rewritten.words[2] = 0u;
+	rewritten.words[3] = 0u;
+	rewritten.words[4] = 0u;
+}

@@ -1,0 +1,170 @@
+/* Draw-time stage emulation: the per-draw record, the driver-constant slot
+ * rows its jobs bind, and the procedure every internal compute job of the
+ * draw and dispatch paths follows (program by kind, uniforms by name,
+ * slots, the job in the caller's list). The internal draw state carries
+ * these jobs so that the application's bindings in the context's own draw
+ * state stay as the draw left them. */
+#include "gles/src/zuno_gles_stage_emulation.h"
+
+#include <string.h>
+
+#include "gles/linker/src/zuno_link_instance.h"
+#include "gles/src/zuno_gles_internal_programs.h"
+
+namespace {
+
+constexpr gles_emu_slot_row SLOT_ROWS[] = {
+#define GLES_EMU_SLOT(slot, name, bytes, per) { slot, bytes, GLES_EMU_PER_##per },
+#include "gles/src/zuno_gles_stage_slots.def"
+#undef GLES_EMU_SLOT
+};
+
+constexpr bool rows_ascend()
+{
+    for (size_t i = 1; i < sizeof(SLOT_ROWS) / sizeof(SLOT_ROWS[0]); ++i)
+        if (SLOT_ROWS[i].slot <= SLOT_ROWS[i - 1].slot)
+            return false;
+    return SLOT_ROWS[sizeof(SLOT_ROWS) / sizeof(SLOT_ROWS[0]) - 1].slot < CSTATE_SYSVAL_SLOTS;
+}
+static_assert(rows_ascend(), "one row per slot, in slot order, inside the draw state's slots");
+
+} // namespace
+
+bool gles_emu_slot_find(uint32_t slot, gles_emu_slot_row *row)
+{
+    for (const gles_emu_slot_row &r : SLOT_ROWS)
+        if (r.slot == slot) {
+            *row = r;
+            return true;
+        }
+    return false;
+}
+
+void gles_stage_emulation_init(gles_stage_emulation *e)
+{
+    memset(e, 0, sizeof(*e));
+    for (uint32_t &entry : e->entries)
+        entry = GLES_EMU_NO_ENTRY;
+}
+
+uint32_t gles_emu_restart_value(uint32_t index_type)
+{
+    if (!(index_type & GLES_EMU_INDEX_RESTART))
+        return 0;
+    switch (index_type & ~GLES_EMU_INDEX_RESTART) {
+    case 1: return 0xFFu;
+    case 2: return 0xFFFFu;
+    case 3: return 0xFFFFFFFFu;
+    default: return 0;
+    }
+}
+
+int gles_emu_run_job(gles_context *ctx, const gles_emu_job &job, cstate_job_list *list, uint32_t *index)
+{
+    link_program_instance *program = gles_internal_program_get(ctx, job.kind);
+    if (!program)
+        return 0; /* the error is recorded */
+    cstate_draw_state *s = &ctx->internal_draw_state;
+    cstate_set_frame_memory(s, job.memory);
+    cstate_bind_program(s, &program->ref);
+    /* The list keeps the program for as long as its jobs may run. */
+    if (list->resource_count >= sizeof(list->resources) / sizeof(list->resources[0])) {
+        gles_set_error_from_result(ctx, 2);
+        return 0;
+    }
+    list->resources[list->resource_count++] = &program->ref;
+    for (uint32_t i = 0; i < job.uniform_count; ++i) {
+        const link_location_entry *entry = nullptr;
+        if (link_program_get_uniform_location(program->program, job.uniforms[i].name, &entry) && entry)
+            link_program_instance_set_uniform(program, entry, LINK_CONVERT_RAW, 4, &job.uniforms[i].value);
+    }
+    cstate_clear_sysvals(s);
+    for (uint32_t i = 0; i < job.slot_count; ++i) {
+        const gles_emu_binding &b = job.slots[i];
+        cstate_set_sysval(s, b.slot, reinterpret_cast<void *>((uintptr_t)b.address), b.size);
+    }
+    cstate_job_request r = {};
+    r.kind = CSTATE_REQUEST_COMPUTE;
+    r.flags = 1;
+    for (uint32_t i = 0; i < 3; ++i)
+        r.counts[i] = job.counts[i] ? job.counts[i] : 1u;
+    const int status = cstate_build_job(s, &r, list);
+    if (status != 0) {
+        /* A request the builder cannot encode drops the work as failed. */
+        if (status == 3)
+            gles_set_error(ctx, GLES_OUT_OF_MEMORY, GLES_MSG_EXECUTION_FAILED);
+        else
+            gles_set_error_from_result(ctx, status);
+        return 0;
+    }
+    *index = list->job_count - 1;
+    return 1;
+}
+
+namespace {
+
+uint32_t emup_clamp(uint64_t bytes)
+{
+    return bytes > UINT32_MAX ? UINT32_MAX : (uint32_t)bytes;
+}
+
+/* A block of the draw's frame memory; 0 after recording the error. */
+uint64_t emup_alloc(gles_stage_emulation *e, uint64_t bytes)
+{
+    cmem_hmem_handle h = {};
+    if (cmem_transient2_alloc(&e->state->frame_memory->gpu_alloc_1, &h, bytes, 6) != 0) {
+        gles_set_error_from_result(e->ctx, 1);
+        return 0;
+    }
+    return h.gpu_va;
+}
+
+} // namespace
+
+int glesp_emu_index_rewrite_job(gles_stage_emulation *e, uint32_t command_size)
+{
+    const uint32_t code = e->index_type & ~GLES_EMU_INDEX_RESTART;
+    const uint32_t size = code ? 1u << (code - 1) : 0u;
+    const uint64_t source = emup_alloc(e, command_size), rewritten = source ? emup_alloc(e, command_size) : 0;
+    /* Two output indices for every input one. */
+    const uint64_t output_bytes = (uint64_t)e->count * 8u;
+    const uint64_t output = rewritten ? emup_alloc(e, output_bytes) : 0;
+    if (!output)
+        return 0;
+    /* The synthesized command: {count, instances, 0, 0, 0} for indices,
+     * {count, instances, first vertex, 0} without. */
+    uint32_t command[5] = { e->count, e->instance_count, code ? 0u : e->first_vertex, 0, 0 };
+    memcpy(reinterpret_cast<void *>((uintptr_t)source), command, command_size);
+    const uint32_t offset = (uint32_t)(e->index_address & 63u);
+    const uint64_t index_bytes = ((uint64_t)offset + (uint64_t)e->count * size + 3u) & ~(uint64_t)3u;
+    const gles_emu_uniform uniforms[] = {
+        { "inputPrimitiveType", e->primitive },   { "restartIndex", gles_emu_restart_value(e->index_type) },
+        { "synthesizeIndexBuffer", code ? 0u : 1u }, { "inputIndexSize", size },
+        { "inputIndicesOffset", offset },
+    };
+    const gles_emu_binding slots[] = {
+        { GLES_EMU_SLOT_SOURCE_COMMAND, source, command_size },
+        { GLES_EMU_SLOT_DRAW_COMMAND, rewritten, command_size },
+        { GLES_EMU_SLOT_INDEX_OUTPUT, output, emup_clamp(output_bytes) },
+        { GLES_EMU_SLOT_INDEX_INPUT, e->index_address - offset, emup_clamp(index_bytes) },
+    };
+    gles_emu_job job = {};
+    job.kind = GLES_INTERNAL_KIND_INDEX_REWRITE;
+    job.uniforms = uniforms;
+    job.uniform_count = sizeof(uniforms) / sizeof(uniforms[0]);
+    job.slots = slots;
+    job.slot_count = code ? 4u : 3u;
+    job.memory = e->state->frame_memory;
+    uint32_t index = 0;
+    if (!gles_emu_run_job(e->ctx, job, e->list, &index))
+        return 0;
+    e->rewritten_indices = output;
+    e->rewritten_count = 2u * e->count;
+    e->index_type = GLES_EMU_INDEX_32 | GLES_EMU_INDEX_RESTART;
+    return 1;
+}
+
+int gles_emu_vertex_stage(gles_stage_emulation *e)
+{
+    return glesp_emu_index_rewrite_job(e, e->index_type ? 20u : 16u);
+}

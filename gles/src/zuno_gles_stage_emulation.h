@@ -1,0 +1,227 @@
+/* Draw-time stage emulation: the internal compute jobs a draw runs ahead of
+ * its own jobs when the GPU cannot do the work itself (indirect commands
+ * read on the GPU, index buffers rewritten or scanned, primitives counted,
+ * vertices captured). The draw path fills one record per draw and calls the
+ * entry points; each builds a fixed sequence of jobs into the draw's job
+ * list, every job's output being an entry of the record's buffer table that
+ * later jobs and the draw itself read. Everything runs on the context's
+ * thread and lives for one draw. */
+#ifndef ZUNO_GLES_STAGE_EMULATION_H
+#define ZUNO_GLES_STAGE_EMULATION_H
+
+#include <stdint.h>
+
+#include "gles/src/zuno_gles_priv.h"
+
+struct gles_stage_record;
+struct link_program_instance;
+
+/* Driver-constant slots of the emulation and capture jobs. */
+enum gles_emu_slot : uint32_t {
+#define GLES_EMU_SLOT(slot, name, bytes, per) GLES_EMU_SLOT_##name = slot,
+#include "gles/src/zuno_gles_stage_slots.def"
+#undef GLES_EMU_SLOT
+};
+
+/* What a slot's size is counted by (the last column of the slot rows). */
+enum gles_emu_slot_unit : uint32_t {
+    GLES_EMU_PER_ONCE,
+    GLES_EMU_PER_COMMAND,
+    GLES_EMU_PER_WHOLE,
+    GLES_EMU_PER_VARYING,
+    GLES_EMU_PER_VIEW,
+    GLES_EMU_PER_GROUP,
+    GLES_EMU_PER_PATCH,
+    GLES_EMU_PER_ENTRY,
+    GLES_EMU_PER_LOCATION,
+    GLES_EMU_PER_ATTRIBUTE,
+    GLES_EMU_PER_LAYER,
+};
+
+/* A slot's row: its unit size and what the unit is counted by; false for
+ * a number no row names. */
+struct gles_emu_slot_row {
+    uint32_t slot;
+    uint32_t bytes;
+    gles_emu_slot_unit per;
+};
+bool gles_emu_slot_find(uint32_t slot, gles_emu_slot_row *row);
+
+/* Internal primitive codes of the draw path. */
+enum : uint32_t {
+    GLES_PRIM_POINTS = 1,
+    GLES_PRIM_LINES = 2,
+    GLES_PRIM_LINES_ADJACENCY = 3,
+    GLES_PRIM_LINE_STRIP = 4,
+    GLES_PRIM_LINE_STRIP_ADJACENCY = 5,
+    GLES_PRIM_LINE_LOOP = 6,
+    GLES_PRIM_TRIANGLES = 8,
+    GLES_PRIM_TRIANGLES_ADJACENCY = 9,
+    GLES_PRIM_TRIANGLE_STRIP = 10,
+    GLES_PRIM_TRIANGLE_STRIP_ADJACENCY = 11,
+    GLES_PRIM_TRIANGLE_FAN = 12,
+};
+
+/* Index-type codes: 0 not indexed, 1 to 3 for 8-, 16- and 32-bit indices,
+ * + 8 with fixed-index primitive restart. */
+enum : uint32_t {
+    GLES_EMU_INDEX_NONE = 0,
+    GLES_EMU_INDEX_32 = 3,
+    GLES_EMU_INDEX_RESTART = 8,
+};
+
+/* The buffer-table entries of the record, 1 to 32 (stored at [n - 1]). */
+enum gles_emu_entry : uint32_t {
+    GLES_EMU_ENTRY_RESTART_OUTPUT = 2,
+    GLES_EMU_ENTRY_REWRITE_OUTPUT = 3,
+    GLES_EMU_ENTRY_COUNT_OUTPUT = 4,
+    GLES_EMU_ENTRY_VERTEX_JOB_OUTPUT = 5,
+    GLES_EMU_ENTRY_FIRST_INPUT = 6, /* inputs of the draw path from here on */
+    GLES_EMU_ENTRY_VERTEX_DESCRIPTOR = 8,
+    GLES_EMU_ENTRY_CONTROL_OUTPUT = 9,
+    GLES_EMU_ENTRY_PATCH_OUTPUT = 10,
+    GLES_EMU_ENTRY_COUNTING_3 = 11,
+    GLES_EMU_ENTRY_COUNTING_1 = 12,
+    GLES_EMU_ENTRY_COUNTING_2 = 13,
+    GLES_EMU_ENTRY_TESS_OUTPUT = 14,
+    GLES_EMU_ENTRY_JOB_B_OUTPUT = 15,
+    GLES_EMU_ENTRY_JOB_A_OUTPUT = 16,
+    GLES_EMU_ENTRY_KIND_54_OUTPUT = 17,
+    GLES_EMU_ENTRY_KIND_51_OUTPUT = 18,
+    GLES_EMU_ENTRY_VERTEX_OUTPUT = 19,
+    GLES_EMU_ENTRY_PRIMITIVE_OUTPUT = 20,
+    GLES_EMU_ENTRY_GEOMETRY_INPUT = 21,
+    GLES_EMU_ENTRY_GEOMETRY_PRE_1 = 22,
+    GLES_EMU_ENTRY_GEOMETRY_PRE_2 = 23,
+    GLES_EMU_ENTRY_GEOMETRY_PRE_3 = 24,
+    GLES_EMU_ENTRY_GEOMETRY_CONSTANTS = 25,
+    GLES_EMU_ENTRY_GEOMETRY_PROGRAM = 26,
+    GLES_EMU_ENTRY_VERTEX_DATA = 27,
+    GLES_EMU_ENTRY_PER_VIEW_VERTEX_DATA = 28,
+    GLES_EMU_ENTRY_PER_VIEW_DRAW = 31,
+    GLES_EMU_ENTRIES = 32,
+};
+
+constexpr uint32_t GLES_EMU_NO_ENTRY = 0xFFFFFFFFu;
+constexpr uint32_t GLES_EMU_STAGE_DESCRIPTOR_BYTES = 192;
+constexpr uint32_t GLES_EMU_DRAW_DESCRIPTOR_BYTES = 256;
+constexpr uint32_t GLES_EMU_VERTEX_DATA_BYTES = 384;
+
+/* One entry of a draw's buffer table: a GPU-visible descriptor, the link
+ * word a job's output is linked through and the pending byte a built job
+ * clears. Bit 3 of the descriptor's flag byte marks a descriptor a compute
+ * job writes. */
+struct gles_emu_buffer {
+    uint8_t *descriptor;
+    uint32_t size;    /* 192, 256 or 384 bytes (per view where it says so) */
+    uint8_t pending;
+    uint8_t padding[3];
+    uint64_t link;    /* the descriptor address of the output linked here */
+};
+
+constexpr uint32_t GLES_EMU_BUFFER_TABLE = 32;
+constexpr uint8_t GLES_EMU_DESCRIPTOR_MARK = 1u << 3;
+
+struct gles_emu_buffer_table {
+    gles_emu_buffer entries[GLES_EMU_BUFFER_TABLE];
+    uint32_t count;
+    uint32_t vertex_count; /* read by the geometry primitive job */
+};
+
+/* The per-draw record. Zeroed by gles_stage_emulation_init, with every
+ * buffer-table index -1. */
+struct gles_stage_emulation {
+    gles_context *ctx;
+    /* The draw record: internal primitive code, resource lists, buffer
+     * table, frame manager, view count. */
+    uint32_t primitive;
+    gles_draw_request *request;
+    gles_emu_buffer_table *table;
+    cframe_manager *manager;
+    uint32_t view_count;
+    cstate_job_list *list; /* where the jobs go, ahead of the draw's */
+    cstate_draw_state *state;
+    const gles_stage_record *stages;
+    link_program_instance *program; /* whose interface tables the jobs use */
+    uint32_t entries[GLES_EMU_ENTRIES]; /* buffer-table indices of entries 1..32 */
+    uint8_t *per_view_descriptors;      /* 256 bytes per view, made on first need */
+    uint32_t instance_count;
+    uint8_t count_primitives; /* count into the active GL_PRIMITIVES_GENERATED query */
+    uint8_t xfb;              /* the capture job runs */
+    uint8_t indirect;
+    uint8_t tessellation;
+    uint8_t geometry;
+    uint8_t synthesized;  /* the command is made here (only with command_kind) */
+    uint8_t command_kind; /* the kind-0 job rewrites the command */
+    uint8_t layered;
+    uint64_t indirect_offset;
+    uint32_t first_vertex;
+    uint32_t count; /* vertices or indices */
+    uint32_t index_type;
+    uint32_t geometry_input; /* internal primitive code */
+    uint32_t patch_count;
+    uint64_t geometry_constants; /* GPU address, 0 none */
+    uint32_t geometry_constants_size;
+    /* The draw's index data (GPU address; 0 for a draw without indices)
+     * and the 32-bit indices the kind-0 job rewrites it into, with their
+     * count. */
+    uint64_t index_address;
+    uint64_t rewritten_indices;
+    uint32_t rewritten_count;
+};
+
+/* Slots of an index job's own index data, beside the rows above: the
+ * indices it reads and the 32-bit indices it writes. */
+enum : uint32_t {
+    GLES_EMU_SLOT_INDEX_INPUT = 1,
+    GLES_EMU_SLOT_INDEX_OUTPUT = 16,
+};
+
+/* Zeroes the record and sets every buffer-table index to none. */
+void gles_stage_emulation_init(gles_stage_emulation *e);
+
+/* The restart value of an index-type code: all ones of the index width
+ * with fixed-index restart, else 0. */
+uint32_t gles_emu_restart_value(uint32_t index_type);
+
+/* The jobs of a draw whose command the draw path synthesizes: the kind-0
+ * job rewrites the command and its indices into twice as many 32-bit
+ * indices of the list primitive the tiler draws (lines or triangles),
+ * which the draw then reads (the record's index type becomes 3 with
+ * restart). Indirect commands are read on the CPU before
+ * any job is built, since the draw's vertex memory is sized from them.
+ * 1, or 0 after recording the error. */
+int gles_emu_vertex_stage(gles_stage_emulation *e);
+/* The kind-0 job; `command_size` 16 or 20. */
+int glesp_emu_index_rewrite_job(gles_stage_emulation *e, uint32_t command_size);
+
+/* One internal compute job: its program kind, work-group counts (0 is
+ * taken as 1), its 32-bit uniforms by name (a name the program does not
+ * keep is skipped) and its driver-constant slots, built into `memory`'s
+ * frame. */
+struct gles_emu_uniform {
+    const char *name;
+    uint32_t value;
+};
+struct gles_emu_binding {
+    uint32_t slot;
+    uint64_t address; /* GPU address */
+    uint32_t size;
+};
+struct gles_emu_job {
+    uint32_t kind;
+    uint32_t counts[3];
+    const gles_emu_uniform *uniforms;
+    uint32_t uniform_count;
+    const gles_emu_binding *slots;
+    uint32_t slot_count;
+    cframe_frame_memory *memory;
+};
+
+/* The common job procedure: the program of the job's kind bound into the
+ * context's internal draw state and kept by `list`, its uniforms and
+ * slots set, the job built into `list` (*index: its entry). 1, or 0 after
+ * recording the error. */
+int gles_emu_run_job(gles_context *ctx, const gles_emu_job &job, cstate_job_list *list, uint32_t *index);
+
+#endif
