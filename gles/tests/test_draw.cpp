@@ -2723,6 +2723,16 @@ const es1_pixel_row ES1_PIXEL_ROWS[] = {
           glShadeModel(GL_FLAT);
       },
       { { 51, 204, 102, 153 }, { 51, 204, 102, 153 }, { 51, 204, 102, 153 }, { 51, 204, 102, 153 } } },
+    /* 16.16 positions and colours: the arrays' own format, no scaling. */
+    { "fixed-point vertex and colour arrays", [] {
+          static const GLfixed positions[] = { -0x10000, -0x10000, 0x30000, -0x10000, -0x10000, 0x30000 };
+          static const GLfixed colours[] = { 0, 1 << 16, 1 << 15, 1 << 16, 0, 1 << 16, 1 << 15, 1 << 16,
+                                             0, 1 << 16, 1 << 15, 1 << 16 };
+          glVertexPointer(2, GL_FIXED, 0, positions);
+          glColorPointer(4, GL_FIXED, 0, colours);
+          glEnableClientState(GL_COLOR_ARRAY);
+      },
+      { { 0, 255, 128, 255 }, { 0, 255, 128, 255 }, { 0, 255, 128, 255 }, { 0, 255, 128, 255 } } },
     { "texture, GL_REPLACE", [] {
           glColor4f(0.5f, 0.5f, 0.5f, 0.5f);
           es1_texture_setup(GL_REPLACE);

@@ -9,7 +9,8 @@
  *   stride, at 12 the size in bytes.
  * Formats are native pixel-format fields: component order in bits 0-7,
  * format id in bits 12-19. The unit converts the ids whose bits say what
- * they hold (96 to 223: size code, component count, type) and the null
+ * they hold (96 to 223: size code, component count, type), the 16.16
+ * fixed-point formats 81 to 84 (one to four components) and the null
  * format 95. */
 #include <math.h>
 #include <string.h>
@@ -31,10 +32,12 @@ enum : uint32_t {
     BUFFER_CONTINUATION = 0x20,
     FORMAT_POSITION = 94,   /* a vertex's position record: 4 x f32 */
     FORMAT_NULL = 95,
+    FORMAT_FIXED1 = 81, /* 81 + n - 1: n components of signed 16.16 */
+    FORMAT_FIXED4 = 84,
     POSITION_BYTES = 16,
 };
 
-enum class kind : uint8_t { snorm, uint, unorm, sint, flt };
+enum class kind : uint8_t { snorm, uint, unorm, sint, flt, fixed };
 
 /* A format the unit converts. Selectors per output channel: 0-3 a stored
  * component, 4 zero, 5 one. */
@@ -84,6 +87,12 @@ bool decode_format(uint32_t word, format *f)
         f->count = 4;
         return true;
     }
+    if (id >= FORMAT_FIXED1 && id <= FORMAT_FIXED4 && !(word & 0xF00)) {
+        f->type = kind::fixed;
+        f->bits = 32;
+        f->count = id - FORMAT_FIXED1 + 1;
+        return true;
+    }
     if (id < 96 || id > 223 || (word & 0xF00))
         return false;
     const uint32_t size = id & 7, type = id >> 5;
@@ -122,6 +131,7 @@ uint32_t component(const format &f, const uint8_t *element, uint32_t c)
     }
     case kind::uint: return raw;
     case kind::sint: return uint32_t(sraw);
+    case kind::fixed: return simp_float_bits(float(double(sraw) / 65536.0));
     }
     return 0;
 }
@@ -345,6 +355,11 @@ uint32_t simp_varying_encode(const uint32_t handle[3], const uint32_t value[4], 
                                   : (x != x ? 0 : x <= -2147483648.0f ? lo : x >= 2147483648.0f ? hi : int64_t(x));
             s = s < lo ? lo : s > hi ? hi : s;
             bits = uint32_t(s);
+            break;
+        }
+        case kind::fixed: {
+            const double d = double(x) * 65536.0;
+            bits = uint32_t(d != d ? 0 : d <= -2147483648.0 ? INT32_MIN : d >= 2147483647.0 ? INT32_MAX : int32_t(lrint(d)));
             break;
         }
         }
