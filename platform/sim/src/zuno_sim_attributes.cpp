@@ -324,8 +324,8 @@ simp_attr_result simp_varying_handle(const simp_vertex_tables &t, uint32_t verte
 uint32_t simp_varying_encode(const uint32_t handle[3], const uint32_t value[4], uint32_t words, uint8_t out[16])
 {
     format f;
-    if (!decode_format((handle[2] & 0xFF) << 12, &f) || f.null)
-        return 0;
+    if (!decode_format((handle[2] & 0xFF) << 12, &f) || f.null || f.type == kind::fixed)
+        return 0; /* fixed-point formats are attribute formats only */
     const uint32_t value_kind = (handle[2] >> 16) & 3;
     uint32_t v[4];
     widen_value(value_kind, value, v);
@@ -357,11 +357,7 @@ uint32_t simp_varying_encode(const uint32_t handle[3], const uint32_t value[4], 
             bits = uint32_t(s);
             break;
         }
-        case kind::fixed: {
-            const double d = double(x) * 65536.0;
-            bits = uint32_t(d != d ? 0 : d <= -2147483648.0 ? INT32_MIN : d >= 2147483647.0 ? INT32_MAX : int32_t(lrint(d)));
-            break;
-        }
+        case kind::fixed: break; /* refused above */
         }
         memcpy(out + c * f.bits / 8, &bits, f.bits / 8);
     }
