@@ -303,7 +303,7 @@ simp_attr_result simp_varying_handle(const simp_vertex_tables &t, uint32_t verte
         return r;
     const uint32_t word = simp_field<uint32_t>(desc, 0) >> 10;
     format f;
-    if (!decode_format(word, &f))
+    if (!decode_format(word, &f) || f.type == kind::fixed) /* fixed point: attributes only */
         return { nullptr, "a varying format the attribute unit does not convert" };
     if ((simp_field<uint64_t>(buffer, 0) & 63) != BUFFER_LINEAR)
         return { nullptr, "a varying buffer of a type other than linear" };
@@ -325,7 +325,7 @@ uint32_t simp_varying_encode(const uint32_t handle[3], const uint32_t value[4], 
 {
     format f;
     if (!decode_format((handle[2] & 0xFF) << 12, &f) || f.null || f.type == kind::fixed)
-        return 0; /* fixed-point formats are attribute formats only */
+        return 0;
     const uint32_t value_kind = (handle[2] >> 16) & 3;
     uint32_t v[4];
     widen_value(value_kind, value, v);
@@ -357,7 +357,7 @@ uint32_t simp_varying_encode(const uint32_t handle[3], const uint32_t value[4], 
             bits = uint32_t(s);
             break;
         }
-        case kind::fixed: break; /* refused above */
+        case kind::fixed: break; /* no varying handle has one */
         }
         memcpy(out + c * f.bits / 8, &bits, f.bits / 8);
     }
