@@ -254,9 +254,10 @@ void gles1_points_reset(gles_context *ctx)
 
 /* The per-draw point and line step: whether the point size is computed per
  * vertex (the point-size array or distance attenuation), smooth points,
- * and the line width of line draws. The draw state has no fixed point-size
- * field yet: a fixed size reaches the shader through the point-size
- * current value the vertex pieces read. */
+ * and the rasterizer's width: a fixed point size of point draws (clamped
+ * to the point limits), the line width of line draws; both go in the draw
+ * state's one width field. A size attenuated from the constant size
+ * reaches the vertex program as the point-size current value. */
 void gles1_points_lines_update(gles_context *ctx, uint32_t primitive_class)
 {
     gles1_state *s = gles1_ff(ctx);

@@ -116,17 +116,11 @@ constexpr uint32_t VALUES_FRAGMENT = VALUES_SKINNING + GLES1_PALETTE_MATRICES * 
 
 } // namespace
 
-/* One cache entry: the key words it was made from, its hash, when it was
- * last used and what it holds (a link_shader or a link result). */
-struct gles1p_entry {
-    uint32_t hash;
-    uint32_t used; /* 0: free */
-    uint64_t stamp;
-    uint32_t key[KEY_WORDS];
-    void *object;
-    /* Pairs: the uniform indices found after linking (-1 absent), and the
-     * values last stored into them (a uniform set again is stored again,
-     * and its stage's resources rebuilt, so unchanged values are not). */
+/* What a linked pair keeps of its uniforms: the indices found after
+ * linking (-1 absent), and the values last stored into them (a uniform set
+ * again is stored again, and its stage's resources rebuilt, so unchanged
+ * values are not). */
+struct gles1p_pair_uniforms {
     int32_t vertex_uniforms[VU_COUNT];
     int32_t half_uniforms[HALF_UNIFORMS];
     int32_t skinning_uniforms[GLES1_PALETTE_MATRICES];
@@ -134,6 +128,18 @@ struct gles1p_entry {
     int32_t fragment_uniforms[FU_COUNT];
     uint32_t uploaded; /* 0: nothing stored yet */
     uint8_t values[VALUES_FRAGMENT + GLES1_FRAGMENT_UNIFORM_BYTES];
+};
+
+/* One cache entry: the key words it was made from, its hash, when it was
+ * last used and what it holds (a link_shader or a link result, and for a
+ * link result its uniforms). */
+struct gles1p_entry {
+    uint32_t hash;
+    uint32_t used; /* 0: free */
+    uint64_t stamp;
+    uint32_t key[KEY_WORDS];
+    void *object;
+    gles1p_pair_uniforms *uniforms; /* pairs only */
 };
 
 struct gles1p_cache {
@@ -203,6 +209,7 @@ gles1p_entry *take(gles_context *ctx, uint32_t cache, gles1p_cache *c, uint32_t 
     }
     if (oldest) {
         release_object(cache, oldest->object);
+        cmem_heap_free(oldest->uniforms);
         memset(oldest, 0, sizeof(*oldest));
         return oldest;
     }
@@ -555,7 +562,7 @@ const attribute_binding ATTRIBUTE_BINDINGS[] = {
 
 /* The linked pair (one reference) with its uniforms found, or null. */
 gles_program_link_result *make_pair(gles_context *ctx, link_shader *vertex, link_shader *fragment,
-                                    gles1p_entry *entry)
+                                    gles1p_pair_uniforms *uniforms)
 {
     link_program_input *input = gles_linker_program_input_create(ctx);
     if (!input)
@@ -597,26 +604,27 @@ gles_program_link_result *make_pair(gles_context *ctx, link_shader *vertex, link
     }
     bind_samplers(ctx, result);
     for (uint32_t i = 0; i < VU_COUNT; ++i)
-        entry->vertex_uniforms[i] = gles_program_uniform_index(instance->program, VERTEX_UNIFORM_NAMES[i]);
+        uniforms->vertex_uniforms[i] = gles_program_uniform_index(instance->program, VERTEX_UNIFORM_NAMES[i]);
     for (uint32_t i = 0; i < HALF_UNIFORMS; ++i) {
         char name[32];
-        entry->half_uniforms[i] = gles_program_uniform_index(instance->program, half_uniform(i, name, sizeof(name)).name);
-        entry->lit |= entry->half_uniforms[i] >= 0;
+        const char *half_name = half_uniform(i, name, sizeof(name)).name;
+        uniforms->half_uniforms[i] = gles_program_uniform_index(instance->program, half_name);
+        uniforms->lit |= uniforms->half_uniforms[i] >= 0;
     }
     for (uint32_t i = 0; i < GLES1_PALETTE_MATRICES; ++i) {
         char name[32];
         snprintf(name, sizeof(name), "SkinningMatrices[%u]", i);
-        entry->skinning_uniforms[i] = gles_program_uniform_index(instance->program, name);
-        entry->skinned |= entry->skinning_uniforms[i] >= 0;
+        uniforms->skinning_uniforms[i] = gles_program_uniform_index(instance->program, name);
+        uniforms->skinned |= uniforms->skinning_uniforms[i] >= 0;
     }
     for (uint32_t i = 0; i < FU_COUNT; ++i)
-        entry->fragment_uniforms[i] = gles_program_uniform_index(instance->program, FRAGMENT_UNIFORMS[i].name);
+        uniforms->fragment_uniforms[i] = gles_program_uniform_index(instance->program, FRAGMENT_UNIFORMS[i].name);
     return result;
 }
 
 /* Stores `bytes` of `source` into the uniform unless the entry's copy at
  * `at` already holds them. */
-void store_uniform(link_program_instance *instance, gles1p_entry &entry, const link_location_entry *e,
+void store_uniform(link_program_instance *instance, gles1p_pair_uniforms &entry, const link_location_entry *e,
                    uint32_t convert, uint32_t bytes, const void *source, uint32_t at)
 {
     if (entry.uploaded && memcmp(entry.values + at, source, bytes) == 0)
@@ -680,10 +688,11 @@ void light_uniform_value(const uint8_t *vu, uint32_t i, const light_uniform_row 
 
 /* The state's values into the pair's uniforms. The uniforms are highp:
  * the vertex block's halves are stored as the floats they stand for. */
-void upload(gles_context *ctx, gles1p_entry &entry)
+void upload(gles_context *ctx, gles1p_entry &pair)
 {
     gles1_state *s = ctx->ff_state;
-    gles_program_link_result *result = static_cast<gles_program_link_result *>(entry.object);
+    gles_program_link_result *result = static_cast<gles_program_link_result *>(pair.object);
+    gles1p_pair_uniforms &entry = *pair.uniforms;
     link_program_instance *instance = result->instance;
     const gles1_matrix_state &m = s->matrices;
     const uint8_t *vu = s->vertex_uniforms;
@@ -804,24 +813,25 @@ gles_program_link_result *select_pair(gles_context *ctx, const cmpbe_shadergen_v
             f = e;
         }
         link_shader *fragment = static_cast<link_shader *>(f->object);
-        gles1p_entry scratch = {};
-        ++p->counters.pairs_linked;
-        gles_program_link_result *result = make_pair(ctx, vertex, fragment, &scratch);
+        gles1p_pair_uniforms *uniforms =
+            static_cast<gles1p_pair_uniforms *>(cmem_heap_alloc(ctx->heap, sizeof(gles1p_pair_uniforms)));
+        gles_program_link_result *result = nullptr;
+        if (uniforms) {
+            memset(uniforms, 0, sizeof(*uniforms));
+            ++p->counters.pairs_linked;
+            result = make_pair(ctx, vertex, fragment, uniforms);
+        }
         link_shader_release(vertex);
         pair = result ? take(ctx, CACHE_PAIR, &p->caches[CACHE_PAIR], &p->counters.grown) : nullptr;
         if (!pair) {
             if (result)
                 gles_object_release(result);
+            cmem_heap_free(uniforms);
             record_failure(ctx);
             return nullptr;
         }
-        memcpy(pair->vertex_uniforms, scratch.vertex_uniforms, sizeof(scratch.vertex_uniforms));
-        memcpy(pair->half_uniforms, scratch.half_uniforms, sizeof(scratch.half_uniforms));
-        memcpy(pair->skinning_uniforms, scratch.skinning_uniforms, sizeof(scratch.skinning_uniforms));
-        pair->lit = scratch.lit;
-        pair->skinned = scratch.skinned;
-        memcpy(pair->fragment_uniforms, scratch.fragment_uniforms, sizeof(scratch.fragment_uniforms));
         store(&p->caches[CACHE_PAIR], pair, pair_hash, key, KEY_WORDS, result);
+        pair->uniforms = uniforms;
     }
     upload(ctx, *pair);
     p->bound = static_cast<gles_program_link_result *>(pair->object);
@@ -849,8 +859,10 @@ void gles1_programs_term(gles_context *ctx)
     for (uint32_t c = 3; c-- > 0;) {
         gles1p_cache &cache = p->caches[c];
         for (uint32_t i = 0; i < cache.count; ++i)
-            if (cache.entries[i].used)
+            if (cache.entries[i].used) {
                 release_object(c, cache.entries[i].object);
+                cmem_heap_free(cache.entries[i].uniforms);
+            }
         cmem_heap_free(cache.entries);
     }
     cmem_heap_free(p);
@@ -922,5 +934,16 @@ void gles1_programs_set_generator(gles_context *ctx, gles1_fragment_generator ge
 
 gles1_program_counters gles1_programs_counters(gles_context *ctx)
 {
-    return ctx->ff_state->programs->counters;
+    const gles1_programs *p = ctx->ff_state->programs;
+    gles1_program_counters c = p->counters;
+    for (uint32_t i = 0; i < 3; ++i)
+        c.capacity[i] = p->caches[i].count;
+    return c;
+}
+
+gles_program_link_result *gles1_programs_select_keys(gles_context *ctx, const cmpbe_shadergen_vertex_state *vertex_key,
+                                                     const cmpbe_shadergen_fragment_state *fragment_key)
+{
+    ctx->ff_state->programs->bound = nullptr;
+    return select_pair(ctx, *vertex_key, *fragment_key);
 }

@@ -12,6 +12,7 @@ struct gles1_program_counters {
     uint32_t fragment_generated;
     uint32_t pairs_linked;
     uint32_t grown;
+    uint32_t capacity[3]; /* entries of the vertex, fragment and pair tables */
 };
 
 /* A stand-in for the fragment generator: the container words from
@@ -53,5 +54,9 @@ gles_program_link_result *gles1_program_selected(gles_context *ctx);
  * counters. */
 void gles1_programs_set_generator(gles_context *ctx, gles1_fragment_generator generate);
 gles1_program_counters gles1_programs_counters(gles_context *ctx);
+/* The program of a key pair as a draw selects it, for keys no state gives
+ * (equal hashes). */
+gles_program_link_result *gles1_programs_select_keys(gles_context *ctx, const cmpbe_shadergen_vertex_state *vertex_key,
+                                                     const cmpbe_shadergen_fragment_state *fragment_key);
 
 #endif

@@ -11,11 +11,13 @@
 #include <algorithm>
 #include <array>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "cframe/tests/cframe_decode.h"
 #include "compiler/qcf2/tests/fixtures/qcf2_fixtures.h"
 #include "egl/src/zuno_egl_priv.h"
+#include "cmpbe/shadergen/zuno_cmpbe_shadergen.h"
 #include "gles/linker/src/zuno_link_instance.h"
 #include "gles/linker/src/zuno_link_priv.h"
 #include "gles/src/zuno_gles1_programs.h"
@@ -2724,6 +2726,16 @@ const es1_pixel_row ES1_PIXEL_ROWS[] = {
           glShadeModel(GL_FLAT);
       },
       { { 51, 204, 102, 153 }, { 51, 204, 102, 153 }, { 51, 204, 102, 153 }, { 51, 204, 102, 153 } } },
+    /* 16.16 positions and colours: the arrays' own format, no scaling. */
+    { "fixed-point vertex and colour arrays", [] {
+          static const GLfixed positions[] = { -0x10000, -0x10000, 0x30000, -0x10000, -0x10000, 0x30000 };
+          static const GLfixed colours[] = { 0, 1 << 16, 1 << 15, 1 << 16, 0, 1 << 16, 1 << 15, 1 << 16,
+                                             0, 1 << 16, 1 << 15, 1 << 16 };
+          glVertexPointer(2, GL_FIXED, 0, positions);
+          glColorPointer(4, GL_FIXED, 0, colours);
+          glEnableClientState(GL_COLOR_ARRAY);
+      },
+      { { 0, 255, 128, 255 }, { 0, 255, 128, 255 }, { 0, 255, 128, 255 }, { 0, 255, 128, 255 } } },
     { "texture, GL_REPLACE", [] {
           glColor4f(0.5f, 0.5f, 0.5f, 0.5f);
           es1_texture_setup(GL_REPLACE);
@@ -3347,7 +3359,57 @@ TEST_F(es1_cache_test, programs_held_by_the_frame_grow_the_caches)
     const gles1_program_counters c = counters();
     EXPECT_EQ(c.pairs_linked, 17u);
     EXPECT_EQ(c.fragment_generated, 17u);
-    EXPECT_GE(c.grown, 2u) << "the fragment and pair tables doubled";
+    EXPECT_EQ(c.grown, 3u + 2u) << "three first tables, then the fragment and pair tables doubled";
+    EXPECT_EQ(c.capacity[0], 16u) << "two vertex keys: fog on with alpha test";
+    EXPECT_EQ(c.capacity[1], 32u);
+    EXPECT_EQ(c.capacity[2], 32u);
+}
+
+/* Two fragment keys of one hash (found by a search over F1) are kept apart:
+ * each gets its own shader and pair, and each is found again. The stand-in
+ * generator returns the container of the state's own key for both. */
+cmpbe_shadergen_fragment_state es1_fixture_key;
+
+TEST_F(es1_cache_test, fragment_keys_of_one_hash_get_their_own_programs)
+{
+    ASSERT_EQ(draw(), no_error);
+    const cmpbe_shadergen_vertex_state vertex_key = ctx->ff_state->vertex_key;
+    es1_fixture_key = ctx->ff_state->fragment_key;
+    cmpbe_shadergen_fragment_state keys[2] = { es1_fixture_key, es1_fixture_key };
+    std::unordered_map<uint32_t, uint32_t> seen;
+    bool found = false;
+    for (uint32_t i = 0; i < (1u << 18) && !found; ++i) {
+        keys[0].words[CMPBE_SG_F1] = i * 0x9E3779B1u;
+        const auto at = seen.emplace(fragment_shadergen_hash(&keys[0]), i);
+        if (!at.second) {
+            keys[1].words[CMPBE_SG_F1] = at.first->second * 0x9E3779B1u;
+            found = true;
+        }
+    }
+    ASSERT_TRUE(found);
+    ASSERT_EQ(fragment_shadergen_hash(&keys[0]), fragment_shadergen_hash(&keys[1]));
+    ASSERT_FALSE(fragment_shadergen_equal(&keys[0], &keys[1]));
+    gles1_programs_set_generator(ctx, [](const cmpbe_shadergen_fragment_state *, uint32_t *size) -> void * {
+        return cmpbe_fixed_function_shader_generate(&es1_fixture_key, size, 0, link_malloc_callback,
+                                                    link_free_callback);
+    });
+    const gles1_program_counters before = counters();
+    gles_program_link_result *programs[2] = {};
+    for (uint32_t k = 0; k < 2; ++k) {
+        programs[k] = gles1_programs_select_keys(ctx, &vertex_key, &keys[k]);
+        ASSERT_NE(programs[k], nullptr) << k;
+    }
+    EXPECT_NE(programs[0], programs[1]);
+    gles1_program_counters c = counters();
+    EXPECT_EQ(c.fragment_generated, before.fragment_generated + 2);
+    EXPECT_EQ(c.pairs_linked, before.pairs_linked + 2);
+    for (uint32_t k = 0; k < 2; ++k)
+        EXPECT_EQ(gles1_programs_select_keys(ctx, &vertex_key, &keys[k]), programs[k]) << k;
+    c = counters();
+    EXPECT_EQ(c.fragment_generated, before.fragment_generated + 2);
+    EXPECT_EQ(c.pairs_linked, before.pairs_linked + 2);
+    gles1_programs_set_generator(ctx, nullptr);
+    EXPECT_EQ(take_error(), no_error);
 }
 
 /* Indexed draws take the same path: an index list drawing the window's

@@ -9,7 +9,8 @@
  *   stride, at 12 the size in bytes.
  * Formats are native pixel-format fields: component order in bits 0-7,
  * format id in bits 12-19. The unit converts the ids whose bits say what
- * they hold (96 to 223: size code, component count, type) and the null
+ * they hold (96 to 223: size code, component count, type), the 16.16
+ * fixed-point formats 81 to 84 (one to four components) and the null
  * format 95. */
 #include <math.h>
 #include <string.h>
@@ -31,10 +32,12 @@ enum : uint32_t {
     BUFFER_CONTINUATION = 0x20,
     FORMAT_POSITION = 94,   /* a vertex's position record: 4 x f32 */
     FORMAT_NULL = 95,
+    FORMAT_FIXED1 = 81, /* 81 + n - 1: n components of signed 16.16 */
+    FORMAT_FIXED4 = 84,
     POSITION_BYTES = 16,
 };
 
-enum class kind : uint8_t { snorm, uint, unorm, sint, flt };
+enum class kind : uint8_t { snorm, uint, unorm, sint, flt, fixed };
 
 /* A format the unit converts. Selectors per output channel: 0-3 a stored
  * component, 4 zero, 5 one. */
@@ -84,6 +87,12 @@ bool decode_format(uint32_t word, format *f)
         f->count = 4;
         return true;
     }
+    if (id >= FORMAT_FIXED1 && id <= FORMAT_FIXED4 && !(word & 0xF00)) {
+        f->type = kind::fixed;
+        f->bits = 32;
+        f->count = id - FORMAT_FIXED1 + 1;
+        return true;
+    }
     if (id < 96 || id > 223 || (word & 0xF00))
         return false;
     const uint32_t size = id & 7, type = id >> 5;
@@ -122,6 +131,7 @@ uint32_t component(const format &f, const uint8_t *element, uint32_t c)
     }
     case kind::uint: return raw;
     case kind::sint: return uint32_t(sraw);
+    case kind::fixed: return simp_float_bits(float(double(sraw) / 65536.0));
     }
     return 0;
 }
@@ -293,7 +303,7 @@ simp_attr_result simp_varying_handle(const simp_vertex_tables &t, uint32_t verte
         return r;
     const uint32_t word = simp_field<uint32_t>(desc, 0) >> 10;
     format f;
-    if (!decode_format(word, &f))
+    if (!decode_format(word, &f) || f.type == kind::fixed) /* fixed point: attributes only */
         return { nullptr, "a varying format the attribute unit does not convert" };
     if ((simp_field<uint64_t>(buffer, 0) & 63) != BUFFER_LINEAR)
         return { nullptr, "a varying buffer of a type other than linear" };
@@ -314,7 +324,7 @@ simp_attr_result simp_varying_handle(const simp_vertex_tables &t, uint32_t verte
 uint32_t simp_varying_encode(const uint32_t handle[3], const uint32_t value[4], uint32_t words, uint8_t out[16])
 {
     format f;
-    if (!decode_format((handle[2] & 0xFF) << 12, &f) || f.null)
+    if (!decode_format((handle[2] & 0xFF) << 12, &f) || f.null || f.type == kind::fixed)
         return 0;
     const uint32_t value_kind = (handle[2] >> 16) & 3;
     uint32_t v[4];
@@ -347,6 +357,7 @@ uint32_t simp_varying_encode(const uint32_t handle[3], const uint32_t value[4], 
             bits = uint32_t(s);
             break;
         }
+        case kind::fixed: break; /* no varying handle has one */
         }
         memcpy(out + c * f.bits / 8, &bits, f.bits / 8);
     }
