@@ -233,7 +233,7 @@ TEST_F(opencl_kernel, set_arg_checks_in_order)
     EXPECT_EQ((uintptr_t)uses, 1u);
     EXPECT_EQ(clSetKernelArg(nullptr, 0, 4, &value), CL_INVALID_KERNEL);
     if (sizeof(size_t) == 8) {
-        EXPECT_EQ(clSetKernelArg(k, 2, (size_t)1 << 32 & SIZE_MAX, nullptr), CL_OUT_OF_RESOURCES);
+        EXPECT_EQ(clSetKernelArg(k, 2, (size_t)(UINT64_C(1) << 32), nullptr), CL_OUT_OF_RESOURCES);
     }
 
     /* A buffer of another context. */

@@ -253,8 +253,11 @@ TEST(FAULayout, PoolFailureInTheWriteBackChangesNothing)
     KestrinFAULayout layout;
     layout.build(f.module, false);
     layout.placePieces(5, { KestrinFAUPiece{ 0, (uint64_t)(uintptr_t)sym, 0, 4, false } });
-    /* A request too large for the allocator's count fails the pool for good. */
-    EXPECT_EQ(kestrin_pool_alloc(f.pool(), 0xFFFFFFFFull), nullptr);
+    /* A request too large for the allocator's count fails the pool for good.
+     * The size is opaque to the compiler, which would otherwise warn about
+     * the inlined fast path's clearing it never reaches. */
+    volatile uint64_t too_large = 0xFFFFFFFFull;
+    EXPECT_EQ(kestrin_pool_alloc(f.pool(), too_large), nullptr);
     EXPECT_FALSE(layout.writeMetadata(f.module));
     /* So does a symbol run naming no record of the module. */
     Fixture g;
