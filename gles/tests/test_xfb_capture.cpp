@@ -1,10 +1,11 @@
 /* Capture programs: the generated source of each draw shape against golden
  * files (every one of them accepted by the GLSL ES front end, checked by
- * its own ctest, and every one built as a compute program), the type table, the key byte, a source too long for its
- * buffer refused before any compile, the dictionary that shares one
- * program per source and drops the oldest of nine, the selection from a
- * linked program (its errors, the object's key byte, a new capture
- * selecting again), and the records and slots the capture job reads. */
+ * its own ctest, and built as a compute program here), the type table, the
+ * key byte, a source too long for its buffer refused before any compile,
+ * the dictionary that shares one program per source and drops the oldest of
+ * nine, the selection from a linked program (its errors, the object's key
+ * byte, a new capture selecting again), and the records and slots the
+ * capture job reads. */
 #include <stdio.h>
 #include <string.h>
 
