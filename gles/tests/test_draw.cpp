@@ -135,6 +135,24 @@ protected:
     }
     /* A vertex + fragment program compiled and linked from GLSL ES; 0 when
      * a stage does not compile (the test has then failed). */
+    /* A buffer of the window's four corners, a fan, fed to `program`'s
+     * two-component attribute `name`; 0 when the program has no such
+     * attribute (a failure is reported). */
+    GLuint window_corners(GLuint program, const char *name)
+    {
+        const float corners[4][2] = { { -1, -1 }, { 1, -1 }, { 1, 1 }, { -1, 1 } };
+        const GLint at = glGetAttribLocation(program, name);
+        EXPECT_GE(at, 0) << name;
+        if (at < 0)
+            return 0;
+        GLuint vbo = 0;
+        glGenBuffers(1, &vbo);
+        glBindBuffer(GL_ARRAY_BUFFER, vbo);
+        glBufferData(GL_ARRAY_BUFFER, sizeof(corners), corners, GL_STATIC_DRAW);
+        glVertexAttribPointer((GLuint)at, 2, GL_FLOAT, GL_FALSE, 0, nullptr);
+        glEnableVertexAttribArray((GLuint)at);
+        return vbo;
+    }
     GLuint linked_from_sources(const char *vertex_source, const char *fragment_source)
     {
         const GLenum types[2] = { GL_VERTEX_SHADER, GL_FRAGMENT_SHADER };
@@ -1035,15 +1053,8 @@ void main() {
     ASSERT_NE(program, 0u);
     glUseProgram(program);
     ASSERT_EQ(take_error(), no_error);
-    const float corners[4][2] = { { -1, -1 }, { 1, -1 }, { 1, 1 }, { -1, 1 } };
-    GLuint vbo = 0;
-    glGenBuffers(1, &vbo);
-    glBindBuffer(GL_ARRAY_BUFFER, vbo);
-    glBufferData(GL_ARRAY_BUFFER, sizeof(corners), corners, GL_STATIC_DRAW);
-    const GLint at = glGetAttribLocation(program, "vertex");
-    ASSERT_GE(at, 0);
-    glVertexAttribPointer((GLuint)at, 2, GL_FLOAT, GL_FALSE, 0, nullptr);
-    glEnableVertexAttribArray((GLuint)at);
+    const GLuint vbo = window_corners(program, "vertex");
+    ASSERT_NE(vbo, 0u);
     const GLint colour = glGetUniformLocation(program, "u_color");
     const float colours[3][4] = { { 1, 0, 0, 1 }, { 0, 1, 0, 1 }, { 0, 0, 1, 1 } };
     for (const auto &c : colours) {
@@ -1089,15 +1100,8 @@ void main() {
     ASSERT_NE(program, 0u);
     glUseProgram(program);
     ASSERT_EQ(take_error(), no_error);
-    const float corners[4][2] = { { -1, -1 }, { 1, -1 }, { 1, 1 }, { -1, 1 } };
-    GLuint vbo = 0;
-    glGenBuffers(1, &vbo);
-    glBindBuffer(GL_ARRAY_BUFFER, vbo);
-    glBufferData(GL_ARRAY_BUFFER, sizeof(corners), corners, GL_STATIC_DRAW);
-    const GLint at = glGetAttribLocation(program, "vertex");
-    ASSERT_GE(at, 0);
-    glVertexAttribPointer((GLuint)at, 2, GL_FLOAT, GL_FALSE, 0, nullptr);
-    glEnableVertexAttribArray((GLuint)at);
+    const GLuint vbo = window_corners(program, "vertex");
+    ASSERT_NE(vbo, 0u);
     glDrawArrays(GL_TRIANGLE_FAN, 0, 4);
     ASSERT_EQ(take_error(), no_error);
     std::vector<uint8_t> pixels;
