@@ -1291,18 +1291,21 @@ TEST_F(source_program_test, captured_varyings_give_the_capture_buffers_and_strid
     glDeleteBuffers(1, &buffer);
 }
 
-/* Matrix varyings link whatever their precision on either side, and a
- * captured mat3 takes its three columns. */
+/* Matrix varyings link whatever their precision on either side (or with
+ * no reader), and a captured mat3 takes its three columns. */
 TEST_F(source_program_test, matrix_varyings_link_and_capture_their_columns)
 {
     const char *vs = "#version 300 es\nin vec4 a_position;\nout mat3 v_m;\nvoid main() { v_m = mat3(a_position.x);\n"
                      "gl_Position = a_position; }\n";
     const char *names[] = { "v_m" };
     const gles_test_error none = { 0, 0 };
-    for (const char *precision : { "mediump", "highp" }) {
+    for (const char *precision : { "mediump", "highp", "" }) {
         SCOPED_TRACE(precision);
-        const std::string fs = std::string("#version 300 es\nprecision ") + precision +
-                               " float;\nin mat3 v_m;\nout vec4 o;\nvoid main() { o = vec4(v_m[2], 1.0); }\n";
+        /* Without a precision the fragment shader does not read v_m. */
+        const std::string fs =
+            *precision ? std::string("#version 300 es\nprecision ") + precision +
+                             " float;\nin mat3 v_m;\nout vec4 o;\nvoid main() { o = vec4(v_m[2], 1.0); }\n"
+                       : "#version 300 es\nprecision mediump float;\nout vec4 o;\nvoid main() { o = vec4(1.0); }\n";
         const GLuint program = glCreateProgram();
         glAttachShader(program, compiled(GL_VERTEX_SHADER, vs));
         glAttachShader(program, compiled(GL_FRAGMENT_SHADER, fs.c_str()));
