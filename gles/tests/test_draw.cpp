@@ -138,6 +138,24 @@ protected:
     }
     /* A vertex + fragment program compiled and linked from GLSL ES; 0 when
      * a stage does not compile (the test has then failed). */
+    /* A buffer of the window's four corners, a fan, fed to `program`'s
+     * two-component attribute `name`; 0 when the program has no such
+     * attribute (a failure is reported). */
+    GLuint window_corners(GLuint program, const char *name)
+    {
+        const float corners[4][2] = { { -1, -1 }, { 1, -1 }, { 1, 1 }, { -1, 1 } };
+        const GLint at = glGetAttribLocation(program, name);
+        EXPECT_GE(at, 0) << name;
+        if (at < 0)
+            return 0;
+        GLuint vbo = 0;
+        glGenBuffers(1, &vbo);
+        glBindBuffer(GL_ARRAY_BUFFER, vbo);
+        glBufferData(GL_ARRAY_BUFFER, sizeof(corners), corners, GL_STATIC_DRAW);
+        glVertexAttribPointer((GLuint)at, 2, GL_FLOAT, GL_FALSE, 0, nullptr);
+        glEnableVertexAttribArray((GLuint)at);
+        return vbo;
+    }
     GLuint linked_from_sources(const char *vertex_source, const char *fragment_source)
     {
         const GLenum types[2] = { GL_VERTEX_SHADER, GL_FRAGMENT_SHADER };
@@ -1038,15 +1056,8 @@ void main() {
     ASSERT_NE(program, 0u);
     glUseProgram(program);
     ASSERT_EQ(take_error(), no_error);
-    const float corners[4][2] = { { -1, -1 }, { 1, -1 }, { 1, 1 }, { -1, 1 } };
-    GLuint vbo = 0;
-    glGenBuffers(1, &vbo);
-    glBindBuffer(GL_ARRAY_BUFFER, vbo);
-    glBufferData(GL_ARRAY_BUFFER, sizeof(corners), corners, GL_STATIC_DRAW);
-    const GLint at = glGetAttribLocation(program, "vertex");
-    ASSERT_GE(at, 0);
-    glVertexAttribPointer((GLuint)at, 2, GL_FLOAT, GL_FALSE, 0, nullptr);
-    glEnableVertexAttribArray((GLuint)at);
+    const GLuint vbo = window_corners(program, "vertex");
+    ASSERT_NE(vbo, 0u);
     const GLint colour = glGetUniformLocation(program, "u_color");
     const float colours[3][4] = { { 1, 0, 0, 1 }, { 0, 1, 0, 1 }, { 0, 0, 1, 1 } };
     for (const auto &c : colours) {
@@ -1059,6 +1070,49 @@ void main() {
             for (uint32_t k = 0; k < 4; ++k)
                 ASSERT_EQ(pixels[p * 4 + k], c[k] * 255) << "pixel " << p << " channel " << k;
     }
+    glDeleteBuffers(1, &vbo);
+    glDeleteProgram(program);
+}
+
+/* Matrix varyings written at highp and read at mediump reach the
+ * fragment shader column by column. */
+TEST_F(draw_test, matrix_varyings_reach_the_fragment_shader)
+{
+    zuno_sim_set_mode(ZUNO_SIM_MODE_IMMEDIATE);
+    constexpr uint32_t W = 16, H = 16;
+    bind_window(W, H);
+    const GLuint program = linked_from_sources(R"(#version 300 es
+in vec4 vertex;
+out mat3 v_m;
+out mat2 v_n;
+void main() {
+    v_m = mat3(vec3(0.0, 1.0, 0.0), vec3(1.0, 0.0, 0.5), vec3(0.0, 0.0, 1.0));
+    v_n = mat2(0.0, 0.0, 0.0, 1.0);
+    gl_Position = vertex;
+}
+)",
+                                               R"(#version 300 es
+precision mediump float;
+in mat3 v_m;
+in mat2 v_n;
+out vec4 o;
+void main() {
+    o = vec4(v_m[1] + v_m[0].x, v_n[1].y);
+}
+)");
+    ASSERT_NE(program, 0u);
+    glUseProgram(program);
+    ASSERT_EQ(take_error(), no_error);
+    const GLuint vbo = window_corners(program, "vertex");
+    ASSERT_NE(vbo, 0u);
+    glDrawArrays(GL_TRIANGLE_FAN, 0, 4);
+    ASSERT_EQ(take_error(), no_error);
+    std::vector<uint8_t> pixels;
+    ASSERT_NO_FATAL_FAILURE(read_window(W, H, &pixels));
+    const uint8_t want[4] = { 255, 0, 128, 255 };
+    for (uint32_t p = 0; p < W * H; ++p)
+        for (uint32_t k = 0; k < 4; ++k)
+            ASSERT_NEAR(pixels[p * 4 + k], want[k], 1) << "pixel " << p << " channel " << k;
     glDeleteBuffers(1, &vbo);
     glDeleteProgram(program);
 }

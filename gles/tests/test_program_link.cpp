@@ -1159,6 +1159,11 @@ TEST_F(source_program_test, compiled_vertex_and_fragment_programs_link_with_thei
           "attribute vec4 a_position;\nvarying vec4 v_color;\nvoid main() { v_color = a_position; gl_Position = "
           "a_position; gl_PointSize = 2.0; }\n",
           "precision mediump float;\nvarying vec4 v_color;\nvoid main() { gl_FragColor = v_color; }\n" },
+        { "matrix varyings",
+          "#version 300 es\nin vec4 a_position;\nout mat3 v_m;\nout mat2 v_n;\nvoid main() { v_m = "
+          "mat3(a_position.x); v_n = mat2(a_position.y); gl_Position = a_position; }\n",
+          "#version 300 es\nprecision mediump float;\nin mat3 v_m;\nin mat2 v_n;\nout vec4 o;\nvoid main() { o = "
+          "vec4(v_m[1], v_n[0].y); }\n" },
     };
     for (const auto &p : programs) {
         const GLuint program = link_sources(p.vs, p.fs);
@@ -1284,4 +1289,34 @@ TEST_F(source_program_test, captured_varyings_give_the_capture_buffers_and_strid
         glDeleteProgram(program);
     }
     glDeleteBuffers(1, &buffer);
+}
+
+/* Matrix varyings link whatever their precision on either side (or with
+ * no reader), and a captured mat3 takes its three columns. */
+TEST_F(source_program_test, matrix_varyings_link_and_capture_their_columns)
+{
+    const char *vs = "#version 300 es\nin vec4 a_position;\nout mat3 v_m;\nvoid main() { v_m = mat3(a_position.x);\n"
+                     "gl_Position = a_position; }\n";
+    const char *names[] = { "v_m" };
+    const gles_test_error none = { 0, 0 };
+    for (const char *precision : { "mediump", "highp", "" }) {
+        SCOPED_TRACE(precision);
+        /* Without a precision the fragment shader does not read v_m. */
+        const std::string fs =
+            *precision ? std::string("#version 300 es\nprecision ") + precision +
+                             " float;\nin mat3 v_m;\nout vec4 o;\nvoid main() { o = vec4(v_m[2], 1.0); }\n"
+                       : "#version 300 es\nprecision mediump float;\nout vec4 o;\nvoid main() { o = vec4(1.0); }\n";
+        const GLuint program = glCreateProgram();
+        glAttachShader(program, compiled(GL_VERTEX_SHADER, vs));
+        glAttachShader(program, compiled(GL_FRAGMENT_SHADER, fs.c_str()));
+        glTransformFeedbackVaryings(program, 1, names, GL_INTERLEAVED_ATTRIBS);
+        glLinkProgram(program);
+        ASSERT_EQ(programiv(program, GL_LINK_STATUS), 1) << info_log(program);
+        glUseProgram(program);
+        ASSERT_EQ(take_error(), none);
+        ASSERT_NE(ctx->program.current_result, nullptr);
+        EXPECT_EQ(ctx->program.current_result->xfb_strides[0], 36u);
+        glUseProgram(0);
+        glDeleteProgram(program);
+    }
 }

@@ -1,10 +1,11 @@
 /* Capture programs: the generated source of each draw shape against golden
  * files (every one of them accepted by the GLSL ES front end, checked by
- * its own ctest), the type table, the key byte, a source too long for its
- * buffer refused before any compile, the dictionary that shares one
- * program per source and drops the oldest of nine, the selection from a
- * linked program (its errors, the object's key byte, a new capture
- * selecting again), and the records and slots the capture job reads. */
+ * its own ctest, and built as a compute program here), the type table, the
+ * key byte, a source too long for its buffer refused before any compile,
+ * the dictionary that shares one program per source and drops the oldest of
+ * nine, the selection from a linked program (its errors, the object's key
+ * byte, a new capture selecting again), and the records and slots the
+ * capture job reads. */
 #include <stdio.h>
 #include <string.h>
 
@@ -105,6 +106,42 @@ TEST_F(xfb_capture_test, generated_sources_match_their_golden_files)
     none.vertices = 1;
     int status = -1;
     EXPECT_EQ(generate(none, &status), read_golden("empty"));
+}
+
+/* Every golden capture source builds through the internal-program service
+ * (on a failure the same text through the GL calls shows the logs). */
+TEST_F(xfb_capture_test, every_golden_source_builds_as_a_compute_program)
+{
+    for (const char *name : { "points_nonindexed", "lines_indexed_restart", "line_loop_indexed_restart",
+                              "line_strip_nonindexed", "triangles_nonindexed", "triangle_strip_nonindexed",
+                              "triangle_strip_indexed_restart", "triangle_fan_indexed",
+                              "triangle_strip_layered_restart", "line_loop_layered", "triangle_fan_layered_restart",
+                              "empty" }) {
+        SCOPED_TRACE(name);
+        const std::string text = read_golden(name);
+        link_program_instance *p = nullptr;
+        if (gles_xfb_capture_program_for_source(ctx, text.c_str(), &p) == 0) {
+            ASSERT_NE(p, nullptr);
+            EXPECT_NE(p->stages[LINK_SLOT_COMPUTE], nullptr);
+            continue;
+        }
+        ADD_FAILURE() << "the capture source does not build";
+        const char *source = text.c_str();
+        const GLuint s = glCreateShader(GL_COMPUTE_SHADER);
+        glShaderSource(s, 1, &source, nullptr);
+        glCompileShader(s);
+        const GLuint program = glCreateProgram();
+        glAttachShader(program, s);
+        glLinkProgram(program);
+        char log[4096] = {};
+        glGetShaderInfoLog(s, sizeof(log), nullptr, log);
+        ADD_FAILURE() << "compile log: " << log;
+        glGetProgramInfoLog(program, sizeof(log), nullptr, log);
+        ADD_FAILURE() << "link log: " << log;
+        glDeleteProgram(program);
+        glDeleteShader(s);
+    }
+    EXPECT_EQ(gles_test_recorded(*ctx), no_error);
 }
 
 /* A source is sized by the elements it captures (a matrix by its vectors,

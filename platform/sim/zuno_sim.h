@@ -496,7 +496,12 @@
  *     word, the next one the high word (an operand that is no register is
  *     unmodelled). Work-group threads run in
  *     invocation order, so
- *     atomics of a job apply in that order. Image stores: the texel
+ *     atomics of a job apply in that order. Attribute loads and
+ *     varying store handles (table -1) of a compute thread read as a
+ *     vertex thread's do, at the vertex and instance of their sources,
+ *     through the job's attribute tables (+72, +64) and varying tables
+ *     (+88, +80), a varying's slot being the vertex itself; other tables
+ *     leave the job unmodelled. Image stores: the texel
  *     handle (ADD_LEA_*ATTR_TEX_*: sources x | y << 16, z | w << 16,
  *     attribute index) reads the image's 64-bit attribute word at the
  *     job's attribute array (call descriptor +72) + 8 x index: bits 0-8

@@ -294,6 +294,26 @@ cmpbep_node *image_call(cmpbep_essl2ir_context *ctx, const cmpbep_essl_node *nod
     return cmpbep_essl2ir_read_variable(ctx, old);
 }
 
+/* loadExplicitQXR and storeExplicitQXR: an attribute or varying read or
+ * written at an explicit vertex, the op chosen by the value's kind. */
+cmpbep_node *explicit_access(cmpbep_essl2ir_context *ctx, cmpbep_essl_node *node, cmpbep_node *const *o)
+{
+    const int store = node->op.op == 253;
+    if (node->child_count != (store ? 3u : 2u) || !o[0] || !o[1] || (store && !o[2]))
+        return nullptr;
+    const cmpbep_essl_type *value = store ? node->children[2]->type : node->type;
+    const cmpbe_type type = store ? o[2]->type : cmpbep_essl2ir_type(value);
+    const int is_float = cmpbep_type_kind(type) == CMPBEP_TYPE_KIND_FLOAT;
+    const int u = !is_float && is_unsigned(value);
+    if (store)
+        return cmpbe_build_op3_alt(ctx->shader, ctx->block,
+                                   is_float ? CMPBE_OP_FSTORE_EI : u ? CMPBE_OP_USTORE_EI : CMPBE_OP_SSTORE_EI, type,
+                                   o[0], o[1], o[2]);
+    return cmpbe_build_op2_variant(ctx->shader, ctx->block,
+                                   is_float ? CMPBE_OP_FLOAD_EI : u ? CMPBE_OP_ULOAD_EI : CMPBE_OP_SLOAD_EI, type, o[0],
+                                   o[1]);
+}
+
 /* The built-ins and operators built by dedicated routines; `handled` is
  * cleared for an id that takes the generic path. */
 cmpbep_node *dispatch(cmpbep_essl2ir_context *ctx, cmpbep_essl_node *node, cmpbep_node *const *o, int *handled)
@@ -419,6 +439,11 @@ cmpbep_node *dispatch(cmpbep_essl2ir_context *ctx, cmpbep_essl_node *node, cmpbe
             break;
         return image_call(ctx, node, o);
     case 250: return cmpbep_build_fma(sh, b, o[0], o[1], o[2]);
+    case 252:
+    case 253:
+        if (cmpbep_essl_node_kind(node) != CMPBEP_ESSL_NODE_BUILTIN_OP)
+            break;
+        return explicit_access(ctx, node, o);
     case 254:
     case 255:
     case 256:

@@ -283,6 +283,32 @@ std::string line_of(const std::string &ir, const std::string &start)
     return at == std::string::npos ? "" : ir.substr(at + 1, ir.find('\n', at + 1) - at - 1);
 }
 
+/* loadExplicitQXR and storeExplicitQXR become the attribute access at an
+ * explicit vertex of the value's kind: float, unsigned or signed. */
+TEST(essl_translate, explicit_attribute_access_takes_the_op_of_its_kind)
+{
+    const struct {
+        const char *type, *load, *store;
+    } rows[] = {
+        {"vec3", "= fload_ei <3 x f32> %", "= fstore_ei <3 x f32> %"},
+        {"uvec2", "= uload_ei <2 x i32> %", "= ustore_ei <2 x i32> %"},
+        {"int", "= sload_ei <1 x i32> %", "= sstore_ei <1 x i32> %"},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.type);
+        const std::string source = std::string("#version 310 es\n#extension GL_QXR_explicit_attribute_access : "
+                                               "require\nlayout(local_size_x=1) in;\n") +
+                                   "layout(location=0) in highp " + r.type + " v_in;\nlayout(location=0) out highp " +
+                                   r.type + " v_out;\nuniform uint n;\n" +
+                                   "void main() { storeExplicitQXR(v_out, n + 1u, loadExplicitQXR(v_in, n)); }\n";
+        const translated t = translate_stage(CMPBE_API_STAGE_COMPUTE, source);
+        ASSERT_EQ(t.status, 0) << t.log;
+        EXPECT_EQ(t.verifier, "");
+        EXPECT_NE(t.ir.find(r.load), std::string::npos) << t.ir;
+        EXPECT_NE(t.ir.find(r.store), std::string::npos) << t.ir;
+    }
+}
+
 /* The gl_PerVertex block of a 3.20 vertex shader, built in or redeclared,
  * is described as an output block whose members carry their built-in
  * semantics (65 gl_PointSize, 64 gl_Position; the linker finds the

@@ -147,7 +147,11 @@ static uint32_t linkp_compare(const link_symbol *a, const link_symbol *b, const 
             bits |= LINK_MISMATCH_COLUMNS;
         if (a->matrix.rows != b->matrix.rows)
             bits |= LINK_MISMATCH_ROWS;
-        if (a->matrix.major_stride != b->matrix.major_stride)
+        /* Columns of a lower precision pack tighter: where precisions may
+         * differ (varyings, each stage with its own layout), so may the
+         * strides. */
+        if (a->matrix.major_stride != b->matrix.major_stride &&
+            (mode->compare_precision || a->precision == b->precision))
             bits |= LINK_MISMATCH_MAJOR_STRIDE;
         if (a->matrix.is_row_major != b->matrix.is_row_major)
             bits |= LINK_MISMATCH_ROW_MAJOR;

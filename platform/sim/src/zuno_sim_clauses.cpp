@@ -44,6 +44,8 @@ enum : uint32_t {
     DCD_SHADER_STATE = 56,
     DCD_ATTRIBUTE_BUFFERS = 64,
     DCD_ATTRIBUTES = 72,
+    DCD_VARYING_BUFFERS = 80,
+    DCD_VARYINGS = 88,
     DCD_LOCAL_STORAGE = 112,
     /* The local-storage descriptor. */
     LSD_TLS_CODE = 0,
@@ -329,6 +331,13 @@ bool atomic_class(uint32_t sem)
 bool attribute_class(uint32_t sem)
 {
     return sem == KS_LD_ATTR || sem == KS_LEA_ATTR || sem == KS_VIEWPORT;
+}
+
+/* The attribute unit's messages a compute shader sends: loads and varying
+ * handles at the vertex it names. */
+bool explicit_attribute_class(uint32_t sem)
+{
+    return sem == KS_LD_ATTR || sem == KS_LEA_ATTR;
 }
 
 /* What an attribute message's row names in its suffix: a load's register
@@ -950,7 +959,8 @@ outcome decode_program(uint64_t start, program &p)
                 const bool attribute = attribute_class(op.sem);
                 const bool texture = texture_class(op.sem);
                 const bool fragment = p.fragment && fragment_class(op.sem);
-                if (!(modelled_class(op.sem) || (p.vertex && attribute) || fragment) || has_fields(op.row) ||
+                const bool compute = !p.vertex && !p.fragment && explicit_attribute_class(op.sem);
+                if (!(modelled_class(op.sem) || (p.vertex && attribute) || compute || fragment) || has_fields(op.row) ||
                     unread || (message && (op.row->Width < 8 || op.row->Width > 128 || op.row->Width % 8)) ||
                     (op.row->Width > 32 && !message && !attribute && !texture && !fragment && !atomic_part(op.sem) &&
                      !op.row->Is64)) {
@@ -1197,7 +1207,7 @@ struct job_context {
     uint64_t attribute_buffers = 0; /* the attribute-buffer array (image records) */
     uint64_t uniform_buffers = 0;   /* the uniform-buffer table */
     simp_texture_tables textures{}; /* the texture and sampler descriptor tables */
-    const simp_vertex_tables *vertex = nullptr; /* a vertex job's tables */
+    const simp_vertex_tables *vertex = nullptr; /* a vertex job's tables, or a compute job's */
     const simp_shade_draw *shade = nullptr;     /* a fragment thread's draw */
     uint32_t fau[2 * FAU_SLOTS];
     uint64_t budget;
@@ -2397,6 +2407,12 @@ uint32_t simp_clauses_run(uint64_t job, const uint8_t *job_bytes)
     const uint32_t ready = prepare_job("compute", job_bytes, preload_known, false, r);
     if (ready != SIMP_COMPUTE_DONE)
         return ready;
+    simp_vertex_tables tables{};
+    tables.attributes = r.j.attributes;
+    tables.attribute_buffers = r.j.attribute_buffers;
+    tables.varyings = simp_field<uint64_t>(job_bytes, JOB_DCD + DCD_VARYINGS);
+    tables.varying_buffers = simp_field<uint64_t>(job_bytes, JOB_DCD + DCD_VARYING_BUFFERS);
+    r.j.vertex = &tables;
     dims d;
     if (!simp_compute_dims(job_bytes, d.local, d.groups))
         return clause_fault("compute", "the invocation space's fields are out of order");

@@ -44,7 +44,8 @@ void *chunk_alloc(void *user, size_t size)
 }
 void chunk_free(void *, void *) {}
 
-compiled compile_vertex(const char *source)
+/* The executable of a vertex or compute shader. */
+compiled compile_stage(const char *source, uint32_t kind)
 {
     compiled out;
     cmpbe_compile_context ctx;
@@ -55,7 +56,7 @@ compiled compile_vertex(const char *source)
     const uint64_t lengths[1] = { strlen(source) };
     cmpbe_stage_input input;
     memset(&input, 0, sizeof(input));
-    const uint32_t kinds[1] = { CMPBE_API_STAGE_VERTEX };
+    const uint32_t kinds[1] = { kind };
     cmpbe_compile_result *results = nullptr;
     if (cmpbe_compile_program(&ctx, 1, sources, lengths, &input, kinds, 7, 0, nullptr, &results) != 0 ||
         !results[0].binary) {
@@ -69,18 +70,23 @@ compiled compile_vertex(const char *source)
                                  results[0].binary_size);
     stream.user_data = &blocks;
     cmpbe_chunk_QCF2 *root = nullptr;
-    if (cmpbe_chunk_read_QCF2(&stream, &root) != 0 || !root->cver || !root->cver->cmmn.nof_ebin) {
-        out.error = "no vertex executable in the container";
+    const bool vertex = kind == CMPBE_API_STAGE_VERTEX;
+    const cmpbe_chunk_CMMN *c = cmpbe_chunk_read_QCF2(&stream, &root) != 0 ? nullptr
+                                : vertex ? (root->cver ? &root->cver->cmmn : nullptr)
+                                         : (root->ccom ? &root->ccom->cmmn : nullptr);
+    if (!c || !c->nof_ebin) {
+        out.error = "no executable in the container";
     } else {
-        const cmpbe_chunk_CMMN &c = root->cver->cmmn;
-        const cmpbe_chunk_EBIN &e = c.ebin[0];
+        const cmpbe_chunk_EBIN &e = c->ebin[0];
         out.code.assign(e.objc.data, e.objc.data + e.objc.size);
-        out.preload = e.ktne && e.ktne->spdv ? e.ktne->spdv->preload_vertex : 0;
+        out.preload = !e.ktne ? 0
+                      : vertex ? (e.ktne->spdv ? e.ktne->spdv->preload_vertex : 0)
+                               : (e.ktne->spdc ? e.ktne->spdc->preload_compute : 0);
         out.push_words = e.fsha.nof_rmu;
         for (uint32_t i = 0; i < e.nof_rloc; ++i) {
             const cmpbe_chunk_RLOC &r = e.rloc[i];
-            if (r.sym_idx < c.suni.count)
-                out.uniforms.push_back({ (const char *)c.suni.symb[r.sym_idx].name.data, r.reg_offset,
+            if (r.sym_idx < c->suni.count)
+                out.uniforms.push_back({ (const char *)c->suni.symb[r.sym_idx].name.data, r.reg_offset,
                                          r.uni_offset, r.size });
         }
     }
@@ -106,7 +112,7 @@ class sim_vertex : public sim_test {
 public:
     static const compiled &shader()
     {
-        static const compiled c = compile_vertex(vertex_source);
+        static const compiled c = compile_stage(vertex_source, CMPBE_API_STAGE_VERTEX);
         return c;
     }
 
@@ -388,13 +394,13 @@ TEST_F(sim_vertex, a_combined_job_shades_then_bins_its_triangles)
 
 TEST_F(sim_vertex, integer_and_half_varyings_convert_as_their_formats_say)
 {
-    static const compiled s = compile_vertex(R"(#version 300 es
+    static const compiled s = compile_stage(R"(#version 300 es
 in ivec2 k;
 in vec4 pos;
 flat out ivec2 ko;
 out mediump vec2 h;
 void main() { gl_Position = pos; ko = k * 3; h = vec2(pos.x, -0.5); }
-)");
+)", CMPBE_API_STAGE_VERTEX);
     ASSERT_TRUE(s.error.empty()) << s.error;
     enum : uint32_t { SINT16x2 = 204u << 12, SINT32x2 = 205u << 12, SINT8x2 = 203u << 12, F16x2 = 207u << 12 };
     const int16_t k[3][2] = { { 1, -2 }, { 100, -60 }, { -32768, 32767 } };
@@ -465,5 +471,93 @@ void main() { gl_Position = pos; ko = k * 3; h = vec2(pos.x, -0.5); }
             EXPECT_EQ(read<uint16_t>(m, SIZES + 4 * v), halves[v]) << v;
             EXPECT_EQ(read<uint16_t>(m, SIZES + 4 * v + 2), 0xB800) << v;
         }
+    }
+}
+
+/* A compute job names its vertex and its table in each attribute message:
+ * table 5 reads the job's attribute tables, table 6 writes through its
+ * varying tables, each at the element the message names. The shader copies
+ * n vertices in reverse order, the integers doubled. */
+TEST_F(sim_vertex, compute_jobs_access_attributes_at_explicit_vertices)
+{
+    static const compiled s = compile_stage(R"(#version 310 es
+#extension GL_QXR_explicit_attribute_access : require
+layout(local_size_x=1) in;
+layout(location=0) in vec4 inVal0;
+layout(location=0) out vec4 outVal0;
+layout(location=1) in uvec2 inVal1;
+layout(location=1) out uvec2 outVal1;
+uniform uint n;
+void main() {
+for (uint i=0u;i<n;i++) {
+storeExplicitQXR(outVal0, n-1u-i, loadExplicitQXR(inVal0, i));
+storeExplicitQXR(outVal1, n-1u-i, loadExplicitQXR(inVal1, i)*2u);
+}
+}
+)", CMPBE_API_STAGE_COMPUTE);
+    ASSERT_TRUE(s.error.empty()) << s.error;
+    enum : uint32_t { U32x2 = 141u << 12 };
+    const uint32_t n = 4;
+    const struct {
+        const char *what;
+        uint32_t out_size; /* of the first output buffer */
+        uint32_t code;
+    } cases[] = {
+        { "every vertex fits", 16 * n, uint32_t(BASE_JD_EVENT_DONE) },
+        { "the last element past its buffer", 16 * n - 4, ZUNO_SIM_CODE_JOB_FAULT },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        zuno_sim_reset();
+        page.assign(PAGES * 4096, 0xA5);
+        memset(page.data(), 0, 4096);
+        page[JOB + 16] = 9; /* compute job: one invocation */
+        at(JOB + 64 + 48, base + PUSH);
+        at(JOB + 64 + 56, base + STATE);
+        at(JOB + 64 + 64, base + ATTR_BUFS);
+        at(JOB + 64 + 72, base + ATTRS);
+        at(JOB + 64 + 80, base + VARY_BUFS);
+        at(JOB + 64 + 88, base + VARYS);
+        at(STATE, base + CODE);
+        at(STATE + 48, s.preload | s.push_words << 15);
+        memcpy(page.data() + CODE, s.code.data(), s.code.size());
+        for (const compiled::uniform &u : s.uniforms) {
+            ASSERT_EQ(u.name, "n");
+            memcpy(page.data() + PUSH + u.push_offset, reinterpret_cast<const uint8_t *>(&n) + u.uniform_offset,
+                   u.size);
+        }
+        descriptor(ATTRS, 0, F32x4, 0);
+        descriptor(ATTRS, 1, U32x2, 1);
+        buffer(ATTR_BUFS, 0, base + POS_DATA, 1, 16, 16 * n);
+        buffer(ATTR_BUFS, 1, base + COL_DATA, 1, 8, 8 * n);
+        for (uint32_t v = 0; v < n; ++v) {
+            const float p[4] = { float(v), 0.5f * float(v), -1.0f, 2.0f + float(v) };
+            const uint32_t k[2] = { 3 * v + 1, 0x40000000u + v };
+            memcpy(page.data() + POS_DATA + 16 * v, p, 16);
+            memcpy(page.data() + COL_DATA + 8 * v, k, 8);
+        }
+        descriptor(VARYS, 0, F32x4, 0);
+        descriptor(VARYS, 1, U32x2, 1);
+        buffer(VARY_BUFS, 0, base + COLOURS, 1, 16, c.out_size);
+        buffer(VARY_BUFS, 1, base + SIZES, 1, 8, 8 * n);
+        ASSERT_EQ(zuno_sim_gpu_write(base, page.data(), page.size()), 0);
+        EXPECT_EQ(run(), c.code);
+        char why[256];
+        zuno_sim_last_clause_message(why, sizeof(why));
+        const std::vector<uint8_t> m = memory();
+        if (c.code != uint32_t(BASE_JD_EVENT_DONE)) {
+            EXPECT_EQ(m, page) << "a faulting job writes nothing";
+            continue;
+        }
+        ASSERT_EQ(zuno_sim_get_job_counts(fd, ZUNO_SIM_JOB_COMPUTE).modelled, 1u) << why;
+        for (uint32_t v = 0; v < n; ++v) {
+            SCOPED_TRACE("vertex " + std::to_string(v));
+            const uint32_t to = n - 1 - v;
+            EXPECT_EQ(memcmp(m.data() + COLOURS + 16 * to, page.data() + POS_DATA + 16 * v, 16), 0);
+            EXPECT_EQ(read<uint32_t>(m, SIZES + 8 * to), 2 * (3 * v + 1));
+            EXPECT_EQ(read<uint32_t>(m, SIZES + 8 * to + 4), 0x80000000u + 2 * v);
+        }
+        EXPECT_EQ(m[COLOURS + 16 * n], 0xA5);
+        EXPECT_EQ(m[SIZES + 8 * n], 0xA5);
     }
 }
