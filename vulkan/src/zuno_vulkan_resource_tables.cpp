@@ -471,6 +471,55 @@ void vkpp_renumber_images(uint8_t *records, uint32_t count, uint32_t before)
     }
 }
 
+/* The merge by the map's plan, when every listed set is bound with the
+ * layout's own counts of the class (so its sub-arrays sit where the plan
+ * expects them): false, writing nothing, when one is not. */
+bool vkpp_merge_planned(vkp_resource_tables *t, const vkp_stage_resource_map *map,
+                        vkp_draw_state *draw, uint32_t bind_point, uint32_t c, uint8_t *table)
+{
+    const vkp_class_merge &m = map->merge[c];
+    if (!m.runs)
+        return false;
+    const vkp_bound_set *bound[sizeof(m.sets)];
+    const uint8_t *areas[sizeof(m.sets)];
+    const uint32_t set_count = m.set_count < sizeof(m.sets) ? m.set_count : (uint32_t)sizeof(m.sets);
+    uint16_t used = 0;
+    for (uint32_t i = 0; i < set_count; ++i) {
+        const uint32_t n = m.sets[i];
+        const vkp_bound_set *b = vkpp_usable(draw, bind_point, map, n);
+        if (!b || !b->set->address || map->sets[n].class_count[c] == 0)
+            return false;
+        const vkp_resource_class_area &area = b->set->summary->classes[c];
+        if (area.count != map->sets[n].class_count[c])
+            return false;
+        bound[i] = b;
+        areas[i] = vkpp_host(b->set->address) + area.offset;
+        used |= (uint16_t)(1u << n);
+    }
+    if (c == VKP_CLASS_UNIFORM_BUFFER)
+        memset(table, 0, 8ull * VKP_INTERNAL_UNIFORM_BUFFERS);
+    for (uint32_t r = 0; r < m.run_count; ++r) {
+        const vkp_merge_run &run = m.runs[r];
+        memcpy(table + run.table_offset, areas[run.set] + run.area_offset, run.bytes);
+    }
+    /* Dynamic offsets patch sub-array 0, storage images renumber their
+     * buffer records in sub-array 2. */
+    const bool offsets = c == VKP_CLASS_UNIFORM_BUFFER || c == VKP_CLASS_STORAGE_BUFFER;
+    const bool images = c == VKP_CLASS_STORAGE_IMAGE;
+    if (offsets || images) {
+        for (uint32_t r = 0; r < m.run_count; ++r) {
+            const vkp_merge_run &run = m.runs[r];
+            const uint32_t count = map->sets[m.sets[run.set]].class_count[c];
+            if (offsets && run.sub_array == 0)
+                vkpp_fix_up(c, table + run.table_offset, count, bound[run.set]);
+            else if (images && run.sub_array == 2)
+                vkpp_renumber_images(table + run.table_offset, count, run.entries_before);
+        }
+    }
+    t->used_sets |= used;
+    return true;
+}
+
 /* One class merged from several sets into a table of its own. Within each
  * sub-array the sets follow each other entry by entry, so that the setters'
  * view of the table (sub-array j at its offset for the total count) finds
@@ -482,6 +531,10 @@ void vkpp_merge_table(vkp_resource_tables *t, const vkp_stage_resource_map *map,
     const vkp_class_merge &m = map->merge[c];
     uint8_t *table = vkp_job_builder_take_gpu(builder, vkp_resource_class_alignment(c),
                                               m.table_size);
+    if (vkpp_merge_planned(t, map, draw, bind_point, c, table)) {
+        vkp_resource_tables_set_class(t, c, m.total, reinterpret_cast<uintptr_t>(table));
+        return;
+    }
     const uint32_t reserved = c == VKP_CLASS_UNIFORM_BUFFER ? VKP_INTERNAL_UNIFORM_BUFFERS : 0u;
     const uint32_t total = m.total + reserved;
 
