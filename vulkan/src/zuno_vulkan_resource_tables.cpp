@@ -471,6 +471,27 @@ void vkpp_renumber_images(uint8_t *records, uint32_t count, uint32_t before)
     }
 }
 
+/* A plan's runs are a few to a few hundred bytes: copied in place in
+ * 16-byte pieces (the last one overlapping), which is faster than a call
+ * per run. */
+inline void vkpp_copy_run(uint8_t *to, const uint8_t *from, uint32_t bytes)
+{
+    if (bytes >= 16) {
+        for (uint32_t i = 0; i + 16 < bytes; i += 16)
+            memcpy(to + i, from + i, 16);
+        memcpy(to + bytes - 16, from + bytes - 16, 16);
+    } else if (bytes >= 8) {
+        memcpy(to, from, 8);
+        memcpy(to + bytes - 8, from + bytes - 8, 8);
+    } else if (bytes >= 4) {
+        memcpy(to, from, 4);
+        memcpy(to + bytes - 4, from + bytes - 4, 4);
+    } else {
+        for (uint32_t i = 0; i < bytes; ++i)
+            to[i] = from[i];
+    }
+}
+
 /* The merge by the map's plan, when every listed set is bound with the
  * layout's own counts of the class (so its sub-arrays sit where the plan
  * expects them): false, writing nothing, when one is not. */
@@ -500,7 +521,7 @@ bool vkpp_merge_planned(vkp_resource_tables *t, const vkp_stage_resource_map *ma
         memset(table, 0, 8ull * VKP_INTERNAL_UNIFORM_BUFFERS);
     for (uint32_t r = 0; r < m.run_count; ++r) {
         const vkp_merge_run &run = m.runs[r];
-        memcpy(table + run.table_offset, areas[run.set] + run.area_offset, run.bytes);
+        vkpp_copy_run(table + run.table_offset, areas[run.set] + run.area_offset, run.bytes);
     }
     /* Dynamic offsets patch sub-array 0, storage images renumber their
      * buffer records in sub-array 2. */
