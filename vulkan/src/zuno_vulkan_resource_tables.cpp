@@ -671,30 +671,26 @@ void vkp_bind_descriptor_set(vkp_draw_state *draw, uint32_t bind_point,
     const vkp_resource_layout *summary = set->summary;
     for (uint32_t k = 0; k < summary->binding_count; ++k) {
         const vkp_resource_binding &binding = summary->bindings[k];
-        uint32_t *index;
-        uint32_t *base;
-        if (binding.resource_class == VKP_CLASS_UNIFORM_BUFFER) {
-            index = &u;
-            base = offsets;
-            uniform_dynamic = uniform_dynamic || binding.dynamic;
-        } else if (binding.resource_class == VKP_CLASS_STORAGE_BUFFER) {
-            index = &sb;
-            base = offsets + uniforms;
-            storage_dynamic = storage_dynamic || binding.dynamic;
-        } else {
+        const bool uniform = binding.resource_class == VKP_CLASS_UNIFORM_BUFFER;
+        if (!uniform && binding.resource_class != VKP_CLASS_STORAGE_BUFFER)
+            continue;
+        uint32_t &next = uniform ? u : sb;
+        if (!binding.dynamic) {
+            next += binding.count;
             continue;
         }
-        const uint32_t limit = binding.resource_class == VKP_CLASS_UNIFORM_BUFFER ? uniforms
-                                                                                  : storages;
-        for (uint32_t e = 0; e < binding.count; ++e, ++*index) {
-            if (!binding.dynamic)
-                continue;
+        (uniform ? uniform_dynamic : storage_dynamic) = true;
+        uint32_t *base = uniform ? offsets : offsets + uniforms;
+        const uint32_t limit = uniform ? uniforms : storages;
+        uint32_t index = next;
+        for (uint32_t e = 0; e < binding.count; ++e, ++index) {
             /* Offsets the application did not pass read as 0. */
             const uint32_t value = taken < dynamic_count ? dynamic[taken] : 0u;
             ++taken;
-            if (*index < limit)
-                base[*index] = value;
+            if (index < limit)
+                base[index] = value;
         }
+        next = index;
     }
     if (uniform_dynamic)
         b.uniform_offsets = offsets;
