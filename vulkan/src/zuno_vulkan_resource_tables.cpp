@@ -472,7 +472,7 @@ void vkpp_renumber_images(uint8_t *records, uint32_t count, uint32_t before)
 }
 
 /* A plan's runs are a few to a few hundred bytes: copied in place in
- * 16-byte pieces (the last one overlapping), which is faster than a call
+ * 16-byte moves (the last one overlapping), which is faster than a call
  * per run. */
 inline void vkpp_copy_run(uint8_t *to, const uint8_t *from, uint32_t bytes)
 {
