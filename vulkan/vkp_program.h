@@ -101,12 +101,29 @@ struct vkp_stage_set_record {
     vkp_ycbcr_record *ycbcr;        /* per class-1 entry of the set, or null */
 };
 
+/* One copy of a merged table's plan: a sub-array of one listed set's class
+ * area, as a set of the layout's own shape holds it. */
+struct vkp_merge_run {
+    uint32_t table_offset;          /* where the entries land in the merged table */
+    uint32_t area_offset;           /* where they start in the set's class area */
+    uint32_t bytes;
+    uint32_t entries_before;        /* entries of the listed sets before this one */
+    uint8_t set;                    /* index into vkp_class_merge::sets */
+    uint8_t sub_array;
+    uint8_t padding[2];
+};
+
 /* How a class's table is merged from the sets. */
 struct vkp_class_merge {
     uint8_t sets[5];                /* set numbers with entries of the class */
     uint8_t set_count;
     uint32_t total;                 /* entries over all sets */
     uint64_t table_size;            /* bytes of the merged table; 0: none needed */
+    /* The copies of a merged table, sub-array by sub-array and set by set
+     * within each, computed when the map is built; null when the table is
+     * too large for them (the merge then walks the sets). */
+    const vkp_merge_run *runs;
+    uint32_t run_count;
 };
 
 struct vkp_stage_resource_map {

@@ -147,6 +147,61 @@ void vkp_stage_resource_map_init(vkp_stage_resource_maps *maps, uint32_t kind)
     maps->stage_mask = 0;
 }
 
+namespace {
+
+/* The copies of every merged table of the map: sub-array j of the table
+ * holds the listed sets' sub-array j one after another (the uniform table's
+ * internal entries first), each taken from where a set of the layout's own
+ * counts keeps it. */
+int vkpp_build_merge_plans(vkp_stage_resource_map *map, vkp_tracking_allocator *allocator)
+{
+    uint32_t runs = 0;
+    for (uint32_t c = 0; c < VKP_RESOURCE_CLASS_COUNT; ++c) {
+        const vkp_class_merge &m = map->merge[c];
+        /* Offsets past 32 bits take the walk. */
+        if (m.table_size != 0 && m.table_size <= UINT32_MAX)
+            runs += m.set_count * vkp_resource_sub_array_count(c);
+    }
+    if (runs == 0)
+        return VKP_OK;
+    vkp_merge_run *plan = static_cast<vkp_merge_run *>(
+        vkp_tracking_allocator_alloc_host(allocator, runs * sizeof(vkp_merge_run), 4));
+    if (!plan)
+        return VKP_ERROR_HOST_MEMORY;
+    memset(plan, 0, runs * sizeof(vkp_merge_run));
+    for (uint32_t c = 0; c < VKP_RESOURCE_CLASS_COUNT; ++c) {
+        vkp_class_merge &m = map->merge[c];
+        if (m.table_size == 0 || m.table_size > UINT32_MAX)
+            continue;
+        const uint32_t reserved = c == VKP_CLASS_UNIFORM_BUFFER ? VKP_INTERNAL_UNIFORM_BUFFERS : 0u;
+        uint64_t table[VKP_MAX_SUB_ARRAYS], area[VKP_MAX_SUB_ARRAYS];
+        uint32_t sizes[VKP_MAX_SUB_ARRAYS];
+        const uint32_t sub_arrays = vkp_resource_sub_arrays(c, m.total + reserved, table, sizes);
+        m.runs = plan;
+        m.run_count = sub_arrays * m.set_count;
+        for (uint32_t j = 0; j < sub_arrays; ++j) {
+            uint64_t at = table[j] + (j == 0 ? 8ull * reserved : 0u);
+            uint32_t before = 0;
+            for (uint32_t i = 0; i < m.set_count; ++i) {
+                const uint32_t count = map->sets[m.sets[i]].class_count[c];
+                vkp_resource_sub_arrays(c, count, area, sizes);
+                vkp_merge_run &r = *plan++;
+                r.table_offset = static_cast<uint32_t>(at);
+                r.area_offset = static_cast<uint32_t>(area[j]);
+                r.bytes = count * sizes[j];
+                r.entries_before = before;
+                r.set = static_cast<uint8_t>(i);
+                r.sub_array = static_cast<uint8_t>(j);
+                at += r.bytes;
+                before += count;
+            }
+        }
+    }
+    return VKP_OK;
+}
+
+} // namespace
+
 int vkp_stage_resource_map_add(vkp_stage_resource_maps *maps, vkp_tracking_allocator *allocator,
                                const vkp_resource_layout *const *layouts,
                                const uint32_t *set_numbers, uint32_t set_count,
@@ -247,7 +302,7 @@ int vkp_stage_resource_map_add(vkp_stage_resource_maps *maps, vkp_tracking_alloc
         if (n)
             map->class_mask |= 1u << c;
     }
-    return VKP_OK;
+    return vkpp_build_merge_plans(map, allocator);
 }
 
 void vkp_default_sampler_init(uint8_t descriptor[32])

@@ -471,6 +471,76 @@ void vkpp_renumber_images(uint8_t *records, uint32_t count, uint32_t before)
     }
 }
 
+/* A plan's runs are a few to a few hundred bytes: copied in place in
+ * 16-byte moves (the last one overlapping), which is faster than a call
+ * per run. */
+inline void vkpp_copy_run(uint8_t *to, const uint8_t *from, uint32_t bytes)
+{
+    if (bytes >= 16) {
+        for (uint32_t i = 0; i + 16 < bytes; i += 16)
+            memcpy(to + i, from + i, 16);
+        memcpy(to + bytes - 16, from + bytes - 16, 16);
+    } else if (bytes >= 8) {
+        memcpy(to, from, 8);
+        memcpy(to + bytes - 8, from + bytes - 8, 8);
+    } else if (bytes >= 4) {
+        memcpy(to, from, 4);
+        memcpy(to + bytes - 4, from + bytes - 4, 4);
+    } else {
+        for (uint32_t i = 0; i < bytes; ++i)
+            to[i] = from[i];
+    }
+}
+
+/* The merge by the map's plan, when every listed set is bound with the
+ * layout's own counts of the class (so its sub-arrays sit where the plan
+ * expects them): false, writing nothing, when one is not. */
+bool vkpp_merge_planned(vkp_resource_tables *t, const vkp_stage_resource_map *map,
+                        vkp_draw_state *draw, uint32_t bind_point, uint32_t c, uint8_t *table)
+{
+    const vkp_class_merge &m = map->merge[c];
+    if (!m.runs)
+        return false;
+    const vkp_bound_set *bound[sizeof(m.sets)];
+    const uint8_t *areas[sizeof(m.sets)];
+    const uint32_t set_count = m.set_count < sizeof(m.sets) ? m.set_count : (uint32_t)sizeof(m.sets);
+    uint16_t used = 0;
+    for (uint32_t i = 0; i < set_count; ++i) {
+        const uint32_t n = m.sets[i];
+        const vkp_bound_set *b = vkpp_usable(draw, bind_point, map, n);
+        if (!b || !b->set->address || map->sets[n].class_count[c] == 0)
+            return false;
+        const vkp_resource_class_area &area = b->set->summary->classes[c];
+        if (area.count != map->sets[n].class_count[c])
+            return false;
+        bound[i] = b;
+        areas[i] = vkpp_host(b->set->address) + area.offset;
+        used |= (uint16_t)(1u << n);
+    }
+    if (c == VKP_CLASS_UNIFORM_BUFFER)
+        memset(table, 0, 8ull * VKP_INTERNAL_UNIFORM_BUFFERS);
+    for (uint32_t r = 0; r < m.run_count; ++r) {
+        const vkp_merge_run &run = m.runs[r];
+        vkpp_copy_run(table + run.table_offset, areas[run.set] + run.area_offset, run.bytes);
+    }
+    /* Dynamic offsets patch sub-array 0, storage images renumber their
+     * buffer records in sub-array 2. */
+    const bool offsets = c == VKP_CLASS_UNIFORM_BUFFER || c == VKP_CLASS_STORAGE_BUFFER;
+    const bool images = c == VKP_CLASS_STORAGE_IMAGE;
+    if (offsets || images) {
+        for (uint32_t r = 0; r < m.run_count; ++r) {
+            const vkp_merge_run &run = m.runs[r];
+            const uint32_t count = map->sets[m.sets[run.set]].class_count[c];
+            if (offsets && run.sub_array == 0)
+                vkpp_fix_up(c, table + run.table_offset, count, bound[run.set]);
+            else if (images && run.sub_array == 2)
+                vkpp_renumber_images(table + run.table_offset, count, run.entries_before);
+        }
+    }
+    t->used_sets |= used;
+    return true;
+}
+
 /* One class merged from several sets into a table of its own. Within each
  * sub-array the sets follow each other entry by entry, so that the setters'
  * view of the table (sub-array j at its offset for the total count) finds
@@ -482,6 +552,10 @@ void vkpp_merge_table(vkp_resource_tables *t, const vkp_stage_resource_map *map,
     const vkp_class_merge &m = map->merge[c];
     uint8_t *table = vkp_job_builder_take_gpu(builder, vkp_resource_class_alignment(c),
                                               m.table_size);
+    if (vkpp_merge_planned(t, map, draw, bind_point, c, table)) {
+        vkp_resource_tables_set_class(t, c, m.total, reinterpret_cast<uintptr_t>(table));
+        return;
+    }
     const uint32_t reserved = c == VKP_CLASS_UNIFORM_BUFFER ? VKP_INTERNAL_UNIFORM_BUFFERS : 0u;
     const uint32_t total = m.total + reserved;
 
@@ -597,30 +671,26 @@ void vkp_bind_descriptor_set(vkp_draw_state *draw, uint32_t bind_point,
     const vkp_resource_layout *summary = set->summary;
     for (uint32_t k = 0; k < summary->binding_count; ++k) {
         const vkp_resource_binding &binding = summary->bindings[k];
-        uint32_t *index;
-        uint32_t *base;
-        if (binding.resource_class == VKP_CLASS_UNIFORM_BUFFER) {
-            index = &u;
-            base = offsets;
-            uniform_dynamic = uniform_dynamic || binding.dynamic;
-        } else if (binding.resource_class == VKP_CLASS_STORAGE_BUFFER) {
-            index = &sb;
-            base = offsets + uniforms;
-            storage_dynamic = storage_dynamic || binding.dynamic;
-        } else {
+        const bool uniform = binding.resource_class == VKP_CLASS_UNIFORM_BUFFER;
+        if (!uniform && binding.resource_class != VKP_CLASS_STORAGE_BUFFER)
+            continue;
+        uint32_t &next = uniform ? u : sb;
+        if (!binding.dynamic) {
+            next += binding.count;
             continue;
         }
-        const uint32_t limit = binding.resource_class == VKP_CLASS_UNIFORM_BUFFER ? uniforms
-                                                                                  : storages;
-        for (uint32_t e = 0; e < binding.count; ++e, ++*index) {
-            if (!binding.dynamic)
-                continue;
+        (uniform ? uniform_dynamic : storage_dynamic) = true;
+        uint32_t *base = uniform ? offsets : offsets + uniforms;
+        const uint32_t limit = uniform ? uniforms : storages;
+        uint32_t index = next;
+        for (uint32_t e = 0; e < binding.count; ++e, ++index) {
             /* Offsets the application did not pass read as 0. */
             const uint32_t value = taken < dynamic_count ? dynamic[taken] : 0u;
             ++taken;
-            if (*index < limit)
-                base[*index] = value;
+            if (index < limit)
+                base[index] = value;
         }
+        next = index;
     }
     if (uniform_dynamic)
         b.uniform_offsets = offsets;

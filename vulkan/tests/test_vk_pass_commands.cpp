@@ -4,6 +4,9 @@
 #include <string.h>
 
 #include <algorithm>
+#include <memory>
+#include <random>
+#include <string>
 #include <vector>
 
 #include "vk_test_util.h"
@@ -778,6 +781,201 @@ TEST_F(vk_resource_tables_test, merged_tables_stay_inside_their_requirement)
     for (uint64_t i = request.gpu.size; i < sizeof(f.gpu); ++i)
         ASSERT_EQ(f.gpu[i], 0xEE) << "written past the requirement at " << i;
     EXPECT_EQ(f.tables()->dirty_classes, 0u);
+}
+
+namespace {
+
+/* The merge as it was before the copy plans: every set's sub-arrays walked
+ * entry count by entry count. Kept here as the reference the planned merge
+ * must match byte for byte. */
+struct walk_merge {
+    const vkp_stage_resource_map *map;
+    vkp_draw_state *draw;
+
+    const vkp_bound_set *usable(uint32_t n) const
+    {
+        if (n >= VKP_MAX_SETS || !(map->set_mask & (1u << n)))
+            return nullptr;
+        const vkp_bound_set *b = &draw->sets[VKP_BIND_POINT_GRAPHICS][n];
+        return b->set && b->set->summary ? b : nullptr;
+    }
+    static void fix_up(uint32_t c, uint8_t *entries, uint32_t count, const vkp_bound_set *b)
+    {
+        for (uint32_t k = 0; k < count; ++k) {
+            uint64_t entry;
+            memcpy(&entry, entries + 8ull * k, 8);
+            if (c == VKP_CLASS_UNIFORM_BUFFER && b->uniform_offsets) {
+                const uint64_t address = ((entry >> 12) << 4) + b->uniform_offsets[k];
+                entry = (address >> 4) << 12 | (entry & 0xFFFu);
+            } else if (c == VKP_CLASS_STORAGE_BUFFER && b->storage_offsets) {
+                entry += b->storage_offsets[k];
+            }
+            memcpy(entries + 8ull * k, &entry, 8);
+        }
+    }
+    /* One class's table at `table`; returns the sets it used. */
+    uint16_t table(uint32_t c, uint8_t *table) const
+    {
+        const vkp_class_merge &m = map->merge[c];
+        const uint32_t reserved = c == VKP_CLASS_UNIFORM_BUFFER ? VKP_INTERNAL_UNIFORM_BUFFERS : 0u;
+        uint64_t table_sub[VKP_MAX_SUB_ARRAYS];
+        uint32_t sizes[VKP_MAX_SUB_ARRAYS];
+        const uint32_t sub_arrays = vkp_resource_sub_arrays(c, m.total + reserved, table_sub, sizes);
+        uint16_t used = 0;
+        bool first = false, other = false;
+        for (uint32_t j = 0; j < sub_arrays; ++j) {
+            uint8_t *at = table + table_sub[j];
+            if (reserved && j == 0) {
+                memset(at, 0, 8ull * reserved);
+                at += 8ull * reserved;
+            }
+            uint32_t images_before = 0;
+            for (uint32_t i = 0; i < m.set_count; ++i) {
+                const uint32_t n = m.sets[i];
+                const uint32_t count = map->sets[n].class_count[c];
+                const vkp_bound_set *b = usable(n);
+                uint32_t have = 0;
+                if (b && b->set->address) {
+                    const vkp_resource_class_area &area = b->set->summary->classes[c];
+                    have = std::min(area.count, count);
+                    uint64_t set_sub[VKP_MAX_SUB_ARRAYS];
+                    uint32_t set_sizes[VKP_MAX_SUB_ARRAYS];
+                    vkp_resource_sub_arrays(c, area.count, set_sub, set_sizes);
+                    const uint8_t *from = reinterpret_cast<const uint8_t *>(
+                        static_cast<uintptr_t>(b->set->address + area.offset + set_sub[j]));
+                    memcpy(at, from, (size_t)have * sizes[j]);
+                    if (j == 0)
+                        fix_up(c, at, have, b);
+                    for (uint32_t k = 0; c == VKP_CLASS_STORAGE_IMAGE && j == 2 && k < have; ++k) {
+                        uint32_t word;
+                        memcpy(&word, at + 8ull * k, 4);
+                        word = (word & ~0x1FFu) | ((2u * (images_before + k)) & 0x1FFu);
+                        memcpy(at + 8ull * k, &word, 4);
+                    }
+                }
+                if (have) {
+                    used |= (uint16_t)(1u << n);
+                    (i == 0 ? first : other) = true;
+                }
+                memset(at + (size_t)have * sizes[j], 0, (size_t)(count - have) * sizes[j]);
+                images_before += count;
+                at += (size_t)count * sizes[j];
+            }
+        }
+        const uint64_t fallback = draw->backend->default_samplers.gpu_va;
+        if (c == VKP_CLASS_SAMPLER && other && !first && fallback)
+            memcpy(table, reinterpret_cast<const void *>(static_cast<uintptr_t>(fallback)), 32);
+        return used;
+    }
+};
+
+uint32_t test_seed()
+{
+    const char *text = getenv("ZUNO_TEST_SEED");
+    return text ? (uint32_t)strtoul(text, nullptr, 0) : 20261221u;
+}
+
+} // namespace
+
+/* Random layouts of up to four sets, random descriptor bytes and dynamic
+ * offsets, some sets bound with fewer entries than the layout has or not
+ * at all: the merge writes exactly the bytes of the set-by-set walk, in the
+ * same places, and records the same sets as used. */
+TEST_F(vk_resource_tables_test, planned_merges_match_the_set_by_set_walk)
+{
+    const uint32_t seed = test_seed();
+    SCOPED_TRACE("rerun with ZUNO_TEST_SEED=" + std::to_string(seed));
+    std::mt19937 random(seed);
+    auto pick = [&](uint32_t n) { return (uint32_t)(random() % n); };
+    for (uint32_t round = 0; round < 200; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        tables_fixture &t = *new tables_fixture;
+        std::unique_ptr<tables_fixture> owner(&t);
+        t.draw.backend = f.draw.backend;
+        const uint32_t set_count = 1 + pick(4);
+        std::vector<std::vector<vkp_resource_binding>> lists(set_count);
+        auto random_list = [&]() {
+            std::vector<vkp_resource_binding> list;
+            for (uint32_t k = 1 + pick(6); k > 0; --k) {
+                const uint8_t c = (uint8_t)pick(VKP_CLASS_INTERNAL);
+                const bool buffer = c == VKP_CLASS_UNIFORM_BUFFER || c == VKP_CLASS_STORAGE_BUFFER;
+                list.push_back(binding(c, 1 + pick(3), buffer && pick(2)));
+            }
+            return list;
+        };
+        auto set_from = [&](uint32_t n, const std::vector<vkp_resource_binding> &list) {
+            t.bindings[n] = list;
+            vkp_resource_layout_build(&t.layouts[n], t.bindings[n].data(),
+                                      (uint32_t)t.bindings[n].size(), 1, 0);
+            t.memory[n].resize(t.layouts[n].size + 64);
+            for (uint8_t &byte : t.memory[n])
+                byte = (uint8_t)random();
+            t.sets[n].kind = VKP_KIND_DESCRIPTOR_SET;
+            t.sets[n].address = reinterpret_cast<uintptr_t>(t.memory[n].data());
+            t.sets[n].summary = &t.layouts[n];
+        };
+        std::vector<const vkp_resource_layout *> layouts;
+        std::vector<uint32_t> numbers;
+        for (uint32_t n = 0; n < set_count; ++n) {
+            lists[n] = random_list();
+            set_from(n, lists[n]);
+            layouts.push_back(&t.layouts[n]);
+            numbers.push_back(n);
+        }
+        vkp_stage_resource_map_init(&t.maps, 0);
+        ASSERT_EQ(vkp_stage_resource_map_add(&t.maps, &tracking, layouts.data(), numbers.data(),
+                                             set_count, 0, 0, 0),
+                  VKP_OK);
+        for (uint32_t n = 0; n < set_count; ++n) {
+            const uint32_t how = pick(8);
+            if (how == 0)
+                continue; /* not bound */
+            if (how == 1) {
+                /* A set of another layout: the walk's fewer-entries case. */
+                std::vector<vkp_resource_binding> other = lists[n];
+                for (vkp_resource_binding &b : other)
+                    b.count = 1 + pick(b.count);
+                set_from(n, other);
+            }
+            uint32_t offsets[24];
+            for (uint32_t &o : offsets)
+                o = 16 * pick(64);
+            t.bind(n, offsets, pick(25));
+        }
+        const vkp_stage_resource_map &map = t.maps.maps[0];
+        const uint16_t dirty = t.tables()->dirty_classes;
+        const uint16_t used_before = t.tables()->used_sets;
+
+        memset(t.gpu, 0xA5, sizeof(t.gpu));
+        t.builder.gpu = t.gpu;
+        ASSERT_EQ(vkp_resource_tables_merge(t.tables(), &map, &t.builder, &t.draw,
+                                            VKP_BIND_POINT_GRAPHICS),
+                  VKP_OK);
+        std::vector<uint8_t> storage(sizeof(t.gpu) + 64, 0xA5);
+        uint8_t *expected = storage.data() + (64 - reinterpret_cast<uintptr_t>(storage.data()) % 64) % 64;
+        vkp_job_builder builder = {};
+        builder.gpu = expected;
+        const walk_merge walk = { &map, &t.draw };
+        uint16_t used = used_before;
+        for (uint32_t c = 0; c < VKP_RESOURCE_CLASS_COUNT; ++c) {
+            const vkp_class_merge &m = map.merge[c];
+            if (!(dirty & (1u << c)) || !m.set_count)
+                continue;
+            if (m.table_size) {
+                used |= walk.table(c, vkp_job_builder_take_gpu(
+                                          &builder, vkp_resource_class_alignment(c), m.table_size));
+                continue;
+            }
+            /* One set: its own class area is the table. */
+            const vkp_bound_set *b = walk.usable(m.sets[0]);
+            if (b && b->set->address)
+                used |= (uint16_t)(1u << m.sets[0]);
+        }
+        ASSERT_EQ(t.builder.gpu - t.gpu, builder.gpu - expected);
+        for (size_t i = 0; i < sizeof(t.gpu); ++i)
+            ASSERT_EQ(t.gpu[i], expected[i]) << "merged byte " << i;
+        EXPECT_EQ(t.tables()->used_sets, used);
+    }
 }
 
 /* ---- Subpass begin records, resolves and multiview tables ------------------------ */
