@@ -459,12 +459,13 @@ struct cstate_sysval_slot {
 
 /* A compiled fragment variant as the fragment-state build reads it. Its
  * shader descriptor holds the renderer-state fields of the shader (bytes
- * 0..17 and 48..63), the flags word the pixel operations read (u32 at 44)
- * and the information word at 48: bit 17 keeps the variant (no early-test
- * search), byte 51 bit 0 is the shader flag every target's render state
- * is given. */
+ * 0..17 and 48..63) and the information word at 48: bit 17 keeps the
+ * variant (no early-test search), byte 51 bit 0 is the shader flag every
+ * target's render state is given. `flags` are the binary's shader flags
+ * (depth or stencil written, side effects ...) the pixel operations read. */
 struct cstate_fragment_variant {
     alignas(8) uint8_t shader[64];
+    uint32_t flags;
     uint32_t sizes[2]; /* first and second size */
     uint32_t target_kind[CSTATE_TARGETS];
     uint32_t target_word[CSTATE_TARGETS];

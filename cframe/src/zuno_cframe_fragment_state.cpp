@@ -55,7 +55,6 @@ const decision_row decision_rows[] = {
 };
 
 /* Variant information. */
-constexpr uint32_t VARIANT_FLAGS = 44;
 constexpr uint32_t VARIANT_INFO = 48;
 constexpr uint32_t VARIANT_INFO_KEEP = 1u << 17;
 constexpr uint32_t VARIANT_SHADER_FLAG_BYTE = 51;
@@ -365,7 +364,7 @@ int cstate_build_fragment_state(cstate_draw_state *s, cmem_transient2 *gpu, uint
             states[t] = target_state(s, t);
         render_state_pack_output_format(targets, states, block);
 
-        uint32_t flags_word = variant ? cframep_get32(variant->shader, VARIANT_FLAGS) : 0u;
+        uint32_t flags_word = variant ? variant->flags : 0u;
         const uint32_t draw_flags = cframep_get32(dcd, CSTATE_DCD_FLAGS);
         cstate_pixel_update update;
         cstate_pixel_summary summary;
@@ -375,7 +374,7 @@ int cstate_build_fragment_state(cstate_draw_state *s, cmem_transient2 *gpu, uint
             if (const cstate_fragment_variant *early = cstate_find_early_variant(s, block, &update, &summary)) {
                 cstate_merge_shader_state(block, early->shader);
                 variant = early;
-                flags_word = cframep_get32(variant->shader, VARIANT_FLAGS);
+                flags_word = variant->flags;
             }
         }
         cstate_apply_pixel_ops(s, flags_word, &update, &summary, block, draw_flags);

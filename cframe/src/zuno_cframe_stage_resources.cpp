@@ -368,6 +368,7 @@ const link_variant *find_cached(link_stage_record *rec, uint32_t key, uint32_t m
 void convert_variant(const link_variant *v, cstate_fragment_variant *out)
 {
     memcpy(out->shader, v->shader, sizeof(out->shader));
+    out->flags = v->flags;
     uint32_t sizes[3];
     cstatep_variant_sizes(v, sizes);
     out->sizes[0] = sizes[0];

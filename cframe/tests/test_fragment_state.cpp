@@ -9,6 +9,7 @@
 
 #include "cframe/tests/cframe_decode.h"
 #include "cframe/tests/cframe_test_util.h"
+#include "compiler/qcf2/zuno_qcf2.h"
 #include "gles/src/zuno_gles_format.h"
 #include "gles/zuno_gles_render_state.h"
 
@@ -392,6 +393,37 @@ TEST_F(fragment_build_test, a_shader_that_writes_no_enabled_target_is_dropped)
     const uint8_t *b = cpu_of(block());
     EXPECT_EQ(u64_at(b), SHADER);
     EXPECT_EQ((b[18] | b[19] << 8) & (3u << 5 | 3u << 7), 2u << 5 | 2u << 7);
+}
+
+/* What the shader does beyond its colour comes from the binary's shader
+ * flags: a shader writing depth (or stencil) or with side effects keeps
+ * running with no colour component written, and its tests run late. */
+TEST_F(fragment_build_test, a_shader_writing_depth_or_with_side_effects_is_kept_without_colour)
+{
+    struct flags_case {
+        uint32_t flags;
+        uint32_t kill_update; /* bits 5..8 of the u16 at 18; ~0: dropped */
+    } cases[] = {
+        { 0, ~0u },
+        { cmpbe_chunk_FSHA_flags_DEPTH_BUFFER_WRITTEN, 3u << 5 | 3u << 7 },
+        { cmpbe_chunk_FSHA_flags_HAS_SIDE_EFFECTS, 3u << 5 | 2u << 7 },
+    };
+    render.descriptor[35] = 8 | 7; /* every depth test passes, depth written */
+    program.write_masks[0] = 0;
+    for (const flags_case &c : cases) {
+        SCOPED_TRACE(c.flags);
+        variant.flags = c.flags;
+        cstate_set_fragment_program(&s, nullptr);
+        cstate_set_fragment_program(&s, &program);
+        ASSERT_EQ(build(), 0);
+        const uint8_t *b = cpu_of(block());
+        if (c.kill_update == ~0u) {
+            EXPECT_EQ(u64_at(b), 0u);
+            continue;
+        }
+        EXPECT_EQ(u64_at(b), SHADER);
+        EXPECT_EQ((b[18] | b[19] << 8) & (3u << 5 | 3u << 7), c.kill_update);
+    }
 }
 
 TEST_F(fragment_build_test, early_variant_search_order_and_its_conditions)

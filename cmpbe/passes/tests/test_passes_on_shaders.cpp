@@ -553,3 +553,44 @@ TEST(passes_on_shaders, every_stage_builtin_compiles_or_is_refused_cleanly)
         cmpbe_free_compile_results(results);
     }
 }
+
+/* The depth and stencil a fragment shader writes are told in its FSHA
+ * flags: without them the driver drops the shader of a draw with no colour
+ * target and writes the primitive's own depth. */
+TEST(passes_on_shaders, depth_and_stencil_writes_set_the_written_flags)
+{
+    constexpr uint32_t depth = cmpbe_chunk_FSHA_flags_DEPTH_BUFFER_WRITTEN;
+    constexpr uint32_t stencil = cmpbe_chunk_FSHA_flags_STENCIL_BUFFER_WRITTEN;
+    struct flag_case {
+        const char *source;
+        uint32_t flags;
+    } cases[] = {
+        {"#version 300 es\nprecision mediump float;\nout vec4 c;\nvoid main() { c = vec4(1.0); }\n", 0},
+        {"#version 300 es\nprecision mediump float;\nout vec4 c;\n"
+         "void main() { c = vec4(1.0); gl_FragDepth = 0.25; }\n",
+         depth},
+        {"#version 300 es\nprecision mediump float;\nvoid main() { gl_FragDepth = gl_FragCoord.x * 0.01; }\n", depth},
+        {"#version 300 es\n#extension GL_QXR_framebuffer_write : require\nprecision mediump float;\n"
+         "void main() { gl_FragStencil = 7; }\n",
+         stencil},
+        {"#version 300 es\n#extension GL_QXR_framebuffer_write : require\nprecision mediump float;\n"
+         "void main() { gl_FragDepth = 0.5; gl_FragStencil = 3; }\n",
+         depth | stencil},
+    };
+    for (const flag_case &c : cases) {
+        SCOPED_TRACE(c.source);
+        cmpbe_compile_context ctx = compile_context();
+        cmpbe_stage_input input{};
+        cmpbe_compile_result *results = nullptr;
+        ASSERT_EQ(cmpbe_compile_shader(&ctx, c.source, strlen(c.source), &input, CMPBE_API_STAGE_FRAGMENT, 7, 0,
+                                       nullptr, &results),
+                  0)
+            << result_log(results);
+        llvm::BumpPtrAllocator arena;
+        const cmpbe_chunk_QCF2 *root = read_container(results[0].binary, results[0].binary_size, arena);
+        ASSERT_TRUE(root && root->cfra && root->cfra->cmmn.nof_ebin);
+        for (uint32_t i = 0; i < root->cfra->cmmn.nof_ebin; ++i)
+            EXPECT_EQ(root->cfra->cmmn.ebin[i].fsha.flags & (depth | stencil), c.flags) << "variant " << i;
+        cmpbe_free_compile_results(results);
+    }
+}

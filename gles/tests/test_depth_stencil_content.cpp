@@ -1,0 +1,207 @@
+/* Depth and stencil content as the GPU keeps it: what a shader writing
+ * gl_FragDepth leaves in a depth-only framebuffer, what a later scissored
+ * frame keeps outside its scissor, and the depth/stencil blits. The values
+ * are read back with probe draws: quads at rising depths (or stencil
+ * references) whose colour tells the last one the test let through. */
+#include <vector>
+
+#include "gles_buffer_test_util.h"
+
+namespace {
+
+constexpr uint32_t W = 24, H = 20;
+/* Probe steps: depth step k lies at (k + 0.5) / STEPS. */
+constexpr uint32_t STEPS = 16;
+
+const char *const VERTEX = R"(#version 300 es
+layout(location = 0) in vec4 a_position;
+uniform float u_z;
+void main()
+{
+    gl_Position = vec4(a_position.xy, u_z, 1.0);
+}
+)";
+const char *const FILL = R"(#version 300 es
+precision mediump float;
+uniform vec4 u_colour;
+out vec4 o_colour;
+void main()
+{
+    o_colour = u_colour;
+}
+)";
+/* Writes its own depth: the left half 0.25, the right half 0.75. */
+const char *const WRITE_DEPTH = R"(#version 300 es
+precision highp float;
+void main()
+{
+    gl_FragDepth = gl_FragCoord.x < 12.0 ? 0.25 : 0.75;
+}
+)";
+
+class depth_stencil_test : public gles_context_test {
+protected:
+    GLuint vbo = 0, fill = 0;
+
+    void SetUp() override
+    {
+        gles_context_test::SetUp();
+        zuno_sim_set_mode(ZUNO_SIM_MODE_IMMEDIATE);
+        const float vertices[3][4] = { { -1, -1, 0, 1 }, { 3, -1, 0, 1 }, { -1, 3, 0, 1 } };
+        glGenBuffers(1, &vbo);
+        glBindBuffer(GL_ARRAY_BUFFER, vbo);
+        glBufferData(GL_ARRAY_BUFFER, sizeof(vertices), vertices, GL_STATIC_DRAW);
+        glVertexAttribPointer(0, 4, GL_FLOAT, GL_FALSE, 0, nullptr);
+        glEnableVertexAttribArray(0);
+        fill = program(FILL);
+        ASSERT_EQ(glGetError(), (GLenum)GL_NO_ERROR);
+    }
+
+    GLuint program(const char *fragment)
+    {
+        const char *const sources[2] = { VERTEX, fragment };
+        const GLenum types[2] = { GL_VERTEX_SHADER, GL_FRAGMENT_SHADER };
+        const GLuint p = glCreateProgram();
+        for (uint32_t i = 0; i < 2; ++i) {
+            const GLuint s = glCreateShader(types[i]);
+            glShaderSource(s, 1, &sources[i], nullptr);
+            glCompileShader(s);
+            GLint ok = 0;
+            glGetShaderiv(s, GL_COMPILE_STATUS, &ok);
+            EXPECT_EQ(ok, 1) << sources[i];
+            glAttachShader(p, s);
+            glDeleteShader(s);
+        }
+        glLinkProgram(p);
+        GLint linked = 0;
+        glGetProgramiv(p, GL_LINK_STATUS, &linked);
+        EXPECT_EQ(linked, 1);
+        return p;
+    }
+
+    /* A framebuffer of a colour texture (none when `colour` is false) and
+     * the given depth/stencil renderbuffer. */
+    GLuint framebuffer(GLuint depth_stencil, GLenum point, bool colour, uint32_t w = W, uint32_t h = H)
+    {
+        GLuint fbo = 0;
+        glGenFramebuffers(1, &fbo);
+        glBindFramebuffer(GL_FRAMEBUFFER, fbo);
+        if (colour) {
+            GLuint tex = 0;
+            glGenTextures(1, &tex);
+            glBindTexture(GL_TEXTURE_2D, tex);
+            glTexStorage2D(GL_TEXTURE_2D, 1, GL_RGBA8, (GLsizei)w, (GLsizei)h);
+            glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, tex, 0);
+        }
+        glFramebufferRenderbuffer(GL_FRAMEBUFFER, point, GL_RENDERBUFFER, depth_stencil);
+        EXPECT_EQ(glCheckFramebufferStatus(GL_FRAMEBUFFER), (GLenum)GL_FRAMEBUFFER_COMPLETE);
+        return fbo;
+    }
+    static GLuint renderbuffer(GLenum format, uint32_t w = W, uint32_t h = H)
+    {
+        GLuint rb = 0;
+        glGenRenderbuffers(1, &rb);
+        glBindRenderbuffer(GL_RENDERBUFFER, rb);
+        glRenderbufferStorage(GL_RENDERBUFFER, format, (GLsizei)w, (GLsizei)h);
+        return rb;
+    }
+
+    void draw(GLuint p, float depth)
+    {
+        glUseProgram(p);
+        glUniform1f(glGetUniformLocation(p, "u_z"), depth * 2.0f - 1.0f);
+        glDrawArrays(GL_TRIANGLES, 0, 3);
+    }
+
+    /* The depth step of every pixel of the bound framebuffer (colour and
+     * depth): the last probe quad whose depth lies below the stored depth,
+     * STEPS when none passed. Leaves depth unchanged. */
+    std::vector<uint32_t> probe_depth()
+    {
+        glDisable(GL_SCISSOR_TEST);
+        glDisable(GL_STENCIL_TEST);
+        whiten();
+        glEnable(GL_DEPTH_TEST);
+        glDepthFunc(GL_LESS);
+        glDepthMask(GL_FALSE);
+        glViewport(0, 0, W, H);
+        glUseProgram(fill);
+        for (uint32_t k = 0; k < STEPS; ++k) {
+            glUniform4f(glGetUniformLocation(fill, "u_colour"), (float)k / 255.0f, 0, 0, 1);
+            draw(fill, ((float)k + 0.5f) / STEPS);
+        }
+        glDepthMask(GL_TRUE);
+        glDisable(GL_DEPTH_TEST);
+        return read_steps();
+    }
+    /* The stencil value of every pixel, up to STEPS: the last reference
+     * below it passes GL_LESS. */
+    std::vector<uint32_t> probe_stencil()
+    {
+        glDisable(GL_SCISSOR_TEST);
+        glDisable(GL_DEPTH_TEST);
+        whiten();
+        glEnable(GL_STENCIL_TEST);
+        glStencilOp(GL_KEEP, GL_KEEP, GL_KEEP);
+        glViewport(0, 0, W, H);
+        glUseProgram(fill);
+        for (uint32_t k = 0; k < STEPS; ++k) {
+            glStencilFunc(GL_LESS, (GLint)k, 0xFF);
+            glUniform4f(glGetUniformLocation(fill, "u_colour"), (float)k / 255.0f, 0, 0, 1);
+            draw(fill, 0.5f);
+        }
+        glDisable(GL_STENCIL_TEST);
+        std::vector<uint32_t> steps = read_steps();
+        for (uint32_t &s : steps)
+            s = s == STEPS ? 0 : s + 1;
+        return steps;
+    }
+    /* White colour under no test, drawn: a colour clear here could start
+     * the frame again. */
+    void whiten()
+    {
+        glDisable(GL_DEPTH_TEST);
+        glDisable(GL_STENCIL_TEST);
+        glUseProgram(fill);
+        glUniform4f(glGetUniformLocation(fill, "u_colour"), 1, 1, 1, 1);
+        draw(fill, 0.5f);
+    }
+    std::vector<uint32_t> read_steps()
+    {
+        std::vector<uint8_t> pixels((size_t)W * H * 4);
+        glReadPixels(0, 0, W, H, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+        std::vector<uint32_t> steps((size_t)W * H);
+        for (size_t i = 0; i < steps.size(); ++i)
+            steps[i] = pixels[4 * i + 1] == 255 ? STEPS : pixels[4 * i];
+        return steps;
+    }
+    /* The step a depth value falls in. */
+    static uint32_t step_of(float depth)
+    {
+        for (uint32_t k = STEPS; k-- > 0;)
+            if (((float)k + 0.5f) / STEPS < depth)
+                return k;
+        return STEPS;
+    }
+};
+
+/* A shader that writes gl_FragDepth and no colour target component keeps
+ * its shader, and its depth is the shader's, not the primitive's. */
+TEST_F(depth_stencil_test, a_draw_writing_only_depth_writes_the_shaders_depth)
+{
+    const GLuint rb = renderbuffer(GL_DEPTH_COMPONENT16);
+    framebuffer(rb, GL_DEPTH_ATTACHMENT, true);
+    glViewport(0, 0, W, H);
+    glClearDepthf(1.0f);
+    glClear(GL_DEPTH_BUFFER_BIT);
+    glEnable(GL_DEPTH_TEST);
+    glDepthFunc(GL_ALWAYS);
+    draw(program(WRITE_DEPTH), 0.5f);
+    const std::vector<uint32_t> steps = probe_depth();
+    ASSERT_EQ(glGetError(), (GLenum)GL_NO_ERROR);
+    for (uint32_t y = 0; y < H; ++y)
+        for (uint32_t x = 0; x < W; ++x)
+            ASSERT_EQ(steps[y * W + x], step_of(x < 12 ? 0.25f : 0.75f)) << x << "," << y;
+}
+
+} // namespace
