@@ -91,6 +91,10 @@ struct SpirvAccessPath {
     cmpbep_block *address_block;     /* ... valid in this block */
     cmpbep_node *descriptor_address; /* cached 64-bit buffer base address ... */
     cmpbep_block *descriptor_block;  /* ... valid in this block */
+    cmpbep_node *bounds_base;        /* cached buffer base address and ... */
+    cmpbep_node *bounds_size;        /* ... size in bytes, as 64-bit integers ... */
+    cmpbep_block *bounds_block;      /* ... valid in this block */
+    const cmpbe_chunk_TYPE *layout;  /* what a chain reached, with its members' matrix layouts, or null */
     uint64_t const_offset;
     uint32_t element_size;
     uint32_t builtin;   /* built-in kind of the variable (0 none) */
@@ -257,10 +261,23 @@ void access_path_add_constant(SpirvAccessPath *path, uint64_t bytes);
 bool access_path_add_index(SpirvTranslator *translator, SpirvAccessPath *path, cmpbep_block *block,
                            cmpbep_node *index, uint64_t stride, bool is_signed);
 void access_path_set_element_size(SpirvAccessPath *path, uint32_t bytes);
+/* Keeps the byte offset within [0, limit]: the constant offset alone, or
+ * (folded into the dynamic offset) an unsigned clamp in `block`. */
+bool access_path_clamp(SpirvTranslator *translator, SpirvAccessPath *path, cmpbep_block *block, uint64_t limit);
+/* Adds `from`'s constant and dynamic offsets to the path's. */
+bool access_path_add_offset(SpirvTranslator *translator, SpirvAccessPath *path, cmpbep_block *block,
+                            const SpirvAccessPath *from);
+/* The base address and size of a wide buffer path's buffer in `block`, as
+ * 64-bit integers (path->bounds_base, path->bounds_size). False after a
+ * message. */
+bool access_path_bounds(SpirvTranslator *translator, SpirvAccessPath *path, cmpbep_block *block);
 /* The 64-bit base address of a wide buffer path in `block`. */
 cmpbep_node *access_path_load_descriptor(SpirvTranslator *translator, SpirvAccessPath *path, cmpbep_block *block);
 /* The address in `block`: form 0 the address, form 1 the address of an
  * access of `size` bytes, form 2 the value that passes the pointer on.
+ * Under robust buffer access, form 1 on a wide buffer path is the address
+ * raised to the buffer's base when below it, or the null address
+ * 0x8000000000000000 when the access would reach past the buffer's end.
  * Null after a message. */
 cmpbep_node *access_path_address(SpirvTranslator *translator, SpirvAccessPath *path, cmpbep_block *block,
                                  uint32_t form, uint32_t size);

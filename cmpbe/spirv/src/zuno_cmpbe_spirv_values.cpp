@@ -114,17 +114,18 @@ cmpbep_node *spirvv_leaf(spirvv_tree &b, cmpbe_type type)
  * path on it. The null pointer of the global and uniform spaces is the
  * address with only the top bit of its width set (0x8000000000000000 for a
  * 64-bit pointer), made in the function's entry block so that every use is
- * dominated. */
+ * dominated. Under robust access an undefined pointer of those spaces is
+ * the null address too, so that nothing reaches memory through it. */
 bool spirvv_pointer(spirvv_tree &b, SpirvValue *out, const cmpbe_chunk_TYPE *d)
 {
     SpirvTranslator *t = b.t;
     const cmpbe_options *options = cmpbep_shader_get_options(t->shader);
-    if (options && options->enable_robustness)
-        return spirv_not_built(t, "robust buffer access");
+    const bool robust = options && options->enable_robustness;
     const cmpbe_type type = spirv_ir_pointer_type(t, d, 1);
     const uint32_t space = spirv_ir_address_space(d);
     cmpbep_node *leaf;
-    if (b.opcode == CMPBEP_SPV_OP_CONSTANT_NULL && (space == 7 || space == 9)) {
+    if ((b.opcode == CMPBEP_SPV_OP_CONSTANT_NULL || (robust && b.opcode == CMPBEP_SPV_OP_UNDEF)) &&
+        (space == 7 || space == 9)) {
         cmpbep_function *f = b.block ? b.block->function : nullptr;
         if (!f || !f->cfg || !f->cfg->entry)
             return spirv_report_internal_error(t);
