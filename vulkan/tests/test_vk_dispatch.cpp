@@ -460,3 +460,46 @@ TEST_F(vk_dispatch_uniform_test, indexed_uniform_reads_match_the_host)
         }
     }
 }
+
+/* A device with robust buffer access compiles its shaders with bounded
+ * buffer addresses: reads inside the bound range read the words unchanged,
+ * up to and including the last word. */
+class vk_dispatch_robust_test : public vk_dispatch_test {
+protected:
+    vk_dispatch_robust_test()
+    {
+        shader = "dispatch_robust.comp";
+        robust = true;
+    }
+};
+
+TEST_F(vk_dispatch_robust_test, reads_inside_the_buffer_are_unchanged)
+{
+    constexpr uint32_t GROUPS = 4, WORDS = GROUPS * LOCAL;
+    mapped_buffer &src = make_buffer(4 * WORDS);
+    mapped_buffer &dst = make_buffer(2 * REGION);
+    uint32_t *in = reinterpret_cast<uint32_t *>(src.data);
+    for (uint32_t i = 0; i < WORDS; ++i)
+        in[i] = 0x1000u + i;
+    write_set(src, dst);
+    /* every word in order; then the last word from every invocation */
+    const uint32_t scales[2] = { 1u, 0u }, adds[2] = { 0u, WORDS - 1u };
+    const zuno_sim_job_counts before = compute_jobs();
+    VkCommandBuffer b = begin();
+    for (uint32_t k = 0; k < 2; ++k) {
+        bind(b, k * REGION);
+        push(b, scales[k], adds[k]);
+        vkCmdDispatch(b, GROUPS, 1, 1);
+        compute_barrier(b);
+    }
+    ASSERT_EQ(vkEndCommandBuffer(b), VK_SUCCESS);
+    ASSERT_EQ(submit(b), VK_SUCCESS);
+    const zuno_sim_job_counts after = compute_jobs();
+    EXPECT_EQ(after.modelled - before.modelled, 2u) << "compute jobs run from their code";
+    EXPECT_EQ(after.unmodelled, before.unmodelled);
+    for (uint32_t k = 0; k < 2; ++k) {
+        const uint32_t *out = reinterpret_cast<const uint32_t *>(dst.data + k * REGION);
+        for (uint32_t g = 0; g < WORDS; ++g)
+            ASSERT_EQ(out[g], in[g * scales[k] + adds[k]]) << "dispatch " << k << " word " << g;
+    }
+}
