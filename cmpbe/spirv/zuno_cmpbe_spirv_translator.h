@@ -312,6 +312,15 @@ bool spirv_emit_stage_outputs(SpirvTranslator *translator);
 
 /* ---- Instructions ------------------------------------------------------------------- */
 
+/* Whether the shader's target answers query 59 (the resource-table
+ * layout with wider texture handles). */
+bool spirv_hw_query_59(const SpirvTranslator *translator);
+/* `type` narrowed to 16 bits when it is a 32-bit float or integer and `id`
+ * carries RelaxedPrecision; else `type`. */
+cmpbe_type spirv_relaxed_type(const SpirvTranslator *translator, uint32_t id, cmpbe_type type);
+/* The leaf of an OpUndef (UNDEF), an OpConstantNull (zero) or, for any other
+ * opcode, an empty PHI of `type` in `block`; null on out of memory. */
+cmpbep_node *spirv_leaf_node(SpirvTranslator *translator, uint32_t opcode, cmpbep_block *block, cmpbe_type type);
 /* The IR type of a result type id with the relaxed-precision lowering of
  * the result id; false when the type has no scalar-or-vector part. */
 bool spirv_result_type(SpirvTranslator *translator, uint32_t type_id, uint32_t result_id, cmpbe_type *type);

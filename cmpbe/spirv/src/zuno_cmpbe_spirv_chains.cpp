@@ -61,6 +61,11 @@ cmpbep_node *spirvc_clamp(SpirvTranslator *t, bool robust, cmpbep_node *index, u
 
 } // namespace
 
+bool spirv_hw_query_59(const SpirvTranslator *t)
+{
+    return cmpbep_shader_query_hw59(t->shader) != 0;
+}
+
 int SpirvTranslator::on_access_chain(uint32_t result_id)
 {
     const cmpbe_spirv_id *rec = spirvt_record(this, result_id);
@@ -78,7 +83,7 @@ int SpirvTranslator::on_access_chain(uint32_t result_id)
         return 0;
     const cmpbe_options *options = cmpbep_shader_get_options(shader);
     const bool robust = options && options->enable_robustness;
-    const bool hw59 = cmpbep_shader_query_hw59(shader) != 0;
+    const bool hw59 = spirv_hw_query_59(this);
     const uint32_t pointer_type = spirvt_operand(spirvt_record(this, base), 0);
     const uint64_t pointee_size = values[pointer_type].count;
     uint32_t first = 3;

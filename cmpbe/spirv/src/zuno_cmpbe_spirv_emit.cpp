@@ -22,10 +22,6 @@ uint32_t spirve_alignment(const SpirvAccessPath *p, uint32_t bytes)
     return a ? a : 1;
 }
 
-bool spirve_hw59(const SpirvTranslator *t)
-{
-    return cmpbep_shader_query_hw59(t->shader) != 0;
-}
 
 /* A stage interface access (inputs and outputs of the graphics stages)
  * needs the varying and per-vertex forms. */
@@ -327,7 +323,7 @@ bool spirve_load(SpirvTranslator *t, SpirvValue *out, const cmpbe_chunk_TYPE *d,
         const uint32_t count = d->tpar->array_size;
         if (!count)
             return spirvp_fail(t, "A load of a runtime-sized array\n");
-        const uint64_t stride = spirv_type_element_count(&d->tpar->element_type, false, spirve_hw59(t));
+        const uint64_t stride = spirv_type_element_count(&d->tpar->element_type, false, spirv_hw_query_59(t));
         SpirvValue *members = spirve_members(t, count);
         if (!members)
             return false;
@@ -390,7 +386,7 @@ bool spirve_store(SpirvTranslator *t, const cmpbe_chunk_TYPE *d, const SpirvAcce
         const SpirvValue *members = static_cast<const SpirvValue *>(v->value);
         if (v->kind != SPIRV_VALUE_COMPOSITE || v->count < d->tpar->array_size)
             return spirvp_fail(t, "A stored value has no array value\n");
-        const uint64_t stride = spirv_type_element_count(&d->tpar->element_type, false, spirve_hw59(t));
+        const uint64_t stride = spirv_type_element_count(&d->tpar->element_type, false, spirv_hw_query_59(t));
         for (uint32_t i = 0; i < d->tpar->array_size; ++i) {
             if (!spirve_store(t, &d->tpar->element_type, &p, &members[i], depth + 1))
                 return false;

@@ -360,7 +360,7 @@ SpirvAccessPath *spirv_variable_access_path(SpirvTranslator *t, uint32_t id)
         spirv_report_out_of_memory(t);
         return nullptr;
     }
-    const bool hw59 = cmpbep_shader_query_hw59(t->shader) != 0;
+    const bool hw59 = spirv_hw_query_59(t);
     if (spirv_builtin_is_system_value(symbol->semantics)) {
         /* Read through the system-value expansions, never through memory:
          * no address node. */
