@@ -155,6 +155,7 @@ public:
     /* Set (after its message) when a constant evaluation met something it
      * refuses; the callback that asked, or the end of the module, fails. */
     uint8_t constant_refused;
+    uint8_t initializers_stored; /* the module-level initializers are in the entry function */
     spirv_constant_memo **constant_memo; /* per id, made on first evaluation */
     cmpbep_node *return_slot;            /* the ALLOCA receiving the function's return value */
     uint32_t composite_depth;            /* composite spec-constant operations being looked up */
@@ -293,6 +294,10 @@ bool spirv_builtin_is_system_value(uint32_t kind);
  * variable's path is made on its first use in each function); null after
  * a message. */
 SpirvAccessPath *spirv_variable_access_path(SpirvTranslator *translator, uint32_t id);
+/* Stores the initializers of the module's Private and Output variables at
+ * the start of the entry function (`current_block`); false after a
+ * message. */
+bool spirv_store_module_initializers(SpirvTranslator *translator);
 /* The generated IR name of an id: "_<id>", then "_<OpName>" with every
  * character other than letters, digits and '_' replaced by '_'. */
 const char *spirv_id_name(SpirvTranslator *translator, uint32_t id);

@@ -368,6 +368,34 @@ TEST_F(spirv_compute_test, row_major_matrices_load_and_store_by_lanes)
     }
 }
 
+/* A Private variable's initializer is stored when the entry function
+ * starts, before the body reads it; a helper function's own entry stores
+ * nothing. */
+TEST_F(spirv_compute_test, module_level_initializers_are_stored_at_the_entry)
+{
+    SPIRV_REQUIRE_TOOLS();
+    const std::string decls = std::string(buffer_decls) + "%pp = OpTypePointer Private %float\n"
+                                                           "%g = OpVariable %pp Private %f1\n";
+    const std::string body = "%x = OpLoad %float %g\n%pk = OpAccessChain %pf %buf %i1\nOpStore %pk %x\n"
+                             "%r = OpFunctionCall %void %helper\n";
+    const std::string helper = "%helper = OpFunction %void None %fn\n%h = OpLabel\n%y = OpLoad %float %g\n"
+                               "OpStore %g %y\nOpReturn\nOpFunctionEnd\n";
+    ASSERT_EQ(translate(spirv_assemble(compute(buffer_annotations, decls, body, helper))), 0u) << text();
+    EXPECT_EQ(verify(), "");
+    uint32_t at_entry = 0;
+    for (cmpbep_node *s : nodes(CMPBE_OP_STORE)) {
+        cmpbep_function *f = s->block->function;
+        if (s->block != f->cfg->entry)
+            continue;
+        ++at_entry;
+        EXPECT_TRUE(f->entry_point) << f->name;
+        cmpbep_node *v = cmpbep_node_get_operand(s, 1);
+        ASSERT_TRUE(v && v->op == CMPBE_OP_CONSTANT);
+        EXPECT_EQ(cmpbep_node_const_lane_bits(v, 0), 0x3F800000u); /* 1.0f */
+    }
+    EXPECT_EQ(at_entry, 1u);
+}
+
 /* Storage buffers are placed by the compile's pipeline layout: each
  * binding's entry of its set, the address node folded to it; a binding the
  * layout does not cover is reported. */
