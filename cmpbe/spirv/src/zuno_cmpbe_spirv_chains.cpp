@@ -81,6 +81,9 @@ int SpirvTranslator::on_access_chain(uint32_t result_id)
     SpirvAccessPath *path = access_path_copy(this, from);
     if (!path)
         return 0;
+    /* A chain from a chain goes on from the layout the first one reached. */
+    if (from->layout)
+        d = from->layout;
     const cmpbe_options *options = cmpbep_shader_get_options(shader);
     const bool robust = options && options->enable_robustness;
     const bool hw59 = spirv_hw_query_59(this);

@@ -345,6 +345,8 @@ TEST_F(spirv_compute_test, row_major_matrices_load_and_store_by_lanes)
          {0, 4, 8, 16, 20, 24, 32, 36, 40}, {48, 64, 80}},
         {"a column", "%p = OpAccessChain %pv3 %mb %i0 %i1\n%v = OpLoad %v3f %p\n", {4, 20, 36}, {}},
         {"an element", "%p = OpAccessChain %pf %mb %i0 %i1 %i2\n%x = OpLoad %float %p\n", {36}, {}},
+        {"a column from a chain to the matrix",
+         "%pr = OpAccessChain %pm %mb %i0\n%p = OpAccessChain %pv3 %pr %i1\n%v = OpLoad %v3f %p\n", {4, 20, 36}, {}},
         {"a column stored", "%p = OpAccessChain %pv3 %mb %i0 %i2\n%c = OpCompositeConstruct %v3f %f1 %f1 %f1\n"
                             "OpStore %p %c\n",
          {}, {8, 24, 40}},
