@@ -3,7 +3,7 @@
  * which accepts the callbacks whose translation comes later, so types,
  * constants, values and module settings all run (at the entry point's end
  * every constant is looked up as an IR value), and once through the real
- * translator's entry.
+ * translator's entry (compute shaders also with robust buffer access).
  *
  * Each run checks that a refused module says why (an error in the log, or
  * memory ran out), that every function of an accepted module passes the IR
@@ -83,8 +83,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
                 }
                 cmpbep_shader_destroy(shader);
             }
-            /* The real translator: the same rules. */
-            if ((shader = cmpbep_spirv_new_shader(&request))) {
+            /* The real translator: the same rules, and compute shaders once
+             * more with robust buffer access. */
+            for (uint32_t robust = 0; robust <= (stage == 4 ? 1u : 0u); ++robust) {
+                cmpbe_options options;
+                cmpbe_options_init(&options);
+                options.enable_robustness = robust;
+                request.options = &options;
+                if (!(shader = cmpbep_spirv_new_shader(&request)))
+                    continue;
                 const bool ok = cmpbep_spirv_translate(shader, words.empty() ? nullptr : words.data(),
                                                        (uint32_t)words.size(), "main", &spec) == 0;
                 if (!ok && !cmpbep_log_error_count(&log) && !allocator.out_of_memory &&

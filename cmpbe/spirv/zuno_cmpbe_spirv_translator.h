@@ -91,6 +91,10 @@ struct SpirvAccessPath {
     cmpbep_block *address_block;     /* ... valid in this block */
     cmpbep_node *descriptor_address; /* cached 64-bit buffer base address ... */
     cmpbep_block *descriptor_block;  /* ... valid in this block */
+    cmpbep_node *bounds_base;        /* cached buffer base address and ... */
+    cmpbep_node *bounds_size;        /* ... size in bytes, as 64-bit integers ... */
+    cmpbep_block *bounds_block;      /* ... valid in this block */
+    const cmpbe_chunk_TYPE *layout;  /* what a chain reached, with its members' matrix layouts, or null */
     uint64_t const_offset;
     uint32_t element_size;
     uint32_t builtin;   /* built-in kind of the variable (0 none) */
@@ -151,6 +155,7 @@ public:
     /* Set (after its message) when a constant evaluation met something it
      * refuses; the callback that asked, or the end of the module, fails. */
     uint8_t constant_refused;
+    uint8_t initializers_stored; /* the module-level initializers are in the entry function */
     spirv_constant_memo **constant_memo; /* per id, made on first evaluation */
     cmpbep_node *return_slot;            /* the ALLOCA receiving the function's return value */
     uint32_t composite_depth;            /* composite spec-constant operations being looked up */
@@ -257,10 +262,23 @@ void access_path_add_constant(SpirvAccessPath *path, uint64_t bytes);
 bool access_path_add_index(SpirvTranslator *translator, SpirvAccessPath *path, cmpbep_block *block,
                            cmpbep_node *index, uint64_t stride, bool is_signed);
 void access_path_set_element_size(SpirvAccessPath *path, uint32_t bytes);
+/* Keeps the byte offset within [0, limit]: the constant offset alone, or
+ * (folded into the dynamic offset) an unsigned clamp in `block`. */
+bool access_path_clamp(SpirvTranslator *translator, SpirvAccessPath *path, cmpbep_block *block, uint64_t limit);
+/* Adds `from`'s constant and dynamic offsets to the path's. */
+bool access_path_add_offset(SpirvTranslator *translator, SpirvAccessPath *path, cmpbep_block *block,
+                            const SpirvAccessPath *from);
+/* The base address and size of a wide buffer path's buffer in `block`, as
+ * 64-bit integers (path->bounds_base, path->bounds_size). False after a
+ * message. */
+bool access_path_bounds(SpirvTranslator *translator, SpirvAccessPath *path, cmpbep_block *block);
 /* The 64-bit base address of a wide buffer path in `block`. */
 cmpbep_node *access_path_load_descriptor(SpirvTranslator *translator, SpirvAccessPath *path, cmpbep_block *block);
 /* The address in `block`: form 0 the address, form 1 the address of an
  * access of `size` bytes, form 2 the value that passes the pointer on.
+ * Under robust buffer access, form 1 on a wide buffer path is the address
+ * raised to the buffer's base when below it, or the null address
+ * 0x8000000000000000 when the access would reach past the buffer's end.
  * Null after a message. */
 cmpbep_node *access_path_address(SpirvTranslator *translator, SpirvAccessPath *path, cmpbep_block *block,
                                  uint32_t form, uint32_t size);
@@ -276,6 +294,10 @@ bool spirv_builtin_is_system_value(uint32_t kind);
  * variable's path is made on its first use in each function); null after
  * a message. */
 SpirvAccessPath *spirv_variable_access_path(SpirvTranslator *translator, uint32_t id);
+/* Stores the initializers of the module's Private and Output variables at
+ * the start of the entry function (`current_block`); false after a
+ * message. */
+bool spirv_store_module_initializers(SpirvTranslator *translator);
 /* The generated IR name of an id: "_<id>", then "_<OpName>" with every
  * character other than letters, digits and '_' replaced by '_'. */
 const char *spirv_id_name(SpirvTranslator *translator, uint32_t id);
@@ -295,6 +317,15 @@ bool spirv_emit_stage_outputs(SpirvTranslator *translator);
 
 /* ---- Instructions ------------------------------------------------------------------- */
 
+/* Whether the shader's target answers query 59 (the resource-table
+ * layout with wider texture handles). */
+bool spirv_hw_query_59(const SpirvTranslator *translator);
+/* `type` narrowed to 16 bits when it is a 32-bit float or integer and `id`
+ * carries RelaxedPrecision; else `type`. */
+cmpbe_type spirv_relaxed_type(const SpirvTranslator *translator, uint32_t id, cmpbe_type type);
+/* The leaf of an OpUndef (UNDEF), an OpConstantNull (zero) or, for any other
+ * opcode, an empty PHI of `type` in `block`; null on out of memory. */
+cmpbep_node *spirv_leaf_node(SpirvTranslator *translator, uint32_t opcode, cmpbep_block *block, cmpbe_type type);
 /* The IR type of a result type id with the relaxed-precision lowering of
  * the result id; false when the type has no scalar-or-vector part. */
 bool spirv_result_type(SpirvTranslator *translator, uint32_t type_id, uint32_t result_id, cmpbe_type *type);

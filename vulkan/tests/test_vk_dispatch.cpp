@@ -7,6 +7,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -223,6 +224,24 @@ protected:
                              VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT, 0, 1, &m, 0, nullptr, 0,
                              nullptr);
     }
+    /* Two dispatches of groups[k] workgroups, each set up by `setup(b, k)`
+     * and followed by a barrier, in one submission; the GPU ran both from
+     * their code. */
+    void run_two(const uint32_t groups[2], const std::function<void(VkCommandBuffer, uint32_t)> &setup)
+    {
+        const zuno_sim_job_counts before = compute_jobs();
+        VkCommandBuffer b = begin();
+        for (uint32_t k = 0; k < 2; ++k) {
+            setup(b, k);
+            vkCmdDispatch(b, groups[k], 1, 1);
+            compute_barrier(b);
+        }
+        ASSERT_EQ(vkEndCommandBuffer(b), VK_SUCCESS);
+        ASSERT_EQ(submit(b), VK_SUCCESS);
+        const zuno_sim_job_counts after = compute_jobs();
+        EXPECT_EQ(after.modelled - before.modelled, 2u) << "compute jobs run from their code";
+        EXPECT_EQ(after.unmodelled, before.unmodelled);
+    }
 };
 
 /* What the shader writes for word g. */
@@ -436,18 +455,9 @@ TEST_F(vk_dispatch_uniform_test, indexed_uniform_reads_match_the_host)
     for (uint32_t i = 0; i < 2 * SOURCE_RANGE / 4; ++i)
         table[i] = (uint32_t)rand();
     write_set(src, dst);
-    const zuno_sim_job_counts before = compute_jobs();
-    VkCommandBuffer b = begin();
-    for (uint32_t k = 0; k < 2; ++k) {
-        bind(b, k * REGION, k * SOURCE_RANGE);
-        vkCmdDispatch(b, GROUPS[k], 1, 1);
-        compute_barrier(b);
-    }
-    ASSERT_EQ(vkEndCommandBuffer(b), VK_SUCCESS);
-    ASSERT_EQ(submit(b), VK_SUCCESS);
-    const zuno_sim_job_counts after = compute_jobs();
-    EXPECT_EQ(after.modelled - before.modelled, 2u) << "compute jobs run from their code";
-    EXPECT_EQ(after.unmodelled, before.unmodelled);
+    run_two(GROUPS, [&](VkCommandBuffer b, uint32_t k) { bind(b, k * REGION, k * SOURCE_RANGE); });
+    if (HasFatalFailure())
+        return;
     for (uint32_t k = 0; k < 2; ++k) {
         const uint32_t *t = table + k * SOURCE_RANGE / 4;
         const uint32_t *out = reinterpret_cast<const uint32_t *>(dst.data + k * REGION);
@@ -458,5 +468,42 @@ TEST_F(vk_dispatch_uniform_test, indexed_uniform_reads_match_the_host)
             ASSERT_EQ(out[g], sum + GROUPS[k] * 1000u + g / LOCAL)
                 << "dispatch " << k << " word " << g << " (rerun with ZUNO_TEST_SEED=" << seed << ")";
         }
+    }
+}
+
+/* A device with robust buffer access compiles its shaders with bounded
+ * buffer addresses: reads inside the bound range read the words unchanged,
+ * up to and including the last word. */
+class vk_dispatch_robust_test : public vk_dispatch_test {
+protected:
+    vk_dispatch_robust_test()
+    {
+        shader = "dispatch_robust.comp";
+        robust = true;
+    }
+};
+
+TEST_F(vk_dispatch_robust_test, reads_inside_the_buffer_are_unchanged)
+{
+    constexpr uint32_t GROUPS = 4, WORDS = GROUPS * LOCAL;
+    mapped_buffer &src = make_buffer(4 * WORDS);
+    mapped_buffer &dst = make_buffer(2 * REGION);
+    uint32_t *in = reinterpret_cast<uint32_t *>(src.data);
+    for (uint32_t i = 0; i < WORDS; ++i)
+        in[i] = 0x1000u + i;
+    write_set(src, dst);
+    /* every word in order; then the last word from every invocation */
+    const uint32_t scales[2] = { 1u, 0u }, adds[2] = { 0u, WORDS - 1u };
+    const uint32_t groups[2] = { GROUPS, GROUPS };
+    run_two(groups, [&](VkCommandBuffer b, uint32_t k) {
+        bind(b, k * REGION);
+        push(b, scales[k], adds[k]);
+    });
+    if (HasFatalFailure())
+        return;
+    for (uint32_t k = 0; k < 2; ++k) {
+        const uint32_t *out = reinterpret_cast<const uint32_t *>(dst.data + k * REGION);
+        for (uint32_t g = 0; g < WORDS; ++g)
+            ASSERT_EQ(out[g], in[g * scales[k] + adds[k]]) << "dispatch " << k << " word " << g;
     }
 }

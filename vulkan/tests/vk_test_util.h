@@ -94,7 +94,8 @@ protected:
     /* A device with one queue and the given extensions. */
     static VkResult create_device(VkPhysicalDevice pd, const VkAllocationCallbacks *callbacks,
                                   VkDevice *device,
-                                  const std::vector<const char *> &extensions = {})
+                                  const std::vector<const char *> &extensions = {},
+                                  const VkPhysicalDeviceFeatures *features = nullptr)
     {
         const float priority = 1.0f;
         VkDeviceQueueCreateInfo qi = {};
@@ -107,13 +108,15 @@ protected:
         info.pQueueCreateInfos = &qi;
         info.enabledExtensionCount = (uint32_t)extensions.size();
         info.ppEnabledExtensionNames = extensions.data();
+        info.pEnabledFeatures = features;
         return vkCreateDevice(pd, &info, callbacks, device);
     }
 };
 
 /* A device with one queue whose callbacks count: when the test ends every
- * allocation made through them has been freed once. Set `extensions` before
- * SetUp runs (in the constructor) to enable device extensions. */
+ * allocation made through them has been freed once. Set `extensions` (and
+ * `robust`) before SetUp runs (in the constructor) to enable device
+ * extensions (and robust buffer access). */
 class vk_device_test : public vk_sim_test {
 protected:
     VkInstance instance = VK_NULL_HANDLE;
@@ -121,13 +124,16 @@ protected:
     vk_counting_allocator counter;
     VkAllocationCallbacks cb = {};
     std::vector<const char *> extensions;
+    bool robust = false;
 
     void SetUp() override
     {
         vk_sim_test::SetUp();
         instance = create_instance();
         cb = counter.callbacks();
-        ASSERT_EQ(create_device(physical_device(instance), &cb, &device, extensions), VK_SUCCESS);
+        VkPhysicalDeviceFeatures features = {};
+        features.robustBufferAccess = robust ? VK_TRUE : VK_FALSE;
+        ASSERT_EQ(create_device(physical_device(instance), &cb, &device, extensions, &features), VK_SUCCESS);
     }
     void TearDown() override
     {

@@ -68,13 +68,18 @@ bool spirv_result_type(SpirvTranslator *t, uint32_t type_id, uint32_t result_id,
     const cmpbe_chunk_TPGE *g = spirvt_scalar_of(t, type_id);
     if (!g)
         return false;
-    cmpbe_type r = spirv_ir_scalar_type(g);
-    const uint32_t kind = cmpbep_type_kind(r);
-    if (cmpbep_type_element_size_code(r) == 2 && kind != CMPBEP_TYPE_KIND_BOOL && result_id < t->id_bound &&
-        spirv_decorations_has(&t->ids[result_id].decorations, CMPBEP_SPV_DEC_RELAXED_PRECISION))
-        r = cmpbep_type_with_element_size(r, 1);
-    *type = r;
+    *type = spirv_relaxed_type(t, result_id, spirv_ir_scalar_type(g));
     return true;
+}
+
+cmpbe_type spirv_relaxed_type(const SpirvTranslator *t, uint32_t id, cmpbe_type type)
+{
+    const uint32_t kind = cmpbep_type_kind(type);
+    if (cmpbep_type_element_size_code(type) == CMPBEP_SIZE_CODE_32 &&
+        (kind == CMPBEP_TYPE_KIND_INT || kind == CMPBEP_TYPE_KIND_FLOAT) && id < t->id_bound &&
+        spirv_decorations_has(&t->ids[id].decorations, CMPBEP_SPV_DEC_RELAXED_PRECISION))
+        return cmpbep_type_with_element_size(type, CMPBEP_SIZE_CODE_16);
+    return type;
 }
 
 int spirv_translate_arith(SpirvTranslator *t, uint32_t opcode, const uint32_t *o, uint32_t count)

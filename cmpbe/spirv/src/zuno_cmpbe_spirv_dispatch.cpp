@@ -129,7 +129,7 @@ int spirvd_array_length(SpirvTranslator *t, const uint32_t *o)
         return spirvp_fail(t, "OpArrayLength %u names no runtime array of a storage buffer\n", o[1]);
     const cmpbe_chunk_TPSE &m = members[o[3]];
     const uint64_t stride = spirv_type_element_count(&m.type.tpar->element_type, false,
-                                                     cmpbep_shader_query_hw59(t->shader) != 0);
+                                                     spirv_hw_query_59(t));
     if (!stride || stride > UINT32_MAX)
         return spirvp_fail(t, "OpArrayLength %u names an array without a stride\n", o[1]);
     return spirv_set_node(t, o[1],

@@ -22,10 +22,6 @@ uint32_t spirve_alignment(const SpirvAccessPath *p, uint32_t bytes)
     return a ? a : 1;
 }
 
-bool spirve_hw59(const SpirvTranslator *t)
-{
-    return cmpbep_shader_query_hw59(t->shader) != 0;
-}
 
 /* A stage interface access (inputs and outputs of the graphics stages)
  * needs the varying and per-vertex forms. */
@@ -38,6 +34,19 @@ cmpbep_node *spirve_oom(SpirvTranslator *t)
 {
     spirv_report_out_of_memory(t);
     return nullptr;
+}
+
+/* Columns of a row-major matrix lie one lane apart and their lanes one row
+ * stride apart; column-major columns one stride apart, lanes packed. */
+uint32_t spirve_column_step(const cmpbe_chunk_TPMA *m)
+{
+    return m->is_row_major ? spirvt_lane_bytes(m->column_type) : m->major_stride;
+}
+
+void spirve_matrix_layout(const cmpbe_chunk_TPMA *m, SpirvAccessPath *p)
+{
+    if (m->is_row_major)
+        access_path_set_element_size(p, m->major_stride);
 }
 
 /* A system value read: the whole built-in, then the lanes the path
@@ -153,6 +162,56 @@ bool spirve_store_interface(SpirvTranslator *t, const cmpbe_chunk_TPGE *g, Spirv
     return cmpbe_build_op2(t->shader, block, op, io, address, value) || spirve_oom(t);
 }
 
+/* A vector whose lanes lie `p->element_size` bytes apart (a row-major
+ * matrix's column): a path copy per lane. */
+bool spirve_strided(const cmpbe_chunk_TPGE *g, const SpirvAccessPath *p)
+{
+    return p->has_element_size && g->vector_size > 1;
+}
+
+/* One lane of `g`, and a copy of `p` at its first lane. */
+cmpbe_chunk_TPGE spirve_lane(const cmpbe_chunk_TPGE *g, const SpirvAccessPath *p, SpirvAccessPath *q)
+{
+    cmpbe_chunk_TPGE lane = *g;
+    lane.vector_size = 1;
+    lane.stride = spirvt_lane_bytes(*g);
+    *q = *p;
+    q->has_element_size = 0;
+    return lane;
+}
+
+cmpbep_node *spirve_load_leaf(SpirvTranslator *t, const cmpbe_chunk_TPGE *g, SpirvAccessPath *p);
+
+cmpbep_node *spirve_load_strided(SpirvTranslator *t, const cmpbe_chunk_TPGE *g, const SpirvAccessPath *p)
+{
+    SpirvAccessPath q;
+    cmpbe_chunk_TPGE lane = spirve_lane(g, p, &q);
+    const cmpbe_type type = spirv_ir_scalar_type(g);
+    cmpbep_node *sources[16] = {};
+    uint8_t place[16], pick[16];
+    memset(pick, 0xFF, sizeof pick);
+    const uint32_t lanes = g->vector_size < 16 ? g->vector_size : 16;
+    for (uint32_t i = 0; i < lanes; ++i) {
+        cmpbep_node *n = spirve_load_leaf(t, &lane, &q);
+        if (!n)
+            return nullptr;
+        memset(place, 0xFF, sizeof place);
+        place[i] = 0;
+        uint64_t lo, hi;
+        memcpy(&lo, place, 8);
+        memcpy(&hi, place + 8, 8);
+        if (!(sources[i] = cmpbep_node_new_swizzle(t->shader, t->current_block, type, lo, hi, n)))
+            return spirve_oom(t);
+        pick[i] = (uint8_t)i;
+        access_path_add_constant(&q, p->element_size);
+    }
+    uint64_t lo, hi;
+    memcpy(&lo, pick, 8);
+    memcpy(&hi, pick + 8, 8);
+    cmpbep_node *v = cmpbep_node_new_vector_combine(t->shader, t->current_block, type, lo, hi, lanes, sources);
+    return v ? v : spirve_oom(t);
+}
+
 cmpbep_node *spirve_load_leaf(SpirvTranslator *t, const cmpbe_chunk_TPGE *g, SpirvAccessPath *p)
 {
     cmpbep_block *block = t->current_block;
@@ -161,6 +220,8 @@ cmpbep_node *spirve_load_leaf(SpirvTranslator *t, const cmpbe_chunk_TPGE *g, Spi
         return spirve_system_value(t, block, p, type);
     if (spirve_is_interface(p))
         return spirve_load_interface(t, g, p, type);
+    if (spirve_strided(g, p))
+        return spirve_load_strided(t, g, p);
     const bool is_bool = cmpbep_type_kind(type) == CMPBEP_TYPE_KIND_BOOL;
     const cmpbe_type loaded = is_bool ? cmpbep_type_with_kind(type, CMPBEP_TYPE_KIND_INT) : type;
     cmpbep_node *address = access_path_address(t, p, block, 1, cmpbep_type_size_bytes(loaded));
@@ -187,6 +248,20 @@ bool spirve_store_leaf(SpirvTranslator *t, const cmpbe_chunk_TPGE *g, SpirvAcces
         return spirvp_fail(t, "A store to a built-in input\n");
     if (spirve_is_interface(p))
         return spirve_store_interface(t, g, p, value);
+    if (spirve_strided(g, p)) {
+        SpirvAccessPath q;
+        cmpbe_chunk_TPGE lane = spirve_lane(g, p, &q);
+        const cmpbe_type scalar = cmpbep_type_with_vector_size(value->type, 1);
+        for (uint32_t i = 0; i < g->vector_size && i < cmpbep_type_vector_size(value->type); ++i) {
+            cmpbep_node *x = cmpbe_build_swizzle(t->shader, block, scalar, cmpbep_swizzle_init_scalar(i), value);
+            if (!x)
+                return spirve_oom(t) != nullptr;
+            if (!spirve_store_leaf(t, &lane, &q, x))
+                return false;
+            access_path_add_constant(&q, p->element_size);
+        }
+        return true;
+    }
     if (p->is_buffer && !p->wide)
         return spirvp_fail(t, "A store to a uniform block\n");
     cmpbe_type type = spirv_ir_scalar_type(g);
@@ -234,22 +309,21 @@ bool spirve_load(SpirvTranslator *t, SpirvValue *out, const cmpbe_chunk_TYPE *d,
         v.kind = SPIRV_VALUE_NODE;
         v.value = n;
     } else if (d->tpma) {
-        if (d->tpma->is_row_major)
-            return spirv_not_built(t, "row-major matrix loads");
         if (d->tpma->nof_columns > 4)
             return spirv_report_internal_error(t);
         v.kind = SPIRV_VALUE_COLUMNS;
         v.count = d->tpma->nof_columns;
+        spirve_matrix_layout(d->tpma, &p);
         for (uint32_t c = 0; c < v.count; ++c) {
             if (!(v.columns[c] = spirve_load_leaf(t, &d->tpma->column_type, &p)))
                 return false;
-            access_path_add_constant(&p, d->tpma->major_stride);
+            access_path_add_constant(&p, spirve_column_step(d->tpma));
         }
     } else if (d->tpar) {
         const uint32_t count = d->tpar->array_size;
         if (!count)
             return spirvp_fail(t, "A load of a runtime-sized array\n");
-        const uint64_t stride = spirv_type_element_count(&d->tpar->element_type, false, spirve_hw59(t));
+        const uint64_t stride = spirv_type_element_count(&d->tpar->element_type, false, spirv_hw_query_59(t));
         SpirvValue *members = spirve_members(t, count);
         if (!members)
             return false;
@@ -298,14 +372,13 @@ bool spirve_store(SpirvTranslator *t, const cmpbe_chunk_TYPE *d, const SpirvAcce
         return spirve_store_leaf(t, d->tpge, &p, static_cast<cmpbep_node *>(v->value));
     }
     if (d->tpma) {
-        if (d->tpma->is_row_major)
-            return spirv_not_built(t, "row-major matrix stores");
         if (v->kind != SPIRV_VALUE_COLUMNS || v->count < d->tpma->nof_columns)
             return spirvp_fail(t, "A stored value has no matrix value\n");
+        spirve_matrix_layout(d->tpma, &p);
         for (uint32_t c = 0; c < d->tpma->nof_columns; ++c) {
             if (!spirve_store_leaf(t, &d->tpma->column_type, &p, v->columns[c]))
                 return false;
-            access_path_add_constant(&p, d->tpma->major_stride);
+            access_path_add_constant(&p, spirve_column_step(d->tpma));
         }
         return true;
     }
@@ -313,7 +386,7 @@ bool spirve_store(SpirvTranslator *t, const cmpbe_chunk_TYPE *d, const SpirvAcce
         const SpirvValue *members = static_cast<const SpirvValue *>(v->value);
         if (v->kind != SPIRV_VALUE_COMPOSITE || v->count < d->tpar->array_size)
             return spirvp_fail(t, "A stored value has no array value\n");
-        const uint64_t stride = spirv_type_element_count(&d->tpar->element_type, false, spirve_hw59(t));
+        const uint64_t stride = spirv_type_element_count(&d->tpar->element_type, false, spirv_hw_query_59(t));
         for (uint32_t i = 0; i < d->tpar->array_size; ++i) {
             if (!spirve_store(t, &d->tpar->element_type, &p, &members[i], depth + 1))
                 return false;
@@ -342,11 +415,21 @@ bool spirve_store(SpirvTranslator *t, const cmpbe_chunk_TYPE *d, const SpirvAcce
 
 } // namespace
 
+/* A pointer type to a matrix does not say the matrix's layout: the member
+ * decorations a chain walked through do. */
+const cmpbe_chunk_TYPE *spirve_accessed(const cmpbe_chunk_TYPE *d, const SpirvAccessPath *p)
+{
+    const cmpbe_chunk_TYPE *inner = p ? p->layout : nullptr;
+    for (uint32_t level = 0; inner && inner->tpar && level <= SPIRV_MAX_TYPE_DEPTH; ++level)
+        inner = &inner->tpar->element_type;
+    return inner && inner->tpma ? p->layout : d;
+}
+
 bool spirv_emit_load_value(SpirvTranslator *t, SpirvValue *out, const cmpbe_chunk_TYPE *d, const SpirvAccessPath *p)
 {
     if (!t->current_block)
         return spirvp_fail(t, "Function body instruction outside a block\n");
-    return d && p ? spirve_load(t, out, d, p, 0) : spirv_report_internal_error(t);
+    return d && p ? spirve_load(t, out, spirve_accessed(d, p), p, 0) : spirv_report_internal_error(t);
 }
 
 bool spirv_emit_store_value(SpirvTranslator *t, const cmpbe_chunk_TYPE *d, const SpirvAccessPath *p,
@@ -354,5 +437,5 @@ bool spirv_emit_store_value(SpirvTranslator *t, const cmpbe_chunk_TYPE *d, const
 {
     if (!t->current_block)
         return spirvp_fail(t, "Function body instruction outside a block\n");
-    return d && p && value ? spirve_store(t, d, p, value, 0) : spirv_report_internal_error(t);
+    return d && p && value ? spirve_store(t, spirve_accessed(d, p), p, value, 0) : spirv_report_internal_error(t);
 }

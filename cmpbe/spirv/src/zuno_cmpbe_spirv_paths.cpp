@@ -180,15 +180,109 @@ static cmpbep_node *spirva_current(SpirvTranslator *t, SpirvAccessPath *p, cmpbe
     return address;
 }
 
+bool access_path_clamp(SpirvTranslator *t, SpirvAccessPath *p, cmpbep_block *block, uint64_t limit)
+{
+    p->address = nullptr;
+    if (!p->dynamic_offset) {
+        if (p->const_offset > limit)
+            p->const_offset = limit;
+        p->alignment = spirva_lowest_bit(p->const_offset);
+        return true;
+    }
+    const cmpbe_type type = p->dynamic_offset->type;
+    const uint32_t code = cmpbep_type_element_size_code(type);
+    cmpbep_node *offset = p->dynamic_offset;
+    if (p->const_offset) {
+        cmpbep_node *k = cmpbep_node_new_const_int(t->shader, block, (int64_t)p->const_offset, 1, code);
+        offset = k ? cmpbe_build_op2(t->shader, block, CMPBE_OP_ADD, type, offset, k) : nullptr;
+        p->alignment = spirva_min_alignment(p->alignment, spirva_lowest_bit(p->const_offset));
+        p->const_offset = 0;
+    }
+    cmpbep_node *low = offset ? cmpbep_node_new_const_int(t->shader, block, 0, 1, code) : nullptr;
+    cmpbep_node *high = low ? cmpbep_node_new_const_int(t->shader, block, (int64_t)limit, 1, code) : nullptr;
+    offset = high ? cmpbep_build_clamp(t->shader, block, 0, offset, low, high) : nullptr;
+    if (!offset)
+        return spirva_oom(t) != nullptr;
+    /* A clamped offset is the offset, 0 or the limit. */
+    p->alignment = spirva_min_alignment(p->alignment, spirva_lowest_bit(limit));
+    p->dynamic_offset = offset;
+    return true;
+}
+
+bool access_path_add_offset(SpirvTranslator *t, SpirvAccessPath *p, cmpbep_block *block, const SpirvAccessPath *from)
+{
+    const uint32_t alignment = p->dynamic_offset ? p->alignment : spirva_lowest_bit(p->const_offset);
+    const uint32_t from_alignment = from->dynamic_offset ? from->alignment : spirva_lowest_bit(from->const_offset);
+    p->address = nullptr;
+    p->const_offset += from->const_offset;
+    if (from->dynamic_offset && p->dynamic_offset) {
+        p->dynamic_offset = cmpbe_build_op2(t->shader, block, CMPBE_OP_ADD, p->dynamic_offset->type, from->dynamic_offset,
+                                            p->dynamic_offset);
+        if (!p->dynamic_offset)
+            return spirva_oom(t) != nullptr;
+    } else if (from->dynamic_offset) {
+        p->dynamic_offset = from->dynamic_offset;
+    }
+    p->alignment = p->dynamic_offset ? spirva_min_alignment(alignment, from_alignment)
+                                     : spirva_lowest_bit(p->const_offset);
+    return true;
+}
+
+bool access_path_bounds(SpirvTranslator *t, SpirvAccessPath *p, cmpbep_block *block)
+{
+    if (p->bounds_base && p->bounds_block == block)
+        return true;
+    if (!p->is_buffer || !p->wide || !p->symbol)
+        return spirv_report_internal_error(t);
+    const cmpbe_type i64 = cmpbep_type_make(CMPBEP_TYPE_KIND_INT, CMPBEP_SIZE_CODE_64, 1);
+    cmpbep_node *address = access_path_load_descriptor(t, p, block);
+    if (!address)
+        return false;
+    cmpbep_node *base = cmpbe_build_op1(t->shader, block, CMPBE_OP_BITCAST, i64, address);
+    cmpbep_node *size = base ? cmpbep_build_ssbo_descriptor_load_indexed(t->shader, block, p->buffer_index, p->symbol, 0)
+                             : nullptr;
+    if (size && cmpbep_type_element_size_code(size->type) != CMPBEP_SIZE_CODE_64)
+        size = cmpbep_build_int_resize(t->shader, block, CMPBEP_SIZE_CODE_64, 0, size);
+    if (!size)
+        return spirva_oom(t) != nullptr;
+    p->bounds_base = base;
+    p->bounds_size = size;
+    p->bounds_block = block;
+    return true;
+}
+
+/* The address of an access of `size` bytes kept inside the buffer: the
+ * address raised to the base, or the null address when the access would
+ * end past base + size. */
+static cmpbep_node *spirva_robust(SpirvTranslator *t, SpirvAccessPath *p, cmpbep_block *block, uint32_t size)
+{
+    cmpbep_node *address = spirva_current(t, p, block);
+    if (!address || !access_path_bounds(t, p, block))
+        return nullptr;
+    cmpbep_shader *sh = t->shader;
+    const cmpbe_type i64 = cmpbep_type_make(CMPBEP_TYPE_KIND_INT, CMPBEP_SIZE_CODE_64, 1);
+    cmpbep_node *base = p->bounds_base;
+    cmpbep_node *a = cmpbe_build_op1(sh, block, CMPBE_OP_BITCAST, i64, address);
+    cmpbep_node *m = a ? cmpbe_build_op2(sh, block, CMPBE_OP_UMAX, i64, a, base) : nullptr;
+    cmpbep_node *k = m ? cmpbep_node_new_const_int(sh, block, (int64_t)size, 1, CMPBEP_SIZE_CODE_64) : nullptr;
+    cmpbep_node *end_access = k ? cmpbe_build_op2(sh, block, CMPBE_OP_ADD, i64, m, k) : nullptr;
+    cmpbep_node *end_buffer = end_access ? cmpbe_build_op2(sh, block, CMPBE_OP_ADD, i64, base, p->bounds_size) : nullptr;
+    cmpbep_node *out = end_buffer ? cmpbe_build_op2_int(sh, block, CMPBE_OP_ICMP,
+                                                        cmpbep_type_with_kind(i64, CMPBEP_TYPE_KIND_BOOL), 7,
+                                                        end_access, end_buffer)
+                                  : nullptr;
+    cmpbep_node *null = out ? cmpbep_node_new_const_int(sh, block, INT64_MIN, 1, CMPBEP_SIZE_CODE_64) : nullptr;
+    cmpbep_node *kept = null ? cmpbe_build_op3(sh, block, CMPBE_OP_MUX, i64, null, m, out) : nullptr;
+    cmpbep_node *result = kept ? cmpbe_build_op1(sh, block, CMPBE_OP_BITCAST, address->type, kept) : nullptr;
+    return result ? result : spirva_oom(t);
+}
+
 cmpbep_node *access_path_address(SpirvTranslator *t, SpirvAccessPath *p, cmpbep_block *block, uint32_t form,
                                  uint32_t size)
 {
-    (void)size;
     const cmpbe_options *options = cmpbep_shader_get_options(t->shader);
-    if (form == 1 && options && options->enable_robustness && p->is_buffer && p->wide) {
-        spirv_not_built(t, "robust buffer access");
-        return nullptr;
-    }
+    if (form == 1 && options && options->enable_robustness && p->is_buffer && p->wide)
+        return spirva_robust(t, p, block, size);
     if (form == 2 && p->is_buffer) {
         spirv_not_built(t, "buffer pointers passed as values");
         return nullptr;

@@ -31,6 +31,7 @@ void spirv_translator_init(SpirvTranslator *translator, cmpbep_shader *shader, c
     memset(&translator->inputs, 0, sizeof translator->inputs);
     translator->uses_component = 0;
     translator->constant_refused = 0;
+    translator->initializers_stored = 0;
     translator->constant_memo = nullptr;
     translator->return_slot = nullptr;
     translator->composite_depth = 0;
@@ -205,6 +206,10 @@ int SpirvTranslator::on_enter_function(uint32_t function_id)
         return spirv_report_internal_error(this);
     ir_function = static_cast<cmpbep_function *>(values[function_id].value);
     current_block = ir_function->cfg ? ir_function->cfg->entry : nullptr;
+    if (function_id == entry_function && !initializers_stored) {
+        initializers_stored = 1;
+        return spirv_store_module_initializers(this);
+    }
     return 1;
 }
 

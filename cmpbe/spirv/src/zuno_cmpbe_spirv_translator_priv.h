@@ -41,6 +41,12 @@ static inline int spirvt_set_pointer(SpirvTranslator *t, uint32_t id, SpirvAcces
     return 1;
 }
 
+/* The byte size of one lane of `g` in memory (relaxed values take 4). */
+static inline uint32_t spirvt_lane_bytes(const cmpbe_chunk_TPGE &g)
+{
+    return g.precision == cmpbe_chunk_TPGE_precision_MEDIUMP ? 4u : 1u << (uint32_t)g.scalar_size;
+}
+
 /* The scalar-or-vector part of a type id's description, or null. */
 const cmpbe_chunk_TPGE *spirvt_scalar_of(const SpirvTranslator *t, uint32_t type_id);
 

@@ -296,10 +296,6 @@ uint32_t spirvy_texture_size(uint32_t kind, bool texture_as_one, bool hw59)
     return 4 + (pair ? 2 : 0) - (hw59 ? 0 : 2);
 }
 
-bool spirvy_hw59(const SpirvTranslator *t)
-{
-    return cmpbep_shader_query_hw59(t->shader) != 0;
-}
 
 } // namespace
 
@@ -392,14 +388,14 @@ uint64_t spirv_type_size(SpirvTranslator *t, const cmpbe_chunk_TYPE *d, bool tex
 {
     for (uint32_t level = 0; d && level <= SPIRV_MAX_TYPE_DEPTH; ++level) {
         if (d->tpar)
-            return spirv_type_element_count(d, texture_as_one, spirvy_hw59(t));
+            return spirv_type_element_count(d, texture_as_one, spirv_hw_query_59(t));
         if (d->tpge)
             return (uint64_t)(d->tpge->vector_size ? d->tpge->vector_size : 1) * spirvy_element_bytes(d->tpge);
         if (d->tpma)
             return (uint64_t)d->tpma->major_stride *
                    (d->tpma->is_row_major ? d->tpma->column_type.vector_size : d->tpma->nof_columns);
         if (d->tpsa)
-            return spirvy_texture_size(d->tpsa->kind, texture_as_one, spirvy_hw59(t));
+            return spirvy_texture_size(d->tpsa->kind, texture_as_one, spirv_hw_query_59(t));
         if (d->tppo) {
             d = &d->tppo->pointed_type;
             continue;
@@ -435,7 +431,7 @@ uint32_t spirvy_alignment(SpirvTranslator *t, const cmpbe_chunk_TYPE *d, bool te
             continue;
         }
         if (d->tpsa)
-            return (uint32_t)spirv_type_element_count(d, texture_as_one, spirvy_hw59(t));
+            return (uint32_t)spirv_type_element_count(d, texture_as_one, spirv_hw_query_59(t));
         const cmpbe_chunk_TPSE *members = d->tpst ? d->tpst->tpse : d->tpib ? d->tpib->tpse : nullptr;
         const uint32_t count = d->tpst ? d->tpst->nof_members : d->tpib ? d->tpib->nof_members : 0;
         uint32_t largest = 1;

@@ -87,44 +87,35 @@ struct spirvv_tree {
     uint32_t id;
     uint32_t opcode;
     cmpbep_block *block;
-    bool relaxed;
     uint32_t budget;
 };
 
 cmpbe_type spirvv_relaxed(const spirvv_tree &b, cmpbe_type type)
 {
-    const uint32_t kind = cmpbep_type_kind(type);
-    if (b.relaxed && cmpbep_type_element_size_code(type) == 2 &&
-        (kind == CMPBEP_TYPE_KIND_INT || kind == CMPBEP_TYPE_KIND_FLOAT))
-        return cmpbep_type_with_element_size(type, 1);
-    return type;
+    return spirv_relaxed_type(b.t, b.id, type);
 }
 
 cmpbep_node *spirvv_leaf(spirvv_tree &b, cmpbe_type type)
 {
-    SpirvTranslator *t = b.t;
-    if (b.opcode == CMPBEP_SPV_OP_UNDEF)
-        return cmpbep_node_new_op0(t->shader, b.block, CMPBE_OP_UNDEF, type);
-    if (b.opcode == CMPBEP_SPV_OP_CONSTANT_NULL)
-        return cmpbep_node_new_zero(t->shader, b.block, type);
-    return cmpbep_node_new_phi(t->shader, b.block, type);
+    return spirv_leaf_node(b.t, b.opcode, b.block, type);
 }
 
 /* A pointer value: a leaf of the pointer's memory form with a fresh access
  * path on it. The null pointer of the global and uniform spaces is the
  * address with only the top bit of its width set (0x8000000000000000 for a
  * 64-bit pointer), made in the function's entry block so that every use is
- * dominated. */
+ * dominated. Under robust access an undefined pointer of those spaces is
+ * the null address too, so that nothing reaches memory through it. */
 bool spirvv_pointer(spirvv_tree &b, SpirvValue *out, const cmpbe_chunk_TYPE *d)
 {
     SpirvTranslator *t = b.t;
     const cmpbe_options *options = cmpbep_shader_get_options(t->shader);
-    if (options && options->enable_robustness)
-        return spirv_not_built(t, "robust buffer access");
+    const bool robust = options && options->enable_robustness;
     const cmpbe_type type = spirv_ir_pointer_type(t, d, 1);
     const uint32_t space = spirv_ir_address_space(d);
     cmpbep_node *leaf;
-    if (b.opcode == CMPBEP_SPV_OP_CONSTANT_NULL && (space == 7 || space == 9)) {
+    if ((b.opcode == CMPBEP_SPV_OP_CONSTANT_NULL || (robust && b.opcode == CMPBEP_SPV_OP_UNDEF)) &&
+        (space == 7 || space == 9)) {
         cmpbep_function *f = b.block ? b.block->function : nullptr;
         if (!f || !f->cfg || !f->cfg->entry)
             return spirv_report_internal_error(t);
@@ -234,7 +225,7 @@ cmpbe_type spirv_ir_pointer_type(SpirvTranslator *t, const cmpbe_chunk_TYPE *poi
     if (code == SPIRV_SPACE_UNIFORM)
         return cmpbep_type_make(CMPBEP_TYPE_KIND_INT, 2, 2);
     if (code == SPIRV_SPACE_GLOBAL && inner->tpsa) {
-        const uint32_t h = cmpbep_shader_query_hw59(t->shader) ? 1 : 0;
+        const uint32_t h = spirv_hw_query_59(t) ? 1 : 0;
         const uint32_t s = (inner->tpsa->kind & 0x40000000u) || inner->tpsa->kind == 97 ? 1 : 0;
         return cmpbep_type_make(CMPBEP_TYPE_KIND_INT, 1, 1 + h + s);
     }
@@ -529,13 +520,21 @@ SpirvValue *spirv_materialize_composite_constant(SpirvTranslator *t, uint32_t id
     return spirvv_node(t, id, cmpbep_node_new_vector_combine(t->shader, block, type, lo, hi, lanes, sources));
 }
 
+cmpbep_node *spirv_leaf_node(SpirvTranslator *t, uint32_t opcode, cmpbep_block *block, cmpbe_type type)
+{
+    if (opcode == CMPBEP_SPV_OP_UNDEF)
+        return cmpbep_node_new_op0(t->shader, block, CMPBE_OP_UNDEF, type);
+    if (opcode == CMPBEP_SPV_OP_CONSTANT_NULL)
+        return cmpbep_node_new_zero(t->shader, block, type);
+    return cmpbep_node_new_phi(t->shader, block, type);
+}
+
 SpirvValue *spirv_build_value_tree(SpirvTranslator *t, SpirvValue *out, uint32_t id, uint32_t opcode,
                                    const cmpbe_chunk_TYPE *description, cmpbep_block *block)
 {
     block = spirvv_block(t, block);
     if (!block || !description)
         return nullptr;
-    spirvv_tree b = {t, id, opcode, block, false, SPIRVV_LEAF_BUDGET};
-    b.relaxed = id < t->id_bound && spirv_decorations_has(&t->ids[id].decorations, CMPBEP_SPV_DEC_RELAXED_PRECISION);
+    spirvv_tree b = {t, id, opcode, block, SPIRVV_LEAF_BUDGET};
     return spirvv_build(b, out, description, 0) ? out : nullptr;
 }

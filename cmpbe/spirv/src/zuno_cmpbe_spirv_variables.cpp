@@ -268,9 +268,12 @@ int SpirvTranslator::on_variable(uint32_t id, uint32_t type_id, uint32_t storage
     case SPIRVR_STORAGE_BUFFER: break;
     default: return spirv_not_built(this, "image, sampler and cross-workgroup variables");
     }
+    /* Private and Output initializers are stored when the entry function
+     * starts; a shared variable's would race between invocations. */
     const cmpbe_spirv_id *variable_rec = spirvt_record(this, id);
-    if (variable_rec && variable_rec->operand_count >= 4)
-        return spirv_not_built(this, "initializers of module-level variables");
+    if (variable_rec && variable_rec->operand_count >= 4 && storage_class != SPIRVR_PRIVATE &&
+        storage_class != SPIRVR_OUTPUT)
+        return spirv_not_built(this, "initializers of workgroup and buffer variables");
     const uint32_t builtin_kind = is_builtin ? spirv_builtin_kind(builtin) : 0;
     const char *name = builtin_kind ? cmpbep_builtin_semantics_name(builtin_kind) : nullptr;
     if (!name && !(name = spirv_id_name(this, id)))
@@ -360,7 +363,7 @@ SpirvAccessPath *spirv_variable_access_path(SpirvTranslator *t, uint32_t id)
         spirv_report_out_of_memory(t);
         return nullptr;
     }
-    const bool hw59 = cmpbep_shader_query_hw59(t->shader) != 0;
+    const bool hw59 = spirv_hw_query_59(t);
     if (spirv_builtin_is_system_value(symbol->semantics)) {
         /* Read through the system-value expansions, never through memory:
          * no address node. */
@@ -400,4 +403,25 @@ SpirvAccessPath *spirv_variable_access_path(SpirvTranslator *t, uint32_t id)
     path->function = t->ir_function;
     v.path = path;
     return path;
+}
+
+bool spirv_store_module_initializers(SpirvTranslator *t)
+{
+    for (uint32_t id = 1; id < t->id_bound; ++id) {
+        const cmpbe_spirv_id *rec = &t->ids[id];
+        if (rec->opcode != CMPBEP_SPV_OP_VARIABLE || rec->operand_count < 4 ||
+            t->values[id].kind != SPIRV_VALUE_VARIABLE)
+            continue;
+        const uint32_t init = rec->operands[3];
+        SpirvAccessPath *path = spirv_variable_access_path(t, id);
+        if (!path)
+            return false;
+        const SpirvValue *value = spirv_value_of_current(t, init);
+        const cmpbe_chunk_TYPE *init_type = spirv_type_of(t, spirvt_operand(spirvt_record(t, init), 0));
+        if (!value || !init_type)
+            return spirvp_fail(t, "Initializer %u of variable %u has no value\n", init, id);
+        if (!spirv_emit_store_value(t, init_type, path, value))
+            return false;
+    }
+    return true;
 }

@@ -215,6 +215,189 @@ TEST_F(spirv_compute_test, chains_into_a_storage_buffer_load_and_store)
     EXPECT_EQ(cmpbep_meta_get_int(buffer->metadata, "gles.is_used"), 1);
 }
 
+/* Robust access: dynamic indexes into fixed-length arrays and vectors are
+ * clamped to their last element (runtime arrays are not), and every buffer
+ * access's address is raised to the buffer's base and replaced by the null
+ * address when the access would end past the buffer, from one bounds pair
+ * per block. Without the option none of it is made. */
+TEST_F(spirv_compute_test, robust_access_clamps_indexes_and_bounds_buffer_addresses)
+{
+    SPIRV_REQUIRE_TOOLS();
+    const std::string body = "%pn = OpAccessChain %pu %buf %i2 %u0\n%n = OpLoad %uint %pn\n"
+                             "%pa = OpAccessChain %pv %buf %i0 %n\n%a = OpLoad %v4f %pa\n"
+                             "%pc = OpAccessChain %pf %buf %i0 %i1 %n\n%c = OpLoad %float %pc\n"
+                             "%pr = OpAccessChain %pu %buf %i2 %n\n%r = OpLoad %uint %pr\n"
+                             "%pk = OpAccessChain %pf %buf %i1\nOpStore %pk %c\n%k = OpLoad %float %pk\n";
+    const std::vector<uint32_t> words =
+        spirv_assemble(compute(buffer_annotations, buffer_decls, body, "", buffer_interface));
+    for (const bool robust : {false, true}) {
+        SCOPED_TRACE(robust ? "robust" : "plain");
+        cmpbe_options options;
+        cmpbe_options_init(&options);
+        options.enable_robustness = robust ? 1 : 0;
+        ASSERT_EQ(translate(words, CMPBEP_STAGE_COMPUTE, &options), 0u) << text();
+        EXPECT_EQ(verify(), "");
+        const auto clamps = nodes(CMPBE_OP_UMIN);
+        ASSERT_EQ(clamps.size(), robust ? 2u : 0u);
+        for (cmpbep_node *m : clamps) {
+            cmpbep_node *k = cmpbep_node_get_operand(m, 1);
+            ASSERT_TRUE(k && k->op == CMPBE_OP_CONSTANT);
+            EXPECT_EQ(cmpbep_node_const_lane_int(k, 0), 3); /* a[4] and a vec4 */
+        }
+        std::vector<cmpbep_node *> accesses = nodes(CMPBE_OP_LOAD);
+        const auto stores = nodes(CMPBE_OP_STORE);
+        accesses.insert(accesses.end(), stores.begin(), stores.end());
+        ASSERT_EQ(accesses.size(), 6u);
+        EXPECT_EQ(nodes(CMPBE_OP_MUX).size(), robust ? 6u : 0u);
+        EXPECT_EQ(nodes(CMPBE_OP_UMAX).size(), robust ? 6u : 0u);
+        if (!robust)
+            continue;
+        /* size bytes of the access: 16 for the vec4, 4 for the scalars */
+        std::vector<int64_t> sizes;
+        for (cmpbep_node *a : accesses) {
+            cmpbep_node *cast = cmpbep_node_get_operand(a, 0);
+            ASSERT_TRUE(cast && cast->op == CMPBE_OP_BITCAST);
+            cmpbep_node *mux = cmpbep_node_get_operand(cast, 0);
+            ASSERT_TRUE(mux && mux->op == CMPBE_OP_MUX);
+            cmpbep_node *null = cmpbep_node_get_operand(mux, 0);
+            ASSERT_TRUE(null && null->op == CMPBE_OP_CONSTANT);
+            EXPECT_EQ((uint64_t)cmpbep_node_const_lane_int(null, 0), 0x8000000000000000ull);
+            cmpbep_node *out = cmpbep_node_get_operand(mux, 2);
+            ASSERT_TRUE(out && out->op == CMPBE_OP_ICMP);
+            EXPECT_EQ(out->attrs.value, 7); /* unsigned greater */
+            cmpbep_node *end = cmpbep_node_get_operand(out, 0);
+            ASSERT_TRUE(end && end->op == CMPBE_OP_ADD);
+            EXPECT_EQ(cmpbep_node_get_operand(end, 0)->op, CMPBE_OP_UMAX);
+            sizes.push_back(cmpbep_node_const_lane_int(cmpbep_node_get_operand(end, 1), 0));
+        }
+        std::sort(sizes.begin(), sizes.end());
+        EXPECT_EQ(sizes, (std::vector<int64_t>{4, 4, 4, 4, 4, 16}));
+    }
+}
+
+/* OpInBoundsAccessChain keeps its own offset within the base's pointee
+ * (a constant one at once, a dynamic one with a clamp) and adds the base's
+ * offset after; into a runtime array nothing is clamped. OpPtrAccessChain
+ * steps its Element operand by the pointer type's ArrayStride. */
+TEST_F(spirv_compute_test, in_bounds_and_pointer_chains_move_their_paths)
+{
+    SPIRV_REQUIRE_TOOLS();
+    const std::string annotations = std::string(buffer_annotations) + "OpDecorate %pu ArrayStride 4\n";
+    const std::string decls = std::string(buffer_decls) + "%u9 = OpConstant %uint 9\n%pA = OpTypePointer StorageBuffer %arr\n";
+    const std::string body = "%pn = OpAccessChain %pu %buf %i2 %u0\n%n = OpLoad %uint %pn\n"
+                             /* a[9] clamps to the last byte of the 72-byte pointee */
+                             "%ca = OpInBoundsAccessChain %pv %buf %i0 %u9\n%x = OpLoad %v4f %ca\n"
+                             /* from a[] (at 0): a[n] clamped to 0..63 */
+                             "%pa = OpAccessChain %pA %buf %i0\n%da = OpInBoundsAccessChain %pv %pa %n\n%y = OpLoad %v4f %da\n"
+                             /* u[n]: runtime, not clamped */
+                             "%ru = OpInBoundsAccessChain %pu %buf %i2 %n\n%z = OpLoad %uint %ru\n"
+                             /* u[1] then three elements on: 68 + 4 + 12 */
+                             "%u1p = OpAccessChain %pu %buf %i2 %u1\n%pp = OpPtrAccessChain %pu %u1p %u3\n"
+                             "%w = OpLoad %uint %pp\n";
+    std::string module = compute(annotations, decls, body, "", buffer_interface);
+    module.replace(module.find("OpCapability Shader\n"), 20,
+                   "OpCapability Shader\nOpCapability VariablePointersStorageBuffer\n");
+    module.replace(module.find("OpMemoryModel"), 0, "OpExtension \"SPV_KHR_variable_pointers\"\n");
+    ASSERT_EQ(translate(spirv_assemble(module)), 0u) << text();
+    EXPECT_EQ(verify(), "");
+    std::vector<int64_t> constants;
+    uint32_t dynamic = 0;
+    for (cmpbep_node *l : nodes(CMPBE_OP_LOAD)) {
+        cmpbep_node *a = cmpbep_node_get_operand(l, 0);
+        cmpbep_node *k = a && a->op == CMPBE_OP_ADD ? cmpbep_node_get_operand(a, 1) : nullptr;
+        if (k && k->op == CMPBE_OP_CONSTANT && cmpbep_node_get_operand(a, 0)->op != CMPBE_OP_ADD)
+            constants.push_back(cmpbep_node_const_lane_int(k, 0));
+        else
+            ++dynamic;
+    }
+    std::sort(constants.begin(), constants.end());
+    EXPECT_EQ(constants, (std::vector<int64_t>{68, 71, 84}));
+    EXPECT_EQ(dynamic, 2u);
+    /* One clamp, for a[n]: the runtime array's offset is left alone. */
+    const auto clamps = nodes(CMPBE_OP_UCLAMP);
+    ASSERT_EQ(clamps.size(), 1u);
+    cmpbep_node *high = cmpbep_node_get_operand(clamps[0], 2);
+    ASSERT_TRUE(high && high->op == CMPBE_OP_CONSTANT);
+    EXPECT_EQ(cmpbep_node_const_lane_int(high, 0), 63);
+}
+
+/* Row-major matrices: a whole load or store walks every lane a row stride
+ * apart, a chain to a column loads its lanes one row stride apart, and a
+ * chain to one element lands on column x 4 + row x 16. */
+TEST_F(spirv_compute_test, row_major_matrices_load_and_store_by_lanes)
+{
+    SPIRV_REQUIRE_TOOLS();
+    const std::string annotations = "OpMemberDecorate %M 0 Offset 0\nOpMemberDecorate %M 0 RowMajor\n"
+                                    "OpMemberDecorate %M 0 MatrixStride 16\nOpMemberDecorate %M 1 Offset 48\n"
+                                    "OpMemberDecorate %M 1 ColMajor\nOpMemberDecorate %M 1 MatrixStride 16\n"
+                                    "OpDecorate %M Block\nOpDecorate %mb DescriptorSet 0\nOpDecorate %mb Binding 0\n";
+    const std::string decls = "%v3f = OpTypeVector %float 3\n%m3 = OpTypeMatrix %v3f 3\n%M = OpTypeStruct %m3 %m3\n"
+                              "%pM = OpTypePointer StorageBuffer %M\n%mb = OpVariable %pM StorageBuffer\n"
+                              "%pm = OpTypePointer StorageBuffer %m3\n%pv3 = OpTypePointer StorageBuffer %v3f\n"
+                              "%pf = OpTypePointer StorageBuffer %float\n";
+    const struct {
+        const char *name;
+        std::string body;
+        std::vector<int64_t> loads, stores; /* byte offsets */
+    } cases[] = {
+        {"a whole matrix copied to the column-major one",
+         "%pr = OpAccessChain %pm %mb %i0\n%m = OpLoad %m3 %pr\n%pc = OpAccessChain %pm %mb %i1\nOpStore %pc %m\n",
+         {0, 4, 8, 16, 20, 24, 32, 36, 40}, {48, 64, 80}},
+        {"a column", "%p = OpAccessChain %pv3 %mb %i0 %i1\n%v = OpLoad %v3f %p\n", {4, 20, 36}, {}},
+        {"an element", "%p = OpAccessChain %pf %mb %i0 %i1 %i2\n%x = OpLoad %float %p\n", {36}, {}},
+        {"a column from a chain to the matrix",
+         "%pr = OpAccessChain %pm %mb %i0\n%p = OpAccessChain %pv3 %pr %i1\n%v = OpLoad %v3f %p\n", {4, 20, 36}, {}},
+        {"a column stored", "%p = OpAccessChain %pv3 %mb %i0 %i2\n%c = OpCompositeConstruct %v3f %f1 %f1 %f1\n"
+                            "OpStore %p %c\n",
+         {}, {8, 24, 40}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(translate(spirv_assemble(compute(annotations, decls, c.body))), 0u) << text();
+        EXPECT_EQ(verify(), "");
+        const auto offsets = [](const std::vector<cmpbep_node *> &accesses) {
+            std::vector<int64_t> out;
+            for (cmpbep_node *n : accesses) {
+                cmpbep_node *a = cmpbep_node_get_operand(n, 0);
+                cmpbep_node *k = a && a->op == CMPBE_OP_ADD ? cmpbep_node_get_operand(a, 1) : nullptr;
+                out.push_back(k && k->op == CMPBE_OP_CONSTANT ? cmpbep_node_const_lane_int(k, 0) : 0);
+            }
+            std::sort(out.begin(), out.end());
+            return out;
+        };
+        EXPECT_EQ(offsets(nodes(CMPBE_OP_LOAD)), c.loads);
+        EXPECT_EQ(offsets(nodes(CMPBE_OP_STORE)), c.stores);
+    }
+}
+
+/* A Private variable's initializer is stored when the entry function
+ * starts, before the body reads it; a helper function's own entry stores
+ * nothing. */
+TEST_F(spirv_compute_test, module_level_initializers_are_stored_at_the_entry)
+{
+    SPIRV_REQUIRE_TOOLS();
+    const std::string decls = std::string(buffer_decls) + "%pp = OpTypePointer Private %float\n"
+                                                           "%g = OpVariable %pp Private %f1\n";
+    const std::string body = "%x = OpLoad %float %g\n%pk = OpAccessChain %pf %buf %i1\nOpStore %pk %x\n"
+                             "%r = OpFunctionCall %void %helper\n";
+    const std::string helper = "%helper = OpFunction %void None %fn\n%h = OpLabel\n%y = OpLoad %float %g\n"
+                               "OpStore %g %y\nOpReturn\nOpFunctionEnd\n";
+    ASSERT_EQ(translate(spirv_assemble(compute(buffer_annotations, decls, body, helper))), 0u) << text();
+    EXPECT_EQ(verify(), "");
+    uint32_t at_entry = 0;
+    for (cmpbep_node *s : nodes(CMPBE_OP_STORE)) {
+        cmpbep_function *f = s->block->function;
+        if (s->block != f->cfg->entry)
+            continue;
+        ++at_entry;
+        EXPECT_TRUE(f->entry_point) << f->name;
+        cmpbep_node *v = cmpbep_node_get_operand(s, 1);
+        ASSERT_TRUE(v && v->op == CMPBE_OP_CONSTANT);
+        EXPECT_EQ(cmpbep_node_const_lane_bits(v, 0), 0x3F800000u); /* 1.0f */
+    }
+    EXPECT_EQ(at_entry, 1u);
+}
+
 /* Storage buffers are placed by the compile's pipeline layout: each
  * binding's entry of its set, the address node folded to it; a binding the
  * layout does not cover is reported. */
