@@ -184,7 +184,7 @@ int main(int argc, char **argv)
     for (int f = 0; f < 2; ++f) {
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, (GLint)filters[f]);
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, (GLint)filters[f]);
-        const struct ref_texture t = { T, T, texels, f == 1, 1 };
+        const struct ref_texture t = { T, T, texels, f == 1, 1, NULL };
         struct ref_target target = { WIDTH, HEIGHT, want, depths, any, 1 };
         for (int p = 0; p < WIDTH * HEIGHT; ++p) {
             memcpy(&want[4 * p], "\x1a\x33\x4d\xff", 4);

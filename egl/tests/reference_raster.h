@@ -12,7 +12,7 @@
  *   each vertex's w), depth linear in window space, range [0, 1];
  * - depth test LESS against a float depth buffer, written on a pass;
  * - 2D texturing of an RGBA8 image, nearest or linear, repeat or clamp to
- *   edge, level 0 (the tests magnify).
+ *   edge, level 0 (the tests magnify); optionally modulated by a colour.
  * Pixels whose expectation a tiny rounding difference could flip (a
  * nearest lookup within 1/1000 texel of a texel edge) are marked
  * "any" so the caller skips them. */
@@ -33,6 +33,7 @@ struct ref_texture {
     uint32_t width, height;
     const uint8_t *rgba; /* rows from t = 0 */
     int linear, repeat;
+    const float *modulate; /* GL_MODULATE's colour, or null to replace */
 };
 
 struct ref_target {
@@ -130,6 +131,8 @@ static inline void ref_draw_triangle(struct ref_target *target, const struct ref
                     coord[c] += weight[k] * inverse_w[k] / sum * v[k].coord[c];
             double colour[4];
             target->any[at] = (uint8_t)ref_sample(t, coord[0], coord[1], colour);
+            for (int c = 0; c < 4 && t->modulate; ++c)
+                colour[c] *= t->modulate[c];
             for (int c = 0; c < 4; ++c)
                 target->rgba[4 * at + c] = (uint8_t)nearbyint(colour[c]);
         }

@@ -3606,6 +3606,87 @@ TEST_F(es1_draw_tex_test, a_cropped_texture_fills_its_rectangle)
     EXPECT_TRUE(frame_jobs(VERTEX_JOB).empty()) << "no vertex shader runs";
 }
 
+/* The ES 1.1 path through the driver: a textured triangle in front (GL_MODULATE
+ * with the current colour), then a quad behind it into an FBO with depth,
+ * nearest and linear, every pixel against reference_raster.h within 1 LSB;
+ * no job unmodelled. */
+TEST_F(es1_draw_test, a_modulated_depth_tested_frame_matches_a_cpu_rasteriser)
+{
+    zuno_sim_set_mode(ZUNO_SIM_MODE_IMMEDIATE);
+    constexpr uint32_t W = 40, H = 24, T = 4;
+    bind_window(8, 8);
+    uint8_t texels[T * T * 4];
+    for (uint32_t i = 0; i < T * T; ++i) {
+        const uint8_t texel[4] = { uint8_t(16 * i + 5), uint8_t(250 - 11 * i), uint8_t(i & 2 ? 200 : 40),
+                                   uint8_t(255 - 9 * i) };
+        memcpy(&texels[4 * i], texel, 4);
+    }
+    GLuint texture = 0, fbo = 0, rbo[2] = {};
+    glGenTextures(1, &texture);
+    glBindTexture(GL_TEXTURE_2D, texture);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, T, T, 0, GL_RGBA, GL_UNSIGNED_BYTE, texels);
+    glEnable(GL_TEXTURE_2D);
+    glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);
+    const float colour[4] = { 0.75f, 1.0f, 0.5f, 0.875f };
+    glColor4f(colour[0], colour[1], colour[2], colour[3]);
+    glGenFramebuffersOES(1, &fbo);
+    glBindFramebufferOES(GL_FRAMEBUFFER_OES, fbo);
+    glGenRenderbuffersOES(2, rbo);
+    glBindRenderbufferOES(GL_RENDERBUFFER_OES, rbo[0]);
+    glRenderbufferStorageOES(GL_RENDERBUFFER_OES, GL_RGBA8_OES, W, H);
+    glFramebufferRenderbufferOES(GL_FRAMEBUFFER_OES, GL_COLOR_ATTACHMENT0_OES, GL_RENDERBUFFER_OES, rbo[0]);
+    glBindRenderbufferOES(GL_RENDERBUFFER_OES, rbo[1]);
+    glRenderbufferStorageOES(GL_RENDERBUFFER_OES, GL_DEPTH_COMPONENT16_OES, W, H);
+    glFramebufferRenderbufferOES(GL_FRAMEBUFFER_OES, GL_DEPTH_ATTACHMENT_OES, GL_RENDERBUFFER_OES, rbo[1]);
+    ASSERT_EQ(glCheckFramebufferStatusOES(GL_FRAMEBUFFER_OES), (GLenum)GL_FRAMEBUFFER_COMPLETE_OES);
+    glViewport(0, 0, W, H);
+    glEnable(GL_DEPTH_TEST);
+    glDepthFunc(GL_LESS);
+    /* Clip coordinates straight through the identity matrices. */
+    auto at = [&](float x, float y, float d, float w, float s, float t) {
+        return ref_vertex{ { (x / W * 2 - 1) * w, (y / H * 2 - 1) * w, (d * 2 - 1) * w, w }, { s, t } };
+    };
+    const ref_vertex vertices[9] = {
+        at(6.3f, 2.7f, 0.25f, 1, -0.1f, 0.1f),    at(35.6f, 9.2f, 0.25f, 2, 1.6f, 0.3f),
+        at(15.1f, 22.4f, 0.25f, 0.5f, 0.2f, 1.8f), at(2.5f, 1.5f, 0.5f, 1, 0, 0),
+        at(37.5f, 1.5f, 0.5f, 2, 1, 0),           at(37.5f, 21.5f, 0.5f, 4, 1, 1),
+        at(2.5f, 1.5f, 0.5f, 1, 0, 0),            at(37.5f, 21.5f, 0.5f, 4, 1, 1),
+        at(2.5f, 21.5f, 0.5f, 0.5f, 0, 1),
+    };
+    glVertexPointer(4, GL_FLOAT, sizeof(ref_vertex), vertices[0].clip);
+    glTexCoordPointer(2, GL_FLOAT, sizeof(ref_vertex), vertices[0].coord);
+    glEnableClientState(GL_VERTEX_ARRAY);
+    glEnableClientState(GL_TEXTURE_COORD_ARRAY);
+    const int rgba_places[4] = { 0, 1, 2, 3 };
+    for (const GLenum filter : { GL_NEAREST, GL_LINEAR }) {
+        SCOPED_TRACE(testing::Message() << "filter 0x" << std::hex << filter);
+        uint64_t reasons_before[ZUNO_SIM_REASON_COUNT] = {}, reasons[ZUNO_SIM_REASON_COUNT] = {};
+        zuno_sim_get_unmodelled_reasons(cctx->base.fd, reasons_before, ZUNO_SIM_REASON_COUNT);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, (GLint)filter);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, (GLint)filter);
+        const ref_texture t = { T, T, texels, filter == GL_LINEAR, 1, colour };
+        std::vector<uint8_t> want(W * H * 4, 0), any(W * H, 0), got(W * H * 4, 0xEE);
+        std::vector<float> depths(W * H, 1.0f);
+        ref_target target = { W, H, want.data(), depths.data(), any.data(), 0 };
+        for (uint32_t k = 0; k < 9; k += 3)
+            ref_draw_triangle(&target, &vertices[k], &t);
+        glClearColor(0, 0, 0, 0);
+        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+        glDrawArrays(GL_TRIANGLES, 0, 9);
+        ASSERT_EQ(take_error(), no_error);
+        glReadPixels(0, 0, W, H, GL_RGBA, GL_UNSIGNED_BYTE, got.data());
+        ASSERT_EQ(take_error(), no_error);
+        EXPECT_EQ(ref_count_wrong(&target, got.data(), W * 4, rgba_places, 1), 0u);
+        zuno_sim_get_unmodelled_reasons(cctx->base.fd, reasons, ZUNO_SIM_REASON_COUNT);
+        for (uint32_t i = 0; i < ZUNO_SIM_REASON_COUNT; ++i)
+            EXPECT_EQ(reasons[i], reasons_before[i]) << "reason " << i;
+    }
+    glBindFramebufferOES(GL_FRAMEBUFFER_OES, 0);
+    glDeleteFramebuffersOES(1, &fbo);
+    glDeleteRenderbuffersOES(2, rbo);
+    glDeleteTextures(1, &texture);
+}
+
 /* The primary colour is the current colour; a cube map enabled beside the
  * 2D texture is ignored (a draw would sample it). */
 TEST_F(es1_draw_tex_test, modulate_reads_the_current_colour_and_cube_maps_are_ignored)
@@ -4652,7 +4733,7 @@ void main()
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, (GLint)r.filter);
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, (GLint)r.wrap);
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, (GLint)r.wrap);
-        const ref_texture t = { T, T, texels, r.filter == GL_LINEAR, r.wrap == GL_REPEAT };
+        const ref_texture t = { T, T, texels, r.filter == GL_LINEAR, r.wrap == GL_REPEAT, nullptr };
         std::vector<uint8_t> want(W * H * 4), any(W * H, 0);
         std::vector<float> depths(W * H, 1.0f);
         for (uint32_t p = 0; p < W * H; ++p)
