@@ -120,18 +120,9 @@ int main(int argc, char **argv)
     static const EGLint attributes[] = { EGL_RED_SIZE, 8, EGL_GREEN_SIZE, 8, EGL_BLUE_SIZE, 8, EGL_DEPTH_SIZE, 24,
                                          EGL_SURFACE_TYPE, EGL_WINDOW_BIT, EGL_RENDERABLE_TYPE, EGL_OPENGL_ES2_BIT,
                                          EGL_NONE };
-    EGLConfig configs[64];
-    EGLint count = 0;
-    if (!eglChooseConfig(dpy, attributes, configs, 64, &count) || count < 1)
-        return fail("eglChooseConfig");
-    EGLConfig config = NULL;
-    for (EGLint i = 0; i < count && !config; ++i) {
-        EGLint visual = 0;
-        if (eglGetConfigAttrib(dpy, configs[i], EGL_NATIVE_VISUAL_ID, &visual) && visual == GBM_FORMAT_XRGB8888)
-            config = configs[i];
-    }
-    if (!config)
-        return fail("finding an XRGB8888 config with depth");
+    EGLConfig config;
+    if (gbm_client_xrgb_config(dpy, attributes, "gbm_egl_textured_frame", &config) != 0)
+        return 1;
     struct gbm_surface *native = gbm_surface_create(gbm, WIDTH, HEIGHT, GBM_FORMAT_XRGB8888, GBM_BO_USE_RENDERING);
     if (!native)
         return fail("gbm_surface_create");
