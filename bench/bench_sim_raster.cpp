@@ -16,9 +16,7 @@
 #include <vector>
 
 #include "bench/bench_ratio.h"
-#include "cmpbe/zuno_cmpbe.h"
-#include "compiler/qcf2/cmpbe_chunk.h"
-#include "compiler/qcf2/zuno_qcf2.h"
+#include "platform/sim/tests/sim_compile_fragment.h"
 #include "platform/sim/zuno_sim.h"
 
 namespace {
@@ -52,55 +50,12 @@ const std::vector<vertex> &scene()
     return v;
 }
 
-/* The fragment shader's code and preload word; empty on failure. */
-struct compiled {
-    std::vector<uint8_t> code;
-    uint32_t preload = 0;
-};
-
-void *chunk_alloc(void *user, size_t size)
-{
-    void *p = malloc(size ? size : 1);
-    static_cast<std::vector<void *> *>(user)->push_back(p);
-    return p;
-}
-void chunk_free(void *, void *) {}
+using sim_fragment::compiled;
 
 compiled compile_flat_shader()
 {
-    static const char source[] = "#version 300 es\nprecision highp float;\nflat in vec4 c;\nout vec4 o;\n"
-                                 "void main() { o = c; }\n";
-    compiled out;
-    cmpbe_compile_context ctx;
-    memset(&ctx, 0, sizeof(ctx));
-    ctx.alloc = [](uint32_t size) { return malloc(size ? size : 1); };
-    ctx.free = free;
-    const void *sources[1] = { source };
-    const uint64_t lengths[1] = { strlen(source) };
-    cmpbe_stage_input input;
-    memset(&input, 0, sizeof(input));
-    const uint32_t kinds[1] = { CMPBE_API_STAGE_FRAGMENT };
-    cmpbe_compile_result *results = nullptr;
-    if (cmpbe_compile_program(&ctx, 1, sources, lengths, &input, kinds, 7, 0, nullptr, &results) != 0 ||
-        !results[0].binary) {
-        cmpbe_free_compile_results(results);
-        return out;
-    }
-    std::vector<void *> blocks;
-    cmpbe_chunk_stream stream;
-    cmpbe_chunk_read_stream_init(&stream, chunk_alloc, chunk_free, nullptr, results[0].binary,
-                                 results[0].binary_size);
-    stream.user_data = &blocks;
-    cmpbe_chunk_QCF2 *root = nullptr;
-    if (cmpbe_chunk_read_QCF2(&stream, &root) == 0 && root->cfra && root->cfra->cmmn.nof_ebin) {
-        const cmpbe_chunk_EBIN &e = root->cfra->cmmn.ebin[0];
-        out.code.assign(e.objc.data, e.objc.data + e.objc.size);
-        out.preload = (e.ktne && e.ktne->spdf ? e.ktne->spdf->preload_fragment : 0) | 0x80u;
-    }
-    for (void *p : blocks)
-        free(p);
-    cmpbe_free_compile_results(results);
-    return out;
+    return sim_fragment::compile_fragment("#version 300 es\nprecision highp float;\nflat in vec4 c;\nout vec4 o;\n"
+                                          "void main() { o = c; }\n");
 }
 
 /* The simulated device with the frame's jobs written into its memory. */
