@@ -326,27 +326,37 @@ TEST_F(sim_shading, fixed_function_blending_follows_the_descriptor)
     /* Source alpha over the clear colour: destination + (source -
      * destination) x source alpha (0x503) for colour and alpha; red and
      * blue written only (mask bits 28 and 30). */
-    const uint32_t blend[4] = { 1u << 9, 0x50000000u | 0x503u << 12 | 0x503u, 0x1Au, 0x0349D000u };
+    /* With the sRGB bit (word 0 bit 10) the target's colour channels are
+     * decoded, blended in linear space and encoded; alpha stays linear. */
+    auto decode = [](double v) { return v <= 0.04045 ? v / 12.92 : pow((v + 0.055) / 1.055, 2.4); };
+    auto encode = [](double v) { return v <= 0.0031308 ? 12.92 * v : 1.055 * pow(v, 1.0 / 2.4) - 0.055; };
     const compiled &s = shader(varying_source);
     ASSERT_TRUE(s.error.empty()) << s.error;
-    write_jobs(s, blend);
-    const std::vector<uint8_t> got = draw();
-    const uint8_t clear[4] = { 0x11, 0x22, 0x33, 0x44 };
-    for (uint32_t y = 0; y < 32; ++y)
-        for (uint32_t x = 0; x < 32; ++x) {
-            SCOPED_TRACE(testing::Message() << "pixel " << x << ", " << y);
-            const uint8_t *px = got.data() + 4 * (32 * y + x);
-            double c[4];
-            if (!reference(x, y, c)) {
-                ASSERT_EQ(memcmp(px, clear, 4), 0);
-                continue;
+    for (const bool srgb : { false, true }) {
+        SCOPED_TRACE(srgb ? "sRGB" : "linear");
+        const uint32_t blend[4] = { 1u << 9 | (srgb ? 1u << 10 : 0u), 0x50000000u | 0x503u << 12 | 0x503u, 0x1Au,
+                                    0x0349D000u };
+        write_jobs(s, blend);
+        const std::vector<uint8_t> got = draw();
+        const uint8_t clear[4] = { 0x11, 0x22, 0x33, 0x44 };
+        for (uint32_t y = 0; y < 32; ++y)
+            for (uint32_t x = 0; x < 32; ++x) {
+                SCOPED_TRACE(testing::Message() << "pixel " << x << ", " << y);
+                const uint8_t *px = got.data() + 4 * (32 * y + x);
+                double c[4];
+                if (!reference(x, y, c)) {
+                    ASSERT_EQ(memcmp(px, clear, 4), 0);
+                    continue;
+                }
+                for (int k = 0; k < 4; ++k) {
+                    const bool colour = srgb && k < 3;
+                    const double d = colour ? decode(clear[k] / 255.0) : clear[k] / 255.0;
+                    const double v = d + (c[k] - d) * c[3];
+                    const uint8_t want = k == 0 || k == 2 ? unorm8(colour ? encode(v) : v) : clear[k];
+                    ASSERT_LE(abs(int(px[k]) - int(want)), 1) << "channel " << k;
+                }
             }
-            for (int k = 0; k < 4; ++k) {
-                const double d = clear[k] / 255.0;
-                const uint8_t want = k == 0 || k == 2 ? unorm8(d + (c[k] - d) * c[3]) : clear[k];
-                ASSERT_LE(abs(int(px[k]) - int(want)), 1) << "channel " << k;
-            }
-        }
+    }
 }
 
 TEST_F(sim_shading, front_facing_tells_front_from_back_faces)
