@@ -33,4 +33,25 @@ static inline int gbm_client_open(int argc, char **argv, const char *program, in
     return 1;
 }
 
+/* The first config matching `attributes` whose native visual is
+ * XRGB8888: 0, or 1 after printing the failing step under `program`'s
+ * name. */
+static inline int gbm_client_xrgb_config(EGLDisplay dpy, const EGLint *attributes, const char *program,
+                                         EGLConfig *config)
+{
+    EGLConfig configs[64];
+    EGLint count = 0;
+    *config = NULL;
+    if (eglChooseConfig(dpy, attributes, configs, 64, &count))
+        for (EGLint i = 0; i < count && !*config; ++i) {
+            EGLint visual = 0;
+            if (eglGetConfigAttrib(dpy, configs[i], EGL_NATIVE_VISUAL_ID, &visual) && visual == GBM_FORMAT_XRGB8888)
+                *config = configs[i];
+        }
+    if (*config)
+        return 0;
+    fprintf(stderr, "%s: no XRGB8888 config (EGL error 0x%x)\n", program, (unsigned)eglGetError());
+    return 1;
+}
+
 #endif

@@ -65,18 +65,9 @@ static int draw_frames(EGLDisplay dpy, struct gbm_device *gbm, const EGLint *con
         { { 1.0f, 0.0f, 0.0f, 1.0f }, 0xFF, 0x00, 0x00 },
         { { 0.0f, 0.2f, 1.0f, 1.0f }, 0x00, 0x33, 0xFF },
     };
-    EGLConfig configs[64];
-    EGLint count = 0;
-    if (!eglChooseConfig(dpy, config_attributes, configs, 64, &count) || count < 1)
-        return fail("eglChooseConfig");
-    EGLConfig config = NULL;
-    for (EGLint i = 0; i < count && !config; ++i) {
-        EGLint visual = 0;
-        if (eglGetConfigAttrib(dpy, configs[i], EGL_NATIVE_VISUAL_ID, &visual) && visual == GBM_FORMAT_XRGB8888)
-            config = configs[i];
-    }
-    if (!config)
-        return fail("finding an XRGB8888 config");
+    EGLConfig config;
+    if (gbm_client_xrgb_config(dpy, config_attributes, "gbm_egl_first_frame", &config) != 0)
+        return 1;
     struct gbm_surface *native = gbm_surface_create(gbm, WIDTH, HEIGHT, GBM_FORMAT_XRGB8888, GBM_BO_USE_RENDERING);
     if (!native)
         return fail("gbm_surface_create");

@@ -25,6 +25,7 @@
 #include "gles/src/zuno_gles_query_objects.h"
 #include "gles/src/zuno_gles_stage_emulation.h"
 #include "gles_buffer_test_util.h"
+#include "egl/tests/reference_raster.h"
 #include "platform/sim/src/zuno_sim_raster.h"
 
 namespace {
@@ -3722,6 +3723,87 @@ TEST_F(es1_draw_tex_test, a_cropped_texture_fills_its_rectangle)
     EXPECT_TRUE(frame_jobs(VERTEX_JOB).empty()) << "no vertex shader runs";
 }
 
+/* The ES 1.1 path through the driver: a textured triangle in front (GL_MODULATE
+ * with the current colour), then a quad behind it into an FBO with depth,
+ * nearest and linear, every pixel against reference_raster.h within 1 LSB;
+ * no job unmodelled. */
+TEST_F(es1_draw_test, a_modulated_depth_tested_frame_matches_a_cpu_rasteriser)
+{
+    zuno_sim_set_mode(ZUNO_SIM_MODE_IMMEDIATE);
+    constexpr uint32_t W = 40, H = 24, T = 4;
+    bind_window(8, 8);
+    uint8_t texels[T * T * 4];
+    for (uint32_t i = 0; i < T * T; ++i) {
+        const uint8_t texel[4] = { uint8_t(16 * i + 5), uint8_t(250 - 11 * i), uint8_t(i & 2 ? 200 : 40),
+                                   uint8_t(255 - 9 * i) };
+        memcpy(&texels[4 * i], texel, 4);
+    }
+    GLuint texture = 0, fbo = 0, rbo[2] = {};
+    glGenTextures(1, &texture);
+    glBindTexture(GL_TEXTURE_2D, texture);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, T, T, 0, GL_RGBA, GL_UNSIGNED_BYTE, texels);
+    glEnable(GL_TEXTURE_2D);
+    glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);
+    const float colour[4] = { 0.75f, 1.0f, 0.5f, 0.875f };
+    glColor4f(colour[0], colour[1], colour[2], colour[3]);
+    glGenFramebuffersOES(1, &fbo);
+    glBindFramebufferOES(GL_FRAMEBUFFER_OES, fbo);
+    glGenRenderbuffersOES(2, rbo);
+    glBindRenderbufferOES(GL_RENDERBUFFER_OES, rbo[0]);
+    glRenderbufferStorageOES(GL_RENDERBUFFER_OES, GL_RGBA8_OES, W, H);
+    glFramebufferRenderbufferOES(GL_FRAMEBUFFER_OES, GL_COLOR_ATTACHMENT0_OES, GL_RENDERBUFFER_OES, rbo[0]);
+    glBindRenderbufferOES(GL_RENDERBUFFER_OES, rbo[1]);
+    glRenderbufferStorageOES(GL_RENDERBUFFER_OES, GL_DEPTH_COMPONENT16_OES, W, H);
+    glFramebufferRenderbufferOES(GL_FRAMEBUFFER_OES, GL_DEPTH_ATTACHMENT_OES, GL_RENDERBUFFER_OES, rbo[1]);
+    ASSERT_EQ(glCheckFramebufferStatusOES(GL_FRAMEBUFFER_OES), (GLenum)GL_FRAMEBUFFER_COMPLETE_OES);
+    glViewport(0, 0, W, H);
+    glEnable(GL_DEPTH_TEST);
+    glDepthFunc(GL_LESS);
+    /* Clip coordinates straight through the identity matrices. */
+    auto at = [&](float x, float y, float d, float w, float s, float t) {
+        return ref_vertex{ { (x / W * 2 - 1) * w, (y / H * 2 - 1) * w, (d * 2 - 1) * w, w }, { s, t } };
+    };
+    const ref_vertex vertices[9] = {
+        at(6.3f, 2.7f, 0.25f, 1, -0.1f, 0.1f),    at(35.6f, 9.2f, 0.25f, 2, 1.6f, 0.3f),
+        at(15.1f, 22.4f, 0.25f, 0.5f, 0.2f, 1.8f), at(2.5f, 1.5f, 0.5f, 1, 0, 0),
+        at(37.5f, 1.5f, 0.5f, 2, 1, 0),           at(37.5f, 21.5f, 0.5f, 4, 1, 1),
+        at(2.5f, 1.5f, 0.5f, 1, 0, 0),            at(37.5f, 21.5f, 0.5f, 4, 1, 1),
+        at(2.5f, 21.5f, 0.5f, 0.5f, 0, 1),
+    };
+    glVertexPointer(4, GL_FLOAT, sizeof(ref_vertex), vertices[0].clip);
+    glTexCoordPointer(2, GL_FLOAT, sizeof(ref_vertex), vertices[0].coord);
+    glEnableClientState(GL_VERTEX_ARRAY);
+    glEnableClientState(GL_TEXTURE_COORD_ARRAY);
+    const int rgba_places[4] = { 0, 1, 2, 3 };
+    for (const GLenum filter : { GL_NEAREST, GL_LINEAR }) {
+        SCOPED_TRACE(testing::Message() << "filter 0x" << std::hex << filter);
+        uint64_t reasons_before[ZUNO_SIM_REASON_COUNT] = {}, reasons[ZUNO_SIM_REASON_COUNT] = {};
+        zuno_sim_get_unmodelled_reasons(cctx->base.fd, reasons_before, ZUNO_SIM_REASON_COUNT);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, (GLint)filter);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, (GLint)filter);
+        const ref_texture t = { T, T, texels, filter == GL_LINEAR, 1, colour };
+        std::vector<uint8_t> want(W * H * 4, 0), any(W * H, 0), got(W * H * 4, 0xEE);
+        std::vector<float> depths(W * H, 1.0f);
+        ref_target target = { W, H, want.data(), depths.data(), any.data(), 0 };
+        for (uint32_t k = 0; k < 9; k += 3)
+            ref_draw_triangle(&target, &vertices[k], &t);
+        glClearColor(0, 0, 0, 0);
+        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+        glDrawArrays(GL_TRIANGLES, 0, 9);
+        ASSERT_EQ(take_error(), no_error);
+        glReadPixels(0, 0, W, H, GL_RGBA, GL_UNSIGNED_BYTE, got.data());
+        ASSERT_EQ(take_error(), no_error);
+        EXPECT_EQ(ref_count_wrong(&target, got.data(), W * 4, rgba_places, 1), 0u);
+        zuno_sim_get_unmodelled_reasons(cctx->base.fd, reasons, ZUNO_SIM_REASON_COUNT);
+        for (uint32_t i = 0; i < ZUNO_SIM_REASON_COUNT; ++i)
+            EXPECT_EQ(reasons[i], reasons_before[i]) << "reason " << i;
+    }
+    glBindFramebufferOES(GL_FRAMEBUFFER_OES, 0);
+    glDeleteFramebuffersOES(1, &fbo);
+    glDeleteRenderbuffersOES(2, rbo);
+    glDeleteTextures(1, &texture);
+}
+
 /* The primary colour is the current colour; a cube map enabled beside the
  * 2D texture is ignored (a draw would sample it). */
 TEST_F(es1_draw_tex_test, modulate_reads_the_current_colour_and_cube_maps_are_ignored)
@@ -4937,6 +5019,156 @@ void main()
     }
     glDeleteBuffers(1, &vbo);
     glDeleteTextures(1, &texture);
+    glDeleteProgram(program);
+}
+
+/* The whole frame through the driver: a GLSL ES 3.00 program draws
+ * textured, depth-tested triangles with different w into an FBO (RGBA8
+ * texture, 24-bit depth), read back with glReadPixels and compared with the
+ * CPU rasteriser of reference_raster.h (top-left rule, perspective-correct
+ * coordinates, depth LESS, nearest or linear, repeat or clamp): exact but
+ * for 1 LSB. The front triangle is drawn first, so the quad behind must
+ * lose the depth test. A second frame without a clear draws a triangle in
+ * front of both over the first frame's colour, which the preload brings
+ * back. (Depth is not yet loaded by later frames: a frame's depth stays
+ * its own until drawn depth loads keep their shader.) No job of either
+ * frame is unmodelled. */
+TEST_F(draw_test, a_textured_depth_tested_frame_matches_a_cpu_rasteriser)
+{
+    zuno_sim_set_mode(ZUNO_SIM_MODE_IMMEDIATE);
+    constexpr uint32_t W = 48, H = 32, T = 4;
+    bind_window(8, 8);
+    const GLuint program = linked_from_sources(R"(#version 300 es
+layout(location = 0) in vec4 a_position;
+layout(location = 1) in vec2 a_coord;
+out vec2 v_coord;
+void main()
+{
+    v_coord = a_coord;
+    gl_Position = a_position;
+}
+)",
+                                               R"(#version 300 es
+precision highp float;
+uniform sampler2D u_texture;
+in vec2 v_coord;
+out vec4 o_color;
+void main()
+{
+    o_color = texture(u_texture, v_coord);
+}
+)");
+    ASSERT_NE(program, 0u);
+    glUseProgram(program);
+    uint8_t texels[T * T * 4];
+    for (uint32_t i = 0; i < T * T; ++i) {
+        texels[4 * i] = uint8_t(17 * i);
+        texels[4 * i + 1] = uint8_t(255 - 13 * i);
+        texels[4 * i + 2] = uint8_t(i & 1 ? 240 : 20);
+        texels[4 * i + 3] = uint8_t(128 + 7 * i);
+    }
+    GLuint texture = 0;
+    glGenTextures(1, &texture);
+    glBindTexture(GL_TEXTURE_2D, texture);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, T, T, 0, GL_RGBA, GL_UNSIGNED_BYTE, texels);
+
+    /* A vertex at window (x, y), depth d, with clip w `w` and texture
+     * coordinate (s, t); w powers of two keep the division exact. */
+    auto at = [&](float x, float y, float d, float w, float s, float t) {
+        return ref_vertex{ { (x / W * 2 - 1) * w, (y / H * 2 - 1) * w, (d * 2 - 1) * w, w }, { s, t } };
+    };
+    /* The front triangle, then the quad behind it (its edges through
+     * pixel centres), then the second frame's triangle. */
+    const ref_vertex front[3] = { at(10.3f, 5.7f, 0.25f, 1, -0.2f, -0.1f), at(41.6f, 12.2f, 0.25f, 2, 1.7f, 0.4f),
+                                  at(19.1f, 30.4f, 0.25f, 0.5f, 0.3f, 1.9f) };
+    const ref_vertex quad[6] = { at(4.5f, 3.5f, 0.75f, 1, -0.25f, -0.25f),  at(43.5f, 3.5f, 0.75f, 2, 1.25f, -0.25f),
+                                 at(43.5f, 28.5f, 0.75f, 4, 1.25f, 1.25f), at(4.5f, 3.5f, 0.75f, 1, -0.25f, -0.25f),
+                                 at(43.5f, 28.5f, 0.75f, 4, 1.25f, 1.25f), at(4.5f, 28.5f, 0.75f, 0.5f, -0.25f, 1.25f) };
+    const ref_vertex later[3] = { at(0.2f, 0.4f, 0.125f, 1, 0, 0), at(30.7f, 1.1f, 0.125f, 0.5f, 1, 0),
+                                  at(2.3f, 20.8f, 0.125f, 2, 0, 1) };
+    std::vector<ref_vertex> vertices(front, front + 3);
+    vertices.insert(vertices.end(), quad, quad + 6);
+    vertices.insert(vertices.end(), later, later + 3);
+    GLuint vbo = 0;
+    glGenBuffers(1, &vbo);
+    glBindBuffer(GL_ARRAY_BUFFER, vbo);
+    glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(vertices.size() * sizeof(ref_vertex)), vertices.data(), GL_STATIC_DRAW);
+    glVertexAttribPointer(0, 4, GL_FLOAT, GL_FALSE, sizeof(ref_vertex), nullptr);
+    glVertexAttribPointer(1, 2, GL_FLOAT, GL_FALSE, sizeof(ref_vertex),
+                          reinterpret_cast<const void *>(offsetof(ref_vertex, coord)));
+    glEnableVertexAttribArray(0);
+    glEnableVertexAttribArray(1);
+
+    GLuint fbo = 0, colour = 0, depth = 0;
+    glGenFramebuffers(1, &fbo);
+    glGenTextures(1, &colour);
+    glGenRenderbuffers(1, &depth);
+    glBindTexture(GL_TEXTURE_2D, colour);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, W, H, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+    glBindRenderbuffer(GL_RENDERBUFFER, depth);
+    glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH24_STENCIL8, W, H);
+    glBindFramebuffer(GL_FRAMEBUFFER, fbo);
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, colour, 0);
+    glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, depth);
+    ASSERT_EQ(glCheckFramebufferStatus(GL_FRAMEBUFFER), (GLenum)GL_FRAMEBUFFER_COMPLETE);
+    glViewport(0, 0, W, H);
+    glBindTexture(GL_TEXTURE_2D, texture);
+    glEnable(GL_DEPTH_TEST);
+    glDepthFunc(GL_LESS);
+
+    const struct {
+        GLenum filter, wrap;
+    } rows[] = { { GL_NEAREST, GL_REPEAT }, { GL_LINEAR, GL_CLAMP_TO_EDGE }, { GL_LINEAR, GL_REPEAT },
+                 { GL_NEAREST, GL_CLAMP_TO_EDGE } };
+    const int rgba_places[4] = { 0, 1, 2, 3 };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(testing::Message() << std::hex << "filter 0x" << r.filter << " wrap 0x" << r.wrap);
+        uint64_t reasons_before[ZUNO_SIM_REASON_COUNT] = {}, reasons[ZUNO_SIM_REASON_COUNT] = {};
+        zuno_sim_get_unmodelled_reasons(cctx->base.fd, reasons_before, ZUNO_SIM_REASON_COUNT);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, (GLint)r.filter);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, (GLint)r.filter);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, (GLint)r.wrap);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, (GLint)r.wrap);
+        const ref_texture t = { T, T, texels, r.filter == GL_LINEAR, r.wrap == GL_REPEAT, nullptr };
+        std::vector<uint8_t> want(W * H * 4), any(W * H, 0);
+        std::vector<float> depths(W * H, 1.0f);
+        for (uint32_t p = 0; p < W * H; ++p)
+            memcpy(&want[4 * p], "\x1a\x33\x4d\x66", 4); /* the clear colour below */
+        ref_target target = { W, H, want.data(), depths.data(), any.data(), 0 };
+
+        glClearColor(0.1f, 0.2f, 0.3f, 0.4f);
+        glClearDepthf(1.0f);
+        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+        glDrawArrays(GL_TRIANGLES, 0, 9);
+        ASSERT_EQ(take_error(), no_error);
+        for (uint32_t k = 0; k < 9; k += 3)
+            ref_draw_triangle(&target, &vertices[k], &t);
+        std::vector<uint8_t> got(W * H * 4, 0xEE);
+        glReadPixels(0, 0, W, H, GL_RGBA, GL_UNSIGNED_BYTE, got.data());
+        ASSERT_EQ(take_error(), no_error);
+        EXPECT_EQ(ref_count_wrong(&target, got.data(), W * 4, rgba_places, 1), 0u) << "first frame";
+
+        /* The second frame: no clear, one triangle over the clear colour and
+         * both earlier triangles. */
+        glDrawArrays(GL_TRIANGLES, 9, 3);
+        ASSERT_EQ(take_error(), no_error);
+        ref_draw_triangle(&target, later, &t);
+        glReadPixels(0, 0, W, H, GL_RGBA, GL_UNSIGNED_BYTE, got.data());
+        ASSERT_EQ(take_error(), no_error);
+        EXPECT_EQ(ref_count_wrong(&target, got.data(), W * 4, rgba_places, 1), 0u) << "second frame";
+
+        char why[256] = {};
+        zuno_sim_last_clause_message(why, sizeof(why));
+        zuno_sim_get_unmodelled_reasons(cctx->base.fd, reasons, ZUNO_SIM_REASON_COUNT);
+        for (uint32_t i = 0; i < ZUNO_SIM_REASON_COUNT; ++i)
+            EXPECT_EQ(reasons[i], reasons_before[i]) << "reason " << i << ": " << why;
+    }
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    glDeleteFramebuffers(1, &fbo);
+    glDeleteRenderbuffers(1, &depth);
+    glDeleteTextures(1, &colour);
+    glDeleteTextures(1, &texture);
+    glDeleteBuffers(1, &vbo);
     glDeleteProgram(program);
 }
 

@@ -219,7 +219,10 @@
  *     test adds 1 to the counter's 64-bit word (unit 0's: the model is one
  *     shader core), written after the tiles; a job with such a draw and no
  *     enabled colour target is unmodelled.
- *     Blend shaders, sRGB blending, stencil output, memory writes or barriers
+ *     A blend descriptor with the sRGB bit (word 0 bit 10) decodes the
+ *     target's colour channels to linear before blending and encodes the
+ *     result (GL's sRGB curves, single precision; alpha stays linear).
+ *     Blend shaders, stencil output, memory writes or barriers
  *     in fragment shaders, special FAU values but the blend
  *     descriptors and the alpha-test datum, and derivatives leave the job
  *     unmodelled, as do alpha-to-coverage (byte 38 bit 1), shading per

@@ -9,6 +9,7 @@
 #include <string.h>
 
 #include "cmpbe/emul/zuno_cmpbe_emul.h"
+#include "platform/sim/src/zuno_sim_images.h"
 #include "platform/sim/src/zuno_sim_priv.h"
 #include "platform/sim/src/zuno_sim_raster.h"
 #include "platform/sim/src/zuno_sim_shading.h"
@@ -31,6 +32,14 @@ enum : uint32_t {
 float unit_clamp(float v)
 {
     return v > 0.0f ? (v < 1.0f ? v : 1.0f) : 0.0f; /* NaN to 0 */
+}
+
+/* A linear value in [0, 1] encoded for an sRGB target (the inverse of
+ * simp_srgb_to_linear). */
+float linear_to_srgb(float c)
+{
+    c = unit_clamp(c);
+    return c <= 0.0031308f ? 12.92f * c : 1.055f * powf(c, 1.0f / 2.4f) - 0.055f;
 }
 
 /* An 8-bit unsigned fraction channel from a value in [0, 1]: to nearest. */
@@ -153,8 +162,6 @@ simp_shade_result simp_shade_blend(const simp_shade_draw &d, simp_shade_lane &la
         return { nullptr, nullptr };
     if (mode == MODE_SHADER)
         return { nullptr, "blend shaders" };
-    if (w[0] & BLEND_SRGB)
-        return { nullptr, "sRGB blending" };
     const uint32_t target = (w[2] >> 16) & 15u;
     if (target >= SIMP_SHADE_TARGETS)
         return { nullptr, "a blend to a render target past the eighth" };
@@ -168,9 +175,15 @@ simp_shade_result simp_shade_blend(const simp_shade_draw &d, simp_shade_lane &la
         source[c] = unit_clamp(simp_as_float(bits));
     }
     const uint8_t *stored = d.tile[target] + 4 * lane.pixel;
+    /* An sRGB target blends in linear space: its colour channels are
+     * decoded before and encoded after; alpha stays linear. */
+    const bool srgb = (w[0] & BLEND_SRGB) != 0;
     float destination[4];
-    for (uint32_t c = 0; c < 4; ++c)
+    for (uint32_t c = 0; c < 4; ++c) {
         destination[c] = float(stored[c]) / 255.0f;
+        if (srgb && c < 3)
+            destination[c] = simp_srgb_to_linear(destination[c]);
+    }
     /* The constant in 16-bit fixed point: 8-bit targets pack (2^8 - 1) x
      * value x 2^8. */
     const float constant = float(w[0] >> 16) / (255.0f * 256.0f);
@@ -186,7 +199,7 @@ simp_shade_result simp_shade_blend(const simp_shade_draw &d, simp_shade_lane &la
             const uint32_t function = c < 3 ? w[1] & 0xFFFu : (w[1] >> 12) & 0xFFFu;
             v = simp_blend_channel(function, source[c], destination[c], source[3], destination[3], constant);
         }
-        colour[c] = to_unorm8(v);
+        colour[c] = to_unorm8(srgb && c < 3 ? linear_to_srgb(v) : v);
     }
     lane.written |= 1u << target;
     return { nullptr, nullptr };

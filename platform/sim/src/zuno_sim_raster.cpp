@@ -129,6 +129,15 @@ bool simp_raster_covers(const simp_raster_triangle &t, uint32_t x, uint32_t y, f
     return simp_raster_covers_sample(t, x, y, SUBPIXEL / 2, SUBPIXEL / 2, depth, weights);
 }
 
+bool simp_raster_inside_sample(const simp_raster_triangle &t, uint32_t x, uint32_t y, uint32_t sx, uint32_t sy)
+{
+    const int64_t px = int64_t(x) * SUBPIXEL + sx, py = int64_t(y) * SUBPIXEL + sy;
+    for (uint32_t k = 0; k < 3; ++k)
+        if (edge(t, k, (k + 1) % 3, px, py) + t.bias[k] < 0)
+            return false;
+    return true;
+}
+
 bool simp_raster_covers_sample(const simp_raster_triangle &t, uint32_t x, uint32_t y, uint32_t sx, uint32_t sy,
                                float *depth, float *weights)
 {
@@ -499,8 +508,17 @@ uint32_t shade_triangle(simp_raster_frame &frame, size_t n, uint32_t xa, uint32_
     /* Quads start at even pixel coordinates. */
     for (uint32_t qy = ya & ~1u; qy <= yb; qy += 2)
         for (uint32_t qx = xa & ~1u; qx <= xb; qx += 2) {
-            simp_shade_lane lanes[4];
+            /* Most quads of a thin triangle's span miss it: the edges
+             * alone tell, before the lanes' values are set up. */
             bool any = false;
+            for (uint32_t i = 0; i < 4 && !any; ++i) {
+                const uint32_t x = qx + (i & 1u), y = qy + (i >> 1);
+                any = x >= xa && x <= xb && y >= ya && y <= yb &&
+                      simp_raster_inside_sample(t, x, y, frame.sample_x, frame.sample_y);
+            }
+            if (!any)
+                continue;
+            simp_shade_lane lanes[4];
             for (uint32_t i = 0; i < 4; ++i) {
                 simp_shade_lane &l = lanes[i];
                 l = simp_shade_lane{};
@@ -514,10 +532,7 @@ uint32_t shade_triangle(simp_raster_frame &frame, size_t n, uint32_t xa, uint32_
                 l.helper =
                     !simp_raster_covers_sample(t, l.x, l.y, frame.sample_x, frame.sample_y, &l.depth, l.weight) ||
                     !inside;
-                any |= !l.helper;
             }
-            if (!any)
-                continue;
             const uint32_t ran = simp_shader_run_quad(s.code, s.draw, lanes);
             if (ran != SIMP_COMPUTE_DONE)
                 return ran;

@@ -13,63 +13,13 @@
 #include "cmpbe/zuno_cmpbe.h"
 #include "compiler/qcf2/cmpbe_chunk.h"
 #include "compiler/qcf2/zuno_qcf2.h"
+#include "platform/sim/tests/sim_compile_fragment.h"
 #include "platform/sim/tests/sim_test_util.h"
 
 namespace {
 
-/* A compiled fragment shader: its code and preload word. */
-struct compiled {
-    std::vector<uint8_t> code;
-    uint32_t preload = 0;
-    std::string error;
-};
-
-void *chunk_alloc(void *user, size_t size)
-{
-    void *p = malloc(size ? size : 1);
-    static_cast<std::vector<void *> *>(user)->push_back(p);
-    return p;
-}
-void chunk_free(void *, void *) {}
-
-compiled compile_fragment(const char *source)
-{
-    compiled out;
-    cmpbe_compile_context ctx;
-    memset(&ctx, 0, sizeof(ctx));
-    ctx.alloc = [](uint32_t size) { return malloc(size ? size : 1); };
-    ctx.free = free;
-    const void *sources[1] = { source };
-    const uint64_t lengths[1] = { strlen(source) };
-    cmpbe_stage_input input;
-    memset(&input, 0, sizeof(input));
-    const uint32_t kinds[1] = { CMPBE_API_STAGE_FRAGMENT };
-    cmpbe_compile_result *results = nullptr;
-    if (cmpbe_compile_program(&ctx, 1, sources, lengths, &input, kinds, 7, 0, nullptr, &results) != 0 ||
-        !results[0].binary) {
-        out.error = results && results[0].info_log ? results[0].info_log : "compile failed";
-        cmpbe_free_compile_results(results);
-        return out;
-    }
-    std::vector<void *> blocks;
-    cmpbe_chunk_stream stream;
-    cmpbe_chunk_read_stream_init(&stream, chunk_alloc, chunk_free, nullptr, results[0].binary,
-                                 results[0].binary_size);
-    stream.user_data = &blocks;
-    cmpbe_chunk_QCF2 *root = nullptr;
-    if (cmpbe_chunk_read_QCF2(&stream, &root) != 0 || !root->cfra || !root->cfra->cmmn.nof_ebin) {
-        out.error = "no fragment executable in the container";
-    } else {
-        const cmpbe_chunk_EBIN &e = root->cfra->cmmn.ebin[0];
-        out.code.assign(e.objc.data, e.objc.data + e.objc.size);
-        /* As the linker writes it: the fragment bit 7 always, no push words. */
-        out.preload = (e.ktne && e.ktne->spdf ? e.ktne->spdf->preload_fragment : 0) | 0x80u;
-    }
-    for (void *p : blocks)
-        free(p);
-    cmpbe_free_compile_results(results);
-    return out;
-}
+using sim_fragment::compiled;
+using sim_fragment::compile_fragment;
 
 const char *const constant_source = R"(#version 300 es
 precision mediump float;
@@ -376,27 +326,37 @@ TEST_F(sim_shading, fixed_function_blending_follows_the_descriptor)
     /* Source alpha over the clear colour: destination + (source -
      * destination) x source alpha (0x503) for colour and alpha; red and
      * blue written only (mask bits 28 and 30). */
-    const uint32_t blend[4] = { 1u << 9, 0x50000000u | 0x503u << 12 | 0x503u, 0x1Au, 0x0349D000u };
+    /* With the sRGB bit (word 0 bit 10) the target's colour channels are
+     * decoded, blended in linear space and encoded; alpha stays linear. */
+    auto decode = [](double v) { return v <= 0.04045 ? v / 12.92 : pow((v + 0.055) / 1.055, 2.4); };
+    auto encode = [](double v) { return v <= 0.0031308 ? 12.92 * v : 1.055 * pow(v, 1.0 / 2.4) - 0.055; };
     const compiled &s = shader(varying_source);
     ASSERT_TRUE(s.error.empty()) << s.error;
-    write_jobs(s, blend);
-    const std::vector<uint8_t> got = draw();
-    const uint8_t clear[4] = { 0x11, 0x22, 0x33, 0x44 };
-    for (uint32_t y = 0; y < 32; ++y)
-        for (uint32_t x = 0; x < 32; ++x) {
-            SCOPED_TRACE(testing::Message() << "pixel " << x << ", " << y);
-            const uint8_t *px = got.data() + 4 * (32 * y + x);
-            double c[4];
-            if (!reference(x, y, c)) {
-                ASSERT_EQ(memcmp(px, clear, 4), 0);
-                continue;
+    for (const bool srgb : { false, true }) {
+        SCOPED_TRACE(srgb ? "sRGB" : "linear");
+        const uint32_t blend[4] = { 1u << 9 | (srgb ? 1u << 10 : 0u), 0x50000000u | 0x503u << 12 | 0x503u, 0x1Au,
+                                    0x0349D000u };
+        write_jobs(s, blend);
+        const std::vector<uint8_t> got = draw();
+        const uint8_t clear[4] = { 0x11, 0x22, 0x33, 0x44 };
+        for (uint32_t y = 0; y < 32; ++y)
+            for (uint32_t x = 0; x < 32; ++x) {
+                SCOPED_TRACE(testing::Message() << "pixel " << x << ", " << y);
+                const uint8_t *px = got.data() + 4 * (32 * y + x);
+                double c[4];
+                if (!reference(x, y, c)) {
+                    ASSERT_EQ(memcmp(px, clear, 4), 0);
+                    continue;
+                }
+                for (int k = 0; k < 4; ++k) {
+                    const bool colour = srgb && k < 3;
+                    const double d = colour ? decode(clear[k] / 255.0) : clear[k] / 255.0;
+                    const double v = d + (c[k] - d) * c[3];
+                    const uint8_t want = k == 0 || k == 2 ? unorm8(colour ? encode(v) : v) : clear[k];
+                    ASSERT_LE(abs(int(px[k]) - int(want)), 1) << "channel " << k;
+                }
             }
-            for (int k = 0; k < 4; ++k) {
-                const double d = clear[k] / 255.0;
-                const uint8_t want = k == 0 || k == 2 ? unorm8(d + (c[k] - d) * c[3]) : clear[k];
-                ASSERT_LE(abs(int(px[k]) - int(want)), 1) << "channel " << k;
-            }
-        }
+    }
 }
 
 TEST_F(sim_shading, front_facing_tells_front_from_back_faces)

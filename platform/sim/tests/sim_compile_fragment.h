@@ -1,0 +1,75 @@
+/* A GLSL ES fragment shader compiled by the project's compiler into the
+ * code and preload word a renderer state names: shared by the
+ * simulator's shading tests and its frame benchmark. */
+#ifndef ZUNO_SIM_COMPILE_FRAGMENT_H
+#define ZUNO_SIM_COMPILE_FRAGMENT_H
+
+#include <stdlib.h>
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+#include "cmpbe/zuno_cmpbe.h"
+#include "compiler/qcf2/cmpbe_chunk.h"
+#include "compiler/qcf2/zuno_qcf2.h"
+
+namespace sim_fragment {
+
+/* A compiled fragment shader: its code and preload word. */
+struct compiled {
+    std::vector<uint8_t> code;
+    uint32_t preload = 0;
+    std::string error;
+};
+
+inline void *chunk_alloc(void *user, size_t size)
+{
+    void *p = malloc(size ? size : 1);
+    static_cast<std::vector<void *> *>(user)->push_back(p);
+    return p;
+}
+inline void chunk_free(void *, void *) {}
+
+inline compiled compile_fragment(const char *source)
+{
+    compiled out;
+    cmpbe_compile_context ctx;
+    memset(&ctx, 0, sizeof(ctx));
+    ctx.alloc = [](uint32_t size) { return malloc(size ? size : 1); };
+    ctx.free = free;
+    const void *sources[1] = { source };
+    const uint64_t lengths[1] = { strlen(source) };
+    cmpbe_stage_input input;
+    memset(&input, 0, sizeof(input));
+    const uint32_t kinds[1] = { CMPBE_API_STAGE_FRAGMENT };
+    cmpbe_compile_result *results = nullptr;
+    if (cmpbe_compile_program(&ctx, 1, sources, lengths, &input, kinds, 7, 0, nullptr, &results) != 0 ||
+        !results[0].binary) {
+        out.error = results && results[0].info_log ? results[0].info_log : "compile failed";
+        cmpbe_free_compile_results(results);
+        return out;
+    }
+    std::vector<void *> blocks;
+    cmpbe_chunk_stream stream;
+    cmpbe_chunk_read_stream_init(&stream, chunk_alloc, chunk_free, nullptr, results[0].binary,
+                                 results[0].binary_size);
+    stream.user_data = &blocks;
+    cmpbe_chunk_QCF2 *root = nullptr;
+    if (cmpbe_chunk_read_QCF2(&stream, &root) != 0 || !root->cfra || !root->cfra->cmmn.nof_ebin) {
+        out.error = "no fragment executable in the container";
+    } else {
+        const cmpbe_chunk_EBIN &e = root->cfra->cmmn.ebin[0];
+        out.code.assign(e.objc.data, e.objc.data + e.objc.size);
+        /* As the linker writes it: the fragment bit 7 always, no push words. */
+        out.preload = (e.ktne && e.ktne->spdf ? e.ktne->spdf->preload_fragment : 0) | 0x80u;
+    }
+    for (void *p : blocks)
+        free(p);
+    cmpbe_free_compile_results(results);
+    return out;
+}
+
+} // namespace sim_fragment
+
+#endif
