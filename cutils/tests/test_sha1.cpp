@@ -186,6 +186,7 @@ TEST(cutils_sha1, vectors_in_chunks)
                 sha1_update(&s, c.message.data() + at, (uint32_t)n);
             }
             sha1_update(&s, "", 0); /* an empty update changes nothing */
+            sha1_update(&s, nullptr, 0);
             sha1_final(&s);
             expect_digest(s, c.digest, "chunk " + std::to_string(chunk) + " length " +
                                            std::to_string(c.message.size()));

@@ -24,12 +24,14 @@ static inline uint32_t sha1p_load_be32(const uint8_t *p)
     return v;
 }
 
-/* The message schedule lives in a ring of 16 words: word i >= 16 replaces
- * word i - 16, the only one of the last sixteen it no longer needs. */
-#define SHA1P_W(i) (w[(i) & 15] = sha1p_rol(w[((i) + 13) & 15] ^ w[((i) + 8) & 15] ^ w[((i) + 2) & 15] ^ w[(i) & 15], 1))
+/* The message schedule lives in a ring of 16 words: word i >= 16 is made
+ * from words i - 3, i - 8, i - 14 and i - 16 and takes the slot of i - 16,
+ * which no later word reads. */
+#define SHA1P_W(i)                                                                                 \
+    (w[(i) & 15] = sha1p_rol(w[((i) + 13) & 15] ^ w[((i) + 8) & 15] ^ w[((i) + 2) & 15] ^ w[(i) & 15], 1))
 
-/* One round renames nothing: the five variables rotate through the macro's
- * arguments instead, so each round is a handful of adds, logic and rotates. */
+/* A round moves no values: the five variables rotate through the macros'
+ * arguments instead, five rounds bringing them back to their own names. */
 #define SHA1P_ROUND(a, b, c, d, e, f, k, wi)                  \
     do {                                                      \
         e += sha1p_rol(a, 5) + (f) + (k) + (wi);              \
@@ -39,13 +41,13 @@ static inline uint32_t sha1p_load_be32(const uint8_t *p)
 #define SHA1P_PARITY(b, c, d) ((b) ^ (c) ^ (d))
 #define SHA1P_MAJ(b, c, d) (((b) & (c)) | (((b) | (c)) & (d)))
 
-#define SHA1P_R0(a, b, c, d, e, i) SHA1P_ROUND(a, b, c, d, e, SHA1P_CH(b, c, d), 0x5a827999u, w[i] = sha1p_load_be32(p + 4 * (i)))
+#define SHA1P_R0(a, b, c, d, e, i)                                                                 \
+    SHA1P_ROUND(a, b, c, d, e, SHA1P_CH(b, c, d), 0x5a827999u, w[i] = sha1p_load_be32(p + 4 * (i)))
 #define SHA1P_R1(a, b, c, d, e, i) SHA1P_ROUND(a, b, c, d, e, SHA1P_CH(b, c, d), 0x5a827999u, SHA1P_W(i))
 #define SHA1P_R2(a, b, c, d, e, i) SHA1P_ROUND(a, b, c, d, e, SHA1P_PARITY(b, c, d), 0x6ed9eba1u, SHA1P_W(i))
 #define SHA1P_R3(a, b, c, d, e, i) SHA1P_ROUND(a, b, c, d, e, SHA1P_MAJ(b, c, d), 0x8f1bbcdcu, SHA1P_W(i))
 #define SHA1P_R4(a, b, c, d, e, i) SHA1P_ROUND(a, b, c, d, e, SHA1P_PARITY(b, c, d), 0xca62c1d6u, SHA1P_W(i))
 
-/* Five rounds bring the variables back to their starting names. */
 #define SHA1P_FIVE(R, i)            \
     R(a, b, c, d, e, (i));          \
     R(e, a, b, c, d, (i) + 1);      \
@@ -198,6 +200,8 @@ void sha1_init(sha1_state *state)
 
 void sha1_update(sha1_state *state, const void *data, uint32_t length)
 {
+    if (!length) /* `data` may be null then */
+        return;
     const uint8_t *p = static_cast<const uint8_t *>(data);
     uint32_t fill = state->total_length % 64;
     state->total_length += length;
