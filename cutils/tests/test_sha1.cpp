@@ -1,4 +1,6 @@
-/* SHA-1 against the published vectors, whole and in chunks. */
+/* SHA-1 against the published vectors, whole and in chunks, on every
+ * compression function this processor has; the cores against each other. */
+#include <stdlib.h>
 #include <string.h>
 
 #include <string>
@@ -43,14 +45,132 @@ static void expect_digest(const sha1_state &s, const uint32_t *d, const std::str
         EXPECT_EQ(got[i], d[i]) << what << " word " << i;
 }
 
+/* The cores this processor has; the portable one always. */
+static std::vector<sha1_core> available_cores()
+{
+    std::vector<sha1_core> cores;
+    for (sha1_core core : {SHA1_CORE_PORTABLE, SHA1_CORE_SHA_NI}) {
+        sha1_state s;
+        if (sha1_init_core(&s, core))
+            cores.push_back(core);
+    }
+    return cores;
+}
+
+static std::string core_name(sha1_core core)
+{
+    return core == SHA1_CORE_PORTABLE ? "portable" : "sha_ni";
+}
+
+static sha1_state digest_on(sha1_core core, const void *data, size_t size)
+{
+    sha1_state s;
+    EXPECT_TRUE(sha1_init_core(&s, core));
+    sha1_update(&s, data, (uint32_t)size);
+    sha1_final(&s);
+    return s;
+}
+
+static bool same_digest(const sha1_state &a, const sha1_state &b)
+{
+    return a.h0 == b.h0 && a.h1 == b.h1 && a.h2 == b.h2 && a.h3 == b.h3 && a.h4 == b.h4;
+}
+
+/* ZUNO_TEST_SEED when set, else a fixed seed; random bytes from it. */
+static uint32_t test_seed()
+{
+    const char *env = getenv("ZUNO_TEST_SEED");
+    return env ? (uint32_t)strtoul(env, nullptr, 0) : 0x51a1u;
+}
+
+static std::vector<uint8_t> random_bytes(uint32_t seed, size_t n)
+{
+    std::vector<uint8_t> bytes(n);
+    uint64_t x = seed;
+    for (uint8_t &b : bytes) { /* splitmix64 */
+        uint64_t z = (x += 0x9e3779b97f4a7c15ull);
+        z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
+        z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
+        b = (uint8_t)(z ^ (z >> 31));
+    }
+    return bytes;
+}
+
 TEST(cutils_sha1, vectors_in_one_update)
 {
-    for (const sha1_case &c : sha1_cases) {
-        sha1_state s;
-        sha1_init(&s);
-        sha1_update(&s, c.message.data(), (uint32_t)c.message.size());
-        sha1_final(&s);
-        expect_digest(s, c.digest, "length " + std::to_string(c.message.size()));
+    for (sha1_core core : available_cores()) {
+        for (const sha1_case &c : sha1_cases) {
+            sha1_state s = digest_on(core, c.message.data(), c.message.size());
+            expect_digest(s, c.digest, core_name(core) + " length " + std::to_string(c.message.size()));
+        }
+    }
+}
+
+TEST(cutils_sha1, default_core_is_the_fastest_available)
+{
+    sha1_state best, chosen;
+    ASSERT_TRUE(sha1_init_core(&best, available_cores().back()));
+    sha1_init(&chosen);
+    EXPECT_EQ(chosen.blocks, best.blocks);
+}
+
+TEST(cutils_sha1, unknown_core_is_refused_and_leaves_the_state)
+{
+    sha1_state s;
+    memset(&s, 0xa5, sizeof(s));
+    const sha1_state before = s;
+    EXPECT_EQ(sha1_init_core(&s, (sha1_core)7), 0);
+    EXPECT_EQ(memcmp(&s, &before, sizeof(s)), 0);
+}
+
+/* Every length up to past four blocks, at an odd address: the padding's
+ * one- and two-block cases and the whole-block path from the caller's bytes,
+ * on each core against the portable one. */
+TEST(cutils_sha1, cores_agree_on_every_length_to_300)
+{
+    const std::vector<sha1_core> cores = available_cores();
+    if (cores.size() < 2)
+        GTEST_SKIP() << "this processor has the portable core only";
+    const uint32_t seed = test_seed();
+    const std::vector<uint8_t> bytes = random_bytes(seed, 301);
+    for (size_t n = 0; n <= 300; ++n) {
+        const sha1_state want = digest_on(SHA1_CORE_PORTABLE, bytes.data() + 1, n);
+        for (size_t i = 1; i < cores.size(); ++i)
+            EXPECT_TRUE(same_digest(digest_on(cores[i], bytes.data() + 1, n), want))
+                << core_name(cores[i]) << " length " << n << " seed " << seed;
+    }
+}
+
+/* A message split in two at every offset, and in seeded random chunks,
+ * gives the one-shot digest on every core. */
+TEST(cutils_sha1, split_updates_equal_one_shot)
+{
+    const uint32_t seed = test_seed();
+    const std::vector<uint8_t> bytes = random_bytes(seed, 200);
+    for (sha1_core core : available_cores()) {
+        const sha1_state want = digest_on(core, bytes.data(), bytes.size());
+        for (size_t cut = 0; cut <= bytes.size(); ++cut) {
+            sha1_state s;
+            sha1_init_core(&s, core);
+            sha1_update(&s, bytes.data(), (uint32_t)cut);
+            sha1_update(&s, bytes.data() + cut, (uint32_t)(bytes.size() - cut));
+            sha1_final(&s);
+            EXPECT_TRUE(same_digest(s, want)) << core_name(core) << " cut " << cut << " seed " << seed;
+        }
+        const std::vector<uint8_t> lengths = random_bytes(seed + 1, 100);
+        for (int round = 0; round < 100; ++round) {
+            sha1_state s;
+            sha1_init_core(&s, core);
+            size_t at = 0;
+            for (size_t i = round; at < bytes.size(); ++i) {
+                size_t n = lengths[i % lengths.size()] % 97;
+                n = n < bytes.size() - at ? n : bytes.size() - at;
+                sha1_update(&s, bytes.data() + at, (uint32_t)n);
+                at += n;
+            }
+            sha1_final(&s);
+            EXPECT_TRUE(same_digest(s, want)) << core_name(core) << " round " << round << " seed " << seed;
+        }
     }
 }
 
@@ -66,6 +186,7 @@ TEST(cutils_sha1, vectors_in_chunks)
                 sha1_update(&s, c.message.data() + at, (uint32_t)n);
             }
             sha1_update(&s, "", 0); /* an empty update changes nothing */
+            sha1_update(&s, nullptr, 0);
             sha1_final(&s);
             expect_digest(s, c.digest, "chunk " + std::to_string(chunk) + " length " +
                                            std::to_string(c.message.size()));
@@ -76,14 +197,16 @@ TEST(cutils_sha1, vectors_in_chunks)
 TEST(cutils_sha1, million_a)
 {
     std::vector<char> a(1000, 'a');
-    sha1_state s;
-    sha1_init(&s);
-    for (int i = 0; i < 1000; ++i)
-        sha1_update(&s, a.data(), (uint32_t)a.size());
-    sha1_final(&s);
-    const uint32_t d[5] = {0x34aa973c, 0xd4c4daa4, 0xf61eeb2b, 0xdbad2731, 0x6534016f};
-    expect_digest(s, d, "million a");
-    EXPECT_EQ(s.total_length, 1000000u);
+    for (sha1_core core : available_cores()) {
+        sha1_state s;
+        sha1_init_core(&s, core);
+        for (int i = 0; i < 1000; ++i)
+            sha1_update(&s, a.data(), (uint32_t)a.size());
+        sha1_final(&s);
+        const uint32_t d[5] = {0x34aa973c, 0xd4c4daa4, 0xf61eeb2b, 0xdbad2731, 0x6534016f};
+        expect_digest(s, d, core_name(core) + " million a");
+        EXPECT_EQ(s.total_length, 1000000u);
+    }
 }
 
 TEST(cutils_sha1, full_blocks_are_read_from_the_callers_data)
