@@ -4,6 +4,15 @@
  * filters and the arctangent class. The bit-exact comparisons against
  * independent references are in test_emul_oracle.cpp. */
 #include <gtest/gtest.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <random>
+#include <string>
+#include <vector>
+#if defined(__x86_64__)
+#include <xmmintrin.h>
+#endif
 
 #include "cmpbe/emul/zuno_cmpbe_emul.h"
 
@@ -367,3 +376,64 @@ TEST(cmpbe_emul, filters)
     EXPECT_EQ(cmpbep_emu_is_fractional_f64(0x4330000000000001ull), 0u);
     EXPECT_EQ(cmpbep_emu_is_fractional_f64(0x432fffffffffffffull), 1u);
 }
+
+#if defined(__x86_64__)
+/* Binary32 add, multiply and fused multiply-add (also scaled) to nearest take the host's
+ * instructions for finite operands while the host rounds to nearest and
+ * keeps denormals, and the integer models otherwise. Seeded operands aimed
+ * at denormal results, overflow and cancellation: the host's results in
+ * the default mode equal the models' (run with the host rounding upward,
+ * then flushing denormals), and the model's exact product rounded once is
+ * the host's multiply. */
+TEST(cmpbe_emul, host_arithmetic_is_the_models)
+{
+    const char *env = getenv("ZUNO_TEST_SEED");
+    const uint64_t seed = env && *env ? strtoull(env, nullptr, 0) : 20261221u;
+    SCOPED_TRACE("ZUNO_TEST_SEED=" + std::to_string(seed));
+    std::mt19937_64 rng(seed);
+    auto pick = [&](int32_t e) { /* sign, biased exponent clamped to the finite range, random fraction */
+        const uint32_t r = uint32_t(rng());
+        const uint32_t field = e < 0 ? 0 : e > 254 ? 254 : uint32_t(e);
+        return (r & 0x80000000u) | (field << 23) | (r & 0x7fffffu);
+    };
+    const size_t n = 1u << 16;
+    std::vector<uint32_t> a(n), b(n), c(n);
+    for (size_t i = 0; i < n; ++i) {
+        a[i] = pick(int32_t(rng() % 255));
+        b[i] = pick(int32_t(127 - int32_t(a[i] >> 23 & 0xff)) + 127 + int32_t(rng() % 300) - 150);
+        const int32_t ep = int32_t(a[i] >> 23 & 0xff) + int32_t(b[i] >> 23 & 0xff) - 127;
+        c[i] = i % 8 == 0 ? (a[i] ^ 0x80000000u) : pick(ep + int32_t(rng() % 60) - 30);
+        if (i % 16 == 1)
+            c[i] &= 0x80000000u; /* a zero addend */
+    }
+    const unsigned csr = _mm_getcsr();
+    ASSERT_EQ(csr & 0xe040u, 0u);
+    std::vector<uint32_t> fma_host(n), add_host(n), scaled_host(n);
+    std::vector<int32_t> scale(n);
+    for (size_t i = 0; i < n; ++i) {
+        fma_host[i] = cmpbep_emu_fma_f32(a[i], b[i], c[i], CMPBEP_ROUND_NEAREST, 0, 0);
+        scale[i] = int32_t(rng() % 601) - 300;
+        scaled_host[i] = cmpbep_emu_fma_mscale_f32(a[i], b[i], c[i], scale[i], CMPBEP_ROUND_NEAREST, 0);
+        add_host[i] = cmpbep_emu_fadd_f32(a[i], c[i], CMPBEP_ROUND_NEAREST, 0);
+        float fa, fb;
+        memcpy(&fa, &a[i], 4);
+        memcpy(&fb, &b[i], 4);
+        const float p = fa * fb;
+        uint32_t pb;
+        memcpy(&pb, &p, 4);
+        ASSERT_EQ(pb, cmpbep_emu_cvt_f64_to_f32(cmpbep_emu_fmul_f32_wide(a[i], b[i], 0), CMPBEP_ROUND_NEAREST))
+            << std::hex << a[i] << " * " << b[i];
+    }
+    for (unsigned mode : {0x4000u, 0x8040u}) { /* round upward; flush and treat denormals as zero */
+        _mm_setcsr(csr | mode);
+        size_t bad = n;
+        for (size_t i = 0; i < n && bad == n; ++i)
+            if (cmpbep_emu_fma_f32(a[i], b[i], c[i], CMPBEP_ROUND_NEAREST, 0, 0) != fma_host[i] ||
+                cmpbep_emu_fadd_f32(a[i], c[i], CMPBEP_ROUND_NEAREST, 0) != add_host[i] ||
+                cmpbep_emu_fma_mscale_f32(a[i], b[i], c[i], scale[i], CMPBEP_ROUND_NEAREST, 0) != scaled_host[i])
+                bad = i;
+        _mm_setcsr(csr);
+        ASSERT_EQ(bad, n) << std::hex << "mode " << mode << ": " << a[bad] << " * " << b[bad] << " + " << c[bad] << " scaled " << std::dec << scale[bad];
+    }
+}
+#endif

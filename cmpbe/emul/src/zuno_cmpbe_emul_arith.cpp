@@ -2,6 +2,8 @@
  * and the GPU's NaN rules: a caller-given payload in the NaN an invalid
  * operation creates, signed like the product for a multiply and always
  * positive for an add. */
+#include <math.h>
+
 #include "cmpbe/emul/src/zuno_cmpbe_emul_priv.h"
 
 
@@ -141,6 +143,8 @@ uint32_t cmpbep_emu_fadd_f16(uint32_t a, uint32_t b, uint32_t mode, uint32_t pay
 
 uint32_t cmpbep_emu_fadd_f32(uint32_t a, uint32_t b, uint32_t mode, uint32_t payload)
 {
+    if (mode == CMPBEP_ROUND_NEAREST && emup_host_exact_f32(a, b))
+        return emup_host_bits(emup_host_f32(a) + emup_host_f32(b));
     return (uint32_t)emup_add<32, 32>(a, b, mode, payload);
 }
 
@@ -198,6 +202,8 @@ uint32_t cmpbep_emu_fma_f16(uint32_t a, uint32_t b, uint32_t c, uint32_t mode,
 uint32_t cmpbep_emu_fma_f32(uint32_t a, uint32_t b, uint32_t c, uint32_t mode,
                             uint32_t mul_payload, uint32_t add_payload)
 {
+    if (mode == CMPBEP_ROUND_NEAREST && emup_host_exact_f32(a, b, c))
+        return emup_host_bits(fmaf(emup_host_f32(a), emup_host_f32(b), emup_host_f32(c)));
     uint64_t r;
     if (emup_nan3<32>(a, b, c, &r))
         return (uint32_t)r;

@@ -105,6 +105,8 @@ static inline bool emup_lt(uint32_t a, uint32_t b) { return cmpbep_emu_flt_f32(a
 static inline bool emup_eq(uint32_t a, uint32_t b) { return cmpbep_emu_feq_f32(a, b) != 0; }
 static inline uint32_t emup_mul(uint32_t a, uint32_t b)
 {
+    if (emup_host_exact_f32(a, b))
+        return emup_host_bits(emup_host_f32(a) * emup_host_f32(b));
     return cmpbep_emu_cvt_f64_to_f32(cmpbep_emu_fmul_f32_wide(a, b, 0), CMPBEP_ROUND_NEAREST);
 }
 

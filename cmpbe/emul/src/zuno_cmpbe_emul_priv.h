@@ -6,6 +6,10 @@
 #define ZUNO_CMPBE_EMUL_PRIV_H
 
 #include <stdint.h>
+#include <string.h>
+#if defined(__x86_64__)
+#include <xmmintrin.h>
+#endif
 
 #include "cmpbe/emul/zuno_cmpbe_emul.h"
 
@@ -133,6 +137,37 @@ static inline uint64_t emup_round_increment(uint32_t mode, bool negative, uint32
     if (mode == CMPBEP_ROUND_AWAY)
         return half;
     return 0;
+}
+
+/* Whether the host's binary32 add, multiply and fused multiply-add give the
+ * models' bits: for finite operands rounded to nearest they are the same
+ * IEEE 754 operations, provided the host rounds to nearest and keeps
+ * denormals (no flush-to-zero, no denormals-are-zero). The application may
+ * have changed that (a -ffast-math program sets both flushes at start-up),
+ * so it is read on every call; elsewhere than x86-64 the models run. */
+static inline bool emup_host_exact_f32(uint32_t a, uint32_t b, uint32_t c = 0)
+{
+#if defined(__x86_64__)
+    const uint32_t e = 0x7f800000u;
+    return (a & e) != e && (b & e) != e && (c & e) != e && (_mm_getcsr() & 0xe040u) == 0;
+#else
+    (void)a, (void)b, (void)c;
+    return false;
+#endif
+}
+
+static inline float emup_host_f32(uint32_t a)
+{
+    float f;
+    memcpy(&f, &a, 4);
+    return f;
+}
+
+static inline uint32_t emup_host_bits(float f)
+{
+    uint32_t a;
+    memcpy(&a, &f, 4);
+    return a;
 }
 
 /* The single rounding step. The value is sig * 2^(be - bias - 62), that is

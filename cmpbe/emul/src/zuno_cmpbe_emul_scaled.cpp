@@ -7,6 +7,8 @@
  * (hence the clamps: any clamped scale of any product stays normal there)
  * and round once. binary64 has no wider format: it scales a rounded result
  * and repairs the cases where that rounding twice differs from rounding once. */
+#include <math.h>
+
 #include "cmpbe/emul/src/zuno_cmpbe_emul_priv.h"
 
 typedef emup<16> F16;
@@ -46,6 +48,15 @@ static inline uint32_t emup_away_mode(uint64_t v)
 
 uint32_t cmpbep_emu_fma_mscale_f32(uint32_t a, uint32_t b, uint32_t c, int32_t n, uint32_t mode, uint32_t payload)
 {
+    /* Rounding is the same at every scale of the normal range: a rounded
+     * fused multiply-add that stays clear of the denormals and infinity
+     * before and after the scaling is the scaled result. */
+    if (mode == CMPBEP_ROUND_NEAREST && emup_host_exact_f32(a, b, c)) {
+        const uint32_t r = emup_host_bits(fmaf(emup_host_f32(a), emup_host_f32(b), emup_host_f32(c)));
+        const int64_t e = (r >> 23) & 0xff, scaled = e + n;
+        if (e >= 2 && e <= 254 && scaled >= 2 && scaled <= 254)
+            return (r & 0x807fffffu) | (uint32_t(scaled) << 23);
+    }
     n = emup_clamp(n, 512);
     uint64_t p = cmpbep_emu_fmul_f32_wide(a, b, (uint64_t)payload << 29);
     uint64_t pc = cmpbep_emu_ldexp_f64(p, n, mode);
