@@ -5546,18 +5546,22 @@ void main() {
         GLenum mode;
         uint32_t count, instances;
         std::vector<vertex> (*expected)(const decltype(model) &, uint32_t, uint32_t);
+        uint32_t room; /* primitives the buffer holds; 0: both draws and some */
+    };
+    /* Odd triangles of a strip swap their first two vertices. */
+    const auto strip = [](const decltype(model) &m, uint32_t count, uint32_t) {
+        std::vector<vertex> out;
+        for (uint32_t k = 0; k + 2 < count; ++k) {
+            const uint32_t a = k % 2 ? k + 1 : k, b = k % 2 ? k : k + 1;
+            for (uint32_t v : { a, b, k + 2 })
+                out.push_back(m(v, 0));
+        }
+        return out;
     };
     const row rows[] = {
         { "a strip keeps every triangle's winding", GL_TRIANGLE_STRIP, 4, 1,
-          [](const decltype(model) &m, uint32_t count, uint32_t) {
-              std::vector<vertex> out;
-              for (uint32_t k = 0; k + 2 < count; ++k) {
-                  const uint32_t a = k % 2 ? k + 1 : k, b = k % 2 ? k : k + 1;
-                  for (uint32_t v : { a, b, k + 2 })
-                      out.push_back(m(v, 0));
-              }
-              return out;
-          } },
+          strip,
+          0 },
         { "instanced triangles, instance after instance", GL_TRIANGLES, 3, 3,
           [](const decltype(model) &m, uint32_t count, uint32_t instances) {
               std::vector<vertex> out;
@@ -5565,14 +5569,22 @@ void main() {
                   for (uint32_t v = 0; v < count; ++v)
                       out.push_back(m(v, i));
               return out;
-          } },
+          },
+          0 },
+        { "a full buffer stops the capture at its last whole primitive", GL_TRIANGLE_STRIP, 4, 1,
+          strip,
+          3 },
     };
     for (const row &r : rows) {
         SCOPED_TRACE(r.what);
         const std::vector<vertex> once = r.expected(model, r.count, r.instances);
         std::vector<vertex> want = once;
         want.insert(want.end(), once.begin(), once.end());
-        const size_t bytes = sizeof(vertex) * (want.size() + 3); /* room for more than two draws */
+        if (r.room)
+            want.resize(3u * r.room);
+        /* Room for more than two draws, or for `room` primitives and less
+         * than one more. */
+        const size_t bytes = sizeof(vertex) * (r.room ? 3u * r.room + 2u : want.size() + 3);
         GLuint buffer = 0, query = 0;
         glGenBuffers(1, &buffer);
         glBindBuffer(GL_TRANSFORM_FEEDBACK_BUFFER, buffer);
