@@ -782,21 +782,6 @@ int gles_xfb_capture_dispatch(const gles_xfb_draw &draw)
         return 0;
     object->capture.vertex_data = (uint64_t)(uintptr_t)vertex_data;
     gles_xfb_capture_state &c = object->capture;
-    const bool first_use = c.varyings.gpu_va == 0;
-    if (first_use) {
-        if ((uint64_t)n * sizeof(gles_xfb_var) > XFB_POOL_BLOCK) {
-            gles_set_error(ctx, GLES_OUT_OF_MEMORY, GLES_MSG_EXECUTION_FAILED);
-            return 0;
-        }
-        if (!pool_block(ctx, &c.varyings))
-            return 0;
-        if (!pool_block(ctx, &c.max_primitives)) {
-            cmem_tagged_free(&c.varyings);
-            c.varyings = {};
-            return 0;
-        }
-        memset(reinterpret_cast<void *>((uintptr_t)c.varyings.gpu_va), 0, XFB_POOL_BLOCK);
-    }
     uint64_t query = gles_query_written_counter_address(ctx);
     const uint64_t scratch = query ? query : frame_alloc(draw, 4, 2);
     const uint64_t output_attributes = scratch ? frame_alloc(draw, 8ull * attributes, 3) : 0;
@@ -812,7 +797,6 @@ int gles_xfb_capture_dispatch(const gles_xfb_draw &draw)
     uint32_t *map = reinterpret_cast<uint32_t *>((uintptr_t)location_map);
     uint32_t(*ad)[2] = reinterpret_cast<uint32_t(*)[2]>((uintptr_t)output_attributes);
     uint8_t *buffers = reinterpret_cast<uint8_t *>((uintptr_t)output_buffers);
-    gles_xfb_var *vars = reinterpret_cast<gles_xfb_var *>((uintptr_t)c.varyings.gpu_va);
     for (uint32_t i = 0; i < n; ++i) {
         const gles_xfb_output &o = v.outputs[i];
         for (uint32_t e = 0; e < o.elements; ++e) {
@@ -838,11 +822,27 @@ int gles_xfb_capture_dispatch(const gles_xfb_draw &draw)
             memcpy(d, &address, 8);
             memcpy(d + 8, &stride, 4);
             memcpy(d + 12, &size, 4);
-            if (first_use)
-                vars[i] = o.var;
         }
     }
+    /* The object's blocks are taken and written once everything else of
+     * the job is in place, so a failed draw leaves none half written. */
+    const bool first_use = c.varyings.gpu_va == 0;
     if (first_use) {
+        if ((uint64_t)n * sizeof(gles_xfb_var) > XFB_POOL_BLOCK) {
+            gles_set_error(ctx, GLES_OUT_OF_MEMORY, GLES_MSG_EXECUTION_FAILED);
+            return 0;
+        }
+        if (!pool_block(ctx, &c.varyings))
+            return 0;
+        if (!pool_block(ctx, &c.max_primitives)) {
+            cmem_tagged_free(&c.varyings);
+            c.varyings = {};
+            return 0;
+        }
+        memset(reinterpret_cast<void *>((uintptr_t)c.varyings.gpu_va), 0, XFB_POOL_BLOCK);
+        gles_xfb_var *vars = reinterpret_cast<gles_xfb_var *>((uintptr_t)c.varyings.gpu_va);
+        for (uint32_t i = 0; i < n; ++i)
+            vars[i] = v.outputs[i].var;
         const uint32_t smallest = budget > UINT32_MAX ? UINT32_MAX : (uint32_t)budget;
         memcpy(reinterpret_cast<void *>((uintptr_t)c.max_primitives.gpu_va), &smallest, 4);
         cmem_tagged_sync_range_to_gpu(&c.varyings, reinterpret_cast<void *>((uintptr_t)c.varyings.gpu_va),
@@ -851,12 +851,11 @@ int gles_xfb_capture_dispatch(const gles_xfb_draw &draw)
                                       4);
     }
 
-    /* The pool outlives the job: the list holds it as it holds programs. */
+    /* The pool outlives the job: the frame keeps it as it keeps programs. */
     if (draw.list->resource_count >= sizeof(draw.list->resources) / sizeof(draw.list->resources[0])) {
         gles_set_error_from_result(ctx, 2);
         return 0;
     }
-    cutils_refcount_retain(&ctx->xfb.pool->ref);
     draw.list->resources[draw.list->resource_count++] = &ctx->xfb.pool->ref;
 
     const gles_emu_binding slots[] = {
