@@ -25,6 +25,7 @@
 #include "gles/src/zuno_gles_index_range.h"
 #include "gles/src/zuno_gles_internal_programs.h"
 #include "gles/src/zuno_gles_stage_emulation.h"
+#include "gles/src/zuno_gles_xfb_capture.h"
 
 namespace {
 
@@ -404,10 +405,13 @@ void glesp_draw(gles_context *ctx, const draw_call &c)
         bool emulate = true;
         if (!c.indexed && !c.indirect && !cstate_get_xfb_flag(&ctx->draw_state))
             emulate = geometry || tessellation || c.instances > 1 || is_strip(kind);
-        cstate_set_xfb_flag(&ctx->draw_state, emulate ? 1 : 0);
         const uint64_t captured = (uint64_t)c.instances * (c.ranged ? (uint64_t)c.end - c.start + 1 : count);
         if (!gles_xfb_check_draw(ctx, c.mode, captured))
             return;
+        /* The check marks a draw that would overfill a record; either way
+         * the capture job writes what fits. */
+        if (emulate)
+            cstate_set_xfb_flag(&ctx->draw_state, 1);
     }
     /* 16. */
     if (count == 0)
@@ -445,12 +449,17 @@ void glesp_draw(gles_context *ctx, const draw_call &c)
     }
     /* 27, decided before anything is built: the passes a draw needs and
      * that do not exist yet. */
-    const bool emulated = tessellation || geometry || (adjacency && xfb) ||
-                          (xfb && cstate_get_xfb_flag(&ctx->draw_state));
+    /* Capture the builder cannot do itself runs as a compute job after
+     * the vertex job: for the vertex stage's outputs of non-indexed draws. */
+    const bool capture_job = xfb && cstate_get_xfb_flag(&ctx->draw_state);
+    const bool capturable = capture_job && !tessellation && !geometry && !adjacency && !c.indexed;
+    const bool emulated = tessellation || geometry || (adjacency && xfb) || (capture_job && !capturable);
     if (emulated) {
         refuse_unbuilt(ctx);
         return;
     }
+    if (capturable && !gles_xfb_capture_program_get(ctx, 0, 0, 0, c.mode))
+        return;
     /* 21 and 22. The vertex range and the vertex input. */
     cstate_job_request r = {};
     r.kind = CSTATE_REQUEST_DRAW;
@@ -537,7 +546,10 @@ void glesp_draw(gles_context *ctx, const draw_call &c)
         memcpy(words + CMPBE_DRIVER_WORD_BASE_VERTEX, &base_vertex, CMPBE_DRIVER_WORD_BASE_VERTEX_SIZE);
         memcpy(words + CMPBE_DRIVER_WORD_PRIMITIVE_COUNT, &primitives, CMPBE_DRIVER_WORD_PRIMITIVE_COUNT_SIZE);
     }
-    /* 26. */
+    /* 26. The capture job reads a vertex job of its own. */
+    if (capturable)
+        r.combined_allowed = 0;
+    const uint32_t first_draw_job = list.job_count;
     const int status = cstate_build_job(&ctx->draw_state, &r, &list);
     if (status != 0) {
         if (status == 3)
@@ -545,6 +557,23 @@ void glesp_draw(gles_context *ctx, const draw_call &c)
         else
             gles_set_error_from_result(ctx, status);
         return;
+    }
+    if (capturable) {
+        gles_xfb_draw d = {};
+        d.ctx = ctx;
+        d.state = &ctx->draw_state;
+        d.list = &list;
+        d.vertex_job = list.job_count;
+        for (uint32_t j = first_draw_job; j < list.job_count && d.vertex_job == list.job_count; ++j)
+            if (list.jobs[j].kind == CSTATE_KIND_VERTEX)
+                d.vertex_job = j;
+        d.instance_count = c.instances;
+        d.vertex_count = count;
+        d.padded = r.padded_count;
+        /* The vertex_data record belongs to this draw alone. */
+        cstate_set_sysval(&ctx->draw_state, GLES_EMU_SLOT_XFB_VERTEX_DATA, nullptr, 0);
+        if (!gles_xfb_capture_dispatch(d))
+            return;
     }
     /* 27. Primitives the CPU cannot count from the call alone. */
     uint64_t generated_count = (uint64_t)c.instances * primitives_of(kind, count);
@@ -566,7 +595,7 @@ void glesp_draw(gles_context *ctx, const draw_call &c)
     if (generated)
         gles_query_add_primitives_generated(ctx, generated_count);
     /* 29. Captured primitives of a draw the builder captured itself. */
-    if (xfb && (flags & GLES_DRAW_FLAG_WRITTEN_QUERY))
+    if (xfb && !capturable && (flags & GLES_DRAW_FLAG_WRITTEN_QUERY))
         gles_query_add_primitives_written(ctx, kind == 1 ? 1u : kind == 2 ? 2u : 8u, count, c.instances);
 }
 

@@ -61,7 +61,7 @@ uint32_t gles_emu_restart_value(uint32_t index_type)
 
 int gles_emu_run_job(gles_context *ctx, const gles_emu_job &job, cstate_job_list *list, uint32_t *index)
 {
-    link_program_instance *program = gles_internal_program_get(ctx, job.kind);
+    link_program_instance *program = job.program ? job.program : gles_internal_program_get(ctx, job.kind);
     if (!program)
         return 0; /* the error is recorded */
     cstate_draw_state *s = &ctx->internal_draw_state;
@@ -88,7 +88,12 @@ int gles_emu_run_job(gles_context *ctx, const gles_emu_job &job, cstate_job_list
     r.flags = 1;
     for (uint32_t i = 0; i < 3; ++i)
         r.counts[i] = job.counts[i] ? job.counts[i] : 1u;
+    void *images = s->slots[CSTATE_RESOURCE_SLOTS].second;
+    if (job.attributes)
+        cstate_set_image_input(s, job.attributes);
     const int status = cstate_build_job(s, &r, list);
+    if (job.attributes)
+        cstate_set_image_input(s, static_cast<cstate_vertex_input *>(images));
     if (status != 0) {
         /* A request the builder cannot encode drops the work as failed. */
         if (status == 3)

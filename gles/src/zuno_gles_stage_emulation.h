@@ -210,6 +210,10 @@ struct gles_emu_binding {
 };
 struct gles_emu_job {
     uint32_t kind;
+    link_program_instance *program; /* in place of the kind's program when set */
+    /* The attribute record the job's attribute tables are built from
+     * (installed for this job only); null: none. */
+    cstate_vertex_input *attributes;
     uint32_t counts[3];
     const gles_emu_uniform *uniforms;
     uint32_t uniform_count;
@@ -218,7 +222,7 @@ struct gles_emu_job {
     cframe_frame_memory *memory;
 };
 
-/* The common job procedure: the program of the job's kind bound into the
+/* The common job procedure: the program of the job (or of its kind) bound into the
  * context's internal draw state and kept by `list`, its uniforms and
  * slots set, the job built into `list` (*index: its entry). 1, or 0 after
  * recording the error. */

@@ -29,6 +29,11 @@ struct gles_xfb_capture_state {
     uint64_t index_buffer;
     uint64_t vertex_data;
     uint64_t layered_indices;
+    /* Blocks of the context's pool the GPU carries across draws: the
+     * xfbvar entries and the primitives the records still hold (taken at
+     * the first draw after a begin; gpu_va 0: none yet). */
+    cmem_hmem_handle varyings;
+    cmem_hmem_handle max_primitives;
     uint8_t key;                    /* of the selected program */
 };
 

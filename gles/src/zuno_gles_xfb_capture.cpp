@@ -15,6 +15,7 @@
 #include "gles/src/zuno_gles_draw.h"
 #include "gles/src/zuno_gles_internal_programs.h"
 #include "gles/src/zuno_gles_priv.h"
+#include "gles/src/zuno_gles_query_objects.h"
 
 namespace {
 
@@ -165,23 +166,23 @@ void assemble(source_writer &w, const gles_xfb_shape &s)
     w.add("#version 310 es\n#extension GL_QXR_explicit_attribute_access : require\nlayout(local_size_x=1) in;\n");
     w.addf("layout(binding=%d, std430) buffer vertex_data_block\n{\nuint instance_count;\nuint vertex_count;\n"
            "uint padded_vertex_count;\nint base_vertex;\nuint prim_restart;\nuint base_index;\n} vertex_data;\n",
-           (int)GLES_XFB_SLOT_VERTEX_DATA);
+           (int)GLES_EMU_SLOT_XFB_VERTEX_DATA);
     w.add("struct AD\n{\nuint format_and_buffer_index;\nint offset;\n};\n");
     w.addf("layout(binding=%d, std430) buffer OutputAdSSBO\n{\nAD output_ad[];\n};\n",
-           (int)GLES_XFB_SLOT_OUTPUT_ATTRIBUTES);
+           (int)GLES_EMU_SLOT_XFB_OUTPUT_ATTRIBUTES);
     w.add("struct XFBvar\n{\nuint explicit_loc;\nuint ad_count;\nuint stride;\nint buffer_pos;\n};\n");
-    w.addf("layout(binding=%d, std430) buffer XfbvarsSSBO\n{\nXFBvar xfbvar[];\n};\n", (int)GLES_XFB_SLOT_XFBVAR);
+    w.addf("layout(binding=%d, std430) buffer XfbvarsSSBO\n{\nXFBvar xfbvar[];\n};\n", (int)GLES_EMU_SLOT_XFB_VARYINGS);
     w.addf("layout(binding=%d, std430) buffer ExlocToAdIdxMapSSBO\n{\nuint exloc_adidx_map[];\n};\n",
-           (int)GLES_XFB_SLOT_LOCATION_MAP);
+           (int)GLES_EMU_SLOT_XFB_LOCATION_MAP);
     w.addf("layout(binding=%d, std430) buffer MaxPrimitivesSSBO\n{\nuint max_primitives;\n};\n",
-           (int)GLES_XFB_SLOT_MAX_PRIMITIVES);
+           (int)GLES_EMU_SLOT_XFB_MAX_PRIMITIVES);
     w.addf("layout(binding=%d, std430) buffer PrimitivesWrittenQuerySSBO\n{\nuint query_prims_written;\n};\n",
-           (int)GLES_XFB_SLOT_QUERY);
+           (int)GLES_EMU_SLOT_XFB_QUERY_COUNTER);
     if (layered) {
         w.addf("layout(binding = %d, std430) buffer Growable\n{\nuint growable[];\n};\n", 2);
         w.add("struct IndexBuffer\n{\nuint offset;\nuint num_indices;\nuint cur_index;\n};\n");
         w.addf("layout(binding=%d, std430) buffer LayeredIndexBufferSSBO\n{\nIndexBuffer indexbuffers[];\n};\n",
-               (int)GLES_XFB_SLOT_LAYERED_INDEX);
+               (int)GLES_EMU_SLOT_XFB_LAYERED_INDICES);
     }
 
     /* Declarations: output locations follow each other, uncaptured
@@ -433,6 +434,34 @@ const link_xfb_varyings *captured_varyings(const gles_program_link_result *resul
     return program && program->summary ? &program->summary->xfb : nullptr;
 }
 
+/* The captured varyings of a link as the capture sees them, in a new
+ * block of the context's heap (null for none); false out of memory. */
+bool captured_list(gles_context *ctx, const link_xfb_varyings &xfb, gles_xfb_varying **out, uint32_t *count)
+{
+    const uint32_t n = xfb.symbols ? xfb.count : 0u;
+    *out = nullptr;
+    *count = 0;
+    if (n == 0)
+        return true;
+    gles_xfb_varying *varyings = static_cast<gles_xfb_varying *>(cmem_heap_alloc(ctx->heap, sizeof(gles_xfb_varying) * n));
+    if (!varyings)
+        return false;
+    for (uint32_t i = 0; i < n; ++i) {
+        GLenum type = GL_UNSIGNED_BYTE;
+        GLint size = -1;
+        if (!xfb.symbols[i] || !gles_uniform_type_to_gl(xfb.symbols[i], &type, &size)) {
+            type = GL_UNSIGNED_BYTE;
+            size = -1;
+        }
+        varyings[i].location = xfb.first_locations ? xfb.first_locations[i] : -1;
+        varyings[i].type = type;
+        varyings[i].size = size;
+    }
+    *out = varyings;
+    *count = n;
+    return true;
+}
+
 } // namespace
 
 void gles_xfb_capture_digest(const char *source, char key[41])
@@ -507,24 +536,10 @@ int gles_xfb_capture_draw_source(gles_context *ctx, const link_xfb_varyings &xfb
                                  int layered, GLenum mode, char **source)
 {
     *source = nullptr;
-    const uint32_t n = xfb.symbols ? xfb.count : 0u;
+    uint32_t n = 0;
     gles_xfb_varying *varyings = nullptr;
-    if (n) {
-        varyings = static_cast<gles_xfb_varying *>(cmem_heap_alloc(ctx->heap, sizeof(gles_xfb_varying) * n));
-        if (!varyings)
-            return 2;
-    }
-    for (uint32_t i = 0; i < n; ++i) {
-        GLenum type = GL_UNSIGNED_BYTE;
-        GLint size = -1;
-        if (!xfb.symbols[i] || !gles_uniform_type_to_gl(xfb.symbols[i], &type, &size)) {
-            type = GL_UNSIGNED_BYTE;
-            size = -1;
-        }
-        varyings[i].location = xfb.first_locations ? xfb.first_locations[i] : -1;
-        varyings[i].type = type;
-        varyings[i].size = size;
-    }
+    if (!captured_list(ctx, xfb, &varyings, &n))
+        return 2;
     const uint32_t primitive_mode = gles_xfb_get_bound(ctx)->primitive_mode;
     gles_xfb_shape shape = {};
     shape.indexed = indexed ? 1 : 0;
@@ -589,6 +604,23 @@ void gles_xfb_vertex_data_fill(gles_xfb_vertex_data *record, uint32_t instances,
     record->base_index = 0;
 }
 
+gles_xfb_vertex_data *gles_xfb_vertex_data_get(const gles_xfb_draw &draw)
+{
+    if (void *held = cstate_get_sysval(draw.state, GLES_EMU_SLOT_XFB_VERTEX_DATA))
+        return static_cast<gles_xfb_vertex_data *>(held);
+    cmem_hmem_handle h = {};
+    if (!draw.state->frame_memory ||
+        cmem_transient2_alloc(&draw.state->frame_memory->gpu_alloc_1, &h, sizeof(gles_xfb_vertex_data), 2) != 0) {
+        gles_set_error_from_result(draw.ctx, 1);
+        return nullptr;
+    }
+    gles_xfb_vertex_data *record = reinterpret_cast<gles_xfb_vertex_data *>((uintptr_t)h.gpu_va);
+    gles_xfb_vertex_data_fill(record, draw.instance_count, draw.vertex_count, draw.vertex_offset, draw.padded,
+                              draw.index_code);
+    cstate_set_sysval(draw.state, GLES_EMU_SLOT_XFB_VERTEX_DATA, record, (uint32_t)sizeof(*record));
+    return record;
+}
+
 /* ---- The capture job's records ---- */
 
 uint64_t gles_xfb_capture_layout(const gles_xfb_varying *varyings, uint32_t count, int separate,
@@ -635,11 +667,226 @@ void gles_xfb_capture_sysvals(gles_context *ctx, cstate_draw_state *s, int layer
 {
     const gles_xfb_capture_state &c = gles_xfb_get_bound(ctx)->capture;
     if (c.index_attribute && c.index_buffer && c.vertex_data) {
-        cstate_set_sysval(s, GLES_XFB_SLOT_INDEX_ATTRIBUTE, reinterpret_cast<void *>((uintptr_t)c.index_attribute), 8);
-        cstate_set_sysval(s, GLES_XFB_SLOT_INDEX_BUFFER, reinterpret_cast<void *>((uintptr_t)c.index_buffer), 16);
-        cstate_set_sysval(s, GLES_XFB_SLOT_VERTEX_DATA, reinterpret_cast<void *>((uintptr_t)c.vertex_data),
+        cstate_set_sysval(s, GLES_EMU_SLOT_XFB_INDEX_ATTRIBUTE, reinterpret_cast<void *>((uintptr_t)c.index_attribute), 8);
+        cstate_set_sysval(s, GLES_EMU_SLOT_XFB_INDEX_BUFFER, reinterpret_cast<void *>((uintptr_t)c.index_buffer), 16);
+        cstate_set_sysval(s, GLES_EMU_SLOT_XFB_VERTEX_DATA, reinterpret_cast<void *>((uintptr_t)c.vertex_data),
                           (uint32_t)sizeof(gles_xfb_vertex_data));
     }
     if (layered && c.layered_indices)
-        cstate_set_sysval(s, GLES_XFB_SLOT_LAYERED_INDEX, reinterpret_cast<void *>((uintptr_t)c.layered_indices), 12);
+        cstate_set_sysval(s, GLES_EMU_SLOT_XFB_LAYERED_INDICES, reinterpret_cast<void *>((uintptr_t)c.layered_indices), 12);
+}
+
+/* ---- The capture job ---- */
+
+namespace {
+
+/* A zero-filled block of the draw's frame memory; 0 after recording the
+ * error. */
+uint64_t frame_alloc(const gles_xfb_draw &draw, uint64_t bytes, uint32_t align_log2)
+{
+    cmem_hmem_handle h = {};
+    if (cmem_transient2_alloc(&draw.state->frame_memory->gpu_alloc_1, &h, bytes, align_log2) != 0) {
+        gles_set_error_from_result(draw.ctx, 1);
+        return 0;
+    }
+    memset(reinterpret_cast<void *>((uintptr_t)h.gpu_va), 0, bytes);
+    return h.gpu_va;
+}
+
+/* A block of the context's pool for the object, kept until the next begin;
+ * false after recording the error. */
+bool pool_block(gles_context *ctx, cmem_hmem_handle *h)
+{
+    if (cmem_tagged_alloc(&ctx->xfb.pool->blocks, h) != 0) {
+        *h = {};
+        gles_set_error_from_result(ctx, 1);
+        return false;
+    }
+    return true;
+}
+
+constexpr uint32_t XFB_POOL_BLOCK = 256;
+constexpr uint64_t BUFFER_ADDRESS_BITS = 0x00FFFFFFFFFFFFC0ull;
+constexpr uint32_t BUFFER_INDEX_BITS = 0x1FF;
+
+struct capture_varyings {
+    gles_xfb_varying *list = nullptr;
+    gles_xfb_output *outputs = nullptr;
+    ~capture_varyings()
+    {
+        cmem_heap_free(list);
+        cmem_heap_free(outputs);
+    }
+};
+
+} // namespace
+
+int gles_xfb_capture_dispatch(const gles_xfb_draw &draw)
+{
+    gles_context *ctx = draw.ctx;
+    gles_stage_record stages;
+    gles_draw_stage_record_build(ctx, &stages);
+    if (!stages.results[GLES_RECORD_VERTEX]) {
+        gles_set_error(ctx, GLES_INVALID_OPERATION, MSG_NO_VERTEX);
+        return 0;
+    }
+    const gles_program_link_result *result = capture_stage(stages);
+    const link_xfb_varyings *xfb = captured_varyings(result);
+    gles_transform_feedback *object = gles_xfb_get_bound(ctx);
+    link_program_instance *program = object->capture.program;
+    const link_stage_record *compute = program ? program->stages[LINK_SLOT_COMPUTE] : nullptr;
+    const link_stage_record *producer =
+        result && result->instance ? result->instance->stages[LINK_SLOT_VERTEX] : nullptr;
+    if (!xfb || !compute || !producer)
+        return 0;
+    /* Only the vertex stage's own outputs of non-indexed, single-layer
+     * draws are captured here so far. */
+    if (draw.index_code || draw.layered || result != stages.results[GLES_RECORD_VERTEX] ||
+        draw.vertex_job >= draw.list->job_count || draw.list->jobs[draw.vertex_job].kind != CSTATE_KIND_VERTEX) {
+        gles_set_error(ctx, GLES_OUT_OF_MEMORY, GLES_MSG_EXECUTION_FAILED);
+        return 0;
+    }
+    const gpu_compute_job *vertex_job = reinterpret_cast<const gpu_compute_job *>(draw.list->jobs[draw.vertex_job].descriptor);
+    const uint64_t source_varyings = gpu_uvec2_get(vertex_job->dcd.secondary_attr_array_address);
+    const uint64_t source_buffers = gpu_uvec2_get(vertex_job->dcd.secondary_attr_buffer_array_address);
+
+    capture_varyings v;
+    uint32_t n = 0;
+    if (!captured_list(ctx, *xfb, &v.list, &n)) {
+        gles_set_error_from_result(ctx, 1);
+        return 0;
+    }
+    if (n == 0)
+        return 0;
+    v.outputs = static_cast<gles_xfb_output *>(cmem_heap_alloc(ctx->heap, sizeof(gles_xfb_output) * n));
+    if (!v.outputs) {
+        gles_set_error_from_result(ctx, 1);
+        return 0;
+    }
+    const uint32_t mode = object->primitive_mode;
+    const uint32_t vertices = mode < 5 ? VERTICES_OF_MODE[mode] : 0u;
+    uint32_t location_count = 0;
+    const uint64_t budget = gles_xfb_capture_layout(v.list, n, xfb->buffer_mode != 0, object->records,
+                                                    result->xfb_strides, vertices, v.outputs, &location_count);
+    /* Output descriptors by output location, at least as many as the
+     * program's attribute tables name. */
+    const uint32_t attributes =
+        compute->layout.attribute_count > location_count ? compute->layout.attribute_count : location_count;
+    if (attributes == 0 || attributes > CSTATE_ATTRIBUTES || !draw.state->frame_memory) {
+        gles_set_error(ctx, GLES_OUT_OF_MEMORY, GLES_MSG_EXECUTION_FAILED);
+        return 0;
+    }
+
+    gles_xfb_vertex_data *vertex_data = gles_xfb_vertex_data_get(draw);
+    if (!vertex_data)
+        return 0;
+    object->capture.vertex_data = (uint64_t)(uintptr_t)vertex_data;
+    gles_xfb_capture_state &c = object->capture;
+    uint64_t query = gles_query_written_counter_address(ctx);
+    const uint64_t scratch = query ? query : frame_alloc(draw, 4, 2);
+    const uint64_t output_attributes = scratch ? frame_alloc(draw, 8ull * attributes, 3) : 0;
+    const uint64_t location_map = output_attributes ? frame_alloc(draw, 4ull * attributes, 2) : 0;
+    const uint64_t output_buffers = location_map ? frame_alloc(draw, 16ull * n, 5) : 0;
+    if (!output_buffers)
+        return 0;
+    query = scratch;
+    memset(reinterpret_cast<void *>((uintptr_t)location_map), 0xFF, 4ull * attributes);
+
+    /* Every captured element: the vertex job's descriptor of its output
+     * gives the format, the capture record the buffer and place. */
+    uint32_t *map = reinterpret_cast<uint32_t *>((uintptr_t)location_map);
+    uint32_t(*ad)[2] = reinterpret_cast<uint32_t(*)[2]>((uintptr_t)output_attributes);
+    uint8_t *buffers = reinterpret_cast<uint8_t *>((uintptr_t)output_buffers);
+    for (uint32_t i = 0; i < n; ++i) {
+        const gles_xfb_output &o = v.outputs[i];
+        for (uint32_t e = 0; e < o.elements; ++e) {
+            const uint32_t from = (uint32_t)v.list[i].location + e, to = o.first_location + e;
+            if (from >= producer->producer_varying_count || to >= attributes || !source_varyings || !source_buffers) {
+                gles_set_error(ctx, GLES_OUT_OF_MEMORY, GLES_MSG_EXECUTION_FAILED);
+                return 0;
+            }
+            uint32_t word[2];
+            memcpy(word, reinterpret_cast<const void *>((uintptr_t)(source_varyings + 8ull * from)), 8);
+            ad[to][0] = (word[0] & ~BUFFER_INDEX_BITS) | i;
+            ad[to][1] = (uint32_t)(o.offset + (uint64_t)o.element_bytes * e);
+            map[to] = to;
+            if (e != 0)
+                continue;
+            uint8_t *d = buffers + 16ull * i;
+            memcpy(d, reinterpret_cast<const void *>((uintptr_t)(source_buffers + 16ull * (word[0] & BUFFER_INDEX_BITS))), 16);
+            uint64_t address;
+            memcpy(&address, d, 8);
+            address = (address & ~BUFFER_ADDRESS_BITS) | (o.buffer_address & BUFFER_ADDRESS_BITS);
+            const uint32_t stride = o.var.stride;
+            const uint32_t size = o.buffer_size > UINT32_MAX ? UINT32_MAX : (uint32_t)o.buffer_size;
+            memcpy(d, &address, 8);
+            memcpy(d + 8, &stride, 4);
+            memcpy(d + 12, &size, 4);
+        }
+    }
+    /* The object's blocks are taken and written once everything else of
+     * the job is in place, so a failed draw leaves none half written. */
+    const bool first_use = c.varyings.gpu_va == 0;
+    if (first_use) {
+        if ((uint64_t)n * sizeof(gles_xfb_var) > XFB_POOL_BLOCK) {
+            gles_set_error(ctx, GLES_OUT_OF_MEMORY, GLES_MSG_EXECUTION_FAILED);
+            return 0;
+        }
+        if (!pool_block(ctx, &c.varyings))
+            return 0;
+        if (!pool_block(ctx, &c.max_primitives)) {
+            cmem_tagged_free(&c.varyings);
+            c.varyings = {};
+            return 0;
+        }
+        memset(reinterpret_cast<void *>((uintptr_t)c.varyings.gpu_va), 0, XFB_POOL_BLOCK);
+        gles_xfb_var *vars = reinterpret_cast<gles_xfb_var *>((uintptr_t)c.varyings.gpu_va);
+        for (uint32_t i = 0; i < n; ++i)
+            vars[i] = v.outputs[i].var;
+        const uint32_t smallest = budget > UINT32_MAX ? UINT32_MAX : (uint32_t)budget;
+        memcpy(reinterpret_cast<void *>((uintptr_t)c.max_primitives.gpu_va), &smallest, 4);
+        cmem_tagged_sync_range_to_gpu(&c.varyings, reinterpret_cast<void *>((uintptr_t)c.varyings.gpu_va),
+                                      sizeof(gles_xfb_var) * n);
+        cmem_tagged_sync_range_to_gpu(&c.max_primitives, reinterpret_cast<void *>((uintptr_t)c.max_primitives.gpu_va),
+                                      4);
+    }
+
+    /* The pool outlives the job: the frame keeps it as it keeps programs. */
+    if (draw.list->resource_count >= sizeof(draw.list->resources) / sizeof(draw.list->resources[0])) {
+        gles_set_error_from_result(ctx, 2);
+        return 0;
+    }
+    draw.list->resources[draw.list->resource_count++] = &ctx->xfb.pool->ref;
+
+    const gles_emu_binding slots[] = {
+        { GLES_EMU_SLOT_XFB_LOCATION_MAP, location_map, 4u * attributes },
+        { GLES_EMU_SLOT_XFB_MAX_PRIMITIVES, c.max_primitives.gpu_va, 4 },
+        { GLES_EMU_SLOT_XFB_QUERY_COUNTER, query, 4 },
+        { GLES_EMU_SLOT_XFB_OUTPUT_ATTRIBUTES, output_attributes, 8u * attributes },
+        { GLES_EMU_SLOT_XFB_VERTEX_DATA, object->capture.vertex_data, (uint32_t)sizeof(gles_xfb_vertex_data) },
+        { GLES_EMU_SLOT_XFB_VARYINGS, c.varyings.gpu_va, (uint32_t)sizeof(gles_xfb_var) * n },
+    };
+    cstate_vertex_input inputs;
+    memset(&inputs, 0, sizeof(inputs));
+    gles_emu_job job = {};
+    job.program = program;
+    job.attributes = &inputs;
+    job.slots = slots;
+    job.slot_count = sizeof(slots) / sizeof(slots[0]);
+    job.memory = draw.state->frame_memory;
+    uint32_t index = 0;
+    if (!gles_emu_run_job(ctx, job, draw.list, &index))
+        return 0;
+    /* The capture reads the vertex job's outputs and writes through the
+     * output descriptors. */
+    gpu_compute_job *capture = reinterpret_cast<gpu_compute_job *>(draw.list->jobs[index].descriptor);
+    capture->dcd.primary_attr_array_address = gpu_uvec2_make(source_varyings);
+    capture->dcd.primary_attr_buffer_array_address = gpu_uvec2_make(source_buffers);
+    capture->dcd.secondary_attr_array_address = gpu_uvec2_make(output_attributes);
+    capture->dcd.secondary_attr_buffer_array_address = gpu_uvec2_make(output_buffers);
+    if (cstate_job_add_dependency(draw.list, index, (int32_t)draw.vertex_job) != 0) {
+        gles_set_error(ctx, GLES_OUT_OF_MEMORY, GLES_MSG_EXECUTION_FAILED);
+        return 0;
+    }
+    return 1;
 }

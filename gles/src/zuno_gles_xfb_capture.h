@@ -15,25 +15,11 @@
 #include <GLES3/gl32.h>
 
 #include "cframe/zuno_cframe.h"
+#include "gles/src/zuno_gles_stage_emulation.h"
 
 struct gles_context;
 struct link_xfb_varyings;
 struct link_program_instance;
-
-/* Driver-constant slots (and storage-buffer bindings) through which the
- * capture job reads its buffers. The stage-emulation slot table will name
- * the same numbers; until it exists they are named here. */
-enum : uint32_t {
-    GLES_XFB_SLOT_LOCATION_MAP = 49,      /* uint per output location: its attribute descriptor */
-    GLES_XFB_SLOT_INDEX_ATTRIBUTE = 50,   /* 8 bytes */
-    GLES_XFB_SLOT_INDEX_BUFFER = 51,      /* 16 bytes */
-    GLES_XFB_SLOT_MAX_PRIMITIVES = 52,    /* 4 bytes, per object */
-    GLES_XFB_SLOT_QUERY = 53,             /* 4 bytes: primitives written */
-    GLES_XFB_SLOT_OUTPUT_ATTRIBUTES = 54, /* 8 bytes per output attribute */
-    GLES_XFB_SLOT_VERTEX_DATA = 55,       /* gles_xfb_vertex_data */
-    GLES_XFB_SLOT_XFBVAR = 56,            /* gles_xfb_var per captured varying, per object */
-    GLES_XFB_SLOT_LAYERED_INDEX = 57,     /* 12 bytes per layer */
-};
 
 /* The per-draw record the capture shader reads as vertex_data. */
 struct gles_xfb_vertex_data {
@@ -129,6 +115,40 @@ uint32_t gles_xfb_capture_program_count(const gles_context *ctx);
  * (0 none; 1, 2, 3 for 8-, 16-, 32-bit indices; others count as 32-bit). */
 void gles_xfb_vertex_data_fill(gles_xfb_vertex_data *record, uint32_t instances, uint32_t vertices,
                                uint32_t vertex_offset, uint8_t padded, uint32_t index_code);
+
+/* What the draw path hands the capture job of one draw: its state (with
+ * the frame memory the job's records come from), its job list and the
+ * vertex job the capture reads, its instances, vertices (an indexed
+ * draw's index range) from `vertex_offset`, the padded instance stride
+ * byte, the index size code and the layered flag. */
+struct gles_xfb_draw {
+    gles_context *ctx;
+    cstate_draw_state *state;
+    cstate_job_list *list;
+    uint32_t vertex_job;
+    uint32_t instance_count;
+    uint32_t vertex_count;
+    uint32_t vertex_offset;
+    uint32_t index_code;
+    uint8_t padded;
+    uint8_t layered;
+    uint8_t padding[2];
+};
+
+/* The draw's vertex_data record (slot 55): the one the draw state holds,
+ * else a new one from the draw's frame memory, filled and installed;
+ * null after recording the error. */
+gles_xfb_vertex_data *gles_xfb_vertex_data_get(const gles_xfb_draw &draw);
+
+/* Builds the capture job of the draw after its vertex job: the bound
+ * object's selected program (gles_xfb_capture_program_get) reads the
+ * vertex job's varyings through its attribute tables and writes them
+ * through output descriptors into the capture records, appending after
+ * the object's earlier draws. 1, or 0 (after recording the error, or
+ * without one when the capture stage has no interface tables). Indexed
+ * and layered draws are not built here (0 with the error of an unbuilt
+ * operation). */
+int gles_xfb_capture_dispatch(const gles_xfb_draw &draw);
 
 /* Where one captured varying goes: its output locations, its elements
  * (a matrix's vectors, else its array size) of `element_bytes` each, the

@@ -115,13 +115,16 @@ protected:
         glShaderBinary(1, &s, GL_ZUNO_SHADER_BINARY_QXR, bytes.data(), (GLsizei)bytes.size());
         return s;
     }
-    GLuint linked(std::initializer_list<GLuint> shaders, bool separable = false)
+    GLuint linked(std::initializer_list<GLuint> shaders, bool separable = false,
+                  const std::vector<const char *> &captured = {})
     {
         const GLuint program = glCreateProgram();
         if (separable)
             glProgramParameteri(program, GL_PROGRAM_SEPARABLE, 1);
         for (GLuint s : shaders)
             glAttachShader(program, s);
+        if (!captured.empty())
+            glTransformFeedbackVaryings(program, (GLsizei)captured.size(), captured.data(), GL_INTERLEAVED_ATTRIBS);
         glLinkProgram(program);
         GLint status = 0;
         glGetProgramiv(program, GL_LINK_STATUS, &status);
@@ -157,7 +160,8 @@ protected:
         glEnableVertexAttribArray((GLuint)at);
         return vbo;
     }
-    GLuint linked_from_sources(const char *vertex_source, const char *fragment_source)
+    GLuint linked_from_sources(const char *vertex_source, const char *fragment_source,
+                               const std::vector<const char *> &captured = {})
     {
         const GLenum types[2] = { GL_VERTEX_SHADER, GL_FRAGMENT_SHADER };
         const char *const sources[2] = { vertex_source, fragment_source };
@@ -174,7 +178,7 @@ protected:
             if (!compiled)
                 return 0;
         }
-        const GLuint program = linked({ shaders[0], shaders[1] });
+        const GLuint program = linked({ shaders[0], shaders[1] }, false, captured);
         glDeleteShader(shaders[0]);
         glDeleteShader(shaders[1]);
         return program;
@@ -5728,4 +5732,130 @@ void main() {
     for (GLuint p : { vs, tinted, swizzled, both, sampling, located_vs, located_fs })
         glDeleteProgram(p);
     glDeleteShader(shader);
+}
+
+/* Draws the builder cannot capture itself (strips, instances) run the
+ * capture compute job after their vertex job: every captured vertex lands
+ * in the buffer in the order and winding of a CPU model of capture, the
+ * written-primitives query counts the model's primitives, and a second
+ * draw of the same capture appends after the first. */
+TEST_F(draw_test, capture_jobs_write_the_vertices_of_strips_and_instances)
+{
+    zuno_sim_set_mode(ZUNO_SIM_MODE_IMMEDIATE);
+    constexpr uint32_t W = 8, H = 8;
+    bind_window(W, H);
+    const GLuint program = linked_from_sources(R"(#version 300 es
+in vec2 vertex;
+out vec4 v_where;
+out float v_tag;
+void main() {
+    v_where = vec4(vertex, float(gl_VertexID), float(gl_InstanceID));
+    v_tag = float(gl_VertexID * 10 + gl_InstanceID) + 0.5;
+    gl_Position = vec4(vertex, 0.0, 1.0);
+}
+)",
+                                               R"(#version 300 es
+precision mediump float;
+out vec4 o;
+void main() {
+    o = vec4(1.0);
+}
+)",
+                                               { "v_where", "v_tag" });
+    ASSERT_NE(program, 0u);
+    glUseProgram(program);
+    const GLuint vbo = window_corners(program, "vertex");
+    ASSERT_NE(vbo, 0u);
+    const float corners[4][2] = { { -1, -1 }, { 1, -1 }, { 1, 1 }, { -1, 1 } };
+    /* What one captured vertex holds: v_where then v_tag. */
+    using vertex = std::array<float, 5>;
+    const auto model = [&](uint32_t v, uint32_t instance) {
+        const uint32_t c = v % 4;
+        return vertex{ corners[c][0], corners[c][1], float(v), float(instance), float(v * 10 + instance) + 0.5f };
+    };
+    struct row {
+        const char *what;
+        GLenum mode;
+        uint32_t count, instances;
+        std::vector<vertex> (*expected)(const decltype(model) &, uint32_t, uint32_t);
+        uint32_t room; /* primitives the buffer holds; 0: both draws and some */
+    };
+    /* Odd triangles of a strip swap their first two vertices. */
+    const auto strip = [](const decltype(model) &m, uint32_t count, uint32_t) {
+        std::vector<vertex> out;
+        for (uint32_t k = 0; k + 2 < count; ++k) {
+            const uint32_t a = k % 2 ? k + 1 : k, b = k % 2 ? k : k + 1;
+            for (uint32_t v : { a, b, k + 2 })
+                out.push_back(m(v, 0));
+        }
+        return out;
+    };
+    const row rows[] = {
+        { "a strip keeps every triangle's winding", GL_TRIANGLE_STRIP, 4, 1,
+          strip,
+          0 },
+        { "instanced triangles, instance after instance", GL_TRIANGLES, 3, 3,
+          [](const decltype(model) &m, uint32_t count, uint32_t instances) {
+              std::vector<vertex> out;
+              for (uint32_t i = 0; i < instances; ++i)
+                  for (uint32_t v = 0; v < count; ++v)
+                      out.push_back(m(v, i));
+              return out;
+          },
+          0 },
+        { "a full buffer stops the capture at its last whole primitive", GL_TRIANGLE_STRIP, 4, 1,
+          strip,
+          3 },
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.what);
+        const std::vector<vertex> once = r.expected(model, r.count, r.instances);
+        std::vector<vertex> want = once;
+        want.insert(want.end(), once.begin(), once.end());
+        if (r.room)
+            want.resize(3u * r.room);
+        /* Room for more than two draws, or for `room` primitives and less
+         * than one more. */
+        const size_t bytes = sizeof(vertex) * (r.room ? 3u * r.room + 2u : want.size() + 3);
+        GLuint buffer = 0, query = 0;
+        glGenBuffers(1, &buffer);
+        glBindBuffer(GL_TRANSFORM_FEEDBACK_BUFFER, buffer);
+        std::vector<uint8_t> fill(bytes, 0xA5);
+        glBufferData(GL_TRANSFORM_FEEDBACK_BUFFER, (GLsizeiptr)bytes, fill.data(), GL_STATIC_READ);
+        glBindBufferBase(GL_TRANSFORM_FEEDBACK_BUFFER, 0, buffer);
+        glGenQueries(1, &query);
+        glBeginQuery(GL_TRANSFORM_FEEDBACK_PRIMITIVES_WRITTEN, query);
+        glBeginTransformFeedback(GL_TRIANGLES);
+        const uint32_t compute_before = zuno_sim_get_job_counts(cctx->base.fd, ZUNO_SIM_JOB_COMPUTE).modelled;
+        for (int pass = 0; pass < 2; ++pass)
+            glDrawArraysInstanced(r.mode, 0, (GLsizei)r.count, (GLsizei)r.instances);
+        ASSERT_EQ(take_error(), no_error);
+        glEndTransformFeedback();
+        glEndQuery(GL_TRANSFORM_FEEDBACK_PRIMITIVES_WRITTEN);
+        glFinish();
+        char why[256] = {};
+        zuno_sim_last_clause_message(why, sizeof(why));
+        const zuno_sim_job_counts jobs = zuno_sim_get_job_counts(cctx->base.fd, ZUNO_SIM_JOB_COMPUTE);
+        ASSERT_EQ(jobs.unmodelled, 0u) << why;
+        EXPECT_EQ(jobs.modelled - compute_before, 2u) << "one capture job per draw";
+        GLuint written = 0;
+        glGetQueryObjectuiv(query, GL_QUERY_RESULT, &written);
+        EXPECT_EQ(written, want.size() / 3);
+        const uint8_t *mapped =
+            static_cast<const uint8_t *>(glMapBufferRange(GL_TRANSFORM_FEEDBACK_BUFFER, 0, (GLsizeiptr)bytes, GL_MAP_READ_BIT));
+        ASSERT_NE(mapped, nullptr);
+        for (size_t v = 0; v < want.size(); ++v) {
+            vertex got;
+            memcpy(got.data(), mapped + sizeof(vertex) * v, sizeof(vertex));
+            EXPECT_EQ(got, want[v]) << "vertex " << v;
+        }
+        for (size_t b = sizeof(vertex) * want.size(); b < bytes; ++b)
+            ASSERT_EQ(mapped[b], 0xA5) << "byte " << b << " past the captured vertices";
+        glUnmapBuffer(GL_TRANSFORM_FEEDBACK_BUFFER);
+        ASSERT_EQ(take_error(), no_error);
+        glDeleteQueries(1, &query);
+        glDeleteBuffers(1, &buffer);
+    }
+    glDeleteBuffers(1, &vbo);
+    glDeleteProgram(program);
 }

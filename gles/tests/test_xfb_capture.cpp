@@ -360,14 +360,14 @@ TEST_F(xfb_capture_test, sysvals_need_all_three_records)
     c.index_buffer = 0x2000;
     c.layered_indices = 0x4000;
     gles_xfb_capture_sysvals(ctx, &ctx->draw_state, 1);
-    EXPECT_EQ(cstate_get_sysval(&ctx->draw_state, GLES_XFB_SLOT_INDEX_ATTRIBUTE), nullptr);
-    EXPECT_EQ(cstate_get_sysval(&ctx->draw_state, GLES_XFB_SLOT_LAYERED_INDEX), reinterpret_cast<void *>(0x4000));
+    EXPECT_EQ(cstate_get_sysval(&ctx->draw_state, GLES_EMU_SLOT_XFB_INDEX_ATTRIBUTE), nullptr);
+    EXPECT_EQ(cstate_get_sysval(&ctx->draw_state, GLES_EMU_SLOT_XFB_LAYERED_INDICES), reinterpret_cast<void *>(0x4000));
     c.vertex_data = 0x3000;
     gles_xfb_capture_sysvals(ctx, &ctx->draw_state, 0);
-    EXPECT_EQ(cstate_get_sysval(&ctx->draw_state, GLES_XFB_SLOT_INDEX_ATTRIBUTE), reinterpret_cast<void *>(0x1000));
-    EXPECT_EQ(cstate_get_sysval(&ctx->draw_state, GLES_XFB_SLOT_INDEX_BUFFER), reinterpret_cast<void *>(0x2000));
-    EXPECT_EQ(cstate_get_sysval(&ctx->draw_state, GLES_XFB_SLOT_VERTEX_DATA), reinterpret_cast<void *>(0x3000));
-    EXPECT_EQ(ctx->draw_state.sysvals[GLES_XFB_SLOT_VERTEX_DATA].size, 24u);
+    EXPECT_EQ(cstate_get_sysval(&ctx->draw_state, GLES_EMU_SLOT_XFB_INDEX_ATTRIBUTE), reinterpret_cast<void *>(0x1000));
+    EXPECT_EQ(cstate_get_sysval(&ctx->draw_state, GLES_EMU_SLOT_XFB_INDEX_BUFFER), reinterpret_cast<void *>(0x2000));
+    EXPECT_EQ(cstate_get_sysval(&ctx->draw_state, GLES_EMU_SLOT_XFB_VERTEX_DATA), reinterpret_cast<void *>(0x3000));
+    EXPECT_EQ(ctx->draw_state.sysvals[GLES_EMU_SLOT_XFB_VERTEX_DATA].size, 24u);
     cstate_clear_sysvals(&ctx->draw_state);
     memset(&c, 0, sizeof(c));
 }

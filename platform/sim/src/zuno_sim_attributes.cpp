@@ -190,16 +190,21 @@ bool buffer_element(const uint8_t *d, const uint8_t *next, uint32_t vertex, uint
 
 /* Reads descriptor `index` of a table and its buffer descriptor (and the
  * one after it). */
-simp_attr_result read_descriptors(uint64_t table, uint64_t buffers, uint32_t index, uint8_t desc[8],
-                                  uint8_t buffer[32], bool *has_next)
+bool unit_read(const simp_vertex_tables &t, uint64_t address, void *buffer, uint32_t size)
 {
-    if (!table || simp_gpu_access(table + uint64_t(index) * DESCRIPTOR_BYTES, desc, DESCRIPTOR_BYTES, false) != 0)
+    return t.read ? t.read(t.view, address, buffer, size) : simp_gpu_access(address, buffer, size, false) == 0;
+}
+
+simp_attr_result read_descriptors(const simp_vertex_tables &t, uint64_t table, uint64_t buffers, uint32_t index,
+                                  uint8_t desc[8], uint8_t buffer[32], bool *has_next)
+{
+    if (!table || !unit_read(t, table + uint64_t(index) * DESCRIPTOR_BYTES, desc, DESCRIPTOR_BYTES))
         return { "an attribute or varying descriptor outside GPU memory", nullptr };
     const uint32_t b = simp_field<uint32_t>(desc, 0) & 0x1FF;
     const uint64_t at_buffer = buffers + uint64_t(b) * BUFFER_BYTES;
-    if (!buffers || simp_gpu_access(at_buffer, buffer, BUFFER_BYTES, false) != 0)
+    if (!buffers || !unit_read(t, at_buffer, buffer, BUFFER_BYTES))
         return { "a buffer descriptor outside GPU memory", nullptr };
-    *has_next = simp_gpu_access(at_buffer + BUFFER_BYTES, buffer + BUFFER_BYTES, BUFFER_BYTES, false) == 0;
+    *has_next = unit_read(t, at_buffer + BUFFER_BYTES, buffer + BUFFER_BYTES, BUFFER_BYTES);
     return { nullptr, nullptr };
 }
 
@@ -245,7 +250,7 @@ simp_attr_result simp_attribute_load(const simp_vertex_tables &t, uint32_t verte
 {
     uint8_t desc[8], buffer[32];
     bool has_next;
-    simp_attr_result r = read_descriptors(t.attributes, t.attribute_buffers, index, desc, buffer, &has_next);
+    simp_attr_result r = read_descriptors(t, t.attributes, t.attribute_buffers, index, desc, buffer, &has_next);
     if (r.fault)
         return r;
     format f;
@@ -258,7 +263,7 @@ simp_attr_result simp_attribute_load(const simp_vertex_tables &t, uint32_t verte
             return { nullptr, "an attribute buffer type the attribute unit does not read" };
         if (const char *why = element_address(buffer, simp_field<uint32_t>(desc, 4), n, element_bytes(f), &address))
             return { why, nullptr };
-        if (simp_gpu_access(address, element, element_bytes(f), false) != 0)
+        if (!unit_read(t, address, element, element_bytes(f)))
             return { "an attribute access outside GPU memory", nullptr };
     }
     const bool integer_reg =
@@ -280,7 +285,7 @@ simp_attr_result simp_varying_load(const simp_vertex_tables &t, uint32_t slot, u
 {
     uint8_t desc[8], buffer[32];
     bool has_next;
-    simp_attr_result r = read_descriptors(t.varyings, t.varying_buffers, index, desc, buffer, &has_next);
+    simp_attr_result r = read_descriptors(t, t.varyings, t.varying_buffers, index, desc, buffer, &has_next);
     if (r.fault)
         return r;
     if ((simp_field<uint64_t>(buffer, 0) & 63) != BUFFER_LINEAR)
@@ -298,7 +303,7 @@ simp_attr_result simp_varying_handle(const simp_vertex_tables &t, uint32_t verte
 {
     uint8_t desc[8], buffer[32];
     bool has_next;
-    simp_attr_result r = read_descriptors(t.varyings, t.varying_buffers, index, desc, buffer, &has_next);
+    simp_attr_result r = read_descriptors(t, t.varyings, t.varying_buffers, index, desc, buffer, &has_next);
     if (r.fault)
         return r;
     const uint32_t word = simp_field<uint32_t>(desc, 0) >> 10;

@@ -17,6 +17,10 @@ struct simp_vertex_tables {
     uint64_t position;                      /* descriptor +16 */
     uint32_t first_vertex;                  /* descriptor +4 */
     uint32_t padded;                        /* vertices an instance takes in the varying buffers */
+    /* How the unit reads memory: through the job's own view when set (a
+     * compute job sees what it stored before), else committed memory. */
+    bool (*read)(void *view, uint64_t address, void *buffer, uint32_t size) = nullptr;
+    void *view = nullptr;
 };
 
 /* The register format of a load's result. */

@@ -2412,6 +2412,11 @@ uint32_t simp_clauses_run(uint64_t job, const uint8_t *job_bytes)
     tables.attribute_buffers = r.j.attribute_buffers;
     tables.varyings = simp_field<uint64_t>(job_bytes, JOB_DCD + DCD_VARYINGS);
     tables.varying_buffers = simp_field<uint64_t>(job_bytes, JOB_DCD + DCD_VARYING_BUFFERS);
+    /* Descriptors and attributes the job stored itself read back as stored. */
+    tables.read = [](void *view, uint64_t address, void *buffer, uint32_t size) {
+        return static_cast<overlay *>(view)->access(address, buffer, size, false);
+    };
+    tables.view = &r.j.mem;
     r.j.vertex = &tables;
     dims d;
     if (!simp_compute_dims(job_bytes, d.local, d.groups))
