@@ -204,4 +204,84 @@ TEST_F(depth_stencil_test, a_draw_writing_only_depth_writes_the_shaders_depth)
             ASSERT_EQ(steps[y * W + x], step_of(x < 12 ? 0.25f : 0.75f)) << x << "," << y;
 }
 
+/* Depth written by one frame stays for the next: a second frame scissored
+ * to the left half draws depth there only and keeps the first frame's
+ * depth on the right, for every depth format. Disabled while a frame's
+ * end does not mark depth and stencil as content (see the mask in the
+ * frame flush): the load it needs does not yet round-trip every format. */
+TEST_F(depth_stencil_test, DISABLED_a_scissored_second_frame_keeps_the_first_frames_depth)
+{
+    const struct {
+        GLenum format, point;
+    } cases[] = {
+        { GL_DEPTH_COMPONENT16, GL_DEPTH_ATTACHMENT },
+        { GL_DEPTH_COMPONENT24, GL_DEPTH_ATTACHMENT },
+        { GL_DEPTH_COMPONENT32F, GL_DEPTH_ATTACHMENT },
+        { GL_DEPTH24_STENCIL8, GL_DEPTH_STENCIL_ATTACHMENT },
+        { GL_DEPTH32F_STENCIL8, GL_DEPTH_STENCIL_ATTACHMENT },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.format);
+        const GLuint rb = renderbuffer(c.format);
+        const GLuint fbo = framebuffer(rb, c.point, true);
+        glViewport(0, 0, W, H);
+        glClearDepthf(1.0f);
+        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+        glEnable(GL_DEPTH_TEST);
+        glDepthFunc(GL_ALWAYS);
+        draw(fill, 0.5f);
+        glFinish();
+        EXPECT_EQ(glGetError(), (GLenum)GL_NO_ERROR);
+        glEnable(GL_SCISSOR_TEST);
+        glScissor(0, 0, W / 2, H);
+        draw(fill, 0.25f);
+        const std::vector<uint32_t> steps = probe_depth();
+        EXPECT_EQ(glGetError(), (GLenum)GL_NO_ERROR);
+        uint32_t wrong = 0, first = 0;
+        for (uint32_t i = 0; i < W * H; ++i)
+            if (steps[i] != step_of(i % W < W / 2 ? 0.25f : 0.5f) && wrong++ == 0)
+                first = i;
+        EXPECT_EQ(wrong, 0u) << "first at " << first % W << "," << first / W << ": step " << steps[first];
+        glBindFramebuffer(GL_FRAMEBUFFER, 0);
+        glDeleteFramebuffers(1, &fbo);
+        glDeleteRenderbuffers(1, &rb);
+    }
+}
+
+/* A depth texture reads as its own element: a shader fetching a D32F
+ * texture sees the depth uploaded into each texel. */
+TEST_F(depth_stencil_test, a_depth_texture_reads_its_texels)
+{
+    const char *const FETCH = R"(#version 300 es
+precision highp float;
+uniform highp sampler2D u_depth;
+out vec4 o_colour;
+void main()
+{
+    o_colour = vec4(texelFetch(u_depth, ivec2(gl_FragCoord.xy), 0).r, 0.0, 0.0, 1.0);
+}
+)";
+    const GLuint fetch = program(FETCH);
+    /* Texel i holds depth (i % 256) / 255. */
+    std::vector<float> d32((size_t)W * H);
+    for (size_t i = 0; i < d32.size(); ++i)
+        d32[i] = (float)(i % 256) / 255.0f;
+    framebuffer(0, GL_DEPTH_ATTACHMENT, true);
+    glViewport(0, 0, W, H);
+    GLuint tex = 0;
+    glGenTextures(1, &tex);
+    glBindTexture(GL_TEXTURE_2D, tex);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    glTexStorage2D(GL_TEXTURE_2D, 1, GL_DEPTH_COMPONENT32F, W, H);
+    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, W, H, GL_DEPTH_COMPONENT, GL_FLOAT, d32.data());
+    ASSERT_EQ(glGetError(), (GLenum)GL_NO_ERROR);
+    draw(fetch, 0.5f);
+    std::vector<uint8_t> pixels((size_t)W * H * 4);
+    glReadPixels(0, 0, W, H, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+    ASSERT_EQ(glGetError(), (GLenum)GL_NO_ERROR);
+    for (size_t i = 0; i < d32.size(); ++i)
+        ASSERT_NEAR(pixels[4 * i], i % 256, 1) << i % W << "," << i / W;
+}
+
 } // namespace
