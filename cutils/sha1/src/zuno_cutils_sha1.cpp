@@ -5,6 +5,7 @@
 #include <string.h>
 
 #if defined(__x86_64__) || defined(__i386__)
+#include <cpuid.h>
 #include <immintrin.h>
 #define SHA1P_HAVE_SHA_NI 1
 #endif
@@ -159,10 +160,15 @@ __attribute__((target("sha,sse4.1"))) static void sha1p_blocks_sha_ni(sha1_state
     state->h4 = (uint32_t)_mm_extract_epi32(e_in, 3);
 }
 
+/* Asked of CPUID itself: not every compiler knows "sha" as a feature name
+ * of __builtin_cpu_supports. SSE4.1 is leaf 1's ECX bit 19, the SHA
+ * extensions leaf 7's EBX bit 29. */
 static bool sha1p_cpu_has_sha_ni()
 {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("sha") && __builtin_cpu_supports("sse4.1");
+    unsigned int a, b, c, d;
+    if (!__get_cpuid(1, &a, &b, &c, &d) || !(c & (1u << 19)))
+        return false;
+    return __get_cpuid_count(7, 0, &a, &b, &c, &d) && (b & (1u << 29));
 }
 #endif
 
