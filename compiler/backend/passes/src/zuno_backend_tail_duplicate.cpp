@@ -48,6 +48,13 @@ bool KestrinTailDuplicate::runOnMachineFunction(MachineFunction &MF)
 {
     if (skipFunction(MF.getFunction()))
         return false;
+    /* LLVM's duplicator faults inside tailDuplicate on 32-bit hosts for the
+     * transform-feedback capture programs (loops that break and continue
+     * around explicit attribute accesses), in the same code that 64-bit
+     * hosts run cleanly. Until that is found, 32-bit hosts keep the blocks
+     * as they are: slower code, never a compile that ends the process. */
+    if (sizeof(void *) < 8)
+        return false;
     const Module *M = MF.getFunction().getParent();
     const bool CopySimpleBlocks = M && kestrinTailDuplicatesSimpleBlocks(M->getTargetTriple());
     const MachineBranchProbabilityInfo *MBPI = &getAnalysis<MachineBranchProbabilityInfo>();

@@ -198,6 +198,8 @@ TEST(backend_tail_duplicate, gpu_triples_are_the_ones_that_begin_with_kestrin)
 
 TEST(backend_tail_duplicate, a_jump_block_is_copied_on_gpu_triples_and_bypassed_on_others)
 {
+    if (sizeof(void *) < 8)
+        GTEST_SKIP() << "32-bit hosts do not tail-duplicate (LLVM's duplicator faults there on capture programs)";
     /* Only the jump block bb.2 may be duplicated; the other blocks have
      * two successors or other instructions with a predecessor that ends in
      * a conditional branch. */
