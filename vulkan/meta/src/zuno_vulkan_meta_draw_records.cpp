@@ -64,6 +64,28 @@ void vkp_meta_rect_job_init(vkp_meta_rect_job_state *state, vkp_job_request *req
     vkp_job_request_part_grow(&request->gpu, 32, RECT_VIEWPORT_RESERVE);
 }
 
+uint8_t *vkp_meta_fragment_job_emit(vkp_job_builder *builder, const uint8_t job_template[64],
+                                    const uint32_t bounds[4], uint64_t tagged_fbd)
+{
+    enum : uint32_t {
+        FRAGMENT_JOB_BYTES = 64,
+        FRAGMENT_JOB_KIND = 9, /* the prefix's saved type */
+        FRAGMENT_JOB_BOUNDS = 32, /* four u16: x0, y0, x1, y1 in tiles */
+        FRAGMENT_JOB_FBD = 40,
+        TILE_SHIFT = 4,
+    };
+    uint8_t *job = vkp_job_builder_place_job(builder, FRAGMENT_JOB_BYTES, FRAGMENT_JOB_KIND);
+    memcpy(job, job_template, FRAGMENT_JOB_BYTES);
+    for (uint32_t k = 0; k < 4; ++k) {
+        uint16_t field;
+        memcpy(&field, job + FRAGMENT_JOB_BOUNDS + 2 * k, 2);
+        field = (uint16_t)((field & 0xF000u) | ((bounds[k] >> TILE_SHIFT) & 0x0FFFu));
+        memcpy(job + FRAGMENT_JOB_BOUNDS + 2 * k, &field, 2);
+    }
+    memcpy(job + FRAGMENT_JOB_FBD, &tagged_fbd, 8);
+    return job;
+}
+
 uint8_t *vkp_meta_rect_job_emit(vkp_meta_rect_job_state *state, vkp_meta_rect_job_args *args,
                                 vkp_job_builder *builder)
 {

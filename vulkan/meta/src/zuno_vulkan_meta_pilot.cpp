@@ -22,11 +22,7 @@ enum : uint32_t {
     DCD_ATTRIBUTE_BUFFERS = 64,
     DCD_ATTRIBUTES = 72,
     FRAGMENT_JOB_BYTES = 64,
-    FRAGMENT_JOB_KIND = 9,          /* the prefix's saved type */
     FRAGMENT_JOB_TYPE_BYTE = 19,    /* 64-bit descriptors, job type 9 */
-    FRAGMENT_JOB_BOUNDS = 32,       /* four u16: x0, y0, x1, y1 in tiles */
-    FRAGMENT_JOB_FBD = 40,
-    TILE_SHIFT = 4,
     TABLE_BYTES = (VKP_SCHEDULER_BATCH_DRAWS + VKP_SCHEDULER_PENDING) * 16,
     NO_WORKGROUP_STORAGE = 31,
 };
@@ -176,15 +172,7 @@ uint8_t *vkp_pilot_pass_record_job(vkp_pilot_pass *pass, vkp_job_builder *builde
     modes = (modes & ~7u) | 1u;
     memcpy(fbd, &modes, sizeof(modes));
 
-    uint8_t *job = vkp_job_builder_place_job(builder, FRAGMENT_JOB_BYTES, FRAGMENT_JOB_KIND);
-    memcpy(job, pass->fragment_job_template, FRAGMENT_JOB_BYTES);
-    for (uint32_t k = 0; k < 4; ++k) {
-        uint16_t field;
-        memcpy(&field, job + FRAGMENT_JOB_BOUNDS + 2 * k, 2);
-        field = (uint16_t)((field & 0xF000u) | ((pass->bounds[k] >> TILE_SHIFT) & 0x0FFFu));
-        memcpy(job + FRAGMENT_JOB_BOUNDS + 2 * k, &field, 2);
-    }
-    memcpy(job + FRAGMENT_JOB_FBD, &out.tagged_fbd, 8);
+    uint8_t *job = vkp_meta_fragment_job_emit(builder, pass->fragment_job_template, pass->bounds, out.tagged_fbd);
     words[0] = address_of(job);
     return job;
 }

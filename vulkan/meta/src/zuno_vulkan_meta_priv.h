@@ -107,6 +107,12 @@ enum { VKP_META_CHAIN_HOST_BYTES = 256 };
 
 /* `size` zeroed bytes at `alignment` from the builder's GPU part. */
 uint8_t *vkp_meta_take_zeroed(vkp_job_builder *builder, uint32_t alignment, uint32_t size);
+/* A fragment job placed in the builder from a pass's 64-byte template: its
+ * tile bounds are the pixel rectangle `bounds` (min x, min y, max x, max y)
+ * in 16-pixel tiles, keeping each field's top four bits, and it reads the
+ * framebuffer descriptor `tagged_fbd`. */
+uint8_t *vkp_meta_fragment_job_emit(vkp_job_builder *builder, const uint8_t job_template[64],
+                                    const uint32_t bounds[4], uint64_t tagged_fbd);
 /* The request of one unit of an operation: the program's resources with its
  * uniform block, a new chain, the operation's own records (32-aligned), and
  * one job. */

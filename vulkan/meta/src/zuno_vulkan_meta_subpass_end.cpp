@@ -5,6 +5,7 @@
 
 #include "cdbg/zuno_cdbg.h"
 #include "vulkan/meta/vkp_meta_gpu.h"
+#include "vulkan/meta/src/zuno_vulkan_meta_priv.h"
 #include "vulkan/meta/vkp_meta_iface.h"
 #include "vulkan/src/zuno_vulkan_command.h"
 
@@ -14,11 +15,7 @@ namespace {
 
 enum : uint32_t {
     FRAGMENT_JOB_BYTES = 64,
-    FRAGMENT_JOB_KIND = 9,           /* the prefix's saved type */
     FRAGMENT_JOB_TYPE_BYTE = 19,     /* 64-bit descriptors, job type 9 */
-    FRAGMENT_JOB_BOUNDS = 32,        /* four u16: x0, y0, x1, y1 in tiles */
-    FRAGMENT_JOB_FBD = 40,
-    TILE_SHIFT = 4,
     NO_WORKGROUP_STORAGE = 31,
 };
 
@@ -48,13 +45,6 @@ uint32_t layer_count(const vkp_subpass_end_state *state, const vkp_draw_state *d
 void store16(uint8_t *p, uint16_t v)
 {
     memcpy(p, &v, 2);
-}
-
-uint16_t load16(const uint8_t *p)
-{
-    uint16_t v;
-    memcpy(&v, p, 2);
-    return v;
 }
 
 } // namespace
@@ -133,14 +123,7 @@ void vkp_subpass_end_record(vkp_subpass_end_state *state, const uint32_t area[4]
         vkp_job_chain *chain = views[i].fragment;
         if (!chain)
             continue;
-        uint8_t *job = vkp_job_builder_place_job(builder, FRAGMENT_JOB_BYTES, FRAGMENT_JOB_KIND);
-        memcpy(job, state->fragment_job_template, FRAGMENT_JOB_BYTES);
-        for (uint32_t k = 0; k < 4; ++k) {
-            uint8_t *field = job + FRAGMENT_JOB_BOUNDS + 2 * k;
-            store16(field, (uint16_t)((load16(field) & 0xF000u) | ((area[k] >> TILE_SHIFT) & 0x0FFFu)));
-        }
-        const uint64_t fbd = views[i].fb.tagged_fbd;
-        memcpy(job + FRAGMENT_JOB_FBD, &fbd, 8);
+        uint8_t *job = vkp_meta_fragment_job_emit(builder, state->fragment_job_template, area, views[i].fb.tagged_fbd);
         /* Behind the chain's last job, when it has one. */
         const uint16_t previous = vkp_job_chain_last_index(chain);
         vkp_job_chain_link(chain, job);
