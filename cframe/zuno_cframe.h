@@ -772,6 +772,10 @@ bool cframe_target_format_channel_bits(const cframe_target_format *record, uint3
 uint32_t cframe_target_format_tile_bytes(const cframe_target_format *record, uint32_t samples_log2,
                                          uint32_t storage_mode);
 bool cframe_target_format_is_compressed(const cframe_target_format *record);
+/* The depth writeback code of a depth target's record: the depth formats
+ * (ids 75..79) carry it as their parameter A, other records as their
+ * writeback code. */
+uint32_t cframe_target_format_depth_code(const cframe_target_format *record);
 /* Colour targets of this class need the post-frame pass in storage mode 1. */
 bool cframe_target_format_post_frame_class(uint64_t format);
 bool cframe_target_format_blendable_check(const cframe_target_format *record);

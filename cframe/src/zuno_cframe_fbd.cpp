@@ -389,7 +389,8 @@ void write_depth_stencil(const cframe_render_target_set *rts, uint8_t *e, zs_cho
     const cframe_render_target &target = zs->depth_write || shared ? depth : stencil;
     const cframe_target_format &f = target.format;
     if (cframe_target_format_is_compressed(&f)) {
-        const uint32_t small = f.writeback_code == 6 ? 7 : f.writeback_code == 4 ? 5 : f.writeback_code;
+        const uint32_t depth_code = cframe_target_format_depth_code(&f);
+        const uint32_t small = depth_code == 6 ? 7 : depth_code == 4 ? 5 : depth_code;
         e[E_DEPTH_CODES] = (uint8_t)((f.layout_code & 0xFu) << 4 | (small & 0xFu));
         if (!write_compressed(e, E_DEPTH_ADDRESS, E_STENCIL_ADDRESS, E_DEPTH_STRIDE, target)) {
             zs->depth_write = zs->stencil_write = false; /* nothing to write into */
@@ -403,7 +404,7 @@ void write_depth_stencil(const cframe_render_target_set *rts, uint8_t *e, zs_cho
             zs->depth_write = zs->stencil_write = false;
             return;
         }
-        uint32_t code = f.writeback_code;
+        uint32_t code = cframe_target_format_depth_code(&f);
         if ((!stencil.present && (code == 4 || code == 6)) || (shared && zs->stencil_write))
             code = cframe_descriptor_code(code);
         cframep_put64(e, E_DEPTH_ADDRESS, plane.address + target.offset);
@@ -596,7 +597,13 @@ void cframep_layer_disable_zs_cb(cframe_layer_record *layer, uint32_t kind)
     uint8_t *d = persistent_descriptor(layer->hooks);
     if (!d)
         return;
-    if (kind != CFRAME_KIND_STENCIL || layer->hooks.combined)
+    /* The depth write of one surface with the stencil touches the stencil
+     * bits only when its code writes both (the depth-only codes keep
+     * them): only then does it go with the stencil. */
+    const bool extension = (layer->hooks.link.descriptor & CFRAME_FBD_TAG_EXTENSION) != 0;
+    const uint32_t code = extension ? d[CFRAME_FBD_PARAMS_SIZE + E_DEPTH_CODES] & 0xFu : 0u;
+    const bool writes_stencil = code != 0 && cframe_descriptor_code(code) == code;
+    if (kind != CFRAME_KIND_STENCIL || (layer->hooks.combined && writes_stencil))
         cframep_put16(d, P_FLAGS, cframep_get16(d, P_FLAGS) & ~F_DEPTH_WRITE);
     if (kind == CFRAME_KIND_STENCIL || kind == CFRAME_KIND_DEPTH_STENCIL)
         d[P_STENCIL_WRITE] &= (uint8_t)~1u;

@@ -296,13 +296,9 @@ int commit(cframep_flush_op *op, int status)
     if (completion)
         cmar_event_retain(completion); /* the batch may end below */
     bool in_flight = false;
-    /* The colour the frame rendered is the targets' content from now on: a
-     * later frame that does not cover it all loads it first. Depth and
-     * stencil are not marked yet: their drawn loads lose their shader (the
-     * fragment binaries do not say they write depth or stencil, so a draw
-     * without colour targets drops it) and would write the quad's own
-     * depth, failing every later depth test. */
-    const uint32_t rendered = op->end_frame ? t->written & t->attached & ~CFRAME_BITS_DEPTH_STENCIL : 0u;
+    /* What the frame rendered is the targets' content from now on: a later
+     * frame that does not cover it all loads it first. */
+    const uint32_t rendered = op->end_frame ? t->written & t->attached : 0u;
     if (op->end_frame) {
         cframe_in_flight *record = static_cast<cframe_in_flight *>(
             cframep_alloc_fails() ? nullptr : cmem_pool_alloc(cframe_cctx_get_small_pool(m->ctx)));

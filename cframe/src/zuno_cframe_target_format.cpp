@@ -227,6 +227,14 @@ bool cframe_target_format_is_compressed(const cframe_target_format *record)
     return record->layout_code == 12 || record->layout_code == 13;
 }
 
+uint32_t cframe_target_format_depth_code(const cframe_target_format *record)
+{
+    /* 16-bit depth 1, float 14, 24 + 8 4, 8 + 24 6, float + 8 15: codes of
+     * the depth writeback, not of the colour element sizes. */
+    const uint32_t id = cobj_format_id(record->format);
+    return id >= 75 && id <= 79 ? record->yuv_a : record->writeback_code;
+}
+
 bool cframe_target_format_post_frame_class(uint64_t format)
 {
     const uint32_t id = cobj_format_id(format);

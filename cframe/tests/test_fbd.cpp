@@ -219,8 +219,10 @@ TEST_F(cframe_fbd_test, depth_and_stencil_in_the_extension)
     EXPECT_EQ(e.depth_row_stride, (uint32_t)plane.row_stride);
     EXPECT_EQ(e.depth_surface_stride, (uint32_t)plane.layer_stride);
     EXPECT_EQ(e.depth_layout, rts.depth.format.layout_code);
-    const uint32_t code = rts.depth.format.writeback_code;
-    EXPECT_EQ(e.depth_format, code == 4 || code == 6 ? cframe_descriptor_code(code) : code);
+    /* The 24 + 8 depth code, with no stencil target the code that writes
+     * the whole word. */
+    EXPECT_EQ(cframe_target_format_depth_code(&rts.depth.format), 4u);
+    EXPECT_EQ(e.depth_format, 5u);
     EXPECT_EQ(e.ds_clean_write, 1u);
     EXPECT_EQ(e.stencil_format, 1u); /* untouched: the reset values */
     EXPECT_EQ(e.stencil_layout, 1u);
@@ -242,6 +244,14 @@ TEST_F(cframe_fbd_test, depth_and_stencil_in_the_extension)
     EXPECT_EQ(d.params.depth_write, 1u);
     EXPECT_EQ(d.params.stencil_write, 0u);
     EXPECT_EQ(d.extension.depth_address, plane.memory.gpu_va + plane.offset);
+    EXPECT_EQ(d.extension.depth_format, 5u); /* depth and stencil through the depth description */
+
+    /* Depth alone on it keeps the stencil byte. */
+    rts.written &= ~CFRAME_BITS_STENCIL;
+    ASSERT_EQ(build(rts, &d), 0);
+    EXPECT_EQ(d.params.depth_write, 1u);
+    EXPECT_EQ(d.extension.depth_format, 4u);
+    rts.written |= CFRAME_BITS_STENCIL;
 
     /* Stencil alone on that surface keeps its write, also when only the
      * depth target holds the surface's instance. */
@@ -253,6 +263,7 @@ TEST_F(cframe_fbd_test, depth_and_stencil_in_the_extension)
         EXPECT_EQ(d.params.depth_write, 0u) << own_instance;
         EXPECT_EQ(d.params.stencil_write, 1u) << own_instance;
         EXPECT_EQ(d.extension.depth_address, plane.memory.gpu_va + plane.offset) << own_instance;
+        EXPECT_EQ(d.extension.depth_format, 5u) << own_instance; /* the code that writes the stencil byte */
     }
 }
 

@@ -163,6 +163,19 @@ const query_case query_cases[] = {
     { 0x20000064000ull, false, false }, /* id 100 */
     { 0x20000047000ull | COBJ_FORMAT_DEPTH_STENCIL, false, true },
 };
+/* Depth records give the depth writeback codes, colour records their
+ * writeback code. */
+TEST(cframe_target_format, depth_codes)
+{
+    const struct {
+        uint32_t id, code;
+    } cases[] = { { 75, 1 }, { 76, 14 }, { 77, 4 }, { 78, 6 }, { 79, 15 }, { 187, 19 } };
+    for (const auto &c : cases) {
+        const cframe_target_format f = record_of(native(c.id, 0, COBJ_LAYOUT_LINEAR));
+        EXPECT_EQ(cframe_target_format_depth_code(&f), c.code) << c.id;
+    }
+}
+
 TEST(cframe_target_format, sample_linear_and_post_frame_classes)
 {
     for (const query_case &c : query_cases) {

@@ -206,10 +206,8 @@ TEST_F(depth_stencil_test, a_draw_writing_only_depth_writes_the_shaders_depth)
 
 /* Depth written by one frame stays for the next: a second frame scissored
  * to the left half draws depth there only and keeps the first frame's
- * depth on the right, for every depth format. Disabled while a frame's
- * end does not mark depth and stencil as content (see the mask in the
- * frame flush): the load it needs does not yet round-trip every format. */
-TEST_F(depth_stencil_test, DISABLED_a_scissored_second_frame_keeps_the_first_frames_depth)
+ * depth on the right, for every depth format. */
+TEST_F(depth_stencil_test, a_scissored_second_frame_keeps_the_first_frames_depth)
 {
     const struct {
         GLenum format, point;

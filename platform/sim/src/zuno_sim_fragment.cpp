@@ -204,11 +204,13 @@ verdict read_zs_preload(const uint8_t *params, uint32_t samples, preload *out, u
                                  &out->zs))
         return verdict::fault;
     out->depth_kind = simp_field<uint16_t>(params, FB_FLAGS) & 3u;
-    /* Depth reads 4-byte texels of kind 1 or 2; a stencil alone one byte,
-     * with depth the packed kind-1 texel. */
-    const uint32_t element = out->zs.element;
-    const bool known = out->depth ? element == 4 && (out->depth_kind == 2 ? !out->stencil : out->depth_kind == 1)
-                                  : element == 1 || (element == 4 && out->depth_kind == 1);
+    /* Depth reads the texels of its kind: two bytes of kind 0, the
+     * packed 24 + 8 word of kind 1 (with the stencil in its top byte) or
+     * a float of kind 2; a stencil alone one byte or the packed word. */
+    const uint32_t element = out->zs.element, kind = out->depth_kind;
+    const bool known = out->depth ? (kind == 0 && element == 2 && !out->stencil) || (kind == 1 && element == 4) ||
+                                        (kind == 2 && element == 4 && !out->stencil)
+                                  : element == 1 || (element == 4 && kind == 1);
     if (samples > 1 || !simp_storage_image_modelled(out->zs) || !known) {
         *reason = ZUNO_SIM_REASON_FORMAT;
         return verdict::skip;
@@ -230,6 +232,8 @@ int preload_zs_tile(const preload &p, uint32_t x0, uint32_t y0, uint32_t x1, uin
             if (p.depth) {
                 if (p.depth_kind == 2)
                     memcpy(&zs.depth[i], &v, 4);
+                else if (p.depth_kind == 0)
+                    zs.depth[i] = (float)(v & 0xFFFFu) / 65535.0f;
                 else
                     zs.depth[i] = (float)(v & 0xFFFFFFu) / 16777215.0f;
             }
@@ -368,18 +372,21 @@ int tile_enabled(tile_map *map, uint32_t x, uint32_t y)
 }
 
 /* Writes the pixels [x0, x1] x [y0, y1] of one tile of a surface, each
- * encoded by `pixel`(x, y, out). */
+ * encoded by `pixel`(x, y, out); with `merge` over the bytes stored
+ * there (for a pixel that keeps some of its bytes). */
 template <typename F>
 int write_pixels(const surface &t, uint32_t tx, uint32_t ty, uint32_t x0, uint32_t y0, uint32_t x1, uint32_t y1,
-                 F pixel, uint8_t *scratch)
+                 bool merge, F pixel, uint8_t *scratch)
 {
     if (!t.tiled) {
         const uint32_t n = (x1 - x0 + 1) * t.bytes;
         for (uint32_t y = y0; y <= y1; ++y) {
+            const uint64_t row = t.address + (uint64_t)(t.row_stride * y) + (uint64_t)x0 * t.bytes;
+            if (merge && simp_gpu_access(row, scratch, n, false) != 0)
+                return -1;
             for (uint32_t x = x0; x <= x1; ++x)
                 pixel(x, y, scratch + (x - x0) * t.bytes);
-            if (simp_gpu_access(t.address + (uint64_t)(t.row_stride * y) + (uint64_t)x0 * t.bytes, scratch, n,
-                                true) != 0)
+            if (simp_gpu_access(row, scratch, n, true) != 0)
                 return -1;
         }
         return 0;
@@ -387,7 +394,7 @@ int write_pixels(const surface &t, uint32_t tx, uint32_t ty, uint32_t x0, uint32
     const uint64_t tile = t.address + (uint64_t)(t.row_stride * ty) + (uint64_t)tx * TILE * TILE * t.bytes;
     const uint32_t size = TILE * TILE * t.bytes;
     const bool whole = x1 - x0 == TILE - 1 && y1 - y0 == TILE - 1;
-    if (!whole && simp_gpu_access(tile, scratch, size, false) != 0)
+    if ((!whole || merge) && simp_gpu_access(tile, scratch, size, false) != 0)
         return -1;
     for (uint32_t y = y0; y <= y1; ++y)
         for (uint32_t x = x0; x <= x1; ++x)
@@ -411,7 +418,7 @@ int write_tile(const target &t, uint32_t tx, uint32_t ty, uint32_t x0, uint32_t 
         surface out = t;
         out.address += (uint64_t)(t.sample_stride * s);
         const int written = write_pixels(
-            out, tx, ty, x0, y0, x1, y1,
+            out, tx, ty, x0, y0, x1, y1, false,
             [&](uint32_t x, uint32_t y, uint8_t *bytes) {
                 const uint32_t at = 4 * ((y % TILE) * TILE + x % TILE);
                 if (!channels) {
@@ -436,13 +443,40 @@ int write_tile(const target &t, uint32_t tx, uint32_t ty, uint32_t x0, uint32_t 
     return 0;
 }
 
-/* The depth and stencil surfaces a job writes back. The depth surface
- * holds 24-bit unsigned-fraction depth with the stencil value in its top
- * byte (format kind 1) or a 32-bit float (kind 2); a stencil surface of
- * its own holds one byte a pixel. */
+/* The depth element of a surface, as the depth format kind (parameter
+ * flags bits 0..1) and the writeback code of its description name it. */
+enum class zs_element : uint8_t {
+    none,
+    unorm16,      /* kind 0, code 1: two bytes, an unsigned fraction */
+    d24_keep_s8,  /* kind 1, code 4: 24-bit fraction, the top byte kept */
+    d24s8,        /* kind 1, code 5: 24-bit fraction, the stencil in the top byte */
+    float32,      /* kind 2, codes 14 and 15: a 32-bit float */
+};
+
+zs_element depth_element(uint32_t kind, uint32_t code)
+{
+    switch (kind << 4 | code) {
+    case 0x01: return zs_element::unorm16;
+    case 0x14: return zs_element::d24_keep_s8;
+    case 0x15: return zs_element::d24s8;
+    case 0x2E: case 0x2F: return zs_element::float32;
+    default: return zs_element::none;
+    }
+}
+
+uint32_t element_bytes(zs_element e)
+{
+    return e == zs_element::none ? 0 : e == zs_element::unorm16 ? 2 : 4;
+}
+
+/* The depth and stencil surfaces a job writes back: the depth surface
+ * in its element; the stencil either in a surface of its own (one byte
+ * a pixel) or, alone in the first description of a kind-1 surface, the
+ * top byte of its packed words (`packed_stencil`). */
 struct zs_surfaces {
     bool depth, stencil;
-    bool packed;  /* the depth surface carries the stencil byte */
+    zs_element element;
+    bool packed_stencil;
     surface d, s;
 };
 
@@ -467,31 +501,34 @@ verdict read_zs(const uint8_t *params, const uint8_t *ext, zs_surfaces *zs, uint
     const uint16_t flags = simp_field<uint16_t>(params, FB_FLAGS);
     zs->depth = (flags & 4u) != 0;
     zs->stencil = (params[FB_STENCIL_WRITE] & 1u) != 0;
-    zs->packed = false;
+    zs->element = zs_element::none;
+    zs->packed_stencil = false;
     if (!zs->depth && !zs->stencil)
         return verdict::run;
     *reason = ZUNO_SIM_REASON_LAYOUT;
     if (ext[EXT_DEPTH_MODE] & 0x40u)
         return verdict::skip;
-    const uint32_t kind = flags & 3u;
+    const uint32_t kind = flags & 3u, code = ext[EXT_DEPTH_CODES] & 0xFu;
     if (!zs->depth) {
-        /* The stencil alone takes the first description. With a depth
-         * kind a depth target is present, and the description may be its
-         * packed surface, whose depth bits the write would have to keep:
-         * the descriptor does not tell that from a stencil surface. */
-        if (kind != 0) {
+        /* The stencil alone takes the first description: a stencil
+         * surface of its own (kind 0), or the packed surface of a kind-1
+         * depth target written through its stencil byte (code 5). */
+        zs->packed_stencil = kind == 1 && code == 5;
+        if (kind != 0 && !zs->packed_stencil) {
             *reason = ZUNO_SIM_REASON_FORMAT;
             return verdict::skip;
         }
-        return read_zs_surface(ext, EXT_DEPTH_ADDRESS, EXT_DEPTH_STRIDE, EXT_DEPTH_CODES, 1, &zs->s)
+        return read_zs_surface(ext, EXT_DEPTH_ADDRESS, EXT_DEPTH_STRIDE, EXT_DEPTH_CODES, zs->packed_stencil ? 4 : 1,
+                               &zs->s)
                    ? verdict::run : verdict::skip;
     }
-    if (kind != 1 && kind != 2) {
+    zs->element = depth_element(kind, code);
+    if (zs->element == zs_element::none) {
         *reason = ZUNO_SIM_REASON_FORMAT;
         return verdict::skip;
     }
-    zs->packed = kind == 1;
-    if (!read_zs_surface(ext, EXT_DEPTH_ADDRESS, EXT_DEPTH_STRIDE, EXT_DEPTH_CODES, 4, &zs->d))
+    if (!read_zs_surface(ext, EXT_DEPTH_ADDRESS, EXT_DEPTH_STRIDE, EXT_DEPTH_CODES, element_bytes(zs->element),
+                         &zs->d))
         return verdict::skip;
     if (zs->stencil && !read_zs_surface(ext, EXT_STENCIL_ADDRESS, EXT_STENCIL_STRIDE, EXT_STENCIL_CODES, 1, &zs->s))
         return verdict::skip;
@@ -504,23 +541,37 @@ int write_zs_tile(const zs_surfaces &zs, uint32_t tx, uint32_t ty, uint32_t x0, 
 {
     auto at = [](uint32_t x, uint32_t y) { return (y % TILE) * TILE + x % TILE; };
     if (zs.depth &&
-        write_pixels(zs.d, tx, ty, x0, y0, x1, y1,
+        write_pixels(zs.d, tx, ty, x0, y0, x1, y1, zs.element == zs_element::d24_keep_s8,
                      [&](uint32_t x, uint32_t y, uint8_t *out) {
                          const float z = values.depth[at(x, y)];
+                         const float c = z > 0.0f ? (z < 1.0f ? z : 1.0f) : 0.0f;
                          uint32_t v;
-                         if (zs.packed) {
-                             const float c = z > 0.0f ? (z < 1.0f ? z : 1.0f) : 0.0f;
+                         switch (zs.element) {
+                         case zs_element::unorm16:
+                             v = (uint32_t)lrintf(c * 65535.0f);
+                             memcpy(out, &v, 2); /* little-endian host, as the GPU */
+                             return;
+                         case zs_element::d24_keep_s8:
+                             v = (uint32_t)lrintf(c * 16777215.0f);
+                             memcpy(out, &v, 3);
+                             return;
+                         case zs_element::d24s8:
                              v = (uint32_t)lrintf(c * 16777215.0f) | (uint32_t)values.stencil[at(x, y)] << 24;
-                         } else {
+                             break;
+                         default:
                              memcpy(&v, &z, sizeof(v));
+                             break;
                          }
                          memcpy(out, &v, sizeof(v));
                      },
                      scratch) != 0)
         return -1;
     if (zs.stencil &&
-        write_pixels(zs.s, tx, ty, x0, y0, x1, y1,
-                     [&](uint32_t x, uint32_t y, uint8_t *out) { *out = values.stencil[at(x, y)]; }, scratch) != 0)
+        write_pixels(zs.s, tx, ty, x0, y0, x1, y1, zs.packed_stencil,
+                     [&](uint32_t x, uint32_t y, uint8_t *out) {
+                         out[zs.packed_stencil ? 3 : 0] = values.stencil[at(x, y)];
+                     },
+                     scratch) != 0)
         return -1;
     return 0;
 }

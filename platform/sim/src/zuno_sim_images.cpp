@@ -29,13 +29,13 @@ enum : uint32_t {
 enum : uint32_t {
     T_NONE = SIMP_TEXEL_NONE, T_UNORM8, T_SNORM8, T_UNORM16, T_SNORM16, T_SINT8, T_SINT16, T_SINT32,
     T_UINT8, T_UINT16, T_UINT32, T_HALF, T_FLOAT,
-    T_PACKED_565, T_PACKED_555, T_PACKED_101010,
+    T_PACKED_565, T_PACKED_555, T_PACKED_101010, T_PACKED_D24S8,
     T_COUNT,
 };
 static_assert(uint32_t(T_COUNT) == uint32_t(SIMP_TEXEL_COUNT), "one numbering of texel types");
 
 /* The bytes of one component (of the whole word for the packed types). */
-constexpr uint8_t type_bytes[T_COUNT] = { 0, 1, 1, 2, 2, 1, 2, 4, 1, 2, 4, 2, 4, 2, 2, 4 };
+constexpr uint8_t type_bytes[T_COUNT] = { 0, 1, 1, 2, 2, 1, 2, 4, 1, 2, 4, 2, 4, 2, 2, 4, 4 };
 
 /* Each packed type's channel widths, the first channel highest. */
 constexpr uint8_t packed_widths[3][3] = { { 5, 6, 5 }, { 5, 5, 5 }, { 10, 10, 10 } };
@@ -113,7 +113,7 @@ uint32_t simp_image_encode_texel(const uint32_t handle[3], const uint32_t value[
     const uint32_t conversion = handle[2];
     const uint32_t type = conversion & 0xF, channels = (conversion >> 4) & 7, kind = (conversion >> 16) & 3;
     const uint32_t element = conversion >> 24;
-    if (type == T_NONE || type >= T_COUNT || channels == 0 || channels > 4)
+    if (type == T_NONE || type >= T_PACKED_D24S8 || channels == 0 || channels > 4)
         return 0;
     const uint32_t size = type_bytes[type];
     const bool packed = type >= T_PACKED_565;
@@ -164,6 +164,8 @@ uint32_t simp_texel_bytes(uint32_t type, uint32_t channels)
 {
     if (type == T_NONE || type >= T_COUNT || channels == 0 || channels > 4)
         return 0;
+    if (type == T_PACKED_D24S8)
+        return channels <= 2 ? type_bytes[type] : 0;
     if (type >= T_PACKED_565)
         return channels == 3 ? type_bytes[type] : 0;
     return type_bytes[type] * channels;
@@ -186,6 +188,13 @@ void simp_image_decode_texel(uint32_t type, uint32_t channels, const uint8_t *by
     if (!n)
         return;
     auto put = [&](uint32_t c, float f) { memcpy(&value[c], &f, 4); };
+    if (type == T_PACKED_D24S8) {
+        const uint32_t word = uint32_t(bytes[0]) | uint32_t(bytes[1]) << 8 | uint32_t(bytes[2]) << 16;
+        put(0, float(word) / 16777215.0f);
+        if (channels > 1)
+            value[1] = bytes[3];
+        return;
+    }
     if (type >= T_PACKED_565) {
         uint32_t word = 0;
         for (uint32_t b = 0; b < n; ++b)

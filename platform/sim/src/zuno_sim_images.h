@@ -20,6 +20,9 @@ enum : uint32_t {
     SIMP_TEXEL_SINT8, SIMP_TEXEL_SINT16, SIMP_TEXEL_SINT32, SIMP_TEXEL_UINT8, SIMP_TEXEL_UINT16,
     SIMP_TEXEL_UINT32, SIMP_TEXEL_HALF, SIMP_TEXEL_FLOAT,
     SIMP_TEXEL_PACKED_565, SIMP_TEXEL_PACKED_555, SIMP_TEXEL_PACKED_101010, /* one word, the first channel highest */
+    /* One word: depth, an unsigned fraction in the low 24 bits, then the
+     * stencil byte (read as an integer) as the second channel. */
+    SIMP_TEXEL_PACKED_D24S8,
     SIMP_TEXEL_COUNT,
 };
 

@@ -236,6 +236,26 @@ bool padded_channel_order(uint32_t hw, image_view &v)
     return false;
 }
 
+/* Order code 0xE3: the first stored channel as luminance (red, green and
+ * blue; alpha one) of the format's one-channel row (order 0x010). */
+bool luminance_order(uint32_t hw, image_view &v)
+{
+    constexpr uint32_t ORDER_LUMINANCE = 0xE3, ORDER_FIRST = 0x010;
+    if ((hw & 0xFFFu) != ORDER_LUMINANCE)
+        return false;
+    for (const format_row &f : formats) {
+        if (f.hw != ((hw & ~0xFFFu) | ORDER_FIRST) || f.channels != 1)
+            continue;
+        v.type = f.type;
+        v.channels = 1;
+        v.selected = true;
+        const uint8_t selectors[4] = { 0, 0, 0, 5 };
+        memcpy(v.selectors, selectors, sizeof(selectors));
+        return true;
+    }
+    return false;
+}
+
 const char *read_image(const simp_texture_tables &t, uint32_t index, bool array, image_view &v,
                        simp_texture_outcome &o)
 {
@@ -258,6 +278,8 @@ const char *read_image(const simp_texture_tables &t, uint32_t index, bool array,
             v.srgb = f.hw != hw;
         }
     v.bytes = simp_texel_bytes(v.type, v.channels);
+    if (!v.bytes && luminance_order(hw, v))
+        v.bytes = simp_texel_bytes(v.type, v.channels);
     if (!v.bytes && padded_channel_order(hw, v))
         v.bytes = simp_texel_bytes(v.type, v.channels);
     const uint32_t id = (hw >> 12) & 0xFFu;

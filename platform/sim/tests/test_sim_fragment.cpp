@@ -66,6 +66,9 @@ struct fb_desc {
     uint64_t slots = 0;        /* the frame-shader draw descriptors */
     uint8_t stencil_write = 0; /* parameter byte 49 */
     uint16_t flags = 0;        /* parameter bytes 50..51 */
+    uint8_t stencil_clear = 0; /* parameter byte 48 */
+    float depth_clear = 0.0f;  /* parameter word 52 */
+    std::vector<uint8_t> extension; /* the 64-byte depth/stencil extension, when given */
     std::vector<rt_desc> targets;
 };
 
@@ -83,13 +86,15 @@ protected:
     /* Writes the job at va and its descriptor at va + 256. */
     void write_job(const fb_desc &fb)
     {
-        std::vector<uint8_t> job(64, 0), fbd(FB_PARAMS + 64 * fb.targets.size(), 0);
+        const uint32_t targets_at = FB_PARAMS + (uint32_t)fb.extension.size();
+        std::vector<uint8_t> job(64, 0), fbd(targets_at + 64 * fb.targets.size(), 0);
         job[JOB_TYPE] = 19;
         put<uint16_t>(job, JOB_BOUNDS, (uint16_t)fb.tiles[0]);
         put<uint16_t>(job, JOB_BOUNDS + 2, (uint16_t)fb.tiles[1]);
         put<uint16_t>(job, JOB_BOUNDS + 4, (uint16_t)fb.tiles[2]);
         put<uint16_t>(job, JOB_BOUNDS + 6, (uint16_t)(fb.tiles[3] | (fb.map ? 0x8000u : 0)));
-        put<uint64_t>(job, JOB_FBD, (va + 256) | 1u | (uint64_t)(fb.targets.size() - 1) << 2);
+        put<uint64_t>(job, JOB_FBD,
+                      (va + 256) | 1u | (fb.extension.empty() ? 0u : 2u) | (uint64_t)(fb.targets.size() - 1) << 2);
         put<uint64_t>(job, JOB_MAP, fb.map);
         put<uint32_t>(job, JOB_MAP_STRIDE, fb.map_stride);
         put<uint32_t>(fbd, 0, fb.pass_modes);
@@ -99,11 +104,14 @@ protected:
         put<uint16_t>(fbd, FB_HEIGHT, (uint16_t)(fb.height - 1));
         put<uint32_t>(fbd, FB_FORMAT, fb.samples_log2 | 8u << 9 | (uint32_t)(fb.targets.size() - 1) << 19);
         put<uint64_t>(fbd, FB_TILER, fb.tiler);
+        fbd[48] = fb.stencil_clear;
         fbd[49] = fb.stencil_write;
         put<uint16_t>(fbd, 50, fb.flags);
+        put<float>(fbd, 52, fb.depth_clear);
+        std::copy(fb.extension.begin(), fb.extension.end(), fbd.begin() + FB_PARAMS);
         for (size_t i = 0; i < fb.targets.size(); ++i) {
             const rt_desc &t = fb.targets[i];
-            const uint32_t at = FB_PARAMS + 64 * (uint32_t)i;
+            const uint32_t at = targets_at + 64 * (uint32_t)i;
             fbd[at + RT_FORMAT] = (uint8_t)(t.tile_format << 2);
             fbd[at + RT_ENABLE] = (uint8_t)(t.writeback << 3 | (t.enabled ? 1 : 0));
             fbd[at + RT_LAYOUT] = (uint8_t)((t.tiled ? 1 : t.layout) | t.sample_mode << 4);
@@ -339,6 +347,71 @@ TEST_F(sim_fragment, jobs_the_model_cannot_run_are_counted_and_write_nothing)
     EXPECT_EQ(run(va), BASE_JD_EVENT_DONE);
     EXPECT_EQ(fragment_counts().modelled, 1u);
     EXPECT_EQ(read(memory, 4)[0], 0x11);
+}
+
+/* Depth and stencil go back in the element the depth format kind and the
+ * description's writeback code name: each case writes the cleared depth
+ * 0.5 and stencil 0x3C of a 16 x 16 frame into a linear surface of
+ * guard bytes; a pair the model does not know is refused and writes
+ * nothing. */
+TEST_F(sim_fragment, depth_and_stencil_go_back_in_the_element_their_codes_name)
+{
+    const uint64_t memory = alloc(1);
+    const float half = 0.5f;
+    uint32_t half_bits;
+    memcpy(&half_bits, &half, 4);
+    struct element_case {
+        const char *what;
+        uint32_t kind, code;
+        bool depth, stencil;
+        uint32_t bytes;    /* of a pixel; 0: refused */
+        uint32_t expected; /* a pixel's little-endian bytes, the guard where kept */
+    };
+    const element_case cases[] = {
+        { "16-bit depth", 0, 1, true, false, 2, 0x8000u },
+        { "24-bit depth with the stencil byte", 1, 5, true, false, 4, 0x3C800000u },
+        { "24-bit depth keeping the stencil byte", 1, 4, true, false, 4, 0xA5800000u },
+        { "float depth", 2, 14, true, false, 4, half_bits },
+        { "float depth of a depth/stencil format", 2, 15, true, false, 4, half_bits },
+        { "the stencil byte of a packed surface", 1, 5, false, true, 4, 0x3CA5A5A5u },
+        { "stencil alone", 0, 1, false, true, 1, 0x3Cu },
+        { "code 0", 1, 0, true, false, 0, 0 },
+        { "float depth with a 24-bit code", 2, 5, true, false, 0, 0 },
+        { "16-bit code of kind 1", 1, 1, true, false, 0, 0 },
+        { "stencil alone, kind 1 keeping it", 1, 4, false, true, 0, 0 },
+    };
+    for (const element_case &c : cases) {
+        fill(memory, 4096, GUARD);
+        fb_desc fb;
+        fb.width = fb.height = 16;
+        fb.depth_clear = 0.5f;
+        fb.stencil_clear = 0x3C;
+        fb.stencil_write = c.stencil ? 1 : 0;
+        fb.flags = (uint16_t)(c.kind | (c.depth ? 1u << 2 : 0u) | 1u << 5);
+        fb.extension.assign(64, 0);
+        fb.extension[12] = (uint8_t)(2u << 4 | c.code); /* linear */
+        put<uint64_t>(fb.extension, 16, memory);
+        put<int32_t>(fb.extension, 24, 64);
+        rt_desc t;
+        t.enabled = false;
+        fb.targets.assign(1, t);
+        write_job(fb);
+        const zuno_sim_job_counts before = fragment_counts();
+        EXPECT_EQ(run(va), c.bytes ? (uint32_t)BASE_JD_EVENT_DONE : (uint32_t)ZUNO_SIM_CODE_JOB_FAULT) << c.what;
+        const std::vector<uint8_t> after = read(memory, 4096);
+        if (!c.bytes) {
+            EXPECT_EQ(fragment_counts().unmodelled, before.unmodelled + 1) << c.what;
+            EXPECT_EQ(std::count(after.begin(), after.end(), GUARD), 4096) << c.what;
+            continue;
+        }
+        for (uint32_t y = 0; y < 16; ++y)
+            for (uint32_t i = 0; i < 64; ++i) {
+                const uint32_t x = i / c.bytes, b = i % c.bytes;
+                const uint8_t want = x < 16 ? (uint8_t)(c.expected >> (8 * b)) : GUARD;
+                ASSERT_EQ(after[y * 64 + i], want) << c.what << " at " << x << "," << y << " byte " << b;
+            }
+        EXPECT_EQ(std::count(after.begin() + 16 * 64, after.end(), GUARD), 4096 - 16 * 64) << c.what;
+    }
 }
 
 TEST_F(sim_fragment, writes_and_reads_outside_gpu_memory_fault_the_atom)

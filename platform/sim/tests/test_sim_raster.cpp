@@ -428,7 +428,7 @@ TEST_F(sim_raster_job, depth_and_stencil_are_tested_and_written_back_tiled)
     at(FRAGMENT + 40, (base + FBD) | 3u);
     page[FBD + 48] = 0x11;
     at(FBD + 50, uint16_t(1u | 1u << 2 | 1u << 5));
-    page[FBD + 128 + 12] = 1u << 4;
+    page[FBD + 128 + 12] = 1u << 4 | 5u; /* tiled, depth with the stencil byte */
     at(FBD + 128 + 16, base + DEPTH);
     at(FBD + 128 + 24, int32_t(2048));
     memset(page.data() + DEPTH, GUARD, 4096);
