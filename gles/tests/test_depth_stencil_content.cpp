@@ -246,8 +246,9 @@ TEST_F(depth_stencil_test, a_scissored_second_frame_keeps_the_first_frames_depth
     }
 }
 
-/* A depth texture reads as its own element: a shader fetching a D32F
- * texture sees the depth uploaded into each texel. */
+/* A depth texture reads as its own element: a shader fetching a depth
+ * texture sees the depth uploaded into each texel, for the float, 16-bit,
+ * 24-bit and packed depth/stencil uploads. */
 TEST_F(depth_stencil_test, a_depth_texture_reads_its_texels)
 {
     const char *const FETCH = R"(#version 300 es
@@ -260,26 +261,46 @@ void main()
 }
 )";
     const GLuint fetch = program(FETCH);
-    /* Texel i holds depth (i % 256) / 255. */
-    std::vector<float> d32((size_t)W * H);
-    for (size_t i = 0; i < d32.size(); ++i)
+    /* Texel i holds depth (i % 256) / 255, in each client type. */
+    const size_t n = (size_t)W * H;
+    std::vector<float> d32(n);
+    std::vector<uint16_t> d16(n);
+    std::vector<uint32_t> d24(n), d24s8(n);
+    for (size_t i = 0; i < n; ++i) {
         d32[i] = (float)(i % 256) / 255.0f;
+        d16[i] = (uint16_t)(i % 256 * 257);
+        d24[i] = (uint32_t)(i % 256) * 0x01010101u;
+        d24s8[i] = (uint32_t)(i % 256) * 0x010101u << 8 | 0x5Au;
+    }
+    const struct {
+        GLenum internal, format, type;
+        const void *data;
+    } cases[] = {
+        { GL_DEPTH_COMPONENT32F, GL_DEPTH_COMPONENT, GL_FLOAT, d32.data() },
+        { GL_DEPTH_COMPONENT16, GL_DEPTH_COMPONENT, GL_UNSIGNED_SHORT, d16.data() },
+        { GL_DEPTH_COMPONENT24, GL_DEPTH_COMPONENT, GL_UNSIGNED_INT, d24.data() },
+        { GL_DEPTH24_STENCIL8, GL_DEPTH_STENCIL, GL_UNSIGNED_INT_24_8, d24s8.data() },
+    };
     framebuffer(0, GL_DEPTH_ATTACHMENT, true);
     glViewport(0, 0, W, H);
-    GLuint tex = 0;
-    glGenTextures(1, &tex);
-    glBindTexture(GL_TEXTURE_2D, tex);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-    glTexStorage2D(GL_TEXTURE_2D, 1, GL_DEPTH_COMPONENT32F, W, H);
-    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, W, H, GL_DEPTH_COMPONENT, GL_FLOAT, d32.data());
-    ASSERT_EQ(glGetError(), (GLenum)GL_NO_ERROR);
-    draw(fetch, 0.5f);
-    std::vector<uint8_t> pixels((size_t)W * H * 4);
-    glReadPixels(0, 0, W, H, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
-    ASSERT_EQ(glGetError(), (GLenum)GL_NO_ERROR);
-    for (size_t i = 0; i < d32.size(); ++i)
-        ASSERT_NEAR(pixels[4 * i], i % 256, 1) << i % W << "," << i / W;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.internal);
+        GLuint tex = 0;
+        glGenTextures(1, &tex);
+        glBindTexture(GL_TEXTURE_2D, tex);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+        glTexStorage2D(GL_TEXTURE_2D, 1, c.internal, W, H);
+        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, W, H, c.format, c.type, c.data);
+        ASSERT_EQ(glGetError(), (GLenum)GL_NO_ERROR);
+        draw(fetch, 0.5f);
+        std::vector<uint8_t> pixels(n * 4);
+        glReadPixels(0, 0, W, H, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+        ASSERT_EQ(glGetError(), (GLenum)GL_NO_ERROR);
+        for (size_t i = 0; i < n; ++i)
+            ASSERT_NEAR(pixels[4 * i], i % 256, 1) << i % W << "," << i / W;
+        glDeleteTextures(1, &tex);
+    }
 }
 
 } // namespace
