@@ -246,6 +246,47 @@ TEST_F(depth_stencil_test, a_scissored_second_frame_keeps_the_first_frames_depth
     }
 }
 
+/* A colour-only clear of a later frame keeps the depth an earlier frame
+ * wrote. */
+TEST_F(depth_stencil_test, a_colour_clear_keeps_the_depth)
+{
+    const GLuint rb = renderbuffer(GL_DEPTH24_STENCIL8);
+    framebuffer(rb, GL_DEPTH_STENCIL_ATTACHMENT, true);
+    glViewport(0, 0, W, H);
+    glClearDepthf(1.0f);
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    glEnable(GL_DEPTH_TEST);
+    glDepthFunc(GL_ALWAYS);
+    draw(fill, 0.5f);
+    glFinish();
+    glClear(GL_COLOR_BUFFER_BIT);
+    const std::vector<uint32_t> steps = probe_depth();
+    EXPECT_EQ(glGetError(), (GLenum)GL_NO_ERROR);
+    for (uint32_t i = 0; i < W * H; ++i)
+        ASSERT_EQ(steps[i], step_of(0.5f)) << i % W << "," << i / W;
+}
+
+/* One depth renderbuffer in two framebuffers: the second sees the depth
+ * the first wrote, without a finish between. */
+TEST_F(depth_stencil_test, a_shared_depth_renderbuffer_carries_depth_between_framebuffers)
+{
+    const GLuint rb = renderbuffer(GL_DEPTH_COMPONENT24);
+    const GLuint first = framebuffer(rb, GL_DEPTH_ATTACHMENT, true);
+    const GLuint second = framebuffer(rb, GL_DEPTH_ATTACHMENT, true);
+    glBindFramebuffer(GL_FRAMEBUFFER, first);
+    glViewport(0, 0, W, H);
+    glClearDepthf(1.0f);
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    glEnable(GL_DEPTH_TEST);
+    glDepthFunc(GL_ALWAYS);
+    draw(fill, 0.75f);
+    glBindFramebuffer(GL_FRAMEBUFFER, second);
+    const std::vector<uint32_t> steps = probe_depth();
+    EXPECT_EQ(glGetError(), (GLenum)GL_NO_ERROR);
+    for (uint32_t i = 0; i < W * H; ++i)
+        ASSERT_EQ(steps[i], step_of(0.75f)) << i % W << "," << i / W;
+}
+
 /* A depth texture reads as its own element: a shader fetching a depth
  * texture sees the depth uploaded into each texel, for the float, 16-bit,
  * 24-bit and packed depth/stencil uploads. */
