@@ -113,6 +113,18 @@ protected:
         glDrawArrays(GL_TRIANGLES, 0, 3);
     }
 
+    /* A frame of the bound framebuffer: colour and depth cleared, then
+     * depth `z` drawn everywhere. */
+    void write_depth(float z)
+    {
+        glViewport(0, 0, W, H);
+        glClearDepthf(1.0f);
+        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+        glEnable(GL_DEPTH_TEST);
+        glDepthFunc(GL_ALWAYS);
+        draw(fill, z);
+    }
+
     /* The depth step of every pixel of the bound framebuffer (colour and
      * depth): the last probe quad whose depth lies below the stored depth,
      * STEPS when none passed. Leaves depth unchanged. */
@@ -222,12 +234,7 @@ TEST_F(depth_stencil_test, a_scissored_second_frame_keeps_the_first_frames_depth
         SCOPED_TRACE(c.format);
         const GLuint rb = renderbuffer(c.format);
         const GLuint fbo = framebuffer(rb, c.point, true);
-        glViewport(0, 0, W, H);
-        glClearDepthf(1.0f);
-        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-        glEnable(GL_DEPTH_TEST);
-        glDepthFunc(GL_ALWAYS);
-        draw(fill, 0.5f);
+        write_depth(0.5f);
         glFinish();
         EXPECT_EQ(glGetError(), (GLenum)GL_NO_ERROR);
         glEnable(GL_SCISSOR_TEST);
@@ -252,12 +259,7 @@ TEST_F(depth_stencil_test, a_colour_clear_keeps_the_depth)
 {
     const GLuint rb = renderbuffer(GL_DEPTH24_STENCIL8);
     framebuffer(rb, GL_DEPTH_STENCIL_ATTACHMENT, true);
-    glViewport(0, 0, W, H);
-    glClearDepthf(1.0f);
-    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-    glEnable(GL_DEPTH_TEST);
-    glDepthFunc(GL_ALWAYS);
-    draw(fill, 0.5f);
+    write_depth(0.5f);
     glFinish();
     glClear(GL_COLOR_BUFFER_BIT);
     const std::vector<uint32_t> steps = probe_depth();
@@ -274,12 +276,7 @@ TEST_F(depth_stencil_test, a_shared_depth_renderbuffer_carries_depth_between_fra
     const GLuint first = framebuffer(rb, GL_DEPTH_ATTACHMENT, true);
     const GLuint second = framebuffer(rb, GL_DEPTH_ATTACHMENT, true);
     glBindFramebuffer(GL_FRAMEBUFFER, first);
-    glViewport(0, 0, W, H);
-    glClearDepthf(1.0f);
-    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-    glEnable(GL_DEPTH_TEST);
-    glDepthFunc(GL_ALWAYS);
-    draw(fill, 0.75f);
+    write_depth(0.75f);
     glBindFramebuffer(GL_FRAMEBUFFER, second);
     const std::vector<uint32_t> steps = probe_depth();
     EXPECT_EQ(glGetError(), (GLenum)GL_NO_ERROR);
