@@ -144,8 +144,37 @@ void to_read_surface(const gles_framebuffer *fb, float *x, float *y)
     }
 }
 
-/* Copies the read colour buffer into every selected draw target. */
-void run(gles_context *ctx, bool linear, const GLint c[8])
+/* Copies attachment `index` of `kind` of the read framebuffer into the
+ * draw framebuffer's targets of that kind: the selected colour targets,
+ * or its depth or stencil. A nonzero result on failure. */
+int copy_attachment(gles_framebuffer *read, gles_framebuffer *draw, uint32_t kind, uint32_t index,
+                    const cframe_rect &rect, const float corners[8], bool linear)
+{
+    cobj_surface_instance *source = nullptr;
+    cdeps_tracker *tracker = nullptr;
+    int result = cframe_manager_get_attachment(read->manager, kind, index, 0, 0, &source, &tracker);
+    if (result == 0 && !source)
+        result = 3;
+    if (result == 0) {
+        cobj_surface_view view;
+        cobj_surface_view_init(&view, source);
+        for (uint32_t i = 0; i < 4 && result == 0; ++i) {
+            if (kind == CFRAME_KIND_COLOUR ? !colour_point(draw, (GLES_FB_BIT_COLOR0 << i) & draw->draw_mask) : i > 0)
+                continue;
+            const uint32_t level = cframe_manager_get_layer_word(draw->manager, kind, i, 0);
+            result = cframe_manager_copy_into_attachment(draw->manager, &view, kind, level, i, 0, tracker, &rect,
+                                                         corners, linear ? 1u : 0u);
+        }
+        cobj_surface_view_term(&view);
+    }
+    if (source)
+        cobj_surface_instance_release(source);
+    return result;
+}
+
+/* Copies the buffers of `bits`: the read colour buffer into every
+ * selected draw target, depth into depth, stencil into stencil. */
+void run(gles_context *ctx, uint32_t bits, bool linear, const GLint c[8])
 {
     if (!gles_fb_validate_read(ctx) || !gles_fb_prepare_draw(ctx))
         return;
@@ -193,28 +222,13 @@ void run(gles_context *ctx, bool linear, const GLint c[8])
     }
 
     int result = gles_fb_flush(read, 1, 0);
-    cobj_surface_instance *source = nullptr;
-    cdeps_tracker *tracker = nullptr;
-    const gles_fb_attachment *from = gles_fb_get_attachment(read, read->read_buffer);
-    if (result == 0)
-        result = cframe_manager_get_attachment(read->manager, CFRAME_KIND_COLOUR, from->index, 0, 0, &source,
-                                               &tracker);
-    if (result == 0 && !source)
-        result = 3;
-    if (result == 0) {
-        cobj_surface_view view;
-        cobj_surface_view_init(&view, source);
-        for (uint32_t i = 0; i < 4 && result == 0; ++i) {
-            if (!colour_point(draw, (GLES_FB_BIT_COLOR0 << i) & draw->draw_mask))
-                continue;
-            const uint32_t level = cframe_manager_get_layer_word(draw->manager, CFRAME_KIND_COLOUR, i, 0);
-            result = cframe_manager_copy_into_attachment(draw->manager, &view, CFRAME_KIND_COLOUR, level, i, 0,
-                                                         tracker, &rect, corners, linear ? 1u : 0u);
-        }
-        cobj_surface_view_term(&view);
-    }
-    if (source)
-        cobj_surface_instance_release(source);
+    if (result == 0 && (bits & GLES_FB_BITS_COLOR))
+        result = copy_attachment(read, draw, CFRAME_KIND_COLOUR,
+                                 gles_fb_get_attachment(read, read->read_buffer)->index, rect, corners, linear);
+    if (result == 0 && (bits & GLES_FB_BIT_DEPTH))
+        result = copy_attachment(read, draw, CFRAME_KIND_DEPTH, 0, rect, corners, false);
+    if (result == 0 && (bits & GLES_FB_BIT_STENCIL))
+        result = copy_attachment(read, draw, CFRAME_KIND_STENCIL, 0, rect, corners, false);
     if (result != 0)
         gles_set_error_from_result(ctx, result);
 }
@@ -296,14 +310,10 @@ void gles_blit_framebuffer(gles_context *ctx, GLint srcX0, GLint srcY0, GLint sr
     }
     if (bits == 0 || dstX0 == dstX1 || dstY0 == dstY1 || srcX0 == srcX1 || srcY0 == srcY1)
         return;
-    if (bits & GLES_FB_BIT_DEPTH_STENCIL) {
-        gles_set_error_unavailable(ctx, "glBlitFramebuffer of depth or stencil");
-        return;
-    }
     if (read->samples > 1) {
         gles_set_error_unavailable(ctx, "glBlitFramebuffer resolving a multisampled framebuffer");
         return;
     }
     const GLint c[8] = { srcX0, srcY0, srcX1, srcY1, dstX0, dstY0, dstX1, dstY1 };
-    run(ctx, linear, c);
+    run(ctx, bits, linear, c);
 }

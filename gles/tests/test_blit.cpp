@@ -234,9 +234,6 @@ TEST_F(blit_test, refusals_record_their_error_and_write_nothing)
         { "depth formats differ",
           [](blit_test *, const GLuint *rb) { attach_depth(rb, GL_DEPTH_COMPONENT16, GL_DEPTH_COMPONENT24); },
           GL_DEPTH_BUFFER_BIT, GL_NEAREST, { 0, 0, 4, 4, 0, 0, 4, 4 }, err(GLES_INVALID_OPERATION, 199) },
-        { "a depth blit is not available",
-          [](blit_test *, const GLuint *rb) { attach_depth(rb, GL_DEPTH_COMPONENT16, GL_DEPTH_COMPONENT16); },
-          GL_DEPTH_BUFFER_BIT, GL_NEAREST, { 0, 0, 4, 4, 0, 0, 4, 4 }, err(GLES_INVALID_OPERATION, 0) },
         { "an empty source rectangle", [](blit_test *, const GLuint *) {}, GL_COLOR_BUFFER_BIT, GL_NEAREST,
           { 3, 0, 3, 4, 0, 0, 4, 4 }, no_error },
         { "a read buffer of GL_NONE", [](blit_test *, const GLuint *) { glReadBuffer(GL_NONE); }, GL_COLOR_BUFFER_BIT, GL_LINEAR,
@@ -248,10 +245,7 @@ TEST_F(blit_test, refusals_record_their_error_and_write_nothing)
         w.set_up(this, rb);
         const zuno_sim_job_counts before = zuno_sim_get_job_counts(fd(), ZUNO_SIM_JOB_FRAGMENT);
         glBlitFramebuffer(w.r[0], w.r[1], w.r[2], w.r[3], w.r[4], w.r[5], w.r[6], w.r[7], w.mask, w.filter);
-        gles_test_error e = take_error();
-        if (w.expected.message == 0 && w.expected.code != 0)
-            e.message = 0; /* the "not available" report */
-        EXPECT_EQ(e, w.expected);
+        EXPECT_EQ(take_error(), w.expected);
         glFinish();
         const zuno_sim_job_counts after = zuno_sim_get_job_counts(fd(), ZUNO_SIM_JOB_FRAGMENT);
         EXPECT_EQ(after.modelled + after.unmodelled, before.modelled + before.unmodelled);

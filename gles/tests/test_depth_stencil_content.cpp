@@ -284,6 +284,79 @@ TEST_F(depth_stencil_test, a_shared_depth_renderbuffer_carries_depth_between_fra
         ASSERT_EQ(steps[i], step_of(0.75f)) << i % W << "," << i / W;
 }
 
+/* Depth and stencil blits: the depth (a quad at 0.75) and stencil (0x09
+ * drawn into the left half) of one framebuffer blitted into another
+ * cleared to depth 1 and stencil 0, for every format and buffer mask; the
+ * buffers outside the mask keep their clear values. */
+TEST_F(depth_stencil_test, depth_and_stencil_blits_copy_their_buffers)
+{
+    const struct {
+        GLenum format, point;
+        GLbitfield mask;
+    } cases[] = {
+        { GL_DEPTH_COMPONENT16, GL_DEPTH_ATTACHMENT, GL_DEPTH_BUFFER_BIT },
+        { GL_DEPTH_COMPONENT24, GL_DEPTH_ATTACHMENT, GL_DEPTH_BUFFER_BIT },
+        { GL_DEPTH_COMPONENT32F, GL_DEPTH_ATTACHMENT, GL_DEPTH_BUFFER_BIT },
+        { GL_DEPTH24_STENCIL8, GL_DEPTH_STENCIL_ATTACHMENT, GL_DEPTH_BUFFER_BIT },
+        { GL_DEPTH24_STENCIL8, GL_DEPTH_STENCIL_ATTACHMENT, GL_STENCIL_BUFFER_BIT },
+        { GL_DEPTH24_STENCIL8, GL_DEPTH_STENCIL_ATTACHMENT, GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT },
+        { GL_DEPTH32F_STENCIL8, GL_DEPTH_STENCIL_ATTACHMENT, GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT },
+        { GL_STENCIL_INDEX8, GL_STENCIL_ATTACHMENT, GL_STENCIL_BUFFER_BIT },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.format);
+        SCOPED_TRACE(c.mask);
+        const bool has_depth = c.format != GL_STENCIL_INDEX8;
+        const bool has_stencil = c.point != GL_DEPTH_ATTACHMENT;
+        const GLuint a = renderbuffer(c.format), b = renderbuffer(c.format);
+        const GLuint source = framebuffer(a, c.point, true), target = framebuffer(b, c.point, true);
+        glBindFramebuffer(GL_FRAMEBUFFER, source);
+        glViewport(0, 0, W, H);
+        glClearDepthf(1.0f);
+        glClearStencil(0);
+        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
+        glEnable(GL_DEPTH_TEST);
+        glDepthFunc(GL_ALWAYS);
+        draw(fill, 0.75f);
+        glDisable(GL_DEPTH_TEST);
+        glEnable(GL_STENCIL_TEST);
+        glEnable(GL_SCISSOR_TEST);
+        glScissor(0, 0, W / 2, H);
+        glStencilFunc(GL_ALWAYS, 9, 0xFF);
+        glStencilOp(GL_REPLACE, GL_REPLACE, GL_REPLACE);
+        draw(fill, 0.5f);
+        glDisable(GL_SCISSOR_TEST);
+        glDisable(GL_STENCIL_TEST);
+        glBindFramebuffer(GL_FRAMEBUFFER, target);
+        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
+        glBindFramebuffer(GL_READ_FRAMEBUFFER, source);
+        glBindFramebuffer(GL_DRAW_FRAMEBUFFER, target);
+        glBlitFramebuffer(0, 0, W, H, 0, 0, W, H, c.mask, GL_NEAREST);
+        EXPECT_EQ(glGetError(), (GLenum)GL_NO_ERROR);
+        glBindFramebuffer(GL_FRAMEBUFFER, target);
+        const bool depth_copied = (c.mask & GL_DEPTH_BUFFER_BIT) != 0, stencil_copied = (c.mask & GL_STENCIL_BUFFER_BIT) != 0;
+        if (has_depth) {
+            const std::vector<uint32_t> steps = probe_depth();
+            uint32_t wrong = 0;
+            for (uint32_t i = 0; i < W * H; ++i)
+                wrong += steps[i] != step_of(depth_copied ? 0.75f : 1.0f);
+            EXPECT_EQ(wrong, 0u) << "depth, first step " << steps[0];
+        }
+        if (has_stencil) {
+            const std::vector<uint32_t> values = probe_stencil();
+            uint32_t wrong = 0;
+            for (uint32_t i = 0; i < W * H; ++i)
+                wrong += values[i] != (stencil_copied && i % W < W / 2 ? 9u : 0u);
+            EXPECT_EQ(wrong, 0u) << "stencil, first value " << values[0];
+        }
+        EXPECT_EQ(glGetError(), (GLenum)GL_NO_ERROR);
+        glBindFramebuffer(GL_FRAMEBUFFER, 0);
+        const GLuint fbos[2] = { source, target }, rbs[2] = { a, b };
+        glDeleteFramebuffers(2, fbos);
+        glDeleteRenderbuffers(2, rbs);
+    }
+}
+
 /* A depth texture reads as its own element: a shader fetching a depth
  * texture sees the depth uploaded into each texel, for the float, 16-bit,
  * 24-bit and packed depth/stencil uploads. */

@@ -870,9 +870,9 @@ const char *fragment_decode(unit_op &op, uint32_t opcode, uint32_t word)
         op.attr_format = uint8_t(strstr(name, "f16") ? SIMP_SHADE_F16 : SIMP_SHADE_F32);
     }
     if (sem == KS_ZS_EMIT) {
-        if (word_field(op.row, word, FIELD_EMIT_STENCIL) > 0)
-            return "stencil output";
-        op.attr_format = uint8_t(word_field(op.row, word, FIELD_EMIT_Z) > 0);
+        /* Bit 0: the depth is written, bit 1: the stencil. */
+        op.attr_format = uint8_t((word_field(op.row, word, FIELD_EMIT_Z) > 0 ? 1u : 0u) |
+                                 (word_field(op.row, word, FIELD_EMIT_STENCIL) > 0 ? 2u : 0u));
     }
     return nullptr;
 }
@@ -1773,8 +1773,10 @@ outcome issue_fragment(thread_state &th, const clause_rec &rec, job_context &j, 
         break;
     }
     case KS_ZS_EMIT:
-        if (op.attr_format)
+        if (op.attr_format & 1u)
             simp_shade_depth(lane, uint32_t(src[0]), uint32_t(src[2]));
+        if (op.attr_format & 2u)
+            simp_shade_stencil(lane, uint32_t(src[1]), uint32_t(src[2]));
         result = uint32_t(src[2]);
         break;
     default: break;

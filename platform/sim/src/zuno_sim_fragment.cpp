@@ -511,10 +511,10 @@ verdict read_zs(const uint8_t *params, const uint8_t *ext, zs_surfaces *zs, uint
     const uint32_t kind = flags & 3u, code = ext[EXT_DEPTH_CODES] & 0xFu;
     if (!zs->depth) {
         /* The stencil alone takes the first description: a stencil
-         * surface of its own (kind 0), or the packed surface of a kind-1
-         * depth target written through its stencil byte (code 5). */
+         * surface of its own (codes 0 and 1), or the packed surface of a
+         * kind-1 depth target written through its stencil byte (code 5). */
         zs->packed_stencil = kind == 1 && code == 5;
-        if (kind != 0 && !zs->packed_stencil) {
+        if (code > 1 && !zs->packed_stencil) {
             *reason = ZUNO_SIM_REASON_FORMAT;
             return verdict::skip;
         }

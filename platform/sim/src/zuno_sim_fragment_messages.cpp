@@ -212,3 +212,11 @@ void simp_shade_depth(simp_shade_lane &lane, uint32_t depth, uint32_t coverage)
     lane.depth = unit_clamp(simp_as_float(depth));
     lane.depth_emitted = true;
 }
+
+void simp_shade_stencil(simp_shade_lane &lane, uint32_t stencil, uint32_t coverage)
+{
+    if (lane.helper || !(coverage & 1u))
+        return;
+    lane.stencil = uint8_t(stencil);
+    lane.stencil_emitted = true;
+}

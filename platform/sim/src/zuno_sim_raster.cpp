@@ -215,9 +215,11 @@ uint8_t simp_stencil_apply(uint32_t word, uint32_t op, uint8_t stored, uint8_t w
     return uint8_t((stored & ~write_mask) | (v & write_mask));
 }
 
-bool simp_raster_fragment_tests(const simp_raster_draw &d, bool front, float z, simp_raster_zs &zs, uint32_t i)
+bool simp_raster_fragment_tests(const simp_raster_draw &d, bool front, float z, simp_raster_zs &zs, uint32_t i,
+                                int32_t reference)
 {
-    const uint32_t face = front ? 0 : 1, word = d.stencil[face];
+    const uint32_t face = front ? 0 : 1;
+    const uint32_t word = reference < 0 ? d.stencil[face] : (d.stencil[face] & ~0xFFu) | uint32_t(reference & 0xFF);
     uint8_t &s = zs.stencil[i];
     if (d.stencil_test && !simp_stencil_passes(word, s)) {
         s = simp_stencil_apply(word, word >> STENCIL_FAIL_OP, s, d.stencil_write[face]);
@@ -537,7 +539,8 @@ uint32_t shade_triangle(simp_raster_frame &frame, size_t n, uint32_t xa, uint32_
             if (ran != SIMP_COMPUTE_DONE)
                 return ran;
             for (const simp_shade_lane &l : lanes) {
-                if (l.helper || l.discarded || !simp_raster_fragment_tests(d, t.front, l.depth, zs, l.pixel))
+                if (l.helper || l.discarded ||
+                    !simp_raster_fragment_tests(d, t.front, l.depth, zs, l.pixel, l.stencil_emitted ? l.stencil : -1))
                     continue;
                 ++d.passed;
                 for (uint32_t k = 0; k < SIMP_SHADE_TARGETS; ++k)

@@ -97,8 +97,10 @@ struct simp_raster_zs {
 };
 /* The stencil and depth tests of one fragment at tile pixel `i` in GL's
  * order, with the stencil operations and the depth write they make;
- * whether the fragment goes on to write its colours. */
-bool simp_raster_fragment_tests(const simp_raster_draw &d, bool front, float z, simp_raster_zs &zs, uint32_t i);
+ * whether the fragment goes on to write its colours. A `reference` of 0
+ * to 255 (a shader's stencil output) stands for the draw's. */
+bool simp_raster_fragment_tests(const simp_raster_draw &d, bool front, float z, simp_raster_zs &zs, uint32_t i,
+                                int32_t reference = -1);
 /* A draw's fragment shader and what its threads read (the primitive's
  * slots and tiles are filled per triangle and tile). */
 struct simp_raster_shader {

@@ -53,6 +53,8 @@ struct simp_shade_lane {
     float depth;                /* interpolated; replaced by an emitted one */
     bool discarded;
     bool depth_emitted;
+    bool stencil_emitted;       /* `stencil` replaces the draw's reference value */
+    uint8_t stencil;
     uint32_t written;           /* targets a blend wrote: bit n for target n */
     uint8_t colour[SIMP_SHADE_TARGETS][4];
     uint32_t exchanges;         /* cross-lane reads reached */
@@ -100,6 +102,8 @@ simp_shade_result simp_shade_blend(const simp_shade_draw &d, simp_shade_lane &la
                                    const uint32_t *registers, uint32_t form, uint32_t coverage);
 /* Depth output (`depth`: the f32 bits) under `coverage`. */
 void simp_shade_depth(simp_shade_lane &lane, uint32_t depth, uint32_t coverage);
+/* Stencil output (its low byte) under `coverage`. */
+void simp_shade_stencil(simp_shade_lane &lane, uint32_t stencil, uint32_t coverage);
 
 /* A draw's fragment shader decoded for its threads (zuno_sim_clauses.cpp). */
 struct simp_shader;

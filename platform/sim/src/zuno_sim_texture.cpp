@@ -237,23 +237,38 @@ bool padded_channel_order(uint32_t hw, image_view &v)
 }
 
 /* Order code 0xE3: the first stored channel as luminance (red, green and
- * blue; alpha one) of the format's one-channel row (order 0x010). */
+ * blue; alpha one) of the format's row of order 0x010. */
 bool luminance_order(uint32_t hw, image_view &v)
 {
     constexpr uint32_t ORDER_LUMINANCE = 0xE3, ORDER_FIRST = 0x010;
     if ((hw & 0xFFFu) != ORDER_LUMINANCE)
         return false;
     for (const format_row &f : formats) {
-        if (f.hw != ((hw & ~0xFFFu) | ORDER_FIRST) || f.channels != 1)
+        if (f.hw != ((hw & ~0xFFFu) | ORDER_FIRST))
             continue;
         v.type = f.type;
-        v.channels = 1;
+        v.channels = f.channels;
         v.selected = true;
         const uint8_t selectors[4] = { 0, 0, 0, 5 };
         memcpy(v.selectors, selectors, sizeof(selectors));
         return true;
     }
     return false;
+}
+
+/* The stencil format (id 0x5D): a depth channel of no bits, then the
+ * stencil byte, which order 0x010 reads as green. */
+bool stencil_order(uint32_t hw, image_view &v)
+{
+    constexpr uint32_t STENCIL = 0x5D010;
+    if (hw != STENCIL)
+        return false;
+    v.type = SIMP_TEXEL_UINT8;
+    v.channels = 1;
+    v.selected = true;
+    const uint8_t selectors[4] = { 4, 0, 4, 5 };
+    memcpy(v.selectors, selectors, sizeof(selectors));
+    return true;
 }
 
 const char *read_image(const simp_texture_tables &t, uint32_t index, bool array, image_view &v,
@@ -278,7 +293,7 @@ const char *read_image(const simp_texture_tables &t, uint32_t index, bool array,
             v.srgb = f.hw != hw;
         }
     v.bytes = simp_texel_bytes(v.type, v.channels);
-    if (!v.bytes && luminance_order(hw, v))
+    if (!v.bytes && (luminance_order(hw, v) || stencil_order(hw, v)))
         v.bytes = simp_texel_bytes(v.type, v.channels);
     if (!v.bytes && padded_channel_order(hw, v))
         v.bytes = simp_texel_bytes(v.type, v.channels);

@@ -289,15 +289,11 @@ TEST_F(sim_fragment, jobs_the_model_cannot_run_are_counted_and_write_nothing)
               fb.targets.push_back(fb.targets[0]);
               fb.targets[1].writeback = 21;
           }, ZUNO_SIM_REASON_FORMAT },
-        /* Depth of a format kind the model does not convert (0), and a
-         * stencil surface in no layout it writes. */
+        /* Depth of a format kind and code the model does not convert (0,
+         * 0), and a stencil surface in no layout it writes. */
         { "depth write", [](fb_desc &fb, uint64_t) { fb.flags = 1u << 2 | 1u << 5; }, ZUNO_SIM_REASON_FORMAT },
         { "stencil write", [](fb_desc &fb, uint64_t) { fb.stencil_write = 1, fb.flags = 1u << 5; },
           ZUNO_SIM_REASON_LAYOUT },
-        /* Stencil alone into a packed depth/stencil surface: its depth
-         * bits would have to be kept. */
-        { "stencil write, packed", [](fb_desc &fb, uint64_t) { fb.stencil_write = 1, fb.flags = 1u | 1u << 5; },
-          ZUNO_SIM_REASON_FORMAT },
         /* Last: takes the mark. */
         { "tiler work", [](fb_desc &fb, uint64_t context) { fb.tiler = context; }, ZUNO_SIM_REASON_FEATURE },
     };
@@ -375,6 +371,7 @@ TEST_F(sim_fragment, depth_and_stencil_go_back_in_the_element_their_codes_name)
         { "float depth of a depth/stencil format", 2, 15, true, false, 4, half_bits },
         { "the stencil byte of a packed surface", 1, 5, false, true, 4, 0x3CA5A5A5u },
         { "stencil alone", 0, 1, false, true, 1, 0x3Cu },
+        { "stencil alone beside a float depth", 2, 0, false, true, 1, 0x3Cu },
         { "code 0", 1, 0, true, false, 0, 0 },
         { "float depth with a 24-bit code", 2, 5, true, false, 0, 0 },
         { "16-bit code of kind 1", 1, 1, true, false, 0, 0 },
@@ -397,9 +394,13 @@ TEST_F(sim_fragment, depth_and_stencil_go_back_in_the_element_their_codes_name)
         fb.targets.assign(1, t);
         write_job(fb);
         const zuno_sim_job_counts before = fragment_counts();
+        uint64_t reasons_before[ZUNO_SIM_REASON_COUNT], reasons[ZUNO_SIM_REASON_COUNT];
+        zuno_sim_get_unmodelled_reasons(fd, reasons_before, ZUNO_SIM_REASON_COUNT);
         EXPECT_EQ(run(va), c.bytes ? (uint32_t)BASE_JD_EVENT_DONE : (uint32_t)ZUNO_SIM_CODE_JOB_FAULT) << c.what;
         const std::vector<uint8_t> after = read(memory, 4096);
         if (!c.bytes) {
+            zuno_sim_get_unmodelled_reasons(fd, reasons, ZUNO_SIM_REASON_COUNT);
+            EXPECT_EQ(reasons[ZUNO_SIM_REASON_FORMAT], reasons_before[ZUNO_SIM_REASON_FORMAT] + 1) << c.what;
             EXPECT_EQ(fragment_counts().unmodelled, before.unmodelled + 1) << c.what;
             EXPECT_EQ(std::count(after.begin(), after.end(), GUARD), 4096) << c.what;
             continue;

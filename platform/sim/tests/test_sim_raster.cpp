@@ -402,6 +402,27 @@ TEST(sim_raster, stencil_words_compare_and_update_as_gl_says)
         EXPECT_EQ(simp_stencil_apply(0xA7, c.op, c.stored, c.write_mask), c.result) << c.op << " " << int(c.stored);
 }
 
+/* A shader's stencil output stands for the draw's reference: the copy
+ * programs' state (always, replace everywhere, reference 0) writes it,
+ * and an equal test compares against it. */
+TEST(sim_raster, a_stencil_output_replaces_the_reference)
+{
+    simp_raster_draw d;
+    d.depth_code = 7; /* always */
+    d.stencil_test = true;
+    d.stencil_write[0] = d.stencil_write[1] = 0xFF;
+    const uint32_t replace = 1u << 19 | 1u << 22 | 1u << 25;
+    d.stencil[0] = d.stencil[1] = 0xFFu << 8 | 7u << 16 | replace;
+    simp_raster_zs zs = {};
+    EXPECT_TRUE(simp_raster_fragment_tests(d, true, 0.5f, zs, 3, 0x5A));
+    EXPECT_EQ(zs.stencil[3], 0x5A);
+    EXPECT_TRUE(simp_raster_fragment_tests(d, true, 0.5f, zs, 4));
+    EXPECT_EQ(zs.stencil[4], 0x00) << "the draw's own reference";
+    d.stencil[0] = 0xFFu << 8 | 2u << 16; /* equal, keep */
+    EXPECT_TRUE(simp_raster_fragment_tests(d, true, 0.5f, zs, 3, 0x5A));
+    EXPECT_FALSE(simp_raster_fragment_tests(d, true, 0.5f, zs, 3, 0x5B));
+}
+
 /* Element number of (x, y) in a 16 x 16 tile of the tiled layout. */
 static uint32_t tiled_element(uint32_t x, uint32_t y)
 {
