@@ -222,7 +222,10 @@
  *     A blend descriptor with the sRGB bit (word 0 bit 10) decodes the
  *     target's colour channels to linear before blending and encodes the
  *     result (GL's sRGB curves, single precision; alpha stays linear).
- *     Blend shaders, stencil output, memory writes or barriers
+ *     A depth-and-stencil output that writes the stencil gives the
+ *     stencil reference (the low byte of the face's stencil word) the
+ *     fragment's tests and operations use.
+ *     Blend shaders, memory writes or barriers
  *     in fragment shaders, special FAU values but the blend
  *     descriptors and the alpha-test datum, and derivatives leave the job
  *     unmodelled, as do alpha-to-coverage (byte 38 bit 1), shading per
@@ -250,13 +253,18 @@
  *     when bit 2 of the 16-bit flags at 50 is set, into the extension's
  *     (64 bytes after the parameters; tagged word bit 1) depth surface
  *     (address +16, row stride +24, layout in bits 4..7 of byte 12: 1
- *     tiled, 2 linear) as the flags' bits 0..1 say: 1 a 24-bit unsigned
- *     fraction (rounded to nearest) with the stencil value in the top byte,
- *     2 a 32-bit float; other kinds and a compressed depth layout (byte 13
- *     bit 6) leave the job unmodelled. Stencil is written back on its own
- *     when parameter byte 49 bit 0 is set, one byte a pixel: with depth,
- *     into the extension's stencil surface (+32, +40, layout in byte 14),
- *     without it into the first description. Depth and stencil the job
+ *     tiled, 2 linear) in the element the flags' bits 0..1 (the depth
+ *     format kind) and the writeback code in bits 0..3 of byte 12 name:
+ *     kind 0 code 1 a 16-bit unsigned fraction; kind 1 a 24-bit unsigned
+ *     fraction (values rounded to nearest) in a 4-byte word whose top
+ *     byte code 5 fills with the stencil value and code 4 keeps; kind 2
+ *     codes 14 and 15 a 32-bit float; other pairs and a compressed depth
+ *     layout (byte 13 bit 6) leave the job unmodelled. Stencil is written
+ *     back on its own when parameter byte 49 bit 0 is set: with depth,
+ *     one byte a pixel into the extension's stencil surface (+32, +40,
+ *     layout in byte 14); without it into the first description, one byte
+ *     a pixel for codes 0 and 1, the top byte of the packed words for
+ *     kind 1 code 5 (other codes unmodelled). Depth and stencil the job
  *     does not write back start from their clear values. Tile signatures
  *     are not written back.
  *     The colour preload: pass mode 1 in bits 3..5 (the others 0) runs
@@ -286,8 +294,9 @@
  *     stencil (_COPY_STENCIL) or packed depth-and-stencil copy
  *     (_COPY_DEPTH_STENCIL): every tile's depth and/or stencil buffer
  *     starts from the texels of image unit 0 as the flags' depth format
- *     kind reads them (1: 24-bit unsigned fraction, the stencil in the
- *     top byte; 2: 32-bit float; a stencil alone: one byte a pixel); other
+ *     kind reads them (0: 2-byte texels, a 16-bit unsigned fraction; 1:
+ *     24-bit unsigned fraction, the stencil in the top byte; 2: 32-bit
+ *     float; a stencil alone: one byte a pixel or the packed word); other
  *     kinds, texel sizes and multisampled jobs leave the job
  *     unmodelled. The pilot frame: pass modes 1 (slot 0 alone) with slot
  *     0's program the model clause of library program 23

@@ -415,6 +415,87 @@ TEST_F(sim_fragment, depth_and_stencil_go_back_in_the_element_their_codes_name)
     }
 }
 
+/* The depth/stencil preload: slot 0's built-in copy fills every tile's
+ * depth (or stencil) from image unit 0 in the texels its depth format
+ * kind names, and the job writes them back unchanged; a texel size that
+ * does not match the kind leaves the job unmodelled. */
+TEST_F(sim_fragment, the_depth_preload_reloads_each_kinds_texels)
+{
+    const uint64_t memory = alloc(4), slots = va + 2048, image = memory + 2 * 4096;
+    struct reload_case {
+        const char *what;
+        uint32_t program, kind, element, code;
+        bool depth;
+        uint32_t event;
+    };
+    const uint32_t depth = ZUNO_SIM_MODEL_BUILTIN(ZUNO_SIM_BUILTIN_COPY_DEPTH);
+    const uint32_t stencil = ZUNO_SIM_MODEL_BUILTIN(ZUNO_SIM_BUILTIN_COPY_STENCIL);
+    const reload_case cases[] = {
+        { "16-bit depth", depth, 0, 2, 1, true, BASE_JD_EVENT_DONE },
+        { "24-bit depth", depth, 1, 4, 4, true, BASE_JD_EVENT_DONE },
+        { "float depth", depth, 2, 4, 14, true, BASE_JD_EVENT_DONE },
+        { "stencil", stencil, 0, 1, 0, false, BASE_JD_EVENT_DONE },
+        { "16-bit depth from 4-byte texels", depth, 0, 4, 1, true, ZUNO_SIM_CODE_JOB_FAULT },
+        { "float depth from 2-byte texels", depth, 2, 2, 14, true, ZUNO_SIM_CODE_JOB_FAULT },
+    };
+    for (const reload_case &c : cases) {
+        fill(memory, 2 * 4096, GUARD);
+        /* Texels the kind reads back exactly: 16-bit values, 24-bit values
+         * under a stencil byte the write keeps, floats k / 256. */
+        std::vector<uint8_t> texels(2 * 4096, 0);
+        for (uint32_t p = 0; p < 256; ++p) {
+            uint32_t v = p * 0x0101u;
+            if (c.kind == 1)
+                v = (p * 0x010101u) | (uint32_t)GUARD << 24;
+            if (c.kind == 2 && c.depth) {
+                const float f = (float)p / 256.0f;
+                memcpy(&v, &f, 4);
+            }
+            memcpy(texels.data() + p * c.element, &v, c.element);
+        }
+        ASSERT_EQ(zuno_sim_gpu_write(image, texels.data(), texels.size()), 0);
+        std::vector<uint8_t> d(1024, 0);
+        put<uint64_t>(d, 56, slots + 448);
+        put<uint64_t>(d, 64, slots + 256);
+        put<uint64_t>(d, 72, slots + 384);
+        put<uint64_t>(d, 448, slots + 512);
+        memcpy(d.data() + 512, ZUNO_SIM_MODEL_MAGIC, ZUNO_SIM_MODEL_MAGIC_BYTES);
+        put<uint32_t>(d, 512 + 8, c.program);
+        put<uint32_t>(d, 512 + 12, 1);
+        put<uint64_t>(d, 256, image | 5u); /* unit 0: linear */
+        put<uint32_t>(d, 256 + 8, c.element);
+        put<uint32_t>(d, 256 + 12, 2 * 4096);
+        put<uint16_t>(d, 256 + 18, 15);
+        put<uint16_t>(d, 256 + 20, 15);
+        put<uint32_t>(d, 256 + 24, 16 * c.element);
+        ASSERT_EQ(zuno_sim_gpu_write(slots, d.data(), d.size()), 0);
+
+        fb_desc fb;
+        fb.width = fb.height = 16;
+        fb.pass_modes = 1;
+        fb.slots = slots;
+        fb.depth_clear = 1.0f;
+        fb.stencil_write = c.depth ? 0 : 1;
+        fb.flags = (uint16_t)(c.kind | (c.depth ? 1u << 2 : 0u) | 1u << 5);
+        fb.extension.assign(64, 0);
+        fb.extension[12] = (uint8_t)(2u << 4 | c.code);
+        put<uint64_t>(fb.extension, 16, memory);
+        put<int32_t>(fb.extension, 24, (int32_t)(16 * c.element));
+        rt_desc t;
+        t.enabled = false;
+        fb.targets.assign(1, t);
+        write_job(fb);
+        const zuno_sim_job_counts before = fragment_counts();
+        EXPECT_EQ(run(va), c.event) << c.what;
+        std::vector<uint8_t> expected(2 * 4096, GUARD);
+        if (c.event == BASE_JD_EVENT_DONE)
+            memcpy(expected.data(), texels.data(), 256 * c.element);
+        EXPECT_EQ(read(memory, 2 * 4096), expected) << c.what;
+        EXPECT_EQ(fragment_counts().unmodelled - before.unmodelled, c.event == BASE_JD_EVENT_DONE ? 0u : 1u)
+            << c.what;
+    }
+}
+
 TEST_F(sim_fragment, writes_and_reads_outside_gpu_memory_fault_the_atom)
 {
     const uint64_t memory = alloc(1);
