@@ -827,7 +827,7 @@ bool decode_atomic_part(unit_op &op, uint32_t word)
 
 /* What a fragment program's instruction needs beyond its row: the form
  * of a varying load's or blend's registers, a blend's descriptor, whether
- * a depth-and-stencil output writes depth. Why the instruction is not
+ * a depth-and-stencil output writes depth and stencil. Why the instruction is not
  * run, or null. */
 const char *fragment_decode(unit_op &op, uint32_t opcode, uint32_t word)
 {
