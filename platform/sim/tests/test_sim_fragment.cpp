@@ -40,6 +40,21 @@ uint32_t tile_order(uint32_t x, uint32_t y)
     return n;
 }
 
+/* Frame-shader slot `slot` of the descriptors at `slots` (laid out in
+ * `d` from there): its program descriptor at +448 naming the model clause
+ * of `program` at +512, its image buffer records at +256 and attribute
+ * records at +384. */
+void slot_program(std::vector<uint8_t> &d, uint32_t slot, uint64_t slots, uint32_t program)
+{
+    put<uint64_t>(d, 128 * slot + 56, slots + 448);
+    put<uint64_t>(d, 128 * slot + 64, slots + 256);
+    put<uint64_t>(d, 128 * slot + 72, slots + 384);
+    put<uint64_t>(d, 448, slots + 512);
+    memcpy(d.data() + 512, ZUNO_SIM_MODEL_MAGIC, ZUNO_SIM_MODEL_MAGIC_BYTES);
+    put<uint32_t>(d, 512 + 8, program);
+    put<uint32_t>(d, 512 + 12, 1);
+}
+
 /* One render target of a test framebuffer. */
 struct rt_desc {
     bool tiled = false;
@@ -455,13 +470,7 @@ TEST_F(sim_fragment, the_depth_preload_reloads_each_kinds_texels)
         }
         ASSERT_EQ(zuno_sim_gpu_write(image, texels.data(), texels.size()), 0);
         std::vector<uint8_t> d(1024, 0);
-        put<uint64_t>(d, 56, slots + 448);
-        put<uint64_t>(d, 64, slots + 256);
-        put<uint64_t>(d, 72, slots + 384);
-        put<uint64_t>(d, 448, slots + 512);
-        memcpy(d.data() + 512, ZUNO_SIM_MODEL_MAGIC, ZUNO_SIM_MODEL_MAGIC_BYTES);
-        put<uint32_t>(d, 512 + 8, c.program);
-        put<uint32_t>(d, 512 + 12, 1);
+        slot_program(d, 0, slots, c.program);
         put<uint64_t>(d, 256, image | 5u); /* unit 0: linear */
         put<uint32_t>(d, 256 + 8, c.element);
         put<uint32_t>(d, 256 + 12, 2 * 4096);
@@ -600,7 +609,7 @@ TEST_F(sim_fragment, multisampled_targets_write_their_samples_or_their_average)
 TEST_F(sim_fragment, the_colour_preload_starts_tiles_from_their_images)
 {
     const uint64_t memory = alloc(8), slots = va + 2048;
-    const uint64_t image = memory + 6 * 4096, code = slots + 512;
+    const uint64_t image = memory + 6 * 4096;
     constexpr uint32_t ROW = 80, SLICE = ROW * 16;
     struct preload_case {
         const char *what;
@@ -629,13 +638,7 @@ TEST_F(sim_fragment, the_colour_preload_starts_tiles_from_their_images)
         ASSERT_EQ(zuno_sim_gpu_write(image, texels.data(), texels.size()), 0);
         /* Slot 1's draw descriptor, its program and two image units. */
         std::vector<uint8_t> d(1024, 0);
-        put<uint64_t>(d, 128 + 56, slots + 448);
-        put<uint64_t>(d, 128 + 64, slots + 256);
-        put<uint64_t>(d, 128 + 72, slots + 384);
-        put<uint64_t>(d, 448, code);
-        memcpy(d.data() + 512, ZUNO_SIM_MODEL_MAGIC, ZUNO_SIM_MODEL_MAGIC_BYTES);
-        put<uint32_t>(d, 512 + 8, c.program);
-        put<uint32_t>(d, 512 + 12, 1);
+        slot_program(d, 1, slots, c.program);
         put<uint64_t>(d, 256, (image & ~63ull) | 5u);  /* unit 0: linear, 4-byte texels */
         put<uint32_t>(d, 256 + 8, 4);
         put<uint32_t>(d, 256 + 12, 2 * 4096);
@@ -711,13 +714,7 @@ TEST_F(sim_fragment, the_pilot_frame_runs_its_tables_entries)
         /* Slot 0: its program, the view's buffer and attribute records,
          * and an empty program descriptor for the entry's pilot. */
         std::vector<uint8_t> d(1024, 0);
-        put<uint64_t>(d, 56, slots + 448);
-        put<uint64_t>(d, 64, slots + 256);
-        put<uint64_t>(d, 72, slots + 384);
-        put<uint64_t>(d, 448, slots + 512);
-        memcpy(d.data() + 512, ZUNO_SIM_MODEL_MAGIC, ZUNO_SIM_MODEL_MAGIC_BYTES);
-        put<uint32_t>(d, 512 + 8, 23);
-        put<uint32_t>(d, 512 + 12, 1);
+        slot_program(d, 0, slots, 23);
         put<uint64_t>(d, 256, table | 1u);
         put<uint32_t>(d, 256 + 8, 16);
         put<uint32_t>(d, 256 + 12, c.table_bytes);
