@@ -449,6 +449,12 @@ int link_log_write(const link_log *log, link_blob_writer *writer);
  * unallocatable blob. */
 int link_log_read(link_log *log, link_blob_reader *reader);
 
+/* The blob the cache holds under `key`, in a linker heap buffer of *size
+ * bytes, or null when there is none, it cannot be allocated or the cache
+ * gives back another size. */
+void *link_cache_fetch(cctx_context *ctx, const link_cache_callbacks *cache, const uint8_t key[LINK_CACHE_KEY_SIZE],
+                       size_t *size);
+
 /* The 32-character identifier of this build of the compiler and container
  * format, and its contribution to a cache key. */
 extern const char link_build_id[33];

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "cutils/dict/zuno_cutils_dict.h"
 #include "gles/linker/tests/link_test_util.h"
 
 namespace {
@@ -338,18 +339,26 @@ TEST_F(link_compile_test, the_cache_restores_a_compile)
         link_shader_release(x);
 }
 
-TEST_F(link_compile_test, damaged_cache_entries)
+/* The application's cache is a hint: an entry that cannot be what the
+ * linker stored is compiled around, and the fresh result stored again. */
+TEST_F(link_compile_test, damaged_cache_entries_are_compiled_around)
 {
     struct damage_case {
         const char *name;
-        size_t keep;         /* bytes of the stored blob kept (npos: all) */
-        uint64_t binary_size; /* rewritten size field, 0: unchanged */
-        int result;
+        size_t keep;          /* bytes of the stored blob kept (npos: all) */
+        size_t at;            /* a field rewritten at this offset (npos: none) */
+        uint64_t value;
+        const char *append;   /* bytes added at the end */
     };
+    const size_t none = std::string::npos;
     const damage_case cases[] = {
-        { "cut in the fixed fields", 20, 0, 3 },
-        { "cut in the container", 30, 0, 3 },
-        { "container larger than the blob", std::string::npos, 1u << 30, 3 },
+        { "cut in the fixed fields", 20, none, 0, "" },
+        { "cut in the container", 30, none, 0, "" },
+        { "container larger than the blob", none, 20, 1u << 30, "" },
+        { "stored as not compiled", none, 8, 0, "" },
+        { "a compile status of 2", none, 8, 2, "" },
+        { "a full compile without its container", none, 20, 0, "" },
+        { "bytes after the fields", none, none, 0, "x" },
     };
     for (const damage_case &c : cases) {
         memory_cache cache;
@@ -358,23 +367,70 @@ TEST_F(link_compile_test, damaged_cache_entries)
         link_shader *s = shader(LINK_SHADER_FRAGMENT, "void main() {}");
         ASSERT_EQ(link_shader_compile(ctx, s, &cache.callbacks), 0);
         std::string &blob = cache.entries.begin()->second;
-        if (c.binary_size)
-            memcpy(&blob[20], &c.binary_size, 8);
-        if (c.keep != std::string::npos)
+        if (c.at != none)
+            memcpy(&blob[c.at], &c.value, c.at == 8 ? 4 : 8);
+        if (c.keep != none)
             blob.resize(c.keep);
-        void *ir = cmem_heap_alloc(&ctx->cpom.heap, 3);
-        link_shader_set_ir(s, ir, 3);
+        blob += c.append;
+        reply.outputs = { "QCF2new" };
         calls.clear();
-        EXPECT_EQ(link_shader_compile(ctx, s, &cache.callbacks), c.result) << c.name;
-        EXPECT_TRUE(calls.empty()) << c.name << ": a damaged entry is reported, not compiled around";
-        EXPECT_EQ(link_shader_get_compile_status(s), 0u) << c.name;
-        EXPECT_EQ(binary_of(s), nullptr) << c.name;
-        EXPECT_EQ(s->info_log_length, 0u) << c.name;
-        uint64_t ir_size = 0;
-        EXPECT_EQ(link_shader_get_ir(s, &ir_size), ir);
-        EXPECT_EQ(ir_size, 3u) << c.name << ": the IR size still describes the IR";
+        EXPECT_EQ(link_shader_compile(ctx, s, &cache.callbacks), 0) << c.name;
+        EXPECT_EQ(calls.size(), 1u) << c.name;
+        EXPECT_EQ(link_shader_get_compile_status(s), 1u) << c.name;
+        uint64_t size = 0;
+        const void *container = link_shader_get_binary(s, &size);
+        ASSERT_NE(container, nullptr) << c.name;
+        EXPECT_EQ(std::string(static_cast<const char *>(container), (size_t)size), "QCF2new") << c.name;
+        EXPECT_EQ(cache.entries.begin()->second.size(), 28u + 7u + 16u) << c.name << ": stored again";
         link_shader_release(s);
     }
+}
+
+/* Every option that changes the compile is part of the shader key; the
+ * attribute bindings of a link-time compile are not, so such a compile
+ * is never stored. */
+TEST_F(link_compile_test, shader_keys_hold_every_option_of_the_compile)
+{
+    link_shader *base = shader(LINK_SHADER_VERTEX, "void main() {}");
+    uint8_t reference[LINK_CACHE_KEY_SIZE];
+    link_shader_cache_key(base, reference);
+    void (*const setters[])(link_shader *, uint8_t) = { link_shader_set_robust_access, link_shader_set_force_one_view,
+                                                        link_shader_set_deferred, link_shader_set_option };
+    for (auto set : setters) {
+        link_shader *s = shader(LINK_SHADER_VERTEX, "void main() {}");
+        set(s, 1);
+        uint8_t key[LINK_CACHE_KEY_SIZE];
+        link_shader_cache_key(s, key);
+        EXPECT_NE(memcmp(key, reference, sizeof(key)), 0);
+        link_shader_release(s);
+    }
+    link_shader *plain = shader(LINK_SHADER_VERTEX, "void main() {}", 0, 0);
+    uint8_t key[LINK_CACHE_KEY_SIZE];
+    link_shader_cache_key(plain, key);
+    EXPECT_NE(memcmp(key, reference, sizeof(key)), 0) << "the variant bit";
+    link_shader_release(plain);
+
+    /* A robust-access context never gets an entry compiled without it. */
+    memory_cache cache;
+    reply.outputs = { "QCF2code" };
+    ASSERT_EQ(link_shader_compile(ctx, base, &cache.callbacks), 0);
+    link_shader *robust = shader(LINK_SHADER_VERTEX, "void main() {}");
+    link_shader_set_robust_access(robust, 1);
+    calls.clear();
+    ASSERT_EQ(link_shader_compile(ctx, robust, &cache.callbacks), 0);
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].robustness, 1u);
+
+    /* A compile carrying attribute bindings stores nothing. */
+    cutils_dict bindings;
+    cutils_dict_init(&bindings, nullptr, nullptr, nullptr);
+    ASSERT_EQ(cutils_dict_insert(&bindings, "a", (void *)(uintptr_t)3, 0), 0);
+    const int sets = cache.sets;
+    ASSERT_EQ(link_shader_compile_request(ctx, base, &bindings, &cache.callbacks, 1), 0);
+    EXPECT_EQ(cache.sets, sets);
+    cutils_dict_term(&bindings);
+    link_shader_release(robust);
+    link_shader_release(base);
 }
 
 /* Whole-program compiles: the list the compiler gets and what the link
