@@ -140,21 +140,23 @@ static int linkp_program_cache_load(cctx_context *ctx, link_program_input *input
         memcpy(&stored_size, entry + 8, 8);
         memcpy(&slot, entry + 36, 4);
         hit = slot < LINK_SLOT_COUNT && input->slots[slot] && !containers[slot] && container_size != 0 &&
-              container_size == stored_size;
+              container_size == stored_size && stored_size <= INT32_MAX;
         if (!hit)
             break;
-        size_t got = 0;
-        void *container = link_cache_fetch(ctx, cache, entry + 16, &got);
-        uint8_t check[LINK_CACHE_KEY_SIZE];
-        if (container)
-            linkp_container_key(container, got, check);
-        hit = container && got == container_size && memcmp(check, entry + 16, LINK_CACHE_KEY_SIZE) == 0;
+        /* One fetch of the size the entry gives. */
+        void *container = linkp_heap_alloc(&ctx->cpom.heap, (size_t)stored_size);
+        uint8_t check[LINK_CACHE_KEY_SIZE] = {};
+        if (container &&
+            cache->get(entry + 16, LINK_CACHE_KEY_SIZE, container, (int32_t)stored_size, cache->user) ==
+                (int32_t)stored_size)
+            linkp_container_key(container, stored_size, check);
+        hit = container && memcmp(check, entry + 16, LINK_CACHE_KEY_SIZE) == 0;
         if (!hit) {
             cmem_heap_free(container);
             break;
         }
         containers[slot] = container;
-        sizes[slot] = got;
+        sizes[slot] = stored_size;
     }
     for (uint32_t slot = 0; hit && slot < LINK_SLOT_COUNT; ++slot)
         if (input->slots[slot] && !containers[slot])
@@ -163,7 +165,7 @@ static int linkp_program_cache_load(cctx_context *ctx, link_program_input *input
     link_blob_reader_destroy(reader);
     cmem_heap_free(blob);
     for (uint32_t slot = 0; slot < LINK_SLOT_COUNT; ++slot) {
-        if (hit)
+        if (hit && input->slots[slot])
             link_shader_set_binary(input->slots[slot], containers[slot], sizes[slot], 1, 1);
         else
             cmem_heap_free(containers[slot]);

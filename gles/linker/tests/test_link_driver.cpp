@@ -4,6 +4,11 @@
  * their messages, refused containers, and links that run out of memory. */
 #include <string.h>
 
+#include <map>
+#include <utility>
+#include <vector>
+
+#include "cutils/dict/zuno_cutils_dict.h"
 #include "gles/linker/tests/link_program_fixture.h"
 
 namespace {
@@ -565,4 +570,301 @@ TEST_F(link_entry_test, a_failed_allocation_at_any_step_leaves_nothing_behind)
             << "allocation " << n << ": " << status << " " << entry_log;
     }
     EXPECT_GT(failures, 10);
+}
+
+/* The program cache over the entry. The shaders are deferred with IR, so
+ * the program is compiled as a whole; a stand-in compiler answers with
+ * the fixture containers and counts its calls. */
+namespace {
+
+const std::vector<uint8_t> *whole_outputs;
+int whole_compiles;
+
+int whole_stand_in(const cmpbe_compile_context *context, uint32_t stage_count, const void *const *,
+                   const uint64_t *, const cmpbe_stage_input *, const uint32_t *kinds, uint32_t, uint32_t,
+                   const cmpbe_variant_request *, cmpbe_compile_result **results)
+{
+    ++whole_compiles;
+    cmpbe_compile_result *r =
+        static_cast<cmpbe_compile_result *>(context->alloc(stage_count * (uint32_t)sizeof(cmpbe_compile_result)));
+    memset(r, 0, stage_count * sizeof(*r));
+    r[0].count = stage_count;
+    for (uint32_t i = 0; i < stage_count; ++i) {
+        const std::vector<uint8_t> &out = whole_outputs[kinds[i] == 1 ? LINK_SLOT_VERTEX : LINK_SLOT_FRAGMENT];
+        r[i].free = context->free;
+        r[i].info_log = static_cast<char *>(context->alloc(1));
+        r[i].info_log[0] = 0;
+        r[i].binary = context->alloc((uint32_t)out.size());
+        memcpy(r[i].binary, out.data(), out.size());
+        r[i].binary_size = out.size();
+    }
+    *results = r;
+    return 0;
+}
+
+/* A cache in memory that records each call: a size query or a fetch, and
+ * for which key. */
+struct recording_cache {
+    std::map<std::string, std::string> entries;
+    std::vector<std::pair<std::string, bool>> gets; /* key, was a size query */
+    int sets = 0;
+    link_cache_callbacks callbacks{ set, get, this };
+
+    static void set(const void *key, int32_t key_size, const void *data, int32_t size, void *user)
+    {
+        recording_cache *c = static_cast<recording_cache *>(user);
+        ++c->sets;
+        c->entries[std::string(static_cast<const char *>(key), (size_t)key_size)] =
+            std::string(static_cast<const char *>(data), (size_t)size);
+    }
+    static int32_t get(const void *key, int32_t key_size, void *buffer, int32_t size, void *user)
+    {
+        recording_cache *c = static_cast<recording_cache *>(user);
+        const std::string k(static_cast<const char *>(key), (size_t)key_size);
+        c->gets.emplace_back(k, buffer == nullptr);
+        auto it = c->entries.find(k);
+        if (it == c->entries.end())
+            return 0;
+        if (!buffer)
+            return (int32_t)it->second.size();
+        const size_t n = (size_t)size < it->second.size() ? (size_t)size : it->second.size();
+        memcpy(buffer, it->second.data(), n);
+        return (int32_t)n;
+    }
+};
+
+} // namespace
+
+class link_cache_test : public link_entry_test {
+protected:
+    std::string program_key;
+    link_program *out = nullptr;
+
+    void SetUp() override
+    {
+        link_entry_test::SetUp();
+        whole_outputs = bytes;
+        whole_compiles = 0;
+        linkp_compile_program = whole_stand_in;
+        put(LINK_SLOT_VERTEX, qcf2fx::vertex(fixtures, vertex_shape()));
+        put(LINK_SLOT_FRAGMENT, qcf2fx::fragment(fixtures, fragment_shape()));
+    }
+    void TearDown() override
+    {
+        link_program_release(out);
+        linkp_compile_program = cmpbe_compile_program;
+        link_entry_test::TearDown();
+    }
+    /* Fresh deferred shaders with sources and IR, as glCompileShader
+     * leaves them. */
+    void fresh_shaders()
+    {
+        const char *sources[2] = { "void main() { gl_Position = vec4(0.0); }", "void main() {}" };
+        for (uint32_t kind : { (uint32_t)LINK_SHADER_VERTEX, (uint32_t)LINK_SHADER_FRAGMENT }) {
+            link_shader *s = link_shader_create(ctx, kind, 1, 1);
+            ASSERT_NE(s, nullptr);
+            ASSERT_EQ(link_shader_set_source(s, ctx, 1, &sources[kind], nullptr), 0);
+            link_shader_set_ir(s, cmem_heap_alloc(&ctx->cpom.heap, 4), 4);
+            s->compile_status = 1;
+            const uint32_t slot = link_shader_kind_slot(kind);
+            link_shader_release(shaders[slot]);
+            shaders[slot] = s;
+        }
+    }
+    /* One link of fresh shaders: its status, and the input's hit and link
+     * status in *hit / *linked. */
+    int link_cached(recording_cache &cache, uint8_t *hit, uint8_t *linked, uint8_t separable = 0)
+    {
+        fresh_shaders();
+        link_program_input *input = link_program_input_create(ctx);
+        if (!input)
+            return 2;
+        for (link_shader *s : shaders)
+            if (s)
+                link_program_input_attach_shader(input, s);
+        link_program_input_set_limits(input, &table);
+        link_program_input_set_separable(input, separable);
+        uint8_t key[LINK_CACHE_KEY_SIZE];
+        link_program_cache_key(input, key);
+        program_key.assign(reinterpret_cast<const char *>(key), sizeof(key));
+        link_program_release(out);
+        out = nullptr;
+        const int status = link_program_link(ctx, input, &out, &cache.callbacks);
+        *hit = input->cache_hit;
+        *linked = input->link_status;
+        link_program_input_destroy(input);
+        return status;
+    }
+};
+
+TEST_F(link_cache_test, a_second_link_takes_the_program_from_the_cache)
+{
+    recording_cache cache;
+    uint8_t hit = 9, linked = 0;
+    ASSERT_EQ(link_cached(cache, &hit, &linked), 0);
+    EXPECT_EQ(hit, 0);
+    EXPECT_EQ(linked, 1);
+    EXPECT_EQ(whole_compiles, 1);
+    EXPECT_EQ(cache.sets, 3) << "two containers and the program";
+    ASSERT_EQ(cache.entries.count(program_key), 1u);
+    const std::string &blob = cache.entries[program_key];
+    ASSERT_EQ(blob.size(), 2u + 8u + 8u + 2u * 40u) << "two bytes, an empty log, the count, two entries";
+
+    cache.gets.clear();
+    whole_compiles = 0;
+    ASSERT_EQ(link_cached(cache, &hit, &linked), 0);
+    EXPECT_EQ(hit, 1);
+    EXPECT_EQ(linked, 1);
+    EXPECT_EQ(whole_compiles, 0) << "a hit compiles nothing";
+    ASSERT_EQ(cache.gets.size(), 4u);
+    EXPECT_EQ(cache.gets[0], std::make_pair(program_key, true));
+    EXPECT_EQ(cache.gets[1], std::make_pair(program_key, false));
+    EXPECT_FALSE(cache.gets[2].second);
+    EXPECT_FALSE(cache.gets[3].second);
+    EXPECT_EQ(cache.sets, 3) << "a hit stores nothing";
+    ASSERT_NE(out, nullptr);
+    for (uint32_t s : { (uint32_t)LINK_SLOT_VERTEX, (uint32_t)LINK_SLOT_FRAGMENT }) {
+        ASSERT_NE(out->stages[s], nullptr);
+        EXPECT_GT(out->stages[s]->variant_count, 0u);
+        EXPECT_EQ(shaders[s]->binary_from_cache, 1u);
+        EXPECT_EQ(std::string(static_cast<const char *>(shaders[s]->binary), (size_t)shaders[s]->binary_size),
+                  std::string(bytes[s].begin(), bytes[s].end()));
+    }
+
+    /* The same shaders linked separable are another program. */
+    whole_compiles = 0;
+    ASSERT_EQ(link_cached(cache, &hit, &linked, 1), 0);
+    EXPECT_EQ(hit, 0);
+    EXPECT_EQ(whole_compiles, 1);
+}
+
+/* Every damage to a stored blob is a miss: the program is compiled and
+ * linked as without a cache and its blobs are stored again. */
+TEST_F(link_cache_test, damaged_blobs_are_misses_and_are_stored_again)
+{
+    recording_cache cache;
+    uint8_t hit = 0, linked = 0;
+    ASSERT_EQ(link_cached(cache, &hit, &linked), 0);
+    const std::map<std::string, std::string> stored = cache.entries;
+    const std::string blob = stored.at(program_key);
+
+    struct damage {
+        std::string key;
+        size_t at;   /* byte flipped, or the length kept when `cut` */
+        bool cut;
+    };
+    std::vector<damage> cases;
+    for (size_t i = 0; i < blob.size(); ++i) {
+        cases.push_back({ program_key, i, true });
+        cases.push_back({ program_key, i, false });
+    }
+    for (const auto &entry : stored) {
+        if (entry.first == program_key)
+            continue;
+        const size_t n = entry.second.size();
+        for (size_t at : { (size_t)0, (size_t)1, n / 3, n / 2, n - 1 }) {
+            cases.push_back({ entry.first, at, true });
+            cases.push_back({ entry.first, at, false });
+        }
+    }
+    for (const damage &d : cases) {
+        cache.entries = stored;
+        std::string &victim = cache.entries[d.key];
+        if (d.cut)
+            victim.resize(d.at);
+        else
+            victim[d.at] = (char)(victim[d.at] ^ 0x5A);
+        whole_compiles = 0;
+        ASSERT_EQ(link_cached(cache, &hit, &linked), 0) << d.at << (d.cut ? " cut" : " flipped");
+        EXPECT_EQ(hit, 0) << d.at << (d.cut ? " cut" : " flipped") << (d.key == program_key ? " program" : "");
+        EXPECT_EQ(linked, 1);
+        EXPECT_EQ(whole_compiles, 1);
+        EXPECT_EQ(cache.entries, stored) << d.at << ": every blob stored again";
+    }
+
+    /* A cache that never has anything behaves like none, but stores. */
+    recording_cache forgetful;
+    link_cache_callbacks never = forgetful.callbacks;
+    never.get = [](const void *, int32_t, void *, int32_t, void *) -> int32_t { return 0; };
+    forgetful.callbacks = never;
+    for (int i = 0; i < 2; ++i) {
+        whole_compiles = 0;
+        ASSERT_EQ(link_cached(forgetful, &hit, &linked), 0);
+        EXPECT_EQ(hit, 0);
+        EXPECT_EQ(whole_compiles, 1);
+    }
+    EXPECT_EQ(forgetful.sets, 6);
+}
+
+/* What the program key holds, and that a compute program never asks. */
+TEST_F(link_cache_test, program_keys_change_with_every_link_setting)
+{
+    fresh_shaders();
+    link_program_input *input = link_program_input_create(ctx);
+    ASSERT_NE(input, nullptr);
+    for (link_shader *s : shaders)
+        if (s)
+            link_program_input_attach_shader(input, s);
+    auto key_of = [&]() {
+        uint8_t key[LINK_CACHE_KEY_SIZE];
+        link_program_cache_key(input, key);
+        return std::string(reinterpret_cast<const char *>(key), sizeof(key));
+    };
+    const char *one[] = { "v_color" };
+    const char *with_null[] = { "v_color", nullptr };
+    const char *other[] = { "v_uv" };
+    link_xfb_request varyings = { 1, one, 0x8C8C };
+    link_program_input_set_xfb_varyings(input, &varyings);
+    const std::string base = key_of();
+    varyings.buffer_mode = 0x8C8D;
+    EXPECT_NE(key_of(), base) << "buffer mode";
+    varyings.buffer_mode = 0x8C8C;
+    varyings.names = other;
+    EXPECT_NE(key_of(), base) << "a name";
+    varyings = { 2, with_null, 0x8C8C };
+    EXPECT_EQ(key_of(), base) << "a null name changes nothing";
+
+    cutils_dict split, joined;
+    cutils_dict_init(&split, nullptr, nullptr, nullptr);
+    cutils_dict_init(&joined, nullptr, nullptr, nullptr);
+    ASSERT_EQ(cutils_dict_insert(&split, "a", (void *)(uintptr_t)0, 0), 0);
+    link_program_input_set_attrib_bindings(input, &split);
+    const std::string bound_at_zero = key_of();
+    EXPECT_NE(bound_at_zero, base) << "a binding at location 0";
+    ASSERT_EQ(cutils_dict_insert(&split, "b", (void *)(uintptr_t)1, 0), 0);
+    const std::string split_key = key_of();
+    EXPECT_NE(split_key, bound_at_zero) << "an added binding";
+    ASSERT_EQ(cutils_dict_insert(&joined, "ab", (void *)(uintptr_t)1, 0), 0);
+    link_program_input_set_attrib_bindings(input, &joined);
+    EXPECT_NE(key_of(), split_key) << "{a 0, b 1} against {ab 1}";
+    link_program_input_set_separable(input, 1);
+    const std::string separable = key_of();
+    link_program_input_set_separable(input, 0);
+    EXPECT_NE(separable, key_of()) << "separable";
+    link_program_input_destroy(input);
+    cutils_dict_term(&split);
+    cutils_dict_term(&joined);
+
+    /* A compute program is linked stage by stage: the cache is not asked. */
+    for (link_shader *&s : shaders) {
+        link_shader_release(s);
+        s = nullptr;
+    }
+    bytes[LINK_SLOT_VERTEX].clear();
+    bytes[LINK_SLOT_FRAGMENT].clear();
+    qcf2fx::compute_desc d;
+    d.x = 8;
+    d.core = KQ4;
+    put(LINK_SLOT_COMPUTE, qcf2fx::compute(fixtures, d));
+    shader(LINK_SHADER_COMPUTE);
+    recording_cache cache;
+    input = link_program_input_create(ctx);
+    ASSERT_NE(input, nullptr);
+    link_program_input_attach_shader(input, shaders[LINK_SLOT_COMPUTE]);
+    link_program_input_set_limits(input, &table);
+    ASSERT_EQ(link_program_link(ctx, input, &out, &cache.callbacks), 0);
+    EXPECT_NE(out, nullptr);
+    EXPECT_TRUE(cache.gets.empty());
+    EXPECT_EQ(cache.sets, 0);
+    link_program_input_destroy(input);
 }
