@@ -1678,6 +1678,67 @@ uint32_t link_kind_of_path(const std::string &path)
     return UINT32_MAX;
 }
 
+/* The stage sections of a piglit shader test and its link expectation
+ * (1 success, 0 error, -1 none): false for a section this tool cannot
+ * link (a stage given twice, a generated pass-through shader). */
+bool read_shader_test(const std::string &text, std::string sources[LINK_SLOT_COUNT], uint32_t kinds[LINK_SLOT_COUNT],
+                      uint8_t *mask, int *expect)
+{
+    static const struct {
+        const char *section;
+        uint32_t kind;
+    } sections[] = {
+        { "[vertex shader]", LINK_SHADER_VERTEX },
+        { "[fragment shader]", LINK_SHADER_FRAGMENT },
+        { "[compute shader]", LINK_SHADER_COMPUTE },
+        { "[tessellation control shader]", LINK_SHADER_TESS_CONTROL },
+        { "[tessellation evaluation shader]", LINK_SHADER_TESS_EVALUATION },
+        { "[geometry shader]", LINK_SHADER_GEOMETRY },
+    };
+    *mask = 0;
+    *expect = -1;
+    std::string *current = nullptr;
+    bool in_test = false;
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t end = text.find('\n', at);
+        if (end == std::string::npos)
+            end = text.size();
+        std::string line = text.substr(at, end - at);
+        at = end + 1;
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        if (!line.empty() && line[0] == '[') {
+            current = nullptr;
+            in_test = line.compare(0, 6, "[test]") == 0;
+            bool known = in_test || line.compare(0, 9, "[require]") == 0;
+            for (const auto &sec : sections) {
+                if (line.compare(0, strlen(sec.section), sec.section) != 0)
+                    continue;
+                if (line.size() != strlen(sec.section))
+                    return false; /* a pass-through or other generated shader */
+                const uint32_t slot = link_shader_kind_slot(sec.kind);
+                if (*mask & (1u << slot))
+                    return false;
+                *mask |= (uint8_t)(1u << slot);
+                kinds[slot] = sec.kind;
+                current = &sources[slot];
+                known = true;
+            }
+            if (!known && line.compare(0, 7, "[vertex") == 0)
+                return false;
+            continue;
+        }
+        if (current)
+            *current += line + "\n";
+        else if (in_test && line.compare(0, 12, "link success") == 0)
+            *expect = 1;
+        else if (in_test && line.compare(0, 10, "link error") == 0)
+            *expect = 0;
+    }
+    return *mask != 0;
+}
+
 /*   cmpbetool link --containers FILE... [--internal] [--cache DIR] [--dump]
  *   cmpbetool link SOURCE... [--internal] [--cache DIR] [--dump]
  *       link QCF2 containers (one per stage, the stage taken from each
@@ -1688,7 +1749,10 @@ uint32_t link_kind_of_path(const std::string &path)
  *       --cache keeps compiles and programs in DIR, one file per key.
  *       Prints "cache hit" when the program came from the cache, then
  *       "linked" or the link log, and with --dump the program's lists,
- *       location maps with their per-stage records, and resource names. */
+ *       location maps with their per-stage records, and resource names.
+ *   cmpbetool link T.shader_test [...]
+ *       links a piglit shader test's stage sections and checks its
+ *       "link success" or "link error" expectation. */
 int run_link(int argc, char **argv)
 {
     std::vector<std::string> paths;
@@ -1714,6 +1778,17 @@ int run_link(int argc, char **argv)
     std::string bytes[LINK_SLOT_COUNT];
     uint32_t kinds[LINK_SLOT_COUNT] = {};
     uint8_t mask = 0;
+    int expect = -1;
+    const bool shader_test = paths.size() == 1 && paths[0].size() > 12 &&
+                             paths[0].compare(paths[0].size() - 12, 12, ".shader_test") == 0;
+    if (shader_test) {
+        std::string text;
+        if (!read_file(paths[0], &text) || !read_shader_test(text, bytes, kinds, &mask, &expect)) {
+            fprintf(stderr, "link: %s has no stage sections this tool links\n", paths[0].c_str());
+            return 2;
+        }
+        paths.clear();
+    }
     for (const std::string &path : paths) {
         std::string data;
         if (!read_file(path, &data)) {
@@ -1752,6 +1827,7 @@ int run_link(int argc, char **argv)
 #undef GLES_LINK_LIMIT
     } };
     int result = 1;
+    bool compiled_all = true;
     for (uint32_t slot = 0; slot < LINK_SLOT_COUNT && result == 1; ++slot) {
         if (!(mask & (1u << slot)))
             continue;
@@ -1773,6 +1849,7 @@ int run_link(int argc, char **argv)
                 uint64_t n = 0;
                 const char *log = link_shader_get_info_log(shader, &n);
                 printf("compile failed\n%.*s", (int)n, log ? log : "");
+                compiled_all = false;
                 result = 3;
             }
         }
@@ -1803,6 +1880,13 @@ int run_link(int argc, char **argv)
         result = 1;
     } else {
         result = 1;
+    }
+    /* A shader test says whether it links; a shader that does not compile
+     * meets neither expectation. */
+    if (expect >= 0) {
+        const bool met = compiled_all && (expect == 1) == (result == 0);
+        printf("expected link %s: %s\n", expect ? "success" : "error", met ? "as expected" : "NOT as expected");
+        result = met ? 0 : 1;
     }
     link_program_input_destroy(input);
     cctx_release(ctx);
