@@ -163,9 +163,7 @@ void link_shader_cache_key(const link_shader *shader, uint8_t key[LINK_CACHE_KEY
                                  (uint8_t)(shader->deferred != 0), (uint8_t)(shader->variant_bit != 0),
                                  (uint8_t)(shader->internal != 0) };
     sha1_update(&state, options, sizeof(options));
-    sha1_final(&state);
-    const uint32_t words[5] = { state.h0, state.h1, state.h2, state.h3, state.h4 };
-    memcpy(key, words, LINK_CACHE_KEY_SIZE);
+    link_cache_key_finish(&state, key);
 }
 
 void *link_cache_fetch(cctx_context *ctx, const link_cache_callbacks *cache, const uint8_t key[LINK_CACHE_KEY_SIZE],

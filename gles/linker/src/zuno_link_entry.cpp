@@ -45,13 +45,6 @@ static void linkp_key_u64(sha1_state *state, uint64_t value)
     sha1_update(state, bytes, 8);
 }
 
-static void linkp_key_digest(sha1_state *state, uint8_t key[LINK_CACHE_KEY_SIZE])
-{
-    sha1_final(state);
-    const uint32_t words[5] = { state->h0, state->h1, state->h2, state->h3, state->h4 };
-    memcpy(key, words, LINK_CACHE_KEY_SIZE);
-}
-
 static void linkp_container_key(const void *container, uint64_t size, uint8_t key[LINK_CACHE_KEY_SIZE])
 {
     sha1_state state;
@@ -64,7 +57,7 @@ static void linkp_container_key(const void *container, uint64_t size, uint8_t ke
         bytes += n;
         size -= n;
     }
-    linkp_key_digest(&state, key);
+    link_cache_key_finish(&state, key);
 }
 
 void link_program_cache_key(const link_program_input *input, uint8_t key[LINK_CACHE_KEY_SIZE])
@@ -103,7 +96,7 @@ void link_program_cache_key(const link_program_input *input, uint8_t key[LINK_CA
     /* A separable link of shaders once linked together is another program. */
     const uint8_t settings[2] = { (uint8_t)(input->separable != 0), (uint8_t)(input->internal != 0) };
     sha1_update(&state, settings, sizeof(settings));
-    linkp_key_digest(&state, key);
+    link_cache_key_finish(&state, key);
 }
 
 /* Installs every attached stage's container from the cache: 1, or 0 for a

@@ -459,5 +459,7 @@ void *link_cache_fetch(cctx_context *ctx, const link_cache_callbacks *cache, con
  * format, and its contribution to a cache key. */
 extern const char link_build_id[33];
 void link_cache_key_add_build_id(sha1_state *state);
+/* Ends the digest and writes its 20 bytes as a cache key. */
+void link_cache_key_finish(sha1_state *state, uint8_t key[LINK_CACHE_KEY_SIZE]);
 
 #endif

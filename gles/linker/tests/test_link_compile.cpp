@@ -92,34 +92,6 @@ int stand_in(const cmpbe_compile_context *context, uint32_t stage_count, const v
     return reply.status;
 }
 
-/* A cache in memory that counts its calls. */
-struct memory_cache {
-    std::map<std::string, std::string> entries;
-    int gets = 0, sets = 0;
-    link_cache_callbacks callbacks{ set, get, this };
-
-    static void set(const void *key, int32_t key_size, const void *data, int32_t size, void *user)
-    {
-        memory_cache *c = static_cast<memory_cache *>(user);
-        ++c->sets;
-        c->entries[std::string(static_cast<const char *>(key), (size_t)key_size)] =
-            std::string(static_cast<const char *>(data), (size_t)size);
-    }
-    static int32_t get(const void *key, int32_t key_size, void *buffer, int32_t size, void *user)
-    {
-        memory_cache *c = static_cast<memory_cache *>(user);
-        ++c->gets;
-        auto it = c->entries.find(std::string(static_cast<const char *>(key), (size_t)key_size));
-        if (it == c->entries.end())
-            return 0;
-        if (!buffer)
-            return (int32_t)it->second.size();
-        const size_t n = (size_t)size < it->second.size() ? (size_t)size : it->second.size();
-        memcpy(buffer, it->second.data(), n);
-        return (int32_t)n;
-    }
-};
-
 class link_compile_test : public link_test {
 protected:
     void SetUp() override
@@ -302,7 +274,7 @@ TEST_F(link_compile_test, memory_failures_drop_what_the_shader_held)
 
 TEST_F(link_compile_test, the_cache_restores_a_compile)
 {
-    memory_cache cache;
+    link_memory_cache cache;
     reply.outputs = { "QCF2code" };
     reply.logs = { "0:2: Warning: w\n" };
     link_shader *s = shader(LINK_SHADER_FRAGMENT, "void main() {}");
@@ -332,9 +304,9 @@ TEST_F(link_compile_test, the_cache_restores_a_compile)
 
     /* No source: the cache is not asked. */
     link_shader *none = shader(LINK_SHADER_FRAGMENT, nullptr);
-    const int gets = cache.gets;
+    const size_t gets = cache.gets.size();
     link_shader_compile(ctx, none, &cache.callbacks);
-    EXPECT_EQ(cache.gets, gets);
+    EXPECT_EQ(cache.gets.size(), gets);
     for (link_shader *x : { s, t, v, none })
         link_shader_release(x);
 }
@@ -361,7 +333,7 @@ TEST_F(link_compile_test, damaged_cache_entries_are_compiled_around)
         { "bytes after the fields", none, none, 0, "x" },
     };
     for (const damage_case &c : cases) {
-        memory_cache cache;
+        link_memory_cache cache;
         reply.outputs = { "QCF2code" };
         reply.logs = { "0:2: Warning: w\n" };
         link_shader *s = shader(LINK_SHADER_FRAGMENT, "void main() {}");
@@ -411,7 +383,7 @@ TEST_F(link_compile_test, shader_keys_hold_every_option_of_the_compile)
     link_shader_release(plain);
 
     /* A robust-access context never gets an entry compiled without it. */
-    memory_cache cache;
+    link_memory_cache cache;
     reply.outputs = { "QCF2code" };
     ASSERT_EQ(link_shader_compile(ctx, base, &cache.callbacks), 0);
     link_shader *robust = shader(LINK_SHADER_VERTEX, "void main() {}");

@@ -602,37 +602,6 @@ int whole_stand_in(const cmpbe_compile_context *context, uint32_t stage_count, c
     return 0;
 }
 
-/* A cache in memory that records each call: a size query or a fetch, and
- * for which key. */
-struct recording_cache {
-    std::map<std::string, std::string> entries;
-    std::vector<std::pair<std::string, bool>> gets; /* key, was a size query */
-    int sets = 0;
-    link_cache_callbacks callbacks{ set, get, this };
-
-    static void set(const void *key, int32_t key_size, const void *data, int32_t size, void *user)
-    {
-        recording_cache *c = static_cast<recording_cache *>(user);
-        ++c->sets;
-        c->entries[std::string(static_cast<const char *>(key), (size_t)key_size)] =
-            std::string(static_cast<const char *>(data), (size_t)size);
-    }
-    static int32_t get(const void *key, int32_t key_size, void *buffer, int32_t size, void *user)
-    {
-        recording_cache *c = static_cast<recording_cache *>(user);
-        const std::string k(static_cast<const char *>(key), (size_t)key_size);
-        c->gets.emplace_back(k, buffer == nullptr);
-        auto it = c->entries.find(k);
-        if (it == c->entries.end())
-            return 0;
-        if (!buffer)
-            return (int32_t)it->second.size();
-        const size_t n = (size_t)size < it->second.size() ? (size_t)size : it->second.size();
-        memcpy(buffer, it->second.data(), n);
-        return (int32_t)n;
-    }
-};
-
 } // namespace
 
 class link_cache_test : public link_entry_test {
@@ -673,7 +642,7 @@ protected:
     }
     /* One link of fresh shaders: its status, and the input's hit and link
      * status in *hit / *linked. */
-    int link_cached(recording_cache &cache, uint8_t *hit, uint8_t *linked, uint8_t separable = 0)
+    int link_cached(link_memory_cache &cache, uint8_t *hit, uint8_t *linked, uint8_t separable = 0)
     {
         fresh_shaders();
         link_program_input *input = link_program_input_create(ctx);
@@ -699,7 +668,7 @@ protected:
 
 TEST_F(link_cache_test, a_second_link_takes_the_program_from_the_cache)
 {
-    recording_cache cache;
+    link_memory_cache cache;
     uint8_t hit = 9, linked = 0;
     ASSERT_EQ(link_cached(cache, &hit, &linked), 0);
     EXPECT_EQ(hit, 0);
@@ -742,7 +711,7 @@ TEST_F(link_cache_test, a_second_link_takes_the_program_from_the_cache)
  * linked as without a cache and its blobs are stored again. */
 TEST_F(link_cache_test, damaged_blobs_are_misses_and_are_stored_again)
 {
-    recording_cache cache;
+    link_memory_cache cache;
     uint8_t hit = 0, linked = 0;
     ASSERT_EQ(link_cached(cache, &hit, &linked), 0);
     const std::map<std::string, std::string> stored = cache.entries;
@@ -783,7 +752,7 @@ TEST_F(link_cache_test, damaged_blobs_are_misses_and_are_stored_again)
     }
 
     /* A cache that never has anything behaves like none, but stores. */
-    recording_cache forgetful;
+    link_memory_cache forgetful;
     link_cache_callbacks never = forgetful.callbacks;
     never.get = [](const void *, int32_t, void *, int32_t, void *) -> int32_t { return 0; };
     forgetful.callbacks = never;
@@ -857,7 +826,7 @@ TEST_F(link_cache_test, program_keys_change_with_every_link_setting)
     d.core = KQ4;
     put(LINK_SLOT_COMPUTE, qcf2fx::compute(fixtures, d));
     shader(LINK_SHADER_COMPUTE);
-    recording_cache cache;
+    link_memory_cache cache;
     input = link_program_input_create(ctx);
     ASSERT_NE(input, nullptr);
     link_program_input_attach_shader(input, shaders[LINK_SLOT_COMPUTE]);
