@@ -184,3 +184,47 @@ TEST_F(link_interface_test, duplicate_location_lines_are_bounded)
               "L0008 The floating-point variable v_0 and the floating-point variable v_1 are both declared with "
               "location 3.\n");
 }
+
+/* A uniform and a member of a block without an instance name share the
+ * global namespace: an equal declaration of both, or equal members of two
+ * such blocks, is a conflict; differing ones and named blocks are not. */
+TEST_F(link_interface_test, block_members_that_conflict_with_uniforms_and_other_blocks)
+{
+    using shape = std::function<void(qcf2fx::vertex_desc &, qcf2fx::fragment_desc &)>;
+    const auto blocks = [](std::vector<qcf2fx::block> list) -> shape {
+        return [list](qcf2fx::vertex_desc &v, qcf2fx::fragment_desc &) {
+            v.uniform_blocks = list;
+            for (size_t i = 0; i < v.uniform_blocks.size(); ++i)
+                v.uniform_blocks[i].binding = (uint16_t)(i + 1);
+        };
+    };
+    const auto with_uniform = [](shape s, qcf2fx::variable u) -> shape {
+        return [s, u](qcf2fx::vertex_desc &v, qcf2fx::fragment_desc &f) {
+            s(v, f);
+            f.uniforms.push_back(u);
+        };
+    };
+    const interface_case cases[] = {
+        { "a uniform and an equal member", with_uniform(blocks({ { "B", "", 0, { { "x", FLOAT, 1 } } } }), { "x", FLOAT, 1 }),
+          nullptr, 3,
+          "Validate:  Shaders use a uniform variable x that conflicts with the member of the uniform block B which "
+          "have no instance object.\n" },
+        { "a uniform and a member of another type",
+          with_uniform(blocks({ { "B", "", 0, { { "x", INT, 1 } } } }), { "x", FLOAT, 1 }), nullptr, 0, "" },
+        { "a uniform and a member of a named block",
+          with_uniform(blocks({ { "B", "b", 0, { { "x", FLOAT, 1 } } } }), { "x", FLOAT, 1 }), nullptr, 0, "" },
+        { "equal members of two blocks",
+          blocks({ { "A", "", 0, { { "y", FLOAT, 2 } } }, { "B", "", 0, { { "z", FLOAT, 1 }, { "y", FLOAT, 2 } } } }),
+          nullptr, 3,
+          "Validate:  Shaders use a uniform block with no instance object A that conflicts with the member of the "
+          "uniform block B which have no instance object.\n" },
+        { "members of two blocks that differ",
+          blocks({ { "A", "", 0, { { "y", FLOAT, 2 } } }, { "B", "", 0, { { "y", FLOAT, 3 } } } }), nullptr, 0, "" },
+        { "one of the two blocks named",
+          blocks({ { "A", "", 0, { { "y", FLOAT, 2 } } }, { "B", "b", 0, { { "y", FLOAT, 2 } } } }), nullptr, 0, "" },
+    };
+    for (const interface_case &k : cases) {
+        EXPECT_EQ(link_pair(k), k.status) << k.what << "\n" << text();
+        EXPECT_EQ(text(), k.log) << k.what;
+    }
+}
