@@ -4,6 +4,7 @@
  * their messages, refused containers, and links that run out of memory. */
 #include <string.h>
 
+#include <algorithm>
 #include <map>
 #include <utility>
 #include <vector>
@@ -448,6 +449,84 @@ TEST_F(link_program_test, a_type_without_a_linker_form_fails_with_a_log_line)
     put(LINK_SLOT_FRAGMENT, f);
     EXPECT_EQ(link(false), 3);
     EXPECT_EQ(text(), "L0001 Invalid shader type loaded\n");
+}
+
+/* All 89 limits the GLES layer passes, over three fixture programs: each
+ * limit a program uses links at its usage n and fails at n - 1 with one
+ * line; each it does not use links even at 0. */
+TEST_F(link_program_test, every_limit_at_its_boundary)
+{
+    const link_limits gles = link_gles_limits();
+    const auto link_with = [&](uint32_t row, uint32_t value) {
+        limits_storage = gles;
+        limits_storage.words[row] = value;
+        link_log_clear(&log);
+        return link(true);
+    };
+    const auto boundaries = [&]() {
+        std::map<uint32_t, uint32_t> used; /* row: the program's usage */
+        EXPECT_EQ(link_with(0, gles.words[0]), 0) << text();
+        for (uint32_t row = 0; row < LINK_LIMIT_COUNT; ++row) {
+            if (link_with(row, 0) == 0)
+                continue;
+            uint32_t fails = 0, links = gles.words[row];
+            EXPECT_EQ(link_with(row, links), 0) << row << ": " << text();
+            while (links - fails > 1) {
+                const uint32_t mid = fails + (links - fails) / 2;
+                (link_with(row, mid) == 0 ? links : fails) = mid;
+            }
+            used[row] = links;
+            EXPECT_EQ(link_with(row, links - 1), 3) << row;
+            const std::string line = text();
+            EXPECT_EQ(std::count(line.begin(), line.end(), '\n'), 1) << row << ": " << line;
+        }
+        return used;
+    };
+
+    /* Vertex: uniforms mat4, vec3, float[3] (22 components, 8 vectors),
+     * one block {int; vec4[3]} of 64 bytes (35 combined components),
+     * outputs vec4 + vec2, 2 attributes. Fragment: vec3 + float (4
+     * components, 2 vectors), 2 samplers, inputs vec4 + vec2, one output.
+     * Uniform locations: 6 of the uniforms and 2 of the samplers. */
+    put(LINK_SLOT_VERTEX, qcf2fx::vertex(fixtures, vertex_shape()));
+    put(LINK_SLOT_FRAGMENT, qcf2fx::fragment(fixtures, fragment_shape()));
+    const std::map<uint32_t, uint32_t> pair = {
+        { 1, 22 },  { 5, 4 },  { 7, 8 },  { 11, 2 }, { 13, 1 }, { 19, 35 }, { 23, 4 },  { 29, 2 }, { 55, 6 },
+        { 65, 6 },  { 66, 1 }, { 67, 2 }, { 72, 1 }, { 73, 6 }, { 74, 2 },  { 75, 8 },  { 76, 64 },
+    };
+    EXPECT_EQ(boundaries(), pair);
+
+    /* A geometry stage between them: 6 output vertices, inputs vec4 and
+     * outputs vec4 + vec2 (36 components over all vertices). */
+    qcf2fx::geometry_desc g;
+    g.inputs = { { "v_color", FLOAT, 4 } };
+    g.outputs = { { "v_color", FLOAT, 4 }, { "v_uv", FLOAT, 2 } };
+    g.max_vertices = 6;
+    g.core = KQ4;
+    put(LINK_SLOT_GEOMETRY, qcf2fx::geometry(fixtures, g));
+    const std::map<uint32_t, uint32_t> with_geometry = {
+        { 1, 22 },  { 5, 4 },  { 7, 8 },  { 11, 2 }, { 13, 1 }, { 19, 35 }, { 23, 4 },  { 29, 2 },  { 55, 6 },
+        { 58, 6 },  { 64, 4 }, { 65, 6 }, { 66, 1 }, { 67, 2 }, { 72, 1 },  { 74, 2 },  { 75, 8 },  { 76, 64 },
+        { 84, 6 },  { 85, 36 },
+    };
+    EXPECT_EQ(boundaries(), with_geometry);
+
+    /* Compute: 8 x 4 x 2 invocations, a storage block and a uniform. */
+    for (std::vector<uint8_t> &b : bytes)
+        b.clear();
+    qcf2fx::compute_desc d;
+    d.x = 8;
+    d.y = 4;
+    d.z = 2;
+    d.storage_buffers = { { "Data", "data", 0, { { "values", FLOAT, 4, 0, 16 } } } };
+    d.uniforms = { { "u_scale", FLOAT, 2 } };
+    d.core = KQ4;
+    put(LINK_SLOT_COMPUTE, qcf2fx::compute(fixtures, d));
+    const std::map<uint32_t, uint32_t> compute = {
+        { 0, 2 },  { 6, 1 },  { 18, 2 },  { 36, 1 },  { 69, 1 }, { 72, 1 },
+        { 75, 1 }, { 77, 256 }, { 78, 8 }, { 79, 4 }, { 80, 2 }, { 81, 64 },
+    };
+    EXPECT_EQ(boundaries(), compute);
 }
 
 /* The link entry over the same fixtures: what it refuses before linking,
