@@ -511,6 +511,28 @@ TEST_F(link_program_test, every_limit_at_its_boundary)
     };
     EXPECT_EQ(boundaries(), with_geometry);
 
+    /* Tessellation instead of geometry: control vec4 in and out over 4
+     * vertices (16 components), evaluation vec4 in and vec4 + vec2 out. */
+    bytes[LINK_SLOT_GEOMETRY].clear();
+    qcf2fx::tess_desc tc;
+    tc.inputs = { { "v_color", FLOAT, 4 } };
+    tc.outputs = { { "tc_color", FLOAT, 4 } };
+    tc.vertices = 4;
+    tc.core = KQ4;
+    qcf2fx::tess_desc te;
+    te.inputs = { { "tc_color", FLOAT, 4 } };
+    te.outputs = { { "v_color", FLOAT, 4 }, { "v_uv", FLOAT, 2 } };
+    te.primitive_mode = cmpbe_chunk_MTES_primitive_mode_TRIANGLES;
+    te.core = KQ4;
+    put(LINK_SLOT_TESS_CONTROL, qcf2fx::tess_control(fixtures, tc));
+    put(LINK_SLOT_TESS_EVALUATION, qcf2fx::tess_evaluation(fixtures, te));
+    const std::map<uint32_t, uint32_t> with_tessellation = {
+        { 1, 22 },  { 5, 4 },  { 7, 8 },  { 11, 2 }, { 13, 1 }, { 19, 35 }, { 23, 4 },  { 29, 2 },  { 55, 6 },
+        { 56, 4 },  { 57, 6 }, { 62, 4 }, { 63, 4 }, { 65, 6 }, { 66, 1 },  { 67, 2 },  { 72, 1 },  { 74, 2 },
+        { 75, 8 },  { 76, 64 }, { 83, 16 },
+    };
+    EXPECT_EQ(boundaries(), with_tessellation);
+
     /* Compute: 8 x 4 x 2 invocations, a storage block and a uniform. */
     for (std::vector<uint8_t> &b : bytes)
         b.clear();
