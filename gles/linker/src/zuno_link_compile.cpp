@@ -14,7 +14,21 @@
 #include "cutils/zuno_cutils_defs.h"
 #include "gles/linker/src/zuno_link_priv.h"
 
-linkp_compile_program_fn linkp_compile_program = cmpbe_compile_program;
+static const link_compiler_ops linkp_driver_ops = { cmpbe_compile_shader, cmpbe_compile_program,
+                                                    cmpbe_free_compile_results };
+static const link_compiler_ops *linkp_compiler_ops = &linkp_driver_ops;
+
+const link_compiler_ops *link_compiler_get_ops(void)
+{
+    return __atomic_load_n(&linkp_compiler_ops, __ATOMIC_ACQUIRE);
+}
+
+const link_compiler_ops *link_compiler_set_ops(const link_compiler_ops *ops)
+{
+    const link_compiler_ops *old = link_compiler_get_ops();
+    __atomic_store_n(&linkp_compiler_ops, ops ? ops : &linkp_driver_ops, __ATOMIC_RELEASE);
+    return old;
+}
 
 void *link_malloc_callback(uint32_t size)
 {
@@ -380,7 +394,8 @@ static int linkp_compile_request(cctx_context *ctx, link_shader *shader, const c
     const uint32_t api_kind = link_shader_kind_stage_code(shader->kind);
     const uint64_t length = shader->source_size;
     cmpbe_compile_result *results = nullptr;
-    const int status = linkp_compile_program(&context, 1, &source, &length, &input, &api_kind,
+    const link_compiler_ops *compiler = link_compiler_get_ops();
+    const int status = compiler->compile_shader(&context, source, length, &input, api_kind,
                                              full ? CMPBE_COMPILE_FRONT_END | CMPBE_COMPILE_OPTIMIZE |
                                                         CMPBE_COMPILE_BACK_END
                                                   : CMPBE_COMPILE_FRONT_END | CMPBE_COMPILE_OPTIMIZE,
@@ -422,7 +437,7 @@ static int linkp_compile_request(cctx_context *ctx, link_shader *shader, const c
         else
             out_of_memory = 1;
     }
-    cmpbe_free_compile_results(results);
+    compiler->free_results(results);
     if (out_of_memory) {
         linkp_drop_container_and_log(shader);
         cmem_heap_free(shader->ir);
@@ -530,7 +545,8 @@ int link_program_compile_whole(cctx_context *ctx, link_program_input *input)
     cmpbe_compile_context context;
     linkp_compile_context(&context);
     cmpbe_compile_result *results = nullptr;
-    const int status = linkp_compile_program(&context, count, sources, lengths, inputs, kinds,
+    const link_compiler_ops *compiler = link_compiler_get_ops();
+    const int status = compiler->compile_program(&context, count, sources, lengths, inputs, kinds,
                                              CMPBE_COMPILE_BACK_END, variant_count, variants, &results);
     if (!results)
         return 2;
@@ -542,7 +558,7 @@ int link_program_compile_whole(cctx_context *ctx, link_program_input *input)
         result = linkp_whole_failure(input, results, count);
         if (status == 2)
             result = 2;
-        cmpbe_free_compile_results(results);
+        compiler->free_results(results);
         return result;
     }
     void *copies[LINK_SLOT_COUNT] = {};
@@ -551,12 +567,12 @@ int link_program_compile_whole(cctx_context *ctx, link_program_input *input)
         if (!copies[i]) {
             for (uint32_t j = 0; j < i; ++j)
                 cmem_heap_free(copies[j]);
-            cmpbe_free_compile_results(results);
+            compiler->free_results(results);
             return 2;
         }
     }
     for (uint32_t i = 0; i < count; ++i)
         link_shader_set_binary(shaders[i], copies[i], results[i].binary_size, 1, 0);
-    cmpbe_free_compile_results(results);
+    compiler->free_results(results);
     return 0;
 }

@@ -92,6 +92,15 @@ int stand_in(const cmpbe_compile_context *context, uint32_t stage_count, const v
     return reply.status;
 }
 
+int shader_stand_in(const cmpbe_compile_context *context, const void *source, uint64_t length,
+                     const cmpbe_stage_input *input, uint32_t kind, uint32_t flags, uint32_t variant_count,
+                     const cmpbe_variant_request *variants, cmpbe_compile_result **results_out)
+{
+    return stand_in(context, 1, &source, &length, input, &kind, flags, variant_count, variants, results_out);
+}
+
+const link_compiler_ops recording_ops = { shader_stand_in, stand_in, cmpbe_free_compile_results };
+
 class link_compile_test : public link_test {
 protected:
     void SetUp() override
@@ -99,11 +108,11 @@ protected:
         link_test::SetUp();
         calls.clear();
         reply = answer();
-        linkp_compile_program = stand_in;
+        link_compiler_set_ops(&recording_ops);
     }
     void TearDown() override
     {
-        linkp_compile_program = cmpbe_compile_program;
+        link_compiler_set_ops(nullptr);
         link_test::TearDown();
     }
     link_shader *shader(uint32_t kind, const char *source, uint8_t deferred = 0, uint8_t variant_bit = 1)
@@ -498,7 +507,7 @@ TEST_F(link_compile_test, whole_program_failure_takes_the_first_stage_message)
  * the shader's log, not an error of the call. */
 TEST_F(link_compile_test, the_real_compiler_compiles_deferred_shaders)
 {
-    linkp_compile_program = cmpbe_compile_program;
+    link_compiler_set_ops(nullptr);
     link_shader *good = shader(LINK_SHADER_FRAGMENT, "void main() { gl_FragColor = vec4(1.0); }", 1);
     EXPECT_EQ(link_shader_compile(ctx, good, nullptr), 0);
     EXPECT_EQ(link_shader_get_compile_status(good), 1u) << log_of(good);

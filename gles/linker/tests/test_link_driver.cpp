@@ -703,6 +703,16 @@ int whole_stand_in(const cmpbe_compile_context *context, uint32_t stage_count, c
     return 0;
 }
 
+int refuse_shader(const cmpbe_compile_context *, const void *, uint64_t, const cmpbe_stage_input *, uint32_t,
+                  uint32_t, uint32_t, const cmpbe_variant_request *, cmpbe_compile_result **results)
+{
+    *results = nullptr;
+    ADD_FAILURE() << "a whole program compiles no single shader";
+    return 2;
+}
+
+const link_compiler_ops whole_ops = { refuse_shader, whole_stand_in, cmpbe_free_compile_results };
+
 } // namespace
 
 class link_cache_test : public link_entry_test {
@@ -715,14 +725,14 @@ protected:
         link_entry_test::SetUp();
         whole_outputs = bytes;
         whole_compiles = 0;
-        linkp_compile_program = whole_stand_in;
+        link_compiler_set_ops(&whole_ops);
         put(LINK_SLOT_VERTEX, qcf2fx::vertex(fixtures, vertex_shape()));
         put(LINK_SLOT_FRAGMENT, qcf2fx::fragment(fixtures, fragment_shape()));
     }
     void TearDown() override
     {
         link_program_release(out);
-        linkp_compile_program = cmpbe_compile_program;
+        link_compiler_set_ops(nullptr);
         link_entry_test::TearDown();
     }
     /* Fresh deferred shaders with sources and IR, as glCompileShader
