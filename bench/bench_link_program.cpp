@@ -19,6 +19,7 @@
 #include "bench_ratio.h"
 #include "common_context/zuno_cctx.h"
 #include "compiler/qcf2/tests/fixtures/qcf2_fixtures.h"
+#include "gles/linker/src/zuno_link_instance.h"
 #include "gles/linker/src/zuno_link_program.h"
 #include "platform/sim/zuno_sim.h"
 
@@ -51,7 +52,8 @@ struct program_fixture {
         qcf2fx::fragment_desc f;
         f.varyings = v.varyings;
         f.outputs = { { "o_color", FLOAT, 4 } };
-        f.uniforms = { { "u_tint", FLOAT, 4 }, { "u_exposure", FLOAT, 1 } };
+        /* u_value3 (a vec4) is kept by both stages. */
+        f.uniforms = { { "u_tint", FLOAT, 4 }, { "u_exposure", FLOAT, 1 }, { "u_value3", FLOAT, 4 } };
         f.samplers = { { "s_albedo", 0, 1 }, { "s_normal", 1, 1 } };
         f.core = cmpbe_chunk_VEHW_core_kq4;
         cmpbe_chunk_QCF2 *vertex = qcf2fx::vertex(a, v);
@@ -316,12 +318,91 @@ void BM_unordered_map_select(benchmark::State &st)
 }
 BENCHMARK(BM_unordered_map_select);
 
+/* The glUniform path: one store through the instance into every stage
+ * that keeps the uniform, against copying the same bytes and counting the
+ * change. u_tint is a fragment vec4, u_value3 a vec4 of both stages,
+ * u_value15 a vertex mat4. */
+struct instance_fixture {
+    link_program *program = nullptr;
+    link_program_instance *instance = nullptr;
+
+    instance_fixture()
+    {
+        program_fixture &f = fixture();
+        link_log log;
+        link_log_init(&log, f.ctx);
+        program = link_program_create(f.ctx, 0x22);
+        if (program && link_program_link_driver(f.ctx, program, 0x22, f.containers, f.sizes, nullptr, nullptr,
+                                                &gles_limits, &log, 0) == 0)
+            link_program_instance_create(f.ctx, program, &instance);
+        link_log_clear(&log);
+    }
+    const link_location_entry *entry(const char *name) const
+    {
+        link_resource_table *t = link_summary_table(program->summary, LINK_TABLE_UNIFORMS);
+        const int32_t at = link_symbols_map_index(t->symbols, t->symbol_count, name);
+        return at >= 0 && (uint64_t)at < t->location_count ? &t->locations[at] : nullptr;
+    }
+};
+
+instance_fixture &instances()
+{
+    static instance_fixture *f = new instance_fixture(); /* lives for the process */
+    return *f;
+}
+
+void set_uniform(benchmark::State &st, const char *name, uint32_t stages, uint32_t bytes)
+{
+    instance_fixture &f = instances();
+    const link_location_entry *e = f.instance ? f.entry(name) : nullptr;
+    if (!e || link_program_instance_active_stage_count(e) != stages) {
+        st.SkipWithError("no such uniform");
+        return;
+    }
+    float value[16] = {};
+    for (auto _ : st) {
+        value[0] += 1.0f;
+        benchmark::DoNotOptimize(link_program_instance_set_uniform(f.instance, e, LINK_CONVERT_RAW, bytes, value));
+    }
+}
+
+void copy_uniform(benchmark::State &st, uint32_t stages, uint32_t bytes)
+{
+    alignas(16) static uint8_t blocks[2][64];
+    static uint32_t serials[2];
+    float value[16] = {};
+    for (auto _ : st) {
+        value[0] += 1.0f;
+        for (uint32_t s = 0; s < stages; ++s) {
+            memcpy(blocks[s], value, bytes);
+            ++serials[s];
+        }
+        benchmark::DoNotOptimize(blocks);
+        benchmark::DoNotOptimize(serials);
+    }
+}
+
+void BM_set_uniform_vec4(benchmark::State &st) { set_uniform(st, "u_tint", 1, 16); }
+void BM_copy_vec4(benchmark::State &st) { copy_uniform(st, 1, 16); }
+void BM_set_uniform_vec4_two_stages(benchmark::State &st) { set_uniform(st, "u_value3", 2, 16); }
+void BM_copy_vec4_two_stages(benchmark::State &st) { copy_uniform(st, 2, 16); }
+void BM_set_uniform_mat4(benchmark::State &st) { set_uniform(st, "u_value15", 1, 64); }
+void BM_copy_mat4(benchmark::State &st) { copy_uniform(st, 1, 64); }
+BENCHMARK(BM_set_uniform_vec4);
+BENCHMARK(BM_copy_vec4);
+BENCHMARK(BM_set_uniform_vec4_two_stages);
+BENCHMARK(BM_copy_vec4_two_stages);
+BENCHMARK(BM_set_uniform_mat4);
+BENCHMARK(BM_copy_mat4);
+
 std::string baseline_of(const std::string &name)
 {
     if (name == "BM_link_stage_select_variant")
         return "BM_unordered_map_select";
     if (name == "BM_link_program_pair" || name == "BM_link_program_cache_hit")
         return "BM_container_read_pair";
+    if (name.compare(0, 15, "BM_set_uniform_") == 0)
+        return "BM_copy_" + name.substr(15);
     if (name == "BM_link_symbols_find")
         return "BM_unordered_map_find";
     return std::string();

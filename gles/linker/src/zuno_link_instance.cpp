@@ -363,7 +363,9 @@ static uint32_t linkp_store(link_stage_storage *g, const link_uniform_record *r,
         const uint32_t stride = leaf->matrix.major_stride;
         const uint32_t span = vectors ? stride * (vectors - 1u) + lanes * linkp_stored_size(type) : 0;
         uint8_t *dst = linkp_destination(g, r, span);
-        if (dst)
+        if (dst && stride == lanes * linkp_stored_size(type)) /* tightly packed: one run */
+            link_convert_elements(type, dst, source, vectors * lanes * 4u);
+        else if (dst)
             for (uint32_t k = 0; k < vectors; ++k)
                 link_convert_elements(type, dst + k * stride, static_cast<const uint8_t *>(source) + k * lanes * 4u,
                                       lanes * 4u);
