@@ -1,12 +1,14 @@
 /* The link driver's link of a vertex and fragment fixture pair (30
- * uniforms, two blocks, eight varyings) against reading the same two
- * containers with the same scratch allocator; and resolving 100 resource
- * names through the name grammar against a hash map of the same names. */
+ * uniforms, two blocks, eight varyings), and a cache-hit link of it through
+ * the entry, against reading the same two containers with the same scratch
+ * allocator; and resolving 100 resource names through the name grammar
+ * against a hash map of the same names. */
 #include <benchmark/benchmark.h>
 
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
 #include <deque>
 #include <string>
 #include <unordered_map>
@@ -17,6 +19,7 @@
 #include "bench_ratio.h"
 #include "common_context/zuno_cctx.h"
 #include "compiler/qcf2/tests/fixtures/qcf2_fixtures.h"
+#include "gles/linker/src/zuno_link_instance.h"
 #include "gles/linker/src/zuno_link_program.h"
 #include "platform/sim/zuno_sim.h"
 
@@ -49,7 +52,8 @@ struct program_fixture {
         qcf2fx::fragment_desc f;
         f.varyings = v.varyings;
         f.outputs = { { "o_color", FLOAT, 4 } };
-        f.uniforms = { { "u_tint", FLOAT, 4 }, { "u_exposure", FLOAT, 1 } };
+        /* u_value3 (a vec4) is kept by both stages. */
+        f.uniforms = { { "u_tint", FLOAT, 4 }, { "u_exposure", FLOAT, 1 }, { "u_value3", FLOAT, 4 } };
         f.samplers = { { "s_albedo", 0, 1 }, { "s_normal", 1, 1 } };
         f.core = cmpbe_chunk_VEHW_core_kq4;
         cmpbe_chunk_QCF2 *vertex = qcf2fx::vertex(a, v);
@@ -75,10 +79,17 @@ program_fixture &fixture()
     return *f;
 }
 
+/* The limits every GLES link is checked against. */
+const link_limits gles_limits = { {
+#define GLES_LINK_LIMIT(word, value) value,
+#include "gles/src/zuno_gles_link_limits.def"
+#undef GLES_LINK_LIMIT
+} };
+
 void BM_link_program_pair(benchmark::State &st)
 {
     program_fixture &f = fixture();
-    static const link_limits limits = {};
+    const link_limits &limits = gles_limits;
     link_log log;
     link_log_init(&log, f.ctx);
     for (auto _ : st) {
@@ -100,6 +111,86 @@ void BM_container_read_pair(benchmark::State &st)
     bench_link_read_pair(st, f.ctx, f.containers, f.sizes);
 }
 BENCHMARK(BM_container_read_pair);
+
+/* A cache-hit link through the entry: the program key over the sources,
+ * the program blob and both containers fetched and checked against their
+ * keys, and the driver's link. The first link stores them; its compile is
+ * a stand-in answering with the fixture containers. */
+std::unordered_map<std::string, std::string> &cache_entries()
+{
+    static std::unordered_map<std::string, std::string> entries;
+    return entries;
+}
+
+void cache_set(const void *key, int32_t key_size, const void *data, int32_t size, void *)
+{
+    cache_entries()[std::string(static_cast<const char *>(key), (size_t)key_size)] =
+        std::string(static_cast<const char *>(data), (size_t)size);
+}
+
+int32_t cache_get(const void *key, int32_t key_size, void *buffer, int32_t size, void *)
+{
+    auto it = cache_entries().find(std::string(static_cast<const char *>(key), (size_t)key_size));
+    if (it == cache_entries().end())
+        return 0;
+    if (!buffer)
+        return (int32_t)it->second.size();
+    const size_t n = std::min((size_t)size, it->second.size());
+    memcpy(buffer, it->second.data(), n);
+    return (int32_t)n;
+}
+
+int compile_stand_in(const cmpbe_compile_context *context, uint32_t stage_count, const void *const *,
+                     const uint64_t *, const cmpbe_stage_input *, const uint32_t *kinds, uint32_t, uint32_t,
+                     const cmpbe_variant_request *, cmpbe_compile_result **results)
+{
+    const program_fixture &f = fixture();
+    cmpbe_compile_result *r =
+        static_cast<cmpbe_compile_result *>(context->alloc(stage_count * (uint32_t)sizeof(cmpbe_compile_result)));
+    memset(r, 0, stage_count * sizeof(*r));
+    r[0].count = stage_count;
+    for (uint32_t i = 0; i < stage_count; ++i) {
+        const std::vector<uint8_t> &out = f.bytes[kinds[i] == 1 ? LINK_SLOT_VERTEX : LINK_SLOT_FRAGMENT];
+        r[i].free = context->free;
+        r[i].binary = context->alloc((uint32_t)out.size());
+        memcpy(r[i].binary, out.data(), out.size());
+        r[i].binary_size = out.size();
+    }
+    *results = r;
+    return 0;
+}
+
+void BM_link_program_cache_hit(benchmark::State &st)
+{
+    program_fixture &f = fixture();
+    static const link_compiler_ops stand_in_ops = { nullptr, compile_stand_in, cmpbe_free_compile_results };
+    const link_compiler_ops *previous = link_compiler_set_ops(&stand_in_ops);
+    const link_cache_callbacks cache = { cache_set, cache_get, nullptr };
+    link_program_input *input = link_program_input_create(f.ctx);
+    const char *sources[2] = { "void main() { gl_Position = vec4(0.0); }", "void main() {}" };
+    for (uint32_t kind : { (uint32_t)LINK_SHADER_VERTEX, (uint32_t)LINK_SHADER_FRAGMENT }) {
+        link_shader *shader = link_shader_create(f.ctx, kind, 1, 1);
+        link_shader_set_source(shader, f.ctx, 1, &sources[kind], nullptr);
+        link_shader_set_ir(shader, cmem_heap_alloc(&f.ctx->cpom.heap, 4), 4);
+        shader->compile_status = 1;
+        link_program_input_attach_shader(input, shader);
+        link_shader_release(shader);
+    }
+    link_program_input_set_limits(input, &gles_limits);
+    link_program *program = nullptr;
+    if (link_program_link(f.ctx, input, &program, &cache) != 0 || !program)
+        st.SkipWithError("the first link failed");
+    link_program_release(program);
+    for (auto _ : st) {
+        if (link_program_link(f.ctx, input, &program, &cache) != 0 || !input->cache_hit)
+            st.SkipWithError("no cache hit");
+        benchmark::DoNotOptimize(program);
+        link_program_release(program);
+    }
+    link_program_input_destroy(input);
+    link_compiler_set_ops(previous);
+}
+BENCHMARK(BM_link_program_cache_hit);
 
 /* 100 top-level uniforms named as shaders name them. */
 struct name_fixture {
@@ -227,12 +318,91 @@ void BM_unordered_map_select(benchmark::State &st)
 }
 BENCHMARK(BM_unordered_map_select);
 
+/* The glUniform path: one store through the instance into every stage
+ * that keeps the uniform, against copying the same bytes and counting the
+ * change. u_tint is a fragment vec4, u_value3 a vec4 of both stages,
+ * u_value15 a vertex mat4. */
+struct instance_fixture {
+    link_program *program = nullptr;
+    link_program_instance *instance = nullptr;
+
+    instance_fixture()
+    {
+        program_fixture &f = fixture();
+        link_log log;
+        link_log_init(&log, f.ctx);
+        program = link_program_create(f.ctx, 0x22);
+        if (program && link_program_link_driver(f.ctx, program, 0x22, f.containers, f.sizes, nullptr, nullptr,
+                                                &gles_limits, &log, 0) == 0)
+            link_program_instance_create(f.ctx, program, &instance);
+        link_log_clear(&log);
+    }
+    const link_location_entry *entry(const char *name) const
+    {
+        link_resource_table *t = link_summary_table(program->summary, LINK_TABLE_UNIFORMS);
+        const int32_t at = link_symbols_map_index(t->symbols, t->symbol_count, name);
+        return at >= 0 && (uint64_t)at < t->location_count ? &t->locations[at] : nullptr;
+    }
+};
+
+instance_fixture &instances()
+{
+    static instance_fixture *f = new instance_fixture(); /* lives for the process */
+    return *f;
+}
+
+void set_uniform(benchmark::State &st, const char *name, uint32_t stages, uint32_t bytes)
+{
+    instance_fixture &f = instances();
+    const link_location_entry *e = f.instance ? f.entry(name) : nullptr;
+    if (!e || link_program_instance_active_stage_count(e) != stages) {
+        st.SkipWithError("no such uniform");
+        return;
+    }
+    float value[16] = {};
+    for (auto _ : st) {
+        value[0] += 1.0f;
+        benchmark::DoNotOptimize(link_program_instance_set_uniform(f.instance, e, LINK_CONVERT_RAW, bytes, value));
+    }
+}
+
+void copy_uniform(benchmark::State &st, uint32_t stages, uint32_t bytes)
+{
+    alignas(16) static uint8_t blocks[2][64];
+    static uint32_t serials[2];
+    float value[16] = {};
+    for (auto _ : st) {
+        value[0] += 1.0f;
+        for (uint32_t s = 0; s < stages; ++s) {
+            memcpy(blocks[s], value, bytes);
+            ++serials[s];
+        }
+        benchmark::DoNotOptimize(blocks);
+        benchmark::DoNotOptimize(serials);
+    }
+}
+
+void BM_set_uniform_vec4(benchmark::State &st) { set_uniform(st, "u_tint", 1, 16); }
+void BM_copy_vec4(benchmark::State &st) { copy_uniform(st, 1, 16); }
+void BM_set_uniform_vec4_two_stages(benchmark::State &st) { set_uniform(st, "u_value3", 2, 16); }
+void BM_copy_vec4_two_stages(benchmark::State &st) { copy_uniform(st, 2, 16); }
+void BM_set_uniform_mat4(benchmark::State &st) { set_uniform(st, "u_value15", 1, 64); }
+void BM_copy_mat4(benchmark::State &st) { copy_uniform(st, 1, 64); }
+BENCHMARK(BM_set_uniform_vec4);
+BENCHMARK(BM_copy_vec4);
+BENCHMARK(BM_set_uniform_vec4_two_stages);
+BENCHMARK(BM_copy_vec4_two_stages);
+BENCHMARK(BM_set_uniform_mat4);
+BENCHMARK(BM_copy_mat4);
+
 std::string baseline_of(const std::string &name)
 {
     if (name == "BM_link_stage_select_variant")
         return "BM_unordered_map_select";
-    if (name == "BM_link_program_pair")
+    if (name == "BM_link_program_pair" || name == "BM_link_program_cache_hit")
         return "BM_container_read_pair";
+    if (name.compare(0, 15, "BM_set_uniform_") == 0)
+        return "BM_copy_" + name.substr(15);
     if (name == "BM_link_symbols_find")
         return "BM_unordered_map_find";
     return std::string();

@@ -1622,16 +1622,142 @@ void link_dump(const link_program *p)
             link_dump_names(titles[k], p->summary->tables[k]);
 }
 
-/*   cmpbetool link --containers FILE... [--internal] [--dump]
+/* The binary cache of `cmpbetool link --cache DIR`: one file per key,
+ * named by the key in hexadecimal. */
+struct directory_cache {
+    std::string directory;
+
+    std::string path_of(const void *key, int32_t key_size) const
+    {
+        std::string path = directory + "/";
+        static const char digits[] = "0123456789abcdef";
+        for (int32_t i = 0; i < key_size; ++i) {
+            const uint8_t b = static_cast<const uint8_t *>(key)[i];
+            path += digits[b >> 4];
+            path += digits[b & 15];
+        }
+        return path;
+    }
+    static void set(const void *key, int32_t key_size, const void *data, int32_t size, void *user)
+    {
+        const directory_cache *c = static_cast<const directory_cache *>(user);
+        if (FILE *f = fopen(c->path_of(key, key_size).c_str(), "wb")) {
+            fwrite(data, 1, (size_t)size, f);
+            fclose(f);
+        }
+    }
+    static int32_t get(const void *key, int32_t key_size, void *buffer, int32_t size, void *user)
+    {
+        const directory_cache *c = static_cast<const directory_cache *>(user);
+        std::string data;
+        if (!read_file(c->path_of(key, key_size), &data) || data.size() > INT32_MAX)
+            return 0;
+        if (!buffer)
+            return (int32_t)data.size();
+        const size_t n = std::min((size_t)size, data.size());
+        memcpy(buffer, data.data(), n);
+        return (int32_t)n;
+    }
+};
+
+/* The linker's shader kind of a source path's extension, or UINT32_MAX. */
+uint32_t link_kind_of_path(const std::string &path)
+{
+    static const struct {
+        const char *extension;
+        uint32_t kind;
+    } kinds[] = {
+        { ".vert", LINK_SHADER_VERTEX },       { ".frag", LINK_SHADER_FRAGMENT },
+        { ".comp", LINK_SHADER_COMPUTE },      { ".tesc", LINK_SHADER_TESS_CONTROL },
+        { ".tese", LINK_SHADER_TESS_EVALUATION }, { ".geom", LINK_SHADER_GEOMETRY },
+    };
+    const size_t dot = path.rfind('.');
+    for (const auto &k : kinds)
+        if (dot != std::string::npos && path.compare(dot, std::string::npos, k.extension) == 0)
+            return k.kind;
+    return UINT32_MAX;
+}
+
+/* The stage sections of a piglit shader test and its link expectation
+ * (1 success, 0 error, -1 none): false for a section this tool cannot
+ * link (a stage given twice, a generated pass-through shader). */
+bool read_shader_test(const std::string &text, std::string sources[LINK_SLOT_COUNT], uint32_t kinds[LINK_SLOT_COUNT],
+                      uint8_t *mask, int *expect)
+{
+    static const struct {
+        const char *section;
+        uint32_t kind;
+    } sections[] = {
+        { "[vertex shader]", LINK_SHADER_VERTEX },
+        { "[fragment shader]", LINK_SHADER_FRAGMENT },
+        { "[compute shader]", LINK_SHADER_COMPUTE },
+        { "[tessellation control shader]", LINK_SHADER_TESS_CONTROL },
+        { "[tessellation evaluation shader]", LINK_SHADER_TESS_EVALUATION },
+        { "[geometry shader]", LINK_SHADER_GEOMETRY },
+    };
+    *mask = 0;
+    *expect = -1;
+    std::string *current = nullptr;
+    bool in_test = false;
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t end = text.find('\n', at);
+        if (end == std::string::npos)
+            end = text.size();
+        std::string line = text.substr(at, end - at);
+        at = end + 1;
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        if (!line.empty() && line[0] == '[') {
+            current = nullptr;
+            in_test = line.compare(0, 6, "[test]") == 0;
+            bool known = in_test || line.compare(0, 9, "[require]") == 0;
+            for (const auto &sec : sections) {
+                if (line.compare(0, strlen(sec.section), sec.section) != 0)
+                    continue;
+                if (line.size() != strlen(sec.section))
+                    return false; /* a pass-through or other generated shader */
+                const uint32_t slot = link_shader_kind_slot(sec.kind);
+                if (*mask & (1u << slot))
+                    return false;
+                *mask |= (uint8_t)(1u << slot);
+                kinds[slot] = sec.kind;
+                current = &sources[slot];
+                known = true;
+            }
+            if (!known && line.compare(0, 7, "[vertex") == 0)
+                return false;
+            continue;
+        }
+        if (current)
+            *current += line + "\n";
+        else if (in_test && line.compare(0, 12, "link success") == 0)
+            *expect = 1;
+        else if (in_test && line.compare(0, 10, "link error") == 0)
+            *expect = 0;
+    }
+    return *mask != 0;
+}
+
+/*   cmpbetool link --containers FILE... [--internal] [--cache DIR] [--dump]
+ *   cmpbetool link SOURCE... [--internal] [--cache DIR] [--dump]
  *       link QCF2 containers (one per stage, the stage taken from each
- *       container) through the link driver as a validating link (with
- *       --internal as the driver's own programs link); prints
+ *       container), or GLSL ES sources (the stage from the extension, each
+ *       compiled as glCompileShader does and the program's code made at
+ *       link time), through the program link entry with the GLES limits
+ *       (with --internal as the driver's own programs link, unchecked);
+ *       --cache keeps compiles and programs in DIR, one file per key.
+ *       Prints "cache hit" when the program came from the cache, then
  *       "linked" or the link log, and with --dump the program's lists,
- *       location maps with their per-stage records, and resource names. */
+ *       location maps with their per-stage records, and resource names.
+ *   cmpbetool link T.shader_test [...]
+ *       links a piglit shader test's stage sections and checks its
+ *       "link success" or "link error" expectation. */
 int run_link(int argc, char **argv)
 {
     std::vector<std::string> paths;
     bool dump = false, containers = false, internal = false;
+    directory_cache cache_dir;
     for (int i = 0; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--dump")
@@ -1640,63 +1766,129 @@ int run_link(int argc, char **argv)
             internal = true;
         else if (arg == "--containers")
             containers = true;
+        else if (arg == "--cache" && i + 1 < argc)
+            cache_dir.directory = argv[++i];
         else
             paths.push_back(arg);
     }
-    if (!containers || paths.empty()) {
-        fprintf(stderr, "usage: cmpbetool link --containers FILE... [--internal] [--dump]\n");
+    if (paths.empty()) {
+        fprintf(stderr, "usage: cmpbetool link [--containers] FILE... [--internal] [--cache DIR] [--dump]\n");
         return 2;
     }
     std::string bytes[LINK_SLOT_COUNT];
+    uint32_t kinds[LINK_SLOT_COUNT] = {};
     uint8_t mask = 0;
+    int expect = -1;
+    const bool shader_test = paths.size() == 1 && paths[0].size() > 12 &&
+                             paths[0].compare(paths[0].size() - 12, 12, ".shader_test") == 0;
+    if (shader_test) {
+        std::string text;
+        if (!read_file(paths[0], &text) || !read_shader_test(text, bytes, kinds, &mask, &expect)) {
+            fprintf(stderr, "link: %s has no stage sections this tool links\n", paths[0].c_str());
+            return 2;
+        }
+        paths.clear();
+    }
     for (const std::string &path : paths) {
         std::string data;
         if (!read_file(path, &data)) {
             fprintf(stderr, "link: cannot read %s\n", path.c_str());
             return 2;
         }
-        const uint32_t slot = link_slot_of_container(data);
+        const uint32_t kind = containers ? UINT32_MAX : link_kind_of_path(path);
+        const uint32_t slot = containers ? link_slot_of_container(data)
+                              : kind == UINT32_MAX ? LINK_SLOT_NONE
+                                                   : link_shader_kind_slot(kind);
         if (slot >= LINK_SLOT_COUNT || (mask & (1u << slot))) {
-            fprintf(stderr, "link: %s is no container of a free stage\n", path.c_str());
+            fprintf(stderr, "link: %s is no %s of a free stage\n", path.c_str(), containers ? "container" : "shader");
             return 2;
         }
         mask |= (uint8_t)(1u << slot);
         bytes[slot] = data;
+        kinds[slot] = kind;
     }
+    if (containers) /* the container's own stage names the kind */
+        for (uint32_t kind = LINK_SHADER_VERTEX; kind <= LINK_SHADER_GEOMETRY; ++kind)
+            if (mask & (1u << link_shader_kind_slot(kind)))
+                kinds[link_shader_kind_slot(kind)] = kind;
     base_platform_set_ops(zuno_sim_ops());
     cctx_context *ctx = cctx_create_default();
-    if (!ctx) {
+    link_program_input *input = ctx ? link_program_input_create(ctx) : nullptr;
+    if (!input) {
         fprintf(stderr, "link: no context\n");
+        cctx_release(ctx);
         return 2;
     }
+    const link_cache_callbacks callbacks = { directory_cache::set, directory_cache::get, &cache_dir };
+    const link_cache_callbacks *cache = cache_dir.directory.empty() ? nullptr : &callbacks;
+    static const link_limits gles_limits = { {
+#define GLES_LINK_LIMIT(word, value) value,
+#include "gles/src/zuno_gles_link_limits.def"
+#undef GLES_LINK_LIMIT
+    } };
     int result = 1;
-    link_program *program = link_program_create(ctx, mask);
-    if (program) {
-        const void *pointers[LINK_SLOT_COUNT] = {};
-        uint64_t sizes[LINK_SLOT_COUNT] = {};
-        for (uint32_t s = 0; s < LINK_SLOT_COUNT; ++s) {
-            pointers[s] = bytes[s].empty() ? nullptr : bytes[s].data();
-            sizes[s] = bytes[s].size();
+    bool compiled_all = true;
+    for (uint32_t slot = 0; slot < LINK_SLOT_COUNT && result == 1; ++slot) {
+        if (!(mask & (1u << slot)))
+            continue;
+        /* Sources compile as GLES shaders do: deferred, code at link time. */
+        link_shader *shader = link_shader_create(ctx, kinds[slot], containers ? 0 : 1, 1);
+        if (!shader) {
+            result = 2;
+            break;
         }
-        link_log log;
-        link_log_init(&log, ctx);
-        /* No step reads the limits yet; giving a table makes the link
-         * validating, as every GLES link is. */
-        static const link_limits limits = {};
-        const int status = link_program_link_driver(ctx, program, mask, pointers, sizes, nullptr, nullptr,
-                                                    internal ? nullptr : &limits, &log, 0);
-        if (status == 0) {
+        link_shader_set_option(shader, internal);
+        if (containers) {
+            link_shader_set_binary(shader, &bytes[slot][0], bytes[slot].size(), 0, 0);
+        } else {
+            const char *text = bytes[slot].c_str();
+            if (link_shader_set_source(shader, ctx, 1, &text, nullptr) != 0 ||
+                link_shader_compile(ctx, shader, cache) != 0) {
+                result = 2;
+            } else if (link_shader_get_compile_status(shader) != 1) {
+                uint64_t n = 0;
+                const char *log = link_shader_get_info_log(shader, &n);
+                printf("compile failed\n%.*s", (int)n, log ? log : "");
+                compiled_all = false;
+                result = 3;
+            }
+        }
+        link_program_input_attach_shader(input, shader);
+        link_shader_release(shader);
+    }
+    if (result == 1) {
+        link_program_input_set_option(input, internal);
+        if (!internal)
+            link_program_input_set_limits(input, &gles_limits);
+        link_program *program = nullptr;
+        const int status = link_program_link(ctx, input, &program, cache);
+        if (input->cache_hit)
+            printf("cache hit\n");
+        if (status == 0 && program) {
             printf("linked\n");
             if (dump)
                 link_dump(program);
             result = 0;
         } else {
-            const char *text = link_log_get_text(&log);
-            printf("status %d\n%s", status, text ? text : "");
+            size_t n = 0;
+            const char *text = link_program_input_get_log(input, &n);
+            printf("status %d\n%.*s", status, (int)n, text ? text : "");
         }
-        link_log_clear(&log);
         link_program_release(program);
+    } else if (result == 2) {
+        printf("status 2\n");
+        result = 1;
+    } else {
+        result = 1;
     }
+    /* A shader test says whether it links; a shader that does not compile
+     * meets neither expectation. */
+    if (expect >= 0) {
+        const bool met = compiled_all && (expect == 1) == (result == 0);
+        printf("expected link %s: %s\n", expect ? "success" : "error", met ? "as expected" : "NOT as expected");
+        result = met ? 0 : 1;
+    }
+    link_program_input_destroy(input);
     cctx_release(ctx);
     base_platform_set_ops(nullptr);
     return result;
@@ -1847,7 +2039,7 @@ int main(int argc, char **argv)
                     "[-o OUT] FILE...\n"
                     "       cmpbetool ir check [--strict]|print|roundtrip|binary|text FILE...\n"
                     "       cmpbetool spirv FILE [--stage S] [--entry NAME]\n"
-                    "       cmpbetool link --containers FILE... [--internal] [--dump]\n"
+                    "       cmpbetool link [--containers] FILE... [--internal] [--cache DIR] [--dump]\n"
                     "       cmpbetool blend BITS0 BITS1 BITS2 BITS3 [--colour R,G,B,A] [--target N] [--hw REV]\n"
                     "       cmpbetool ff-fragment F0 F1 [W0 W1]... [--hw REV]\n");
     return 2;

@@ -185,10 +185,9 @@ void link_shader_set_variant_bit(link_shader *shader, uint8_t value);
 void link_shader_set_option(link_shader *shader, uint8_t value);
 
 /* Compiles the shader's source for its stage, consulting the caller's
- * binary cache first: 0 whether or not the source compiled (the status
- * and the info log say), 2 without memory (also inside the compiler), 3
- * for a damaged cache entry (the shader then has no container and no log)
- * or a request that could not be made. A deferred shader keeps the IR text
+ * binary cache first (a damaged entry counts as a miss): 0 whether or not
+ * the source compiled (the status and the info log say), 2 without memory
+ * (also inside the compiler), 3 for a request that could not be made. A deferred shader keeps the IR text
  * of its optimised stage and no container; any other gets a container
  * with every variant of its kind. */
 int link_shader_compile(cctx_context *ctx, link_shader *shader, const link_cache_callbacks *cache);
@@ -200,7 +199,9 @@ int link_shader_compile(cctx_context *ctx, link_shader *shader, const link_cache
 int link_shader_compile_request(cctx_context *ctx, link_shader *shader, const cutils_dict *bindings,
                                 const link_cache_callbacks *cache, int full);
 /* The 20-byte key of a shader's cache entry: SHA-1 of the build, the source
- * with its terminator, the kind, the string count and the lengths. */
+ * with its terminator, the kind, the string count, the lengths and every
+ * option byte that changes the compile (robust access, one view, deferred,
+ * variant bit, internal). */
 #define LINK_CACHE_KEY_SIZE 20u
 void link_shader_cache_key(const link_shader *shader, uint8_t key[LINK_CACHE_KEY_SIZE]);
 /* The process allocator, as the compiler is handed it. */
@@ -285,9 +286,17 @@ int link_program_compile_whole(cctx_context *ctx, link_program_input *input);
  * reference in `*program` and sets the input's link status. 0 with a null
  * program when no stage is attached or a shader is not compiled (the log
  * unchanged); otherwise 0, 2 without memory or 3 with the input's log
- * saying why. The program cache is not consulted yet. */
+ * saying why. With `cache`, a program compiled as a whole takes its stages'
+ * containers from the cache when its key is there (`cache_hit` 1) and
+ * stores them after a link that compiled them; a damaged or missing entry
+ * is compiled around. */
 int link_program_link(cctx_context *ctx, link_program_input *input, link_program **program,
                       const link_cache_callbacks *cache);
+/* The 20-byte key of a program's cache entry: SHA-1 of the build, each
+ * graphics stage's shader key, the captured varyings, the attribute
+ * bindings (each name with its length and its location) and the
+ * `separable` and `internal` bytes. The compute slot takes no part. */
+void link_program_cache_key(const link_program_input *input, uint8_t key[LINK_CACHE_KEY_SIZE]);
 
 /* ---- Program instances as draws read them ------------------------------- */
 

@@ -163,12 +163,20 @@ __attribute__((target("sha,sse4.1"))) static void sha1p_blocks_sha_ni(sha1_state
 /* Asked of CPUID itself: not every compiler knows "sha" as a feature name
  * of __builtin_cpu_supports. SSE4.1 is leaf 1's ECX bit 19, the SHA
  * extensions leaf 7's EBX bit 29. */
-static bool sha1p_cpu_has_sha_ni()
+static bool sha1p_ask_cpu_for_sha_ni()
 {
     unsigned int a, b, c, d;
     if (!__get_cpuid(1, &a, &b, &c, &d) || !(c & (1u << 19)))
         return false;
     return __get_cpuid_count(7, 0, &a, &b, &c, &d) && (b & (1u << 29));
+}
+
+/* Asked once: CPUID serialises the processor and, under a hypervisor,
+ * traps to it, which cost more than hashing a small key. */
+static bool sha1p_cpu_has_sha_ni()
+{
+    static const bool has = sha1p_ask_cpu_for_sha_ni();
+    return has;
 }
 #endif
 

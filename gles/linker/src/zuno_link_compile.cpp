@@ -14,7 +14,21 @@
 #include "cutils/zuno_cutils_defs.h"
 #include "gles/linker/src/zuno_link_priv.h"
 
-linkp_compile_program_fn linkp_compile_program = cmpbe_compile_program;
+static const link_compiler_ops linkp_driver_ops = { cmpbe_compile_shader, cmpbe_compile_program,
+                                                    cmpbe_free_compile_results };
+static const link_compiler_ops *linkp_compiler_ops = &linkp_driver_ops;
+
+const link_compiler_ops *link_compiler_get_ops(void)
+{
+    return __atomic_load_n(&linkp_compiler_ops, __ATOMIC_ACQUIRE);
+}
+
+const link_compiler_ops *link_compiler_set_ops(const link_compiler_ops *ops)
+{
+    const link_compiler_ops *old = link_compiler_get_ops();
+    __atomic_store_n(&linkp_compiler_ops, ops ? ops : &linkp_driver_ops, __ATOMIC_RELEASE);
+    return old;
+}
 
 void *link_malloc_callback(uint32_t size)
 {
@@ -156,9 +170,31 @@ void link_shader_cache_key(const link_shader *shader, uint8_t key[LINK_CACHE_KEY
     linkp_hash_u32(&state, shader->string_count);
     for (uint32_t i = 0; i < shader->string_count; ++i)
         linkp_hash_u32(&state, shader->lengths[i]);
-    sha1_final(&state);
-    const uint32_t words[5] = { state.h0, state.h1, state.h2, state.h3, state.h4 };
-    memcpy(key, words, LINK_CACHE_KEY_SIZE);
+    /* Every option that changes what the compiler gives back: an entry made
+     * without bounds clamping must never reach a robust-access context, a
+     * deferred compile's entry holds no code, and so on. */
+    const uint8_t options[5] = { (uint8_t)(shader->robust_access != 0), (uint8_t)(shader->force_one_view != 0),
+                                 (uint8_t)(shader->deferred != 0), (uint8_t)(shader->variant_bit != 0),
+                                 (uint8_t)(shader->internal != 0) };
+    sha1_update(&state, options, sizeof(options));
+    link_cache_key_finish(&state, key);
+}
+
+void *link_cache_fetch(cctx_context *ctx, const link_cache_callbacks *cache, const uint8_t key[LINK_CACHE_KEY_SIZE],
+                       size_t *size)
+{
+    const int32_t n = cache->get(key, LINK_CACHE_KEY_SIZE, nullptr, 0, cache->user);
+    if (n <= 0)
+        return nullptr;
+    void *buffer = linkp_heap_alloc(&ctx->cpom.heap, (size_t)n);
+    if (!buffer)
+        return nullptr;
+    if (cache->get(key, LINK_CACHE_KEY_SIZE, buffer, n, cache->user) != n) {
+        cmem_heap_free(buffer);
+        return nullptr;
+    }
+    *size = (size_t)n;
+    return buffer;
 }
 
 /* Drops the container (when owned) and the info log. */
@@ -181,27 +217,29 @@ static int linkp_cache_lookup(cctx_context *ctx, link_shader *shader, const link
 {
     uint8_t key[LINK_CACHE_KEY_SIZE];
     link_shader_cache_key(shader, key);
-    const int32_t n = cache->get(key, LINK_CACHE_KEY_SIZE, nullptr, 0, cache->user);
-    if (n <= 0)
-        return 1;
-    void *buffer = linkp_heap_alloc(&ctx->cpom.heap, (size_t)n);
+    size_t n = 0;
+    void *buffer = link_cache_fetch(ctx, cache, key, &n);
     if (!buffer)
         return 1;
-    if (cache->get(key, LINK_CACHE_KEY_SIZE, buffer, n, cache->user) != n) {
-        cmem_heap_free(buffer);
-        return 1;
-    }
-    link_blob_reader *reader = link_blob_reader_create(&ctx->cpom.heap, buffer, (size_t)n);
+    link_blob_reader *reader = link_blob_reader_create(&ctx->cpom.heap, buffer, n);
     int result = 2;
     if (reader) {
         /* The fixed fields go to a record of their own: a damaged entry
          * must not leave the shader's IR size describing another buffer. */
         linkp_shader_blob blob;
         memset(&blob, 0, sizeof(blob));
-        const int ok = link_blob_read_fields(reader, &blob, linkp_shader_blob_fields,
-                                             ARRAY_SIZE(linkp_shader_blob_fields)) &&
-                       link_blob_read_var_fields(reader, &ctx->cpom.heap, &blob, linkp_shader_blob_buffers,
-                                                 ARRAY_SIZE(linkp_shader_blob_buffers));
+        int ok = link_blob_read_fields(reader, &blob, linkp_shader_blob_fields,
+                                       ARRAY_SIZE(linkp_shader_blob_fields)) &&
+                 link_blob_read_var_fields(reader, &ctx->cpom.heap, &blob, linkp_shader_blob_buffers,
+                                           ARRAY_SIZE(linkp_shader_blob_buffers));
+        /* Only successful compiles are stored, a full compile always with
+         * its container, and an entry is exactly its fields. */
+        if (ok && (blob.compile_status != 1 || (!shader->deferred && blob.binary_size == 0) ||
+                   link_blob_reader_remaining(reader) != 0)) {
+            cmem_heap_free(blob.binary);
+            cmem_heap_free(blob.info_log);
+            ok = 0;
+        }
         link_blob_reader_destroy(reader);
         if (ok) {
             linkp_drop_container_and_log(shader);
@@ -356,7 +394,8 @@ static int linkp_compile_request(cctx_context *ctx, link_shader *shader, const c
     const uint32_t api_kind = link_shader_kind_stage_code(shader->kind);
     const uint64_t length = shader->source_size;
     cmpbe_compile_result *results = nullptr;
-    const int status = linkp_compile_program(&context, 1, &source, &length, &input, &api_kind,
+    const link_compiler_ops *compiler = link_compiler_get_ops();
+    const int status = compiler->compile_shader(&context, source, length, &input, api_kind,
                                              full ? CMPBE_COMPILE_FRONT_END | CMPBE_COMPILE_OPTIMIZE |
                                                         CMPBE_COMPILE_BACK_END
                                                   : CMPBE_COMPILE_FRONT_END | CMPBE_COMPILE_OPTIMIZE,
@@ -398,7 +437,7 @@ static int linkp_compile_request(cctx_context *ctx, link_shader *shader, const c
         else
             out_of_memory = 1;
     }
-    cmpbe_free_compile_results(results);
+    compiler->free_results(results);
     if (out_of_memory) {
         linkp_drop_container_and_log(shader);
         cmem_heap_free(shader->ir);
@@ -412,7 +451,9 @@ static int linkp_compile_request(cctx_context *ctx, link_shader *shader, const c
     if (!compiled)
         return status == 2 ? 2 : 0;
     shader->compile_status = 1;
-    if (cache)
+    /* The shader key does not hold attribute bindings: a container made
+     * with them is no answer for a shader compiled on its own. */
+    if (cache && !table)
         linkp_cache_store(ctx, shader, cache);
     return 0;
 }
@@ -421,8 +462,10 @@ int link_shader_compile(cctx_context *ctx, link_shader *shader, const link_cache
 {
     shader->compile_status = 0;
     if (cache && shader->source_size > 0 && shader->source_size <= UINT32_MAX) {
+        /* The application's cache is a hint: a damaged entry is compiled
+         * around like a missing one. */
         const int found = linkp_cache_lookup(ctx, shader, cache);
-        if (found != 1)
+        if (found == 0 || found == 2)
             return found;
     }
     return link_shader_compile_request(ctx, shader, nullptr, cache, !shader->deferred);
@@ -502,7 +545,8 @@ int link_program_compile_whole(cctx_context *ctx, link_program_input *input)
     cmpbe_compile_context context;
     linkp_compile_context(&context);
     cmpbe_compile_result *results = nullptr;
-    const int status = linkp_compile_program(&context, count, sources, lengths, inputs, kinds,
+    const link_compiler_ops *compiler = link_compiler_get_ops();
+    const int status = compiler->compile_program(&context, count, sources, lengths, inputs, kinds,
                                              CMPBE_COMPILE_BACK_END, variant_count, variants, &results);
     if (!results)
         return 2;
@@ -514,7 +558,7 @@ int link_program_compile_whole(cctx_context *ctx, link_program_input *input)
         result = linkp_whole_failure(input, results, count);
         if (status == 2)
             result = 2;
-        cmpbe_free_compile_results(results);
+        compiler->free_results(results);
         return result;
     }
     void *copies[LINK_SLOT_COUNT] = {};
@@ -523,12 +567,12 @@ int link_program_compile_whole(cctx_context *ctx, link_program_input *input)
         if (!copies[i]) {
             for (uint32_t j = 0; j < i; ++j)
                 cmem_heap_free(copies[j]);
-            cmpbe_free_compile_results(results);
+            compiler->free_results(results);
             return 2;
         }
     }
     for (uint32_t i = 0; i < count; ++i)
         link_shader_set_binary(shaders[i], copies[i], results[i].binary_size, 1, 0);
-    cmpbe_free_compile_results(results);
+    compiler->free_results(results);
     return 0;
 }

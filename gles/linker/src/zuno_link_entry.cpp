@@ -1,8 +1,10 @@
 /* The program link entry: what glLinkProgram and the program-binary path
  * call with a filled link input. It decides how the stages get their code,
- * runs the link driver and hands out the linked program. */
+ * keeps programs compiled as a whole in the caller's binary cache, runs the
+ * link driver and hands out the linked program. */
 #include <string.h>
 
+#include "cutils/dict/zuno_cutils_dict.h"
 #include "gles/linker/src/zuno_link_program.h"
 
 /* Stage sets compiled as one program at link time; every other set is
@@ -23,6 +25,189 @@ static int linkp_deferred_ready(const link_program_input *input)
             return 0;
     return 1;
 }
+
+/* ---- The program cache ----
+ *
+ * A program blob is {link status byte (0), separable byte, the link log,
+ * the 64-bit stage count, 40 bytes a stage: container size, stored size,
+ * container key, slot}; each stage's container is a blob of its own under
+ * the SHA-1 of the build and its bytes, shared by the programs using it. */
+
+#define LINKP_STAGE_ENTRY_SIZE 40u
+
+static const char linkp_key_separator[6] = "~sep~";
+
+static void linkp_key_u64(sha1_state *state, uint64_t value)
+{
+    uint8_t bytes[8];
+    for (uint32_t i = 0; i < 8; ++i)
+        bytes[i] = (uint8_t)(value >> (8u * i));
+    sha1_update(state, bytes, 8);
+}
+
+static void linkp_container_key(const void *container, uint64_t size, uint8_t key[LINK_CACHE_KEY_SIZE])
+{
+    sha1_state state;
+    sha1_init(&state);
+    link_cache_key_add_build_id(&state);
+    const uint8_t *bytes = static_cast<const uint8_t *>(container);
+    while (size) {
+        const uint32_t n = size > 0x40000000u ? 0x40000000u : (uint32_t)size;
+        sha1_update(&state, bytes, n);
+        bytes += n;
+        size -= n;
+    }
+    link_cache_key_finish(&state, key);
+}
+
+void link_program_cache_key(const link_program_input *input, uint8_t key[LINK_CACHE_KEY_SIZE])
+{
+    sha1_state state;
+    sha1_init(&state);
+    link_cache_key_add_build_id(&state);
+    for (uint32_t slot = LINK_SLOT_VERTEX; slot < LINK_SLOT_COUNT; ++slot) {
+        if (const link_shader *shader = input->slots[slot]) {
+            uint8_t shader_key[LINK_CACHE_KEY_SIZE];
+            link_shader_cache_key(shader, shader_key);
+            sha1_update(&state, shader_key, LINK_CACHE_KEY_SIZE);
+        }
+        sha1_update(&state, linkp_key_separator, sizeof(linkp_key_separator));
+    }
+    if (const link_xfb_request *varyings = input->xfb_varyings) {
+        linkp_key_u64(&state, varyings->buffer_mode);
+        for (uint32_t i = 0; i < varyings->count; ++i)
+            if (const char *name = varyings->names[i])
+                sha1_update(&state, name, (uint32_t)strnlen(name, 1024) + 1u);
+    }
+    sha1_update(&state, linkp_key_separator, sizeof(linkp_key_separator));
+    /* Each name with its length and every location, 0 included: {"a" 0,
+     * "b" 1} and {"ab" 1} are different programs. */
+    if (input->attrib_bindings) {
+        cutils_dict_iter it;
+        cutils_dict_iter_init(&it, input->attrib_bindings);
+        size_t length = 0;
+        void *value = nullptr;
+        while (const char *name = cutils_dict_iter_next(&it, &length, &value)) {
+            linkp_key_u64(&state, length);
+            sha1_update(&state, name, (uint32_t)length);
+            linkp_key_u64(&state, (uint64_t)(uintptr_t)value);
+        }
+    }
+    /* A separable link of shaders once linked together is another program. */
+    const uint8_t settings[2] = { (uint8_t)(input->separable != 0), (uint8_t)(input->internal != 0) };
+    sha1_update(&state, settings, sizeof(settings));
+    link_cache_key_finish(&state, key);
+}
+
+/* Installs every attached stage's container from the cache: 1, or 0 for a
+ * miss, which changes nothing. Whatever the blobs hold is checked: the
+ * fixed bytes, a stage entry for each attached slot and no other, and each
+ * container against its key. The stored log is read to check the blob;
+ * the link driver writes the lines of the link again. */
+static int linkp_program_cache_load(cctx_context *ctx, link_program_input *input,
+                                    const link_cache_callbacks *cache)
+{
+    uint8_t key[LINK_CACHE_KEY_SIZE];
+    link_program_cache_key(input, key);
+    size_t size = 0;
+    void *blob = link_cache_fetch(ctx, cache, key, &size);
+    if (!blob)
+        return 0;
+    void *containers[LINK_SLOT_COUNT] = {};
+    uint64_t sizes[LINK_SLOT_COUNT] = {};
+    link_blob_reader *reader = link_blob_reader_create(&ctx->cpom.heap, blob, size);
+    link_log log;
+    link_log_init(&log, ctx);
+    uint8_t fixed[2] = {};
+    uint64_t count = 0;
+    int hit = reader && link_blob_read(reader, fixed, 2) == 2 && fixed[0] == 0 &&
+              fixed[1] == (input->separable != 0) && link_log_read(&log, reader) &&
+              link_blob_read(reader, &count, 8) == 8 && count <= LINK_SLOT_COUNT &&
+              link_blob_reader_remaining(reader) == count * LINKP_STAGE_ENTRY_SIZE;
+    for (uint64_t i = 0; hit && i < count; ++i) {
+        uint8_t entry[LINKP_STAGE_ENTRY_SIZE];
+        link_blob_read(reader, entry, sizeof(entry));
+        uint64_t container_size, stored_size;
+        uint32_t slot;
+        memcpy(&container_size, entry, 8);
+        memcpy(&stored_size, entry + 8, 8);
+        memcpy(&slot, entry + 36, 4);
+        hit = slot < LINK_SLOT_COUNT && input->slots[slot] && !containers[slot] && container_size != 0 &&
+              container_size == stored_size && stored_size <= INT32_MAX;
+        if (!hit)
+            break;
+        /* One fetch of the size the entry gives. */
+        void *container = linkp_heap_alloc(&ctx->cpom.heap, (size_t)stored_size);
+        uint8_t check[LINK_CACHE_KEY_SIZE] = {};
+        if (container &&
+            cache->get(entry + 16, LINK_CACHE_KEY_SIZE, container, (int32_t)stored_size, cache->user) ==
+                (int32_t)stored_size)
+            linkp_container_key(container, stored_size, check);
+        hit = container && memcmp(check, entry + 16, LINK_CACHE_KEY_SIZE) == 0;
+        if (!hit) {
+            cmem_heap_free(container);
+            break;
+        }
+        containers[slot] = container;
+        sizes[slot] = stored_size;
+    }
+    for (uint32_t slot = 0; hit && slot < LINK_SLOT_COUNT; ++slot)
+        if (input->slots[slot] && !containers[slot])
+            hit = 0;
+    link_log_clear(&log);
+    link_blob_reader_destroy(reader);
+    cmem_heap_free(blob);
+    for (uint32_t slot = 0; slot < LINK_SLOT_COUNT; ++slot) {
+        if (hit && input->slots[slot])
+            link_shader_set_binary(input->slots[slot], containers[slot], sizes[slot], 1, 1);
+        else
+            cmem_heap_free(containers[slot]);
+    }
+    return hit;
+}
+
+/* Stores the stages' containers and the program blob; failures are
+ * silent and store no program blob. */
+static void linkp_program_cache_store(cctx_context *ctx, const link_program_input *input,
+                                      const link_cache_callbacks *cache)
+{
+    uint8_t entries[LINK_SLOT_COUNT][LINKP_STAGE_ENTRY_SIZE];
+    uint64_t count = 0;
+    for (uint32_t slot = 0; slot < LINK_SLOT_COUNT; ++slot) {
+        const link_shader *shader = input->slots[slot];
+        if (!shader)
+            continue;
+        uint64_t size = 0;
+        const void *container = link_shader_get_binary(shader, &size);
+        if (!container || size == 0 || size > INT32_MAX)
+            return;
+        uint8_t *entry = entries[count++];
+        linkp_container_key(container, size, entry + 16);
+        memcpy(entry, &size, 8);
+        memcpy(entry + 8, &size, 8);
+        memcpy(entry + 36, &slot, 4);
+        cache->set(entry + 16, LINK_CACHE_KEY_SIZE, container, (int32_t)size, cache->user);
+    }
+    const uint64_t total = 2u + link_log_serialized_size(&input->log) + 8u + count * LINKP_STAGE_ENTRY_SIZE;
+    if (total > INT32_MAX)
+        return;
+    link_blob_writer *writer = link_blob_writer_create(&ctx->cpom.heap, (size_t)total);
+    if (!writer)
+        return;
+    const uint8_t fixed[2] = { 0, (uint8_t)(input->separable != 0) };
+    const size_t entry_bytes = (size_t)count * LINKP_STAGE_ENTRY_SIZE;
+    if (link_blob_write(writer, fixed, 2) == 2 && link_log_write(&input->log, writer) &&
+        link_blob_write(writer, &count, 8) == 8 && link_blob_write(writer, entries, entry_bytes) == entry_bytes) {
+        uint8_t key[LINK_CACHE_KEY_SIZE];
+        link_program_cache_key(input, key);
+        size_t length = 0;
+        const void *data = link_blob_writer_data(writer, &length);
+        cache->set(key, LINK_CACHE_KEY_SIZE, data, (int32_t)length, cache->user);
+    }
+    link_blob_writer_destroy(writer);
+}
+
+/* ---- Linking ---- */
 
 /* Compiles each stage that still lacks a container (or holds deferred IR,
  * or a container from the cache that a stage-by-stage link must not use).
@@ -83,11 +268,13 @@ int link_program_link(cctx_context *ctx, link_program_input *input, link_program
     const link_shader *vertex = input->slots[LINK_SLOT_VERTEX];
     const uint8_t force_one_view = vertex ? vertex->force_one_view : 0;
 
-    int status;
-    if (linkp_deferred_ready(input) && linkp_is_whole_mask(mask))
-        status = link_program_compile_whole(ctx, input);
-    else
-        status = linkp_compile_stages(ctx, input, bindings, cache);
+    /* Only programs compiled as a whole are cached: their key is known
+     * before anything is compiled. */
+    const int whole = linkp_deferred_ready(input) && linkp_is_whole_mask(mask);
+    input->cache_hit = (uint8_t)(whole && cache && linkp_program_cache_load(ctx, input, cache));
+    int status = 0;
+    if (!input->cache_hit)
+        status = whole ? link_program_compile_whole(ctx, input) : linkp_compile_stages(ctx, input, bindings, cache);
 
     const void *containers[LINK_SLOT_COUNT] = {};
     uint64_t sizes[LINK_SLOT_COUNT] = {};
@@ -107,6 +294,8 @@ int link_program_link(cctx_context *ctx, link_program_input *input, link_program
             input->kept_binaries[s] = containers[s];
             input->kept_binary_sizes[s] = sizes[s];
         }
+    if (whole && cache && !input->cache_hit)
+        linkp_program_cache_store(ctx, input, cache);
     *program = linked;
     input->link_status = 1;
     return 0;

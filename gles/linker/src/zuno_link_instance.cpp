@@ -351,8 +351,25 @@ void link_convert_elements(uint32_t type, void *destination, const void *source,
     }
 }
 
+/* Where the uniform ends in its buffer (in bytes from the buffer's start)
+ * for a store from `entry` in stage `s`: after its last array element, as
+ * far as the uniform table reaches, else after the entry's own value. */
+static uint64_t linkp_uniform_end(const link_resource_table *table, const link_location_entry *entry, uint32_t s)
+{
+    const link_uniform_record *r = static_cast<const link_uniform_record *>(entry->stage_records[s]);
+    const uintptr_t first = (uintptr_t)table->locations, here = (uintptr_t)entry;
+    const uint64_t at = here >= first ? (uint64_t)(here - first) / sizeof(link_location_entry) : UINT64_MAX;
+    if (r->elements_left > 1 && at < table->location_count && r->elements_left - 1u < table->location_count - at) {
+        const link_location_entry *last = entry + (r->elements_left - 1u);
+        const link_uniform_record *l = static_cast<const link_uniform_record *>(last->stage_records[s]);
+        if (l && l->buffer == r->buffer && l->offset >= r->offset)
+            return (uint64_t)l->offset + l->size;
+    }
+    return (uint64_t)r->offset + r->size;
+}
+
 static uint32_t linkp_store(link_stage_storage *g, const link_uniform_record *r, uint32_t type, uint32_t length,
-                            const void *source)
+                            const void *source, uint64_t end)
 {
     const link_symbol *leaf = r->symbol;
     if (leaf->kind == LINK_TYPE_MATRIX) {
@@ -363,11 +380,20 @@ static uint32_t linkp_store(link_stage_storage *g, const link_uniform_record *r,
         const uint32_t stride = leaf->matrix.major_stride;
         const uint32_t span = vectors ? stride * (vectors - 1u) + lanes * linkp_stored_size(type) : 0;
         uint8_t *dst = linkp_destination(g, r, span);
-        if (dst)
+        if (dst && stride == lanes * linkp_stored_size(type)) /* tightly packed: one run */
+            link_convert_elements(type, dst, source, vectors * lanes * 4u);
+        else if (dst)
             for (uint32_t k = 0; k < vectors; ++k)
                 link_convert_elements(type, dst + k * stride, static_cast<const uint8_t *>(source) + k * lanes * 4u,
                                       lanes * 4u);
     } else {
+        /* Elements past the end of the uniform are ignored, as GL ignores
+         * them: a store never reaches the next uniform. */
+        const uint64_t room = end > r->offset ? end - r->offset : 0;
+        if (type == LINK_CONVERT_RAW && length > room)
+            length = (uint32_t)room;
+        else if (type != LINK_CONVERT_RAW && (uint64_t)(length / 4u) * linkp_stored_size(type) > room)
+            length = (uint32_t)(room / linkp_stored_size(type)) * 4u;
         const uint32_t bytes = type == LINK_CONVERT_RAW ? length : length / 4u * linkp_stored_size(type);
         uint8_t *dst = linkp_destination(g, r, bytes);
         if (dst)
@@ -380,11 +406,12 @@ uint32_t link_program_instance_set_uniform(link_program_instance *instance, cons
                                            uint32_t type, uint32_t length, const void *source)
 {
     uint32_t serial = 0;
+    const link_resource_table *table = link_summary_table(instance->program->summary, LINK_TABLE_UNIFORMS);
     for (uint32_t s = 0; s < LINK_SLOT_COUNT; ++s) {
         link_stage_storage *g = instance->stage_storage[s];
         if (g && linkp_counts_in(entry, s))
             serial = linkp_store(g, static_cast<const link_uniform_record *>(entry->stage_records[s]), type, length,
-                                 source);
+                                 source, linkp_uniform_end(table, entry, s));
     }
     return serial;
 }

@@ -4,6 +4,8 @@
  * nothing here changes a symbol. */
 #include <string.h>
 
+#include <algorithm>
+
 #include "cutils/cstr/zuno_cutils_cstr.h"
 #include "gles/linker/src/zuno_link_interface.h"
 
@@ -417,24 +419,70 @@ static int linkp_builtin_invariance(const link_symbol *symbol, link_compare_mode
     }
 }
 
-/* One line for every pair i < j of entries declared with one location. */
+/* At most this many duplicate-location lines: a container can declare
+ * every variable at one location, and the pairs grow with its square. */
+#define LINKP_MAX_DUPLICATE_LINES 1024u
+
+struct linkp_located {
+    int32_t location;
+    uint32_t padding;
+    uint64_t rank; /* among the entries with a location, in list order */
+};
+
+/* One line for every pair i < j of entries declared with one location, in
+ * the order of (i, j): the entries are sorted by location once, and each
+ * pairs with the ones after it in its group. 0, 3, or 2 without memory. */
 static int linkp_duplicate_locations(const link_symbol_list *program, link_log *log)
 {
-    int status = 0;
-    for (uint64_t i = 0; i < program->count; ++i) {
-        const link_symbol *a = program->entries[i].symbol;
-        if (!a || a->explicit_location < 0)
-            continue;
-        for (uint64_t j = i + 1; j < program->count; ++j) {
-            const link_symbol *b = program->entries[j].symbol;
-            if (!b || b->explicit_location != a->explicit_location)
-                continue;
-            link_log_addf(log, "L0008", "The %s variable %s and the %s variable %s are both declared with location %d.",
-                          link_type_kind_name(a), a->name ? a->name : "", link_type_kind_name(b),
-                          b->name ? b->name : "", a->explicit_location);
-            status = 3;
+    uint64_t n = 0;
+    for (uint64_t i = 0; i < program->count; ++i)
+        if (program->entries[i].symbol && program->entries[i].symbol->explicit_location >= 0)
+            ++n;
+    if (n < 2)
+        return 0;
+    if (n > SIZE_MAX / sizeof(linkp_located))
+        return 2;
+    cmem_heap *heap = &log->context->cpom.heap;
+    linkp_located *sorted = static_cast<linkp_located *>(linkp_heap_alloc(heap, (size_t)n * sizeof(linkp_located)));
+    uint64_t *index_of = static_cast<uint64_t *>(linkp_heap_alloc(heap, (size_t)n * sizeof(uint64_t)));
+    uint64_t *position = static_cast<uint64_t *>(linkp_heap_alloc(heap, (size_t)n * sizeof(uint64_t)));
+    uint64_t *group_end = static_cast<uint64_t *>(linkp_heap_alloc(heap, (size_t)n * sizeof(uint64_t)));
+    int status = 2;
+    if (sorted && index_of && position && group_end) {
+        status = 0;
+        uint64_t r = 0;
+        for (uint64_t i = 0; i < program->count; ++i) {
+            const link_symbol *a = program->entries[i].symbol;
+            if (a && a->explicit_location >= 0) {
+                sorted[r] = { a->explicit_location, 0, r };
+                index_of[r++] = i;
+            }
+        }
+        std::sort(sorted, sorted + n, [](const linkp_located &x, const linkp_located &y) {
+            return x.location != y.location ? x.location < y.location : x.rank < y.rank;
+        });
+        for (uint64_t m = n; m-- > 0;) {
+            position[sorted[m].rank] = m;
+            group_end[m] = m + 1 < n && sorted[m + 1].location == sorted[m].location ? group_end[m + 1] : m + 1;
+        }
+        uint32_t lines = 0;
+        for (r = 0; r < n && lines < LINKP_MAX_DUPLICATE_LINES; ++r) {
+            const uint64_t m = position[r];
+            const link_symbol *a = program->entries[index_of[r]].symbol;
+            for (uint64_t q = m + 1; q < group_end[m] && lines < LINKP_MAX_DUPLICATE_LINES; ++q, ++lines) {
+                const link_symbol *b = program->entries[index_of[sorted[q].rank]].symbol;
+                link_log_addf(log, "L0008",
+                              "The %s variable %s and the %s variable %s are both declared with location %d.",
+                              link_type_kind_name(a), a->name ? a->name : "", link_type_kind_name(b),
+                              b->name ? b->name : "", a->explicit_location);
+                status = 3;
+            }
         }
     }
+    cmem_heap_free(sorted);
+    cmem_heap_free(index_of);
+    cmem_heap_free(position);
+    cmem_heap_free(group_end);
     return status;
 }
 
@@ -492,8 +540,13 @@ int link_validate_resources(link_state *state, uint32_t language, uint32_t kind,
                 status = 3;
         }
     }
-    if (mode.compare_locations && linkp_duplicate_locations(program, log) != 0)
-        status = 3;
+    if (mode.compare_locations) {
+        const int duplicates = linkp_duplicate_locations(program, log);
+        if (duplicates == 2)
+            return 2;
+        if (duplicates)
+            status = 3;
+    }
     return status;
 }
 

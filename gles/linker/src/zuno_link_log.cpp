@@ -41,8 +41,15 @@ int link_log_reserve(link_log *log, size_t n)
     if (n == 0 || (log->text && log->capacity - log->length > n))
         return 0;
     char *grown = nullptr;
-    if (n <= SIZE_MAX - 1 - log->length)
-        grown = static_cast<char *>(linkp_heap_alloc(&log->context->cpom.heap, log->length + n + 1));
+    size_t capacity = 0;
+    if (n <= SIZE_MAX - 1 - log->length) {
+        /* Doubling: a log of many lines is copied a bounded number of
+         * times, not once a line. */
+        capacity = log->length + n + 1;
+        if (log->capacity <= SIZE_MAX / 2 && capacity < 2 * log->capacity)
+            capacity = 2 * log->capacity;
+        grown = static_cast<char *>(linkp_heap_alloc(&log->context->cpom.heap, capacity));
+    }
     if (!grown) {
         link_log_set_out_of_memory(log);
         return 2;
@@ -53,7 +60,7 @@ int link_log_reserve(link_log *log, size_t n)
         grown[0] = '\0';
     cmem_heap_free(log->text);
     log->text = grown;
-    log->capacity = log->length + n + 1;
+    log->capacity = capacity;
     return 0;
 }
 

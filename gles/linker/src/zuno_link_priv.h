@@ -22,14 +22,24 @@ extern int linkp_fail_alloc;
 /* Test hook: cpom_init fails at its n-th allocator (from 1) once. */
 extern int cpomp_fail_step;
 
-/* The compiler's program entry the linker calls: cmpbe_compile_program,
- * or a test's stand-in that records the requests. */
-typedef int (*linkp_compile_program_fn)(const cmpbe_compile_context *context, uint32_t stage_count,
-                                        const void *const *sources, const uint64_t *lengths,
-                                        const cmpbe_stage_input *stage_inputs, const uint32_t *stage_kinds,
-                                        uint32_t flags, uint32_t variant_count,
-                                        const cmpbe_variant_request *variants, cmpbe_compile_result **results_out);
-extern linkp_compile_program_fn linkp_compile_program;
+/* The compiler entries the linker calls: the compiler driver's, or a
+ * test's table that records the requests. */
+struct link_compiler_ops {
+    int (*compile_shader)(const cmpbe_compile_context *context, const void *source, uint64_t length,
+                          const cmpbe_stage_input *stage_input, uint32_t stage_kind, uint32_t flags,
+                          uint32_t variant_count, const cmpbe_variant_request *variants,
+                          cmpbe_compile_result **results_out);
+    int (*compile_program)(const cmpbe_compile_context *context, uint32_t stage_count, const void *const *sources,
+                           const uint64_t *lengths, const cmpbe_stage_input *stage_inputs,
+                           const uint32_t *stage_kinds, uint32_t flags, uint32_t variant_count,
+                           const cmpbe_variant_request *variants, cmpbe_compile_result **results_out);
+    void (*free_results)(cmpbe_compile_result *results);
+};
+/* The table in use; never null. */
+const link_compiler_ops *link_compiler_get_ops(void);
+/* Replaces the table (null restores the compiler driver's) and returns the
+ * previous one. For tests: not synchronised with compiles in flight. */
+const link_compiler_ops *link_compiler_set_ops(const link_compiler_ops *ops);
 
 /* The variant requests of a single-shader compile (the kind's list, or
  * with `full` 0 its first entry) and of a whole-program compile; they
@@ -449,9 +459,17 @@ int link_log_write(const link_log *log, link_blob_writer *writer);
  * unallocatable blob. */
 int link_log_read(link_log *log, link_blob_reader *reader);
 
+/* The blob the cache holds under `key`, in a linker heap buffer of *size
+ * bytes, or null when there is none, it cannot be allocated or the cache
+ * gives back another size. */
+void *link_cache_fetch(cctx_context *ctx, const link_cache_callbacks *cache, const uint8_t key[LINK_CACHE_KEY_SIZE],
+                       size_t *size);
+
 /* The 32-character identifier of this build of the compiler and container
  * format, and its contribution to a cache key. */
 extern const char link_build_id[33];
 void link_cache_key_add_build_id(sha1_state *state);
+/* Ends the digest and writes its 20 bytes as a cache key. */
+void link_cache_key_finish(sha1_state *state, uint8_t key[LINK_CACHE_KEY_SIZE]);
 
 #endif

@@ -18,6 +18,13 @@ void link_cache_key_add_build_id(sha1_state *state)
 
 /* ---- Reader and writer ---- */
 
+void link_cache_key_finish(sha1_state *state, uint8_t key[LINK_CACHE_KEY_SIZE])
+{
+    sha1_final(state);
+    const uint32_t words[5] = { state->h0, state->h1, state->h2, state->h3, state->h4 };
+    memcpy(key, words, LINK_CACHE_KEY_SIZE);
+}
+
 link_blob_reader *link_blob_reader_create(cmem_heap *heap, const void *data, size_t size)
 {
     link_blob_reader *reader = static_cast<link_blob_reader *>(linkp_heap_alloc(heap, sizeof(link_blob_reader)));

@@ -10,7 +10,9 @@
 #include <string.h>
 
 #include <deque>
+#include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/zuno_base_platform.h"
@@ -19,6 +21,37 @@
 #include "platform/sim/zuno_sim.h"
 
 /* The limits every GLES link passes. */
+/* A binary cache in memory that records each `get` (its key, and whether
+ * it was a size query) and counts the stores. */
+struct link_memory_cache {
+    std::map<std::string, std::string> entries;
+    std::vector<std::pair<std::string, bool>> gets;
+    int sets = 0;
+    link_cache_callbacks callbacks{ set, get, this };
+
+    static void set(const void *key, int32_t key_size, const void *data, int32_t size, void *user)
+    {
+        link_memory_cache *c = static_cast<link_memory_cache *>(user);
+        ++c->sets;
+        c->entries[std::string(static_cast<const char *>(key), (size_t)key_size)] =
+            std::string(static_cast<const char *>(data), (size_t)size);
+    }
+    static int32_t get(const void *key, int32_t key_size, void *buffer, int32_t size, void *user)
+    {
+        link_memory_cache *c = static_cast<link_memory_cache *>(user);
+        const std::string k(static_cast<const char *>(key), (size_t)key_size);
+        c->gets.emplace_back(k, buffer == nullptr);
+        auto it = c->entries.find(k);
+        if (it == c->entries.end())
+            return 0;
+        if (!buffer)
+            return (int32_t)it->second.size();
+        const size_t n = (size_t)size < it->second.size() ? (size_t)size : it->second.size();
+        memcpy(buffer, it->second.data(), n);
+        return (int32_t)n;
+    }
+};
+
 inline const link_limits &link_gles_limits()
 {
     static const link_limits limits = { {

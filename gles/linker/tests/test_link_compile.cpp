@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "cutils/dict/zuno_cutils_dict.h"
 #include "gles/linker/tests/link_test_util.h"
 
 namespace {
@@ -91,33 +92,14 @@ int stand_in(const cmpbe_compile_context *context, uint32_t stage_count, const v
     return reply.status;
 }
 
-/* A cache in memory that counts its calls. */
-struct memory_cache {
-    std::map<std::string, std::string> entries;
-    int gets = 0, sets = 0;
-    link_cache_callbacks callbacks{ set, get, this };
+int shader_stand_in(const cmpbe_compile_context *context, const void *source, uint64_t length,
+                     const cmpbe_stage_input *input, uint32_t kind, uint32_t flags, uint32_t variant_count,
+                     const cmpbe_variant_request *variants, cmpbe_compile_result **results_out)
+{
+    return stand_in(context, 1, &source, &length, input, &kind, flags, variant_count, variants, results_out);
+}
 
-    static void set(const void *key, int32_t key_size, const void *data, int32_t size, void *user)
-    {
-        memory_cache *c = static_cast<memory_cache *>(user);
-        ++c->sets;
-        c->entries[std::string(static_cast<const char *>(key), (size_t)key_size)] =
-            std::string(static_cast<const char *>(data), (size_t)size);
-    }
-    static int32_t get(const void *key, int32_t key_size, void *buffer, int32_t size, void *user)
-    {
-        memory_cache *c = static_cast<memory_cache *>(user);
-        ++c->gets;
-        auto it = c->entries.find(std::string(static_cast<const char *>(key), (size_t)key_size));
-        if (it == c->entries.end())
-            return 0;
-        if (!buffer)
-            return (int32_t)it->second.size();
-        const size_t n = (size_t)size < it->second.size() ? (size_t)size : it->second.size();
-        memcpy(buffer, it->second.data(), n);
-        return (int32_t)n;
-    }
-};
+const link_compiler_ops recording_ops = { shader_stand_in, stand_in, cmpbe_free_compile_results };
 
 class link_compile_test : public link_test {
 protected:
@@ -126,11 +108,11 @@ protected:
         link_test::SetUp();
         calls.clear();
         reply = answer();
-        linkp_compile_program = stand_in;
+        link_compiler_set_ops(&recording_ops);
     }
     void TearDown() override
     {
-        linkp_compile_program = cmpbe_compile_program;
+        link_compiler_set_ops(nullptr);
         link_test::TearDown();
     }
     link_shader *shader(uint32_t kind, const char *source, uint8_t deferred = 0, uint8_t variant_bit = 1)
@@ -301,7 +283,7 @@ TEST_F(link_compile_test, memory_failures_drop_what_the_shader_held)
 
 TEST_F(link_compile_test, the_cache_restores_a_compile)
 {
-    memory_cache cache;
+    link_memory_cache cache;
     reply.outputs = { "QCF2code" };
     reply.logs = { "0:2: Warning: w\n" };
     link_shader *s = shader(LINK_SHADER_FRAGMENT, "void main() {}");
@@ -331,50 +313,105 @@ TEST_F(link_compile_test, the_cache_restores_a_compile)
 
     /* No source: the cache is not asked. */
     link_shader *none = shader(LINK_SHADER_FRAGMENT, nullptr);
-    const int gets = cache.gets;
+    const size_t gets = cache.gets.size();
     link_shader_compile(ctx, none, &cache.callbacks);
-    EXPECT_EQ(cache.gets, gets);
+    EXPECT_EQ(cache.gets.size(), gets);
     for (link_shader *x : { s, t, v, none })
         link_shader_release(x);
 }
 
-TEST_F(link_compile_test, damaged_cache_entries)
+/* The application's cache is a hint: an entry that cannot be what the
+ * linker stored is compiled around, and the fresh result stored again. */
+TEST_F(link_compile_test, damaged_cache_entries_are_compiled_around)
 {
     struct damage_case {
         const char *name;
-        size_t keep;         /* bytes of the stored blob kept (npos: all) */
-        uint64_t binary_size; /* rewritten size field, 0: unchanged */
-        int result;
+        size_t keep;          /* bytes of the stored blob kept (npos: all) */
+        size_t at;            /* a field rewritten at this offset (npos: none) */
+        uint64_t value;
+        const char *append;   /* bytes added at the end */
     };
+    const size_t none = std::string::npos;
     const damage_case cases[] = {
-        { "cut in the fixed fields", 20, 0, 3 },
-        { "cut in the container", 30, 0, 3 },
-        { "container larger than the blob", std::string::npos, 1u << 30, 3 },
+        { "cut in the fixed fields", 20, none, 0, "" },
+        { "cut in the container", 30, none, 0, "" },
+        { "container larger than the blob", none, 20, 1u << 30, "" },
+        { "stored as not compiled", none, 8, 0, "" },
+        { "a compile status of 2", none, 8, 2, "" },
+        { "a full compile without its container", none, 20, 0, "" },
+        { "bytes after the fields", none, none, 0, "x" },
     };
     for (const damage_case &c : cases) {
-        memory_cache cache;
+        link_memory_cache cache;
         reply.outputs = { "QCF2code" };
         reply.logs = { "0:2: Warning: w\n" };
         link_shader *s = shader(LINK_SHADER_FRAGMENT, "void main() {}");
         ASSERT_EQ(link_shader_compile(ctx, s, &cache.callbacks), 0);
         std::string &blob = cache.entries.begin()->second;
-        if (c.binary_size)
-            memcpy(&blob[20], &c.binary_size, 8);
-        if (c.keep != std::string::npos)
+        if (c.at != none)
+            memcpy(&blob[c.at], &c.value, c.at == 8 ? 4 : 8);
+        if (c.keep != none)
             blob.resize(c.keep);
-        void *ir = cmem_heap_alloc(&ctx->cpom.heap, 3);
-        link_shader_set_ir(s, ir, 3);
+        blob += c.append;
+        reply.outputs = { "QCF2new" };
         calls.clear();
-        EXPECT_EQ(link_shader_compile(ctx, s, &cache.callbacks), c.result) << c.name;
-        EXPECT_TRUE(calls.empty()) << c.name << ": a damaged entry is reported, not compiled around";
-        EXPECT_EQ(link_shader_get_compile_status(s), 0u) << c.name;
-        EXPECT_EQ(binary_of(s), nullptr) << c.name;
-        EXPECT_EQ(s->info_log_length, 0u) << c.name;
-        uint64_t ir_size = 0;
-        EXPECT_EQ(link_shader_get_ir(s, &ir_size), ir);
-        EXPECT_EQ(ir_size, 3u) << c.name << ": the IR size still describes the IR";
+        EXPECT_EQ(link_shader_compile(ctx, s, &cache.callbacks), 0) << c.name;
+        EXPECT_EQ(calls.size(), 1u) << c.name;
+        EXPECT_EQ(link_shader_get_compile_status(s), 1u) << c.name;
+        uint64_t size = 0;
+        const void *container = link_shader_get_binary(s, &size);
+        ASSERT_NE(container, nullptr) << c.name;
+        EXPECT_EQ(std::string(static_cast<const char *>(container), (size_t)size), "QCF2new") << c.name;
+        EXPECT_EQ(cache.entries.begin()->second.size(), 28u + 7u + 16u) << c.name << ": stored again";
         link_shader_release(s);
     }
+}
+
+/* Every option that changes the compile is part of the shader key; the
+ * attribute bindings of a link-time compile are not, so such a compile
+ * is never stored. */
+TEST_F(link_compile_test, shader_keys_hold_every_option_of_the_compile)
+{
+    link_shader *base = shader(LINK_SHADER_VERTEX, "void main() {}");
+    uint8_t reference[LINK_CACHE_KEY_SIZE];
+    link_shader_cache_key(base, reference);
+    void (*const setters[])(link_shader *, uint8_t) = { link_shader_set_robust_access, link_shader_set_force_one_view,
+                                                        link_shader_set_deferred, link_shader_set_option };
+    for (auto set : setters) {
+        link_shader *s = shader(LINK_SHADER_VERTEX, "void main() {}");
+        set(s, 1);
+        uint8_t key[LINK_CACHE_KEY_SIZE];
+        link_shader_cache_key(s, key);
+        EXPECT_NE(memcmp(key, reference, sizeof(key)), 0);
+        link_shader_release(s);
+    }
+    link_shader *plain = shader(LINK_SHADER_VERTEX, "void main() {}", 0, 0);
+    uint8_t key[LINK_CACHE_KEY_SIZE];
+    link_shader_cache_key(plain, key);
+    EXPECT_NE(memcmp(key, reference, sizeof(key)), 0) << "the variant bit";
+    link_shader_release(plain);
+
+    /* A robust-access context never gets an entry compiled without it. */
+    link_memory_cache cache;
+    reply.outputs = { "QCF2code" };
+    ASSERT_EQ(link_shader_compile(ctx, base, &cache.callbacks), 0);
+    link_shader *robust = shader(LINK_SHADER_VERTEX, "void main() {}");
+    link_shader_set_robust_access(robust, 1);
+    calls.clear();
+    ASSERT_EQ(link_shader_compile(ctx, robust, &cache.callbacks), 0);
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].robustness, 1u);
+
+    /* A compile carrying attribute bindings stores nothing. */
+    cutils_dict bindings;
+    cutils_dict_init(&bindings, nullptr, nullptr, nullptr);
+    ASSERT_EQ(cutils_dict_insert(&bindings, "a", (void *)(uintptr_t)3, 0), 0);
+    const int sets = cache.sets;
+    ASSERT_EQ(link_shader_compile_request(ctx, base, &bindings, &cache.callbacks, 1), 0);
+    EXPECT_EQ(cache.sets, sets);
+    cutils_dict_term(&bindings);
+    link_shader_release(robust);
+    link_shader_release(base);
 }
 
 /* Whole-program compiles: the list the compiler gets and what the link
@@ -470,7 +507,7 @@ TEST_F(link_compile_test, whole_program_failure_takes_the_first_stage_message)
  * the shader's log, not an error of the call. */
 TEST_F(link_compile_test, the_real_compiler_compiles_deferred_shaders)
 {
-    linkp_compile_program = cmpbe_compile_program;
+    link_compiler_set_ops(nullptr);
     link_shader *good = shader(LINK_SHADER_FRAGMENT, "void main() { gl_FragColor = vec4(1.0); }", 1);
     EXPECT_EQ(link_shader_compile(ctx, good, nullptr), 0);
     EXPECT_EQ(link_shader_get_compile_status(good), 1u) << log_of(good);

@@ -4,6 +4,12 @@
  * their messages, refused containers, and links that run out of memory. */
 #include <string.h>
 
+#include <algorithm>
+#include <map>
+#include <utility>
+#include <vector>
+
+#include "cutils/dict/zuno_cutils_dict.h"
 #include "gles/linker/tests/link_program_fixture.h"
 
 namespace {
@@ -445,6 +451,106 @@ TEST_F(link_program_test, a_type_without_a_linker_form_fails_with_a_log_line)
     EXPECT_EQ(text(), "L0001 Invalid shader type loaded\n");
 }
 
+/* All 89 limits the GLES layer passes, over three fixture programs: each
+ * limit a program uses links at its usage n and fails at n - 1 with one
+ * line; each it does not use links even at 0. */
+TEST_F(link_program_test, every_limit_at_its_boundary)
+{
+    const link_limits gles = link_gles_limits();
+    const auto link_with = [&](uint32_t row, uint32_t value) {
+        limits_storage = gles;
+        limits_storage.words[row] = value;
+        link_log_clear(&log);
+        return link(true);
+    };
+    const auto boundaries = [&]() {
+        std::map<uint32_t, uint32_t> used; /* row: the program's usage */
+        EXPECT_EQ(link_with(0, gles.words[0]), 0) << text();
+        for (uint32_t row = 0; row < LINK_LIMIT_COUNT; ++row) {
+            if (link_with(row, 0) == 0)
+                continue;
+            uint32_t fails = 0, links = gles.words[row];
+            EXPECT_EQ(link_with(row, links), 0) << row << ": " << text();
+            while (links - fails > 1) {
+                const uint32_t mid = fails + (links - fails) / 2;
+                (link_with(row, mid) == 0 ? links : fails) = mid;
+            }
+            used[row] = links;
+            EXPECT_EQ(link_with(row, links - 1), 3) << row;
+            const std::string line = text();
+            EXPECT_EQ(std::count(line.begin(), line.end(), '\n'), 1) << row << ": " << line;
+        }
+        return used;
+    };
+
+    /* Vertex: uniforms mat4, vec3, float[3] (22 components, 8 vectors),
+     * one block {int; vec4[3]} of 64 bytes (35 combined components),
+     * outputs vec4 + vec2, 2 attributes. Fragment: vec3 + float (4
+     * components, 2 vectors), 2 samplers, inputs vec4 + vec2, one output.
+     * Uniform locations: 6 of the uniforms and 2 of the samplers. */
+    put(LINK_SLOT_VERTEX, qcf2fx::vertex(fixtures, vertex_shape()));
+    put(LINK_SLOT_FRAGMENT, qcf2fx::fragment(fixtures, fragment_shape()));
+    const std::map<uint32_t, uint32_t> pair = {
+        { 1, 22 },  { 5, 4 },  { 7, 8 },  { 11, 2 }, { 13, 1 }, { 19, 35 }, { 23, 4 },  { 29, 2 }, { 55, 6 },
+        { 65, 6 },  { 66, 1 }, { 67, 2 }, { 72, 1 }, { 73, 6 }, { 74, 2 },  { 75, 8 },  { 76, 64 },
+    };
+    EXPECT_EQ(boundaries(), pair);
+
+    /* A geometry stage between them: 6 output vertices, inputs vec4 and
+     * outputs vec4 + vec2 (36 components over all vertices). */
+    qcf2fx::geometry_desc g;
+    g.inputs = { { "v_color", FLOAT, 4 } };
+    g.outputs = { { "v_color", FLOAT, 4 }, { "v_uv", FLOAT, 2 } };
+    g.max_vertices = 6;
+    g.core = KQ4;
+    put(LINK_SLOT_GEOMETRY, qcf2fx::geometry(fixtures, g));
+    const std::map<uint32_t, uint32_t> with_geometry = {
+        { 1, 22 },  { 5, 4 },  { 7, 8 },  { 11, 2 }, { 13, 1 }, { 19, 35 }, { 23, 4 },  { 29, 2 },  { 55, 6 },
+        { 58, 6 },  { 64, 4 }, { 65, 6 }, { 66, 1 }, { 67, 2 }, { 72, 1 },  { 74, 2 },  { 75, 8 },  { 76, 64 },
+        { 84, 6 },  { 85, 36 },
+    };
+    EXPECT_EQ(boundaries(), with_geometry);
+
+    /* Tessellation instead of geometry: control vec4 in and out over 4
+     * vertices (16 components), evaluation vec4 in and vec4 + vec2 out. */
+    bytes[LINK_SLOT_GEOMETRY].clear();
+    qcf2fx::tess_desc tc;
+    tc.inputs = { { "v_color", FLOAT, 4 } };
+    tc.outputs = { { "tc_color", FLOAT, 4 } };
+    tc.vertices = 4;
+    tc.core = KQ4;
+    qcf2fx::tess_desc te;
+    te.inputs = { { "tc_color", FLOAT, 4 } };
+    te.outputs = { { "v_color", FLOAT, 4 }, { "v_uv", FLOAT, 2 } };
+    te.primitive_mode = cmpbe_chunk_MTES_primitive_mode_TRIANGLES;
+    te.core = KQ4;
+    put(LINK_SLOT_TESS_CONTROL, qcf2fx::tess_control(fixtures, tc));
+    put(LINK_SLOT_TESS_EVALUATION, qcf2fx::tess_evaluation(fixtures, te));
+    const std::map<uint32_t, uint32_t> with_tessellation = {
+        { 1, 22 },  { 5, 4 },  { 7, 8 },  { 11, 2 }, { 13, 1 }, { 19, 35 }, { 23, 4 },  { 29, 2 },  { 55, 6 },
+        { 56, 4 },  { 57, 6 }, { 62, 4 }, { 63, 4 }, { 65, 6 }, { 66, 1 },  { 67, 2 },  { 72, 1 },  { 74, 2 },
+        { 75, 8 },  { 76, 64 }, { 83, 16 },
+    };
+    EXPECT_EQ(boundaries(), with_tessellation);
+
+    /* Compute: 8 x 4 x 2 invocations, a storage block and a uniform. */
+    for (std::vector<uint8_t> &b : bytes)
+        b.clear();
+    qcf2fx::compute_desc d;
+    d.x = 8;
+    d.y = 4;
+    d.z = 2;
+    d.storage_buffers = { { "Data", "data", 0, { { "values", FLOAT, 4, 0, 16 } } } };
+    d.uniforms = { { "u_scale", FLOAT, 2 } };
+    d.core = KQ4;
+    put(LINK_SLOT_COMPUTE, qcf2fx::compute(fixtures, d));
+    const std::map<uint32_t, uint32_t> compute = {
+        { 0, 2 },  { 6, 1 },  { 18, 2 },  { 36, 1 },  { 69, 1 }, { 72, 1 },
+        { 75, 1 }, { 77, 256 }, { 78, 8 }, { 79, 4 }, { 80, 2 }, { 81, 64 },
+    };
+    EXPECT_EQ(boundaries(), compute);
+}
+
 /* The link entry over the same fixtures: what it refuses before linking,
  * the driver's failures in the input's log, and the linked program handed
  * out when every step passes. */
@@ -565,4 +671,280 @@ TEST_F(link_entry_test, a_failed_allocation_at_any_step_leaves_nothing_behind)
             << "allocation " << n << ": " << status << " " << entry_log;
     }
     EXPECT_GT(failures, 10);
+}
+
+/* The program cache over the entry. The shaders are deferred with IR, so
+ * the program is compiled as a whole; a stand-in compiler answers with
+ * the fixture containers and counts its calls. */
+namespace {
+
+const std::vector<uint8_t> *whole_outputs;
+int whole_compiles;
+
+int whole_stand_in(const cmpbe_compile_context *context, uint32_t stage_count, const void *const *,
+                   const uint64_t *, const cmpbe_stage_input *, const uint32_t *kinds, uint32_t, uint32_t,
+                   const cmpbe_variant_request *, cmpbe_compile_result **results)
+{
+    ++whole_compiles;
+    cmpbe_compile_result *r =
+        static_cast<cmpbe_compile_result *>(context->alloc(stage_count * (uint32_t)sizeof(cmpbe_compile_result)));
+    memset(r, 0, stage_count * sizeof(*r));
+    r[0].count = stage_count;
+    for (uint32_t i = 0; i < stage_count; ++i) {
+        const std::vector<uint8_t> &out = whole_outputs[kinds[i] == 1 ? LINK_SLOT_VERTEX : LINK_SLOT_FRAGMENT];
+        r[i].free = context->free;
+        r[i].info_log = static_cast<char *>(context->alloc(1));
+        r[i].info_log[0] = 0;
+        r[i].binary = context->alloc((uint32_t)out.size());
+        memcpy(r[i].binary, out.data(), out.size());
+        r[i].binary_size = out.size();
+    }
+    *results = r;
+    return 0;
+}
+
+int refuse_shader(const cmpbe_compile_context *, const void *, uint64_t, const cmpbe_stage_input *, uint32_t,
+                  uint32_t, uint32_t, const cmpbe_variant_request *, cmpbe_compile_result **results)
+{
+    *results = nullptr;
+    ADD_FAILURE() << "a whole program compiles no single shader";
+    return 2;
+}
+
+const link_compiler_ops whole_ops = { refuse_shader, whole_stand_in, cmpbe_free_compile_results };
+
+} // namespace
+
+class link_cache_test : public link_entry_test {
+protected:
+    std::string program_key;
+    link_program *out = nullptr;
+
+    void SetUp() override
+    {
+        link_entry_test::SetUp();
+        whole_outputs = bytes;
+        whole_compiles = 0;
+        link_compiler_set_ops(&whole_ops);
+        put(LINK_SLOT_VERTEX, qcf2fx::vertex(fixtures, vertex_shape()));
+        put(LINK_SLOT_FRAGMENT, qcf2fx::fragment(fixtures, fragment_shape()));
+    }
+    void TearDown() override
+    {
+        link_program_release(out);
+        link_compiler_set_ops(nullptr);
+        link_entry_test::TearDown();
+    }
+    /* Fresh deferred shaders with sources and IR, as glCompileShader
+     * leaves them. */
+    void fresh_shaders()
+    {
+        const char *sources[2] = { "void main() { gl_Position = vec4(0.0); }", "void main() {}" };
+        for (uint32_t kind : { (uint32_t)LINK_SHADER_VERTEX, (uint32_t)LINK_SHADER_FRAGMENT }) {
+            link_shader *s = link_shader_create(ctx, kind, 1, 1);
+            ASSERT_NE(s, nullptr);
+            ASSERT_EQ(link_shader_set_source(s, ctx, 1, &sources[kind], nullptr), 0);
+            link_shader_set_ir(s, cmem_heap_alloc(&ctx->cpom.heap, 4), 4);
+            s->compile_status = 1;
+            const uint32_t slot = link_shader_kind_slot(kind);
+            link_shader_release(shaders[slot]);
+            shaders[slot] = s;
+        }
+    }
+    /* One link of fresh shaders: its status, and the input's hit and link
+     * status in *hit / *linked. */
+    int link_cached(link_memory_cache &cache, uint8_t *hit, uint8_t *linked, uint8_t separable = 0)
+    {
+        fresh_shaders();
+        link_program_input *input = link_program_input_create(ctx);
+        if (!input)
+            return 2;
+        for (link_shader *s : shaders)
+            if (s)
+                link_program_input_attach_shader(input, s);
+        link_program_input_set_limits(input, &table);
+        link_program_input_set_separable(input, separable);
+        uint8_t key[LINK_CACHE_KEY_SIZE];
+        link_program_cache_key(input, key);
+        program_key.assign(reinterpret_cast<const char *>(key), sizeof(key));
+        link_program_release(out);
+        out = nullptr;
+        const int status = link_program_link(ctx, input, &out, &cache.callbacks);
+        *hit = input->cache_hit;
+        *linked = input->link_status;
+        link_program_input_destroy(input);
+        return status;
+    }
+};
+
+TEST_F(link_cache_test, a_second_link_takes_the_program_from_the_cache)
+{
+    link_memory_cache cache;
+    uint8_t hit = 9, linked = 0;
+    ASSERT_EQ(link_cached(cache, &hit, &linked), 0);
+    EXPECT_EQ(hit, 0);
+    EXPECT_EQ(linked, 1);
+    EXPECT_EQ(whole_compiles, 1);
+    EXPECT_EQ(cache.sets, 3) << "two containers and the program";
+    ASSERT_EQ(cache.entries.count(program_key), 1u);
+    const std::string &blob = cache.entries[program_key];
+    ASSERT_EQ(blob.size(), 2u + 8u + 8u + 2u * 40u) << "two bytes, an empty log, the count, two entries";
+
+    cache.gets.clear();
+    whole_compiles = 0;
+    ASSERT_EQ(link_cached(cache, &hit, &linked), 0);
+    EXPECT_EQ(hit, 1);
+    EXPECT_EQ(linked, 1);
+    EXPECT_EQ(whole_compiles, 0) << "a hit compiles nothing";
+    ASSERT_EQ(cache.gets.size(), 4u);
+    EXPECT_EQ(cache.gets[0], std::make_pair(program_key, true));
+    EXPECT_EQ(cache.gets[1], std::make_pair(program_key, false));
+    EXPECT_FALSE(cache.gets[2].second);
+    EXPECT_FALSE(cache.gets[3].second);
+    EXPECT_EQ(cache.sets, 3) << "a hit stores nothing";
+    ASSERT_NE(out, nullptr);
+    for (uint32_t s : { (uint32_t)LINK_SLOT_VERTEX, (uint32_t)LINK_SLOT_FRAGMENT }) {
+        ASSERT_NE(out->stages[s], nullptr);
+        EXPECT_GT(out->stages[s]->variant_count, 0u);
+        EXPECT_EQ(shaders[s]->binary_from_cache, 1u);
+        EXPECT_EQ(std::string(static_cast<const char *>(shaders[s]->binary), (size_t)shaders[s]->binary_size),
+                  std::string(bytes[s].begin(), bytes[s].end()));
+    }
+
+    /* The same shaders linked separable are another program. */
+    whole_compiles = 0;
+    ASSERT_EQ(link_cached(cache, &hit, &linked, 1), 0);
+    EXPECT_EQ(hit, 0);
+    EXPECT_EQ(whole_compiles, 1);
+}
+
+/* Every damage to a stored blob is a miss: the program is compiled and
+ * linked as without a cache and its blobs are stored again. */
+TEST_F(link_cache_test, damaged_blobs_are_misses_and_are_stored_again)
+{
+    link_memory_cache cache;
+    uint8_t hit = 0, linked = 0;
+    ASSERT_EQ(link_cached(cache, &hit, &linked), 0);
+    const std::map<std::string, std::string> stored = cache.entries;
+    const std::string blob = stored.at(program_key);
+
+    struct damage {
+        std::string key;
+        size_t at;   /* byte flipped, or the length kept when `cut` */
+        bool cut;
+    };
+    std::vector<damage> cases;
+    for (size_t i = 0; i < blob.size(); ++i) {
+        cases.push_back({ program_key, i, true });
+        cases.push_back({ program_key, i, false });
+    }
+    for (const auto &entry : stored) {
+        if (entry.first == program_key)
+            continue;
+        const size_t n = entry.second.size();
+        for (size_t at : { (size_t)0, (size_t)1, n / 3, n / 2, n - 1 }) {
+            cases.push_back({ entry.first, at, true });
+            cases.push_back({ entry.first, at, false });
+        }
+    }
+    for (const damage &d : cases) {
+        cache.entries = stored;
+        std::string &victim = cache.entries[d.key];
+        if (d.cut)
+            victim.resize(d.at);
+        else
+            victim[d.at] = (char)(victim[d.at] ^ 0x5A);
+        whole_compiles = 0;
+        ASSERT_EQ(link_cached(cache, &hit, &linked), 0) << d.at << (d.cut ? " cut" : " flipped");
+        EXPECT_EQ(hit, 0) << d.at << (d.cut ? " cut" : " flipped") << (d.key == program_key ? " program" : "");
+        EXPECT_EQ(linked, 1);
+        EXPECT_EQ(whole_compiles, 1);
+        EXPECT_EQ(cache.entries, stored) << d.at << ": every blob stored again";
+    }
+
+    /* A cache that never has anything behaves like none, but stores. */
+    link_memory_cache forgetful;
+    link_cache_callbacks never = forgetful.callbacks;
+    never.get = [](const void *, int32_t, void *, int32_t, void *) -> int32_t { return 0; };
+    forgetful.callbacks = never;
+    for (int i = 0; i < 2; ++i) {
+        whole_compiles = 0;
+        ASSERT_EQ(link_cached(forgetful, &hit, &linked), 0);
+        EXPECT_EQ(hit, 0);
+        EXPECT_EQ(whole_compiles, 1);
+    }
+    EXPECT_EQ(forgetful.sets, 6);
+}
+
+/* What the program key holds, and that a compute program never asks. */
+TEST_F(link_cache_test, program_keys_change_with_every_link_setting)
+{
+    fresh_shaders();
+    link_program_input *input = link_program_input_create(ctx);
+    ASSERT_NE(input, nullptr);
+    for (link_shader *s : shaders)
+        if (s)
+            link_program_input_attach_shader(input, s);
+    auto key_of = [&]() {
+        uint8_t key[LINK_CACHE_KEY_SIZE];
+        link_program_cache_key(input, key);
+        return std::string(reinterpret_cast<const char *>(key), sizeof(key));
+    };
+    const char *one[] = { "v_color" };
+    const char *with_null[] = { "v_color", nullptr };
+    const char *other[] = { "v_uv" };
+    link_xfb_request varyings = { 1, one, 0x8C8C };
+    link_program_input_set_xfb_varyings(input, &varyings);
+    const std::string base = key_of();
+    varyings.buffer_mode = 0x8C8D;
+    EXPECT_NE(key_of(), base) << "buffer mode";
+    varyings.buffer_mode = 0x8C8C;
+    varyings.names = other;
+    EXPECT_NE(key_of(), base) << "a name";
+    varyings = { 2, with_null, 0x8C8C };
+    EXPECT_EQ(key_of(), base) << "a null name changes nothing";
+
+    cutils_dict split, joined;
+    cutils_dict_init(&split, nullptr, nullptr, nullptr);
+    cutils_dict_init(&joined, nullptr, nullptr, nullptr);
+    ASSERT_EQ(cutils_dict_insert(&split, "a", (void *)(uintptr_t)0, 0), 0);
+    link_program_input_set_attrib_bindings(input, &split);
+    const std::string bound_at_zero = key_of();
+    EXPECT_NE(bound_at_zero, base) << "a binding at location 0";
+    ASSERT_EQ(cutils_dict_insert(&split, "b", (void *)(uintptr_t)1, 0), 0);
+    const std::string split_key = key_of();
+    EXPECT_NE(split_key, bound_at_zero) << "an added binding";
+    ASSERT_EQ(cutils_dict_insert(&joined, "ab", (void *)(uintptr_t)1, 0), 0);
+    link_program_input_set_attrib_bindings(input, &joined);
+    EXPECT_NE(key_of(), split_key) << "{a 0, b 1} against {ab 1}";
+    link_program_input_set_separable(input, 1);
+    const std::string separable = key_of();
+    link_program_input_set_separable(input, 0);
+    EXPECT_NE(separable, key_of()) << "separable";
+    link_program_input_destroy(input);
+    cutils_dict_term(&split);
+    cutils_dict_term(&joined);
+
+    /* A compute program is linked stage by stage: the cache is not asked. */
+    for (link_shader *&s : shaders) {
+        link_shader_release(s);
+        s = nullptr;
+    }
+    bytes[LINK_SLOT_VERTEX].clear();
+    bytes[LINK_SLOT_FRAGMENT].clear();
+    qcf2fx::compute_desc d;
+    d.x = 8;
+    d.core = KQ4;
+    put(LINK_SLOT_COMPUTE, qcf2fx::compute(fixtures, d));
+    shader(LINK_SHADER_COMPUTE);
+    link_memory_cache cache;
+    input = link_program_input_create(ctx);
+    ASSERT_NE(input, nullptr);
+    link_program_input_attach_shader(input, shaders[LINK_SLOT_COMPUTE]);
+    link_program_input_set_limits(input, &table);
+    ASSERT_EQ(link_program_link(ctx, input, &out, &cache.callbacks), 0);
+    EXPECT_NE(out, nullptr);
+    EXPECT_TRUE(cache.gets.empty());
+    EXPECT_EQ(cache.sets, 0);
+    link_program_input_destroy(input);
 }

@@ -343,3 +343,39 @@ TEST_F(link_instance_test, a_failed_allocation_at_any_step_leaves_nothing_behind
 }
 
 } // namespace
+
+/* A store with more elements than the array has left ends at the array's
+ * end: the uniform after it keeps its value. */
+TEST_F(link_instance_test, stores_past_the_end_of_an_array_are_cut_there)
+{
+    qcf2fx::vertex_desc v;
+    v.attributes = { { "a_position", FLOAT, 4 } };
+    v.uniforms = { { "u_weights", FLOAT, 1, 0, 3 }, { "u_after", FLOAT, 4 } };
+    v.core = KQ4;
+    qcf2fx::fragment_desc f;
+    f.outputs = { { "o_color", FLOAT, 4, 0, 0, 0 } };
+    f.core = KQ4;
+    put(LINK_SLOT_VERTEX, qcf2fx::vertex(fixtures, v));
+    put(LINK_SLOT_FRAGMENT, qcf2fx::fragment(fixtures, f));
+    ASSERT_EQ(link(true), 0) << text();
+    ASSERT_EQ(link_program_instance_create(ctx, program, &instance), 0);
+    const link_location_entry *weights = entry(LINK_TABLE_UNIFORMS, "u_weights");
+    const link_location_entry *after = entry(LINK_TABLE_UNIFORMS, "u_after");
+    ASSERT_TRUE(weights && after);
+    const uint32_t canary[4] = { 0xC0DEC0DEu, 0xC0DEC0DEu, 0xC0DEC0DEu, 0xC0DEC0DEu };
+    link_program_instance_set_uniform(instance, after, LINK_CONVERT_RAW, 16, canary);
+
+    const float many[8] = { 1, 2, 3, 4, 5, 6, 7, 8 };
+    for (uint32_t type : { (uint32_t)LINK_CONVERT_RAW, (uint32_t)LINK_CONVERT_INT_BOOL_32 }) {
+        link_program_instance_set_uniform(instance, weights + 1, type, sizeof(many), many);
+        EXPECT_EQ(memcmp(stored(after, LINK_SLOT_VERTEX), canary, 16), 0) << type;
+    }
+    link_program_instance_set_uniform(instance, weights, LINK_CONVERT_RAW, sizeof(many), many);
+    EXPECT_EQ(memcmp(stored(after, LINK_SLOT_VERTEX), canary, 16), 0);
+    for (uint32_t k = 0; k < 3; ++k) {
+        float got = 0;
+        uint32_t kind = 0, size = 0;
+        ASSERT_EQ(link_program_instance_get_uniform(instance, weights + k, 0, &got, &kind, &size), 1);
+        EXPECT_EQ(got, many[k]) << "element " << k << " of a store from element 0";
+    }
+}

@@ -2,6 +2,8 @@
  * stages that disagree in one declaration, each with the whole log the
  * link writes; and the pairs that must still link. */
 #include <functional>
+#include <string>
+#include <vector>
 
 #include "gles/linker/tests/link_program_fixture.h"
 
@@ -101,6 +103,27 @@ TEST_F(link_interface_test, mismatched_declarations_and_their_logs)
           3,
           "L0008 The floating-point variable v_color and the floating-point variable v_uv are both declared with "
           "location 2.\n" },
+        { "two locations shared, lines by the first then the second variable",
+          [](qcf2fx::vertex_desc &v, qcf2fx::fragment_desc &) {
+              for (const char *name : { "v_a", "v_b", "v_c" })
+                  v.varyings.push_back({ name, FLOAT, 1 });
+          },
+          [](cmpbe_chunk_QCF2 *v, cmpbe_chunk_QCF2 *) {
+              locate(v->cver->cmmn.sout, "v_color", 2);
+              locate(v->cver->cmmn.sout, "v_uv", 1);
+              locate(v->cver->cmmn.sout, "v_a", 2);
+              locate(v->cver->cmmn.sout, "v_b", 1);
+              locate(v->cver->cmmn.sout, "v_c", 2);
+          },
+          3,
+          "L0008 The floating-point variable v_color and the floating-point variable v_a are both declared with "
+          "location 2.\n"
+          "L0008 The floating-point variable v_color and the floating-point variable v_c are both declared with "
+          "location 2.\n"
+          "L0008 The floating-point variable v_uv and the floating-point variable v_b are both declared with "
+          "location 1.\n"
+          "L0008 The floating-point variable v_a and the floating-point variable v_c are both declared with "
+          "location 2.\n" },
     };
     for (const interface_case &k : cases) {
         EXPECT_EQ(link_pair(k), k.status) << k.what << "\n" << text();
@@ -129,4 +152,79 @@ TEST_F(link_interface_test, internal_links_skip_the_checks)
     EXPECT_EQ(link_program_link_driver(ctx, program, mask(), containers, sizes, nullptr, nullptr, nullptr, &log, 0),
               0)
         << text();
+}
+
+/* A container declaring every output at one location gets a bounded log:
+ * the pairs grow with the square of the outputs. */
+TEST_F(link_interface_test, duplicate_location_lines_are_bounded)
+{
+    const interface_case k = {
+        "sixty outputs at location 3",
+        [](qcf2fx::vertex_desc &v, qcf2fx::fragment_desc &) {
+            static std::vector<std::string> names;
+            names.clear();
+            for (int i = 0; i < 60; ++i)
+                names.push_back("v_" + std::to_string(i));
+            for (const std::string &name : names)
+                v.varyings.push_back({ name.c_str(), FLOAT, 1 });
+        },
+        [](cmpbe_chunk_QCF2 *v, cmpbe_chunk_QCF2 *) {
+            for (int i = 0; i < 60; ++i)
+                locate(v->cver->cmmn.sout, ("v_" + std::to_string(i)).c_str(), 3);
+        },
+        3, nullptr
+    };
+    EXPECT_EQ(link_pair(k), 3);
+    const std::string log = text();
+    size_t lines = 0;
+    for (char c : log)
+        lines += c == '\n';
+    EXPECT_EQ(lines, 1024u) << "1,770 pairs, the first 1,024 written";
+    EXPECT_EQ(log.substr(0, log.find('\n') + 1),
+              "L0008 The floating-point variable v_0 and the floating-point variable v_1 are both declared with "
+              "location 3.\n");
+}
+
+/* A uniform and a member of a block without an instance name share the
+ * global namespace: an equal declaration of both, or equal members of two
+ * such blocks, is a conflict; differing ones and named blocks are not. */
+TEST_F(link_interface_test, block_members_that_conflict_with_uniforms_and_other_blocks)
+{
+    using shape = std::function<void(qcf2fx::vertex_desc &, qcf2fx::fragment_desc &)>;
+    const auto blocks = [](std::vector<qcf2fx::block> list) -> shape {
+        return [list](qcf2fx::vertex_desc &v, qcf2fx::fragment_desc &) {
+            v.uniform_blocks = list;
+            for (size_t i = 0; i < v.uniform_blocks.size(); ++i)
+                v.uniform_blocks[i].binding = (uint16_t)(i + 1);
+        };
+    };
+    const auto with_uniform = [](shape s, qcf2fx::variable u) -> shape {
+        return [s, u](qcf2fx::vertex_desc &v, qcf2fx::fragment_desc &f) {
+            s(v, f);
+            f.uniforms.push_back(u);
+        };
+    };
+    const interface_case cases[] = {
+        { "a uniform and an equal member", with_uniform(blocks({ { "B", "", 0, { { "x", FLOAT, 1 } } } }), { "x", FLOAT, 1 }),
+          nullptr, 3,
+          "Validate:  Shaders use a uniform variable x that conflicts with the member of the uniform block B which "
+          "have no instance object.\n" },
+        { "a uniform and a member of another type",
+          with_uniform(blocks({ { "B", "", 0, { { "x", INT, 1 } } } }), { "x", FLOAT, 1 }), nullptr, 0, "" },
+        { "a uniform and a member of a named block",
+          with_uniform(blocks({ { "B", "b", 0, { { "x", FLOAT, 1 } } } }), { "x", FLOAT, 1 }), nullptr, 0, "" },
+        { "equal members of two blocks",
+          blocks({ { "A", "", 0, { { "y", FLOAT, 2 } } }, { "B", "", 0, { { "z", FLOAT, 1 }, { "y", FLOAT, 2 } } } }),
+          nullptr, 3,
+          "Validate:  Shaders use a uniform block with no instance object A that conflicts with the member of the "
+          "uniform block B which have no instance object.\n" },
+        { "members of two blocks that differ",
+          blocks({ { "A", "", 0, { { "y", FLOAT, 2 } } }, { "B", "", 0, { { "y", FLOAT, 3 } } } }), nullptr, 0, "" },
+        { "one of the two blocks named",
+          blocks({ { "A", "", 0, { { "y", FLOAT, 2 } } }, { "B", "b", 0, { { "y", FLOAT, 2 } } } }), nullptr, 0, "" },
+    };
+    for (const interface_case &k : cases) {
+        EXPECT_EQ(link_pair(k), k.status) << k.what << "\n" << text();
+        EXPECT_EQ(text(), k.log) << k.what;
+    }
 }
