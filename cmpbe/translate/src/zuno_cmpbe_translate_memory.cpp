@@ -90,6 +90,44 @@ cmpbep_node *system_value_as(cmpbep_essl2ir_context *ctx, const cmpbep_essl_type
     return cmpbep_essl2ir_unsupported(ctx, "cmpbep_build_system_value");
 }
 
+/* The value a store of an output leaves: in the stages that place
+ * vertices, the position is captured for transform feedback as written
+ * and stored in window space, and the point size is captured unclamped
+ * and stored clamped to the driver's range (`vertex`: the vertex of a
+ * per-vertex output, or null). Null on failure. */
+cmpbep_node *rewrite_output(cmpbep_essl2ir_context *ctx, const cmpbep_essl_node *lvalue,
+                            const cmpbep_essl_symbol *root, cmpbep_node *value, cmpbep_node *vertex)
+{
+    const uint32_t stage = ctx->stage->kind;
+    const int rewrites = !(ctx->program->lang && ctx->program->lang->disable_output_rewrites) &&
+                         ((stage == CMPBEP_STAGE_VERTEX &&
+                           (ctx->function_symbol->kind_bits & CMPBEP_ESSL_SYMBOL_GENERATED_ENTRY)) ||
+                          stage == CMPBEP_STAGE_TESS_EVAL || stage == CMPBEP_STAGE_GEOMETRY);
+    if (!rewrites)
+        return value;
+    const int32_t builtin = written_builtin(lvalue, root);
+    if (builtin == 64) {
+        if (!cmpbep_build_xfb_position_store(ctx->shader, ctx->block, value, vertex))
+            return nullptr;
+        return cmpbe_build_op1(ctx->shader, ctx->block, CMPBE_OP_VIEWPORT_TRANSFORM, value->type, value);
+    }
+    return builtin == 65 ? cmpbep_build_point_size_output(ctx->shader, ctx->block, value, vertex) : value;
+}
+
+/* The vertex number of an access to a stage or patch input or output
+ * (storage classes 5 to 8): a per-vertex array's index names the vertex. */
+cmpbep_node *vertex_of(cmpbep_essl2ir_context *ctx, cmpbep_essl_node *node, uint32_t storage)
+{
+    const cmpbep_essl_symbol *array = nullptr;
+    cmpbep_essl_node *index = cmpbep_essl2ir_find_array_index(node, &array);
+    cmpbep_node *vertex = nullptr;
+    if (index && cmpbep_essl2ir_is_per_vertex_array(ctx, array) && !(vertex = cmpbep_essl2ir_value(index, ctx)))
+        return nullptr;
+    const int is_input = storage == CMPBEP_ESSL_CLASS_INPUT || storage == CMPBEP_ESSL_CLASS_PATCH_INPUT;
+    const int per_patch = storage == CMPBEP_ESSL_CLASS_PATCH_INPUT || storage == CMPBEP_ESSL_CLASS_PATCH_OUTPUT;
+    return cmpbep_build_input_vertex_index(ctx->shader, ctx->block, vertex, is_input, per_patch);
+}
+
 } // namespace
 
 int cmpbep_essl2ir_store(cmpbep_essl2ir_context *ctx, cmpbep_essl_node *lvalue, const cmpbep_essl_type *type,
@@ -106,25 +144,24 @@ int cmpbep_essl2ir_store(cmpbep_essl2ir_context *ctx, cmpbep_essl_node *lvalue, 
     cmpbep_node *stored = nullptr;
     switch (root ? storage : CMPBEP_ESSL_CLASS_LOCAL) {
     case CMPBEP_ESSL_CLASS_OUTPUT:
-    case CMPBEP_ESSL_CLASS_PATCH_OUTPUT:
-        return cmpbep_essl2ir_unsupported(ctx, "cmpbep_build_input_vertex_index") != nullptr;
+    case CMPBEP_ESSL_CLASS_PATCH_OUTPUT: {
+        cmpbep_node *vertex = vertex_of(ctx, lvalue, storage);
+        if (vertex && !(value = rewrite_output(ctx, lvalue, root, value, vertex)))
+            return 0;
+        const uint32_t kind = cmpbep_type_kind(t);
+        const cmpbe_op op = kind == CMPBEP_TYPE_KIND_FLOAT ? CMPBE_OP_FSTORE_EI
+                            : is_unsigned(type)            ? CMPBE_OP_USTORE_EI
+                                                           : CMPBE_OP_SSTORE_EI;
+        if (vertex && cmpbep_interface_io_type(t) != t)
+            value = cmpbe_build_op1(ctx->shader, ctx->block, is_unsigned(type) ? CMPBE_OP_ZEXT : CMPBE_OP_SEXT,
+                                    cmpbep_interface_io_type(t), value);
+        stored = vertex && value ? cmpbe_build_op3_alt(ctx->shader, ctx->block, op, cmpbep_interface_io_type(t),
+                                                       address, vertex, value)
+                                 : nullptr;
+        break;
+    }
     case CMPBEP_ESSL_CLASS_VERTEX_OUTPUT: {
-        const int rewrites = !(ctx->program->lang && ctx->program->lang->disable_output_rewrites) &&
-                             (ctx->function_symbol->kind_bits & CMPBEP_ESSL_SYMBOL_GENERATED_ENTRY) &&
-                             (ctx->stage->kind == CMPBEP_STAGE_VERTEX || ctx->stage->kind == CMPBEP_STAGE_TESS_EVAL ||
-                              ctx->stage->kind == CMPBEP_STAGE_GEOMETRY);
-        const int32_t builtin = written_builtin(lvalue, root);
-        /* The position is captured for transform feedback as written and
-         * stored in window space; the point size is captured unclamped
-         * and stored clamped to the driver's range. */
-        if (rewrites && builtin == 64) {
-            if (!cmpbep_build_xfb_position_store(ctx->shader, ctx->block, value, nullptr))
-                return 0;
-            value = cmpbe_build_op1(ctx->shader, ctx->block, CMPBE_OP_VIEWPORT_TRANSFORM, value->type, value);
-        } else if (rewrites && builtin == 65) {
-            value = cmpbep_build_point_size_output(ctx->shader, ctx->block, value, nullptr);
-        }
-        if (!value)
+        if (!(value = rewrite_output(ctx, lvalue, root, value, nullptr)))
             return 0;
         const uint32_t kind = cmpbep_type_kind(t);
         const cmpbe_op op = kind == CMPBEP_TYPE_KIND_FLOAT ? CMPBE_OP_FSTORE
@@ -181,7 +218,14 @@ cmpbep_node *cmpbep_essl2ir_load(cmpbep_essl2ir_context *ctx, cmpbep_essl_node *
     case CMPBEP_ESSL_CLASS_INPUT:
     case CMPBEP_ESSL_CLASS_OUTPUT:
     case CMPBEP_ESSL_CLASS_PATCH_INPUT:
-    case CMPBEP_ESSL_CLASS_PATCH_OUTPUT: return cmpbep_essl2ir_unsupported(ctx, "cmpbep_build_input_vertex_index");
+    case CMPBEP_ESSL_CLASS_PATCH_OUTPUT: {
+        cmpbep_node *vertex = vertex_of(ctx, node, storage);
+        const cmpbe_op op = cmpbep_type_kind(t) == CMPBEP_TYPE_KIND_FLOAT ? CMPBE_OP_FLOAD_EI
+                            : is_unsigned(type)                          ? CMPBE_OP_ULOAD_EI
+                                                                         : CMPBE_OP_SLOAD_EI;
+        cmpbep_node *v = vertex ? cmpbe_build_op2(sh, b, op, cmpbep_interface_io_type(t), address, vertex) : nullptr;
+        return v && cmpbep_interface_io_type(t) != t ? cmpbe_build_op1(sh, b, CMPBE_OP_ITRUNC, t, v) : v;
+    }
     case CMPBEP_ESSL_CLASS_FRAGMENT_OUTPUT: return cmpbep_essl2ir_unsupported(ctx, "uniform and fragment-output blocks");
     case CMPBEP_ESSL_CLASS_VERTEX_INPUT: {
         const cmpbe_op op = cmpbep_type_kind(t) == CMPBEP_TYPE_KIND_FLOAT ? CMPBE_OP_FLOAD

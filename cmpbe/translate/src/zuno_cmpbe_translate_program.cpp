@@ -117,8 +117,20 @@ static int cmpbepp_stage_metadata(cmpbep_essl2ir_context *ctx)
     cmpbep_meta_dict *m = ctx->shader->module->metadata;
     const cmpbep_essl_program *p = ctx->program;
     switch (ctx->stage->kind) {
-    case CMPBEP_STAGE_GEOMETRY:
-        return cmpbep_essl2ir_unsupported(ctx, "cmpbep_build_geom_functions") != nullptr;
+    case CMPBEP_STAGE_GEOMETRY: {
+        int layered = 0;
+        for (cmpbep_essl_symbol_cell *c = p->lists[CMPBEP_ESSL_LIST_GLOBALS]; c && !layered; c = c->next)
+            layered = c->symbol->name_length == 8 && !memcmp(c->symbol->name, "gl_Layer", 8) &&
+                      cmpbep_essl_symbol_assigned(c->symbol);
+        const uint32_t invocations = p->invocations == CMPBEP_ESSL_UNSET_COUNT ? 1u : p->invocations;
+        const uint32_t max_vertices = p->max_vertices == CMPBEP_ESSL_UNSET_COUNT ? 0u : p->max_vertices;
+        return (!layered || cmpbep_meta_set_int(m, "gles.geom.layered_rendering", 1)) &&
+               cmpbep_meta_set_int_default(m, "gles.geom.out_primitive_mode", p->geometry_output) &&
+               cmpbep_meta_set_int_default(m, "gles.geom.invocations", invocations) &&
+               cmpbep_meta_set_int_default(m, "gles.geom.in_primitive_mode", p->geometry_input) &&
+               cmpbep_meta_set_int_default(m, "gles.geom.max_vertices", max_vertices) &&
+               cmpbep_build_geom_functions(ctx->shader);
+    }
     case CMPBEP_STAGE_TESS_CONTROL: return cmpbep_meta_set_int_default(m, "gles.tess.n_vertices", p->vertices);
     case CMPBEP_STAGE_TESS_EVAL:
         return cmpbep_meta_set_int_default(m, "gles.tess.primitive_mode", p->tess_primitive_mode) &&

@@ -251,9 +251,10 @@ TEST(essl_translate, constructs_without_builders_are_refused_by_name)
         const char *names;
     };
     const refusal cases[] = {
-        {CMPBE_API_STAGE_TESS_CONTROL,
-         "#version 320 es\nlayout(vertices = 3) out;\nvoid main() { gl_TessLevelOuter[1] = float(gl_PrimitiveID); }\n",
-         "cmpbep_build_system_value"},
+        {CMPBE_API_STAGE_FRAGMENT,
+         "#version 310 es\n#extension GL_QXR_shader_framebuffer_fetch : require\nprecision mediump float;\n"
+         "out vec4 c;\nvoid main() { c = gl_LastFragColorQXR; }\n",
+         "cmpbep_essl2ir_framebuffer_fetch"},
     };
     for (const refusal &c : cases) {
         SCOPED_TRACE(c.names);
