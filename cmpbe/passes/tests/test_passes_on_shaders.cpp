@@ -93,8 +93,13 @@ std::string decode_container(const void *bytes, uint64_t size, uint32_t *clauses
     const cmpbe_chunk_QCF2 *root = read_container(bytes, size, arena);
     if (!root)
         return "the container does not read back";
-    const cmpbe_chunk_CMMN *common = root->cver ? &root->cver->cmmn : root->cfra ? &root->cfra->cmmn
-                                     : root->ccom ? &root->ccom->cmmn : nullptr;
+    const cmpbe_chunk_CMMN *common = root->cver   ? &root->cver->cmmn
+                                     : root->cfra ? &root->cfra->cmmn
+                                     : root->ccom ? &root->ccom->cmmn
+                                     : root->ctsc ? &root->ctsc->cmmn
+                                     : root->ctse ? &root->ctse->cmmn
+                                     : root->cgeo ? &root->cgeo->cmmn
+                                                  : nullptr;
     if (!common || !common->nof_ebin)
         return "no stage block with an entry point";
     const cmpbe_chunk_OBJC &code = common->ebin[0].objc;
