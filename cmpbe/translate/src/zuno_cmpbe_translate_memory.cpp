@@ -211,7 +211,10 @@ cmpbep_node *cmpbep_essl2ir_load(cmpbep_essl2ir_context *ctx, cmpbep_essl_node *
         /* Framebuffer fetch of colour, depth and stencil, else a system
          * value of the stage. */
         if (root->extra_c >= 43 && root->extra_c <= 45)
-            return cmpbep_essl2ir_unsupported(ctx, "cmpbep_essl2ir_framebuffer_fetch");
+            return cmpbep_essl2ir_framebuffer_fetch(ctx, root, t);
+        if (cmpbep_essl_layout_storage(&root->layout) &
+            (CMPBEP_ESSL_STORAGE_PIXEL_LOCAL | CMPBEP_ESSL_STORAGE_PIXEL_LOCAL_IN | CMPBEP_ESSL_STORAGE_PIXEL_LOCAL_OUT))
+            return cmpbep_essl2ir_unsupported(ctx, "tile-buffer loads (pixel local storage)");
         if (!cmpbep_build_system_value_is_built(sh, root->extra_c))
             return cmpbep_essl2ir_unsupported(ctx, "cmpbep_build_system_value");
         return system_value_as(ctx, type, cmpbep_build_system_value(sh, b, root->extra_c, t));
@@ -292,4 +295,66 @@ cmpbep_node *cmpbep_essl2ir_ssbo_array_length(cmpbep_shader *shader, cmpbep_bloc
 {
     cmpbep_node *binding = cmpbepp_ssbo_binding(shader, block, buffer, 0);
     return binding ? cmpbep_build_ssbo_array_length(shader, block, binding, stride, array_offset, buffer) : nullptr;
+}
+
+cmpbep_node *cmpbep_essl2ir_framebuffer_fetch(cmpbep_essl2ir_context *ctx, const cmpbep_essl_symbol *symbol,
+                                             cmpbe_type type)
+{
+    cmpbep_shader *sh = ctx->shader;
+    if (symbol->extra_c == 44 || symbol->extra_c == 45) {
+        /* The depth or stencil of the fragment's pixel; a loop over the
+         * samples leaves the read in a block of its own. */
+        cmpbep_block *b = ctx->block;
+        cmpbep_node *v = symbol->extra_c == 44 ? cmpbep_build_depth_tile_load(sh, &b, nullptr, type)
+                                               : cmpbep_build_stencil_tile_load(sh, &b, nullptr, type);
+        if (v && b != ctx->block)
+            cmpbep_essl2ir_set_block(b, ctx);
+        return v;
+    }
+    /* The colour, averaged over the samples the fragment covers: each
+     * covered sample read in turn, highest first. */
+    const cmpbe_type i32 = cmpbep_type_make(CMPBEP_TYPE_KIND_INT, CMPBEP_SIZE_CODE_32, 1);
+    const cmpbe_type b32 = cmpbep_type_make(CMPBEP_TYPE_KIND_BOOL, CMPBEP_SIZE_CODE_32, 1);
+    const cmpbe_type local = cmpbep_type_make_pointer(CMPBEP_SIZE_CODE_64, CMPBEP_AS_THREAD_LOCAL);
+    cmpbep_node *target = cmpbep_node_new_const_int(sh, ctx->block, 0, 1, CMPBEP_SIZE_CODE_32);
+    cmpbep_node *covered = cmpbep_build_coverage_mask(sh, ctx->block);
+    cmpbep_node *sum = cmpbe_build_alloca(sh, ctx->entry, local, cmpbep_type_size_bytes(type), 1);
+    cmpbep_node *mask = cmpbe_build_alloca(sh, ctx->entry, local, 4, 1);
+    cmpbep_node *zero = cmpbep_node_new_const_splat_typed(sh, ctx->block, type, 0);
+    cmpbep_block *loop = cmpbep_essl2ir_new_block(ctx);
+    cmpbep_block *done = loop ? cmpbep_essl2ir_new_block(ctx) : nullptr;
+    if (!target || !covered || !sum || !mask || !zero || !done ||
+        !cmpbe_build_access_op(sh, ctx->block, CMPBE_OP_STORE, CMPBEP_TYPE_VOID, alignment_of(sum->type, type), sum, zero) ||
+        !cmpbe_build_access_op(sh, ctx->block, CMPBE_OP_STORE, CMPBEP_TYPE_VOID, 4, mask, covered))
+        return nullptr;
+    cmpbep_node *any = cmpbe_build_op1(sh, ctx->block, CMPBE_OP_ITOB, b32, covered);
+    if (!any || !cmpbep_essl2ir_branch_on(ctx, any, loop, done))
+        return nullptr;
+    cmpbep_essl2ir_set_block(loop, ctx);
+    cmpbep_node *k = cmpbe_build_memory_op(sh, loop, CMPBE_OP_LOAD, i32, 4, mask);
+    cmpbep_node *c = k ? cmpbep_build_last_frag_color_load(sh, ctx->entry, loop, type, target, k) : nullptr;
+    cmpbep_node *before = c ? cmpbe_build_memory_op(sh, loop, CMPBE_OP_LOAD, type, alignment_of(sum->type, type), sum) : nullptr;
+    cmpbep_node *added = before ? cmpbe_build_op2(sh, loop, CMPBE_OP_FADD, type, c, before) : nullptr;
+    cmpbep_node *top = cmpbep_node_new_const_int(sh, loop, (int64_t)0x80000000u, 1, CMPBEP_SIZE_CODE_32);
+    cmpbep_node *lead = k ? cmpbe_build_op1(sh, loop, CMPBE_OP_CLZ, i32, k) : nullptr;
+    cmpbep_node *highest = top && lead ? cmpbe_build_op2(sh, loop, CMPBE_OP_LSHR, i32, top, lead) : nullptr;
+    cmpbep_node *rest = highest ? cmpbe_build_op2(sh, loop, CMPBE_OP_ANDN, i32, k, highest) : nullptr;
+    if (!added || !rest || !cmpbe_build_access_op(sh, loop, CMPBE_OP_STORE, CMPBEP_TYPE_VOID, alignment_of(sum->type, type), sum, added) ||
+        !cmpbe_build_access_op(sh, loop, CMPBE_OP_STORE, CMPBEP_TYPE_VOID, 4, mask, rest))
+        return nullptr;
+    cmpbep_node *more = cmpbe_build_op1(sh, loop, CMPBE_OP_ITOB, b32, rest);
+    if (!more || !cmpbep_essl2ir_branch_on(ctx, more, loop, done))
+        return nullptr;
+    cmpbep_essl2ir_set_block(done, ctx);
+    cmpbep_node *total = cmpbe_build_memory_op(sh, done, CMPBE_OP_LOAD, type, alignment_of(sum->type, type), sum);
+    cmpbep_node *count = cmpbe_build_op1(sh, done, CMPBE_OP_POPCNT, i32, covered);
+    cmpbep_node *samples =
+        count ? cmpbe_build_op1_int(sh, done, CMPBE_OP_UITOFP, cmpbep_type_with_kind(
+                                        cmpbep_type_with_element_size(i32, cmpbep_type_element_size_code(type)),
+                                        CMPBEP_TYPE_KIND_FLOAT),
+                                    3, count)
+              : nullptr;
+    cmpbep_node *splat = samples ? cmpbep_node_new_splat(sh, samples, type, 0) : nullptr;
+    ctx->program->color_read = 1;
+    return total && splat ? cmpbe_build_op2(sh, done, CMPBE_OP_FDIV_FAST, type, total, splat) : nullptr;
 }

@@ -252,9 +252,9 @@ TEST(essl_translate, constructs_without_builders_are_refused_by_name)
     };
     const refusal cases[] = {
         {CMPBE_API_STAGE_FRAGMENT,
-         "#version 310 es\n#extension GL_QXR_shader_framebuffer_fetch : require\nprecision mediump float;\n"
-         "out vec4 c;\nvoid main() { c = gl_LastFragColorQXR; }\n",
-         "cmpbep_essl2ir_framebuffer_fetch"},
+         "#version 310 es\n#extension GL_EXT_shader_pixel_local_storage : require\nprecision mediump float;\n"
+         "__pixel_localEXT L { layout(rgba8) highp vec4 col; } pls;\nvoid main() { pls.col = pls.col * 0.5; }\n",
+         "tile-buffer loads (pixel local storage)"},
     };
     for (const refusal &c : cases) {
         SCOPED_TRACE(c.names);
