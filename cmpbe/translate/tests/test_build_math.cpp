@@ -171,7 +171,7 @@ uint32_t ref_pack(const float *c, uint32_t lanes, bool snorm)
     for (uint32_t i = 0; i < lanes; ++i) {
         /* The product in single precision, as the shader computes it. */
         const float v = snorm ? fminf(fmaxf(c[i], -1.0f), 1.0f) : fminf(fmaxf(c[i], 0.0f), 1.0f);
-        volatile float product = v * (float)scale; /* rounded to single on x87 hosts too */
+        const float product = v * (float)scale;
         const int64_t q = (int64_t)round_even(product);
         out |= ((uint32_t)q & ((1u << bits) - 1)) << (bits * i);
     }
