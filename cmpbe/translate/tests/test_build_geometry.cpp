@@ -444,4 +444,34 @@ TEST(build_system_value, tessellation_coordinate_is_fixed_point)
     }
 }
 
+/* gl_ViewID_OVR: a vertex shader reads the driver's view uniform (16
+ * bits), a later stage the view the vertex stage passed on. */
+TEST(build_system_value, the_view_index_by_stage)
+{
+    const char *head = "#version 300 es\n#extension GL_OVR_multiview2 : require\n";
+    struct view_case {
+        uint32_t stage;
+        std::string source;
+        const char *reads;
+    };
+    const view_case cases[] = {
+        {CMPBE_API_STAGE_VERTEX,
+         std::string(head) + "layout(num_views = 2) in;\nin vec4 p;\n"
+                             "void main() { gl_Position = p + vec4(float(gl_ViewID_OVR)); }\n",
+         "ld_uniform <1 x i16>"},
+        {CMPBE_API_STAGE_FRAGMENT,
+         std::string(head) + "precision mediump float;\nout vec4 c;\nvoid main() { c = vec4(float(gl_ViewID_OVR)); }\n",
+         "uload_ei <1 x i32>"},
+    };
+    for (const view_case &c : cases) {
+        SCOPED_TRACE(c.reads);
+        const translated t = translate_stage(c.stage, c.source);
+        ASSERT_EQ(t.status, 0) << t.log;
+        EXPECT_EQ(t.verifier, "");
+        const size_t at = t.ir.find(c.reads);
+        ASSERT_NE(at, std::string::npos) << t.ir;
+        EXPECT_NE(t.ir.find("@gl_zuno_ViewID"), std::string::npos);
+    }
+}
+
 } // namespace
