@@ -14,6 +14,7 @@
 #include <random>
 
 #include "cmpbe/emul/zuno_cmpbe_emul.h"
+#include "cmpbe/ir/zuno_cmpbe_ir.h"
 #include "cmpbe/essl/src/zuno_cmpbe_essl_check.h"
 #include "cmpbe/essl/src/zuno_cmpbe_essl_priv.h"
 #include "cmpbe/translate/zuno_cmpbe_translate.h"
@@ -157,6 +158,27 @@ TEST(translate_eval, transcendental_rows_meet_their_bounds_and_fold_alike_everyw
     if (seed == 20261221u) {
         EXPECT_EQ(hash, 0x5923a9ac0999a10ull) << std::hex << hash;
     }
+}
+
+/* mod at the operands' precision: mediump rounds 1 / b and the quotient
+ * to half precision before the floor (3332 where single precision floors
+ * 3333), highp to single precision. */
+TEST(translate_eval, mod_rounds_its_steps_to_the_operands_precision)
+{
+    cmpbep_essl_type type{};
+    type.kind = CMPBEP_ESSL_KIND_FLOAT;
+    type.vector_size = 1;
+    const double a = 1000.0, b_half = 0.300048828125; /* 0.3 as a half */
+    const float b_single = 0.3f;
+    type.precision = CMPBEP_ESSL_PRECISION_MEDIUMP;
+    EXPECT_EQ(cmpbep_essl2ir_eval_builtin_scalar(&type, CMPBEP_ESSL_BI_MOD, cmpbep_double_bits(a),
+                                                 cmpbep_double_bits(b_half), 0, &type, &type, 0x130000),
+              cmpbep_double_bits(0.2373046875));
+    type.precision = CMPBEP_ESSL_PRECISION_HIGHP;
+    const uint64_t r = cmpbep_essl2ir_eval_builtin_scalar(&type, CMPBEP_ESSL_BI_MOD, cmpbep_double_bits(a),
+                                                          cmpbep_emu_cvt_f32_to_f64(bits_of(b_single)), 0, &type,
+                                                          &type, 0x130000);
+    EXPECT_EQ(r, cmpbep_double_bits(1000.0 - 3333.0 * (double)b_single));
 }
 
 } // namespace
