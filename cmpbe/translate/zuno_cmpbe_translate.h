@@ -258,6 +258,11 @@ cmpbep_node *cmpbep_build_system_value(cmpbep_shader *shader, cmpbep_block *bloc
 /* Moves `f` to the front of the module's functions: a generated callee
  * comes before its callers, as a module read back from text needs. */
 void cmpbep_build_function_first(cmpbep_shader *shader, cmpbep_function *f);
+/* A shader's own function named `name` (a reserved name the translation
+ * generates a function of) takes the name `name`$0, which no other
+ * function has, so that the generated one is found by its name. 1, or 0
+ * on out of memory. */
+int cmpbep_build_reserve_function_name(cmpbep_shader *shader, const char *name);
 /* Whether the stage before this one was a tessellation stage (built-in
  * uniform 21): a boolean. */
 cmpbep_node *cmpbep_build_tess_is_previous(cmpbep_shader *shader, cmpbep_block *block);

@@ -407,6 +407,13 @@ cmpbep_function *cmpbep_build_geom_dispatch_function(cmpbep_shader *shader, cons
 
 int cmpbep_build_geom_functions(cmpbep_shader *shader)
 {
+    static const char *const generated_names[] = {
+        "__release_layer",       "__capture_layer",          "__emit_vertex_count",    "__end_primitive_count",
+        "__finalize_count",      "__emit_vertex_output",     "__end_primitive_output", "__finalize_output",
+        "__emit_vertex_dispatch", "__end_primitive_dispatch", "__finalize_dispatch"};
+    for (const char *name : generated_names)
+        if (!cmpbep_build_reserve_function_name(shader, name))
+            return 0;
     const uint32_t n = accumulator_count(shader);
     for (uint32_t i = 0; i < n; ++i)
         if (!cmpbep_symbol_find(shader, accumulator_names[i], CMPBEP_AS_THREAD_LOCAL) &&

@@ -126,3 +126,19 @@ void cmpbep_build_function_first(cmpbep_shader *shader, cmpbep_function *f)
         return;
     }
 }
+
+int cmpbep_build_reserve_function_name(cmpbep_shader *shader, const char *name)
+{
+    for (cmpbep_function_cell *c = shader->module->functions; c; c = c->next) {
+        if (strcmp(c->function->name, name) != 0)
+            continue;
+        const size_t length = strlen(name);
+        char *moved = static_cast<char *>(cmpbep_shader_alloc(shader, length + 3));
+        if (!moved)
+            return 0;
+        memcpy(moved, name, length);
+        memcpy(moved + length, "$0", 3);
+        c->function->name = moved;
+    }
+    return 1;
+}

@@ -237,7 +237,10 @@ int cmpbep_essl2ir_translate_program(cmpbep_pool *arena, cmpbep_log *log, cmpbep
         if (!f || cutils_ptrdict_insert(&ctx.functions, (uintptr_t)c->symbol, f) != 0)
             return 0;
     }
-    if (!cmpbepp_unique_names(&ctx) || !cmpbepp_stage_metadata(&ctx))
+    /* The shader's own functions leave the names of the functions the
+     * translation generates to those. */
+    if (!cmpbepp_unique_names(&ctx) || !cmpbep_build_reserve_function_name(shader, "__primitive_id_func") ||
+        !cmpbepp_stage_metadata(&ctx))
         return 0;
     cmpbep_meta_dict *m = shader->module->metadata;
     if (!cmpbep_meta_set_int(m, "gles.per_sample_shading", program->sample_shading) ||

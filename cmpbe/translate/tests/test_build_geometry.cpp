@@ -312,6 +312,35 @@ TEST(build_geometry, the_emulation_functions_precede_their_callers)
     EXPECT_NE(t.ir.find("@gles.geom.out_primitive_mode=0x1"), std::string::npos);
 }
 
+/* A shader's own function of a name the translation generates keeps its
+ * calls; the generated one takes the name (the module reads back). */
+TEST(build_geometry, shader_functions_of_generated_names_stay_apart)
+{
+    const struct {
+        uint32_t stage;
+        std::string source;
+    } cases[] = {
+        {CMPBE_API_STAGE_GEOMETRY, geometry_source("points", "__capture_layer(); EmitVertex();\n")
+                                       .insert(std::string("#version 320 es\n").size(),
+                                               "void __capture_layer() { gl_Position = vec4(2.0); }\n")},
+        {CMPBE_API_STAGE_TESS_CONTROL,
+         "#version 320 es\nlayout(vertices = 3) out;\nint __primitive_id_func() { return 7; }\n"
+         "void main() { gl_TessLevelOuter[0] = float(gl_PrimitiveID + __primitive_id_func()); }\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.source);
+        const translated t = translate_stage(c.stage, c.source);
+        ASSERT_EQ(t.status, 0) << t.log;
+        EXPECT_EQ(t.verifier, "") << t.ir;
+        EXPECT_NE(t.ir.find("$0() {"), std::string::npos) << t.ir;
+    }
+    const geometry_run r = run_geometry(geometry_source("points", "__capture_layer(); EmitVertex();\n")
+                                            .insert(std::string("#version 320 es\n").size(),
+                                                    "void __capture_layer() { gl_Position = vec4(2.0); }\n"));
+    ASSERT_EQ(r.failure, "");
+    EXPECT_EQ(r.vertices, 1);
+}
+
 /* ---- Per-vertex indices ---- */
 
 struct arrayed_stage : entry_stage {
