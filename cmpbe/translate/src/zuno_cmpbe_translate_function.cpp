@@ -165,7 +165,7 @@ int cmpbep_essl2ir_function_body(cmpbep_essl2ir_context *ctx, cmpbep_essl_symbol
     cmpbep_essl2ir_set_block(ctx->exit, ctx);
     /* The two main functions of a geometry shader, one per pass, start
      * and end with the emulation's steps. */
-    if (ctx->stage->kind == CMPBEP_STAGE_GEOMETRY) {
+    if (ctx->stage->kind == CMPBEP_STAGE_GEOMETRY && (symbol->kind_bits & CMPBEP_ESSL_SYMBOL_GENERATED_ENTRY)) {
         const int counting = !strcmp(ctx->function->name, "__start_geometry_count");
         if ((counting || !strcmp(ctx->function->name, "__start_geometry_output")) &&
             !cmpbep_build_geom_prologue(ctx->shader, ctx->function, ctx->exit, counting))

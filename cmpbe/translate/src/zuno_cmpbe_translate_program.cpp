@@ -82,32 +82,39 @@ static cmpbep_function *cmpbepp_make_function(cmpbep_essl2ir_context *ctx, cmpbe
 }
 
 /* Overloads share a source name: the first keeps it, the later ones in
- * list order become name$1, name$2, ... (one count per name). */
+ * list order become name$1, name$2, ... (one count per name). The
+ * functions the front end generates keep their names before any of the
+ * shader's own: the translation finds them by name. */
 static int cmpbepp_unique_names(cmpbep_essl2ir_context *ctx)
 {
     cmpbep_strdict counts;
     if (!cmpbep_strdict_init(&counts, ctx->temp))
         return 0;
-    for (cmpbep_essl_symbol_cell *c = ctx->program->lists[CMPBEP_ESSL_LIST_FUNCTIONS]; c; c = c->next) {
-        void *hit = nullptr;
-        if (cutils_ptrdict_lookup(&ctx->functions, (uintptr_t)c->symbol, &hit) != 0 || !hit)
-            return 0;
-        cmpbep_function *f = static_cast<cmpbep_function *>(hit);
-        const int32_t length = (int32_t)strlen(f->name);
-        void *seen = cmpbep_strdict_lookup(&counts, f->name, length);
-        const uintptr_t count = reinterpret_cast<uintptr_t>(seen);
-        if (!cmpbep_strdict_insert(&counts, f->name, length, reinterpret_cast<void *>(count + 1)))
-            return 0;
-        if (!count)
-            continue;
-        char suffix[13];
-        snprintf(suffix, sizeof(suffix), "$%u", (unsigned)count);
-        const size_t size = (size_t)length + strlen(suffix) + 1;
-        char *name = static_cast<char *>(cmpbep_pool_alloc(ctx->arena, size));
-        if (!name)
-            return 0;
-        snprintf(name, size, "%s%s", f->name, suffix);
-        f->name = name;
+    const uint32_t generated = CMPBEP_ESSL_SYMBOL_GENERATED_ENTRY | CMPBEP_ESSL_SYMBOL_GENERATED_FUNCTION;
+    for (int pass = 0; pass < 2; ++pass) {
+        for (cmpbep_essl_symbol_cell *c = ctx->program->lists[CMPBEP_ESSL_LIST_FUNCTIONS]; c; c = c->next) {
+            if (((c->symbol->kind_bits & generated) != 0) != (pass == 0))
+                continue;
+            void *hit = nullptr;
+            if (cutils_ptrdict_lookup(&ctx->functions, (uintptr_t)c->symbol, &hit) != 0 || !hit)
+                return 0;
+            cmpbep_function *f = static_cast<cmpbep_function *>(hit);
+            const int32_t length = (int32_t)strlen(f->name);
+            void *seen = cmpbep_strdict_lookup(&counts, f->name, length);
+            const uintptr_t count = reinterpret_cast<uintptr_t>(seen);
+            if (!cmpbep_strdict_insert(&counts, f->name, length, reinterpret_cast<void *>(count + 1)))
+                return 0;
+            if (!count)
+                continue;
+            char suffix[13];
+            snprintf(suffix, sizeof(suffix), "$%u", (unsigned)count);
+            const size_t size = (size_t)length + strlen(suffix) + 1;
+            char *name = static_cast<char *>(cmpbep_pool_alloc(ctx->arena, size));
+            if (!name)
+                return 0;
+            snprintf(name, size, "%s%s", f->name, suffix);
+            f->name = name;
+        }
     }
     return 1;
 }

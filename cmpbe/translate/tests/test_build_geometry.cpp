@@ -319,20 +319,33 @@ TEST(build_geometry, shader_functions_of_generated_names_stay_apart)
     const struct {
         uint32_t stage;
         std::string source;
+        const char *renamed;
     } cases[] = {
-        {CMPBE_API_STAGE_GEOMETRY, geometry_source("points", "__capture_layer(); EmitVertex();\n")
-                                       .insert(std::string("#version 320 es\n").size(),
-                                               "void __capture_layer() { gl_Position = vec4(2.0); }\n")},
+        {CMPBE_API_STAGE_GEOMETRY,
+         geometry_source("points", "__capture_layer(); EmitVertex();\n")
+             .insert(std::string("#version 320 es\n").size(), "void __capture_layer() { gl_Position = vec4(2.0); }\n"),
+         "@__capture_layer$0() {"},
         {CMPBE_API_STAGE_TESS_CONTROL,
          "#version 320 es\nlayout(vertices = 3) out;\nint __primitive_id_func() { return 7; }\n"
-         "void main() { gl_TessLevelOuter[0] = float(gl_PrimitiveID + __primitive_id_func()); }\n"},
+         "void main() { gl_TessLevelOuter[0] = float(gl_PrimitiveID + __primitive_id_func()); }\n",
+         "@__primitive_id_func$0() {"},
+        /* The front end's copy-out keeps its name; the emulation calls it. */
+        {CMPBE_API_STAGE_GEOMETRY,
+         geometry_source("points", "__global_to_attribute(); EmitVertex();\n")
+             .insert(std::string("#version 320 es\n").size(),
+                     "out highp vec4 o;\nvoid __global_to_attribute() { o = vec4(3.0); }\n"),
+         "@__global_to_attribute$1() {"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.source);
         const translated t = translate_stage(c.stage, c.source);
         ASSERT_EQ(t.status, 0) << t.log;
         EXPECT_EQ(t.verifier, "") << t.ir;
-        EXPECT_NE(t.ir.find("$0() {"), std::string::npos) << t.ir;
+        const size_t renamed = t.ir.find(c.renamed);
+        ASSERT_NE(renamed, std::string::npos) << t.ir;
+        /* The shader's own function is the one writing its constant. */
+        const size_t body = t.ir.find("constant <", renamed);
+        EXPECT_LT(body, t.ir.find("define", renamed + 1)) << t.ir;
     }
     const geometry_run r = run_geometry(geometry_source("points", "__capture_layer(); EmitVertex();\n")
                                             .insert(std::string("#version 320 es\n").size(),
