@@ -55,6 +55,7 @@ void *cmpbep_symtab_iter_next(cmpbep_symtab_iter *iter);
 #define CMPBEP_ESSL_SYMBOL_ASSIGNED 0x01u      /* in assigned_bits: the target of an assignment */
 #define CMPBEP_ESSL_SYMBOL_REDECLARED 0x10u    /* in kind_bits: a built-in the shader has redeclared */
 #define CMPBEP_ESSL_SYMBOL_GENERATED_ENTRY 0x40u /* in kind_bits: a compiler-generated entry function */
+#define CMPBEP_ESSL_SYMBOL_GENERATED_FUNCTION 0x80u /* in kind_bits: a compiler-generated function called by name */
 
 /* What an entry function hands translation besides its body: the colour
  * output expression of each location (null for none) with its type, and the

@@ -247,13 +247,74 @@ uint32_t cmpbep_build_warp_width(const cmpbep_shader *shader);
 cmpbep_node *cmpbep_build_lane_mask_vector(cmpbep_shader *shader, cmpbep_block *block, cmpbe_type type,
                                            cmpbep_node *mask);
 /* Whether cmpbep_build_system_value builds built-in `id` in `shader`'s
- * stage (the primitive id is built for fragment shaders only). */
+ * stage. */
 int cmpbep_build_system_value_is_built(const cmpbep_shader *shader, uint32_t id);
 /* The value of system-value built-in `id` (the module's built-in table) in
  * `type`; gl_NumWorkGroups, gl_LocalInvocationIndex, the draw parameters
  * and gl_SampleMaskIn keep their natural 32-bit integer types. Null on
  * failure or for an id it does not build. */
 cmpbep_node *cmpbep_build_system_value(cmpbep_shader *shader, cmpbep_block *block, uint32_t id, cmpbe_type type);
+
+/* Moves `f` to the front of the module's functions: a generated callee
+ * comes before its callers, as a module read back from text needs. */
+void cmpbep_build_function_first(cmpbep_shader *shader, cmpbep_function *f);
+/* A shader's own function named `name` (a reserved name the translation
+ * generates a function of) takes the name `name`$0, which no other
+ * function has, so that the generated one is found by its name. 1, or 0
+ * on out of memory. */
+int cmpbep_build_reserve_function_name(cmpbep_shader *shader, const char *name);
+/* Whether the stage before this one was a tessellation stage (built-in
+ * uniform 21): a boolean. */
+cmpbep_node *cmpbep_build_tess_is_previous(cmpbep_shader *shader, cmpbep_block *block);
+
+/* ---- Per-vertex indices ---- */
+
+/* group id y x driver word 48 + group id x (i32): the patch of a
+ * tessellation control invocation. */
+cmpbep_node *cmpbep_build_patch_index(cmpbep_shader *shader, cmpbep_block *block);
+/* The stage input gl_zuno_PrimitiveID at the current vertex, or at
+ * element `element` (i32). */
+cmpbep_node *cmpbep_essl2ir_load_primitive_id(cmpbep_shader *shader, cmpbep_block *block);
+cmpbep_node *cmpbep_essl2ir_load_primitive_id_at(cmpbep_shader *shader, cmpbep_block *block, cmpbep_node *element);
+/* The vertex number (i32) of vertex `k` of the geometry invocation's input
+ * primitive, from gl_zuno_IndexBufferInGeometry. */
+cmpbep_node *cmpbep_build_geometry_input_index(cmpbep_shader *shader, cmpbep_block *block, cmpbep_node *k);
+/* The vertex number (i32) a per-vertex input or output of the stage is
+ * read or written at; `index` (null: none) is the array index, an 8- or
+ * 16-bit one sign-extended first. */
+cmpbep_node *cmpbep_build_input_vertex_index(cmpbep_shader *shader, cmpbep_block *block, cmpbep_node *index,
+                                             int is_input, int per_patch);
+
+/* ---- Geometry emulation ---- */
+
+/* The accumulators and the module functions of the two passes
+ * ("__emit_vertex_dispatch", "__end_primitive_dispatch",
+ * "__finalize_dispatch" and what they call), placed before the two main
+ * functions. Reads "gles.geom.out_primitive_mode" and
+ * "gles.geom.layered_rendering". 1, or 0 on failure. */
+int cmpbep_build_geom_functions(cmpbep_shader *shader);
+/* The prologue of main function `main` (its new entry block) and the end
+ * of the shader in `exit`, for the counting or the output pass. */
+int cmpbep_build_geom_prologue(cmpbep_shader *shader, cmpbep_function *main, cmpbep_block *exit, int counting);
+/* CALLs of the dispatch functions that replace EmitVertex and EndPrimitive. */
+cmpbep_node *cmpbep_build_emit_vertex(cmpbep_shader *shader, cmpbep_block *block);
+cmpbep_node *cmpbep_build_end_primitive(cmpbep_shader *shader, cmpbep_block *block);
+/* The vertex number the current vertex's outputs go to (i32). */
+cmpbep_node *cmpbep_build_geom_vertex_count(cmpbep_shader *shader, cmpbep_block *block);
+/* The addresses of the accumulators in parameter order (8 for GLSL ES, 6
+ * for SPIR-V) into `out`. 1, or 0 on failure. */
+int cmpbep_build_geom_accumulators(cmpbep_shader *shader, cmpbep_block *block, cmpbep_node **out);
+/* SSTORE_EI of the i32 at `source` to the per-vertex output of built-in
+ * `id` (58 gl_Layer, 33 gl_PrimitiveID) at `vertex`; nothing when the
+ * shader never writes that built-in. 1, or 0 on failure. */
+int cmpbep_build_geom_store_builtin(cmpbep_shader *shader, cmpbep_block *block, uint32_t id, cmpbep_node *source,
+                                    cmpbep_node *vertex);
+/* A function without parameters that calls `count` or `output` with the
+ * accumulators by the pass the invocation runs. */
+cmpbep_function *cmpbep_build_geom_dispatch_function(cmpbep_shader *shader, const char *name, const char *count,
+                                                     const char *output);
+/* The i32 at `p`, which is left one greater. */
+cmpbep_node *cmpbep_build_post_increment(cmpbep_shader *shader, cmpbep_block *block, cmpbep_node *p);
 
 /* interpolateAtOffset (position in pixels, rotated first with `rotate`)
  * and interpolateAtSample; a flat input is read as it is. */

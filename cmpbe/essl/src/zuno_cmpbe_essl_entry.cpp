@@ -809,6 +809,7 @@ static int cmpbepp_geometry(cmpbep_essl_stage_rewrite *s, cmpbep_essl_symbol_cel
     if (!copy_out || !block)
         return 0;
     void_type->kind = CMPBEP_ESSL_KIND_VOID;
+    copy_out->kind_bits |= CMPBEP_ESSL_SYMBOL_GENERATED_FUNCTION;
     return cmpbepp_global_initializers(s, block) && cmpbep_symtab_push_scope(s->ctx->lang->global_scope) &&
            cmpbep_essl_redirect_outputs(s, block, CMPBEP_ESSL_LIST_OUTPUTS) && cmpbepp_finish(s, copy_out, block) &&
            cmpbepp_push(s->arena, generated, copy_out);

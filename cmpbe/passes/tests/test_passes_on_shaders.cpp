@@ -93,8 +93,13 @@ std::string decode_container(const void *bytes, uint64_t size, uint32_t *clauses
     const cmpbe_chunk_QCF2 *root = read_container(bytes, size, arena);
     if (!root)
         return "the container does not read back";
-    const cmpbe_chunk_CMMN *common = root->cver ? &root->cver->cmmn : root->cfra ? &root->cfra->cmmn
-                                     : root->ccom ? &root->ccom->cmmn : nullptr;
+    const cmpbe_chunk_CMMN *common = root->cver   ? &root->cver->cmmn
+                                     : root->cfra ? &root->cfra->cmmn
+                                     : root->ccom ? &root->ccom->cmmn
+                                     : root->ctsc ? &root->ctsc->cmmn
+                                     : root->ctse ? &root->ctse->cmmn
+                                     : root->cgeo ? &root->cgeo->cmmn
+                                                  : nullptr;
     if (!common || !common->nof_ebin)
         return "no stage block with an entry point";
     const cmpbe_chunk_OBJC &code = common->ebin[0].objc;
@@ -495,34 +500,35 @@ TEST(passes_on_shaders, every_stage_builtin_compiles_or_is_refused_cleanly)
          COMP310 "void main() { b.v[gl_GlobalInvocationID.x] = uvec4(gl_GlobalInvocationID, 1u); }\n", COMPILES, ""},
         {"gl_LocalInvocationIndex", C, COMP310 "void main() { b.v[0] = uvec4(gl_LocalInvocationIndex); }\n", COMPILES,
          ""},
-        /* Geometry shaders (translated once the geometry emulation lands). */
+        /* Geometry shaders translate; their counting pass is not built yet. */
         {"gl_in[].gl_Position", G,
          GEOM320 "void main() { for (int i = 0; i < 3; ++i) { gl_Position = gl_in[i].gl_Position; EmitVertex(); } }\n",
-         REFUSED, "is not available"},
+         REFUSED, "geometry_static_vertex_count"},
         {"gl_PrimitiveIDIn", G, GEOM320 "void main() { gl_Position = vec4(float(gl_PrimitiveIDIn)); EmitVertex(); }\n",
-         REFUSED, "is not available"},
+         REFUSED, "geometry_static_vertex_count"},
         {"gl_InvocationID in a geometry shader", G,
          GEOM320 "void main() { gl_Position = vec4(float(gl_InvocationID)); EmitVertex(); }\n", REFUSED,
-         "is not available"},
+         "geometry_static_vertex_count"},
         {"gl_Layer written", G, GEOM320 "void main() { gl_Layer = 1; gl_Position = vec4(1.0); EmitVertex(); }\n",
-         REFUSED, "is not available"},
-        /* Tessellation shaders. */
+         REFUSED, "geometry_static_vertex_count"},
+        /* Tessellation shaders translate; the LLVM bridge does not take
+         * every per-vertex load and store yet. */
         {"gl_InvocationID in a control shader", TC,
          TESC320 "void main() { gl_out[gl_InvocationID].gl_Position = gl_in[gl_InvocationID].gl_Position; }\n",
-         REFUSED, "is not available"},
+         REFUSED, "lir2llvm: "},
         {"gl_PatchVerticesIn in a control shader", TC,
-         TESC320 "void main() { gl_TessLevelOuter[0] = float(gl_PatchVerticesIn); }\n", REFUSED, "is not available"},
+         TESC320 "void main() { gl_TessLevelOuter[0] = float(gl_PatchVerticesIn); }\n", REFUSED, "lir2llvm: "},
         {"gl_PrimitiveID in a control shader", TC,
-         TESC320 "void main() { gl_TessLevelOuter[1] = float(gl_PrimitiveID); }\n", REFUSED, "is not available"},
+         TESC320 "void main() { gl_TessLevelOuter[1] = float(gl_PrimitiveID); }\n", REFUSED, "lir2llvm: "},
         {"gl_BoundingBox", TC, TESC320 "void main() { gl_BoundingBox[0] = vec4(0.0); gl_BoundingBox[1] = vec4(1.0); }\n",
-         REFUSED, "is not available"},
+         REFUSED, "lir2llvm: "},
         {"gl_TessCoord", TE, TESE320 "void main() { gl_Position = vec4(gl_TessCoord, 1.0); }\n", REFUSED,
-         "is not available"},
+         "lir2llvm: "},
         {"gl_PatchVerticesIn in an evaluation shader", TE,
-         TESE320 "void main() { gl_Position = vec4(float(gl_PatchVerticesIn)); }\n", REFUSED, "is not available"},
+         TESE320 "void main() { gl_Position = vec4(float(gl_PatchVerticesIn)); }\n", COMPILES, ""},
         {"gl_TessLevelOuter read", TE,
          TESE320 "void main() { gl_Position = vec4(gl_TessLevelOuter[0], gl_TessLevelInner[0], 0.0, 1.0); }\n",
-         REFUSED, "is not available"},
+         COMPILES, ""},
     };
 #undef FRAG300
 #undef FRAG310

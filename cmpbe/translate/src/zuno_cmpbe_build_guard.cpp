@@ -34,21 +34,6 @@ const char *guard_name(cmpbep_shader *shader, const cmpbep_node *node)
     return name;
 }
 
-/* A guard goes first in the module: callees come before their callers,
- * as a module read back from text needs them. */
-void move_to_front(cmpbep_shader *shader, cmpbep_function *f)
-{
-    for (cmpbep_function_cell **link = &shader->module->functions; *link; link = &(*link)->next) {
-        cmpbep_function_cell *c = *link;
-        if (c->function != f)
-            continue;
-        *link = c->next;
-        c->next = shader->module->functions;
-        shader->module->functions = c;
-        return;
-    }
-}
-
 /* The guard function of `node`: entry E branches on the helper test to
  * the exit X, else through the body B doing the node's work. */
 cmpbep_function *make_guard(cmpbep_shader *shader, const cmpbep_node *node, const char *name)
@@ -68,7 +53,7 @@ cmpbep_function *make_guard(cmpbep_shader *shader, const cmpbep_node *node, cons
     cmpbep_block *exit = body ? cmpbe_build_block(shader, f) : nullptr;
     if (!exit)
         return nullptr;
-    move_to_front(shader, f);
+    cmpbep_build_function_first(shader, f);
     cmpbep_node *helper = cmpbep_essl2ir_coverage_empty(shader, entry);
     if (!helper || !cmpbe_build_set_terminator(shader, entry, CMPBE_TERM_KIND_JUMP, helper, exit, body))
         return nullptr;
@@ -127,4 +112,33 @@ cmpbep_node *cmpbep_build_side_effect_guard(cmpbep_shader *shader, cmpbep_node *
         return nullptr;
     cmpbep_node_free(node);
     return result;
+}
+
+void cmpbep_build_function_first(cmpbep_shader *shader, cmpbep_function *f)
+{
+    for (cmpbep_function_cell **link = &shader->module->functions; *link; link = &(*link)->next) {
+        cmpbep_function_cell *c = *link;
+        if (c->function != f)
+            continue;
+        *link = c->next;
+        c->next = shader->module->functions;
+        shader->module->functions = c;
+        return;
+    }
+}
+
+int cmpbep_build_reserve_function_name(cmpbep_shader *shader, const char *name)
+{
+    for (cmpbep_function_cell *c = shader->module->functions; c; c = c->next) {
+        if (strcmp(c->function->name, name) != 0)
+            continue;
+        const size_t length = strlen(name);
+        char *moved = static_cast<char *>(cmpbep_shader_alloc(shader, length + 3));
+        if (!moved)
+            return 0;
+        memcpy(moved, name, length);
+        memcpy(moved + length, "$0", 3);
+        c->function->name = moved;
+    }
+    return 1;
 }

@@ -14,8 +14,12 @@ const cmpbe_type I32X3 = cmpbep_type_make(CMPBEP_TYPE_KIND_INT, CMPBEP_SIZE_CODE
 /* The hardware feature that marks a 16-wide warp. */
 constexpr uint32_t feature_warp_width_16 = 0;
 
-/* ICMP condition "equal". */
+/* ICMP conditions. */
 constexpr uint32_t icmp_equal = 0;
+constexpr uint32_t icmp_signed_greater = 3;
+constexpr uint32_t icmp_signed_less = 5;
+
+const cmpbe_type I16 = cmpbep_type_make(CMPBEP_TYPE_KIND_INT, CMPBEP_SIZE_CODE_16, 1);
 
 cmpbep_node *const_i32(cmpbep_shader *shader, cmpbep_block *block, int64_t value)
 {
@@ -114,6 +118,143 @@ cmpbep_node *subgroup_mask(cmpbep_shader *shader, cmpbep_block *block, uint32_t 
     }
 }
 
+/* p modulo d of 32-bit integers, as p - (p / d) * d. */
+cmpbep_node *modulo(cmpbep_shader *shader, cmpbep_block *block, cmpbep_node *p, cmpbep_node *d)
+{
+    cmpbep_node *q = op2(shader, block, CMPBE_OP_UDIV, I32, p, d);
+    return op2(shader, block, CMPBE_OP_SUB, I32, p, op2(shader, block, CMPBE_OP_MUL, I32, q, d));
+}
+
+/* "__primitive_id_func" of a tessellation control stage: the patch. */
+int primitive_id_tess_control(cmpbep_shader *shader, cmpbep_block *entry)
+{
+    cmpbep_node *g = cmpbe_build_op0(shader, entry, CMPBE_OP_PALVANE_GET_GROUP_ID, I32);
+    return g && cmpbe_build_return(shader, entry, 1, &g);
+}
+
+/* Tessellation evaluation: the stage's primitive id input, modulo the
+ * draw's primitive count. */
+int primitive_id_tess_eval(cmpbep_shader *shader, cmpbep_block *entry)
+{
+    cmpbep_node *p = cmpbep_essl2ir_load_primitive_id(shader, entry);
+    cmpbep_node *id = modulo(shader, entry, p, word(shader, entry, I32, CMPBE_DRIVER_WORD_PRIMITIVE_COUNT));
+    return id && cmpbe_build_return(shader, entry, 1, &id);
+}
+
+/* Geometry and the other stages: after a tessellation stage the id comes
+ * from the earlier stage modulo the draw's primitive count; otherwise it
+ * is the invocation's own (geometry) or the fragment's (others). */
+int primitive_id_by_previous_stage(cmpbep_shader *shader, cmpbep_function *f, cmpbep_block *entry)
+{
+    cmpbep_block *after_tess = cmpbe_build_block(shader, f);
+    cmpbep_block *direct = after_tess ? cmpbe_build_block(shader, f) : nullptr;
+    cmpbep_block *exit = direct ? cmpbe_build_block(shader, f) : nullptr;
+    cmpbep_node *slot = exit ? cmpbe_build_alloca(shader, entry, cmpbep_type_make_pointer(CMPBEP_SIZE_CODE_64,
+                                                                                          CMPBEP_AS_THREAD_LOCAL),
+                                                  4, 4)
+                             : nullptr;
+    const int geometry = cmpbep_shader_kind(shader) == CMPBEP_STAGE_GEOMETRY;
+    cmpbep_node *own = geometry ? nullptr : cmpbep_build_fragment_primitive_id(shader, entry);
+    cmpbep_node *previous = cmpbep_build_tess_is_previous(shader, entry);
+    if (!slot || (!geometry && !own) || !previous ||
+        !cmpbe_build_set_terminator(shader, entry, CMPBE_TERM_KIND_JUMP, previous, after_tess, direct))
+        return 0;
+    cmpbep_node *earlier = own;
+    if (geometry) {
+        cmpbep_node *g = cmpbe_build_op0(shader, after_tess, CMPBE_OP_PALVANE_GET_GROUP_ID, I32);
+        const int64_t n = cmpbep_meta_get_int(shader->module->metadata, "gles.geom.in_primitive_mode");
+        cmpbep_node *first = op2(shader, after_tess, CMPBE_OP_MUL, I32, g, const_i32(shader, after_tess, n));
+        cmpbep_node *i = first ? cmpbep_build_geometry_input_index(shader, after_tess, first) : nullptr;
+        earlier = i ? cmpbep_essl2ir_load_primitive_id_at(shader, after_tess, i) : nullptr;
+    }
+    cmpbep_node *wrapped =
+        modulo(shader, after_tess, earlier, word(shader, after_tess, I32, CMPBE_DRIVER_WORD_PRIMITIVE_COUNT));
+    cmpbep_node *plain = geometry ? cmpbe_build_op0(shader, direct, CMPBE_OP_PALVANE_GET_GROUP_ID, I32) : own;
+    if (!wrapped || !plain ||
+        !cmpbe_build_access_op(shader, after_tess, CMPBE_OP_STORE, CMPBEP_TYPE_VOID, 4, slot, wrapped) ||
+        !cmpbe_build_access_op(shader, direct, CMPBE_OP_STORE, CMPBEP_TYPE_VOID, 4, slot, plain) ||
+        !cmpbe_build_set_terminator(shader, after_tess, CMPBE_TERM_KIND_JUMP, nullptr, exit, nullptr) ||
+        !cmpbe_build_set_terminator(shader, direct, CMPBE_TERM_KIND_JUMP, nullptr, exit, nullptr))
+        return 0;
+    cmpbep_node *id = cmpbe_build_memory_op(shader, exit, CMPBE_OP_LOAD, I32, 4, slot);
+    return id && cmpbe_build_return(shader, exit, 1, &id);
+}
+
+/* "__primitive_id_func", made once per module and placed first (before
+ * every caller). */
+cmpbep_function *primitive_id_function(cmpbep_shader *shader)
+{
+    static const char name[] = "__primitive_id_func";
+    if (cmpbep_function *f = cmpbep_function_find(shader, name))
+        return f;
+    cmpbep_function *f = cmpbe_build_function(shader, 1, &I32, name, 0, 0, nullptr);
+    cmpbep_block *entry = f ? cmpbe_build_block(shader, f) : nullptr;
+    if (!entry)
+        return nullptr;
+    int built;
+    switch (cmpbep_shader_kind(shader)) {
+    case CMPBEP_STAGE_TESS_CONTROL: built = primitive_id_tess_control(shader, entry); break;
+    case CMPBEP_STAGE_TESS_EVAL: built = primitive_id_tess_eval(shader, entry); break;
+    default: built = primitive_id_by_previous_stage(shader, f, entry); break;
+    }
+    if (!built)
+        return nullptr;
+    cmpbep_build_function_first(shader, f);
+    return f;
+}
+
+/* gl_zuno_TessCoord: u and v in fixed point (0x8000 is 1.0), the third
+ * coordinate 1 - u - v for triangles and 0 otherwise. */
+cmpbep_node *tess_coord(cmpbep_shader *shader, cmpbep_block *block)
+{
+    const cmpbe_type i32x2 = cmpbep_type_make(CMPBEP_TYPE_KIND_INT, CMPBEP_SIZE_CODE_32, 2);
+    const cmpbe_type f32x3 = cmpbep_type_make(CMPBEP_TYPE_KIND_FLOAT, CMPBEP_SIZE_CODE_32, 3);
+    cmpbep_symbol *s = cmpbep_symbol_find(shader, "gl_zuno_TessCoord", CMPBEP_AS_ATTRIBUTE_PRIMARY);
+    if (!s)
+        return nullptr;
+    cmpbep_node *at = cmpbe_build_addr_of(shader, block, cmpbep_type_make_pointer(CMPBEP_SIZE_CODE_32, s->kind), s);
+    cmpbep_node *t = op2(shader, block, CMPBE_OP_ULOAD_EI, i32x2, at,
+                         cmpbe_build_op0(shader, block, CMPBE_OP_KTN_VERTEX_ID, I32));
+    if (!t)
+        return nullptr;
+    cmpbep_node *u = cmpbe_build_swizzle(shader, block, I32, cmpbe_build_swizzle_scalar(shader, 0), t);
+    cmpbep_node *v = cmpbe_build_swizzle(shader, block, I32, cmpbe_build_swizzle_scalar(shader, 1), t);
+    cmpbep_node *third = cmpbep_meta_get_int(shader->module->metadata, "gles.tess.primitive_mode") == 1
+                             ? op2(shader, block, CMPBE_OP_SUB, I32, const_i32(shader, block, 0x8000),
+                                   op2(shader, block, CMPBE_OP_ADD, I32, u, v))
+                             : const_i32(shader, block, 0);
+    if (!u || !v || !third)
+        return nullptr;
+    cmpbep_node *lanes[3] = {u, v, third};
+    cmpbep_node *c = cmpbe_build_vector_combine(shader, block, I32X3, 0xffffffffff020100ull, ~0ull, 3, lanes);
+    cmpbep_node *f = c ? cmpbe_build_op1_int(shader, block, CMPBE_OP_UITOFP, f32x3, 3, c) : nullptr;
+    cmpbep_node *scale = cmpbep_node_new_const_float(shader, block, 3, CMPBEP_SIZE_CODE_32, 1.0 / 32768.0);
+    return op2(shader, block, CMPBE_OP_FMUL, f32x3, f, scale);
+}
+
+/* The view index of multiview rendering. */
+cmpbep_node *view_index(cmpbep_shader *shader, cmpbep_block *block, cmpbe_type type)
+{
+    const uint32_t code = cmpbep_type_element_size_code(type);
+    const int paged = cmpbep_shader_get_options(shader)->paged_uniforms != 0;
+    cmpbep_node *v = nullptr;
+    if (cmpbep_shader_kind(shader) == CMPBEP_STAGE_VERTEX || paged) {
+        if (cmpbep_shader_is_multiview_vertex(shader) || !paged)
+            v = cmpbep_essl2ir_load_builtin_uniform(shader, block, 22, nullptr, I16);
+        else
+            v = cmpbep_essl2ir_load_builtin_uniform(shader, block, 9, const_i32(shader, block, 0), I16);
+        return v && code == CMPBEP_SIZE_CODE_32 ? cmpbe_build_op1(shader, block, CMPBE_OP_ZEXT, I32, v) : v;
+    }
+    cmpbep_symbol *s = cmpbep_symbol_find(shader, "gl_zuno_ViewID", CMPBEP_AS_ATTRIBUTE_PRIMARY);
+    if (!s)
+        s = cmpbep_symbol_find(shader, "gl_zuno_ViewID", CMPBEP_AS_ATTRIBUTE_SECONDARY);
+    if (!s)
+        return nullptr;
+    cmpbep_node *at = cmpbe_build_addr_of(shader, block, cmpbep_type_make_pointer(CMPBEP_SIZE_CODE_32, s->kind), s);
+    v = op2(shader, block, CMPBE_OP_ULOAD_EI, I32, at, const_i32(shader, block, 0));
+    return v && code == CMPBEP_SIZE_CODE_16 ? cmpbe_build_op1(shader, block, CMPBE_OP_ITRUNC, I16, v) : v;
+}
+
 } // namespace
 
 uint32_t cmpbep_build_warp_width(const cmpbep_shader *shader)
@@ -123,6 +264,18 @@ uint32_t cmpbep_build_warp_width(const cmpbep_shader *shader)
     if (w)
         return w;
     return cmpbe_hw_has_feature(rev, feature_warp_width_16) ? 16 : 1;
+}
+
+cmpbep_node *cmpbep_build_tess_is_previous(cmpbep_shader *shader, cmpbep_block *block)
+{
+    const cmpbe_type b16 = cmpbep_type_make(CMPBEP_TYPE_KIND_BOOL, CMPBEP_SIZE_CODE_16, 1);
+    if (!cmpbep_shader_get_options(shader)->paged_uniforms)
+        return cmpbep_essl2ir_load_builtin_uniform(shader, block, 21, nullptr, b16);
+    cmpbep_node *v = cmpbep_essl2ir_load_builtin_uniform(shader, block, 21, nullptr, I16);
+    const uint32_t condition =
+        cmpbep_shader_kind(shader) == CMPBEP_STAGE_FRAGMENT ? icmp_signed_less : icmp_signed_greater;
+    cmpbep_node *zero = cmpbep_node_new_const_int(shader, block, 0, 1, CMPBEP_SIZE_CODE_16);
+    return v && zero ? cmpbe_build_op2_int(shader, block, CMPBE_OP_ICMP, b16, condition, v, zero) : nullptr;
 }
 
 cmpbep_node *cmpbep_essl2ir_load_builtin_word(cmpbep_shader *shader, cmpbep_block *block, cmpbe_type type,
@@ -185,8 +338,9 @@ cmpbep_node *cmpbep_build_lane_mask_vector(cmpbep_shader *shader, cmpbep_block *
 
 int cmpbep_build_system_value_is_built(const cmpbep_shader *shader, uint32_t id)
 {
+    (void)shader;
     switch (id) {
-    case 33: return cmpbep_shader_kind(shader) == CMPBEP_STAGE_FRAGMENT;
+    case 33:
     case 35:
     case 46:
     case 47:
@@ -196,8 +350,11 @@ int cmpbep_build_system_value_is_built(const cmpbep_shader *shader, uint32_t id)
     case 51:
     case 52:
     case 53:
+    case 54:
+    case 55:
     case 56:
     case 57:
+    case 72:
     case 75:
         return 1;
     default: return id >= 78 && id <= 90;
@@ -210,11 +367,19 @@ cmpbep_node *cmpbep_build_system_value(cmpbep_shader *shader, cmpbep_block *bloc
     const int wide_ids = cmpbep_shader_kind(shader) == CMPBEP_STAGE_COMPUTE &&
                          cmpbep_shader_get_options(shader)->workgroup_offset;
     switch (id) {
-    case 33:
-        /* The fragment thread is preloaded with its primitive's number. */
-        if (cmpbep_shader_kind(shader) != CMPBEP_STAGE_FRAGMENT)
-            return nullptr;
-        return resize_to(shader, block, cmpbe_build_op0(shader, block, CMPBE_OP_KTN_PRIMITIVE_ID, I32), type);
+    case 33: {
+        /* The fragment thread is preloaded with its primitive's number;
+         * the other stages share one function that finds it. */
+        if (cmpbep_shader_kind(shader) == CMPBEP_STAGE_FRAGMENT)
+            return resize_to(shader, block, cmpbe_build_op0(shader, block, CMPBE_OP_KTN_PRIMITIVE_ID, I32), type);
+        cmpbep_function *f = primitive_id_function(shader);
+        cmpbep_node *c = f ? cmpbe_build_call(shader, block, f, 0, nullptr) : nullptr;
+        return c ? resize_to(shader, block, cmpbe_build_getresult(shader, block, I32, c, 0), type) : nullptr;
+    }
+    case 54:
+        return cmpbep_essl2ir_load_builtin_uniform(
+            shader, block, cmpbep_shader_kind(shader) == CMPBEP_STAGE_TESS_CONTROL ? 14 : 15, nullptr, I32);
+    case 55: return tess_coord(shader, block);
     case 35: return resize_to(shader, block, cmpbep_build_sample_id(shader, block), type);
     case 46: return word(shader, block, I32X3, CMPBE_DRIVER_WORD_NUM_WORK_GROUPS);
     case 48: {
@@ -281,6 +446,7 @@ cmpbep_node *cmpbep_build_system_value(cmpbep_shader *shader, cmpbep_block *bloc
     case 88:
     case 89:
     case 90: return cmpbep_build_lane_mask_vector(shader, block, type, subgroup_mask(shader, block, id));
+    case 72: return view_index(shader, block, type);
     default: return nullptr;
     }
 }

@@ -60,6 +60,10 @@ cmpbep_node *cmpbep_essl2ir_index_offset(cmpbep_essl2ir_context *ctx, const cmpb
             return cmpbep_essl2ir_unsupported(ctx, "a dynamic index into a list of addresses");
         return cmpbep_node_get_operand(base, (uint32_t)cmpbep_node_const_lane_bits(index, 0));
     }
+    /* A per-vertex array's index names the vertex the load or store
+     * reaches, not an offset: its symbol holds one vertex. */
+    if (cmpbep_essl2ir_is_per_vertex_array(ctx, cmpbep_essl2ir_node_symbol(node->children[0])))
+        return base;
     const cmpbep_essl_type *indexed = node->children[0]->type;
     if (indexed->kind == CMPBEP_ESSL_KIND_MATRIX && layout_of(node).row_major)
         return cmpbep_essl2ir_unsupported(ctx, "columns of row-major matrices");
@@ -97,4 +101,33 @@ cmpbep_node *cmpbep_essl2ir_member_offset(cmpbep_essl2ir_context *ctx, const cmp
         return base;
     cmpbep_node *c = cmpbep_node_new_const_int(ctx->shader, ctx->block, offset, 1, address_size_code(base));
     return c ? add_offset(ctx, base, c) : nullptr;
+}
+
+int cmpbep_essl2ir_is_per_vertex_array(const cmpbep_essl2ir_context *ctx, const cmpbep_essl_symbol *s)
+{
+    if (!s || !s->type || !cmpbep_essl_type_is_array(s->type))
+        return 0;
+    const uint32_t k = s->extra_a;
+    switch (ctx->stage->kind) {
+    case CMPBEP_STAGE_TESS_CONTROL: return k == CMPBEP_ESSL_CLASS_INPUT || k == CMPBEP_ESSL_CLASS_OUTPUT;
+    case CMPBEP_STAGE_TESS_EVAL:
+    case CMPBEP_STAGE_GEOMETRY: return k == CMPBEP_ESSL_CLASS_INPUT;
+    default: return 0;
+    }
+}
+
+cmpbep_essl_node *cmpbep_essl2ir_find_array_index(cmpbep_essl_node *node, const cmpbep_essl_symbol **symbol)
+{
+    /* Down the access chain (members, indices, swizzles) to the first
+     * symbol[index]. */
+    for (uint32_t depth = 0; node && depth < CMPBEP_ESSL2IR_MAX_DEPTH; ++depth) {
+        if (node->op.op == CMPBEP_ESSL_OP_INDEX && node->child_count >= 2) {
+            if (const cmpbep_essl_symbol *s = cmpbep_essl2ir_node_symbol(node->children[0])) {
+                *symbol = s;
+                return node->children[1];
+            }
+        }
+        node = node->child_count ? node->children[0] : nullptr;
+    }
+    return nullptr;
 }

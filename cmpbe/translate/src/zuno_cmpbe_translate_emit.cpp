@@ -467,6 +467,11 @@ cmpbep_node *dispatch(cmpbep_essl2ir_context *ctx, cmpbep_essl_node *node, cmpbe
         if (cmpbep_essl_node_kind(node) != CMPBEP_ESSL_NODE_BUILTIN_OP)
             break;
         return interpolate_at(ctx, node, o);
+    case 260:
+    case 261:
+        if (cmpbep_essl_node_kind(node) != CMPBEP_ESSL_NODE_BUILTIN_OP)
+            break;
+        return node->op.op == 260 ? cmpbep_build_emit_vertex(sh, b) : cmpbep_build_end_primitive(sh, b);
     default: break;
     }
     if (cmpbep_essl_node_kind(node) == CMPBEP_ESSL_NODE_BUILTIN_OP && node->op.op >= 20 &&

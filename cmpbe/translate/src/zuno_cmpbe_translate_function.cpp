@@ -1,5 +1,7 @@
 /* Function bodies: entry and exit blocks, homes for parameters and
  * results, the body statement and the closing RET. */
+#include <string.h>
+
 #include "cmpbe/translate/src/zuno_cmpbe_translate_priv.h"
 
 static cmpbe_type cmpbepp_local_pointer()
@@ -161,6 +163,14 @@ int cmpbep_essl2ir_function_body(cmpbep_essl2ir_context *ctx, cmpbep_essl_symbol
     if (!cmpbep_essl2ir_is_terminated(ctx->block) && !cmpbep_essl2ir_jump(ctx, ctx->exit))
         return 0;
     cmpbep_essl2ir_set_block(ctx->exit, ctx);
+    /* The two main functions of a geometry shader, one per pass, start
+     * and end with the emulation's steps. */
+    if (ctx->stage->kind == CMPBEP_STAGE_GEOMETRY && (symbol->kind_bits & CMPBEP_ESSL_SYMBOL_GENERATED_ENTRY)) {
+        const int counting = !strcmp(ctx->function->name, "__start_geometry_count");
+        if ((counting || !strcmp(ctx->function->name, "__start_geometry_output")) &&
+            !cmpbep_build_geom_prologue(ctx->shader, ctx->function, ctx->exit, counting))
+            return 0;
+    }
     if (!cmpbepp_close(ctx, symbol) || !cmpbep_essl2ir_lower_switches(ctx))
         return 0;
     ctx->function_done = 1;

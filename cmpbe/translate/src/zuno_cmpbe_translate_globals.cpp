@@ -219,10 +219,7 @@ static int cmpbepp_declare(cmpbep_essl2ir_context *ctx, cmpbep_essl_symbol *s, c
     memcpy(name, s->name, (size_t)s->name_length);
     /* Per-vertex arrays of the tessellation and geometry stages are sized
      * as one vertex. */
-    const uint32_t stage = ctx->stage->kind;
-    if (type && cmpbep_essl_type_is_array(type) &&
-        ((stage == CMPBEP_STAGE_TESS_CONTROL && (k == CMPBEP_ESSL_CLASS_INPUT || k == CMPBEP_ESSL_CLASS_OUTPUT)) ||
-         ((stage == CMPBEP_STAGE_TESS_EVAL || stage == CMPBEP_STAGE_GEOMETRY) && k == CMPBEP_ESSL_CLASS_INPUT)))
+    if (cmpbep_essl2ir_is_per_vertex_array(ctx, s))
         type = type->element;
     const uint32_t row_major = cmpbep_essl_layout_get(&s->layout, CMPBEP_ESSL_LAYOUT_ROW_MAJOR);
     const uint32_t packing = cmpbep_essl_layout_get(&s->layout, CMPBEP_ESSL_LAYOUT_PACKING);

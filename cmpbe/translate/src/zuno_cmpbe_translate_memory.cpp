@@ -90,6 +90,44 @@ cmpbep_node *system_value_as(cmpbep_essl2ir_context *ctx, const cmpbep_essl_type
     return cmpbep_essl2ir_unsupported(ctx, "cmpbep_build_system_value");
 }
 
+/* The value a store of an output leaves: in the stages that place
+ * vertices, the position is captured for transform feedback as written
+ * and stored in window space, and the point size is captured unclamped
+ * and stored clamped to the driver's range (`vertex`: the vertex of a
+ * per-vertex output, or null). Null on failure. */
+cmpbep_node *rewrite_output(cmpbep_essl2ir_context *ctx, const cmpbep_essl_node *lvalue,
+                            const cmpbep_essl_symbol *root, cmpbep_node *value, cmpbep_node *vertex)
+{
+    const uint32_t stage = ctx->stage->kind;
+    const int rewrites = !(ctx->program->lang && ctx->program->lang->disable_output_rewrites) &&
+                         ((stage == CMPBEP_STAGE_VERTEX &&
+                           (ctx->function_symbol->kind_bits & CMPBEP_ESSL_SYMBOL_GENERATED_ENTRY)) ||
+                          stage == CMPBEP_STAGE_TESS_EVAL || stage == CMPBEP_STAGE_GEOMETRY);
+    if (!rewrites)
+        return value;
+    const int32_t builtin = written_builtin(lvalue, root);
+    if (builtin == 64) {
+        if (!cmpbep_build_xfb_position_store(ctx->shader, ctx->block, value, vertex))
+            return nullptr;
+        return cmpbe_build_op1(ctx->shader, ctx->block, CMPBE_OP_VIEWPORT_TRANSFORM, value->type, value);
+    }
+    return builtin == 65 ? cmpbep_build_point_size_output(ctx->shader, ctx->block, value, vertex) : value;
+}
+
+/* The vertex number of an access to a stage or patch input or output
+ * (storage classes 5 to 8): a per-vertex array's index names the vertex. */
+cmpbep_node *vertex_of(cmpbep_essl2ir_context *ctx, cmpbep_essl_node *node, uint32_t storage)
+{
+    const cmpbep_essl_symbol *array = nullptr;
+    cmpbep_essl_node *index = cmpbep_essl2ir_find_array_index(node, &array);
+    cmpbep_node *vertex = nullptr;
+    if (index && cmpbep_essl2ir_is_per_vertex_array(ctx, array) && !(vertex = cmpbep_essl2ir_value(index, ctx)))
+        return nullptr;
+    const int is_input = storage == CMPBEP_ESSL_CLASS_INPUT || storage == CMPBEP_ESSL_CLASS_PATCH_INPUT;
+    const int per_patch = storage == CMPBEP_ESSL_CLASS_PATCH_INPUT || storage == CMPBEP_ESSL_CLASS_PATCH_OUTPUT;
+    return cmpbep_build_input_vertex_index(ctx->shader, ctx->block, vertex, is_input, per_patch);
+}
+
 } // namespace
 
 int cmpbep_essl2ir_store(cmpbep_essl2ir_context *ctx, cmpbep_essl_node *lvalue, const cmpbep_essl_type *type,
@@ -106,25 +144,24 @@ int cmpbep_essl2ir_store(cmpbep_essl2ir_context *ctx, cmpbep_essl_node *lvalue, 
     cmpbep_node *stored = nullptr;
     switch (root ? storage : CMPBEP_ESSL_CLASS_LOCAL) {
     case CMPBEP_ESSL_CLASS_OUTPUT:
-    case CMPBEP_ESSL_CLASS_PATCH_OUTPUT:
-        return cmpbep_essl2ir_unsupported(ctx, "cmpbep_build_input_vertex_index") != nullptr;
+    case CMPBEP_ESSL_CLASS_PATCH_OUTPUT: {
+        cmpbep_node *vertex = vertex_of(ctx, lvalue, storage);
+        if (vertex && !(value = rewrite_output(ctx, lvalue, root, value, vertex)))
+            return 0;
+        const uint32_t kind = cmpbep_type_kind(t);
+        const cmpbe_op op = kind == CMPBEP_TYPE_KIND_FLOAT ? CMPBE_OP_FSTORE_EI
+                            : is_unsigned(type)            ? CMPBE_OP_USTORE_EI
+                                                           : CMPBE_OP_SSTORE_EI;
+        if (vertex && cmpbep_interface_io_type(t) != t)
+            value = cmpbe_build_op1(ctx->shader, ctx->block, is_unsigned(type) ? CMPBE_OP_ZEXT : CMPBE_OP_SEXT,
+                                    cmpbep_interface_io_type(t), value);
+        stored = vertex && value ? cmpbe_build_op3_alt(ctx->shader, ctx->block, op, cmpbep_interface_io_type(t),
+                                                       address, vertex, value)
+                                 : nullptr;
+        break;
+    }
     case CMPBEP_ESSL_CLASS_VERTEX_OUTPUT: {
-        const int rewrites = !(ctx->program->lang && ctx->program->lang->disable_output_rewrites) &&
-                             (ctx->function_symbol->kind_bits & CMPBEP_ESSL_SYMBOL_GENERATED_ENTRY) &&
-                             (ctx->stage->kind == CMPBEP_STAGE_VERTEX || ctx->stage->kind == CMPBEP_STAGE_TESS_EVAL ||
-                              ctx->stage->kind == CMPBEP_STAGE_GEOMETRY);
-        const int32_t builtin = written_builtin(lvalue, root);
-        /* The position is captured for transform feedback as written and
-         * stored in window space; the point size is captured unclamped
-         * and stored clamped to the driver's range. */
-        if (rewrites && builtin == 64) {
-            if (!cmpbep_build_xfb_position_store(ctx->shader, ctx->block, value, nullptr))
-                return 0;
-            value = cmpbe_build_op1(ctx->shader, ctx->block, CMPBE_OP_VIEWPORT_TRANSFORM, value->type, value);
-        } else if (rewrites && builtin == 65) {
-            value = cmpbep_build_point_size_output(ctx->shader, ctx->block, value, nullptr);
-        }
-        if (!value)
+        if (!(value = rewrite_output(ctx, lvalue, root, value, nullptr)))
             return 0;
         const uint32_t kind = cmpbep_type_kind(t);
         const cmpbe_op op = kind == CMPBEP_TYPE_KIND_FLOAT ? CMPBE_OP_FSTORE
@@ -174,14 +211,24 @@ cmpbep_node *cmpbep_essl2ir_load(cmpbep_essl2ir_context *ctx, cmpbep_essl_node *
         /* Framebuffer fetch of colour, depth and stencil, else a system
          * value of the stage. */
         if (root->extra_c >= 43 && root->extra_c <= 45)
-            return cmpbep_essl2ir_unsupported(ctx, "cmpbep_essl2ir_framebuffer_fetch");
+            return cmpbep_essl2ir_framebuffer_fetch(ctx, root, t);
+        if (cmpbep_essl_layout_storage(&root->layout) &
+            (CMPBEP_ESSL_STORAGE_PIXEL_LOCAL | CMPBEP_ESSL_STORAGE_PIXEL_LOCAL_IN | CMPBEP_ESSL_STORAGE_PIXEL_LOCAL_OUT))
+            return cmpbep_essl2ir_unsupported(ctx, "tile-buffer loads (pixel local storage)");
         if (!cmpbep_build_system_value_is_built(sh, root->extra_c))
             return cmpbep_essl2ir_unsupported(ctx, "cmpbep_build_system_value");
         return system_value_as(ctx, type, cmpbep_build_system_value(sh, b, root->extra_c, t));
     case CMPBEP_ESSL_CLASS_INPUT:
     case CMPBEP_ESSL_CLASS_OUTPUT:
     case CMPBEP_ESSL_CLASS_PATCH_INPUT:
-    case CMPBEP_ESSL_CLASS_PATCH_OUTPUT: return cmpbep_essl2ir_unsupported(ctx, "cmpbep_build_input_vertex_index");
+    case CMPBEP_ESSL_CLASS_PATCH_OUTPUT: {
+        cmpbep_node *vertex = vertex_of(ctx, node, storage);
+        const cmpbe_op op = cmpbep_type_kind(t) == CMPBEP_TYPE_KIND_FLOAT ? CMPBE_OP_FLOAD_EI
+                            : is_unsigned(type)                          ? CMPBE_OP_ULOAD_EI
+                                                                         : CMPBE_OP_SLOAD_EI;
+        cmpbep_node *v = vertex ? cmpbe_build_op2(sh, b, op, cmpbep_interface_io_type(t), address, vertex) : nullptr;
+        return v && cmpbep_interface_io_type(t) != t ? cmpbe_build_op1(sh, b, CMPBE_OP_ITRUNC, t, v) : v;
+    }
     case CMPBEP_ESSL_CLASS_FRAGMENT_OUTPUT: return cmpbep_essl2ir_unsupported(ctx, "uniform and fragment-output blocks");
     case CMPBEP_ESSL_CLASS_VERTEX_INPUT: {
         const cmpbe_op op = cmpbep_type_kind(t) == CMPBEP_TYPE_KIND_FLOAT ? CMPBE_OP_FLOAD
@@ -248,4 +295,66 @@ cmpbep_node *cmpbep_essl2ir_ssbo_array_length(cmpbep_shader *shader, cmpbep_bloc
 {
     cmpbep_node *binding = cmpbepp_ssbo_binding(shader, block, buffer, 0);
     return binding ? cmpbep_build_ssbo_array_length(shader, block, binding, stride, array_offset, buffer) : nullptr;
+}
+
+cmpbep_node *cmpbep_essl2ir_framebuffer_fetch(cmpbep_essl2ir_context *ctx, const cmpbep_essl_symbol *symbol,
+                                             cmpbe_type type)
+{
+    cmpbep_shader *sh = ctx->shader;
+    if (symbol->extra_c == 44 || symbol->extra_c == 45) {
+        /* The depth or stencil of the fragment's pixel; a loop over the
+         * samples leaves the read in a block of its own. */
+        cmpbep_block *b = ctx->block;
+        cmpbep_node *v = symbol->extra_c == 44 ? cmpbep_build_depth_tile_load(sh, &b, nullptr, type)
+                                               : cmpbep_build_stencil_tile_load(sh, &b, nullptr, type);
+        if (v && b != ctx->block)
+            cmpbep_essl2ir_set_block(b, ctx);
+        return v;
+    }
+    /* The colour, averaged over the samples the fragment covers: each
+     * covered sample read in turn, highest first. */
+    const cmpbe_type i32 = cmpbep_type_make(CMPBEP_TYPE_KIND_INT, CMPBEP_SIZE_CODE_32, 1);
+    const cmpbe_type b32 = cmpbep_type_make(CMPBEP_TYPE_KIND_BOOL, CMPBEP_SIZE_CODE_32, 1);
+    const cmpbe_type local = cmpbep_type_make_pointer(CMPBEP_SIZE_CODE_64, CMPBEP_AS_THREAD_LOCAL);
+    cmpbep_node *target = cmpbep_node_new_const_int(sh, ctx->block, 0, 1, CMPBEP_SIZE_CODE_32);
+    cmpbep_node *covered = cmpbep_build_coverage_mask(sh, ctx->block);
+    cmpbep_node *sum = cmpbe_build_alloca(sh, ctx->entry, local, cmpbep_type_size_bytes(type), 1);
+    cmpbep_node *mask = cmpbe_build_alloca(sh, ctx->entry, local, 4, 1);
+    cmpbep_node *zero = cmpbep_node_new_const_splat_typed(sh, ctx->block, type, 0);
+    cmpbep_block *loop = cmpbep_essl2ir_new_block(ctx);
+    cmpbep_block *done = loop ? cmpbep_essl2ir_new_block(ctx) : nullptr;
+    if (!target || !covered || !sum || !mask || !zero || !done ||
+        !cmpbe_build_access_op(sh, ctx->block, CMPBE_OP_STORE, CMPBEP_TYPE_VOID, alignment_of(sum->type, type), sum, zero) ||
+        !cmpbe_build_access_op(sh, ctx->block, CMPBE_OP_STORE, CMPBEP_TYPE_VOID, 4, mask, covered))
+        return nullptr;
+    cmpbep_node *any = cmpbe_build_op1(sh, ctx->block, CMPBE_OP_ITOB, b32, covered);
+    if (!any || !cmpbep_essl2ir_branch_on(ctx, any, loop, done))
+        return nullptr;
+    cmpbep_essl2ir_set_block(loop, ctx);
+    cmpbep_node *k = cmpbe_build_memory_op(sh, loop, CMPBE_OP_LOAD, i32, 4, mask);
+    cmpbep_node *c = k ? cmpbep_build_last_frag_color_load(sh, ctx->entry, loop, type, target, k) : nullptr;
+    cmpbep_node *before = c ? cmpbe_build_memory_op(sh, loop, CMPBE_OP_LOAD, type, alignment_of(sum->type, type), sum) : nullptr;
+    cmpbep_node *added = before ? cmpbe_build_op2(sh, loop, CMPBE_OP_FADD, type, c, before) : nullptr;
+    cmpbep_node *top = cmpbep_node_new_const_int(sh, loop, (int64_t)0x80000000u, 1, CMPBEP_SIZE_CODE_32);
+    cmpbep_node *lead = k ? cmpbe_build_op1(sh, loop, CMPBE_OP_CLZ, i32, k) : nullptr;
+    cmpbep_node *highest = top && lead ? cmpbe_build_op2(sh, loop, CMPBE_OP_LSHR, i32, top, lead) : nullptr;
+    cmpbep_node *rest = highest ? cmpbe_build_op2(sh, loop, CMPBE_OP_ANDN, i32, k, highest) : nullptr;
+    if (!added || !rest || !cmpbe_build_access_op(sh, loop, CMPBE_OP_STORE, CMPBEP_TYPE_VOID, alignment_of(sum->type, type), sum, added) ||
+        !cmpbe_build_access_op(sh, loop, CMPBE_OP_STORE, CMPBEP_TYPE_VOID, 4, mask, rest))
+        return nullptr;
+    cmpbep_node *more = cmpbe_build_op1(sh, loop, CMPBE_OP_ITOB, b32, rest);
+    if (!more || !cmpbep_essl2ir_branch_on(ctx, more, loop, done))
+        return nullptr;
+    cmpbep_essl2ir_set_block(done, ctx);
+    cmpbep_node *total = cmpbe_build_memory_op(sh, done, CMPBE_OP_LOAD, type, alignment_of(sum->type, type), sum);
+    cmpbep_node *count = cmpbe_build_op1(sh, done, CMPBE_OP_POPCNT, i32, covered);
+    cmpbep_node *samples =
+        count ? cmpbe_build_op1_int(sh, done, CMPBE_OP_UITOFP, cmpbep_type_with_kind(
+                                        cmpbep_type_with_element_size(i32, cmpbep_type_element_size_code(type)),
+                                        CMPBEP_TYPE_KIND_FLOAT),
+                                    3, count)
+              : nullptr;
+    cmpbep_node *splat = samples ? cmpbep_node_new_splat(sh, samples, type, 0) : nullptr;
+    ctx->program->color_read = 1;
+    return total && splat ? cmpbe_build_op2(sh, done, CMPBE_OP_FDIV_FAST, type, total, splat) : nullptr;
 }

@@ -138,6 +138,19 @@ int cmpbep_essl2ir_branch_on(cmpbep_essl2ir_context *ctx, cmpbep_node *condition
                              cmpbep_block *if_false);
 int cmpbep_essl2ir_discard(cmpbep_essl2ir_context *ctx, cmpbep_block *next);
 cmpbe_type cmpbep_essl2ir_type(const cmpbep_essl_type *type);
+/* gl_LastFragColorQXR (averaged over the covered samples),
+ * gl_LastFragDepthQXR and gl_LastFragStencilQXR of the fragment, read as
+ * `type`; a read that loops over samples leaves the context in the block
+ * after it. Null on failure. */
+cmpbep_node *cmpbep_essl2ir_framebuffer_fetch(cmpbep_essl2ir_context *ctx, const cmpbep_essl_symbol *symbol,
+                                             cmpbe_type type);
+/* Whether `s` is a per-vertex array of the stage (tessellation control
+ * inputs and outputs, tessellation evaluation and geometry inputs), whose
+ * symbol holds one vertex and whose index names the vertex. */
+int cmpbep_essl2ir_is_per_vertex_array(const cmpbep_essl2ir_context *ctx, const cmpbep_essl_symbol *s);
+/* The index of the first symbol[index] on the access chain of `node`, its
+ * symbol in `*symbol`; null when there is none. */
+cmpbep_essl_node *cmpbep_essl2ir_find_array_index(cmpbep_essl_node *node, const cmpbep_essl_symbol **symbol);
 cmpbe_type cmpbep_essl2ir_pointer_type(uint32_t storage_class);
 uint32_t cmpbep_essl2ir_precision_size_code(uint32_t precision);
 cmpbep_symbol *cmpbep_essl2ir_ir_symbol(cmpbep_essl2ir_context *ctx, const cmpbep_essl_symbol *symbol);

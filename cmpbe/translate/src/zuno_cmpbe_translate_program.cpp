@@ -82,32 +82,39 @@ static cmpbep_function *cmpbepp_make_function(cmpbep_essl2ir_context *ctx, cmpbe
 }
 
 /* Overloads share a source name: the first keeps it, the later ones in
- * list order become name$1, name$2, ... (one count per name). */
+ * list order become name$1, name$2, ... (one count per name). The
+ * functions the front end generates keep their names before any of the
+ * shader's own: the translation finds them by name. */
 static int cmpbepp_unique_names(cmpbep_essl2ir_context *ctx)
 {
     cmpbep_strdict counts;
     if (!cmpbep_strdict_init(&counts, ctx->temp))
         return 0;
-    for (cmpbep_essl_symbol_cell *c = ctx->program->lists[CMPBEP_ESSL_LIST_FUNCTIONS]; c; c = c->next) {
-        void *hit = nullptr;
-        if (cutils_ptrdict_lookup(&ctx->functions, (uintptr_t)c->symbol, &hit) != 0 || !hit)
-            return 0;
-        cmpbep_function *f = static_cast<cmpbep_function *>(hit);
-        const int32_t length = (int32_t)strlen(f->name);
-        void *seen = cmpbep_strdict_lookup(&counts, f->name, length);
-        const uintptr_t count = reinterpret_cast<uintptr_t>(seen);
-        if (!cmpbep_strdict_insert(&counts, f->name, length, reinterpret_cast<void *>(count + 1)))
-            return 0;
-        if (!count)
-            continue;
-        char suffix[13];
-        snprintf(suffix, sizeof(suffix), "$%u", (unsigned)count);
-        const size_t size = (size_t)length + strlen(suffix) + 1;
-        char *name = static_cast<char *>(cmpbep_pool_alloc(ctx->arena, size));
-        if (!name)
-            return 0;
-        snprintf(name, size, "%s%s", f->name, suffix);
-        f->name = name;
+    const uint32_t generated = CMPBEP_ESSL_SYMBOL_GENERATED_ENTRY | CMPBEP_ESSL_SYMBOL_GENERATED_FUNCTION;
+    for (int pass = 0; pass < 2; ++pass) {
+        for (cmpbep_essl_symbol_cell *c = ctx->program->lists[CMPBEP_ESSL_LIST_FUNCTIONS]; c; c = c->next) {
+            if (((c->symbol->kind_bits & generated) != 0) != (pass == 0))
+                continue;
+            void *hit = nullptr;
+            if (cutils_ptrdict_lookup(&ctx->functions, (uintptr_t)c->symbol, &hit) != 0 || !hit)
+                return 0;
+            cmpbep_function *f = static_cast<cmpbep_function *>(hit);
+            const int32_t length = (int32_t)strlen(f->name);
+            void *seen = cmpbep_strdict_lookup(&counts, f->name, length);
+            const uintptr_t count = reinterpret_cast<uintptr_t>(seen);
+            if (!cmpbep_strdict_insert(&counts, f->name, length, reinterpret_cast<void *>(count + 1)))
+                return 0;
+            if (!count)
+                continue;
+            char suffix[13];
+            snprintf(suffix, sizeof(suffix), "$%u", (unsigned)count);
+            const size_t size = (size_t)length + strlen(suffix) + 1;
+            char *name = static_cast<char *>(cmpbep_pool_alloc(ctx->arena, size));
+            if (!name)
+                return 0;
+            snprintf(name, size, "%s%s", f->name, suffix);
+            f->name = name;
+        }
     }
     return 1;
 }
@@ -117,8 +124,20 @@ static int cmpbepp_stage_metadata(cmpbep_essl2ir_context *ctx)
     cmpbep_meta_dict *m = ctx->shader->module->metadata;
     const cmpbep_essl_program *p = ctx->program;
     switch (ctx->stage->kind) {
-    case CMPBEP_STAGE_GEOMETRY:
-        return cmpbep_essl2ir_unsupported(ctx, "cmpbep_build_geom_functions") != nullptr;
+    case CMPBEP_STAGE_GEOMETRY: {
+        int layered = 0;
+        for (cmpbep_essl_symbol_cell *c = p->lists[CMPBEP_ESSL_LIST_GLOBALS]; c && !layered; c = c->next)
+            layered = c->symbol->name_length == 8 && !memcmp(c->symbol->name, "gl_Layer", 8) &&
+                      cmpbep_essl_symbol_assigned(c->symbol);
+        const uint32_t invocations = p->invocations == CMPBEP_ESSL_UNSET_COUNT ? 1u : p->invocations;
+        const uint32_t max_vertices = p->max_vertices == CMPBEP_ESSL_UNSET_COUNT ? 0u : p->max_vertices;
+        return (!layered || cmpbep_meta_set_int(m, "gles.geom.layered_rendering", 1)) &&
+               cmpbep_meta_set_int_default(m, "gles.geom.out_primitive_mode", p->geometry_output) &&
+               cmpbep_meta_set_int_default(m, "gles.geom.invocations", invocations) &&
+               cmpbep_meta_set_int_default(m, "gles.geom.in_primitive_mode", p->geometry_input) &&
+               cmpbep_meta_set_int_default(m, "gles.geom.max_vertices", max_vertices) &&
+               cmpbep_build_geom_functions(ctx->shader);
+    }
     case CMPBEP_STAGE_TESS_CONTROL: return cmpbep_meta_set_int_default(m, "gles.tess.n_vertices", p->vertices);
     case CMPBEP_STAGE_TESS_EVAL:
         return cmpbep_meta_set_int_default(m, "gles.tess.primitive_mode", p->tess_primitive_mode) &&
@@ -225,7 +244,10 @@ int cmpbep_essl2ir_translate_program(cmpbep_pool *arena, cmpbep_log *log, cmpbep
         if (!f || cutils_ptrdict_insert(&ctx.functions, (uintptr_t)c->symbol, f) != 0)
             return 0;
     }
-    if (!cmpbepp_unique_names(&ctx) || !cmpbepp_stage_metadata(&ctx))
+    /* The shader's own functions leave the names of the functions the
+     * translation generates to those. */
+    if (!cmpbepp_unique_names(&ctx) || !cmpbep_build_reserve_function_name(shader, "__primitive_id_func") ||
+        !cmpbepp_stage_metadata(&ctx))
         return 0;
     cmpbep_meta_dict *m = shader->module->metadata;
     if (!cmpbep_meta_set_int(m, "gles.per_sample_shading", program->sample_shading) ||

@@ -4,6 +4,7 @@
 #include <math.h>
 #include <stdlib.h>
 
+#include <functional>
 #include <random>
 #include <string>
 
@@ -11,6 +12,7 @@
 #include "cmpbe/tests/ir_test_util.h"
 #include "cmpbe/translate/tests/build_test_util.h"
 #include "cmpbe/tests/irtext_test_util.h"
+#include "cmpbe/eval/zuno_cmpbe_eval.h"
 #include "cmpbe/translate/zuno_cmpbe_translate.h"
 
 namespace {
@@ -147,4 +149,131 @@ TEST(build_math_shapes, sequences_print_as_their_golden)
     EXPECT_EQ(ir_verify(s->module->functions->function), "");
     EXPECT_TRUE(kir_matches_golden(kir_print(s), "translate/tests/fixtures/math_sequences.golden.kir"));
     cmpbep_shader_destroy(s);
+}
+
+namespace {
+
+/* Round to nearest, ties to even, as the packing functions round. */
+double round_even(double x)
+{
+    return x - floor(x) == 0.5 ? 2.0 * floor(x / 2.0 + 0.5) : floor(x + 0.5);
+}
+
+/* The GLSL ES formulas: packUnorm rounds clamp(c, 0, 1) * (2^n - 1),
+ * packSnorm clamp(c, -1, 1) * (2^(n-1) - 1), into n-bit fields from the
+ * first component up; the unpacks divide back (the signed ones clamped to
+ * -1). */
+uint32_t ref_pack(const float *c, uint32_t lanes, bool snorm)
+{
+    const uint32_t bits = 32 / lanes;
+    const double scale = snorm ? (double)((1u << (bits - 1)) - 1) : (double)((1u << bits) - 1);
+    uint32_t out = 0;
+    for (uint32_t i = 0; i < lanes; ++i) {
+        /* The product in single precision, as the shader computes it. */
+        const float v = snorm ? fminf(fmaxf(c[i], -1.0f), 1.0f) : fminf(fmaxf(c[i], 0.0f), 1.0f);
+        const float product = v * (float)scale;
+        const int64_t q = (int64_t)round_even(product);
+        out |= ((uint32_t)q & ((1u << bits) - 1)) << (bits * i);
+    }
+    return out;
+}
+
+float ref_unpack(uint32_t p, uint32_t lanes, uint32_t i, bool snorm)
+{
+    const uint32_t bits = 32 / lanes;
+    const uint32_t field = (p >> (bits * i)) & ((1u << bits) - 1);
+    if (!snorm)
+        return (float)field / (float)((1u << bits) - 1);
+    const int32_t s = (int32_t)(field << (32 - bits)) >> (32 - bits);
+    return fmaxf((float)s / (float)((1u << (bits - 1)) - 1), -1.0f);
+}
+
+} // namespace
+
+/* The packing built-ins run through the IR evaluator on seeded inputs
+ * (inside and outside the range, ties of the rounding) against the
+ * formulas, bit for bit for the packs; the unpacks within one rounding of
+ * the division. */
+TEST(build_math_packing, pack_and_unpack_follow_the_formulas)
+{
+    std::mt19937 rng(test_seed());
+    std::uniform_real_distribution<float> wide(-1.5f, 1.5f);
+    entry_stage stage("fragment_shader", 0x130000);
+    ASSERT_TRUE(stage.shader);
+    cmpbep_shader *sh = stage.shader;
+    const cmpbe_type i32 = cmpbep_type_make(CMPBEP_TYPE_KIND_INT, CMPBEP_SIZE_CODE_32, 1);
+    auto evaluate = [&](cmpbe_type type, const std::function<cmpbep_node *(cmpbep_block *)> &build) {
+        cmpbep_function *f = cmpbe_build_function(sh, 1, &type, "packing", 0, 0, nullptr);
+        cmpbep_block *block = f ? cmpbe_build_block(sh, f) : nullptr;
+        cmpbep_node *value = block ? build(block) : nullptr;
+        EXPECT_TRUE(value && cmpbe_build_return(sh, block, 1, &value));
+        cmpbep_node *results[1] = {};
+        uint32_t not_finished = 1;
+        std::string stopped;
+        EXPECT_TRUE(f && cmpbep_eval_function(
+                             sh, sh->arena, f, 1, results, 4096, &not_finished,
+                             [](cmpbep_node *n, void *a) {
+                                 /* FCLAMP and FDIV_FAST of 32-bit lanes, which the evaluator
+                                  * leaves to its caller: max(x, low) then min with high, and
+                                  * the quotient (the fast division is within an ulp of it). */
+                                 const uint32_t lanes = cmpbep_type_vector_size(n->type);
+                                 const uint32_t count = n->op == CMPBE_OP_FCLAMP ? 3 : 2;
+                                 if ((n->op == CMPBE_OP_FCLAMP || n->op == CMPBE_OP_FDIV_FAST) &&
+                                     cmpbep_type_element_size_code(n->type) == CMPBEP_SIZE_CODE_32) {
+                                     float v[3][16];
+                                     for (uint32_t o = 0; o < count; ++o)
+                                         memcpy(v[o], cmpbep_eval_value(cmpbep_node_get_operand(n, o)), 4 * lanes);
+                                     for (uint32_t i = 0; i < lanes; ++i)
+                                         v[0][i] = count == 3 ? fminf(fmaxf(v[0][i], v[1][i]), v[2][i]) : v[0][i] / v[1][i];
+                                     memcpy(cmpbep_eval_value(n), v[0], 4 * lanes);
+                                     return 1;
+                                 }
+                                 *static_cast<std::string *>(a) = cmpbep_op_token(n->op);
+                                 return 0;
+                             },
+                             &stopped, nullptr, nullptr));
+        EXPECT_FALSE(not_finished) << "stopped at " << stopped;
+        return results[0];
+    };
+    for (int round = 0; round < 200; ++round) {
+        for (uint32_t lanes : {2u, 4u}) {
+            for (bool snorm : {false, true}) {
+                float c[4];
+                for (float &v : c)
+                    v = wide(rng);
+                /* Ties of the rounding and the range's ends. */
+                if (round == 0) {
+                    c[0] = 0.5f / (lanes == 2 ? 65535.0f : 255.0f);
+                    c[1] = snorm ? -1.0f : 1.0f;
+                }
+                uint32_t words[4];
+                for (uint32_t i = 0; i < 4; ++i)
+                    words[i] = f32_bits(c[i]);
+                const cmpbe_type vec = cmpbep_type_make(CMPBEP_TYPE_KIND_FLOAT, CMPBEP_SIZE_CODE_32, lanes);
+                const cmpbep_node *packed = evaluate(i32, [&](cmpbep_block *block) {
+                    return cmpbep_build_pack_norm(sh, block, cmpbep_node_new_const_u32(sh, block, vec, lanes, words),
+                                                  snorm);
+                });
+                ASSERT_TRUE(packed);
+                const uint32_t want = ref_pack(c, lanes, snorm);
+                EXPECT_EQ((uint32_t)cmpbep_node_const_lane_bits(packed, 0), want)
+                    << lanes << (snorm ? " snorm " : " unorm ") << c[0] << " " << c[1] << " seed " << test_seed();
+                const uint32_t p = rng();
+                const cmpbe_type lane_type = cmpbep_type_make(CMPBEP_TYPE_KIND_INT,
+                                                              lanes == 2 ? CMPBEP_SIZE_CODE_16 : CMPBEP_SIZE_CODE_8, lanes);
+                const cmpbep_node *unpacked = evaluate(vec, [&](cmpbep_block *block) {
+                    return cmpbep_build_unpack_norm(sh, block, cmpbep_node_new_const_u32(sh, block, i32, 1, &p),
+                                                    snorm, lane_type);
+                });
+                ASSERT_TRUE(unpacked);
+                for (uint32_t i = 0; i < lanes; ++i) {
+                    float got;
+                    const uint32_t bits = (uint32_t)cmpbep_node_const_lane_bits(unpacked, i);
+                    memcpy(&got, &bits, 4);
+                    EXPECT_NEAR(got, ref_unpack(p, lanes, i, snorm), 1.2e-7f)
+                        << lanes << (snorm ? " snorm " : " unorm ") << std::hex << p << " lane " << i;
+                }
+            }
+        }
+    }
 }

@@ -164,7 +164,7 @@ TEST(build_system_value, ids_without_a_builder_are_refused)
 {
     stage s(warp8, nullptr);
     ASSERT_TRUE(s.shader);
-    for (uint32_t id : {0u, 33u, 55u, 91u}) {
+    for (uint32_t id : {0u, 34u, 91u}) {
         EXPECT_FALSE(cmpbep_build_system_value_is_built(s.shader, id)) << id;
         EXPECT_EQ(cmpbep_build_system_value(s.shader, s.block, id, I32), nullptr) << id;
     }

@@ -8,6 +8,7 @@
 #include "build_test_util.h"
 #include "cmpbe/ir/zuno_cmpbe_build.h"
 #include "cmpbe/translate/zuno_cmpbe_translate.h"
+#include "translate_test_util.h"
 
 namespace {
 
@@ -276,6 +277,46 @@ TEST(build_tile, pixel_local_members)
     EXPECT_EQ(lane0(cmpbep_node_get_operand(st, 3)), 0xCF010u);
     EXPECT_EQ(cmpbep_node_get_operand(st, 4), value);
     expect_verified(s.block->function);
+}
+
+/* Framebuffer fetch: the colour is the average of the covered samples'
+ * tile reads (a loop dropping the highest covered sample each time, the
+ * sum divided by the covered count) and marks the colour as read; depth
+ * and stencil are one tile read each. */
+TEST(build_tile, framebuffer_fetch_translates)
+{
+    struct fetch_case {
+        const char *name;
+        const char *extension;
+        const char *body;
+        size_t tile_reads;
+        std::vector<const char *> holds, lacks;
+    };
+    const fetch_case cases[] = {
+        {"colour", "GL_QXR_shader_framebuffer_fetch", "c = gl_LastFragColorQXR * 0.5;", 1,
+         {"ktn_ld_tile <4 x f16>", "clz <1 x i32>", "andn <1 x i32>", "popcnt <1 x i32>", "fdiv_fast <4 x f16>",
+          "@buffer_usage.color_read=true"},
+         {}},
+        {"depth and stencil", "GL_QXR_shader_framebuffer_fetch_depth_stencil",
+         "c = vec4(gl_LastFragDepthQXR, float(gl_LastFragStencilQXR), 0.0, 1.0);", 2, {}, {"color_read=true", "clz"}},
+    };
+    for (const fetch_case &f : cases) {
+        SCOPED_TRACE(f.name);
+        const std::string source = std::string("#version 310 es\n#extension ") + f.extension +
+                                   " : require\nprecision mediump float;\nout vec4 c;\nvoid main() { " + f.body +
+                                   " }\n";
+        const translated t = translate_stage(CMPBE_API_STAGE_FRAGMENT, source);
+        ASSERT_EQ(t.status, 0) << t.log;
+        EXPECT_EQ(t.verifier, "") << t.ir;
+        size_t reads = 0;
+        for (size_t at = t.ir.find("= ktn_ld_tile"); at != std::string::npos; at = t.ir.find("= ktn_ld_tile", at + 1))
+            ++reads;
+        EXPECT_EQ(reads, f.tile_reads) << t.ir;
+        for (const char *word : f.holds)
+            EXPECT_NE(t.ir.find(word), std::string::npos) << word << "\n" << t.ir;
+        for (const char *word : f.lacks)
+            EXPECT_EQ(t.ir.find(word), std::string::npos) << word << "\n" << t.ir;
+    }
 }
 
 } // namespace

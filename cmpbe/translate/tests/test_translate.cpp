@@ -21,6 +21,8 @@ std::string compute(const std::string &body)
  * the print must hold. */
 TEST(essl_translate, shaders_translate_and_verify)
 {
+    const std::string tesc = "#version 320 es\nlayout(vertices = 3) out;\n";
+    const std::string tese = "#version 320 es\nlayout(triangles) in;\n";
     struct shader_case {
         const char *name;
         uint32_t stage;
@@ -131,6 +133,25 @@ TEST(essl_translate, shaders_translate_and_verify)
          "#version 300 es\n#pragma disable_vertex_shader_output_rewrites\nin vec4 p; out vec4 v;\n"
          "void main() { v = p * 2.0; gl_Position = p; }\n",
          {"fload", "fstore"}},
+        /* Tessellation and geometry stages: arrayed inputs, patch values and
+         * system values read at their vertex numbers. */
+        {"control: inputs through the index buffer, outputs at the patch's vertex", CMPBE_API_STAGE_TESS_CONTROL,
+         tesc + "in highp vec4 a[];\nout highp vec4 b[];\n"
+                "void main() { b[gl_InvocationID] = a[gl_InvocationID] * float(gl_PatchVerticesIn); }\n",
+         {"uload_ei <1 x i32>", "@gl_zuno_IndexBuffer", "@gl_zuno_PatchVerticesInTessCtrl", "fload_ei <4 x f32>",
+          "fstore_ei <4 x f32>"}},
+        {"control: patch outputs at the patch", CMPBE_API_STAGE_TESS_CONTROL,
+         tesc + "patch out highp float p;\nvoid main() { p = float(gl_PrimitiveID); gl_TessLevelOuter[0] = 1.0; }\n",
+         {"@__primitive_id_func", "palvane_get_group_id"}},
+        {"evaluation: the coordinate in fixed point, patch inputs at the primitive", CMPBE_API_STAGE_TESS_EVALUATION,
+         tese + "in highp vec4 c[];\npatch in highp float p;\n"
+                "void main() { gl_Position = c[1] * gl_TessCoord.x * p; }\n",
+         {"@gl_zuno_TessCoord", "uitofp", "ktn_vertex_id", "@gl_zuno_PatchVerticesInTessEval", "sload_ei"}},
+        {"geometry: inputs through the primitive's indices", CMPBE_API_STAGE_GEOMETRY,
+         "#version 320 es\nlayout(triangles) in;\nlayout(points, max_vertices = 3) out;\nin highp vec4 v[];\n"
+         "out highp vec4 o;\nvoid main() { for (int i = 0; i < 3; ++i) { o = v[i]; gl_PrimitiveID = gl_PrimitiveIDIn;"
+         " EmitVertex(); } }\n",
+         {"@gl_zuno_IndexBufferInGeometry", "index <1 x i32>", "@__primitive_id_func", "sstore_ei <1 x i32>"}},
     };
     for (const shader_case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -139,6 +160,11 @@ TEST(essl_translate, shaders_translate_and_verify)
         EXPECT_EQ(t.verifier, "") << t.ir;
         for (const char *word : c.holds)
             EXPECT_NE(t.ir.find(word), std::string::npos) << word << "\n" << t.ir;
+        /* One primitive-id function however often it is read. */
+        const size_t first = t.ir.find("define <1 x i32> @__primitive_id_func");
+        if (first != std::string::npos) {
+            EXPECT_EQ(t.ir.find("define <1 x i32> @__primitive_id_func", first + 1), std::string::npos);
+        }
     }
 }
 
@@ -251,9 +277,10 @@ TEST(essl_translate, constructs_without_builders_are_refused_by_name)
         const char *names;
     };
     const refusal cases[] = {
-        {CMPBE_API_STAGE_TESS_CONTROL,
-         "#version 320 es\nlayout(vertices = 3) out;\nvoid main() { gl_TessLevelOuter[1] = float(gl_PrimitiveID); }\n",
-         "cmpbep_build_system_value"},
+        {CMPBE_API_STAGE_FRAGMENT,
+         "#version 310 es\n#extension GL_EXT_shader_pixel_local_storage : require\nprecision mediump float;\n"
+         "__pixel_localEXT L { layout(rgba8) highp vec4 col; } pls;\nvoid main() { pls.col = pls.col * 0.5; }\n",
+         "tile-buffer loads (pixel local storage)"},
     };
     for (const refusal &c : cases) {
         SCOPED_TRACE(c.names);
