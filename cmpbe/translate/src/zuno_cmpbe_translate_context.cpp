@@ -24,7 +24,8 @@ int cmpbep_essl2ir_context_init(cmpbep_essl2ir_context *ctx, cmpbep_log *log, cm
     ctx->stage = stage;
     ctx->program = program;
     cutils_ptrdict *dicts[] = {&ctx->values,        &ctx->addresses,     &ctx->functions, &ctx->allocations,
-                               &ctx->variables,     &ctx->symbol_values, &ctx->symbols,   &ctx->spare};
+                               &ctx->variables,     &ctx->symbol_values, &ctx->symbols,   &ctx->spare,
+                               &ctx->prepared[0],   &ctx->prepared[1]};
     for (cutils_ptrdict *d : dicts)
         cmpbepp_dict_init(d, temp);
     cmpbep_ptrset_init(&ctx->switches, temp);
@@ -92,20 +93,34 @@ cmpbep_node *cmpbep_essl2ir_undefined(cmpbep_essl2ir_context *ctx)
     return ctx->undefined;
 }
 
-cmpbep_node *cmpbep_essl2ir_value_flag(cmpbep_essl_node *node, cmpbep_essl2ir_context *ctx, uint32_t mode,
-                                       uint32_t flag)
+cmpbep_node *cmpbep_essl2ir_known_value(cmpbep_essl_node *node, cmpbep_essl2ir_context *ctx, uint32_t mode, int take)
+{
+    void *hit = nullptr;
+    /* An operand translated ahead for its parent comes first: a symbol
+     * written since by a later operand must not change what it read. */
+    if (take ? cutils_ptrdict_remove(&ctx->prepared[mode != 0], (uintptr_t)node, &hit) == 0
+             : cmpbepp_lookup(&ctx->prepared[mode != 0], node, &hit))
+        return static_cast<cmpbep_node *>(hit);
+    cmpbep_essl_symbol *symbol = mode == 0 ? cmpbep_essl2ir_variable_symbol(node) : nullptr;
+    if (symbol && cmpbepp_lookup(&ctx->symbol_values, symbol, &hit) && hit)
+        return static_cast<cmpbep_node *>(hit);
+    cutils_ptrdict *dict = mode == 0 ? &ctx->values : &ctx->addresses;
+    if (cmpbepp_lookup(dict, node, &hit) && hit && !(mode == 0 && cmpbep_essl2ir_is_memory_variable(node)))
+        return static_cast<cmpbep_node *>(hit);
+    return nullptr;
+}
+
+static cmpbep_node *cmpbepp_value(cmpbep_essl_node *node, cmpbep_essl2ir_context *ctx, uint32_t mode, uint32_t flag,
+                                  int prepare)
 {
     if (!node)
         return nullptr;
-    cutils_ptrdict *dict = mode == 0 ? &ctx->values : &ctx->addresses;
-    cmpbep_essl_symbol *symbol = mode == 0 ? cmpbep_essl2ir_variable_symbol(node) : nullptr;
-    void *hit = nullptr;
-    if (symbol && cmpbepp_lookup(&ctx->symbol_values, symbol, &hit) && hit)
-        return static_cast<cmpbep_node *>(hit);
-    if (cmpbepp_lookup(dict, node, &hit) && hit && !(mode == 0 && cmpbep_essl2ir_is_memory_variable(node)))
-        return static_cast<cmpbep_node *>(hit);
+    if (cmpbep_node *known = cmpbep_essl2ir_known_value(node, ctx, mode, 1))
+        return known;
     if (!cmpbep_essl2ir_may_descend(ctx))
         return cmpbep_essl2ir_unsupported(ctx, "expressions nested this deep");
+    if (prepare && !cmpbep_essl2ir_prepare_operands(node, ctx, mode, flag))
+        return nullptr;
     ctx->depth++;
     cmpbep_node *result = cmpbep_essl2ir_lower_expr(node, ctx, mode, flag);
     ctx->depth--;
@@ -113,8 +128,10 @@ cmpbep_node *cmpbep_essl2ir_value_flag(cmpbep_essl_node *node, cmpbep_essl2ir_co
         return nullptr;
     if (result == ctx->undefined)
         return result;
+    cutils_ptrdict *dict = mode == 0 ? &ctx->values : &ctx->addresses;
     if (!cmpbepp_insert(dict, node, result))
         return nullptr;
+    cmpbep_essl_symbol *symbol = mode == 0 ? cmpbep_essl2ir_variable_symbol(node) : nullptr;
     if (symbol) {
         const cmpbep_essl_type *t = symbol->type;
         const int block_in_flight = t && t->kind == CMPBEP_ESSL_KIND_INTERFACE_BLOCK &&
@@ -123,6 +140,18 @@ cmpbep_node *cmpbep_essl2ir_value_flag(cmpbep_essl_node *node, cmpbep_essl2ir_co
             return nullptr;
     }
     return result;
+}
+
+cmpbep_node *cmpbep_essl2ir_value_flag(cmpbep_essl_node *node, cmpbep_essl2ir_context *ctx, uint32_t mode,
+                                       uint32_t flag)
+{
+    return cmpbepp_value(node, ctx, mode, flag, 1);
+}
+
+cmpbep_node *cmpbep_essl2ir_value_direct(cmpbep_essl_node *node, cmpbep_essl2ir_context *ctx, uint32_t mode,
+                                         uint32_t flag)
+{
+    return cmpbepp_value(node, ctx, mode, flag, 0);
 }
 
 cmpbep_node *cmpbep_essl2ir_address(cmpbep_essl_node *node, cmpbep_essl2ir_context *ctx)

@@ -2,6 +2,8 @@
  * rewriting (increments, indexing, comma, short-circuits, the conditional
  * operator, assignments, calls, constructors); every other node has its
  * operands translated and is emitted as it is. */
+#include <string.h>
+
 #include "cmpbe/translate/src/zuno_cmpbe_translate_priv.h"
 
 namespace {
@@ -326,6 +328,90 @@ cmpbep_node *runtime_length(cmpbep_essl_node *node, cmpbep_essl2ir_context *ctx)
     return cmpbep_essl2ir_ssbo_array_length(ctx->shader, ctx->block, buffer, (uint32_t)stride, (uint32_t)offset);
 }
 
+/* Operand `i` that cmpbep_essl2ir_lower_expr translates first for the node
+ * at `mode` and `flag`, before any effect of its own, with the mode and
+ * flag it asks for; 0 past the last. It must follow lower_expr exactly.
+ * Forms that branch, call, or write before they read their operands have
+ * none here: they translate their operands themselves. */
+int first_operand(cmpbep_essl_node *node, uint32_t mode, uint32_t flag, uint32_t i, cmpbep_essl_node **child,
+                  uint32_t *child_mode, uint32_t *child_flag)
+{
+    *child_flag = 0;
+    auto take = [&](uint32_t last, uint32_t m, uint32_t f) {
+        if (i > last || i >= node->child_count)
+            return 0;
+        *child = node->children[i];
+        *child_mode = m;
+        *child_flag = f;
+        return 1;
+    };
+    /* cmpbep_essl2ir_operands: the first operand at the node's mode. */
+    auto plain_operand = [&](uint32_t m) { return take(UINT32_MAX, i == 0 ? m : 0, 0); };
+    if (cmpbep_essl2ir_is_memory_variable(node))
+        return 0;
+    const uint32_t op = node->op.op;
+    switch (cmpbep_essl_node_kind(node)) {
+    case CMPBEP_ESSL_NODE_UNARY:
+        switch (op) {
+        case CMPBEP_ESSL_OP_MEMBER:
+            if (mode == 1)
+                return plain_operand(1);
+            return has_variable_root(node) ? 0 : take(0, 0, 0);
+        case CMPBEP_ESSL_OP_SWIZZLE: return mode == 1 ? take(0, 1, 0) : plain_operand(0);
+        case CMPBEP_ESSL2IR_OP_PASS: return take(0, mode, flag);
+        case CMPBEP_ESSL_OP_LENGTH: return 0;
+        case CMPBEP_ESSL2IR_OP_PRE_INC:
+        case CMPBEP_ESSL2IR_OP_POST_INC:
+        case CMPBEP_ESSL2IR_OP_PRE_DEC:
+        case CMPBEP_ESSL2IR_OP_POST_DEC: return take(0, 0, 0);
+        default: return plain_operand(mode);
+        }
+    case CMPBEP_ESSL_NODE_BINARY:
+        switch (op) {
+        case CMPBEP_ESSL_OP_INDEX:
+            if (mode == 1)
+                return plain_operand(1);
+            if (node->child_count < 2 || (!is_vector_type(node->children[0]->type) && has_variable_root(node)))
+                return 0;
+            return take(1, 0, 0);
+        case CMPBEP_ESSL2IR_OP_COMMA: {
+            const uint32_t lk = node->child_count ? cmpbep_essl_node_kind(node->children[0]) : 0;
+            if (lk >= CMPBEP_ESSL_NODE_CONTINUE && lk != CMPBEP_ESSL_NODE_CONSTANT)
+                return 0;
+            return i == 0 ? take(0, 0, 1) : take(1, mode, flag);
+        }
+        case CMPBEP_ESSL2IR_OP_AND:
+        case CMPBEP_ESSL2IR_OP_OR: return 0;
+        default: return plain_operand(mode);
+        }
+    case CMPBEP_ESSL_NODE_ASSIGN: /* the right side, before the write */
+        if (i != 0 || node->child_count < 2)
+            return 0;
+        *child = node->children[1];
+        *child_mode = 0;
+        return 1;
+    case CMPBEP_ESSL_NODE_SELECTION: return op == CMPBEP_ESSL_OP_SELECT ? 0 : plain_operand(0);
+    case CMPBEP_ESSL_NODE_BUILTIN_OP:
+        if (op >= 228 && op <= 235) {
+            if (node->child_count && cmpbep_essl_node_kind(node->children[0]) == CMPBEP_ESSL_NODE_UNARY &&
+                node->children[0]->op.op == CMPBEP_ESSL_OP_SWIZZLE)
+                return 0;
+            return plain_operand(1);
+        }
+        if (op == 220 || (op >= 222 && op <= 225))
+            return 0;
+        return plain_operand(op == 208 || (op >= 252 && op <= 259) ? 1 : mode);
+    case CMPBEP_ESSL_NODE_CONSTRUCTOR:
+        return node->type && node->type->kind == CMPBEP_ESSL_KIND_ARRAY ? plain_operand(0) : 0;
+    case CMPBEP_ESSL_NODE_CONVERSION: return mode == 1 ? take(0, 1, 0) : plain_operand(0);
+    case CMPBEP_ESSL_NODE_STRUCT_CONSTRUCTOR:
+    case CMPBEP_ESSL_NODE_BUILTIN_CALL:
+    case CMPBEP_ESSL_NODE_TYPE:
+    case CMPBEP_ESSL_NODE_COMBINE: return plain_operand(0);
+    default: return 0;
+    }
+}
+
 } // namespace
 
 cmpbep_node *cmpbep_essl2ir_lower_expr(cmpbep_essl_node *node, cmpbep_essl2ir_context *ctx, uint32_t mode,
@@ -418,4 +504,63 @@ cmpbep_node *cmpbep_essl2ir_lower_expr(cmpbep_essl_node *node, cmpbep_essl2ir_co
     case CMPBEP_ESSL_NODE_COMBINE: return plain(node, ctx, 0);
     default: return cmpbep_essl2ir_unsupported(ctx, "this expression kind");
     }
+}
+
+struct cmpbep_essl2ir_pending {
+    cmpbep_essl_node *node;
+    uint32_t mode, flag, next, padding;
+};
+
+static int cmpbepp_push(cmpbep_essl2ir_context *ctx, cmpbep_essl_node *node, uint32_t mode, uint32_t flag)
+{
+    if (ctx->pending_count == ctx->pending_capacity) {
+        const uint32_t capacity = ctx->pending_capacity ? ctx->pending_capacity * 2 : 64;
+        auto *grown = static_cast<cmpbep_essl2ir_pending *>(
+            cmpbep_pool_alloc(ctx->temp, (uint64_t)capacity * sizeof(cmpbep_essl2ir_pending)));
+        if (!grown)
+            return 0;
+        if (ctx->pending_count)
+            memcpy(grown, ctx->pending, ctx->pending_count * sizeof(cmpbep_essl2ir_pending));
+        ctx->pending = grown;
+        ctx->pending_capacity = capacity;
+    }
+    ctx->pending[ctx->pending_count++] = {node, mode, flag, 0, 0};
+    return 1;
+}
+
+int cmpbep_essl2ir_prepare_operands(cmpbep_essl_node *node, cmpbep_essl2ir_context *ctx, uint32_t mode,
+                                    uint32_t flag)
+{
+    /* Post-order over the operands in the walker's order: a node is
+     * translated once its own operands wait, so what it reads of them is
+     * what the nested walk would have read. The root is left to the
+     * caller. */
+    const uint32_t base = ctx->pending_count;
+    if (!cmpbepp_push(ctx, node, mode, flag))
+        return 0;
+    int ok = 1;
+    while (ok) {
+        cmpbep_essl2ir_pending *top = &ctx->pending[ctx->pending_count - 1];
+        cmpbep_essl_node *child = nullptr;
+        uint32_t m = 0, f = 0;
+        if (first_operand(top->node, top->mode, top->flag, top->next, &child, &m, &f)) {
+            top->next++;
+            if (!child) {
+                ok = 0;
+            } else if (cmpbep_node *known = cmpbep_essl2ir_known_value(child, ctx, m, 0)) {
+                /* Kept as it is now: a later operand may write its symbol. */
+                ok = cutils_ptrdict_insert(&ctx->prepared[m != 0], (uintptr_t)child, known) == 0;
+            } else {
+                ok = cmpbepp_push(ctx, child, m, f);
+            }
+            continue;
+        }
+        const cmpbep_essl2ir_pending done = *top;
+        if (--ctx->pending_count == base)
+            break;
+        cmpbep_node *value = cmpbep_essl2ir_value_direct(done.node, ctx, done.mode, done.flag);
+        ok = value && cutils_ptrdict_insert(&ctx->prepared[done.mode != 0], (uintptr_t)done.node, value) == 0;
+    }
+    ctx->pending_count = base;
+    return ok;
 }

@@ -92,6 +92,9 @@ struct cmpbep_essl2ir_context {
     cutils_ptrdict symbol_values; /* symbol -> value last read or written in this block */
     cutils_ptrdict symbols;       /* symbol -> IR symbol */
     cutils_ptrdict spare;
+    cutils_ptrdict prepared[2];   /* AST node -> value (0) or address (1) its parent takes next */
+    struct cmpbep_essl2ir_pending *pending; /* the operand walk's stack */
+    uint32_t pending_count, pending_capacity;
     cmpbep_ptrset switches;       /* pending cmpbep_essl2ir_switch records */
     int64_t block_array_index;
     cmpbep_node *counter_offset;
@@ -216,6 +219,21 @@ cmpbep_node *cmpbep_essl2ir_load_fragment_input(cmpbep_essl2ir_context *ctx, con
                                                 cmpbep_node *address);
 
 /* ---- Expressions ---- */
+
+/* Translates, with a stack of its own rather than the thread's, every
+ * operand the expression walker would take first, in its order, down to
+ * the leaves: each waits in ctx->prepared for its parent. The walker then
+ * nests one level per operator whatever the depth of the expression. 0 on
+ * failure. */
+int cmpbep_essl2ir_prepare_operands(cmpbep_essl_node *node, cmpbep_essl2ir_context *ctx, uint32_t mode,
+                                    uint32_t flag);
+/* The value of a node already cached or waiting, without translating it;
+ * null when it has none. */
+cmpbep_node *cmpbep_essl2ir_known_value(cmpbep_essl_node *node, cmpbep_essl2ir_context *ctx, uint32_t mode,
+                                        int take);
+/* value_flag without the operand walk (its operands wait already). */
+cmpbep_node *cmpbep_essl2ir_value_direct(cmpbep_essl_node *node, cmpbep_essl2ir_context *ctx, uint32_t mode,
+                                         uint32_t flag);
 
 cmpbep_node *cmpbep_essl2ir_lower_expr(cmpbep_essl_node *node, cmpbep_essl2ir_context *ctx, uint32_t mode,
                                        uint32_t flag);

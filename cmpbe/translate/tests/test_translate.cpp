@@ -437,36 +437,44 @@ TEST(essl_translate, wide_signatures)
     }
 }
 
-/* Nesting the front end accepts (1024 expression levels, 500 nested if
- * statements with their blocks) never overruns a small compiling thread:
- * what fits translates, what does not is refused with a message. */
+/* Nesting the front end accepts (expressions up to 1024 levels deep, 500
+ * nested if statements with their blocks) translates on a 64 KiB compiling
+ * thread: the walkers keep their work on stacks of their own. */
 TEST(essl_translate, deep_nesting_on_a_small_thread)
 {
-    std::string expression = "o", statements;
-    for (int i = 0; i < 1024; ++i)
-        expression = "(" + expression + " + 1.0)";
-    for (int i = 0; i < 500; ++i)
-        statements += "if (o > 0.0) { ";
-    statements += "o = 2.0;";
-    for (int i = 0; i < 500; ++i)
-        statements += " }";
-    for (const std::string &body : {"o = " + expression + ";", statements}) {
+    /* The front end counts a level per operator and one per parenthesis. */
+    auto nest = [](const char *open, const char *leaf, const char *close, int levels = 1024) {
+        std::string e = leaf;
+        for (int i = 0; i < levels; ++i)
+            e = open + e + close;
+        return e;
+    };
+    auto nest_statements = [](const char *open, const char *inner, const char *close, int levels = 500) {
+        std::string s;
+        for (int i = 0; i < levels; ++i)
+            s += open;
+        s += inner;
+        for (int i = 0; i < levels; ++i)
+            s += close;
+        return s;
+    };
+    const std::string bodies[] = {
+        "o = " + nest("(", "o", " + 1.0)") + ";",
+        "o = " + nest("-(", "o", ")", 500) + ";",
+        "oi = " + nest("(", "oi", " ^ 3)") + ";",
+        "float a; o = " + nest("(a = ", "o", ")", 500) + ";",
+        "if (" + nest("(", "o > 0.0", " && oi > 1)") + ") o = 1.0;",
+        "if (" + nest("!(", "o > 0.0", " || oi > 1)", 500) + ") o = 1.0;",
+        nest_statements("if (o > 0.0) { ", "o = 2.0;", " } else { o = 1.0; }"),
+        nest_statements("while (oi > 0) { oi--; ", "if (oi == 3) continue;", " }"),
+        nest_statements("switch (oi) { case 1: ", "o = 1.0; break;", " default: oi++; }", 300),
+    };
+    for (const std::string &body : bodies) {
         translated t;
         essl_run_on_stack(64 * 1024, [&] { t = translate_stage(CMPBE_API_STAGE_COMPUTE, compute("void main() { " + body + " }")); });
-        if (t.status == 0) {
-            EXPECT_EQ(t.verifier, "");
-        } else {
-            EXPECT_EQ(t.status, 3);
-            EXPECT_NE(t.log.find("nested this deep"), std::string::npos) << t.log;
-        }
+        EXPECT_EQ(t.status, 0) << body.substr(0, 60) << "\n" << t.log;
+        EXPECT_EQ(t.verifier, "") << body.substr(0, 60);
     }
-    /* On a thread of ordinary size the same nesting translates. */
-    translated t;
-    essl_run_on_stack(8 * 1024 * 1024, [&] {
-        t = translate_stage(CMPBE_API_STAGE_COMPUTE, compute("void main() { o = " + expression + "; " + statements + " }"));
-    });
-    EXPECT_EQ(t.status, 0) << t.log;
-    EXPECT_EQ(t.verifier, "");
 }
 
 /* Out of memory at every allocation of one compile: a failure, never a
