@@ -115,6 +115,22 @@ cmpbep_node *index(cmpbep_essl_node *node, cmpbep_essl2ir_context *ctx, uint32_t
     return cmpbep_essl2ir_read_variable(ctx, node);
 }
 
+/* The address of a swizzle in memory: its vector's, or for a single
+ * lane (an atomic's operand) that lane's. Indexing maps the elements of a
+ * wider swizzle to the lanes they name. */
+cmpbep_node *swizzle_address(cmpbep_essl_node *node, cmpbep_essl2ir_context *ctx)
+{
+    cmpbep_essl_node *vector = node->children[0];
+    cmpbep_node *base = cmpbep_essl2ir_address(vector, ctx);
+    const uint32_t lane = node->value.lanes[0];
+    if (!base || !node->type || node->type->vector_size > 1 || lane == 0)
+        return base;
+    const uint64_t offset = lane * cmpbep_essl2ir_element_stride(ctx, node, vector->type);
+    cmpbep_node *c = cmpbep_node_new_const_int(ctx->shader, ctx->block, (int64_t)offset, 1,
+                                               cmpbep_type_element_size_code(base->type));
+    return c ? cmpbe_build_op2(ctx->shader, ctx->block, CMPBE_OP_ADD, base->type, base, c) : nullptr;
+}
+
 cmpbep_node *logical(cmpbep_essl_node *node, cmpbep_essl2ir_context *ctx)
 {
     cmpbep_block *T = cmpbep_essl2ir_new_block(ctx);
@@ -287,9 +303,6 @@ cmpbep_node *builtin(cmpbep_essl_node *node, cmpbep_essl2ir_context *ctx, uint32
     const uint32_t id = node->op.op;
     if (id >= 228 && id <= 235) {
         /* Atomics take the address of their memory argument. */
-        if (node->child_count && cmpbep_essl_node_kind(node->children[0]) == CMPBEP_ESSL_NODE_UNARY &&
-            node->children[0]->op.op == CMPBEP_ESSL_OP_SWIZZLE)
-            return cmpbep_essl2ir_unsupported(ctx, "atomic functions on vector components");
         cmpbep_node *result = plain(node, ctx, 1);
         if (result)
             cmpbep_essl2ir_forget_symbol(ctx, cmpbep_essl2ir_variable_symbol(cmpbep_essl2ir_lvalue_root(node)));
@@ -392,12 +405,8 @@ int first_operand(cmpbep_essl_node *node, uint32_t mode, uint32_t flag, uint32_t
         return 1;
     case CMPBEP_ESSL_NODE_SELECTION: return op == CMPBEP_ESSL_OP_SELECT ? 0 : plain_operand(0);
     case CMPBEP_ESSL_NODE_BUILTIN_OP:
-        if (op >= 228 && op <= 235) {
-            if (node->child_count && cmpbep_essl_node_kind(node->children[0]) == CMPBEP_ESSL_NODE_UNARY &&
-                node->children[0]->op.op == CMPBEP_ESSL_OP_SWIZZLE)
-                return 0;
+        if (op >= 228 && op <= 235)
             return plain_operand(1);
-        }
         if (op == 220 || (op >= 222 && op <= 225))
             return 0;
         return plain_operand(op == 208 || (op >= 252 && op <= 259) ? 1 : mode);
@@ -457,7 +466,7 @@ cmpbep_node *cmpbep_essl2ir_lower_expr(cmpbep_essl_node *node, cmpbep_essl2ir_co
             }
         case CMPBEP_ESSL_OP_SWIZZLE:
             if (mode == 1)
-                return cmpbep_essl2ir_address(node->children[0], ctx);
+                return swizzle_address(node, ctx);
             return plain(node, ctx, 0);
         case CMPBEP_ESSL2IR_OP_PASS: return cmpbep_essl2ir_value_flag(node->children[0], ctx, mode, flag);
         case CMPBEP_ESSL_OP_LENGTH: return runtime_length(node, ctx);

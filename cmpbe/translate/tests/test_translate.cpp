@@ -254,6 +254,16 @@ TEST(essl_translate, constructs_without_builders_are_refused_by_name)
         {CMPBE_API_STAGE_TESS_CONTROL,
          "#version 320 es\nlayout(vertices = 3) out;\nvoid main() { gl_TessLevelOuter[1] = float(gl_PrimitiveID); }\n",
          "cmpbep_build_system_value"},
+        /* Row-major matrices, the block's or a member's own layout. */
+        {CMPBE_API_STAGE_COMPUTE,
+         compute("layout(std430, binding = 0) buffer B { layout(row_major) mat3 m; };\nvoid main() { o = m[2][1]; }"),
+         "columns of row-major matrices"},
+        {CMPBE_API_STAGE_COMPUTE,
+         compute("layout(std140) uniform U { layout(row_major) mat2 m; };\nvoid main() { ov.xy = m * ov.zw; }"),
+         "columns of row-major matrices"},
+        {CMPBE_API_STAGE_COMPUTE,
+         compute("struct S { mat2 q; };\nlayout(std140, row_major) uniform U { S s; };\nvoid main() { o = s.q[1].x; }"),
+         "columns of row-major matrices"},
     };
     for (const refusal &c : cases) {
         SCOPED_TRACE(c.names);
@@ -379,6 +389,38 @@ TEST(essl_translate, module_function_and_symbol_metadata)
      * container's symbol tables describe them by; opaque ones have none. */
     EXPECT_NE(line_of(t.ir, "@plain =").find("tpge("), std::string::npos) << t.ir;
     EXPECT_EQ(line_of(t.ir, "@bound =").find("tpge("), std::string::npos) << t.ir;
+}
+
+/* The module keys that depend on the stage's shape: a fragment stage names
+ * its one output in the first of the eight output slots and none without
+ * outputs; a compute stage without a local size writes no size keys. */
+TEST(essl_translate, module_keys_follow_the_stage)
+{
+    const struct {
+        uint32_t stage;
+        const char *source;
+        const char *holds;
+        const char *lacks;
+    } cases[] = {
+        {CMPBE_API_STAGE_FRAGMENT,
+         "#version 300 es\nprecision mediump float;\nlayout(location = 0) out vec4 c;\nvoid main() { c = vec4(1.0); }\n",
+         "@entry_point_output_syms=@c$.$.$.$.$.$.$.,", nullptr},
+        {CMPBE_API_STAGE_FRAGMENT, "#version 300 es\nprecision mediump float;\nvoid main() { }\n",
+         "@entry_point_output_syms=@.$.$.$.$.$.$.$.,", nullptr},
+        {CMPBE_API_STAGE_COMPUTE, "#version 310 es\nshared highp float o;\nvoid main() { o = 1.0; }\n",
+         "@gles.lang_desc=@VERSION_310_ES", "workgroup_size"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.source);
+        const translated t = translate_stage(c.stage, c.source);
+        ASSERT_EQ(t.status, 0) << t.log;
+        EXPECT_EQ(t.verifier, "");
+        const std::string module = line_of(t.ir, "attribs = ");
+        EXPECT_NE(module.find(c.holds), std::string::npos) << module;
+        if (c.lacks) {
+            EXPECT_EQ(module.find(c.lacks), std::string::npos) << module;
+        }
+    }
 }
 
 /* Uniform blocks are described as blocks, as storage blocks are: their
@@ -566,13 +608,61 @@ TEST(essl_translate, golden_prints)
          "void g(inout int a, out vec2 b) { a++; b = vec2(a); }\n"
          "void main() { int x = o; int y = x++; bool c = x > 1 && y < 3; vec2 w; g(x, w); vec4 v = ov;"
          " v.yx = w; ov = v; o = c ? x : y; }\n"},
+        /* Elements of swizzles in memory are the lanes they name: constant
+         * indices pick the lane, dynamic ones read it from a const_swz_
+         * table; a one-lane swizzle is its lane's address. */
+        {"swizzled_memory",
+         "#version 310 es\nlayout(local_size_x = 1) in;\nshared highp int oi; shared highp ivec4 siv;\n"
+         "struct T { ivec4 v; }; layout(std430, binding = 0) buffer B { T s; };\n"
+         "void main() { atomicAdd(s.v.zyx[oi], 1); atomicAdd(siv.wzyx[2], 3); atomicAdd(s.v.y, 4);"
+         " siv.zx[oi] = 7; }\n"},
+        /* The void conditional, a call's result indexed dynamically (spilt)
+         * and by a constant (not), an unnamed parameter's argument evaluated
+         * and not passed, out parameters of a 20-byte struct and frexp. */
+        {"calls",
+         "#version 310 es\nlayout(local_size_x = 1) in;\nshared highp float o; shared highp int oi;"
+         " shared highp vec4 ov;\n"
+         "struct S { vec4 a; float b; };\n"
+         "void a() { o = 1.0; } void b() { o = 2.0; } vec4 g() { return ov; }\n"
+         "float f(float, float y) { return y; } void h(out S s) { s.a = ov; s.b = 1.0; }\n"
+         "void main() { oi > 0 ? a() : b(); o = g()[oi] + g()[2] + f(o++, 2.0); S s; h(s); int e;"
+         " o += s.b + frexp(o, e); oi = e; }\n"},
+        /* Writes of vector elements at another precision, of a shared
+         * vector's swizzle, and of the columns of a column-major member of
+         * a row-major block. */
+        {"element_writes",
+         "#version 310 es\nlayout(local_size_x = 1) in;\nshared highp float o; shared highp int oi;"
+         " shared highp vec4 ov; shared mediump vec4 omv;\n"
+         "layout(std430, row_major, binding = 0) buffer B { layout(column_major) mat3 m; };\n"
+         "void main() { mediump vec4 v = omv; v[oi] = o; v[2] = o; omv = v; ov.yx = vec2(o); m[1] = vec3(o);"
+         " m[oi] = vec3(1.0); o = m[2][1]; }\n"},
+        /* Constructors: a matrix of a smaller and of a larger matrix, a
+         * vector of a matrix, a matrix of mixed arguments, conversions. */
+        {"constructors",
+         "#version 310 es\nlayout(local_size_x = 1) in;\nshared highp float o; shared highp vec4 ov;\n"
+         "void main() { mat2 m2 = mat2(o); mat3 m3 = mat3(m2); mat2 m = mat2(mat4(o)); vec4 v = vec4(m2);"
+         " mat2 q = mat2(vec3(1.0), o); ivec3 iv = ivec3(ov); bvec2 b = bvec2(ov);"
+         " o = m3[0][0] + m[1][1] + v.w + q[1][1] + float(iv.x) + (b.x ? 1.0 : 0.0); }\n"},
+        /* Switches on 16-bit selectors with their labels widened or
+         * narrowed, loops with and without continue, a negated conjunction. */
+        {"control_flow",
+         "#version 310 es\nlayout(local_size_x = 1) in;\nshared highp float o; shared highp int oi;"
+         " shared mediump float om;\n"
+         "void main() { mediump int x = int(om); switch (x) { case 1: o = 1.0; break; case -2: o = 2.0; }"
+         " lowp uint u = uint(om); switch (u) { case 3u: o = 5.0; }"
+         " for (int i = 0; i < 3; ++i) o += 1.0; for (int i = 0; i < 3; ++i) { if (i == 1) continue; o += 2.0; }"
+         " bool p = o > 0.0, r = oi > 1; if (!(p && r)) o = 1.0; }\n"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         const translated t = translate_stage(CMPBE_API_STAGE_COMPUTE, c.source);
         ASSERT_EQ(t.status, 0) << t.log;
         EXPECT_EQ(t.verifier, "");
-        EXPECT_TRUE(kir_matches_golden(functions_of(t.ir),
+        /* The functions, with the constant tables they read. */
+        std::string printed = functions_of(t.ir);
+        for (size_t at = 0; (at = t.ir.find("\n@const_swz_", at)) != std::string::npos; ++at)
+            printed = t.ir.substr(at + 1, t.ir.find('\n', at + 1) - at) + printed;
+        EXPECT_TRUE(kir_matches_golden(printed,
                                        std::string("translate/tests/fixtures/translate_") + c.name + ".golden.kir"));
     }
 }
