@@ -94,10 +94,29 @@ cmpbep_node *swizzle_lane(cmpbep_essl2ir_context *ctx, const cmpbep_essl_node *s
 
 } // namespace
 
+uint64_t cmpbep_essl2ir_row_major_column_stride(cmpbep_essl2ir_context *ctx, const cmpbep_essl_node *column)
+{
+    if (!column || cmpbep_essl_node_kind(column) != CMPBEP_ESSL_NODE_BINARY || column->op.op != CMPBEP_ESSL_OP_INDEX ||
+        column->child_count < 2)
+        return 0;
+    const cmpbep_essl_type *matrix = column->children[0]->type;
+    if (!matrix || matrix->kind != CMPBEP_ESSL_KIND_MATRIX || !matrix->element)
+        return 0;
+    const root_layout r = layout_of(column);
+    if (!r.row_major)
+        return 0;
+    /* The matrix is stored as rows: vectors of one component per column. */
+    const cmpbep_essl_type *row = cmpbep_essl_type_with_vector_size(ctx->types, matrix->element, matrix->count);
+    return row ? cmpbep_essl_type_stride(row, r.storage, 0, r.packing, nullptr) : 0;
+}
+
 uint64_t cmpbep_essl2ir_element_stride(cmpbep_essl2ir_context *ctx, const cmpbep_essl_node *indexed,
                                        const cmpbep_essl_type *type)
 {
-    (void)ctx;
+    /* The components of a row-major column are a row apart. */
+    if (indexed && indexed->child_count && !cmpbep_essl2ir_is_array(type) && type->kind != CMPBEP_ESSL_KIND_MATRIX)
+        if (const uint64_t row = cmpbep_essl2ir_row_major_column_stride(ctx, indexed->children[0]))
+            return row;
     root_layout r = layout_of(indexed);
     /* The sampler and image parts of a uniform count their elements in
      * indices, one each. */
@@ -119,8 +138,6 @@ cmpbep_node *cmpbep_essl2ir_index_offset(cmpbep_essl2ir_context *ctx, const cmpb
         return cmpbep_node_get_operand(base, (uint32_t)cmpbep_node_const_lane_bits(index, 0));
     }
     const cmpbep_essl_type *indexed = node->children[0]->type;
-    if (indexed->kind == CMPBEP_ESSL_KIND_MATRIX && layout_of(node).row_major)
-        return cmpbep_essl2ir_unsupported(ctx, "columns of row-major matrices");
     if (cmpbep_essl2ir_is_array(indexed) && indexed->element &&
         indexed->element->kind == CMPBEP_ESSL_KIND_INTERFACE_BLOCK)
         return cmpbep_essl2ir_unsupported(ctx, "arrays of interface blocks");
@@ -130,7 +147,11 @@ cmpbep_node *cmpbep_essl2ir_index_offset(cmpbep_essl2ir_context *ctx, const cmpb
     if (cmpbep_essl_node_kind(from) == CMPBEP_ESSL_NODE_UNARY && from->op.op == CMPBEP_ESSL_OP_SWIZZLE &&
         !(index = swizzle_lane(ctx, from, index)))
         return nullptr;
-    const uint64_t stride = cmpbep_essl2ir_element_stride(ctx, node, indexed);
+    /* A column of a row-major matrix starts at its component of the first
+     * row. */
+    const uint64_t stride = indexed->kind == CMPBEP_ESSL_KIND_MATRIX && layout_of(node).row_major && indexed->element
+                                ? cmpbep_essl_precision_component_bytes(indexed->element->precision)
+                                : cmpbep_essl2ir_element_stride(ctx, node, indexed);
     const uint32_t size = address_size_code(base);
     if (index->op == CMPBE_OP_CONSTANT) {
         const int64_t c = cmpbep_node_const_lane_int(index, 0);

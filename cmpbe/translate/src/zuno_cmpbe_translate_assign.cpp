@@ -167,6 +167,20 @@ int cmpbep_essl2ir_assign_value(cmpbep_essl2ir_context *ctx, cmpbep_essl_node *l
         }
         return 1;
     }
+    if (cmpbep_essl2ir_row_major_column_stride(ctx, lvalue)) {
+        /* A row-major column: one store per component, a row apart. */
+        for (uint32_t k = 0; k < type->vector_size; ++k) {
+            cmpbep_essl_node *component = element_of(ctx, lvalue, k);
+            if (component)
+                component->type = cmpbep_essl_type_with_vector_size(ctx->types, lvalue->type, 1);
+            cmpbep_node *lane = component && component->type ? cmpbe_build_swizzle(sh, ctx->block, cmpbep_type_with_vector_size(value->type, 1),
+                                                                cmpbep_swizzle_init_scalar(k), value)
+                                          : nullptr;
+            if (!lane || !cmpbep_essl2ir_assign_value(ctx, component, lane))
+                return 0;
+        }
+        return 1;
+    }
     cmpbep_node *address = cmpbep_essl2ir_address(lvalue, ctx);
     return address && cmpbep_essl2ir_store(ctx, lvalue, type, address, value);
 }
@@ -196,6 +210,28 @@ cmpbep_node *cmpbep_essl2ir_read_variable(cmpbep_essl2ir_context *ctx, cmpbep_es
         }
         return is_struct ? cmpbep_node_new_struct_constructor(ctx->shader, ctx->block, n, parts)
                          : cmpbep_node_new_builtin_constructor(ctx->shader, ctx->block, n, parts);
+    }
+    if (cmpbep_essl2ir_row_major_column_stride(ctx, node)) {
+        /* A row-major column: its components one row apart. */
+        const uint32_t n = type->vector_size;
+        const cmpbe_type vt = cmpbep_essl2ir_type(type);
+        if (n < 2 || n > 4)
+            return cmpbep_essl2ir_unsupported(ctx, "a column of this row-major matrix");
+        cmpbep_node *parts[4];
+        uint64_t low = ~0ull;
+        for (uint32_t k = 0; k < n; ++k) {
+            cmpbep_essl_node *e = element_of(ctx, node, k);
+            if (e)
+                e->type = cmpbep_essl_type_with_vector_size(ctx->types, node->type, 1);
+            cmpbep_node *v = e && e->type ? cmpbep_essl2ir_value(e, ctx) : nullptr;
+            cmpbe_swizzle at = cmpbep_swizzle_init();
+            at.lanes[k] = 0;
+            if (!v || !(parts[k] = cmpbe_build_swizzle(ctx->shader, ctx->block, vt, at, v)))
+                return nullptr;
+            low &= ~(0xffull << (8 * k));
+            low |= (uint64_t)k << (8 * k);
+        }
+        return cmpbe_build_vector_combine(ctx->shader, ctx->block, vt, low, ~0ull, n, parts);
     }
     if (cmpbep_essl_kind_is_sampler(type->kind) || cmpbep_essl_kind_is_image(type->kind)) {
         cmpbep_node *address = cmpbep_essl2ir_address(node, ctx);

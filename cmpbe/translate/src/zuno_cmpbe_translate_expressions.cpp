@@ -75,6 +75,13 @@ cmpbep_node *increment(cmpbep_essl_node *node, cmpbep_essl2ir_context *ctx)
     return pre ? updated : old;
 }
 
+/* A component of a row-major column in memory: read on its own, its
+ * column has no vector to read it from. */
+int in_rows(cmpbep_essl2ir_context *ctx, cmpbep_essl_node *node)
+{
+    return cmpbep_essl2ir_row_major_column_stride(ctx, node->children[0]) && has_variable_root(node);
+}
+
 /* Indexing: vector components, elements of values in memory and of
  * values without memory. */
 cmpbep_node *index(cmpbep_essl_node *node, cmpbep_essl2ir_context *ctx, uint32_t mode)
@@ -84,6 +91,8 @@ cmpbep_node *index(cmpbep_essl_node *node, cmpbep_essl2ir_context *ctx, uint32_t
     const cmpbep_essl_type *bt = base->type;
     if (mode == 1)
         return plain(node, ctx, 1);
+    if (in_rows(ctx, node))
+        return cmpbep_essl2ir_read_variable(ctx, node);
     if (is_vector_type(bt)) {
         cmpbep_node *vector = cmpbep_essl2ir_value(base, ctx);
         cmpbep_node *i = vector ? cmpbep_essl2ir_value(at, ctx) : nullptr;
@@ -346,8 +355,8 @@ cmpbep_node *runtime_length(cmpbep_essl_node *node, cmpbep_essl2ir_context *ctx)
  * flag it asks for; 0 past the last. It must follow lower_expr exactly.
  * Forms that branch, call, or write before they read their operands have
  * none here: they translate their operands themselves. */
-int first_operand(cmpbep_essl_node *node, uint32_t mode, uint32_t flag, uint32_t i, cmpbep_essl_node **child,
-                  uint32_t *child_mode, uint32_t *child_flag)
+int first_operand(cmpbep_essl2ir_context *ctx, cmpbep_essl_node *node, uint32_t mode, uint32_t flag, uint32_t i,
+                  cmpbep_essl_node **child, uint32_t *child_mode, uint32_t *child_flag)
 {
     *child_flag = 0;
     auto take = [&](uint32_t last, uint32_t m, uint32_t f) {
@@ -384,7 +393,8 @@ int first_operand(cmpbep_essl_node *node, uint32_t mode, uint32_t flag, uint32_t
         case CMPBEP_ESSL_OP_INDEX:
             if (mode == 1)
                 return plain_operand(1);
-            if (node->child_count < 2 || (!is_vector_type(node->children[0]->type) && has_variable_root(node)))
+            if (node->child_count < 2 || in_rows(ctx, node) ||
+                (!is_vector_type(node->children[0]->type) && has_variable_root(node)))
                 return 0;
             return take(1, 0, 0);
         case CMPBEP_ESSL2IR_OP_COMMA: {
@@ -552,7 +562,7 @@ int cmpbep_essl2ir_prepare_operands(cmpbep_essl_node *node, cmpbep_essl2ir_conte
         cmpbep_essl2ir_pending *top = &ctx->pending[ctx->pending_count - 1];
         cmpbep_essl_node *child = nullptr;
         uint32_t m = 0, f = 0;
-        if (first_operand(top->node, top->mode, top->flag, top->next, &child, &m, &f)) {
+        if (first_operand(ctx, top->node, top->mode, top->flag, top->next, &child, &m, &f)) {
             top->next++;
             if (!child) {
                 ok = 0;

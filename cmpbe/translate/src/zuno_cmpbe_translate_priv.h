@@ -299,6 +299,9 @@ cmpbep_node *cmpbep_essl2ir_member_offset(cmpbep_essl2ir_context *ctx, const cmp
  * component bytes of a vector, under the root symbol's layout. */
 uint64_t cmpbep_essl2ir_element_stride(cmpbep_essl2ir_context *ctx, const cmpbep_essl_node *indexed,
                                        const cmpbep_essl_type *type);
+/* The byte distance between the components of `column`, a column of a
+ * row-major matrix in memory; 0 for any other node. */
+uint64_t cmpbep_essl2ir_row_major_column_stride(cmpbep_essl2ir_context *ctx, const cmpbep_essl_node *column);
 cmpbep_node *cmpbep_essl2ir_const_i32(cmpbep_essl2ir_context *ctx, int64_t value);
 
 #endif

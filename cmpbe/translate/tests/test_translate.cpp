@@ -254,16 +254,6 @@ TEST(essl_translate, constructs_without_builders_are_refused_by_name)
         {CMPBE_API_STAGE_TESS_CONTROL,
          "#version 320 es\nlayout(vertices = 3) out;\nvoid main() { gl_TessLevelOuter[1] = float(gl_PrimitiveID); }\n",
          "cmpbep_build_system_value"},
-        /* Row-major matrices, the block's or a member's own layout. */
-        {CMPBE_API_STAGE_COMPUTE,
-         compute("layout(std430, binding = 0) buffer B { layout(row_major) mat3 m; };\nvoid main() { o = m[2][1]; }"),
-         "columns of row-major matrices"},
-        {CMPBE_API_STAGE_COMPUTE,
-         compute("layout(std140) uniform U { layout(row_major) mat2 m; };\nvoid main() { ov.xy = m * ov.zw; }"),
-         "columns of row-major matrices"},
-        {CMPBE_API_STAGE_COMPUTE,
-         compute("struct S { mat2 q; };\nlayout(std140, row_major) uniform U { S s; };\nvoid main() { o = s.q[1].x; }"),
-         "columns of row-major matrices"},
     };
     for (const refusal &c : cases) {
         SCOPED_TRACE(c.names);
@@ -627,15 +617,24 @@ TEST(essl_translate, golden_prints)
          "float f(float, float y) { return y; } void h(out S s) { s.a = ov; s.b = 1.0; }\n"
          "void main() { oi > 0 ? a() : b(); o = g()[oi] + g()[2] + f(o++, 2.0); S s; h(s); int e;"
          " o += s.b + frexp(o, e); oi = e; }\n"},
-        /* Writes of vector elements at another precision, of a shared
-         * vector's swizzle, and of the columns of a column-major member of
-         * a row-major block. */
+        /* Writes of vector elements at another precision and of a shared
+         * vector's swizzle; a column-major member of a row-major block. */
         {"element_writes",
          "#version 310 es\nlayout(local_size_x = 1) in;\nshared highp float o; shared highp int oi;"
          " shared highp vec4 ov; shared mediump vec4 omv;\n"
          "layout(std430, row_major, binding = 0) buffer B { layout(column_major) mat3 m; };\n"
          "void main() { mediump vec4 v = omv; v[oi] = o; v[2] = o; omv = v; ov.yx = vec2(o); m[1] = vec3(o);"
          " m[oi] = vec3(1.0); o = m[2][1]; }\n"},
+        /* Row-major matrices, a member's own layout and the block's: a
+         * column is its components one row apart, read, written whole, by
+         * swizzle and by element, and a whole matrix in a product. */
+        {"row_major",
+         "#version 310 es\nlayout(local_size_x = 1) in;\nshared highp float o; shared highp int oi;"
+         " shared highp vec3 ov;\n"
+         "layout(std430, binding = 0) buffer B { float pad; layout(row_major) mat3 m; };\n"
+         "layout(std140, row_major) uniform U { mat2x3 q; };\n"
+         "void main() { o = m[2][1]; m[1] = vec3(o); m[oi][oi] = 5.0; ov = m[0]; m[2].yx = vec2(o);"
+         " ov += q * vec2(o); }\n"},
         /* Constructors: a matrix of a smaller and of a larger matrix, a
          * vector of a matrix, a matrix of mixed arguments, conversions. */
         {"constructors",
