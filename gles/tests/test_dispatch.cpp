@@ -418,6 +418,84 @@ void main()
     glDeleteShader(shader);
 }
 
+/* Row-major matrices in a storage block are read and written a row apart
+ * per component, and atomics on swizzled vector lanes reach the lanes
+ * the swizzle names (constant and run-time indices, a one-lane swizzle). */
+TEST_F(dispatch_test, row_major_columns_and_swizzled_lanes_reach_their_bytes)
+{
+    const GLuint shader = compiled_compute(R"(#version 310 es
+layout(local_size_x = 4) in;
+layout(std430, binding = 0) buffer B {
+    layout(row_major) mat3 m;
+    layout(row_major) mat3 w;
+    vec3 col[3];
+    float e[4];
+    ivec4 counts;
+};
+void main()
+{
+    uint i = gl_LocalInvocationID.x;
+    if (i < 3u) {
+        col[i] = m[i];
+        w[i] = m[i] * 2.0;
+        e[i] = m[i][(i + 1u) % 3u];
+    }
+    atomicAdd(counts.wzyx[i], int(i) + 1);
+    if (i == 0u)
+        atomicAdd(counts.wzyx[2], 10);
+    if (i == 1u)
+        atomicAdd(counts.y, 100);
+}
+)");
+    const GLuint program = linked({ shader });
+    glUseProgram(program);
+    /* Words: m rows at 0, w rows at 12, col at 24, e at 36, counts at 40. */
+    constexpr uint32_t words = 44;
+    std::vector<float> data(words, -999.0f);
+    auto element = [](uint32_t c, uint32_t r) { return 10.0f * (float)c + (float)r + 1.0f; };
+    for (uint32_t r = 0; r < 3; ++r)
+        for (uint32_t c = 0; c < 3; ++c)
+            data[4 * r + c] = element(c, r);
+    for (uint32_t k = 40; k < 44; ++k)
+        data[k] = 0.0f; /* the integer zeros of counts */
+    GLuint buffer = 0;
+    glGenBuffers(1, &buffer);
+    glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 0, buffer);
+    glBufferData(GL_SHADER_STORAGE_BUFFER, words * 4, data.data(), GL_DYNAMIC_READ);
+    ASSERT_EQ(glGetError(), (GLenum)GL_NO_ERROR);
+    zuno_sim_set_mode(ZUNO_SIM_MODE_IMMEDIATE);
+    const zuno_sim_job_counts before = zuno_sim_get_job_counts(cctx->base.fd, ZUNO_SIM_JOB_COMPUTE);
+    glDispatchCompute(1, 1, 1);
+    EXPECT_EQ(take_error(), no_error);
+    glMemoryBarrier(GL_BUFFER_UPDATE_BARRIER_BIT);
+    const float *out = static_cast<const float *>(glMapBufferRange(GL_SHADER_STORAGE_BUFFER, 0, words * 4, GL_MAP_READ_BIT));
+    ASSERT_NE(out, nullptr);
+    const zuno_sim_job_counts after = zuno_sim_get_job_counts(cctx->base.fd, ZUNO_SIM_JOB_COMPUTE);
+    char why[256] = {};
+    zuno_sim_last_clause_message(why, sizeof(why));
+    EXPECT_EQ(after.modelled, before.modelled + 1) << "the clause interpreter ran the job: " << why;
+    std::vector<float> want = data;
+    for (uint32_t i = 0; i < 3; ++i) {
+        for (uint32_t r = 0; r < 3; ++r) {
+            want[24 + 4 * i + r] = element(i, r);
+            want[12 + 4 * r + i] = 2.0f * element(i, r);
+        }
+        want[36 + i] = element(i, (i + 1) % 3);
+    }
+    for (uint32_t k = 0; k < 40; ++k)
+        EXPECT_EQ(out[k], want[k]) << "word " << k;
+    int32_t counts[4];
+    memcpy(counts, out + 40, sizeof(counts));
+    EXPECT_EQ(counts[0], 4);
+    EXPECT_EQ(counts[1], 3 + 10 + 100);
+    EXPECT_EQ(counts[2], 2);
+    EXPECT_EQ(counts[3], 1);
+    glUnmapBuffer(GL_SHADER_STORAGE_BUFFER);
+    glDeleteBuffers(1, &buffer);
+    glDeleteProgram(program);
+    glDeleteShader(shader);
+}
+
 /* length() of a run-time sized array counts the elements that fit in the
  * bound range after the block's fixed part, for two strides. */
 const char *const ARRAY_LENGTHS = R"(#version 310 es
