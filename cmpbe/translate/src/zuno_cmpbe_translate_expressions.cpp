@@ -184,10 +184,17 @@ cmpbep_node *assignment(cmpbep_essl_node *node, cmpbep_essl2ir_context *ctx, uin
 {
     cmpbep_essl_node *left = node->children[0];
     cmpbep_essl_node *right = node->children[1];
+    const uint32_t op = node->op.op;
+    if (op == CMPBEP_ESSL2IR_OP_ASSIGN && cmpbep_essl2ir_copies_memory(ctx, left, right)) {
+        if (!cmpbep_essl2ir_copy_memory(ctx, left, right))
+            return nullptr;
+        if (mode == 1)
+            return cmpbep_essl2ir_address(left, ctx);
+        return flag == 1 ? cmpbep_essl2ir_undefined(ctx) : cmpbep_essl2ir_read_variable(ctx, left);
+    }
     cmpbep_node *value = cmpbep_essl2ir_value(right, ctx);
     if (!value)
         return nullptr;
-    const uint32_t op = node->op.op;
     if (op >= 62 && op <= 65) {
         /* Compound forms: the old value combined with the right side. */
         cmpbep_essl_node *combined = cmpbep_essl_node_new_binary(ctx->arena, left, op - 50, right);
@@ -255,8 +262,7 @@ cmpbep_node *user_call(cmpbep_essl_node *node, cmpbep_essl2ir_context *ctx)
     for (cmpbep_essl_member *p = static_cast<cmpbep_essl_member *>(callee->parameters); p && i < n; p = p->next, ++i) {
         if (!homes[i] || !(cmpbep_essl2ir_direction(p) & CMPBEP_ESSL2IR_DIR_OUT))
             continue;
-        cmpbep_node *out = cmpbep_essl2ir_read_variable(ctx, homes[i]);
-        if (!out || !cmpbep_essl2ir_assign_value(ctx, node->children[i], out))
+        if (!cmpbep_essl2ir_assign(ctx, node->children[i], homes[i]))
             return nullptr;
     }
     node->child_count = 0;
@@ -407,8 +413,9 @@ int first_operand(cmpbep_essl2ir_context *ctx, cmpbep_essl_node *node, uint32_t 
         case CMPBEP_ESSL2IR_OP_OR: return 0;
         default: return plain_operand(mode);
         }
-    case CMPBEP_ESSL_NODE_ASSIGN: /* the right side, before the write */
-        if (i != 0 || node->child_count < 2)
+    case CMPBEP_ESSL_NODE_ASSIGN: /* the right side, before the write; a copy reads no value */
+        if (i != 0 || node->child_count < 2 ||
+            (op == CMPBEP_ESSL2IR_OP_ASSIGN && cmpbep_essl2ir_copies_memory(ctx, node->children[0], node->children[1])))
             return 0;
         *child = node->children[1];
         *child_mode = 0;

@@ -251,7 +251,13 @@ cmpbep_node *cmpbep_essl2ir_texture_call(cmpbep_essl2ir_context *ctx, const cmpb
 cmpbep_node *cmpbep_essl2ir_convert_value(cmpbep_essl2ir_context *ctx, cmpbep_node *value,
                                           const cmpbep_essl_type *source, const cmpbep_essl_type *target);
 cmpbep_node *cmpbep_essl2ir_constructor(cmpbep_essl_node *node, cmpbep_essl2ir_context *ctx);
+/* Assigns an expression: an aggregate over 16 bytes from one memory
+ * variable to another by one MEMCPY, anything else by value. */
 int cmpbep_essl2ir_assign(cmpbep_essl2ir_context *ctx, cmpbep_essl_node *lvalue, cmpbep_essl_node *value);
+/* 1 when the assignment of `value` to `lvalue` is such a copy. */
+int cmpbep_essl2ir_copies_memory(cmpbep_essl2ir_context *ctx, cmpbep_essl_node *lvalue, cmpbep_essl_node *value);
+/* Builds that copy; 0 on failure. */
+int cmpbep_essl2ir_copy_memory(cmpbep_essl2ir_context *ctx, cmpbep_essl_node *lvalue, cmpbep_essl_node *value);
 /* Stores an IR value into an l-value (the value's front-end type is the
  * l-value's). */
 int cmpbep_essl2ir_assign_value(cmpbep_essl2ir_context *ctx, cmpbep_essl_node *lvalue, cmpbep_node *value);
