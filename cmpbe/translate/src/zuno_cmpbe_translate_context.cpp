@@ -11,6 +11,27 @@ static void cmpbepp_dict_init(cutils_ptrdict *dict, cmpbep_pool *temp)
     cutils_ptrdict_init(dict, temp, cmpbep_pool_alloc_cb, nullptr);
 }
 
+/* The compiling thread's stack, which the walkers stop short of: its low
+ * end plus the reserve, 0 when unknown. The system reads it from
+ * /proc/self/maps for the main thread, so each thread asks once. */
+static uintptr_t cmpbepp_stack_floor()
+{
+    static thread_local uintptr_t floor = 0;
+    static thread_local bool asked = false;
+    if (asked)
+        return floor;
+    asked = true;
+    pthread_attr_t attr;
+    if (pthread_getattr_np(pthread_self(), &attr) == 0) {
+        void *low = nullptr;
+        size_t size = 0;
+        if (pthread_attr_getstack(&attr, &low, &size) == 0 && size > CMPBEP_ESSL2IR_STACK_RESERVE)
+            floor = (uintptr_t)low + CMPBEP_ESSL2IR_STACK_RESERVE;
+        pthread_attr_destroy(&attr);
+    }
+    return floor;
+}
+
 int cmpbep_essl2ir_context_init(cmpbep_essl2ir_context *ctx, cmpbep_log *log, cmpbep_essl_type_cache *types,
                                 cmpbep_shader *shader, cmpbep_pool *arena, cmpbep_pool *temp,
                                 cmpbep_shader_desc *stage, cmpbep_essl_program *program)
@@ -29,15 +50,7 @@ int cmpbep_essl2ir_context_init(cmpbep_essl2ir_context *ctx, cmpbep_log *log, cm
     for (cutils_ptrdict *d : dicts)
         cmpbepp_dict_init(d, temp);
     cmpbep_ptrset_init(&ctx->switches, temp);
-    /* The compiling thread's stack: the walkers stop short of its end. */
-    pthread_attr_t attr;
-    if (pthread_getattr_np(pthread_self(), &attr) == 0) {
-        void *low = nullptr;
-        size_t size = 0;
-        if (pthread_attr_getstack(&attr, &low, &size) == 0 && size > CMPBEP_ESSL2IR_STACK_RESERVE)
-            ctx->stack_floor = (uintptr_t)low + CMPBEP_ESSL2IR_STACK_RESERVE;
-        pthread_attr_destroy(&attr);
-    }
+    ctx->stack_floor = cmpbepp_stack_floor();
     ctx->operand_capacity = 8;
     ctx->operands = static_cast<cmpbep_node **>(cmpbep_pool_alloc(temp, 8 * sizeof(cmpbep_node *)));
     return ctx->operands != nullptr;
