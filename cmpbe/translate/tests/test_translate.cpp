@@ -588,6 +588,7 @@ TEST(essl_translate, golden_prints)
     const struct {
         const char *name;
         std::string source;
+        uint32_t stage = CMPBE_API_STAGE_COMPUTE;
     } cases[] = {
         {"statements",
          "#version 310 es\nlayout(local_size_x = 1) in;\nshared highp int o;\n"
@@ -651,10 +652,16 @@ TEST(essl_translate, golden_prints)
          " lowp uint u = uint(om); switch (u) { case 3u: o = 5.0; }"
          " for (int i = 0; i < 3; ++i) o += 1.0; for (int i = 0; i < 3; ++i) { if (i == 1) continue; o += 2.0; }"
          " bool p = o > 0.0, r = oi > 1; if (!(p && r)) o = 1.0; }\n"},
+        /* A vertex stage: a mediump output narrowed where it is written,
+         * stored at its width by the entry, and the position stored for
+         * capture and through the viewport transform. */
+        {"vertex_outputs",
+         "#version 300 es\nin highp vec4 a;\nout mediump vec2 v;\nvoid main() { v = a.xy; gl_Position = a; }\n",
+         CMPBE_API_STAGE_VERTEX},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        const translated t = translate_stage(CMPBE_API_STAGE_COMPUTE, c.source);
+        const translated t = translate_stage(c.stage, c.source);
         ASSERT_EQ(t.status, 0) << t.log;
         EXPECT_EQ(t.verifier, "");
         /* The functions, with the constant tables they read. */
