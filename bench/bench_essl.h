@@ -4,6 +4,7 @@
 #ifndef ZUNO_BENCH_ESSL_H
 #define ZUNO_BENCH_ESSL_H
 
+#include <benchmark/benchmark.h>
 #include <stdint.h>
 #include <stdlib.h>
 
@@ -191,6 +192,13 @@ void bench_release_spare()
             e.second = b->next;
             free(b);
         }
+}
+
+/* One benchmark row per shader. */
+void bench_shader_args(benchmark::internal::Benchmark *b)
+{
+    for (size_t i = 0; i < sizeof(bench_shaders) / sizeof(bench_shaders[0]); ++i)
+        b->Arg((int64_t)i);
 }
 
 } // namespace

@@ -73,12 +73,6 @@ void BM_glslang_spirv(benchmark::State &state)
     glslang::FinalizeProcess();
 }
 
-void bench_shader_args(benchmark::internal::Benchmark *b)
-{
-    for (size_t i = 0; i < sizeof(bench_shaders) / sizeof(bench_shaders[0]); ++i)
-        b->Arg((int64_t)i);
-}
-
 BENCHMARK(BM_essl_translate)->Apply(bench_shader_args);
 BENCHMARK(BM_glslang_spirv)->Apply(bench_shader_args);
 

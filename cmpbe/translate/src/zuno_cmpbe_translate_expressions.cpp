@@ -2,8 +2,6 @@
  * rewriting (increments, indexing, comma, short-circuits, the conditional
  * operator, assignments, calls, constructors); every other node has its
  * operands translated and is emitted as it is. */
-#include <string.h>
-
 #include "cmpbe/translate/src/zuno_cmpbe_translate_priv.h"
 
 namespace {
@@ -539,17 +537,8 @@ struct cmpbep_essl2ir_pending {
 
 static int cmpbepp_push(cmpbep_essl2ir_context *ctx, cmpbep_essl_node *node, uint32_t mode, uint32_t flag)
 {
-    if (ctx->pending_count == ctx->pending_capacity) {
-        const uint32_t capacity = ctx->pending_capacity ? ctx->pending_capacity * 2 : 64;
-        auto *grown = static_cast<cmpbep_essl2ir_pending *>(
-            cmpbep_pool_alloc(ctx->temp, (uint64_t)capacity * sizeof(cmpbep_essl2ir_pending)));
-        if (!grown)
-            return 0;
-        if (ctx->pending_count)
-            memcpy(grown, ctx->pending, ctx->pending_count * sizeof(cmpbep_essl2ir_pending));
-        ctx->pending = grown;
-        ctx->pending_capacity = capacity;
-    }
+    if (!cmpbep_essl2ir_stack_room(ctx->temp, ctx->pending, ctx->pending_count, ctx->pending_capacity))
+        return 0;
     ctx->pending[ctx->pending_count++] = {node, mode, flag, 0, 0};
     return 1;
 }

@@ -8,6 +8,8 @@
 #ifndef ZUNO_CMPBE_TRANSLATE_PRIV_H
 #define ZUNO_CMPBE_TRANSLATE_PRIV_H
 
+#include <string.h>
+
 #include "cmpbe/essl/src/zuno_cmpbe_essl_check.h"
 #include "cmpbe/essl/src/zuno_cmpbe_essl_priv.h"
 #include "cmpbe/ir/zuno_cmpbe_build.h"
@@ -116,6 +118,24 @@ struct cmpbep_essl2ir_context {
 #define CMPBEP_ESSL2IR_STACK_RESERVE (24u * 1024u)
 /* 1 when the walkers may go one level deeper. */
 int cmpbep_essl2ir_may_descend(const cmpbep_essl2ir_context *ctx);
+
+/* Room for one more item on a walker's stack of T in the temporary arena:
+ * when full the items move to twice the room. 0 on out of memory. */
+template <class T>
+int cmpbep_essl2ir_stack_room(cmpbep_pool *temp, T *&items, uint32_t count, uint32_t &capacity)
+{
+    if (count < capacity)
+        return 1;
+    const uint32_t wider = capacity ? 2 * capacity : 64;
+    T *grown = static_cast<T *>(cmpbep_pool_alloc(temp, (uint64_t)wider * sizeof(T)));
+    if (!grown)
+        return 0;
+    if (count)
+        memcpy(static_cast<void *>(grown), items, count * sizeof(T));
+    items = grown;
+    capacity = wider;
+    return 1;
+}
 
 /* ---- Context, caches and block helpers ---- */
 

@@ -1,8 +1,6 @@
 /* Statements and control flow: blocks and JUMP terminators for every
  * statement form, boolean conditions as branches, and switch statements
  * as chains of comparisons. */
-#include <string.h>
-
 #include "cmpbe/translate/src/zuno_cmpbe_translate_priv.h"
 
 namespace {
@@ -338,14 +336,8 @@ int step(frame &f, cmpbep_essl2ir_context *ctx, cmpbep_essl_node **child, target
 int push_frame(cmpbep_essl2ir_context *ctx, frame *&stack, uint32_t &count, uint32_t &capacity,
                cmpbep_essl_node *node, const targets &t)
 {
-    if (count == capacity) {
-        auto *grown = static_cast<frame *>(cmpbep_pool_alloc(ctx->temp, 2ull * capacity * sizeof(frame)));
-        if (!grown)
-            return 0;
-        memcpy(grown, stack, count * sizeof(frame));
-        stack = grown;
-        capacity *= 2;
-    }
+    if (!cmpbep_essl2ir_stack_room(ctx->temp, stack, count, capacity))
+        return 0;
     stack[count++] = frame{node, t, 0, 0, {nullptr, nullptr, nullptr, nullptr}, nullptr, nullptr};
     return 1;
 }
@@ -389,14 +381,8 @@ int cmpbep_essl2ir_branch(cmpbep_essl_node *node, cmpbep_essl2ir_context *ctx, c
     work *stack = first;
     uint32_t count = 0, capacity = 16;
     auto push = [&](const work &w) {
-        if (count == capacity) {
-            auto *grown = static_cast<work *>(cmpbep_pool_alloc(ctx->temp, 2ull * capacity * sizeof(work)));
-            if (!grown)
-                return 0;
-            memcpy(grown, stack, count * sizeof(work));
-            stack = grown;
-            capacity *= 2;
-        }
+        if (!cmpbep_essl2ir_stack_room(ctx->temp, stack, count, capacity))
+            return 0;
         stack[count++] = w;
         return 1;
     };
