@@ -513,9 +513,18 @@ TEST(essl_translate, deep_nesting_on_a_small_thread)
  * crash, and nothing left allocated. */
 TEST(essl_translate, out_of_memory_at_every_allocation)
 {
-    const std::string source = compute("struct S { float a; vec2 b; };\nfloat f(inout S s) { s.a += 1.0; return s.b.y; }\n"
-                                       "void main() { S s = S(1.0, vec2(2.0)); for (int i = 0; i < 3; ++i) o += f(s);"
-                                       " switch (oi) { case 1: ov = vec4(s.a); break; default: ov.xy = s.b; } }");
+    /* Copies of a 20-byte struct, row-major columns, lanes of swizzles in
+     * memory and a 20-deep expression walked on the translation's stack. */
+    std::string deep = "o";
+    for (int i = 0; i < 20; ++i)
+        deep = "(" + deep + " * 2.0 + 1.0)";
+    const std::string source =
+        compute("struct S { float a; vec2 b; };\nstruct L { vec4 a; float b; };\n"
+                "layout(std430, binding = 0) buffer B { layout(row_major) mat3 m; ivec4 c; };\n"
+                "float f(inout S s) { s.a += 1.0; return s.b.y; }\nvoid g(out L l) { l.a = ov; l.b = o; }\n"
+                "void main() { S s = S(1.0, vec2(2.0)); for (int i = 0; i < 3; ++i) o += f(s);"
+                " switch (oi) { case 1: ov = vec4(s.a); break; default: ov.xy = s.b; }"
+                " L l; g(l); L k = l; m[oi] = k.a.xyz; atomicAdd(c.wzyx[oi], 1); o = " + deep + "; }");
     const void *ptr = source.data();
     const uint64_t length = source.size();
     uint32_t stage = CMPBE_API_STAGE_COMPUTE;
