@@ -90,6 +90,71 @@ cmpbep_node *system_value_as(cmpbep_essl2ir_context *ctx, const cmpbep_essl_type
     return cmpbep_essl2ir_unsupported(ctx, "cmpbep_build_system_value");
 }
 
+/* Framebuffer fetch. Depth and stencil: the tile buffer's word for the
+ * fragment. Colour: the samples the fragment covers, read one by one
+ * (highest first) and averaged; a fragment covering none (a helper
+ * invocation) divides its zero sum by 1 rather than 0. Each read sets its
+ * usage flag of the program. */
+cmpbep_node *framebuffer_fetch(cmpbep_essl2ir_context *ctx, uint32_t builtin_id, cmpbe_type t)
+{
+    cmpbep_shader *sh = ctx->shader;
+    if (builtin_id != 43) {
+        cmpbep_block *b = ctx->block;
+        cmpbep_node *v = builtin_id == 44 ? cmpbep_build_depth_tile_load(sh, &b, nullptr, t)
+                                          : cmpbep_build_stencil_tile_load(sh, &b, nullptr, t);
+        if (!v)
+            return nullptr;
+        if (b != ctx->block)
+            cmpbep_essl2ir_set_block(b, ctx);
+        (builtin_id == 44 ? ctx->program->depth_read : ctx->program->stencil_read) = 1;
+        return v;
+    }
+    const cmpbe_type i32 = cmpbep_type_make(CMPBEP_TYPE_KIND_INT, CMPBEP_SIZE_CODE_32, 1);
+    const cmpbe_type b32 = cmpbep_type_make(CMPBEP_TYPE_KIND_BOOL, CMPBEP_SIZE_CODE_32, 1);
+    const cmpbe_type local = cmpbep_type_make_pointer(CMPBEP_SIZE_CODE_64, CMPBEP_AS_THREAD_LOCAL);
+    const uint32_t bytes = cmpbep_type_size_bytes(t);
+    cmpbep_block *b = ctx->block;
+    cmpbep_node *coverage = cmpbep_build_coverage_mask(sh, b);
+    cmpbep_node *sum = coverage ? cmpbe_build_alloca(sh, ctx->entry, local, bytes, 1) : nullptr;
+    cmpbep_node *mask = sum ? cmpbe_build_alloca(sh, ctx->entry, local, 4, 1) : nullptr;
+    cmpbep_node *zero = mask ? cmpbep_node_new_zero(sh, b, t) : nullptr;
+    cmpbep_block *loop = zero ? cmpbep_essl2ir_new_block(ctx) : nullptr;
+    cmpbep_block *done = loop ? cmpbep_essl2ir_new_block(ctx) : nullptr;
+    if (!done || !cmpbe_build_access_op(sh, b, CMPBE_OP_STORE, CMPBEP_TYPE_VOID, 1, sum, zero) ||
+        !cmpbe_build_access_op(sh, b, CMPBE_OP_STORE, CMPBEP_TYPE_VOID, 1, mask, coverage) ||
+        !cmpbep_essl2ir_branch_on(ctx, cmpbe_build_op1(sh, b, CMPBE_OP_ITOB, b32, coverage), loop, done))
+        return nullptr;
+    cmpbep_essl2ir_set_block(loop, ctx);
+    cmpbep_node *k = cmpbe_build_memory_op(sh, loop, CMPBE_OP_LOAD, i32, 1, mask);
+    cmpbep_node *target = k ? cmpbep_node_new_const_int(sh, loop, 0, 1, CMPBEP_SIZE_CODE_32) : nullptr;
+    cmpbep_node *colour = target ? cmpbep_build_last_frag_color_load(sh, ctx->entry, loop, t, target, k) : nullptr;
+    cmpbep_node *so_far = colour ? cmpbe_build_memory_op(sh, loop, CMPBE_OP_LOAD, t, 1, sum) : nullptr;
+    cmpbep_node *added = so_far ? cmpbe_build_op2(sh, loop, CMPBE_OP_FADD, t, colour, so_far) : nullptr;
+    cmpbep_node *top = added ? cmpbep_node_new_const_int(sh, loop, 0x80000000ll, 1, CMPBEP_SIZE_CODE_32) : nullptr;
+    cmpbep_node *lead = top ? cmpbe_build_op1(sh, loop, CMPBE_OP_CLZ, i32, k) : nullptr;
+    cmpbep_node *highest = lead ? cmpbe_build_op2(sh, loop, CMPBE_OP_LSHR, i32, top, lead) : nullptr;
+    cmpbep_node *rest = highest ? cmpbe_build_op2(sh, loop, CMPBE_OP_ANDN, i32, k, highest) : nullptr;
+    if (!rest || !cmpbe_build_access_op(sh, loop, CMPBE_OP_STORE, CMPBEP_TYPE_VOID, 1, sum, added) ||
+        !cmpbe_build_access_op(sh, loop, CMPBE_OP_STORE, CMPBEP_TYPE_VOID, 1, mask, rest) ||
+        !cmpbep_essl2ir_branch_on(ctx, cmpbe_build_op1(sh, loop, CMPBE_OP_ITOB, b32, rest), loop, done))
+        return nullptr;
+    cmpbep_essl2ir_set_block(done, ctx);
+    cmpbep_node *count = cmpbe_build_op1(sh, done, CMPBE_OP_POPCNT, i32, coverage);
+    cmpbep_node *one = count ? cmpbep_node_new_const_int(sh, done, 1, 1, CMPBEP_SIZE_CODE_32) : nullptr;
+    count = one ? cmpbe_build_op2(sh, done, CMPBE_OP_UMAX, i32, count, one) : nullptr;
+    const cmpbe_type scalar = cmpbep_type_with_vector_size(t, 1);
+    cmpbep_node *n = count ? cmpbe_build_op1_int(sh, done, CMPBE_OP_UITOFP, scalar, 3, count) : nullptr;
+    cmpbe_swizzle lanes = cmpbep_swizzle_init();
+    for (uint32_t i = 0; i < cmpbep_type_vector_size(t); ++i)
+        lanes.lanes[i] = 0;
+    cmpbep_node *splat = n ? cmpbe_build_swizzle(sh, done, t, lanes, n) : nullptr;
+    cmpbep_node *total = splat ? cmpbe_build_memory_op(sh, done, CMPBE_OP_LOAD, t, 1, sum) : nullptr;
+    cmpbep_node *average = total ? cmpbe_build_op2(sh, done, CMPBE_OP_FDIV_FAST, t, total, splat) : nullptr;
+    if (average)
+        ctx->program->color_read = 1;
+    return average;
+}
+
 } // namespace
 
 int cmpbep_essl2ir_store(cmpbep_essl2ir_context *ctx, cmpbep_essl_node *lvalue, const cmpbep_essl_type *type,
@@ -174,7 +239,7 @@ cmpbep_node *cmpbep_essl2ir_load(cmpbep_essl2ir_context *ctx, cmpbep_essl_node *
         /* Framebuffer fetch of colour, depth and stencil, else a system
          * value of the stage. */
         if (root->extra_c >= 43 && root->extra_c <= 45)
-            return cmpbep_essl2ir_unsupported(ctx, "cmpbep_essl2ir_framebuffer_fetch");
+            return system_value_as(ctx, type, framebuffer_fetch(ctx, (uint32_t)root->extra_c, t));
         if (!cmpbep_build_system_value_is_built(sh, root->extra_c))
             return cmpbep_essl2ir_unsupported(ctx, "cmpbep_build_system_value");
         return system_value_as(ctx, type, cmpbep_build_system_value(sh, b, root->extra_c, t));

@@ -399,6 +399,15 @@ TEST(essl_translate, module_keys_follow_the_stage)
          "@entry_point_output_syms=@.$.$.$.$.$.$.$.,", nullptr},
         {CMPBE_API_STAGE_COMPUTE, "#version 310 es\nshared highp float o;\nvoid main() { o = 1.0; }\n",
          "@gles.lang_desc=@VERSION_310_ES", "workgroup_size"},
+        /* Framebuffer fetch sets the read flag of what it reads. */
+        {CMPBE_API_STAGE_FRAGMENT,
+         "#version 310 es\n#extension GL_QXR_shader_framebuffer_fetch : require\nprecision mediump float;\n"
+         "layout(location = 0) out vec4 c;\nvoid main() { c = gl_LastFragColorQXR; }\n",
+         "{@buffer_usage.color_read=true, @entry_point_output_syms=@c$", "depth_read"},
+        {CMPBE_API_STAGE_FRAGMENT,
+         "#version 310 es\n#extension GL_QXR_shader_framebuffer_fetch_depth_stencil : require\nprecision mediump float;\n"
+         "layout(location = 0) out vec4 c;\nvoid main() { c = vec4(gl_LastFragDepthQXR); }\n",
+         "{@buffer_usage.depth_read=true, @entry", "stencil_read"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.source);
@@ -667,6 +676,15 @@ TEST(essl_translate, golden_prints)
         {"vertex_outputs",
          "#version 300 es\nin highp vec4 a;\nout mediump vec2 v;\nvoid main() { v = a.xy; gl_Position = a; }\n",
          CMPBE_API_STAGE_VERTEX},
+        /* Framebuffer fetch: the depth and stencil words of the pixel, and
+         * the colour averaged over the covered samples, highest first, the
+         * sum divided by at least 1. */
+        {"framebuffer_fetch",
+         "#version 310 es\n#extension GL_QXR_shader_framebuffer_fetch : require\n"
+         "#extension GL_QXR_shader_framebuffer_fetch_depth_stencil : require\nprecision mediump float;\n"
+         "layout(location = 0) out vec4 c;\n"
+         "void main() { c = gl_LastFragColorQXR * 0.5 + vec4(gl_LastFragDepthQXR + float(gl_LastFragStencilQXR)); }\n",
+         CMPBE_API_STAGE_FRAGMENT},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
