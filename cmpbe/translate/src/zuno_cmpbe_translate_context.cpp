@@ -12,24 +12,27 @@ static void cmpbepp_dict_init(cutils_ptrdict *dict, cmpbep_pool *temp)
 }
 
 /* The compiling thread's stack, which the walkers stop short of: its low
- * end plus the reserve, 0 when unknown. The system reads it from
- * /proc/self/maps for the main thread, so each thread asks once. */
-static uintptr_t cmpbepp_stack_floor()
+ * end plus the reserve (0 when unknown) and its high end. The system reads
+ * it from /proc/self/maps for the main thread, so each thread asks once. */
+static void cmpbepp_thread_stack(uintptr_t *floor_out, uintptr_t *top_out)
 {
-    static thread_local uintptr_t floor = 0;
+    static thread_local uintptr_t floor = 0, top = 0;
     static thread_local bool asked = false;
-    if (asked)
-        return floor;
-    asked = true;
-    pthread_attr_t attr;
-    if (pthread_getattr_np(pthread_self(), &attr) == 0) {
-        void *low = nullptr;
-        size_t size = 0;
-        if (pthread_attr_getstack(&attr, &low, &size) == 0 && size > CMPBEP_ESSL2IR_STACK_RESERVE)
-            floor = (uintptr_t)low + CMPBEP_ESSL2IR_STACK_RESERVE;
-        pthread_attr_destroy(&attr);
+    if (!asked) {
+        asked = true;
+        pthread_attr_t attr;
+        if (pthread_getattr_np(pthread_self(), &attr) == 0) {
+            void *low = nullptr;
+            size_t size = 0;
+            if (pthread_attr_getstack(&attr, &low, &size) == 0 && size > CMPBEP_ESSL2IR_STACK_RESERVE) {
+                floor = (uintptr_t)low + CMPBEP_ESSL2IR_STACK_RESERVE;
+                top = (uintptr_t)low + size;
+            }
+            pthread_attr_destroy(&attr);
+        }
     }
-    return floor;
+    *floor_out = floor;
+    *top_out = top;
 }
 
 int cmpbep_essl2ir_context_init(cmpbep_essl2ir_context *ctx, cmpbep_log *log, cmpbep_essl_type_cache *types,
@@ -50,7 +53,13 @@ int cmpbep_essl2ir_context_init(cmpbep_essl2ir_context *ctx, cmpbep_log *log, cm
     for (cutils_ptrdict *d : dicts)
         cmpbepp_dict_init(d, temp);
     cmpbep_ptrset_init(&ctx->switches, temp);
-    ctx->stack_floor = cmpbepp_stack_floor();
+    cmpbepp_thread_stack(&ctx->stack_floor, &ctx->stack_top);
+    /* A translation running on a stack of the application's own (a fiber)
+     * is bounded by its depth alone. */
+    char here;
+    if (ctx->stack_floor &&
+        ((uintptr_t)&here < ctx->stack_floor - CMPBEP_ESSL2IR_STACK_RESERVE || (uintptr_t)&here >= ctx->stack_top))
+        ctx->stack_floor = 0;
     ctx->operand_capacity = 8;
     ctx->operands = static_cast<cmpbep_node **>(cmpbep_pool_alloc(temp, 8 * sizeof(cmpbep_node *)));
     return ctx->operands != nullptr;

@@ -106,7 +106,7 @@ struct cmpbep_essl2ir_context {
      * nested deeper than the compiling thread's stack allows is refused
      * rather than the stack overrun. */
     uint32_t depth;
-    uintptr_t stack_floor;
+    uintptr_t stack_floor, stack_top;
     uint32_t reported; /* an F0002 line was written */
 };
 

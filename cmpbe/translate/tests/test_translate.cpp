@@ -3,6 +3,9 @@
  * back from the module, overloads, wide signatures, deep nesting and out
  * of memory at every allocation. */
 #include <gtest/gtest.h>
+#include <ucontext.h>
+
+#include <functional>
 
 #include "cmpbe/tests/essl_test_util.h"
 #include "translate_test_util.h"
@@ -516,6 +519,32 @@ TEST(essl_translate, deep_nesting_on_a_small_thread)
         EXPECT_EQ(t.status, 0) << body.substr(0, 60) << "\n" << t.log;
         EXPECT_EQ(t.verifier, "") << body.substr(0, 60);
     }
+}
+
+/* A translation on a stack the application made itself (a fiber of a job
+ * system, here from the heap) is not measured against the thread's own
+ * stack: it translates, bounded by its nesting alone. */
+ucontext_t fiber_return, fiber_context;
+std::function<void()> fiber_work;
+
+void fiber_entry()
+{
+    fiber_work();
+}
+
+TEST(essl_translate, translates_on_a_fiber_stack)
+{
+    std::vector<char> stack(512 * 1024);
+    translated t;
+    fiber_work = [&] { t = translate_stage(CMPBE_API_STAGE_COMPUTE, compute("void main() { o = ((o + 1.0) * 2.0); }")); };
+    ASSERT_EQ(getcontext(&fiber_context), 0);
+    fiber_context.uc_stack.ss_sp = stack.data();
+    fiber_context.uc_stack.ss_size = stack.size();
+    fiber_context.uc_link = &fiber_return;
+    makecontext(&fiber_context, fiber_entry, 0);
+    ASSERT_EQ(swapcontext(&fiber_return, &fiber_context), 0);
+    EXPECT_EQ(t.status, 0) << t.log;
+    EXPECT_EQ(t.verifier, "");
 }
 
 /* Out of memory at every allocation of one compile: a failure, never a
