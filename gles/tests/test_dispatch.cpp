@@ -93,6 +93,40 @@ protected:
         const std::vector<float> poison(input.size(), -999.0f);
         glBufferData(GL_SHADER_STORAGE_BUFFER, bytes, poison.data(), GL_DYNAMIC_READ);
     }
+
+    /* One work-group of a compute shader over storage buffer 0 holding
+     * `data`: the buffer's words afterwards, the job run by the clause
+     * interpreter. */
+    std::vector<float> dispatch_over_words(const char *source, const std::vector<float> &data)
+    {
+        std::vector<float> words;
+        const GLuint shader = compiled_compute(source);
+        const GLuint program = linked({ shader });
+        glUseProgram(program);
+        const GLsizeiptr bytes = (GLsizeiptr)(data.size() * 4);
+        GLuint buffer = 0;
+        glGenBuffers(1, &buffer);
+        glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 0, buffer);
+        glBufferData(GL_SHADER_STORAGE_BUFFER, bytes, data.data(), GL_DYNAMIC_READ);
+        EXPECT_EQ(glGetError(), (GLenum)GL_NO_ERROR);
+        zuno_sim_set_mode(ZUNO_SIM_MODE_IMMEDIATE);
+        const zuno_sim_job_counts before = zuno_sim_get_job_counts(cctx->base.fd, ZUNO_SIM_JOB_COMPUTE);
+        glDispatchCompute(1, 1, 1);
+        EXPECT_EQ(glGetError(), (GLenum)GL_NO_ERROR);
+        glMemoryBarrier(GL_BUFFER_UPDATE_BARRIER_BIT);
+        const float *out = static_cast<const float *>(glMapBufferRange(GL_SHADER_STORAGE_BUFFER, 0, bytes, GL_MAP_READ_BIT));
+        const zuno_sim_job_counts after = zuno_sim_get_job_counts(cctx->base.fd, ZUNO_SIM_JOB_COMPUTE);
+        char why[256] = {};
+        zuno_sim_last_clause_message(why, sizeof(why));
+        EXPECT_EQ(after.modelled, before.modelled + 1) << "the clause interpreter ran the job: " << why;
+        if (out)
+            words.assign(out, out + data.size());
+        glUnmapBuffer(GL_SHADER_STORAGE_BUFFER);
+        glDeleteBuffers(1, &buffer);
+        glDeleteProgram(program);
+        glDeleteShader(shader);
+        return words;
+    }
 };
 
 TEST_F(dispatch_test, dispatch_checks_in_order)
@@ -416,6 +450,97 @@ void main()
     glDeleteBuffers(1, &buffer);
     glDeleteProgram(program);
     glDeleteShader(shader);
+}
+
+/* Row-major matrices in a storage block are read and written a row apart
+ * per component, and atomics on swizzled vector lanes reach the lanes
+ * the swizzle names (constant and run-time indices, a one-lane swizzle). */
+TEST_F(dispatch_test, row_major_columns_and_swizzled_lanes_reach_their_bytes)
+{
+    /* Words: m rows at 0, w rows at 12, col at 24, e at 36, counts at 40. */
+    constexpr uint32_t words = 44;
+    std::vector<float> data(words, -999.0f);
+    auto element = [](uint32_t c, uint32_t r) { return 10.0f * (float)c + (float)r + 1.0f; };
+    for (uint32_t r = 0; r < 3; ++r)
+        for (uint32_t c = 0; c < 3; ++c)
+            data[4 * r + c] = element(c, r);
+    for (uint32_t k = 40; k < 44; ++k)
+        data[k] = 0.0f; /* the integer zeros of counts */
+    const std::vector<float> out = dispatch_over_words(R"(#version 310 es
+layout(local_size_x = 4) in;
+layout(std430, binding = 0) buffer B {
+    layout(row_major) mat3 m;
+    layout(row_major) mat3 w;
+    vec3 col[3];
+    float e[4];
+    ivec4 counts;
+};
+void main()
+{
+    uint i = gl_LocalInvocationID.x;
+    if (i < 3u) {
+        col[i] = m[i];
+        w[i] = m[i] * 2.0;
+        e[i] = m[i][(i + 1u) % 3u];
+    }
+    atomicAdd(counts.wzyx[i], int(i) + 1);
+    if (i == 0u)
+        atomicAdd(counts.wzyx[2], 10);
+    if (i == 1u)
+        atomicAdd(counts.y, 100);
+}
+)", data);
+    ASSERT_EQ(out.size(), (size_t)words);
+    std::vector<float> want = data;
+    for (uint32_t i = 0; i < 3; ++i) {
+        for (uint32_t r = 0; r < 3; ++r) {
+            want[24 + 4 * i + r] = element(i, r);
+            want[12 + 4 * r + i] = 2.0f * element(i, r);
+        }
+        want[36 + i] = element(i, (i + 1) % 3);
+    }
+    for (uint32_t k = 0; k < 40; ++k)
+        EXPECT_EQ(out[k], want[k]) << "word " << k;
+    int32_t counts[4];
+    memcpy(counts, out.data() + 40, sizeof(counts));
+    EXPECT_EQ(counts[0], 4);
+    EXPECT_EQ(counts[1], 3 + 10 + 100);
+    EXPECT_EQ(counts[2], 2);
+    EXPECT_EQ(counts[3], 1);
+}
+
+/* Structures over 16 bytes copied whole between locals, parameters and
+ * out parameters keep every member. */
+TEST_F(dispatch_test, large_structures_copy_whole)
+{
+    std::vector<float> data(16, -999.0f);
+    for (uint32_t k = 0; k < 5; ++k)
+        data[k] = 1.5f + (float)k;
+    const std::vector<float> out = dispatch_over_words(R"(#version 310 es
+layout(local_size_x = 1) in;
+struct S { vec4 a; float b; };
+layout(std430, binding = 0) buffer B { float in_[5]; float pad[3]; vec4 oa; float ob; float oc; };
+void twice(in S s, out S t) { t = s; t.a *= 2.0; }
+S pick(S x) { return x; }
+void main()
+{
+    S s = S(vec4(in_[0], in_[1], in_[2], in_[3]), in_[4]);
+    S copy = s;
+    S doubled;
+    twice(copy, doubled);
+    S back = pick(doubled);
+    copy.b = 0.0;
+    oa = back.a;
+    ob = back.b;
+    oc = s.b + copy.b;
+}
+)", data);
+    ASSERT_EQ(out.size(), (size_t)16);
+    for (uint32_t k = 0; k < 4; ++k)
+        EXPECT_EQ(out[8 + k], 2.0f * data[k]) << "lane " << k;
+    EXPECT_EQ(out[12], data[4]);
+    EXPECT_EQ(out[13], data[4]);
+    EXPECT_EQ(out[14], -999.0f);
 }
 
 /* length() of a run-time sized array counts the elements that fit in the

@@ -1,5 +1,7 @@
 /* Addresses of indexed elements and struct members in memory, under the
  * layout of the variable the access is rooted in. */
+#include <stdio.h>
+
 #include "cmpbe/translate/src/zuno_cmpbe_translate_priv.h"
 
 namespace {
@@ -20,6 +22,19 @@ root_layout layout_of(const cmpbep_essl_node *node)
         r.row_major = cmpbep_essl_layout_get(&s->layout, CMPBEP_ESSL_LAYOUT_ROW_MAJOR);
         r.packing = cmpbep_essl_layout_get(&s->layout, CMPBEP_ESSL_LAYOUT_PACKING);
     }
+    /* A block member has a matrix layout of its own (the block's unless
+     * it says otherwise), which what is inside it takes. */
+    for (const cmpbep_essl_node *n = node; n && n != root && n->child_count; n = n->children[0]) {
+        const cmpbep_essl_type *container = n->children[0]->type;
+        while (container && cmpbep_essl2ir_is_array(container))
+            container = container->element;
+        if (cmpbep_essl_node_kind(n) == CMPBEP_ESSL_NODE_UNARY && n->op.op == CMPBEP_ESSL_OP_MEMBER && container &&
+            container->kind == CMPBEP_ESSL_KIND_INTERFACE_BLOCK && n->value.slots[1].ptr) {
+            const auto *member = static_cast<const cmpbep_essl_member *>(n->value.slots[1].ptr);
+            r.row_major = cmpbep_essl_layout_get(&member->layout, CMPBEP_ESSL_LAYOUT_ROW_MAJOR);
+            break;
+        }
+    }
     return r;
 }
 
@@ -34,12 +49,74 @@ uint32_t address_size_code(const cmpbep_node *base)
     return cmpbep_type_element_size_code(base->type);
 }
 
+/* The vector lane that element `index` of a swizzle names: a constant
+ * for a constant index; for a dynamic one, read from a constant table of
+ * the swizzle's lanes ("const_swz_<node id of its first lane>"), the index
+ * kept inside the table. */
+cmpbep_node *swizzle_lane(cmpbep_essl2ir_context *ctx, const cmpbep_essl_node *swizzle, cmpbep_node *index)
+{
+    const cmpbep_essl_type *t = swizzle->type;
+    const uint32_t n = t && t->vector_size ? t->vector_size : 1;
+    if (n > 16)
+        return nullptr;
+    cmpbep_shader *sh = ctx->shader;
+    if (index->op == CMPBE_OP_CONSTANT) {
+        const int64_t c = cmpbep_node_const_lane_int(index, 0);
+        if (c < 0 || c >= (int64_t)n)
+            return cmpbep_essl2ir_unsupported(ctx, "an index past the end of its swizzle");
+        return cmpbep_node_new_const_int(sh, ctx->block, swizzle->value.lanes[c], 1, CMPBEP_SIZE_CODE_32);
+    }
+    cmpbep_block *init = cmpbep_shader_init_block(sh);
+    if (!init)
+        return nullptr;
+    cmpbep_node *lanes[16];
+    for (uint32_t i = 0; i < n; ++i)
+        if (!(lanes[i] = cmpbep_node_new_const_int(sh, init, swizzle->value.lanes[i], 1, CMPBEP_SIZE_CODE_32)))
+            return nullptr;
+    char name[32];
+    snprintf(name, sizeof(name), "const_swz_%u", cmpbep_node_id(lanes[0]));
+    cmpbep_symbol *table = cmpbep_symbol_create_aggregate(sh, name, CMPBEP_AS_CONSTANT, 4ull * n, 4, n, lanes);
+    if (!table)
+        return nullptr;
+    const cmpbe_type pointer = cmpbe_type_make_pointer(sh, CMPBEP_SIZE_CODE_64, CMPBEP_AS_CONSTANT);
+    const cmpbe_type i32 = cmpbep_type_make(CMPBEP_TYPE_KIND_INT, CMPBEP_SIZE_CODE_32, 1);
+    const cmpbe_type i64 = cmpbep_type_make(CMPBEP_TYPE_KIND_INT, CMPBEP_SIZE_CODE_64, 1);
+    cmpbep_node *i = cmpbep_essl2ir_int_resize(ctx, index, CMPBEP_SIZE_CODE_32, 0);
+    cmpbep_node *last = cmpbep_node_new_const_int(sh, ctx->block, n - 1, 1, CMPBEP_SIZE_CODE_32);
+    cmpbep_node *four = cmpbep_node_new_const_int(sh, ctx->block, 4, 1, CMPBEP_SIZE_CODE_32);
+    i = i && last ? cmpbe_build_op2(sh, ctx->block, CMPBE_OP_UMIN, i32, i, last) : nullptr;
+    i = i && four ? cmpbe_build_op2(sh, ctx->block, CMPBE_OP_MUL, i32, i, four) : nullptr;
+    i = i ? cmpbe_build_op1(sh, ctx->block, CMPBE_OP_ZEXT, i64, i) : nullptr;
+    cmpbep_node *base = i ? cmpbe_build_addr_of(sh, ctx->block, pointer, table) : nullptr;
+    cmpbep_node *at = base ? cmpbe_build_op2(sh, ctx->block, CMPBE_OP_ADD, pointer, base, i) : nullptr;
+    return at ? cmpbe_build_memory_op(sh, ctx->block, CMPBE_OP_LOAD, i32, 4, at) : nullptr;
+}
+
 } // namespace
+
+uint64_t cmpbep_essl2ir_row_major_column_stride(cmpbep_essl2ir_context *ctx, const cmpbep_essl_node *column)
+{
+    if (!column || cmpbep_essl_node_kind(column) != CMPBEP_ESSL_NODE_BINARY || column->op.op != CMPBEP_ESSL_OP_INDEX ||
+        column->child_count < 2)
+        return 0;
+    const cmpbep_essl_type *matrix = column->children[0]->type;
+    if (!matrix || matrix->kind != CMPBEP_ESSL_KIND_MATRIX || !matrix->element)
+        return 0;
+    const root_layout r = layout_of(column);
+    if (!r.row_major)
+        return 0;
+    /* The matrix is stored as rows: vectors of one component per column. */
+    const cmpbep_essl_type *row = cmpbep_essl_type_with_vector_size(ctx->types, matrix->element, matrix->count);
+    return row ? cmpbep_essl_type_stride(row, r.storage, 0, r.packing, nullptr) : 0;
+}
 
 uint64_t cmpbep_essl2ir_element_stride(cmpbep_essl2ir_context *ctx, const cmpbep_essl_node *indexed,
                                        const cmpbep_essl_type *type)
 {
-    (void)ctx;
+    /* The components of a row-major column are a row apart. */
+    if (indexed && indexed->child_count && !cmpbep_essl2ir_is_array(type) && type->kind != CMPBEP_ESSL_KIND_MATRIX)
+        if (const uint64_t row = cmpbep_essl2ir_row_major_column_stride(ctx, indexed->children[0]))
+            return row;
     root_layout r = layout_of(indexed);
     /* The sampler and image parts of a uniform count their elements in
      * indices, one each. */
@@ -65,12 +142,20 @@ cmpbep_node *cmpbep_essl2ir_index_offset(cmpbep_essl2ir_context *ctx, const cmpb
     if (cmpbep_essl2ir_is_per_vertex_array(ctx, cmpbep_essl2ir_node_symbol(node->children[0])))
         return base;
     const cmpbep_essl_type *indexed = node->children[0]->type;
-    if (indexed->kind == CMPBEP_ESSL_KIND_MATRIX && layout_of(node).row_major)
-        return cmpbep_essl2ir_unsupported(ctx, "columns of row-major matrices");
     if (cmpbep_essl2ir_is_array(indexed) && indexed->element &&
         indexed->element->kind == CMPBEP_ESSL_KIND_INTERFACE_BLOCK)
         return cmpbep_essl2ir_unsupported(ctx, "arrays of interface blocks");
-    const uint64_t stride = cmpbep_essl2ir_element_stride(ctx, node, indexed);
+    /* The address of a swizzle is its vector's: its elements are the
+     * vector's lanes it names. */
+    const cmpbep_essl_node *from = node->children[0];
+    if (cmpbep_essl_node_kind(from) == CMPBEP_ESSL_NODE_UNARY && from->op.op == CMPBEP_ESSL_OP_SWIZZLE &&
+        !(index = swizzle_lane(ctx, from, index)))
+        return nullptr;
+    /* A column of a row-major matrix starts at its component of the first
+     * row. */
+    const uint64_t stride = indexed->kind == CMPBEP_ESSL_KIND_MATRIX && layout_of(node).row_major && indexed->element
+                                ? cmpbep_essl_precision_component_bytes(indexed->element->precision)
+                                : cmpbep_essl2ir_element_stride(ctx, node, indexed);
     const uint32_t size = address_size_code(base);
     if (index->op == CMPBE_OP_CONSTANT) {
         const int64_t c = cmpbep_node_const_lane_int(index, 0);

@@ -63,10 +63,60 @@ uint32_t used_lanes(const cmpbep_essl_node *swizzle)
     return n;
 }
 
+/* The memory variable a node names whole (a local variable, a parameter
+ * or a temporary), else null. */
+cmpbep_essl_node *memory_home(cmpbep_essl2ir_context *ctx, cmpbep_essl_node *node)
+{
+    while (node && cmpbep_essl_node_kind(node) == CMPBEP_ESSL_NODE_UNARY && node->op.op == CMPBEP_ESSL2IR_OP_PASS &&
+           node->child_count)
+        node = node->children[0];
+    if (!node)
+        return nullptr;
+    if (cmpbep_essl2ir_is_memory_variable(node))
+        return node;
+    if (cmpbep_essl_node_kind(node) != CMPBEP_ESSL_NODE_VARIABLE)
+        return nullptr;
+    cmpbep_essl_symbol *s = cmpbep_essl2ir_node_symbol(node);
+    if (!s || cmpbep_essl2ir_ir_symbol(ctx, s) || s->data_part || s->sampler_part || s->image_part)
+        return nullptr;
+    return cmpbep_essl2ir_memory_variable(ctx, s);
+}
+
 } // namespace
+
+int cmpbep_essl2ir_copies_memory(cmpbep_essl2ir_context *ctx, cmpbep_essl_node *lvalue, cmpbep_essl_node *value)
+{
+    cmpbep_essl_node *to = memory_home(ctx, lvalue);
+    cmpbep_essl_node *from = to ? memory_home(ctx, value) : nullptr;
+    return from && from != to && to->value.slots[1].u64 > 16 && from->value.slots[1].u64 == to->value.slots[1].u64;
+}
+
+int cmpbep_essl2ir_copy_memory(cmpbep_essl2ir_context *ctx, cmpbep_essl_node *lvalue, cmpbep_essl_node *value)
+{
+    cmpbep_essl_node *to = memory_home(ctx, lvalue);
+    cmpbep_essl_node *from = to ? memory_home(ctx, value) : nullptr;
+    cmpbep_node *destination = from ? cmpbep_essl2ir_address(to, ctx) : nullptr;
+    cmpbep_node *source = destination ? cmpbep_essl2ir_address(from, ctx) : nullptr;
+    if (!source)
+        return 0;
+    cmpbep_shader *sh = ctx->shader;
+    const uint64_t a = to->value.slots[2].u64 < from->value.slots[2].u64 ? to->value.slots[2].u64 : from->value.slots[2].u64;
+    cmpbep_node *size = cmpbep_node_new_const_int(sh, ctx->block, (int64_t)to->value.slots[1].u64, 1, CMPBEP_SIZE_CODE_64);
+    cmpbep_node *no = cmpbep_node_new_const_bool_splat(sh, ctx->block, 0, 1, CMPBEP_SIZE_CODE_8);
+    cmpbep_node *no2 = cmpbep_node_new_const_bool_splat(sh, ctx->block, 0, 1, CMPBEP_SIZE_CODE_8);
+    if (!size || !no || !no2 || !cmpbe_build_memcpy(sh, ctx->block, (uint32_t)a, destination, source, size, no, no2))
+        return 0;
+    /* What was read of the destination is stale. */
+    cmpbep_essl2ir_forget_symbol(ctx, cmpbep_essl2ir_variable_symbol(to));
+    return 1;
+}
 
 int cmpbep_essl2ir_assign(cmpbep_essl2ir_context *ctx, cmpbep_essl_node *lvalue, cmpbep_essl_node *value)
 {
+    /* Aggregates over 16 bytes from one memory variable to another are
+     * copied whole. */
+    if (cmpbep_essl2ir_copies_memory(ctx, lvalue, value))
+        return cmpbep_essl2ir_copy_memory(ctx, lvalue, value);
     cmpbep_node *v = cmpbep_essl2ir_value(value, ctx);
     return v && cmpbep_essl2ir_assign_value(ctx, lvalue, v);
 }
@@ -167,6 +217,20 @@ int cmpbep_essl2ir_assign_value(cmpbep_essl2ir_context *ctx, cmpbep_essl_node *l
         }
         return 1;
     }
+    if (cmpbep_essl2ir_row_major_column_stride(ctx, lvalue)) {
+        /* A row-major column: one store per component, a row apart. */
+        for (uint32_t k = 0; k < type->vector_size; ++k) {
+            cmpbep_essl_node *component = element_of(ctx, lvalue, k);
+            if (component)
+                component->type = cmpbep_essl_type_with_vector_size(ctx->types, lvalue->type, 1);
+            cmpbep_node *lane = component && component->type ? cmpbe_build_swizzle(sh, ctx->block, cmpbep_type_with_vector_size(value->type, 1),
+                                                                cmpbep_swizzle_init_scalar(k), value)
+                                          : nullptr;
+            if (!lane || !cmpbep_essl2ir_assign_value(ctx, component, lane))
+                return 0;
+        }
+        return 1;
+    }
     cmpbep_node *address = cmpbep_essl2ir_address(lvalue, ctx);
     return address && cmpbep_essl2ir_store(ctx, lvalue, type, address, value);
 }
@@ -196,6 +260,28 @@ cmpbep_node *cmpbep_essl2ir_read_variable(cmpbep_essl2ir_context *ctx, cmpbep_es
         }
         return is_struct ? cmpbep_node_new_struct_constructor(ctx->shader, ctx->block, n, parts)
                          : cmpbep_node_new_builtin_constructor(ctx->shader, ctx->block, n, parts);
+    }
+    if (cmpbep_essl2ir_row_major_column_stride(ctx, node)) {
+        /* A row-major column: its components one row apart. */
+        const uint32_t n = type->vector_size;
+        const cmpbe_type vt = cmpbep_essl2ir_type(type);
+        if (n < 2 || n > 4)
+            return cmpbep_essl2ir_unsupported(ctx, "a column of this row-major matrix");
+        cmpbep_node *parts[4];
+        uint64_t low = ~0ull;
+        for (uint32_t k = 0; k < n; ++k) {
+            cmpbep_essl_node *e = element_of(ctx, node, k);
+            if (e)
+                e->type = cmpbep_essl_type_with_vector_size(ctx->types, node->type, 1);
+            cmpbep_node *v = e && e->type ? cmpbep_essl2ir_value(e, ctx) : nullptr;
+            cmpbe_swizzle at = cmpbep_swizzle_init();
+            at.lanes[k] = 0;
+            if (!v || !(parts[k] = cmpbe_build_swizzle(ctx->shader, ctx->block, vt, at, v)))
+                return nullptr;
+            low &= ~(0xffull << (8 * k));
+            low |= (uint64_t)k << (8 * k);
+        }
+        return cmpbe_build_vector_combine(ctx->shader, ctx->block, vt, low, ~0ull, n, parts);
     }
     if (cmpbep_essl_kind_is_sampler(type->kind) || cmpbep_essl_kind_is_image(type->kind)) {
         cmpbep_node *address = cmpbep_essl2ir_address(node, ctx);

@@ -11,6 +11,30 @@ static void cmpbepp_dict_init(cutils_ptrdict *dict, cmpbep_pool *temp)
     cutils_ptrdict_init(dict, temp, cmpbep_pool_alloc_cb, nullptr);
 }
 
+/* The compiling thread's stack, which the walkers stop short of: its low
+ * end plus the reserve (0 when unknown) and its high end. The system reads
+ * it from /proc/self/maps for the main thread, so each thread asks once. */
+static void cmpbepp_thread_stack(uintptr_t *floor_out, uintptr_t *top_out)
+{
+    static thread_local uintptr_t floor = 0, top = 0;
+    static thread_local bool asked = false;
+    if (!asked) {
+        asked = true;
+        pthread_attr_t attr;
+        if (pthread_getattr_np(pthread_self(), &attr) == 0) {
+            void *low = nullptr;
+            size_t size = 0;
+            if (pthread_attr_getstack(&attr, &low, &size) == 0 && size > CMPBEP_ESSL2IR_STACK_RESERVE) {
+                floor = (uintptr_t)low + CMPBEP_ESSL2IR_STACK_RESERVE;
+                top = (uintptr_t)low + size;
+            }
+            pthread_attr_destroy(&attr);
+        }
+    }
+    *floor_out = floor;
+    *top_out = top;
+}
+
 int cmpbep_essl2ir_context_init(cmpbep_essl2ir_context *ctx, cmpbep_log *log, cmpbep_essl_type_cache *types,
                                 cmpbep_shader *shader, cmpbep_pool *arena, cmpbep_pool *temp,
                                 cmpbep_shader_desc *stage, cmpbep_essl_program *program)
@@ -24,19 +48,18 @@ int cmpbep_essl2ir_context_init(cmpbep_essl2ir_context *ctx, cmpbep_log *log, cm
     ctx->stage = stage;
     ctx->program = program;
     cutils_ptrdict *dicts[] = {&ctx->values,        &ctx->addresses,     &ctx->functions, &ctx->allocations,
-                               &ctx->variables,     &ctx->symbol_values, &ctx->symbols,   &ctx->spare};
+                               &ctx->variables,     &ctx->symbol_values, &ctx->symbols,   &ctx->spare,
+                               &ctx->prepared[0],   &ctx->prepared[1]};
     for (cutils_ptrdict *d : dicts)
         cmpbepp_dict_init(d, temp);
     cmpbep_ptrset_init(&ctx->switches, temp);
-    /* The compiling thread's stack: the walkers stop short of its end. */
-    pthread_attr_t attr;
-    if (pthread_getattr_np(pthread_self(), &attr) == 0) {
-        void *low = nullptr;
-        size_t size = 0;
-        if (pthread_attr_getstack(&attr, &low, &size) == 0 && size > CMPBEP_ESSL2IR_STACK_RESERVE)
-            ctx->stack_floor = (uintptr_t)low + CMPBEP_ESSL2IR_STACK_RESERVE;
-        pthread_attr_destroy(&attr);
-    }
+    cmpbepp_thread_stack(&ctx->stack_floor, &ctx->stack_top);
+    /* A translation running on a stack of the application's own (a fiber)
+     * is bounded by its depth alone. */
+    char here;
+    if (ctx->stack_floor &&
+        ((uintptr_t)&here < ctx->stack_floor - CMPBEP_ESSL2IR_STACK_RESERVE || (uintptr_t)&here >= ctx->stack_top))
+        ctx->stack_floor = 0;
     ctx->operand_capacity = 8;
     ctx->operands = static_cast<cmpbep_node **>(cmpbep_pool_alloc(temp, 8 * sizeof(cmpbep_node *)));
     return ctx->operands != nullptr;
@@ -92,20 +115,34 @@ cmpbep_node *cmpbep_essl2ir_undefined(cmpbep_essl2ir_context *ctx)
     return ctx->undefined;
 }
 
-cmpbep_node *cmpbep_essl2ir_value_flag(cmpbep_essl_node *node, cmpbep_essl2ir_context *ctx, uint32_t mode,
-                                       uint32_t flag)
+cmpbep_node *cmpbep_essl2ir_known_value(cmpbep_essl_node *node, cmpbep_essl2ir_context *ctx, uint32_t mode, int take)
+{
+    void *hit = nullptr;
+    /* An operand translated ahead for its parent comes first: a symbol
+     * written since by a later operand must not change what it read. */
+    if (take ? cutils_ptrdict_remove(&ctx->prepared[mode != 0], (uintptr_t)node, &hit) == 0
+             : cmpbepp_lookup(&ctx->prepared[mode != 0], node, &hit))
+        return static_cast<cmpbep_node *>(hit);
+    cmpbep_essl_symbol *symbol = mode == 0 ? cmpbep_essl2ir_variable_symbol(node) : nullptr;
+    if (symbol && cmpbepp_lookup(&ctx->symbol_values, symbol, &hit) && hit)
+        return static_cast<cmpbep_node *>(hit);
+    cutils_ptrdict *dict = mode == 0 ? &ctx->values : &ctx->addresses;
+    if (cmpbepp_lookup(dict, node, &hit) && hit && !(mode == 0 && cmpbep_essl2ir_is_memory_variable(node)))
+        return static_cast<cmpbep_node *>(hit);
+    return nullptr;
+}
+
+static cmpbep_node *cmpbepp_value(cmpbep_essl_node *node, cmpbep_essl2ir_context *ctx, uint32_t mode, uint32_t flag,
+                                  int prepare)
 {
     if (!node)
         return nullptr;
-    cutils_ptrdict *dict = mode == 0 ? &ctx->values : &ctx->addresses;
-    cmpbep_essl_symbol *symbol = mode == 0 ? cmpbep_essl2ir_variable_symbol(node) : nullptr;
-    void *hit = nullptr;
-    if (symbol && cmpbepp_lookup(&ctx->symbol_values, symbol, &hit) && hit)
-        return static_cast<cmpbep_node *>(hit);
-    if (cmpbepp_lookup(dict, node, &hit) && hit && !(mode == 0 && cmpbep_essl2ir_is_memory_variable(node)))
-        return static_cast<cmpbep_node *>(hit);
+    if (cmpbep_node *known = cmpbep_essl2ir_known_value(node, ctx, mode, 1))
+        return known;
     if (!cmpbep_essl2ir_may_descend(ctx))
         return cmpbep_essl2ir_unsupported(ctx, "expressions nested this deep");
+    if (prepare && !cmpbep_essl2ir_prepare_operands(node, ctx, mode, flag))
+        return nullptr;
     ctx->depth++;
     cmpbep_node *result = cmpbep_essl2ir_lower_expr(node, ctx, mode, flag);
     ctx->depth--;
@@ -113,8 +150,10 @@ cmpbep_node *cmpbep_essl2ir_value_flag(cmpbep_essl_node *node, cmpbep_essl2ir_co
         return nullptr;
     if (result == ctx->undefined)
         return result;
+    cutils_ptrdict *dict = mode == 0 ? &ctx->values : &ctx->addresses;
     if (!cmpbepp_insert(dict, node, result))
         return nullptr;
+    cmpbep_essl_symbol *symbol = mode == 0 ? cmpbep_essl2ir_variable_symbol(node) : nullptr;
     if (symbol) {
         const cmpbep_essl_type *t = symbol->type;
         const int block_in_flight = t && t->kind == CMPBEP_ESSL_KIND_INTERFACE_BLOCK &&
@@ -123,6 +162,18 @@ cmpbep_node *cmpbep_essl2ir_value_flag(cmpbep_essl_node *node, cmpbep_essl2ir_co
             return nullptr;
     }
     return result;
+}
+
+cmpbep_node *cmpbep_essl2ir_value_flag(cmpbep_essl_node *node, cmpbep_essl2ir_context *ctx, uint32_t mode,
+                                       uint32_t flag)
+{
+    return cmpbepp_value(node, ctx, mode, flag, 1);
+}
+
+cmpbep_node *cmpbep_essl2ir_value_direct(cmpbep_essl_node *node, cmpbep_essl2ir_context *ctx, uint32_t mode,
+                                         uint32_t flag)
+{
+    return cmpbepp_value(node, ctx, mode, flag, 0);
 }
 
 cmpbep_node *cmpbep_essl2ir_address(cmpbep_essl_node *node, cmpbep_essl2ir_context *ctx)

@@ -73,6 +73,13 @@ cmpbep_node *increment(cmpbep_essl_node *node, cmpbep_essl2ir_context *ctx)
     return pre ? updated : old;
 }
 
+/* A component of a row-major column in memory: read on its own, its
+ * column has no vector to read it from. */
+int in_rows(cmpbep_essl2ir_context *ctx, cmpbep_essl_node *node)
+{
+    return cmpbep_essl2ir_row_major_column_stride(ctx, node->children[0]) && has_variable_root(node);
+}
+
 /* Indexing: vector components, elements of values in memory and of
  * values without memory. */
 cmpbep_node *index(cmpbep_essl_node *node, cmpbep_essl2ir_context *ctx, uint32_t mode)
@@ -82,6 +89,8 @@ cmpbep_node *index(cmpbep_essl_node *node, cmpbep_essl2ir_context *ctx, uint32_t
     const cmpbep_essl_type *bt = base->type;
     if (mode == 1)
         return plain(node, ctx, 1);
+    if (in_rows(ctx, node))
+        return cmpbep_essl2ir_read_variable(ctx, node);
     if (is_vector_type(bt)) {
         cmpbep_node *vector = cmpbep_essl2ir_value(base, ctx);
         cmpbep_node *i = vector ? cmpbep_essl2ir_value(at, ctx) : nullptr;
@@ -111,6 +120,22 @@ cmpbep_node *index(cmpbep_essl_node *node, cmpbep_essl2ir_context *ctx, uint32_t
         return nullptr;
     node->children[0] = spill;
     return cmpbep_essl2ir_read_variable(ctx, node);
+}
+
+/* The address of a swizzle in memory: its vector's, or for a single
+ * lane (an atomic's operand) that lane's. Indexing maps the elements of a
+ * wider swizzle to the lanes they name. */
+cmpbep_node *swizzle_address(cmpbep_essl_node *node, cmpbep_essl2ir_context *ctx)
+{
+    cmpbep_essl_node *vector = node->children[0];
+    cmpbep_node *base = cmpbep_essl2ir_address(vector, ctx);
+    const uint32_t lane = node->value.lanes[0];
+    if (!base || !node->type || node->type->vector_size > 1 || lane == 0)
+        return base;
+    const uint64_t offset = lane * cmpbep_essl2ir_element_stride(ctx, node, vector->type);
+    cmpbep_node *c = cmpbep_node_new_const_int(ctx->shader, ctx->block, (int64_t)offset, 1,
+                                               cmpbep_type_element_size_code(base->type));
+    return c ? cmpbe_build_op2(ctx->shader, ctx->block, CMPBE_OP_ADD, base->type, base, c) : nullptr;
 }
 
 cmpbep_node *logical(cmpbep_essl_node *node, cmpbep_essl2ir_context *ctx)
@@ -157,10 +182,17 @@ cmpbep_node *assignment(cmpbep_essl_node *node, cmpbep_essl2ir_context *ctx, uin
 {
     cmpbep_essl_node *left = node->children[0];
     cmpbep_essl_node *right = node->children[1];
+    const uint32_t op = node->op.op;
+    if (op == CMPBEP_ESSL2IR_OP_ASSIGN && cmpbep_essl2ir_copies_memory(ctx, left, right)) {
+        if (!cmpbep_essl2ir_copy_memory(ctx, left, right))
+            return nullptr;
+        if (mode == 1)
+            return cmpbep_essl2ir_address(left, ctx);
+        return flag == 1 ? cmpbep_essl2ir_undefined(ctx) : cmpbep_essl2ir_read_variable(ctx, left);
+    }
     cmpbep_node *value = cmpbep_essl2ir_value(right, ctx);
     if (!value)
         return nullptr;
-    const uint32_t op = node->op.op;
     if (op >= 62 && op <= 65) {
         /* Compound forms: the old value combined with the right side. */
         cmpbep_essl_node *combined = cmpbep_essl_node_new_binary(ctx->arena, left, op - 50, right);
@@ -228,8 +260,7 @@ cmpbep_node *user_call(cmpbep_essl_node *node, cmpbep_essl2ir_context *ctx)
     for (cmpbep_essl_member *p = static_cast<cmpbep_essl_member *>(callee->parameters); p && i < n; p = p->next, ++i) {
         if (!homes[i] || !(cmpbep_essl2ir_direction(p) & CMPBEP_ESSL2IR_DIR_OUT))
             continue;
-        cmpbep_node *out = cmpbep_essl2ir_read_variable(ctx, homes[i]);
-        if (!out || !cmpbep_essl2ir_assign_value(ctx, node->children[i], out))
+        if (!cmpbep_essl2ir_assign(ctx, node->children[i], homes[i]))
             return nullptr;
     }
     node->child_count = 0;
@@ -285,9 +316,6 @@ cmpbep_node *builtin(cmpbep_essl_node *node, cmpbep_essl2ir_context *ctx, uint32
     const uint32_t id = node->op.op;
     if (id >= 228 && id <= 235) {
         /* Atomics take the address of their memory argument. */
-        if (node->child_count && cmpbep_essl_node_kind(node->children[0]) == CMPBEP_ESSL_NODE_UNARY &&
-            node->children[0]->op.op == CMPBEP_ESSL_OP_SWIZZLE)
-            return cmpbep_essl2ir_unsupported(ctx, "atomic functions on vector components");
         cmpbep_node *result = plain(node, ctx, 1);
         if (result)
             cmpbep_essl2ir_forget_symbol(ctx, cmpbep_essl2ir_variable_symbol(cmpbep_essl2ir_lvalue_root(node)));
@@ -324,6 +352,88 @@ cmpbep_node *runtime_length(cmpbep_essl_node *node, cmpbep_essl2ir_context *ctx)
     if (offset < 0 || offset > (int64_t)UINT32_MAX || !stride || stride > UINT32_MAX)
         return cmpbep_essl2ir_unsupported(ctx, "length() of this array");
     return cmpbep_essl2ir_ssbo_array_length(ctx->shader, ctx->block, buffer, (uint32_t)stride, (uint32_t)offset);
+}
+
+/* Operand `i` that cmpbep_essl2ir_lower_expr translates first for the node
+ * at `mode` and `flag`, before any effect of its own, with the mode and
+ * flag it asks for; 0 past the last. It must follow lower_expr exactly.
+ * Forms that branch, call, or write before they read their operands have
+ * none here: they translate their operands themselves. */
+int first_operand(cmpbep_essl2ir_context *ctx, cmpbep_essl_node *node, uint32_t mode, uint32_t flag, uint32_t i,
+                  cmpbep_essl_node **child, uint32_t *child_mode, uint32_t *child_flag)
+{
+    *child_flag = 0;
+    auto take = [&](uint32_t last, uint32_t m, uint32_t f) {
+        if (i > last || i >= node->child_count)
+            return 0;
+        *child = node->children[i];
+        *child_mode = m;
+        *child_flag = f;
+        return 1;
+    };
+    /* cmpbep_essl2ir_operands: the first operand at the node's mode. */
+    auto plain_operand = [&](uint32_t m) { return take(UINT32_MAX, i == 0 ? m : 0, 0); };
+    if (cmpbep_essl2ir_is_memory_variable(node))
+        return 0;
+    const uint32_t op = node->op.op;
+    switch (cmpbep_essl_node_kind(node)) {
+    case CMPBEP_ESSL_NODE_UNARY:
+        switch (op) {
+        case CMPBEP_ESSL_OP_MEMBER:
+            if (mode == 1)
+                return plain_operand(1);
+            return has_variable_root(node) ? 0 : take(0, 0, 0);
+        case CMPBEP_ESSL_OP_SWIZZLE: return mode == 1 ? take(0, 1, 0) : plain_operand(0);
+        case CMPBEP_ESSL2IR_OP_PASS: return take(0, mode, flag);
+        case CMPBEP_ESSL_OP_LENGTH: return 0;
+        case CMPBEP_ESSL2IR_OP_PRE_INC:
+        case CMPBEP_ESSL2IR_OP_POST_INC:
+        case CMPBEP_ESSL2IR_OP_PRE_DEC:
+        case CMPBEP_ESSL2IR_OP_POST_DEC: return take(0, 0, 0);
+        default: return plain_operand(mode);
+        }
+    case CMPBEP_ESSL_NODE_BINARY:
+        switch (op) {
+        case CMPBEP_ESSL_OP_INDEX:
+            if (mode == 1)
+                return plain_operand(1);
+            if (node->child_count < 2 || in_rows(ctx, node) ||
+                (!is_vector_type(node->children[0]->type) && has_variable_root(node)))
+                return 0;
+            return take(1, 0, 0);
+        case CMPBEP_ESSL2IR_OP_COMMA: {
+            const uint32_t lk = node->child_count ? cmpbep_essl_node_kind(node->children[0]) : 0;
+            if (lk >= CMPBEP_ESSL_NODE_CONTINUE && lk != CMPBEP_ESSL_NODE_CONSTANT)
+                return 0;
+            return i == 0 ? take(0, 0, 1) : take(1, mode, flag);
+        }
+        case CMPBEP_ESSL2IR_OP_AND:
+        case CMPBEP_ESSL2IR_OP_OR: return 0;
+        default: return plain_operand(mode);
+        }
+    case CMPBEP_ESSL_NODE_ASSIGN: /* the right side, before the write; a copy reads no value */
+        if (i != 0 || node->child_count < 2 ||
+            (op == CMPBEP_ESSL2IR_OP_ASSIGN && cmpbep_essl2ir_copies_memory(ctx, node->children[0], node->children[1])))
+            return 0;
+        *child = node->children[1];
+        *child_mode = 0;
+        return 1;
+    case CMPBEP_ESSL_NODE_SELECTION: return op == CMPBEP_ESSL_OP_SELECT ? 0 : plain_operand(0);
+    case CMPBEP_ESSL_NODE_BUILTIN_OP:
+        if (op >= 228 && op <= 235)
+            return plain_operand(1);
+        if (op == 220 || (op >= 222 && op <= 225))
+            return 0;
+        return plain_operand(op == 208 || (op >= 252 && op <= 259) ? 1 : mode);
+    case CMPBEP_ESSL_NODE_CONSTRUCTOR:
+        return node->type && node->type->kind == CMPBEP_ESSL_KIND_ARRAY ? plain_operand(0) : 0;
+    case CMPBEP_ESSL_NODE_CONVERSION: return mode == 1 ? take(0, 1, 0) : plain_operand(0);
+    case CMPBEP_ESSL_NODE_STRUCT_CONSTRUCTOR:
+    case CMPBEP_ESSL_NODE_BUILTIN_CALL:
+    case CMPBEP_ESSL_NODE_TYPE:
+    case CMPBEP_ESSL_NODE_COMBINE: return plain_operand(0);
+    default: return 0;
+    }
 }
 
 } // namespace
@@ -371,7 +481,7 @@ cmpbep_node *cmpbep_essl2ir_lower_expr(cmpbep_essl_node *node, cmpbep_essl2ir_co
             }
         case CMPBEP_ESSL_OP_SWIZZLE:
             if (mode == 1)
-                return cmpbep_essl2ir_address(node->children[0], ctx);
+                return swizzle_address(node, ctx);
             return plain(node, ctx, 0);
         case CMPBEP_ESSL2IR_OP_PASS: return cmpbep_essl2ir_value_flag(node->children[0], ctx, mode, flag);
         case CMPBEP_ESSL_OP_LENGTH: return runtime_length(node, ctx);
@@ -418,4 +528,54 @@ cmpbep_node *cmpbep_essl2ir_lower_expr(cmpbep_essl_node *node, cmpbep_essl2ir_co
     case CMPBEP_ESSL_NODE_COMBINE: return plain(node, ctx, 0);
     default: return cmpbep_essl2ir_unsupported(ctx, "this expression kind");
     }
+}
+
+struct cmpbep_essl2ir_pending {
+    cmpbep_essl_node *node;
+    uint32_t mode, flag, next, padding;
+};
+
+static int cmpbepp_push(cmpbep_essl2ir_context *ctx, cmpbep_essl_node *node, uint32_t mode, uint32_t flag)
+{
+    if (!cmpbep_essl2ir_stack_room(ctx->temp, ctx->pending, ctx->pending_count, ctx->pending_capacity))
+        return 0;
+    ctx->pending[ctx->pending_count++] = {node, mode, flag, 0, 0};
+    return 1;
+}
+
+int cmpbep_essl2ir_prepare_operands(cmpbep_essl_node *node, cmpbep_essl2ir_context *ctx, uint32_t mode,
+                                    uint32_t flag)
+{
+    /* Post-order over the operands in the walker's order: a node is
+     * translated once its own operands wait, so what it reads of them is
+     * what the nested walk would have read. The root is left to the
+     * caller. */
+    const uint32_t base = ctx->pending_count;
+    if (!cmpbepp_push(ctx, node, mode, flag))
+        return 0;
+    int ok = 1;
+    while (ok) {
+        cmpbep_essl2ir_pending *top = &ctx->pending[ctx->pending_count - 1];
+        cmpbep_essl_node *child = nullptr;
+        uint32_t m = 0, f = 0;
+        if (first_operand(ctx, top->node, top->mode, top->flag, top->next, &child, &m, &f)) {
+            top->next++;
+            if (!child) {
+                ok = 0;
+            } else if (cmpbep_node *known = cmpbep_essl2ir_known_value(child, ctx, m, 0)) {
+                /* Kept as it is now: a later operand may write its symbol. */
+                ok = cutils_ptrdict_insert(&ctx->prepared[m != 0], (uintptr_t)child, known) == 0;
+            } else {
+                ok = cmpbepp_push(ctx, child, m, f);
+            }
+            continue;
+        }
+        const cmpbep_essl2ir_pending done = *top;
+        if (--ctx->pending_count == base)
+            break;
+        cmpbep_node *value = cmpbep_essl2ir_value_direct(done.node, ctx, done.mode, done.flag);
+        ok = value && cutils_ptrdict_insert(&ctx->prepared[done.mode != 0], (uintptr_t)done.node, value) == 0;
+    }
+    ctx->pending_count = base;
+    return ok;
 }

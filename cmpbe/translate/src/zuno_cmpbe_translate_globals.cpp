@@ -85,9 +85,14 @@ static int cmpbepp_container_members(cmpbep_shader *shader, const cmpbep_essl_ty
     for (const cmpbep_essl_member *m = type->members; m && i < n; m = m->next, ++i) {
         cmpbe_chunk_TPSE &e = list[i];
         const int64_t offset = cmpbep_essl_member_offset(m, layout.k, layout.row_major, layout.packing);
+        /* A block member has its own matrix layout, which what is inside
+         * it takes. */
+        cmpbepp_type_layout own = layout;
+        if (type->kind == CMPBEP_ESSL_KIND_INTERFACE_BLOCK)
+            own.row_major = cmpbep_essl_layout_get(&m->layout, CMPBEP_ESSL_LAYOUT_ROW_MAJOR);
         if (offset < 0 || offset > (int64_t)UINT32_MAX || !m->type ||
             !cmpbepp_container_text(shader, m->name ? m->name : "", m->name ? m->name_length : 0, &e.name) ||
-            !cmpbepp_container_type(shader, m->type, &e.type, layout, depth + 1))
+            !cmpbepp_container_type(shader, m->type, &e.type, own, depth + 1))
             return 0;
         e.offset = (uint32_t)offset;
         /* The members of the built-in per-vertex blocks are the built-in

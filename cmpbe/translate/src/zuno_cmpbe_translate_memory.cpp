@@ -128,6 +128,71 @@ cmpbep_node *vertex_of(cmpbep_essl2ir_context *ctx, cmpbep_essl_node *node, uint
     return cmpbep_build_input_vertex_index(ctx->shader, ctx->block, vertex, is_input, per_patch);
 }
 
+/* Framebuffer fetch. Depth and stencil: the tile buffer's word for the
+ * fragment. Colour: the samples the fragment covers, read one by one
+ * (highest first) and averaged; a fragment covering none (a helper
+ * invocation) divides its zero sum by 1 rather than 0. Each read sets its
+ * usage flag of the program. */
+cmpbep_node *framebuffer_fetch(cmpbep_essl2ir_context *ctx, uint32_t builtin_id, cmpbe_type t)
+{
+    cmpbep_shader *sh = ctx->shader;
+    if (builtin_id != 43) {
+        cmpbep_block *b = ctx->block;
+        cmpbep_node *v = builtin_id == 44 ? cmpbep_build_depth_tile_load(sh, &b, nullptr, t)
+                                          : cmpbep_build_stencil_tile_load(sh, &b, nullptr, t);
+        if (!v)
+            return nullptr;
+        if (b != ctx->block)
+            cmpbep_essl2ir_set_block(b, ctx);
+        (builtin_id == 44 ? ctx->program->depth_read : ctx->program->stencil_read) = 1;
+        return v;
+    }
+    const cmpbe_type i32 = cmpbep_type_make(CMPBEP_TYPE_KIND_INT, CMPBEP_SIZE_CODE_32, 1);
+    const cmpbe_type b32 = cmpbep_type_make(CMPBEP_TYPE_KIND_BOOL, CMPBEP_SIZE_CODE_32, 1);
+    const cmpbe_type local = cmpbep_type_make_pointer(CMPBEP_SIZE_CODE_64, CMPBEP_AS_THREAD_LOCAL);
+    const uint32_t bytes = cmpbep_type_size_bytes(t);
+    cmpbep_block *b = ctx->block;
+    cmpbep_node *coverage = cmpbep_build_coverage_mask(sh, b);
+    cmpbep_node *sum = coverage ? cmpbe_build_alloca(sh, ctx->entry, local, bytes, 1) : nullptr;
+    cmpbep_node *mask = sum ? cmpbe_build_alloca(sh, ctx->entry, local, 4, 1) : nullptr;
+    cmpbep_node *zero = mask ? cmpbep_node_new_zero(sh, b, t) : nullptr;
+    cmpbep_block *loop = zero ? cmpbep_essl2ir_new_block(ctx) : nullptr;
+    cmpbep_block *done = loop ? cmpbep_essl2ir_new_block(ctx) : nullptr;
+    if (!done || !cmpbe_build_access_op(sh, b, CMPBE_OP_STORE, CMPBEP_TYPE_VOID, 1, sum, zero) ||
+        !cmpbe_build_access_op(sh, b, CMPBE_OP_STORE, CMPBEP_TYPE_VOID, 1, mask, coverage) ||
+        !cmpbep_essl2ir_branch_on(ctx, cmpbe_build_op1(sh, b, CMPBE_OP_ITOB, b32, coverage), loop, done))
+        return nullptr;
+    cmpbep_essl2ir_set_block(loop, ctx);
+    cmpbep_node *k = cmpbe_build_memory_op(sh, loop, CMPBE_OP_LOAD, i32, 1, mask);
+    cmpbep_node *target = k ? cmpbep_node_new_const_int(sh, loop, 0, 1, CMPBEP_SIZE_CODE_32) : nullptr;
+    cmpbep_node *colour = target ? cmpbep_build_last_frag_color_load(sh, ctx->entry, loop, t, target, k) : nullptr;
+    cmpbep_node *so_far = colour ? cmpbe_build_memory_op(sh, loop, CMPBE_OP_LOAD, t, 1, sum) : nullptr;
+    cmpbep_node *added = so_far ? cmpbe_build_op2(sh, loop, CMPBE_OP_FADD, t, colour, so_far) : nullptr;
+    cmpbep_node *top = added ? cmpbep_node_new_const_int(sh, loop, 0x80000000ll, 1, CMPBEP_SIZE_CODE_32) : nullptr;
+    cmpbep_node *lead = top ? cmpbe_build_op1(sh, loop, CMPBE_OP_CLZ, i32, k) : nullptr;
+    cmpbep_node *highest = lead ? cmpbe_build_op2(sh, loop, CMPBE_OP_LSHR, i32, top, lead) : nullptr;
+    cmpbep_node *rest = highest ? cmpbe_build_op2(sh, loop, CMPBE_OP_ANDN, i32, k, highest) : nullptr;
+    if (!rest || !cmpbe_build_access_op(sh, loop, CMPBE_OP_STORE, CMPBEP_TYPE_VOID, 1, sum, added) ||
+        !cmpbe_build_access_op(sh, loop, CMPBE_OP_STORE, CMPBEP_TYPE_VOID, 1, mask, rest) ||
+        !cmpbep_essl2ir_branch_on(ctx, cmpbe_build_op1(sh, loop, CMPBE_OP_ITOB, b32, rest), loop, done))
+        return nullptr;
+    cmpbep_essl2ir_set_block(done, ctx);
+    cmpbep_node *count = cmpbe_build_op1(sh, done, CMPBE_OP_POPCNT, i32, coverage);
+    cmpbep_node *one = count ? cmpbep_node_new_const_int(sh, done, 1, 1, CMPBEP_SIZE_CODE_32) : nullptr;
+    count = one ? cmpbe_build_op2(sh, done, CMPBE_OP_UMAX, i32, count, one) : nullptr;
+    const cmpbe_type scalar = cmpbep_type_with_vector_size(t, 1);
+    cmpbep_node *n = count ? cmpbe_build_op1_int(sh, done, CMPBE_OP_UITOFP, scalar, 3, count) : nullptr;
+    cmpbe_swizzle lanes = cmpbep_swizzle_init();
+    for (uint32_t i = 0; i < cmpbep_type_vector_size(t); ++i)
+        lanes.lanes[i] = 0;
+    cmpbep_node *splat = n ? cmpbe_build_swizzle(sh, done, t, lanes, n) : nullptr;
+    cmpbep_node *total = splat ? cmpbe_build_memory_op(sh, done, CMPBE_OP_LOAD, t, 1, sum) : nullptr;
+    cmpbep_node *average = total ? cmpbe_build_op2(sh, done, CMPBE_OP_FDIV_FAST, t, total, splat) : nullptr;
+    if (average)
+        ctx->program->color_read = 1;
+    return average;
+}
+
 } // namespace
 
 int cmpbep_essl2ir_store(cmpbep_essl2ir_context *ctx, cmpbep_essl_node *lvalue, const cmpbep_essl_type *type,
@@ -211,7 +276,7 @@ cmpbep_node *cmpbep_essl2ir_load(cmpbep_essl2ir_context *ctx, cmpbep_essl_node *
         /* Framebuffer fetch of colour, depth and stencil, else a system
          * value of the stage. */
         if (root->extra_c >= 43 && root->extra_c <= 45)
-            return cmpbep_essl2ir_framebuffer_fetch(ctx, root, t);
+            return system_value_as(ctx, type, framebuffer_fetch(ctx, (uint32_t)root->extra_c, t));
         if (cmpbep_essl_layout_storage(&root->layout) &
             (CMPBEP_ESSL_STORAGE_PIXEL_LOCAL | CMPBEP_ESSL_STORAGE_PIXEL_LOCAL_IN | CMPBEP_ESSL_STORAGE_PIXEL_LOCAL_OUT))
             return cmpbep_essl2ir_unsupported(ctx, "tile-buffer loads (pixel local storage)");
@@ -297,64 +362,3 @@ cmpbep_node *cmpbep_essl2ir_ssbo_array_length(cmpbep_shader *shader, cmpbep_bloc
     return binding ? cmpbep_build_ssbo_array_length(shader, block, binding, stride, array_offset, buffer) : nullptr;
 }
 
-cmpbep_node *cmpbep_essl2ir_framebuffer_fetch(cmpbep_essl2ir_context *ctx, const cmpbep_essl_symbol *symbol,
-                                             cmpbe_type type)
-{
-    cmpbep_shader *sh = ctx->shader;
-    if (symbol->extra_c == 44 || symbol->extra_c == 45) {
-        /* The depth or stencil of the fragment's pixel; a loop over the
-         * samples leaves the read in a block of its own. */
-        cmpbep_block *b = ctx->block;
-        cmpbep_node *v = symbol->extra_c == 44 ? cmpbep_build_depth_tile_load(sh, &b, nullptr, type)
-                                               : cmpbep_build_stencil_tile_load(sh, &b, nullptr, type);
-        if (v && b != ctx->block)
-            cmpbep_essl2ir_set_block(b, ctx);
-        return v;
-    }
-    /* The colour, averaged over the samples the fragment covers: each
-     * covered sample read in turn, highest first. */
-    const cmpbe_type i32 = cmpbep_type_make(CMPBEP_TYPE_KIND_INT, CMPBEP_SIZE_CODE_32, 1);
-    const cmpbe_type b32 = cmpbep_type_make(CMPBEP_TYPE_KIND_BOOL, CMPBEP_SIZE_CODE_32, 1);
-    const cmpbe_type local = cmpbep_type_make_pointer(CMPBEP_SIZE_CODE_64, CMPBEP_AS_THREAD_LOCAL);
-    cmpbep_node *target = cmpbep_node_new_const_int(sh, ctx->block, 0, 1, CMPBEP_SIZE_CODE_32);
-    cmpbep_node *covered = cmpbep_build_coverage_mask(sh, ctx->block);
-    cmpbep_node *sum = cmpbe_build_alloca(sh, ctx->entry, local, cmpbep_type_size_bytes(type), 1);
-    cmpbep_node *mask = cmpbe_build_alloca(sh, ctx->entry, local, 4, 1);
-    cmpbep_node *zero = cmpbep_node_new_const_splat_typed(sh, ctx->block, type, 0);
-    cmpbep_block *loop = cmpbep_essl2ir_new_block(ctx);
-    cmpbep_block *done = loop ? cmpbep_essl2ir_new_block(ctx) : nullptr;
-    if (!target || !covered || !sum || !mask || !zero || !done ||
-        !cmpbe_build_access_op(sh, ctx->block, CMPBE_OP_STORE, CMPBEP_TYPE_VOID, alignment_of(sum->type, type), sum, zero) ||
-        !cmpbe_build_access_op(sh, ctx->block, CMPBE_OP_STORE, CMPBEP_TYPE_VOID, 4, mask, covered))
-        return nullptr;
-    cmpbep_node *any = cmpbe_build_op1(sh, ctx->block, CMPBE_OP_ITOB, b32, covered);
-    if (!any || !cmpbep_essl2ir_branch_on(ctx, any, loop, done))
-        return nullptr;
-    cmpbep_essl2ir_set_block(loop, ctx);
-    cmpbep_node *k = cmpbe_build_memory_op(sh, loop, CMPBE_OP_LOAD, i32, 4, mask);
-    cmpbep_node *c = k ? cmpbep_build_last_frag_color_load(sh, ctx->entry, loop, type, target, k) : nullptr;
-    cmpbep_node *before = c ? cmpbe_build_memory_op(sh, loop, CMPBE_OP_LOAD, type, alignment_of(sum->type, type), sum) : nullptr;
-    cmpbep_node *added = before ? cmpbe_build_op2(sh, loop, CMPBE_OP_FADD, type, c, before) : nullptr;
-    cmpbep_node *top = cmpbep_node_new_const_int(sh, loop, (int64_t)0x80000000u, 1, CMPBEP_SIZE_CODE_32);
-    cmpbep_node *lead = k ? cmpbe_build_op1(sh, loop, CMPBE_OP_CLZ, i32, k) : nullptr;
-    cmpbep_node *highest = top && lead ? cmpbe_build_op2(sh, loop, CMPBE_OP_LSHR, i32, top, lead) : nullptr;
-    cmpbep_node *rest = highest ? cmpbe_build_op2(sh, loop, CMPBE_OP_ANDN, i32, k, highest) : nullptr;
-    if (!added || !rest || !cmpbe_build_access_op(sh, loop, CMPBE_OP_STORE, CMPBEP_TYPE_VOID, alignment_of(sum->type, type), sum, added) ||
-        !cmpbe_build_access_op(sh, loop, CMPBE_OP_STORE, CMPBEP_TYPE_VOID, 4, mask, rest))
-        return nullptr;
-    cmpbep_node *more = cmpbe_build_op1(sh, loop, CMPBE_OP_ITOB, b32, rest);
-    if (!more || !cmpbep_essl2ir_branch_on(ctx, more, loop, done))
-        return nullptr;
-    cmpbep_essl2ir_set_block(done, ctx);
-    cmpbep_node *total = cmpbe_build_memory_op(sh, done, CMPBE_OP_LOAD, type, alignment_of(sum->type, type), sum);
-    cmpbep_node *count = cmpbe_build_op1(sh, done, CMPBE_OP_POPCNT, i32, covered);
-    cmpbep_node *samples =
-        count ? cmpbe_build_op1_int(sh, done, CMPBE_OP_UITOFP, cmpbep_type_with_kind(
-                                        cmpbep_type_with_element_size(i32, cmpbep_type_element_size_code(type)),
-                                        CMPBEP_TYPE_KIND_FLOAT),
-                                    3, count)
-              : nullptr;
-    cmpbep_node *splat = samples ? cmpbep_node_new_splat(sh, samples, type, 0) : nullptr;
-    ctx->program->color_read = 1;
-    return total && splat ? cmpbe_build_op2(sh, done, CMPBE_OP_FDIV_FAST, type, total, splat) : nullptr;
-}

@@ -8,6 +8,8 @@
 #ifndef ZUNO_CMPBE_TRANSLATE_PRIV_H
 #define ZUNO_CMPBE_TRANSLATE_PRIV_H
 
+#include <string.h>
+
 #include "cmpbe/essl/src/zuno_cmpbe_essl_check.h"
 #include "cmpbe/essl/src/zuno_cmpbe_essl_priv.h"
 #include "cmpbe/ir/zuno_cmpbe_build.h"
@@ -92,6 +94,9 @@ struct cmpbep_essl2ir_context {
     cutils_ptrdict symbol_values; /* symbol -> value last read or written in this block */
     cutils_ptrdict symbols;       /* symbol -> IR symbol */
     cutils_ptrdict spare;
+    cutils_ptrdict prepared[2];   /* AST node -> value (0) or address (1) its parent takes next */
+    struct cmpbep_essl2ir_pending *pending; /* the operand walk's stack */
+    uint32_t pending_count, pending_capacity;
     cmpbep_ptrset switches;       /* pending cmpbep_essl2ir_switch records */
     int64_t block_array_index;
     cmpbep_node *counter_offset;
@@ -101,7 +106,7 @@ struct cmpbep_essl2ir_context {
      * nested deeper than the compiling thread's stack allows is refused
      * rather than the stack overrun. */
     uint32_t depth;
-    uintptr_t stack_floor;
+    uintptr_t stack_floor, stack_top;
     uint32_t reported; /* an F0002 line was written */
 };
 
@@ -113,6 +118,24 @@ struct cmpbep_essl2ir_context {
 #define CMPBEP_ESSL2IR_STACK_RESERVE (24u * 1024u)
 /* 1 when the walkers may go one level deeper. */
 int cmpbep_essl2ir_may_descend(const cmpbep_essl2ir_context *ctx);
+
+/* Room for one more item on a walker's stack of T in the temporary arena:
+ * when full the items move to twice the room. 0 on out of memory. */
+template <class T>
+int cmpbep_essl2ir_stack_room(cmpbep_pool *temp, T *&items, uint32_t count, uint32_t &capacity)
+{
+    if (count < capacity)
+        return 1;
+    const uint32_t wider = capacity ? 2 * capacity : 64;
+    T *grown = static_cast<T *>(cmpbep_pool_alloc(temp, (uint64_t)wider * sizeof(T)));
+    if (!grown)
+        return 0;
+    if (count)
+        memcpy(static_cast<void *>(grown), items, count * sizeof(T));
+    items = grown;
+    capacity = wider;
+    return 1;
+}
 
 /* ---- Context, caches and block helpers ---- */
 
@@ -138,12 +161,6 @@ int cmpbep_essl2ir_branch_on(cmpbep_essl2ir_context *ctx, cmpbep_node *condition
                              cmpbep_block *if_false);
 int cmpbep_essl2ir_discard(cmpbep_essl2ir_context *ctx, cmpbep_block *next);
 cmpbe_type cmpbep_essl2ir_type(const cmpbep_essl_type *type);
-/* gl_LastFragColorQXR (averaged over the covered samples),
- * gl_LastFragDepthQXR and gl_LastFragStencilQXR of the fragment, read as
- * `type`; a read that loops over samples leaves the context in the block
- * after it. Null on failure. */
-cmpbep_node *cmpbep_essl2ir_framebuffer_fetch(cmpbep_essl2ir_context *ctx, const cmpbep_essl_symbol *symbol,
-                                             cmpbe_type type);
 /* Whether `s` is a per-vertex array of the stage (tessellation control
  * inputs and outputs, tessellation evaluation and geometry inputs), whose
  * symbol holds one vertex and whose index names the vertex. */
@@ -230,6 +247,21 @@ cmpbep_node *cmpbep_essl2ir_load_fragment_input(cmpbep_essl2ir_context *ctx, con
 
 /* ---- Expressions ---- */
 
+/* Translates, with a stack of its own rather than the thread's, every
+ * operand the expression walker would take first, in its order, down to
+ * the leaves: each waits in ctx->prepared for its parent. The walker then
+ * nests one level per operator whatever the depth of the expression. 0 on
+ * failure. */
+int cmpbep_essl2ir_prepare_operands(cmpbep_essl_node *node, cmpbep_essl2ir_context *ctx, uint32_t mode,
+                                    uint32_t flag);
+/* The value of a node already cached or waiting, without translating it;
+ * null when it has none. */
+cmpbep_node *cmpbep_essl2ir_known_value(cmpbep_essl_node *node, cmpbep_essl2ir_context *ctx, uint32_t mode,
+                                        int take);
+/* value_flag without the operand walk (its operands wait already). */
+cmpbep_node *cmpbep_essl2ir_value_direct(cmpbep_essl_node *node, cmpbep_essl2ir_context *ctx, uint32_t mode,
+                                         uint32_t flag);
+
 cmpbep_node *cmpbep_essl2ir_lower_expr(cmpbep_essl_node *node, cmpbep_essl2ir_context *ctx, uint32_t mode,
                                        uint32_t flag);
 cmpbep_node *cmpbep_essl2ir_emit_node(cmpbep_essl2ir_context *ctx, cmpbep_essl_node *node,
@@ -246,7 +278,13 @@ cmpbep_node *cmpbep_essl2ir_texture_call(cmpbep_essl2ir_context *ctx, const cmpb
 cmpbep_node *cmpbep_essl2ir_convert_value(cmpbep_essl2ir_context *ctx, cmpbep_node *value,
                                           const cmpbep_essl_type *source, const cmpbep_essl_type *target);
 cmpbep_node *cmpbep_essl2ir_constructor(cmpbep_essl_node *node, cmpbep_essl2ir_context *ctx);
+/* Assigns an expression: an aggregate over 16 bytes from one memory
+ * variable to another by one MEMCPY, anything else by value. */
 int cmpbep_essl2ir_assign(cmpbep_essl2ir_context *ctx, cmpbep_essl_node *lvalue, cmpbep_essl_node *value);
+/* 1 when the assignment of `value` to `lvalue` is such a copy. */
+int cmpbep_essl2ir_copies_memory(cmpbep_essl2ir_context *ctx, cmpbep_essl_node *lvalue, cmpbep_essl_node *value);
+/* Builds that copy; 0 on failure. */
+int cmpbep_essl2ir_copy_memory(cmpbep_essl2ir_context *ctx, cmpbep_essl_node *lvalue, cmpbep_essl_node *value);
 /* Stores an IR value into an l-value (the value's front-end type is the
  * l-value's). */
 int cmpbep_essl2ir_assign_value(cmpbep_essl2ir_context *ctx, cmpbep_essl_node *lvalue, cmpbep_node *value);
@@ -294,6 +332,9 @@ cmpbep_node *cmpbep_essl2ir_member_offset(cmpbep_essl2ir_context *ctx, const cmp
  * component bytes of a vector, under the root symbol's layout. */
 uint64_t cmpbep_essl2ir_element_stride(cmpbep_essl2ir_context *ctx, const cmpbep_essl_node *indexed,
                                        const cmpbep_essl_type *type);
+/* The byte distance between the components of `column`, a column of a
+ * row-major matrix in memory; 0 for any other node. */
+uint64_t cmpbep_essl2ir_row_major_column_stride(cmpbep_essl2ir_context *ctx, const cmpbep_essl_node *column);
 cmpbep_node *cmpbep_essl2ir_const_i32(cmpbep_essl2ir_context *ctx, int64_t value);
 
 #endif

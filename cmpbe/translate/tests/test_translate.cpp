@@ -3,6 +3,9 @@
  * back from the module, overloads, wide signatures, deep nesting and out
  * of memory at every allocation. */
 #include <gtest/gtest.h>
+#include <ucontext.h>
+
+#include <functional>
 
 #include "cmpbe/tests/essl_test_util.h"
 #include "translate_test_util.h"
@@ -408,6 +411,47 @@ TEST(essl_translate, module_function_and_symbol_metadata)
     EXPECT_EQ(line_of(t.ir, "@bound =").find("tpge("), std::string::npos) << t.ir;
 }
 
+/* The module keys that depend on the stage's shape: a fragment stage names
+ * its one output in the first of the eight output slots and none without
+ * outputs; a compute stage without a local size writes no size keys. */
+TEST(essl_translate, module_keys_follow_the_stage)
+{
+    const struct {
+        uint32_t stage;
+        const char *source;
+        const char *holds;
+        const char *lacks;
+    } cases[] = {
+        {CMPBE_API_STAGE_FRAGMENT,
+         "#version 300 es\nprecision mediump float;\nlayout(location = 0) out vec4 c;\nvoid main() { c = vec4(1.0); }\n",
+         "@entry_point_output_syms=@c$.$.$.$.$.$.$.,", nullptr},
+        {CMPBE_API_STAGE_FRAGMENT, "#version 300 es\nprecision mediump float;\nvoid main() { }\n",
+         "@entry_point_output_syms=@.$.$.$.$.$.$.$.,", nullptr},
+        {CMPBE_API_STAGE_COMPUTE, "#version 310 es\nshared highp float o;\nvoid main() { o = 1.0; }\n",
+         "@gles.lang_desc=@VERSION_310_ES", "workgroup_size"},
+        /* Framebuffer fetch sets the read flag of what it reads. */
+        {CMPBE_API_STAGE_FRAGMENT,
+         "#version 310 es\n#extension GL_QXR_shader_framebuffer_fetch : require\nprecision mediump float;\n"
+         "layout(location = 0) out vec4 c;\nvoid main() { c = gl_LastFragColorQXR; }\n",
+         "{@buffer_usage.color_read=true, @entry_point_output_syms=@c$", "depth_read"},
+        {CMPBE_API_STAGE_FRAGMENT,
+         "#version 310 es\n#extension GL_QXR_shader_framebuffer_fetch_depth_stencil : require\nprecision mediump float;\n"
+         "layout(location = 0) out vec4 c;\nvoid main() { c = vec4(gl_LastFragDepthQXR); }\n",
+         "{@buffer_usage.depth_read=true, @entry", "stencil_read"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.source);
+        const translated t = translate_stage(c.stage, c.source);
+        ASSERT_EQ(t.status, 0) << t.log;
+        EXPECT_EQ(t.verifier, "");
+        const std::string module = line_of(t.ir, "attribs = ");
+        EXPECT_NE(module.find(c.holds), std::string::npos) << module;
+        if (c.lacks) {
+            EXPECT_EQ(module.find(c.lacks), std::string::npos) << module;
+        }
+    }
+}
+
 /* Uniform blocks are described as blocks, as storage blocks are: their
  * loads take the block's own buffer, and the API knows the members of an
  * instance-named block by the block's name and theirs. */
@@ -464,34 +508,68 @@ TEST(essl_translate, wide_signatures)
     }
 }
 
-/* Nesting the front end accepts (1024 expression levels, 500 nested if
- * statements with their blocks) never overruns a small compiling thread:
- * what fits translates, what does not is refused with a message. */
+/* Nesting the front end accepts (expressions up to 1024 levels deep, 500
+ * nested if statements with their blocks) translates on a 64 KiB compiling
+ * thread: the walkers keep their work on stacks of their own. */
 TEST(essl_translate, deep_nesting_on_a_small_thread)
 {
-    std::string expression = "o", statements;
-    for (int i = 0; i < 1024; ++i)
-        expression = "(" + expression + " + 1.0)";
-    for (int i = 0; i < 500; ++i)
-        statements += "if (o > 0.0) { ";
-    statements += "o = 2.0;";
-    for (int i = 0; i < 500; ++i)
-        statements += " }";
-    for (const std::string &body : {"o = " + expression + ";", statements}) {
+    /* The front end counts a level per operator and one per parenthesis. */
+    auto nest = [](const char *open, const char *leaf, const char *close, int levels = 1024) {
+        std::string e = leaf;
+        for (int i = 0; i < levels; ++i)
+            e = open + e + close;
+        return e;
+    };
+    auto nest_statements = [](const char *open, const char *inner, const char *close, int levels = 500) {
+        std::string s;
+        for (int i = 0; i < levels; ++i)
+            s += open;
+        s += inner;
+        for (int i = 0; i < levels; ++i)
+            s += close;
+        return s;
+    };
+    const std::string bodies[] = {
+        "o = " + nest("(", "o", " + 1.0)") + ";",
+        "o = " + nest("-(", "o", ")", 500) + ";",
+        "oi = " + nest("(", "oi", " ^ 3)") + ";",
+        "float a; o = " + nest("(a = ", "o", ")", 500) + ";",
+        "if (" + nest("(", "o > 0.0", " && oi > 1)") + ") o = 1.0;",
+        "if (" + nest("!(", "o > 0.0", " || oi > 1)", 500) + ") o = 1.0;",
+        nest_statements("if (o > 0.0) { ", "o = 2.0;", " } else { o = 1.0; }"),
+        nest_statements("while (oi > 0) { oi--; ", "if (oi == 3) continue;", " }"),
+        nest_statements("switch (oi) { case 1: ", "o = 1.0; break;", " default: oi++; }", 300),
+    };
+    for (const std::string &body : bodies) {
         translated t;
         essl_run_on_stack(64 * 1024, [&] { t = translate_stage(CMPBE_API_STAGE_COMPUTE, compute("void main() { " + body + " }")); });
-        if (t.status == 0) {
-            EXPECT_EQ(t.verifier, "");
-        } else {
-            EXPECT_EQ(t.status, 3);
-            EXPECT_NE(t.log.find("nested this deep"), std::string::npos) << t.log;
-        }
+        EXPECT_EQ(t.status, 0) << body.substr(0, 60) << "\n" << t.log;
+        EXPECT_EQ(t.verifier, "") << body.substr(0, 60);
     }
-    /* On a thread of ordinary size the same nesting translates. */
+}
+
+/* A translation on a stack the application made itself (a fiber of a job
+ * system, here from the heap) is not measured against the thread's own
+ * stack: it translates, bounded by its nesting alone. */
+ucontext_t fiber_return, fiber_context;
+std::function<void()> fiber_work;
+
+void fiber_entry()
+{
+    fiber_work();
+}
+
+TEST(essl_translate, translates_on_a_fiber_stack)
+{
+    std::vector<char> stack(512 * 1024);
     translated t;
-    essl_run_on_stack(8 * 1024 * 1024, [&] {
-        t = translate_stage(CMPBE_API_STAGE_COMPUTE, compute("void main() { o = " + expression + "; " + statements + " }"));
-    });
+    fiber_work = [&] { t = translate_stage(CMPBE_API_STAGE_COMPUTE, compute("void main() { o = ((o + 1.0) * 2.0); }")); };
+    ASSERT_EQ(getcontext(&fiber_context), 0);
+    fiber_context.uc_stack.ss_sp = stack.data();
+    fiber_context.uc_stack.ss_size = stack.size();
+    fiber_context.uc_link = &fiber_return;
+    makecontext(&fiber_context, fiber_entry, 0);
+    ASSERT_EQ(swapcontext(&fiber_return, &fiber_context), 0);
     EXPECT_EQ(t.status, 0) << t.log;
     EXPECT_EQ(t.verifier, "");
 }
@@ -500,9 +578,18 @@ TEST(essl_translate, deep_nesting_on_a_small_thread)
  * crash, and nothing left allocated. */
 TEST(essl_translate, out_of_memory_at_every_allocation)
 {
-    const std::string source = compute("struct S { float a; vec2 b; };\nfloat f(inout S s) { s.a += 1.0; return s.b.y; }\n"
-                                       "void main() { S s = S(1.0, vec2(2.0)); for (int i = 0; i < 3; ++i) o += f(s);"
-                                       " switch (oi) { case 1: ov = vec4(s.a); break; default: ov.xy = s.b; } }");
+    /* Copies of a 20-byte struct, row-major columns, lanes of swizzles in
+     * memory and a 20-deep expression walked on the translation's stack. */
+    std::string deep = "o";
+    for (int i = 0; i < 20; ++i)
+        deep = "(" + deep + " * 2.0 + 1.0)";
+    const std::string source =
+        compute("struct S { float a; vec2 b; };\nstruct L { vec4 a; float b; };\n"
+                "layout(std430, binding = 0) buffer B { layout(row_major) mat3 m; ivec4 c; };\n"
+                "float f(inout S s) { s.a += 1.0; return s.b.y; }\nvoid g(out L l) { l.a = ov; l.b = o; }\n"
+                "void main() { S s = S(1.0, vec2(2.0)); for (int i = 0; i < 3; ++i) o += f(s);"
+                " switch (oi) { case 1: ov = vec4(s.a); break; default: ov.xy = s.b; }"
+                " L l; g(l); L k = l; m[oi] = k.a.xyz; atomicAdd(c.wzyx[oi], 1); o = " + deep + "; }");
     const void *ptr = source.data();
     const uint64_t length = source.size();
     uint32_t stage = CMPBE_API_STAGE_COMPUTE;
@@ -575,6 +662,7 @@ TEST(essl_translate, golden_prints)
     const struct {
         const char *name;
         std::string source;
+        uint32_t stage = CMPBE_API_STAGE_COMPUTE;
     } cases[] = {
         {"statements",
          "#version 310 es\nlayout(local_size_x = 1) in;\nshared highp int o;\n"
@@ -585,13 +673,85 @@ TEST(essl_translate, golden_prints)
          "void g(inout int a, out vec2 b) { a++; b = vec2(a); }\n"
          "void main() { int x = o; int y = x++; bool c = x > 1 && y < 3; vec2 w; g(x, w); vec4 v = ov;"
          " v.yx = w; ov = v; o = c ? x : y; }\n"},
+        /* Elements of swizzles in memory are the lanes they name: constant
+         * indices pick the lane, dynamic ones read it from a const_swz_
+         * table; a one-lane swizzle is its lane's address. */
+        {"swizzled_memory",
+         "#version 310 es\nlayout(local_size_x = 1) in;\nshared highp int oi; shared highp ivec4 siv;\n"
+         "struct T { ivec4 v; }; layout(std430, binding = 0) buffer B { T s; };\n"
+         "void main() { atomicAdd(s.v.zyx[oi], 1); atomicAdd(siv.wzyx[2], 3); atomicAdd(s.v.y, 4);"
+         " siv.zx[oi] = 7; }\n"},
+        /* The void conditional, a call's result indexed dynamically (spilt)
+         * and by a constant (not), an unnamed parameter's argument evaluated
+         * and not passed, out parameters of a 20-byte struct and frexp. */
+        {"calls",
+         "#version 310 es\nlayout(local_size_x = 1) in;\nshared highp float o; shared highp int oi;"
+         " shared highp vec4 ov;\n"
+         "struct S { vec4 a; float b; };\n"
+         "void a() { o = 1.0; } void b() { o = 2.0; } vec4 g() { return ov; }\n"
+         "float f(float, float y) { return y; } void h(out S s) { s.a = ov; s.b = 1.0; }\n"
+         "void main() { oi > 0 ? a() : b(); o = g()[oi] + g()[2] + f(o++, 2.0); S s; h(s); int e;"
+         " o += s.b + frexp(o, e); oi = e; }\n"},
+        /* Writes of vector elements at another precision and of a shared
+         * vector's swizzle; a column-major member of a row-major block. */
+        {"element_writes",
+         "#version 310 es\nlayout(local_size_x = 1) in;\nshared highp float o; shared highp int oi;"
+         " shared highp vec4 ov; shared mediump vec4 omv;\n"
+         "layout(std430, row_major, binding = 0) buffer B { layout(column_major) mat3 m; };\n"
+         "void main() { mediump vec4 v = omv; v[oi] = o; v[2] = o; omv = v; ov.yx = vec2(o); m[1] = vec3(o);"
+         " m[oi] = vec3(1.0); o = m[2][1]; }\n"},
+        /* Row-major matrices, a member's own layout and the block's: a
+         * column is its components one row apart, read, written whole, by
+         * swizzle and by element, and a whole matrix in a product. */
+        {"row_major",
+         "#version 310 es\nlayout(local_size_x = 1) in;\nshared highp float o; shared highp int oi;"
+         " shared highp vec3 ov;\n"
+         "layout(std430, binding = 0) buffer B { float pad; layout(row_major) mat3 m; };\n"
+         "layout(std140, row_major) uniform U { mat2x3 q; };\n"
+         "void main() { o = m[2][1]; m[1] = vec3(o); m[oi][oi] = 5.0; ov = m[0]; m[2].yx = vec2(o);"
+         " ov += q * vec2(o); }\n"},
+        /* Constructors: a matrix of a smaller and of a larger matrix, a
+         * vector of a matrix, a matrix of mixed arguments, conversions. */
+        {"constructors",
+         "#version 310 es\nlayout(local_size_x = 1) in;\nshared highp float o; shared highp vec4 ov;\n"
+         "void main() { mat2 m2 = mat2(o); mat3 m3 = mat3(m2); mat2 m = mat2(mat4(o)); vec4 v = vec4(m2);"
+         " mat2 q = mat2(vec3(1.0), o); ivec3 iv = ivec3(ov); bvec2 b = bvec2(ov);"
+         " o = m3[0][0] + m[1][1] + v.w + q[1][1] + float(iv.x) + (b.x ? 1.0 : 0.0); }\n"},
+        /* Switches on 16-bit selectors with their labels widened or
+         * narrowed, loops with and without continue, a negated conjunction. */
+        {"control_flow",
+         "#version 310 es\nlayout(local_size_x = 1) in;\nshared highp float o; shared highp int oi;"
+         " shared mediump float om;\n"
+         "void main() { mediump int x = int(om); switch (x) { case 1: o = 1.0; break; case -2: o = 2.0; }"
+         " lowp uint u = uint(om); switch (u) { case 3u: o = 5.0; }"
+         " for (int i = 0; i < 3; ++i) o += 1.0; for (int i = 0; i < 3; ++i) { if (i == 1) continue; o += 2.0; }"
+         " bool p = o > 0.0, r = oi > 1; if (!(p && r)) o = 1.0; }\n"},
+        /* A vertex stage: a mediump output narrowed where it is written,
+         * stored at its width by the entry, and the position stored for
+         * capture and through the viewport transform. */
+        {"vertex_outputs",
+         "#version 300 es\nin highp vec4 a;\nout mediump vec2 v;\nvoid main() { v = a.xy; gl_Position = a; }\n",
+         CMPBE_API_STAGE_VERTEX},
+        /* Framebuffer fetch: the depth and stencil words of the pixel, and
+         * the colour averaged over the covered samples, highest first, the
+         * sum divided by at least 1. */
+        {"framebuffer_fetch",
+         "#version 310 es\n#extension GL_QXR_shader_framebuffer_fetch : require\n"
+         "#extension GL_QXR_shader_framebuffer_fetch_depth_stencil : require\nprecision mediump float;\n"
+         "layout(location = 0) out vec4 c;\n"
+         "void main() { c = gl_LastFragColorQXR * 0.5 + vec4(gl_LastFragDepthQXR + float(gl_LastFragStencilQXR)); }\n",
+         CMPBE_API_STAGE_FRAGMENT},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        const translated t = translate_stage(CMPBE_API_STAGE_COMPUTE, c.source);
+        const translated t = translate_stage(c.stage, c.source);
         ASSERT_EQ(t.status, 0) << t.log;
         EXPECT_EQ(t.verifier, "");
-        EXPECT_TRUE(kir_matches_golden(functions_of(t.ir),
+        /* The functions, with the constant tables they read. */
+        std::string printed = functions_of(t.ir);
+        for (size_t at = 0; (at = t.ir.find("\n@const_swz_", at)) != std::string::npos; ++at)
+            printed = t.ir.substr(at + 1, t.ir.find('\n', at + 1) - at) + printed;
+        EXPECT_TRUE(kir_matches_golden(printed,
                                        std::string("translate/tests/fixtures/translate_") + c.name + ".golden.kir"));
     }
 }
