@@ -346,8 +346,8 @@ unsigned KestrinDepGraphWalker::walk(ArrayRef<KestrinDepGraphNodeBase *> Start)
         onQueued(N);
     }
     /* The edges of a node in the walk direction are those it is the source
-     * of (forward) or the target of (backward), read from its own lists:
-     * an edge is never read from the wrong end. */
+     * of (forward) or the target of (backward), as its own lists hold them
+     * (flattened): an edge is never read from the wrong end. */
     unsigned Emitted = 0;
     while (!isDone()) {
         KestrinDepGraphNodeBase *N = pop();

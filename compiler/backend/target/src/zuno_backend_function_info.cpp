@@ -102,8 +102,10 @@ KestrinMachineFunctionInfo::KestrinMachineFunctionInfo(MachineFunction &MF)
                           (Kind == KestrinKindBlend || Kind == KestrinKindCallable))
 {
     if (!ReducedRegisterFile && MF.getSubtarget<KestrinSubtarget>().hasNumregsvsnumthreads() &&
-        F->getFnAttribute(KestrinRegisterFileAttr).getValueAsString() == "reduced")
-        ReducedRegisterFile = 1, ReducedFileTrial = true;
+        F->getFnAttribute(KestrinRegisterFileAttr).getValueAsString() == "reduced") {
+        ReducedRegisterFile = 1;
+        ReducedFileTrial = true;
+    }
     MF.setDelegate(this);
 }
 
