@@ -143,6 +143,12 @@ struct KestrinBackendOptions {
     llvm::cl::opt<unsigned> SolveFAUConflicts{
         "zuno-solve-fau-conflicts", llvm::cl::Hidden, llvm::cl::init(3u),
         llvm::cl::desc("Solve FAU access conflicts while scheduling [0 = off, 1 = nopilot, 2 = pilot, 3 = uniform]") };
+    /* The pressure margin past which a scheduling region of a function on
+     * the reduced register file needs the full file
+     * (kestrinFirstSetNeedingFullFile). */
+    llvm::cl::opt<double> FullModeDelta{
+        "zuno-full-mode-delta", llvm::cl::Hidden, llvm::cl::init(0.9),
+        llvm::cl::desc("Reg. pressure delta (relative to pressure set limit) to switch to full-reg mode") };
     /* Entry points that need a stack start with the stack and frame
      * registers as they find them (read by the frame lowering). */
     llvm::cl::opt<bool> NoInitSP{ "kestrin-no-init-sp", llvm::cl::Hidden, llvm::cl::init(false),

@@ -1,7 +1,8 @@
 /* The hand-over to the back end: pipeline kinds, levels and the suppress
  * flag, the per-kind set-ups, the output stream over the word stream, the
- * statistics records and their report, and whole compiles of IR text that
- * reach the back end's selector. */
+ * statistics records and their report, whole compiles of IR text that
+ * reach the back end's selector, and the register file a compile ends
+ * with. */
 #include <gtest/gtest.h>
 
 #include <string.h>
@@ -15,6 +16,7 @@
 #include <llvm/IR/Verifier.h>
 #include <llvm/Support/raw_ostream.h>
 
+#include "../../tests/compile_test_util.h"
 #include "../../tests/irtext_test_util.h"
 #include "cmpbe/llvm/src/zuno_cmpbe_llvm_backend_priv.h"
 #include "cmpbe/llvm/zuno_cmpbe_llvm.h"
@@ -423,6 +425,62 @@ TEST(backend_handover, every_stage_kind_compiles_through_the_module_compile)
     }
     for (uint32_t kind = 1; kind <= CMPBEP_BACKEND_KINDS; ++kind)
         EXPECT_TRUE(seen[kind]) << kind;
+}
+
+/* A compute shader holding `vectors` loaded vec4s live at once. */
+std::string live_vectors_source(int vectors)
+{
+    std::string text = "#version 310 es\nlayout(local_size_x = 1) in;\n"
+                       "layout(std430, binding = 0) buffer B { vec4 v[]; };\nvoid main() {\n";
+    for (int i = 0; i < vectors; ++i)
+        text += "  vec4 a" + std::to_string(i) + " = v[" + std::to_string(i) + "];\n";
+    for (int pass = 0; pass < 2; ++pass) {
+        text += "  v[" + std::to_string(vectors + pass) + "] = vec4(0.0)";
+        for (int i = 0; i < vectors; ++i)
+            text += " + a" + std::to_string(i) + (pass ? ".yxwz * a" : " * a") +
+                    std::to_string(pass ? (i * 7) % vectors : vectors - 1 - i) + ".wzyx";
+        text += ";\n";
+    }
+    return text + "}\n";
+}
+
+/* A GPU that trades registers for threads (the default one, kq4) compiles
+ * a shader within the reduced file (r0..r15, r48..r63) first; a shader
+ * that would spill there is selected again with the full file, once. */
+TEST(backend_handover, a_shader_keeps_the_reduced_register_file_unless_it_would_spill)
+{
+    llvm::cl::opt<bool> &gather = kestrinBackendOptions().GatherStaticData;
+    const bool before = gather;
+    gather = true;
+    struct file_case {
+        int vectors;
+        uint32_t work_registers;
+        bool spills;
+    };
+    static const file_case cases[] = {
+        { 4, 32, false },  /* fits the reduced file */
+        { 8, 64, false },  /* would spill 9 slots there */
+        { 14, 64, true },  /* spills in the full file too: selected twice, not more */
+    };
+    for (const file_case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.vectors << " vectors");
+        const std::string source = live_vectors_source(c.vectors);
+        cmpbe_compile_context ctx = compile_context();
+        ctx.collect_statistics = 1;
+        const void *sources[1] = { source.data() };
+        const uint64_t lengths[1] = { source.size() };
+        const uint32_t kinds[1] = { CMPBE_API_STAGE_COMPUTE };
+        cmpbe_stage_input inputs[1] = {};
+        cmpbe_compile_result *results = nullptr;
+        const int status = cmpbe_compile_program(&ctx, 1, sources, lengths, inputs, kinds, 7, 0, nullptr, &results);
+        ASSERT_TRUE(results);
+        EXPECT_EQ(status, 0) << result_log(results);
+        ASSERT_TRUE(results[0].statistics);
+        EXPECT_EQ(results[0].statistics[0].spilling != 0, c.spills) << results[0].statistics[0].spilling;
+        EXPECT_EQ(results[0].statistics[0].work_registers, c.work_registers);
+        cmpbe_free_compile_results(results);
+    }
+    gather = before;
 }
 
 } // namespace

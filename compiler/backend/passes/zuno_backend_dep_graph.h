@@ -60,10 +60,17 @@ public:
     ArrayRef<KestrinDepGraphNodeBase *> nodes() const { return Nodes; }
     ArrayRef<KestrinDepGraphEdge *> edges() const { return Edges; }
     KestrinDepGraphNodeBase *getNode(unsigned Index) const { return Index < Nodes.size() ? Nodes[Index] : nullptr; }
+    /* Changes with every node or edge added or removed, and is never the
+     * same for two graphs of the process: what a walker derived from the
+     * graph stays valid while the stamp does. */
+    uint64_t getStamp() const { return Stamp; }
 
 private:
+    void touch();
+
     std::vector<KestrinDepGraphNodeBase *> Nodes;
     std::vector<KestrinDepGraphEdge *> Edges;
+    uint64_t Stamp = 0;
 };
 
 /* One entry of a node's incident list: the edge, and what a walk reads of
@@ -237,6 +244,18 @@ protected:
     void countPending();
 
     std::vector<int32_t> Pending;
+
+private:
+    /* The graph's edges as flat lists by node index, so a walk reads dense
+     * arrays instead of every node's own lists: the other ends and edges in
+     * the walk direction (Ahead*) and the other ends against it (Behind*),
+     * node I's entries from Begin[I] to Begin[I + 1], in edge-index order.
+     * Rebuilt when the graph's stamp or the direction changes. */
+    void flatten();
+    uint64_t FlatStamp = 0;
+    unsigned FlatDirection = 0;
+    std::vector<uint32_t> AheadBegin, AheadOther, BehindBegin, BehindOther;
+    std::vector<KestrinDepGraphEdge *> AheadEdge;
 };
 
 } // namespace llvm

@@ -322,6 +322,7 @@ class KestrinMachineFunctionInfo : public MachineFunctionInfo, private MachineFu
     uint32_t PointerSize;
     std::set<int32_t> UsedRoles;
     uint32_t ReducedRegisterFile;
+    bool ReducedFileTrial = false;
     DenseMap<const MachineInstr *, KestrinInstrExtra> InstrExtra;
 
     void MF_HandleInsertion(MachineInstr &) override {}
@@ -378,7 +379,29 @@ public:
 
     bool hasReducedRegisterFile() const { return ReducedRegisterFile != 0; }
     void setReducedRegisterFile(bool On) { ReducedRegisterFile = On; }
+    /* The reduced file is a first try (the function's attribute asked for
+     * it) that a spill gives up: selection runs again with the full file.
+     * Blend and callable shaders are held to the reduced file: never. */
+    bool isReducedFileTrial() const { return ReducedFileTrial && hasReducedRegisterFile(); }
 };
+
+/* The function attribute "kestrin-register-file" the code-generation
+ * manager sets while a function is compiled: "reduced" asks GPUs that
+ * trade registers for threads to try the reduced file first, "full" is the
+ * second selection after that try spilled. */
+extern const char *const KestrinRegisterFileAttr;
+
+/* Whether a function compiled on a trial of the reduced file has spilled
+ * after allocation (a spill slot that is still live): it goes back to
+ * selection with the full file. */
+bool kestrinReducedFileTrialSpilled(const MachineFunction &MF);
+
+/* The first pressure set, in index order, whose maximum pressure P in a
+ * scheduling region exceeds its limit L by more than the delta
+ * ("zuno-full-mode-delta"): P > L x (1 + Delta), in double precision. A
+ * region of a function on the reduced file that has one needs the full
+ * file; -1 when every set fits (or the lists are empty). */
+int kestrinFirstSetNeedingFullFile(ArrayRef<unsigned> MaxPressure, ArrayRef<unsigned> Limits, double Delta);
 
 /* Gives `To` the extra record of `From` (both of one function). */
 void kestrinCopyInstrExtra(const MachineInstr &From, const MachineInstr &To);

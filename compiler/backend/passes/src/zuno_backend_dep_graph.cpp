@@ -1,6 +1,7 @@
 /* The dependency-graph library: tables, incident lists, edge iteration and
  * the topological walk. */
 #include <algorithm>
+#include <atomic>
 
 #include "compiler/backend/passes/zuno_backend_dep_graph.h"
 
@@ -9,6 +10,10 @@ using namespace llvm;
 namespace {
 
 using IncidentList = SmallVectorImpl<KestrinDepGraphIncidence>;
+
+/* Graph stamps; 0 is never given out, so a walker that never flattened
+ * always flattens. */
+std::atomic<uint64_t> zunop_graph_stamps{ 0 };
 
 IncidentList::iterator zunop_find_slot(IncidentList &List, uint32_t Index)
 {
@@ -43,14 +48,21 @@ ArrayRef<KestrinDepGraphNodeBase *> KestrinDepGraph::getStartNodes(unsigned) con
     return {};
 }
 
+void KestrinDepGraph::touch()
+{
+    Stamp = zunop_graph_stamps.fetch_add(1, std::memory_order_relaxed) + 1;
+}
+
 void KestrinDepGraph::addNode(KestrinDepGraphNodeBase *N)
 {
+    touch();
     N->Index = uint32_t(Nodes.size());
     Nodes.push_back(N);
 }
 
 void KestrinDepGraph::addEdge(KestrinDepGraphEdge *E)
 {
+    touch();
     E->Index = uint32_t(Edges.size());
     Edges.push_back(E);
     auto list = [&](KestrinDepGraphNodeBase *N, KestrinDepGraphNodeBase *Other, uint8_t Ends) {
@@ -73,6 +85,7 @@ void KestrinDepGraph::addEdge(KestrinDepGraphEdge *E)
 
 void KestrinDepGraph::clear()
 {
+    touch();
     for (KestrinDepGraphNodeBase *N : Nodes)
         delete N;
     Nodes.clear();
@@ -83,6 +96,7 @@ void KestrinDepGraph::clear()
 
 void KestrinDepGraph::removeNode(KestrinDepGraphNodeBase *N)
 {
+    touch();
     Nodes[N->Index] = nullptr;
     while (!N->Incident.empty()) {
         const size_t Before = N->Incident.size();
@@ -96,6 +110,7 @@ void KestrinDepGraph::removeNode(KestrinDepGraphNodeBase *N)
 
 void KestrinDepGraph::removeEdge(KestrinDepGraphEdge *E)
 {
+    touch();
     auto unlist = [&](KestrinDepGraphNodeBase *N) {
         auto Slot = zunop_find_slot(N->Incident, E->Index);
         if (Slot != N->Incident.end() && Slot->Edge->getIndex() == E->Index)
@@ -267,6 +282,39 @@ void KestrinDepGraphWalker::reset(KestrinDepGraph &G, unsigned Dir)
     const unsigned Size = unsigned(G.nodes().size());
     State.assign(Size, 0);
     Pending.assign(Size, 0);
+    if (FlatStamp != G.getStamp() || FlatDirection != Dir)
+        flatten();
+}
+
+void KestrinDepGraphWalker::flatten()
+{
+    FlatStamp = Graph->getStamp();
+    FlatDirection = Direction;
+    const bool Forward = Direction == 0;
+    ArrayRef<KestrinDepGraphNodeBase *> Nodes = Graph->nodes();
+    /* Nodes a hook added during a walk start unvisited, waiting for
+     * nothing. */
+    if (State.size() < Nodes.size()) {
+        State.resize(Nodes.size(), 0);
+        Pending.resize(Nodes.size(), 0);
+    }
+    AheadBegin.assign(Nodes.size() + 1, 0);
+    BehindBegin.assign(Nodes.size() + 1, 0);
+    AheadOther.clear();
+    AheadEdge.clear();
+    BehindOther.clear();
+    for (size_t I = 0; I < Nodes.size(); ++I) {
+        if (const KestrinDepGraphNodeBase *N = Nodes[I]) {
+            AheadOther.insert(AheadOther.end(), Forward ? N->OutOther.begin() : N->InOther.begin(),
+                              Forward ? N->OutOther.end() : N->InOther.end());
+            AheadEdge.insert(AheadEdge.end(), Forward ? N->OutEdges.begin() : N->InEdges.begin(),
+                             Forward ? N->OutEdges.end() : N->InEdges.end());
+            BehindOther.insert(BehindOther.end(), Forward ? N->InOther.begin() : N->OutOther.begin(),
+                               Forward ? N->InOther.end() : N->OutOther.end());
+        }
+        AheadBegin[I + 1] = uint32_t(AheadOther.size());
+        BehindBegin[I + 1] = uint32_t(BehindOther.size());
+    }
 }
 
 void KestrinDepGraphWalker::countPending()
@@ -275,15 +323,16 @@ void KestrinDepGraphWalker::countPending()
         return;
     /* Every node waits for its edges against the walk direction whose other
      * end is not excluded. */
+    if (FlatStamp != Graph->getStamp() || FlatDirection != Direction)
+        flatten();
     const uint8_t *Flags = State.data();
-    for (KestrinDepGraphNodeBase *N : Graph->nodes()) {
-        if (!N)
-            continue;
+    const size_t Size = std::min(Pending.size(), BehindBegin.size() - 1);
+    for (size_t I = 0; I < Size; ++I) {
         int32_t Count = 0;
-        for (uint32_t Other : Direction == 0 ? N->InOther : N->OutOther)
-            if (!(Flags[Other] & Excluded))
+        for (uint32_t K = BehindBegin[I]; K < BehindBegin[I + 1]; ++K)
+            if (!(Flags[BehindOther[K]] & Excluded))
                 ++Count;
-        Pending[N->Index] = Count;
+        Pending[I] = Count;
     }
 }
 
@@ -297,8 +346,8 @@ unsigned KestrinDepGraphWalker::walk(ArrayRef<KestrinDepGraphNodeBase *> Start)
         onQueued(N);
     }
     /* The edges of a node in the walk direction are those it is the source
-     * of (forward) or the target of (backward), read from its own lists:
-     * an edge is never read from the wrong end. */
+     * of (forward) or the target of (backward), as its own lists hold them
+     * (flattened): an edge is never read from the wrong end. */
     unsigned Emitted = 0;
     while (!isDone()) {
         KestrinDepGraphNodeBase *N = pop();
@@ -306,21 +355,23 @@ unsigned KestrinDepGraphWalker::walk(ArrayRef<KestrinDepGraphNodeBase *> Start)
             continue;
         State[N->getIndex()] |= Visited;
         onVisit(N);
-        const bool Forward = Direction == 0;
-        ArrayRef<uint32_t> Others = Forward ? N->OutOther : N->InOther;
-        ArrayRef<KestrinDepGraphEdge *> Edges = Forward ? N->OutEdges : N->InEdges;
+        /* A hook may have changed the graph. */
+        if (FlatStamp != Graph->getStamp())
+            flatten();
+        const uint32_t First = AheadBegin[N->Index], Last = AheadBegin[N->Index + 1];
+        const uint32_t *Others = AheadOther.data();
         uint8_t *Flags = State.data();
         int32_t *Counts = Pending.data();
-        for (uint32_t M : Others)
-            if (!(Flags[M] & Excluded))
-                --Counts[M];
-        for (size_t i = 0; i < Others.size(); ++i) {
-            const uint32_t M = Others[i];
+        for (uint32_t K = First; K < Last; ++K)
+            if (!(Flags[Others[K]] & Excluded))
+                --Counts[Others[K]];
+        for (uint32_t K = First; K < Last; ++K) {
+            const uint32_t M = Others[K];
             if ((Flags[M] & (Excluded | Queued)) || Counts[M] != 0)
                 continue;
             Flags[M] |= Queued;
             KestrinDepGraphNodeBase *Other = Graph->getNode(M);
-            onEdge(Edges[i]);
+            onEdge(AheadEdge[K]);
             onQueued(Other);
             push(Other);
         }

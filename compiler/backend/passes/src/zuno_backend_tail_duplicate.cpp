@@ -48,13 +48,6 @@ bool KestrinTailDuplicate::runOnMachineFunction(MachineFunction &MF)
 {
     if (skipFunction(MF.getFunction()))
         return false;
-    /* LLVM's duplicator faults inside tailDuplicate on 32-bit hosts for the
-     * transform-feedback capture programs (loops that break and continue
-     * around explicit attribute accesses), in the same code that 64-bit
-     * hosts run cleanly. Until that is found, 32-bit hosts keep the blocks
-     * as they are: slower code, never a compile that ends the process. */
-    if (sizeof(void *) < 8)
-        return false;
     const Module *M = MF.getFunction().getParent();
     const bool CopySimpleBlocks = M && kestrinTailDuplicatesSimpleBlocks(M->getTargetTriple());
     const MachineBranchProbabilityInfo *MBPI = &getAnalysis<MachineBranchProbabilityInfo>();
@@ -66,11 +59,14 @@ bool KestrinTailDuplicate::runOnMachineFunction(MachineFunction &MF)
     TailDuplicator Duplicator;
     Duplicator.initMF(MF, MF.getRegInfo().isSSA(), MBPI, MBFI.get(), PSI, /*LayoutMode=*/false);
     /* LLVM's own loop over the blocks until nothing changes; only the path
-     * a simple block takes differs. */
+     * a simple block takes differs. The entry block is never a candidate,
+     * as in LLVM's loop: it must stay first, and the duplicator reads the
+     * block placed before its candidate, which for the entry is the
+     * function's list sentinel taken for a block. */
     bool Changed = false;
     for (bool Again = true; Again;) {
         Again = false;
-        for (MachineBasicBlock &MBB : make_early_inc_range(MF)) {
+        for (MachineBasicBlock &MBB : make_early_inc_range(drop_begin(MF))) {
             const bool IsSimple = TailDuplicator::isSimpleBB(&MBB);
             if (!Duplicator.shouldTailDuplicate(IsSimple, MBB))
                 continue;

@@ -262,6 +262,25 @@ TEST(backend_dep_graph, random_graphs)
     const uint64_t seed = test_seed();
     SCOPED_TRACE("seed " + std::to_string(seed));
     std::mt19937_64 rng(seed);
+    /* One walker for every graph and every change: what it derives from a
+     * graph must follow the graph. */
+    lifo_walker reused;
+    reused.by_cursor = true;
+    auto walk_in_order = [&reused](KestrinDepGraph &g, unsigned direction) {
+        unsigned live = 0;
+        for (Node *n : g.nodes())
+            live += n != nullptr;
+        reused.init(g, direction);
+        ASSERT_EQ(reused.run(), live);
+        std::vector<unsigned> position(g.nodes().size());
+        for (unsigned i = 0; i < live; ++i)
+            position[reused.order()[i]->getIndex()] = i;
+        for (Edge *e : g.edges()) {
+            if (!e)
+                continue;
+            EXPECT_EQ(position[e->getSource()->getIndex()] < position[e->getTarget()->getIndex()], direction == 0);
+        }
+    };
     for (int round = 0; round < 20; ++round) {
         int deaths = 0;
         counted_graph g;
@@ -276,6 +295,7 @@ TEST(backend_dep_graph, random_graphs)
             unsigned t = s + 1 + unsigned(rng() % (count - 1 - s));
             new counted_edge(g, n[s], n[t], &deaths);
         }
+        walk_in_order(g, 0);
         for (unsigned direction = 0; direction < 2; ++direction) {
             lifo_walker w;
             w.by_cursor = true;
@@ -301,6 +321,22 @@ TEST(backend_dep_graph, random_graphs)
             if (e && rng() % 3 == 0)
                 g.removeEdge(e);
         expect_consistent(g);
+        walk_in_order(g, 0);
+        /* New edges between the nodes left, and a new node after them. */
+        std::vector<Node *> live;
+        for (Node *node : g.nodes())
+            if (node)
+                live.push_back(node);
+        for (unsigned i = 0; i < 2 * live.size() && live.size() > 1; ++i) {
+            unsigned s = unsigned(rng() % (live.size() - 1));
+            unsigned t = s + 1 + unsigned(rng() % (live.size() - 1 - s));
+            new counted_edge(g, live[s], live[t], &deaths);
+        }
+        if (!live.empty())
+            new counted_edge(g, live.back(), new counted_node(g, &deaths), &deaths);
+        expect_consistent(g);
+        for (unsigned direction = 0; direction < 2; ++direction)
+            walk_in_order(g, direction);
         if (HasFailure())
             return;
     }

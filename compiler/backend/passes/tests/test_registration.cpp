@@ -226,10 +226,11 @@ TEST(backend_pass_registration, nothing_is_registered_before_the_initialisation_
         EXPECT_EQ(options.PostRASchedDebugDiv, 0);
         EXPECT_EQ(options.PostRASchedDebugMod, 0);
         EXPECT_EQ(options.SolveFAUConflicts, 3u);
+        EXPECT_EQ(options.FullModeDelta, 0.9);
         EXPECT_FALSE(options.ClausePerInstruction);
         static const char *const names[] = { "kestrin-break-anti-dependencies", "kestrin-postra-sched-debugdiv",
                                              "kestrin-postra-sched-debugmod", "kestrin-global-mods", "zuno-sl-opt",
-                                             "zuno-fau-size", "zuno-solve-fau-conflicts",
+                                             "zuno-fau-size", "zuno-solve-fau-conflicts", "zuno-full-mode-delta",
                                              "kestrin-clause-per-instruction", "kestrin-no-init-sp" };
         for (const char *name : names) {
             ASSERT_TRUE(cl::getRegisteredOptions().count(name)) << name;

@@ -3,8 +3,9 @@
  * holding only a jump, with three predecessors, is copied into the
  * predecessors that can take it when the module's triple is a GPU triple
  * and bypassed by LLVM's simple-block path otherwise; both before register
- * allocation (machine SSA, a PHI after the block) and after it. LLVM's
- * machine verifier runs after every run. */
+ * allocation (machine SSA, a PHI after the block) and after it; an entry
+ * block that could be copied stays. LLVM's machine verifier runs after
+ * every run. */
 #include <set>
 #include <string>
 
@@ -198,8 +199,6 @@ TEST(backend_tail_duplicate, gpu_triples_are_the_ones_that_begin_with_kestrin)
 
 TEST(backend_tail_duplicate, a_jump_block_is_copied_on_gpu_triples_and_bypassed_on_others)
 {
-    if (sizeof(void *) < 8)
-        GTEST_SKIP() << "32-bit hosts do not tail-duplicate (LLVM's duplicator faults there on capture programs)";
     /* Only the jump block bb.2 may be duplicated; the other blocks have
      * two successors or other instructions with a predecessor that ends in
      * a conditional branch. */
@@ -234,6 +233,55 @@ TEST(backend_tail_duplicate, a_jump_block_is_copied_on_gpu_triples_and_bypassed_
         EXPECT_EQ(successors_of(*block(o, 1)), (std::set<int>{ 3, 5 }));
         EXPECT_EQ(successors_of(*block(o, 3)), std::set<int>{ 5 });
         EXPECT_EQ(successors_of(*block(o, 4)), std::set<int>{ 5 });
+    }
+}
+
+/* The entry block holds only a jump to the loop header bb.2, which is not
+ * placed after it, and bb.1 closes the loop back to the entry: a block
+ * that could be copied into bb.1 on any triple, were it not the entry. */
+const char *const entry_loop = R"(
+--- |
+  define void @entry_loop(i32 %a) { ret void }
+...
+---
+name: entry_loop
+tracksRegLiveness: true
+body: |
+  bb.0:
+    successors: %bb.2
+    liveins: $edi
+    JMP_1 %bb.2
+  bb.1:
+    successors: %bb.0
+    liveins: $edi
+    $edi = DEC32r killed $edi, implicit-def dead $eflags
+    JMP_1 %bb.0
+  bb.2:
+    successors: %bb.3, %bb.1
+    liveins: $edi
+    TEST32rr $edi, $edi, implicit-def $eflags
+    JCC_1 %bb.3, 4, implicit $eflags
+    JMP_1 %bb.1
+  bb.3:
+    RET64
+...
+)";
+
+/* The entry block stays first and is neither copied nor bypassed: the
+ * loop's latch keeps its branch to it. (The duplicator also reads the
+ * block placed before its candidate, which the entry does not have.) */
+TEST(backend_tail_duplicate, the_entry_block_is_never_a_candidate)
+{
+    for (const char *triple : { "kestrin---qcf2", "x86_64-unknown-linux-gnu" }) {
+        SCOPED_TRACE(triple);
+        tail_dup_run run(entry_loop, triple);
+        ASSERT_TRUE(run.mf("entry_loop"));
+        MachineFunction &f = *run.mf("entry_loop");
+        EXPECT_TRUE(f.verify(nullptr, "after KestrinTailDuplicate", false)) << run.errors;
+        EXPECT_EQ(f.front().getNumber(), 0);
+        EXPECT_EQ(f.front().pred_size(), 1u);
+        ASSERT_TRUE(block(f, 1));
+        EXPECT_EQ(successors_of(*block(f, 1)), std::set<int>{ 0 });
     }
 }
 

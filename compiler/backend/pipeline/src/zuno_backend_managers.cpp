@@ -5,6 +5,7 @@
 
 #include <llvm/Analysis/LoopInfo.h>
 #include <llvm/CodeGen/MachineFunction.h>
+#include <llvm/CodeGen/MachineFunctionPass.h>
 #include <llvm/CodeGen/MachineModuleInfo.h>
 #include <llvm/IR/DiagnosticInfo.h>
 #include <llvm/IR/Module.h>
@@ -15,6 +16,7 @@
 
 #include "compiler/backend/llvmext/zuno_backend_metadata.h"
 #include "compiler/backend/pipeline/src/zuno_backend_pipeline_priv.h"
+#include "compiler/backend/target/zuno_backend_target.h"
 #include "compiler/backend/zuno_backend.h"
 
 using namespace llvm;
@@ -424,19 +426,51 @@ bool ZunoModulePassManager::runOnModule(Module &M)
 
 namespace {
 
-bool zunop_failed_selection(ZunoPassManagerImpl &Impl, const Function &F)
+MachineModuleInfo *zunop_mmi(ZunoPassManagerImpl &Impl)
 {
     Pass *Info = Impl.table().lookup(&MachineModuleInfoWrapperPass::ID);
-    if (!Info)
-        return false;
-    const MachineFunction *MF = static_cast<MachineModuleInfoWrapperPass *>(Info)->getMMI().getMachineFunction(F);
+    return Info ? &static_cast<MachineModuleInfoWrapperPass *>(Info)->getMMI() : nullptr;
+}
+
+bool zunop_failed_selection(ZunoPassManagerImpl &Impl, const Function &F)
+{
+    MachineModuleInfo *MMI = zunop_mmi(Impl);
+    const MachineFunction *MF = MMI ? MMI->getMachineFunction(F) : nullptr;
     return MF && MF->getProperties().hasProperty(MachineFunctionProperties::Property::FailedISel);
 }
 
 } // namespace
 
+void ZunoFunctionPassManager::findRegisterFileTrial()
+{
+    Selection = Allocator = Core.Entries.size();
+    for (size_t I = 0; I < Core.Entries.size(); ++I) {
+        const ZunoHeldEntry &E = Core.Entries[I];
+        if (Selection == Core.Entries.size() && dynamic_cast<MachineFunctionPass *>(E.Entry.P.get()))
+            Selection = I;
+        if (Selection < I && E.Entry.Info && E.Entry.Info->getPassArgument() == "greedy") {
+            Allocator = I;
+            break;
+        }
+    }
+}
+
+bool ZunoFunctionPassManager::retryWithFullFile(Function &F)
+{
+    MachineModuleInfo *MMI = zunop_mmi(Core.Impl);
+    const MachineFunction *MF = MMI ? MMI->getMachineFunction(F) : nullptr;
+    if (!MF || !kestrinReducedFileTrialSpilled(*MF))
+        return false;
+    F.addFnAttr(KestrinRegisterFileAttr, "full");
+    for (size_t I = Selection; I < Core.Entries.size(); ++I)
+        Core.Impl.drop(Core.Entries[I].Entry.P->getPassID());
+    MMI->deleteMachineFunctionFor(F);
+    return true;
+}
+
 bool ZunoFunctionPassManager::runOnModule(Module &M)
 {
+    findRegisterFileTrial();
     bool Changed = false;
     for (Function &F : M) {
         if (!F.isDeclaration()) {
@@ -445,7 +479,18 @@ bool ZunoFunctionPassManager::runOnModule(Module &M)
              * that did not run on this function must not count as
              * available for it. */
             StringRef Pending = zunoLateCodegenName(F);
-            for (ZunoHeldEntry &E : Core.Entries) {
+            /* A function selected here tries the reduced register file
+             * first (on GPUs that have one) when the greedy allocator
+             * follows; if the allocator had to spill, its machine code is
+             * thrown away and selection runs again with the full file,
+             * once. A resumed function keeps the file it was selected
+             * with. */
+            const bool Trial = Pending.empty() && Allocator < Core.Entries.size() &&
+                               !F.hasFnAttribute(KestrinRegisterFileAttr);
+            if (Trial)
+                F.addFnAttr(KestrinRegisterFileAttr, "reduced");
+            for (size_t I = 0; I < Core.Entries.size(); ++I) {
+                ZunoHeldEntry &E = Core.Entries[I];
                 if (Pending.empty()) {
                     Changed |= Core.runEntry(E, Run);
                     /* A function that failed selection has no machine code
@@ -453,11 +498,15 @@ bool ZunoFunctionPassManager::runOnModule(Module &M)
                      * with the error the selector reported. */
                     if (zunop_failed_selection(Core.Impl, F))
                         break;
+                    if (Trial && I == Allocator && retryWithFullFile(F))
+                        I = Selection - 1;
                 } else if (E.Entry.P->getPassName() == Pending) {
                     Pending = StringRef();
                     Core.Impl.noteResumed(F);
                 }
             }
+            if (Trial)
+                F.removeFnAttr(KestrinRegisterFileAttr);
         }
         Core.dropAll();
     }

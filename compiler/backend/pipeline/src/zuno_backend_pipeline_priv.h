@@ -104,6 +104,16 @@ public:
 
     StringRef getPassName() const override { return "Zuno FunctionPass Manager"; }
     bool runOnModule(Module &M) override;
+
+private:
+    /* The entries of selection (the first machine-function pass) and of
+     * the greedy allocator after it; the entry count for none. */
+    size_t Selection = 0, Allocator = 0;
+    void findRegisterFileTrial();
+    /* After the allocator: a function that spilled on its trial of the
+     * reduced file is marked for the full file, its machine function and
+     * every result from selection on are dropped; true when so. */
+    bool retryWithFullFile(Function &F);
 };
 
 class ZunoBasicBlockPassManager final : public ZunoManagerFace<FunctionPass> {

@@ -101,6 +101,11 @@ KestrinMachineFunctionInfo::KestrinMachineFunctionInfo(MachineFunction &MF)
       ReducedRegisterFile(MF.getSubtarget<KestrinSubtarget>().hasNumregsvsnumthreads() &&
                           (Kind == KestrinKindBlend || Kind == KestrinKindCallable))
 {
+    if (!ReducedRegisterFile && MF.getSubtarget<KestrinSubtarget>().hasNumregsvsnumthreads() &&
+        F->getFnAttribute(KestrinRegisterFileAttr).getValueAsString() == "reduced") {
+        ReducedRegisterFile = 1;
+        ReducedFileTrial = true;
+    }
     MF.setDelegate(this);
 }
 

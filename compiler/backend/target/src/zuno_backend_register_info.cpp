@@ -257,6 +257,29 @@ bool KestrinRegisterInfo::getReservedRegsForReducedFile(const MachineFunction &M
     return true;
 }
 
+const char *const llvm::KestrinRegisterFileAttr = "kestrin-register-file";
+
+bool llvm::kestrinReducedFileTrialSpilled(const MachineFunction &MF)
+{
+    /* Only GPU functions carry the GPU's function info. */
+    if (!kestrinTargetMachineOf(&MF.getTarget()) || !MF.getInfo<KestrinMachineFunctionInfo>()->isReducedFileTrial())
+        return false;
+    const MachineFrameInfo &MFI = MF.getFrameInfo();
+    for (int FI = MFI.getObjectIndexBegin(); FI < MFI.getObjectIndexEnd(); ++FI)
+        if (MFI.isSpillSlotObjectIndex(FI) && !MFI.isDeadObjectIndex(FI))
+            return true;
+    return false;
+}
+
+int llvm::kestrinFirstSetNeedingFullFile(ArrayRef<unsigned> MaxPressure, ArrayRef<unsigned> Limits, double Delta)
+{
+    const size_t Sets = std::min(MaxPressure.size(), Limits.size());
+    for (size_t I = 0; I < Sets; ++I)
+        if (double(MaxPressure[I]) > double(Limits[I]) * (1.0 + Delta))
+            return int(I);
+    return -1;
+}
+
 const MCPhysReg *KestrinRegisterInfo::getCalleeSavedRegs(const MachineFunction *MF) const
 {
     if (MF && kestrinFunctionInfo(*MF).isEntry())

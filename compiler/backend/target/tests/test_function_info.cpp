@@ -183,6 +183,70 @@ TEST(backend_function_info, reduced_file_query_leaves_the_flag_as_it_was)
     EXPECT_FALSE(kq1.regs().getReservedRegsForReducedFile(kq1.machine_function(kq1.function("__entry")), reserved));
 }
 
+/* The code-generation manager asks for a first try within the reduced
+ * file through the function attribute; only GPUs with the trade take it,
+ * and blend and callable shaders stay held to the reduced file. A trial
+ * has spilled once a live spill slot exists. */
+TEST(backend_function_info, the_attribute_asks_for_a_trial_of_the_reduced_file)
+{
+    struct trial_row {
+        const char *gpu;
+        const char *function;
+        const char *file; /* the attribute's value, or null for none */
+        bool reduced, trial;
+    };
+    static const trial_row rows[] = {
+        { "kq3", "__entry", "reduced", true, true },  { "kq3", "__entry", "full", false, false },
+        { "kq3", "__entry", nullptr, false, false },  { "kq3", "helper", "reduced", true, false },
+        { "kq3", "helper", "full", true, false },     { "kq1", "__entry", "reduced", false, false },
+    };
+    for (const trial_row &r : rows) {
+        SCOPED_TRACE(testing::Message() << r.gpu << " " << r.function << " " << (r.file ? r.file : "-"));
+        kestrin_fixture fx("kestrin---qcf2", r.gpu);
+        Function &f = *fx.function(r.function);
+        if (r.file)
+            f.addFnAttr(KestrinRegisterFileAttr, r.file);
+        MachineFunction &mf = fx.machine_function(&f);
+        const KestrinMachineFunctionInfo &info = *mf.getInfo<KestrinMachineFunctionInfo>();
+        EXPECT_EQ(info.hasReducedRegisterFile(), r.reduced);
+        EXPECT_EQ(info.isReducedFileTrial(), r.trial);
+        EXPECT_EQ(fx.regs().getReservedRegs(mf).test(Kestrin::R16), r.reduced);
+
+        MachineFrameInfo &frame = mf.getFrameInfo();
+        frame.CreateStackObject(16, Align(4), false);
+        EXPECT_FALSE(kestrinReducedFileTrialSpilled(mf));
+        const int slot = frame.CreateSpillStackObject(4, Align(4));
+        EXPECT_EQ(kestrinReducedFileTrialSpilled(mf), r.trial);
+        frame.RemoveStackObject(slot);
+        EXPECT_FALSE(kestrinReducedFileTrialSpilled(mf));
+    }
+}
+
+/* P > L x (1 + delta): with a reduced limit of 32 and the default 0.9, 60
+ * keeps the reduced file and 61 leaves it; delta 0 leaves it on any excess;
+ * the first set over its limit in index order answers. */
+TEST(backend_function_info, the_first_pressure_set_past_its_margin_needs_the_full_file)
+{
+    struct pressure_row {
+        std::vector<unsigned> pressure, limits;
+        double delta;
+        int set;
+    };
+    const pressure_row rows[] = {
+        { { 60 }, { 32 }, 0.9, -1 },
+        { { 61 }, { 32 }, 0.9, 0 },
+        { { 32 }, { 32 }, 0.0, -1 },
+        { { 33 }, { 32 }, 0.0, 0 },
+        { { 10, 70, 90 }, { 32, 32, 32 }, 0.9, 1 },
+        { { 1, 0 }, { 0, 0 }, 0.9, 0 },
+        { {}, {}, 0.9, -1 },
+        { { 99, 99 }, { 32 }, 0.9, 0 }, /* only the sets both lists have */
+    };
+    for (const pressure_row &r : rows)
+        EXPECT_EQ(kestrinFirstSetNeedingFullFile(r.pressure, r.limits, r.delta), r.set)
+            << r.pressure.size() << " sets, delta " << r.delta;
+}
+
 TEST(backend_function_info, frame_register_save_slot)
 {
     kestrin_fixture fx;

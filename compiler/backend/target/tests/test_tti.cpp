@@ -1,6 +1,11 @@
-/* The target's transform info: the answers the IR passes read, and the
- * load/store vectoriser run over a module for the GPU. */
+/* The target's transform info: the answers the IR passes read (divergence
+ * among them, also through LLVM's divergence analysis), and the load/store
+ * vectoriser run over a module for the GPU. */
+#include <map>
+
+#include <llvm/Analysis/LegacyDivergenceAnalysis.h>
 #include <llvm/Analysis/TargetTransformInfo.h>
+#include <llvm/IR/IRBuilder.h>
 #include <llvm/IR/InstIterator.h>
 #include <llvm/IR/LegacyPassManager.h>
 #include <llvm/Transforms/Vectorize.h>
@@ -62,6 +67,105 @@ define void @f(i32 %a, i32 addrspace(1)* %g, i32* %p) {
               1);
     EXPECT_TRUE(KestrinTargetMachine::enableTexCombine());
     EXPECT_TRUE(KestrinTargetMachine::enableAggressiveFMAFusion());
+}
+
+/* Of the GPU's intrinsics without overloads, exactly the twelve that read
+ * a per-thread value are sources of divergence. */
+TEST(kestrin_tti, twelve_intrinsics_are_sources_of_divergence)
+{
+    kestrin_fixture fx;
+    Module m("divergence", fx.ctx);
+    m.setDataLayout(fx.tm->createDataLayout());
+    Function *f = Function::Create(FunctionType::get(Type::getVoidTy(fx.ctx), false), GlobalValue::ExternalLinkage,
+                                   "f", m);
+    IRBuilder<> b(BasicBlock::Create(fx.ctx, "entry", f));
+    static const unsigned divergent[] = {
+        KestrinIntrinsic::kestrin_get_cumulative_coverage, KestrinIntrinsic::kestrin_get_fragment_xy,
+        KestrinIntrinsic::kestrin_get_global_id,           KestrinIntrinsic::kestrin_get_instance_index,
+        KestrinIntrinsic::kestrin_get_internal_vertex_id,  KestrinIntrinsic::kestrin_get_lane_id,
+        KestrinIntrinsic::kestrin_get_local_id_01,         KestrinIntrinsic::kestrin_get_local_id_2f,
+        KestrinIntrinsic::kestrin_get_primitive_facing,    KestrinIntrinsic::kestrin_get_primitive_id,
+        KestrinIntrinsic::kestrin_get_rasterizer_coverage, KestrinIntrinsic::kestrin_get_vertex_index,
+    };
+    TargetTransformInfo tti = fx.tm->getTargetTransformInfo(*f);
+    unsigned sources = 0;
+    for (unsigned id = KestrinIntrinsic::kestrin_first; id < KestrinIntrinsic::kestrin_end; ++id) {
+        if (kestrinIntrinsicOverloadCount(id))
+            continue;
+        Function *callee = kestrinGetIntrinsicDeclaration(&m, id);
+        ASSERT_TRUE(callee) << kestrinIntrinsicBaseName(id).str();
+        std::vector<Value *> args;
+        for (Type *t : callee->getFunctionType()->params())
+            args.push_back(t->isMetadataTy() ? MetadataAsValue::get(fx.ctx, MDNode::get(fx.ctx, {}))
+                                             : static_cast<Value *>(UndefValue::get(t)));
+        CallInst *call = b.CreateCall(callee, args);
+        const bool expected = is_contained(divergent, id);
+        EXPECT_EQ(tti.isSourceOfDivergence(call), expected) << kestrinIntrinsicBaseName(id).str();
+        sources += expected;
+    }
+    EXPECT_EQ(sources, 12u); /* each of the twelve was asked */
+}
+
+/* Records LLVM's divergence answer for every named instruction. */
+struct divergence_probe : FunctionPass {
+    static char ID;
+    std::map<std::string, bool> divergent;
+    divergence_probe() : FunctionPass(ID) {}
+    void getAnalysisUsage(AnalysisUsage &usage) const override
+    {
+        usage.addRequired<LegacyDivergenceAnalysis>();
+        usage.setPreservesAll();
+    }
+    bool runOnFunction(Function &f) override
+    {
+        LegacyDivergenceAnalysis &da = getAnalysis<LegacyDivergenceAnalysis>();
+        for (Instruction &i : instructions(f))
+            if (i.hasName())
+                divergent[i.getName().str()] = da.isDivergent(&i);
+        return false;
+    }
+};
+char divergence_probe::ID;
+
+/* LLVM's divergence analysis over the GPU's answers: a branch on the lane
+ * id is divergent, and so is a value that depends on it through a PHI after
+ * the branch; a branch on the work group id stays uniform. */
+TEST(kestrin_tti, a_branch_on_the_lane_id_is_divergent_in_llvm_s_analysis)
+{
+    kestrin_fixture fx;
+    std::unique_ptr<Module> m = kestrin_parse_ir(fx.ctx, R"(
+declare i32 @llvm.kestrin.get.lane.id()
+declare i32 @llvm.kestrin.get.workgroup.id(i32)
+define void @f(i32 addrspace(1)* %out) {
+entry:
+  %lane = call i32 @llvm.kestrin.get.lane.id()
+  %group = call i32 @llvm.kestrin.get.workgroup.id(i32 0)
+  %by_lane = icmp eq i32 %lane, 0
+  br i1 %by_lane, label %first, label %join
+first:
+  br label %join
+join:
+  %v = phi i32 [ 1, %first ], [ 2, %entry ]
+  %by_group = icmp eq i32 %group, 0
+  br i1 %by_group, label %store, label %done
+store:
+  store i32 %v, i32 addrspace(1)* %out
+  br label %done
+done:
+  ret void
+}
+)", "divergence");
+    ASSERT_TRUE(m);
+    m->setDataLayout(fx.tm->createDataLayout());
+    legacy::PassManager pm;
+    pm.add(createTargetTransformInfoWrapperPass(fx.tm->getTargetIRAnalysis()));
+    auto *p = new divergence_probe;
+    pm.add(p);
+    pm.run(*m);
+    const std::map<std::string, bool> expected = {
+        { "lane", true }, { "group", false }, { "by_lane", true }, { "v", true }, { "by_group", false },
+    };
+    EXPECT_EQ(p->divergent, expected);
 }
 
 /* The throughput costs the IR passes weigh: by the lowering's action for
