@@ -1,6 +1,6 @@
 /* The stage back-end callback: picks the pipeline kind of a compile, keeps
- * one target machine and pass pipeline per (kind, suppress flag, level)
- * for the life of the process, and runs the module through it into the
+ * one target machine and pass pipeline per (kind, suppress flag, level,
+ * GPU) for the life of the process, and runs the module through it into the
  * request's word stream; then the compile statistics.
  *
  * Nothing here is a static object: the kind slots and the option lock are
@@ -42,6 +42,8 @@ struct cmpbep_backend_setup {
     std::unique_ptr<llvm::KestrinTargetMachine> machine;
     std::unique_ptr<llvm::ZunoPipelineBuilder> builder;
     llvm::DataLayout layout; /* the machine's, made once */
+    std::string gpu;         /* the GPU it compiles for */
+    cmpbep_backend_setup *next = nullptr; /* the set-up of another GPU */
 };
 
 struct cmpbep_backend_kind_slot {
@@ -144,15 +146,20 @@ int cmpbep_backend_codegen(llvm::Module &module, bool suppress, cmpbep_shader *s
                            std::string &errors)
 {
     const cmpbe_options *options = cmpbep_shader_get_options(shader);
-    cmpbep_backend_setup *&setup = slot.setups[cmpbep_backend_setup_index(suppress, level_index)];
+    /* One process may compile for several GPUs (a device of each, or a
+     * tool given a revision): each has its own machine and pipeline. */
+    cmpbep_backend_setup *&first = slot.setups[cmpbep_backend_setup_index(suppress, level_index)];
+    const char *gpu = cmpbep_backend_gpu(options);
+    cmpbep_backend_setup *setup = first;
+    while (setup && setup->gpu != gpu)
+        setup = setup->next;
     if (!setup) {
-        const char *gpu = cmpbep_backend_gpu(options);
         std::unique_ptr<llvm::KestrinTargetMachine> machine =
             cmpbep_backend_make_machine(module, suppress, kind, gpu, errors);
         if (!machine)
             return 0;
-        auto built = std::make_unique<cmpbep_backend_setup>(cmpbep_backend_setup{ nullptr, nullptr,
-                                                                                  machine->createDataLayout() });
+        auto built = std::make_unique<cmpbep_backend_setup>(
+            cmpbep_backend_setup{ nullptr, nullptr, machine->createDataLayout(), gpu, first });
         built->builder = std::make_unique<llvm::ZunoPipelineBuilder>();
         if (!built->builder->run(gpu, kind, options->optimization_level, suppress, *machine,
                                  llvm::CGFT_ObjectFile, slot.stream, nullptr)) {
@@ -161,7 +168,7 @@ int cmpbep_backend_codegen(llvm::Module &module, bool suppress, cmpbep_shader *s
             return 0;
         }
         built->machine = std::move(machine);
-        setup = built.release();
+        setup = first = built.release();
     }
     if (module.getDataLayout() != setup->layout)
         module.setDataLayout(setup->layout);
@@ -256,13 +263,16 @@ bool cmpbep_backend_suppress_flag(const llvm::Module &module)
     return common && common->vela.lang == cmpbe_chunk_VELA_lang_ESSL1;
 }
 
-bool cmpbep_backend_setup_built(uint32_t kind, uint32_t setup_index)
+bool cmpbep_backend_setup_built(uint32_t kind, uint32_t setup_index, const char *gpu)
 {
     if (kind < 1 || kind > CMPBEP_BACKEND_KINDS || setup_index >= CMPBEP_BACKEND_SETUPS)
         return false;
     cmpbep_backend_kind_slot &slot = cmpbep_backend_global().slots[kind - 1];
     std::lock_guard<std::recursive_mutex> guard(slot.mutex);
-    return slot.setups[setup_index] != nullptr;
+    const cmpbep_backend_setup *setup = slot.setups[setup_index];
+    while (setup && gpu && setup->gpu != gpu)
+        setup = setup->next;
+    return setup != nullptr;
 }
 
 /* ---- the output stream ---------------------------------------------------------- */

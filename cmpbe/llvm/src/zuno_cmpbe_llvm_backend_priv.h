@@ -38,8 +38,9 @@ inline uint32_t cmpbep_backend_setup_index(bool suppress, uint32_t level_index)
 {
     return (suppress ? 0u : 3u) + level_index;
 }
-/* Whether the set-up of (kind, slot) has been built; for tests. */
-bool cmpbep_backend_setup_built(uint32_t kind, uint32_t setup_index);
+/* Whether the set-up of (kind, slot) has been built, for the GPU named
+ * `gpu` (any GPU when null); for tests. */
+bool cmpbep_backend_setup_built(uint32_t kind, uint32_t setup_index, const char *gpu = nullptr);
 
 /* An LLVM output stream over a word stream: appended bytes go in order,
  * a positional write patches bytes already there, and its position is

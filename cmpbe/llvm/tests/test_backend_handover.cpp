@@ -274,6 +274,23 @@ TEST(backend_handover, compile_reaches_emission_and_keeps_its_setup)
         EXPECT_EQ(cmpbep_backend_setup_built(1, i), before[i] || i == slot) << i;
 }
 
+/* Each GPU compiles with its own machine: a compile for another revision
+ * after the first one's set-up was cached gets a set-up of its own, and
+ * the first GPU's stays. */
+TEST(backend_handover, each_gpu_has_its_own_setup)
+{
+    handover_compile kq4;
+    ASSERT_EQ(kq4.run("kind=vertex_shader, hw_rev=0x130000", "backend=gles", 2), 1) << kq4.log_text();
+    const uint32_t slot = cmpbep_backend_setup_index(kq4.suppress, 2);
+    EXPECT_TRUE(cmpbep_backend_setup_built(1, slot, "kq4.r0p0"));
+    handover_compile kq2;
+    ASSERT_EQ(kq2.run("kind=vertex_shader, hw_rev=0x0e0000", "backend=gles", 2), 1) << kq2.log_text();
+    EXPECT_TRUE(kq2.holds_container());
+    EXPECT_TRUE(cmpbep_backend_setup_built(1, slot, "kq2.r0p0"));
+    EXPECT_TRUE(cmpbep_backend_setup_built(1, slot, "kq4.r0p0"));
+    EXPECT_FALSE(cmpbep_backend_setup_built(1, slot, "no such gpu"));
+}
+
 /* The static counts of the finished code reach the statistics records:
  * the end-of-shader tuple, both paths known, the work registers. */
 TEST(backend_handover, a_compile_fills_its_statistics_from_the_static_counts)
