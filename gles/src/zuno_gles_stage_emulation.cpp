@@ -173,3 +173,78 @@ int gles_emu_vertex_stage(gles_stage_emulation *e)
 {
     return glesp_emu_index_rewrite_job(e, e->index_type ? 20u : 16u);
 }
+
+uint32_t gles_emu_geometry_primitive_bound(uint32_t input, uint32_t count, uint32_t *per_primitive)
+{
+    /* Restart indices only split runs, which never make more primitives
+     * than one run of the same count. */
+    uint32_t n = 2, bound = 0;
+    switch (input) {
+    case GLES_PRIM_POINTS: n = 1, bound = count; break;
+    case GLES_PRIM_LINES: bound = count / 2; break;
+    case GLES_PRIM_LINE_STRIP: bound = count > 1 ? count - 1 : 0; break;
+    case GLES_PRIM_LINE_LOOP: bound = count > 1 ? count : 0; break;
+    case GLES_PRIM_LINES_ADJACENCY: n = 4, bound = count / 4; break;
+    case GLES_PRIM_LINE_STRIP_ADJACENCY: n = 4, bound = count > 3 ? count - 3 : 0; break;
+    case GLES_PRIM_TRIANGLES: n = 3, bound = count / 3; break;
+    case GLES_PRIM_TRIANGLE_STRIP:
+    case GLES_PRIM_TRIANGLE_FAN: n = 3, bound = count > 2 ? count - 2 : 0; break;
+    case GLES_PRIM_TRIANGLES_ADJACENCY: n = 6, bound = count / 6; break;
+    case GLES_PRIM_TRIANGLE_STRIP_ADJACENCY: n = 6, bound = count >= 6 ? (count - 4) / 2 : 0; break;
+    default: n = 0; break;
+    }
+    *per_primitive = n;
+    return bound;
+}
+
+int glesp_emu_primitive_job(gles_stage_emulation *e, uint32_t input, uint32_t layers)
+{
+    const uint32_t code = e->index_type & ~GLES_EMU_INDEX_RESTART;
+    const uint32_t size = code ? 1u << (code - 1) : 0u;
+    const bool adjacency = input == GLES_PRIM_LINES_ADJACENCY || input == GLES_PRIM_LINE_STRIP_ADJACENCY ||
+                           input == GLES_PRIM_TRIANGLES_ADJACENCY || input == GLES_PRIM_TRIANGLE_STRIP_ADJACENCY;
+    uint32_t per = 0;
+    const uint32_t bound = gles_emu_geometry_primitive_bound(input, e->count, &per);
+    if (per == 0) {
+        gles_set_error_from_result(e->ctx, 2);
+        return 0;
+    }
+    /* At least one word, so that an empty draw still binds a block. */
+    const uint64_t output_bytes = bound ? (uint64_t)bound * per * 4u : 4u;
+    const uint64_t draw = emup_alloc(e, 16), output = draw ? emup_alloc(e, output_bytes) : 0;
+    if (!output)
+        return 0;
+    const uint32_t words[4] = { 0, e->first_vertex, e->count, 0 };
+    memcpy(reinterpret_cast<void *>((uintptr_t)draw), words, sizeof(words));
+    const uint32_t offset = (uint32_t)(e->index_address & 63u);
+    const uint64_t index_bytes = ((uint64_t)offset + (uint64_t)e->count * size + 3u) & ~(uint64_t)3u;
+    const gles_emu_uniform uniforms[] = {
+        { "inputPrimitiveType", input },
+        { "restartIndex", gles_emu_restart_value(e->index_type) },
+        { "ignoreAdjVertices", adjacency ? 0u : 1u },
+        { "synthesize_index_buffer", code || e->tessellation ? 0u : 1u },
+        { "hasTessellation", e->tessellation },
+        { "numLayers", layers },
+        { "isLayered", e->layered },
+        { "inputIndexSize", size },
+        { "inputIndicesOffset", offset },
+    };
+    const gles_emu_binding slots[] = {
+        { GLES_EMU_SLOT_DRAW_SCRATCH, draw, 16 },
+        { GLES_EMU_SLOT_INDEX_OUTPUT, output, emup_clamp(output_bytes) },
+        { GLES_EMU_SLOT_INDEX_INPUT, e->index_address - offset, emup_clamp(index_bytes) },
+    };
+    gles_emu_job job = {};
+    job.kind = GLES_INTERNAL_KIND_GEOMETRY_PRIMITIVES;
+    job.uniforms = uniforms;
+    job.uniform_count = sizeof(uniforms) / sizeof(uniforms[0]);
+    job.slots = slots;
+    job.slot_count = code ? 3u : 2u;
+    job.memory = e->state->frame_memory;
+    uint32_t index = 0;
+    if (!gles_emu_run_job(e->ctx, job, e->list, &index))
+        return 0;
+    e->geometry_primitives = output;
+    e->geometry_draw = draw;
+    return 1;
+}

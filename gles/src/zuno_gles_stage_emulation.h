@@ -168,6 +168,11 @@ struct gles_stage_emulation {
     uint64_t index_address;
     uint64_t rewritten_indices;
     uint32_t rewritten_count;
+    /* What the primitive job made of the draw for the geometry stage: the
+     * vertex numbers of every input primitive and the block (slot 30)
+     * that gets their count and the vertices of one primitive. */
+    uint64_t geometry_primitives;
+    uint64_t geometry_draw;
 };
 
 /* Slots of an index job's own index data, beside the rows above: the
@@ -194,6 +199,17 @@ uint32_t gles_emu_restart_value(uint32_t index_type);
 int gles_emu_vertex_stage(gles_stage_emulation *e);
 /* The kind-0 job; `command_size` 16 or 20. */
 int glesp_emu_index_rewrite_job(gles_stage_emulation *e, uint32_t command_size);
+
+/* The geometry stage's primitive job (kind 24): the input primitives of
+ * the draw's primitive `input` (internal code), `layers` the draw
+ * framebuffer's layer count. The job writes, for every primitive, the
+ * vertex numbers its geometry invocation reads (the draw's vertices or
+ * indices in gl_in order, N per primitive) to e->geometry_primitives and
+ * {primitives, first vertex, count, N} to e->geometry_draw. 1, or 0 after
+ * recording the error. */
+int glesp_emu_primitive_job(gles_stage_emulation *e, uint32_t input, uint32_t layers);
+/* The most primitives `count` vertices of `input` make, and N. */
+uint32_t gles_emu_geometry_primitive_bound(uint32_t input, uint32_t count, uint32_t *per_primitive);
 
 /* One internal compute job: its program kind, work-group counts (0 is
  * taken as 1), its 32-bit uniforms by name (a name the program does not
