@@ -10,6 +10,7 @@
 
 #include "gles/linker/src/zuno_link_instance.h"
 #include "gles/src/zuno_gles_internal_programs.h"
+#include "gles/src/zuno_gles_vertex.h"
 
 namespace {
 
@@ -211,11 +212,12 @@ int glesp_emu_primitive_job(gles_stage_emulation *e, uint32_t input, uint32_t la
     }
     /* At least one word, so that an empty draw still binds a block. */
     const uint64_t output_bytes = bound ? (uint64_t)bound * per * 4u : 4u;
-    const uint64_t draw = emup_alloc(e, 16), output = draw ? emup_alloc(e, output_bytes) : 0;
+    const uint64_t draw = glesp_emu_scratch_constants(e), output = draw ? emup_alloc(e, output_bytes) : 0;
     if (!output)
         return 0;
-    const uint32_t words[4] = { 0, e->first_vertex, e->count, 0 };
-    memcpy(reinterpret_cast<void *>((uintptr_t)draw), words, sizeof(words));
+    uint32_t *words = reinterpret_cast<uint32_t *>((uintptr_t)draw);
+    words[1] = e->first_vertex;
+    words[2] = e->count;
     const uint32_t offset = (uint32_t)(e->index_address & 63u);
     const uint64_t index_bytes = ((uint64_t)offset + (uint64_t)e->count * size + 3u) & ~(uint64_t)3u;
     const gles_emu_uniform uniforms[] = {
@@ -245,6 +247,72 @@ int glesp_emu_primitive_job(gles_stage_emulation *e, uint32_t input, uint32_t la
     if (!gles_emu_run_job(e->ctx, job, e->list, &index))
         return 0;
     e->geometry_primitives = output;
-    e->geometry_draw = draw;
+    return 1;
+}
+
+uint64_t glesp_emu_scratch_constants(gles_stage_emulation *e)
+{
+    if (!e->scratch_constants && (e->scratch_constants = emup_alloc(e, 16)) != 0)
+        memset(reinterpret_cast<void *>((uintptr_t)e->scratch_constants), 0, 16);
+    return e->scratch_constants;
+}
+
+uint64_t glesp_emu_patch_records(gles_stage_emulation *e)
+{
+    const uint64_t n = (uint64_t)e->patch_count * e->instance_count;
+    if (!e->patch_records && n)
+        e->patch_records = emup_alloc(e, n * 16u);
+    return e->patch_records;
+}
+
+int glesp_emu_tess_scan_jobs(gles_stage_emulation *e)
+{
+    if (e->indirect) {
+        gles_set_error(e->ctx, GLES_OUT_OF_MEMORY, GLES_MSG_EXECUTION_FAILED);
+        return 0;
+    }
+    const uint64_t patches = (uint64_t)e->patch_count * e->instance_count;
+    if (patches == 0)
+        return 1; /* no whole patch: nothing to count */
+    if (patches > UINT32_MAX) {
+        gles_set_error_from_result(e->ctx, 1);
+        return 0;
+    }
+    const uint32_t n = (uint32_t)patches, g64 = (n - 1) / 64 + 1, g4096 = (n - 1) / 4096 + 1;
+    const uint64_t counts = emup_alloc(e, 16), records = counts ? glesp_emu_patch_records(e) : 0;
+    const uint64_t draw = records ? glesp_emu_scratch_constants(e) : 0;
+    const uint64_t groups = draw ? emup_alloc(e, (uint64_t)g64 * 16u) : 0;
+    const uint64_t blocks = groups ? emup_alloc(e, (uint64_t)g4096 * 16u) : 0;
+    if (!blocks)
+        return 0;
+    const uint32_t words[4] = { gles_state_get_patch_vertices(e->ctx), n, g64, g4096 };
+    memcpy(reinterpret_cast<void *>((uintptr_t)counts), words, sizeof(words));
+    const gles_emu_binding slots[] = {
+        { GLES_EMU_SLOT_PATCH_COUNTS, counts, 16 },
+        { GLES_EMU_SLOT_COUNT_SCRATCH, records, emup_clamp((uint64_t)n * 16u) },
+        { GLES_EMU_SLOT_DRAW_SCRATCH, draw, 16 },
+        { GLES_EMU_SLOT_SUMS_64, groups, emup_clamp((uint64_t)g64 * 16u) },
+        { GLES_EMU_SLOT_SUMS_4096, blocks, emup_clamp((uint64_t)g4096 * 16u) },
+    };
+    /* Groups of 4096 summed, then each group of 64 given its start, then
+     * each patch its own. */
+    const struct {
+        uint32_t kind, groups;
+    } jobs[] = {
+        { GLES_INTERNAL_KIND_TESS_COUNT_BLOCKS, g4096 },
+        { GLES_INTERNAL_KIND_TESS_COUNT_GROUPS, n },
+        { GLES_INTERNAL_KIND_TESS_COUNT_PATCHES, g64 },
+    };
+    for (uint32_t i = g64 <= 1 ? 2u : 0u; i < 3; ++i) {
+        gles_emu_job job = {};
+        job.kind = jobs[i].kind;
+        job.counts[0] = jobs[i].groups;
+        job.slots = slots;
+        job.slot_count = sizeof(slots) / sizeof(slots[0]);
+        job.memory = e->state->frame_memory;
+        uint32_t index = 0;
+        if (!gles_emu_run_job(e->ctx, job, e->list, &index))
+            return 0;
+    }
     return 1;
 }

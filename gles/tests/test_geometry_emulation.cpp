@@ -239,12 +239,82 @@ TEST_F(geometry_emulation_test, primitive_jobs_hand_each_invocation_its_vertices
         const std::vector<uint32_t> want =
             model(k.mode, values[c], (k.index_type & GLES_EMU_INDEX_RESTART) != 0,
                   gles_emu_restart_value(k.index_type));
-        const uint32_t *draw = reinterpret_cast<const uint32_t *>((uintptr_t)e.geometry_draw);
+        const uint32_t *draw = reinterpret_cast<const uint32_t *>((uintptr_t)e.scratch_constants);
         const uint32_t *words = reinterpret_cast<const uint32_t *>((uintptr_t)e.geometry_primitives);
         ASSERT_EQ(draw[3], per);
         ASSERT_EQ((size_t)draw[0] * per, want.size());
         EXPECT_LE(draw[0], bound);
         EXPECT_EQ(std::vector<uint32_t>(words, words + want.size()), want);
+    }
+}
+
+/* The counting jobs of a tessellated draw: every patch's first vertex and
+ * index are the sums of the counts before it (across blocks of 64 and of
+ * 4096 patches), the totals land in slot 30, and a draw of at most 64
+ * patches and instances runs the last job alone. */
+TEST_F(geometry_emulation_test, counting_jobs_give_each_patch_its_first_vertex_and_index)
+{
+    SCOPED_TRACE("ZUNO_TEST_SEED=" + std::to_string(seed));
+    std::mt19937 random(seed);
+    const struct {
+        uint32_t patches, instances, jobs;
+    } rows[] = {
+        { 1, 1, 1 }, { 64, 1, 1 }, { 13, 5, 3 }, { 65, 1, 3 }, { 4097, 1, 3 },
+    };
+    zuno_sim_set_mode(ZUNO_SIM_MODE_IMMEDIATE);
+    for (const auto &r : rows) {
+        const uint32_t n = r.patches * r.instances;
+        SCOPED_TRACE(std::to_string(r.patches) + " patches x " + std::to_string(r.instances));
+        cframe_manager *m = nullptr;
+        ASSERT_EQ(gles_compute_frame_bind(ctx, &m), 1);
+        gles_draw_request *request = &ctx->draw_request;
+        gles_draw_request_reset(request);
+        cstate_job_entry entries[4];
+        cstate_job_list list;
+        gles_draw_job_list_init(&list, entries, 4);
+        gles_stage_emulation e;
+        gles_stage_emulation_init(&e);
+        e.ctx = ctx;
+        e.state = &ctx->draw_state;
+        e.list = &list;
+        e.tessellation = 1;
+        e.patch_count = r.patches;
+        e.instance_count = r.instances;
+        uint32_t *records = reinterpret_cast<uint32_t *>((uintptr_t)glesp_emu_patch_records(&e));
+        ASSERT_NE(records, nullptr);
+        std::vector<uint32_t> counts(2 * (size_t)n);
+        for (uint32_t i = 0; i < n; ++i) {
+            counts[2 * i] = random() % 300u;
+            counts[2 * i + 1] = random() % 1000u;
+            const uint32_t record[4] = { counts[2 * i], counts[2 * i + 1], 0xDEADu, 0xBEEFu };
+            memcpy(records + 4 * (size_t)i, record, sizeof(record));
+        }
+        ASSERT_EQ(glesp_emu_tess_scan_jobs(&e), 1);
+        EXPECT_EQ(list.job_count, r.jobs);
+        list.caller_words[0] |= CFRAME_OP_WORK_8;
+        const zuno_sim_job_counts before = zuno_sim_get_job_counts(cctx->base.fd, ZUNO_SIM_JOB_COMPUTE);
+        ASSERT_EQ(gles_draw_commit_resources(ctx, request, m, &list), 1);
+        glFinish();
+        const zuno_sim_job_counts after = zuno_sim_get_job_counts(cctx->base.fd, ZUNO_SIM_JOB_COMPUTE);
+        char why[256] = {};
+        zuno_sim_last_clause_message(why, sizeof(why));
+        EXPECT_EQ(after.modelled, before.modelled + r.jobs) << why;
+        EXPECT_EQ(after.unmodelled, before.unmodelled) << why;
+        uint32_t vertices = 0, indices = 0, wrong = 0;
+        for (uint32_t i = 0; i < n; ++i) {
+            const uint32_t *record = records + 4 * (size_t)i;
+            if (record[0] != counts[2 * i] || record[1] != counts[2 * i + 1] || record[2] != vertices ||
+                record[3] != indices)
+                ADD_FAILURE() << "patch " << i << ": " << record[2] << ", " << record[3] << " for " << vertices << ", "
+                              << indices << (++wrong > 3 ? " (and more)" : "");
+            if (wrong > 3)
+                break;
+            vertices += counts[2 * i];
+            indices += counts[2 * i + 1];
+        }
+        const uint32_t *totals = reinterpret_cast<const uint32_t *>((uintptr_t)e.scratch_constants);
+        EXPECT_EQ(totals[0], vertices);
+        EXPECT_EQ(totals[1], indices);
     }
 }
 
