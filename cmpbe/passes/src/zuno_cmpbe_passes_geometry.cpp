@@ -8,6 +8,7 @@
  * function goes; otherwise the address ops of both functions become
  * pointer arithmetic on the counter buffers the driver words name. */
 #include "cmpbe/ir/zuno_cmpbe_build.h"
+#include "cmpbe/zuno_cmpbe.h"
 #include "cmpbe/passes/zuno_cmpbe_pipeline.h"
 #include "cutils/dict/zuno_cutils_dict.h"
 
@@ -15,10 +16,10 @@ namespace {
 
 constexpr uint32_t builtin_non_rmu_buffer = 8;
 constexpr uint32_t builtin_primitives_generated = 17;
-constexpr uint32_t word_counters_output = 8; /* the output pass's starts */
-constexpr uint32_t word_counters_count = 0;  /* the counting pass's totals */
-constexpr uint32_t word_group_width = 64;    /* u.x, then u.y at 68 */
-constexpr uint32_t word_layer_count = 76;
+constexpr uint32_t word_counters_output = CMPBE_DRIVER_WORD_GEOMETRY_STARTS;
+constexpr uint32_t word_counters_count = CMPBE_DRIVER_WORD_GEOMETRY_COUNTERS;
+constexpr uint32_t word_group_width = CMPBE_DRIVER_WORD_GEOMETRY_GROUPS; /* u.x, then u.y */
+constexpr uint32_t word_layer_count = CMPBE_DRIVER_WORD_LAYER_COUNT;
 constexpr uint32_t last_layer = 255;
 
 const cmpbe_type I32 = cmpbep_type_make(CMPBEP_TYPE_KIND_INT, CMPBEP_SIZE_CODE_32, 1);
