@@ -125,6 +125,31 @@ uint64_t emup_alloc(gles_stage_emulation *e, uint64_t bytes)
     return h.gpu_va;
 }
 
+/* The draw's index data as slot 1 binds it: from the 64-byte base of its
+ * address, whole words over `count` indices of `size` bytes. */
+gles_emu_binding emup_index_input(const gles_stage_emulation *e, uint32_t size, uint32_t *offset)
+{
+    *offset = (uint32_t)(e->index_address & 63u);
+    const uint64_t bytes = ((uint64_t)*offset + (uint64_t)e->count * size + 3u) & ~(uint64_t)3u;
+    return { GLES_EMU_SLOT_INDEX_INPUT, e->index_address - *offset, emup_clamp(bytes) };
+}
+
+/* One job of the draw's frame over `groups` work groups. */
+int emup_run(gles_stage_emulation *e, uint32_t kind, const gles_emu_uniform *uniforms, uint32_t uniform_count,
+             const gles_emu_binding *slots, uint32_t slot_count, uint32_t groups = 1)
+{
+    gles_emu_job job = {};
+    job.kind = kind;
+    job.counts[0] = groups;
+    job.uniforms = uniforms;
+    job.uniform_count = uniform_count;
+    job.slots = slots;
+    job.slot_count = slot_count;
+    job.memory = e->state->frame_memory;
+    uint32_t index = 0;
+    return gles_emu_run_job(e->ctx, job, e->list, &index);
+}
+
 } // namespace
 
 int glesp_emu_index_rewrite_job(gles_stage_emulation *e, uint32_t command_size)
@@ -141,8 +166,8 @@ int glesp_emu_index_rewrite_job(gles_stage_emulation *e, uint32_t command_size)
      * {count, instances, first vertex, 0} without. */
     uint32_t command[5] = { e->count, e->instance_count, code ? 0u : e->first_vertex, 0, 0 };
     memcpy(reinterpret_cast<void *>((uintptr_t)source), command, command_size);
-    const uint32_t offset = (uint32_t)(e->index_address & 63u);
-    const uint64_t index_bytes = ((uint64_t)offset + (uint64_t)e->count * size + 3u) & ~(uint64_t)3u;
+    uint32_t offset = 0;
+    const gles_emu_binding indices = emup_index_input(e, size, &offset);
     const gles_emu_uniform uniforms[] = {
         { "inputPrimitiveType", e->primitive },   { "restartIndex", gles_emu_restart_value(e->index_type) },
         { "synthesizeIndexBuffer", code ? 0u : 1u }, { "inputIndexSize", size },
@@ -152,17 +177,10 @@ int glesp_emu_index_rewrite_job(gles_stage_emulation *e, uint32_t command_size)
         { GLES_EMU_SLOT_SOURCE_COMMAND, source, command_size },
         { GLES_EMU_SLOT_DRAW_COMMAND, rewritten, command_size },
         { GLES_EMU_SLOT_INDEX_OUTPUT, output, emup_clamp(output_bytes) },
-        { GLES_EMU_SLOT_INDEX_INPUT, e->index_address - offset, emup_clamp(index_bytes) },
+        indices,
     };
-    gles_emu_job job = {};
-    job.kind = GLES_INTERNAL_KIND_INDEX_REWRITE;
-    job.uniforms = uniforms;
-    job.uniform_count = sizeof(uniforms) / sizeof(uniforms[0]);
-    job.slots = slots;
-    job.slot_count = code ? 4u : 3u;
-    job.memory = e->state->frame_memory;
-    uint32_t index = 0;
-    if (!gles_emu_run_job(e->ctx, job, e->list, &index))
+    if (!emup_run(e, GLES_INTERNAL_KIND_INDEX_REWRITE, uniforms, sizeof(uniforms) / sizeof(uniforms[0]), slots,
+                  code ? 4u : 3u))
         return 0;
     e->rewritten_indices = output;
     e->rewritten_count = 2u * e->count;
@@ -218,8 +236,8 @@ int glesp_emu_primitive_job(gles_stage_emulation *e, uint32_t input, uint32_t la
     uint32_t *words = reinterpret_cast<uint32_t *>((uintptr_t)draw);
     words[1] = e->first_vertex;
     words[2] = e->count;
-    const uint32_t offset = (uint32_t)(e->index_address & 63u);
-    const uint64_t index_bytes = ((uint64_t)offset + (uint64_t)e->count * size + 3u) & ~(uint64_t)3u;
+    uint32_t offset = 0;
+    const gles_emu_binding indices = emup_index_input(e, size, &offset);
     const gles_emu_uniform uniforms[] = {
         { "inputPrimitiveType", input },
         { "restartIndex", gles_emu_restart_value(e->index_type) },
@@ -234,17 +252,10 @@ int glesp_emu_primitive_job(gles_stage_emulation *e, uint32_t input, uint32_t la
     const gles_emu_binding slots[] = {
         { GLES_EMU_SLOT_DRAW_SCRATCH, draw, 16 },
         { GLES_EMU_SLOT_INDEX_OUTPUT, output, emup_clamp(output_bytes) },
-        { GLES_EMU_SLOT_INDEX_INPUT, e->index_address - offset, emup_clamp(index_bytes) },
+        indices,
     };
-    gles_emu_job job = {};
-    job.kind = GLES_INTERNAL_KIND_GEOMETRY_PRIMITIVES;
-    job.uniforms = uniforms;
-    job.uniform_count = sizeof(uniforms) / sizeof(uniforms[0]);
-    job.slots = slots;
-    job.slot_count = code ? 3u : 2u;
-    job.memory = e->state->frame_memory;
-    uint32_t index = 0;
-    if (!gles_emu_run_job(e->ctx, job, e->list, &index))
+    if (!emup_run(e, GLES_INTERNAL_KIND_GEOMETRY_PRIMITIVES, uniforms, sizeof(uniforms) / sizeof(uniforms[0]), slots,
+                  code ? 3u : 2u))
         return 0;
     e->geometry_primitives = output;
     return 1;
@@ -303,16 +314,8 @@ int glesp_emu_tess_scan_jobs(gles_stage_emulation *e)
         { GLES_INTERNAL_KIND_TESS_COUNT_GROUPS, n },
         { GLES_INTERNAL_KIND_TESS_COUNT_PATCHES, g64 },
     };
-    for (uint32_t i = g64 <= 1 ? 2u : 0u; i < 3; ++i) {
-        gles_emu_job job = {};
-        job.kind = jobs[i].kind;
-        job.counts[0] = jobs[i].groups;
-        job.slots = slots;
-        job.slot_count = sizeof(slots) / sizeof(slots[0]);
-        job.memory = e->state->frame_memory;
-        uint32_t index = 0;
-        if (!gles_emu_run_job(e->ctx, job, e->list, &index))
+    for (uint32_t i = g64 <= 1 ? 2u : 0u; i < 3; ++i)
+        if (!emup_run(e, jobs[i].kind, nullptr, 0, slots, sizeof(slots) / sizeof(slots[0]), jobs[i].groups))
             return 0;
-    }
     return 1;
 }

@@ -134,6 +134,21 @@ protected:
         seed = env ? (uint32_t)strtoul(env, nullptr, 0) : std::random_device{}();
     }
 
+    /* Hands the list to the frame and waits: every job ran on the
+     * simulator, through the clause interpreter. */
+    void run_jobs(cframe_manager *m, cstate_job_list *list, uint32_t jobs)
+    {
+        list->caller_words[0] |= CFRAME_OP_WORK_8;
+        const zuno_sim_job_counts before = zuno_sim_get_job_counts(cctx->base.fd, ZUNO_SIM_JOB_COMPUTE);
+        ASSERT_EQ(gles_draw_commit_resources(ctx, &ctx->draw_request, m, list), 1);
+        glFinish();
+        const zuno_sim_job_counts after = zuno_sim_get_job_counts(cctx->base.fd, ZUNO_SIM_JOB_COMPUTE);
+        char why[256] = {};
+        zuno_sim_last_clause_message(why, sizeof(why));
+        EXPECT_EQ(after.modelled, before.modelled + jobs) << why;
+        EXPECT_EQ(after.unmodelled, before.unmodelled) << why;
+    }
+
     uint64_t frame_block(const void *bytes, size_t size)
     {
         cmem_hmem_handle h = {};
@@ -178,8 +193,7 @@ TEST_F(geometry_emulation_test, primitive_jobs_hand_each_invocation_its_vertices
     zuno_sim_set_mode(ZUNO_SIM_MODE_IMMEDIATE);
     cframe_manager *m = nullptr;
     ASSERT_EQ(gles_compute_frame_bind(ctx, &m), 1);
-    gles_draw_request *request = &ctx->draw_request;
-    gles_draw_request_reset(request);
+    gles_draw_request_reset(&ctx->draw_request);
     cstate_job_entry entries[CASES];
     cstate_job_list list;
     gles_draw_job_list_init(&list, entries, CASES);
@@ -220,15 +234,7 @@ TEST_F(geometry_emulation_test, primitive_jobs_hand_each_invocation_its_vertices
         }
         ASSERT_EQ(glesp_emu_primitive_job(&e, k.mode, 1), 1) << k.name;
     }
-    list.caller_words[0] |= CFRAME_OP_WORK_8;
-    const zuno_sim_job_counts before = zuno_sim_get_job_counts(cctx->base.fd, ZUNO_SIM_JOB_COMPUTE);
-    ASSERT_EQ(gles_draw_commit_resources(ctx, request, m, &list), 1);
-    glFinish();
-    const zuno_sim_job_counts after = zuno_sim_get_job_counts(cctx->base.fd, ZUNO_SIM_JOB_COMPUTE);
-    char why[256] = {};
-    zuno_sim_last_clause_message(why, sizeof(why));
-    EXPECT_EQ(after.modelled, before.modelled + CASES) << why;
-    EXPECT_EQ(after.unmodelled, before.unmodelled) << why;
+    run_jobs(m, &list, CASES);
 
     for (uint32_t c = 0; c < CASES; ++c) {
         const primitive_case &k = cases[c];
@@ -267,8 +273,7 @@ TEST_F(geometry_emulation_test, counting_jobs_give_each_patch_its_first_vertex_a
         SCOPED_TRACE(std::to_string(r.patches) + " patches x " + std::to_string(r.instances));
         cframe_manager *m = nullptr;
         ASSERT_EQ(gles_compute_frame_bind(ctx, &m), 1);
-        gles_draw_request *request = &ctx->draw_request;
-        gles_draw_request_reset(request);
+        gles_draw_request_reset(&ctx->draw_request);
         cstate_job_entry entries[4];
         cstate_job_list list;
         gles_draw_job_list_init(&list, entries, 4);
@@ -291,15 +296,7 @@ TEST_F(geometry_emulation_test, counting_jobs_give_each_patch_its_first_vertex_a
         }
         ASSERT_EQ(glesp_emu_tess_scan_jobs(&e), 1);
         EXPECT_EQ(list.job_count, r.jobs);
-        list.caller_words[0] |= CFRAME_OP_WORK_8;
-        const zuno_sim_job_counts before = zuno_sim_get_job_counts(cctx->base.fd, ZUNO_SIM_JOB_COMPUTE);
-        ASSERT_EQ(gles_draw_commit_resources(ctx, request, m, &list), 1);
-        glFinish();
-        const zuno_sim_job_counts after = zuno_sim_get_job_counts(cctx->base.fd, ZUNO_SIM_JOB_COMPUTE);
-        char why[256] = {};
-        zuno_sim_last_clause_message(why, sizeof(why));
-        EXPECT_EQ(after.modelled, before.modelled + r.jobs) << why;
-        EXPECT_EQ(after.unmodelled, before.unmodelled) << why;
+        run_jobs(m, &list, r.jobs);
         uint32_t vertices = 0, indices = 0, wrong = 0;
         for (uint32_t i = 0; i < n; ++i) {
             const uint32_t *record = records + 4 * (size_t)i;
