@@ -116,6 +116,10 @@ int push_index_update(geom_state &s, cmpbep_node *n)
 /* Step 2: the counter updates of the count function. 0 on out of memory. */
 int scan_count_function(geom_state &s, cmpbep_function *f)
 {
+    if (!f->cfg || !f->cfg->entry) {
+        s.not_static = true;
+        return 1;
+    }
     if (!cmpbep_function_find_loops(s.ctx->scratch_arena, s.ctx->scratch_arena, f))
         return 0;
     cmpbep_block_iter it;
@@ -261,6 +265,8 @@ cmpbep_node *scaled(const maker &m, cmpbep_node *base, cmpbep_node *r)
 /* The generic lowering of one function. 0 on out of memory. */
 int lower_addresses(cmpbep_pass_context *ctx, cmpbep_function *f, uint32_t count)
 {
+    if (!f->cfg || !f->cfg->entry)
+        return 1;
     cmpbep_block_iter it;
     if (!cmpbep_function_blocks_in_order(ctx->scratch_arena, f, &it))
         return 0;
@@ -294,7 +300,7 @@ int lower_static(cmpbep_pass_context *ctx, cmpbep_function *f, const geom_state 
                  uint32_t count)
 {
     const uint32_t layers = s.max_layer + 1;
-    cmpbep_block *entry = f->cfg->entry;
+    cmpbep_block *entry = f->cfg ? f->cfg->entry : nullptr;
     if (!entry)
         return 1;
     cmpbep_node *starts = cmpbep_node_new_alloca(ctx->shader, entry,
