@@ -5,10 +5,13 @@
 #include <string>
 #include <vector>
 
+#include <string.h>
+
 #include "../../tests/ir_test_util.h"
 #include "../../tests/irtext_test_util.h"
 #include "cmpbe/passes/zuno_cmpbe_passes.h"
 #include "cmpbe/passes/zuno_cmpbe_pipeline.h"
+#include "eval_memory.h"
 #include "pass_test_util.h"
 
 namespace {
@@ -41,26 +44,80 @@ std::string count_function(const char *vertices, const char *layer, bool primiti
            (primitives ? "  %15 = atomic_add i32 %12, %5\n" : "") + "  ret\n}\n";
 }
 
-/* The main function: its first vertex number plus an index slot of layer
- * 0 plus the layer count word. */
-const char main_function[] =
-    "define i32 @main() entrypoint {\nentry:\n  %1 = constant b64 false\n  %2 = constant i32 0\n"
-    "  %3 = geometry_vertex_address p64 addrspace(_global) %1\n  %4 = load i32 %3\n"
-    "  %5 = geometry_index_address p64 addrspace(_global) %2, %1\n  %6 = load i32 %5\n"
-    "  %7 = buffer_of p32 addrspace(_uniform) @gl_zuno_non_rmu_buffer\n  %8 = constant i32 76\n"
-    "  %9 = ld_uniform i32 %7, %8\n  %10 = add i32 %4, %6\n  %11 = add i32 %10, %9\n  ret %11\n}\n";
+/* The main function: its first vertex number plus its first index of a
+ * layer (0 unless named) plus the layer count word. */
+std::string main_of_layer(const char *layer)
+{
+    return std::string("define i32 @main() entrypoint {\nentry:\n  %1 = constant b64 false\n  %2 = constant i32 ") +
+           layer +
+           "\n"
+           "  %3 = geometry_vertex_address p64 addrspace(_global) %1\n  %4 = load i32 %3\n"
+           "  %5 = geometry_index_address p64 addrspace(_global) %2, %1\n  %6 = load i32 %5\n"
+           "  %7 = buffer_of p32 addrspace(_uniform) @gl_zuno_non_rmu_buffer\n  %8 = constant i32 76\n"
+           "  %9 = ld_uniform i32 %7, %8\n  %10 = add i32 %4, %6\n  %11 = add i32 %10, %9\n  ret %11\n}\n";
+}
+const std::string main_function = main_of_layer("0");
 
 const char six[] = "constant i32 6";
 
+/* Work group (x, y) of a dispatch u.x groups wide and u.y high, run on
+ * the evaluator after the pass: the driver words (the layer count 2, the
+ * counter buffers at fixed addresses) and the counter buffers themselves
+ * come from here, memory from the pass tests' model. */
+struct geometry_machine {
+    eval_memory memory;
+    uint32_t group[3] = {};
+    uint32_t words[32] = {};
+    static constexpr uint64_t starts_base = eval_memory::spacing * 1000;
+
+    geometry_machine(uint32_t x, uint32_t y, uint32_t ux, uint32_t uy, const std::vector<uint32_t> &starts)
+    {
+        group[0] = x;
+        group[1] = y;
+        words[8 / 4] = (uint32_t)starts_base;
+        words[8 / 4 + 1] = (uint32_t)(starts_base >> 32);
+        words[64 / 4] = ux;
+        words[68 / 4] = uy;
+        words[76 / 4] = 2;
+        eval_memory::object o{ this, "starts", starts_base, starts.size() * 4, false, {} };
+        o.bytes.resize(o.size);
+        memcpy(o.bytes.data(), starts.data(), o.size);
+        memory.objects.push_back(o);
+    }
+    static int callback(cmpbep_node *node, void *argument)
+    {
+        geometry_machine *m = static_cast<geometry_machine *>(argument);
+        uint8_t *value = cmpbep_eval_value(node);
+        const uint32_t size = cmpbep_type_size_bytes(node->type);
+        if (node->op == CMPBE_OP_PALVANE_GET_GROUP_ID || node->op == CMPBE_OP_PALVANE_GET_LOCAL_ID) {
+            const uint32_t zero[3] = {};
+            memcpy(value, node->op == CMPBE_OP_PALVANE_GET_GROUP_ID ? m->group : zero, size < 12 ? size : 12);
+            return 1;
+        }
+        if (node->op == CMPBE_OP_BUFFER_OF)
+            return 1; /* the driver words are the one buffer read */
+        if (node->op == CMPBE_OP_LD_UNIFORM) {
+            const cmpbep_node *at = cmpbep_node_get_operand(node, 1);
+            const uint64_t offset = at ? cmpbep_node_const_lane_bits(at, 0) : 0;
+            if (offset + size > sizeof(m->words))
+                return 0;
+            memcpy(value, reinterpret_cast<const uint8_t *>(m->words) + offset, size);
+            return 1;
+        }
+        return eval_memory::callback(node, &m->memory);
+    }
+};
+
 struct pass_run {
     int result = 0;
+    int64_t evaluated = -1; /* what main returned on the machine, -1 when not run */
     std::string after;
     std::vector<std::string> functions;
     std::vector<uint32_t> index_counts;
     int64_t present = 0, layers = 0, vertices = 0, primitives = -1;
 };
 
-pass_run run(const std::string &text)
+pass_run run(const std::string &text, geometry_machine *machine = nullptr)
 {
     pass_run r;
     std::string messages;
@@ -88,6 +145,15 @@ pass_run run(const std::string &text)
         cmpbep_meta_get_blob(md, "geometry_info.index_counts", r.index_counts.data(),
                              (uint32_t)(r.index_counts.size() * 4));
     r.after = kir_print(shader);
+    if (machine && r.result) {
+        cmpbep_node *results[1] = {};
+        uint32_t not_finished = 1;
+        cmpbep_eval_function(shader, shader->arena, cmpbep_function_find(shader, "main"), 1, results, 1u << 16,
+                             &not_finished, geometry_machine::callback, machine, nullptr, nullptr);
+        EXPECT_EQ(machine->memory.fault, "");
+        if (!not_finished && results[0])
+            r.evaluated = (int64_t)(int32_t)cmpbep_node_const_lane_bits(results[0], 0);
+    }
     cmpbep_shader_destroy(shader);
     return r;
 }
@@ -131,8 +197,13 @@ TEST(geometry_static_vertex_count, constant_counts_become_the_modules_numbers)
         "  %18 = buffer_of p32 addrspace(_uniform) @gl_zuno_PrimitivesGenerated\n"
         "  %19 = offset_of i32 @gl_zuno_PrimitivesGenerated\n"
         "  %20 = ld_uniform p64 addrspace(_global) %18, %19\n  %21 = atomic_add i32 %20, %4\n  ret\n}\n" +
-        main_function;
-    const pass_run two = run(layered);
+        main_of_layer("1");
+    /* Group (3, 2) of 5 x 3: invocation 13 of 15 starts its vertices at
+     * 13 x 4 and its layer-1 indices after all 15 x 4 of layer 0, at
+     * 60 + 13 x 3; the layer word reads 255. */
+    geometry_machine machine(3, 2, 5, 3, {});
+    const pass_run two = run(layered, &machine);
+    EXPECT_EQ(two.evaluated, 52 + 60 + 39 + 255);
     ASSERT_EQ(two.result, 1);
     EXPECT_EQ(two.present, 1);
     EXPECT_EQ(two.layers, 2);
@@ -176,9 +247,17 @@ TEST(geometry_static_vertex_count, other_shapes_keep_both_functions_and_lower_ev
           prelude("gles") + count_function(six, "0", false) +
               main_function },
     };
+    /* Group (3, 2) of 5 x 3 reads its vertex start at slot 13 of the
+     * starts, its layer-0 index start at 15 x (0 + 1) + 13, and the
+     * layer count word. */
+    std::vector<uint32_t> starts(64);
+    starts[13] = 1000;
+    starts[28] = 2000;
     for (const shape &s : shapes) {
         SCOPED_TRACE(s.name);
-        const pass_run r = run(s.text);
+        geometry_machine machine(3, 2, 5, 3, starts);
+        const pass_run r = run(s.text, &machine);
+        EXPECT_EQ(r.evaluated, 1000 + 2000 + 2);
         ASSERT_EQ(r.result, 1);
         EXPECT_EQ(r.present, 0) << r.after;
         EXPECT_EQ(count_of(r.after, "geometry_vertex_address"), 0u) << r.after;
