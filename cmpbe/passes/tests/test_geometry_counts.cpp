@@ -2,10 +2,10 @@
  * outside loops gives the module its counts and leaves the main function
  * alone with closed-form offsets; any other shape keeps both functions and
  * lowers every output address onto the counter buffers. */
+#include <string.h>
+
 #include <string>
 #include <vector>
-
-#include <string.h>
 
 #include "../../tests/ir_test_util.h"
 #include "../../tests/irtext_test_util.h"
@@ -67,6 +67,7 @@ const char six[] = "constant i32 6";
 struct geometry_machine {
     eval_memory memory;
     uint32_t group[3] = {};
+    uint32_t local[3] = {};
     uint32_t words[32] = {};
     static constexpr uint64_t starts_base = eval_memory::spacing * 1000;
 
@@ -90,8 +91,7 @@ struct geometry_machine {
         uint8_t *value = cmpbep_eval_value(node);
         const uint32_t size = cmpbep_type_size_bytes(node->type);
         if (node->op == CMPBE_OP_PALVANE_GET_GROUP_ID || node->op == CMPBE_OP_PALVANE_GET_LOCAL_ID) {
-            const uint32_t zero[3] = {};
-            memcpy(value, node->op == CMPBE_OP_PALVANE_GET_GROUP_ID ? m->group : zero, size < 12 ? size : 12);
+            memcpy(value, node->op == CMPBE_OP_PALVANE_GET_GROUP_ID ? m->group : m->local, size < 12 ? size : 12);
             return 1;
         }
         if (node->op == CMPBE_OP_BUFFER_OF)
@@ -204,6 +204,13 @@ TEST(geometry_static_vertex_count, constant_counts_become_the_modules_numbers)
     geometry_machine machine(3, 2, 5, 3, {});
     const pass_run two = run(layered, &machine);
     EXPECT_EQ(two.evaluated, 52 + 60 + 39 + 255);
+    /* Two invocations per primitive: local invocation 1 of that group is
+     * invocation 27 of 30. */
+    std::string twice = layered;
+    twice.replace(twice.find("@gl_zuno_non_rmu_buffer ="), 0, "attribs = { @gles.geom.invocations = 2 }\n");
+    geometry_machine second(3, 2, 5, 3, {});
+    second.local[0] = 1;
+    EXPECT_EQ(run(twice, &second).evaluated, 108 + 120 + 81 + 255);
     ASSERT_EQ(two.result, 1);
     EXPECT_EQ(two.present, 1);
     EXPECT_EQ(two.layers, 2);
