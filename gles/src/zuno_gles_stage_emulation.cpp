@@ -225,7 +225,8 @@ int glesp_emu_primitive_job(gles_stage_emulation *e, uint32_t input, uint32_t la
     uint32_t per = 0;
     const uint32_t bound = gles_emu_geometry_primitive_bound(input, e->count, &per);
     if (per == 0) {
-        gles_set_error_from_result(e->ctx, 2);
+        /* No primitive a geometry stage takes. */
+        gles_set_error(e->ctx, GLES_OUT_OF_MEMORY, GLES_MSG_EXECUTION_FAILED);
         return 0;
     }
     /* At least one word, so that an empty draw still binds a block. */

@@ -315,6 +315,45 @@ TEST_F(geometry_emulation_test, counting_jobs_give_each_patch_its_first_vertex_a
     }
 }
 
+/* Jobs that cannot run record their error and build nothing; a draw
+ * without a whole patch has nothing to count. */
+TEST_F(geometry_emulation_test, jobs_that_cannot_run_record_their_error_and_build_nothing)
+{
+    cframe_manager *m = nullptr;
+    ASSERT_EQ(gles_compute_frame_bind(ctx, &m), 1);
+    cstate_job_entry entries[4];
+    cstate_job_list list;
+    gles_draw_job_list_init(&list, entries, 4);
+    const struct {
+        const char *name;
+        uint32_t primitive; /* 0: the counting jobs */
+        uint8_t indirect;
+        uint32_t patches;
+        int result;
+        gles_test_error error;
+    } rows[] = {
+        { "a code that is no primitive", 7, 0, 0, 0, err(GLES_OUT_OF_MEMORY, GLES_MSG_EXECUTION_FAILED) },
+        { "counts of an indirect draw", 0, 1, 4, 0, err(GLES_OUT_OF_MEMORY, GLES_MSG_EXECUTION_FAILED) },
+        { "no whole patch", 0, 0, 0, 1, no_error },
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.name);
+        gles_stage_emulation e;
+        gles_stage_emulation_init(&e);
+        e.ctx = ctx;
+        e.state = &ctx->draw_state;
+        e.list = &list;
+        e.count = 6;
+        e.indirect = r.indirect;
+        e.patch_count = r.patches;
+        e.instance_count = 1;
+        EXPECT_EQ(r.primitive ? glesp_emu_primitive_job(&e, r.primitive, 1) : glesp_emu_tess_scan_jobs(&e), r.result);
+        EXPECT_EQ(gles_test_recorded(*ctx), r.error);
+        EXPECT_EQ(list.job_count, 0u);
+        glGetError();
+    }
+}
+
 /* The CPU's bound on a draw's primitives (what the output is sized by)
  * and the vertices of one primitive; codes that are no primitive get 0. */
 TEST(geometry_emulation, bounds_and_vertices_per_primitive)
