@@ -37,6 +37,19 @@ bool is_driver_word(const cmpbep_node *n, uint32_t offset)
     return at && at->op == CMPBE_OP_CONSTANT && cmpbep_node_const_lane_bits(at, 0) == offset;
 }
 
+/* An output address op of the shape the translation makes: a pointer,
+ * and for an index address a 32-bit layer. Others are left alone (the
+ * back end refuses them). */
+bool well_formed(const cmpbep_node *n)
+{
+    if (cmpbep_type_kind(n->type) != CMPBEP_TYPE_KIND_POINTER)
+        return false;
+    if (n->op == CMPBE_OP_GEOMETRY_VERTEX_ADDRESS)
+        return true;
+    const cmpbep_node *layer = cmpbep_node_get_operand(n, 0);
+    return layer && layer->type == I32;
+}
+
 struct geom_state {
     cmpbep_pass_context *ctx;
     cutils_ptrdict layers; /* index-counter address -> layer + 1 */
@@ -275,7 +288,7 @@ int lower_addresses(cmpbep_pass_context *ctx, cmpbep_function *f, uint32_t count
         for (cmpbep_node *n = b->head, *next; n; n = next) {
             next = n->next;
             const bool vertex = n->op == CMPBE_OP_GEOMETRY_VERTEX_ADDRESS;
-            if (!vertex && n->op != CMPBE_OP_GEOMETRY_INDEX_ADDRESS)
+            if ((!vertex && n->op != CMPBE_OP_GEOMETRY_INDEX_ADDRESS) || !well_formed(n))
                 continue;
             const maker m = { ctx->shader, b, n };
             const cmpbep_node *pass = cmpbep_node_get_operand(n, vertex ? 0 : 1);
@@ -340,7 +353,8 @@ int lower_static(cmpbep_pass_context *ctx, cmpbep_function *f, const geom_state 
             next = n->next;
             const maker here = { ctx->shader, b, n };
             cmpbep_node *value = nullptr, *vertex_address = cmpbep_node_get_operand(n, 0);
-            if (n->op == CMPBE_OP_LOAD && vertex_address && vertex_address->op == CMPBE_OP_GEOMETRY_VERTEX_ADDRESS) {
+            if (n->op == CMPBE_OP_LOAD && n->type == I32 && vertex_address &&
+                vertex_address->op == CMPBE_OP_GEOMETRY_VERTEX_ADDRESS) {
                 /* Every invocation's vertices start at I x V. */
                 value = here.op2(CMPBE_OP_MUL, I32, index, here.constant(vertices));
                 if (!value || !cmpbep_node_bridge_dependencies(n, nullptr))
@@ -351,9 +365,9 @@ int lower_static(cmpbep_pass_context *ctx, cmpbep_function *f, const geom_state 
                     cmpbep_node_free(vertex_address);
                 ctx->changed = 1;
                 continue;
-            } else if (is_driver_word(n, word_layer_count)) {
+            } else if (is_driver_word(n, word_layer_count) && cmpbep_type_kind(n->type) == CMPBEP_TYPE_KIND_INT) {
                 value = here.put(cmpbep_node_new_const_splat_typed(ctx->shader, b, n->type, last_layer));
-            } else if (n->op == CMPBE_OP_GEOMETRY_INDEX_ADDRESS) {
+            } else if (n->op == CMPBE_OP_GEOMETRY_INDEX_ADDRESS && well_formed(n)) {
                 cmpbep_node *q = cmpbep_node_get_operand(n, 0);
                 cmpbep_node *bytes = here.op2(CMPBE_OP_MUL, I32, q, here.constant(4));
                 cmpbep_node *wide = bytes ? here.put(cmpbe_build_op1(ctx->shader, b, CMPBE_OP_ZEXT, I64, bytes)) : nullptr;

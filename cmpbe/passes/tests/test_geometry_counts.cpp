@@ -273,3 +273,22 @@ TEST(geometry_static_vertex_count, other_shapes_keep_both_functions_and_lower_ev
         EXPECT_EQ(r.functions.size(), std::string(s.name) == "no count function" ? 1u : 2u);
     }
 }
+
+/* Output address ops of shapes the translation never makes (a 64-bit
+ * layer, a 64-bit load of a vertex start, a non-pointer address) are left
+ * for the back end to refuse; what the pass does rewrite still verifies. */
+TEST(geometry_static_vertex_count, odd_shapes_are_left_alone)
+{
+    const std::string text =
+        prelude("gles") + count_function(six, "0") +
+        "define i64 @main() entrypoint {\nentry:\n  %1 = constant b64 false\n  %2 = constant i64 0\n"
+        "  %3 = geometry_index_address p64 addrspace(_global) %2, %1\n  %4 = load i32 %3\n"
+        "  %5 = geometry_vertex_address p64 addrspace(_global) %1\n  %6 = load i64 %5\n"
+        "  %7 = geometry_vertex_address i64 %1\n  %8 = zext i64 %4\n  %9 = add i64 %6, %7\n"
+        "  %10 = add i64 %9, %8\n  ret %10\n}\n";
+    const pass_run r = run(text);
+    ASSERT_EQ(r.result, 1);
+    EXPECT_EQ(r.present, 1);
+    EXPECT_EQ(count_of(r.after, "geometry_index_address"), 1u) << r.after;
+    EXPECT_EQ(count_of(r.after, "geometry_vertex_address"), 2u) << r.after;
+}
