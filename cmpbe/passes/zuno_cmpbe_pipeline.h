@@ -131,4 +131,11 @@ cmpbep_module_output *cmpbep_compile_module(cmpbep_shader *shader, const cmpbep_
 int cmpbep_symbol_add_locations(cmpbep_shader *shader, cmpbep_symbol *symbol, uint32_t location, uint32_t count,
                                 uint32_t components, uint32_t size_code, uint64_t offset);
 
+/* Whether the node is an `op` (ADDR_OF, BUFFER_OF, ...) of the symbol of
+ * built-in `id`. */
+bool cmpbep_pass_names_builtin(const cmpbep_node *n, cmpbe_op op, uint32_t id);
+/* The node's uses go to `value`; an ordered node hands its order on, and
+ * the node is freed. 1, or 0 on out of memory. */
+int cmpbep_pass_replace_and_free(cmpbep_node *n, cmpbep_node *value);
+
 #endif

@@ -16,7 +16,13 @@ struct link_program_instance;
 enum : uint32_t {
     GLES_INTERNAL_KIND_INDEX_REWRITE = 0,     /* indices of a synthesized command */
     GLES_INTERNAL_KIND_DISPATCH_PATCH = 2,    /* an indirect dispatch's counts */
+    GLES_INTERNAL_KIND_GEOMETRY_PRIMITIVES = 24, /* a geometry stage's input primitives */
     GLES_INTERNAL_KIND_COUNT_PRIMITIVES = 29, /* primitives of restarted indices */
+    /* A tessellated draw's counting jobs: sums per 4096 patches, starts of
+     * each 64, each patch's first vertex and index. */
+    GLES_INTERNAL_KIND_TESS_COUNT_BLOCKS = 38,
+    GLES_INTERNAL_KIND_TESS_COUNT_PATCHES = 39,
+    GLES_INTERNAL_KIND_TESS_COUNT_GROUPS = 40,
 };
 
 /* The sixteen mipmap programs, kinds 6 to 21: a 2D or 3D source (+8),

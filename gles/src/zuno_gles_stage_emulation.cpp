@@ -10,6 +10,7 @@
 
 #include "gles/linker/src/zuno_link_instance.h"
 #include "gles/src/zuno_gles_internal_programs.h"
+#include "gles/src/zuno_gles_vertex.h"
 
 namespace {
 
@@ -124,6 +125,31 @@ uint64_t emup_alloc(gles_stage_emulation *e, uint64_t bytes)
     return h.gpu_va;
 }
 
+/* The draw's index data as slot 1 binds it: from the 64-byte base of its
+ * address, whole words over `count` indices of `size` bytes. */
+gles_emu_binding emup_index_input(const gles_stage_emulation *e, uint32_t size, uint32_t *offset)
+{
+    *offset = (uint32_t)(e->index_address & 63u);
+    const uint64_t bytes = ((uint64_t)*offset + (uint64_t)e->count * size + 3u) & ~(uint64_t)3u;
+    return { GLES_EMU_SLOT_INDEX_INPUT, e->index_address - *offset, emup_clamp(bytes) };
+}
+
+/* One job of the draw's frame over `groups` work groups. */
+int emup_run(gles_stage_emulation *e, uint32_t kind, const gles_emu_uniform *uniforms, uint32_t uniform_count,
+             const gles_emu_binding *slots, uint32_t slot_count, uint32_t groups = 1)
+{
+    gles_emu_job job = {};
+    job.kind = kind;
+    job.counts[0] = groups;
+    job.uniforms = uniforms;
+    job.uniform_count = uniform_count;
+    job.slots = slots;
+    job.slot_count = slot_count;
+    job.memory = e->state->frame_memory;
+    uint32_t index = 0;
+    return gles_emu_run_job(e->ctx, job, e->list, &index);
+}
+
 } // namespace
 
 int glesp_emu_index_rewrite_job(gles_stage_emulation *e, uint32_t command_size)
@@ -140,8 +166,8 @@ int glesp_emu_index_rewrite_job(gles_stage_emulation *e, uint32_t command_size)
      * {count, instances, first vertex, 0} without. */
     uint32_t command[5] = { e->count, e->instance_count, code ? 0u : e->first_vertex, 0, 0 };
     memcpy(reinterpret_cast<void *>((uintptr_t)source), command, command_size);
-    const uint32_t offset = (uint32_t)(e->index_address & 63u);
-    const uint64_t index_bytes = ((uint64_t)offset + (uint64_t)e->count * size + 3u) & ~(uint64_t)3u;
+    uint32_t offset = 0;
+    const gles_emu_binding indices = emup_index_input(e, size, &offset);
     const gles_emu_uniform uniforms[] = {
         { "inputPrimitiveType", e->primitive },   { "restartIndex", gles_emu_restart_value(e->index_type) },
         { "synthesizeIndexBuffer", code ? 0u : 1u }, { "inputIndexSize", size },
@@ -151,17 +177,10 @@ int glesp_emu_index_rewrite_job(gles_stage_emulation *e, uint32_t command_size)
         { GLES_EMU_SLOT_SOURCE_COMMAND, source, command_size },
         { GLES_EMU_SLOT_DRAW_COMMAND, rewritten, command_size },
         { GLES_EMU_SLOT_INDEX_OUTPUT, output, emup_clamp(output_bytes) },
-        { GLES_EMU_SLOT_INDEX_INPUT, e->index_address - offset, emup_clamp(index_bytes) },
+        indices,
     };
-    gles_emu_job job = {};
-    job.kind = GLES_INTERNAL_KIND_INDEX_REWRITE;
-    job.uniforms = uniforms;
-    job.uniform_count = sizeof(uniforms) / sizeof(uniforms[0]);
-    job.slots = slots;
-    job.slot_count = code ? 4u : 3u;
-    job.memory = e->state->frame_memory;
-    uint32_t index = 0;
-    if (!gles_emu_run_job(e->ctx, job, e->list, &index))
+    if (!emup_run(e, GLES_INTERNAL_KIND_INDEX_REWRITE, uniforms, sizeof(uniforms) / sizeof(uniforms[0]), slots,
+                  code ? 4u : 3u))
         return 0;
     e->rewritten_indices = output;
     e->rewritten_count = 2u * e->count;
@@ -172,4 +191,132 @@ int glesp_emu_index_rewrite_job(gles_stage_emulation *e, uint32_t command_size)
 int gles_emu_vertex_stage(gles_stage_emulation *e)
 {
     return glesp_emu_index_rewrite_job(e, e->index_type ? 20u : 16u);
+}
+
+uint32_t gles_emu_geometry_primitive_bound(uint32_t input, uint32_t count, uint32_t *per_primitive)
+{
+    /* Restart indices only split runs, which never make more primitives
+     * than one run of the same count. */
+    uint32_t n = 2, bound = 0;
+    switch (input) {
+    case GLES_PRIM_POINTS: n = 1, bound = count; break;
+    case GLES_PRIM_LINES: bound = count / 2; break;
+    case GLES_PRIM_LINE_STRIP: bound = count > 1 ? count - 1 : 0; break;
+    case GLES_PRIM_LINE_LOOP: bound = count > 1 ? count : 0; break;
+    case GLES_PRIM_LINES_ADJACENCY: n = 4, bound = count / 4; break;
+    case GLES_PRIM_LINE_STRIP_ADJACENCY: n = 4, bound = count > 3 ? count - 3 : 0; break;
+    case GLES_PRIM_TRIANGLES: n = 3, bound = count / 3; break;
+    case GLES_PRIM_TRIANGLE_STRIP:
+    case GLES_PRIM_TRIANGLE_FAN: n = 3, bound = count > 2 ? count - 2 : 0; break;
+    case GLES_PRIM_TRIANGLES_ADJACENCY: n = 6, bound = count / 6; break;
+    case GLES_PRIM_TRIANGLE_STRIP_ADJACENCY: n = 6, bound = count >= 6 ? (count - 4) / 2 : 0; break;
+    default: n = 0; break;
+    }
+    *per_primitive = n;
+    return bound;
+}
+
+int glesp_emu_primitive_job(gles_stage_emulation *e, uint32_t input, uint32_t layers)
+{
+    const uint32_t code = e->index_type & ~GLES_EMU_INDEX_RESTART;
+    const uint32_t size = code ? 1u << (code - 1) : 0u;
+    const bool adjacency = input == GLES_PRIM_LINES_ADJACENCY || input == GLES_PRIM_LINE_STRIP_ADJACENCY ||
+                           input == GLES_PRIM_TRIANGLES_ADJACENCY || input == GLES_PRIM_TRIANGLE_STRIP_ADJACENCY;
+    uint32_t per = 0;
+    const uint32_t bound = gles_emu_geometry_primitive_bound(input, e->count, &per);
+    if (per == 0) {
+        /* No primitive a geometry stage takes. */
+        gles_set_error(e->ctx, GLES_OUT_OF_MEMORY, GLES_MSG_EXECUTION_FAILED);
+        return 0;
+    }
+    /* At least one word, so that an empty draw still binds a block. */
+    const uint64_t output_bytes = bound ? (uint64_t)bound * per * 4u : 4u;
+    const uint64_t draw = glesp_emu_scratch_constants(e), output = draw ? emup_alloc(e, output_bytes) : 0;
+    if (!output)
+        return 0;
+    uint32_t *words = reinterpret_cast<uint32_t *>((uintptr_t)draw);
+    words[1] = e->first_vertex;
+    words[2] = e->count;
+    uint32_t offset = 0;
+    const gles_emu_binding indices = emup_index_input(e, size, &offset);
+    const gles_emu_uniform uniforms[] = {
+        { "inputPrimitiveType", input },
+        { "restartIndex", gles_emu_restart_value(e->index_type) },
+        { "ignoreAdjVertices", adjacency ? 0u : 1u },
+        { "synthesize_index_buffer", code || e->tessellation ? 0u : 1u },
+        { "hasTessellation", e->tessellation },
+        { "numLayers", layers },
+        { "isLayered", e->layered },
+        { "inputIndexSize", size },
+        { "inputIndicesOffset", offset },
+    };
+    const gles_emu_binding slots[] = {
+        { GLES_EMU_SLOT_DRAW_SCRATCH, draw, 16 },
+        { GLES_EMU_SLOT_INDEX_OUTPUT, output, emup_clamp(output_bytes) },
+        indices,
+    };
+    if (!emup_run(e, GLES_INTERNAL_KIND_GEOMETRY_PRIMITIVES, uniforms, sizeof(uniforms) / sizeof(uniforms[0]), slots,
+                  code ? 3u : 2u))
+        return 0;
+    e->geometry_primitives = output;
+    return 1;
+}
+
+uint64_t glesp_emu_scratch_constants(gles_stage_emulation *e)
+{
+    if (!e->scratch_constants && (e->scratch_constants = emup_alloc(e, 16)) != 0)
+        memset(reinterpret_cast<void *>((uintptr_t)e->scratch_constants), 0, 16);
+    return e->scratch_constants;
+}
+
+uint64_t glesp_emu_patch_records(gles_stage_emulation *e)
+{
+    const uint64_t n = (uint64_t)e->patch_count * e->instance_count;
+    if (!e->patch_records && n)
+        e->patch_records = emup_alloc(e, n * 16u);
+    return e->patch_records;
+}
+
+int glesp_emu_tess_scan_jobs(gles_stage_emulation *e)
+{
+    if (e->indirect) {
+        gles_set_error(e->ctx, GLES_OUT_OF_MEMORY, GLES_MSG_EXECUTION_FAILED);
+        return 0;
+    }
+    const uint64_t patches = (uint64_t)e->patch_count * e->instance_count;
+    if (patches == 0)
+        return 1; /* no whole patch: nothing to count */
+    if (patches > UINT32_MAX) {
+        gles_set_error_from_result(e->ctx, 1);
+        return 0;
+    }
+    const uint32_t n = (uint32_t)patches, g64 = (n - 1) / 64 + 1, g4096 = (n - 1) / 4096 + 1;
+    const uint64_t counts = emup_alloc(e, 16), records = counts ? glesp_emu_patch_records(e) : 0;
+    const uint64_t draw = records ? glesp_emu_scratch_constants(e) : 0;
+    const uint64_t groups = draw ? emup_alloc(e, (uint64_t)g64 * 16u) : 0;
+    const uint64_t blocks = groups ? emup_alloc(e, (uint64_t)g4096 * 16u) : 0;
+    if (!blocks)
+        return 0;
+    const uint32_t words[4] = { gles_state_get_patch_vertices(e->ctx), n, g64, g4096 };
+    memcpy(reinterpret_cast<void *>((uintptr_t)counts), words, sizeof(words));
+    const gles_emu_binding slots[] = {
+        { GLES_EMU_SLOT_PATCH_COUNTS, counts, 16 },
+        { GLES_EMU_SLOT_COUNT_SCRATCH, records, emup_clamp((uint64_t)n * 16u) },
+        { GLES_EMU_SLOT_DRAW_SCRATCH, draw, 16 },
+        { GLES_EMU_SLOT_SUMS_64, groups, emup_clamp((uint64_t)g64 * 16u) },
+        { GLES_EMU_SLOT_SUMS_4096, blocks, emup_clamp((uint64_t)g4096 * 16u) },
+    };
+    /* Groups of 4096 summed, then each group of 64 given its start, then
+     * each patch its own. */
+    const struct {
+        uint32_t kind, groups;
+    } jobs[] = {
+        { GLES_INTERNAL_KIND_TESS_COUNT_BLOCKS, g4096 },
+        { GLES_INTERNAL_KIND_TESS_COUNT_GROUPS, n },
+        { GLES_INTERNAL_KIND_TESS_COUNT_PATCHES, g64 },
+    };
+    for (uint32_t i = g64 <= 1 ? 2u : 0u; i < 3; ++i)
+        if (!emup_run(e, jobs[i].kind, nullptr, 0, slots, sizeof(slots) / sizeof(slots[0]), jobs[i].groups))
+            return 0;
+    return 1;
 }

@@ -168,6 +168,17 @@ struct gles_stage_emulation {
     uint64_t index_address;
     uint64_t rewritten_indices;
     uint32_t rewritten_count;
+    /* The zeroed 16 bytes slot 30 binds, made once per draw (0 until
+     * then): the primitive job's {primitives, first vertex, count,
+     * vertices per primitive}, the counting jobs' {vertices, indices}. */
+    uint64_t scratch_constants;
+    /* The vertex numbers of every input primitive of the geometry stage,
+     * from the primitive job. */
+    uint64_t geometry_primitives;
+    /* One record per patch and instance (slot 28): {vertices, indices,
+     * first vertex, first index}, the last two filled by the counting
+     * jobs; made on first need. */
+    uint64_t patch_records;
 };
 
 /* Slots of an index job's own index data, beside the rows above: the
@@ -194,6 +205,29 @@ uint32_t gles_emu_restart_value(uint32_t index_type);
 int gles_emu_vertex_stage(gles_stage_emulation *e);
 /* The kind-0 job; `command_size` 16 or 20. */
 int glesp_emu_index_rewrite_job(gles_stage_emulation *e, uint32_t command_size);
+
+/* The zeroed once-per-draw block of slot 30 and the patch records, made
+ * on first use: their GPU address, or 0 after recording the error. */
+uint64_t glesp_emu_scratch_constants(gles_stage_emulation *e);
+uint64_t glesp_emu_patch_records(gles_stage_emulation *e);
+
+/* The counting jobs of a tessellated draw: every patch record gets the
+ * first vertex and index of its patch, slot 30 the draw's totals. A draw
+ * of at most 64 patches and instances runs the third job alone. 1, or 0
+ * after recording the error (an indirect draw's counts are not read on
+ * the GPU yet: execution failed). */
+int glesp_emu_tess_scan_jobs(gles_stage_emulation *e);
+
+/* The geometry stage's primitive job (kind 24): the input primitives of
+ * the draw's primitive `input` (internal code), `layers` the draw
+ * framebuffer's layer count. The job writes, for every primitive, the
+ * vertex numbers its geometry invocation reads (the draw's vertices or
+ * indices in gl_in order, N per primitive) to e->geometry_primitives and
+ * {primitives, first vertex, count, N} to slot 30's block. 1, or 0 after
+ * recording the error. */
+int glesp_emu_primitive_job(gles_stage_emulation *e, uint32_t input, uint32_t layers);
+/* The most primitives `count` vertices of `input` make, and N. */
+uint32_t gles_emu_geometry_primitive_bound(uint32_t input, uint32_t count, uint32_t *per_primitive);
 
 /* One internal compute job: its program kind, work-group counts (0 is
  * taken as 1), its 32-bit uniforms by name (a name the program does not

@@ -12,16 +12,15 @@ constexpr uint32_t builtin_index_buffer = 62;
 /* The driver word of the non-RMU buffer that only an indexed draw sets. */
 constexpr uint64_t index_word_offset = 24;
 
-/* Whether the node refers (ADDR_OF or BUFFER_OF) to the built-in. */
-bool names_builtin(const cmpbep_node *n, cmpbe_op op, uint32_t id)
+} // namespace
+
+bool cmpbep_pass_names_builtin(const cmpbep_node *n, cmpbe_op op, uint32_t id)
 {
     return n && n->op == op && n->attrs.symbol &&
            static_cast<const cmpbep_symbol *>(n->attrs.symbol)->semantics == id;
 }
 
-/* The node's uses go to `value`; an ordered node hands its order on, and
- * the node is freed. 1, or 0 on out of memory. */
-int replace_and_free(cmpbep_node *n, cmpbep_node *value)
+int cmpbep_pass_replace_and_free(cmpbep_node *n, cmpbep_node *value)
 {
     cmpbep_node_replace_uses(n, value);
     if (cmpbep_node_is_pinned(n) && !cmpbep_node_bridge_dependencies(n, nullptr))
@@ -29,8 +28,6 @@ int replace_and_free(cmpbep_node *n, cmpbep_node *value)
     cmpbep_node_free(n);
     return 1;
 }
-
-} // namespace
 
 /* Without an index buffer the vertex index is the index itself, and the
  * driver word telling an indexed draw is 0. */
@@ -45,10 +42,10 @@ int cmpbep_run_no_index_buffer_variant(cmpbep_pass_context *ctx)
             next = n->next;
             cmpbep_node *value = nullptr;
             if (n->op == CMPBE_OP_ULOAD_EI && cmpbep_node_operand_count(n) >= 2 &&
-                names_builtin(cmpbep_node_get_operand(n, 0), CMPBE_OP_ADDR_OF, builtin_index_buffer)) {
+                cmpbep_pass_names_builtin(cmpbep_node_get_operand(n, 0), CMPBE_OP_ADDR_OF, builtin_index_buffer)) {
                 value = cmpbep_node_get_operand(n, 1);
             } else if (n->op == CMPBE_OP_LD_UNIFORM && cmpbep_node_operand_count(n) >= 2 &&
-                       names_builtin(cmpbep_node_get_operand(n, 0), CMPBE_OP_BUFFER_OF, builtin_non_rmu_buffer)) {
+                       cmpbep_pass_names_builtin(cmpbep_node_get_operand(n, 0), CMPBE_OP_BUFFER_OF, builtin_non_rmu_buffer)) {
                 const cmpbep_node *offset = cmpbep_node_get_operand(n, 1);
                 if (offset && offset->op == CMPBE_OP_CONSTANT &&
                     cmpbep_node_const_lane_bits(offset, 0) == index_word_offset) {
@@ -61,7 +58,7 @@ int cmpbep_run_no_index_buffer_variant(cmpbep_pass_context *ctx)
             }
             if (!value)
                 continue;
-            if (!replace_and_free(n, value))
+            if (!cmpbep_pass_replace_and_free(n, value))
                 return 0;
             ctx->changed = 1;
         }

@@ -442,9 +442,9 @@ TEST(compile_module, early_gles_segment_runs_over_every_fixture_at_every_level)
         }
 }
 
-/* The lowerings without which a multiview vertex stage or a geometry stage
- * cannot be compiled fail the compile naming the pass, in both source
- * families; the same stages without the condition still compile. */
+/* The lowering without which a multiview vertex stage cannot be compiled
+ * fails the compile naming the pass, in both source families; the same
+ * stage without the condition, and a geometry stage, compile. */
 TEST(compile_module, stages_needing_an_unbuilt_lowering_fail_naming_it)
 {
     struct stage_case {
@@ -455,8 +455,8 @@ TEST(compile_module, stages_needing_an_unbuilt_lowering_fail_naming_it)
         {"vertex_shader", "gles", "attribs = { @gles.vert.num_views = 2 }\n", "'transform_for_multiview'"},
         {"vertex_shader", "spirv", "attribs = { @gles.vert.num_views = 2 }\n", "'transform_for_multiview'"},
         {"vertex_shader", "gles", "", nullptr},
-        {"geometry_shader", "gles", "", "'geometry_static_vertex_count'"},
-        {"geometry_shader", "spirv", "", "'geometry_static_vertex_count'"},
+        {"geometry_shader", "gles", "", nullptr},
+        {"geometry_shader", "spirv", "", nullptr},
     };
     for (const stage_case &c : cases) {
         const std::string text = std::string("!target { kind = ") + c.kind + ", hw_rev = 0x130000 }\n!context { backend = " +

@@ -1,0 +1,168 @@
+#version 310 es
+/* Assembles the input primitives of a geometry stage: for every primitive
+ * the draw's vertices (or indices) make, the vertex numbers the geometry
+ * invocation of that primitive reads, in the order of its gl_in array.
+ * Primitive q owns the words q x N .. q x N + N - 1 of the output, N the
+ * vertices of one input primitive (1 points; 2 lines, strips and loops; 3
+ * triangles, strips and fans; 4 lines with adjacency; 6 triangles with
+ * adjacency). A restart index ends a strip, loop or fan and drops the
+ * unfinished primitive of a list. The primitive count and N go to words 0
+ * and 3 of slot 30; words 1 and 2 hold the first vertex and the count. */
+layout(local_size_x = 1) in;
+
+uniform uint inputPrimitiveType; /* internal primitive code of the draw */
+uniform uint restartIndex;       /* 0: no restart */
+uniform uint ignoreAdjVertices;  /* adjacency modes give their plain primitives */
+uniform uint synthesize_index_buffer;
+uniform uint inputIndexSize;     /* 1, 2 or 4 bytes */
+uniform uint inputIndicesOffset; /* bytes from the start of the block */
+
+layout(std430, binding = 1) readonly buffer Indices { uint words[]; } indices;
+layout(std430, binding = 16) writeonly buffer Primitives { uint words[]; } primitives;
+/* {primitives, first vertex, count, vertices per primitive}. */
+layout(std430, binding = 30) buffer Draw { uint words[4]; } draw;
+
+uint index_at(uint i)
+{
+	uint at = inputIndicesOffset + i * inputIndexSize;
+	uint word = indices.words[at >> 2u];
+	if (inputIndexSize == 4u)
+		return word;
+	uint shift = (at & 3u) * 8u;
+	return inputIndexSize == 2u ? (word >> shift) & 65535u : (word >> shift) & 255u;
+}
+
+uint value_at(uint i)
+{
+	return synthesize_index_buffer != 0u ? draw.words[1] + i : index_at(i);
+}
+
+uint per_primitive(uint mode)
+{
+	if (mode == 1u)
+		return 1u;
+	if (mode == 3u || mode == 5u)
+		return ignoreAdjVertices != 0u ? 2u : 4u;
+	if (mode == 9u || mode == 11u)
+		return ignoreAdjVertices != 0u ? 3u : 6u;
+	if (mode >= 8u)
+		return 3u;
+	return 2u;
+}
+
+uint written;
+
+void put(uint n, uint a, uint b, uint c, uint d, uint e, uint f)
+{
+	uint at = written * n;
+	primitives.words[at] = value_at(a);
+	if (n > 1u)
+		primitives.words[at + 1u] = value_at(b);
+	if (n > 2u)
+		primitives.words[at + 2u] = value_at(c);
+	if (n > 3u)
+		primitives.words[at + 3u] = value_at(d);
+	if (n > 4u) {
+		primitives.words[at + 4u] = value_at(e);
+		primitives.words[at + 5u] = value_at(f);
+	}
+	written += 1u;
+}
+
+/* The primitives of the run of n input positions at s. */
+void assemble_run(uint mode, uint N, uint s, uint n)
+{
+	if (mode == 1u) {
+		for (uint i = 0u; i < n; ++i)
+			put(1u, s + i, 0u, 0u, 0u, 0u, 0u);
+	} else if (mode == 2u) {
+		for (uint i = 0u; i + 2u <= n; i += 2u)
+			put(2u, s + i, s + i + 1u, 0u, 0u, 0u, 0u);
+	} else if (mode == 4u || mode == 6u) {
+		for (uint i = 0u; i + 1u < n; ++i)
+			put(2u, s + i, s + i + 1u, 0u, 0u, 0u, 0u);
+		if (mode == 6u && n > 1u)
+			put(2u, s + n - 1u, s, 0u, 0u, 0u, 0u);
+	} else if (mode == 3u) {
+		for (uint i = 0u; i + 4u <= n; i += 4u) {
+			if (N == 2u)
+				put(2u, s + i + 1u, s + i + 2u, 0u, 0u, 0u, 0u);
+			else
+				put(4u, s + i, s + i + 1u, s + i + 2u, s + i + 3u, 0u, 0u);
+		}
+	} else if (mode == 5u) {
+		for (uint i = 0u; i + 3u < n; ++i) {
+			if (N == 2u)
+				put(2u, s + i + 1u, s + i + 2u, 0u, 0u, 0u, 0u);
+			else
+				put(4u, s + i, s + i + 1u, s + i + 2u, s + i + 3u, 0u, 0u);
+		}
+	} else if (mode == 8u) {
+		for (uint i = 0u; i + 3u <= n; i += 3u)
+			put(3u, s + i, s + i + 1u, s + i + 2u, 0u, 0u, 0u);
+	} else if (mode == 10u) {
+		/* Odd triangles swap their first two vertices to keep the
+		 * strip's winding. */
+		for (uint i = 0u; i + 2u < n; ++i) {
+			uint odd = i & 1u;
+			put(3u, s + i + odd, s + i + 1u - odd, s + i + 2u, 0u, 0u, 0u);
+		}
+	} else if (mode == 12u) {
+		for (uint i = 1u; i + 1u < n; ++i)
+			put(3u, s, s + i, s + i + 1u, 0u, 0u, 0u);
+	} else if (mode == 9u) {
+		for (uint i = 0u; i + 6u <= n; i += 6u) {
+			if (N == 3u)
+				put(3u, s + i, s + i + 2u, s + i + 4u, 0u, 0u, 0u);
+			else
+				put(6u, s + i, s + i + 1u, s + i + 2u, s + i + 3u, s + i + 4u, s + i + 5u);
+		}
+	} else if (mode == 11u && n >= 6u) {
+		/* Triangle i of t: vertices 2i, 2i + 2, 2i + 4 (the first two
+		 * swapped when i is odd), each edge's adjacent vertex beside it;
+		 * the first and the last triangle take theirs from the strip's
+		 * ends. Vertex numbers below are relative to s. */
+		uint t = (n - 4u) / 2u;
+		for (uint i = 0u; i < t; ++i) {
+			uint odd = i & 1u;
+			uint v0 = 2u * i + 2u * odd, v1 = 2u * i + 2u - 2u * odd, v2 = 2u * i + 4u;
+			uint a01 = i == 0u ? 1u : 2u * i - 2u;
+			uint a12, a20;
+			if (i + 1u == t) {
+				a12 = odd != 0u ? 2u * i + 3u : 2u * i + 5u;
+				a20 = odd != 0u ? 2u * i + 5u : 2u * i + 3u;
+			} else {
+				a12 = odd != 0u ? 2u * i + 3u : 2u * i + 6u;
+				a20 = odd != 0u ? 2u * i + 6u : 2u * i + 3u;
+			}
+			if (i == 0u) {
+				a12 = t == 1u ? 5u : 6u;
+				a20 = 3u;
+			}
+			if (N == 3u)
+				put(3u, s + v0, s + v1, s + v2, 0u, 0u, 0u);
+			else
+				put(6u, s + v0, s + a01, s + v1, s + a12, s + v2, s + a20);
+		}
+	}
+}
+
+void main()
+{
+	uint mode = inputPrimitiveType;
+	uint N = per_primitive(mode);
+	uint n = draw.words[2];
+	uint start = 0u;
+	written = 0u;
+	if (synthesize_index_buffer == 0u && restartIndex != 0u) {
+		for (uint i = 0u; i < n; ++i) {
+			if (index_at(i) == restartIndex) {
+				assemble_run(mode, N, start, i - start);
+				start = i + 1u;
+			}
+		}
+	}
+	assemble_run(mode, N, start, n - start);
+	draw.words[0] = written;
+	draw.words[3] = N;
+}

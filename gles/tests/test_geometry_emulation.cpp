@@ -1,0 +1,382 @@
+/* The geometry stage's primitive job on the simulated GPU: for every draw
+ * mode a geometry stage accepts, the vertex numbers each input primitive
+ * hands its invocation, against a model of the GL ES primitive rules
+ * (strip winding, loops closing, adjacency vertices, restart). */
+#include <stdlib.h>
+#include <string.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "gles/src/zuno_gles_draw.h"
+#include "gles/src/zuno_gles_framebuffer.h"
+#include "gles/src/zuno_gles_stage_emulation.h"
+#include "gles_buffer_test_util.h"
+
+namespace {
+
+/* The input primitives of one run of vertex positions 0 .. n - 1, as
+ * lists of positions in gl_in order. */
+std::vector<std::vector<uint32_t>> model_run(uint32_t mode, uint32_t n)
+{
+    std::vector<std::vector<uint32_t>> p;
+    switch (mode) {
+    case GLES_PRIM_POINTS:
+        for (uint32_t i = 0; i < n; ++i)
+            p.push_back({ i });
+        break;
+    case GLES_PRIM_LINES:
+        for (uint32_t i = 1; i < n; i += 2)
+            p.push_back({ i - 1, i });
+        break;
+    case GLES_PRIM_LINE_STRIP:
+    case GLES_PRIM_LINE_LOOP:
+        for (uint32_t i = 1; i < n; ++i)
+            p.push_back({ i - 1, i });
+        if (mode == GLES_PRIM_LINE_LOOP && n >= 2)
+            p.push_back({ n - 1, 0 });
+        break;
+    case GLES_PRIM_LINES_ADJACENCY:
+        for (uint32_t i = 3; i < n; i += 4)
+            p.push_back({ i - 3, i - 2, i - 1, i });
+        break;
+    case GLES_PRIM_LINE_STRIP_ADJACENCY:
+        for (uint32_t i = 3; i < n; ++i)
+            p.push_back({ i - 3, i - 2, i - 1, i });
+        break;
+    case GLES_PRIM_TRIANGLES:
+        for (uint32_t i = 2; i < n; i += 3)
+            p.push_back({ i - 2, i - 1, i });
+        break;
+    case GLES_PRIM_TRIANGLE_STRIP:
+        for (uint32_t i = 2; i < n; ++i) {
+            if (i % 2 == 0)
+                p.push_back({ i - 2, i - 1, i });
+            else
+                p.push_back({ i - 1, i - 2, i });
+        }
+        break;
+    case GLES_PRIM_TRIANGLE_FAN:
+        for (uint32_t i = 2; i < n; ++i)
+            p.push_back({ 0, i - 1, i });
+        break;
+    case GLES_PRIM_TRIANGLES_ADJACENCY:
+        for (uint32_t i = 5; i < n; i += 6)
+            p.push_back({ i - 5, i - 4, i - 3, i - 2, i - 1, i });
+        break;
+    case GLES_PRIM_TRIANGLE_STRIP_ADJACENCY: {
+        /* The GL ES table, vertex numbers from 1: triangle i's vertices
+         * and the vertices adjacent to its edges 1-2, 2-3 and 3-1. */
+        const uint32_t t = n >= 6 ? (n - 4) / 2 : 0;
+        for (uint32_t i = 0; i < t; ++i) {
+            uint32_t v[6];
+            const uint32_t j = 2 * i;
+            if (t == 1) {
+                const uint32_t only[6] = { 1, 3, 5, 2, 6, 4 };
+                memcpy(v, only, sizeof(v));
+            } else if (i == 0) {
+                const uint32_t first[6] = { 1, 3, 5, 2, 7, 4 };
+                memcpy(v, first, sizeof(v));
+            } else if (i == t - 1) {
+                const uint32_t odd[6] = { j + 3, j + 1, j + 5, j - 1, j + 4, j + 6 };
+                const uint32_t even[6] = { j + 1, j + 3, j + 5, j - 1, j + 6, j + 4 };
+                memcpy(v, i % 2 ? odd : even, sizeof(v));
+            } else {
+                const uint32_t odd[6] = { j + 3, j + 1, j + 5, j - 1, j + 4, j + 7 };
+                const uint32_t even[6] = { j + 1, j + 3, j + 5, j - 1, j + 7, j + 4 };
+                memcpy(v, i % 2 ? odd : even, sizeof(v));
+            }
+            /* gl_in order: vertex 1, edge 1-2, vertex 2, edge 2-3, vertex 3,
+             * edge 3-1. */
+            p.push_back({ v[0] - 1, v[3] - 1, v[1] - 1, v[4] - 1, v[2] - 1, v[5] - 1 });
+        }
+        break;
+    }
+    default:
+        break;
+    }
+    return p;
+}
+
+/* The vertex numbers a draw's primitives read: the values at the model's
+ * positions, every run between restart indices on its own. */
+std::vector<uint32_t> model(uint32_t mode, const std::vector<uint32_t> &values, bool restart, uint32_t restart_value)
+{
+    std::vector<uint32_t> out;
+    size_t start = 0;
+    for (size_t i = 0; i <= values.size(); ++i) {
+        if (i < values.size() && !(restart && values[i] == restart_value))
+            continue;
+        for (const std::vector<uint32_t> &prim : model_run(mode, (uint32_t)(i - start)))
+            for (uint32_t at : prim)
+                out.push_back(values[start + at]);
+        start = i + 1;
+    }
+    return out;
+}
+
+struct primitive_case {
+    const char *name;
+    uint32_t mode;
+    uint32_t index_type; /* 0 none, 1..3, + 8 with restart */
+    uint32_t count;
+};
+
+class geometry_emulation_test : public gles_context_test {
+protected:
+    uint32_t seed = 0;
+
+    void SetUp() override
+    {
+        gles_context_test::SetUp();
+        const char *env = getenv("ZUNO_TEST_SEED");
+        seed = env ? (uint32_t)strtoul(env, nullptr, 0) : std::random_device{}();
+    }
+
+    /* Hands the list to the frame and waits: every job ran on the
+     * simulator, through the clause interpreter. */
+    void run_jobs(cframe_manager *m, cstate_job_list *list, uint32_t jobs)
+    {
+        list->caller_words[0] |= CFRAME_OP_WORK_8;
+        const zuno_sim_job_counts before = zuno_sim_get_job_counts(cctx->base.fd, ZUNO_SIM_JOB_COMPUTE);
+        ASSERT_EQ(gles_draw_commit_resources(ctx, &ctx->draw_request, m, list), 1);
+        glFinish();
+        const zuno_sim_job_counts after = zuno_sim_get_job_counts(cctx->base.fd, ZUNO_SIM_JOB_COMPUTE);
+        char why[256] = {};
+        zuno_sim_last_clause_message(why, sizeof(why));
+        EXPECT_EQ(after.modelled, before.modelled + jobs) << why;
+        EXPECT_EQ(after.unmodelled, before.unmodelled) << why;
+    }
+
+    uint64_t frame_block(const void *bytes, size_t size)
+    {
+        cmem_hmem_handle h = {};
+        if (cmem_transient2_alloc(&ctx->draw_state.frame_memory->gpu_alloc_1, &h, size ? size : 4, 6) != 0)
+            return 0;
+        if (size)
+            memcpy(reinterpret_cast<void *>((uintptr_t)h.gpu_va), bytes, size);
+        return h.gpu_va;
+    }
+};
+
+TEST_F(geometry_emulation_test, primitive_jobs_hand_each_invocation_its_vertices)
+{
+    SCOPED_TRACE("ZUNO_TEST_SEED=" + std::to_string(seed));
+    std::mt19937 random(seed);
+    const primitive_case cases[] = {
+        { "points", GLES_PRIM_POINTS, 0, 5 },
+        { "lines, an odd count", GLES_PRIM_LINES, 0, 7 },
+        { "line strip", GLES_PRIM_LINE_STRIP, 0, 6 },
+        { "line loop", GLES_PRIM_LINE_LOOP, 0, 5 },
+        { "lines with adjacency", GLES_PRIM_LINES_ADJACENCY, 0, 10 },
+        { "line strip with adjacency", GLES_PRIM_LINE_STRIP_ADJACENCY, 0, 7 },
+        { "triangles", GLES_PRIM_TRIANGLES, 0, 8 },
+        { "triangle strip", GLES_PRIM_TRIANGLE_STRIP, 0, 7 },
+        { "triangle fan", GLES_PRIM_TRIANGLE_FAN, 0, 6 },
+        { "triangles with adjacency", GLES_PRIM_TRIANGLES_ADJACENCY, 0, 13 },
+        { "one triangle of a strip with adjacency", GLES_PRIM_TRIANGLE_STRIP_ADJACENCY, 0, 7 },
+        { "a strip with adjacency of two", GLES_PRIM_TRIANGLE_STRIP_ADJACENCY, 0, 8 },
+        { "a strip with adjacency of five", GLES_PRIM_TRIANGLE_STRIP_ADJACENCY, 0, 14 },
+        { "8-bit triangles", GLES_PRIM_TRIANGLES, 1, 9 },
+        { "16-bit line strip, restarted", GLES_PRIM_LINE_STRIP, 2 | GLES_EMU_INDEX_RESTART, 12 },
+        { "8-bit line loop, restarted", GLES_PRIM_LINE_LOOP, 1 | GLES_EMU_INDEX_RESTART, 11 },
+        { "32-bit triangle strip, restarted", GLES_PRIM_TRIANGLE_STRIP, 3 | GLES_EMU_INDEX_RESTART, 13 },
+        { "16-bit fan, restarted", GLES_PRIM_TRIANGLE_FAN, 2 | GLES_EMU_INDEX_RESTART, 12 },
+        { "16-bit strip with adjacency, restarted", GLES_PRIM_TRIANGLE_STRIP_ADJACENCY, 2 | GLES_EMU_INDEX_RESTART,
+          19 },
+        { "16-bit triangles, restarted", GLES_PRIM_TRIANGLES, 2 | GLES_EMU_INDEX_RESTART, 14 },
+        { "32-bit triangles without restart keep all ones", GLES_PRIM_TRIANGLES, 3, 6 },
+        { "no vertices", GLES_PRIM_TRIANGLES, 0, 0 },
+    };
+    constexpr uint32_t CASES = sizeof(cases) / sizeof(cases[0]);
+    zuno_sim_set_mode(ZUNO_SIM_MODE_IMMEDIATE);
+    cframe_manager *m = nullptr;
+    ASSERT_EQ(gles_compute_frame_bind(ctx, &m), 1);
+    gles_draw_request_reset(&ctx->draw_request);
+    cstate_job_entry entries[CASES];
+    cstate_job_list list;
+    gles_draw_job_list_init(&list, entries, CASES);
+
+    std::vector<uint32_t> values[CASES];
+    gles_stage_emulation records[CASES];
+    const uint32_t first_vertex = 5;
+    for (uint32_t c = 0; c < CASES; ++c) {
+        const primitive_case &k = cases[c];
+        gles_stage_emulation &e = records[c];
+        gles_stage_emulation_init(&e);
+        e.ctx = ctx;
+        e.state = &ctx->draw_state;
+        e.list = &list;
+        e.count = k.count;
+        e.first_vertex = first_vertex;
+        e.index_type = k.index_type;
+        const uint32_t code = k.index_type & ~GLES_EMU_INDEX_RESTART;
+        const uint32_t bytes = code ? 1u << (code - 1) : 0u;
+        const uint32_t restart = code ? (uint32_t)(0xFFFFFFFFull >> (32 - 8 * bytes)) : 0u;
+        /* Indices one index into their 64-byte block, one in four all
+         * ones (a restart index where the draw restarts, else a vertex). */
+        std::vector<uint8_t> bytes_of(bytes + (size_t)k.count * bytes);
+        for (uint32_t i = 0; i < k.count; ++i) {
+            uint32_t v = first_vertex + i;
+            if (code) {
+                v = random() % 200u;
+                if (random() % 4u == 0)
+                    v = restart;
+                memcpy(&bytes_of[bytes + (size_t)i * bytes], &v, bytes);
+            }
+            values[c].push_back(v);
+        }
+        if (code) {
+            const uint64_t block = frame_block(bytes_of.data(), bytes_of.size());
+            ASSERT_NE(block, 0u);
+            e.index_address = block + bytes;
+        }
+        ASSERT_EQ(glesp_emu_primitive_job(&e, k.mode, 1), 1) << k.name;
+    }
+    run_jobs(m, &list, CASES);
+
+    for (uint32_t c = 0; c < CASES; ++c) {
+        const primitive_case &k = cases[c];
+        SCOPED_TRACE(k.name);
+        const gles_stage_emulation &e = records[c];
+        uint32_t per = 0;
+        const uint32_t bound = gles_emu_geometry_primitive_bound(k.mode, k.count, &per);
+        const std::vector<uint32_t> want =
+            model(k.mode, values[c], (k.index_type & GLES_EMU_INDEX_RESTART) != 0,
+                  gles_emu_restart_value(k.index_type));
+        const uint32_t *draw = reinterpret_cast<const uint32_t *>((uintptr_t)e.scratch_constants);
+        const uint32_t *words = reinterpret_cast<const uint32_t *>((uintptr_t)e.geometry_primitives);
+        ASSERT_EQ(draw[3], per);
+        ASSERT_EQ((size_t)draw[0] * per, want.size());
+        EXPECT_LE(draw[0], bound);
+        EXPECT_EQ(std::vector<uint32_t>(words, words + want.size()), want);
+    }
+}
+
+/* The counting jobs of a tessellated draw: every patch's first vertex and
+ * index are the sums of the counts before it (across blocks of 64 and of
+ * 4096 patches), the totals land in slot 30, and a draw of at most 64
+ * patches and instances runs the last job alone. */
+TEST_F(geometry_emulation_test, counting_jobs_give_each_patch_its_first_vertex_and_index)
+{
+    SCOPED_TRACE("ZUNO_TEST_SEED=" + std::to_string(seed));
+    std::mt19937 random(seed);
+    const struct {
+        uint32_t patches, instances, jobs;
+    } rows[] = {
+        { 1, 1, 1 }, { 64, 1, 1 }, { 13, 5, 3 }, { 65, 1, 3 }, { 4097, 1, 3 },
+    };
+    zuno_sim_set_mode(ZUNO_SIM_MODE_IMMEDIATE);
+    for (const auto &r : rows) {
+        const uint32_t n = r.patches * r.instances;
+        SCOPED_TRACE(std::to_string(r.patches) + " patches x " + std::to_string(r.instances));
+        cframe_manager *m = nullptr;
+        ASSERT_EQ(gles_compute_frame_bind(ctx, &m), 1);
+        gles_draw_request_reset(&ctx->draw_request);
+        cstate_job_entry entries[4];
+        cstate_job_list list;
+        gles_draw_job_list_init(&list, entries, 4);
+        gles_stage_emulation e;
+        gles_stage_emulation_init(&e);
+        e.ctx = ctx;
+        e.state = &ctx->draw_state;
+        e.list = &list;
+        e.tessellation = 1;
+        e.patch_count = r.patches;
+        e.instance_count = r.instances;
+        uint32_t *records = reinterpret_cast<uint32_t *>((uintptr_t)glesp_emu_patch_records(&e));
+        ASSERT_NE(records, nullptr);
+        std::vector<uint32_t> counts(2 * (size_t)n);
+        for (uint32_t i = 0; i < n; ++i) {
+            counts[2 * i] = random() % 300u;
+            counts[2 * i + 1] = random() % 1000u;
+            const uint32_t record[4] = { counts[2 * i], counts[2 * i + 1], 0xDEADu, 0xBEEFu };
+            memcpy(records + 4 * (size_t)i, record, sizeof(record));
+        }
+        ASSERT_EQ(glesp_emu_tess_scan_jobs(&e), 1);
+        EXPECT_EQ(list.job_count, r.jobs);
+        run_jobs(m, &list, r.jobs);
+        uint32_t vertices = 0, indices = 0, wrong = 0;
+        for (uint32_t i = 0; i < n; ++i) {
+            const uint32_t *record = records + 4 * (size_t)i;
+            if (record[0] != counts[2 * i] || record[1] != counts[2 * i + 1] || record[2] != vertices ||
+                record[3] != indices)
+                ADD_FAILURE() << "patch " << i << ": " << record[2] << ", " << record[3] << " for " << vertices << ", "
+                              << indices << (++wrong > 3 ? " (and more)" : "");
+            if (wrong > 3)
+                break;
+            vertices += counts[2 * i];
+            indices += counts[2 * i + 1];
+        }
+        const uint32_t *totals = reinterpret_cast<const uint32_t *>((uintptr_t)e.scratch_constants);
+        EXPECT_EQ(totals[0], vertices);
+        EXPECT_EQ(totals[1], indices);
+    }
+}
+
+/* Jobs that cannot run record their error and build nothing; a draw
+ * without a whole patch has nothing to count. */
+TEST_F(geometry_emulation_test, jobs_that_cannot_run_record_their_error_and_build_nothing)
+{
+    cframe_manager *m = nullptr;
+    ASSERT_EQ(gles_compute_frame_bind(ctx, &m), 1);
+    cstate_job_entry entries[4];
+    cstate_job_list list;
+    gles_draw_job_list_init(&list, entries, 4);
+    const struct {
+        const char *name;
+        uint32_t primitive; /* 0: the counting jobs */
+        uint8_t indirect;
+        uint32_t patches;
+        int result;
+        gles_test_error error;
+    } rows[] = {
+        { "a code that is no primitive", 7, 0, 0, 0, err(GLES_OUT_OF_MEMORY, GLES_MSG_EXECUTION_FAILED) },
+        { "counts of an indirect draw", 0, 1, 4, 0, err(GLES_OUT_OF_MEMORY, GLES_MSG_EXECUTION_FAILED) },
+        { "no whole patch", 0, 0, 0, 1, no_error },
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.name);
+        gles_stage_emulation e;
+        gles_stage_emulation_init(&e);
+        e.ctx = ctx;
+        e.state = &ctx->draw_state;
+        e.list = &list;
+        e.count = 6;
+        e.indirect = r.indirect;
+        e.patch_count = r.patches;
+        e.instance_count = 1;
+        EXPECT_EQ(r.primitive ? glesp_emu_primitive_job(&e, r.primitive, 1) : glesp_emu_tess_scan_jobs(&e), r.result);
+        EXPECT_EQ(gles_test_recorded(*ctx), r.error);
+        EXPECT_EQ(list.job_count, 0u);
+        glGetError();
+    }
+}
+
+/* The CPU's bound on a draw's primitives (what the output is sized by)
+ * and the vertices of one primitive; codes that are no primitive get 0. */
+TEST(geometry_emulation, bounds_and_vertices_per_primitive)
+{
+    const struct {
+        uint32_t mode, count, bound, per;
+    } rows[] = {
+        { GLES_PRIM_POINTS, 3, 3, 1 },
+        { GLES_PRIM_LINE_LOOP, 1, 0, 2 },
+        { GLES_PRIM_LINE_LOOP, 2, 2, 2 },
+        { GLES_PRIM_LINE_STRIP_ADJACENCY, 3, 0, 4 },
+        { GLES_PRIM_TRIANGLE_FAN, 2, 0, 3 },
+        { GLES_PRIM_TRIANGLE_STRIP_ADJACENCY, 7, 1, 6 },
+        { GLES_PRIM_TRIANGLE_STRIP_ADJACENCY, 5, 0, 6 },
+        { GLES_PRIM_TRIANGLES_ADJACENCY, 0xFFFFFFFFu, 0x2AAAAAAAu, 6 },
+        { 7, 9, 0, 0 },
+        { 13, 9, 0, 0 },
+    };
+    for (const auto &r : rows) {
+        uint32_t per = 99;
+        EXPECT_EQ(gles_emu_geometry_primitive_bound(r.mode, r.count, &per), r.bound) << r.mode << " " << r.count;
+        EXPECT_EQ(per, r.per) << r.mode;
+    }
+}
+
+} // namespace
