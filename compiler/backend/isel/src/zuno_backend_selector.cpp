@@ -577,6 +577,9 @@ bool llvm::kestrinSelectorCovers(const SDNode *N, const KestrinSubtarget &ST)
         return kestrinp_is(VT, { MVT::i16, MVT::i32, MVT::i64 }) && Operand(0) == VT;
     case KestrinISD::NOT:
         return VT == MVT::i32;
+    case KestrinISD::IMULD:
+        return VT == MVT::i64 && Operand(0) == MVT::i32 && Operand(1) == MVT::i32 &&
+               ST.hasIsaImplementsInstructionImuld();
     case ISD::FADD:
     case ISD::FMUL:
     case ISD::FMINNUM:

@@ -263,7 +263,10 @@ const family_case family_cases[] = {
       "  %t = insertelement <2 x i8> undef, i8 %a, i32 0\n  %r = insertelement <2 x i8> %t, i8 %b, i32 1\n",
       { "OR_i32", "LSHIFT_i32" } },
     { "i16", "  %t = trunc i16 %v to i8\n  %a = mul i8 %t, %t\n  %r = sext i8 %a to i16\n", { "S8_TO_S32" } },
-    { "i64", "  %a = shl i64 %v, 63\n  %r = ashr i64 %a, 63\n", { "AND_i32", "ISUB_i32", "S32_TO_S64" }, "kq2" },
+    { "i64", "  %a = shl i64 %v, 63\n  %r = ashr i64 %a, 63\n", { "LSHIFT_i32", "ARSHIFT_i32" }, "kq2" },
+    /* The high word of a 32-bit product: one IMULD and its corrections. */
+    { "i32", "  %s = sext i32 %v to i64\n  %t = sext i32 %x to i64\n  %m = mul i64 %s, %t\n"
+             "  %h = ashr i64 %m, 32\n  %r = trunc i64 %h to i32\n", { "PSEUDO_IMULD", "ARSHIFT_i32", "AND_i32" } },
     { "float", "  %r = fdiv float %v, %x\n", { "PSEUDO_FDIV_f32" } },
     /* Single precision to and from 64-bit integers: the inserter's pseudos. */
     { "i64",
@@ -1561,6 +1564,27 @@ const eval_case long_cases[] = {
     { "i64", "i64", "  %r = sub i64 0, %a\n", [](uint64_t a, uint64_t) -> uint64_t { return 0 - a; } },
     { "i64", "i32", "  %s = add i64 %a, %b\n  %r = trunc i64 %s to i32\n",
       [](uint64_t a, uint64_t b) -> uint64_t { return uint32_t(a + b); } },
+    /* What the combines rewrite: the high word of a 32-bit product (IMULD
+     * where the GPU has it), a truncated product, word-wise logic, a
+     * complement, a splatted comparison, a negation written on the bits. */
+    { "i32", "i32", "  %s = sext i32 %a to i64\n  %t = sext i32 %b to i64\n  %m = mul i64 %s, %t\n"
+                    "  %h = lshr i64 %m, 32\n  %r = trunc i64 %h to i32\n",
+      [](uint64_t a, uint64_t b) -> uint64_t {
+          return uint32_t(uint64_t(int64_t(int32_t(a)) * int64_t(int32_t(b))) >> 32);
+      } },
+    { "i32", "i32", "  %s = zext i32 %a to i64\n  %t = zext i32 %b to i64\n  %m = mul i64 %s, %t\n"
+                    "  %h = lshr i64 %m, 32\n  %r = trunc i64 %h to i32\n",
+      [](uint64_t a, uint64_t b) -> uint64_t { return (uint64_t(uint32_t(a)) * uint32_t(b)) >> 32; } },
+    { "i64", "i32", "  %s = mul i64 %a, %b\n  %r = trunc i64 %s to i32\n",
+      [](uint64_t a, uint64_t b) -> uint64_t { return uint32_t(a * b); } },
+    { "i64", "i64", "  %x = and i64 %a, 4294967295\n  %y = or i64 %b, -4294967296\n  %r = xor i64 %x, %y\n",
+      [](uint64_t a, uint64_t b) -> uint64_t { return (a & 0xffffffffu) ^ (b | 0xffffffff00000000u); } },
+    { "i64", "i64", "  %r = xor i64 %a, -1\n", [](uint64_t a, uint64_t) -> uint64_t { return ~a; } },
+    { "i32", "i32", "  %c = icmp ult i32 %a, %b\n  %r = select i1 %c, i32 -1, i32 0\n",
+      [](uint64_t a, uint64_t b) -> uint64_t { return uint32_t(a) < uint32_t(b) ? 0xffffffffu : 0; } },
+    { "i32", "float", "  %x = xor i32 %a, -2147483648\n  %f = bitcast i32 %x to float\n"
+                      "  %r = fmul float %f, 3.0\n",
+      [](uint64_t a, uint64_t) -> uint64_t { return f32_bits(-bits_f32(a) * 3.0f); } },
 };
 
 #undef LONG_COMPARE
