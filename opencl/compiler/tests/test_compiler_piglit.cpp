@@ -414,7 +414,7 @@ TEST_P(compiler_piglit_corpus, every_kernel_goes_through_code_generation)
     size_t kernels = 0, selected = 0;
     std::map<std::string, size_t> refused, lacking, after_selection;
     std::map<std::string, std::string> example, lacking_example;
-    size_t generated = 0;
+    size_t generated = 0, code_bytes = 0;
     for (const std::string &path : paths) {
         SCOPED_TRACE(path);
         std::ifstream in(path);
@@ -452,6 +452,7 @@ TEST_P(compiler_piglit_corpus, every_kernel_goes_through_code_generation)
                 prepared.module.reset();
                 if (status == 0) {
                     ++generated;
+                    code_bytes += bytes.size();
                     std::string unplaced;
                     const std::string problems = container_problems(bytes, preload, unplaced);
                     if (!problems.empty() && !lacking[problems]++)
@@ -490,6 +491,7 @@ TEST_P(compiler_piglit_corpus, every_kernel_goes_through_code_generation)
     totals.add("selected", selected);
     totals.add("kernels", kernels);
     totals.add("generated", generated);
+    totals.add("container bytes", code_bytes);
     for (const auto &r : refused)
         totals.add("refused at " + r.first, r.second, example[r.first]);
     for (const auto &r : after_selection)
@@ -509,8 +511,8 @@ TEST_P(compiler_piglit_corpus, every_kernel_goes_through_code_generation)
             for (const auto &r : totals.counts)
                 if (r.first.rfind(kind, 0) == 0)
                     printf("  %4zu %s (first in %s)\n", r.second, r.first.c_str(), totals.examples[r.first].c_str());
-        printf("piglit kernels compiled to containers: %zu, %zu of them incomplete\n", totals.counts["generated"],
-               totals.counts["incomplete"]);
+        printf("piglit kernels compiled to containers: %zu, %zu of them incomplete, %zu bytes in all\n",
+               totals.counts["generated"], totals.counts["incomplete"], totals.counts["container bytes"]);
     }
     /* A container the driver cannot load or whose preload word misses an id
      * the code reads would run the kernel wrong. */
