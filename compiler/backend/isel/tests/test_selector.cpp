@@ -1110,7 +1110,50 @@ uint64_t ref_half_normalize(uint64_t a, unsigned lanes)
     return r;
 }
 
+/* Bit fields as the lowering defines them: the count clamped to the
+ * width, a field running past the top clipped there. */
+uint64_t ref_bitfield_extract(uint32_t v, uint32_t off, uint32_t cnt, bool is_signed)
+{
+    off &= 31;
+    cnt = std::min(cnt, 32u);
+    if (!cnt)
+        return 0;
+    const uint32_t n = std::min(cnt, 32 - off);
+    const uint32_t field = uint32_t(uint64_t(v) >> off) & uint32_t((uint64_t(1) << n) - 1);
+    if (!is_signed || n == 32 || !(field >> (n - 1) & 1))
+        return field;
+    return field | ~uint32_t((uint64_t(1) << n) - 1);
+}
+uint64_t ref_bitfield_insert(uint32_t base, uint32_t ins, uint32_t off, uint32_t cnt)
+{
+    off &= 31;
+    const uint32_t low = cnt >= 32 ? ~0u : uint32_t((uint64_t(1) << cnt) - 1);
+    const uint32_t mask = low << off;
+    return (ins << off & mask) | (base & ~mask);
+}
+const char *const bitfield_decls =
+    "declare i32 @llvm.kestrin.bitfield.extracts.i32.i32(i32, i32, i32)\n"
+    "declare i32 @llvm.kestrin.bitfield.extractu.i32.i32(i32, i32, i32)\n"
+    "declare i32 @llvm.kestrin.bitfield.insert.i32.i32(i32, i32, i32, i32)\n";
+/* Offsets and counts from the second operand's low bytes. */
+#define BITFIELD_OPERANDS "  %o = and i32 %b, 31\n  %s = lshr i32 %b, 8\n  %n = and i32 %s, 63\n"
+
 const eval_case gpu_helper_cases[] = {
+    { "i32", "i32", BITFIELD_OPERANDS "  %r = call i32 @llvm.kestrin.bitfield.extractu.i32.i32(i32 %a, i32 %o, i32 %n)\n",
+      [](uint64_t a, uint64_t b) { return ref_bitfield_extract(uint32_t(a), uint32_t(b) & 31, uint32_t(b >> 8) & 63, false); },
+      false, "kq5", bitfield_decls },
+    { "i32", "i32", BITFIELD_OPERANDS "  %r = call i32 @llvm.kestrin.bitfield.extracts.i32.i32(i32 %a, i32 %o, i32 %n)\n",
+      [](uint64_t a, uint64_t b) { return ref_bitfield_extract(uint32_t(a), uint32_t(b) & 31, uint32_t(b >> 8) & 63, true); },
+      false, "kq5", bitfield_decls },
+    /* The whole word as the field: the value itself, not 0. */
+    { "i32", "i32", "  %r = call i32 @llvm.kestrin.bitfield.extractu.i32.i32(i32 %a, i32 0, i32 32)\n",
+      [](uint64_t a, uint64_t) -> uint64_t { return uint32_t(a); }, false, "kq5", bitfield_decls },
+    { "i32", "i32", BITFIELD_OPERANDS "  %t = lshr i32 %b, 16\n"
+                    "  %r = call i32 @llvm.kestrin.bitfield.insert.i32.i32(i32 %a, i32 %t, i32 %o, i32 %n)\n",
+      [](uint64_t a, uint64_t b) {
+          return ref_bitfield_insert(uint32_t(a), uint32_t(b) >> 16, uint32_t(b) & 31, uint32_t(b >> 8) & 63);
+      },
+      false, "kq5", bitfield_decls },
     /* normalize of halves, widened: the squares of halves above 2^8 would
      * overflow in half precision; a zero lane (a zero vector too) stays a
      * zero of its sign and the reciprocal root's. Three lanes take the
