@@ -81,6 +81,13 @@ SDValue kestrinp_join_words(SelectionDAG &DAG, const SDLoc &DL, EVT VT, SDValue 
     return setRegisterPart(DAG, DL, R, Hi, 1);
 }
 
+/* The complement of a 64-bit value, word by word. */
+SDValue kestrinp_not_words(SelectionDAG &DAG, const SDLoc &DL, EVT VT, SDValue X)
+{
+    return kestrinp_join_words(DAG, DL, VT, DAG.getNode(KestrinISD::NOT, DL, MVT::i32, kestrinp_word(DAG, DL, X, 0)),
+                               DAG.getNode(KestrinISD::NOT, DL, MVT::i32, kestrinp_word(DAG, DL, X, 1)));
+}
+
 bool kestrinp_has_words_only(const SelectionDAG &DAG)
 {
     return !static_cast<const KestrinSubtarget &>(DAG.getSubtarget()).hasIsaImplements64BitClauses();
@@ -344,8 +351,7 @@ bool llvm::kestrinCombineNot(SelectionDAG &DAG, SDNode *N, SDValue &Result)
     }
     if (Bits != 64 || !kestrinp_has_words_only(DAG))
         return false;
-    Result = kestrinp_join_words(DAG, DL, VT, DAG.getNode(KestrinISD::NOT, DL, MVT::i32, kestrinp_word(DAG, DL, X, 0)),
-                                 DAG.getNode(KestrinISD::NOT, DL, MVT::i32, kestrinp_word(DAG, DL, X, 1)));
+    Result = kestrinp_not_words(DAG, DL, VT, X);
     return true;
 }
 
@@ -449,10 +455,7 @@ bool combineWideNot(SDNode *N, SelectionDAG &DAG, SDValue &Result)
     EVT VT = N->getValueType(0);
     if (VT.getSizeInBits() != 64)
         return false;
-    SDLoc DL(N);
-    SDValue X = N->getOperand(0);
-    Result = kestrinp_join_words(DAG, DL, VT, DAG.getNode(KestrinISD::NOT, DL, MVT::i32, kestrinp_word(DAG, DL, X, 0)),
-                                 DAG.getNode(KestrinISD::NOT, DL, MVT::i32, kestrinp_word(DAG, DL, X, 1)));
+    Result = kestrinp_not_words(DAG, SDLoc(N), VT, N->getOperand(0));
     return true;
 }
 
