@@ -459,6 +459,29 @@ bool combineWideNot(SDNode *N, SelectionDAG &DAG, SDValue &Result)
     return true;
 }
 
+/* A clamp between 0 and +inf, 0 and 1, or -1 and 1 (exact constants;
+ * -0.0 is not 0) is the result clamp of the instruction making x. */
+bool combineClampToModifier(SDNode *N, SelectionDAG &DAG, SDValue &Result)
+{
+    auto *Lo = dyn_cast<ConstantFPSDNode>(N->getOperand(1));
+    auto *Hi = dyn_cast<ConstantFPSDNode>(N->getOperand(2));
+    if (!Lo || !Hi)
+        return false;
+    const APFloat &L = Lo->getValueAPF(), &H = Hi->getValueAPF();
+    unsigned Opc = 0;
+    if (L.isPosZero()) {
+        if (H.isInfinity() && !H.isNegative())
+            Opc = KestrinISD::OUT_CLAMP_0_INF;
+        else if (Hi->isExactlyValue(1.0))
+            Opc = KestrinISD::OUT_CLAMP_0_1;
+    } else if (Lo->isExactlyValue(-1.0) && Hi->isExactlyValue(1.0))
+        Opc = KestrinISD::OUT_CLAMP_M1_1;
+    if (!Opc)
+        return false;
+    Result = DAG.getNode(Opc, SDLoc(N), N->getValueType(0), N->getOperand(0));
+    return true;
+}
+
 } // namespace
 
 bool llvm::kestrinCombinePropagateRegister(SelectionDAG &DAG, SDNode *N, SDValue &Result)
@@ -678,6 +701,9 @@ SDValue KestrinTargetLowering::PerformDAGCombine(SDNode *N, DAGCombinerInfo &DCI
         break;
     case KestrinISD::OUT_SPLAT_BIT0:
         Made = kestrinCombineSplatBit0(DAG, N, R);
+        break;
+    case KestrinISD::FCLAMP:
+        Made = combineClampToModifier(N, DAG, R);
         break;
     default:
         break;

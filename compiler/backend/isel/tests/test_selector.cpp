@@ -327,7 +327,7 @@ const family_case family_cases[] = {
     { "<2 x i8>", "  %a = lshr <2 x i8> %v, %x\n  %r = shl <2 x i8> %a, %x\n", { "RSHIFT_i32", "LSHIFT_i32" } },
     /* Compares of wider lanes: each lane's boolean spread over the lane. */
     { "<2 x i32>", "  %c = icmp slt <2 x i32> %v, %x\n  %r = sext <2 x i1> %c to <2 x i32>\n",
-      { "ICMP_s32", "ARSHIFT_i32" } },
+      { "ICMP_s32" } }, /* the compare gives 0 or -1 itself ("m1" in its list) */
     /* Halves compared and chosen; narrow integers converted; a byte stored from 16 bits. */
     { "half", "  %c = fcmp ult half %v, %x\n  %r = select i1 %c, half %v, half %x\n",
       { "FCMP_v2f16", "CSEL_i32" } },
@@ -1138,7 +1138,28 @@ const char *const bitfield_decls =
 /* Offsets and counts from the second operand's low bytes. */
 #define BITFIELD_OPERANDS "  %o = and i32 %b, 31\n  %s = lshr i32 %b, 8\n  %n = and i32 %s, 63\n"
 
+/* A float kept in [lo, hi]; NaN gives lo and -0.0 clamped from +0.0 is
+ * +0.0, as the GPU's result clamp does. */
+uint64_t ref_clamp(float v, float lo, float hi)
+{
+    if (v == 0.0f && lo == 0.0f)
+        return f32_bits(0.0f);
+    return f32_bits(std::isnan(v) ? lo : std::min(std::max(v, lo), hi));
+}
+
 const eval_case gpu_helper_cases[] = {
+    /* Result clamps: folded into the product, and on their own when the
+     * product has another use. */
+    { "float", "float",
+      "  %p = fmul float %a, %b\n  %r = call float @llvm.kestrin.fclamp.f32.f32.f32(float %p, float 0.0, float 1.0)\n",
+      [](uint64_t a, uint64_t b) { return ref_clamp(bits_f32(a) * bits_f32(b), 0.0f, 1.0f); } },
+    { "float", "float",
+      "  %p = fmul float %a, %b\n  %c = call float @llvm.kestrin.fclamp.f32.f32.f32(float %p, float -1.0, float 1.0)\n"
+      "  %r = fadd float %c, %p\n",
+      [](uint64_t a, uint64_t b) {
+          const float p = bits_f32(a) * bits_f32(b);
+          return f32_bits(bits_f32(ref_clamp(p, -1.0f, 1.0f)) + p);
+      } },
     { "i32", "i32", BITFIELD_OPERANDS "  %r = call i32 @llvm.kestrin.bitfield.extractu.i32.i32(i32 %a, i32 %o, i32 %n)\n",
       [](uint64_t a, uint64_t b) { return ref_bitfield_extract(uint32_t(a), uint32_t(b) & 31, uint32_t(b >> 8) & 63, false); },
       false, "kq5", bitfield_decls },
@@ -1818,6 +1839,64 @@ TEST(kestrin_selector, sign_modifiers_fold_into_float_sources)
             for (const char *sign : { "FMA_XOR_i32", "FMA_AND_i32" })
                 EXPECT_EQ(has(r.opcodes, sign), c.separate && !strcmp(c.separate, sign)) << sign;
         }
+    }
+}
+
+/* Clamps between 0 and 1, 0 and +inf, -1 and 1 become the result clamp of
+ * the instruction making their operand when it has one use; otherwise a
+ * sum with -0.0 carries the clamp. No modifier node and no min/max pair
+ * is left. */
+TEST(kestrin_selector, clamps_become_result_modifiers)
+{
+    struct clamp_case {
+        const char *body; /* over %a and %b, giving %r */
+        const char *op;   /* the instruction holding the clamp */
+        const char *clamp;
+        bool sum_too; /* the clamp's own sum besides `op` */
+    };
+    const clamp_case cases[] = {
+        { "  %p = fmul float %a, %b\n  %r = call float @llvm.kestrin.fclamp.f32.f32.f32(float %p, float 0.0, float 1.0)\n",
+          "FMA_FMUL_f32", "clamp_0_1", false },
+        { "  %p = fadd float %a, %b\n"
+          "  %r = call float @llvm.kestrin.fclamp.f32.f32.f32(float %p, float 0.0, float 0x7FF0000000000000)\n",
+          "FMA_FADD_f32", "clamp_0_inf", false },
+        { "  %p = call float @llvm.fma.f32(float %a, float %b, float %a)\n"
+          "  %r = call float @llvm.kestrin.fclamp.f32.f32.f32(float %p, float -1.0, float 1.0)\n",
+          "FMA_FMA_f32", "clamp_m1_1", false },
+        /* The product has a second use: the clamp is its own sum. */
+        { "  %p = fmul float %a, %b\n  %c = call float @llvm.kestrin.fclamp.f32.f32.f32(float %p, float 0.0, float 1.0)\n"
+          "  %r = fadd float %c, %p\n",
+          "FMA_FADD_f32", "clamp_0_1", true },
+    };
+    for (const clamp_case &c : cases) {
+        const std::string ir = std::string("define float @f(float %a, float %b) {\n") + c.body + "  ret float %r\n}\n" +
+                               gpu_helper_decls + "declare float @llvm.fma.f32(float, float, float)\n";
+        SCOPED_TRACE(ir);
+        select_fixture fx("kestrin---qcf2", "kq5");
+        const unsigned clamp = kestrinFindModifier(c.clamp);
+        unsigned clamped = 0;
+        fx.inspect = [&](const MachineFunction &mf) {
+            const TargetInstrInfo &tii = *mf.getSubtarget().getInstrInfo();
+            for (const MachineBasicBlock &b : mf)
+                for (const MachineInstr &mi : b) {
+                    const MachineOperand *list = kestrinSlotOperand(mi, 15);
+                    if (!list || !list->isImm())
+                        continue;
+                    const SmallVector<unsigned, 7> ids = kestrinModifierListIds(uint64_t(list->getImm()));
+                    if (is_contained(ids, clamp)) {
+                        ++clamped;
+                        EXPECT_EQ(tii.getName(mi.getOpcode()), c.op);
+                    }
+                }
+        };
+        ASSERT_TRUE(fx.select(ir));
+        const auto &r = fx["f"];
+        SCOPED_TRACE(r.text);
+        EXPECT_TRUE(fx.errors.empty()) << (fx.errors.empty() ? "" : fx.errors.front());
+        EXPECT_TRUE(r.verified);
+        EXPECT_EQ(clamped, 1u);
+        EXPECT_FALSE(has(r.opcodes, "FMA_FMIN_f32") || has(r.opcodes, "FMA_FMAX_f32"));
+        EXPECT_EQ(has(r.opcodes, "FMA_FADD_f32"), c.sum_too || !strcmp(c.op, "FMA_FADD_f32"));
     }
 }
 
@@ -2598,10 +2677,12 @@ TEST(kestrin_selector, hand_selected_nodes)
     EXPECT_TRUE(kestrinSelectorCovers(same.getNode(), st));
     /* Widening has no sub-register to take: refused, not guessed. */
     EXPECT_FALSE(kestrinSelectorCovers(wide.getNode(), st));
-    /* A negation is its own instruction when no source takes it; a clamp
-     * has none yet. */
+    /* A negation or a clamp is its own instruction when no instruction
+     * takes it; a clamp only on single precision. */
     EXPECT_TRUE(kestrinSelectorCovers(fx.dag->getNode(KestrinISD::IN_NEG, fx.dl, MVT::f32, f).getNode(), st));
-    EXPECT_FALSE(kestrinSelectorCovers(fx.dag->getNode(KestrinISD::OUT_CLAMP_0_1, fx.dl, MVT::f32, f).getNode(), st));
+    EXPECT_TRUE(kestrinSelectorCovers(fx.dag->getNode(KestrinISD::OUT_CLAMP_0_1, fx.dl, MVT::f32, f).getNode(), st));
+    SDValue h = fx.dag->getNode(ISD::BITCAST, fx.dl, MVT::v2f16, p32);
+    EXPECT_FALSE(kestrinSelectorCovers(fx.dag->getNode(KestrinISD::OUT_CLAMP_0_1, fx.dl, MVT::v2f16, h).getNode(), st));
 }
 
 
