@@ -30,6 +30,7 @@
 #include <llvm/IR/DiagnosticPrinter.h>
 #include <llvm/IR/LegacyPassManager.h>
 #include <llvm/MC/TargetRegistry.h>
+#include <llvm/Support/CommandLine.h>
 #include <llvm/Support/raw_ostream.h>
 #include <llvm/Target/TargetMachine.h>
 #include <llvm/Transforms/Utils/Cloning.h>
@@ -406,8 +407,30 @@ TEST_P(compiler_piglit_corpus, corpus_builds_or_fails_cleanly)
  * entry point whose compute preload word has the bits of the ids the code
  * reads; arguments left without register locations are listed (those the
  * kernel never reads have none). */
+/* LLVM's own machine verifier after each machine pass, for one test: a
+ * malformed function ends the process with LLVM's report. */
+struct llvm_machine_verifier_on {
+    llvm::cl::Option *option = nullptr;
+    llvm_machine_verifier_on()
+    {
+        auto &options = llvm::cl::getRegisteredOptions();
+        auto found = options.find("verify-machineinstrs");
+        if (found != options.end()) {
+            option = found->second;
+            option->addOccurrence(0, "verify-machineinstrs", "true");
+        }
+    }
+    ~llvm_machine_verifier_on()
+    {
+        if (option)
+            option->addOccurrence(0, "verify-machineinstrs", "false");
+    }
+};
+
 TEST_P(compiler_piglit_corpus, every_kernel_goes_through_code_generation)
 {
+    const llvm_machine_verifier_on verifier;
+    ASSERT_TRUE(verifier.option);
     const std::string root = CLCC_TEST_PIGLIT_BUILD_DIR "/../../../..";
     const std::vector<std::string> paths = corpus_shard(root, GetParam());
     ASSERT_GT(paths.size(), 100u / CORPUS_SHARDS) << root;
