@@ -108,3 +108,12 @@ foreach mode = [KestrinRoundTe, KestrinRoundTz, KestrinRoundUp, KestrinRoundDown
   def : Pat<(i32 (h2s f16:$a)), (ADD_F16_TO_S32 $a, (i64 0), (i64 mode.List))>;
   def : Pat<(i32 (h2u f16:$a)), (FMA_F16_TO_U32 $a, (i64 0), (i64 mode.List))>;
 }
+
+// A half widened to single precision straight from the half of the
+// register it sits in: the conversion's source lane ("h1" the high half).
+def KestrinInWidenH : SDNode<"KestrinISD::IN_WIDEN_H", SDTKestrinLane>;
+def KestrinInWidenL : SDNode<"KestrinISD::IN_WIDEN_L", SDTKestrinLane>;
+foreach vt = [i32, v2i16, v2f16] in {
+  def : Pat<(f32 (KestrinInWidenH vt:$x)), (FMA_F16_TO_F32 $x, (i64 !or(!shl(KMod_h1, 8), 16)), (i64 0))>;
+  def : Pat<(f32 (KestrinInWidenL vt:$x)), (FMA_F16_TO_F32 $x, (i64 0), (i64 0))>;
+}

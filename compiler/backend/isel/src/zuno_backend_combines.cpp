@@ -432,6 +432,22 @@ bool combineTruncateToRetype(SDNode *N, SelectionDAG &DAG, SDValue &Result)
     return true;
 }
 
+/* A half taken from one half of a register and widened: the conversion
+ * reads that half itself. */
+bool combineFPExtend(SDNode *N, SelectionDAG &DAG, SDValue &Result)
+{
+    SDValue X = N->getOperand(0);
+    if (N->getValueType(0) != MVT::f32 || X.getValueType() != MVT::f16)
+        return false;
+    const unsigned Opc = X.getOpcode() == KestrinISD::IN_SWIZZLE_YY   ? unsigned(KestrinISD::IN_WIDEN_H)
+                         : X.getOpcode() == KestrinISD::IN_SWIZZLE_XX ? unsigned(KestrinISD::IN_WIDEN_L)
+                                                                      : 0u;
+    if (!Opc)
+        return false;
+    Result = DAG.getNode(Opc, SDLoc(N), MVT::f32, X.getOperand(0));
+    return true;
+}
+
 bool combineSignExtendInRegI1(SDNode *N, SelectionDAG &DAG, SDValue &Result)
 {
     EVT Inner = cast<VTSDNode>(N->getOperand(1))->getVT();
@@ -681,6 +697,9 @@ SDValue KestrinTargetLowering::PerformDAGCombine(SDNode *N, DAGCombinerInfo &DCI
         break;
     case ISD::SIGN_EXTEND_INREG:
         Made = combineSignExtendInRegI1(N, DAG, R);
+        break;
+    case ISD::FP_EXTEND:
+        Made = combineFPExtend(N, DAG, R);
         break;
     case KestrinISD::EXTRACT_REGISTER:
         Made = kestrinCombineExtractRegister(DAG, N, R);

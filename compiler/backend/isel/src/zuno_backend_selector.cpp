@@ -692,6 +692,9 @@ bool llvm::kestrinSelectorCovers(const SDNode *N, const KestrinSubtarget &ST)
     case KestrinISD::OUT_CLAMP_0_INF:
     case KestrinISD::OUT_CLAMP_M1_1:
         return VT == MVT::f32 && Operand(0) == VT;
+    case KestrinISD::IN_WIDEN_H:
+    case KestrinISD::IN_WIDEN_L:
+        return VT == MVT::f32 && kestrinp_is(Operand(0), { MVT::i32, MVT::v2i16, MVT::v2f16 });
     case KestrinISD::IN_SWIZZLE_YY:
         return kestrinp_is(VT, { MVT::i16, MVT::f16 }) && kestrinp_is(Operand(0), { MVT::i32, MVT::v2i16, MVT::v2f16 });
     case KestrinISD::IN_LANE1:

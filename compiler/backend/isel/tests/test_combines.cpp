@@ -219,6 +219,12 @@ TEST(kestrin_combines, complements_retypes_and_splats)
                   .getOpcode(),
               ISD::CopyFromReg);
 
+    /* A widened high half reads the high half itself. */
+    SDValue halves = fx.value(MVT::v2f16);
+    r = fx.combine(fx.node(ISD::FP_EXTEND, MVT::f32, { fx.node(KestrinISD::IN_SWIZZLE_YY, MVT::f16, { halves }) }));
+    EXPECT_TRUE(is(r, KestrinISD::IN_WIDEN_H) && r.getOperand(0) == halves);
+    EXPECT_STAYS(fx.combine(fx.node(ISD::FP_EXTEND, MVT::f32, { fx.value(MVT::f16) })));
+
     /* A half constant becomes its bits; a double is left alone. */
     r = fx.combine(dag.getConstantFP(1.0, fx.dl, MVT::f16));
     ASSERT_TRUE(is(r, KestrinISD::PROPAGATE_REGISTER));

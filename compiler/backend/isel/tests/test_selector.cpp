@@ -1148,6 +1148,13 @@ uint64_t ref_clamp(float v, float lo, float hi)
 }
 
 const eval_case gpu_helper_cases[] = {
+    /* Either half of a register widened to single precision. */
+    { "i32", "float", "  %v = bitcast i32 %a to <2 x half>\n  %h = extractelement <2 x half> %v, i32 1\n"
+                      "  %r = fpext half %h to float\n",
+      [](uint64_t a, uint64_t) -> uint64_t { return f32_bits(half_of(a >> 16).convertToFloat()); } },
+    { "i32", "float", "  %v = bitcast i32 %a to <2 x half>\n  %h = extractelement <2 x half> %v, i32 0\n"
+                      "  %r = fpext half %h to float\n",
+      [](uint64_t a, uint64_t) -> uint64_t { return f32_bits(half_of(a).convertToFloat()); } },
     /* Result clamps: folded into the product, and on their own when the
      * product has another use. */
     { "float", "float",
