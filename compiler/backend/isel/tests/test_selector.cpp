@@ -10,6 +10,7 @@
 #include <deque>
 #include <functional>
 #include <limits>
+#include <fstream>
 #include <sstream>
 
 #include <llvm/ADT/APFloat.h>
@@ -1847,6 +1848,50 @@ TEST(kestrin_selector, sign_modifiers_fold_into_float_sources)
                 EXPECT_EQ(has(r.opcodes, sign), c.separate && !strcmp(c.separate, sign)) << sign;
         }
     }
+}
+
+/* IR fixtures of the pattern families, selected on both pointer widths:
+ * the machine code after selection (and the custom inserter) against its
+ * golden text, the machine verifier clean. ZUNO_UPDATE_GOLDEN=1 writes
+ * the goldens instead. */
+TEST(kestrin_selector, fixtures_select_as_their_goldens)
+{
+    const char *const families[] = { "select_integer", "select_float", "select_memory", "select_control" };
+    const struct {
+        const char *triple, *suffix;
+    } targets[] = { { "kestrin---qcf2", "kq5" }, { "kestrin32---qcf2", "kq5.32" } };
+    for (const char *family : families)
+        for (const auto &target : targets) {
+            const std::string base = std::string(ZUNO_ISEL_FIXTURES) + "/" + family;
+            std::ifstream in(base + ".ll");
+            ASSERT_TRUE(in) << base;
+            std::stringstream ir;
+            ir << in.rdbuf();
+            SCOPED_TRACE(std::string(family) + " on " + target.triple);
+            select_fixture fx(target.triple, "kq5");
+            fx.finalize = true;
+            ASSERT_TRUE(fx.select(ir.str()));
+            EXPECT_TRUE(fx.errors.empty()) << (fx.errors.empty() ? "" : fx.errors.front());
+            std::string text;
+            for (const Function &f : *fx.module) {
+                if (f.isDeclaration())
+                    continue;
+                const auto &r = fx[f.getName().str().c_str()];
+                EXPECT_TRUE(r.verified) << f.getName().str();
+                EXPECT_FALSE(r.failed) << f.getName().str();
+                text += r.text;
+            }
+            const std::string golden = base + "." + target.suffix + ".mir";
+            if (getenv("ZUNO_UPDATE_GOLDEN")) {
+                std::ofstream(golden) << text;
+                continue;
+            }
+            std::ifstream want_in(golden);
+            ASSERT_TRUE(want_in) << golden;
+            std::stringstream want;
+            want << want_in.rdbuf();
+            EXPECT_EQ(text, want.str()) << golden;
+        }
 }
 
 /* Clamps between 0 and 1, 0 and +inf, -1 and 1 become the result clamp of
