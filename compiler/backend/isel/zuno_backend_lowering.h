@@ -335,6 +335,14 @@ bool kestrinCombinePropagateRegister(SelectionDAG &DAG, SDNode *N, SDValue &Resu
 bool kestrinCombineSwizzle(SelectionDAG &DAG, SDNode *N, SDValue &Result);
 bool kestrinCombineSplatBit0(SelectionDAG &DAG, SDNode *N, SDValue &Result);
 bool kestrinCombineExtractRegister(SelectionDAG &DAG, SDNode *N, SDValue &Result);
+/* An INSERT_REGISTER chain that puts every word of one value back in its
+ * place: that value (retyped). */
+bool kestrinCombineRebuiltRegister(SelectionDAG &DAG, SDNode *N, SDValue &Result);
+/* Before selection: register parts read back through the inserts under
+ * them and whole registers rebuilt from their own words replaced by their
+ * sources (zuno_backend_register_forwarding.cpp); true when anything
+ * changed. */
+bool kestrinForwardRegisterSources(SelectionDAG &DAG);
 /* The high word of the product of two i32 values through IMULD (the
  * subtarget needs "isa_implements_instruction_imuld"). */
 SDValue kestrinBuildMulHigh32(SelectionDAG &DAG, const SDLoc &DL, SDValue A, SDValue B, bool Signed);

@@ -924,6 +924,8 @@ void KestrinDAGToDAGISel::PreprocessISelDAG()
     if (!Failed)
         kestrinLowerThreeElementNodes(*CurDAG);
     if (!Failed)
+        kestrinForwardRegisterSources(*CurDAG);
+    if (!Failed)
         kestrinWidenHalfAttributes(*CurDAG);
     if (!Failed)
         kestrinPackTextureArguments(*CurDAG);
