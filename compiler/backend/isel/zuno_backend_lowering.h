@@ -185,6 +185,10 @@ public:
     void LowerOperationWrapper(SDNode *N, SmallVectorImpl<SDValue> &Results, SelectionDAG &DAG) const override;
     void ReplaceNodeResults(SDNode *N, SmallVectorImpl<SDValue> &Results, SelectionDAG &DAG) const override;
 
+    /* ---- DAG combines (zuno_backend_combines.cpp) ----------------------- */
+    /* The replacement of N at the combiner's first and last levels, or an
+     * empty value; nothing at the two middle levels. */
+    SDValue PerformDAGCombine(SDNode *N, DAGCombinerInfo &DCI) const override;
     /* ---- Custom inserter (after selection, in finalize-isel) ------------ */
     /* Replaces a pseudo-instruction by its hardware sequence; returns the
      * block emission continues in (the join block of an expansion with
@@ -317,6 +321,31 @@ SDValue applyPerRegisterPart(unsigned Opcode, SDValue Value, SelectionDAG &DAG);
 SDValue lowerPerRegisterPart(SDValue Op, SelectionDAG &DAG);
 /* MULHS or MULHU of two i64 values from 32-bit half products. */
 SDValue expandMULH64(unsigned Opcode, SDValue X, SDValue Y, const SDLoc &DL, SelectionDAG &DAG);
+
+/* ---- Combine routines ---------------------------------------------- */
+/* Each looks at N alone: true with the replacement in Result when a
+ * cheaper equivalent exists, false (Result untouched) otherwise. */
+bool kestrinCombineFNegBitcast(SelectionDAG &DAG, SDNode *N, SDValue &Result);
+bool kestrinCombineBuildVectorSplat(SelectionDAG &DAG, SDNode *N, SDValue &Result);
+bool kestrinCombineBuildVector(SelectionDAG &DAG, SDNode *N, SDValue &Result);
+bool kestrinCombineNot(SelectionDAG &DAG, SDNode *N, SDValue &Result);
+bool kestrinCombineSignExtend(SelectionDAG &DAG, SDNode *N, SDValue &Result);
+bool kestrinCombineZeroExtend(SelectionDAG &DAG, SDNode *N, SDValue &Result);
+bool kestrinCombinePropagateRegister(SelectionDAG &DAG, SDNode *N, SDValue &Result);
+bool kestrinCombineSwizzle(SelectionDAG &DAG, SDNode *N, SDValue &Result);
+bool kestrinCombineSplatBit0(SelectionDAG &DAG, SDNode *N, SDValue &Result);
+bool kestrinCombineExtractRegister(SelectionDAG &DAG, SDNode *N, SDValue &Result);
+/* An INSERT_REGISTER chain that puts every word of one value back in its
+ * place: that value (retyped). */
+bool kestrinCombineRebuiltRegister(SelectionDAG &DAG, SDNode *N, SDValue &Result);
+/* Before selection: register parts read back through the inserts under
+ * them and whole registers rebuilt from their own words replaced by their
+ * sources (zuno_backend_register_forwarding.cpp); true when anything
+ * changed. */
+bool kestrinForwardRegisterSources(SelectionDAG &DAG);
+/* The high word of the product of two i32 values through IMULD (the
+ * subtarget needs "isa_implements_instruction_imuld"). */
+SDValue kestrinBuildMulHigh32(SelectionDAG &DAG, const SDLoc &DL, SDValue A, SDValue B, bool Signed);
 
 /* ---- Shared DAG helpers -------------------------------------------- */
 

@@ -138,6 +138,11 @@ bool kestrinLowerThreeElementNodes(SelectionDAG &DAG);
  * the instruction's fields and modifier set allow; true when N changed (it
  * may have been merged with an equal node, which then takes its uses). */
 bool kestrinFoldSourceModifiers(SelectionDAG &DAG, SDNode *N);
+/* A clamp or bit-0 splat node folded into the result list of the
+ * single-use selected instruction that makes its operand, when that
+ * instruction has the field and the field holds nothing yet; true when
+ * the node's uses now read the instruction. */
+bool kestrinFoldOutputModifier(SelectionDAG &DAG, SDNode *M);
 
 /* ---- Alpha test, discard and blend order --------------------------------- */
 

@@ -40,6 +40,18 @@ def : KestrinBinary<KestrinGpuFmax, f64, FMA_FMAX_f64>;
 def : Pat<(f32 (KestrinFClamp f32:$x, f32:$lo, f32:$hi)),
           (FMA_FMIN_f32 (FMA_FMAX_f32 $x, (i64 0), $lo, (i64 0), (i64 0)), (i64 0), $hi, (i64 0), (i64 0))>;
 
+// A result clamp no instruction took: x + -0.0 (x itself, -0.0 too) with
+// the clamp in the sum's list ([code] is code << 8 | 1 << 4).
+def KestrinOutClamp0Inf : SDNode<"KestrinISD::OUT_CLAMP_0_INF", SDTKestrinModifier>;
+def KestrinOutClampM11  : SDNode<"KestrinISD::OUT_CLAMP_M1_1", SDTKestrinModifier>;
+def KestrinOutClamp01   : SDNode<"KestrinISD::OUT_CLAMP_0_1", SDTKestrinModifier>;
+class KestrinClampAlone<SDNode node, int mod>
+    : Pat<(f32 (node f32:$x)),
+          (FMA_FADD_f32 $x, (i64 0), (i32 0x80000000), (i64 0), (i64 !or(!shl(mod, 8), 16)))>;
+def : KestrinClampAlone<KestrinOutClamp01, KMod_clamp_0_1>;
+def : KestrinClampAlone<KestrinOutClamp0Inf, KMod_clamp_0_inf>;
+def : KestrinClampAlone<KestrinOutClampM11, KMod_clamp_m1_1>;
+
 // The mantissa of frexp (in [0.5, 1) with the value's sign) and its
 // exponent, and a value
 // scaled by a power of two.
@@ -95,4 +107,13 @@ foreach mode = [KestrinRoundTe, KestrinRoundTz, KestrinRoundUp, KestrinRoundDown
                       SDTypeProfile<1, 1, [SDTCisVT<0, i32>, SDTCisFP<1>]>>;
   def : Pat<(i32 (h2s f16:$a)), (ADD_F16_TO_S32 $a, (i64 0), (i64 mode.List))>;
   def : Pat<(i32 (h2u f16:$a)), (FMA_F16_TO_U32 $a, (i64 0), (i64 mode.List))>;
+}
+
+// A half widened to single precision straight from the half of the
+// register it sits in: the conversion's source lane ("h1" the high half).
+def KestrinInWidenH : SDNode<"KestrinISD::IN_WIDEN_H", SDTKestrinLane>;
+def KestrinInWidenL : SDNode<"KestrinISD::IN_WIDEN_L", SDTKestrinLane>;
+foreach vt = [i32, v2i16, v2f16] in {
+  def : Pat<(f32 (KestrinInWidenH vt:$x)), (FMA_F16_TO_F32 $x, (i64 !or(!shl(KMod_h1, 8), 16)), (i64 0))>;
+  def : Pat<(f32 (KestrinInWidenL vt:$x)), (FMA_F16_TO_F32 $x, (i64 0), (i64 0))>;
 }

@@ -26,6 +26,9 @@ def KestrinEOS    : SDNode<"KestrinISD::EOS", SDTNone, [SDNPHasChain]>;
 def KestrinRet    : SDNode<"KestrinISD::Ret", SDTNone, [SDNPHasChain, SDNPOptInGlue, SDNPVariadic]>;
 def KestrinNot    : SDNode<"KestrinISD::NOT", SDTIntUnaryOp>;
 def KestrinFauArg : SDNode<"KestrinISD::FAU_RAM_ARG", SDTKestrinFauArg>;
+// The full 64-bit product of two words taken as unsigned.
+def SDTKestrinImuld : SDTypeProfile<1, 2, [SDTCisVT<0, i64>, SDTCisVT<1, i32>, SDTCisVT<2, i32>]>;
+def KestrinImuld  : SDNode<"KestrinISD::IMULD", SDTKestrinImuld, [SDNPCommutative]>;
 def SDTKestrinModifier : SDTypeProfile<1, 1, [SDTCisSameAs<0, 1>]>;
 def KestrinInNeg  : SDNode<"KestrinISD::IN_NEG", SDTKestrinModifier>;
 def KestrinInAbs  : SDNode<"KestrinISD::IN_ABS", SDTKestrinModifier>;
@@ -120,6 +123,7 @@ def : KestrinShift<shl, i32, FMA_LSHIFT_i32>;
 def : KestrinShift<srl, i32, FMA_RSHIFT_i32>;
 def : KestrinShift<sra, i32, FMA_ARSHIFT_i32>;
 def : KestrinUnary<KestrinNot, i32, i32, FMA_NOT_i32>;
+def : Pat<(i64 (KestrinImuld i32:$a, i32:$b)), (FMA_PSEUDO_IMULD $a, (i64 0), $b, (i64 0), (i64 0))>;
 
 // Lane-wise on the 16- and 8-bit lanes of one register.
 def : KestrinBinary<add, v2i16, FMA_IADD_v2i16>;

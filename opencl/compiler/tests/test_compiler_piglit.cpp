@@ -30,6 +30,7 @@
 #include <llvm/IR/DiagnosticPrinter.h>
 #include <llvm/IR/LegacyPassManager.h>
 #include <llvm/MC/TargetRegistry.h>
+#include <llvm/Support/CommandLine.h>
 #include <llvm/Support/raw_ostream.h>
 #include <llvm/Target/TargetMachine.h>
 #include <llvm/Transforms/Utils/Cloning.h>
@@ -406,15 +407,37 @@ TEST_P(compiler_piglit_corpus, corpus_builds_or_fails_cleanly)
  * entry point whose compute preload word has the bits of the ids the code
  * reads; arguments left without register locations are listed (those the
  * kernel never reads have none). */
+/* LLVM's own machine verifier after each machine pass, for one test: a
+ * malformed function ends the process with LLVM's report. */
+struct llvm_machine_verifier_on {
+    llvm::cl::Option *option = nullptr;
+    llvm_machine_verifier_on()
+    {
+        auto &options = llvm::cl::getRegisteredOptions();
+        auto found = options.find("verify-machineinstrs");
+        if (found != options.end()) {
+            option = found->second;
+            option->addOccurrence(0, "verify-machineinstrs", "true");
+        }
+    }
+    ~llvm_machine_verifier_on()
+    {
+        if (option)
+            option->addOccurrence(0, "verify-machineinstrs", "false");
+    }
+};
+
 TEST_P(compiler_piglit_corpus, every_kernel_goes_through_code_generation)
 {
+    const llvm_machine_verifier_on verifier;
+    ASSERT_TRUE(verifier.option);
     const std::string root = CLCC_TEST_PIGLIT_BUILD_DIR "/../../../..";
     const std::vector<std::string> paths = corpus_shard(root, GetParam());
     ASSERT_GT(paths.size(), 100u / CORPUS_SHARDS) << root;
     size_t kernels = 0, selected = 0;
     std::map<std::string, size_t> refused, lacking, after_selection;
     std::map<std::string, std::string> example, lacking_example;
-    size_t generated = 0;
+    size_t generated = 0, code_bytes = 0;
     for (const std::string &path : paths) {
         SCOPED_TRACE(path);
         std::ifstream in(path);
@@ -452,6 +475,7 @@ TEST_P(compiler_piglit_corpus, every_kernel_goes_through_code_generation)
                 prepared.module.reset();
                 if (status == 0) {
                     ++generated;
+                    code_bytes += bytes.size();
                     std::string unplaced;
                     const std::string problems = container_problems(bytes, preload, unplaced);
                     if (!problems.empty() && !lacking[problems]++)
@@ -490,6 +514,7 @@ TEST_P(compiler_piglit_corpus, every_kernel_goes_through_code_generation)
     totals.add("selected", selected);
     totals.add("kernels", kernels);
     totals.add("generated", generated);
+    totals.add("container bytes", code_bytes);
     for (const auto &r : refused)
         totals.add("refused at " + r.first, r.second, example[r.first]);
     for (const auto &r : after_selection)
@@ -509,8 +534,8 @@ TEST_P(compiler_piglit_corpus, every_kernel_goes_through_code_generation)
             for (const auto &r : totals.counts)
                 if (r.first.rfind(kind, 0) == 0)
                     printf("  %4zu %s (first in %s)\n", r.second, r.first.c_str(), totals.examples[r.first].c_str());
-        printf("piglit kernels compiled to containers: %zu, %zu of them incomplete\n", totals.counts["generated"],
-               totals.counts["incomplete"]);
+        printf("piglit kernels compiled to containers: %zu, %zu of them incomplete, %zu bytes in all\n",
+               totals.counts["generated"], totals.counts["incomplete"], totals.counts["container bytes"]);
     }
     /* A container the driver cannot load or whose preload word misses an id
      * the code reads would run the kernel wrong. */

@@ -77,6 +77,67 @@ SDValue kestrinp_lower_delta(SDNode *N, SelectionDAG &DAG, const KestrinSubtarge
     return DAG.getNode(ISD::FSUB, DL, VT, Read(High), Read(Low));
 }
 
+/* A bit field of a scalar read out (sign- or zero-filled). The count is
+ * clamped to the width, not masked: a field of all w bits (offset 0) is
+ * the value itself, where a masked count of 0 would give 0. */
+SDValue kestrinp_bitfield_extract(SelectionDAG &DAG, const SDLoc &DL, SDValue V, SDValue Offset, SDValue Count,
+                                  bool Signed)
+{
+    const EVT VT = V.getValueType(), AT = Offset.getValueType();
+    if (!VT.isScalarInteger() || !AT.isScalarInteger() || Count.getValueType() != AT)
+        return SDValue();
+    const unsigned w = unsigned(VT.getSizeInBits());
+    const TargetLowering &TLI = DAG.getTargetLoweringInfo();
+    const EVT CT = TLI.getSetCCResultType(DAG.getDataLayout(), *DAG.getContext(), AT);
+    auto constant = [&](uint64_t c) { return DAG.getConstant(c, DL, AT); };
+    const unsigned Shr = Signed ? ISD::SRA : ISD::SRL;
+    SDValue Off = DAG.getNode(ISD::AND, DL, AT, Offset, constant(w - 1));
+    SDValue Cnt = DAG.getNode(ISD::UMIN, DL, AT, Count, constant(w));
+    SDValue End = DAG.getNode(ISD::ADD, DL, AT, Cnt, Off);
+    SDValue General = DAG.getNode(Shr, DL, VT,
+                                  DAG.getNode(ISD::SHL, DL, VT, V, DAG.getNode(ISD::SUB, DL, AT, constant(w), End)),
+                                  DAG.getNode(ISD::SUB, DL, AT, constant(w), Cnt));
+    SDValue High = DAG.getNode(Shr, DL, VT, V, Off);
+    SDValue R = DAG.getSelect(DL, VT, DAG.getSetCC(DL, CT, End, constant(w), ISD::SETLT), General, High);
+    return DAG.getSelect(DL, VT, DAG.getSetCC(DL, CT, Cnt, constant(0), ISD::SETEQ), DAG.getConstant(0, DL, VT), R);
+}
+
+/* `Insert` put into `Base` at the field (offset, count); a count of the
+ * full width replaces the whole value. */
+SDValue kestrinp_bitfield_insert(SelectionDAG &DAG, const SDLoc &DL, SDValue Base, SDValue Insert, SDValue Offset,
+                                 SDValue Count)
+{
+    const EVT VT = Base.getValueType(), AT = Offset.getValueType();
+    if (!VT.isScalarInteger() || Insert.getValueType() != VT || !AT.isScalarInteger() || Count.getValueType() != AT)
+        return SDValue();
+    const unsigned w = unsigned(VT.getSizeInBits());
+    const TargetLowering &TLI = DAG.getTargetLoweringInfo();
+    const EVT CT = TLI.getSetCCResultType(DAG.getDataLayout(), *DAG.getContext(), AT);
+    SDValue Off = DAG.getNode(ISD::AND, DL, AT, Offset, DAG.getConstant(w - 1, DL, AT));
+    SDValue Ones = DAG.getAllOnesConstant(DL, VT);
+    SDValue Low = DAG.getNOT(DL, DAG.getNode(ISD::SHL, DL, VT, Ones, Count), VT);
+    Low = DAG.getSelect(DL, VT, DAG.getSetCC(DL, CT, Count, DAG.getConstant(w, DL, AT), ISD::SETUGE), Ones, Low);
+    SDValue Mask = DAG.getNode(ISD::SHL, DL, VT, Low, Off);
+    SDValue Moved = DAG.getNode(ISD::SHL, DL, VT, Insert, Off);
+    return DAG.getNode(ISD::OR, DL, VT, DAG.getNode(ISD::AND, DL, VT, Moved, Mask),
+                       DAG.getNode(ISD::AND, DL, VT, Base, DAG.getNOT(DL, Mask, VT)));
+}
+
+/* The modifier list of a cross-lane permute's control word: the lane
+ * group from bits 3-5, the inactive-lane value from bits 6-9 and the
+ * operation from bits 0-2. */
+uint64_t kestrinp_clper_list(uint32_t Control)
+{
+    static const char *const Values[15] = { "zero", "umax", "i1",   "v2i1", "smin", "smax", "v2smin", "v2smax",
+                                            "v4smin", "v4smax", "f1", "v2f1", "infn", "inf", "v2infn" };
+    const unsigned Group = (Control >> 3) & 7, Value = (Control >> 6) & 15, Op = Control & 7;
+    SmallVector<StringRef, 3> Names = { Group == 0 ? "subgroup2" : Group == 1 ? "subgroup4" : "subgroup8",
+                                        Value == 15 ? "v2inf" : Values[Value] };
+    if (Op)
+        Names.push_back(Op == 1 ? "xor" : Op == 2 ? "accumulate" : "shift");
+    return kestrinModifierListOfNames(Names);
+}
+
 /* A GPU intrinsic no lowering above rewrites becomes the GPU-intrinsic node
  * of its row, which the patterns match: its results, and its operands
  * without the identifier. Memory intrinsics (those with a memory operand)
@@ -738,6 +799,54 @@ SDValue KestrinTargetLowering::lowerIntrinsicWOChain(SDNode *N, SelectionDAG &DA
         return lowerIntegerHelper(N, DAG, Id);
     case kestrin_fclamp:
         return lowerFClamp(N, DAG);
+    case kestrin_bitfield_extracts:
+    case kestrin_bitfield_extractu:
+        if (ST.hasIsaImplementsInstructionsInsertExtract() || N->getNumOperands() != First + 3)
+            break;
+        return kestrinp_bitfield_extract(DAG, DL, Op(1), Op(2), Op(3), Id == kestrin_bitfield_extracts);
+    case kestrin_bitfield_insert:
+        if (ST.hasIsaImplementsInstructionsInsertExtract() || N->getNumOperands() != First + 4)
+            break;
+        return kestrinp_bitfield_insert(DAG, DL, Op(1), Op(2), Op(3), Op(4));
+    case kestrin_clper: {
+        const auto *Control = N->getNumOperands() == First + 3 ? dyn_cast<ConstantSDNode>(Op(3)) : nullptr;
+        if (!Control)
+            break;
+        if (!ST.hasIsaImplementsInstructionsWarpLaneMask())
+            return DAG.getNode(KestrinISD::CLPER, DL, VT, Op(1), Op(2));
+        return DAG.getNode(KestrinISD::CLPER_SUBGROUP, DL, VT, Op(1), Op(2),
+                           DAG.getConstant(kestrinp_clper_list(uint32_t(Control->getZExtValue())), DL, MVT::i64));
+    }
+    case kestrin_wmask: {
+        const auto *Mode = N->getNumOperands() == First + 2 ? dyn_cast<ConstantSDNode>(Op(2)) : nullptr;
+        if (!Mode)
+            break;
+        const uint64_t a = Mode->getZExtValue();
+        SDValue Half = DAG.getConstant((a >> 2) & 1, DL, MVT::i32);
+        if (!ST.hasIsaImplementsInstructionsWarpLaneMask())
+            return DAG.getNode(KestrinISD::WMASK, DL, VT, Op(1), Half);
+        const uint64_t List = kestrinModifierListOfNames({ (a & 3) == 0 ? "subgroup2" : (a & 3) == 1 ? "subgroup4" : "subgroup8" });
+        return DAG.getNode(KestrinISD::WMASK_SUBGROUP, DL, VT, Op(1), Half, DAG.getConstant(List, DL, MVT::i64));
+    }
+    case kestrin_yuv_fast_transform: {
+        /* The transform's two FAU words n and n + 1 must both be among
+         * the 128 words. */
+        const auto *Word = N->getNumOperands() == First + 2 ? dyn_cast<ConstantSDNode>(Op(2)) : nullptr;
+        if (!Word)
+            break;
+        const uint64_t n = Word->getZExtValue() >> 3;
+        if (n + 1 >= kestrinp_fau_words) {
+            kestrinLoweringError(DAG, DL, "the YUV transform's uniform words " + Twine(n) + " and " + Twine(n + 1) +
+                                              " are beyond the 128 fast-access uniform words");
+            return DAG.getUNDEF(VT);
+        }
+        const SDValue Ops[] = { Op(1),
+                                buildFAUArgLow(kestrinp_fau_names(), unsigned(n), MVT::v2f16, DAG, DL),
+                                buildFAUArgHigh(kestrinp_fau_names(), unsigned(n), MVT::v2f16, DAG, DL),
+                                buildFAUArgLow(kestrinp_fau_names(), unsigned(n + 1), MVT::v2f16, DAG, DL),
+                                buildFAUArgHigh(kestrinp_fau_names(), unsigned(n + 1), MVT::v2f16, DAG, DL) };
+        return DAG.getNode(KestrinISD::YUV_FAST_TRANSFORM, DL, MVT::v4f16, Ops);
+    }
     case kestrin_copysign:
         return kestrinp_copysign(DAG, DL, Op(1), Op(2));
     case kestrin_fmul_n:

@@ -59,6 +59,8 @@ SDValue KestrinTargetLowering::lowerMULH(SDValue Op, SelectionDAG &DAG) const
         return scalarizeMULH(Op, DAG);
     if (T == MVT::i64)
         return expandMULH64(Op.getOpcode(), Op.getOperand(0), Op.getOperand(1), DL, DAG);
+    if (T == MVT::i32 && ST.hasIsaImplementsInstructionImuld())
+        return kestrinBuildMulHigh32(DAG, DL, Op.getOperand(0), Op.getOperand(1), Op.getOpcode() == ISD::MULHS);
     EVT W = EVT::getIntegerVT(*DAG.getContext(), unsigned(T.getSizeInBits()) * 2);
     unsigned Extend = Op.getOpcode() == ISD::MULHS ? ISD::SIGN_EXTEND : ISD::ZERO_EXTEND;
     SDValue P = DAG.getNode(ISD::MUL, DL, W, DAG.getNode(Extend, DL, W, Op.getOperand(0)),

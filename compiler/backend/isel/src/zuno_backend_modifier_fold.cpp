@@ -1,5 +1,6 @@
 /* Negations and absolute values folded into the source modifiers of the
- * selected instructions that read them.
+ * selected instructions that read them; clamps and bit-0 splats into the
+ * result modifiers of the instructions that make their operand.
  *
  * The lowering leaves a float negation or absolute value as an IN_NEG or
  * IN_ABS node in front of the value. After matching, a float instruction
@@ -124,5 +125,74 @@ bool llvm::kestrinFoldSourceModifiers(SelectionDAG &DAG, SDNode *N)
     SDNode *Updated = DAG.UpdateNodeOperands(N, Ops);
     if (Updated != N)
         DAG.ReplaceAllUsesWith(N, Updated);
+    return true;
+}
+
+/* The result-list code of an output-modifier node, or 0. */
+static unsigned kestrinp_output_modifier_code(unsigned Opcode)
+{
+    switch (Opcode) {
+    case KestrinISD::OUT_CLAMP_0_1:
+        return kestrinFindModifier("clamp_0_1");
+    case KestrinISD::OUT_CLAMP_0_INF:
+        return kestrinFindModifier("clamp_0_inf");
+    case KestrinISD::OUT_CLAMP_M1_1:
+        return kestrinFindModifier("clamp_m1_1");
+    case KestrinISD::OUT_SPLAT_BIT0:
+        return kestrinFindModifier("m1");
+    default:
+        return 0;
+    }
+}
+
+bool llvm::kestrinFoldOutputModifier(SelectionDAG &DAG, SDNode *M)
+{
+    if (M->isMachineOpcode())
+        return false;
+    const unsigned Code = kestrinp_output_modifier_code(M->getOpcode());
+    SDValue P = M->getOperand(0);
+    SDNode *Producer = P.getNode();
+    if (!Code || !Producer->isMachineOpcode() || !P.hasOneUse() || P.getResNo() != 0 ||
+        P.getValueType() != M->getValueType(0))
+        return false;
+    const unsigned Opc = Producer->getMachineOpcode();
+    const MCInstrDesc *Desc = kestrinGetInstrDesc(Opc);
+    if (!Desc)
+        return false;
+    const unsigned Defs = Desc->getNumDefs(), ListAt = kestrinFindOperandSlotIndex(*Desc, 15);
+    if (ListAt == ~0u || ListAt < Defs || ListAt - Defs >= Producer->getNumOperands())
+        return false;
+    auto *ListNode = dyn_cast<ConstantSDNode>(Producer->getOperand(ListAt - Defs));
+    if (!ListNode || ListNode->getOpcode() != ISD::TargetConstant)
+        return false;
+    KestrinOpcodeFieldCursor Cursor;
+    kestrinOpcodeFieldsInit(Cursor, Opc, 15);
+    const uint32_t Field = kestrinOpcodeFieldFind(Cursor, uint16_t(Code));
+    const uint64_t List = ListNode->getZExtValue();
+    /* A modifier the list already gives its field is never overwritten. */
+    if (Field == kestrinFieldDescNone() || kestrinFieldModifierOf(List, Field))
+        return false;
+    const KestrinFieldDesc *FieldDesc = kestrinFieldDescAt(Field);
+    if (!FieldDesc)
+        return false;
+    if (kestrinOpcodeFieldLookup(*FieldDesc).Modifier != Code) {
+        Optional<uint64_t> Next = kestrinAppendModifier(List, Code);
+        if (!Next)
+            return false;
+        KestrinModifierSet Set;
+        Set.initFromNode(*Producer);
+        Set.Slot[15 - 9] = *Next;
+        if (Set.encode() == 2)
+            return false;
+        SmallVector<SDValue, 12> Ops(Producer->op_begin(), Producer->op_end());
+        Ops[ListAt - Defs] = DAG.getTargetConstant(*Next, SDLoc(Producer), MVT::i64);
+        SDNode *Updated = DAG.UpdateNodeOperands(Producer, Ops);
+        if (Updated != Producer) {
+            DAG.ReplaceAllUsesWith(Producer, Updated);
+            P = SDValue(Updated, 0);
+        }
+    }
+    /* The field's default already says it: the node only goes. */
+    DAG.ReplaceAllUsesOfValueWith(SDValue(M, 0), P);
     return true;
 }

@@ -577,6 +577,9 @@ bool llvm::kestrinSelectorCovers(const SDNode *N, const KestrinSubtarget &ST)
         return kestrinp_is(VT, { MVT::i16, MVT::i32, MVT::i64 }) && Operand(0) == VT;
     case KestrinISD::NOT:
         return VT == MVT::i32;
+    case KestrinISD::IMULD:
+        return VT == MVT::i64 && Operand(0) == MVT::i32 && Operand(1) == MVT::i32 &&
+               ST.hasIsaImplementsInstructionImuld();
     case ISD::FADD:
     case ISD::FMUL:
     case ISD::FMINNUM:
@@ -685,6 +688,13 @@ bool llvm::kestrinSelectorCovers(const SDNode *N, const KestrinSubtarget &ST)
         return kestrinp_is(VT, { MVT::f32, MVT::f16, MVT::v2f16 });
     case KestrinISD::OUT_SPLAT_BIT0:
         return kestrinp_is(VT, { MVT::i8, MVT::i16, MVT::i32, MVT::i64 }) && Operand(0) == VT;
+    case KestrinISD::OUT_CLAMP_0_1:
+    case KestrinISD::OUT_CLAMP_0_INF:
+    case KestrinISD::OUT_CLAMP_M1_1:
+        return VT == MVT::f32 && Operand(0) == VT;
+    case KestrinISD::IN_WIDEN_H:
+    case KestrinISD::IN_WIDEN_L:
+        return VT == MVT::f32 && kestrinp_is(Operand(0), { MVT::i32, MVT::v2i16, MVT::v2f16 });
     case KestrinISD::IN_SWIZZLE_YY:
         return kestrinp_is(VT, { MVT::i16, MVT::f16 }) && kestrinp_is(Operand(0), { MVT::i32, MVT::v2i16, MVT::v2f16 });
     case KestrinISD::IN_LANE1:
@@ -825,6 +835,7 @@ private:
     bool refuseUnselectableNodes();
     void replaceUnsupportedInstructions();
     void widenToWordPair(SDNode *N);
+    void foldOutputModifiers();
     void foldSourceModifiers();
     void selectModifierNodes();
     void addSegmentModifiers();
@@ -912,6 +923,8 @@ void KestrinDAGToDAGISel::PreprocessISelDAG()
                 UnnamedLoads.insert(L->getMemOperand());
     if (!Failed)
         kestrinLowerThreeElementNodes(*CurDAG);
+    if (!Failed)
+        kestrinForwardRegisterSources(*CurDAG);
     if (!Failed)
         kestrinWidenHalfAttributes(*CurDAG);
     if (!Failed)
@@ -1214,6 +1227,7 @@ void KestrinDAGToDAGISel::PostprocessISelDAG()
     if (Failed)
         return;
     replaceUnsupportedInstructions();
+    foldOutputModifiers();
     foldSourceModifiers();
     selectModifierNodes();
     addSegmentModifiers();
@@ -1274,6 +1288,19 @@ void KestrinDAGToDAGISel::widenToWordPair(SDNode *N)
                             CurDAG->getTargetConstant(Kestrin::subreg_0, DL, MVT::i32), Hi,
                             CurDAG->getTargetConstant(Kestrin::subreg_1, DL, MVT::i32) };
     CurDAG->MorphNodeTo(N, ~unsigned(TargetOpcode::REG_SEQUENCE), N->getVTList(), Ops);
+}
+
+/* Clamps and splats into the result lists of the instructions that make
+ * their operands; what stays is selected on its own afterwards. */
+void KestrinDAGToDAGISel::foldOutputModifiers()
+{
+    std::list<HandleSDNode> Held;
+    for (SDNode &N : CurDAG->allnodes())
+        if (kestrinIsModifierNode(&N) && N.getOpcode() >= KestrinISD::OUT_CLAMP_0_INF && !N.use_empty())
+            Held.emplace_back(SDValue(&N, 0));
+    for (HandleSDNode &H : Held)
+        if (SDNode *N = H.getValue().getNode())
+            kestrinFoldOutputModifier(*CurDAG, N);
 }
 
 /* Negations and absolute values into the float sources that read them

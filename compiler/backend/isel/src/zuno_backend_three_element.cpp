@@ -5,7 +5,10 @@
  * node or the public intrinsic of their family on three-element types.
  * Plain loads and stores of three 16-bit elements,
  * which no access instruction moves whole, become an access of the first
- * two elements (one word) and one of the last. */
+ * two elements (one word) and one of the last. The two accesses earlier
+ * stages split a three-word access into (the first two words, and the
+ * last at the address private.addV3combine gives) become one again where
+ * the GPU can make that access. */
 #include <llvm/CodeGen/SelectionDAG.h>
 
 #include "compiler/backend/isel/src/zuno_backend_lowering_priv.h"
@@ -202,6 +205,109 @@ bool kestrinp_split_store(SelectionDAG &DAG, StoreSDNode *S)
     return true;
 }
 
+/* An access's value type (a load's result, a store's value) and the
+ * bytes it moves; only whole, unindexed accesses are merged. */
+bool kestrinp_plain_access(const LSBaseSDNode *A, EVT &VT)
+{
+    if (!A->isUnindexed() || A->isVolatile() || !A->isSimple())
+        return false;
+    if (const auto *S = dyn_cast<StoreSDNode>(A)) {
+        VT = S->getValue().getValueType();
+        return !S->isTruncatingStore();
+    }
+    VT = A->getValueType(0);
+    return true;
+}
+
+/* The second half of the three-word access A starts: same kind, same
+ * address space, at addV3combine(A's address, A's size), on A's chain or
+ * chained on A. */
+LSBaseSDNode *kestrinp_v3_partner(LSBaseSDNode *A, const SmallPtrSetImpl<SDNode *> &Paired)
+{
+    const SDValue P = A->getBasePtr();
+    const uint64_t Size = A->getMemoryVT().getStoreSize();
+    const SDValue Chained(A, isa<LoadSDNode>(A) ? 1 : 0);
+    for (SDNode *U : P->uses()) {
+        if (U->getOpcode() != KestrinISD::GPU_INTRINSIC_private_addV3combine || U->getOperand(0) != P)
+            continue;
+        const auto *Offset = dyn_cast<ConstantSDNode>(U->getOperand(1));
+        if (!Offset || Offset->getZExtValue() != Size)
+            continue;
+        for (SDNode *BN : U->uses()) {
+            auto *B = dyn_cast<LSBaseSDNode>(BN);
+            if (!B || B->getOpcode() != A->getOpcode() || Paired.count(B) || B->getBasePtr() != SDValue(U, 0) ||
+                B->getAddressSpace() != A->getAddressSpace() ||
+                (B->getChain() != A->getChain() && B->getChain() != Chained))
+                continue;
+            return B;
+        }
+    }
+    return nullptr;
+}
+
+/* The value `Part` (of an integer or float type of its load's width) as
+ * the load's result: retyped, or extended as the load extends. */
+SDValue kestrinp_loaded_part(SelectionDAG &DAG, const SDLoc &DL, SDValue Part, const LoadSDNode *L)
+{
+    const EVT VT = L->getValueType(0);
+    if (L->getExtensionType() == ISD::NON_EXTLOAD)
+        return castToRegisterType(DAG, DL, VT, Part);
+    const EVT Int = EVT::getIntegerVT(*DAG.getContext(), unsigned(L->getMemoryVT().getSizeInBits()));
+    Part = castToRegisterType(DAG, DL, Int, Part);
+    const unsigned Ext = L->getExtensionType() == ISD::ZEXTLOAD   ? ISD::ZERO_EXTEND
+                         : L->getExtensionType() == ISD::SEXTLOAD ? ISD::SIGN_EXTEND
+                                                                  : ISD::ANY_EXTEND;
+    return DAG.getNode(Ext, DL, VT, Part);
+}
+
+/* Two words and one word of a three-word access as one access. */
+bool kestrinp_merge_v3(SelectionDAG &DAG, LSBaseSDNode *A, SmallPtrSetImpl<SDNode *> &Paired)
+{
+    EVT AT, BT;
+    if (Paired.count(A) || !kestrinp_plain_access(A, AT))
+        return false;
+    LSBaseSDNode *B = kestrinp_v3_partner(A, Paired);
+    if (!B || !kestrinp_plain_access(B, BT) || A->getMemoryVT().getStoreSize() != 8 ||
+        B->getMemoryVT().getStoreSize() != 4)
+        return false;
+    const EVT VT = AT.isFloatingPoint() ? MVT::v3f32 : MVT::v3i32;
+    const EVT E = VT.getVectorElementType();
+    const TargetLowering &TLI = DAG.getTargetLoweringInfo();
+    bool Fast = false;
+    if (!TLI.allowsMemoryAccess(*DAG.getContext(), DAG.getDataLayout(), VT, A->getAddressSpace(), A->getAlign(),
+                                A->getMemOperand()->getFlags(), &Fast))
+        return false;
+    Paired.insert(A);
+    Paired.insert(B);
+    SDLoc DL(A);
+    const MachineMemOperand::Flags Flags = A->getMemOperand()->getFlags();
+    if (auto *SA = dyn_cast<StoreSDNode>(A)) {
+        const SDValue First = SA->getValue(), Last = cast<StoreSDNode>(B)->getValue();
+        SDValue Value = DAG.getUNDEF(VT);
+        for (unsigned K = 0; K < 2; ++K)
+            Value = setRegisterPart(DAG, DL, Value, castToRegisterType(DAG, DL, E, getRegisterPart(DAG, DL, MVT::i32, First, K)),
+                                    K);
+        Value = setRegisterPart(DAG, DL, Value, castToRegisterType(DAG, DL, E, Last), 2);
+        SDValue Store = DAG.getStore(A->getChain(), DL, Value, A->getBasePtr(), A->getPointerInfo(), A->getAlign(),
+                                     Flags, A->getAAInfo());
+        DAG.ReplaceAllUsesOfValueWith(SDValue(A, 0), Store);
+        DAG.ReplaceAllUsesOfValueWith(SDValue(B, 0), Store);
+        return true;
+    }
+    SDValue Load = DAG.getLoad(VT, DL, A->getChain(), A->getBasePtr(), A->getPointerInfo(), A->getAlign(), Flags,
+                               A->getAAInfo());
+    SDValue Pair = DAG.getUNDEF(EVT::getVectorVT(*DAG.getContext(), E, 2));
+    for (unsigned K = 0; K < 2; ++K)
+        Pair = setRegisterPart(DAG, DL, Pair, kestrinp_word(DAG, DL, Load, K), K);
+    const SDValue First = kestrinp_loaded_part(DAG, DL, Pair, cast<LoadSDNode>(A));
+    const SDValue Last = kestrinp_loaded_part(DAG, DL, kestrinp_word(DAG, DL, Load, 2), cast<LoadSDNode>(B));
+    DAG.ReplaceAllUsesOfValueWith(SDValue(A, 0), First);
+    DAG.ReplaceAllUsesOfValueWith(SDValue(B, 0), Last);
+    DAG.ReplaceAllUsesOfValueWith(SDValue(A, 1), Load.getValue(1));
+    DAG.ReplaceAllUsesOfValueWith(SDValue(B, 1), Load.getValue(1));
+    return true;
+}
+
 } // namespace
 
 EVT llvm::kestrinThreeElementVT(LLVMContext &Ctx, EVT VT)
@@ -222,11 +328,12 @@ bool llvm::kestrinLowerThreeElementNodes(SelectionDAG &DAG)
              N.getOpcode() == ISD::LOAD || N.getOpcode() == ISD::STORE))
             Work.push_back(&N);
     bool Changed = false;
+    SmallPtrSet<SDNode *, 8> Paired;
     for (SDNode *N : Work) {
         if (auto *L = dyn_cast<LoadSDNode>(N))
-            Changed |= kestrinp_split_load(DAG, L);
+            Changed |= kestrinp_merge_v3(DAG, L, Paired) || kestrinp_split_load(DAG, L);
         else if (auto *S = dyn_cast<StoreSDNode>(N))
-            Changed |= kestrinp_split_store(DAG, S);
+            Changed |= kestrinp_merge_v3(DAG, S, Paired) || kestrinp_split_store(DAG, S);
         else if (kestrinIsGpuIntrinsicNode(N->getOpcode()))
             Changed |= kestrinp_publish(DAG, N);
         else

@@ -174,6 +174,12 @@ struct kestrin_dag_eval {
             case ISD::SETNE:
                 r = a != b;
                 break;
+            case ISD::SETLT:
+                r = a.slt(b);
+                break;
+            case ISD::SETUGT:
+                r = a.ugt(b);
+                break;
             default:
                 ADD_FAILURE() << "condition not modelled";
             }
@@ -186,6 +192,12 @@ struct kestrin_dag_eval {
             return op(0).zextOrTrunc(w);
         case KestrinISD::IN_NEG:
             return -op(0);
+        case KestrinISD::NOT:
+            return ~op(0);
+        case KestrinISD::OUT_SPLAT_BIT0:
+            return op(0)[0] ? APInt::getAllOnes(w) : APInt(w, 0);
+        case KestrinISD::IMULD:
+            return op(0).zext(64) * op(1).zext(64);
         case ISD::EXTRACT_VECTOR_ELT: {
             unsigned ew = unsigned(n->getOperand(0).getValueType().getScalarSizeInBits());
             return op(0).extractBits(ew, ew * shift_amount(1)).zextOrTrunc(w);

@@ -177,3 +177,68 @@ TEST(kestrin_lower_texture, refused_operations_fail_the_compile)
     ASSERT_FALSE(fx.errors.empty());
     EXPECT_NE(fx.errors.back().find("constant descriptor word"), std::string::npos) << fx.errors.back();
 }
+
+/* The cross-lane read's control word becomes its modifier list (lane
+ * group, inactive value, operation), the write mask its lane group; GPUs
+ * without lane masks take the plain nodes. The YUV transform's two FAU
+ * words must both exist. */
+TEST(kestrin_lower_intrinsics, lane_words_and_the_yuv_uniforms)
+{
+    struct clper_case {
+        uint32_t control;
+        uint64_t list;
+    };
+    const clper_case clper_cases[] = {
+        { 0, 0xC6A520 },                          /* subgroup2, zero */
+        { (1 << 3) | (15 << 6) | 1, 0xC2B4A630 }, /* subgroup4, v2inf, xor */
+        { (2 << 3) | (3 << 6) | 5, 0x9CB3A730 },  /* subgroup8, v2i1, shift */
+    };
+    kestrin_dag_fixture fx("__entry_main", "kestrin---qcf2", "kq5");
+    ASSERT_TRUE(fx.subtarget().hasIsaImplementsInstructionsWarpLaneMask());
+    SDValue x = fx.value(MVT::f32), lane = fx.value(MVT::i32);
+    auto intrinsic = [&](kestrin_dag_fixture &f, unsigned id, EVT vt, ArrayRef<SDValue> args) {
+        SmallVector<SDValue, 6> ops = { f.dag->getTargetConstant(id, f.dl, MVT::i64) };
+        ops.append(args.begin(), args.end());
+        return f.lower(f.node(ISD::INTRINSIC_WO_CHAIN, vt, ops));
+    };
+    for (const clper_case &c : clper_cases) {
+        SDValue r = intrinsic(fx, KestrinIntrinsic::kestrin_clper, MVT::f32,
+                              { x, lane, fx.dag->getConstant(c.control, fx.dl, MVT::i32) });
+        ASSERT_EQ(r.getOpcode(), KestrinISD::CLPER_SUBGROUP) << c.control;
+        EXPECT_EQ(constant_of(r.getOperand(2)), c.list) << std::hex << c.control;
+    }
+    SDValue w = fx.value(MVT::i32);
+    SDValue r = intrinsic(fx, KestrinIntrinsic::kestrin_wmask, MVT::i32, { w, fx.dag->getConstant(5, fx.dl, MVT::i32) });
+    ASSERT_EQ(r.getOpcode(), KestrinISD::WMASK_SUBGROUP);
+    EXPECT_EQ(constant_of(r.getOperand(1)), 1u);
+    EXPECT_EQ(constant_of(r.getOperand(2)), 166u * 256 + 16);
+
+    kestrin_dag_fixture plain("__entry_main", "kestrin---qcf2", "kq1");
+    ASSERT_FALSE(plain.subtarget().hasIsaImplementsInstructionsWarpLaneMask());
+    r = intrinsic(plain, KestrinIntrinsic::kestrin_clper, MVT::f32,
+                  { plain.value(MVT::f32), plain.value(MVT::i32), plain.dag->getConstant(9, plain.dl, MVT::i32) });
+    EXPECT_EQ(r.getOpcode(), KestrinISD::CLPER);
+    EXPECT_EQ(r.getNumOperands(), 2u);
+
+    /* Word 8 << 3 reads u8 and u9; 127 << 3 would read past u127. */
+    SDValue yuv = fx.value(MVT::v4f16);
+    r = intrinsic(fx, KestrinIntrinsic::kestrin_yuv_fast_transform, MVT::v4f16,
+                  { yuv, fx.dag->getConstant(8 << 3, fx.dl, MVT::i32) });
+    ASSERT_EQ(r.getOpcode(), KestrinISD::YUV_FAST_TRANSFORM);
+    const char *names[4] = {};
+    for (unsigned k = 0; k < 4; ++k) {
+        SDValue fau = r.getOperand(1 + k);
+        ASSERT_EQ(fau.getOpcode(), KestrinISD::FAU_RAM_ARG);
+        names[k] = cast<ExternalSymbolSDNode>(fau.getOperand(0))->getSymbol();
+        EXPECT_EQ(constant_of(fau.getOperand(1)), k % 2 ? 2u : 1u);
+    }
+    EXPECT_STREQ(names[0], "u8");
+    EXPECT_STREQ(names[2], "u9");
+    EXPECT_TRUE(fx.errors.empty());
+    EXPECT_TRUE(intrinsic(fx, KestrinIntrinsic::kestrin_yuv_fast_transform, MVT::v4f16,
+                          { yuv, fx.dag->getConstant(127 << 3, fx.dl, MVT::i32) })
+                    .isUndef());
+    ASSERT_EQ(fx.errors.size(), 1u);
+    EXPECT_NE(fx.errors.back().find("127 and 128 are beyond the 128 fast-access uniform words"), std::string::npos)
+        << fx.errors.back();
+}

@@ -10,6 +10,7 @@
 #include <deque>
 #include <functional>
 #include <limits>
+#include <fstream>
 #include <sstream>
 
 #include <llvm/ADT/APFloat.h>
@@ -263,7 +264,10 @@ const family_case family_cases[] = {
       "  %t = insertelement <2 x i8> undef, i8 %a, i32 0\n  %r = insertelement <2 x i8> %t, i8 %b, i32 1\n",
       { "OR_i32", "LSHIFT_i32" } },
     { "i16", "  %t = trunc i16 %v to i8\n  %a = mul i8 %t, %t\n  %r = sext i8 %a to i16\n", { "S8_TO_S32" } },
-    { "i64", "  %a = shl i64 %v, 63\n  %r = ashr i64 %a, 63\n", { "AND_i32", "ISUB_i32", "S32_TO_S64" }, "kq2" },
+    { "i64", "  %a = shl i64 %v, 63\n  %r = ashr i64 %a, 63\n", { "LSHIFT_i32", "ARSHIFT_i32" }, "kq2" },
+    /* The high word of a 32-bit product: one IMULD and its corrections. */
+    { "i32", "  %s = sext i32 %v to i64\n  %t = sext i32 %x to i64\n  %m = mul i64 %s, %t\n"
+             "  %h = ashr i64 %m, 32\n  %r = trunc i64 %h to i32\n", { "PSEUDO_IMULD", "ARSHIFT_i32", "AND_i32" } },
     { "float", "  %r = fdiv float %v, %x\n", { "PSEUDO_FDIV_f32" } },
     /* Single precision to and from 64-bit integers: the inserter's pseudos. */
     { "i64",
@@ -324,7 +328,7 @@ const family_case family_cases[] = {
     { "<2 x i8>", "  %a = lshr <2 x i8> %v, %x\n  %r = shl <2 x i8> %a, %x\n", { "RSHIFT_i32", "LSHIFT_i32" } },
     /* Compares of wider lanes: each lane's boolean spread over the lane. */
     { "<2 x i32>", "  %c = icmp slt <2 x i32> %v, %x\n  %r = sext <2 x i1> %c to <2 x i32>\n",
-      { "ICMP_s32", "ARSHIFT_i32" } },
+      { "ICMP_s32" } }, /* the compare gives 0 or -1 itself ("m1" in its list) */
     /* Halves compared and chosen; narrow integers converted; a byte stored from 16 bits. */
     { "half", "  %c = fcmp ult half %v, %x\n  %r = select i1 %c, half %v, half %x\n",
       { "FCMP_v2f16", "CSEL_i32" } },
@@ -1107,7 +1111,78 @@ uint64_t ref_half_normalize(uint64_t a, unsigned lanes)
     return r;
 }
 
+/* Bit fields as the lowering defines them: the count clamped to the
+ * width, a field running past the top clipped there. */
+uint64_t ref_bitfield_extract(uint32_t v, uint32_t off, uint32_t cnt, bool is_signed)
+{
+    off &= 31;
+    cnt = std::min(cnt, 32u);
+    if (!cnt)
+        return 0;
+    const uint32_t n = std::min(cnt, 32 - off);
+    const uint32_t field = uint32_t(uint64_t(v) >> off) & uint32_t((uint64_t(1) << n) - 1);
+    if (!is_signed || n == 32 || !(field >> (n - 1) & 1))
+        return field;
+    return field | ~uint32_t((uint64_t(1) << n) - 1);
+}
+uint64_t ref_bitfield_insert(uint32_t base, uint32_t ins, uint32_t off, uint32_t cnt)
+{
+    off &= 31;
+    const uint32_t low = cnt >= 32 ? ~0u : uint32_t((uint64_t(1) << cnt) - 1);
+    const uint32_t mask = low << off;
+    return (ins << off & mask) | (base & ~mask);
+}
+const char *const bitfield_decls =
+    "declare i32 @llvm.kestrin.bitfield.extracts.i32.i32(i32, i32, i32)\n"
+    "declare i32 @llvm.kestrin.bitfield.extractu.i32.i32(i32, i32, i32)\n"
+    "declare i32 @llvm.kestrin.bitfield.insert.i32.i32(i32, i32, i32, i32)\n";
+/* Offsets and counts from the second operand's low bytes. */
+#define BITFIELD_OPERANDS "  %o = and i32 %b, 31\n  %s = lshr i32 %b, 8\n  %n = and i32 %s, 63\n"
+
+/* A float kept in [lo, hi]; NaN gives lo and -0.0 clamped from +0.0 is
+ * +0.0, as the GPU's result clamp does. */
+uint64_t ref_clamp(float v, float lo, float hi)
+{
+    if (v == 0.0f && lo == 0.0f)
+        return f32_bits(0.0f);
+    return f32_bits(std::isnan(v) ? lo : std::min(std::max(v, lo), hi));
+}
+
 const eval_case gpu_helper_cases[] = {
+    /* Either half of a register widened to single precision. */
+    { "i32", "float", "  %v = bitcast i32 %a to <2 x half>\n  %h = extractelement <2 x half> %v, i32 1\n"
+                      "  %r = fpext half %h to float\n",
+      [](uint64_t a, uint64_t) -> uint64_t { return f32_bits(half_of(a >> 16).convertToFloat()); } },
+    { "i32", "float", "  %v = bitcast i32 %a to <2 x half>\n  %h = extractelement <2 x half> %v, i32 0\n"
+                      "  %r = fpext half %h to float\n",
+      [](uint64_t a, uint64_t) -> uint64_t { return f32_bits(half_of(a).convertToFloat()); } },
+    /* Result clamps: folded into the product, and on their own when the
+     * product has another use. */
+    { "float", "float",
+      "  %p = fmul float %a, %b\n  %r = call float @llvm.kestrin.fclamp.f32.f32.f32(float %p, float 0.0, float 1.0)\n",
+      [](uint64_t a, uint64_t b) { return ref_clamp(bits_f32(a) * bits_f32(b), 0.0f, 1.0f); } },
+    { "float", "float",
+      "  %p = fmul float %a, %b\n  %c = call float @llvm.kestrin.fclamp.f32.f32.f32(float %p, float -1.0, float 1.0)\n"
+      "  %r = fadd float %c, %p\n",
+      [](uint64_t a, uint64_t b) {
+          const float p = bits_f32(a) * bits_f32(b);
+          return f32_bits(bits_f32(ref_clamp(p, -1.0f, 1.0f)) + p);
+      } },
+    { "i32", "i32", BITFIELD_OPERANDS "  %r = call i32 @llvm.kestrin.bitfield.extractu.i32.i32(i32 %a, i32 %o, i32 %n)\n",
+      [](uint64_t a, uint64_t b) { return ref_bitfield_extract(uint32_t(a), uint32_t(b) & 31, uint32_t(b >> 8) & 63, false); },
+      false, "kq5", bitfield_decls },
+    { "i32", "i32", BITFIELD_OPERANDS "  %r = call i32 @llvm.kestrin.bitfield.extracts.i32.i32(i32 %a, i32 %o, i32 %n)\n",
+      [](uint64_t a, uint64_t b) { return ref_bitfield_extract(uint32_t(a), uint32_t(b) & 31, uint32_t(b >> 8) & 63, true); },
+      false, "kq5", bitfield_decls },
+    /* The whole word as the field: the value itself, not 0. */
+    { "i32", "i32", "  %r = call i32 @llvm.kestrin.bitfield.extractu.i32.i32(i32 %a, i32 0, i32 32)\n",
+      [](uint64_t a, uint64_t) -> uint64_t { return uint32_t(a); }, false, "kq5", bitfield_decls },
+    { "i32", "i32", BITFIELD_OPERANDS "  %t = lshr i32 %b, 16\n"
+                    "  %r = call i32 @llvm.kestrin.bitfield.insert.i32.i32(i32 %a, i32 %t, i32 %o, i32 %n)\n",
+      [](uint64_t a, uint64_t b) {
+          return ref_bitfield_insert(uint32_t(a), uint32_t(b) >> 16, uint32_t(b) & 31, uint32_t(b >> 8) & 63);
+      },
+      false, "kq5", bitfield_decls },
     /* normalize of halves, widened: the squares of halves above 2^8 would
      * overflow in half precision; a zero lane (a zero vector too) stays a
      * zero of its sign and the reciprocal root's. Three lanes take the
@@ -1561,6 +1636,27 @@ const eval_case long_cases[] = {
     { "i64", "i64", "  %r = sub i64 0, %a\n", [](uint64_t a, uint64_t) -> uint64_t { return 0 - a; } },
     { "i64", "i32", "  %s = add i64 %a, %b\n  %r = trunc i64 %s to i32\n",
       [](uint64_t a, uint64_t b) -> uint64_t { return uint32_t(a + b); } },
+    /* What the combines rewrite: the high word of a 32-bit product (IMULD
+     * where the GPU has it), a truncated product, word-wise logic, a
+     * complement, a splatted comparison, a negation written on the bits. */
+    { "i32", "i32", "  %s = sext i32 %a to i64\n  %t = sext i32 %b to i64\n  %m = mul i64 %s, %t\n"
+                    "  %h = lshr i64 %m, 32\n  %r = trunc i64 %h to i32\n",
+      [](uint64_t a, uint64_t b) -> uint64_t {
+          return uint32_t(uint64_t(int64_t(int32_t(a)) * int64_t(int32_t(b))) >> 32);
+      } },
+    { "i32", "i32", "  %s = zext i32 %a to i64\n  %t = zext i32 %b to i64\n  %m = mul i64 %s, %t\n"
+                    "  %h = lshr i64 %m, 32\n  %r = trunc i64 %h to i32\n",
+      [](uint64_t a, uint64_t b) -> uint64_t { return (uint64_t(uint32_t(a)) * uint32_t(b)) >> 32; } },
+    { "i64", "i32", "  %s = mul i64 %a, %b\n  %r = trunc i64 %s to i32\n",
+      [](uint64_t a, uint64_t b) -> uint64_t { return uint32_t(a * b); } },
+    { "i64", "i64", "  %x = and i64 %a, 4294967295\n  %y = or i64 %b, -4294967296\n  %r = xor i64 %x, %y\n",
+      [](uint64_t a, uint64_t b) -> uint64_t { return (a & 0xffffffffu) ^ (b | 0xffffffff00000000u); } },
+    { "i64", "i64", "  %r = xor i64 %a, -1\n", [](uint64_t a, uint64_t) -> uint64_t { return ~a; } },
+    { "i32", "i32", "  %c = icmp ult i32 %a, %b\n  %r = select i1 %c, i32 -1, i32 0\n",
+      [](uint64_t a, uint64_t b) -> uint64_t { return uint32_t(a) < uint32_t(b) ? 0xffffffffu : 0; } },
+    { "i32", "float", "  %x = xor i32 %a, -2147483648\n  %f = bitcast i32 %x to float\n"
+                      "  %r = fmul float %f, 3.0\n",
+      [](uint64_t a, uint64_t) -> uint64_t { return f32_bits(-bits_f32(a) * 3.0f); } },
 };
 
 #undef LONG_COMPARE
@@ -1751,6 +1847,108 @@ TEST(kestrin_selector, sign_modifiers_fold_into_float_sources)
             for (const char *sign : { "FMA_XOR_i32", "FMA_AND_i32" })
                 EXPECT_EQ(has(r.opcodes, sign), c.separate && !strcmp(c.separate, sign)) << sign;
         }
+    }
+}
+
+/* IR fixtures of the pattern families, selected on both pointer widths:
+ * the machine code after selection (and the custom inserter) against its
+ * golden text, the machine verifier clean. ZUNO_UPDATE_GOLDEN=1 writes
+ * the goldens instead. */
+TEST(kestrin_selector, fixtures_select_as_their_goldens)
+{
+    const char *const families[] = { "select_integer", "select_float", "select_memory", "select_control" };
+    const struct {
+        const char *triple, *suffix;
+    } targets[] = { { "kestrin---qcf2", "kq5" }, { "kestrin32---qcf2", "kq5.32" } };
+    for (const char *family : families)
+        for (const auto &target : targets) {
+            const std::string base = std::string(ZUNO_ISEL_FIXTURES) + "/" + family;
+            std::ifstream in(base + ".ll");
+            ASSERT_TRUE(in) << base;
+            std::stringstream ir;
+            ir << in.rdbuf();
+            SCOPED_TRACE(std::string(family) + " on " + target.triple);
+            select_fixture fx(target.triple, "kq5");
+            fx.finalize = true;
+            ASSERT_TRUE(fx.select(ir.str()));
+            EXPECT_TRUE(fx.errors.empty()) << (fx.errors.empty() ? "" : fx.errors.front());
+            std::string text;
+            for (const Function &f : *fx.module) {
+                if (f.isDeclaration())
+                    continue;
+                const auto &r = fx[f.getName().str().c_str()];
+                EXPECT_TRUE(r.verified) << f.getName().str();
+                EXPECT_FALSE(r.failed) << f.getName().str();
+                text += r.text;
+            }
+            const std::string golden = base + "." + target.suffix + ".mir";
+            if (getenv("ZUNO_UPDATE_GOLDEN")) {
+                std::ofstream(golden) << text;
+                continue;
+            }
+            std::ifstream want_in(golden);
+            ASSERT_TRUE(want_in) << golden;
+            std::stringstream want;
+            want << want_in.rdbuf();
+            EXPECT_EQ(text, want.str()) << golden;
+        }
+}
+
+/* Clamps between 0 and 1, 0 and +inf, -1 and 1 become the result clamp of
+ * the instruction making their operand when it has one use; otherwise a
+ * sum with -0.0 carries the clamp. No modifier node and no min/max pair
+ * is left. */
+TEST(kestrin_selector, clamps_become_result_modifiers)
+{
+    struct clamp_case {
+        const char *body; /* over %a and %b, giving %r */
+        const char *op;   /* the instruction holding the clamp */
+        const char *clamp;
+        bool sum_too; /* the clamp's own sum besides `op` */
+    };
+    const clamp_case cases[] = {
+        { "  %p = fmul float %a, %b\n  %r = call float @llvm.kestrin.fclamp.f32.f32.f32(float %p, float 0.0, float 1.0)\n",
+          "FMA_FMUL_f32", "clamp_0_1", false },
+        { "  %p = fadd float %a, %b\n"
+          "  %r = call float @llvm.kestrin.fclamp.f32.f32.f32(float %p, float 0.0, float 0x7FF0000000000000)\n",
+          "FMA_FADD_f32", "clamp_0_inf", false },
+        { "  %p = call float @llvm.fma.f32(float %a, float %b, float %a)\n"
+          "  %r = call float @llvm.kestrin.fclamp.f32.f32.f32(float %p, float -1.0, float 1.0)\n",
+          "FMA_FMA_f32", "clamp_m1_1", false },
+        /* The product has a second use: the clamp is its own sum. */
+        { "  %p = fmul float %a, %b\n  %c = call float @llvm.kestrin.fclamp.f32.f32.f32(float %p, float 0.0, float 1.0)\n"
+          "  %r = fadd float %c, %p\n",
+          "FMA_FADD_f32", "clamp_0_1", true },
+    };
+    for (const clamp_case &c : cases) {
+        const std::string ir = std::string("define float @f(float %a, float %b) {\n") + c.body + "  ret float %r\n}\n" +
+                               gpu_helper_decls + "declare float @llvm.fma.f32(float, float, float)\n";
+        SCOPED_TRACE(ir);
+        select_fixture fx("kestrin---qcf2", "kq5");
+        const unsigned clamp = kestrinFindModifier(c.clamp);
+        unsigned clamped = 0;
+        fx.inspect = [&](const MachineFunction &mf) {
+            const TargetInstrInfo &tii = *mf.getSubtarget().getInstrInfo();
+            for (const MachineBasicBlock &b : mf)
+                for (const MachineInstr &mi : b) {
+                    const MachineOperand *list = kestrinSlotOperand(mi, 15);
+                    if (!list || !list->isImm())
+                        continue;
+                    const SmallVector<unsigned, 7> ids = kestrinModifierListIds(uint64_t(list->getImm()));
+                    if (is_contained(ids, clamp)) {
+                        ++clamped;
+                        EXPECT_EQ(tii.getName(mi.getOpcode()), c.op);
+                    }
+                }
+        };
+        ASSERT_TRUE(fx.select(ir));
+        const auto &r = fx["f"];
+        SCOPED_TRACE(r.text);
+        EXPECT_TRUE(fx.errors.empty()) << (fx.errors.empty() ? "" : fx.errors.front());
+        EXPECT_TRUE(r.verified);
+        EXPECT_EQ(clamped, 1u);
+        EXPECT_FALSE(has(r.opcodes, "FMA_FMIN_f32") || has(r.opcodes, "FMA_FMAX_f32"));
+        EXPECT_EQ(has(r.opcodes, "FMA_FADD_f32"), c.sum_too || !strcmp(c.op, "FMA_FADD_f32"));
     }
 }
 
@@ -2531,10 +2729,12 @@ TEST(kestrin_selector, hand_selected_nodes)
     EXPECT_TRUE(kestrinSelectorCovers(same.getNode(), st));
     /* Widening has no sub-register to take: refused, not guessed. */
     EXPECT_FALSE(kestrinSelectorCovers(wide.getNode(), st));
-    /* A negation is its own instruction when no source takes it; a clamp
-     * has none yet. */
+    /* A negation or a clamp is its own instruction when no instruction
+     * takes it; a clamp only on single precision. */
     EXPECT_TRUE(kestrinSelectorCovers(fx.dag->getNode(KestrinISD::IN_NEG, fx.dl, MVT::f32, f).getNode(), st));
-    EXPECT_FALSE(kestrinSelectorCovers(fx.dag->getNode(KestrinISD::OUT_CLAMP_0_1, fx.dl, MVT::f32, f).getNode(), st));
+    EXPECT_TRUE(kestrinSelectorCovers(fx.dag->getNode(KestrinISD::OUT_CLAMP_0_1, fx.dl, MVT::f32, f).getNode(), st));
+    SDValue h = fx.dag->getNode(ISD::BITCAST, fx.dl, MVT::v2f16, p32);
+    EXPECT_FALSE(kestrinSelectorCovers(fx.dag->getNode(KestrinISD::OUT_CLAMP_0_1, fx.dl, MVT::v2f16, h).getNode(), st));
 }
 
 

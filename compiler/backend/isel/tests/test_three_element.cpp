@@ -154,3 +154,77 @@ TEST(kestrin_three_element, private_intrinsics_become_their_public_ones)
     EXPECT_EQ(lea->getOperand(3), ops[3]);
     EXPECT_EQ(keep2.getOperand(2).getOpcode(), unsigned(kestrinGpuIntrinsicNodeOf(kestrin_private_addV3combine)));
 }
+
+/* The two words and the last word of a split three-word access, the last
+ * at private.addV3combine(the address, 8), become one access; another
+ * offset, another address space, another chain or a GPU that refuses the
+ * access keep both. */
+TEST(kestrin_three_element, split_three_word_accesses_merge)
+{
+    struct merge_case {
+        const char *name;
+        bool store;
+        uint64_t offset;
+        unsigned last_space;
+        bool other_chain;
+        bool merges;
+    };
+    const merge_case cases[] = {
+        { "loads", false, 8, 1, false, true },   { "stores", true, 8, 1, false, true },
+        { "offset 4", false, 4, 1, false, false }, { "other space", true, 8, 3, false, false },
+        { "other chain", false, 8, 1, true, false },
+    };
+    for (const merge_case &c : cases) {
+        SCOPED_TRACE(c.name);
+        kestrin_dag_fixture fx;
+        ASSERT_TRUE(fx.dag);
+        SelectionDAG &dag = *fx.dag;
+        SDValue ptr = fx.value(MVT::i64);
+        SDValue last_ptr = fx.node(KestrinISD::GPU_INTRINSIC_private_addV3combine, MVT::i64,
+                                   { ptr, dag.getConstant(c.offset, fx.dl, MVT::i64) });
+        auto info = [&](unsigned space) { return MachinePointerInfo(space); };
+        SDValue entry = dag.getEntryNode();
+        SDValue other = c.other_chain ? fx.value(MVT::i32).getValue(1) : entry;
+        SmallVector<SDValue, 4> roots;
+        SDValue first_value, last_value;
+        if (c.store) {
+            first_value = fx.value(MVT::v2f32), last_value = fx.value(MVT::f32);
+            roots.push_back(dag.getStore(entry, fx.dl, first_value, ptr, info(1), Align(4)));
+            roots.push_back(dag.getStore(other, fx.dl, last_value, last_ptr, info(c.last_space), Align(4)));
+        } else {
+            SDValue first = dag.getLoad(MVT::v2f32, fx.dl, entry, ptr, info(1), Align(4));
+            SDValue last = dag.getLoad(MVT::f32, fx.dl, other, last_ptr, info(c.last_space), Align(4));
+            SDValue dst = fx.value(MVT::i64);
+            roots.push_back(dag.getStore(first.getValue(1), fx.dl, first, dst, info(1), Align(4)));
+            roots.push_back(dag.getStore(last.getValue(1), fx.dl, last, dst, info(1), Align(4)));
+        }
+        dag.setRoot(dag.getNode(ISD::TokenFactor, fx.dl, MVT::Other, roots));
+        kestrinLowerThreeElementNodes(dag);
+        unsigned merged = 0, accesses = 0;
+        for (const SDNode &n : dag.allnodes()) {
+            const auto *m = dyn_cast<LSBaseSDNode>(&n);
+            if (!m || (!c.store && isa<StoreSDNode>(m)))
+                continue;
+            ++accesses;
+            if (m->getMemoryVT() == MVT::v3f32) {
+                ++merged;
+                EXPECT_EQ(m->getBasePtr(), ptr);
+            }
+        }
+        EXPECT_EQ(merged, c.merges ? 1u : 0u);
+        EXPECT_EQ(accesses, c.merges ? 1u : 2u);
+        if (c.merges && c.store) {
+            /* The stored value: the pair's two words, then the last. */
+            kestrin_dag_eval eval;
+            eval.inputs[first_value.getNode()] = APInt(64, 0x2222222211111111ull);
+            eval.inputs[last_value.getNode()] = APInt(32, 0x33333333u);
+            for (const SDNode &n : dag.allnodes())
+                if (const auto *s = dyn_cast<StoreSDNode>(&n)) {
+                    const APInt v = eval.eval(s->getValue());
+                    EXPECT_EQ(v.extractBits(32, 0).getZExtValue(), 0x11111111u);
+                    EXPECT_EQ(v.extractBits(32, 32).getZExtValue(), 0x22222222u);
+                    EXPECT_EQ(v.extractBits(32, 64).getZExtValue(), 0x33333333u);
+                }
+        }
+    }
+}

@@ -663,7 +663,10 @@ std::pair<MachineInstr *, unsigned> KestrinInstrInfo::expandToClauseInstrs(Machi
         }
         for (unsigned j = MI.getDesc().getNumOperands(); j < MI.getNumOperands(); ++j)
             B.add(MI.getOperand(j));
-        B.cloneMemRefs(MI);
+        /* The memory operands go with the part that accesses memory (a
+         * NOP beside a store is no store). */
+        if (NewMI->mayLoadOrStore())
+            B.cloneMemRefs(MI);
         made.push_back(NewMI);
     }
 

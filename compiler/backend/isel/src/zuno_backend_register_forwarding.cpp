@@ -1,0 +1,102 @@
+/* Register-source forwarding before selection: users of a value that
+ * only re-packages registers of another value read that value itself.
+ *
+ * The walks before selection (three-element merging, texture packing)
+ * build values part by part after LLVM's combiner has run: a word read
+ * back from a tuple that was just assembled, or a tuple assembled word by
+ * word from the same words of one value. Selected as they stand they
+ * become register moves. In topological order, each EXTRACT_REGISTER is
+ * read through the inserts and retypes under it (the combiner's own
+ * rule), and an INSERT_REGISTER chain that puts back every word of one
+ * value in its place becomes that value. */
+#include <list>
+
+#include <llvm/CodeGen/SelectionDAG.h>
+#include <llvm/CodeGen/TargetRegisterInfo.h>
+
+#include "compiler/backend/isel/src/zuno_backend_lowering_priv.h"
+#include "compiler/backend/isel/zuno_backend_selector.h"
+
+using namespace llvm;
+
+namespace {
+
+/* V without its retypes between types of one size. */
+SDValue kestrinp_under_retypes(SDValue V)
+{
+    while (V.getOpcode() == KestrinISD::PROPAGATE_REGISTER &&
+           V.getOperand(0).getValueSizeInBits() == V.getValueSizeInBits())
+        V = V.getOperand(0);
+    return V;
+}
+
+} // namespace
+
+bool llvm::kestrinCombineRebuiltRegister(SelectionDAG &DAG, SDNode *N, SDValue &Result)
+{
+    const EVT VT = N->getValueType(0);
+    const unsigned Bits = unsigned(VT.getSizeInBits());
+    if (N->getOpcode() != KestrinISD::INSERT_REGISTER || Bits <= 32 || Bits % 32 || Bits > 256)
+        return false;
+    const TargetRegisterInfo *TRI = DAG.getSubtarget().getRegisterInfo();
+    SDValue Words[8];
+    SDValue V(N, 0);
+    while (V.getOpcode() == KestrinISD::INSERT_REGISTER) {
+        const unsigned Index = unsigned(V.getConstantOperandVal(2));
+        const unsigned First = TRI->getSubRegIdxOffset(Index), Width = TRI->getSubRegIdxSize(Index);
+        if (Width != 32 || First % 32 || First >= Bits)
+            return false;
+        /* The insert nearest the top wins. */
+        if (!Words[First / 32])
+            Words[First / 32] = V.getOperand(1);
+        V = V.getOperand(0);
+    }
+    SDValue Source;
+    for (unsigned k = 0; k < Bits / 32; ++k) {
+        if (!Words[k])
+            return false;
+        const SDValue W = kestrinp_under_retypes(Words[k]);
+        if (W.getOpcode() != KestrinISD::EXTRACT_REGISTER)
+            return false;
+        const unsigned Index = unsigned(W.getConstantOperandVal(1));
+        const SDValue S = kestrinp_under_retypes(W.getOperand(0));
+        if (TRI->getSubRegIdxSize(Index) != 32 || TRI->getSubRegIdxOffset(Index) != 32 * k ||
+            S.getValueSizeInBits() != Bits || (Source && S != Source))
+            return false;
+        Source = S;
+    }
+    Result = castToRegisterType(DAG, SDLoc(N), VT, Source);
+    return true;
+}
+
+bool llvm::kestrinForwardRegisterSources(SelectionDAG &DAG)
+{
+    const auto &ST = static_cast<const KestrinSubtarget &>(DAG.getSubtarget());
+    DAG.AssignTopologicalOrder();
+    bool Changed = false;
+    {
+        /* Held, so a node merged away by an earlier replacement is followed
+         * to the node that took its place. */
+        std::list<HandleSDNode> Held;
+        for (SDNode &N : DAG.allnodes())
+            if (N.getOpcode() == KestrinISD::EXTRACT_REGISTER || N.getOpcode() == KestrinISD::INSERT_REGISTER)
+                Held.emplace_back(SDValue(&N, 0));
+        for (HandleSDNode &H : Held) {
+            SDNode *N = H.getValue().getNode();
+            /* The handle is a use of its own. */
+            if (!N || N->hasOneUse())
+                continue;
+            SDValue R;
+            const bool Made = N->getOpcode() == KestrinISD::EXTRACT_REGISTER
+                                  ? kestrinCombineExtractRegister(DAG, N, R)
+                                  : N->getOpcode() == KestrinISD::INSERT_REGISTER && kestrinCombineRebuiltRegister(DAG, N, R);
+            if (!Made || R.getNode() == N || !kestrinSelectorCovers(R.getNode(), ST))
+                continue;
+            DAG.ReplaceAllUsesOfValueWith(SDValue(N, 0), R);
+            Changed = true;
+        }
+    }
+    if (Changed)
+        DAG.RemoveDeadNodes();
+    return Changed;
+}
