@@ -180,13 +180,24 @@ Value *lir2llvm_translate_phi(lir2llvm_translator *t, cmpbep_node *node)
 
 Value *lir2llvm_translate_local_id(lir2llvm_translator *t, cmpbep_node *node)
 {
-    (void)node;
+    /* The three ids, or the first alone for a scalar (an invocation
+     * number), at the node's integer width. */
+    const uint32_t lanes = cmpbep_type_vector_size(node->type) ? cmpbep_type_vector_size(node->type) : 1;
+    Type *element = lir2llvm_type_of(t, cmpbep_type_with_vector_size(node->type, 1));
+    if (cmpbep_type_kind(node->type) != CMPBEP_TYPE_KIND_INT || (lanes != 1 && lanes != 3) || !element ||
+        !element->isIntegerTy() || element->getIntegerBitWidth() < 16) {
+        lir2llvm_fail(t, "lir2llvm: a local id read as a type other than one or three integers of 16 or more bits");
+        return nullptr;
+    }
     Value *a = lir2llvm_call_intrinsic(t, KestrinIntrinsic::kestrin_get_local_id_01, {}, {});
     Value *b = a ? lir2llvm_call_intrinsic(t, KestrinIntrinsic::kestrin_get_local_id_2f, {}, {}) : nullptr;
     if (!b)
         return nullptr;
-    Value *ids = t->builder->CreateShuffleVector(a, b, ArrayRef<int>{0, 1, 2});
-    return t->builder->CreateZExt(ids, FixedVectorType::get(t->i32_ty, 3));
+    IRBuilder<> &builder = *t->builder;
+    if (lanes == 1)
+        return builder.CreateZExtOrTrunc(builder.CreateExtractElement(a, uint64_t(0)), element);
+    Value *ids = builder.CreateShuffleVector(a, b, ArrayRef<int>{0, 1, 2});
+    return builder.CreateZExtOrTrunc(ids, FixedVectorType::get(element, 3));
 }
 
 Value *lir2llvm_translate_packed_jump(lir2llvm_translator *t, cmpbep_node *node)

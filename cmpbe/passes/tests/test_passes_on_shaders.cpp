@@ -500,28 +500,28 @@ TEST(passes_on_shaders, every_stage_builtin_compiles_or_is_refused_cleanly)
          COMP310 "void main() { b.v[gl_GlobalInvocationID.x] = uvec4(gl_GlobalInvocationID, 1u); }\n", COMPILES, ""},
         {"gl_LocalInvocationIndex", C, COMP310 "void main() { b.v[0] = uvec4(gl_LocalInvocationIndex); }\n", COMPILES,
          ""},
-        /* Geometry shaders translate; their counting pass is not built yet. */
+        /* Geometry shaders compile; the LLVM bridge does not take every
+         * per-vertex input load yet. */
         {"gl_in[].gl_Position", G,
          GEOM320 "void main() { for (int i = 0; i < 3; ++i) { gl_Position = gl_in[i].gl_Position; EmitVertex(); } }\n",
-         REFUSED, "geometry_static_vertex_count"},
+         REFUSED, "lir2llvm: "},
         {"gl_PrimitiveIDIn", G, GEOM320 "void main() { gl_Position = vec4(float(gl_PrimitiveIDIn)); EmitVertex(); }\n",
-         REFUSED, "geometry_static_vertex_count"},
+         REFUSED, "lir2llvm: "},
         {"gl_InvocationID in a geometry shader", G,
-         GEOM320 "void main() { gl_Position = vec4(float(gl_InvocationID)); EmitVertex(); }\n", REFUSED,
-         "geometry_static_vertex_count"},
+         GEOM320 "void main() { gl_Position = vec4(float(gl_InvocationID)); EmitVertex(); }\n", COMPILES, ""},
         {"gl_Layer written", G, GEOM320 "void main() { gl_Layer = 1; gl_Position = vec4(1.0); EmitVertex(); }\n",
-         REFUSED, "geometry_static_vertex_count"},
-        /* Tessellation shaders translate; the LLVM bridge does not take
-         * every per-vertex load and store yet. */
+         COMPILES, ""},
+        /* Tessellation shaders compile; the LLVM bridge does not take
+         * every per-vertex load yet. */
         {"gl_InvocationID in a control shader", TC,
          TESC320 "void main() { gl_out[gl_InvocationID].gl_Position = gl_in[gl_InvocationID].gl_Position; }\n",
-         REFUSED, "lir2llvm: "},
+         COMPILES, ""},
         {"gl_PatchVerticesIn in a control shader", TC,
-         TESC320 "void main() { gl_TessLevelOuter[0] = float(gl_PatchVerticesIn); }\n", REFUSED, "lir2llvm: "},
+         TESC320 "void main() { gl_TessLevelOuter[0] = float(gl_PatchVerticesIn); }\n", COMPILES, ""},
         {"gl_PrimitiveID in a control shader", TC,
-         TESC320 "void main() { gl_TessLevelOuter[1] = float(gl_PrimitiveID); }\n", REFUSED, "lir2llvm: "},
+         TESC320 "void main() { gl_TessLevelOuter[1] = float(gl_PrimitiveID); }\n", REFUSED, "cannot select"},
         {"gl_BoundingBox", TC, TESC320 "void main() { gl_BoundingBox[0] = vec4(0.0); gl_BoundingBox[1] = vec4(1.0); }\n",
-         REFUSED, "lir2llvm: "},
+         COMPILES, ""},
         {"gl_TessCoord", TE, TESE320 "void main() { gl_Position = vec4(gl_TessCoord, 1.0); }\n", REFUSED,
          "lir2llvm: "},
         {"gl_PatchVerticesIn in an evaluation shader", TE,

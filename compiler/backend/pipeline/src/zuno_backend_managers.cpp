@@ -498,8 +498,15 @@ bool ZunoFunctionPassManager::runOnModule(Module &M)
                      * with the error the selector reported. */
                     if (zunop_failed_selection(Core.Impl, F))
                         break;
-                    if (Trial && I == Allocator && retryWithFullFile(F))
+                    if (Trial && I == Allocator && retryWithFullFile(F)) {
+                        /* The analyses selection reads were released at
+                         * their last use in the first round: compute the
+                         * missing ones again before selecting again. */
+                        for (size_t J = 0; J < Selection; ++J)
+                            if (Core.Entries[J].Analysis)
+                                Changed |= Core.runEntry(Core.Entries[J], Run);
                         I = Selection - 1;
+                    }
                 } else if (E.Entry.P->getPassName() == Pending) {
                     Pending = StringRef();
                     Core.Impl.noteResumed(F);
