@@ -506,6 +506,93 @@ TEST_F(draw_test, draws_that_end_without_jobs)
     }
 }
 
+/* A fragment program is drawn only with the advanced blend equations it
+ * declares, and with pixel local storage only while that is enabled. */
+TEST_F(draw_test, fragment_programs_refuse_state_they_do_not_declare)
+{
+    bind_window(16, 16);
+    vertex_buffer(3);
+    static const char *const vertex_source = R"(#version 310 es
+layout(location = 0) in vec4 a_position;
+void main()
+{
+    gl_Position = a_position;
+}
+)";
+    const GLuint multiply = linked_from_sources(vertex_source, R"(#version 310 es
+#extension GL_KHR_blend_equation_advanced : require
+precision mediump float;
+layout(blend_support_multiply, blend_support_hsl_luminosity) out;
+layout(location = 0) out vec4 o_color;
+void main()
+{
+    o_color = vec4(1.0);
+}
+)");
+    const GLuint all = linked_from_sources(vertex_source, R"(#version 310 es
+#extension GL_KHR_blend_equation_advanced : require
+precision mediump float;
+layout(blend_support_all_equations) out;
+layout(location = 0) out vec4 o_color;
+void main()
+{
+    o_color = vec4(1.0);
+}
+)");
+    /* The front end does not translate pixel local storage blocks yet: a
+     * plain program's link records say its fragment stage uses some. */
+    const GLuint local_storage = linked_from_sources(vertex_source, R"(#version 310 es
+precision mediump float;
+layout(location = 0) out vec4 o_color;
+void main()
+{
+    o_color = vec4(1.0);
+}
+)");
+    glUseProgram(local_storage);
+    ASSERT_NE(current_instance(), nullptr);
+    current_instance()->program->stages[LINK_SLOT_FRAGMENT]->local_storage_size = 16;
+    ASSERT_NE(multiply, 0u);
+    ASSERT_NE(all, 0u);
+    ASSERT_NE(local_storage, 0u);
+    /* An advanced equation the program accepts reaches the job builder,
+     * which cannot make its blend shader yet and refuses the draw. */
+    const gles_test_error builder_refuses = err(GLES_OUT_OF_MEMORY, GLES_MSG_EXECUTION_FAILED);
+    const struct row {
+        const char *name;
+        GLuint program;
+        bool blend;
+        GLenum equation;
+        gles_test_error expected;
+    } rows[] = {
+        { "a declared equation", multiply, true, GL_MULTIPLY_KHR, builder_refuses },
+        { "the last declared equation", multiply, true, GL_HSL_LUMINOSITY_KHR, builder_refuses },
+        { "an undeclared equation", multiply, true, GL_SCREEN_KHR, err(GLES_INVALID_OPERATION, 175) },
+        { "an undeclared equation with blending off", multiply, false, GL_SCREEN_KHR, no_error },
+        { "a basic equation", multiply, true, GL_FUNC_ADD, no_error },
+        { "every equation declared", all, true, GL_HSL_HUE_KHR, builder_refuses },
+        { "no equation declared", local_storage, true, GL_DARKEN_KHR, err(GLES_INVALID_OPERATION, 175) },
+        { "pixel local storage not enabled", local_storage, false, GL_FUNC_ADD, err(GLES_INVALID_OPERATION, 183) },
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.name);
+        glUseProgram(r.program);
+        if (r.blend)
+            glEnable(GL_BLEND);
+        else
+            glDisable(GL_BLEND);
+        glBlendEquation(r.equation);
+        ASSERT_EQ(take_error(), no_error);
+        const size_t before = frame_jobs(VERTEX_JOB).size();
+        glDrawArrays(GL_TRIANGLES, 0, 3);
+        EXPECT_EQ(take_error(), r.expected);
+        EXPECT_EQ(frame_jobs(VERTEX_JOB).size(), before + (r.expected == no_error ? 1 : 0));
+    }
+    glDeleteProgram(multiply);
+    glDeleteProgram(all);
+    glDeleteProgram(local_storage);
+}
+
 /* A program whose stages have no records from the linker cannot draw: the
  * draw is dropped with "execution failed", and nothing reaches the GPU. */
 TEST_F(draw_test, stages_without_records_refuse_the_draw)
