@@ -593,6 +593,63 @@ void main()
     glDeleteProgram(local_storage);
 }
 
+/* A draw into a multiview framebuffer needs a program declaring its view
+ * count, and transform feedback cannot capture replicated views. */
+TEST_F(draw_test, multiview_draws_refuse_what_they_cannot_replicate)
+{
+    bind_window(16, 16);
+    GLuint texture = 0, fbo = 0, captured = 0;
+    glGenTextures(1, &texture);
+    glBindTexture(GL_TEXTURE_2D_ARRAY, texture);
+    glTexStorage3D(GL_TEXTURE_2D_ARRAY, 1, GL_RGBA8, 16, 16, 2);
+    glGenFramebuffers(1, &fbo);
+    glBindFramebuffer(GL_FRAMEBUFFER, fbo);
+    glFramebufferTextureMultiviewOVR(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, texture, 0, 0, 2);
+    ASSERT_EQ(glCheckFramebufferStatus(GL_FRAMEBUFFER), (GLenum)GL_FRAMEBUFFER_COMPLETE);
+    static const char *const fragment_source = R"(#version 300 es
+precision mediump float;
+in vec4 v_out;
+out vec4 o_color;
+void main()
+{
+    o_color = v_out;
+}
+)";
+    /* The compiler cannot replicate views yet (a num_views declaration
+     * fails to compile), so every multiview draw is refused; in order. */
+    const GLuint one_view = linked_from_sources(R"(#version 300 es
+layout(location = 0) in vec4 a_position;
+out vec4 v_out;
+void main()
+{
+    v_out = a_position;
+    gl_Position = a_position;
+}
+)", fragment_source, { "v_out" });
+    ASSERT_NE(one_view, 0u);
+    vertex_buffer(3);
+    glGenBuffers(1, &captured);
+    glBindBufferBase(GL_TRANSFORM_FEEDBACK_BUFFER, 0, captured);
+    glBufferData(GL_TRANSFORM_FEEDBACK_BUFFER, 1024, nullptr, GL_STATIC_DRAW);
+    ASSERT_EQ(take_error(), no_error);
+
+    glUseProgram(one_view);
+    glDrawArrays(GL_TRIANGLES, 0, 3);
+    EXPECT_EQ(take_error(), err(GLES_INVALID_OPERATION, 306)) << "a program without the view count";
+    glBeginTransformFeedback(GL_TRIANGLES);
+    ASSERT_EQ(take_error(), no_error);
+    glDrawArrays(GL_TRIANGLES, 0, 3);
+    EXPECT_EQ(take_error(), err(GLES_INVALID_OPERATION, 300)) << "transform feedback, reported first";
+    glEndTransformFeedback();
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    glDrawArrays(GL_TRIANGLES, 0, 3);
+    EXPECT_EQ(take_error(), no_error) << "the same program into one view";
+    glDeleteFramebuffers(1, &fbo);
+    glDeleteTextures(1, &texture);
+    glDeleteBuffers(1, &captured);
+    glDeleteProgram(one_view);
+}
+
 /* A program whose stages have no records from the linker cannot draw: the
  * draw is dropped with "execution failed", and nothing reaches the GPU. */
 TEST_F(draw_test, stages_without_records_refuse_the_draw)
