@@ -287,8 +287,10 @@ int setup_result(gles_context *ctx, gles_draw_request *request, const gles_stage
         gles_set_error(ctx, GLES_INVALID_OPERATION, MSG_INVALID_PROGRAM_STATE);
         return 0;
     }
-    /* 8. The sizes of the images bound to the units. */
+    /* 8. The sizes of the textures and images bound to the units. */
     const gles_builtin_block &builtins = result->builtins;
+    if (builtins.flags[GLES_BUILTIN_NEEDS_TEXTURE_SIZES])
+        gles_builtin_texture_sizes(ctx, result);
     if (builtins.flags[GLES_BUILTIN_NEEDS_IMAGE_SIZES])
         gles_builtin_image_sizes(ctx, instance, &builtins);
     /* 9. The multisample built-ins of the draw framebuffer. */

@@ -5475,6 +5475,62 @@ TEST_F(draw_test, elements_of_a_sampler_array_sample_their_own_units)
     glDeleteTextures(3, textures);
 }
 
+/* textureSize gives the size of the level of the texture bound to the
+ * sampler's unit, in vertex and fragment shaders. */
+TEST_F(draw_test, texture_sizes_are_those_of_the_bound_levels)
+{
+    zuno_sim_set_mode(ZUNO_SIM_MODE_IMMEDIATE);
+    constexpr uint32_t W = 16, H = 16;
+    bind_window(W, H);
+    GLuint textures[2] = {};
+    glGenTextures(2, textures);
+    glActiveTexture(GL_TEXTURE2);
+    glBindTexture(GL_TEXTURE_2D, textures[1]);
+    glTexStorage2D(GL_TEXTURE_2D, 2, GL_RGBA8, 16, 8);
+    glBindTexture(GL_TEXTURE_2D, textures[0]);
+    glTexStorage2D(GL_TEXTURE_2D, 3, GL_RGBA8, 40, 24);
+    ASSERT_EQ(take_error(), no_error);
+    const GLuint program = linked_from_sources(R"(#version 300 es
+layout(location = 0) in vec4 a_position;
+uniform highp sampler2D s;
+flat out ivec2 v_size;
+void main()
+{
+    v_size = textureSize(s, 1);
+    gl_Position = a_position;
+}
+)", R"(#version 300 es
+precision mediump float;
+uniform highp sampler2D s;
+flat in ivec2 v_size;
+out vec4 o_color;
+void main()
+{
+    ivec2 f = textureSize(s, 0) + ivec2(gl_FragCoord.xy) * 0;
+    o_color = vec4(vec2(f) / 255.0, vec2(v_size) / 255.0);
+}
+)");
+    ASSERT_NE(program, 0u);
+    glUseProgram(program);
+    glUniform1i(glGetUniformLocation(program, "s"), 2);
+    const GLuint vbo = window_fan();
+    /* Then another texture on the unit: the next draw reads its sizes. */
+    const uint8_t expected[2][4] = { { 40, 24, 20, 12 }, { 16, 8, 8, 4 } };
+    for (uint32_t t = 0; t < 2; ++t) {
+        glBindTexture(GL_TEXTURE_2D, textures[t]);
+        glDrawArrays(GL_TRIANGLE_FAN, 0, 4);
+        ASSERT_EQ(take_error(), no_error);
+        std::vector<uint8_t> pixels;
+        ASSERT_NO_FATAL_FAILURE(read_window(W, H, &pixels));
+        for (uint32_t p = 0; p < W * H; ++p)
+            for (uint32_t k = 0; k < 4; ++k)
+                ASSERT_EQ(pixels[p * 4 + k], expected[t][k]) << "texture " << t << " pixel " << p << " channel " << k;
+    }
+    glDeleteBuffers(1, &vbo);
+    glDeleteProgram(program);
+    glDeleteTextures(2, textures);
+}
+
 /* A fragment shader reads an image through its unit: every pixel takes
  * the texel at its own coordinates. */
 TEST_F(draw_test, a_fragment_shader_reads_the_texel_of_its_pixel)
