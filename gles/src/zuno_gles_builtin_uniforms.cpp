@@ -186,6 +186,76 @@ void gles_builtin_image_sizes(gles_context *ctx, link_program_instance *instance
     }
 }
 
+namespace {
+
+/* The size record of the base level of the texture a unit binds for a
+ * target class: width, height and layers or depth, each minus one, as
+ * three 16-bit integers (16 bytes per record). Zeros without an image. */
+void texture_unit_size(const gles_context *ctx, uint32_t target, uint32_t unit, int16_t size[8])
+{
+    memset(size, 0, 8 * sizeof(size[0]));
+    const gles_texture_instance *texture =
+        target < GLES_TEXTURE_TARGETS && unit < GLES_TEXTURE_UNITS ? ctx->textures.bindings[target][unit] : nullptr;
+    if (!texture || !texture->images || texture->base_level < 0 || (uint32_t)texture->base_level >= texture->levels)
+        return;
+    const uint32_t index = gles_texture_image_index(texture, (uint32_t)texture->base_level, 0, 0);
+    if (index >= (uint32_t)texture->levels * texture->layers * texture->faces || !texture->images[index])
+        return;
+    const gles_image_instance *image = texture->images[index];
+    if (image->fb.width == 0 || image->fb.height == 0)
+        return;
+    size[0] = (int16_t)(image->fb.width - 1);
+    size[1] = (int16_t)(image->fb.height - 1);
+    switch (texture->target) {
+    case GLES_TEXTURE_3D: size[2] = (int16_t)(image->fb.depth ? image->fb.depth - 1 : 0); break;
+    case GLES_TEXTURE_2D_ARRAY:
+    case GLES_TEXTURE_CUBE_ARRAY:
+    case GLES_TEXTURE_2D_MS_ARRAY: size[2] = (int16_t)(texture->layers ? texture->layers - 1 : 0); break;
+    default: break;
+    }
+}
+
+} // namespace
+
+void gles_builtin_texture_sizes(gles_context *ctx, gles_program_link_result *result)
+{
+    /* Each stage's table is indexed by the stage's texture slot of a
+     * sampler, the slot the stage's texture table holds it at. */
+    static const uint32_t TABLES[][2] = {
+        { GLES_BUILTIN_TEXTURE_SIZES_VERTEX, LINK_SLOT_VERTEX },
+        { GLES_BUILTIN_TEXTURE_SIZES_TESS_CTRL, LINK_SLOT_TESS_CONTROL },
+        { GLES_BUILTIN_TEXTURE_SIZES_TESS_EVAL, LINK_SLOT_TESS_EVALUATION },
+        { GLES_BUILTIN_TEXTURE_SIZES_GEOMETRY, LINK_SLOT_GEOMETRY },
+        { GLES_BUILTIN_TEXTURE_SIZES_FRAGMENT, LINK_SLOT_FRAGMENT },
+        { GLES_BUILTIN_TEXTURE_SIZES_COMPUTE, LINK_SLOT_COMPUTE },
+    };
+    link_program_instance *instance = result->instance;
+    const link_resource_table *uniforms = link_summary_table(instance->program->summary, LINK_TABLE_UNIFORMS);
+    const gles_uniform_value_map &map = result->values;
+    for (const auto &table : TABLES) {
+        const int32_t at = result->builtins.locations[table[0]];
+        const link_location_entry *first = gles_program_uniform_entry(instance, at);
+        const uint32_t stage = table[1];
+        if (!first || !first->stage_records[stage])
+            continue;
+        const uint32_t elements =
+            static_cast<const link_uniform_record *>(first->stage_records[stage])->elements_left;
+        for (uint32_t i = 0; i < map.value_count; ++i) {
+            const gles_uniform_value &v = map.values[i];
+            if (v.kind != GLES_UNIFORM_SAMPLER || !v.entry || !(v.entry->stage_mask & (1u << stage)) ||
+                !v.entry->stage_records[stage])
+                continue;
+            const uint32_t slot = static_cast<const link_sampler_record *>(v.entry->stage_records[stage])->slot;
+            if (slot >= (elements ? elements : 1u) || (uint64_t)at + slot >= uniforms->location_count)
+                continue;
+            int16_t size[8];
+            texture_unit_size(ctx, v.sampler_class, v.unit, size);
+            link_program_instance_set_uniform(instance, &uniforms->locations[at + slot], LINK_CONVERT_RAW,
+                                              sizeof(size), size);
+        }
+    }
+}
+
 void gles_builtin_stage_order(gles_context *ctx, const gles_stage_record *record, link_program_instance *instance,
                               const gles_builtin_block *block)
 {

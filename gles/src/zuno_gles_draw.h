@@ -86,6 +86,9 @@ void gles_builtin_multisample(link_program_instance *instance, const gles_builti
 /* The image-size table of the compute stage, else the fragment stage:
  * each image unit's record at the table's element of that unit. */
 void gles_builtin_image_sizes(gles_context *ctx, link_program_instance *instance, const gles_builtin_block *block);
+/* The texture-size tables of every stage: each sampler's entry holds the
+ * base-level size of the texture its unit binds for its class. */
+void gles_builtin_texture_sizes(gles_context *ctx, gles_program_link_result *result);
 /* The stage-order and tessellation built-ins of the stages in use. */
 void gles_builtin_stage_order(gles_context *ctx, const gles_stage_record *record, link_program_instance *instance,
                               const gles_builtin_block *block);

@@ -7,13 +7,25 @@
 #include "gles/linker/src/zuno_link_instance.h"
 #include "gles/linker/src/zuno_link_program.h"
 #include "gles/src/zuno_gles_draw.h"
+#include "gles/src/zuno_gles_ops_state.h"
 
 namespace {
 
 enum : uint32_t {
     MSG_INVALID_PROGRAM_STATE = 159,
+    MSG_ADVANCED_BLEND = 175,
+    MSG_PIXEL_LOCAL_STORAGE_OFF = 183,
     MSG_NO_VERTEX_STAGE = 281,
 };
+
+/* The advanced equations in the order of the fragment stage's mask of
+ * equations it declares support for. */
+constexpr GLenum ADVANCED_EQUATIONS[15] = {
+    GL_MULTIPLY_KHR,   GL_SCREEN_KHR,     GL_OVERLAY_KHR,        GL_DARKEN_KHR,    GL_LIGHTEN_KHR,
+    GL_COLORDODGE_KHR, GL_COLORBURN_KHR,  GL_HARDLIGHT_KHR,      GL_SOFTLIGHT_KHR, GL_DIFFERENCE_KHR,
+    GL_EXCLUSION_KHR,  GL_HSL_HUE_KHR,    GL_HSL_SATURATION_KHR, GL_HSL_COLOR_KHR, GL_HSL_LUMINOSITY_KHR,
+};
+constexpr uint32_t ALL_ADVANCED_EQUATIONS = 0x7FFF;
 
 /* The record slot of each GLES stage code. */
 constexpr uint32_t RECORD_SLOTS[GLES_STAGE_COUNT] = {
@@ -223,6 +235,35 @@ int gles_draw_check_vertex_stage(gles_context *ctx, const gles_stage_record *rec
 
 namespace {
 
+/* The checks the fragment stage's program must pass against the
+ * framebuffer state: an advanced blend equation the shader declares, and
+ * pixel local storage only while it is enabled. 1, or 0 after recording
+ * the error. */
+int check_fragment_program(gles_context *ctx, const gles_program_link_result *result)
+{
+    const link_program *program = result->instance ? result->instance->program : nullptr;
+    if (!program)
+        return 1;
+    if (gles_blend_get_enabled_indexed(ctx, 0) && gles_blend_equation_is_advanced(ctx, 0)) {
+        const uint32_t supported = program->blend_flags & ALL_ADVANCED_EQUATIONS;
+        const GLenum equation = gles_get_blend_equation(ctx, 0, 0);
+        uint32_t bit = ALL_ADVANCED_EQUATIONS;
+        for (uint32_t i = 0; i < ARRAY_SIZE(ADVANCED_EQUATIONS); ++i)
+            if (ADVANCED_EQUATIONS[i] == equation)
+                bit = 1u << i;
+        if (supported != ALL_ADVANCED_EQUATIONS && !(supported & bit)) {
+            gles_set_error(ctx, GLES_INVALID_OPERATION, MSG_ADVANCED_BLEND);
+            return 0;
+        }
+    }
+    const link_stage *fragment = program->stages[LINK_SLOT_FRAGMENT];
+    if (fragment && fragment->local_storage_size && !(ctx->capabilities & GLES_CAP_PIXEL_LOCAL_STORAGE)) {
+        gles_set_error(ctx, GLES_INVALID_OPERATION, MSG_PIXEL_LOCAL_STORAGE_OFF);
+        return 0;
+    }
+    return 1;
+}
+
 /* The steps that read one link result of the draw: the stages' code,
  * the built-ins, the samplers' units, the blocks and buffers. 1, or 0
  * after recording the error. */
@@ -246,8 +287,10 @@ int setup_result(gles_context *ctx, gles_draw_request *request, const gles_stage
         gles_set_error(ctx, GLES_INVALID_OPERATION, MSG_INVALID_PROGRAM_STATE);
         return 0;
     }
-    /* 8. The sizes of the images bound to the units. */
+    /* 8. The sizes of the textures and images bound to the units. */
     const gles_builtin_block &builtins = result->builtins;
+    if (builtins.flags[GLES_BUILTIN_NEEDS_TEXTURE_SIZES])
+        gles_builtin_texture_sizes(ctx, result);
     if (builtins.flags[GLES_BUILTIN_NEEDS_IMAGE_SIZES])
         gles_builtin_image_sizes(ctx, instance, &builtins);
     /* 9. The multisample built-ins of the draw framebuffer. */
@@ -277,6 +320,10 @@ int gles_draw_setup_program(gles_context *ctx, gles_draw_request *request, const
     if (!record->results[GLES_RECORD_FRAGMENT] &&
         !(ctx->draw_flags & (GLES_DRAW_FLAG_XFB_ACTIVE | GLES_DRAW_FLAG_GENERATED_QUERY)))
         return 0;
+    /* 3 and 5. The fragment program against blending and pixel local
+     * storage. */
+    if (record->results[GLES_RECORD_FRAGMENT] && !check_fragment_program(ctx, record->results[GLES_RECORD_FRAGMENT]))
+        return 0;
     /* Each link result once: a current program supplies every stage, a
      * pipeline's program may supply several. */
     for (uint32_t slot = GLES_RECORD_VERTEX; slot < GLES_RECORD_COMPUTE; ++slot) {
@@ -296,10 +343,14 @@ int gles_draw_setup_program(gles_context *ctx, gles_draw_request *request, const
         if (!instance)
             return 0;
     }
+    /* A program the list cannot keep could be freed while its jobs run. */
+    if (list->resource_count >= ARRAY_SIZE(list->resources)) {
+        gles_set_error(ctx, GLES_OUT_OF_MEMORY, GLES_MSG_CPU_MEMORY);
+        return 0;
+    }
     gles_vertex_state_set_program_attributes(ctx, attributes);
     cstate_bind_program(&ctx->draw_state, &instance->ref);
-    if (list->resource_count < sizeof(list->resources) / sizeof(list->resources[0]))
-        list->resources[list->resource_count++] = &instance->ref;
+    list->resources[list->resource_count++] = &instance->ref;
     return 1;
 }
 

@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include "gles/linker/src/zuno_link_instance.h"
+#include "gles/linker/src/zuno_link_interface.h"
 #include "gles/src/zuno_gles_priv.h"
 
 namespace {
@@ -60,11 +61,15 @@ uint32_t glesp_user_symbols(const link_resource_table *t, const link_symbol **ou
     return n;
 }
 
-bool glesp_same_type(const link_symbol *a, const link_symbol *b)
+/* Whether an output and the input it was matched with agree as one link
+ * would require of separable stages: kind, sizes, members, interpolation;
+ * each program lays out its own precisions, so those may differ. */
+bool glesp_declarations_match(const link_symbol *output, const link_symbol *input)
 {
-    GLenum ta = 0, tb = 0;
-    GLint sa = 0, sb = 0;
-    return gles_uniform_type_to_gl(a, &ta, &sa) == gles_uniform_type_to_gl(b, &tb, &sb) && ta == tb && sa == sb;
+    link_compare_mode mode;
+    memset(&mode, 0, sizeof(mode));
+    mode.compare_types = 1;
+    return link_symbol_compare(output, input, &mode, nullptr) != 0;
 }
 
 /* The varyings the producer writes against those the consumer reads: 0 or
@@ -94,7 +99,7 @@ uint32_t glesp_match_interface(const gles_program_link_result *producer, const g
                 match = in;
             }
         }
-        if (!match || !glesp_same_type(out, match))
+        if (!match || !glesp_declarations_match(out, match))
             return GLESP_VARYING_MISMATCH;
     }
     return 0;

@@ -506,6 +506,150 @@ TEST_F(draw_test, draws_that_end_without_jobs)
     }
 }
 
+/* A fragment program is drawn only with the advanced blend equations it
+ * declares, and with pixel local storage only while that is enabled. */
+TEST_F(draw_test, fragment_programs_refuse_state_they_do_not_declare)
+{
+    bind_window(16, 16);
+    vertex_buffer(3);
+    static const char *const vertex_source = R"(#version 310 es
+layout(location = 0) in vec4 a_position;
+void main()
+{
+    gl_Position = a_position;
+}
+)";
+    const GLuint multiply = linked_from_sources(vertex_source, R"(#version 310 es
+#extension GL_KHR_blend_equation_advanced : require
+precision mediump float;
+layout(blend_support_multiply, blend_support_hsl_luminosity) out;
+layout(location = 0) out vec4 o_color;
+void main()
+{
+    o_color = vec4(1.0);
+}
+)");
+    const GLuint all = linked_from_sources(vertex_source, R"(#version 310 es
+#extension GL_KHR_blend_equation_advanced : require
+precision mediump float;
+layout(blend_support_all_equations) out;
+layout(location = 0) out vec4 o_color;
+void main()
+{
+    o_color = vec4(1.0);
+}
+)");
+    /* The front end does not translate pixel local storage blocks yet: a
+     * plain program's link records say its fragment stage uses some. */
+    const GLuint local_storage = linked_from_sources(vertex_source, R"(#version 310 es
+precision mediump float;
+layout(location = 0) out vec4 o_color;
+void main()
+{
+    o_color = vec4(1.0);
+}
+)");
+    glUseProgram(local_storage);
+    ASSERT_NE(current_instance(), nullptr);
+    current_instance()->program->stages[LINK_SLOT_FRAGMENT]->local_storage_size = 16;
+    ASSERT_NE(multiply, 0u);
+    ASSERT_NE(all, 0u);
+    ASSERT_NE(local_storage, 0u);
+    /* An advanced equation the program accepts reaches the job builder,
+     * which cannot make its blend shader yet and refuses the draw. */
+    const gles_test_error builder_refuses = err(GLES_OUT_OF_MEMORY, GLES_MSG_EXECUTION_FAILED);
+    const struct row {
+        const char *name;
+        GLuint program;
+        bool blend;
+        GLenum equation;
+        gles_test_error expected;
+    } rows[] = {
+        { "a declared equation", multiply, true, GL_MULTIPLY_KHR, builder_refuses },
+        { "the last declared equation", multiply, true, GL_HSL_LUMINOSITY_KHR, builder_refuses },
+        { "an undeclared equation", multiply, true, GL_SCREEN_KHR, err(GLES_INVALID_OPERATION, 175) },
+        { "an undeclared equation with blending off", multiply, false, GL_SCREEN_KHR, no_error },
+        { "a basic equation", multiply, true, GL_FUNC_ADD, no_error },
+        { "every equation declared", all, true, GL_HSL_HUE_KHR, builder_refuses },
+        { "no equation declared", local_storage, true, GL_DARKEN_KHR, err(GLES_INVALID_OPERATION, 175) },
+        { "pixel local storage not enabled", local_storage, false, GL_FUNC_ADD, err(GLES_INVALID_OPERATION, 183) },
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.name);
+        glUseProgram(r.program);
+        if (r.blend)
+            glEnable(GL_BLEND);
+        else
+            glDisable(GL_BLEND);
+        glBlendEquation(r.equation);
+        ASSERT_EQ(take_error(), no_error);
+        const size_t before = frame_jobs(VERTEX_JOB).size();
+        glDrawArrays(GL_TRIANGLES, 0, 3);
+        EXPECT_EQ(take_error(), r.expected);
+        EXPECT_EQ(frame_jobs(VERTEX_JOB).size(), before + (r.expected == no_error ? 1 : 0));
+    }
+    glDeleteProgram(multiply);
+    glDeleteProgram(all);
+    glDeleteProgram(local_storage);
+}
+
+/* A draw into a multiview framebuffer needs a program declaring its view
+ * count, and transform feedback cannot capture replicated views. */
+TEST_F(draw_test, multiview_draws_refuse_what_they_cannot_replicate)
+{
+    bind_window(16, 16);
+    GLuint texture = 0, fbo = 0, captured = 0;
+    glGenTextures(1, &texture);
+    glBindTexture(GL_TEXTURE_2D_ARRAY, texture);
+    glTexStorage3D(GL_TEXTURE_2D_ARRAY, 1, GL_RGBA8, 16, 16, 2);
+    glGenFramebuffers(1, &fbo);
+    glBindFramebuffer(GL_FRAMEBUFFER, fbo);
+    glFramebufferTextureMultiviewOVR(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, texture, 0, 0, 2);
+    ASSERT_EQ(glCheckFramebufferStatus(GL_FRAMEBUFFER), (GLenum)GL_FRAMEBUFFER_COMPLETE);
+    static const char *const fragment_source = R"(#version 300 es
+precision mediump float;
+in vec4 v_out;
+out vec4 o_color;
+void main()
+{
+    o_color = v_out;
+}
+)";
+    /* The compiler cannot replicate views yet (a num_views declaration
+     * fails to compile), so every multiview draw is refused; in order. */
+    const GLuint one_view = linked_from_sources(R"(#version 300 es
+layout(location = 0) in vec4 a_position;
+out vec4 v_out;
+void main()
+{
+    v_out = a_position;
+    gl_Position = a_position;
+}
+)", fragment_source, { "v_out" });
+    ASSERT_NE(one_view, 0u);
+    vertex_buffer(3);
+    glGenBuffers(1, &captured);
+    glBindBufferBase(GL_TRANSFORM_FEEDBACK_BUFFER, 0, captured);
+    glBufferData(GL_TRANSFORM_FEEDBACK_BUFFER, 1024, nullptr, GL_STATIC_DRAW);
+    ASSERT_EQ(take_error(), no_error);
+
+    glUseProgram(one_view);
+    glDrawArrays(GL_TRIANGLES, 0, 3);
+    EXPECT_EQ(take_error(), err(GLES_INVALID_OPERATION, 306)) << "a program without the view count";
+    glBeginTransformFeedback(GL_TRIANGLES);
+    ASSERT_EQ(take_error(), no_error);
+    glDrawArrays(GL_TRIANGLES, 0, 3);
+    EXPECT_EQ(take_error(), err(GLES_INVALID_OPERATION, 300)) << "transform feedback, reported first";
+    glEndTransformFeedback();
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    glDrawArrays(GL_TRIANGLES, 0, 3);
+    EXPECT_EQ(take_error(), no_error) << "the same program into one view";
+    glDeleteFramebuffers(1, &fbo);
+    glDeleteTextures(1, &texture);
+    glDeleteBuffers(1, &captured);
+    glDeleteProgram(one_view);
+}
+
 /* A program whose stages have no records from the linker cannot draw: the
  * draw is dropped with "execution failed", and nothing reaches the GPU. */
 TEST_F(draw_test, stages_without_records_refuse_the_draw)
@@ -5329,6 +5473,62 @@ TEST_F(draw_test, elements_of_a_sampler_array_sample_their_own_units)
     }
     glDeleteBuffers(1, &vbo);
     glDeleteTextures(3, textures);
+}
+
+/* textureSize gives the size of the level of the texture bound to the
+ * sampler's unit, in vertex and fragment shaders. */
+TEST_F(draw_test, texture_sizes_are_those_of_the_bound_levels)
+{
+    zuno_sim_set_mode(ZUNO_SIM_MODE_IMMEDIATE);
+    constexpr uint32_t W = 16, H = 16;
+    bind_window(W, H);
+    GLuint textures[2] = {};
+    glGenTextures(2, textures);
+    glActiveTexture(GL_TEXTURE2);
+    glBindTexture(GL_TEXTURE_2D, textures[1]);
+    glTexStorage2D(GL_TEXTURE_2D, 2, GL_RGBA8, 16, 8);
+    glBindTexture(GL_TEXTURE_2D, textures[0]);
+    glTexStorage2D(GL_TEXTURE_2D, 3, GL_RGBA8, 40, 24);
+    ASSERT_EQ(take_error(), no_error);
+    const GLuint program = linked_from_sources(R"(#version 300 es
+layout(location = 0) in vec4 a_position;
+uniform highp sampler2D s;
+flat out ivec2 v_size;
+void main()
+{
+    v_size = textureSize(s, 1);
+    gl_Position = a_position;
+}
+)", R"(#version 300 es
+precision mediump float;
+uniform highp sampler2D s;
+flat in ivec2 v_size;
+out vec4 o_color;
+void main()
+{
+    ivec2 f = textureSize(s, 0) + ivec2(gl_FragCoord.xy) * 0;
+    o_color = vec4(vec2(f) / 255.0, vec2(v_size) / 255.0);
+}
+)");
+    ASSERT_NE(program, 0u);
+    glUseProgram(program);
+    glUniform1i(glGetUniformLocation(program, "s"), 2);
+    const GLuint vbo = window_fan();
+    /* Then another texture on the unit: the next draw reads its sizes. */
+    const uint8_t expected[2][4] = { { 40, 24, 20, 12 }, { 16, 8, 8, 4 } };
+    for (uint32_t t = 0; t < 2; ++t) {
+        glBindTexture(GL_TEXTURE_2D, textures[t]);
+        glDrawArrays(GL_TRIANGLE_FAN, 0, 4);
+        ASSERT_EQ(take_error(), no_error);
+        std::vector<uint8_t> pixels;
+        ASSERT_NO_FATAL_FAILURE(read_window(W, H, &pixels));
+        for (uint32_t p = 0; p < W * H; ++p)
+            for (uint32_t k = 0; k < 4; ++k)
+                ASSERT_EQ(pixels[p * 4 + k], expected[t][k]) << "texture " << t << " pixel " << p << " channel " << k;
+    }
+    glDeleteBuffers(1, &vbo);
+    glDeleteProgram(program);
+    glDeleteTextures(2, textures);
 }
 
 /* A fragment shader reads an image through its unit: every pixel takes

@@ -174,6 +174,12 @@ TEST_F(program_pipeline_test, validation_checks_and_logs)
     const GLuint fs_unplaced = link({ fragment("v_a") }, true);
     const GLuint fs_vec2 = link({ fragment_with({ { "v_color", FLOAT, 2 } }) }, true);
     const GLuint vs_builtin = link({ vertex_with({ { "v_color", FLOAT, 4 }, { "gl_zuno_extra", FLOAT, 4 } }) }, true);
+    qcf2fx::variable mediump{ "v_color", FLOAT, 4 };
+    mediump.half = true;
+    const GLuint fs_mediump = link({ fragment_with({ mediump }) }, true);
+    qcf2fx::variable flat{ "v_color", FLOAT, 4 };
+    flat.flat = true;
+    const GLuint fs_flat = link({ fragment_with({ flat }) }, true);
     struct validate_case {
         const char *what;
         GLuint vertex, fragment; /* programs at the two stages (0: none) */
@@ -193,6 +199,8 @@ TEST_F(program_pipeline_test, validation_checks_and_logs)
         { "a location on one side only", vs_at3, fs_unplaced, 0, 287 },
         { "one name, types differ", vs, fs_vec2, 0, 287 },
         { "\"gl_\" outputs need no match", vs_builtin, fs, 1, 0 },
+        { "one name, precisions differ", vs, fs_mediump, 1, 0 },
+        { "smooth against flat", vs, fs_flat, 0, 287 },
     };
     for (const validate_case &c : cases) {
         const GLuint p = pipeline();
