@@ -397,29 +397,6 @@ bool kestrinp_texture_word_destination(const TargetRegisterInfo &TRI, MachineIns
     return patched != word;
 }
 
-bool kestrinp_is_texture_word_reader(unsigned Opcode)
-{
-    switch (Opcode) {
-    case Kestrin::ADD_TEXC_CONV_i32:
-    case Kestrin::ADD_TEXC_CONV_i64:
-    case Kestrin::ADD_TEXC_CONV_i128:
-    case Kestrin::ADD_TEXC_NOCONV_i32:
-    case Kestrin::ADD_TEXC_NOCONV_i64:
-    case Kestrin::ADD_TEXC_NOCONV_i128:
-    case Kestrin::ADD_TEXC_ARG_CONV_i32:
-    case Kestrin::ADD_TEXC_ARG_CONV_i64:
-    case Kestrin::ADD_TEXC_ARG_CONV_i96:
-    case Kestrin::ADD_TEXC_ARG_CONV_i128:
-    case Kestrin::ADD_TEXC_ARG_NOCONV_i32:
-    case Kestrin::ADD_TEXC_ARG_NOCONV_i64:
-    case Kestrin::ADD_TEXC_ARG_NOCONV_i96:
-    case Kestrin::ADD_TEXC_ARG_NOCONV_i128:
-        return true;
-    default:
-        return false;
-    }
-}
-
 bool kestrinp_is_viewport_transform(unsigned Opcode)
 {
     return Opcode == Kestrin::FMA_VIEWPORT_TRANSFORM_STCVT || Opcode == Kestrin::FMA_VIEWPORT_TRANSFORM_STCVT_W1 ||
@@ -455,7 +432,7 @@ bool KestrinInstrPatcher::runOnMachineFunction(MachineFunction &MF)
                 changed = true;
                 break;
             }
-            if (kestrinp_is_texture_word_reader(MI.getOpcode())) {
+            if (kestrinIsTexcForm(MI.getOpcode())) {
                 changed |= kestrinp_texture_word_destination(TRI, MI);
                 continue;
             }
