@@ -1,6 +1,7 @@
 /* The machine passes that run after register allocation: the instruction
  * patcher, which leaves only plain hardware instructions in hardware slot
- * order for the clause former, and its block splitter. */
+ * order for the clause former, and its block splitter; the late patcher,
+ * which edits the finished clauses. */
 #ifndef ZUNO_BACKEND_LATE_H
 #define ZUNO_BACKEND_LATE_H
 
