@@ -1,6 +1,7 @@
 /* The machine passes that run after register allocation: the instruction
  * patcher, which leaves only plain hardware instructions in hardware slot
- * order for the clause former, and its block splitter. */
+ * order for the clause former, and its block splitter; the late patcher,
+ * which edits the finished clauses. */
 #ifndef ZUNO_BACKEND_LATE_H
 #define ZUNO_BACKEND_LATE_H
 
@@ -40,6 +41,28 @@ public:
 };
 
 MachineFunctionPass *createKestrinInstrPatcherPass();
+
+/* After the clause headers are complete: a fence clause gives its waits
+ * and its next-clause announcement to the clauses before it, or the end
+ * of the shader to the one clause before it, and goes; one that cannot
+ * go sends no message. False when a header update was refused (an error
+ * diagnostic). */
+bool kestrinRemoveFenceClauses(MachineFunction &MF);
+/* In a fragment shader, the clause after each blend starts a block of its
+ * own whose label is the blend's return point; render target, blend kind
+ * and label go into the function's output records. False when the records
+ * and the blends do not match one to one. */
+bool kestrinRecordBlendReturnPoints(MachineFunction &MF);
+
+class KestrinLateInstrPatcher final : public MachineFunctionPass {
+public:
+    static char ID;
+    KestrinLateInstrPatcher();
+    StringRef getPassName() const override { return "Kestrin Late Instruction Patcher"; }
+    bool runOnMachineFunction(MachineFunction &MF) override;
+};
+
+MachineFunctionPass *createKestrinLateInstrPatcherPass();
 
 /* "kestrin-fp-branch-fixup": a block ending in a floating-point ordered
  * inequality branch to the next block and a jump elsewhere ends instead in

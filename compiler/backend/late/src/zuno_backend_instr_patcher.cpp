@@ -378,6 +378,31 @@ bool kestrinp_low_word_source(const TargetRegisterInfo &TRI, MachineInstr &MI)
     return true;
 }
 
+/* A texture word whose index mode is 01 and that does not name both
+ * indices itself carries, in bits 12-17, the first register of the
+ * destination plus 2 (plus 4 when bit 27 is set). */
+bool kestrinp_texture_word_destination(const TargetRegisterInfo &TRI, MachineInstr &MI)
+{
+    if (MI.getNumOperands() <= 5 || !MI.getOperand(0).isReg() || !MI.getOperand(5).isImm())
+        return false;
+    const uint64_t word = uint64_t(MI.getOperand(5).getImm());
+    if ((word & 0x800) || ((word >> 2) & 3) != 1)
+        return false;
+    const MCRegister first = *MCRegUnitRootIterator(*MCRegUnitIterator(MI.getOperand(0).getReg(), &TRI), &TRI);
+    if (!Kestrin::GPRegsRegClass.contains(first))
+        return false;
+    const uint64_t index = first - Kestrin::R0 + ((word >> 27) & 1 ? 4 : 2);
+    const uint64_t patched = (word & ~(uint64_t(0x3F) << 12)) | ((index & 0x3F) << 12);
+    MI.getOperand(5).setImm(int64_t(patched));
+    return patched != word;
+}
+
+bool kestrinp_is_viewport_transform(unsigned Opcode)
+{
+    return Opcode == Kestrin::FMA_VIEWPORT_TRANSFORM_STCVT || Opcode == Kestrin::FMA_VIEWPORT_TRANSFORM_STCVT_W1 ||
+           Opcode == Kestrin::FMA_VIEWPORT_TRANSFORM_STCVT_Z0W1;
+}
+
 } // namespace
 
 bool KestrinInstrPatcher::runOnMachineFunction(MachineFunction &MF)
@@ -399,6 +424,17 @@ bool KestrinInstrPatcher::runOnMachineFunction(MachineFunction &MF)
                 kestrinLowerCallPseudo(MBB, MI);
                 changed = true;
                 break;
+            }
+            if (kestrinp_is_viewport_transform(MI.getOpcode()) && MI.getIterator() != MBB.begin()) {
+                /* A viewport transform starts its block; the walk goes on
+                 * in the new block, where it now is first. */
+                kestrinSplitBlockAt(MI, false);
+                changed = true;
+                break;
+            }
+            if (kestrinIsTexcForm(MI.getOpcode())) {
+                changed |= kestrinp_texture_word_destination(TRI, MI);
+                continue;
             }
             switch (MI.getOpcode()) {
             case TargetOpcode::IMPLICIT_DEF:

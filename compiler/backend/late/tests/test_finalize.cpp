@@ -12,7 +12,9 @@
 #include <llvm/Support/MemoryBuffer.h>
 
 #include "compiler/backend/late/tests/clause_wait_checker.h"
+#include "compiler/backend/isel/zuno_backend_lowering.h"
 #include "compiler/backend/late/zuno_backend_finalize.h"
+#include "compiler/backend/late/zuno_backend_late.h"
 #include "compiler/backend/llvmext/zuno_backend_metadata.h"
 #include "compiler/backend/mc/zuno_backend_clause_flags.h"
 #include "compiler/backend/sched/zuno_backend_clause_deps.h"
@@ -535,4 +537,158 @@ TEST(backend_clause_deps, the_local_refinement_moves_waits_past_disjoint_message
     auto it = deps.WaitMap.find(&f.clause(0, 1));
     ASSERT_NE(it, deps.WaitMap.end());
     EXPECT_EQ(it->second[0].Clause, &f.clause(0, 0));
+}
+
+/* ---- The late patcher: fence clauses and blend return points ------------ */
+
+namespace {
+
+void set_field(MachineInstr &h, uint32_t id, uint32_t value) { kestrinSetClauseHeaderFieldValue(h, id, value); }
+
+uint32_t load_twin(MachineInstr &load)
+{
+    const uint32_t flag = kestrinMessageFlag(kestrinFindClauseMessage(load));
+    EXPECT_NE(flag, 0u);
+    return kestrinNextClauseMessageFlag(flag);
+}
+
+} // namespace
+
+TEST(backend_late_patcher, a_fence_gives_its_waits_to_the_clause_before_it)
+{
+    mir_fixture f("fence_merge");
+    ASSERT_TRUE(f.mf);
+    const uint32_t twin = load_twin(f.clause(0, 2));
+    ASSERT_NE(twin, 0u);
+    set_field(f.clause(0, 0), KCF_dwb, 0x8);
+    MachineInstr &fence = f.clause(0, 1);
+    set_field(fence, KCF_ds, 1);
+    set_field(fence, KCF_dwb, 0x3); /* its own slot's bit is not handed on */
+    ASSERT_TRUE(kestrinSetClauseHeaderFieldChecked(fence, twin));
+    EXPECT_TRUE(kestrinRemoveFenceClauses(*f.mf));
+    EXPECT_TRUE(f.errors.empty()) << f.errors.front();
+    ASSERT_EQ(kestrinBlockClauses(f.mf->front()).size(), 3u);
+    for (MachineInstr *h : kestrinBlockClauses(f.mf->front()))
+        for (const MachineInstr &mi : kestrinClauseMembers(*h))
+            EXPECT_NE(mi.getOpcode(), unsigned(Kestrin::FMA_FENCE));
+    EXPECT_EQ(f.waits(0, 0), 0x9u);
+    EXPECT_EQ(kestrinFieldMatches(kestrinGetClauseHeader(f.clause(0, 0)), KCF_NextMessageGroup), twin);
+
+    /* After the finalizer, the merged function still passes the checker. */
+    for (const bool conservative : { true, false }) {
+        mir_fixture g("fence_merge");
+        ASSERT_TRUE(g.mf);
+        KestrinClauseDeps deps;
+        if (!conservative) {
+            ASSERT_TRUE(kestrinAnalyzeClauseDeps(*g.mf, nullptr, KestrinClauseDepOptions(), deps));
+        }
+        ASSERT_TRUE(kestrinFinalizeFunction(*g.mf, conservative ? nullptr : &deps));
+        EXPECT_TRUE(kestrinRemoveFenceClauses(*g.mf));
+        EXPECT_EQ(kestrinBlockClauses(g.mf->front()).size(), 3u);
+        kestrin_wait_checker after(*g.mf);
+        after.entry = true;
+        EXPECT_TRUE(after.run()) << after.report();
+    }
+}
+
+TEST(backend_late_patcher, an_ending_fence_hands_the_end_over_or_stays_silent)
+{
+    {
+        mir_fixture f("fence_end");
+        ASSERT_TRUE(f.mf);
+        set_field(f.clause(0, 0), KCF_dwb, 0x2);
+        set_field(f.clause(0, 1), KCF_dwb, 0x5);
+        ASSERT_TRUE(kestrinSetClauseHeaderFieldChecked(f.clause(0, 1), KCF_eos));
+        EXPECT_TRUE(kestrinRemoveFenceClauses(*f.mf));
+        ASSERT_EQ(kestrinBlockClauses(f.mf->front()).size(), 1u);
+        const uint64_t h = kestrinGetClauseHeader(f.clause(0, 0));
+        EXPECT_EQ(kestrinFieldMatches(h, KCF_dwb), 0u);
+        EXPECT_NE(kestrinFieldMatches(h, KCF_eos), 0u);
+        EXPECT_NE(kestrinFieldMatches(h, 43), 0u); /* no prefetch of a next clause */
+    }
+    /* Two blocks reach the fence: both clauses take its waits. */
+    {
+        mir_fixture f("fence_join");
+        ASSERT_TRUE(f.mf);
+        set_field(f.clause(2, 0), KCF_ds, 0);
+        set_field(f.clause(2, 0), KCF_dwb, 0x6);
+        EXPECT_TRUE(kestrinRemoveFenceClauses(*f.mf));
+        EXPECT_EQ(kestrinBlockClauses(*f.mf->getBlockNumbered(2)).size(), 1u);
+        EXPECT_EQ(f.waits(0, 0), 0x6u);
+        EXPECT_EQ(f.waits(1, 0), 0x6u);
+    }
+    /* A fence ending in a jump, and one alone in its block, stay and send
+     * no message. */
+    {
+        mir_fixture f("fence_kept");
+        ASSERT_TRUE(f.mf);
+        ASSERT_TRUE(kestrinSetClauseHeaderFieldChecked(f.clause(0, 1), KCF_br_uncond));
+        EXPECT_TRUE(kestrinRemoveFenceClauses(*f.mf));
+        EXPECT_EQ(kestrinBlockClauses(f.mf->front()).size(), 2u);
+        EXPECT_EQ(kestrinBlockClauses(*f.mf->getBlockNumbered(1)).size(), 1u);
+        for (MachineInstr *h : { &f.clause(0, 1), &f.clause(1, 0) })
+            EXPECT_EQ(kestrinFieldMatches(kestrinGetClauseHeader(*h), KCF_MessageGroup), uint32_t(KCF_MessageGroup));
+    }
+}
+
+/* The clause after a blend starts the block the blend returns to; render
+ * targets, kinds and labels reach the fragment outputs. */
+TEST(backend_late_patcher, blends_record_their_return_points)
+{
+    mir_fixture f("blend_return", true);
+    ASSERT_TRUE(f.mf);
+    /* Selection names the descriptors by the target's own name strings. */
+    const char *const *names = KestrinTargetLowering::getBlendDescriptorNames();
+    for (MachineBasicBlock &b : *f.mf)
+        for (MachineInstr &mi : b.instrs())
+            for (MachineOperand &mo : mi.operands())
+                if (mo.isSymbol())
+                    for (unsigned i = 0; i < 8; ++i)
+                        if (StringRef(mo.getSymbolName()) == names[i])
+                            mo.ChangeToES(names[i]);
+    ASSERT_TRUE(kestrinSetClauseHeaderFieldChecked(f.clause(0, 2), KCF_eos));
+    Function &fn = f.mf->getFunction();
+    KestrinFunctionMetadata md = KestrinFunctionMetadata::create(f.ctx, fn);
+    ASSERT_TRUE(md);
+    const KestrinOutput outputs[] = { { 1, 7 }, { 2, 8 }, { 3, 9 }, { 6, 10 } };
+    ASSERT_TRUE(md.setOutputs(outputs, false));
+
+    EXPECT_TRUE(kestrinRecordBlendReturnPoints(*f.mf));
+    ASSERT_EQ(f.mf->size(), 3u);
+    std::vector<MachineBasicBlock *> blocks;
+    for (MachineBasicBlock &b : *f.mf)
+        blocks.push_back(&b);
+    for (unsigned i = 1; i < 3; ++i) {
+        EXPECT_TRUE(blocks[i]->isEHPad()) << i;
+        EXPECT_EQ(kestrinBlockClauses(*blocks[i]).size(), 1u) << i;
+        ASSERT_EQ(blocks[i - 1]->succ_size(), 1u);
+        EXPECT_EQ(*blocks[i - 1]->succ_begin(), blocks[i]);
+    }
+    const cmpbe_chunk_KTNE *ktne = kestrinFunctionRecord(fn) ? kestrinFunctionRecord(fn)->ktne : nullptr;
+    ASSERT_TRUE(ktne && ktne->spdf);
+    const cmpbe_chunk_SPDf &spdf = *ktne->spdf;
+    /* Render target 2 has no blend: its output goes. */
+    ASSERT_EQ(spdf.rt_count, 3u);
+    const struct {
+        uint32_t index, type, size;
+        std::string label;
+    } want[] = {
+        { 1, 8, 2, blocks[2]->getSymbol()->getName().str() },
+        { 3, 9, 1, blocks[1]->getSymbol()->getName().str() },
+        { 6, 10, 2, "" },
+    };
+    const cmpbe_chunk_FNMD *fnmd = kestrinFunctionRecord(fn)->fnmd;
+    for (unsigned i = 0; i < 3; ++i) {
+        EXPECT_EQ(spdf.rt_index[i], want[i].index) << i;
+        EXPECT_EQ(spdf.size[i], want[i].size) << i;
+        EXPECT_EQ(std::string(reinterpret_cast<const char *>(fnmd->ret_labels[i].data), fnmd->ret_labels[i].size),
+                  want[i].label)
+            << i;
+    }
+
+    /* Not a fragment shader: nothing changes. */
+    mir_fixture compute("blend_return");
+    ASSERT_TRUE(compute.mf);
+    EXPECT_TRUE(kestrinRecordBlendReturnPoints(*compute.mf));
+    EXPECT_EQ(compute.mf->size(), 1u);
 }

@@ -1,4 +1,6 @@
 /* The instruction patcher and its block splitter. */
+#include <set>
+
 #include <gtest/gtest.h>
 
 #include <llvm/CodeGen/MachineInstrBuilder.h>
@@ -426,5 +428,83 @@ TEST(backend_instr_patcher, a_call_without_a_stack_takes_only_a_32_bit_register)
         for (const MachineBasicBlock &b : *fx.mf)
             for (const MachineInstr &mi : b)
                 EXPECT_FALSE(mi.isCall());
+    }
+}
+
+/* A texture word in index mode 01 that does not name both indices learns
+ * where its result goes: the first destination register plus 2, or plus
+ * 4 with bit 27. */
+TEST(backend_instr_patcher, texture_words_name_their_destination)
+{
+    const struct {
+        unsigned opcode;
+        bool wide; /* a four-word destination starting at R8, else R5 */
+        uint64_t word, want;
+    } rows[] = {
+        { Kestrin::ADD_TEXC_NOCONV_i128, true, 0x4, 0x4 | (10u << 12) },
+        { Kestrin::ADD_TEXC_NOCONV_i128, true, 0x4 | (1u << 27), 0x4 | (1u << 27) | (12u << 12) },
+        { Kestrin::ADD_TEXC_NOCONV_i32, false, 0x4 | (0x3Fu << 12) | (1u << 20), 0x4 | (7u << 12) | (1u << 20) },
+        { Kestrin::ADD_TEXC_NOCONV_i128, true, 0xC, 0xC },         /* index mode 11 */
+        { Kestrin::ADD_TEXC_NOCONV_i128, true, 0x4 | 0x800, 0x4 | 0x800 }, /* both indices named */
+    };
+    for (const auto &r : rows) {
+        patcher_fixture fx;
+        ASSERT_TRUE(fx.mf);
+        const TargetRegisterInfo &tri = *fx.mf->getSubtarget().getRegisterInfo();
+        MCRegister dst = Kestrin::R5;
+        if (r.wide)
+            for (MCRegister q : Kestrin::GP128RegsRegClass)
+                if (tri.getSubReg(q, Kestrin::subreg_0) == Kestrin::R8)
+                    dst = q;
+        if (r.wide) {
+            ASSERT_NE(dst, MCRegister(Kestrin::R5)) << "no four-word register starts at R8";
+        }
+        fx.bb->addLiveIn(Kestrin::R0);
+        fx.bb->addLiveIn(Kestrin::R1);
+        fx.add(r.opcode, dst).addReg(Kestrin::R0).addImm(0).addReg(Kestrin::R1).addImm(0).addImm(int64_t(r.word)).addImm(0).addImm(0);
+        EXPECT_EQ(fx.patch(), r.word != r.want);
+        EXPECT_EQ(uint64_t(fx.bb->front().getOperand(5).getImm()), r.want) << std::hex << r.word;
+        EXPECT_EQ(fx.verify(), "");
+    }
+    /* A word in a register is left alone. */
+    patcher_fixture fx;
+    ASSERT_TRUE(fx.mf);
+    fx.bb->addLiveIn(Kestrin::R0);
+    fx.add(Kestrin::ADD_TEXC_NOCONV_i32, Kestrin::R5)
+        .addReg(Kestrin::R0).addImm(0).addReg(Kestrin::R0).addImm(0).addReg(Kestrin::R0).addImm(0).addImm(0);
+    EXPECT_FALSE(fx.patch());
+}
+
+/* A viewport transform in mid-block starts a block of its own, which
+ * receives what is live there; one already first stays where it is. */
+TEST(backend_instr_patcher, a_viewport_transform_starts_its_block)
+{
+    for (unsigned opcode : { unsigned(Kestrin::FMA_VIEWPORT_TRANSFORM_STCVT), unsigned(Kestrin::FMA_VIEWPORT_TRANSFORM_STCVT_W1),
+                             unsigned(Kestrin::FMA_VIEWPORT_TRANSFORM_STCVT_Z0W1) }) {
+        patcher_fixture fx;
+        ASSERT_TRUE(fx.mf);
+        fx.bb->addLiveIn(Kestrin::Q0);
+        fx.bb->addLiveIn(Kestrin::R20);
+        fx.add(Kestrin::FMA_MOV_i32, Kestrin::R8).addImm(3).addImm(0).addImm(0);
+        fx.add(opcode).addReg(Kestrin::Q0).addImm(0).addImm(0);
+        fx.add(Kestrin::FMA_MOV_i32, Kestrin::R9).addReg(Kestrin::R8).addImm(0).addImm(0);
+        fx.add(Kestrin::PSEUDO_RET);
+        EXPECT_TRUE(fx.patch());
+        ASSERT_EQ(fx.mf->size(), 2u);
+        MachineBasicBlock *tail = &*std::next(fx.mf->begin());
+        EXPECT_EQ(fx.bb->size(), 1u);
+        ASSERT_EQ(fx.bb->succ_size(), 1u);
+        EXPECT_EQ(*fx.bb->succ_begin(), tail);
+        EXPECT_EQ(tail->front().getOpcode(), opcode);
+        EXPECT_EQ(tail->size(), 3u);
+        std::set<unsigned> live;
+        for (const MachineBasicBlock::RegisterMaskPair &p : tail->liveins())
+            live.insert(p.PhysReg);
+        EXPECT_EQ(live, (std::set<unsigned>{ Kestrin::Q0, Kestrin::R8, Kestrin::R20 }));
+        EXPECT_EQ(fx.verify(), "");
+
+        /* Run again: the transform is first now and nothing changes. */
+        EXPECT_FALSE(fx.patch());
+        EXPECT_EQ(fx.mf->size(), 2u);
     }
 }

@@ -45,7 +45,7 @@ const pass_row rows[] = {
     { "KestrinInitializeRegisterValues", "Kestrin Initialize Register Values", MF, 0, 0, 0, nullptr, 0 },
     { "KestrinInstrPatcher", "Patch instructions before post-RA scheduling.", MF, 0, 0, 0, nullptr, 0 },
     { "KestrinNoATestVariant", "Generate a variant without the ATEST instruction.", FN, 0, 0, 0, nullptr, 1 },
-    { "KestrinLateInstrPatcher", "Do late patching of instructions.", MF, 0, 0, 0, nullptr, 1 },
+    { "KestrinLateInstrPatcher", "Do late patching of instructions.", MF, 0, 0, 0, nullptr, 0 },
     { "KestrinLateAttrShader", "Kestrin Variants - late attr shader", FN, 0, 0, 0, nullptr, 1 },
     { "KestrinLatePassThroughAttr", "Kestrin Variants - late pass through attr", FN, 0, 0, 0, nullptr, 1 },
     { "KestrinLatePosShader", "Kestrin Variants - late posistion shader", FN, 0, 0, 0, nullptr, 1 },
@@ -171,7 +171,7 @@ TEST(backend_pass_registration, stand_ins_name_the_part_of_the_back_end_that_bui
         { "KestrinPostProcessVariants", "scheduling and clause formation" },
         { "KestrinSplitPhiUses", "scheduling and clause formation" },
         { "KestrinVariants", "scheduling and clause formation" },
-        { "KestrinLateInstrPatcher", "late machine passes" },
+        { "KestrinLateAttrShader", "late machine passes" },
     };
     for (const auto &o : owners) {
         const PassInfo *info = zunoLookupPass(o.argument);

@@ -84,36 +84,11 @@ bool kestrinp_tls_access_crosses(const MachineInstr &MI)
     return ((First >> 4) & 3) != ((Last >> 4) & 3);
 }
 
-/* The general texture forms, whose convergence their texture word
- * decides. */
-bool kestrinp_texc_checked(unsigned Opcode)
-{
-    switch (Opcode) {
-    case Kestrin::ADD_TEXC_CONV_i32:
-    case Kestrin::ADD_TEXC_CONV_i64:
-    case Kestrin::ADD_TEXC_CONV_i128:
-    case Kestrin::ADD_TEXC_ARG_CONV_i32:
-    case Kestrin::ADD_TEXC_ARG_CONV_i64:
-    case Kestrin::ADD_TEXC_ARG_CONV_i96:
-    case Kestrin::ADD_TEXC_ARG_CONV_i128:
-    case Kestrin::ADD_TEXC_NOCONV_i32:
-    case Kestrin::ADD_TEXC_NOCONV_i64:
-    case Kestrin::ADD_TEXC_NOCONV_i128:
-    case Kestrin::ADD_TEXC_ARG_NOCONV_i32:
-    case Kestrin::ADD_TEXC_ARG_NOCONV_i64:
-    case Kestrin::ADD_TEXC_ARG_NOCONV_i96:
-    case Kestrin::ADD_TEXC_ARG_NOCONV_i128:
-        return true;
-    default:
-        return false;
-    }
-}
-
 /* The opcode's own rule; its message or "". */
 std::string kestrinp_opcode_check(const MachineInstr &MI)
 {
     const unsigned Opcode = MI.getOpcode();
-    if (kestrinp_texc_checked(Opcode)) {
+    if (kestrinIsTexcForm(Opcode)) {
         KestrinOperandSlotIterator It(MI.getDesc(), 6);
         It.seek(5);
         if (It.Slot != 5 || It.OperandIndex >= MI.getNumOperands() || !MI.getOperand(It.OperandIndex).isImm())

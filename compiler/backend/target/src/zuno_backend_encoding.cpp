@@ -681,6 +681,29 @@ bool llvm::kestrinSameSymbolicOperand(const MachineOperand &A, const MachineOper
     return A.getTargetFlags() == B.getTargetFlags();
 }
 
+bool llvm::kestrinIsTexcForm(unsigned Opcode)
+{
+    switch (Opcode) {
+    case Kestrin::ADD_TEXC_CONV_i32:
+    case Kestrin::ADD_TEXC_CONV_i64:
+    case Kestrin::ADD_TEXC_CONV_i128:
+    case Kestrin::ADD_TEXC_ARG_CONV_i32:
+    case Kestrin::ADD_TEXC_ARG_CONV_i64:
+    case Kestrin::ADD_TEXC_ARG_CONV_i96:
+    case Kestrin::ADD_TEXC_ARG_CONV_i128:
+    case Kestrin::ADD_TEXC_NOCONV_i32:
+    case Kestrin::ADD_TEXC_NOCONV_i64:
+    case Kestrin::ADD_TEXC_NOCONV_i128:
+    case Kestrin::ADD_TEXC_ARG_NOCONV_i32:
+    case Kestrin::ADD_TEXC_ARG_NOCONV_i64:
+    case Kestrin::ADD_TEXC_ARG_NOCONV_i96:
+    case Kestrin::ADD_TEXC_ARG_NOCONV_i128:
+        return true;
+    default:
+        return false;
+    }
+}
+
 bool llvm::kestrinTexcWordConvergent(uint64_t Word, bool Fragment)
 {
     /* Operation bits 12-14, level mode bits 20-22, index mode bits 2-3;
