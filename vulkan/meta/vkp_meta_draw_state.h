@@ -172,8 +172,9 @@ struct vkp_blit_request {
     uint32_t slice;                        /* destination slice, counted from z0 */
 };
 
-/* The blit's draw: one textured rectangle per destination slice, drawn
- * by the built-in blit program into a one-target pass over the slice.
+/* The blit's draw: one textured rectangle per destination slice and
+ * aspect, drawn by the built-in blit program (or the depth or stencil copy
+ * program) into a one-attachment pass over the slice.
  * The program and draw state stay cached while the formats, the source's
  * dimensionality and the aspect repeat. */
 struct vkp_meta_blit_state {

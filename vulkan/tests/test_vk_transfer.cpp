@@ -722,6 +722,7 @@ TEST_F(vk_blit_image_test, every_layer_and_slice_of_a_region_gets_a_pass_and_a_t
         { "depth", 2, 1, 1, { aspects(vk_blit(0, 1, 2), VK_IMAGE_ASPECT_DEPTH_BIT) }, 2, VK_FORMAT_D32_SFLOAT },
         { "depth and stencil", 1, 1, 1, { aspects(vk_blit(0, 1, 1), ds) }, 2, VK_FORMAT_D24_UNORM_S8_UINT },
         { "stencil", 1, 1, 1, { aspects(vk_blit(0, 1, 1), VK_IMAGE_ASPECT_STENCIL_BIT) }, 1, VK_FORMAT_S8_UINT },
+        { "D16", 1, 1, 1, { aspects(vk_blit(0, 1, 1), VK_IMAGE_ASPECT_DEPTH_BIT) }, 1, VK_FORMAT_D16_UNORM },
     };
     for (const blit_case &c : cases) {
         const VkFormat format = c.format ? c.format : VK_FORMAT_R8G8B8A8_UNORM;

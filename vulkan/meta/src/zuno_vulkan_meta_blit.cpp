@@ -4,10 +4,13 @@
  * source texel positions (the meta samplers take unnormalized
  * coordinates, nearest in group 0, linear in group 1), so that the
  * rectangle's corners carry the region's source offsets as they are and
- * every pixel centre samples where the scaling puts it. The job joins the
- * recorder's active subpass, a one-target pass over the destination slice
- * that loads the destination, so that the pixels of its tiles outside the
- * rectangle keep their contents. */
+ * every pixel centre samples where the scaling puts it. Depth and stencil
+ * are blitted one aspect at a time by the depth or stencil copy program,
+ * which writes the fragment's depth or stencil value with no colour
+ * target. The job joins the recorder's active subpass, a one-attachment
+ * pass over the destination slice that loads the destination, so that the
+ * pixels of its tiles outside the rectangle, and an aspect not blitted,
+ * keep their contents. */
 #include <string.h>
 
 #include "vulkan/meta/emulation/zuno_vulkan_emul.h"
