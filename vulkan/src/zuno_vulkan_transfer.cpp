@@ -88,6 +88,19 @@ int vkp_command_recorder_update_buffer(vkp_command_recorder *recorder, uint64_t 
 
 /* ---- Image clears ---------------------------------------------------------- */
 
+/* A one-layer framebuffer over one slice of an image: its one
+ * attachment, the surface's size. */
+static void vkpp_slice_framebuffer(const vkp_surface_record *surface, const vkp_image_view_part **attachments,
+                                   vkp_framebuffer *fb)
+{
+    memset(fb, 0, sizeof(*fb));
+    fb->attachments = attachments;
+    fb->attachment_count = 1;
+    fb->width = surface->width;
+    fb->height = surface->height;
+    fb->layers = 1;
+}
+
 /* The tile pass clearing the range's aspects of an image: cleared
  * aspects start from the clear value, a depth/stencil aspect left out is
  * loaded, and everything is written back. Null with a debug message for
@@ -160,12 +173,7 @@ int vkp_command_recorder_clear_image(vkp_command_recorder *recorder, const vkp_i
                 vkp_image_slice_view(image, level, first + s, r.aspectMask, &surface, &view);
                 const vkp_image_view_part *attachments[1] = { &view };
                 vkp_framebuffer fb;
-                memset(&fb, 0, sizeof(fb));
-                fb.attachments = attachments;
-                fb.attachment_count = 1;
-                fb.width = surface->width;
-                fb.height = surface->height;
-                fb.layers = 1;
+                vkpp_slice_framebuffer(surface, attachments, &fb);
                 const vkp_rect area = { 0, 0, (int32_t)fb.width - 1, (int32_t)fb.height - 1 };
                 const int status = vkp_command_recorder_transfer_pass(recorder, pass, &fb, &area, clear);
                 if (status != VKP_OK)
@@ -380,12 +388,7 @@ int vkpp_blit_aspect(vkp_command_recorder *recorder, const vkp_image *source, co
             vkp_image_slice_view(destination, r.dstSubresource.mipLevel, slice, attached, &surface, &view);
             const vkp_image_view_part *attachments[1] = { &view };
             vkp_framebuffer fb;
-            memset(&fb, 0, sizeof(fb));
-            fb.attachments = attachments;
-            fb.attachment_count = 1;
-            fb.width = surface->width;
-            fb.height = surface->height;
-            fb.layers = 1;
+            vkpp_slice_framebuffer(surface, attachments, &fb);
             const vkp_clear_values clear = {};
             status = vkp_command_recorder_transfer_pass(recorder, pass, &fb, &area, &clear, vkpp_blit_draw,
                                                         &request);

@@ -220,7 +220,8 @@ static int finish(const struct gpu *g, VkCommandBuffer cb)
 }
 
 static void aspect_barrier(VkCommandBuffer cb, VkImage image, VkImageAspectFlags aspects, VkImageLayout from,
-                           VkImageLayout to, VkAccessFlags src, VkAccessFlags dst)
+                           VkImageLayout to, VkAccessFlags src, VkAccessFlags dst, VkPipelineStageFlags src_stage,
+                           VkPipelineStageFlags dst_stage)
 {
     VkImageMemoryBarrier b = { .sType = VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER };
     b.srcAccessMask = src;
@@ -233,25 +234,13 @@ static void aspect_barrier(VkCommandBuffer cb, VkImage image, VkImageAspectFlags
     b.subresourceRange.aspectMask = aspects;
     b.subresourceRange.levelCount = VK_REMAINING_MIP_LEVELS;
     b.subresourceRange.layerCount = VK_REMAINING_ARRAY_LAYERS;
-    vkCmdPipelineBarrier(cb, VK_PIPELINE_STAGE_TRANSFER_BIT | VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT,
-                         VK_PIPELINE_STAGE_TRANSFER_BIT, 0, 0, NULL, 0, NULL, 1, &b);
+    vkCmdPipelineBarrier(cb, src_stage, dst_stage, 0, 0, NULL, 0, NULL, 1, &b);
 }
 
 static void barrier(VkCommandBuffer cb, VkImage image, VkImageLayout from, VkImageLayout to, VkAccessFlags src,
                     VkAccessFlags dst, VkPipelineStageFlags src_stage, VkPipelineStageFlags dst_stage)
 {
-    VkImageMemoryBarrier b = { .sType = VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER };
-    b.srcAccessMask = src;
-    b.dstAccessMask = dst;
-    b.oldLayout = from;
-    b.newLayout = to;
-    b.srcQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
-    b.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
-    b.image = image;
-    b.subresourceRange.aspectMask = VK_IMAGE_ASPECT_COLOR_BIT;
-    b.subresourceRange.levelCount = VK_REMAINING_MIP_LEVELS;
-    b.subresourceRange.layerCount = VK_REMAINING_ARRAY_LAYERS;
-    vkCmdPipelineBarrier(cb, src_stage, dst_stage, 0, 0, NULL, 0, NULL, 1, &b);
+    aspect_barrier(cb, image, VK_IMAGE_ASPECT_COLOR_BIT, from, to, src, dst, src_stage, dst_stage);
 }
 
 static VkSubresourceLayout layout_of(const struct gpu *g, VkImage image)
@@ -508,6 +497,8 @@ static void run_volume_source(const struct gpu *g, const uint8_t *texels)
 
 /* ---- Depth and stencil ------------------------------------------------------- */
 
+#define TRANSFER_STAGES (VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT | VK_PIPELINE_STAGE_TRANSFER_BIT)
+
 struct zs_format {
     VkFormat format;
     uint32_t depth_bytes; /* per texel as the depth aspect is copied; 0 without depth */
@@ -584,9 +575,9 @@ static void run_depth_stencil(const struct gpu *g, const struct zs_format *f)
 
     VkCommandBuffer cb = begin(g);
     aspect_barrier(cb, src.image, all, VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 0,
-                   VK_ACCESS_TRANSFER_WRITE_BIT);
+                   VK_ACCESS_TRANSFER_WRITE_BIT, TRANSFER_STAGES, VK_PIPELINE_STAGE_TRANSFER_BIT);
     aspect_barrier(cb, dst.image, all, VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 0,
-                   VK_ACCESS_TRANSFER_WRITE_BIT);
+                   VK_ACCESS_TRANSFER_WRITE_BIT, TRANSFER_STAGES, VK_PIPELINE_STAGE_TRANSFER_BIT);
     const VkImageSubresourceRange range = { all, 0, 1, 0, 1 };
     vkCmdClearDepthStencilImage(cb, dst.image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, &guard, 1, &range);
     VkBufferImageCopy up[2] = { aspect_copy(VK_IMAGE_ASPECT_DEPTH_BIT, 0, SW, SH),
@@ -596,9 +587,9 @@ static void run_depth_stencil(const struct gpu *g, const struct zs_format *f)
     if (f->stencil)
         vkCmdCopyBufferToImage(cb, staging.buffer, src.image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &up[1]);
     aspect_barrier(cb, src.image, all, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL,
-                   VK_ACCESS_TRANSFER_WRITE_BIT, VK_ACCESS_TRANSFER_READ_BIT);
+                   VK_ACCESS_TRANSFER_WRITE_BIT, VK_ACCESS_TRANSFER_READ_BIT, TRANSFER_STAGES, VK_PIPELINE_STAGE_TRANSFER_BIT);
     aspect_barrier(cb, dst.image, all, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
-                   VK_ACCESS_TRANSFER_WRITE_BIT, VK_ACCESS_TRANSFER_WRITE_BIT);
+                   VK_ACCESS_TRANSFER_WRITE_BIT, VK_ACCESS_TRANSFER_WRITE_BIT, TRANSFER_STAGES, VK_PIPELINE_STAGE_TRANSFER_BIT);
     for (int r = 0; r < REGIONS; ++r) {
         if (!aspect_of[r])
             continue;
@@ -607,7 +598,7 @@ static void run_depth_stencil(const struct gpu *g, const struct zs_format *f)
                        VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &regions[r], VK_FILTER_NEAREST);
     }
     aspect_barrier(cb, dst.image, all, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL,
-                   VK_ACCESS_TRANSFER_WRITE_BIT, VK_ACCESS_TRANSFER_READ_BIT);
+                   VK_ACCESS_TRANSFER_WRITE_BIT, VK_ACCESS_TRANSFER_READ_BIT, TRANSFER_STAGES, VK_PIPELINE_STAGE_TRANSFER_BIT);
     memset(back.data, GUARD, dst_depth + DW * DH);
     VkBufferImageCopy down[2] = { aspect_copy(VK_IMAGE_ASPECT_DEPTH_BIT, 0, DW, DH),
                                   aspect_copy(VK_IMAGE_ASPECT_STENCIL_BIT, dst_depth, DW, DH) };
