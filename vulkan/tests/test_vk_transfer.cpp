@@ -678,8 +678,8 @@ TEST_F(vk_clear_image_test, a_deferred_clear_replays_its_ranges)
     EXPECT_EQ(zuno_sim_get_job_counts(fd(), ZUNO_SIM_JOB_FRAGMENT).modelled - before.modelled, 4u + 2u);
 }
 
-/* Blits: per region, destination layer and 3D slice one pass with one
- * tiler job drawing the rectangle, both run by the simulated GPU; regions
+/* Blits: per region, aspect, destination layer and 3D slice one pass with
+ * one tiler job drawing the rectangle, both run by the simulated GPU; regions
  * without extent record nothing, and what cannot be drawn fails the
  * recording with nothing recorded for the region. */
 using vk_blit_image_test = vk_clear_image_test;
