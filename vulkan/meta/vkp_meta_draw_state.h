@@ -58,6 +58,11 @@ uint8_t *vkp_meta_renderer_state_write(const vkp_program_record *program, vkp_jo
 /* Makes a renderer state write colour only: depth always passing and not
  * written, no stencil test, each pixel shaded once. */
 void vkp_meta_renderer_state_colour_only(uint8_t *renderer_state);
+/* Makes a renderer state write the fragment's depth (VK_IMAGE_ASPECT_DEPTH_BIT)
+ * or its stencil value (VK_IMAGE_ASPECT_STENCIL_BIT) and nothing else:
+ * depth always passing, the stencil test always passing and replacing the
+ * stored value with the fragment's own on all eight bits. */
+void vkp_meta_renderer_state_aspect_copy(uint8_t *renderer_state, uint32_t aspect);
 /* Raises the subpass's per-thread storage to what the program and the
  * draw state's targets need. */
 void vkp_meta_draw_require_thread_storage(vkp_draw_state *draw, const vkp_program_record *program,
@@ -167,8 +172,9 @@ struct vkp_blit_request {
     uint32_t slice;                        /* destination slice, counted from z0 */
 };
 
-/* The blit's draw: one textured rectangle per destination slice, drawn
- * by the built-in blit program into a one-target pass over the slice.
+/* The blit's draw: one textured rectangle per destination slice and
+ * aspect, drawn by the built-in blit program (or the depth or stencil copy
+ * program) into a one-attachment pass over the slice.
  * The program and draw state stay cached while the formats, the source's
  * dimensionality and the aspect repeat. */
 struct vkp_meta_blit_state {

@@ -88,6 +88,19 @@ int vkp_command_recorder_update_buffer(vkp_command_recorder *recorder, uint64_t 
 
 /* ---- Image clears ---------------------------------------------------------- */
 
+/* A one-layer framebuffer over one slice of an image: its one
+ * attachment, the surface's size. */
+static void vkpp_slice_framebuffer(const vkp_surface_record *surface, const vkp_image_view_part **attachments,
+                                   vkp_framebuffer *fb)
+{
+    memset(fb, 0, sizeof(*fb));
+    fb->attachments = attachments;
+    fb->attachment_count = 1;
+    fb->width = surface->width;
+    fb->height = surface->height;
+    fb->layers = 1;
+}
+
 /* The tile pass clearing the range's aspects of an image: cleared
  * aspects start from the clear value, a depth/stencil aspect left out is
  * loaded, and everything is written back. Null with a debug message for
@@ -160,12 +173,7 @@ int vkp_command_recorder_clear_image(vkp_command_recorder *recorder, const vkp_i
                 vkp_image_slice_view(image, level, first + s, r.aspectMask, &surface, &view);
                 const vkp_image_view_part *attachments[1] = { &view };
                 vkp_framebuffer fb;
-                memset(&fb, 0, sizeof(fb));
-                fb.attachments = attachments;
-                fb.attachment_count = 1;
-                fb.width = surface->width;
-                fb.height = surface->height;
-                fb.layers = 1;
+                vkpp_slice_framebuffer(surface, attachments, &fb);
                 const vkp_rect area = { 0, 0, (int32_t)fb.width - 1, (int32_t)fb.height - 1 };
                 const int status = vkp_command_recorder_transfer_pass(recorder, pass, &fb, &area, clear);
                 if (status != VKP_OK)
@@ -243,21 +251,38 @@ bool vkpp_blit_subresource(const vkp_image *image, const VkImageSubresourceLayer
                                  : s.baseArrayLayer < t.layers && s.layerCount <= t.layers - s.baseArrayLayer;
 }
 
+/* The aspects a depth/stencil format holds. */
+VkImageAspectFlags vkpp_depth_stencil_aspects(vkp_format_id format)
+{
+    return (vkp_format_has_depth(format) ? (VkImageAspectFlags)VK_IMAGE_ASPECT_DEPTH_BIT : 0u) |
+           (vkp_format_has_stencil(format) ? (VkImageAspectFlags)VK_IMAGE_ASPECT_STENCIL_BIT : 0u);
+}
+
 /* Why a region cannot be blitted, or null. */
 const char *vkpp_blit_refusal(const vkp_image *source, const vkp_image *destination, const VkImageBlit &r,
                               const vkp_blit_box &box, VkFilter filter)
 {
-    if (r.srcSubresource.aspectMask != VK_IMAGE_ASPECT_COLOR_BIT ||
-        r.dstSubresource.aspectMask != VK_IMAGE_ASPECT_COLOR_BIT || vkp_format_is_depth_stencil(source->format_id) ||
-        vkp_format_is_depth_stencil(destination->format_id))
-        return "blitting depth and stencil aspects is not supported";
-    if (!vkpp_blit_destination_format(destination->format_id))
-        return "blitting into images of this format is not supported";
-    if (vkp_format_is_integer(source->format_id) || vkp_format_is_compressed(source->format_id) ||
-        vkp_format_is_ycbcr(source->format_id))
-        return "blitting from images of this format is not supported";
-    if (filter != VK_FILTER_NEAREST && filter != VK_FILTER_LINEAR)
-        return "the blit's filter is not supported";
+    const VkImageAspectFlags aspects = r.srcSubresource.aspectMask;
+    if (vkp_format_is_depth_stencil(source->format_id) || vkp_format_is_depth_stencil(destination->format_id)) {
+        /* Depth and stencil are copied between images of one format,
+         * each aspect the region names on its own, sampled at the nearest
+         * texel. */
+        if (source->format_id != destination->format_id || aspects != r.dstSubresource.aspectMask ||
+            aspects == 0 || (aspects & ~vkpp_depth_stencil_aspects(source->format_id)) != 0)
+            return "the blit's depth and stencil aspects do not match its images";
+        if (filter != VK_FILTER_NEAREST)
+            return "depth and stencil are blitted only with the nearest filter";
+    } else {
+        if (aspects != VK_IMAGE_ASPECT_COLOR_BIT || r.dstSubresource.aspectMask != VK_IMAGE_ASPECT_COLOR_BIT)
+            return "the blit's aspects do not match its images";
+        if (!vkpp_blit_destination_format(destination->format_id))
+            return "blitting into images of this format is not supported";
+        if (vkp_format_is_integer(source->format_id) || vkp_format_is_compressed(source->format_id) ||
+            vkp_format_is_ycbcr(source->format_id))
+            return "blitting from images of this format is not supported";
+        if (filter != VK_FILTER_NEAREST && filter != VK_FILTER_LINEAR)
+            return "the blit's filter is not supported";
+    }
     if (source->tmpl.samples != 1 || destination->tmpl.samples != 1)
         return "blitting multisampled images is not supported";
     if (!vkpp_blit_subresource(source, r.srcSubresource) || !vkpp_blit_subresource(destination, r.dstSubresource) ||
@@ -293,6 +318,87 @@ void vkpp_blit_warn(const char *why)
     cdbg_print_error(CDBG_CHANNEL_WARN, "WARNING", "VK", VKPP_LOCATION, "vkCmdBlitImage", "%s\n", why);
 }
 
+/* One aspect of a region: a pass per destination layer and slice. */
+int vkpp_blit_aspect(vkp_command_recorder *recorder, const vkp_image *source, const vkp_image *destination,
+                     const VkImageBlit &r, const vkp_blit_box &box, VkFilter filter, VkImageAspectFlags aspect)
+{
+    /* The destination is loaded: the pixels of its tiles outside the box,
+     * and the aspect not blitted, keep their contents. */
+    vkp_internal_pass_desc desc = {};
+    vkp_attachment_entry e = {};
+    e.samples = 1;
+    e.format = destination->format_id;
+    e.valid = 1;
+    e.layout_optimal = 1;
+    VkImageAspectFlags attached = VK_IMAGE_ASPECT_COLOR_BIT;
+    if (aspect == VK_IMAGE_ASPECT_COLOR_BIT) {
+        e.load = VKP_LOAD_NEEDED;
+        e.store = VKP_STORE_NEEDED;
+        e.stencil_store = VKP_STORE_DISCARD;
+        desc.color = e;
+    } else {
+        /* An aspect the format lacks is neither loaded nor written. */
+        const bool depth = vkp_format_has_depth(e.format), stencil = vkp_format_has_stencil(e.format);
+        e.load = depth ? (uint8_t)VKP_LOAD_NEEDED : (uint8_t)VKP_LOAD_UNDEFINED;
+        e.store = depth ? (uint8_t)VKP_STORE_NEEDED : (uint8_t)VKP_STORE_DISCARD;
+        e.stencil_load = stencil ? (uint8_t)VKP_LOAD_NEEDED : (uint8_t)VKP_LOAD_UNDEFINED;
+        e.stencil_store = stencil ? (uint8_t)VKP_STORE_NEEDED : (uint8_t)VKP_STORE_DISCARD;
+        desc.depth = e;
+        attached = vkpp_depth_stencil_aspects(e.format);
+    }
+    const vkp_tile_pass *pass = vkp_command_recorder_internal_pass(recorder, &desc);
+    if (!pass) {
+        vkpp_blit_warn("the blit pass of the format cannot be prepared");
+        return VKP_ERROR_GPU_MEMORY;
+    }
+
+    vkp_blit_request request = {};
+    request.source = source;
+    request.source_level = r.srcSubresource.mipLevel;
+    request.source_format = source->format_id;
+    request.destination_format = destination->format_id;
+    request.aspect = aspect;
+    request.nearest = filter == VK_FILTER_NEAREST;
+    for (int c = 0; c < 2; ++c) {
+        request.source_offsets[3 * c + 0] = (float)box.src[c].x;
+        request.source_offsets[3 * c + 1] = (float)box.src[c].y;
+        request.source_offsets[3 * c + 2] = (float)box.src[c].z;
+    }
+    for (int axis = 0; axis < 3; ++axis) {
+        request.destination_bounds[axis] = box.dst_min[axis];
+        request.destination_bounds[3 + axis] = box.dst_max[axis];
+    }
+    int status = vkp_meta_blit_prepare(&recorder->blit, &request, recorder);
+    if (status != VKP_OK) {
+        vkpp_blit_warn("the blit program cannot be built");
+        return status;
+    }
+
+    const bool volume = destination->tmpl.dimensionality == 2;
+    const uint32_t layers = volume ? 1u : r.dstSubresource.layerCount;
+    const uint32_t slices = (uint32_t)(box.dst_max[2] - box.dst_min[2] + 1);
+    const vkp_rect area = { box.dst_min[0], box.dst_min[1], box.dst_max[0], box.dst_max[1] };
+    for (uint32_t l = 0; l < layers; ++l) {
+        request.source_layer = r.srcSubresource.baseArrayLayer + l;
+        for (uint32_t k = 0; k < slices; ++k) {
+            request.slice = k;
+            const uint32_t slice = volume ? (uint32_t)box.dst_min[2] + k : r.dstSubresource.baseArrayLayer + l;
+            const vkp_surface_record *surface;
+            vkp_image_view_part view;
+            vkp_image_slice_view(destination, r.dstSubresource.mipLevel, slice, attached, &surface, &view);
+            const vkp_image_view_part *attachments[1] = { &view };
+            vkp_framebuffer fb;
+            vkpp_slice_framebuffer(surface, attachments, &fb);
+            const vkp_clear_values clear = {};
+            status = vkp_command_recorder_transfer_pass(recorder, pass, &fb, &area, &clear, vkpp_blit_draw,
+                                                        &request);
+            if (status != VKP_OK)
+                return status;
+        }
+    }
+    return VKP_OK;
+}
+
 } // namespace
 
 int vkp_command_recorder_blit_image(vkp_command_recorder *recorder, const vkp_image *source,
@@ -308,72 +414,16 @@ int vkp_command_recorder_blit_image(vkp_command_recorder *recorder, const vkp_im
             vkpp_blit_warn(why);
             return VKP_ERROR_GPU_MEMORY;
         }
-        /* The destination is loaded: the pixels of its tiles outside the
-         * box keep their contents. */
-        vkp_internal_pass_desc desc = {};
-        vkp_attachment_entry &e = desc.color;
-        e.samples = 1;
-        e.format = destination->format_id;
-        e.valid = 1;
-        e.layout_optimal = 1;
-        e.load = VKP_LOAD_NEEDED;
-        e.store = VKP_STORE_NEEDED;
-        e.stencil_store = VKP_STORE_DISCARD;
-        const vkp_tile_pass *pass = vkp_command_recorder_internal_pass(recorder, &desc);
-        if (!pass) {
-            vkpp_blit_warn("the blit pass of the format cannot be prepared");
-            return VKP_ERROR_GPU_MEMORY;
-        }
-
-        vkp_blit_request request = {};
-        request.source = source;
-        request.source_level = r.srcSubresource.mipLevel;
-        request.source_format = source->format_id;
-        request.destination_format = destination->format_id;
-        request.aspect = VK_IMAGE_ASPECT_COLOR_BIT;
-        request.nearest = filter == VK_FILTER_NEAREST;
-        for (int c = 0; c < 2; ++c) {
-            request.source_offsets[3 * c + 0] = (float)box.src[c].x;
-            request.source_offsets[3 * c + 1] = (float)box.src[c].y;
-            request.source_offsets[3 * c + 2] = (float)box.src[c].z;
-        }
-        for (int axis = 0; axis < 3; ++axis) {
-            request.destination_bounds[axis] = box.dst_min[axis];
-            request.destination_bounds[3 + axis] = box.dst_max[axis];
-        }
-        int status = vkp_meta_blit_prepare(&recorder->blit, &request, recorder);
-        if (status != VKP_OK) {
-            vkpp_blit_warn("the blit program cannot be built");
-            return status;
-        }
-
-        const bool volume = destination->tmpl.dimensionality == 2;
-        const uint32_t layers = volume ? 1u : r.dstSubresource.layerCount;
-        const uint32_t slices = (uint32_t)(box.dst_max[2] - box.dst_min[2] + 1);
-        const vkp_rect area = { box.dst_min[0], box.dst_min[1], box.dst_max[0], box.dst_max[1] };
-        for (uint32_t l = 0; l < layers; ++l) {
-            request.source_layer = r.srcSubresource.baseArrayLayer + l;
-            for (uint32_t k = 0; k < slices; ++k) {
-                request.slice = k;
-                const uint32_t slice = volume ? (uint32_t)box.dst_min[2] + k : r.dstSubresource.baseArrayLayer + l;
-                const vkp_surface_record *surface;
-                vkp_image_view_part view;
-                vkp_image_slice_view(destination, r.dstSubresource.mipLevel, slice, VK_IMAGE_ASPECT_COLOR_BIT,
-                                     &surface, &view);
-                const vkp_image_view_part *attachments[1] = { &view };
-                vkp_framebuffer fb;
-                memset(&fb, 0, sizeof(fb));
-                fb.attachments = attachments;
-                fb.attachment_count = 1;
-                fb.width = surface->width;
-                fb.height = surface->height;
-                fb.layers = 1;
-                const vkp_clear_values clear = {};
-                status = vkp_command_recorder_transfer_pass(recorder, pass, &fb, &area, &clear, vkpp_blit_draw,
-                                                            &request);
-                if (status != VKP_OK)
-                    return status;
-            }
+        /* Each aspect is drawn on its own, colour into a colour pass, depth
+         * or stencil into a pass over the destination's depth/stencil
+         * attachment. */
+        const VkImageAspectFlags aspects = r.dstSubresource.aspectMask;
+        for (VkImageAspectFlags aspect = 1; aspect <= VK_IMAGE_ASPECT_STENCIL_BIT; aspect <<= 1) {
+            if (!(aspects & aspect))
+                continue;
+            const int status = vkpp_blit_aspect(recorder, source, destination, r, box, filter, aspect);
+            if (status != VKP_OK)
+                return status;
         }
     }
     return VKP_OK;

@@ -678,8 +678,8 @@ TEST_F(vk_clear_image_test, a_deferred_clear_replays_its_ranges)
     EXPECT_EQ(zuno_sim_get_job_counts(fd(), ZUNO_SIM_JOB_FRAGMENT).modelled - before.modelled, 4u + 2u);
 }
 
-/* Blits: per region, destination layer and 3D slice one pass with one
- * tiler job drawing the rectangle, both run by the simulated GPU; regions
+/* Blits: per region, aspect, destination layer and 3D slice one pass with
+ * one tiler job drawing the rectangle, both run by the simulated GPU; regions
  * without extent record nothing, and what cannot be drawn fails the
  * recording with nothing recorded for the region. */
 using vk_blit_image_test = vk_clear_image_test;
@@ -702,9 +702,16 @@ TEST_F(vk_blit_image_test, every_layer_and_slice_of_a_region_gets_a_pass_and_a_t
         uint32_t layers, source_depth, depth;
         std::vector<VkImageBlit> regions;
         uint32_t jobs;
+        VkFormat format = VK_FORMAT_UNDEFINED; /* of both images; RGBA into BGRA without one */
     };
     VkImageBlit empty = vk_blit(0, 1, 1);
     empty.dstOffsets[1].y = 3;
+    /* Depth and stencil are drawn one aspect at a time. */
+    auto aspects = [](VkImageBlit r, VkImageAspectFlags a) {
+        r.srcSubresource.aspectMask = r.dstSubresource.aspectMask = a;
+        return r;
+    };
+    const VkImageAspectFlags ds = VK_IMAGE_ASPECT_DEPTH_BIT | VK_IMAGE_ASPECT_STENCIL_BIT;
     const blit_case cases[] = {
         { "no regions", 1, 1, 1, {}, 0 },
         { "empty regions", 1, 1, 1, { empty, empty }, 0 },
@@ -712,18 +719,23 @@ TEST_F(vk_blit_image_test, every_layer_and_slice_of_a_region_gets_a_pass_and_a_t
         { "3D slices 6 down to 2, and an empty region", 1, 1, 8, { vk_blit(6, 2, 1), empty }, 4 },
         { "3D into 2D", 1, 4, 1, { vk_blit(0, 1, 1) }, 1 },
         { "3D into 3D", 1, 4, 8, { vk_blit(0, 8, 1) }, 8 },
+        { "depth", 2, 1, 1, { aspects(vk_blit(0, 1, 2), VK_IMAGE_ASPECT_DEPTH_BIT) }, 2, VK_FORMAT_D32_SFLOAT },
+        { "depth and stencil", 1, 1, 1, { aspects(vk_blit(0, 1, 1), ds) }, 2, VK_FORMAT_D24_UNORM_S8_UINT },
+        { "stencil", 1, 1, 1, { aspects(vk_blit(0, 1, 1), VK_IMAGE_ASPECT_STENCIL_BIT) }, 1, VK_FORMAT_S8_UINT },
+        { "D16", 1, 1, 1, { aspects(vk_blit(0, 1, 1), VK_IMAGE_ASPECT_DEPTH_BIT) }, 1, VK_FORMAT_D16_UNORM },
     };
     for (const blit_case &c : cases) {
-        const VkImage source = make_image(VK_FORMAT_R8G8B8A8_UNORM, 1, c.layers, c.source_depth);
-        const VkImage destination = make_image(VK_FORMAT_B8G8R8A8_UNORM, 1, c.layers, c.depth);
+        const VkFormat format = c.format ? c.format : VK_FORMAT_R8G8B8A8_UNORM;
+        const VkImage source = make_image(format, 1, c.layers, c.source_depth);
+        const VkImage destination = make_image(c.format ? c.format : VK_FORMAT_B8G8R8A8_UNORM, 1, c.layers, c.depth);
         const zuno_sim_job_counts fragments = zuno_sim_get_job_counts(fd(), ZUNO_SIM_JOB_FRAGMENT);
         const zuno_sim_job_counts tilers = zuno_sim_get_job_counts(fd(), ZUNO_SIM_JOB_TILER);
         VkCommandBuffer b = begin();
         vkCmdBlitImage(b, source, VK_IMAGE_LAYOUT_GENERAL, destination, VK_IMAGE_LAYOUT_GENERAL,
-                       (uint32_t)c.regions.size(), c.regions.data(), VK_FILTER_LINEAR);
+                       (uint32_t)c.regions.size(), c.regions.data(), c.format ? VK_FILTER_NEAREST : VK_FILTER_LINEAR);
         ASSERT_EQ(vkEndCommandBuffer(b), VK_SUCCESS) << c.what;
         EXPECT_EQ(fragment_jobs(b), c.jobs) << c.what;
-        ASSERT_EQ(submit(b), VK_SUCCESS) << c.what;
+        { const VkResult sr = submit(b); char m[256] = {}; zuno_sim_last_clause_message(m, sizeof(m)); EXPECT_EQ(sr, VK_SUCCESS) << c.what << " " << m; }
         const zuno_sim_job_counts fragments_after = zuno_sim_get_job_counts(fd(), ZUNO_SIM_JOB_FRAGMENT);
         const zuno_sim_job_counts tilers_after = zuno_sim_get_job_counts(fd(), ZUNO_SIM_JOB_TILER);
         EXPECT_EQ(fragments_after.modelled - fragments.modelled, c.jobs) << c.what;
@@ -757,9 +769,18 @@ TEST_F(vk_blit_image_test, blits_that_cannot_be_drawn_fail_the_recording)
     VkImageBlit layers = vk_blit(0, 1, 2);
     VkImageBlit depth = vk_blit(0, 1, 1);
     depth.srcSubresource.aspectMask = depth.dstSubresource.aspectMask = VK_IMAGE_ASPECT_DEPTH_BIT;
-    const VkFormat rgba = VK_FORMAT_R8G8B8A8_UNORM;
+    VkImageBlit stencil = depth;
+    stencil.srcSubresource.aspectMask = stencil.dstSubresource.aspectMask = VK_IMAGE_ASPECT_STENCIL_BIT;
+    VkImageBlit crossed = depth;
+    crossed.dstSubresource.aspectMask = VK_IMAGE_ASPECT_STENCIL_BIT;
+    const VkFormat rgba = VK_FORMAT_R8G8B8A8_UNORM, d24s8 = VK_FORMAT_D24_UNORM_S8_UINT;
     const refusal refusals[] = {
-        { "depth", VK_FORMAT_D32_SFLOAT, VK_FORMAT_D32_SFLOAT, depth, VK_FILTER_NEAREST },
+        { "linear depth", VK_FORMAT_D32_SFLOAT, VK_FORMAT_D32_SFLOAT, depth, VK_FILTER_LINEAR },
+        { "depth between formats", VK_FORMAT_D32_SFLOAT, d24s8, depth, VK_FILTER_NEAREST },
+        { "depth into colour", VK_FORMAT_D32_SFLOAT, VK_FORMAT_R32_SFLOAT, depth, VK_FILTER_NEAREST },
+        { "stencil of a depth-only format", VK_FORMAT_D32_SFLOAT, VK_FORMAT_D32_SFLOAT, stencil, VK_FILTER_NEAREST },
+        { "depth into stencil", d24s8, d24s8, crossed, VK_FILTER_NEAREST },
+        { "colour of a depth image", d24s8, d24s8, vk_blit(0, 1, 1), VK_FILTER_NEAREST },
         { "a destination format not written back", rgba, VK_FORMAT_R16G16B16A16_SFLOAT, vk_blit(0, 1, 1),
           VK_FILTER_NEAREST },
         { "an integer source", VK_FORMAT_R8G8B8A8_UINT, rgba, vk_blit(0, 1, 1), VK_FILTER_NEAREST },

@@ -77,13 +77,20 @@ static int clamp(int i, int n)
     return i < 0 ? 0 : i >= n ? n - 1 : i;
 }
 
+/* The source texel (of SW x SH) nearest to where destination texel
+ * (x, y) samples. */
+static int nearest_texel(const struct axis *ax, const struct axis *ay, int x, int y)
+{
+    return clamp((int)floor(source_at(ay, y)), SH) * SW + clamp((int)floor(source_at(ax, x)), SW);
+}
+
 /* The reference texel of a destination texel, channel by channel. */
 static void reference(const uint8_t *src, const struct axis *ax, const struct axis *ay, int nearest, int x,
                       int y, double out[4])
 {
     const double u = source_at(ax, x), v = source_at(ay, y);
     if (nearest) {
-        const uint8_t *t = src + 4 * (clamp((int)floor(v), SH) * SW + clamp((int)floor(u), SW));
+        const uint8_t *t = src + 4 * nearest_texel(ax, ay, x, y);
         for (int c = 0; c < 4; ++c)
             out[c] = t[c];
         return;
@@ -212,8 +219,9 @@ static int finish(const struct gpu *g, VkCommandBuffer cb)
     return ok;
 }
 
-static void barrier(VkCommandBuffer cb, VkImage image, VkImageLayout from, VkImageLayout to, VkAccessFlags src,
-                    VkAccessFlags dst, VkPipelineStageFlags src_stage, VkPipelineStageFlags dst_stage)
+static void aspect_barrier(VkCommandBuffer cb, VkImage image, VkImageAspectFlags aspects, VkImageLayout from,
+                           VkImageLayout to, VkAccessFlags src, VkAccessFlags dst, VkPipelineStageFlags src_stage,
+                           VkPipelineStageFlags dst_stage)
 {
     VkImageMemoryBarrier b = { .sType = VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER };
     b.srcAccessMask = src;
@@ -223,10 +231,16 @@ static void barrier(VkCommandBuffer cb, VkImage image, VkImageLayout from, VkIma
     b.srcQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
     b.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
     b.image = image;
-    b.subresourceRange.aspectMask = VK_IMAGE_ASPECT_COLOR_BIT;
+    b.subresourceRange.aspectMask = aspects;
     b.subresourceRange.levelCount = VK_REMAINING_MIP_LEVELS;
     b.subresourceRange.layerCount = VK_REMAINING_ARRAY_LAYERS;
     vkCmdPipelineBarrier(cb, src_stage, dst_stage, 0, 0, NULL, 0, NULL, 1, &b);
+}
+
+static void barrier(VkCommandBuffer cb, VkImage image, VkImageLayout from, VkImageLayout to, VkAccessFlags src,
+                    VkAccessFlags dst, VkPipelineStageFlags src_stage, VkPipelineStageFlags dst_stage)
+{
+    aspect_barrier(cb, image, VK_IMAGE_ASPECT_COLOR_BIT, from, to, src, dst, src_stage, dst_stage);
 }
 
 static VkSubresourceLayout layout_of(const struct gpu *g, VkImage image)
@@ -481,6 +495,166 @@ static void run_volume_source(const struct gpu *g, const uint8_t *texels)
     free_mapped_image(g->device, &dst);
 }
 
+/* ---- Depth and stencil ------------------------------------------------------- */
+
+#define TRANSFER_STAGES (VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT | VK_PIPELINE_STAGE_TRANSFER_BIT)
+
+struct zs_format {
+    VkFormat format;
+    uint32_t depth_bytes; /* per texel as the depth aspect is copied; 0 without depth */
+    uint32_t compared;    /* of them, the bytes holding depth */
+    int stencil;
+};
+
+/* One aspect's texel copy between a buffer at `offset` and the image. */
+static VkBufferImageCopy aspect_copy(VkImageAspectFlags aspect, VkDeviceSize offset, uint32_t w, uint32_t h)
+{
+    VkBufferImageCopy c;
+    memset(&c, 0, sizeof(c));
+    c.bufferOffset = offset;
+    c.imageSubresource = (VkImageSubresourceLayers){ aspect, 0, 0, 1 };
+    c.imageExtent = (VkExtent3D){ w, h, 1 };
+    return c;
+}
+
+/* Seeded depth and stencil in a source image, blitted into a destination
+ * cleared to a guard depth and stencil: one region of both aspects
+ * mirrored in x, one of the depth alone scaled up (its stencil keeps the
+ * guard), one of the stencil alone mirrored in y and scaled down (its
+ * depth keeps the guard). Both aspects are read back and compared with
+ * the nearest texels exactly. */
+static void run_depth_stencil(const struct gpu *g, const struct zs_format *f)
+{
+    const VkImageAspectFlags all = (f->depth_bytes ? VK_IMAGE_ASPECT_DEPTH_BIT : 0) |
+                                   (f->stencil ? VK_IMAGE_ASPECT_STENCIL_BIT : 0);
+    VkImageCreateInfo ii = { .sType = VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO };
+    ii.imageType = VK_IMAGE_TYPE_2D;
+    ii.format = f->format;
+    ii.extent = (VkExtent3D){ SW, SH, 1 };
+    ii.mipLevels = 1;
+    ii.arrayLayers = 1;
+    ii.samples = VK_SAMPLE_COUNT_1_BIT;
+    ii.tiling = VK_IMAGE_TILING_OPTIMAL;
+    ii.usage = VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT;
+    ii.initialLayout = VK_IMAGE_LAYOUT_UNDEFINED;
+    struct mapped_image src, dst;
+    struct mapped staging, back;
+    const uint32_t src_depth = 4u * SW * SH, dst_depth = 4u * DW * DH;
+    int made = make_mapped_image(g->physical, g->device, &ii, &src);
+    ii.extent = (VkExtent3D){ DW, DH, 1 };
+    made = made && make_mapped_image(g->physical, g->device, &ii, &dst);
+    if (!made || !make_mapped(g->device, &g->memory, src_depth + SW * SH, TRANSFER, &staging) ||
+        !make_mapped(g->device, &g->memory, dst_depth + DW * DH, TRANSFER, &back)) {
+        CHECK(!"depth/stencil images");
+        return;
+    }
+    /* Depth values of every size the format keeps, stencil of every
+     * byte value. */
+    for (uint32_t i = 0; i < SW * SH; ++i) {
+        const uint32_t r = ((uint32_t)rand() << 8 ^ (uint32_t)rand()) & 0xFFFFFFu;
+        uint32_t v = f->format == VK_FORMAT_D16_UNORM ? r & 0xFFFFu : r;
+        if (f->format == VK_FORMAT_D32_SFLOAT) {
+            const float d = (float)r / 16777215.0f;
+            memcpy(&v, &d, 4);
+        }
+        if (f->depth_bytes == 2)
+            memcpy(staging.data + 2 * i, &v, 2);
+        else
+            memcpy(staging.data + 4 * i, &v, 4);
+        staging.data[src_depth + i] = (uint8_t)rand();
+    }
+    enum { BOTH, DEPTH, STENCIL, REGIONS };
+    VkImageBlit regions[REGIONS] = {
+        blit_of(3, 2, 11, 8, 8, 0, 0, 6),
+        blit_of(4, 2, 10, 6, 3, 9, 15, 17),
+        blit_of(0, 0, 12, 6, 20, 29, 28, 25),
+    };
+    const VkImageAspectFlags aspect_of[REGIONS] = { all, all & VK_IMAGE_ASPECT_DEPTH_BIT,
+                                                    all & VK_IMAGE_ASPECT_STENCIL_BIT };
+    const VkClearDepthStencilValue guard = { 0.5f, GUARD };
+
+    VkCommandBuffer cb = begin(g);
+    aspect_barrier(cb, src.image, all, VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 0,
+                   VK_ACCESS_TRANSFER_WRITE_BIT, TRANSFER_STAGES, VK_PIPELINE_STAGE_TRANSFER_BIT);
+    aspect_barrier(cb, dst.image, all, VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 0,
+                   VK_ACCESS_TRANSFER_WRITE_BIT, TRANSFER_STAGES, VK_PIPELINE_STAGE_TRANSFER_BIT);
+    const VkImageSubresourceRange range = { all, 0, 1, 0, 1 };
+    vkCmdClearDepthStencilImage(cb, dst.image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, &guard, 1, &range);
+    VkBufferImageCopy up[2] = { aspect_copy(VK_IMAGE_ASPECT_DEPTH_BIT, 0, SW, SH),
+                                aspect_copy(VK_IMAGE_ASPECT_STENCIL_BIT, src_depth, SW, SH) };
+    if (f->depth_bytes)
+        vkCmdCopyBufferToImage(cb, staging.buffer, src.image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &up[0]);
+    if (f->stencil)
+        vkCmdCopyBufferToImage(cb, staging.buffer, src.image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &up[1]);
+    aspect_barrier(cb, src.image, all, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL,
+                   VK_ACCESS_TRANSFER_WRITE_BIT, VK_ACCESS_TRANSFER_READ_BIT, TRANSFER_STAGES, VK_PIPELINE_STAGE_TRANSFER_BIT);
+    aspect_barrier(cb, dst.image, all, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
+                   VK_ACCESS_TRANSFER_WRITE_BIT, VK_ACCESS_TRANSFER_WRITE_BIT, TRANSFER_STAGES, VK_PIPELINE_STAGE_TRANSFER_BIT);
+    for (int r = 0; r < REGIONS; ++r) {
+        if (!aspect_of[r])
+            continue;
+        regions[r].srcSubresource.aspectMask = regions[r].dstSubresource.aspectMask = aspect_of[r];
+        vkCmdBlitImage(cb, src.image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, dst.image,
+                       VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &regions[r], VK_FILTER_NEAREST);
+    }
+    aspect_barrier(cb, dst.image, all, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL,
+                   VK_ACCESS_TRANSFER_WRITE_BIT, VK_ACCESS_TRANSFER_READ_BIT, TRANSFER_STAGES, VK_PIPELINE_STAGE_TRANSFER_BIT);
+    memset(back.data, GUARD, dst_depth + DW * DH);
+    VkBufferImageCopy down[2] = { aspect_copy(VK_IMAGE_ASPECT_DEPTH_BIT, 0, DW, DH),
+                                  aspect_copy(VK_IMAGE_ASPECT_STENCIL_BIT, dst_depth, DW, DH) };
+    if (f->depth_bytes)
+        vkCmdCopyImageToBuffer(cb, dst.image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, back.buffer, 1, &down[0]);
+    if (f->stencil)
+        vkCmdCopyImageToBuffer(cb, dst.image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, back.buffer, 1, &down[1]);
+    VkMemoryBarrier host = { .sType = VK_STRUCTURE_TYPE_MEMORY_BARRIER };
+    host.srcAccessMask = VK_ACCESS_TRANSFER_WRITE_BIT;
+    host.dstAccessMask = VK_ACCESS_HOST_READ_BIT;
+    vkCmdPipelineBarrier(cb, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_HOST_BIT, 0, 1, &host, 0, NULL, 0,
+                         NULL);
+    if (finish(g, cb)) {
+        /* The guard depth as the format stores it. */
+        uint32_t guard_depth = f->format == VK_FORMAT_D16_UNORM ? 0x8000u : 0x800000u;
+        if (f->format == VK_FORMAT_D32_SFLOAT)
+            memcpy(&guard_depth, &guard.depth, 4);
+        int bad = 0;
+        for (int y = 0; y < DH; ++y)
+            for (int x = 0; x < DW; ++x) {
+                int from[2] = { -1, -1 }; /* the source texel of depth and of stencil, or -1 for the guard */
+                for (int r = 0; r < REGIONS; ++r) {
+                    const VkImageBlit *b = &regions[r];
+                    const struct axis ax = axis_of(b->dstOffsets[0].x, b->dstOffsets[1].x, b->srcOffsets[0].x,
+                                                   b->srcOffsets[1].x);
+                    const struct axis ay = axis_of(b->dstOffsets[0].y, b->dstOffsets[1].y, b->srcOffsets[0].y,
+                                                   b->srcOffsets[1].y);
+                    if (x < ax.d0 || x >= ax.d1 || y < ay.d0 || y >= ay.d1)
+                        continue;
+                    for (int a = 0; a < 2; ++a)
+                        if (aspect_of[r] & (a ? VK_IMAGE_ASPECT_STENCIL_BIT : VK_IMAGE_ASPECT_DEPTH_BIT))
+                            from[a] = nearest_texel(&ax, &ay, x, y);
+                }
+                const int i = y * DW + x;
+                if (f->depth_bytes) {
+                    const uint8_t *want = (const uint8_t *)&guard_depth;
+                    if (from[0] >= 0)
+                        want = staging.data + f->depth_bytes * (uint32_t)from[0];
+                    if (memcmp(back.data + f->depth_bytes * (uint32_t)i, want, f->compared) != 0 && bad++ < 8)
+                        fprintf(stderr, "vk_loader_blits: format %d: depth (%d, %d) is wrong\n", f->format, x, y);
+                }
+                if (f->stencil) {
+                    const uint8_t want = from[1] >= 0 ? staging.data[src_depth + (uint32_t)from[1]] : GUARD;
+                    if (back.data[dst_depth + (uint32_t)i] != want && bad++ < 8)
+                        fprintf(stderr, "vk_loader_blits: format %d: stencil (%d, %d) is %u, not %u\n", f->format,
+                                x, y, back.data[dst_depth + (uint32_t)i], want);
+                }
+            }
+        CHECK(bad == 0);
+    }
+    free_mapped(g->device, &staging);
+    free_mapped(g->device, &back);
+    free_mapped_image(g->device, &src);
+    free_mapped_image(g->device, &dst);
+}
+
 int main(void)
 {
     unsigned seed = 186;
@@ -507,6 +681,14 @@ int main(void)
     run_linear(&g, texels, 1);
     run_tiled_layer(&g, texels);
     run_volume_source(&g, texels);
+    static const struct zs_format zs_formats[] = {
+        { VK_FORMAT_D32_SFLOAT, 4, 4, 0 },
+        { VK_FORMAT_D24_UNORM_S8_UINT, 4, 3, 1 },
+        { VK_FORMAT_D16_UNORM, 2, 2, 0 },
+        { VK_FORMAT_S8_UINT, 0, 0, 1 },
+    };
+    for (size_t i = 0; i < sizeof(zs_formats) / sizeof(zs_formats[0]); ++i)
+        run_depth_stencil(&g, &zs_formats[i]);
 
     vkDestroyCommandPool(d.device, g.pool, NULL);
     loader_device_close(&d);

@@ -512,7 +512,11 @@ verdict read_zs(const uint8_t *params, const uint8_t *ext, zs_surfaces *zs, uint
     if (!zs->depth) {
         /* The stencil alone takes the first description: a stencil
          * surface of its own (codes 0 and 1), or the packed surface of a
-         * kind-1 depth target written through its stencil byte (code 5). */
+         * kind-1 depth target written through its stencil byte (code 5).
+         * With no first description it takes its own. */
+        if (!(ext[EXT_DEPTH_CODES] >> 4) && (ext[EXT_STENCIL_CODES] & 0xFu) <= 1)
+            return read_zs_surface(ext, EXT_STENCIL_ADDRESS, EXT_STENCIL_STRIDE, EXT_STENCIL_CODES, 1, &zs->s)
+                       ? verdict::run : verdict::skip;
         zs->packed_stencil = kind == 1 && code == 5;
         if (code > 1 && !zs->packed_stencil) {
             *reason = ZUNO_SIM_REASON_FORMAT;

@@ -78,6 +78,8 @@ enum : uint32_t {
     LOD_COMPUTED = 7,
     FORMAT_F16 = 0,
     FORMAT_F32 = 4,
+    FORMAT_U16 = 12,
+    FORMAT_S16 = 13,
     FORMAT_U32 = 14,
     FORMAT_S32 = 15,
     MAX_INDEX = 127,
@@ -271,6 +273,21 @@ bool stencil_order(uint32_t hw, image_view &v)
     return true;
 }
 
+/* The stencil of the packed 24 + 8 word read as red (order 0x012): its
+ * channel 1, then zero, zero and one. */
+bool packed_stencil_order(uint32_t hw, image_view &v)
+{
+    constexpr uint32_t PACKED_STENCIL_RED = 0x55012;
+    if (hw != PACKED_STENCIL_RED)
+        return false;
+    v.type = SIMP_TEXEL_PACKED_D24S8;
+    v.channels = 2;
+    v.selected = true;
+    const uint8_t selectors[4] = { 1, 4, 4, 5 };
+    memcpy(v.selectors, selectors, sizeof(selectors));
+    return true;
+}
+
 const char *read_image(const simp_texture_tables &t, uint32_t index, bool array, image_view &v,
                        simp_texture_outcome &o)
 {
@@ -293,7 +310,7 @@ const char *read_image(const simp_texture_tables &t, uint32_t index, bool array,
             v.srgb = f.hw != hw;
         }
     v.bytes = simp_texel_bytes(v.type, v.channels);
-    if (!v.bytes && (luminance_order(hw, v) || stencil_order(hw, v)))
+    if (!v.bytes && (luminance_order(hw, v) || stencil_order(hw, v) || packed_stencil_order(hw, v)))
         v.bytes = simp_texel_bytes(v.type, v.channels);
     if (!v.bytes && padded_channel_order(hw, v))
         v.bytes = simp_texel_bytes(v.type, v.channels);
@@ -633,7 +650,17 @@ simp_texture_outcome sample(const simp_texture_tables &t, uint32_t texture, uint
     return o;
 }
 
-/* The components in the message's format. */
+/* A 32-bit integer component narrowed to the 16 bits of a U16 or S16
+ * result, saturating. */
+uint32_t narrow_integer(uint32_t value, uint32_t format)
+{
+    if (format == FORMAT_U16)
+        return value > 0xFFFFu ? 0xFFFFu : value;
+    const int32_t v = int32_t(value);
+    return uint32_t(v < -32768 ? -32768 : v > 32767 ? 32767 : v) & 0xFFFFu;
+}
+
+/* The components in the message's format: 16-bit results two to a word. */
 simp_texture_outcome deliver(simp_texture_outcome o, const uint32_t value[4], uint32_t format, uint32_t mask,
                              uint32_t words, uint32_t out[4])
 {
@@ -647,6 +674,9 @@ simp_texture_outcome deliver(simp_texture_outcome o, const uint32_t value[4], ui
         if (format == FORMAT_F16) {
             if (n / 2 < words)
                 out[n / 2] |= cmpbep_emu_cvt_f32_to_f16(value[ch], 0) << (16 * (n % 2));
+        } else if (format == FORMAT_U16 || format == FORMAT_S16) {
+            if (n / 2 < words)
+                out[n / 2] |= narrow_integer(value[ch], format) << (16 * (n % 2));
         } else if (n < words) {
             out[n] = value[ch];
         }
@@ -685,7 +715,8 @@ simp_texture_outcome simp_texture_texc(const simp_texture_tables &tables, const 
         return o.unmodelled = "a texture operation other than a sample at a given or computed level or a fetch", o;
     if (w & (3u << 15))
         return o.unmodelled = "a texel offset, shadow compare, bias or clamp", o;
-    if (format != FORMAT_F16 && format != FORMAT_F32 && format != FORMAT_U32 && format != FORMAT_S32)
+    if (format != FORMAT_F16 && format != FORMAT_F32 && format != FORMAT_U16 && format != FORMAT_S16 &&
+        format != FORMAT_U32 && format != FORMAT_S32)
         return o.unmodelled = "a texture result format the texture unit does not model", o;
     /* The operands after x and y: a 3D image's z, a fetch's level or an
      * explicit level or bias, an array's layer; then the sampler and the

@@ -4,10 +4,13 @@
  * source texel positions (the meta samplers take unnormalized
  * coordinates, nearest in group 0, linear in group 1), so that the
  * rectangle's corners carry the region's source offsets as they are and
- * every pixel centre samples where the scaling puts it. The job joins the
- * recorder's active subpass, a one-target pass over the destination slice
- * that loads the destination, so that the pixels of its tiles outside the
- * rectangle keep their contents. */
+ * every pixel centre samples where the scaling puts it. Depth and stencil
+ * are blitted one aspect at a time by the depth or stencil copy program,
+ * which writes the fragment's depth or stencil value with no colour
+ * target. The job joins the recorder's active subpass, a one-attachment
+ * pass over the destination slice that loads the destination, so that the
+ * pixels of its tiles outside the rectangle, and an aspect not blitted,
+ * keep their contents. */
 #include <string.h>
 
 #include "vulkan/meta/emulation/zuno_vulkan_emul.h"
@@ -38,7 +41,7 @@ vkp_view_desc source_view(const vkp_blit_request *r, uint32_t is_3d, const vkp_s
     *surface = &image->surfaces[layer * t.levels + r->source_level];
     vkp_view_desc d = {};
     d.view_type = is_3d ? 2 : 1;
-    d.aspect = VK_IMAGE_ASPECT_COLOR_BIT;
+    d.aspect = (uint8_t)r->aspect;
     d.layout = t.layout_code;
     d.format = r->source_format;
     d.image_format = image->format_id;
@@ -102,14 +105,22 @@ int vkp_meta_blit_prepare(vkp_meta_blit_state *op, vkp_blit_request *request,
         op->cached_aspect == request->aspect)
         return VKP_OK;
     op->cached_destination = 0;
-    op->program = vkp_meta_program_blit(op->meta, request->destination_format,
-                                        request->source_format, is_3d);
+    /* A depth or stencil blit writes no colour target: its program writes
+     * the fragment's depth or stencil value, one aspect at a time. */
+    const bool colour = request->aspect == VK_IMAGE_ASPECT_COLOR_BIT;
+    if (colour)
+        op->program = vkp_meta_program_blit(op->meta, request->destination_format, request->source_format, is_3d);
+    else if (request->aspect == VK_IMAGE_ASPECT_DEPTH_BIT)
+        op->program = vkp_meta_program_depth_copy(op->meta, 0, 1);
+    else
+        op->program = vkp_meta_program_stencil_copy(op->meta, 0, 1);
     if (!op->program)
         return VKP_ERROR_GPU_MEMORY;
-    vkp_format_id formats[VKP_META_DRAW_TARGETS] = { request->destination_format };
+    vkp_format_id formats[VKP_META_DRAW_TARGETS] = { colour ? request->destination_format : 0 };
     const vkp_render_target_entry *outputs = vkp_meta_program_outputs(op->program);
     static const vkp_render_target_entry none[VKP_META_DRAW_TARGETS] = {};
-    const vkp_meta_draw_desc desc = { 1, 1, formats, 1, 0, outputs ? outputs : none, 15 };
+    const vkp_meta_draw_desc desc = { 1, colour ? 1u : 0u, formats, 1, 0, outputs ? outputs : none,
+                                      (uint8_t)(colour ? 15 : 0) };
     const int status = vkp_meta_draw_state_build(&op->draw_state, &desc);
     if (status != VKP_OK) {
         op->program = nullptr;
@@ -142,10 +153,13 @@ void vkp_meta_blit_slice(vkp_meta_blit_state *op, vkp_job_builder *builder,
     const vkp_program_record *program = op->program;
     vkp_meta_draw_require_thread_storage(draw, program, &op->draw_state);
 
-    /* The program's renderer state: no depth or stencil test or write,
-     * every sample shaded once, the target's blend state packed in. */
+    /* The program's renderer state: the colour target's blend state
+     * packed in, or the one aspect written; every sample shaded once. */
     uint8_t *rsd = vkp_meta_renderer_state_write(program, builder);
-    vkp_meta_renderer_state_colour_only(rsd);
+    if (request->aspect == VK_IMAGE_ASPECT_COLOR_BIT)
+        vkp_meta_renderer_state_colour_only(rsd);
+    else
+        vkp_meta_renderer_state_aspect_copy(rsd, request->aspect);
     vkp_meta_draw_state_pack(&op->draw_state, rsd);
 
     /* The source as texture 0, with the sampler group of the filter. */

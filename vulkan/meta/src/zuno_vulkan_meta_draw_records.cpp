@@ -129,6 +129,27 @@ void vkp_meta_renderer_state_colour_only(uint8_t *rsd)
     rsd[35] = (uint8_t)((rsd[35] & ~0xFu) | 7u);
 }
 
+void vkp_meta_renderer_state_aspect_copy(uint8_t *rsd, uint32_t aspect)
+{
+    enum : uint32_t { ALWAYS = 7, REPLACE = 1, DEPTH_WRITE = 8, STENCIL_TEST = 1 };
+    vkp_meta_renderer_state_colour_only(rsd);
+    if (aspect & VK_IMAGE_ASPECT_DEPTH_BIT)
+        rsd[35] = (uint8_t)(rsd[35] | DEPTH_WRITE);
+    rsd[38] = (uint8_t)(rsd[38] & ~STENCIL_TEST);
+    if (!(aspect & VK_IMAGE_ASPECT_STENCIL_BIT))
+        return;
+    /* Both faces: the reference (the fragment's value replaces it) under
+     * a full compare mask, then both depth outcomes replace. */
+    rsd[38] = (uint8_t)(rsd[38] | STENCIL_TEST);
+    rsd[36] = rsd[37] = 0xFF;
+    for (uint32_t face = 0; face < 2; ++face) {
+        uint32_t word;
+        memcpy(&word, rsd + 40 + 4 * face, 4);
+        word = (word & 0xF0000000u) | 0xFFu << 8 | ALWAYS << 16 | REPLACE << 22 | REPLACE << 25;
+        memcpy(rsd + 40 + 4 * face, &word, 4);
+    }
+}
+
 void vkp_meta_draw_require_thread_storage(vkp_draw_state *draw, const vkp_program_record *program,
                                           const vkp_meta_draw_state *state)
 {
