@@ -313,3 +313,43 @@ TEST_F(blit_test, a_copy_right_after_a_frame_into_a_texture_copies_what_it_wrote
             ASSERT_EQ(memcmp(p, want, 4), 0) << "pixel " << x << "," << y;
         }
 }
+
+/* The draw framebuffer also holds a smaller colour 1 it does not draw to:
+ * the blit fills the whole of colour 0, and colour 1 keeps its texels. */
+TEST_F(blit_test, a_smaller_unselected_colour_target_keeps_its_content)
+{
+    const uint32_t seed = test_seed();
+    std::mt19937 rng(seed);
+    SCOPED_TRACE(testing::Message() << "seed " << seed);
+    make_rgba8(rng);
+    constexpr uint32_t SMALL = 8;
+    GLuint small = 0;
+    glGenTextures(1, &small);
+    glBindTexture(GL_TEXTURE_2D, small);
+    const std::vector<uint8_t> kept((size_t)SMALL * SMALL * 4, 0x77);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, SMALL, SMALL, 0, GL_RGBA, GL_UNSIGNED_BYTE, kept.data());
+    glFramebufferTexture2D(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT1, GL_TEXTURE_2D, small, 0);
+    const GLenum buffers[2] = { GL_COLOR_ATTACHMENT0, GL_NONE };
+    glDrawBuffers(2, buffers);
+    ASSERT_EQ(glCheckFramebufferStatus(GL_DRAW_FRAMEBUFFER), (GLenum)GL_FRAMEBUFFER_COMPLETE);
+    const GLint r[8] = { 0, 0, (GLint)SW, (GLint)SH, 0, 0, (GLint)DW, (GLint)DH };
+    glBlitFramebuffer(r[0], r[1], r[2], r[3], r[4], r[5], r[6], r[7], GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    ASSERT_EQ(take_error(), no_error);
+    const std::vector<uint8_t> got = read_destination();
+    uint32_t wrong = 0;
+    for (uint32_t y = 0; y < DH; ++y)
+        for (uint32_t x = 0; x < DW; ++x)
+            for (uint32_t c = 0; c < 4; ++c) {
+                const double want = model(r, false, nullptr, x, y, c);
+                if (want >= 0 && got[((size_t)y * DW + x) * 4 + c] != want && wrong++ < 4)
+                    ADD_FAILURE() << "(" << x << "," << y << ") channel " << c;
+            }
+    EXPECT_EQ(wrong, 0u);
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, fbo[1]);
+    glReadBuffer(GL_COLOR_ATTACHMENT1);
+    std::vector<uint8_t> second((size_t)SMALL * SMALL * 4);
+    glReadPixels(0, 0, SMALL, SMALL, GL_RGBA, GL_UNSIGNED_BYTE, second.data());
+    ASSERT_EQ(take_error(), no_error);
+    EXPECT_EQ(second, kept);
+    glDeleteTextures(1, &small);
+}
