@@ -1,10 +1,11 @@
 /* glBlitFramebuffer: a rectangle of the read framebuffer's colour buffer
- * copied, scaled and filtered, into the draw framebuffer's colour targets.
- * Each target gets a region copy of the draw frame manager, which samples
- * the source attachment at the four corners of the destination rectangle,
- * so the blit becomes one more operation of the draw framebuffer's frame.
- * Depth and stencil blits and multisample resolves are refused as not
- * available. */
+ * copied, scaled and filtered, into the draw framebuffer's colour targets,
+ * its depth into depth and its stencil into stencil. Each target gets a
+ * region copy of the draw frame manager, which samples the source
+ * attachment at the four corners of the destination rectangle, so the blit
+ * becomes one more operation of the draw framebuffer's frame (a copy over
+ * the whole attachment loads nothing of it). Multisample resolves are
+ * refused as not available: no multisampled content can be rendered yet. */
 #include <fenv.h>
 #include <math.h>
 #include <string.h>
