@@ -273,11 +273,15 @@ void run(gles_context *ctx, uint32_t bits, bool linear, const GLint c[8])
         return;
     gles_framebuffer *read = ctx->fb.read, *draw = ctx->fb.draw;
     nearest_rounding mode;
-    const uint32_t source_mask = (bits & GLES_FB_BIT_DEPTH_STENCIL) | (bits & GLES_FB_BITS_COLOR ? read->read_buffer : 0u);
+    const uint32_t source_mask =
+        (bits & GLES_FB_BIT_DEPTH_STENCIL) | (bits & GLES_FB_BITS_COLOR ? read->read_buffer : 0u);
     const uint32_t destination_mask = (bits & GLES_FB_BIT_DEPTH_STENCIL) | (bits & draw->draw_mask);
+    /* Within one frame manager the source is an attachment of the frame
+     * that renders the copy: it bounds the destination too. */
+    const uint32_t taking_part = destination_mask | (read->manager == draw->manager ? source_mask : 0u);
     int64_t source_w, source_h, destination_w, destination_h;
     attachments_bounds(read, source_mask, &source_w, &source_h);
-    attachments_bounds(draw, destination_mask, &destination_w, &destination_h);
+    attachments_bounds(draw, taking_part, &destination_w, &destination_h);
 
     /* The source clipped to the read attachments; the destination follows. */
     int64_t sx[2] = { c[0], c[2] }, dx[2] = { c[4], c[6] }, sy[2] = { c[1], c[3] }, dy[2] = { c[5], c[7] };
@@ -323,12 +327,12 @@ void run(gles_context *ctx, uint32_t bits, bool linear, const GLint c[8])
     int result = gles_fb_flush(read, 1, 0);
     prepared_list prepared;
     if (result == 0)
-        result = prepare_attachments(draw, destination_mask, rect, &prepared);
+        result = prepare_attachments(draw, taking_part, rect, &prepared);
     if (result != 0) {
         gles_set_error_from_result(ctx, result);
         return;
     }
-    if (result == 0 && (bits & GLES_FB_BITS_COLOR))
+    if (bits & GLES_FB_BITS_COLOR)
         result = copy_attachment(read, draw, CFRAME_KIND_COLOUR,
                                  gles_fb_get_attachment(read, read->read_buffer)->index, rect, corners, linear);
     if (result == 0 && (bits & GLES_FB_BIT_DEPTH))

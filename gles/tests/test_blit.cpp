@@ -387,3 +387,35 @@ TEST_F(blit_test, a_smaller_point_outside_the_blit_keeps_its_content)
         glDrawBuffers(1, one);
     }
 }
+
+/* Within one framebuffer a smaller colour 1 scaled up into colour 0: the
+ * source is an attachment of the frame that copies, so the destination
+ * stops at its size and colour 0 keeps the rest. */
+TEST_F(blit_test, a_small_source_scaled_within_one_framebuffer)
+{
+    const uint32_t seed = test_seed();
+    std::mt19937 rng(seed);
+    SCOPED_TRACE(testing::Message() << "seed " << seed);
+    make_rgba8(rng);
+    /* Texture 0 (the SW x SH source) becomes colour 1 of framebuffer 1. */
+    glBindFramebuffer(GL_FRAMEBUFFER, fbo[1]);
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT1, GL_TEXTURE_2D, tex[0], 0);
+    glReadBuffer(GL_COLOR_ATTACHMENT1);
+    ASSERT_EQ(glCheckFramebufferStatus(GL_FRAMEBUFFER), (GLenum)GL_FRAMEBUFFER_COMPLETE);
+    const GLint r[8] = { 0, 0, (GLint)SW, (GLint)SH, 0, 0, (GLint)DW, (GLint)DH };
+    glBlitFramebuffer(r[0], r[1], r[2], r[3], r[4], r[5], r[6], r[7], GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    EXPECT_EQ(take_error(), no_error);
+    glReadBuffer(GL_COLOR_ATTACHMENT0);
+    std::vector<uint8_t> got((size_t)DW * DH * 4);
+    glReadPixels(0, 0, DW, DH, GL_RGBA, GL_UNSIGNED_BYTE, got.data());
+    EXPECT_EQ(take_error(), no_error);
+    uint32_t wrong = 0;
+    for (uint32_t y = 0; y < DH; ++y)
+        for (uint32_t x = 0; x < DW; ++x)
+            for (uint32_t c = 0; c < 4; ++c) {
+                const double want = x < SW && y < SH ? model(r, false, nullptr, x, y, c) : 0x40;
+                if (want >= 0 && got[((size_t)y * DW + x) * 4 + c] != want && wrong++ < 4)
+                    ADD_FAILURE() << "(" << x << "," << y << ") channel " << c;
+            }
+    EXPECT_EQ(wrong, 0u);
+}
