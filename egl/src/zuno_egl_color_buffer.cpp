@@ -159,6 +159,33 @@ static int eglp_plane_memory_provide(egl_color_buffer *b, eglp_plane_memory *m, 
 
 /* ---- Teardown ------------------------------------------------------------------ */
 
+static void eglp_color_buffer_pending_access_done(void *, int32_t, void *data)
+{
+    egl_color_buffer_release(static_cast<egl_color_buffer *>(data));
+}
+
+struct eglp_color_buffer_holds {
+    egl_color_buffer *buffer;
+    uint32_t count; /* holds handed to completion callbacks */
+};
+
+/* A live access holds the buffer until it completes. Without a callback
+ * record (no memory) the access is waited for here instead. */
+static int eglp_color_buffer_hold_for_access(cdeps_access_entry *entry, void *data)
+{
+    eglp_color_buffer_holds *holds = static_cast<eglp_color_buffer_holds *>(data);
+    egl_color_buffer *b = holds->buffer;
+    cutils_refcount_retain(&b->ref);
+    if (cmar_event_add_callback(entry->event, eglp_color_buffer_pending_access_done, b, 0) == 0) {
+        ++holds->count;
+        return 0;
+    }
+    cmar_event *event = entry->event;
+    cmar_events_wait(1, &event);
+    cutils_refcount_release(&b->ref); /* never the last: the walk holds one */
+    return 0;
+}
+
 static void eglp_color_buffer_destroy(cutils_refcount *ref)
 {
     egl_color_buffer *b = CUTILS_CONTAINER_OF(ref, egl_color_buffer, ref);
@@ -171,8 +198,23 @@ static void eglp_color_buffer_destroy(cutils_refcount *ref)
         return;
     }
     egl_color_buffer_unlock(b);
-    /* Work still reading or writing the memory finishes before it goes. */
-    cdeps_tracker_wait_all(&b->tracker);
+    /* Work still reading or writing the memory finishes before it goes. The
+     * last reference is often dropped by a completion callback on the
+     * back-end thread, which must not wait for work only it completes: each
+     * live access holds the buffer instead, and the completion of the last
+     * one comes back here. Finished accesses, failed ones too, are only
+     * dropped: nobody is left to hear of a failure. The walk itself holds a
+     * reference so that an access completing meanwhile cannot end the
+     * buffer under it. */
+    cutils_refcount_retain(&b->ref);
+    eglp_color_buffer_holds holds = { b, 0 };
+    cdeps_tracker_for_each_access(&b->tracker, eglp_color_buffer_hold_for_access, &holds);
+    if (holds.count != 0) {
+        cutils_refcount_release(&b->ref);
+        return;
+    }
+    /* Nothing pending and no hold given out: the walk's reference is the
+     * only one left. */
     uint32_t planes = eglp_is_compressed(b->format) ? 1 : b->plane_count;
     for (uint32_t i = 0; i < planes; ++i)
         eglp_plane_memory_free(b, &b->memory[i]);

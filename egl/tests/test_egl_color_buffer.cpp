@@ -135,8 +135,8 @@ TEST_F(egl_color_buffer_test, the_lock_is_a_read_in_the_buffers_tracker)
     egl_color_buffer_release(b);
 }
 
-/* The last release waits for the work recorded on the buffer before its
- * memory goes. */
+/* The memory outlives the work recorded on the buffer when its last
+ * reference goes. */
 TEST_F(egl_color_buffer_test, teardown_waits_for_pending_work)
 {
     teardowns = 0;
@@ -159,6 +159,41 @@ TEST_F(egl_color_buffer_test, teardown_waits_for_pending_work)
     EXPECT_EQ(torn_down_before, 0) << "the buffer's memory went while a write on it was pending";
     EXPECT_EQ(teardowns, 1);
     cmar_event_release(gpu_write);
+}
+
+static void release_buffer(void *, int32_t, void *data)
+{
+    egl_color_buffer_release(static_cast<egl_color_buffer *>(data));
+}
+
+/* A completion callback on the back-end thread drops the last reference
+ * while the tracker lists a failed write and a live read: the release
+ * returns at once, and the memory goes when the read completes. */
+TEST_F(egl_color_buffer_test, the_back_end_thread_can_drop_the_last_reference)
+{
+    teardowns = 0;
+    egl_color_buffer *b = egl_color_buffer_new(display(), abgr8888, 8, 8, nullptr, 0, 0, 0, count_teardown);
+    ASSERT_NE(b, nullptr);
+    cctx_context *cctx = display()->cctx;
+    cmar_event *failed = cmar_user_event_create(cctx);
+    cmar_event *read = cmar_user_event_create(cctx);
+    cmar_event *frame = cmar_user_event_create(cctx);
+    ASSERT_TRUE(failed && read && frame);
+    cdeps_tracker *t = eglp_color_buffer_get_tracker(b);
+    ASSERT_EQ(cdeps_tracker_add_write(t, failed, nullptr, CDEPS_KIND_OUTSIDE), 0);
+    ASSERT_EQ(cdeps_tracker_add_read(t, read, nullptr, CDEPS_KIND_OUTSIDE), 0);
+    cmar_event_set_status(failed, -5);
+    ASSERT_EQ(cmar_event_add_callback(frame, release_buffer, b, 0), 0);
+
+    /* The frame's completion runs its callbacks on the back-end thread. */
+    ASSERT_EQ(cmar_user_event_set_status(frame, 0), 0);
+    int32_t status = 1;
+    ASSERT_EQ(cmar_event_wait_timeout(frame, &status, 5000000000ull), 0) << "the back-end thread hangs";
+    EXPECT_EQ(teardowns, 0) << "the memory went while a read was pending";
+    cmar_event_set_status(read, 0);
+    EXPECT_EQ(teardowns, 1);
+    for (cmar_event *e : { failed, read, frame })
+        cmar_event_release(e);
 }
 
 TEST_F(egl_color_buffer_test, template_keeps_the_buffer_alive)

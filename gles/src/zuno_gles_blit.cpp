@@ -1,10 +1,11 @@
 /* glBlitFramebuffer: a rectangle of the read framebuffer's colour buffer
- * copied, scaled and filtered, into the draw framebuffer's colour targets.
- * Each target gets a region copy of the draw frame manager, which samples
- * the source attachment at the four corners of the destination rectangle,
- * so the blit becomes one more operation of the draw framebuffer's frame.
- * Depth and stencil blits and multisample resolves are refused as not
- * available. */
+ * copied, scaled and filtered, into the draw framebuffer's colour targets,
+ * its depth into depth and its stencil into stencil. Each target gets a
+ * region copy of the draw frame manager, which samples the source
+ * attachment at the four corners of the destination rectangle, so the blit
+ * becomes one more operation of the draw framebuffer's frame (a copy over
+ * the whole attachment loads nothing of it). Multisample resolves are
+ * refused as not available: no multisampled content can be rendered yet. */
 #include <fenv.h>
 #include <math.h>
 #include <string.h>
@@ -144,6 +145,98 @@ void to_read_surface(const gles_framebuffer *fb, float *x, float *y)
     }
 }
 
+/* Framebuffer bits of the points in the order the frame manager's
+ * attachments are visited: colour 3 down to 0, stencil, depth. */
+constexpr uint32_t POINT_ORDER[6] = { GLES_FB_BIT_COLOR0 << 3, GLES_FB_BIT_COLOR0 << 2, GLES_FB_BIT_COLOR0 << 1,
+                                      GLES_FB_BIT_COLOR0,      GLES_FB_BIT_STENCIL,     GLES_FB_BIT_DEPTH };
+
+/* The width and height of an attached point's image in the surface's
+ * orientation; a window point has the framebuffer's. */
+void point_size(const gles_framebuffer *fb, const gles_fb_attachment *a, int64_t *w, int64_t *h)
+{
+    const gles_fb_image *image = a->type == GLES_FB_ATTACH_TEXTURE || a->type == GLES_FB_ATTACH_RENDERBUFFER
+                                     ? a->ops->get_image(a->object, a, 0)
+                                     : nullptr;
+    *w = image ? image->width : fb->width;
+    *h = image ? image->height : fb->height;
+}
+
+/* The smallest width and height of the points of `mask` in GL orientation:
+ * the area every one of them can hold. */
+void attachments_bounds(const gles_framebuffer *fb, uint32_t mask, int64_t *width, int64_t *height)
+{
+    *width = fb->width, *height = fb->height;
+    bool first = true;
+    for (uint32_t bit : POINT_ORDER) {
+        if (!(mask & fb->attachment_mask & bit))
+            continue;
+        int64_t w, h;
+        point_size(fb, gles_fb_get_attachment(const_cast<gles_framebuffer *>(fb), bit), &w, &h);
+        if (fb->rotation & 1u) {
+            const int64_t t = w;
+            w = h, h = t;
+        }
+        *width = first || w < *width ? w : *width;
+        *height = first || h < *height ? h : *height;
+        first = false;
+    }
+}
+
+/* Attachments of a framebuffer that do not take part in a blit but are
+ * smaller than its region: the frame manager's copy, which renders every
+ * attachment of its frame over the region, must not reach past them, so
+ * they leave the frame manager for the blit and come back after it. */
+struct prepared_list {
+    gles_fb_attachment *points[6];
+    uint32_t count;
+};
+
+/* 0, or the result of the flush or detach that failed (what was detached
+ * is declared again). */
+int prepare_attachments(gles_framebuffer *fb, uint32_t taking_part, const cframe_rect &region, prepared_list *list)
+{
+    list->count = 0;
+    for (uint32_t bit : POINT_ORDER) {
+        if ((taking_part & bit) || !(fb->attachment_mask & bit))
+            continue;
+        gles_fb_attachment *a = gles_fb_get_attachment(fb, bit);
+        int64_t w, h;
+        point_size(fb, a, &w, &h);
+        if (w < (int64_t)region.x1 || h < (int64_t)region.y1)
+            list->points[list->count++] = a;
+    }
+    if (list->count == 0)
+        return 0;
+    int result = gles_fb_flush(fb, 1, 0);
+    for (uint32_t i = 0; i < list->count && result == 0; ++i) {
+        gles_fb_attachment *a = list->points[i];
+        result = cframe_manager_set_attachment(fb->manager, a->kind, a->index, nullptr, nullptr, nullptr, 0, 0);
+        if (result != 0) {
+            list->count = i;
+            for (uint32_t k = 0; k < i; ++k)
+                gles_fb_declare_attachment(fb, list->points[k]);
+        }
+    }
+    if (result != 0)
+        list->count = 0;
+    return result;
+}
+
+/* Ends the blit's frame and declares the detached attachments again with
+ * their current images: 0 or the first failure. */
+int release_prepared(gles_framebuffer *fb, prepared_list *list)
+{
+    if (list->count == 0)
+        return 0;
+    int result = gles_fb_flush(fb, 1, 0);
+    for (uint32_t i = 0; i < list->count; ++i) {
+        const int declared = gles_fb_declare_attachment(fb, list->points[i]);
+        result = result != 0 ? result : declared;
+    }
+    list->count = 0;
+    return result < 0 ? 3 : result;
+}
+
 /* Copies attachment `index` of `kind` of the read framebuffer into the
  * draw framebuffer's targets of that kind: the selected colour targets,
  * or its depth or stencil. A nonzero result on failure. */
@@ -180,11 +273,20 @@ void run(gles_context *ctx, uint32_t bits, bool linear, const GLint c[8])
         return;
     gles_framebuffer *read = ctx->fb.read, *draw = ctx->fb.draw;
     nearest_rounding mode;
+    const uint32_t source_mask =
+        (bits & GLES_FB_BIT_DEPTH_STENCIL) | (bits & GLES_FB_BITS_COLOR ? read->read_buffer : 0u);
+    const uint32_t destination_mask = (bits & GLES_FB_BIT_DEPTH_STENCIL) | (bits & draw->draw_mask);
+    /* Within one frame manager the source is an attachment of the frame
+     * that renders the copy: it bounds the destination too. */
+    const uint32_t taking_part = destination_mask | (read->manager == draw->manager ? source_mask : 0u);
+    int64_t source_w, source_h, destination_w, destination_h;
+    attachments_bounds(read, source_mask, &source_w, &source_h);
+    attachments_bounds(draw, taking_part, &destination_w, &destination_h);
 
-    /* The source clipped to the read framebuffer; the destination follows. */
+    /* The source clipped to the read attachments; the destination follows. */
     int64_t sx[2] = { c[0], c[2] }, dx[2] = { c[4], c[6] }, sy[2] = { c[1], c[3] }, dy[2] = { c[5], c[7] };
-    clip_axis(sx, dx, 0, read->width);
-    clip_axis(sy, dy, 0, read->height);
+    clip_axis(sx, dx, 0, source_w);
+    clip_axis(sy, dy, 0, source_h);
     int64_t box[4] = { dx[0], dy[0], dx[1], dy[1] };
     if (ctx->capabilities & GLES_CAP_SCISSOR_TEST) {
         const gles_rect &s = ctx->viewport.scissor;
@@ -192,7 +294,8 @@ void run(gles_context *ctx, uint32_t bits, bool linear, const GLint c[8])
         box[2] = box[2] < s.x1 ? box[2] : s.x1, box[3] = box[3] < s.y1 ? box[3] : s.y1;
     }
     box[0] = box[0] > 0 ? box[0] : 0, box[1] = box[1] > 0 ? box[1] : 0;
-    box[2] = box[2] < draw->width ? box[2] : draw->width, box[3] = box[3] < draw->height ? box[3] : draw->height;
+    box[2] = box[2] < destination_w ? box[2] : destination_w;
+    box[3] = box[3] < destination_h ? box[3] : destination_h;
     if (box[0] >= box[2] || box[1] >= box[3])
         return;
 
@@ -222,13 +325,22 @@ void run(gles_context *ctx, uint32_t bits, bool linear, const GLint c[8])
     }
 
     int result = gles_fb_flush(read, 1, 0);
-    if (result == 0 && (bits & GLES_FB_BITS_COLOR))
+    prepared_list prepared;
+    if (result == 0)
+        result = prepare_attachments(draw, taking_part, rect, &prepared);
+    if (result != 0) {
+        gles_set_error_from_result(ctx, result);
+        return;
+    }
+    if (bits & GLES_FB_BITS_COLOR)
         result = copy_attachment(read, draw, CFRAME_KIND_COLOUR,
                                  gles_fb_get_attachment(read, read->read_buffer)->index, rect, corners, linear);
     if (result == 0 && (bits & GLES_FB_BIT_DEPTH))
         result = copy_attachment(read, draw, CFRAME_KIND_DEPTH, 0, rect, corners, false);
     if (result == 0 && (bits & GLES_FB_BIT_STENCIL))
         result = copy_attachment(read, draw, CFRAME_KIND_STENCIL, 0, rect, corners, false);
+    const int released = release_prepared(draw, &prepared);
+    result = result != 0 ? result : released;
     if (result != 0)
         gles_set_error_from_result(ctx, result);
 }

@@ -677,10 +677,8 @@ static int glesp_is_yuv(uint32_t format, cobj_pixel_format word)
 
 GLenum gles_fb_check_attachment(gles_framebuffer *fb, gles_fb_attachment *a);
 
-GLenum gles_fb_check_attachment(gles_framebuffer *fb, gles_fb_attachment *a)
+int gles_fb_declare_attachment(gles_framebuffer *fb, gles_fb_attachment *a)
 {
-    gles_context *ctx = fb->ctx;
-    GLenum status = GL_FRAMEBUFFER_INCOMPLETE_ATTACHMENT;
     const uint32_t count = a->image_count ? a->image_count : 1;
     cobj_surface_template *stack_templates[4];
     cdeps_tracker *stack_trackers[4];
@@ -689,19 +687,32 @@ GLenum gles_fb_check_attachment(gles_framebuffer *fb, gles_fb_attachment *a)
     cdeps_tracker **trackers = stack_trackers;
     uint32_t *layers = stack_layers;
     void *block = nullptr;
-    gles_fb_image *first = nullptr;
-
     if (count > 4) {
-        block = cmem_heap_alloc(ctx->heap, count * (sizeof(*templates) + sizeof(*trackers) + sizeof(*layers)));
-        if (!block) {
-            gles_set_error(ctx, GLES_OUT_OF_MEMORY, GLESP_MSG_EXECUTION_FAILED);
-            a->status = GL_FRAMEBUFFER_UNSUPPORTED;
-            return a->status;
-        }
+        block = cmem_heap_alloc(fb->ctx->heap, count * (sizeof(*templates) + sizeof(*trackers) + sizeof(*layers)));
+        if (!block)
+            return 2;
         templates = static_cast<cobj_surface_template **>(block);
         trackers = reinterpret_cast<cdeps_tracker **>(templates + count);
         layers = reinterpret_cast<uint32_t *>(trackers + count);
     }
+    int result = -1;
+    if (glesp_collect_images(a, count, templates, trackers, layers)) {
+        const uint32_t declare = (a->implicit_resolve ? GLESP_DECLARE_IMPLICIT_RESOLVE : 0u) |
+                                 (glesp_is_yuv(a->format, a->pixel_format) ? GLESP_DECLARE_YUV : 0u);
+        result = cframe_manager_set_attachment(fb->manager, a->kind, a->index, templates, trackers, layers, count,
+                                               declare);
+    }
+    cmem_heap_free(block);
+    return result;
+}
+
+GLenum gles_fb_check_attachment(gles_framebuffer *fb, gles_fb_attachment *a)
+{
+    gles_context *ctx = fb->ctx;
+    GLenum status = GL_FRAMEBUFFER_INCOMPLETE_ATTACHMENT;
+    const uint32_t count = a->image_count ? a->image_count : 1;
+    gles_fb_image *first = nullptr;
+
     if (a->type == GLES_FB_ATTACH_TEXTURE || a->type == GLES_FB_ATTACH_RENDERBUFFER)
         first = a->ops->get_image(a->object, a, 0);
     if (!first || first->width == 0 || first->height == 0 || first->depth == 0 || a->slice >= first->depth)
@@ -743,14 +754,12 @@ GLenum gles_fb_check_attachment(gles_framebuffer *fb, gles_fb_attachment *a)
         }
         fb->fixed_locations = (uint8_t)fixed;
 
-        if (!glesp_collect_images(a, count, templates, trackers, layers))
-            goto done;
         a->format = first->format;
         a->pixel_format = first->pixel_format;
-        const uint32_t declare =
-            (a->implicit_resolve ? GLESP_DECLARE_IMPLICIT_RESOLVE : 0u) | (yuv ? GLESP_DECLARE_YUV : 0u);
-        if (cframe_manager_set_attachment(fb->manager, a->kind, a->index, templates, trackers, layers, count,
-                                          declare) != 0) {
+        const int declared = gles_fb_declare_attachment(fb, a);
+        if (declared < 0)
+            goto done;
+        if (declared != 0) {
             gles_set_error(ctx, GLES_OUT_OF_MEMORY, GLESP_MSG_EXECUTION_FAILED);
             status = GL_FRAMEBUFFER_UNSUPPORTED;
             goto done;
@@ -758,7 +767,6 @@ GLenum gles_fb_check_attachment(gles_framebuffer *fb, gles_fb_attachment *a)
         status = GL_FRAMEBUFFER_COMPLETE;
     }
 done:
-    cmem_heap_free(block);
     a->status = status;
     return status;
 }

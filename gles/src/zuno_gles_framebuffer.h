@@ -285,6 +285,10 @@ static inline int gles_fb_is_surfaceless(const gles_framebuffer *fb)
 void gles_attachment_list_invalidate(cutils_dlist *list);
 int gles_attachment_list_redeclare(cutils_dlist *list);
 int gles_attachment_list_contains_fb(const cutils_dlist *list, const gles_framebuffer *fb);
+/* Declares the attachment's current images (trackers, layer numbers) to the
+ * framebuffer's frame manager, keeping their content: 0, -1 (an image or
+ * its surface is missing), 2 (no memory) or the frame manager's result. */
+int gles_fb_declare_attachment(gles_framebuffer *fb, gles_fb_attachment *a);
 
 /* ---- Frames, default framebuffers and flushing ---- */
 

@@ -313,3 +313,109 @@ TEST_F(blit_test, a_copy_right_after_a_frame_into_a_texture_copies_what_it_wrote
             ASSERT_EQ(memcmp(p, want, 4), 0) << "pixel " << x << "," << y;
         }
 }
+
+/* The draw framebuffer also holds a smaller point it does not draw to (a
+ * colour 1 outside the draw buffers, a depth or stencil of a colour blit):
+ * the blit fills the whole of colour 0 without the copy reaching past the
+ * smaller point, and a colour 1 keeps its texels. */
+TEST_F(blit_test, a_smaller_point_outside_the_blit_keeps_its_content)
+{
+    const uint32_t seed = test_seed();
+    std::mt19937 rng(seed);
+    constexpr uint32_t SMALL = 8;
+    const struct row {
+        const char *name;
+        GLenum point, storage; /* storage 0: an RGBA8 texture */
+    } rows[] = {
+        { "colour 1", GL_COLOR_ATTACHMENT1, 0 },
+        { "depth", GL_DEPTH_ATTACHMENT, GL_DEPTH_COMPONENT16 },
+        { "stencil", GL_STENCIL_ATTACHMENT, GL_STENCIL_INDEX8 },
+    };
+    for (const row &w : rows) {
+        SCOPED_TRACE(testing::Message() << w.name << " seed " << seed);
+        make_rgba8(rng);
+        GLuint small = 0;
+        const std::vector<uint8_t> kept((size_t)SMALL * SMALL * 4, 0x77);
+        if (w.storage == 0) {
+            glGenTextures(1, &small);
+            glBindTexture(GL_TEXTURE_2D, small);
+            glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, SMALL, SMALL, 0, GL_RGBA, GL_UNSIGNED_BYTE, kept.data());
+            glFramebufferTexture2D(GL_DRAW_FRAMEBUFFER, w.point, GL_TEXTURE_2D, small, 0);
+            const GLenum buffers[2] = { GL_COLOR_ATTACHMENT0, GL_NONE };
+            glDrawBuffers(2, buffers);
+        } else {
+            glGenRenderbuffers(1, &small);
+            glBindRenderbuffer(GL_RENDERBUFFER, small);
+            glRenderbufferStorage(GL_RENDERBUFFER, w.storage, SMALL, SMALL);
+            glFramebufferRenderbuffer(GL_DRAW_FRAMEBUFFER, w.point, GL_RENDERBUFFER, small);
+        }
+        ASSERT_EQ(glCheckFramebufferStatus(GL_DRAW_FRAMEBUFFER), (GLenum)GL_FRAMEBUFFER_COMPLETE);
+        const GLint r[8] = { 0, 0, (GLint)SW, (GLint)SH, 0, 0, (GLint)DW, (GLint)DH };
+        glBlitFramebuffer(r[0], r[1], r[2], r[3], r[4], r[5], r[6], r[7], GL_COLOR_BUFFER_BIT, GL_NEAREST);
+        EXPECT_EQ(take_error(), no_error);
+        const std::vector<uint8_t> got = read_destination();
+        EXPECT_EQ(take_error(), no_error);
+        uint32_t wrong = 0, compared = 0;
+        for (uint32_t y = 0; y < DH; ++y)
+            for (uint32_t x = 0; x < DW; ++x)
+                for (uint32_t c = 0; c < 4; ++c) {
+                    const double want = model(r, false, nullptr, x, y, c);
+                    if (want < 0)
+                        continue;
+                    ++compared;
+                    if (got[((size_t)y * DW + x) * 4 + c] != want && wrong++ < 4)
+                        ADD_FAILURE() << "(" << x << "," << y << ") channel " << c;
+                }
+        EXPECT_EQ(wrong, 0u);
+        EXPECT_GT(compared, (uint32_t)(SMALL * SMALL * 4));
+        if (w.storage == 0) {
+            glBindFramebuffer(GL_READ_FRAMEBUFFER, fbo[1]);
+            glReadBuffer(GL_COLOR_ATTACHMENT1);
+            std::vector<uint8_t> second((size_t)SMALL * SMALL * 4);
+            glReadPixels(0, 0, SMALL, SMALL, GL_RGBA, GL_UNSIGNED_BYTE, second.data());
+            ASSERT_EQ(take_error(), no_error);
+            EXPECT_EQ(second, kept);
+            glReadBuffer(GL_COLOR_ATTACHMENT0);
+            glDeleteTextures(1, &small);
+        } else {
+            glDeleteRenderbuffers(1, &small);
+        }
+        glBindFramebuffer(GL_DRAW_FRAMEBUFFER, fbo[1]);
+        glFramebufferTexture2D(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT1, GL_TEXTURE_2D, 0, 0);
+        glFramebufferRenderbuffer(GL_DRAW_FRAMEBUFFER, w.point, GL_RENDERBUFFER, 0);
+        const GLenum one[1] = { GL_COLOR_ATTACHMENT0 };
+        glDrawBuffers(1, one);
+    }
+}
+
+/* Within one framebuffer a smaller colour 1 scaled up into colour 0: the
+ * source is an attachment of the frame that copies, so the destination
+ * stops at its size and colour 0 keeps the rest. */
+TEST_F(blit_test, a_small_source_scaled_within_one_framebuffer)
+{
+    const uint32_t seed = test_seed();
+    std::mt19937 rng(seed);
+    SCOPED_TRACE(testing::Message() << "seed " << seed);
+    make_rgba8(rng);
+    /* Texture 0 (the SW x SH source) becomes colour 1 of framebuffer 1. */
+    glBindFramebuffer(GL_FRAMEBUFFER, fbo[1]);
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT1, GL_TEXTURE_2D, tex[0], 0);
+    glReadBuffer(GL_COLOR_ATTACHMENT1);
+    ASSERT_EQ(glCheckFramebufferStatus(GL_FRAMEBUFFER), (GLenum)GL_FRAMEBUFFER_COMPLETE);
+    const GLint r[8] = { 0, 0, (GLint)SW, (GLint)SH, 0, 0, (GLint)DW, (GLint)DH };
+    glBlitFramebuffer(r[0], r[1], r[2], r[3], r[4], r[5], r[6], r[7], GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    EXPECT_EQ(take_error(), no_error);
+    glReadBuffer(GL_COLOR_ATTACHMENT0);
+    std::vector<uint8_t> got((size_t)DW * DH * 4);
+    glReadPixels(0, 0, DW, DH, GL_RGBA, GL_UNSIGNED_BYTE, got.data());
+    EXPECT_EQ(take_error(), no_error);
+    uint32_t wrong = 0;
+    for (uint32_t y = 0; y < DH; ++y)
+        for (uint32_t x = 0; x < DW; ++x)
+            for (uint32_t c = 0; c < 4; ++c) {
+                const double want = x < SW && y < SH ? model(r, false, nullptr, x, y, c) : 0x40;
+                if (want >= 0 && got[((size_t)y * DW + x) * 4 + c] != want && wrong++ < 4)
+                    ADD_FAILURE() << "(" << x << "," << y << ") channel " << c;
+            }
+    EXPECT_EQ(wrong, 0u);
+}
