@@ -42,13 +42,6 @@ const cmpbe_chunk_TYPE *spirvd_type_of_value(SpirvTranslator *t, uint32_t id)
     return spirv_type_of(t, spirvt_operand(spirvt_record(t, id), 0));
 }
 
-uint64_t spirvd_pattern(const uint8_t *pick, bool high)
-{
-    uint64_t v;
-    memcpy(&v, pick + (high ? 8 : 0), 8);
-    return v;
-}
-
 /* `value` lanes [first, first + lanes) as a `type` value, made in `block`. */
 cmpbep_node *spirvd_lanes_in(SpirvTranslator *t, cmpbep_block *block, cmpbep_node *value, uint32_t first,
                              cmpbe_type type)
@@ -59,7 +52,7 @@ cmpbep_node *spirvd_lanes_in(SpirvTranslator *t, cmpbep_block *block, cmpbep_nod
     memset(pick, 0xFF, sizeof pick);
     for (uint32_t i = 0; i < cmpbep_type_vector_size(type); ++i)
         pick[i] = (uint8_t)(first + i);
-    return cmpbep_node_new_swizzle(t->shader, block, type, spirvd_pattern(pick, false), spirvd_pattern(pick, true),
+    return cmpbep_node_new_swizzle(t->shader, block, type, spirvt_pattern(pick, false), spirvt_pattern(pick, true),
                                    value);
 }
 
@@ -70,16 +63,16 @@ cmpbep_node *spirvd_insert_lane(SpirvTranslator *t, cmpbep_block *block, cmpbep_
     uint8_t place[16], pick[16];
     memset(place, 0xFF, sizeof place);
     place[lane] = 0;
-    cmpbep_node *moved = cmpbep_node_new_swizzle(t->shader, block, into->type, spirvd_pattern(place, false),
-                                                 spirvd_pattern(place, true), object);
+    cmpbep_node *moved = cmpbep_node_new_swizzle(t->shader, block, into->type, spirvt_pattern(place, false),
+                                                 spirvt_pattern(place, true), object);
     if (!moved)
         return nullptr;
     memset(pick, 0xFF, sizeof pick);
     for (uint32_t i = 0; i < cmpbep_type_vector_size(into->type); ++i)
         pick[i] = i == lane ? 1 : 0;
     cmpbep_node *sources[2] = {into, moved};
-    return cmpbep_node_new_vector_combine(t->shader, block, into->type, spirvd_pattern(pick, false),
-                                          spirvd_pattern(pick, true), 2, sources);
+    return cmpbep_node_new_vector_combine(t->shader, block, into->type, spirvt_pattern(pick, false),
+                                          spirvt_pattern(pick, true), 2, sources);
 }
 
 int spirvd_value_missing(SpirvTranslator *t, uint32_t id)
@@ -277,8 +270,8 @@ cmpbep_node *spirvd_construct_vector(SpirvTranslator *t, cmpbe_type type, const 
             place[lane + j] = (uint8_t)j;
             pick[lane + j] = (uint8_t)i;
         }
-        sources[i] = cmpbep_node_new_swizzle(t->shader, t->current_block, type, spirvd_pattern(place, false),
-                                             spirvd_pattern(place, true), n);
+        sources[i] = cmpbep_node_new_swizzle(t->shader, t->current_block, type, spirvt_pattern(place, false),
+                                             spirvt_pattern(place, true), n);
         if (!sources[i]) {
             spirv_report_out_of_memory(t);
             return nullptr;
@@ -289,8 +282,8 @@ cmpbep_node *spirvd_construct_vector(SpirvTranslator *t, cmpbe_type type, const 
         spirvp_fail(t, "A vector construct has too few or too many constituents\n");
         return nullptr;
     }
-    return cmpbep_node_new_vector_combine(t->shader, t->current_block, type, spirvd_pattern(pick, false),
-                                          spirvd_pattern(pick, true), count, sources);
+    return cmpbep_node_new_vector_combine(t->shader, t->current_block, type, spirvt_pattern(pick, false),
+                                          spirvt_pattern(pick, true), count, sources);
 }
 
 /* Walks `count` literal indexes down a value; the last step into a vector
@@ -387,14 +380,14 @@ int spirvd_composite(SpirvTranslator *t, uint32_t opcode, const uint32_t *o, uin
                 return spirvp_fail(t, "Shuffle component %u is past both vectors\n", k);
             }
         }
-        cmpbep_node *sa = cmpbep_node_new_swizzle(sh, b, type, spirvd_pattern(from_a, false),
-                                                  spirvd_pattern(from_a, true), a);
-        cmpbep_node *sc = cmpbep_node_new_swizzle(sh, b, type, spirvd_pattern(from_c, false),
-                                                  spirvd_pattern(from_c, true), c);
+        cmpbep_node *sa = cmpbep_node_new_swizzle(sh, b, type, spirvt_pattern(from_a, false),
+                                                  spirvt_pattern(from_a, true), a);
+        cmpbep_node *sc = cmpbep_node_new_swizzle(sh, b, type, spirvt_pattern(from_c, false),
+                                                  spirvt_pattern(from_c, true), c);
         cmpbep_node *sources[2] = {sa, sc};
         return spirv_set_node(t, o[1],
-                              sa && sc ? cmpbep_node_new_vector_combine(sh, b, type, spirvd_pattern(pick, false),
-                                                                        spirvd_pattern(pick, true), 2, sources)
+                              sa && sc ? cmpbep_node_new_vector_combine(sh, b, type, spirvt_pattern(pick, false),
+                                                                        spirvt_pattern(pick, true), 2, sources)
                                        : nullptr);
     }
     case SPIRVD_OP_SELECT: {

@@ -16,7 +16,9 @@
 
 #include "../../tests/compile_test_util.h"
 #include "../../tests/ir_test_util.h"
+#include "cmpbe/eval/zuno_cmpbe_eval.h"
 #include "cmpbe/ir/zuno_cmpbe_build.h"
+#include "cmpbe/passes/tests/eval_memory.h"
 #include "cmpbe/passes/zuno_cmpbe_pipeline.h"
 #include "cmpbe/spirv/tests/spirv_test_tools.h"
 #include "cmpbe/spirv/zuno_cmpbe_spirv_translator.h"
@@ -487,6 +489,237 @@ TEST_F(spirv_compute_test, instructions_translate_to_their_nodes)
             EXPECT_EQ(cmpbep_type_element_size_code(from->type), (uint32_t)CMPBEP_SIZE_CODE_32);
             EXPECT_EQ(cmpbep_type_element_size_code(found[0]->type), (uint32_t)CMPBEP_SIZE_CODE_16);
         }
+    }
+}
+
+/* The ops the evaluator leaves to its caller, on the host: the fast
+ * division and FSUB, NOT, ANY and ALL, half rounding and the NaN test (32-bit lanes and
+ * 64-bit NaN tests; booleans are all ones when true); memory through the
+ * pass tests' model. */
+int host_ops(cmpbep_node *node, void *memory)
+{
+    const cmpbep_node *a = cmpbep_node_get_operand(node, 0);
+    if (!a || node->op == CMPBE_OP_LOAD || node->op == CMPBE_OP_STORE)
+        return eval_memory::callback(node, memory);
+    const uint8_t *x = cmpbep_eval_value(a);
+    uint8_t *out = cmpbep_eval_value(node);
+    const uint32_t lanes = cmpbep_type_vector_size(a->type), bytes = cmpbep_type_size_bytes(a->type) / lanes;
+    const uint32_t out_bytes = cmpbep_type_size_bytes(node->type) / cmpbep_type_vector_size(node->type);
+    auto f32 = [](const uint8_t *p) {
+        float v;
+        memcpy(&v, p, 4);
+        return v;
+    };
+    auto put_bool = [&](uint32_t lane, bool v) { memset(out + lane * out_bytes, v ? 0xFF : 0, out_bytes); };
+    switch (node->op) {
+    case CMPBE_OP_FDIV_FAST:
+    case CMPBE_OP_FSUB: {
+        const uint8_t *y = cmpbep_eval_value(cmpbep_node_get_operand(node, 1));
+        for (uint32_t i = 0; i < lanes && bytes == 4; ++i) {
+            const float q = node->op == CMPBE_OP_FSUB ? f32(x + 4 * i) - f32(y + 4 * i) : f32(x + 4 * i) / f32(y + 4 * i);
+            memcpy(out + 4 * i, &q, 4);
+        }
+        return bytes == 4;
+    }
+    case CMPBE_OP_ANY:
+    case CMPBE_OP_ALL: {
+        bool any = false, all = true;
+        for (uint32_t i = 0; i < lanes; ++i) {
+            const bool lane = x[i * bytes] != 0;
+            any = any || lane;
+            all = all && lane;
+        }
+        put_bool(0, node->op == CMPBE_OP_ANY ? any : all);
+        return 1;
+    }
+    case CMPBE_OP_NOT:
+        for (uint32_t i = 0; i < cmpbep_type_size_bytes(node->type); ++i)
+            out[i] = (uint8_t)~x[i];
+        return 1;
+    case CMPBE_OP_FTO16:
+        for (uint32_t i = 0; i < lanes && bytes == 4; ++i) {
+            const float h = (float)cmpbep_fp16_bits_to_double(cmpbep_double_to_fp16_bits(f32(x + 4 * i)));
+            memcpy(out + 4 * i, &h, 4);
+        }
+        return bytes == 4;
+    case CMPBE_OP_KTN_ISNAN:
+        for (uint32_t i = 0; i < lanes; ++i) {
+            double v = 0;
+            if (bytes == 8)
+                memcpy(&v, x + 8 * i, 8);
+            else if (bytes == 4)
+                v = f32(x + 4 * i);
+            else
+                return 0;
+            put_bool(i, v != v);
+        }
+        return 1;
+    default: return eval_memory::callback(node, memory);
+    }
+}
+
+/* Arithmetic checked by its value: each case is a function of constants
+ * returning one 32-bit scalar; its IR runs on the evaluator (the same lane
+ * rules as the constant folder) and must give the host's answer. */
+TEST_F(spirv_compute_test, arithmetic_gives_the_values_of_the_host)
+{
+    SPIRV_REQUIRE_TOOLS();
+    const std::string decls =
+        "%v2f = OpTypeVector %float 2\n%v3f = OpTypeVector %float 3\n%m2 = OpTypeMatrix %v2f 2\n"
+        "%v2u = OpTypeVector %uint 2\n%pair = OpTypeStruct %uint %uint\n%ipair = OpTypeStruct %int %int\n"
+        "%v2b = OpTypeVector %bool 2\n%half = OpTypeFloat 16\n%double = OpTypeFloat 64\n"
+        "%f2 = OpConstant %float 2\n%f3 = OpConstant %float 3\n%f5 = OpConstant %float 5\n%fm7 = OpConstant %float -7.5\n"
+        "%fbig = OpConstant %float 70000\n%ftiny = OpConstant %float 1e-6\n%fmtiny = OpConstant %float -1e-6\n"
+        "%fq = OpConstant %float 1.0009765625\n%finf = OpConstant %float 0x1p+128\n"
+        "%fnan = OpConstant %float -0x1.8p+128\n%dinf = OpConstant %double 0x1p+1024\n%d1 = OpConstant %double 1\n"
+        "%dneg = OpConstant %double -0.5\n%h1 = OpConstant %half 1\n%hinf = OpConstant %half 0x1p+16\n"
+        "%im1 = OpConstant %int -1\n%im4 = OpConstant %int -4\n%im3 = OpConstant %int -3\n"
+        "%umax = OpConstant %uint 0xFFFFFFFF\n%u7 = OpConstant %uint 7\n%u0xf0 = OpConstant %uint 0xF0F0\n"
+        "%u12 = OpConstant %uint 12\n%ubig = OpConstant %uint 0x80000001\n"
+        "%va = OpConstantComposite %v2f %f2 %f3\n%vb = OpConstantComposite %v2f %f5 %f1\n"
+        "%c0 = OpConstantComposite %v2f %f1 %f2\n%c1 = OpConstantComposite %v2f %f3 %f5\n%m = OpConstantComposite %m2 %c0 %c1\n"
+        "%v3a = OpConstantComposite %v3f %f1 %f2 %f3\n"
+        "%t = OpConstantTrue %bool\n%fl = OpConstantFalse %bool\n%bv = OpConstantComposite %v2b %t %fl\n"
+        "%fnf = OpTypeFunction %float\n%fnu = OpTypeFunction %uint\n%fni = OpTypeFunction %int\n";
+    struct value_case {
+        const char *name;
+        const char *type; /* %float, %uint or %int */
+        std::string body; /* ends with %r of that type */
+        uint32_t bits;
+    };
+    auto fbits = [](float f) {
+        uint32_t u;
+        memcpy(&u, &f, 4);
+        return u;
+    };
+    const auto b2u = [](const std::string &cond) { return cond + "%r = OpSelect %uint %c %u1 %u0\n"; };
+    const value_case cases[] = {
+        {"FRem takes the dividend's sign", "%float", "%r = OpFRem %float %fm7 %f2\n", fbits(-1.5f)},
+        {"FMod takes the divisor's sign", "%float", "%r = OpFMod %float %fm7 %f2\n", fbits(0.5f)},
+        {"SMod(-1, 3) is 2", "%int", "%r = OpSMod %int %im1 %i3\n", 2},
+        {"SMod(1, -3) is -2", "%int", "%r = OpSMod %int %i1 %im3\n", (uint32_t)-2},
+        {"SMod(-4, 3) is 2", "%int", "%r = OpSMod %int %im4 %i3\n", 2},
+        {"SMod(3, 3) is 0", "%int", "%r = OpSMod %int %i3 %i3\n", 0},
+        {"SRem(-1, 3) is -1", "%int", "%r = OpSRem %int %im1 %i3\n", (uint32_t)-1},
+        {"Dot of two vectors", "%float", "%r = OpDot %float %va %vb\n", fbits(13.0f)},
+        {"VectorTimesScalar scales each lane", "%float",
+         "%p = OpVectorTimesScalar %v2f %va %f3\n%r = OpCompositeExtract %float %p 1\n", fbits(9.0f)},
+        {"MatrixTimesVector sums the columns", "%float",
+         "%p = OpMatrixTimesVector %v2f %m %va\n%r = OpCompositeExtract %float %p 1\n", fbits(2 * 2 + 5 * 3.0f)},
+        {"VectorTimesMatrix dots each column", "%float",
+         "%p = OpVectorTimesMatrix %v2f %va %m\n%r = OpCompositeExtract %float %p 1\n", fbits(2 * 3 + 3 * 5.0f)},
+        {"MatrixTimesMatrix multiplies by columns", "%float",
+         "%p = OpMatrixTimesMatrix %m2 %m %m\n%r = OpCompositeExtract %float %p 1 0\n", fbits(1 * 3 + 3 * 5.0f)},
+        {"MatrixTimesScalar scales each column", "%float",
+         "%p = OpMatrixTimesScalar %m2 %m %f2\n%r = OpCompositeExtract %float %p 1 1\n", fbits(10.0f)},
+        {"OuterProduct makes column i from lane i", "%float",
+         "%p = OpOuterProduct %m2 %va %vb\n%r = OpCompositeExtract %float %p 0 1\n", fbits(15.0f)},
+        {"IAddCarry gives the carry second", "%uint",
+         "%p = OpIAddCarry %pair %umax %u2\n%r = OpCompositeExtract %uint %p 1\n", 1},
+        {"IAddCarry gives the wrapped sum first", "%uint",
+         "%p = OpIAddCarry %pair %umax %u2\n%r = OpCompositeExtract %uint %p 0\n", 1},
+        {"ISubBorrow borrows below zero", "%uint",
+         "%p = OpISubBorrow %pair %u1 %u2\n%r = OpCompositeExtract %uint %p 1\n", 1},
+        {"UMulExtended gives the high half second", "%uint",
+         "%p = OpUMulExtended %pair %umax %umax\n%r = OpCompositeExtract %uint %p 1\n", 0xFFFFFFFEu},
+        {"SMulExtended of -1 and 3 is all ones high", "%int",
+         "%p = OpSMulExtended %ipair %im1 %i3\n%r = OpCompositeExtract %int %p 1\n", 0xFFFFFFFFu},
+        {"BitFieldInsert puts the low bits at the offset", "%uint", "%r = OpBitFieldInsert %uint %u0xf0 %u7 %u2 %u3\n",
+         (0xF0F0u & ~(7u << 2)) | (7u << 2)},
+        {"BitFieldSExtract extends the top bit", "%int", "%r = OpBitFieldSExtract %int %i3 %u0 %u2\n", (uint32_t)-1},
+        {"BitFieldUExtract does not", "%uint", "%r = OpBitFieldUExtract %uint %u0xf0 %u12 %u3\n", 7},
+        {"BitReverse", "%uint", "%r = OpBitReverse %uint %u1\n", 0x80000000u},
+        {"BitCount", "%uint", "%r = OpBitCount %uint %ubig\n", 2},
+        {"Any of (true, false)", "%uint", b2u("%c = OpAny %bool %bv\n"), 1},
+        {"All of (true, false)", "%uint", b2u("%c = OpAll %bool %bv\n"), 0},
+        {"IsNan of a NaN", "%uint", b2u("%c = OpIsNan %bool %fnan\n"), 1},
+        {"IsInf of infinity", "%uint", b2u("%c = OpIsInf %bool %finf\n"), 1},
+        {"IsInf of a 64-bit infinity", "%uint", b2u("%c = OpIsInf %bool %dinf\n"), 1},
+        {"IsFinite of a NaN", "%uint", b2u("%c = OpIsFinite %bool %fnan\n"), 0},
+        {"IsFinite of a 16-bit one", "%uint", b2u("%c = OpIsFinite %bool %h1\n"), 1},
+        {"IsFinite of a 16-bit infinity", "%uint", b2u("%c = OpIsFinite %bool %hinf\n"), 0},
+        {"IsFinite of a 64-bit one", "%uint", b2u("%c = OpIsFinite %bool %d1\n"), 1},
+        {"SignBitSet of a negative double", "%uint", b2u("%c = OpSignBitSet %bool %dneg\n"), 1},
+        {"SignBitSet of 2", "%uint", b2u("%c = OpSignBitSet %bool %f2\n"), 0},
+        {"Ordered with a NaN", "%uint", b2u("%c = OpOrdered %bool %f1 %fnan\n"), 0},
+        {"Unordered with a NaN", "%uint", b2u("%c = OpUnordered %bool %f1 %fnan\n"), 1},
+        {"FUnordEqual with a NaN", "%uint", b2u("%c = OpFUnordEqual %bool %fnan %f1\n"), 1},
+        {"FUnordEqual of 1 and 2", "%uint", b2u("%c = OpFUnordEqual %bool %f1 %f2\n"), 0},
+        {"FOrdNotEqual with a NaN", "%uint", b2u("%c = OpFOrdNotEqual %bool %fnan %f1\n"), 0},
+        {"FOrdNotEqual of 1 and 2", "%uint", b2u("%c = OpFOrdNotEqual %bool %f1 %f2\n"), 1},
+        {"FUnordLessThan with a NaN", "%uint", b2u("%c = OpFUnordLessThan %bool %fnan %f1\n"), 1},
+        {"FOrdLessThan with a NaN", "%uint", b2u("%c = OpFOrdLessThan %bool %fnan %f1\n"), 0},
+        {"QuantizeToF16 overflows to infinity", "%float", "%r = OpQuantizeToF16 %float %fbig\n", 0x7F800000u},
+        {"QuantizeToF16 flushes a tiny value to zero", "%float", "%r = OpQuantizeToF16 %float %ftiny\n", 0},
+        {"QuantizeToF16 keeps the sign of a flushed value", "%float", "%r = OpQuantizeToF16 %float %fmtiny\n",
+         0x80000000u},
+        {"QuantizeToF16 keeps a half's value", "%float", "%r = OpQuantizeToF16 %float %fq\n", fbits(1.0009765625f)},
+    };
+    for (const value_case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string fn = std::string(c.type) == "%float" ? "%fnf" : std::string(c.type) == "%int" ? "%fni" : "%fnu";
+        const std::string callee = std::string("%callee = OpFunction ") + c.type + " None " + fn +
+                                   "\n%cl = OpLabel\n" + c.body + "OpReturnValue %r\nOpFunctionEnd\n";
+        const std::string module = "OpCapability Float16\nOpCapability Float64\n" +
+                                   compute("OpName %callee \"callee\"\n", decls,
+                                           std::string("%call = OpFunctionCall ") + c.type + " %callee\n", callee);
+        /* The class tests of OpenCL (Kernel capability) are not valid in
+         * Vulkan modules: assembled without the validator. */
+        const bool kernel_only = strstr(c.body.c_str(), "OpIsFinite") || strstr(c.body.c_str(), "OpSignBitSet") ||
+                                 strstr(c.body.c_str(), "OpOrdered") || strstr(c.body.c_str(), "OpUnordered");
+        ASSERT_EQ(translate(spirv_assemble(module, !kernel_only)), 0u) << text();
+        EXPECT_EQ(verify(), "");
+        cmpbep_function *f = nullptr;
+        for (cmpbep_function_cell *cell = shader->module->functions; cell; cell = cell->next)
+            if (strstr(cell->function->name, "callee"))
+                f = cell->function;
+        ASSERT_NE(f, nullptr);
+        cmpbep_node *results[1] = {};
+        uint32_t not_finished = 1;
+        eval_memory memory;
+        ASSERT_EQ(cmpbep_eval_function(shader, &pool, f, 1, results, 10000, &not_finished, host_ops, &memory,
+                                       nullptr, nullptr),
+                  1);
+        ASSERT_EQ(not_finished, 0u) << "the evaluator stopped: " << memory.fault;
+        ASSERT_NE(results[0], nullptr);
+        const uint32_t got = (uint32_t)cmpbep_node_const_lane_bits(results[0], 0);
+        EXPECT_EQ(got, c.bits) << std::hex << got << " expected " << c.bits;
+    }
+}
+
+/* Derivatives are one delta node per axis, fine or coarse as asked;
+ * Fwidth adds the magnitudes of both. */
+TEST_F(spirv_compute_test, derivatives_name_their_axis_and_fineness)
+{
+    SPIRV_REQUIRE_TOOLS();
+    struct derivative_case {
+        const char *op;
+        uint32_t deltas, y, fine;
+    };
+    const derivative_case cases[] = {{"OpDPdx", 1, 0, 0},      {"OpDPdy", 1, 1, 0},          {"OpDPdxFine", 1, 0, 1},
+                                     {"OpDPdyFine", 1, 1, 1},  {"OpDPdxCoarse", 1, 0, 0},    {"OpDPdyCoarse", 1, 1, 0},
+                                     {"OpFwidth", 2, 0, 0},    {"OpFwidthFine", 2, 0, 1},    {"OpFwidthCoarse", 2, 0, 0}};
+    for (const derivative_case &c : cases) {
+        SCOPED_TRACE(c.op);
+        const std::string module =
+            std::string("OpCapability Shader\nOpCapability DerivativeControl\nOpMemoryModel Logical GLSL450\n"
+                        "OpEntryPoint Fragment %main \"main\" %in %out\nOpExecutionMode %main OriginUpperLeft\n"
+                        "OpDecorate %in Location 0\nOpDecorate %out Location 0\n"
+                        "%void = OpTypeVoid\n%fn = OpTypeFunction %void\n%float = OpTypeFloat 32\n"
+                        "%v4f = OpTypeVector %float 4\n%pin = OpTypePointer Input %v4f\n%pout = OpTypePointer Output %v4f\n"
+                        "%in = OpVariable %pin Input\n%out = OpVariable %pout Output\n"
+                        "%main = OpFunction %void None %fn\n%entry = OpLabel\n%x = OpLoad %v4f %in\n"
+                        "%d = ") +
+            c.op + " %v4f %x\nOpStore %out %d\nOpReturn\nOpFunctionEnd\n";
+        ASSERT_EQ(translate(spirv_assemble(module), CMPBEP_STAGE_FRAGMENT), 0u) << text();
+        EXPECT_EQ(verify(), "");
+        const auto deltas = nodes(CMPBE_OP_TEX_DELTA);
+        ASSERT_EQ(deltas.size(), c.deltas);
+        for (size_t i = 0; i < deltas.size(); ++i) {
+            EXPECT_EQ(deltas[i]->attrs.words[4], c.deltas == 2 ? (uint32_t)i : c.y);
+            EXPECT_EQ(deltas[i]->attrs.words[5], c.fine);
+        }
+        EXPECT_EQ(nodes(CMPBE_OP_FABS).size(), c.deltas == 2 ? 2u : 0u);
     }
 }
 
