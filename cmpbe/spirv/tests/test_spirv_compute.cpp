@@ -493,7 +493,7 @@ TEST_F(spirv_compute_test, instructions_translate_to_their_nodes)
 }
 
 /* The ops the evaluator leaves to its caller, on the host: the fast
- * division and FSUB, NOT, ANY and ALL, half rounding and the NaN test (32-bit lanes and
+ * divisions, FSUB and FCLAMP, NOT, ANY and ALL, half rounding and the NaN test (32-bit lanes and
  * 64-bit NaN tests; booleans are all ones when true); memory through the
  * pass tests' model. */
 int host_ops(cmpbep_node *node, void *memory)
@@ -512,6 +512,7 @@ int host_ops(cmpbep_node *node, void *memory)
     };
     auto put_bool = [&](uint32_t lane, bool v) { memset(out + lane * out_bytes, v ? 0xFF : 0, out_bytes); };
     switch (node->op) {
+    case CMPBE_OP_FDIV:
     case CMPBE_OP_FDIV_FAST:
     case CMPBE_OP_FSUB: {
         const uint8_t *y = cmpbep_eval_value(cmpbep_node_get_operand(node, 1));
@@ -531,6 +532,15 @@ int host_ops(cmpbep_node *node, void *memory)
         }
         put_bool(0, node->op == CMPBE_OP_ANY ? any : all);
         return 1;
+    }
+    case CMPBE_OP_FCLAMP: {
+        const uint8_t *lo = cmpbep_eval_value(cmpbep_node_get_operand(node, 1));
+        const uint8_t *hi = cmpbep_eval_value(cmpbep_node_get_operand(node, 2));
+        for (uint32_t i = 0; i < lanes && bytes == 4; ++i) {
+            const float v = std::min(std::max(f32(x + 4 * i), f32(lo + 4 * i)), f32(hi + 4 * i));
+            memcpy(out + 4 * i, &v, 4);
+        }
+        return bytes == 4;
     }
     case CMPBE_OP_NOT:
         for (uint32_t i = 0; i < cmpbep_type_size_bytes(node->type); ++i)
@@ -580,7 +590,10 @@ TEST_F(spirv_compute_test, arithmetic_gives_the_values_of_the_host)
         "%c0 = OpConstantComposite %v2f %f1 %f2\n%c1 = OpConstantComposite %v2f %f3 %f5\n%m = OpConstantComposite %m2 %c0 %c1\n"
         "%v3a = OpConstantComposite %v3f %f1 %f2 %f3\n"
         "%t = OpConstantTrue %bool\n%fl = OpConstantFalse %bool\n%bv = OpConstantComposite %v2b %t %fl\n"
-        "%fnf = OpTypeFunction %float\n%fnu = OpTypeFunction %uint\n%fni = OpTypeFunction %int\n";
+        "%fnf = OpTypeFunction %float\n%fnu = OpTypeFunction %uint\n%fni = OpTypeFunction %int\n"
+        "%pfi = OpTypePointer Function %int\n%fpair = OpTypeStruct %float %float\n%fipair = OpTypeStruct %float %int\n"
+        "%v4f_01 = OpConstantComposite %v4f %f1 %f2 %f1 %f1\n%fm1 = OpConstant %float -1\n"
+        "%snorm = OpConstantComposite %v2f %f1 %fm1\n%halves = OpConstant %uint 0x40003C00\n%uff = OpConstant %uint 0xFF\n";
     struct value_case {
         const char *name;
         const char *type; /* %float, %uint or %int */
@@ -654,15 +667,36 @@ TEST_F(spirv_compute_test, arithmetic_gives_the_values_of_the_host)
         {"QuantizeToF16 keeps the sign of a flushed value", "%float", "%r = OpQuantizeToF16 %float %fmtiny\n",
          0x80000000u},
         {"QuantizeToF16 keeps a half's value", "%float", "%r = OpQuantizeToF16 %float %fq\n", fbits(1.0009765625f)},
+        {"Determinant", "%float", "%r = OpExtInst %float %glsl Determinant %m\n", fbits(-1.0f)},
+        {"MatrixInverse", "%float", "%p = OpExtInst %m2 %glsl MatrixInverse %m\n%r = OpCompositeExtract %float %p 0 0\n",
+         fbits(-5.0f)},
+        {"ModfStruct gives the fraction first", "%float",
+         "%p = OpExtInst %fpair %glsl ModfStruct %fm7\n%r = OpCompositeExtract %float %p 0\n", fbits(-0.5f)},
+        {"ModfStruct gives the whole part second", "%float",
+         "%p = OpExtInst %fpair %glsl ModfStruct %fm7\n%r = OpCompositeExtract %float %p 1\n", fbits(-7.0f)},
+        {"FrexpStruct gives the mantissa first", "%float",
+         "%p = OpExtInst %fipair %glsl FrexpStruct %f5\n%r = OpCompositeExtract %float %p 0\n", fbits(0.625f)},
+        {"Frexp stores the exponent through its pointer", "%int",
+         "%ev = OpVariable %pfi Function\n%mant = OpExtInst %float %glsl Frexp %f5 %ev\n%r = OpLoad %int %ev\n", 3},
+        {"PackHalf2x16", "%uint", "%r = OpExtInst %uint %glsl PackHalf2x16 %c0\n", 0x40003C00u},
+        {"UnpackHalf2x16", "%float",
+         "%p = OpExtInst %v2f %glsl UnpackHalf2x16 %halves\n%r = OpCompositeExtract %float %p 1\n", fbits(2.0f)},
+        {"PackSnorm2x16", "%uint", "%r = OpExtInst %uint %glsl PackSnorm2x16 %snorm\n", 0x80017FFFu},
+        {"PackUnorm4x8 saturates", "%uint", "%r = OpExtInst %uint %glsl PackUnorm4x8 %v4f_01\n", 0xFFFFFFFFu},
+        {"UnpackUnorm4x8", "%float",
+         "%p = OpExtInst %v4f %glsl UnpackUnorm4x8 %uff\n%r = OpCompositeExtract %float %p 0\n", fbits(1.0f)},
+        {"UnpackDouble2x32 gives the high word second", "%uint",
+         "%p = OpExtInst %v2u %glsl UnpackDouble2x32 %d1\n%r = OpCompositeExtract %uint %p 1\n", 0x3FF00000u},
     };
     for (const value_case &c : cases) {
         SCOPED_TRACE(c.name);
         const std::string fn = std::string(c.type) == "%float" ? "%fnf" : std::string(c.type) == "%int" ? "%fni" : "%fnu";
         const std::string callee = std::string("%callee = OpFunction ") + c.type + " None " + fn +
                                    "\n%cl = OpLabel\n" + c.body + "OpReturnValue %r\nOpFunctionEnd\n";
-        const std::string module = "OpCapability Float16\nOpCapability Float64\n" +
+        std::string module = "OpCapability Float16\nOpCapability Float64\n" +
                                    compute("OpName %callee \"callee\"\n", decls,
                                            std::string("%call = OpFunctionCall ") + c.type + " %callee\n", callee);
+        module.insert(module.find("OpMemoryModel"), "%glsl = OpExtInstImport \"GLSL.std.450\"\n");
         /* The class tests of OpenCL (Kernel capability) are not valid in
          * Vulkan modules: assembled without the validator. */
         const bool kernel_only = strstr(c.body.c_str(), "OpIsFinite") || strstr(c.body.c_str(), "OpSignBitSet") ||
@@ -720,6 +754,36 @@ TEST_F(spirv_compute_test, derivatives_name_their_axis_and_fineness)
             EXPECT_EQ(deltas[i]->attrs.words[5], c.fine);
         }
         EXPECT_EQ(nodes(CMPBE_OP_FABS).size(), c.deltas == 2 ? 2u : 0u);
+    }
+}
+
+/* The interpolation functions read the input where they are asked; a
+ * flat input keeps its flat qualifier. */
+TEST_F(spirv_compute_test, interpolation_functions_read_their_input)
+{
+    SPIRV_REQUIRE_TOOLS();
+    const char *const calls[] = {"InterpolateAtCentroid %in", "InterpolateAtSample %in %i1",
+                                 "InterpolateAtOffset %in %off"};
+    for (const char *call : calls) {
+        for (const char *flat : {"", "OpDecorate %in Flat\n"}) {
+            SCOPED_TRACE(std::string(call) + flat);
+            const std::string module =
+                std::string("OpCapability Shader\nOpCapability InterpolationFunction\nOpCapability SampleRateShading\n"
+                            "%glsl = OpExtInstImport \"GLSL.std.450\"\nOpMemoryModel Logical GLSL450\n"
+                            "OpEntryPoint Fragment %main \"main\" %in %out\nOpExecutionMode %main OriginUpperLeft\n"
+                            "OpDecorate %in Location 0\nOpDecorate %out Location 0\n") +
+                flat +
+                "%void = OpTypeVoid\n%fn = OpTypeFunction %void\n%float = OpTypeFloat 32\n%int = OpTypeInt 32 1\n"
+                "%i1 = OpConstant %int 1\n%v2f = OpTypeVector %float 2\n%half = OpConstant %float 0.25\n"
+                "%off = OpConstantComposite %v2f %half %half\n%v4f = OpTypeVector %float 4\n"
+                "%pin = OpTypePointer Input %v4f\n%pout = OpTypePointer Output %v4f\n"
+                "%in = OpVariable %pin Input\n%out = OpVariable %pout Output\n"
+                "%main = OpFunction %void None %fn\n%entry = OpLabel\n%d = OpExtInst %v4f %glsl " +
+                call + "\nOpStore %out %d\nOpReturn\nOpFunctionEnd\n";
+            ASSERT_EQ(translate(spirv_assemble(module), CMPBEP_STAGE_FRAGMENT), 0u) << text();
+            EXPECT_EQ(verify(), "");
+            EXPECT_EQ(text(), "");
+        }
     }
 }
 
