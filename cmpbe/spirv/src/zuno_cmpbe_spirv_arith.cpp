@@ -56,7 +56,7 @@ int spirva_missing(SpirvTranslator *t, uint32_t id)
 
 /* Opcodes translated case by case. */
 enum : uint32_t {
-    A_QUANTIZE_TO_F16 = 116, A_FREM = 140, A_FMOD = 141, A_VECTOR_TIMES_SCALAR = 142, A_MATRIX_TIMES_SCALAR = 143,
+    A_TRANSPOSE = 84, A_QUANTIZE_TO_F16 = 116, A_FREM = 140, A_FMOD = 141, A_VECTOR_TIMES_SCALAR = 142, A_MATRIX_TIMES_SCALAR = 143,
     A_VECTOR_TIMES_MATRIX = 144, A_MATRIX_TIMES_VECTOR = 145, A_MATRIX_TIMES_MATRIX = 146, A_OUTER_PRODUCT = 147,
     A_DOT = 148, A_IADD_CARRY = 149, A_ISUB_BORROW = 150, A_UMUL_EXTENDED = 151, A_SMUL_EXTENDED = 152, A_ANY = 154,
     A_ALL = 155, A_IS_NAN = 156, A_IS_INF = 157, A_IS_FINITE = 158, A_SIGN_BIT_SET = 160, A_ORDERED = 162,
@@ -103,6 +103,16 @@ cmpbep_node *spirva_column_sum(SpirvTranslator *t, cmpbep_node *const *columns, 
     return sum;
 }
 
+/* Lane `lane` of a column as a one-lane value. */
+cmpbep_node *spirva_lane(SpirvTranslator *t, cmpbep_node *column, uint32_t lane)
+{
+    uint8_t pick[16];
+    memset(pick, 0xFF, sizeof pick);
+    pick[0] = (uint8_t)lane;
+    return cmpbep_node_new_swizzle(t->shader, t->current_block, cmpbep_type_with_vector_size(column->type, 1),
+                                   spirvt_pattern(pick, false), spirvt_pattern(pick, true), column);
+}
+
 /* One-lane values joined into a vector of `type`. */
 cmpbep_node *spirva_join_lanes(SpirvTranslator *t, cmpbe_type type, cmpbep_node *const *lanes, uint32_t n)
 {
@@ -143,7 +153,8 @@ int spirva_set_columns(SpirvTranslator *t, uint32_t id, bool is_matrix, cmpbep_n
     return 1;
 }
 
-/* The products with a matrix operand or result, and the outer product. */
+/* The products with a matrix operand or result, the outer product and
+ * the transpose. */
 int spirva_matrix(SpirvTranslator *t, uint32_t opcode, const uint32_t *o)
 {
     const cmpbe_chunk_TYPE *d = spirv_type_of(t, o[0]);
@@ -157,9 +168,22 @@ int spirva_matrix(SpirvTranslator *t, uint32_t opcode, const uint32_t *o)
     cmpbep_block *b = t->current_block;
     cmpbep_node *left[4] = {}, *right[4] = {}, *out[4] = {};
     uint32_t nl = 0, nr = 0;
-    if (!spirva_columns(t, o[2], code, left, &nl) || !spirva_columns(t, o[3], code, right, &nr))
+    if (!spirva_columns(t, o[2], code, left, &nl) ||
+        (opcode != A_TRANSPOSE && !spirva_columns(t, o[3], code, right, &nr)))
         return spirva_missing(t, left[0] ? o[3] : o[2]);
     switch (opcode) {
+    case A_TRANSPOSE: {
+        /* Column i gathers lane i of every column. */
+        const uint32_t n = cmpbep_type_vector_size(left[0]->type);
+        for (uint32_t i = 0; i < n && i < 4; ++i) {
+            cmpbep_node *lanes[4] = {};
+            for (uint32_t k = 0; k < nl; ++k)
+                if (!(lanes[k] = spirva_lane(t, left[k], i)))
+                    return spirv_report_out_of_memory(t);
+            out[i] = spirva_join_lanes(t, type, lanes, nl);
+        }
+        return spirva_set_columns(t, o[1], is_matrix, out, std::min(n, 4u));
+    }
     case A_MATRIX_TIMES_SCALAR: {
         for (uint32_t i = 0; i < nl; ++i) {
             cmpbep_node *s = cmpbep_node_resize_vector(sh, right[0], cmpbep_type_vector_size(left[i]->type));
@@ -237,7 +261,7 @@ int spirva_special(SpirvTranslator *t, uint32_t opcode, const uint32_t *o, uint3
 {
     uint32_t need = 0; /* words, result type and id included */
     switch (opcode) {
-    case A_QUANTIZE_TO_F16: case A_ANY: case A_ALL: case A_IS_NAN: case A_IS_INF: case A_IS_FINITE:
+    case A_TRANSPOSE: case A_QUANTIZE_TO_F16: case A_ANY: case A_ALL: case A_IS_NAN: case A_IS_INF: case A_IS_FINITE:
     case A_SIGN_BIT_SET: case A_BIT_REVERSE: case A_BIT_COUNT: case A_DPDX: case A_DPDY: case A_FWIDTH:
     case A_DPDX_FINE: case A_DPDY_FINE: case A_FWIDTH_FINE: case A_DPDX_COARSE: case A_DPDY_COARSE:
     case A_FWIDTH_COARSE: need = 3; break;
@@ -256,8 +280,8 @@ int spirva_special(SpirvTranslator *t, uint32_t opcode, const uint32_t *o, uint3
     if (!b)
         return spirvp_fail(t, "Function body instruction outside a block\n");
     switch (opcode) {
-    case A_MATRIX_TIMES_SCALAR: case A_VECTOR_TIMES_MATRIX: case A_MATRIX_TIMES_VECTOR: case A_MATRIX_TIMES_MATRIX:
-    case A_OUTER_PRODUCT: return spirva_matrix(t, opcode, o);
+    case A_TRANSPOSE: case A_MATRIX_TIMES_SCALAR: case A_VECTOR_TIMES_MATRIX: case A_MATRIX_TIMES_VECTOR:
+    case A_MATRIX_TIMES_MATRIX: case A_OUTER_PRODUCT: return spirva_matrix(t, opcode, o);
     case A_IADD_CARRY: case A_ISUB_BORROW: case A_UMUL_EXTENDED: case A_SMUL_EXTENDED: {
         cmpbep_node *x = spirv_node_at_size(t, o[2], CMPBEP_SIZE_CODE_32);
         cmpbep_node *y = spirv_node_at_size(t, o[3], CMPBEP_SIZE_CODE_32);

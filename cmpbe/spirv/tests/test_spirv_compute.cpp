@@ -623,6 +623,8 @@ TEST_F(spirv_compute_test, arithmetic_gives_the_values_of_the_host)
          "%p = OpVectorTimesMatrix %v2f %va %m\n%r = OpCompositeExtract %float %p 1\n", fbits(2 * 3 + 3 * 5.0f)},
         {"MatrixTimesMatrix multiplies by columns", "%float",
          "%p = OpMatrixTimesMatrix %m2 %m %m\n%r = OpCompositeExtract %float %p 1 0\n", fbits(1 * 3 + 3 * 5.0f)},
+        {"Transpose swaps rows and columns", "%float",
+         "%p = OpTranspose %m2 %m\n%r = OpCompositeExtract %float %p 0 1\n", fbits(3.0f)},
         {"MatrixTimesScalar scales each column", "%float",
          "%p = OpMatrixTimesScalar %m2 %m %f2\n%r = OpCompositeExtract %float %p 1 1\n", fbits(10.0f)},
         {"OuterProduct makes column i from lane i", "%float",
@@ -911,11 +913,13 @@ TEST_F(spirv_compute_test, compute_shaders_translate_and_compile_to_a_container)
     const struct {
         const char *file;
         bool container; /* must reach a container today */
+        bool compile = true; /* false: translated only (the back end lacks some of its ops) */
     } cases[] = {
         /* reduce_shared and atomics wait for atomic selection; out_params
          * indexes its uniform block, a load from memory. */
         {"shared_barrier.comp", true}, {"reduce_shared.comp", false}, {"arith.comp", true},
         {"out_params.comp", false},    {"atomics.comp", false},       {"loops.comp", true},
+        {"math.comp", false, false},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.file);
@@ -925,6 +929,8 @@ TEST_F(spirv_compute_test, compute_shaders_translate_and_compile_to_a_container)
         ASSERT_EQ(translate(words), 0u) << text();
         EXPECT_EQ(text(), "");
         EXPECT_EQ(verify(), "");
+        if (!c.compile)
+            continue;
 
         cmpbe_compile_context ctx = compile_context();
         ctx.spirv = 1;
