@@ -286,6 +286,47 @@ cmpbep_node *spirvd_construct_vector(SpirvTranslator *t, cmpbe_type type, const 
                                           spirvt_pattern(pick, true), count, sources);
 }
 
+/* Where `cond` holds `x`, else `y`, leaf by leaf of two values of one
+ * type; false after a message. */
+bool spirvd_select_tree(SpirvTranslator *t, SpirvValue *out, cmpbep_node *cond, const SpirvValue *x,
+                        const SpirvValue *y, uint32_t depth)
+{
+    *out = SpirvValue{};
+    if (x->kind != y->kind || x->count != y->count || depth > SPIRV_MAX_TYPE_DEPTH)
+        return spirvp_fail(t, "OpSelect of values of different shapes\n") != 0;
+    cmpbep_shader *sh = t->shader;
+    cmpbep_block *b = t->current_block;
+    auto pick = [&](cmpbep_node *a, cmpbep_node *c) -> cmpbep_node * {
+        cmpbep_node *lanes = cmpbep_node_resize_vector(sh, cond, cmpbep_type_vector_size(a->type));
+        return lanes ? cmpbep_build_mix(sh, b, c, a, lanes) : nullptr;
+    };
+    out->kind = x->kind;
+    out->count = x->count;
+    switch (x->kind) {
+    case SPIRV_VALUE_NODE:
+        out->value = pick(static_cast<cmpbep_node *>(x->value), static_cast<cmpbep_node *>(y->value));
+        return out->value || spirv_report_out_of_memory(t);
+    case SPIRV_VALUE_COLUMNS:
+        for (uint32_t i = 0; i < x->count && i < 4; ++i)
+            if (!(out->columns[i] = pick(x->columns[i], y->columns[i])))
+                return spirv_report_out_of_memory(t) != 0;
+        return true;
+    case SPIRV_VALUE_COMPOSITE: {
+        SpirvValue *members =
+            static_cast<SpirvValue *>(cmpbep_pool_alloc(t->parse_pool, (uint64_t)x->count * sizeof(SpirvValue) + 1));
+        if (!members)
+            return spirv_report_out_of_memory(t) != 0;
+        for (uint32_t i = 0; i < x->count; ++i)
+            if (!spirvd_select_tree(t, &members[i], cond, &static_cast<const SpirvValue *>(x->value)[i],
+                                    &static_cast<const SpirvValue *>(y->value)[i], depth + 1))
+                return false;
+        out->value = members;
+        return true;
+    }
+    default: return spirv_not_built(t, "OpSelect of pointers") != 0;
+    }
+}
+
 /* Walks `count` literal indexes down a value; the last step into a vector
  * stops with *lane set. */
 int spirvd_composite(SpirvTranslator *t, uint32_t opcode, const uint32_t *o, uint32_t count)
@@ -391,8 +432,18 @@ int spirvd_composite(SpirvTranslator *t, uint32_t opcode, const uint32_t *o, uin
                                        : nullptr);
     }
     case SPIRVD_OP_SELECT: {
-        if (!d->tpge)
-            return spirv_not_built(t, "OpSelect of composites");
+        if (!d->tpge) {
+            /* One condition for the whole value: each leaf selected. */
+            cmpbep_node *cond = spirv_node_of(t, o[2], nullptr);
+            const SpirvValue *x = spirv_value_of_current(t, o[3]), *y = spirv_value_of_current(t, o[4]);
+            if (!cond || !x || !y)
+                return spirvd_value_missing(t, !cond ? o[2] : !x ? o[3] : o[4]);
+            SpirvValue out;
+            if (!spirvd_select_tree(t, &out, cond, x, y, 1))
+                return 0;
+            t->values[o[1]] = out;
+            return 1;
+        }
         cmpbe_type type;
         if (!spirv_result_type(t, o[0], o[1], &type))
             return spirv_report_internal_error(t);

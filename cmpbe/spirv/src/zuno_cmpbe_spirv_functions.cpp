@@ -55,6 +55,84 @@ cmpbep_block *spirvf_end_block(SpirvTranslator *t, uint32_t label)
     return b;
 }
 
+/* Most leaves a phi of a structure, array or matrix may have. */
+constexpr uint32_t SPIRVF_MAX_PHI_LEAVES = 4096;
+
+/* A value of type `d` made of empty phis in `b`: one per scalar or vector,
+ * one per column of a matrix, members and elements as composites. */
+bool spirvf_phi_tree(SpirvTranslator *t, SpirvValue *out, const cmpbe_chunk_TYPE *d, cmpbep_block *b, uint32_t depth,
+                     uint32_t *leaves)
+{
+    *out = SpirvValue{};
+    if (depth > SPIRV_MAX_TYPE_DEPTH)
+        return spirvp_fail(t, "A phi's type is nested too deeply\n") != 0;
+    if (d->tpge || d->tpma) {
+        const uint32_t n = d->tpma ? d->tpma->nof_columns : 1;
+        if ((*leaves += n) > SPIRVF_MAX_PHI_LEAVES || n > 4)
+            return spirvp_fail(t, "A phi has more than %u values\n", SPIRVF_MAX_PHI_LEAVES) != 0;
+        const cmpbe_type type = spirv_ir_scalar_type(d->tpma ? &d->tpma->column_type : d->tpge);
+        out->kind = d->tpma ? SPIRV_VALUE_COLUMNS : SPIRV_VALUE_NODE;
+        out->count = d->tpma ? n : 0;
+        for (uint32_t i = 0; i < n; ++i) {
+            cmpbep_node *phi = cmpbep_node_new_phi(t->shader, b, type);
+            if (!phi)
+                return spirv_report_out_of_memory(t) != 0;
+            if (d->tpma)
+                out->columns[i] = phi;
+            else
+                out->value = phi;
+        }
+        return true;
+    }
+    const uint32_t n = d->tpst ? d->tpst->nof_members : d->tpar ? d->tpar->array_size : 0;
+    if (!d->tpst && !d->tpar)
+        return spirv_not_built(t, "phis of pointers and opaque values") != 0;
+    if (n > SPIRVF_MAX_PHI_LEAVES - *leaves)
+        return spirvp_fail(t, "A phi has more than %u values\n", SPIRVF_MAX_PHI_LEAVES) != 0;
+    SpirvValue *members = static_cast<SpirvValue *>(cmpbep_pool_alloc(t->parse_pool, (uint64_t)n * sizeof(SpirvValue) + 1));
+    if (!members)
+        return spirv_report_out_of_memory(t) != 0;
+    for (uint32_t i = 0; i < n; ++i)
+        if (!spirvf_phi_tree(t, &members[i], d->tpst ? &d->tpst->tpse[i].type : &d->tpar->element_type, b, depth + 1,
+                             leaves))
+            return false;
+    out->kind = SPIRV_VALUE_COMPOSITE;
+    out->value = members;
+    out->count = n;
+    return true;
+}
+
+/* Adds `in`, the value from `pred`, to the phis of the tree `phi`, leaf by
+ * leaf; false when the shapes differ. */
+bool spirvf_phi_tree_inputs(SpirvTranslator *t, const SpirvValue *phi, const SpirvValue *in, cmpbep_block *pred,
+                            bool is_signed, uint32_t depth)
+{
+    if (!in || in->kind != phi->kind || depth > SPIRV_MAX_TYPE_DEPTH)
+        return false;
+    if (phi->kind == SPIRV_VALUE_COMPOSITE) {
+        if (in->count != phi->count)
+            return false;
+        for (uint32_t i = 0; i < phi->count; ++i)
+            if (!spirvf_phi_tree_inputs(t, &static_cast<const SpirvValue *>(phi->value)[i],
+                                        &static_cast<const SpirvValue *>(in->value)[i], pred, is_signed, depth + 1))
+                return false;
+        return true;
+    }
+    const uint32_t n = phi->kind == SPIRV_VALUE_COLUMNS ? phi->count : 1;
+    if (phi->kind == SPIRV_VALUE_COLUMNS && in->count != n)
+        return false;
+    for (uint32_t i = 0; i < n; ++i) {
+        cmpbep_node *p = phi->kind == SPIRV_VALUE_COLUMNS ? phi->columns[i] : static_cast<cmpbep_node *>(phi->value);
+        cmpbep_node *v = phi->kind == SPIRV_VALUE_COLUMNS ? in->columns[i] : static_cast<cmpbep_node *>(in->value);
+        v = spirv_convert_width(t, v, cmpbep_type_element_size_code(p->type), is_signed);
+        if (!v || cmpbep_type_vector_size(v->type) != cmpbep_type_vector_size(p->type))
+            return false;
+        if (!cmpbep_node_add_phi_input(t->shader, p->block, p, v, pred))
+            return spirv_report_out_of_memory(t) != 0;
+    }
+    return true;
+}
+
 } // namespace
 
 int SpirvTranslator::on_function(uint32_t id, int is_entry)
@@ -242,20 +320,39 @@ int SpirvTranslator::on_phi(const uint32_t *o, uint32_t label)
     if (!b)
         return 0;
     cmpbe_type type;
-    if (!spirv_result_type(this, o[0], o[1], &type))
-        return spirv_not_built(this, "phis of pointers, matrices and composites");
-    return spirv_set_node(this, o[1], cmpbep_node_new_phi(shader, b, type));
+    if (spirv_result_type(this, o[0], o[1], &type))
+        return spirv_set_node(this, o[1], cmpbep_node_new_phi(shader, b, type));
+    const cmpbe_chunk_TYPE *d = spirv_type_of(this, o[0]);
+    if (!d)
+        return spirv_report_internal_error(this);
+    uint32_t leaves = 0;
+    SpirvValue tree;
+    if (!spirvf_phi_tree(this, &tree, d, b, 1, &leaves))
+        return 0;
+    values[o[1]] = tree;
+    return 1;
 }
 
 int SpirvTranslator::on_phi_inputs(const uint32_t *o, uint32_t count, uint32_t result_id)
 {
-    cmpbep_node *phi = result_id < id_bound && values[result_id].kind == SPIRV_VALUE_NODE
-                           ? static_cast<cmpbep_node *>(values[result_id].value)
-                           : nullptr;
-    if (!phi || phi->op != CMPBE_OP_PHI)
+    if (result_id >= id_bound)
         return spirv_report_internal_error(this);
+    const SpirvValue *tree = &values[result_id];
+    cmpbep_node *phi = tree->kind == SPIRV_VALUE_NODE ? static_cast<cmpbep_node *>(tree->value) : nullptr;
     const cmpbe_chunk_TPGE *g = spirvt_scalar_of(this, o[0]);
     const bool is_signed = g && g->scalar_type == cmpbe_chunk_TPGE_scalar_type_SINT;
+    if (tree->kind == SPIRV_VALUE_COLUMNS || tree->kind == SPIRV_VALUE_COMPOSITE) {
+        for (uint32_t i = 2; i + 1 < count; i += 2) {
+            cmpbep_block *pred = spirvf_end_block(this, o[i + 1]);
+            if (!pred)
+                return 0;
+            if (!spirvf_phi_tree_inputs(this, tree, spirv_value_of(this, o[i], pred), pred, is_signed, 1))
+                return spirvp_fail(this, "Phi input %u has no value\n", o[i]);
+        }
+        return 1;
+    }
+    if (!phi || phi->op != CMPBE_OP_PHI)
+        return spirv_report_internal_error(this);
     for (uint32_t i = 2; i + 1 < count; i += 2) {
         cmpbep_block *pred = spirvf_end_block(this, o[i + 1]);
         if (!pred)

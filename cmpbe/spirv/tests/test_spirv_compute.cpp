@@ -593,12 +593,14 @@ TEST_F(spirv_compute_test, arithmetic_gives_the_values_of_the_host)
         "%fnf = OpTypeFunction %float\n%fnu = OpTypeFunction %uint\n%fni = OpTypeFunction %int\n"
         "%pfi = OpTypePointer Function %int\n%fpair = OpTypeStruct %float %float\n%fipair = OpTypeStruct %float %int\n"
         "%v4f_01 = OpConstantComposite %v4f %f1 %f2 %f1 %f1\n%fm1 = OpConstant %float -1\n"
-        "%snorm = OpConstantComposite %v2f %f1 %fm1\n%halves = OpConstant %uint 0x40003C00\n%uff = OpConstant %uint 0xFF\n";
+        "%snorm = OpConstantComposite %v2f %f1 %fm1\n%halves = OpConstant %uint 0x40003C00\n%uff = OpConstant %uint 0xFF\n"
+        "%mz = OpConstantNull %m2\n%pc = OpConstantComposite %pair %u2 %u3\n%pz = OpConstantNull %pair\n";
     struct value_case {
         const char *name;
         const char *type; /* %float, %uint or %int */
         std::string body; /* ends with %r of that type */
         uint32_t bits;
+        bool validate = true; /* false: a form the validator refuses before SPIR-V 1.4, which the parser stops at */
     };
     auto fbits = [](float f) {
         uint32_t u;
@@ -669,6 +671,19 @@ TEST_F(spirv_compute_test, arithmetic_gives_the_values_of_the_host)
         {"QuantizeToF16 keeps the sign of a flushed value", "%float", "%r = OpQuantizeToF16 %float %fmtiny\n",
          0x80000000u},
         {"QuantizeToF16 keeps a half's value", "%float", "%r = OpQuantizeToF16 %float %fq\n", fbits(1.0009765625f)},
+        {"a phi of matrices takes the columns of the branch taken", "%float",
+         "OpSelectionMerge %join None\nOpBranchConditional %t %then %else\n%then = OpLabel\nOpBranch %join\n"
+         "%else = OpLabel\nOpBranch %join\n%join = OpLabel\n%ph = OpPhi %m2 %m %then %mz %else\n"
+         "%r = OpCompositeExtract %float %ph 1 0\n",
+         fbits(3.0f)},
+        {"a phi of structures takes the members of the branch taken", "%uint",
+         "OpSelectionMerge %join None\nOpBranchConditional %fl %then %else\n%then = OpLabel\nOpBranch %join\n"
+         "%else = OpLabel\nOpBranch %join\n%join = OpLabel\n%ph = OpPhi %pair %pz %then %pc %else\n"
+         "%r = OpCompositeExtract %uint %ph 1\n",
+         3},
+        {"OpSelect of matrices", "%float", "%p = OpSelect %m2 %fl %mz %m\n%r = OpCompositeExtract %float %p 1 1\n",
+         fbits(5.0f), false},
+        {"OpSelect of structures", "%uint", "%p = OpSelect %pair %t %pc %pz\n%r = OpCompositeExtract %uint %p 0\n", 2, false},
         {"Determinant", "%float", "%r = OpExtInst %float %glsl Determinant %m\n", fbits(-1.0f)},
         {"MatrixInverse", "%float", "%p = OpExtInst %m2 %glsl MatrixInverse %m\n%r = OpCompositeExtract %float %p 0 0\n",
          fbits(-5.0f)},
@@ -703,7 +718,7 @@ TEST_F(spirv_compute_test, arithmetic_gives_the_values_of_the_host)
          * Vulkan modules: assembled without the validator. */
         const bool kernel_only = strstr(c.body.c_str(), "OpIsFinite") || strstr(c.body.c_str(), "OpSignBitSet") ||
                                  strstr(c.body.c_str(), "OpOrdered") || strstr(c.body.c_str(), "OpUnordered");
-        ASSERT_EQ(translate(spirv_assemble(module, !kernel_only)), 0u) << text();
+        ASSERT_EQ(translate(spirv_assemble(module, !kernel_only && c.validate)), 0u) << text();
         EXPECT_EQ(verify(), "");
         cmpbep_function *f = nullptr;
         for (cmpbep_function_cell *cell = shader->module->functions; cell; cell = cell->next)
