@@ -185,12 +185,15 @@ TEST_F(spirv_compute_test, chains_into_a_storage_buffer_load_and_store)
                              "%c = OpAccessChain %pf %buf %i0 %i3 %u1\n%x = OpLoad %float %c\n"
                              "%s = OpFAdd %float %x %f1\n%pf1 = OpAccessChain %pf %buf %i1\nOpStore %pf1 %s\n"
                              "%pu2 = OpAccessChain %pu %buf %i2 %u3\nOpStore %pu2 %u2\n"
-                             "%len = OpArrayLength %uint %buf 2\n%pu0 = OpAccessChain %pu %buf %i2 %u0\nOpStore %pu0 %len\n";
+                             "%len = OpArrayLength %uint %buf 2\n%pu0 = OpAccessChain %pu %buf %i2 %u0\nOpStore %pu0 %len\n"
+                             "%lane = OpAccessChain %pf %buf %i0 %i1 %u2\nOpStore %lane %f1\n";
     ASSERT_EQ(translate(spirv_assemble(compute(buffer_annotations, buffer_decls, body, "", buffer_interface))), 0u)
         << text();
     EXPECT_EQ(verify(), "");
     EXPECT_EQ(nodes(CMPBE_OP_LOAD).size(), 2u);
-    /* Three stores, each at its own constant offset from the buffer base. */
+    /* Four stores, each at its own constant offset from the buffer base:
+     * a component store lands on its lane's bytes (a[1].z at 24), never on
+     * lane 0, so it needs no read-modify-write of the vector. */
     std::vector<int64_t> offsets;
     for (cmpbep_node *s : nodes(CMPBE_OP_STORE)) {
         cmpbep_node *address = cmpbep_node_get_operand(s, 0);
@@ -199,7 +202,7 @@ TEST_F(spirv_compute_test, chains_into_a_storage_buffer_load_and_store)
         offsets.push_back(k && k->op == CMPBE_OP_CONSTANT ? cmpbep_node_const_lane_int(k, 0) : 0);
     }
     std::sort(offsets.begin(), offsets.end());
-    EXPECT_EQ(offsets, (std::vector<int64_t>{64, 68, 80}));
+    EXPECT_EQ(offsets, (std::vector<int64_t>{24, 64, 68, 80}));
     /* The loads' addresses: a[2] at 32, a[3].y at 52. */
     std::vector<int64_t> loads;
     for (cmpbep_node *l : nodes(CMPBE_OP_LOAD)) {
