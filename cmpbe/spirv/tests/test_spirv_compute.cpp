@@ -885,6 +885,51 @@ TEST_F(spirv_compute_test, calls_pass_values_and_pointers_and_recursion_is_refus
     EXPECT_NE(text().find("Callgraph has recursion\n"), std::string::npos) << text();
 }
 
+/* Structures, arrays and matrices travel through memory: a structure
+ * result through a hidden last parameter the exit block copies the return
+ * slot into, an array argument as the address of the caller's private
+ * copy, which the callee reads whole. */
+TEST_F(spirv_compute_test, composites_travel_through_memory)
+{
+    SPIRV_REQUIRE_TOOLS();
+    const std::string decls = "%pair = OpTypeStruct %uint %uint\n%arr = OpTypeArray %uint %u2\n"
+                              "%fpair = OpTypeFunction %pair %uint\n%fsum = OpTypeFunction %uint %arr\n";
+    const std::string body = "%p = OpFunctionCall %pair %make %u3\n%b = OpCompositeExtract %uint %p 1\n"
+                             "%a = OpCompositeConstruct %arr %b %u1\n%s = OpFunctionCall %uint %sum %a\n";
+    const std::string functions =
+        "%make = OpFunction %pair None %fpair\n%x = OpFunctionParameter %uint\n%ml = OpLabel\n"
+        "%x1 = OpIAdd %uint %x %u1\n%r = OpCompositeConstruct %pair %x %x1\nOpReturnValue %r\nOpFunctionEnd\n"
+        "%sum = OpFunction %uint None %fsum\n%v = OpFunctionParameter %arr\n%sl = OpLabel\n"
+        "%v0 = OpCompositeExtract %uint %v 0\n%v1 = OpCompositeExtract %uint %v 1\n"
+        "%t = OpIAdd %uint %v0 %v1\nOpReturnValue %t\nOpFunctionEnd\n";
+    ASSERT_EQ(translate(spirv_assemble(compute("OpName %make \"make\"\nOpName %sum \"sum\"\n", decls, body,
+                                               functions))),
+              0u)
+        << text();
+    EXPECT_EQ(verify(), "");
+    cmpbep_function *make = nullptr, *sum = nullptr;
+    for (cmpbep_function_cell *c = shader->module->functions; c; c = c->next) {
+        if (strstr(c->function->name, "make"))
+            make = c->function;
+        if (strstr(c->function->name, "sum"))
+            sum = c->function;
+    }
+    ASSERT_TRUE(make && sum);
+    EXPECT_EQ(make->param_count, 2u); /* x and the hidden result pointer */
+    EXPECT_EQ(make->result_count, 0u);
+    EXPECT_EQ(sum->param_count, 1u);
+    EXPECT_EQ(sum->result_count, 1u);
+    const auto copies = nodes(CMPBE_OP_MEMCPY);
+    ASSERT_EQ(copies.size(), 1u);
+    EXPECT_EQ(copies[0]->block->function, make);
+    /* The caller's entry holds the result memory and the array's copy. */
+    size_t caller_allocas = 0;
+    for (cmpbep_node *a : nodes(CMPBE_OP_ALLOCA))
+        caller_allocas += a->block->function != make && a->block->function != sum;
+    EXPECT_EQ(caller_allocas, 2u);
+    EXPECT_EQ(nodes(CMPBE_OP_CALL).size(), 2u);
+}
+
 /* ---- Refusals ------------------------------------------------------------------------------------- */
 
 TEST_F(spirv_compute_test, malformed_indexes_are_refused_with_one_message)
@@ -937,7 +982,7 @@ TEST_F(spirv_compute_test, compute_shaders_translate_and_compile_to_a_container)
          * indexes its uniform block, a load from memory. */
         {"shared_barrier.comp", true}, {"reduce_shared.comp", false}, {"arith.comp", true},
         {"out_params.comp", false},    {"atomics.comp", false},       {"loops.comp", true},
-        {"math.comp", false, false},
+        {"math.comp", false, false},  {"structs.comp", false},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.file);
