@@ -21,6 +21,7 @@
 #include "cmpbe/passes/tests/eval_memory.h"
 #include "cmpbe/passes/zuno_cmpbe_pipeline.h"
 #include "cmpbe/spirv/tests/spirv_test_tools.h"
+#include "cmpbe/spirv/zuno_cmpbe_json.h"
 #include "cmpbe/spirv/zuno_cmpbe_spirv_translator.h"
 #include "cmpbe/zuno_cmpbe.h"
 #include "cmpbe/zuno_cmpbe_shader.h"
@@ -46,7 +47,7 @@ struct spirv_compute_test : ::testing::Test {
     }
     /* The real translator on the words: its status (0 or 3). */
     uint32_t translate(const std::vector<uint32_t> &words, uint32_t stage = CMPBEP_STAGE_COMPUTE,
-                       cmpbe_options *options = nullptr)
+                       cmpbe_options *options = nullptr, const cmpbe_spirv_state *state = nullptr)
     {
         EXPECT_FALSE(words.empty()) << "the module did not assemble or validate";
         if (shader)
@@ -62,6 +63,7 @@ struct spirv_compute_test : ::testing::Test {
         EXPECT_NE(shader, nullptr);
         if (!shader || words.empty())
             return 3;
+        shader->spirv_state = state;
         return cmpbep_spirv_translate(shader, words.data(), (uint32_t)words.size(), "main", nullptr);
     }
     std::string text() const { return spirv_log_text(&log); }
@@ -1136,6 +1138,35 @@ TEST_F(spirv_compute_test, graphics_stages_translate_and_compile_to_containers)
 /* Fragment outputs live in an eight-location, four-component table: an
  * output past it, an array reaching past location 7 or two outputs on one
  * slot are refused with one message, never written past the table. */
+/* A JSON compile context's render pass maps output locations to render
+ * targets: 255 drops location 0, 3 moves location 1 to target 3. */
+TEST_F(spirv_compute_test, a_compile_context_maps_outputs_to_render_targets)
+{
+    SPIRV_REQUIRE_TOOLS();
+    const std::string module =
+        "OpCapability Shader\nOpMemoryModel Logical GLSL450\nOpEntryPoint Fragment %main \"main\" %a %b\n"
+        "OpExecutionMode %main OriginUpperLeft\nOpDecorate %a Location 0\nOpDecorate %b Location 1\n"
+        "%void = OpTypeVoid\n%fn = OpTypeFunction %void\n%float = OpTypeFloat 32\n%v4f = OpTypeVector %float 4\n"
+        "%f1 = OpConstant %float 1\n%c = OpConstantComposite %v4f %f1 %f1 %f1 %f1\n%pv = OpTypePointer Output %v4f\n"
+        "%a = OpVariable %pv Output\n%b = OpVariable %pv Output\n%main = OpFunction %void None %fn\n"
+        "%entry = OpLabel\nOpStore %a %c\nOpStore %b %c\nOpReturn\nOpFunctionEnd\n";
+    const std::string context = "{\"cmpbe_spirv_state\": {\"subpass_info\": {\"output_to_physical\": [255, 3]}}}";
+    cmpbep_log json_log;
+    ASSERT_EQ(cmpbep_log_init(&json_log, &pool, nullptr, nullptr, 0), 1);
+    cmpbe_json_parser parser;
+    cmpbep_json_parser_init(&parser, &pool, &json_log);
+    ASSERT_EQ(cmpbep_json_parse(&parser, context.data(), (int32_t)context.size()), 0);
+    cmpbe_spirv_state state = {};
+    ASSERT_EQ(cmpbep_json_read_spirv_state(&parser, &state), 0);
+    ASSERT_EQ(translate(spirv_assemble(module), CMPBEP_STAGE_FRAGMENT, nullptr, &state), 0u) << text();
+    EXPECT_EQ(verify(), "");
+    const auto blends = nodes(CMPBE_OP_KTN_BLEND);
+    ASSERT_EQ(blends.size(), 1u);
+    cmpbep_node *target = cmpbep_node_get_operand(blends[0], 1);
+    ASSERT_TRUE(target && target->op == CMPBE_OP_CONSTANT);
+    EXPECT_EQ(cmpbep_node_const_lane_int(target, 0), 3);
+}
+
 TEST_F(spirv_compute_test, fragment_outputs_outside_the_render_targets_are_refused)
 {
     SPIRV_REQUIRE_TOOLS();
