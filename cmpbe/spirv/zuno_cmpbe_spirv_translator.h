@@ -332,6 +332,10 @@ bool spirv_result_type(SpirvTranslator *translator, uint32_t type_id, uint32_t r
 /* Records an IR node as the id's value; false (after the out-of-memory
  * message) for a null node. */
 bool spirv_set_node(SpirvTranslator *translator, uint32_t id, cmpbep_node *node);
+/* Records the two-member composite {first, second} as the id's value (the
+ * results of the carry and extended-product instructions, ModfStruct and
+ * FrexpStruct); false after the out-of-memory message. */
+bool spirv_set_pair(SpirvTranslator *translator, uint32_t id, cmpbep_node *first, cmpbep_node *second);
 /* Translates an arithmetic, comparison or conversion instruction; -1 when
  * the opcode is not one of them. */
 int spirv_translate_arith(SpirvTranslator *translator, uint32_t opcode, const uint32_t *operands, uint32_t count);

@@ -218,26 +218,6 @@ int spirva_matrix(SpirvTranslator *t, uint32_t opcode, const uint32_t *o)
     }
 }
 
-/* A two-member composite result {first, second}. */
-int spirva_set_pair(SpirvTranslator *t, uint32_t id, cmpbep_node *first, cmpbep_node *second)
-{
-    SpirvValue *members = first && second ? static_cast<SpirvValue *>(cmpbep_pool_alloc(t->parse_pool, 2 * sizeof(SpirvValue)))
-                                          : nullptr;
-    if (!members)
-        return spirv_report_out_of_memory(t);
-    members[0] = SpirvValue{};
-    members[0].kind = SPIRV_VALUE_NODE;
-    members[0].value = first;
-    members[1] = members[0];
-    members[1].value = second;
-    SpirvValue &v = t->values[id];
-    v = SpirvValue{};
-    v.kind = SPIRV_VALUE_COMPOSITE;
-    v.value = members;
-    v.count = 2;
-    return 1;
-}
-
 /* Class tests of a float by its bits: (bits & mask) compared with the
  * mask, ne for the finite test and eq for the sign test. */
 cmpbep_node *spirva_float_bits_test(SpirvTranslator *t, cmpbep_node *a, bool sign, uint32_t condition)
@@ -294,7 +274,7 @@ int spirva_special(SpirvTranslator *t, uint32_t opcode, const uint32_t *o, uint3
             first = cmpbep_build_usub_borrow(sh, b, x, y, &second);
         else if (!cmpbep_build_mul_extended(sh, b, opcode == A_SMUL_EXTENDED, x, y, &second, &first))
             first = nullptr;
-        return spirva_set_pair(t, o[1], first, second);
+        return spirv_set_pair(t, o[1], first, second) ? 1 : 0;
     }
     default: break;
     }
@@ -440,6 +420,25 @@ bool spirv_result_type(SpirvTranslator *t, uint32_t type_id, uint32_t result_id,
     if (!g)
         return false;
     *type = spirv_relaxed_type(t, result_id, spirv_ir_scalar_type(g));
+    return true;
+}
+
+bool spirv_set_pair(SpirvTranslator *t, uint32_t id, cmpbep_node *first, cmpbep_node *second)
+{
+    SpirvValue *members =
+        first && second ? static_cast<SpirvValue *>(cmpbep_pool_alloc(t->parse_pool, 2 * sizeof(SpirvValue))) : nullptr;
+    if (!members)
+        return spirv_report_out_of_memory(t) != 0;
+    members[0] = SpirvValue{};
+    members[0].kind = SPIRV_VALUE_NODE;
+    members[0].value = first;
+    members[1] = members[0];
+    members[1].value = second;
+    SpirvValue &v = t->values[id];
+    v = SpirvValue{};
+    v.kind = SPIRV_VALUE_COMPOSITE;
+    v.value = members;
+    v.count = 2;
     return true;
 }
 

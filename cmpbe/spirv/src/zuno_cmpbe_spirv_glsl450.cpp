@@ -35,26 +35,6 @@ enum : uint32_t {
 
 enum : uint32_t { SPIRVG_OP_ACCESS_CHAIN = 65, SPIRVG_OP_IN_BOUNDS_ACCESS_CHAIN = 66 };
 
-/* A two-member composite result {first, second} (ModfStruct, FrexpStruct). */
-int spirvg_set_pair(SpirvTranslator *t, uint32_t id, cmpbep_node *first, cmpbep_node *second)
-{
-    SpirvValue *members =
-        first && second ? static_cast<SpirvValue *>(cmpbep_pool_alloc(t->parse_pool, 2 * sizeof(SpirvValue))) : nullptr;
-    if (!members)
-        return 0;
-    members[0] = SpirvValue{};
-    members[0].kind = SPIRV_VALUE_NODE;
-    members[0].value = first;
-    members[1] = members[0];
-    members[1].value = second;
-    SpirvValue &v = t->values[id];
-    v = SpirvValue{};
-    v.kind = SPIRV_VALUE_COMPOSITE;
-    v.value = members;
-    v.count = 2;
-    return 1;
-}
-
 /* Stores `value` through the pointer id as its pointee type. */
 bool spirvg_store_through(SpirvTranslator *t, uint32_t pointer, cmpbep_node *value)
 {
@@ -110,12 +90,12 @@ int spirvg_special(SpirvTranslator *t, const uint32_t *o, uint32_t count)
             return 0;
         if (instruction == G_MODF_STRUCT) {
             cmpbep_node *whole = cmpbe_build_op1(sh, b, CMPBE_OP_TRUNC, x->type, x);
-            return whole ? spirvg_set_pair(t, o[1], cmpbe_build_op2(sh, b, CMPBE_OP_FSUB, x->type, x, whole), whole) : 0;
+            return whole ? spirv_set_pair(t, o[1], cmpbe_build_op2(sh, b, CMPBE_OP_FSUB, x->type, x, whole), whole) : 0;
         }
         cmpbep_node *exponent = nullptr;
         cmpbep_node *mantissa = cmpbep_build_frexp(sh, b, x, &exponent);
         if (instruction == G_FREXP_STRUCT)
-            return spirvg_set_pair(t, o[1], mantissa, exponent);
+            return spirv_set_pair(t, o[1], mantissa, exponent);
         return mantissa && spirvg_store_through(t, o[5], exponent) && spirv_set_node(t, o[1], mantissa) ? 1 : 0;
     }
     case G_PACK_SNORM_4X8: case G_PACK_UNORM_4X8: case G_PACK_SNORM_2X16: case G_PACK_UNORM_2X16:
