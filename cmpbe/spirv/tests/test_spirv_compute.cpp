@@ -587,7 +587,7 @@ TEST_F(spirv_compute_test, arithmetic_gives_the_values_of_the_host)
         "%fbig = OpConstant %float 70000\n%ftiny = OpConstant %float 1e-6\n%fmtiny = OpConstant %float -1e-6\n"
         "%fq = OpConstant %float 1.0009765625\n%finf = OpConstant %float 0x1p+128\n"
         "%fnan = OpConstant %float -0x1.8p+128\n%dinf = OpConstant %double 0x1p+1024\n%d1 = OpConstant %double 1\n"
-        "%dneg = OpConstant %double -0.5\n%h1 = OpConstant %half 1\n%hinf = OpConstant %half 0x1p+16\n"
+        "%dneg = OpConstant %double -0.5\n%h1 = OpConstant %half 1\n%h32k = OpConstant %half 32768\n%hinf = OpConstant %half 0x1p+16\n"
         "%im1 = OpConstant %int -1\n%im4 = OpConstant %int -4\n%im3 = OpConstant %int -3\n"
         "%umax = OpConstant %uint 0xFFFFFFFF\n%u7 = OpConstant %uint 7\n%u0xf0 = OpConstant %uint 0xF0F0\n"
         "%u12 = OpConstant %uint 12\n%ubig = OpConstant %uint 0x80000001\n"
@@ -660,6 +660,9 @@ TEST_F(spirv_compute_test, arithmetic_gives_the_values_of_the_host)
         {"IsFinite of a NaN", "%uint", b2u("%c = OpIsFinite %bool %fnan\n"), 0},
         {"IsFinite of a 16-bit one", "%uint", b2u("%c = OpIsFinite %bool %h1\n"), 1},
         {"IsFinite of a 16-bit infinity", "%uint", b2u("%c = OpIsFinite %bool %hinf\n"), 0},
+        /* 32768 has the exponent bits 11110: finite, though it has every
+         * bit of the mask 0x7800. */
+        {"IsFinite of the 16-bit 32768", "%uint", b2u("%c = OpIsFinite %bool %h32k\n"), 1},
         {"IsFinite of a 64-bit one", "%uint", b2u("%c = OpIsFinite %bool %d1\n"), 1},
         {"SignBitSet of a negative double", "%uint", b2u("%c = OpSignBitSet %bool %dneg\n"), 1},
         {"SignBitSet of 2", "%uint", b2u("%c = OpSignBitSet %bool %f2\n"), 0},
