@@ -37,6 +37,10 @@ enum : uint32_t {
 /* Deepest type nesting a module may declare: every later walk over a type
  * recurses at most this deep. */
 #define SPIRV_MAX_TYPE_DEPTH 64u
+/* Whole-value loads and stores walk every member and element: the most
+ * values one translation may walk, so a small module naming huge arrays
+ * cannot make millions of nodes. */
+#define SPIRV_MAX_WHOLE_VALUE_STEPS (1u << 18)
 /* Composite spec-constant operations are looked up recursively: the
  * longest chain of them one lookup follows. */
 #define SPIRV_MAX_COMPOSITE_CHAIN 256u
@@ -159,6 +163,7 @@ public:
     spirv_constant_memo **constant_memo; /* per id, made on first evaluation */
     cmpbep_node *return_slot;            /* the ALLOCA receiving the function's return value */
     uint32_t composite_depth;            /* composite spec-constant operations being looked up */
+    uint32_t whole_value_steps;          /* values, members and elements walked by whole loads and stores */
 };
 
 /* ---- The frame ------------------------------------------------------------- */

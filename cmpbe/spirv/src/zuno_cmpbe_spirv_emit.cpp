@@ -295,11 +295,18 @@ SpirvValue *spirve_members(SpirvTranslator *t, uint32_t count)
     return m;
 }
 
+bool spirve_too_many(SpirvTranslator *t)
+{
+    return spirvp_fail(t, "Loads and stores of whole values walk more than %u values\n", SPIRV_MAX_WHOLE_VALUE_STEPS);
+}
+
 bool spirve_load(SpirvTranslator *t, SpirvValue *out, const cmpbe_chunk_TYPE *d, const SpirvAccessPath *from,
                  uint32_t depth)
 {
     if (depth > SPIRV_MAX_TYPE_DEPTH)
         return spirvp_fail(t, "A loaded type nests too deep\n");
+    if (++t->whole_value_steps > SPIRV_MAX_WHOLE_VALUE_STEPS)
+        return spirve_too_many(t);
     SpirvAccessPath p = *from;
     SpirvValue v = {};
     if (d->tpge) {
@@ -365,6 +372,8 @@ bool spirve_store(SpirvTranslator *t, const cmpbe_chunk_TYPE *d, const SpirvAcce
 {
     if (depth > SPIRV_MAX_TYPE_DEPTH)
         return spirvp_fail(t, "A stored type nests too deep\n");
+    if (++t->whole_value_steps > SPIRV_MAX_WHOLE_VALUE_STEPS)
+        return spirve_too_many(t);
     SpirvAccessPath p = *from;
     if (d->tpge) {
         if (v->kind != SPIRV_VALUE_NODE)

@@ -35,6 +35,7 @@ void spirv_translator_init(SpirvTranslator *translator, cmpbep_shader *shader, c
     translator->constant_memo = nullptr;
     translator->return_slot = nullptr;
     translator->composite_depth = 0;
+    translator->whole_value_steps = 0;
 }
 
 uint32_t cmpbep_spirv_translate(cmpbep_shader *shader, const uint32_t *words, uint32_t word_count,

@@ -11,6 +11,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -933,6 +934,32 @@ TEST_F(spirv_compute_test, composites_travel_through_memory)
         caller_allocas += a->block->function != make && a->block->function != sum;
     EXPECT_EQ(caller_allocas, 2u);
     EXPECT_EQ(nodes(CMPBE_OP_CALL).size(), 2u);
+}
+
+/* A whole array is loaded and stored element by element; a small module
+ * naming a huge one is refused at a bound instead of making millions of
+ * nodes (a fuzzer found a 1 KB module copying 2 MB of workgroup memory). */
+TEST_F(spirv_compute_test, whole_value_copies_are_bounded)
+{
+    SPIRV_REQUIRE_TOOLS();
+    for (const uint32_t elements : {1000u, 524352u}) {
+        SCOPED_TRACE(elements);
+        const std::string decls = "%n = OpConstant %uint " + std::to_string(elements) +
+                                  "\n%arr = OpTypeArray %int %n\n%pw = OpTypePointer Workgroup %arr\n"
+                                  "%pl = OpTypePointer Function %arr\n%shared = OpVariable %pw Workgroup\n";
+        const std::string body = "%local = OpVariable %pl Function\n%all = OpLoad %arr %shared\nOpStore %local %all\n";
+        const auto start = std::chrono::steady_clock::now();
+        const uint32_t status = translate(spirv_assemble(compute("", decls, body)));
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+        if (elements == 1000u) {
+            EXPECT_EQ(status, 0u) << text();
+            EXPECT_EQ(nodes(CMPBE_OP_STORE).size(), 1000u);
+        } else {
+            EXPECT_EQ(status, 3u);
+            EXPECT_NE(text().find("Loads and stores of whole values walk more than 262144 values"), std::string::npos)
+                << text();
+        }
+    }
 }
 
 /* ---- Refusals ------------------------------------------------------------------------------------- */
