@@ -56,14 +56,14 @@ int spirva_missing(SpirvTranslator *t, uint32_t id)
 
 /* Opcodes translated case by case. */
 enum : uint32_t {
-    A_TRANSPOSE = 84, A_QUANTIZE_TO_F16 = 116, A_FREM = 140, A_FMOD = 141, A_VECTOR_TIMES_SCALAR = 142, A_MATRIX_TIMES_SCALAR = 143,
-    A_VECTOR_TIMES_MATRIX = 144, A_MATRIX_TIMES_VECTOR = 145, A_MATRIX_TIMES_MATRIX = 146, A_OUTER_PRODUCT = 147,
-    A_DOT = 148, A_IADD_CARRY = 149, A_ISUB_BORROW = 150, A_UMUL_EXTENDED = 151, A_SMUL_EXTENDED = 152, A_ANY = 154,
-    A_ALL = 155, A_IS_NAN = 156, A_IS_INF = 157, A_IS_FINITE = 158, A_SIGN_BIT_SET = 160, A_ORDERED = 162,
-    A_UNORDERED = 163, A_FUNORD_EQUAL = 181, A_FORD_NOT_EQUAL = 182, A_BIT_FIELD_INSERT = 201,
-    A_BIT_FIELD_SEXTRACT = 202, A_BIT_FIELD_UEXTRACT = 203, A_BIT_REVERSE = 204, A_BIT_COUNT = 205, A_DPDX = 207,
-    A_DPDY = 208, A_FWIDTH = 209, A_DPDX_FINE = 210, A_DPDY_FINE = 211, A_FWIDTH_FINE = 212, A_DPDX_COARSE = 213,
-    A_DPDY_COARSE = 214, A_FWIDTH_COARSE = 215,
+    A_TRANSPOSE = 84, A_QUANTIZE_TO_F16 = 116, A_FREM = 140, A_FMOD = 141, A_VECTOR_TIMES_SCALAR = 142,
+    A_MATRIX_TIMES_SCALAR = 143, A_VECTOR_TIMES_MATRIX = 144, A_MATRIX_TIMES_VECTOR = 145,
+    A_MATRIX_TIMES_MATRIX = 146, A_OUTER_PRODUCT = 147, A_DOT = 148, A_IADD_CARRY = 149, A_ISUB_BORROW = 150,
+    A_UMUL_EXTENDED = 151, A_SMUL_EXTENDED = 152, A_ANY = 154, A_ALL = 155, A_IS_NAN = 156, A_IS_INF = 157,
+    A_IS_FINITE = 158, A_SIGN_BIT_SET = 160, A_ORDERED = 162, A_UNORDERED = 163, A_FUNORD_EQUAL = 181,
+    A_FORD_NOT_EQUAL = 182, A_BIT_FIELD_INSERT = 201, A_BIT_FIELD_SEXTRACT = 202, A_BIT_FIELD_UEXTRACT = 203,
+    A_BIT_REVERSE = 204, A_BIT_COUNT = 205, A_DPDX = 207, A_DPDY = 208, A_FWIDTH = 209, A_DPDX_FINE = 210,
+    A_DPDY_FINE = 211, A_FWIDTH_FINE = 212, A_DPDX_COARSE = 213, A_DPDY_COARSE = 214, A_FWIDTH_COARSE = 215,
 };
 
 /* The boolean of `a`'s width and lanes. */
@@ -319,7 +319,8 @@ int spirva_special(SpirvTranslator *t, uint32_t opcode, const uint32_t *o, uint3
     case A_FREM:
     case A_FMOD: {
         cmpbep_node *q = cmpbe_build_op2(sh, b, CMPBE_OP_FDIV_FAST, type, a[0], a[1]);
-        cmpbep_node *w = q ? cmpbe_build_op1(sh, b, opcode == A_FREM ? CMPBE_OP_TRUNC : CMPBE_OP_FLOOR, type, q) : nullptr;
+        const cmpbe_op whole = opcode == A_FREM ? CMPBE_OP_TRUNC : CMPBE_OP_FLOOR;
+        cmpbep_node *w = q ? cmpbe_build_op1(sh, b, whole, type, q) : nullptr;
         cmpbep_node *m = w ? cmpbe_build_op2(sh, b, CMPBE_OP_FMUL, type, a[1], w) : nullptr;
         r = m ? cmpbe_build_op2(sh, b, CMPBE_OP_FSUB, type, a[0], m) : nullptr;
         break;
@@ -329,7 +330,9 @@ int spirva_special(SpirvTranslator *t, uint32_t opcode, const uint32_t *o, uint3
         r = s ? cmpbe_build_op2(sh, b, CMPBE_OP_FMUL, type, a[0], s) : nullptr;
         break;
     }
-    case A_DOT: r = cmpbe_build_op2(sh, b, CMPBE_OP_DOT, cmpbep_type_with_vector_size(a[0]->type, 1), a[0], a[1]); break;
+    case A_DOT:
+        r = cmpbe_build_op2(sh, b, CMPBE_OP_DOT, cmpbep_type_with_vector_size(a[0]->type, 1), a[0], a[1]);
+        break;
     case A_ANY:
     case A_ALL:
         r = cmpbe_build_op1(sh, b, opcode == A_ANY ? CMPBE_OP_ANY : CMPBE_OP_ALL,

@@ -313,7 +313,8 @@ int spirvx_state(spirvx_reader &r, const cmpbe_json_value *object, cmpbe_spirv_s
         if (spirvx_is(m, "resource_layout") || spirvx_is(m, "subpass_info")) {
             const bool layout = m->name[0] == 'r';
             if (m->kind != CMPBE_JSON_OBJECT)
-                return spirvx_fail(r, "Field '%s' requires an object value.\n", layout ? "resource_layout" : "subpass_info");
+                return spirvx_fail(r, "Field '%s' requires an object value.\n",
+                                   layout ? "resource_layout" : "subpass_info");
             if (layout) {
                 cmpbe_layout *l = const_cast<cmpbe_layout *>(state->resource_layout);
                 if (!l && !(l = spirvx_alloc<cmpbe_layout>(r)))
@@ -365,7 +366,8 @@ int cmpbep_json_read_spirv_state(cmpbe_json_parser *parser, cmpbe_spirv_state *s
 {
     spirvx_reader r = {parser->log, parser->arena};
     if (!parser->root || parser->root->kind != CMPBE_JSON_OBJECT) {
-        cmpbep_log_report(parser->log, CMPBE_JSON_LOG_KIND, (uint32_t)parser->position, "Top-level object is missing.\n");
+        cmpbep_log_report(parser->log, CMPBE_JSON_LOG_KIND, (uint32_t)parser->position,
+                          "Top-level object is missing.\n");
         return 3;
     }
     for (const cmpbe_json_value *m = parser->root->value.children; m; m = m->next) {

@@ -118,7 +118,8 @@ bool spirvf_phi_tree(SpirvTranslator *t, SpirvValue *out, const cmpbe_chunk_TYPE
     if (n > SPIRVF_MAX_PHI_LEAVES - *leaves)
         return spirvp_fail(t, "A phi has more than %u values\n", SPIRVF_MAX_PHI_LEAVES) != 0;
     *leaves += n;
-    SpirvValue *members = static_cast<SpirvValue *>(cmpbep_pool_alloc(t->parse_pool, (uint64_t)n * sizeof(SpirvValue) + 1));
+    SpirvValue *members =
+        static_cast<SpirvValue *>(cmpbep_pool_alloc(t->parse_pool, (uint64_t)n * sizeof(SpirvValue) + 1));
     if (!members)
         return spirv_report_out_of_memory(t) != 0;
     for (uint32_t i = 0; i < n; ++i)
@@ -277,7 +278,8 @@ int SpirvTranslator::on_function_call(const uint32_t *o, uint32_t count)
         if (want == SPIRVF_MEMORY_POINTER && spirvf_by_memory(this, arg_type)) {
             /* A private copy of the value, passed by its address. */
             const SpirvValue *value = spirv_value_of_current(this, o[3 + i]);
-            cmpbep_node *copy = cmpbe_build_alloca(shader, entry, SPIRVF_MEMORY_POINTER, spirvf_type_size(this, arg_type), 1);
+            cmpbep_node *copy =
+                cmpbe_build_alloca(shader, entry, SPIRVF_MEMORY_POINTER, spirvf_type_size(this, arg_type), 1);
             SpirvAccessPath *path = copy ? access_path_new(this, copy) : nullptr;
             if (!value)
                 return spirvp_fail(this, "Argument %u of function call %u has no value\n", o[3 + i], o[1]);

@@ -106,6 +106,9 @@ int spirvg_special(SpirvTranslator *t, const uint32_t *o, uint32_t count)
         if (!a)
             return 0;
         const cmpbe_type f16x2 = cmpbep_type_make(CMPBEP_TYPE_KIND_FLOAT, CMPBEP_SIZE_CODE_16, 2);
+        const cmpbe_type f32x2 = cmpbep_type_make(CMPBEP_TYPE_KIND_FLOAT, CMPBEP_SIZE_CODE_32, 2);
+        const cmpbe_type f64 = cmpbep_type_make(CMPBEP_TYPE_KIND_FLOAT, CMPBEP_SIZE_CODE_64, 1);
+        const cmpbe_type u32x2 = cmpbep_type_make(CMPBEP_TYPE_KIND_INT, CMPBEP_SIZE_CODE_32, 2);
         cmpbep_node *n = nullptr;
         switch (instruction) {
         case G_PACK_SNORM_4X8: case G_PACK_UNORM_4X8: case G_PACK_SNORM_2X16: case G_PACK_UNORM_2X16:
@@ -117,8 +120,7 @@ int spirvg_special(SpirvTranslator *t, const uint32_t *o, uint32_t count)
             break;
         }
         case G_PACK_DOUBLE_2X32:
-            n = cmpbe_build_op1(sh, b, CMPBE_OP_BITCAST, cmpbep_type_make(CMPBEP_TYPE_KIND_FLOAT, CMPBEP_SIZE_CODE_64, 1),
-                                spirv_node_of(t, o[4], nullptr));
+            n = cmpbe_build_op1(sh, b, CMPBE_OP_BITCAST, f64, spirv_node_of(t, o[4], nullptr));
             break;
         case G_UNPACK_SNORM_2X16: case G_UNPACK_UNORM_2X16:
             n = cmpbep_build_unpack_norm(sh, b, a, instruction == G_UNPACK_SNORM_2X16,
@@ -130,13 +132,11 @@ int spirvg_special(SpirvTranslator *t, const uint32_t *o, uint32_t count)
             break;
         case G_UNPACK_HALF_2X16: {
             cmpbep_node *h = cmpbep_build_unpack_half(sh, b, a);
-            n = h ? cmpbe_build_op1(sh, b, CMPBE_OP_FPEXT, cmpbep_type_make(CMPBEP_TYPE_KIND_FLOAT, CMPBEP_SIZE_CODE_32, 2), h)
-                  : nullptr;
+            n = h ? cmpbe_build_op1(sh, b, CMPBE_OP_FPEXT, f32x2, h) : nullptr;
             break;
         }
         default: /* UnpackDouble2x32 */
-            n = cmpbe_build_op1(sh, b, CMPBE_OP_BITCAST, cmpbep_type_make(CMPBEP_TYPE_KIND_INT, CMPBEP_SIZE_CODE_32, 2),
-                                spirv_node_of(t, o[4], nullptr));
+            n = cmpbe_build_op1(sh, b, CMPBE_OP_BITCAST, u32x2, spirv_node_of(t, o[4], nullptr));
             break;
         }
         return n && spirv_set_node(t, o[1], n) ? 1 : 0;
@@ -144,7 +144,8 @@ int spirvg_special(SpirvTranslator *t, const uint32_t *o, uint32_t count)
     case G_INTERPOLATE_AT_CENTROID:
     case G_INTERPOLATE_AT_SAMPLE:
     case G_INTERPOLATE_AT_OFFSET: {
-        if (t->stage != CMPBEP_STAGE_FRAGMENT || !d->tpge || nargs != (instruction == G_INTERPOLATE_AT_CENTROID ? 1u : 2u))
+        const uint32_t want = instruction == G_INTERPOLATE_AT_CENTROID ? 1u : 2u;
+        if (t->stage != CMPBEP_STAGE_FRAGMENT || !d->tpge || nargs != want)
             return 0;
         /* The qualifiers are the variable's: follow a chain to its base. */
         uint32_t base = o[4];
@@ -168,9 +169,10 @@ int spirvg_special(SpirvTranslator *t, const uint32_t *o, uint32_t count)
             n = cmpbep_build_centroid_load(sh, b, type, interpolation, address);
         } else {
             cmpbep_node *where = spirv_node_of(t, o[5], nullptr);
-            n = !where                                       ? nullptr
-                : instruction == G_INTERPOLATE_AT_SAMPLE ? cmpbep_build_varying_load_sample(sh, b, type, interpolation, address, where)
-                                                         : cmpbep_build_varying_load_explicit(sh, b, type, interpolation, address, where, 0);
+            if (where && instruction == G_INTERPOLATE_AT_SAMPLE)
+                n = cmpbep_build_varying_load_sample(sh, b, type, interpolation, address, where);
+            else if (where)
+                n = cmpbep_build_varying_load_explicit(sh, b, type, interpolation, address, where, 0);
         }
         return n && spirv_set_node(t, o[1], n) ? 1 : 0;
     }
