@@ -428,6 +428,23 @@ int SpirvTranslator::on_phi(const uint32_t *o, uint32_t label)
     const cmpbe_chunk_TYPE *d = spirv_type_of(this, o[0]);
     if (!d)
         return spirv_report_internal_error(this);
+    if (d->tppo) {
+        /* Variable pointers: a PHI of the addresses, typed as the first
+         * incoming address, which is made in its predecessor. */
+        const cmpbe_options *options = cmpbep_shader_get_options(shader);
+        if (options && options->enable_robustness)
+            return spirv_not_built(this, "phis of pointers under robust buffer access");
+        cmpbep_block *pred = spirvf_end_block(this, o[3]);
+        SpirvAccessPath *first = pred ? spirv_variable_access_path(this, o[2]) : nullptr;
+        cmpbep_node *address = first ? access_path_address(this, first, pred, 0, 0) : nullptr;
+        if (!address)
+            return 0;
+        cmpbep_node *phi = cmpbep_node_new_phi(shader, b, address->type);
+        SpirvAccessPath *path = phi ? access_path_new(this, phi) : nullptr;
+        if (!path)
+            return phi ? 0 : spirv_report_out_of_memory(this);
+        return spirvt_set_pointer(this, o[1], path);
+    }
     uint32_t leaves = 0;
     SpirvValue tree;
     if (!spirvf_phi_tree(this, &tree, d, b, 1, &leaves))
@@ -444,6 +461,23 @@ int SpirvTranslator::on_phi_inputs(const uint32_t *o, uint32_t count, uint32_t r
     cmpbep_node *phi = tree->kind == SPIRV_VALUE_NODE ? static_cast<cmpbep_node *>(tree->value) : nullptr;
     const cmpbe_chunk_TPGE *g = spirvt_scalar_of(this, o[0]);
     const bool is_signed = g && g->scalar_type == cmpbe_chunk_TPGE_scalar_type_SINT;
+    if (tree->kind == SPIRV_VALUE_POINTER) {
+        cmpbep_node *base = tree->path ? tree->path->base : nullptr;
+        if (!base || base->op != CMPBE_OP_PHI)
+            return spirv_report_internal_error(this);
+        for (uint32_t i = 2; i + 1 < count; i += 2) {
+            cmpbep_block *pred = spirvf_end_block(this, o[i + 1]);
+            SpirvAccessPath *in = pred ? spirv_variable_access_path(this, o[i]) : nullptr;
+            cmpbep_node *address = in ? access_path_address(this, in, pred, 0, 0) : nullptr;
+            if (!address)
+                return 0;
+            if (address->type != base->type)
+                return spirv_not_built(this, "phis of pointers into different address spaces");
+            if (!cmpbep_node_add_phi_input(shader, base->block, base, address, pred))
+                return spirv_report_out_of_memory(this);
+        }
+        return 1;
+    }
     if (tree->kind == SPIRV_VALUE_COLUMNS || tree->kind == SPIRV_VALUE_COMPOSITE) {
         for (uint32_t i = 2; i + 1 < count; i += 2) {
             cmpbep_block *pred = spirvf_end_block(this, o[i + 1]);

@@ -962,6 +962,71 @@ TEST_F(spirv_compute_test, whole_value_copies_are_bounded)
     }
 }
 
+/* Variable pointers: a phi of two chains into a storage buffer is a PHI
+ * of their addresses, which the load then reads through; under robust
+ * buffer access (whose bounds the PHI would lose) it is refused. */
+TEST_F(spirv_compute_test, pointer_phis_join_their_addresses)
+{
+    SPIRV_REQUIRE_TOOLS();
+    const std::string module =
+        "OpCapability Shader\n"
+        "OpCapability VariablePointersStorageBuffer\n"
+        "OpExtension \"SPV_KHR_storage_buffer_storage_class\"\n"
+        "OpExtension \"SPV_KHR_variable_pointers\"\n"
+        "OpMemoryModel Logical GLSL450\n"
+        "OpEntryPoint GLCompute %main \"main\"\n"
+        "OpExecutionMode %main LocalSize 1 1 1\n"
+        "OpMemberDecorate %S 0 Offset 0\n"
+        "OpMemberDecorate %S 1 Offset 4\n"
+        "OpMemberDecorate %S 2 Offset 8\n"
+        "OpDecorate %S Block\n"
+        "OpDecorate %buf DescriptorSet 0\n"
+        "OpDecorate %buf Binding 0\n"
+        "%void = OpTypeVoid\n"
+        "%fn = OpTypeFunction %void\n"
+        "%uint = OpTypeInt 32 0\n"
+        "%bool = OpTypeBool\n"
+        "%u0 = OpConstant %uint 0\n"
+        "%u1 = OpConstant %uint 1\n"
+        "%u2 = OpConstant %uint 2\n"
+        "%S = OpTypeStruct %uint %uint %uint\n"
+        "%pS = OpTypePointer StorageBuffer %S\n"
+        "%buf = OpVariable %pS StorageBuffer\n"
+        "%pu = OpTypePointer StorageBuffer %uint\n"
+        "%main = OpFunction %void None %fn\n"
+        "%entry = OpLabel\n"
+        "%pa = OpAccessChain %pu %buf %u0\n"
+        "%pb = OpAccessChain %pu %buf %u1\n"
+        "%sel = OpLoad %uint %pa\n"
+        "%c = OpIEqual %bool %sel %u0\n"
+        "OpSelectionMerge %join None\n"
+        "OpBranchConditional %c %then %join\n"
+        "%then = OpLabel\n"
+        "OpBranch %join\n"
+        "%join = OpLabel\n"
+        "%p = OpPhi %pu %pa %entry %pb %then\n"
+        "%v = OpLoad %uint %p\n"
+        "%out = OpAccessChain %pu %buf %u2\n"
+        "OpStore %out %v\n"
+        "OpReturn\n"
+        "OpFunctionEnd\n";
+    ASSERT_EQ(translate(spirv_assemble(module)), 0u) << text();
+    EXPECT_EQ(verify(), "");
+    const auto phis = nodes(CMPBE_OP_PHI);
+    ASSERT_EQ(phis.size(), 1u);
+    EXPECT_EQ(cmpbep_type_kind(phis[0]->type), (uint32_t)CMPBEP_TYPE_KIND_POINTER);
+    bool loaded = false;
+    for (cmpbep_node *l : nodes(CMPBE_OP_LOAD))
+        loaded = loaded || cmpbep_node_get_operand(l, 0) == phis[0];
+    EXPECT_TRUE(loaded);
+
+    cmpbe_options robust;
+    cmpbe_options_init(&robust);
+    robust.enable_robustness = 1;
+    EXPECT_EQ(translate(spirv_assemble(module), CMPBEP_STAGE_COMPUTE, &robust), 3u);
+    EXPECT_NE(text().find("phis of pointers under robust buffer access"), std::string::npos) << text();
+}
+
 /* ---- Refusals ------------------------------------------------------------------------------------- */
 
 TEST_F(spirv_compute_test, malformed_indexes_are_refused_with_one_message)
