@@ -432,6 +432,28 @@ int spirvd_composite(SpirvTranslator *t, uint32_t opcode, const uint32_t *o, uin
                                        : nullptr);
     }
     case SPIRVD_OP_SELECT: {
+        if (d->tppo) {
+            /* Variable pointers: the address the condition picks. */
+            const cmpbe_options *options = cmpbep_shader_get_options(sh);
+            if (options && options->enable_robustness)
+                return spirv_not_built(t, "OpSelect of pointers under robust buffer access");
+            cmpbep_node *cond = spirv_node_of(t, o[2], nullptr);
+            if (!cond)
+                return spirvd_value_missing(t, o[2]);
+            SpirvAccessPath *x = spirv_variable_access_path(t, o[3]);
+            SpirvAccessPath *y = x ? spirv_variable_access_path(t, o[4]) : nullptr;
+            cmpbep_node *ax = y ? access_path_address(t, x, b, 0, 0) : nullptr;
+            cmpbep_node *ay = ax ? access_path_address(t, y, b, 0, 0) : nullptr;
+            if (!ay)
+                return 0;
+            if (ax->type != ay->type)
+                return spirv_not_built(t, "OpSelect of pointers into different address spaces");
+            cmpbep_node *picked = cmpbep_build_mix(sh, b, ay, ax, cond);
+            SpirvAccessPath *path = picked ? access_path_new(t, picked) : nullptr;
+            if (!path)
+                return picked ? 0 : spirv_report_out_of_memory(t);
+            return spirvt_set_pointer(t, o[1], path);
+        }
         if (!d->tpge) {
             /* One condition for the whole value: each leaf selected. */
             cmpbep_node *cond = spirv_node_of(t, o[2], nullptr);

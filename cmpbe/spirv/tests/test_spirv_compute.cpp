@@ -964,8 +964,9 @@ TEST_F(spirv_compute_test, whole_value_copies_are_bounded)
 
 /* Variable pointers: a phi of two chains into a storage buffer is a PHI
  * of their addresses, which the load then reads through; under robust
- * buffer access (whose bounds the PHI would lose) it is refused. */
-TEST_F(spirv_compute_test, pointer_phis_join_their_addresses)
+ * buffer access (whose bounds the PHI would lose) it is refused. OpSelect
+ * of the two is a MUX of the addresses. */
+TEST_F(spirv_compute_test, pointer_phis_and_selects_join_their_addresses)
 {
     SPIRV_REQUIRE_TOOLS();
     const std::string module =
@@ -1025,6 +1026,22 @@ TEST_F(spirv_compute_test, pointer_phis_join_their_addresses)
     robust.enable_robustness = 1;
     EXPECT_EQ(translate(spirv_assemble(module), CMPBEP_STAGE_COMPUTE, &robust), 3u);
     EXPECT_NE(text().find("phis of pointers under robust buffer access"), std::string::npos) << text();
+
+    /* The same choice by OpSelect: a MUX of the two addresses. */
+    std::string selected = module;
+    const std::string branch = "OpSelectionMerge %join None\nOpBranchConditional %c %then %join\n%then = OpLabel\n"
+                               "OpBranch %join\n%join = OpLabel\n%p = OpPhi %pu %pa %entry %pb %then\n";
+    ASSERT_NE(selected.find(branch), std::string::npos);
+    selected.replace(selected.find(branch), branch.size(), "%p = OpSelect %pu %c %pa %pb\n");
+    ASSERT_EQ(translate(spirv_assemble(selected)), 0u) << text();
+    EXPECT_EQ(verify(), "");
+    const auto muxes = nodes(CMPBE_OP_MUX);
+    ASSERT_EQ(muxes.size(), 1u);
+    EXPECT_EQ(cmpbep_type_kind(muxes[0]->type), (uint32_t)CMPBEP_TYPE_KIND_POINTER);
+    loaded = false;
+    for (cmpbep_node *l : nodes(CMPBE_OP_LOAD))
+        loaded = loaded || cmpbep_node_get_operand(l, 0) == muxes[0];
+    EXPECT_TRUE(loaded);
 }
 
 /* ---- Refusals ------------------------------------------------------------------------------------- */
