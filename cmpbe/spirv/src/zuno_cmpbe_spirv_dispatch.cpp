@@ -294,6 +294,8 @@ bool spirvd_select_tree(SpirvTranslator *t, SpirvValue *out, cmpbep_node *cond, 
     *out = SpirvValue{};
     if (x->kind != y->kind || x->count != y->count || depth > SPIRV_MAX_TYPE_DEPTH)
         return spirvp_fail(t, "OpSelect of values of different shapes\n") != 0;
+    if (!spirv_take_value_steps(t, 1))
+        return false;
     cmpbep_shader *sh = t->shader;
     cmpbep_block *b = t->current_block;
     auto pick = [&](cmpbep_node *a, cmpbep_node *c) -> cmpbep_node * {

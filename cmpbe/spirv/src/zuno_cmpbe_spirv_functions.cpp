@@ -92,6 +92,8 @@ bool spirvf_phi_tree(SpirvTranslator *t, SpirvValue *out, const cmpbe_chunk_TYPE
     *out = SpirvValue{};
     if (depth > SPIRV_MAX_TYPE_DEPTH)
         return spirvp_fail(t, "A phi's type is nested too deeply\n") != 0;
+    if (!spirv_take_value_steps(t, 1))
+        return false;
     if (d->tpge || d->tpma) {
         const uint32_t n = d->tpma ? d->tpma->nof_columns : 1;
         if ((*leaves += n) > SPIRVF_MAX_PHI_LEAVES || n > 4)

@@ -956,7 +956,7 @@ TEST_F(spirv_compute_test, whole_value_copies_are_bounded)
             EXPECT_EQ(nodes(CMPBE_OP_STORE).size(), 1000u);
         } else {
             EXPECT_EQ(status, 3u);
-            EXPECT_NE(text().find("Loads and stores of whole values walk more than 262144 values"), std::string::npos)
+            EXPECT_NE(text().find("Whole composite values of the module need more than 65536 values"), std::string::npos)
                 << text();
         }
     }
