@@ -37,6 +37,11 @@ enum : uint32_t {
 /* Deepest type nesting a module may declare: every later walk over a type
  * recurses at most this deep. */
 #define SPIRV_MAX_TYPE_DEPTH 64u
+/* Whole composite values (loads, stores, phis, selects, constant trees)
+ * make a node per member and element: the most values one translation may
+ * make or walk so, so a small module naming huge arrays cannot make
+ * millions of nodes. */
+#define SPIRV_MAX_WHOLE_VALUE_STEPS (1u << 16)
 /* Composite spec-constant operations are looked up recursively: the
  * longest chain of them one lookup follows. */
 #define SPIRV_MAX_COMPOSITE_CHAIN 256u
@@ -159,6 +164,7 @@ public:
     spirv_constant_memo **constant_memo; /* per id, made on first evaluation */
     cmpbep_node *return_slot;            /* the ALLOCA receiving the function's return value */
     uint32_t composite_depth;            /* composite spec-constant operations being looked up */
+    uint32_t whole_value_steps;          /* values of whole composites made or walked so far */
 };
 
 /* ---- The frame ------------------------------------------------------------- */
@@ -173,6 +179,9 @@ uint32_t cmpbep_spirv_translate(cmpbep_shader *shader, const uint32_t *words, ui
 /* Fails a callback whose translation is not built yet: one internal error
  * (F0002) naming what is missing. 0. */
 int spirv_not_built(SpirvTranslator *translator, const char *callback);
+/* Takes `count` values of the translation's whole-composite budget; false
+ * after an SPV01 message when it is spent. */
+bool spirv_take_value_steps(SpirvTranslator *translator, uint32_t count);
 /* Appends one entry; false when memory runs out. */
 bool spirv_interface_list_append(SpirvTranslator *translator, spirv_interface_list *list, SpirvValue *variable,
                                  uint32_t location, uint32_t id);
@@ -332,6 +341,10 @@ bool spirv_result_type(SpirvTranslator *translator, uint32_t type_id, uint32_t r
 /* Records an IR node as the id's value; false (after the out-of-memory
  * message) for a null node. */
 bool spirv_set_node(SpirvTranslator *translator, uint32_t id, cmpbep_node *node);
+/* Records the two-member composite {first, second} as the id's value (the
+ * results of the carry and extended-product instructions, ModfStruct and
+ * FrexpStruct); false after the out-of-memory message. */
+bool spirv_set_pair(SpirvTranslator *translator, uint32_t id, cmpbep_node *first, cmpbep_node *second);
 /* Translates an arithmetic, comparison or conversion instruction; -1 when
  * the opcode is not one of them. */
 int spirv_translate_arith(SpirvTranslator *translator, uint32_t opcode, const uint32_t *operands, uint32_t count);

@@ -4,6 +4,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 
+#include "cmpbe/spirv/zuno_cmpbe_json.h"
 #include "cmpbe/src/zuno_cmpbe_compile_priv.h"
 #include "cmpbe/zuno_cmpbe_offline.h"
 #include "compiler/qcf2/zuno_qcf2.h"
@@ -416,6 +417,49 @@ uint32_t cmpbep_variant_names(const char *const **names_out, const uint32_t **bi
     return variant_count;
 }
 
+namespace {
+
+/* Reads a "context_json" text into `state`, its records made in `arena`
+ * (which the caller frees after the compile): ZUNOOC_OK, ZUNOOC_OUT_OF_MEMORY,
+ * or ZUNOOC_BAD_REQUEST with each line of the JSON log, its newline
+ * included, in `errors`. */
+int read_context_json(const char *text, cmpbep_pool *arena, cmpbe_spirv_state *state, zunooc_outputs *outputs)
+{
+    const size_t length = strlen(text);
+    if (length > (size_t)INT32_MAX)
+        return ZUNOOC_BAD_REQUEST;
+    cmpbep_log log;
+    const int32_t lengths[1] = {(int32_t)length};
+    if (!cmpbep_log_init(&log, arena, text, lengths, 1))
+        return ZUNOOC_OUT_OF_MEMORY;
+    cmpbe_json_parser parser;
+    cmpbep_json_parser_init(&parser, arena, &log);
+    int r = cmpbep_json_parse(&parser, text, (int32_t)length);
+    if (r == 0)
+        r = cmpbep_json_read_spirv_state(&parser, state);
+    if (r == 0)
+        return ZUNOOC_OK;
+    if (r == 2 || log.out_of_memory)
+        return ZUNOOC_OUT_OF_MEMORY;
+    uint32_t lines = 0;
+    for (uint64_t i = 0; i < log.used; ++i)
+        lines += log.text[i] == '\n' || i + 1 == log.used;
+    outputs->errors = static_cast<char **>(calloc(lines ? lines : 1, sizeof(char *)));
+    if (!outputs->errors)
+        return ZUNOOC_OUT_OF_MEMORY;
+    for (uint64_t start = 0, i = 0; i < log.used; ++i) {
+        if (log.text[i] != '\n' && i + 1 != log.used)
+            continue;
+        if (!(outputs->errors[outputs->error_count] = dup_text(log.text + start, (size_t)(i + 1 - start))))
+            return ZUNOOC_OUT_OF_MEMORY;
+        ++outputs->error_count;
+        start = i + 1;
+    }
+    return ZUNOOC_BAD_REQUEST;
+}
+
+} // namespace
+
 int cmpbep_offline_write_container(const cmpbe_compile_context *context, const cmpbe_compile_result *results,
                                    char **text_out)
 {
@@ -538,18 +582,23 @@ ZUNO_EXPORT int zunooc_compile(const zunooc_request *request, zunooc_outputs *ou
     memset(&input, 0, sizeof(input));
     input.options = &options;
     uint64_t length = 0;
+    /* A SPIR-V stage's JSON compile context and the arena of its records. */
+    cmpbep_allocator json_allocator;
+    cmpbep_pool json_arena;
+    bool json_arena_made = false;
+    cmpbe_spirv_state json_state;
+    memset(&json_state, 0, sizeof(json_state));
     if (status == ZUNOOC_OK && req->spirv) {
         if (req->spirv_length == 0) {
             status = ZUNOOC_BAD_REQUEST;
-        } else if (req->context_json) {
-            /* The JSON reader of SPIR-V compile states is not written yet:
-             * refuse rather than compile without the state. */
-            outputs->errors = static_cast<char **>(calloc(1, sizeof(char *)));
-            const char message[] = "0:0: JSN: the JSON compile context cannot be read by this compiler";
-            if (outputs->errors && (outputs->errors[0] = dup_text(message, strlen(message))))
-                outputs->error_count = 1;
-            status = outputs->error_count ? ZUNOOC_BAD_REQUEST : ZUNOOC_OUT_OF_MEMORY;
         } else {
+            if (req->context_json) {
+                cmpbep_allocator_init(&json_allocator, system_alloc, system_free);
+                json_arena_made = cmpbep_pool_init(&json_arena, 0, &json_allocator) != 0;
+                status = json_arena_made ? read_context_json(req->context_json, &json_arena, &json_state, outputs)
+                                         : ZUNOOC_OUT_OF_MEMORY;
+                ctx.spirv_state = &json_state;
+            }
             if (!req->paged_uniforms_given)
                 options.paged_uniforms = 1;
             input.text = req->entry_point;
@@ -602,6 +651,8 @@ ZUNO_EXPORT int zunooc_compile(const zunooc_request *request, zunooc_outputs *ou
             status = ZUNOOC_OUT_OF_MEMORY;
     }
     cmpbe_free_compile_results(results);
+    if (json_arena_made)
+        cmpbep_pool_free_all(&json_arena);
     free(llvm_options);
     free(preamble);
     free(req);

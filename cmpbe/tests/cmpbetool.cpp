@@ -74,14 +74,17 @@
  *       default comp) with a translator that only counts its callbacks;
  *       print the log, the callback count and ok or refused.
  *   cmpbetool spirv FILE [--stage S] [--entry NAME] --translate [--early] [--spec ID=VALUE ...]
+ *                  [--context FILE.json]
  *       translate the entry point into a new shader, the specialization
  *       constant of each SpecId ID taking VALUE (4 bytes, or 8 when it needs
- *       them); with --early run the SPIR-V early segment after it, the IR
+ *       them), against the pipeline state of a JSON compile context (its
+ *       refusals are printed and end the run); with --early run the SPIR-V early segment after it, the IR
  *       verifier after each pass; print the log and, when all succeeds, the
  *       IR text after every function passed the IR verifier. Exit 0 only
  *       then.
  */
 #include <dirent.h>
+#include <limits.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -112,6 +115,7 @@
 #include "common_context/zuno_cctx.h"
 #include "gles/linker/src/zuno_link_program.h"
 #include "platform/sim/zuno_sim.h"
+#include "cmpbe/spirv/zuno_cmpbe_json.h"
 #include "cmpbe/spirv/zuno_cmpbe_spirv_translator.h"
 #include "cmpbe/shadergen/zuno_cmpbe_shadergen.h"
 
@@ -1376,7 +1380,8 @@ std::string run_spirv_early(cmpbep_shader *shader)
 }
 
 int translate_spirv(const char *path, const std::vector<uint32_t> &words, uint32_t stage, const char *entry,
-                    const cmpbe_spirv_specialization *spec, cmpbep_log &log, bool early)
+                    const cmpbe_spirv_specialization *spec, const cmpbe_spirv_state *state, cmpbep_log &log,
+                    bool early)
 {
     cmpbep_shader_request request = {};
     request.alloc = tool_alloc;
@@ -1388,6 +1393,7 @@ int translate_spirv(const char *path, const std::vector<uint32_t> &words, uint32
         fprintf(stderr, "spirv: out of memory\n");
         return 2;
     }
+    shader->spirv_state = state;
     bool ok = cmpbep_spirv_translate(shader, words.data(), (uint32_t)words.size(), entry, spec) == 0;
     std::string problems;
     for (cmpbep_function_cell *c = shader->module->functions; ok && c; c = c->next) {
@@ -1418,7 +1424,7 @@ int run_spirv(int argc, char **argv)
         const char *word;
         uint32_t stage;
     } stages[] = { { "vert", 1 }, { "frag", 2 }, { "comp", 4 }, { "tesc", 5 }, { "tese", 6 }, { "geom", 7 } };
-    const char *path = nullptr, *entry = "main";
+    const char *path = nullptr, *entry = "main", *context = nullptr;
     uint32_t stage = 4;
     bool translate = false, early = false;
     std::vector<cmpbe_spirv_spec_entry> spec_entries;
@@ -1454,13 +1460,21 @@ int run_spirv(int argc, char **argv)
             }
         } else if (arg == "--entry" && i + 1 < argc) {
             entry = argv[++i];
+        } else if (arg == "--context" && i + 1 < argc) {
+            context = argv[++i];
         } else {
             path = argv[i];
         }
     }
     std::string bytes;
     if (!path || !read_file(path, &bytes)) {
-        fprintf(stderr, "usage: cmpbetool spirv FILE [--stage S] [--entry NAME] [--translate [--early] [--spec ID=VALUE ...]]\n");
+        fprintf(stderr, "usage: cmpbetool spirv FILE [--stage S] [--entry NAME] [--translate [--early] [--spec ID=VALUE ...] "
+                        "[--context FILE.json]]\n");
+        return 2;
+    }
+    std::string json;
+    if (context && !read_file(context, &json)) {
+        fprintf(stderr, "spirv: cannot read %s\n", context);
         return 2;
     }
     std::vector<uint32_t> words(bytes.size() / 4);
@@ -1482,8 +1496,23 @@ int run_spirv(int argc, char **argv)
         spec.map_entries = spec_entries.data();
         spec.data_size = spec_data.size();
         spec.data = spec_data.data();
-        const int status =
-            translate_spirv(path, words, stage, entry, spec_entries.empty() ? nullptr : &spec, log, early);
+        cmpbe_spirv_state state = {};
+        if (context) {
+            cmpbe_json_parser parser;
+            cmpbep_json_parser_init(&parser, &pool, &log);
+            int r = json.size() > INT32_MAX ? 3 : cmpbep_json_parse(&parser, json.data(), (int32_t)json.size());
+            if (r == 0)
+                r = cmpbep_json_read_spirv_state(&parser, &state);
+            if (r != 0) {
+                std::string text(cmpbep_log_get_length(&log), '\0');
+                cmpbep_log_copy_text(&log, &text[0], text.size());
+                printf("%s%s: the compile context is refused\n", text.c_str(), context);
+                cmpbep_pool_free_all(&pool);
+                return 1;
+            }
+        }
+        const int status = translate_spirv(path, words, stage, entry, spec_entries.empty() ? nullptr : &spec,
+                                           context ? &state : nullptr, log, early);
         cmpbep_pool_free_all(&pool);
         return status;
     }

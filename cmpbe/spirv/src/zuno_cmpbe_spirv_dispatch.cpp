@@ -42,13 +42,6 @@ const cmpbe_chunk_TYPE *spirvd_type_of_value(SpirvTranslator *t, uint32_t id)
     return spirv_type_of(t, spirvt_operand(spirvt_record(t, id), 0));
 }
 
-uint64_t spirvd_pattern(const uint8_t *pick, bool high)
-{
-    uint64_t v;
-    memcpy(&v, pick + (high ? 8 : 0), 8);
-    return v;
-}
-
 /* `value` lanes [first, first + lanes) as a `type` value, made in `block`. */
 cmpbep_node *spirvd_lanes_in(SpirvTranslator *t, cmpbep_block *block, cmpbep_node *value, uint32_t first,
                              cmpbe_type type)
@@ -59,7 +52,7 @@ cmpbep_node *spirvd_lanes_in(SpirvTranslator *t, cmpbep_block *block, cmpbep_nod
     memset(pick, 0xFF, sizeof pick);
     for (uint32_t i = 0; i < cmpbep_type_vector_size(type); ++i)
         pick[i] = (uint8_t)(first + i);
-    return cmpbep_node_new_swizzle(t->shader, block, type, spirvd_pattern(pick, false), spirvd_pattern(pick, true),
+    return cmpbep_node_new_swizzle(t->shader, block, type, spirvt_pattern(pick, false), spirvt_pattern(pick, true),
                                    value);
 }
 
@@ -70,16 +63,16 @@ cmpbep_node *spirvd_insert_lane(SpirvTranslator *t, cmpbep_block *block, cmpbep_
     uint8_t place[16], pick[16];
     memset(place, 0xFF, sizeof place);
     place[lane] = 0;
-    cmpbep_node *moved = cmpbep_node_new_swizzle(t->shader, block, into->type, spirvd_pattern(place, false),
-                                                 spirvd_pattern(place, true), object);
+    cmpbep_node *moved = cmpbep_node_new_swizzle(t->shader, block, into->type, spirvt_pattern(place, false),
+                                                 spirvt_pattern(place, true), object);
     if (!moved)
         return nullptr;
     memset(pick, 0xFF, sizeof pick);
     for (uint32_t i = 0; i < cmpbep_type_vector_size(into->type); ++i)
         pick[i] = i == lane ? 1 : 0;
     cmpbep_node *sources[2] = {into, moved};
-    return cmpbep_node_new_vector_combine(t->shader, block, into->type, spirvd_pattern(pick, false),
-                                          spirvd_pattern(pick, true), 2, sources);
+    return cmpbep_node_new_vector_combine(t->shader, block, into->type, spirvt_pattern(pick, false),
+                                          spirvt_pattern(pick, true), 2, sources);
 }
 
 int spirvd_value_missing(SpirvTranslator *t, uint32_t id)
@@ -277,8 +270,8 @@ cmpbep_node *spirvd_construct_vector(SpirvTranslator *t, cmpbe_type type, const 
             place[lane + j] = (uint8_t)j;
             pick[lane + j] = (uint8_t)i;
         }
-        sources[i] = cmpbep_node_new_swizzle(t->shader, t->current_block, type, spirvd_pattern(place, false),
-                                             spirvd_pattern(place, true), n);
+        sources[i] = cmpbep_node_new_swizzle(t->shader, t->current_block, type, spirvt_pattern(place, false),
+                                             spirvt_pattern(place, true), n);
         if (!sources[i]) {
             spirv_report_out_of_memory(t);
             return nullptr;
@@ -289,8 +282,51 @@ cmpbep_node *spirvd_construct_vector(SpirvTranslator *t, cmpbe_type type, const 
         spirvp_fail(t, "A vector construct has too few or too many constituents\n");
         return nullptr;
     }
-    return cmpbep_node_new_vector_combine(t->shader, t->current_block, type, spirvd_pattern(pick, false),
-                                          spirvd_pattern(pick, true), count, sources);
+    return cmpbep_node_new_vector_combine(t->shader, t->current_block, type, spirvt_pattern(pick, false),
+                                          spirvt_pattern(pick, true), count, sources);
+}
+
+/* Where `cond` holds `x`, else `y`, leaf by leaf of two values of one
+ * type; false after a message. */
+bool spirvd_select_tree(SpirvTranslator *t, SpirvValue *out, cmpbep_node *cond, const SpirvValue *x,
+                        const SpirvValue *y, uint32_t depth)
+{
+    *out = SpirvValue{};
+    if (x->kind != y->kind || x->count != y->count || depth > SPIRV_MAX_TYPE_DEPTH)
+        return spirvp_fail(t, "OpSelect of values of different shapes\n") != 0;
+    if (!spirv_take_value_steps(t, 1))
+        return false;
+    cmpbep_shader *sh = t->shader;
+    cmpbep_block *b = t->current_block;
+    auto pick = [&](cmpbep_node *a, cmpbep_node *c) -> cmpbep_node * {
+        cmpbep_node *lanes = cmpbep_node_resize_vector(sh, cond, cmpbep_type_vector_size(a->type));
+        return lanes ? cmpbep_build_mix(sh, b, c, a, lanes) : nullptr;
+    };
+    out->kind = x->kind;
+    out->count = x->count;
+    switch (x->kind) {
+    case SPIRV_VALUE_NODE:
+        out->value = pick(static_cast<cmpbep_node *>(x->value), static_cast<cmpbep_node *>(y->value));
+        return out->value || spirv_report_out_of_memory(t);
+    case SPIRV_VALUE_COLUMNS:
+        for (uint32_t i = 0; i < x->count && i < 4; ++i)
+            if (!(out->columns[i] = pick(x->columns[i], y->columns[i])))
+                return spirv_report_out_of_memory(t) != 0;
+        return true;
+    case SPIRV_VALUE_COMPOSITE: {
+        SpirvValue *members =
+            static_cast<SpirvValue *>(cmpbep_pool_alloc(t->parse_pool, (uint64_t)x->count * sizeof(SpirvValue) + 1));
+        if (!members)
+            return spirv_report_out_of_memory(t) != 0;
+        for (uint32_t i = 0; i < x->count; ++i)
+            if (!spirvd_select_tree(t, &members[i], cond, &static_cast<const SpirvValue *>(x->value)[i],
+                                    &static_cast<const SpirvValue *>(y->value)[i], depth + 1))
+                return false;
+        out->value = members;
+        return true;
+    }
+    default: return spirv_not_built(t, "OpSelect of pointers") != 0;
+    }
 }
 
 /* Walks `count` literal indexes down a value; the last step into a vector
@@ -387,19 +423,51 @@ int spirvd_composite(SpirvTranslator *t, uint32_t opcode, const uint32_t *o, uin
                 return spirvp_fail(t, "Shuffle component %u is past both vectors\n", k);
             }
         }
-        cmpbep_node *sa = cmpbep_node_new_swizzle(sh, b, type, spirvd_pattern(from_a, false),
-                                                  spirvd_pattern(from_a, true), a);
-        cmpbep_node *sc = cmpbep_node_new_swizzle(sh, b, type, spirvd_pattern(from_c, false),
-                                                  spirvd_pattern(from_c, true), c);
+        cmpbep_node *sa = cmpbep_node_new_swizzle(sh, b, type, spirvt_pattern(from_a, false),
+                                                  spirvt_pattern(from_a, true), a);
+        cmpbep_node *sc = cmpbep_node_new_swizzle(sh, b, type, spirvt_pattern(from_c, false),
+                                                  spirvt_pattern(from_c, true), c);
         cmpbep_node *sources[2] = {sa, sc};
         return spirv_set_node(t, o[1],
-                              sa && sc ? cmpbep_node_new_vector_combine(sh, b, type, spirvd_pattern(pick, false),
-                                                                        spirvd_pattern(pick, true), 2, sources)
+                              sa && sc ? cmpbep_node_new_vector_combine(sh, b, type, spirvt_pattern(pick, false),
+                                                                        spirvt_pattern(pick, true), 2, sources)
                                        : nullptr);
     }
     case SPIRVD_OP_SELECT: {
-        if (!d->tpge)
-            return spirv_not_built(t, "OpSelect of composites");
+        if (d->tppo) {
+            /* Variable pointers: the address the condition picks. */
+            const cmpbe_options *options = cmpbep_shader_get_options(sh);
+            if (options && options->enable_robustness)
+                return spirv_not_built(t, "OpSelect of pointers under robust buffer access");
+            cmpbep_node *cond = spirv_node_of(t, o[2], nullptr);
+            if (!cond)
+                return spirvd_value_missing(t, o[2]);
+            SpirvAccessPath *x = spirv_variable_access_path(t, o[3]);
+            SpirvAccessPath *y = x ? spirv_variable_access_path(t, o[4]) : nullptr;
+            cmpbep_node *ax = y ? access_path_address(t, x, b, 0, 0) : nullptr;
+            cmpbep_node *ay = ax ? access_path_address(t, y, b, 0, 0) : nullptr;
+            if (!ay)
+                return 0;
+            if (ax->type != ay->type)
+                return spirv_not_built(t, "OpSelect of pointers into different address spaces");
+            cmpbep_node *picked = cmpbep_build_mix(sh, b, ay, ax, cond);
+            SpirvAccessPath *path = picked ? access_path_new(t, picked) : nullptr;
+            if (!path)
+                return picked ? 0 : spirv_report_out_of_memory(t);
+            return spirvt_set_pointer(t, o[1], path);
+        }
+        if (!d->tpge) {
+            /* One condition for the whole value: each leaf selected. */
+            cmpbep_node *cond = spirv_node_of(t, o[2], nullptr);
+            const SpirvValue *x = spirv_value_of_current(t, o[3]), *y = spirv_value_of_current(t, o[4]);
+            if (!cond || !x || !y)
+                return spirvd_value_missing(t, !cond ? o[2] : !x ? o[3] : o[4]);
+            SpirvValue out;
+            if (!spirvd_select_tree(t, &out, cond, x, y, 1))
+                return 0;
+            t->values[o[1]] = out;
+            return 1;
+        }
         cmpbe_type type;
         if (!spirv_result_type(t, o[0], o[1], &type))
             return spirv_report_internal_error(t);

@@ -287,6 +287,12 @@ bool spirve_store_leaf(SpirvTranslator *t, const cmpbe_chunk_TPGE *g, SpirvAcces
 
 SpirvValue *spirve_members(SpirvTranslator *t, uint32_t count)
 {
+    /* Each member is walked later: a composite with more members than the
+     * budget has left is refused before its records are made. */
+    if (count > SPIRV_MAX_WHOLE_VALUE_STEPS - t->whole_value_steps) {
+        spirv_take_value_steps(t, count);
+        return nullptr;
+    }
     SpirvValue *m = static_cast<SpirvValue *>(cmpbep_pool_alloc(t->parse_pool, (uint64_t)count * sizeof(SpirvValue) + 1));
     if (m)
         memset(m, 0, (size_t)count * sizeof(SpirvValue));
@@ -300,6 +306,8 @@ bool spirve_load(SpirvTranslator *t, SpirvValue *out, const cmpbe_chunk_TYPE *d,
 {
     if (depth > SPIRV_MAX_TYPE_DEPTH)
         return spirvp_fail(t, "A loaded type nests too deep\n");
+    if (!spirv_take_value_steps(t, 1))
+        return false;
     SpirvAccessPath p = *from;
     SpirvValue v = {};
     if (d->tpge) {
@@ -365,6 +373,8 @@ bool spirve_store(SpirvTranslator *t, const cmpbe_chunk_TYPE *d, const SpirvAcce
 {
     if (depth > SPIRV_MAX_TYPE_DEPTH)
         return spirvp_fail(t, "A stored type nests too deep\n");
+    if (!spirv_take_value_steps(t, 1))
+        return false;
     SpirvAccessPath p = *from;
     if (d->tpge) {
         if (v->kind != SPIRV_VALUE_NODE)

@@ -1,7 +1,9 @@
 /* Functions, calls, conditional branches, switches and phis. Every SPIR-V
  * function becomes an IR function with an entry block (where ALLOCAs go)
- * and one exit block holding its RET; scalars and vectors travel by value,
- * a returned value through the function's return slot. */
+ * and one exit block holding its RET; scalars, vectors and pointers travel
+ * by value, arrays, structures and matrices through memory (a pointer to a
+ * private copy for a parameter, a hidden last pointer parameter for a
+ * result), a returned value through the function's return slot. */
 #include "cmpbe/ir/zuno_cmpbe_build.h"
 #include "cmpbe/spirv/src/zuno_cmpbe_spirv_translator_priv.h"
 
@@ -9,11 +11,34 @@ namespace {
 
 enum : uint32_t { SPIRVF_MAX_PARAMETERS = 255 };
 
-/* The by-value IR type of a parameter or result type id: scalars, vectors
- * and pointers to plain memory; false for a type that travels through
- * memory or a buffer pointer (not translated yet). */
+/* The private pointer an array, structure or matrix travels through. */
+const cmpbe_type SPIRVF_MEMORY_POINTER = cmpbep_type_make_pointer(3, 5);
+
+/* Whether a type id travels through memory: an array, structure or matrix. */
+bool spirvf_by_memory(SpirvTranslator *t, uint32_t type_id)
+{
+    const cmpbe_chunk_TYPE *d = spirv_type_of(t, type_id);
+    return d && !d->tppo && !d->tpge && (d->tpar || d->tpst || d->tpma);
+}
+
+/* The byte size of a type id's values in memory (0 when unknown). */
+uint32_t spirvf_type_size(const SpirvTranslator *t, uint32_t type_id)
+{
+    return type_id < t->id_bound && t->values[type_id].kind == SPIRV_VALUE_TYPE ? t->values[type_id].count : 0;
+}
+
+/* The IR type of a parameter or result type id in the calling form:
+ * scalars and vectors by value, pointers to plain memory as their value
+ * form, arrays, structures and matrices as a private pointer; false for a
+ * buffer pointer (not translated yet) or an opaque type. */
 bool spirvf_call_type(SpirvTranslator *t, uint32_t type_id, cmpbe_type *out, bool *is_pointer = nullptr)
 {
+    if (spirvf_by_memory(t, type_id)) {
+        *out = SPIRVF_MEMORY_POINTER;
+        if (is_pointer)
+            *is_pointer = false;
+        return spirvf_type_size(t, type_id) != 0;
+    }
     const cmpbe_chunk_TYPE *d = spirv_type_of(t, type_id);
     if (d && d->tppo) {
         if (spirv_pointer_space_code(d) == SPIRV_SPACE_GLOBAL || spirv_pointer_space_code(d) == SPIRV_SPACE_UNIFORM)
@@ -55,6 +80,91 @@ cmpbep_block *spirvf_end_block(SpirvTranslator *t, uint32_t label)
     return b;
 }
 
+/* Most values (leaves, members and elements) a phi of a structure, array
+ * or matrix may have. */
+constexpr uint32_t SPIRVF_MAX_PHI_LEAVES = 4096;
+
+/* A value of type `d` made of empty phis in `b`: one per scalar or vector,
+ * one per column of a matrix, members and elements as composites. */
+bool spirvf_phi_tree(SpirvTranslator *t, SpirvValue *out, const cmpbe_chunk_TYPE *d, cmpbep_block *b, uint32_t depth,
+                     uint32_t *leaves)
+{
+    *out = SpirvValue{};
+    if (depth > SPIRV_MAX_TYPE_DEPTH)
+        return spirvp_fail(t, "A phi's type is nested too deeply\n") != 0;
+    if (!spirv_take_value_steps(t, 1))
+        return false;
+    if (d->tpge || d->tpma) {
+        const uint32_t n = d->tpma ? d->tpma->nof_columns : 1;
+        if ((*leaves += n) > SPIRVF_MAX_PHI_LEAVES || n > 4)
+            return spirvp_fail(t, "A phi has more than %u values\n", SPIRVF_MAX_PHI_LEAVES) != 0;
+        const cmpbe_type type = spirv_ir_scalar_type(d->tpma ? &d->tpma->column_type : d->tpge);
+        out->kind = d->tpma ? SPIRV_VALUE_COLUMNS : SPIRV_VALUE_NODE;
+        out->count = d->tpma ? n : 0;
+        for (uint32_t i = 0; i < n; ++i) {
+            cmpbep_node *phi = cmpbep_node_new_phi(t->shader, b, type);
+            if (!phi)
+                return spirv_report_out_of_memory(t) != 0;
+            if (d->tpma)
+                out->columns[i] = phi;
+            else
+                out->value = phi;
+        }
+        return true;
+    }
+    const uint32_t n = d->tpst ? d->tpst->nof_members : d->tpar ? d->tpar->array_size : 0;
+    if (!d->tpst && !d->tpar)
+        return spirv_not_built(t, "phis of pointers and opaque values") != 0;
+    /* Members count against the bound too, so nests of empty structures
+     * cannot multiply the work. */
+    if (n > SPIRVF_MAX_PHI_LEAVES - *leaves)
+        return spirvp_fail(t, "A phi has more than %u values\n", SPIRVF_MAX_PHI_LEAVES) != 0;
+    *leaves += n;
+    SpirvValue *members =
+        static_cast<SpirvValue *>(cmpbep_pool_alloc(t->parse_pool, (uint64_t)n * sizeof(SpirvValue) + 1));
+    if (!members)
+        return spirv_report_out_of_memory(t) != 0;
+    for (uint32_t i = 0; i < n; ++i)
+        if (!spirvf_phi_tree(t, &members[i], d->tpst ? &d->tpst->tpse[i].type : &d->tpar->element_type, b, depth + 1,
+                             leaves))
+            return false;
+    out->kind = SPIRV_VALUE_COMPOSITE;
+    out->value = members;
+    out->count = n;
+    return true;
+}
+
+/* Adds `in`, the value from `pred`, to the phis of the tree `phi`, leaf by
+ * leaf; false when the shapes differ. */
+bool spirvf_phi_tree_inputs(SpirvTranslator *t, const SpirvValue *phi, const SpirvValue *in, cmpbep_block *pred,
+                            bool is_signed, uint32_t depth)
+{
+    if (!in || in->kind != phi->kind || depth > SPIRV_MAX_TYPE_DEPTH)
+        return false;
+    if (phi->kind == SPIRV_VALUE_COMPOSITE) {
+        if (in->count != phi->count)
+            return false;
+        for (uint32_t i = 0; i < phi->count; ++i)
+            if (!spirvf_phi_tree_inputs(t, &static_cast<const SpirvValue *>(phi->value)[i],
+                                        &static_cast<const SpirvValue *>(in->value)[i], pred, is_signed, depth + 1))
+                return false;
+        return true;
+    }
+    const uint32_t n = phi->kind == SPIRV_VALUE_COLUMNS ? phi->count : 1;
+    if (phi->kind == SPIRV_VALUE_COLUMNS && in->count != n)
+        return false;
+    for (uint32_t i = 0; i < n; ++i) {
+        cmpbep_node *p = phi->kind == SPIRV_VALUE_COLUMNS ? phi->columns[i] : static_cast<cmpbep_node *>(phi->value);
+        cmpbep_node *v = phi->kind == SPIRV_VALUE_COLUMNS ? in->columns[i] : static_cast<cmpbep_node *>(in->value);
+        v = spirv_convert_width(t, v, cmpbep_type_element_size_code(p->type), is_signed);
+        if (!v || cmpbep_type_vector_size(v->type) != cmpbep_type_vector_size(p->type))
+            return false;
+        if (!cmpbep_node_add_phi_input(t->shader, p->block, p, v, pred))
+            return spirv_report_out_of_memory(t) != 0;
+    }
+    return true;
+}
+
 } // namespace
 
 int SpirvTranslator::on_function(uint32_t id, int is_entry)
@@ -67,19 +177,27 @@ int SpirvTranslator::on_function(uint32_t id, int is_entry)
     const uint32_t parameters = type->operand_count - 2;
     if (parameters > SPIRVF_MAX_PARAMETERS)
         return spirvp_fail(this, "Function %u has more than %u parameters\n", id, SPIRVF_MAX_PARAMETERS);
-    cmpbe_type param_types[SPIRVF_MAX_PARAMETERS];
+    cmpbe_type param_types[SPIRVF_MAX_PARAMETERS + 1];
     for (uint32_t i = 0; i < parameters; ++i)
         if (!spirvf_call_type(this, type->operands[2 + i], &param_types[i]))
-            return spirv_not_built(this, "parameters passed through memory or as buffer pointers");
+            return spirv_not_built(this, "parameters passed as buffer pointers");
     cmpbe_type result = CMPBEP_TYPE_VOID;
-    const bool has_result = !spirvf_is_void(this, return_type);
+    const bool returns_memory = spirvf_by_memory(this, return_type);
+    const bool has_result = !spirvf_is_void(this, return_type) && !returns_memory;
     if (has_result && !spirvf_call_type(this, return_type, &result))
-        return spirv_not_built(this, "results returned through memory or as pointers");
+        return spirv_not_built(this, "results returned as buffer pointers");
+    const uint32_t memory_size = returns_memory ? spirvf_type_size(this, return_type) : 0;
+    if (returns_memory && !memory_size)
+        return spirv_report_internal_error(this);
+    /* A result in memory is written through a hidden last parameter. */
+    const uint32_t ir_parameters = parameters + (returns_memory ? 1 : 0);
+    if (returns_memory)
+        param_types[parameters] = SPIRVF_MEMORY_POINTER;
     const char *name = is_entry ? "__start" : spirv_id_name(this, id);
     if (!name)
         return spirv_report_out_of_memory(this);
     cmpbep_function *f = cmpbe_build_function(shader, has_result ? 1 : 0, has_result ? &result : nullptr, name,
-                                              is_entry ? 1 : 0, parameters, parameters ? param_types : nullptr);
+                                              is_entry ? 1 : 0, ir_parameters, ir_parameters ? param_types : nullptr);
     cmpbep_block *entry = f ? cmpbe_build_block(shader, f) : nullptr;
     cmpbep_block *exit = entry ? cmpbe_build_block(shader, f) : nullptr;
     if (!exit)
@@ -90,6 +208,14 @@ int SpirvTranslator::on_function(uint32_t id, int is_entry)
         value = slot ? cmpbe_build_memory_op(shader, exit, CMPBE_OP_LOAD, result, 1, slot) : nullptr;
         if (!value)
             return spirv_report_out_of_memory(this);
+    } else if (returns_memory) {
+        /* The exit block copies the return slot to the caller's memory. */
+        slot = cmpbe_build_alloca(shader, entry, SPIRVF_MEMORY_POINTER, memory_size, 1);
+        cmpbep_node *to = slot ? cmpbe_build_getparam(shader, entry, SPIRVF_MEMORY_POINTER, parameters) : nullptr;
+        cmpbep_node *size = to ? cmpbep_node_new_const_int(shader, exit, memory_size, 1, CMPBEP_SIZE_CODE_64) : nullptr;
+        cmpbep_node *no = size ? cmpbep_node_new_const_bool_splat(shader, exit, 0, 1, CMPBEP_SIZE_CODE_8) : nullptr;
+        if (!no || !cmpbe_build_memcpy(shader, exit, 1, to, slot, size, no, no))
+            return spirv_report_out_of_memory(this);
     }
     if (!cmpbe_build_return(shader, exit, value ? 1 : 0, value ? &value : nullptr))
         return spirv_report_out_of_memory(this);
@@ -98,6 +224,7 @@ int SpirvTranslator::on_function(uint32_t id, int is_entry)
     v.kind = SPIRV_VALUE_FUNCTION;
     v.value = f;
     v.aux = slot;
+    v.count = returns_memory ? return_type : 0; /* the type a result in memory has */
     ir_function = f;
     current_block = entry;
     return 1;
@@ -112,6 +239,16 @@ int SpirvTranslator::on_function_parameter(uint32_t id, uint32_t type_id, uint32
     if (!current_block)
         return spirv_report_internal_error(this);
     cmpbep_node *param = cmpbe_build_getparam(shader, current_block, type, index);
+    if (param && spirvf_by_memory(this, type_id)) {
+        /* The caller's private copy, read whole at the start. */
+        SpirvAccessPath *copy = access_path_new(this, param);
+        const cmpbe_chunk_TYPE *d = spirv_type_of(this, type_id);
+        SpirvValue value;
+        if (!copy || !spirv_emit_load_value(this, &value, d, copy))
+            return 0;
+        values[id] = value;
+        return 1;
+    }
     if (!is_pointer || !param)
         return spirv_set_node(this, id, param);
     SpirvAccessPath *path = access_path_new(this, param);
@@ -128,13 +265,31 @@ int SpirvTranslator::on_function_call(const uint32_t *o, uint32_t count)
     if (callee_id >= id_bound || values[callee_id].kind != SPIRV_VALUE_FUNCTION)
         return spirvp_fail(this, "Function call %u calls no translated function\n", o[1]);
     cmpbep_function *callee = static_cast<cmpbep_function *>(values[callee_id].value);
+    const uint32_t result_type = values[callee_id].count; /* a result in memory: its type */
     const uint32_t n = count - 3;
-    if (n != callee->param_count || n > SPIRVF_MAX_PARAMETERS)
+    if (n + (result_type ? 1 : 0) != callee->param_count || n > SPIRVF_MAX_PARAMETERS)
         return spirvp_fail(this, "Function call %u passes %u arguments to a function of %u parameters\n", o[1], n,
                            callee->param_count);
-    cmpbep_node *args[SPIRVF_MAX_PARAMETERS];
+    cmpbep_block *entry = ir_function && ir_function->cfg ? ir_function->cfg->entry : nullptr;
+    if (!entry)
+        return spirv_report_internal_error(this);
+    cmpbep_node *args[SPIRVF_MAX_PARAMETERS + 1];
     for (uint32_t i = 0; i < n; ++i) {
         const cmpbe_type want = callee->param_types[i];
+        const uint32_t arg_type = spirvt_operand(spirvt_record(this, o[3 + i]), 0);
+        if (want == SPIRVF_MEMORY_POINTER && spirvf_by_memory(this, arg_type)) {
+            /* A private copy of the value, passed by its address. */
+            const SpirvValue *value = spirv_value_of_current(this, o[3 + i]);
+            cmpbep_node *copy =
+                cmpbe_build_alloca(shader, entry, SPIRVF_MEMORY_POINTER, spirvf_type_size(this, arg_type), 1);
+            SpirvAccessPath *path = copy ? access_path_new(this, copy) : nullptr;
+            if (!value)
+                return spirvp_fail(this, "Argument %u of function call %u has no value\n", o[3 + i], o[1]);
+            if (!path || !spirv_emit_store_value(this, spirv_type_of(this, arg_type), path, value))
+                return copy ? 0 : spirv_report_out_of_memory(this);
+            args[i] = copy;
+            continue;
+        }
         if (cmpbep_type_kind(want) == CMPBEP_TYPE_KIND_POINTER) {
             SpirvAccessPath *path = spirv_variable_access_path(this, o[3 + i]);
             if (!path || !(args[i] = access_path_address(this, path, current_block, 2, 0)))
@@ -146,9 +301,26 @@ int SpirvTranslator::on_function_call(const uint32_t *o, uint32_t count)
         if (!(args[i] = spirv_node_at_size(this, o[3 + i], cmpbep_type_element_size_code(want))))
             return spirvp_fail(this, "Argument %u of function call %u has no value\n", o[3 + i], o[1]);
     }
-    cmpbep_node *call = cmpbe_build_call(shader, current_block, callee, n, n ? args : nullptr);
+    cmpbep_node *result = nullptr;
+    if (result_type) {
+        /* The callee writes its result here; read whole after the call. */
+        result = cmpbe_build_alloca(shader, entry, SPIRVF_MEMORY_POINTER, spirvf_type_size(this, result_type), 1);
+        if (!(args[n] = result))
+            return spirv_report_out_of_memory(this);
+    }
+    const uint32_t argc = n + (result ? 1 : 0);
+    cmpbep_node *call = cmpbe_build_call(shader, current_block, callee, argc, argc ? args : nullptr);
     if (!call)
         return spirv_report_out_of_memory(this);
+    if (result) {
+        SpirvAccessPath *path = access_path_new(this, result);
+        SpirvValue value;
+        if (!path || !spirv_emit_load_value(this, &value, spirv_type_of(this, result_type), path))
+            return 0;
+        values[o[1]] = value;
+        values[o[1]].aux = call;
+        return 1;
+    }
     if (!callee->result_count) {
         values[o[1]] = SpirvValue{};
         values[o[1]].aux = call;
@@ -164,10 +336,21 @@ int SpirvTranslator::on_return_value(uint32_t value_id)
 {
     cmpbep_node *slot = current_function < id_bound ? static_cast<cmpbep_node *>(values[current_function].aux)
                                                     : nullptr;
-    if (!slot || !ir_function || ir_function->result_count != 1)
+    const uint32_t memory_type = current_function < id_bound ? values[current_function].count : 0;
+    if (!slot || !ir_function || (ir_function->result_count != 1 && !memory_type))
         return spirvp_fail(this, "OpReturnValue in a function without a result\n");
     if (!current_block)
         return spirvp_fail(this, "Function body instruction outside a block\n");
+    if (memory_type) {
+        /* Stored whole into the return slot, which the exit block copies. */
+        const SpirvValue *value = spirv_value_of_current(this, value_id);
+        SpirvAccessPath *path = access_path_new(this, slot);
+        if (!value)
+            return spirvp_fail(this, "Returned value %u has no value\n", value_id);
+        if (!path || !spirv_emit_store_value(this, spirv_type_of(this, memory_type), path, value))
+            return 0;
+        return on_return();
+    }
     cmpbep_node *value = spirv_node_at_size(this, value_id, cmpbep_type_element_size_code(ir_function->result_types[0]));
     if (!value)
         return spirvp_fail(this, "Returned value %u has no value\n", value_id);
@@ -242,20 +425,73 @@ int SpirvTranslator::on_phi(const uint32_t *o, uint32_t label)
     if (!b)
         return 0;
     cmpbe_type type;
-    if (!spirv_result_type(this, o[0], o[1], &type))
-        return spirv_not_built(this, "phis of pointers, matrices and composites");
-    return spirv_set_node(this, o[1], cmpbep_node_new_phi(shader, b, type));
+    if (spirv_result_type(this, o[0], o[1], &type))
+        return spirv_set_node(this, o[1], cmpbep_node_new_phi(shader, b, type));
+    const cmpbe_chunk_TYPE *d = spirv_type_of(this, o[0]);
+    if (!d)
+        return spirv_report_internal_error(this);
+    if (d->tppo) {
+        /* Variable pointers: a PHI of the addresses, typed as the first
+         * incoming address, which is made in its predecessor. */
+        const cmpbe_options *options = cmpbep_shader_get_options(shader);
+        if (options && options->enable_robustness)
+            return spirv_not_built(this, "phis of pointers under robust buffer access");
+        cmpbep_block *pred = spirvf_end_block(this, o[3]);
+        SpirvAccessPath *first = pred ? spirv_variable_access_path(this, o[2]) : nullptr;
+        cmpbep_node *address = first ? access_path_address(this, first, pred, 0, 0) : nullptr;
+        if (!address)
+            return 0;
+        cmpbep_node *phi = cmpbep_node_new_phi(shader, b, address->type);
+        SpirvAccessPath *path = phi ? access_path_new(this, phi) : nullptr;
+        if (!path)
+            return phi ? 0 : spirv_report_out_of_memory(this);
+        return spirvt_set_pointer(this, o[1], path);
+    }
+    uint32_t leaves = 0;
+    SpirvValue tree;
+    if (!spirvf_phi_tree(this, &tree, d, b, 1, &leaves))
+        return 0;
+    values[o[1]] = tree;
+    return 1;
 }
 
 int SpirvTranslator::on_phi_inputs(const uint32_t *o, uint32_t count, uint32_t result_id)
 {
-    cmpbep_node *phi = result_id < id_bound && values[result_id].kind == SPIRV_VALUE_NODE
-                           ? static_cast<cmpbep_node *>(values[result_id].value)
-                           : nullptr;
-    if (!phi || phi->op != CMPBE_OP_PHI)
+    if (result_id >= id_bound)
         return spirv_report_internal_error(this);
+    const SpirvValue *tree = &values[result_id];
+    cmpbep_node *phi = tree->kind == SPIRV_VALUE_NODE ? static_cast<cmpbep_node *>(tree->value) : nullptr;
     const cmpbe_chunk_TPGE *g = spirvt_scalar_of(this, o[0]);
     const bool is_signed = g && g->scalar_type == cmpbe_chunk_TPGE_scalar_type_SINT;
+    if (tree->kind == SPIRV_VALUE_POINTER) {
+        cmpbep_node *base = tree->path ? tree->path->base : nullptr;
+        if (!base || base->op != CMPBE_OP_PHI)
+            return spirv_report_internal_error(this);
+        for (uint32_t i = 2; i + 1 < count; i += 2) {
+            cmpbep_block *pred = spirvf_end_block(this, o[i + 1]);
+            SpirvAccessPath *in = pred ? spirv_variable_access_path(this, o[i]) : nullptr;
+            cmpbep_node *address = in ? access_path_address(this, in, pred, 0, 0) : nullptr;
+            if (!address)
+                return 0;
+            if (address->type != base->type)
+                return spirv_not_built(this, "phis of pointers into different address spaces");
+            if (!cmpbep_node_add_phi_input(shader, base->block, base, address, pred))
+                return spirv_report_out_of_memory(this);
+        }
+        return 1;
+    }
+    if (tree->kind == SPIRV_VALUE_COLUMNS || tree->kind == SPIRV_VALUE_COMPOSITE) {
+        for (uint32_t i = 2; i + 1 < count; i += 2) {
+            cmpbep_block *pred = spirvf_end_block(this, o[i + 1]);
+            if (!pred)
+                return 0;
+            if (!spirvf_phi_tree_inputs(this, tree, spirv_value_of(this, o[i], pred), pred, is_signed, 1))
+                return spirvp_fail(this, "Phi input %u has no value\n", o[i]);
+        }
+        return 1;
+    }
+    if (!phi || phi->op != CMPBE_OP_PHI)
+        return spirv_report_internal_error(this);
     for (uint32_t i = 2; i + 1 < count; i += 2) {
         cmpbep_block *pred = spirvf_end_block(this, o[i + 1]);
         if (!pred)

@@ -35,6 +35,7 @@ void spirv_translator_init(SpirvTranslator *translator, cmpbep_shader *shader, c
     translator->constant_memo = nullptr;
     translator->return_slot = nullptr;
     translator->composite_depth = 0;
+    translator->whole_value_steps = 0;
 }
 
 uint32_t cmpbep_spirv_translate(cmpbep_shader *shader, const uint32_t *words, uint32_t word_count,
@@ -58,6 +59,17 @@ uint32_t cmpbep_spirv_translate(cmpbep_shader *shader, const uint32_t *words, ui
         }
     }
     return 0;
+}
+
+bool spirv_take_value_steps(SpirvTranslator *translator, uint32_t count)
+{
+    if (count <= SPIRV_MAX_WHOLE_VALUE_STEPS - translator->whole_value_steps) {
+        translator->whole_value_steps += count;
+        return true;
+    }
+    translator->whole_value_steps = SPIRV_MAX_WHOLE_VALUE_STEPS;
+    return spirvp_fail(translator, "Whole composite values of the module need more than %u values\n",
+                       SPIRV_MAX_WHOLE_VALUE_STEPS) != 0;
 }
 
 int spirv_not_built(SpirvTranslator *translator, const char *callback)

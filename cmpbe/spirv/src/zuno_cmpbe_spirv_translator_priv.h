@@ -3,6 +3,8 @@
 #ifndef ZUNO_CMPBE_SPIRV_TRANSLATOR_PRIV_H
 #define ZUNO_CMPBE_SPIRV_TRANSLATOR_PRIV_H
 
+#include <string.h>
+
 #include "cmpbe/spirv/src/zuno_cmpbe_spirv_priv.h"
 #include "cmpbe/spirv/zuno_cmpbe_spirv_translator.h"
 #include "compiler/qcf2/zuno_qcf2.h"
@@ -39,6 +41,15 @@ static inline int spirvt_set_pointer(SpirvTranslator *t, uint32_t id, SpirvAcces
     v.path = path;
     v.value = path;
     return 1;
+}
+
+/* Eight lane-selector bytes of a 16-byte swizzle or combine pattern: the
+ * low half, or the high half. */
+static inline uint64_t spirvt_pattern(const uint8_t *pick, bool high)
+{
+    uint64_t v;
+    memcpy(&v, pick + (high ? 8 : 0), 8);
+    return v;
 }
 
 /* The byte size of one lane of `g` in memory (relaxed values take 4). */

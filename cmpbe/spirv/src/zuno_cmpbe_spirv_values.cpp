@@ -140,6 +140,8 @@ bool spirvv_build(spirvv_tree &b, SpirvValue *out, const cmpbe_chunk_TYPE *d, ui
     SpirvTranslator *t = b.t;
     if (depth > SPIRV_MAX_TYPE_DEPTH || b.budget == 0)
         return spirvp_fail(t, "The value of id %u is too large to build\n", b.id);
+    if (!spirv_take_value_steps(t, 1))
+        return false;
     --b.budget;
     *out = SpirvValue{};
     if (d->tpge) {

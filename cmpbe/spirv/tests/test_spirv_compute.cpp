@@ -11,14 +11,18 @@
 #include <string.h>
 
 #include <algorithm>
+#include <chrono>
 #include <string>
 #include <vector>
 
 #include "../../tests/compile_test_util.h"
 #include "../../tests/ir_test_util.h"
+#include "cmpbe/eval/zuno_cmpbe_eval.h"
 #include "cmpbe/ir/zuno_cmpbe_build.h"
+#include "cmpbe/passes/tests/eval_memory.h"
 #include "cmpbe/passes/zuno_cmpbe_pipeline.h"
 #include "cmpbe/spirv/tests/spirv_test_tools.h"
+#include "cmpbe/spirv/zuno_cmpbe_json.h"
 #include "cmpbe/spirv/zuno_cmpbe_spirv_translator.h"
 #include "cmpbe/zuno_cmpbe.h"
 #include "cmpbe/zuno_cmpbe_shader.h"
@@ -44,7 +48,7 @@ struct spirv_compute_test : ::testing::Test {
     }
     /* The real translator on the words: its status (0 or 3). */
     uint32_t translate(const std::vector<uint32_t> &words, uint32_t stage = CMPBEP_STAGE_COMPUTE,
-                       cmpbe_options *options = nullptr)
+                       cmpbe_options *options = nullptr, const cmpbe_spirv_state *state = nullptr)
     {
         EXPECT_FALSE(words.empty()) << "the module did not assemble or validate";
         if (shader)
@@ -60,6 +64,7 @@ struct spirv_compute_test : ::testing::Test {
         EXPECT_NE(shader, nullptr);
         if (!shader || words.empty())
             return 3;
+        shader->spirv_state = state;
         return cmpbep_spirv_translate(shader, words.data(), (uint32_t)words.size(), "main", nullptr);
     }
     std::string text() const { return spirv_log_text(&log); }
@@ -183,12 +188,15 @@ TEST_F(spirv_compute_test, chains_into_a_storage_buffer_load_and_store)
                              "%c = OpAccessChain %pf %buf %i0 %i3 %u1\n%x = OpLoad %float %c\n"
                              "%s = OpFAdd %float %x %f1\n%pf1 = OpAccessChain %pf %buf %i1\nOpStore %pf1 %s\n"
                              "%pu2 = OpAccessChain %pu %buf %i2 %u3\nOpStore %pu2 %u2\n"
-                             "%len = OpArrayLength %uint %buf 2\n%pu0 = OpAccessChain %pu %buf %i2 %u0\nOpStore %pu0 %len\n";
+                             "%len = OpArrayLength %uint %buf 2\n%pu0 = OpAccessChain %pu %buf %i2 %u0\nOpStore %pu0 %len\n"
+                             "%lane = OpAccessChain %pf %buf %i0 %i1 %u2\nOpStore %lane %f1\n";
     ASSERT_EQ(translate(spirv_assemble(compute(buffer_annotations, buffer_decls, body, "", buffer_interface))), 0u)
         << text();
     EXPECT_EQ(verify(), "");
     EXPECT_EQ(nodes(CMPBE_OP_LOAD).size(), 2u);
-    /* Three stores, each at its own constant offset from the buffer base. */
+    /* Four stores, each at its own constant offset from the buffer base:
+     * a component store lands on its lane's bytes (a[1].z at 24), never on
+     * lane 0, so it needs no read-modify-write of the vector. */
     std::vector<int64_t> offsets;
     for (cmpbep_node *s : nodes(CMPBE_OP_STORE)) {
         cmpbep_node *address = cmpbep_node_get_operand(s, 0);
@@ -197,7 +205,7 @@ TEST_F(spirv_compute_test, chains_into_a_storage_buffer_load_and_store)
         offsets.push_back(k && k->op == CMPBE_OP_CONSTANT ? cmpbep_node_const_lane_int(k, 0) : 0);
     }
     std::sort(offsets.begin(), offsets.end());
-    EXPECT_EQ(offsets, (std::vector<int64_t>{64, 68, 80}));
+    EXPECT_EQ(offsets, (std::vector<int64_t>{24, 64, 68, 80}));
     /* The loads' addresses: a[2] at 32, a[3].y at 52. */
     std::vector<int64_t> loads;
     for (cmpbep_node *l : nodes(CMPBE_OP_LOAD)) {
@@ -490,6 +498,321 @@ TEST_F(spirv_compute_test, instructions_translate_to_their_nodes)
     }
 }
 
+/* The ops the evaluator leaves to its caller, on the host: the fast
+ * divisions, FSUB and FCLAMP, NOT, ANY and ALL, half rounding and the NaN test (32-bit lanes and
+ * 64-bit NaN tests; booleans are all ones when true); memory through the
+ * pass tests' model. */
+int host_ops(cmpbep_node *node, void *memory)
+{
+    const cmpbep_node *a = cmpbep_node_get_operand(node, 0);
+    if (!a || node->op == CMPBE_OP_LOAD || node->op == CMPBE_OP_STORE)
+        return eval_memory::callback(node, memory);
+    const uint8_t *x = cmpbep_eval_value(a);
+    uint8_t *out = cmpbep_eval_value(node);
+    const uint32_t lanes = cmpbep_type_vector_size(a->type), bytes = cmpbep_type_size_bytes(a->type) / lanes;
+    const uint32_t out_bytes = cmpbep_type_size_bytes(node->type) / cmpbep_type_vector_size(node->type);
+    auto f32 = [](const uint8_t *p) {
+        float v;
+        memcpy(&v, p, 4);
+        return v;
+    };
+    auto put_bool = [&](uint32_t lane, bool v) { memset(out + lane * out_bytes, v ? 0xFF : 0, out_bytes); };
+    switch (node->op) {
+    case CMPBE_OP_FDIV:
+    case CMPBE_OP_FDIV_FAST:
+    case CMPBE_OP_FSUB: {
+        const uint8_t *y = cmpbep_eval_value(cmpbep_node_get_operand(node, 1));
+        for (uint32_t i = 0; i < lanes && bytes == 4; ++i) {
+            const float q = node->op == CMPBE_OP_FSUB ? f32(x + 4 * i) - f32(y + 4 * i) : f32(x + 4 * i) / f32(y + 4 * i);
+            memcpy(out + 4 * i, &q, 4);
+        }
+        return bytes == 4;
+    }
+    case CMPBE_OP_ANY:
+    case CMPBE_OP_ALL: {
+        bool any = false, all = true;
+        for (uint32_t i = 0; i < lanes; ++i) {
+            const bool lane = x[i * bytes] != 0;
+            any = any || lane;
+            all = all && lane;
+        }
+        put_bool(0, node->op == CMPBE_OP_ANY ? any : all);
+        return 1;
+    }
+    case CMPBE_OP_FCLAMP: {
+        const uint8_t *lo = cmpbep_eval_value(cmpbep_node_get_operand(node, 1));
+        const uint8_t *hi = cmpbep_eval_value(cmpbep_node_get_operand(node, 2));
+        for (uint32_t i = 0; i < lanes && bytes == 4; ++i) {
+            const float v = std::min(std::max(f32(x + 4 * i), f32(lo + 4 * i)), f32(hi + 4 * i));
+            memcpy(out + 4 * i, &v, 4);
+        }
+        return bytes == 4;
+    }
+    case CMPBE_OP_NOT:
+        for (uint32_t i = 0; i < cmpbep_type_size_bytes(node->type); ++i)
+            out[i] = (uint8_t)~x[i];
+        return 1;
+    case CMPBE_OP_FTO16:
+        for (uint32_t i = 0; i < lanes && bytes == 4; ++i) {
+            const float h = (float)cmpbep_fp16_bits_to_double(cmpbep_double_to_fp16_bits(f32(x + 4 * i)));
+            memcpy(out + 4 * i, &h, 4);
+        }
+        return bytes == 4;
+    case CMPBE_OP_KTN_ISNAN:
+        for (uint32_t i = 0; i < lanes; ++i) {
+            double v = 0;
+            if (bytes == 8)
+                memcpy(&v, x + 8 * i, 8);
+            else if (bytes == 4)
+                v = f32(x + 4 * i);
+            else
+                return 0;
+            put_bool(i, v != v);
+        }
+        return 1;
+    default: return eval_memory::callback(node, memory);
+    }
+}
+
+/* Arithmetic checked by its value: each case is a function of constants
+ * returning one 32-bit scalar; its IR runs on the evaluator (the same lane
+ * rules as the constant folder) and must give the host's answer. */
+TEST_F(spirv_compute_test, arithmetic_gives_the_values_of_the_host)
+{
+    SPIRV_REQUIRE_TOOLS();
+    const std::string decls =
+        "%v2f = OpTypeVector %float 2\n%v3f = OpTypeVector %float 3\n%m2 = OpTypeMatrix %v2f 2\n"
+        "%v2u = OpTypeVector %uint 2\n%pair = OpTypeStruct %uint %uint\n%ipair = OpTypeStruct %int %int\n"
+        "%v2b = OpTypeVector %bool 2\n%half = OpTypeFloat 16\n%double = OpTypeFloat 64\n"
+        "%f2 = OpConstant %float 2\n%f3 = OpConstant %float 3\n%f5 = OpConstant %float 5\n%fm7 = OpConstant %float -7.5\n"
+        "%fbig = OpConstant %float 70000\n%ftiny = OpConstant %float 1e-6\n%fmtiny = OpConstant %float -1e-6\n"
+        "%fq = OpConstant %float 1.0009765625\n%finf = OpConstant %float 0x1p+128\n"
+        "%fnan = OpConstant %float -0x1.8p+128\n%dinf = OpConstant %double 0x1p+1024\n%d1 = OpConstant %double 1\n"
+        "%dneg = OpConstant %double -0.5\n%h1 = OpConstant %half 1\n%h32k = OpConstant %half 32768\n%hinf = OpConstant %half 0x1p+16\n"
+        "%im1 = OpConstant %int -1\n%im4 = OpConstant %int -4\n%im3 = OpConstant %int -3\n"
+        "%umax = OpConstant %uint 0xFFFFFFFF\n%u7 = OpConstant %uint 7\n%u0xf0 = OpConstant %uint 0xF0F0\n"
+        "%u12 = OpConstant %uint 12\n%ubig = OpConstant %uint 0x80000001\n"
+        "%va = OpConstantComposite %v2f %f2 %f3\n%vb = OpConstantComposite %v2f %f5 %f1\n"
+        "%c0 = OpConstantComposite %v2f %f1 %f2\n%c1 = OpConstantComposite %v2f %f3 %f5\n%m = OpConstantComposite %m2 %c0 %c1\n"
+        "%v3a = OpConstantComposite %v3f %f1 %f2 %f3\n"
+        "%t = OpConstantTrue %bool\n%fl = OpConstantFalse %bool\n%bv = OpConstantComposite %v2b %t %fl\n"
+        "%fnf = OpTypeFunction %float\n%fnu = OpTypeFunction %uint\n%fni = OpTypeFunction %int\n"
+        "%pfi = OpTypePointer Function %int\n%fpair = OpTypeStruct %float %float\n%fipair = OpTypeStruct %float %int\n"
+        "%v4f_01 = OpConstantComposite %v4f %f1 %f2 %f1 %f1\n%fm1 = OpConstant %float -1\n"
+        "%snorm = OpConstantComposite %v2f %f1 %fm1\n%halves = OpConstant %uint 0x40003C00\n%uff = OpConstant %uint 0xFF\n"
+        "%mz = OpConstantNull %m2\n%pc = OpConstantComposite %pair %u2 %u3\n%pz = OpConstantNull %pair\n";
+    struct value_case {
+        const char *name;
+        const char *type; /* %float, %uint or %int */
+        std::string body; /* ends with %r of that type */
+        uint32_t bits;
+        bool validate = true; /* false: a form the validator refuses before SPIR-V 1.4, which the parser stops at */
+    };
+    auto fbits = [](float f) {
+        uint32_t u;
+        memcpy(&u, &f, 4);
+        return u;
+    };
+    const auto b2u = [](const std::string &cond) { return cond + "%r = OpSelect %uint %c %u1 %u0\n"; };
+    const value_case cases[] = {
+        {"FRem takes the dividend's sign", "%float", "%r = OpFRem %float %fm7 %f2\n", fbits(-1.5f)},
+        {"FMod takes the divisor's sign", "%float", "%r = OpFMod %float %fm7 %f2\n", fbits(0.5f)},
+        {"SMod(-1, 3) is 2", "%int", "%r = OpSMod %int %im1 %i3\n", 2},
+        {"SMod(1, -3) is -2", "%int", "%r = OpSMod %int %i1 %im3\n", (uint32_t)-2},
+        {"SMod(-4, 3) is 2", "%int", "%r = OpSMod %int %im4 %i3\n", 2},
+        {"SMod(3, 3) is 0", "%int", "%r = OpSMod %int %i3 %i3\n", 0},
+        {"SRem(-1, 3) is -1", "%int", "%r = OpSRem %int %im1 %i3\n", (uint32_t)-1},
+        {"Dot of two vectors", "%float", "%r = OpDot %float %va %vb\n", fbits(13.0f)},
+        {"VectorTimesScalar scales each lane", "%float",
+         "%p = OpVectorTimesScalar %v2f %va %f3\n%r = OpCompositeExtract %float %p 1\n", fbits(9.0f)},
+        {"MatrixTimesVector sums the columns", "%float",
+         "%p = OpMatrixTimesVector %v2f %m %va\n%r = OpCompositeExtract %float %p 1\n", fbits(2 * 2 + 5 * 3.0f)},
+        {"VectorTimesMatrix dots each column", "%float",
+         "%p = OpVectorTimesMatrix %v2f %va %m\n%r = OpCompositeExtract %float %p 1\n", fbits(2 * 3 + 3 * 5.0f)},
+        {"MatrixTimesMatrix multiplies by columns", "%float",
+         "%p = OpMatrixTimesMatrix %m2 %m %m\n%r = OpCompositeExtract %float %p 1 0\n", fbits(1 * 3 + 3 * 5.0f)},
+        {"Transpose swaps rows and columns", "%float",
+         "%p = OpTranspose %m2 %m\n%r = OpCompositeExtract %float %p 0 1\n", fbits(3.0f)},
+        {"MatrixTimesScalar scales each column", "%float",
+         "%p = OpMatrixTimesScalar %m2 %m %f2\n%r = OpCompositeExtract %float %p 1 1\n", fbits(10.0f)},
+        {"OuterProduct makes column i from lane i", "%float",
+         "%p = OpOuterProduct %m2 %va %vb\n%r = OpCompositeExtract %float %p 0 1\n", fbits(15.0f)},
+        {"IAddCarry gives the carry second", "%uint",
+         "%p = OpIAddCarry %pair %umax %u2\n%r = OpCompositeExtract %uint %p 1\n", 1},
+        {"IAddCarry gives the wrapped sum first", "%uint",
+         "%p = OpIAddCarry %pair %umax %u2\n%r = OpCompositeExtract %uint %p 0\n", 1},
+        {"ISubBorrow borrows below zero", "%uint",
+         "%p = OpISubBorrow %pair %u1 %u2\n%r = OpCompositeExtract %uint %p 1\n", 1},
+        {"UMulExtended gives the high half second", "%uint",
+         "%p = OpUMulExtended %pair %umax %umax\n%r = OpCompositeExtract %uint %p 1\n", 0xFFFFFFFEu},
+        {"SMulExtended of -1 and 3 is all ones high", "%int",
+         "%p = OpSMulExtended %ipair %im1 %i3\n%r = OpCompositeExtract %int %p 1\n", 0xFFFFFFFFu},
+        {"BitFieldInsert puts the low bits at the offset", "%uint", "%r = OpBitFieldInsert %uint %u0xf0 %u7 %u2 %u3\n",
+         (0xF0F0u & ~(7u << 2)) | (7u << 2)},
+        {"BitFieldSExtract extends the top bit", "%int", "%r = OpBitFieldSExtract %int %i3 %u0 %u2\n", (uint32_t)-1},
+        {"BitFieldUExtract does not", "%uint", "%r = OpBitFieldUExtract %uint %u0xf0 %u12 %u3\n", 7},
+        {"BitReverse", "%uint", "%r = OpBitReverse %uint %u1\n", 0x80000000u},
+        {"BitCount", "%uint", "%r = OpBitCount %uint %ubig\n", 2},
+        {"Any of (true, false)", "%uint", b2u("%c = OpAny %bool %bv\n"), 1},
+        {"All of (true, false)", "%uint", b2u("%c = OpAll %bool %bv\n"), 0},
+        {"IsNan of a NaN", "%uint", b2u("%c = OpIsNan %bool %fnan\n"), 1},
+        {"IsInf of infinity", "%uint", b2u("%c = OpIsInf %bool %finf\n"), 1},
+        {"IsInf of a 64-bit infinity", "%uint", b2u("%c = OpIsInf %bool %dinf\n"), 1},
+        {"IsFinite of a NaN", "%uint", b2u("%c = OpIsFinite %bool %fnan\n"), 0},
+        {"IsFinite of a 16-bit one", "%uint", b2u("%c = OpIsFinite %bool %h1\n"), 1},
+        {"IsFinite of a 16-bit infinity", "%uint", b2u("%c = OpIsFinite %bool %hinf\n"), 0},
+        /* 32768 has the exponent bits 11110: finite, though it has every
+         * bit of the mask 0x7800. */
+        {"IsFinite of the 16-bit 32768", "%uint", b2u("%c = OpIsFinite %bool %h32k\n"), 1},
+        {"IsFinite of a 64-bit one", "%uint", b2u("%c = OpIsFinite %bool %d1\n"), 1},
+        {"SignBitSet of a negative double", "%uint", b2u("%c = OpSignBitSet %bool %dneg\n"), 1},
+        {"SignBitSet of 2", "%uint", b2u("%c = OpSignBitSet %bool %f2\n"), 0},
+        {"Ordered with a NaN", "%uint", b2u("%c = OpOrdered %bool %f1 %fnan\n"), 0},
+        {"Unordered with a NaN", "%uint", b2u("%c = OpUnordered %bool %f1 %fnan\n"), 1},
+        {"FUnordEqual with a NaN", "%uint", b2u("%c = OpFUnordEqual %bool %fnan %f1\n"), 1},
+        {"FUnordEqual of 1 and 2", "%uint", b2u("%c = OpFUnordEqual %bool %f1 %f2\n"), 0},
+        {"FOrdNotEqual with a NaN", "%uint", b2u("%c = OpFOrdNotEqual %bool %fnan %f1\n"), 0},
+        {"FOrdNotEqual of 1 and 2", "%uint", b2u("%c = OpFOrdNotEqual %bool %f1 %f2\n"), 1},
+        {"FUnordLessThan with a NaN", "%uint", b2u("%c = OpFUnordLessThan %bool %fnan %f1\n"), 1},
+        {"FOrdLessThan with a NaN", "%uint", b2u("%c = OpFOrdLessThan %bool %fnan %f1\n"), 0},
+        {"QuantizeToF16 overflows to infinity", "%float", "%r = OpQuantizeToF16 %float %fbig\n", 0x7F800000u},
+        {"QuantizeToF16 flushes a tiny value to zero", "%float", "%r = OpQuantizeToF16 %float %ftiny\n", 0},
+        {"QuantizeToF16 keeps the sign of a flushed value", "%float", "%r = OpQuantizeToF16 %float %fmtiny\n",
+         0x80000000u},
+        {"QuantizeToF16 keeps a half's value", "%float", "%r = OpQuantizeToF16 %float %fq\n", fbits(1.0009765625f)},
+        {"a phi of matrices takes the columns of the branch taken", "%float",
+         "OpSelectionMerge %join None\nOpBranchConditional %t %then %else\n%then = OpLabel\nOpBranch %join\n"
+         "%else = OpLabel\nOpBranch %join\n%join = OpLabel\n%ph = OpPhi %m2 %m %then %mz %else\n"
+         "%r = OpCompositeExtract %float %ph 1 0\n",
+         fbits(3.0f)},
+        {"a phi of structures takes the members of the branch taken", "%uint",
+         "OpSelectionMerge %join None\nOpBranchConditional %fl %then %else\n%then = OpLabel\nOpBranch %join\n"
+         "%else = OpLabel\nOpBranch %join\n%join = OpLabel\n%ph = OpPhi %pair %pz %then %pc %else\n"
+         "%r = OpCompositeExtract %uint %ph 1\n",
+         3},
+        {"OpSelect of matrices", "%float", "%p = OpSelect %m2 %fl %mz %m\n%r = OpCompositeExtract %float %p 1 1\n",
+         fbits(5.0f), false},
+        {"OpSelect of structures", "%uint", "%p = OpSelect %pair %t %pc %pz\n%r = OpCompositeExtract %uint %p 0\n", 2, false},
+        {"Determinant", "%float", "%r = OpExtInst %float %glsl Determinant %m\n", fbits(-1.0f)},
+        {"MatrixInverse", "%float", "%p = OpExtInst %m2 %glsl MatrixInverse %m\n%r = OpCompositeExtract %float %p 0 0\n",
+         fbits(-5.0f)},
+        {"ModfStruct gives the fraction first", "%float",
+         "%p = OpExtInst %fpair %glsl ModfStruct %fm7\n%r = OpCompositeExtract %float %p 0\n", fbits(-0.5f)},
+        {"ModfStruct gives the whole part second", "%float",
+         "%p = OpExtInst %fpair %glsl ModfStruct %fm7\n%r = OpCompositeExtract %float %p 1\n", fbits(-7.0f)},
+        {"FrexpStruct gives the mantissa first", "%float",
+         "%p = OpExtInst %fipair %glsl FrexpStruct %f5\n%r = OpCompositeExtract %float %p 0\n", fbits(0.625f)},
+        {"Frexp stores the exponent through its pointer", "%int",
+         "%ev = OpVariable %pfi Function\n%mant = OpExtInst %float %glsl Frexp %f5 %ev\n%r = OpLoad %int %ev\n", 3},
+        {"PackHalf2x16", "%uint", "%r = OpExtInst %uint %glsl PackHalf2x16 %c0\n", 0x40003C00u},
+        {"UnpackHalf2x16", "%float",
+         "%p = OpExtInst %v2f %glsl UnpackHalf2x16 %halves\n%r = OpCompositeExtract %float %p 1\n", fbits(2.0f)},
+        {"PackSnorm2x16", "%uint", "%r = OpExtInst %uint %glsl PackSnorm2x16 %snorm\n", 0x80017FFFu},
+        {"PackUnorm4x8 saturates", "%uint", "%r = OpExtInst %uint %glsl PackUnorm4x8 %v4f_01\n", 0xFFFFFFFFu},
+        {"UnpackUnorm4x8", "%float",
+         "%p = OpExtInst %v4f %glsl UnpackUnorm4x8 %uff\n%r = OpCompositeExtract %float %p 0\n", fbits(1.0f)},
+        {"UnpackDouble2x32 gives the high word second", "%uint",
+         "%p = OpExtInst %v2u %glsl UnpackDouble2x32 %d1\n%r = OpCompositeExtract %uint %p 1\n", 0x3FF00000u},
+    };
+    for (const value_case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string fn = std::string(c.type) == "%float" ? "%fnf" : std::string(c.type) == "%int" ? "%fni" : "%fnu";
+        const std::string callee = std::string("%callee = OpFunction ") + c.type + " None " + fn +
+                                   "\n%cl = OpLabel\n" + c.body + "OpReturnValue %r\nOpFunctionEnd\n";
+        std::string module = "OpCapability Float16\nOpCapability Float64\n" +
+                                   compute("OpName %callee \"callee\"\n", decls,
+                                           std::string("%call = OpFunctionCall ") + c.type + " %callee\n", callee);
+        module.insert(module.find("OpMemoryModel"), "%glsl = OpExtInstImport \"GLSL.std.450\"\n");
+        /* The class tests of OpenCL (Kernel capability) are not valid in
+         * Vulkan modules: assembled without the validator. */
+        const bool kernel_only = strstr(c.body.c_str(), "OpIsFinite") || strstr(c.body.c_str(), "OpSignBitSet") ||
+                                 strstr(c.body.c_str(), "OpOrdered") || strstr(c.body.c_str(), "OpUnordered");
+        ASSERT_EQ(translate(spirv_assemble(module, !kernel_only && c.validate)), 0u) << text();
+        EXPECT_EQ(verify(), "");
+        cmpbep_function *f = nullptr;
+        for (cmpbep_function_cell *cell = shader->module->functions; cell; cell = cell->next)
+            if (strstr(cell->function->name, "callee"))
+                f = cell->function;
+        ASSERT_NE(f, nullptr);
+        cmpbep_node *results[1] = {};
+        uint32_t not_finished = 1;
+        eval_memory memory;
+        ASSERT_EQ(cmpbep_eval_function(shader, &pool, f, 1, results, 10000, &not_finished, host_ops, &memory,
+                                       nullptr, nullptr),
+                  1);
+        ASSERT_EQ(not_finished, 0u) << "the evaluator stopped: " << memory.fault;
+        ASSERT_NE(results[0], nullptr);
+        const uint32_t got = (uint32_t)cmpbep_node_const_lane_bits(results[0], 0);
+        EXPECT_EQ(got, c.bits) << std::hex << got << " expected " << c.bits;
+    }
+}
+
+/* Derivatives are one delta node per axis, fine or coarse as asked;
+ * Fwidth adds the magnitudes of both. */
+TEST_F(spirv_compute_test, derivatives_name_their_axis_and_fineness)
+{
+    SPIRV_REQUIRE_TOOLS();
+    struct derivative_case {
+        const char *op;
+        uint32_t deltas, y, fine;
+    };
+    const derivative_case cases[] = {{"OpDPdx", 1, 0, 0},      {"OpDPdy", 1, 1, 0},          {"OpDPdxFine", 1, 0, 1},
+                                     {"OpDPdyFine", 1, 1, 1},  {"OpDPdxCoarse", 1, 0, 0},    {"OpDPdyCoarse", 1, 1, 0},
+                                     {"OpFwidth", 2, 0, 0},    {"OpFwidthFine", 2, 0, 1},    {"OpFwidthCoarse", 2, 0, 0}};
+    for (const derivative_case &c : cases) {
+        SCOPED_TRACE(c.op);
+        const std::string module =
+            std::string("OpCapability Shader\nOpCapability DerivativeControl\nOpMemoryModel Logical GLSL450\n"
+                        "OpEntryPoint Fragment %main \"main\" %in %out\nOpExecutionMode %main OriginUpperLeft\n"
+                        "OpDecorate %in Location 0\nOpDecorate %out Location 0\n"
+                        "%void = OpTypeVoid\n%fn = OpTypeFunction %void\n%float = OpTypeFloat 32\n"
+                        "%v4f = OpTypeVector %float 4\n%pin = OpTypePointer Input %v4f\n%pout = OpTypePointer Output %v4f\n"
+                        "%in = OpVariable %pin Input\n%out = OpVariable %pout Output\n"
+                        "%main = OpFunction %void None %fn\n%entry = OpLabel\n%x = OpLoad %v4f %in\n"
+                        "%d = ") +
+            c.op + " %v4f %x\nOpStore %out %d\nOpReturn\nOpFunctionEnd\n";
+        ASSERT_EQ(translate(spirv_assemble(module), CMPBEP_STAGE_FRAGMENT), 0u) << text();
+        EXPECT_EQ(verify(), "");
+        const auto deltas = nodes(CMPBE_OP_TEX_DELTA);
+        ASSERT_EQ(deltas.size(), c.deltas);
+        for (size_t i = 0; i < deltas.size(); ++i) {
+            EXPECT_EQ(deltas[i]->attrs.words[4], c.deltas == 2 ? (uint32_t)i : c.y);
+            EXPECT_EQ(deltas[i]->attrs.words[5], c.fine);
+        }
+        EXPECT_EQ(nodes(CMPBE_OP_FABS).size(), c.deltas == 2 ? 2u : 0u);
+    }
+}
+
+/* The interpolation functions read the input where they are asked; a
+ * flat input keeps its flat qualifier. */
+TEST_F(spirv_compute_test, interpolation_functions_read_their_input)
+{
+    SPIRV_REQUIRE_TOOLS();
+    const char *const calls[] = {"InterpolateAtCentroid %in", "InterpolateAtSample %in %i1",
+                                 "InterpolateAtOffset %in %off"};
+    for (const char *call : calls) {
+        for (const char *flat : {"", "OpDecorate %in Flat\n"}) {
+            SCOPED_TRACE(std::string(call) + flat);
+            const std::string module =
+                std::string("OpCapability Shader\nOpCapability InterpolationFunction\nOpCapability SampleRateShading\n"
+                            "%glsl = OpExtInstImport \"GLSL.std.450\"\nOpMemoryModel Logical GLSL450\n"
+                            "OpEntryPoint Fragment %main \"main\" %in %out\nOpExecutionMode %main OriginUpperLeft\n"
+                            "OpDecorate %in Location 0\nOpDecorate %out Location 0\n") +
+                flat +
+                "%void = OpTypeVoid\n%fn = OpTypeFunction %void\n%float = OpTypeFloat 32\n%int = OpTypeInt 32 1\n"
+                "%i1 = OpConstant %int 1\n%v2f = OpTypeVector %float 2\n%half = OpConstant %float 0.25\n"
+                "%off = OpConstantComposite %v2f %half %half\n%v4f = OpTypeVector %float 4\n"
+                "%pin = OpTypePointer Input %v4f\n%pout = OpTypePointer Output %v4f\n"
+                "%in = OpVariable %pin Input\n%out = OpVariable %pout Output\n"
+                "%main = OpFunction %void None %fn\n%entry = OpLabel\n%d = OpExtInst %v4f %glsl " +
+                call + "\nOpStore %out %d\nOpReturn\nOpFunctionEnd\n";
+            ASSERT_EQ(translate(spirv_assemble(module), CMPBEP_STAGE_FRAGMENT), 0u) << text();
+            EXPECT_EQ(verify(), "");
+            EXPECT_EQ(text(), "");
+        }
+    }
+}
+
 /* Atomics get the fences their memory semantics ask for: release before,
  * acquire after, over the spaces named; semantics that are not a constant
  * order every space on both sides, with a warning. */
@@ -568,6 +891,159 @@ TEST_F(spirv_compute_test, calls_pass_values_and_pointers_and_recursion_is_refus
     EXPECT_NE(text().find("Callgraph has recursion\n"), std::string::npos) << text();
 }
 
+/* Structures, arrays and matrices travel through memory: a structure
+ * result through a hidden last parameter the exit block copies the return
+ * slot into, an array argument as the address of the caller's private
+ * copy, which the callee reads whole. */
+TEST_F(spirv_compute_test, composites_travel_through_memory)
+{
+    SPIRV_REQUIRE_TOOLS();
+    const std::string decls = "%pair = OpTypeStruct %uint %uint\n%arr = OpTypeArray %uint %u2\n"
+                              "%fpair = OpTypeFunction %pair %uint\n%fsum = OpTypeFunction %uint %arr\n";
+    const std::string body = "%p = OpFunctionCall %pair %make %u3\n%b = OpCompositeExtract %uint %p 1\n"
+                             "%a = OpCompositeConstruct %arr %b %u1\n%s = OpFunctionCall %uint %sum %a\n";
+    const std::string functions =
+        "%make = OpFunction %pair None %fpair\n%x = OpFunctionParameter %uint\n%ml = OpLabel\n"
+        "%x1 = OpIAdd %uint %x %u1\n%r = OpCompositeConstruct %pair %x %x1\nOpReturnValue %r\nOpFunctionEnd\n"
+        "%sum = OpFunction %uint None %fsum\n%v = OpFunctionParameter %arr\n%sl = OpLabel\n"
+        "%v0 = OpCompositeExtract %uint %v 0\n%v1 = OpCompositeExtract %uint %v 1\n"
+        "%t = OpIAdd %uint %v0 %v1\nOpReturnValue %t\nOpFunctionEnd\n";
+    ASSERT_EQ(translate(spirv_assemble(compute("OpName %make \"make\"\nOpName %sum \"sum\"\n", decls, body,
+                                               functions))),
+              0u)
+        << text();
+    EXPECT_EQ(verify(), "");
+    cmpbep_function *make = nullptr, *sum = nullptr;
+    for (cmpbep_function_cell *c = shader->module->functions; c; c = c->next) {
+        if (strstr(c->function->name, "make"))
+            make = c->function;
+        if (strstr(c->function->name, "sum"))
+            sum = c->function;
+    }
+    ASSERT_TRUE(make && sum);
+    EXPECT_EQ(make->param_count, 2u); /* x and the hidden result pointer */
+    EXPECT_EQ(make->result_count, 0u);
+    EXPECT_EQ(sum->param_count, 1u);
+    EXPECT_EQ(sum->result_count, 1u);
+    const auto copies = nodes(CMPBE_OP_MEMCPY);
+    ASSERT_EQ(copies.size(), 1u);
+    EXPECT_EQ(copies[0]->block->function, make);
+    /* The caller's entry holds the result memory and the array's copy. */
+    size_t caller_allocas = 0;
+    for (cmpbep_node *a : nodes(CMPBE_OP_ALLOCA))
+        caller_allocas += a->block->function != make && a->block->function != sum;
+    EXPECT_EQ(caller_allocas, 2u);
+    EXPECT_EQ(nodes(CMPBE_OP_CALL).size(), 2u);
+}
+
+/* A whole array is loaded and stored element by element; a small module
+ * naming a huge one is refused at a bound instead of making millions of
+ * nodes (a fuzzer found a 1 KB module copying 2 MB of workgroup memory). */
+TEST_F(spirv_compute_test, whole_value_copies_are_bounded)
+{
+    SPIRV_REQUIRE_TOOLS();
+    for (const uint32_t elements : {1000u, 524352u}) {
+        SCOPED_TRACE(elements);
+        const std::string decls = "%n = OpConstant %uint " + std::to_string(elements) +
+                                  "\n%arr = OpTypeArray %int %n\n%pw = OpTypePointer Workgroup %arr\n"
+                                  "%pl = OpTypePointer Function %arr\n%shared = OpVariable %pw Workgroup\n";
+        const std::string body = "%local = OpVariable %pl Function\n%all = OpLoad %arr %shared\nOpStore %local %all\n";
+        const auto start = std::chrono::steady_clock::now();
+        const uint32_t status = translate(spirv_assemble(compute("", decls, body)));
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+        if (elements == 1000u) {
+            EXPECT_EQ(status, 0u) << text();
+            EXPECT_EQ(nodes(CMPBE_OP_STORE).size(), 1000u);
+        } else {
+            EXPECT_EQ(status, 3u);
+            EXPECT_NE(text().find("Whole composite values of the module need more than 65536 values"), std::string::npos)
+                << text();
+        }
+    }
+}
+
+/* Variable pointers: a phi of two chains into a storage buffer is a PHI
+ * of their addresses, which the load then reads through; under robust
+ * buffer access (whose bounds the PHI would lose) it is refused. OpSelect
+ * of the two is a MUX of the addresses. */
+TEST_F(spirv_compute_test, pointer_phis_and_selects_join_their_addresses)
+{
+    SPIRV_REQUIRE_TOOLS();
+    const std::string module =
+        "OpCapability Shader\n"
+        "OpCapability VariablePointersStorageBuffer\n"
+        "OpExtension \"SPV_KHR_storage_buffer_storage_class\"\n"
+        "OpExtension \"SPV_KHR_variable_pointers\"\n"
+        "OpMemoryModel Logical GLSL450\n"
+        "OpEntryPoint GLCompute %main \"main\"\n"
+        "OpExecutionMode %main LocalSize 1 1 1\n"
+        "OpMemberDecorate %S 0 Offset 0\n"
+        "OpMemberDecorate %S 1 Offset 4\n"
+        "OpMemberDecorate %S 2 Offset 8\n"
+        "OpDecorate %S Block\n"
+        "OpDecorate %buf DescriptorSet 0\n"
+        "OpDecorate %buf Binding 0\n"
+        "%void = OpTypeVoid\n"
+        "%fn = OpTypeFunction %void\n"
+        "%uint = OpTypeInt 32 0\n"
+        "%bool = OpTypeBool\n"
+        "%u0 = OpConstant %uint 0\n"
+        "%u1 = OpConstant %uint 1\n"
+        "%u2 = OpConstant %uint 2\n"
+        "%S = OpTypeStruct %uint %uint %uint\n"
+        "%pS = OpTypePointer StorageBuffer %S\n"
+        "%buf = OpVariable %pS StorageBuffer\n"
+        "%pu = OpTypePointer StorageBuffer %uint\n"
+        "%main = OpFunction %void None %fn\n"
+        "%entry = OpLabel\n"
+        "%pa = OpAccessChain %pu %buf %u0\n"
+        "%pb = OpAccessChain %pu %buf %u1\n"
+        "%sel = OpLoad %uint %pa\n"
+        "%c = OpIEqual %bool %sel %u0\n"
+        "OpSelectionMerge %join None\n"
+        "OpBranchConditional %c %then %join\n"
+        "%then = OpLabel\n"
+        "OpBranch %join\n"
+        "%join = OpLabel\n"
+        "%p = OpPhi %pu %pa %entry %pb %then\n"
+        "%v = OpLoad %uint %p\n"
+        "%out = OpAccessChain %pu %buf %u2\n"
+        "OpStore %out %v\n"
+        "OpReturn\n"
+        "OpFunctionEnd\n";
+    ASSERT_EQ(translate(spirv_assemble(module)), 0u) << text();
+    EXPECT_EQ(verify(), "");
+    const auto phis = nodes(CMPBE_OP_PHI);
+    ASSERT_EQ(phis.size(), 1u);
+    EXPECT_EQ(cmpbep_type_kind(phis[0]->type), (uint32_t)CMPBEP_TYPE_KIND_POINTER);
+    bool loaded = false;
+    for (cmpbep_node *l : nodes(CMPBE_OP_LOAD))
+        loaded = loaded || cmpbep_node_get_operand(l, 0) == phis[0];
+    EXPECT_TRUE(loaded);
+
+    cmpbe_options robust;
+    cmpbe_options_init(&robust);
+    robust.enable_robustness = 1;
+    EXPECT_EQ(translate(spirv_assemble(module), CMPBEP_STAGE_COMPUTE, &robust), 3u);
+    EXPECT_NE(text().find("phis of pointers under robust buffer access"), std::string::npos) << text();
+
+    /* The same choice by OpSelect: a MUX of the two addresses. */
+    std::string selected = module;
+    const std::string branch = "OpSelectionMerge %join None\nOpBranchConditional %c %then %join\n%then = OpLabel\n"
+                               "OpBranch %join\n%join = OpLabel\n%p = OpPhi %pu %pa %entry %pb %then\n";
+    ASSERT_NE(selected.find(branch), std::string::npos);
+    selected.replace(selected.find(branch), branch.size(), "%p = OpSelect %pu %c %pa %pb\n");
+    ASSERT_EQ(translate(spirv_assemble(selected)), 0u) << text();
+    EXPECT_EQ(verify(), "");
+    const auto muxes = nodes(CMPBE_OP_MUX);
+    ASSERT_EQ(muxes.size(), 1u);
+    EXPECT_EQ(cmpbep_type_kind(muxes[0]->type), (uint32_t)CMPBEP_TYPE_KIND_POINTER);
+    loaded = false;
+    for (cmpbep_node *l : nodes(CMPBE_OP_LOAD))
+        loaded = loaded || cmpbep_node_get_operand(l, 0) == muxes[0];
+    EXPECT_TRUE(loaded);
+}
+
 /* ---- Refusals ------------------------------------------------------------------------------------- */
 
 TEST_F(spirv_compute_test, malformed_indexes_are_refused_with_one_message)
@@ -614,11 +1090,13 @@ TEST_F(spirv_compute_test, compute_shaders_translate_and_compile_to_a_container)
     const struct {
         const char *file;
         bool container; /* must reach a container today */
+        bool compile = true; /* false: translated only (the back end lacks some of its ops) */
     } cases[] = {
         /* reduce_shared and atomics wait for atomic selection; out_params
          * indexes its uniform block, a load from memory. */
         {"shared_barrier.comp", true}, {"reduce_shared.comp", false}, {"arith.comp", true},
         {"out_params.comp", false},    {"atomics.comp", false},       {"loops.comp", true},
+        {"math.comp", false, false},  {"structs.comp", false},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.file);
@@ -628,6 +1106,8 @@ TEST_F(spirv_compute_test, compute_shaders_translate_and_compile_to_a_container)
         ASSERT_EQ(translate(words), 0u) << text();
         EXPECT_EQ(text(), "");
         EXPECT_EQ(verify(), "");
+        if (!c.compile)
+            continue;
 
         cmpbe_compile_context ctx = compile_context();
         ctx.spirv = 1;
@@ -770,6 +1250,35 @@ TEST_F(spirv_compute_test, graphics_stages_translate_and_compile_to_containers)
 /* Fragment outputs live in an eight-location, four-component table: an
  * output past it, an array reaching past location 7 or two outputs on one
  * slot are refused with one message, never written past the table. */
+/* A JSON compile context's render pass maps output locations to render
+ * targets: 255 drops location 0, 3 moves location 1 to target 3. */
+TEST_F(spirv_compute_test, a_compile_context_maps_outputs_to_render_targets)
+{
+    SPIRV_REQUIRE_TOOLS();
+    const std::string module =
+        "OpCapability Shader\nOpMemoryModel Logical GLSL450\nOpEntryPoint Fragment %main \"main\" %a %b\n"
+        "OpExecutionMode %main OriginUpperLeft\nOpDecorate %a Location 0\nOpDecorate %b Location 1\n"
+        "%void = OpTypeVoid\n%fn = OpTypeFunction %void\n%float = OpTypeFloat 32\n%v4f = OpTypeVector %float 4\n"
+        "%f1 = OpConstant %float 1\n%c = OpConstantComposite %v4f %f1 %f1 %f1 %f1\n%pv = OpTypePointer Output %v4f\n"
+        "%a = OpVariable %pv Output\n%b = OpVariable %pv Output\n%main = OpFunction %void None %fn\n"
+        "%entry = OpLabel\nOpStore %a %c\nOpStore %b %c\nOpReturn\nOpFunctionEnd\n";
+    const std::string context = "{\"cmpbe_spirv_state\": {\"subpass_info\": {\"output_to_physical\": [255, 3]}}}";
+    cmpbep_log json_log;
+    ASSERT_EQ(cmpbep_log_init(&json_log, &pool, nullptr, nullptr, 0), 1);
+    cmpbe_json_parser parser;
+    cmpbep_json_parser_init(&parser, &pool, &json_log);
+    ASSERT_EQ(cmpbep_json_parse(&parser, context.data(), (int32_t)context.size()), 0);
+    cmpbe_spirv_state state = {};
+    ASSERT_EQ(cmpbep_json_read_spirv_state(&parser, &state), 0);
+    ASSERT_EQ(translate(spirv_assemble(module), CMPBEP_STAGE_FRAGMENT, nullptr, &state), 0u) << text();
+    EXPECT_EQ(verify(), "");
+    const auto blends = nodes(CMPBE_OP_KTN_BLEND);
+    ASSERT_EQ(blends.size(), 1u);
+    cmpbep_node *target = cmpbep_node_get_operand(blends[0], 1);
+    ASSERT_TRUE(target && target->op == CMPBE_OP_CONSTANT);
+    EXPECT_EQ(cmpbep_node_const_lane_int(target, 0), 3);
+}
+
 TEST_F(spirv_compute_test, fragment_outputs_outside_the_render_targets_are_refused)
 {
     SPIRV_REQUIRE_TOOLS();
