@@ -136,12 +136,15 @@ static int linkp_program_cache_load(cctx_context *ctx, link_program_input *input
               container_size == stored_size && stored_size <= INT32_MAX;
         if (!hit)
             break;
-        /* One fetch of the size the entry gives. */
-        void *container = linkp_heap_alloc(&ctx->cpom.heap, (size_t)stored_size);
+        /* The buffer is sized by what the cache holds under the key, never
+         * by the size the blob claims: a forged size must not steer an
+         * allocation. */
+        const int32_t held = cache->get(entry + 16, LINK_CACHE_KEY_SIZE, nullptr, 0, cache->user);
+        void *container = held > 0 && (uint64_t)held == stored_size
+                              ? linkp_heap_alloc(&ctx->cpom.heap, (size_t)held)
+                              : nullptr;
         uint8_t check[LINK_CACHE_KEY_SIZE] = {};
-        if (container &&
-            cache->get(entry + 16, LINK_CACHE_KEY_SIZE, container, (int32_t)stored_size, cache->user) ==
-                (int32_t)stored_size)
+        if (container && cache->get(entry + 16, LINK_CACHE_KEY_SIZE, container, held, cache->user) == held)
             linkp_container_key(container, stored_size, check);
         hit = container && memcmp(check, entry + 16, LINK_CACHE_KEY_SIZE) == 0;
         if (!hit) {

@@ -796,11 +796,11 @@ TEST_F(link_cache_test, a_second_link_takes_the_program_from_the_cache)
     EXPECT_EQ(hit, 1);
     EXPECT_EQ(linked, 1);
     EXPECT_EQ(whole_compiles, 0) << "a hit compiles nothing";
-    ASSERT_EQ(cache.gets.size(), 4u);
-    EXPECT_EQ(cache.gets[0], std::make_pair(program_key, true));
-    EXPECT_EQ(cache.gets[1], std::make_pair(program_key, false));
-    EXPECT_FALSE(cache.gets[2].second);
-    EXPECT_FALSE(cache.gets[3].second);
+    ASSERT_EQ(cache.gets.size(), 6u) << "each blob: its size, then its bytes";
+    for (size_t i = 0; i < cache.gets.size(); ++i)
+        EXPECT_EQ(cache.gets[i].second, i % 2 == 0) << i;
+    EXPECT_EQ(cache.gets[0].first, program_key);
+    EXPECT_EQ(cache.gets[1].first, program_key);
     EXPECT_EQ(cache.sets, 3) << "a hit stores nothing";
     ASSERT_NE(out, nullptr);
     for (uint32_t s : { (uint32_t)LINK_SLOT_VERTEX, (uint32_t)LINK_SLOT_FRAGMENT }) {
@@ -860,6 +860,22 @@ TEST_F(link_cache_test, damaged_blobs_are_misses_and_are_stored_again)
         EXPECT_EQ(linked, 1);
         EXPECT_EQ(whole_compiles, 1);
         EXPECT_EQ(cache.entries, stored) << d.at << ": every blob stored again";
+    }
+
+    /* A forged container size is a miss that allocates nothing of that
+     * size: the container is read only at the size the cache holds. */
+    for (uint64_t forged : { (uint64_t)0x7FFFFFF0u, (uint64_t)1u }) {
+        cache.entries = stored;
+        std::string &victim = cache.entries[program_key];
+        const size_t first_entry = victim.size() - 2u * 40u;
+        memcpy(&victim[first_entry], &forged, 8);
+        memcpy(&victim[first_entry + 8], &forged, 8);
+        cache.gets.clear();
+        ASSERT_EQ(link_cached(cache, &hit, &linked), 0);
+        EXPECT_EQ(hit, 0);
+        EXPECT_EQ(linked, 1);
+        ASSERT_EQ(cache.gets.size(), 3u) << forged << ": the program, then only the container's size";
+        EXPECT_TRUE(cache.gets[2].second) << forged;
     }
 
     /* A cache that never has anything behaves like none, but stores. */
