@@ -20,6 +20,9 @@ constexpr int64_t SPIRVX_MAX_BINDINGS = 65536;
 struct spirvx_reader {
     cmpbep_log *log;
     cmpbep_pool *arena;
+    /* Elements each set's bindings, samplers and yuv_data arrays hold when
+     * the reader made them; 0 for an array it did not make. */
+    uint32_t capacity[CMPBE_SPIRV_DESCRIPTOR_SETS][3];
 };
 
 int spirvx_fail(spirvx_reader &r, const char *format, const char *field)
@@ -134,26 +137,39 @@ int spirvx_ycbcr(spirvx_reader &r, const cmpbe_json_value *object, cmpbe_ycbcr *
 
 /* A set's three per-binding arrays are sized by its max_bindings; when
  * that changes after they exist they are resized, keeping their entries,
- * so no array is ever shorter than the count that indexes it. */
+ * so no array is ever shorter than the count that indexes it. An array the
+ * reader made keeps its storage when it shrinks (the dropped entries are
+ * cleared) and at least doubles when it grows: a text that keeps changing
+ * the count costs the arena no more than twice the largest array. */
 struct spirvx_set_arrays {
     int32_t *bindings;
     int32_t *samplers;
     cmpbe_ycbcr *yuv_data;
 };
 
-template <typename T> bool spirvx_resize(spirvx_reader &r, T **array, uint32_t from, uint32_t to)
+template <typename T>
+bool spirvx_resize(spirvx_reader &r, T **array, uint32_t *capacity, uint32_t from, uint32_t to)
 {
     if (!*array || from == to)
         return true;
-    T *grown = spirvx_alloc<T>(r, to);
+    if (*capacity != 0 && to < from) {
+        memset(*array + to, 0, (size_t)(from - to) * sizeof(T));
+        return true;
+    }
+    if (to <= *capacity)
+        return true; /* the entries from `from` on are clear */
+    const uint32_t doubled = *capacity > SPIRVX_MAX_BINDINGS / 2 ? (uint32_t)SPIRVX_MAX_BINDINGS : 2 * *capacity;
+    const uint32_t size = *capacity == 0 ? to : doubled > to ? doubled : to;
+    T *grown = spirvx_alloc<T>(r, size);
     if (!grown)
         return false;
     memcpy(grown, *array, (size_t)(from < to ? from : to) * sizeof(T));
     *array = grown;
+    *capacity = size;
     return true;
 }
 
-int spirvx_set_layout(spirvx_reader &r, const cmpbe_json_value *object, cmpbe_set_layout *set)
+int spirvx_set_layout(spirvx_reader &r, const cmpbe_json_value *object, cmpbe_set_layout *set, uint32_t (&capacity)[3])
 {
     spirvx_set_arrays a = {const_cast<int32_t *>(set->bindings), const_cast<int32_t *>(set->samplers),
                            const_cast<cmpbe_ycbcr *>(set->yuv_data)};
@@ -169,9 +185,9 @@ int spirvx_set_layout(spirvx_reader &r, const cmpbe_json_value *object, cmpbe_se
                 result = spirvx_fail(r, "Field '%s' is out of range.\n", "max_bindings");
                 break;
             }
-            if (!spirvx_resize(r, &a.bindings, set->max_bindings, (uint32_t)v) ||
-                !spirvx_resize(r, &a.samplers, set->max_bindings, (uint32_t)v) ||
-                !spirvx_resize(r, &a.yuv_data, set->max_bindings, (uint32_t)v)) {
+            if (!spirvx_resize(r, &a.bindings, &capacity[0], set->max_bindings, (uint32_t)v) ||
+                !spirvx_resize(r, &a.samplers, &capacity[1], set->max_bindings, (uint32_t)v) ||
+                !spirvx_resize(r, &a.yuv_data, &capacity[2], set->max_bindings, (uint32_t)v)) {
                 result = 2;
                 break;
             }
@@ -183,11 +199,13 @@ int spirvx_set_layout(spirvx_reader &r, const cmpbe_json_value *object, cmpbe_se
                 continue;
             const bool yuv = field[0] == 'y';
             int32_t **ints = field[0] == 'b' ? &a.bindings : &a.samplers;
+            uint32_t &held = capacity[yuv ? 2 : field[0] == 'b' ? 0 : 1];
             auto prepare = [&]() -> int {
                 if (set->max_bindings == 0)
                     return spirvx_fail(r, "Array size '%s' cannot be zero.\n", "max_bindings");
                 if (yuv ? a.yuv_data != nullptr : *ints != nullptr)
                     return 0;
+                held = set->max_bindings;
                 if (yuv)
                     return (a.yuv_data = spirvx_alloc<cmpbe_ycbcr>(r, set->max_bindings)) ? 0 : 2;
                 return (*ints = spirvx_alloc<int32_t>(r, set->max_bindings)) ? 0 : 2;
@@ -221,7 +239,7 @@ int spirvx_resource_layout(spirvx_reader &r, const cmpbe_json_value *object, cmp
         if (const int e = spirvx_elements(r, m, form, index, "cmpbe_layout", CMPBE_JSON_OBJECT, object_elements,
                                           CMPBE_SPIRV_DESCRIPTOR_SETS, spirvx_no_prepare,
                                           [&](uint32_t i, const cmpbe_json_value *v) {
-                                              return spirvx_set_layout(r, v, &layout->cmpbe_layout[i]);
+                                              return spirvx_set_layout(r, v, &layout->cmpbe_layout[i], r.capacity[i]);
                                           }))
             return e;
     }
@@ -364,7 +382,7 @@ int spirvx_state(spirvx_reader &r, const cmpbe_json_value *object, cmpbe_spirv_s
 
 int cmpbep_json_read_spirv_state(cmpbe_json_parser *parser, cmpbe_spirv_state *state)
 {
-    spirvx_reader r = {parser->log, parser->arena};
+    spirvx_reader r = {parser->log, parser->arena, {}};
     if (!parser->root || parser->root->kind != CMPBE_JSON_OBJECT) {
         cmpbep_log_report(parser->log, CMPBE_JSON_LOG_KIND, (uint32_t)parser->position,
                           "Top-level object is missing.\n");

@@ -268,6 +268,38 @@ TEST_F(json_test, the_compile_context_fills_the_state_record)
     EXPECT_EQ(messages(), "Top-level object is missing.\n");
 }
 
+/* A text that keeps changing a set's size costs the arena about twice the
+ * largest arrays, not their size for every change; entries dropped by a
+ * shrink come back cleared. */
+uint64_t json_bytes_taken = 0;
+
+TEST_F(json_test, resizing_a_set_again_and_again_stays_bounded)
+{
+    cmpbep_pool_free_all(&pool);
+    cmpbep_allocator_init(&allocator,
+                          [](uint32_t size) -> void * {
+                              json_bytes_taken += size;
+                              return malloc(size);
+                          },
+                          free);
+    ASSERT_EQ(cmpbep_pool_init(&pool, 0, &allocator), 1);
+    std::string members = "\"max_bindings\": 65536, \"bindings[0]\": 7, \"bindings[65535]\": 3, "
+                          "\"samplers[1]\": 1, \"yuv_data[2]\": {\"bit_depth\": 8}";
+    for (int i = 0; i < 300; ++i)
+        members += ", \"max_bindings\": 1, \"max_bindings\": 65536";
+    ASSERT_EQ(parse("{\"cmpbe_spirv_state\": {\"resource_layout\": {\"cmpbe_layout[0]\": {" + members + "}}}}"), 0);
+    json_bytes_taken = 0;
+    cmpbe_spirv_state state = {};
+    ASSERT_EQ(cmpbep_json_read_spirv_state(&parser, &state), 0) << messages();
+    EXPECT_LT(json_bytes_taken, 16u << 20);
+    const cmpbe_set_layout &set = state.resource_layout->cmpbe_layout[0];
+    EXPECT_EQ(set.max_bindings, 65536u);
+    EXPECT_EQ(set.bindings[0], 7);
+    EXPECT_EQ(set.bindings[65535], 0);
+    EXPECT_EQ(set.samplers[1], 0);
+    EXPECT_EQ(set.yuv_data[2].bit_depth, 0u);
+}
+
 /* The offline interface compiles a SPIR-V stage against its context, and
  * a refused context fails the call with the reader's lines. */
 TEST(json_offline, a_spirv_compile_reads_its_context)
