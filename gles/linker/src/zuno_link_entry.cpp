@@ -73,11 +73,24 @@ void link_program_cache_key(const link_program_input *input, uint8_t key[LINK_CA
         }
         sha1_update(&state, linkp_key_separator, sizeof(linkp_key_separator));
     }
+    /* Every captured name whole, with its length: names that differ only
+     * late are other programs. A null name captures nothing and is left
+     * out, as the link leaves it out. */
     if (const link_xfb_request *varyings = input->xfb_varyings) {
         linkp_key_u64(&state, varyings->buffer_mode);
-        for (uint32_t i = 0; i < varyings->count; ++i)
-            if (const char *name = varyings->names[i])
-                sha1_update(&state, name, (uint32_t)strnlen(name, 1024) + 1u);
+        for (uint32_t i = 0; i < varyings->count; ++i) {
+            const char *name = varyings->names[i];
+            if (!name)
+                continue;
+            size_t length = strlen(name);
+            linkp_key_u64(&state, (uint64_t)length);
+            for (const char *rest = name; length;) {
+                const uint32_t n = length > 0x40000000u ? 0x40000000u : (uint32_t)length;
+                sha1_update(&state, rest, n);
+                rest += n;
+                length -= n;
+            }
+        }
     }
     sha1_update(&state, linkp_key_separator, sizeof(linkp_key_separator));
     /* Each name with its length and every location, 0 included: {"a" 0,

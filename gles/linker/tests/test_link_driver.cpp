@@ -919,6 +919,16 @@ TEST_F(link_cache_test, program_keys_change_with_every_link_setting)
     EXPECT_NE(key_of(), base) << "a name";
     varyings = { 2, with_null, 0x8C8C };
     EXPECT_EQ(key_of(), base) << "a null name changes nothing";
+    /* Two long names that differ only past their 1024th character. */
+    std::string long_a(1500, 'x'), long_b(1500, 'x');
+    long_b[1400] = 'y';
+    const char *late_a[] = { long_a.c_str() };
+    const char *late_b[] = { long_b.c_str() };
+    varyings = { 1, late_a, 0x8C8C };
+    const std::string late_key = key_of();
+    varyings.names = late_b;
+    EXPECT_NE(key_of(), late_key) << "names differing late";
+    varyings = { 1, one, 0x8C8C };
 
     cutils_dict split, joined;
     cutils_dict_init(&split, nullptr, nullptr, nullptr);
