@@ -294,7 +294,11 @@ static int cmpbepp_declare(cmpbep_essl2ir_context *ctx, cmpbep_essl_symbol *s, c
     auto *container = static_cast<cmpbe_chunk_TYPE *>(cmpbep_shader_alloc(shader, sizeof(cmpbe_chunk_TYPE)));
     if (container)
         memset(container, 0, sizeof(*container));
-    cmpbepp_type_layout container_layout = {k, row_major, packing, 0, cmpbepp_is_stage_interface(k), 0, 0};
+    /* GLSL ES 1.00 has no interpolation qualifiers: its varyings keep the
+     * plain record, as the fixed-function stages' do, which they link
+     * with. */
+    const int qualified = ctx->program->lang && ctx->program->lang->version != CMPBEP_ESSL_VERSION_100;
+    cmpbepp_type_layout container_layout = {k, row_major, packing, 0, qualified && cmpbepp_is_stage_interface(k), 0, 0};
     if (container_layout.interface) {
         container_layout.interpolation = cmpbep_essl_layout_get(&s->layout, CMPBEP_ESSL_LAYOUT_INTERPOLATION);
         container_layout.auxiliary = cmpbep_essl_layout_get(&s->layout, CMPBEP_ESSL_LAYOUT_AUXILIARY);

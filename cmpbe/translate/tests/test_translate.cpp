@@ -387,6 +387,8 @@ TEST(essl_translate, varyings_record_their_interpolation)
         uint32_t stage;
         const char *declaration, *main, *symbol, *aux;
     } cases[] = {
+        {CMPBE_API_STAGE_VERTEX, nullptr, "varying vec4 v;\nvoid main() { v = vec4(1.0); gl_Position = v; }", "@v =",
+         "qcf2_aux_qualifier = 0x8,"},
         {CMPBE_API_STAGE_VERTEX, "#define V vec4\nout vec4 v;", vs, "@v =", "qcf2_aux_qualifier = 0x9,"},
         {CMPBE_API_STAGE_VERTEX, "#define V vec4\nflat out vec4 v;", vs, "@v =", "qcf2_aux_qualifier = 0xa,"},
         {CMPBE_API_STAGE_VERTEX, "#define V mat2\nflat out mat2 v;", vs, "@v =", "qcf2_aux_qualifier = 0xa,"},
@@ -399,12 +401,14 @@ TEST(essl_translate, varyings_record_their_interpolation)
         {CMPBE_API_STAGE_FRAGMENT, "#define X b.v\nin Block { vec4 v; } b;", fs, "@b =", "qcf2_aux_qualifier = 0x9,"},
     };
     for (const auto &c : cases) {
-        const std::string source =
-            std::string("#version 320 es\nprecision highp float;\n") + c.declaration + "\n" + c.main + "\n";
+        /* GLSL ES 1.00 declares no qualifier and records none. */
+        const std::string source = c.declaration ? std::string("#version 320 es\nprecision highp float;\n") +
+                                                       c.declaration + "\n" + c.main + "\n"
+                                                 : std::string(c.main) + "\n";
         const translated t = translate_stage(c.stage, source);
         ASSERT_EQ(t.status, 0) << source << "\n" << t.log;
         const std::string line = line_of(t.ir, c.symbol);
-        EXPECT_NE(line.find(c.aux), std::string::npos) << c.declaration << "\n" << line;
+        EXPECT_NE(line.find(c.aux), std::string::npos) << source << "\n" << line;
     }
 }
 
