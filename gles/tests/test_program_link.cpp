@@ -1202,9 +1202,29 @@ TEST_F(source_program_test, mismatched_interfaces_fail_with_their_logs)
     const char *fs3 = "#version 300 es\nprecision mediump float;\nin vec4 v;\nout vec4 o;\nvoid main() { o = v; }\n";
     const char *vs1 = "void main() { gl_Position = vec4(0.0); }\n";
     const char *fs1 = "precision mediump float;\nvarying vec4 w;\nvoid main() { gl_FragColor = w; }\n";
+    /* Interpolation qualifiers of a varying must match across the stages;
+     * centroid is a storage qualifier and need not. */
+    const auto vs_q = [](const char *q) {
+        return std::string("#version 300 es\n") + q + "out vec4 v;\nvoid main() { v = vec4(1.0); gl_Position = vec4(0.0); }\n";
+    };
+    const auto fs_q = [](const char *q) {
+        return std::string("#version 300 es\nprecision mediump float;\n") + q +
+               "in vec4 v;\nout vec4 o;\nvoid main() { o = v; }\n";
+    };
+    const std::string vs_flat = vs_q("flat "), vs_smooth = vs_q("smooth "), vs_none = vs_q("");
+    const std::string vs_centroid = vs_q("centroid "), fs_flat = fs_q("flat "), fs_none = fs_q("");
+    const std::string fs_centroid = fs_q("centroid "), fs_flat_centroid = fs_q("flat centroid ");
+    const char *qualifier_log = "L0008 The fragment floating-point variable v does not match the v variable "
+                                "declared in earlier shader stages.\n\tThe qualifier does not match.\n";
     const struct {
-        const char *what, *vs, *fs, *log;
+        const char *what, *vs, *fs, *log; /* no log: the program links */
     } cases[] = {
+        { "flat against flat", vs_flat.c_str(), fs_flat.c_str(), nullptr },
+        { "smooth against none", vs_smooth.c_str(), fs_none.c_str(), nullptr },
+        { "centroid against none", vs_none.c_str(), fs_centroid.c_str(), nullptr },
+        { "centroid against flat centroid", vs_centroid.c_str(), fs_flat_centroid.c_str(), qualifier_log },
+        { "flat against none", vs_flat.c_str(), fs_none.c_str(), qualifier_log },
+        { "smooth against flat", vs_smooth.c_str(), fs_flat.c_str(), qualifier_log },
         { "vec3 against vec4", vs3, fs3,
           "L0008 The fragment floating-point variable v does not match the vertex variable v.\n"
           "\tThe vector size does not match.\n" },
@@ -1214,8 +1234,10 @@ TEST_F(source_program_test, mismatched_interfaces_fail_with_their_logs)
     for (const auto &k : cases) {
         const GLuint program = link_sources(k.vs, k.fs);
         EXPECT_EQ(take_error(), no_error) << k.what;
-        EXPECT_EQ(programiv(program, GL_LINK_STATUS), 0) << k.what;
-        EXPECT_EQ(info_log(program), k.log) << k.what;
+        EXPECT_EQ(programiv(program, GL_LINK_STATUS), k.log ? 0 : 1) << k.what;
+        if (k.log) {
+            EXPECT_EQ(info_log(program), k.log) << k.what;
+        }
     }
 }
 

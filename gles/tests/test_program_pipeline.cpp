@@ -345,6 +345,39 @@ layout(std430, binding = 0) buffer Out { float v[]; } o;
 void main() { o.v[0] = 1.0; }
 )";
 
+/* Separable programs compiled from sources carry each varying's
+ * interpolation qualifier: flat meets flat, smooth against flat is refused. */
+TEST_F(program_pipeline_test, interpolation_qualifiers_from_sources_must_match)
+{
+    const auto make = [](GLenum kind, const char *text) {
+        const GLuint program = glCreateShaderProgramv(kind, 1, &text);
+        GLint status = 0;
+        glGetProgramiv(program, GL_LINK_STATUS, &status);
+        EXPECT_EQ(status, 1) << text;
+        return program;
+    };
+    const GLuint vs_flat = make(GL_VERTEX_SHADER, "#version 310 es\nflat out vec4 v;\n"
+                                                  "void main() { v = vec4(1.0); gl_Position = v; }\n");
+    const GLuint vs_smooth = make(GL_VERTEX_SHADER, "#version 310 es\nout vec4 v;\n"
+                                                    "void main() { v = vec4(1.0); gl_Position = v; }\n");
+    const GLuint fs_flat = make(GL_FRAGMENT_SHADER, "#version 310 es\nprecision mediump float;\nflat in vec4 v;\n"
+                                                    "out vec4 o;\nvoid main() { o = v; }\n");
+    const struct {
+        const char *what;
+        GLuint vertex;
+        GLint status;
+    } cases[] = { { "flat against flat", vs_flat, 1 }, { "smooth against flat", vs_smooth, 0 } };
+    for (const auto &c : cases) {
+        const GLuint p = pipeline();
+        glUseProgramStages(p, GL_VERTEX_SHADER_BIT, c.vertex);
+        glUseProgramStages(p, GL_FRAGMENT_SHADER_BIT, fs_flat);
+        glValidateProgramPipeline(p);
+        EXPECT_EQ(pipelineiv(p, GL_VALIDATE_STATUS), c.status) << c.what;
+        EXPECT_EQ(log(p), std::string(c.status ? "" : gles_get_error_message(287))) << c.what;
+    }
+    EXPECT_EQ(take_error(), no_error);
+}
+
 TEST_F(program_pipeline_test, create_shader_programv)
 {
     const GLuint program = glCreateShaderProgramv(GL_COMPUTE_SHADER, 1, &COMPUTE);

@@ -20,15 +20,6 @@ template <typename T> T *make(cmpbep_pool *arena, uint32_t count = 1)
     return static_cast<T *>(cmpbep_pool_alloc(arena, (uint64_t)count * sizeof(T)));
 }
 
-uint32_t qualifier_flags(uint32_t interpolation, uint32_t auxiliary)
-{
-    uint32_t flags = interpolation == INTERPOLATION_SMOOTH         ? 1u
-                     : interpolation == INTERPOLATION_FLAT          ? 2u
-                     : interpolation == INTERPOLATION_NOPERSPECTIVE ? 4u
-                                                                    : 0u;
-    return flags | (auxiliary == AUXILIARY_CENTROID ? 16u : auxiliary == AUXILIARY_SAMPLE ? 32u : 8u);
-}
-
 /* The scalar fields of a basic type; 0 when it is neither mediump nor
  * highp. */
 int scalar_fields(const cmpbep_essl_type *type, uint32_t declared, uint32_t interpolation, uint32_t auxiliary,
@@ -47,7 +38,7 @@ int scalar_fields(const cmpbep_essl_type *type, uint32_t declared, uint32_t inte
     out->declared_precision = declared >= CMPBEP_ESSL_PRECISION_LOWP && declared <= CMPBEP_ESSL_PRECISION_HIGHP
                                   ? 4 - declared
                                   : 0;
-    out->flags = qualifier_flags(interpolation, auxiliary);
+    out->flags = cmpbep_essl_qualifier_flags(interpolation, auxiliary);
     return 1;
 }
 
@@ -60,6 +51,15 @@ uint32_t member_count(const cmpbep_essl_member *m)
 }
 
 } // namespace
+
+uint32_t cmpbep_essl_qualifier_flags(uint32_t interpolation, uint32_t auxiliary)
+{
+    uint32_t flags = interpolation == INTERPOLATION_SMOOTH         ? 1u
+                     : interpolation == INTERPOLATION_FLAT          ? 2u
+                     : interpolation == INTERPOLATION_NOPERSPECTIVE ? 4u
+                                                                    : 0u;
+    return flags | (auxiliary == AUXILIARY_CENTROID ? 16u : auxiliary == AUXILIARY_SAMPLE ? 32u : 8u);
+}
 
 int cmpbep_essl_layout_descriptor(cmpbep_pool *arena, const cmpbep_essl_type *type, uint32_t k, uint32_t declared,
                                   uint32_t r, uint32_t L, uint32_t interpolation, uint32_t auxiliary,

@@ -883,6 +883,10 @@ struct cmpbep_essl_member_layout {
     uint32_t index;    /* the member's index in its struct */
     cmpbep_essl_layout_desc layout;
 };
+/* The qualifier flags of an interpolation and an auxiliary qualifier
+ * value: 1 smooth, 2 flat, 4 noperspective, ORed with 8 centre, 16
+ * centroid, 32 sample (the container's encoding too). */
+uint32_t cmpbep_essl_qualifier_flags(uint32_t interpolation, uint32_t auxiliary);
 /* The descriptor of a variable of the type: storage class k, declared
  * precision (a precision code), matrix layout r, block layout L, the
  * declaration's interpolation and auxiliary qualifier values. 1, or 0 when

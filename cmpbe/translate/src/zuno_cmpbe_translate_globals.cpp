@@ -44,13 +44,47 @@ static int cmpbepp_basic_type(const cmpbep_essl_type *type, cmpbe_chunk_TPGE *ou
 
 /* The memory layout a container type is described under: storage class,
  * matrix order and block packing of the variable; `in_storage_block` once
- * the walk is inside a storage block (whose structs are described too). */
+ * the walk is inside a storage block (whose structs are described too).
+ * A stage input or output (`interface`) also carries its interpolation and
+ * auxiliary qualifier values, which its basic records hold for the linker;
+ * other variables keep the plain centre-sampled qualifier. */
 struct cmpbepp_type_layout {
     uint32_t k;
     uint32_t row_major;
     uint32_t packing;
     int in_storage_block;
+    int interface;
+    uint32_t interpolation;
+    uint32_t auxiliary;
 };
+
+/* The classes whose variables cross from one stage to the next. */
+static int cmpbepp_is_stage_interface(uint32_t k)
+{
+    switch (k) {
+    case CMPBEP_ESSL_CLASS_INPUT:
+    case CMPBEP_ESSL_CLASS_OUTPUT:
+    case CMPBEP_ESSL_CLASS_PATCH_INPUT:
+    case CMPBEP_ESSL_CLASS_PATCH_OUTPUT:
+    case CMPBEP_ESSL_CLASS_VERTEX_OUTPUT:
+    case CMPBEP_ESSL_CLASS_FRAGMENT_INPUT: return 1;
+    default: return 0;
+    }
+}
+
+/* The basic record of a scalar or vector kind under `layout`, with the
+ * interpolation qualifier of a stage input or output; 0 for other kinds. */
+static int cmpbepp_layout_basic_type(const cmpbep_essl_type *type, const cmpbepp_type_layout &layout,
+                                     cmpbe_chunk_TPGE *out)
+{
+    if (!cmpbepp_basic_type(type, out))
+        return 0;
+    /* Without a qualifier (a block member, say) a varying is smooth. */
+    if (layout.interface)
+        out->aux_qualifier = (cmpbe_chunk_TPGE_aux_qualifier)cmpbep_essl_qualifier_flags(
+            layout.interpolation ? layout.interpolation : 1u, layout.auxiliary);
+    return 1;
+}
 
 /* A container string holding a copy of `length` bytes of `text`; 0 on out
  * of memory. */
@@ -90,6 +124,10 @@ static int cmpbepp_container_members(cmpbep_shader *shader, const cmpbep_essl_ty
         cmpbepp_type_layout own = layout;
         if (type->kind == CMPBEP_ESSL_KIND_INTERFACE_BLOCK)
             own.row_major = cmpbep_essl_layout_get(&m->layout, CMPBEP_ESSL_LAYOUT_ROW_MAJOR);
+        /* A member's own interpolation qualifier overrides the variable's. */
+        const uint32_t own_interpolation = cmpbep_essl_layout_get(&m->layout, CMPBEP_ESSL_LAYOUT_INTERPOLATION);
+        if (own_interpolation)
+            own.interpolation = own_interpolation;
         if (offset < 0 || offset > (int64_t)UINT32_MAX || !m->type ||
             !cmpbepp_container_text(shader, m->name ? m->name : "", m->name ? m->name_length : 0, &e.name) ||
             !cmpbepp_container_type(shader, m->type, &e.type, own, depth + 1))
@@ -137,7 +175,7 @@ static int cmpbepp_container_type(cmpbep_shader *shader, const cmpbep_essl_type 
     }
     if (type->kind == CMPBEP_ESSL_KIND_MATRIX) {
         auto *m = static_cast<cmpbe_chunk_TPMA *>(cmpbep_shader_alloc(shader, sizeof(cmpbe_chunk_TPMA)));
-        if (!m || !type->element || !cmpbepp_basic_type(type->element, &m->column_type))
+        if (!m || !type->element || !cmpbepp_layout_basic_type(type->element, layout, &m->column_type))
             return 0;
         m->nof_columns = uint8_t(type->count);
         m->major_stride = m->column_type.stride;
@@ -204,7 +242,7 @@ static int cmpbepp_container_type(cmpbep_shader *shader, const cmpbep_essl_type 
         return 1;
     }
     auto *g = static_cast<cmpbe_chunk_TPGE *>(cmpbep_shader_alloc(shader, sizeof(cmpbe_chunk_TPGE)));
-    if (!g || !cmpbepp_basic_type(type, g))
+    if (!g || !cmpbepp_layout_basic_type(type, layout, g))
         return 0;
     out->tpge = g;
     return 1;
@@ -256,7 +294,15 @@ static int cmpbepp_declare(cmpbep_essl2ir_context *ctx, cmpbep_essl_symbol *s, c
     auto *container = static_cast<cmpbe_chunk_TYPE *>(cmpbep_shader_alloc(shader, sizeof(cmpbe_chunk_TYPE)));
     if (container)
         memset(container, 0, sizeof(*container));
-    const cmpbepp_type_layout container_layout = {k, row_major, packing, 0};
+    /* GLSL ES 1.00 has no interpolation qualifiers: its varyings keep the
+     * plain record, as the fixed-function stages' do, which they link
+     * with. */
+    const int qualified = ctx->program->lang && ctx->program->lang->version != CMPBEP_ESSL_VERSION_100;
+    cmpbepp_type_layout container_layout = {k, row_major, packing, 0, qualified && cmpbepp_is_stage_interface(k), 0, 0};
+    if (container_layout.interface) {
+        container_layout.interpolation = cmpbep_essl_layout_get(&s->layout, CMPBEP_ESSL_LAYOUT_INTERPOLATION);
+        container_layout.auxiliary = cmpbep_essl_layout_get(&s->layout, CMPBEP_ESSL_LAYOUT_AUXILIARY);
+    }
     if (container && cmpbepp_container_type(shader, type, container, container_layout, 0))
         ir->container_type = container;
     cmpbep_meta_dict *m = ir->metadata;

@@ -375,6 +375,43 @@ TEST(essl_translate, the_per_vertex_block_is_an_output_block_of_built_ins)
     }
 }
 
+/* Stage inputs and outputs carry their interpolation and sampling in the
+ * container's type record (1 smooth, 2 flat; 8 centre, 16 centroid, 32
+ * sample), which the linker compares; a block member's own qualifier
+ * overrides the block's; uniforms keep the plain centre record. */
+TEST(essl_translate, varyings_record_their_interpolation)
+{
+    const char *vs = "void main() { v = V(1.0); gl_Position = vec4(1.0); }";
+    const char *fs = "out vec4 o;\nvoid main() { o = vec4(X); }";
+    const struct {
+        uint32_t stage;
+        const char *declaration, *main, *symbol, *aux;
+    } cases[] = {
+        {CMPBE_API_STAGE_VERTEX, nullptr, "varying vec4 v;\nvoid main() { v = vec4(1.0); gl_Position = v; }", "@v =",
+         "qcf2_aux_qualifier = 0x8,"},
+        {CMPBE_API_STAGE_VERTEX, "#define V vec4\nout vec4 v;", vs, "@v =", "qcf2_aux_qualifier = 0x9,"},
+        {CMPBE_API_STAGE_VERTEX, "#define V vec4\nflat out vec4 v;", vs, "@v =", "qcf2_aux_qualifier = 0xa,"},
+        {CMPBE_API_STAGE_VERTEX, "#define V mat2\nflat out mat2 v;", vs, "@v =", "qcf2_aux_qualifier = 0xa,"},
+        {CMPBE_API_STAGE_VERTEX, "#define V vec4\ncentroid out vec4 v;", vs, "@v =", "qcf2_aux_qualifier = 0x11,"},
+        {CMPBE_API_STAGE_VERTEX, "#define V vec4\nsample out vec4 v;", vs, "@v =", "qcf2_aux_qualifier = 0x21,"},
+        {CMPBE_API_STAGE_FRAGMENT, "#define X u\nuniform vec4 u;", fs, "@u =", "qcf2_aux_qualifier = 0x8,"},
+        {CMPBE_API_STAGE_FRAGMENT, "#define X v\nflat in vec4 v;", fs, "@v =", "qcf2_aux_qualifier = 0xa,"},
+        {CMPBE_API_STAGE_FRAGMENT, "#define X b.v\nin Block { flat vec4 v; } b;", fs, "@b =",
+         "qcf2_aux_qualifier = 0xa,"},
+        {CMPBE_API_STAGE_FRAGMENT, "#define X b.v\nin Block { vec4 v; } b;", fs, "@b =", "qcf2_aux_qualifier = 0x9,"},
+    };
+    for (const auto &c : cases) {
+        /* GLSL ES 1.00 declares no qualifier and records none. */
+        const std::string source = c.declaration ? std::string("#version 320 es\nprecision highp float;\n") +
+                                                       c.declaration + "\n" + c.main + "\n"
+                                                 : std::string(c.main) + "\n";
+        const translated t = translate_stage(c.stage, source);
+        ASSERT_EQ(t.status, 0) << source << "\n" << t.log;
+        const std::string line = line_of(t.ir, c.symbol);
+        EXPECT_NE(line.find(c.aux), std::string::npos) << source << "\n" << line;
+    }
+}
+
 TEST(essl_translate, module_function_and_symbol_metadata)
 {
     const translated t = translate_stage(
