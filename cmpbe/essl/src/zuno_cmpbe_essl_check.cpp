@@ -34,7 +34,7 @@ int cmpbep_essl_checker_init(cmpbep_essl_checker *checker, cmpbep_pool *arena, c
     if (!cmpbep_essl_precision_init(&checker->precision, arena, temp_arena, stage, lang, types, log,
                                     layout ? layout->block_members : nullptr))
         return 0;
-    return cmpbep_essl_folder_init(&checker->folder, arena, stage ? stage->options : nullptr, lang, log);
+    return cmpbep_essl_folder_init(&checker->folder, arena, stage ? stage->options : nullptr, lang, log, types);
 }
 
 /* ---- Type names ------------------------------------------------------------------ */

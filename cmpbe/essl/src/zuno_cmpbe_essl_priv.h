@@ -1051,15 +1051,20 @@ enum : int {
  * whole list. */
 int cmpbep_essl_fold_builtin_form(uint32_t id);
 
+/* 1 when a built-in's result precision is the highest of its arguments'
+ * (no fixed result or argument precisions). */
+int cmpbep_essl_builtin_takes_operand_precision(uint32_t id);
+
 /* The constant folder's state (one per compile, in the checker). */
 struct cmpbep_essl_folder {
     cmpbep_pool *arena;
     cmpbe_options *options;
     cmpbep_essl_lang_context *lang;
     cmpbep_log *log;
+    cmpbep_essl_type_cache *types; /* precision-qualified types of folded nodes */
 };
 int cmpbep_essl_folder_init(cmpbep_essl_folder *folder, cmpbep_pool *arena, cmpbe_options *options,
-                            cmpbep_essl_lang_context *lang, cmpbep_log *log);
+                            cmpbep_essl_lang_context *lang, cmpbep_log *log, cmpbep_essl_type_cache *types);
 /* The node to use in place of `node` (itself when nothing folds), or null
  * when memory ran out. */
 cmpbep_essl_node *cmpbep_essl_fold_node(cmpbep_essl_folder *folder, cmpbep_essl_node *node,
