@@ -473,6 +473,10 @@ TEST_F(essl_fold, constants_fold_at_the_precision_of_their_operands)
         {"const P float a = 1.0;\nconst P float b = 3.0;\nconst float k = a / b;", CMPBEP_ESSL_OP_DIV, 1.0, 3.0},
         {"const P float a = 1.0;\nconst float k = sin(a);", CMPBEP_ESSL_BI_SIN, 1.0, 0.0},
         {"const P vec2 v = vec2(0.0, 1.0);\nconst float k = v[1] + 0.0001;", CMPBEP_ESSL_OP_ADD, 1.0, 0.0001},
+        /* the default precision in force where the constants are declared */
+        {"precision P float;\nconst float a = 10.7265625;\nconst float b = 5.36328125;\nprecision highp float;\n"
+         "const float k = mod(a, b);",
+         CMPBEP_ESSL_BI_MOD, 10.7265625, 5.36328125},
     };
     const cmpbep_essl_type *precision_types[] = {
         cmpbep_essl_type_new(&pool, CMPBEP_ESSL_KIND_FLOAT, 1, CMPBEP_ESSL_PRECISION_MEDIUMP, 0),
@@ -490,7 +494,7 @@ TEST_F(essl_fold, constants_fold_at_the_precision_of_their_operands)
                                                          precision_types[q], nullptr, options.hw_rev);
             ASSERT_NE(expected[0], expected[1]) << c.declarations;
             ASSERT_EQ(w.size(), 1u) << source << "\n" << log_text();
-            EXPECT_EQ(w[0], expected[p]) << source << "\ngot " << cmpbep_bits_to_double(w[0]) << " other " << cmpbep_bits_to_double(expected[1 - p]);
+            EXPECT_EQ(w[0], expected[p]) << source << "\ngot " << cmpbep_bits_to_double(w[0]);
         }
     }
 }

@@ -471,6 +471,29 @@ int cmpbep_essl_folder_init(cmpbep_essl_folder *folder, cmpbep_pool *arena, cmpb
     return 1;
 }
 
+void cmpbep_essl_fold_global_node(cmpbep_essl_folder *folder, cmpbep_essl_node *node)
+{
+    if (!folder->global_defaults)
+        return;
+    const uint32_t kind = cmpbep_essl_node_kind(node);
+    if (kind == CMPBEP_ESSL_NODE_PRECISION) {
+        const uint32_t basic = cmpbep_essl_node_slot_low(node, 0);
+        if (basic < CMPBEP_ESSL_PRECISION_TABLE_SIZE)
+            folder->global_defaults[basic] = cmpbep_essl_node_slot_high(node, 0);
+        return;
+    }
+    cmpbep_essl_symbol *symbol =
+        kind == CMPBEP_ESSL_NODE_DECLARATION ? static_cast<cmpbep_essl_symbol *>(node->op.ptr) : nullptr;
+    if (!symbol || cmpbep_essl_symbol_kind(symbol) != CMPBEP_ESSL_SYMBOL_VARIABLE || !symbol->type ||
+        cmpbep_essl_layout_storage(&symbol->layout) != CMPBEP_ESSL_STORAGE_CONST ||
+        !cmpbep_essl_type_takes_precision(symbol->type) ||
+        cmpbep_essl_layout_get(&symbol->layout, CMPBEP_ESSL_LAYOUT_PRECISION))
+        return;
+    const uint32_t basic = cmpbep_essl_type_innermost_kind(symbol->type);
+    if (basic < CMPBEP_ESSL_PRECISION_TABLE_SIZE && folder->global_defaults[basic])
+        cmpbep_essl_layout_set(&symbol->layout, CMPBEP_ESSL_LAYOUT_PRECISION, folder->global_defaults[basic]);
+}
+
 int cmpbep_essl_check_texture_const_arg(cmpbep_log *log, const cmpbep_essl_node *call, uint32_t index,
                                         int32_t maximum)
 {
