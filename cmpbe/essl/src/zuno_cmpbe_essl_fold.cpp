@@ -48,6 +48,22 @@ cmpbep_essl_node *take_over(cmpbep_essl_node *result, const cmpbep_essl_node *no
     return result;
 }
 
+/* The node's type in the storage precision of p (p 0 keeps it); 0 when
+ * memory ran out. */
+int set_precision(cmpbep_essl_folder *folder, cmpbep_essl_node *node, uint32_t p)
+{
+    if (!p)
+        return 1;
+    const uint32_t stored = cmpbep_essl_storage_precision(node->type, p);
+    if (cmpbep_essl_type_innermost_precision(node->type) == stored)
+        return 1;
+    cmpbep_essl_type *t = cmpbep_essl_type_with_precision(folder->types, node->type, stored);
+    if (!t)
+        return cmpbep_log_set_out_of_memory(folder->log), 0;
+    node->type = t;
+    return 1;
+}
+
 /* The precision of a folded node, set before the arithmetic: the checker
  * leaves expression precisions to the later precision pass, but a folded
  * value is final, so it must be computed at the precision the GPU would
@@ -67,16 +83,7 @@ int take_operand_precision(cmpbep_essl_folder *folder, cmpbep_essl_node *node, u
         const uint32_t q = child && child->type ? cmpbep_essl_type_innermost_precision(child->type) : 0;
         p = q > p ? q : p;
     }
-    if (!p)
-        return 1;
-    const uint32_t stored = cmpbep_essl_storage_precision(node->type, p);
-    if (cmpbep_essl_type_innermost_precision(node->type) == stored)
-        return 1;
-    cmpbep_essl_type *t = cmpbep_essl_type_with_precision(folder->types, node->type, stored);
-    if (!t)
-        return cmpbep_log_set_out_of_memory(folder->log), 0;
-    node->type = t;
-    return 1;
+    return set_precision(folder, node, p);
 }
 
 cmpbep_essl_node *fold_unary(cmpbep_essl_folder *folder, cmpbep_essl_node *node)
@@ -158,17 +165,10 @@ cmpbep_essl_node *substitute(cmpbep_essl_folder *folder, cmpbep_essl_node *refer
     /* The copy stands for the variable: it has the variable's declared
      * precision, which the reference's type does not carry yet. */
     const cmpbep_essl_symbol *symbol = static_cast<const cmpbep_essl_symbol *>(reference->value.slots[0].ptr);
-    const uint32_t p = cmpbep_essl_layout_get(&symbol->layout, CMPBEP_ESSL_LAYOUT_PRECISION);
-    if (p && copy->type && folder->types && cmpbep_essl_type_takes_precision(copy->type) &&
-        !cmpbep_essl_type_innermost_precision(copy->type)) {
-        cmpbep_essl_type *t =
-            cmpbep_essl_type_with_precision(folder->types, copy->type, cmpbep_essl_storage_precision(copy->type, p));
-        if (!t) {
-            cmpbep_log_set_out_of_memory(folder->log);
-            return nullptr;
-        }
-        copy->type = t;
-    }
+    if (copy->type && folder->types && cmpbep_essl_type_takes_precision(copy->type) &&
+        !cmpbep_essl_type_innermost_precision(copy->type) &&
+        !set_precision(folder, copy, cmpbep_essl_layout_get(&symbol->layout, CMPBEP_ESSL_LAYOUT_PRECISION)))
+        return nullptr;
     return copy;
 }
 
