@@ -473,6 +473,7 @@ TEST_F(essl_fold, constants_fold_at_the_precision_of_their_operands)
         {"const P float a = 1.0;\nconst P float b = 3.0;\nconst float k = a / b;", CMPBEP_ESSL_OP_DIV, 1.0, 3.0},
         {"const P float a = 1.0;\nconst float k = sin(a);", CMPBEP_ESSL_BI_SIN, 1.0, 0.0},
         {"const P vec2 v = vec2(0.0, 1.0);\nconst float k = v[1] + 0.0001;", CMPBEP_ESSL_OP_ADD, 1.0, 0.0001},
+        {"const P vec2 v = vec2(0.0, 1.0);\nconst float k = v.y + 0.0001;", CMPBEP_ESSL_OP_ADD, 1.0, 0.0001},
         /* the default precision in force where the constants are declared */
         {"precision P float;\nconst float a = 10.7265625;\nconst float b = 5.36328125;\nprecision highp float;\n"
          "const float k = mod(a, b);",
