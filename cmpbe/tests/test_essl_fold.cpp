@@ -454,3 +454,48 @@ TEST_F(essl_const_arith, packed_arithmetic_works_per_lane)
                                            nullptr, uint1, nullptr, 0));
     EXPECT_EQ(std::vector<uint64_t>(out, out + 4), (std::vector<uint64_t>{0x34, 0x78, 0x9a, 0xbc}));
 }
+
+TEST_F(essl_fold, constants_fold_at_the_precision_of_their_operands)
+{
+    /* Each initialiser is computed from const variables of precision P;
+     * the folded value must be the one the evaluator gives at P, and the
+     * two precisions must give different values. */
+    struct case_ {
+        const char *declarations; /* P stands for the precision */
+        uint32_t op;
+        double a, b;
+    };
+    static const case_ cases[] = {
+        {"const P float a = 10.7265625;\nconst P float b = 5.36328125;\nconst P float k = mod(a, b);",
+         CMPBEP_ESSL_BI_MOD, 10.7265625, 5.36328125},
+        {"const P float a = 1.0;\nconst float k = a + 0.0001;", CMPBEP_ESSL_OP_ADD, 1.0, 0.0001},
+        {"const P float a = 60000.0;\nconst highp float k = a + a;", CMPBEP_ESSL_OP_ADD, 60000.0, 60000.0},
+        {"const P float a = 1.0;\nconst P float b = 3.0;\nconst float k = a / b;", CMPBEP_ESSL_OP_DIV, 1.0, 3.0},
+        {"const P float a = 1.0;\nconst float k = sin(a);", CMPBEP_ESSL_BI_SIN, 1.0, 0.0},
+        {"const P vec2 v = vec2(0.0, 1.0);\nconst float k = v[1] + 0.0001;", CMPBEP_ESSL_OP_ADD, 1.0, 0.0001},
+        {"const P vec2 v = vec2(0.0, 1.0);\nconst float k = v.y + 0.0001;", CMPBEP_ESSL_OP_ADD, 1.0, 0.0001},
+        /* the default precision in force where the constants are declared */
+        {"precision P float;\nconst float a = 10.7265625;\nconst float b = 5.36328125;\nprecision highp float;\n"
+         "const float k = mod(a, b);",
+         CMPBEP_ESSL_BI_MOD, 10.7265625, 5.36328125},
+    };
+    const cmpbep_essl_type *precision_types[] = {
+        cmpbep_essl_type_new(&pool, CMPBEP_ESSL_KIND_FLOAT, 1, CMPBEP_ESSL_PRECISION_MEDIUMP, 0),
+        cmpbep_essl_type_new(&pool, CMPBEP_ESSL_KIND_FLOAT, 1, CMPBEP_ESSL_PRECISION_HIGHP, 0)};
+    const char *names[] = {"mediump", "highp"};
+    for (const case_ &c : cases) {
+        for (int p = 0; p < 2; ++p) {
+            std::string source = c.declarations;
+            for (size_t at; (at = source.find('P')) != std::string::npos;)
+                source.replace(at, 1, names[p]);
+            const std::vector<uint64_t> w = words(fold(source));
+            uint64_t expected[2];
+            for (int q = 0; q < 2; ++q)
+                expected[q] = cmpbep_essl_fold_scalar_op(precision_types[q], c.op, f(c.a), f(c.b), 0,
+                                                         precision_types[q], nullptr, options.hw_rev);
+            ASSERT_NE(expected[0], expected[1]) << c.declarations;
+            ASSERT_EQ(w.size(), 1u) << source << "\n" << log_text();
+            EXPECT_EQ(w[0], expected[p]) << source << "\ngot " << cmpbep_bits_to_double(w[0]);
+        }
+    }
+}

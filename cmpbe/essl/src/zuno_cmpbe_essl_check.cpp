@@ -34,7 +34,14 @@ int cmpbep_essl_checker_init(cmpbep_essl_checker *checker, cmpbep_pool *arena, c
     if (!cmpbep_essl_precision_init(&checker->precision, arena, temp_arena, stage, lang, types, log,
                                     layout ? layout->block_members : nullptr))
         return 0;
-    return cmpbep_essl_folder_init(&checker->folder, arena, stage ? stage->options : nullptr, lang, log);
+    if (!cmpbep_essl_folder_init(&checker->folder, arena, stage ? stage->options : nullptr, lang, log, types))
+        return 0;
+    const size_t defaults_size = sizeof(checker->precision.top->entries);
+    checker->folder.global_defaults = static_cast<uint32_t *>(cmpbep_pool_alloc(temp_arena, defaults_size));
+    if (!checker->folder.global_defaults)
+        return cmpbep_log_set_out_of_memory(log), 0;
+    memcpy(checker->folder.global_defaults, checker->precision.top->entries, defaults_size);
+    return 1;
 }
 
 /* ---- Type names ------------------------------------------------------------------ */
@@ -251,6 +258,8 @@ static cmpbep_essl_node *cmpbepp_leave(cmpbep_essl_checker *checker, cmpbep_essl
         return node;
     }
     cmpbep_essl_node *result = cmpbep_essl_check_node(checker, node);
+    if (result && !checker->function)
+        cmpbep_essl_fold_global_node(&checker->folder, result);
     return result ? cmpbep_essl_fold_node(&checker->folder, result, parent) : nullptr;
 }
 

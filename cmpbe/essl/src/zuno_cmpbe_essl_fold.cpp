@@ -48,6 +48,44 @@ cmpbep_essl_node *take_over(cmpbep_essl_node *result, const cmpbep_essl_node *no
     return result;
 }
 
+/* The node's type in the storage precision of p (p 0 keeps it); 0 when
+ * memory ran out. */
+int set_precision(cmpbep_essl_folder *folder, cmpbep_essl_node *node, uint32_t p)
+{
+    if (!p)
+        return 1;
+    const uint32_t stored = cmpbep_essl_storage_precision(node->type, p);
+    if (cmpbep_essl_type_innermost_precision(node->type) == stored)
+        return 1;
+    cmpbep_essl_type *t = cmpbep_essl_type_with_precision(folder->types, node->type, stored);
+    if (!t)
+        return cmpbep_log_set_out_of_memory(folder->log), 0;
+    node->type = t;
+    return 1;
+}
+
+/* The precision of a folded node, set before the arithmetic: the checker
+ * leaves expression precisions to the later precision pass, but a folded
+ * value is final, so it must be computed at the precision the GPU would
+ * use. That is the highest precision among the operands (a literal has
+ * none; a const variable's copy carries its declared one); `last` bounds
+ * the operands that count. A node whose operands have none keeps its type,
+ * and so does one with a precision of its own unless `replace` says that
+ * precision is only a built-in prototype's. 0 when memory ran out. */
+int take_operand_precision(cmpbep_essl_folder *folder, cmpbep_essl_node *node, uint32_t last, int replace = 0)
+{
+    if (!node->type || !folder->types || !cmpbep_essl_type_takes_precision(node->type) ||
+        (!replace && cmpbep_essl_type_innermost_precision(node->type)))
+        return 1;
+    uint32_t p = 0;
+    for (uint32_t i = 0; i < node->child_count && i <= last; ++i) {
+        const cmpbep_essl_node *child = node->children[i];
+        const uint32_t q = child && child->type ? cmpbep_essl_type_innermost_precision(child->type) : 0;
+        p = q > p ? q : p;
+    }
+    return set_precision(folder, node, p);
+}
+
 cmpbep_essl_node *fold_unary(cmpbep_essl_folder *folder, cmpbep_essl_node *node)
 {
     cmpbep_essl_node *operand = node->child_count ? node->children[0] : nullptr;
@@ -87,6 +125,8 @@ cmpbep_essl_node *fold_unary(cmpbep_essl_folder *folder, cmpbep_essl_node *node)
         const uint32_t n = components(node);
         if (n > operand->value_words)
             return node;
+        if (!take_operand_precision(folder, node, 0))
+            return nullptr;
         cmpbep_essl_node *result = new_constant(folder, node, n);
         if (result)
             for (uint32_t i = 0; i < n; ++i)
@@ -121,7 +161,15 @@ cmpbep_essl_node *substitute(cmpbep_essl_folder *folder, cmpbep_essl_node *refer
         cmpbep_log_set_out_of_memory(folder->log);
         return nullptr;
     }
-    return take_over(copy, reference);
+    take_over(copy, reference);
+    /* The copy stands for the variable: it has the variable's declared
+     * precision, which the reference's type does not carry yet. */
+    const cmpbep_essl_symbol *symbol = static_cast<const cmpbep_essl_symbol *>(reference->value.slots[0].ptr);
+    if (copy->type && folder->types && cmpbep_essl_type_takes_precision(copy->type) &&
+        !cmpbep_essl_type_innermost_precision(copy->type) &&
+        !set_precision(folder, copy, cmpbep_essl_layout_get(&symbol->layout, CMPBEP_ESSL_LAYOUT_PRECISION)))
+        return nullptr;
+    return copy;
 }
 
 cmpbep_essl_node *fold_index(cmpbep_essl_folder *folder, cmpbep_essl_node *node)
@@ -144,6 +192,8 @@ cmpbep_essl_node *fold_index(cmpbep_essl_folder *folder, cmpbep_essl_node *node)
         return (uint64_t)index < left->child_count ? take_over(left->children[index], node) : node;
     if (!is_constant(left))
         return node;
+    if (!take_operand_precision(folder, node, 0))
+        return nullptr;
     const uint64_t n = components(node);
     if (n == 0 || (uint64_t)index >= ((uint64_t)left->value_words / n) ||
         (uint64_t)index * n + n > components(left))
@@ -162,6 +212,8 @@ cmpbep_essl_node *fold_arithmetic(cmpbep_essl_folder *folder, cmpbep_essl_node *
     const uint32_t a = components(left), b = components(right), n = components(node);
     if (!a || !b || !n || a > left->value_words || b > right->value_words)
         return node;
+    if (!take_operand_precision(folder, node, 1))
+        return nullptr;
     const uint32_t op = node->op.op;
     const int left_matrix = left->type->kind == CMPBEP_ESSL_KIND_MATRIX;
     const int right_matrix = right->type->kind == CMPBEP_ESSL_KIND_MATRIX;
@@ -260,6 +312,9 @@ cmpbep_essl_node *fold_builtin(cmpbep_essl_folder *folder, cmpbep_essl_node *nod
     const uint32_t n = components(node);
     if (!n || n > 16)
         return node;
+    if (cmpbep_essl_builtin_takes_operand_precision(node->op.op) &&
+        !take_operand_precision(folder, node, count, 1))
+        return nullptr;
     uint64_t out[16] = {};
     if (form == CMPBEP_ESSL_FOLD_WHOLE) {
         /* Every list is readable up to the largest argument (a shorter one
@@ -406,13 +461,37 @@ int check_texture_arguments(cmpbep_essl_folder *folder, const cmpbep_essl_node *
 } // namespace
 
 int cmpbep_essl_folder_init(cmpbep_essl_folder *folder, cmpbep_pool *arena, cmpbe_options *options,
-                            cmpbep_essl_lang_context *lang, cmpbep_log *log)
+                            cmpbep_essl_lang_context *lang, cmpbep_log *log, cmpbep_essl_type_cache *types)
 {
+    folder->types = types;
     folder->arena = arena;
     folder->options = options;
     folder->lang = lang;
     folder->log = log;
     return 1;
+}
+
+void cmpbep_essl_fold_global_node(cmpbep_essl_folder *folder, cmpbep_essl_node *node)
+{
+    if (!folder->global_defaults)
+        return;
+    const uint32_t kind = cmpbep_essl_node_kind(node);
+    if (kind == CMPBEP_ESSL_NODE_PRECISION) {
+        const uint32_t basic = cmpbep_essl_node_slot_low(node, 0);
+        if (basic < CMPBEP_ESSL_PRECISION_TABLE_SIZE)
+            folder->global_defaults[basic] = cmpbep_essl_node_slot_high(node, 0);
+        return;
+    }
+    cmpbep_essl_symbol *symbol =
+        kind == CMPBEP_ESSL_NODE_DECLARATION ? static_cast<cmpbep_essl_symbol *>(node->op.ptr) : nullptr;
+    if (!symbol || cmpbep_essl_symbol_kind(symbol) != CMPBEP_ESSL_SYMBOL_VARIABLE || !symbol->type ||
+        cmpbep_essl_layout_storage(&symbol->layout) != CMPBEP_ESSL_STORAGE_CONST ||
+        !cmpbep_essl_type_takes_precision(symbol->type) ||
+        cmpbep_essl_layout_get(&symbol->layout, CMPBEP_ESSL_LAYOUT_PRECISION))
+        return;
+    const uint32_t basic = cmpbep_essl_type_innermost_kind(symbol->type);
+    if (basic < CMPBEP_ESSL_PRECISION_TABLE_SIZE && folder->global_defaults[basic])
+        cmpbep_essl_layout_set(&symbol->layout, CMPBEP_ESSL_LAYOUT_PRECISION, folder->global_defaults[basic]);
 }
 
 int cmpbep_essl_check_texture_const_arg(cmpbep_log *log, const cmpbep_essl_node *call, uint32_t index,

@@ -799,6 +799,11 @@ struct frame {
 
 } // namespace
 
+int cmpbep_essl_builtin_takes_operand_precision(uint32_t id)
+{
+    return !builtin_precision(id) && !required_precisions(id) && id != 224 && id != 225;
+}
+
 uint32_t cmpbep_essl_node_precision(const cmpbep_essl_node *node)
 {
     return (node->kind & precision_bits) >> precision_shift;

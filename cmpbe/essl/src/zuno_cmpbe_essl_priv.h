@@ -1055,15 +1055,27 @@ enum : int {
  * whole list. */
 int cmpbep_essl_fold_builtin_form(uint32_t id);
 
+/* 1 when a built-in's result precision is the highest of its arguments'
+ * (no fixed result or argument precisions). */
+int cmpbep_essl_builtin_takes_operand_precision(uint32_t id);
+
 /* The constant folder's state (one per compile, in the checker). */
 struct cmpbep_essl_folder {
     cmpbep_pool *arena;
     cmpbe_options *options;
     cmpbep_essl_lang_context *lang;
     cmpbep_log *log;
+    cmpbep_essl_type_cache *types; /* precision-qualified types of folded nodes */
+    /* The default precisions at global scope so far, by basic kind (the
+     * stage's own, then the precision statements seen), or null. */
+    uint32_t *global_defaults;
 };
 int cmpbep_essl_folder_init(cmpbep_essl_folder *folder, cmpbep_pool *arena, cmpbe_options *options,
-                            cmpbep_essl_lang_context *lang, cmpbep_log *log);
+                            cmpbep_essl_lang_context *lang, cmpbep_log *log, cmpbep_essl_type_cache *types);
+/* A checked node at global scope: a precision statement sets a default,
+ * and a const variable declared with no precision takes the default in
+ * force, so that folds of its value use it. */
+void cmpbep_essl_fold_global_node(cmpbep_essl_folder *folder, cmpbep_essl_node *node);
 /* The node to use in place of `node` (itself when nothing folds), or null
  * when memory ran out. */
 cmpbep_essl_node *cmpbep_essl_fold_node(cmpbep_essl_folder *folder, cmpbep_essl_node *node,
