@@ -82,7 +82,8 @@ struct geometry_machine {
         words[76 / 4] = 2;
         eval_memory::object o{ this, "starts", starts_base, starts.size() * 4, false, {} };
         o.bytes.resize(o.size);
-        memcpy(o.bytes.data(), starts.data(), o.size);
+        if (o.size)
+            memcpy(o.bytes.data(), starts.data(), o.size);
         memory.objects.push_back(o);
     }
     static int callback(cmpbep_node *node, void *argument)

@@ -80,8 +80,8 @@ float simp_blend_channel(uint32_t function, float source, float destination, flo
 /* What a fragment job draws: its triangles set up, in order, with their
  * draws' depth and stencil state. */
 struct simp_raster_draw {
-    uint32_t depth_code;  /* renderer state byte 35 bits 0..2 */
-    bool depth_write;     /* byte 35 bit 3 */
+    uint32_t depth_code = 0;  /* renderer state byte 35 bits 0..2 */
+    bool depth_write = false; /* byte 35 bit 3 */
     uint32_t shader = ~0u; /* the draw's entry in the frame's shaders; ~0u: no fragment shader */
     bool stencil_test = false;    /* byte 38 bit 0 */
     uint8_t stencil_write[2] = {}; /* front and back write masks: bytes 36 and 37 */

@@ -407,7 +407,7 @@ TEST(sim_raster, stencil_words_compare_and_update_as_gl_says)
  * and an equal test compares against it. */
 TEST(sim_raster, a_stencil_output_replaces_the_reference)
 {
-    simp_raster_draw d;
+    simp_raster_draw d{};
     d.depth_code = 7; /* always */
     d.stencil_test = true;
     d.stencil_write[0] = d.stencil_write[1] = 0xFF;
