@@ -17,15 +17,10 @@
 #include "cmpbe/ir/zuno_cmpbe_ir.h"
 #include "cmpbe/essl/src/zuno_cmpbe_essl_check.h"
 #include "cmpbe/essl/src/zuno_cmpbe_essl_priv.h"
+#include "cmpbe/translate/tests/build_test_util.h"
 #include "cmpbe/translate/zuno_cmpbe_translate.h"
 
 namespace {
-
-uint64_t eval_seed()
-{
-    const char *s = getenv("ZUNO_TEST_SEED");
-    return s && *s ? strtoull(s, nullptr, 0) : 20261221u;
-}
 
 float float_of(uint32_t b)
 {
@@ -113,7 +108,7 @@ TEST(translate_eval, transcendental_rows_meet_their_bounds_and_fold_alike_everyw
     highp.kind = CMPBEP_ESSL_KIND_FLOAT;
     highp.vector_size = 1;
     highp.precision = CMPBEP_ESSL_PRECISION_HIGHP;
-    const uint64_t seed = eval_seed();
+    const uint64_t seed = build_test_seed(20261221u);
     /* 100,000 inputs in all: 3,572 per row and revision. */
     const int per_row = 100000 / (2 * (int)(sizeof(rows) / sizeof(rows[0]))) + 1;
     uint64_t hash = 0xcbf29ce484222325ull;

@@ -45,18 +45,24 @@ static void linkp_key_u64(sha1_state *state, uint64_t value)
     sha1_update(state, bytes, 8);
 }
 
+/* Bytes of any size: the hash takes at most 32-bit lengths. */
+static void linkp_key_bytes(sha1_state *state, const void *data, uint64_t size)
+{
+    const uint8_t *bytes = static_cast<const uint8_t *>(data);
+    while (size) {
+        const uint32_t n = size > 0x40000000u ? 0x40000000u : (uint32_t)size;
+        sha1_update(state, bytes, n);
+        bytes += n;
+        size -= n;
+    }
+}
+
 static void linkp_container_key(const void *container, uint64_t size, uint8_t key[LINK_CACHE_KEY_SIZE])
 {
     sha1_state state;
     sha1_init(&state);
     link_cache_key_add_build_id(&state);
-    const uint8_t *bytes = static_cast<const uint8_t *>(container);
-    while (size) {
-        const uint32_t n = size > 0x40000000u ? 0x40000000u : (uint32_t)size;
-        sha1_update(&state, bytes, n);
-        bytes += n;
-        size -= n;
-    }
+    linkp_key_bytes(&state, container, size);
     link_cache_key_finish(&state, key);
 }
 
@@ -82,14 +88,9 @@ void link_program_cache_key(const link_program_input *input, uint8_t key[LINK_CA
             const char *name = varyings->names[i];
             if (!name)
                 continue;
-            size_t length = strlen(name);
+            const size_t length = strlen(name);
             linkp_key_u64(&state, (uint64_t)length);
-            for (const char *rest = name; length;) {
-                const uint32_t n = length > 0x40000000u ? 0x40000000u : (uint32_t)length;
-                sha1_update(&state, rest, n);
-                rest += n;
-                length -= n;
-            }
+            linkp_key_bytes(&state, name, length);
         }
     }
     sha1_update(&state, linkp_key_separator, sizeof(linkp_key_separator));
@@ -102,7 +103,7 @@ void link_program_cache_key(const link_program_input *input, uint8_t key[LINK_CA
         void *value = nullptr;
         while (const char *name = cutils_dict_iter_next(&it, &length, &value)) {
             linkp_key_u64(&state, length);
-            sha1_update(&state, name, (uint32_t)length);
+            linkp_key_bytes(&state, name, length);
             linkp_key_u64(&state, (uint64_t)(uintptr_t)value);
         }
     }
