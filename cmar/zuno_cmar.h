@@ -505,6 +505,10 @@ int32_t cmar_event_wait(cmar_event *event);
 int cmar_event_wait_timeout(cmar_event *event, int32_t *status, uint64_t timeout_ns);
 /* The lowest of 0 and every status; 0 for no events. */
 int32_t cmar_events_wait(uint32_t count, cmar_event *const *events);
+/* Nonzero on the back-end thread of the event's context: the thread that
+ * completes work and runs its callbacks, so it must never wait for an event
+ * that is not complete yet. */
+int cmar_event_on_backend_thread(const cmar_event *event);
 uint64_t *cmar_event_get_profiling(cmar_event *event);
 static inline int32_t cmar_event_get_status(const cmar_event *event)
 {

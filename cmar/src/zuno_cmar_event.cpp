@@ -365,6 +365,11 @@ int32_t cmar_events_wait(uint32_t count, cmar_event *const *events)
     return lowest;
 }
 
+int cmar_event_on_backend_thread(const cmar_event *event)
+{
+    return pthread_equal(pthread_self(), cmarp_ctx(event->ctx)->backend) != 0;
+}
+
 /* ---- Dependency lists ------------------------------------------------------ */
 
 cmar_dependency_list *cmar_dependency_list_create(cctx_context *ctx)

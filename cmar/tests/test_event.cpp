@@ -112,6 +112,26 @@ TEST_F(cmar_event_test, user_event_completion_through_the_back_end)
     cmar_event_release(e);
 }
 
+/* Callbacks of a user event's completion run on the back-end thread, which
+ * the event knows as the one that must not wait for it. */
+static void note_thread(void *event, int32_t, void *data)
+{
+    *static_cast<int *>(data) = cmar_event_on_backend_thread(static_cast<cmar_event *>(event));
+}
+
+TEST_F(cmar_event_test, callbacks_know_they_run_on_the_back_end_thread)
+{
+    cmar_event *e = cmar_user_event_create(ctx);
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(cmar_event_on_backend_thread(e), 0);
+    int on_backend = -1;
+    ASSERT_EQ(cmar_event_add_callback(e, note_thread, &on_backend, 0), 0);
+    ASSERT_EQ(cmar_user_event_set_status(e, 0), 0);
+    EXPECT_EQ(cmar_event_wait(e), 0);
+    EXPECT_EQ(on_backend, 1);
+    cmar_event_release(e);
+}
+
 /* A timed wait has one deadline for the event and for the callbacks'
  * drain: an event that completes late leaves the drain only the rest. */
 TEST_F(cmar_event_test, a_timed_wait_keeps_one_deadline)

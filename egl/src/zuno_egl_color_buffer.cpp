@@ -166,11 +166,13 @@ static void eglp_color_buffer_pending_access_done(void *, int32_t, void *data)
 
 struct eglp_color_buffer_holds {
     egl_color_buffer *buffer;
-    uint32_t count; /* holds handed to completion callbacks */
+    uint32_t count; /* holds given out: to completion callbacks, or kept for good */
 };
 
 /* A live access holds the buffer until it completes. Without a callback
- * record (no memory) the access is waited for here instead. */
+ * record (no memory) the access is waited for here instead, except on the
+ * back-end thread: it completes that access itself, so waiting would never
+ * return. There the hold is kept and the buffer stays alive. */
 static int eglp_color_buffer_hold_for_access(cdeps_access_entry *entry, void *data)
 {
     eglp_color_buffer_holds *holds = static_cast<eglp_color_buffer_holds *>(data);
@@ -181,6 +183,10 @@ static int eglp_color_buffer_hold_for_access(cdeps_access_entry *entry, void *da
         return 0;
     }
     cmar_event *event = entry->event;
+    if (cmar_event_on_backend_thread(event)) {
+        ++holds->count;
+        return 0;
+    }
     cmar_events_wait(1, &event);
     cutils_refcount_release(&b->ref); /* never the last: the walk holds one */
     return 0;
