@@ -2018,6 +2018,147 @@ TEST_F(opencl_compute, sin_and_cos_of_one_argument_in_one_kernel)
     }
 }
 
+namespace {
+
+/* The value of a binary16 pattern (exact in double). */
+double half_value(uint16_t h)
+{
+    const int e = (h >> 10) & 0x1f, m = h & 0x3ff;
+    const double v = e == 0 ? std::ldexp((double)m, -24)
+                     : e == 31 ? (m ? NAN : INFINITY)
+                               : std::ldexp((double)(m | 0x400), e - 25);
+    return h & 0x8000 ? -v : v;
+}
+
+bool half_is_nan(uint16_t h) { return (h & 0x7c00) == 0x7c00 && (h & 0x3ff); }
+
+/* fma of three halves rounded once to nearest even: the finite sum is
+ * exact as an integer count of 2^-48 (products below 2^80). */
+uint16_t half_fma_reference(uint16_t x, uint16_t y, uint16_t z)
+{
+    const double dx = half_value(x), dy = half_value(y), dz = half_value(z);
+    if (!std::isfinite(dx) || !std::isfinite(dy) || !std::isfinite(dz)) {
+        const double r = std::fma(dx, dy, dz);
+        return std::isnan(r) ? 0x7e00 : r > 0 ? 0x7c00 : 0xfc00;
+    }
+    auto units = [](uint16_t h) { /* h in 2^-24 */
+        const int e = (h >> 10) & 0x1f, m = h & 0x3ff;
+        const __int128 u = e == 0 ? m : (__int128)(m | 0x400) << (e - 1);
+        return h & 0x8000 ? -u : u;
+    };
+    const __int128 product = units(x) * units(y);
+    const __int128 n = product + (units(z) << 24);
+    if (n == 0) {
+        const bool product_negative = ((x ^ y) & 0x8000) != 0;
+        return product == 0 && product_negative && (z & 0x8000) ? 0x8000 : 0;
+    }
+    const uint16_t sign = n < 0 ? 0x8000 : 0;
+    const unsigned __int128 m = n < 0 ? -(unsigned __int128)n : (unsigned __int128)n;
+    int top = 127;
+    while (!((m >> top) & 1))
+        --top;
+    int q = std::max(top - 10, 24); /* the quantum: 11 bits, or 2^-24 */
+    unsigned __int128 r = m >> q;
+    const unsigned __int128 rest = m & (((unsigned __int128)1 << q) - 1), halfway = (unsigned __int128)1 << (q - 1);
+    if (rest > halfway || (rest == halfway && (r & 1)))
+        ++r;
+    if (r == 2048)
+        r = 1024, ++q;
+    if (q == 24 && r < 1024)
+        return sign | (uint16_t)r;
+    const int field = q - 23;
+    return field >= 31 ? sign | 0x7c00 : sign | (uint16_t)(field << 10 | (uint16_t)(r - 1024));
+}
+
+/* nextafter on binary16 patterns. */
+uint16_t half_nextafter_reference(uint16_t x, uint16_t y)
+{
+    if (half_is_nan(x) || half_is_nan(y))
+        return 0x7e00;
+    const double dx = half_value(x), dy = half_value(y);
+    if (dx == dy)
+        return y;
+    if (dx == 0)
+        return dy > 0 ? 0x0001 : 0x8001;
+    return (dx < dy) == (dx > 0) ? (uint16_t)(x + 1) : (uint16_t)(x - 1);
+}
+
+} // namespace
+
+/* The half functions that work on half itself, on the GPU: fma rounded
+ * once (the compiler makes it the GPU's fused half multiply-add; the
+ * product and sum exact, then one rounding, denormal results included),
+ * the library's nextafter stepping the half's bits and its nan with the
+ * payload, over the specials of every kind, pairs of them, a seeded
+ * sample, sums that cancel and products halfway between two halves. */
+TEST_F(opencl_compute, half_fma_nextafter_and_nan_are_exact)
+{
+    const char *source = "#pragma OPENCL EXTENSION cl_khr_fp16 : enable\n"
+                         "kernel void h(global const uint *a, global uint *b, global uint *c)\n"
+                         "{ size_t i = get_global_id(0);\n"
+                         "  half x = as_half((ushort)a[i]), y = as_half((ushort)(a[i] >> 16));\n"
+                         "  half z = as_half((ushort)b[i]);\n"
+                         "  c[i] = (uint)as_ushort(fma(x, y, z)) | (uint)as_ushort(nextafter(x, y)) << 16;\n"
+                         "  b[i] = as_ushort(nan((ushort)b[i])); }\n";
+    const uint16_t specials[] = { 0x0000, 0x8000, 0x7c00, 0xfc00, 0x7e00, 0x7d55, 0x0001, 0x8001, 0x03ff, 0x0400,
+                                  0x8400, 0x7bff, 0xfbff, 0x3c00, 0xbc00, 0x3c01, 0x3bff, 0x4000, 0x5bff, 0x1400 };
+    std::vector<uint32_t> a, b;
+    for (uint16_t x : specials)
+        for (uint16_t y : specials)
+            for (size_t k = 0; k < 4; ++k) {
+                a.push_back(x | (uint32_t)y << 16);
+                b.push_back(specials[(x + y + k * 7) % (sizeof specials / sizeof specials[0])]);
+            }
+    const uint32_t seed = test_seed();
+    std::mt19937 random(seed);
+    for (int i = 0; i < 4096; ++i) {
+        const uint16_t x = (uint16_t)random(), y = (uint16_t)random();
+        uint16_t z = (uint16_t)random();
+        if (i & 1) { /* z near -x y: the sum cancels */
+            const double p = half_value(x) * half_value(y);
+            const uint16_t rounded = half_fma_reference(x, y, 0);
+            z = std::isfinite(p) ? (uint16_t)((rounded ^ 0x8000) + (int)(random() % 3) - 1) : z;
+        }
+        a.push_back(x | (uint32_t)y << 16);
+        b.push_back(z);
+    }
+    /* Products exactly halfway between two halves, with the smallest
+     * denormal added or taken away: a sum rounded to float first, then to
+     * half, rounds both to the even neighbour. */
+    for (int found = 0; found < 64;) {
+        const uint16_t x = (uint16_t)(random() & 0x7fff), y = (uint16_t)(random() & 0x7fff);
+        const double p = half_value(x) * half_value(y);
+        if (!(p >= 1 && p < 65504) || half_fma_reference(x, y, 0x0001) == half_fma_reference(x, y, 0x8001))
+            continue;
+        a.push_back(x | (uint32_t)y << 16);
+        b.push_back(found++ & 1 ? 0x0001 : 0x8001);
+    }
+    const size_t n = a.size();
+    SCOPED_TRACE(testing::Message() << "seed " << seed);
+    std::string log;
+    ASSERT_TRUE(make_kernel(source, "h", "", log)) << log;
+    std::vector<uint32_t> nans = b, c(n, 0xdeadbeefu);
+    run_elementwise(a.data(), b.data(), c.data(), n, nans.data());
+    if (HasFatalFailure())
+        return;
+    size_t wrong = 0;
+    for (size_t i = 0; i < n && wrong < 10; ++i) {
+        const uint16_t x = (uint16_t)a[i], y = (uint16_t)(a[i] >> 16), z = (uint16_t)b[i];
+        const uint16_t fma = (uint16_t)c[i], next = (uint16_t)(c[i] >> 16);
+        const uint16_t want_fma = half_fma_reference(x, y, z), want_next = half_nextafter_reference(x, y);
+        const bool fma_ok = half_is_nan(want_fma) ? half_is_nan(fma) : fma == want_fma;
+        const bool next_ok = half_is_nan(want_next) ? half_is_nan(next) : next == want_next;
+        /* a quiet NaN carrying the code's low nine bits */
+        const bool nan_ok = nans[i] == (0x7e00u | (z & 0x1ffu));
+        wrong += !fma_ok || !next_ok || !nan_ok;
+        EXPECT_TRUE(fma_ok) << std::hex << "fma(0x" << x << ", 0x" << y << ", 0x" << z << ") = 0x" << fma
+                            << ", expected 0x" << want_fma;
+        EXPECT_TRUE(next_ok) << std::hex << "nextafter(0x" << x << ", 0x" << y << ") = 0x" << next
+                             << ", expected 0x" << want_next;
+        EXPECT_TRUE(nan_ok) << std::hex << "nan(0x" << z << ") = 0x" << nans[i];
+    }
+}
+
 /* OpenCL C 2.0 program-scope variables live in one buffer of the program:
  * initial values (a pointer among them, relocated to the buffer) reach
  * the first kernel, another kernel's stores reach the next run, and a

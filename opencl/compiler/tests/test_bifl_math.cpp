@@ -7,7 +7,9 @@
  * scalar results.
  *
  * ZUNO_TEST_SEED sets the seed; ZUNO_MATH_SWEEP sets the number of random
- * inputs per float function (default 10000; 10^6 for a full sweep). */
+ * inputs per float function (default 10000; 10^6 for a full sweep), and
+ * ZUNO_MATH_ONLY, a comma-separated list of mangled names, limits the sweep
+ * to those functions so that a full sweep can run in parallel shards. */
 #include <gtest/gtest.h>
 
 #include <float.h>
@@ -44,6 +46,16 @@ size_t sweep_size()
 {
     const char *text = getenv("ZUNO_MATH_SWEEP");
     return text ? strtoull(text, nullptr, 0) : 10000;
+}
+
+/* Whether ZUNO_MATH_ONLY, when set, names the function. */
+bool swept(const char *mangled)
+{
+    const char *only = getenv("ZUNO_MATH_ONLY");
+    if (!only)
+        return true;
+    const std::string list = std::string(",") + only + ",";
+    return list.find(std::string(",") + mangled + ",") != std::string::npos;
 }
 
 /* ---- MPFR references ---- */
@@ -347,7 +359,7 @@ TEST_F(sweep_fixture, float_functions_meet_their_bounds)
     bool all_ok = true;
     for (const math_case &c : math_cases) {
         llvm::Function *f = function(c.mangled);
-        if (!f)
+        if (!f || !swept(c.mangled))
             continue;
         input_source inputs(seed ^ std::hash<std::string>()(c.mangled));
         double worst = 0;
