@@ -204,7 +204,25 @@ F __OVL __bifl_full_sqrt(F x)
     return SELF(SMASK(I, (x == 0.0f) | (x < 0.0f) | (x != x) | (x == INFINITY)), special, s);
 }
 F __OVL sqrt(F x) { return __bifl_full_sqrt(x); }
-F __OVL __bifl_full_rsqrt(F x) { return 1.0f / sqrt(x); }
+/* The quotient 1 / sqrt(m) carries two roundings (up to about 2.4 ulp
+ * where the root's mantissa is near 1 and the reciprocal's near 2); one
+ * correction against the exact residual m r^2 - 1 leaves the last
+ * rounding. x = m 4^k with m in [1, 4) keeps r^2 and m r^2 normal. */
+F __OVL __bifl_full_rsqrt(F x)
+{
+    I e;
+    const F m1 = __bifl_split(x, &e);
+    const I odd = e & 1;
+    const F m = SELF(SMASK(I, odd != 0), m1 * 2.0f, m1);
+    const I k = (e - odd) >> 1;
+    const F r0 = 1.0f / __bifl_full_sqrt(m); /* (0.5, 1] */
+    F lo, plo;
+    const F hi = __bifl_two_prod(r0, r0, &lo);
+    const F p = __bifl_two_prod(m, hi, &plo);
+    const F d = ((p - 1.0f) + plo) + m * lo;
+    const F r = (r0 - r0 * (0.5f * d)) * AS_F((127 - k) << 23); /* 2^-k, k in [-75, 63] */
+    return SELF(SMASK(I, (x == 0.0f) | (x < 0.0f) | (x != x) | (x == INFINITY)), 1.0f / sqrt(x), r);
+}
 F __OVL rsqrt(F x) { return __bifl_full_rsqrt(x); }
 
 /* ---- exponentials ---- */
