@@ -1895,78 +1895,133 @@ double cospi_reference(double x)
 
 } // namespace
 
-/* The math builtins the simulated GPU's sequences compute, each over its
- * special values and a seeded sample of its domain: the worst error stays
- * within the OpenCL bound, and NaN, infinities and signed zeros come out
- * exactly. */
-TEST_F(opencl_compute, math_builtins_meet_their_ulp_bounds)
-{
-    const math_case cases[] = {
-        { "sqrt", "sqrt(x)", [](double x, double) { return std::sqrt(x); }, 3, 0, 0x7f7fffffu, false },
-        { "rsqrt", "rsqrt(x)", [](double x, double) { return 1 / std::sqrt(x); }, 2, 0, 0x7f7fffffu, false },
-        { "acosh", "acosh(x)", [](double x, double) { return std::acosh(x); }, 4, 0x3f800000u, 0x7f7fffffu, false },
-        { "acos", "acos(x)", [](double x, double) { return std::acos(x); }, 4, 0, 0x3f800000u, true },
-        { "asin", "asin(x)", [](double x, double) { return std::asin(x); }, 4, 0, 0x3f800000u, true },
-        { "atan", "atan(x)", [](double x, double) { return std::atan(x); }, 5, 0, 0x7f7fffffu, true },
-        { "atan2", "atan2(y, x)", [](double x, double y) { return std::atan2(y, x); }, 6, 0, 0x7f7fffffu, true },
-        { "asinpi", "asinpi(x)", [](double x, double) { return std::asin(x) / M_PI; }, 5, 0, 0x3f800000u, true },
-        { "atanpi", "atanpi(x)", [](double x, double) { return std::atan(x) / M_PI; }, 5, 0, 0x7f7fffffu, true },
-        { "cbrt", "cbrt(x)", [](double x, double) { return std::cbrt(x); }, 2, 0, 0x7f7fffffu, true },
-        { "expm1", "expm1(x)", [](double x, double) { return std::expm1(x); }, 3, 0, 0x7f7fffffu, true },
-        { "tanh", "tanh(x)", [](double x, double) { return std::tanh(x); }, 5, 0, 0x7f7fffffu, true },
-        { "sinpi", "sinpi(x)", [](double x, double) { return sinpi_reference(x); }, 4, 0, 0x7f7fffffu, true },
-        { "cospi", "cospi(x)", [](double x, double) { return cospi_reference(x); }, 4, 0, 0x7f7fffffu, true },
-    };
-    const float specials[] = { 0.0f, -0.0f, INFINITY, -INFINITY, NAN, 1.0f, -1.0f, 0.5f, -0.5f, 2.0f, 4.0f,
-                               0x1p-149f, 0x1p-126f, 0x1.fffffep127f, 1e-30f, 0.999999f, 100.0f };
-    const size_t nspecial = sizeof specials / sizeof specials[0];
-    const size_t sampled = 512;
-    const uint32_t seed = test_seed();
-    for (const math_case &mc : cases) {
-        SCOPED_TRACE(testing::Message() << mc.name << ", seed " << seed);
-        release_program();
-        const std::string source = std::string("kernel void math(global const float *a, global const float *b, "
-                                               "global float *c)\n{ size_t i = get_global_id(0); float x = a[i], "
-                                               "y = b[i]; c[i] = ") +
-                                   mc.call + "; }\n";
-        std::string log;
-        ASSERT_TRUE(make_kernel(source.c_str(), "math", "-cl-std=CL2.0", log)) << log;
-        /* Every pair of specials (the one-argument functions read x
-         * only), then the sample. */
-        std::mt19937 random(seed ^ (uint32_t)std::hash<std::string>()(mc.name));
-        std::uniform_int_distribution<uint32_t> pattern(mc.low, mc.high);
-        auto draw = [&]() {
-            const uint32_t sign = mc.either_sign && (random() & 1) ? 0x80000000u : 0u;
-            return as_float((int32_t)(pattern(random) | sign));
-        };
-        std::vector<float> a, b;
-        for (size_t i = 0; i < nspecial; ++i)
-            for (size_t j = 0; j < nspecial; ++j) {
-                a.push_back(specials[i]);
-                b.push_back(specials[j]);
+/* Math builtins on the GPU, each over its special values and a seeded
+ * sample of its domain: the worst error stays within the OpenCL bound,
+ * and NaN, infinities and signed zeros come out exactly. Built with
+ * `options`; with `flushed`, denormal inputs are left out and a result
+ * below the normal range may also be a zero of its sign. */
+class opencl_math : public opencl_compute {
+protected:
+    void expect_within_bounds(std::initializer_list<math_case> cases, const char *options, bool flushed)
+    {
+        const float all_specials[] = { 0.0f, -0.0f, INFINITY, -INFINITY, NAN, 1.0f, -1.0f, 0.5f, -0.5f, 2.0f, 4.0f,
+                                       0x1p-149f, 0x1p-126f, 0x1.fffffep127f, 1e-30f, 0.999999f, 100.0f };
+        std::vector<float> specials;
+        for (float f : all_specials)
+            if (!flushed || std::fpclassify(f) != FP_SUBNORMAL)
+                specials.push_back(f);
+        const size_t sampled = 512;
+        const uint32_t seed = test_seed();
+        for (const math_case &mc : cases) {
+            SCOPED_TRACE(testing::Message() << mc.name << " " << options << ", seed " << seed);
+            release_program();
+            const std::string source =
+                std::string("kernel void math(global const float *a, global const float *b, "
+                            "global float *c)\n{ size_t i = get_global_id(0); float x = a[i], "
+                            "y = b[i]; c[i] = ") +
+                mc.call + "; }\n";
+            std::string log;
+            ASSERT_TRUE(make_kernel(source.c_str(), "math", options, log)) << log;
+            /* Every pair of specials (the one-argument functions read x
+             * only), then the sample. */
+            std::mt19937 random(seed ^ (uint32_t)std::hash<std::string>()(mc.name));
+            std::uniform_int_distribution<uint32_t> pattern(flushed ? std::max(mc.low, 0x00800000u) : mc.low,
+                                                            mc.high);
+            auto draw = [&]() {
+                const uint32_t sign = mc.either_sign && (random() & 1) ? 0x80000000u : 0u;
+                return as_float((int32_t)(pattern(random) | sign));
+            };
+            std::vector<float> a, b;
+            for (float x : specials)
+                for (float y : specials) {
+                    a.push_back(x);
+                    b.push_back(y);
+                }
+            for (size_t i = 0; i < sampled; ++i) {
+                a.push_back(draw());
+                b.push_back(draw());
             }
-        for (size_t i = 0; i < sampled; ++i) {
-            a.push_back(draw());
-            b.push_back(draw());
-        }
-        const size_t n = a.size();
-        std::vector<float> c(n, -1.0f);
-        run_elementwise(a.data(), b.data(), c.data(), n);
-        if (HasFatalFailure())
-            return;
-        double worst = 0;
-        size_t worst_at = 0;
-        for (size_t i = 0; i < n; ++i) {
-            const double err = ulp_error(c[i], mc.reference(a[i], b[i]));
-            if (!(err <= worst)) {
-                worst = err;
-                worst_at = i;
+            const size_t n = a.size();
+            std::vector<float> c(n, -1.0f);
+            run_elementwise(a.data(), b.data(), c.data(), n);
+            if (HasFatalFailure())
+                return;
+            double worst = 0;
+            size_t worst_at = 0;
+            for (size_t i = 0; i < n; ++i) {
+                const double exact = mc.reference(a[i], b[i]);
+                double err = ulp_error(c[i], exact);
+                if (flushed && std::fabs(exact) < 0x1p-126 && c[i] == 0 && std::signbit(c[i]) == std::signbit(exact))
+                    err = 0;
+                if (!(err <= worst)) {
+                    worst = err;
+                    worst_at = i;
+                }
             }
+            EXPECT_LE(worst, mc.bound) << "worst at " << mc.name << "(" << a[worst_at] << ", " << b[worst_at]
+                                       << ") = " << c[worst_at] << " (" << std::hexfloat << c[worst_at]
+                                       << "), exact " << mc.reference(a[worst_at], b[worst_at])
+                                       << std::defaultfloat;
         }
-        EXPECT_LE(worst, mc.bound) << "worst at " << mc.name << "(" << a[worst_at] << ", " << b[worst_at]
-                                   << ") = " << c[worst_at] << " (" << std::hexfloat << c[worst_at] << "), exact "
-                                   << mc.reference(a[worst_at], b[worst_at]) << std::defaultfloat;
     }
+};
+
+/* The functions the compiler gives the GPU's own sequences. */
+TEST_F(opencl_math, math_builtins_meet_their_ulp_bounds)
+{
+    expect_within_bounds(
+        {
+            { "sqrt", "sqrt(x)", [](double x, double) { return std::sqrt(x); }, 3, 0, 0x7f7fffffu, false },
+            { "rsqrt", "rsqrt(x)", [](double x, double) { return 1 / std::sqrt(x); }, 2, 0, 0x7f7fffffu, false },
+            { "acosh", "acosh(x)", [](double x, double) { return std::acosh(x); }, 4, 0x3f800000u, 0x7f7fffffu,
+              false },
+            { "acos", "acos(x)", [](double x, double) { return std::acos(x); }, 4, 0, 0x3f800000u, true },
+            { "asin", "asin(x)", [](double x, double) { return std::asin(x); }, 4, 0, 0x3f800000u, true },
+            { "atan", "atan(x)", [](double x, double) { return std::atan(x); }, 5, 0, 0x7f7fffffu, true },
+            { "atan2", "atan2(y, x)", [](double x, double y) { return std::atan2(y, x); }, 6, 0, 0x7f7fffffu, true },
+            { "cbrt", "cbrt(x)", [](double x, double) { return std::cbrt(x); }, 2, 0, 0x7f7fffffu, true },
+            { "expm1", "expm1(x)", [](double x, double) { return std::expm1(x); }, 3, 0, 0x7f7fffffu, true },
+            { "tanh", "tanh(x)", [](double x, double) { return std::tanh(x); }, 5, 0, 0x7f7fffffu, true },
+            { "sinpi", "sinpi(x)", [](double x, double) { return sinpi_reference(x); }, 4, 0, 0x7f7fffffu, true },
+            { "cospi", "cospi(x)", [](double x, double) { return cospi_reference(x); }, 4, 0, 0x7f7fffffu, true },
+        },
+        "-cl-std=CL2.0", false);
+}
+
+/* The functions the builtin library's own bodies compute on the GPU, as
+ * built and with denormals flushed (the bodies' exact products and sums
+ * must not lose their low parts to the flush where the result is
+ * normal). */
+TEST_F(opencl_math, library_math_meets_its_bounds_with_and_without_denormals)
+{
+    for (bool flushed : { false, true })
+        expect_within_bounds(
+            {
+                { "sin", "sin(x)", [](double x, double) { return std::sin(x); }, 4, 0, 0x7f7fffffu, true },
+                { "cos", "cos(x)", [](double x, double) { return std::cos(x); }, 4, 0, 0x7f7fffffu, true },
+                { "tan", "tan(x)", [](double x, double) { return std::tan(x); }, 5, 0, 0x7f7fffffu, true },
+                { "tanpi", "tanpi(x)",
+                  [](double x, double) { return sinpi_reference(x) / cospi_reference(x); }, 6, 0, 0x4b000000u,
+                  true },
+                { "acospi", "acospi(x)", [](double x, double) { return std::acos(x) / M_PI; }, 5, 0, 0x3f800000u,
+                  true },
+                { "asinpi", "asinpi(x)", [](double x, double) { return std::asin(x) / M_PI; }, 5, 0, 0x3f800000u,
+                  true },
+                { "atanpi", "atanpi(x)", [](double x, double) { return std::atan(x) / M_PI; }, 5, 0, 0x7f7fffffu,
+                  true },
+                { "atan2pi", "atan2pi(y, x)", [](double x, double y) { return std::atan2(y, x) / M_PI; }, 6, 0,
+                  0x7f7fffffu, true },
+                { "erf", "erf(x)", [](double x, double) { return std::erf(x); }, 16, 0, 0x41000000u, true },
+                { "erfc", "erfc(x)", [](double x, double) { return std::erfc(x); }, 16, 0, 0x41300000u, true },
+                { "tgamma", "tgamma(x)", [](double x, double) { return std::tgamma(x); }, 16, 0, 0x42100000u,
+                  false },
+                { "hypot", "hypot(x, y)", [](double x, double y) { return std::hypot(x, y); }, 4, 0, 0x7f7fffffu,
+                  true },
+                { "fmod", "fmod(x, y)", [](double x, double y) { return std::fmod(x, y); }, 0, 0, 0x7f7fffffu, true },
+                { "remainder", "remainder(x, y)", [](double x, double y) { return std::remainder(x, y); }, 0, 0,
+                  0x7f7fffffu, true },
+            },
+            flushed ? "-cl-std=CL2.0 -cl-denorms-are-zero" : "-cl-std=CL2.0", flushed);
 }
 
 /* sin and cos of one argument in one kernel, through sincos and through
