@@ -2220,6 +2220,74 @@ TEST_F(opencl_compute, half_fma_nextafter_and_nan_are_exact)
     }
 }
 
+/* The error of a half result in ulps of the binary16 value nearest
+ * `exact` (denormal ulps below the normal range); NaN, infinite and zero
+ * results must match exactly, a zero's sign included. */
+double half_ulp_error(uint16_t got, double exact)
+{
+    const double g = half_value(got);
+    if (std::isnan(exact))
+        return half_is_nan(got) ? 0 : INFINITY;
+    if (half_is_nan(got))
+        return INFINITY;
+    if (std::fabs(exact) >= 65520.0 || exact == 0 || std::isinf(g))
+        return g == (std::fabs(exact) >= 65520.0 ? std::copysign(INFINITY, exact) : exact) &&
+                       std::signbit(g) == std::signbit(exact)
+                   ? 0
+                   : INFINITY;
+    int e = 0;
+    std::frexp(exact, &e);
+    return std::fabs(g - exact) / std::ldexp(1.0, std::max(e - 11, -24));
+}
+
+/* The half math functions on the GPU over every half input: computed in
+ * float and rounded once, each is the exact value rounded to nearest but
+ * for the float result's own few-ulp error (NaN, infinities and zero signs
+ * exact); a result truncated or rounded twice in half is up to 1 ulp off. */
+TEST_F(opencl_compute, half_math_over_every_half_input)
+{
+    struct half_case {
+        const char *call; /* in x */
+        double (*reference)(double x);
+    };
+    const half_case cases[] = {
+        { "sin(x)", [](double x) { return std::sin(x); } },
+        { "exp(x)", [](double x) { return std::exp(x); } },
+        { "rsqrt(x)", [](double x) { return x == 0 ? std::copysign(INFINITY, x) : 1 / std::sqrt(x); } },
+        { "tgamma(x)", [](double x) { return std::tgamma(x); } },
+        { "pow(x, (half)1.5h)", [](double x) { return std::pow(x, 1.5); } },
+    };
+    std::vector<uint32_t> a(65536), b(65536, 0);
+    for (uint32_t i = 0; i < 65536; ++i)
+        a[i] = i;
+    for (const half_case &hc : cases) {
+        SCOPED_TRACE(hc.call);
+        release_program();
+        const std::string source = std::string("#pragma OPENCL EXTENSION cl_khr_fp16 : enable\n"
+                                               "kernel void h(global const uint *a, global uint *b, global uint *c)\n"
+                                               "{ size_t i = get_global_id(0); half x = as_half((ushort)a[i]);\n"
+                                               "  c[i] = as_ushort(") +
+                                   hc.call + "); }\n";
+        std::string log;
+        ASSERT_TRUE(make_kernel(source.c_str(), "h", "", log)) << log;
+        std::vector<uint32_t> c(65536, 0xdeadbeefu);
+        run_elementwise(a.data(), b.data(), c.data(), 65536);
+        if (HasFatalFailure())
+            return;
+        double worst = 0;
+        uint32_t worst_at = 0;
+        for (uint32_t i = 0; i < 65536; ++i) {
+            const double err = half_ulp_error((uint16_t)c[i], hc.reference(half_value((uint16_t)i)));
+            if (!(err <= worst)) {
+                worst = err;
+                worst_at = i;
+            }
+        }
+        EXPECT_LE(worst, 0.501) << std::hex << "worst at 0x" << worst_at << ": got 0x" << c[worst_at] << std::dec
+                              << ", exact " << hc.reference(half_value((uint16_t)worst_at));
+    }
+}
+
 /* OpenCL C 2.0 program-scope variables live in one buffer of the program:
  * initial values (a pointer among them, relocated to the buffer) reach
  * the first kernel, another kernel's stores reach the next run, and a
