@@ -2093,42 +2093,51 @@ double half_value(uint16_t h)
 
 bool half_is_nan(uint16_t h) { return (h & 0x7c00) == 0x7c00 && (h & 0x3ff); }
 
-/* fma of three halves rounded once to nearest even: the finite sum is
- * exact as an integer count of 2^-48 (products below 2^80). */
-uint16_t half_fma_reference(uint16_t x, uint16_t y, uint16_t z)
+/* A double rounded to the nearest binary16 pattern, ties to even. */
+uint16_t half_of_double(double v)
 {
-    const double dx = half_value(x), dy = half_value(y), dz = half_value(z);
-    if (!std::isfinite(dx) || !std::isfinite(dy) || !std::isfinite(dz)) {
-        const double r = std::fma(dx, dy, dz);
-        return std::isnan(r) ? 0x7e00 : r > 0 ? 0x7c00 : 0xfc00;
-    }
-    auto units = [](uint16_t h) { /* h in 2^-24 */
-        const int e = (h >> 10) & 0x1f, m = h & 0x3ff;
-        const __int128 u = e == 0 ? m : (__int128)(m | 0x400) << (e - 1);
-        return h & 0x8000 ? -u : u;
-    };
-    const __int128 product = units(x) * units(y);
-    const __int128 n = product + (units(z) << 24);
-    if (n == 0) {
-        const bool product_negative = ((x ^ y) & 0x8000) != 0;
-        return product == 0 && product_negative && (z & 0x8000) ? 0x8000 : 0;
-    }
-    const uint16_t sign = n < 0 ? 0x8000 : 0;
-    const unsigned __int128 m = n < 0 ? -(unsigned __int128)n : (unsigned __int128)n;
-    int top = 127;
-    while (!((m >> top) & 1))
-        --top;
-    int q = std::max(top - 10, 24); /* the quantum: 11 bits, or 2^-24 */
-    unsigned __int128 r = m >> q;
-    const unsigned __int128 rest = m & (((unsigned __int128)1 << q) - 1), halfway = (unsigned __int128)1 << (q - 1);
+    if (std::isnan(v))
+        return 0x7e00;
+    const uint16_t sign = std::signbit(v) ? 0x8000 : 0;
+    if (v == 0)
+        return sign;
+    if (std::isinf(v))
+        return sign | 0x7c00;
+    int e = 0;
+    const uint64_t m = (uint64_t)std::ldexp(std::fabs(std::frexp(v, &e)), 53); /* |v| = m 2^(e-53) */
+    int q = std::max(e - 11, -24); /* the quantum: 11 bits, or 2^-24 */
+    const int shift = q - (e - 53);
+    uint64_t r = shift >= 64 ? 0 : m >> shift;
+    const uint64_t rest = shift >= 64 ? m : m & ((1ull << shift) - 1);
+    const uint64_t halfway = shift >= 65 ? UINT64_MAX : 1ull << (shift - 1);
     if (rest > halfway || (rest == halfway && (r & 1)))
         ++r;
     if (r == 2048)
         r = 1024, ++q;
-    if (q == 24 && r < 1024)
+    if (q == -24 && r < 1024)
         return sign | (uint16_t)r;
-    const int field = q - 23;
+    const int field = q + 25;
     return field >= 31 ? sign | 0x7c00 : sign | (uint16_t)(field << 10 | (uint16_t)(r - 1024));
+}
+
+/* fma of three halves rounded once to nearest even: the product is exact
+ * in double and the sum is rounded to odd there (its error exact by the
+ * two-sum), which a second rounding to 11 bits turns into the rounding of
+ * the exact sum. */
+uint16_t half_fma_reference(uint16_t x, uint16_t y, uint16_t z)
+{
+    const double p = half_value(x) * half_value(y), c = half_value(z);
+    double s = p + c;
+    if (std::isfinite(p) && std::isfinite(c)) {
+        const double bb = s - p;
+        const double error = (p - (s - bb)) + (c - bb);
+        uint64_t bits = 0;
+        memcpy(&bits, &s, 8);
+        if (error != 0 && !(bits & 1))
+            bits += (error > 0) == (s > 0) ? 1 : -1;
+        memcpy(&s, &bits, 8);
+    }
+    return half_of_double(s);
 }
 
 /* nextafter on binary16 patterns. */
