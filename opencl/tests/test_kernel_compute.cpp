@@ -3408,3 +3408,50 @@ TEST_F(opencl_compute, kernels_without_gpu_built_ins_match_llvms_interpreter)
                 << "element " << i << " (ZUNO_TEST_SEED=" << seed << ")";
     }
 }
+/* The library's own helper names that the compiler sends to GPU
+ * intrinsics, called as a program declares them: the square root rounded
+ * to nearest even is IEEE's bit for bit, and the NaN-propagating minimum
+ * and maximum give NaN when either operand is one. */
+TEST_F(opencl_compute, helper_names_reach_their_gpu_intrinsics)
+{
+    const char *source = "float __kestrin_sqrt_round_ne(float);\n"
+                         "float __fmin_nan(float, float);\n"
+                         "float __fmax_nan(float, float);\n"
+                         "kernel void k(global float *a, global float *b, global float *c)\n"
+                         "{ size_t i = get_global_id(0); float x = a[i], y = b[i];\n"
+                         "  c[i] = __kestrin_sqrt_round_ne(x); a[i] = __fmin_nan(x, y); b[i] = __fmax_nan(x, y); }\n";
+    std::string log;
+    ASSERT_TRUE(make_kernel(source, "k", "", log)) << log;
+    const float specials[] = { 0.0f, -0.0f, INFINITY, -INFINITY, NAN, 1.0f, -1.0f, 2.0f, 0x1p-149f, 0x1.fffffep127f };
+    std::vector<float> a, b;
+    for (float x : specials)
+        for (float y : specials) {
+            a.push_back(x);
+            b.push_back(y);
+        }
+    const uint32_t seed = test_seed();
+    std::mt19937 random(seed);
+    while (a.size() % 64 || a.size() < 8192) {
+        a.push_back(as_float((int32_t)random()));
+        b.push_back(as_float((int32_t)random()));
+    }
+    const size_t n = a.size();
+    std::vector<float> mins = a, maxs = b, roots(n, -1.0f);
+    run_elementwise(a.data(), b.data(), roots.data(), n, maxs.data());
+    read(buffers[0], mins.data(), n * 4);
+    if (HasFatalFailure())
+        return;
+    size_t wrong = 0;
+    for (size_t i = 0; i < n && wrong < 10; ++i) {
+        const float x = a[i], y = b[i], root = std::sqrt(x);
+        const bool root_ok = std::isnan(root) ? std::isnan(roots[i]) : as_bits(roots[i]) == as_bits(root);
+        const bool nan = std::isnan(x) || std::isnan(y);
+        /* zeros of either sign compare equal here */
+        const bool min_ok = nan ? std::isnan(mins[i]) : mins[i] == std::fmin(x, y);
+        const bool max_ok = nan ? std::isnan(maxs[i]) : maxs[i] == std::fmax(x, y);
+        wrong += !root_ok || !min_ok || !max_ok;
+        EXPECT_TRUE(root_ok) << std::hexfloat << "sqrt(" << x << ") = " << roots[i] << ", seed " << seed;
+        EXPECT_TRUE(min_ok && max_ok) << std::hexfloat << "(" << x << ", " << y << "): min " << mins[i] << ", max "
+                                      << maxs[i];
+    }
+}
