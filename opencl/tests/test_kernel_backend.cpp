@@ -347,6 +347,10 @@ TEST_F(opencl_backend, a_kernel_calling_only_a_library_named_helper_runs_it_or_i
         { "int __bifl_add(volatile global uint *, uint) __asm(\"__bifl_atomic.add.uint.global\");\n"
           "kernel void k(global int *p) { __bifl_add((volatile global uint *)p, 5); }\n",
           "error: Symbol definition not found: __bifl_atomic.add.uint.global\n", CL_BUILD_PROGRAM_FAILURE },
+        /* a helper the library keeps to itself */
+        { "float __attribute__((overloadable)) __bifl_full_sin(float);\n"
+          "kernel void k(global float *p) { p[0] = __bifl_full_sin(p[1]); }\n",
+          "error: Symbol definition not found: _Z15__bifl_full_sinf\n", CL_BUILD_PROGRAM_FAILURE },
         /* Names of the builtins' shapes that no builtin has. */
         { "void __helper(global int *p);\n"
           "kernel void k(global int *p) { __helper(p); }\n",

@@ -1895,78 +1895,139 @@ double cospi_reference(double x)
 
 } // namespace
 
-/* The math builtins the simulated GPU's sequences compute, each over its
- * special values and a seeded sample of its domain: the worst error stays
- * within the OpenCL bound, and NaN, infinities and signed zeros come out
- * exactly. */
-TEST_F(opencl_compute, math_builtins_meet_their_ulp_bounds)
-{
-    const math_case cases[] = {
-        { "sqrt", "sqrt(x)", [](double x, double) { return std::sqrt(x); }, 3, 0, 0x7f7fffffu, false },
-        { "rsqrt", "rsqrt(x)", [](double x, double) { return 1 / std::sqrt(x); }, 2, 0, 0x7f7fffffu, false },
-        { "acosh", "acosh(x)", [](double x, double) { return std::acosh(x); }, 4, 0x3f800000u, 0x7f7fffffu, false },
-        { "acos", "acos(x)", [](double x, double) { return std::acos(x); }, 4, 0, 0x3f800000u, true },
-        { "asin", "asin(x)", [](double x, double) { return std::asin(x); }, 4, 0, 0x3f800000u, true },
-        { "atan", "atan(x)", [](double x, double) { return std::atan(x); }, 5, 0, 0x7f7fffffu, true },
-        { "atan2", "atan2(y, x)", [](double x, double y) { return std::atan2(y, x); }, 6, 0, 0x7f7fffffu, true },
-        { "asinpi", "asinpi(x)", [](double x, double) { return std::asin(x) / M_PI; }, 5, 0, 0x3f800000u, true },
-        { "atanpi", "atanpi(x)", [](double x, double) { return std::atan(x) / M_PI; }, 5, 0, 0x7f7fffffu, true },
-        { "cbrt", "cbrt(x)", [](double x, double) { return std::cbrt(x); }, 2, 0, 0x7f7fffffu, true },
-        { "expm1", "expm1(x)", [](double x, double) { return std::expm1(x); }, 3, 0, 0x7f7fffffu, true },
-        { "tanh", "tanh(x)", [](double x, double) { return std::tanh(x); }, 5, 0, 0x7f7fffffu, true },
-        { "sinpi", "sinpi(x)", [](double x, double) { return sinpi_reference(x); }, 4, 0, 0x7f7fffffu, true },
-        { "cospi", "cospi(x)", [](double x, double) { return cospi_reference(x); }, 4, 0, 0x7f7fffffu, true },
-    };
-    const float specials[] = { 0.0f, -0.0f, INFINITY, -INFINITY, NAN, 1.0f, -1.0f, 0.5f, -0.5f, 2.0f, 4.0f,
-                               0x1p-149f, 0x1p-126f, 0x1.fffffep127f, 1e-30f, 0.999999f, 100.0f };
-    const size_t nspecial = sizeof specials / sizeof specials[0];
-    const size_t sampled = 512;
-    const uint32_t seed = test_seed();
-    for (const math_case &mc : cases) {
-        SCOPED_TRACE(testing::Message() << mc.name << ", seed " << seed);
-        release_program();
-        const std::string source = std::string("kernel void math(global const float *a, global const float *b, "
-                                               "global float *c)\n{ size_t i = get_global_id(0); float x = a[i], "
-                                               "y = b[i]; c[i] = ") +
-                                   mc.call + "; }\n";
-        std::string log;
-        ASSERT_TRUE(make_kernel(source.c_str(), "math", "-cl-std=CL2.0", log)) << log;
-        /* Every pair of specials (the one-argument functions read x
-         * only), then the sample. */
-        std::mt19937 random(seed ^ (uint32_t)std::hash<std::string>()(mc.name));
-        std::uniform_int_distribution<uint32_t> pattern(mc.low, mc.high);
-        auto draw = [&]() {
-            const uint32_t sign = mc.either_sign && (random() & 1) ? 0x80000000u : 0u;
-            return as_float((int32_t)(pattern(random) | sign));
-        };
-        std::vector<float> a, b;
-        for (size_t i = 0; i < nspecial; ++i)
-            for (size_t j = 0; j < nspecial; ++j) {
-                a.push_back(specials[i]);
-                b.push_back(specials[j]);
+/* Math builtins on the GPU, each over its special values and a seeded
+ * sample of its domain: the worst error stays within the OpenCL bound,
+ * and NaN, infinities and signed zeros come out exactly. Built with
+ * `options`; with `flushed`, denormal inputs are left out and a result
+ * below the normal range may also be a zero of its sign. */
+class opencl_math : public opencl_compute {
+protected:
+    void expect_within_bounds(std::initializer_list<math_case> cases, const char *options, bool flushed)
+    {
+        const float all_specials[] = { 0.0f, -0.0f, INFINITY, -INFINITY, NAN, 1.0f, -1.0f, 0.5f, -0.5f, 2.0f, 4.0f,
+                                       0x1p-149f, 0x1p-126f, 0x1.fffffep127f, 1e-30f, 0.999999f, 100.0f };
+        std::vector<float> specials;
+        for (float f : all_specials)
+            if (!flushed || std::fpclassify(f) != FP_SUBNORMAL)
+                specials.push_back(f);
+        const size_t sampled = 512;
+        const uint32_t seed = test_seed();
+        for (const math_case &mc : cases) {
+            SCOPED_TRACE(testing::Message() << mc.name << " " << options << ", seed " << seed);
+            release_program();
+            const std::string source =
+                std::string("kernel void math(global const float *a, global const float *b, "
+                            "global float *c)\n{ size_t i = get_global_id(0); float x = a[i], "
+                            "y = b[i]; c[i] = ") +
+                mc.call + "; }\n";
+            std::string log;
+            ASSERT_TRUE(make_kernel(source.c_str(), "math", options, log)) << log;
+            /* Every pair of specials (the one-argument functions read x
+             * only), then the sample. */
+            std::mt19937 random(seed ^ (uint32_t)std::hash<std::string>()(mc.name));
+            std::uniform_int_distribution<uint32_t> pattern(flushed ? std::max(mc.low, 0x00800000u) : mc.low,
+                                                            mc.high);
+            auto draw = [&]() {
+                const uint32_t sign = mc.either_sign && (random() & 1) ? 0x80000000u : 0u;
+                return as_float((int32_t)(pattern(random) | sign));
+            };
+            std::vector<float> a, b;
+            for (float x : specials)
+                for (float y : specials) {
+                    a.push_back(x);
+                    b.push_back(y);
+                }
+            for (size_t i = 0; i < sampled; ++i) {
+                a.push_back(draw());
+                b.push_back(draw());
             }
-        for (size_t i = 0; i < sampled; ++i) {
-            a.push_back(draw());
-            b.push_back(draw());
-        }
-        const size_t n = a.size();
-        std::vector<float> c(n, -1.0f);
-        run_elementwise(a.data(), b.data(), c.data(), n);
-        if (HasFatalFailure())
-            return;
-        double worst = 0;
-        size_t worst_at = 0;
-        for (size_t i = 0; i < n; ++i) {
-            const double err = ulp_error(c[i], mc.reference(a[i], b[i]));
-            if (!(err <= worst)) {
-                worst = err;
-                worst_at = i;
+            const size_t n = a.size();
+            std::vector<float> c(n, -1.0f);
+            run_elementwise(a.data(), b.data(), c.data(), n);
+            if (HasFatalFailure())
+                return;
+            double worst = 0;
+            size_t worst_at = 0;
+            for (size_t i = 0; i < n; ++i) {
+                const double exact = mc.reference(a[i], b[i]);
+                double err = ulp_error(c[i], exact);
+                if (flushed && std::fabs(exact) < 0x1p-126 && c[i] == 0 && std::signbit(c[i]) == std::signbit(exact))
+                    err = 0;
+                if (!(err <= worst)) {
+                    worst = err;
+                    worst_at = i;
+                }
             }
+            EXPECT_LE(worst, mc.bound) << "worst at " << mc.name << "(" << a[worst_at] << ", " << b[worst_at]
+                                       << ") = " << c[worst_at] << " (" << std::hexfloat << c[worst_at]
+                                       << "), exact " << mc.reference(a[worst_at], b[worst_at])
+                                       << std::defaultfloat;
         }
-        EXPECT_LE(worst, mc.bound) << "worst at " << mc.name << "(" << a[worst_at] << ", " << b[worst_at]
-                                   << ") = " << c[worst_at] << " (" << std::hexfloat << c[worst_at] << "), exact "
-                                   << mc.reference(a[worst_at], b[worst_at]) << std::defaultfloat;
     }
+};
+
+/* The functions the compiler gives the GPU's own sequences. */
+TEST_F(opencl_math, math_builtins_meet_their_ulp_bounds)
+{
+    expect_within_bounds(
+        {
+            { "sqrt", "sqrt(x)", [](double x, double) { return std::sqrt(x); }, 3, 0, 0x7f7fffffu, false },
+            { "rsqrt", "rsqrt(x)", [](double x, double) { return 1 / std::sqrt(x); }, 2, 0, 0x7f7fffffu, false },
+            { "acosh", "acosh(x)", [](double x, double) { return std::acosh(x); }, 4, 0x3f800000u, 0x7f7fffffu,
+              false },
+            { "acos", "acos(x)", [](double x, double) { return std::acos(x); }, 4, 0, 0x3f800000u, true },
+            { "asin", "asin(x)", [](double x, double) { return std::asin(x); }, 4, 0, 0x3f800000u, true },
+            { "atan", "atan(x)", [](double x, double) { return std::atan(x); }, 5, 0, 0x7f7fffffu, true },
+            { "atan2", "atan2(y, x)", [](double x, double y) { return std::atan2(y, x); }, 6, 0, 0x7f7fffffu, true },
+            { "cbrt", "cbrt(x)", [](double x, double) { return std::cbrt(x); }, 2, 0, 0x7f7fffffu, true },
+            { "expm1", "expm1(x)", [](double x, double) { return std::expm1(x); }, 3, 0, 0x7f7fffffu, true },
+            { "tanh", "tanh(x)", [](double x, double) { return std::tanh(x); }, 5, 0, 0x7f7fffffu, true },
+            { "sinpi", "sinpi(x)", [](double x, double) { return sinpi_reference(x); }, 4, 0, 0x7f7fffffu, true },
+            { "cospi", "cospi(x)", [](double x, double) { return cospi_reference(x); }, 4, 0, 0x7f7fffffu, true },
+        },
+        "-cl-std=CL2.0", false);
+}
+
+/* The functions the builtin library's own bodies compute on the GPU, as
+ * built and with denormals flushed (the bodies' exact products and sums
+ * must not lose their low parts to the flush where the result is
+ * normal). */
+TEST_F(opencl_math, library_math_meets_its_bounds_with_and_without_denormals)
+{
+    for (bool flushed : { false, true })
+        expect_within_bounds(
+            {
+                { "sin", "sin(x)", [](double x, double) { return std::sin(x); }, 4, 0, 0x7f7fffffu, true },
+                { "cos", "cos(x)", [](double x, double) { return std::cos(x); }, 4, 0, 0x7f7fffffu, true },
+                { "tan", "tan(x)", [](double x, double) { return std::tan(x); }, 5, 0, 0x7f7fffffu, true },
+                { "tanpi", "tanpi(x)",
+                  [](double x, double) { return sinpi_reference(x) / cospi_reference(x); }, 6, 0, 0x4b000000u,
+                  true },
+                { "acospi", "acospi(x)", [](double x, double) { return std::acos(x) / M_PI; }, 5, 0, 0x3f800000u,
+                  true },
+                { "asinpi", "asinpi(x)", [](double x, double) { return std::asin(x) / M_PI; }, 5, 0, 0x3f800000u,
+                  true },
+                { "atanpi", "atanpi(x)", [](double x, double) { return std::atan(x) / M_PI; }, 5, 0, 0x7f7fffffu,
+                  true },
+                { "atan2pi", "atan2pi(y, x)", [](double x, double y) { return std::atan2(y, x) / M_PI; }, 6, 0,
+                  0x7f7fffffu, true },
+                { "erf", "erf(x)", [](double x, double) { return std::erf(x); }, 16, 0, 0x41000000u, true },
+                { "erfc", "erfc(x)", [](double x, double) { return std::erfc(x); }, 16, 0, 0x41300000u, true },
+                { "tgamma", "tgamma(x)", [](double x, double) { return std::tgamma(x); }, 16, 0, 0x42100000u,
+                  false },
+                { "hypot", "hypot(x, y)", [](double x, double y) { return std::hypot(x, y); }, 4, 0, 0x7f7fffffu,
+                  true },
+                { "pown", "pown(x, 5)", [](double x, double) { return std::pow(x, 5); }, 16, 0, 0x7f7fffffu, true },
+                { "rootn", "rootn(x, -3)", [](double x, double) { return 1 / std::cbrt(x); }, 16, 0, 0x7f7fffffu,
+                  true },
+                { "nextafter", "nextafter(x, y)",
+                  [](double x, double y) { return (double)std::nextafter((float)x, (float)y); }, 0, 0, 0x7f7fffffu,
+                  true },
+                { "fmod", "fmod(x, y)", [](double x, double y) { return std::fmod(x, y); }, 0, 0, 0x7f7fffffu, true },
+                { "remainder", "remainder(x, y)", [](double x, double y) { return std::remainder(x, y); }, 0, 0,
+                  0x7f7fffffu, true },
+            },
+            flushed ? "-cl-std=CL2.0 -cl-denorms-are-zero" : "-cl-std=CL2.0", flushed);
 }
 
 /* sin and cos of one argument in one kernel, through sincos and through
@@ -2015,6 +2076,224 @@ TEST_F(opencl_compute, sin_and_cos_of_one_argument_in_one_kernel)
             EXPECT_LE(ulp_error(c[i], exact_cos), 4) << "cos(" << std::hexfloat << x[i] << ") = " << c[i]
                                                      << ", exact " << exact_cos << std::defaultfloat;
         }
+    }
+}
+
+namespace {
+
+/* The value of a binary16 pattern (exact in double). */
+double half_value(uint16_t h)
+{
+    const int e = (h >> 10) & 0x1f, m = h & 0x3ff;
+    const double v = e == 0 ? std::ldexp((double)m, -24)
+                     : e == 31 ? (m ? NAN : INFINITY)
+                               : std::ldexp((double)(m | 0x400), e - 25);
+    return h & 0x8000 ? -v : v;
+}
+
+bool half_is_nan(uint16_t h) { return (h & 0x7c00) == 0x7c00 && (h & 0x3ff); }
+
+/* A double rounded to the nearest binary16 pattern, ties to even. */
+uint16_t half_of_double(double v)
+{
+    if (std::isnan(v))
+        return 0x7e00;
+    const uint16_t sign = std::signbit(v) ? 0x8000 : 0;
+    if (v == 0)
+        return sign;
+    if (std::isinf(v))
+        return sign | 0x7c00;
+    int e = 0;
+    const uint64_t m = (uint64_t)std::ldexp(std::fabs(std::frexp(v, &e)), 53); /* |v| = m 2^(e-53) */
+    int q = std::max(e - 11, -24); /* the quantum: 11 bits, or 2^-24 */
+    const int shift = q - (e - 53);
+    uint64_t r = shift >= 64 ? 0 : m >> shift;
+    const uint64_t rest = shift >= 64 ? m : m & ((1ull << shift) - 1);
+    const uint64_t halfway = shift >= 65 ? UINT64_MAX : 1ull << (shift - 1);
+    if (rest > halfway || (rest == halfway && (r & 1)))
+        ++r;
+    if (r == 2048)
+        r = 1024, ++q;
+    if (q == -24 && r < 1024)
+        return sign | (uint16_t)r;
+    const int field = q + 25;
+    return field >= 31 ? sign | 0x7c00 : sign | (uint16_t)(field << 10 | (uint16_t)(r - 1024));
+}
+
+/* fma of three halves rounded once to nearest even: the product is exact
+ * in double and the sum is rounded to odd there (its error exact by the
+ * two-sum), which a second rounding to 11 bits turns into the rounding of
+ * the exact sum. */
+uint16_t half_fma_reference(uint16_t x, uint16_t y, uint16_t z)
+{
+    const double p = half_value(x) * half_value(y), c = half_value(z);
+    double s = p + c;
+    if (std::isfinite(p) && std::isfinite(c)) {
+        const double bb = s - p;
+        const double error = (p - (s - bb)) + (c - bb);
+        uint64_t bits = 0;
+        memcpy(&bits, &s, 8);
+        if (error != 0 && !(bits & 1))
+            bits += (error > 0) == (s > 0) ? 1 : -1;
+        memcpy(&s, &bits, 8);
+    }
+    return half_of_double(s);
+}
+
+/* nextafter on binary16 patterns. */
+uint16_t half_nextafter_reference(uint16_t x, uint16_t y)
+{
+    if (half_is_nan(x) || half_is_nan(y))
+        return 0x7e00;
+    const double dx = half_value(x), dy = half_value(y);
+    if (dx == dy)
+        return y;
+    if (dx == 0)
+        return dy > 0 ? 0x0001 : 0x8001;
+    return (dx < dy) == (dx > 0) ? (uint16_t)(x + 1) : (uint16_t)(x - 1);
+}
+
+} // namespace
+
+/* The half functions that work on half itself, on the GPU: fma rounded
+ * once (the compiler makes it the GPU's fused half multiply-add; the
+ * product and sum exact, then one rounding, denormal results included),
+ * the library's nextafter stepping the half's bits and its nan with the
+ * payload, over the specials of every kind, pairs of them, a seeded
+ * sample, sums that cancel and products halfway between two halves. */
+TEST_F(opencl_compute, half_fma_nextafter_and_nan_are_exact)
+{
+    const char *source = "#pragma OPENCL EXTENSION cl_khr_fp16 : enable\n"
+                         "kernel void h(global const uint *a, global uint *b, global uint *c)\n"
+                         "{ size_t i = get_global_id(0);\n"
+                         "  half x = as_half((ushort)a[i]), y = as_half((ushort)(a[i] >> 16));\n"
+                         "  half z = as_half((ushort)b[i]);\n"
+                         "  c[i] = (uint)as_ushort(fma(x, y, z)) | (uint)as_ushort(nextafter(x, y)) << 16;\n"
+                         "  b[i] = as_ushort(nan((ushort)b[i])); }\n";
+    const uint16_t specials[] = { 0x0000, 0x8000, 0x7c00, 0xfc00, 0x7e00, 0x7d55, 0x0001, 0x8001, 0x03ff, 0x0400,
+                                  0x8400, 0x7bff, 0xfbff, 0x3c00, 0xbc00, 0x3c01, 0x3bff, 0x4000, 0x5bff, 0x1400 };
+    std::vector<uint32_t> a, b;
+    for (uint16_t x : specials)
+        for (uint16_t y : specials)
+            for (size_t k = 0; k < 4; ++k) {
+                a.push_back(x | (uint32_t)y << 16);
+                b.push_back(specials[(x + y + k * 7) % (sizeof specials / sizeof specials[0])]);
+            }
+    const uint32_t seed = test_seed();
+    std::mt19937 random(seed);
+    for (int i = 0; i < 4096; ++i) {
+        const uint16_t x = (uint16_t)random(), y = (uint16_t)random();
+        uint16_t z = (uint16_t)random();
+        if (i & 1) { /* z near -x y: the sum cancels */
+            const double p = half_value(x) * half_value(y);
+            const uint16_t rounded = half_fma_reference(x, y, 0);
+            z = std::isfinite(p) ? (uint16_t)((rounded ^ 0x8000) + (int)(random() % 3) - 1) : z;
+        }
+        a.push_back(x | (uint32_t)y << 16);
+        b.push_back(z);
+    }
+    /* Products exactly halfway between two halves, with the smallest
+     * denormal added or taken away: a sum rounded to float first, then to
+     * half, rounds both to the even neighbour. */
+    for (int found = 0; found < 64;) {
+        const uint16_t x = (uint16_t)(random() & 0x7fff), y = (uint16_t)(random() & 0x7fff);
+        const double p = half_value(x) * half_value(y);
+        if (!(p >= 1 && p < 65504) || half_fma_reference(x, y, 0x0001) == half_fma_reference(x, y, 0x8001))
+            continue;
+        a.push_back(x | (uint32_t)y << 16);
+        b.push_back(found++ & 1 ? 0x0001 : 0x8001);
+    }
+    const size_t n = a.size();
+    SCOPED_TRACE(testing::Message() << "seed " << seed);
+    std::string log;
+    ASSERT_TRUE(make_kernel(source, "h", "", log)) << log;
+    std::vector<uint32_t> nans = b, c(n, 0xdeadbeefu);
+    run_elementwise(a.data(), b.data(), c.data(), n, nans.data());
+    if (HasFatalFailure())
+        return;
+    size_t wrong = 0;
+    for (size_t i = 0; i < n && wrong < 10; ++i) {
+        const uint16_t x = (uint16_t)a[i], y = (uint16_t)(a[i] >> 16), z = (uint16_t)b[i];
+        const uint16_t fma = (uint16_t)c[i], next = (uint16_t)(c[i] >> 16);
+        const uint16_t want_fma = half_fma_reference(x, y, z), want_next = half_nextafter_reference(x, y);
+        const bool fma_ok = half_is_nan(want_fma) ? half_is_nan(fma) : fma == want_fma;
+        const bool next_ok = half_is_nan(want_next) ? half_is_nan(next) : next == want_next;
+        /* a quiet NaN carrying the code's low nine bits */
+        const bool nan_ok = nans[i] == (0x7e00u | (z & 0x1ffu));
+        wrong += !fma_ok || !next_ok || !nan_ok;
+        EXPECT_TRUE(fma_ok) << std::hex << "fma(0x" << x << ", 0x" << y << ", 0x" << z << ") = 0x" << fma
+                            << ", expected 0x" << want_fma;
+        EXPECT_TRUE(next_ok) << std::hex << "nextafter(0x" << x << ", 0x" << y << ") = 0x" << next
+                             << ", expected 0x" << want_next;
+        EXPECT_TRUE(nan_ok) << std::hex << "nan(0x" << z << ") = 0x" << nans[i];
+    }
+}
+
+/* The error of a half result in ulps of the binary16 value nearest
+ * `exact` (denormal ulps below the normal range); NaN, infinite and zero
+ * results must match exactly, a zero's sign included. */
+double half_ulp_error(uint16_t got, double exact)
+{
+    const double g = half_value(got);
+    if (std::isnan(exact))
+        return half_is_nan(got) ? 0 : INFINITY;
+    if (half_is_nan(got))
+        return INFINITY;
+    if (std::fabs(exact) >= 65520.0 || exact == 0 || std::isinf(g))
+        return g == (std::fabs(exact) >= 65520.0 ? std::copysign(INFINITY, exact) : exact) &&
+                       std::signbit(g) == std::signbit(exact)
+                   ? 0
+                   : INFINITY;
+    int e = 0;
+    std::frexp(exact, &e);
+    return std::fabs(g - exact) / std::ldexp(1.0, std::max(e - 11, -24));
+}
+
+/* The half math functions on the GPU over every half input: computed in
+ * float and rounded once, each is the exact value rounded to nearest but
+ * for the float result's own few-ulp error (NaN, infinities and zero signs
+ * exact); a result truncated or rounded twice in half is up to 1 ulp off. */
+TEST_F(opencl_compute, half_math_over_every_half_input)
+{
+    struct half_case {
+        const char *call; /* in x */
+        double (*reference)(double x);
+    };
+    const half_case cases[] = {
+        { "sin(x)", [](double x) { return std::sin(x); } },
+        { "exp(x)", [](double x) { return std::exp(x); } },
+        { "rsqrt(x)", [](double x) { return x == 0 ? std::copysign(INFINITY, x) : 1 / std::sqrt(x); } },
+        { "tgamma(x)", [](double x) { return std::tgamma(x); } },
+        { "pow(x, (half)1.5h)", [](double x) { return std::pow(x, 1.5); } },
+    };
+    std::vector<uint32_t> a(65536), b(65536, 0);
+    for (uint32_t i = 0; i < 65536; ++i)
+        a[i] = i;
+    for (const half_case &hc : cases) {
+        SCOPED_TRACE(hc.call);
+        release_program();
+        const std::string source = std::string("#pragma OPENCL EXTENSION cl_khr_fp16 : enable\n"
+                                               "kernel void h(global const uint *a, global uint *b, global uint *c)\n"
+                                               "{ size_t i = get_global_id(0); half x = as_half((ushort)a[i]);\n"
+                                               "  c[i] = as_ushort(") +
+                                   hc.call + "); }\n";
+        std::string log;
+        ASSERT_TRUE(make_kernel(source.c_str(), "h", "", log)) << log;
+        std::vector<uint32_t> c(65536, 0xdeadbeefu);
+        run_elementwise(a.data(), b.data(), c.data(), 65536);
+        if (HasFatalFailure())
+            return;
+        double worst = 0;
+        uint32_t worst_at = 0;
+        for (uint32_t i = 0; i < 65536; ++i) {
+            const double err = half_ulp_error((uint16_t)c[i], hc.reference(half_value((uint16_t)i)));
+            if (!(err <= worst)) {
+                worst = err;
+                worst_at = i;
+            }
+        }
+        EXPECT_LE(worst, 0.501) << std::hex << "worst at 0x" << worst_at << ": got 0x" << c[worst_at] << std::dec
+                              << ", exact " << hc.reference(half_value((uint16_t)worst_at));
     }
 }
 
@@ -3127,5 +3406,52 @@ TEST_F(opencl_compute, kernels_without_gpu_built_ins_match_llvms_interpreter)
         for (int i = 0; i < n; ++i)
             ASSERT_EQ(memcmp(&gpu[i * width], &host[i * width], width), 0)
                 << "element " << i << " (ZUNO_TEST_SEED=" << seed << ")";
+    }
+}
+/* The library's own helper names that the compiler sends to GPU
+ * intrinsics, called as a program declares them: the square root rounded
+ * to nearest even is IEEE's bit for bit, and the NaN-propagating minimum
+ * and maximum give NaN when either operand is one. */
+TEST_F(opencl_compute, helper_names_reach_their_gpu_intrinsics)
+{
+    const char *source = "float __kestrin_sqrt_round_ne(float);\n"
+                         "float __fmin_nan(float, float);\n"
+                         "float __fmax_nan(float, float);\n"
+                         "kernel void k(global float *a, global float *b, global float *c)\n"
+                         "{ size_t i = get_global_id(0); float x = a[i], y = b[i];\n"
+                         "  c[i] = __kestrin_sqrt_round_ne(x); a[i] = __fmin_nan(x, y); b[i] = __fmax_nan(x, y); }\n";
+    std::string log;
+    ASSERT_TRUE(make_kernel(source, "k", "", log)) << log;
+    const float specials[] = { 0.0f, -0.0f, INFINITY, -INFINITY, NAN, 1.0f, -1.0f, 2.0f, 0x1p-149f, 0x1.fffffep127f };
+    std::vector<float> a, b;
+    for (float x : specials)
+        for (float y : specials) {
+            a.push_back(x);
+            b.push_back(y);
+        }
+    const uint32_t seed = test_seed();
+    std::mt19937 random(seed);
+    while (a.size() % 64 || a.size() < 8192) {
+        a.push_back(as_float((int32_t)random()));
+        b.push_back(as_float((int32_t)random()));
+    }
+    const size_t n = a.size();
+    std::vector<float> mins = a, maxs = b, roots(n, -1.0f);
+    run_elementwise(a.data(), b.data(), roots.data(), n, maxs.data());
+    read(buffers[0], mins.data(), n * 4);
+    if (HasFatalFailure())
+        return;
+    size_t wrong = 0;
+    for (size_t i = 0; i < n && wrong < 10; ++i) {
+        const float x = a[i], y = b[i], root = std::sqrt(x);
+        const bool root_ok = std::isnan(root) ? std::isnan(roots[i]) : as_bits(roots[i]) == as_bits(root);
+        const bool nan = std::isnan(x) || std::isnan(y);
+        /* zeros of either sign compare equal here */
+        const bool min_ok = nan ? std::isnan(mins[i]) : mins[i] == std::fmin(x, y);
+        const bool max_ok = nan ? std::isnan(maxs[i]) : maxs[i] == std::fmax(x, y);
+        wrong += !root_ok || !min_ok || !max_ok;
+        EXPECT_TRUE(root_ok) << std::hexfloat << "sqrt(" << x << ") = " << roots[i] << ", seed " << seed;
+        EXPECT_TRUE(min_ok && max_ok) << std::hexfloat << "(" << x << ", " << y << "): min " << mins[i] << ", max "
+                                      << maxs[i];
     }
 }

@@ -204,7 +204,25 @@ F __OVL __bifl_full_sqrt(F x)
     return SELF(SMASK(I, (x == 0.0f) | (x < 0.0f) | (x != x) | (x == INFINITY)), special, s);
 }
 F __OVL sqrt(F x) { return __bifl_full_sqrt(x); }
-F __OVL __bifl_full_rsqrt(F x) { return 1.0f / sqrt(x); }
+/* The quotient 1 / sqrt(m) carries two roundings (up to about 2.4 ulp
+ * where the root's mantissa is near 1 and the reciprocal's near 2); one
+ * correction against the exact residual m r^2 - 1 leaves the last
+ * rounding. x = m 4^k with m in [1, 4) keeps r^2 and m r^2 normal. */
+F __OVL __bifl_full_rsqrt(F x)
+{
+    I e;
+    const F m1 = __bifl_split(x, &e);
+    const I odd = e & 1;
+    const F m = SELF(SMASK(I, odd != 0), m1 * 2.0f, m1);
+    const I k = (e - odd) >> 1;
+    const F r0 = 1.0f / __bifl_full_sqrt(m); /* (0.5, 1] */
+    F lo, plo;
+    const F hi = __bifl_two_prod(r0, r0, &lo);
+    const F p = __bifl_two_prod(m, hi, &plo);
+    const F d = ((p - 1.0f) + plo) + m * lo;
+    const F r = (r0 - r0 * (0.5f * d)) * AS_F((127 - k) << 23); /* 2^-k, k in [-75, 63] */
+    return SELF(SMASK(I, (x == 0.0f) | (x < 0.0f) | (x != x) | (x == INFINITY)), 1.0f / sqrt(x), r);
+}
 F __OVL rsqrt(F x) { return __bifl_full_rsqrt(x); }
 
 /* ---- exponentials ---- */
@@ -574,16 +592,31 @@ F __OVL __bifl_full_tan(F x)
 }
 F __OVL tan(F x) { return __bifl_full_tan(x); }
 
+/* pi t as r + rl, for |t| <= 1/4. A tiny t is scaled up first: the low
+ * parts of its exact product would fall below the normal range, where a
+ * build that flushes denormals loses them (and with them the split's
+ * cancellation: 2^-16 relative error). */
+F __OVL __bifl_pi_times(F t, __private F *rl)
+{
+    const I tiny = SMASK(I, fabs(t) < 9.53674316e-7f); /* 2^-20 */
+    const F ts = SELF(tiny, t * 4294967296.0f, t);    /* 2^32 */
+    F tl;
+    const F th = __bifl_two_prod(ts, SPF(3.14159274f), &tl);
+    const F low = tl + ts * -8.74227766e-8f;
+    const F r = th + low;
+    const F l = low - (r - th);
+    *rl = SELF(tiny, l * 2.32830644e-10f, l); /* 2^-32 */
+    return SELF(tiny, r * 2.32830644e-10f, r);
+}
+
 F __OVL sinpi(F x)
 {
     const F ax = fabs(x);
     const F a = SELF(SMASK(I, ax < 16777216.0f), ax, SPF(0.0f));
     const F n = rint(a + a);
     const F t = a - 0.5f * n; /* exact, in [-1/4, 1/4] */
-    F tl;
-    const F th = __bifl_two_prod(t, SPF(3.14159274f), &tl);
-    const F r = th + (tl + t * -8.74227766e-8f);
-    const F rl = (tl + t * -8.74227766e-8f) - (r - th);
+    F rl;
+    const F r = __bifl_pi_times(t, &rl);
     const I q = CVT_I(n);
     const F v = SELF(SMASK(I, (q & 1) != 0), __bifl_cos_kernel(r, rl), __bifl_sin_kernel(r, rl));
     const F s = SELF(SMASK(I, (q & 2) != 0), -v, v);
@@ -598,10 +631,8 @@ F __OVL cospi(F x)
     const F a = SELF(SMASK(I, ax < 16777216.0f), ax, SPF(0.0f));
     const F n = rint(a + a);
     const F t = a - 0.5f * n;
-    F tl;
-    const F th = __bifl_two_prod(t, SPF(3.14159274f), &tl);
-    const F r = th + (tl + t * -8.74227766e-8f);
-    const F rl = (tl + t * -8.74227766e-8f) - (r - th);
+    F rl;
+    const F r = __bifl_pi_times(t, &rl);
     const I q = CVT_I(n) + 1;
     const F v = SELF(SMASK(I, (q & 1) != 0), __bifl_cos_kernel(r, rl), __bifl_sin_kernel(r, rl));
     const F s = SELF(SMASK(I, (q & 2) != 0), -v, v);
@@ -614,10 +645,8 @@ F __OVL tanpi(F x)
     const F a = SELF(SMASK(I, ax < 16777216.0f), ax, SPF(0.0f));
     const F n = rint(a + a);
     const F t = a - 0.5f * n;
-    F tl;
-    const F th = __bifl_two_prod(t, SPF(3.14159274f), &tl);
-    const F r = th + (tl + t * -8.74227766e-8f);
-    const F rl = (tl + t * -8.74227766e-8f) - (r - th);
+    F rl;
+    const F r = __bifl_pi_times(t, &rl);
     const I q = CVT_I(n);
     const F s = __bifl_sin_kernel(r, rl), c = __bifl_cos_kernel(r, rl);
     const I odd = SMASK(I, (q & 1) != 0);
@@ -687,10 +716,14 @@ F __OVL acos(F x)
 }
 
 /* The angle functions in half-turns: times 1/pi as a double-float, with
- * the angle's sign (a zero's, which the low part's sum would lose). */
+ * the angle's sign (a zero's, which the low part's sum would lose); a tiny
+ * angle scaled up first, as in __bifl_pi_times. */
 F __OVL __bifl_over_pi(F a)
 {
-    return copysign(__bifl_mul_dd(a, SPF(0.0f), SPF(0.318309873f), SPF(1.28412765e-8f)), a);
+    const I tiny = SMASK(I, fabs(a) < 9.53674316e-7f); /* 2^-20 */
+    const F as = SELF(tiny, a * 4294967296.0f, a);    /* 2^32 */
+    const F r = __bifl_mul_dd(as, SPF(0.0f), SPF(0.318309873f), SPF(1.28412765e-8f));
+    return copysign(SELF(tiny, r * 2.32830644e-10f, r), a); /* 2^-32 */
 }
 F __OVL asinpi(F x) { return __bifl_over_pi(asin(x)); }
 F __OVL acospi(F x) { return __bifl_over_pi(acos(x)); }

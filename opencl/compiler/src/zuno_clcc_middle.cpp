@@ -161,18 +161,19 @@ uint32_t clcc_compiler::link_modules(const clcc_compiler &other)
 namespace {
 
 /* Whether a declaration named as the builtin library's own helpers
- * ("__bifl_...") is one the library defines: the library resolves its
- * helpers itself, so a call to any other such name would reach the GPU as
- * a call to nothing and the kernel would do no work. Other builtin names
- * are left to the later steps that lower them. */
-bool clccp_library_defines(clcc_compiler &compiler, const llvm::Function &function)
+ * ("__bifl_...", overloaded ones too) is one the library defines for
+ * programs: the library resolves its helpers itself, so a call to any
+ * other such name, or to a helper the library keeps internal, would reach
+ * the GPU as a call to nothing. Other builtin names are left to the later
+ * steps that lower them. */
+bool clccp_library_defines(clcc_compiler &compiler, const llvm::Function &function, const clcc_demangled_name &name)
 {
-    if (!function.getName().startswith("__bifl_"))
+    if (!llvm::StringRef(name.name).startswith("__bifl_"))
         return true;
     const clcc_target &target = compiler.driver->target;
     const llvm::Module *library = clcc_get_builtin_library(compiler.context, target.target_kind, target.address_bits);
     const llvm::Function *defined = library ? library->getFunction(function.getName()) : nullptr;
-    return defined && !defined->isDeclaration();
+    return defined && !defined->isDeclaration() && !defined->hasLocalLinkage();
 }
 
 } // namespace
@@ -192,7 +193,7 @@ uint32_t clcc_compiler::check_undefined_symbols()
             if (!function.isDeclaration() || function.isIntrinsic() || function.getName().startswith("llvm."))
                 continue;
             clcc_demangled_name name;
-            if (!clcc_demangle_function_name(&function, name) || !clccp_library_defines(*this, function)) {
+            if (!clcc_demangle_function_name(&function, name) || !clccp_library_defines(*this, function, name)) {
                 undefined = &function;
                 break;
             }

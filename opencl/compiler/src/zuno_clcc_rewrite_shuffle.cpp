@@ -8,7 +8,9 @@
 #include <llvm/IR/DerivedTypes.h>
 #include <llvm/IR/Function.h>
 #include <llvm/IR/IRBuilder.h>
+#include <llvm/IR/DataLayout.h>
 #include <llvm/IR/Instructions.h>
+#include <llvm/IR/Module.h>
 
 #include "opencl/compiler/src/zuno_clcc_rewrite_priv.h"
 
@@ -100,9 +102,26 @@ bool clcc_rewrite_shuffle(llvm::CallInst &call, llvm::StringRef name, const clcc
             mask, llvm::ConstantVector::getSplat(mask_type->getElementCount(),
                                                  llvm::ConstantInt::get(mask_type->getElementType(),
                                                                         clccp_index_bits(n, two))));
+        /* A wide source read at run-time indices goes through memory
+         * once: each variable element read of a vector would otherwise
+         * get a stack copy of the whole source of its own (16 reads of
+         * long16 pairs took 4 KiB of private memory per work-item). */
+        const llvm::DataLayout &layout = call.getModule()->getDataLayout();
+        auto *source_type = llvm::cast<llvm::FixedVectorType>(x->getType());
+        llvm::Value *table = nullptr;
+        llvm::Type *table_type = nullptr;
+        if (!llvm::isa<llvm::Constant>(mask) && layout.getTypeAllocSize(source_type) > 64) {
+            table_type = llvm::ArrayType::get(element, source_type->getNumElements());
+            llvm::Function &function = *call.getFunction();
+            llvm::IRBuilder<> entry(&function.getEntryBlock(), function.getEntryBlock().begin());
+            table = entry.CreateAlloca(table_type, layout.getAllocaAddrSpace(), nullptr, "shuffle.source");
+            builder.CreateStore(x, builder.CreateBitCast(table, source_type->getPointerTo(layout.getAllocaAddrSpace())));
+        }
         for (uint32_t i = 0; i < m; ++i) {
             llvm::Value *index = builder.CreateExtractElement(indices, builder.getInt32(i));
-            llvm::Value *value = builder.CreateExtractElement(x, index);
+            llvm::Value *value =
+                table ? builder.CreateLoad(element, builder.CreateInBoundsGEP(table_type, table, { builder.getInt32(0), index }))
+                      : builder.CreateExtractElement(x, index);
             result = builder.CreateInsertElement(result, value, builder.getInt32(i));
         }
         return clccp_replace_call(call, result);

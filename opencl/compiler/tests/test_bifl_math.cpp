@@ -7,7 +7,9 @@
  * scalar results.
  *
  * ZUNO_TEST_SEED sets the seed; ZUNO_MATH_SWEEP sets the number of random
- * inputs per float function (default 10000; 10^6 for a full sweep). */
+ * inputs per float function (default 10000; 10^6 for a full sweep), and
+ * ZUNO_MATH_ONLY, a comma-separated list of mangled names, limits the sweep
+ * to those functions so that a full sweep can run in parallel shards. */
 #include <gtest/gtest.h>
 
 #include <float.h>
@@ -36,6 +38,7 @@
 #include "opencl/compiler/tests/bifl_test_util.h"
 #include "opencl/compiler/zuno_clcc.h"
 #include "opencl/compiler/zuno_clcc_bifl.h"
+#include "opencl/compiler/zuno_clcc_compiler.h"
 #include "opencl/compiler/zuno_clcc_driver.h"
 
 namespace {
@@ -44,6 +47,16 @@ size_t sweep_size()
 {
     const char *text = getenv("ZUNO_MATH_SWEEP");
     return text ? strtoull(text, nullptr, 0) : 10000;
+}
+
+/* Whether ZUNO_MATH_ONLY, when set, names the function. */
+bool swept(const char *mangled)
+{
+    const char *only = getenv("ZUNO_MATH_ONLY");
+    if (!only)
+        return true;
+    const std::string list = std::string(",") + only + ",";
+    return list.find(std::string(",") + mangled + ",") != std::string::npos;
 }
 
 /* ---- MPFR references ---- */
@@ -347,7 +360,7 @@ TEST_F(sweep_fixture, float_functions_meet_their_bounds)
     bool all_ok = true;
     for (const math_case &c : math_cases) {
         llvm::Function *f = function(c.mangled);
-        if (!f)
+        if (!f || !swept(c.mangled))
             continue;
         input_source inputs(seed ^ std::hash<std::string>()(c.mangled));
         double worst = 0;
@@ -895,4 +908,35 @@ TEST_F(sweep_fixture, report_instruction_counts)
         line += std::string(c.mangled) + " " + std::to_string(instructions_reached(*f, seen)) + "; ";
     }
     printf("instructions: %s\n", line.c_str());
+}
+
+/* Not a check either: the same functions after the middle end, one kernel
+ * calling each through the compiler's own steps (the builtin replacement
+ * sends some to one GPU intrinsic, the library link brings the rest). */
+TEST_F(sweep_fixture, report_instruction_counts_after_the_middle_end)
+{
+    std::string source;
+    std::vector<std::string> names;
+    for (const math_case &c : math_cases) {
+        llvm::StringRef rest = llvm::StringRef(c.mangled).drop_front(2);
+        size_t length = 0;
+        rest.consumeInteger(10, length);
+        const std::string name = rest.take_front(length).str();
+        const char *arguments = c.sh == F_F ? "a[0]" : c.sh == F_FF ? "a[0], a[1]" : c.sh == F_FFF ? "a[0], a[1], a[2]" : "a[0], n[0]";
+        source += "kernel void k_" + name + "(global float *a, global int *n) { a[3] = " + name + "(" + arguments + "); }\n";
+        names.push_back(name);
+    }
+    clcc_compiler *compiler = nullptr;
+    ASSERT_EQ(clcc_compiler_create(2, 64, 0, context, &compiler), 0u);
+    ASSERT_EQ(clcc_compile(compiler, source.c_str(), "", 0, nullptr, nullptr), 0u) << clcc_get_build_log(compiler);
+    ASSERT_EQ(compiler->link_builtin_library(true), 0u) << clcc_get_build_log(compiler);
+    std::string line;
+    for (const std::string &name : names) {
+        const llvm::Function *kernel = compiler->module->getFunction("k_" + name);
+        ASSERT_NE(kernel, nullptr) << name;
+        std::set<const llvm::Function *> seen;
+        line += name + " " + std::to_string(instructions_reached(*kernel, seen)) + "; ";
+    }
+    printf("after the middle end: %s\n", line.c_str());
+    clcc_compiler_destroy(compiler);
 }

@@ -176,11 +176,14 @@ TEST_F(middle_steps, symbol_check_accepts_builtins_and_names_the_first_undefined
         const char *name;
     };
     const row rows[] = {
-        { "declare float @_Z4sqrtf(float)\ndeclare void @llvm.trap()\ndeclare i64 @__bifl_group_item()", 0, "" },
+        { "declare float @_Z4sqrtf(float)\ndeclare void @llvm.trap()", 0, "" },
         { "declare void @foo()", 58, "foo" },
         /* The library's own names count only where the library defines
-         * them: this one its build tool replaces by an instruction. */
+         * them for programs: this one its build tool replaces by an
+         * instruction, the others it keeps to itself. */
         { "declare void @__bifl_fence()", 58, "__bifl_fence" },
+        { "declare i64 @__bifl_group_item()", 58, "__bifl_group_item" },
+        { "declare float @_Z15__bifl_full_sinf(float)", 58, "_Z15__bifl_full_sinf" },
         { "@gv = external addrspace(2) global i32", 58, "gv" },
         { "@gv = external addrspace(1) global i32", 0, "" },
     };

@@ -169,6 +169,15 @@ const synth_case synth_cases[] = {
       " %r = call <2 x float> @_Z8shuffle2Dv2_fS_Dv2_j(<2 x float> %x, <2 x float> %y, <2 x i32> %m)\n ret <2 x float> %r\n}",
       { "shufflevector <2 x float> %x, <2 x float> %y, <4 x i32> <i32 0, i32 1, i32 2, i32 3>",
         "and <2 x i32> %m, <i32 3, i32 3>", "extractelement <4 x float> %1, i32 %3" } },
+    { "shuffle2 of long16 by a run-time mask reads its source from memory once", kq4, false, 64,
+      "declare <16 x i64> @_Z8shuffle2Dv16_lS_Dv16_m(<16 x i64>, <16 x i64>, <16 x i64>)\n"
+      "define <16 x i64> @f(<16 x i64> %x, <16 x i64> %y, <16 x i64> %m) {\n"
+      " %r = call <16 x i64> @_Z8shuffle2Dv16_lS_Dv16_m(<16 x i64> %x, <16 x i64> %y, <16 x i64> %m)\n"
+      " ret <16 x i64> %r\n}",
+      { "%shuffle.source = alloca [32 x i64]", "shufflevector <16 x i64> %x, <16 x i64> %y, <32 x i32>",
+        "store <32 x i64> %1, <32 x i64>* %", "extractelement <16 x i64> %", ", i32 0",
+        "getelementptr inbounds [32 x i64], [32 x i64]* %shuffle.source, i32 0, i64 %", "load i64, i64* %",
+        "insertelement <16 x i64> undef, i64 %" } },
     { "shuffle of int4 on kq1 moves elements", kq1, false, 64,
       "declare <4 x i32> @_Z7shuffleDv4_iDv4_j(<4 x i32>, <4 x i32>)\n"
       "define <4 x i32> @f(<4 x i32> %x, <4 x i32> %m) {\n %r = call <4 x i32> @_Z7shuffleDv4_iDv4_j(<4 x i32> %x, <4 x i32> %m)\n"
