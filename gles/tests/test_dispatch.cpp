@@ -1192,3 +1192,95 @@ TEST_F(dispatch_test, a_program_pipeline_dispatches_its_compute_program)
     glDeleteProgramPipelines(1, &pipeline);
     glDeleteProgram(program);
 }
+
+/* Atomic counters count in the buffers bound to their bindings, at their
+ * offsets (a range's start included), elements of a counter array 4 bytes
+ * apart; an increment returns the old value, a decrement the new one and
+ * atomicCounter reads without changing anything. Words around the
+ * counters keep their values. */
+TEST_F(dispatch_test, atomic_counters_count_in_their_bound_buffers)
+{
+    const GLuint shader = compiled_compute(R"(#version 310 es
+layout(local_size_x = 8) in;
+layout(binding = 0, offset = 4) uniform atomic_uint hits;
+layout(binding = 3) uniform atomic_uint lanes[3];
+layout(std430, binding = 0) buffer Out { uint v[]; } o;
+void main()
+{
+    uint i = gl_GlobalInvocationID.x;
+    o.v[i] = atomicCounterIncrement(hits);
+    o.v[16u + i] = atomicCounterDecrement(lanes[i % 3u]);
+    o.v[32u + i] = atomicCounter(lanes[1]) - atomicCounter(lanes[1]);
+}
+)");
+    const GLuint program = linked({ shader });
+    GLint buffers = 0;
+    glGetProgramiv(program, GL_ACTIVE_ATOMIC_COUNTER_BUFFERS, &buffers);
+    EXPECT_EQ(buffers, 2);
+    glUseProgram(program);
+    constexpr uint32_t n = 16, words = 48;
+    GLuint names[3] = {};
+    glGenBuffers(3, names);
+    glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 0, names[0]);
+    const std::vector<uint32_t> poison(words, 0xdeadbeefu);
+    glBufferData(GL_SHADER_STORAGE_BUFFER, words * 4, poison.data(), GL_DYNAMIC_READ);
+    const uint32_t first[3] = { 7, 100, 9 };
+    glBindBufferBase(GL_ATOMIC_COUNTER_BUFFER, 0, names[1]);
+    glBufferData(GL_ATOMIC_COUNTER_BUFFER, sizeof(first), first, GL_DYNAMIC_COPY);
+    /* lanes at bytes 16..27 of a range that starts at byte 16. */
+    const uint32_t second[8] = { 1, 2, 3, 4, 50, 60, 70, 5 };
+    glBindBuffer(GL_ATOMIC_COUNTER_BUFFER, names[2]);
+    glBufferData(GL_ATOMIC_COUNTER_BUFFER, sizeof(second), second, GL_DYNAMIC_COPY);
+    glBindBufferRange(GL_ATOMIC_COUNTER_BUFFER, 3, names[2], 16, 16);
+    ASSERT_EQ(take_error(), no_error);
+    zuno_sim_set_mode(ZUNO_SIM_MODE_IMMEDIATE);
+    const zuno_sim_job_counts before = zuno_sim_get_job_counts(cctx->base.fd, ZUNO_SIM_JOB_COMPUTE);
+    glDispatchCompute(n / 8, 1, 1);
+    EXPECT_EQ(take_error(), no_error);
+    glMemoryBarrier(GL_ATOMIC_COUNTER_BARRIER_BIT | GL_BUFFER_UPDATE_BARRIER_BIT);
+
+    /* CPU model: each invocation takes one of the old values of `hits`,
+     * and lane k is decremented once per invocation i with i % 3 == k. */
+    std::vector<uint32_t> want_hits, got_hits, want_lanes[3], got_lanes[3];
+    uint32_t lanes[3] = { 50, 60, 70 };
+    for (uint32_t i = 0; i < n; ++i) {
+        want_hits.push_back(100 + i);
+        want_lanes[i % 3].push_back(--lanes[i % 3]);
+    }
+    glBindBuffer(GL_SHADER_STORAGE_BUFFER, names[0]);
+    const uint32_t *out = static_cast<const uint32_t *>(glMapBufferRange(GL_SHADER_STORAGE_BUFFER, 0, words * 4, GL_MAP_READ_BIT));
+    ASSERT_NE(out, nullptr);
+    const zuno_sim_job_counts after = zuno_sim_get_job_counts(cctx->base.fd, ZUNO_SIM_JOB_COMPUTE);
+    char why[256] = {};
+    zuno_sim_last_clause_message(why, sizeof(why));
+    EXPECT_EQ(after.modelled, before.modelled + 1) << "the clause interpreter ran the job: " << why;
+    for (uint32_t i = 0; i < n; ++i) {
+        got_hits.push_back(out[i]);
+        got_lanes[i % 3].push_back(out[16 + i]);
+        EXPECT_EQ(out[32 + i], 0u) << "invocation " << i << ": a read changed lanes[1]";
+    }
+    glUnmapBuffer(GL_SHADER_STORAGE_BUFFER);
+    std::sort(got_hits.begin(), got_hits.end());
+    EXPECT_EQ(got_hits, want_hits);
+    for (uint32_t k = 0; k < 3; ++k) {
+        std::sort(got_lanes[k].begin(), got_lanes[k].end(), std::greater<uint32_t>());
+        EXPECT_EQ(got_lanes[k], want_lanes[k]) << "lane " << k;
+    }
+    const uint32_t want_first[3] = { 7, 100 + n, 9 };
+    const uint32_t want_second[8] = { 1, 2, 3, 4, lanes[0], lanes[1], lanes[2], 5 };
+    glBindBuffer(GL_ATOMIC_COUNTER_BUFFER, names[1]);
+    const uint32_t *a = static_cast<const uint32_t *>(glMapBufferRange(GL_ATOMIC_COUNTER_BUFFER, 0, sizeof(first), GL_MAP_READ_BIT));
+    ASSERT_NE(a, nullptr);
+    for (uint32_t k = 0; k < 3; ++k)
+        EXPECT_EQ(a[k], want_first[k]) << "buffer 0 word " << k;
+    glUnmapBuffer(GL_ATOMIC_COUNTER_BUFFER);
+    glBindBuffer(GL_ATOMIC_COUNTER_BUFFER, names[2]);
+    const uint32_t *b = static_cast<const uint32_t *>(glMapBufferRange(GL_ATOMIC_COUNTER_BUFFER, 0, sizeof(second), GL_MAP_READ_BIT));
+    ASSERT_NE(b, nullptr);
+    for (uint32_t k = 0; k < 8; ++k)
+        EXPECT_EQ(b[k], want_second[k]) << "buffer 3 word " << k;
+    glUnmapBuffer(GL_ATOMIC_COUNTER_BUFFER);
+    glDeleteBuffers(3, names);
+    glDeleteProgram(program);
+    glDeleteShader(shader);
+}
