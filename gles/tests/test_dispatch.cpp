@@ -1198,9 +1198,7 @@ TEST_F(dispatch_test, a_program_pipeline_dispatches_its_compute_program)
  * apart; an increment returns the old value, a decrement the new one and
  * atomicCounter reads without changing anything. Words around the
  * counters keep their values. */
-TEST_F(dispatch_test, atomic_counters_count_in_their_bound_buffers)
-{
-    const GLuint shader = compiled_compute(R"(#version 310 es
+const char *const COUNTERS = R"(#version 310 es
 layout(local_size_x = 8) in;
 layout(binding = 0, offset = 4) uniform atomic_uint hits;
 layout(binding = 3) uniform atomic_uint lanes[3];
@@ -1212,7 +1210,11 @@ void main()
     o.v[16u + i] = atomicCounterDecrement(lanes[i % 3u]);
     o.v[32u + i] = atomicCounter(lanes[1]) - atomicCounter(lanes[1]);
 }
-)");
+)";
+
+TEST_F(dispatch_test, atomic_counters_count_in_their_bound_buffers)
+{
+    const GLuint shader = compiled_compute(COUNTERS);
     const GLuint program = linked({ shader });
     GLint buffers = 0;
     glGetProgramiv(program, GL_ACTIVE_ATOMIC_COUNTER_BUFFERS, &buffers);
@@ -1281,6 +1283,70 @@ void main()
         EXPECT_EQ(b[k], want_second[k]) << "buffer 3 word " << k;
     glUnmapBuffer(GL_ATOMIC_COUNTER_BUFFER);
     glDeleteBuffers(3, names);
+    glDeleteProgram(program);
+    glDeleteShader(shader);
+}
+
+/* A compiled program's counters answer the program interface queries:
+ * each buffer its binding, the bytes its counters reach and its counters'
+ * uniform indices; each counter its buffer, offset, type and stride. */
+TEST_F(dispatch_test, atomic_counter_buffers_answer_the_interface_queries)
+{
+    const GLuint shader = compiled_compute(COUNTERS);
+    const GLuint program = linked({ shader });
+    GLint count = 0, most = 0;
+    glGetProgramInterfaceiv(program, GL_ATOMIC_COUNTER_BUFFER, GL_ACTIVE_RESOURCES, &count);
+    glGetProgramInterfaceiv(program, GL_ATOMIC_COUNTER_BUFFER, GL_MAX_NUM_ACTIVE_VARIABLES, &most);
+    ASSERT_EQ(count, 2);
+    EXPECT_EQ(most, 1);
+    const GLuint hits = glGetProgramResourceIndex(program, GL_UNIFORM, "hits");
+    const GLuint lanes = glGetProgramResourceIndex(program, GL_UNIFORM, "lanes[0]");
+    ASSERT_NE(hits, GL_INVALID_INDEX);
+    ASSERT_NE(lanes, GL_INVALID_INDEX);
+    const struct {
+        GLuint counter;
+        GLint binding, data_size, offset, array_size, array_stride;
+    } cases[] = {
+        { hits, 0, 8, 4, 1, 0 },
+        { lanes, 3, 12, 0, 3, 4 },
+    };
+    for (const auto &c : cases) {
+        const GLenum counter_props[] = { GL_ATOMIC_COUNTER_BUFFER_INDEX, GL_OFFSET, GL_TYPE, GL_ARRAY_SIZE,
+                                         GL_ARRAY_STRIDE, GL_LOCATION };
+        GLint got[6] = {};
+        glGetProgramResourceiv(program, GL_UNIFORM, c.counter, 6, counter_props, 6, nullptr, got);
+        EXPECT_EQ(take_error(), no_error);
+        SCOPED_TRACE(c.binding);
+        EXPECT_EQ(got[1], c.offset);
+        EXPECT_EQ(got[2], (GLint)GL_UNSIGNED_INT_ATOMIC_COUNTER);
+        EXPECT_EQ(got[3], c.array_size);
+        EXPECT_EQ(got[4], c.array_stride);
+        EXPECT_EQ(got[5], -1);
+        ASSERT_GE(got[0], 0);
+        ASSERT_LT(got[0], count);
+        const GLenum buffer_props[] = { GL_BUFFER_BINDING, GL_BUFFER_DATA_SIZE, GL_NUM_ACTIVE_VARIABLES,
+                                        GL_ACTIVE_VARIABLES, GL_REFERENCED_BY_COMPUTE_SHADER,
+                                        GL_REFERENCED_BY_FRAGMENT_SHADER };
+        GLint buffer[6] = {};
+        glGetProgramResourceiv(program, GL_ATOMIC_COUNTER_BUFFER, (GLuint)got[0], 6, buffer_props, 6, nullptr, buffer);
+        EXPECT_EQ(take_error(), no_error);
+        EXPECT_EQ(buffer[0], c.binding);
+        EXPECT_EQ(buffer[1], c.data_size);
+        EXPECT_EQ(buffer[2], 1);
+        EXPECT_EQ(buffer[3], (GLint)c.counter);
+        EXPECT_EQ(buffer[4], 1);
+        EXPECT_EQ(buffer[5], 0);
+    }
+    const GLuint both[2] = { hits, lanes };
+    GLint offsets[2] = { -2, -2 };
+    glGetActiveUniformsiv(program, 2, both, GL_UNIFORM_OFFSET, offsets);
+    EXPECT_EQ(offsets[0], 4);
+    EXPECT_EQ(offsets[1], 0);
+    /* Past the last buffer. */
+    const GLenum binding = GL_BUFFER_BINDING;
+    GLint value = 0;
+    glGetProgramResourceiv(program, GL_ATOMIC_COUNTER_BUFFER, 2, 1, &binding, 1, nullptr, &value);
+    EXPECT_EQ(take_error(), err(GLES_INVALID_VALUE, 89));
     glDeleteProgram(program);
     glDeleteShader(shader);
 }
