@@ -123,8 +123,10 @@ cmpbep_node *cmpbep_essl2ir_atomic_counter(cmpbep_essl2ir_context *ctx, const cm
 {
     const cmpbep_essl_symbol *s =
         node->child_count ? cmpbep_essl2ir_variable_symbol(cmpbep_essl2ir_lvalue_root(node->children[0])) : nullptr;
+    /* A global counter has both (the front end sees to it); a counter
+     * parameter has neither: which counter it names is the caller's. */
     if (!s || s->layout.binding >= 8 || s->layout.offset < 0)
-        return cmpbep_essl2ir_unsupported(ctx, "an atomic counter without its binding and offset");
+        return cmpbep_essl2ir_unsupported(ctx, "atomic counters passed to functions");
     cmpbep_shader *sh = ctx->shader;
     cmpbep_block *b = ctx->block;
     const cmpbe_type pointer = cmpbep_type_make_pointer(CMPBEP_SIZE_CODE_64, CMPBEP_AS_GLOBAL);

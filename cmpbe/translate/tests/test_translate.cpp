@@ -284,6 +284,10 @@ TEST(essl_translate, constructs_without_builders_are_refused_by_name)
          "#version 310 es\n#extension GL_EXT_shader_pixel_local_storage : require\nprecision mediump float;\n"
          "__pixel_localEXT L { layout(rgba8) highp vec4 col; } pls;\nvoid main() { pls.col = pls.col * 0.5; }\n",
          "tile-buffer loads (pixel local storage)"},
+        {CMPBE_API_STAGE_COMPUTE,
+         "#version 310 es\nlayout(local_size_x = 1) in;\nlayout(binding = 0) uniform atomic_uint a[2];\n"
+         "uint bump(atomic_uint c) { return atomicCounterIncrement(c); }\nvoid main() { bump(a[1]); }\n",
+         "atomic counters passed to functions"},
     };
     for (const refusal &c : cases) {
         SCOPED_TRACE(c.names);
