@@ -351,7 +351,8 @@ void builtins(cstate_draw_state *s, uint32_t stage, link_stage_record *rec)
         set_builtin(layout, word + 1, (uint32_t)count, &changed);
     }
     /* The counter table: the bound buffer of each binding the stage uses. */
-    static_assert(sizeof(layout->counter_sizes) == CSTATE_ATOMIC_COUNTER_SLOTS, "one size per counter slot");
+    static_assert(sizeof(layout->counter_sizes) / sizeof(layout->counter_sizes[0]) == CSTATE_ATOMIC_COUNTER_SLOTS,
+                  "one size per counter slot");
     if (layout->counter_builtin_base >= 0)
         for (uint32_t n = 0; n < CSTATE_ATOMIC_COUNTER_SLOTS; ++n)
             if (layout->counter_sizes[n])

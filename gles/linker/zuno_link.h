@@ -378,7 +378,7 @@ struct link_resource_layout {
     /* Atomic counter buffers: the bytes the stage reaches in each binding
      * (0: a binding it does not use) and the first of the eight words that
      * hold the bound buffers' addresses, by binding (-1: none). */
-    uint8_t counter_sizes[8];
+    uint16_t counter_sizes[8];
     int32_t counter_builtin_base;
     uint32_t attribute_count;
     uint32_t flags;          /* bit 24: force the texture swizzle */

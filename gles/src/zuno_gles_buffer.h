@@ -328,7 +328,7 @@ int gles_buffer_bind_storage_slot(gles_context *ctx, uint32_t kind, uint32_t ind
  * stage reaches, gets zeroed scratch memory of the frame: the shader's
  * counters then count in memory nobody reads, and no other memory is
  * touched. 1, or 0 after recording an error. */
-int gles_buffer_bind_counter_buffers(gles_context *ctx, const uint8_t (&sizes)[8], gles_draw_request *request,
+int gles_buffer_bind_counter_buffers(gles_context *ctx, const uint16_t (&sizes)[8], gles_draw_request *request,
                                      uint32_t selector);
 
 /* Per element buffer: index ranges found by earlier draws, keyed by range,

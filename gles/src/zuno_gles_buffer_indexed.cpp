@@ -240,12 +240,14 @@ int gles_buffer_bind_storage_slot(gles_context *ctx, uint32_t kind, uint32_t ind
     return 1;
 }
 
-int gles_buffer_bind_counter_buffers(gles_context *ctx, const uint8_t (&sizes)[8], gles_draw_request *request,
+int gles_buffer_bind_counter_buffers(gles_context *ctx, const uint16_t (&sizes)[8], gles_draw_request *request,
                                      uint32_t selector)
 {
     static_assert(GLES_ATOMIC_COUNTER_BUFFER_BINDINGS == 8 && CSTATE_ATOMIC_COUNTER_SLOTS == 8,
                   "one counter table word per binding");
-    uint64_t scratch = 0;
+    uint64_t scratch = 0, scratch_bytes = 0;
+    for (uint32_t n = 0; n < GLES_ATOMIC_COUNTER_BUFFER_BINDINGS; ++n)
+        scratch_bytes = sizes[n] > scratch_bytes ? sizes[n] : scratch_bytes;
     for (uint32_t n = 0; n < GLES_ATOMIC_COUNTER_BUFFER_BINDINGS; ++n) {
         if (!sizes[n])
             continue;
@@ -259,12 +261,12 @@ int gles_buffer_bind_counter_buffers(gles_context *ctx, const uint8_t (&sizes)[8
         if (!scratch) {
             cframe_frame_memory *memory = ctx->draw_state.frame_memory;
             cmem_hmem_handle h = {};
-            if (!memory || cmem_transient2_alloc(&memory->gpu_alloc_1, &h, 256, 4) != 0) {
+            if (!memory || cmem_transient2_alloc(&memory->gpu_alloc_1, &h, scratch_bytes, 4) != 0) {
                 gles_set_error_from_result(ctx, 1);
                 return 0;
             }
             scratch = h.gpu_va;
-            memset(reinterpret_cast<void *>((uintptr_t)scratch), 0, 256);
+            memset(reinterpret_cast<void *>((uintptr_t)scratch), 0, (size_t)scratch_bytes);
         }
         cstate_set_atomic_counter_address(&ctx->draw_state, n, scratch);
     }

@@ -159,7 +159,7 @@ int fill_counters(const link_program *program, uint32_t s, const link_stage_stor
     for (uint32_t i = 0; i < summary->atomic_buffer_count; ++i) {
         const link_atomic_buffer &b = summary->atomic_buffers[i];
         if ((b.stage_mask & (1u << s)) && b.binding < 8)
-            l->counter_sizes[b.binding] = (uint8_t)(b.data_size < 255 ? b.data_size : 255);
+            l->counter_sizes[b.binding] = (uint16_t)(b.data_size < 0xFFFFu ? b.data_size : 0xFFFFu);
     }
     const link_resource_table *uniforms = link_summary_table(summary, LINK_TABLE_UNIFORMS);
     const uint64_t at = (uint64_t)g->atomic_builtin_location;
