@@ -1268,20 +1268,18 @@ TEST_F(dispatch_test, atomic_counters_count_in_their_bound_buffers)
         std::sort(got_lanes[k].begin(), got_lanes[k].end(), std::greater<uint32_t>());
         EXPECT_EQ(got_lanes[k], want_lanes[k]) << "lane " << k;
     }
-    const uint32_t want_first[3] = { 7, 100 + n, 9 };
-    const uint32_t want_second[8] = { 1, 2, 3, 4, lanes[0], lanes[1], lanes[2], 5 };
-    glBindBuffer(GL_ATOMIC_COUNTER_BUFFER, names[1]);
-    const uint32_t *a = static_cast<const uint32_t *>(glMapBufferRange(GL_ATOMIC_COUNTER_BUFFER, 0, sizeof(first), GL_MAP_READ_BIT));
-    ASSERT_NE(a, nullptr);
-    for (uint32_t k = 0; k < 3; ++k)
-        EXPECT_EQ(a[k], want_first[k]) << "buffer 0 word " << k;
-    glUnmapBuffer(GL_ATOMIC_COUNTER_BUFFER);
-    glBindBuffer(GL_ATOMIC_COUNTER_BUFFER, names[2]);
-    const uint32_t *b = static_cast<const uint32_t *>(glMapBufferRange(GL_ATOMIC_COUNTER_BUFFER, 0, sizeof(second), GL_MAP_READ_BIT));
-    ASSERT_NE(b, nullptr);
-    for (uint32_t k = 0; k < 8; ++k)
-        EXPECT_EQ(b[k], want_second[k]) << "buffer 3 word " << k;
-    glUnmapBuffer(GL_ATOMIC_COUNTER_BUFFER);
+    const std::vector<uint32_t> want_first = { 7, 100 + n, 9 };
+    const std::vector<uint32_t> want_second = { 1, 2, 3, 4, lanes[0], lanes[1], lanes[2], 5 };
+    const std::pair<GLuint, const std::vector<uint32_t> *> counter_buffers[] = { { names[1], &want_first },
+                                                                                 { names[2], &want_second } };
+    for (const auto &[name, want] : counter_buffers) {
+        glBindBuffer(GL_ATOMIC_COUNTER_BUFFER, name);
+        const uint32_t *got = static_cast<const uint32_t *>(
+            glMapBufferRange(GL_ATOMIC_COUNTER_BUFFER, 0, (GLsizeiptr)(want->size() * 4), GL_MAP_READ_BIT));
+        ASSERT_NE(got, nullptr);
+        EXPECT_EQ(std::vector<uint32_t>(got, got + want->size()), *want) << "buffer " << name;
+        glUnmapBuffer(GL_ATOMIC_COUNTER_BUFFER);
+    }
     glDeleteBuffers(3, names);
     glDeleteProgram(program);
     glDeleteShader(shader);

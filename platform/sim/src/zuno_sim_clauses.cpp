@@ -1271,6 +1271,21 @@ template <typename T> T atomic_result(uint32_t operation, T old, T a, T b)
     }
 }
 
+/* The word or pair (`bytes`) in `words` after atomic `operation` with the
+ * operands in `data`; the value before in `old`. */
+void atomic_update(uint32_t operation, uint32_t bytes, const uint32_t *data, uint32_t words[2], uint64_t &old)
+{
+    old = words[0] | uint64_t(words[1]) << 32;
+    if (bytes == 4) {
+        words[0] = atomic_result<uint32_t>(operation, words[0], data[0], data[2]);
+    } else {
+        const uint64_t v = atomic_result<uint64_t>(operation, old, data[0] | uint64_t(data[1]) << 32,
+                                                   data[2] | uint64_t(data[3]) << 32);
+        words[0] = uint32_t(v);
+        words[1] = uint32_t(v >> 32);
+    }
+}
+
 /* Runs atomic `operation` on the word or pair (`bytes`) at `address` with
  * the operands in `data`: the old value in `old`. Nothing else of the
  * thread's work group runs between its read and its write. */
@@ -1282,15 +1297,7 @@ bool atomic_apply(job_context &j, uint32_t operation, uint64_t address, uint32_t
         j.message = "an atomic outside GPU memory";
         return false;
     }
-    old = words[0] | uint64_t(words[1]) << 32;
-    if (bytes == 4) {
-        words[0] = atomic_result<uint32_t>(operation, words[0], data[0], data[2]);
-    } else {
-        const uint64_t v = atomic_result<uint64_t>(operation, old, data[0] | uint64_t(data[1]) << 32,
-                                                   data[2] | uint64_t(data[3]) << 32);
-        words[0] = uint32_t(v);
-        words[1] = uint32_t(v >> 32);
-    }
+    atomic_update(operation, bytes, data, words, old);
     if (!j.mem.write(address, words, bytes)) {
         j.message = "an atomic outside GPU memory";
         return false;
@@ -1312,17 +1319,9 @@ bool fragment_atomic_apply(const thread_state &th, job_context &j, uint32_t oper
         j.message = "an atomic outside GPU memory";
         return false;
     }
-    old = words[0] | uint64_t(words[1]) << 32;
+    atomic_update(operation, bytes, data, words, old);
     if (th.lane && th.lane->helper)
         return true;
-    if (bytes == 4) {
-        words[0] = atomic_result<uint32_t>(operation, words[0], data[0], data[2]);
-    } else {
-        const uint64_t v = atomic_result<uint64_t>(operation, old, data[0] | uint64_t(data[1]) << 32,
-                                                   data[2] | uint64_t(data[3]) << 32);
-        words[0] = uint32_t(v);
-        words[1] = uint32_t(v >> 32);
-    }
     if (simp_gpu_access(address, words, bytes, true) != 0) {
         j.message = "an atomic outside GPU memory";
         return false;
