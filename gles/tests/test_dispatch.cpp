@@ -1348,3 +1348,46 @@ TEST_F(dispatch_test, atomic_counter_buffers_answer_the_interface_queries)
     glDeleteProgram(program);
     glDeleteShader(shader);
 }
+
+/* Each index of an array of arrays of counters steps over what its
+ * element holds: grid[r][c] is the counter at offset + 4 × (3r + c). */
+TEST_F(dispatch_test, arrays_of_counter_arrays_reach_each_counter)
+{
+    const GLuint shader = compiled_compute(R"(#version 310 es
+layout(local_size_x = 6) in;
+layout(binding = 2, offset = 4) uniform atomic_uint grid[2][3];
+void main()
+{
+    uint i = gl_LocalInvocationID.x;
+    atomicCounterIncrement(grid[i / 3u][i % 3u]);
+    atomicCounterIncrement(grid[1][i % 2u]);
+}
+)");
+    const GLuint program = linked({ shader });
+    glUseProgram(program);
+    GLuint buffer = 0;
+    glGenBuffers(1, &buffer);
+    glBindBufferBase(GL_ATOMIC_COUNTER_BUFFER, 2, buffer);
+    const std::vector<uint32_t> zeros(8, 0);
+    glBufferData(GL_ATOMIC_COUNTER_BUFFER, 32, zeros.data(), GL_DYNAMIC_COPY);
+    ASSERT_EQ(take_error(), no_error);
+    zuno_sim_set_mode(ZUNO_SIM_MODE_IMMEDIATE);
+    const zuno_sim_job_counts before = zuno_sim_get_job_counts(cctx->base.fd, ZUNO_SIM_JOB_COMPUTE);
+    glDispatchCompute(1, 1, 1);
+    EXPECT_EQ(take_error(), no_error);
+    glMemoryBarrier(GL_ATOMIC_COUNTER_BARRIER_BIT);
+    const uint32_t *got = static_cast<const uint32_t *>(glMapBufferRange(GL_ATOMIC_COUNTER_BUFFER, 0, 32, GL_MAP_READ_BIT));
+    ASSERT_NE(got, nullptr);
+    const zuno_sim_job_counts after = zuno_sim_get_job_counts(cctx->base.fd, ZUNO_SIM_JOB_COMPUTE);
+    EXPECT_EQ(after.modelled, before.modelled + 1);
+    std::vector<uint32_t> want(8, 0);
+    for (uint32_t i = 0; i < 6; ++i) {
+        ++want[1 + 3 * (i / 3) + i % 3];
+        ++want[1 + 3 + i % 2];
+    }
+    EXPECT_EQ(std::vector<uint32_t>(got, got + 8), want);
+    glUnmapBuffer(GL_ATOMIC_COUNTER_BUFFER);
+    glDeleteBuffers(1, &buffer);
+    glDeleteProgram(program);
+    glDeleteShader(shader);
+}

@@ -93,12 +93,16 @@ cmpbep_node *swizzle_lane(cmpbep_essl2ir_context *ctx, const cmpbep_essl_node *s
 }
 
 /* An element of an array of atomic counters has no address of its own:
- * its byte offset (4 per element) waits in the context until the counter
- * operation adds it to the counter's. A run-time index is kept inside the
- * array, so no increment reaches another counter or past the buffer. */
+ * its byte offset (4 per counter it holds) waits in the context until the
+ * counter operation adds it to the counter's. A run-time index is kept
+ * inside the array, so no increment reaches another counter or past the
+ * buffer. */
 cmpbep_node *counter_index(cmpbep_essl2ir_context *ctx, const cmpbep_essl_type *array, cmpbep_node *base,
                            cmpbep_node *index)
 {
+    const uint64_t stride = 4 * cmpbep_essl_element_count(array->element);
+    if (stride == 0 || stride > INT32_MAX)
+        return cmpbep_essl2ir_unsupported(ctx, "an array of atomic counters of this size");
     cmpbep_shader *sh = ctx->shader;
     const cmpbe_type i32 = cmpbep_type_make(CMPBEP_TYPE_KIND_INT, CMPBEP_SIZE_CODE_32, 1);
     cmpbep_node *i = cmpbep_essl2ir_int_resize(ctx, index, CMPBEP_SIZE_CODE_32, 0);
@@ -107,8 +111,8 @@ cmpbep_node *counter_index(cmpbep_essl2ir_context *ctx, const cmpbep_essl_type *
         cmpbep_node *last = n ? cmpbep_essl2ir_const_i32(ctx, n - 1) : nullptr;
         i = last ? cmpbe_build_op2(sh, ctx->block, CMPBE_OP_UMIN, i32, i, last) : nullptr;
     }
-    cmpbep_node *four = cmpbep_essl2ir_const_i32(ctx, 4);
-    cmpbep_node *bytes = i && four ? cmpbe_build_op2(sh, ctx->block, CMPBE_OP_MUL, i32, i, four) : nullptr;
+    cmpbep_node *scale = cmpbep_essl2ir_const_i32(ctx, (int64_t)stride);
+    cmpbep_node *bytes = i && scale ? cmpbe_build_op2(sh, ctx->block, CMPBE_OP_MUL, i32, i, scale) : nullptr;
     if (bytes && ctx->counter_offset)
         bytes = cmpbe_build_op2(sh, ctx->block, CMPBE_OP_ADD, i32, ctx->counter_offset, bytes);
     if (!bytes)
@@ -216,9 +220,13 @@ cmpbep_node *cmpbep_essl2ir_index_offset(cmpbep_essl2ir_context *ctx, const cmpb
     if (cmpbep_essl2ir_is_array(indexed) && indexed->element &&
         indexed->element->kind == CMPBEP_ESSL_KIND_INTERFACE_BLOCK)
         return cmpbep_essl2ir_unsupported(ctx, "arrays of interface blocks");
-    if (cmpbep_essl2ir_is_array(indexed) && indexed->element &&
-        indexed->element->kind == CMPBEP_ESSL_KIND_ATOMIC_UINT)
-        return counter_index(ctx, indexed, base, index);
+    if (cmpbep_essl2ir_is_array(indexed) && indexed->element) {
+        const cmpbep_essl_type *counter = indexed->element;
+        while (cmpbep_essl2ir_is_array(counter) && counter->element)
+            counter = counter->element;
+        if (counter->kind == CMPBEP_ESSL_KIND_ATOMIC_UINT)
+            return counter_index(ctx, indexed, base, index);
+    }
     /* The address of a swizzle is its vector's: its elements are the
      * vector's lanes it names. */
     const cmpbep_essl_node *from = node->children[0];
