@@ -657,7 +657,7 @@ namespace {
 /* Programs with atomic counters link when their counters fit the limits
  * (eight in the compute and fragment stages, none in the vertex stage);
  * otherwise their link log says why, each line with the empty code. */
-TEST_F(program_test, atomic_counter_limits_and_mismatches_fail_the_link)
+TEST_F(program_test, atomic_counter_limits_fail_the_link)
 {
     const char *const passthrough = "#version 310 es\nvoid main() { gl_Position = vec4(0.0); }\n";
     const char *const nine = R"(#version 310 es
