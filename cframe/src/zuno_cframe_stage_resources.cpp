@@ -350,6 +350,13 @@ void builtins(cstate_draw_state *s, uint32_t stage, link_stage_record *rec)
         set_builtin(layout, word, address, &changed);
         set_builtin(layout, word + 1, (uint32_t)count, &changed);
     }
+    /* The counter table: the bound buffer of each binding the stage uses. */
+    static_assert(sizeof(layout->counter_sizes) / sizeof(layout->counter_sizes[0]) == CSTATE_ATOMIC_COUNTER_SLOTS,
+                  "one size per counter slot");
+    if (layout->counter_builtin_base >= 0)
+        for (uint32_t n = 0; n < CSTATE_ATOMIC_COUNTER_SLOTS; ++n)
+            if (layout->counter_sizes[n])
+                set_builtin(layout, (int64_t)layout->counter_builtin_base + n, s->atomic_counters[n], &changed);
     if (changed)
         s->stage_dirty[CSTATE_DIRTY_UNIFORM_BUFFERS] |= (uint8_t)(1u << stage);
 }

@@ -375,6 +375,11 @@ struct link_resource_layout {
     uint32_t storage_count;
     const link_storage_binding_entry *storage;
     int32_t storage_builtin_base;
+    /* Atomic counter buffers: the bytes the stage reaches in each binding
+     * (0: a binding it does not use) and the first of the eight words that
+     * hold the bound buffers' addresses, by binding (-1: none). */
+    uint16_t counter_sizes[8];
+    int32_t counter_builtin_base;
     uint32_t attribute_count;
     uint32_t flags;          /* bit 24: force the texture swizzle */
     /* Built-in uniforms: 8-byte words the shader reads, by built-in index

@@ -322,6 +322,14 @@ uint64_t gles_buffer_indexed_get_size(gles_context *ctx, uint32_t kind, uint32_t
  * recorded, when it has no storage, is smaller than `minimum_size` or
  * reaches past the storage. */
 int gles_buffer_bind_storage_slot(gles_context *ctx, uint32_t kind, uint32_t index, uint64_t minimum_size);
+/* Hands the draw state the atomic counter buffers a stage reaches (its
+ * layout's nonzero `counter_sizes`), each listed as written by the job of
+ * `selector`. A binding without a buffer, or with one smaller than the
+ * stage reaches, gets zeroed scratch memory of the frame: the shader's
+ * counters then count in memory nobody reads, and no other memory is
+ * touched. 1, or 0 after recording an error. */
+int gles_buffer_bind_counter_buffers(gles_context *ctx, const uint16_t (&sizes)[8], gles_draw_request *request,
+                                     uint32_t selector);
 
 /* Per element buffer: index ranges found by earlier draws, keyed by range,
  * index type and base vertex. */

@@ -3,6 +3,8 @@
  * bindings reach the draw state when they are made (and again when their
  * buffer gets new storage); atomic-counter and shader-storage bindings are
  * handed over at draw time when the program uses them. */
+#include <string.h>
+
 #include "gles/src/zuno_gles_buffer_priv.h"
 #include "surface/include/zuno_cobj_surface.h"
 
@@ -235,5 +237,38 @@ int gles_buffer_bind_storage_slot(gles_context *ctx, uint32_t kind, uint32_t ind
                           size > UINT32_MAX ? UINT32_MAX : (uint32_t)size);
     else
         cstate_set_atomic_counter_address(&ctx->draw_state, index, address);
+    return 1;
+}
+
+int gles_buffer_bind_counter_buffers(gles_context *ctx, const uint16_t (&sizes)[8], gles_draw_request *request,
+                                     uint32_t selector)
+{
+    static_assert(GLES_ATOMIC_COUNTER_BUFFER_BINDINGS == 8 && CSTATE_ATOMIC_COUNTER_SLOTS == 8,
+                  "one counter table word per binding");
+    uint64_t scratch = 0, scratch_bytes = 0;
+    for (uint32_t n = 0; n < GLES_ATOMIC_COUNTER_BUFFER_BINDINGS; ++n)
+        scratch_bytes = sizes[n] > scratch_bytes ? sizes[n] : scratch_bytes;
+    for (uint32_t n = 0; n < GLES_ATOMIC_COUNTER_BUFFER_BINDINGS; ++n) {
+        if (!sizes[n])
+            continue;
+        gles_buffer_instance *buffer = ctx->buffers.atomic_counter[n].instance;
+        /* The write is prepared first: it may give the instance storage of
+         * its own, whose address is the one to bind. */
+        if (buffer && buffer->storage && !gles_buffer_track_write(request, buffer, selector))
+            return 0;
+        if (gles_buffer_bind_storage_slot(ctx, GLES_BUFFER_SLOT_ATOMIC_COUNTER, n, sizes[n]))
+            continue;
+        if (!scratch) {
+            cframe_frame_memory *memory = ctx->draw_state.frame_memory;
+            cmem_hmem_handle h = {};
+            if (!memory || cmem_transient2_alloc(&memory->gpu_alloc_1, &h, scratch_bytes, 4) != 0) {
+                gles_set_error_from_result(ctx, 1);
+                return 0;
+            }
+            scratch = h.gpu_va;
+            memset(reinterpret_cast<void *>((uintptr_t)scratch), 0, (size_t)scratch_bytes);
+        }
+        cstate_set_atomic_counter_address(&ctx->draw_state, n, scratch);
+    }
     return 1;
 }

@@ -49,15 +49,18 @@ int compute_stages(gles_context *ctx, gles_stage_record *stages)
     return 1;
 }
 
-/* Binds each storage buffer the compute stage names into the draw state
- * and lists it as written by the job (every storage block can be written).
+/* Binds each storage and counter buffer the compute stage names into the
+ * draw state and lists it as written by the job (every storage block can
+ * be written).
  * 1 to go on, 0 after recording an error. */
 int track_storage_buffers(gles_context *ctx, const link_program_instance *program, gles_draw_request *request)
 {
     const link_stage_record *stage = program->stages[LINK_SLOT_COMPUTE];
-    if (!stage || !stage->layout.storage)
+    if (!stage)
         return 1;
-    for (uint32_t i = 0; i < stage->layout.storage_count; ++i) {
+    if (!gles_buffer_bind_counter_buffers(ctx, stage->layout.counter_sizes, request, COMPUTE_SELECTOR))
+        return 0;
+    for (uint32_t i = 0; stage->layout.storage && i < stage->layout.storage_count; ++i) {
         const uint32_t slot = stage->layout.storage[i].slot;
         if (slot >= GLES_SHADER_STORAGE_BUFFER_BINDINGS) {
             cstate_set_sysval(&ctx->draw_state, slot, nullptr, 0);

@@ -141,13 +141,15 @@ int bind_blocks(gles_context *ctx, const gles_program_link_result *result, gles_
     return 1;
 }
 
-/* The storage buffers the stages name are written by the draw. */
+/* The storage and counter buffers the stages name are written by the draw. */
 int track_buffers(gles_context *ctx, const link_program_instance *instance, gles_draw_request *request)
 {
     for (uint32_t s = LINK_SLOT_VERTEX; s < LINK_SLOT_COUNT; ++s) {
         const link_stage_record *stage = instance->stages[s];
         if (!stage)
             continue;
+        if (!gles_buffer_bind_counter_buffers(ctx, stage->layout.counter_sizes, request, 0))
+            return 0;
         for (uint32_t i = 0; i < stage->layout.storage_count; ++i) {
             const uint32_t slot = stage->layout.storage[i].slot;
             if (slot >= GLES_SHADER_STORAGE_BUFFER_BINDINGS)

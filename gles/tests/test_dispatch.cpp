@@ -1192,3 +1192,202 @@ TEST_F(dispatch_test, a_program_pipeline_dispatches_its_compute_program)
     glDeleteProgramPipelines(1, &pipeline);
     glDeleteProgram(program);
 }
+
+/* Atomic counters count in the buffers bound to their bindings, at their
+ * offsets (a range's start included), elements of a counter array 4 bytes
+ * apart; an increment returns the old value, a decrement the new one and
+ * atomicCounter reads without changing anything. Words around the
+ * counters keep their values. */
+const char *const COUNTERS = R"(#version 310 es
+layout(local_size_x = 8) in;
+layout(binding = 0, offset = 4) uniform atomic_uint hits;
+layout(binding = 3) uniform atomic_uint lanes[3];
+layout(std430, binding = 0) buffer Out { uint v[]; } o;
+void main()
+{
+    uint i = gl_GlobalInvocationID.x;
+    o.v[i] = atomicCounterIncrement(hits);
+    o.v[16u + i] = atomicCounterDecrement(lanes[i % 3u]);
+    o.v[32u + i] = atomicCounter(lanes[1]) - atomicCounter(lanes[1]);
+}
+)";
+
+TEST_F(dispatch_test, atomic_counters_count_in_their_bound_buffers)
+{
+    const GLuint shader = compiled_compute(COUNTERS);
+    const GLuint program = linked({ shader });
+    GLint buffers = 0;
+    glGetProgramiv(program, GL_ACTIVE_ATOMIC_COUNTER_BUFFERS, &buffers);
+    EXPECT_EQ(buffers, 2);
+    glUseProgram(program);
+    constexpr uint32_t n = 16, words = 48;
+    GLuint names[3] = {};
+    glGenBuffers(3, names);
+    glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 0, names[0]);
+    const std::vector<uint32_t> poison(words, 0xdeadbeefu);
+    glBufferData(GL_SHADER_STORAGE_BUFFER, words * 4, poison.data(), GL_DYNAMIC_READ);
+    const uint32_t first[3] = { 7, 100, 9 };
+    glBindBufferBase(GL_ATOMIC_COUNTER_BUFFER, 0, names[1]);
+    glBufferData(GL_ATOMIC_COUNTER_BUFFER, sizeof(first), first, GL_DYNAMIC_COPY);
+    /* lanes at bytes 16..27 of a range that starts at byte 16. */
+    const uint32_t second[8] = { 1, 2, 3, 4, 50, 60, 70, 5 };
+    glBindBuffer(GL_ATOMIC_COUNTER_BUFFER, names[2]);
+    glBufferData(GL_ATOMIC_COUNTER_BUFFER, sizeof(second), second, GL_DYNAMIC_COPY);
+    glBindBufferRange(GL_ATOMIC_COUNTER_BUFFER, 3, names[2], 16, 16);
+    ASSERT_EQ(take_error(), no_error);
+    zuno_sim_set_mode(ZUNO_SIM_MODE_IMMEDIATE);
+    const zuno_sim_job_counts before = zuno_sim_get_job_counts(cctx->base.fd, ZUNO_SIM_JOB_COMPUTE);
+    glDispatchCompute(n / 8, 1, 1);
+    EXPECT_EQ(take_error(), no_error);
+    glMemoryBarrier(GL_ATOMIC_COUNTER_BARRIER_BIT | GL_BUFFER_UPDATE_BARRIER_BIT);
+
+    /* CPU model: each invocation takes one of the old values of `hits`,
+     * and lane k is decremented once per invocation i with i % 3 == k. */
+    std::vector<uint32_t> want_hits, got_hits, want_lanes[3], got_lanes[3];
+    uint32_t lanes[3] = { 50, 60, 70 };
+    for (uint32_t i = 0; i < n; ++i) {
+        want_hits.push_back(100 + i);
+        want_lanes[i % 3].push_back(--lanes[i % 3]);
+    }
+    glBindBuffer(GL_SHADER_STORAGE_BUFFER, names[0]);
+    const uint32_t *out = static_cast<const uint32_t *>(glMapBufferRange(GL_SHADER_STORAGE_BUFFER, 0, words * 4, GL_MAP_READ_BIT));
+    ASSERT_NE(out, nullptr);
+    const zuno_sim_job_counts after = zuno_sim_get_job_counts(cctx->base.fd, ZUNO_SIM_JOB_COMPUTE);
+    char why[256] = {};
+    zuno_sim_last_clause_message(why, sizeof(why));
+    EXPECT_EQ(after.modelled, before.modelled + 1) << "the clause interpreter ran the job: " << why;
+    for (uint32_t i = 0; i < n; ++i) {
+        got_hits.push_back(out[i]);
+        got_lanes[i % 3].push_back(out[16 + i]);
+        EXPECT_EQ(out[32 + i], 0u) << "invocation " << i << ": a read changed lanes[1]";
+    }
+    glUnmapBuffer(GL_SHADER_STORAGE_BUFFER);
+    std::sort(got_hits.begin(), got_hits.end());
+    EXPECT_EQ(got_hits, want_hits);
+    for (uint32_t k = 0; k < 3; ++k) {
+        std::sort(got_lanes[k].begin(), got_lanes[k].end(), std::greater<uint32_t>());
+        EXPECT_EQ(got_lanes[k], want_lanes[k]) << "lane " << k;
+    }
+    const std::vector<uint32_t> want_first = { 7, 100 + n, 9 };
+    const std::vector<uint32_t> want_second = { 1, 2, 3, 4, lanes[0], lanes[1], lanes[2], 5 };
+    const std::pair<GLuint, const std::vector<uint32_t> *> counter_buffers[] = { { names[1], &want_first },
+                                                                                 { names[2], &want_second } };
+    for (const auto &[name, want] : counter_buffers) {
+        glBindBuffer(GL_ATOMIC_COUNTER_BUFFER, name);
+        const uint32_t *got = static_cast<const uint32_t *>(
+            glMapBufferRange(GL_ATOMIC_COUNTER_BUFFER, 0, (GLsizeiptr)(want->size() * 4), GL_MAP_READ_BIT));
+        ASSERT_NE(got, nullptr);
+        EXPECT_EQ(std::vector<uint32_t>(got, got + want->size()), *want) << "buffer " << name;
+        glUnmapBuffer(GL_ATOMIC_COUNTER_BUFFER);
+    }
+    glDeleteBuffers(3, names);
+    glDeleteProgram(program);
+    glDeleteShader(shader);
+}
+
+/* A compiled program's counters answer the program interface queries:
+ * each buffer its binding, the bytes its counters reach and its counters'
+ * uniform indices; each counter its buffer, offset, type and stride. */
+TEST_F(dispatch_test, atomic_counter_buffers_answer_the_interface_queries)
+{
+    const GLuint shader = compiled_compute(COUNTERS);
+    const GLuint program = linked({ shader });
+    GLint count = 0, most = 0;
+    glGetProgramInterfaceiv(program, GL_ATOMIC_COUNTER_BUFFER, GL_ACTIVE_RESOURCES, &count);
+    glGetProgramInterfaceiv(program, GL_ATOMIC_COUNTER_BUFFER, GL_MAX_NUM_ACTIVE_VARIABLES, &most);
+    ASSERT_EQ(count, 2);
+    EXPECT_EQ(most, 1);
+    const GLuint hits = glGetProgramResourceIndex(program, GL_UNIFORM, "hits");
+    const GLuint lanes = glGetProgramResourceIndex(program, GL_UNIFORM, "lanes[0]");
+    ASSERT_NE(hits, GL_INVALID_INDEX);
+    ASSERT_NE(lanes, GL_INVALID_INDEX);
+    const struct {
+        GLuint counter;
+        GLint binding, data_size, offset, array_size, array_stride;
+    } cases[] = {
+        { hits, 0, 8, 4, 1, 0 },
+        { lanes, 3, 12, 0, 3, 4 },
+    };
+    for (const auto &c : cases) {
+        const GLenum counter_props[] = { GL_ATOMIC_COUNTER_BUFFER_INDEX, GL_OFFSET, GL_TYPE, GL_ARRAY_SIZE,
+                                         GL_ARRAY_STRIDE, GL_LOCATION };
+        GLint got[6] = {};
+        glGetProgramResourceiv(program, GL_UNIFORM, c.counter, 6, counter_props, 6, nullptr, got);
+        EXPECT_EQ(take_error(), no_error);
+        SCOPED_TRACE(c.binding);
+        EXPECT_EQ(got[1], c.offset);
+        EXPECT_EQ(got[2], (GLint)GL_UNSIGNED_INT_ATOMIC_COUNTER);
+        EXPECT_EQ(got[3], c.array_size);
+        EXPECT_EQ(got[4], c.array_stride);
+        EXPECT_EQ(got[5], -1);
+        ASSERT_GE(got[0], 0);
+        ASSERT_LT(got[0], count);
+        const GLenum buffer_props[] = { GL_BUFFER_BINDING, GL_BUFFER_DATA_SIZE, GL_NUM_ACTIVE_VARIABLES,
+                                        GL_ACTIVE_VARIABLES, GL_REFERENCED_BY_COMPUTE_SHADER,
+                                        GL_REFERENCED_BY_FRAGMENT_SHADER };
+        GLint buffer[6] = {};
+        glGetProgramResourceiv(program, GL_ATOMIC_COUNTER_BUFFER, (GLuint)got[0], 6, buffer_props, 6, nullptr, buffer);
+        EXPECT_EQ(take_error(), no_error);
+        EXPECT_EQ(buffer[0], c.binding);
+        EXPECT_EQ(buffer[1], c.data_size);
+        EXPECT_EQ(buffer[2], 1);
+        EXPECT_EQ(buffer[3], (GLint)c.counter);
+        EXPECT_EQ(buffer[4], 1);
+        EXPECT_EQ(buffer[5], 0);
+    }
+    const GLuint both[2] = { hits, lanes };
+    GLint offsets[2] = { -2, -2 };
+    glGetActiveUniformsiv(program, 2, both, GL_UNIFORM_OFFSET, offsets);
+    EXPECT_EQ(offsets[0], 4);
+    EXPECT_EQ(offsets[1], 0);
+    /* Past the last buffer. */
+    const GLenum binding = GL_BUFFER_BINDING;
+    GLint value = 0;
+    glGetProgramResourceiv(program, GL_ATOMIC_COUNTER_BUFFER, 2, 1, &binding, 1, nullptr, &value);
+    EXPECT_EQ(take_error(), err(GLES_INVALID_VALUE, 89));
+    glDeleteProgram(program);
+    glDeleteShader(shader);
+}
+
+/* Each index of an array of arrays of counters steps over what its
+ * element holds: grid[r][c] is the counter at offset + 4 × (3r + c). */
+TEST_F(dispatch_test, arrays_of_counter_arrays_reach_each_counter)
+{
+    const GLuint shader = compiled_compute(R"(#version 310 es
+layout(local_size_x = 6) in;
+layout(binding = 2, offset = 4) uniform atomic_uint grid[2][3];
+void main()
+{
+    uint i = gl_LocalInvocationID.x;
+    atomicCounterIncrement(grid[i / 3u][i % 3u]);
+    atomicCounterIncrement(grid[1][i % 2u]);
+}
+)");
+    const GLuint program = linked({ shader });
+    glUseProgram(program);
+    GLuint buffer = 0;
+    glGenBuffers(1, &buffer);
+    glBindBufferBase(GL_ATOMIC_COUNTER_BUFFER, 2, buffer);
+    const std::vector<uint32_t> zeros(8, 0);
+    glBufferData(GL_ATOMIC_COUNTER_BUFFER, 32, zeros.data(), GL_DYNAMIC_COPY);
+    ASSERT_EQ(take_error(), no_error);
+    zuno_sim_set_mode(ZUNO_SIM_MODE_IMMEDIATE);
+    const zuno_sim_job_counts before = zuno_sim_get_job_counts(cctx->base.fd, ZUNO_SIM_JOB_COMPUTE);
+    glDispatchCompute(1, 1, 1);
+    EXPECT_EQ(take_error(), no_error);
+    glMemoryBarrier(GL_ATOMIC_COUNTER_BARRIER_BIT);
+    const uint32_t *got = static_cast<const uint32_t *>(glMapBufferRange(GL_ATOMIC_COUNTER_BUFFER, 0, 32, GL_MAP_READ_BIT));
+    ASSERT_NE(got, nullptr);
+    const zuno_sim_job_counts after = zuno_sim_get_job_counts(cctx->base.fd, ZUNO_SIM_JOB_COMPUTE);
+    EXPECT_EQ(after.modelled, before.modelled + 1);
+    std::vector<uint32_t> want(8, 0);
+    for (uint32_t i = 0; i < 6; ++i) {
+        ++want[1 + 3 * (i / 3) + i % 3];
+        ++want[1 + 3 + i % 2];
+    }
+    EXPECT_EQ(std::vector<uint32_t>(got, got + 8), want);
+    glUnmapBuffer(GL_ATOMIC_COUNTER_BUFFER);
+    glDeleteBuffers(1, &buffer);
+    glDeleteProgram(program);
+    glDeleteShader(shader);
+}

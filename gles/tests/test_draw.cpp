@@ -1223,6 +1223,74 @@ void main() {
     glDeleteProgram(program);
 }
 
+/* Fragment shaders count their fragments in atomic counters: every
+ * pixel once, in the buffer bound to the counter's binding at the draw
+ * (a later draw sees a new binding), the words beside the counters
+ * untouched. A binding without a buffer draws without error, its counts
+ * going nowhere. */
+TEST_F(draw_test, fragment_shaders_count_in_atomic_counter_buffers)
+{
+    zuno_sim_set_mode(ZUNO_SIM_MODE_IMMEDIATE);
+    constexpr uint32_t W = 16, H = 8;
+    bind_window(W, H);
+    const GLuint program = linked_from_sources(R"(#version 310 es
+in vec4 a_position;
+void main()
+{
+    gl_Position = a_position;
+}
+)",
+                                               R"(#version 310 es
+precision highp float;
+layout(binding = 1, offset = 8) uniform atomic_uint fragments;
+layout(binding = 1, offset = 0) uniform atomic_uint down;
+out vec4 o_color;
+void main()
+{
+    uint before = atomicCounterIncrement(fragments);
+    atomicCounterDecrement(down);
+    o_color = before < 100000u ? vec4(0.0, 1.0, 0.0, 1.0) : vec4(1.0, 0.0, 0.0, 1.0);
+}
+)");
+    ASSERT_NE(program, 0u);
+    glUseProgram(program);
+    const GLuint vbo = window_corners(program, "a_position");
+    ASSERT_NE(vbo, 0u);
+    GLuint counters[2] = {};
+    glGenBuffers(2, counters);
+    const uint32_t initial[2][4] = { { 1000, 0xAAAA, 5, 0xBBBB }, { 2000, 0xCCCC, 70, 0xDDDD } };
+    for (uint32_t k = 0; k < 2; ++k) {
+        glBindBuffer(GL_ATOMIC_COUNTER_BUFFER, counters[k]);
+        glBufferData(GL_ATOMIC_COUNTER_BUFFER, sizeof(initial[k]), initial[k], GL_DYNAMIC_COPY);
+    }
+    const uint8_t green[4] = { 0, 255, 0, 255 };
+    /* Binding 1: the first buffer, then the second, then nothing. */
+    const GLuint order[3] = { counters[0], counters[1], 0 };
+    for (GLuint buffer : order) {
+        glBindBufferBase(GL_ATOMIC_COUNTER_BUFFER, 1, buffer);
+        glDrawArrays(GL_TRIANGLE_FAN, 0, 4);
+        ASSERT_EQ(take_error(), no_error);
+        std::vector<uint8_t> pixels;
+        ASSERT_NO_FATAL_FAILURE(read_window(W, H, &pixels));
+        for (uint32_t p = 0; p < W * H; ++p)
+            ASSERT_EQ(memcmp(&pixels[p * 4], green, 4), 0) << "pixel " << p;
+    }
+    EXPECT_EQ(glGetGraphicsResetStatus(), (GLenum)GL_NO_ERROR);
+    for (uint32_t k = 0; k < 2; ++k) {
+        const uint32_t want[4] = { initial[k][0] - W * H, initial[k][1], initial[k][2] + W * H, initial[k][3] };
+        glBindBuffer(GL_ATOMIC_COUNTER_BUFFER, counters[k]);
+        const uint32_t *words =
+            static_cast<const uint32_t *>(glMapBufferRange(GL_ATOMIC_COUNTER_BUFFER, 0, 16, GL_MAP_READ_BIT));
+        ASSERT_NE(words, nullptr);
+        for (uint32_t w = 0; w < 4; ++w)
+            EXPECT_EQ(words[w], want[w]) << "buffer " << k << " word " << w;
+        glUnmapBuffer(GL_ATOMIC_COUNTER_BUFFER);
+    }
+    glDeleteBuffers(2, counters);
+    glDeleteBuffers(1, &vbo);
+    glDeleteProgram(program);
+}
+
 /* Matrix varyings written at highp and read at mediump reach the
  * fragment shader column by column. */
 TEST_F(draw_test, matrix_varyings_reach_the_fragment_shader)

@@ -651,3 +651,66 @@ TEST_F(program_test, two_threads_share_programs_and_shaders)
 }
 
 } // namespace
+
+namespace {
+
+/* Programs with atomic counters link when their counters fit the limits
+ * (eight in the compute and fragment stages, none in the vertex stage);
+ * otherwise their link log says why, each line with the empty code. */
+TEST_F(program_test, atomic_counter_limits_fail_the_link)
+{
+    const char *const passthrough = "#version 310 es\nvoid main() { gl_Position = vec4(0.0); }\n";
+    const char *const nine = R"(#version 310 es
+precision highp float;
+layout(binding = 0) uniform atomic_uint a[5];
+layout(binding = 1) uniform atomic_uint b[4];
+out vec4 o;
+void main() { o = vec4(float(atomicCounterIncrement(a[1]) + atomicCounter(b[2]))); }
+)";
+    const char *const eight = R"(#version 310 es
+precision highp float;
+layout(binding = 0) uniform atomic_uint a[5];
+layout(binding = 7, offset = 4) uniform atomic_uint b[3];
+out vec4 o;
+void main() { o = vec4(float(atomicCounterIncrement(a[1]) + atomicCounter(b[2]))); }
+)";
+    const char *const vertex_counter = R"(#version 310 es
+layout(binding = 0) uniform atomic_uint a;
+void main() { atomicCounterIncrement(a); gl_Position = vec4(0.0); }
+)";
+    const char *const nothing = "#version 310 es\nprecision highp float;\nout vec4 o;\nvoid main() { o = vec4(1.0); }\n";
+    const struct {
+        const char *name, *vertex, *fragment, *log;
+    } cases[] = {
+        { "eight fragment counters", passthrough, eight, "" },
+        { "nine fragment counters", passthrough, nine,
+          " The number of fragment atomic counters (9) is greater than the maximum number allowed (8).\n"
+          " The number of combined atomic counters (9) is greater than the maximum number allowed (8).\n" },
+        { "a vertex counter", vertex_counter, nothing,
+          " The number of vertex atomic counters (1) is greater than the maximum number allowed (0).\n"
+          " The number of vertex atomic counter buffers (1) is greater than the maximum number allowed (0).\n" },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const GLuint program = glCreateProgram();
+        const GLenum types[2] = { GL_VERTEX_SHADER, GL_FRAGMENT_SHADER };
+        const char *const sources[2] = { c.vertex, c.fragment };
+        for (uint32_t i = 0; i < 2; ++i) {
+            const GLuint shader = glCreateShader(types[i]);
+            glShaderSource(shader, 1, &sources[i], nullptr);
+            glCompileShader(shader);
+            EXPECT_EQ(shaderiv(shader, GL_COMPILE_STATUS), 1) << sources[i];
+            glAttachShader(program, shader);
+            glDeleteShader(shader);
+        }
+        glLinkProgram(program);
+        EXPECT_EQ(take_error(), no_error);
+        EXPECT_EQ(programiv(program, GL_LINK_STATUS), c.log[0] ? 0 : 1);
+        std::vector<char> log(4096, '\0');
+        glGetProgramInfoLog(program, (GLsizei)log.size(), nullptr, log.data());
+        EXPECT_EQ(std::string(log.data()), c.log);
+        glDeleteProgram(program);
+    }
+}
+
+} // namespace

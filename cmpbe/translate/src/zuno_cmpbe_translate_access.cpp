@@ -92,7 +92,82 @@ cmpbep_node *swizzle_lane(cmpbep_essl2ir_context *ctx, const cmpbep_essl_node *s
     return at ? cmpbe_build_memory_op(sh, ctx->block, CMPBE_OP_LOAD, i32, 4, at) : nullptr;
 }
 
+/* An element of an array of atomic counters has no address of its own:
+ * its byte offset (4 per counter it holds) waits in the context until the
+ * counter operation adds it to the counter's. A run-time index is kept
+ * inside the array, so no increment reaches another counter or past the
+ * buffer. */
+cmpbep_node *counter_index(cmpbep_essl2ir_context *ctx, const cmpbep_essl_type *array, cmpbep_node *base,
+                           cmpbep_node *index)
+{
+    const uint64_t stride = 4 * cmpbep_essl_element_count(array->element);
+    if (stride == 0 || stride > INT32_MAX)
+        return cmpbep_essl2ir_unsupported(ctx, "an array of atomic counters of this size");
+    cmpbep_shader *sh = ctx->shader;
+    const cmpbe_type i32 = cmpbep_type_make(CMPBEP_TYPE_KIND_INT, CMPBEP_SIZE_CODE_32, 1);
+    cmpbep_node *i = cmpbep_essl2ir_int_resize(ctx, index, CMPBEP_SIZE_CODE_32, 0);
+    if (i && i->op != CMPBE_OP_CONSTANT) {
+        const uint32_t n = cmpbep_essl_array_size(array);
+        cmpbep_node *last = n ? cmpbep_essl2ir_const_i32(ctx, n - 1) : nullptr;
+        i = last ? cmpbe_build_op2(sh, ctx->block, CMPBE_OP_UMIN, i32, i, last) : nullptr;
+    }
+    cmpbep_node *scale = cmpbep_essl2ir_const_i32(ctx, (int64_t)stride);
+    cmpbep_node *bytes = i && scale ? cmpbe_build_op2(sh, ctx->block, CMPBE_OP_MUL, i32, i, scale) : nullptr;
+    if (bytes && ctx->counter_offset)
+        bytes = cmpbe_build_op2(sh, ctx->block, CMPBE_OP_ADD, i32, ctx->counter_offset, bytes);
+    if (!bytes)
+        return nullptr;
+    ctx->counter_offset = bytes;
+    return base;
+}
+
 } // namespace
+
+cmpbep_node *cmpbep_essl2ir_atomic_counter(cmpbep_essl2ir_context *ctx, const cmpbep_essl_node *node, cmpbe_op op)
+{
+    const cmpbep_essl_symbol *s =
+        node->child_count ? cmpbep_essl2ir_variable_symbol(cmpbep_essl2ir_lvalue_root(node->children[0])) : nullptr;
+    /* A global counter has both (the front end sees to it); a counter
+     * parameter has neither: which counter it names is the caller's. */
+    if (!s || s->layout.binding >= 8 || s->layout.offset < 0)
+        return cmpbep_essl2ir_unsupported(ctx, "atomic counters passed to functions");
+    cmpbep_shader *sh = ctx->shader;
+    cmpbep_block *b = ctx->block;
+    const cmpbe_type pointer = cmpbep_type_make_pointer(CMPBEP_SIZE_CODE_64, CMPBEP_AS_GLOBAL);
+    const cmpbe_type i64 = cmpbep_type_make(CMPBEP_TYPE_KIND_INT, CMPBEP_SIZE_CODE_64, 1);
+    const cmpbe_type u32 = cmpbep_type_make(CMPBEP_TYPE_KIND_INT, CMPBEP_SIZE_CODE_32, 1);
+    /* The counter buffer's address: a resource-table entry on GPUs that
+     * page their uniforms, else word `binding` of the counter table. */
+    cmpbep_node *buffer;
+    if (cmpbep_shader_query_hw59_enabled(sh)) {
+        cmpbep_node *table = cmpbep_shader_select_constant(sh, b, 13, nullptr);
+        cmpbep_node *entry = cmpbep_essl2ir_const_i32(ctx, (int64_t)s->layout.binding);
+        buffer = table && entry ? cmpbep_build_builtin_uniform_load(sh, b, entry, table, pointer) : nullptr;
+    } else {
+        cmpbep_node *word = cmpbep_essl2ir_const_i32(ctx, 8 * (int64_t)s->layout.binding);
+        buffer = word ? cmpbep_essl2ir_load_builtin_uniform(sh, b, 5, word, pointer) : nullptr;
+    }
+    cmpbep_node *offset = cmpbep_node_new_const_int(sh, b, s->layout.offset, 1, CMPBEP_SIZE_CODE_64);
+    if (offset && ctx->counter_offset) {
+        cmpbep_node *element = cmpbe_build_op1(sh, b, CMPBE_OP_SEXT, i64, ctx->counter_offset);
+        offset = element ? cmpbe_build_op2(sh, b, CMPBE_OP_ADD, i64, offset, element) : nullptr;
+    }
+    ctx->counter_offset = nullptr;
+    cmpbep_node *address = buffer && offset ? cmpbe_build_op2(sh, b, CMPBE_OP_ADD, pointer, buffer, offset) : nullptr;
+    if (!address)
+        return nullptr;
+    if (op == CMPBE_OP_ATOMIC_OR) {
+        /* A read that stays atomic with the counter's other operations. */
+        cmpbep_node *zero = cmpbep_essl2ir_const_i32(ctx, 0);
+        return zero ? cmpbep_build_guarded_op2(sh, b, u32, CMPBE_OP_ATOMIC_OR, address, zero) : nullptr;
+    }
+    cmpbep_node *old = cmpbep_build_guarded_op1(sh, b, u32, op, address);
+    if (!old || op != CMPBE_OP_ATOMIC_DEC)
+        return old;
+    /* A decrement gives the counter's new value. */
+    cmpbep_node *minus_one = cmpbep_essl2ir_const_i32(ctx, -1);
+    return minus_one ? cmpbe_build_op2(sh, b, CMPBE_OP_ADD, u32, old, minus_one) : nullptr;
+}
 
 uint64_t cmpbep_essl2ir_row_major_column_stride(cmpbep_essl2ir_context *ctx, const cmpbep_essl_node *column)
 {
@@ -145,6 +220,13 @@ cmpbep_node *cmpbep_essl2ir_index_offset(cmpbep_essl2ir_context *ctx, const cmpb
     if (cmpbep_essl2ir_is_array(indexed) && indexed->element &&
         indexed->element->kind == CMPBEP_ESSL_KIND_INTERFACE_BLOCK)
         return cmpbep_essl2ir_unsupported(ctx, "arrays of interface blocks");
+    if (cmpbep_essl2ir_is_array(indexed) && indexed->element) {
+        const cmpbep_essl_type *counter = indexed->element;
+        while (cmpbep_essl2ir_is_array(counter) && counter->element)
+            counter = counter->element;
+        if (counter->kind == CMPBEP_ESSL_KIND_ATOMIC_UINT)
+            return counter_index(ctx, indexed, base, index);
+    }
     /* The address of a swizzle is its vector's: its elements are the
      * vector's lanes it names. */
     const cmpbep_essl_node *from = node->children[0];

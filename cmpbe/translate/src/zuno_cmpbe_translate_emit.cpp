@@ -133,9 +133,11 @@ cmpbep_node *global_address(cmpbep_essl2ir_context *ctx, const cmpbep_essl_node 
     if (k == CMPBEP_ESSL_CLASS_STORAGE_BUFFER)
         return cmpbep_essl2ir_ssbo_address(ctx->shader, ctx->block, ir, ctx->block_array_index);
     cmpbe_type pointer = cmpbep_essl2ir_pointer_type(k);
+    /* A counter is reached through its buffer's address, which the
+     * counter operation builds from its binding and offset. */
     if (base && base->kind == CMPBEP_ESSL_KIND_ATOMIC_UINT)
-        pointer = cmpbep_type_make_pointer(CMPBEP_SIZE_CODE_32, CMPBEP_AS_UNIFORM);
-    else if (base && base->kind == CMPBEP_ESSL_KIND_INTERFACE_BLOCK && k == CMPBEP_ESSL_CLASS_UNIFORM)
+        return cmpbep_essl2ir_const_i32(ctx, 0);
+    if (base && base->kind == CMPBEP_ESSL_KIND_INTERFACE_BLOCK && k == CMPBEP_ESSL_CLASS_UNIFORM)
         return cmpbep_essl2ir_const_i32(ctx, 0);
     if (cmpbep_type_address_space(pointer) == CMPBEP_AS_UNIFORM)
         return cmpbe_build_offset_of(
@@ -434,6 +436,9 @@ cmpbep_node *dispatch(cmpbep_essl2ir_context *ctx, cmpbep_essl_node *node, cmpbe
     case 233: return cmpbep_build_guarded_op2(sh, b, type, CMPBE_OP_ATOMIC_OR, o[0], o[1]);
     case 234: return cmpbep_build_guarded_op2(sh, b, type, CMPBE_OP_ATOMIC_XCHG, o[0], o[1]);
     case 235: return cmpbep_build_guarded_op2(sh, b, type, CMPBE_OP_ATOMIC_XOR, o[0], o[1]);
+    case 236: return cmpbep_essl2ir_atomic_counter(ctx, node, CMPBE_OP_ATOMIC_OR);
+    case 237: return cmpbep_essl2ir_atomic_counter(ctx, node, CMPBE_OP_ATOMIC_DEC);
+    case 238: return cmpbep_essl2ir_atomic_counter(ctx, node, CMPBE_OP_ATOMIC_INC);
     case 239: case 240: case 241: case 242: case 243: case 244: case 245: case 246: case 247: case 248: case 249:
         if (cmpbep_essl_node_kind(node) != CMPBEP_ESSL_NODE_BUILTIN_OP)
             break;

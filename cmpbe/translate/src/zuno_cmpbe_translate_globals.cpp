@@ -56,6 +56,7 @@ struct cmpbepp_type_layout {
     int interface;
     uint32_t interpolation;
     uint32_t auxiliary;
+    uint32_t counter_offset; /* an atomic counter's byte offset in its buffer */
 };
 
 /* The classes whose variables cross from one stage to the next. */
@@ -148,11 +149,11 @@ static int cmpbepp_container_members(cmpbep_shader *shader, const cmpbep_essl_ty
 }
 
 /* The container's type record of a global of scalar, vector, matrix,
- * struct, sampler or image type, an interface block or an array of
- * those, into `out` (the symbol tables of the container describe each
- * symbol by it; a struct's member offsets follow the global's class); 0
- * for other types (pixel-local blocks, atomic counters keep none) or on
- * out of memory. */
+ * struct, sampler, image or atomic counter type, an interface block or
+ * an array of those, into `out` (the symbol tables of the container
+ * describe each symbol by it; a struct's member offsets follow the
+ * global's class); 0 for other types (pixel-local blocks) or on out of
+ * memory. */
 static int cmpbepp_container_type(cmpbep_shader *shader, const cmpbep_essl_type *type, cmpbe_chunk_TYPE *out,
                                   const cmpbepp_type_layout &layout, uint32_t depth)
 {
@@ -231,6 +232,16 @@ static int cmpbepp_container_type(cmpbep_shader *shader, const cmpbep_essl_type 
         out->tpib = b;
         return 1;
     }
+    if (type->kind == CMPBEP_ESSL_KIND_ATOMIC_UINT) {
+        /* The linker lays the counter buffers out from the offsets; an
+         * array's elements follow its first, 4 bytes apart. */
+        auto *ac = static_cast<cmpbe_chunk_TPAC *>(cmpbep_shader_alloc(shader, sizeof(cmpbe_chunk_TPAC)));
+        if (!ac)
+            return 0;
+        ac->offset = layout.counter_offset;
+        out->tpac = ac;
+        return 1;
+    }
     if (cmpbep_essl_kind_is_sampler(type->kind) || cmpbep_essl_kind_is_image(type->kind)) {
         /* Sampler and image records carry the front end's kind: the
          * container's opaque type codes are the same numbers. */
@@ -298,7 +309,8 @@ static int cmpbepp_declare(cmpbep_essl2ir_context *ctx, cmpbep_essl_symbol *s, c
      * plain record, as the fixed-function stages' do, which they link
      * with. */
     const int qualified = ctx->program->lang && ctx->program->lang->version != CMPBEP_ESSL_VERSION_100;
-    cmpbepp_type_layout container_layout = {k, row_major, packing, 0, qualified && cmpbepp_is_stage_interface(k), 0, 0};
+    cmpbepp_type_layout container_layout = {k, row_major, packing, 0, qualified && cmpbepp_is_stage_interface(k), 0, 0,
+                                            s->layout.offset > 0 ? (uint32_t)s->layout.offset : 0u};
     if (container_layout.interface) {
         container_layout.interpolation = cmpbep_essl_layout_get(&s->layout, CMPBEP_ESSL_LAYOUT_INTERPOLATION);
         container_layout.auxiliary = cmpbep_essl_layout_get(&s->layout, CMPBEP_ESSL_LAYOUT_AUXILIARY);

@@ -328,6 +328,11 @@ cmpbep_node *cmpbep_essl2ir_index_offset(cmpbep_essl2ir_context *ctx, const cmpb
                                          cmpbep_node *base, cmpbep_node *index);
 cmpbep_node *cmpbep_essl2ir_member_offset(cmpbep_essl2ir_context *ctx, const cmpbep_essl_node *node,
                                           cmpbep_node *base);
+/* atomicCounter (ATOMIC_OR of 0), atomicCounterIncrement (ATOMIC_INC, the
+ * old value) or atomicCounterDecrement (ATOMIC_DEC, the new value) on the
+ * counter `node` names, at its buffer's address plus its offset plus the
+ * element offset waiting in the context (which it takes). */
+cmpbep_node *cmpbep_essl2ir_atomic_counter(cmpbep_essl2ir_context *ctx, const cmpbep_essl_node *node, cmpbe_op op);
 /* The byte stride of the elements of an array or matrix type, or the
  * component bytes of a vector, under the root symbol's layout. */
 uint64_t cmpbep_essl2ir_element_stride(cmpbep_essl2ir_context *ctx, const cmpbep_essl_node *indexed,

@@ -284,6 +284,10 @@ TEST(essl_translate, constructs_without_builders_are_refused_by_name)
          "#version 310 es\n#extension GL_EXT_shader_pixel_local_storage : require\nprecision mediump float;\n"
          "__pixel_localEXT L { layout(rgba8) highp vec4 col; } pls;\nvoid main() { pls.col = pls.col * 0.5; }\n",
          "tile-buffer loads (pixel local storage)"},
+        {CMPBE_API_STAGE_COMPUTE,
+         "#version 310 es\nlayout(local_size_x = 1) in;\nlayout(binding = 0) uniform atomic_uint a[2];\n"
+         "uint bump(atomic_uint c) { return atomicCounterIncrement(c); }\nvoid main() { bump(a[1]); }\n",
+         "atomic counters passed to functions"},
     };
     for (const refusal &c : cases) {
         SCOPED_TRACE(c.names);
@@ -616,17 +620,20 @@ TEST(essl_translate, translates_on_a_fiber_stack)
 TEST(essl_translate, out_of_memory_at_every_allocation)
 {
     /* Copies of a 20-byte struct, row-major columns, lanes of swizzles in
-     * memory and a 20-deep expression walked on the translation's stack. */
+     * memory, an element of a counter array and a 20-deep expression
+     * walked on the translation's stack. */
     std::string deep = "o";
     for (int i = 0; i < 20; ++i)
         deep = "(" + deep + " * 2.0 + 1.0)";
     const std::string source =
         compute("struct S { float a; vec2 b; };\nstruct L { vec4 a; float b; };\n"
                 "layout(std430, binding = 0) buffer B { layout(row_major) mat3 m; ivec4 c; };\n"
+                "layout(binding = 1) uniform atomic_uint counters[2];\n"
                 "float f(inout S s) { s.a += 1.0; return s.b.y; }\nvoid g(out L l) { l.a = ov; l.b = o; }\n"
                 "void main() { S s = S(1.0, vec2(2.0)); for (int i = 0; i < 3; ++i) o += f(s);"
                 " switch (oi) { case 1: ov = vec4(s.a); break; default: ov.xy = s.b; }"
-                " L l; g(l); L k = l; m[oi] = k.a.xyz; atomicAdd(c.wzyx[oi], 1); o = " + deep + "; }");
+                " L l; g(l); L k = l; m[oi] = k.a.xyz; atomicAdd(c.wzyx[oi], 1);"
+                " oi += int(atomicCounterDecrement(counters[oi])); o = " + deep + "; }");
     const void *ptr = source.data();
     const uint64_t length = source.size();
     uint32_t stage = CMPBE_API_STAGE_COMPUTE;
@@ -718,6 +725,16 @@ TEST(essl_translate, golden_prints)
          "struct T { ivec4 v; }; layout(std430, binding = 0) buffer B { T s; };\n"
          "void main() { atomicAdd(s.v.zyx[oi], 1); atomicAdd(siv.wzyx[2], 3); atomicAdd(s.v.y, 4);"
          " siv.zx[oi] = 7; }\n"},
+        /* Atomic counters: the buffer's address from word `binding` of the
+         * counter table plus the counter's offset; an array element's
+         * offset (a run-time index kept inside the array) added by the
+         * operation; a decrement's new value. */
+        {"atomic_counters",
+         "#version 310 es\nlayout(local_size_x = 1) in;\nshared highp uint o; shared highp uint oi;\n"
+         "layout(binding = 2, offset = 8) uniform atomic_uint c;\n"
+         "layout(binding = 5) uniform atomic_uint a[4];\n"
+         "void main() { o = atomicCounterIncrement(c); o += atomicCounterDecrement(a[oi]);"
+         " o += atomicCounter(a[3]); }\n"},
         /* The void conditional, a call's result indexed dynamically (spilt)
          * and by a constant (not), an unnamed parameter's argument evaluated
          * and not passed, out parameters of a 20-byte struct and frexp. */

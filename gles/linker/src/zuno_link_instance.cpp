@@ -87,11 +87,10 @@ static int linkp_storage_bindings_create(cctx_context *ctx, const link_program *
         if (g->storage_builtin_location < 0)
             return 3;
     }
-    if (program->summary && program->summary->atomic_buffer_count) {
+    /* A program whose counters no code reaches (the compiler dropped
+     * every use) has no counter table to fill. */
+    if (program->summary && program->summary->atomic_buffer_count)
         g->atomic_builtin_location = linkp_builtin_entry(uniforms, "gl_zuno_AtomicCounters");
-        if (g->atomic_builtin_location < 0)
-            return 3;
-    }
     return 0;
 }
 

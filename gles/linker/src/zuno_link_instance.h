@@ -78,7 +78,8 @@ struct link_stage_storage {
 /* A new instance of `program` with one reference in *out, with its
  * storage and the stage record of every stage: 0; 2 without memory; 3 for
  * a compute or fragment stage with storage blocks but no storage-block
- * table uniform, or atomic counter buffers without the counter uniform. */
+ * table uniform, or whose code reads a storage-block or counter table the
+ * draw path cannot write. */
 int link_program_instance_create(cctx_context *ctx, link_program *program, link_program_instance **out);
 void link_program_instance_retain(link_program_instance *instance);
 /* The last release frees the storage and releases the program. Null does

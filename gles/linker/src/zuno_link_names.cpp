@@ -506,7 +506,11 @@ static bool linkp_walk_symbol(linkp_enumerator &e, const link_symbol *s, uint32_
         e.name.put("[0]");
     if (s->kind == LINK_TYPE_ARRAY)
         linkp_put_indices(e.name, s, local, 0);
-    e.offset = base_offset + s->address + (uint32_t)local * link_symbol_last_array(s)->byte_size;
+    /* A counter has no address: where it lies is its offset in its
+     * buffer, which its innermost element holds. */
+    const uint32_t start =
+        inner->kind == LINK_TYPE_ATOMIC_COUNTER ? inner->atomic.offset : base_offset + s->address;
+    e.offset = start + (uint32_t)local * link_symbol_last_array(s)->byte_size;
     return true;
 }
 

@@ -147,6 +147,28 @@ int32_t storage_table_word(const link_program *program, uint32_t s, const link_s
     return g->storage_builtin_location < 0 ? -1 : host_word(program, s, g, g->storage_builtin_location, 2ull * entries);
 }
 
+/* The counter buffers the stage reaches and where its counter table
+ * lives: 0, or 3 when the stage's code reads a table the draw path cannot
+ * write (outside the host block, or not on 8-byte words). */
+int fill_counters(const link_program *program, uint32_t s, const link_stage_storage *g, link_resource_layout *l)
+{
+    l->counter_builtin_base = -1;
+    link_resource_summary *summary = program->summary;
+    if (!summary || g->atomic_builtin_location < 0)
+        return 0;
+    for (uint32_t i = 0; i < summary->atomic_buffer_count; ++i) {
+        const link_atomic_buffer &b = summary->atomic_buffers[i];
+        if ((b.stage_mask & (1u << s)) && b.binding < 8)
+            l->counter_sizes[b.binding] = (uint16_t)(b.data_size < 0xFFFFu ? b.data_size : 0xFFFFu);
+    }
+    const link_resource_table *uniforms = link_summary_table(summary, LINK_TABLE_UNIFORMS);
+    const uint64_t at = (uint64_t)g->atomic_builtin_location;
+    if (!uniforms || at >= uniforms->location_count || !uniforms->locations[at].stage_records[s])
+        return 0; /* no code of this stage reads the table */
+    l->counter_builtin_base = host_word(program, s, g, g->atomic_builtin_location, 8);
+    return l->counter_builtin_base < 0 ? 3 : 0;
+}
+
 int fill_layout(cctx_context *ctx, const link_program *program, uint32_t s, const link_stage_storage *g,
                 link_stage_record *rec)
 {
@@ -206,6 +228,8 @@ int fill_layout(cctx_context *ctx, const link_program *program, uint32_t s, cons
         if (l.storage_builtin_base < 0)
             return 3;
     }
+    if (fill_counters(program, s, g, &l) != 0)
+        return 3;
     /* The vertex stage's attributes, or the image units a compute or
      * fragment stage reads and writes through its attribute table. */
     if (s == LINK_SLOT_VERTEX || s == LINK_SLOT_COMPUTE || s == LINK_SLOT_FRAGMENT)

@@ -232,6 +232,7 @@ struct program {
     std::string message;
     bool vertex = false;        /* a vertex shader: the attribute unit's messages are modelled */
     bool fragment = false;      /* a fragment shader: the fragment unit's messages are modelled */
+    bool fragment_atomics = false; /* a fragment shader with atomics (fragment_atomic_apply) */
 };
 
 /* The source index that holds a branch's target. */
@@ -832,8 +833,9 @@ bool decode_atomic_part(unit_op &op, uint32_t word)
 const char *fragment_decode(unit_op &op, uint32_t opcode, uint32_t word)
 {
     const uint32_t sem = op.sem;
-    /* The fragment job commits no memory the threads write. */
-    if (sem == KS_STORE || sem == KS_STORE_BI || sem == KS_ST_CVT || atomic_class(sem) || sem == KS_BARRIER)
+    /* The fragment job commits no memory the threads store; their atomics
+     * reach memory at once (fragment_atomic_apply). */
+    if (sem == KS_STORE || sem == KS_STORE_BI || sem == KS_ST_CVT || sem == KS_BARRIER)
         return "memory writes or barriers in a fragment shader";
     const char *name = zuno_sim_opcode_name(opcode);
     for (uint32_t k = 0; k < 6; ++k) {
@@ -972,6 +974,7 @@ outcome decode_program(uint64_t start, program &p)
                            zuno_sim_opcode_name(opcode));
                 }
                 if (p.fragment) {
+                    p.fragment_atomics |= atomic_class(op.sem);
                     if (const char *why = fragment_decode(op, opcode, word)) {
                         ++p.unmodelled[opcode];
                         refuse(why);
@@ -1268,6 +1271,21 @@ template <typename T> T atomic_result(uint32_t operation, T old, T a, T b)
     }
 }
 
+/* The word or pair (`bytes`) in `words` after atomic `operation` with the
+ * operands in `data`; the value before in `old`. */
+void atomic_update(uint32_t operation, uint32_t bytes, const uint32_t *data, uint32_t words[2], uint64_t &old)
+{
+    old = words[0] | uint64_t(words[1]) << 32;
+    if (bytes == 4) {
+        words[0] = atomic_result<uint32_t>(operation, words[0], data[0], data[2]);
+    } else {
+        const uint64_t v = atomic_result<uint64_t>(operation, old, data[0] | uint64_t(data[1]) << 32,
+                                                   data[2] | uint64_t(data[3]) << 32);
+        words[0] = uint32_t(v);
+        words[1] = uint32_t(v >> 32);
+    }
+}
+
 /* Runs atomic `operation` on the word or pair (`bytes`) at `address` with
  * the operands in `data`: the old value in `old`. Nothing else of the
  * thread's work group runs between its read and its write. */
@@ -1279,15 +1297,7 @@ bool atomic_apply(job_context &j, uint32_t operation, uint64_t address, uint32_t
         j.message = "an atomic outside GPU memory";
         return false;
     }
-    old = words[0] | uint64_t(words[1]) << 32;
-    if (bytes == 4) {
-        words[0] = atomic_result<uint32_t>(operation, words[0], data[0], data[2]);
-    } else {
-        const uint64_t v = atomic_result<uint64_t>(operation, old, data[0] | uint64_t(data[1]) << 32,
-                                                   data[2] | uint64_t(data[3]) << 32);
-        words[0] = uint32_t(v);
-        words[1] = uint32_t(v >> 32);
-    }
+    atomic_update(operation, bytes, data, words, old);
     if (!j.mem.write(address, words, bytes)) {
         j.message = "an atomic outside GPU memory";
         return false;
@@ -1295,11 +1305,42 @@ bool atomic_apply(job_context &j, uint32_t operation, uint64_t address, uint32_t
     return true;
 }
 
+/* An atomic of a fragment thread. The fragment job's threads write no
+ * memory through the job's overlay, which it never commits, and every draw
+ * of the frame has an overlay of its own: the atomic reads and writes GPU
+ * memory itself, so the frame's draws and quads count in one place, in
+ * shading order. A helper lane's atomic reads the old value and writes
+ * nothing. */
+bool fragment_atomic_apply(const thread_state &th, job_context &j, uint32_t operation, uint64_t address,
+                           uint32_t bytes, const uint32_t *data, uint64_t &old)
+{
+    uint32_t words[2] = {};
+    if (!j.mem.inside(address, bytes) || simp_gpu_access(address, words, bytes, false) != 0) {
+        j.message = "an atomic outside GPU memory";
+        return false;
+    }
+    atomic_update(operation, bytes, data, words, old);
+    if (th.lane && th.lane->helper)
+        return true;
+    if (simp_gpu_access(address, words, bytes, true) != 0) {
+        j.message = "an atomic outside GPU memory";
+        return false;
+    }
+    return true;
+}
+
+bool apply_atomic(const thread_state &th, job_context &j, uint32_t operation, uint64_t address, uint32_t bytes,
+                  const uint32_t *data, uint64_t &old)
+{
+    return j.shade ? fragment_atomic_apply(th, j, operation, address, bytes, data, old)
+                   : atomic_apply(j, operation, address, bytes, data, old);
+}
+
 bool apply_message(thread_state &th, job_context &j, const pending_message &m)
 {
     if (m.atomic) {
         uint64_t old;
-        if (!atomic_apply(j, m.atomic - 1, m.address, m.bytes, m.data, old))
+        if (!apply_atomic(th, j, m.atomic - 1, m.address, m.bytes, m.data, old))
             return false;
         for (uint32_t w = 0; w < m.words; ++w)
             th.regs[m.reg + w] = uint32_t(old >> (32 * w));
@@ -2032,7 +2073,7 @@ __attribute__((noinline)) outcome run_thread(thread_state &th, job_context &j)
                     memcpy(pm.data, m.data, sizeof(pm.data));
                 } else if (m.atomic) {
                     uint64_t old;
-                    if (!atomic_apply(j, m.atomic - 1, m.address, m.bytes, m.data, old))
+                    if (!apply_atomic(th, j, m.atomic - 1, m.address, m.bytes, m.data, old))
                         return outcome::fault;
                     for (uint32_t w = 0; w < m.words; ++w)
                         writes.push(m.reg + w, uint32_t(old >> (32 * w)), ~0u);
@@ -2391,6 +2432,9 @@ uint32_t simp_shader_run_quad(simp_shader *s, const simp_shade_draw &d, simp_sha
         const bool crossed = lanes[0].exchanges || lanes[1].exchanges || lanes[2].exchanges || lanes[3].exchanges;
         if (!crossed || (run > 0 && quad_settled(lanes, previous)))
             return SIMP_COMPUTE_DONE;
+        /* Another run would repeat the atomics that reached memory. */
+        if (s->r.p.fragment_atomics)
+            return clause_unmodelled("atomics in a fragment shader whose quad reads across its lanes");
         for (uint32_t i = 0; i < 4; ++i)
             previous[i] = lanes[i];
     }
