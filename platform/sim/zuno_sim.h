@@ -310,8 +310,9 @@
  *     offset 64 names the program descriptor (`rsd_address`, offset 56),
  *     whose first word is the program's code address. When the code starts
  *     with a model clause (below) of revision 1 for library program 0
- *     ("begin_subpass"), 2 ("copy_buffer"), 12-16 ("copy_image_uncompressed"
- *     and its depth and stencil variants),
+ *     ("begin_subpass"), 2 ("copy_buffer"), 3-11 ("copy_image" and its
+ *     block-size variants), 12-16 ("copy_image_uncompressed" and its depth
+ *     and stencil variants),
  *     17 ("copy_query_pool_results"), 19 ("dispatch_indirect"), 20
  *     ("drawcalls"), 21 ("execute_secondary"), 22 ("fill_buffer"), 29-33
  *     (the five "index_scan" programs) or 37 ("process_occlusion_query"),
@@ -349,7 +350,15 @@
  *     (14) byte 3 of 4-byte texels (the stencil), V8STENCILFROMU8 (15) a
  *     1-byte texel into byte 3 of a 4-byte one, V8STENCILTOU8 (16) byte 3
  *     of a 4-byte texel into a 1-byte one; other texel sizes are not
- *     modelled.
+ *     modelled. copy_image (3-11; uniforms uni0 = (W, H, source pitch,
+ *     destination pitch), src and dst = (x0, y0, tiled, 0), blockSize =
+ *     log2 of the source's and the destination's block width and height)
+ *     moves W x H whole blocks as raw bits from view 0 to view 1, one
+ *     element each, positions and pitches in blocks; a side is linear
+ *     (element y * pitch + x) or tiled (tiles of 4 x 4 blocks of a block
+ *     format, 16 x 16 texels otherwise, the pitch counting one row of
+ *     tiles); a variant runs only with the block sizes its name fixes
+ *     (1 x 1 or 4 x 4), and views of two element sizes are not modelled.
  *     process_occlusion_query (uniform num_cores): the sum of the
  *     num_cores 64-bit elements of view 0 goes to element 0 of view 1 and
  *     1 to its element 1. dispatch_indirect

@@ -1,6 +1,7 @@
 /* Compute jobs: the walk from a job to its program and the CPU models of the
  * library programs the simulator knows, "begin_subpass" (id 0),
- * "copy_buffer" (id 2), "copy_image_uncompressed" (id 12),
+ * "copy_buffer" (id 2), "copy_image" and its block-size variants (ids
+ * 3-11), "copy_image_uncompressed" and its variants (ids 12-16),
  * "copy_query_pool_results" (id 17), "dispatch_indirect" (id 19),
  * "drawcalls" (id 20), "execute_secondary" (id 21), "fill_buffer" (id 22),
  * the five "index_scan" programs (ids 29-33) and "process_occlusion_query"
@@ -36,6 +37,8 @@ enum : uint32_t {
     VIEW_KIND_LINEAR = 1,
     PROGRAM_BEGIN_SUBPASS = 0,
     PROGRAM_COPY_BUFFER = 2,
+    PROGRAM_COPY_IMAGE_BLOCKS = 3,  /* to 11: "copy_image" and its block-size variants */
+    PROGRAM_COPY_IMAGE_BLOCKS_LAST = 11,
     PROGRAM_COPY_IMAGE_UNCOMPRESSED = 12,
     PROGRAM_COPY_IMAGE_V8DEPTH = 13,          /* 24 depth bits of 4-byte texels, the top byte kept */
     PROGRAM_COPY_IMAGE_V8STENCIL = 14,        /* the top (stencil) byte of 4-byte texels */
@@ -959,6 +962,86 @@ outcome run_copy_image_uncompressed(const job_view &j, uint32_t program)
     return outcome::done;
 }
 
+/* The "copy_image" family (ids 3-11): texel blocks as raw bits between two
+ * linear memory views (attribute records 0 and 1), one block per
+ * invocation. Uniforms uni0 = (W, H, source pitch, destination pitch),
+ * src = (x0, y0, tiled, 0), dst = (x0, y0, tiled, 0), blockSize = (log2
+ * of the source block's width and height, then the destination's); pitches
+ * and positions count blocks. Block (src.x + x, src.y + y) goes to (dst.x +
+ * x, dst.y + y) for x < W, y < H. A side is linear (element y * pitch + x)
+ * or, with its tiled word 1, in tiles of 4 x 4 blocks for block formats
+ * and 16 x 16 texels otherwise, the pitch counting the blocks of one row of
+ * tiles. A variant whose name fixes a block size runs only with that size;
+ * both views have one element size, every element lies inside its view and
+ * one allocation, or the job faults with nothing written. */
+struct block_side {
+    uint32_t x0, y0, pitch, tile;   /* tile 0: linear */
+};
+
+uint64_t block_element(const block_side &s, uint32_t x, uint32_t y)
+{
+    x += s.x0;
+    y += s.y0;
+    if (!s.tile)
+        return (uint64_t)y * s.pitch + x;
+    return (uint64_t)(y / s.tile) * s.pitch + (uint64_t)(x / s.tile) * s.tile * s.tile +
+           simp_tile_element(x % s.tile, y % s.tile);
+}
+
+/* The log2 block size (width | height << 8) a variant's name fixes, or
+ * ~0u where it is not fixed: index 0 the source, 1 the destination. */
+uint32_t copy_blocks_fixed(uint32_t program, uint32_t side)
+{
+    const uint32_t k = program - PROGRAM_COPY_IMAGE_BLOCKS;    /* 0 to 8 */
+    const uint32_t code = side == 0 ? k / 3 : k % 3;          /* 0 not fixed, 1 1x1, 2 4x4 */
+    return code == 0 ? ~0u : code == 1 ? 0u : 0x0202u;
+}
+
+outcome run_copy_image_blocks(const job_view &j, uint32_t program)
+{
+    uint32_t u[16];
+    view v[2];
+    if (!read_uniforms(j, u, sizeof(u)) || !read_view(j, 0, &v[0]) || !read_view(j, 1, &v[1]))
+        return outcome::fault;
+    const uint32_t w = u[0], h = u[1];
+    if (!w || !h)
+        return outcome::done;
+    for (uint32_t side = 0; side < 2; ++side) {
+        const uint32_t fixed = copy_blocks_fixed(program, side);
+        if (fixed != ~0u && (u[12 + 2 * side] | u[13 + 2 * side] << 8) != fixed)
+            return outcome::unmodelled;     /* the variant's code assumes another block */
+    }
+    if (v[0].element != v[1].element || (uint64_t)w * h > j.invocations)
+        return outcome::unmodelled;
+    block_side s[2];
+    for (uint32_t side = 0; side < 2; ++side) {
+        const uint32_t *at = u + 4 + 4 * side;
+        const bool blocks = (u[12 + 2 * side] | u[13 + 2 * side]) != 0;
+        s[side] = { at[0], at[1], u[2 + side], at[2] ? (blocks ? 4u : 16u) : 0u };
+        if (at[2] > 1)
+            return outcome::unmodelled;
+    }
+    /* The last element each side reaches: the rectangle's far corner, or
+     * for tiles the last element of the last tile it touches. */
+    for (uint32_t side = 0; side < 2; ++side) {
+        const block_side &b = s[side];
+        uint64_t last = block_element(b, w - 1, h - 1);
+        if (b.tile) {
+            const uint64_t y = (uint64_t)b.y0 + h - 1, x = (uint64_t)b.x0 + w - 1;
+            last = (y / b.tile) * b.pitch + (x / b.tile + 1) * b.tile * b.tile - 1;
+        }
+        if ((uint64_t)b.x0 + w > (b.tile ? b.pitch / b.tile : b.pitch) || !view_covers(v[side], last + 1))
+            return outcome::fault;
+    }
+    uint8_t block[16];
+    for (uint32_t y = 0; y < h; ++y)
+        for (uint32_t x = 0; x < w; ++x)
+            if (simp_gpu_access(element_address(v[0], block_element(s[0], x, y)), block, v[0].element, false) != 0 ||
+                simp_gpu_access(element_address(v[1], block_element(s[1], x, y)), block, v[1].element, true) != 0)
+                return outcome::fault;
+    return outcome::done;
+}
+
 } // namespace
 
 int simp_program_model(uint64_t program_descriptor, bool *fault)
@@ -1074,6 +1157,15 @@ uint32_t simp_compute_run(simp_file *f, uint64_t job)
     outcome o = outcome::unmodelled;
     switch (program) {
     case PROGRAM_COPY_BUFFER: o = run_copy_buffer(j); break;
+    case PROGRAM_COPY_IMAGE_BLOCKS:
+    case PROGRAM_COPY_IMAGE_BLOCKS + 1:
+    case PROGRAM_COPY_IMAGE_BLOCKS + 2:
+    case PROGRAM_COPY_IMAGE_BLOCKS + 3:
+    case PROGRAM_COPY_IMAGE_BLOCKS + 4:
+    case PROGRAM_COPY_IMAGE_BLOCKS + 5:
+    case PROGRAM_COPY_IMAGE_BLOCKS + 6:
+    case PROGRAM_COPY_IMAGE_BLOCKS + 7:
+    case PROGRAM_COPY_IMAGE_BLOCKS_LAST: o = run_copy_image_blocks(j, program); break;
     case PROGRAM_COPY_IMAGE_UNCOMPRESSED:
     case PROGRAM_COPY_IMAGE_V8DEPTH:
     case PROGRAM_COPY_IMAGE_V8STENCIL:

@@ -193,7 +193,7 @@ TEST_F(sim_compute, jobs_without_a_model_are_counted_unmodelled)
      * as code the GPU cannot decode; an internal program's placeholder
      * without a model is not passed over either: no model, a job fault. */
     const struct { int program; uint32_t code; } cases[] = { { -1, ZUNO_SIM_CODE_INVALID_ENC },
-                                                             { 3, ZUNO_SIM_CODE_JOB_FAULT } };
+                                                             { 38, ZUNO_SIM_CODE_JOB_FAULT } };
     for (const auto &c : cases) {
         write_job(c.program, 1, 4, u, 16, { { data, 16, 4, int_format(5, 1) } });
         ASSERT_EQ(run(), c.code) << c.program;
@@ -733,6 +733,83 @@ TEST_F(sim_compute, copy_image_variants_move_their_bytes)
                 memcpy(want.data() + DST + offset(tiled[1], v.dst_bytes, dx + x, dy + y) + v.to,
                        memory.data() + SRC + offset(tiled[0], v.src_bytes, sx + x, sy + y) + v.from, v.count);
         EXPECT_EQ(get(data, DATA_BYTES), want);
+    }
+}
+
+/* The "copy_image" family (ids 3-11): whole blocks between two linear
+ * memory views, each side linear or in tiles (4 x 4 blocks of a block
+ * format, 16 x 16 texels otherwise), over random rectangles, pitches and
+ * block sizes against a byte loop; the variants run only with the block
+ * sizes their names fix, and a rectangle outside a view faults with
+ * nothing written. */
+TEST_F(sim_compute, copy_image_blocks_move_whole_blocks_between_layouts)
+{
+    const uint32_t seed = test_seed();
+    std::mt19937 random(seed);
+    SCOPED_TRACE("ZUNO_TEST_SEED=" + std::to_string(seed));
+    constexpr uint64_t SRC = 0, DST = DATA_BYTES / 2;
+    /* Element index of block (x, y): `tile` 0 linear. */
+    auto element = [](uint32_t tile, uint32_t pitch, uint32_t x, uint32_t y) -> uint64_t {
+        if (!tile)
+            return (uint64_t)y * pitch + x;
+        uint32_t n = 0;
+        for (uint32_t k = 0; k < 4; ++k) {
+            const uint32_t xk = ((x % tile) >> k) & 1u, yk = ((y % tile) >> k) & 1u;
+            n |= (xk ^ yk) << (2 * k) | yk << (2 * k + 1);
+        }
+        return (uint64_t)(y / tile) * pitch + (uint64_t)(x / tile) * tile * tile + n;
+    };
+    /* log2 block sizes of a side: 1x1, 4x4, or 8x8 / 2x1 (no variant). */
+    const uint32_t classes[] = { 0x0000, 0x0202, 0x0303, 0x0001 };
+    for (int round = 0; round < 40; ++round) {
+        const uint32_t bytes = random() % 2 ? 16 : 8;
+        const uint32_t cls[2] = { classes[random() % 4], classes[random() % 4] };
+        /* The variant the driver picks for the pair. */
+        const uint32_t part_s = cls[0] == 0 ? 4 : cls[0] == 0x0202 ? 7 : 1;
+        const uint32_t part_d = cls[1] == 0 ? 1 : cls[1] == 0x0202 ? 2 : 0;
+        const uint32_t program = 2 + part_s + part_d;
+        uint32_t tile[2], pitch[2], x0[2], y0[2];
+        const uint32_t w = 1 + random() % 12, h = 1 + random() % 12;
+        for (uint32_t k = 0; k < 2; ++k) {
+            tile[k] = random() % 2 ? (cls[k] ? 4u : 16u) : 0u;
+            x0[k] = random() % 8;
+            y0[k] = random() % 8;
+            pitch[k] = tile[k] ? tile[k] * tile[k] * ((x0[k] + w + tile[k] - 1) / tile[k])
+                               : x0[k] + w + random() % 5;
+        }
+        SCOPED_TRACE(testing::Message() << "round " << round << " program " << program << " " << w << "x" << h);
+        std::vector<uint8_t> memory(DATA_BYTES);
+        for (auto &m : memory)
+            m = (uint8_t)random();
+        put_bytes(data, memory);
+        const uint32_t u[16] = { w, h, pitch[0], pitch[1], x0[0], y0[0], tile[0] != 0, 0, x0[1], y0[1],
+                                 tile[1] != 0, 0, cls[0] & 0xFFu, cls[0] >> 8, cls[1] & 0xFFu, cls[1] >> 8 };
+        const uint32_t fmt = int_format(5, bytes / 4);
+        write_job((int)program, 64, (w * h + 63) / 64, u, sizeof(u),
+                  { { data + SRC, DATA_BYTES / 2, bytes, fmt }, { data + DST, DATA_BYTES / 2, bytes, fmt } });
+        uint64_t last[2];
+        for (uint32_t k = 0; k < 2; ++k)
+            last[k] = tile[k] ? element(tile[k], pitch[k], x0[k] + w - 1, y0[k] + h - 1) | (tile[k] * tile[k] - 1)
+                              : element(0, pitch[k], x0[k] + w - 1, y0[k] + h - 1);
+        const bool fits = (last[0] + 1) * bytes <= DATA_BYTES / 2 && (last[1] + 1) * bytes <= DATA_BYTES / 2;
+        std::vector<uint8_t> want = memory;
+        if (fits)
+            for (uint32_t y = 0; y < h; ++y)
+                for (uint32_t x = 0; x < w; ++x)
+                    memcpy(want.data() + DST + element(tile[1], pitch[1], x0[1] + x, y0[1] + y) * bytes,
+                           memory.data() + SRC + element(tile[0], pitch[0], x0[0] + x, y0[0] + y) * bytes, bytes);
+        EXPECT_EQ(run(), fits ? 1u : ZUNO_SIM_CODE_JOB_FAULT);
+        EXPECT_EQ(get(data, DATA_BYTES), want);
+
+        /* The variant fixing the other block size for a fixed side does
+         * not run the copy. */
+        if (part_s != 1 && round % 4 == 0) {
+            const uint32_t other = 2 + (part_s == 4 ? 7 : 4) + part_d;
+            write_job((int)other, 64, (w * h + 63) / 64, u, sizeof(u),
+                      { { data + SRC, DATA_BYTES / 2, bytes, fmt }, { data + DST, DATA_BYTES / 2, bytes, fmt } });
+            EXPECT_EQ(run(), ZUNO_SIM_CODE_INVALID_ENC) << other;
+            EXPECT_EQ(get(data, DATA_BYTES), want);
+        }
     }
 }
 
