@@ -12,9 +12,15 @@
  * depth of D24_UNORM_S8_UINT moves as X8_D24_UNORM_PACK32 and its stencil
  * as S8_UINT, through the program variants that move one aspect of the
  * packed texel and keep the other. Multisampled images copy sample by
- * sample, each one a job. Only single-plane, uncompressed images outside
- * the compressed-framebuffer layout are copied; the others (block-
- * compressed and YCbCr formats) refuse the command with a debug message
+ * sample, each one a job.
+ *
+ * Block-compressed and packed 4:2:2 formats move whole texel blocks through
+ * two linear memory views instead, one job of the "copy_image" family per
+ * region and slice: the variant fixing each side's block size where it is
+ * 1 x 1 or 4 x 4, positions and pitches counted in blocks, and a side in
+ * the tiled layout flagged so the program walks its tiles (4 x 4 blocks of
+ * a block format, 16 x 16 texels otherwise). Multi-planar images and the
+ * compressed-framebuffer layout refuse the command with a debug message
  * until their paths exist. */
 #include <string.h>
 
@@ -38,6 +44,13 @@ constexpr vkp_internal_shader_id VKPP_COPY_V8STENCIL_TO_U8 = 16;
 /* Depth and stencil formats the copies know. */
 constexpr vkp_format_id VKPP_D16 = 149, VKPP_X8_D24 = 150, VKPP_D32 = 151, VKPP_S8 = 152, VKPP_D24S8 = 154;
 constexpr uint32_t VKPP_UNIFORM_BYTES = 48;     /* bounds, srcOffset, dstOffset */
+/* The "copy_image" family: the program fixing neither block size; its
+ * variants follow, by (source part + destination part) of the block
+ * sizes. */
+constexpr vkp_internal_shader_id VKPP_COPY_IMAGE_BLOCKS = 3;
+constexpr uint32_t VKPP_BLOCK_UNIFORM_BYTES = 64;   /* uni0, src, dst, blockSize */
+constexpr uint32_t VKPP_BLOCK_RECORD_BYTES = 80;    /* two buffer records (32-aligned), two attributes */
+constexpr vkp_format_id VKPP_422_FIRST = 232, VKPP_422_LAST = 233;
 constexpr uint32_t VKPP_IMAGES = 2;
 constexpr uint32_t VKPP_GROUP = 8;              /* the program's 8 x 8 work groups */
 
@@ -97,6 +110,98 @@ int vkpp_copy(vkp_command_recorder *recorder, const vkp_meta_program_binding *bi
     return status;
 }
 
+/* Whether copies of `f` move whole texel blocks through memory views. */
+bool vkpp_moves_blocks(vkp_format_id f)
+{
+    return vkp_format_is_compressed(f) || (f >= VKPP_422_FIRST && f <= VKPP_422_LAST);
+}
+
+struct vkpp_block {
+    uint32_t width, height;     /* texels */
+};
+
+vkpp_block vkpp_block_of(vkp_format_id f)
+{
+    vkpp_block b = { 1, 1 };
+    if (vkpp_moves_blocks(f))
+        vkp_format_block_extent(f, &b.width, &b.height, 0, 0);
+    if (!b.width || !b.height)
+        b = { 1, 1 };
+    return b;
+}
+
+uint32_t vkpp_blocks(uint64_t texels, uint32_t block)
+{
+    return (uint32_t)((texels + block - 1) / block);
+}
+
+/* The program's part for one side's block size: 1 x 1, 4 x 4, or any
+ * other, as the variants are numbered. */
+uint32_t vkpp_block_part(vkp_format_id f, bool source)
+{
+    const uint32_t c = vkp_format_storage_class(f, 0, 0);
+    if (c == 0)
+        return source ? 4 : 1;
+    if (c == 0x0202u)
+        return source ? 7 : 2;
+    return source ? 1 : 0;
+}
+
+/* One job of the "copy_image" family: `width` x `height` blocks from the
+ * source side's first block to the destination side's. */
+int vkpp_copy_blocks(vkp_command_recorder *recorder, const vkp_meta_program_binding *binding,
+                     const vkp_job_request *request, const vkpp_side &src, const vkpp_side &dst, uint32_t width,
+                     uint32_t height)
+{
+    vkp_meta_device_state *meta = recorder->draw.backend;
+    vkp_job_builder builder;
+    vkp_job_builder_init(&builder, recorder->memory, recorder->device);
+    const int status = vkp_job_reserve(&builder, request, recorder);
+    if (status == VKP_OK) {
+        vkp_meta_resources resources;
+        vkp_meta_storage_init(&resources, &builder, binding->program, VKPP_BLOCK_UNIFORM_BYTES);
+        const vkpp_side *sides[2] = { &src, &dst };
+        uint32_t u[16] = { width, height };
+        auto *buffers = reinterpret_cast<vkp_attribute_buffer_record *>(vkp_meta_take_zeroed(&builder, 32, 32));
+        auto *attributes = reinterpret_cast<vkp_attribute_record *>(vkp_meta_take_zeroed(&builder, 8, 16));
+        for (uint32_t k = 0; k < 2; ++k) {
+            const vkp_storage_surface_desc &d = sides[k]->surface;
+            const vkpp_block b = vkpp_block_of(d.format);
+            const uint32_t bytes = vkp_format_plane_block_bytes(d.format, 0);
+            const uint32_t c = vkp_format_storage_class(d.format, 0, 0);
+            const bool tiled = d.layout == VKP_IMAGE_LAYOUT_TILED;
+            /* A tiled surface one row of tiles tall keeps no row stride:
+             * its pitch is the one row of tiles. */
+            const uint32_t tile = c ? 4 : 16;
+            u[2 + k] = d.row_stride || !tiled ? d.row_stride / bytes
+                                              : vkpp_blocks(vkpp_blocks(d.width, b.width), tile) * tile * tile;
+            u[4 + 4 * k] = sides[k]->x / b.width;
+            u[5 + 4 * k] = sides[k]->y / b.height;
+            u[6 + 4 * k] = tiled;
+            u[12 + 2 * k] = c & 0xFFu;
+            u[13 + 2 * k] = c >> 8;
+            /* Whole 32-bit words where the block has them, else halves,
+             * else bytes. */
+            const uint32_t format = bytes % 4 == 0 ? vkp_format_integer_attribute(5, bytes / 4, 1)
+                                    : bytes % 2 == 0 ? vkp_format_integer_attribute(4, bytes / 2, 1)
+                                                     : vkp_format_integer_attribute(3, bytes, 1);
+            const uint64_t address = d.address & ~63ull;
+            vkp_attribute_view_set(&buffers[k], &attributes[k], k, d.address, d.size - (d.address - address),
+                                   bytes, format);
+        }
+        memcpy(resources.push_constants, u, sizeof(u));
+        resources.tables.attributes = reinterpret_cast<uintptr_t>(attributes);
+        resources.tables.attribute_buffers = reinterpret_cast<uintptr_t>(buffers);
+        const vkp_workgroup_count groups = { (width + VKPP_GROUP - 1) / VKPP_GROUP,
+                                             (height + VKPP_GROUP - 1) / VKPP_GROUP, 1 };
+        vkp_job_chain *chain = vkp_meta_chain_for_stream(&builder, recorder, VKP_META_STREAM_TRANSFER);
+        vkp_meta_append_compute_job(binding, chain, 0, 0, 0, meta, &builder, &groups, &resources.tables,
+                                    "copy_image");
+    }
+    vkp_job_commit(&builder);
+    return status;
+}
+
 /* The format an aspect's texels have on their own (in a buffer), or 0
  * when the image has no such aspect the copies move. */
 vkp_format_id vkpp_aspect_format(const vkp_image *image, uint32_t aspect)
@@ -121,8 +226,8 @@ const char *vkpp_image_refusal(const vkp_image *image, uint32_t aspect)
     const vkp_format_id f = image->format_id;
     if (image->tmpl.layout_code != VKP_IMAGE_LAYOUT_LINEAR && image->tmpl.layout_code != VKP_IMAGE_LAYOUT_TILED)
         return "copies of images in the compressed-framebuffer layout are not supported yet";
-    if (vkp_format_is_compressed(f) || vkp_format_plane_count(f) != 1)
-        return "copies of compressed and multi-planar formats are not supported yet";
+    if (vkp_format_plane_count(f) != 1)
+        return "copies of multi-planar formats are not supported yet";
     /* Both aspects of a packed depth and stencil image move together
      * between images. */
     if (f == VKPP_D24S8 && aspect == (VK_IMAGE_ASPECT_DEPTH_BIT | VK_IMAGE_ASPECT_STENCIL_BIT))
@@ -132,9 +237,17 @@ const char *vkpp_image_refusal(const vkp_image *image, uint32_t aspect)
     return nullptr;
 }
 
+/* The block program of a copy from format `from` to format `to`. */
+vkp_internal_shader_id vkpp_block_program(vkp_format_id from, vkp_format_id to)
+{
+    return VKPP_COPY_IMAGE_BLOCKS - 1 + vkpp_block_part(from, true) + vkpp_block_part(to, false);
+}
+
 /* The program of a copy between a buffer and an aspect of an image. */
 vkp_internal_shader_id vkpp_buffer_program(const vkp_image *image, uint32_t aspect, uint32_t to_buffer)
 {
+    if (vkpp_moves_blocks(image->format_id))
+        return vkpp_block_program(image->format_id, image->format_id);
     if (image->format_id != VKPP_D24S8)
         return VKPP_COPY_IMAGE_UNCOMPRESSED;
     /* The depth goes out with the stencil byte in its unused top byte. */
@@ -147,6 +260,8 @@ vkp_internal_shader_id vkpp_buffer_program(const vkp_image *image, uint32_t aspe
  * format, or of colour formats. */
 vkp_internal_shader_id vkpp_image_program(const vkp_image *image, uint32_t aspect)
 {
+    if (vkpp_moves_blocks(image->format_id))
+        return VKPP_COPY_IMAGE_UNCOMPRESSED;    /* the caller's block pair decides */
     if (image->format_id != VKPP_D24S8 || aspect == (VK_IMAGE_ASPECT_DEPTH_BIT | VK_IMAGE_ASPECT_STENCIL_BIT))
         return VKPP_COPY_IMAGE_UNCOMPRESSED;
     return aspect == VK_IMAGE_ASPECT_DEPTH_BIT ? VKPP_COPY_V8DEPTH : VKPP_COPY_V8STENCIL;
@@ -184,8 +299,18 @@ bool vkpp_inside(const vkp_image *image, uint32_t level, int32_t x, int32_t y, i
 {
     if (level >= image->tmpl.levels || x < 0 || y < 0 || z < 0)
         return false;
-    const uint32_t level_width = image->tmpl.width >> level ? image->tmpl.width >> level : 1u;
-    const uint32_t level_height = image->tmpl.height >> level ? image->tmpl.height >> level : 1u;
+    /* Block formats: the rectangle starts on a block and covers whole
+     * blocks of the level, its last ones possibly past the level's edge. */
+    const vkpp_block b = vkpp_block_of(image->format_id);
+    if (x % b.width || y % b.height)
+        return false;
+    const uint32_t level_width = vkpp_blocks(image->tmpl.width >> level ? image->tmpl.width >> level : 1u, b.width);
+    const uint32_t level_height =
+        vkpp_blocks(image->tmpl.height >> level ? image->tmpl.height >> level : 1u, b.height);
+    x /= (int32_t)b.width;
+    y /= (int32_t)b.height;
+    width = vkpp_blocks(width, b.width);
+    height = vkpp_blocks(height, b.height);
     const uint32_t level_depth = image->tmpl.depth >> level ? image->tmpl.depth >> level : 1u;
     const bool slices = vkpp_volume(image)
                             ? sub.baseArrayLayer == 0 && sub.layerCount == 1 && (uint64_t)z + depth <= level_depth
@@ -239,7 +364,10 @@ int vkpp_prepare(vkp_command_recorder *recorder, vkp_internal_shader_id program,
         out->id = -1;
         return VKP_ERROR_GPU_MEMORY;
     }
-    out->request = vkpp_request(&out->binding, meta);
+    out->request = program >= VKPP_COPY_IMAGE_BLOCKS && program < VKPP_COPY_IMAGE_UNCOMPRESSED
+                       ? vkp_meta_unit_request(&out->binding, meta, VKPP_BLOCK_UNIFORM_BYTES,
+                                               VKPP_BLOCK_RECORD_BYTES)
+                       : vkpp_request(&out->binding, meta);
     out->id = (int32_t)program;
     return VKP_OK;
 }
@@ -273,17 +401,21 @@ int vkp_command_recorder_copy_image_buffer(vkp_command_recorder *recorder, const
         if (width == 0 || height == 0 || level >= image->tmpl.levels)
             continue;
         /* The buffer's rows: the row length and image height, or the
-         * extent where they are 0. */
+         * extent where they are 0; a block format's rows hold blocks. */
+        const vkpp_block b = vkpp_block_of(buffer_format);
+        const bool blocks = vkpp_moves_blocks(buffer_format);
         const uint64_t row_texels = r.bufferRowLength ? r.bufferRowLength : width;
         const uint64_t rows = r.bufferImageHeight ? r.bufferImageHeight : height;
-        const uint64_t row_bytes = row_texels * texel, slice_bytes = row_bytes * rows;
+        const uint32_t block_width = vkpp_blocks(width, b.width), block_height = vkpp_blocks(height, b.height);
+        const uint64_t row_bytes = (uint64_t)vkpp_blocks(row_texels, b.width) * texel,
+                       slice_bytes = row_bytes * vkpp_blocks(rows, b.height);
         const vkpp_slices slices =
             vkpp_region_slices(image, r.imageSubresource, r.imageOffset.z, r.imageExtent.depth);
         const uint64_t layers = slices.count;
         if (layers == 0)
             continue;
-        const uint64_t last = r.bufferOffset + slice_bytes * (layers - 1) + row_bytes * (height - 1) +
-                              (uint64_t)width * texel;
+        const uint64_t last = r.bufferOffset + slice_bytes * (layers - 1) + row_bytes * (block_height - 1) +
+                              (uint64_t)block_width * texel;
         if (!vkpp_inside(image, level, r.imageOffset.x, r.imageOffset.y, r.imageOffset.z, width, height,
                          r.imageExtent.depth, r.imageSubresource) ||
             last > buffer->size || row_texels < width || rows < height || slice_bytes > 0xFFFFFFC0ull ||
@@ -306,9 +438,15 @@ int vkp_command_recorder_copy_image_buffer(vkp_command_recorder *recorder, const
             side_buffer.surface.depth = 1;
             side_buffer.surface.row_stride = (uint32_t)row_bytes;
             side_buffer.surface.slice_stride = (uint32_t)slice_bytes;
-            status = to_buffer
-                         ? vkpp_copy(recorder, &program.binding, &program.request, side_image, side_buffer, width, height)
-                         : vkpp_copy(recorder, &program.binding, &program.request, side_buffer, side_image, width, height);
+            if (blocks)
+                status = to_buffer ? vkpp_copy_blocks(recorder, &program.binding, &program.request, side_image,
+                                                      side_buffer, block_width, block_height)
+                                   : vkpp_copy_blocks(recorder, &program.binding, &program.request, side_buffer,
+                                                      side_image, block_width, block_height);
+            else
+                status = to_buffer
+                             ? vkpp_copy(recorder, &program.binding, &program.request, side_image, side_buffer, width, height)
+                             : vkpp_copy(recorder, &program.binding, &program.request, side_buffer, side_image, width, height);
             if (status != VKP_OK)
                 return status;
         }
@@ -342,9 +480,17 @@ int vkp_command_recorder_copy_image(vkp_command_recorder *recorder, const vkp_im
             vkpp_warn(__func__, why);
             return VKP_ERROR_GPU_MEMORY;
         }
-        int status = vkpp_prepare(recorder, vkpp_image_program(source, r.srcSubresource.aspectMask), &program);
+        /* Block formats on either side: the extent counts the source's
+         * texels, the destination's rectangle the same number of blocks. */
+        const bool blocks = vkpp_moves_blocks(source->format_id) || vkpp_moves_blocks(destination->format_id);
+        const vkp_internal_shader_id id = blocks ? vkpp_block_program(source->format_id, destination->format_id)
+                                                 : vkpp_image_program(source, r.srcSubresource.aspectMask);
+        int status = vkpp_prepare(recorder, id, &program);
         if (status != VKP_OK)
             return status;
+        const vkpp_block from_block = vkpp_block_of(source->format_id), to_block = vkpp_block_of(destination->format_id);
+        const uint32_t block_width = vkpp_blocks(r.extent.width, from_block.width),
+                       block_height = vkpp_blocks(r.extent.height, from_block.height);
         const uint32_t width = r.extent.width, height = r.extent.height;
         /* Between a 3D image and an array, the depth range of one pairs
          * with the layers of the other. */
@@ -357,8 +503,9 @@ int vkp_command_recorder_copy_image(vkp_command_recorder *recorder, const vkp_im
         if (to_slices.count != layers ||
             !vkpp_inside(source, r.srcSubresource.mipLevel, r.srcOffset.x, r.srcOffset.y, r.srcOffset.z, width,
                          height, from_depth, r.srcSubresource) ||
-            !vkpp_inside(destination, r.dstSubresource.mipLevel, r.dstOffset.x, r.dstOffset.y, r.dstOffset.z, width,
-                         height, to_depth, r.dstSubresource)) {
+            !vkpp_inside(destination, r.dstSubresource.mipLevel, r.dstOffset.x, r.dstOffset.y, r.dstOffset.z,
+                         blocks ? block_width * to_block.width : width, blocks ? block_height * to_block.height : height,
+                         to_depth, r.dstSubresource)) {
             cdbg_print_error(CDBG_CHANNEL_WARN, "WARNING", "VK", VKPP_LOCATION, __func__,
                              "region %u lies outside its images\n", i);
             return VKP_ERROR_GPU_MEMORY;
@@ -370,7 +517,9 @@ int vkp_command_recorder_copy_image(vkp_command_recorder *recorder, const vkp_im
                                                        r.srcOffset.x, r.srcOffset.y, k);
                 const vkpp_side to = vkpp_image_side(destination, r.dstSubresource.mipLevel, to_slices.first + l,
                                                      r.dstOffset.x, r.dstOffset.y, k);
-                status = vkpp_copy(recorder, &program.binding, &program.request, from, to, width, height);
+                status = blocks ? vkpp_copy_blocks(recorder, &program.binding, &program.request, from, to,
+                                                   block_width, block_height)
+                                : vkpp_copy(recorder, &program.binding, &program.request, from, to, width, height);
                 if (status != VKP_OK)
                     return status;
             }
