@@ -297,8 +297,9 @@ static void run_depth_stencil(VkPhysicalDevice physical, VkDevice device, VkQueu
     free_mapped(device, &buffer);
 }
 
-/* Block formats: ETC2 and ASTC images (blocks of 8 or 16 bytes, 4 x 4,
- * 8 x 8 and 5 x 4 texels; sizes not a multiple of the block) filled from
+/* Block formats, ETC2 and ASTC images (blocks of 8 or 16 bytes, 4 x 4,
+ * 8 x 8 and 5 x 4 texels; sizes not a multiple of the block), and single
+ * texels of 1 to 8 bytes (colour, depth and stencil aspects), filled from
  * a buffer with a row length and image height, a region reaching the right
  * edge uploaded again, a block region copied into an uncompressed image of
  * the block's size and a region of that image copied back into the
@@ -309,7 +310,7 @@ struct block_case {
     const char *name;
     VkFormat format, partner;      /* the uncompressed format of the block's size */
     uint32_t bw, bh, bytes, width, height, layers;
-    VkImageTiling tiling;
+    VkImageAspectFlags aspect;
 };
 
 static uint32_t block_random(uint32_t *state)
@@ -321,17 +322,17 @@ static uint32_t block_random(uint32_t *state)
 static void run_blocks(VkPhysicalDevice physical, VkDevice device, VkQueue queue, VkCommandPool pool,
                        VkCommandBuffer cb, uint32_t seed)
 {
+    const VkImageAspectFlags C = VK_IMAGE_ASPECT_COLOR_BIT;
     static const struct block_case cases[] = {
-        { "ETC2 RGBA8", VK_FORMAT_ETC2_R8G8B8A8_UNORM_BLOCK, VK_FORMAT_R32G32B32A32_UINT, 4, 4, 16, 37, 21, 2,
-          VK_IMAGE_TILING_OPTIMAL },
-        { "ETC2 RGB8", VK_FORMAT_ETC2_R8G8B8_UNORM_BLOCK, VK_FORMAT_R32G32_UINT, 4, 4, 8, 70, 40, 1,
-          VK_IMAGE_TILING_OPTIMAL },
-        { "EAC R11", VK_FORMAT_EAC_R11_UNORM_BLOCK, VK_FORMAT_R16G16B16A16_UINT, 4, 4, 8, 18, 9, 3,
-          VK_IMAGE_TILING_OPTIMAL },
-        { "ASTC 8x8", VK_FORMAT_ASTC_8x8_UNORM_BLOCK, VK_FORMAT_R32G32B32A32_UINT, 8, 8, 16, 50, 30, 1,
-          VK_IMAGE_TILING_OPTIMAL },
-        { "ASTC 5x4", VK_FORMAT_ASTC_5x4_SRGB_BLOCK, VK_FORMAT_R32G32B32A32_UINT, 5, 4, 16, 23, 13, 2,
-          VK_IMAGE_TILING_OPTIMAL },
+        { "ETC2 RGBA8", VK_FORMAT_ETC2_R8G8B8A8_UNORM_BLOCK, VK_FORMAT_R32G32B32A32_UINT, 4, 4, 16, 37, 21, 2, C },
+        { "ETC2 RGB8", VK_FORMAT_ETC2_R8G8B8_UNORM_BLOCK, VK_FORMAT_R32G32_UINT, 4, 4, 8, 70, 40, 1, C },
+        { "EAC R11", VK_FORMAT_EAC_R11_UNORM_BLOCK, VK_FORMAT_R16G16B16A16_UINT, 4, 4, 8, 18, 9, 3, C },
+        { "ASTC 8x8", VK_FORMAT_ASTC_8x8_UNORM_BLOCK, VK_FORMAT_R32G32B32A32_UINT, 8, 8, 16, 50, 30, 1, C },
+        { "ASTC 5x4", VK_FORMAT_ASTC_5x4_SRGB_BLOCK, VK_FORMAT_R32G32B32A32_UINT, 5, 4, 16, 23, 13, 2, C },
+        { "R8", VK_FORMAT_R8_UNORM, VK_FORMAT_R8_UINT, 1, 1, 1, 29, 17, 2, C },
+        { "RGBA16F", VK_FORMAT_R16G16B16A16_SFLOAT, VK_FORMAT_R32G32_UINT, 1, 1, 8, 31, 19, 1, C },
+        { "D32", VK_FORMAT_D32_SFLOAT, VK_FORMAT_D32_SFLOAT, 1, 1, 4, 27, 22, 2, VK_IMAGE_ASPECT_DEPTH_BIT },
+        { "S8", VK_FORMAT_S8_UINT, VK_FORMAT_S8_UINT, 1, 1, 1, 30, 18, 1, VK_IMAGE_ASPECT_STENCIL_BIT },
     };
     VkPhysicalDeviceMemoryProperties memory;
     vkGetPhysicalDeviceMemoryProperties(physical, &memory);
@@ -346,16 +347,16 @@ static void run_blocks(VkPhysicalDevice physical, VkDevice device, VkQueue queue
         const uint32_t up_bytes = up_row * up_rows * L * B;
         /* The second upload: block (1, 1) of the last layer to the right
          * edge, two block rows, tight rows. */
-        const uint32_t part_at = up_at + up_bytes + 16 * (block_random(&state) % 4);
+        const uint32_t part_at = (up_at + up_bytes + 15) / 16 * 16 + 16 * (block_random(&state) % 4);
         const uint32_t part_w = XB - 1, part_h = YB > 3 ? 2 : 1;
         const uint32_t part_bytes = part_w * part_h * B;
         /* The uncompressed image (XB x YB texels), its upload, and the two
          * readbacks: rows of XB + 1 blocks. */
-        const uint32_t flat_at = part_at + part_bytes + 64;
+        const uint32_t flat_at = (part_at + part_bytes + 15) / 16 * 16 + 64;
         const uint32_t flat_bytes = XB * YB * B;
-        const uint32_t back_at = flat_at + flat_bytes + 48, back_row = XB + 1;
+        const uint32_t back_at = (flat_at + flat_bytes + 15) / 16 * 16 + 48, back_row = XB + 1;
         const uint32_t back_bytes = back_row * YB * L * B;
-        const uint32_t flat_back_at = back_at + back_bytes + 32;
+        const uint32_t flat_back_at = (back_at + back_bytes + 15) / 16 * 16 + 32;
         const uint32_t total = flat_back_at + flat_bytes + 64;
 
         VkImageCreateInfo ii = { .sType = VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO };
@@ -367,7 +368,7 @@ static void run_blocks(VkPhysicalDevice physical, VkDevice device, VkQueue queue
         ii.mipLevels = 1;
         ii.arrayLayers = L;
         ii.samples = VK_SAMPLE_COUNT_1_BIT;
-        ii.tiling = k->tiling;
+        ii.tiling = VK_IMAGE_TILING_OPTIMAL;
         ii.usage = VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT;
         struct mapped_image image, flat;
         struct mapped buffer;
@@ -420,14 +421,17 @@ static void run_blocks(VkPhysicalDevice physical, VkDevice device, VkQueue queue
         const VkImageLayout dst = VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, src = VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL;
         const VkPipelineStageFlags xfer = VK_PIPELINE_STAGE_TRANSFER_BIT;
         const VkAccessFlags rd = VK_ACCESS_TRANSFER_READ_BIT, wr = VK_ACCESS_TRANSFER_WRITE_BIT;
-        transition(cb, image.image, VK_IMAGE_LAYOUT_UNDEFINED, dst, VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT, 0, wr);
-        transition(cb, flat.image, VK_IMAGE_LAYOUT_UNDEFINED, dst, VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT, 0, wr);
+        const VkImageAspectFlags a = k->aspect;
+        transition_aspects(cb, image.image, a, VK_IMAGE_LAYOUT_UNDEFINED, dst, VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT, 0,
+                           wr);
+        transition_aspects(cb, flat.image, a, VK_IMAGE_LAYOUT_UNDEFINED, dst, VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT, 0,
+                           wr);
         VkBufferImageCopy r;
         memset(&r, 0, sizeof(r));
         r.bufferOffset = up_at;
         r.bufferRowLength = up_row * k->bw;
         r.bufferImageHeight = up_rows * k->bh;
-        r.imageSubresource.aspectMask = VK_IMAGE_ASPECT_COLOR_BIT;
+        r.imageSubresource.aspectMask = a;
         r.imageSubresource.layerCount = L;
         r.imageExtent.width = k->width;
         r.imageExtent.height = k->height;
@@ -451,10 +455,10 @@ static void run_blocks(VkPhysicalDevice physical, VkDevice device, VkQueue queue
         part.imageExtent.width = k->width - k->bw;     /* to the right edge */
         part.imageExtent.height = part_h * k->bh;
         vkCmdCopyBufferToImage(cb, buffer.buffer, image.image, dst, 1, &part);
-        transition(cb, image.image, dst, src, xfer, wr, rd);
+        transition_aspects(cb, image.image, a, dst, src, xfer, wr, rd);
         VkImageCopy to_flat;
         memset(&to_flat, 0, sizeof(to_flat));
-        to_flat.srcSubresource.aspectMask = VK_IMAGE_ASPECT_COLOR_BIT;
+        to_flat.srcSubresource.aspectMask = a;
         to_flat.srcSubresource.layerCount = 1;
         to_flat.dstSubresource = to_flat.srcSubresource;
         to_flat.srcOffset.x = (int32_t)k->bw;
@@ -463,14 +467,14 @@ static void run_blocks(VkPhysicalDevice physical, VkDevice device, VkQueue queue
         to_flat.extent.height = 2 * k->bh;
         to_flat.extent.depth = 1;
         vkCmdCopyImage(cb, image.image, src, flat.image, dst, 1, &to_flat);
-        transition(cb, flat.image, dst, src, xfer, wr, rd);
-        transition(cb, image.image, src, dst, xfer, rd, wr);
+        transition_aspects(cb, flat.image, a, dst, src, xfer, wr, rd);
+        transition_aspects(cb, image.image, a, src, dst, xfer, rd, wr);
         VkImageCopy from_flat = to_flat;
         from_flat.srcOffset.x = from_flat.srcOffset.y = 0;
         from_flat.dstOffset.x = from_flat.dstOffset.y = 0;
         from_flat.extent.width = from_flat.extent.height = 2;
         vkCmdCopyImage(cb, flat.image, src, image.image, dst, 1, &from_flat);
-        transition(cb, image.image, dst, src, xfer, wr, rd);
+        transition_aspects(cb, image.image, a, dst, src, xfer, wr, rd);
         VkBufferImageCopy back = r;
         back.bufferOffset = back_at;
         back.bufferRowLength = back_row * k->bw;
