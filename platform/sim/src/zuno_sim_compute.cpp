@@ -417,6 +417,13 @@ enum : uint32_t {
     VIEWPORT = 112,
     INDEX_SIZE = 120,
     INDEX_BUFFER_SIZE = 124,        /* indices from the bound offset on */
+    IN_ATTRIBUTES = 56,
+    IN_BUFFERS = 64,
+    NON_RMU = 88,
+    NON_RMU_ID_OFFSETS = 80,    /* VertexInstanceIDOffset, BaseVertexBaseInstance, DrawID */
+    OFFSET_DIVISORS = 104,
+    IN_ATTRIBUTE_COUNT = 128,
+    IN_BUFFER_COUNT = 132,
     OUT_BUFFER_COUNT = 136,
     RESTART_INDEX = 144,
     SCAN_MINIMUM = 148,
@@ -446,6 +453,10 @@ enum : uint32_t {
     KIND_POSITION = 1,      /* of an output buffer: the position buffer */
     KIND_IMAGE = 13,        /* not a buffer the draw allocates */
     ALIGN = 64,
+    MAX_INPUTS = 64,        /* vertex-input records and buffer records */
+    BUFFER_POT_DIVISOR = 2,
+    BUFFER_NPOT_DIVISOR = 4,
+    BUFFER_CONTINUATION = 0x20,
 };
 
 uint64_t align_up(uint64_t v)
@@ -465,6 +476,89 @@ uint8_t padded_code(uint32_t n, uint64_t *padded)
             }
     *padded = 0;
     return 0;
+}
+
+uint32_t floor_log2(uint64_t v)
+{
+    return 63u - (uint32_t)__builtin_clzll(v);
+}
+
+/* The per-instance vertex inputs of a draw: each buffer record of type 4
+ * (a per-instance binding; the pair after it its continuation) becomes
+ * the divider of the vertex slot by the padded count times its divisor
+ * (the word at 8k + 4 of the offset-divisor array for buffer k): type 2
+ * and a shift for a power of two, else type 4 with the shift, the
+ * rounding bit and the multiplier in the continuation. Each attribute
+ * record j naming such a buffer gets the offset the array keeps for it
+ * (word 8j) moved to the first instance's element, less the first vertex
+ * the unit adds. Everything is read before anything is written. */
+struct instanced_inputs {
+    uint64_t buffers = 0, attributes = 0;
+    uint32_t buffer_count = 0, attribute_count = 0;
+    uint8_t buffer[MAX_INPUTS][16];
+    uint8_t attribute[MAX_INPUTS][8];
+    bool changed = false;
+};
+
+outcome prepare_instanced(const uint8_t *r, uint64_t padded, uint32_t first_vertex, uint32_t first_instance,
+                          instanced_inputs *in)
+{
+    const uint64_t divisors = simp_field<uint64_t>(r, OFFSET_DIVISORS);
+    if (!divisors)
+        return outcome::done;
+    in->buffers = simp_field<uint64_t>(r, IN_BUFFERS);
+    in->attributes = simp_field<uint64_t>(r, IN_ATTRIBUTES);
+    in->buffer_count = simp_field<uint32_t>(r, IN_BUFFER_COUNT);
+    in->attribute_count = simp_field<uint32_t>(r, IN_ATTRIBUTE_COUNT);
+    if (in->buffer_count > MAX_INPUTS || in->attribute_count > MAX_INPUTS)
+        return outcome::unmodelled;
+    const uint32_t pairs = in->buffer_count > in->attribute_count ? in->buffer_count : in->attribute_count;
+    uint32_t table[2 * MAX_INPUTS];
+    if ((pairs && simp_gpu_access(divisors, table, 8ull * pairs, false) != 0) ||
+        (in->buffer_count && simp_gpu_access(in->buffers, in->buffer, 16ull * in->buffer_count, false) != 0) ||
+        (in->attribute_count &&
+         simp_gpu_access(in->attributes, in->attribute, 8ull * in->attribute_count, false) != 0))
+        return outcome::fault;
+    for (uint32_t k = 0; k < in->buffer_count; ++k) {
+        uint8_t *b = in->buffer[k];
+        if ((b[0] & 63u) != BUFFER_NPOT_DIVISOR)
+            continue;
+        if (k + 1 >= in->buffer_count || (in->buffer[k + 1][0] & 63u) != BUFFER_CONTINUATION)
+            return outcome::fault;
+        const uint32_t divisor = table[2 * k + 1] ? table[2 * k + 1] : 1u;
+        const uint64_t p = padded * divisor;
+        if (p == 0 || p > 0xFFFFFFFFull)
+            return outcome::unmodelled;
+        const uint64_t address = simp_field<uint64_t>(b, 0) & 0x00FFFFFFFFFFFFC0ull;
+        const uint32_t shift = floor_log2(p);
+        uint64_t word;
+        if ((p & (p - 1)) == 0) {
+            word = address | BUFFER_POT_DIVISOR | (uint64_t)shift << 56;
+        } else {
+            const uint64_t big = (1ull << (32 + shift)) + p / 2;
+            const uint32_t magic = (uint32_t)(big / p - (1ull << 31));
+            const uint64_t round = big % p > p / 2 ? 1 : 0;
+            word = address | BUFFER_NPOT_DIVISOR | (uint64_t)shift << 56 | round << 61;
+            const uint64_t next = BUFFER_CONTINUATION | (uint64_t)magic << 32;
+            memcpy(in->buffer[k + 1], &next, 8);
+            memcpy(in->buffer[k + 1] + 12, &divisor, 4);
+        }
+        memcpy(b, &word, 8);
+        const uint32_t stride = simp_field<uint32_t>(b, 8);
+        for (uint32_t j = 0; j < in->attribute_count; ++j)
+            if ((simp_field<uint32_t>(in->attribute[j], 0) & 0x1FFu) == k) {
+                const uint32_t offset = table[2 * j] + (first_instance / divisor - first_vertex) * stride;
+                memcpy(in->attribute[j] + 4, &offset, 4);
+            }
+        in->changed = true;
+    }
+    return outcome::done;
+}
+
+bool write_instanced(instanced_inputs &in)
+{
+    return !in.changed || (simp_gpu_access(in.buffers, in.buffer, 16ull * in.buffer_count, true) == 0 &&
+                           simp_gpu_access(in.attributes, in.attribute, 8ull * in.attribute_count, true) == 0);
 }
 
 /* Vertex count in the local-size fields, instances in the work-group z
@@ -682,6 +776,19 @@ outcome run_one(uint64_t record_address, uint64_t region_address)
     }
     if (empty)
         return make_null(vertex_job) && make_null(tiler_job) ? outcome::done : outcome::fault;
+    const uint32_t first_instance = index_type ? params[4] : params[3];
+    static instanced_inputs instanced;
+    instanced = instanced_inputs{};
+    if (const outcome o = prepare_instanced(r, padded, first, first_instance, &instanced); o != outcome::done)
+        return o;
+    /* The draw parameters the shaders add to the running indices: none to
+     * the vertex index (it counts from the first vertex already), the first
+     * instance to the instance index; the base vertex and instance; draw 0. */
+    const uint64_t non_rmu = simp_field<uint64_t>(r, NON_RMU);
+    const uint32_t ids[5] = { 0, first_instance, index_type ? params[3] : params[2], first_instance, 0 };
+    uint32_t old_ids[5];
+    if (non_rmu && simp_gpu_access(non_rmu + NON_RMU_ID_OFFSETS, old_ids, sizeof(old_ids), false) != 0)
+        return outcome::fault;
 
     uint64_t cursor = base + used;
     uint64_t position = cursor;
@@ -718,7 +825,9 @@ outcome run_one(uint64_t record_address, uint64_t region_address)
         (!vertex_job || write_space(vertex_job, (uint32_t)span, instances)) &&
         simp_gpu_access(vertex_call + CALL_FIRST_VERTEX, &first, 4, true) == 0 &&
         (instances < 2 || simp_gpu_access(vertex_call + CALL_PADDED, &code, 1, true) == 0) &&
-        simp_gpu_access(vertex_call + CALL_POSITION, &position, 8, true) == 0 && tiler_ok;
+        simp_gpu_access(vertex_call + CALL_POSITION, &position, 8, true) == 0 && tiler_ok &&
+        write_instanced(instanced) &&
+        (!non_rmu || simp_gpu_access(non_rmu + NON_RMU_ID_OFFSETS, const_cast<uint32_t *>(ids), sizeof(ids), true) == 0);
     return ok ? outcome::done : outcome::fault;
 }
 } // namespace drawcall
