@@ -1,9 +1,9 @@
 /* Instanced draws through the Vulkan loader on the simulated GPU: a quad
  * strip from a per-vertex buffer, moved per instance by gl_InstanceIndex
  * times a pushed step and coloured from an instance-rate buffer, drawn
- * into a cleared linear host-visible RGBA8 image twice in one render pass:
- * instances 1 to 3 (first instance 1) with one step, then instances 0 and
- * 1 with new push constants. Quad edges lie on pixel boundaries, so every
+ * into a cleared linear host-visible RGBA8 image three times in one render
+ * pass: instances 1 to 3 (first instance 1) with one step, instances 0 and
+ * 1 with new push constants, then instance 3 alone. Quad edges lie on pixel boundaries, so every
  * pixel has one right value (later draws and instances cover earlier
  * ones); every pixel, the row padding and the memory behind the image are
  * compared. Exits 0 when every check holds. */
@@ -57,9 +57,10 @@ struct draw {
     int dx, dy;                 /* the step in pixels */
 };
 
-static const struct draw draws[2] = {
+static const struct draw draws[3] = {
     { 3, 1, { 0.5f, 0.25f, 0.0f, 0.0f }, 10, 3 },
     { 2, 0, { 0.0f, 0.5f, 0.0f, 0.0f }, 0, 6 },
+    { 1, 3, { 0.25f, 0.25f, 0.0f, 0.0f }, 5, 3 },  /* one instance: the slots divided by a power of two */
 };
 
 static VkShaderModule module(VkDevice device, const uint32_t *code, size_t bytes)
@@ -237,7 +238,7 @@ static void run(VkPhysicalDevice physical, VkDevice device)
     const VkBuffer buffers[2] = { vertices.buffer, colours.buffer };
     const VkDeviceSize offsets[2] = { 0, 0 };
     vkCmdBindVertexBuffers(cb, 0, 2, buffers, offsets);
-    for (uint32_t d = 0; d < 2; ++d) {
+    for (uint32_t d = 0; d < 3; ++d) {
         vkCmdPushConstants(cb, layout, VK_SHADER_STAGE_VERTEX_BIT, 0, sizeof(draws[d].step), draws[d].step);
         vkCmdDraw(cb, 4, draws[d].instances, 0, draws[d].first);
     }
@@ -261,7 +262,7 @@ static void run(VkPhysicalDevice physical, VkDevice device)
             const uint8_t black[4] = { 0, 0, 0, 255 };
             memcpy(want[y][x], black, 4);
         }
-    for (uint32_t d = 0; d < 2; ++d)
+    for (uint32_t d = 0; d < 3; ++d)
         for (uint32_t i = draws[d].first; i < draws[d].first + draws[d].instances; ++i)
             for (int y = QY0 + draws[d].dy * (int)i; y < QY1 + draws[d].dy * (int)i; ++y)
                 for (int x = QX0 + draws[d].dx * (int)i; x < QX1 + draws[d].dx * (int)i; ++x)
@@ -283,7 +284,7 @@ static void run(VkPhysicalDevice physical, VkDevice device)
         wrong += pixels[i] != GUARD;
     CHECK(wrong == 0);
     if (wrong == 0)
-        printf("vk_loader_instanced: every pixel of five instances in two draws is right\n");
+        printf("vk_loader_instanced: every pixel of six instances in three draws is right\n");
 
     vkDestroyFence(device, fence, NULL);
     vkDestroyCommandPool(device, pool, NULL);
