@@ -299,6 +299,30 @@ protected:
         EXPECT_NE(p, VK_NULL_HANDLE);
         return p;
     }
+    /* A primary command buffer of a new pool (the caller destroys it),
+     * begun with `pipeline` bound, and its recorder; null on failure. */
+    vkp_command_recorder *begin_drawing(VkPipeline pipeline, VkCommandPool *pool, VkCommandBuffer *out = nullptr)
+    {
+        VkCommandPoolCreateInfo pi = {};
+        pi.sType = VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO;
+        if (vkCreateCommandPool(device, &pi, &cb, pool) != VK_SUCCESS)
+            return nullptr;
+        VkCommandBufferAllocateInfo ai = {};
+        ai.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO;
+        ai.commandPool = *pool;
+        ai.level = VK_COMMAND_BUFFER_LEVEL_PRIMARY;
+        ai.commandBufferCount = 1;
+        VkCommandBuffer buffer = VK_NULL_HANDLE;
+        VkCommandBufferBeginInfo bi = {};
+        bi.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO;
+        if (vkAllocateCommandBuffers(device, &ai, &buffer) != VK_SUCCESS ||
+            vkBeginCommandBuffer(buffer, &bi) != VK_SUCCESS)
+            return nullptr;
+        vkCmdBindPipeline(buffer, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline);
+        if (out)
+            *out = buffer;
+        return vkp_command_buffer_from_handle(buffer)->recorder;
+    }
 };
 
 /* The matched varying of the first interface of a name, or null. */
@@ -1052,22 +1076,8 @@ TEST_F(vk_graphics_pipeline, a_draw_writes_its_jobs)
     const VkPipeline p = create_ok(d);
     ASSERT_NE(p, VK_NULL_HANDLE);
     VkCommandPool pool = VK_NULL_HANDLE;
-    VkCommandPoolCreateInfo pi = {};
-    pi.sType = VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO;
-    ASSERT_EQ(vkCreateCommandPool(device, &pi, &cb, &pool), VK_SUCCESS);
-    VkCommandBufferAllocateInfo ai = {};
-    ai.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO;
-    ai.commandPool = pool;
-    ai.level = VK_COMMAND_BUFFER_LEVEL_PRIMARY;
-    ai.commandBufferCount = 1;
-    VkCommandBuffer buffer = VK_NULL_HANDLE;
-    ASSERT_EQ(vkAllocateCommandBuffers(device, &ai, &buffer), VK_SUCCESS);
-    VkCommandBufferBeginInfo bi = {};
-    bi.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO;
-    ASSERT_EQ(vkBeginCommandBuffer(buffer, &bi), VK_SUCCESS);
-    vkCmdBindPipeline(buffer, VK_PIPELINE_BIND_POINT_GRAPHICS, p);
-
-    vkp_command_recorder *recorder = vkp_command_buffer_from_handle(buffer)->recorder;
+    vkp_command_recorder *recorder = begin_drawing(p, &pool);
+    ASSERT_NE(recorder, nullptr);
     vkp_draw_state *draw = &recorder->draw;
     draw->vertex_buffers[0] = { 0x10000, 3 * 32, 0 };
     /* A flipped framebuffer and an active occlusion query. */
@@ -1203,21 +1213,8 @@ TEST_F(vk_graphics_pipeline, a_thousand_draws_of_each_shape_stay_inside_their_re
     const VkPipeline p = create_ok(d);
     ASSERT_NE(p, VK_NULL_HANDLE);
     VkCommandPool pool = VK_NULL_HANDLE;
-    VkCommandPoolCreateInfo pi = {};
-    pi.sType = VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO;
-    ASSERT_EQ(vkCreateCommandPool(device, &pi, &cb, &pool), VK_SUCCESS);
-    VkCommandBufferAllocateInfo ai = {};
-    ai.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO;
-    ai.commandPool = pool;
-    ai.level = VK_COMMAND_BUFFER_LEVEL_PRIMARY;
-    ai.commandBufferCount = 1;
-    VkCommandBuffer buffer = VK_NULL_HANDLE;
-    ASSERT_EQ(vkAllocateCommandBuffers(device, &ai, &buffer), VK_SUCCESS);
-    VkCommandBufferBeginInfo bi = {};
-    bi.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO;
-    ASSERT_EQ(vkBeginCommandBuffer(buffer, &bi), VK_SUCCESS);
-    vkCmdBindPipeline(buffer, VK_PIPELINE_BIND_POINT_GRAPHICS, p);
-    vkp_command_recorder *recorder = vkp_command_buffer_from_handle(buffer)->recorder;
+    vkp_command_recorder *recorder = begin_drawing(p, &pool);
+    ASSERT_NE(recorder, nullptr);
     vkp_draw_state *draw = &recorder->draw;
     draw->vertex_buffers[0] = { 0x10000, 3 * 32, 0 };
     const auto *pipeline = reinterpret_cast<const vkp_pipeline *>(p);
@@ -1355,22 +1352,8 @@ TEST_F(vk_graphics_pipeline, a_draw_whose_pilots_cannot_run_records_nothing)
     ASSERT_TRUE(vkp_pipeline_program(p)->programs[VKP_CODE_FRAGMENT_PILOT]);
 
     VkCommandPool pool = VK_NULL_HANDLE;
-    VkCommandPoolCreateInfo pi = {};
-    pi.sType = VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO;
-    ASSERT_EQ(vkCreateCommandPool(device, &pi, &cb, &pool), VK_SUCCESS);
-    VkCommandBufferAllocateInfo ai = {};
-    ai.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO;
-    ai.commandPool = pool;
-    ai.level = VK_COMMAND_BUFFER_LEVEL_PRIMARY;
-    ai.commandBufferCount = 1;
-    VkCommandBuffer buffer = VK_NULL_HANDLE;
-    ASSERT_EQ(vkAllocateCommandBuffers(device, &ai, &buffer), VK_SUCCESS);
-    VkCommandBufferBeginInfo bi = {};
-    bi.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO;
-    ASSERT_EQ(vkBeginCommandBuffer(buffer, &bi), VK_SUCCESS);
-    vkCmdBindPipeline(buffer, VK_PIPELINE_BIND_POINT_GRAPHICS, p);
-
-    vkp_command_recorder *recorder = vkp_command_buffer_from_handle(buffer)->recorder;
+    vkp_command_recorder *recorder = begin_drawing(p, &pool);
+    ASSERT_NE(recorder, nullptr);
     vkp_draw_scheduler &scheduler = recorder->draw.scheduler;
     vkp_pilot_pass *pilot = scheduler.pilot;
     scheduler.pilot = nullptr;
@@ -1417,21 +1400,9 @@ TEST_F(vk_graphics_pipeline, pilots_of_two_draws_read_their_own_push_constants)
     ASSERT_TRUE(vertex_pilot && fragment_pilot);
 
     VkCommandPool pool = VK_NULL_HANDLE;
-    VkCommandPoolCreateInfo pi = {};
-    pi.sType = VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO;
-    ASSERT_EQ(vkCreateCommandPool(device, &pi, &cb, &pool), VK_SUCCESS);
-    VkCommandBufferAllocateInfo ai = {};
-    ai.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO;
-    ai.commandPool = pool;
-    ai.level = VK_COMMAND_BUFFER_LEVEL_PRIMARY;
-    ai.commandBufferCount = 1;
     VkCommandBuffer buffer = VK_NULL_HANDLE;
-    ASSERT_EQ(vkAllocateCommandBuffers(device, &ai, &buffer), VK_SUCCESS);
-    VkCommandBufferBeginInfo bi = {};
-    bi.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO;
-    ASSERT_EQ(vkBeginCommandBuffer(buffer, &bi), VK_SUCCESS);
-    vkCmdBindPipeline(buffer, VK_PIPELINE_BIND_POINT_GRAPHICS, p);
-    vkp_command_recorder *recorder = vkp_command_buffer_from_handle(buffer)->recorder;
+    vkp_command_recorder *recorder = begin_drawing(p, &pool, &buffer);
+    ASSERT_NE(recorder, nullptr);
     vkp_draw_state *draw = &recorder->draw;
     draw->vertex_buffers[0] = { 0x10000, 4 * 16, 0 };
     const auto *pipeline = reinterpret_cast<const vkp_pipeline *>(p);

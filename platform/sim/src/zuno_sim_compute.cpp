@@ -785,7 +785,7 @@ outcome run_one(uint64_t record_address, uint64_t region_address)
      * the vertex index (it counts from the first vertex already), the first
      * instance to the instance index; the base vertex and instance; draw 0. */
     const uint64_t non_rmu = simp_field<uint64_t>(r, NON_RMU);
-    const uint32_t ids[5] = { 0, first_instance, index_type ? params[3] : params[2], first_instance, 0 };
+    uint32_t ids[5] = { 0, first_instance, index_type ? params[3] : params[2], first_instance, 0 };
     uint32_t old_ids[5];
     if (non_rmu && simp_gpu_access(non_rmu + NON_RMU_ID_OFFSETS, old_ids, sizeof(old_ids), false) != 0)
         return outcome::fault;
@@ -827,7 +827,7 @@ outcome run_one(uint64_t record_address, uint64_t region_address)
         (instances < 2 || simp_gpu_access(vertex_call + CALL_PADDED, &code, 1, true) == 0) &&
         simp_gpu_access(vertex_call + CALL_POSITION, &position, 8, true) == 0 && tiler_ok &&
         write_instanced(instanced) &&
-        (!non_rmu || simp_gpu_access(non_rmu + NON_RMU_ID_OFFSETS, const_cast<uint32_t *>(ids), sizeof(ids), true) == 0);
+        (!non_rmu || simp_gpu_access(non_rmu + NON_RMU_ID_OFFSETS, ids, sizeof(ids), true) == 0);
     return ok ? outcome::done : outcome::fault;
 }
 } // namespace drawcall

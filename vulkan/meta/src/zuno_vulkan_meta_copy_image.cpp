@@ -260,8 +260,6 @@ vkp_internal_shader_id vkpp_buffer_program(const vkp_image *image, uint32_t aspe
  * format, or of colour formats. */
 vkp_internal_shader_id vkpp_image_program(const vkp_image *image, uint32_t aspect)
 {
-    if (vkpp_moves_blocks(image->format_id))
-        return VKPP_COPY_IMAGE_UNCOMPRESSED;    /* the caller's block pair decides */
     if (image->format_id != VKPP_D24S8 || aspect == (VK_IMAGE_ASPECT_DEPTH_BIT | VK_IMAGE_ASPECT_STENCIL_BIT))
         return VKPP_COPY_IMAGE_UNCOMPRESSED;
     return aspect == VK_IMAGE_ASPECT_DEPTH_BIT ? VKPP_COPY_V8DEPTH : VKPP_COPY_V8STENCIL;
