@@ -425,6 +425,70 @@ TEST_F(sim_drawcalls, completes_the_batch_draws)
     }
 }
 
+/* Per-instance vertex inputs: drawcalls turns each marked buffer (type 4
+ * and its continuation) into a divider of the slot by the padded count
+ * times the binding's divisor, which divides exactly for every slot, and
+ * moves the attributes reading it to the first instance's element less
+ * the first vertex; the draw parameters get the first instance, the base
+ * vertex and draw 0. */
+TEST_F(sim_drawcalls, per_instance_inputs_divide_their_slots_and_take_the_first_instance)
+{
+    static constexpr uint64_t NON_RMU = 1792, ATTRIBUTES = 1920, BUFFERS = 1952, DIVISORS = 2000;
+    struct instance_case {
+        uint32_t count, instances, divisor, first_vertex, first_instance;
+        uint32_t type, period;       /* the divider written and what it divides by */
+    };
+    const instance_case cases[] = {
+        { 3, 2, 1, 5, 7, 4, 3 },     /* padded count 3 */
+        { 4, 1, 1, 0, 2, 2, 4 },     /* one instance: the vertex count, a power of two */
+        { 3, 2, 2, 0, 9, 4, 6 },
+        { 9, 3, 1, 2, 1, 4, 9 },
+    };
+    for (const instance_case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.count << " x " << c.instances << " / " << c.divisor);
+        const uint32_t params[5] = { c.count, c.instances, c.first_vertex, c.first_instance, 0 };
+        write_draw(params, 4096, 0, false);
+        put(data + RECORD + 88, data + NON_RMU);
+        put(data + RECORD + 56, data + ATTRIBUTES);
+        put(data + RECORD + 64, data + BUFFERS);
+        put(data + RECORD + 104, data + DIVISORS);
+        put(data + RECORD + 128, 2u);
+        put(data + RECORD + 132, 3u);
+        const uint64_t vertices = data + 8192, colours = data + 8448;
+        put(data + BUFFERS, vertices | 1);
+        put(data + BUFFERS + 8, 16u);
+        put(data + BUFFERS + 12, 256u);
+        put(data + BUFFERS + 16, colours | 4);
+        put(data + BUFFERS + 24, 16u);
+        put(data + BUFFERS + 28, 256u);
+        put(data + BUFFERS + 32, 0x20ull);
+        put(data + ATTRIBUTES, 0u);
+        put(data + ATTRIBUTES + 4, 0u);
+        put(data + ATTRIBUTES + 8, 1u);
+        put(data + ATTRIBUTES + 12, 0xDEADu);  /* the array's offset replaces it */
+        const uint32_t table[6] = { 0, 0, 4, c.divisor, 0, 0 };
+        for (uint32_t i = 0; i < 6; ++i)
+            put(data + DIVISORS + 4 * i, table[i]);
+        EXPECT_EQ(run(), 1u);
+
+        const uint64_t word = u64(BUFFERS + 16);
+        EXPECT_EQ(word & 63u, c.type);
+        EXPECT_EQ(word & 0x00FFFFFFFFFFFFC0ull, colours);
+        EXPECT_EQ(u64(BUFFERS) , vertices | 1) << "a per-vertex buffer stays linear";
+        const uint32_t shift = (uint32_t)(word >> 56) & 31, round = (uint32_t)(word >> 61) & 1;
+        const uint64_t magic = (uint64_t)u32(BUFFERS + 36) + 0x80000000ull;
+        for (uint64_t slot = 0; slot < 4096; ++slot) {
+            const uint64_t element = c.type == 2 ? slot >> shift : ((slot + round) * magic) >> (32 + shift);
+            ASSERT_EQ(element, slot / c.period) << "slot " << slot;
+        }
+        EXPECT_EQ(u32(ATTRIBUTES + 12), 4 + (c.first_instance / c.divisor - c.first_vertex) * 16);
+        EXPECT_EQ(u32(ATTRIBUTES + 4), 0u) << "an attribute of another buffer keeps its offset";
+        const uint32_t ids[5] = { 0, c.first_instance, c.first_vertex, c.first_instance, 0 };
+        for (uint32_t i = 0; i < 5; ++i)
+            EXPECT_EQ(u32(NON_RMU + 80 + 4 * i), ids[i]) << i;
+    }
+}
+
 /* The batch job reads its draws' entries of `pilot_pc`: a table too short
  * for them faults the job before it writes anything. */
 TEST_F(sim_drawcalls, a_stage_table_without_the_draws_entries_faults)
