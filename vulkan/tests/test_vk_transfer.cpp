@@ -560,7 +560,8 @@ protected:
         }
         vk_transfer_test::TearDown();
     }
-    VkImage make_image(VkFormat format, uint32_t levels, uint32_t layers, uint32_t depth)
+    VkImage make_image(VkFormat format, uint32_t levels, uint32_t layers, uint32_t depth,
+                       VkSampleCountFlagBits samples = VK_SAMPLE_COUNT_1_BIT)
     {
         VkImageCreateInfo ii = {};
         ii.sType = VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO;
@@ -569,7 +570,7 @@ protected:
         ii.extent = { 40, 24, depth };
         ii.mipLevels = levels;
         ii.arrayLayers = layers;
-        ii.samples = VK_SAMPLE_COUNT_1_BIT;
+        ii.samples = samples;
         ii.tiling = VK_IMAGE_TILING_OPTIMAL;
         ii.usage = VK_IMAGE_USAGE_TRANSFER_DST_BIT;
         VkImage image = VK_NULL_HANDLE;
@@ -675,6 +676,52 @@ TEST_F(vk_clear_image_test, block_copies_choose_their_variant_and_count_blocks)
         const zuno_sim_job_counts before = compute_jobs();
         ASSERT_EQ(submit(b), VK_SUCCESS);
         EXPECT_EQ(compute_jobs().modelled - before.modelled, 1u);
+        EXPECT_EQ(compute_jobs().unmodelled, 0u);
+        vkFreeCommandBuffers(device, pool, 1, &b);
+    }
+}
+
+/* Image copies record one job per layer (or 3D slice) and sample of each
+ * region; a region of zero width records nothing and the next one still
+ * records; every job runs. */
+TEST_F(vk_clear_image_test, image_copies_record_a_job_per_layer_slice_and_sample)
+{
+    struct copy_case {
+        const char *name;
+        uint32_t layers, depth;
+        VkSampleCountFlagBits samples;
+        uint32_t first_width, jobs;     /* first_width 0: a zero-width region before the real one */
+    };
+    const copy_case cases[] = {
+        { "4 layers", 4, 1, VK_SAMPLE_COUNT_1_BIT, 8, 4 },
+        { "4 layers of 4 samples", 4, 1, VK_SAMPLE_COUNT_4_BIT, 8, 16 },
+        { "4 slices of a 3D image", 1, 4, VK_SAMPLE_COUNT_1_BIT, 8, 4 },
+        { "a zero-width region, then 2 layers", 2, 1, VK_SAMPLE_COUNT_1_BIT, 0, 2 },
+    };
+    for (const copy_case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const VkImage source = make_image(VK_FORMAT_R8G8B8A8_UNORM, 1, c.layers, c.depth, c.samples);
+        const VkImage destination = make_image(VK_FORMAT_R8G8B8A8_UNORM, 1, c.layers, c.depth, c.samples);
+        VkImageCopy regions[2] = {};
+        for (VkImageCopy &r : regions) {
+            r.srcSubresource = { VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, c.depth > 1 ? 1u : c.layers };
+            r.dstSubresource = r.srcSubresource;
+            r.dstOffset = { 8, 4, 0 };
+            r.extent = { 8, 6, c.depth };
+        }
+        regions[0].extent.width = c.first_width;
+        const uint32_t count = c.first_width ? 1 : 2;
+        const zuno_sim_job_counts before = compute_jobs();
+        VkCommandBuffer b = begin();
+        vkCmdCopyImage(b, source, VK_IMAGE_LAYOUT_GENERAL, destination, VK_IMAGE_LAYOUT_GENERAL, count, regions);
+        ASSERT_EQ(vkEndCommandBuffer(b), VK_SUCCESS);
+        uint32_t jobs = 0;
+        for (const vkp_job_chain *chain = recorder(b)->first_chain; chain; chain = chain->next)
+            for (uint64_t job = chain->first_job; job; job = recorded_job(job).next())
+                ++jobs;
+        EXPECT_EQ(jobs, c.jobs);
+        ASSERT_EQ(submit(b), VK_SUCCESS);
+        EXPECT_EQ(compute_jobs().modelled - before.modelled, c.jobs);
         EXPECT_EQ(compute_jobs().unmodelled, 0u);
         vkFreeCommandBuffers(device, pool, 1, &b);
     }
