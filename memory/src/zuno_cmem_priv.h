@@ -53,6 +53,8 @@ cmem_histogram *cmemp_ctx_channel(cctx_context *ctx, cmem_flags flags);
  * 6). Only tests set them. */
 extern int cmemp_fail_object_step;
 extern int cmemp_fail_cctx_step;
+/* Non-zero n: the n-th transient allocation from now fails (counted down). */
+extern int cmemp_fail_transient_alloc;
 /* Non-zero: CPU heaps and pools bypass the thread caches (tests of the
  * cores' own placement). */
 extern int cmemp_heap_cache_off;

@@ -170,9 +170,13 @@ static uint64_t cmemp_tr_bump(cmem_transient_buffer *buf, uint64_t n, uint64_t a
     return p;
 }
 
+int cmemp_fail_transient_alloc;
+
 static uint64_t cmemp_tr_alloc(cmem_transient_core *core, uint64_t n, uint32_t k)
 {
     if (k > 40 || n > UINT64_MAX / 4)
+        return 0;
+    if (cmemp_fail_transient_alloc > 0 && --cmemp_fail_transient_alloc == 0)
         return 0;
     const uint64_t a = (uint64_t)1 << k;
     cmem_transient_buffer *buf =

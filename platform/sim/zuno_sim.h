@@ -78,10 +78,11 @@
  *     0-8, format bits 10-31; byte offset) and its buffer descriptor
  *     (+64, 16 bytes: type bits 0-5, address bits 6-55, instancing bits
  *     56-63; stride; size): type 1 element = vertex index; with L =
- *     vertex index + instance x padded count, type 2 L >> shift, type 3 L
+ *     vertex index - the job's first vertex + instance x padded count, the
+ *     first vertex added back to each: type 2 L >> shift, type 3 L
  *     mod the padded count coded in the top byte, type 4 (L + round bit
  *     61) x (magic + 2^31) >> (32 + shift), the magic the second word of
- *     the type 0x20 entry after it. Formats: native pixel-format fields,
+ *     the type 0x20 entry after it; the byte offset is signed. Formats: native pixel-format fields,
  *     component order in bits 0-7 and the ids that describe themselves
  *     (96-223: 8-, 16-, 32-bit snorm, uint, unorm, sint, 16- and 32-bit
  *     float) and 95 (null: reads give the order's constants, stores are
@@ -310,8 +311,9 @@
  *     offset 64 names the program descriptor (`rsd_address`, offset 56),
  *     whose first word is the program's code address. When the code starts
  *     with a model clause (below) of revision 1 for library program 0
- *     ("begin_subpass"), 2 ("copy_buffer"), 12-16 ("copy_image_uncompressed"
- *     and its depth and stencil variants),
+ *     ("begin_subpass"), 2 ("copy_buffer"), 3-11 ("copy_image" and its
+ *     block-size variants), 12-16 ("copy_image_uncompressed" and its depth
+ *     and stencil variants),
  *     17 ("copy_query_pool_results"), 19 ("dispatch_indirect"), 20
  *     ("drawcalls"), 21 ("execute_secondary"), 22 ("fill_buffer"), 29-33
  *     (the five "index_scan" programs) or 37 ("process_occlusion_query"),
@@ -349,7 +351,15 @@
  *     (14) byte 3 of 4-byte texels (the stencil), V8STENCILFROMU8 (15) a
  *     1-byte texel into byte 3 of a 4-byte one, V8STENCILTOU8 (16) byte 3
  *     of a 4-byte texel into a 1-byte one; other texel sizes are not
- *     modelled.
+ *     modelled. copy_image (3-11; uniforms uni0 = (W, H, source pitch,
+ *     destination pitch), src and dst = (x0, y0, tiled, 0), blockSize =
+ *     log2 of the source's and the destination's block width and height)
+ *     moves W x H whole blocks as raw bits from view 0 to view 1, one
+ *     element each, positions and pitches in blocks; a side is linear
+ *     (element y * pitch + x) or tiled (tiles of 4 x 4 blocks of a block
+ *     format, 16 x 16 texels otherwise, the pitch counting one row of
+ *     tiles); a variant runs only with the block sizes its name fixes
+ *     (1 x 1 or 4 x 4), and views of two element sizes are not modelled.
  *     process_occlusion_query (uniform num_cores): the sum of the
  *     num_cores 64-bit elements of view 0 goes to element 0 of view 1 and
  *     1 to its element 1. dispatch_indirect
@@ -388,7 +398,17 @@
  *     patches x instances), block_count and block_block_count and the
  *     work-group counts (x) of the pass-1 to pass-3 jobs it names, its
  *     tiler job left to the chain's allocator; without a whole patch those
- *     jobs and the control job become null jobs. Geometry emulation and
+ *     jobs and the control job become null jobs. The record's draw
+ *     parameter block (offset 88) gets {0, first instance} at 80 (what the
+ *     shaders add to the running indices), {first vertex or vertex offset,
+ *     first instance} at 88 and draw 0 at 96. Buffer records of type 4
+ *     among the record's vertex-input buffers (offset 64, count at 132)
+ *     become dividers of the slot by the padded count times the divisor at
+ *     word 8k + 4 of the offset-divisor array (offset 104): type 2 for a
+ *     power of two, else type 4 with its continuation's multiplier; the
+ *     attribute records naming them (offset 56, count at 128) get the
+ *     array's offset (word 8j) plus (first instance / divisor - first
+ *     vertex) x stride. Geometry emulation and
  *     primitives-generated queries (offsets 8 and 24) are unmodelled.
  *     Before its draw, each work group runs the draw's vertex pilot: entry
  *     x of memory view 0 (`pilot_pc`, 16-byte entries {the vertex call

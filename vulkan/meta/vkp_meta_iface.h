@@ -539,7 +539,12 @@ struct vkp_meta_copy_buffer_state {
 struct vkp_meta_copy_image_state {
     vkp_meta_device_state *meta;
     uint32_t variant;            /* 1 buffer-to-image, 0 the other copies */
-    vkp_job_request request;
+    vkp_job_request request;     /* of the prepared request */
+    /* The copy programs 3-16 ("copy_image", its block-size variants,
+     * copy_image_uncompressed and its depth and stencil variants), each
+     * with the request of one of its jobs. */
+    vkp_meta_program_binding bindings[14];
+    vkp_job_request requests[14];
 };
 struct vkp_meta_copy_query_results_state {
     vkp_meta_device_state *meta;

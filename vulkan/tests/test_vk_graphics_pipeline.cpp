@@ -299,6 +299,30 @@ protected:
         EXPECT_NE(p, VK_NULL_HANDLE);
         return p;
     }
+    /* A primary command buffer of a new pool (the caller destroys it),
+     * begun with `pipeline` bound, and its recorder; null on failure. */
+    vkp_command_recorder *begin_drawing(VkPipeline pipeline, VkCommandPool *pool, VkCommandBuffer *out = nullptr)
+    {
+        VkCommandPoolCreateInfo pi = {};
+        pi.sType = VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO;
+        if (vkCreateCommandPool(device, &pi, &cb, pool) != VK_SUCCESS)
+            return nullptr;
+        VkCommandBufferAllocateInfo ai = {};
+        ai.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO;
+        ai.commandPool = *pool;
+        ai.level = VK_COMMAND_BUFFER_LEVEL_PRIMARY;
+        ai.commandBufferCount = 1;
+        VkCommandBuffer buffer = VK_NULL_HANDLE;
+        VkCommandBufferBeginInfo bi = {};
+        bi.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO;
+        if (vkAllocateCommandBuffers(device, &ai, &buffer) != VK_SUCCESS ||
+            vkBeginCommandBuffer(buffer, &bi) != VK_SUCCESS)
+            return nullptr;
+        vkCmdBindPipeline(buffer, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline);
+        if (out)
+            *out = buffer;
+        return vkp_command_buffer_from_handle(buffer)->recorder;
+    }
 };
 
 /* The matched varying of the first interface of a name, or null. */
@@ -1052,22 +1076,8 @@ TEST_F(vk_graphics_pipeline, a_draw_writes_its_jobs)
     const VkPipeline p = create_ok(d);
     ASSERT_NE(p, VK_NULL_HANDLE);
     VkCommandPool pool = VK_NULL_HANDLE;
-    VkCommandPoolCreateInfo pi = {};
-    pi.sType = VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO;
-    ASSERT_EQ(vkCreateCommandPool(device, &pi, &cb, &pool), VK_SUCCESS);
-    VkCommandBufferAllocateInfo ai = {};
-    ai.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO;
-    ai.commandPool = pool;
-    ai.level = VK_COMMAND_BUFFER_LEVEL_PRIMARY;
-    ai.commandBufferCount = 1;
-    VkCommandBuffer buffer = VK_NULL_HANDLE;
-    ASSERT_EQ(vkAllocateCommandBuffers(device, &ai, &buffer), VK_SUCCESS);
-    VkCommandBufferBeginInfo bi = {};
-    bi.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO;
-    ASSERT_EQ(vkBeginCommandBuffer(buffer, &bi), VK_SUCCESS);
-    vkCmdBindPipeline(buffer, VK_PIPELINE_BIND_POINT_GRAPHICS, p);
-
-    vkp_command_recorder *recorder = vkp_command_buffer_from_handle(buffer)->recorder;
+    vkp_command_recorder *recorder = begin_drawing(p, &pool);
+    ASSERT_NE(recorder, nullptr);
     vkp_draw_state *draw = &recorder->draw;
     draw->vertex_buffers[0] = { 0x10000, 3 * 32, 0 };
     /* A flipped framebuffer and an active occlusion query. */
@@ -1192,6 +1202,67 @@ TEST_F(vk_graphics_pipeline, a_draw_writes_its_jobs)
     vkDestroyCommandPool(device, pool, &cb);
 }
 
+/* What a draw reserves covers what it writes: a thousand draws of each
+ * shape (direct, 16- and 32-bit indexed, indirect, indexed indirect, an
+ * instanced one), across batch boundaries, each checked against its own
+ * reservation in both parts of the command memory. */
+TEST_F(vk_graphics_pipeline, a_thousand_draws_of_each_shape_stay_inside_their_reservations)
+{
+    description d;
+    passthrough(d);
+    const VkPipeline p = create_ok(d);
+    ASSERT_NE(p, VK_NULL_HANDLE);
+    VkCommandPool pool = VK_NULL_HANDLE;
+    vkp_command_recorder *recorder = begin_drawing(p, &pool);
+    ASSERT_NE(recorder, nullptr);
+    vkp_draw_state *draw = &recorder->draw;
+    draw->vertex_buffers[0] = { 0x10000, 3 * 32, 0 };
+    const auto *pipeline = reinterpret_cast<const vkp_pipeline *>(p);
+    struct shape {
+        const char *name;
+        uint8_t indexed, indirect, index_size;
+        uint32_t instances;
+    } shapes[] = {
+        { "direct", 0, 0, 0, 1 },         { "indexed 16-bit", 1, 0, 2, 1 }, { "indexed 32-bit", 1, 0, 4, 1 },
+        { "indirect", 0, 1, 0, 1 },       { "indexed indirect", 1, 1, 4, 1 },
+        { "instanced", 0, 0, 0, 7 },
+    };
+    for (const shape &s : shapes) {
+        SCOPED_TRACE(s.name);
+        draw->index_buffer = {};
+        if (s.indexed)
+            draw->index_buffer = { 0x20000, 64, 4096, s.index_size, {} };
+        for (uint32_t n = 0; n < 1000; ++n) {
+            vkp_draw_params params = {};
+            params.indexed = s.indexed;
+            params.is_indirect = s.indirect;
+            if (s.indirect) {
+                params.indirect.address = 0x30000;
+                params.indirect.offset = 20ull * (n % 8);
+                params.indirect.draw_count = 1;
+                params.indirect.stride = 20;
+            } else {
+                params.direct.count = 3 + n % 5;
+                params.direct.instance_count = s.instances;
+                params.direct.first = n % 3;
+            }
+            vkp_job_builder builder;
+            vkp_job_builder_init(&builder, recorder->memory, recorder->device);
+            const vkp_job_request request = vkp_draw_requirements(pipeline, draw, &params, recorder);
+            ASSERT_EQ(vkp_job_reserve(&builder, &request, recorder), VKP_OK);
+            const uint8_t *gpu = builder.gpu, *host = builder.host;
+            vkp_emulation_record_draw(pipeline, &builder, draw, recorder, &params);
+            ASSERT_LE((uint64_t)(builder.gpu - gpu), (uint64_t)request.gpu.size) << "draw " << n;
+            if (host) {
+                ASSERT_LE((uint64_t)(builder.host - host), (uint64_t)request.host.size) << "draw " << n;
+            }
+            vkp_job_commit(&builder);
+        }
+    }
+    draw->index_buffer = {};
+    vkDestroyCommandPool(device, pool, &cb);
+}
+
 /* Pipelines ask the compiler for vertex and fragment pilots, which draws
  * run ahead of their jobs. The pair of gfx_pilot stages has uniform-only
  * work in both stages: with robust access (through a seam that adds it)
@@ -1281,22 +1352,8 @@ TEST_F(vk_graphics_pipeline, a_draw_whose_pilots_cannot_run_records_nothing)
     ASSERT_TRUE(vkp_pipeline_program(p)->programs[VKP_CODE_FRAGMENT_PILOT]);
 
     VkCommandPool pool = VK_NULL_HANDLE;
-    VkCommandPoolCreateInfo pi = {};
-    pi.sType = VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO;
-    ASSERT_EQ(vkCreateCommandPool(device, &pi, &cb, &pool), VK_SUCCESS);
-    VkCommandBufferAllocateInfo ai = {};
-    ai.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO;
-    ai.commandPool = pool;
-    ai.level = VK_COMMAND_BUFFER_LEVEL_PRIMARY;
-    ai.commandBufferCount = 1;
-    VkCommandBuffer buffer = VK_NULL_HANDLE;
-    ASSERT_EQ(vkAllocateCommandBuffers(device, &ai, &buffer), VK_SUCCESS);
-    VkCommandBufferBeginInfo bi = {};
-    bi.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO;
-    ASSERT_EQ(vkBeginCommandBuffer(buffer, &bi), VK_SUCCESS);
-    vkCmdBindPipeline(buffer, VK_PIPELINE_BIND_POINT_GRAPHICS, p);
-
-    vkp_command_recorder *recorder = vkp_command_buffer_from_handle(buffer)->recorder;
+    vkp_command_recorder *recorder = begin_drawing(p, &pool);
+    ASSERT_NE(recorder, nullptr);
     vkp_draw_scheduler &scheduler = recorder->draw.scheduler;
     vkp_pilot_pass *pilot = scheduler.pilot;
     scheduler.pilot = nullptr;
@@ -1343,21 +1400,9 @@ TEST_F(vk_graphics_pipeline, pilots_of_two_draws_read_their_own_push_constants)
     ASSERT_TRUE(vertex_pilot && fragment_pilot);
 
     VkCommandPool pool = VK_NULL_HANDLE;
-    VkCommandPoolCreateInfo pi = {};
-    pi.sType = VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO;
-    ASSERT_EQ(vkCreateCommandPool(device, &pi, &cb, &pool), VK_SUCCESS);
-    VkCommandBufferAllocateInfo ai = {};
-    ai.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO;
-    ai.commandPool = pool;
-    ai.level = VK_COMMAND_BUFFER_LEVEL_PRIMARY;
-    ai.commandBufferCount = 1;
     VkCommandBuffer buffer = VK_NULL_HANDLE;
-    ASSERT_EQ(vkAllocateCommandBuffers(device, &ai, &buffer), VK_SUCCESS);
-    VkCommandBufferBeginInfo bi = {};
-    bi.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO;
-    ASSERT_EQ(vkBeginCommandBuffer(buffer, &bi), VK_SUCCESS);
-    vkCmdBindPipeline(buffer, VK_PIPELINE_BIND_POINT_GRAPHICS, p);
-    vkp_command_recorder *recorder = vkp_command_buffer_from_handle(buffer)->recorder;
+    vkp_command_recorder *recorder = begin_drawing(p, &pool, &buffer);
+    ASSERT_NE(recorder, nullptr);
     vkp_draw_state *draw = &recorder->draw;
     draw->vertex_buffers[0] = { 0x10000, 4 * 16, 0 };
     const auto *pipeline = reinterpret_cast<const vkp_pipeline *>(p);

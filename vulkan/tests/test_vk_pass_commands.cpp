@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "memory/src/zuno_cmem_priv.h"
 #include "vk_test_util.h"
 #include "vulkan/meta/emulation/zuno_vulkan_emul.h"
 #include "vulkan/meta/vkp_meta_iface.h"
@@ -1151,6 +1152,57 @@ TEST_F(vk_pass_commands_test, a_secondary_inside_a_subpass_clamps_its_boxes_and_
     vkCmdEndRenderPass(buffer);
     EXPECT_EQ(vkEndCommandBuffer(buffer), VK_SUCCESS);
     vkDestroyEvent(device, event, &cb);
+    destroy(o);
+}
+
+/* Two secondaries executed by one command when the first cannot get its
+ * memory: the first is left out whole, the second is still linked, and the
+ * recording reports the first failure. */
+TEST_F(vk_pass_commands_test, a_secondary_that_cannot_be_placed_leaves_the_next_one_linked)
+{
+    pass_objects o = make_pass(VK_ATTACHMENT_LOAD_OP_CLEAR, 1, false);
+    VkEventCreateInfo ei = {};
+    ei.sType = VK_STRUCTURE_TYPE_EVENT_CREATE_INFO;
+    VkEvent events[2] = {};
+    VkCommandBuffer secondaries[2] = {};
+    uint64_t waits[2] = {};
+    for (uint32_t i = 0; i < 2; ++i) {
+        ASSERT_EQ(vkCreateEvent(device, &ei, &cb, &events[i]), VK_SUCCESS);
+        secondaries[i] = begin_continuation(o);
+        ASSERT_NE(secondaries[i], nullptr);
+        vkCmdWaitEvents(secondaries[i], 1, &events[i], VK_PIPELINE_STAGE_ALL_COMMANDS_BIT,
+                        VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT, 0, nullptr, 0, nullptr, 0, nullptr);
+        ASSERT_EQ(vkEndCommandBuffer(secondaries[i]), VK_SUCCESS);
+        for (const vkp_job_chain *c = vkp_command_buffer_from_handle(secondaries[i])->recorder->first_chain; c;
+             c = c->next)
+            if (c->kind == VKP_CHAIN_WAIT_EVENT)
+                waits[i] = c->payload;
+        ASSERT_NE(waits[i], 0u);
+    }
+    VkRenderPassBeginInfo rb = {};
+    rb.sType = VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO;
+    rb.renderPass = o.pass;
+    rb.framebuffer = o.framebuffer;
+    rb.renderArea = { { 0, 0 }, { 64, 32 } };
+    vkCmdBeginRenderPass(buffer, &rb, VK_SUBPASS_CONTENTS_SECONDARY_COMMAND_BUFFERS);
+    /* Both blocks in use are full: each execution needs new ones, and the
+     * first one asked for is refused. */
+    recorder()->memory->gpu.remaining = 0;
+    recorder()->memory->host.remaining = 0;
+    cmemp_fail_transient_alloc = 1;
+    vkCmdExecuteCommands(buffer, 2, secondaries);
+    cmemp_fail_transient_alloc = 0;
+    uint32_t linked[2] = {};
+    for (const vkp_job_chain *c = recorder()->first_chain; c; c = c->next)
+        for (uint32_t i = 0; i < 2; ++i)
+            linked[i] += c->kind == VKP_CHAIN_WAIT_EVENT && c->payload == waits[i];
+    EXPECT_EQ(linked[0], 0u);
+    EXPECT_EQ(linked[1], 1u);
+    vkCmdEndRenderPass(buffer);
+    const VkResult r = vkEndCommandBuffer(buffer);
+    EXPECT_TRUE(r == VK_ERROR_OUT_OF_HOST_MEMORY || r == VK_ERROR_OUT_OF_DEVICE_MEMORY) << r;
+    for (VkEvent e : events)
+        vkDestroyEvent(device, e, &cb);
     destroy(o);
 }
 

@@ -560,7 +560,8 @@ protected:
         }
         vk_transfer_test::TearDown();
     }
-    VkImage make_image(VkFormat format, uint32_t levels, uint32_t layers, uint32_t depth)
+    VkImage make_image(VkFormat format, uint32_t levels, uint32_t layers, uint32_t depth,
+                       VkSampleCountFlagBits samples = VK_SAMPLE_COUNT_1_BIT)
     {
         VkImageCreateInfo ii = {};
         ii.sType = VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO;
@@ -569,7 +570,7 @@ protected:
         ii.extent = { 40, 24, depth };
         ii.mipLevels = levels;
         ii.arrayLayers = layers;
-        ii.samples = VK_SAMPLE_COUNT_1_BIT;
+        ii.samples = samples;
         ii.tiling = VK_IMAGE_TILING_OPTIMAL;
         ii.usage = VK_IMAGE_USAGE_TRANSFER_DST_BIT;
         VkImage image = VK_NULL_HANDLE;
@@ -596,6 +597,135 @@ protected:
         return n;
     }
 };
+
+/* Copies of block formats: the "copy_image" variant each pair of block
+ * sizes takes, positions and pitches in blocks (a tiled image's pitch is
+ * one row of tiles: 4 x 4 blocks of a block format, 16 x 16 texels
+ * otherwise), each side's tiled word and block sizes; every job runs. */
+TEST_F(vk_clear_image_test, block_copies_choose_their_variant_and_count_blocks)
+{
+    mapped_buffer &buffer = make_buffer(65536);
+    struct block_case {
+        const char *name;
+        VkFormat image, other;      /* other: 0 for a buffer copy */
+        uint32_t to_buffer, row_length, x, y, width, height;
+        uint32_t program, uni0[4], src[3], dst[3], block[4];
+    };
+    const VkFormat etc = VK_FORMAT_ETC2_R8G8B8A8_UNORM_BLOCK, astc = VK_FORMAT_ASTC_8x8_UNORM_BLOCK,
+                   flat = VK_FORMAT_R32G32B32A32_UINT;
+    const block_case cases[] = {
+        /* 40 x 24 texels: 10 x 6 blocks, three tiles of 4 x 4 blocks a row. */
+        { "ETC2 to a buffer", etc, (VkFormat)0, 1, 0, 0, 0, 40, 24, 11, { 10, 6, 48, 10 }, { 0, 0, 1 }, { 0, 0, 0 },
+          { 2, 2, 2, 2 } },
+        { "ETC2 from a buffer at block (2, 1)", etc, (VkFormat)0, 0, 44, 8, 4, 32, 20, 11, { 8, 5, 11, 48 },
+          { 0, 0, 0 }, { 2, 1, 1 }, { 2, 2, 2, 2 } },
+        /* Rows of 20 texels: 3 blocks (48 bytes); 8 x 8 blocks fix no
+         * variant; 5 x 3 blocks are one row of two tiles. */
+        { "ASTC 8x8 from a buffer", astc, (VkFormat)0, 0, 20, 0, 0, 20, 24, 3, { 3, 3, 3, 32 }, { 0, 0, 0 },
+          { 0, 0, 1 }, { 3, 3, 3, 3 } },
+        /* Into the 40 x 24 uncompressed image: 16 x 16 texel tiles, three
+         * a row (768 texels). */
+        { "ETC2 to an uncompressed image", etc, flat, 1, 0, 4, 0, 8, 12, 10, { 2, 3, 48, 768 }, { 1, 0, 1 },
+          { 1, 0, 1 }, { 2, 2, 0, 0 } },
+        { "uncompressed to ETC2", flat, etc, 1, 0, 3, 2, 2, 2, 8, { 2, 2, 768, 48 }, { 3, 2, 1 }, { 3, 2, 1 },
+          { 0, 0, 2, 2 } },
+    };
+    for (const block_case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const VkImage image = make_image(c.image, 1, 1, 1);
+        VkCommandBuffer b = begin();
+        if (!c.other) {
+            VkBufferImageCopy r = {};
+            r.bufferRowLength = c.row_length;
+            r.imageSubresource = { VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1 };
+            r.imageOffset = { (int32_t)c.x, (int32_t)c.y, 0 };
+            r.imageExtent = { c.width, c.height, 1 };
+            if (c.to_buffer)
+                vkCmdCopyImageToBuffer(b, image, VK_IMAGE_LAYOUT_GENERAL, buffer.buffer, 1, &r);
+            else
+                vkCmdCopyBufferToImage(b, buffer.buffer, image, VK_IMAGE_LAYOUT_GENERAL, 1, &r);
+        } else {
+            const VkImage other = make_image(c.other, 1, 1, 1);
+            VkImageCopy r = {};
+            r.srcSubresource = { VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1 };
+            r.dstSubresource = r.srcSubresource;
+            r.srcOffset = { (int32_t)c.x, (int32_t)c.y, 0 };
+            /* The destination's first block, in its own texels. */
+            const bool to_blocks = c.other == etc;
+            r.dstOffset = { (int32_t)(c.dst[0] * (to_blocks ? 4 : 1)), (int32_t)(c.dst[1] * (to_blocks ? 4 : 1)), 0 };
+            r.extent = { c.width, c.height, 1 };
+            vkCmdCopyImage(b, image, VK_IMAGE_LAYOUT_GENERAL, other, VK_IMAGE_LAYOUT_GENERAL, 1, &r);
+        }
+        ASSERT_EQ(vkEndCommandBuffer(b), VK_SUCCESS);
+        vkp_command_recorder *r = recorder(b);
+        ASSERT_EQ(r->chain_count, 1u);
+        const recorded_job job(r->first_chain->first_job);
+        const uint64_t code = at<uint64_t>(job.dcd(56), 0);
+        EXPECT_EQ(at<uint32_t>(code, 8), c.program);
+        for (uint32_t i = 0; i < 4; ++i) {
+            EXPECT_EQ(job.uniform(i), c.uni0[i]) << "uni0 " << i;
+            EXPECT_EQ(job.uniform(12 + i), c.block[i]) << "blockSize " << i;
+        }
+        for (uint32_t i = 0; i < 3; ++i) {
+            EXPECT_EQ(job.uniform(4 + i), c.src[i]) << "src " << i;
+            EXPECT_EQ(job.uniform(8 + i), c.dst[i]) << "dst " << i;
+        }
+        EXPECT_EQ(job.buffer(0).stride, 16u);
+        EXPECT_EQ(job.buffer(1).stride, 16u);
+        EXPECT_EQ(recorded_job(job.next()).bytes, nullptr);
+        const zuno_sim_job_counts before = compute_jobs();
+        ASSERT_EQ(submit(b), VK_SUCCESS);
+        EXPECT_EQ(compute_jobs().modelled - before.modelled, 1u);
+        EXPECT_EQ(compute_jobs().unmodelled, 0u);
+        vkFreeCommandBuffers(device, pool, 1, &b);
+    }
+}
+
+/* Image copies record one job per layer (or 3D slice) and sample of each
+ * region; a region of zero width records nothing and the next one still
+ * records; every job runs. */
+TEST_F(vk_clear_image_test, image_copies_record_a_job_per_layer_slice_and_sample)
+{
+    struct copy_case {
+        const char *name;
+        uint32_t layers, depth;
+        VkSampleCountFlagBits samples;
+        uint32_t first_width, jobs;     /* first_width 0: a zero-width region before the real one */
+    };
+    const copy_case cases[] = {
+        { "4 layers", 4, 1, VK_SAMPLE_COUNT_1_BIT, 8, 4 },
+        { "4 layers of 4 samples", 4, 1, VK_SAMPLE_COUNT_4_BIT, 8, 16 },
+        { "4 slices of a 3D image", 1, 4, VK_SAMPLE_COUNT_1_BIT, 8, 4 },
+        { "a zero-width region, then 2 layers", 2, 1, VK_SAMPLE_COUNT_1_BIT, 0, 2 },
+    };
+    for (const copy_case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const VkImage source = make_image(VK_FORMAT_R8G8B8A8_UNORM, 1, c.layers, c.depth, c.samples);
+        const VkImage destination = make_image(VK_FORMAT_R8G8B8A8_UNORM, 1, c.layers, c.depth, c.samples);
+        VkImageCopy regions[2] = {};
+        for (VkImageCopy &r : regions) {
+            r.srcSubresource = { VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, c.depth > 1 ? 1u : c.layers };
+            r.dstSubresource = r.srcSubresource;
+            r.dstOffset = { 8, 4, 0 };
+            r.extent = { 8, 6, c.depth };
+        }
+        regions[0].extent.width = c.first_width;
+        const uint32_t count = c.first_width ? 1 : 2;
+        const zuno_sim_job_counts before = compute_jobs();
+        VkCommandBuffer b = begin();
+        vkCmdCopyImage(b, source, VK_IMAGE_LAYOUT_GENERAL, destination, VK_IMAGE_LAYOUT_GENERAL, count, regions);
+        ASSERT_EQ(vkEndCommandBuffer(b), VK_SUCCESS);
+        uint32_t jobs = 0;
+        for (const vkp_job_chain *chain = recorder(b)->first_chain; chain; chain = chain->next)
+            for (uint64_t job = chain->first_job; job; job = recorded_job(job).next())
+                ++jobs;
+        EXPECT_EQ(jobs, c.jobs);
+        ASSERT_EQ(submit(b), VK_SUCCESS);
+        EXPECT_EQ(compute_jobs().modelled - before.modelled, c.jobs);
+        EXPECT_EQ(compute_jobs().unmodelled, 0u);
+        vkFreeCommandBuffers(device, pool, 1, &b);
+    }
+}
 
 TEST_F(vk_clear_image_test, every_level_and_layer_of_the_ranges_gets_a_fragment_job)
 {

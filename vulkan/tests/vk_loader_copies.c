@@ -17,13 +17,16 @@
  * aspects of D24_UNORM_S8_UINT images: depth (as X8_D24, its top byte
  * ignored) and stencil (as S8) uploaded apart, the stencil of a region
  * again, the stencil alone copied into an image keeping its depth, and
- * both aspects read back and checked byte by byte. With the
+ * both aspects read back and checked byte by byte; then block formats
+ * (run_blocks). With the
  * argument "refusals" (not under the validation layer: the regions are
  * invalid) copies outside an image and between texels of two sizes fail
  * the recording. Exits 0 when every check holds. */
 #include <stdint.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
+#include <time.h>
 #include <vulkan/vulkan.h>
 
 #include "vk_loader_device.h"
@@ -294,6 +297,239 @@ static void run_depth_stencil(VkPhysicalDevice physical, VkDevice device, VkQueu
     free_mapped(device, &buffer);
 }
 
+/* Block formats, ETC2 and ASTC images (blocks of 8 or 16 bytes, 4 x 4,
+ * 8 x 8 and 5 x 4 texels; sizes not a multiple of the block), and single
+ * texels of 1 to 8 bytes (colour, depth and stencil aspects), filled from
+ * a buffer with a row length and image height, a region reaching the right
+ * edge uploaded again, a block region copied into an uncompressed image of
+ * the block's size and a region of that image copied back into the
+ * compressed one, then both read back into the buffer: every block against
+ * a host model, every guard byte untouched. Random bytes and offsets from
+ * ZUNO_TEST_SEED (printed on failure). */
+struct block_case {
+    const char *name;
+    VkFormat format, partner;      /* the uncompressed format of the block's size */
+    uint32_t bw, bh, bytes, width, height, layers;
+    VkImageAspectFlags aspect;
+};
+
+static uint32_t block_random(uint32_t *state)
+{
+    *state = *state * 1103515245u + 12345u;
+    return *state >> 8;
+}
+
+static void run_blocks(VkPhysicalDevice physical, VkDevice device, VkQueue queue, VkCommandPool pool,
+                       VkCommandBuffer cb, uint32_t seed)
+{
+    const VkImageAspectFlags C = VK_IMAGE_ASPECT_COLOR_BIT;
+    static const struct block_case cases[] = {
+        { "ETC2 RGBA8", VK_FORMAT_ETC2_R8G8B8A8_UNORM_BLOCK, VK_FORMAT_R32G32B32A32_UINT, 4, 4, 16, 37, 21, 2, C },
+        { "ETC2 RGB8", VK_FORMAT_ETC2_R8G8B8_UNORM_BLOCK, VK_FORMAT_R32G32_UINT, 4, 4, 8, 70, 40, 1, C },
+        { "EAC R11", VK_FORMAT_EAC_R11_UNORM_BLOCK, VK_FORMAT_R16G16B16A16_UINT, 4, 4, 8, 18, 9, 3, C },
+        { "ASTC 8x8", VK_FORMAT_ASTC_8x8_UNORM_BLOCK, VK_FORMAT_R32G32B32A32_UINT, 8, 8, 16, 50, 30, 1, C },
+        { "ASTC 5x4", VK_FORMAT_ASTC_5x4_SRGB_BLOCK, VK_FORMAT_R32G32B32A32_UINT, 5, 4, 16, 23, 13, 2, C },
+        { "R8", VK_FORMAT_R8_UNORM, VK_FORMAT_R8_UINT, 1, 1, 1, 29, 17, 2, C },
+        { "RGBA16F", VK_FORMAT_R16G16B16A16_SFLOAT, VK_FORMAT_R32G32_UINT, 1, 1, 8, 31, 19, 1, C },
+        { "D32", VK_FORMAT_D32_SFLOAT, VK_FORMAT_D32_SFLOAT, 1, 1, 4, 27, 22, 2, VK_IMAGE_ASPECT_DEPTH_BIT },
+        { "S8", VK_FORMAT_S8_UINT, VK_FORMAT_S8_UINT, 1, 1, 1, 30, 18, 1, VK_IMAGE_ASPECT_STENCIL_BIT },
+    };
+    VkPhysicalDeviceMemoryProperties memory;
+    vkGetPhysicalDeviceMemoryProperties(physical, &memory);
+    for (uint32_t c = 0; c < sizeof(cases) / sizeof(cases[0]); ++c) {
+        const struct block_case *k = &cases[c];
+        uint32_t state = seed + c;
+        const uint32_t B = k->bytes, XB = (k->width + k->bw - 1) / k->bw, YB = (k->height + k->bh - 1) / k->bh;
+        const uint32_t L = k->layers;
+        /* The upload: rows of XB + r blocks, YB + r2 rows a layer. */
+        const uint32_t up_row = XB + block_random(&state) % 3, up_rows = YB + block_random(&state) % 2;
+        const uint32_t up_at = 16 * (1 + block_random(&state) % 8);
+        const uint32_t up_bytes = up_row * up_rows * L * B;
+        /* The second upload: block (1, 1) of the last layer to the right
+         * edge, two block rows, tight rows. */
+        const uint32_t part_at = (up_at + up_bytes + 15) / 16 * 16 + 16 * (block_random(&state) % 4);
+        const uint32_t part_w = XB - 1, part_h = YB > 3 ? 2 : 1;
+        const uint32_t part_bytes = part_w * part_h * B;
+        /* The uncompressed image (XB x YB texels), its upload, and the two
+         * readbacks: rows of XB + 1 blocks. */
+        const uint32_t flat_at = (part_at + part_bytes + 15) / 16 * 16 + 64;
+        const uint32_t flat_bytes = XB * YB * B;
+        const uint32_t back_at = (flat_at + flat_bytes + 15) / 16 * 16 + 48, back_row = XB + 1;
+        const uint32_t back_bytes = back_row * YB * L * B;
+        const uint32_t flat_back_at = (back_at + back_bytes + 15) / 16 * 16 + 32;
+        const uint32_t total = flat_back_at + flat_bytes + 64;
+
+        VkImageCreateInfo ii = { .sType = VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO };
+        ii.imageType = VK_IMAGE_TYPE_2D;
+        ii.format = k->format;
+        ii.extent.width = k->width;
+        ii.extent.height = k->height;
+        ii.extent.depth = 1;
+        ii.mipLevels = 1;
+        ii.arrayLayers = L;
+        ii.samples = VK_SAMPLE_COUNT_1_BIT;
+        ii.tiling = VK_IMAGE_TILING_OPTIMAL;
+        ii.usage = VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT;
+        struct mapped_image image, flat;
+        struct mapped buffer;
+        int made = make_mapped_image(physical, device, &ii, &image);
+        ii.format = k->partner;
+        ii.extent.width = XB;
+        ii.extent.height = YB;
+        ii.arrayLayers = 1;
+        made = made && make_mapped_image(physical, device, &ii, &flat) &&
+               make_mapped(device, &memory, total, TRANSFER, &buffer);
+        CHECK(made);
+        if (!made) {
+            fprintf(stderr, "vk_loader_copies: %s: no images\n", k->name);
+            continue;
+        }
+        uint8_t *b = buffer.data;
+        for (uint32_t i = 0; i < total; ++i)
+            b[i] = GUARD;
+        for (uint32_t i = 0; i < up_bytes; ++i)
+            b[up_at + i] = (uint8_t)block_random(&state);
+        for (uint32_t i = 0; i < part_bytes; ++i)
+            b[part_at + i] = (uint8_t)block_random(&state);
+        for (uint32_t i = 0; i < flat_bytes; ++i)
+            b[flat_at + i] = (uint8_t)block_random(&state);
+
+        /* The host model: blocks of the image and texels of the flat one. */
+        static uint8_t model[4][32][32][16], flat_model[32][32][16];
+        for (uint32_t l = 0; l < L; ++l)
+            for (uint32_t y = 0; y < YB; ++y)
+                for (uint32_t x = 0; x < XB; ++x)
+                    memcpy(model[l][y][x], b + up_at + ((l * up_rows + y) * up_row + x) * B, B);
+        for (uint32_t y = 0; y < part_h; ++y)
+            for (uint32_t x = 0; x < part_w; ++x)
+                memcpy(model[L - 1][1 + y][1 + x], b + part_at + (y * part_w + x) * B, B);
+        for (uint32_t y = 0; y < YB; ++y)
+            for (uint32_t x = 0; x < XB; ++x)
+                memcpy(flat_model[y][x], b + flat_at + (y * XB + x) * B, B);
+        /* Blocks (1, 0) to (2, 1) of layer 0 into the flat image at (1, 1);
+         * then its texels (0, 0) to (1, 1) into blocks (0, 0) of layer 0. */
+        for (uint32_t y = 0; y < 2; ++y)
+            for (uint32_t x = 0; x < 2; ++x)
+                memcpy(flat_model[1 + y][1 + x], model[0][y][1 + x], B);
+        for (uint32_t y = 0; y < 2; ++y)
+            for (uint32_t x = 0; x < 2; ++x)
+                memcpy(model[0][y][x], flat_model[y][x], B);
+
+        CHECK(vkResetCommandPool(device, pool, 0) == VK_SUCCESS);
+        VkCommandBufferBeginInfo begin = { .sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO };
+        CHECK(vkBeginCommandBuffer(cb, &begin) == VK_SUCCESS);
+        const VkImageLayout dst = VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, src = VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL;
+        const VkPipelineStageFlags xfer = VK_PIPELINE_STAGE_TRANSFER_BIT;
+        const VkAccessFlags rd = VK_ACCESS_TRANSFER_READ_BIT, wr = VK_ACCESS_TRANSFER_WRITE_BIT;
+        const VkImageAspectFlags a = k->aspect;
+        transition_aspects(cb, image.image, a, VK_IMAGE_LAYOUT_UNDEFINED, dst, VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT, 0,
+                           wr);
+        transition_aspects(cb, flat.image, a, VK_IMAGE_LAYOUT_UNDEFINED, dst, VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT, 0,
+                           wr);
+        VkBufferImageCopy r;
+        memset(&r, 0, sizeof(r));
+        r.bufferOffset = up_at;
+        r.bufferRowLength = up_row * k->bw;
+        r.bufferImageHeight = up_rows * k->bh;
+        r.imageSubresource.aspectMask = a;
+        r.imageSubresource.layerCount = L;
+        r.imageExtent.width = k->width;
+        r.imageExtent.height = k->height;
+        r.imageExtent.depth = 1;
+        vkCmdCopyBufferToImage(cb, buffer.buffer, image.image, dst, 1, &r);
+        VkBufferImageCopy flat_region = r;
+        flat_region.bufferOffset = flat_at;
+        flat_region.bufferRowLength = flat_region.bufferImageHeight = 0;
+        flat_region.imageSubresource.layerCount = 1;
+        flat_region.imageExtent.width = XB;
+        flat_region.imageExtent.height = YB;
+        vkCmdCopyBufferToImage(cb, buffer.buffer, flat.image, dst, 1, &flat_region);
+        memory_barrier(cb, xfer, rd | wr);
+        VkBufferImageCopy part = r;
+        part.bufferOffset = part_at;
+        part.bufferRowLength = part.bufferImageHeight = 0;
+        part.imageSubresource.baseArrayLayer = L - 1;
+        part.imageSubresource.layerCount = 1;
+        part.imageOffset.x = (int32_t)k->bw;
+        part.imageOffset.y = (int32_t)k->bh;
+        part.imageExtent.width = k->width - k->bw;     /* to the right edge */
+        part.imageExtent.height = part_h * k->bh;
+        vkCmdCopyBufferToImage(cb, buffer.buffer, image.image, dst, 1, &part);
+        transition_aspects(cb, image.image, a, dst, src, xfer, wr, rd);
+        VkImageCopy to_flat;
+        memset(&to_flat, 0, sizeof(to_flat));
+        to_flat.srcSubresource.aspectMask = a;
+        to_flat.srcSubresource.layerCount = 1;
+        to_flat.dstSubresource = to_flat.srcSubresource;
+        to_flat.srcOffset.x = (int32_t)k->bw;
+        to_flat.dstOffset.x = to_flat.dstOffset.y = 1;
+        to_flat.extent.width = 2 * k->bw;
+        to_flat.extent.height = 2 * k->bh;
+        to_flat.extent.depth = 1;
+        vkCmdCopyImage(cb, image.image, src, flat.image, dst, 1, &to_flat);
+        transition_aspects(cb, flat.image, a, dst, src, xfer, wr, rd);
+        transition_aspects(cb, image.image, a, src, dst, xfer, rd, wr);
+        VkImageCopy from_flat = to_flat;
+        from_flat.srcOffset.x = from_flat.srcOffset.y = 0;
+        from_flat.dstOffset.x = from_flat.dstOffset.y = 0;
+        from_flat.extent.width = from_flat.extent.height = 2;
+        vkCmdCopyImage(cb, flat.image, src, image.image, dst, 1, &from_flat);
+        transition_aspects(cb, image.image, a, dst, src, xfer, wr, rd);
+        VkBufferImageCopy back = r;
+        back.bufferOffset = back_at;
+        back.bufferRowLength = back_row * k->bw;
+        back.bufferImageHeight = 0;
+        vkCmdCopyImageToBuffer(cb, image.image, src, buffer.buffer, 1, &back);
+        flat_region.bufferOffset = flat_back_at;
+        vkCmdCopyImageToBuffer(cb, flat.image, src, buffer.buffer, 1, &flat_region);
+        memory_barrier(cb, VK_PIPELINE_STAGE_HOST_BIT, VK_ACCESS_HOST_READ_BIT);
+        CHECK(vkEndCommandBuffer(cb) == VK_SUCCESS);
+        VkFenceCreateInfo fci = { .sType = VK_STRUCTURE_TYPE_FENCE_CREATE_INFO };
+        VkFence fence = VK_NULL_HANDLE;
+        CHECK(vkCreateFence(device, &fci, NULL, &fence) == VK_SUCCESS);
+        VkSubmitInfo si = { .sType = VK_STRUCTURE_TYPE_SUBMIT_INFO };
+        si.commandBufferCount = 1;
+        si.pCommandBuffers = &cb;
+        CHECK(vkQueueSubmit(queue, 1, &si, fence) == VK_SUCCESS);
+        CHECK(vkWaitForFences(device, 1, &fence, VK_TRUE, 10000000000ull) == VK_SUCCESS);
+
+        uint32_t wrong = 0;
+        for (uint32_t l = 0; l < L; ++l)
+            for (uint32_t y = 0; y < YB; ++y)
+                for (uint32_t x = 0; x < back_row; ++x) {
+                    const uint8_t *got = b + back_at + ((l * YB + y) * back_row + x) * B;
+                    for (uint32_t i = 0; i < B; ++i) {
+                        const uint8_t want = x < XB ? model[l][y][x][i] : GUARD;
+                        if (got[i] != want && wrong++ < 4)
+                            fprintf(stderr, "vk_loader_copies: %s layer %u block (%u, %u) byte %u is %02x, not %02x\n",
+                                    k->name, l, x, y, i, got[i], want);
+                    }
+                }
+        for (uint32_t y = 0; y < YB; ++y)
+            for (uint32_t x = 0; x < XB; ++x)
+                if (memcmp(b + flat_back_at + (y * XB + x) * B, flat_model[y][x], B) != 0 && wrong++ < 8)
+                    fprintf(stderr, "vk_loader_copies: %s uncompressed texel (%u, %u) is wrong\n", k->name, x, y);
+        /* Guard bytes: before the uploads and after each area written. */
+        for (uint32_t i = 0; i < up_at; ++i)
+            wrong += b[i] != GUARD;
+        for (uint32_t i = flat_back_at + flat_bytes; i < total; ++i)
+            wrong += b[i] != GUARD;
+        for (uint32_t i = back_at + back_bytes; i < flat_back_at; ++i)
+            wrong += b[i] != GUARD;
+        for (uint32_t i = flat_at + flat_bytes; i < back_at; ++i)
+            wrong += b[i] != GUARD;
+        CHECK(wrong == 0);
+        if (wrong)
+            fprintf(stderr, "vk_loader_copies: %s failed with ZUNO_TEST_SEED=%u\n", k->name, seed);
+        else
+            printf("vk_loader_copies: %s: every block, texel and guard byte is right\n", k->name);
+        vkDestroyFence(device, fence, NULL);
+        free_mapped_image(device, &image);
+        free_mapped_image(device, &flat);
+        free_mapped(device, &buffer);
+    }
+}
+
 /* Copies the driver refuses, each in a recording of its own: the
  * recording fails with the command's error. */
 static void run_refusals(VkDevice device, VkCommandPool pool, VkCommandBuffer cb, const struct mapped_image *a,
@@ -538,6 +774,8 @@ static void run(VkPhysicalDevice physical, VkDevice device, int refusals)
     if (wrong == 0)
         printf("vk_loader_copies: every texel of B, L and the box of V2 and every guard byte is right\n");
     run_depth_stencil(physical, device, queue, pool, cb);
+    const char *seed_text = getenv("ZUNO_TEST_SEED");
+    run_blocks(physical, device, queue, pool, cb, seed_text ? (uint32_t)strtoul(seed_text, NULL, 0) : (uint32_t)time(NULL));
     if (refusals)
         run_refusals(device, pool, cb, &a, &b, &narrow);
 
@@ -558,7 +796,11 @@ static void run(VkPhysicalDevice physical, VkDevice device, int refusals)
 int main(int argc, char **argv)
 {
     struct loader_device d;
-    if (!loader_device_open("vk_loader_copies", &d))
+    VkPhysicalDeviceFeatures features;
+    memset(&features, 0, sizeof(features));
+    features.textureCompressionETC2 = VK_TRUE;
+    features.textureCompressionASTC_LDR = VK_TRUE;
+    if (!loader_device_open_with("vk_loader_copies", &features, &d))
         return 1;
     run(d.physical, d.device, argc > 1 && strcmp(argv[1], "refusals") == 0);
     loader_device_close(&d);

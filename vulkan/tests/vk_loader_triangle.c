@@ -1,9 +1,10 @@
 /* The first triangle: a pipeline from glslangValidator's vertex and
  * fragment SPIR-V draws one triangle with its colour from a host-visible
  * vertex buffer into a cleared linear host-visible RGBA8 image, through the
- * Vulkan loader on the simulated GPU. Pixels well inside the triangle hold
- * its colour, pixels well outside the clear colour, the row padding and the
- * memory behind the image are untouched. A second run puts the Khronos
+ * Vulkan loader on the simulated GPU. Every pixel equals a CPU rasteriser's
+ * (pixel centres, the top-left rule in row order from the top: the
+ * diagonal edge runs exactly through the centre of pixel (18, 10)), the row
+ * padding and the memory behind the image are untouched. A second run puts the Khronos
  * validation layer in between, which must have nothing to say. Exits 0
  * when every check holds. */
 #include <stdint.h>
@@ -13,6 +14,7 @@
 
 #include "vk_loader_device.h"
 #include "vk_loader_passthrough.h"
+#include "../../egl/tests/reference_raster.h"
 
 #include "vk_loader_triangle_vert.h"
 #include "vk_loader_triangle_frag.h"
@@ -190,24 +192,37 @@ static void run(VkPhysicalDevice physical, VkDevice device)
     CHECK(vkQueueSubmit(queue, 1, &si, fence) == VK_SUCCESS);
     CHECK(vkWaitForFences(device, 1, &fence, VK_TRUE, 10000000000ull) == VK_SUCCESS);
 
-    /* 0.25 and 0.5 round to 64 and 128 in 8-bit unorm. A pixel centre is
-     * inside when x / W + y / H < 1 (its NDC sum below 0); pixels within
-     * a margin of the edge are not judged. */
+    /* 0.25 and 0.5 round to 64 and 128 in 8-bit unorm. The reference:
+     * rows from the top as the framebuffer's, the flat colour as a 1 x 1
+     * texture. */
     const uint8_t background[4] = { 0x00, 0xFF, 0x40, 0xFF };
     const uint8_t colour[4] = { 0xFF, 0x00, 0x80, 0xFF };
+    static uint8_t want[HEIGHT * WIDTH * 4], any[HEIGHT * WIDTH];
+    static float depth[HEIGHT * WIDTH];
+    for (uint32_t i = 0; i < WIDTH * HEIGHT; ++i) {
+        memcpy(want + 4 * i, background, 4);
+        depth[i] = 1.0f;
+    }
+    memset(any, 0, sizeof(any));
+    struct ref_target target = { WIDTH, HEIGHT, want, depth, any, 1 };
+    const struct ref_texture flat = { 1, 1, colour, 0, 0, NULL };
+    struct ref_vertex v[3];
+    for (int k = 0; k < 3; ++k) {
+        memcpy(v[k].clip, corners[k], sizeof(v[k].clip));
+        v[k].coord[0] = v[k].coord[1] = 0.5f;
+    }
+    ref_draw_triangle(&target, v, &flat);
     uint32_t wrong = 0, inside = 0, outside = 0;
     for (uint32_t y = 0; y < HEIGHT; ++y) {
         const uint8_t *row = pixels + sub.offset + y * sub.rowPitch;
         for (uint32_t x = 0; x < WIDTH; ++x) {
-            const float e = (x + 0.5f) / WIDTH + (y + 0.5f) / HEIGHT - 1.0f;
-            if (e > -0.08f && e < 0.08f)
-                continue;
-            const uint8_t *want = e < 0 ? colour : background;
-            inside += e < 0;
-            outside += e >= 0;
-            if (memcmp(row + 4 * x, want, 4) != 0 && wrong++ < 4)
-                fprintf(stderr, "vk_loader_triangle: pixel (%u, %u) is %02x%02x%02x%02x\n", x, y,
-                        row[4 * x], row[4 * x + 1], row[4 * x + 2], row[4 * x + 3]);
+            const uint8_t *w = want + 4 * (y * WIDTH + x);
+            const int in = memcmp(w, colour, 4) == 0;
+            inside += in;
+            outside += !in;
+            if (memcmp(row + 4 * x, w, 4) != 0 && wrong++ < 4)
+                fprintf(stderr, "vk_loader_triangle: pixel (%u, %u) is %02x%02x%02x%02x, not %02x%02x%02x%02x\n", x,
+                        y, row[4 * x], row[4 * x + 1], row[4 * x + 2], row[4 * x + 3], w[0], w[1], w[2], w[3]);
         }
         for (VkDeviceSize i = 4 * WIDTH; i < sub.rowPitch && y + 1 < HEIGHT; ++i)
             wrong += row[i] != GUARD;

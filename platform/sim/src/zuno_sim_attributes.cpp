@@ -156,21 +156,26 @@ uint32_t to_register(const format &f, uint32_t v, uint32_t reg)
 }
 
 /* The element of buffer `b` (its descriptor `d`, the next one `next` for a
- * divisor that needs two) that (vertex, instance) reads. */
+ * divisor that needs two) that (vertex, instance) reads. The instanced
+ * types divide or reduce the vertex's slot, counted from the job's first
+ * vertex (instance x padded + vertex - first), and add the first vertex
+ * to the element as every type does. */
 bool buffer_element(const uint8_t *d, const uint8_t *next, uint32_t vertex, uint32_t instance, uint32_t padded,
-                    uint64_t *element)
+                    uint32_t first, uint64_t *element)
 {
     const uint64_t word = simp_field<uint64_t>(d, 0);
     const uint32_t type = uint32_t(word & 63), shift = uint32_t(word >> 56) & 31;
-    const uint64_t linear = uint64_t(vertex) + uint64_t(instance) * padded;
+    if (type != BUFFER_LINEAR && vertex < first)
+        return false;
+    const uint64_t linear = uint64_t(vertex - first) + uint64_t(instance) * padded;
     switch (type) {
     case BUFFER_LINEAR: *element = vertex; return true;
-    case BUFFER_POT_DIVISOR: *element = linear >> shift; return true;
+    case BUFFER_POT_DIVISOR: *element = (linear >> shift) + first; return true;
     case BUFFER_MODULUS: {
         /* The padded count's code in the top byte: (2o + 1) << s. */
         const uint32_t code = uint32_t(word >> 56);
         const uint64_t count = uint64_t(2 * (code >> 5) + 1) << (code & 31);
-        *element = linear % count;
+        *element = linear % count + first;
         return true;
     }
     case BUFFER_NPOT_DIVISOR: {
@@ -181,7 +186,7 @@ bool buffer_element(const uint8_t *d, const uint8_t *next, uint32_t vertex, uint
         /* (linear + round) x magic >> (32 + shift) without a 128-bit
          * product: the index is far below 2^32 x 2^32. */
         const uint64_t a = linear + round;
-        *element = ((a >> 32) * magic + ((a & 0xFFFFFFFFull) * magic >> 32)) >> shift;
+        *element = (((a >> 32) * magic + ((a & 0xFFFFFFFFull) * magic >> 32)) >> shift) + first;
         return true;
     }
     default: return false;
@@ -208,15 +213,16 @@ simp_attr_result read_descriptors(const simp_vertex_tables &t, uint64_t table, u
     return { nullptr, nullptr };
 }
 
-/* The address of a buffer's element at `offset`, when `bytes` of it lie
- * inside the buffer and one GPU allocation. */
+/* The address of a buffer's element at `offset` (signed: an instanced
+ * buffer's offset takes off the first vertex the unit adds), when `bytes`
+ * of it lie inside the buffer and one GPU allocation. */
 const char *element_address(const uint8_t *buffer, uint32_t offset, uint64_t element, uint32_t bytes,
                             uint64_t *address)
 {
     const uint64_t base = simp_field<uint64_t>(buffer, 0) & 0x00FFFFFFFFFFFFC0ull;
     const uint64_t stride = simp_field<uint32_t>(buffer, 8), size = simp_field<uint32_t>(buffer, 12);
-    const uint64_t start = uint64_t(offset) + element * stride;
-    if (element > 0xFFFFFFFFull || start + bytes > size)
+    const int64_t start = int64_t(int32_t(offset)) + int64_t(element * stride);
+    if (element > 0xFFFFFFFFull || start < 0 || uint64_t(start) + bytes > size)
         return "an attribute or varying access past its buffer";
     *address = base + start;
     simp_alloc *alloc = simp_alloc_containing(*address);
@@ -259,7 +265,8 @@ simp_attr_result simp_attribute_load(const simp_vertex_tables &t, uint32_t verte
     uint8_t element[16] = {};
     if (!f.null) {
         uint64_t n, address;
-        if (!buffer_element(buffer, has_next ? buffer + 16 : nullptr, vertex, instance, t.padded, &n))
+        if (!buffer_element(buffer, has_next ? buffer + 16 : nullptr, vertex, instance, t.padded, t.first_vertex,
+                            &n))
             return { nullptr, "an attribute buffer type the attribute unit does not read" };
         if (const char *why = element_address(buffer, simp_field<uint32_t>(desc, 4), n, element_bytes(f), &address))
             return { why, nullptr };

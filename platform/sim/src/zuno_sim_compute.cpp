@@ -1,6 +1,7 @@
 /* Compute jobs: the walk from a job to its program and the CPU models of the
  * library programs the simulator knows, "begin_subpass" (id 0),
- * "copy_buffer" (id 2), "copy_image_uncompressed" (id 12),
+ * "copy_buffer" (id 2), "copy_image" and its block-size variants (ids
+ * 3-11), "copy_image_uncompressed" and its variants (ids 12-16),
  * "copy_query_pool_results" (id 17), "dispatch_indirect" (id 19),
  * "drawcalls" (id 20), "execute_secondary" (id 21), "fill_buffer" (id 22),
  * the five "index_scan" programs (ids 29-33) and "process_occlusion_query"
@@ -36,6 +37,8 @@ enum : uint32_t {
     VIEW_KIND_LINEAR = 1,
     PROGRAM_BEGIN_SUBPASS = 0,
     PROGRAM_COPY_BUFFER = 2,
+    PROGRAM_COPY_IMAGE_BLOCKS = 3,  /* to 11: "copy_image" and its block-size variants */
+    PROGRAM_COPY_IMAGE_BLOCKS_LAST = 11,
     PROGRAM_COPY_IMAGE_UNCOMPRESSED = 12,
     PROGRAM_COPY_IMAGE_V8DEPTH = 13,          /* 24 depth bits of 4-byte texels, the top byte kept */
     PROGRAM_COPY_IMAGE_V8STENCIL = 14,        /* the top (stencil) byte of 4-byte texels */
@@ -414,6 +417,13 @@ enum : uint32_t {
     VIEWPORT = 112,
     INDEX_SIZE = 120,
     INDEX_BUFFER_SIZE = 124,        /* indices from the bound offset on */
+    IN_ATTRIBUTES = 56,
+    IN_BUFFERS = 64,
+    NON_RMU = 88,
+    NON_RMU_ID_OFFSETS = 80,    /* VertexInstanceIDOffset, BaseVertexBaseInstance, DrawID */
+    OFFSET_DIVISORS = 104,
+    IN_ATTRIBUTE_COUNT = 128,
+    IN_BUFFER_COUNT = 132,
     OUT_BUFFER_COUNT = 136,
     RESTART_INDEX = 144,
     SCAN_MINIMUM = 148,
@@ -443,6 +453,10 @@ enum : uint32_t {
     KIND_POSITION = 1,      /* of an output buffer: the position buffer */
     KIND_IMAGE = 13,        /* not a buffer the draw allocates */
     ALIGN = 64,
+    MAX_INPUTS = 64,        /* vertex-input records and buffer records */
+    BUFFER_POT_DIVISOR = 2,
+    BUFFER_NPOT_DIVISOR = 4,
+    BUFFER_CONTINUATION = 0x20,
 };
 
 uint64_t align_up(uint64_t v)
@@ -462,6 +476,89 @@ uint8_t padded_code(uint32_t n, uint64_t *padded)
             }
     *padded = 0;
     return 0;
+}
+
+uint32_t floor_log2(uint64_t v)
+{
+    return 63u - (uint32_t)__builtin_clzll(v);
+}
+
+/* The per-instance vertex inputs of a draw: each buffer record of type 4
+ * (a per-instance binding; the pair after it its continuation) becomes
+ * the divider of the vertex slot by the padded count times its divisor
+ * (the word at 8k + 4 of the offset-divisor array for buffer k): type 2
+ * and a shift for a power of two, else type 4 with the shift, the
+ * rounding bit and the multiplier in the continuation. Each attribute
+ * record j naming such a buffer gets the offset the array keeps for it
+ * (word 8j) moved to the first instance's element, less the first vertex
+ * the unit adds. Everything is read before anything is written. */
+struct instanced_inputs {
+    uint64_t buffers = 0, attributes = 0;
+    uint32_t buffer_count = 0, attribute_count = 0;
+    uint8_t buffer[MAX_INPUTS][16];
+    uint8_t attribute[MAX_INPUTS][8];
+    bool changed = false;
+};
+
+outcome prepare_instanced(const uint8_t *r, uint64_t padded, uint32_t first_vertex, uint32_t first_instance,
+                          instanced_inputs *in)
+{
+    const uint64_t divisors = simp_field<uint64_t>(r, OFFSET_DIVISORS);
+    if (!divisors)
+        return outcome::done;
+    in->buffers = simp_field<uint64_t>(r, IN_BUFFERS);
+    in->attributes = simp_field<uint64_t>(r, IN_ATTRIBUTES);
+    in->buffer_count = simp_field<uint32_t>(r, IN_BUFFER_COUNT);
+    in->attribute_count = simp_field<uint32_t>(r, IN_ATTRIBUTE_COUNT);
+    if (in->buffer_count > MAX_INPUTS || in->attribute_count > MAX_INPUTS)
+        return outcome::unmodelled;
+    const uint32_t pairs = in->buffer_count > in->attribute_count ? in->buffer_count : in->attribute_count;
+    uint32_t table[2 * MAX_INPUTS];
+    if ((pairs && simp_gpu_access(divisors, table, 8ull * pairs, false) != 0) ||
+        (in->buffer_count && simp_gpu_access(in->buffers, in->buffer, 16ull * in->buffer_count, false) != 0) ||
+        (in->attribute_count &&
+         simp_gpu_access(in->attributes, in->attribute, 8ull * in->attribute_count, false) != 0))
+        return outcome::fault;
+    for (uint32_t k = 0; k < in->buffer_count; ++k) {
+        uint8_t *b = in->buffer[k];
+        if ((b[0] & 63u) != BUFFER_NPOT_DIVISOR)
+            continue;
+        if (k + 1 >= in->buffer_count || (in->buffer[k + 1][0] & 63u) != BUFFER_CONTINUATION)
+            return outcome::fault;
+        const uint32_t divisor = table[2 * k + 1] ? table[2 * k + 1] : 1u;
+        const uint64_t p = padded * divisor;
+        if (p == 0 || p > 0xFFFFFFFFull)
+            return outcome::unmodelled;
+        const uint64_t address = simp_field<uint64_t>(b, 0) & 0x00FFFFFFFFFFFFC0ull;
+        const uint32_t shift = floor_log2(p);
+        uint64_t word;
+        if ((p & (p - 1)) == 0) {
+            word = address | BUFFER_POT_DIVISOR | (uint64_t)shift << 56;
+        } else {
+            const uint64_t big = (1ull << (32 + shift)) + p / 2;
+            const uint32_t magic = (uint32_t)(big / p - (1ull << 31));
+            const uint64_t round = big % p > p / 2 ? 1 : 0;
+            word = address | BUFFER_NPOT_DIVISOR | (uint64_t)shift << 56 | round << 61;
+            const uint64_t next = BUFFER_CONTINUATION | (uint64_t)magic << 32;
+            memcpy(in->buffer[k + 1], &next, 8);
+            memcpy(in->buffer[k + 1] + 12, &divisor, 4);
+        }
+        memcpy(b, &word, 8);
+        const uint32_t stride = simp_field<uint32_t>(b, 8);
+        for (uint32_t j = 0; j < in->attribute_count; ++j)
+            if ((simp_field<uint32_t>(in->attribute[j], 0) & 0x1FFu) == k) {
+                const uint32_t offset = table[2 * j] + (first_instance / divisor - first_vertex) * stride;
+                memcpy(in->attribute[j] + 4, &offset, 4);
+            }
+        in->changed = true;
+    }
+    return outcome::done;
+}
+
+bool write_instanced(instanced_inputs &in)
+{
+    return !in.changed || (simp_gpu_access(in.buffers, in.buffer, 16ull * in.buffer_count, true) == 0 &&
+                           simp_gpu_access(in.attributes, in.attribute, 8ull * in.attribute_count, true) == 0);
 }
 
 /* Vertex count in the local-size fields, instances in the work-group z
@@ -679,6 +776,19 @@ outcome run_one(uint64_t record_address, uint64_t region_address)
     }
     if (empty)
         return make_null(vertex_job) && make_null(tiler_job) ? outcome::done : outcome::fault;
+    const uint32_t first_instance = index_type ? params[4] : params[3];
+    static instanced_inputs instanced;
+    instanced = instanced_inputs{};
+    if (const outcome o = prepare_instanced(r, padded, first, first_instance, &instanced); o != outcome::done)
+        return o;
+    /* The draw parameters the shaders add to the running indices: none to
+     * the vertex index (it counts from the first vertex already), the first
+     * instance to the instance index; the base vertex and instance; draw 0. */
+    const uint64_t non_rmu = simp_field<uint64_t>(r, NON_RMU);
+    uint32_t ids[5] = { 0, first_instance, index_type ? params[3] : params[2], first_instance, 0 };
+    uint32_t old_ids[5];
+    if (non_rmu && simp_gpu_access(non_rmu + NON_RMU_ID_OFFSETS, old_ids, sizeof(old_ids), false) != 0)
+        return outcome::fault;
 
     uint64_t cursor = base + used;
     uint64_t position = cursor;
@@ -715,7 +825,9 @@ outcome run_one(uint64_t record_address, uint64_t region_address)
         (!vertex_job || write_space(vertex_job, (uint32_t)span, instances)) &&
         simp_gpu_access(vertex_call + CALL_FIRST_VERTEX, &first, 4, true) == 0 &&
         (instances < 2 || simp_gpu_access(vertex_call + CALL_PADDED, &code, 1, true) == 0) &&
-        simp_gpu_access(vertex_call + CALL_POSITION, &position, 8, true) == 0 && tiler_ok;
+        simp_gpu_access(vertex_call + CALL_POSITION, &position, 8, true) == 0 && tiler_ok &&
+        write_instanced(instanced) &&
+        (!non_rmu || simp_gpu_access(non_rmu + NON_RMU_ID_OFFSETS, ids, sizeof(ids), true) == 0);
     return ok ? outcome::done : outcome::fault;
 }
 } // namespace drawcall
@@ -959,6 +1071,86 @@ outcome run_copy_image_uncompressed(const job_view &j, uint32_t program)
     return outcome::done;
 }
 
+/* The "copy_image" family (ids 3-11): texel blocks as raw bits between two
+ * linear memory views (attribute records 0 and 1), one block per
+ * invocation. Uniforms uni0 = (W, H, source pitch, destination pitch),
+ * src = (x0, y0, tiled, 0), dst = (x0, y0, tiled, 0), blockSize = (log2
+ * of the source block's width and height, then the destination's); pitches
+ * and positions count blocks. Block (src.x + x, src.y + y) goes to (dst.x +
+ * x, dst.y + y) for x < W, y < H. A side is linear (element y * pitch + x)
+ * or, with its tiled word 1, in tiles of 4 x 4 blocks for block formats
+ * and 16 x 16 texels otherwise, the pitch counting the blocks of one row of
+ * tiles. A variant whose name fixes a block size runs only with that size;
+ * both views have one element size, every element lies inside its view and
+ * one allocation, or the job faults with nothing written. */
+struct block_side {
+    uint32_t x0, y0, pitch, tile;   /* tile 0: linear */
+};
+
+uint64_t block_element(const block_side &s, uint32_t x, uint32_t y)
+{
+    x += s.x0;
+    y += s.y0;
+    if (!s.tile)
+        return (uint64_t)y * s.pitch + x;
+    return (uint64_t)(y / s.tile) * s.pitch + (uint64_t)(x / s.tile) * s.tile * s.tile +
+           simp_tile_element(x % s.tile, y % s.tile);
+}
+
+/* The log2 block size (width | height << 8) a variant's name fixes, or
+ * ~0u where it is not fixed: index 0 the source, 1 the destination. */
+uint32_t copy_blocks_fixed(uint32_t program, uint32_t side)
+{
+    const uint32_t k = program - PROGRAM_COPY_IMAGE_BLOCKS;    /* 0 to 8 */
+    const uint32_t code = side == 0 ? k / 3 : k % 3;          /* 0 not fixed, 1 1x1, 2 4x4 */
+    return code == 0 ? ~0u : code == 1 ? 0u : 0x0202u;
+}
+
+outcome run_copy_image_blocks(const job_view &j, uint32_t program)
+{
+    uint32_t u[16];
+    view v[2];
+    if (!read_uniforms(j, u, sizeof(u)) || !read_view(j, 0, &v[0]) || !read_view(j, 1, &v[1]))
+        return outcome::fault;
+    const uint32_t w = u[0], h = u[1];
+    if (!w || !h)
+        return outcome::done;
+    for (uint32_t side = 0; side < 2; ++side) {
+        const uint32_t fixed = copy_blocks_fixed(program, side);
+        if (fixed != ~0u && (u[12 + 2 * side] | u[13 + 2 * side] << 8) != fixed)
+            return outcome::unmodelled;     /* the variant's code assumes another block */
+    }
+    if (v[0].element != v[1].element || (uint64_t)w * h > j.invocations)
+        return outcome::unmodelled;
+    block_side s[2];
+    for (uint32_t side = 0; side < 2; ++side) {
+        const uint32_t *at = u + 4 + 4 * side;
+        const bool blocks = (u[12 + 2 * side] | u[13 + 2 * side]) != 0;
+        s[side] = { at[0], at[1], u[2 + side], at[2] ? (blocks ? 4u : 16u) : 0u };
+        if (at[2] > 1)
+            return outcome::unmodelled;
+    }
+    /* The last element each side reaches: the rectangle's far corner, or
+     * for tiles the last element of the last tile it touches. */
+    for (uint32_t side = 0; side < 2; ++side) {
+        const block_side &b = s[side];
+        uint64_t last = block_element(b, w - 1, h - 1);
+        if (b.tile) {
+            const uint64_t y = (uint64_t)b.y0 + h - 1, x = (uint64_t)b.x0 + w - 1;
+            last = (y / b.tile) * b.pitch + (x / b.tile + 1) * b.tile * b.tile - 1;
+        }
+        if ((uint64_t)b.x0 + w > (b.tile ? b.pitch / b.tile : b.pitch) || !view_covers(v[side], last + 1))
+            return outcome::fault;
+    }
+    uint8_t block[16];
+    for (uint32_t y = 0; y < h; ++y)
+        for (uint32_t x = 0; x < w; ++x)
+            if (simp_gpu_access(element_address(v[0], block_element(s[0], x, y)), block, v[0].element, false) != 0 ||
+                simp_gpu_access(element_address(v[1], block_element(s[1], x, y)), block, v[1].element, true) != 0)
+                return outcome::fault;
+    return outcome::done;
+}
+
 } // namespace
 
 int simp_program_model(uint64_t program_descriptor, bool *fault)
@@ -1074,6 +1266,15 @@ uint32_t simp_compute_run(simp_file *f, uint64_t job)
     outcome o = outcome::unmodelled;
     switch (program) {
     case PROGRAM_COPY_BUFFER: o = run_copy_buffer(j); break;
+    case PROGRAM_COPY_IMAGE_BLOCKS:
+    case PROGRAM_COPY_IMAGE_BLOCKS + 1:
+    case PROGRAM_COPY_IMAGE_BLOCKS + 2:
+    case PROGRAM_COPY_IMAGE_BLOCKS + 3:
+    case PROGRAM_COPY_IMAGE_BLOCKS + 4:
+    case PROGRAM_COPY_IMAGE_BLOCKS + 5:
+    case PROGRAM_COPY_IMAGE_BLOCKS + 6:
+    case PROGRAM_COPY_IMAGE_BLOCKS + 7:
+    case PROGRAM_COPY_IMAGE_BLOCKS_LAST: o = run_copy_image_blocks(j, program); break;
     case PROGRAM_COPY_IMAGE_UNCOMPRESSED:
     case PROGRAM_COPY_IMAGE_V8DEPTH:
     case PROGRAM_COPY_IMAGE_V8STENCIL:

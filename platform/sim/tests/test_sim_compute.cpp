@@ -193,7 +193,7 @@ TEST_F(sim_compute, jobs_without_a_model_are_counted_unmodelled)
      * as code the GPU cannot decode; an internal program's placeholder
      * without a model is not passed over either: no model, a job fault. */
     const struct { int program; uint32_t code; } cases[] = { { -1, ZUNO_SIM_CODE_INVALID_ENC },
-                                                             { 3, ZUNO_SIM_CODE_JOB_FAULT } };
+                                                             { 38, ZUNO_SIM_CODE_JOB_FAULT } };
     for (const auto &c : cases) {
         write_job(c.program, 1, 4, u, 16, { { data, 16, 4, int_format(5, 1) } });
         ASSERT_EQ(run(), c.code) << c.program;
@@ -422,6 +422,70 @@ TEST_F(sim_drawcalls, completes_the_batch_draws)
             continue;
         EXPECT_EQ(u32(TILER + 52), c.count - 1);
         EXPECT_EQ(u32(VERTEX + 64 + 4), 5u);
+    }
+}
+
+/* Per-instance vertex inputs: drawcalls turns each marked buffer (type 4
+ * and its continuation) into a divider of the slot by the padded count
+ * times the binding's divisor, which divides exactly for every slot, and
+ * moves the attributes reading it to the first instance's element less
+ * the first vertex; the draw parameters get the first instance, the base
+ * vertex and draw 0. */
+TEST_F(sim_drawcalls, per_instance_inputs_divide_their_slots_and_take_the_first_instance)
+{
+    static constexpr uint64_t NON_RMU = 1792, ATTRIBUTES = 1920, BUFFERS = 1952, DIVISORS = 2000;
+    struct instance_case {
+        uint32_t count, instances, divisor, first_vertex, first_instance;
+        uint32_t type, period;       /* the divider written and what it divides by */
+    };
+    const instance_case cases[] = {
+        { 3, 2, 1, 5, 7, 4, 3 },     /* padded count 3 */
+        { 4, 1, 1, 0, 2, 2, 4 },     /* one instance: the vertex count, a power of two */
+        { 3, 2, 2, 0, 9, 4, 6 },
+        { 9, 3, 1, 2, 1, 4, 9 },
+    };
+    for (const instance_case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.count << " x " << c.instances << " / " << c.divisor);
+        const uint32_t params[5] = { c.count, c.instances, c.first_vertex, c.first_instance, 0 };
+        write_draw(params, 4096, 0, false);
+        put(data + RECORD + 88, data + NON_RMU);
+        put(data + RECORD + 56, data + ATTRIBUTES);
+        put(data + RECORD + 64, data + BUFFERS);
+        put(data + RECORD + 104, data + DIVISORS);
+        put(data + RECORD + 128, 2u);
+        put(data + RECORD + 132, 3u);
+        const uint64_t vertices = data + 8192, colours = data + 8448;
+        put(data + BUFFERS, vertices | 1);
+        put(data + BUFFERS + 8, 16u);
+        put(data + BUFFERS + 12, 256u);
+        put(data + BUFFERS + 16, colours | 4);
+        put(data + BUFFERS + 24, 16u);
+        put(data + BUFFERS + 28, 256u);
+        put(data + BUFFERS + 32, 0x20ull);
+        put(data + ATTRIBUTES, 0u);
+        put(data + ATTRIBUTES + 4, 0u);
+        put(data + ATTRIBUTES + 8, 1u);
+        put(data + ATTRIBUTES + 12, 0xDEADu);  /* the array's offset replaces it */
+        const uint32_t table[6] = { 0, 0, 4, c.divisor, 0, 0 };
+        for (uint32_t i = 0; i < 6; ++i)
+            put(data + DIVISORS + 4 * i, table[i]);
+        EXPECT_EQ(run(), 1u);
+
+        const uint64_t word = u64(BUFFERS + 16);
+        EXPECT_EQ(word & 63u, c.type);
+        EXPECT_EQ(word & 0x00FFFFFFFFFFFFC0ull, colours);
+        EXPECT_EQ(u64(BUFFERS) , vertices | 1) << "a per-vertex buffer stays linear";
+        const uint32_t shift = (uint32_t)(word >> 56) & 31, round = (uint32_t)(word >> 61) & 1;
+        const uint64_t magic = (uint64_t)u32(BUFFERS + 36) + 0x80000000ull;
+        for (uint64_t slot = 0; slot < 4096; ++slot) {
+            const uint64_t element = c.type == 2 ? slot >> shift : ((slot + round) * magic) >> (32 + shift);
+            ASSERT_EQ(element, slot / c.period) << "slot " << slot;
+        }
+        EXPECT_EQ(u32(ATTRIBUTES + 12), 4 + (c.first_instance / c.divisor - c.first_vertex) * 16);
+        EXPECT_EQ(u32(ATTRIBUTES + 4), 0u) << "an attribute of another buffer keeps its offset";
+        const uint32_t ids[5] = { 0, c.first_instance, c.first_vertex, c.first_instance, 0 };
+        for (uint32_t i = 0; i < 5; ++i)
+            EXPECT_EQ(u32(NON_RMU + 80 + 4 * i), ids[i]) << i;
     }
 }
 
@@ -733,6 +797,83 @@ TEST_F(sim_compute, copy_image_variants_move_their_bytes)
                 memcpy(want.data() + DST + offset(tiled[1], v.dst_bytes, dx + x, dy + y) + v.to,
                        memory.data() + SRC + offset(tiled[0], v.src_bytes, sx + x, sy + y) + v.from, v.count);
         EXPECT_EQ(get(data, DATA_BYTES), want);
+    }
+}
+
+/* The "copy_image" family (ids 3-11): whole blocks between two linear
+ * memory views, each side linear or in tiles (4 x 4 blocks of a block
+ * format, 16 x 16 texels otherwise), over random rectangles, pitches and
+ * block sizes against a byte loop; the variants run only with the block
+ * sizes their names fix, and a rectangle outside a view faults with
+ * nothing written. */
+TEST_F(sim_compute, copy_image_blocks_move_whole_blocks_between_layouts)
+{
+    const uint32_t seed = test_seed();
+    std::mt19937 random(seed);
+    SCOPED_TRACE("ZUNO_TEST_SEED=" + std::to_string(seed));
+    constexpr uint64_t SRC = 0, DST = DATA_BYTES / 2;
+    /* Element index of block (x, y): `tile` 0 linear. */
+    auto element = [](uint32_t tile, uint32_t pitch, uint32_t x, uint32_t y) -> uint64_t {
+        if (!tile)
+            return (uint64_t)y * pitch + x;
+        uint32_t n = 0;
+        for (uint32_t k = 0; k < 4; ++k) {
+            const uint32_t xk = ((x % tile) >> k) & 1u, yk = ((y % tile) >> k) & 1u;
+            n |= (xk ^ yk) << (2 * k) | yk << (2 * k + 1);
+        }
+        return (uint64_t)(y / tile) * pitch + (uint64_t)(x / tile) * tile * tile + n;
+    };
+    /* log2 block sizes of a side: 1x1, 4x4, or 8x8 / 2x1 (no variant). */
+    const uint32_t classes[] = { 0x0000, 0x0202, 0x0303, 0x0001 };
+    for (int round = 0; round < 40; ++round) {
+        const uint32_t bytes = random() % 2 ? 16 : 8;
+        const uint32_t cls[2] = { classes[random() % 4], classes[random() % 4] };
+        /* The variant the driver picks for the pair. */
+        const uint32_t part_s = cls[0] == 0 ? 4 : cls[0] == 0x0202 ? 7 : 1;
+        const uint32_t part_d = cls[1] == 0 ? 1 : cls[1] == 0x0202 ? 2 : 0;
+        const uint32_t program = 2 + part_s + part_d;
+        uint32_t tile[2], pitch[2], x0[2], y0[2];
+        const uint32_t w = 1 + random() % 12, h = 1 + random() % 12;
+        for (uint32_t k = 0; k < 2; ++k) {
+            tile[k] = random() % 2 ? (cls[k] ? 4u : 16u) : 0u;
+            x0[k] = random() % 8;
+            y0[k] = random() % 8;
+            pitch[k] = tile[k] ? tile[k] * tile[k] * ((x0[k] + w + tile[k] - 1) / tile[k])
+                               : x0[k] + w + random() % 5;
+        }
+        SCOPED_TRACE(testing::Message() << "round " << round << " program " << program << " " << w << "x" << h);
+        std::vector<uint8_t> memory(DATA_BYTES);
+        for (auto &m : memory)
+            m = (uint8_t)random();
+        put_bytes(data, memory);
+        const uint32_t u[16] = { w, h, pitch[0], pitch[1], x0[0], y0[0], tile[0] != 0, 0, x0[1], y0[1],
+                                 tile[1] != 0, 0, cls[0] & 0xFFu, cls[0] >> 8, cls[1] & 0xFFu, cls[1] >> 8 };
+        const uint32_t fmt = int_format(5, bytes / 4);
+        write_job((int)program, 64, (w * h + 63) / 64, u, sizeof(u),
+                  { { data + SRC, DATA_BYTES / 2, bytes, fmt }, { data + DST, DATA_BYTES / 2, bytes, fmt } });
+        uint64_t last[2];
+        for (uint32_t k = 0; k < 2; ++k)
+            last[k] = tile[k] ? element(tile[k], pitch[k], x0[k] + w - 1, y0[k] + h - 1) | (tile[k] * tile[k] - 1)
+                              : element(0, pitch[k], x0[k] + w - 1, y0[k] + h - 1);
+        const bool fits = (last[0] + 1) * bytes <= DATA_BYTES / 2 && (last[1] + 1) * bytes <= DATA_BYTES / 2;
+        std::vector<uint8_t> want = memory;
+        if (fits)
+            for (uint32_t y = 0; y < h; ++y)
+                for (uint32_t x = 0; x < w; ++x)
+                    memcpy(want.data() + DST + element(tile[1], pitch[1], x0[1] + x, y0[1] + y) * bytes,
+                           memory.data() + SRC + element(tile[0], pitch[0], x0[0] + x, y0[0] + y) * bytes, bytes);
+        EXPECT_EQ(run(), fits ? 1u : ZUNO_SIM_CODE_JOB_FAULT);
+        EXPECT_EQ(get(data, DATA_BYTES), want);
+
+        /* The variant fixing the other block size for a fixed side does
+         * not run the copy. */
+        if (part_s != 1 && round % 4 == 0) {
+            const uint32_t other = 2 + (part_s == 4 ? 7 : 4) + part_d;
+            write_job((int)other, 64, (w * h + 63) / 64, u, sizeof(u),
+                      { { data + SRC, DATA_BYTES / 2, bytes, fmt }, { data + DST, DATA_BYTES / 2, bytes, fmt } });
+            EXPECT_EQ(run(), ZUNO_SIM_CODE_INVALID_ENC) << other;
+            EXPECT_EQ(get(data, DATA_BYTES), want);
+        }
     }
 }
 

@@ -115,6 +115,7 @@ struct vkp_pipeline_fixed_function {
     uint8_t cull_front;
     uint8_t cull_back;
     uint8_t discard;
+    uint8_t doubled_bias;           /* a positive constant bias gets 1.0 more (the depth format's unit) */
     uint32_t blend_word;
     uint32_t stages;                /* 1 << VKP_STAGE_* */
 };

@@ -12,10 +12,21 @@
  * depth of D24_UNORM_S8_UINT moves as X8_D24_UNORM_PACK32 and its stencil
  * as S8_UINT, through the program variants that move one aspect of the
  * packed texel and keep the other. Multisampled images copy sample by
- * sample, each one a job. Only single-plane, uncompressed images outside
- * the compressed-framebuffer layout are copied; the others (block-
- * compressed and YCbCr formats) refuse the command with a debug message
- * until their paths exist. */
+ * sample, each one a job.
+ *
+ * Block-compressed and packed 4:2:2 formats move whole texel blocks through
+ * two linear memory views instead, one job of the "copy_image" family per
+ * region and slice: the variant fixing each side's block size where it is
+ * 1 x 1 or 4 x 4, positions and pitches counted in blocks, and a side in
+ * the tiled layout flagged so the program walks its tiles (4 x 4 blocks of
+ * a block format, 16 x 16 texels otherwise). Multi-planar images and the
+ * compressed-framebuffer layout refuse the command with a debug message
+ * until their paths exist.
+ *
+ * The commands turn each region's slice into a vkp_image_copy_request and
+ * hand it to the recorder's copy operation (one for buffer-to-image
+ * copies, one for the others), which holds the programs bound at recorder
+ * set-up: prepare, reserve its requirement, record, commit. */
 #include <string.h>
 
 #include "cdbg/zuno_cdbg.h"
@@ -38,6 +49,13 @@ constexpr vkp_internal_shader_id VKPP_COPY_V8STENCIL_TO_U8 = 16;
 /* Depth and stencil formats the copies know. */
 constexpr vkp_format_id VKPP_D16 = 149, VKPP_X8_D24 = 150, VKPP_D32 = 151, VKPP_S8 = 152, VKPP_D24S8 = 154;
 constexpr uint32_t VKPP_UNIFORM_BYTES = 48;     /* bounds, srcOffset, dstOffset */
+/* The "copy_image" family: the program fixing neither block size; its
+ * variants follow, by (source part + destination part) of the block
+ * sizes. */
+constexpr vkp_internal_shader_id VKPP_COPY_IMAGE_BLOCKS = 3;
+constexpr uint32_t VKPP_BLOCK_UNIFORM_BYTES = 64;   /* uni0, src, dst, blockSize */
+constexpr uint32_t VKPP_BLOCK_RECORD_BYTES = 80;    /* two buffer records (32-aligned), two attributes */
+constexpr vkp_format_id VKPP_422_FIRST = 232, VKPP_422_LAST = 233;
 constexpr uint32_t VKPP_IMAGES = 2;
 constexpr uint32_t VKPP_GROUP = 8;              /* the program's 8 x 8 work groups */
 
@@ -72,29 +90,106 @@ vkp_job_request vkpp_request(const vkp_meta_program_binding *binding, const vkp_
     return request;
 }
 
-int vkpp_copy(vkp_command_recorder *recorder, const vkp_meta_program_binding *binding,
-              const vkp_job_request *request, const vkpp_side &src, const vkpp_side &dst, uint32_t width,
-              uint32_t height)
+/* One job of copy_image_uncompressed or a variant: `width` x `height`
+ * texels between two storage images. */
+void vkpp_copy_texels(const vkp_meta_program_binding *binding, vkp_meta_device_state *meta,
+                      vkp_job_builder *builder, vkp_command_recorder *recorder, const vkpp_side &src,
+                      const vkpp_side &dst, uint32_t width, uint32_t height)
 {
-    vkp_meta_device_state *meta = recorder->draw.backend;
-    vkp_job_builder builder;
-    vkp_job_builder_init(&builder, recorder->memory, recorder->device);
-    const int status = vkp_job_reserve(&builder, request, recorder);
-    if (status == VKP_OK) {
-        vkp_meta_resources resources;
-        vkp_meta_image_init(&resources, &builder, VKPP_UNIFORM_BYTES, VKPP_IMAGES);
-        const uint32_t uniforms[12] = { width, height, 0, 0, src.x, src.y, 0, 0, dst.x, dst.y, 0, 0 };
-        memcpy(resources.push_constants, uniforms, sizeof(uniforms));
-        vkpp_bind_image(resources.tables, 0, src.surface);
-        vkpp_bind_image(resources.tables, 1, dst.surface);
-        const vkp_workgroup_count groups = { (width + VKPP_GROUP - 1) / VKPP_GROUP,
-                                             (height + VKPP_GROUP - 1) / VKPP_GROUP, 1 };
-        vkp_job_chain *chain = vkp_meta_chain_for_stream(&builder, recorder, VKP_META_STREAM_TRANSFER);
-        vkp_meta_append_compute_job(binding, chain, 0, 0, 0, meta, &builder, &groups, &resources.tables,
-                                    "copy_image");
+    vkp_meta_resources resources;
+    vkp_meta_image_init(&resources, builder, VKPP_UNIFORM_BYTES, VKPP_IMAGES);
+    const uint32_t uniforms[12] = { width, height, 0, 0, src.x, src.y, 0, 0, dst.x, dst.y, 0, 0 };
+    memcpy(resources.push_constants, uniforms, sizeof(uniforms));
+    vkpp_bind_image(resources.tables, 0, src.surface);
+    vkpp_bind_image(resources.tables, 1, dst.surface);
+    const vkp_workgroup_count groups = { (width + VKPP_GROUP - 1) / VKPP_GROUP,
+                                         (height + VKPP_GROUP - 1) / VKPP_GROUP, 1 };
+    vkp_job_chain *chain = vkp_meta_chain_for_stream(builder, recorder, VKP_META_STREAM_TRANSFER);
+    vkp_meta_append_compute_job(binding, chain, 0, 0, 0, meta, builder, &groups, &resources.tables, "copy_image");
+}
+
+/* Whether copies of `f` move whole texel blocks through memory views. */
+bool vkpp_moves_blocks(vkp_format_id f)
+{
+    return vkp_format_is_compressed(f) || (f >= VKPP_422_FIRST && f <= VKPP_422_LAST);
+}
+
+struct vkpp_block {
+    uint32_t width, height;     /* texels */
+};
+
+vkpp_block vkpp_block_of(vkp_format_id f)
+{
+    vkpp_block b = { 1, 1 };
+    if (vkpp_moves_blocks(f))
+        vkp_format_block_extent(f, &b.width, &b.height, 0, 0);
+    if (!b.width || !b.height)
+        b = { 1, 1 };
+    return b;
+}
+
+uint32_t vkpp_blocks(uint64_t texels, uint32_t block)
+{
+    return (uint32_t)((texels + block - 1) / block);
+}
+
+/* The program's part for one side's block size: 1 x 1, 4 x 4, or any
+ * other, as the variants are numbered. */
+uint32_t vkpp_block_part(vkp_format_id f, bool source)
+{
+    const uint32_t c = vkp_format_storage_class(f, 0, 0);
+    if (c == 0)
+        return source ? 4 : 1;
+    if (c == 0x0202u)
+        return source ? 7 : 2;
+    return source ? 1 : 0;
+}
+
+/* One job of the "copy_image" family: `width` x `height` blocks from the
+ * source side's first block to the destination side's. */
+void vkpp_copy_blocks(const vkp_meta_program_binding *binding, vkp_meta_device_state *meta,
+                      vkp_job_builder *builder, vkp_command_recorder *recorder, const vkpp_side &src,
+                      const vkpp_side &dst, uint32_t width, uint32_t height)
+{
+    vkp_meta_resources resources;
+    vkp_meta_storage_init(&resources, builder, binding->program, VKPP_BLOCK_UNIFORM_BYTES);
+    const vkpp_side *sides[2] = { &src, &dst };
+    uint32_t u[16] = { width, height };
+    auto *buffers = reinterpret_cast<vkp_attribute_buffer_record *>(vkp_meta_take_zeroed(builder, 32, 32));
+    auto *attributes = reinterpret_cast<vkp_attribute_record *>(vkp_meta_take_zeroed(builder, 8, 16));
+    for (uint32_t k = 0; k < 2; ++k) {
+        const vkp_storage_surface_desc &d = sides[k]->surface;
+        const vkpp_block b = vkpp_block_of(d.format);
+        const uint32_t bytes = vkp_format_plane_block_bytes(d.format, 0);
+        const uint32_t c = vkp_format_storage_class(d.format, 0, 0);
+        const bool tiled = d.layout == VKP_IMAGE_LAYOUT_TILED;
+        /* A tiled surface one row of tiles tall keeps no row stride:
+         * its pitch is the one row of tiles. */
+        const uint32_t tile = c ? 4 : 16;
+        u[2 + k] = d.row_stride || !tiled ? d.row_stride / bytes
+                                          : vkpp_blocks(vkpp_blocks(d.width, b.width), tile) * tile * tile;
+        u[4 + 4 * k] = sides[k]->x / b.width;
+        u[5 + 4 * k] = sides[k]->y / b.height;
+        u[6 + 4 * k] = tiled;
+        u[12 + 2 * k] = c & 0xFFu;
+        u[13 + 2 * k] = c >> 8;
+        /* Whole 32-bit words where the block has them, else halves,
+         * else bytes. */
+        const uint32_t format = bytes % 4 == 0 ? vkp_format_integer_attribute(5, bytes / 4, 1)
+                                : bytes % 2 == 0 ? vkp_format_integer_attribute(4, bytes / 2, 1)
+                                                 : vkp_format_integer_attribute(3, bytes, 1);
+        const uint64_t address = d.address & ~63ull;
+        vkp_attribute_view_set(&buffers[k], &attributes[k], k, d.address, d.size - (d.address - address),
+                               bytes, format);
     }
-    vkp_job_commit(&builder);
-    return status;
+    memcpy(resources.push_constants, u, sizeof(u));
+    resources.tables.attributes = reinterpret_cast<uintptr_t>(attributes);
+    resources.tables.attribute_buffers = reinterpret_cast<uintptr_t>(buffers);
+    const vkp_workgroup_count groups = { (width + VKPP_GROUP - 1) / VKPP_GROUP,
+                                         (height + VKPP_GROUP - 1) / VKPP_GROUP, 1 };
+    vkp_job_chain *chain = vkp_meta_chain_for_stream(builder, recorder, VKP_META_STREAM_TRANSFER);
+    vkp_meta_append_compute_job(binding, chain, 0, 0, 0, meta, builder, &groups, &resources.tables,
+                                "copy_image");
 }
 
 /* The format an aspect's texels have on their own (in a buffer), or 0
@@ -121,8 +216,8 @@ const char *vkpp_image_refusal(const vkp_image *image, uint32_t aspect)
     const vkp_format_id f = image->format_id;
     if (image->tmpl.layout_code != VKP_IMAGE_LAYOUT_LINEAR && image->tmpl.layout_code != VKP_IMAGE_LAYOUT_TILED)
         return "copies of images in the compressed-framebuffer layout are not supported yet";
-    if (vkp_format_is_compressed(f) || vkp_format_plane_count(f) != 1)
-        return "copies of compressed and multi-planar formats are not supported yet";
+    if (vkp_format_plane_count(f) != 1)
+        return "copies of multi-planar formats are not supported yet";
     /* Both aspects of a packed depth and stencil image move together
      * between images. */
     if (f == VKPP_D24S8 && aspect == (VK_IMAGE_ASPECT_DEPTH_BIT | VK_IMAGE_ASPECT_STENCIL_BIT))
@@ -132,9 +227,17 @@ const char *vkpp_image_refusal(const vkp_image *image, uint32_t aspect)
     return nullptr;
 }
 
+/* The block program of a copy from format `from` to format `to`. */
+vkp_internal_shader_id vkpp_block_program(vkp_format_id from, vkp_format_id to)
+{
+    return VKPP_COPY_IMAGE_BLOCKS - 1 + vkpp_block_part(from, true) + vkpp_block_part(to, false);
+}
+
 /* The program of a copy between a buffer and an aspect of an image. */
 vkp_internal_shader_id vkpp_buffer_program(const vkp_image *image, uint32_t aspect, uint32_t to_buffer)
 {
+    if (vkpp_moves_blocks(image->format_id))
+        return vkpp_block_program(image->format_id, image->format_id);
     if (image->format_id != VKPP_D24S8)
         return VKPP_COPY_IMAGE_UNCOMPRESSED;
     /* The depth goes out with the stencil byte in its unused top byte. */
@@ -184,8 +287,18 @@ bool vkpp_inside(const vkp_image *image, uint32_t level, int32_t x, int32_t y, i
 {
     if (level >= image->tmpl.levels || x < 0 || y < 0 || z < 0)
         return false;
-    const uint32_t level_width = image->tmpl.width >> level ? image->tmpl.width >> level : 1u;
-    const uint32_t level_height = image->tmpl.height >> level ? image->tmpl.height >> level : 1u;
+    /* Block formats: the rectangle starts on a block and covers whole
+     * blocks of the level, its last ones possibly past the level's edge. */
+    const vkpp_block b = vkpp_block_of(image->format_id);
+    if (x % b.width || y % b.height)
+        return false;
+    const uint32_t level_width = vkpp_blocks(image->tmpl.width >> level ? image->tmpl.width >> level : 1u, b.width);
+    const uint32_t level_height =
+        vkpp_blocks(image->tmpl.height >> level ? image->tmpl.height >> level : 1u, b.height);
+    x /= (int32_t)b.width;
+    y /= (int32_t)b.height;
+    width = vkpp_blocks(width, b.width);
+    height = vkpp_blocks(height, b.height);
     const uint32_t level_depth = image->tmpl.depth >> level ? image->tmpl.depth >> level : 1u;
     const bool slices = vkpp_volume(image)
                             ? sub.baseArrayLayer == 0 && sub.layerCount == 1 && (uint64_t)z + depth <= level_depth
@@ -219,38 +332,88 @@ vkpp_side vkpp_image_side(const vkp_image *image, uint32_t level, uint32_t slice
     return side;
 }
 
-/* A program's binding and its job request, kept while the regions of a
- * command use that program. */
-struct vkpp_program {
-    int32_t id = -1;
-    vkp_meta_program_binding binding;
-    vkp_job_request request;
-};
-
-/* Prepares `program` once for a run of regions: 0, or the status when the
- * library program was never built. */
-int vkpp_prepare(vkp_command_recorder *recorder, vkp_internal_shader_id program, vkpp_program *out)
+/* Prepares, reserves and records one request; its status. */
+int vkpp_record(vkp_meta_copy_image_state *op, vkp_command_recorder *recorder, vkp_image_copy_request *request)
 {
-    if (out->id == (int32_t)program)
-        return VKP_OK;
-    vkp_meta_device_state *meta = recorder->draw.backend;
-    vkp_meta_program_binding_init(&out->binding, meta ? meta->programs[program] : nullptr, 1);
-    if (!out->binding.program) {
-        out->id = -1;
-        return VKP_ERROR_GPU_MEMORY;
-    }
-    out->request = vkpp_request(&out->binding, meta);
-    out->id = (int32_t)program;
-    return VKP_OK;
+    int status = vkp_meta_copy_image_prepare(op, request, recorder);
+    if (status != VKP_OK)
+        return status;
+    vkp_job_builder builder;
+    vkp_job_builder_init(&builder, recorder->memory, recorder->device);
+    const vkp_job_request reserve = vkp_meta_copy_image_requirements(op, recorder);
+    status = vkp_job_reserve(&builder, &reserve, recorder);
+    if (status == VKP_OK)
+        vkp_meta_copy_image(op, &builder, recorder, request);
+    vkp_job_commit(&builder);
+    return status;
 }
 
 } // namespace
+
+/* One copy job: a region's slice (layer, 3D slice or sample) between two
+ * sides, in texels for a texel copy and in blocks for a block copy. */
+struct vkp_image_copy_request {
+    vkpp_side source, destination;
+    uint32_t width, height;
+    vkp_internal_shader_id program;     /* 3-16 */
+    uint8_t first;                      /* the command's first request */
+};
+
+void vkp_meta_copy_image_init(vkp_meta_copy_image_state *op, vkp_meta_device_state *meta, uint32_t variant)
+{
+    op->meta = meta;
+    op->variant = variant;
+    op->request = vkp_job_request{};
+    for (uint32_t k = 0; k < 14; ++k) {
+        const vkp_internal_shader_id id = VKPP_COPY_IMAGE_BLOCKS + k;
+        vkp_meta_program_binding_init(&op->bindings[k], meta ? meta->programs[id] : nullptr, 1);
+        op->requests[k] = vkp_job_request{};
+        if (!op->bindings[k].program)
+            continue;
+        op->requests[k] = id < VKPP_COPY_IMAGE_UNCOMPRESSED
+                              ? vkp_meta_unit_request(&op->bindings[k], meta, VKPP_BLOCK_UNIFORM_BYTES,
+                                                      VKPP_BLOCK_RECORD_BYTES)
+                              : vkpp_request(&op->bindings[k], meta);
+    }
+}
+
+/* The request's program was built, or the status that ends the command. */
+int vkp_meta_copy_image_prepare(vkp_meta_copy_image_state *op, vkp_image_copy_request *request,
+                                vkp_command_recorder *recorder)
+{
+    (void)recorder;
+    const uint32_t k = request->program - VKPP_COPY_IMAGE_BLOCKS;
+    request->first = 0;
+    if (k >= 14 || !op->bindings[k].program)
+        return VKP_ERROR_GPU_MEMORY;
+    op->request = op->requests[k];
+    return VKP_OK;
+}
+
+vkp_job_request vkp_meta_copy_image_requirements(vkp_meta_copy_image_state *op, vkp_command_recorder *recorder)
+{
+    (void)recorder;
+    return op->request;
+}
+
+void vkp_meta_copy_image(vkp_meta_copy_image_state *op, vkp_job_builder *builder, vkp_command_recorder *recorder,
+                         const vkp_image_copy_request *request)
+{
+    const vkp_meta_program_binding *binding = &op->bindings[request->program - VKPP_COPY_IMAGE_BLOCKS];
+    if (request->program < VKPP_COPY_IMAGE_UNCOMPRESSED)
+        vkpp_copy_blocks(binding, op->meta, builder, recorder, request->source, request->destination, request->width,
+                         request->height);
+    else
+        vkpp_copy_texels(binding, op->meta, builder, recorder, request->source, request->destination, request->width,
+                         request->height);
+}
 
 int vkp_command_recorder_copy_image_buffer(vkp_command_recorder *recorder, const vkp_image *image,
                                            const vkp_buffer *buffer, uint32_t count,
                                            const VkBufferImageCopy *regions, uint32_t to_buffer)
 {
-    vkpp_program program;
+    /* Buffer-to-image copies have an operation of their own. */
+    vkp_meta_copy_image_state *op = &recorder->copy_image[to_buffer ? 0 : 1];
     for (uint32_t i = 0; i < count; ++i) {
         const VkBufferImageCopy &r = regions[i];
         const uint32_t aspect = r.imageSubresource.aspectMask;
@@ -264,26 +427,28 @@ int vkp_command_recorder_copy_image_buffer(vkp_command_recorder *recorder, const
             vkpp_warn(__func__, why);
             return VKP_ERROR_GPU_MEMORY;
         }
-        int status = vkpp_prepare(recorder, vkpp_buffer_program(image, aspect, to_buffer), &program);
-        if (status != VKP_OK)
-            return status;
+        const vkp_internal_shader_id program = vkpp_buffer_program(image, aspect, to_buffer);
         const uint32_t texel = vkp_format_plane_block_bytes(buffer_format, 0);
         const uint32_t width = r.imageExtent.width, height = r.imageExtent.height;
         const uint32_t level = r.imageSubresource.mipLevel;
         if (width == 0 || height == 0 || level >= image->tmpl.levels)
             continue;
         /* The buffer's rows: the row length and image height, or the
-         * extent where they are 0. */
+         * extent where they are 0; a block format's rows hold blocks. */
+        const vkpp_block b = vkpp_block_of(buffer_format);
+        const bool blocks = vkpp_moves_blocks(buffer_format);
         const uint64_t row_texels = r.bufferRowLength ? r.bufferRowLength : width;
         const uint64_t rows = r.bufferImageHeight ? r.bufferImageHeight : height;
-        const uint64_t row_bytes = row_texels * texel, slice_bytes = row_bytes * rows;
+        const uint32_t block_width = vkpp_blocks(width, b.width), block_height = vkpp_blocks(height, b.height);
+        const uint64_t row_bytes = (uint64_t)vkpp_blocks(row_texels, b.width) * texel,
+                       slice_bytes = row_bytes * vkpp_blocks(rows, b.height);
         const vkpp_slices slices =
             vkpp_region_slices(image, r.imageSubresource, r.imageOffset.z, r.imageExtent.depth);
         const uint64_t layers = slices.count;
         if (layers == 0)
             continue;
-        const uint64_t last = r.bufferOffset + slice_bytes * (layers - 1) + row_bytes * (height - 1) +
-                              (uint64_t)width * texel;
+        const uint64_t last = r.bufferOffset + slice_bytes * (layers - 1) + row_bytes * (block_height - 1) +
+                              (uint64_t)block_width * texel;
         if (!vkpp_inside(image, level, r.imageOffset.x, r.imageOffset.y, r.imageOffset.z, width, height,
                          r.imageExtent.depth, r.imageSubresource) ||
             last > buffer->size || row_texels < width || rows < height || slice_bytes > 0xFFFFFFC0ull ||
@@ -306,9 +471,13 @@ int vkp_command_recorder_copy_image_buffer(vkp_command_recorder *recorder, const
             side_buffer.surface.depth = 1;
             side_buffer.surface.row_stride = (uint32_t)row_bytes;
             side_buffer.surface.slice_stride = (uint32_t)slice_bytes;
-            status = to_buffer
-                         ? vkpp_copy(recorder, &program.binding, &program.request, side_image, side_buffer, width, height)
-                         : vkpp_copy(recorder, &program.binding, &program.request, side_buffer, side_image, width, height);
+            vkp_image_copy_request request = { to_buffer ? side_image : side_buffer,
+                                               to_buffer ? side_buffer : side_image,
+                                               blocks ? block_width : width,
+                                               blocks ? block_height : height,
+                                               program,
+                                               uint8_t(i == 0 && l == 0) };
+            const int status = vkpp_record(op, recorder, &request);
             if (status != VKP_OK)
                 return status;
         }
@@ -319,7 +488,7 @@ int vkp_command_recorder_copy_image_buffer(vkp_command_recorder *recorder, const
 int vkp_command_recorder_copy_image(vkp_command_recorder *recorder, const vkp_image *source,
                                     const vkp_image *destination, uint32_t count, const VkImageCopy *regions)
 {
-    vkpp_program program;
+    vkp_meta_copy_image_state *op = &recorder->copy_image[0];
     for (uint32_t i = 0; i < count; ++i) {
         const VkImageCopy &r = regions[i];
         const char *why = vkpp_image_refusal(source, r.srcSubresource.aspectMask);
@@ -342,9 +511,14 @@ int vkp_command_recorder_copy_image(vkp_command_recorder *recorder, const vkp_im
             vkpp_warn(__func__, why);
             return VKP_ERROR_GPU_MEMORY;
         }
-        int status = vkpp_prepare(recorder, vkpp_image_program(source, r.srcSubresource.aspectMask), &program);
-        if (status != VKP_OK)
-            return status;
+        /* Block formats on either side: the extent counts the source's
+         * texels, the destination's rectangle the same number of blocks. */
+        const bool blocks = vkpp_moves_blocks(source->format_id) || vkpp_moves_blocks(destination->format_id);
+        const vkp_internal_shader_id program = blocks ? vkpp_block_program(source->format_id, destination->format_id)
+                                                      : vkpp_image_program(source, r.srcSubresource.aspectMask);
+        const vkpp_block from_block = vkpp_block_of(source->format_id), to_block = vkpp_block_of(destination->format_id);
+        const uint32_t block_width = vkpp_blocks(r.extent.width, from_block.width),
+                       block_height = vkpp_blocks(r.extent.height, from_block.height);
         const uint32_t width = r.extent.width, height = r.extent.height;
         /* Between a 3D image and an array, the depth range of one pairs
          * with the layers of the other. */
@@ -357,8 +531,9 @@ int vkp_command_recorder_copy_image(vkp_command_recorder *recorder, const vkp_im
         if (to_slices.count != layers ||
             !vkpp_inside(source, r.srcSubresource.mipLevel, r.srcOffset.x, r.srcOffset.y, r.srcOffset.z, width,
                          height, from_depth, r.srcSubresource) ||
-            !vkpp_inside(destination, r.dstSubresource.mipLevel, r.dstOffset.x, r.dstOffset.y, r.dstOffset.z, width,
-                         height, to_depth, r.dstSubresource)) {
+            !vkpp_inside(destination, r.dstSubresource.mipLevel, r.dstOffset.x, r.dstOffset.y, r.dstOffset.z,
+                         blocks ? block_width * to_block.width : width, blocks ? block_height * to_block.height : height,
+                         to_depth, r.dstSubresource)) {
             cdbg_print_error(CDBG_CHANNEL_WARN, "WARNING", "VK", VKPP_LOCATION, __func__,
                              "region %u lies outside its images\n", i);
             return VKP_ERROR_GPU_MEMORY;
@@ -370,7 +545,10 @@ int vkp_command_recorder_copy_image(vkp_command_recorder *recorder, const vkp_im
                                                        r.srcOffset.x, r.srcOffset.y, k);
                 const vkpp_side to = vkpp_image_side(destination, r.dstSubresource.mipLevel, to_slices.first + l,
                                                      r.dstOffset.x, r.dstOffset.y, k);
-                status = vkpp_copy(recorder, &program.binding, &program.request, from, to, width, height);
+                vkp_image_copy_request request = { from, to, blocks ? block_width : width,
+                                                   blocks ? block_height : height, program,
+                                                   uint8_t(i == 0 && l == 0 && k == 0) };
+                const int status = vkpp_record(op, recorder, &request);
                 if (status != VKP_OK)
                     return status;
             }

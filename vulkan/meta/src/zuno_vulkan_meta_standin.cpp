@@ -16,29 +16,6 @@ void vkp_recorder_meta_init(vkp_command_recorder *recorder, vkp_meta_device_stat
 void vkp_recorder_meta_reset(vkp_command_recorder *recorder) {}
 void vkp_pilot_pass_patch_thread_storage(vkp_pilot_pass *pass, vkp_job_builder *builder) {}
 
-/* ---- Replaced by the image copies ---------------------------------------- */
-
-void vkp_meta_copy_image_init(vkp_meta_copy_image_state *op, vkp_meta_device_state *meta,
-                              uint32_t variant)
-{
-    op->meta = meta;
-    op->variant = variant;
-}
-int vkp_meta_copy_image_prepare(vkp_meta_copy_image_state *op, vkp_image_copy_request *request,
-                                vkp_command_recorder *recorder)
-{
-    return VKP_OK;
-}
-vkp_job_request vkp_meta_copy_image_requirements(vkp_meta_copy_image_state *op,
-                                                 vkp_command_recorder *recorder)
-{
-    return vkp_job_request{};
-}
-void vkp_meta_copy_image(vkp_meta_copy_image_state *op, vkp_job_builder *builder,
-                         vkp_command_recorder *recorder, const vkp_image_copy_request *request)
-{
-}
-
 /* ---- Replaced by the image resolve --------------------------------------- */
 
 void vkp_meta_resolve_init(vkp_meta_resolve_state *op, vkp_meta_device_state *meta)

@@ -44,7 +44,10 @@ uint8_t *vkp_draw_renderer_state(const vkp_pipeline_fixed_function *part, vkp_dr
     /* The whole template, with the subpass's further targets' records. */
     vkp_pipeline_renderer_state_template_write(part->image, part->blend_record_count, part->extra_targets, copy);
     if (mask & VKPP_MASK_DEPTH_BIAS) {
-        vkpp_storef(copy + 20, d.depth_bias[0]);
+        /* The static state's rule: the depth format's unit is one step
+         * coarser than the API's. */
+        const float constant = d.depth_bias[0];
+        vkpp_storef(copy + 20, constant > 0 && part->doubled_bias ? constant + 1.0f : constant);
         vkpp_storef(copy + 28, d.depth_bias[1]);
         vkpp_storef(copy + 24, d.depth_bias[2]);
         if (d.depth_bias[0] == 0.0f && d.depth_bias[2] == 0.0f)

@@ -320,6 +320,7 @@ int vkp_pipeline_fixed_function_init(vkp_pipeline_fixed_function *part, const vk
     part->cull_front = r.cull_mode == VK_CULL_MODE_FRONT_BIT || r.cull_mode == VK_CULL_MODE_FRONT_AND_BACK;
     part->cull_back = r.cull_mode == VK_CULL_MODE_BACK_BIT || r.cull_mode == VK_CULL_MODE_FRONT_AND_BACK;
     part->discard = r.discard;
+    part->doubled_bias = vkpp_doubled_bias(f.depth_format);
     return 0;
 }
 

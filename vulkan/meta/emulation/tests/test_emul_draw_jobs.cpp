@@ -97,6 +97,29 @@ TEST(vk_emul_draw_jobs, dynamic_values_patch_a_per_draw_copy)
     EXPECT_LE(t.used(), sizeof(t.memory));
 }
 
+/* A dynamic constant depth bias follows the static rule: 1.0 more when
+ * positive and the depth format's unit is coarser. */
+TEST(vk_emul_draw_jobs, dynamic_depth_bias_takes_the_formats_unit)
+{
+    const struct {
+        uint8_t doubled;
+        float constant, written;
+    } cases[] = { { 1, 1.0f, 2.0f }, { 1, -1.0f, -1.0f }, { 1, 0.0f, 0.0f }, { 0, 1.0f, 1.0f } };
+    for (const auto &c : cases) {
+        rs_fixture t(0x1);
+        t.part.doubled_bias = c.doubled;
+        vkp_dynamic_state &d = t.draw->dynamic;
+        d.depth_bias[0] = c.constant;
+        d.depth_bias[1] = 0.0f;
+        d.depth_bias[2] = 0.5f;
+        d.dirty = VKP_DIRTY_DEPTH_BIAS;
+        const uint8_t *copy = vkp_draw_renderer_state(&t.part, &t.ctx, true);
+        ASSERT_NE(copy, nullptr);
+        EXPECT_EQ(loadf(copy + 20), c.written) << c.constant << " doubled " << (int)c.doubled;
+        EXPECT_EQ(loadf(copy + 24), 0.5f);
+    }
+}
+
 TEST(vk_emul_draw_jobs, primitive_set_up)
 {
     const uint32_t plain = 1u << VKP_STAGE_VERTEX | 1u << VKP_STAGE_FRAGMENT;

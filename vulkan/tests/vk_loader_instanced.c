@@ -1,0 +1,312 @@
+/* Instanced draws through the Vulkan loader on the simulated GPU: a quad
+ * strip from a per-vertex buffer, moved per instance by gl_InstanceIndex
+ * times a pushed step and coloured from an instance-rate buffer, drawn
+ * into a cleared linear host-visible RGBA8 image three times in one render
+ * pass: instances 1 to 3 (first instance 1) with one step, instances 0 and
+ * 1 with new push constants, then instance 3 alone. Quad edges lie on pixel boundaries, so every
+ * pixel has one right value (later draws and instances cover earlier
+ * ones); every pixel, the row padding and the memory behind the image are
+ * compared. Exits 0 when every check holds. */
+#include <stdint.h>
+#include <stdio.h>
+#include <string.h>
+#include <vulkan/vulkan.h>
+
+#include "vk_loader_device.h"
+#include "vk_loader_mapped.h"
+#include "vk_loader_passthrough.h"
+
+#include "vk_loader_instanced_vert.h"
+#include "vk_loader_triangle_frag.h"
+
+static int failures;
+
+#define CHECK(cond)                                                                            \
+    do {                                                                                       \
+        if (!(cond)) {                                                                         \
+            fprintf(stderr, "vk_loader_instanced: check failed: %s (line %d)\n", #cond, __LINE__); \
+            ++failures;                                                                        \
+        }                                                                                      \
+    } while (0)
+
+#define WIDTH 40
+#define HEIGHT 24
+#define GUARD 0xA5
+
+/* The quad covers pixels [2, 10) x [2, 8); a step of (0.5, 0.25) in NDC is
+ * (10, 3) pixels. */
+#define QX0 2
+#define QY0 2
+#define QX1 10
+#define QY1 8
+
+static float ndc_x(int px) { return 2.0f * (float)px / WIDTH - 1.0f; }
+static float ndc_y(int py) { return 2.0f * (float)py / HEIGHT - 1.0f; }
+
+/* Colours of instances 0 to 3, multiples of 0.2 (exact in 8-bit unorm). */
+static const float instance_colours[4][4] = {
+    { 1.0f, 0.2f, 0.0f, 1.0f },
+    { 0.2f, 0.4f, 0.6f, 1.0f },
+    { 0.8f, 0.0f, 0.4f, 1.0f },
+    { 0.0f, 1.0f, 0.2f, 0.6f },
+};
+
+struct draw {
+    uint32_t instances, first;
+    float step[4];
+    int dx, dy;                 /* the step in pixels */
+};
+
+static const struct draw draws[3] = {
+    { 3, 1, { 0.5f, 0.25f, 0.0f, 0.0f }, 10, 3 },
+    { 2, 0, { 0.0f, 0.5f, 0.0f, 0.0f }, 0, 6 },
+    { 1, 3, { 0.25f, 0.25f, 0.0f, 0.0f }, 5, 3 },  /* one instance: the slots divided by a power of two */
+};
+
+static VkShaderModule module(VkDevice device, const uint32_t *code, size_t bytes)
+{
+    VkShaderModuleCreateInfo mi = { .sType = VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO };
+    mi.codeSize = bytes;
+    mi.pCode = code;
+    VkShaderModule m = VK_NULL_HANDLE;
+    CHECK(vkCreateShaderModule(device, &mi, NULL, &m) == VK_SUCCESS);
+    return m;
+}
+
+static VkPipeline make_pipeline(VkDevice device, VkRenderPass pass, VkPipelineLayout layout, VkShaderModule vs,
+                                VkShaderModule fs)
+{
+    VkPipelineShaderStageCreateInfo stages[2] = {
+        { .sType = VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO,
+          .stage = VK_SHADER_STAGE_VERTEX_BIT, .module = vs, .pName = "main" },
+        { .sType = VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO,
+          .stage = VK_SHADER_STAGE_FRAGMENT_BIT, .module = fs, .pName = "main" },
+    };
+    const VkVertexInputBindingDescription bindings[2] = {
+        { 0, 4 * sizeof(float), VK_VERTEX_INPUT_RATE_VERTEX },
+        { 1, 4 * sizeof(float), VK_VERTEX_INPUT_RATE_INSTANCE },
+    };
+    const VkVertexInputAttributeDescription attributes[2] = {
+        { 0, 0, VK_FORMAT_R32G32B32A32_SFLOAT, 0 },
+        { 1, 1, VK_FORMAT_R32G32B32A32_SFLOAT, 0 },
+    };
+    VkPipelineVertexInputStateCreateInfo vertex_input = {
+        .sType = VK_STRUCTURE_TYPE_PIPELINE_VERTEX_INPUT_STATE_CREATE_INFO };
+    vertex_input.vertexBindingDescriptionCount = 2;
+    vertex_input.pVertexBindingDescriptions = bindings;
+    vertex_input.vertexAttributeDescriptionCount = 2;
+    vertex_input.pVertexAttributeDescriptions = attributes;
+    VkPipelineInputAssemblyStateCreateInfo assembly = {
+        .sType = VK_STRUCTURE_TYPE_PIPELINE_INPUT_ASSEMBLY_STATE_CREATE_INFO };
+    assembly.topology = VK_PRIMITIVE_TOPOLOGY_TRIANGLE_STRIP;
+    const VkViewport viewport = { 0.0f, 0.0f, (float)WIDTH, (float)HEIGHT, 0.0f, 1.0f };
+    const VkRect2D scissor = { { 0, 0 }, { WIDTH, HEIGHT } };
+    VkPipelineViewportStateCreateInfo viewports = { .sType = VK_STRUCTURE_TYPE_PIPELINE_VIEWPORT_STATE_CREATE_INFO };
+    viewports.viewportCount = 1;
+    viewports.pViewports = &viewport;
+    viewports.scissorCount = 1;
+    viewports.pScissors = &scissor;
+    VkPipelineRasterizationStateCreateInfo raster = {
+        .sType = VK_STRUCTURE_TYPE_PIPELINE_RASTERIZATION_STATE_CREATE_INFO };
+    raster.polygonMode = VK_POLYGON_MODE_FILL;
+    raster.cullMode = VK_CULL_MODE_NONE;
+    raster.lineWidth = 1.0f;
+    VkPipelineMultisampleStateCreateInfo multisample = {
+        .sType = VK_STRUCTURE_TYPE_PIPELINE_MULTISAMPLE_STATE_CREATE_INFO };
+    multisample.rasterizationSamples = VK_SAMPLE_COUNT_1_BIT;
+    VkPipelineColorBlendAttachmentState target = { 0 };
+    target.colorWriteMask = 0xF;
+    VkPipelineColorBlendStateCreateInfo blend = { .sType = VK_STRUCTURE_TYPE_PIPELINE_COLOR_BLEND_STATE_CREATE_INFO };
+    blend.attachmentCount = 1;
+    blend.pAttachments = &target;
+    VkGraphicsPipelineCreateInfo gi = { .sType = VK_STRUCTURE_TYPE_GRAPHICS_PIPELINE_CREATE_INFO };
+    gi.stageCount = 2;
+    gi.pStages = stages;
+    gi.pVertexInputState = &vertex_input;
+    gi.pInputAssemblyState = &assembly;
+    gi.pViewportState = &viewports;
+    gi.pRasterizationState = &raster;
+    gi.pMultisampleState = &multisample;
+    gi.pColorBlendState = &blend;
+    gi.layout = layout;
+    gi.renderPass = pass;
+    VkPipeline pipeline = VK_NULL_HANDLE;
+    CHECK(vkCreateGraphicsPipelines(device, VK_NULL_HANDLE, 1, &gi, NULL, &pipeline) == VK_SUCCESS);
+    return pipeline;
+}
+
+static uint8_t unorm8(float v)
+{
+    return (uint8_t)(v * 255.0f + 0.5f);
+}
+
+static void run(VkPhysicalDevice physical, VkDevice device)
+{
+    const VkFormat format = VK_FORMAT_R8G8B8A8_UNORM;
+    VkImageCreateInfo ii = { .sType = VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO };
+    ii.imageType = VK_IMAGE_TYPE_2D;
+    ii.format = format;
+    ii.extent.width = WIDTH;
+    ii.extent.height = HEIGHT;
+    ii.extent.depth = 1;
+    ii.mipLevels = 1;
+    ii.arrayLayers = 1;
+    ii.samples = VK_SAMPLE_COUNT_1_BIT;
+    ii.tiling = VK_IMAGE_TILING_LINEAR;
+    ii.usage = VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT;
+    struct mapped_image image;
+    VkPhysicalDeviceMemoryProperties memory;
+    vkGetPhysicalDeviceMemoryProperties(physical, &memory);
+    struct mapped vertices, colours;
+    const int made = make_mapped_image(physical, device, &ii, &image) &&
+                     make_mapped(device, &memory, 4 * 4 * sizeof(float), VK_BUFFER_USAGE_VERTEX_BUFFER_BIT,
+                                 &vertices) &&
+                     make_mapped(device, &memory, sizeof(instance_colours), VK_BUFFER_USAGE_VERTEX_BUFFER_BIT,
+                                 &colours);
+    CHECK(made);
+    uint8_t *pixels = NULL;
+    CHECK(made && vkMapMemory(device, image.memory, 0, VK_WHOLE_SIZE, 0, (void **)&pixels) == VK_SUCCESS);
+    if (!pixels)
+        return;
+    memset(pixels, GUARD, (size_t)image.size);
+    const VkImageSubresource s = { VK_IMAGE_ASPECT_COLOR_BIT, 0, 0 };
+    VkSubresourceLayout sub;
+    vkGetImageSubresourceLayout(device, image.image, &s, &sub);
+    const float strip[4][4] = {
+        { ndc_x(QX0), ndc_y(QY0), 0.5f, 1.0f },
+        { ndc_x(QX1), ndc_y(QY0), 0.5f, 1.0f },
+        { ndc_x(QX0), ndc_y(QY1), 0.5f, 1.0f },
+        { ndc_x(QX1), ndc_y(QY1), 0.5f, 1.0f },
+    };
+    memcpy(vertices.data, strip, sizeof(strip));
+    memcpy(colours.data, instance_colours, sizeof(instance_colours));
+
+    VkImageViewCreateInfo vi = { .sType = VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO };
+    vi.image = image.image;
+    vi.viewType = VK_IMAGE_VIEW_TYPE_2D;
+    vi.format = format;
+    vi.subresourceRange.aspectMask = VK_IMAGE_ASPECT_COLOR_BIT;
+    vi.subresourceRange.levelCount = 1;
+    vi.subresourceRange.layerCount = 1;
+    VkImageView view = VK_NULL_HANDLE;
+    CHECK(vkCreateImageView(device, &vi, NULL, &view) == VK_SUCCESS);
+    VkRenderPass pass = loader_colour_pass(device, format);
+    CHECK(pass != VK_NULL_HANDLE);
+    VkFramebufferCreateInfo fi = { .sType = VK_STRUCTURE_TYPE_FRAMEBUFFER_CREATE_INFO };
+    fi.renderPass = pass;
+    fi.attachmentCount = 1;
+    fi.pAttachments = &view;
+    fi.width = WIDTH;
+    fi.height = HEIGHT;
+    fi.layers = 1;
+    VkFramebuffer framebuffer = VK_NULL_HANDLE;
+    CHECK(vkCreateFramebuffer(device, &fi, NULL, &framebuffer) == VK_SUCCESS);
+
+    VkShaderModule vs = module(device, vk_loader_instanced_vert, sizeof(vk_loader_instanced_vert));
+    VkShaderModule fs = module(device, vk_loader_triangle_frag, sizeof(vk_loader_triangle_frag));
+    const VkPushConstantRange range = { VK_SHADER_STAGE_VERTEX_BIT, 0, 4 * sizeof(float) };
+    VkPipelineLayoutCreateInfo li = { .sType = VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO };
+    li.pushConstantRangeCount = 1;
+    li.pPushConstantRanges = &range;
+    VkPipelineLayout layout = VK_NULL_HANDLE;
+    CHECK(vkCreatePipelineLayout(device, &li, NULL, &layout) == VK_SUCCESS);
+    VkPipeline pipeline = make_pipeline(device, pass, layout, vs, fs);
+
+    VkCommandPoolCreateInfo pi = { .sType = VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO };
+    VkCommandPool pool = VK_NULL_HANDLE;
+    CHECK(vkCreateCommandPool(device, &pi, NULL, &pool) == VK_SUCCESS);
+    VkCommandBufferAllocateInfo bi = { .sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO };
+    bi.commandPool = pool;
+    bi.level = VK_COMMAND_BUFFER_LEVEL_PRIMARY;
+    bi.commandBufferCount = 1;
+    VkCommandBuffer cb = VK_NULL_HANDLE;
+    CHECK(vkAllocateCommandBuffers(device, &bi, &cb) == VK_SUCCESS);
+    VkCommandBufferBeginInfo begin = { .sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO };
+    CHECK(vkBeginCommandBuffer(cb, &begin) == VK_SUCCESS);
+    VkClearValue clear;
+    memset(&clear, 0, sizeof(clear));
+    clear.color.float32[3] = 1.0f;
+    VkRenderPassBeginInfo rb = { .sType = VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO };
+    rb.renderPass = pass;
+    rb.framebuffer = framebuffer;
+    rb.renderArea.extent.width = WIDTH;
+    rb.renderArea.extent.height = HEIGHT;
+    rb.clearValueCount = 1;
+    rb.pClearValues = &clear;
+    vkCmdBeginRenderPass(cb, &rb, VK_SUBPASS_CONTENTS_INLINE);
+    vkCmdBindPipeline(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline);
+    const VkBuffer buffers[2] = { vertices.buffer, colours.buffer };
+    const VkDeviceSize offsets[2] = { 0, 0 };
+    vkCmdBindVertexBuffers(cb, 0, 2, buffers, offsets);
+    for (uint32_t d = 0; d < 3; ++d) {
+        vkCmdPushConstants(cb, layout, VK_SHADER_STAGE_VERTEX_BIT, 0, sizeof(draws[d].step), draws[d].step);
+        vkCmdDraw(cb, 4, draws[d].instances, 0, draws[d].first);
+    }
+    vkCmdEndRenderPass(cb);
+    CHECK(vkEndCommandBuffer(cb) == VK_SUCCESS);
+    VkQueue queue = VK_NULL_HANDLE;
+    vkGetDeviceQueue(device, 0, 0, &queue);
+    VkFenceCreateInfo fci = { .sType = VK_STRUCTURE_TYPE_FENCE_CREATE_INFO };
+    VkFence fence = VK_NULL_HANDLE;
+    CHECK(vkCreateFence(device, &fci, NULL, &fence) == VK_SUCCESS);
+    VkSubmitInfo si = { .sType = VK_STRUCTURE_TYPE_SUBMIT_INFO };
+    si.commandBufferCount = 1;
+    si.pCommandBuffers = &cb;
+    CHECK(vkQueueSubmit(queue, 1, &si, fence) == VK_SUCCESS);
+    CHECK(vkWaitForFences(device, 1, &fence, VK_TRUE, 10000000000ull) == VK_SUCCESS);
+
+    /* The expected image: the clear, then each draw's instances in order. */
+    static uint8_t want[HEIGHT][WIDTH][4];
+    for (uint32_t y = 0; y < HEIGHT; ++y)
+        for (uint32_t x = 0; x < WIDTH; ++x) {
+            const uint8_t black[4] = { 0, 0, 0, 255 };
+            memcpy(want[y][x], black, 4);
+        }
+    for (uint32_t d = 0; d < 3; ++d)
+        for (uint32_t i = draws[d].first; i < draws[d].first + draws[d].instances; ++i)
+            for (int y = QY0 + draws[d].dy * (int)i; y < QY1 + draws[d].dy * (int)i; ++y)
+                for (int x = QX0 + draws[d].dx * (int)i; x < QX1 + draws[d].dx * (int)i; ++x)
+                    if (x >= 0 && x < WIDTH && y >= 0 && y < HEIGHT)
+                        for (int c = 0; c < 4; ++c)
+                            want[y][x][c] = unorm8(instance_colours[i][c]);
+    uint32_t wrong = 0;
+    for (uint32_t y = 0; y < HEIGHT; ++y) {
+        const uint8_t *row = pixels + sub.offset + y * sub.rowPitch;
+        for (uint32_t x = 0; x < WIDTH; ++x)
+            if (memcmp(row + 4 * x, want[y][x], 4) != 0 && wrong++ < 6)
+                fprintf(stderr, "vk_loader_instanced: pixel (%u, %u) is %02x%02x%02x%02x, not %02x%02x%02x%02x\n", x,
+                        y, row[4 * x], row[4 * x + 1], row[4 * x + 2], row[4 * x + 3], want[y][x][0], want[y][x][1],
+                        want[y][x][2], want[y][x][3]);
+        for (VkDeviceSize i = 4 * WIDTH; i < sub.rowPitch && y + 1 < HEIGHT; ++i)
+            wrong += row[i] != GUARD;
+    }
+    for (VkDeviceSize i = sub.offset + sub.size; i < image.size; ++i)
+        wrong += pixels[i] != GUARD;
+    CHECK(wrong == 0);
+    if (wrong == 0)
+        printf("vk_loader_instanced: every pixel of six instances in three draws is right\n");
+
+    vkDestroyFence(device, fence, NULL);
+    vkDestroyCommandPool(device, pool, NULL);
+    vkDestroyPipeline(device, pipeline, NULL);
+    vkDestroyPipelineLayout(device, layout, NULL);
+    vkDestroyShaderModule(device, vs, NULL);
+    vkDestroyShaderModule(device, fs, NULL);
+    vkDestroyFramebuffer(device, framebuffer, NULL);
+    vkDestroyRenderPass(device, pass, NULL);
+    vkDestroyImageView(device, view, NULL);
+    vkUnmapMemory(device, image.memory);
+    free_mapped_image(device, &image);
+    free_mapped(device, &vertices);
+    free_mapped(device, &colours);
+}
+
+int main(void)
+{
+    struct loader_device d;
+    if (!loader_device_open("vk_loader_instanced", &d))
+        return 1;
+    run(d.physical, d.device);
+    loader_device_close(&d);
+    return failures ? 1 : 0;
+}
