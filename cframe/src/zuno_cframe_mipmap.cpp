@@ -376,8 +376,8 @@ void release_batch(cframe_mipmap_batch *batch, int32_t status)
 
 int cframe_mipmap_batch_begin(cframe_mipmap_context *context)
 {
-    cframe_mipmap_batch *batch =
-        static_cast<cframe_mipmap_batch *>(cmem_transient_alloc(&context->host_alloc, sizeof(cframe_mipmap_batch)));
+    cframe_mipmap_batch *batch = static_cast<cframe_mipmap_batch *>(
+        cframep_alloc_fails() ? nullptr : cmem_transient_alloc(&context->host_alloc, sizeof(cframe_mipmap_batch)));
     if (!batch)
         return CFRAME_ERROR_OUT_OF_MEMORY;
     memset(batch, 0, sizeof(*batch));
@@ -458,16 +458,17 @@ int cframe_mipmap_batch_submit(cframe_mipmap_context *context, int compressed, c
         if (status != CFRAME_OK)
             return status;
     }
-    cmar_job_payload *payload =
-        static_cast<cmar_job_payload *>(cmem_transient_alloc(&context->host_alloc, sizeof(cmar_job_payload)));
+    cmar_job_payload *payload = static_cast<cmar_job_payload *>(
+        cframep_alloc_fails() ? nullptr : cmem_transient_alloc(&context->host_alloc, sizeof(cmar_job_payload)));
     if (!payload)
         return CFRAME_ERROR_OUT_OF_MEMORY;
     memset(payload, 0, sizeof(*payload));
     payload->job_chain = (uint64_t)(uintptr_t)context->job_head; /* same-VA memory */
     payload->requirements = compressed ? CFRAME_REQ_FRAGMENT | CFRAME_REQ_COMPRESSED : CFRAME_REQ_FRAGMENT;
     cmar_event *command = nullptr;
-    int status = cmar_enqueue_command(context->queue, context->executor, payload, batch->dependencies, nullptr,
-                                      nullptr, &command);
+    int status = cframep_alloc_fails() ? CFRAME_ERROR_OUT_OF_MEMORY
+                                       : cmar_enqueue_command(context->queue, context->executor, payload,
+                                                              batch->dependencies, nullptr, nullptr, &command);
     if (status != CFRAME_OK)
         return status;
     cmar_event_retain(command);
@@ -476,7 +477,9 @@ int cframe_mipmap_batch_submit(cframe_mipmap_context *context, int compressed, c
     cmar_event_set_parent(batch->user_event, command);
     /* Counted before the callback can run: its completion uncounts it. */
     const int32_t in_flight = __atomic_add_fetch(&context->in_flight, 1, __ATOMIC_ACQ_REL);
-    status = cmar_event_add_callback(command, cframep_mipmap_frame_event_completed_callback, batch, 0);
+    status = cframep_alloc_fails() ? CFRAME_ERROR_OUT_OF_MEMORY
+                                   : cmar_event_add_callback(command, cframep_mipmap_frame_event_completed_callback,
+                                                             batch, 0);
     if (status != CFRAME_OK) {
         /* Nothing would release the batch: drain the queue, then do it. */
         __atomic_sub_fetch(&context->in_flight, 1, __ATOMIC_ACQ_REL);
@@ -488,8 +491,9 @@ int cframe_mipmap_batch_submit(cframe_mipmap_context *context, int compressed, c
     }
     cmar_event_set_status(batch->user_event, CMAR_EVENT_SUBMITTED);
     /* The batch takes the memory its jobs were written in. */
-    cmem_transient_block *host = cmem_transient_block_begin(&context->host_alloc);
-    cmem_transient_block *gpu = host ? cmem_transient2_block_begin(&context->gpu_alloc) : nullptr;
+    cmem_transient_block *host = cframep_alloc_fails() ? nullptr : cmem_transient_block_begin(&context->host_alloc);
+    cmem_transient_block *gpu = host && !cframep_alloc_fails() ? cmem_transient2_block_begin(&context->gpu_alloc)
+                                                                : nullptr;
     if (host) {
         batch->host_block = context->host_block;
         context->host_block = host;
