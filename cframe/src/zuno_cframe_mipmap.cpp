@@ -165,8 +165,9 @@ int write_uniforms(cframe_mipmap_context *context, link_program_instance *progra
 }
 
 /* The destination's render target: its codes, its swizzle and where its
- * level lies. */
-void write_target(uint8_t *t, const cframe_target_format &f, const cobj_surface_instance *destination, int clean)
+ * level (the slice `slice` of a 3D level) lies. */
+void write_target(uint8_t *t, const cframe_target_format &f, const cobj_surface_instance *destination,
+                  uint32_t slice, int clean)
 {
     t[T_FORMAT] = (uint8_t)((t[T_FORMAT] & 3u) | (f.tile_code & 0x3Fu) << 2);
     t[T_ENABLE] = (uint8_t)((t[T_ENABLE] & 7u) | (f.writeback_code & 0x1Fu) << 3);
@@ -179,7 +180,8 @@ void write_target(uint8_t *t, const cframe_target_format &f, const cobj_surface_
         swizzle |= (f.swizzle[c] & 7u) << (3 * c);
     cframep_put16(t, T_SWIZZLE, (uint16_t)((cframep_get16(t, T_SWIZZLE) & ~0xFFFu) | swizzle));
     const cobj_surface_plane &plane = destination->planes[0];
-    cframep_put64(t, T_SURFACE, plane.memory.gpu_va + plane.offset);
+    cframep_put64(t, T_SURFACE,
+                  plane.memory.gpu_va + plane.offset + (uint64_t)((int64_t)slice * plane.layer_stride));
     cframep_put32(t, T_ROW_STRIDE, (uint32_t)plane.row_stride);
     cframep_put32(t, T_SURFACE_STRIDE, (uint32_t)plane.layer_stride);
 }
@@ -321,7 +323,9 @@ int cframe_mipmap_build_level_job(cframe_mipmap_context *context, link_program_i
     cframep_put_bits(p, P_FORMAT, 24, 8, (uint32_t)(allocation / 1024));
 
     memcpy(node + CFRAME_MIPMAP_NODE_TARGET, tm.target, sizeof(tm.target));
-    write_target(node + CFRAME_MIPMAP_NODE_TARGET, dst, destination, clean);
+    /* A 3D step draws destination slice `layer`; other steps draw a level
+     * of one layer. */
+    write_target(node + CFRAME_MIPMAP_NODE_TARGET, dst, destination, level->source_depth > 1 ? layer : 0, clean);
 
     /* The job: the tiles of the destination, and its descriptor. */
     memcpy(node, tm.job, sizeof(tm.job));

@@ -317,6 +317,73 @@ TEST_F(generate_mipmap_test, every_layer_of_an_array)
     }
 }
 
+/* The area-weighted box filter over one axis: the source texels a
+ * destination texel covers and how much of each. */
+std::vector<std::pair<uint32_t, double>> box_weights(uint32_t n, uint32_t dn, uint32_t x)
+{
+    const double x0 = (double)x * n / dn, x1 = (double)(x + 1) * n / dn;
+    std::vector<std::pair<uint32_t, double>> out;
+    for (uint32_t t = (uint32_t)x0; t < n && t < x1; ++t)
+        out.push_back({ t, (std::min(t + 1.0, x1) - std::max((double)t, x0)) / (x1 - x0) });
+    return out;
+}
+
+TEST_F(generate_mipmap_test, every_slice_of_a_3d_texture)
+{
+    const uint32_t seed = test_seed();
+    std::mt19937 rng(seed);
+    const struct {
+        uint32_t w, h, d;
+    } sizes[] = { { 8, 8, 4 }, { 5, 4, 3 }, { 2, 2, 8 } };
+    for (const auto &s : sizes) {
+        SCOPED_TRACE(testing::Message() << s.w << "x" << s.h << "x" << s.d << " seed " << seed);
+        std::vector<uint8_t> above((size_t)s.w * s.h * s.d * 4);
+        for (uint8_t &b : above)
+            b = (uint8_t)rng();
+        GLuint texture = 0;
+        glGenTextures(1, &texture);
+        glBindTexture(GL_TEXTURE_3D, texture);
+        glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+        glTexImage3D(GL_TEXTURE_3D, 0, GL_RGBA8, (GLsizei)s.w, (GLsizei)s.h, (GLsizei)s.d, 0, GL_RGBA,
+                     GL_UNSIGNED_BYTE, above.data());
+        const zuno_sim_job_counts before = zuno_sim_get_job_counts(fd(), ZUNO_SIM_JOB_FRAGMENT);
+        glGenerateMipmap(GL_TEXTURE_3D);
+        EXPECT_EQ(take_error(), no_error);
+        uint32_t w = s.w, h = s.h, d = s.d, jobs = 0;
+        for (GLint level = 1; w > 1 || h > 1 || d > 1; ++level) {
+            const uint32_t dw = w > 1 ? w / 2 : 1, dh = h > 1 ? h / 2 : 1, dd = d > 1 ? d / 2 : 1;
+            std::vector<uint8_t> level_texels;
+            uint32_t wrong = 0;
+            for (uint32_t z = 0; z < dd; ++z) {
+                SCOPED_TRACE(testing::Message() << "level " << level << " slice " << z);
+                const std::vector<uint8_t> got = read_level(GL_TEXTURE_3D, texture, level, dw, dh, (GLint)z);
+                level_texels.insert(level_texels.end(), got.begin(), got.end());
+                for (uint32_t y = 0; y < dh; ++y)
+                    for (uint32_t x = 0; x < dw; ++x)
+                        for (uint32_t c = 0; c < 4; ++c) {
+                            double expected = 0.0;
+                            for (const auto &wz : box_weights(d, dd, z))
+                                for (const auto &wy : box_weights(h, dh, y))
+                                    for (const auto &wx : box_weights(w, dw, x))
+                                        expected += wz.second * wy.second * wx.second *
+                                                    above[(((size_t)wz.first * h + wy.first) * w + wx.first) * 4 + c];
+                            wrong += std::fabs(got[((size_t)y * dw + x) * 4 + c] - expected) > 1.0;
+                        }
+            }
+            EXPECT_EQ(wrong, 0u) << "level " << level;
+            above = level_texels;
+            jobs += dd;
+            w = dw;
+            h = dh;
+            d = dd;
+        }
+        const zuno_sim_job_counts after = zuno_sim_get_job_counts(fd(), ZUNO_SIM_JOB_FRAGMENT);
+        EXPECT_EQ(after.unmodelled, before.unmodelled);
+        EXPECT_GE(after.modelled - before.modelled, (uint64_t)jobs) << "one job per slice";
+        glDeleteTextures(1, &texture);
+    }
+}
+
 /* What the entry refuses, and what it leaves alone. */
 TEST_F(generate_mipmap_test, refusals_record_their_error_and_generate_nothing)
 {
@@ -342,9 +409,6 @@ TEST_F(generate_mipmap_test, refusals_record_their_error_and_generate_nothing)
                                GL_RGBA, GL_UNSIGNED_BYTE, data);
           },
           err(GLES_INVALID_OPERATION, 134) },
-        { "a 3D texture (not built)", GL_TEXTURE_3D,
-          [](const void *data) { glTexImage3D(GL_TEXTURE_3D, 0, GL_RGBA8, 8, 8, 8, 0, GL_RGBA, GL_UNSIGNED_BYTE, data); },
-          err(GLES_INVALID_OPERATION, GLES_MSG_NOT_SUPPORTED) },
     };
     uint32_t n = 0;
     for (const row &r : rows) {
