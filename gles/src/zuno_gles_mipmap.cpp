@@ -232,7 +232,10 @@ int generate(gles_mipmap_state *st, gles_texture_instance *instance, const gles_
     const bool immutable = (__atomic_load_n(&t->base.flags, __ATOMIC_ACQUIRE) & GLES_TEXTURE_IMMUTABLE) != 0;
     const uint32_t faces = t->faces;
     const int three_d = instance->target == GLES_TEXTURE_3D;
-    int status = cframe_mipmap_batch_begin(mm);
+    /* The context's server-side wait holds back its batches too. */
+    int status = gles_context_mipmap_wait_barrier(ctx, mm);
+    if (status == 0)
+        status = cframe_mipmap_batch_begin(mm);
     if (status != 0)
         return status;
     link_program_instance *program = nullptr;
@@ -334,6 +337,9 @@ void gles_texture_generate_mipmaps(gles_texture_instance *instance, uint32_t *ch
      * brings the count back to 0 gives it back. */
     if (__atomic_fetch_add(&st->pending, 1, __ATOMIC_ACQ_REL) == 0)
         wait_semaphore(&st->idle);
+    /* glFinish and fences wait for the batch with the context's other work. */
+    if (gles_context_events_add(ctx, event) != 0)
+        gles_set_error(ctx, GLES_OUT_OF_MEMORY, GLES_MSG_CPU_MEMORY);
     cmar_event_retain(event);
     if (cmar_event_add_callback(event, completion, st, 0) != 0) {
         cmar_event_release(event);

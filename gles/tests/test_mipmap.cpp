@@ -3,6 +3,7 @@
  * the level jobs' program variant and "params" uniform. */
 #include <math.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <random>
@@ -315,6 +316,49 @@ TEST_F(generate_mipmap_test, every_layer_of_an_array)
                                         texels.begin() + (ptrdiff_t)((layer + 1) * w * h * 4));
         check_levels(GL_TEXTURE_2D_ARRAY, array, w, h, base, (GLint)layer);
     }
+}
+
+TEST_F(generate_mipmap_test, batches_wait_for_a_server_wait_and_fences_wait_for_batches)
+{
+    std::vector<uint8_t> base(16 * 16 * 4);
+    std::mt19937 rng(test_seed());
+    for (uint8_t &b : base)
+        b = (uint8_t)rng();
+    GLuint texture = 0;
+    glGenTextures(1, &texture);
+    glBindTexture(GL_TEXTURE_2D, texture);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 16, 16, 0, GL_RGBA, GL_UNSIGNED_BYTE, base.data());
+    /* Outside work the context's next fence stands for, waited on the
+     * server side. */
+    cmar_event *work = cmar_user_event_create(ctx->cctx);
+    ASSERT_EQ(gles_context_events_add(ctx, work), 0);
+    GLsync fence = glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
+    glWaitSync(fence, 0, GL_TIMEOUT_IGNORED);
+    EXPECT_EQ(take_error(), no_error);
+    const zuno_sim_job_counts before = zuno_sim_get_job_counts(fd(), ZUNO_SIM_JOB_FRAGMENT);
+    glGenerateMipmap(GL_TEXTURE_2D);
+    EXPECT_EQ(take_error(), no_error);
+    usleep(20000);
+    EXPECT_EQ(zuno_sim_get_job_counts(fd(), ZUNO_SIM_JOB_FRAGMENT).modelled, before.modelled)
+        << "the batch waits for the barrier";
+    cmar_event_set_status(work, 0);
+    glFinish();
+    EXPECT_GT(zuno_sim_get_job_counts(fd(), ZUNO_SIM_JOB_FRAGMENT).modelled, before.modelled);
+    check_levels(GL_TEXTURE_2D, texture, 16, 16, base);
+    glDeleteSync(fence);
+    cmar_event_release(work);
+
+    /* A fence after a generation signals once its batch has run. */
+    zuno_sim_set_mode(ZUNO_SIM_MODE_HELD);
+    glGenerateMipmap(GL_TEXTURE_2D);
+    GLsync after = glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
+    EXPECT_EQ(glClientWaitSync(after, 0, 0), (GLenum)GL_TIMEOUT_EXPIRED);
+    zuno_sim_release_all(fd());
+    zuno_sim_set_mode(ZUNO_SIM_MODE_IMMEDIATE);
+    const GLenum waited = glClientWaitSync(after, 0, 5000000000ull);
+    EXPECT_TRUE(waited == GL_CONDITION_SATISFIED || waited == GL_ALREADY_SIGNALED) << waited;
+    glDeleteSync(after);
+    glDeleteTextures(1, &texture);
 }
 
 /* The area-weighted box filter over one axis: the source texels a
