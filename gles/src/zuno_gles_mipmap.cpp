@@ -381,6 +381,9 @@ void gles_generate_mipmap(gles_context *ctx, GLenum target)
         return;
     }
     gles_texture_instance *instance = gles_texture_bound(ctx, (uint32_t)index);
+    /* Pixel local storage keeps the draw framebuffer's attachments. */
+    if (gles_texture_pls_blocks(ctx, instance))
+        return;
     const int result = gles_texture_make_writable_base(instance);
     if (result != 0) {
         gles_texture_result_to_error(ctx, result);

@@ -361,6 +361,28 @@ TEST_F(generate_mipmap_test, batches_wait_for_a_server_wait_and_fences_wait_for_
     glDeleteTextures(1, &texture);
 }
 
+TEST_F(generate_mipmap_test, a_draw_attachment_under_pixel_local_storage_is_left_alone)
+{
+    GLuint texture = 0;
+    glGenTextures(1, &texture);
+    glBindTexture(GL_TEXTURE_2D, texture);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 8, 8, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture, 0);
+    glEnable(GL_SHADER_PIXEL_LOCAL_STORAGE_EXT);
+    ASSERT_EQ(take_error(), no_error);
+    glGenerateMipmap(GL_TEXTURE_2D);
+    EXPECT_EQ(take_error(), (gles_test_error{ GLES_INVALID_OPERATION, 179 }));
+    GLint width = -1;
+    glGetTexLevelParameteriv(GL_TEXTURE_2D, 1, GL_TEXTURE_WIDTH, &width);
+    EXPECT_EQ(width, 0) << "no level was made";
+    glDisable(GL_SHADER_PIXEL_LOCAL_STORAGE_EXT);
+    glGenerateMipmap(GL_TEXTURE_2D);
+    EXPECT_EQ(take_error(), no_error);
+    glGetTexLevelParameteriv(GL_TEXTURE_2D, 1, GL_TEXTURE_WIDTH, &width);
+    EXPECT_EQ(width, 4);
+    glDeleteTextures(1, &texture);
+}
+
 /* The area-weighted box filter over one axis: the source texels a
  * destination texel covers and how much of each. */
 std::vector<std::pair<uint32_t, double>> box_weights(uint32_t n, uint32_t dn, uint32_t x)
