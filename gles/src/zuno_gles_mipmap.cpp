@@ -232,6 +232,9 @@ int generate(gles_mipmap_state *st, gles_texture_instance *instance, const gles_
     const bool immutable = (__atomic_load_n(&t->base.flags, __ATOMIC_ACQUIRE) & GLES_TEXTURE_IMMUTABLE) != 0;
     const uint32_t faces = t->faces;
     const int three_d = instance->target == GLES_TEXTURE_3D;
+    /* With sRGB decoding skipped the levels average the stored values:
+     * the source is read and the destination written without conversion. */
+    const int skip_srgb = t->srgb_skip != 0;
     /* The context's server-side wait holds back its batches too. */
     int status = gles_context_mipmap_wait_barrier(ctx, mm);
     if (status == 0)
@@ -259,9 +262,11 @@ int generate(gles_mipmap_state *st, gles_texture_instance *instance, const gles_
                     return 2;
                 /* The source level as a one-level texture. */
                 const cobj_extent3 extent = { w, h, d };
+                const cobj_pixel_format view_format =
+                    skip_srgb ? src->fb.pixel_format & ~COBJ_FORMAT_SRGB : src->fb.pixel_format;
                 cobj_surface_template *view_tmpl = nullptr;
                 if (cobj_surface_template_create_mipmapped(&view_tmpl, ctx->cctx, three_d ? 3 : 2, &extent,
-                                                           src->fb.pixel_format, 1, 1) != 0)
+                                                           view_format, 1, 1) != 0)
                     return 2;
                 cobj_surface_instance *level_instance = cobj_surface_template_get_instance(src->fb.tmpl);
                 cobj_surface_template_set_slot(view_tmpl, 0, level_instance);
@@ -292,7 +297,8 @@ int generate(gles_mipmap_state *st, gles_texture_instance *instance, const gles_
                 const cframe_mipmap_level step = { w, h, d, dw, dh };
                 for (uint32_t slice = 0; slice < dd; ++slice) {
                     uint8_t *node = nullptr;
-                    status = cframe_mipmap_queue_job(mm, program, variant, &step, slice, view, target, 0, &node);
+                    status = cframe_mipmap_queue_job(mm, program, variant, &step, slice, view, target, skip_srgb,
+                                                     &node);
                     if (status != 0)
                         return status;
                 }

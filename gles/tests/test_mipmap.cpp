@@ -383,6 +383,32 @@ TEST_F(generate_mipmap_test, a_draw_attachment_under_pixel_local_storage_is_left
     glDeleteTextures(1, &texture);
 }
 
+TEST_F(generate_mipmap_test, srgb_levels_average_in_linear_space_unless_decoding_is_skipped)
+{
+    /* Two black and two white texels: 0.5 in linear space is 188 encoded,
+     * the stored values average to 128. */
+    const uint8_t base[16] = { 0, 0, 0, 255, 255, 255, 255, 255, 255, 255, 255, 255, 0, 0, 0, 255 };
+    const struct {
+        GLenum decode;
+        int expected;
+    } rows[] = { { GL_DECODE_EXT, 188 }, { GL_SKIP_DECODE_EXT, 128 } };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.expected);
+        GLuint texture = 0;
+        glGenTextures(1, &texture);
+        glBindTexture(GL_TEXTURE_2D, texture);
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_SRGB8_ALPHA8, 2, 2, 0, GL_RGBA, GL_UNSIGNED_BYTE, base);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_SRGB_DECODE_EXT, (GLint)r.decode);
+        glGenerateMipmap(GL_TEXTURE_2D);
+        EXPECT_EQ(take_error(), no_error);
+        const std::vector<uint8_t> got = read_level(GL_TEXTURE_2D, texture, 1, 1, 1);
+        for (int c = 0; c < 3; ++c)
+            EXPECT_NEAR(got[c], r.expected, 1) << c;
+        EXPECT_EQ(got[3], 255);
+        glDeleteTextures(1, &texture);
+    }
+}
+
 /* The area-weighted box filter over one axis: the source texels a
  * destination texel covers and how much of each. */
 std::vector<std::pair<uint32_t, double>> box_weights(uint32_t n, uint32_t dn, uint32_t x)
