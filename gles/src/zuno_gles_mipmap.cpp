@@ -330,8 +330,20 @@ void gles_texture_generate_mipmaps(gles_texture_instance *instance, uint32_t *ch
         return;
     }
     gles_mipmap_state *st = ctx->mipmap;
+    /* The levels above a bound pbuffer are the texture's own: defining
+     * them must not end the binding of level 0. */
+    const uint32_t egl = GLES_TEXTURE_EGL_SURFACE | GLES_TEXTURE_EGL_SUPPLIED;
+    const bool bound_surface = (__atomic_load_n(&t->base.flags, __ATOMIC_ACQUIRE) & egl) == egl;
+    if (bound_surface) {
+        __atomic_fetch_and(&t->base.flags, ~(uint32_t)GLES_TEXTURE_EGL_SUPPLIED, __ATOMIC_ACQ_REL);
+        instance->flags &= ~(uint32_t)GLES_TEXTURE_EGL_SUPPLIED;
+    }
     cmar_event *event = nullptr;
     const int status = generate(st, instance, plan, &event, changed);
+    if (bound_surface) {
+        __atomic_fetch_or(&t->base.flags, (uint32_t)GLES_TEXTURE_EGL_SUPPLIED, __ATOMIC_ACQ_REL);
+        instance->flags |= GLES_TEXTURE_EGL_SUPPLIED;
+    }
     cframe_mipmap_batch_reset(st->context);
     if (status != 0 || !event) {
         if (status > 0)
@@ -390,9 +402,14 @@ void gles_generate_mipmap(gles_context *ctx, GLenum target)
     /* Pixel local storage keeps the draw framebuffer's attachments. */
     if (gles_texture_pls_blocks(ctx, instance))
         return;
+    gles_texture_generate_mipmap(instance);
+}
+
+void gles_texture_generate_mipmap(gles_texture_instance *instance)
+{
     const int result = gles_texture_make_writable_base(instance);
     if (result != 0) {
-        gles_texture_result_to_error(ctx, result);
+        gles_texture_result_to_error(instance->base.ctx, result);
         return;
     }
     uint32_t changed = 0;
