@@ -1137,7 +1137,8 @@ TEST_F(egl_context_test, a_bound_pbuffer_is_the_textures_level)
 
 TEST_F(egl_context_test, a_mipmapped_pbuffer_bound_under_generate_mipmap_gets_its_levels)
 {
-    EGLConfig config = config_with({ EGL_SURFACE_TYPE, EGL_PBUFFER_BIT, EGL_BIND_TO_TEXTURE_RGBA, EGL_TRUE, EGL_ALPHA_SIZE, 8 });
+    EGLConfig config =
+        config_with({ EGL_SURFACE_TYPE, EGL_PBUFFER_BIT, EGL_BIND_TO_TEXTURE_RGBA, EGL_TRUE, EGL_ALPHA_SIZE, 8 });
     const EGLint size[] = { EGL_WIDTH, 8, EGL_HEIGHT, 4, EGL_TEXTURE_FORMAT, EGL_TEXTURE_RGBA,
                             EGL_TEXTURE_TARGET, EGL_TEXTURE_2D, EGL_MIPMAP_TEXTURE, EGL_TRUE, EGL_NONE };
     const EGLint plain_size[] = { EGL_WIDTH, 4, EGL_HEIGHT, 4, EGL_NONE };
@@ -1145,14 +1146,16 @@ TEST_F(egl_context_test, a_mipmapped_pbuffer_bound_under_generate_mipmap_gets_it
     EGLSurface plain = eglCreatePbufferSurface(dpy, config, plain_size);
     EGLContext ctx = context(3);
     ASSERT_TRUE(texture != EGL_NO_SURFACE && plain != EGL_NO_SURFACE && ctx != EGL_NO_CONTEXT) << eglGetError();
-    /* Black and white columns: every level above averages them. */
+    /* Texel bytes in memory order (the buffer is tiled): what the GPU sees
+     * is read back below and is the reference of the levels. */
     eglp_surface *surface = static_cast<eglp_surface *>(texture);
     ASSERT_EQ(egl_color_buffer_map(surface->current_buffer), EGL_SUCCESS);
     uint8_t *bytes = static_cast<uint8_t *>(egl_color_buffer_get_mapped_address(surface->current_buffer, 0));
-    const uint32_t stride = egl_color_buffer_get_line_stride(surface->current_buffer, 0);
-    for (uint32_t y = 0; y < 4; ++y)
-        for (uint32_t x = 0; x < 8; ++x)
-            memcpy(bytes + y * stride + 4 * x, x % 2 ? "\xFF\xFF\xFF\xFF" : "\x00\x00\x00\xFF", 4);
+    for (uint32_t k = 0; k < 8 * 4; ++k) {
+        const uint8_t v = (uint8_t)(k * 37u);
+        const uint8_t texel[4] = { v, (uint8_t)(255 - v), (uint8_t)(v ^ 0x5a), 255 };
+        memcpy(bytes + 4 * k, texel, 4);
+    }
     egl_color_buffer_flush_mapping_to_gpu(surface->current_buffer);
     egl_color_buffer_unmap(surface->current_buffer);
     ASSERT_EQ(eglMakeCurrent(dpy, plain, plain, ctx), EGL_TRUE);
@@ -1177,20 +1180,36 @@ TEST_F(egl_context_test, a_mipmapped_pbuffer_bound_under_generate_mipmap_gets_it
     EXPECT_EQ(surface->bound, 1u);
     EXPECT_EQ(gles_texture_check_completeness(instance), (uint32_t)GLES_COMPLETE_MIPMAP);
 
-    /* The levels above are the texture's own. Their pixels are not checked
-     * here: generating from a pbuffer's surface reads only part of it (the
-     * first two texels of level 1 are right, the rest are zero). */
+    /* Every level is the 2 x 2 average of the one above, as read back. */
     GLuint fbo = 0;
     glGenFramebuffers(1, &fbo);
     glBindFramebuffer(GL_FRAMEBUFFER, fbo);
-    const uint32_t sizes[3][2] = { { 4, 2 }, { 2, 1 }, { 1, 1 } };
-    for (GLint level = 1; level <= 3; ++level) {
-        SCOPED_TRACE(level);
-        ASSERT_NE(instance->images[level], nullptr);
-        EXPECT_EQ(instance->images[level]->fb.width, sizes[level - 1][0]);
-        EXPECT_EQ(instance->images[level]->fb.height, sizes[level - 1][1]);
+    auto read = [&](GLint level, uint32_t w, uint32_t h) {
         glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, name, level);
         EXPECT_EQ(glCheckFramebufferStatus(GL_FRAMEBUFFER), (GLenum)GL_FRAMEBUFFER_COMPLETE);
+        std::vector<uint8_t> got((size_t)w * h * 4);
+        glReadPixels(0, 0, (GLsizei)w, (GLsizei)h, GL_RGBA, GL_UNSIGNED_BYTE, got.data());
+        return got;
+    };
+    std::vector<uint8_t> above = read(0, 8, 4);
+    uint32_t w = 8, h = 4;
+    for (GLint level = 1; level <= 3; ++level) {
+        SCOPED_TRACE(level);
+        const uint32_t dw = w > 1 ? w / 2 : 1, dh = h > 1 ? h / 2 : 1;
+        const std::vector<uint8_t> got = read(level, dw, dh);
+        for (uint32_t y = 0; y < dh; ++y)
+            for (uint32_t x = 0; x < dw; ++x)
+                for (uint32_t c = 0; c < 4; ++c) {
+                    double sum = 0;
+                    uint32_t n = 0;
+                    for (uint32_t sy = y * h / dh; sy < (y + 1) * h / dh; ++sy)
+                        for (uint32_t sx = x * w / dw; sx < (x + 1) * w / dw; ++sx, ++n)
+                            sum += above[((size_t)sy * w + sx) * 4 + c];
+                    EXPECT_NEAR(got[((size_t)y * dw + x) * 4 + c], sum / n, 1.0) << x << "," << y << " " << c;
+                }
+        above = got;
+        w = dw;
+        h = dh;
     }
     glDeleteFramebuffers(1, &fbo);
     EXPECT_EQ(glGetError(), (GLenum)GL_NO_ERROR);
