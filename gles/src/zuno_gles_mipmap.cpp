@@ -302,6 +302,9 @@ int generate(gles_mipmap_state *st, gles_texture_instance *instance, const gles_
                     if (status != 0)
                         return status;
                 }
+                /* New contents: what was known of the old (tile signatures,
+                 * versions copies were made at) no longer holds. */
+                cobj_surface_instance_begin_access(target, nullptr, nullptr, nullptr);
                 compressed = cobj_format_layout(dst->fb.pixel_format) == COBJ_LAYOUT_CFB;
             }
             w = dw;

@@ -409,6 +409,33 @@ TEST_F(generate_mipmap_test, srgb_levels_average_in_linear_space_unless_decoding
     }
 }
 
+TEST_F(generate_mipmap_test, generated_levels_are_stamped_as_written)
+{
+    GLuint texture = 0;
+    glGenTextures(1, &texture);
+    glBindTexture(GL_TEXTURE_2D, texture);
+    glTexStorage2D(GL_TEXTURE_2D, 3, GL_RGBA8, 8, 8);
+    std::vector<uint8_t> base(8 * 8 * 4, 0x33);
+    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, 8, 8, GL_RGBA, GL_UNSIGNED_BYTE, base.data());
+    glGenerateMipmap(GL_TEXTURE_2D);
+    glFinish();
+    gles_texture_instance *instance = gles_texture_bound(ctx, GLES_TEXTURE_2D);
+    cobj_surface_instance *level = cobj_surface_template_get_instance(instance->images[1]->fb.tmpl);
+    ASSERT_NE(level, nullptr);
+    cobj_surface_stamp before, after;
+    cobj_surface_instance_get_version(level, &before);
+    glGenerateMipmap(GL_TEXTURE_2D);
+    glFinish();
+    EXPECT_EQ(take_error(), no_error);
+    cobj_surface_instance *again = cobj_surface_template_get_instance(instance->images[1]->fb.tmpl);
+    EXPECT_EQ(again, level) << "immutable levels are written in place";
+    cobj_surface_instance_get_version(again, &after);
+    EXPECT_GT(after.counter, before.counter);
+    cobj_surface_instance_release(again);
+    cobj_surface_instance_release(level);
+    glDeleteTextures(1, &texture);
+}
+
 /* The area-weighted box filter over one axis: the source texels a
  * destination texel covers and how much of each. */
 std::vector<std::pair<uint32_t, double>> box_weights(uint32_t n, uint32_t dn, uint32_t x)
