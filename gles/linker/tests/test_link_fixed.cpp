@@ -55,18 +55,6 @@ protected:
         root->cfra->cmmn.ebin[0].fsha.flags |= flags;
         return qcf2fx::write(root);
     }
-    std::vector<uint8_t> read_code(const link_stage_variant &v, size_t n)
-    {
-        cmem_hmem_handle handle = v.code_memory;
-        cmem_mapping mapping;
-        EXPECT_EQ(cmem_hmem_map(&handle, &mapping), 0);
-        if (!mapping.cpu)
-            return {};
-        cmem_mapping_sync_range_to_cpu(&mapping, mapping.cpu, n);
-        std::vector<uint8_t> out(static_cast<uint8_t *>(mapping.cpu), static_cast<uint8_t *>(mapping.cpu) + n);
-        cmem_mapping_unmap(&mapping);
-        return out;
-    }
 };
 
 TEST_F(link_fixed_test, stand_alone_stages_load_with_their_descriptors)
@@ -92,7 +80,7 @@ TEST_F(link_fixed_test, stand_alone_stages_load_with_their_descriptors)
         ASSERT_EQ(link_stage_binary_load(ctx, &b, &templates, r.kind, r.bytes.data(), r.bytes.size()), 0);
         ASSERT_NE(b.variant.code_address, 0u);
         EXPECT_EQ(b.variant.code_address % 128, 0u);
-        EXPECT_EQ(read_code(b.variant, code.size()), code);
+        EXPECT_EQ(link_test_read_code(b.variant, code.size()), code);
         EXPECT_EQ(b.block.tagged.record != nullptr, r.tagged);
         EXPECT_EQ(b.block.size, r.size);
         const uint8_t *d = b.block.cpu;
