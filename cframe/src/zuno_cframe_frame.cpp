@@ -33,8 +33,8 @@ static void cframep_frame_release(cframe_frame *frame)
 
 static cframe_keepalive_block *cframep_keep_block_new(cmem_transient *host, cframe_keepalive_list *list)
 {
-    cframe_keepalive_block *block =
-        static_cast<cframe_keepalive_block *>(cmem_transient_alloc(host, sizeof(cframe_keepalive_block)));
+    cframe_keepalive_block *block = static_cast<cframe_keepalive_block *>(
+        cframep_alloc_fails() ? nullptr : cmem_transient_alloc(host, sizeof(cframe_keepalive_block)));
     if (!block)
         return nullptr;
     block->count = 0;

@@ -165,8 +165,9 @@ int write_uniforms(cframe_mipmap_context *context, link_program_instance *progra
 }
 
 /* The destination's render target: its codes, its swizzle and where its
- * level lies. */
-void write_target(uint8_t *t, const cframe_target_format &f, const cobj_surface_instance *destination, int clean)
+ * level (the slice `slice` of a 3D level) lies. */
+void write_target(uint8_t *t, const cframe_target_format &f, const cobj_surface_instance *destination,
+                  uint32_t slice, int clean)
 {
     t[T_FORMAT] = (uint8_t)((t[T_FORMAT] & 3u) | (f.tile_code & 0x3Fu) << 2);
     t[T_ENABLE] = (uint8_t)((t[T_ENABLE] & 7u) | (f.writeback_code & 0x1Fu) << 3);
@@ -179,7 +180,8 @@ void write_target(uint8_t *t, const cframe_target_format &f, const cobj_surface_
         swizzle |= (f.swizzle[c] & 7u) << (3 * c);
     cframep_put16(t, T_SWIZZLE, (uint16_t)((cframep_get16(t, T_SWIZZLE) & ~0xFFFu) | swizzle));
     const cobj_surface_plane &plane = destination->planes[0];
-    cframep_put64(t, T_SURFACE, plane.memory.gpu_va + plane.offset);
+    cframep_put64(t, T_SURFACE,
+                  plane.memory.gpu_va + plane.offset + (uint64_t)((int64_t)slice * plane.layer_stride));
     cframep_put32(t, T_ROW_STRIDE, (uint32_t)plane.row_stride);
     cframep_put32(t, T_SURFACE_STRIDE, (uint32_t)plane.layer_stride);
 }
@@ -321,7 +323,9 @@ int cframe_mipmap_build_level_job(cframe_mipmap_context *context, link_program_i
     cframep_put_bits(p, P_FORMAT, 24, 8, (uint32_t)(allocation / 1024));
 
     memcpy(node + CFRAME_MIPMAP_NODE_TARGET, tm.target, sizeof(tm.target));
-    write_target(node + CFRAME_MIPMAP_NODE_TARGET, dst, destination, clean);
+    /* A 3D step draws destination slice `layer`; other steps draw a level
+     * of one layer. */
+    write_target(node + CFRAME_MIPMAP_NODE_TARGET, dst, destination, level->source_depth > 1 ? layer : 0, clean);
 
     /* The job: the tiles of the destination, and its descriptor. */
     memcpy(node, tm.job, sizeof(tm.job));
@@ -376,8 +380,8 @@ void release_batch(cframe_mipmap_batch *batch, int32_t status)
 
 int cframe_mipmap_batch_begin(cframe_mipmap_context *context)
 {
-    cframe_mipmap_batch *batch =
-        static_cast<cframe_mipmap_batch *>(cmem_transient_alloc(&context->host_alloc, sizeof(cframe_mipmap_batch)));
+    cframe_mipmap_batch *batch = static_cast<cframe_mipmap_batch *>(
+        cframep_alloc_fails() ? nullptr : cmem_transient_alloc(&context->host_alloc, sizeof(cframe_mipmap_batch)));
     if (!batch)
         return CFRAME_ERROR_OUT_OF_MEMORY;
     memset(batch, 0, sizeof(*batch));
@@ -458,16 +462,17 @@ int cframe_mipmap_batch_submit(cframe_mipmap_context *context, int compressed, c
         if (status != CFRAME_OK)
             return status;
     }
-    cmar_job_payload *payload =
-        static_cast<cmar_job_payload *>(cmem_transient_alloc(&context->host_alloc, sizeof(cmar_job_payload)));
+    cmar_job_payload *payload = static_cast<cmar_job_payload *>(
+        cframep_alloc_fails() ? nullptr : cmem_transient_alloc(&context->host_alloc, sizeof(cmar_job_payload)));
     if (!payload)
         return CFRAME_ERROR_OUT_OF_MEMORY;
     memset(payload, 0, sizeof(*payload));
     payload->job_chain = (uint64_t)(uintptr_t)context->job_head; /* same-VA memory */
     payload->requirements = compressed ? CFRAME_REQ_FRAGMENT | CFRAME_REQ_COMPRESSED : CFRAME_REQ_FRAGMENT;
     cmar_event *command = nullptr;
-    int status = cmar_enqueue_command(context->queue, context->executor, payload, batch->dependencies, nullptr,
-                                      nullptr, &command);
+    int status = cframep_alloc_fails() ? CFRAME_ERROR_OUT_OF_MEMORY
+                                       : cmar_enqueue_command(context->queue, context->executor, payload,
+                                                              batch->dependencies, nullptr, nullptr, &command);
     if (status != CFRAME_OK)
         return status;
     cmar_event_retain(command);
@@ -476,7 +481,9 @@ int cframe_mipmap_batch_submit(cframe_mipmap_context *context, int compressed, c
     cmar_event_set_parent(batch->user_event, command);
     /* Counted before the callback can run: its completion uncounts it. */
     const int32_t in_flight = __atomic_add_fetch(&context->in_flight, 1, __ATOMIC_ACQ_REL);
-    status = cmar_event_add_callback(command, cframep_mipmap_frame_event_completed_callback, batch, 0);
+    status = cframep_alloc_fails() ? CFRAME_ERROR_OUT_OF_MEMORY
+                                   : cmar_event_add_callback(command, cframep_mipmap_frame_event_completed_callback,
+                                                             batch, 0);
     if (status != CFRAME_OK) {
         /* Nothing would release the batch: drain the queue, then do it. */
         __atomic_sub_fetch(&context->in_flight, 1, __ATOMIC_ACQ_REL);
@@ -488,8 +495,9 @@ int cframe_mipmap_batch_submit(cframe_mipmap_context *context, int compressed, c
     }
     cmar_event_set_status(batch->user_event, CMAR_EVENT_SUBMITTED);
     /* The batch takes the memory its jobs were written in. */
-    cmem_transient_block *host = cmem_transient_block_begin(&context->host_alloc);
-    cmem_transient_block *gpu = host ? cmem_transient2_block_begin(&context->gpu_alloc) : nullptr;
+    cmem_transient_block *host = cframep_alloc_fails() ? nullptr : cmem_transient_block_begin(&context->host_alloc);
+    cmem_transient_block *gpu = host && !cframep_alloc_fails() ? cmem_transient2_block_begin(&context->gpu_alloc)
+                                                                : nullptr;
     if (host) {
         batch->host_block = context->host_block;
         context->host_block = host;

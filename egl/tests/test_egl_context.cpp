@@ -1135,6 +1135,91 @@ TEST_F(egl_context_test, a_bound_pbuffer_is_the_textures_level)
     EXPECT_EQ(eglDestroyContext(dpy, ctx), EGL_TRUE);
 }
 
+TEST_F(egl_context_test, a_mipmapped_pbuffer_bound_under_generate_mipmap_gets_its_levels)
+{
+    EGLConfig config =
+        config_with({ EGL_SURFACE_TYPE, EGL_PBUFFER_BIT, EGL_BIND_TO_TEXTURE_RGBA, EGL_TRUE, EGL_ALPHA_SIZE, 8 });
+    const EGLint size[] = { EGL_WIDTH, 8, EGL_HEIGHT, 4, EGL_TEXTURE_FORMAT, EGL_TEXTURE_RGBA,
+                            EGL_TEXTURE_TARGET, EGL_TEXTURE_2D, EGL_MIPMAP_TEXTURE, EGL_TRUE, EGL_NONE };
+    const EGLint plain_size[] = { EGL_WIDTH, 4, EGL_HEIGHT, 4, EGL_NONE };
+    EGLSurface texture = eglCreatePbufferSurface(dpy, config, size);
+    EGLSurface plain = eglCreatePbufferSurface(dpy, config, plain_size);
+    EGLContext ctx = context(3);
+    ASSERT_TRUE(texture != EGL_NO_SURFACE && plain != EGL_NO_SURFACE && ctx != EGL_NO_CONTEXT) << eglGetError();
+    /* Texel bytes in memory order (the buffer is tiled): what the GPU sees
+     * is read back below and is the reference of the levels. */
+    eglp_surface *surface = static_cast<eglp_surface *>(texture);
+    ASSERT_EQ(egl_color_buffer_map(surface->current_buffer), EGL_SUCCESS);
+    uint8_t *bytes = static_cast<uint8_t *>(egl_color_buffer_get_mapped_address(surface->current_buffer, 0));
+    for (uint32_t k = 0; k < 8 * 4; ++k) {
+        const uint8_t v = (uint8_t)(k * 37u);
+        const uint8_t texel[4] = { v, (uint8_t)(255 - v), (uint8_t)(v ^ 0x5a), 255 };
+        memcpy(bytes + 4 * k, texel, 4);
+    }
+    egl_color_buffer_flush_mapping_to_gpu(surface->current_buffer);
+    egl_color_buffer_unmap(surface->current_buffer);
+    ASSERT_EQ(eglMakeCurrent(dpy, plain, plain, ctx), EGL_TRUE);
+
+    GLuint name = 0;
+    glGenTextures(1, &name);
+    glBindTexture(GL_TEXTURE_2D, name);
+    gles_context *gles = eglp_get_current_gles_context();
+    gles_texture_instance *instance = gles_texture_bound(gles, GLES_TEXTURE_2D);
+    gles_texture_set_generate_mipmap(gles, instance, 1); /* ES 1.1's GL_GENERATE_MIPMAP */
+    cctx_context *cctx = eglp_display_get_cctx(dpy);
+    const zuno_sim_job_counts before = zuno_sim_get_job_counts(cctx->base.fd, ZUNO_SIM_JOB_FRAGMENT);
+    ASSERT_EQ(eglBindTexImage(dpy, texture, EGL_BACK_BUFFER), EGL_TRUE) << std::hex << eglGetError();
+    EXPECT_EQ(glGetError(), (GLenum)GL_NO_ERROR);
+    glFinish();
+    const zuno_sim_job_counts after = zuno_sim_get_job_counts(cctx->base.fd, ZUNO_SIM_JOB_FRAGMENT);
+    EXPECT_EQ(after.modelled - before.modelled, 3u) << "one level job per level";
+    EXPECT_EQ(after.unmodelled, before.unmodelled);
+    cobj_surface_template *tmpl = eglp_color_buffer_get_template(surface->current_buffer);
+    EXPECT_EQ(instance->images[0]->fb.tmpl, tmpl) << "level 0 stays the pbuffer's surface";
+    cobj_surface_template_release(tmpl);
+    EXPECT_EQ(surface->bound, 1u);
+    EXPECT_EQ(gles_texture_check_completeness(instance), (uint32_t)GLES_COMPLETE_MIPMAP);
+
+    /* Every level is the 2 x 2 average of the one above, as read back. */
+    GLuint fbo = 0;
+    glGenFramebuffers(1, &fbo);
+    glBindFramebuffer(GL_FRAMEBUFFER, fbo);
+    auto read = [&](GLint level, uint32_t w, uint32_t h) {
+        glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, name, level);
+        EXPECT_EQ(glCheckFramebufferStatus(GL_FRAMEBUFFER), (GLenum)GL_FRAMEBUFFER_COMPLETE);
+        std::vector<uint8_t> got((size_t)w * h * 4);
+        glReadPixels(0, 0, (GLsizei)w, (GLsizei)h, GL_RGBA, GL_UNSIGNED_BYTE, got.data());
+        return got;
+    };
+    std::vector<uint8_t> above = read(0, 8, 4);
+    uint32_t w = 8, h = 4;
+    for (GLint level = 1; level <= 3; ++level) {
+        SCOPED_TRACE(level);
+        const uint32_t dw = w > 1 ? w / 2 : 1, dh = h > 1 ? h / 2 : 1;
+        const std::vector<uint8_t> got = read(level, dw, dh);
+        for (uint32_t y = 0; y < dh; ++y)
+            for (uint32_t x = 0; x < dw; ++x)
+                for (uint32_t c = 0; c < 4; ++c) {
+                    double sum = 0;
+                    uint32_t n = 0;
+                    for (uint32_t sy = y * h / dh; sy < (y + 1) * h / dh; ++sy)
+                        for (uint32_t sx = x * w / dw; sx < (x + 1) * w / dw; ++sx, ++n)
+                            sum += above[((size_t)sy * w + sx) * 4 + c];
+                    EXPECT_NEAR(got[((size_t)y * dw + x) * 4 + c], sum / n, 1.0) << x << "," << y << " " << c;
+                }
+        above = got;
+        w = dw;
+        h = dh;
+    }
+    glDeleteFramebuffers(1, &fbo);
+    EXPECT_EQ(glGetError(), (GLenum)GL_NO_ERROR);
+    ASSERT_EQ(eglReleaseTexImage(dpy, texture, EGL_BACK_BUFFER), EGL_TRUE);
+    EXPECT_EQ(eglDestroySurface(dpy, texture), EGL_TRUE);
+    ASSERT_EQ(eglMakeCurrent(dpy, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT), EGL_TRUE);
+    EXPECT_EQ(eglDestroySurface(dpy, plain), EGL_TRUE);
+    EXPECT_EQ(eglDestroyContext(dpy, ctx), EGL_TRUE);
+}
+
 TEST(egl_gles_glue, surface_frame_managers_and_rotations)
 {
     base_platform_set_ops(zuno_sim_ops());

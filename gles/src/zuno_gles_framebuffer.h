@@ -340,9 +340,12 @@ int gles_context_events_add_frame(gles_context *ctx, cframe_manager *manager);
 int gles_context_events_merge(gles_context *ctx, cmar_event **out, uint32_t condition);
 int gles_context_wait_fences(gles_context *ctx);
 int gles_context_frame_wait_barrier(gles_context *ctx, cframe_manager *manager);
+/* Makes the next mipmap batch wait once for a server wait's barrier that
+ * no batch has seen yet; a failure keeps the wait for the next batch. */
+int gles_context_mipmap_wait_barrier(gles_context *ctx, cframe_mipmap_context *batches);
 uint8_t gles_context_fence_inserted(const gles_context *ctx);
-/* Hooks of later work (mipmap batches): a stand-in for now. The query
- * hooks are declared in zuno_gles_query_objects.h. */
+/* Returns once no mipmap batch of the context is pending. The query hooks
+ * are declared in zuno_gles_query_objects.h. */
 void gles_mipmap_state_wait_idle(gles_context *ctx);
 void gles_context_clear_fence_inserted(gles_context *ctx);
 

@@ -5,8 +5,8 @@
  * mipmap context. The context's mipmap state (programs, their "params"
  * uniforms, the mipmap context and the pending-batch semaphore) is made at
  * the first generation. Array layers are images of their own, generated
- * one after the other; 3D textures are refused for now (their level jobs
- * would draw one slice of a destination level from two source slices). */
+ * one after the other; a 3D level is drawn slice by slice, each slice of
+ * the new level from two slices of the level above. */
 #include <string.h>
 
 #include <errno.h>
@@ -220,7 +220,8 @@ void gles_mipmap_state_wait_idle(gles_context *ctx)
 namespace {
 
 /* One generation's batch over the layers, levels and faces of a 2D
- * texture, cube map or array. 0, or the status to report. */
+ * texture, cube map or array, or the levels and slices of a 3D texture.
+ * 0, or the status to report. */
 int generate(gles_mipmap_state *st, gles_texture_instance *instance, const gles_mipmap_plan &plan,
              cmar_event **event, uint32_t *changed)
 {
@@ -230,21 +231,28 @@ int generate(gles_mipmap_state *st, gles_texture_instance *instance, const gles_
     const gles_image *base = t->images[gles_texture_image_index(instance, plan.base, 0, 0)];
     const bool immutable = (__atomic_load_n(&t->base.flags, __ATOMIC_ACQUIRE) & GLES_TEXTURE_IMMUTABLE) != 0;
     const uint32_t faces = t->faces;
-    int status = cframe_mipmap_batch_begin(mm);
+    const int three_d = instance->target == GLES_TEXTURE_3D;
+    /* With sRGB decoding skipped the levels average the stored values:
+     * the source is read and the destination written without conversion. */
+    const int skip_srgb = t->srgb_skip != 0;
+    /* The context's server-side wait holds back its batches too. */
+    int status = gles_context_mipmap_wait_barrier(ctx, mm);
+    if (status == 0)
+        status = cframe_mipmap_batch_begin(mm);
     if (status != 0)
         return status;
     link_program_instance *program = nullptr;
     int compressed = 0;
     for (uint32_t layer = 0; layer < plan.layers; ++layer) {
-        uint32_t w = plan.width, h = plan.height;
+        uint32_t w = plan.width, h = plan.height, d = three_d ? plan.depth : 1;
         for (uint32_t level = plan.base; level < plan.top; ++level) {
-            const uint32_t dw = half(w), dh = half(h);
+            const uint32_t dw = half(w), dh = half(h), dd = half(d);
             for (uint32_t face = 0; face < faces; ++face) {
                 const uint32_t from = gles_texture_image_index(instance, level, face, layer);
                 const uint32_t to = gles_texture_image_index(instance, level + 1, face, layer);
                 if (!immutable) {
                     uint32_t defined = 0;
-                    if (!gles_texture_define_image(instance, to, 0, 0, 0, dw, dh, 1, 0, base->format, base->format,
+                    if (!gles_texture_define_image(instance, to, 0, 0, 0, dw, dh, dd, 0, base->format, base->format,
                                                    base->type_word, nullptr, GLES_SOURCE_CLIENT, nullptr, &defined))
                         return -1; /* recorded */
                     *changed |= defined;
@@ -253,10 +261,12 @@ int generate(gles_mipmap_state *st, gles_texture_instance *instance, const gles_
                 if (!src || !dst || !src->fb.tmpl || !dst->fb.tmpl)
                     return 2;
                 /* The source level as a one-level texture. */
-                const cobj_extent3 extent = { w, h, 1 };
+                const cobj_extent3 extent = { w, h, d };
+                const cobj_pixel_format view_format =
+                    skip_srgb ? src->fb.pixel_format & ~COBJ_FORMAT_SRGB : src->fb.pixel_format;
                 cobj_surface_template *view_tmpl = nullptr;
-                if (cobj_surface_template_create_mipmapped(&view_tmpl, ctx->cctx, 2, &extent, src->fb.pixel_format, 1,
-                                                           1) != 0)
+                if (cobj_surface_template_create_mipmapped(&view_tmpl, ctx->cctx, three_d ? 3 : 2, &extent,
+                                                           view_format, 1, 1) != 0)
                     return 2;
                 cobj_surface_instance *level_instance = cobj_surface_template_get_instance(src->fb.tmpl);
                 cobj_surface_template_set_slot(view_tmpl, 0, level_instance);
@@ -276,7 +286,7 @@ int generate(gles_mipmap_state *st, gles_texture_instance *instance, const gles_
                     status = cframe_mipmap_generate_level(mm, dst->fb.tmpl, dst->fb.tracker, &target);
                 if (status != 0)
                     return status;
-                const uint32_t variant = gles_mipmap_variant_index(w, h, 0, src->fb.pixel_format, 0);
+                const uint32_t variant = gles_mipmap_variant_index(w, h, three_d, src->fb.pixel_format, 0);
                 program = st->programs[variant];
                 if (st->params[variant]) {
                     float params[2];
@@ -284,15 +294,22 @@ int generate(gles_mipmap_state *st, gles_texture_instance *instance, const gles_
                     link_program_instance_set_uniform(program, st->params[variant], LINK_CONVERT_RAW, sizeof(params),
                                                       params);
                 }
-                const cframe_mipmap_level step = { w, h, 1, dw, dh };
-                uint8_t *node = nullptr;
-                status = cframe_mipmap_queue_job(mm, program, variant, &step, 0, view, target, 0, &node);
-                if (status != 0)
-                    return status;
+                const cframe_mipmap_level step = { w, h, d, dw, dh };
+                for (uint32_t slice = 0; slice < dd; ++slice) {
+                    uint8_t *node = nullptr;
+                    status = cframe_mipmap_queue_job(mm, program, variant, &step, slice, view, target, skip_srgb,
+                                                     &node);
+                    if (status != 0)
+                        return status;
+                }
+                /* New contents: what was known of the old (tile signatures,
+                 * versions copies were made at) no longer holds. */
+                cobj_surface_instance_begin_access(target, nullptr, nullptr, nullptr);
                 compressed = cobj_format_layout(dst->fb.pixel_format) == COBJ_LAYOUT_CFB;
             }
             w = dw;
             h = dh;
+            d = dd;
         }
     }
     status = cframe_mipmap_batch_add_dependency(mm, &program->ref);
@@ -311,17 +328,25 @@ void gles_texture_generate_mipmaps(gles_texture_instance *instance, uint32_t *ch
     gles_mipmap_plan plan;
     if (!gles_texture_prepare_mipmap_generation(instance, &plan) || plan.top <= plan.base)
         return;
-    if (instance->target == GLES_TEXTURE_3D) {
-        gles_set_error_unavailable(ctx, "mipmap generation of 3D textures");
-        return;
-    }
     if (!ctx->mipmap && !(ctx->mipmap = mipmap_state_new(ctx))) {
         gles_set_error(ctx, GLES_OUT_OF_MEMORY, GLES_MSG_CPU_MEMORY);
         return;
     }
     gles_mipmap_state *st = ctx->mipmap;
+    /* The levels above a bound pbuffer are the texture's own: defining
+     * them must not end the binding of level 0. */
+    const uint32_t egl = GLES_TEXTURE_EGL_SURFACE | GLES_TEXTURE_EGL_SUPPLIED;
+    const bool bound_surface = (__atomic_load_n(&t->base.flags, __ATOMIC_ACQUIRE) & egl) == egl;
+    if (bound_surface) {
+        __atomic_fetch_and(&t->base.flags, ~(uint32_t)GLES_TEXTURE_EGL_SUPPLIED, __ATOMIC_ACQ_REL);
+        instance->flags &= ~(uint32_t)GLES_TEXTURE_EGL_SUPPLIED;
+    }
     cmar_event *event = nullptr;
     const int status = generate(st, instance, plan, &event, changed);
+    if (bound_surface) {
+        __atomic_fetch_or(&t->base.flags, (uint32_t)GLES_TEXTURE_EGL_SUPPLIED, __ATOMIC_ACQ_REL);
+        instance->flags |= GLES_TEXTURE_EGL_SUPPLIED;
+    }
     cframe_mipmap_batch_reset(st->context);
     if (status != 0 || !event) {
         if (status > 0)
@@ -333,6 +358,9 @@ void gles_texture_generate_mipmaps(gles_texture_instance *instance, uint32_t *ch
      * brings the count back to 0 gives it back. */
     if (__atomic_fetch_add(&st->pending, 1, __ATOMIC_ACQ_REL) == 0)
         wait_semaphore(&st->idle);
+    /* glFinish and fences wait for the batch with the context's other work. */
+    if (gles_context_events_add(ctx, event) != 0)
+        gles_set_error(ctx, GLES_OUT_OF_MEMORY, GLES_MSG_CPU_MEMORY);
     cmar_event_retain(event);
     if (cmar_event_add_callback(event, completion, st, 0) != 0) {
         cmar_event_release(event);
@@ -374,9 +402,17 @@ void gles_generate_mipmap(gles_context *ctx, GLenum target)
         return;
     }
     gles_texture_instance *instance = gles_texture_bound(ctx, (uint32_t)index);
+    /* Pixel local storage keeps the draw framebuffer's attachments. */
+    if (gles_texture_pls_blocks(ctx, instance))
+        return;
+    gles_texture_generate_mipmap(instance);
+}
+
+void gles_texture_generate_mipmap(gles_texture_instance *instance)
+{
     const int result = gles_texture_make_writable_base(instance);
     if (result != 0) {
-        gles_texture_result_to_error(ctx, result);
+        gles_texture_result_to_error(instance->base.ctx, result);
         return;
     }
     uint32_t changed = 0;

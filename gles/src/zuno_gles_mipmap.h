@@ -41,6 +41,8 @@ void gles_mipmap_state_delete(gles_mipmap_state *state);
  * inside the write bracket); errors are recorded; *changed when a level's
  * storage changed. */
 void gles_texture_generate_mipmaps(gles_texture_instance *instance, uint32_t *changed);
+/* The write bracket around the generation; errors are recorded. */
+void gles_texture_generate_mipmap(gles_texture_instance *instance);
 /* ES 1.1's GL_GENERATE_MIPMAP after a write to base image `index`: the
  * levels above it generated again when the texture asks for it and its
  * format allows it; whether a level's storage changed. */

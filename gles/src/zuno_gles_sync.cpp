@@ -297,6 +297,20 @@ int gles_context_frame_wait_barrier(gles_context *ctx, cframe_manager *manager)
     return barrier ? cframe_manager_wait_event(manager, barrier) : 0;
 }
 
+int gles_context_mipmap_wait_barrier(gles_context *ctx, cframe_mipmap_context *batches)
+{
+    if (!ctx->sync.mipmap_wait)
+        return 0;
+    cmar_event *barrier = glesp_pending_barrier(ctx);
+    if (barrier) {
+        const int result = cframe_mipmap_add_wait(batches, barrier);
+        if (result != 0)
+            return result;
+    }
+    ctx->sync.mipmap_wait = 0;
+    return 0;
+}
+
 int gles_context_add_wait_dependency(gles_context *ctx, cdeps_tracker *tracker)
 {
     cmar_event *barrier = glesp_pending_barrier(ctx);

@@ -112,7 +112,8 @@ int gles_texture_define_image(gles_texture_instance *instance, uint32_t index, u
     /* A bound pbuffer is not the application's to redefine: the binding
      * ends and the definition makes storage of the texture's own. */
     const uint32_t egl_flags = __atomic_load_n(&t->base.flags, __ATOMIC_ACQUIRE);
-    if (egl_flags & GLES_TEXTURE_EGL_SURFACE) {
+    const uint32_t bound_surface = GLES_TEXTURE_EGL_SURFACE | GLES_TEXTURE_EGL_SUPPLIED;
+    if ((egl_flags & bound_surface) == bound_surface) {
         gles_texture_release_egl_binding(instance);
         *changed = 1;
     } else if ((egl_flags & GLES_TEXTURE_EGL_IMAGE) &&

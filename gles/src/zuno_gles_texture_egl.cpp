@@ -8,6 +8,7 @@
 #include <string.h>
 
 #include "egl/zuno_egl.h"
+#include "gles/src/zuno_gles_mipmap.h"
 #include "gles/src/zuno_gles_priv.h"
 
 #define GLESP_MSG_TARGET 53u
@@ -141,11 +142,22 @@ int gles_egl_bind_tex_image_gles(gles_context *ctx, cobj_surface_template *tmpl,
         result = gles_tracker_wait_all(ctx, tracker);
     if (result != 0)
         return result == 3 ? 3 : 2;
-    /* Level 0 of a mipmapped pbuffer would generate the other levels here
-     * once textures can generate mipmaps. */
-    ZUNO_UNUSED(mipmap);
+    /* Level 0 of a mipmapped pbuffer under GL_GENERATE_MIPMAP gets its
+     * other levels; the application's recorded error is kept. */
+    if (level == 0 && mipmap && (instance->flags & GLES_TEXTURE_AUTO_MIPMAP) &&
+        (gles_format_flags(row) & GLES_FORMAT_FLAG_MIPMAP_GENERATION)) {
+        uint32_t code, message;
+        gles_get_error_state(ctx, &code, &message);
+        gles_set_error_state(ctx, GLES_NO_ERROR, 0);
+        gles_texture_generate_mipmap(instance);
+        uint32_t failed, failed_message;
+        gles_get_error_state(ctx, &failed, &failed_message);
+        gles_set_error_state(ctx, code, message);
+        if (failed != GLES_NO_ERROR)
+            result = 2;
+    }
     *name = gles_texture_of(instance)->base.name;
-    return 0;
+    return result;
 }
 
 int gles_egl_release_tex_image_gles(gles_context *ctx, uint32_t name, uint32_t index)

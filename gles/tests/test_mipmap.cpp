@@ -3,6 +3,7 @@
  * the level jobs' program variant and "params" uniform. */
 #include <math.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <random>
@@ -317,6 +318,191 @@ TEST_F(generate_mipmap_test, every_layer_of_an_array)
     }
 }
 
+TEST_F(generate_mipmap_test, batches_wait_for_a_server_wait_and_fences_wait_for_batches)
+{
+    std::vector<uint8_t> base(16 * 16 * 4);
+    std::mt19937 rng(test_seed());
+    for (uint8_t &b : base)
+        b = (uint8_t)rng();
+    GLuint texture = 0;
+    glGenTextures(1, &texture);
+    glBindTexture(GL_TEXTURE_2D, texture);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 16, 16, 0, GL_RGBA, GL_UNSIGNED_BYTE, base.data());
+    /* Outside work the context's next fence stands for, waited on the
+     * server side. */
+    cmar_event *work = cmar_user_event_create(ctx->cctx);
+    ASSERT_EQ(gles_context_events_add(ctx, work), 0);
+    GLsync fence = glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
+    glWaitSync(fence, 0, GL_TIMEOUT_IGNORED);
+    EXPECT_EQ(take_error(), no_error);
+    const zuno_sim_job_counts before = zuno_sim_get_job_counts(fd(), ZUNO_SIM_JOB_FRAGMENT);
+    glGenerateMipmap(GL_TEXTURE_2D);
+    EXPECT_EQ(take_error(), no_error);
+    usleep(20000);
+    EXPECT_EQ(zuno_sim_get_job_counts(fd(), ZUNO_SIM_JOB_FRAGMENT).modelled, before.modelled)
+        << "the batch waits for the barrier";
+    cmar_event_set_status(work, 0);
+    glFinish();
+    EXPECT_GT(zuno_sim_get_job_counts(fd(), ZUNO_SIM_JOB_FRAGMENT).modelled, before.modelled);
+    check_levels(GL_TEXTURE_2D, texture, 16, 16, base);
+    glDeleteSync(fence);
+    cmar_event_release(work);
+
+    /* A fence after a generation signals once its batch has run. */
+    zuno_sim_set_mode(ZUNO_SIM_MODE_HELD);
+    glGenerateMipmap(GL_TEXTURE_2D);
+    GLsync after = glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
+    EXPECT_EQ(glClientWaitSync(after, 0, 0), (GLenum)GL_TIMEOUT_EXPIRED);
+    zuno_sim_release_all(fd());
+    zuno_sim_set_mode(ZUNO_SIM_MODE_IMMEDIATE);
+    const GLenum waited = glClientWaitSync(after, 0, 5000000000ull);
+    EXPECT_TRUE(waited == GL_CONDITION_SATISFIED || waited == GL_ALREADY_SIGNALED) << waited;
+    glDeleteSync(after);
+    glDeleteTextures(1, &texture);
+}
+
+TEST_F(generate_mipmap_test, a_draw_attachment_under_pixel_local_storage_is_left_alone)
+{
+    GLuint texture = 0;
+    glGenTextures(1, &texture);
+    glBindTexture(GL_TEXTURE_2D, texture);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 8, 8, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture, 0);
+    glEnable(GL_SHADER_PIXEL_LOCAL_STORAGE_EXT);
+    ASSERT_EQ(take_error(), no_error);
+    glGenerateMipmap(GL_TEXTURE_2D);
+    EXPECT_EQ(take_error(), (gles_test_error{ GLES_INVALID_OPERATION, 179 }));
+    GLint width = -1;
+    glGetTexLevelParameteriv(GL_TEXTURE_2D, 1, GL_TEXTURE_WIDTH, &width);
+    EXPECT_EQ(width, 0) << "no level was made";
+    glDisable(GL_SHADER_PIXEL_LOCAL_STORAGE_EXT);
+    glGenerateMipmap(GL_TEXTURE_2D);
+    EXPECT_EQ(take_error(), no_error);
+    glGetTexLevelParameteriv(GL_TEXTURE_2D, 1, GL_TEXTURE_WIDTH, &width);
+    EXPECT_EQ(width, 4);
+    glDeleteTextures(1, &texture);
+}
+
+TEST_F(generate_mipmap_test, srgb_levels_average_in_linear_space_unless_decoding_is_skipped)
+{
+    /* Two black and two white texels: 0.5 in linear space is 188 encoded,
+     * the stored values average to 128. */
+    const uint8_t base[16] = { 0, 0, 0, 255, 255, 255, 255, 255, 255, 255, 255, 255, 0, 0, 0, 255 };
+    const struct {
+        GLenum decode;
+        int expected;
+    } rows[] = { { GL_DECODE_EXT, 188 }, { GL_SKIP_DECODE_EXT, 128 } };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.expected);
+        GLuint texture = 0;
+        glGenTextures(1, &texture);
+        glBindTexture(GL_TEXTURE_2D, texture);
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_SRGB8_ALPHA8, 2, 2, 0, GL_RGBA, GL_UNSIGNED_BYTE, base);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_SRGB_DECODE_EXT, (GLint)r.decode);
+        glGenerateMipmap(GL_TEXTURE_2D);
+        EXPECT_EQ(take_error(), no_error);
+        const std::vector<uint8_t> got = read_level(GL_TEXTURE_2D, texture, 1, 1, 1);
+        for (int c = 0; c < 3; ++c)
+            EXPECT_NEAR(got[c], r.expected, 1) << c;
+        EXPECT_EQ(got[3], 255);
+        glDeleteTextures(1, &texture);
+    }
+}
+
+TEST_F(generate_mipmap_test, generated_levels_are_stamped_as_written)
+{
+    GLuint texture = 0;
+    glGenTextures(1, &texture);
+    glBindTexture(GL_TEXTURE_2D, texture);
+    glTexStorage2D(GL_TEXTURE_2D, 3, GL_RGBA8, 8, 8);
+    std::vector<uint8_t> base(8 * 8 * 4, 0x33);
+    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, 8, 8, GL_RGBA, GL_UNSIGNED_BYTE, base.data());
+    glGenerateMipmap(GL_TEXTURE_2D);
+    glFinish();
+    gles_texture_instance *instance = gles_texture_bound(ctx, GLES_TEXTURE_2D);
+    cobj_surface_instance *level = cobj_surface_template_get_instance(instance->images[1]->fb.tmpl);
+    ASSERT_NE(level, nullptr);
+    cobj_surface_stamp before, after;
+    cobj_surface_instance_get_version(level, &before);
+    glGenerateMipmap(GL_TEXTURE_2D);
+    glFinish();
+    EXPECT_EQ(take_error(), no_error);
+    cobj_surface_instance *again = cobj_surface_template_get_instance(instance->images[1]->fb.tmpl);
+    EXPECT_EQ(again, level) << "immutable levels are written in place";
+    cobj_surface_instance_get_version(again, &after);
+    EXPECT_GT(after.counter, before.counter);
+    cobj_surface_instance_release(again);
+    cobj_surface_instance_release(level);
+    glDeleteTextures(1, &texture);
+}
+
+/* The area-weighted box filter over one axis: the source texels a
+ * destination texel covers and how much of each. */
+std::vector<std::pair<uint32_t, double>> box_weights(uint32_t n, uint32_t dn, uint32_t x)
+{
+    const double x0 = (double)x * n / dn, x1 = (double)(x + 1) * n / dn;
+    std::vector<std::pair<uint32_t, double>> out;
+    for (uint32_t t = (uint32_t)x0; t < n && t < x1; ++t)
+        out.push_back({ t, (std::min(t + 1.0, x1) - std::max((double)t, x0)) / (x1 - x0) });
+    return out;
+}
+
+TEST_F(generate_mipmap_test, every_slice_of_a_3d_texture)
+{
+    const uint32_t seed = test_seed();
+    std::mt19937 rng(seed);
+    const struct {
+        uint32_t w, h, d;
+    } sizes[] = { { 8, 8, 4 }, { 5, 4, 3 }, { 2, 2, 8 } };
+    for (const auto &s : sizes) {
+        SCOPED_TRACE(testing::Message() << s.w << "x" << s.h << "x" << s.d << " seed " << seed);
+        std::vector<uint8_t> above((size_t)s.w * s.h * s.d * 4);
+        for (uint8_t &b : above)
+            b = (uint8_t)rng();
+        GLuint texture = 0;
+        glGenTextures(1, &texture);
+        glBindTexture(GL_TEXTURE_3D, texture);
+        glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+        glTexImage3D(GL_TEXTURE_3D, 0, GL_RGBA8, (GLsizei)s.w, (GLsizei)s.h, (GLsizei)s.d, 0, GL_RGBA,
+                     GL_UNSIGNED_BYTE, above.data());
+        const zuno_sim_job_counts before = zuno_sim_get_job_counts(fd(), ZUNO_SIM_JOB_FRAGMENT);
+        glGenerateMipmap(GL_TEXTURE_3D);
+        EXPECT_EQ(take_error(), no_error);
+        uint32_t w = s.w, h = s.h, d = s.d, jobs = 0;
+        for (GLint level = 1; w > 1 || h > 1 || d > 1; ++level) {
+            const uint32_t dw = w > 1 ? w / 2 : 1, dh = h > 1 ? h / 2 : 1, dd = d > 1 ? d / 2 : 1;
+            std::vector<uint8_t> level_texels;
+            uint32_t wrong = 0;
+            for (uint32_t z = 0; z < dd; ++z) {
+                SCOPED_TRACE(testing::Message() << "level " << level << " slice " << z);
+                const std::vector<uint8_t> got = read_level(GL_TEXTURE_3D, texture, level, dw, dh, (GLint)z);
+                level_texels.insert(level_texels.end(), got.begin(), got.end());
+                for (uint32_t y = 0; y < dh; ++y)
+                    for (uint32_t x = 0; x < dw; ++x)
+                        for (uint32_t c = 0; c < 4; ++c) {
+                            double expected = 0.0;
+                            for (const auto &wz : box_weights(d, dd, z))
+                                for (const auto &wy : box_weights(h, dh, y))
+                                    for (const auto &wx : box_weights(w, dw, x))
+                                        expected += wz.second * wy.second * wx.second *
+                                                    above[(((size_t)wz.first * h + wy.first) * w + wx.first) * 4 + c];
+                            wrong += std::fabs(got[((size_t)y * dw + x) * 4 + c] - expected) > 1.0;
+                        }
+            }
+            EXPECT_EQ(wrong, 0u) << "level " << level;
+            above = level_texels;
+            jobs += dd;
+            w = dw;
+            h = dh;
+            d = dd;
+        }
+        const zuno_sim_job_counts after = zuno_sim_get_job_counts(fd(), ZUNO_SIM_JOB_FRAGMENT);
+        EXPECT_EQ(after.unmodelled, before.unmodelled);
+        EXPECT_GE(after.modelled - before.modelled, (uint64_t)jobs) << "one job per slice";
+        glDeleteTextures(1, &texture);
+    }
+}
+
 /* What the entry refuses, and what it leaves alone. */
 TEST_F(generate_mipmap_test, refusals_record_their_error_and_generate_nothing)
 {
@@ -342,9 +528,6 @@ TEST_F(generate_mipmap_test, refusals_record_their_error_and_generate_nothing)
                                GL_RGBA, GL_UNSIGNED_BYTE, data);
           },
           err(GLES_INVALID_OPERATION, 134) },
-        { "a 3D texture (not built)", GL_TEXTURE_3D,
-          [](const void *data) { glTexImage3D(GL_TEXTURE_3D, 0, GL_RGBA8, 8, 8, 8, 0, GL_RGBA, GL_UNSIGNED_BYTE, data); },
-          err(GLES_INVALID_OPERATION, GLES_MSG_NOT_SUPPORTED) },
     };
     uint32_t n = 0;
     for (const row &r : rows) {

@@ -434,6 +434,54 @@ TEST_F(mipmap_batch_test, thirteen_batches_in_flight_return_at_once_and_the_four
     cmar_event_release(last);
 }
 
+TEST_F(mipmap_batch_test, a_failing_step_lets_go_of_its_batch_and_the_next_batch_runs)
+{
+    std::vector<uint32_t> order;
+    uint32_t failures = 0;
+    for (uint32_t n = 1; n < 20; ++n) {
+        SCOPED_TRACE("step " + std::to_string(n));
+        order.clear();
+        counted kept[2] = { { {}, 0, &order }, { {}, 1, &order } };
+        for (counted &k : kept)
+            cutils_refcount_init(&k.ref, counted_destroy);
+        cframep_fail_alloc_at = n;
+        int status = cframe_mipmap_batch_begin(mm);
+        for (counted &k : kept)
+            if (status == CFRAME_OK)
+                status = cframe_mipmap_batch_add_dependency(mm, &k.ref);
+        cmar_event *done = nullptr;
+        if (status == CFRAME_OK)
+            status = cframe_mipmap_batch_submit(mm, 0, &done);
+        const bool reached = cframep_fail_alloc_at == 0;
+        cframep_fail_alloc_at = 0;
+        cframe_mipmap_batch_reset(mm);
+        for (counted &k : kept)
+            cutils_refcount_release(&k.ref);
+        if (done) {
+            EXPECT_EQ(cmar_event_wait(done), 0);
+            cmar_event_release(done);
+        }
+        /* Whatever failed, no batch keeps its objects or its count. */
+        EXPECT_TRUE(zuno_test_poll([&] { return order.size() == 2; }));
+        EXPECT_TRUE(zuno_test_poll([&] { return __atomic_load_n(&mm->in_flight, __ATOMIC_ACQUIRE) == 0; }));
+        EXPECT_EQ(mm->batch, nullptr);
+        if (!reached) {
+            EXPECT_EQ(status, CFRAME_OK);
+            break;
+        }
+        ++failures;
+        EXPECT_EQ(status, CFRAME_ERROR_OUT_OF_MEMORY);
+        cmar_event *next = nullptr;
+        ASSERT_EQ(cframe_mipmap_batch_begin(mm), CFRAME_OK);
+        ASSERT_EQ(cframe_mipmap_batch_submit(mm, 0, &next), CFRAME_OK);
+        EXPECT_EQ(cmar_event_wait(next), 0);
+        cmar_event_release(next);
+    }
+    /* Begin, the keep-alive block, the payload, the enqueue, the callback
+     * registration and the two memory hand-overs. */
+    EXPECT_EQ(failures, 7u);
+}
+
 TEST_F(mipmap_batch_test, batches_wait_for_an_outside_event_and_for_each_other)
 {
     cmar_event *outside = cmar_user_event_create(cctx);

@@ -1,8 +1,9 @@
 /* Program descriptors of a stage's variant groups and the memory that
- * holds them. */
+ * holds them; stand-alone stage binaries and the programs made of two. */
 #include <string.h>
 
 #include "gles/linker/src/zuno_link_descriptor.h"
+#include "gles/linker/src/zuno_link_fixed.h"
 
 int link_descriptor_block_alloc(link_descriptor_block *block, cctx_context *ctx, uint32_t kind, int tagged)
 {
@@ -185,6 +186,144 @@ void link_program_descriptor_fill(uint8_t *descriptor, uint32_t size, uint32_t k
             uint32_t word = linkp_get16(descriptor, 18) & ~0xc000u;
             word |= ((uint32_t)(p.primary_shader_wait >> 6) & 3u) << 14;
             linkp_put16(descriptor, 18, word);
+        }
+    }
+}
+
+/* ---- Stand-alone stage binaries ---- */
+
+static int linkp_stage_binary_load(cctx_context *ctx, link_stage_binary *record, const link_stage_templates *templates,
+                                   uint32_t kind, const void *container, uint64_t size)
+{
+    cmpbe_chunk_stream stream;
+    cmpbe_chunk_read_stream_init(&stream, link_container_alloc, link_container_free, link_container_error, container,
+                                 size > SIZE_MAX ? SIZE_MAX : (size_t)size);
+    stream.user_data = ctx;
+    cmpbe_chunk_QCF2 *root = nullptr;
+    int status = cmpbe_chunk_read_QCF2(&stream, &root);
+    if (status != 0)
+        return status == CMPBE_CHUNK_OUT_OF_MEMORY ? 2 : 3;
+    const cmpbe_chunk_CMMN *block = link_root_common(root, kind);
+    if (!block || block->nof_ebin == 0 || !block->ebin)
+        return 3;
+    link_stage_code code;
+    status = link_stage_code_ref(ctx, &code, &block->ebin[0], 0);
+    if (status == 0)
+        status = link_variant_load(ctx, &record->variant, &code, kind, nullptr, nullptr);
+    if (status != 0)
+        return status;
+    /* An auxiliary fragment binary's set-up spans 128 bytes, which only
+     * the tagged fragment blocks hold. */
+    const int aux = kind == LINK_SLOT_FRAGMENT && (record->variant.binary_flags & cmpbe_chunk_FSHA_flags_IS_AUX_SHADER);
+    status = link_descriptor_block_alloc(&record->block, ctx, kind, aux);
+    if (status != 0)
+        return status;
+    if (templates && kind == LINK_SLOT_VERTEX)
+        memcpy(record->block.cpu, templates->vertex, LINK_DESCRIPTOR_SIZE);
+    else if (templates && kind == LINK_SLOT_FRAGMENT)
+        memcpy(record->block.cpu, templates->fragment, LINK_DESCRIPTOR_SIZE);
+    const uint32_t index = 0;
+    link_program_descriptor_fill(record->block.cpu, record->block.size, kind, nullptr, &record->variant, code.binary,
+                                 &index, 1);
+    link_descriptor_block_flush(&record->block);
+    return 0;
+}
+
+int link_stage_binary_load(cctx_context *ctx, link_stage_binary *record, const link_stage_templates *templates,
+                           uint32_t kind, const void *container, uint64_t size)
+{
+    memset(record, 0, sizeof(*record));
+    if (kind > LINK_SLOT_FRAGMENT || !container)
+        return 3;
+    cmem_linear_chunk *chunk = cmem_linear_chunk_begin(&ctx->cpom.linear);
+    if (!chunk)
+        return 2;
+    const int status = linkp_stage_binary_load(ctx, record, templates, kind, container, size);
+    if (status != 0) {
+        link_variant_free(&record->variant);
+        if (record->block.cpu)
+            link_descriptor_block_free(&record->block);
+        memset(record, 0, sizeof(*record));
+    }
+    cmem_linear_chunk_release(chunk);
+    return status;
+}
+
+void link_stage_binary_free(link_stage_binary *record)
+{
+    if (!record)
+        return;
+    link_variant_free(&record->variant);
+    if (record->block.cpu)
+        link_descriptor_block_free(&record->block);
+}
+
+void link_owned_buffer_release(void **holder)
+{
+    cmem_heap_free(*holder);
+    *holder = nullptr;
+}
+
+/* ---- Programs of two stand-alone stages ---- */
+
+static void linkp_fixed_stage_take(const link_fixed_template *fixed, link_fixed_program *out, uint32_t which,
+                                   const link_stage_binary *record)
+{
+    const uint32_t slot = which == LINK_FIXED_VERTEX ? LINK_SLOT_VERTEX : LINK_SLOT_FRAGMENT;
+    link_stage *stage = &out->stages[which];
+    link_stage_variant *variant = &out->variants[which];
+    *stage = fixed->stages[which];
+    *variant = fixed->variants[which];
+    /* The variant keeps its GPU address beside the code handle. */
+    variant->code_memory = record->variant.code_memory;
+    variant->code_address = record->variant.code_address;
+    variant->storage_offset = record->variant.storage_offset;
+    variant->storage_size = record->variant.storage_size;
+    if (slot == LINK_SLOT_FRAGMENT) {
+        memcpy(variant->rt_formats, record->variant.rt_formats, sizeof(variant->rt_formats));
+        memcpy(variant->rt_returns, record->variant.rt_returns, sizeof(variant->rt_returns));
+    }
+    out->blocks[which] = record->block;
+    out->entries[which] = fixed->entries[which];
+    out->entries[which].variant = variant;
+    out->entries[which].block = &out->blocks[which];
+    stage->entries = &out->entries[which];
+    stage->variants = variant;
+    stage->blocks = &out->blocks[which];
+    stage->entry_count = stage->variant_count = stage->block_count = 1;
+    out->program.stages[slot] = stage;
+    out->program.stage_mask |= (uint8_t)(1u << slot);
+}
+
+void link_fixed_program_assemble(const link_fixed_template *fixed, link_fixed_program *out,
+                                 const link_stage_binary *fragment, const link_stage_binary *vertex,
+                                 const link_fixed_varying_slots *slots)
+{
+    out->program = fixed->program;
+    out->program.stages[LINK_SLOT_VERTEX] = nullptr;
+    out->program.stages[LINK_SLOT_FRAGMENT] = nullptr;
+    out->program.stage_mask = 0;
+    memset(&out->storage, 0, sizeof(out->storage));
+    if (fragment) {
+        linkp_fixed_stage_take(fixed, out, LINK_FIXED_FRAGMENT, fragment);
+        out->program.fragment_outputs.write_mask = 0xf;
+    }
+    if (vertex)
+        linkp_fixed_stage_take(fixed, out, LINK_FIXED_VERTEX, vertex);
+    if (slots) {
+        out->storage.count = slots->storage_count;
+        out->storage.entries = const_cast<link_storage_entry *>(slots->storage);
+    }
+    for (uint32_t which = 0; which < 2; ++which) {
+        if (!(out->program.stage_mask & (1u << (which == LINK_FIXED_VERTEX ? LINK_SLOT_VERTEX : LINK_SLOT_FRAGMENT))))
+            continue;
+        link_remap_table &table = out->stages[which].varying_slots;
+        memset(&table, 0, sizeof(table));
+        if (slots) {
+            table.count = slots->count;
+            table.views = 1;
+            table.words = slots->words;
+            table.storage = &out->storage;
         }
     }
 }

@@ -381,7 +381,36 @@ int link_stage_build_entries(cctx_context *ctx, link_stage *stage, const uint32_
 int link_stage_build(cctx_context *ctx, link_stage *stage, const link_stage_code_list *codes,
                      const cmpbe_chunk_QCF2 *root, const cmpbe_chunk_CMMN *block);
 int link_variant_entry_compare(const link_variant_entry *a, const link_variant_entry *b);
-const link_variant_entry *link_stage_select_variant(const link_stage *stage, uint32_t required, uint32_t state);
+/* The pilot variant's flag bit: its code runs before the pilotee's. */
+#define LINK_PILOT_BIT 0x80u
+
+/* The first entry of the sorted table whose flags under the state's mask
+ * are `required`, passing over pilots unless the state runs them and
+ * auxiliary variants unless bits are required; a plain first entry yields
+ * to a pilotee behind it. Null when none fits. Inline: draws call it for
+ * every stage. */
+static inline const link_variant_entry *link_stage_select_variant(const link_stage *stage, uint32_t required,
+                                                                  uint32_t state)
+{
+    const uint32_t mask = (required & LINK_PILOTEE_BITS) ? required : (state & ~LINK_PILOTEE_BITS);
+    const bool piloted = (state & LINK_PILOT_BIT) != 0;
+    const link_variant_entry *entries = stage->entries;
+    const uint64_t count = stage->entry_count;
+    for (uint64_t i = 0; i < count; ++i) {
+        const link_variant_entry &e = entries[i];
+        const uint32_t w = e.variant_flags;
+        if ((mask & w) != required)
+            continue;
+        if (!piloted && (w & LINK_PILOT_BIT))
+            continue;
+        if (required == 0 && e.aux)
+            continue;
+        if (i == 0 && w == 0 && count >= 2 && (entries[1].variant_flags & LINK_PILOTEE_BITS))
+            return &entries[1];
+        return &e;
+    }
+    return nullptr;
+}
 
 struct link_program_list {
     uint32_t count;

@@ -12,7 +12,7 @@ enum : uint32_t {
     LINKP_EVAL_POSITION = 0x400,  /* evaluation position half */
     LINKP_EVAL_VARYING = 0x200,   /* evaluation varying half */
     LINKP_EPTA = 0x20,
-    LINKP_PILOT = 0x80,
+    LINKP_PILOT = LINK_PILOT_BIT,
     LINKP_PILOT_BITS = LINK_PILOTEE_BITS,
     LINKP_FLAG_BITS = 0x1ffffff,
 };
@@ -158,26 +158,6 @@ int link_stage_build_entries(cctx_context *ctx, link_stage *stage, const uint32_
             break;
         }
     return 0;
-}
-
-const link_variant_entry *link_stage_select_variant(const link_stage *stage, uint32_t required, uint32_t state)
-{
-    const uint32_t mask = (required & LINKP_PILOT_BITS) ? required : (state & ~LINKP_PILOT_BITS);
-    const bool piloted = (state & LINKP_PILOT) != 0;
-    for (uint64_t i = 0; i < stage->entry_count; ++i) {
-        const link_variant_entry &e = stage->entries[i];
-        const uint32_t w = e.variant_flags;
-        if ((mask & w) != required)
-            continue;
-        if (!piloted && (w & LINKP_PILOT))
-            continue;
-        if (required == 0 && e.aux)
-            continue;
-        if (i == 0 && w == 0 && stage->entry_count >= 2 && (stage->entries[1].variant_flags & LINKP_PILOT_BITS))
-            return &stage->entries[1];
-        return &e;
-    }
-    return nullptr;
 }
 
 void link_program_set_aux_info(link_program *program)

@@ -146,7 +146,7 @@ int link_variant_rt_returns(uint32_t table[LINK_RENDER_TARGETS], const cmpbe_chu
     return 0;
 }
 
-static const cmpbe_chunk_CMMN *linkp_root_common(const cmpbe_chunk_QCF2 *root, uint32_t kind)
+const cmpbe_chunk_CMMN *link_root_common(const cmpbe_chunk_QCF2 *root, uint32_t kind)
 {
     switch (kind) {
     case LINK_SLOT_COMPUTE:
@@ -246,7 +246,7 @@ int link_variant_load(cctx_context *ctx, link_stage_variant *variant, const link
     status = linkp_convert_relocations(ctx, variant, &ebin, stage_block);
     if (status != 0)
         return status;
-    const cmpbe_chunk_CMMN *common = root ? linkp_root_common(root, kind) : nullptr;
+    const cmpbe_chunk_CMMN *common = root ? link_root_common(root, kind) : nullptr;
     if (common && common->nof_ebin && common->ebin) {
         uint32_t most = 0;
         for (uint32_t i = 0; i < common->nof_ebin; ++i)

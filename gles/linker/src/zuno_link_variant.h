@@ -77,6 +77,8 @@ int link_variant_rt_formats(uint32_t table[LINK_RENDER_TARGETS], const uint32_t 
                             const uint8_t *rt_index, uint32_t count);
 int link_variant_rt_returns(uint32_t table[LINK_RENDER_TARGETS], const cmpbe_chunk_SPDf *spdf,
                             uint64_t code_address);
+/* The common part of the container's `kind` stage; null without one. */
+const cmpbe_chunk_CMMN *link_root_common(const cmpbe_chunk_QCF2 *root, uint32_t kind);
 /* Fills a zeroed variant from the code record's binary. `root` and
  * `stage_block` (the common part of the binary's stage) may be null. 0;
  * the upload's code; 2 out of memory; 3 for container data that names a

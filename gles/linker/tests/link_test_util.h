@@ -18,6 +18,7 @@
 #include "base/zuno_base_platform.h"
 #include "common_context/zuno_cctx.h"
 #include "gles/linker/src/zuno_link_priv.h"
+#include "gles/linker/src/zuno_link_variant.h"
 #include "platform/sim/zuno_sim.h"
 
 /* The limits every GLES link passes. */
@@ -167,6 +168,22 @@ static inline link_books link_books_of(cctx_context *ctx)
     b.providers = link_test_list_length(&ba->providers);
     pthread_mutex_unlock(&ba->mutex);
     return b;
+}
+
+/* The first n bytes of a variant's uploaded code, read back through its
+ * mapping (whose address must be the variant's). */
+inline std::vector<uint8_t> link_test_read_code(const link_stage_variant &v, size_t n)
+{
+    cmem_hmem_handle handle = v.code_memory;
+    cmem_mapping mapping;
+    EXPECT_EQ(cmem_hmem_map(&handle, &mapping), 0);
+    if (!mapping.cpu)
+        return {};
+    cmem_mapping_sync_range_to_cpu(&mapping, mapping.cpu, n);
+    EXPECT_EQ(mapping.gpu_va, v.code_address);
+    std::vector<uint8_t> out(static_cast<uint8_t *>(mapping.cpu), static_cast<uint8_t *>(mapping.cpu) + n);
+    cmem_mapping_unmap(&mapping);
+    return out;
 }
 
 /* Nodes and lists that live as long as the test. */

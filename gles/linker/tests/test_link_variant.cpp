@@ -31,19 +31,6 @@ protected:
         ebin.objc.size = (uint32_t)n;
         ebin.objc.data = code_bytes.empty() ? nullptr : code_bytes.data();
     }
-    std::vector<uint8_t> read_back(const link_stage_variant &v, size_t n)
-    {
-        cmem_hmem_handle handle = v.code_memory;
-        cmem_mapping mapping;
-        EXPECT_EQ(cmem_hmem_map(&handle, &mapping), 0);
-        if (!mapping.cpu)
-            return {};
-        cmem_mapping_sync_range_to_cpu(&mapping, mapping.cpu, n);
-        EXPECT_EQ(mapping.gpu_va, v.code_address);
-        std::vector<uint8_t> out(static_cast<uint8_t *>(mapping.cpu), static_cast<uint8_t *>(mapping.cpu) + n);
-        cmem_mapping_unmap(&mapping);
-        return out;
-    }
 };
 
 uint32_t test_seed()
@@ -77,7 +64,7 @@ TEST_F(link_variant_test, code_is_copied_into_the_chunk_and_uploaded_aligned)
     ASSERT_EQ(link_variant_load(ctx, &variant, &list.codes[0], LINK_SLOT_VERTEX, nullptr, nullptr), 0);
     EXPECT_NE(variant.code_address, 0u);
     EXPECT_EQ(variant.code_address % 128, 0u);
-    EXPECT_EQ(read_back(variant, 300), code_bytes);
+    EXPECT_EQ(link_test_read_code(variant, 300), code_bytes);
     EXPECT_EQ(variant.storage_offset, 2u);
     EXPECT_EQ(variant.storage_size, 3u);
     EXPECT_EQ(variant.registers, 31u);
