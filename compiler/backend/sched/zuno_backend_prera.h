@@ -130,7 +130,8 @@ public:
     /* Lanes live into a block (pruned of undefined lanes, with the block's
      * physical live-ins). */
     const KestrinLaneSet &liveIns(const MachineBasicBlock &MBB) const { return States[MBB.getNumber()].A; }
-    /* Virtual lanes read before any definition on every path. */
+    /* Virtual lanes live into the entry that nothing in the function
+     * writes: they never count. */
     const KestrinLaneSet &undefinedLanes() const { return Undefined; }
     const BitVector &untrackedRegs() const { return Untracked; }
     bool isUntracked(Register Reg) const { return Reg.isPhysical() && Reg < Untracked.size() && Untracked.test(Reg); }

@@ -215,7 +215,9 @@ KestrinLaneLiveness::KestrinLaneLiveness(const MachineFunction &MF)
     const unsigned NumBlocks = MF.getNumBlockIDs();
     States.assign(NumBlocks, BlockState{ KestrinLaneSet(Space), KestrinLaneSet(Space), KestrinLaneSet(Space) });
 
-    /* Upward-exposed lanes (A) and the lanes a block does not write (B). */
+    /* Upward-exposed lanes (A) and the lanes a block does not write (B);
+     * every lane written anywhere. */
+    BitVector Written(Space.size());
     for (const MachineBasicBlock &MBB : MF) {
         BlockState &S = States[MBB.getNumber()];
         S.B.bits().set();
@@ -230,6 +232,8 @@ KestrinLaneLiveness::KestrinLaneLiveness(const MachineFunction &MF)
                     for (unsigned L : Lanes) {
                         S.A.reset(L);
                         S.B.reset(L);
+                        if (L < Written.size())
+                            Written.set(L);
                     }
                 } else if (kestrinp_reads(MO)) {
                     for (unsigned L : Lanes) {
@@ -290,19 +294,22 @@ KestrinLaneLiveness::KestrinLaneLiveness(const MachineFunction &MF)
             Changed |= S.N.bits() != Before;
         }
     }
-    /* A virtual lane live into a block and live at the entry of every
-     * predecessor on every path was never defined: it is undefined, and
-     * no block has it live in. */
+    /* Undefined: virtual lanes live into the entry block that nothing in
+     * the function writes. (A lane live into the entry but written in a
+     * loop below, say, counts wherever it is live.) */
+    if (!MF.empty()) {
+        Undefined.bits() = States[MF.front().getNumber()].A.bits();
+        Undefined.bits().reset(Written);
+        Undefined.bits().reset(0, std::min(Space.Units, Space.size()));
+    }
+    /* Live-in lanes keep those that some path from the entry leaves not
+     * live (so defined) on the way; physical live-ins come from the
+     * block's list. */
     for (const MachineBasicBlock &MBB : MF) {
         BlockState &S = States[MBB.getNumber()];
         BitVector P(Space.size());
         for (const MachineBasicBlock *Pred : MBB.predecessors())
             P |= States[Pred->getNumber()].N.bits();
-        BitVector D = P;
-        D.flip();
-        D &= S.A.bits();
-        D.reset(0, std::min(Space.Units, Space.size()));
-        Undefined.bits() |= D;
         S.A.bits() &= P;
         for (const MachineBasicBlock::RegisterMaskPair &LI : MBB.liveins())
             S.A.addLanes(Space.lanesOf(LI.PhysReg));
