@@ -32,10 +32,18 @@ struct prera_fixture : kestrin_fixture {
     MachineFunction *mf = nullptr;
     MachineBasicBlock *bb = nullptr;
 
-    prera_fixture() : kestrin_fixture("kestrin---qcf2", "kq3")
+    /* `file`: the function's register-file attribute, if any. */
+    explicit prera_fixture(const char *name = "callable", const char *file = nullptr)
+        : kestrin_fixture("kestrin---qcf2", "kq3")
     {
-        if (tm)
-            mf = &machine_function_with_block("callable", bb);
+        if (!tm)
+            return;
+        Function *f = function(name);
+        if (file)
+            f->addFnAttr(KestrinRegisterFileAttr, file);
+        mf = &machine_function(f);
+        bb = mf->CreateMachineBasicBlock();
+        mf->push_back(bb);
     }
 
     MachineRegisterInfo &mri() { return mf->getRegInfo(); }
@@ -434,6 +442,39 @@ TEST(backend_prera, the_decision_follows_the_threshold_and_the_options)
         EXPECT_EQ(s.sched->getBlockPressure(*fx.bb), 0u) << "evaluated";
         o.PreSched = a;
         o.ClustSched = b;
+    }
+}
+
+TEST(backend_prera, only_functions_past_the_delta_leave_the_reduced_file)
+{
+    /* k constants live at once: past 32 x 1.9 the trial of the reduced
+     * file gives way to the full file before allocation; a blend or
+     * callable shader is held to the reduced file. */
+    struct row {
+        const char *name, *file;
+        unsigned k;
+        bool reduced_after;
+    };
+    for (const row r : { row{ "__entry", "reduced", 70, false }, row{ "__entry", "reduced", 40, true },
+                         row{ "callable", nullptr, 70, true } }) {
+        SCOPED_TRACE(std::string(r.name) + " " + std::to_string(r.k));
+        prera_fixture fx(r.name, r.file);
+        ASSERT_TRUE(fx.mf);
+        std::vector<Register> values;
+        for (unsigned i = 0; i < r.k; ++i)
+            values.push_back(fx.mov(i));
+        Register acc = values[0];
+        for (unsigned i = 1; i < r.k; ++i)
+            acc = fx.add({ acc, 0 }, { values[i], 0 });
+        fx.output(Kestrin::R2, acc);
+        fx.ret();
+        fx.mri().freezeReservedRegs(*fx.mf);
+        KestrinMachineFunctionInfo &info = *fx.mf->getInfo<KestrinMachineFunctionInfo>();
+        ASSERT_TRUE(info.hasReducedRegisterFile());
+        sched_run s(*fx.mf);
+        EXPECT_TRUE(s.sched->worthScheduling());
+        EXPECT_EQ(info.hasReducedRegisterFile(), r.reduced_after);
+        EXPECT_EQ(fx.mri().isReserved(kestrinR(20)), r.reduced_after);
     }
 }
 
