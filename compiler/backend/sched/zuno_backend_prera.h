@@ -106,6 +106,13 @@ private:
     BitVector Bits;
 };
 
+/* Whether a liveness walk reads the operand: a register use, not debug,
+ * not register 0, not undefined. */
+inline bool kestrinLaneReads(const MachineOperand &MO)
+{
+    return MO.isReg() && MO.getReg() && MO.isUse() && !MO.isUndef() && !MO.isDebug();
+}
+
 /* The physical registers that count as live everywhere: those reserved in
  * the function that the reduced register file does not reserve, less DN,
  * HiddenReg, RN, RN1 and T0 to T7. Their lanes go into `Lanes`. */
@@ -215,7 +222,6 @@ class KestrinSUNode final : public KestrinPreRANode {
 public:
     KestrinSUNode(KestrinDepGraph &G, SUnit *SU) : KestrinPreRANode(G, KestrinSUNodeKind), SU(SU) {}
     SUnit *getUnit() const { return SU; }
-    std::vector<std::string> getAttributes() const override;
 
 private:
     SUnit *SU;

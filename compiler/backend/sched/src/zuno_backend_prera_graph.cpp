@@ -50,11 +50,6 @@ unsigned kestrinp_num_defs(const MachineInstr &MI)
     return std::min(MI.getDesc().getNumDefs(), MI.getNumOperands());
 }
 
-bool kestrinp_reads(const MachineOperand &MO)
-{
-    return MO.isReg() && MO.getReg() && MO.isUse() && !MO.isUndef() && !MO.isDebug();
-}
-
 bool kestrinp_same_reg(Register A, Register B, const TargetRegisterInfo &TRI)
 {
     return A == B || (A.isPhysical() && B.isPhysical() && TRI.regsOverlap(A, B));
@@ -103,13 +98,6 @@ void KestrinRootedDAG::removeEdge(KestrinDepGraphEdge *E)
 }
 
 /* ---- nodes and edges ---------------------------------------------------------- */
-
-std::vector<std::string> KestrinSUNode::getAttributes() const
-{
-    if (!SU)
-        return { "shape=box" };
-    return {};
-}
 
 void KestrinLaneEdge::addLanes(ArrayRef<unsigned> More)
 {
@@ -178,7 +166,7 @@ SmallVector<unsigned, 8> kestrinp_dep_lanes(const KestrinLaneSpace &Space, const
         return D;
     for (unsigned I = kestrinp_num_defs(*Use); I < Use->getNumOperands(); ++I) {
         const MachineOperand &MO = Use->getOperand(I);
-        if (!kestrinp_reads(MO) || (Dep && !kestrinp_same_reg(MO.getReg(), Dep->getReg(), Space.TRI)))
+        if (!kestrinLaneReads(MO) || (Dep && !kestrinp_same_reg(MO.getReg(), Dep->getReg(), Space.TRI)))
             continue;
         for (unsigned L : Space.lanesOf(MO.getReg(), MO.getSubReg()))
             if (is_contained(D, L) && !is_contained(Out, L))
@@ -249,7 +237,7 @@ void llvm::kestrinBuildRegionDAG(KestrinRegionDAG &G, std::vector<SUnit> &Units,
             }
         }
         for (unsigned I = kestrinp_num_defs(*MI); I < MI->getNumOperands(); ++I)
-            if (kestrinp_reads(MI->getOperand(I)))
+            if (kestrinLaneReads(MI->getOperand(I)))
                 for (unsigned K : Space.lanesOf(MI->getOperand(I).getReg(), MI->getOperand(I).getSubReg()))
                     kestrinp_insert_sorted(Readers[K], N);
     }

@@ -202,13 +202,6 @@ BitVector llvm::kestrinUntrackedRegs(const MachineFunction &MF, KestrinLaneSet &
 
 /* ---- liveness ----------------------------------------------------------------- */
 
-/* Register operands a liveness walk reads: not debug, not register 0; an
- * undefined use reads nothing. */
-static bool kestrinp_reads(const MachineOperand &MO)
-{
-    return MO.isReg() && MO.getReg() && MO.isUse() && !MO.isUndef() && !MO.isDebug();
-}
-
 KestrinLaneLiveness::KestrinLaneLiveness(const MachineFunction &MF)
     : Space(MF), MF(MF), Undefined(Space)
 {
@@ -235,7 +228,7 @@ KestrinLaneLiveness::KestrinLaneLiveness(const MachineFunction &MF)
                         if (L < Written.size())
                             Written.set(L);
                     }
-                } else if (kestrinp_reads(MO)) {
+                } else if (kestrinLaneReads(MO)) {
                     for (unsigned L : Lanes) {
                         S.A.set(L);
                         S.B.set(L);
@@ -339,7 +332,7 @@ void KestrinLaneLiveness::stepBack(KestrinLaneSet &Live, const MachineInstr &MI)
             Live.removeLanes(Space.lanesOf(MO.getReg(), MO.getSubReg()));
     }
     for (unsigned I = NumDefs; I < MI.getNumOperands(); ++I)
-        if (kestrinp_reads(MI.getOperand(I)))
+        if (kestrinLaneReads(MI.getOperand(I)))
             Live.addLanes(Space.lanesOf(MI.getOperand(I).getReg(), MI.getOperand(I).getSubReg()), &Undefined);
 }
 
@@ -381,7 +374,7 @@ unsigned KestrinLaneLiveness::stepPressure(KestrinLaneSet &Live, int &Pressure, 
             Pressure -= int(Live.removeLanes(Space.lanesOf(MO.getReg(), MO.getSubReg())));
     }
     for (unsigned I = NumDefs; I < MI.getNumOperands(); ++I)
-        if (kestrinp_reads(MI.getOperand(I)))
+        if (kestrinLaneReads(MI.getOperand(I)))
             Pressure += int(
                 Live.addLanes(Space.lanesOf(MI.getOperand(I).getReg(), MI.getOperand(I).getSubReg()), &Undefined));
     return unsigned(std::max(Pressure, 0));
