@@ -574,12 +574,13 @@ TEST(backend_prera_split_phis, phis_sharing_one_value_get_their_own_copies)
                     ", %bb.1\n";
         kestrin_mir_fixture fx(phi_mir(phis, r.cls).c_str(), "kq3");
         MachineFunction &mf = fx.mf("f");
+        const Register value = mf.begin()->begin()->getOperand(0).getReg();
         KestrinSplitPhiUses pass;
         EXPECT_EQ(pass.runOnMachineFunction(mf), r.copies != 0);
         EXPECT_TRUE(mf.verify(nullptr, "after splitting PHI uses", false));
         unsigned copies = 0;
         for (const MachineInstr &mi : *mf.begin())
-            copies += mi.isCopy() && mi.getOperand(1).getReg() == Register::index2VirtReg(0);
+            copies += mi.isCopy() && mi.getOperand(1).getReg() == value;
         EXPECT_EQ(copies, r.copies);
         /* The first and the sixth keep the register; the back-edge values
          * (from bb.1 itself) stay as they are. */
@@ -588,9 +589,9 @@ TEST(backend_prera_split_phis, phis_sharing_one_value_get_their_own_copies)
             incoming.push_back(mi.getOperand(1).getReg());
             EXPECT_EQ(mi.getOperand(3).getReg(), mi.getOperand(0).getReg());
         }
-        EXPECT_EQ(incoming.front(), Register::index2VirtReg(0));
+        EXPECT_EQ(incoming.front(), value);
         if (r.phis == 6) {
-            EXPECT_EQ(incoming.back(), Register::index2VirtReg(0));
+            EXPECT_EQ(incoming.back(), value);
             EXPECT_EQ(std::set<Register>(incoming.begin(), incoming.end()).size(), 5u);
         }
     }
@@ -622,5 +623,84 @@ TEST(backend_prera_split_phis, a_phi_fed_by_a_phi_gets_a_duplicate_and_blocks_sh
     const Register second2 = std::next(mf.getBlockNumbered(2)->begin())->getOperand(1).getReg();
     const Register second3 = std::next(mf.getBlockNumbered(3)->begin())->getOperand(1).getReg();
     EXPECT_EQ(second2, second3);
-    EXPECT_NE(second2, Register::index2VirtReg(5));
+    EXPECT_NE(second2, b1.begin()->getOperand(0).getReg());
+}
+
+TEST(backend_prera_graph, region_graphs_tie_lanes_to_the_entry_and_the_exit)
+{
+    /* bb.1 is the region: %9 and %8 come in, %7 goes through, %3 is dead,
+     * %4 is defined twice and read after the region. */
+    const char *mir = "--- |\n  define void @f() { ret void }\n...\n---\nname: f\ntracksRegLiveness: true\n"
+                      "body: |\n  bb.0:\n    successors: %bb.1\n"
+                      "    %9:gpregs = FMA_MOV_i32 7, 0, 0\n    %8:gpregs = FMA_MOV_i32 8, 0, 0\n"
+                      "    %7:gpregs = FMA_MOV_i32 9, 0, 0\n"
+                      "  bb.1:\n    successors: %bb.2\n"
+                      "    %1:gpregs = FMA_IADD_i32 %9, 0, %9, 0, 0\n"
+                      "    %2:gpregs = FMA_IADD_i32 %9, 0, %8, 0, 0\n"
+                      "    %3:gpregs = FMA_MOV_i32 5, 0, 0\n"
+                      "    %4:gpregs = FMA_IADD_i32 %1, 0, %2, 0, 0\n"
+                      "    %4:gpregs = FMA_IADD_i32 %4, 0, %1, 0, 0\n"
+                      "    ADD_JUMP %bb.2, 0, 0\n"
+                      "  bb.2:\n    $r2 = COPY %4\n    $r3 = COPY %7\n    PSEUDO_RET\n...\n";
+    kestrin_mir_fixture fx(mir, "kq3");
+    MachineFunction &mf = fx.mf("f");
+    mf.getProperties().reset(MachineFunctionProperties::Property::IsSSA);
+    MachineBasicBlock &region = *mf.getBlockNumbered(1);
+    sched_run s(mf);
+    KestrinPreRAScheduler &sched = *s.sched;
+    sched.startBlock(&region);
+    sched.enterRegion(&region, region.begin(), region.getFirstTerminator(), 5);
+    sched.buildSchedGraph(nullptr);
+    ASSERT_EQ(sched.SUnits.size(), 5u);
+    const KestrinLaneSet live_after =
+        sched.liveness().regionRecord(region, region.begin(), region.getFirstTerminator()).End;
+    KestrinRegionDAG g;
+    kestrinBuildRegionDAG(g, sched.SUnits, &sched.ExitSU, live_after);
+    const KestrinLaneSpace &space = sched.liveness().space();
+    /* MIR numbers are not register indices: the registers by their
+     * definitions. */
+    std::map<unsigned, Register> reg;
+    const MachineBasicBlock &first = *mf.getBlockNumbered(0);
+    reg[9] = first.begin()->getOperand(0).getReg();
+    reg[8] = std::next(first.begin())->getOperand(0).getReg();
+    reg[7] = std::next(first.begin(), 2)->getOperand(0).getReg();
+    reg[4] = std::next(region.begin(), 4)->getOperand(0).getReg();
+    auto lane = [&](unsigned vreg) {
+        const SmallVector<unsigned, 8> l = space.lanesOf(reg.at(vreg));
+        return l.empty() ? ~0u : l.front();
+    };
+    /* (source, target) -> the lanes of each edge between them. */
+    auto edges = [&](unsigned from, unsigned to) {
+        std::vector<std::vector<unsigned>> out;
+        for (KestrinDepGraphEdge *e : g.edges())
+            if (e && e->getSource()->getIndex() == from && e->getTarget()->getIndex() == to) {
+                ArrayRef<unsigned> l = static_cast<KestrinLaneEdge *>(e)->lanes();
+                out.emplace_back(l.begin(), l.end());
+            }
+        return out;
+    };
+    const unsigned entry = g.Entry->getIndex(), exit = g.Exit->getIndex();
+    EXPECT_EQ(entry, 5u);
+    EXPECT_EQ(edges(entry, 0), (std::vector<std::vector<unsigned>>{ { lane(9) } }));
+    std::vector<unsigned> both{ lane(8), lane(9) };
+    llvm::sort(both);
+    EXPECT_EQ(edges(entry, 1), (std::vector<std::vector<unsigned>>{ both })) << "one edge per reader";
+    /* Only the later definition of %4 reaches the exit. */
+    EXPECT_EQ(edges(4, exit), (std::vector<std::vector<unsigned>>{ { lane(4) } }));
+    EXPECT_TRUE(edges(3, exit).empty());
+    EXPECT_FALSE(edges(3, 4).empty());
+    /* The dead, independent instruction hangs between entry and exit. */
+    EXPECT_EQ(edges(entry, 2), (std::vector<std::vector<unsigned>>{ {} }));
+    EXPECT_EQ(edges(2, exit), (std::vector<std::vector<unsigned>>{ {} }));
+    /* %7 lives through the region. */
+    bool through = false;
+    for (const auto &l : edges(entry, exit))
+        through |= l == std::vector<unsigned>{ lane(7) };
+    EXPECT_TRUE(through);
+    EXPECT_EQ(g.roots().size(), 1u);
+    EXPECT_EQ(g.leaves().size(), 1u);
+    EXPECT_EQ(g.roots().front(), g.Entry);
+    EXPECT_EQ(g.leaves().front(), g.Exit);
+    sched.exitRegion();
+    sched.finishBlock();
 }
