@@ -704,3 +704,60 @@ TEST(backend_prera_graph, region_graphs_tie_lanes_to_the_entry_and_the_exit)
     sched.exitRegion();
     sched.finishBlock();
 }
+
+TEST(backend_prera_graph, the_list_scheduler_takes_the_node_that_lowers_pressure_most)
+{
+    /* Two units A (node 0) and B (node 1) between entry and exit, each
+     * defining a value read after the region and reading values from
+     * before it: bottom-up, the first pick ends its definition and starts
+     * its uses. */
+    struct row {
+        const char *name;
+        bool a_wide;       /* A defines a 64-bit value */
+        unsigned a_uses;   /* new values A reads */
+        bool b_wide;
+        unsigned b_uses;
+        unsigned first;    /* the node taken first */
+    };
+    static const row rows[] = {
+        { "both lower: the larger drop wins", false, 0, true, 0, 1 },
+        { "both lower: the larger drop wins, either side", true, 0, false, 0, 0 },
+        { "a rise loses to a drop", false, 2, false, 0, 1 },
+        { "a rise loses to a drop, either side", false, 0, false, 2, 0 },
+        { "equal: the later unit first", false, 1, false, 1, 1 },
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.name);
+        prera_fixture fx;
+        ASSERT_TRUE(fx.mf);
+        const Register a = fx.vreg(r.a_wide), b = fx.vreg(r.b_wide);
+        std::vector<Register> a_in, b_in;
+        for (unsigned i = 0; i < r.a_uses; ++i)
+            a_in.push_back(fx.vreg());
+        for (unsigned i = 0; i < r.b_uses; ++i)
+            b_in.push_back(fx.vreg());
+        KestrinLaneSpace space(*fx.mf);
+        KestrinRegionDAG g;
+        auto *na = new KestrinSUNode(g, nullptr), *nb = new KestrinSUNode(g, nullptr);
+        auto *entry = new KestrinSUNode(g, nullptr), *exit = new KestrinSUNode(g, nullptr);
+        auto lanes = [&](ArrayRef<Register> regs) {
+            SmallVector<unsigned, 8> out;
+            for (Register reg : regs)
+                for (unsigned l : space.lanesOf(reg))
+                    out.push_back(l);
+            return out;
+        };
+        (new KestrinSUEdge(g, na, exit, nullptr))->addLanes(lanes({ a }));
+        (new KestrinSUEdge(g, nb, exit, nullptr))->addLanes(lanes({ b }));
+        (new KestrinSUEdge(g, entry, na, nullptr))->addLanes(lanes(a_in));
+        (new KestrinSUEdge(g, entry, nb, nullptr))->addLanes(lanes(b_in));
+        KestrinPreRAListScheduler list(space);
+        list.prepare(g, 1);
+        EXPECT_EQ(list.getPathLength(na), list.getPathLength(nb));
+        list.run();
+        ASSERT_EQ(list.order().size(), 4u);
+        EXPECT_EQ(list.order()[0], exit);
+        EXPECT_EQ(list.order()[1]->getIndex(), r.first);
+        EXPECT_EQ(list.order()[3], entry);
+    }
+}
