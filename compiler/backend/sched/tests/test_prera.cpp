@@ -761,3 +761,39 @@ TEST(backend_prera_graph, the_list_scheduler_takes_the_node_that_lowers_pressure
         EXPECT_EQ(list.order()[3], entry);
     }
 }
+
+TEST(backend_prera_graph, between_two_rises_a_ready_successor_wins)
+{
+    /* A reads two values from before the region (+1), B three values C
+     * defines (+2); C waits for B alone, so B has a ready successor and is
+     * taken first although it raises pressure more. */
+    prera_fixture fx;
+    ASSERT_TRUE(fx.mf);
+    const Register a = fx.vreg(), b = fx.vreg();
+    std::vector<Register> a_in{ fx.vreg(), fx.vreg() }, b_in{ fx.vreg(), fx.vreg(), fx.vreg() };
+    KestrinLaneSpace space(*fx.mf);
+    auto lanes = [&](ArrayRef<Register> regs) {
+        SmallVector<unsigned, 8> out;
+        for (Register reg : regs)
+            out.push_back(space.lanesOf(reg).front());
+        llvm::sort(out);
+        return out;
+    };
+    KestrinRegionDAG g;
+    auto *na = new KestrinSUNode(g, nullptr), *nb = new KestrinSUNode(g, nullptr);
+    auto *nc = new KestrinSUNode(g, nullptr), *entry = new KestrinSUNode(g, nullptr);
+    auto *exit = new KestrinSUNode(g, nullptr);
+    (new KestrinSUEdge(g, na, exit, nullptr))->addLanes(lanes({ a }));
+    (new KestrinSUEdge(g, nb, exit, nullptr))->addLanes(lanes({ b }));
+    (new KestrinSUEdge(g, entry, na, nullptr))->addLanes(lanes(a_in));
+    (new KestrinSUEdge(g, nc, nb, nullptr))->addLanes(lanes(b_in));
+    new KestrinSUEdge(g, entry, nc, nullptr);
+    KestrinPreRAListScheduler list(space);
+    list.prepare(g, 1);
+    EXPECT_EQ(list.pressureDelta(na), 1);
+    EXPECT_EQ(list.pressureDelta(nb), 2);
+    list.run();
+    ASSERT_EQ(list.order().size(), 5u);
+    EXPECT_EQ(list.order()[1], nb);
+    EXPECT_EQ(list.order()[2], nc);
+}
