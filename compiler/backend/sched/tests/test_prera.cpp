@@ -797,3 +797,39 @@ TEST(backend_prera_graph, between_two_rises_a_ready_successor_wins)
     EXPECT_EQ(list.order()[1], nb);
     EXPECT_EQ(list.order()[2], nc);
 }
+
+TEST(backend_prera_graph, alpha_tests_and_discards_stay_first_in_program_order)
+{
+    /* Two independent clusters; the later one (node 1) starts with the
+     * instruction named in the row. Bottom-up the tie would take node 1
+     * first (so last in program order); an alpha test or a discard is
+     * taken last instead. */
+    struct row {
+        unsigned opcode;
+        unsigned first;
+    };
+    for (const row r : { row{ Kestrin::ADD_ATEST_CO, 0 }, row{ Kestrin::ADD_DISCARD_f32, 0 },
+                         row{ Kestrin::FMA_MOV_i32, 1 } }) {
+        prera_fixture fx;
+        ASSERT_TRUE(fx.mf);
+        MachineInstr *plain = BuildMI(*fx.mf, DebugLoc(), fx.instrs().get(Kestrin::FMA_MOV_i32));
+        MachineInstr *named = BuildMI(*fx.mf, DebugLoc(), fx.instrs().get(r.opcode));
+        SUnit su0(plain, 0), su1(named, 1);
+        KestrinRegionDAG g;
+        auto *n0 = new KestrinSUNode(g, &su0), *n1 = new KestrinSUNode(g, &su1);
+        auto *entry = new KestrinSUNode(g, nullptr), *exit = new KestrinSUNode(g, nullptr);
+        for (KestrinSUNode *n : { n0, n1 }) {
+            new KestrinSUEdge(g, entry, n, nullptr);
+            new KestrinSUEdge(g, n, exit, nullptr);
+        }
+        std::unique_ptr<KestrinClusterDAG> d = kestrinBuildClusterDAG(g);
+        KestrinLaneSpace space(*fx.mf);
+        KestrinPreRAListScheduler clusters(space);
+        clusters.prepare(*d, 1);
+        clusters.run();
+        ASSERT_EQ(clusters.order().size(), 4u);
+        EXPECT_EQ(clusters.order()[1]->getIndex(), r.first) << fx.instrs().getName(r.opcode).str();
+        fx.mf->deleteMachineInstr(plain);
+        fx.mf->deleteMachineInstr(named);
+    }
+}
