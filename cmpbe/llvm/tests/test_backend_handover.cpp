@@ -477,7 +477,7 @@ TEST(backend_handover, a_shader_keeps_the_reduced_register_file_unless_it_would_
     static const file_case cases[] = {
         { 4, 32, false },  /* fits the reduced file */
         { 8, 64, false },  /* would spill 9 slots there */
-        { 14, 64, true },  /* spills in the full file too: selected twice, not more */
+        { 16, 64, true },  /* spills in the full file too: selected twice, not more */
     };
     for (const file_case &c : cases) {
         SCOPED_TRACE(testing::Message() << c.vectors << " vectors");

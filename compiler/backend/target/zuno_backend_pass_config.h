@@ -59,8 +59,8 @@ public:
     virtual void addTextureStagePasses() {}
     virtual void addVariantStagePasses() {}
     virtual void addIndexAllocationPass();
-    /* The scheduler that "machine-scheduler-cluster" runs: none until the
-     * GPU's pre-allocation scheduler exists. */
+    /* The scheduler that "machine-scheduler-cluster" runs: the GPU's
+     * pre-allocation scheduler. */
     virtual ScheduleDAGInstrs *createClusterMachineScheduler(MachineSchedContext *C) const;
 
     /* Whether a pass named in a hook was not registered; the pipeline

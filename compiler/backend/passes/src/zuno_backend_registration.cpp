@@ -18,6 +18,7 @@
 #include "compiler/backend/passes/src/zuno_backend_passes_priv.h"
 #include "compiler/backend/sched/zuno_backend_clause_deps.h"
 #include "compiler/backend/sched/zuno_backend_machine_verifier.h"
+#include "compiler/backend/sched/zuno_backend_prera.h"
 #include "compiler/backend/sched/zuno_backend_static_count.h"
 #include "compiler/backend/target/zuno_backend_target.h"
 

@@ -54,7 +54,7 @@ const pass_row rows[] = {
     { "KestrinMachineVerifier", "Kestrin Machine Verifier", MF, 0, 0, 0, nullptr, 0 },
     { "KestrinPilotOffset", "Update store offsets in pilot shaders.", MF, 0, 0, 0, nullptr, 1 },
     { "KestrinPostProcessVariants", "Kestrin post-process variants", MF, 0, 0, 0, nullptr, 1 },
-    { "KestrinSplitPhiUses", "Kestrin split PHI uses", MF, 0, 0, 0, nullptr, 1 },
+    { "KestrinSplitPhiUses", "Kestrin split PHI uses", MF, 0, 0, 0, nullptr, 0 },
     { "KestrinStaticInstrCount", "Kestrin Static Instruction Count", MF, 0, 0, 0, nullptr, 0 },
     { "KestrinPostRAScheduler", "Post-RA scheduler.", MF, 0, 0, 0, nullptr, 0 },
     { "ZunoAddrSpaceNormalize", "Zuno normalize address space", BB, 0, 0, 0, nullptr, 0 },
@@ -93,7 +93,7 @@ const pass_row rows[] = {
     { "ZunoTexCombineAnalysis", "ZunoTexCombineAnalysis Pass", MO, 0, 1, 1, "initializeZunoTexCombineAnalysisPass", 0 },
     { "ZunoTextureSkip", "Zuno Texture Skip Flag Pass", FN, 0, 0, 0, "initializeZunoTextureSkipPass", 0 },
     { "machine-scheduler-cluster", "Machine Instruction Cluster Scheduler", MF, 0, 0, 0,
-      "initializeMachineSchedulerClusterPass", 1 },
+      "initializeMachineSchedulerClusterPass", 0 },
     { "IRValidate", "Validation of the intermediate representation", FN, 1, 1, 1, "initializeIRValidatePass", 0 },
     { "constprop", "Simple constant propagation", FN, 0, 0, 0, "initializeConstantPropagationPass", 0 },
     { "branch-coalescing", "Branch Coalescing", MF, 0, 0, 0, "initializeBranchCoalescingPass", 1 },
@@ -169,7 +169,6 @@ TEST(backend_pass_registration, stand_ins_name_the_part_of_the_back_end_that_bui
     } owners[] = {
         { "KestrinUpdateMode", "scheduling and clause formation" },
         { "KestrinPostProcessVariants", "scheduling and clause formation" },
-        { "KestrinSplitPhiUses", "scheduling and clause formation" },
         { "KestrinVariants", "scheduling and clause formation" },
         { "KestrinLateAttrShader", "late machine passes" },
     };

@@ -14,6 +14,7 @@
 #include <llvm/Transforms/Vectorize.h>
 
 #include "compiler/backend/passes/zuno_backend_passes.h"
+#include "compiler/backend/sched/zuno_backend_prera.h"
 #include "compiler/backend/target/src/zuno_backend_target_priv.h"
 #include "compiler/backend/target/zuno_backend_pass_config.h"
 #include "compiler/backend/zuno_backend.h"
@@ -261,9 +262,9 @@ ScheduleDAGInstrs *KestrinPassConfig::createMachineScheduler(MachineSchedContext
     return DAG;
 }
 
-ScheduleDAGInstrs *KestrinPassConfig::createClusterMachineScheduler(MachineSchedContext *) const
+ScheduleDAGInstrs *KestrinPassConfig::createClusterMachineScheduler(MachineSchedContext *C) const
 {
-    return nullptr;
+    return createKestrinPreRAScheduler(C);
 }
 
 void KestrinPassConfig::addPreRegAlloc()
