@@ -32,6 +32,9 @@ enum : uint32_t {
     SPIRV_VALUE_NODE = 6,      /* value: the IR node; aux: the CALL of a call result */
     SPIRV_VALUE_TYPE = 7,      /* value: the type description; count: size; alignment */
     SPIRV_VALUE_VARIABLE = 8,  /* value: the IR symbol; count: its address's pointer type word */
+    SPIRV_VALUE_HANDLE = 9,    /* an image, sampler or sampled image: value the texture part (an address),
+                                * aux the sampler part or a subpass input's attachment index, columns[0]
+                                * the descriptor set on targets with resource tables */
 };
 
 /* Deepest type nesting a module may declare: every later walk over a type
@@ -100,6 +103,8 @@ struct SpirvAccessPath {
     cmpbep_node *bounds_size;        /* ... size in bytes, as 64-bit integers ... */
     cmpbep_block *bounds_block;      /* ... valid in this block */
     const cmpbe_chunk_TYPE *layout;  /* what a chain reached, with its members' matrix layouts, or null */
+    cmpbep_node *extra0;             /* images: the sampler part of a sampled image, or the attachment index */
+    cmpbep_node *extra1;             /* ... and, on targets with resource tables, the descriptor set */
     uint64_t const_offset;
     uint32_t element_size;
     uint32_t builtin;   /* built-in kind of the variable (0 none) */
@@ -367,5 +372,8 @@ int spirv_translate_composite(SpirvTranslator *translator, uint32_t opcode, cons
 int spirv_glsl_std_450(SpirvParser *parser, const uint32_t *operands, uint32_t count);
 /* Memory instructions and atomics; -1 when not one of them. */
 int spirv_translate_memory(SpirvTranslator *translator, uint32_t opcode, const uint32_t *operands, uint32_t count);
+/* Translates an image or sampler instruction; -1 when the opcode is not
+ * one of them. */
+int spirv_translate_image(SpirvTranslator *translator, uint32_t opcode, const uint32_t *operands, uint32_t count);
 
 #endif

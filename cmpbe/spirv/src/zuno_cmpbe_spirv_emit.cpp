@@ -360,8 +360,17 @@ bool spirve_load(SpirvTranslator *t, SpirvValue *out, const cmpbe_chunk_TYPE *d,
         v.count = count;
     } else if (d->tppo) {
         return spirv_not_built(t, "pointers held in memory");
+    } else if (d->tpsa) {
+        /* An image or sampler is its parts: an element of an array of them
+         * would need a moved address in each part. */
+        if (!p.base || p.dynamic_offset || p.const_offset)
+            return spirv_not_built(t, "loads from arrays of images and samplers");
+        v.kind = SPIRV_VALUE_HANDLE;
+        v.value = p.base;
+        v.aux = p.extra0;
+        v.columns[0] = p.extra1;
     } else {
-        return spirv_not_built(t, "loads of images and samplers");
+        return spirv_not_built(t, "loads of this type");
     }
     if (out)
         *out = v;
