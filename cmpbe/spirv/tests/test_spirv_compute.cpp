@@ -21,6 +21,7 @@
 #include "cmpbe/ir/zuno_cmpbe_build.h"
 #include "cmpbe/passes/tests/eval_memory.h"
 #include "cmpbe/passes/zuno_cmpbe_pipeline.h"
+#include "cmpbe/spirv/tests/spirv_compute_fixture.h"
 #include "cmpbe/spirv/tests/spirv_test_tools.h"
 #include "cmpbe/spirv/zuno_cmpbe_json.h"
 #include "cmpbe/spirv/zuno_cmpbe_spirv_translator.h"
@@ -28,77 +29,6 @@
 #include "cmpbe/zuno_cmpbe_shader.h"
 
 namespace {
-
-struct spirv_compute_test : ::testing::Test {
-    cmpbep_allocator allocator;
-    cmpbep_pool pool;
-    cmpbep_log log;
-    cmpbep_shader *shader = nullptr;
-
-    void SetUp() override
-    {
-        cmpbep_allocator_init(&allocator, spirv_test_alloc, spirv_test_free);
-        ASSERT_EQ(cmpbep_pool_init(&pool, 0, &allocator), 1);
-    }
-    void TearDown() override
-    {
-        if (shader)
-            cmpbep_shader_destroy(shader);
-        cmpbep_pool_free_all(&pool);
-    }
-    /* The real translator on the words: its status (0 or 3). */
-    uint32_t translate(const std::vector<uint32_t> &words, uint32_t stage = CMPBEP_STAGE_COMPUTE,
-                       cmpbe_options *options = nullptr, const cmpbe_spirv_state *state = nullptr)
-    {
-        EXPECT_FALSE(words.empty()) << "the module did not assemble or validate";
-        if (shader)
-            cmpbep_shader_destroy(shader);
-        EXPECT_EQ(cmpbep_log_init(&log, &pool, nullptr, nullptr, 0), 1);
-        cmpbep_shader_request r = {};
-        r.alloc = spirv_test_alloc;
-        r.free = spirv_test_free;
-        r.options = options;
-        r.stage_kind = stage;
-        r.log = &log;
-        shader = cmpbep_spirv_new_shader(&r);
-        EXPECT_NE(shader, nullptr);
-        if (!shader || words.empty())
-            return 3;
-        shader->spirv_state = state;
-        return cmpbep_spirv_translate(shader, words.data(), (uint32_t)words.size(), "main", nullptr);
-    }
-    std::string text() const { return spirv_log_text(&log); }
-    /* Every function passes the verifier: the problems, or "". */
-    std::string verify() const
-    {
-        std::string problems;
-        for (cmpbep_function_cell *f = shader->module->functions; f; f = f->next) {
-            const std::string p = ir_verify(f->function);
-            if (!p.empty())
-                problems += std::string(f->function->name) + ": " + p + "\n";
-        }
-        return problems;
-    }
-    /* The nodes of every function with that op. */
-    std::vector<cmpbep_node *> nodes(cmpbe_op op) const
-    {
-        std::vector<cmpbep_node *> out;
-        for (cmpbep_function_cell *f = shader->module->functions; f; f = f->next) {
-            cmpbep_block_iter blocks;
-            if (!cmpbep_function_blocks_in_order(&const_cast<spirv_compute_test *>(this)->pool, f->function, &blocks))
-                return out;
-            while (cmpbep_block *b = cmpbep_block_iter_next(&blocks)) {
-                cmpbep_node_iter it;
-                if (!cmpbep_block_nodes_iter_init(&const_cast<spirv_compute_test *>(this)->pool, b, &it))
-                    return out;
-                while (cmpbep_node *n = cmpbep_block_nodes_iter_next(&it))
-                    if (n->op == op)
-                        out.push_back(n);
-            }
-        }
-        return out;
-    }
-};
 
 /* A compute module around a body: `decls` after the standard types, the
  * body inside main's first block. Types: %void %fn %bool %int %uint %float

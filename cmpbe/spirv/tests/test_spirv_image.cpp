@@ -1,0 +1,297 @@
+/* Images and samplers through the real SPIR-V translator: each image
+ * instruction becomes the lookup the texture and image builders make of
+ * its operand record (transform, mode, class, texture kind, offsets and
+ * gradients), image variables carry what the address pass reads, shaders
+ * from the reference compiler compile to containers, and malformed image
+ * operands are refused with a message. */
+#include <gtest/gtest.h>
+
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+#include "../../tests/compile_test_util.h"
+#include "cmpbe/spirv/tests/spirv_compute_fixture.h"
+#include "cmpbe/spirv/tests/spirv_test_tools.h"
+#include "cmpbe/zuno_cmpbe.h"
+#include "compiler/qcf2/zuno_qcf2.h"
+
+namespace {
+
+using spirv_image_test = spirv_compute_test;
+
+/* A fragment module: %img of the sampled image type %SI made of the image
+ * type `image` at set 0 binding 2, %uv a vec4 input; the body starts with
+ * %s (the loaded sampled image) and %c (the input) and leaves a vec4 %r,
+ * which goes to the colour output. Types %float %int %v2f %v3f %v4f %v2i
+ * %v3i, constants %f0 %f1 %f05 %i0 %i1 %i2 %i3. */
+std::string fragment(const std::string &image, const std::string &body, const std::string &decls = "",
+                     const std::string &capabilities = "")
+{
+    return "OpCapability Shader\nOpCapability ImageGatherExtended\n" + capabilities +
+           "OpMemoryModel Logical GLSL450\nOpEntryPoint Fragment %main \"main\" %uv %out\n"
+           "OpExecutionMode %main OriginUpperLeft\nOpDecorate %uv Location 0\nOpDecorate %out Location 0\n"
+           "OpDecorate %img DescriptorSet 0\nOpDecorate %img Binding 2\n"
+           "%void = OpTypeVoid\n%fn = OpTypeFunction %void\n%float = OpTypeFloat 32\n%int = OpTypeInt 32 1\n"
+           "%v2f = OpTypeVector %float 2\n%v3f = OpTypeVector %float 3\n%v4f = OpTypeVector %float 4\n"
+           "%v2i = OpTypeVector %int 2\n%v3i = OpTypeVector %int 3\n%f0 = OpConstant %float 0\n"
+           "%f1 = OpConstant %float 1\n%f05 = OpConstant %float 0.5\n%i0 = OpConstant %int 0\n"
+           "%i1 = OpConstant %int 1\n%i2 = OpConstant %int 2\n%i3 = OpConstant %int 3\n"
+           "%pin = OpTypePointer Input %v4f\n%uv = OpVariable %pin Input\n%pout = OpTypePointer Output %v4f\n"
+           "%out = OpVariable %pout Output\n%IT = OpTypeImage " +
+           image +
+           "\n%SI = OpTypeSampledImage %IT\n%pimg = OpTypePointer UniformConstant %SI\n"
+           "%img = OpVariable %pimg UniformConstant\n" +
+           decls +
+           "%main = OpFunction %void None %fn\n%entry = OpLabel\n%s = OpLoad %SI %img\n%c = OpLoad %v4f %uv\n" +
+           body + "OpStore %out %r\nOpReturn\nOpFunctionEnd\n";
+}
+
+/* A vec4 %r of one float %d. */
+const char *const splat_d = "%r = OpCompositeConstruct %v4f %d %d %d %d\n";
+
+bool is_lookup(cmpbe_op op)
+{
+    return op == CMPBE_OP_TEX_TEX || op == CMPBE_OP_TEX_TEX_GRD || op == CMPBE_OP_TEX_TEX_INDEX;
+}
+
+} // namespace
+
+/* Each instruction's lookup: the op, its class (words[2]) and mode
+ * (words[5]), the texture kind it names and the nodes the record's
+ * transform, offsets and gradients add. */
+TEST_F(spirv_image_test, image_instructions_fill_the_lookup_records)
+{
+    SPIRV_REQUIRE_TOOLS();
+    const char *const depth2d = "%float 2D 1 0 0 1 Unknown";
+    const char *const colour2d = "%float 2D 0 0 0 1 Unknown";
+    const char *const cube = "%float Cube 0 0 0 1 Unknown";
+    const cmpbe_op none = CMPBE_OP_UNDEF; /* no lookup makes one */
+    const struct {
+        const char *name;
+        const char *image;
+        std::string body;
+        cmpbe_op op;
+        uint32_t cls, mode, kind, lanes;
+        cmpbe_op present, absent;
+        const char *decls;
+    } cases[] = {
+        {"projective depth sample", depth2d,
+         std::string("%d = OpImageSampleProjDrefImplicitLod %float %s %c %f05\n") + splat_d, CMPBE_OP_TEX_TEX, 2, 2, 8,
+         4, CMPBE_OP_MOVDW, CMPBE_OP_CUBEMAP, ""},
+        {"depth sample with a reference", depth2d,
+         std::string("%xy = OpVectorShuffle %v2f %c %c 0 1\n%d = OpImageSampleDrefExplicitLod %float %s %xy %f05 "
+                     "Lod %f0\n") +
+             splat_d,
+         CMPBE_OP_TEX_TEX_GRD, 2, 2, 8, 4, none, CMPBE_OP_MOVDW, ""},
+        {"cube sample", cube, "%r = OpImageSampleImplicitLod %v4f %s %c\n", CMPBE_OP_TEX_TEX, 0, 0, 7, 4,
+         CMPBE_OP_CUBEMAP, CMPBE_OP_MOVDW, ""},
+        {"projective colour sample", colour2d, "%r = OpImageSampleProjImplicitLod %v4f %s %c Bias %f1\n",
+         CMPBE_OP_TEX_TEX, 2, 0, 5, 4, CMPBE_OP_MOVDZ, CMPBE_OP_MOVDW, ""},
+        {"gather of component 2", colour2d, "%r = OpImageGather %v4f %s %c %i2\n", CMPBE_OP_TEX_TEX_GRD, 2, 6, 5, 4,
+         none, none, ""},
+        {"depth gather", depth2d, "%r = OpImageDrefGather %v4f %s %c %f05\n", CMPBE_OP_TEX_TEX_GRD, 2, 3, 8, 4,
+         none, none, ""},
+        {"gradients on 2D", colour2d, "%g = OpCompositeConstruct %v2f %f05 %f0\n"
+                                      "%r = OpImageSampleExplicitLod %v4f %s %c Grad %g %g\n",
+         CMPBE_OP_TEX_TEX_GRD, 2, 0, 5, 4, CMPBE_OP_TEX_GRDESC_DER, none, ""},
+        {"gradients on a cube", cube, "%g = OpCompositeConstruct %v3f %f05 %f0 %f0\n"
+                                      "%r = OpImageSampleExplicitLod %v4f %s %c Grad %g %g\n",
+         CMPBE_OP_TEX_TEX_GRD, 0, 0, 7, 4, CMPBE_OP_CUBEMAP, CMPBE_OP_TEX_GRDESC_DER, ""},
+        {"32-bit offset", colour2d, "%xy = OpVectorShuffle %v2f %c %c 0 1\n%o = OpConvertFToS %v2i %xy\n"
+                                    "%r = OpImageGather %v4f %s %c %i1 Offset %o\n",
+         CMPBE_OP_TEX_TEX_GRD, 2, 5, 5, 4, CMPBE_OP_ITRUNC_SSAT, none, ""},
+        {"fetch", colour2d, "%im = OpImage %IT %s\n%xy = OpVectorShuffle %v2f %c %c 0 1\n"
+                            "%q = OpConvertFToS %v2i %xy\n%r = OpImageFetch %v4f %im %q Lod %i1\n",
+         CMPBE_OP_TEX_TEX_INDEX, 2, 0, 5, 4, none, none, ""},
+        {"2D array shadow", "%float 2D 1 1 0 1 Unknown",
+         std::string("%l = OpVectorShuffle %v3f %c %c 0 1 2\n%d = OpImageSampleDrefImplicitLod %float %s %l %f05\n") +
+             splat_d,
+         CMPBE_OP_TEX_TEX, 2, 2, 33, 4, none, CMPBE_OP_MOVDW, ""},
+        {"constant offsets", colour2d, "%r = OpImageGather %v4f %s %c %i0 ConstOffsets %offs\n",
+         CMPBE_OP_TEX_TEX_GRD, 2, 4, 5, 4, none, none,
+         "%u4 = OpTypeInt 32 0\n%four = OpConstant %u4 4\n%ao = OpTypeArray %v2i %four\n"
+         "%o0 = OpConstantComposite %v2i %i0 %i1\n%o1 = OpConstantComposite %v2i %i1 %i0\n"
+         "%offs = OpConstantComposite %ao %o0 %o1 %o0 %o1\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(translate(spirv_assemble(fragment(c.image, c.body, c.decls)), CMPBEP_STAGE_FRAGMENT), 0u) << text();
+        EXPECT_EQ(verify(), "");
+        std::vector<cmpbep_node *> lookups;
+        for (cmpbe_op op : {CMPBE_OP_TEX_TEX, CMPBE_OP_TEX_TEX_GRD, CMPBE_OP_TEX_TEX_INDEX})
+            for (cmpbep_node *n : nodes(op))
+                lookups.push_back(n);
+        ASSERT_FALSE(lookups.empty());
+        /* Constant offsets make one lookup per offset. */
+        EXPECT_EQ(lookups.size(), strstr(c.name, "constant offsets") ? 4u : 1u);
+        for (cmpbep_node *n : lookups) {
+            ASSERT_TRUE(is_lookup(n->op));
+            EXPECT_EQ(n->op, c.op);
+            EXPECT_EQ(n->attrs.words[2], c.cls);
+            EXPECT_EQ(n->attrs.words[5], c.op == CMPBE_OP_TEX_TEX_INDEX ? 0u : c.mode);
+            EXPECT_EQ(n->attrs.words[4], c.kind);
+            EXPECT_EQ(cmpbep_type_vector_size(n->type), c.lanes);
+            /* The handles: the image's address and, but for a fetch, the
+             * sampler half of the same symbol. */
+            cmpbep_node *texture = cmpbep_node_get_operand(n, 0), *sampler = cmpbep_node_get_operand(n, 1);
+            ASSERT_TRUE(texture && sampler);
+            EXPECT_EQ(texture->op, CMPBE_OP_ADDR_OF);
+            if (c.op == CMPBE_OP_TEX_TEX_INDEX) {
+                ASSERT_EQ(sampler->op, CMPBE_OP_CONSTANT);
+                EXPECT_EQ(cmpbep_node_const_lane_int(sampler, 0), 0);
+            } else {
+                EXPECT_EQ(sampler->op, CMPBE_OP_SPV_SAMPLER_ADDR_OF_IMAGESAMPLER);
+                EXPECT_EQ(sampler->attrs.symbol, texture->attrs.symbol);
+            }
+        }
+        if (c.present != none) {
+            EXPECT_FALSE(nodes(c.present).empty()) << cmpbep_op_token(c.present);
+        }
+        if (c.absent != none) {
+            EXPECT_TRUE(nodes(c.absent).empty()) << cmpbep_op_token(c.absent);
+        }
+        if (HasFailure())
+            return;
+    }
+}
+
+/* Image variables: one resource slot per element, the set and binding,
+ * storage images marked as such; texture kinds of 1D storage images (83),
+ * subpass inputs (97) and 2D array shadow samplers (33). */
+TEST_F(spirv_image_test, image_variables_carry_their_kind_binding_and_storage_flag)
+{
+    SPIRV_REQUIRE_TOOLS();
+    const std::string module =
+        "OpCapability Shader\nOpCapability InputAttachment\nOpCapability Image1D\nOpCapability StorageImageWriteWithoutFormat\n"
+        "OpMemoryModel Logical GLSL450\nOpEntryPoint Fragment %main \"main\"\nOpExecutionMode %main OriginUpperLeft\n"
+        "OpName %st \"st\"\nOpName %sp \"sp\"\nOpName %sh \"sh\"\nOpName %sm \"sm\"\nOpDecorate %st DescriptorSet 1\nOpDecorate %st Binding 3\nOpDecorate %sp DescriptorSet 0\n"
+        "OpDecorate %sp Binding 4\nOpDecorate %sp InputAttachmentIndex 2\nOpDecorate %sh DescriptorSet 2\n"
+        "OpDecorate %sh Binding 0\nOpDecorate %sm DescriptorSet 0\nOpDecorate %sm Binding 5\n"
+        "%void = OpTypeVoid\n%fn = OpTypeFunction %void\n%float = OpTypeFloat 32\n%uint = OpTypeInt 32 0\n"
+        "%three = OpConstant %uint 3\n"
+        "%I1 = OpTypeImage %float 1D 0 0 0 2 Unknown\n%pI1 = OpTypePointer UniformConstant %I1\n"
+        "%st = OpVariable %pI1 UniformConstant\n"
+        "%IS = OpTypeImage %float SubpassData 0 0 0 2 Unknown\n%pIS = OpTypePointer UniformConstant %IS\n"
+        "%sp = OpVariable %pIS UniformConstant\n"
+        "%IA = OpTypeImage %float 2D 1 1 0 1 Unknown\n%SA = OpTypeSampledImage %IA\n%aSA = OpTypeArray %SA %three\n"
+        "%pSA = OpTypePointer UniformConstant %aSA\n%sh = OpVariable %pSA UniformConstant\n"
+        "%SM = OpTypeSampler\n%pSM = OpTypePointer UniformConstant %SM\n%sm = OpVariable %pSM UniformConstant\n"
+        "%main = OpFunction %void None %fn\n%entry = OpLabel\nOpReturn\nOpFunctionEnd\n";
+    ASSERT_EQ(translate(spirv_assemble(module), CMPBEP_STAGE_FRAGMENT), 0u) << text();
+    const struct {
+        const char *name;
+        uint32_t kind, code;
+        uint64_t size;
+        int64_t set, binding, storage, attachment;
+    } symbols[] = {
+        {"_st", CMPBEP_AS_IMAGE, 83, 1, 1, 3, 1, 0},
+        {"_sp", CMPBEP_AS_IMAGE, 97, 1, 0, 4, 1, 2},
+        {"_sh", CMPBEP_AS_IMAGE, 0x40000000u | 33, 3, 2, 0, 0, 0},
+        {"_sm", CMPBEP_AS_SAMPLER, 14, 1, 0, 5, 0, 0},
+    };
+    for (const auto &s : symbols) {
+        SCOPED_TRACE(s.name);
+        cmpbep_symbol *symbol = nullptr;
+        for (cmpbep_symbol_cell *cell = shader->module->symbols[s.kind]; cell; cell = cell->next) {
+            const size_t n = strlen(cell->symbol->name);
+            if (n >= 3 && strcmp(cell->symbol->name + n - 3, s.name) == 0)
+                symbol = cell->symbol;
+        }
+        ASSERT_TRUE(symbol);
+        const cmpbe_chunk_TYPE *type = static_cast<const cmpbe_chunk_TYPE *>(symbol->container_type);
+        while (type && type->tpar)
+            type = &type->tpar->element_type;
+        ASSERT_TRUE(type && type->tpsa);
+        EXPECT_EQ(type->tpsa->kind, s.code);
+        EXPECT_EQ(symbol->size, s.size);
+        EXPECT_EQ(cmpbep_meta_get_int(symbol->metadata, "spirv.descriptor_set"), s.set);
+        EXPECT_EQ(cmpbep_meta_get_int(symbol->metadata, "spirv.binding"), s.binding);
+        EXPECT_EQ(cmpbep_meta_get_int(symbol->metadata, "spirv.is_storage_image"), s.storage);
+        EXPECT_EQ(cmpbep_meta_get_int(symbol->metadata, "spirv.input_attachment_index"), s.attachment);
+    }
+}
+
+/* Image operands name their ids after the mask: a mask naming more than
+ * the instruction holds is refused, never read past its end; an operand
+ * that is no image is refused too. */
+TEST_F(spirv_image_test, malformed_image_operands_are_refused_with_a_message)
+{
+    SPIRV_REQUIRE_TOOLS();
+    const auto good = spirv_assemble(fragment("%float 2D 0 0 0 1 Unknown",
+                                              "%r = OpImageSampleImplicitLod %v4f %s %c Bias %f1\n"));
+    ASSERT_FALSE(good.empty());
+    ASSERT_EQ(translate(good, CMPBEP_STAGE_FRAGMENT), 0u) << text();
+    /* The sample instruction: opcode 87, seven words (opcode, type, id,
+     * image, coordinate, mask, bias). */
+    size_t at = 5;
+    while (at < good.size() && good[at] != ((7u << 16) | 87u))
+        at += good[at] >> 16 ? good[at] >> 16 : 1;
+    ASSERT_LT(at + 5, good.size());
+    const struct {
+        const char *name;
+        uint32_t mask;
+        const char *message;
+    } cases[] = {
+        {"bias and lod", 0x3, "name 2 operands; the instruction has 1"},
+        {"gradients", 0x4, "name 2 operands; the instruction has 1"},
+        {"every operand", 0xFF, "name 9 operands; the instruction has 1"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<uint32_t> m = good;
+        m[at + 5] = c.mask;
+        EXPECT_EQ(translate(m, CMPBEP_STAGE_FRAGMENT), 3u);
+        EXPECT_NE(text().find(c.message), std::string::npos) << text();
+    }
+    /* The coordinate where the sampled image goes. */
+    std::vector<uint32_t> m = good;
+    m[at + 3] = m[at + 4];
+    EXPECT_EQ(translate(m, CMPBEP_STAGE_FRAGMENT), 3u);
+    EXPECT_NE(text(), "");
+}
+
+/* Shaders from the reference compiler: every lookup, fetch, gather and
+ * size query of a fragment shader and the image loads, stores and sizes of
+ * a compute shader translate to verified IR and compile to containers. */
+TEST_F(spirv_image_test, glsl_image_shaders_compile_to_containers)
+{
+    SPIRV_REQUIRE_TOOLS();
+    if (!spirv_have_tool("glslangValidator"))
+        GTEST_SKIP() << "glslangValidator is not installed";
+    const std::string dir = std::string(ZUNO_CMPBE_SOURCE_DIR) + "/spirv/tests/fixtures/";
+    const struct {
+        const char *file;
+        uint32_t stage, api_stage;
+        cmpbe_op op;
+        size_t count;
+    } cases[] = {
+        {"textures.frag", CMPBEP_STAGE_FRAGMENT, CMPBE_API_STAGE_FRAGMENT, CMPBE_OP_TEX_TEX_GRD, 9},
+        {"images.comp", CMPBEP_STAGE_COMPUTE, CMPBE_API_STAGE_COMPUTE, CMPBE_OP_UST_TEX, 1},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.file);
+        const auto words = spirv_compile_fixture(dir + c.file);
+        ASSERT_FALSE(words.empty());
+        ASSERT_EQ(translate(words, c.stage), 0u) << text();
+        EXPECT_EQ(verify(), "");
+        EXPECT_EQ(nodes(c.op).size(), c.count);
+
+        cmpbe_compile_context ctx = compile_context();
+        ctx.spirv = 1;
+        const void *sources[1] = {words.data()};
+        const uint64_t lengths[1] = {words.size() * 4};
+        const uint32_t kinds[1] = {c.api_stage};
+        cmpbe_stage_input inputs[1] = {};
+        cmpbe_compile_result *results = nullptr;
+        const int status = cmpbe_compile_program(&ctx, 1, sources, lengths, inputs, kinds, 7, 0, nullptr, &results);
+        ASSERT_TRUE(results);
+        EXPECT_EQ(status, 0) << result_log(results);
+        if (status == 0) {
+            ASSERT_TRUE(results[0].binary);
+            EXPECT_EQ(memcmp(results[0].binary, "QCF2", 4), 0);
+        }
+        cmpbe_free_compile_results(results);
+    }
+}
