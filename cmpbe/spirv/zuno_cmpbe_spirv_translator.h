@@ -159,6 +159,7 @@ public:
     const cmpbe_spirv_specialization *specialization;
     spirv_output_slot fragment_outputs[8][4];
     spirv_output_slot depth_output;
+    spirv_output_slot sample_mask_output;
     spirv_interface_list outputs;
     spirv_interface_list inputs;
     uint8_t uses_component;

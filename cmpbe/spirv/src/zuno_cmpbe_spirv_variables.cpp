@@ -84,7 +84,8 @@ int spirvr_oom(SpirvTranslator *t)
     return spirv_report_out_of_memory(t);
 }
 
-/* SPIR-V BuiltIn FragDepth. */
+/* SPIR-V BuiltIn SampleMask and FragDepth. */
+constexpr uint32_t spirvr_builtin_sample_mask = 20;
 constexpr uint32_t spirvr_builtin_frag_depth = 22;
 
 /* A fragment output takes the slots of its locations (an array one per
@@ -97,8 +98,12 @@ int spirvr_fragment_output(SpirvTranslator *t, SpirvValue *v, uint32_t id, uint3
         t->depth_output = slot;
         return 1;
     }
+    if (builtin == spirvr_builtin_sample_mask) {
+        t->sample_mask_output = slot;
+        return 1;
+    }
     if (builtin != UINT32_MAX)
-        return spirv_not_built(t, "built-in fragment outputs other than the depth");
+        return spirv_not_built(t, "built-in fragment outputs other than the depth and the sample mask");
     const cmpbe_chunk_TYPE *d = static_cast<const cmpbe_chunk_TYPE *>(v->aux);
     const uint32_t locations = d->tpar ? d->tpar->array_size : 1;
     if (location >= 8 || component >= 4 || locations == 0 || locations > 8 - location)
@@ -332,8 +337,14 @@ int SpirvTranslator::on_variable(uint32_t id, uint32_t type_id, uint32_t storage
     if (variable_rec && variable_rec->operand_count >= 4 && storage_class != SPIRVR_PRIVATE &&
         storage_class != SPIRVR_OUTPUT)
         return spirv_not_built(this, "initializers of workgroup and buffer variables");
-    const uint32_t builtin_kind = is_builtin ? spirv_builtin_kind(builtin) : 0;
-    const char *name = builtin_kind ? cmpbep_builtin_semantics_name(builtin_kind) : nullptr;
+    /* A fragment shader's SampleMask output is ordinary memory under the
+     * name the alpha test reads the written coverage from. */
+    const bool sample_mask = is_builtin && builtin == spirvr_builtin_sample_mask && storage_class == SPIRVR_OUTPUT &&
+                             stage == CMPBEP_STAGE_FRAGMENT;
+    const uint32_t builtin_kind = is_builtin && !sample_mask ? spirv_builtin_kind(builtin) : 0;
+    const char *name = sample_mask    ? "gl_SampleMask"
+                       : builtin_kind ? cmpbep_builtin_semantics_name(builtin_kind)
+                                      : nullptr;
     if (!name && !(name = spirv_id_name(this, id)))
         return spirvr_oom(this);
     /* An image or sampler takes one resource slot per element. */

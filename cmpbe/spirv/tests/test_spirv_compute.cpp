@@ -1209,6 +1209,42 @@ TEST_F(spirv_compute_test, a_compile_context_maps_outputs_to_render_targets)
     EXPECT_EQ(cmpbep_node_const_lane_int(target, 0), 3);
 }
 
+/* A SampleMask output the shader writes is the coverage the alpha test
+ * keeps (its first word, all samples without sample buffers); declared
+ * and never written it changes nothing. FragDepth goes to the depth emit. */
+TEST_F(spirv_compute_test, a_written_sample_mask_is_the_alpha_tests_coverage)
+{
+    SPIRV_REQUIRE_TOOLS();
+    for (const bool written : {true, false}) {
+        SCOPED_TRACE(written ? "written" : "declared only");
+        const std::string module =
+            std::string("OpCapability Shader\nOpMemoryModel Logical GLSL450\n"
+                        "OpEntryPoint Fragment %main \"main\" %mask %depth\nOpExecutionMode %main OriginUpperLeft\n"
+                        "OpExecutionMode %main DepthReplacing\nOpDecorate %mask BuiltIn SampleMask\n"
+                        "OpDecorate %depth BuiltIn FragDepth\n"
+                        "%void = OpTypeVoid\n%fn = OpTypeFunction %void\n%int = OpTypeInt 32 1\n"
+                        "%uint = OpTypeInt 32 0\n%float = OpTypeFloat 32\n%one = OpConstant %uint 1\n"
+                        "%i0 = OpConstant %int 0\n%i5 = OpConstant %int 5\n%half = OpConstant %float 0.5\n"
+                        "%arr = OpTypeArray %int %one\n%pa = OpTypePointer Output %arr\n"
+                        "%pi = OpTypePointer Output %int\n%pf = OpTypePointer Output %float\n"
+                        "%mask = OpVariable %pa Output\n%depth = OpVariable %pf Output\n"
+                        "%main = OpFunction %void None %fn\n%entry = OpLabel\nOpStore %depth %half\n") +
+            (written ? "%word = OpAccessChain %pi %mask %i0\nOpStore %word %i5\n" : "") + "OpReturn\nOpFunctionEnd\n";
+        ASSERT_EQ(translate(spirv_assemble(module), CMPBEP_STAGE_FRAGMENT), 0u) << text();
+        EXPECT_EQ(verify(), "");
+        EXPECT_EQ(cmpbep_meta_get_int32(shader->module->metadata, "coverage_modified"), written ? 1 : 0);
+        const auto tests = nodes(CMPBE_OP_KTN_ATEST);
+        ASSERT_EQ(tests.size(), 1u);
+        cmpbep_node *coverage = cmpbep_node_get_operand(tests[0], 0);
+        ASSERT_TRUE(coverage);
+        EXPECT_EQ(coverage->op, written ? CMPBE_OP_ORN : CMPBE_OP_UNDEF);
+        const auto emits = nodes(CMPBE_OP_KTN_ZS_EMIT);
+        ASSERT_EQ(emits.size(), 1u);
+        EXPECT_NE(cmpbep_node_get_operand(emits[0], 0)->op, CMPBE_OP_UNDEF);
+        EXPECT_TRUE(cmpbep_symbol_find(shader, "gl_SampleMask", CMPBEP_AS_THREAD_LOCAL));
+    }
+}
+
 TEST_F(spirv_compute_test, fragment_outputs_outside_the_render_targets_are_refused)
 {
     SPIRV_REQUIRE_TOOLS();
