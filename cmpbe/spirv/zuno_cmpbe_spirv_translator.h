@@ -373,6 +373,15 @@ int spirv_translate_composite(SpirvTranslator *translator, uint32_t opcode, cons
 int spirv_glsl_std_450(SpirvParser *parser, const uint32_t *operands, uint32_t count);
 /* Memory instructions and atomics; -1 when not one of them. */
 int spirv_translate_memory(SpirvTranslator *translator, uint32_t opcode, const uint32_t *operands, uint32_t count);
+/* The fragment's pixel position as two 32-bit integers (gl_FragCoord,
+ * made when the shader has none); null after a message. */
+cmpbep_node *spirv_frag_coord_pixel(SpirvTranslator *translator);
+/* The `type` (four lanes) texel of the subpass input at `address` with
+ * the attachment index constant `attachment` at the pixel `coordinate`
+ * (a third lane: the sample), from where the pipeline keeps the
+ * attachment; null after a message. */
+cmpbep_node *spirv_subpass_load(SpirvTranslator *translator, cmpbe_type type, cmpbep_node *address,
+                                cmpbep_node *attachment, cmpbep_node *coordinate, bool is_signed);
 /* Translates an image or sampler instruction; -1 when the opcode is not
  * one of them. */
 int spirv_translate_image(SpirvTranslator *translator, uint32_t opcode, const uint32_t *operands, uint32_t count);

@@ -48,7 +48,15 @@ enum : uint32_t {
 };
 
 /* SPIR-V Dim values. */
-enum : uint32_t { SPIRVI_1D = 0, SPIRVI_2D = 1, SPIRVI_3D = 2, SPIRVI_CUBE = 3, SPIRVI_RECT = 4, SPIRVI_BUFFER = 5 };
+enum : uint32_t {
+    SPIRVI_1D = 0,
+    SPIRVI_2D = 1,
+    SPIRVI_3D = 2,
+    SPIRVI_CUBE = 3,
+    SPIRVI_RECT = 4,
+    SPIRVI_BUFFER = 5,
+    SPIRVI_SUBPASS_DATA = 6,
+};
 
 /* What an image type says: OpTypeImage's Dim, Depth, Arrayed, MS and
  * Sampled operands and its texture kind. */
@@ -360,6 +368,54 @@ int spirvi_sample(SpirvTranslator *t, uint32_t opcode, const uint32_t *o, uint32
     return spirv_set_node(t, o[1], value);
 }
 
+/* OpImageRead of a subpass input: the fragment's pixel (and with a Sample
+ * operand alone the sample) of the attachment, whatever the coordinate. */
+int spirvi_subpass_read(SpirvTranslator *t, const uint32_t *o, uint32_t count, const SpirvValue *handle)
+{
+    if (t->stage != CMPBEP_STAGE_FRAGMENT)
+        return spirvp_fail(t, "Subpass input %u is read outside a fragment shader\n", o[2]);
+    spirvi_operands ops;
+    if (!spirvi_read_operands(t, o, count, 4, &ops))
+        return 0;
+    uint32_t kind;
+    const cmpbe_chunk_TPGE *g = spirvi_result(t, o[0], &kind);
+    cmpbep_node *pixel = g ? spirv_frag_coord_pixel(t) : nullptr;
+    if (!pixel)
+        return 0;
+    cmpbep_shader *sh = t->shader;
+    cmpbep_block *b = t->current_block;
+    cmpbep_node *coordinate = pixel;
+    if (count > 4 && o[4] == SPIRVI_SAMPLE) {
+        const cmpbe_type i32x3 = cmpbep_type_make(CMPBEP_TYPE_KIND_INT, CMPBEP_SIZE_CODE_32, 3);
+        cmpbep_node *sample = spirv_convert_width(t, ops.sample, CMPBEP_SIZE_CODE_32, true);
+        uint8_t place_p[16], place_s[16], from[16];
+        memset(place_p, 0xFF, sizeof place_p);
+        memset(place_s, 0xFF, sizeof place_s);
+        memset(from, 0xFF, sizeof from);
+        place_p[0] = 0, place_p[1] = 1, place_s[2] = 0;
+        from[0] = 0, from[1] = 0, from[2] = 1;
+        cmpbep_node *parts[2] = {
+            cmpbep_node_new_swizzle(sh, b, i32x3, spirvt_pattern(place_p, false), spirvt_pattern(place_p, true), pixel),
+            sample ? cmpbep_node_new_swizzle(sh, b, i32x3, spirvt_pattern(place_s, false), spirvt_pattern(place_s, true),
+                                             sample)
+                   : nullptr};
+        coordinate = parts[0] && parts[1] ? cmpbep_node_new_vector_combine(sh, b, i32x3, spirvt_pattern(from, false),
+                                                                           spirvt_pattern(from, true), 2, parts)
+                                          : nullptr;
+        if (!coordinate)
+            return spirv_report_out_of_memory(t);
+    }
+    const cmpbe_type four = cmpbep_type_make(kind ? CMPBEP_TYPE_KIND_INT : CMPBEP_TYPE_KIND_FLOAT,
+                                             CMPBEP_SIZE_CODE_32, 4);
+    cmpbep_node *value = spirv_subpass_load(t, four, static_cast<cmpbep_node *>(handle->value),
+                                            static_cast<cmpbep_node *>(handle->aux), coordinate, kind == 1);
+    if (!value)
+        return 0;
+    if (g->vector_size && g->vector_size < 4 && !(value = spirvi_cut(t, value, g->vector_size)))
+        return spirv_report_out_of_memory(t);
+    return spirv_set_node(t, o[1], value);
+}
+
 /* OpImageRead and OpImageWrite on images other than subpass inputs. */
 int spirvi_read_write(SpirvTranslator *t, uint32_t opcode, const uint32_t *o, uint32_t count)
 {
@@ -370,10 +426,12 @@ int spirvi_read_write(SpirvTranslator *t, uint32_t opcode, const uint32_t *o, ui
     spirvi_image image;
     if (!spirvi_image_of(t, image_id, &image))
         return 0;
-    if (image.dim == 6)
-        return spirv_not_built(t, "subpass input reads");
     const SpirvValue *handle = spirvi_handle(t, image_id);
-    cmpbep_node *coordinate = handle ? spirvi_node(t, write ? o[1] : o[3]) : nullptr;
+    if (!handle)
+        return 0;
+    if (image.dim == SPIRVI_SUBPASS_DATA && !write)
+        return spirvi_subpass_read(t, o, count, handle);
+    cmpbep_node *coordinate = spirvi_node(t, write ? o[1] : o[3]);
     if (!coordinate)
         return 0;
     const uint32_t type_id = write ? spirvt_operand(spirvt_record(t, o[2]), 0) : o[0];

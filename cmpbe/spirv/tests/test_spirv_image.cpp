@@ -8,12 +8,14 @@
 
 #include <string.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "../../tests/compile_test_util.h"
 #include "cmpbe/spirv/tests/spirv_compute_fixture.h"
 #include "cmpbe/spirv/tests/spirv_test_tools.h"
+#include "cmpbe/spirv/zuno_cmpbe_json.h"
 #include "cmpbe/zuno_cmpbe.h"
 #include "compiler/qcf2/zuno_qcf2.h"
 
@@ -293,5 +295,69 @@ TEST_F(spirv_image_test, glsl_image_shaders_compile_to_containers)
             EXPECT_EQ(memcmp(results[0].binary, "QCF2", 4), 0);
         }
         cmpbe_free_compile_results(results);
+    }
+}
+
+/* Subpass inputs read the fragment's pixel where the render pass keeps
+ * the attachment: through a texel fetch without a render pass (and for an
+ * attachment index past its eight entries), from the tile's depth or
+ * stencil buffer, or as a texel in memory; a colour attachment in the tile
+ * buffer is refused until its tile load exists. */
+TEST_F(spirv_image_test, subpass_inputs_read_where_the_render_pass_keeps_them)
+{
+    SPIRV_REQUIRE_TOOLS();
+    if (!spirv_have_tool("glslangValidator"))
+        GTEST_SKIP() << "glslangValidator is not installed";
+    const auto words = spirv_compile_fixture(std::string(ZUNO_CMPBE_SOURCE_DIR) + "/spirv/tests/fixtures/subpass.frag");
+    ASSERT_FALSE(words.empty());
+    const struct {
+        const char *name;
+        const char *targets; /* input_physical_render_target, or null: no render pass */
+        std::vector<uint32_t> fetch_kinds;
+        size_t tile_loads, memory_loads;
+        const char *refusal;
+    } cases[] = {
+        {"no render pass", nullptr, {5, 36, 37}, 0, 0, nullptr},
+        {"depth and stencil", "[-1, -1, -1]", {37}, 2, 0, nullptr},
+        {"in memory and fetched", "[-2, -3]", {36, 37}, 0, 1, nullptr},
+        {"colour in the tile", "[1]", {}, 0, 0, "subpass reads of colour attachments in the tile buffer"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        cmpbe_spirv_state state = {};
+        cmpbe_subpass_info info = {};
+        if (c.targets) {
+            const std::string json =
+                std::string("{\"cmpbe_spirv_state\": {\"subpass_info\": {\"input_physical_render_target\": ") +
+                c.targets + "}}}";
+            cmpbep_log json_log;
+            ASSERT_EQ(cmpbep_log_init(&json_log, &pool, nullptr, nullptr, 0), 1);
+            cmpbe_json_parser parser;
+            cmpbep_json_parser_init(&parser, &pool, &json_log);
+            ASSERT_EQ(cmpbep_json_parse(&parser, json.data(), (int32_t)json.size()), 0);
+            ASSERT_EQ(cmpbep_json_read_spirv_state(&parser, &state), 0);
+            ASSERT_TRUE(state.subpass_info);
+            info = *state.subpass_info;
+            state.subpass_info = &info;
+        }
+        const uint32_t status = translate(words, CMPBEP_STAGE_FRAGMENT, nullptr, c.targets ? &state : nullptr);
+        if (c.refusal) {
+            EXPECT_EQ(status, 3u);
+            EXPECT_NE(text().find(c.refusal), std::string::npos) << text();
+            continue;
+        }
+        ASSERT_EQ(status, 0u) << text();
+        EXPECT_EQ(verify(), "");
+        std::vector<uint32_t> kinds;
+        for (cmpbep_node *n : nodes(CMPBE_OP_TEX_TEX_INDEX))
+            kinds.push_back(n->attrs.words[4]);
+        std::sort(kinds.begin(), kinds.end());
+        EXPECT_EQ(kinds, c.fetch_kinds);
+        EXPECT_EQ(nodes(CMPBE_OP_KTN_LD_TILE).size(), c.tile_loads);
+        EXPECT_EQ(nodes(CMPBE_OP_FLD_TEX).size(), c.memory_loads);
+        const int tiles = c.tile_loads != 0;
+        EXPECT_EQ(cmpbep_meta_get_int32(shader->module->metadata, "buffer_usage.depth_read"), tiles);
+        EXPECT_EQ(cmpbep_meta_get_int32(shader->module->metadata, "buffer_usage.stencil_read"), tiles);
+        EXPECT_TRUE(cmpbep_symbol_find(shader, "gl_FragCoord", 1));
     }
 }
