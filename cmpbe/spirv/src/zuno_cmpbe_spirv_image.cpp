@@ -343,7 +343,7 @@ int spirvi_sample(SpirvTranslator *t, uint32_t opcode, const uint32_t *o, uint32
     } else if (ops.dx) {
         if (image.dim == SPIRVI_CUBE) {
             p.gradients = 1;
-            value = cmpbep_build_cube_grad(sh, b, four, &p, &r, ops.dx, ops.dy, nullptr);
+            value = cmpbep_build_cube_grad(sh, b, four, &p, &r, ops.dx, ops.dy, handle->columns[0]);
         } else {
             p.gradients = 1;
             r.level = cmpbep_build_gradient_level(sh, b, r.sampler_address, r.sampler, ops.dx, ops.dy, &p);
@@ -480,7 +480,7 @@ int spirvi_query(SpirvTranslator *t, uint32_t opcode, const uint32_t *o, uint32_
     cmpbep_node *texture = static_cast<cmpbep_node *>(handle->value);
     cmpbep_node *size;
     if (image.sampled != 1) {
-        size = cmpbep_build_image_size(t->shader, type, t->current_block, texture, nullptr,
+        size = cmpbep_build_image_size(t->shader, type, t->current_block, texture, handle->columns[0],
                                        cmpbep_type_vector_size(type) ? cmpbep_type_vector_size(type) : 1, arrayed);
     } else {
         cmpbep_node *level = opcode == SPIRVI_OP_QUERY_SIZE_LOD
@@ -488,7 +488,8 @@ int spirvi_query(SpirvTranslator *t, uint32_t opcode, const uint32_t *o, uint32_
                                  : cmpbep_node_new_const_int(t->shader, t->current_block, 0, 1, CMPBEP_SIZE_CODE_16);
         if (!level)
             return 0;
-        size = cmpbep_build_texture_size(t->shader, t->current_block, type, texture, nullptr, level, dims, arrayed);
+        size = cmpbep_build_texture_size(t->shader, t->current_block, type, texture, handle->columns[0], level, dims,
+                                         arrayed);
     }
     return spirv_set_node(t, o[1], size);
 }

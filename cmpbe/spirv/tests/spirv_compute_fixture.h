@@ -30,9 +30,11 @@ struct spirv_compute_test : ::testing::Test {
             cmpbep_shader_destroy(shader);
         cmpbep_pool_free_all(&pool);
     }
-    /* The real translator on the words: its status (0 or 3). */
+    /* The real translator on the words for the target `hw_rev` (0: the
+     * default): its status (0 or 3). */
     uint32_t translate(const std::vector<uint32_t> &words, uint32_t stage = CMPBEP_STAGE_COMPUTE,
-                       cmpbe_options *options = nullptr, const cmpbe_spirv_state *state = nullptr)
+                       cmpbe_options *options = nullptr, const cmpbe_spirv_state *state = nullptr,
+                       uint32_t hw_rev = 0)
     {
         EXPECT_FALSE(words.empty()) << "the module did not assemble or validate";
         if (shader)
@@ -43,6 +45,7 @@ struct spirv_compute_test : ::testing::Test {
         r.free = spirv_test_free;
         r.options = options;
         r.stage_kind = stage;
+        r.hw_rev = hw_rev;
         r.log = &log;
         shader = cmpbep_spirv_new_shader(&r);
         EXPECT_NE(shader, nullptr);

@@ -268,9 +268,10 @@ TEST_F(spirv_image_test, glsl_image_shaders_compile_to_containers)
         uint32_t stage, api_stage;
         cmpbe_op op;
         size_t count;
+        uint32_t in_other_sets;
     } cases[] = {
-        {"textures.frag", CMPBEP_STAGE_FRAGMENT, CMPBE_API_STAGE_FRAGMENT, CMPBE_OP_TEX_TEX_GRD, 9},
-        {"images.comp", CMPBEP_STAGE_COMPUTE, CMPBE_API_STAGE_COMPUTE, CMPBE_OP_UST_TEX, 1},
+        {"textures.frag", CMPBEP_STAGE_FRAGMENT, CMPBE_API_STAGE_FRAGMENT, CMPBE_OP_TEX_TEX_GRD, 9, 2},
+        {"images.comp", CMPBEP_STAGE_COMPUTE, CMPBE_API_STAGE_COMPUTE, CMPBE_OP_UST_TEX, 1, 0},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.file);
@@ -295,6 +296,24 @@ TEST_F(spirv_image_test, glsl_image_shaders_compile_to_containers)
             EXPECT_EQ(memcmp(results[0].binary, "QCF2", 4), 0);
         }
         cmpbe_free_compile_results(results);
+
+        /* On a target with resource tables the handles name their
+         * descriptor set and a fetch's sampler is 3. */
+        ASSERT_EQ(translate(words, c.stage, nullptr, nullptr, 0x100000), 0u) << text();
+        EXPECT_EQ(verify(), "");
+        for (cmpbep_node *n : nodes(CMPBE_OP_TEX_TEX_INDEX)) {
+            cmpbep_node *sampler = cmpbep_node_get_operand(n, 1);
+            ASSERT_TRUE(sampler && sampler->op == CMPBE_OP_CONSTANT);
+            EXPECT_EQ(cmpbep_node_const_lane_int(sampler, 0), 3);
+        }
+        uint32_t in_other_sets = 0;
+        for (uint32_t kind : {CMPBEP_AS_IMAGE, CMPBEP_AS_SAMPLER})
+            for (cmpbep_symbol_cell *cell = shader->module->symbols[kind]; cell; cell = cell->next) {
+                const int64_t set = cmpbep_meta_get_int(cell->symbol->metadata, "spirv.descriptor_set");
+                EXPECT_EQ(cmpbep_meta_get_int(cell->symbol->metadata, "srt_index"), set) << cell->symbol->name;
+                in_other_sets += set != 0;
+            }
+        EXPECT_EQ(in_other_sets, c.in_other_sets);
     }
 }
 
