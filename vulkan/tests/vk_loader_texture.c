@@ -1,8 +1,10 @@
 /* A fragment shader sampling a texture, drawn through the Vulkan loader on
  * the simulated GPU: a 4x4 RGBA8 texture uploaded through a staging
- * buffer, a nearest-filtering sampler and a combined image sampler
- * descriptor at set 0 binding 1; one quad over the whole 16x16 target
- * whose vertex colours carry the texture coordinate (0, 0) to (1, 1).
+ * buffer and a nearest-filtering sampler, bound as a combined image
+ * sampler and as a separate sampled image and sampler; one quad over the
+ * whole 16x16 target whose vertex colours carry the texture coordinate
+ * (0, 0) to (1, 1), each quarter of it read by another kind of lookup
+ * (joined image and sampler, texel fetch, explicit level, implicit level).
  * Every pixel must be the texel a nearest lookup takes at its centre, and
  * the row padding and the memory behind the image must stay untouched.
  * Exits 0 when every check holds. */
@@ -159,19 +161,27 @@ static void run(VkPhysicalDevice physical, VkDevice device)
     VkSampler sampler = VK_NULL_HANDLE;
     CHECK(vkCreateSampler(device, &si, NULL, &sampler) == VK_SUCCESS);
 
-    /* The combined image sampler at set 0 binding 1. */
-    const VkDescriptorSetLayoutBinding binding = { 1, VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, 1,
-                                                   VK_SHADER_STAGE_FRAGMENT_BIT, NULL };
+    /* The texture three ways at set 0: a combined image sampler
+     * (binding 1), a sampled image (2) and a sampler (3). */
+    const VkDescriptorType types[3] = { VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE,
+                                        VK_DESCRIPTOR_TYPE_SAMPLER };
+    VkDescriptorSetLayoutBinding bindings[3];
+    VkDescriptorPoolSize pool_sizes[3];
+    for (uint32_t i = 0; i < 3; ++i) {
+        const VkDescriptorSetLayoutBinding b = { i + 1, types[i], 1, VK_SHADER_STAGE_FRAGMENT_BIT, NULL };
+        bindings[i] = b;
+        pool_sizes[i].type = types[i];
+        pool_sizes[i].descriptorCount = 1;
+    }
     VkDescriptorSetLayoutCreateInfo dli = { .sType = VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO };
-    dli.bindingCount = 1;
-    dli.pBindings = &binding;
+    dli.bindingCount = 3;
+    dli.pBindings = bindings;
     VkDescriptorSetLayout set_layout = VK_NULL_HANDLE;
     CHECK(vkCreateDescriptorSetLayout(device, &dli, NULL, &set_layout) == VK_SUCCESS);
-    const VkDescriptorPoolSize pool_size = { VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, 1 };
     VkDescriptorPoolCreateInfo dpi = { .sType = VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO };
     dpi.maxSets = 1;
-    dpi.poolSizeCount = 1;
-    dpi.pPoolSizes = &pool_size;
+    dpi.poolSizeCount = 3;
+    dpi.pPoolSizes = pool_sizes;
     VkDescriptorPool descriptor_pool = VK_NULL_HANDLE;
     CHECK(vkCreateDescriptorPool(device, &dpi, NULL, &descriptor_pool) == VK_SUCCESS);
     VkDescriptorSetAllocateInfo dai = { .sType = VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO };
@@ -180,14 +190,22 @@ static void run(VkPhysicalDevice physical, VkDevice device)
     dai.pSetLayouts = &set_layout;
     VkDescriptorSet set = VK_NULL_HANDLE;
     CHECK(vkAllocateDescriptorSets(device, &dai, &set) == VK_SUCCESS);
-    const VkDescriptorImageInfo image_info = { sampler, texture_view, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL };
-    VkWriteDescriptorSet write = { .sType = VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET };
-    write.dstSet = set;
-    write.dstBinding = 1;
-    write.descriptorCount = 1;
-    write.descriptorType = VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER;
-    write.pImageInfo = &image_info;
-    vkUpdateDescriptorSets(device, 1, &write, 0, NULL);
+    const VkDescriptorImageInfo image_info[3] = {
+        { sampler, texture_view, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL },
+        { VK_NULL_HANDLE, texture_view, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL },
+        { sampler, VK_NULL_HANDLE, VK_IMAGE_LAYOUT_UNDEFINED },
+    };
+    VkWriteDescriptorSet writes[3];
+    for (uint32_t i = 0; i < 3; ++i) {
+        VkWriteDescriptorSet w = { .sType = VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET };
+        w.dstSet = set;
+        w.dstBinding = i + 1;
+        w.descriptorCount = 1;
+        w.descriptorType = types[i];
+        w.pImageInfo = &image_info[i];
+        writes[i] = w;
+    }
+    vkUpdateDescriptorSets(device, 3, writes, 0, NULL);
 
     const VkRenderPass pass = loader_colour_pass(device, format);
     VkFramebufferCreateInfo fi = { .sType = VK_STRUCTURE_TYPE_FRAMEBUFFER_CREATE_INFO };

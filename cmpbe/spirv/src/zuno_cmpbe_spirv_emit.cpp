@@ -49,6 +49,9 @@ void spirve_matrix_layout(const cmpbe_chunk_TPMA *m, SpirvAccessPath *p)
         access_path_set_element_size(p, m->major_stride);
 }
 
+cmpbep_node *spirve_lanes_at(SpirvTranslator *t, cmpbep_block *block, cmpbep_node *value, uint64_t offset,
+                             cmpbe_type type);
+
 /* A system value read: the whole built-in, then the lanes the path
  * selects. */
 cmpbep_node *spirve_system_value(SpirvTranslator *t, cmpbep_block *block, const SpirvAccessPath *p, cmpbe_type type)
@@ -69,12 +72,21 @@ cmpbep_node *spirve_system_value(SpirvTranslator *t, cmpbep_block *block, const 
     cmpbep_node *value = cmpbep_build_system_value(t->shader, block, p->builtin, full);
     if (!value)
         return spirve_oom(t);
+    return spirve_lanes_at(t, block, value, p->const_offset, type);
+}
+
+/* The lanes of `type` that start `offset` bytes into `value`, a whole
+ * built-in. */
+cmpbep_node *spirve_lanes_at(SpirvTranslator *t, cmpbep_block *block, cmpbep_node *value, uint64_t offset,
+                             cmpbe_type type)
+{
     const uint32_t element = cmpbep_size_code_bytes(cmpbep_type_element_size_code(type));
-    const uint32_t first = (uint32_t)(p->const_offset / (element ? element : 4));
+    const uint64_t first = offset / (element ? element : 4);
     const uint32_t lanes = cmpbep_type_vector_size(type);
-    if (first == 0 && lanes == cmpbep_type_vector_size(full))
+    const uint32_t whole = cmpbep_type_vector_size(value->type);
+    if (first == 0 && lanes == whole)
         return value;
-    if (first + lanes > cmpbep_type_vector_size(full)) {
+    if (first + lanes > whole) {
         spirvp_fail(t, "A read past the end of a built-in\n");
         return nullptr;
     }
@@ -120,6 +132,23 @@ cmpbep_node *spirve_load_interface(SpirvTranslator *t, const cmpbe_chunk_TPGE *g
         return nullptr;
     }
     const bool is_signed = g->scalar_type == cmpbe_chunk_TPGE_scalar_type_SINT;
+    /* A fragment built-in input is read whole at its own address (the
+     * back end reads it from there), then the lanes the path selects. */
+    const cmpbe_chunk_TYPE *whole = static_cast<const cmpbe_chunk_TYPE *>(p->symbol->container_type);
+    if (t->stage == CMPBEP_STAGE_FRAGMENT && p->builtin && (p->const_offset || p->dynamic_offset) && whole &&
+        whole->tpge) {
+        if (p->dynamic_offset) {
+            spirv_not_built(t, "indexed reads of built-in inputs");
+            return nullptr;
+        }
+        SpirvAccessPath at_base = *p;
+        at_base.const_offset = 0;
+        at_base.address = nullptr;
+        const cmpbe_type full = cmpbep_type_with_element_size(spirv_ir_scalar_type(whole->tpge),
+                                                              cmpbep_type_element_size_code(type));
+        cmpbep_node *value = spirve_load_interface(t, whole->tpge, &at_base, full);
+        return value ? spirve_lanes_at(t, t->current_block, value, p->const_offset, type) : nullptr;
+    }
     cmpbep_node *address = access_path_address(t, p, block, 1, cmpbep_type_size_bytes(type));
     if (!address)
         return nullptr;

@@ -380,3 +380,38 @@ TEST_F(spirv_image_test, subpass_inputs_read_where_the_render_pass_keeps_them)
         EXPECT_TRUE(cmpbep_symbol_find(shader, "gl_FragCoord", 1));
     }
 }
+
+/* A lane of a fragment built-in input (gl_FragCoord.y) is read from the
+ * whole built-in at its own address, which the back end reads it from: no
+ * address arithmetic on it; the shader compiles to a container. */
+TEST_F(spirv_image_test, lanes_of_fragment_built_in_inputs_read_the_whole_built_in)
+{
+    SPIRV_REQUIRE_TOOLS();
+    const std::string module =
+        "OpCapability Shader\nOpMemoryModel Logical GLSL450\nOpEntryPoint Fragment %main \"main\" %coord %out\n"
+        "OpExecutionMode %main OriginUpperLeft\nOpDecorate %coord BuiltIn FragCoord\nOpDecorate %out Location 0\n"
+        "%void = OpTypeVoid\n%fn = OpTypeFunction %void\n%float = OpTypeFloat 32\n%v4f = OpTypeVector %float 4\n"
+        "%int = OpTypeInt 32 1\n%i1 = OpConstant %int 1\n%pin = OpTypePointer Input %v4f\n"
+        "%pf = OpTypePointer Input %float\n%coord = OpVariable %pin Input\n%pout = OpTypePointer Output %v4f\n"
+        "%out = OpVariable %pout Output\n%main = OpFunction %void None %fn\n%entry = OpLabel\n"
+        "%py = OpAccessChain %pf %coord %i1\n%y = OpLoad %float %py\n%r = OpCompositeConstruct %v4f %y %y %y %y\n"
+        "OpStore %out %r\nOpReturn\nOpFunctionEnd\n";
+    const auto words = spirv_assemble(module);
+    ASSERT_EQ(translate(words, CMPBEP_STAGE_FRAGMENT), 0u) << text();
+    EXPECT_EQ(verify(), "");
+    const auto loads = nodes(CMPBE_OP_FLD_VAR);
+    ASSERT_EQ(loads.size(), 1u);
+    EXPECT_EQ(cmpbep_node_get_operand(loads[0], 0)->op, CMPBE_OP_ADDR_OF);
+    EXPECT_EQ(cmpbep_type_vector_size(loads[0]->type), 4u);
+
+    cmpbe_compile_context ctx = compile_context();
+    ctx.spirv = 1;
+    const void *sources[1] = {words.data()};
+    const uint64_t lengths[1] = {words.size() * 4};
+    const uint32_t kinds[1] = {CMPBE_API_STAGE_FRAGMENT};
+    cmpbe_stage_input inputs[1] = {};
+    cmpbe_compile_result *results = nullptr;
+    EXPECT_EQ(cmpbe_compile_program(&ctx, 1, sources, lengths, inputs, kinds, 7, 0, nullptr, &results), 0)
+        << result_log(results);
+    cmpbe_free_compile_results(results);
+}
