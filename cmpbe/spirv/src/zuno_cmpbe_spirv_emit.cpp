@@ -330,6 +330,64 @@ SpirvValue *spirve_members(SpirvTranslator *t, uint32_t count)
     return m;
 }
 
+/* An image, sampler or sampled image is its parts (the handle record):
+ * an element of an array of them moves the address parts by its index
+ * (the path's byte offset over the element's size; the moved parts are
+ * 16-bit integers, as the lookups take handles) and a subpass input's
+ * attachment index with them. */
+bool spirve_load_handle(SpirvTranslator *t, const cmpbe_chunk_TYPE *d, const SpirvAccessPath *p, SpirvValue *v)
+{
+    if (!p->base)
+        return spirv_report_internal_error(t) != 0;
+    cmpbep_shader *sh = t->shader;
+    cmpbep_block *b = t->current_block;
+    const bool subpass = d->tpsa->kind == 97;
+    cmpbep_node *parts[2] = {p->base, p->extra0};
+    if (p->const_offset || p->dynamic_offset) {
+        const uint64_t stride = spirv_type_element_count(d, false, spirv_hw_query_59(t));
+        uint32_t shift = 0;
+        while (shift < 4 && (1ull << shift) < stride)
+            ++shift;
+        if (p->dynamic_offset && subpass)
+            return spirv_not_built(t, "subpass inputs indexed at run time") != 0;
+        cmpbep_node *index;
+        if (!p->dynamic_offset) {
+            index = cmpbep_node_new_const_int(sh, b, (int64_t)(p->const_offset >> shift), 1, CMPBEP_SIZE_CODE_16);
+        } else {
+            cmpbep_node *bytes = p->dynamic_offset;
+            if (p->const_offset) {
+                cmpbep_node *k = cmpbep_node_new_const_int(sh, b, (int64_t)p->const_offset, 1,
+                                                           cmpbep_type_element_size_code(bytes->type));
+                bytes = k ? cmpbe_build_op2(sh, b, CMPBE_OP_ADD, bytes->type, bytes, k) : nullptr;
+            }
+            cmpbep_node *by = bytes ? cmpbep_node_new_const_int(sh, b, shift, 1,
+                                                                 cmpbep_type_element_size_code(bytes->type))
+                                    : nullptr;
+            index = by ? cmpbe_build_op2(sh, b, CMPBE_OP_LSHR, bytes->type, bytes, by) : nullptr;
+            index = index ? spirv_convert_width(t, index, CMPBEP_SIZE_CODE_16, false) : nullptr;
+        }
+        if (!index)
+            return spirve_oom(t) != nullptr;
+        for (cmpbep_node *&part : parts) {
+            if (!part)
+                continue;
+            if (part->op == CMPBE_OP_CONSTANT) /* the attachment index */
+                part = cmpbep_node_new_const_int(sh, b, cmpbep_node_const_lane_int(part, 0) +
+                                                            cmpbep_node_const_lane_int(index, 0),
+                                                 1, CMPBEP_SIZE_CODE_16);
+            else if ((part = cmpbe_build_op1(sh, b, CMPBE_OP_BITCAST, index->type, part)))
+                part = cmpbe_build_op2(sh, b, CMPBE_OP_ADD, index->type, part, index);
+            if (!part)
+                return spirve_oom(t) != nullptr;
+        }
+    }
+    v->kind = SPIRV_VALUE_HANDLE;
+    v->value = parts[0];
+    v->aux = parts[1];
+    v->columns[0] = p->extra1;
+    return true;
+}
+
 bool spirve_load(SpirvTranslator *t, SpirvValue *out, const cmpbe_chunk_TYPE *d, const SpirvAccessPath *from,
                  uint32_t depth)
 {
@@ -390,14 +448,8 @@ bool spirve_load(SpirvTranslator *t, SpirvValue *out, const cmpbe_chunk_TYPE *d,
     } else if (d->tppo) {
         return spirv_not_built(t, "pointers held in memory");
     } else if (d->tpsa) {
-        /* An image or sampler is its parts: an element of an array of them
-         * would need a moved address in each part. */
-        if (!p.base || p.dynamic_offset || p.const_offset)
-            return spirv_not_built(t, "loads from arrays of images and samplers");
-        v.kind = SPIRV_VALUE_HANDLE;
-        v.value = p.base;
-        v.aux = p.extra0;
-        v.columns[0] = p.extra1;
+        if (!spirve_load_handle(t, d, &p, &v))
+            return false;
     } else {
         return spirv_not_built(t, "loads of this type");
     }

@@ -169,7 +169,10 @@ bool spirvi_read_operands(SpirvTranslator *t, const uint32_t *o, uint32_t count,
         out->const_offsets = o[next++];
     if ((mask & SPIRVI_SAMPLE) && !take(&out->sample))
         return false;
-    /* MinLod clamps nothing the hardware is told of: it is read and kept. */
+    /* A level clamp of the lookup alone has no form in the lookups the
+     * builders make: refused rather than dropped. */
+    if (mask & SPIRVI_MIN_LOD)
+        return spirv_not_built(t, "the MinLod image operand") != 0;
     return true;
 }
 

@@ -415,3 +415,51 @@ TEST_F(spirv_image_test, lanes_of_fragment_built_in_inputs_read_the_whole_built_
         << result_log(results);
     cmpbe_free_compile_results(results);
 }
+
+/* An element of an array of images moves each handle part by its index:
+ * the image address and the sampler half of a combined image sampler by a
+ * constant or a run-time index (16-bit integers, as the lookups take
+ * handles), a subpass input's attachment index by a constant one (here
+ * attachment 3, the depth buffer by the render pass). */
+TEST_F(spirv_image_test, elements_of_image_arrays_move_each_handle_part)
+{
+    SPIRV_REQUIRE_TOOLS();
+    if (!spirv_have_tool("glslangValidator"))
+        GTEST_SKIP() << "glslangValidator is not installed";
+    const auto words =
+        spirv_compile_fixture(std::string(ZUNO_CMPBE_SOURCE_DIR) + "/spirv/tests/fixtures/image_arrays.frag");
+    ASSERT_FALSE(words.empty());
+    cmpbe_spirv_state state = {};
+    cmpbe_subpass_info info = {};
+    for (int16_t &r : info.input_physical_render_target)
+        r = -3;
+    info.input_physical_render_target[3] = -1;
+    state.subpass_info = &info;
+    ASSERT_EQ(translate(words, CMPBEP_STAGE_FRAGMENT, nullptr, &state), 0u) << text();
+    EXPECT_EQ(verify(), "");
+    /* The index a handle part adds to its symbol's address: -1 for a
+     * run-time index, -2 for none. */
+    auto index_of = [](const cmpbep_node *part, cmpbe_op base) -> int64_t {
+        if (part->op == base)
+            return -2;
+        if (part->op != CMPBE_OP_ADD || cmpbep_type_kind(part->type) != CMPBEP_TYPE_KIND_INT ||
+            cmpbep_type_element_size_code(part->type) != CMPBEP_SIZE_CODE_16)
+            return -3;
+        const cmpbep_node *bits = cmpbep_node_get_operand(part, 0), *index = cmpbep_node_get_operand(part, 1);
+        if (bits->op != CMPBE_OP_BITCAST || cmpbep_node_get_operand(bits, 0)->op != base)
+            return -3;
+        return index->op == CMPBE_OP_CONSTANT ? cmpbep_node_const_lane_int(index, 0) : -1;
+    };
+    std::vector<std::pair<int64_t, int64_t>> seen;
+    for (cmpbep_node *n : nodes(CMPBE_OP_TEX_TEX)) {
+        const cmpbep_node *sampler = cmpbep_node_get_operand(n, 1);
+        const bool joined = sampler->op == CMPBE_OP_ADDR_OF;
+        seen.push_back({index_of(cmpbep_node_get_operand(n, 0), CMPBE_OP_ADDR_OF),
+                        joined ? -2 : index_of(sampler, CMPBE_OP_SPV_SAMPLER_ADDR_OF_IMAGESAMPLER)});
+    }
+    std::sort(seen.begin(), seen.end());
+    const std::vector<std::pair<int64_t, int64_t>> want = {{-1, -1}, {1, -2}, {2, 2}};
+    EXPECT_EQ(seen, want);
+    EXPECT_EQ(nodes(CMPBE_OP_KTN_LD_TILE).size(), 1u);
+    EXPECT_EQ(cmpbep_meta_get_int32(shader->module->metadata, "buffer_usage.depth_read"), 1);
+}
