@@ -463,3 +463,52 @@ TEST_F(spirv_image_test, elements_of_image_arrays_move_each_handle_part)
     EXPECT_EQ(nodes(CMPBE_OP_KTN_LD_TILE).size(), 1u);
     EXPECT_EQ(cmpbep_meta_get_int32(shader->module->metadata, "buffer_usage.depth_read"), 1);
 }
+
+/* The texture-kind table: one row per code and per key, and every kind a
+ * lookup can name (a sampled image) is a sampler type of the back end with
+ * the same dimension, layering, depth compare, sample count and result
+ * kind, so no lookup the translator makes is refused later for its kind. */
+TEST(spirv_texture_kinds, every_sampled_kind_is_a_sampler_type_of_the_back_end)
+{
+    struct kind_row {
+        uint32_t code, dim, is_float, is_signed, arrayed, depth, ms, sampled;
+    };
+    static const kind_row kinds[] = {
+#define SPIRV_TEXTURE_KIND(code, dim, f, s, a, d, m, smp) {code, dim, f, s, a, d, m, smp},
+#include "cmpbe/spirv/src/zuno_cmpbe_spirv_texture_kinds.def"
+#undef SPIRV_TEXTURE_KIND
+    };
+    struct sampler_row {
+        uint32_t code, shadow, array, dimension, multisample, kind;
+    };
+    static const sampler_row samplers[] = {
+#define LIR2LLVM_SAMPLER(code, shadow, array, dimension, ms, kind) {code, shadow, array, dimension, ms, kind},
+#include "cmpbe/llvm/src/zuno_cmpbe_lir2llvm_samplers.def"
+#undef LIR2LLVM_SAMPLER
+    };
+    EXPECT_EQ(sizeof kinds / sizeof kinds[0], 54u);
+    for (const kind_row &k : kinds) {
+        SCOPED_TRACE(k.code);
+        for (const kind_row &other : kinds) {
+            if (&other == &k)
+                continue;
+            EXPECT_NE(other.code, k.code);
+            EXPECT_FALSE(other.dim == k.dim && other.is_float == k.is_float && other.is_signed == k.is_signed &&
+                         other.arrayed == k.arrayed && other.depth == k.depth && other.ms == k.ms &&
+                         other.sampled == k.sampled);
+        }
+        if (!k.sampled)
+            continue;
+        const sampler_row *s = nullptr;
+        for (const sampler_row &row : samplers)
+            if (row.code == k.code)
+                s = &row;
+        ASSERT_TRUE(s);
+        static const uint32_t dimensions[6] = {1, 2, 3, 0, 2, 1}; /* 1D, 2D, 3D, Cube, Rect, Buffer */
+        EXPECT_EQ(s->dimension, dimensions[k.dim]);
+        EXPECT_EQ(s->array, k.arrayed);
+        EXPECT_EQ(s->shadow, k.depth);
+        EXPECT_EQ(s->multisample, k.ms);
+        EXPECT_EQ(s->kind, k.is_float ? 0u : k.is_signed ? 2u : 1u);
+    }
+}
