@@ -15,6 +15,7 @@
 namespace {
 
 enum : uint32_t {
+    SPIRVI_OP_IMAGE_TEXEL_POINTER = 60,
     SPIRVI_OP_SAMPLED_IMAGE = 86,
     SPIRVI_OP_SAMPLE_IMPLICIT_LOD = 87,
     SPIRVI_OP_SAMPLE_EXPLICIT_LOD = 88,
@@ -497,11 +498,43 @@ int spirvi_query(SpirvTranslator *t, uint32_t opcode, const uint32_t *o, uint32_
     return spirv_set_node(t, o[1], size);
 }
 
+/* OpImageTexelPointer: the texel's memory address (LEA_TEX), a pointer
+ * the atomics address. */
+int spirvi_texel_pointer(SpirvTranslator *t, const uint32_t *o, uint32_t count)
+{
+    if (count < 5)
+        return spirv_report_internal_error(t);
+    SpirvAccessPath *image_path = spirv_variable_access_path(t, o[2]);
+    if (!image_path)
+        return 0;
+    const cmpbe_chunk_TYPE *pointer = spirv_type_of(t, spirvt_operand(spirvt_record(t, o[2]), 0));
+    if (!pointer || !pointer->tppo || !pointer->tppo->pointed_type.tpsa)
+        return spirvp_fail(t, "Operand %u is not a pointer to an image\n", o[2]);
+    const cmpbe_spirv_id *type = spirvt_record(t, spirvt_operand(spirvt_record(t, o[2]), 0));
+    const cmpbe_spirv_id *image = type ? spirvt_record(t, spirvt_operand(type, 2)) : nullptr;
+    if (!image || image->opcode != CMPBEP_SPV_OP_TYPE_IMAGE || image->operand_count < 7)
+        return spirvp_fail(t, "Operand %u is not a pointer to an image\n", o[2]);
+    SpirvValue handle = {};
+    if (!spirv_emit_load_value(t, &handle, &pointer->tppo->pointed_type, image_path))
+        return 0;
+    cmpbep_node *coordinate = spirvi_node(t, o[3]);
+    if (!coordinate)
+        return 0;
+    const int layered = image->operands[4] == 1 || image->operands[2] == SPIRVI_CUBE;
+    cmpbep_node *texel = cmpbep_build_image_texel_address(t->shader, t->current_block,
+                                                          static_cast<cmpbep_node *>(handle.value), coordinate, layered);
+    SpirvAccessPath *path = texel ? access_path_new(t, texel) : nullptr;
+    if (!path)
+        return spirv_report_out_of_memory(t);
+    return spirvt_set_pointer(t, o[1], path);
+}
+
 } // namespace
 
 int spirv_translate_image(SpirvTranslator *t, uint32_t opcode, const uint32_t *o, uint32_t count)
 {
     switch (opcode) {
+    case SPIRVI_OP_IMAGE_TEXEL_POINTER: return spirvi_texel_pointer(t, o, count);
     case SPIRVI_OP_SAMPLED_IMAGE: {
         if (count < 4)
             return spirv_report_internal_error(t);

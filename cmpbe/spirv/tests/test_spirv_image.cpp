@@ -255,8 +255,9 @@ TEST_F(spirv_image_test, malformed_image_operands_are_refused_with_a_message)
 }
 
 /* Shaders from the reference compiler: every lookup, fetch, gather and
- * size query of a fragment shader and the image loads, stores and sizes of
- * a compute shader translate to verified IR and compile to containers. */
+ * size query of a fragment shader, the image loads, stores and sizes of a
+ * compute shader and image atomics (through texel pointers) translate to
+ * verified IR and compile to containers. */
 TEST_F(spirv_image_test, glsl_image_shaders_compile_to_containers)
 {
     SPIRV_REQUIRE_TOOLS();
@@ -272,6 +273,7 @@ TEST_F(spirv_image_test, glsl_image_shaders_compile_to_containers)
     } cases[] = {
         {"textures.frag", CMPBEP_STAGE_FRAGMENT, CMPBE_API_STAGE_FRAGMENT, CMPBE_OP_TEX_TEX_GRD, 9, 2},
         {"images.comp", CMPBEP_STAGE_COMPUTE, CMPBE_API_STAGE_COMPUTE, CMPBE_OP_UST_TEX, 1, 0},
+        {"image_atomics.comp", CMPBEP_STAGE_COMPUTE, CMPBE_API_STAGE_COMPUTE, CMPBE_OP_LEA_TEX, 3, 0},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.file);
