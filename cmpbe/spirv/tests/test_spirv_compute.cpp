@@ -1060,10 +1060,11 @@ TEST_F(spirv_compute_test, compute_shaders_translate_and_compile_to_a_container)
     }
 }
 
-/* Seeded mutations of the compute shaders: whatever the words, the
- * translator refuses with a message or gives IR the verifier accepts; it
- * never crashes (the sanitizer builds check the memory too). */
-TEST_F(spirv_compute_test, mutated_compute_shaders_are_refused_or_verified)
+/* Seeded mutations of compute shaders and of fragment shaders with images
+ * and samplers: whatever the words, the translator refuses with a message
+ * or gives IR the verifier accepts; it never crashes (the sanitizer builds
+ * check the memory too). */
+TEST_F(spirv_compute_test, mutated_shaders_are_refused_or_verified)
 {
     SPIRV_REQUIRE_TOOLS();
     if (!spirv_have_tool("glslangValidator"))
@@ -1077,7 +1078,18 @@ TEST_F(spirv_compute_test, mutated_compute_shaders_are_refused_or_verified)
         state ^= state << 17;
         return state;
     };
-    for (const char *file : {"reduce_shared.comp", "arith.comp", "out_params.comp", "atomics.comp", "loops.comp"}) {
+    const struct {
+        const char *file;
+        uint32_t stage;
+    } shaders[] = {
+        {"reduce_shared.comp", CMPBEP_STAGE_COMPUTE}, {"arith.comp", CMPBEP_STAGE_COMPUTE},
+        {"out_params.comp", CMPBEP_STAGE_COMPUTE},    {"atomics.comp", CMPBEP_STAGE_COMPUTE},
+        {"loops.comp", CMPBEP_STAGE_COMPUTE},         {"images.comp", CMPBEP_STAGE_COMPUTE},
+        {"image_atomics.comp", CMPBEP_STAGE_COMPUTE}, {"textures.frag", CMPBEP_STAGE_FRAGMENT},
+        {"subpass.frag", CMPBEP_STAGE_FRAGMENT},      {"image_arrays.frag", CMPBEP_STAGE_FRAGMENT},
+    };
+    for (const auto &shader_file : shaders) {
+        const char *file = shader_file.file;
         SCOPED_TRACE(file);
         const auto words = spirv_compile_fixture(std::string(ZUNO_CMPBE_SOURCE_DIR) + "/spirv/tests/fixtures/" + file);
         ASSERT_GT(words.size(), 5u);
@@ -1093,7 +1105,7 @@ TEST_F(spirv_compute_test, mutated_compute_shaders_are_refused_or_verified)
                 default: m[at] = (uint32_t)(next() % 8); break;        /* a small literal */
                 }
             }
-            const uint32_t status = translate(m);
+            const uint32_t status = translate(m, shader_file.stage);
             if (status == 0) {
                 EXPECT_EQ(verify(), "") << "seed " << seed << " round " << round << " (rerun with ZUNO_TEST_SEED=" << seed
                                         << ")";
