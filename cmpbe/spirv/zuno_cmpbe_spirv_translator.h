@@ -344,6 +344,11 @@ cmpbep_node *spirv_leaf_node(SpirvTranslator *translator, uint32_t opcode, cmpbe
 /* The IR type of a result type id with the relaxed-precision lowering of
  * the result id; false when the type has no scalar-or-vector part. */
 bool spirv_result_type(SpirvTranslator *translator, uint32_t type_id, uint32_t result_id, cmpbe_type *type);
+/* Lane `lane` of a value as a one-lane value, in `current_block`. */
+cmpbep_node *spirv_lane(SpirvTranslator *translator, cmpbep_node *value, uint32_t lane);
+/* `n` (at most four) one-lane values joined into a vector of `type`, in
+ * `current_block`; null on out of memory. */
+cmpbep_node *spirv_join_lanes(SpirvTranslator *translator, cmpbe_type type, cmpbep_node *const *lanes, uint32_t n);
 /* Records an IR node as the id's value; false (after the out-of-memory
  * message) for a null node. */
 bool spirv_set_node(SpirvTranslator *translator, uint32_t id, cmpbep_node *node);

@@ -23,32 +23,18 @@ cmpbep_node *spirvf_oom(SpirvTranslator *t)
 
 /* `value` (one lane) in lane 0 of a four-lane `type`, the other lanes
  * (0, 0, 1). */
-cmpbep_node *spirvf_with_0_0_1(SpirvTranslator *t, cmpbep_block *block, cmpbe_type type, cmpbep_node *value)
+cmpbep_node *spirvf_with_0_0_1(SpirvTranslator *t, cmpbe_type type, cmpbep_node *value)
 {
     cmpbep_shader *sh = t->shader;
+    cmpbep_block *b = t->current_block;
     const bool is_float = cmpbep_type_kind(type) == CMPBEP_TYPE_KIND_FLOAT;
     const uint32_t size = cmpbep_type_element_size_code(type);
-    cmpbep_node *zero = is_float ? cmpbep_node_new_const_float(sh, block, 1, size, 0.0)
-                                 : cmpbep_node_new_const_int(sh, block, 0, 1, size);
-    cmpbep_node *one = is_float ? cmpbep_node_new_const_float(sh, block, 1, size, 1.0)
-                                : cmpbep_node_new_const_int(sh, block, 1, 1, size);
-    if (!zero || !one)
-        return spirvf_oom(t);
+    cmpbep_node *zero = is_float ? cmpbep_node_new_const_float(sh, b, 1, size, 0.0)
+                                 : cmpbep_node_new_const_int(sh, b, 0, 1, size);
+    cmpbep_node *one = is_float ? cmpbep_node_new_const_float(sh, b, 1, size, 1.0)
+                                : cmpbep_node_new_const_int(sh, b, 1, 1, size);
     cmpbep_node *lanes[4] = {value, zero, zero, one};
-    uint8_t pick[16];
-    memset(pick, 0xFF, sizeof pick);
-    cmpbep_node *placed[4];
-    for (uint32_t i = 0; i < 4; ++i) {
-        uint8_t place[16];
-        memset(place, 0xFF, sizeof place);
-        place[i] = 0;
-        pick[i] = (uint8_t)i;
-        if (!(placed[i] = cmpbep_node_new_swizzle(sh, block, type, spirvt_pattern(place, false),
-                                                  spirvt_pattern(place, true), lanes[i])))
-            return spirvf_oom(t);
-    }
-    cmpbep_node *v = cmpbep_node_new_vector_combine(sh, block, type, spirvt_pattern(pick, false),
-                                                    spirvt_pattern(pick, true), 4, placed);
+    cmpbep_node *v = zero && one ? spirv_join_lanes(t, type, lanes, 4) : nullptr;
     return v ? v : spirvf_oom(t);
 }
 
@@ -147,7 +133,7 @@ cmpbep_node *spirv_subpass_load(SpirvTranslator *t, cmpbe_type type, cmpbep_node
         if (!zs || !cmpbep_meta_set_int(sh->module->metadata,
                                         is_float ? "buffer_usage.depth_read" : "buffer_usage.stencil_read", 1))
             return spirvf_oom(t);
-        return spirvf_with_0_0_1(t, b, type, zs);
+        return spirvf_with_0_0_1(t, type, zs);
     } else if (where >= 0) {
         spirv_not_built(t, "subpass reads of colour attachments in the tile buffer");
         return nullptr;

@@ -305,22 +305,15 @@ int spirvi_sample(SpirvTranslator *t, uint32_t opcode, const uint32_t *o, uint32
         /* (coordinate, reference, divisor): the divide applies to the
          * reference too. */
         const uint32_t g = gradient_lanes;
-        const cmpbe_type type = cmpbep_type_with_vector_size(coordinate->type, g + 2);
-        uint8_t place_c[16], place_r[16], from[16];
-        memset(place_c, 0xFF, sizeof place_c);
-        memset(place_r, 0xFF, sizeof place_r);
-        memset(from, 0xFF, sizeof from);
+        cmpbep_node *lanes[4] = {};
         for (uint32_t i = 0; i < g; ++i)
-            place_c[i] = (uint8_t)i, from[i] = 0;
-        place_c[g + 1] = (uint8_t)g, from[g + 1] = 0;
-        place_r[g] = 0, from[g] = 1;
-        cmpbep_node *parts[2] = {
-            cmpbep_node_new_swizzle(sh, b, type, spirvt_pattern(place_c, false), spirvt_pattern(place_c, true),
-                                    coordinate),
-            cmpbep_node_new_swizzle(sh, b, type, spirvt_pattern(place_r, false), spirvt_pattern(place_r, true), dref)};
-        coordinate = parts[0] && parts[1] ? cmpbep_node_new_vector_combine(sh, b, type, spirvt_pattern(from, false),
-                                                                           spirvt_pattern(from, true), 2, parts)
-                                          : nullptr;
+            lanes[i] = spirv_lane(t, coordinate, i);
+        lanes[g] = dref;
+        lanes[g + 1] = spirv_lane(t, coordinate, g);
+        for (uint32_t i = 0; i < g + 2; ++i)
+            if (!lanes[i])
+                return spirv_report_out_of_memory(t);
+        coordinate = spirv_join_lanes(t, cmpbep_type_with_vector_size(coordinate->type, g + 2), lanes, g + 2);
         if (!coordinate)
             return spirv_report_out_of_memory(t);
     } else {
@@ -386,26 +379,13 @@ int spirvi_subpass_read(SpirvTranslator *t, const uint32_t *o, uint32_t count, c
     cmpbep_node *pixel = g ? spirv_frag_coord_pixel(t) : nullptr;
     if (!pixel)
         return 0;
-    cmpbep_shader *sh = t->shader;
-    cmpbep_block *b = t->current_block;
     cmpbep_node *coordinate = pixel;
     if (count > 4 && o[4] == SPIRVI_SAMPLE) {
-        const cmpbe_type i32x3 = cmpbep_type_make(CMPBEP_TYPE_KIND_INT, CMPBEP_SIZE_CODE_32, 3);
-        cmpbep_node *sample = spirv_convert_width(t, ops.sample, CMPBEP_SIZE_CODE_32, true);
-        uint8_t place_p[16], place_s[16], from[16];
-        memset(place_p, 0xFF, sizeof place_p);
-        memset(place_s, 0xFF, sizeof place_s);
-        memset(from, 0xFF, sizeof from);
-        place_p[0] = 0, place_p[1] = 1, place_s[2] = 0;
-        from[0] = 0, from[1] = 0, from[2] = 1;
-        cmpbep_node *parts[2] = {
-            cmpbep_node_new_swizzle(sh, b, i32x3, spirvt_pattern(place_p, false), spirvt_pattern(place_p, true), pixel),
-            sample ? cmpbep_node_new_swizzle(sh, b, i32x3, spirvt_pattern(place_s, false), spirvt_pattern(place_s, true),
-                                             sample)
-                   : nullptr};
-        coordinate = parts[0] && parts[1] ? cmpbep_node_new_vector_combine(sh, b, i32x3, spirvt_pattern(from, false),
-                                                                           spirvt_pattern(from, true), 2, parts)
-                                          : nullptr;
+        cmpbep_node *lanes[3] = {spirv_lane(t, pixel, 0), spirv_lane(t, pixel, 1),
+                                 spirv_convert_width(t, ops.sample, CMPBEP_SIZE_CODE_32, true)};
+        coordinate = lanes[0] && lanes[1] && lanes[2]
+                         ? spirv_join_lanes(t, cmpbep_type_make(CMPBEP_TYPE_KIND_INT, CMPBEP_SIZE_CODE_32, 3), lanes, 3)
+                         : nullptr;
         if (!coordinate)
             return spirv_report_out_of_memory(t);
     }
