@@ -10,6 +10,7 @@
 
 #include "../../tests/ir_test_util.h"
 #include "cmpbe/spirv/tests/spirv_test_tools.h"
+#include "cmpbe/spirv/zuno_cmpbe_json.h"
 #include "cmpbe/spirv/zuno_cmpbe_spirv_translator.h"
 #include "cmpbe/zuno_cmpbe_shader.h"
 
@@ -55,6 +56,19 @@ struct spirv_compute_test : ::testing::Test {
         return cmpbep_spirv_translate(shader, words.data(), (uint32_t)words.size(), "main", nullptr);
     }
     std::string text() const { return spirv_log_text(&log); }
+    /* The compile state a JSON compile context describes (its records in
+     * the fixture's pool); false when the text is refused. */
+    bool read_state(const std::string &json, cmpbe_spirv_state *state)
+    {
+        cmpbep_log json_log;
+        if (cmpbep_log_init(&json_log, &pool, nullptr, nullptr, 0) != 1)
+            return false;
+        cmpbe_json_parser parser;
+        cmpbep_json_parser_init(&parser, &pool, &json_log);
+        *state = cmpbe_spirv_state{};
+        return cmpbep_json_parse(&parser, json.data(), (int32_t)json.size()) == 0 &&
+               cmpbep_json_read_spirv_state(&parser, state) == 0;
+    }
     /* Every function passes the verifier: the problems, or "". */
     std::string verify() const
     {

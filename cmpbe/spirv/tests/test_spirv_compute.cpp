@@ -1205,13 +1205,8 @@ TEST_F(spirv_compute_test, a_compile_context_maps_outputs_to_render_targets)
         "%a = OpVariable %pv Output\n%b = OpVariable %pv Output\n%main = OpFunction %void None %fn\n"
         "%entry = OpLabel\nOpStore %a %c\nOpStore %b %c\nOpReturn\nOpFunctionEnd\n";
     const std::string context = "{\"cmpbe_spirv_state\": {\"subpass_info\": {\"output_to_physical\": [255, 3]}}}";
-    cmpbep_log json_log;
-    ASSERT_EQ(cmpbep_log_init(&json_log, &pool, nullptr, nullptr, 0), 1);
-    cmpbe_json_parser parser;
-    cmpbep_json_parser_init(&parser, &pool, &json_log);
-    ASSERT_EQ(cmpbep_json_parse(&parser, context.data(), (int32_t)context.size()), 0);
-    cmpbe_spirv_state state = {};
-    ASSERT_EQ(cmpbep_json_read_spirv_state(&parser, &state), 0);
+    cmpbe_spirv_state state;
+    ASSERT_TRUE(read_state(context, &state));
     ASSERT_EQ(translate(spirv_assemble(module), CMPBEP_STAGE_FRAGMENT, nullptr, &state), 0u) << text();
     EXPECT_EQ(verify(), "");
     const auto blends = nodes(CMPBE_OP_KTN_BLEND);

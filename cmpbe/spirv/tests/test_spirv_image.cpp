@@ -351,12 +351,7 @@ TEST_F(spirv_image_test, subpass_inputs_read_where_the_render_pass_keeps_them)
             const std::string json =
                 std::string("{\"cmpbe_spirv_state\": {\"subpass_info\": {\"input_physical_render_target\": ") +
                 c.targets + "}}}";
-            cmpbep_log json_log;
-            ASSERT_EQ(cmpbep_log_init(&json_log, &pool, nullptr, nullptr, 0), 1);
-            cmpbe_json_parser parser;
-            cmpbep_json_parser_init(&parser, &pool, &json_log);
-            ASSERT_EQ(cmpbep_json_parse(&parser, json.data(), (int32_t)json.size()), 0);
-            ASSERT_EQ(cmpbep_json_read_spirv_state(&parser, &state), 0);
+            ASSERT_TRUE(read_state(json, &state));
             ASSERT_TRUE(state.subpass_info);
             info = *state.subpass_info;
             state.subpass_info = &info;
