@@ -509,3 +509,49 @@ TEST(spirv_texture_kinds, every_sampled_kind_is_a_sampler_type_of_the_back_end)
         EXPECT_EQ(s->kind, k.is_float ? 0u : k.is_signed ? 2u : 1u);
     }
 }
+
+/* Size queries: a sampled image's size comes from the texture-size table
+ * at the level asked for (OpImageQuerySize: level 0, no shift), a storage
+ * image's from the image-size table. */
+TEST_F(spirv_image_test, size_queries_read_the_texture_or_image_size_table)
+{
+    SPIRV_REQUIRE_TOOLS();
+    const struct {
+        const char *name;
+        const char *image;
+        const char *query;
+        uint32_t table;
+        bool shifted;
+    } cases[] = {
+        {"sampled 2D at level 1", "%float 2D 0 0 0 1 Unknown", "%n = OpImageQuerySizeLod %v2i %im %i1\n", 4, true},
+        {"sampled buffer", "%float Buffer 0 0 0 1 Unknown", "%n1 = OpImageQuerySize %int %im\n"
+                                                          "%n = OpCompositeConstruct %v2i %n1 %n1\n", 4, false},
+        {"storage 2D", nullptr, "%n = OpImageQuerySize %v2i %im\n", 3, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        /* A storage image (c.image null) is loaded as it is, a sampled
+         * one out of its sampled image. */
+        const bool storage = !c.image;
+        std::string module = fragment(c.image ? c.image : "%float 2D 0 0 0 1 Unknown",
+                                      std::string(storage ? "%im = OpLoad %ST %st\n" : "%im = OpImage %IT %s\n") +
+                                          c.query + "%f = OpConvertSToF %v2f %n\n%r = OpVectorShuffle %v4f %f %f 0 1 0 1\n",
+                                      storage ? "%ST = OpTypeImage %float 2D 0 0 0 2 Rgba8\n"
+                                                "%pst = OpTypePointer UniformConstant %ST\n"
+                                                "%st = OpVariable %pst UniformConstant\n"
+                                              : "",
+                                      "OpCapability ImageQuery\nOpCapability SampledBuffer\n");
+        if (storage)
+            module.replace(module.find("OpDecorate %img Binding 2\n"), 0,
+                           "OpDecorate %st DescriptorSet 0\nOpDecorate %st Binding 3\n");
+        ASSERT_EQ(translate(spirv_assemble(module), CMPBEP_STAGE_FRAGMENT), 0u) << text();
+        EXPECT_EQ(verify(), "");
+        const cmpbep_symbol *table = cmpbep_module_get_builtin(shader, c.table);
+        ASSERT_TRUE(table);
+        bool read = false;
+        for (cmpbep_node *n : nodes(CMPBE_OP_BUFFER_OF))
+            read |= n->attrs.symbol == table;
+        EXPECT_TRUE(read);
+        EXPECT_EQ(!nodes(CMPBE_OP_ASHR).empty(), c.shifted);
+    }
+}
