@@ -3,14 +3,14 @@
  * buffer and a nearest-filtering sampler, the first bound as a combined
  * image sampler and as a separate sampled image and sampler, both as an
  * array of combined image samplers; one quad over the whole 16x16 target
- * whose vertex colours carry the texture coordinate (0, 0) to (1, 1), each
- * quarter of it read by another kind of lookup (joined image and sampler,
- * texel fetch, explicit level, and an implicit level of the array element
- * a push constant selects at run time, the second texture; the device
- * enables dynamic indexing of sampled image arrays).
- * Every pixel must be the texel a nearest lookup takes at its centre, and
- * the row padding and the memory behind the image must stay untouched.
- * Exits 0 when every check holds. */
+ * whose vertex colours carry the texture coordinate (0, 0) to (1, 1). Each
+ * quarter (chosen by gl_FragCoord) is read by another kind of lookup: the
+ * joined image and sampler, a texel fetch, an explicit level, and an
+ * implicit level of the array element a push constant selects at run time
+ * (the second texture; the device enables dynamic indexing of sampled
+ * image arrays). Every pixel must be the texel a nearest lookup takes at
+ * its centre, and the row padding and the memory behind the image must
+ * stay untouched. Exits 0 when every check holds. */
 #include <stdint.h>
 #include <stdio.h>
 #include <string.h>

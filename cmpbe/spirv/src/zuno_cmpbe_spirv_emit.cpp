@@ -25,6 +25,9 @@ uint32_t spirve_alignment(const SpirvAccessPath *p, uint32_t bytes)
 
 /* A stage interface access (inputs and outputs of the graphics stages)
  * needs the varying and per-vertex forms. */
+/* The built-in kind of gl_FragCoord. */
+constexpr uint32_t spirve_frag_coord = 42;
+
 bool spirve_is_interface(const SpirvAccessPath *p)
 {
     return p->symbol && p->symbol->kind <= 1 && !spirv_builtin_is_system_value(p->builtin);
@@ -155,8 +158,10 @@ cmpbep_node *spirve_load_interface(SpirvTranslator *t, const cmpbe_chunk_TPGE *g
     cmpbep_node *value;
     if (t->stage == CMPBEP_STAGE_FRAGMENT) {
         /* Inputs are read at the pixel's sample unless the whole shader
-         * runs per sample. */
-        const int per_sample = !cmpbep_meta_get_int32(t->shader->module->metadata, "gles.per_sample_shading");
+         * runs per sample; gl_FragCoord is the pixel centre's unless the
+         * shader runs per sample. */
+        const int per_sample_shading = cmpbep_meta_get_int32(t->shader->module->metadata, "gles.per_sample_shading");
+        const int per_sample = p->builtin == spirve_frag_coord ? per_sample_shading : !per_sample_shading;
         value = cmpbep_build_varying_load(t->shader, block, type, is_signed, spirve_interpolation(g),
                                           spirve_auxiliary_storage(g), address, nullptr, per_sample);
         return value ? value : spirve_oom(t);

@@ -380,26 +380,37 @@ TEST_F(spirv_image_test, subpass_inputs_read_where_the_render_pass_keeps_them)
 
 /* A lane of a fragment built-in input (gl_FragCoord.y) is read from the
  * whole built-in at its own address, which the back end reads it from: no
- * address arithmetic on it; the shader compiles to a container. */
+ * address arithmetic on it; gl_FragCoord is the pixel centre's (a shader
+ * not run per sample), while another input is read at the sample; the
+ * shader compiles to a container. */
 TEST_F(spirv_image_test, lanes_of_fragment_built_in_inputs_read_the_whole_built_in)
 {
     SPIRV_REQUIRE_TOOLS();
     const std::string module =
-        "OpCapability Shader\nOpMemoryModel Logical GLSL450\nOpEntryPoint Fragment %main \"main\" %coord %out\n"
-        "OpExecutionMode %main OriginUpperLeft\nOpDecorate %coord BuiltIn FragCoord\nOpDecorate %out Location 0\n"
+        "OpCapability Shader\nOpMemoryModel Logical GLSL450\nOpEntryPoint Fragment %main \"main\" %coord %uv %out\n"
+        "OpExecutionMode %main OriginUpperLeft\nOpDecorate %coord BuiltIn FragCoord\nOpDecorate %uv Location 0\n"
+        "OpDecorate %out Location 0\n"
         "%void = OpTypeVoid\n%fn = OpTypeFunction %void\n%float = OpTypeFloat 32\n%v4f = OpTypeVector %float 4\n"
         "%int = OpTypeInt 32 1\n%i1 = OpConstant %int 1\n%pin = OpTypePointer Input %v4f\n"
-        "%pf = OpTypePointer Input %float\n%coord = OpVariable %pin Input\n%pout = OpTypePointer Output %v4f\n"
-        "%out = OpVariable %pout Output\n%main = OpFunction %void None %fn\n%entry = OpLabel\n"
-        "%py = OpAccessChain %pf %coord %i1\n%y = OpLoad %float %py\n%r = OpCompositeConstruct %v4f %y %y %y %y\n"
-        "OpStore %out %r\nOpReturn\nOpFunctionEnd\n";
+        "%pf = OpTypePointer Input %float\n%coord = OpVariable %pin Input\n%uv = OpVariable %pin Input\n"
+        "%pout = OpTypePointer Output %v4f\n%out = OpVariable %pout Output\n"
+        "%main = OpFunction %void None %fn\n%entry = OpLabel\n"
+        "%py = OpAccessChain %pf %coord %i1\n%y = OpLoad %float %py\n%u = OpLoad %v4f %uv\n"
+        "%r = OpVectorTimesScalar %v4f %u %y\nOpStore %out %r\nOpReturn\nOpFunctionEnd\n";
     const auto words = spirv_assemble(module);
     ASSERT_EQ(translate(words, CMPBEP_STAGE_FRAGMENT), 0u) << text();
     EXPECT_EQ(verify(), "");
     const auto loads = nodes(CMPBE_OP_FLD_VAR);
-    ASSERT_EQ(loads.size(), 1u);
-    EXPECT_EQ(cmpbep_node_get_operand(loads[0], 0)->op, CMPBE_OP_ADDR_OF);
-    EXPECT_EQ(cmpbep_type_vector_size(loads[0]->type), 4u);
+    ASSERT_EQ(loads.size(), 2u);
+    for (cmpbep_node *load : loads) {
+        cmpbep_node *address = cmpbep_node_get_operand(load, 0), *mode = cmpbep_node_get_operand(load, 1);
+        ASSERT_EQ(address->op, CMPBE_OP_ADDR_OF);
+        ASSERT_EQ(mode->op, CMPBE_OP_CONSTANT);
+        EXPECT_EQ(cmpbep_type_vector_size(load->type), 4u);
+        const bool frag_coord = static_cast<const cmpbep_symbol *>(address->attrs.symbol)->semantics == 42;
+        /* Smooth at the pixel centre, smooth at the sample. */
+        EXPECT_EQ(cmpbep_node_const_lane_int(mode, 0), frag_coord ? 0x10 : 0x50);
+    }
 
     cmpbe_compile_context ctx = compile_context();
     ctx.spirv = 1;
