@@ -103,8 +103,8 @@ struct SpirvAccessPath {
     cmpbep_node *bounds_size;        /* ... size in bytes, as 64-bit integers ... */
     cmpbep_block *bounds_block;      /* ... valid in this block */
     const cmpbe_chunk_TYPE *layout;  /* what a chain reached, with its members' matrix layouts, or null */
-    cmpbep_node *extra0;             /* images: the sampler part of a sampled image, or the attachment index */
-    cmpbep_node *extra1;             /* ... and, on targets with resource tables, the descriptor set */
+    cmpbep_node *extra0;             /* images: the sampler half of a sampled image, or the attachment index */
+    cmpbep_node *extra1;             /* images on targets with resource tables: the descriptor set */
     uint64_t const_offset;
     uint32_t element_size;
     uint32_t builtin;   /* built-in kind of the variable (0 none) */

@@ -23,11 +23,11 @@ uint32_t spirve_alignment(const SpirvAccessPath *p, uint32_t bytes)
 }
 
 
-/* A stage interface access (inputs and outputs of the graphics stages)
- * needs the varying and per-vertex forms. */
 /* The built-in kind of gl_FragCoord. */
 constexpr uint32_t spirve_frag_coord = 42;
 
+/* A stage interface access (inputs and outputs of the graphics stages)
+ * needs the varying and per-vertex forms. */
 bool spirve_is_interface(const SpirvAccessPath *p)
 {
     return p->symbol && p->symbol->kind <= 1 && !spirv_builtin_is_system_value(p->builtin);

@@ -126,9 +126,10 @@ uint32_t spirvr_opaque_code(const cmpbe_chunk_TYPE *d)
     return d && d->tpsa ? d->tpsa->kind : 0;
 }
 
-/* An image or sampler variable's path: the symbol's address, then the
- * sampler part of a sampled image (the same symbol) or the attachment
- * index of a subpass input, and with resource tables the descriptor set. */
+/* An image or sampler variable's path: the symbol's address; as its
+ * second part the sampler half of a sampled image (the same symbol) or
+ * the attachment index of a subpass input; as its third, with resource
+ * tables, the descriptor set. */
 bool spirvr_opaque_path(SpirvTranslator *t, SpirvAccessPath *path, cmpbep_symbol *symbol, cmpbep_block *entry,
                         bool hw59)
 {
@@ -140,28 +141,18 @@ bool spirvr_opaque_path(SpirvTranslator *t, SpirvAccessPath *path, cmpbep_symbol
     }
     access_path_init(path, address);
     const uint32_t code = spirvr_opaque_code(static_cast<const cmpbe_chunk_TYPE *>(symbol->container_type));
-    cmpbep_node **next = &path->extra0;
     if (code & 0x40000000u) {
-        cmpbep_node *sampler = cmpbep_node_new(entry, CMPBE_OP_SPV_SAMPLER_ADDR_OF_IMAGESAMPLER, type);
-        if (sampler)
-            sampler->attrs.symbol = symbol;
-        *next++ = sampler;
+        if ((path->extra0 = cmpbep_node_new(entry, CMPBE_OP_SPV_SAMPLER_ADDR_OF_IMAGESAMPLER, type)))
+            path->extra0->attrs.symbol = symbol;
     } else if (code == 97) {
-        *next++ = cmpbep_node_new_const_int(t->shader, entry,
-                                            cmpbep_meta_get_int(symbol->metadata, "spirv.input_attachment_index"), 1,
-                                            CMPBEP_SIZE_CODE_16);
+        path->extra0 = cmpbep_node_new_const_int(
+            t->shader, entry, cmpbep_meta_get_int(symbol->metadata, "spirv.input_attachment_index"), 1,
+            CMPBEP_SIZE_CODE_16);
     }
-    if (hw59) {
-        const int64_t set = cmpbep_meta_get_int(symbol->metadata, "spirv.descriptor_set");
-        *next = cmpbep_spirv_set_srt_index(symbol) ? cmpbep_node_new_const_int(t->shader, entry, set, 1,
-                                                                               CMPBEP_SIZE_CODE_16)
-                                                    : nullptr;
-        if (!*next) {
-            spirv_report_out_of_memory(t);
-            return false;
-        }
-    }
-    if ((code & 0x40000000u || code == 97) && !path->extra0) {
+    if (hw59 && cmpbep_spirv_set_srt_index(symbol))
+        path->extra1 = cmpbep_node_new_const_int(
+            t->shader, entry, cmpbep_meta_get_int(symbol->metadata, "spirv.descriptor_set"), 1, CMPBEP_SIZE_CODE_16);
+    if (((code & 0x40000000u || code == 97) && !path->extra0) || (hw59 && !path->extra1)) {
         spirv_report_out_of_memory(t);
         return false;
     }
