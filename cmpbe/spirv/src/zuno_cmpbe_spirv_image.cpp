@@ -296,8 +296,17 @@ int spirvi_sample(SpirvTranslator *t, uint32_t opcode, const uint32_t *o, uint32
     r.sampler = fetch ? spirvi_fetch_sampler(t) : static_cast<cmpbep_node *>(handle->aux);
     if (!r.sampler)
         return fetch ? spirv_report_out_of_memory(t) : spirvp_fail(t, "Operand %u is not a sampled image\n", o[2]);
-    /* The coordinate keeps the lanes the lookup reads. */
-    coordinate = spirvi_cut(t, coordinate, lanes + (projective ? 1 : 0) + (p.array ? 1 : 0));
+    /* The coordinate keeps the lanes the lookup reads; a projective depth
+     * lookup takes the reference and the divisor beside the coordinate in
+     * one four-lane operand. */
+    const uint32_t needed = lanes + (projective ? 1 : 0) + (p.array ? 1 : 0);
+    if (spirvi_lanes(coordinate) < needed || cmpbep_type_kind(coordinate->type) != (fetch ? CMPBEP_TYPE_KIND_INT
+                                                                                        : CMPBEP_TYPE_KIND_FLOAT))
+        return spirvp_fail(t, "Coordinate %u of image instruction %u is not %u %s lanes\n", o[3], o[1], needed,
+                           fetch ? "integer" : "float");
+    if (projective && reference && gradient_lanes + 2 > 4)
+        return spirvp_fail(t, "Image instruction %u is a projective depth lookup of a 3D image\n", o[1]);
+    coordinate = spirvi_cut(t, coordinate, needed);
     cmpbep_node *dref = reference ? spirvi_node(t, o[4]) : nullptr;
     if (!coordinate || (reference && !dref))
         return 0;

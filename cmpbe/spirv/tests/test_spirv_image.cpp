@@ -217,7 +217,9 @@ TEST_F(spirv_image_test, image_variables_carry_their_kind_binding_and_storage_fl
 
 /* Image operands name their ids after the mask: a mask naming more than
  * the instruction holds is refused, never read past its end; an operand
- * that is no image is refused too. */
+ * that is no image, a coordinate of too few or the wrong lanes and a 3D
+ * depth image (whose projective lookup would need a five-lane operand) are
+ * refused too. */
 TEST_F(spirv_image_test, malformed_image_operands_are_refused_with_a_message)
 {
     SPIRV_REQUIRE_TOOLS();
@@ -251,7 +253,25 @@ TEST_F(spirv_image_test, malformed_image_operands_are_refused_with_a_message)
     std::vector<uint32_t> m = good;
     m[at + 3] = m[at + 4];
     EXPECT_EQ(translate(m, CMPBEP_STAGE_FRAGMENT), 3u);
-    EXPECT_NE(text(), "");
+    EXPECT_NE(text().find("is not an image"), std::string::npos) << text();
+
+    /* Modules the validator would refuse, translated as they are. */
+    const struct {
+        const char *name, *image, *body, *message;
+    } invalid[] = {
+        {"a scalar coordinate of a 2D lookup", "%float 2D 0 0 0 1 Unknown",
+         "%r = OpImageSampleImplicitLod %v4f %s %f1\n", "is not 2 float lanes"},
+        {"an integer coordinate of a lookup", "%float 2D 0 0 0 1 Unknown",
+         "%q = OpCompositeConstruct %v2i %i1 %i1\n%r = OpImageSampleImplicitLod %v4f %s %q\n", "is not 2 float lanes"},
+        {"a 3D depth image (no projective depth lookup of one)", "%float 3D 1 0 0 1 Unknown",
+         "%d = OpImageSampleProjDrefImplicitLod %float %s %c %f05\n%r = OpCompositeConstruct %v4f %d %d %d %d\n",
+         "has no supported texture kind"},
+    };
+    for (const auto &c : invalid) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(translate(spirv_assemble(fragment(c.image, c.body), false), CMPBEP_STAGE_FRAGMENT), 3u);
+        EXPECT_NE(text().find(c.message), std::string::npos) << text();
+    }
 }
 
 /* Shaders from the reference compiler: every lookup, fetch, gather and
