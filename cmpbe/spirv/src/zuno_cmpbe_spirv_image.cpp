@@ -125,6 +125,17 @@ uint32_t spirvi_lanes(const cmpbep_node *n)
     return v ? v : 1;
 }
 
+/* The integer coordinate of a texel access; null after a message. */
+cmpbep_node *spirvi_texel_coordinate(SpirvTranslator *t, uint32_t id)
+{
+    cmpbep_node *n = spirvi_node(t, id);
+    if (n && (cmpbep_type_kind(n->type) != CMPBEP_TYPE_KIND_INT || spirvi_lanes(n) > 4)) {
+        spirvp_fail(t, "Texel coordinate %u is not an integer scalar or vector\n", id);
+        return nullptr;
+    }
+    return n;
+}
+
 /* The first `lanes` lanes of `n`. */
 cmpbep_node *spirvi_cut(SpirvTranslator *t, cmpbep_node *n, uint32_t lanes)
 {
@@ -424,7 +435,7 @@ int spirvi_read_write(SpirvTranslator *t, uint32_t opcode, const uint32_t *o, ui
         return 0;
     if (image.dim == SPIRVI_SUBPASS_DATA && !write)
         return spirvi_subpass_read(t, o, count, handle);
-    cmpbep_node *coordinate = spirvi_node(t, write ? o[1] : o[3]);
+    cmpbep_node *coordinate = spirvi_texel_coordinate(t, write ? o[1] : o[3]);
     if (!coordinate)
         return 0;
     const uint32_t type_id = write ? spirvt_operand(spirvt_record(t, o[2]), 0) : o[0];
@@ -506,7 +517,7 @@ int spirvi_texel_pointer(SpirvTranslator *t, const uint32_t *o, uint32_t count)
     SpirvValue handle = {};
     if (!spirv_emit_load_value(t, &handle, &pointer->tppo->pointed_type, image_path))
         return 0;
-    cmpbep_node *coordinate = spirvi_node(t, o[3]);
+    cmpbep_node *coordinate = spirvi_texel_coordinate(t, o[3]);
     if (!coordinate)
         return 0;
     const int layered = image->operands[4] == 1 || image->operands[2] == SPIRVI_CUBE;
