@@ -280,8 +280,9 @@ TEST_F(spirv_image_test, malformed_image_operands_are_refused_with_a_message)
 
 /* Shaders from the reference compiler: every lookup, fetch, gather and
  * size query of a fragment shader, the image loads, stores and sizes of a
- * compute shader and image atomics (through texel pointers) translate to
- * verified IR and compile to containers. */
+ * compute shader, image atomics (through texel pointers) and samplers
+ * passed to a function translate to verified IR and compile to
+ * containers. */
 TEST_F(spirv_image_test, glsl_image_shaders_compile_to_containers)
 {
     SPIRV_REQUIRE_TOOLS();
@@ -298,6 +299,7 @@ TEST_F(spirv_image_test, glsl_image_shaders_compile_to_containers)
         {"textures.frag", CMPBEP_STAGE_FRAGMENT, CMPBE_API_STAGE_FRAGMENT, CMPBE_OP_TEX_TEX_GRD, 9, 2},
         {"images.comp", CMPBEP_STAGE_COMPUTE, CMPBE_API_STAGE_COMPUTE, CMPBE_OP_UST_TEX, 1, 0},
         {"image_atomics.comp", CMPBEP_STAGE_COMPUTE, CMPBE_API_STAGE_COMPUTE, CMPBE_OP_LEA_TEX, 3, 0},
+        {"sampler_parameters.frag", CMPBEP_STAGE_FRAGMENT, CMPBE_API_STAGE_FRAGMENT, CMPBE_OP_TEX_TEX, 1, 0},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.file);
@@ -306,6 +308,12 @@ TEST_F(spirv_image_test, glsl_image_shaders_compile_to_containers)
         ASSERT_EQ(translate(words, c.stage), 0u) << text();
         EXPECT_EQ(verify(), "");
         EXPECT_EQ(nodes(c.op).size(), c.count);
+        /* A sampler passed to a function travels as its handle's three
+         * 16-bit parts. */
+        size_t handles = 0;
+        for (cmpbep_node *n : nodes(CMPBE_OP_GETPARAM))
+            handles += n->type == cmpbep_type_make(CMPBEP_TYPE_KIND_INT, CMPBEP_SIZE_CODE_16, 3);
+        EXPECT_EQ(handles, strcmp(c.file, "sampler_parameters.frag") == 0 ? 1u : 0u);
 
         cmpbe_compile_context ctx = compile_context();
         ctx.spirv = 1;
