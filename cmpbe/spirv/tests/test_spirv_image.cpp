@@ -50,6 +50,25 @@ std::string fragment(const std::string &image, const std::string &body, const st
            body + "OpStore %out %r\nOpReturn\nOpFunctionEnd\n";
 }
 
+/* The words compiled alone through the program entry: "" when a QCF2
+ * container comes back, else the status and the stage's log. */
+std::string compile_alone(const std::vector<uint32_t> &words, uint32_t api_stage)
+{
+    cmpbe_compile_context ctx = compile_context();
+    ctx.spirv = 1;
+    const void *sources[1] = {words.data()};
+    const uint64_t lengths[1] = {words.size() * 4};
+    const uint32_t kinds[1] = {api_stage};
+    cmpbe_stage_input inputs[1] = {};
+    cmpbe_compile_result *results = nullptr;
+    const int status = cmpbe_compile_program(&ctx, 1, sources, lengths, inputs, kinds, 7, 0, nullptr, &results);
+    std::string problem;
+    if (status != 0 || !results || !results[0].binary || memcmp(results[0].binary, "QCF2", 4) != 0)
+        problem = "status " + std::to_string(status) + ": " + result_log(results);
+    cmpbe_free_compile_results(results);
+    return problem;
+}
+
 /* A vec4 %r of one float %d. */
 const char *const splat_d = "%r = OpCompositeConstruct %v4f %d %d %d %d\n";
 
@@ -315,21 +334,7 @@ TEST_F(spirv_image_test, glsl_image_shaders_compile_to_containers)
             handles += n->type == cmpbep_type_make(CMPBEP_TYPE_KIND_INT, CMPBEP_SIZE_CODE_16, 3);
         EXPECT_EQ(handles, strcmp(c.file, "sampler_parameters.frag") == 0 ? 1u : 0u);
 
-        cmpbe_compile_context ctx = compile_context();
-        ctx.spirv = 1;
-        const void *sources[1] = {words.data()};
-        const uint64_t lengths[1] = {words.size() * 4};
-        const uint32_t kinds[1] = {c.api_stage};
-        cmpbe_stage_input inputs[1] = {};
-        cmpbe_compile_result *results = nullptr;
-        const int status = cmpbe_compile_program(&ctx, 1, sources, lengths, inputs, kinds, 7, 0, nullptr, &results);
-        ASSERT_TRUE(results);
-        EXPECT_EQ(status, 0) << result_log(results);
-        if (status == 0) {
-            ASSERT_TRUE(results[0].binary);
-            EXPECT_EQ(memcmp(results[0].binary, "QCF2", 4), 0);
-        }
-        cmpbe_free_compile_results(results);
+        EXPECT_EQ(compile_alone(words, c.api_stage), "");
 
         /* On a target with resource tables the handles name their
          * descriptor set and a fetch's sampler is 3. */
@@ -444,16 +449,7 @@ TEST_F(spirv_image_test, lanes_of_fragment_built_in_inputs_read_the_whole_built_
         EXPECT_EQ(cmpbep_node_const_lane_int(mode, 0), frag_coord ? 0x10 : 0x50);
     }
 
-    cmpbe_compile_context ctx = compile_context();
-    ctx.spirv = 1;
-    const void *sources[1] = {words.data()};
-    const uint64_t lengths[1] = {words.size() * 4};
-    const uint32_t kinds[1] = {CMPBE_API_STAGE_FRAGMENT};
-    cmpbe_stage_input inputs[1] = {};
-    cmpbe_compile_result *results = nullptr;
-    EXPECT_EQ(cmpbe_compile_program(&ctx, 1, sources, lengths, inputs, kinds, 7, 0, nullptr, &results), 0)
-        << result_log(results);
-    cmpbe_free_compile_results(results);
+    EXPECT_EQ(compile_alone(words, CMPBE_API_STAGE_FRAGMENT), "");
 }
 
 /* An element of an array of images moves each handle part by its index:
