@@ -1087,7 +1087,7 @@ TEST_F(spirv_compute_test, mutated_shaders_are_refused_or_verified)
         {"loops.comp", CMPBEP_STAGE_COMPUTE},         {"images.comp", CMPBEP_STAGE_COMPUTE},
         {"image_atomics.comp", CMPBEP_STAGE_COMPUTE}, {"textures.frag", CMPBEP_STAGE_FRAGMENT},
         {"subpass.frag", CMPBEP_STAGE_FRAGMENT},      {"image_arrays.frag", CMPBEP_STAGE_FRAGMENT},
-        {"sampler_parameters.frag", CMPBEP_STAGE_FRAGMENT},
+        {"sampler_parameters.frag", CMPBEP_STAGE_FRAGMENT}, {"more_textures.frag", CMPBEP_STAGE_FRAGMENT},
     };
     for (const auto &shader_file : shaders) {
         const char *file = shader_file.file;
