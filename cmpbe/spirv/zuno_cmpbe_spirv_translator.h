@@ -32,6 +32,9 @@ enum : uint32_t {
     SPIRV_VALUE_NODE = 6,      /* value: the IR node; aux: the CALL of a call result */
     SPIRV_VALUE_TYPE = 7,      /* value: the type description; count: size; alignment */
     SPIRV_VALUE_VARIABLE = 8,  /* value: the IR symbol; count: its address's pointer type word */
+    SPIRV_VALUE_HANDLE = 9,    /* an image, sampler or sampled image: value the texture part (an address),
+                                * aux the sampler part or a subpass input's attachment index, columns[0]
+                                * the descriptor set on targets with resource tables */
 };
 
 /* Deepest type nesting a module may declare: every later walk over a type
@@ -100,6 +103,8 @@ struct SpirvAccessPath {
     cmpbep_node *bounds_size;        /* ... size in bytes, as 64-bit integers ... */
     cmpbep_block *bounds_block;      /* ... valid in this block */
     const cmpbe_chunk_TYPE *layout;  /* what a chain reached, with its members' matrix layouts, or null */
+    cmpbep_node *extra0;             /* images: the sampler half of a sampled image, or the attachment index */
+    cmpbep_node *extra1;             /* images on targets with resource tables: the descriptor set */
     uint64_t const_offset;
     uint32_t element_size;
     uint32_t builtin;   /* built-in kind of the variable (0 none) */
@@ -154,6 +159,7 @@ public:
     const cmpbe_spirv_specialization *specialization;
     spirv_output_slot fragment_outputs[8][4];
     spirv_output_slot depth_output;
+    spirv_output_slot sample_mask_output;
     spirv_interface_list outputs;
     spirv_interface_list inputs;
     uint8_t uses_component;
@@ -338,6 +344,11 @@ cmpbep_node *spirv_leaf_node(SpirvTranslator *translator, uint32_t opcode, cmpbe
 /* The IR type of a result type id with the relaxed-precision lowering of
  * the result id; false when the type has no scalar-or-vector part. */
 bool spirv_result_type(SpirvTranslator *translator, uint32_t type_id, uint32_t result_id, cmpbe_type *type);
+/* Lane `lane` of a value as a one-lane value, in `current_block`. */
+cmpbep_node *spirv_lane(SpirvTranslator *translator, cmpbep_node *value, uint32_t lane);
+/* `n` (at most four) one-lane values joined into a vector of `type`, in
+ * `current_block`; null on out of memory. */
+cmpbep_node *spirv_join_lanes(SpirvTranslator *translator, cmpbe_type type, cmpbep_node *const *lanes, uint32_t n);
 /* Records an IR node as the id's value; false (after the out-of-memory
  * message) for a null node. */
 bool spirv_set_node(SpirvTranslator *translator, uint32_t id, cmpbep_node *node);
@@ -367,5 +378,17 @@ int spirv_translate_composite(SpirvTranslator *translator, uint32_t opcode, cons
 int spirv_glsl_std_450(SpirvParser *parser, const uint32_t *operands, uint32_t count);
 /* Memory instructions and atomics; -1 when not one of them. */
 int spirv_translate_memory(SpirvTranslator *translator, uint32_t opcode, const uint32_t *operands, uint32_t count);
+/* The fragment's pixel position as two 32-bit integers (gl_FragCoord,
+ * made when the shader has none); null after a message. */
+cmpbep_node *spirv_frag_coord_pixel(SpirvTranslator *translator);
+/* The `type` (four lanes) texel of the subpass input at `address` with
+ * the attachment index constant `attachment` at the pixel `coordinate`
+ * (a third lane: the sample), from where the pipeline keeps the
+ * attachment; null after a message. */
+cmpbep_node *spirv_subpass_load(SpirvTranslator *translator, cmpbe_type type, cmpbep_node *address,
+                                cmpbep_node *attachment, cmpbep_node *coordinate, bool is_signed);
+/* Translates an image or sampler instruction; -1 when the opcode is not
+ * one of them. */
+int spirv_translate_image(SpirvTranslator *translator, uint32_t opcode, const uint32_t *operands, uint32_t count);
 
 #endif

@@ -103,38 +103,6 @@ cmpbep_node *spirva_column_sum(SpirvTranslator *t, cmpbep_node *const *columns, 
     return sum;
 }
 
-/* Lane `lane` of a column as a one-lane value. */
-cmpbep_node *spirva_lane(SpirvTranslator *t, cmpbep_node *column, uint32_t lane)
-{
-    uint8_t pick[16];
-    memset(pick, 0xFF, sizeof pick);
-    pick[0] = (uint8_t)lane;
-    return cmpbep_node_new_swizzle(t->shader, t->current_block, cmpbep_type_with_vector_size(column->type, 1),
-                                   spirvt_pattern(pick, false), spirvt_pattern(pick, true), column);
-}
-
-/* One-lane values joined into a vector of `type`. */
-cmpbep_node *spirva_join_lanes(SpirvTranslator *t, cmpbe_type type, cmpbep_node *const *lanes, uint32_t n)
-{
-    if (n == 1)
-        return lanes[0];
-    cmpbep_node *placed[4];
-    uint8_t pick[16];
-    memset(pick, 0xFF, sizeof pick);
-    for (uint32_t i = 0; i < n; ++i) {
-        uint8_t place[16];
-        memset(place, 0xFF, sizeof place);
-        place[i] = 0;
-        pick[i] = (uint8_t)i;
-        placed[i] = cmpbep_node_new_swizzle(t->shader, t->current_block, type, spirvt_pattern(place, false),
-                                            spirvt_pattern(place, true), lanes[i]);
-        if (!placed[i])
-            return nullptr;
-    }
-    return cmpbep_node_new_vector_combine(t->shader, t->current_block, type, spirvt_pattern(pick, false),
-                                          spirvt_pattern(pick, true), n, placed);
-}
-
 /* The result of a product: a column set for a matrix result type, else
  * the one column as a node. */
 int spirva_set_columns(SpirvTranslator *t, uint32_t id, bool is_matrix, cmpbep_node *const *columns, uint32_t n)
@@ -178,9 +146,9 @@ int spirva_matrix(SpirvTranslator *t, uint32_t opcode, const uint32_t *o)
         for (uint32_t i = 0; i < n && i < 4; ++i) {
             cmpbep_node *lanes[4] = {};
             for (uint32_t k = 0; k < nl; ++k)
-                if (!(lanes[k] = spirva_lane(t, left[k], i)))
+                if (!(lanes[k] = spirv_lane(t, left[k], i)))
                     return spirv_report_out_of_memory(t);
-            out[i] = spirva_join_lanes(t, type, lanes, nl);
+            out[i] = spirv_join_lanes(t, type, lanes, nl);
         }
         return spirva_set_columns(t, o[1], is_matrix, out, std::min(n, 4u));
     }
@@ -198,7 +166,7 @@ int spirva_matrix(SpirvTranslator *t, uint32_t opcode, const uint32_t *o)
             if (!(lanes[j] = cmpbe_build_op2(sh, b, CMPBE_OP_DOT, cmpbep_type_with_vector_size(left[0]->type, 1),
                                              left[0], right[j])))
                 return spirv_report_out_of_memory(t);
-        out[0] = spirva_join_lanes(t, type, lanes, nr);
+        out[0] = spirv_join_lanes(t, type, lanes, nr);
         return spirva_set_columns(t, o[1], false, out, 1);
     }
     case A_OUTER_PRODUCT: {
@@ -405,6 +373,36 @@ int spirva_special(SpirvTranslator *t, uint32_t opcode, const uint32_t *o, uint3
 }
 
 } // namespace
+
+cmpbep_node *spirv_lane(SpirvTranslator *t, cmpbep_node *column, uint32_t lane)
+{
+    uint8_t pick[16];
+    memset(pick, 0xFF, sizeof pick);
+    pick[0] = (uint8_t)lane;
+    return cmpbep_node_new_swizzle(t->shader, t->current_block, cmpbep_type_with_vector_size(column->type, 1),
+                                   spirvt_pattern(pick, false), spirvt_pattern(pick, true), column);
+}
+
+cmpbep_node *spirv_join_lanes(SpirvTranslator *t, cmpbe_type type, cmpbep_node *const *lanes, uint32_t n)
+{
+    if (n == 1)
+        return lanes[0];
+    cmpbep_node *placed[4];
+    uint8_t pick[16];
+    memset(pick, 0xFF, sizeof pick);
+    for (uint32_t i = 0; i < n; ++i) {
+        uint8_t place[16];
+        memset(place, 0xFF, sizeof place);
+        place[i] = 0;
+        pick[i] = (uint8_t)i;
+        placed[i] = cmpbep_node_new_swizzle(t->shader, t->current_block, type, spirvt_pattern(place, false),
+                                            spirvt_pattern(place, true), lanes[i]);
+        if (!placed[i])
+            return nullptr;
+    }
+    return cmpbep_node_new_vector_combine(t->shader, t->current_block, type, spirvt_pattern(pick, false),
+                                          spirvt_pattern(pick, true), n, placed);
+}
 
 bool spirv_set_node(SpirvTranslator *t, uint32_t id, cmpbep_node *node)
 {

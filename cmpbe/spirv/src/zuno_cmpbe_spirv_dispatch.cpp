@@ -622,6 +622,8 @@ int SpirvTranslator::on_instruction(uint32_t opcode, const uint32_t *operands, u
     if (r < 0)
         r = spirv_translate_memory(this, opcode, operands, count);
     if (r < 0)
+        r = spirv_translate_image(this, opcode, operands, count);
+    if (r < 0)
         r = spirv_translate_composite(this, opcode, operands, count);
     if (r >= 0)
         return r;

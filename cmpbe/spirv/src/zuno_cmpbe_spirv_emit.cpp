@@ -23,6 +23,9 @@ uint32_t spirve_alignment(const SpirvAccessPath *p, uint32_t bytes)
 }
 
 
+/* The built-in kind of gl_FragCoord. */
+constexpr uint32_t spirve_frag_coord = 42;
+
 /* A stage interface access (inputs and outputs of the graphics stages)
  * needs the varying and per-vertex forms. */
 bool spirve_is_interface(const SpirvAccessPath *p)
@@ -49,6 +52,9 @@ void spirve_matrix_layout(const cmpbe_chunk_TPMA *m, SpirvAccessPath *p)
         access_path_set_element_size(p, m->major_stride);
 }
 
+cmpbep_node *spirve_lanes_at(SpirvTranslator *t, cmpbep_block *block, cmpbep_node *value, uint64_t offset,
+                             cmpbe_type type);
+
 /* A system value read: the whole built-in, then the lanes the path
  * selects. */
 cmpbep_node *spirve_system_value(SpirvTranslator *t, cmpbep_block *block, const SpirvAccessPath *p, cmpbe_type type)
@@ -69,12 +75,21 @@ cmpbep_node *spirve_system_value(SpirvTranslator *t, cmpbep_block *block, const 
     cmpbep_node *value = cmpbep_build_system_value(t->shader, block, p->builtin, full);
     if (!value)
         return spirve_oom(t);
+    return spirve_lanes_at(t, block, value, p->const_offset, type);
+}
+
+/* The lanes of `type` that start `offset` bytes into `value`, a whole
+ * built-in. */
+cmpbep_node *spirve_lanes_at(SpirvTranslator *t, cmpbep_block *block, cmpbep_node *value, uint64_t offset,
+                             cmpbe_type type)
+{
     const uint32_t element = cmpbep_size_code_bytes(cmpbep_type_element_size_code(type));
-    const uint32_t first = (uint32_t)(p->const_offset / (element ? element : 4));
+    const uint64_t first = offset / (element ? element : 4);
     const uint32_t lanes = cmpbep_type_vector_size(type);
-    if (first == 0 && lanes == cmpbep_type_vector_size(full))
+    const uint32_t whole = cmpbep_type_vector_size(value->type);
+    if (first == 0 && lanes == whole)
         return value;
-    if (first + lanes > cmpbep_type_vector_size(full)) {
+    if (first + lanes > whole) {
         spirvp_fail(t, "A read past the end of a built-in\n");
         return nullptr;
     }
@@ -120,14 +135,33 @@ cmpbep_node *spirve_load_interface(SpirvTranslator *t, const cmpbe_chunk_TPGE *g
         return nullptr;
     }
     const bool is_signed = g->scalar_type == cmpbe_chunk_TPGE_scalar_type_SINT;
+    /* A fragment built-in input is read whole at its own address (the
+     * back end reads it from there), then the lanes the path selects. */
+    const cmpbe_chunk_TYPE *whole = static_cast<const cmpbe_chunk_TYPE *>(p->symbol->container_type);
+    if (t->stage == CMPBEP_STAGE_FRAGMENT && p->builtin && (p->const_offset || p->dynamic_offset) && whole &&
+        whole->tpge) {
+        if (p->dynamic_offset) {
+            spirv_not_built(t, "indexed reads of built-in inputs");
+            return nullptr;
+        }
+        SpirvAccessPath at_base = *p;
+        at_base.const_offset = 0;
+        at_base.address = nullptr;
+        const cmpbe_type full = cmpbep_type_with_element_size(spirv_ir_scalar_type(whole->tpge),
+                                                              cmpbep_type_element_size_code(type));
+        cmpbep_node *value = spirve_load_interface(t, whole->tpge, &at_base, full);
+        return value ? spirve_lanes_at(t, t->current_block, value, p->const_offset, type) : nullptr;
+    }
     cmpbep_node *address = access_path_address(t, p, block, 1, cmpbep_type_size_bytes(type));
     if (!address)
         return nullptr;
     cmpbep_node *value;
     if (t->stage == CMPBEP_STAGE_FRAGMENT) {
         /* Inputs are read at the pixel's sample unless the whole shader
-         * runs per sample. */
-        const int per_sample = !cmpbep_meta_get_int32(t->shader->module->metadata, "gles.per_sample_shading");
+         * runs per sample; gl_FragCoord is the pixel centre's unless the
+         * shader runs per sample. */
+        const int per_sample_shading = cmpbep_meta_get_int32(t->shader->module->metadata, "gles.per_sample_shading");
+        const int per_sample = p->builtin == spirve_frag_coord ? per_sample_shading : !per_sample_shading;
         value = cmpbep_build_varying_load(t->shader, block, type, is_signed, spirve_interpolation(g),
                                           spirve_auxiliary_storage(g), address, nullptr, per_sample);
         return value ? value : spirve_oom(t);
@@ -301,6 +335,64 @@ SpirvValue *spirve_members(SpirvTranslator *t, uint32_t count)
     return m;
 }
 
+/* An image, sampler or sampled image is its parts (the handle record):
+ * an element of an array of them moves the address parts by its index
+ * (the path's byte offset over the element's size; the moved parts are
+ * 16-bit integers, as the lookups take handles) and a subpass input's
+ * attachment index with them. */
+bool spirve_load_handle(SpirvTranslator *t, const cmpbe_chunk_TYPE *d, const SpirvAccessPath *p, SpirvValue *v)
+{
+    if (!p->base)
+        return spirv_report_internal_error(t) != 0;
+    cmpbep_shader *sh = t->shader;
+    cmpbep_block *b = t->current_block;
+    const bool subpass = d->tpsa->kind == 97;
+    cmpbep_node *parts[2] = {p->base, p->extra0};
+    if (p->const_offset || p->dynamic_offset) {
+        const uint64_t stride = spirv_type_element_count(d, false, spirv_hw_query_59(t));
+        uint32_t shift = 0;
+        while (shift < 4 && (1ull << shift) < stride)
+            ++shift;
+        if (p->dynamic_offset && subpass)
+            return spirv_not_built(t, "subpass inputs indexed at run time") != 0;
+        cmpbep_node *index;
+        if (!p->dynamic_offset) {
+            index = cmpbep_node_new_const_int(sh, b, (int64_t)(p->const_offset >> shift), 1, CMPBEP_SIZE_CODE_16);
+        } else {
+            cmpbep_node *bytes = p->dynamic_offset;
+            if (p->const_offset) {
+                cmpbep_node *k = cmpbep_node_new_const_int(sh, b, (int64_t)p->const_offset, 1,
+                                                           cmpbep_type_element_size_code(bytes->type));
+                bytes = k ? cmpbe_build_op2(sh, b, CMPBE_OP_ADD, bytes->type, bytes, k) : nullptr;
+            }
+            cmpbep_node *by = bytes ? cmpbep_node_new_const_int(sh, b, shift, 1,
+                                                                 cmpbep_type_element_size_code(bytes->type))
+                                    : nullptr;
+            index = by ? cmpbe_build_op2(sh, b, CMPBE_OP_LSHR, bytes->type, bytes, by) : nullptr;
+            index = index ? spirv_convert_width(t, index, CMPBEP_SIZE_CODE_16, false) : nullptr;
+        }
+        if (!index)
+            return spirve_oom(t) != nullptr;
+        for (cmpbep_node *&part : parts) {
+            if (!part)
+                continue;
+            if (part->op == CMPBE_OP_CONSTANT) /* the attachment index */
+                part = cmpbep_node_new_const_int(sh, b, cmpbep_node_const_lane_int(part, 0) +
+                                                            cmpbep_node_const_lane_int(index, 0),
+                                                 1, CMPBEP_SIZE_CODE_16);
+            else if ((part = cmpbe_build_op1(sh, b, CMPBE_OP_BITCAST, index->type, part)))
+                part = cmpbe_build_op2(sh, b, CMPBE_OP_ADD, index->type, part, index);
+            if (!part)
+                return spirve_oom(t) != nullptr;
+        }
+    }
+    v->kind = SPIRV_VALUE_HANDLE;
+    v->value = parts[0];
+    v->aux = parts[1];
+    v->columns[0] = p->extra1;
+    return true;
+}
+
 bool spirve_load(SpirvTranslator *t, SpirvValue *out, const cmpbe_chunk_TYPE *d, const SpirvAccessPath *from,
                  uint32_t depth)
 {
@@ -360,8 +452,11 @@ bool spirve_load(SpirvTranslator *t, SpirvValue *out, const cmpbe_chunk_TYPE *d,
         v.count = count;
     } else if (d->tppo) {
         return spirv_not_built(t, "pointers held in memory");
+    } else if (d->tpsa) {
+        if (!spirve_load_handle(t, d, &p, &v))
+            return false;
     } else {
-        return spirv_not_built(t, "loads of images and samplers");
+        return spirv_not_built(t, "loads of this type");
     }
     if (out)
         *out = v;

@@ -255,6 +255,10 @@ bool spirvo_fragment_outputs(SpirvTranslator *t)
         if (lanes >= 4 && !alpha)
             return spirvo_oom(t);
     }
+    /* A written sample mask replaces the coverage the alpha test keeps. */
+    if (t->sample_mask_output.variable && t->sample_mask_output.variable->path &&
+        !cmpbep_meta_set_int(module, "coverage_modified", 1))
+        return spirvo_oom(t);
     const bool early = cmpbep_meta_get_int32(module, "gles.early_fragment_tests") != 0;
     const bool early_test = cmpbep_meta_get_int32(module, "spirv.needs_side_effect_guard") != 0 || !state ||
                             state->is_alpha_to_coverage_enabled;

@@ -27,6 +27,7 @@ void spirv_translator_init(SpirvTranslator *translator, cmpbep_shader *shader, c
     translator->scratch_value = nullptr;
     memset(translator->fragment_outputs, 0, sizeof translator->fragment_outputs);
     memset(&translator->depth_output, 0, sizeof translator->depth_output);
+    memset(&translator->sample_mask_output, 0, sizeof translator->sample_mask_output);
     memset(&translator->outputs, 0, sizeof translator->outputs);
     memset(&translator->inputs, 0, sizeof translator->inputs);
     translator->uses_component = 0;

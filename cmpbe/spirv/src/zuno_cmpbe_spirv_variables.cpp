@@ -84,7 +84,8 @@ int spirvr_oom(SpirvTranslator *t)
     return spirv_report_out_of_memory(t);
 }
 
-/* SPIR-V BuiltIn FragDepth. */
+/* SPIR-V BuiltIn SampleMask and FragDepth. */
+constexpr uint32_t spirvr_builtin_sample_mask = 20;
 constexpr uint32_t spirvr_builtin_frag_depth = 22;
 
 /* A fragment output takes the slots of its locations (an array one per
@@ -97,8 +98,12 @@ int spirvr_fragment_output(SpirvTranslator *t, SpirvValue *v, uint32_t id, uint3
         t->depth_output = slot;
         return 1;
     }
+    if (builtin == spirvr_builtin_sample_mask) {
+        t->sample_mask_output = slot;
+        return 1;
+    }
     if (builtin != UINT32_MAX)
-        return spirv_not_built(t, "built-in fragment outputs other than the depth");
+        return spirv_not_built(t, "built-in fragment outputs other than the depth and the sample mask");
     const cmpbe_chunk_TYPE *d = static_cast<const cmpbe_chunk_TYPE *>(v->aux);
     const uint32_t locations = d->tpar ? d->tpar->array_size : 1;
     if (location >= 8 || component >= 4 || locations == 0 || locations > 8 - location)
@@ -111,6 +116,47 @@ int spirvr_fragment_output(SpirvTranslator *t, SpirvValue *v, uint32_t id, uint3
     for (uint32_t i = 1; i < locations; ++i)
         t->fragment_outputs[location + i][component] = spirv_output_slot{v, location + i, component, 0};
     return 1;
+}
+
+/* The opaque code of the innermost element of a description. */
+uint32_t spirvr_opaque_code(const cmpbe_chunk_TYPE *d)
+{
+    for (uint32_t level = 0; d && d->tpar && level <= SPIRV_MAX_TYPE_DEPTH; ++level)
+        d = &d->tpar->element_type;
+    return d && d->tpsa ? d->tpsa->kind : 0;
+}
+
+/* An image or sampler variable's path: the symbol's address; as its
+ * second part the sampler half of a sampled image (the same symbol) or
+ * the attachment index of a subpass input; as its third, with resource
+ * tables, the descriptor set. */
+bool spirvr_opaque_path(SpirvTranslator *t, SpirvAccessPath *path, cmpbep_symbol *symbol, cmpbep_block *entry,
+                        bool hw59)
+{
+    const cmpbe_type type = spirvr_address_type(symbol->kind);
+    cmpbep_node *address = cmpbe_build_addr_of(t->shader, entry, type, symbol);
+    if (!address) {
+        spirv_report_out_of_memory(t);
+        return false;
+    }
+    access_path_init(path, address);
+    const uint32_t code = spirvr_opaque_code(static_cast<const cmpbe_chunk_TYPE *>(symbol->container_type));
+    if (code & 0x40000000u) {
+        if ((path->extra0 = cmpbep_node_new(entry, CMPBE_OP_SPV_SAMPLER_ADDR_OF_IMAGESAMPLER, type)))
+            path->extra0->attrs.symbol = symbol;
+    } else if (code == 97) {
+        path->extra0 = cmpbep_node_new_const_int(
+            t->shader, entry, cmpbep_meta_get_int(symbol->metadata, "spirv.input_attachment_index"), 1,
+            CMPBEP_SIZE_CODE_16);
+    }
+    if (hw59 && cmpbep_spirv_set_srt_index(symbol))
+        path->extra1 = cmpbep_node_new_const_int(
+            t->shader, entry, cmpbep_meta_get_int(symbol->metadata, "spirv.descriptor_set"), 1, CMPBEP_SIZE_CODE_16);
+    if (((code & 0x40000000u || code == 97) && !path->extra0) || (hw59 && !path->extra1)) {
+        spirv_report_out_of_memory(t);
+        return false;
+    }
+    return true;
 }
 
 } // namespace
@@ -258,6 +304,9 @@ int SpirvTranslator::on_variable(uint32_t id, uint32_t type_id, uint32_t storage
         }
         return 1;
     }
+    const uint32_t element_opcode = element_rec ? element_rec->opcode : 0;
+    const bool opaque = element_opcode == CMPBEP_SPV_OP_TYPE_IMAGE || element_opcode == CMPBEP_SPV_OP_TYPE_SAMPLER ||
+                        element_opcode == CMPBEP_SPV_OP_TYPE_SAMPLED_IMAGE;
     switch (storage_class) {
     case SPIRVR_INPUT:
     case SPIRVR_OUTPUT:
@@ -266,7 +315,12 @@ int SpirvTranslator::on_variable(uint32_t id, uint32_t type_id, uint32_t storage
     case SPIRVR_PRIVATE:
     case SPIRVR_PUSH_CONSTANT:
     case SPIRVR_STORAGE_BUFFER: break;
-    default: return spirv_not_built(this, "image, sampler and cross-workgroup variables");
+    case SPIRVR_UNIFORM_CONSTANT:
+    case SPIRVR_IMAGE:
+        if (opaque)
+            break;
+        return spirv_not_built(this, "uniform constants other than images and samplers");
+    default: return spirv_not_built(this, "cross-workgroup variables");
     }
     /* Private and Output initializers are stored when the entry function
      * starts; a shared variable's would race between invocations. */
@@ -274,12 +328,21 @@ int SpirvTranslator::on_variable(uint32_t id, uint32_t type_id, uint32_t storage
     if (variable_rec && variable_rec->operand_count >= 4 && storage_class != SPIRVR_PRIVATE &&
         storage_class != SPIRVR_OUTPUT)
         return spirv_not_built(this, "initializers of workgroup and buffer variables");
-    const uint32_t builtin_kind = is_builtin ? spirv_builtin_kind(builtin) : 0;
-    const char *name = builtin_kind ? cmpbep_builtin_semantics_name(builtin_kind) : nullptr;
+    /* A fragment shader's SampleMask output is ordinary memory under the
+     * name the alpha test reads the written coverage from. */
+    const bool sample_mask = is_builtin && builtin == spirvr_builtin_sample_mask && storage_class == SPIRVR_OUTPUT &&
+                             stage == CMPBEP_STAGE_FRAGMENT;
+    const uint32_t builtin_kind = is_builtin && !sample_mask ? spirv_builtin_kind(builtin) : 0;
+    const char *name = sample_mask    ? "gl_SampleMask"
+                       : builtin_kind ? cmpbep_builtin_semantics_name(builtin_kind)
+                                      : nullptr;
     if (!name && !(name = spirv_id_name(this, id)))
         return spirvr_oom(this);
-    uint64_t symbol_size = size ? size : 1;
-    uint32_t symbol_alignment = alignment ? alignment : 1;
+    /* An image or sampler takes one resource slot per element. */
+    uint64_t symbol_size = opaque ? spirv_type_size(this, description, true) : size ? size : 1;
+    uint32_t symbol_alignment = alignment && !opaque ? alignment : 1;
+    if (!symbol_size)
+        symbol_size = 1;
     /* Inputs are read where they arrive, sized in locations; outputs are
      * ordinary memory until the epilogue copies them out. */
     if (storage_class == SPIRVR_INPUT) {
@@ -312,6 +375,11 @@ int SpirvTranslator::on_variable(uint32_t id, uint32_t type_id, uint32_t storage
     literal = spirvr_decoration(this, id, CMPBEP_SPV_DEC_DESCRIPTOR_SET, 0, &has);
     if (ok && has)
         ok = cmpbep_meta_set_int_default(m, "spirv.descriptor_set", literal);
+    literal = spirvr_decoration(this, id, CMPBEP_SPV_DEC_INPUT_ATTACHMENT_INDEX, 0, &has);
+    if (ok && has)
+        ok = cmpbep_meta_set_int_default(m, "spirv.input_attachment_index", literal);
+    if (ok && element_opcode == CMPBEP_SPV_OP_TYPE_IMAGE)
+        ok = cmpbep_meta_set_int(m, "spirv.is_storage_image", spirvt_operand(element_rec, 6) == 2);
     if (ok)
         ok = cmpbep_meta_set_int_default(m, "gles.component", component);
     if (ok && interface)
@@ -390,6 +458,9 @@ SpirvAccessPath *spirv_variable_access_path(SpirvTranslator *t, uint32_t id)
             return nullptr;
         }
         access_path_init_buffer(path, buffer, false);
+    } else if (symbol->kind == CMPBEP_AS_IMAGE || symbol->kind == CMPBEP_AS_SAMPLER) {
+        if (!spirvr_opaque_path(t, path, symbol, entry, hw59))
+            return nullptr;
     } else {
         cmpbep_node *address = cmpbe_build_addr_of(t->shader, entry, spirvr_address_type(symbol->kind), symbol);
         if (!address) {

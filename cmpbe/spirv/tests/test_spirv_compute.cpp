@@ -21,6 +21,7 @@
 #include "cmpbe/ir/zuno_cmpbe_build.h"
 #include "cmpbe/passes/tests/eval_memory.h"
 #include "cmpbe/passes/zuno_cmpbe_pipeline.h"
+#include "cmpbe/spirv/tests/spirv_compute_fixture.h"
 #include "cmpbe/spirv/tests/spirv_test_tools.h"
 #include "cmpbe/spirv/zuno_cmpbe_json.h"
 #include "cmpbe/spirv/zuno_cmpbe_spirv_translator.h"
@@ -28,77 +29,6 @@
 #include "cmpbe/zuno_cmpbe_shader.h"
 
 namespace {
-
-struct spirv_compute_test : ::testing::Test {
-    cmpbep_allocator allocator;
-    cmpbep_pool pool;
-    cmpbep_log log;
-    cmpbep_shader *shader = nullptr;
-
-    void SetUp() override
-    {
-        cmpbep_allocator_init(&allocator, spirv_test_alloc, spirv_test_free);
-        ASSERT_EQ(cmpbep_pool_init(&pool, 0, &allocator), 1);
-    }
-    void TearDown() override
-    {
-        if (shader)
-            cmpbep_shader_destroy(shader);
-        cmpbep_pool_free_all(&pool);
-    }
-    /* The real translator on the words: its status (0 or 3). */
-    uint32_t translate(const std::vector<uint32_t> &words, uint32_t stage = CMPBEP_STAGE_COMPUTE,
-                       cmpbe_options *options = nullptr, const cmpbe_spirv_state *state = nullptr)
-    {
-        EXPECT_FALSE(words.empty()) << "the module did not assemble or validate";
-        if (shader)
-            cmpbep_shader_destroy(shader);
-        EXPECT_EQ(cmpbep_log_init(&log, &pool, nullptr, nullptr, 0), 1);
-        cmpbep_shader_request r = {};
-        r.alloc = spirv_test_alloc;
-        r.free = spirv_test_free;
-        r.options = options;
-        r.stage_kind = stage;
-        r.log = &log;
-        shader = cmpbep_spirv_new_shader(&r);
-        EXPECT_NE(shader, nullptr);
-        if (!shader || words.empty())
-            return 3;
-        shader->spirv_state = state;
-        return cmpbep_spirv_translate(shader, words.data(), (uint32_t)words.size(), "main", nullptr);
-    }
-    std::string text() const { return spirv_log_text(&log); }
-    /* Every function passes the verifier: the problems, or "". */
-    std::string verify() const
-    {
-        std::string problems;
-        for (cmpbep_function_cell *f = shader->module->functions; f; f = f->next) {
-            const std::string p = ir_verify(f->function);
-            if (!p.empty())
-                problems += std::string(f->function->name) + ": " + p + "\n";
-        }
-        return problems;
-    }
-    /* The nodes of every function with that op. */
-    std::vector<cmpbep_node *> nodes(cmpbe_op op) const
-    {
-        std::vector<cmpbep_node *> out;
-        for (cmpbep_function_cell *f = shader->module->functions; f; f = f->next) {
-            cmpbep_block_iter blocks;
-            if (!cmpbep_function_blocks_in_order(&const_cast<spirv_compute_test *>(this)->pool, f->function, &blocks))
-                return out;
-            while (cmpbep_block *b = cmpbep_block_iter_next(&blocks)) {
-                cmpbep_node_iter it;
-                if (!cmpbep_block_nodes_iter_init(&const_cast<spirv_compute_test *>(this)->pool, b, &it))
-                    return out;
-                while (cmpbep_node *n = cmpbep_block_nodes_iter_next(&it))
-                    if (n->op == op)
-                        out.push_back(n);
-            }
-        }
-        return out;
-    }
-};
 
 /* A compute module around a body: `decls` after the standard types, the
  * body inside main's first block. Types: %void %fn %bool %int %uint %float
@@ -1130,10 +1060,11 @@ TEST_F(spirv_compute_test, compute_shaders_translate_and_compile_to_a_container)
     }
 }
 
-/* Seeded mutations of the compute shaders: whatever the words, the
- * translator refuses with a message or gives IR the verifier accepts; it
- * never crashes (the sanitizer builds check the memory too). */
-TEST_F(spirv_compute_test, mutated_compute_shaders_are_refused_or_verified)
+/* Seeded mutations of compute shaders and of fragment shaders with images
+ * and samplers: whatever the words, the translator refuses with a message
+ * or gives IR the verifier accepts; it never crashes (the sanitizer builds
+ * check the memory too). */
+TEST_F(spirv_compute_test, mutated_shaders_are_refused_or_verified)
 {
     SPIRV_REQUIRE_TOOLS();
     if (!spirv_have_tool("glslangValidator"))
@@ -1147,7 +1078,19 @@ TEST_F(spirv_compute_test, mutated_compute_shaders_are_refused_or_verified)
         state ^= state << 17;
         return state;
     };
-    for (const char *file : {"reduce_shared.comp", "arith.comp", "out_params.comp", "atomics.comp", "loops.comp"}) {
+    const struct {
+        const char *file;
+        uint32_t stage;
+    } shaders[] = {
+        {"reduce_shared.comp", CMPBEP_STAGE_COMPUTE}, {"arith.comp", CMPBEP_STAGE_COMPUTE},
+        {"out_params.comp", CMPBEP_STAGE_COMPUTE},    {"atomics.comp", CMPBEP_STAGE_COMPUTE},
+        {"loops.comp", CMPBEP_STAGE_COMPUTE},         {"images.comp", CMPBEP_STAGE_COMPUTE},
+        {"image_atomics.comp", CMPBEP_STAGE_COMPUTE}, {"textures.frag", CMPBEP_STAGE_FRAGMENT},
+        {"subpass.frag", CMPBEP_STAGE_FRAGMENT},      {"image_arrays.frag", CMPBEP_STAGE_FRAGMENT},
+        {"sampler_parameters.frag", CMPBEP_STAGE_FRAGMENT}, {"more_textures.frag", CMPBEP_STAGE_FRAGMENT},
+    };
+    for (const auto &shader_file : shaders) {
+        const char *file = shader_file.file;
         SCOPED_TRACE(file);
         const auto words = spirv_compile_fixture(std::string(ZUNO_CMPBE_SOURCE_DIR) + "/spirv/tests/fixtures/" + file);
         ASSERT_GT(words.size(), 5u);
@@ -1163,7 +1106,7 @@ TEST_F(spirv_compute_test, mutated_compute_shaders_are_refused_or_verified)
                 default: m[at] = (uint32_t)(next() % 8); break;        /* a small literal */
                 }
             }
-            const uint32_t status = translate(m);
+            const uint32_t status = translate(m, shader_file.stage);
             if (status == 0) {
                 EXPECT_EQ(verify(), "") << "seed " << seed << " round " << round << " (rerun with ZUNO_TEST_SEED=" << seed
                                         << ")";
@@ -1263,13 +1206,8 @@ TEST_F(spirv_compute_test, a_compile_context_maps_outputs_to_render_targets)
         "%a = OpVariable %pv Output\n%b = OpVariable %pv Output\n%main = OpFunction %void None %fn\n"
         "%entry = OpLabel\nOpStore %a %c\nOpStore %b %c\nOpReturn\nOpFunctionEnd\n";
     const std::string context = "{\"cmpbe_spirv_state\": {\"subpass_info\": {\"output_to_physical\": [255, 3]}}}";
-    cmpbep_log json_log;
-    ASSERT_EQ(cmpbep_log_init(&json_log, &pool, nullptr, nullptr, 0), 1);
-    cmpbe_json_parser parser;
-    cmpbep_json_parser_init(&parser, &pool, &json_log);
-    ASSERT_EQ(cmpbep_json_parse(&parser, context.data(), (int32_t)context.size()), 0);
-    cmpbe_spirv_state state = {};
-    ASSERT_EQ(cmpbep_json_read_spirv_state(&parser, &state), 0);
+    cmpbe_spirv_state state;
+    ASSERT_TRUE(read_state(context, &state));
     ASSERT_EQ(translate(spirv_assemble(module), CMPBEP_STAGE_FRAGMENT, nullptr, &state), 0u) << text();
     EXPECT_EQ(verify(), "");
     const auto blends = nodes(CMPBE_OP_KTN_BLEND);
@@ -1277,6 +1215,42 @@ TEST_F(spirv_compute_test, a_compile_context_maps_outputs_to_render_targets)
     cmpbep_node *target = cmpbep_node_get_operand(blends[0], 1);
     ASSERT_TRUE(target && target->op == CMPBE_OP_CONSTANT);
     EXPECT_EQ(cmpbep_node_const_lane_int(target, 0), 3);
+}
+
+/* A SampleMask output the shader writes is the coverage the alpha test
+ * keeps (its first word, all samples without sample buffers); declared
+ * and never written it changes nothing. FragDepth goes to the depth emit. */
+TEST_F(spirv_compute_test, a_written_sample_mask_is_the_alpha_tests_coverage)
+{
+    SPIRV_REQUIRE_TOOLS();
+    for (const bool written : {true, false}) {
+        SCOPED_TRACE(written ? "written" : "declared only");
+        const std::string module =
+            std::string("OpCapability Shader\nOpMemoryModel Logical GLSL450\n"
+                        "OpEntryPoint Fragment %main \"main\" %mask %depth\nOpExecutionMode %main OriginUpperLeft\n"
+                        "OpExecutionMode %main DepthReplacing\nOpDecorate %mask BuiltIn SampleMask\n"
+                        "OpDecorate %depth BuiltIn FragDepth\n"
+                        "%void = OpTypeVoid\n%fn = OpTypeFunction %void\n%int = OpTypeInt 32 1\n"
+                        "%uint = OpTypeInt 32 0\n%float = OpTypeFloat 32\n%one = OpConstant %uint 1\n"
+                        "%i0 = OpConstant %int 0\n%i5 = OpConstant %int 5\n%half = OpConstant %float 0.5\n"
+                        "%arr = OpTypeArray %int %one\n%pa = OpTypePointer Output %arr\n"
+                        "%pi = OpTypePointer Output %int\n%pf = OpTypePointer Output %float\n"
+                        "%mask = OpVariable %pa Output\n%depth = OpVariable %pf Output\n"
+                        "%main = OpFunction %void None %fn\n%entry = OpLabel\nOpStore %depth %half\n") +
+            (written ? "%word = OpAccessChain %pi %mask %i0\nOpStore %word %i5\n" : "") + "OpReturn\nOpFunctionEnd\n";
+        ASSERT_EQ(translate(spirv_assemble(module), CMPBEP_STAGE_FRAGMENT), 0u) << text();
+        EXPECT_EQ(verify(), "");
+        EXPECT_EQ(cmpbep_meta_get_int32(shader->module->metadata, "coverage_modified"), written ? 1 : 0);
+        const auto tests = nodes(CMPBE_OP_KTN_ATEST);
+        ASSERT_EQ(tests.size(), 1u);
+        cmpbep_node *coverage = cmpbep_node_get_operand(tests[0], 0);
+        ASSERT_TRUE(coverage);
+        EXPECT_EQ(coverage->op, written ? CMPBE_OP_ORN : CMPBE_OP_UNDEF);
+        const auto emits = nodes(CMPBE_OP_KTN_ZS_EMIT);
+        ASSERT_EQ(emits.size(), 1u);
+        EXPECT_NE(cmpbep_node_get_operand(emits[0], 0)->op, CMPBE_OP_UNDEF);
+        EXPECT_TRUE(cmpbep_symbol_find(shader, "gl_SampleMask", CMPBEP_AS_THREAD_LOCAL));
+    }
 }
 
 TEST_F(spirv_compute_test, fragment_outputs_outside_the_render_targets_are_refused)

@@ -1,0 +1,350 @@
+/* A fragment shader sampling a texture, drawn through the Vulkan loader on
+ * the simulated GPU: two 4x4 RGBA8 textures uploaded through a staging
+ * buffer and a nearest-filtering sampler, the first bound as a combined
+ * image sampler and as a separate sampled image and sampler, both as an
+ * array of combined image samplers; one quad over the whole 16x16 target
+ * whose vertex colours carry the texture coordinate (0, 0) to (1, 1). Each
+ * quarter (chosen by gl_FragCoord) is read by another kind of lookup: the
+ * joined image and sampler, a texel fetch, an explicit level, and an
+ * implicit level of the array element a push constant selects at run time
+ * (the second texture; the device enables dynamic indexing of sampled
+ * image arrays). Every pixel must be the texel a nearest lookup takes at
+ * its centre, and the row padding and the memory behind the image must
+ * stay untouched. Exits 0 when every check holds. */
+#include <stdint.h>
+#include <stdio.h>
+#include <string.h>
+#include <vulkan/vulkan.h>
+
+#include "vk_loader_device.h"
+#include "vk_loader_mapped.h"
+#include "vk_loader_passthrough.h"
+
+#include "vk_loader_texture_vert.h"
+#include "vk_loader_texture_frag.h"
+
+static int failures;
+
+#define CHECK(cond)                                                                           \
+    do {                                                                                      \
+        if (!(cond)) {                                                                        \
+            fprintf(stderr, "vk_loader_texture: check failed: %s (line %d)\n", #cond, __LINE__); \
+            ++failures;                                                                       \
+        }                                                                                     \
+    } while (0)
+
+#define SIZE 16
+#define TEXELS 4
+#define GUARD 0xA5
+
+/* Texel (x, y) of texture t (0 or 1): every byte of a texture different,
+ * the second texture's bytes the first's turned by two lanes. */
+static void texel(uint32_t t, uint32_t x, uint32_t y, uint8_t rgba[4])
+{
+    const uint8_t bytes[4] = { (uint8_t)(16 * x + 3), (uint8_t)(16 * y + 5), (uint8_t)(0x80 + 8 * x + y),
+                               (uint8_t)(0xF0 - 4 * y - x) };
+    for (uint32_t i = 0; i < 4; ++i)
+        rgba[i] = bytes[(i + 2 * t) & 3];
+}
+
+static VkShaderModule module(VkDevice device, const uint32_t *code, size_t bytes)
+{
+    VkShaderModuleCreateInfo mi = { .sType = VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO };
+    mi.codeSize = bytes;
+    mi.pCode = code;
+    VkShaderModule m = VK_NULL_HANDLE;
+    CHECK(vkCreateShaderModule(device, &mi, NULL, &m) == VK_SUCCESS);
+    return m;
+}
+
+static void barrier(VkCommandBuffer cb, VkImage image, VkImageLayout from, VkImageLayout to, VkAccessFlags src,
+                    VkAccessFlags dst, VkPipelineStageFlags src_stage, VkPipelineStageFlags dst_stage)
+{
+    VkImageMemoryBarrier b = { .sType = VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER };
+    b.srcAccessMask = src;
+    b.dstAccessMask = dst;
+    b.oldLayout = from;
+    b.newLayout = to;
+    b.srcQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
+    b.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
+    b.image = image;
+    b.subresourceRange.aspectMask = VK_IMAGE_ASPECT_COLOR_BIT;
+    b.subresourceRange.levelCount = 1;
+    b.subresourceRange.layerCount = 1;
+    vkCmdPipelineBarrier(cb, src_stage, dst_stage, 0, 0, NULL, 0, NULL, 1, &b);
+}
+
+static void check_pixels(const uint8_t *pixels, VkDeviceSize size, const VkSubresourceLayout *layout)
+{
+    uint32_t wrong = 0;
+    for (uint32_t y = 0; y < SIZE; ++y) {
+        const uint8_t *row = pixels + layout->offset + y * layout->rowPitch;
+        for (uint32_t x = 0; x < SIZE; ++x) {
+            /* The pixel centre (x + 0.5) / 16 lies in texel x / 4; the
+             * bottom right quarter reads the second texture. */
+            uint8_t want[4];
+            texel(x >= SIZE / 2 && y >= SIZE / 2, x * TEXELS / SIZE, y * TEXELS / SIZE, want);
+            if (memcmp(row + 4 * x, want, 4) != 0 && wrong++ < 4)
+                fprintf(stderr, "vk_loader_texture: pixel (%u, %u) is %02x%02x%02x%02x, not %02x%02x%02x%02x\n", x,
+                        y, row[4 * x], row[4 * x + 1], row[4 * x + 2], row[4 * x + 3], want[0], want[1], want[2],
+                        want[3]);
+        }
+        for (VkDeviceSize i = 4 * SIZE; i < layout->rowPitch && y + 1 < SIZE; ++i)
+            wrong += row[i] != GUARD;
+    }
+    for (VkDeviceSize i = layout->offset + layout->size; i < size; ++i)
+        wrong += pixels[i] != GUARD;
+    CHECK(wrong == 0);
+    if (wrong == 0)
+        printf("vk_loader_texture: all %u pixels are right\n", SIZE * SIZE);
+}
+
+static void run(VkPhysicalDevice physical, VkDevice device)
+{
+    const VkFormat format = VK_FORMAT_R8G8B8A8_UNORM;
+    VkPhysicalDeviceMemoryProperties memory_properties;
+    vkGetPhysicalDeviceMemoryProperties(physical, &memory_properties);
+
+    /* The target: linear and host visible, guarded around its rows. */
+    VkImageCreateInfo ii = { .sType = VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO };
+    ii.imageType = VK_IMAGE_TYPE_2D;
+    ii.format = format;
+    ii.extent.width = SIZE;
+    ii.extent.height = SIZE;
+    ii.extent.depth = 1;
+    ii.mipLevels = 1;
+    ii.arrayLayers = 1;
+    ii.samples = VK_SAMPLE_COUNT_1_BIT;
+    ii.tiling = VK_IMAGE_TILING_LINEAR;
+    ii.usage = VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT;
+    struct mapped_image target;
+    uint8_t *pixels = NULL;
+    CHECK(make_mapped_image(physical, device, &ii, &target) &&
+          vkMapMemory(device, target.memory, 0, VK_WHOLE_SIZE, 0, (void **)&pixels) == VK_SUCCESS);
+    if (!pixels)
+        return;
+    memset(pixels, GUARD, (size_t)target.size);
+    const VkImageSubresource sub = { VK_IMAGE_ASPECT_COLOR_BIT, 0, 0 };
+    VkSubresourceLayout layout;
+    vkGetImageSubresourceLayout(device, target.image, &sub, &layout);
+
+    /* The two textures: optimal tiling, filled from a staging buffer. */
+    VkImageCreateInfo ti = ii;
+    ti.extent.width = TEXELS;
+    ti.extent.height = TEXELS;
+    ti.tiling = VK_IMAGE_TILING_OPTIMAL;
+    ti.usage = VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT;
+    struct mapped_image texture[2];
+    CHECK(make_mapped_image(physical, device, &ti, &texture[0]) && make_mapped_image(physical, device, &ti, &texture[1]));
+    struct mapped staging;
+    CHECK(make_mapped(device, &memory_properties, 2 * 4 * TEXELS * TEXELS, VK_BUFFER_USAGE_TRANSFER_SRC_BIT,
+                      &staging));
+    if (!staging.data)
+        return;
+    for (uint32_t t = 0; t < 2; ++t)
+        for (uint32_t y = 0; y < TEXELS; ++y)
+            for (uint32_t x = 0; x < TEXELS; ++x)
+                texel(t, x, y, staging.data + 4 * ((t * TEXELS + y) * TEXELS + x));
+
+    VkImageViewCreateInfo vi = { .sType = VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO };
+    vi.viewType = VK_IMAGE_VIEW_TYPE_2D;
+    vi.format = format;
+    vi.subresourceRange.aspectMask = VK_IMAGE_ASPECT_COLOR_BIT;
+    vi.subresourceRange.levelCount = 1;
+    vi.subresourceRange.layerCount = 1;
+    vi.image = target.image;
+    VkImageView target_view = VK_NULL_HANDLE, texture_view[2] = { VK_NULL_HANDLE, VK_NULL_HANDLE };
+    CHECK(vkCreateImageView(device, &vi, NULL, &target_view) == VK_SUCCESS);
+    for (uint32_t t = 0; t < 2; ++t) {
+        vi.image = texture[t].image;
+        CHECK(vkCreateImageView(device, &vi, NULL, &texture_view[t]) == VK_SUCCESS);
+    }
+    VkSamplerCreateInfo si = { .sType = VK_STRUCTURE_TYPE_SAMPLER_CREATE_INFO };
+    si.magFilter = VK_FILTER_NEAREST;
+    si.minFilter = VK_FILTER_NEAREST;
+    si.mipmapMode = VK_SAMPLER_MIPMAP_MODE_NEAREST;
+    si.addressModeU = VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_EDGE;
+    si.addressModeV = VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_EDGE;
+    si.addressModeW = VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_EDGE;
+    si.maxAnisotropy = 1.0f;
+    VkSampler sampler = VK_NULL_HANDLE;
+    CHECK(vkCreateSampler(device, &si, NULL, &sampler) == VK_SUCCESS);
+
+    /* The first texture three ways at set 0: a combined image sampler
+     * (binding 1), a sampled image (2) and a sampler (3); both textures as
+     * an array of two combined image samplers (4). */
+    const VkDescriptorType types[4] = { VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE,
+                                        VK_DESCRIPTOR_TYPE_SAMPLER, VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER };
+    VkDescriptorSetLayoutBinding bindings[4];
+    VkDescriptorPoolSize pool_sizes[4];
+    for (uint32_t i = 0; i < 4; ++i) {
+        const VkDescriptorSetLayoutBinding b = { i + 1, types[i], i == 3 ? 2 : 1, VK_SHADER_STAGE_FRAGMENT_BIT, NULL };
+        bindings[i] = b;
+        pool_sizes[i].type = types[i];
+        pool_sizes[i].descriptorCount = b.descriptorCount;
+    }
+    VkDescriptorSetLayoutCreateInfo dli = { .sType = VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO };
+    dli.bindingCount = 4;
+    dli.pBindings = bindings;
+    VkDescriptorSetLayout set_layout = VK_NULL_HANDLE;
+    CHECK(vkCreateDescriptorSetLayout(device, &dli, NULL, &set_layout) == VK_SUCCESS);
+    VkDescriptorPoolCreateInfo dpi = { .sType = VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO };
+    dpi.maxSets = 1;
+    dpi.poolSizeCount = 4;
+    dpi.pPoolSizes = pool_sizes;
+    VkDescriptorPool descriptor_pool = VK_NULL_HANDLE;
+    CHECK(vkCreateDescriptorPool(device, &dpi, NULL, &descriptor_pool) == VK_SUCCESS);
+    VkDescriptorSetAllocateInfo dai = { .sType = VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO };
+    dai.descriptorPool = descriptor_pool;
+    dai.descriptorSetCount = 1;
+    dai.pSetLayouts = &set_layout;
+    VkDescriptorSet set = VK_NULL_HANDLE;
+    CHECK(vkAllocateDescriptorSets(device, &dai, &set) == VK_SUCCESS);
+    const VkDescriptorImageInfo image_info[5] = {
+        { sampler, texture_view[0], VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL },
+        { VK_NULL_HANDLE, texture_view[0], VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL },
+        { sampler, VK_NULL_HANDLE, VK_IMAGE_LAYOUT_UNDEFINED },
+        { sampler, texture_view[0], VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL },
+        { sampler, texture_view[1], VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL },
+    };
+    VkWriteDescriptorSet writes[4];
+    for (uint32_t i = 0; i < 4; ++i) {
+        VkWriteDescriptorSet w = { .sType = VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET };
+        w.dstSet = set;
+        w.dstBinding = i + 1;
+        w.descriptorCount = bindings[i].descriptorCount;
+        w.descriptorType = types[i];
+        w.pImageInfo = &image_info[i];
+        writes[i] = w;
+    }
+    vkUpdateDescriptorSets(device, 4, writes, 0, NULL);
+
+    const VkRenderPass pass = loader_colour_pass(device, format);
+    VkFramebufferCreateInfo fi = { .sType = VK_STRUCTURE_TYPE_FRAMEBUFFER_CREATE_INFO };
+    fi.renderPass = pass;
+    fi.attachmentCount = 1;
+    fi.pAttachments = &target_view;
+    fi.width = SIZE;
+    fi.height = SIZE;
+    fi.layers = 1;
+    VkFramebuffer framebuffer = VK_NULL_HANDLE;
+    CHECK(vkCreateFramebuffer(device, &fi, NULL, &framebuffer) == VK_SUCCESS);
+    const VkPushConstantRange range = { VK_SHADER_STAGE_FRAGMENT_BIT, 0, sizeof(int32_t) };
+    VkPipelineLayoutCreateInfo li = { .sType = VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO };
+    li.setLayoutCount = 1;
+    li.pSetLayouts = &set_layout;
+    li.pushConstantRangeCount = 1;
+    li.pPushConstantRanges = &range;
+    VkPipelineLayout pipeline_layout = VK_NULL_HANDLE;
+    CHECK(vkCreatePipelineLayout(device, &li, NULL, &pipeline_layout) == VK_SUCCESS);
+    const VkShaderModule vs = module(device, vk_loader_texture_vert, sizeof(vk_loader_texture_vert));
+    const VkShaderModule fs = module(device, vk_loader_texture_frag, sizeof(vk_loader_texture_frag));
+    const VkPipeline p = loader_passthrough_pipeline(device, pass, pipeline_layout, vs, fs,
+                                                     VK_PRIMITIVE_TOPOLOGY_TRIANGLE_STRIP, VK_FALSE, SIZE, SIZE);
+    CHECK(p != VK_NULL_HANDLE);
+
+    /* The quad over the whole target: position, then the coordinate in
+     * the colour. */
+    struct mapped vertices;
+    CHECK(make_mapped(device, &memory_properties, 32 * sizeof(float), VK_BUFFER_USAGE_VERTEX_BUFFER_BIT, &vertices));
+    if (vertices.data) {
+        float *v = (float *)vertices.data;
+        for (uint32_t c = 0; c < 4; ++c) {
+            const float u = c & 1 ? 1.0f : 0.0f, w = c & 2 ? 1.0f : 0.0f;
+            const float vertex[8] = { 2.0f * u - 1.0f, 2.0f * w - 1.0f, 0.5f, 1.0f, u, w, 0.0f, 1.0f };
+            memcpy(v + 8 * c, vertex, sizeof(vertex));
+        }
+    }
+
+    VkQueue queue = VK_NULL_HANDLE;
+    vkGetDeviceQueue(device, 0, 0, &queue);
+    VkCommandPoolCreateInfo pi = { .sType = VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO };
+    VkCommandPool pool = VK_NULL_HANDLE;
+    CHECK(vkCreateCommandPool(device, &pi, NULL, &pool) == VK_SUCCESS);
+    VkCommandBufferAllocateInfo bi = { .sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO };
+    bi.commandPool = pool;
+    bi.level = VK_COMMAND_BUFFER_LEVEL_PRIMARY;
+    bi.commandBufferCount = 1;
+    VkCommandBuffer cb = VK_NULL_HANDLE;
+    CHECK(vkAllocateCommandBuffers(device, &bi, &cb) == VK_SUCCESS);
+    VkCommandBufferBeginInfo begin = { .sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO };
+    CHECK(vkBeginCommandBuffer(cb, &begin) == VK_SUCCESS);
+    for (uint32_t t = 0; t < 2; ++t) {
+        barrier(cb, texture[t].image, VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 0,
+                VK_ACCESS_TRANSFER_WRITE_BIT, VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT);
+        VkBufferImageCopy copy;
+        memset(&copy, 0, sizeof(copy));
+        copy.bufferOffset = 4 * TEXELS * TEXELS * t;
+        copy.imageSubresource.aspectMask = VK_IMAGE_ASPECT_COLOR_BIT;
+        copy.imageSubresource.layerCount = 1;
+        copy.imageExtent.width = TEXELS;
+        copy.imageExtent.height = TEXELS;
+        copy.imageExtent.depth = 1;
+        vkCmdCopyBufferToImage(cb, staging.buffer, texture[t].image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &copy);
+        barrier(cb, texture[t].image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL,
+                VK_ACCESS_TRANSFER_WRITE_BIT, VK_ACCESS_SHADER_READ_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT,
+                VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT);
+    }
+    VkClearValue clear;
+    memset(&clear, 0, sizeof(clear));
+    VkRenderPassBeginInfo rb = { .sType = VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO };
+    rb.renderPass = pass;
+    rb.framebuffer = framebuffer;
+    rb.renderArea.extent.width = SIZE;
+    rb.renderArea.extent.height = SIZE;
+    rb.clearValueCount = 1;
+    rb.pClearValues = &clear;
+    vkCmdBeginRenderPass(cb, &rb, VK_SUBPASS_CONTENTS_INLINE);
+    vkCmdBindPipeline(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, p);
+    vkCmdBindDescriptorSets(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline_layout, 0, 1, &set, 0, NULL);
+    const int32_t element = 1;
+    vkCmdPushConstants(cb, pipeline_layout, VK_SHADER_STAGE_FRAGMENT_BIT, 0, sizeof(element), &element);
+    const VkDeviceSize zero = 0;
+    vkCmdBindVertexBuffers(cb, 0, 1, &vertices.buffer, &zero);
+    vkCmdDraw(cb, 4, 1, 0, 0);
+    vkCmdEndRenderPass(cb);
+    CHECK(vkEndCommandBuffer(cb) == VK_SUCCESS);
+    VkFenceCreateInfo fci = { .sType = VK_STRUCTURE_TYPE_FENCE_CREATE_INFO };
+    VkFence fence = VK_NULL_HANDLE;
+    CHECK(vkCreateFence(device, &fci, NULL, &fence) == VK_SUCCESS);
+    VkSubmitInfo submit = { .sType = VK_STRUCTURE_TYPE_SUBMIT_INFO };
+    submit.commandBufferCount = 1;
+    submit.pCommandBuffers = &cb;
+    CHECK(vkQueueSubmit(queue, 1, &submit, fence) == VK_SUCCESS);
+    CHECK(vkWaitForFences(device, 1, &fence, VK_TRUE, 10000000000ull) == VK_SUCCESS);
+    check_pixels(pixels, target.size, &layout);
+
+    vkDestroyFence(device, fence, NULL);
+    vkDestroyCommandPool(device, pool, NULL);
+    free_mapped(device, &vertices);
+    vkDestroyPipeline(device, p, NULL);
+    vkDestroyShaderModule(device, vs, NULL);
+    vkDestroyShaderModule(device, fs, NULL);
+    vkDestroyPipelineLayout(device, pipeline_layout, NULL);
+    vkDestroyFramebuffer(device, framebuffer, NULL);
+    vkDestroyRenderPass(device, pass, NULL);
+    vkDestroyDescriptorPool(device, descriptor_pool, NULL);
+    vkDestroyDescriptorSetLayout(device, set_layout, NULL);
+    vkDestroySampler(device, sampler, NULL);
+    vkDestroyImageView(device, texture_view[0], NULL);
+    vkDestroyImageView(device, texture_view[1], NULL);
+    vkDestroyImageView(device, target_view, NULL);
+    free_mapped(device, &staging);
+    free_mapped_image(device, &texture[0]);
+    free_mapped_image(device, &texture[1]);
+    vkUnmapMemory(device, target.memory);
+    free_mapped_image(device, &target);
+}
+
+int main(void)
+{
+    VkPhysicalDeviceFeatures features;
+    memset(&features, 0, sizeof(features));
+    features.shaderSampledImageArrayDynamicIndexing = VK_TRUE;
+    struct loader_device d;
+    if (!loader_device_open_with("vk_loader_texture", &features, &d))
+        return 1;
+    run(d.physical, d.device);
+    loader_device_close(&d);
+    return failures ? 1 : 0;
+}
