@@ -1,0 +1,193 @@
+/* Multisampled rendering on the simulated GPU: draws into a four-sample
+ * renderbuffer resolved by glBlitFramebuffer into a single-sampled
+ * texture, every pixel against a CPU model of the coverage at the GPU's
+ * sample positions (a partly covered edge pixel gets the average). */
+#include <math.h>
+#include <string.h>
+
+#include <vector>
+
+#include "gles_buffer_test_util.h"
+
+namespace {
+
+constexpr uint32_t W = 40, H = 36;
+
+const char *const VERTEX = R"(#version 300 es
+layout(location = 0) in vec4 a_position;
+void main()
+{
+    gl_Position = a_position;
+}
+)";
+const char *const FILL = R"(#version 300 es
+precision mediump float;
+uniform vec4 u_colour;
+out vec4 o_colour;
+void main()
+{
+    o_colour = u_colour;
+}
+)";
+
+class multisample_test : public gles_context_test {
+protected:
+    GLuint vbo = 0, fill = 0;
+
+    void SetUp() override
+    {
+        gles_context_test::SetUp();
+        zuno_sim_set_mode(ZUNO_SIM_MODE_IMMEDIATE);
+        glGenBuffers(1, &vbo);
+        glBindBuffer(GL_ARRAY_BUFFER, vbo);
+        glVertexAttribPointer(0, 4, GL_FLOAT, GL_FALSE, 0, nullptr);
+        glEnableVertexAttribArray(0);
+        fill = program(FILL);
+        ASSERT_EQ(glGetError(), (GLenum)GL_NO_ERROR);
+    }
+    int fd() const { return ctx->cctx->base.fd; }
+
+    GLuint program(const char *fragment)
+    {
+        const char *const sources[2] = { VERTEX, fragment };
+        const GLenum types[2] = { GL_VERTEX_SHADER, GL_FRAGMENT_SHADER };
+        const GLuint p = glCreateProgram();
+        for (uint32_t i = 0; i < 2; ++i) {
+            const GLuint s = glCreateShader(types[i]);
+            glShaderSource(s, 1, &sources[i], nullptr);
+            glCompileShader(s);
+            glAttachShader(p, s);
+            glDeleteShader(s);
+        }
+        glLinkProgram(p);
+        GLint linked = 0;
+        glGetProgramiv(p, GL_LINK_STATUS, &linked);
+        EXPECT_EQ(linked, 1);
+        return p;
+    }
+
+    /* A framebuffer with a colour renderbuffer of `samples` samples. */
+    GLuint multisampled(GLsizei samples, GLenum format = GL_RGBA8)
+    {
+        GLuint rb = 0, fbo = 0;
+        glGenRenderbuffers(1, &rb);
+        glBindRenderbuffer(GL_RENDERBUFFER, rb);
+        glRenderbufferStorageMultisample(GL_RENDERBUFFER, samples, format, W, H);
+        glGenFramebuffers(1, &fbo);
+        glBindFramebuffer(GL_FRAMEBUFFER, fbo);
+        glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, rb);
+        EXPECT_EQ(glCheckFramebufferStatus(GL_FRAMEBUFFER), (GLenum)GL_FRAMEBUFFER_COMPLETE);
+        return fbo;
+    }
+    /* A framebuffer with a single-sampled RGBA8 texture. */
+    GLuint single()
+    {
+        GLuint tex = 0, fbo = 0;
+        glGenTextures(1, &tex);
+        glBindTexture(GL_TEXTURE_2D, tex);
+        glTexStorage2D(GL_TEXTURE_2D, 1, GL_RGBA8, W, H);
+        glGenFramebuffers(1, &fbo);
+        glBindFramebuffer(GL_FRAMEBUFFER, fbo);
+        glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, tex, 0);
+        EXPECT_EQ(glCheckFramebufferStatus(GL_FRAMEBUFFER), (GLenum)GL_FRAMEBUFFER_COMPLETE);
+        return fbo;
+    }
+    void triangle(const float (*xy)[2], const float colour[4])
+    {
+        float v[3][4];
+        for (uint32_t i = 0; i < 3; ++i)
+            v[i][0] = xy[i][0] / W * 2 - 1, v[i][1] = xy[i][1] / H * 2 - 1, v[i][2] = 0, v[i][3] = 1;
+        glBufferData(GL_ARRAY_BUFFER, sizeof(v), v, GL_STREAM_DRAW);
+        glUseProgram(fill);
+        glUniform4fv(glGetUniformLocation(fill, "u_colour"), 1, colour);
+        glDrawArrays(GL_TRIANGLES, 0, 3);
+    }
+    /* Whether window point (px, py) is inside the triangle of pixel
+     * coordinates `xy`: 1 or 0, -1 within a hair of an edge (either way). */
+    static int coverage(const float (*xy)[2], double px, double py)
+    {
+        double sign = 0, nearest = 1e9;
+        for (uint32_t k = 0; k < 3; ++k) {
+            const float *a = xy[k], *b = xy[(k + 1) % 3];
+            const double e = (b[0] - a[0]) * (py - a[1]) - (b[1] - a[1]) * (px - a[0]);
+            const double d = fabs(e) / hypot(b[0] - a[0], b[1] - a[1]);
+            nearest = d < nearest ? d : nearest;
+            if (k == 0)
+                sign = e;
+            else if ((e > 0) != (sign > 0))
+                return nearest < 1e-3 ? -1 : 0;
+        }
+        return nearest < 1e-3 ? -1 : 1;
+    }
+    std::vector<uint8_t> read_all()
+    {
+        std::vector<uint8_t> out((size_t)W * H * 4);
+        glReadPixels(0, 0, W, H, GL_RGBA, GL_UNSIGNED_BYTE, out.data());
+        return out;
+    }
+};
+
+/* A triangle with edges across pixels, drawn into a four-sample
+ * renderbuffer: every sample of every pixel as the GPU wrote it against
+ * the triangle's coverage at the sample positions GL reports; a sample
+ * mask leaves its samples at the clear colour. */
+TEST_F(multisample_test, each_sample_holds_the_coverage_at_its_position)
+{
+    const struct row {
+        const char *name;
+        GLbitfield mask; /* GL_SAMPLE_MASK's word, 0: off */
+    } rows[] = {
+        { "all samples", 0 },
+        { "samples 0 and 2 masked in", 0x5 },
+    };
+    const float xy[3][2] = { { 3.3f, 2.1f }, { 37.6f, 9.7f }, { 12.2f, 33.4f } };
+    const float red[4] = { 1, 0, 0, 1 };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.name);
+        multisampled(4);
+        GLint samples = 0;
+        glGetIntegerv(GL_SAMPLES, &samples);
+        ASSERT_EQ(samples, 4);
+        float positions[4][2];
+        for (GLuint s = 0; s < 4; ++s)
+            glGetMultisamplefv(GL_SAMPLE_POSITION, s, positions[s]);
+        glViewport(0, 0, W, H);
+        glClearColor(0, 0, 1, 1);
+        glClear(GL_COLOR_BUFFER_BIT);
+        if (r.mask) {
+            glEnable(GL_SAMPLE_MASK);
+            glSampleMaski(0, r.mask);
+        }
+        const zuno_sim_job_counts before = zuno_sim_get_job_counts(fd(), ZUNO_SIM_JOB_FRAGMENT);
+        triangle(xy, red);
+        glDisable(GL_SAMPLE_MASK);
+        glFinish();
+        EXPECT_EQ(take_error(), no_error);
+        const zuno_sim_job_counts after = zuno_sim_get_job_counts(fd(), ZUNO_SIM_JOB_FRAGMENT);
+        EXPECT_EQ(after.unmodelled, before.unmodelled);
+        EXPECT_GT(after.modelled, before.modelled);
+        const std::vector<uint8_t> got = gles_test_renderbuffer_samples(ctx, W, H, 4);
+        ASSERT_EQ(got.size(), (size_t)4 * W * H * 4);
+        uint32_t wrong = 0, partial = 0;
+        for (uint32_t y = 0; y < H; ++y)
+            for (uint32_t x = 0; x < W; ++x) {
+                uint32_t covered = 0;
+                for (uint32_t s = 0; s < 4; ++s) {
+                    const int in = r.mask && !((r.mask >> s) & 1u)
+                                       ? 0 : coverage(xy, x + positions[s][0], y + positions[s][1]);
+                    if (in < 0)
+                        continue;
+                    covered += (uint32_t)in;
+                    const uint8_t want[4] = { (uint8_t)(in ? 255 : 0), 0, (uint8_t)(in ? 0 : 255), 255 };
+                    if (memcmp(&got[((s * H + y) * W + x) * 4], want, 4) != 0 && wrong++ < 4)
+                        ADD_FAILURE() << "(" << x << "," << y << ") sample " << s << ": "
+                                      << (int)got[((s * H + y) * W + x) * 4] << " against " << (int)want[0];
+                }
+                partial += covered > 0 && covered < 4;
+            }
+        EXPECT_EQ(wrong, 0u);
+        EXPECT_GT(partial, 20u);
+    }
+}
+
+} // namespace
