@@ -1,7 +1,6 @@
 /* Multisampled rendering on the simulated GPU: draws into a four-sample
- * renderbuffer resolved by glBlitFramebuffer into a single-sampled
- * texture, every pixel against a CPU model of the coverage at the GPU's
- * sample positions (a partly covered edge pixel gets the average). */
+ * renderbuffer, every sample against a CPU model of the coverage at the
+ * sample positions GL reports, and the resolving blit's validation. */
 #include <math.h>
 #include <string.h>
 
@@ -188,6 +187,25 @@ TEST_F(multisample_test, each_sample_holds_the_coverage_at_its_position)
         EXPECT_EQ(wrong, 0u);
         EXPECT_GT(partial, 20u);
     }
+}
+
+/* A resolving blit from the four-sample renderbuffer into a single-sampled
+ * texture of the same format but another layout passes validation and is
+ * then refused as not available, with the texture unchanged. */
+TEST_F(multisample_test, a_resolving_blit_is_refused_after_validation)
+{
+    const GLuint ms = multisampled(4), out = single();
+    glClearColor(0, 1, 0, 1);
+    glClear(GL_COLOR_BUFFER_BIT);
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, ms);
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, out);
+    glBlitFramebuffer(0, 0, W, H, 0, 0, W, H, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    EXPECT_EQ(take_error(), err(GLES_INVALID_OPERATION, GLES_MSG_NOT_SUPPORTED));
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, out);
+    const std::vector<uint8_t> got = read_all();
+    const uint8_t green[4] = { 0, 255, 0, 255 };
+    for (uint32_t i = 0; i < W * H; ++i)
+        ASSERT_EQ(memcmp(&got[4 * i], green, 4), 0) << i;
 }
 
 } // namespace

@@ -371,12 +371,10 @@ uint32_t simp_raster_prepare(const std::vector<simp_primitive> &primitives, simp
                 draw.occlusion = 0;
             /* Multisampled rasterisation decides coverage at each sample
              * of a multisampled framebuffer, under the sample mask;
-             * shading at each sample has no model. */
-            if (frame->samples > 1 && (rs[RS_MULTISAMPLE] & RS_PER_SAMPLE_SHADING)) {
-                *reason = ZUNO_SIM_REASON_MULTISAMPLE;
-                return SIMP_COMPUTE_UNMODELLED;
-            }
+             * per-sample shading tells the shader which sample it runs
+             * for. */
             draw.multisample = (rs[RS_MULTISAMPLE] & RS_MULTISAMPLED) != 0;
+            draw.per_sample = (rs[RS_MULTISAMPLE] & RS_PER_SAMPLE_SHADING) != 0;
             draw.sample_mask = simp_field<uint16_t>(rs, RS_SAMPLE_MASK);
             if (rs[RS_STENCIL] & 2u)
                 return SIMP_COMPUTE_UNMODELLED; /* alpha-to-coverage */
@@ -552,6 +550,7 @@ uint32_t shade_triangle(simp_raster_frame &frame, size_t n, uint32_t xa, uint32_
                 l.y = qy + (i >> 1);
                 l.pixel = (l.y % TILE) * TILE + l.x % TILE;
                 l.sample_bit = frame.samples > 1 ? 1u << frame.sample : 1u;
+                l.sample_index = frame.samples > 1 && d.per_sample ? frame.sample : 0u;
                 /* A quad member outside the span or the triangle is a
                  * helper: its values are the triangle's planes extended to
                  * its pixel, which its neighbours' derivatives read. */

@@ -93,6 +93,7 @@ struct simp_raster_draw {
      * centre for all), and the samples the draw may cover. */
     bool multisample = false;
     uint16_t sample_mask = 0xFFFF;
+    bool per_sample = false; /* the shader runs for each sample, told its number */
 };
 /* A tile's depth and stencil buffers, indexed (y % 16) * 16 + x % 16. */
 struct simp_raster_zs {

@@ -52,6 +52,7 @@ struct simp_shade_lane {
     /* The coverage bit of the sample the lane shades: bit 0 of a single
      * sample; in a multisampled pass over sample s, bit s. */
     uint32_t sample_bit = 1u;
+    uint32_t sample_index = 0; /* under per-sample shading: the sample's number */
     float weight[3];            /* window-space barycentric weights of the slots */
     float depth;                /* interpolated; replaced by an emitted one */
     bool discarded;

@@ -487,8 +487,8 @@ TEST_F(sim_raster_job, depth_and_stencil_are_tested_and_written_back_tiled)
  * that keep every sample (or sample 0 alone), each sample checked against
  * the triangle's coverage at its position. Rasterisation that is not
  * multisampled covers all samples of a pixel by its centre; the sample
- * mask leaves samples out; per-sample shading and a depth resolve are
- * refused with nothing written. */
+ * mask leaves samples out; a depth resolve is refused with nothing
+ * written. */
 TEST_F(sim_raster_job, multisampled_coverage_depth_and_stencil_are_per_sample)
 {
     enum : uint32_t { DEPTH = 20480, STENCIL = 36864, DEPTH_SAMPLE = 4096, STENCIL_SAMPLE = 1024 };
@@ -506,7 +506,6 @@ TEST_F(sim_raster_job, multisampled_coverage_depth_and_stencil_are_per_sample)
         { "by the pixel centre", 0, 0xFFFF, 3, 3, BASE_JD_EVENT_DONE },
         { "samples 1 and 3 masked", 1, 0x5, 3, 3, BASE_JD_EVENT_DONE },
         { "sample 0 written back", 1, 0xFFFF, 0, 0, BASE_JD_EVENT_DONE },
-        { "per-sample shading", 5, 0xFFFF, 3, 3, ZUNO_SIM_CODE_JOB_FAULT },
         { "depth averaged", 1, 0xFFFF, 1, 3, ZUNO_SIM_CODE_JOB_FAULT },
     };
     auto inside = [&](double px, double py) {
