@@ -91,15 +91,16 @@ protected:
         EXPECT_EQ(glCheckFramebufferStatus(GL_FRAMEBUFFER), (GLenum)GL_FRAMEBUFFER_COMPLETE);
         return fbo;
     }
-    void triangle(const float (*xy)[2], const float colour[4])
+    /* `count` vertices of pixel coordinates `xy` at clip depth `z`. */
+    void triangle(const float (*xy)[2], const float colour[4], float z = 0, uint32_t count = 3)
     {
-        float v[3][4];
-        for (uint32_t i = 0; i < 3; ++i)
-            v[i][0] = xy[i][0] / W * 2 - 1, v[i][1] = xy[i][1] / H * 2 - 1, v[i][2] = 0, v[i][3] = 1;
-        glBufferData(GL_ARRAY_BUFFER, sizeof(v), v, GL_STREAM_DRAW);
+        float v[6][4];
+        for (uint32_t i = 0; i < count; ++i)
+            v[i][0] = xy[i][0] / W * 2 - 1, v[i][1] = xy[i][1] / H * 2 - 1, v[i][2] = z, v[i][3] = 1;
+        glBufferData(GL_ARRAY_BUFFER, (GLsizeiptr)(count * sizeof(v[0])), v, GL_STREAM_DRAW);
         glUseProgram(fill);
         glUniform4fv(glGetUniformLocation(fill, "u_colour"), 1, colour);
-        glDrawArrays(GL_TRIANGLES, 0, 3);
+        glDrawArrays(GL_TRIANGLES, 0, (GLsizei)count);
     }
     /* Whether window point (px, py) is inside the triangle of pixel
      * coordinates `xy`: 1 or 0, -1 within a hair of an edge (either way). */
@@ -186,6 +187,80 @@ TEST_F(multisample_test, each_sample_holds_the_coverage_at_its_position)
             }
         EXPECT_EQ(wrong, 0u);
         EXPECT_GT(partial, 20u);
+    }
+}
+
+/* Depth is tested at each sample: with a four-sample depth renderbuffer
+ * (D24S8 and D32F) a near triangle drawn first keeps exactly the samples
+ * it covers against a far full-screen quad drawn after it with GL_LESS;
+ * every depth sample is written back (read from the D32F renderbuffer's
+ * memory: the near or the far depth). */
+TEST_F(multisample_test, depth_is_tested_at_each_sample)
+{
+    const float near_xy[3][2] = { { 3.3f, 2.1f }, { 37.6f, 9.7f }, { 12.2f, 33.4f } };
+    const float quad[6][2] = { { 0, 0 }, { W, 0 }, { 0, H }, { 0, H }, { W, 0 }, { W, H } };
+    const float red[4] = { 1, 0, 0, 1 }, green[4] = { 0, 1, 0, 1 };
+    for (const GLenum depth_format : { (GLenum)GL_DEPTH24_STENCIL8, (GLenum)GL_DEPTH_COMPONENT32F }) {
+        SCOPED_TRACE(testing::Message() << "format 0x" << std::hex << depth_format);
+        const uint64_t unmodelled = zuno_sim_get_job_counts(fd(), ZUNO_SIM_JOB_FRAGMENT).unmodelled;
+        multisampled(4);
+        GLuint depth = 0;
+        glGenRenderbuffers(1, &depth);
+        glBindRenderbuffer(GL_RENDERBUFFER, depth);
+        glRenderbufferStorageMultisample(GL_RENDERBUFFER, 4, depth_format, W, H);
+        glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, depth);
+        ASSERT_EQ(glCheckFramebufferStatus(GL_FRAMEBUFFER), (GLenum)GL_FRAMEBUFFER_COMPLETE);
+        float positions[4][2];
+        for (GLuint s = 0; s < 4; ++s)
+            glGetMultisamplefv(GL_SAMPLE_POSITION, s, positions[s]);
+        glViewport(0, 0, W, H);
+        glClearColor(0, 0, 1, 1);
+        glClearDepthf(1.0f);
+        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+        glEnable(GL_DEPTH_TEST);
+        glDepthFunc(GL_LESS);
+        triangle(near_xy, red, -0.5f);
+        triangle(quad, green, 0.5f, 6);
+        glDisable(GL_DEPTH_TEST);
+        glFinish();
+        EXPECT_EQ(take_error(), no_error);
+        char why[256] = {};
+        zuno_sim_last_clause_message(why, sizeof(why));
+        EXPECT_EQ(zuno_sim_get_job_counts(fd(), ZUNO_SIM_JOB_FRAGMENT).unmodelled, unmodelled) << why;
+        const std::vector<uint8_t> depths =
+            depth_format == GL_DEPTH_COMPONENT32F ? gles_test_renderbuffer_samples(ctx, W, H, 4)
+                                                  : std::vector<uint8_t>();
+        GLint colour_name = 0;
+        glGetFramebufferAttachmentParameteriv(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0,
+                                              GL_FRAMEBUFFER_ATTACHMENT_OBJECT_NAME, &colour_name);
+        glBindRenderbuffer(GL_RENDERBUFFER, (GLuint)colour_name);
+        const std::vector<uint8_t> got = gles_test_renderbuffer_samples(ctx, W, H, 4);
+        ASSERT_EQ(got.size(), (size_t)4 * W * H * 4);
+        if (depth_format == GL_DEPTH_COMPONENT32F) {
+            ASSERT_EQ(depths.size(), got.size());
+        }
+        uint32_t wrong = 0, partial = 0;
+        for (uint32_t y = 0; y < H; ++y)
+            for (uint32_t x = 0; x < W; ++x) {
+                uint32_t covered = 0;
+                for (uint32_t s = 0; s < 4; ++s) {
+                    const int in = coverage(near_xy, x + positions[s][0], y + positions[s][1]);
+                    if (in < 0)
+                        continue;
+                    covered += (uint32_t)in;
+                    const uint8_t want[4] = { (uint8_t)(in ? 255 : 0), (uint8_t)(in ? 0 : 255), 0, 255 };
+                    const size_t at = ((s * H + y) * W + x) * 4;
+                    float z = in ? 0.25f : 0.75f;
+                    if (!depths.empty())
+                        memcpy(&z, &depths[at], 4);
+                    if ((memcmp(&got[at], want, 4) != 0 || z != (in ? 0.25f : 0.75f)) && wrong++ < 4)
+                        ADD_FAILURE() << "(" << x << "," << y << ") sample " << s << " depth " << z;
+                }
+                partial += covered > 0 && covered < 4;
+            }
+        EXPECT_EQ(wrong, 0u);
+        EXPECT_GT(partial, 20u);
+        glDeleteRenderbuffers(1, &depth);
     }
 }
 
