@@ -8,7 +8,9 @@
  * edge (the interior to its right), so triangles sharing an edge cover
  * each pixel once. Depth is interpolated linearly in window space from
  * the edge functions' barycentric weights in single precision, relative to
- * the first vertex (exact for a flat triangle). */
+ * the first vertex (exact for a flat triangle). A multisampled frame
+ * runs a pass per sample, in which draws that rasterise multisampled
+ * decide coverage and depth at that sample's position instead. */
 #include <math.h>
 #include <string.h>
 
