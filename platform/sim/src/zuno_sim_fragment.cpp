@@ -469,16 +469,17 @@ uint32_t element_bytes(zs_element e)
     return e == zs_element::none ? 0 : e == zs_element::unorm16 ? 2 : 4;
 }
 
+/* A depth or stencil surface of a job: in a multisampled job every
+ * sample written, `sample_stride` apart (SAMPLES_ALL), or sample 0 alone
+ * (SAMPLES_FIRST). */
+struct zs_plane : surface {
+    uint32_t sample_mode;
+    int64_t sample_stride;
+};
 /* The depth and stencil surfaces a job writes back: the depth surface
  * in its element; the stencil either in a surface of its own (one byte
  * a pixel) or, alone in the first description of a kind-1 surface, the
  * top byte of its packed words (`packed_stencil`). */
-struct zs_plane : surface {
-    /* In a multisampled job: every sample written, `sample_stride` apart
-     * (SAMPLES_ALL), or sample 0 alone (SAMPLES_FIRST). */
-    uint32_t sample_mode;
-    int64_t sample_stride;
-};
 struct zs_surfaces {
     bool depth, stencil;
     zs_element element;
