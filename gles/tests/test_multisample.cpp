@@ -19,6 +19,13 @@ void main()
     gl_Position = a_position;
 }
 )";
+const char *const VERTEX_310 = R"(#version 310 es
+layout(location = 0) in vec4 a_position;
+void main()
+{
+    gl_Position = a_position;
+}
+)";
 const char *const FILL = R"(#version 300 es
 precision mediump float;
 uniform vec4 u_colour;
@@ -46,9 +53,9 @@ protected:
     }
     int fd() const { return ctx->cctx->base.fd; }
 
-    GLuint program(const char *fragment)
+    GLuint program(const char *fragment, const char *vertex = VERTEX)
     {
-        const char *const sources[2] = { VERTEX, fragment };
+        const char *const sources[2] = { vertex, fragment };
         const GLenum types[2] = { GL_VERTEX_SHADER, GL_FRAGMENT_SHADER };
         const GLuint p = glCreateProgram();
         for (uint32_t i = 0; i < 2; ++i) {
@@ -91,15 +98,17 @@ protected:
         EXPECT_EQ(glCheckFramebufferStatus(GL_FRAMEBUFFER), (GLenum)GL_FRAMEBUFFER_COMPLETE);
         return fbo;
     }
-    /* `count` vertices of pixel coordinates `xy` at clip depth `z`. */
-    void triangle(const float (*xy)[2], const float colour[4], float z = 0, uint32_t count = 3)
+    /* `count` vertices of pixel coordinates `xy` at clip depth `z`, drawn
+     * with `with` or, in `colour`, the fill program. */
+    void triangle(const float (*xy)[2], const float colour[4], float z = 0, uint32_t count = 3, GLuint with = 0)
     {
         float v[6][4];
         for (uint32_t i = 0; i < count; ++i)
             v[i][0] = xy[i][0] / W * 2 - 1, v[i][1] = xy[i][1] / H * 2 - 1, v[i][2] = z, v[i][3] = 1;
         glBufferData(GL_ARRAY_BUFFER, (GLsizeiptr)(count * sizeof(v[0])), v, GL_STREAM_DRAW);
-        glUseProgram(fill);
-        glUniform4fv(glGetUniformLocation(fill, "u_colour"), 1, colour);
+        glUseProgram(with ? with : fill);
+        if (!with)
+            glUniform4fv(glGetUniformLocation(fill, "u_colour"), 1, colour);
         glDrawArrays(GL_TRIANGLES, 0, (GLsizei)count);
     }
     /* Whether window point (px, py) is inside the triangle of pixel
@@ -261,6 +270,46 @@ TEST_F(multisample_test, depth_is_tested_at_each_sample)
         EXPECT_EQ(wrong, 0u);
         EXPECT_GT(partial, 20u);
         glDeleteRenderbuffers(1, &depth);
+    }
+}
+
+/* With GL_SAMPLE_SHADING and a minimum of one the fragment shader runs
+ * once for each sample and gl_SampleID tells which: each sample of a
+ * full-screen draw holds its own number; switched off again, every sample
+ * holds sample 0's. */
+TEST_F(multisample_test, sample_shading_runs_the_shader_for_each_sample)
+{
+    const GLuint per_sample = program(R"(#version 310 es
+#extension GL_OES_sample_variables : require
+precision mediump float;
+out vec4 o_colour;
+void main()
+{
+    o_colour = vec4(float(gl_SampleID) / 3.0, 0.0, 1.0, 1.0);
+}
+)", VERTEX_310);
+    const float quad[6][2] = { { 0, 0 }, { W, 0 }, { 0, H }, { 0, H }, { W, 0 }, { W, H } };
+    for (const bool shading : { true, false }) {
+        SCOPED_TRACE(shading ? "sample shading" : "without");
+        multisampled(4);
+        glViewport(0, 0, W, H);
+        glClear(GL_COLOR_BUFFER_BIT);
+        if (shading)
+            glEnable(GL_SAMPLE_SHADING);
+        glMinSampleShading(1.0f);
+        const float unused[4] = {};
+        triangle(quad, unused, 0, 6, per_sample);
+        glDisable(GL_SAMPLE_SHADING);
+        glFinish();
+        EXPECT_EQ(take_error(), no_error);
+        const std::vector<uint8_t> got = gles_test_renderbuffer_samples(ctx, W, H, 4);
+        ASSERT_EQ(got.size(), (size_t)4 * W * H * 4);
+        for (uint32_t s = 0; s < 4; ++s) {
+            const uint8_t want[4] = { (uint8_t)(shading ? (255 * s + 1) / 3 : 0), 0, 255, 255 };
+            for (uint32_t i = 0; i < W * H; ++i)
+                ASSERT_EQ(memcmp(&got[(s * W * H + i) * 4], want, 4), 0)
+                    << "sample " << s << " pixel " << i << ": " << (int)got[(s * W * H + i) * 4];
+        }
     }
 }
 
