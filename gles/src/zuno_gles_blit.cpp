@@ -4,8 +4,9 @@
  * region copy of the draw frame manager, which samples the source
  * attachment at the four corners of the destination rectangle, so the blit
  * becomes one more operation of the draw framebuffer's frame (a copy over
- * the whole attachment loads nothing of it). Multisample resolves are
- * refused as not available: no multisampled content can be rendered yet. */
+ * the whole attachment loads nothing of it). Multisample resolves pass
+ * validation and are then refused as not available: the load of every
+ * sample they start from reads sample 0 alone. */
 #include <fenv.h>
 #include <math.h>
 #include <string.h>
@@ -390,7 +391,9 @@ void gles_blit_framebuffer(gles_context *ctx, GLint srcX0, GLint srcY0, GLint sr
                 if (attachments_equal(read, s, draw, d))
                     message = GLESP_MSG_SAME_BUFFER;
                 else if (read->samples > 1)
-                    message = cobj_format_is_compatible(s->pixel_format, d->pixel_format) ? 0 : GLESP_MSG_RESOLVE_FORMAT;
+                    /* The same format, whatever the two surfaces' layouts. */
+                    message = cobj_format_is_copy_compatible(s->pixel_format, d->pixel_format, nullptr)
+                                  ? 0 : GLESP_MSG_RESOLVE_FORMAT;
                 else if (is_yuv(s) || is_yuv(d))
                     message = GLESP_MSG_BUFFER;
                 else if (component_class(s) != component_class(d))

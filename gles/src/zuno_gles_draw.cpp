@@ -400,6 +400,12 @@ void glesp_draw(gles_context *ctx, const draw_call &c)
         return;
     if (!gles_draw_setup_program(ctx, request, &stages, &list))
         return;
+    /* Sample shading changed since the last draw: the raster state's
+     * per-sample bit follows it. */
+    if (es2 && (ctx->draw_flags & GLES_DRAW_FLAG_PER_SAMPLE)) {
+        gles_update_per_sample_shading(ctx, 0, 0);
+        ctx->draw_flags &= ~GLES_DRAW_FLAG_PER_SAMPLE;
+    }
     /* 15. Transform feedback. */
     if (xfb) {
         bool emulate = true;

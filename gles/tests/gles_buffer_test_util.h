@@ -23,6 +23,44 @@ struct gles_test_reader {
     std::vector<uint8_t> seen;
 };
 
+/* The 8-bit RGBA samples of the bound renderbuffer's colour storage as the
+ * GPU left them, read from its memory in its own layout (linear, or
+ * 16 x 16 tiles of the interleaved element order): pixel (x, y) of sample
+ * s at [((s * height + y) * width + x) * 4]. Empty when it cannot be read. */
+static inline std::vector<uint8_t> gles_test_renderbuffer_samples(gles_context *ctx, uint32_t width, uint32_t height,
+                                                                 uint32_t samples)
+{
+    std::vector<uint8_t> out;
+    const gles_image_instance *slot = gles_renderbuffer_get_slot(ctx->renderbuffers.bound);
+    cobj_surface_instance *instance = slot ? cobj_surface_template_get_instance(slot->fb.tmpl) : nullptr;
+    if (!instance)
+        return out;
+    uint64_t address = 0;
+    const bool tiled = cobj_format_layout(instance->format) == COBJ_LAYOUT_TILED;
+    const cobj_surface_plane plane = instance->planes[0];
+    const bool found = cobj_surface_instance_get_plane_addresses(instance, &address, 1) == 1;
+    cobj_surface_instance_release(instance);
+    if (!found)
+        return out;
+    out.resize((size_t)samples * height * width * 4);
+    for (uint32_t s = 0; s < samples; ++s)
+        for (uint32_t y = 0; y < height; ++y)
+            for (uint32_t x = 0; x < width; ++x) {
+                uint64_t at = address + (uint64_t)((int64_t)plane.layer_stride * s);
+                if (tiled) {
+                    uint32_t e = 0;
+                    for (uint32_t k = 0; k < 4; ++k)
+                        e |= (((x >> k) ^ (y >> k)) & 1u) << (2 * k) | ((y >> k) & 1u) << (2 * k + 1);
+                    at += (uint64_t)((int64_t)plane.row_stride * (y / 16)) + (x / 16) * 1024u + e * 4u;
+                } else {
+                    at += (uint64_t)((int64_t)plane.row_stride * y) + x * 4u;
+                }
+                if (zuno_sim_gpu_read(at, &out[(((size_t)s * height + y) * width + x) * 4], 4) != 0)
+                    return {};
+            }
+    return out;
+}
+
 class gles_context_test : public gles_cctx_test {
 protected:
     gles_context *ctx = nullptr;

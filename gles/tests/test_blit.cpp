@@ -188,6 +188,15 @@ void attach_depth(const GLuint *rb, GLenum read_format, GLenum draw_format)
     }
 }
 
+/* A four-sample renderbuffer of `format` as colour 0 of the bound
+ * framebuffer `target`. */
+void attach_multisampled(GLenum target, GLuint rb, GLenum format)
+{
+    glBindRenderbuffer(GL_RENDERBUFFER, rb);
+    glRenderbufferStorageMultisample(GL_RENDERBUFFER, 4, format, SW, SH);
+    glFramebufferRenderbuffer(target, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, rb);
+}
+
 TEST_F(blit_test, refusals_record_their_error_and_write_nothing)
 {
     std::mt19937 rng(2);
@@ -234,6 +243,15 @@ TEST_F(blit_test, refusals_record_their_error_and_write_nothing)
         { "depth formats differ",
           [](blit_test *, const GLuint *rb) { attach_depth(rb, GL_DEPTH_COMPONENT16, GL_DEPTH_COMPONENT24); },
           GL_DEPTH_BUFFER_BIT, GL_NEAREST, { 0, 0, 4, 4, 0, 0, 4, 4 }, err(GLES_INVALID_OPERATION, 199) },
+        { "a resolve into other rectangles",
+          [](blit_test *, const GLuint *rb) { attach_multisampled(GL_READ_FRAMEBUFFER, rb[0], GL_RGBA8); },
+          GL_COLOR_BUFFER_BIT, GL_NEAREST, { 0, 0, 4, 4, 1, 0, 5, 4 }, err(GLES_INVALID_OPERATION, 202) },
+        { "a resolve into another format",
+          [](blit_test *, const GLuint *rb) { attach_multisampled(GL_READ_FRAMEBUFFER, rb[0], GL_RGB565); },
+          GL_COLOR_BUFFER_BIT, GL_NEAREST, { 0, 0, 4, 4, 0, 0, 4, 4 }, err(GLES_INVALID_OPERATION, 195) },
+        { "a multisampled draw framebuffer",
+          [](blit_test *, const GLuint *rb) { attach_multisampled(GL_DRAW_FRAMEBUFFER, rb[1], GL_RGBA8); },
+          GL_COLOR_BUFFER_BIT, GL_NEAREST, { 0, 0, 4, 4, 0, 0, 4, 4 }, err(GLES_INVALID_OPERATION, 203) },
         { "an empty source rectangle", [](blit_test *, const GLuint *) {}, GL_COLOR_BUFFER_BIT, GL_NEAREST,
           { 3, 0, 3, 4, 0, 0, 4, 4 }, no_error },
         { "a read buffer of GL_NONE", [](blit_test *, const GLuint *) { glReadBuffer(GL_NONE); }, GL_COLOR_BUFFER_BIT, GL_LINEAR,

@@ -1904,9 +1904,9 @@ void main()
 /* gl_SampleMask and sample coverage. Into a single-sampled framebuffer
  * they change nothing (the multisample fragment operations are skipped
  * without sample buffers): a mask of 0 or a coverage of 0 still draws.
- * Into a multisampled one the simulated GPU does not model the samples:
- * the fragment job is counted unmodelled for that reason and writes
- * nothing, never a result that ignored the mask. */
+ * Into a multisampled one they choose the samples written: mask 1 only
+ * sample 0, a coverage of 0 none (the renderbuffer's samples read from
+ * its memory). */
 TEST_F(draw_test, sample_masks_apply_only_to_multisampled_framebuffers)
 {
     zuno_sim_set_mode(ZUNO_SIM_MODE_IMMEDIATE);
@@ -1963,8 +1963,6 @@ void main()
         }
         glFinish(); /* earlier frames out of the counts */
         const zuno_sim_job_counts before = zuno_sim_get_job_counts(cctx->base.fd, 9);
-        uint64_t reasons_before[ZUNO_SIM_REASON_COUNT], reasons[ZUNO_SIM_REASON_COUNT];
-        zuno_sim_get_unmodelled_reasons(cctx->base.fd, reasons_before, ZUNO_SIM_REASON_COUNT);
         glClearColor(0.2f, 0.4f, 0.6f, 0.8f);
         glClear(GL_COLOR_BUFFER_BIT);
         glDrawArrays(GL_TRIANGLES, 0, 6);
@@ -1981,15 +1979,20 @@ void main()
             for (uint32_t i = 0; i < W * H; ++i)
                 ASSERT_EQ(memcmp(&pixels[4 * i], green, 4), 0) << i;
         } else {
-            /* The simulator refuses the multisampled job, so the frame
-             * fails: the finish records the failed execution. */
+            /* Each sample keeps the clear colour unless both the shader's
+             * mask and the coverage let the draw write it. */
             glFinish();
-            EXPECT_EQ(take_error(), err(GLES_OUT_OF_MEMORY, GLES_MSG_EXECUTION_FAILED));
-            EXPECT_EQ(zuno_sim_get_job_counts(cctx->base.fd, 9).modelled, before.modelled);
-            EXPECT_GT(zuno_sim_get_job_counts(cctx->base.fd, 9).unmodelled, before.unmodelled);
-            zuno_sim_get_unmodelled_reasons(cctx->base.fd, reasons, ZUNO_SIM_REASON_COUNT);
-            EXPECT_GT(reasons[ZUNO_SIM_REASON_MULTISAMPLE], reasons_before[ZUNO_SIM_REASON_MULTISAMPLE]);
-            EXPECT_EQ(reasons[ZUNO_SIM_REASON_INSTRUCTION], reasons_before[ZUNO_SIM_REASON_INSTRUCTION]);
+            ASSERT_EQ(take_error(), no_error);
+            EXPECT_EQ(zuno_sim_get_job_counts(cctx->base.fd, 9).unmodelled, before.unmodelled);
+            const std::vector<uint8_t> samples = gles_test_renderbuffer_samples(ctx, W, H, 4);
+            ASSERT_EQ(samples.size(), (size_t)4 * W * H * 4);
+            const uint8_t green[4] = { 0, 255, 0, 255 }, clear[4] = { 51, 102, 153, 204 };
+            for (uint32_t s = 0; s < 4; ++s) {
+                const bool drawn = !c.coverage && ((c.mask >> s) & 1);
+                for (uint32_t i = 0; i < W * H; ++i)
+                    ASSERT_EQ(memcmp(&samples[(s * W * H + i) * 4], drawn ? green : clear, 4), 0)
+                        << "sample " << s << " pixel " << i;
+            }
         }
         glBindFramebuffer(GL_FRAMEBUFFER, 0);
         glDeleteFramebuffers(1, &fbo);

@@ -229,8 +229,8 @@
  *     Blend shaders, memory writes or barriers
  *     in fragment shaders, special FAU values but the blend
  *     descriptors and the alpha-test datum, and derivatives leave the job
- *     unmodelled, as do alpha-to-coverage (byte 38 bit 1), shading per
- *     sample (byte 34 bit 0), or the point coordinate of a line or triangle (a
+ *     unmodelled, as do alpha-to-coverage (byte 38 bit 1), or the point
+ *     coordinate of a line or triangle (a
  *     system varying load of kind 2 gives a point's (s, t) at the pixel
  *     centre, (0, 0) at its left and top edge);
  *     a renderer state or draw descriptor outside GPU memory faults it.
@@ -240,17 +240,30 @@
  *     below is not 0, it has more than 16 samples, or an enabled target is
  *     of another kind (other formats, planar or YUV, compressed layouts 12
  *     and 13). Multisampled jobs (parameter word 44 bits 0..2: samples
- *     log2) draw each sample as a pass of its own over the tile, coverage
- *     and depth decided at the sample's position (the parameters' u64 at
- *     16 names a u32 per sample, x | y << 16 in 1/256 pixel from the
- *     pixel's corner), the shader run as for one sample; a target goes out
+ *     log2) draw each sample as a pass of its own over the tile with its
+ *     own depth and stencil buffers. A draw whose renderer state has byte
+ *     34 bit 0 (multisampled rasterisation) decides coverage and depth at
+ *     the sample's position (the parameters' u64 at 16 names a u32 per
+ *     sample, x | y << 16 in 1/256 pixel from the pixel's corner), else at
+ *     the pixel centre for every sample; the sample mask (u16 at 32)
+ *     leaves out the samples whose bit is clear. The shader runs in each
+ *     pass with its coverage registers holding the pass's sample bit (so
+ *     a shader's sample-mask output keeps or drops that sample) and its
+ *     varyings at the pixel centre; with byte 34 bit 2 (per-sample
+ *     shading) the rasterizer coverage word also carries the sample's
+ *     number in bits 16..20 (gl_SampleID). Shaders with side effects
+ *     therefore run once a covered sample, not once a pixel. A target goes out
  *     as bits 4..5 of its layout byte say: 0 sample 0, 1 the samples'
  *     average (each channel's sum over the count, rounded to nearest,
  *     halves up), 3 every sample, sample s at the target's address plus s
  *     times the u32 at 44. Targets whose tile-buffer offsets (bits 4..15
  *     of their u16 at 0) are equal share one tile: the later ones write
  *     the first one's pixels back to their own surfaces. A multisampled
- *     job that writes depth or stencil back is unmodelled. Depth is written back
+ *     job writes depth and stencil back as their sample modes say (byte
+ *     13 bits 0..1 for depth, byte 15 for stencil): 0 sample 0, 3 every
+ *     sample, sample s at the surface's address plus s times the u32 after
+ *     its row stride (+28, +44); other modes leave the job unmodelled.
+ *     Depth is written back
  *     when bit 2 of the 16-bit flags at 50 is set, into the extension's
  *     (64 bytes after the parameters; tagged word bit 1) depth surface
  *     (address +16, row stride +24, layout in bits 4..7 of byte 12: 1

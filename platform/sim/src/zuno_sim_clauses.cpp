@@ -2384,8 +2384,10 @@ static uint32_t run_quad_once(simp_shader *s, const simp_shade_draw &d, simp_sha
         th.pending.clear();
         th.private_base = j.tls + uint64_t(i) * j.tls_slice;
         th.lane = &lane;
-        /* One sample: a covered pixel's coverage is bit 0; a helper's none. */
-        const uint32_t values[5] = { lane.helper ? 0u : 1u, lane.helper ? 0u : 1u, lane.x | lane.y << 16,
+        /* A covered pixel's coverage is its sample's bit; a helper's none.
+         * The rasterizer's word carries the sample's number at bit 16. */
+        const uint32_t covered = lane.helper ? 0u : lane.sample_bit;
+        const uint32_t values[5] = { covered, covered | lane.sample_index << 16, lane.x | lane.y << 16,
                                      d.front ? 0u : 1u, d.primitive_id };
         for (const preload_bit &b : fragment_preload_bits)
             if (s->r.preload & b.bit)

@@ -60,13 +60,13 @@ enum : uint32_t {
     FB_EXTENSION = 64,
     /* The extension: depth (or, written alone, stencil) and stencil
      * surfaces. */
-    EXT_DEPTH_CODES = 12,  /* bits 4..7: writeback layout */
+    EXT_DEPTH_CODES = 12,  /* bits 4..7: writeback layout; byte 13 bits 0..1: sample mode */
     EXT_DEPTH_MODE = 13,   /* bit 6: a compressed layout */
-    EXT_STENCIL_CODES = 14,
+    EXT_STENCIL_CODES = 14, /* and byte 15 bits 0..1: sample mode */
     EXT_DEPTH_ADDRESS = 16,
-    EXT_DEPTH_STRIDE = 24,
+    EXT_DEPTH_STRIDE = 24,  /* and at 28 between samples */
     EXT_STENCIL_ADDRESS = 32,
-    EXT_STENCIL_STRIDE = 40,
+    EXT_STENCIL_STRIDE = 40, /* and at 44 between samples */
     RT_SIZE = 64,
     RT_OFFSET = 0,     /* u16: bits 4..15 the tile-buffer offset */
     RT_FORMAT = 3,     /* bit 0 planar; bits 2..7 tile-buffer format */
@@ -469,6 +469,13 @@ uint32_t element_bytes(zs_element e)
     return e == zs_element::none ? 0 : e == zs_element::unorm16 ? 2 : 4;
 }
 
+/* A depth or stencil surface of a job: in a multisampled job every
+ * sample written, `sample_stride` apart (SAMPLES_ALL), or sample 0 alone
+ * (SAMPLES_FIRST). */
+struct zs_plane : surface {
+    uint32_t sample_mode;
+    int64_t sample_stride;
+};
 /* The depth and stencil surfaces a job writes back: the depth surface
  * in its element; the stencil either in a surface of its own (one byte
  * a pixel) or, alone in the first description of a kind-1 surface, the
@@ -477,17 +484,21 @@ struct zs_surfaces {
     bool depth, stencil;
     zs_element element;
     bool packed_stencil;
-    surface d, s;
+    zs_plane d, s;
 };
 
 /* One surface of the extension: address, row stride and the layout
- * nibble of its code byte (1 tiled, 2 linear). */
+ * nibble of its code byte (1 tiled, 2 linear); its sample mode in the
+ * byte after the codes, the stride between its samples after the row
+ * stride. */
 bool read_zs_surface(const uint8_t *ext, uint32_t address, uint32_t stride, uint32_t codes, uint32_t bytes,
-                     surface *out)
+                     zs_plane *out)
 {
     const uint32_t layout = ext[codes] >> 4;
     out->address = simp_field<uint64_t>(ext, address);
     out->row_stride = simp_field<int32_t>(ext, stride);
+    out->sample_mode = ext[codes + 1] & 3u;
+    out->sample_stride = simp_field<int32_t>(ext, stride + 4);
     out->bytes = bytes;
     out->tiled = layout == 1;
     return layout == 1 || layout == 2;
@@ -539,9 +550,9 @@ verdict read_zs(const uint8_t *params, const uint8_t *ext, zs_surfaces *zs, uint
     return verdict::run;
 }
 
-/* Writes one tile's depth and stencil buffers back. */
-int write_zs_tile(const zs_surfaces &zs, uint32_t tx, uint32_t ty, uint32_t x0, uint32_t y0, uint32_t x1,
-                  uint32_t y1, const simp_raster_zs &values, uint8_t *scratch)
+/* Writes one sample of a tile's depth and stencil buffers back. */
+int write_zs_sample(const zs_surfaces &zs, uint32_t tx, uint32_t ty, uint32_t x0, uint32_t y0, uint32_t x1,
+                    uint32_t y1, const simp_raster_zs &values, uint8_t *scratch)
 {
     auto at = [](uint32_t x, uint32_t y) { return (y % TILE) * TILE + x % TILE; };
     if (zs.depth &&
@@ -577,6 +588,23 @@ int write_zs_tile(const zs_surfaces &zs, uint32_t tx, uint32_t ty, uint32_t x0, 
                      },
                      scratch) != 0)
         return -1;
+    return 0;
+}
+
+/* Writes one tile's depth and stencil buffers back: `values` holds one
+ * per sample; a surface takes sample 0 or each sample into its own. */
+int write_zs_tile(const zs_surfaces &zs, uint32_t tx, uint32_t ty, uint32_t x0, uint32_t y0, uint32_t x1,
+                  uint32_t y1, const simp_raster_zs *values, uint32_t samples, uint8_t *scratch)
+{
+    for (uint32_t s = 0; s < samples; ++s) {
+        zs_surfaces one = zs;
+        one.depth = zs.depth && (s == 0 || zs.d.sample_mode == SAMPLES_ALL);
+        one.stencil = zs.stencil && (s == 0 || zs.s.sample_mode == SAMPLES_ALL);
+        one.d.address += (uint64_t)(zs.d.sample_stride * s);
+        one.s.address += (uint64_t)(zs.s.sample_stride * s);
+        if ((one.depth || one.stencil) && write_zs_sample(one, tx, ty, x0, y0, x1, y1, values[s], scratch) != 0)
+            return -1;
+    }
     return 0;
 }
 
@@ -746,9 +774,14 @@ verdict run_fragment(simp_file *f, uint64_t job_address, uint32_t *reason)
         const verdict v = read_zs(params, ext, &zs_out, reason);
         if (v != verdict::run)
             return v;
-        if (samples > 1 && (zs_out.depth || zs_out.stencil)) {
+        /* Multisampled depth and stencil go out as sample 0 or as every
+         * sample; a resolve or an enlarged surface has no model. */
+        const auto unmodelled_mode = [&](const zs_plane &p) {
+            return samples > 1 && p.sample_mode != SAMPLES_FIRST && p.sample_mode != SAMPLES_ALL;
+        };
+        if ((zs_out.depth && unmodelled_mode(zs_out.d)) || (zs_out.stencil && unmodelled_mode(zs_out.s))) {
             *reason = ZUNO_SIM_REASON_MULTISAMPLE;
-            return verdict::skip; /* multisampled depth and stencil are not written back */
+            return verdict::skip;
         }
         if ((zs_out.depth || zs_out.stencil) && !extension)
             return verdict::fault; /* write-back with no surface described */
@@ -859,8 +892,15 @@ verdict run_fragment(simp_file *f, uint64_t job_address, uint32_t *reason)
             !simp_storage_image_covers(last, x0, y0, x1 - x0 + 1, y1 - y0 + 1))
             return verdict::fault;
     }
-    if ((zs_out.depth && !target_inside(zs_out.d, a)) || (zs_out.stencil && !target_inside(zs_out.s, a)))
-        return verdict::fault;
+    for (const zs_plane *p : { zs_out.depth ? &zs_out.d : nullptr, zs_out.stencil ? &zs_out.s : nullptr }) {
+        if (!p)
+            continue;
+        surface last = *p;
+        if (samples > 1 && p->sample_mode == SAMPLES_ALL)
+            last.address += (uint64_t)(p->sample_stride * (samples - 1));
+        if (!target_inside(*p, a) || !target_inside(last, a))
+            return verdict::fault;
+    }
 
     tile_map map = {};
     map.used = (simp_field<uint16_t>(job, FJ_MAX_Y) & 0x8000u) != 0;
@@ -882,9 +922,10 @@ verdict run_fragment(simp_file *f, uint64_t job_address, uint32_t *reason)
     /* Per tile, per sample, per target: its channels. */
     const size_t sample_bytes = (size_t)n * TILE_BYTES, tile_bytes = sample_bytes * samples;
     std::vector<uint8_t> colours(shading ? tiles * tile_bytes : 0);
-    std::vector<simp_raster_zs> zs_tiles(zs_writes ? tiles : 0);
+    /* Per tile (only one when nothing is written back), per sample: its
+     * depth and stencil. */
+    std::vector<simp_raster_zs> zs_tiles((zs_writes ? tiles : 1) * samples);
     uint8_t scratch[TILE_BYTES];
-    simp_raster_zs zs;
     for (uint32_t pass = drawing ? 0 : 1; pass < 2; ++pass)
         for (uint32_t ty = a.tile_y0; ty <= a.tile_y1; ++ty) {
             const uint32_t y0 = ty * TILE, y1 = y0 + TILE - 1 < a.height - 1 ? y0 + TILE - 1 : a.height - 1;
@@ -897,24 +938,26 @@ verdict run_fragment(simp_file *f, uint64_t job_address, uint32_t *reason)
                 const uint32_t x0 = tx * TILE, x1 = x0 + TILE - 1 < a.width - 1 ? x0 + TILE - 1 : a.width - 1;
                 const uint64_t number = (ty - a.tile_y0) * columns + (tx - a.tile_x0);
                 uint8_t *block = shading ? colours.data() + number * tile_bytes : nullptr;
-                simp_raster_zs &values = zs_writes ? zs_tiles[number] : zs;
+                simp_raster_zs *values = &zs_tiles[zs_writes ? number * samples : 0];
                 if (pass == 1) {
                     for (uint32_t i = 0; i < n; ++i)
                         if (write_tile(modelled[i], tx, ty, x0, y0, x1, y1,
                                        block ? block + modelled[i].storage * TILE_BYTES : nullptr, samples,
                                        sample_bytes, scratch) != 0)
                             return verdict::fault;
-                    if (zs_writes && write_zs_tile(zs_out, tx, ty, x0, y0, x1, y1, values, scratch) != 0)
+                    if (zs_writes && write_zs_tile(zs_out, tx, ty, x0, y0, x1, y1, values, samples, scratch) != 0)
                         return verdict::fault;
                     continue;
                 }
                 if (frame.zs_preloaded) {
                     for (uint32_t p = 0; p < TILE * TILE; ++p) {
-                        values.depth[p] = frame.depth_clear;
-                        values.stencil[p] = frame.stencil_clear;
+                        values->depth[p] = frame.depth_clear;
+                        values->stencil[p] = frame.stencil_clear;
                     }
-                    if (preload_zs_tile(loads, x0, y0, x1, y1, values) != 0)
+                    if (preload_zs_tile(loads, x0, y0, x1, y1, *values) != 0)
                         return verdict::fault;
+                    for (uint32_t s = 1; s < samples; ++s)
+                        values[s] = values[0];
                 }
                 /* Each sample is a pass of its own over the tile, deciding
                  * coverage and depth at its position. */
@@ -933,11 +976,10 @@ verdict run_fragment(simp_file *f, uint64_t job_address, uint32_t *reason)
                         if (modelled[i].index < SIMP_SHADE_TARGETS)
                             by_target[modelled[i].index] = b;
                     }
+                    frame.sample = s;
                     frame.sample_x = positions[s] & 0xFFFFu;
                     frame.sample_y = positions[s] >> 16;
-                    simp_raster_zs sample_zs;
-                    switch (simp_raster_shade_tile(frame, x0, y0, x1, y1, samples > 1 ? sample_zs : values,
-                                                   by_target)) {
+                    switch (simp_raster_shade_tile(frame, x0, y0, x1, y1, values[s], by_target)) {
                     case SIMP_COMPUTE_DONE: break;
                     case SIMP_COMPUTE_UNMODELLED: return verdict::skip;
                     default: return verdict::fault;

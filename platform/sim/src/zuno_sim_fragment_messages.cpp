@@ -165,7 +165,7 @@ simp_shade_result simp_shade_blend(const simp_shade_draw &d, simp_shade_lane &la
     const uint32_t target = (w[2] >> 16) & 15u;
     if (target >= SIMP_SHADE_TARGETS)
         return { nullptr, "a blend to a render target past the eighth" };
-    if (lane.helper || lane.discarded || !(coverage & 1u) || !d.tile[target])
+    if (lane.helper || lane.discarded || !(coverage & lane.sample_bit) || !d.tile[target])
         return { nullptr, nullptr };
 
     float source[4];
@@ -207,7 +207,7 @@ simp_shade_result simp_shade_blend(const simp_shade_draw &d, simp_shade_lane &la
 
 void simp_shade_depth(simp_shade_lane &lane, uint32_t depth, uint32_t coverage)
 {
-    if (lane.helper || !(coverage & 1u))
+    if (lane.helper || !(coverage & lane.sample_bit))
         return;
     lane.depth = unit_clamp(simp_as_float(depth));
     lane.depth_emitted = true;
@@ -215,7 +215,7 @@ void simp_shade_depth(simp_shade_lane &lane, uint32_t depth, uint32_t coverage)
 
 void simp_shade_stencil(simp_shade_lane &lane, uint32_t stencil, uint32_t coverage)
 {
-    if (lane.helper || !(coverage & 1u))
+    if (lane.helper || !(coverage & lane.sample_bit))
         return;
     lane.stencil = uint8_t(stencil);
     lane.stencil_emitted = true;

@@ -8,7 +8,9 @@
  * edge (the interior to its right), so triangles sharing an edge cover
  * each pixel once. Depth is interpolated linearly in window space from
  * the edge functions' barycentric weights in single precision, relative to
- * the first vertex (exact for a flat triangle). */
+ * the first vertex (exact for a flat triangle). A multisampled frame
+ * runs a pass per sample, in which draws that rasterise multisampled
+ * decide coverage and depth at that sample's position instead. */
 #include <math.h>
 #include <string.h>
 
@@ -268,7 +270,8 @@ namespace {
  * inclusive corners as four u16 at 24), its renderer state at 56 and its
  * occlusion counter at 104 (counting while bits 3..4 of its first byte
  * are set):
- * u64 at 0 the fragment shader (0: none runs), byte 34 bit 0 multisample,
+ * u64 at 0 the fragment shader (0: none runs), u16 at 32 the sample mask,
+ * byte 34 bit 0 multisampled rasterisation and bit 2 per-sample shading,
  * byte 35 the depth compare code (bits 0..2) and depth write (bit 3),
  * bytes 36 and 37 the front and back stencil write masks, byte 38 bit 0
  * the stencil test, bit 1 alpha-to-coverage, u32 at 40 and 44 the front
@@ -284,7 +287,10 @@ enum : uint32_t {
     VIEWPORT_SCISSOR = 24,
     RS_BYTES = 64,
     RS_SHADER = 0,
+    RS_SAMPLE_MASK = 32,
     RS_MULTISAMPLE = 34,
+    RS_MULTISAMPLED = 1u,       /* byte 34: multisampled rasterisation */
+    RS_PER_SAMPLE_SHADING = 4u, /* byte 34: the shader runs at each sample */
     RS_DEPTH = 35,
     RS_STENCIL_WRITE = 36,
     RS_STENCIL = 38,
@@ -365,11 +371,13 @@ uint32_t simp_raster_prepare(const std::vector<simp_primitive> &primitives, simp
                 return SIMP_COMPUTE_FAULT;
             if (!((flags >> 3) & 3u))
                 draw.occlusion = 0;
-            /* Shading at each sample rather than once a pixel. */
-            if (rs[RS_MULTISAMPLE] & 1u) {
-                *reason = ZUNO_SIM_REASON_MULTISAMPLE;
-                return SIMP_COMPUTE_UNMODELLED;
-            }
+            /* Multisampled rasterisation decides coverage at each sample
+             * of a multisampled framebuffer, under the sample mask;
+             * per-sample shading tells the shader which sample it runs
+             * for. */
+            draw.multisample = (rs[RS_MULTISAMPLE] & RS_MULTISAMPLED) != 0;
+            draw.per_sample = (rs[RS_MULTISAMPLE] & RS_PER_SAMPLE_SHADING) != 0;
+            draw.sample_mask = simp_field<uint16_t>(rs, RS_SAMPLE_MASK);
             if (rs[RS_STENCIL] & 2u)
                 return SIMP_COMPUTE_UNMODELLED; /* alpha-to-coverage */
             /* Without a viewport record nothing is scissored. */
@@ -440,9 +448,24 @@ uint32_t simp_raster_write_occlusion(const simp_raster_frame &frame)
 
 namespace {
 
-/* The pixels of [x0, x1] x [y0, y1] whose samples (the frame's current
- * one) the triangle's bounds hold; false when there are none. */
-bool tile_span(const simp_raster_frame &frame, const simp_raster_triangle &t, uint32_t x0, uint32_t y0, uint32_t x1,
+/* Where a draw decides coverage and depth in the frame's current pass:
+ * multisampled, at the pass's sample (false when the draw's sample mask
+ * leaves it out); otherwise at the pixel centre, for every sample. */
+bool draw_sample(const simp_raster_frame &frame, const simp_raster_draw &d, uint32_t *sx, uint32_t *sy)
+{
+    *sx = *sy = SUBPIXEL / 2;
+    if (frame.samples <= 1)
+        return true;
+    if (!((d.sample_mask >> frame.sample) & 1u))
+        return false;
+    if (d.multisample)
+        *sx = frame.sample_x, *sy = frame.sample_y;
+    return true;
+}
+
+/* The pixels of [x0, x1] x [y0, y1] whose samples at (sx, sy) the
+ * triangle's bounds hold; false when there are none. */
+bool tile_span(const simp_raster_triangle &t, uint32_t sx, uint32_t sy, uint32_t x0, uint32_t y0, uint32_t x1,
                uint32_t y1, uint32_t *xa, uint32_t *xb, uint32_t *ya, uint32_t *yb)
 {
     const int64_t left = int64_t(x0) * SUBPIXEL, right = int64_t(x1 + 1) * SUBPIXEL;
@@ -454,8 +477,8 @@ bool tile_span(const simp_raster_frame &frame, const simp_raster_triangle &t, ui
     }
     if (hi_x < left || lo_x > right || hi_y < bottom || lo_y > top)
         return false;
-    const int64_t first_x = sample_at_or_after(lo_x, frame.sample_x), last_x = sample_at_or_before(hi_x, frame.sample_x);
-    const int64_t first_y = sample_at_or_after(lo_y, frame.sample_y), last_y = sample_at_or_before(hi_y, frame.sample_y);
+    const int64_t first_x = sample_at_or_after(lo_x, sx), last_x = sample_at_or_before(hi_x, sx);
+    const int64_t first_y = sample_at_or_after(lo_y, sy), last_y = sample_at_or_before(hi_y, sy);
     if (first_x > int64_t(x1) || last_x < int64_t(x0) || first_y > int64_t(y1) || last_y < int64_t(y0))
         return false;
     *xa = first_x > int64_t(x0) ? uint32_t(first_x) : x0;
@@ -476,12 +499,13 @@ bool scissored(const simp_raster_draw &d, uint32_t *x0, uint32_t *y0, uint32_t *
     return *x0 <= *x1 && *y0 <= *y1;
 }
 
-/* tile_span within the draw's scissor. */
+/* tile_span within the draw's scissor at the draw's sample of the pass
+ * (draw_sample). */
 bool scissored_span(const simp_raster_frame &frame, size_t n, uint32_t x0, uint32_t y0, uint32_t x1, uint32_t y1,
-                    uint32_t *xa, uint32_t *xb, uint32_t *ya, uint32_t *yb)
+                    uint32_t *xa, uint32_t *xb, uint32_t *ya, uint32_t *yb, uint32_t *sx, uint32_t *sy)
 {
-    return scissored(frame.draws[n], &x0, &y0, &x1, &y1) &&
-           tile_span(frame, frame.triangles[n], x0, y0, x1, y1, xa, xb, ya, yb);
+    return draw_sample(frame, frame.draws[n], sx, sy) && scissored(frame.draws[n], &x0, &y0, &x1, &y1) &&
+           tile_span(frame.triangles[n], *sx, *sy, x0, y0, x1, y1, xa, xb, ya, yb);
 }
 
 void clear_tile(const simp_raster_frame &frame, simp_raster_zs &zs)
@@ -494,7 +518,7 @@ void clear_tile(const simp_raster_frame &frame, simp_raster_zs &zs)
 /* Runs the shader of triangle n over the covered pixels of the span, quad
  * by quad, and writes the fragments that survive. */
 uint32_t shade_triangle(simp_raster_frame &frame, size_t n, uint32_t xa, uint32_t xb, uint32_t ya, uint32_t yb,
-                        simp_raster_zs &zs, uint8_t *const tiles[SIMP_SHADE_TARGETS])
+                        uint32_t sx, uint32_t sy, simp_raster_zs &zs, uint8_t *const tiles[SIMP_SHADE_TARGETS])
 {
     const simp_raster_triangle &t = frame.triangles[n];
     simp_raster_draw &d = frame.draws[n];
@@ -516,7 +540,7 @@ uint32_t shade_triangle(simp_raster_frame &frame, size_t n, uint32_t xa, uint32_
             for (uint32_t i = 0; i < 4 && !any; ++i) {
                 const uint32_t x = qx + (i & 1u), y = qy + (i >> 1);
                 any = x >= xa && x <= xb && y >= ya && y <= yb &&
-                      simp_raster_inside_sample(t, x, y, frame.sample_x, frame.sample_y);
+                      simp_raster_inside_sample(t, x, y, sx, sy);
             }
             if (!any)
                 continue;
@@ -527,12 +551,14 @@ uint32_t shade_triangle(simp_raster_frame &frame, size_t n, uint32_t xa, uint32_
                 l.x = qx + (i & 1u);
                 l.y = qy + (i >> 1);
                 l.pixel = (l.y % TILE) * TILE + l.x % TILE;
+                l.sample_bit = frame.samples > 1 ? 1u << frame.sample : 1u;
+                l.sample_index = frame.samples > 1 && d.per_sample ? frame.sample : 0u;
                 /* A quad member outside the span or the triangle is a
                  * helper: its values are the triangle's planes extended to
                  * its pixel, which its neighbours' derivatives read. */
                 const bool inside = l.x >= xa && l.x <= xb && l.y >= ya && l.y <= yb;
                 l.helper =
-                    !simp_raster_covers_sample(t, l.x, l.y, frame.sample_x, frame.sample_y, &l.depth, l.weight) ||
+                    !simp_raster_covers_sample(t, l.x, l.y, sx, sy, &l.depth, l.weight) ||
                     !inside;
             }
             const uint32_t ran = simp_shader_run_quad(s.code, s.draw, lanes);
@@ -561,14 +587,14 @@ void simp_raster_tile(const simp_raster_frame &frame, uint32_t x0, uint32_t y0, 
         last[i] = -1;
     for (size_t n = 0; n < frame.triangles.size(); ++n) {
         const simp_raster_triangle &t = frame.triangles[n];
-        uint32_t xa, xb, ya, yb;
-        if (!scissored_span(frame, n, x0, y0, x1, y1, &xa, &xb, &ya, &yb))
+        uint32_t xa, xb, ya, yb, sx, sy;
+        if (!scissored_span(frame, n, x0, y0, x1, y1, &xa, &xb, &ya, &yb, &sx, &sy))
             continue;
         const simp_raster_draw &d = frame.draws[n];
         for (uint32_t y = ya; y <= yb; ++y)
             for (uint32_t x = xa; x <= xb; ++x) {
                 float z;
-                if (!simp_raster_covers_sample(t, x, y, frame.sample_x, frame.sample_y, &z))
+                if (!simp_raster_covers_sample(t, x, y, sx, sy, &z))
                     continue;
                 const uint32_t i = (y % TILE) * TILE + x % TILE;
                 if (simp_raster_fragment_tests(d, t.front, z, zs, i))
@@ -584,12 +610,12 @@ uint32_t simp_raster_shade_tile(simp_raster_frame &frame, uint32_t x0, uint32_t 
         clear_tile(frame, zs);
     for (size_t n = 0; n < frame.triangles.size(); ++n) {
         const simp_raster_triangle &t = frame.triangles[n];
-        uint32_t xa, xb, ya, yb;
-        if (!scissored_span(frame, n, x0, y0, x1, y1, &xa, &xb, &ya, &yb))
+        uint32_t xa, xb, ya, yb, sx, sy;
+        if (!scissored_span(frame, n, x0, y0, x1, y1, &xa, &xb, &ya, &yb, &sx, &sy))
             continue;
         simp_raster_draw &d = frame.draws[n];
         if (d.shader != ~0u) {
-            const uint32_t ran = shade_triangle(frame, n, xa, xb, ya, yb, zs, tiles);
+            const uint32_t ran = shade_triangle(frame, n, xa, xb, ya, yb, sx, sy, zs, tiles);
             if (ran != SIMP_COMPUTE_DONE)
                 return ran;
             continue;
@@ -597,7 +623,7 @@ uint32_t simp_raster_shade_tile(simp_raster_frame &frame, uint32_t x0, uint32_t 
         for (uint32_t y = ya; y <= yb; ++y)
             for (uint32_t x = xa; x <= xb; ++x) {
                 float z;
-                if (simp_raster_covers_sample(t, x, y, frame.sample_x, frame.sample_y, &z) &&
+                if (simp_raster_covers_sample(t, x, y, sx, sy, &z) &&
                     simp_raster_fragment_tests(d, t.front, z, zs, (y % TILE) * TILE + x % TILE))
                     ++d.passed;
             }

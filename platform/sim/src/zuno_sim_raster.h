@@ -89,6 +89,11 @@ struct simp_raster_draw {
     uint64_t occlusion = 0; /* the occlusion counter its passing samples add to (0: none) */
     uint64_t passed = 0;    /* the samples of this triangle that passed the stencil and depth tests */
     uint32_t scissor[4] = { 0, 0, 0xFFFF, 0xFFFF }; /* x0, y0, x1, y1 inclusive */
+    /* In a multisampled frame: coverage at each sample (else at the pixel
+     * centre for all), and the samples the draw may cover. */
+    bool multisample = false;
+    uint16_t sample_mask = 0xFFFF;
+    bool per_sample = false; /* the shader runs for each sample, told its number */
 };
 /* A tile's depth and stencil buffers, indexed (y % 16) * 16 + x % 16. */
 struct simp_raster_zs {
@@ -114,9 +119,10 @@ struct simp_raster_frame {
     float depth_clear = 1.0f;
     uint8_t stencil_clear = 0;
     /* The framebuffer's sample count, and the sample a pass over the tile
-     * decides coverage and depth at (1/256 pixel from the pixel's
-     * top-left corner). */
+     * decides coverage and depth at: its number and position (1/256 pixel
+     * from the pixel's top-left corner). */
     uint32_t samples = 1;
+    uint32_t sample = 0;
     uint32_t sample_x = 128, sample_y = 128;
     /* The tile's depth and stencil buffers come filled (a preload): a
      * shaded tile starts from them instead of the clear values. */

@@ -49,6 +49,10 @@ struct simp_shade_lane {
     uint32_t x, y;
     uint32_t pixel;             /* (y % 16) * 16 + x % 16 */
     bool helper;
+    /* The coverage bit of the sample the lane shades: bit 0 of a single
+     * sample; in a multisampled pass over sample s, bit s. */
+    uint32_t sample_bit = 1u;
+    uint32_t sample_index = 0; /* under per-sample shading: the sample's number */
     float weight[3];            /* window-space barycentric weights of the slots */
     float depth;                /* interpolated; replaced by an emitted one */
     bool discarded;

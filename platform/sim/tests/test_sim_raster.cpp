@@ -249,7 +249,7 @@ class sim_raster_job : public sim_test {
 public:
     enum : uint32_t {
         TILER = 0, VIEWPORT = 512, STATE = 1024, FRAGMENT = 2048, FBD = 2304, POSITIONS = 4096,
-        TARGET = 8192, CONTEXT = 16384, PAGES = 5,
+        TARGET = 8192, CONTEXT = 16384, PAGES = 10,
     };
     static constexpr uint8_t GUARD = 0xA5;
     uint64_t base = 0;
@@ -479,4 +479,131 @@ TEST_F(sim_raster_job, depth_and_stencil_are_tested_and_written_back_tiled)
     ASSERT_EQ(run(TILER, 0x10), uint32_t(BASE_JD_EVENT_DONE));
     ASSERT_EQ(run(FRAGMENT, 0x1), uint32_t(BASE_JD_EVENT_DONE));
     expect_words(0xEEFFFFFFu, 0x11FFFFFFu);
+}
+
+/* Four samples at the standard positions (1/256 pixel from the pixel's
+ * corner): a triangle without a fragment shader, depth 0.5 written where
+ * it covers, stencil replaced with 0x5A, into a D32F and an S8 surface
+ * that keep every sample (or sample 0 alone), each sample checked against
+ * the triangle's coverage at its position. Rasterisation that is not
+ * multisampled covers all samples of a pixel by its centre; the sample
+ * mask leaves samples out; a depth resolve is refused with nothing
+ * written. */
+TEST_F(sim_raster_job, multisampled_coverage_depth_and_stencil_are_per_sample)
+{
+    enum : uint32_t { DEPTH = 20480, STENCIL = 36864, DEPTH_SAMPLE = 4096, STENCIL_SAMPLE = 1024 };
+    static const uint32_t standard[4] = { 0x00200060u, 0x006000E0u, 0x00A00020u, 0x00E000A0u };
+    const float tri[4][2] = { { 3.3f, 2.1f }, { 29.6f, 9.7f }, { 12.2f, 27.4f }, { 12.2f, 27.4f } };
+    struct ms_case {
+        const char *what;
+        uint8_t raster;      /* byte 34 */
+        uint16_t mask;
+        uint8_t depth_mode, stencil_mode;
+        uint32_t event;
+    };
+    static const ms_case cases[] = {
+        { "multisampled", 1, 0xFFFF, 3, 3, BASE_JD_EVENT_DONE },
+        { "by the pixel centre", 0, 0xFFFF, 3, 3, BASE_JD_EVENT_DONE },
+        { "samples 1 and 3 masked", 1, 0x5, 3, 3, BASE_JD_EVENT_DONE },
+        { "sample 0 written back", 1, 0xFFFF, 0, 0, BASE_JD_EVENT_DONE },
+        { "depth averaged", 1, 0xFFFF, 1, 3, ZUNO_SIM_CODE_JOB_FAULT },
+    };
+    auto inside = [&](double px, double py) {
+        double sign = 0, d = 1e9;
+        for (uint32_t k = 0; k < 3; ++k) {
+            const float *a = tri[k], *b = tri[(k + 1) % 3];
+            const double e = (b[0] - a[0]) * (py - a[1]) - (b[1] - a[1]) * (px - a[0]);
+            const double len = hypot(b[0] - a[0], b[1] - a[1]);
+            d = fabs(e) / len < d ? fabs(e) / len : d;
+            if (k == 0)
+                sign = e;
+            else if ((e > 0) != (sign > 0))
+                return 0;
+        }
+        return d < 1e-3 ? -1 : 1; /* -1: on an edge, either way */
+    };
+    for (const ms_case &c : cases) {
+        SCOPED_TRACE(c.what);
+        zuno_sim_reset();
+        write_jobs(0, base + STATE, 0x09);
+        for (uint32_t v = 0; v < 4; ++v) {
+            const float p[4] = { tri[v][0], tri[v][1], 0.5f, 1.0f };
+            memcpy(page.data() + POSITIONS + 16 * v, p, sizeof(p));
+        }
+        page[STATE + 34] = c.raster;
+        at(STATE + 32, c.mask);
+        page[STATE + 36] = page[STATE + 37] = 0xFF;
+        page[STATE + 38] = 1;
+        at(STATE + 40, 0x5Au | 0xFFu << 8 | 7u << 16 | 1u << 25);
+        memmove(page.data() + FBD + 192, page.data() + FBD + 128, 64);
+        memset(page.data() + FBD + 128, 0, 64);
+        at(FRAGMENT + 40, (base + FBD) | 3u);
+        at(FBD + 16, base + POSITIONS + 256);
+        memcpy(page.data() + POSITIONS + 256, standard, sizeof(standard));
+        at(FBD + 44, 2u); /* four samples */
+        page[FBD + 48] = 0x11;
+        page[FBD + 49] = 1;
+        at(FBD + 50, uint16_t(2u | 1u << 2 | 1u << 5));
+        page[FBD + 128 + 12] = 2u << 4 | 14u; /* linear, a 32-bit float */
+        page[FBD + 128 + 13] = c.depth_mode;
+        page[FBD + 128 + 14] = 2u << 4 | 1u;
+        page[FBD + 128 + 15] = c.stencil_mode;
+        at(FBD + 128 + 16, base + DEPTH);
+        at(FBD + 128 + 24, int32_t(32 * 4));
+        at(FBD + 128 + 28, int32_t(DEPTH_SAMPLE));
+        at(FBD + 128 + 32, base + STENCIL);
+        at(FBD + 128 + 40, int32_t(32));
+        at(FBD + 128 + 44, int32_t(STENCIL_SAMPLE));
+        memset(page.data() + DEPTH, GUARD, 4 * DEPTH_SAMPLE);
+        memset(page.data() + STENCIL, GUARD, 4 * STENCIL_SAMPLE);
+        ASSERT_EQ(zuno_sim_gpu_write(base, page.data(), page.size()), 0);
+        ASSERT_EQ(run(TILER, 0x10), uint32_t(BASE_JD_EVENT_DONE));
+        ASSERT_EQ(run(FRAGMENT, 0x1), c.event);
+        std::vector<uint8_t> depth(4 * DEPTH_SAMPLE), stencil(4 * STENCIL_SAMPLE);
+        ASSERT_EQ(zuno_sim_gpu_read(base + DEPTH, depth.data(), depth.size()), 0);
+        ASSERT_EQ(zuno_sim_gpu_read(base + STENCIL, stencil.data(), stencil.size()), 0);
+        if (c.event != BASE_JD_EVENT_DONE) {
+            uint64_t reasons[ZUNO_SIM_REASON_COUNT] = {};
+            zuno_sim_get_unmodelled_reasons(fd, reasons, ZUNO_SIM_REASON_COUNT);
+            EXPECT_EQ(reasons[ZUNO_SIM_REASON_MULTISAMPLE], 1u);
+            EXPECT_EQ(std::count(depth.begin(), depth.end(), GUARD), int(depth.size()));
+            EXPECT_EQ(std::count(stencil.begin(), stencil.end(), GUARD), int(stencil.size()));
+            continue;
+        }
+        uint32_t covered = 0, partial = 0;
+        for (uint32_t y = 0; y < 32; ++y)
+            for (uint32_t x = 0; x < 32; ++x) {
+                uint32_t pixel_samples = 0;
+                for (uint32_t s = 0; s < 4; ++s) {
+                    const bool written = c.depth_mode == 3 || s == 0;
+                    const size_t d_at = s * DEPTH_SAMPLE + (y * 32 + x) * 4, s_at = s * STENCIL_SAMPLE + y * 32 + x;
+                    if (!written) {
+                        EXPECT_EQ(depth[d_at], GUARD);
+                        EXPECT_EQ(stencil[s_at], GUARD);
+                        continue;
+                    }
+                    const bool ms = c.raster & 1u;
+                    const double px = x + (ms ? (standard[s] & 0xFFFF) / 256.0 : 0.5);
+                    const double py = y + (ms ? (standard[s] >> 16) / 256.0 : 0.5);
+                    const int in = (c.mask >> s) & 1u ? inside(px, py) : 0;
+                    if (in < 0)
+                        continue;
+                    float z;
+                    memcpy(&z, &depth[d_at], 4);
+                    EXPECT_EQ(z, in ? 0.5f : 1.0f) << x << "," << y << " sample " << s;
+                    EXPECT_EQ(stencil[s_at], in ? 0x5A : 0x11) << x << "," << y << " sample " << s;
+                    pixel_samples += in;
+                }
+                covered += pixel_samples;
+                partial += pixel_samples > 0 && pixel_samples < 4;
+            }
+        EXPECT_GT(covered, 100u);
+        /* Multisampled edges cover pixels in part; centres decide whole pixels. */
+        if (c.depth_mode == 3) {
+            if (c.raster & 1u)
+                EXPECT_GT(partial, 20u);
+            else
+                EXPECT_EQ(partial, 0u);
+        }
+    }
 }

@@ -603,3 +603,47 @@ void main() { o = k == 7 ? vec4(1.0, 0.0, 0.0, 1.0) : k == 9 ? vec4(0.0, 1.0, 0.
             }
     }
 }
+
+/* In a four-sample frame averaged into the target, per-sample shading
+ * (renderer state byte 34 bit 2) runs the shader once for each sample and
+ * tells it the sample's number (gl_SampleID): the average of 0, 1/3, 2/3
+ * and 1 over the whole fan. Without it every sample shades as sample 0. */
+TEST_F(sim_shading, per_sample_shading_tells_each_sample_its_number)
+{
+    const compiled &s = shader(R"(#version 310 es
+#extension GL_OES_sample_variables : require
+precision highp float;
+out vec4 o_colour;
+void main()
+{
+    o_colour = vec4(float(gl_SampleID) / 3.0, 0.0, 1.0, 1.0);
+}
+)");
+    ASSERT_TRUE(s.error.empty()) << s.error;
+    static const uint32_t standard[4] = { 0x00200060u, 0x006000E0u, 0x00A00020u, 0x00E000A0u };
+    for (const bool per_sample : { true, false }) {
+        SCOPED_TRACE(per_sample ? "per sample" : "once a pixel");
+        write_jobs(s, opaque);
+        page[STATE + 34] = per_sample ? 5 : 1;
+        at(STATE + 32, uint16_t(0xFFFF));
+        at(FBD + 16, base + VIEWPORT + 64);
+        memcpy(page.data() + VIEWPORT + 64, standard, sizeof(standard));
+        at(FBD + 44, 2u);
+        page[FBD + 128 + 5] = 2 | 1u << 4; /* linear, the samples' average */
+        ASSERT_EQ(zuno_sim_gpu_write(base, page.data(), page.size()), 0);
+        const std::vector<uint8_t> got = draw();
+        uint32_t inside = 0;
+        for (uint32_t y = 0; y < 32; ++y)
+            for (uint32_t x = 0; x < 32; ++x) {
+                double c[4];
+                if (!reference(x, y, c) || !reference(x, y + 1, c) || !reference(x + 1, y, c) ||
+                    (x > 0 && !reference(x - 1, y, c)) || (y > 0 && !reference(x, y - 1, c)))
+                    continue; /* all four samples covered away from the edges */
+                ++inside;
+                const uint8_t *px = got.data() + 4 * (32 * y + x);
+                const uint8_t want[4] = { uint8_t(per_sample ? 128 : 0), 0, 255, 255 };
+                ASSERT_EQ(memcmp(px, want, 4), 0) << x << ", " << y << ": " << int(px[0]);
+            }
+        EXPECT_GT(inside, 100u);
+    }
+}

@@ -104,11 +104,15 @@ void vkp_pipeline_renderer_state_build(const vkp_pipeline_fixed_state *f, const 
 
     const vkp_multisample_group &m = f->multisample;
     const bool shading = m.sample_shading != 0;
-    vkpp_store16(image + 32, shading ? (uint16_t)m.sample_mask : 0xFFFFu);
+    /* More than one sample rasterises at every sample, under the
+     * pipeline's mask; per-sample shading only where sample shading is on
+     * and the fragment program asks for it. */
+    vkpp_store16(image + 32, m.multisample ? (uint16_t)m.sample_mask : 0xFFFFu);
     uint8_t b34 = (uint8_t)((image[34] & ~0x1Fu) | 0x10u);
-    /* Per-sample shading only where the fragment program asks for it. */
+    if (m.multisample)
+        b34 |= 1u;
     if (shading)
-        b34 |= (uint8_t)(1u | ((fragment_flags >> 13) & 1u) << 2);
+        b34 |= (uint8_t)(((fragment_flags >> 13) & 1u) << 2);
     image[34] = b34;
 
     uint8_t b39 = (uint8_t)(image[39] | 4u);

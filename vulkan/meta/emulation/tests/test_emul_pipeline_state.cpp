@@ -90,10 +90,16 @@ TEST(vk_emul_pipeline_state, depth_words_of_the_renderer_state)
     EXPECT_EQ(load32(image + 40), 0x05u | 0xF0u << 8 | 7u << 16 | 6u << 19 | 3u << 22 | 1u << 25);
     EXPECT_EQ(load32(image + 44), 0x22u | 0xFFu << 8 | 0u << 16 | 1u << 19 | 0u << 22 | 2u << 25);
     EXPECT_EQ(image[36], 0x3Fu);
-    EXPECT_EQ(load16(image + 32), 0xFFFFu) << "no sample shading";
+    EXPECT_EQ(load16(image + 32), 0xFFFFu) << "one sample";
     EXPECT_EQ(image[34] & 0x1Du, 0x10u);
-    s.multisample.sample_shading = 1;
+    /* Several samples rasterise at each sample under the mask, shaded
+     * once a pixel without sample shading. */
+    s.multisample.multisample = 1;
     s.multisample.sample_mask = 0x5;
+    vkp_pipeline_renderer_state_build(&s, tmpl, 0, 1u << 13, image);
+    EXPECT_EQ(load16(image + 32), 0x5u);
+    EXPECT_EQ(image[34] & 0x1Du, 0x11u);
+    s.multisample.sample_shading = 1;
     for (uint32_t flags : { 0u, 1u << 13 }) {
         vkp_pipeline_renderer_state_build(&s, tmpl, 0, flags, image);
         EXPECT_EQ(load16(image + 32), 0x5u);

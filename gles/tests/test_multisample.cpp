@@ -1,0 +1,335 @@
+/* Multisampled rendering on the simulated GPU: draws into a four-sample
+ * renderbuffer, every sample against a CPU model of the coverage at the
+ * sample positions GL reports, and the resolving blit's validation. */
+#include <math.h>
+#include <string.h>
+
+#include <vector>
+
+#include "gles_buffer_test_util.h"
+
+namespace {
+
+constexpr uint32_t W = 40, H = 36;
+
+const char *const VERTEX = R"(#version 300 es
+layout(location = 0) in vec4 a_position;
+void main()
+{
+    gl_Position = a_position;
+}
+)";
+const char *const VERTEX_310 = R"(#version 310 es
+layout(location = 0) in vec4 a_position;
+void main()
+{
+    gl_Position = a_position;
+}
+)";
+const char *const FILL = R"(#version 300 es
+precision mediump float;
+uniform vec4 u_colour;
+out vec4 o_colour;
+void main()
+{
+    o_colour = u_colour;
+}
+)";
+
+class multisample_test : public gles_context_test {
+protected:
+    GLuint vbo = 0, fill = 0;
+
+    void SetUp() override
+    {
+        gles_context_test::SetUp();
+        zuno_sim_set_mode(ZUNO_SIM_MODE_IMMEDIATE);
+        glGenBuffers(1, &vbo);
+        glBindBuffer(GL_ARRAY_BUFFER, vbo);
+        glVertexAttribPointer(0, 4, GL_FLOAT, GL_FALSE, 0, nullptr);
+        glEnableVertexAttribArray(0);
+        fill = program(FILL);
+        ASSERT_EQ(glGetError(), (GLenum)GL_NO_ERROR);
+    }
+    int fd() const { return ctx->cctx->base.fd; }
+
+    GLuint program(const char *fragment, const char *vertex = VERTEX)
+    {
+        const char *const sources[2] = { vertex, fragment };
+        const GLenum types[2] = { GL_VERTEX_SHADER, GL_FRAGMENT_SHADER };
+        const GLuint p = glCreateProgram();
+        for (uint32_t i = 0; i < 2; ++i) {
+            const GLuint s = glCreateShader(types[i]);
+            glShaderSource(s, 1, &sources[i], nullptr);
+            glCompileShader(s);
+            glAttachShader(p, s);
+            glDeleteShader(s);
+        }
+        glLinkProgram(p);
+        GLint linked = 0;
+        glGetProgramiv(p, GL_LINK_STATUS, &linked);
+        EXPECT_EQ(linked, 1);
+        return p;
+    }
+
+    /* A framebuffer with a colour renderbuffer of `samples` samples. */
+    GLuint multisampled(GLsizei samples, GLenum format = GL_RGBA8)
+    {
+        GLuint rb = 0, fbo = 0;
+        glGenRenderbuffers(1, &rb);
+        glBindRenderbuffer(GL_RENDERBUFFER, rb);
+        glRenderbufferStorageMultisample(GL_RENDERBUFFER, samples, format, W, H);
+        glGenFramebuffers(1, &fbo);
+        glBindFramebuffer(GL_FRAMEBUFFER, fbo);
+        glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, rb);
+        EXPECT_EQ(glCheckFramebufferStatus(GL_FRAMEBUFFER), (GLenum)GL_FRAMEBUFFER_COMPLETE);
+        return fbo;
+    }
+    /* A framebuffer with a single-sampled RGBA8 texture. */
+    GLuint single()
+    {
+        GLuint tex = 0, fbo = 0;
+        glGenTextures(1, &tex);
+        glBindTexture(GL_TEXTURE_2D, tex);
+        glTexStorage2D(GL_TEXTURE_2D, 1, GL_RGBA8, W, H);
+        glGenFramebuffers(1, &fbo);
+        glBindFramebuffer(GL_FRAMEBUFFER, fbo);
+        glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, tex, 0);
+        EXPECT_EQ(glCheckFramebufferStatus(GL_FRAMEBUFFER), (GLenum)GL_FRAMEBUFFER_COMPLETE);
+        return fbo;
+    }
+    /* `count` vertices of pixel coordinates `xy` at clip depth `z`, drawn
+     * with `with` or, in `colour`, the fill program. */
+    void triangle(const float (*xy)[2], const float colour[4], float z = 0, uint32_t count = 3, GLuint with = 0)
+    {
+        float v[6][4];
+        for (uint32_t i = 0; i < count; ++i)
+            v[i][0] = xy[i][0] / W * 2 - 1, v[i][1] = xy[i][1] / H * 2 - 1, v[i][2] = z, v[i][3] = 1;
+        glBufferData(GL_ARRAY_BUFFER, (GLsizeiptr)(count * sizeof(v[0])), v, GL_STREAM_DRAW);
+        glUseProgram(with ? with : fill);
+        if (!with)
+            glUniform4fv(glGetUniformLocation(fill, "u_colour"), 1, colour);
+        glDrawArrays(GL_TRIANGLES, 0, (GLsizei)count);
+    }
+    /* Whether window point (px, py) is inside the triangle of pixel
+     * coordinates `xy`: 1 or 0, -1 within a hair of an edge (either way). */
+    static int coverage(const float (*xy)[2], double px, double py)
+    {
+        double sign = 0, nearest = 1e9;
+        for (uint32_t k = 0; k < 3; ++k) {
+            const float *a = xy[k], *b = xy[(k + 1) % 3];
+            const double e = (b[0] - a[0]) * (py - a[1]) - (b[1] - a[1]) * (px - a[0]);
+            const double d = fabs(e) / hypot(b[0] - a[0], b[1] - a[1]);
+            nearest = d < nearest ? d : nearest;
+            if (k == 0)
+                sign = e;
+            else if ((e > 0) != (sign > 0))
+                return nearest < 1e-3 ? -1 : 0;
+        }
+        return nearest < 1e-3 ? -1 : 1;
+    }
+    std::vector<uint8_t> read_all()
+    {
+        std::vector<uint8_t> out((size_t)W * H * 4);
+        glReadPixels(0, 0, W, H, GL_RGBA, GL_UNSIGNED_BYTE, out.data());
+        return out;
+    }
+};
+
+/* A triangle with edges across pixels, drawn into a four-sample
+ * renderbuffer: every sample of every pixel as the GPU wrote it against
+ * the triangle's coverage at the sample positions GL reports; a sample
+ * mask leaves its samples at the clear colour. */
+TEST_F(multisample_test, each_sample_holds_the_coverage_at_its_position)
+{
+    const struct row {
+        const char *name;
+        GLbitfield mask; /* GL_SAMPLE_MASK's word, 0: off */
+    } rows[] = {
+        { "all samples", 0 },
+        { "samples 0 and 2 masked in", 0x5 },
+    };
+    const float xy[3][2] = { { 3.3f, 2.1f }, { 37.6f, 9.7f }, { 12.2f, 33.4f } };
+    const float red[4] = { 1, 0, 0, 1 };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.name);
+        multisampled(4);
+        GLint samples = 0;
+        glGetIntegerv(GL_SAMPLES, &samples);
+        ASSERT_EQ(samples, 4);
+        float positions[4][2];
+        for (GLuint s = 0; s < 4; ++s)
+            glGetMultisamplefv(GL_SAMPLE_POSITION, s, positions[s]);
+        glViewport(0, 0, W, H);
+        glClearColor(0, 0, 1, 1);
+        glClear(GL_COLOR_BUFFER_BIT);
+        if (r.mask) {
+            glEnable(GL_SAMPLE_MASK);
+            glSampleMaski(0, r.mask);
+        }
+        const zuno_sim_job_counts before = zuno_sim_get_job_counts(fd(), ZUNO_SIM_JOB_FRAGMENT);
+        triangle(xy, red);
+        glDisable(GL_SAMPLE_MASK);
+        glFinish();
+        EXPECT_EQ(take_error(), no_error);
+        const zuno_sim_job_counts after = zuno_sim_get_job_counts(fd(), ZUNO_SIM_JOB_FRAGMENT);
+        EXPECT_EQ(after.unmodelled, before.unmodelled);
+        EXPECT_GT(after.modelled, before.modelled);
+        const std::vector<uint8_t> got = gles_test_renderbuffer_samples(ctx, W, H, 4);
+        ASSERT_EQ(got.size(), (size_t)4 * W * H * 4);
+        uint32_t wrong = 0, partial = 0;
+        for (uint32_t y = 0; y < H; ++y)
+            for (uint32_t x = 0; x < W; ++x) {
+                uint32_t covered = 0;
+                for (uint32_t s = 0; s < 4; ++s) {
+                    const int in = r.mask && !((r.mask >> s) & 1u)
+                                       ? 0 : coverage(xy, x + positions[s][0], y + positions[s][1]);
+                    if (in < 0)
+                        continue;
+                    covered += (uint32_t)in;
+                    const uint8_t want[4] = { (uint8_t)(in ? 255 : 0), 0, (uint8_t)(in ? 0 : 255), 255 };
+                    if (memcmp(&got[((s * H + y) * W + x) * 4], want, 4) != 0 && wrong++ < 4)
+                        ADD_FAILURE() << "(" << x << "," << y << ") sample " << s << ": "
+                                      << (int)got[((s * H + y) * W + x) * 4] << " against " << (int)want[0];
+                }
+                partial += covered > 0 && covered < 4;
+            }
+        EXPECT_EQ(wrong, 0u);
+        EXPECT_GT(partial, 20u);
+    }
+}
+
+/* Depth is tested at each sample: with a four-sample depth renderbuffer
+ * (D24S8 and D32F) a near triangle drawn first keeps exactly the samples
+ * it covers against a far full-screen quad drawn after it with GL_LESS;
+ * every depth sample is written back (read from the D32F renderbuffer's
+ * memory: the near or the far depth). */
+TEST_F(multisample_test, depth_is_tested_at_each_sample)
+{
+    const float near_xy[3][2] = { { 3.3f, 2.1f }, { 37.6f, 9.7f }, { 12.2f, 33.4f } };
+    const float quad[6][2] = { { 0, 0 }, { W, 0 }, { 0, H }, { 0, H }, { W, 0 }, { W, H } };
+    const float red[4] = { 1, 0, 0, 1 }, green[4] = { 0, 1, 0, 1 };
+    for (const GLenum depth_format : { (GLenum)GL_DEPTH24_STENCIL8, (GLenum)GL_DEPTH_COMPONENT32F }) {
+        SCOPED_TRACE(testing::Message() << "format 0x" << std::hex << depth_format);
+        const uint64_t unmodelled = zuno_sim_get_job_counts(fd(), ZUNO_SIM_JOB_FRAGMENT).unmodelled;
+        multisampled(4);
+        GLuint depth = 0;
+        glGenRenderbuffers(1, &depth);
+        glBindRenderbuffer(GL_RENDERBUFFER, depth);
+        glRenderbufferStorageMultisample(GL_RENDERBUFFER, 4, depth_format, W, H);
+        glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, depth);
+        ASSERT_EQ(glCheckFramebufferStatus(GL_FRAMEBUFFER), (GLenum)GL_FRAMEBUFFER_COMPLETE);
+        float positions[4][2];
+        for (GLuint s = 0; s < 4; ++s)
+            glGetMultisamplefv(GL_SAMPLE_POSITION, s, positions[s]);
+        glViewport(0, 0, W, H);
+        glClearColor(0, 0, 1, 1);
+        glClearDepthf(1.0f);
+        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+        glEnable(GL_DEPTH_TEST);
+        glDepthFunc(GL_LESS);
+        triangle(near_xy, red, -0.5f);
+        triangle(quad, green, 0.5f, 6);
+        glDisable(GL_DEPTH_TEST);
+        glFinish();
+        EXPECT_EQ(take_error(), no_error);
+        char why[256] = {};
+        zuno_sim_last_clause_message(why, sizeof(why));
+        EXPECT_EQ(zuno_sim_get_job_counts(fd(), ZUNO_SIM_JOB_FRAGMENT).unmodelled, unmodelled) << why;
+        const std::vector<uint8_t> depths =
+            depth_format == GL_DEPTH_COMPONENT32F ? gles_test_renderbuffer_samples(ctx, W, H, 4)
+                                                  : std::vector<uint8_t>();
+        GLint colour_name = 0;
+        glGetFramebufferAttachmentParameteriv(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0,
+                                              GL_FRAMEBUFFER_ATTACHMENT_OBJECT_NAME, &colour_name);
+        glBindRenderbuffer(GL_RENDERBUFFER, (GLuint)colour_name);
+        const std::vector<uint8_t> got = gles_test_renderbuffer_samples(ctx, W, H, 4);
+        ASSERT_EQ(got.size(), (size_t)4 * W * H * 4);
+        if (depth_format == GL_DEPTH_COMPONENT32F) {
+            ASSERT_EQ(depths.size(), got.size());
+        }
+        uint32_t wrong = 0, partial = 0;
+        for (uint32_t y = 0; y < H; ++y)
+            for (uint32_t x = 0; x < W; ++x) {
+                uint32_t covered = 0;
+                for (uint32_t s = 0; s < 4; ++s) {
+                    const int in = coverage(near_xy, x + positions[s][0], y + positions[s][1]);
+                    if (in < 0)
+                        continue;
+                    covered += (uint32_t)in;
+                    const uint8_t want[4] = { (uint8_t)(in ? 255 : 0), (uint8_t)(in ? 0 : 255), 0, 255 };
+                    const size_t at = ((s * H + y) * W + x) * 4;
+                    float z = in ? 0.25f : 0.75f;
+                    if (!depths.empty())
+                        memcpy(&z, &depths[at], 4);
+                    if ((memcmp(&got[at], want, 4) != 0 || z != (in ? 0.25f : 0.75f)) && wrong++ < 4)
+                        ADD_FAILURE() << "(" << x << "," << y << ") sample " << s << " depth " << z;
+                }
+                partial += covered > 0 && covered < 4;
+            }
+        EXPECT_EQ(wrong, 0u);
+        EXPECT_GT(partial, 20u);
+        glDeleteRenderbuffers(1, &depth);
+    }
+}
+
+/* With GL_SAMPLE_SHADING and a minimum of one the fragment shader runs
+ * once for each sample and gl_SampleID tells which: each sample of a
+ * full-screen draw holds its own number; switched off again, every sample
+ * holds sample 0's. */
+TEST_F(multisample_test, sample_shading_runs_the_shader_for_each_sample)
+{
+    const GLuint per_sample = program(R"(#version 310 es
+#extension GL_OES_sample_variables : require
+precision mediump float;
+out vec4 o_colour;
+void main()
+{
+    o_colour = vec4(float(gl_SampleID) / 3.0, 0.0, 1.0, 1.0);
+}
+)", VERTEX_310);
+    const float quad[6][2] = { { 0, 0 }, { W, 0 }, { 0, H }, { 0, H }, { W, 0 }, { W, H } };
+    for (const bool shading : { true, false }) {
+        SCOPED_TRACE(shading ? "sample shading" : "without");
+        multisampled(4);
+        glViewport(0, 0, W, H);
+        glClear(GL_COLOR_BUFFER_BIT);
+        if (shading)
+            glEnable(GL_SAMPLE_SHADING);
+        glMinSampleShading(1.0f);
+        const float unused[4] = {};
+        triangle(quad, unused, 0, 6, per_sample);
+        glDisable(GL_SAMPLE_SHADING);
+        glFinish();
+        EXPECT_EQ(take_error(), no_error);
+        const std::vector<uint8_t> got = gles_test_renderbuffer_samples(ctx, W, H, 4);
+        ASSERT_EQ(got.size(), (size_t)4 * W * H * 4);
+        for (uint32_t s = 0; s < 4; ++s) {
+            const uint8_t want[4] = { (uint8_t)(shading ? (255 * s + 1) / 3 : 0), 0, 255, 255 };
+            for (uint32_t i = 0; i < W * H; ++i)
+                ASSERT_EQ(memcmp(&got[(s * W * H + i) * 4], want, 4), 0)
+                    << "sample " << s << " pixel " << i << ": " << (int)got[(s * W * H + i) * 4];
+        }
+    }
+}
+
+/* A resolving blit from the four-sample renderbuffer into a single-sampled
+ * texture of the same format but another layout passes validation and is
+ * then refused as not available, with the texture unchanged. */
+TEST_F(multisample_test, a_resolving_blit_is_refused_after_validation)
+{
+    const GLuint ms = multisampled(4), out = single();
+    glClearColor(0, 1, 0, 1);
+    glClear(GL_COLOR_BUFFER_BIT);
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, ms);
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, out);
+    glBlitFramebuffer(0, 0, W, H, 0, 0, W, H, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    EXPECT_EQ(take_error(), err(GLES_INVALID_OPERATION, GLES_MSG_NOT_SUPPORTED));
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, out);
+    const std::vector<uint8_t> got = read_all();
+    const uint8_t green[4] = { 0, 255, 0, 255 };
+    for (uint32_t i = 0; i < W * H; ++i)
+        ASSERT_EQ(memcmp(&got[4 * i], green, 4), 0) << i;
+}
+
+} // namespace
