@@ -10,7 +10,8 @@
  *   annotations behind;
  * - every kernel gets "kernel_attributes" and, with a thread-limit hint,
  *   "qxr_thread_limit_hint", and is listed in "opencl.kernels" in the order
- *   clang emitted the kernels;
+ *   clang emitted the kernels, then the block kernels
+ *   (zuno_clcc_frontend_blocks.cpp);
  * - calls of the GPU builtins ("__builtin_kestrin_*", declared by the
  *   source, overloadable or not) call their intrinsics: clang 14 maps
  *   target builtins only for the architectures it knows and emits plain
@@ -367,4 +368,5 @@ void clccp_finish_module(llvm::Module &module, clang::ASTContext &context, clang
             kernels = module.getOrInsertNamedMetadata("opencl.kernels");
         kernels->addOperand(llvm::MDNode::get(llvm_context, { llvm::ValueAsMetadata::get(fn) }));
     }
+    clccp_finish_blocks(module, context);
 }

@@ -409,7 +409,7 @@ TEST(clcc_frontend, code_generation_settings)
         { "kernel void k(queue_t q, global int *p) { ndrange_t n; "
           "enqueue_kernel(q, CLK_ENQUEUE_FLAGS_NO_WAIT, n, ^{ *p = 1; }); }\n", "-cl-std=CL2.0", 64, 0, "", "",
           { "%struct.ndrange_t = type { i32, [3 x i64], [3 x i64], [3 x i64] }", "call i32 @__enqueue_kernel_basic(",
-            "define void @__k_block_invoke_kernel(", "~spir_kernel" } },
+            "define dso_local void @__k_block_invoke(", "~_block_invoke_kernel", "~spir_kernel" } },
     });
 }
 
