@@ -188,11 +188,13 @@ public:
         const clang::BlockDecl *block = clccp_launched_block(*call);
         if (!block)
             return true;
-        for (const clang::BlockDecl::Capture &capture : block->captures())
-            if (llvm::Optional<clang::LangAS> space = clccp_private_or_local_pointee(capture.getVariable()->getType())) {
+        for (const clang::BlockDecl::Capture &capture : block->captures()) {
+            llvm::Optional<clang::LangAS> space = clccp_private_or_local_pointee(capture.getVariable()->getType());
+            if (space) {
                 report(*call, true, *space);
                 return true;
             }
+        }
         clccp_block_pointer_visitor body;
         body.TraverseDecl(const_cast<clang::BlockDecl *>(block));
         if (body.found)
@@ -240,7 +242,8 @@ void clccp_finish_blocks(llvm::Module &module, clang::ASTContext &context)
     for (llvm::Function &fn : module) {
         if (!invokes.count(&fn) || !clccp_fits_launch(fn, local_space))
             continue;
-        llvm::SmallVector<llvm::Metadata *, 4> names(fn.arg_size(), llvm::MDString::get(llvm_context, "dummy_arg_name"));
+        llvm::SmallVector<llvm::Metadata *, 4> names(fn.arg_size(),
+                                                     llvm::MDString::get(llvm_context, "dummy_arg_name"));
         fn.setMetadata("kernel_arg_name", llvm::MDNode::get(llvm_context, names));
         /* A kernel is found by its name after linking. */
         fn.setLinkage(llvm::GlobalValue::ExternalLinkage);

@@ -104,58 +104,60 @@ TEST(clcc_frontend_blocks, launched_blocks_become_kernels_with_their_lists)
     };
     const std::string warned = std::string(stack_local) + " | " + stack_private + " | " + global_local + " | " +
                                stack_local;
-    for (const block_case &c : cases) {
-        SCOPED_TRACE(c.source);
-        clcc_frontend_compile_result r = clcc_frontend_compile(c.source, "-cl-std=CL2.0");
-        ASSERT_EQ(r.status, 0u) << r.log;
-        EXPECT_EQ(clcc_frontend_joined(r.warnings), c.warnings ? std::string(c.warnings) : warned);
-        std::string broken;
-        llvm::raw_string_ostream out(broken);
-        EXPECT_FALSE(llvm::verifyModule(*r.module, &out)) << out.str();
+    for (const block_case &c : cases)
+        for (const int32_t bits : { 64, 32 }) {
+            SCOPED_TRACE(std::string(c.source) + " " + std::to_string(bits));
+            clcc_frontend_compile_result r = clcc_frontend_compile(c.source, "-cl-std=CL2.0", bits);
+            ASSERT_EQ(r.status, 0u) << r.log;
+            EXPECT_EQ(clcc_frontend_joined(r.warnings), c.warnings ? std::string(c.warnings) : warned);
+            std::string broken;
+            llvm::raw_string_ostream out(broken);
+            EXPECT_FALSE(llvm::verifyModule(*r.module, &out)) << out.str();
 
-        std::vector<std::pair<std::string, unsigned>> kernels;
-        if (llvm::NamedMDNode *list = r.module->getNamedMetadata("opencl.kernels"))
-            for (llvm::MDNode *entry : list->operands()) {
-                auto *fn = llvm::cast<llvm::Function>(
-                    llvm::cast<llvm::ValueAsMetadata>(entry->getOperand(0).get())->getValue());
-                unsigned names = 0;
-                if (llvm::isa<llvm::MDTuple>(fn->getMetadata("kernel_arg_name")) &&
-                    fn->getName().contains("_block_invoke")) {
-                    llvm::MDNode *node = fn->getMetadata("kernel_arg_name");
-                    names = node->getNumOperands();
-                    EXPECT_EQ(names, fn->arg_size());
-                    for (const llvm::MDOperand &name : node->operands())
-                        EXPECT_EQ(llvm::cast<llvm::MDString>(name.get())->getString(), "dummy_arg_name");
-                    EXPECT_FALSE(fn->hasLocalLinkage());
-                }
-                kernels.emplace_back(fn->getName().str(), names);
-            }
-        std::vector<std::pair<std::string, unsigned>> want_kernels;
-        for (const auto &k : c.kernels)
-            want_kernels.emplace_back(k.first, k.second);
-        EXPECT_EQ(kernels, want_kernels);
-
-        std::vector<std::pair<std::string, std::string>> lists;
-        for (llvm::Function &fn : *r.module) {
-            /* clang's launch wrappers are gone: a launch passes the kernel. */
-            EXPECT_FALSE(fn.getName().endswith("_block_invoke_kernel")) << fn.getName().str();
-            for (llvm::Instruction &instruction : llvm::instructions(fn))
-                if (llvm::MDNode *blc = instruction.getMetadata("blc")) {
-                    auto *call = llvm::cast<llvm::CallInst>(&instruction);
-                    ASSERT_EQ(blc->getNumOperands(), 1u);
-                    lists.emplace_back(call->getCalledFunction()->getName().str(),
-                                       llvm::cast<llvm::MDString>(blc->getOperand(0).get())->getString().str());
-                    if (call->getCalledFunction()->getName().startswith("__enqueue_kernel_")) {
-                        const unsigned at = call->arg_size() > 7 ? 6 : 3;
-                        EXPECT_EQ(call->getArgOperand(at)->stripPointerCasts()->getName().str(), lists.back().second);
+            std::vector<std::pair<std::string, unsigned>> kernels;
+            if (llvm::NamedMDNode *list = r.module->getNamedMetadata("opencl.kernels"))
+                for (llvm::MDNode *entry : list->operands()) {
+                    auto *fn = llvm::cast<llvm::Function>(
+                        llvm::cast<llvm::ValueAsMetadata>(entry->getOperand(0).get())->getValue());
+                    unsigned names = 0;
+                    if (llvm::isa<llvm::MDTuple>(fn->getMetadata("kernel_arg_name")) &&
+                        fn->getName().contains("_block_invoke")) {
+                        llvm::MDNode *node = fn->getMetadata("kernel_arg_name");
+                        names = node->getNumOperands();
+                        EXPECT_EQ(names, fn->arg_size());
+                        for (const llvm::MDOperand &name : node->operands())
+                            EXPECT_EQ(llvm::cast<llvm::MDString>(name.get())->getString(), "dummy_arg_name");
+                        EXPECT_FALSE(fn->hasLocalLinkage());
                     }
+                    kernels.emplace_back(fn->getName().str(), names);
                 }
+            std::vector<std::pair<std::string, unsigned>> want_kernels;
+            for (const auto &k : c.kernels)
+                want_kernels.emplace_back(k.first, k.second);
+            EXPECT_EQ(kernels, want_kernels);
+
+            std::vector<std::pair<std::string, std::string>> lists;
+            for (llvm::Function &fn : *r.module) {
+                /* clang's launch wrappers are gone: a launch passes the kernel. */
+                EXPECT_FALSE(fn.getName().endswith("_block_invoke_kernel")) << fn.getName().str();
+                for (llvm::Instruction &instruction : llvm::instructions(fn))
+                    if (llvm::MDNode *blc = instruction.getMetadata("blc")) {
+                        auto *call = llvm::cast<llvm::CallInst>(&instruction);
+                        ASSERT_EQ(blc->getNumOperands(), 1u);
+                        lists.emplace_back(call->getCalledFunction()->getName().str(),
+                                           llvm::cast<llvm::MDString>(blc->getOperand(0).get())->getString().str());
+                        if (call->getCalledFunction()->getName().startswith("__enqueue_kernel_")) {
+                            const unsigned at = call->arg_size() > 7 ? 6 : 3;
+                            EXPECT_EQ(call->getArgOperand(at)->stripPointerCasts()->getName().str(),
+                                      lists.back().second);
+                        }
+                    }
+            }
+            std::vector<std::pair<std::string, std::string>> want_lists;
+            for (const auto &l : c.lists)
+                want_lists.emplace_back(l.first, l.second);
+            EXPECT_EQ(lists, want_lists);
         }
-        std::vector<std::pair<std::string, std::string>> want_lists;
-        for (const auto &l : c.lists)
-            want_lists.emplace_back(l.first, l.second);
-        EXPECT_EQ(lists, want_lists);
-    }
 }
 
 /* The forms clang refuses keep its own diagnostics; below OpenCL C 2.0
@@ -163,7 +165,8 @@ TEST(clcc_frontend_blocks, launched_blocks_become_kernels_with_their_lists)
 TEST(clcc_frontend_blocks, refused_forms_keep_clangs_diagnostics)
 {
     clcc_frontend_compile_result r = clcc_frontend_compile(
-        "void run(void (^b)(void)) { b(); }\nkernel void k(queue_t q, global int *p) { run(^{ *p = 1; }); }\n", "-cl-std=CL2.0");
+        "void run(void (^b)(void)) { b(); }\nkernel void k(global int *p) { run(^{ *p = 1; }); }\n",
+        "-cl-std=CL2.0");
     EXPECT_NE(r.status, 0u);
     EXPECT_NE(clcc_frontend_joined(r.errors).find("declaring function parameter of type"), std::string::npos)
         << r.log;
