@@ -25,6 +25,13 @@ void kestrinWriteQCF2YAML(raw_ostream &OS, const cmpbe_chunk_QCF2 &Root);
  * deeply nested to read safely) or the pool runs out. */
 cmpbe_chunk_QCF2 *kestrinReadQCF2YAML(StringRef Text, mempool &Pool, std::string &Error);
 
+/* The same for a function record and a symbol record on their own (the
+ * payloads of the vendor nodes a module carries). */
+void kestrinWriteEBINYAML(raw_ostream &OS, const cmpbe_chunk_EBIN &Function);
+cmpbe_chunk_EBIN *kestrinReadEBINYAML(StringRef Text, mempool &Pool, std::string &Error);
+void kestrinWriteSYMBYAML(raw_ostream &OS, const cmpbe_chunk_SYMB &Symbol);
+cmpbe_chunk_SYMB *kestrinReadSYMBYAML(StringRef Text, mempool &Pool, std::string &Error);
+
 } // namespace llvm
 
 #endif

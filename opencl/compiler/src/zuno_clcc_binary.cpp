@@ -12,6 +12,7 @@
 #include <llvm/Support/MemoryBuffer.h>
 #include <llvm/Support/raw_ostream.h>
 
+#include "compiler/backend/llvmext/zuno_backend_metadata_text.h"
 #include "opencl/compiler/zuno_clcc.h"
 #include "opencl/compiler/zuno_clcc_binary.h"
 #include "opencl/compiler/zuno_clcc_driver.h"
@@ -559,6 +560,11 @@ static llvm::Module *clccp_load_module(clcc_binary *container, uint32_t index)
         llvm::consumeError(module.takeError());
         return nullptr;
     }
+    /* Records written as text come back as records; one that does not read
+     * makes the module unusable. */
+    std::string unread;
+    if (!kestrinReadVendorText(**module, unread))
+        return nullptr;
     llvm::Module *kept = module->get();
     container->parsed[index] = std::move(*module);
     return kept;

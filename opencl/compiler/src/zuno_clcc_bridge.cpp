@@ -33,6 +33,7 @@
 #include <llvm/Transforms/Utils/Cloning.h>
 
 #include "cmpbe/llvm/zuno_cmpbe_hw_rev.h"
+#include "compiler/backend/llvmext/zuno_backend_metadata_text.h"
 #include "compiler/backend/mc/zuno_backend_asm_backend.h"
 #include "compiler/backend/passes/zuno_backend_passes.h"
 #include "compiler/backend/zuno_backend.h"
@@ -433,9 +434,11 @@ uint32_t kestrin_codegen_module(llvm::Module &module, llvm::raw_pwrite_stream &o
         return 2;
     if (options.emit_flags & CLCC_EMIT_FINAL_OPTS) {
         /* Asked for by the developer option: the module as it is handed to
-         * code generation. */
+         * code generation, its records as text. */
+        kestrinAttachVendorText(module);
         module.print(llvm::outs(), nullptr);
         llvm::outs().flush();
+        kestrinDropVendorText(module);
     }
 #if ZUNO_CLCC_HAS_INTERFACE_WRITER
     if (clcc_interface_only()) {

@@ -10,7 +10,8 @@
  *   annotations behind;
  * - every kernel gets "kernel_attributes" and, with a thread-limit hint,
  *   "qxr_thread_limit_hint", and is listed in "opencl.kernels" in the order
- *   clang emitted the kernels;
+ *   clang emitted the kernels, then the block kernels
+ *   (zuno_clcc_frontend_blocks.cpp);
  * - calls of the GPU builtins ("__builtin_kestrin_*", declared by the
  *   source, overloadable or not) call their intrinsics: clang 14 maps
  *   target builtins only for the architectures it knows and emits plain
@@ -284,9 +285,27 @@ llvm::StringRef clccp_source_name(llvm::StringRef name)
     return rest.substr(digits, length);
 }
 
-/* The slot types that give intrinsic `id` exactly the type `want`: the
- * slots are filled from the return and parameter types in their order,
- * each candidate checked against the row. False when none fits. */
+/* Whether a declaration of type `want` can call an intrinsic of type
+ * `got`: the same type, or, for a variadic row (which OpenCL C cannot
+ * declare), its result and fixed parameters first, the variadic arguments
+ * after them. */
+bool clccp_declaration_fits(llvm::FunctionType *got, llvm::FunctionType *want)
+{
+    if (got == want)
+        return true;
+    if (!got || !got->isVarArg() || want->isVarArg() || got->getReturnType() != want->getReturnType() ||
+        want->getNumParams() < got->getNumParams())
+        return false;
+    for (unsigned i = 0; i < got->getNumParams(); ++i)
+        if (got->getParamType(i) != want->getParamType(i))
+            return false;
+    return true;
+}
+
+/* The slot types that give intrinsic `id` the type `want` (as
+ * clccp_declaration_fits takes it): the slots are filled from the return
+ * and parameter types in their order, each candidate checked against the
+ * row. False when none fits. */
 bool clccp_fit_slots(llvm::LLVMContext &context, unsigned id, llvm::FunctionType *want,
                      llvm::SmallVectorImpl<llvm::Type *> &slots)
 {
@@ -299,7 +318,7 @@ bool clccp_fit_slots(llvm::LLVMContext &context, unsigned id, llvm::FunctionType
     for (;;) {
         for (unsigned i = 0; i < count; ++i)
             slots[i] = types[at[i]];
-        if (llvm::kestrinIntrinsicType(context, id, slots) == want)
+        if (clccp_declaration_fits(llvm::kestrinIntrinsicType(context, id, slots), want))
             return true;
         /* The next choice of positions, the last slot fastest. */
         unsigned i = count;
@@ -331,7 +350,27 @@ void clccp_lower_gpu_builtins(llvm::Module &module, clang::DiagnosticsEngine &di
                 << name;
             continue;
         }
-        fn->replaceAllUsesWith(intrinsic);
+        if (intrinsic->getFunctionType() != fn->getFunctionType()) {
+            /* A variadic row: each call passes the declaration's extra
+             * arguments as the variadic ones. */
+            llvm::SmallVector<llvm::CallInst *, 8> calls;
+            for (llvm::User *user : fn->users())
+                if (auto *call = llvm::dyn_cast<llvm::CallInst>(user))
+                    if (call->getCalledOperand() == fn)
+                        calls.push_back(call);
+            for (llvm::CallInst *call : calls) {
+                llvm::SmallVector<llvm::Value *, 8> args(call->args());
+                llvm::CallInst *replacement = llvm::CallInst::Create(intrinsic, args, "", call);
+                replacement->takeName(call);
+                replacement->setDebugLoc(call->getDebugLoc());
+                call->replaceAllUsesWith(replacement);
+                call->eraseFromParent();
+            }
+            if (!fn->use_empty())
+                continue;
+        } else {
+            fn->replaceAllUsesWith(intrinsic);
+        }
         for (llvm::User *user : intrinsic->users())
             if (auto *call = llvm::dyn_cast<llvm::CallInst>(user))
                 call->setCallingConv(intrinsic->getCallingConv());
@@ -367,4 +406,5 @@ void clccp_finish_module(llvm::Module &module, clang::ASTContext &context, clang
             kernels = module.getOrInsertNamedMetadata("opencl.kernels");
         kernels->addOperand(llvm::MDNode::get(llvm_context, { llvm::ValueAsMetadata::get(fn) }));
     }
+    clccp_finish_blocks(module, context);
 }

@@ -122,6 +122,11 @@ std::unique_ptr<clang::ASTConsumer> clccp_frontend_consumer(const clcc_extension
  * "kernel_attributes", "opencl.kernels"). */
 void clccp_finish_module(llvm::Module &module, clang::ASTContext &context, clang::CodeGenerator &codegen,
                          const clccp_program_facts &facts);
+/* At OpenCL C 2.0 and later: block invoke functions a launch can run as
+ * kernels (after the ordinary ones in "opencl.kernels"), "blc" on every
+ * launch and block call, and the warning for launched blocks that use
+ * pointers into private or local memory. */
+void clccp_finish_blocks(llvm::Module &module, clang::ASTContext &context);
 
 
 #endif

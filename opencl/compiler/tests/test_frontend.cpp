@@ -15,12 +15,15 @@
 #include <clang/Basic/TargetInfo.h>
 #include <clang/Basic/TargetOptions.h>
 #include <clang/Lex/Preprocessor.h>
+#include <llvm/IR/DerivedTypes.h>
 #include <llvm/IR/Function.h>
 #include <llvm/IR/Instructions.h>
 #include <llvm/IR/Module.h>
 #include <llvm/IR/Verifier.h>
 #include <llvm/Support/raw_ostream.h>
 
+#include "compiler/backend/target/tests/intrinsic_types.h"
+#include "compiler/backend/target/zuno_backend_intrinsics.h"
 #include "opencl/compiler/src/zuno_clcc_frontend_priv.h"
 #include "opencl/compiler/tests/clcc_frontend_compile.h"
 #include "opencl/compiler/zuno_clcc_driver.h"
@@ -409,7 +412,7 @@ TEST(clcc_frontend, code_generation_settings)
         { "kernel void k(queue_t q, global int *p) { ndrange_t n; "
           "enqueue_kernel(q, CLK_ENQUEUE_FLAGS_NO_WAIT, n, ^{ *p = 1; }); }\n", "-cl-std=CL2.0", 64, 0, "", "",
           { "%struct.ndrange_t = type { i32, [3 x i64], [3 x i64], [3 x i64] }", "call i32 @__enqueue_kernel_basic(",
-            "define void @__k_block_invoke_kernel(", "~spir_kernel" } },
+            "define dso_local void @__k_block_invoke(", "~_block_invoke_kernel", "~spir_kernel" } },
     });
 }
 
@@ -441,6 +444,13 @@ TEST(clcc_frontend, gpu_builtins_call_their_intrinsics)
           "", 64, 0, "", "",
           { "call i32 @llvm.kestrin.get.lane.id()", "call i64 @llvm.kestrin.cycle.counter()",
             "call float @llvm.kestrin.ld.var.sys.center.f32(i64", "~__builtin_kestrin" } },
+        /* A variadic row, declared with its extra arguments as fixed
+         * parameters (OpenCL C declares no variadic functions). */
+        { "float __builtin_kestrin_tex(float, float, int, int, int, int, float);\n"
+          "kernel void k(global float *p) { *p = __builtin_kestrin_tex(p[0], p[1], 2, 3, 4, 7, 0.5f); }\n",
+          "", 64, 0, "", "",
+          { "call float (float, float, i32, i32, i32, ...) @llvm.kestrin.texture.f32(", "i32 7, float 5.000000e-01)",
+            "~__builtin_kestrin" } },
         /* Arguments no form takes. */
         { "int __builtin_kestrin_sin_fast(int);\n"
           "kernel void k(global int *p) { *p = __builtin_kestrin_sin_fast(*p); }\n",
@@ -460,6 +470,103 @@ TEST(clcc_frontend, gpu_builtins_call_their_intrinsics)
     std::string problems;
     llvm::raw_string_ostream out(problems);
     EXPECT_FALSE(llvm::verifyModule(*r.module, &out)) << out.str();
+}
+
+/* The OpenCL C spelling of an LLVM type, when it has one: scalars and
+ * vectors of them; empty for pointers, metadata and the rest. */
+std::string opencl_type(llvm::Type *type)
+{
+    if (auto *vector = llvm::dyn_cast<llvm::FixedVectorType>(type)) {
+        const std::string element = opencl_type(vector->getElementType());
+        return element.empty() || element == "bool" ? "" : element + std::to_string(vector->getNumElements());
+    }
+    if (type->isVoidTy())
+        return "void";
+    if (type->isIntegerTy(1))
+        return "bool";
+    if (type->isIntegerTy(8))
+        return "char";
+    if (type->isIntegerTy(16))
+        return "short";
+    if (type->isIntegerTy(32))
+        return "int";
+    if (type->isIntegerTy(64))
+        return "long";
+    if (type->isHalfTy())
+        return "half";
+    if (type->isFloatTy())
+        return "float";
+    if (type->isDoubleTy())
+        return "double";
+    return "";
+}
+
+/* Every row of the GPU intrinsic table whose type OpenCL C can spell,
+ * declared under its builtin name and called: each call becomes a call of
+ * that row's intrinsic. The rest take pointers or metadata. */
+TEST(clcc_frontend, every_spellable_gpu_builtin_becomes_its_intrinsic)
+{
+    llvm::LLVMContext context;
+    std::string source = "#pragma OPENCL EXTENSION cl_khr_fp16 : enable\n";
+    /* One type in every slot first (the device has no doubles). */
+    llvm::Type *uniform[] = { llvm::Type::getInt32Ty(context), llvm::Type::getFloatTy(context),
+                              llvm::FixedVectorType::get(llvm::Type::getFloatTy(context), 4),
+                              llvm::FixedVectorType::get(llvm::Type::getInt32Ty(context), 4),
+                              llvm::Type::getHalfTy(context), llvm::Type::getInt16Ty(context),
+                              llvm::Type::getInt64Ty(context) };
+    std::string calls;
+    std::vector<unsigned> rows;
+    for (unsigned id = llvm::KestrinIntrinsic::kestrin_first; id < llvm::KestrinIntrinsic::kestrin_end; ++id) {
+        llvm::SmallVector<llvm::Type *, 3> slots;
+        llvm::FunctionType *type = nullptr;
+        for (llvm::Type *each : uniform) {
+            slots.assign(llvm::kestrinIntrinsicOverloadCount(id), each);
+            if ((type = llvm::kestrinIntrinsicType(context, id, slots)))
+                break;
+        }
+        if (!type) {
+            ASSERT_TRUE(kestrin_test_fitting_types(context, id, slots));
+            type = llvm::kestrinIntrinsicType(context, id, slots);
+        }
+        std::string params;
+        std::string args;
+        bool spellable = !opencl_type(type->getReturnType()).empty();
+        for (llvm::Type *param : type->params()) {
+            const std::string name = opencl_type(param);
+            spellable = spellable && !name.empty() && name != "void";
+            params += (params.empty() ? "" : ", ") + name;
+            args += (args.empty() ? "(" : ", (") + name + ")0";
+        }
+        if (!spellable) {
+            bool unspellable_kind = false;
+            for (llvm::Type *t : type->params())
+                unspellable_kind = unspellable_kind || t->isPointerTy() || t->isMetadataTy() || t->isStructTy();
+            unspellable_kind = unspellable_kind || type->getReturnType()->isStructTy() ||
+                               type->getReturnType()->isPointerTy();
+            EXPECT_TRUE(unspellable_kind) << llvm::kestrinIntrinsicBaseName(id).str();
+            continue;
+        }
+        const std::string builtin = llvm::kestrinIntrinsicBuiltinName(id).str();
+        source += opencl_type(type->getReturnType()) + " __attribute__((overloadable)) " + builtin + "(" +
+                  (params.empty() ? "void" : params) + ");\n";
+        calls += "  " + builtin + "(" + args + ");\n";
+        rows.push_back(id);
+    }
+    ASSERT_FALSE(rows.empty());
+    source += "kernel void k(void) {\n" + calls + "}\n";
+    clcc_frontend_compile_result r = clcc_frontend_compile(source, "-cl-std=CL2.0");
+    ASSERT_EQ(r.status, 0u) << r.log.substr(0, 4000);
+    std::string broken;
+    llvm::raw_string_ostream out(broken);
+    EXPECT_FALSE(llvm::verifyModule(*r.module, &out)) << out.str();
+    std::vector<unsigned> called;
+    for (llvm::Instruction &instruction : r.module->getFunction("k")->getEntryBlock())
+        if (auto *call = llvm::dyn_cast<llvm::CallInst>(&instruction)) {
+            EXPECT_FALSE(call->getCalledFunction()->getName().contains("__builtin_"))
+                << call->getCalledFunction()->getName().str();
+            called.push_back(llvm::kestrinGetIntrinsicID(call->getCalledFunction()));
+        }
+    EXPECT_EQ(called, rows);
 }
 
 TEST(clcc_frontend, bad_input_gives_errors_not_crashes)

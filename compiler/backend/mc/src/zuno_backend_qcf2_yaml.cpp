@@ -839,16 +839,18 @@ void collectDiagnostic(const SMDiagnostic &D, void *Context)
 
 } // namespace
 
-void llvm::kestrinWriteQCF2YAML(raw_ostream &OS, const cmpbe_chunk_QCF2 &Root)
+namespace {
+
+template <typename T> void writeDocument(raw_ostream &OS, const T &Block)
 {
     YamlState State;
     yaml::Output Out(OS, &State, 70);
     /* The mappings are symmetric, so they take the tree as writable; the
      * writer only reads it. */
-    Out << const_cast<cmpbe_chunk_QCF2 &>(Root);
+    Out << const_cast<T &>(Block);
 }
 
-cmpbe_chunk_QCF2 *llvm::kestrinReadQCF2YAML(StringRef Text, mempool &Pool, std::string &Error)
+template <typename T> T *readDocument(StringRef Text, mempool &Pool, std::string &Error)
 {
     Error.clear();
     if (!shallowEnough(Text)) {
@@ -857,8 +859,8 @@ cmpbe_chunk_QCF2 *llvm::kestrinReadQCF2YAML(StringRef Text, mempool &Pool, std::
     }
     YamlState State;
     State.Pool = &Pool;
-    auto *Root = static_cast<cmpbe_chunk_QCF2 *>(kestrin_pool_alloc(&Pool, sizeof(cmpbe_chunk_QCF2)));
-    if (!Root) {
+    auto *Block = static_cast<T *>(kestrin_pool_alloc(&Pool, sizeof(T)));
+    if (!Block) {
         Error = "out of memory reading the container text";
         return nullptr;
     }
@@ -867,12 +869,44 @@ cmpbe_chunk_QCF2 *llvm::kestrinReadQCF2YAML(StringRef Text, mempool &Pool, std::
      * document without a node). */
     if (In.setCurrentDocument() && !In.error()) {
         yaml::EmptyContext Context;
-        yaml::yamlize(In, *Root, true, Context);
+        yaml::yamlize(In, *Block, true, Context);
     }
     if (In.error() || State.OutOfMemory) {
         if (Error.empty())
             Error = State.OutOfMemory ? "out of memory reading the container text" : "malformed container text";
         return nullptr;
     }
-    return Root;
+    return Block;
+}
+
+} // namespace
+
+void llvm::kestrinWriteQCF2YAML(raw_ostream &OS, const cmpbe_chunk_QCF2 &Root)
+{
+    writeDocument(OS, Root);
+}
+
+cmpbe_chunk_QCF2 *llvm::kestrinReadQCF2YAML(StringRef Text, mempool &Pool, std::string &Error)
+{
+    return readDocument<cmpbe_chunk_QCF2>(Text, Pool, Error);
+}
+
+void llvm::kestrinWriteEBINYAML(raw_ostream &OS, const cmpbe_chunk_EBIN &Function)
+{
+    writeDocument(OS, Function);
+}
+
+cmpbe_chunk_EBIN *llvm::kestrinReadEBINYAML(StringRef Text, mempool &Pool, std::string &Error)
+{
+    return readDocument<cmpbe_chunk_EBIN>(Text, Pool, Error);
+}
+
+void llvm::kestrinWriteSYMBYAML(raw_ostream &OS, const cmpbe_chunk_SYMB &Symbol)
+{
+    writeDocument(OS, Symbol);
+}
+
+cmpbe_chunk_SYMB *llvm::kestrinReadSYMBYAML(StringRef Text, mempool &Pool, std::string &Error)
+{
+    return readDocument<cmpbe_chunk_SYMB>(Text, Pool, Error);
 }

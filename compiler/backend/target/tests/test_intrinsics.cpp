@@ -15,6 +15,7 @@
 #include <llvm/Transforms/Scalar.h>
 
 #include "compiler/backend/target/tests/backend_test_util.h"
+#include "compiler/backend/target/tests/intrinsic_types.h"
 #include "compiler/backend/target/zuno_backend_intrinsics.h"
 #include "compiler/backend/target/zuno_backend_target.h"
 
@@ -25,27 +26,6 @@ namespace {
 /* Tries the candidate types for the row's slots until the declaration
  * fits; the table does not expose the slot kinds, so the test finds them
  * the way a caller would: only fitting types give a declaration. */
-bool fitting_types(LLVMContext &ctx, unsigned id, SmallVectorImpl<Type *> &tys)
-{
-    Type *candidates[][3] = {
-        { Type::getInt32Ty(ctx), Type::getInt16Ty(ctx), Type::getInt8Ty(ctx) },
-        { Type::getFloatTy(ctx), Type::getHalfTy(ctx), Type::getDoubleTy(ctx) },
-        { FixedVectorType::get(Type::getFloatTy(ctx), 4), FixedVectorType::get(Type::getFloatTy(ctx), 4),
-          FixedVectorType::get(Type::getFloatTy(ctx), 4) },
-    };
-    const unsigned count = kestrinIntrinsicOverloadCount(id);
-    tys.assign(count, nullptr);
-    /* Each slot independently: a kind per slot (int, float, vector). */
-    for (unsigned mask = 0; mask < 27; ++mask) {
-        unsigned m = mask;
-        for (unsigned slot = 0; slot < count; ++slot, m /= 3)
-            tys[slot] = candidates[m % 3][slot];
-        if (count == 0 || kestrinIntrinsicType(ctx, id, tys))
-            return true;
-    }
-    return false;
-}
-
 Value *argument_for(LLVMContext &ctx, Type *type)
 {
     if (type->isMetadataTy())
@@ -99,7 +79,7 @@ TEST(backend_intrinsics, every_row_declares_calls_and_verifies)
         EXPECT_LT(previous, base);
         previous = base;
         SmallVector<Type *, 3> tys;
-        ASSERT_TRUE(fitting_types(ctx, id, tys));
+        ASSERT_TRUE(kestrin_test_fitting_types(ctx, id, tys));
         Function *f = kestrinGetIntrinsicDeclaration(&module, id, tys);
         ASSERT_TRUE(f);
         EXPECT_EQ(f->getName(), kestrinIntrinsicName(id, tys));
