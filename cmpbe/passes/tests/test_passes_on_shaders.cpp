@@ -500,26 +500,30 @@ TEST(passes_on_shaders, every_stage_builtin_compiles_or_is_refused_cleanly)
          COMP310 "void main() { b.v[gl_GlobalInvocationID.x] = uvec4(gl_GlobalInvocationID, 1u); }\n", COMPILES, ""},
         {"gl_LocalInvocationIndex", C, COMP310 "void main() { b.v[0] = uvec4(gl_LocalInvocationIndex); }\n", COMPILES,
          ""},
-        /* Geometry shaders compile; the LLVM bridge does not take every
-         * per-vertex input load yet. */
+        /* Geometry shaders: per-vertex inputs are read at the vertex
+         * numbers of the primitive the work group runs. */
         {"gl_in[].gl_Position", G,
          GEOM320 "void main() { for (int i = 0; i < 3; ++i) { gl_Position = gl_in[i].gl_Position; EmitVertex(); } }\n",
-         REFUSED, "lir2llvm: "},
+         COMPILES, ""},
+        {"a user input array beside gl_in[]", G,
+         GEOM320 "in vec4 colour[];\nout vec4 tint;\nvoid main() { for (int i = 0; i < 3; ++i) {\n"
+                 "gl_Position = gl_in[i].gl_Position + colour[2 - i]; tint = colour[i]; EmitVertex(); } }\n",
+         COMPILES, ""},
         {"gl_PrimitiveIDIn", G, GEOM320 "void main() { gl_Position = vec4(float(gl_PrimitiveIDIn)); EmitVertex(); }\n",
-         REFUSED, "lir2llvm: "},
+         COMPILES, ""},
         {"gl_InvocationID in a geometry shader", G,
          GEOM320 "void main() { gl_Position = vec4(float(gl_InvocationID)); EmitVertex(); }\n", COMPILES, ""},
         {"gl_Layer written", G, GEOM320 "void main() { gl_Layer = 1; gl_Position = vec4(1.0); EmitVertex(); }\n",
          COMPILES, ""},
         /* Tessellation shaders compile; the LLVM bridge does not take
-         * every per-vertex load yet. */
+         * the tessellation coordinate yet. */
         {"gl_InvocationID in a control shader", TC,
          TESC320 "void main() { gl_out[gl_InvocationID].gl_Position = gl_in[gl_InvocationID].gl_Position; }\n",
          COMPILES, ""},
         {"gl_PatchVerticesIn in a control shader", TC,
          TESC320 "void main() { gl_TessLevelOuter[0] = float(gl_PatchVerticesIn); }\n", COMPILES, ""},
         {"gl_PrimitiveID in a control shader", TC,
-         TESC320 "void main() { gl_TessLevelOuter[1] = float(gl_PrimitiveID); }\n", REFUSED, "cannot select"},
+         TESC320 "void main() { gl_TessLevelOuter[1] = float(gl_PrimitiveID); }\n", COMPILES, ""},
         {"gl_BoundingBox", TC, TESC320 "void main() { gl_BoundingBox[0] = vec4(0.0); gl_BoundingBox[1] = vec4(1.0); }\n",
          COMPILES, ""},
         {"gl_TessCoord", TE, TESE320 "void main() { gl_Position = vec4(gl_TessCoord, 1.0); }\n", REFUSED,
