@@ -143,8 +143,9 @@ int check_stage_mode(gles_context *ctx, const gles_stage_record &r, GLenum mode)
 uint32_t stage_output_kind(const gles_stage_record &r, uint32_t kind)
 {
     if (const gles_program_link_result *g = r.results[GLES_RECORD_GEOMETRY]) {
-        const uint32_t out = g->instance ? g->instance->program->gs_output_primitive : GL_TRIANGLE_STRIP;
-        return out == GL_POINTS ? 1u : out == GL_LINE_STRIP ? 4u : 10u;
+        /* The program's output code: 1 points, 2 line strips, 3 triangle strips. */
+        const uint32_t out = g->instance ? g->instance->program->gs_output_primitive : 3u;
+        return out == 1 ? 1u : out == 2 ? 4u : 10u;
     }
     if (const gles_program_link_result *e = r.results[GLES_RECORD_TESS_EVALUATION])
         return e->instance && e->instance->program->tes_point_mode ? 1u : 8u;
@@ -453,7 +454,11 @@ void glesp_draw(gles_context *ctx, const draw_call &c)
      * the vertex job: for the vertex stage's outputs of non-indexed draws. */
     const bool capture_job = xfb && cstate_get_xfb_flag(&ctx->draw_state);
     const bool capturable = capture_job && !tessellation && !geometry && !adjacency && !c.indexed;
-    const bool emulated = tessellation || geometry || (adjacency && xfb) || (capture_job && !capturable);
+    /* A geometry stage runs as a compute job between the vertex and tiler
+     * jobs; with captured or counted primitives, several views or indices
+     * not yet. */
+    const bool geometry_job = geometry && !tessellation && !xfb && !generated && views == 1 && !c.indexed;
+    const bool emulated = tessellation || (geometry && !geometry_job) || (adjacency && xfb) || (capture_job && !capturable);
     if (emulated) {
         refuse_unbuilt(ctx);
         return;
@@ -549,6 +554,35 @@ void glesp_draw(gles_context *ctx, const draw_call &c)
     /* 26. The capture job reads a vertex job of its own. */
     if (capturable)
         r.combined_allowed = 0;
+    /* The geometry stage's jobs ahead of the draw's: the primitive job,
+     * then the vertex, geometry and tiler jobs of the draw. */
+    gles_stage_emulation e;
+    if (geometry_job) {
+        gles_stage_emulation_init(&e);
+        e.ctx = ctx;
+        e.primitive = kind;
+        e.request = request;
+        e.manager = m;
+        e.view_count = views;
+        e.list = &list;
+        e.state = &ctx->draw_state;
+        e.stages = &stages;
+        e.instance_count = c.instances;
+        e.geometry = 1;
+        e.first_vertex = (uint32_t)c.first;
+        e.count = count;
+        e.index_type = 0;
+        e.geometry_input = MODES[c.mode].kind;
+        e.driver_words = words;
+        e.vertex_first = range.first;
+        e.vertex_stride = c.instances > 1 ? (2u * (r.padded_count >> 5) + 1u) << (r.padded_count & 31u) : count;
+        if (!gles_emu_geometry_stage(&e))
+            return;
+        if (e.geometry_draw.index_count == 0)
+            return; /* no primitive reaches the geometry stage */
+        r.geometry = &e.geometry_draw;
+        r.combined_allowed = 0;
+    }
     const uint32_t first_draw_job = list.job_count;
     const int status = cstate_build_job(&ctx->draw_state, &r, &list);
     if (status != 0) {

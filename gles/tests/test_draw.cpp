@@ -2288,6 +2288,130 @@ void main()
     glDeleteProgram(program);
 }
 
+/* A geometry shader that makes two triangles of every point: each point
+ * becomes an axis-aligned rectangle about its position (its half size
+ * scaled by w, so the same in window pixels) in the point's colour, which
+ * reaches the fragment shader through the geometry stage; a second
+ * instance moves every point right by a quarter of the window. The
+ * rectangles' edges lie on pixel boundaries, so every pixel centre is
+ * inside one rectangle or outside all; a CPU model gives each pixel's
+ * colour. */
+TEST_F(draw_test, a_geometry_shader_draws_two_triangles_per_point)
+{
+    zuno_sim_set_mode(ZUNO_SIM_MODE_IMMEDIATE);
+    constexpr uint32_t W = 64, H = 32;
+    bind_window(W, H);
+    const char *const sources[3] = { R"(#version 320 es
+layout(location = 0) in vec4 a_position;
+layout(location = 1) in vec4 a_color;
+out vec4 v_color;
+void main()
+{
+    v_color = a_color;
+    gl_Position = a_position + vec4(0.5 * float(gl_InstanceID) * a_position.w, 0.0, 0.0, 0.0);
+}
+)",
+                                     R"(#version 320 es
+layout(points) in;
+layout(triangle_strip, max_vertices = 6) out;
+in vec4 v_color[];
+out vec4 g_color;
+void main()
+{
+    vec4 p = gl_in[0].gl_Position;
+    vec2 d = vec2(0.25 * p.w);
+    gl_Position = p + vec4(-d.x, -d.y, 0.0, 0.0); g_color = v_color[0]; EmitVertex();
+    gl_Position = p + vec4(d.x, -d.y, 0.0, 0.0); g_color = v_color[0]; EmitVertex();
+    gl_Position = p + vec4(-d.x, d.y, 0.0, 0.0); g_color = v_color[0]; EmitVertex();
+    EndPrimitive();
+    gl_Position = p + vec4(d.x, -d.y, 0.0, 0.0); g_color = v_color[0]; EmitVertex();
+    gl_Position = p + vec4(d.x, d.y, 0.0, 0.0); g_color = v_color[0]; EmitVertex();
+    gl_Position = p + vec4(-d.x, d.y, 0.0, 0.0); g_color = v_color[0]; EmitVertex();
+    EndPrimitive();
+}
+)",
+                                     R"(#version 320 es
+precision highp float;
+in vec4 g_color;
+out vec4 o_color;
+void main()
+{
+    o_color = g_color;
+}
+)" };
+    const GLenum types[3] = { GL_VERTEX_SHADER, GL_GEOMETRY_SHADER, GL_FRAGMENT_SHADER };
+    std::vector<GLuint> shaders;
+    for (uint32_t i = 0; i < 3; ++i) {
+        const GLuint shader = glCreateShader(types[i]);
+        glShaderSource(shader, 1, &sources[i], nullptr);
+        glCompileShader(shader);
+        GLint compiled = 0;
+        glGetShaderiv(shader, GL_COMPILE_STATUS, &compiled);
+        char log[1024] = {};
+        glGetShaderInfoLog(shader, sizeof(log), nullptr, log);
+        ASSERT_EQ(compiled, 1) << sources[i] << log;
+        shaders.push_back(shader);
+    }
+    const GLuint program = linked({ shaders[0], shaders[1], shaders[2] });
+    for (GLuint shader : shaders)
+        glDeleteShader(shader);
+    ASSERT_NE(program, 0u);
+    glUseProgram(program);
+    /* Clip positions (window centres at pixel corners) and colours. */
+    const float points[3][8] = {
+        { -0.5f, -0.375f, 0.0f, 1.0f, 1.0f, 0.0f, 0.0f, 1.0f },
+        { 0.5f, 0.75f, 0.25f, 2.0f, 0.0f, 1.0f, 0.0f, 1.0f },
+        { 0.75f, -0.375f, 0.0f, 1.0f, 0.0f, 0.0f, 1.0f, 1.0f },
+    };
+    GLuint vbo = 0;
+    glGenBuffers(1, &vbo);
+    glBindBuffer(GL_ARRAY_BUFFER, vbo);
+    glBufferData(GL_ARRAY_BUFFER, sizeof(points), points, GL_STATIC_DRAW);
+    glVertexAttribPointer(0, 4, GL_FLOAT, GL_FALSE, 32, nullptr);
+    glVertexAttribPointer(1, 4, GL_FLOAT, GL_FALSE, 32, reinterpret_cast<const void *>(16));
+    glEnableVertexAttribArray(0);
+    glEnableVertexAttribArray(1);
+    for (const uint32_t instances : { 1u, 2u }) {
+        SCOPED_TRACE(testing::Message() << instances << " instances");
+        glClearColor(0.2f, 0.4f, 0.6f, 0.8f);
+        glClear(GL_COLOR_BUFFER_BIT);
+        glDrawArraysInstanced(GL_POINTS, 0, 3, (GLsizei)instances);
+        ASSERT_EQ(take_error(), no_error);
+        std::vector<uint8_t> pixels;
+        ASSERT_NO_FATAL_FAILURE(read_window(W, H, &pixels));
+        char why[256] = {};
+        zuno_sim_last_clause_message(why, sizeof(why));
+        ASSERT_EQ(zuno_sim_get_job_counts(cctx->base.fd, ZUNO_SIM_JOB_COMPUTE).unmodelled, 0u) << why;
+        ASSERT_EQ(zuno_sim_get_job_counts(cctx->base.fd, ZUNO_SIM_JOB_TILER).unmodelled, 0u) << why;
+        const uint8_t clear_rgba[4] = { 51, 102, 153, 204 };
+        uint32_t covered = 0;
+        for (uint32_t py = 0; py < H; ++py)
+            for (uint32_t px = 0; px < W; ++px) {
+                SCOPED_TRACE(testing::Message() << "pixel " << px << ", " << py);
+                const uint8_t *want = clear_rgba;
+                uint8_t colour[4];
+                for (uint32_t n = 0; n < instances; ++n)
+                    for (uint32_t k = 0; k < 3; ++k) {
+                        const float cx = (points[k][0] / points[k][3] + 0.5f * float(n) + 1.0f) * W / 2;
+                        const float cy = (points[k][1] / points[k][3] + 1.0f) * H / 2;
+                        const float hx = 0.25f * W / 2, hy = 0.25f * H / 2;
+                        if (px + 0.5f > cx - hx && px + 0.5f < cx + hx && py + 0.5f > cy - hy && py + 0.5f < cy + hy) {
+                            for (uint32_t c = 0; c < 4; ++c)
+                                colour[c] = uint8_t(points[k][4 + c] * 255.0f);
+                            want = colour;
+                        }
+                    }
+                covered += want != clear_rgba;
+                const uint8_t *got = &pixels[(py * W + px) * 4];
+                ASSERT_EQ(memcmp(got, want, 4), 0)
+                    << int(got[0]) << " " << int(got[1]) << " " << int(got[2]) << " " << int(got[3]);
+            }
+        EXPECT_EQ(covered, 16u * 8u * (instances == 1 ? 3u : 5u));
+    }
+    glDeleteBuffers(1, &vbo);
+    glDeleteProgram(program);
+}
+
 /* Points and lines on the simulated GPU against a CPU model of the pixels
  * they cover: a point covers the pixel centres inside the square of its
  * size about its window position, a line those inside the parallelogram
