@@ -455,9 +455,9 @@ void glesp_draw(gles_context *ctx, const draw_call &c)
     const bool capture_job = xfb && cstate_get_xfb_flag(&ctx->draw_state);
     const bool capturable = capture_job && !tessellation && !geometry && !adjacency && !c.indexed;
     /* A geometry stage runs as a compute job between the vertex and tiler
-     * jobs; with captured or counted primitives, several views or indices
-     * not yet. */
-    const bool geometry_job = geometry && !tessellation && !xfb && !generated && views == 1 && !c.indexed;
+     * jobs; with captured or counted primitives, several views or
+     * restarted indices not yet. */
+    const bool geometry_job = geometry && !tessellation && !xfb && !generated && views == 1 && !restarted;
     const bool emulated = tessellation || (geometry && !geometry_job) || (adjacency && xfb) || (capture_job && !capturable);
     if (emulated) {
         refuse_unbuilt(ctx);
@@ -569,12 +569,14 @@ void glesp_draw(gles_context *ctx, const draw_call &c)
         e.stages = &stages;
         e.instance_count = c.instances;
         e.geometry = 1;
-        e.first_vertex = (uint32_t)c.first;
+        e.first_vertex = c.indexed ? 0u : (uint32_t)c.first;
         e.count = count;
-        e.index_type = 0;
+        e.index_type = kind_of_index;
+        e.index_address = c.indexed ? cstate_address_get(&ctx->vertex.bound->input) : 0u;
         e.geometry_input = MODES[c.mode].kind;
         e.driver_words = words;
-        e.vertex_first = range.first;
+        /* An index names the vertex job's slot index + base vertex - first. */
+        e.vertex_first = range.first - (c.indexed ? (uint32_t)c.base_vertex : 0u);
         e.vertex_stride = c.instances > 1 ? (2u * (r.padded_count >> 5) + 1u) << (r.padded_count & 31u) : count;
         if (!gles_emu_geometry_stage(&e))
             return;

@@ -274,8 +274,7 @@ int gles_emu_geometry_stage(gles_stage_emulation *e)
     const uint32_t *counts = program && program->gs_stream_table.gpu_va
                                  ? reinterpret_cast<const uint32_t *>((uintptr_t)program->gs_stream_table.gpu_va)
                                  : nullptr;
-    if (!counts || counts[1] != 1 || program->gs_layered || !e->driver_words ||
-        (e->index_type & ~GLES_EMU_INDEX_RESTART) != GLES_EMU_INDEX_NONE) {
+    if (!counts || counts[1] != 1 || program->gs_layered || !e->driver_words || (e->index_type & GLES_EMU_INDEX_RESTART)) {
         gles_set_error(e->ctx, GLES_OUT_OF_MEMORY, GLES_MSG_EXECUTION_FAILED);
         return 0;
     }

@@ -180,9 +180,9 @@ struct gles_stage_emulation {
      * jobs; made on first need. */
     uint64_t patch_records;
     /* The geometry stage: the draw's driver words it writes its own into,
-     * the slot of the vertex job's first vertex in its output (the draw's
-     * first vertex) and its vertices per instance there; what the job
-     * builder is handed. */
+     * the vertex number the vertex job's first output slot holds (its
+     * first vertex less the base vertex) and its slots per instance; what
+     * the job builder is handed. */
     uint8_t *driver_words;
     uint32_t vertex_first;
     uint32_t vertex_stride;
@@ -220,7 +220,7 @@ int glesp_emu_index_rewrite_job(gles_stage_emulation *e, uint32_t command_size);
  * per-instance stride in the vertex job's output, the index list it
  * writes and the layer count, and e->geometry_draw what the job builder
  * needs. Programs whose output counts the compiler could not fix are not
- * drawn yet (execution failed), nor layered ones. 1, or 0 after recording
+ * drawn yet (execution failed), nor layered ones or restarted indices. 1, or 0 after recording
  * the error. */
 int gles_emu_geometry_stage(gles_stage_emulation *e);
 

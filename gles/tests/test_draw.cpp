@@ -2292,7 +2292,9 @@ void main()
  * becomes an axis-aligned rectangle about its position (its half size
  * scaled by w, so the same in window pixels) in the point's colour, which
  * reaches the fragment shader through the geometry stage; a second
- * instance moves every point right by a quarter of the window. The
+ * instance moves every point right by a quarter of the window, and an
+ * indexed draw takes the points its indices name (the base vertex
+ * added). The
  * rectangles' edges lie on pixel boundaries, so every pixel centre is
  * inside one rectangle or outside all; a CPU model gives each pixel's
  * colour. */
@@ -2339,22 +2341,26 @@ void main()
     o_color = g_color;
 }
 )" };
-    const GLenum types[3] = { GL_VERTEX_SHADER, GL_GEOMETRY_SHADER, GL_FRAGMENT_SHADER };
-    std::vector<GLuint> shaders;
-    for (uint32_t i = 0; i < 3; ++i) {
-        const GLuint shader = glCreateShader(types[i]);
-        glShaderSource(shader, 1, &sources[i], nullptr);
-        glCompileShader(shader);
-        GLint compiled = 0;
-        glGetShaderiv(shader, GL_COMPILE_STATUS, &compiled);
-        char log[1024] = {};
-        glGetShaderInfoLog(shader, sizeof(log), nullptr, log);
-        ASSERT_EQ(compiled, 1) << sources[i] << log;
-        shaders.push_back(shader);
-    }
-    const GLuint program = linked({ shaders[0], shaders[1], shaders[2] });
-    for (GLuint shader : shaders)
-        glDeleteShader(shader);
+    auto link_three = [&](const char *geometry) {
+        const GLenum types[3] = { GL_VERTEX_SHADER, GL_GEOMETRY_SHADER, GL_FRAGMENT_SHADER };
+        const char *const stages[3] = { sources[0], geometry, sources[2] };
+        GLuint shaders[3] = {};
+        for (uint32_t i = 0; i < 3; ++i) {
+            shaders[i] = glCreateShader(types[i]);
+            glShaderSource(shaders[i], 1, &stages[i], nullptr);
+            glCompileShader(shaders[i]);
+            GLint compiled = 0;
+            glGetShaderiv(shaders[i], GL_COMPILE_STATUS, &compiled);
+            char log[1024] = {};
+            glGetShaderInfoLog(shaders[i], sizeof(log), nullptr, log);
+            EXPECT_EQ(compiled, 1) << stages[i] << log;
+        }
+        const GLuint linked_program = linked({ shaders[0], shaders[1], shaders[2] });
+        for (GLuint shader : shaders)
+            glDeleteShader(shader);
+        return linked_program;
+    };
+    const GLuint program = link_three(sources[1]);
     ASSERT_NE(program, 0u);
     glUseProgram(program);
     /* Clip positions (window centres at pixel corners) and colours. */
@@ -2371,11 +2377,35 @@ void main()
     glVertexAttribPointer(1, 4, GL_FLOAT, GL_FALSE, 32, reinterpret_cast<const void *>(16));
     glEnableVertexAttribArray(0);
     glEnableVertexAttribArray(1);
-    for (const uint32_t instances : { 1u, 2u }) {
-        SCOPED_TRACE(testing::Message() << instances << " instances");
+    struct geometry_draw {
+        uint32_t instances;
+        std::vector<uint16_t> indices; /* empty: glDrawArrays* of all three */
+        int32_t base_vertex;
+    };
+    const geometry_draw draws[] = {
+        { 1, {}, 0 },
+        { 2, {}, 0 },
+        { 1, { 1, 0 }, 1 },
+        { 2, { 0, 2 }, 0 },
+    };
+    GLuint ebo = 0;
+    glGenBuffers(1, &ebo);
+    glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, ebo);
+    for (const geometry_draw &d : draws) {
+        SCOPED_TRACE(testing::Message() << d.instances << " instances, " << d.indices.size() << " indices");
+        const uint32_t instances = d.instances;
+        std::vector<uint32_t> drawn;
+        for (uint32_t i = 0; i < (d.indices.empty() ? 3u : d.indices.size()); ++i)
+            drawn.push_back(d.indices.empty() ? i : d.indices[i] + uint32_t(d.base_vertex));
         glClearColor(0.2f, 0.4f, 0.6f, 0.8f);
         glClear(GL_COLOR_BUFFER_BIT);
-        glDrawArraysInstanced(GL_POINTS, 0, 3, (GLsizei)instances);
+        if (d.indices.empty()) {
+            glDrawArraysInstanced(GL_POINTS, 0, 3, (GLsizei)instances);
+        } else {
+            glBufferData(GL_ELEMENT_ARRAY_BUFFER, 2 * d.indices.size(), d.indices.data(), GL_STATIC_DRAW);
+            glDrawElementsInstancedBaseVertex(GL_POINTS, (GLsizei)d.indices.size(), GL_UNSIGNED_SHORT, nullptr,
+                                              (GLsizei)instances, d.base_vertex);
+        }
         ASSERT_EQ(take_error(), no_error);
         std::vector<uint8_t> pixels;
         ASSERT_NO_FATAL_FAILURE(read_window(W, H, &pixels));
@@ -2384,14 +2414,14 @@ void main()
         ASSERT_EQ(zuno_sim_get_job_counts(cctx->base.fd, ZUNO_SIM_JOB_COMPUTE).unmodelled, 0u) << why;
         ASSERT_EQ(zuno_sim_get_job_counts(cctx->base.fd, ZUNO_SIM_JOB_TILER).unmodelled, 0u) << why;
         const uint8_t clear_rgba[4] = { 51, 102, 153, 204 };
-        uint32_t covered = 0;
+        uint32_t covered = 0, expected = 0;
         for (uint32_t py = 0; py < H; ++py)
             for (uint32_t px = 0; px < W; ++px) {
                 SCOPED_TRACE(testing::Message() << "pixel " << px << ", " << py);
                 const uint8_t *want = clear_rgba;
                 uint8_t colour[4];
                 for (uint32_t n = 0; n < instances; ++n)
-                    for (uint32_t k = 0; k < 3; ++k) {
+                    for (const uint32_t k : drawn) {
                         const float cx = (points[k][0] / points[k][3] + 0.5f * float(n) + 1.0f) * W / 2;
                         const float cy = (points[k][1] / points[k][3] + 1.0f) * H / 2;
                         const float hx = 0.25f * W / 2, hy = 0.25f * H / 2;
@@ -2406,8 +2436,38 @@ void main()
                 ASSERT_EQ(memcmp(got, want, 4), 0)
                     << int(got[0]) << " " << int(got[1]) << " " << int(got[2]) << " " << int(got[3]);
             }
-        EXPECT_EQ(covered, 16u * 8u * (instances == 1 ? 3u : 5u));
+        for (uint32_t n = 0; n < instances; ++n)
+            for (const uint32_t k : drawn)
+                expected += (points[k][0] / points[k][3] + 0.5f * float(n)) <= 0.75f ? 16u * 8u : 0u; /* inside the window */
+        EXPECT_EQ(covered, expected);
     }
+    /* Not drawn yet, and said so: restarted indices, and a shader whose
+     * output counts only its run tells. */
+    glEnable(GL_PRIMITIVE_RESTART_FIXED_INDEX);
+    glDrawElements(GL_POINTS, 2, GL_UNSIGNED_SHORT, nullptr);
+    EXPECT_EQ(take_error(), err(GLES_OUT_OF_MEMORY, GLES_MSG_EXECUTION_FAILED));
+    glDisable(GL_PRIMITIVE_RESTART_FIXED_INDEX);
+    const GLuint counted = link_three(R"(#version 320 es
+layout(points) in;
+layout(points, max_vertices = 4) out;
+in vec4 v_color[];
+out vec4 g_color;
+uniform int n;
+void main()
+{
+    for (int i = 0; i < n; ++i) {
+        gl_Position = gl_in[0].gl_Position;
+        g_color = v_color[0];
+        EmitVertex();
+    }
+}
+)");
+    ASSERT_NE(counted, 0u);
+    glUseProgram(counted);
+    glDrawArrays(GL_POINTS, 0, 3);
+    EXPECT_EQ(take_error(), err(GLES_OUT_OF_MEMORY, GLES_MSG_EXECUTION_FAILED));
+    glDeleteProgram(counted);
+    glDeleteBuffers(1, &ebo);
     glDeleteBuffers(1, &vbo);
     glDeleteProgram(program);
 }
