@@ -282,6 +282,28 @@ void refuse_unbuilt(gles_context *ctx)
 
 void glesp_draw_indirect_on_cpu(gles_context *ctx, GLenum mode, GLenum type, const void *indirect);
 
+/* The emulation record of a draw: its tiler kind, lists, stages, and its
+ * vertices or indices (index data already prepared). */
+void emulation_record(gles_stage_emulation *e, gles_context *ctx, const draw_call &c, uint32_t kind,
+                      gles_draw_request *request, cframe_manager *m, uint32_t views, cstate_job_list *list,
+                      const gles_stage_record *stages, uint32_t count, uint32_t kind_of_index)
+{
+    gles_stage_emulation_init(e);
+    e->ctx = ctx;
+    e->primitive = kind;
+    e->request = request;
+    e->manager = m;
+    e->view_count = views;
+    e->list = list;
+    e->state = &ctx->draw_state;
+    e->stages = stages;
+    e->instance_count = c.instances;
+    e->first_vertex = c.indexed ? 0u : (uint32_t)c.first;
+    e->count = count;
+    e->index_type = kind_of_index;
+    e->index_address = c.indexed ? cstate_address_get(&ctx->vertex.bound->input) : 0u;
+}
+
 void glesp_draw(gles_context *ctx, const draw_call &c)
 {
     const uint32_t flags = ctx->draw_flags;
@@ -505,21 +527,8 @@ void glesp_draw(gles_context *ctx, const draw_call &c)
      * indices filling what a run does not draw) the draw reads. */
     if (adjacency) {
         gles_stage_emulation e;
-        gles_stage_emulation_init(&e);
-        e.ctx = ctx;
-        e.primitive = kind;
-        e.request = request;
-        e.manager = m;
-        e.view_count = views;
-        e.list = &list;
-        e.state = &ctx->draw_state;
-        e.stages = &stages;
-        e.instance_count = c.instances;
+        emulation_record(&e, ctx, c, kind, request, m, views, &list, &stages, count, kind_of_index);
         e.synthesized = e.command_kind = 1;
-        e.first_vertex = c.indexed ? 0u : (uint32_t)c.first;
-        e.count = count;
-        e.index_type = kind_of_index;
-        e.index_address = c.indexed ? cstate_address_get(&ctx->vertex.bound->input) : 0u;
         if (!gles_emu_vertex_stage(&e))
             return;
         cstate_address_set(&ctx->vertex.bound->input, e.rewritten_indices);
@@ -558,21 +567,8 @@ void glesp_draw(gles_context *ctx, const draw_call &c)
      * then the vertex, geometry and tiler jobs of the draw. */
     gles_stage_emulation e;
     if (geometry_job) {
-        gles_stage_emulation_init(&e);
-        e.ctx = ctx;
-        e.primitive = kind;
-        e.request = request;
-        e.manager = m;
-        e.view_count = views;
-        e.list = &list;
-        e.state = &ctx->draw_state;
-        e.stages = &stages;
-        e.instance_count = c.instances;
+        emulation_record(&e, ctx, c, kind, request, m, views, &list, &stages, count, kind_of_index);
         e.geometry = 1;
-        e.first_vertex = c.indexed ? 0u : (uint32_t)c.first;
-        e.count = count;
-        e.index_type = kind_of_index;
-        e.index_address = c.indexed ? cstate_address_get(&ctx->vertex.bound->input) : 0u;
         e.geometry_input = MODES[c.mode].kind;
         e.driver_words = words;
         /* An index names the vertex job's slot index + base vertex - first. */
