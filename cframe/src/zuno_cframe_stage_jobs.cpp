@@ -467,7 +467,7 @@ int cstatep_build_draw_jobs(cstate_draw_state *s, const cstate_job_request *r, c
     /* The varying descriptor tables share the job block when both come from
      * the frame's first allocator (32-byte aligned after the 64-byte jobs). */
     uint64_t table_bytes = 0;
-    if (b.jobs == b.tables) {
+    if (b.jobs == b.tables && !geometry) {
         const int status = cstate_varying_table_bytes(s, LINK_SLOT_VERTEX, next, views, &table_bytes);
         if (status != CFRAME_OK)
             return status;
@@ -476,8 +476,6 @@ int cstatep_build_draw_jobs(cstate_draw_state *s, const cstate_job_request *r, c
     const uint64_t tiler_bytes = (uint64_t)GPU_TILER_JOB_BYTES * views;
     /* A geometry job between the vertex and tiler jobs. */
     const uint32_t first_bytes = geometry ? VERTEX_SLOT + GPU_COMPUTE_JOB_BYTES : VERTEX_SLOT;
-    if (geometry)
-        table_bytes = 0;
     int status = cstatep_alloc(b.jobs, &h, first_bytes + tiler_bytes + table_bytes, 6);
     if (status != CFRAME_OK)
         return status;
