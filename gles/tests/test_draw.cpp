@@ -160,27 +160,41 @@ protected:
         glEnableVertexAttribArray((GLuint)at);
         return vbo;
     }
+    /* A compiled shader, or 0 after failing the test with its log. */
+    GLuint compiled_shader(GLenum type, const char *source)
+    {
+        const GLuint shader = glCreateShader(type);
+        glShaderSource(shader, 1, &source, nullptr);
+        glCompileShader(shader);
+        GLint compiled = 0;
+        glGetShaderiv(shader, GL_COMPILE_STATUS, &compiled);
+        char log[1024] = {};
+        glGetShaderInfoLog(shader, sizeof(log), nullptr, log);
+        EXPECT_EQ(compiled, 1) << source << log;
+        if (compiled)
+            return shader;
+        glDeleteShader(shader);
+        return 0;
+    }
     GLuint linked_from_sources(const char *vertex_source, const char *fragment_source,
                                const std::vector<const char *> &captured = {})
     {
-        const GLenum types[2] = { GL_VERTEX_SHADER, GL_FRAGMENT_SHADER };
-        const char *const sources[2] = { vertex_source, fragment_source };
-        GLuint shaders[2] = {};
-        for (uint32_t i = 0; i < 2; ++i) {
-            shaders[i] = glCreateShader(types[i]);
-            glShaderSource(shaders[i], 1, &sources[i], nullptr);
-            glCompileShader(shaders[i]);
-            GLint compiled = 0;
-            glGetShaderiv(shaders[i], GL_COMPILE_STATUS, &compiled);
-            char log[1024] = {};
-            glGetShaderInfoLog(shaders[i], sizeof(log), nullptr, log);
-            EXPECT_EQ(compiled, 1) << sources[i] << log;
-            if (!compiled)
-                return 0;
-        }
-        const GLuint program = linked({ shaders[0], shaders[1] }, false, captured);
-        glDeleteShader(shaders[0]);
-        glDeleteShader(shaders[1]);
+        const GLuint vertex = compiled_shader(GL_VERTEX_SHADER, vertex_source);
+        const GLuint fragment = vertex ? compiled_shader(GL_FRAGMENT_SHADER, fragment_source) : 0;
+        const GLuint program = fragment ? linked({ vertex, fragment }, false, captured) : 0;
+        glDeleteShader(vertex);
+        glDeleteShader(fragment);
+        return program;
+    }
+    /* The same with a geometry stage between them. */
+    GLuint linked_with_geometry(const char *vertex_source, const char *geometry_source, const char *fragment_source)
+    {
+        const GLuint vertex = compiled_shader(GL_VERTEX_SHADER, vertex_source);
+        const GLuint geometry = vertex ? compiled_shader(GL_GEOMETRY_SHADER, geometry_source) : 0;
+        const GLuint fragment = geometry ? compiled_shader(GL_FRAGMENT_SHADER, fragment_source) : 0;
+        const GLuint program = fragment ? linked({ vertex, geometry, fragment }) : 0;
+        for (const GLuint shader : { vertex, geometry, fragment })
+            glDeleteShader(shader);
         return program;
     }
     /* A vertex + fragment program with one attribute, one varying, one
@@ -2341,26 +2355,7 @@ void main()
     o_color = g_color;
 }
 )" };
-    auto link_three = [&](const char *geometry) {
-        const GLenum types[3] = { GL_VERTEX_SHADER, GL_GEOMETRY_SHADER, GL_FRAGMENT_SHADER };
-        const char *const stages[3] = { sources[0], geometry, sources[2] };
-        GLuint shaders[3] = {};
-        for (uint32_t i = 0; i < 3; ++i) {
-            shaders[i] = glCreateShader(types[i]);
-            glShaderSource(shaders[i], 1, &stages[i], nullptr);
-            glCompileShader(shaders[i]);
-            GLint compiled = 0;
-            glGetShaderiv(shaders[i], GL_COMPILE_STATUS, &compiled);
-            char log[1024] = {};
-            glGetShaderInfoLog(shaders[i], sizeof(log), nullptr, log);
-            EXPECT_EQ(compiled, 1) << stages[i] << log;
-        }
-        const GLuint linked_program = linked({ shaders[0], shaders[1], shaders[2] });
-        for (GLuint shader : shaders)
-            glDeleteShader(shader);
-        return linked_program;
-    };
-    const GLuint program = link_three(sources[1]);
+    const GLuint program = linked_with_geometry(sources[0], sources[1], sources[2]);
     ASSERT_NE(program, 0u);
     glUseProgram(program);
     /* Clip positions (window centres at pixel corners) and colours. */
@@ -2447,7 +2442,7 @@ void main()
     glDrawElements(GL_POINTS, 2, GL_UNSIGNED_SHORT, nullptr);
     EXPECT_EQ(take_error(), err(GLES_OUT_OF_MEMORY, GLES_MSG_EXECUTION_FAILED));
     glDisable(GL_PRIMITIVE_RESTART_FIXED_INDEX);
-    const GLuint counted = link_three(R"(#version 320 es
+    const GLuint counted = linked_with_geometry(sources[0], R"(#version 320 es
 layout(points) in;
 layout(points, max_vertices = 4) out;
 in vec4 v_color[];
@@ -2461,7 +2456,8 @@ void main()
         EmitVertex();
     }
 }
-)");
+)",
+                                                  sources[2]);
     ASSERT_NE(counted, 0u);
     glUseProgram(counted);
     glDrawArrays(GL_POINTS, 0, 3);
