@@ -2785,6 +2785,70 @@ void main()
 /* What the tiler job says of each primitive kind: the draw mode, and at
  * 64 the line width, or for the points of a program that writes
  * gl_PointSize the point-size format 1 and the address of the sizes. */
+/* A geometry shader that makes a cross of two line strips of every point,
+ * each ended by EndPrimitive: the pixels are those of the two lines the
+ * CPU model of lines covers, every strip apart from the next. */
+TEST_F(primitive_test, geometry_line_strips_end_at_each_end_primitive)
+{
+    zuno_sim_set_mode(ZUNO_SIM_MODE_IMMEDIATE);
+    bind_window(W, H);
+    const GLuint program = linked_with_geometry(R"(#version 320 es
+layout(location = 0) in vec4 a_position;
+void main()
+{
+    gl_Position = a_position;
+}
+)",
+                                                R"(#version 320 es
+layout(points) in;
+layout(line_strip, max_vertices = 4) out;
+uniform vec2 arm;
+void main()
+{
+    vec4 p = gl_in[0].gl_Position;
+    gl_Position = p - vec4(arm.x, 0.0, 0.0, 0.0); EmitVertex();
+    gl_Position = p + vec4(arm.x, 0.0, 0.0, 0.0); EmitVertex();
+    EndPrimitive();
+    gl_Position = p - vec4(0.0, arm.y, 0.0, 0.0); EmitVertex();
+    gl_Position = p + vec4(0.0, arm.y, 0.0, 0.0); EmitVertex();
+    EndPrimitive();
+}
+)",
+                                                R"(#version 320 es
+precision mediump float;
+out vec4 o_color;
+void main()
+{
+    o_color = vec4(1.0);
+}
+)");
+    ASSERT_NE(program, 0u);
+    glUseProgram(program);
+    /* Arms of 6.1 by 5.2 pixels about centres off the pixel grid. */
+    const double arm[2] = { 6.1, 5.2 }, centres[2][2] = { { 20.25, 10.375 }, { 44.75, 20.625 } };
+    glUniform2f(glGetUniformLocation(program, "arm"), float(arm[0] / (W / 2.0)), float(arm[1] / (H / 2.0)));
+    std::vector<float> vertices;
+    for (const auto &c : centres)
+        vertices.insert(vertices.end(), { clip_x(c[0]), clip_y(c[1]), 0.0f, 1.0f });
+    const std::vector<uint8_t> pixels = draw(GL_POINTS, vertices);
+    const uint8_t clear_rgba[4] = { 51, 102, 153, 204 }, white[4] = { 255, 255, 255, 255 };
+    uint32_t lit = 0;
+    for (uint32_t py = 0; py < H; ++py)
+        for (uint32_t px = 0; px < W; ++px) {
+            bool in = false;
+            for (const auto &c : centres) {
+                const double left[2] = { c[0] - arm[0], c[1] }, right[2] = { c[0] + arm[0], c[1] };
+                const double low[2] = { c[0], c[1] - arm[1] }, high[2] = { c[0], c[1] + arm[1] };
+                in = in || inside(line_shape(left, right, 1.0), px, py) || inside(line_shape(low, high, 1.0), px, py);
+            }
+            lit += in;
+            ASSERT_EQ(memcmp(&pixels[(py * W + px) * 4], in ? white : clear_rgba, 4), 0)
+                << "pixel " << px << ", " << py;
+        }
+    EXPECT_GT(lit, 40u);
+    glDeleteProgram(program);
+}
+
 TEST_F(primitive_test, tiler_jobs_name_the_primitive_kind_and_its_size)
 {
     zuno_sim_set_mode(ZUNO_SIM_MODE_IMMEDIATE);
