@@ -1033,6 +1033,23 @@ struct cstate_job_slots {
     uint32_t slots[CSTATE_JOB_SLOTS];
 };
 
+/* What a draw with a geometry stage adds to its request: the geometry job
+ * runs one work group per input primitive and instance over the vertex
+ * job's outputs, reading each primitive's vertex numbers from `input`
+ * (32-bit words); the tiler then draws the `index_count` 32-bit indices
+ * it writes at `indices` (restart index all ones) over its `vertices`
+ * output vertices. */
+struct cstate_geometry_draw {
+    uint64_t input;
+    uint32_t input_count; /* words at `input` */
+    uint32_t groups[2];   /* primitives, instances */
+    uint32_t invocations; /* of each work group: the stage's invocation count */
+    uint32_t vertices;
+    uint64_t indices;
+    uint32_t index_count;
+    uint32_t draw_mode;   /* the tiler's mode of the output primitive */
+};
+
 /* What one draw, dispatch or rectangle list asks of the builder. */
 struct cstate_job_request {
     uint32_t kind;           /* CSTATE_REQUEST_*; others build nothing */
@@ -1062,6 +1079,7 @@ struct cstate_job_request {
     uint8_t view_count;
     uint32_t tiler_kind;
     cstate_job_slots *job_slots; /* null: a local one */
+    const cstate_geometry_draw *geometry; /* set for a program with a geometry stage */
 };
 
 /* Builds the jobs of one request into the attached frame memory and
@@ -1129,6 +1147,9 @@ struct cstate_draw_build {
     uint8_t padded_count;
     uint8_t fragment_input;
     uint8_t emulated;
+    /* The indices the tiler reads when a stage before it wrote them (0:
+     * the vertex record's). */
+    uint64_t index_address;
 };
 
 /* One hand-over of vertex outputs from a producing stage to its consumer. */

@@ -86,6 +86,10 @@ int build_vertex_job(cstate_draw_state *s, const cstate_job_request *r, cstate_d
     v.choose_pad = fragment_per_instance(s);
     v.view_count = views_of(s, r);
     v.view_index = s->single_pass_multiview ? r->view_count : 0u;
+    if (next == LINK_SLOT_GEOMETRY && r->geometry) {
+        v.index_address = r->geometry->input;
+        v.index_count = r->geometry->input_count;
+    }
     status = cstate_build_varyings(s, &v, b);
     if (status != CFRAME_OK)
         return status;
@@ -209,7 +213,7 @@ int build_tiler_job(cstate_draw_state *s, const cstate_job_request *r, cstate_dr
     const cstate_vertex_input *vertex_record = static_cast<const cstate_vertex_input *>(s->slots[CSTATE_RESOURCE_SLOTS].first);
     const bool indexed = r->index_type && r->index_info;
     if (indexed) {
-        const uint64_t base = vertex_record ? vertex_record->address : 0u;
+        const uint64_t base = b->index_address ? b->index_address : vertex_record ? vertex_record->address : 0u;
         cstatep_put(&p.index_array_address, base + (uint64_t)r->index_info->first * index_bytes(r->index_type));
         if (r->index_info->count == 0)
             return CFRAME_ERROR_INVALID;
@@ -339,6 +343,97 @@ int build_tiler_job(cstate_draw_state *s, const cstate_job_request *r, cstate_dr
     return CFRAME_OK;
 }
 
+/* A draw through a geometry stage: the vertex job hands its outputs to the
+ * geometry job, a compute job of one work group per input primitive and
+ * instance (the stage's invocations each), whose vertices and indices the
+ * tiler job draws as an indexed draw of 32-bit indices with restart. */
+int build_geometry_draw(cstate_draw_state *s, const cstate_job_request *r, cstate_draw_build *b, uint32_t next)
+{
+    const cstate_geometry_draw &g = *r->geometry;
+    const uint32_t invocations = g.invocations ? g.invocations : 1u;
+    if (g.vertices == 0 || g.index_count == 0 || !g.indices || !g.input || g.groups[0] == 0 || g.groups[1] == 0)
+        return CFRAME_ERROR_INVALID;
+    int status = build_vertex_job(s, r, b, LINK_SLOT_GEOMETRY);
+    if (status != CFRAME_OK)
+        return status;
+    /* The geometry stage reads the clip positions the vertex stage
+     * captures; the window positions it also writes go to a buffer of
+     * their own. */
+    if (!b->positions[0]) {
+        cmem_hmem_handle h;
+        status = cstatep_alloc(b->tables, &h, 16ull * b->invocations, 6);
+        if (status != CFRAME_OK)
+            return status;
+        cstatep_put(&b->vertex_job->dcd.vertex_position_array_address, h.gpu_va);
+    }
+    gpu_compute_job *job = reinterpret_cast<gpu_compute_job *>(b->first_block + VERTEX_SLOT);
+    memset(job, 0, GPU_COMPUTE_JOB_BYTES);
+    cstatep_header(job)->type = CSTATE_JOB_COMPUTE;
+    job->dcd.flags |= CSTATE_DCD_ALWAYS;
+    const link_variant *variant = cstate_stage_variant(s, LINK_SLOT_GEOMETRY, 0);
+    if (!variant || !variant->shader)
+        return CFRAME_ERROR_INVALID;
+    cstatep_put(&job->dcd.rsd_address, cstatep_address(variant->shader));
+    status = cstate_build_stage_resources(s, b->tables, LINK_SLOT_GEOMETRY, variant, 0, &job->dcd);
+    if (status != CFRAME_OK)
+        return status;
+    const uint32_t local[3] = { invocations, 1, 1 }, counts[3] = { g.groups[0], g.groups[1], 1 };
+    uint32_t bits = 0;
+    for (uint32_t i = 0; i < 3; ++i)
+        bits += cstatep_bits(local[i]) + cstatep_bits(counts[i]);
+    if (bits > 32)
+        return CFRAME_ERROR_INVALID;
+    cstate_encode_workgroup(job, local, counts, 0);
+    /* It reads what the vertex job wrote for it. */
+    cstatep_put(&job->dcd.primary_attr_array_address, b->consumer_varyings);
+    cstatep_put(&job->dcd.primary_attr_buffer_array_address, b->varying_buffers);
+
+    cstate_varying_request v = {};
+    v.producer = LINK_SLOT_GEOMETRY;
+    v.consumer = next;
+    v.vertex_count = g.vertices;
+    v.pad_base = 0xFFFFFFFFu;
+    v.view_count = 1;
+    b->varying_table = nullptr;
+    b->varying_table_bytes = 0;
+    b->point_size_format = 0;
+    b->point_sizes[0] = line_width_bits(s);
+    status = cstate_build_varyings(s, &v, b);
+    if (status != CFRAME_OK)
+        return status;
+    cstatep_put(&job->dcd.secondary_attr_array_address, b->producer_varyings);
+    cstatep_put(&job->dcd.secondary_attr_buffer_array_address, b->varying_buffers);
+    uint32_t sizes[3];
+    cstatep_variant_sizes(variant, sizes);
+    const uint32_t index = cstate_job_list_append(b->list, CSTATE_KIND_COMPUTE, reinterpret_cast<uint8_t *>(job),
+                                                  r->second_pool, sizes[0], sizes[1], sizes[2], b->slots);
+    if (index == NO_JOB)
+        return CFRAME_ERROR_OUT_OF_MEMORY;
+    if (!r->unchained && (status = cstate_job_add_dependency(b->list, index, (int32_t)b->vertex_index)) != CFRAME_OK)
+        return status;
+    if (next != LINK_SLOT_FRAGMENT)
+        return CFRAME_OK;
+
+    /* The tiler draws the geometry job's output, every instance in it. */
+    cstate_job_request t = *r;
+    const cstate_draw_range range = { 0, g.vertices - 1 };
+    const cstate_index_info indices = { 0, g.index_count };
+    t.ranges = &range;
+    t.range_count = 1;
+    t.index_info = &indices;
+    t.index_range_count = 1;
+    t.index_type = 3;
+    t.restart_mode = 2;
+    t.base_index = 0;
+    t.draw_mode = g.draw_mode;
+    t.instance_count = 0;
+    t.padded_count = 0;
+    b->vertex_index = index;
+    b->vertex_count = g.vertices;
+    b->index_address = g.indices;
+    return build_tiler_job(s, &t, b);
+}
+
 } // namespace
 
 int cstatep_build_draw_jobs(cstate_draw_state *s, const cstate_job_request *r, cstate_job_list *list,
@@ -347,7 +442,9 @@ int cstatep_build_draw_jobs(cstate_draw_state *s, const cstate_job_request *r, c
     const link_program_instance *program = cstatep_program(s);
     if (!program || !r->ranges || r->range_count == 0)
         return CFRAME_ERROR_INVALID;
-    if ((program->stage_mask & EMULATED_STAGES) || (s->variant_key & KEY_LAYERED)) {
+    const bool geometry = (program->stage_mask & EMULATED_STAGES) == 1u << LINK_SLOT_GEOMETRY && r->geometry &&
+                          views_of(s, r) == 1 && r->range_count == 1;
+    if (((program->stage_mask & EMULATED_STAGES) && !geometry) || (s->variant_key & KEY_LAYERED)) {
         cdbg_print_module_info("CFRAME", " draws with tessellation, geometry or layered inputs are not built\n");
         return CFRAME_ERROR_INVALID;
     }
@@ -370,27 +467,33 @@ int cstatep_build_draw_jobs(cstate_draw_state *s, const cstate_job_request *r, c
     /* The varying descriptor tables share the job block when both come from
      * the frame's first allocator (32-byte aligned after the 64-byte jobs). */
     uint64_t table_bytes = 0;
-    if (b.jobs == b.tables) {
+    if (b.jobs == b.tables && !geometry) {
         const int status = cstate_varying_table_bytes(s, LINK_SLOT_VERTEX, next, views, &table_bytes);
         if (status != CFRAME_OK)
             return status;
     }
     cmem_hmem_handle h;
     const uint64_t tiler_bytes = (uint64_t)GPU_TILER_JOB_BYTES * views;
-    int status = cstatep_alloc(b.jobs, &h, VERTEX_SLOT + tiler_bytes + table_bytes, 6);
+    /* A geometry job between the vertex and tiler jobs. */
+    const uint32_t first_bytes = geometry ? VERTEX_SLOT + GPU_COMPUTE_JOB_BYTES : VERTEX_SLOT;
+    int status = cstatep_alloc(b.jobs, &h, first_bytes + tiler_bytes + table_bytes, 6);
     if (status != CFRAME_OK)
         return status;
     b.first_block = cframep_cpu(h.gpu_va);
-    b.second_block = b.first_block + VERTEX_SLOT;
+    b.second_block = b.first_block + first_bytes;
     memset(b.second_block, 0, tiler_bytes);
     if (table_bytes) {
         b.varying_table = b.second_block + tiler_bytes;
         b.varying_table_bytes = table_bytes;
     }
 
-    status = build_vertex_job(s, r, &b, next);
-    if (status == CFRAME_OK && next == LINK_SLOT_FRAGMENT)
-        status = build_tiler_job(s, r, &b);
+    if (geometry) {
+        status = build_geometry_draw(s, r, &b, next);
+    } else {
+        status = build_vertex_job(s, r, &b, next);
+        if (status == CFRAME_OK && next == LINK_SLOT_FRAGMENT)
+            status = build_tiler_job(s, r, &b);
+    }
     if (r->second_pool)
         list->extended = 1;
     if (status == CFRAME_OK)

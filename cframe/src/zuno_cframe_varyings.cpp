@@ -297,13 +297,15 @@ int cstate_build_varyings(cstate_draw_state *s, const cstate_varying_request *r,
             break;
         }
         case 14: {
-            if (r->consumer == LINK_SLOT_GEOMETRY) {
+            /* A geometry stage reads its primitives' 32-bit vertex numbers
+             * where the draw placed them; placed later without them. */
+            if (r->consumer == LINK_SLOT_GEOMETRY && !r->index_address) {
                 write_token(d, 0xE00, 0, 0);
                 break;
             }
             static const uint32_t strides[4] = { 0, 1, 2, 4 };
             static const uint32_t formats[4] = { CSTATE_NULL_FORMAT, 0x83000, 0x84000, 0x85000 };
-            const uint32_t t = r->index_type < 4 ? r->index_type : 0u;
+            const uint32_t t = r->consumer == LINK_SLOT_GEOMETRY ? 3u : r->index_type < 4 ? r->index_type : 0u;
             const uint64_t aligned = r->index_address & ~63ull;
             const uint64_t misalignment = r->index_address - aligned;
             if (t)

@@ -3,6 +3,8 @@
  * position and capture writes of stages that do not rasterise, the
  * built-ins that tell a stage which stage precedes it, vertex outputs that
  * are constants read by the fragment stage, and variant restrictions. */
+#include <string.h>
+
 #include "cmpbe/passes/zuno_cmpbe_pipeline.h"
 #include "cmpbe/zuno_cmpbe_shader.h"
 
@@ -197,8 +199,10 @@ int dead_outputs(cmpbep_shader *a, cmpbep_shader *b, cmpbep_pool *arena)
     cmpbep_ptrset dead;
     cmpbep_ptrset_init(&dead, arena);
     for (cmpbep_symbol_cell *c = a->module->symbols[CMPBEP_AS_ATTRIBUTE_SECONDARY]; c; c = c->next) {
-        if (c->symbol->semantics)
-            continue; /* built in */
+        /* Built in (a geometry stage's gl_PerVertex block carries its
+         * semantics on its members, and only the gl_ prefix tells). */
+        if (c->symbol->semantics || (c->symbol->name && strncmp(c->symbol->name, "gl_", 3) == 0))
+            continue;
         int matched = 0;
         cmpbep_ptrset_iter it;
         cmpbep_ptrset_iter_init(&it, &read);

@@ -143,8 +143,9 @@ int check_stage_mode(gles_context *ctx, const gles_stage_record &r, GLenum mode)
 uint32_t stage_output_kind(const gles_stage_record &r, uint32_t kind)
 {
     if (const gles_program_link_result *g = r.results[GLES_RECORD_GEOMETRY]) {
-        const uint32_t out = g->instance ? g->instance->program->gs_output_primitive : GL_TRIANGLE_STRIP;
-        return out == GL_POINTS ? 1u : out == GL_LINE_STRIP ? 4u : 10u;
+        /* The program's output code: 1 points, 2 line strips, 3 triangle strips. */
+        const uint32_t out = g->instance ? g->instance->program->gs_output_primitive : 3u;
+        return out == 1 ? 1u : out == 2 ? 4u : 10u;
     }
     if (const gles_program_link_result *e = r.results[GLES_RECORD_TESS_EVALUATION])
         return e->instance && e->instance->program->tes_point_mode ? 1u : 8u;
@@ -280,6 +281,28 @@ void refuse_unbuilt(gles_context *ctx)
 }
 
 void glesp_draw_indirect_on_cpu(gles_context *ctx, GLenum mode, GLenum type, const void *indirect);
+
+/* The emulation record of a draw: its tiler kind, lists, stages, and its
+ * vertices or indices (index data already prepared). */
+void emulation_record(gles_stage_emulation *e, gles_context *ctx, const draw_call &c, uint32_t kind,
+                      gles_draw_request *request, cframe_manager *m, uint32_t views, cstate_job_list *list,
+                      const gles_stage_record *stages, uint32_t count, uint32_t kind_of_index)
+{
+    gles_stage_emulation_init(e);
+    e->ctx = ctx;
+    e->primitive = kind;
+    e->request = request;
+    e->manager = m;
+    e->view_count = views;
+    e->list = list;
+    e->state = &ctx->draw_state;
+    e->stages = stages;
+    e->instance_count = c.instances;
+    e->first_vertex = c.indexed ? 0u : (uint32_t)c.first;
+    e->count = count;
+    e->index_type = kind_of_index;
+    e->index_address = c.indexed ? cstate_address_get(&ctx->vertex.bound->input) : 0u;
+}
 
 void glesp_draw(gles_context *ctx, const draw_call &c)
 {
@@ -459,7 +482,11 @@ void glesp_draw(gles_context *ctx, const draw_call &c)
      * the vertex job: for the vertex stage's outputs of non-indexed draws. */
     const bool capture_job = xfb && cstate_get_xfb_flag(&ctx->draw_state);
     const bool capturable = capture_job && !tessellation && !geometry && !adjacency && !c.indexed;
-    const bool emulated = tessellation || geometry || (adjacency && xfb) || (capture_job && !capturable);
+    /* A geometry stage runs as a compute job between the vertex and tiler
+     * jobs; with captured or counted primitives, several views or
+     * restarted indices not yet. */
+    const bool geometry_job = geometry && !tessellation && !xfb && !generated && views == 1 && !restarted;
+    const bool emulated = tessellation || (geometry && !geometry_job) || (adjacency && xfb) || (capture_job && !capturable);
     if (emulated) {
         refuse_unbuilt(ctx);
         return;
@@ -506,21 +533,8 @@ void glesp_draw(gles_context *ctx, const draw_call &c)
      * indices filling what a run does not draw) the draw reads. */
     if (adjacency) {
         gles_stage_emulation e;
-        gles_stage_emulation_init(&e);
-        e.ctx = ctx;
-        e.primitive = kind;
-        e.request = request;
-        e.manager = m;
-        e.view_count = views;
-        e.list = &list;
-        e.state = &ctx->draw_state;
-        e.stages = &stages;
-        e.instance_count = c.instances;
+        emulation_record(&e, ctx, c, kind, request, m, views, &list, &stages, count, kind_of_index);
         e.synthesized = e.command_kind = 1;
-        e.first_vertex = c.indexed ? 0u : (uint32_t)c.first;
-        e.count = count;
-        e.index_type = kind_of_index;
-        e.index_address = c.indexed ? cstate_address_get(&ctx->vertex.bound->input) : 0u;
         if (!gles_emu_vertex_stage(&e))
             return;
         cstate_address_set(&ctx->vertex.bound->input, e.rewritten_indices);
@@ -555,6 +569,24 @@ void glesp_draw(gles_context *ctx, const draw_call &c)
     /* 26. The capture job reads a vertex job of its own. */
     if (capturable)
         r.combined_allowed = 0;
+    /* The geometry stage's jobs ahead of the draw's: the primitive job,
+     * then the vertex, geometry and tiler jobs of the draw. */
+    gles_stage_emulation e;
+    if (geometry_job) {
+        emulation_record(&e, ctx, c, kind, request, m, views, &list, &stages, count, kind_of_index);
+        e.geometry = 1;
+        e.geometry_input = MODES[c.mode].kind;
+        e.driver_words = words;
+        /* An index names the vertex job's slot index + base vertex - first. */
+        e.vertex_first = range.first - (c.indexed ? (uint32_t)c.base_vertex : 0u);
+        e.vertex_stride = c.instances > 1 ? (2u * (r.padded_count >> 5) + 1u) << (r.padded_count & 31u) : count;
+        if (!gles_emu_geometry_stage(&e))
+            return;
+        if (e.geometry_draw.index_count == 0)
+            return; /* no primitive reaches the geometry stage */
+        r.geometry = &e.geometry_draw;
+        r.combined_allowed = 0;
+    }
     const uint32_t first_draw_job = list.job_count;
     const int status = cstate_build_job(&ctx->draw_state, &r, &list);
     if (status != 0) {

@@ -8,7 +8,10 @@
 
 #include <string.h>
 
+#include "cmpbe/zuno_cmpbe.h"
 #include "gles/linker/src/zuno_link_instance.h"
+#include "gles/linker/src/zuno_link_program.h"
+#include "gles/src/zuno_gles_draw.h"
 #include "gles/src/zuno_gles_internal_programs.h"
 #include "gles/src/zuno_gles_vertex.h"
 
@@ -259,6 +262,57 @@ int glesp_emu_primitive_job(gles_stage_emulation *e, uint32_t input, uint32_t la
                   code ? 3u : 2u))
         return 0;
     e->geometry_primitives = output;
+    return 1;
+}
+
+int gles_emu_geometry_stage(gles_stage_emulation *e)
+{
+    const gles_program_link_result *result = e->stages ? e->stages->results[GLES_RECORD_GEOMETRY] : nullptr;
+    const link_program *program = result && result->instance ? result->instance->program : nullptr;
+    /* The output counts the compiler fixed for every invocation:
+     * {vertices, layers, indices, primitives generated}. */
+    const uint32_t *counts = program && program->gs_stream_table.gpu_va
+                                 ? reinterpret_cast<const uint32_t *>((uintptr_t)program->gs_stream_table.gpu_va)
+                                 : nullptr;
+    if (!counts || counts[1] != 1 || program->gs_layered || !e->driver_words || (e->index_type & GLES_EMU_INDEX_RESTART)) {
+        gles_set_error(e->ctx, GLES_OUT_OF_MEMORY, GLES_MSG_EXECUTION_FAILED);
+        return 0;
+    }
+    uint32_t per = 0;
+    const uint32_t primitives = gles_emu_geometry_primitive_bound(e->geometry_input, e->count, &per);
+    const uint32_t instances = e->instance_count ? e->instance_count : 1u;
+    const uint64_t invocations =
+        (uint64_t)primitives * instances * (program->gs_invocations ? program->gs_invocations : 1u);
+    const uint64_t vertices = invocations * counts[0], indices = invocations * counts[2];
+    cstate_geometry_draw &g = e->geometry_draw;
+    g = {};
+    if (primitives == 0 || vertices == 0 || indices == 0)
+        return 1; /* nothing drawn */
+    if (vertices > UINT32_MAX || indices > UINT32_MAX / 4u) {
+        gles_set_error_from_result(e->ctx, 1);
+        return 0;
+    }
+    if (!glesp_emu_primitive_job(e, e->geometry_input, 1))
+        return 0;
+    const uint64_t output = emup_alloc(e, indices * 4u);
+    if (!output)
+        return 0;
+    g.input = e->geometry_primitives;
+    g.input_count = primitives * per;
+    g.groups[0] = primitives;
+    g.groups[1] = instances;
+    g.invocations = program->gs_invocations ? program->gs_invocations : 1u;
+    g.draw_mode = e->primitive; /* the stage's output primitive */
+    g.vertices = (uint32_t)vertices;
+    g.indices = output;
+    g.index_count = (uint32_t)indices;
+    uint8_t *words = e->driver_words;
+    const uint32_t base = 0u - e->vertex_first, stride = instances > 1 ? e->vertex_stride : 0u, layers = 1;
+    memcpy(words + CMPBE_DRIVER_WORD_GEOMETRY_GROUPS, g.groups, CMPBE_DRIVER_WORD_GEOMETRY_GROUPS_SIZE);
+    memcpy(words + CMPBE_DRIVER_WORD_GEOMETRY_VERTEX_BASE, &base, CMPBE_DRIVER_WORD_GEOMETRY_VERTEX_BASE_SIZE);
+    memcpy(words + CMPBE_DRIVER_WORD_GEOMETRY_GROUP_STRIDE, &stride, CMPBE_DRIVER_WORD_GEOMETRY_GROUP_STRIDE_SIZE);
+    memcpy(words + CMPBE_DRIVER_WORD_INDEX_BUFFER_ADDRESS, &output, CMPBE_DRIVER_WORD_INDEX_BUFFER_ADDRESS_SIZE);
+    memcpy(words + CMPBE_DRIVER_WORD_LAYER_COUNT, &layers, CMPBE_DRIVER_WORD_LAYER_COUNT_SIZE);
     return 1;
 }
 

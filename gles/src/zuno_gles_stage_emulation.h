@@ -179,6 +179,14 @@ struct gles_stage_emulation {
      * first vertex, first index}, the last two filled by the counting
      * jobs; made on first need. */
     uint64_t patch_records;
+    /* The geometry stage: the draw's driver words it writes its own into,
+     * the vertex number the vertex job's first output slot holds (its
+     * first vertex less the base vertex) and its slots per instance; what
+     * the job builder is handed. */
+    uint8_t *driver_words;
+    uint32_t vertex_first;
+    uint32_t vertex_stride;
+    cstate_geometry_draw geometry_draw;
 };
 
 /* Slots of an index job's own index data, beside the rows above: the
@@ -205,6 +213,16 @@ uint32_t gles_emu_restart_value(uint32_t index_type);
 int gles_emu_vertex_stage(gles_stage_emulation *e);
 /* The kind-0 job; `command_size` 16 or 20. */
 int glesp_emu_index_rewrite_job(gles_stage_emulation *e, uint32_t command_size);
+
+/* The geometry stage of a draw whose program has one: the primitive job
+ * writes every input primitive's vertex numbers, the driver words get the
+ * geometry job's work groups {primitives, instances}, its vertex base and
+ * per-instance stride in the vertex job's output, the index list it
+ * writes and the layer count, and e->geometry_draw what the job builder
+ * needs. Programs whose output counts the compiler could not fix are not
+ * drawn yet (execution failed), nor layered ones or restarted indices. 1, or 0 after recording
+ * the error. */
+int gles_emu_geometry_stage(gles_stage_emulation *e);
 
 /* The zeroed once-per-draw block of slot 30 and the patch records, made
  * on first use: their GPU address, or 0 after recording the error. */

@@ -160,27 +160,41 @@ protected:
         glEnableVertexAttribArray((GLuint)at);
         return vbo;
     }
+    /* A compiled shader, or 0 after failing the test with its log. */
+    GLuint compiled_shader(GLenum type, const char *source)
+    {
+        const GLuint shader = glCreateShader(type);
+        glShaderSource(shader, 1, &source, nullptr);
+        glCompileShader(shader);
+        GLint compiled = 0;
+        glGetShaderiv(shader, GL_COMPILE_STATUS, &compiled);
+        char log[1024] = {};
+        glGetShaderInfoLog(shader, sizeof(log), nullptr, log);
+        EXPECT_EQ(compiled, 1) << source << log;
+        if (compiled)
+            return shader;
+        glDeleteShader(shader);
+        return 0;
+    }
     GLuint linked_from_sources(const char *vertex_source, const char *fragment_source,
                                const std::vector<const char *> &captured = {})
     {
-        const GLenum types[2] = { GL_VERTEX_SHADER, GL_FRAGMENT_SHADER };
-        const char *const sources[2] = { vertex_source, fragment_source };
-        GLuint shaders[2] = {};
-        for (uint32_t i = 0; i < 2; ++i) {
-            shaders[i] = glCreateShader(types[i]);
-            glShaderSource(shaders[i], 1, &sources[i], nullptr);
-            glCompileShader(shaders[i]);
-            GLint compiled = 0;
-            glGetShaderiv(shaders[i], GL_COMPILE_STATUS, &compiled);
-            char log[1024] = {};
-            glGetShaderInfoLog(shaders[i], sizeof(log), nullptr, log);
-            EXPECT_EQ(compiled, 1) << sources[i] << log;
-            if (!compiled)
-                return 0;
-        }
-        const GLuint program = linked({ shaders[0], shaders[1] }, false, captured);
-        glDeleteShader(shaders[0]);
-        glDeleteShader(shaders[1]);
+        const GLuint vertex = compiled_shader(GL_VERTEX_SHADER, vertex_source);
+        const GLuint fragment = vertex ? compiled_shader(GL_FRAGMENT_SHADER, fragment_source) : 0;
+        const GLuint program = fragment ? linked({ vertex, fragment }, false, captured) : 0;
+        glDeleteShader(vertex);
+        glDeleteShader(fragment);
+        return program;
+    }
+    /* The same with a geometry stage between them. */
+    GLuint linked_with_geometry(const char *vertex_source, const char *geometry_source, const char *fragment_source)
+    {
+        const GLuint vertex = compiled_shader(GL_VERTEX_SHADER, vertex_source);
+        const GLuint geometry = vertex ? compiled_shader(GL_GEOMETRY_SHADER, geometry_source) : 0;
+        const GLuint fragment = geometry ? compiled_shader(GL_FRAGMENT_SHADER, fragment_source) : 0;
+        const GLuint program = fragment ? linked({ vertex, geometry, fragment }) : 0;
+        for (const GLuint shader : { vertex, geometry, fragment })
+            glDeleteShader(shader);
         return program;
     }
     /* A vertex + fragment program with one attribute, one varying, one
@@ -2359,6 +2373,172 @@ void main()
     glDeleteProgram(program);
 }
 
+/* A geometry shader that makes two triangles of every point: each point
+ * becomes an axis-aligned rectangle about its position (its half size
+ * scaled by w, so the same in window pixels) in the point's colour, which
+ * reaches the fragment shader through the geometry stage; a second
+ * instance moves every point right by a quarter of the window, and an
+ * indexed draw takes the points its indices name (the base vertex
+ * added). The
+ * rectangles' edges lie on pixel boundaries, so every pixel centre is
+ * inside one rectangle or outside all; a CPU model gives each pixel's
+ * colour. */
+TEST_F(draw_test, a_geometry_shader_draws_two_triangles_per_point)
+{
+    zuno_sim_set_mode(ZUNO_SIM_MODE_IMMEDIATE);
+    constexpr uint32_t W = 64, H = 32;
+    bind_window(W, H);
+    const char *const sources[3] = { R"(#version 320 es
+layout(location = 0) in vec4 a_position;
+layout(location = 1) in vec4 a_color;
+out vec4 v_color;
+void main()
+{
+    v_color = a_color;
+    gl_Position = a_position + vec4(0.5 * float(gl_InstanceID) * a_position.w, 0.0, 0.0, 0.0);
+}
+)",
+                                     R"(#version 320 es
+layout(points) in;
+layout(triangle_strip, max_vertices = 6) out;
+in vec4 v_color[];
+out vec4 g_color;
+void main()
+{
+    vec4 p = gl_in[0].gl_Position;
+    vec2 d = vec2(0.25 * p.w);
+    gl_Position = p + vec4(-d.x, -d.y, 0.0, 0.0); g_color = v_color[0]; EmitVertex();
+    gl_Position = p + vec4(d.x, -d.y, 0.0, 0.0); g_color = v_color[0]; EmitVertex();
+    gl_Position = p + vec4(-d.x, d.y, 0.0, 0.0); g_color = v_color[0]; EmitVertex();
+    EndPrimitive();
+    gl_Position = p + vec4(d.x, -d.y, 0.0, 0.0); g_color = v_color[0]; EmitVertex();
+    gl_Position = p + vec4(d.x, d.y, 0.0, 0.0); g_color = v_color[0]; EmitVertex();
+    gl_Position = p + vec4(-d.x, d.y, 0.0, 0.0); g_color = v_color[0]; EmitVertex();
+    EndPrimitive();
+}
+)",
+                                     R"(#version 320 es
+precision highp float;
+in vec4 g_color;
+out vec4 o_color;
+void main()
+{
+    o_color = g_color;
+}
+)" };
+    const GLuint program = linked_with_geometry(sources[0], sources[1], sources[2]);
+    ASSERT_NE(program, 0u);
+    glUseProgram(program);
+    /* Clip positions (window centres at pixel corners) and colours. */
+    const float points[3][8] = {
+        { -0.5f, -0.375f, 0.0f, 1.0f, 1.0f, 0.0f, 0.0f, 1.0f },
+        { 0.5f, 0.75f, 0.25f, 2.0f, 0.0f, 1.0f, 0.0f, 1.0f },
+        { 0.75f, -0.375f, 0.0f, 1.0f, 0.0f, 0.0f, 1.0f, 1.0f },
+    };
+    GLuint vbo = 0;
+    glGenBuffers(1, &vbo);
+    glBindBuffer(GL_ARRAY_BUFFER, vbo);
+    glBufferData(GL_ARRAY_BUFFER, sizeof(points), points, GL_STATIC_DRAW);
+    glVertexAttribPointer(0, 4, GL_FLOAT, GL_FALSE, 32, nullptr);
+    glVertexAttribPointer(1, 4, GL_FLOAT, GL_FALSE, 32, reinterpret_cast<const void *>(16));
+    glEnableVertexAttribArray(0);
+    glEnableVertexAttribArray(1);
+    struct geometry_draw {
+        uint32_t instances;
+        std::vector<uint16_t> indices; /* empty: glDrawArrays* of all three */
+        int32_t base_vertex;
+    };
+    const geometry_draw draws[] = {
+        { 1, {}, 0 },
+        { 2, {}, 0 },
+        { 1, { 1, 0 }, 1 },
+        { 2, { 0, 2 }, 0 },
+    };
+    GLuint ebo = 0;
+    glGenBuffers(1, &ebo);
+    glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, ebo);
+    for (const geometry_draw &d : draws) {
+        SCOPED_TRACE(testing::Message() << d.instances << " instances, " << d.indices.size() << " indices");
+        const uint32_t instances = d.instances;
+        std::vector<uint32_t> drawn;
+        for (uint32_t i = 0; i < (d.indices.empty() ? 3u : d.indices.size()); ++i)
+            drawn.push_back(d.indices.empty() ? i : d.indices[i] + uint32_t(d.base_vertex));
+        glClearColor(0.2f, 0.4f, 0.6f, 0.8f);
+        glClear(GL_COLOR_BUFFER_BIT);
+        if (d.indices.empty()) {
+            glDrawArraysInstanced(GL_POINTS, 0, 3, (GLsizei)instances);
+        } else {
+            glBufferData(GL_ELEMENT_ARRAY_BUFFER, 2 * d.indices.size(), d.indices.data(), GL_STATIC_DRAW);
+            glDrawElementsInstancedBaseVertex(GL_POINTS, (GLsizei)d.indices.size(), GL_UNSIGNED_SHORT, nullptr,
+                                              (GLsizei)instances, d.base_vertex);
+        }
+        ASSERT_EQ(take_error(), no_error);
+        std::vector<uint8_t> pixels;
+        ASSERT_NO_FATAL_FAILURE(read_window(W, H, &pixels));
+        char why[256] = {};
+        zuno_sim_last_clause_message(why, sizeof(why));
+        ASSERT_EQ(zuno_sim_get_job_counts(cctx->base.fd, ZUNO_SIM_JOB_COMPUTE).unmodelled, 0u) << why;
+        ASSERT_EQ(zuno_sim_get_job_counts(cctx->base.fd, ZUNO_SIM_JOB_TILER).unmodelled, 0u) << why;
+        const uint8_t clear_rgba[4] = { 51, 102, 153, 204 };
+        uint32_t covered = 0, expected = 0;
+        for (uint32_t py = 0; py < H; ++py)
+            for (uint32_t px = 0; px < W; ++px) {
+                SCOPED_TRACE(testing::Message() << "pixel " << px << ", " << py);
+                const uint8_t *want = clear_rgba;
+                uint8_t colour[4];
+                for (uint32_t n = 0; n < instances; ++n)
+                    for (const uint32_t k : drawn) {
+                        const float cx = (points[k][0] / points[k][3] + 0.5f * float(n) + 1.0f) * W / 2;
+                        const float cy = (points[k][1] / points[k][3] + 1.0f) * H / 2;
+                        const float hx = 0.25f * W / 2, hy = 0.25f * H / 2;
+                        if (px + 0.5f > cx - hx && px + 0.5f < cx + hx && py + 0.5f > cy - hy && py + 0.5f < cy + hy) {
+                            for (uint32_t c = 0; c < 4; ++c)
+                                colour[c] = uint8_t(points[k][4 + c] * 255.0f);
+                            want = colour;
+                        }
+                    }
+                covered += want != clear_rgba;
+                const uint8_t *got = &pixels[(py * W + px) * 4];
+                ASSERT_EQ(memcmp(got, want, 4), 0)
+                    << int(got[0]) << " " << int(got[1]) << " " << int(got[2]) << " " << int(got[3]);
+            }
+        for (uint32_t n = 0; n < instances; ++n)
+            for (const uint32_t k : drawn)
+                expected += (points[k][0] / points[k][3] + 0.5f * float(n)) <= 0.75f ? 16u * 8u : 0u; /* inside the window */
+        EXPECT_EQ(covered, expected);
+    }
+    /* Not drawn yet, and said so: restarted indices, and a shader whose
+     * output counts only its run tells. */
+    glEnable(GL_PRIMITIVE_RESTART_FIXED_INDEX);
+    glDrawElements(GL_POINTS, 2, GL_UNSIGNED_SHORT, nullptr);
+    EXPECT_EQ(take_error(), err(GLES_OUT_OF_MEMORY, GLES_MSG_EXECUTION_FAILED));
+    glDisable(GL_PRIMITIVE_RESTART_FIXED_INDEX);
+    const GLuint counted = linked_with_geometry(sources[0], R"(#version 320 es
+layout(points) in;
+layout(points, max_vertices = 4) out;
+in vec4 v_color[];
+out vec4 g_color;
+uniform int n;
+void main()
+{
+    for (int i = 0; i < n; ++i) {
+        gl_Position = gl_in[0].gl_Position;
+        g_color = v_color[0];
+        EmitVertex();
+    }
+}
+)",
+                                                  sources[2]);
+    ASSERT_NE(counted, 0u);
+    glUseProgram(counted);
+    glDrawArrays(GL_POINTS, 0, 3);
+    EXPECT_EQ(take_error(), err(GLES_OUT_OF_MEMORY, GLES_MSG_EXECUTION_FAILED));
+    glDeleteProgram(counted);
+    glDeleteBuffers(1, &ebo);
+    glDeleteBuffers(1, &vbo);
+    glDeleteProgram(program);
+}
+
 /* Points and lines on the simulated GPU against a CPU model of the pixels
  * they cover: a point covers the pixel centres inside the square of its
  * size about its window position, a line those inside the parallelogram
@@ -2676,6 +2856,70 @@ void main()
 /* What the tiler job says of each primitive kind: the draw mode, and at
  * 64 the line width, or for the points of a program that writes
  * gl_PointSize the point-size format 1 and the address of the sizes. */
+/* A geometry shader that makes a cross of two line strips of every point,
+ * each ended by EndPrimitive: the pixels are those of the two lines the
+ * CPU model of lines covers, every strip apart from the next. */
+TEST_F(primitive_test, geometry_line_strips_end_at_each_end_primitive)
+{
+    zuno_sim_set_mode(ZUNO_SIM_MODE_IMMEDIATE);
+    bind_window(W, H);
+    const GLuint program = linked_with_geometry(R"(#version 320 es
+layout(location = 0) in vec4 a_position;
+void main()
+{
+    gl_Position = a_position;
+}
+)",
+                                                R"(#version 320 es
+layout(points) in;
+layout(line_strip, max_vertices = 4) out;
+uniform vec2 arm;
+void main()
+{
+    vec4 p = gl_in[0].gl_Position;
+    gl_Position = p - vec4(arm.x, 0.0, 0.0, 0.0); EmitVertex();
+    gl_Position = p + vec4(arm.x, 0.0, 0.0, 0.0); EmitVertex();
+    EndPrimitive();
+    gl_Position = p - vec4(0.0, arm.y, 0.0, 0.0); EmitVertex();
+    gl_Position = p + vec4(0.0, arm.y, 0.0, 0.0); EmitVertex();
+    EndPrimitive();
+}
+)",
+                                                R"(#version 320 es
+precision mediump float;
+out vec4 o_color;
+void main()
+{
+    o_color = vec4(1.0);
+}
+)");
+    ASSERT_NE(program, 0u);
+    glUseProgram(program);
+    /* Arms of 6.1 by 5.2 pixels about centres off the pixel grid. */
+    const double arm[2] = { 6.1, 5.2 }, centres[2][2] = { { 20.25, 10.375 }, { 44.75, 20.625 } };
+    glUniform2f(glGetUniformLocation(program, "arm"), float(arm[0] / (W / 2.0)), float(arm[1] / (H / 2.0)));
+    std::vector<float> vertices;
+    for (const auto &c : centres)
+        vertices.insert(vertices.end(), { clip_x(c[0]), clip_y(c[1]), 0.0f, 1.0f });
+    const std::vector<uint8_t> pixels = draw(GL_POINTS, vertices);
+    const uint8_t clear_rgba[4] = { 51, 102, 153, 204 }, white[4] = { 255, 255, 255, 255 };
+    uint32_t lit = 0;
+    for (uint32_t py = 0; py < H; ++py)
+        for (uint32_t px = 0; px < W; ++px) {
+            bool in = false;
+            for (const auto &c : centres) {
+                const double left[2] = { c[0] - arm[0], c[1] }, right[2] = { c[0] + arm[0], c[1] };
+                const double low[2] = { c[0], c[1] - arm[1] }, high[2] = { c[0], c[1] + arm[1] };
+                in = in || inside(line_shape(left, right, 1.0), px, py) || inside(line_shape(low, high, 1.0), px, py);
+            }
+            lit += in;
+            ASSERT_EQ(memcmp(&pixels[(py * W + px) * 4], in ? white : clear_rgba, 4), 0)
+                << "pixel " << px << ", " << py;
+        }
+    EXPECT_GT(lit, 40u);
+    glDeleteProgram(program);
+}
+
 TEST_F(primitive_test, tiler_jobs_name_the_primitive_kind_and_its_size)
 {
     zuno_sim_set_mode(ZUNO_SIM_MODE_IMMEDIATE);

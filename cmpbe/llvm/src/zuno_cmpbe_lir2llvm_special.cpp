@@ -96,6 +96,16 @@ Value *lir2llvmp_ids(lir2llvm_translator *t, cmpbep_node *node)
             return nullptr;
         out = t->builder->CreateInsertElement(out, id, uint64_t(d));
     }
+    /* Read as one integer (the geometry stage's primitive number): the
+     * first id at the node's width. */
+    if (cmpbep_type_vector_size(node->type) <= 1) {
+        Type *type = lir2llvm_type_of(t, node->type);
+        if (!type || !type->isIntegerTy()) {
+            lir2llvm_fail(t, "lir2llvm: a work-group or global id read as a type other than integers");
+            return nullptr;
+        }
+        return t->builder->CreateZExtOrTrunc(t->builder->CreateExtractElement(out, uint64_t(0)), type);
+    }
     return out;
 }
 

@@ -424,9 +424,11 @@ int cmpbep_run_geometry_static_vertex_count(cmpbep_pass_context *ctx)
     }
     cmpbep_meta_dict *md = module->metadata;
     const uint32_t layers = s->max_layer + 1;
-    if ((gles && !cmpbep_meta_set_int(md, "geometry_info.nof_primitives_generated", primitives)) ||
-        !cmpbep_meta_set_int(md, "geometry_info.nof_layers", layers) ||
-        !cmpbep_meta_set_int(md, "geometry_info.nof_vertices", vertices) ||
+    /* Numbers, not flags: a flag entry keeps only its truth through IR
+     * text, which the link compiles from. */
+    if ((gles && !cmpbep_meta_set_int_default(md, "geometry_info.nof_primitives_generated", primitives)) ||
+        !cmpbep_meta_set_int_default(md, "geometry_info.nof_layers", layers) ||
+        !cmpbep_meta_set_int_default(md, "geometry_info.nof_vertices", vertices) ||
         !cmpbep_meta_set_blob(md, "geometry_info.index_counts", s->counts, layers * 4u) ||
         !cmpbep_meta_set_int(md, "geometry_info.is_present", 1))
         return 0;

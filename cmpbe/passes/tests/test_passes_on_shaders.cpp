@@ -500,26 +500,30 @@ TEST(passes_on_shaders, every_stage_builtin_compiles_or_is_refused_cleanly)
          COMP310 "void main() { b.v[gl_GlobalInvocationID.x] = uvec4(gl_GlobalInvocationID, 1u); }\n", COMPILES, ""},
         {"gl_LocalInvocationIndex", C, COMP310 "void main() { b.v[0] = uvec4(gl_LocalInvocationIndex); }\n", COMPILES,
          ""},
-        /* Geometry shaders compile; the LLVM bridge does not take every
-         * per-vertex input load yet. */
+        /* Geometry shaders: per-vertex inputs are read at the vertex
+         * numbers of the primitive the work group runs. */
         {"gl_in[].gl_Position", G,
          GEOM320 "void main() { for (int i = 0; i < 3; ++i) { gl_Position = gl_in[i].gl_Position; EmitVertex(); } }\n",
-         REFUSED, "lir2llvm: "},
+         COMPILES, ""},
+        {"a user input array beside gl_in[]", G,
+         GEOM320 "in vec4 colour[];\nout vec4 tint;\nvoid main() { for (int i = 0; i < 3; ++i) {\n"
+                 "gl_Position = gl_in[i].gl_Position + colour[2 - i]; tint = colour[i]; EmitVertex(); } }\n",
+         COMPILES, ""},
         {"gl_PrimitiveIDIn", G, GEOM320 "void main() { gl_Position = vec4(float(gl_PrimitiveIDIn)); EmitVertex(); }\n",
-         REFUSED, "lir2llvm: "},
+         COMPILES, ""},
         {"gl_InvocationID in a geometry shader", G,
          GEOM320 "void main() { gl_Position = vec4(float(gl_InvocationID)); EmitVertex(); }\n", COMPILES, ""},
         {"gl_Layer written", G, GEOM320 "void main() { gl_Layer = 1; gl_Position = vec4(1.0); EmitVertex(); }\n",
          COMPILES, ""},
         /* Tessellation shaders compile; the LLVM bridge does not take
-         * every per-vertex load yet. */
+         * the tessellation coordinate yet. */
         {"gl_InvocationID in a control shader", TC,
          TESC320 "void main() { gl_out[gl_InvocationID].gl_Position = gl_in[gl_InvocationID].gl_Position; }\n",
          COMPILES, ""},
         {"gl_PatchVerticesIn in a control shader", TC,
          TESC320 "void main() { gl_TessLevelOuter[0] = float(gl_PatchVerticesIn); }\n", COMPILES, ""},
         {"gl_PrimitiveID in a control shader", TC,
-         TESC320 "void main() { gl_TessLevelOuter[1] = float(gl_PrimitiveID); }\n", REFUSED, "cannot select"},
+         TESC320 "void main() { gl_TessLevelOuter[1] = float(gl_PrimitiveID); }\n", COMPILES, ""},
         {"gl_BoundingBox", TC, TESC320 "void main() { gl_BoundingBox[0] = vec4(0.0); gl_BoundingBox[1] = vec4(1.0); }\n",
          COMPILES, ""},
         {"gl_TessCoord", TE, TESE320 "void main() { gl_Position = vec4(gl_TessCoord, 1.0); }\n", REFUSED,
@@ -597,6 +601,75 @@ TEST(passes_on_shaders, depth_and_stencil_writes_set_the_written_flags)
         ASSERT_TRUE(root && root->cfra && root->cfra->cmmn.nof_ebin);
         for (uint32_t i = 0; i < root->cfra->cmmn.nof_ebin; ++i)
             EXPECT_EQ(root->cfra->cmmn.ebin[i].fsha.flags & (depth | stencil), c.flags) << "variant " << i;
+        cmpbe_free_compile_results(results);
+    }
+}
+
+/* A program with a geometry stage, compiled at once and as the GLES link
+ * does it (each stage to IR first, the program from the IR): both give
+ * the geometry stage the output counts it fixes (a flag entry kept only
+ * its truth through IR, so 6 vertices became 1), keep its gl_PerVertex
+ * output (taken for a user varying the fragment stage does not read, its
+ * position writes were dropped and gl_in with them) and mark its
+ * primitives' vertex numbers as the index-buffer input. */
+TEST(passes_on_shaders, a_geometry_program_keeps_its_counts_and_interface_through_ir)
+{
+    const std::string sources[3] = {
+        "#version 320 es\nin vec4 p;\nin vec4 c;\nout vec4 v;\nvoid main() { v = c; gl_Position = p; }\n",
+        "#version 320 es\nlayout(points) in;\nlayout(triangle_strip, max_vertices = 6) out;\nin vec4 v[];\n"
+        "out vec4 g;\nvoid main() {\nvec4 p = gl_in[0].gl_Position;\n"
+        "gl_Position = p; g = v[0]; EmitVertex(); gl_Position = p + vec4(1.0); EmitVertex();\n"
+        "gl_Position = p + vec4(2.0); EmitVertex(); EndPrimitive();\n"
+        "gl_Position = p - vec4(1.0); EmitVertex(); gl_Position = p - vec4(2.0); EmitVertex();\n"
+        "gl_Position = p - vec4(3.0); EmitVertex(); EndPrimitive();\n}\n",
+        "#version 320 es\nprecision highp float;\nin vec4 g;\nout vec4 o;\nvoid main() { o = g; }\n"};
+    const uint32_t kinds[3] = {CMPBE_API_STAGE_VERTEX, CMPBE_API_STAGE_GEOMETRY, CMPBE_API_STAGE_FRAGMENT};
+    for (const bool through_ir : {false, true}) {
+        SCOPED_TRACE(through_ir ? "through IR" : "at once");
+        cmpbe_compile_context ctx = compile_context();
+        cmpbe_stage_input inputs[3] = {};
+        std::string stage[3];
+        for (uint32_t i = 0; i < 3; ++i) {
+            stage[i] = sources[i];
+            if (!through_ir)
+                continue;
+            const void *source = sources[i].data();
+            const uint64_t length = sources[i].size();
+            cmpbe_compile_result *ir = nullptr;
+            ASSERT_EQ(cmpbe_compile_program(&ctx, 1, &source, &length, inputs, &kinds[i],
+                                            CMPBE_COMPILE_FRONT_END | CMPBE_COMPILE_OPTIMIZE, 0, nullptr, &ir),
+                      0)
+                << result_log(ir);
+            stage[i].assign(static_cast<const char *>(ir[0].binary), ir[0].binary_size);
+            cmpbe_free_compile_results(ir);
+        }
+        const void *ptrs[3] = {stage[0].data(), stage[1].data(), stage[2].data()};
+        const uint64_t lengths[3] = {stage[0].size(), stage[1].size(), stage[2].size()};
+        cmpbe_compile_result *results = nullptr;
+        const uint32_t flags = through_ir ? CMPBE_COMPILE_BACK_END : 7u;
+        ASSERT_EQ(cmpbe_compile_program(&ctx, 3, ptrs, lengths, inputs, kinds, flags, 0, nullptr, &results), 0)
+            << result_log(results);
+        llvm::BumpPtrAllocator arena;
+        const cmpbe_chunk_QCF2 *root = read_container(results[1].binary, results[1].binary_size, arena);
+        ASSERT_TRUE(root && root->cgeo && root->cgeo->gsvc);
+        const cmpbe_chunk_GSVC &counts = *root->cgeo->gsvc;
+        EXPECT_EQ(counts.nof_vertices, 6u);
+        EXPECT_EQ(counts.primitives_generated, 2u);
+        ASSERT_EQ(counts.nof_layers, 1u);
+        EXPECT_EQ(counts.index_counts[0], 8u); /* two strips of three and their restarts */
+        auto find = [](const cmpbe_chunk_SSYM &table, const char *name) -> const cmpbe_chunk_SYMB * {
+            for (uint32_t i = 0; i < table.count; ++i)
+                if (!strcmp(reinterpret_cast<const char *>(table.symb[i].name.data), name))
+                    return &table.symb[i];
+            return nullptr;
+        };
+        const cmpbe_chunk_CMMN &c = root->cgeo->cmmn;
+        const cmpbe_chunk_SYMB *in = find(c.sinp, "gl_PerVertex"), *out = find(c.sout, "gl_PerVertex");
+        const cmpbe_chunk_SYMB *index = find(c.sinp, "gl_zuno_IndexBufferInGeometry");
+        ASSERT_TRUE(in && out && index);
+        EXPECT_NE(in->address, ~0u);
+        EXPECT_NE(out->address, ~0u);
+        EXPECT_EQ(uint32_t(index->semantics), 62u);
         cmpbe_free_compile_results(results);
     }
 }

@@ -297,7 +297,8 @@ static int cmpbepp_declare(cmpbep_essl2ir_context *ctx, cmpbep_essl_symbol *s, c
      * attribute no array feeds. */
     if ((k == CMPBEP_ESSL_CLASS_VERTEX_OUTPUT && s->extra_c > 0) ||
         (k == CMPBEP_ESSL_CLASS_FRAGMENT_INPUT && cmpbepp_is_fragment_system_value(s->extra_c)) ||
-        (k == CMPBEP_ESSL_CLASS_VERTEX_INPUT && (s->extra_c == 32 || s->extra_c == 34)))
+        (k == CMPBEP_ESSL_CLASS_VERTEX_INPUT && (s->extra_c == 32 || s->extra_c == 34)) ||
+        (k == CMPBEP_ESSL_CLASS_INPUT && s->extra_c == 62))
         ir->semantics = (uint32_t)s->extra_c;
     /* Globals of the types the container can describe get their record;
      * the others (a failed allocation included) have none, which the

@@ -44,8 +44,9 @@ void *chunk_alloc(void *user, size_t size)
 }
 void chunk_free(void *, void *) {}
 
-/* The executable of a vertex or compute shader. */
-compiled compile_stage(const char *source, uint32_t kind)
+/* The executable of a vertex, compute or geometry shader; `variant` the
+ * variant word of the executable taken (geometry: 0 the output pass). */
+compiled compile_stage(const char *source, uint32_t kind, uint32_t variant = 0)
 {
     compiled out;
     cmpbe_compile_context ctx;
@@ -73,11 +74,16 @@ compiled compile_stage(const char *source, uint32_t kind)
     const bool vertex = kind == CMPBE_API_STAGE_VERTEX;
     const cmpbe_chunk_CMMN *c = cmpbe_chunk_read_QCF2(&stream, &root) != 0 ? nullptr
                                 : vertex ? (root->cver ? &root->cver->cmmn : nullptr)
+                                : kind == CMPBE_API_STAGE_GEOMETRY ? (root->cgeo ? &root->cgeo->cmmn : nullptr)
                                          : (root->ccom ? &root->ccom->cmmn : nullptr);
-    if (!c || !c->nof_ebin) {
-        out.error = "no executable in the container";
+    const cmpbe_chunk_EBIN *found = nullptr;
+    for (uint32_t i = 0; c && i < c->nof_ebin && !found; ++i)
+        if (c->ebin[i].fsha.variant == variant)
+            found = &c->ebin[i];
+    if (!found) {
+        out.error = "no executable of the variant in the container";
     } else {
-        const cmpbe_chunk_EBIN &e = c->ebin[0];
+        const cmpbe_chunk_EBIN &e = *found;
         out.code.assign(e.objc.data, e.objc.data + e.objc.size);
         out.preload = !e.ktne ? 0
                       : vertex ? (e.ktne->spdv ? e.ktne->spdv->preload_vertex : 0)
@@ -559,5 +565,199 @@ storeExplicitQXR(outVal1, n-1u-i, loadExplicitQXR(inVal1, i)*2u);
         }
         EXPECT_EQ(m[COLOURS + 16 * n], 0xA5);
         EXPECT_EQ(m[SIZES + 8 * n], 0xA5);
+    }
+}
+
+/* A geometry shader runs as a compute job of one work group per input
+ * primitive and instance: it reads each primitive's vertex numbers from
+ * the geometry input (the index list the primitive job writes), the
+ * vertex stage's outputs at those numbers (plus the vertex base and the
+ * instance's stride of the driver words), and writes every emitted vertex
+ * at its own number and the index list of the draw that follows (a
+ * restart index after each primitive), against a CPU model of the same
+ * invocations. A shader whose counts the compiler fixes finds its output
+ * offsets by formula; one with loops reads the starts the driver words
+ * name (as the counting pass and a scan leave them). */
+TEST_F(sim_vertex, geometry_jobs_emit_vertices_and_indices_of_their_primitives)
+{
+    struct emitted_vertex {
+        uint32_t from; /* gl_in[] element the position comes from */
+        float dx, dy;  /* added to it */
+        uint32_t tint; /* colour[] element the tint comes from */
+        float scale;   /* times it */
+    };
+    struct geometry_case {
+        const char *what, *source;
+        uint32_t per;                       /* vertex numbers of an input primitive */
+        std::vector<uint32_t> input;        /* the primitive job's vertex numbers */
+        std::vector<emitted_vertex> strips; /* emitted in order; from = ~0u ends a primitive */
+        bool starts;                        /* the job reads the starts */
+    };
+    constexpr uint32_t END = ~0u;
+    const geometry_case cases[] = {
+        { "points, two triangle strips each, emitted in loops", R"(#version 320 es
+layout(points) in;
+layout(triangle_strip, max_vertices = 6) out;
+in vec4 colour[];
+out vec4 tint;
+void main() {
+for (int t = 0; t < 2; ++t) {
+for (int i = 0; i < 3; ++i) {
+gl_Position = gl_in[0].gl_Position + vec4(float(i), float(t), 0.0, 0.0);
+tint = colour[0] * float(i + 1);
+EmitVertex();
+}
+EndPrimitive();
+}
+}
+)",
+          1,
+          { 2, 0, 1 },
+          { { 0, 0, 0, 0, 1 }, { 0, 1, 0, 0, 2 }, { 0, 2, 0, 0, 3 }, { END, 0, 0, 0, 0 },
+            { 0, 0, 1, 0, 1 }, { 0, 1, 1, 0, 2 }, { 0, 2, 1, 0, 3 }, { END, 0, 0, 0, 0 } },
+          true },
+        { "triangles, two line strips each", R"(#version 320 es
+layout(triangles) in;
+layout(line_strip, max_vertices = 4) out;
+in vec4 colour[];
+out vec4 tint;
+void main() {
+gl_Position = gl_in[0].gl_Position; tint = colour[1]; EmitVertex();
+gl_Position = gl_in[1].gl_Position; tint = colour[2]; EmitVertex();
+EndPrimitive();
+gl_Position = gl_in[2].gl_Position; tint = colour[0]; EmitVertex();
+gl_Position = gl_in[0].gl_Position + vec4(0.5, -0.25, 0.0, 0.0); tint = colour[0] * 2.0; EmitVertex();
+EndPrimitive();
+}
+)",
+          3,
+          { 1, 0, 2, 2, 1, 0, 0, 1, 1 },
+          { { 0, 0, 0, 1, 1 }, { 1, 0, 0, 2, 1 }, { END, 0, 0, 0, 0 },
+            { 2, 0, 0, 0, 1 }, { 0, 0.5f, -0.25f, 0, 2 }, { END, 0, 0, 0, 0 } },
+          false },
+    };
+    enum : uint32_t { UBOS = 1536, WORDS = 1600, LSD = 1792, PRIMITIVES = 2048, STARTS = 2304, TLS = 28672 };
+    constexpr uint32_t instances = 2, base_vertex = 5, stride = 4;
+    auto in_position = [](uint32_t v, uint32_t k) { return k == 3 ? 1.0f + 0.5f * float(v) : 0.125f * float(v + k); };
+    auto in_colour = [](uint32_t v, uint32_t k) { return 0.01f * float(v) + 0.1f * float(k); };
+    for (const geometry_case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const compiled s = compile_stage(c.source, CMPBE_API_STAGE_GEOMETRY);
+        ASSERT_TRUE(s.error.empty()) << s.error;
+        zuno_sim_reset();
+        page.assign(PAGES * 4096, 0xA5);
+        memset(page.data(), 0, 4096);
+        const uint32_t primitives = uint32_t(c.input.size()) / c.per;
+        uint32_t emitted = 0;
+        for (const emitted_vertex &e : c.strips)
+            emitted += e.from != END;
+        const uint32_t indices = uint32_t(c.strips.size()), invocations = primitives * instances;
+        const uint32_t vertex_count = base_vertex + stride * (instances - 1) + 3;
+
+        page[JOB + 16] = 9;
+        /* Work groups {primitives, instances}, one invocation each. */
+        at(JOB + 32, (primitives - 1) | (instances - 1) << 2);
+        at(JOB + 36, 2u << 16 | 3u << 22);
+        at(JOB + 64 + 24, base + UBOS);
+        at(JOB + 64 + 48, base + PUSH);
+        at(JOB + 64 + 56, base + STATE);
+        at(JOB + 64 + 64, base + ATTR_BUFS);
+        at(JOB + 64 + 72, base + ATTRS);
+        at(JOB + 64 + 80, base + VARY_BUFS);
+        at(JOB + 64 + 88, base + VARYS);
+        /* The invocations' counters and starts live in thread storage:
+         * 256 bytes each. */
+        at(JOB + 64 + 112, base + LSD);
+        at(LSD, 4u);
+        at(LSD + 8, base + TLS);
+        at(STATE, base + CODE);
+        at(STATE + 48, s.preload | s.push_words << 15);
+        ASSERT_LE(s.code.size(), size_t(POS_DATA - CODE));
+        memcpy(page.data() + CODE, s.code.data(), s.code.size());
+        for (const compiled::uniform &u : s.uniforms) {
+            ASSERT_EQ(u.name, "gl_zuno_ViewportTransform");
+            memcpy(page.data() + PUSH + u.push_offset, reinterpret_cast<const uint8_t *>(viewport) + u.uniform_offset,
+                   u.size);
+        }
+        /* Uniform buffers: 0 the default block (empty), 1 the driver words. */
+        at(UBOS, (base + WORDS) >> 4 << 12 | 0);
+        at(UBOS + 8, (base + WORDS) >> 4 << 12 | (128 / 16 - 1));
+        memset(page.data() + WORDS, 0, 128);
+        const uint32_t groups[2] = { primitives, instances };
+        memcpy(page.data() + WORDS + CMPBE_DRIVER_WORD_GEOMETRY_GROUPS, groups, sizeof(groups));
+        at(WORDS + CMPBE_DRIVER_WORD_GEOMETRY_VERTEX_BASE, base_vertex);
+        at(WORDS + CMPBE_DRIVER_WORD_GEOMETRY_GROUP_STRIDE, stride);
+        at(WORDS + CMPBE_DRIVER_WORD_INDEX_BUFFER_ADDRESS, base + SIZES);
+        at(WORDS + CMPBE_DRIVER_WORD_LAYER_COUNT, 1u);
+        /* Where each invocation's vertices start, then its indices (of
+         * layer 0); a job that needs none has no address to read. */
+        if (c.starts) {
+            at(WORDS + CMPBE_DRIVER_WORD_GEOMETRY_STARTS, base + STARTS);
+            for (uint32_t r = 0; r < invocations; ++r) {
+                at(STARTS + 4 * r, r * emitted);
+                at(STARTS + 4 * (invocations + r), r * indices);
+            }
+        }
+        /* Inputs by the shader's input addresses: 0 colour, 1 the geometry
+         * input, 2 gl_Position. */
+        descriptor(ATTRS, 0, F32x4, 0);
+        descriptor(ATTRS, 1, (133u + 8u * (c.per - 1)) << 12, 1); /* c.per 32-bit integers */
+        descriptor(ATTRS, 2, F32x4, 2);
+        buffer(ATTR_BUFS, 0, base + COL_DATA, 1, 16, 16 * vertex_count);
+        buffer(ATTR_BUFS, 1, base + PRIMITIVES, 1, 4 * c.per, 4 * uint32_t(c.input.size()));
+        buffer(ATTR_BUFS, 2, base + POS_DATA, 1, 16, 16 * vertex_count);
+        memcpy(page.data() + PRIMITIVES, c.input.data(), 4 * c.input.size());
+        for (uint32_t v = 0; v < vertex_count; ++v)
+            for (uint32_t k = 0; k < 4; ++k) {
+                at(POS_DATA + 16 * v + 4 * k, in_position(v, k));
+                at(COL_DATA + 16 * v + 4 * k, in_colour(v, k));
+            }
+        /* Outputs: 0 the captured position (not captured), 1 the position, 2 tint. */
+        descriptor(VARYS, 0, NULL_FORMAT, 0);
+        descriptor(VARYS, 1, F32x4, 0);
+        descriptor(VARYS, 2, F32x4, 1);
+        buffer(VARY_BUFS, 0, base + POSITIONS, 1, 16, 16 * emitted * invocations);
+        buffer(VARY_BUFS, 1, base + COLOURS, 1, 16, 16 * emitted * invocations);
+        ASSERT_EQ(zuno_sim_gpu_write(base, page.data(), page.size()), 0);
+        EXPECT_EQ(run(), uint32_t(BASE_JD_EVENT_DONE));
+        char why[256];
+        zuno_sim_last_clause_message(why, sizeof(why));
+        ASSERT_EQ(zuno_sim_get_job_counts(fd, ZUNO_SIM_JOB_COMPUTE).modelled, 1u) << why;
+        const std::vector<uint8_t> m = memory();
+        for (uint32_t n = 0; n < instances; ++n)
+            for (uint32_t q = 0; q < primitives; ++q) {
+                SCOPED_TRACE("instance " + std::to_string(n) + " primitive " + std::to_string(q));
+                const uint32_t invocation = n * primitives + q;
+                auto vertex_of = [&](uint32_t i) { return c.input[q * c.per + i] + base_vertex + stride * n; };
+                uint32_t k = invocation * emitted;
+                for (uint32_t j = 0; j < indices; ++j) {
+                    const emitted_vertex &e = c.strips[j];
+                    const uint32_t at_index = SIZES + 4 * (invocation * indices + j);
+                    if (e.from == END) {
+                        EXPECT_EQ(read<uint32_t>(m, at_index), 0xFFFFFFFFu) << "index " << j;
+                        continue;
+                    }
+                    EXPECT_EQ(read<uint32_t>(m, at_index), k) << "index " << j;
+                    const uint32_t v = vertex_of(e.from), t = vertex_of(e.tint);
+                    float clip[4];
+                    for (uint32_t i = 0; i < 4; ++i)
+                        clip[i] = in_position(v, i) + (i == 0 ? e.dx : i == 1 ? e.dy : 0.0f);
+                    const float inv = 1.0f / clip[3];
+                    const float window[4] = { viewport[0] * clip[0] * inv + viewport[4],
+                                              viewport[1] * clip[1] * inv + viewport[5],
+                                              viewport[2] * clip[2] * inv + viewport[6], inv };
+                    for (uint32_t i = 0; i < 4; ++i) {
+                        EXPECT_NEAR(read<float>(m, POSITIONS + 16 * k + 4 * i), window[i],
+                                    1e-4f * fabsf(window[i]) + 1e-6f)
+                            << "vertex " << k << " component " << i;
+                        EXPECT_EQ(read<float>(m, COLOURS + 16 * k + 4 * i), in_colour(t, i) * e.scale)
+                            << "vertex " << k << " component " << i;
+                    }
+                    ++k;
+                }
+            }
+        EXPECT_EQ(m[POSITIONS + 16 * emitted * invocations], 0xA5);
+        EXPECT_EQ(m[COLOURS + 16 * emitted * invocations], 0xA5);
+        EXPECT_EQ(m[SIZES + 4 * indices * invocations], 0xA5);
     }
 }
