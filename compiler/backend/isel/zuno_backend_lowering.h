@@ -196,6 +196,11 @@ public:
      * compile with an error naming it and is erased; LLVM's own flagged
      * opcodes are left in place. */
     MachineBasicBlock *EmitInstrWithCustomInserter(MachineInstr &MI, MachineBasicBlock *MBB) const override;
+    /* The end of finalize-isel: in debug and sanitizer builds
+     * (ZUNO_IR_VERIFY) the expanded function goes through LLVM's machine
+     * verifier, so an expansion that breaks its operand layouts fails
+     * the compile where it happens. */
+    void finalizeLowering(MachineFunction &MF) const override;
 
     /* The fragment discard intrinsic as a DISCARD memory node; empty for
      * any other node. */

@@ -34,7 +34,7 @@ def KS_FRCBRT_APPROX : KestrinSem<175>; // about 2 / cbrt(f) for the significand
 def KS_FRCBRT_SCALE : KestrinSem<234>; // the factor that takes the estimate to cbrt(s0) without its exponent
 def KS_FRCBRT_EXPONENT : KestrinSem<235>; // about -(e - 126) / 3 for the biased exponent e of s0 (0 for 0, inf, NaN)
 def KS_FRSQ        : KestrinSem<176>; // d = 1 / sqrt(s0) rounded to nearest
-def KS_BRANCH_LOWBITS : KestrinSem<177>; // no model yet
+def KS_BRANCH_LOWBITS : KestrinSem<177>; // never taken: the fix-up block always runs
 
 // ---- Rows ----------------------------------------------------------------
 def ADD_FRSQ_APPROX_f32 : AddRow<"FRSQ_APPROX_f32", (outs GPRegs:$dst), KestrinSrc1, 1, 0x41, KS_FRSQ_APPROX>;

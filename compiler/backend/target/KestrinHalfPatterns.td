@@ -19,6 +19,18 @@ foreach vt = [f16, v2f16] in {
 // one is the result), rounded to nearest even.
 def : Pat<(f16 (fpround f32:$a)), (FMA_V2F32_TO_V2F16 $a, (i64 0), $a, (i64 0), (i64 0))>;
 
+// A half quotient through the single-precision division: the quotient of
+// two halves is within 2.5 single-precision ulps before its one rounding
+// to a half, so within OpenCL's 1 ulp for halves. Two lanes are split into
+// two such divisions by the legalizer.
+def : Pat<(f16 (fdiv f16:$a, f16:$b)),
+          (FMA_V2F32_TO_V2F16
+              (PSEUDO_FDIV_f32 (FMA_F16_TO_F32 $a, (i64 0), (i64 0)), (i64 0),
+                               (FMA_F16_TO_F32 $b, (i64 0), (i64 0)), (i64 0), (i64 0)), (i64 0),
+              (PSEUDO_FDIV_f32 (FMA_F16_TO_F32 $a, (i64 0), (i64 0)), (i64 0),
+                               (FMA_F16_TO_F32 $b, (i64 0), (i64 0)), (i64 0), (i64 0)), (i64 0),
+              (i64 0))>;
+
 // Integers to a half through single precision: every integer below 2^24
 // converts exactly to single precision and every one at or above 65520
 // rounds to infinity either way, so the one rounding to a half is the

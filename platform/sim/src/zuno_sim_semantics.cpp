@@ -396,6 +396,15 @@ uint32_t semp_cube(const zuno_sim_sem_op &op)
     }
 }
 
+/* The low-bits branch of the correctly rounded division: it may skip the
+ * fix-up block only where that block would not change the quotient, so
+ * the model never takes it and always runs the fix-up: the same result
+ * on every input, whatever the test the hardware makes. */
+uint64_t semp_lowbits_branch_taken(const zuno_sim_sem_op &)
+{
+    return 0;
+}
+
 uint32_t semp_eval(const zuno_sim_sem_op &op, uint64_t *out)
 {
     const uint64_t wmask = op.is64 ? ~uint64_t(0) : 0xFFFFFFFFu;
@@ -756,6 +765,9 @@ uint32_t semp_eval(const zuno_sim_sem_op &op, uint64_t *out)
         return ZUNO_SIM_SEM_BRANCH;
     case KS_JUMP:
         *out = 1;
+        return ZUNO_SIM_SEM_BRANCH;
+    case KS_BRANCH_LOWBITS:
+        *out = semp_lowbits_branch_taken(op);
         return ZUNO_SIM_SEM_BRANCH;
     default:
         return ZUNO_SIM_SEM_UNSUPPORTED;

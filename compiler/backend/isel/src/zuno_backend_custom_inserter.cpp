@@ -67,6 +67,23 @@ void llvm::kestrinJumpTo(KestrinMIBuilder &B, MachineBasicBlock *Join)
     B.MBB->addSuccessor(Join);
 }
 
+bool llvm::kestrinVerifyExpandedFunction(MachineFunction &MF)
+{
+    if (MF.verify(nullptr, "after finalize-isel", /*AbortOnErrors=*/false))
+        return true;
+    MF.getFunction().getContext().diagnose(DiagnosticInfoUnsupported(
+        MF.getFunction(), "internal error: the machine code after instruction selection fails the machine verifier"));
+    return false;
+}
+
+void KestrinTargetLowering::finalizeLowering(MachineFunction &MF) const
+{
+    TargetLowering::finalizeLowering(MF);
+#if defined(ZUNO_IR_VERIFY)
+    kestrinVerifyExpandedFunction(MF);
+#endif
+}
+
 MachineBasicBlock *KestrinTargetLowering::EmitInstrWithCustomInserter(MachineInstr &MI, MachineBasicBlock *MBB) const
 {
     MachineFunction &MF = *MBB->getParent();

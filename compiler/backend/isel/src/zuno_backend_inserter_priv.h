@@ -40,6 +40,10 @@ MachineBasicBlock *kestrinExpandFloatFunction(KestrinMIBuilder &B, MachineInstr 
  * after MI (after its bundle) moves to the last one, the join block, which
  * takes over the block's successors and their PHIs. */
 void kestrinSplitForExpansion(MachineInstr &MI, MachineBasicBlock **Blocks, unsigned N);
+/* LLVM's machine verifier over `MF` after the expansions: false, with an
+ * internal-error diagnostic failing the compile, when it finds faults
+ * (the verifier's report goes to LLVM's error stream). */
+bool kestrinVerifyExpandedFunction(MachineFunction &MF);
 /* A conditional branch's end at the builder's position: the branch built
  * by the caller (begun, sources added) gets `Target` and its lists, then
  * ADD_JUMP to `Other`; both become successors of the builder's block. */

@@ -7,6 +7,7 @@
 
 #include <mpfr.h>
 
+#include "compiler/backend/isel/src/zuno_backend_inserter_priv.h"
 #include "compiler/backend/isel/tests/inserter_test_util.h"
 
 using namespace llvm;
@@ -120,6 +121,32 @@ TEST(backend_custom_inserter, staging_pseudo_stays_and_unbuilt_pseudo_fails_the_
     EXPECT_NE(fx.errors[0].find("FMA_MOV_i32"), std::string::npos) << fx.errors[0];
     for (const MachineInstr &mi : *fx.bb)
         EXPECT_NE(mi.getOpcode(), unsigned(Kestrin::FMA_MOV_i32)) << "nothing unexpanded stays";
+}
+
+/* The check finalize-isel runs in debug and sanitizer builds: a sound
+ * expansion passes; a function reading a register nothing defines fails
+ * the compile with an internal error instead of reaching the encoder. */
+TEST(backend_custom_inserter, machine_verifier_after_the_expansions)
+{
+    kestrin_inserter_fixture fx;
+    ASSERT_TRUE(fx.mf);
+    const Register a = fx.input(false), b = fx.input(false);
+    const Register d = fx.mf->getRegInfo().createVirtualRegister(&Kestrin::GPRegsRegClass);
+    fx.build(Kestrin::PSEUDO_FDIV_ROUND_NE, d).addReg(a).addImm(0).addReg(b).addImm(0).addImm(0);
+    fx.expand();
+    EXPECT_TRUE(kestrinVerifyExpandedFunction(*fx.mf));
+    EXPECT_TRUE(fx.errors.empty());
+
+    const Register undefined = fx.mf->getRegInfo().createVirtualRegister(&Kestrin::GPRegsRegClass);
+    const Register q = fx.mf->getRegInfo().createVirtualRegister(&Kestrin::GPRegsRegClass);
+    MachineBasicBlock &last = fx.mf->back();
+    BuildMI(last, last.getFirstTerminator(), DebugLoc(), fx.tii().get(Kestrin::FMA_MOV_i32), q)
+        .addReg(undefined)
+        .addImm(0)
+        .addImm(0);
+    EXPECT_FALSE(kestrinVerifyExpandedFunction(*fx.mf));
+    ASSERT_EQ(fx.errors.size(), 1u);
+    EXPECT_NE(fx.errors[0].find("machine verifier"), std::string::npos) << fx.errors[0];
 }
 
 /* ---- 64-bit integer expansions, by value ---------------------------------- */

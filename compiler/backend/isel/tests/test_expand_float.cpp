@@ -57,6 +57,7 @@ int ref_powr(mpfr_ptr r, mpfr_srcptr x, mpfr_srcptr y, mpfr_rnd_t m)
     return mpfr_pow(r, x, y, m);
 }
 int ref_div(mpfr_ptr r, mpfr_srcptr x, mpfr_srcptr y, mpfr_rnd_t m) { return mpfr_div(r, x, y, m); }
+int ref_atan2(mpfr_ptr r, mpfr_srcptr x, mpfr_srcptr y, mpfr_rnd_t m) { return mpfr_atan2(r, x, y, m); }
 
 struct function_row {
     const char *name;
@@ -98,6 +99,26 @@ const function_row function_rows[] = {
     { "exp table2", Kestrin::PSEUDO_FEXP_FAST, "kq2", mpfr_exp, nullptr, 3, true, 0, 88, true },
     { "log fast", Kestrin::PSEUDO_FLOG_FAST, "kq1", mpfr_log, nullptr, 3, true, 1e-37, 1e38, false },
     { "log table2", Kestrin::PSEUDO_FLOG_FAST, "kq2", mpfr_log, nullptr, 3, false, 1e-37, 1e38, false },
+    /* The correctly rounded forms promise half an ulp. */
+    { "x/y rne", Kestrin::PSEUDO_FDIV_ROUND_NE, "kq1", nullptr, ref_div, 0.5, false, 1e-18, 1e18, true },
+    { "sqrt rne", Kestrin::PSEUDO_FSQRT_RNE, "kq1", mpfr_sqrt, nullptr, 0.5, false, 1e-37, 1e38, false },
+    { "expm1", Kestrin::PSEUDO_FEXPM1, "kq1", mpfr_expm1, nullptr, 3, false, 0, 88, true },
+    { "sinpi", Kestrin::PSEUDO_FSINPI, "kq1", mpfr_sinpi, nullptr, 4, false, 0, 1e6, true },
+    { "cospi", Kestrin::PSEUDO_FCOSPI, "kq1", mpfr_cospi, nullptr, 4, false, 0, 1e6, true },
+    { "atan", Kestrin::PSEUDO_FATAN, "kq1", mpfr_atan, nullptr, 5, false, 0, 1e38, true },
+    { "asin", Kestrin::PSEUDO_ASIN, "kq1", mpfr_asin, nullptr, 4, false, 0, 1, true },
+    { "acos", Kestrin::PSEUDO_ACOS, "kq1", mpfr_acos, nullptr, 4, false, 0, 1, true },
+    { "atan2", Kestrin::PSEUDO_ATAN2, "kq1", nullptr, ref_atan2, 6, false, 1e-18, 1e18, true },
+    { "sinh", Kestrin::PSEUDO_FSINH, "kq1", mpfr_sinh, nullptr, 4, false, 0, 88, true },
+    { "tanh", Kestrin::PSEUDO_FTANH, "kq1", mpfr_tanh, nullptr, 5, false, 0, 20, true },
+    { "cbrt", Kestrin::PSEUDO_FCBRT, "kq1", mpfr_cbrt, nullptr, 2, false, 1e-37, 1e38, true },
+    /* half_ functions: 8192 ulps. */
+    { "half_recip", Kestrin::PSEUDO_HALF_RECIP, "kq1", ref_recip, nullptr, 8192, false, 1e-37, 1e37, true },
+    { "half_sqrt", Kestrin::PSEUDO_HALF_SQRT, "kq1", mpfr_sqrt, nullptr, 8192, false, 1e-37, 1e38, false },
+    { "half_rsqrt", Kestrin::PSEUDO_HALF_RSQRT, "kq1", mpfr_rec_sqrt, nullptr, 8192, false, 1e-37, 1e38, false },
+    { "half_divide", Kestrin::PSEUDO_HALF_DIVIDE, "kq1", nullptr, ref_div, 8192, false, 1e-18, 1e18, true },
+    { "half_exp2", Kestrin::PSEUDO_HALF_EXP2, "kq1", mpfr_exp2, nullptr, 8192, false, 0, 127, true },
+    { "half_log2", Kestrin::PSEUDO_HALF_LOG2, "kq1", mpfr_log2, nullptr, 8192, false, 1e-37, 1e38, false },
 };
 
 /* The error of `got` against the exact value in ulps of binary32 at the
@@ -185,7 +206,7 @@ TEST(kestrin_float_functions, sequences_meet_their_bounds_against_mpfr)
                 vy = binary ? specials[i % n_special] : 1.0f;
             } else {
                 vx = random_input(rng, row);
-                vy = binary ? (row.opcode == Kestrin::PSEUDO_FDIV_f32 ? random_input(rng, row)
+                vy = binary ? (row.f2 == ref_div || row.f2 == ref_atan2 ? random_input(rng, row)
                                                                        : float(std::uniform_real_distribution<double>(-30, 30)(rng)))
                             : 1.0f;
             }

@@ -2014,6 +2014,84 @@ TEST(kestrin_selector, float_division_stays_within_its_error_bound)
     printf("float division: worst error %.3f ulp (seed %llu)\n", worst, (unsigned long long)seed);
 }
 
+/* Half division (through the single-precision one, then one rounding):
+ * within OpenCL's 1 ulp for halves on seeded pairs over every half bit
+ * pattern and the special values, one lane and two. */
+TEST(kestrin_selector, half_division_stays_within_its_error_bound)
+{
+    const uint64_t seed = kestrin_test_seed();
+    std::mt19937_64 rng(seed);
+    const uint16_t specials[] = { 0x0000, 0x8000, 0x7c00, 0xfc00, 0x7e00, 0x3c00, 0xbc00, 0x0001,
+                                  0x03ff, 0x0400, 0x7bff, 0xfbff, 0x4000, 0x3555, 0x1400 };
+    std::vector<std::pair<uint16_t, uint16_t>> inputs;
+    for (uint16_t a : specials)
+        for (uint16_t b : specials)
+            inputs.push_back({ a, b });
+    for (int i = 0; i < 4000; ++i)
+        inputs.push_back({ uint16_t(rng()), uint16_t(rng()) });
+    struct lane_form {
+        const char *ir;
+        unsigned lanes;
+    };
+    const lane_form forms[] = {
+        { "define i32 @f(i32 %a, i32 %b) {\n  %t = trunc i32 %a to i16\n  %u = trunc i32 %b to i16\n"
+          "  %x = bitcast i16 %t to half\n  %y = bitcast i16 %u to half\n  %h = fdiv half %x, %y\n"
+          "  %i = bitcast half %h to i16\n  %r = zext i16 %i to i32\n  ret i32 %r\n}\n",
+          1 },
+        { "define i32 @f(i32 %a, i32 %b) {\n  %x = bitcast i32 %a to <2 x half>\n  %y = bitcast i32 %b to <2 x half>\n"
+          "  %h = fdiv <2 x half> %x, %y\n  %r = bitcast <2 x half> %h to i32\n  ret i32 %r\n}\n",
+          2 },
+    };
+    for (const lane_form &form : forms) {
+        SCOPED_TRACE(std::to_string(form.lanes) + " lane(s), seed " + std::to_string(seed));
+        select_fixture fx("kestrin---qcf2", "kq5");
+        fx.finalize = true;
+        double worst = 0;
+        unsigned checked = 0;
+        fx.inspect = [&](const MachineFunction &mf) {
+            const function_io io = function_io_of(mf);
+            ASSERT_EQ(io.args.size(), 2u);
+            for (size_t i = 0; i < inputs.size(); ++i) {
+                /* Two lanes: this pair in the low lane, the next one's in the high. */
+                const auto &lo = inputs[i], &hi = inputs[(i + 1) % inputs.size()];
+                kestrin_mi_eval e(mf);
+                e.set(io.ret, 0);
+                e.set(io.args[0], lo.first | uint32_t(hi.first) << 16);
+                e.set(io.args[1], lo.second | uint32_t(hi.second) << 16);
+                ASSERT_TRUE(e.run()) << e.error;
+                const uint32_t got_word = e.phys[io.ret].w[0];
+                for (unsigned lane = 0; lane < form.lanes; ++lane) {
+                    const auto &in = lane ? hi : lo;
+                    const uint16_t got_bits = uint16_t(got_word >> (16 * lane));
+                    const APFloat got = half_of(got_bits);
+                    const double exact = half_of(in.first).convertToDouble() / half_of(in.second).convertToDouble();
+                    SCOPED_TRACE("0x" + utohexstr(in.first) + " / 0x" + utohexstr(in.second) + " = 0x" +
+                                 utohexstr(got_bits));
+                    ++checked;
+                    if (std::isnan(exact)) {
+                        EXPECT_TRUE(got.isNaN());
+                    } else if (exact == 0 || std::fabs(exact) >= 65520.0) {
+                        /* Zero, or at and beyond the rounding bound of the largest half: infinity. */
+                        EXPECT_TRUE(exact == 0 ? got.isZero() : got.isInfinity());
+                        EXPECT_EQ(got.isNegative(), std::signbit(exact));
+                    } else {
+                        const int exp = std::ilogb(exact);
+                        const double ulp = std::ldexp(1.0, std::max(exp, -14) - 10);
+                        const double err = std::fabs(got.convertToDouble() - exact) / ulp;
+                        worst = std::max(worst, err);
+                        EXPECT_LE(err, 1.0);
+                    }
+                }
+            }
+        };
+        ASSERT_TRUE(fx.select(form.ir));
+        EXPECT_TRUE(fx.errors.empty()) << (fx.errors.empty() ? "" : fx.errors.front());
+        EXPECT_EQ(checked, inputs.size() * form.lanes);
+        printf("half division, %u lane(s): worst error %.3f ulp (seed %llu)\n", form.lanes, worst,
+               (unsigned long long)seed);
+    }
+}
+
 /* A function that returns values hands their registers to its return. */
 TEST(kestrin_selector, a_return_with_values_reads_their_registers)
 {
