@@ -1927,6 +1927,32 @@ int run_link(int argc, char **argv)
 
 /* Prints the shader `build` makes (given a log) as IR after the early
  * segment, then the size of what the whole compile (`generate`) gives. */
+/* Why the whole compile of a generated shader failed: its log. */
+void print_full_compile_log(cmpbep_shader *(*build)(const void *, uint32_t, cmpbep_log *), const void *input,
+                            uint32_t hw)
+{
+    cmpbep_allocator allocator;
+    cmpbep_allocator_init(&allocator, ir_alloc, ir_free);
+    cmpbep_pool pool;
+    cmpbep_log log;
+    cmpbep_bitstream stream;
+    if (!cmpbep_pool_init(&pool, 0, &allocator))
+        return;
+    if (cmpbep_log_init(&log, &pool, nullptr, nullptr, 0) && cmpbep_bitstream_init(&stream, &pool)) {
+        if (cmpbep_shader *shader = build(input, hw, &log)) {
+            cmpbep_module_compile_request request{};
+            request.output = &stream;
+            request.mode = CMPBEP_COMPILE_FULL;
+            cmpbep_module_output_free(cmpbep_compile_module(shader, &request));
+            cmpbep_shader_destroy(shader);
+        }
+        std::string text(cmpbep_log_get_length(&log) + 1, '\0');
+        text.resize(cmpbep_log_copy_text(&log, text.data(), text.size()));
+        fputs(text.c_str(), stderr);
+    }
+    cmpbep_pool_free_all(&pool);
+}
+
 int print_generated(const char *what, cmpbep_shader *(*build)(const void *, uint32_t, cmpbep_log *),
                     void *(*generate)(const void *, uint32_t *, uint32_t), const void *input, uint32_t hw)
 {
@@ -1957,6 +1983,8 @@ int print_generated(const char *what, cmpbep_shader *(*build)(const void *, uint
     void *binary = generate(input, &size, hw);
     printf(binary ? "binary: %u bytes\n" : "binary: none (the back end did not compile it)\n", size);
     free(binary);
+    if (!binary)
+        print_full_compile_log(build, input, hw);
     return 0;
 }
 
