@@ -556,7 +556,8 @@ void main()
     ASSERT_NE(all, 0u);
     ASSERT_NE(local_storage, 0u);
     /* An advanced equation the program accepts reaches the job builder,
-     * which cannot make its blend shader yet and refuses the draw. */
+     * which asks the compiler for its blend shader; the back end cannot
+     * select tile-buffer accesses yet, so the draw is refused. */
     const gles_test_error builder_refuses = err(GLES_OUT_OF_MEMORY, GLES_MSG_EXECUTION_FAILED);
     const struct row {
         const char *name;
