@@ -555,10 +555,8 @@ void main()
     ASSERT_NE(multiply, 0u);
     ASSERT_NE(all, 0u);
     ASSERT_NE(local_storage, 0u);
-    /* An advanced equation the program accepts reaches the job builder,
-     * which asks the compiler for its blend shader; the back end cannot
-     * select tile-buffer accesses yet, so the draw is refused. */
-    const gles_test_error builder_refuses = err(GLES_OUT_OF_MEMORY, GLES_MSG_EXECUTION_FAILED);
+    /* An advanced equation the program accepts draws through the blend
+     * shader the compiler generates for it. */
     const struct row {
         const char *name;
         GLuint program;
@@ -566,12 +564,12 @@ void main()
         GLenum equation;
         gles_test_error expected;
     } rows[] = {
-        { "a declared equation", multiply, true, GL_MULTIPLY_KHR, builder_refuses },
-        { "the last declared equation", multiply, true, GL_HSL_LUMINOSITY_KHR, builder_refuses },
+        { "a declared equation", multiply, true, GL_MULTIPLY_KHR, no_error },
+        { "the last declared equation", multiply, true, GL_HSL_LUMINOSITY_KHR, no_error },
         { "an undeclared equation", multiply, true, GL_SCREEN_KHR, err(GLES_INVALID_OPERATION, 175) },
         { "an undeclared equation with blending off", multiply, false, GL_SCREEN_KHR, no_error },
         { "a basic equation", multiply, true, GL_FUNC_ADD, no_error },
-        { "every equation declared", all, true, GL_HSL_HUE_KHR, builder_refuses },
+        { "every equation declared", all, true, GL_HSL_HUE_KHR, no_error },
         { "no equation declared", local_storage, true, GL_DARKEN_KHR, err(GLES_INVALID_OPERATION, 175) },
         { "pixel local storage not enabled", local_storage, false, GL_FUNC_ADD, err(GLES_INVALID_OPERATION, 183) },
     };
