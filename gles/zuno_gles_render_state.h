@@ -264,8 +264,8 @@ struct cblend_cache {
  * mapping's result. On failure the state keeps its shader. A null
  * generator means the cache's. Any thread. */
 int render_state_get_blend_shader(render_state *state, blend_key *key, render_state_blend_generator generator);
-/* Installs the generator (null: none, every build fails with 3); returns
- * the previous one. */
+/* Installs the generator (null: the compiler's, the default); returns the
+ * previous one. */
 render_state_blend_generator cblend_set_generator(cctx_context *ctx, render_state_blend_generator generator);
 /* Entries the cache holds now. */
 uint32_t cblend_entry_count(cctx_context *ctx);

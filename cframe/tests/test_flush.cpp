@@ -331,7 +331,7 @@ TEST_F(cframe_flush_test, internal_draws_name_the_program_they_miss)
         uint32_t kind;
         const char *program; /* null: nothing said */
         int status;
-    } cases[] = { { 7, "4x resolve", CFRAME_ERROR_OUT_OF_MEMORY },
+    } cases[] = { { 9, "RGB to YUV", CFRAME_ERROR_OUT_OF_MEMORY },
                   { 8, nullptr, CFRAME_ERROR_INVALID },
                   { 2, nullptr, CFRAME_ERROR_INVALID } };
     for (const auto &c : cases) {

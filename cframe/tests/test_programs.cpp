@@ -320,9 +320,10 @@ TEST_F(cframe_programs_test, sources_up_to_2047_characters_compile_and_failures_
     cframe_program_cache_term(&cache);
 }
 
-/* What the compiler takes of the kinds today: the clear, single-sample
- * colour and stencil preloads and the empty program build; the others
- * return null and leave nothing behind. */
+/* What the compiler takes of the kinds today: the clear, the preloads,
+ * the empty program, the fetch copy and the resolve (their tile-buffer
+ * reads) build; the YUV conversions return null and leave nothing
+ * behind. */
 TEST_F(cframe_programs_test, kinds_build_or_fail_cleanly)
 {
     cframe_program_cache cache;
@@ -335,9 +336,10 @@ TEST_F(cframe_programs_test, kinds_build_or_fail_cleanly)
     EXPECT_NE(cframe_program_get_empty(&cache), nullptr);
     EXPECT_EQ(cframe_program_get_fetch_copy(&cache, 4), nullptr);
     const uint32_t conversions[4] = {};
+    EXPECT_NE(cframe_program_get_fetch_copy(&cache, 0), nullptr);
+    EXPECT_NE(cframe_program_get_resolve(&cache, formats, 1), nullptr);
     for (link_program_instance *failed :
-         { cframe_program_get_fetch_copy(&cache, 0), cframe_program_get_resolve(&cache, formats, 1),
-           cframe_program_get_yuv_read(&cache, conversions, 0b11), cframe_program_get_yuv_write(&cache, 0, 0) })
+         { cframe_program_get_yuv_read(&cache, conversions, 0b11), cframe_program_get_yuv_write(&cache, 0, 0) })
         EXPECT_EQ(failed, nullptr);
     cframe_program_cache_term(&cache);
 }

@@ -1927,6 +1927,32 @@ int run_link(int argc, char **argv)
 
 /* Prints the shader `build` makes (given a log) as IR after the early
  * segment, then the size of what the whole compile (`generate`) gives. */
+/* Why the whole compile of a generated shader failed: its log. */
+void print_full_compile_log(cmpbep_shader *(*build)(const void *, uint32_t, cmpbep_log *), const void *input,
+                            uint32_t hw)
+{
+    cmpbep_allocator allocator;
+    cmpbep_allocator_init(&allocator, ir_alloc, ir_free);
+    cmpbep_pool pool;
+    cmpbep_log log;
+    cmpbep_bitstream stream;
+    if (!cmpbep_pool_init(&pool, 0, &allocator))
+        return;
+    if (cmpbep_log_init(&log, &pool, nullptr, nullptr, 0) && cmpbep_bitstream_init(&stream, &pool)) {
+        if (cmpbep_shader *shader = build(input, hw, &log)) {
+            cmpbep_module_compile_request request{};
+            request.output = &stream;
+            request.mode = CMPBEP_COMPILE_FULL;
+            cmpbep_module_output_free(cmpbep_compile_module(shader, &request));
+            cmpbep_shader_destroy(shader);
+        }
+        std::string text(cmpbep_log_get_length(&log) + 1, '\0');
+        text.resize(cmpbep_log_copy_text(&log, text.data(), text.size()));
+        fputs(text.c_str(), stderr);
+    }
+    cmpbep_pool_free_all(&pool);
+}
+
 int print_generated(const char *what, cmpbep_shader *(*build)(const void *, uint32_t, cmpbep_log *),
                     void *(*generate)(const void *, uint32_t *, uint32_t), const void *input, uint32_t hw)
 {
@@ -1957,6 +1983,8 @@ int print_generated(const char *what, cmpbep_shader *(*build)(const void *, uint
     void *binary = generate(input, &size, hw);
     printf(binary ? "binary: %u bytes\n" : "binary: none (the back end did not compile it)\n", size);
     free(binary);
+    if (!binary)
+        print_full_compile_log(build, input, hw);
     return 0;
 }
 
@@ -2040,6 +2068,39 @@ int run_blend(int argc, char **argv)
     return print_generated("blend", build_blend, generate_blend_words, &state, hw);
 }
 
+/* `ff-vertex W0 W1`: the prebuilt pieces the vertex key selects, in
+ * stitching order, with the attributes and registers they need. */
+int run_ff_vertex(int argc, char **argv)
+{
+    cmpbe_shadergen_vertex_state key{};
+    bool bad = argc != 2;
+    for (int i = 0; i < argc && !bad; ++i) {
+        char *end = nullptr;
+        key.words[i] = (uint32_t)strtoul(argv[i], &end, 0);
+        bad = !end || *end;
+    }
+    if (bad) {
+        fprintf(stderr, "usage: cmpbetool ff-vertex W0 W1\n");
+        return 2;
+    }
+    cmpbep_ff_vertex_selection selection;
+    if (!cmpbep_ff_vertex_select(&key, &selection)) {
+        fprintf(stderr, "ff-vertex: the key selects a missing piece\n");
+        return 1;
+    }
+    static const char *const rows[5] = { "transform", "lighting", "point size", "fog", "clip plane" };
+    for (uint32_t i = 0; i < selection.count; ++i) {
+        const cmpbep_ff_piece_info &piece = selection.pieces[i];
+        if (piece.row < 5)
+            printf("piece %u: %s, column %u\n", i, rows[piece.row], piece.column);
+        else
+            printf("piece %u: texture unit row %u, column %u\n", i, piece.row, piece.column);
+    }
+    printf("attributes: 0x%x\nregisters: %u\n", selection.attribute_mask, selection.registers);
+    printf("binary: none (the vertex pieces are not compiled yet)\n");
+    return 0;
+}
+
 int main(int argc, char **argv)
 {
     if (argc >= 2 && strcmp(argv[1], "essl") == 0)
@@ -2060,6 +2121,8 @@ int main(int argc, char **argv)
         return run_blend(argc - 2, argv + 2);
     if (argc >= 2 && strcmp(argv[1], "ff-fragment") == 0)
         return run_ff_fragment(argc - 2, argv + 2);
+    if (argc >= 2 && strcmp(argv[1], "ff-vertex") == 0)
+        return run_ff_vertex(argc - 2, argv + 2);
     fprintf(stderr, "usage: cmpbetool essl [--stage S] [--stop-after preprocess|parse|check] FILE...\n"
                     "       cmpbetool pp [--stage S] FILE\n"
                     "       cmpbetool corpus [--root DIR] [--known TABLE] [--write-known TABLE [--reason TEXT]] "
@@ -2070,6 +2133,7 @@ int main(int argc, char **argv)
                     "       cmpbetool spirv FILE [--stage S] [--entry NAME]\n"
                     "       cmpbetool link [--containers] FILE... [--internal] [--cache DIR] [--dump]\n"
                     "       cmpbetool blend BITS0 BITS1 BITS2 BITS3 [--colour R,G,B,A] [--target N] [--hw REV]\n"
-                    "       cmpbetool ff-fragment F0 F1 [W0 W1]... [--hw REV]\n");
+                    "       cmpbetool ff-fragment F0 F1 [W0 W1]... [--hw REV]\n"
+                    "       cmpbetool ff-vertex W0 W1\n");
     return 2;
 }

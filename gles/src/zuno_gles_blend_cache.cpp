@@ -9,6 +9,7 @@
 #include <string.h>
 
 #include "cdbg/zuno_cdbg.h"
+#include "cmpbe/shadergen/zuno_cmpbe_shadergen.h"
 #include "common_context/zuno_cctx.h"
 #include "compiler/qcf2/zuno_qcf2.h"
 #include "gles/zuno_gles.h"
@@ -27,12 +28,22 @@
 /* Results of the shader path (the internal-result convention). */
 enum { CBLENDP_OK = 0, CBLENDP_NO_MEMORY = 2, CBLENDP_NO_EXECUTABLE = 3 };
 
-/* The generator until the compiler's own is linked in: no shader, so a
- * state that needs one fails to validate rather than blending wrongly. */
-static void *cblendp_no_generator(const blend_key *, uint32_t *size, uint32_t, void *(*)(uint32_t), void (*)(void *))
+/* The key's leading fields are the compiler's blend state, field for
+ * field, so the key is handed over as it is. */
+static_assert(sizeof(blend_shader_state) == BLEND_KEY_FIELDS_SIZE, "blend key head");
+static_assert(offsetof(blend_key, constants) == offsetof(blend_shader_state, blend_color), "blend key head");
+static_assert(offsetof(blend_key, target_index) == offsetof(blend_shader_state, target_index), "blend key head");
+static_assert(offsetof(blend_key, multi_target) == offsetof(blend_shader_state, multi_target), "blend key head");
+
+/* The compiler's generator. A state it cannot build (or a back end that
+ * cannot compile it) gives no shader, so the state fails to validate
+ * rather than blending wrongly. */
+static void *cblendp_compiler_generator(const blend_key *key, uint32_t *size, uint32_t revision,
+                                        void *(*alloc)(uint32_t), void (*free_fn)(void *))
 {
-    *size = 0;
-    return nullptr;
+    blend_shader_state state;
+    memcpy(&state, key, sizeof(state));
+    return cmpbe_blend_shader_generate(&state, size, revision, alloc, free_fn);
 }
 
 static void *cblendp_dict_alloc(void *user, size_t size)
@@ -58,7 +69,7 @@ int cblend_cctx_init(cctx_context *ctx)
         return 0;
     }
     cutils_ptrdict_init(&cache->table, cmem_cctx_default_heap(ctx), cblendp_dict_alloc, cmem_heap_free);
-    cache->generator = cblendp_no_generator;
+    cache->generator = cblendp_compiler_generator;
     cache->ready = 1;
     return 1;
 }
@@ -87,7 +98,7 @@ render_state_blend_generator cblend_set_generator(cctx_context *ctx, render_stat
     cblend_cache *cache = &ctx->gles.blend_cache;
     pthread_mutex_lock(&cache->mutex);
     render_state_blend_generator old = cache->generator;
-    cache->generator = generator ? generator : cblendp_no_generator;
+    cache->generator = generator ? generator : cblendp_compiler_generator;
     pthread_mutex_unlock(&cache->mutex);
     return old;
 }

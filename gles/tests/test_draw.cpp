@@ -569,9 +569,8 @@ void main()
     ASSERT_NE(multiply, 0u);
     ASSERT_NE(all, 0u);
     ASSERT_NE(local_storage, 0u);
-    /* An advanced equation the program accepts reaches the job builder,
-     * which cannot make its blend shader yet and refuses the draw. */
-    const gles_test_error builder_refuses = err(GLES_OUT_OF_MEMORY, GLES_MSG_EXECUTION_FAILED);
+    /* An advanced equation the program accepts draws through the blend
+     * shader the compiler generates for it. */
     const struct row {
         const char *name;
         GLuint program;
@@ -579,12 +578,12 @@ void main()
         GLenum equation;
         gles_test_error expected;
     } rows[] = {
-        { "a declared equation", multiply, true, GL_MULTIPLY_KHR, builder_refuses },
-        { "the last declared equation", multiply, true, GL_HSL_LUMINOSITY_KHR, builder_refuses },
+        { "a declared equation", multiply, true, GL_MULTIPLY_KHR, no_error },
+        { "the last declared equation", multiply, true, GL_HSL_LUMINOSITY_KHR, no_error },
         { "an undeclared equation", multiply, true, GL_SCREEN_KHR, err(GLES_INVALID_OPERATION, 175) },
         { "an undeclared equation with blending off", multiply, false, GL_SCREEN_KHR, no_error },
         { "a basic equation", multiply, true, GL_FUNC_ADD, no_error },
-        { "every equation declared", all, true, GL_HSL_HUE_KHR, builder_refuses },
+        { "every equation declared", all, true, GL_HSL_HUE_KHR, no_error },
         { "no equation declared", local_storage, true, GL_DARKEN_KHR, err(GLES_INVALID_OPERATION, 175) },
         { "pixel local storage not enabled", local_storage, false, GL_FUNC_ADD, err(GLES_INVALID_OPERATION, 183) },
     };
@@ -1613,6 +1612,63 @@ TEST_F(draw_test, mediump_normalize_of_each_size_gives_the_host_unit_vector)
             glDeleteProgram(program);
         }
     glDeleteBuffers(1, &vectors);
+    glDeleteBuffers(1, &vbo);
+}
+
+/* Reciprocals and square roots of halves are computed in single
+ * precision lane by lane and rounded back: within one step of the host's
+ * result at 8 bits (without that lowering the shader does not compile). */
+TEST_F(draw_test, mediump_reciprocal_and_square_root_give_the_host_values)
+{
+    zuno_sim_set_mode(ZUNO_SIM_MODE_IMMEDIATE);
+    constexpr uint32_t W = 8, H = 8;
+    bind_window(W, H);
+    const GLuint vbo = window_fan();
+    const GLuint program = linked_from_sources(R"(#version 300 es
+layout(location = 0) in vec4 a_position;
+layout(location = 1) in mediump vec4 a_value;
+out mediump vec4 v_value;
+void main()
+{
+    v_value = a_value;
+    gl_Position = a_position;
+}
+)",
+                                               R"(#version 300 es
+precision mediump float;
+in vec4 v_value;
+out vec4 o_color;
+void main()
+{
+    o_color = vec4(1.0 / v_value.x, 1.0 / v_value.yz, sqrt(v_value.w));
+}
+)");
+    ASSERT_NE(program, 0u);
+    glUseProgram(program);
+    const float rows[][4] = { { 1.0f, 2.0f, 4.0f, 0.25f }, { 1.25f, 3.0f, 8.0f, 0.5f }, { 5.0f, 1.5f, 1.125f, 0.0625f } };
+    GLuint values = 0;
+    glGenBuffers(1, &values);
+    for (const auto &row : rows) {
+        SCOPED_TRACE(testing::Message() << row[0] << " " << row[1] << " " << row[2] << " " << row[3]);
+        float corners[4][4];
+        for (auto &corner : corners)
+            memcpy(corner, row, sizeof(corner));
+        glBindBuffer(GL_ARRAY_BUFFER, values);
+        glBufferData(GL_ARRAY_BUFFER, sizeof(corners), corners, GL_STATIC_DRAW);
+        glVertexAttribPointer(1, 4, GL_FLOAT, GL_FALSE, 0, nullptr);
+        glEnableVertexAttribArray(1);
+        glDrawArrays(GL_TRIANGLE_FAN, 0, 4);
+        ASSERT_EQ(take_error(), no_error);
+        std::vector<uint8_t> pixels;
+        ASSERT_NO_FATAL_FAILURE(read_window(W, H, &pixels));
+        const double expected[4] = { 1.0 / row[0], 1.0 / row[1], 1.0 / row[2], sqrt(double(row[3])) };
+        for (uint32_t p = 0; p < W * H; ++p)
+            for (uint32_t k = 0; k < 4; ++k)
+                ASSERT_LE(abs(int(pixels[p * 4 + k]) - int(lrint(expected[k] * 255.0))), 1)
+                    << "pixel " << p << " channel " << k;
+    }
+    glDeleteProgram(program);
+    glDeleteBuffers(1, &values);
     glDeleteBuffers(1, &vbo);
 }
 

@@ -368,23 +368,46 @@ TEST(blend_logic, packing_of_constant_sources)
     EXPECT_EQ(b[0] | b[1] << 8, 16 | 8 << 5 | 31 << 10);
 }
 
+/* The whole compile: every kind of body the generator builds comes back
+ * as a container (the classic and every advanced equation, logic
+ * operations, integer, float and packed formats, averaging and per-sample
+ * modes); a refused state gives null and size 0. */
 TEST(blend_generator, standalone_entry_gives_words_or_null)
 {
-    fields f;
-    f.blend = 1;
-    f.rgb_eq = 5;
-    blend_shader_state s = make(f);
-    uint32_t size = 99;
-    void *words = cmpbe_blend_shader_generate(&s, &size, 0, test_alloc, test_free);
-    /* The back end's outcome decides: a binary with its size, or null with 0. */
-    if (words) {
+    std::vector<std::pair<std::string, fields>> rows;
+    auto row = [&](std::string name, auto edit) {
+        fields f;
+        f.format = 2; /* RGBA8 */
+        f.blend = 1;
+        edit(f);
+        rows.emplace_back(std::move(name), f);
+    };
+    for (uint32_t eq = 0; eq <= 19; ++eq)
+        row("equation " + std::to_string(eq), [eq](fields &f) { f.rgb_eq = eq; });
+    row("blending off", [](fields &f) { f.blend = 0; });
+    row("logic operation xor", [](fields &f) { f.logic = 1, f.logic_op = 6; });
+    row("logic operation per sample", [](fields &f) { f.logic = 1, f.logic_op = 6, f.per_sample = 1; });
+    row("float RGBA16F multiply", [](fields &f) { f.format = 9, f.rgb_eq = 5; });
+    row("float RGBA32F add", [](fields &f) { f.format = 12; });
+    row("signed integer", [](fields &f) { f.format = 16; });
+    row("packed 565 logic", [](fields &f) { f.format = 48, f.blend = 0, f.logic = 1, f.logic_op = 5; });
+    for (uint32_t mode : { 1u, 2u, 3u, 4u, 5u, 7u })
+        row("sample mode " + std::to_string(mode), [mode](fields &f) { f.mode = mode, f.rgb_eq = 7; });
+    row("write mask RB, constant colour", [](fields &f) { f.mask = 5, f.rgb_s = 5, f.uniform_colour = 1; });
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.first);
+        const blend_shader_state s = make(r.second);
+        uint32_t size = 99;
+        void *words = cmpbe_blend_shader_generate(&s, &size, 0, test_alloc, test_free);
+        ASSERT_NE(words, nullptr);
         EXPECT_GT(size, 0u);
+        EXPECT_EQ(size % 4, 0u);
         test_free(words);
-    } else {
-        EXPECT_EQ(size, 0u);
     }
-    s.bits[1] |= 6u << 8; /* refused */
-    size = 99;
+    fields refused;
+    refused.mode = 6;
+    const blend_shader_state s = make(refused);
+    uint32_t size = 99;
     EXPECT_EQ(cmpbe_blend_shader_generate(&s, &size, 0, test_alloc, test_free), nullptr);
     EXPECT_EQ(size, 0u);
 }

@@ -20,6 +20,7 @@ include "KestrinGraphics.td"
 include "KestrinImages.td"
 include "KestrinUniformLoads.td"
 include "KestrinDiscard.td"
+include "KestrinTile.td"
 
 def KestrinInstrInfo : InstrInfo;
 def Kestrin : Target { let InstructionSet = KestrinInstrInfo; }

@@ -263,29 +263,20 @@ TEST(vk_meta_glsl, khronos_only_texts_pass_glslang)
 }
 
 /* Whole compiles, through the entry the program cache uses, to
- * containers: every text, the copies with several float targets included,
- * but the tile resolve, whose tile-buffer reads the back end does not
- * select yet; those compiles must fail cleanly, without a binary. */
+ * containers: every text, the copies with several float targets and the
+ * tile resolve's tile-buffer reads included. */
 TEST(vk_meta_glsl, texts_compile_to_containers)
 {
     const vkp_host_allocator host = { host_alloc, host_free, nullptr, VK_SYSTEM_ALLOCATION_SCOPE_OBJECT };
     for (const text_case &c : cases()) {
-        uint32_t enabled = 0;
-        for (const vkp_meta_target_entry &e : c.targets.entries)
-            enabled += e.enabled;
         const std::string text = text_of(c);
         vkp_tracking_allocator scratch = {};
         vkp_tracking_allocator_init_host(&scratch, &host, &host);
         vkp_stage_binary binary = {};
         const int status = vkp_compile_internal_stage(text.data(), text.size(), 4, &scratch, &binary);
-        if (c.type == 23 && enabled) {
-            EXPECT_EQ(status, 3) << c.name;
-            EXPECT_EQ(binary.data, nullptr) << c.name;
-        } else {
-            EXPECT_EQ(status, 0) << c.name << "\n" << text;
-            EXPECT_NE(binary.data, nullptr) << c.name;
-            EXPECT_EQ(binary.format, VKP_BINARY_CONTAINER) << c.name;
-        }
+        EXPECT_EQ(status, 0) << c.name << "\n" << text;
+        EXPECT_NE(binary.data, nullptr) << c.name;
+        EXPECT_EQ(binary.format, VKP_BINARY_CONTAINER) << c.name;
         vkp_tracking_allocator_term(&scratch);
     }
 }

@@ -568,6 +568,44 @@ SDValue kestrinp_half_normalize(SelectionDAG &DAG, const SDLoc &DL, EVT VT, SDVa
     return DAG.getBuildVector(VT, DL, Out);
 }
 
+/* A float function of halves: each lane of the operands widened, the
+ * single-precision function, rounded back to the nearest half. Empty for
+ * any other type. */
+SDValue kestrinp_half_function(SelectionDAG &DAG, const SDLoc &DL, unsigned Id, EVT VT, ArrayRef<SDValue> Ops)
+{
+    if (VT.getScalarType() != MVT::f16)
+        return SDValue();
+    for (const SDValue &X : Ops)
+        if (X.getValueType() != VT)
+            return SDValue();
+    auto Lane = [&](unsigned I) {
+        SmallVector<SDValue, 2> Wide;
+        for (const SDValue &X : Ops) {
+            SDValue L = VT.isVector()
+                            ? DAG.getNode(ISD::EXTRACT_VECTOR_ELT, DL, MVT::f16, X, DAG.getVectorIdxConstant(I, DL))
+                            : X;
+            Wide.push_back(DAG.getNode(ISD::FP_EXTEND, DL, MVT::f32, L));
+        }
+        SDValue R;
+        if (Id == KestrinIntrinsic::kestrin_fmin_nan) {
+            /* As in single precision: -max(-a, -b). */
+            for (SDValue &W : Wide)
+                W = DAG.getNode(ISD::FNEG, DL, MVT::f32, W);
+            R = DAG.getNode(ISD::FNEG, DL, MVT::f32,
+                            DAG.getNode(kestrinGpuIntrinsicNodeOf(KestrinIntrinsic::kestrin_fmax_nan), DL, MVT::f32, Wide));
+        } else {
+            R = DAG.getNode(kestrinGpuIntrinsicNodeOf(Id), DL, MVT::f32, Wide);
+        }
+        return DAG.getNode(ISD::FP_ROUND, DL, MVT::f16, R, DAG.getIntPtrConstant(0, DL, /*isTarget=*/true));
+    };
+    if (!VT.isVector())
+        return Lane(0);
+    SmallVector<SDValue, 4> Out;
+    for (unsigned I = 0; I < VT.getVectorNumElements(); ++I)
+        Out.push_back(Lane(I));
+    return DAG.getBuildVector(VT, DL, Out);
+}
+
 } // namespace
 
 /* Every float of magnitude 2^23 or more is integral. A smaller magnitude
@@ -909,6 +947,8 @@ SDValue KestrinTargetLowering::lowerIntrinsicWOChain(SDNode *N, SelectionDAG &DA
             return Half;
         break;
     case kestrin_fmin_nan:
+        if (VT.getScalarType() == MVT::f16 && N->getNumOperands() == First + 2)
+            return kestrinp_half_function(DAG, DL, Id, VT, { Op(1), Op(2) });
         /* The minimum row has no NaN-propagating form: -max(-a, -b), the
          * negations folded into the maximum's sources and its user. */
         if (VT != MVT::f32 || N->getNumOperands() != First + 2)
@@ -916,6 +956,19 @@ SDValue KestrinTargetLowering::lowerIntrinsicWOChain(SDNode *N, SelectionDAG &DA
         return DAG.getNode(ISD::FNEG, DL, VT,
                            DAG.getNode(kestrinGpuIntrinsicNodeOf(kestrin_fmax_nan), DL, VT,
                                        DAG.getNode(ISD::FNEG, DL, VT, Op(1)), DAG.getNode(ISD::FNEG, DL, VT, Op(2))));
+    case kestrin_recip:
+    case kestrin_recip_fast:
+    case kestrin_sqrt_fast:
+        if (VT.getScalarType() == MVT::f16 && N->getNumOperands() == First + 1)
+            return kestrinp_half_function(DAG, DL, Id, VT, { Op(1) });
+        break;
+    case kestrin_fmin:
+    case kestrin_fmax:
+        /* Halves: the two-lane minimum and maximum rows, which give the
+         * other operand for a NaN as the single-precision ones do. */
+        if (VT.getScalarType() == MVT::f16 && N->getNumOperands() == First + 2)
+            return DAG.getNode(Id == kestrin_fmin ? ISD::FMINNUM : ISD::FMAXNUM, DL, VT, Op(1), Op(2));
+        break;
     case kestrin_fast_normalize:
     case kestrin_private_fast_normalizeV3:
         if (VT.isVector())

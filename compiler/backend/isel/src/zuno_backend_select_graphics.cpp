@@ -70,6 +70,12 @@ bool llvm::kestrinSelectorCoversGraphics(const SDNode *N, const KestrinSubtarget
     case KestrinISD::GPU_INTRINSIC_lea_sattr_i32:
     case KestrinISD::GPU_INTRINSIC_lea_uattr_i32:
         return VT == MVT::v3i32 && N->getNumOperands() == 4 && kestrinp_words(N, 0);
+    /* Tile buffer: (chain, tile word, R60 word, descriptor) and (chain,
+     * value, tile word, R60 word, descriptor), in the stored formats. */
+    case KestrinISD::LD_TILE:
+        return N->getNumOperands() == 4 && kestrinp_words(N, 1) && kestrinp_one_of(VT, kestrinp_stored);
+    case KestrinISD::ST_TILE:
+        return N->getNumOperands() == 5 && kestrinp_one_of(Operand(1), kestrinp_stored) && kestrinp_words(N, 2);
     /* (chain, value, handle) */
     case KestrinISD::ST_CVT:
     case KestrinISD::ST_UCVT:
