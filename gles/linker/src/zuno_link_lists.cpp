@@ -292,11 +292,15 @@ static uint32_t linkp_name_hash(const char *name)
 void link_symbol_lookup_init(link_symbol_lookup *lookup, const link_symbol_list *list)
 {
     lookup->list = list;
-    lookup->indexed = list && list->count <= LINK_SYMBOL_LOOKUP_SLOTS / 2;
-    if (!lookup->indexed)
+    lookup->mask = 0;
+    if (!list || list->count > LINK_SYMBOL_LOOKUP_SLOTS / 2)
         return;
-    memset(lookup->slots, 0, sizeof(lookup->slots));
-    const uint32_t mask = LINK_SYMBOL_LOOKUP_SLOTS - 1u;
+    /* At most half the slots used, so probes stay short. */
+    uint32_t used = 16;
+    while (used < 2u * (uint32_t)list->count)
+        used *= 2;
+    memset(lookup->slots, 0, used * sizeof(lookup->slots[0]));
+    const uint32_t mask = lookup->mask = used - 1u;
     for (uint32_t i = 0; i < (uint32_t)list->count; ++i) {
         const link_symbol *symbol = list->entries[i].symbol;
         if (!symbol || !symbol->name)
@@ -314,13 +318,13 @@ void link_symbol_lookup_init(link_symbol_lookup *lookup, const link_symbol_list 
 int64_t link_symbol_lookup_find(const link_symbol_lookup *lookup, const link_symbol *symbol, int by_location)
 {
     const link_symbol_list *list = lookup->list;
-    if (!lookup->indexed) {
+    if (!lookup->mask) {
         link_symbol_ref entry = {};
         entry.symbol = const_cast<link_symbol *>(symbol);
         return link_symbol_list_find(list, &entry, by_location);
     }
     if (symbol->name) {
-        const uint32_t mask = LINK_SYMBOL_LOOKUP_SLOTS - 1u;
+        const uint32_t mask = lookup->mask;
         for (uint32_t at = linkp_name_hash(symbol->name) & mask; lookup->slots[at]; at = (at + 1u) & mask)
             if (link_names_equal(list->entries[lookup->slots[at] - 1u].symbol->name, symbol->name))
                 return (int64_t)lookup->slots[at] - 1;

@@ -69,7 +69,7 @@ int64_t link_symbol_list_find(const link_symbol_list *list, const link_symbol_re
 #define LINK_SYMBOL_LOOKUP_SLOTS 512u
 struct link_symbol_lookup {
     const link_symbol_list *list;
-    uint32_t indexed;                          /* 0: scan the list */
+    uint32_t mask;                            /* slots in use - 1; 0: scan the list */
     uint32_t slots[LINK_SYMBOL_LOOKUP_SLOTS]; /* entry index + 1, 0 empty */
 };
 void link_symbol_lookup_init(link_symbol_lookup *lookup, const link_symbol_list *list);
