@@ -17,7 +17,6 @@
 #include <string.h>
 
 #include <algorithm>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -25,6 +24,7 @@
 #include "common_context/zuno_cctx.h"
 #include "compiler/qcf2/tests/fixtures/qcf2_fixtures.h"
 #include "gles/linker/src/zuno_link_program.h"
+#include "gles/linker/tests/link_cache_stand_in.h"
 #include "platform/sim/zuno_sim.h"
 
 namespace {
@@ -37,55 +37,11 @@ const link_limits gles_limits = { {
 #undef GLES_LINK_LIMIT
 } };
 
-std::map<std::string, std::string> entries;
-std::vector<uint8_t> compiled[LINK_SLOT_COUNT];
-
-void cache_set(const void *key, int32_t key_size, const void *data, int32_t size, void *)
-{
-    entries[std::string(static_cast<const char *>(key), (size_t)key_size)] =
-        std::string(static_cast<const char *>(data), (size_t)size);
-}
-
-int32_t cache_get(const void *key, int32_t key_size, void *buffer, int32_t size, void *)
-{
-    auto it = entries.find(std::string(static_cast<const char *>(key), (size_t)key_size));
-    if (it == entries.end())
-        return 0;
-    if (!buffer)
-        return (int32_t)it->second.size();
-    const size_t n = std::min((size_t)size, it->second.size());
-    memcpy(buffer, it->second.data(), n);
-    return (int32_t)n;
-}
-
-/* The compiler: answers a whole-program request with the fixture
- * containers. */
-int compile_stand_in(const cmpbe_compile_context *context, uint32_t stage_count, const void *const *,
-                     const uint64_t *, const cmpbe_stage_input *, const uint32_t *kinds, uint32_t, uint32_t,
-                     const cmpbe_variant_request *, cmpbe_compile_result **results)
-{
-    auto *r = static_cast<cmpbe_compile_result *>(context->alloc(stage_count * (uint32_t)sizeof(cmpbe_compile_result)));
-    if (!r)
-        return 2;
-    memset(r, 0, stage_count * sizeof(*r));
-    r[0].count = stage_count;
-    for (uint32_t i = 0; i < stage_count; ++i) {
-        const std::vector<uint8_t> &out = compiled[kinds[i] == 1 ? LINK_SLOT_VERTEX : LINK_SLOT_FRAGMENT];
-        r[i].free = context->free;
-        r[i].binary = context->alloc((uint32_t)out.size());
-        if (r[i].binary)
-            memcpy(r[i].binary, out.data(), out.size());
-        r[i].binary_size = r[i].binary ? out.size() : 0;
-    }
-    *results = r;
-    return 0;
-}
-
 struct program_setup {
     cctx_context *ctx = nullptr;
     link_program_input *input = nullptr;
-    const link_cache_callbacks cache = { cache_set, cache_get, nullptr };
-    std::map<std::string, std::string> stored;
+    const link_cache_callbacks cache = { link_stand_in::cache_set, link_stand_in::cache_get, nullptr };
+    std::unordered_map<std::string, std::string> stored;
     /* The keys of the program blob and of each stage's container blob. */
     std::string keys[3];
 
@@ -109,27 +65,19 @@ struct program_setup {
         cmpbe_chunk_QCF2 *vertex = qcf2fx::vertex(a, v);
         cmpbe_chunk_QCF2 *fragment = qcf2fx::fragment(a, f);
         vertex->vehw.minor = fragment->vehw.minor = 0;
-        compiled[LINK_SLOT_VERTEX] = qcf2fx::write(vertex);
-        compiled[LINK_SLOT_FRAGMENT] = qcf2fx::write(fragment);
+        link_stand_in::containers()[LINK_SLOT_VERTEX] = qcf2fx::write(vertex);
+        link_stand_in::containers()[LINK_SLOT_FRAGMENT] = qcf2fx::write(fragment);
 
-        static const link_compiler_ops ops = { nullptr, compile_stand_in, cmpbe_free_compile_results };
+        static const link_compiler_ops ops = { nullptr, link_stand_in::compile_program, cmpbe_free_compile_results };
         link_compiler_set_ops(&ops);
         input = link_program_input_create(ctx);
-        const char *sources[2] = { "void main() { gl_Position = vec4(0.0); }", "void main() {}" };
-        for (uint32_t kind : { (uint32_t)LINK_SHADER_VERTEX, (uint32_t)LINK_SHADER_FRAGMENT }) {
-            link_shader *shader = link_shader_create(ctx, kind, 1, 1);
-            link_shader_set_source(shader, ctx, 1, &sources[kind], nullptr);
-            link_shader_set_ir(shader, cmem_heap_alloc(&ctx->cpom.heap, 4), 4);
-            shader->compile_status = 1;
-            link_program_input_attach_shader(input, shader);
-            link_shader_release(shader);
-        }
+        link_stand_in::attach_pair(ctx, input);
         link_program_input_set_limits(input, &gles_limits);
         link_program *program = nullptr;
-        if (link_program_link(ctx, input, &program, &cache) != 0 || !program || entries.size() != 3)
+        if (link_program_link(ctx, input, &program, &cache) != 0 || !program || link_stand_in::cache_entries().size() != 3)
             abort();
         link_program_release(program);
-        stored = entries;
+        stored = link_stand_in::cache_entries();
         uint8_t key[LINK_CACHE_KEY_SIZE];
         link_program_cache_key(input, key);
         keys[0].assign(reinterpret_cast<const char *>(key), sizeof(key));
@@ -163,6 +111,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (size < 1 || size > (1u << 20))
         return 0;
     program_setup &s = setup();
+    std::unordered_map<std::string, std::string> &entries = link_stand_in::cache_entries();
     entries = s.stored;
     const uint32_t which = data[0] % 3u;
     std::string &blob = entries[s.keys[which]];
