@@ -21,6 +21,7 @@
 #include "compiler/qcf2/tests/fixtures/qcf2_fixtures.h"
 #include "gles/linker/src/zuno_link_instance.h"
 #include "gles/linker/src/zuno_link_program.h"
+#include "gles/linker/tests/link_cache_stand_in.h"
 #include "platform/sim/zuno_sim.h"
 
 namespace {
@@ -116,66 +117,17 @@ BENCHMARK(BM_container_read_pair);
  * the program blob and both containers fetched and checked against their
  * keys, and the driver's link. The first link stores them; its compile is
  * a stand-in answering with the fixture containers. */
-std::unordered_map<std::string, std::string> &cache_entries()
-{
-    static std::unordered_map<std::string, std::string> entries;
-    return entries;
-}
-
-void cache_set(const void *key, int32_t key_size, const void *data, int32_t size, void *)
-{
-    cache_entries()[std::string(static_cast<const char *>(key), (size_t)key_size)] =
-        std::string(static_cast<const char *>(data), (size_t)size);
-}
-
-int32_t cache_get(const void *key, int32_t key_size, void *buffer, int32_t size, void *)
-{
-    auto it = cache_entries().find(std::string(static_cast<const char *>(key), (size_t)key_size));
-    if (it == cache_entries().end())
-        return 0;
-    if (!buffer)
-        return (int32_t)it->second.size();
-    const size_t n = std::min((size_t)size, it->second.size());
-    memcpy(buffer, it->second.data(), n);
-    return (int32_t)n;
-}
-
-int compile_stand_in(const cmpbe_compile_context *context, uint32_t stage_count, const void *const *,
-                     const uint64_t *, const cmpbe_stage_input *, const uint32_t *kinds, uint32_t, uint32_t,
-                     const cmpbe_variant_request *, cmpbe_compile_result **results)
-{
-    const program_fixture &f = fixture();
-    cmpbe_compile_result *r =
-        static_cast<cmpbe_compile_result *>(context->alloc(stage_count * (uint32_t)sizeof(cmpbe_compile_result)));
-    memset(r, 0, stage_count * sizeof(*r));
-    r[0].count = stage_count;
-    for (uint32_t i = 0; i < stage_count; ++i) {
-        const std::vector<uint8_t> &out = f.bytes[kinds[i] == 1 ? LINK_SLOT_VERTEX : LINK_SLOT_FRAGMENT];
-        r[i].free = context->free;
-        r[i].binary = context->alloc((uint32_t)out.size());
-        memcpy(r[i].binary, out.data(), out.size());
-        r[i].binary_size = out.size();
-    }
-    *results = r;
-    return 0;
-}
-
 void BM_link_program_cache_hit(benchmark::State &st)
 {
     program_fixture &f = fixture();
-    static const link_compiler_ops stand_in_ops = { nullptr, compile_stand_in, cmpbe_free_compile_results };
+    for (uint32_t slot : { LINK_SLOT_VERTEX, LINK_SLOT_FRAGMENT })
+        link_stand_in::containers()[slot] = f.bytes[slot];
+    static const link_compiler_ops stand_in_ops = { nullptr, link_stand_in::compile_program,
+                                                    cmpbe_free_compile_results };
     const link_compiler_ops *previous = link_compiler_set_ops(&stand_in_ops);
-    const link_cache_callbacks cache = { cache_set, cache_get, nullptr };
+    const link_cache_callbacks cache = { link_stand_in::cache_set, link_stand_in::cache_get, nullptr };
     link_program_input *input = link_program_input_create(f.ctx);
-    const char *sources[2] = { "void main() { gl_Position = vec4(0.0); }", "void main() {}" };
-    for (uint32_t kind : { (uint32_t)LINK_SHADER_VERTEX, (uint32_t)LINK_SHADER_FRAGMENT }) {
-        link_shader *shader = link_shader_create(f.ctx, kind, 1, 1);
-        link_shader_set_source(shader, f.ctx, 1, &sources[kind], nullptr);
-        link_shader_set_ir(shader, cmem_heap_alloc(&f.ctx->cpom.heap, 4), 4);
-        shader->compile_status = 1;
-        link_program_input_attach_shader(input, shader);
-        link_shader_release(shader);
-    }
+    link_stand_in::attach_pair(f.ctx, input);
     link_program_input_set_limits(input, &gles_limits);
     link_program *program = nullptr;
     if (link_program_link(f.ctx, input, &program, &cache) != 0 || !program)

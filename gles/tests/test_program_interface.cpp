@@ -5,6 +5,7 @@
  * alone. */
 #include <string.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -359,3 +360,72 @@ TEST_F(program_interface_test, storage_blocks_and_buffer_variables)
 }
 
 } // namespace
+
+/* What the queries answer for what a program does not have: locations -1,
+ * indices GL_INVALID_INDEX, counts 0; the location past the last and an
+ * index one past the last block are errors that write nothing. */
+TEST_F(program_interface_test, queries_of_what_the_program_lacks)
+{
+    const GLuint program = graphics();
+    struct location_case {
+        const char *what;
+        GLint got;
+    };
+    const location_case locations[] = {
+        { "an unknown uniform", glGetUniformLocation(program, "missing") },
+        { "one past the last array element", glGetUniformLocation(program, "u_arr[2]") },
+        { "a block member by its bare name", glGetUniformLocation(program, "count") },
+        { "an unknown resource", glGetProgramResourceLocation(program, GL_UNIFORM, "missing") },
+        { "an unknown attribute", glGetAttribLocation(program, "a_missing") },
+        { "an unknown output", glGetFragDataLocation(program, "o_missing") },
+    };
+    for (const location_case &c : locations)
+        EXPECT_EQ(c.got, -1) << c.what;
+    EXPECT_EQ(take_error(), (gles_test_error{ 0, 0 }));
+    /* The location just past the last one is no uniform; -1 is ignored. */
+    GLint last = -1;
+    for (const char *u : { "u_vec", "u_int", "u_mat", "u_arr[0]", "u_arr[1]", "s_tex" })
+        last = std::max(last, glGetUniformLocation(program, u));
+    glUseProgram(program);
+    glUniform1i(last + 1, 0);
+    EXPECT_EQ(take_error().code, (uint32_t)GLES_INVALID_OPERATION);
+    glUniform1i(-1, 0);
+    EXPECT_EQ(take_error(), (gles_test_error{ 0, 0 }));
+
+    EXPECT_EQ(glGetUniformBlockIndex(program, "Missing"), GL_INVALID_INDEX);
+    EXPECT_EQ(glGetUniformBlockIndex(program, "Lights[0]"), GL_INVALID_INDEX) << "not an array";
+    const GLchar *names[] = { "missing", "u_vec" };
+    GLuint indices[2] = { 7, 7 };
+    glGetUniformIndices(program, 2, names, indices);
+    EXPECT_EQ(indices[0], GL_INVALID_INDEX);
+    EXPECT_NE(indices[1], GL_INVALID_INDEX);
+    EXPECT_EQ(take_error(), (gles_test_error{ 0, 0 }));
+
+    /* No atomic counters: nothing to count and no buffer 0. */
+    EXPECT_EQ(interfaceiv(program, GL_ATOMIC_COUNTER_BUFFER, GL_ACTIVE_RESOURCES), 0);
+    EXPECT_EQ(interfaceiv(program, GL_ATOMIC_COUNTER_BUFFER, GL_MAX_NUM_ACTIVE_VARIABLES), 0);
+    GLint buffers = -7;
+    glGetProgramiv(program, GL_ACTIVE_ATOMIC_COUNTER_BUFFERS, &buffers);
+    EXPECT_EQ(buffers, 0);
+    EXPECT_EQ(take_error(), (gles_test_error{ 0, 0 }));
+
+    /* The one block is index 0; index 1 is no block. */
+    GLint blocks = -7;
+    glGetProgramiv(program, GL_ACTIVE_UNIFORM_BLOCKS, &blocks);
+    ASSERT_EQ(blocks, 1);
+    char text[32] = "untouched";
+    GLsizei length = -7;
+    glGetActiveUniformBlockName(program, 1, sizeof(text), &length, text);
+    EXPECT_EQ(take_error().code, (uint32_t)GLES_INVALID_VALUE);
+    EXPECT_STREQ(text, "untouched");
+    EXPECT_EQ(length, -7);
+    for (GLenum pname : { GL_UNIFORM_BLOCK_DATA_SIZE, GL_UNIFORM_BLOCK_NAME_LENGTH,
+                          GL_UNIFORM_BLOCK_ACTIVE_UNIFORMS, GL_UNIFORM_BLOCK_REFERENCED_BY_VERTEX_SHADER }) {
+        GLint v = -7;
+        glGetActiveUniformBlockiv(program, 1, pname, &v);
+        EXPECT_EQ(take_error().code, (uint32_t)GLES_INVALID_VALUE) << pname;
+        EXPECT_EQ(v, -7) << pname;
+    }
+    EXPECT_EQ(glGetProgramResourceIndex(program, GL_UNIFORM_BLOCK, "Missing"), GL_INVALID_INDEX);
+    EXPECT_EQ(take_error(), (gles_test_error{ 0, 0 }));
+}

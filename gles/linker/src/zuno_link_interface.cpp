@@ -373,21 +373,11 @@ static uint32_t linkp_highest(uint32_t mask)
 }
 
 /* The merged entry of a stage's declaration. */
-static const link_symbol *linkp_merged_entry(const link_symbol_list *program, const link_symbol *symbol,
+static const link_symbol *linkp_merged_entry(const link_symbol_lookup *program, const link_symbol *symbol,
                                              uint32_t kind)
 {
-    for (uint64_t i = 0; i < program->count; ++i) {
-        const link_symbol *candidate = program->entries[i].symbol;
-        if (candidate && symbol->name && candidate->name && link_names_equal(candidate->name, symbol->name))
-            return candidate;
-    }
-    if (kind == LINK_RESOURCE_VARYINGS && symbol->explicit_location >= 0)
-        for (uint64_t i = program->count; i-- > 0;) {
-            const link_symbol *candidate = program->entries[i].symbol;
-            if (candidate && candidate->explicit_location == symbol->explicit_location)
-                return candidate;
-        }
-    return nullptr;
+    const int64_t found = link_symbol_lookup_find(program, symbol, kind == LINK_RESOURCE_VARYINGS);
+    return found >= 0 ? program->list->entries[found].symbol : nullptr;
 }
 
 /* The built-in invariance rules of the 1.00 language. */
@@ -499,6 +489,8 @@ int link_validate_resources(link_state *state, uint32_t language, uint32_t kind,
     const link_symbol_list *program = link_resource_iter_program_list(&it);
     if (!program)
         return 0;
+    link_symbol_lookup lookup;
+    link_symbol_lookup_init(&lookup, program);
     link_resource_iter blocks;
     link_resource_iter_init(&blocks, state, LINK_RESOURCE_UNIFORM_BLOCKS, state->stage_mask);
     int status = 0;
@@ -512,7 +504,7 @@ int link_validate_resources(link_state *state, uint32_t language, uint32_t kind,
                 continue;
             if (!mode.all_declared && !(symbol->active_stages & (1u << stage)))
                 continue;
-            const link_symbol *merged = linkp_merged_entry(program, symbol, kind);
+            const link_symbol *merged = linkp_merged_entry(&lookup, symbol, kind);
             if (!merged)
                 continue;
             if (link_symbol_check_declaration(merged, symbol, &mode, stage, log) != 0) {

@@ -281,6 +281,61 @@ int64_t link_symbol_list_find(const link_symbol_list *list, const link_symbol_re
     return -1;
 }
 
+static uint32_t linkp_name_hash(const char *name)
+{
+    uint32_t h = 2166136261u;
+    for (uint32_t i = 0; i < LINK_NAME_COMPARE_MAX && name[i]; ++i)
+        h = (h ^ (uint8_t)name[i]) * 16777619u;
+    return h;
+}
+
+void link_symbol_lookup_init(link_symbol_lookup *lookup, const link_symbol_list *list)
+{
+    lookup->list = list;
+    lookup->mask = 0;
+    if (!list || list->count > LINK_SYMBOL_LOOKUP_SLOTS / 2)
+        return;
+    /* At most half the slots used, so probes stay short. */
+    uint32_t used = 16;
+    while (used < 2u * (uint32_t)list->count)
+        used *= 2;
+    memset(lookup->slots, 0, used * sizeof(lookup->slots[0]));
+    const uint32_t mask = lookup->mask = used - 1u;
+    for (uint32_t i = 0; i < (uint32_t)list->count; ++i) {
+        const link_symbol *symbol = list->entries[i].symbol;
+        if (!symbol || !symbol->name)
+            continue;
+        /* The first of equal names is the one found. */
+        uint32_t at = linkp_name_hash(symbol->name) & mask;
+        while (lookup->slots[at] &&
+               !link_names_equal(list->entries[lookup->slots[at] - 1u].symbol->name, symbol->name))
+            at = (at + 1u) & mask;
+        if (!lookup->slots[at])
+            lookup->slots[at] = i + 1u;
+    }
+}
+
+int64_t link_symbol_lookup_find(const link_symbol_lookup *lookup, const link_symbol *symbol, int by_location)
+{
+    const link_symbol_list *list = lookup->list;
+    if (!lookup->mask) {
+        link_symbol_ref entry = {};
+        entry.symbol = const_cast<link_symbol *>(symbol);
+        return link_symbol_list_find(list, &entry, by_location);
+    }
+    if (symbol->name) {
+        const uint32_t mask = lookup->mask;
+        for (uint32_t at = linkp_name_hash(symbol->name) & mask; lookup->slots[at]; at = (at + 1u) & mask)
+            if (link_names_equal(list->entries[lookup->slots[at] - 1u].symbol->name, symbol->name))
+                return (int64_t)lookup->slots[at] - 1;
+    }
+    if (by_location && symbol->explicit_location >= 0)
+        for (uint64_t i = list->count; i-- > 0;)
+            if (list->entries[i].symbol && list->entries[i].symbol->explicit_location == symbol->explicit_location)
+                return (int64_t)i;
+    return -1;
+}
+
 static void linkp_merge_into(link_symbol *merged, link_symbol *symbol, uint32_t kind, uint32_t stage)
 {
     link_symbol_set_stage_locations(symbol, stage);

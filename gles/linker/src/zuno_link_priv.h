@@ -9,6 +9,7 @@
 
 #include <stddef.h>
 #include <stdint.h>
+#include <string.h>
 
 #include "common_context/zuno_cctx.h"
 #include "compiler/qcf2/zuno_qcf2.h"
@@ -62,8 +63,13 @@ int linkp_tagged_alloc(cmem_tagged_heap *heap, cmem_hmem_handle *handle);
 #define LINK_NAME_COMPARE_MAX 1024u
 /* 1 when `name` begins with "gl_zuno" (a driver-internal symbol). */
 int link_name_is_internal(const char *name);
-/* 1 when the two names match over LINK_NAME_COMPARE_MAX characters. */
-int link_names_equal(const char *a, const char *b);
+/* 1 when the two names match over LINK_NAME_COMPARE_MAX characters. Every
+ * link step looks names up in lists, mostly among names that differ early:
+ * the first byte settles most pairs without a call. */
+inline int link_names_equal(const char *a, const char *b)
+{
+    return a == b || (a[0] == b[0] && strncmp(a, b, LINK_NAME_COMPARE_MAX) == 0);
+}
 
 /* ---- Symbols ----------------------------------------------------------- */
 

@@ -63,6 +63,17 @@ int link_resource_list_merge(cctx_context *ctx, link_state *state, uint32_t kind
 /* The index of the entry matching `entry` by name (or explicit location),
  * or -1. */
 int64_t link_symbol_list_find(const link_symbol_list *list, const link_symbol_ref *entry, int by_location);
+/* A name index over a program list for the steps that look every stage
+ * entry up in it; finds what `link_symbol_list_find` finds. Lists too long
+ * for its fixed table are scanned. */
+#define LINK_SYMBOL_LOOKUP_SLOTS 512u
+struct link_symbol_lookup {
+    const link_symbol_list *list;
+    uint32_t mask;                            /* slots in use - 1; 0: scan the list */
+    uint32_t slots[LINK_SYMBOL_LOOKUP_SLOTS]; /* entry index + 1, 0 empty */
+};
+void link_symbol_lookup_init(link_symbol_lookup *lookup, const link_symbol_list *list);
+int64_t link_symbol_lookup_find(const link_symbol_lookup *lookup, const link_symbol *symbol, int by_location);
 int link_symbol_list_order_by_activity(cctx_context *ctx, link_symbol_list *list);
 int link_symbol_list_order_by_location(cctx_context *ctx, link_symbol_list *list);
 

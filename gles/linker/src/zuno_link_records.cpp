@@ -230,6 +230,8 @@ static int linkp_build_uniforms(cctx_context *ctx, link_state *state, link_locat
 {
     link_resource_iter it;
     link_resource_iter_init(&it, state, LINK_RESOURCE_UNIFORMS, state->stage_mask);
+    link_symbol_lookup program;
+    link_symbol_lookup_init(&program, &state->uniforms);
     while (link_resource_iter_valid(&it)) {
         uint32_t stage;
         const link_symbol_list *list = link_resource_iter_next(&it, &stage);
@@ -251,7 +253,7 @@ static int linkp_build_uniforms(cctx_context *ctx, link_state *state, link_locat
             linkp_add_uniform_tree(b, entry.symbol, 0, 0);
             /* Records are only ever as many as the locations counted. */
             b.count = start + entry.symbol->location_count < n ? start + entry.symbol->location_count : n;
-            const int64_t found = link_symbol_list_find(&state->uniforms, &entry, 0);
+            const int64_t found = link_symbol_lookup_find(&program, entry.symbol, 0);
             if (found < 0)
                 continue;
             const link_symbol *program_symbol = state->uniforms.entries[found].symbol;
@@ -311,6 +313,8 @@ static int linkp_build_samplers(cctx_context *ctx, link_state *state, uint32_t k
     link_resource_iter it;
     link_resource_iter_init(&it, state, kind, state->stage_mask);
     link_symbol_list *program = link_resource_iter_program_list(&it);
+    link_symbol_lookup lookup;
+    link_symbol_lookup_init(&lookup, program);
     while (link_resource_iter_valid(&it)) {
         uint32_t stage;
         const link_symbol_list *list = link_resource_iter_next(&it, &stage);
@@ -326,7 +330,7 @@ static int linkp_build_samplers(cctx_context *ctx, link_state *state, uint32_t k
             const link_symbol_ref &entry = list->entries[i];
             if (!entry.symbol || !link_resource_iter_accepts(&it, &entry) || !linkp_used_by(entry.symbol, stage))
                 continue;
-            const int64_t found = link_symbol_list_find(program, &entry, 0);
+            const int64_t found = link_symbol_lookup_find(&lookup, entry.symbol, 0);
             const int32_t base = found >= 0 ? program->entries[found].symbol->assigned_location : -1;
             const uint64_t end = position + entry.symbol->location_count;
             if (base >= 0)
@@ -346,6 +350,8 @@ static int linkp_build_blocks(cctx_context *ctx, link_state *state, uint32_t kin
     link_resource_iter it;
     link_resource_iter_init(&it, state, kind, state->stage_mask);
     link_symbol_list *program = link_resource_iter_program_list(&it);
+    link_symbol_lookup lookup;
+    link_symbol_lookup_init(&lookup, program);
     while (link_resource_iter_valid(&it)) {
         uint32_t stage;
         const link_symbol_list *list = link_resource_iter_next(&it, &stage);
@@ -369,7 +375,7 @@ static int linkp_build_blocks(cctx_context *ctx, link_state *state, uint32_t kin
             uint64_t address = 0;
             for (const link_symbol *node = s; node; node = node->kind == LINK_TYPE_ARRAY ? node->array.element : nullptr)
                 address += node->address;
-            const int64_t found = link_symbol_list_find(program, &entry, 0);
+            const int64_t found = link_symbol_lookup_find(&lookup, entry.symbol, 0);
             const int32_t base = found >= 0 ? program->entries[found].symbol->assigned_location : -1;
             const int stored = (block->allocated_stages >> stage) & 1u;
             for (uint64_t e = 0; e < elements && position < n; ++e) {
@@ -442,6 +448,8 @@ static int linkp_build_values(cctx_context *ctx, link_state *state, uint32_t kin
     link_resource_iter it;
     link_resource_iter_init(&it, state, kind, mask);
     link_symbol_list *program = link_resource_iter_program_list(&it);
+    link_symbol_lookup lookup;
+    link_symbol_lookup_init(&lookup, program);
     link_stage_values *targets[2] = { first, second };
     for (uint32_t t = 0; t < 2 && targets[t] && link_resource_iter_valid(&it); ++t) {
         uint32_t stage;
@@ -458,7 +466,7 @@ static int linkp_build_values(cctx_context *ctx, link_state *state, uint32_t kin
             const link_symbol_ref &entry = list->entries[i];
             if (!entry.symbol || !linkp_used_by(entry.symbol, stage))
                 continue;
-            const int64_t found = link_symbol_list_find(program, &entry, kind == LINK_RESOURCE_VARYINGS);
+            const int64_t found = link_symbol_lookup_find(&lookup, entry.symbol, kind == LINK_RESOURCE_VARYINGS);
             const int32_t base = found >= 0 ? program->entries[found].symbol->assigned_location : -1;
             const uint64_t end = position + entry.symbol->location_count;
             if (base >= 0)

@@ -10,11 +10,6 @@ int link_name_is_internal(const char *name)
     return cutils_cstr_strncmp(name, "gl_zuno", 7) == 0;
 }
 
-int link_names_equal(const char *a, const char *b)
-{
-    return cutils_cstr_strncmp(a, b, LINK_NAME_COMPARE_MAX) == 0;
-}
-
 const char *link_type_kind_name(const link_symbol *symbol)
 {
     switch (symbol->kind) {

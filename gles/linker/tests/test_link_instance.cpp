@@ -4,6 +4,10 @@
  * their serials, and creation running out of memory. */
 #include <string.h>
 
+#include <atomic>
+#include <thread>
+#include <vector>
+
 #include "gles/linker/src/zuno_link_instance.h"
 #include "gles/linker/tests/link_program_fixture.h"
 
@@ -343,6 +347,54 @@ TEST_F(link_instance_test, a_failed_allocation_at_any_step_leaves_nothing_behind
 }
 
 } // namespace
+
+/* Instances of one program released on threads other than their
+ * creator's, while those threads create and release instances of their
+ * own: every reference and every byte comes back, and the program lives
+ * on until its last holder lets go. */
+TEST_F(link_instance_test, instances_released_on_other_threads_give_everything_back)
+{
+    link_pair();
+    link_program_instance_release(instance);
+    instance = nullptr;
+    cmem_heap_flush_thread_cache(&ctx->cpom.heap);
+    const link_books books = link_books_of(ctx);
+    constexpr int threads = 4, per_thread = 25;
+    std::vector<link_program_instance *> made(threads * per_thread);
+    for (link_program_instance *&i : made)
+        ASSERT_EQ(link_program_instance_create(ctx, program, &i), 0);
+    /* A second reference held by the creator and dropped first. */
+    link_program_instance_retain(made[0]);
+    link_program_instance_release(made[0]);
+    std::atomic<int> failures{ 0 };
+    std::vector<std::thread> workers;
+    for (int t = 0; t < threads; ++t)
+        workers.emplace_back([&, t] {
+            for (int k = 0; k < per_thread; ++k) {
+                link_program_instance_release(made[t * per_thread + k]);
+                link_program_instance *own = nullptr;
+                if (link_program_instance_create(ctx, program, &own) != 0)
+                    ++failures;
+                link_program_instance_release(own);
+            }
+            cmem_heap_flush_thread_cache(&ctx->cpom.heap);
+        });
+    for (std::thread &w : workers)
+        w.join();
+    EXPECT_EQ(failures.load(), 0);
+    cmem_heap_flush_thread_cache(&ctx->cpom.heap);
+    /* The heap keeps the blocks it grew by; the bytes in use come back. */
+    const link_books after = link_books_of(ctx);
+    for (int c = 0; c < 3; ++c)
+        EXPECT_EQ(after.channel_bytes[c], books.channel_bytes[c]) << "channel " << c;
+    /* The program is still whole: a new instance stores into it. */
+    ASSERT_EQ(link_program_instance_create(ctx, program, &instance), 0);
+    const float tint[3] = { 1, 2, 3 };
+    const link_location_entry *e = entry(LINK_TABLE_UNIFORMS, "u_tint");
+    ASSERT_NE(e, nullptr);
+    link_program_instance_set_uniform(instance, e, LINK_CONVERT_RAW, sizeof(tint), tint);
+    EXPECT_EQ(memcmp(stored(e, LINK_SLOT_FRAGMENT), tint, sizeof(tint)), 0);
+}
 
 /* A store with more elements than the array has left ends at the array's
  * end: the uniform after it keeps its value. */

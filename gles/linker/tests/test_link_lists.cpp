@@ -281,3 +281,59 @@ TEST_F(link_lists_test, atomic_counter_buffers)
         link_resource_summary_free(summary);
     }
 }
+
+/* The name index finds what the list scan finds: the first of equal names,
+ * names equal over the compared length, the last explicit location of a
+ * varying without a name match, nothing for a null name; a list too long
+ * for the index falls back to the scan. */
+TEST_F(link_lists_test, name_index_finds_what_the_scan_finds)
+{
+    const std::string long_a = std::string(LINK_NAME_COMPARE_MAX, 'n') + "a";
+    const std::string long_b = std::string(LINK_NAME_COMPARE_MAX, 'n') + "b";
+    for (uint32_t filler : { 0u, 300u }) {
+        std::vector<link_symbol *> entries;
+        for (uint32_t i = 0; i < filler; ++i)
+            entries.push_back(t.node(LINK_TYPE_FLOAT, ("f" + std::to_string(i)).c_str()));
+        link_symbol *first = t.node(LINK_TYPE_FLOAT, "dup"), *second = t.node(LINK_TYPE_FLOAT, "dup");
+        link_symbol *located = t.node(LINK_TYPE_FLOAT, "at3"), *later = t.node(LINK_TYPE_FLOAT, "at3b");
+        located->explicit_location = later->explicit_location = 3;
+        link_symbol *unnamed = t.node(LINK_TYPE_FLOAT, "x");
+        unnamed->name = nullptr;
+        for (link_symbol *s : { first, second, located, later, t.node(LINK_TYPE_FLOAT, long_a.c_str()), unnamed })
+            entries.push_back(s);
+        std::vector<link_symbol_ref> refs(entries.size());
+        for (size_t i = 0; i < entries.size(); ++i)
+            refs[i].symbol = entries[i];
+        link_symbol_list list = {};
+        list.entries = refs.data();
+        list.count = list.capacity = refs.size();
+        link_symbol_lookup lookup;
+        link_symbol_lookup_init(&lookup, &list);
+
+        link_symbol *by_location = t.node(LINK_TYPE_FLOAT, "other");
+        by_location->explicit_location = 3;
+        link_symbol *no_name = t.node(LINK_TYPE_FLOAT, "x");
+        no_name->name = nullptr;
+        const struct {
+            link_symbol *query;
+            int64_t expected; /* -1, or the offset after the filler */
+        } cases[] = {
+            { t.node(LINK_TYPE_FLOAT, "dup"), 0 },           { t.node(LINK_TYPE_FLOAT, "at3b"), 3 },
+            { t.node(LINK_TYPE_FLOAT, long_b.c_str()), 4 }, { t.node(LINK_TYPE_FLOAT, "missing"), -1 },
+            { by_location, 3 },                              { no_name, -1 },
+        };
+        for (const auto &c : cases)
+            for (int varyings : { 0, 1 }) {
+                link_symbol_ref ref = {};
+                ref.symbol = c.query;
+                const int64_t scan = link_symbol_list_find(&list, &ref, varyings);
+                const int64_t expected = c.expected < 0 || (c.query == by_location && !varyings)
+                                             ? -1
+                                             : (int64_t)filler + c.expected;
+                SCOPED_TRACE((c.query->name ? c.query->name : "(null)") + std::string(" filler ") +
+                             std::to_string(filler) + " varyings " + std::to_string(varyings));
+                EXPECT_EQ(scan, expected);
+                EXPECT_EQ(link_symbol_lookup_find(&lookup, c.query, varyings), expected);
+            }
+    }
+}

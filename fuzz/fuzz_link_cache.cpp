@@ -1,0 +1,140 @@
+/* libFuzzer target for the program binary cache of the link entry: the
+ * cache an application hands over serves forged blobs. A vertex and
+ * fragment program is linked once through a working cache, which stores
+ * its program blob and both container blobs; each input then forges one
+ * of the three and links again through the entry.
+ *
+ * Input: byte 0 picks the blob (value % 3: program, vertex container,
+ * fragment container) and the forgery (value / 3 % 2: 0 patches the
+ * stored blob, 1 replaces it with the rest of the input). A patch is a
+ * 32-bit little-endian length the blob is cut to, a 32-bit offset and
+ * bytes XORed into the blob from there.
+ *
+ * Every link must succeed (a damaged entry is a miss and compiles) or end
+ * with a status and a null program; a forged container is never a hit. */
+#include <stdint.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "base/zuno_base_platform.h"
+#include "common_context/zuno_cctx.h"
+#include "compiler/qcf2/tests/fixtures/qcf2_fixtures.h"
+#include "gles/linker/src/zuno_link_program.h"
+#include "gles/linker/tests/link_cache_stand_in.h"
+#include "platform/sim/zuno_sim.h"
+
+namespace {
+
+const uint32_t FLOAT = cmpbe_chunk_TPGE_scalar_type_FLOAT;
+
+const link_limits gles_limits = { {
+#define GLES_LINK_LIMIT(word, value) value,
+#include "gles/src/zuno_gles_link_limits.def"
+#undef GLES_LINK_LIMIT
+} };
+
+struct program_setup {
+    cctx_context *ctx = nullptr;
+    link_program_input *input = nullptr;
+    const link_cache_callbacks cache = { link_stand_in::cache_set, link_stand_in::cache_get, nullptr };
+    std::unordered_map<std::string, std::string> stored;
+    /* The keys of the program blob and of each stage's container blob. */
+    std::string keys[3];
+
+    program_setup()
+    {
+        base_platform_set_ops(zuno_sim_ops());
+        ctx = cctx_create_default();
+        qcf2fx::arena a;
+        qcf2fx::vertex_desc v;
+        v.attributes = { { "a_position", FLOAT, 4 } };
+        v.varyings = { { "v_color", FLOAT, 4 }, { "v_uv", FLOAT, 2 } };
+        v.uniforms = { { "u_mvp", FLOAT, 4, 4 }, { "u_tint", FLOAT, 4 } };
+        v.uniform_blocks = { { "Lights", "lights", 1, { { "count", FLOAT, 1 } } } };
+        v.core = cmpbe_chunk_VEHW_core_kq4;
+        qcf2fx::fragment_desc f;
+        f.varyings = v.varyings;
+        f.outputs = { { "o_color", FLOAT, 4 } };
+        f.uniforms = { { "u_tint", FLOAT, 4 } };
+        f.samplers = { { "s_albedo", 0, 1 } };
+        f.core = cmpbe_chunk_VEHW_core_kq4;
+        cmpbe_chunk_QCF2 *vertex = qcf2fx::vertex(a, v);
+        cmpbe_chunk_QCF2 *fragment = qcf2fx::fragment(a, f);
+        vertex->vehw.minor = fragment->vehw.minor = 0;
+        link_stand_in::containers()[LINK_SLOT_VERTEX] = qcf2fx::write(vertex);
+        link_stand_in::containers()[LINK_SLOT_FRAGMENT] = qcf2fx::write(fragment);
+
+        static const link_compiler_ops ops = { nullptr, link_stand_in::compile_program, cmpbe_free_compile_results };
+        link_compiler_set_ops(&ops);
+        input = link_program_input_create(ctx);
+        link_stand_in::attach_pair(ctx, input);
+        link_program_input_set_limits(input, &gles_limits);
+        link_program *program = nullptr;
+        if (link_program_link(ctx, input, &program, &cache) != 0 || !program || link_stand_in::cache_entries().size() != 3)
+            abort();
+        link_program_release(program);
+        stored = link_stand_in::cache_entries();
+        uint8_t key[LINK_CACHE_KEY_SIZE];
+        link_program_cache_key(input, key);
+        keys[0].assign(reinterpret_cast<const char *>(key), sizeof(key));
+        /* The program blob ends with its stage entries, in slot order: the
+         * container key is at offset 16 of each 40-byte entry. */
+        const std::string &blob = stored.at(keys[0]);
+        if (blob.size() < 80)
+            abort();
+        keys[1] = blob.substr(blob.size() - 80 + 16, LINK_CACHE_KEY_SIZE);
+        keys[2] = blob.substr(blob.size() - 40 + 16, LINK_CACHE_KEY_SIZE);
+        if (!stored.count(keys[1]) || !stored.count(keys[2]))
+            abort();
+    }
+};
+
+program_setup &setup()
+{
+    static program_setup *s = new program_setup(); /* lives for the process */
+    return *s;
+}
+
+uint32_t read_u32(const uint8_t *p)
+{
+    return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    if (size < 1 || size > (1u << 20))
+        return 0;
+    program_setup &s = setup();
+    std::unordered_map<std::string, std::string> &entries = link_stand_in::cache_entries();
+    entries = s.stored;
+    const uint32_t which = data[0] % 3u;
+    std::string &blob = entries[s.keys[which]];
+    const std::string genuine = blob;
+    if (data[0] / 3u % 2u) {
+        blob.assign(reinterpret_cast<const char *>(data + 1), size - 1);
+    } else if (size >= 9) {
+        blob.resize(std::min<size_t>(blob.size(), read_u32(data + 1)));
+        const size_t offset = read_u32(data + 5);
+        for (size_t i = 9; i < size && offset < blob.size() && i - 9 < blob.size() - offset; ++i)
+            blob[offset + i - 9] = (char)(blob[offset + i - 9] ^ data[i]);
+    }
+    const bool forged_container = which != 0 && blob != genuine;
+
+    link_program *program = nullptr;
+    const int status = link_program_link(s.ctx, s.input, &program, &s.cache);
+    if (status == 0 && !program)
+        abort();
+    if (status != 0 && (program || (status != 2 && status != 3)))
+        abort();
+    /* A container that is not the one stored under its key is a miss. */
+    if (forged_container && s.input->cache_hit)
+        abort();
+    link_program_release(program);
+    return 0;
+}
