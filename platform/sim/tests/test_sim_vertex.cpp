@@ -162,6 +162,50 @@ public:
         at(table + 8 * index + 4, offset);
     }
     uint32_t slots() const { return instances > 1 ? padded * instances : vertices; }
+
+    /* Where a geometry job keeps its uniform tables, driver words,
+     * thread-storage descriptor, geometry input, starts and thread
+     * storage. */
+    enum : uint32_t { UBOS = 1536, WORDS = 1600, LSD = 1792, PRIMITIVES = 2048, STARTS = 2304, TLS = 28672 };
+
+    /* A geometry stage's compute job on fresh pages: work groups
+     * {primitives, groups_y}, one invocation each, the tables at their
+     * places, the code, and the driver words of its input. */
+    void write_geometry_job(const compiled &s, uint32_t primitives, uint32_t groups_y, uint32_t base_vertex,
+                            uint32_t stride)
+    {
+        zuno_sim_reset();
+        page.assign(PAGES * 4096, 0xA5);
+        memset(page.data(), 0, 4096);
+        page[JOB + 16] = 9;
+        at(JOB + 32, (primitives - 1) | (groups_y - 1) << 2);
+        at(JOB + 36, 2u << 16 | 3u << 22);
+        at(JOB + 64 + 24, base + UBOS);
+        at(JOB + 64 + 48, base + PUSH);
+        at(JOB + 64 + 56, base + STATE);
+        at(JOB + 64 + 64, base + ATTR_BUFS);
+        at(JOB + 64 + 72, base + ATTRS);
+        at(JOB + 64 + 80, base + VARY_BUFS);
+        at(JOB + 64 + 88, base + VARYS);
+        /* The invocations' counters and starts live in thread storage:
+         * 256 bytes each. */
+        at(JOB + 64 + 112, base + LSD);
+        at(LSD, 4u);
+        at(LSD + 8, base + TLS);
+        at(STATE, base + CODE);
+        at(STATE + 48, s.preload | s.push_words << 15);
+        ASSERT_LE(s.code.size(), size_t(POS_DATA - CODE));
+        memcpy(page.data() + CODE, s.code.data(), s.code.size());
+        /* Uniform buffers: 0 the default block (empty), 1 the driver words. */
+        at(UBOS, (base + WORDS) >> 4 << 12 | 0);
+        at(UBOS + 8, (base + WORDS) >> 4 << 12 | (128 / 16 - 1));
+        memset(page.data() + WORDS, 0, 128);
+        const uint32_t groups[2] = { primitives, groups_y };
+        memcpy(page.data() + WORDS + CMPBE_DRIVER_WORD_GEOMETRY_GROUPS, groups, sizeof(groups));
+        at(WORDS + CMPBE_DRIVER_WORD_GEOMETRY_VERTEX_BASE, base_vertex);
+        at(WORDS + CMPBE_DRIVER_WORD_GEOMETRY_GROUP_STRIDE, stride);
+        at(WORDS + CMPBE_DRIVER_WORD_LAYER_COUNT, 1u);
+    }
     float position_of(uint32_t v, uint32_t k) const { return float(v) * 0.25f + float(k) - 1.0f; }
     uint8_t colour_of(uint32_t n, uint32_t k) const { return uint8_t(40 * n + 17 * k + 3); }
 
@@ -639,7 +683,6 @@ EndPrimitive();
             { 2, 0, 0, 0, 1 }, { 0, 0.5f, -0.25f, 0, 2 }, { END, 0, 0, 0, 0 } },
           false },
     };
-    enum : uint32_t { UBOS = 1536, WORDS = 1600, LSD = 1792, PRIMITIVES = 2048, STARTS = 2304, TLS = 28672 };
     constexpr uint32_t instances = 2, base_vertex = 5, stride = 4;
     auto in_position = [](uint32_t v, uint32_t k) { return k == 3 ? 1.0f + 0.5f * float(v) : 0.125f * float(v + k); };
     auto in_colour = [](uint32_t v, uint32_t k) { return 0.01f * float(v) + 0.1f * float(k); };
@@ -647,9 +690,6 @@ EndPrimitive();
         SCOPED_TRACE(c.what);
         const compiled s = compile_stage(c.source, CMPBE_API_STAGE_GEOMETRY);
         ASSERT_TRUE(s.error.empty()) << s.error;
-        zuno_sim_reset();
-        page.assign(PAGES * 4096, 0xA5);
-        memset(page.data(), 0, 4096);
         const uint32_t primitives = uint32_t(c.input.size()) / c.per;
         uint32_t emitted = 0;
         for (const emitted_vertex &e : c.strips)
@@ -657,41 +697,13 @@ EndPrimitive();
         const uint32_t indices = uint32_t(c.strips.size()), invocations = primitives * instances;
         const uint32_t vertex_count = base_vertex + stride * (instances - 1) + 3;
 
-        page[JOB + 16] = 9;
-        /* Work groups {primitives, instances}, one invocation each. */
-        at(JOB + 32, (primitives - 1) | (instances - 1) << 2);
-        at(JOB + 36, 2u << 16 | 3u << 22);
-        at(JOB + 64 + 24, base + UBOS);
-        at(JOB + 64 + 48, base + PUSH);
-        at(JOB + 64 + 56, base + STATE);
-        at(JOB + 64 + 64, base + ATTR_BUFS);
-        at(JOB + 64 + 72, base + ATTRS);
-        at(JOB + 64 + 80, base + VARY_BUFS);
-        at(JOB + 64 + 88, base + VARYS);
-        /* The invocations' counters and starts live in thread storage:
-         * 256 bytes each. */
-        at(JOB + 64 + 112, base + LSD);
-        at(LSD, 4u);
-        at(LSD + 8, base + TLS);
-        at(STATE, base + CODE);
-        at(STATE + 48, s.preload | s.push_words << 15);
-        ASSERT_LE(s.code.size(), size_t(POS_DATA - CODE));
-        memcpy(page.data() + CODE, s.code.data(), s.code.size());
+        ASSERT_NO_FATAL_FAILURE(write_geometry_job(s, primitives, instances, base_vertex, stride));
         for (const compiled::uniform &u : s.uniforms) {
             ASSERT_EQ(u.name, "gl_zuno_ViewportTransform");
             memcpy(page.data() + PUSH + u.push_offset, reinterpret_cast<const uint8_t *>(viewport) + u.uniform_offset,
                    u.size);
         }
-        /* Uniform buffers: 0 the default block (empty), 1 the driver words. */
-        at(UBOS, (base + WORDS) >> 4 << 12 | 0);
-        at(UBOS + 8, (base + WORDS) >> 4 << 12 | (128 / 16 - 1));
-        memset(page.data() + WORDS, 0, 128);
-        const uint32_t groups[2] = { primitives, instances };
-        memcpy(page.data() + WORDS + CMPBE_DRIVER_WORD_GEOMETRY_GROUPS, groups, sizeof(groups));
-        at(WORDS + CMPBE_DRIVER_WORD_GEOMETRY_VERTEX_BASE, base_vertex);
-        at(WORDS + CMPBE_DRIVER_WORD_GEOMETRY_GROUP_STRIDE, stride);
         at(WORDS + CMPBE_DRIVER_WORD_INDEX_BUFFER_ADDRESS, base + SIZES);
-        at(WORDS + CMPBE_DRIVER_WORD_LAYER_COUNT, 1u);
         /* Where each invocation's vertices start, then its indices (of
          * layer 0); a job that needs none has no address to read. */
         if (c.starts) {
@@ -808,7 +820,7 @@ EndPrimitive();
 )",
           [](float w) { return uint32_t(w); } },
     };
-    enum : uint32_t { UBOS = 1536, WORDS = 1600, LSD = 1792, PRIMITIVES = 2048, COUNTERS = 2304, TLS = 28672 };
+    constexpr uint32_t COUNTERS = STARTS; /* the counts go where the starts would */
     constexpr uint32_t instances = 2, base_vertex = 5, stride = 4;
     const std::vector<uint32_t> input = { 2, 0, 1 };
     const uint32_t primitives = uint32_t(input.size()), invocations = primitives * instances;
@@ -818,24 +830,7 @@ EndPrimitive();
         SCOPED_TRACE(c.what);
         const compiled s = compile_stage(c.source, CMPBE_API_STAGE_GEOMETRY, 0x4);
         ASSERT_TRUE(s.error.empty()) << s.error;
-        zuno_sim_reset();
-        page.assign(PAGES * 4096, 0xA5);
-        memset(page.data(), 0, 4096);
-        page[JOB + 16] = 9;
-        at(JOB + 32, (primitives - 1) | (instances - 1) << 2);
-        at(JOB + 36, 2u << 16 | 3u << 22);
-        at(JOB + 64 + 24, base + UBOS);
-        at(JOB + 64 + 48, base + PUSH);
-        at(JOB + 64 + 56, base + STATE);
-        at(JOB + 64 + 64, base + ATTR_BUFS);
-        at(JOB + 64 + 72, base + ATTRS);
-        at(JOB + 64 + 112, base + LSD);
-        at(LSD, 4u);
-        at(LSD + 8, base + TLS);
-        at(STATE, base + CODE);
-        at(STATE + 48, s.preload | s.push_words << 15);
-        ASSERT_LE(s.code.size(), size_t(POS_DATA - CODE));
-        memcpy(page.data() + CODE, s.code.data(), s.code.size());
+        ASSERT_NO_FATAL_FAILURE(write_geometry_job(s, primitives, instances, base_vertex, stride));
         /* The generated-primitives counter the variant adds to, and the
          * viewport (unused while counting). */
         const uint64_t generated = base + COUNTERS + 1024;
@@ -850,14 +845,6 @@ EndPrimitive();
             }
         }
         memset(page.data() + COUNTERS + 1024, 0, 8);
-        at(UBOS, (base + WORDS) >> 4 << 12 | 0);
-        at(UBOS + 8, (base + WORDS) >> 4 << 12 | (128 / 16 - 1));
-        memset(page.data() + WORDS, 0, 128);
-        const uint32_t groups[2] = { primitives, instances };
-        memcpy(page.data() + WORDS + CMPBE_DRIVER_WORD_GEOMETRY_GROUPS, groups, sizeof(groups));
-        at(WORDS + CMPBE_DRIVER_WORD_GEOMETRY_VERTEX_BASE, base_vertex);
-        at(WORDS + CMPBE_DRIVER_WORD_GEOMETRY_GROUP_STRIDE, stride);
-        at(WORDS + CMPBE_DRIVER_WORD_LAYER_COUNT, 1u);
         at(WORDS + CMPBE_DRIVER_WORD_GEOMETRY_COUNTERS, base + COUNTERS);
         memset(page.data() + COUNTERS, 0xA5, 1024);
         memset(page.data() + COUNTERS, 0, 8 * invocations);
