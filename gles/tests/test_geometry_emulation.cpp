@@ -149,6 +149,17 @@ protected:
         EXPECT_EQ(after.unmodelled, before.unmodelled) << why;
     }
 
+    /* A stage emulation of the context's draw state that adds its jobs
+     * to `list`, made empty over `entries`. */
+    void start(gles_stage_emulation &e, cstate_job_list &list, cstate_job_entry *entries, uint32_t capacity)
+    {
+        gles_draw_job_list_init(&list, entries, capacity);
+        gles_stage_emulation_init(&e);
+        e.ctx = ctx;
+        e.state = &ctx->draw_state;
+        e.list = &list;
+    }
+
     uint64_t frame_block(const void *bytes, size_t size)
     {
         cmem_hmem_handle h = {};
@@ -276,12 +287,8 @@ TEST_F(geometry_emulation_test, counting_jobs_give_each_patch_its_first_vertex_a
         gles_draw_request_reset(&ctx->draw_request);
         cstate_job_entry entries[4];
         cstate_job_list list;
-        gles_draw_job_list_init(&list, entries, 4);
         gles_stage_emulation e;
-        gles_stage_emulation_init(&e);
-        e.ctx = ctx;
-        e.state = &ctx->draw_state;
-        e.list = &list;
+        start(e, list, entries, 4);
         e.tessellation = 1;
         e.patch_count = r.patches;
         e.instance_count = r.instances;
@@ -336,12 +343,8 @@ TEST_F(geometry_emulation_test, starts_job_places_every_invocations_counted_outp
         gles_draw_request_reset(&ctx->draw_request);
         cstate_job_entry entries[2];
         cstate_job_list list;
-        gles_draw_job_list_init(&list, entries, 2);
         gles_stage_emulation e;
-        gles_stage_emulation_init(&e);
-        e.ctx = ctx;
-        e.state = &ctx->draw_state;
-        e.list = &list;
+        start(e, list, entries, 2);
         const size_t words = (size_t)r.invocations * (r.layers + 1);
         std::vector<uint32_t> counts(words), poison(words ? words : 1, 0xDEADBEEFu);
         for (uint32_t &c : counts)
@@ -369,12 +372,8 @@ TEST_F(geometry_emulation_test, starts_job_places_every_invocations_counted_outp
     }
     cstate_job_entry entries[1];
     cstate_job_list list;
-    gles_draw_job_list_init(&list, entries, 1);
     gles_stage_emulation e;
-    gles_stage_emulation_init(&e);
-    e.ctx = ctx;
-    e.state = &ctx->draw_state;
-    e.list = &list;
+    start(e, list, entries, 1);
     EXPECT_EQ(glesp_emu_geometry_starts_job(&e, 0, 0, 4, 0), 0);
     EXPECT_EQ(gles_test_recorded(*ctx), err(GLES_OUT_OF_MEMORY, GLES_MSG_EXECUTION_FAILED));
     EXPECT_EQ(list.job_count, 0u);
