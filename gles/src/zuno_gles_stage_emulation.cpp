@@ -265,6 +265,35 @@ int glesp_emu_primitive_job(gles_stage_emulation *e, uint32_t input, uint32_t la
     return 1;
 }
 
+int glesp_emu_geometry_starts_job(gles_stage_emulation *e, uint64_t counters, uint64_t starts, uint32_t invocations,
+                                  uint32_t layers)
+{
+    const uint64_t words = (uint64_t)invocations * ((uint64_t)layers + 1u);
+    if (layers == 0) {
+        gles_set_error(e->ctx, GLES_OUT_OF_MEMORY, GLES_MSG_EXECUTION_FAILED);
+        return 0;
+    }
+    if (words > UINT32_MAX / 4u) {
+        gles_set_error_from_result(e->ctx, 1);
+        return 0;
+    }
+    const uint64_t draw = glesp_emu_scratch_constants(e);
+    if (!draw)
+        return 0;
+    const gles_emu_uniform uniforms[] = {
+        { "invocationCount", invocations },
+        { "numLayers", layers },
+    };
+    const uint32_t bytes = words ? (uint32_t)words * 4u : 4u;
+    const gles_emu_binding slots[] = {
+        { GLES_EMU_SLOT_COUNT_SCRATCH, counters, bytes },
+        { GLES_EMU_SLOT_SUMS_64, starts, bytes },
+        { GLES_EMU_SLOT_DRAW_SCRATCH, draw, 16 },
+    };
+    return emup_run(e, GLES_INTERNAL_KIND_GEOMETRY_STARTS, uniforms, sizeof(uniforms) / sizeof(uniforms[0]), slots,
+                    sizeof(slots) / sizeof(slots[0]));
+}
+
 int gles_emu_geometry_stage(gles_stage_emulation *e)
 {
     const gles_program_link_result *result = e->stages ? e->stages->results[GLES_RECORD_GEOMETRY] : nullptr;

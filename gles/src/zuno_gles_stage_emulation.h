@@ -236,6 +236,16 @@ uint64_t glesp_emu_patch_records(gles_stage_emulation *e);
  * the GPU yet: execution failed). */
 int glesp_emu_tess_scan_jobs(gles_stage_emulation *e);
 
+/* The starts job of a geometry stage whose output counts are counted
+ * (kind 23): `counters` holds what the count variant counted for each of
+ * `invocations` invocations, word I its vertices and word F x (L + 1) + I
+ * its indices of layer L (F = invocations, `layers` layers); `starts` (as
+ * many words) gets where each invocation writes them, slot 30's block
+ * words 0 and 1 the draw's vertex and index totals. 1, or 0 after
+ * recording the error. */
+int glesp_emu_geometry_starts_job(gles_stage_emulation *e, uint64_t counters, uint64_t starts, uint32_t invocations,
+                                  uint32_t layers);
+
 /* The geometry stage's primitive job (kind 24): the input primitives of
  * the draw's primitive `input` (internal code), `layers` the draw
  * framebuffer's layer count. The job writes, for every primitive, the

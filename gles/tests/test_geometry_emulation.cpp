@@ -149,6 +149,17 @@ protected:
         EXPECT_EQ(after.unmodelled, before.unmodelled) << why;
     }
 
+    /* A stage emulation of the context's draw state that adds its jobs
+     * to `list`, made empty over `entries`. */
+    void start(gles_stage_emulation &e, cstate_job_list &list, cstate_job_entry *entries, uint32_t capacity)
+    {
+        gles_draw_job_list_init(&list, entries, capacity);
+        gles_stage_emulation_init(&e);
+        e.ctx = ctx;
+        e.state = &ctx->draw_state;
+        e.list = &list;
+    }
+
     uint64_t frame_block(const void *bytes, size_t size)
     {
         cmem_hmem_handle h = {};
@@ -276,12 +287,8 @@ TEST_F(geometry_emulation_test, counting_jobs_give_each_patch_its_first_vertex_a
         gles_draw_request_reset(&ctx->draw_request);
         cstate_job_entry entries[4];
         cstate_job_list list;
-        gles_draw_job_list_init(&list, entries, 4);
         gles_stage_emulation e;
-        gles_stage_emulation_init(&e);
-        e.ctx = ctx;
-        e.state = &ctx->draw_state;
-        e.list = &list;
+        start(e, list, entries, 4);
         e.tessellation = 1;
         e.patch_count = r.patches;
         e.instance_count = r.instances;
@@ -313,6 +320,64 @@ TEST_F(geometry_emulation_test, counting_jobs_give_each_patch_its_first_vertex_a
         EXPECT_EQ(totals[0], vertices);
         EXPECT_EQ(totals[1], indices);
     }
+}
+
+/* The starts job of counted geometry outputs: each invocation's first
+ * vertex is the sum of the vertices before it, its first index of layer L
+ * the indices of every earlier layer and of the invocations before it in
+ * L; the totals land in slot 30. A layer count of 0 is refused. */
+TEST_F(geometry_emulation_test, starts_job_places_every_invocations_counted_outputs)
+{
+    SCOPED_TRACE("ZUNO_TEST_SEED=" + std::to_string(seed));
+    std::mt19937 random(seed);
+    const struct {
+        uint32_t invocations, layers;
+    } rows[] = {
+        { 1, 1 }, { 0, 1 }, { 37, 1 }, { 9, 4 },
+    };
+    zuno_sim_set_mode(ZUNO_SIM_MODE_IMMEDIATE);
+    for (const auto &r : rows) {
+        SCOPED_TRACE(std::to_string(r.invocations) + " invocations, " + std::to_string(r.layers) + " layers");
+        cframe_manager *m = nullptr;
+        ASSERT_EQ(gles_compute_frame_bind(ctx, &m), 1);
+        gles_draw_request_reset(&ctx->draw_request);
+        cstate_job_entry entries[2];
+        cstate_job_list list;
+        gles_stage_emulation e;
+        start(e, list, entries, 2);
+        const size_t words = (size_t)r.invocations * (r.layers + 1);
+        std::vector<uint32_t> counts(words), poison(words ? words : 1, 0xDEADBEEFu);
+        for (uint32_t &c : counts)
+            c = random() % 40u;
+        const uint64_t counters = frame_block(counts.data(), words * 4), starts = frame_block(poison.data(), poison.size() * 4);
+        ASSERT_NE(counters, 0u);
+        ASSERT_NE(starts, 0u);
+        ASSERT_EQ(glesp_emu_geometry_starts_job(&e, counters, starts, r.invocations, r.layers), 1);
+        run_jobs(m, &list, 1);
+        const uint32_t *got = reinterpret_cast<const uint32_t *>((uintptr_t)starts);
+        uint32_t vertices = 0, indices = 0;
+        for (uint32_t i = 0; i < r.invocations; ++i) {
+            EXPECT_EQ(got[i], vertices) << "vertices of invocation " << i;
+            vertices += counts[i];
+        }
+        for (uint32_t l = 0; l < r.layers; ++l)
+            for (uint32_t i = 0; i < r.invocations; ++i) {
+                const size_t at = (size_t)r.invocations * (l + 1) + i;
+                EXPECT_EQ(got[at], indices) << "indices of invocation " << i << " in layer " << l;
+                indices += counts[at];
+            }
+        const uint32_t *totals = reinterpret_cast<const uint32_t *>((uintptr_t)e.scratch_constants);
+        EXPECT_EQ(totals[0], vertices);
+        EXPECT_EQ(totals[1], indices);
+    }
+    cstate_job_entry entries[1];
+    cstate_job_list list;
+    gles_stage_emulation e;
+    start(e, list, entries, 1);
+    EXPECT_EQ(glesp_emu_geometry_starts_job(&e, 0, 0, 4, 0), 0);
+    EXPECT_EQ(gles_test_recorded(*ctx), err(GLES_OUT_OF_MEMORY, GLES_MSG_EXECUTION_FAILED));
+    EXPECT_EQ(list.job_count, 0u);
+    glGetError();
 }
 
 /* Jobs that cannot run record their error and build nothing; a draw

@@ -59,7 +59,10 @@ compiled compile_stage(const char *source, uint32_t kind, uint32_t variant = 0)
     memset(&input, 0, sizeof(input));
     const uint32_t kinds[1] = { kind };
     cmpbe_compile_result *results = nullptr;
-    if (cmpbe_compile_program(&ctx, 1, sources, lengths, &input, kinds, 7, 0, nullptr, &results) != 0 ||
+    /* The plain executable, and the variant asked for beside it. */
+    const cmpbe_variant_request requests[2] = { { 0, nullptr, 0 }, { variant, nullptr, 0 } };
+    if (cmpbe_compile_program(&ctx, 1, sources, lengths, &input, kinds, 7, variant ? 2 : 0, variant ? requests : nullptr,
+                              &results) != 0 ||
         !results[0].binary) {
         out.error = results && results[0].info_log ? results[0].info_log : "compile failed";
         cmpbe_free_compile_results(results);
@@ -159,6 +162,50 @@ public:
         at(table + 8 * index + 4, offset);
     }
     uint32_t slots() const { return instances > 1 ? padded * instances : vertices; }
+
+    /* Where a geometry job keeps its uniform tables, driver words,
+     * thread-storage descriptor, geometry input, starts and thread
+     * storage. */
+    enum : uint32_t { UBOS = 1536, WORDS = 1600, LSD = 1792, PRIMITIVES = 2048, STARTS = 2304, TLS = 28672 };
+
+    /* A geometry stage's compute job on fresh pages: work groups
+     * {primitives, groups_y}, one invocation each, the tables at their
+     * places, the code, and the driver words of its input. */
+    void write_geometry_job(const compiled &s, uint32_t primitives, uint32_t groups_y, uint32_t base_vertex,
+                            uint32_t stride)
+    {
+        zuno_sim_reset();
+        page.assign(PAGES * 4096, 0xA5);
+        memset(page.data(), 0, 4096);
+        page[JOB + 16] = 9;
+        at(JOB + 32, (primitives - 1) | (groups_y - 1) << 2);
+        at(JOB + 36, 2u << 16 | 3u << 22);
+        at(JOB + 64 + 24, base + UBOS);
+        at(JOB + 64 + 48, base + PUSH);
+        at(JOB + 64 + 56, base + STATE);
+        at(JOB + 64 + 64, base + ATTR_BUFS);
+        at(JOB + 64 + 72, base + ATTRS);
+        at(JOB + 64 + 80, base + VARY_BUFS);
+        at(JOB + 64 + 88, base + VARYS);
+        /* The invocations' counters and starts live in thread storage:
+         * 256 bytes each. */
+        at(JOB + 64 + 112, base + LSD);
+        at(LSD, 4u);
+        at(LSD + 8, base + TLS);
+        at(STATE, base + CODE);
+        at(STATE + 48, s.preload | s.push_words << 15);
+        ASSERT_LE(s.code.size(), size_t(POS_DATA - CODE));
+        memcpy(page.data() + CODE, s.code.data(), s.code.size());
+        /* Uniform buffers: 0 the default block (empty), 1 the driver words. */
+        at(UBOS, (base + WORDS) >> 4 << 12 | 0);
+        at(UBOS + 8, (base + WORDS) >> 4 << 12 | (128 / 16 - 1));
+        memset(page.data() + WORDS, 0, 128);
+        const uint32_t groups[2] = { primitives, groups_y };
+        memcpy(page.data() + WORDS + CMPBE_DRIVER_WORD_GEOMETRY_GROUPS, groups, sizeof(groups));
+        at(WORDS + CMPBE_DRIVER_WORD_GEOMETRY_VERTEX_BASE, base_vertex);
+        at(WORDS + CMPBE_DRIVER_WORD_GEOMETRY_GROUP_STRIDE, stride);
+        at(WORDS + CMPBE_DRIVER_WORD_LAYER_COUNT, 1u);
+    }
     float position_of(uint32_t v, uint32_t k) const { return float(v) * 0.25f + float(k) - 1.0f; }
     uint8_t colour_of(uint32_t n, uint32_t k) const { return uint8_t(40 * n + 17 * k + 3); }
 
@@ -636,7 +683,6 @@ EndPrimitive();
             { 2, 0, 0, 0, 1 }, { 0, 0.5f, -0.25f, 0, 2 }, { END, 0, 0, 0, 0 } },
           false },
     };
-    enum : uint32_t { UBOS = 1536, WORDS = 1600, LSD = 1792, PRIMITIVES = 2048, STARTS = 2304, TLS = 28672 };
     constexpr uint32_t instances = 2, base_vertex = 5, stride = 4;
     auto in_position = [](uint32_t v, uint32_t k) { return k == 3 ? 1.0f + 0.5f * float(v) : 0.125f * float(v + k); };
     auto in_colour = [](uint32_t v, uint32_t k) { return 0.01f * float(v) + 0.1f * float(k); };
@@ -644,9 +690,6 @@ EndPrimitive();
         SCOPED_TRACE(c.what);
         const compiled s = compile_stage(c.source, CMPBE_API_STAGE_GEOMETRY);
         ASSERT_TRUE(s.error.empty()) << s.error;
-        zuno_sim_reset();
-        page.assign(PAGES * 4096, 0xA5);
-        memset(page.data(), 0, 4096);
         const uint32_t primitives = uint32_t(c.input.size()) / c.per;
         uint32_t emitted = 0;
         for (const emitted_vertex &e : c.strips)
@@ -654,41 +697,13 @@ EndPrimitive();
         const uint32_t indices = uint32_t(c.strips.size()), invocations = primitives * instances;
         const uint32_t vertex_count = base_vertex + stride * (instances - 1) + 3;
 
-        page[JOB + 16] = 9;
-        /* Work groups {primitives, instances}, one invocation each. */
-        at(JOB + 32, (primitives - 1) | (instances - 1) << 2);
-        at(JOB + 36, 2u << 16 | 3u << 22);
-        at(JOB + 64 + 24, base + UBOS);
-        at(JOB + 64 + 48, base + PUSH);
-        at(JOB + 64 + 56, base + STATE);
-        at(JOB + 64 + 64, base + ATTR_BUFS);
-        at(JOB + 64 + 72, base + ATTRS);
-        at(JOB + 64 + 80, base + VARY_BUFS);
-        at(JOB + 64 + 88, base + VARYS);
-        /* The invocations' counters and starts live in thread storage:
-         * 256 bytes each. */
-        at(JOB + 64 + 112, base + LSD);
-        at(LSD, 4u);
-        at(LSD + 8, base + TLS);
-        at(STATE, base + CODE);
-        at(STATE + 48, s.preload | s.push_words << 15);
-        ASSERT_LE(s.code.size(), size_t(POS_DATA - CODE));
-        memcpy(page.data() + CODE, s.code.data(), s.code.size());
+        ASSERT_NO_FATAL_FAILURE(write_geometry_job(s, primitives, instances, base_vertex, stride));
         for (const compiled::uniform &u : s.uniforms) {
             ASSERT_EQ(u.name, "gl_zuno_ViewportTransform");
             memcpy(page.data() + PUSH + u.push_offset, reinterpret_cast<const uint8_t *>(viewport) + u.uniform_offset,
                    u.size);
         }
-        /* Uniform buffers: 0 the default block (empty), 1 the driver words. */
-        at(UBOS, (base + WORDS) >> 4 << 12 | 0);
-        at(UBOS + 8, (base + WORDS) >> 4 << 12 | (128 / 16 - 1));
-        memset(page.data() + WORDS, 0, 128);
-        const uint32_t groups[2] = { primitives, instances };
-        memcpy(page.data() + WORDS + CMPBE_DRIVER_WORD_GEOMETRY_GROUPS, groups, sizeof(groups));
-        at(WORDS + CMPBE_DRIVER_WORD_GEOMETRY_VERTEX_BASE, base_vertex);
-        at(WORDS + CMPBE_DRIVER_WORD_GEOMETRY_GROUP_STRIDE, stride);
         at(WORDS + CMPBE_DRIVER_WORD_INDEX_BUFFER_ADDRESS, base + SIZES);
-        at(WORDS + CMPBE_DRIVER_WORD_LAYER_COUNT, 1u);
         /* Where each invocation's vertices start, then its indices (of
          * layer 0); a job that needs none has no address to read. */
         if (c.starts) {
@@ -759,5 +774,106 @@ EndPrimitive();
         EXPECT_EQ(m[POSITIONS + 16 * emitted * invocations], 0xA5);
         EXPECT_EQ(m[COLOURS + 16 * emitted * invocations], 0xA5);
         EXPECT_EQ(m[SIZES + 4 * indices * invocations], 0xA5);
+    }
+}
+
+/* A geometry shader whose output counts are not fixed first runs as its
+ * count variant: one work group per input primitive and instance, each
+ * leaving its invocation's numbers at the counters the driver words name
+ * (word I its vertices, word F + I its indices of layer 0, F the
+ * invocations), against the counts the shader's loops give: fixed loop
+ * bounds, then a bound each primitive reads from its vertex. */
+TEST_F(sim_vertex, geometry_count_variant_counts_each_invocations_outputs)
+{
+    struct count_case {
+        const char *what, *source;
+        uint32_t (*strips)(float w); /* strips of three vertices, by gl_in[0].gl_Position.w */
+    };
+    const count_case cases[] = {
+        { "two strips in fixed loops", R"(#version 320 es
+layout(points) in;
+layout(triangle_strip, max_vertices = 6) out;
+void main() {
+for (int t = 0; t < 2; ++t) {
+for (int i = 0; i < 3; ++i) {
+gl_Position = gl_in[0].gl_Position + vec4(float(i), float(t), 0.0, 0.0);
+EmitVertex();
+}
+EndPrimitive();
+}
+}
+)",
+          [](float) { return 2u; } },
+        { "as many strips as the primitive's w", R"(#version 320 es
+layout(points) in;
+layout(triangle_strip, max_vertices = 30) out;
+void main() {
+int n = int(gl_in[0].gl_Position.w);
+for (int t = 0; t < n; ++t) {
+for (int i = 0; i < 3; ++i) {
+gl_Position = gl_in[0].gl_Position + vec4(float(i), float(t), 0.0, 0.0);
+EmitVertex();
+}
+EndPrimitive();
+}
+}
+)",
+          [](float w) { return uint32_t(w); } },
+    };
+    constexpr uint32_t COUNTERS = STARTS; /* the counts go where the starts would */
+    constexpr uint32_t instances = 2, base_vertex = 5, stride = 4;
+    const std::vector<uint32_t> input = { 2, 0, 1 };
+    const uint32_t primitives = uint32_t(input.size()), invocations = primitives * instances;
+    const uint32_t vertex_count = base_vertex + stride * (instances - 1) + 3;
+    auto in_position = [](uint32_t v, uint32_t k) { return k == 3 ? 1.0f + 0.5f * float(v) : 0.125f * float(v + k); };
+    for (const count_case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const compiled s = compile_stage(c.source, CMPBE_API_STAGE_GEOMETRY, 0x4);
+        ASSERT_TRUE(s.error.empty()) << s.error;
+        ASSERT_NO_FATAL_FAILURE(write_geometry_job(s, primitives, instances, base_vertex, stride));
+        /* The generated-primitives counter the variant adds to, and the
+         * viewport (unused while counting). */
+        const uint64_t generated = base + COUNTERS + 1024;
+        for (const compiled::uniform &u : s.uniforms) {
+            if (u.name == "gl_zuno_PrimitivesGenerated") {
+                ASSERT_EQ(u.size, 8u);
+                memcpy(page.data() + PUSH + u.push_offset, &generated, 8);
+            } else {
+                ASSERT_EQ(u.name, "gl_zuno_ViewportTransform");
+                memcpy(page.data() + PUSH + u.push_offset,
+                       reinterpret_cast<const uint8_t *>(viewport) + u.uniform_offset, u.size);
+            }
+        }
+        memset(page.data() + COUNTERS + 1024, 0, 8);
+        at(WORDS + CMPBE_DRIVER_WORD_GEOMETRY_COUNTERS, base + COUNTERS);
+        memset(page.data() + COUNTERS, 0xA5, 1024);
+        memset(page.data() + COUNTERS, 0, 8 * invocations);
+        /* Inputs by the shader's input addresses: 0 the geometry input, 1 gl_Position. */
+        descriptor(ATTRS, 0, 133u << 12, 0);
+        descriptor(ATTRS, 1, F32x4, 1);
+        buffer(ATTR_BUFS, 0, base + PRIMITIVES, 1, 4, 4 * primitives);
+        buffer(ATTR_BUFS, 1, base + POS_DATA, 1, 16, 16 * vertex_count);
+        memcpy(page.data() + PRIMITIVES, input.data(), 4 * input.size());
+        for (uint32_t v = 0; v < vertex_count; ++v)
+            for (uint32_t k = 0; k < 4; ++k)
+                at(POS_DATA + 16 * v + 4 * k, in_position(v, k));
+        ASSERT_EQ(zuno_sim_gpu_write(base, page.data(), page.size()), 0);
+        EXPECT_EQ(run(), uint32_t(BASE_JD_EVENT_DONE));
+        char why[256];
+        zuno_sim_last_clause_message(why, sizeof(why));
+        ASSERT_EQ(zuno_sim_get_job_counts(fd, ZUNO_SIM_JOB_COMPUTE).modelled, 1u) << why;
+        const std::vector<uint8_t> m = memory();
+        uint32_t generated_strips = 0;
+        for (uint32_t n = 0; n < instances; ++n)
+            for (uint32_t q = 0; q < primitives; ++q) {
+                const uint32_t invocation = n * primitives + q, v = input[q] + base_vertex + stride * n;
+                const uint32_t strips = c.strips(in_position(v, 3));
+                generated_strips += strips;
+                EXPECT_EQ(read<uint32_t>(m, COUNTERS + 4 * invocation), 3 * strips) << "vertices of " << invocation;
+                EXPECT_EQ(read<uint32_t>(m, COUNTERS + 4 * (invocations + invocation)), 4 * strips)
+                    << "indices of " << invocation;
+            }
+        EXPECT_EQ(read<uint32_t>(m, COUNTERS + 1024), generated_strips) << "primitives generated";
+        EXPECT_EQ(read<uint32_t>(m, COUNTERS + 4 * 2 * invocations), 0xA5A5A5A5u) << "past the counters";
     }
 }
