@@ -13,12 +13,16 @@
 #include <vector>
 
 #include <llvm/Analysis/AliasAnalysis.h>
+#include <llvm/Analysis/TargetTransformInfo.h>
 #include <llvm/CodeGen/LiveIntervals.h>
 #include <llvm/CodeGen/MachineDominators.h>
 #include <llvm/CodeGen/MachineFunctionPass.h>
 #include <llvm/CodeGen/MachineLoopInfo.h>
+#include <llvm/CodeGen/MachineModuleInfo.h>
 #include <llvm/CodeGen/SlotIndexes.h>
+#include <llvm/CodeGen/TargetPassConfig.h>
 #include <llvm/IR/DiagnosticInfo.h>
+#include <llvm/IR/LegacyPassManager.h>
 #include <llvm/IR/Module.h>
 #include <llvm/MC/TargetRegistry.h>
 #include <llvm/Pass.h>
@@ -160,6 +164,20 @@ inline corpus &the_whole_corpus()
 {
     static corpus c(SIZE_MAX);
     return c;
+}
+
+/* Adds to `pm` the kernel's library information, the target's analyses
+ * and pass configuration and the selection passes; the configuration, or
+ * null when it gives no selection passes. */
+inline TargetPassConfig *add_selection(legacy::PassManager &pm, corpus &c, const kernel_module &k)
+{
+    auto *tm = static_cast<LLVMTargetMachine *>(c.machine.get());
+    kestrin_add_library_info_pass(pm, k.options);
+    pm.add(createTargetTransformInfoWrapperPass(tm->getTargetIRAnalysis()));
+    TargetPassConfig *config = tm->createPassConfig(pm);
+    pm.add(config);
+    pm.add(new MachineModuleInfoWrapperPass(tm));
+    return config->addISelPasses() ? nullptr : config;
 }
 
 inline Pass *registered(const char *argument)

@@ -13,10 +13,6 @@
 #include <string>
 #include <vector>
 
-#include <llvm/Analysis/TargetTransformInfo.h>
-#include <llvm/CodeGen/MachineModuleInfo.h>
-#include <llvm/CodeGen/TargetPassConfig.h>
-#include <llvm/IR/LegacyPassManager.h>
 #include <llvm/Support/CommandLine.h>
 
 #include "bench/bench_backend_kernels.h"
@@ -73,15 +69,10 @@ bool stop_before_the_schedulers()
 bool schedule(corpus &c, kernel_module &k, bool cluster, benchmark::State *state, size_t &instructions,
               size_t &reordered)
 {
-    auto *tm = static_cast<LLVMTargetMachine *>(c.machine.get());
     std::unique_ptr<Module> copy = kestrinCloneModule(*k.prepared.module);
     legacy::PassManager pm;
-    kestrin_add_library_info_pass(pm, k.options);
-    pm.add(createTargetTransformInfoWrapperPass(tm->getTargetIRAnalysis()));
-    TargetPassConfig *config = tm->createPassConfig(pm);
-    pm.add(config);
-    pm.add(new MachineModuleInfoWrapperPass(tm));
-    if (config->addISelPasses())
+    TargetPassConfig *config = add_selection(pm, c, k);
+    if (!config)
         return false;
     config->addMachinePasses();
     config->setInitialized();

@@ -11,11 +11,6 @@
 #include <string>
 #include <vector>
 
-#include <llvm/Analysis/TargetTransformInfo.h>
-#include <llvm/CodeGen/MachineModuleInfo.h>
-#include <llvm/CodeGen/TargetPassConfig.h>
-#include <llvm/IR/LegacyPassManager.h>
-
 #include "bench/bench_backend_kernels.h"
 #include "bench/bench_ratio.h"
 
@@ -34,19 +29,14 @@ void bench_passes(benchmark::State &state, std::vector<const char *> arguments)
         state.SkipWithError("no corpus kernels or no target machine");
         return;
     }
-    auto *tm = static_cast<LLVMTargetMachine *>(c.machine.get());
     size_t instructions = 0;
     for (auto _ : state) {
         state.PauseTiming();
         for (kernel_module &k : c.kernels) {
             std::unique_ptr<Module> copy = kestrinCloneModule(*k.prepared.module);
             legacy::PassManager pm;
-            kestrin_add_library_info_pass(pm, k.options);
-            pm.add(createTargetTransformInfoWrapperPass(tm->getTargetIRAnalysis()));
-            TargetPassConfig *config = tm->createPassConfig(pm);
-            pm.add(config);
-            pm.add(new MachineModuleInfoWrapperPass(tm));
-            if (config->addISelPasses()) {
+            TargetPassConfig *config = add_selection(pm, c, k);
+            if (!config) {
                 state.SkipWithError("no selection passes");
                 return;
             }
