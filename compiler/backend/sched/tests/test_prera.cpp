@@ -702,6 +702,16 @@ TEST(backend_prera_graph, region_graphs_tie_lanes_to_the_entry_and_the_exit)
     EXPECT_EQ(g.leaves().size(), 1u);
     EXPECT_EQ(g.roots().front(), g.Entry);
     EXPECT_EQ(g.leaves().front(), g.Exit);
+    /* A cluster's dump: its name, then its members' instructions in
+     * program order. */
+    std::unique_ptr<KestrinClusterDAG> clusters = kestrinBuildClusterDAG(g);
+    auto *kept = static_cast<KestrinClusterNode *>(clusters->getNode(0));
+    kestrinMergeClusters(*clusters, kept, static_cast<KestrinClusterNode *>(clusters->getNode(1)));
+    std::string dump, expected;
+    raw_string_ostream dump_os(dump), expected_os(expected);
+    kept->print(dump_os);
+    expected_os << kept->getName() << ":\n" << *sched.SUnits[0].getInstr() << *sched.SUnits[1].getInstr();
+    EXPECT_EQ(dump_os.str(), expected_os.str());
     sched.exitRegion();
     sched.finishBlock();
 }
