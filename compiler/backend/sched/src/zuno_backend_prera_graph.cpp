@@ -22,10 +22,11 @@ template <typename T> void kestrinp_insert_sorted(SmallVectorImpl<T *> &List, T 
         List.insert(Slot, N);
 }
 
-template <typename T> void kestrinp_erase(SmallVectorImpl<T *> &List, const T *N)
+/* Erases `N` from a list kept sorted by kestrinp_insert_sorted. */
+template <typename T> void kestrinp_erase_sorted(SmallVectorImpl<T *> &List, const T *N)
 {
-    auto Slot = llvm::find(List, N);
-    if (Slot != List.end())
+    auto Slot = llvm::lower_bound(List, N, [](const T *A, const T *B) { return A->getIndex() < B->getIndex(); });
+    if (Slot != List.end() && *Slot == N)
         List.erase(Slot);
 }
 
@@ -69,8 +70,8 @@ void KestrinRootedDAG::addNode(KestrinDepGraphNodeBase *N)
 void KestrinRootedDAG::addEdge(KestrinDepGraphEdge *E)
 {
     KestrinDepGraph::addEdge(E);
-    kestrinp_erase(Roots, E->getTarget());
-    kestrinp_erase(Leaves, E->getSource());
+    kestrinp_erase_sorted(Roots, E->getTarget());
+    kestrinp_erase_sorted(Leaves, E->getSource());
 }
 
 void KestrinRootedDAG::clear()
@@ -82,8 +83,8 @@ void KestrinRootedDAG::clear()
 
 void KestrinRootedDAG::removeNode(KestrinDepGraphNodeBase *N)
 {
-    kestrinp_erase(Roots, N);
-    kestrinp_erase(Leaves, N);
+    kestrinp_erase_sorted(Roots, N);
+    kestrinp_erase_sorted(Leaves, N);
     KestrinDepGraph::removeNode(N);
 }
 

@@ -2,7 +2,8 @@
  * oracle on seeded random blocks, schedules that keep every register
  * dependence and the function's results while never raising the peak, the
  * per-function decision at the threshold, the graphs' root and leaf
- * upkeep and cluster merging bounds, and PHI use splitting. */
+ * upkeep and cluster merging bounds, PHI use splitting, and the
+ * liveness dump. */
 #include <gtest/gtest.h>
 
 #include <llvm/CodeGen/MachineInstrBuilder.h>
@@ -701,6 +702,16 @@ TEST(backend_prera_graph, region_graphs_tie_lanes_to_the_entry_and_the_exit)
     EXPECT_EQ(g.leaves().size(), 1u);
     EXPECT_EQ(g.roots().front(), g.Entry);
     EXPECT_EQ(g.leaves().front(), g.Exit);
+    /* A cluster's dump: its name, then its members' instructions in
+     * program order. */
+    std::unique_ptr<KestrinClusterDAG> clusters = kestrinBuildClusterDAG(g);
+    auto *kept = static_cast<KestrinClusterNode *>(clusters->getNode(0));
+    kestrinMergeClusters(*clusters, kept, static_cast<KestrinClusterNode *>(clusters->getNode(1)));
+    std::string dump, expected;
+    raw_string_ostream dump_os(dump), expected_os(expected);
+    kept->print(dump_os);
+    expected_os << kept->getName() << ":\n" << *sched.SUnits[0].getInstr() << *sched.SUnits[1].getInstr();
+    EXPECT_EQ(dump_os.str(), expected_os.str());
     sched.exitRegion();
     sched.finishBlock();
 }
@@ -831,5 +842,48 @@ TEST(backend_prera_graph, alpha_tests_and_discards_stay_first_in_program_order)
         EXPECT_EQ(clusters.order()[1]->getIndex(), r.first) << fx.instrs().getName(r.opcode).str();
         fx.mf->deleteMachineInstr(plain);
         fx.mf->deleteMachineInstr(named);
+    }
+}
+
+/* The developer dumps: the backward analysis's states per block ("Gens"
+ * live in, "Kills" the lanes a block does not pass through), the
+ * undefined lanes, then the forward analysis; physical lanes print as
+ * their registers, virtual ones once per register with its lane count. */
+TEST(backend_prera_dumps, the_liveness_dump_prints_both_analyses_per_block)
+{
+    prera_fixture fx;
+    ASSERT_TRUE(fx.mf);
+    MachineBasicBlock *next = fx.block();
+    fx.bb->addSuccessor(next);
+    fx.bb->addLiveIn(Kestrin::R1);
+    const Register narrow = fx.copy(Kestrin::R1);
+    const Register wide = fx.mov(2, nullptr, true);
+    const Register never_written = fx.vreg();
+    const Register sum = fx.add({ wide, Kestrin::subreg_1 }, { never_written, 0 }, next);
+    fx.output(Kestrin::R2, fx.add({ narrow, 0 }, { sum, 0 }, next), next);
+    fx.ret(next);
+    KestrinLaneLiveness live(*fx.mf);
+    std::string text;
+    raw_string_ostream os(text);
+    live.dump(os);
+    /* %2 is read and never written: undefined, and live nowhere. */
+    const std::string backward = "LiveInsEngine Data Flow Analysis:\n"
+                                 "BB#0:\n  Gens :  R1\n  Kills:  %vreg0(1) %vreg1(2)\n"
+                                 "BB#1:\n  Gens :  %vreg0(1) %vreg1(2)\n  Kills:  R2 %vreg3(1) %vreg4(1)\n"
+                                 "Undefs:  %vreg2(1)\n"
+                                 "Data Flow Analysis:\n";
+    ASSERT_EQ(os.str().substr(0, backward.size()), backward);
+    /* The forward states: one "Gens: " line per block, R1 (live into the
+     * entry, dead after its copy) absent from the entry's and present in
+     * the next block's. */
+    std::vector<std::string> lines;
+    for (size_t at = backward.size(), end; at < text.size(); at = end + 1)
+        lines.push_back(text.substr(at, (end = text.find('\n', at)) - at));
+    ASSERT_EQ(lines.size(), 4u) << text;
+    EXPECT_EQ(lines[0], "BB#0:");
+    EXPECT_EQ(lines[2], "BB#1:");
+    for (unsigned b : { 0u, 1u }) {
+        EXPECT_EQ(lines[2 * b + 1].rfind("Gens: ", 0), 0u) << lines[2 * b + 1];
+        EXPECT_EQ(lines[2 * b + 1].find(" R1 ") != std::string::npos, b == 1) << lines[2 * b + 1];
     }
 }
