@@ -1,4 +1,5 @@
 #include "cdbg/tests/cdbg_test_util.h"
+#include "tests/zuno_test_wait.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -354,11 +355,7 @@ bool fill_finishes()
             cdbg_init();
         *done = 1;
     }).detach();
-    for (int i = 0; i < 10000 && !*done; ++i) {
-        struct timespec ts = { 0, 1000 * 1000 };
-        nanosleep(&ts, nullptr);
-    }
-    return *done != 0;
+    return zuno_test_poll([&] { return *done != 0; }, 10);
 }
 
 struct special_file_case {

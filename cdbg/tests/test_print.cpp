@@ -1,4 +1,5 @@
 #include "cdbg/tests/cdbg_test_util.h"
+#include "tests/zuno_test_wait.h"
 
 #include <time.h>
 
@@ -208,10 +209,7 @@ TEST_F(cdbg_print, bulk_messages_of_two_threads_stay_apart)
         second[2] = cdbg_spew_end();
         second_done = 1;
     });
-    for (int i = 0; i < 20000 && cdbgp_spew_waiters() == 0 && !second_done; ++i) {
-        struct timespec ts = { 0, 1000 * 1000 };
-        nanosleep(&ts, nullptr);
-    }
+    zuno_test_poll([&] { return cdbgp_spew_waiters() != 0 || second_done; });
     EXPECT_EQ(cdbgp_spew_waiters(), 1u);
     EXPECT_EQ(cdbg_spew_printf("message"), 0);
     EXPECT_EQ(cdbg_spew_end(), 0);

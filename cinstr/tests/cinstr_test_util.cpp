@@ -3,7 +3,9 @@
 
 #include <dirent.h>
 #include <errno.h>
+#include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/socket.h>
@@ -11,6 +13,39 @@
 #include <unistd.h>
 
 extern char **environ;
+
+/* The endpoint's abstract name is scoped by the network namespace, so two
+ * test processes (or a profiling tool, or another checkout's tests) would
+ * take each other's endpoint. Each test process gets a network namespace of
+ * its own before any thread starts; an unprivileged user first enters a user
+ * namespace mapping its own ids, so files and peer credentials keep them. */
+static bool cinstr_test_write_file(const char *path, const char *text)
+{
+    int fd = open(path, O_WRONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    bool ok = write(fd, text, strlen(text)) == (ssize_t)strlen(text);
+    close(fd);
+    return ok;
+}
+
+static bool cinstr_test_private_network(void)
+{
+    if (unshare(CLONE_NEWNET) == 0)
+        return true;
+    uid_t uid = geteuid();
+    gid_t gid = getegid();
+    if (unshare(CLONE_NEWUSER | CLONE_NEWNET) != 0)
+        return false;
+    char map[64];
+    snprintf(map, sizeof(map), "%u %u 1\n", (unsigned)uid, (unsigned)uid);
+    bool ok = cinstr_test_write_file("/proc/self/uid_map", map);
+    cinstr_test_write_file("/proc/self/setgroups", "deny");
+    snprintf(map, sizeof(map), "%u %u 1\n", (unsigned)gid, (unsigned)gid);
+    return cinstr_test_write_file("/proc/self/gid_map", map) && ok;
+}
+
+static const bool cinstr_test_isolated = cinstr_test_private_network();
 
 int cinstr_test_connect_once(void)
 {
@@ -126,6 +161,7 @@ bool cinstr_test_has_thread(const char *name)
 
 void cinstr_test::SetUp()
 {
+    ASSERT_TRUE(cinstr_test_isolated) << "no private network namespace for the endpoint";
     std::vector<std::string> names;
     for (char **e = environ; e && *e; ++e)
         if (strncmp(*e, "ZUNO", 4) == 0)

@@ -157,12 +157,7 @@ TEST_F(cinstr_endpoint_test, peer_of_another_user_is_refused)
         if (setresgid(65534, 65534, 65534) != 0 || setresuid(65534, 65534, 65534) != 0)
             _exit(2);
         int fd = -1;
-        for (int i = 0; i < 5000 && fd < 0; ++i) {
-            fd = cinstr_test_connect_once();
-            if (fd < 0)
-                usleep(2000);
-        }
-        if (fd < 0)
+        if (!zuno_test_poll([&] { return (fd = cinstr_test_connect_once()) >= 0; }, 10))
             _exit(3);
         char byte;
         struct pollfd pfd = { fd, POLLIN, 0 };

@@ -5,13 +5,13 @@
 #include <pthread.h>
 #include <string.h>
 
-#include <chrono>
 #include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "compiler/qcf2/tests/fixtures/qcf2_fixtures.h"
+#include "tests/zuno_test_wait.h"
 #include "vk_test_util.h"
 #include "vulkan/meta/src/zuno_vulkan_meta_priv.h"
 
@@ -872,11 +872,8 @@ TEST_F(vk_sim_test, two_threads_racing_on_one_key_get_one_program)
  * fails the comparison. */
 static uint64_t live_allocations_settled(uint64_t expected)
 {
-    uint64_t live = zuno_sim_get_mem_stats().live_allocations;
-    for (int i = 0; i < 500 && live != expected; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        live = zuno_sim_get_mem_stats().live_allocations;
-    }
+    uint64_t live = 0;
+    zuno_test_poll([&] { return (live = zuno_sim_get_mem_stats().live_allocations) == expected; }, 5);
     return live;
 }
 

@@ -18,19 +18,9 @@
 #include "gles/src/zuno_gles_priv.h"
 #include "platform/sim/zuno_sim.h"
 #include "surface/include/zuno_cobj_surface.h"
+#include "tests/zuno_test_wait.h"
 
 namespace {
-
-template <typename F> bool poll(F cond)
-{
-    for (int i = 0; i < 10000; ++i) {
-        if (cond())
-            return true;
-        struct timespec ts = { 0, 2 * 1000 * 1000 };
-        nanosleep(&ts, nullptr);
-    }
-    return cond();
-}
 
 class cdeps_test : public ::testing::Test {
 protected:
@@ -650,7 +640,7 @@ int slow_copy(cobj_surface_instance *, cobj_surface_instance *, const void *)
 {
     /* Hold the copy until teardown has dropped the service's own count. */
     if (wait_for_teardown)
-        poll([] { return __atomic_load_n(&copy_ctx->cdeps.in_flight, __ATOMIC_ACQUIRE) == 1; });
+        zuno_test_poll([] { return __atomic_load_n(&copy_ctx->cdeps.in_flight, __ATOMIC_ACQUIRE) == 1; });
     copies_done++;
     return 0;
 }
@@ -715,10 +705,10 @@ TEST_F(cdeps_copy_service_test, the_copy_service_orders_after_writers_and_teardo
     cdeps_tracker_detach(&t);
 
     /* A copy in flight when the service goes down completes first. */
-    ASSERT_TRUE(poll([&] { return refs(src) == src_refs; })) << "the first copy let its instances go";
+    ASSERT_TRUE(zuno_test_poll([&] { return refs(src) == src_refs; })) << "the first copy let its instances go";
     wait_for_teardown = true;
     ASSERT_EQ(cdeps_copy_instance(ctx, src, dst, nullptr, nullptr, nullptr), 0);
-    ASSERT_TRUE(poll([&] { return __atomic_load_n(&ctx->cdeps.in_flight, __ATOMIC_ACQUIRE) == 2; }));
+    ASSERT_TRUE(zuno_test_poll([&] { return __atomic_load_n(&ctx->cdeps.in_flight, __ATOMIC_ACQUIRE) == 2; }));
     cctxp_copy_queue_term_steps(ctx);
     EXPECT_EQ(copies_done, 2);
     EXPECT_EQ(refs(src), src_refs) << "the copy's completion ran before teardown returned";
@@ -750,7 +740,7 @@ TEST_F(cdeps_copy_service_test, teardown_waits_for_copies_still_queued)
                   ctx),
               0);
     /* Teardown has dropped the service's own count and waits for the copy. */
-    ASSERT_TRUE(poll([&] { return __atomic_load_n(&ctx->cdeps.in_flight, __ATOMIC_ACQUIRE) == 1; }));
+    ASSERT_TRUE(zuno_test_poll([&] { return __atomic_load_n(&ctx->cdeps.in_flight, __ATOMIC_ACQUIRE) == 1; }));
     EXPECT_EQ(copies_done, 0);
     finish(w);
     pthread_join(teardown, nullptr);
