@@ -161,7 +161,14 @@ bool cinstr_test_has_thread(const char *name)
 
 void cinstr_test::SetUp()
 {
-    ASSERT_TRUE(cinstr_test_isolated) << "no private network namespace for the endpoint";
+    /* Without a namespace of its own (a host that allows neither kind) the
+     * test shares the host-wide name as it did before: ctest's lock still
+     * keeps this suite's processes apart, other processes may not be. */
+    static bool warned = false;
+    if (!cinstr_test_isolated && !warned) {
+        warned = true;
+        fprintf(stderr, "note: no private network namespace; the endpoint name is shared with the host\n");
+    }
     std::vector<std::string> names;
     for (char **e = environ; e && *e; ++e)
         if (strncmp(*e, "ZUNO", 4) == 0)
