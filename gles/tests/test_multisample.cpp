@@ -347,6 +347,19 @@ void main()
     o_colour = texelFetch(u_texture, ivec2(gl_FragCoord.xy), u_sample);
 }
 )", VERTEX_310);
+    const GLuint fetch_2 = program(R"(#version 310 es
+precision highp float;
+uniform highp sampler2DMS u_texture;
+out vec4 o_colour;
+void main()
+{
+    o_colour = texelFetch(u_texture, ivec2(gl_FragCoord.xy), 2);
+}
+)", VERTEX_310);
+    const struct row {
+        GLuint with;
+        GLint sample;
+    } rows[] = { { fetch, 0 }, { fetch, 1 }, { fetch, 2 }, { fetch, 3 }, { fetch_2, 2 } };
     GLuint tex = 0, fbo = 0;
     glGenTextures(1, &tex);
     glBindTexture(GL_TEXTURE_2D_MULTISAMPLE, tex);
@@ -365,13 +378,15 @@ void main()
     glFinish();
     ASSERT_EQ(take_error(), no_error);
     single();
-    glUseProgram(fetch);
-    glUniform1i(glGetUniformLocation(fetch, "u_texture"), 0);
-    for (GLint s = 0; s < 4; ++s) {
-        SCOPED_TRACE(testing::Message() << "sample " << s);
-        glUniform1i(glGetUniformLocation(fetch, "u_sample"), s);
+    for (const row &r : rows) {
+        const GLint s = r.sample;
+        SCOPED_TRACE(testing::Message() << "sample " << s << (r.with == fetch ? " from a uniform" : " constant"));
+        glUseProgram(r.with);
+        glUniform1i(glGetUniformLocation(r.with, "u_texture"), 0);
+        if (r.with == fetch)
+            glUniform1i(glGetUniformLocation(fetch, "u_sample"), s);
         const uint64_t unmodelled = zuno_sim_get_job_counts(fd(), ZUNO_SIM_JOB_FRAGMENT).unmodelled;
-        triangle(quad, unused, 0, 6, fetch);
+        triangle(quad, unused, 0, 6, r.with);
         glFinish();
         EXPECT_EQ(take_error(), no_error);
         char why[256] = {};
