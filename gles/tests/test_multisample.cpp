@@ -313,6 +313,99 @@ void main()
     }
 }
 
+/* texelFetch on a sampler2DMS reads the sample it names: a four-sample
+ * texture whose samples each hold their number and pixel (drawn with sample
+ * shading) is fetched sample by sample into a single-sampled target, every
+ * texel against the CPU model. */
+TEST_F(multisample_test, texel_fetch_reads_each_sample_of_a_multisampled_texture)
+{
+    const GLuint per_sample = program(R"(#version 310 es
+#extension GL_OES_sample_variables : require
+precision highp float;
+in highp vec2 v_pixel;
+out vec4 o_colour;
+void main()
+{
+    o_colour = vec4(float(gl_SampleID) / 3.0, floor(v_pixel) / 255.0, 1.0);
+}
+)", R"(#version 310 es
+layout(location = 0) in vec4 a_position;
+out highp vec2 v_pixel;
+void main()
+{
+    gl_Position = a_position;
+    v_pixel = (a_position.xy * 0.5 + 0.5) * vec2(40.0, 36.0);
+}
+)");
+    const GLuint fetch = program(R"(#version 310 es
+precision highp float;
+uniform highp sampler2DMS u_texture;
+uniform int u_sample;
+out vec4 o_colour;
+void main()
+{
+    o_colour = texelFetch(u_texture, ivec2(gl_FragCoord.xy), u_sample);
+}
+)", VERTEX_310);
+    const GLuint fetch_2 = program(R"(#version 310 es
+precision highp float;
+uniform highp sampler2DMS u_texture;
+out vec4 o_colour;
+void main()
+{
+    o_colour = texelFetch(u_texture, ivec2(gl_FragCoord.xy), 2);
+}
+)", VERTEX_310);
+    const struct row {
+        GLuint with;
+        GLint sample;
+    } rows[] = { { fetch, 0 }, { fetch, 1 }, { fetch, 2 }, { fetch, 3 }, { fetch_2, 2 } };
+    GLuint tex = 0, fbo = 0;
+    glGenTextures(1, &tex);
+    glBindTexture(GL_TEXTURE_2D_MULTISAMPLE, tex);
+    glTexStorage2DMultisample(GL_TEXTURE_2D_MULTISAMPLE, 4, GL_RGBA8, W, H, GL_TRUE);
+    glGenFramebuffers(1, &fbo);
+    glBindFramebuffer(GL_FRAMEBUFFER, fbo);
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D_MULTISAMPLE, tex, 0);
+    ASSERT_EQ(glCheckFramebufferStatus(GL_FRAMEBUFFER), (GLenum)GL_FRAMEBUFFER_COMPLETE);
+    const float quad[6][2] = { { 0, 0 }, { W, 0 }, { 0, H }, { 0, H }, { W, 0 }, { W, H } };
+    const float unused[4] = {};
+    glViewport(0, 0, W, H);
+    glEnable(GL_SAMPLE_SHADING);
+    glMinSampleShading(1.0f);
+    triangle(quad, unused, 0, 6, per_sample);
+    glDisable(GL_SAMPLE_SHADING);
+    glFinish();
+    ASSERT_EQ(take_error(), no_error);
+    single();
+    for (const row &r : rows) {
+        const GLint s = r.sample;
+        SCOPED_TRACE(testing::Message() << "sample " << s << (r.with == fetch ? " from a uniform" : " constant"));
+        glUseProgram(r.with);
+        glUniform1i(glGetUniformLocation(r.with, "u_texture"), 0);
+        if (r.with == fetch)
+            glUniform1i(glGetUniformLocation(fetch, "u_sample"), s);
+        const uint64_t unmodelled = zuno_sim_get_job_counts(fd(), ZUNO_SIM_JOB_FRAGMENT).unmodelled;
+        triangle(quad, unused, 0, 6, r.with);
+        glFinish();
+        EXPECT_EQ(take_error(), no_error);
+        char why[256] = {};
+        zuno_sim_last_clause_message(why, sizeof(why));
+        EXPECT_EQ(zuno_sim_get_job_counts(fd(), ZUNO_SIM_JOB_FRAGMENT).unmodelled, unmodelled) << why;
+        const std::vector<uint8_t> got = read_all();
+        uint32_t wrong = 0;
+        for (uint32_t y = 0; y < H; ++y)
+            for (uint32_t x = 0; x < W; ++x) {
+                const uint8_t want[4] = { (uint8_t)((255 * s + 1) / 3), (uint8_t)x, (uint8_t)y, 255 };
+                const uint8_t *at = &got[(y * W + x) * 4];
+                if (memcmp(at, want, 4) != 0 && wrong++ < 4)
+                    ADD_FAILURE() << "(" << x << "," << y << "): " << (int)at[0] << "," << (int)at[1] << ","
+                                  << (int)at[2] << "," << (int)at[3];
+            }
+        EXPECT_EQ(wrong, 0u);
+    }
+}
+
 /* A resolving blit from the four-sample renderbuffer into a single-sampled
  * texture of the same format but another layout passes validation and is
  * then refused as not available, with the texture unchanged. */

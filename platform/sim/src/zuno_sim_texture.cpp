@@ -40,7 +40,7 @@ enum : uint32_t {
     TEX_SIZE = 4,           /* u16 width - 1, height - 1 (1D: one u32) */
     TEX_MAPPING = 8,        /* u16: a 3-bit component code per channel, the layout from bit 12 */
     TEX_MAX_LEVEL = 10,     /* bits 0-4: the highest level with an entry */
-    TEX_MIN_LEVEL_256 = 12, /* u16 bits 0-12: the lowest level, in 1/256 */
+    TEX_MIN_LEVEL_256 = 12, /* u16 bits 0-12: the lowest level, in 1/256; 13-15: log2 of the samples */
     TEX_MAX_LEVEL_256 = 14, /* u16 bits 0-12: the highest level, in 1/256 */
     TEX_ENTRIES = 16,       /* u64: the slot entries {address, row stride, slice stride} */
     TEX_LAYERS = 24,        /* u16 layer count - 1 of an array */
@@ -112,6 +112,7 @@ constexpr format_row formats[] = {
 struct image_view {
     uint32_t size[3];       /* texels per dimension (1 past the used ones) */
     uint32_t layers;
+    uint32_t samples; /* of each layer, kept as consecutive layers */
     uint32_t dims;
     bool cube;
     uint32_t type, channels, bytes;
@@ -366,6 +367,11 @@ const char *read_image(const simp_texture_tables &t, uint32_t index, bool array,
     v.entries = simp_field<uint64_t>(d, TEX_ENTRIES);
     v.levels = (d[TEX_MAX_LEVEL] & 31u) + 1;
     v.lowest = (simp_field<uint16_t>(d, TEX_MIN_LEVEL_256) & LOD_BITS) >> 8;
+    /* A multisampled 2D image keeps its samples as consecutive layers. */
+    const uint32_t samples_log2 = simp_field<uint16_t>(d, TEX_MIN_LEVEL_256) >> 13;
+    if (samples_log2 && (v.dims != 2 || v.cube))
+        return o.fault = "a multisampled texture descriptor of no 2D image", o.fault;
+    v.samples = 1u << samples_log2;
     v.highest = (simp_field<uint16_t>(d, TEX_MAX_LEVEL_256) & LOD_BITS) >> 8;
     if (v.highest > v.levels - 1)
         v.highest = v.levels - 1;
@@ -582,11 +588,20 @@ void cube_face_coordinates(const uint32_t coord[3], uint32_t face_coord[3], uint
     face_coord[2] = 0;
 }
 
+/* The offset word of a fetch: signed texel offsets in its low bytes, one
+ * per axis, and the sample index of a multisampled image in its top byte. */
+void fetch_offsets(uint32_t word, uint32_t dims, uint32_t coord[3], uint32_t &sample_index)
+{
+    for (uint32_t a = 0; a < (dims ? dims : 2) && a < 3; ++a)
+        coord[a] = uint32_t(int32_t(coord[a]) + int8_t(uint8_t(word >> (8 * a))));
+    sample_index = word >> 24;
+}
+
 /* The sampled components: channels through the descriptor's component
  * mapping, filtered as floats or picked as integers. */
 simp_texture_outcome sample(const simp_texture_tables &t, uint32_t texture, uint32_t sampler, bool fetch,
                             bool array, uint32_t dims, const uint32_t coord[3], uint32_t layer_bits,
-                            const lod_request &lod, uint32_t value[4])
+                            const lod_request &lod, uint32_t value[4], uint32_t sample_index = 0)
 {
     simp_texture_outcome o{};
     image_view v;
@@ -626,6 +641,7 @@ simp_texture_outcome sample(const simp_texture_tables &t, uint32_t texture, uint
         const int32_t l = int32_t(layer_bits);
         layer = l < 0 ? 0 : uint32_t(l) >= v.layers ? v.layers - 1 : uint32_t(l);
     }
+    layer = layer * v.samples + (sample_index < v.samples ? sample_index : v.samples - 1);
     uint32_t picked[4] = { 0, 0, 0, 0 };
     /* A fetch from a level the image does not have reads 0. */
     if (levels.level[0] <= v.highest &&
@@ -692,7 +708,7 @@ uint32_t simp_texture_texc_operands(uint32_t w)
     const uint32_t kind = (w >> 12) & 7, mode = w & 0xF, lod = (w >> 20) & 7;
     const uint32_t named = w & 0x800 ? 0 : mode == 0xD || mode == 0xE ? 1 : mode == 0xF ? 2 : 0;
     const uint32_t level = kind == KIND_FETCH || (kind == KIND_TEX && (lod == LOD_EXPLICIT || lod == LOD_BIAS));
-    return level + (((w >> 18) & 3) == 3) + ((w >> 17) & 1) + named;
+    return level + (((w >> 18) & 3) == 3) + ((w >> 17) & 1) + ((w >> 15) & 1) + named;
 }
 
 bool simp_texture_texc_computes_level(uint32_t w)
@@ -713,7 +729,8 @@ simp_texture_outcome simp_texture_texc(const simp_texture_tables &tables, const 
                                               lod == LOD_COMPUTED);
     if (!sampled && (kind != KIND_FETCH || lod != FETCH_SINGLE))
         return o.unmodelled = "a texture operation other than a sample at a given or computed level or a fetch", o;
-    if (w & (3u << 15))
+    const bool offsets = (w >> 15) & 1;
+    if ((w & (1u << 16)) || (offsets && kind != KIND_FETCH))
         return o.unmodelled = "a texel offset, shadow compare, bias or clamp", o;
     if (format != FORMAT_F16 && format != FORMAT_F32 && format != FORMAT_U16 && format != FORMAT_S16 &&
         format != FORMAT_U32 && format != FORMAT_S32)
@@ -722,7 +739,7 @@ simp_texture_outcome simp_texture_texc(const simp_texture_tables &tables, const 
      * explicit level or bias, an array's layer; then the sampler and the
      * image when the word does not name them, in this order. */
     const bool level_operand = kind == KIND_FETCH || lod == LOD_EXPLICIT || lod == LOD_BIAS;
-    const uint32_t extras = level_operand + (dims == 3) + array;
+    const uint32_t extras = level_operand + (dims == 3) + array + offsets;
     const uint32_t mode = w & 0xF, number = (w >> 4) & 0x7F;
     const uint32_t named = simp_texture_texc_operands(w) - extras;
     if (extras + named != args)
@@ -754,11 +771,15 @@ simp_texture_outcome simp_texture_texc(const simp_texture_tables &tables, const 
         r.value = float(fixed) / 256.0f;
         r.level = fixed < 0 ? 0u : uint32_t(fixed) >> 8;
     }
-    const uint32_t layer = array ? src[next] : 0;
-    const uint32_t coord[3] = { src[0], dims == 1 && array ? 0 : src[1], z };
+    const uint32_t layer = array ? src[next++] : 0;
+    uint32_t coord[3] = { src[0], dims == 1 && array ? 0 : src[1], z };
+    uint32_t sample_index = 0;
+    if (offsets)
+        fetch_offsets(src[next], dims, coord, sample_index);
     uint32_t value[4];
-    return deliver(sample(tables, texture, sampler, kind == KIND_FETCH, array, dims, coord, layer, r, value), value,
-                   format, mask, words, out);
+    return deliver(sample(tables, texture, sampler, kind == KIND_FETCH, array, dims, coord, layer, r, value,
+                          sample_index),
+                   value, format, mask, words, out);
 }
 
 simp_texture_outcome simp_texture_texs(const simp_texture_tables &tables, const uint32_t *src, bool cube,
