@@ -16,6 +16,7 @@
 #include "gles/src/zuno_gles_format.h"
 #include "gles/tests/gles_test_util.h"
 #include "surface/include/zuno_cobj_surface.h"
+#include "tests/zuno_test_wait.h"
 
 namespace {
 
@@ -825,8 +826,8 @@ TEST_F(gles_sync_test, waits_on_an_unsignalled_fence)
     /* A time-out beyond one day is waited (as one day), it does not expire
      * at once. */
     std::thread long_waiter([&] { waited_long = gles_client_wait_sync(ctx, first, 0, ~0ull, 0); });
-    while (__atomic_load_n(&fence->ref.count, __ATOMIC_ACQUIRE) < 4) { /* both waiters hold it */
-    }
+    EXPECT_TRUE(zuno_test_poll([&] { return __atomic_load_n(&fence->ref.count, __ATOMIC_ACQUIRE) >= 4; }))
+        << "both waiters hold the fence";
     glDeleteSync(first);
     EXPECT_EQ(glIsSync(first), GL_FALSE);
     usleep(20000); /* a long wait that gave up at once has returned by now */
