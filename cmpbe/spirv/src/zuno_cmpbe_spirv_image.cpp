@@ -481,6 +481,12 @@ int spirvi_query(SpirvTranslator *t, uint32_t opcode, const uint32_t *o, uint32_
         t, o[1], cmpbep_type_make(CMPBEP_TYPE_KIND_INT, CMPBEP_SIZE_CODE_32, g->vector_size ? g->vector_size : 1));
     const uint32_t dims = image.dim == SPIRVI_1D || image.dim == SPIRVI_BUFFER ? 1 : image.dim == SPIRVI_3D ? 3 : 2;
     const int arrayed = image.arrayed == 1;
+    /* One component per dimension and one for the layers: the builders make
+     * no other shape. */
+    const uint32_t components = g->vector_size ? g->vector_size : 1;
+    if (components != dims + (uint32_t)arrayed)
+        return spirvp_fail(t, "Image size query result type %u has %u components; the image has %u\n", o[0],
+                           components, dims + (uint32_t)arrayed);
     cmpbep_node *texture = static_cast<cmpbep_node *>(handle->value);
     cmpbep_node *size;
     if (image.sampled != 1) {

@@ -289,6 +289,8 @@ TEST_F(spirv_image_test, malformed_image_operands_are_refused_with_a_message)
         {"a 3D depth image (no projective depth lookup of one)", "%float 3D 1 0 0 1 Unknown",
          "%d = OpImageSampleProjDrefImplicitLod %float %s %c %f05\n%r = OpCompositeConstruct %v4f %d %d %d %d\n",
          "has no supported texture kind"},
+        {"three sizes of a 2D image", "%float 2D 0 0 0 1 Unknown",
+         "%im = OpImage %IT %s\n%n = OpImageQuerySizeLod %v3i %im %i0\n", "has 3 components; the image has 2"},
     };
     for (const auto &c : invalid) {
         SCOPED_TRACE(c.name);

@@ -380,6 +380,8 @@ cmpbep_node *cmpbep_build_texture_size(cmpbep_shader *shader, cmpbep_block *bloc
     if (!sizes || !level)
         return nullptr;
     const uint32_t lanes = cmpbep_type_vector_size(type) ? cmpbep_type_vector_size(type) : 1;
+    if (lanes > 3)
+        return nullptr;
     if (level_zero) {
         uint8_t sel[3] = {0, 1, 2};
         if (lanes == 2 && array)
