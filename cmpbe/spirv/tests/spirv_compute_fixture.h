@@ -14,7 +14,8 @@
 #include "cmpbe/spirv/zuno_cmpbe_spirv_translator.h"
 #include "cmpbe/zuno_cmpbe_shader.h"
 
-struct spirv_compute_test : ::testing::Test {
+/* A pool, a log and the shader of the last translation. */
+struct spirv_shader_fixture : ::testing::Test {
     cmpbep_allocator allocator;
     cmpbep_pool pool;
     cmpbep_log log;
@@ -31,13 +32,10 @@ struct spirv_compute_test : ::testing::Test {
             cmpbep_shader_destroy(shader);
         cmpbep_pool_free_all(&pool);
     }
-    /* The real translator on the words for the target `hw_rev` (0: the
-     * default): its status (0 or 3). */
-    uint32_t translate(const std::vector<uint32_t> &words, uint32_t stage = CMPBEP_STAGE_COMPUTE,
-                       cmpbe_options *options = nullptr, const cmpbe_spirv_state *state = nullptr,
-                       uint32_t hw_rev = 0)
+    /* A new shader of the stage for the target `hw_rev` (0: the default),
+     * logging into a fresh log; the previous one goes. */
+    cmpbep_shader *new_shader(uint32_t stage, cmpbe_options *options = nullptr, uint32_t hw_rev = 0)
     {
-        EXPECT_FALSE(words.empty()) << "the module did not assemble or validate";
         if (shader)
             cmpbep_shader_destroy(shader);
         EXPECT_EQ(cmpbep_log_init(&log, &pool, nullptr, nullptr, 0), 1);
@@ -50,12 +48,24 @@ struct spirv_compute_test : ::testing::Test {
         r.log = &log;
         shader = cmpbep_spirv_new_shader(&r);
         EXPECT_NE(shader, nullptr);
-        if (!shader || words.empty())
+        return shader;
+    }
+    std::string text() const { return spirv_log_text(&log); }
+};
+
+struct spirv_compute_test : spirv_shader_fixture {
+    /* The real translator on the words for the target `hw_rev` (0: the
+     * default): its status (0 or 3). */
+    uint32_t translate(const std::vector<uint32_t> &words, uint32_t stage = CMPBEP_STAGE_COMPUTE,
+                       cmpbe_options *options = nullptr, const cmpbe_spirv_state *state = nullptr,
+                       uint32_t hw_rev = 0)
+    {
+        EXPECT_FALSE(words.empty()) << "the module did not assemble or validate";
+        if (!new_shader(stage, options, hw_rev) || words.empty())
             return 3;
         shader->spirv_state = state;
         return cmpbep_spirv_translate(shader, words.data(), (uint32_t)words.size(), "main", nullptr);
     }
-    std::string text() const { return spirv_log_text(&log); }
     /* The compile state a JSON compile context describes (its records in
      * the fixture's pool); false when the text is refused. */
     bool read_state(const std::string &json, cmpbe_spirv_state *state)

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "cmpbe/ir/zuno_cmpbe_ir.h"
+#include "cmpbe/spirv/tests/spirv_compute_fixture.h"
 #include "cmpbe/spirv/tests/spirv_test_tools.h"
 #include "cmpbe/spirv/tests/spirv_test_translator.h"
 #include "cmpbe/zuno_cmpbe.h"
@@ -81,38 +82,7 @@ std::string describe(const cmpbe_chunk_TYPE *d)
     return "empty";
 }
 
-struct spirv_translate_test : ::testing::Test {
-    cmpbep_allocator allocator;
-    cmpbep_pool pool;
-    cmpbep_log log;
-    cmpbep_shader *shader = nullptr;
-
-    void SetUp() override
-    {
-        cmpbep_allocator_init(&allocator, spirv_test_alloc, spirv_test_free);
-        ASSERT_EQ(cmpbep_pool_init(&pool, 0, &allocator), 1);
-    }
-    void TearDown() override
-    {
-        if (shader)
-            cmpbep_shader_destroy(shader);
-        cmpbep_pool_free_all(&pool);
-    }
-    cmpbep_shader *new_shader(uint32_t stage, cmpbe_options *options = nullptr)
-    {
-        if (shader)
-            cmpbep_shader_destroy(shader);
-        EXPECT_EQ(cmpbep_log_init(&log, &pool, nullptr, nullptr, 0), 1);
-        cmpbep_shader_request r = {};
-        r.alloc = spirv_test_alloc;
-        r.free = spirv_test_free;
-        r.options = options;
-        r.stage_kind = stage;
-        r.log = &log;
-        shader = cmpbep_spirv_new_shader(&r);
-        EXPECT_NE(shader, nullptr);
-        return shader;
-    }
+struct spirv_translate_test : spirv_shader_fixture {
     /* Translates with the test translator; `at_end` runs at the end of the
      * entry point, while the value table is alive. */
     bool translate(const std::vector<uint32_t> &words, uint32_t stage,
@@ -126,7 +96,6 @@ struct spirv_translate_test : ::testing::Test {
         t.at_entry_end = std::move(at_end);
         return cmpbep_spirv_parse(&t, words.data(), (uint32_t)words.size());
     }
-    std::string text() { return spirv_log_text(&log); }
     int64_t meta(const char *key) { return cmpbep_meta_get_int(shader->module->metadata, key); }
 };
 
