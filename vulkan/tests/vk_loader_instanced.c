@@ -73,15 +73,10 @@ static VkShaderModule module(VkDevice device, const uint32_t *code, size_t bytes
     return m;
 }
 
+/* Positions per vertex from binding 0, offsets per instance from binding 1. */
 static VkPipeline make_pipeline(VkDevice device, VkRenderPass pass, VkPipelineLayout layout, VkShaderModule vs,
                                 VkShaderModule fs)
 {
-    VkPipelineShaderStageCreateInfo stages[2] = {
-        { .sType = VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO,
-          .stage = VK_SHADER_STAGE_VERTEX_BIT, .module = vs, .pName = "main" },
-        { .sType = VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO,
-          .stage = VK_SHADER_STAGE_FRAGMENT_BIT, .module = fs, .pName = "main" },
-    };
     const VkVertexInputBindingDescription bindings[2] = {
         { 0, 4 * sizeof(float), VK_VERTEX_INPUT_RATE_VERTEX },
         { 1, 4 * sizeof(float), VK_VERTEX_INPUT_RATE_INSTANCE },
@@ -96,42 +91,10 @@ static VkPipeline make_pipeline(VkDevice device, VkRenderPass pass, VkPipelineLa
     vertex_input.pVertexBindingDescriptions = bindings;
     vertex_input.vertexAttributeDescriptionCount = 2;
     vertex_input.pVertexAttributeDescriptions = attributes;
-    VkPipelineInputAssemblyStateCreateInfo assembly = {
-        .sType = VK_STRUCTURE_TYPE_PIPELINE_INPUT_ASSEMBLY_STATE_CREATE_INFO };
-    assembly.topology = VK_PRIMITIVE_TOPOLOGY_TRIANGLE_STRIP;
-    const VkViewport viewport = { 0.0f, 0.0f, (float)WIDTH, (float)HEIGHT, 0.0f, 1.0f };
-    const VkRect2D scissor = { { 0, 0 }, { WIDTH, HEIGHT } };
-    VkPipelineViewportStateCreateInfo viewports = { .sType = VK_STRUCTURE_TYPE_PIPELINE_VIEWPORT_STATE_CREATE_INFO };
-    viewports.viewportCount = 1;
-    viewports.pViewports = &viewport;
-    viewports.scissorCount = 1;
-    viewports.pScissors = &scissor;
-    VkPipelineRasterizationStateCreateInfo raster = {
-        .sType = VK_STRUCTURE_TYPE_PIPELINE_RASTERIZATION_STATE_CREATE_INFO };
-    raster.polygonMode = VK_POLYGON_MODE_FILL;
-    raster.cullMode = VK_CULL_MODE_NONE;
-    raster.lineWidth = 1.0f;
-    VkPipelineMultisampleStateCreateInfo multisample = {
-        .sType = VK_STRUCTURE_TYPE_PIPELINE_MULTISAMPLE_STATE_CREATE_INFO };
-    multisample.rasterizationSamples = VK_SAMPLE_COUNT_1_BIT;
-    VkPipelineColorBlendAttachmentState target = { 0 };
-    target.colorWriteMask = 0xF;
-    VkPipelineColorBlendStateCreateInfo blend = { .sType = VK_STRUCTURE_TYPE_PIPELINE_COLOR_BLEND_STATE_CREATE_INFO };
-    blend.attachmentCount = 1;
-    blend.pAttachments = &target;
-    VkGraphicsPipelineCreateInfo gi = { .sType = VK_STRUCTURE_TYPE_GRAPHICS_PIPELINE_CREATE_INFO };
-    gi.stageCount = 2;
-    gi.pStages = stages;
-    gi.pVertexInputState = &vertex_input;
-    gi.pInputAssemblyState = &assembly;
-    gi.pViewportState = &viewports;
-    gi.pRasterizationState = &raster;
-    gi.pMultisampleState = &multisample;
-    gi.pColorBlendState = &blend;
-    gi.layout = layout;
-    gi.renderPass = pass;
-    VkPipeline pipeline = VK_NULL_HANDLE;
-    CHECK(vkCreateGraphicsPipelines(device, VK_NULL_HANDLE, 1, &gi, NULL, &pipeline) == VK_SUCCESS);
+    const VkPipeline pipeline = loader_pipeline_with_input(device, pass, layout, vs, fs, &vertex_input,
+                                                           VK_PRIMITIVE_TOPOLOGY_TRIANGLE_STRIP, VK_FALSE, WIDTH,
+                                                           HEIGHT, VK_SAMPLE_COUNT_1_BIT, NULL);
+    CHECK(pipeline != VK_NULL_HANDLE);
     return pipeline;
 }
 

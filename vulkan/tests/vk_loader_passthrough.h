@@ -56,13 +56,13 @@ static inline VkRenderPass loader_colour_pass_loading(VkDevice device, VkFormat 
 
 /* A pipeline over a width x height viewport, culling nothing, of
  * `samples` samples, with the depth test and writes `depth` asks for
- * (null: none), whose vertices are `vec4s` vec4 attributes (locations 0
- * and up) of one buffer. */
-static inline VkPipeline loader_vec4_pipeline(VkDevice device, VkRenderPass pass, VkPipelineLayout layout,
-                                              VkShaderModule vs, VkShaderModule fs, VkPrimitiveTopology topology,
-                                              VkBool32 restart, uint32_t width, uint32_t height,
-                                              VkSampleCountFlagBits samples,
-                                              const VkPipelineDepthStencilStateCreateInfo *depth, uint32_t vec4s)
+ * (null: none), reading its vertices as `vertex_input` says. */
+static inline VkPipeline loader_pipeline_with_input(VkDevice device, VkRenderPass pass, VkPipelineLayout layout,
+                                                    VkShaderModule vs, VkShaderModule fs,
+                                                    const VkPipelineVertexInputStateCreateInfo *vertex_input,
+                                                    VkPrimitiveTopology topology, VkBool32 restart, uint32_t width,
+                                                    uint32_t height, VkSampleCountFlagBits samples,
+                                                    const VkPipelineDepthStencilStateCreateInfo *depth)
 {
     VkPipelineShaderStageCreateInfo stages[2] = {
         { .sType = VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO,
@@ -70,18 +70,6 @@ static inline VkPipeline loader_vec4_pipeline(VkDevice device, VkRenderPass pass
         { .sType = VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO,
           .stage = VK_SHADER_STAGE_FRAGMENT_BIT, .module = fs, .pName = "main" },
     };
-    const VkVertexInputBindingDescription binding = { 0, vec4s * 4 * (uint32_t)sizeof(float),
-                                                      VK_VERTEX_INPUT_RATE_VERTEX };
-    const VkVertexInputAttributeDescription attributes[2] = {
-        { 0, 0, VK_FORMAT_R32G32B32A32_SFLOAT, 0 },
-        { 1, 0, VK_FORMAT_R32G32B32A32_SFLOAT, 16 },
-    };
-    VkPipelineVertexInputStateCreateInfo vertex_input = {
-        .sType = VK_STRUCTURE_TYPE_PIPELINE_VERTEX_INPUT_STATE_CREATE_INFO };
-    vertex_input.vertexBindingDescriptionCount = 1;
-    vertex_input.pVertexBindingDescriptions = &binding;
-    vertex_input.vertexAttributeDescriptionCount = vec4s < 2 ? vec4s : 2;
-    vertex_input.pVertexAttributeDescriptions = attributes;
     VkPipelineInputAssemblyStateCreateInfo assembly = {
         .sType = VK_STRUCTURE_TYPE_PIPELINE_INPUT_ASSEMBLY_STATE_CREATE_INFO };
     assembly.topology = topology;
@@ -112,7 +100,7 @@ static inline VkPipeline loader_vec4_pipeline(VkDevice device, VkRenderPass pass
     VkGraphicsPipelineCreateInfo gi = { .sType = VK_STRUCTURE_TYPE_GRAPHICS_PIPELINE_CREATE_INFO };
     gi.stageCount = 2;
     gi.pStages = stages;
-    gi.pVertexInputState = &vertex_input;
+    gi.pVertexInputState = vertex_input;
     gi.pInputAssemblyState = &assembly;
     gi.pViewportState = &viewports;
     gi.pRasterizationState = &raster;
@@ -125,6 +113,30 @@ static inline VkPipeline loader_vec4_pipeline(VkDevice device, VkRenderPass pass
     if (vkCreateGraphicsPipelines(device, VK_NULL_HANDLE, 1, &gi, NULL, &pipeline) != VK_SUCCESS)
         return VK_NULL_HANDLE;
     return pipeline;
+}
+
+/* The same pipeline whose vertices are `vec4s` vec4 attributes (locations
+ * 0 and up) of one buffer. */
+static inline VkPipeline loader_vec4_pipeline(VkDevice device, VkRenderPass pass, VkPipelineLayout layout,
+                                              VkShaderModule vs, VkShaderModule fs, VkPrimitiveTopology topology,
+                                              VkBool32 restart, uint32_t width, uint32_t height,
+                                              VkSampleCountFlagBits samples,
+                                              const VkPipelineDepthStencilStateCreateInfo *depth, uint32_t vec4s)
+{
+    const VkVertexInputBindingDescription binding = { 0, vec4s * 4 * (uint32_t)sizeof(float),
+                                                      VK_VERTEX_INPUT_RATE_VERTEX };
+    const VkVertexInputAttributeDescription attributes[2] = {
+        { 0, 0, VK_FORMAT_R32G32B32A32_SFLOAT, 0 },
+        { 1, 0, VK_FORMAT_R32G32B32A32_SFLOAT, 16 },
+    };
+    VkPipelineVertexInputStateCreateInfo vertex_input = {
+        .sType = VK_STRUCTURE_TYPE_PIPELINE_VERTEX_INPUT_STATE_CREATE_INFO };
+    vertex_input.vertexBindingDescriptionCount = 1;
+    vertex_input.pVertexBindingDescriptions = &binding;
+    vertex_input.vertexAttributeDescriptionCount = vec4s < 2 ? vec4s : 2;
+    vertex_input.pVertexAttributeDescriptions = attributes;
+    return loader_pipeline_with_input(device, pass, layout, vs, fs, &vertex_input, topology, restart, width, height,
+                                      samples, depth);
 }
 
 /* The pass-through pipeline: position and colour. */
