@@ -310,8 +310,8 @@ int gles_emu_geometry_stage(gles_stage_emulation *e)
     uint32_t per = 0;
     const uint32_t primitives = gles_emu_geometry_primitive_bound(e->geometry_input, e->count, &per);
     const uint32_t instances = e->instance_count ? e->instance_count : 1u;
-    const uint64_t invocations =
-        (uint64_t)primitives * instances * (program->gs_invocations ? program->gs_invocations : 1u);
+    const uint32_t per_primitive = program->gs_invocations ? program->gs_invocations : 1u;
+    const uint64_t invocations = (uint64_t)primitives * instances * per_primitive;
     const uint64_t vertices = invocations * counts[0], indices = invocations * counts[2];
     cstate_geometry_draw &g = e->geometry_draw;
     g = {};
@@ -330,7 +330,7 @@ int gles_emu_geometry_stage(gles_stage_emulation *e)
     g.input_count = primitives * per;
     g.groups[0] = primitives;
     g.groups[1] = instances;
-    g.invocations = program->gs_invocations ? program->gs_invocations : 1u;
+    g.invocations = per_primitive;
     g.draw_mode = e->primitive; /* the stage's output primitive */
     g.vertices = (uint32_t)vertices;
     g.indices = output;
