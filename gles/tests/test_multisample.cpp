@@ -128,6 +128,29 @@ protected:
         }
         return nearest < 1e-3 ? -1 : 1;
     }
+    /* Run per sample: each sample gets its number in red and its pixel in
+     * green and blue. */
+    GLuint per_sample_program()
+    {
+        return program(R"(#version 310 es
+#extension GL_OES_sample_variables : require
+precision highp float;
+in highp vec2 v_pixel;
+out vec4 o_colour;
+void main()
+{
+    o_colour = vec4(float(gl_SampleID) / 3.0, floor(v_pixel) / 255.0, 1.0);
+}
+)", R"(#version 310 es
+layout(location = 0) in vec4 a_position;
+out highp vec2 v_pixel;
+void main()
+{
+    gl_Position = a_position;
+    v_pixel = (a_position.xy * 0.5 + 0.5) * vec2(40.0, 36.0);
+}
+)");
+    }
     std::vector<uint8_t> read_all()
     {
         std::vector<uint8_t> out((size_t)W * H * 4);
@@ -319,24 +342,7 @@ void main()
  * texel against the CPU model. */
 TEST_F(multisample_test, texel_fetch_reads_each_sample_of_a_multisampled_texture)
 {
-    const GLuint per_sample = program(R"(#version 310 es
-#extension GL_OES_sample_variables : require
-precision highp float;
-in highp vec2 v_pixel;
-out vec4 o_colour;
-void main()
-{
-    o_colour = vec4(float(gl_SampleID) / 3.0, floor(v_pixel) / 255.0, 1.0);
-}
-)", R"(#version 310 es
-layout(location = 0) in vec4 a_position;
-out highp vec2 v_pixel;
-void main()
-{
-    gl_Position = a_position;
-    v_pixel = (a_position.xy * 0.5 + 0.5) * vec2(40.0, 36.0);
-}
-)");
+    const GLuint per_sample = per_sample_program();
     const GLuint fetch = program(R"(#version 310 es
 precision highp float;
 uniform highp sampler2DMS u_texture;
@@ -404,6 +410,49 @@ void main()
             }
         EXPECT_EQ(wrong, 0u);
     }
+}
+
+/* A frame that does not clear loads what the last frame left in every
+ * sample: each sample of a four-sample renderbuffer holds its number and
+ * pixel (drawn with sample shading), the frame is flushed, and a second
+ * frame draws a small square; every sample outside the square is still
+ * the first frame's, inside it the square's colour. */
+TEST_F(multisample_test, a_preload_keeps_each_sample)
+{
+    const GLuint per_sample = per_sample_program();
+    const float quad[6][2] = { { 0, 0 }, { W, 0 }, { 0, H }, { 0, H }, { W, 0 }, { W, H } };
+    const float square[6][2] = { { 4, 4 }, { 12, 4 }, { 4, 12 }, { 4, 12 }, { 12, 4 }, { 12, 12 } };
+    const float unused[4] = {}, red[4] = { 1, 0, 0, 1 };
+    multisampled(4);
+    glViewport(0, 0, W, H);
+    glEnable(GL_SAMPLE_SHADING);
+    glMinSampleShading(1.0f);
+    triangle(quad, unused, 0, 6, per_sample);
+    glDisable(GL_SAMPLE_SHADING);
+    glFinish();
+    ASSERT_EQ(take_error(), no_error);
+    const uint64_t unmodelled = zuno_sim_get_job_counts(fd(), ZUNO_SIM_JOB_FRAGMENT).unmodelled;
+    triangle(square, red, 0, 6);
+    glFinish();
+    EXPECT_EQ(take_error(), no_error);
+    char why[256] = {};
+    zuno_sim_last_clause_message(why, sizeof(why));
+    EXPECT_EQ(zuno_sim_get_job_counts(fd(), ZUNO_SIM_JOB_FRAGMENT).unmodelled, unmodelled) << why;
+    const std::vector<uint8_t> got = gles_test_renderbuffer_samples(ctx, W, H, 4);
+    ASSERT_EQ(got.size(), (size_t)4 * W * H * 4);
+    uint32_t wrong = 0;
+    for (uint32_t s = 0; s < 4; ++s)
+        for (uint32_t y = 0; y < H; ++y)
+            for (uint32_t x = 0; x < W; ++x) {
+                const bool inside = x >= 4 && x < 12 && y >= 4 && y < 12;
+                const uint8_t first[4] = { (uint8_t)((255 * s + 1) / 3), (uint8_t)x, (uint8_t)y, 255 };
+                const uint8_t square_colour[4] = { 255, 0, 0, 255 };
+                const uint8_t *at = &got[((s * H + y) * W + x) * 4];
+                if (memcmp(at, inside ? square_colour : first, 4) != 0 && wrong++ < 4)
+                    ADD_FAILURE() << "(" << x << "," << y << ") sample " << s << ": " << (int)at[0] << ","
+                                  << (int)at[1] << "," << (int)at[2] << "," << (int)at[3];
+            }
+    EXPECT_EQ(wrong, 0u);
 }
 
 /* A resolving blit from the four-sample renderbuffer into a single-sampled
