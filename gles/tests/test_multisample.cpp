@@ -1,12 +1,14 @@
 /* Multisampled rendering on the simulated GPU: draws into a four-sample
  * renderbuffer, every sample against a CPU model of the coverage at the
- * sample positions GL reports, and the resolving blit's validation. */
+ * sample positions GL reports, preloads and resolving blits. */
 #include <math.h>
 #include <string.h>
 
 #include <vector>
 
 #include "gles_buffer_test_util.h"
+
+#include "cframe/src/zuno_cframe_priv.h"
 
 namespace {
 
@@ -455,18 +457,100 @@ TEST_F(multisample_test, a_preload_keeps_each_sample)
     EXPECT_EQ(wrong, 0u);
 }
 
-/* A resolving blit from the four-sample renderbuffer into a single-sampled
- * texture of the same format but another layout passes validation and is
- * then refused as not available, with the texture unchanged. */
-TEST_F(multisample_test, a_resolving_blit_is_refused_after_validation)
+/* A resolving blit writes each pixel of its region as the average of the
+ * pixel's four samples (the model reads them from the renderbuffer's
+ * memory: a per-sample pattern under a triangle that covers some samples
+ * of its edge pixels), keeps the rest of the destination, and stops at
+ * the scissor. */
+TEST_F(multisample_test, a_resolving_blit_averages_the_samples_of_each_pixel)
 {
-    const GLuint ms = multisampled(4), out = single();
+    const struct row {
+        const char *name;
+        GLint box[4]; /* x0, y0, x1, y1 of both rectangles */
+        GLint scissor[4]; /* x, y, width, height; width 0: off */
+    } rows[] = {
+        { "whole framebuffer", { 0, 0, (GLint)W, (GLint)H }, {} },
+        { "region across tile edges", { 5, 7, 37, 30 }, {} },
+        { "region past the first 32 columns", { 33, 3, (GLint)W, (GLint)H }, {} },
+        { "scissored", { 0, 0, (GLint)W, (GLint)H }, { 10, 9, 12, 20 } },
+    };
+    const GLuint per_sample = per_sample_program();
+    const float quad[6][2] = { { 0, 0 }, { W, 0 }, { 0, H }, { 0, H }, { W, 0 }, { W, H } };
+    const float xy[3][2] = { { 3.3f, 2.1f }, { 37.6f, 9.7f }, { 12.2f, 33.4f } };
+    const float unused[4] = {}, red[4] = { 1, 0, 0, 1 };
+    const GLuint ms = multisampled(4);
+    glViewport(0, 0, W, H);
+    glEnable(GL_SAMPLE_SHADING);
+    glMinSampleShading(1.0f);
+    triangle(quad, unused, 0, 6, per_sample);
+    glDisable(GL_SAMPLE_SHADING);
+    triangle(xy, red);
+    glFinish();
+    ASSERT_EQ(take_error(), no_error);
+    const std::vector<uint8_t> samples = gles_test_renderbuffer_samples(ctx, W, H, 4);
+    ASSERT_EQ(samples.size(), (size_t)4 * W * H * 4);
+    const GLuint out = single();
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.name);
+        glBindFramebuffer(GL_FRAMEBUFFER, out);
+        glClearColor(0, 1, 0, 1);
+        glClear(GL_COLOR_BUFFER_BIT);
+        glBindFramebuffer(GL_READ_FRAMEBUFFER, ms);
+        if (r.scissor[2]) {
+            glEnable(GL_SCISSOR_TEST);
+            glScissor(r.scissor[0], r.scissor[1], r.scissor[2], r.scissor[3]);
+        }
+        const uint64_t unmodelled = zuno_sim_get_job_counts(fd(), ZUNO_SIM_JOB_FRAGMENT).unmodelled;
+        glBlitFramebuffer(r.box[0], r.box[1], r.box[2], r.box[3], r.box[0], r.box[1], r.box[2], r.box[3],
+                          GL_COLOR_BUFFER_BIT, GL_NEAREST);
+        glDisable(GL_SCISSOR_TEST);
+        EXPECT_EQ(take_error(), no_error);
+        glBindFramebuffer(GL_READ_FRAMEBUFFER, out);
+        const std::vector<uint8_t> got = read_all();
+        EXPECT_EQ(zuno_sim_get_job_counts(fd(), ZUNO_SIM_JOB_FRAGMENT).unmodelled, unmodelled);
+        uint32_t wrong = 0;
+        for (uint32_t y = 0; y < H; ++y)
+            for (uint32_t x = 0; x < W; ++x) {
+                bool inside = (GLint)x >= r.box[0] && (GLint)x < r.box[2] && (GLint)y >= r.box[1] &&
+                              (GLint)y < r.box[3];
+                if (r.scissor[2])
+                    inside = inside && (GLint)x >= r.scissor[0] && (GLint)x < r.scissor[0] + r.scissor[2] &&
+                             (GLint)y >= r.scissor[1] && (GLint)y < r.scissor[1] + r.scissor[3];
+                uint8_t want[4] = { 0, 255, 0, 255 };
+                for (uint32_t c = 0; c < 4 && inside; ++c) {
+                    uint32_t sum = 0;
+                    for (uint32_t s = 0; s < 4; ++s)
+                        sum += samples[((s * H + y) * W + x) * 4 + c];
+                    want[c] = (uint8_t)((sum + 2) / 4);
+                }
+                const uint8_t *at = &got[(y * W + x) * 4];
+                if (memcmp(at, want, 4) != 0 && wrong++ < 4)
+                    ADD_FAILURE() << "(" << x << "," << y << "): " << (int)at[0] << "," << (int)at[1] << ","
+                                  << (int)at[2] << "," << (int)at[3] << " against " << (int)want[0] << ","
+                                  << (int)want[1] << "," << (int)want[2] << "," << (int)want[3];
+            }
+        EXPECT_EQ(wrong, 0u);
+    }
+}
+
+/* A resolve whose read-back cannot get its surface records
+ * GL_OUT_OF_MEMORY and copies nothing: the destination keeps its colour. */
+TEST_F(multisample_test, a_resolve_without_its_read_back_records_an_error_and_copies_nothing)
+{
+    const GLuint ms = multisampled(4);
+    glClearColor(1, 0, 0, 1);
+    glClear(GL_COLOR_BUFFER_BIT);
+    const GLuint out = single();
     glClearColor(0, 1, 0, 1);
     glClear(GL_COLOR_BUFFER_BIT);
+    glFinish();
     glBindFramebuffer(GL_READ_FRAMEBUFFER, ms);
-    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, out);
+    cframep_fail_alloc_at = 1;
     glBlitFramebuffer(0, 0, W, H, 0, 0, W, H, GL_COLOR_BUFFER_BIT, GL_NEAREST);
-    EXPECT_EQ(take_error(), err(GLES_INVALID_OPERATION, GLES_MSG_NOT_SUPPORTED));
+    const bool reached = cframep_fail_alloc_at == 0;
+    cframep_fail_alloc_at = 0;
+    EXPECT_TRUE(reached);
+    EXPECT_EQ(take_error(), err(GLES_OUT_OF_MEMORY, GLES_MSG_GPU_MEMORY));
     glBindFramebuffer(GL_READ_FRAMEBUFFER, out);
     const std::vector<uint8_t> got = read_all();
     const uint8_t green[4] = { 0, 255, 0, 255 };
