@@ -2,6 +2,7 @@
  * renderbuffer, every sample against a CPU model of the coverage at the
  * sample positions GL reports, preloads and resolving blits. */
 #include <math.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include <vector>
@@ -336,6 +337,54 @@ void main()
                     << "sample " << s << " pixel " << i << ": " << (int)got[(s * W * H + i) * 4];
         }
     }
+}
+
+/* Under per-sample shading gl_FragCoord is the pixel's corner plus the
+ * position of the sample the shader runs for (the sample position table
+ * the framebuffer names): every sample of a full-screen draw holds the
+ * fraction GL reports for it, and its pixel. */
+TEST_F(multisample_test, a_per_sample_frag_coord_is_at_the_sample)
+{
+    const GLuint at_sample = program(R"(#version 310 es
+#extension GL_OES_sample_variables : require
+precision highp float;
+out vec4 o_colour;
+void main()
+{
+    vec2 f = fract(gl_FragCoord.xy) + float(gl_SampleID) * 0.0;
+    o_colour = vec4(f, floor(gl_FragCoord.xy) / 255.0);
+}
+)", VERTEX_310);
+    const float quad[6][2] = { { 0, 0 }, { W, 0 }, { 0, H }, { 0, H }, { W, 0 }, { W, H } };
+    const float unused[4] = {};
+    multisampled(4);
+    float positions[4][2];
+    for (GLuint s = 0; s < 4; ++s)
+        glGetMultisamplefv(GL_SAMPLE_POSITION, s, positions[s]);
+    glViewport(0, 0, W, H);
+    glEnable(GL_SAMPLE_SHADING);
+    glMinSampleShading(1.0f);
+    const uint64_t unmodelled = zuno_sim_get_job_counts(fd(), ZUNO_SIM_JOB_FRAGMENT).unmodelled;
+    triangle(quad, unused, 0, 6, at_sample);
+    glDisable(GL_SAMPLE_SHADING);
+    glFinish();
+    EXPECT_EQ(take_error(), no_error);
+    char why[256] = {};
+    zuno_sim_last_clause_message(why, sizeof(why));
+    ASSERT_EQ(zuno_sim_get_job_counts(fd(), ZUNO_SIM_JOB_FRAGMENT).unmodelled, unmodelled) << why;
+    const std::vector<uint8_t> got = gles_test_renderbuffer_samples(ctx, W, H, 4);
+    ASSERT_EQ(got.size(), (size_t)4 * W * H * 4);
+    uint32_t wrong = 0;
+    for (uint32_t s = 0; s < 4; ++s)
+        for (uint32_t y = 0; y < H; ++y)
+            for (uint32_t x = 0; x < W; ++x) {
+                const uint8_t *at = &got[((s * H + y) * W + x) * 4];
+                const int fx = (int)lroundf(positions[s][0] * 255), fy = (int)lroundf(positions[s][1] * 255);
+                if ((abs(at[0] - fx) > 1 || abs(at[1] - fy) > 1 || at[2] != x || at[3] != y) && wrong++ < 4)
+                    ADD_FAILURE() << "(" << x << "," << y << ") sample " << s << ": " << (int)at[0] << ","
+                                  << (int)at[1] << "," << (int)at[2] << "," << (int)at[3];
+            }
+    EXPECT_EQ(wrong, 0u);
 }
 
 /* texelFetch on a sampler2DMS reads the sample it names: a four-sample
