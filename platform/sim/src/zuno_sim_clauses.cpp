@@ -80,6 +80,7 @@ enum : uint32_t {
     FAU_LANE_ID = 1,
     FAU_WARP_ID = 2,
     FAU_CORE_ID = 3,
+    FAU_SAMPLE_POSITIONS = 6, /* "sample": the fragment job's sample position table */
     FAU_UNIFORM = 0x80,
     /* A thread's operand file past its registers. */
     FILE_SAME_FMA = REGISTERS,
@@ -88,7 +89,8 @@ enum : uint32_t {
     FILE_LANE_ID = REGISTERS + 6,
     FILE_WARP_ID = REGISTERS + 7,
     FILE_ZERO = REGISTERS + 8,
-    FILE_WORDS = REGISTERS + 9,
+    FILE_SAMPLE_POSITIONS = REGISTERS + 9, /* two words */
+    FILE_WORDS = REGISTERS + 11,
     /* The "nan_propagate" field of the float maxima, read through their
      * modifier lists. */
     FIELD_FMAX_NAN = 37,
@@ -125,6 +127,7 @@ enum src_kind : uint8_t {
     SRC_LANE_ID,
     SRC_WARP_ID,
     SRC_SPECIAL,    /* a special FAU value the interpreter gives no value (reads 0): index reg */
+    SRC_SAMPLE_POSITIONS, /* a fragment thread's sample position table address */
 };
 struct src_desc {
     uint8_t kind;
@@ -649,6 +652,8 @@ src_desc resolve_source(const zuno_sim_clause &c, uint64_t address, uint32_t t, 
             d.reg = uint8_t(2 * (f - FAU_UNIFORM) + (!c.is64 && sel == 5));
         } else if (f == FAU_LANE_ID || f == FAU_WARP_ID) {
             d.kind = f == FAU_LANE_ID ? SRC_LANE_ID : SRC_WARP_ID;
+        } else if (f == FAU_SAMPLE_POSITIONS && c.is64) {
+            d.kind = SRC_SAMPLE_POSITIONS;
         } else if (f != FAU_ZERO && f < FAU_UNIFORM) {
             d.kind = SRC_SPECIAL;
             d.reg = uint8_t(f);
@@ -1857,6 +1862,7 @@ void bind_sources(program &p, const uint32_t *fau, size_t first = 0)
                 case SRC_TEMP_ADD: r.lo = FILE_TEMP_ADD, r.hi = FILE_TEMP_ADD + 1; break;
                 case SRC_LANE_ID: r.lo = FILE_LANE_ID; break;
                 case SRC_WARP_ID: r.lo = FILE_WARP_ID; break;
+                case SRC_SAMPLE_POSITIONS: r.lo = FILE_SAMPLE_POSITIONS, r.hi = FILE_SAMPLE_POSITIONS + 1; break;
                 default: break;
                 }
                 op.dynamic[op.dynamic_count++] = r;
@@ -2379,6 +2385,8 @@ static uint32_t run_quad_once(simp_shader *s, const simp_shade_draw &d, simp_sha
         memset(th.regs, 0, sizeof(th.regs));
         th.regs[FILE_LANE_ID] = i;
         th.regs[FILE_WARP_ID] = 0;
+        th.regs[FILE_SAMPLE_POSITIONS] = uint32_t(d.sample_positions);
+        th.regs[FILE_SAMPLE_POSITIONS + 1] = uint32_t(d.sample_positions >> 32);
         th.clause = 0;
         th.at_barrier = false;
         th.pending.clear();
