@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "../../tests/compile_test_util.h"
+#include "cmpbe/llvm/zuno_cmpbe_hw_rev.h"
 #include "cmpbe/spirv/tests/spirv_compute_fixture.h"
 #include "cmpbe/spirv/tests/spirv_test_tools.h"
 #include "cmpbe/spirv/zuno_cmpbe_json.h"
@@ -596,4 +597,101 @@ TEST_F(spirv_image_test, size_queries_read_the_texture_or_image_size_table)
         EXPECT_TRUE(read);
         EXPECT_EQ(!nodes(CMPBE_OP_ASHR).empty(), c.shifted);
     }
+
+/* Level, sample and level-of-detail queries: the level and sample counts
+ * come from the per-texture table (the resource table on the paged
+ * layout), the level of detail from a gradient descriptor of the
+ * coordinate, clamped to the top level and chosen by the sampler's mipmap
+ * mode: the mode that reads level 0 is 1 on the paged layout and 0
+ * otherwise. */
+TEST_F(spirv_image_test, level_sample_and_lod_queries_read_the_texture_and_sampler_tables)
+{
+    SPIRV_REQUIRE_TOOLS();
+    const char *const colour2d = "%float 2D 0 0 0 1 Unknown";
+    const struct {
+        const char *name;
+        const char *image;
+        const char *query;
+        bool paged;
+        uint32_t lod_dimension; /* TEX_GRDESC's dimension attribute; 9: no descriptor */
+        bool cube;
+    } cases[] = {
+        {"levels", colour2d,
+         "%im = OpImage %IT %s\n%n = OpImageQueryLevels %int %im\n%d = OpConvertSToF %float %n\n", false, 9, false},
+        {"samples", "%float 2D 0 0 1 1 Unknown",
+         "%im = OpImage %IT %s\n%n = OpImageQuerySamples %int %im\n%d = OpConvertSToF %float %n\n", false, 9, false},
+        {"levels on the paged layout", colour2d,
+         "%im = OpImage %IT %s\n%n = OpImageQueryLevels %int %im\n%d = OpConvertSToF %float %n\n", true, 9, false},
+        {"lod of a 2D texture", colour2d,
+         "%xy = OpVectorShuffle %v2f %c %c 0 1\n%l = OpImageQueryLod %v2f %s %xy\n"
+         "%d = OpCompositeExtract %float %l 0\n",
+         false, 2, false},
+        {"lod of a cube", "%float Cube 0 0 0 1 Unknown",
+         "%xyz = OpVectorShuffle %v3f %c %c 0 1 2\n%l = OpImageQueryLod %v2f %s %xyz\n"
+         "%d = OpCompositeExtract %float %l 1\n",
+         false, 0, true},
+        {"lod on the paged layout", colour2d,
+         "%xy = OpVectorShuffle %v2f %c %c 0 1\n%l = OpImageQueryLod %v2f %s %xy\n"
+         "%d = OpCompositeExtract %float %l 0\n",
+         true, 2, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        cmpbe_options options;
+        cmpbe_options_init(&options);
+        uint32_t rev = 0;
+        if (c.paged) {
+            options.paged_uniforms = 1;
+            for (uint32_t r : {0x100000u, 0x110000u, 0x140000u, 0x150000u})
+                if (!rev && cmpbe_hw_has_feature(r, 59))
+                    rev = r;
+            ASSERT_NE(rev, 0u);
+            options.hw_rev = rev;
+        }
+        const std::string module = fragment(c.image, std::string(c.query) + splat_d, "",
+                                            "OpCapability ImageQuery\n");
+        ASSERT_EQ(translate(spirv_assemble(module), CMPBEP_STAGE_FRAGMENT, &options, nullptr, rev), 0u) << text();
+        EXPECT_EQ(verify(), "");
+        auto reads = [&](uint32_t id) {
+            const cmpbep_symbol *table = cmpbep_module_get_builtin(shader, id);
+            for (cmpbep_node *n : nodes(CMPBE_OP_BUFFER_OF))
+                if (table && n->attrs.symbol == table)
+                    return true;
+            return false;
+        };
+        const bool lod = c.lod_dimension != 9;
+        /* The counts: the per-texture table, or the resource table. */
+        EXPECT_EQ(reads(12), !c.paged);
+        EXPECT_EQ(reads(13), lod && !c.paged);
+        EXPECT_FALSE(nodes(CMPBE_OP_LD_UNIFORM).empty());
+        const auto descriptors = nodes(CMPBE_OP_TEX_GRDESC);
+        ASSERT_EQ(descriptors.size(), lod ? 1u : 0u);
+        EXPECT_EQ(!nodes(CMPBE_OP_CUBEMAP).empty(), c.cube);
+        if (!lod)
+            continue;
+        EXPECT_EQ(descriptors[0]->attrs.words[2], c.lod_dimension);
+        EXPECT_EQ(descriptors[0]->attrs.words[4], c.cube ? 7u : 5u);
+        EXPECT_EQ(nodes(CMPBE_OP_CEIL).size(), 1u);
+        /* The level read: 0.0 when the mode reads level 0, else the
+         * rounded level for the nearest mode, else the clamped one. */
+        const auto muxes = nodes(CMPBE_OP_MUX);
+        ASSERT_EQ(muxes.size(), 2u);
+        cmpbep_node *outer = nullptr;
+        for (cmpbep_node *m : muxes)
+            if (cmpbep_node_get_operand(m, 0)->op == CMPBE_OP_CONSTANT)
+                outer = m;
+        ASSERT_TRUE(outer);
+        cmpbep_node *inner = cmpbep_node_get_operand(outer, 1);
+        ASSERT_EQ(inner->op, CMPBE_OP_MUX);
+        EXPECT_EQ(cmpbep_node_get_operand(inner, 0)->op, CMPBE_OP_CEIL);
+        EXPECT_EQ(cmpbep_node_get_operand(inner, 1)->op, CMPBE_OP_FCLAMP);
+        auto mode_of = [](cmpbep_node *mux) {
+            cmpbep_node *cond = cmpbep_node_get_operand(mux, 2);
+            cmpbep_node *cmp = cond->op == CMPBE_OP_BEXT ? cmpbep_node_get_operand(cond, 0) : cond;
+            return cmp->op == CMPBE_OP_ICMP ? cmpbep_node_const_lane_int(cmpbep_node_get_operand(cmp, 1), 0) : -1;
+        };
+        EXPECT_EQ(mode_of(outer), c.paged ? 1 : 0);
+        EXPECT_EQ(mode_of(inner), c.paged ? 0 : 1);
+    }
+}
 }
