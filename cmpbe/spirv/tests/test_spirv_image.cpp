@@ -363,8 +363,10 @@ TEST_F(spirv_image_test, glsl_image_shaders_compile_to_containers)
 /* Subpass inputs read the fragment's pixel where the render pass keeps
  * the attachment: through a texel fetch without a render pass (and for an
  * attachment index past its eight entries), from the tile's depth or
- * stencil buffer, or as a texel in memory; a colour attachment in the tile
- * buffer is refused until its tile load exists. */
+ * stencil buffer, as a texel in memory, or from a colour target of the
+ * tile in its physical format, converted to the result's kind (a signed
+ * integer format read as float through SITOFP); a tile colour read whose
+ * target has no format is refused. */
 TEST_F(spirv_image_test, subpass_inputs_read_where_the_render_pass_keeps_them)
 {
     SPIRV_REQUIRE_TOOLS();
@@ -372,32 +374,39 @@ TEST_F(spirv_image_test, subpass_inputs_read_where_the_render_pass_keeps_them)
         GTEST_SKIP() << "glslangValidator is not installed";
     const auto words = spirv_compile_fixture(std::string(ZUNO_CMPBE_SOURCE_DIR) + "/spirv/tests/fixtures/subpass.frag");
     ASSERT_FALSE(words.empty());
+    const cmpbe_op none = CMPBE_OP_UNDEF;
     const struct {
         const char *name;
-        const char *targets; /* input_physical_render_target, or null: no render pass */
+        const char *subpass; /* the subpass_info fields, or null: no render pass */
         std::vector<uint32_t> fetch_kinds;
         size_t tile_loads, memory_loads;
+        bool zs;             /* the tile loads are of depth and stencil */
+        cmpbe_op converts;   /* a conversion the colour reads need */
         const char *refusal;
     } cases[] = {
-        {"no render pass", nullptr, {5, 36, 37}, 0, 0, nullptr},
-        {"depth and stencil", "[-1, -1, -1]", {37}, 2, 0, nullptr},
-        {"in memory and fetched", "[-2, -3]", {36, 37}, 0, 1, nullptr},
-        {"colour in the tile", "[1]", {}, 0, 0, "subpass reads of colour attachments in the tile buffer"},
+        {"no render pass", nullptr, {5, 36, 37}, 0, 0, false, none, nullptr},
+        {"depth and stencil", "\"input_physical_render_target\": [-1, -1, -1]", {37}, 2, 0, true, none, nullptr},
+        {"in memory and fetched", "\"input_physical_render_target\": [-2, -3]", {36, 37}, 0, 1, false, none,
+         nullptr},
+        {"colour in the tile",
+         "\"input_physical_render_target\": [1, 0], \"physical_format\": [19, 16]", {37}, 2, 0, false,
+         CMPBE_OP_SITOFP, nullptr},
+        {"colour in a target without a format",
+         "\"input_physical_render_target\": [1], \"physical_format\": [0, -1]", {}, 0, 0, false, none,
+         "subpass reads of tile colour attachments without a render-target format"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         cmpbe_spirv_state state = {};
         cmpbe_subpass_info info = {};
-        if (c.targets) {
-            const std::string json =
-                std::string("{\"cmpbe_spirv_state\": {\"subpass_info\": {\"input_physical_render_target\": ") +
-                c.targets + "}}}";
+        if (c.subpass) {
+            const std::string json = std::string("{\"cmpbe_spirv_state\": {\"subpass_info\": {") + c.subpass + "}}}";
             ASSERT_TRUE(read_state(json, &state));
             ASSERT_TRUE(state.subpass_info);
             info = *state.subpass_info;
             state.subpass_info = &info;
         }
-        const uint32_t status = translate(words, CMPBEP_STAGE_FRAGMENT, nullptr, c.targets ? &state : nullptr);
+        const uint32_t status = translate(words, CMPBEP_STAGE_FRAGMENT, nullptr, c.subpass ? &state : nullptr);
         if (c.refusal) {
             EXPECT_EQ(status, 3u);
             EXPECT_NE(text().find(c.refusal), std::string::npos) << text();
@@ -412,9 +421,25 @@ TEST_F(spirv_image_test, subpass_inputs_read_where_the_render_pass_keeps_them)
         EXPECT_EQ(kinds, c.fetch_kinds);
         EXPECT_EQ(nodes(CMPBE_OP_KTN_LD_TILE).size(), c.tile_loads);
         EXPECT_EQ(nodes(CMPBE_OP_FLD_TEX).size(), c.memory_loads);
-        const int tiles = c.tile_loads != 0;
-        EXPECT_EQ(cmpbep_meta_get_int32(shader->module->metadata, "buffer_usage.depth_read"), tiles);
-        EXPECT_EQ(cmpbep_meta_get_int32(shader->module->metadata, "buffer_usage.stencil_read"), tiles);
+        if (c.converts != none) {
+            EXPECT_FALSE(nodes(c.converts).empty()) << cmpbep_op_token(c.converts);
+        }
+        const int colour = c.tile_loads && !c.zs;
+        EXPECT_EQ(cmpbep_meta_get_int32(shader->module->metadata, "buffer_usage.depth_read"), (int)c.zs);
+        EXPECT_EQ(cmpbep_meta_get_int32(shader->module->metadata, "buffer_usage.stencil_read"), (int)c.zs);
+        EXPECT_EQ(cmpbep_meta_get_int32(shader->module->metadata, "buffer_usage.color_read"), colour);
+        if (colour) {
+            /* Each load names its render target (operand 0) and carries
+             * its format's type: four signed or unsigned 32-bit lanes. */
+            std::vector<int64_t> targets;
+            for (cmpbep_node *n : nodes(CMPBE_OP_KTN_LD_TILE)) {
+                targets.push_back(cmpbep_node_const_lane_int(cmpbep_node_get_operand(n, 0), 0));
+                EXPECT_EQ(cmpbep_type_kind(n->type), CMPBEP_TYPE_KIND_INT);
+                EXPECT_EQ(cmpbep_type_vector_size(n->type), 4u);
+            }
+            std::sort(targets.begin(), targets.end());
+            EXPECT_EQ(targets, (std::vector<int64_t>{0, 1}));
+        }
         EXPECT_TRUE(cmpbep_symbol_find(shader, "gl_FragCoord", 1));
     }
 }
@@ -597,6 +622,7 @@ TEST_F(spirv_image_test, size_queries_read_the_texture_or_image_size_table)
         EXPECT_TRUE(read);
         EXPECT_EQ(!nodes(CMPBE_OP_ASHR).empty(), c.shifted);
     }
+}
 
 /* Level, sample and level-of-detail queries: the level and sample counts
  * come from the per-texture table (the resource table on the paged
@@ -693,5 +719,4 @@ TEST_F(spirv_image_test, level_sample_and_lod_queries_read_the_texture_and_sampl
         EXPECT_EQ(mode_of(outer), c.paged ? 1 : 0);
         EXPECT_EQ(mode_of(inner), c.paged ? 0 : 1);
     }
-}
 }
