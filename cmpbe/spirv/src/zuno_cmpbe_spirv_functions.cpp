@@ -41,9 +41,11 @@ uint32_t spirvf_type_size(const SpirvTranslator *t, uint32_t type_id)
 }
 
 /* The IR type of a parameter or result type id in the calling form:
- * scalars and vectors by value, pointers to plain memory as their value
- * form, arrays, structures and matrices as a private pointer; false for a
- * buffer pointer (not translated yet) or an opaque type. */
+ * scalars and vectors by value, pointers to plain memory and storage
+ * buffers as their value form (a storage-buffer pointer as its 64-bit
+ * address), arrays, structures and matrices as a private pointer; false
+ * for a type without one: a uniform-buffer pointer, and a storage-buffer
+ * pointer under robust buffer access, whose bounds do not travel yet. */
 bool spirvf_call_type(SpirvTranslator *t, uint32_t type_id, cmpbe_type *out, bool *is_pointer = nullptr)
 {
     if (spirvf_by_memory(t, type_id)) {
@@ -60,7 +62,9 @@ bool spirvf_call_type(SpirvTranslator *t, uint32_t type_id, cmpbe_type *out, boo
     }
     const cmpbe_chunk_TYPE *d = spirv_type_of(t, type_id);
     if (d && d->tppo) {
-        if (spirv_pointer_space_code(d) == SPIRV_SPACE_GLOBAL || spirv_pointer_space_code(d) == SPIRV_SPACE_UNIFORM)
+        const cmpbe_options *options = cmpbep_shader_get_options(t->shader);
+        const uint32_t space = spirv_pointer_space_code(d);
+        if (space == SPIRV_SPACE_UNIFORM || (space == SPIRV_SPACE_GLOBAL && options && options->enable_robustness))
             return false;
         *out = spirv_ir_pointer_type(t, d, 2);
         if (is_pointer)
@@ -75,6 +79,11 @@ bool spirvf_call_type(SpirvTranslator *t, uint32_t type_id, cmpbe_type *out, boo
         *is_pointer = false;
     return true;
 }
+
+/* What a type without a calling form is, for the refusal. */
+const char *const spirvf_no_call_form =
+    "uniform-buffer pointers, and storage-buffer pointers under robust buffer access, passed to or returned from "
+    "functions";
 
 bool spirvf_is_void(const SpirvTranslator *t, uint32_t type_id)
 {
@@ -199,12 +208,12 @@ int SpirvTranslator::on_function(uint32_t id, int is_entry)
     cmpbe_type param_types[SPIRVF_MAX_PARAMETERS + 1];
     for (uint32_t i = 0; i < parameters; ++i)
         if (!spirvf_call_type(this, type->operands[2 + i], &param_types[i]))
-            return spirv_not_built(this, "parameters passed as buffer pointers");
+            return spirv_not_built(this, spirvf_no_call_form);
     cmpbe_type result = CMPBEP_TYPE_VOID;
     const bool returns_memory = spirvf_by_memory(this, return_type);
     const bool has_result = !spirvf_is_void(this, return_type) && !returns_memory;
     if (has_result && !spirvf_call_type(this, return_type, &result))
-        return spirv_not_built(this, "results returned as buffer pointers");
+        return spirv_not_built(this, spirvf_no_call_form);
     const uint32_t memory_size = returns_memory ? spirvf_type_size(this, return_type) : 0;
     if (returns_memory && !memory_size)
         return spirv_report_internal_error(this);
@@ -254,7 +263,7 @@ int SpirvTranslator::on_function_parameter(uint32_t id, uint32_t type_id, uint32
     cmpbe_type type;
     bool is_pointer = false;
     if (!spirvf_call_type(this, type_id, &type, &is_pointer))
-        return spirv_not_built(this, "parameters passed through memory or as buffer pointers");
+        return spirv_not_built(this, spirvf_no_call_form);
     if (!current_block)
         return spirv_report_internal_error(this);
     cmpbep_node *param = cmpbe_build_getparam(shader, current_block, type, index);

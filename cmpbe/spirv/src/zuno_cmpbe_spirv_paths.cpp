@@ -283,8 +283,11 @@ cmpbep_node *access_path_address(SpirvTranslator *t, SpirvAccessPath *p, cmpbep_
     const cmpbe_options *options = cmpbep_shader_get_options(t->shader);
     if (form == 1 && options && options->enable_robustness && p->is_buffer && p->wide)
         return spirva_robust(t, p, block, size);
-    if (form == 2 && p->is_buffer) {
-        spirv_not_built(t, "buffer pointers passed as values");
+    /* A storage-buffer path travels as its 64-bit address; a uniform
+     * buffer's (index, offset) pair and the bounds of a robust path have
+     * no packed form yet. */
+    if (form == 2 && p->is_buffer && (!p->wide || (options && options->enable_robustness))) {
+        spirv_not_built(t, "uniform-buffer pointers and robust buffer pointers passed as values");
         return nullptr;
     }
     return spirva_current(t, p, block);

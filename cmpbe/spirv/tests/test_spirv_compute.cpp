@@ -821,6 +821,65 @@ TEST_F(spirv_compute_test, calls_pass_values_and_pointers_and_recursion_is_refus
     EXPECT_NE(text().find("Callgraph has recursion\n"), std::string::npos) << text();
 }
 
+/* Pointers into a storage buffer travel to a function as their 64-bit
+ * global address (the whole buffer and one element of it), a workgroup
+ * array's as its workgroup address; each callee reaches the memory
+ * through its parameter, and the shader compiles to a container. Under
+ * robust buffer access, where the bounds would have to travel too, a
+ * storage-buffer pointer parameter is refused with a message. */
+TEST_F(spirv_compute_test, buffer_and_workgroup_pointers_pass_to_functions)
+{
+    SPIRV_REQUIRE_TOOLS();
+    const auto words =
+        spirv_compile_fixture(std::string(ZUNO_CMPBE_SOURCE_DIR) + "/spirv/tests/fixtures/pointer_params.spvasm");
+    ASSERT_FALSE(words.empty());
+    ASSERT_EQ(translate(words), 0u) << text();
+    EXPECT_EQ(text(), "");
+    EXPECT_EQ(verify(), "");
+    const auto calls = nodes(CMPBE_OP_CALL);
+    ASSERT_EQ(calls.size(), 3u);
+    /* The pointer arguments: two global addresses, one workgroup one. */
+    std::vector<uint32_t> spaces;
+    for (cmpbep_node *call : calls)
+        for (uint32_t i = 0; i < cmpbep_node_operand_count(call); ++i) {
+            cmpbep_node *a = cmpbep_node_get_operand(call, i);
+            if (a && cmpbep_type_kind(a->type) == CMPBEP_TYPE_KIND_POINTER)
+                spaces.push_back(cmpbep_type_address_space(a->type));
+        }
+    std::sort(spaces.begin(), spaces.end());
+    EXPECT_EQ(spaces, (std::vector<uint32_t>{CMPBEP_AS_WORKGROUP_LOCAL, CMPBEP_AS_GLOBAL, CMPBEP_AS_GLOBAL}));
+    /* Each callee loads or stores through its pointer parameter. */
+    size_t through_params = 0;
+    for (cmpbe_op op : {CMPBE_OP_LOAD, CMPBE_OP_STORE})
+        for (cmpbep_node *n : nodes(op)) {
+            cmpbep_node *a = cmpbep_node_get_operand(n, 0);
+            while (a && a->op == CMPBE_OP_ADD)
+                a = cmpbep_node_get_operand(a, 0);
+            through_params += a && a->op == CMPBE_OP_GETPARAM && cmpbep_type_kind(a->type) == CMPBEP_TYPE_KIND_POINTER;
+        }
+    EXPECT_EQ(through_params, 4u); /* bump's load and store, get's load, put's store */
+
+    cmpbe_compile_context ctx = compile_context();
+    ctx.spirv = 1;
+    cmpbe_stage_input input{};
+    cmpbe_compile_result *results = nullptr;
+    const int status = cmpbe_compile_shader(&ctx, words.data(), words.size() * 4, &input, CMPBE_API_STAGE_COMPUTE, 7,
+                                            0, nullptr, &results);
+    ASSERT_TRUE(results);
+    EXPECT_EQ(status, 0) << result_log(results);
+    if (status == 0) {
+        ASSERT_GE(results[0].binary_size, 4u);
+        EXPECT_EQ(memcmp(results[0].binary, "QCF2", 4), 0);
+    }
+    cmpbe_free_compile_results(results);
+
+    cmpbe_options robust;
+    cmpbe_options_init(&robust);
+    robust.enable_robustness = 1;
+    EXPECT_EQ(translate(words, CMPBEP_STAGE_COMPUTE, &robust), 3u);
+    EXPECT_NE(text().find("storage-buffer pointers under robust buffer access"), std::string::npos) << text();
+}
+
 /* Structures, arrays and matrices travel through memory: a structure
  * result through a hidden last parameter the exit block copies the return
  * slot into, an array argument as the address of the caller's private
