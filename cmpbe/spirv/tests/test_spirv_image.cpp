@@ -51,12 +51,15 @@ std::string fragment(const std::string &image, const std::string &body, const st
            body + "OpStore %out %r\nOpReturn\nOpFunctionEnd\n";
 }
 
-/* The words compiled alone through the program entry: "" when a QCF2
- * container comes back, else the status and the stage's log. */
-std::string compile_alone(const std::vector<uint32_t> &words, uint32_t api_stage)
+/* The words compiled alone through the program entry (with the pipeline
+ * state `state`, or none): "" when a QCF2 container comes back, else the
+ * status and the stage's log. */
+std::string compile_alone(const std::vector<uint32_t> &words, uint32_t api_stage,
+                          const cmpbe_spirv_state *state = nullptr)
 {
     cmpbe_compile_context ctx = compile_context();
     ctx.spirv = 1;
+    ctx.spirv_state = state;
     const void *sources[1] = {words.data()};
     const uint64_t lengths[1] = {words.size() * 4};
     const uint32_t kinds[1] = {api_stage};
@@ -439,6 +442,8 @@ TEST_F(spirv_image_test, subpass_inputs_read_where_the_render_pass_keeps_them)
             }
             std::sort(targets.begin(), targets.end());
             EXPECT_EQ(targets, (std::vector<int64_t>{0, 1}));
+            /* The back end takes the tile loads. */
+            EXPECT_EQ(compile_alone(words, CMPBE_API_STAGE_FRAGMENT, &state), "");
         }
         EXPECT_TRUE(cmpbep_symbol_find(shader, "gl_FragCoord", 1));
     }
