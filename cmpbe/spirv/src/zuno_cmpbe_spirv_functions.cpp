@@ -43,9 +43,10 @@ uint32_t spirvf_type_size(const SpirvTranslator *t, uint32_t type_id)
 /* The IR type of a parameter or result type id in the calling form:
  * scalars and vectors by value, pointers to plain memory and storage
  * buffers as their value form (a storage-buffer pointer as its 64-bit
- * address), arrays, structures and matrices as a private pointer; false
- * for a type without one: a uniform-buffer pointer, and a storage-buffer
- * pointer under robust buffer access, whose bounds do not travel yet. */
+ * address, under robust buffer access with its buffer's base and size),
+ * arrays, structures and matrices as a private pointer; false for a type
+ * without one: a uniform-buffer pointer, whose buffer index does not
+ * travel yet. */
 bool spirvf_call_type(SpirvTranslator *t, uint32_t type_id, cmpbe_type *out, bool *is_pointer = nullptr)
 {
     if (spirvf_by_memory(t, type_id)) {
@@ -62,9 +63,7 @@ bool spirvf_call_type(SpirvTranslator *t, uint32_t type_id, cmpbe_type *out, boo
     }
     const cmpbe_chunk_TYPE *d = spirv_type_of(t, type_id);
     if (d && d->tppo) {
-        const cmpbe_options *options = cmpbep_shader_get_options(t->shader);
-        const uint32_t space = spirv_pointer_space_code(d);
-        if (space == SPIRV_SPACE_UNIFORM || (space == SPIRV_SPACE_GLOBAL && options && options->enable_robustness))
+        if (spirv_pointer_space_code(d) == SPIRV_SPACE_UNIFORM)
             return false;
         *out = spirv_ir_pointer_type(t, d, 2);
         if (is_pointer)
@@ -81,9 +80,7 @@ bool spirvf_call_type(SpirvTranslator *t, uint32_t type_id, cmpbe_type *out, boo
 }
 
 /* What a type without a calling form is, for the refusal. */
-const char *const spirvf_no_call_form =
-    "uniform-buffer pointers, and storage-buffer pointers under robust buffer access, passed to or returned from "
-    "functions";
+const char *const spirvf_no_call_form = "uniform-buffer pointers passed to or returned from functions";
 
 bool spirvf_is_void(const SpirvTranslator *t, uint32_t type_id)
 {
@@ -296,6 +293,11 @@ int SpirvTranslator::on_function_parameter(uint32_t id, uint32_t type_id, uint32
     SpirvAccessPath *path = access_path_new(this, param);
     if (!path)
         return 0;
+    /* A robust storage-buffer pointer brings its buffer's bounds. */
+    const cmpbe_chunk_TYPE *d = spirv_type_of(this, type_id);
+    if (cmpbep_type_kind(type) == CMPBEP_TYPE_KIND_INT &&
+        !access_path_init_robust(this, path, param, spirv_ir_pointer_type(this, d, 1)))
+        return 0;
     return spirvt_set_pointer(this, id, path);
 }
 
@@ -349,7 +351,8 @@ int SpirvTranslator::on_function_call(const uint32_t *o, uint32_t count)
                 return spirv_report_out_of_memory(this);
             continue;
         }
-        if (cmpbep_type_kind(want) == CMPBEP_TYPE_KIND_POINTER) {
+        const cmpbe_chunk_TYPE *arg_description = spirv_type_of(this, arg_type);
+        if (arg_description && arg_description->tppo) {
             SpirvAccessPath *path = spirv_variable_access_path(this, o[3 + i]);
             if (!path || !(args[i] = access_path_address(this, path, current_block, 2, 0)))
                 return 0;

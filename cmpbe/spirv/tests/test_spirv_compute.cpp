@@ -825,8 +825,8 @@ TEST_F(spirv_compute_test, calls_pass_values_and_pointers_and_recursion_is_refus
  * global address (the whole buffer and one element of it), a workgroup
  * array's as its workgroup address; each callee reaches the memory
  * through its parameter, and the shader compiles to a container. Under
- * robust buffer access, where the bounds would have to travel too, a
- * storage-buffer pointer parameter is refused with a message. */
+ * robust buffer access the buffer's bounds travel with the address; a
+ * uniform-buffer pointer parameter is refused with a message. */
 TEST_F(spirv_compute_test, buffer_and_workgroup_pointers_pass_to_functions)
 {
     SPIRV_REQUIRE_TOOLS();
@@ -873,11 +873,36 @@ TEST_F(spirv_compute_test, buffer_and_workgroup_pointers_pass_to_functions)
     }
     cmpbe_free_compile_results(results);
 
+    /* Under robust access the buffer's base and size travel beside the
+     * address, and each callee keeps its accesses inside them. */
     cmpbe_options robust;
     cmpbe_options_init(&robust);
     robust.enable_robustness = 1;
-    EXPECT_EQ(translate(words, CMPBEP_STAGE_COMPUTE, &robust), 3u);
-    EXPECT_NE(text().find("storage-buffer pointers under robust buffer access"), std::string::npos) << text();
+    ASSERT_EQ(translate(words, CMPBEP_STAGE_COMPUTE, &robust), 0u) << text();
+    EXPECT_EQ(verify(), "");
+    size_t packed = 0;
+    for (cmpbep_node *call : nodes(CMPBE_OP_CALL))
+        for (uint32_t i = 0; i < cmpbep_node_operand_count(call); ++i)
+            packed += cmpbep_node_get_operand(call, i)->type == cmpbep_type_make(CMPBEP_TYPE_KIND_INT, 3, 3);
+    EXPECT_EQ(packed, 2u);
+    size_t clamped = 0;
+    for (cmpbep_node *m : nodes(CMPBE_OP_UMAX)) {
+        cmpbep_node *bound = cmpbep_node_get_operand(m, 1);
+        clamped += bound->op == CMPBE_OP_SWIZZLE && cmpbep_node_get_operand(bound, 0)->op == CMPBE_OP_GETPARAM;
+    }
+    EXPECT_GE(clamped, 2u); /* bump's and get's accesses */
+
+    /* A uniform-buffer pointer parameter is refused with a message. */
+    const std::string uniform = compute(
+        "OpDecorate %UB Block\nOpMemberDecorate %UB 0 Offset 0\nOpDecorate %ub DescriptorSet 0\n"
+        "OpDecorate %ub Binding 1\n",
+        "%UB = OpTypeStruct %float\n%pUB = OpTypePointer Uniform %UB\n%ub = OpVariable %pUB Uniform\n"
+        "%fu = OpTypeFunction %void %pUB\n",
+        "%c = OpFunctionCall %void %use %ub\n",
+        "%use = OpFunction %void None %fu\n%q = OpFunctionParameter %pUB\n%ul = OpLabel\nOpReturn\nOpFunctionEnd\n");
+    EXPECT_EQ(translate(spirv_assemble(uniform, false)), 3u);
+    EXPECT_NE(text().find("uniform-buffer pointers passed to or returned from functions"), std::string::npos)
+        << text();
 }
 
 /* Structures, arrays and matrices travel through memory: a structure
