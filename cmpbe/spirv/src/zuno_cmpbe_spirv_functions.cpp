@@ -388,8 +388,19 @@ int SpirvTranslator::on_function_call(const uint32_t *o, uint32_t count)
         values[o[1]].aux = call;
         return 1;
     }
-    if (!spirv_set_node(this, o[1], cmpbe_build_getresult(shader, current_block, callee->result_types[0], call, 0)))
+    cmpbep_node *value = cmpbe_build_getresult(shader, current_block, callee->result_types[0], call, 0);
+    const cmpbe_chunk_TYPE *d = spirv_type_of(this, o[0]);
+    if (value && d && d->tppo) {
+        /* A pointer result: a path on the returned value form. */
+        SpirvAccessPath *path = access_path_new(this, value);
+        if (!path || (cmpbep_type_kind(value->type) == CMPBEP_TYPE_KIND_INT &&
+                      !access_path_init_robust(this, path, value, spirv_ir_pointer_type(this, d, 1))))
+            return 0;
+        if (!spirvt_set_pointer(this, o[1], path))
+            return 0;
+    } else if (!spirv_set_node(this, o[1], value)) {
         return 0;
+    }
     values[o[1]].aux = call;
     return 1;
 }
@@ -413,9 +424,19 @@ int SpirvTranslator::on_return_value(uint32_t value_id)
             return 0;
         return on_return();
     }
-    cmpbep_node *value = spirv_node_at_size(this, value_id, cmpbep_type_element_size_code(ir_function->result_types[0]));
-    if (!value)
+    const cmpbe_chunk_TYPE *d = spirv_type_of(this, spirvt_operand(spirvt_record(this, value_id), 0));
+    cmpbep_node *value;
+    if (d && d->tppo) {
+        /* A pointer goes back in its value form. */
+        SpirvAccessPath *path = spirv_variable_access_path(this, value_id);
+        if (!path || !(value = access_path_address(this, path, current_block, 2, 0)))
+            return 0;
+        if (value->type != ir_function->result_types[0])
+            return spirv_not_built(this, "pointer results of another address space");
+    } else if (!(value = spirv_node_at_size(this, value_id,
+                                            cmpbep_type_element_size_code(ir_function->result_types[0])))) {
         return spirvp_fail(this, "Returned value %u has no value\n", value_id);
+    }
     if (!cmpbe_build_access_op(shader, current_block, CMPBE_OP_STORE, CMPBEP_TYPE_VOID, 1, slot, value))
         return spirv_report_out_of_memory(this);
     return on_return();

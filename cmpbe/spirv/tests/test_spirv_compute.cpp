@@ -905,6 +905,78 @@ TEST_F(spirv_compute_test, buffer_and_workgroup_pointers_pass_to_functions)
         << text();
 }
 
+/* A function returns a storage-buffer pointer in its value form (the
+ * element's global address); the caller stores through the call's result,
+ * plainly and under robust access, and the shader compiles to a
+ * container. */
+TEST_F(spirv_compute_test, a_storage_buffer_pointer_comes_back_from_a_function)
+{
+    SPIRV_REQUIRE_TOOLS();
+    const auto words = spirv_assemble(
+        "OpCapability Shader\n"
+        "OpCapability VariablePointersStorageBuffer\n"
+        "OpExtension \"SPV_KHR_storage_buffer_storage_class\"\n"
+        "OpExtension \"SPV_KHR_variable_pointers\"\n"
+        "OpMemoryModel Logical GLSL450\n"
+        "OpEntryPoint GLCompute %main \"main\"\n"
+        "OpExecutionMode %main LocalSize 1 1 1\n"
+        "OpDecorate %rt ArrayStride 4\n"
+        "OpMemberDecorate %S 0 Offset 0\n"
+        "OpDecorate %S Block\n"
+        "OpDecorate %buf DescriptorSet 0\n"
+        "OpDecorate %buf Binding 0\n"
+        "%void = OpTypeVoid\n"
+        "%fn = OpTypeFunction %void\n"
+        "%uint = OpTypeInt 32 0\n"
+        "%u0 = OpConstant %uint 0\n"
+        "%u1 = OpConstant %uint 1\n"
+        "%rt = OpTypeRuntimeArray %uint\n"
+        "%S = OpTypeStruct %rt\n"
+        "%pS = OpTypePointer StorageBuffer %S\n"
+        "%buf = OpVariable %pS StorageBuffer\n"
+        "%pu = OpTypePointer StorageBuffer %uint\n"
+        "%fr = OpTypeFunction %pu %pS\n"
+        "%pick = OpFunction %pu None %fr\n"
+        "%q = OpFunctionParameter %pS\n"
+        "%pl = OpLabel\n"
+        "%e = OpAccessChain %pu %q %u0 %u1\n"
+        "OpReturnValue %e\n"
+        "OpFunctionEnd\n"
+        "%main = OpFunction %void None %fn\n"
+        "%entry = OpLabel\n"
+        "%got = OpFunctionCall %pu %pick %buf\n"
+        "OpStore %got %u1\n"
+        "OpReturn\n"
+        "OpFunctionEnd\n");
+    ASSERT_FALSE(words.empty());
+    cmpbe_options robust;
+    cmpbe_options_init(&robust);
+    robust.enable_robustness = 1;
+    for (cmpbe_options *options : {static_cast<cmpbe_options *>(nullptr), &robust}) {
+        SCOPED_TRACE(options ? "robust" : "plain");
+        ASSERT_EQ(translate(words, CMPBEP_STAGE_COMPUTE, options), 0u) << text();
+        EXPECT_EQ(verify(), "");
+        /* The caller's store goes through the call's result. */
+        size_t through_result = 0;
+        for (cmpbep_node *n : nodes(CMPBE_OP_STORE)) {
+            cmpbep_node *a = cmpbep_node_get_operand(n, 0);
+            for (uint32_t depth = 0; a && a->op != CMPBE_OP_GETRESULT && depth < 8; ++depth)
+                a = cmpbep_node_operand_count(a) ? cmpbep_node_get_operand(a, a->op == CMPBE_OP_MUX ? 1 : 0) : nullptr;
+            through_result += a && a->op == CMPBE_OP_GETRESULT;
+        }
+        EXPECT_EQ(through_result, 1u);
+    }
+    cmpbe_compile_context ctx = compile_context();
+    ctx.spirv = 1;
+    cmpbe_stage_input input{};
+    cmpbe_compile_result *results = nullptr;
+    const int status = cmpbe_compile_shader(&ctx, words.data(), words.size() * 4, &input, CMPBE_API_STAGE_COMPUTE, 7,
+                                            0, nullptr, &results);
+    ASSERT_TRUE(results);
+    EXPECT_EQ(status, 0) << result_log(results);
+    cmpbe_free_compile_results(results);
+}
+
 /* Structures, arrays and matrices travel through memory: a structure
  * result through a hidden last parameter the exit block copies the return
  * slot into, an array argument as the address of the caller's private

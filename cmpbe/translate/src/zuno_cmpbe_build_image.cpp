@@ -167,6 +167,13 @@ cmpbep_node *table_offset(cmpbep_shader *sh, cmpbep_block *b, cmpbep_node *index
     return o ? cmpbe_build_op1(sh, b, CMPBE_OP_ZEXT, int_type(CMPBEP_SIZE_CODE_32), o) : nullptr;
 }
 
+/* The resource-table operand on the paged layout: `table`, or table 0. */
+cmpbep_node *paged_table(cmpbep_shader *sh, cmpbep_block *b, cmpbep_node *table)
+{
+    cmpbep_node *t = cmpbep_shader_select_constant(sh, b, 0, table);
+    return t ? t : cmpbep_node_new_const_int(sh, b, 0, 1, CMPBEP_SIZE_CODE_32);
+}
+
 cmpbep_node *widen_to(cmpbep_shader *sh, cmpbep_block *b, cmpbep_node *value, cmpbe_type type)
 {
     if (!value || cmpbep_type_element_size_code(value->type) >= cmpbep_type_element_size_code(type))
@@ -182,9 +189,7 @@ cmpbep_node *cmpbep_build_texture_param_load(cmpbep_shader *shader, cmpbep_block
     if (!texture)
         return nullptr;
     if (cmpbep_shader_query_hw59_enabled(shader)) {
-        cmpbep_node *t = cmpbep_shader_select_constant(shader, block, 0, table);
-        if (!t)
-            t = cmpbep_node_new_const_int(shader, block, 0, 1, CMPBEP_SIZE_CODE_32);
+        cmpbep_node *t = paged_table(shader, block, table);
         cmpbep_node *count = !t              ? nullptr
                              : want_samples ? cmpbep_build_srt_sample_count(shader, block, texture, t)
                                             : cmpbep_build_srt_level_count(shader, block, texture, t);
@@ -206,9 +211,7 @@ cmpbep_node *cmpbep_build_sampler_param_load(cmpbep_shader *shader, cmpbep_block
     if (!sampler)
         return nullptr;
     if (cmpbep_shader_query_hw59_enabled(shader)) {
-        cmpbep_node *t = cmpbep_shader_select_constant(shader, block, 0, table);
-        if (!t)
-            t = cmpbep_node_new_const_int(shader, block, 0, 1, CMPBEP_SIZE_CODE_32);
+        cmpbep_node *t = paged_table(shader, block, table);
         return t ? cmpbep_build_srt_entry_kind(shader, block, sampler, t) : nullptr;
     }
     /* gl_zuno_SamplerSpirv: one byte per sampler. */
