@@ -62,6 +62,24 @@ const char *const buffer_decls = "%u4 = OpConstant %uint 4\n%arr = OpTypeArray %
                                  "%pu = OpTypePointer StorageBuffer %uint\n%pv = OpTypePointer StorageBuffer %v4f\n";
 const char *const buffer_interface = "";
 
+/* Compute words through the whole compiler: "" when a QCF2 container
+ * comes back, else the status and the log. */
+std::string compile_compute(const std::vector<uint32_t> &words)
+{
+    cmpbe_compile_context ctx = compile_context();
+    ctx.spirv = 1;
+    cmpbe_stage_input input{};
+    cmpbe_compile_result *results = nullptr;
+    const int status = cmpbe_compile_shader(&ctx, words.data(), words.size() * 4, &input, CMPBE_API_STAGE_COMPUTE, 7,
+                                            0, nullptr, &results);
+    std::string problem;
+    if (status != 0 || !results || !results[0].binary || results[0].binary_size < 4 ||
+        memcmp(results[0].binary, "QCF2", 4) != 0)
+        problem = "status " + std::to_string(status) + ": " + result_log(results);
+    cmpbe_free_compile_results(results);
+    return problem;
+}
+
 } // namespace
 
 /* ---- Access paths ------------------------------------------------------------------------------- */
@@ -859,19 +877,7 @@ TEST_F(spirv_compute_test, buffer_and_workgroup_pointers_pass_to_functions)
         }
     EXPECT_EQ(through_params, 4u); /* bump's load and store, get's load, put's store */
 
-    cmpbe_compile_context ctx = compile_context();
-    ctx.spirv = 1;
-    cmpbe_stage_input input{};
-    cmpbe_compile_result *results = nullptr;
-    const int status = cmpbe_compile_shader(&ctx, words.data(), words.size() * 4, &input, CMPBE_API_STAGE_COMPUTE, 7,
-                                            0, nullptr, &results);
-    ASSERT_TRUE(results);
-    EXPECT_EQ(status, 0) << result_log(results);
-    if (status == 0) {
-        ASSERT_GE(results[0].binary_size, 4u);
-        EXPECT_EQ(memcmp(results[0].binary, "QCF2", 4), 0);
-    }
-    cmpbe_free_compile_results(results);
+    EXPECT_EQ(compile_compute(words), "");
 
     /* Under robust access the buffer's base and size travel beside the
      * address, and each callee keeps its accesses inside them. */
@@ -966,15 +972,7 @@ TEST_F(spirv_compute_test, a_storage_buffer_pointer_comes_back_from_a_function)
         }
         EXPECT_EQ(through_result, 1u);
     }
-    cmpbe_compile_context ctx = compile_context();
-    ctx.spirv = 1;
-    cmpbe_stage_input input{};
-    cmpbe_compile_result *results = nullptr;
-    const int status = cmpbe_compile_shader(&ctx, words.data(), words.size() * 4, &input, CMPBE_API_STAGE_COMPUTE, 7,
-                                            0, nullptr, &results);
-    ASSERT_TRUE(results);
-    EXPECT_EQ(status, 0) << result_log(results);
-    cmpbe_free_compile_results(results);
+    EXPECT_EQ(compile_compute(words), "");
 }
 
 /* Structures, arrays and matrices travel through memory: a structure
