@@ -6305,7 +6305,7 @@ void main() {
     glDeleteShader(shader);
 }
 
-/* Draws the builder cannot capture itself (strips, instances) run the
+/* Draws the builder cannot capture itself (strips, fans, instances) run the
  * capture compute job after their vertex job: every captured vertex lands
  * in the buffer in the order and winding of a CPU model of capture, the
  * written-primitives query counts the model's primitives, and a second
@@ -6377,6 +6377,15 @@ void main() {
         { "a full buffer stops the capture at its last whole primitive", GL_TRIANGLE_STRIP, 4, 1,
           strip,
           3 },
+        { "a fan repeats its first vertex, read back from the captured ones", GL_TRIANGLE_FAN, 4, 1,
+          [](const decltype(model) &m, uint32_t count, uint32_t) {
+              std::vector<vertex> out;
+              for (uint32_t k = 0; k + 2 < count; ++k)
+                  for (uint32_t v : { 0u, k + 1, k + 2 })
+                      out.push_back(m(v, 0));
+              return out;
+          },
+          0 },
     };
     for (const row &r : rows) {
         SCOPED_TRACE(r.what);
