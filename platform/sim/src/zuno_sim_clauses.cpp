@@ -1715,17 +1715,28 @@ outcome attribute_outcome(job_context &j, const simp_attr_result &r)
     return outcome::done;
 }
 
+/* The table operand of an attribute load naming the secondary table. */
+constexpr uint32_t SECONDARY_ATTRIBUTE_TABLE = 61;
+
 outcome issue_attribute_load(const clause_rec &rec, job_context &j, const unit_op &op, const uint64_t *src, issued &m)
 {
     const uint32_t words = op.bytes / 4;
     if (words < 1 || words > 4 || rec.staging + words > REGISTERS)
         return j.fault("an attribute load past the register file");
-    if (uint32_t(src[3]) != 0xFFFFFFFFu) {
+    /* The stage's own table, or the secondary one its varying stores
+     * write (a compute job reading back what it stored). */
+    const uint32_t table = uint32_t(src[3]);
+    if (table != 0xFFFFFFFFu && table != SECONDARY_ATTRIBUTE_TABLE) {
         j.message = "an attribute load from another table than the stage's own";
         return outcome::unmodelled;
     }
+    simp_vertex_tables tables = *j.vertex;
+    if (table == SECONDARY_ATTRIBUTE_TABLE) {
+        tables.attributes = tables.varyings;
+        tables.attribute_buffers = tables.varying_buffers;
+    }
     m = issued{};
-    const outcome o = attribute_outcome(j, simp_attribute_load(*j.vertex, uint32_t(src[0]), uint32_t(src[1]),
+    const outcome o = attribute_outcome(j, simp_attribute_load(tables, uint32_t(src[0]), uint32_t(src[1]),
                                                                uint32_t(src[2]), op.attr_format, words, m.data));
     m.load = true;
     m.words = words;
