@@ -374,7 +374,7 @@ TEST(clcc_builtin_families, atomics_native_math_and_own_builtins)
         { 200, 64, "", "size_t g[3], l[3]", "ndrange_3D(g, l)", "_Z10ndrange_3DPKmS0_ ndrange_t" },
         { 200, 64, "", "", "get_default_queue()", "_Z17get_default_queuev queue_t" },
         { 200, 64, "", "queue_t q, clk_event_t e", "enqueue_marker(q, 1, &e, &e)",
-          "_Z14enqueue_marker9ocl_queuejP12ocl_clkeventS1_ __clcc_int" },
+          "_Z14enqueue_marker9ocl_queuejP12ocl_clkeventS2_ __clcc_int" },
         { 200, 64, "", "", "create_user_event()", "_Z17create_user_eventv clk_event_t" },
         { 120, 64, "", "", "create_user_event()", "undeclared" },
         { 200, 64, "", "clk_event_t e", "set_user_event_status(e, 0)", "_Z21set_user_event_status12ocl_clkeventi __clcc_void" },
