@@ -231,4 +231,84 @@ TEST_F(opencl_device_queue, launches_that_cannot_be_queued_are_refused_in_the_ke
     EXPECT_EQ(host[12], 12);
 }
 
+/* Requests are GPU memory: written here by hand into the queue's storage
+ * for a command made by hand, each bad one is consumed and fails its
+ * owner with CL_OUT_OF_RESOURCES while the good ones still launch; an end
+ * index off a request boundary is not read at all. */
+TEST_F(opencl_device_queue, bad_requests_fail_their_owner_and_the_rest_still_run)
+{
+    const char *source = "kernel void parent(global int *out) { out[0] = 1; }\n"
+                         "kernel void child(global int *block) { if (block[1] == 7) block[2] = 1; }\n";
+    prepare(source, "parent");
+    if (HasFatalFailure())
+        return;
+    zcl_command_queue *host = zcl_queue_from(zcl_class_from_handle(queue, ZCL_TAG_QUEUE));
+    zcl_command_queue *dq = zcl_queue_from(zcl_class_from_handle(device_queues[0], ZCL_TAG_QUEUE));
+    zcl_mem *storage = static_cast<zcl_mem *>(dq->device_queue);
+    zcl_mem_backing *backing = zcl_mem_get_backing(storage, dq->device, nullptr);
+    ASSERT_NE(backing, nullptr);
+    uint8_t *bytes = static_cast<uint8_t *>(backing->ops->cpu_address(backing));
+    zcl_context *c = zcl_context_from(context);
+    zcl_queue_ops *ops = zcl_queue_ops_current();
+
+    struct run_case {
+        const char *what;
+        std::vector<const char *> names; /* one request per name; "" a bad one */
+        uint32_t end_shift;              /* added to the end index */
+        cl_int status;
+        uint32_t children;
+    };
+    const run_case cases[] = {
+        { "two good requests for one name", { "child", "child" }, 0, CL_COMPLETE, 2 },
+        { "a missing kernel between good ones", { "child", "no_such_kernel", "child" }, 0, CL_OUT_OF_RESOURCES, 2 },
+        { "bad fields", { "", "child" }, 0, CL_OUT_OF_RESOURCES, 1 },
+        /* Last: its request is never read. */
+        { "an end off a request boundary", { "child" }, 4, CL_OUT_OF_RESOURCES, 0 },
+    };
+    uint32_t written = 0;
+    for (const run_case &rc : cases) {
+        SCOPED_TRACE(rc.what);
+        zcl_command *k = nullptr;
+        ASSERT_EQ(zcl_command_create(c, zcl_kernel_of(kernel), 1, &k), ZCL_OK);
+        k->outstanding = 1;
+        k->queue = host;
+        uint32_t status = 1;
+        ASSERT_NE(zcl_device_enqueue_prepare(host, k, &status), 0u);
+        /* The event the application would hold, with its linked holder. */
+        zcl_event *event = zcl_event_alloc(c, 0);
+        ASSERT_NE(event, nullptr);
+        event->linked = ops->vt->create_user_event(ops, c->cctx);
+        ASSERT_EQ(ops->vt->set_user_status(ops, event->linked, CL_SUBMITTED), ZCL_OK);
+        k->event = event;
+        zcl_header_retain(&event->header, ZCL_ERR_INVALID_EVENT);
+
+        for (size_t i = 0; i < rc.names.size(); ++i) {
+            zcl_device_queue_content r;
+            memset(&r, 0, sizeof(r));
+            strncpy(r.name, rc.names[i], sizeof(r.name) - 1);
+            r.ndrange.work_dim = rc.names[i][0] ? 1 : 4;
+            r.ndrange.global_work_size[0] = r.ndrange.global_work_size[1] = r.ndrange.global_work_size[2] = 1;
+            r.queue = (uintptr_t)dq;
+            r.owner_payload = (uintptr_t)k;
+            memcpy(bytes + offsetof(zcl_device_command_queue, buffer) + written, &r, sizeof(r));
+            written += sizeof(r);
+        }
+        zcl_backing_sync_to_gpu(backing, 0, storage->size);
+        zcl_mem_backing *word = zcl_mem_get_backing(k->dq_counter, dq->device, nullptr);
+        const uint32_t end = written + rc.end_shift;
+        memcpy(word->ops->cpu_address(word), &end, sizeof(end));
+        zcl_backing_sync_to_gpu(word, 0, sizeof(end));
+
+        const zuno_sim_job_counts before = zuno_sim_get_job_counts(fd, ZUNO_SIM_JOB_COMPUTE);
+        zcl_device_enqueue_service(k);
+        zcl_cmar_event_holder *linked = event->linked;
+        const int32_t waited = ops->vt->wait(ops, c->cctx, 1, &linked);
+        EXPECT_EQ(ops->vt->get_status(ops, linked), rc.status) << waited;
+        const zuno_sim_job_counts after = zuno_sim_get_job_counts(fd, ZUNO_SIM_JOB_COMPUTE);
+        EXPECT_EQ(after.modelled - before.modelled, rc.children);
+        EXPECT_EQ(after.unmodelled, before.unmodelled);
+        zcl_header_release(&event->header, ZCL_ERR_INVALID_EVENT);
+    }
+}
+
 } // namespace
