@@ -304,10 +304,14 @@ void clccp_finish_blocks(llvm::Module &module, clang::ASTContext &context)
         if (wrapper->use_empty())
             wrapper->eraseFromParent();
 
+    /* clang marks the functions it makes for blocks optnone, which would
+     * keep them from being inlined like every other function of a kernel. */
     llvm::SmallPtrSet<const llvm::Function *, 8> invokes;
     for (llvm::Function &fn : module)
-        if (clccp_is_block_invoke(fn))
+        if (clccp_is_block_invoke(fn)) {
             invokes.insert(&fn);
+            fn.removeFnAttr(llvm::Attribute::OptimizeNone);
+        }
 
     llvm::NamedMDNode *kernels = nullptr;
     for (llvm::Function &fn : module) {

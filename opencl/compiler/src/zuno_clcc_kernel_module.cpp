@@ -111,10 +111,7 @@ void kestrin_mark_always_inline(llvm::Module &module)
 {
     for (llvm::Function &function : module)
         if (!function.isDeclaration()) {
-            /* clang marks the block functions it makes optnone, which
-             * only a function that is never inlined may carry. */
             function.removeFnAttr(llvm::Attribute::NoInline);
-            function.removeFnAttr(llvm::Attribute::OptimizeNone);
             function.addFnAttr(llvm::Attribute::AlwaysInline);
         }
 }
