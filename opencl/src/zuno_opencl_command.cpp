@@ -114,7 +114,10 @@ void zcl_command_destroy(zcl_command *command)
     zcl_command_release_usages(command);
     if (command->dq_counter)
         zcl_mem_release(command->dq_counter);
+    zcl_command_queue *device_queue = command->dq_queue;
     zclp_command_free(command);
+    if (device_queue)
+        zcl_class_release(&device_queue->obj);
 }
 
 void zcl_command_completed(void *event, int32_t status, void *command)

@@ -364,6 +364,8 @@ uint64_t zcl_device_enqueue_prepare(zcl_command_queue *queue, zcl_command *comma
     /* Listed before the GPU can run it: a request names only a listed
      * command. */
     if (s) {
+        zcl_class_retain(&s->queue->obj);
+        command->dq_queue = s->queue;
         pthread_mutex_lock(&s->lock);
         zclp_owner_link(s, command);
         pthread_mutex_unlock(&s->lock);

@@ -894,6 +894,10 @@ struct zcl_command {
     uint32_t dq_padding;
     zcl_command *dq_next;    /* the device queue's list of possible owners */
     zcl_command *dq_prev;
+    /* The on-device queue the command may launch into (one reference): its
+     * service state must outlive the command's completion even when the
+     * application releases the queue first. */
+    zcl_command_queue *dq_queue;
 };
 
 uint32_t zcl_command_create(zcl_context *context, void *kernel, uint32_t usages, zcl_command **out);

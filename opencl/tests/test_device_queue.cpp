@@ -163,6 +163,39 @@ TEST_F(opencl_device_queue, children_launched_by_a_kernel_write_the_buffer)
 /* 200 children from one work-item: at most 128 are pending at once, the
  * rest wait in the queue and run as earlier children complete; the parent
  * completes after all of them. */
+/* The application may let go of the on-device queue while a kernel that
+ * launches into it is still queued: the queue lives on until the kernel
+ * and its children are done. */
+TEST_F(opencl_device_queue, a_released_on_device_queue_still_runs_the_children_of_queued_kernels)
+{
+    const char *source =
+        "kernel void parent(global int *out) {\n"
+        "  size_t i = get_global_id(0);\n"
+        "  enqueue_kernel(get_default_queue(), CLK_ENQUEUE_FLAGS_WAIT_KERNEL, ndrange_1D(2),\n"
+        "                 ^{ out[i * 2 + get_global_id(0)] = (int)i + 10; });\n"
+        "}\n";
+    prepare(source, "parent");
+    if (HasFatalFailure())
+        return;
+    std::vector<cl_int> host(8, -1);
+    cl_mem out = buffer_of(host.data(), host.size() * sizeof(cl_int));
+    ASSERT_EQ(clSetKernelArg(kernel, 0, sizeof(cl_mem), &out), CL_SUCCESS);
+    const size_t global = 4;
+    cl_event event = nullptr;
+    ASSERT_EQ(clEnqueueNDRangeKernel(queue, kernel, 1, nullptr, &global, nullptr, 0, nullptr, &event), CL_SUCCESS);
+    for (cl_command_queue q : device_queues)
+        EXPECT_EQ(clReleaseCommandQueue(q), CL_SUCCESS);
+    device_queues.clear();
+    EXPECT_EQ(clFinish(queue), CL_SUCCESS);
+    cl_int status = 1;
+    EXPECT_EQ(clGetEventInfo(event, CL_EVENT_COMMAND_EXECUTION_STATUS, sizeof(status), &status, nullptr),
+              CL_SUCCESS);
+    EXPECT_EQ(status, CL_COMPLETE);
+    EXPECT_EQ(clReleaseEvent(event), CL_SUCCESS);
+    read(out, host.data(), host.size() * sizeof(cl_int));
+    EXPECT_EQ(host, (std::vector<cl_int>{ 10, 10, 11, 11, 12, 12, 13, 13 }));
+}
+
 TEST_F(opencl_device_queue, two_hundred_children_all_run_before_the_parent_completes)
 {
     const char *source =
