@@ -1048,6 +1048,18 @@ struct cstate_geometry_draw {
     uint64_t indices;
     uint32_t index_count;
     uint32_t draw_mode;   /* the tiler's mode of the output primitive */
+    /* Set when only the shader's run tells its output counts: the count
+     * variant's job runs first over the same inputs, and `vertices` and
+     * `index_count` are the most the buffers hold. The tiler's count is
+     * then written on the GPU by a job the caller puts between the two
+     * geometry jobs. */
+    uint8_t counted;
+    uint8_t padding[3];
+    /* Filled by the builder: the list entries of the count job (-1 when
+     * not counted), the output job and the tiler job. */
+    uint32_t count_job;
+    uint32_t output_job;
+    uint32_t tiler_job;
 };
 
 /* What one draw, dispatch or rectangle list asks of the builder. */
@@ -1079,7 +1091,7 @@ struct cstate_job_request {
     uint8_t view_count;
     uint32_t tiler_kind;
     cstate_job_slots *job_slots; /* null: a local one */
-    const cstate_geometry_draw *geometry; /* set for a program with a geometry stage */
+    cstate_geometry_draw *geometry; /* set for a program with a geometry stage */
 };
 
 /* Builds the jobs of one request into the attached frame memory and
