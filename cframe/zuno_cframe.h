@@ -1042,6 +1042,7 @@ struct cstate_job_slots {
 struct cstate_geometry_draw {
     uint64_t input;
     uint32_t input_count; /* words at `input` */
+    uint32_t per_primitive; /* words of one primitive at `input` */
     uint32_t groups[2];   /* primitives, instances */
     uint32_t invocations; /* of each work group: the stage's invocation count */
     uint32_t vertices;
@@ -1182,6 +1183,9 @@ struct cstate_varying_request {
     uint32_t index_type;     /* kind 14 */
     uint32_t index_count;
     uint64_t index_address;
+    /* Kind 14 read by a geometry stage: the vertex numbers of one input
+     * primitive (1 to 4, or 6 read as two elements of 3). */
+    uint32_t geometry_vertices;
 };
 
 /* The padded-count byte for a count: an odd factor 1..9 times a power of

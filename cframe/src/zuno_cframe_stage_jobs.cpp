@@ -90,6 +90,7 @@ int build_vertex_job(cstate_draw_state *s, const cstate_job_request *r, cstate_d
     if (next == LINK_SLOT_GEOMETRY && r->geometry) {
         v.index_address = r->geometry->input;
         v.index_count = r->geometry->input_count;
+        v.geometry_vertices = r->geometry->per_primitive;
     }
     status = cstate_build_varyings(s, &v, b);
     if (status != CFRAME_OK)

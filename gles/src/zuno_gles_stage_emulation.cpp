@@ -368,6 +368,7 @@ int gles_emu_geometry_stage(gles_stage_emulation *e)
     }
     g.input = e->geometry_primitives;
     g.input_count = primitives * per;
+    g.per_primitive = per;
     g.groups[0] = primitives;
     g.groups[1] = instances;
     g.invocations = per_primitive;

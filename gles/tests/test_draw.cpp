@@ -2717,6 +2717,90 @@ void main()
     glDeleteProgram(program);
 }
 
+/* Every input primitive of more than one vertex reaches its geometry
+ * invocation whole: each row's shader emits one triangle from the vertices
+ * it picks of gl_in (the others of an adjacency primitive lie far off),
+ * and the row's primitives together cover the window in green, so every
+ * pixel is green exactly when each invocation read all its vertices. */
+TEST_F(draw_test, geometry_shaders_read_every_vertex_of_their_input_primitives)
+{
+    zuno_sim_set_mode(ZUNO_SIM_MODE_IMMEDIATE);
+    constexpr uint32_t W = 32, H = 16;
+    bind_window(W, H);
+    constexpr float X = 9.0f; /* a vertex no triangle uses */
+    const struct {
+        const char *input, *emit;
+        GLenum mode;
+        std::vector<float> xy;
+    } rows[] = {
+        { "triangles", "e(0); e(1); e(2);", GL_TRIANGLE_STRIP, { -1, -1, 1, -1, -1, 1, 1, 1 } },
+        { "triangles", "e(0); e(1); e(2);", GL_TRIANGLES, { -1, -1, 1, -1, -1, 1, 1, -1, 1, 1, -1, 1 } },
+        { "triangles_adjacency", "e(0); e(2); e(4);", GL_TRIANGLES_ADJACENCY,
+          { -1, -1, X, X, 1, -1, X, X, -1, 1, X, X, 1, -1, X, X, 1, 1, X, X, -1, 1, X, X } },
+        { "lines", "e(0); e(1); f(0);", GL_LINES, { -1, -1, 1, -1, 1, 1, -1, 1 } },
+        { "lines_adjacency", "e(1); e(2); f(1);", GL_LINES_ADJACENCY, { X, X, -1, -1, 1, -1, X, X, X, X, 1, 1, -1, 1, X, X } },
+    };
+    GLuint vbo = 0;
+    glGenBuffers(1, &vbo);
+    glBindBuffer(GL_ARRAY_BUFFER, vbo);
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.input);
+        /* f(i): the third corner of a line's triangle, across the window
+         * from its first vertex. */
+        const std::string geometry = std::string(R"(#version 320 es
+layout()") + r.input + R"() in;
+layout(triangle_strip, max_vertices = 3) out;
+in vec4 v_color[];
+out vec4 g_color;
+void e(int i) { gl_Position = gl_in[i].gl_Position; g_color = v_color[i]; EmitVertex(); }
+void f(int i) { gl_Position = gl_in[i].gl_Position * vec4(1.0, -1.0, 1.0, 1.0); g_color = v_color[i]; EmitVertex(); }
+void main()
+{
+    )" + r.emit + R"(
+}
+)";
+        const GLuint program = linked_with_geometry(R"(#version 320 es
+layout(location = 0) in vec2 a_position;
+out vec4 v_color;
+void main()
+{
+    v_color = abs(a_position.x) > 2.0 ? vec4(1.0, 0.0, 0.0, 1.0) : vec4(0.0, 1.0, 0.0, 1.0);
+    gl_Position = vec4(a_position, 0.0, 1.0);
+}
+)",
+                                                    geometry.c_str(), R"(#version 320 es
+precision mediump float;
+in vec4 g_color;
+out vec4 o_color;
+void main()
+{
+    o_color = g_color;
+}
+)");
+        ASSERT_NE(program, 0u);
+        glUseProgram(program);
+        glBufferData(GL_ARRAY_BUFFER, (GLsizeiptr)(r.xy.size() * sizeof(float)), r.xy.data(), GL_STATIC_DRAW);
+        glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, 0, nullptr);
+        glEnableVertexAttribArray(0);
+        glClearColor(0.0f, 0.0f, 1.0f, 1.0f);
+        glClear(GL_COLOR_BUFFER_BIT);
+        glDrawArrays(r.mode, 0, (GLsizei)(r.xy.size() / 2));
+        ASSERT_EQ(take_error(), no_error);
+        std::vector<uint8_t> pixels;
+        ASSERT_NO_FATAL_FAILURE(read_window(W, H, &pixels));
+        char why[256] = {};
+        zuno_sim_last_clause_message(why, sizeof(why));
+        ASSERT_EQ(zuno_sim_get_job_counts(cctx->base.fd, ZUNO_SIM_JOB_COMPUTE).unmodelled, 0u) << why;
+        const uint8_t green[4] = { 0, 255, 0, 255 };
+        for (uint32_t p = 0; p < W * H; ++p)
+            ASSERT_EQ(memcmp(&pixels[4 * p], green, 4), 0) << "pixel " << p % W << ", " << p / W << ": "
+                                                          << int(pixels[4 * p]) << " " << int(pixels[4 * p + 1])
+                                                          << " " << int(pixels[4 * p + 2]);
+        glDeleteProgram(program);
+    }
+    glDeleteBuffers(1, &vbo);
+}
+
 /* Points and lines on the simulated GPU against a CPU model of the pixels
  * they cover: a point covers the pixel centres inside the square of its
  * size about its window position, a line those inside the parallelogram
@@ -6552,3 +6636,4 @@ void main() {
     glDeleteBuffers(1, &vbo);
     glDeleteProgram(program);
 }
+
