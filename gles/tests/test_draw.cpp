@@ -2801,6 +2801,88 @@ void main()
     glDeleteBuffers(1, &vbo);
 }
 
+/* A program pipeline whose geometry stage is a program of its own draws:
+ * the geometry program's driver words carry what its jobs read. */
+TEST_F(draw_test, a_pipelines_geometry_stage_draws)
+{
+    zuno_sim_set_mode(ZUNO_SIM_MODE_IMMEDIATE);
+    constexpr uint32_t W = 32, H = 16;
+    bind_window(W, H);
+    const char *vs = R"(#version 310 es
+in vec4 piglit_vertex;
+out vec4 c;
+void main()
+{
+    gl_Position = piglit_vertex;
+    c = vec4(0.0, 1.0, 0.0, 1.0);
+}
+)";
+    const char *gs = R"(#version 310 es
+#extension GL_OES_geometry_shader: require
+layout(triangles) in;
+layout(triangle_strip, max_vertices=3) out;
+in vec4 c[];
+out vec4 fc;
+void main()
+{
+    for (int i = 0; i < 3; i++) {
+	fc = c[i];
+	gl_Position = gl_in[i].gl_Position;
+	EmitVertex();
+    }
+    EndPrimitive();
+}
+)";
+    const char *fs = R"(#version 310 es
+precision highp float;
+in vec4 fc;
+out vec4 piglit_fragcolor;
+void main()
+{
+    piglit_fragcolor = fc;
+}
+)";
+    GLuint p[3] = { glCreateShaderProgramv(GL_VERTEX_SHADER, 1, &vs), glCreateShaderProgramv(GL_GEOMETRY_SHADER, 1, &gs),
+                    glCreateShaderProgramv(GL_FRAGMENT_SHADER, 1, &fs) };
+    ASSERT_EQ(take_error(), no_error);
+    for (GLuint q : p) {
+        GLint ok = 0;
+        glGetProgramiv(q, GL_LINK_STATUS, &ok);
+        char log[512] = {};
+        glGetProgramInfoLog(q, sizeof(log), nullptr, log);
+        EXPECT_EQ(ok, 1) << log;
+    }
+    GLuint pipeline = 0;
+    glGenProgramPipelines(1, &pipeline);
+    glUseProgramStages(pipeline, GL_VERTEX_SHADER_BIT, p[0]);
+    glUseProgramStages(pipeline, GL_GEOMETRY_SHADER_BIT, p[1]);
+    glUseProgramStages(pipeline, GL_FRAGMENT_SHADER_BIT, p[2]);
+    glBindProgramPipeline(pipeline);
+    ASSERT_EQ(take_error(), no_error);
+    const float v[4][2] = { { -1, -1 }, { 1, -1 }, { -1, 1 }, { 1, 1 } };
+    GLuint vbo = 0;
+    glGenBuffers(1, &vbo);
+    glBindBuffer(GL_ARRAY_BUFFER, vbo);
+    glBufferData(GL_ARRAY_BUFFER, sizeof(v), v, GL_STATIC_DRAW);
+    const GLint loc = glGetAttribLocation(p[0], "piglit_vertex");
+    glVertexAttribPointer(loc, 2, GL_FLOAT, GL_FALSE, 0, nullptr);
+    glEnableVertexAttribArray(loc);
+    glClearColor(0, 0, 1, 1);
+    glClear(GL_COLOR_BUFFER_BIT);
+    glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+    EXPECT_EQ(take_error(), no_error);
+    std::vector<uint8_t> pixels;
+    ASSERT_NO_FATAL_FAILURE(read_window(W, H, &pixels));
+    const uint8_t green[4] = { 0, 255, 0, 255 };
+    for (uint32_t i = 0; i < W * H; ++i)
+        ASSERT_EQ(memcmp(&pixels[4 * i], green, 4), 0) << "pixel " << i % W << ", " << i / W;
+    glBindProgramPipeline(0);
+    glDeleteProgramPipelines(1, &pipeline);
+    glDeleteBuffers(1, &vbo);
+    for (GLuint q : p)
+        glDeleteProgram(q);
+}
+
 /* Points and lines on the simulated GPU against a CPU model of the pixels
  * they cover: a point covers the pixel centres inside the square of its
  * size about its window position, a line those inside the parallelogram
@@ -6636,4 +6718,3 @@ void main() {
     glDeleteBuffers(1, &vbo);
     glDeleteProgram(program);
 }
-
