@@ -112,17 +112,24 @@ void zcl_command_destroy(zcl_command *command)
     if (command->finish)
         command->finish(command);
     zcl_command_release_usages(command);
+    if (command->dq_counter)
+        zcl_mem_release(command->dq_counter);
     zclp_command_free(command);
 }
 
 void zcl_command_completed(void *event, int32_t status, void *command)
 {
     ZUNO_UNUSED(event);
-    ZUNO_UNUSED(status);
     zcl_command *c = static_cast<zcl_command *>(command);
     /* What a kernel printed is out before its event reads complete. */
     if (c->kernel && c->gpu_payload && c->queue)
         zcl_printf_kernel_completed(c->context, c->queue->device);
+    if (c->dq_counter || c->parent) {
+        if (status < 0 && c->dq_status >= 0)
+            c->dq_status = status;
+        zcl_device_enqueue_service(c);
+        return;
+    }
     zcl_command_destroy(c);
 }
 
@@ -183,6 +190,18 @@ uint32_t zcl_command_submit(zcl_command_queue *queue, zcl_command *command, uint
     zcl_class_retain(&queue->obj);
     event->queue = queue;
     command->event = event;
+    /* A command that may launch kernels completes after its children: the
+     * application's event is a second one, completed by the device-side
+     * enqueue service. */
+    zcl_queue_ops *ops = zclp_ops();
+    if (command->dq_counter) {
+        event->linked = ops->vt->create_user_event(ops, context->cctx);
+        if (!event->linked) {
+            zcl_header_release(&event->header, ZCL_ERR_INVALID_EVENT);
+            command->event = nullptr;
+            return ZCL_ERR_OUT_OF_HOST_MEMORY;
+        }
+    }
 
     zcl_cmar_event_holder *one = nullptr;
     zcl_cmar_event_holder **holders = wait_count == 1 ? &one : nullptr;
@@ -198,7 +217,6 @@ uint32_t zcl_command_submit(zcl_command_queue *queue, zcl_command *command, uint
     }
     zcl_header_retain(&event->header, ZCL_ERR_INVALID_EVENT);
     command->completion = zcl_command_completed;
-    zcl_queue_ops *ops = zclp_ops();
     uint32_t status = ops->vt->enqueue(ops, queue->cmar, context, type, command, wait_count, holders,
                                        &event->event);
     __atomic_fetch_add(&queue->enqueue_count, 1, __ATOMIC_ACQ_REL);
@@ -208,6 +226,9 @@ uint32_t zcl_command_submit(zcl_command_queue *queue, zcl_command *command, uint
         zcl_header_release(&event->header, ZCL_ERR_INVALID_EVENT);
         return status;
     }
+    /* In order, the queue's next command waits for the children too. */
+    if (event->linked && !(queue->properties & CL_QUEUE_OUT_OF_ORDER_EXEC_MODE_ENABLE))
+        ops->vt->enqueue(ops, queue->cmar, context, ZCL_COMMAND_MARKER, nullptr, 1, &event->linked, nullptr);
     *caller_event = event;
     return ZCL_OK;
 }

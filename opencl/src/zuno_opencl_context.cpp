@@ -130,6 +130,7 @@ static zcl_device_context_state *zclp_device_state_create(cctx_context *ctx)
     state->default_queue = nullptr;
     state->printf_buffer = nullptr;
     state->printf_read = 0;
+    state->device_queue = nullptr;
     return state;
 }
 

@@ -14,6 +14,7 @@
 
 #define ZCLP_PSV_CONST_INIT "__bifl_psv_const_init"
 #define ZCLP_DEFAULT_QUEUE "__bifl_default_cmd_queue"
+#define ZCLP_END_INDEX "__bifl_dse_commit_ptr"
 
 namespace {
 
@@ -51,6 +52,10 @@ bool zclp_typed_kind(const gles_binary_arg &arg, uint32_t *kind, uint32_t *acces
     if (type->tppo) {
         switch (type->tppo->address_space) {
         case 1: *kind = ZCL_ARG_GLOBAL; *access = ZCL_ACCESS_READ_WRITE; return true;
+        /* Only a launched block's kernel takes a generic pointer: its
+         * literal, which the device-side enqueue service passes in a
+         * buffer. */
+        case 4: *kind = ZCL_ARG_GLOBAL; *access = ZCL_ACCESS_READ; return true;
         case 2: *kind = ZCL_ARG_LOCAL; *access = ZCL_ACCESS_READ_WRITE; return true;
         case 3: *kind = ZCL_ARG_CONSTANT; *access = ZCL_ACCESS_READ; return true;
         default: return false;
@@ -152,7 +157,10 @@ uint32_t zclp_load_arg_info(zcl_device_kernel *dk)
             info.type_qualifier = from.type_qualifiers;
         }
     }
-    if (gles_binary_shader_find_symbol(&dk->compiled->symbols, ZCLP_DEFAULT_QUEUE, nullptr))
+    /* A kernel that reads the default queue or launches kernels on any
+     * queue may enqueue on the device. */
+    if (gles_binary_shader_find_symbol(&dk->compiled->symbols, ZCLP_DEFAULT_QUEUE, nullptr) ||
+        gles_binary_shader_find_symbol(&dk->compiled->symbols, ZCLP_END_INDEX, nullptr))
         dk->flags |= ZCL_DK_DEVICE_ENQUEUE;
     return ZCL_OK;
 }

@@ -68,6 +68,12 @@ cl_int zcl_event_cl_status(zcl_event *event)
 {
     zcl_queue_ops *ops = zclp_ops();
     cl_int status = ops->vt->cl_status(ops, event->event, zcl_event_context(event));
+    /* A command that launched kernels on the device runs until its
+     * children have completed: its linked event tells. */
+    if (event->linked && status == CL_COMPLETE) {
+        const cl_int children = ops->vt->cl_status(ops, event->linked, zcl_event_context(event));
+        return children > CL_COMPLETE ? CL_RUNNING : children;
+    }
     /* A user event's error is the application's own value: it reads back
      * as set, not as the command status it might resemble. */
     if (status < 0 && event->command_type == ZCL_COMMAND_USER)
@@ -117,7 +123,11 @@ static uint32_t zclp_event_set_callback(zcl_event *event, cl_int type, zclp_even
     record->fn = fn;
     record->user_data = user_data;
     zcl_queue_ops *ops = zclp_ops();
-    status = ops->vt->add_callback(ops, event->event, zclp_callback_trampoline, event, record, type);
+    /* Completion of a command that launched kernels comes with its last
+     * child. */
+    zcl_cmar_event_holder *holder = event->linked && type == CL_COMPLETE ? event->linked : event->event;
+    status = ops->vt->add_callback(ops, holder, zclp_callback_trampoline, event,
+                                   record, type);
     if (status != ZCL_OK) {
         cmem_heap_free(record);
         zcl_header_release(&event->header, ZCL_ERR_INVALID_EVENT);

@@ -271,7 +271,7 @@ static cl_int zclp_bind_arguments(zcl_command_queue *queue, zcl_kernel *kernel, 
 
 cl_int zcl_enqueue_ndrange(zcl_command_queue *queue, zcl_kernel *kernel, uint32_t work_dim, const size_t *offset,
                            const size_t *global, const size_t *local, uint32_t wait_count, const cl_event *wait_list,
-                           cl_event *event_out, uint32_t event_type)
+                           cl_event *event_out, uint32_t event_type, zcl_command *parent)
 {
     zcl_device *device = queue->device;
     zcl_context *context = queue->context;
@@ -354,9 +354,10 @@ cl_int zcl_enqueue_ndrange(zcl_command_queue *queue, zcl_kernel *kernel, uint32_
         kernel->image_uses[2].live > device->max_read_write_image_args)
         return CL_OUT_OF_RESOURCES;
 
+    const bool launches = (dk->flags & ZCL_DK_DEVICE_ENQUEUE) != 0;
     zcl_command *command = nullptr;
     status = zcl_command_create(context, kernel, kernel->bound_count + 1 + ((dk->flags & ZCL_DK_PRINTF) ? 1 : 0) +
-                                                    kernel->svm_reach_count,
+                                                    (launches ? 1 : 0) + kernel->svm_reach_count,
                                 &command);
     if (status != ZCL_OK)
         return zcl_status_to_cl_error(status);
@@ -375,6 +376,16 @@ cl_int zcl_enqueue_ndrange(zcl_command_queue *queue, zcl_kernel *kernel, uint32_
     command->finish = zclp_kernel_work_finish;
     zcl_class_retain(&kernel->obj);
     work->kernel = kernel;
+    command->parent = parent;
+    command->outstanding = 1;
+    uint64_t end_word = 0;
+    if (launches) {
+        end_word = zcl_device_enqueue_prepare(queue, command, &status);
+        if (status != ZCL_OK) {
+            zcl_command_destroy(command);
+            return zcl_status_to_cl_error(status);
+        }
+    }
 
     cl_int error = zclp_collect_usages(queue, kernel, command);
     if (error == CL_SUCCESS && !zcl_command_acquire_usages(command)) {
@@ -389,12 +400,18 @@ cl_int zcl_enqueue_ndrange(zcl_command_queue *queue, zcl_kernel *kernel, uint32_
         }
     if (error == CL_SUCCESS)
         error = zclp_bind_arguments(queue, kernel, dk, command);
+    if (error == CL_SUCCESS && launches) {
+        const uint64_t default_queue = zcl_device_queue_default_address(context, device);
+        zcl_dispatch_write_builtin(dk, ZCL_BUILTIN_DEFAULT_QUEUE, &default_queue, 8);
+        zcl_dispatch_write_builtin(dk, ZCL_BUILTIN_DSE_COMMIT_PTR, &end_word, 8);
+    }
     if (error == CL_SUCCESS) {
         status = zcl_gpu_device_get_kernel_instance(device, &work->dispatch, dk, &range);
         if (status != ZCL_OK)
             error = zcl_status_to_cl_error(status);
     }
     if (error != CL_SUCCESS) {
+        zcl_device_enqueue_forget(queue, command);
         zcl_command_destroy(command);
         return error;
     }
@@ -406,6 +423,7 @@ cl_int zcl_enqueue_ndrange(zcl_command_queue *queue, zcl_kernel *kernel, uint32_
     status = zcl_command_submit(queue, command, wait_count, wait_list, &event, event_type);
     if (status != ZCL_OK) {
         /* Not handed over: the command is still ours to release. */
+        zcl_device_enqueue_forget(queue, command);
         zcl_command_destroy(command);
         return zcl_status_to_cl_error(status);
     }

@@ -434,11 +434,16 @@ struct zcl_mem;
 struct zcl_program;
 
 /* What a context keeps per device: the default on-device queue. */
+struct zcl_device_queue_state;
+
 struct zcl_device_context_state {
     pthread_mutex_t mutex;
     zcl_command_queue *default_queue; /* no reference of its own */
     zcl_mem *printf_buffer;           /* installed once, by compare-and-swap */
     uint64_t printf_read;             /* the ring position drained up to */
+    /* The on-device queue's service state while the device has one,
+     * installed and removed by compare-and-swap. */
+    zcl_device_queue_state *device_queue;
 };
 
 #define ZCL_CONTEXT_PROPERTY_WORDS 13 /* six pairs and the terminator */
@@ -876,6 +881,19 @@ struct zcl_command {
      * when the command is destroyed. */
     void *work;
     void (*finish)(zcl_command *command);
+    /* Device-side enqueue, for kernel commands that may launch kernels or
+     * were launched by one: the word the kernel raises to the end of the
+     * requests it wrote (one reference), the launching command, and the
+     * count of what keeps the command from completing (1 for its own work
+     * plus one per child not yet complete, atomic). */
+    zcl_mem *dq_counter;
+    zcl_command *parent;
+    uint32_t outstanding;
+    int32_t dq_status;       /* the status the command completes with */
+    uint32_t dq_held;        /* complete but for requests still waiting */
+    uint32_t dq_padding;
+    zcl_command *dq_next;    /* the device queue's list of possible owners */
+    zcl_command *dq_prev;
 };
 
 uint32_t zcl_command_create(zcl_context *context, void *kernel, uint32_t usages, zcl_command **out);
@@ -891,8 +909,33 @@ uint32_t zcl_command_acquire_usages(zcl_command *command);
 void zcl_command_release_usages(zcl_command *command);
 /* Releases the usages, the chunk (the command with it) and the event. */
 void zcl_command_destroy(zcl_command *command);
-/* The completion of submitted commands: destroys the command. */
+/* The completion of submitted commands: destroys the command, or hands
+ * a kernel command that takes part in device-side enqueue to the service. */
 void zcl_command_completed(void *event, int32_t status, void *command);
+
+/* ---- On-device queues and device-side enqueue ---- */
+
+/* Makes `queue` the on-device queue of its device in its context: its
+ * storage of `size` bytes (a request header, then the requests) and the
+ * service state. ZCL_ERR_OUT_OF_RESOURCES when the device already has one. */
+uint32_t zcl_device_queue_create(zcl_command_queue *queue, uint32_t size);
+/* Undoes zcl_device_queue_create when `queue` is the device's on-device
+ * queue. */
+void zcl_device_queue_destroy(zcl_command_queue *queue);
+/* The GPU address of the storage of the device's on-device queue when it
+ * is the context's default device queue, else 0. */
+uint64_t zcl_device_queue_default_address(zcl_context *context, zcl_device *device);
+/* Gives a kernel command that may launch kernels its end-index word
+ * (usage included) and puts it on the device queue's list of possible
+ * owners; `command->parent` is set already. The word's GPU address, or 0
+ * with a status in *status. */
+uint64_t zcl_device_enqueue_prepare(zcl_command_queue *queue, zcl_command *command, uint32_t *status);
+/* Takes a command back off the list (its submission failed). */
+void zcl_device_enqueue_forget(zcl_command_queue *queue, zcl_command *command);
+/* Run when a kernel command's GPU work has completed: launches the
+ * requests written so far as children and completes the commands whose
+ * work and children have all completed (destroying them). */
+void zcl_device_enqueue_service(zcl_command *command);
 void zcl_mem_usage_sync(const zcl_mem_usage *usage, uint32_t direction);
 void zcl_backing_sync_range(zcl_mem_backing *backing, uint32_t direction, uint64_t offset,
                             uint64_t length);
@@ -1598,9 +1641,11 @@ cl_int zcl_check_local_work_size(const zcl_device_kernel *dk, zcl_device *device
                                  const uint64_t *global, const uint64_t *local);
 /* The kernel command of an NDRange (checked handles and sizes): the CL
  * error; *event_out (when given) receives the event of `event_type`. */
+/* `parent`: the command whose request launches the kernel (device-side
+ * enqueue), or null. */
 cl_int zcl_enqueue_ndrange(zcl_command_queue *queue, zcl_kernel *kernel, uint32_t work_dim, const size_t *offset,
                            const size_t *global, const size_t *local, uint32_t wait_count, const cl_event *wait_list,
-                           cl_event *event_out, uint32_t event_type);
+                           cl_event *event_out, uint32_t event_type, zcl_command *parent = nullptr);
 /* The printf ring: a header {u32 capacity (a power of two), u32 reserved
  * position, u32 read position, u32 committed position}, then the text
  * bytes. Positions count bytes modulo 2^32. Kernels take room behind the

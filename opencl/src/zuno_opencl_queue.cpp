@@ -25,6 +25,7 @@ static void zclp_queue_destroy(zcl_class_object *obj)
             state->default_queue = nullptr;
         pthread_mutex_unlock(&state->mutex);
     }
+    zcl_device_queue_destroy(queue);
     zcl_device_release(queue->device);
     cmem_pool_free(queue);
     zcl_queue_ops_put();
@@ -33,16 +34,12 @@ static void zclp_queue_destroy(zcl_class_object *obj)
 
 static const zcl_class_ops zclp_queue_ops_table = { zclp_queue_destroy };
 
-/* A new queue (status 0) or null with the status. On-device queues need the
- * device's queue storage, which comes with the memory objects; until then
- * the device has no room for one. */
+/* A new queue (status 0) or null with the status. An on-device queue
+ * gets the device's queue storage of `size` bytes; a device has one at
+ * most. */
 static zcl_command_queue *zclp_queue_create(zcl_context *context, zcl_device *device,
-                                            uint64_t properties, uint32_t *status)
+                                            uint64_t properties, uint32_t size, uint32_t *status)
 {
-    if (properties & ZCLP_QUEUE_ON_DEVICE) {
-        *status = ZCL_ERR_OUT_OF_RESOURCES;
-        return nullptr;
-    }
     cctx_context *ctx = context->cctx;
     zcl_command_queue *queue = static_cast<zcl_command_queue *>(cmem_pool_alloc(&ctx->cl.queue_pool));
     if (!queue) {
@@ -63,8 +60,16 @@ static zcl_command_queue *zclp_queue_create(zcl_context *context, zcl_device *de
         *status = ZCL_ERR_OUT_OF_HOST_MEMORY;
         return nullptr;
     }
-    zcl_context_retain(context);
     queue->context = context;
+    if (properties & ZCLP_QUEUE_ON_DEVICE) {
+        *status = zcl_device_queue_create(queue, size);
+        if (*status != ZCL_OK) {
+            ops->vt->release_queue(ops, queue->cmar);
+            cmem_pool_free(queue);
+            return nullptr;
+        }
+    }
+    zcl_context_retain(context);
     zcl_queue_ops_get();
     zcl_class_retain(&device->obj);
     *status = ZCL_OK;
@@ -121,6 +126,8 @@ static cl_command_queue zclp_create_command_queue(cl_context context, cl_device_
     if (props & ZCLP_QUEUE_ON_DEVICE) {
         if (have_size && size > d->device_queue_max_size)
             return zclp_refused(CL_INVALID_VALUE, errcode_ret);
+        if (!have_size)
+            size = d->device_queue_preferred_size;
     }
     if (!(c->device_mask & (1u << d->index)))
         return zclp_refused(CL_INVALID_DEVICE, errcode_ret);
@@ -142,12 +149,12 @@ static cl_command_queue zclp_create_command_queue(cl_context context, cl_device_
                 *errcode_ret = CL_SUCCESS;
             return static_cast<cl_command_queue>(zcl_class_handle(&queue->obj));
         }
-        queue = zclp_queue_create(c, d, props, &status);
+        queue = zclp_queue_create(c, d, props, size, &status);
         if (queue)
             state->default_queue = queue;
         pthread_mutex_unlock(&state->mutex);
     } else {
-        queue = zclp_queue_create(c, d, props, &status);
+        queue = zclp_queue_create(c, d, props, size, &status);
     }
     if (errcode_ret)
         *errcode_ret = zcl_status_to_cl_error(status);
@@ -233,10 +240,17 @@ ZUNO_EXPORT cl_int CL_API_CALL clGetCommandQueueInfo(cl_command_queue command_qu
                                param_value_size_ret);
         break;
     }
-    case CL_QUEUE_SIZE:
+    case CL_QUEUE_SIZE: {
         /* Only on-device queues have a size. */
-        status = ZCL_ERR_INVALID_VALUE;
+        zcl_mem *storage = static_cast<zcl_mem *>(queue->device_queue);
+        if (!storage) {
+            status = ZCL_ERR_INVALID_VALUE;
+            break;
+        }
+        cl_uint size = (cl_uint)storage->size;
+        status = zcl_info_copy(&size, sizeof(size), param_value_size, param_value, param_value_size_ret);
         break;
+    }
     default:
         return CL_INVALID_VALUE;
     }

@@ -46,8 +46,11 @@ static clang::QualType clccp_file_scope_type(clang::ASTContext *context,
     for (clang::NamedDecl *decl : context->getTranslationUnitDecl()->lookup(clang::DeclarationName(&id))) {
         if (decl->isInvalidDecl())
             continue;
+        /* A record keeps its typedef's name: clang's enqueue_kernel
+         * check asks for an argument spelled "ndrange_t". */
         if (auto *alias = llvm::dyn_cast<clang::TypedefNameDecl>(decl))
-            return alias->getUnderlyingType();
+            return alias->getUnderlyingType()->isRecordType() ? context->getTypedefType(alias)
+                                                              : alias->getUnderlyingType();
         if (auto *type = llvm::dyn_cast<clang::TypeDecl>(decl))
             if (found.isNull())
                 found = context->getTypeDeclType(type);

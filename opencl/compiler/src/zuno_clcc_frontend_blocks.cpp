@@ -8,15 +8,17 @@
  * - an invoke function whose signature a launched kernel can have (void
  *   result, every parameter after the literal a `local void *`) becomes the
  *   kernel itself: "kernel_arg_name" with one "dummy_arg_name" per
- *   parameter and an entry in "opencl.kernels"; the launches pass it in
- *   place of clang's wrapper, which goes, so one kernel stands for one
- *   block;
+ *   parameter and an entry in "opencl.kernels"; clang's wrapper goes, so
+ *   one kernel stands for one block, and the launches pass its name, a
+ *   constant string, by which the runtime creates it;
  * - every launch and every call of a block carries "blc", the invoke
  *   functions it can reach, by name;
  * - a launched block that uses a pointer into private or local memory
  *   (captured, or a program-scope variable named in its body) is warned of
  *   at the launch: such a pointer means nothing in the child's work-items.
  */
+#include <string>
+
 #include <clang/AST/ASTContext.h>
 #include <clang/AST/Decl.h>
 #include <clang/AST/Expr.h>
@@ -33,6 +35,7 @@
 #include <llvm/ADT/SmallVector.h>
 #include <llvm/IR/Constants.h>
 #include <llvm/IR/Function.h>
+#include <llvm/IR/GlobalVariable.h>
 #include <llvm/IR/InstIterator.h>
 #include <llvm/IR/Instructions.h>
 #include <llvm/IR/Metadata.h>
@@ -213,6 +216,74 @@ private:
     unsigned warning_;
 };
 
+/* The launched kernel's name as a constant string of the module, made
+ * once per kernel. */
+llvm::Constant *clccp_launch_name(llvm::Module &module, const llvm::Function &kernel, unsigned constant_space)
+{
+    const std::string symbol = kernel.getName().str() + ".launch_name";
+    llvm::GlobalVariable *text = module.getGlobalVariable(symbol, true);
+    if (!text) {
+        llvm::Constant *chars = llvm::ConstantDataArray::getString(module.getContext(), kernel.getName());
+        text = new llvm::GlobalVariable(module, chars->getType(), true, llvm::GlobalValue::PrivateLinkage, chars,
+                                        symbol, nullptr, llvm::GlobalValue::NotThreadLocal, constant_space);
+        text->setUnnamedAddr(llvm::GlobalValue::UnnamedAddr::Global);
+    }
+    llvm::Constant *zero = llvm::ConstantInt::get(llvm::Type::getInt32Ty(module.getContext()), 0);
+    llvm::Constant *indices[] = { zero, zero };
+    return llvm::ConstantExpr::getInBoundsGetElementPtr(text->getValueType(), text, indices);
+}
+
+/* A request on the device names its kernel (the runtime creates it from
+ * the program by that name), so the library's launch functions take the
+ * name, a constant string, where clang passes the kernel's address. Each
+ * launch function is declared again with that parameter, and its calls
+ * pass the string; "blc" stays with them. */
+void clccp_pass_launch_names(llvm::Module &module, unsigned constant_space)
+{
+    llvm::SmallVector<llvm::Function *, 4> launches;
+    for (llvm::Function &fn : module)
+        if (fn.isDeclaration() && clccp_is_launch(fn))
+            launches.push_back(&fn);
+    llvm::Type *name_type = llvm::Type::getInt8PtrTy(module.getContext(), constant_space);
+    for (llvm::Function *old : launches) {
+        llvm::SmallVector<llvm::CallInst *, 8> calls;
+        int at = -1;
+        for (llvm::User *user : old->users()) {
+            auto *call = llvm::dyn_cast<llvm::CallInst>(user);
+            if (!call || call->getCalledFunction() != old) {
+                at = -2;
+                break;
+            }
+            calls.push_back(call);
+            for (unsigned i = 0; i < call->arg_size(); ++i)
+                if (llvm::isa<llvm::Function>(call->getArgOperand(i)->stripPointerCasts()))
+                    at = at < 0 || at == (int)i ? (int)i : -2;
+        }
+        if (calls.empty() || at < 0)
+            continue;
+        llvm::ArrayRef<llvm::Type *> old_params = old->getFunctionType()->params();
+        llvm::SmallVector<llvm::Type *, 10> params(old_params.begin(), old_params.end());
+        params[at] = name_type;
+        auto *type = llvm::FunctionType::get(old->getReturnType(), params, old->isVarArg());
+        llvm::Function *fn = llvm::Function::Create(type, old->getLinkage(), "", &module);
+        fn->takeName(old);
+        fn->copyAttributesFrom(old);
+        for (llvm::CallInst *call : calls) {
+            auto *kernel = llvm::cast<llvm::Function>(call->getArgOperand(at)->stripPointerCasts());
+            llvm::SmallVector<llvm::Value *, 10> args(call->arg_begin(), call->arg_end());
+            args[at] = clccp_launch_name(module, *kernel, constant_space);
+            llvm::CallInst *made = llvm::CallInst::Create(type, fn, args, "", call);
+            made->setCallingConv(call->getCallingConv());
+            made->setAttributes(call->getAttributes());
+            made->copyMetadata(*call);
+            made->takeName(call);
+            call->replaceAllUsesWith(made);
+            call->eraseFromParent();
+        }
+        old->eraseFromParent();
+    }
+}
+
 } // namespace
 
 void clccp_finish_blocks(llvm::Module &module, clang::ASTContext &context)
@@ -233,10 +304,14 @@ void clccp_finish_blocks(llvm::Module &module, clang::ASTContext &context)
         if (wrapper->use_empty())
             wrapper->eraseFromParent();
 
+    /* clang marks the functions it makes for blocks optnone, which would
+     * keep them from being inlined like every other function of a kernel. */
     llvm::SmallPtrSet<const llvm::Function *, 8> invokes;
     for (llvm::Function &fn : module)
-        if (clccp_is_block_invoke(fn))
+        if (clccp_is_block_invoke(fn)) {
             invokes.insert(&fn);
+            fn.removeFnAttr(llvm::Attribute::OptimizeNone);
+        }
 
     llvm::NamedMDNode *kernels = nullptr;
     for (llvm::Function &fn : module) {
@@ -266,6 +341,8 @@ void clccp_finish_blocks(llvm::Module &module, clang::ASTContext &context)
                     clccp_set_block_list(*call, *launched);
             }
         }
+
+    clccp_pass_launch_names(module, context.getTargetAddressSpace(clang::LangAS::opencl_constant));
 
     clccp_launch_checker(context.getDiagnostics()).TraverseDecl(context.getTranslationUnitDecl());
 }

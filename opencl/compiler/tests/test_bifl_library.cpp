@@ -103,6 +103,7 @@ const family families[] = {
         "all" } },
     { "fences", true, { "mem_fence", "read_mem_fence", "write_mem_fence" } },
     { "printf", true, { "printf" } },
+    { "device-side enqueue", true, { "ndrange_1D", "ndrange_2D", "ndrange_3D", "get_default_queue" } },
     { "math", true,
       { "acos", "acosh", "acospi", "asin", "asinh", "asinpi", "atan", "atan2", "atanh", "atanpi", "atan2pi", "cbrt",
         "ceil", "copysign", "cos", "cosh", "cospi", "erfc", "erf", "exp", "exp2", "exp10", "expm1", "fabs", "fdim",
@@ -309,6 +310,10 @@ TEST_F(bifl_library, names_are_the_front_ends_and_families_are_complete)
                                  "__work_group_commit_write_pipe", "__get_pipe_num_packets_ro",
                                  "__get_pipe_num_packets_wo", "__get_pipe_max_packets_ro",
                                  "__get_pipe_max_packets_wo" })
+        known.insert(lowered);
+    /* clang lowers enqueue_kernel to these; the forms with events are not
+     * in the library. */
+    for (const char *lowered : { "__enqueue_kernel_basic", "__enqueue_kernel_varargs" })
         known.insert(lowered);
     for (const llvm::Function &f : *library) {
         if (f.isDeclaration() || f.hasLocalLinkage())

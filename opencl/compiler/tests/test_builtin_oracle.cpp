@@ -78,6 +78,14 @@ const expected_difference expected_differences[] = {
       "the sub-group collectives need OpenCL C 2.0" },
     { CL20, false, "_Z[0-9]+sub_group_(broadcast|reduce_[a-z]+|scan_(in|ex)clusive_[a-z]+)(Dv[0-9]+_|[csthd]).*",
       "no sub-group collectives of vectors, 8- and 16-bit integers or double" },
+    { CL20, true, "_Z14enqueue_marker9ocl_queuejP12ocl_clkeventS2_",
+      "enqueue_marker's event pointers are private and not const (generic and const there)" },
+    { CL20, false, "_Z14enqueue_marker9ocl_queuejPU3AS4K12ocl_clkeventPU3AS4S0_",
+      "enqueue_marker's event pointers are private and not const (generic and const there)" },
+    { CL20, true, "_Z28capture_event_profiling_info12ocl_clkevent18clk_profiling_infoPU3AS1v",
+      "clk_profiling_info is an enum of the embedded header (an int there)" },
+    { CL20, false, "_Z28capture_event_profiling_info12ocl_clkeventiPU3AS1v",
+      "clk_profiling_info is an enum of the embedded header (an int there)" },
 };
 
 void compare_with_clang_header(unsigned version, unsigned version_bit)

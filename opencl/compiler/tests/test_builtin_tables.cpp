@@ -23,7 +23,7 @@ TEST(clcc_builtin_tables, family_and_name_record_counts)
         { "workitem", 23, 108 }, { "sync", 12, 399 }, { "math", 67, 1836 }, { "integer", 53, 2613 },
         { "convert", 665, 7315 }, { "reinterpret", 77, 1497 }, { "vector_data", 96, 1224 },
         { "atomic", 22, 134 }, { "native", 28, 196 }, { "own", 6, 164 }, { "image", 15, 265 },
-        { "atomic2", 30, 745 }, { "collective", 24, 148 }, { "reserve", 1, 1 },
+        { "atomic2", 30, 745 }, { "collective", 24, 148 }, { "reserve", 1, 1 }, { "enqueue", 11, 17 },
     };
     ASSERT_EQ(clccp_builtin_family_count(), sizeof(families) / sizeof(families[0]));
     for (const family &f : families) {
@@ -58,6 +58,7 @@ TEST(clcc_builtin_tables, family_and_name_record_counts)
         { "get_image_height", 15 }, { "get_image_depth", 3 }, { "get_image_dim", 15 },
         { "get_image_array_size", 9 }, { "atomic_init", 24 }, { "atomic_load_explicit", 48 },
         { "atomic_compare_exchange_weak_explicit", 48 }, { "atomic_fetch_max", 16 },
+        { "ndrange_1D", 3 }, { "ndrange_3D", 3 }, { "get_default_queue", 1 }, { "enqueue_marker", 1 },
         { "atomic_fetch_and_explicit", 32 }, { "atomic_flag_clear", 4 }, { "atomic_flag_test_and_set_explicit", 8 },
         { "atomic_work_item_fence", 1 }, { "work_group_any", 1 }, { "work_group_broadcast", 21 },
         { "work_group_scan_exclusive_min", 7 }, { "sub_group_broadcast", 6 }, { "sub_group_reduce_max", 6 },

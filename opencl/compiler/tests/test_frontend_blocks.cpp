@@ -8,7 +8,9 @@
 #include <utility>
 #include <vector>
 
+#include <llvm/IR/Constants.h>
 #include <llvm/IR/Function.h>
+#include <llvm/IR/GlobalVariable.h>
 #include <llvm/IR/InstIterator.h>
 #include <llvm/IR/Instructions.h>
 #include <llvm/IR/Metadata.h>
@@ -146,10 +148,15 @@ TEST(clcc_frontend_blocks, launched_blocks_become_kernels_with_their_lists)
                         ASSERT_EQ(blc->getNumOperands(), 1u);
                         lists.emplace_back(call->getCalledFunction()->getName().str(),
                                            llvm::cast<llvm::MDString>(blc->getOperand(0).get())->getString().str());
+                        /* A launch passes the kernel's name as a constant string. */
                         if (call->getCalledFunction()->getName().startswith("__enqueue_kernel_")) {
                             const unsigned at = call->arg_size() > 7 ? 6 : 3;
-                            EXPECT_EQ(call->getArgOperand(at)->stripPointerCasts()->getName().str(),
-                                      lists.back().second);
+                            auto *text = llvm::dyn_cast<llvm::GlobalVariable>(
+                                call->getArgOperand(at)->stripPointerCasts());
+                            ASSERT_TRUE(text && text->isConstant() && text->hasInitializer());
+                            auto *chars = llvm::dyn_cast<llvm::ConstantDataArray>(text->getInitializer());
+                            ASSERT_TRUE(chars && chars->isCString());
+                            EXPECT_EQ(chars->getAsCString().str(), lists.back().second);
                         }
                     }
             }

@@ -1,0 +1,314 @@
+/* On-device queues and device-side enqueue: the queue's creation rules and
+ * storage, and kernels that launch kernels with enqueue_kernel, run on the
+ * simulated GPU. The children write a buffer the host checks; a parent's
+ * event completes only after its children; requests that cannot run fail
+ * their parent with CL_OUT_OF_RESOURCES and the rest still run. */
+#include <gtest/gtest.h>
+
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+#include "opencl/compiler/zuno_clcc_shared.h"
+#include "opencl/tests/compute_test_util.h"
+
+namespace {
+
+const cl_queue_properties on_device = CL_QUEUE_ON_DEVICE | CL_QUEUE_OUT_OF_ORDER_EXEC_MODE_ENABLE;
+
+class opencl_device_queue : public opencl_compute {
+protected:
+    void TearDown() override
+    {
+        for (cl_command_queue q : device_queues) {
+            EXPECT_EQ(clReleaseCommandQueue(q), CL_SUCCESS);
+        }
+        opencl_compute::TearDown();
+    }
+    /* An on-device queue with the given extra properties and size (0: the
+     * default); null with the error in `err`. */
+    cl_command_queue device_queue(cl_queue_properties extra, cl_uint size, cl_int *err)
+    {
+        std::vector<cl_queue_properties> list = { CL_QUEUE_PROPERTIES, on_device | extra };
+        if (size) {
+            list.push_back(CL_QUEUE_SIZE);
+            list.push_back(size);
+        }
+        list.push_back(0);
+        cl_command_queue q = clCreateCommandQueueWithProperties(context, device, list.data(), err);
+        if (q)
+            device_queues.push_back(q);
+        return q;
+    }
+    /* Builds `source` for OpenCL C 2.0 with the default device queue in
+     * place and makes kernel `name`. */
+    void prepare(const char *source, const char *name)
+    {
+        cl_int err = 1;
+        ASSERT_NE(device_queue(CL_QUEUE_ON_DEVICE_DEFAULT, 0, &err), nullptr) << err;
+        std::string log;
+        ASSERT_TRUE(make_kernel(source, name, "-cl-std=CL2.0", log)) << log;
+    }
+    /* Runs the kernel once over `global` items; the event's status and
+     * the simulator's counts are checked by the caller. */
+    cl_int launch(size_t global, cl_mem out, cl_event *event)
+    {
+        EXPECT_EQ(clSetKernelArg(kernel, 0, sizeof(cl_mem), &out), CL_SUCCESS);
+        const cl_int error = clEnqueueNDRangeKernel(queue, kernel, 1, nullptr, &global, nullptr, 0, nullptr, event);
+        if (error != CL_SUCCESS)
+            return error;
+        return clFinish(queue);
+    }
+    std::vector<cl_command_queue> device_queues;
+};
+
+TEST_F(opencl_device_queue, one_on_device_queue_per_device_and_the_default_is_shared)
+{
+    cl_int err = 1;
+    cl_command_queue first = device_queue(CL_QUEUE_ON_DEVICE_DEFAULT, 0, &err);
+    ASSERT_NE(first, nullptr) << err;
+    cl_command_queue again = device_queue(CL_QUEUE_ON_DEVICE_DEFAULT, 0, &err);
+    EXPECT_EQ(again, first);
+    cl_uint count = 0;
+    EXPECT_EQ(clGetCommandQueueInfo(first, CL_QUEUE_REFERENCE_COUNT, sizeof(count), &count, nullptr), CL_SUCCESS);
+    EXPECT_EQ(count, 2u);
+    EXPECT_EQ(device_queue(0, 4096, &err), nullptr);
+    EXPECT_EQ(err, CL_OUT_OF_RESOURCES);
+
+    cl_uint size = 0;
+    EXPECT_EQ(clGetCommandQueueInfo(first, CL_QUEUE_SIZE, sizeof(size), &size, nullptr), CL_SUCCESS);
+    const zcl_device *d = zcl_device_from(zcl_class_from_handle(device, ZCL_TAG_DEVICE));
+    EXPECT_EQ(size, d->device_queue_preferred_size) << "no size given: the preferred one";
+
+    /* The storage starts with its header: the entry area's size and the
+     * host queue it stands for. */
+    zcl_command_queue *q = zcl_queue_from(zcl_class_from_handle(first, ZCL_TAG_QUEUE));
+    zcl_mem *storage = static_cast<zcl_mem *>(q->device_queue);
+    ASSERT_NE(storage, nullptr);
+    zcl_mem_backing *backing = zcl_mem_get_backing(storage, q->device, nullptr);
+    ASSERT_NE(backing, nullptr);
+    zcl_device_command_queue header;
+    memcpy(&header, backing->ops->cpu_address(backing), sizeof(header));
+    EXPECT_EQ(header.size, size - offsetof(zcl_device_command_queue, buffer));
+    EXPECT_EQ(header.alloc, 0u);
+    EXPECT_EQ(header.queue, (uintptr_t)q);
+
+    /* Once both references are gone the device takes a new one, of a
+     * given size. */
+    for (cl_command_queue d : device_queues) {
+        EXPECT_EQ(clReleaseCommandQueue(d), CL_SUCCESS);
+    }
+    device_queues.clear();
+    cl_command_queue sized = device_queue(0, 16384, &err);
+    ASSERT_NE(sized, nullptr) << err;
+    EXPECT_EQ(clGetCommandQueueInfo(sized, CL_QUEUE_SIZE, sizeof(size), &size, nullptr), CL_SUCCESS);
+    EXPECT_EQ(size, 16384u);
+}
+
+/* A parent writes its own slot and launches children, one per work-item,
+ * each writing the slots of its range; a nested launch and a launch with a
+ * local-memory argument take part. The parent's event completes after the
+ * children's writes, which the host reads. */
+TEST_F(opencl_device_queue, children_launched_by_a_kernel_write_the_buffer)
+{
+    const char *source =
+        "kernel void parent(global int *out) {\n"
+        "  size_t i = get_global_id(0);\n"
+        "  out[i] = 1;\n"
+        "  queue_t q = get_default_queue();\n"
+        "  int v = (int)i + 100;\n"
+        "  enqueue_kernel(q, CLK_ENQUEUE_FLAGS_WAIT_KERNEL, ndrange_1D(4, 4),\n"
+        "                 ^{ out[8 + i * 4 + get_global_id(0)] = v; });\n"
+        "  if (i == 0)\n"
+        "    enqueue_kernel(q, CLK_ENQUEUE_FLAGS_WAIT_KERNEL, ndrange_1D(2),\n"
+        "      ^{ out[4 + get_global_id(0)] = 7;\n"
+        "         enqueue_kernel(get_default_queue(), CLK_ENQUEUE_FLAGS_NO_WAIT, ndrange_1D(1),\n"
+        "                        ^{ out[6] = 9; }); });\n"
+        "  if (i == 1)\n"
+        "    enqueue_kernel(q, CLK_ENQUEUE_FLAGS_WAIT_KERNEL, ndrange_1D(2, 2),\n"
+        "      ^(local void *scratch){ local int *s = (local int *)scratch;\n"
+        "        s[get_local_id(0)] = 40 + (int)get_local_id(0); barrier(CLK_LOCAL_MEM_FENCE);\n"
+        "        out[2 + get_local_id(0)] = s[1 - get_local_id(0)]; }, 8u);\n"
+        "}\n";
+    prepare(source, "parent");
+    if (HasFatalFailure())
+        return;
+    std::vector<cl_int> host(8 + 4 * 4, -1);
+    cl_mem out = buffer_of(host.data(), host.size() * sizeof(cl_int));
+    const zuno_sim_job_counts before = zuno_sim_get_job_counts(fd, ZUNO_SIM_JOB_COMPUTE);
+    cl_event event = nullptr;
+    ASSERT_EQ(launch(4, out, &event), CL_SUCCESS);
+    cl_int status = 1;
+    EXPECT_EQ(clGetEventInfo(event, CL_EVENT_COMMAND_EXECUTION_STATUS, sizeof(status), &status, nullptr),
+              CL_SUCCESS);
+    EXPECT_EQ(status, CL_COMPLETE);
+    EXPECT_EQ(clWaitForEvents(1, &event), CL_SUCCESS);
+    EXPECT_EQ(clReleaseEvent(event), CL_SUCCESS);
+    const zuno_sim_job_counts after = zuno_sim_get_job_counts(fd, ZUNO_SIM_JOB_COMPUTE);
+    EXPECT_EQ(after.unmodelled, before.unmodelled);
+    EXPECT_GE(after.modelled - before.modelled, 1u + 4u + 1u + 1u + 1u) << "the parent and its seven children";
+
+    read(out, host.data(), host.size() * sizeof(cl_int));
+    /* The parents' slots 0 to 3, of which the local-memory child
+     * overwrites 2 and 3 with its neighbour's value; 4 and 5 from the
+     * first child, 6 from its own child, 7 untouched. */
+    std::vector<cl_int> want = { 1, 1, 41, 40, 7, 7, 9, -1 };
+    for (int i = 0; i < 4; ++i)
+        for (int j = 0; j < 4; ++j)
+            want.push_back(100 + i);
+    EXPECT_EQ(host, want);
+}
+
+/* 200 children from one work-item: at most 128 are pending at once, the
+ * rest wait in the queue and run as earlier children complete; the parent
+ * completes after all of them. */
+TEST_F(opencl_device_queue, two_hundred_children_all_run_before_the_parent_completes)
+{
+    const char *source =
+        "kernel void parent(global int *out) {\n"
+        "  queue_t q = get_default_queue();\n"
+        "  for (int c = 0; c < 200; ++c)\n"
+        "    if (enqueue_kernel(q, CLK_ENQUEUE_FLAGS_NO_WAIT, ndrange_1D(1), ^{ out[c] = c * 3; }) != CLK_SUCCESS)\n"
+        "      out[200] += 1;\n"
+        "}\n";
+    prepare(source, "parent");
+    if (HasFatalFailure())
+        return;
+    std::vector<cl_int> host(201, -1);
+    host[200] = 0;
+    cl_mem out = buffer_of(host.data(), host.size() * sizeof(cl_int));
+    cl_event event = nullptr;
+    ASSERT_EQ(launch(1, out, &event), CL_SUCCESS);
+    EXPECT_EQ(clWaitForEvents(1, &event), CL_SUCCESS);
+    EXPECT_EQ(clReleaseEvent(event), CL_SUCCESS);
+    read(out, host.data(), host.size() * sizeof(cl_int));
+    for (int c = 0; c < 200; ++c)
+        EXPECT_EQ(host[c], c * 3) << c;
+    EXPECT_EQ(host[200], 0) << "refused launches";
+}
+
+/* Launches the library refuses return CLK_ENQUEUE_FAILURE and hand the
+ * runtime nothing: a queue full of requests, and a kernel without a
+ * default device queue. */
+TEST_F(opencl_device_queue, launches_that_cannot_be_queued_are_refused_in_the_kernel)
+{
+    const char *source =
+        "kernel void parent(global int *out) {\n"
+        "  queue_t q = get_default_queue();\n"
+        "  int refused = 0;\n"
+        "  for (int c = 0; c < 12; ++c)\n"
+        "    if (enqueue_kernel(q, CLK_ENQUEUE_FLAGS_NO_WAIT, ndrange_1D(1), ^{ out[c] = 5; }) != CLK_SUCCESS)\n"
+        "      ++refused;\n"
+        "  out[12] = refused;\n"
+        "}\n";
+    cl_int err = 1;
+    /* Room for ten requests after the header. */
+    const cl_uint size = (cl_uint)(offsetof(zcl_device_command_queue, buffer) + 10 * sizeof(zcl_device_queue_content));
+    ASSERT_NE(device_queue(CL_QUEUE_ON_DEVICE_DEFAULT, size, &err), nullptr) << err;
+    std::string log;
+    ASSERT_TRUE(make_kernel(source, "parent", "-cl-std=CL2.0", log)) << log;
+    std::vector<cl_int> host(13, -1);
+    cl_mem out = buffer_of(host.data(), host.size() * sizeof(cl_int));
+    ASSERT_EQ(launch(1, out, nullptr), CL_SUCCESS);
+    read(out, host.data(), host.size() * sizeof(cl_int));
+    for (int c = 0; c < 10; ++c)
+        EXPECT_EQ(host[c], 5) << c;
+    EXPECT_EQ(host[10], -1);
+    EXPECT_EQ(host[11], -1);
+    EXPECT_EQ(host[12], 2);
+
+    /* Without a default device queue get_default_queue gives none. */
+    for (cl_command_queue d : device_queues) {
+        EXPECT_EQ(clReleaseCommandQueue(d), CL_SUCCESS);
+    }
+    device_queues.clear();
+    std::fill(host.begin(), host.end(), -1);
+    cl_mem again = buffer_of(host.data(), host.size() * sizeof(cl_int));
+    ASSERT_EQ(launch(1, again, nullptr), CL_SUCCESS);
+    read(again, host.data(), host.size() * sizeof(cl_int));
+    EXPECT_EQ(host[0], -1);
+    EXPECT_EQ(host[12], 12);
+}
+
+/* Requests are GPU memory: written here by hand into the queue's storage
+ * for a command made by hand, each bad one is consumed and fails its
+ * owner with CL_OUT_OF_RESOURCES while the good ones still launch; an end
+ * index off a request boundary is not read at all. */
+TEST_F(opencl_device_queue, bad_requests_fail_their_owner_and_the_rest_still_run)
+{
+    const char *source = "kernel void parent(global int *out) { out[0] = 1; }\n"
+                         "kernel void child(global int *block) { if (block[1] == 7) block[2] = 1; }\n";
+    prepare(source, "parent");
+    if (HasFatalFailure())
+        return;
+    zcl_command_queue *host = zcl_queue_from(zcl_class_from_handle(queue, ZCL_TAG_QUEUE));
+    zcl_command_queue *dq = zcl_queue_from(zcl_class_from_handle(device_queues[0], ZCL_TAG_QUEUE));
+    zcl_mem *storage = static_cast<zcl_mem *>(dq->device_queue);
+    zcl_mem_backing *backing = zcl_mem_get_backing(storage, dq->device, nullptr);
+    ASSERT_NE(backing, nullptr);
+    uint8_t *bytes = static_cast<uint8_t *>(backing->ops->cpu_address(backing));
+    zcl_context *c = zcl_context_from(context);
+    zcl_queue_ops *ops = zcl_queue_ops_current();
+
+    struct run_case {
+        const char *what;
+        std::vector<const char *> names; /* one request per name; "" a bad one */
+        uint32_t end_shift;              /* added to the end index */
+        cl_int status;
+        uint32_t children;
+    };
+    const run_case cases[] = {
+        { "two good requests for one name", { "child", "child" }, 0, CL_COMPLETE, 2 },
+        { "a missing kernel between good ones", { "child", "no_such_kernel", "child" }, 0, CL_OUT_OF_RESOURCES, 2 },
+        { "bad fields", { "", "child" }, 0, CL_OUT_OF_RESOURCES, 1 },
+        /* Last: its request is never read. */
+        { "an end off a request boundary", { "child" }, 4, CL_OUT_OF_RESOURCES, 0 },
+    };
+    uint32_t written = 0;
+    for (const run_case &rc : cases) {
+        SCOPED_TRACE(rc.what);
+        zcl_command *k = nullptr;
+        ASSERT_EQ(zcl_command_create(c, zcl_kernel_of(kernel), 1, &k), ZCL_OK);
+        k->outstanding = 1;
+        k->queue = host;
+        uint32_t status = 1;
+        ASSERT_NE(zcl_device_enqueue_prepare(host, k, &status), 0u);
+        /* The event the application would hold, with its linked holder. */
+        zcl_event *event = zcl_event_alloc(c, 0);
+        ASSERT_NE(event, nullptr);
+        event->linked = ops->vt->create_user_event(ops, c->cctx);
+        ASSERT_EQ(ops->vt->set_user_status(ops, event->linked, CL_SUBMITTED), ZCL_OK);
+        k->event = event;
+        zcl_header_retain(&event->header, ZCL_ERR_INVALID_EVENT);
+
+        for (size_t i = 0; i < rc.names.size(); ++i) {
+            zcl_device_queue_content r;
+            memset(&r, 0, sizeof(r));
+            strncpy(r.name, rc.names[i], sizeof(r.name) - 1);
+            r.ndrange.work_dim = rc.names[i][0] ? 1 : 4;
+            r.ndrange.global_work_size[0] = r.ndrange.global_work_size[1] = r.ndrange.global_work_size[2] = 1;
+            r.queue = (uintptr_t)dq;
+            r.owner_payload = (uintptr_t)k;
+            memcpy(bytes + offsetof(zcl_device_command_queue, buffer) + written, &r, sizeof(r));
+            written += sizeof(r);
+        }
+        zcl_backing_sync_to_gpu(backing, 0, storage->size);
+        zcl_mem_backing *word = zcl_mem_get_backing(k->dq_counter, dq->device, nullptr);
+        const uint32_t end = written + rc.end_shift;
+        memcpy(word->ops->cpu_address(word), &end, sizeof(end));
+        zcl_backing_sync_to_gpu(word, 0, sizeof(end));
+
+        const zuno_sim_job_counts before = zuno_sim_get_job_counts(fd, ZUNO_SIM_JOB_COMPUTE);
+        zcl_device_enqueue_service(k);
+        zcl_cmar_event_holder *linked = event->linked;
+        const int32_t waited = ops->vt->wait(ops, c->cctx, 1, &linked);
+        EXPECT_EQ(ops->vt->get_status(ops, linked), rc.status) << waited;
+        const zuno_sim_job_counts after = zuno_sim_get_job_counts(fd, ZUNO_SIM_JOB_COMPUTE);
+        EXPECT_EQ(after.modelled - before.modelled, rc.children);
+        EXPECT_EQ(after.unmodelled, before.unmodelled);
+        zcl_header_release(&event->header, ZCL_ERR_INVALID_EVENT);
+    }
+}
+
+} // namespace
