@@ -1042,12 +1042,25 @@ struct cstate_job_slots {
 struct cstate_geometry_draw {
     uint64_t input;
     uint32_t input_count; /* words at `input` */
+    uint32_t per_primitive; /* words of one primitive at `input` */
     uint32_t groups[2];   /* primitives, instances */
     uint32_t invocations; /* of each work group: the stage's invocation count */
     uint32_t vertices;
     uint64_t indices;
     uint32_t index_count;
     uint32_t draw_mode;   /* the tiler's mode of the output primitive */
+    /* Set when only the shader's run tells its output counts: the count
+     * variant's job runs first over the same inputs, and `vertices` and
+     * `index_count` are the most the buffers hold. The tiler's count is
+     * then written on the GPU by a job the caller puts between the two
+     * geometry jobs. */
+    uint8_t counted;
+    uint8_t padding[3];
+    /* Filled by the builder: the list entries of the count job (-1 when
+     * not counted), the output job and the tiler job. */
+    uint32_t count_job;
+    uint32_t output_job;
+    uint32_t tiler_job;
 };
 
 /* What one draw, dispatch or rectangle list asks of the builder. */
@@ -1079,7 +1092,7 @@ struct cstate_job_request {
     uint8_t view_count;
     uint32_t tiler_kind;
     cstate_job_slots *job_slots; /* null: a local one */
-    const cstate_geometry_draw *geometry; /* set for a program with a geometry stage */
+    cstate_geometry_draw *geometry; /* set for a program with a geometry stage */
 };
 
 /* Builds the jobs of one request into the attached frame memory and
@@ -1170,6 +1183,9 @@ struct cstate_varying_request {
     uint32_t index_type;     /* kind 14 */
     uint32_t index_count;
     uint64_t index_address;
+    /* Kind 14 read by a geometry stage: the vertex numbers of one input
+     * primitive (1 to 4, or 6 read as two elements of 3). */
+    uint32_t geometry_vertices;
 };
 
 /* The padded-count byte for a count: an odd factor 1..9 times a power of

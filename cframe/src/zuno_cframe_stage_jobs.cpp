@@ -16,6 +16,7 @@ constexpr uint32_t NO_JOB = 0xFFFFFFFFu;
 constexpr uint32_t VERTEX_SLOT = 192;
 constexpr uint32_t INSTANCE_PUSH_STRIDE = 512;
 constexpr uint32_t KEY_LAYERED = 1u << 5;
+constexpr uint32_t KEY_GEOMETRY_COUNT = 0x1000u;
 constexpr uint32_t EMULATED_STAGES = 1u << LINK_SLOT_TESS_CONTROL | 1u << LINK_SLOT_TESS_EVALUATION |
                                      1u << LINK_SLOT_GEOMETRY;
 
@@ -89,6 +90,7 @@ int build_vertex_job(cstate_draw_state *s, const cstate_job_request *r, cstate_d
     if (next == LINK_SLOT_GEOMETRY && r->geometry) {
         v.index_address = r->geometry->input;
         v.index_count = r->geometry->input_count;
+        v.geometry_vertices = r->geometry->per_primitive;
     }
     status = cstate_build_varyings(s, &v, b);
     if (status != CFRAME_OK)
@@ -346,10 +348,14 @@ int build_tiler_job(cstate_draw_state *s, const cstate_job_request *r, cstate_dr
 /* A draw through a geometry stage: the vertex job hands its outputs to the
  * geometry job, a compute job of one work group per input primitive and
  * instance (the stage's invocations each), whose vertices and indices the
- * tiler job draws as an indexed draw of 32-bit indices with restart. */
+ * tiler job draws as an indexed draw of 32-bit indices with restart. When
+ * only the shader's run tells its output counts, the count variant's job
+ * runs first over the same inputs and work groups, leaving what each
+ * invocation emits where the driver words say. */
 int build_geometry_draw(cstate_draw_state *s, const cstate_job_request *r, cstate_draw_build *b, uint32_t next)
 {
-    const cstate_geometry_draw &g = *r->geometry;
+    cstate_geometry_draw &g = *r->geometry;
+    g.count_job = g.output_job = g.tiler_job = NO_JOB;
     const uint32_t invocations = g.invocations ? g.invocations : 1u;
     if (g.vertices == 0 || g.index_count == 0 || !g.indices || !g.input || g.groups[0] == 0 || g.groups[1] == 0)
         return CFRAME_ERROR_INVALID;
@@ -403,13 +409,50 @@ int build_geometry_draw(cstate_draw_state *s, const cstate_job_request *r, cstat
         return status;
     cstatep_put(&job->dcd.secondary_attr_array_address, b->producer_varyings);
     cstatep_put(&job->dcd.secondary_attr_buffer_array_address, b->varying_buffers);
+
+    int32_t after = (int32_t)b->vertex_index;
+    if (g.counted) {
+        /* The count job: the output job's tables and work groups with the
+         * count variant's shader and a push block of its own (the stage's
+         * cached block is laid out for the output variant). */
+        const link_variant *counting = cstate_stage_variant(s, LINK_SLOT_GEOMETRY, KEY_GEOMETRY_COUNT);
+        if (!counting || !counting->shader)
+            return CFRAME_ERROR_INVALID;
+        gpu_compute_job *count = reinterpret_cast<gpu_compute_job *>(b->first_block + VERTEX_SLOT +
+                                                                     GPU_COMPUTE_JOB_BYTES);
+        memcpy(count, job, GPU_COMPUTE_JOB_BYTES);
+        cstatep_put(&count->dcd.rsd_address, cstatep_address(counting->shader));
+        const link_stage_record *rec = cstatep_stage(s, LINK_SLOT_GEOMETRY);
+        if (!rec->layout.push_in_default && counting->push_count && counting->push_layout) {
+            cmem_hmem_handle h;
+            status = cstatep_alloc(b->tables, &h, counting->push_size ? counting->push_size : 8u, 3);
+            if (status == CFRAME_OK)
+                status = cstate_fill_push_block(&rec->layout, counting, cframep_cpu(h.gpu_va));
+            if (status != CFRAME_OK)
+                return status;
+            cstatep_put(&count->dcd.register_mapped_uniform_data_address, h.gpu_va);
+        }
+        uint32_t sizes[3];
+        cstatep_variant_sizes(counting, sizes);
+        g.count_job = cstate_job_list_append(b->list, CSTATE_KIND_COMPUTE, reinterpret_cast<uint8_t *>(count),
+                                             r->second_pool, sizes[0], sizes[1], sizes[2], b->slots);
+        if (g.count_job == NO_JOB)
+            return CFRAME_ERROR_OUT_OF_MEMORY;
+        if (!r->unchained && (status = cstate_job_add_dependency(b->list, g.count_job, after)) != CFRAME_OK)
+            return status;
+        after = (int32_t)g.count_job;
+    }
     uint32_t sizes[3];
     cstatep_variant_sizes(variant, sizes);
     const uint32_t index = cstate_job_list_append(b->list, CSTATE_KIND_COMPUTE, reinterpret_cast<uint8_t *>(job),
                                                   r->second_pool, sizes[0], sizes[1], sizes[2], b->slots);
     if (index == NO_JOB)
         return CFRAME_ERROR_OUT_OF_MEMORY;
+    g.output_job = index;
     if (!r->unchained && (status = cstate_job_add_dependency(b->list, index, (int32_t)b->vertex_index)) != CFRAME_OK)
+        return status;
+    if (after != (int32_t)b->vertex_index && !r->unchained &&
+        (status = cstate_job_add_dependency(b->list, index, after)) != CFRAME_OK)
         return status;
     if (next != LINK_SLOT_FRAGMENT)
         return CFRAME_OK;
@@ -431,7 +474,13 @@ int build_geometry_draw(cstate_draw_state *s, const cstate_job_request *r, cstat
     b->vertex_index = index;
     b->vertex_count = g.vertices;
     b->index_address = g.indices;
-    return build_tiler_job(s, &t, b);
+    const uint32_t first_tiler = b->list->job_count;
+    status = build_tiler_job(s, &t, b);
+    if (status == CFRAME_OK)
+        for (uint32_t j = first_tiler; j < b->list->job_count && g.tiler_job == NO_JOB; ++j)
+            if (b->list->jobs[j].kind == CSTATE_KIND_TILER)
+                g.tiler_job = j;
+    return status;
 }
 
 } // namespace
@@ -474,8 +523,10 @@ int cstatep_build_draw_jobs(cstate_draw_state *s, const cstate_job_request *r, c
     }
     cmem_hmem_handle h;
     const uint64_t tiler_bytes = (uint64_t)GPU_TILER_JOB_BYTES * views;
-    /* A geometry job between the vertex and tiler jobs. */
-    const uint32_t first_bytes = geometry ? VERTEX_SLOT + GPU_COMPUTE_JOB_BYTES : VERTEX_SLOT;
+    /* The geometry jobs between the vertex and tiler jobs: the output
+     * job, and before it the count job when counted. */
+    const uint32_t geometry_jobs = geometry ? (r->geometry->counted ? 2u : 1u) : 0u;
+    const uint32_t first_bytes = VERTEX_SLOT + geometry_jobs * GPU_COMPUTE_JOB_BYTES;
     int status = cstatep_alloc(b.jobs, &h, first_bytes + tiler_bytes + table_bytes, 6);
     if (status != CFRAME_OK)
         return status;

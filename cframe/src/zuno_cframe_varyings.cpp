@@ -308,13 +308,21 @@ int cstate_build_varyings(cstate_draw_state *s, const cstate_varying_request *r,
             const uint32_t t = r->consumer == LINK_SLOT_GEOMETRY ? 3u : r->index_type < 4 ? r->index_type : 0u;
             const uint64_t aligned = r->index_address & ~63ull;
             const uint64_t misalignment = r->index_address - aligned;
+            /* A geometry stage reads each primitive's numbers as one vector
+             * of 32-bit integers (six as two of three): one element per
+             * vector, the format's component count its size. */
+            uint32_t components = 1;
+            if (r->consumer == LINK_SLOT_GEOMETRY)
+                components = r->geometry_vertices == 6 ? 3u : r->geometry_vertices ? r->geometry_vertices : 1u;
+            const uint32_t format = components > 4 ? CSTATE_NULL_FORMAT : formats[t] + (components - 1) * 0x8000u;
             if (t)
-                write_buffer(d, aligned, strides[t], misalignment + (uint64_t)strides[t] * r->index_count);
+                write_buffer(d, aligned, strides[t] * components,
+                             misalignment + (uint64_t)strides[t] * r->index_count);
             else
                 write_token(d, TOKEN_EMPTY, 0, 0);
             for (uint32_t c = 0; c < k; ++c)
                 if (buffer_of(lists.consumer[c][0]) == i) {
-                    set_format(lists.consumer[c], formats[t]);
+                    set_format(lists.consumer[c], format);
                     lists.consumer[c][1] = (uint32_t)misalignment;
                     break;
                 }

@@ -6,29 +6,59 @@
  * replaced by where its invocation writes: the vertices before it, and
  * the indices of every earlier layer and of the earlier invocations of its
  * own layer, so that the layers follow each other in one index list.
- * Slot 30 words 0 and 1: the draw's vertex and index totals. */
+ * Slot 30 words 0 and 1: the draw's vertex and index totals.
+ *
+ * With "patchJobs" set, the draw's jobs follow the totals: the tiler job
+ * (slot 44) draws exactly the indices written, and when nothing was
+ * emitted, or more than the output buffers hold ("vertexCapacity",
+ * "indexCapacity"; a total that wraps never fits), the output job
+ * (slot 10) and the tiler job become null jobs, so that no write leaves
+ * the buffers. */
 layout(local_size_x = 1) in;
 
 uniform uint invocationCount;
 uniform uint numLayers;
+uniform uint patchJobs;
+uniform uint vertexCapacity;
+uniform uint indexCapacity;
 
 layout(std430, binding = 28) readonly buffer Counts { uint n[]; } counts;
 layout(std430, binding = 20) writeonly buffer Starts { uint s[]; } starts;
 layout(std430, binding = 30) buffer Draw { uint words[4]; } draw;
+/* The job headers' type byte is the low byte of word 4; the tiler's index
+ * count less one is word 13. */
+layout(std430, binding = 10) buffer OutputJob { uint words[8]; } outputJob;
+layout(std430, binding = 44) buffer TilerJob { uint words[16]; } tilerJob;
+
+const uint NULL_JOB = 3u;
 
 void main()
 {
+	bool wrapped = false;
 	uint vertices = 0u;
 	for (uint i = 0u; i < invocationCount; ++i) {
 		starts.s[i] = vertices;
-		vertices += counts.n[i];
+		uint next = vertices + counts.n[i];
+		wrapped = wrapped || next < vertices;
+		vertices = next;
 	}
 	uint indices = 0u;
 	uint end = invocationCount * (numLayers + 1u);
 	for (uint i = invocationCount; i < end; ++i) {
 		starts.s[i] = indices;
-		indices += counts.n[i];
+		uint next = indices + counts.n[i];
+		wrapped = wrapped || next < indices;
+		indices = next;
 	}
 	draw.words[0] = vertices;
 	draw.words[1] = indices;
+	if (patchJobs != 0u) {
+		bool fits = !wrapped && vertices <= vertexCapacity && indices <= indexCapacity;
+		if (!fits || indices == 0u) {
+			outputJob.words[4] = (outputJob.words[4] & ~255u) | NULL_JOB;
+			tilerJob.words[4] = (tilerJob.words[4] & ~255u) | NULL_JOB;
+		} else {
+			tilerJob.words[13] = indices - 1u;
+		}
+	}
 }

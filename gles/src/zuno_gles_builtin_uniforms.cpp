@@ -276,6 +276,12 @@ void gles_builtin_stage_order(gles_context *ctx, const gles_stage_record *record
     const int32_t control_size = control && control->instance ? (int32_t)control->instance->program->tcs_vertices : 0;
     store(instance, block, GLES_BUILTIN_PATCH_VERTICES_TESS_EVAL, LINK_CONVERT_RAW, 4, &control_size);
     uint64_t counter = gles_query_generated_counter_address(ctx);
+    /* A geometry stage's count variant adds to the counter whether a query
+     * is active or not: without one it gets a scratch word of the frame. */
+    cmem_hmem_handle scratch = {};
+    if (counter == 0 && geometry && ctx->draw_state.frame_memory &&
+        cmem_transient2_alloc(&ctx->draw_state.frame_memory->gpu_alloc_1, &scratch, 8, 3) == 0)
+        counter = scratch.gpu_va;
     if (counter == 0)
         counter = 0x8000000000000000ull;
     store(instance, block, GLES_BUILTIN_PRIMITIVES_GENERATED, LINK_CONVERT_RAW, 8, &counter);

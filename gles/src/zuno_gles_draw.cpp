@@ -596,6 +596,8 @@ void glesp_draw(gles_context *ctx, const draw_call &c)
             gles_set_error_from_result(ctx, status);
         return;
     }
+    if (geometry_job && e.geometry_draw.counted && !gles_emu_geometry_counted_jobs(&e))
+        return;
     if (capturable) {
         gles_xfb_draw d = {};
         d.ctx = ctx;

@@ -359,8 +359,12 @@ int gles_draw_setup_program(gles_context *ctx, gles_draw_request *request, const
 int gles_draw_setup_stage_extras(gles_context *ctx, const gles_stage_record *record, uint8_t **words)
 {
     *words = nullptr;
-    /* A current program supplies every stage: its one result is visited. */
+    /* A current program supplies every stage: its one result is visited.
+     * In a pipeline the geometry stage's program has the words its jobs
+     * need. */
     const gles_program_link_result *result = record->results[GLES_RECORD_PROGRAM];
+    if (!result)
+        result = record->results[GLES_RECORD_GEOMETRY];
     return result ? gles_builtin_non_rmu_buffer(ctx, result, words) : 1;
 }
 

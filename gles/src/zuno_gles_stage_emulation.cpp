@@ -266,7 +266,7 @@ int glesp_emu_primitive_job(gles_stage_emulation *e, uint32_t input, uint32_t la
 }
 
 int glesp_emu_geometry_starts_job(gles_stage_emulation *e, uint64_t counters, uint64_t starts, uint32_t invocations,
-                                  uint32_t layers)
+                                  uint32_t layers, const gles_emu_geometry_jobs *jobs)
 {
     const uint64_t words = (uint64_t)invocations * ((uint64_t)layers + 1u);
     if (layers == 0) {
@@ -280,30 +280,49 @@ int glesp_emu_geometry_starts_job(gles_stage_emulation *e, uint64_t counters, ui
     const uint64_t draw = glesp_emu_scratch_constants(e);
     if (!draw)
         return 0;
+    /* Every uniform each time: the program keeps what an earlier draw set. */
     const gles_emu_uniform uniforms[] = {
         { "invocationCount", invocations },
         { "numLayers", layers },
+        { "patchJobs", jobs ? 1u : 0u },
+        { "vertexCapacity", jobs ? jobs->vertex_capacity : 0u },
+        { "indexCapacity", jobs ? jobs->index_capacity : 0u },
     };
     const uint32_t bytes = words ? (uint32_t)words * 4u : 4u;
+    /* Without jobs to patch the job slots see the scratch block, which
+     * the program then leaves alone. */
     const gles_emu_binding slots[] = {
         { GLES_EMU_SLOT_COUNT_SCRATCH, counters, bytes },
         { GLES_EMU_SLOT_SUMS_64, starts, bytes },
         { GLES_EMU_SLOT_DRAW_SCRATCH, draw, 16 },
+        { GLES_EMU_SLOT_GEOMETRY_STAGE, jobs ? jobs->output_job : draw, jobs ? 32u : 16u },
+        { GLES_EMU_SLOT_VERTEX_DESCRIPTOR, jobs ? jobs->tiler_job : draw, jobs ? 64u : 16u },
     };
     return emup_run(e, GLES_INTERNAL_KIND_GEOMETRY_STARTS, uniforms, sizeof(uniforms) / sizeof(uniforms[0]), slots,
                     sizeof(slots) / sizeof(slots[0]));
 }
 
+namespace {
+
+/* The output counts the compiler fixed for every invocation of the
+ * program's geometry stage: {vertices, layers, indices, primitives
+ * generated}; null when only the shader's run tells them. */
+const uint32_t *emup_static_counts(const link_program *program)
+{
+    return program->gs_stream_table.gpu_va
+               ? reinterpret_cast<const uint32_t *>((uintptr_t)program->gs_stream_table.gpu_va)
+               : nullptr;
+}
+
+} // namespace
+
 int gles_emu_geometry_stage(gles_stage_emulation *e)
 {
     const gles_program_link_result *result = e->stages ? e->stages->results[GLES_RECORD_GEOMETRY] : nullptr;
     const link_program *program = result && result->instance ? result->instance->program : nullptr;
-    /* The output counts the compiler fixed for every invocation:
-     * {vertices, layers, indices, primitives generated}. */
-    const uint32_t *counts = program && program->gs_stream_table.gpu_va
-                                 ? reinterpret_cast<const uint32_t *>((uintptr_t)program->gs_stream_table.gpu_va)
-                                 : nullptr;
-    if (!counts || counts[1] != 1 || program->gs_layered || !e->driver_words || (e->index_type & GLES_EMU_INDEX_RESTART)) {
+    const uint32_t *counts = program ? emup_static_counts(program) : nullptr;
+    if (!program || (counts && counts[1] != 1) || program->gs_layered || !e->driver_words ||
+        (e->index_type & GLES_EMU_INDEX_RESTART)) {
         gles_set_error(e->ctx, GLES_OUT_OF_MEMORY, GLES_MSG_EXECUTION_FAILED);
         return 0;
     }
@@ -312,12 +331,18 @@ int gles_emu_geometry_stage(gles_stage_emulation *e)
     const uint32_t instances = e->instance_count ? e->instance_count : 1u;
     const uint32_t per_primitive = program->gs_invocations ? program->gs_invocations : 1u;
     const uint64_t invocations = (uint64_t)primitives * instances * per_primitive;
-    const uint64_t vertices = invocations * counts[0], indices = invocations * counts[2];
+    /* Counted outputs are bounded by the declared vertices: each vertex
+     * takes one index, and strips one restart index after each vertex and
+     * at the end. */
+    const uint64_t most = program->gs_max_vertices;
+    const uint64_t per_vertices = counts ? counts[0] : most;
+    const uint64_t per_indices = counts ? counts[2] : program->gs_output_primitive == 1 ? most : 2u * most + 1u;
+    const uint64_t vertices = invocations * per_vertices, indices = invocations * per_indices;
     cstate_geometry_draw &g = e->geometry_draw;
     g = {};
     if (primitives == 0 || vertices == 0 || indices == 0)
         return 1; /* nothing drawn */
-    if (vertices > UINT32_MAX || indices > UINT32_MAX / 4u) {
+    if (vertices > UINT32_MAX || indices > UINT32_MAX / 4u || (!counts && invocations > UINT32_MAX / 8u)) {
         gles_set_error_from_result(e->ctx, 1);
         return 0;
     }
@@ -326,8 +351,24 @@ int gles_emu_geometry_stage(gles_stage_emulation *e)
     const uint64_t output = emup_alloc(e, indices * 4u);
     if (!output)
         return 0;
+    uint8_t *words = e->driver_words;
+    if (!counts) {
+        /* What the count job counts and the starts the kind-23 job makes
+         * of it: a vertex and an index word per invocation. */
+        const uint64_t counters = emup_alloc(e, invocations * 8u);
+        const uint64_t starts = counters ? emup_alloc(e, invocations * 8u) : 0;
+        if (!starts)
+            return 0;
+        memcpy(words + CMPBE_DRIVER_WORD_GEOMETRY_COUNTERS, &counters, CMPBE_DRIVER_WORD_GEOMETRY_COUNTERS_SIZE);
+        memcpy(words + CMPBE_DRIVER_WORD_GEOMETRY_STARTS, &starts, CMPBE_DRIVER_WORD_GEOMETRY_STARTS_SIZE);
+        e->geometry_counters = counters;
+        e->geometry_starts = starts;
+        e->geometry_invocations = (uint32_t)invocations;
+        g.counted = 1;
+    }
     g.input = e->geometry_primitives;
     g.input_count = primitives * per;
+    g.per_primitive = per;
     g.groups[0] = primitives;
     g.groups[1] = instances;
     g.invocations = per_primitive;
@@ -335,13 +376,53 @@ int gles_emu_geometry_stage(gles_stage_emulation *e)
     g.vertices = (uint32_t)vertices;
     g.indices = output;
     g.index_count = (uint32_t)indices;
-    uint8_t *words = e->driver_words;
     const uint32_t base = 0u - e->vertex_first, stride = instances > 1 ? e->vertex_stride : 0u, layers = 1;
     memcpy(words + CMPBE_DRIVER_WORD_GEOMETRY_GROUPS, g.groups, CMPBE_DRIVER_WORD_GEOMETRY_GROUPS_SIZE);
     memcpy(words + CMPBE_DRIVER_WORD_GEOMETRY_VERTEX_BASE, &base, CMPBE_DRIVER_WORD_GEOMETRY_VERTEX_BASE_SIZE);
     memcpy(words + CMPBE_DRIVER_WORD_GEOMETRY_GROUP_STRIDE, &stride, CMPBE_DRIVER_WORD_GEOMETRY_GROUP_STRIDE_SIZE);
     memcpy(words + CMPBE_DRIVER_WORD_INDEX_BUFFER_ADDRESS, &output, CMPBE_DRIVER_WORD_INDEX_BUFFER_ADDRESS_SIZE);
     memcpy(words + CMPBE_DRIVER_WORD_LAYER_COUNT, &layers, CMPBE_DRIVER_WORD_LAYER_COUNT_SIZE);
+    return 1;
+}
+
+int gles_emu_geometry_counted_jobs(gles_stage_emulation *e)
+{
+    const cstate_geometry_draw &g = e->geometry_draw;
+    cstate_job_list *list = e->list;
+    const uint32_t n = list->job_count;
+    if (!g.counted || g.count_job >= n || g.output_job >= n || g.tiler_job >= n || g.count_job >= g.output_job) {
+        gles_set_error(e->ctx, GLES_OUT_OF_MEMORY, GLES_MSG_EXECUTION_FAILED);
+        return 0;
+    }
+    constexpr uint32_t MOST_JOBS = 32;
+    if (n >= MOST_JOBS) {
+        gles_set_error_from_result(e->ctx, 2);
+        return 0;
+    }
+    gles_emu_geometry_jobs jobs = {};
+    jobs.output_job = (uint64_t)(uintptr_t)list->jobs[g.output_job].descriptor;
+    jobs.tiler_job = (uint64_t)(uintptr_t)list->jobs[g.tiler_job].descriptor;
+    jobs.vertex_capacity = g.vertices;
+    jobs.index_capacity = g.index_count;
+    if (!glesp_emu_geometry_starts_job(e, e->geometry_counters, e->geometry_starts, e->geometry_invocations, 1,
+                                       &jobs))
+        return 0;
+    /* The starts job was built last; it runs between the count job and the
+     * output job, which waits for it in place of the count job. */
+    const uint32_t starts = list->job_count - 1, at = g.output_job;
+    uint32_t map[MOST_JOBS];
+    for (uint32_t i = 0; i < list->job_count; ++i)
+        map[i] = i == starts ? at : i >= at ? i + 1 : i;
+    cstate_job_entry scratch[MOST_JOBS];
+    cstate_job_list_reorder(list, map, scratch, list->job_count);
+    for (int32_t &d : list->jobs[at + 1].dependencies)
+        if (d == (int32_t)g.count_job)
+            d = (int32_t)at;
+    if (cstate_job_add_dependency(list, at, (int32_t)g.count_job) != 0 ||
+        cstate_job_add_dependency(list, at + 1, (int32_t)at) != 0) {
+        gles_set_error(e->ctx, GLES_OUT_OF_MEMORY, GLES_MSG_EXECUTION_FAILED);
+        return 0;
+    }
     return 1;
 }
 

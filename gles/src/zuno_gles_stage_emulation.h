@@ -187,6 +187,12 @@ struct gles_stage_emulation {
     uint32_t vertex_first;
     uint32_t vertex_stride;
     cstate_geometry_draw geometry_draw;
+    /* A geometry stage whose output counts its run tells: what the count
+     * job counts, the starts made of it (a vertex and an index word per
+     * invocation each) and the invocations. */
+    uint64_t geometry_counters;
+    uint64_t geometry_starts;
+    uint32_t geometry_invocations;
 };
 
 /* Slots of an index job's own index data, beside the rows above: the
@@ -219,10 +225,20 @@ int glesp_emu_index_rewrite_job(gles_stage_emulation *e, uint32_t command_size);
  * geometry job's work groups {primitives, instances}, its vertex base and
  * per-instance stride in the vertex job's output, the index list it
  * writes and the layer count, and e->geometry_draw what the job builder
- * needs. Programs whose output counts the compiler could not fix are not
- * drawn yet (execution failed), nor layered ones or restarted indices. 1, or 0 after recording
- * the error. */
+ * needs. When only the shader's run tells its output counts, the buffers
+ * hold the most its declared vertices allow, the driver words also name
+ * the counters and starts, and after the draw's jobs are built
+ * gles_emu_geometry_counted_jobs adds the starts job. Layered programs and
+ * restarted indices are not drawn yet (execution failed). 1, or 0 after
+ * recording the error. */
 int gles_emu_geometry_stage(gles_stage_emulation *e);
+/* The starts job of a counted geometry draw whose jobs the builder made
+ * (e->geometry_draw names them): built into the draw's list between the
+ * count job and the output job, it gives the output job its starts and the
+ * tiler job its index count, or makes both null jobs when nothing was
+ * emitted or more than the buffers hold. 1, or 0 after recording the
+ * error. */
+int gles_emu_geometry_counted_jobs(gles_stage_emulation *e);
 
 /* The zeroed once-per-draw block of slot 30 and the patch records, made
  * on first use: their GPU address, or 0 after recording the error. */
@@ -241,10 +257,18 @@ int glesp_emu_tess_scan_jobs(gles_stage_emulation *e);
  * `invocations` invocations, word I its vertices and word F x (L + 1) + I
  * its indices of layer L (F = invocations, `layers` layers); `starts` (as
  * many words) gets where each invocation writes them, slot 30's block
- * words 0 and 1 the draw's vertex and index totals. 1, or 0 after
- * recording the error. */
+ * words 0 and 1 the draw's vertex and index totals. With `jobs`, the
+ * job also sets the tiler job's index count to the total, or makes the
+ * output and tiler jobs null jobs when the totals are 0 or exceed the
+ * capacities. 1, or 0 after recording the error. */
+struct gles_emu_geometry_jobs {
+    uint64_t output_job; /* GPU addresses of the job descriptors */
+    uint64_t tiler_job;
+    uint32_t vertex_capacity;
+    uint32_t index_capacity;
+};
 int glesp_emu_geometry_starts_job(gles_stage_emulation *e, uint64_t counters, uint64_t starts, uint32_t invocations,
-                                  uint32_t layers);
+                                  uint32_t layers, const gles_emu_geometry_jobs *jobs);
 
 /* The geometry stage's primitive job (kind 24): the input primitives of
  * the draw's primitive `input` (internal code), `layers` the draw

@@ -2563,36 +2563,324 @@ void main()
                 expected += (points[k][0] / points[k][3] + 0.5f * float(n)) <= 0.75f ? 16u * 8u : 0u; /* inside the window */
         EXPECT_EQ(covered, expected);
     }
-    /* Not drawn yet, and said so: restarted indices, and a shader whose
-     * output counts only its run tells. */
+    /* Not drawn yet, and said so: restarted indices. */
     glEnable(GL_PRIMITIVE_RESTART_FIXED_INDEX);
     glDrawElements(GL_POINTS, 2, GL_UNSIGNED_SHORT, nullptr);
     EXPECT_EQ(take_error(), err(GLES_OUT_OF_MEMORY, GLES_MSG_EXECUTION_FAILED));
     glDisable(GL_PRIMITIVE_RESTART_FIXED_INDEX);
-    const GLuint counted = linked_with_geometry(sources[0], R"(#version 320 es
+    glDeleteBuffers(1, &ebo);
+    glDeleteBuffers(1, &vbo);
+    glDeleteProgram(program);
+}
+
+/* A geometry shader whose output counts only its run tells: each point
+ * becomes a row of "n" squares (a uniform loop bound), fading along the
+ * row, and the green point skips its second square (a conditional
+ * EmitVertex, the EndPrimitive still called). The count job, the starts
+ * job and the output job run on the simulator and the tiler draws exactly
+ * the indices written; a CPU model gives every pixel. No square is
+ * emitted for n = 0, and a shader that emits more vertices than it
+ * declares (n = 4) has its draw dropped on the GPU, writing nothing. */
+TEST_F(draw_test, a_looped_geometry_shader_draws_what_its_run_emits)
+{
+    zuno_sim_set_mode(ZUNO_SIM_MODE_IMMEDIATE);
+    constexpr uint32_t W = 64, H = 32;
+    bind_window(W, H);
+    const GLuint program = linked_with_geometry(R"(#version 320 es
+layout(location = 0) in vec4 a_position;
+layout(location = 1) in vec4 a_color;
+out vec4 v_color;
+void main()
+{
+    v_color = a_color;
+    gl_Position = a_position + vec4(0.5 * float(gl_InstanceID) * a_position.w, 0.0, 0.0, 0.0);
+}
+)",
+                                                R"(#version 320 es
 layout(points) in;
-layout(points, max_vertices = 4) out;
+layout(triangle_strip, max_vertices = 12) out;
 in vec4 v_color[];
 out vec4 g_color;
 uniform int n;
 void main()
 {
+    vec4 p = gl_in[0].gl_Position;
+    float d = 0.125 * p.w;
     for (int i = 0; i < n; ++i) {
-        gl_Position = gl_in[0].gl_Position;
-        g_color = v_color[0];
-        EmitVertex();
+        if (i != 1 || v_color[0].g < 0.5) {
+            vec4 c = p + vec4(2.0 * d * float(i), 0.0, 0.0, 0.0);
+            vec4 tint = v_color[0] * (1.0 - 0.2 * float(i));
+            gl_Position = c + vec4(-d, -d, 0.0, 0.0); g_color = tint; EmitVertex();
+            gl_Position = c + vec4(d, -d, 0.0, 0.0); g_color = tint; EmitVertex();
+            gl_Position = c + vec4(-d, d, 0.0, 0.0); g_color = tint; EmitVertex();
+            gl_Position = c + vec4(d, d, 0.0, 0.0); g_color = tint; EmitVertex();
+        }
+        EndPrimitive();
     }
 }
 )",
-                                                  sources[2]);
-    ASSERT_NE(counted, 0u);
-    glUseProgram(counted);
-    glDrawArrays(GL_POINTS, 0, 3);
-    EXPECT_EQ(take_error(), err(GLES_OUT_OF_MEMORY, GLES_MSG_EXECUTION_FAILED));
-    glDeleteProgram(counted);
+                                                R"(#version 320 es
+precision highp float;
+in vec4 g_color;
+out vec4 o_color;
+void main()
+{
+    o_color = g_color;
+}
+)");
+    ASSERT_NE(program, 0u);
+    glUseProgram(program);
+    /* Clip positions (square edges on pixel boundaries) and colours. */
+    const float points[3][8] = {
+        { -0.5f, -0.375f, 0.0f, 1.0f, 1.0f, 0.0f, 0.0f, 1.0f },
+        { 0.5f, 0.75f, 0.25f, 2.0f, 0.0f, 1.0f, 0.0f, 1.0f },
+        { 0.75f, -0.375f, 0.0f, 1.0f, 0.0f, 0.0f, 1.0f, 1.0f },
+    };
+    GLuint vbo = 0, ebo = 0;
+    glGenBuffers(1, &vbo);
+    glBindBuffer(GL_ARRAY_BUFFER, vbo);
+    glBufferData(GL_ARRAY_BUFFER, sizeof(points), points, GL_STATIC_DRAW);
+    glVertexAttribPointer(0, 4, GL_FLOAT, GL_FALSE, 32, nullptr);
+    glVertexAttribPointer(1, 4, GL_FLOAT, GL_FALSE, 32, reinterpret_cast<const void *>(16));
+    glEnableVertexAttribArray(0);
+    glEnableVertexAttribArray(1);
+    glGenBuffers(1, &ebo);
+    glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, ebo);
+    const struct {
+        int32_t n;
+        uint32_t instances;
+        std::vector<uint16_t> indices; /* empty: glDrawArrays* of all three */
+        int32_t base_vertex;
+    } draws[] = {
+        { 3, 1, {}, 0 }, { 2, 2, {}, 0 }, { 3, 2, { 2, 0 }, 0 }, { 1, 1, { 0, 1 }, 1 }, { 0, 1, {}, 0 }, { 4, 1, {}, 0 },
+    };
+    const uint8_t clear_rgba[4] = { 51, 102, 153, 204 };
+    for (const auto &d : draws) {
+        SCOPED_TRACE(testing::Message() << "n " << d.n << ", " << d.instances << " instances, " << d.indices.size()
+                                        << " indices");
+        std::vector<uint32_t> drawn;
+        for (uint32_t i = 0; i < (d.indices.empty() ? 3u : d.indices.size()); ++i)
+            drawn.push_back(d.indices.empty() ? i : d.indices[i] + uint32_t(d.base_vertex));
+        glUniform1i(glGetUniformLocation(program, "n"), d.n);
+        glClearColor(0.2f, 0.4f, 0.6f, 0.8f);
+        glClear(GL_COLOR_BUFFER_BIT);
+        const uint64_t tilers = zuno_sim_get_job_counts(cctx->base.fd, ZUNO_SIM_JOB_TILER).modelled;
+        const uint64_t nulls = zuno_sim_get_job_counts(cctx->base.fd, 1).modelled;
+        if (d.indices.empty()) {
+            glDrawArraysInstanced(GL_POINTS, 0, 3, (GLsizei)d.instances);
+        } else {
+            glBufferData(GL_ELEMENT_ARRAY_BUFFER, 2 * d.indices.size(), d.indices.data(), GL_STATIC_DRAW);
+            glDrawElementsInstancedBaseVertex(GL_POINTS, (GLsizei)d.indices.size(), GL_UNSIGNED_SHORT, nullptr,
+                                              (GLsizei)d.instances, d.base_vertex);
+        }
+        ASSERT_EQ(take_error(), no_error);
+        std::vector<uint8_t> pixels;
+        ASSERT_NO_FATAL_FAILURE(read_window(W, H, &pixels));
+        char why[256] = {};
+        zuno_sim_last_clause_message(why, sizeof(why));
+        ASSERT_EQ(zuno_sim_get_job_counts(cctx->base.fd, ZUNO_SIM_JOB_COMPUTE).unmodelled, 0u) << why;
+        ASSERT_EQ(zuno_sim_get_job_counts(cctx->base.fd, ZUNO_SIM_JOB_TILER).unmodelled, 0u) << why;
+        /* More vertices than declared: nothing is drawn; the output and
+         * tiler jobs of a draw that emits nothing are null jobs. */
+        const int32_t squares = d.n * 4 <= 12 ? d.n : 0;
+        EXPECT_EQ(zuno_sim_get_job_counts(cctx->base.fd, ZUNO_SIM_JOB_TILER).modelled - tilers, squares ? 1u : 0u);
+        EXPECT_EQ(zuno_sim_get_job_counts(cctx->base.fd, 1).modelled - nulls, squares ? 0u : 2u);
+        uint32_t covered = 0;
+        for (uint32_t py = 0; py < H; ++py)
+            for (uint32_t px = 0; px < W; ++px) {
+                SCOPED_TRACE(testing::Message() << "pixel " << px << ", " << py);
+                const uint8_t *want = clear_rgba;
+                uint8_t colour[4];
+                for (uint32_t m = 0; m < d.instances; ++m)
+                    for (const uint32_t k : drawn)
+                        for (int32_t i = 0; i < squares; ++i) {
+                            if (i == 1 && points[k][5] > 0.5f)
+                                continue;
+                            const float cx = (points[k][0] / points[k][3] + 0.5f * float(m) + 0.25f * float(i) + 1.0f) * W / 2;
+                            const float cy = (points[k][1] / points[k][3] + 1.0f) * H / 2;
+                            const float hx = 0.125f * W / 2, hy = 0.125f * H / 2;
+                            if (px + 0.5f > cx - hx && px + 0.5f < cx + hx && py + 0.5f > cy - hy && py + 0.5f < cy + hy) {
+                                for (uint32_t c = 0; c < 4; ++c)
+                                    colour[c] = uint8_t(lrintf(points[k][4 + c] * (1.0f - 0.2f * float(i)) * 255.0f));
+                                want = colour;
+                            }
+                        }
+                covered += want != clear_rgba;
+                const uint8_t *got = &pixels[(py * W + px) * 4];
+                ASSERT_EQ(memcmp(got, want, 4), 0)
+                    << int(got[0]) << " " << int(got[1]) << " " << int(got[2]) << " " << int(got[3]);
+            }
+        EXPECT_EQ(covered > 0, squares > 0);
+    }
     glDeleteBuffers(1, &ebo);
     glDeleteBuffers(1, &vbo);
     glDeleteProgram(program);
+}
+
+/* Every input primitive of more than one vertex reaches its geometry
+ * invocation whole: each row's shader emits one triangle from the vertices
+ * it picks of gl_in (the others of an adjacency primitive lie far off),
+ * and the row's primitives together cover the window in green, so every
+ * pixel is green exactly when each invocation read all its vertices. */
+TEST_F(draw_test, geometry_shaders_read_every_vertex_of_their_input_primitives)
+{
+    zuno_sim_set_mode(ZUNO_SIM_MODE_IMMEDIATE);
+    constexpr uint32_t W = 32, H = 16;
+    bind_window(W, H);
+    constexpr float X = 9.0f; /* a vertex no triangle uses */
+    const struct {
+        const char *input, *emit;
+        GLenum mode;
+        std::vector<float> xy;
+    } rows[] = {
+        { "triangles", "e(0); e(1); e(2);", GL_TRIANGLE_STRIP, { -1, -1, 1, -1, -1, 1, 1, 1 } },
+        { "triangles", "e(0); e(1); e(2);", GL_TRIANGLES, { -1, -1, 1, -1, -1, 1, 1, -1, 1, 1, -1, 1 } },
+        { "triangles_adjacency", "e(0); e(2); e(4);", GL_TRIANGLES_ADJACENCY,
+          { -1, -1, X, X, 1, -1, X, X, -1, 1, X, X, 1, -1, X, X, 1, 1, X, X, -1, 1, X, X } },
+        { "lines", "e(0); e(1); f(0);", GL_LINES, { -1, -1, 1, -1, 1, 1, -1, 1 } },
+        { "lines_adjacency", "e(1); e(2); f(1);", GL_LINES_ADJACENCY, { X, X, -1, -1, 1, -1, X, X, X, X, 1, 1, -1, 1, X, X } },
+    };
+    GLuint vbo = 0;
+    glGenBuffers(1, &vbo);
+    glBindBuffer(GL_ARRAY_BUFFER, vbo);
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.input);
+        /* f(i): the third corner of a line's triangle, across the window
+         * from its first vertex. */
+        const std::string geometry = std::string(R"(#version 320 es
+layout()") + r.input + R"() in;
+layout(triangle_strip, max_vertices = 3) out;
+in vec4 v_color[];
+out vec4 g_color;
+void e(int i) { gl_Position = gl_in[i].gl_Position; g_color = v_color[i]; EmitVertex(); }
+void f(int i) { gl_Position = gl_in[i].gl_Position * vec4(1.0, -1.0, 1.0, 1.0); g_color = v_color[i]; EmitVertex(); }
+void main()
+{
+    )" + r.emit + R"(
+}
+)";
+        const GLuint program = linked_with_geometry(R"(#version 320 es
+layout(location = 0) in vec2 a_position;
+out vec4 v_color;
+void main()
+{
+    v_color = abs(a_position.x) > 2.0 ? vec4(1.0, 0.0, 0.0, 1.0) : vec4(0.0, 1.0, 0.0, 1.0);
+    gl_Position = vec4(a_position, 0.0, 1.0);
+}
+)",
+                                                    geometry.c_str(), R"(#version 320 es
+precision mediump float;
+in vec4 g_color;
+out vec4 o_color;
+void main()
+{
+    o_color = g_color;
+}
+)");
+        ASSERT_NE(program, 0u);
+        glUseProgram(program);
+        glBufferData(GL_ARRAY_BUFFER, (GLsizeiptr)(r.xy.size() * sizeof(float)), r.xy.data(), GL_STATIC_DRAW);
+        glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, 0, nullptr);
+        glEnableVertexAttribArray(0);
+        glClearColor(0.0f, 0.0f, 1.0f, 1.0f);
+        glClear(GL_COLOR_BUFFER_BIT);
+        glDrawArrays(r.mode, 0, (GLsizei)(r.xy.size() / 2));
+        ASSERT_EQ(take_error(), no_error);
+        std::vector<uint8_t> pixels;
+        ASSERT_NO_FATAL_FAILURE(read_window(W, H, &pixels));
+        char why[256] = {};
+        zuno_sim_last_clause_message(why, sizeof(why));
+        ASSERT_EQ(zuno_sim_get_job_counts(cctx->base.fd, ZUNO_SIM_JOB_COMPUTE).unmodelled, 0u) << why;
+        const uint8_t green[4] = { 0, 255, 0, 255 };
+        for (uint32_t p = 0; p < W * H; ++p)
+            ASSERT_EQ(memcmp(&pixels[4 * p], green, 4), 0) << "pixel " << p % W << ", " << p / W << ": "
+                                                          << int(pixels[4 * p]) << " " << int(pixels[4 * p + 1])
+                                                          << " " << int(pixels[4 * p + 2]);
+        glDeleteProgram(program);
+    }
+    glDeleteBuffers(1, &vbo);
+}
+
+/* A program pipeline whose geometry stage is a program of its own draws:
+ * the geometry program's driver words carry what its jobs read. */
+TEST_F(draw_test, a_pipelines_geometry_stage_draws)
+{
+    zuno_sim_set_mode(ZUNO_SIM_MODE_IMMEDIATE);
+    constexpr uint32_t W = 32, H = 16;
+    bind_window(W, H);
+    const char *vs = R"(#version 310 es
+in vec4 piglit_vertex;
+out vec4 c;
+void main()
+{
+    gl_Position = piglit_vertex;
+    c = vec4(0.0, 1.0, 0.0, 1.0);
+}
+)";
+    const char *gs = R"(#version 310 es
+#extension GL_OES_geometry_shader: require
+layout(triangles) in;
+layout(triangle_strip, max_vertices=3) out;
+in vec4 c[];
+out vec4 fc;
+void main()
+{
+    for (int i = 0; i < 3; i++) {
+	fc = c[i];
+	gl_Position = gl_in[i].gl_Position;
+	EmitVertex();
+    }
+    EndPrimitive();
+}
+)";
+    const char *fs = R"(#version 310 es
+precision highp float;
+in vec4 fc;
+out vec4 piglit_fragcolor;
+void main()
+{
+    piglit_fragcolor = fc;
+}
+)";
+    GLuint p[3] = { glCreateShaderProgramv(GL_VERTEX_SHADER, 1, &vs), glCreateShaderProgramv(GL_GEOMETRY_SHADER, 1, &gs),
+                    glCreateShaderProgramv(GL_FRAGMENT_SHADER, 1, &fs) };
+    ASSERT_EQ(take_error(), no_error);
+    for (GLuint q : p) {
+        GLint ok = 0;
+        glGetProgramiv(q, GL_LINK_STATUS, &ok);
+        char log[512] = {};
+        glGetProgramInfoLog(q, sizeof(log), nullptr, log);
+        EXPECT_EQ(ok, 1) << log;
+    }
+    GLuint pipeline = 0;
+    glGenProgramPipelines(1, &pipeline);
+    glUseProgramStages(pipeline, GL_VERTEX_SHADER_BIT, p[0]);
+    glUseProgramStages(pipeline, GL_GEOMETRY_SHADER_BIT, p[1]);
+    glUseProgramStages(pipeline, GL_FRAGMENT_SHADER_BIT, p[2]);
+    glBindProgramPipeline(pipeline);
+    ASSERT_EQ(take_error(), no_error);
+    const float v[4][2] = { { -1, -1 }, { 1, -1 }, { -1, 1 }, { 1, 1 } };
+    GLuint vbo = 0;
+    glGenBuffers(1, &vbo);
+    glBindBuffer(GL_ARRAY_BUFFER, vbo);
+    glBufferData(GL_ARRAY_BUFFER, sizeof(v), v, GL_STATIC_DRAW);
+    const GLint loc = glGetAttribLocation(p[0], "piglit_vertex");
+    glVertexAttribPointer(loc, 2, GL_FLOAT, GL_FALSE, 0, nullptr);
+    glEnableVertexAttribArray(loc);
+    glClearColor(0, 0, 1, 1);
+    glClear(GL_COLOR_BUFFER_BIT);
+    glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+    EXPECT_EQ(take_error(), no_error);
+    std::vector<uint8_t> pixels;
+    ASSERT_NO_FATAL_FAILURE(read_window(W, H, &pixels));
+    const uint8_t green[4] = { 0, 255, 0, 255 };
+    for (uint32_t i = 0; i < W * H; ++i)
+        ASSERT_EQ(memcmp(&pixels[4 * i], green, 4), 0) << "pixel " << i % W << ", " << i / W;
+    glBindProgramPipeline(0);
+    glDeleteProgramPipelines(1, &pipeline);
+    glDeleteBuffers(1, &vbo);
+    for (GLuint q : p)
+        glDeleteProgram(q);
 }
 
 /* Points and lines on the simulated GPU against a CPU model of the pixels

@@ -352,7 +352,7 @@ TEST_F(geometry_emulation_test, starts_job_places_every_invocations_counted_outp
         const uint64_t counters = frame_block(counts.data(), words * 4), starts = frame_block(poison.data(), poison.size() * 4);
         ASSERT_NE(counters, 0u);
         ASSERT_NE(starts, 0u);
-        ASSERT_EQ(glesp_emu_geometry_starts_job(&e, counters, starts, r.invocations, r.layers), 1);
+        ASSERT_EQ(glesp_emu_geometry_starts_job(&e, counters, starts, r.invocations, r.layers, nullptr), 1);
         run_jobs(m, &list, 1);
         const uint32_t *got = reinterpret_cast<const uint32_t *>((uintptr_t)starts);
         uint32_t vertices = 0, indices = 0;
@@ -374,7 +374,7 @@ TEST_F(geometry_emulation_test, starts_job_places_every_invocations_counted_outp
     cstate_job_list list;
     gles_stage_emulation e;
     start(e, list, entries, 1);
-    EXPECT_EQ(glesp_emu_geometry_starts_job(&e, 0, 0, 4, 0), 0);
+    EXPECT_EQ(glesp_emu_geometry_starts_job(&e, 0, 0, 4, 0, nullptr), 0);
     EXPECT_EQ(gles_test_recorded(*ctx), err(GLES_OUT_OF_MEMORY, GLES_MSG_EXECUTION_FAILED));
     EXPECT_EQ(list.job_count, 0u);
     glGetError();

@@ -108,10 +108,19 @@ cmpbep_node *cmpbep_build_geometry_input_index(cmpbep_shader *shader, cmpbep_blo
                                                add(shader, block, first, const_i32(shader, block, 1)))};
         if (!parts[0] || !parts[1] || !k)
             return nullptr;
-        /* Lanes 0-2 from the first vector, 3-5 from the second. */
+        /* Lanes 0-2 from the first vector, 3-5 from the second: a combine
+         * takes lane i of its operand, so each vector is first spread to
+         * six lanes where its lanes go. */
+        const cmpbe_type I32X6 = cmpbep_type_make(CMPBEP_TYPE_KIND_INT, CMPBEP_SIZE_CODE_32, 6);
+        for (uint32_t p = 0; p < 2; ++p) {
+            cmpbe_swizzle spread = cmpbe_build_swizzle_init_undef(shader);
+            for (uint32_t lane = 0; lane < 3; ++lane)
+                spread.lanes[3 * p + lane] = (uint8_t)lane;
+            if (!(parts[p] = cmpbe_build_swizzle(shader, block, I32X6, spread, parts[p])))
+                return nullptr;
+        }
         const uint64_t map = 0x010101000000ull | 0xffffull << 48;
-        cmpbep_node *six = cmpbe_build_vector_combine(
-            shader, block, cmpbep_type_make(CMPBEP_TYPE_KIND_INT, CMPBEP_SIZE_CODE_32, 6), map, ~0ull, 2, parts);
+        cmpbep_node *six = cmpbe_build_vector_combine(shader, block, I32X6, map, ~0ull, 2, parts);
         return six ? cmpbe_build_op2(shader, block, CMPBE_OP_INDEX, I32, six, k) : nullptr;
     }
     default: return input_element(shader, block, name, I32, q);

@@ -399,8 +399,15 @@ TEST(build_vertex_index, triangle_adjacency_reads_two_vectors_per_primitive)
     ASSERT_EQ(six->op, CMPBE_OP_VECTOR_COMBINE);
     EXPECT_EQ(cmpbep_type_vector_size(six->type), 6u);
     /* Elements 2q and 2q + 1 of the index buffer: with q = 7, element 15
-     * holds lanes 3..5 and vertex 4 is its lane 1. */
-    const cmpbep_node *second = cmpbep_node_get_operand(six, 1);
+     * holds lanes 3..5 and vertex 4 is its lane 1. The combine takes lane
+     * i of its operand, so the second vector is spread to lanes 3..5. */
+    const cmpbep_node *spread = cmpbep_node_get_operand(six, 1);
+    ASSERT_EQ(spread->op, CMPBE_OP_SWIZZLE);
+    EXPECT_EQ(cmpbep_type_vector_size(spread->type), 6u);
+    EXPECT_EQ(spread->attrs.swizzle.lanes[3], 0u);
+    EXPECT_EQ(spread->attrs.swizzle.lanes[4], 1u);
+    EXPECT_EQ(spread->attrs.swizzle.lanes[5], 2u);
+    const cmpbep_node *second = cmpbep_node_get_operand(spread, 0);
     ASSERT_EQ(second->op, CMPBE_OP_ULOAD_EI);
     const cmpbep_node *element = cmpbep_node_get_operand(second, 1);
     ASSERT_EQ(element->op, CMPBE_OP_ADD);
