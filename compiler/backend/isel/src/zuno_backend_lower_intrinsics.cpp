@@ -823,8 +823,9 @@ SDValue KestrinTargetLowering::lowerIntrinsicWOChain(SDNode *N, SelectionDAG &DA
     }
     case kestrin_abs_diffs:
     case kestrin_abs_diffu: {
-        if (ST.hasIsaImplementsInstructionsAddPipeCompareAndAdditions())
-            return SDValue();
+        /* Compared and subtracted on every GPU: no row takes the absolute
+         * difference whole, so left alone the intrinsic would reach
+         * selection unmatched. */
         SDValue A = Op(1), B = Op(2);
         EVT CCVT = getSetCCResultType(DAG.getDataLayout(), *DAG.getContext(), VT);
         SDValue Cond = DAG.getSetCC(DL, CCVT, A, B, Id == kestrin_abs_diffs ? ISD::SETLE : ISD::SETULE);

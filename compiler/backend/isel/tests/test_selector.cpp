@@ -1155,7 +1155,8 @@ const char *const int_min_max_decls =
     "declare i32 @llvm.kestrin.maxs.i32(i32, i32)\ndeclare i32 @llvm.kestrin.mins.i32(i32, i32)\n"
     "declare i32 @llvm.kestrin.maxu.i32(i32, i32)\ndeclare i32 @llvm.kestrin.minu.i32(i32, i32)\n"
     "declare i32 @llvm.kestrin.clamps.i32.i32.i32(i32, i32, i32)\n"
-    "declare i32 @llvm.kestrin.clampu.i32.i32.i32(i32, i32, i32)\n";
+    "declare i32 @llvm.kestrin.clampu.i32.i32.i32(i32, i32, i32)\n"
+    "declare i32 @llvm.kestrin.abs.diffs.i32(i32, i32)\ndeclare i32 @llvm.kestrin.abs.diffu.i32(i32, i32)\n";
 const eval_case gpu_helper_cases[] = {
     /* Either half of a register widened to single precision. */
     { "i32", "float", "  %v = bitcast i32 %a to <2 x half>\n  %h = extractelement <2 x half> %v, i32 1\n"
@@ -1241,6 +1242,18 @@ const eval_case gpu_helper_cases[] = {
     { "i32", "i32", "  %r = call i32 @llvm.kestrin.clampu.i32.i32.i32(i32 %a, i32 7, i32 %b)\n",
       [](uint64_t a, uint64_t b) -> uint64_t { return std::min(std::max(uint32_t(a), 7u), uint32_t(b)); }, false,
       "kq1", int_min_max_decls },
+    /* The absolute difference, compared and subtracted (kq1 has the ADD
+     * unit's compares and additions, which take it no whole). */
+    { "i32", "i32", "  %r = call i32 @llvm.kestrin.abs.diffs.i32(i32 %a, i32 %b)\n",
+      [](uint64_t a, uint64_t b) -> uint64_t {
+          return uint32_t(int64_t(int32_t(a)) > int32_t(b) ? uint32_t(a) - uint32_t(b) : uint32_t(b) - uint32_t(a));
+      },
+      false, "kq1", int_min_max_decls },
+    { "i32", "i32", "  %r = call i32 @llvm.kestrin.abs.diffu.i32(i32 %a, i32 %b)\n",
+      [](uint64_t a, uint64_t b) -> uint64_t {
+          return uint32_t(a) > uint32_t(b) ? uint32_t(a) - uint32_t(b) : uint32_t(b) - uint32_t(a);
+      },
+      false, "kq1", int_min_max_decls },
     { "i32", "i32", "  %r = call i32 @llvm.kestrin.maxs.i32(i32 %a, i32 %b)\n",
       [](uint64_t a, uint64_t b) -> uint64_t { return uint32_t(std::max(int32_t(a), int32_t(b))); }, false, "kq5",
       int_min_max_decls },
