@@ -3,6 +3,7 @@
 #include "compile_test_util.h"
 #include "irtext_test_util.h"
 #include "cmpbe/spirv/zuno_cmpbe_spirv_translator.h"
+#include "cmpbe/llvm/zuno_cmpbe_hw_rev.h"
 
 namespace {
 
@@ -471,4 +472,48 @@ TEST(compile_threads, two_stage_calls_equal_one_alone)
     cmpbe_free_compile_results(alone.results);
     alone.results = nullptr;
     EXPECT_EQ(g_compile_alloc.live.load(), 0);
+}
+
+/* Texture queries and cube-map gradients through the whole back end, on
+ * one revision of every GPU model the back end has tables for: each
+ * compiles to a container. GPUs with
+ * resource tables read a texture's size from its table entry, a uniform
+ * load in a table mode the selector has no row for yet: those still stop
+ * in selection, naming the load (the list may only shrink). */
+TEST(compile_entry, texture_sizes_and_cube_gradients_compile_for_every_gpu)
+{
+    const struct {
+        const char *name;
+        const char *body;
+    } forms[] = {
+        {"textureSize", "uniform sampler2D s;\nvoid main() { ivec2 z = textureSize(s, 0); c = vec4(vec2(z), 0.0, 1.0); }\n"},
+        {"textureSize at a level",
+         "uniform sampler2D s;\nuniform int l;\nvoid main() { ivec2 z = textureSize(s, l); c = vec4(vec2(z), 0.0, 1.0); }\n"},
+        {"cube textureGrad",
+         "uniform samplerCube s;\nin vec3 p;\n"
+         "void main() { c = textureGrad(s, p, vec3(0.01, 0.0, 0.0), vec3(0.0, 0.01, 0.0)); }\n"},
+        {"integer clamp", "uniform int a;\nvoid main() { c = vec4(float(clamp(a, -3, 5)), float(max(a, 2)), 0.0, 1.0); }\n"},
+    };
+    /* The GPU models the back end has tables for. */
+    const uint32_t gpus[] = {0xc0000, 0xd0000, 0xe0000, 0xf0000, 0x100000, 0x120000, 0x130000, 0x140000};
+    for (uint32_t gpu : gpus) {
+        for (const auto &form : forms) {
+            SCOPED_TRACE(std::string(form.name) + " on " + cmpbe_hw_revision_name(gpu));
+            compile_call call;
+            call.ctx.hw_rev = gpu;
+            call.sources = {std::string("#version 300 es\nprecision highp float;\nout vec4 c;\n") + form.body};
+            call.kinds = {CMPBE_API_STAGE_FRAGMENT};
+            const int status = call.run(7);
+            ASSERT_TRUE(call.results);
+            const std::string log = result_log(call.results);
+            const bool sizes = strstr(form.name, "textureSize") || strstr(form.name, "cube");
+            if (sizes && cmpbe_hw_has_feature(gpu, 59)) {
+                EXPECT_NE(log.find("cannot select llvm.kestrin.ld.uniform"), std::string::npos) << log;
+                continue;
+            }
+            EXPECT_EQ(status, 0) << log;
+            ASSERT_TRUE(call.results[0].binary);
+            EXPECT_EQ(memcmp(call.results[0].binary, "QCF2", 4), 0);
+        }
+    }
 }

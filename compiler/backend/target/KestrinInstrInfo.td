@@ -1195,6 +1195,8 @@ foreach rnd = ["RTE", "RTN", "RTP", "RTZ"] in {
 }
 // Single-precision division (the GPU has no divide): numerator, denominator.
 def PSEUDO_FDIV_f32 : KestrinInserterPseudo<(outs GPRegs:$dst), KestrinSrc2>;
+// Division by a constant: numerator, the denominator's bit pattern, list.
+def PSEUDO_FDIV_IMM_f32 : KestrinInserterPseudo<(outs GPRegs:$dst), (ins ksrc:$s0, i32imm:$k, kmods:$mods)>;
 foreach ty = ["s8", "u8", "s16", "u16", "s32", "u32"] in {
   def PSEUDO_DIV_#ty : KestrinInserterPseudo<(outs GPRegs:$dst), KestrinSrc2>;
   def PSEUDO_REM_#ty : KestrinInserterPseudo<(outs GPRegs:$dst), KestrinSrc2>;

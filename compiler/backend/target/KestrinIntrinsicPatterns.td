@@ -27,6 +27,19 @@ def : Pat<(i8 (KestrinGpuAbs i8:$a)),
           (FMA_IABS_s32 (FMA_S8_TO_S32 $a, (i64 0), (i64 0)), (i64 0), (i64 0))>;
 def : KestrinUnary<KestrinGpuAbs, i64, i64, PSEUDO_ABS_s64>;
 
+// The larger and the smaller of two words in one compare-and-select of
+// the FMA unit (GPUs with its every comparison; the lowering compares and
+// selects elsewhere, and builds a clamp of these two).
+defvar KestrinListGe = 0x5810;
+defvar KestrinListLe = 0x6D10;
+class KestrinIntMinMax<string name, Instruction inst, int codes>
+    : Pat<(i32 (SDNode<"KestrinISD::GPU_INTRINSIC_" # name, SDTIntBinOp> i32:$a, i32:$b)),
+          (inst $a, (i64 0), $b, (i64 0), $a, (i64 0), $b, (i64 0), (i64 codes))>;
+def : KestrinIntMinMax<"maxs", FMA_CSEL_s32, KestrinListGe>;
+def : KestrinIntMinMax<"mins", FMA_CSEL_s32, KestrinListLe>;
+def : KestrinIntMinMax<"maxu", FMA_CSEL_u32, KestrinListGe>;
+def : KestrinIntMinMax<"minu", FMA_CSEL_u32, KestrinListLe>;
+
 // The smaller and the larger number, a NaN giving the other operand.
 def : KestrinBinary<KestrinGpuFmin, f32, FMA_FMIN_f32>;
 def : KestrinBinary<KestrinGpuFmax, f32, FMA_FMAX_f32>;

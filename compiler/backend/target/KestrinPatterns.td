@@ -752,3 +752,16 @@ def : KestrinUnary<uint_to_fp, f32, i64, PSEUDO_U64_TO_F32_RTE>;
 // Single-precision division: a pseudo the custom inserter expands (the
 // numerator times the denominator's refined reciprocal).
 def : KestrinBinary<fdiv, f32, PSEUDO_FDIV_f32>;
+// By a normal constant the reciprocal and its exponent are worked out while
+// compiling (the same steps on the GPU math folder's evaluator): the
+// quotient is the same bits, in one scaled product. Zeros, denormals,
+// infinities and NaNs keep the general form, whose steps the flush-to-zero
+// mode changes.
+def KestrinNormalF32 : PatLeaf<(fpimm), [{
+  return &N->getValueAPF().getSemantics() == &APFloat::IEEEsingle() && N->getValueAPF().isNormal();
+}]>;
+def KestrinF32Bits : SDNodeXForm<fpimm, [{
+  return CurDAG->getTargetConstant(N->getValueAPF().bitcastToAPInt().getZExtValue(), SDLoc(N), MVT::i32);
+}]>;
+let AddedComplexity = 10 in
+def : Pat<(f32 (fdiv f32:$a, KestrinNormalF32:$b)), (PSEUDO_FDIV_IMM_f32 $a, (KestrinF32Bits $b), (i64 0))>;

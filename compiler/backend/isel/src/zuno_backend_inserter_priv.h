@@ -27,8 +27,14 @@ MachineBasicBlock *kestrinExpandDivide(KestrinMIBuilder &B, MachineInstr &MI, co
 /* The graphics pseudos: alpha test, blending, depth and stencil output. */
 MachineBasicBlock *kestrinExpandGraphics(KestrinMIBuilder &B, MachineInstr &MI, const KestrinSubtarget &ST);
 
-/* Single-precision division. */
+/* Single-precision division, by a register or by a constant. */
 MachineBasicBlock *kestrinExpandFloatDivide(KestrinMIBuilder &B, MachineInstr &MI);
+
+/* The compile-time twin of KestrinMIBuilder::buildRecipF32Fma: the same
+ * instructions, operands and codes run on the GPU math folder's
+ * evaluator, giving the refined reciprocal D and its exponent E of the
+ * binary32 pattern X; false when a step gives no value. */
+bool kestrinEvalRecipF32Fma(uint32_t X, uint32_t &D, uint32_t &E);
 
 /* The single-precision function sequences (reciprocals, roots,
  * exponentials, logarithms, powers, trigonometric, inverse trigonometric

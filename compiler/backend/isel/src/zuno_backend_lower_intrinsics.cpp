@@ -668,6 +668,11 @@ bool llvm::kestrinSelectorCoversGpuIntrinsic(const SDNode *N, const KestrinSubta
     switch (N->getOpcode()) {
     case KestrinISD::GPU_INTRINSIC_abs:
         return (VT == MVT::i8 || VT == MVT::i16 || VT == MVT::i32 || VT == MVT::i64) && Sources();
+    case KestrinISD::GPU_INTRINSIC_maxs:
+    case KestrinISD::GPU_INTRINSIC_maxu:
+    case KestrinISD::GPU_INTRINSIC_mins:
+    case KestrinISD::GPU_INTRINSIC_minu:
+        return VT == MVT::i32 && Sources() && ST.hasIsaImplementsInstructionsFmaPipeAllComparisons();
     case KestrinISD::GPU_INTRINSIC_add_sats:
     case KestrinISD::GPU_INTRINSIC_add_satu:
     case KestrinISD::GPU_INTRINSIC_sub_sats:
@@ -794,26 +799,33 @@ SDValue KestrinTargetLowering::lowerIntrinsicWOChain(SDNode *N, SelectionDAG &DA
     case kestrin_maxu:
     case kestrin_mins:
     case kestrin_minu:
-        if (FullComparisons)
-            return SDValue();
+        /* The FMA unit's compare-and-select takes a word in one
+         * instruction; other widths and vectors compare and select. */
+        if (FullComparisons && VT == MVT::i32)
+            break; /* the intrinsic's own node, for the patterns */
         return buildIntMinMax(Op(1), Op(2), Id == kestrin_maxs || Id == kestrin_maxu,
                               Id == kestrin_maxs || Id == kestrin_mins, DL, DAG);
     case kestrin_clamps:
     case kestrin_clampu: {
-        if (FullComparisons)
-            return SDValue();
+        const bool Signed = Id == kestrin_clamps;
         SDValue Lo = Op(2), Hi = Op(3);
+        if (FullComparisons && VT == MVT::i32 && Lo.getValueType() == VT && Hi.getValueType() == VT) {
+            /* The larger of x and the low bound, then the smaller of that
+             * and the high bound: two compare-and-selects. */
+            SDValue Max = DAG.getNode(kestrinGpuIntrinsicNodeOf(Signed ? kestrin_maxs : kestrin_maxu), DL, VT, Op(1), Lo);
+            return DAG.getNode(kestrinGpuIntrinsicNodeOf(Signed ? kestrin_mins : kestrin_minu), DL, VT, Max, Hi);
+        }
         if (Lo.getValueType() != VT) {
             Lo = buildSplatByInsertion(Lo, DL, VT, DAG);
             Hi = buildSplatByInsertion(Hi, DL, VT, DAG);
         }
-        const bool Signed = Id == kestrin_clamps;
         return buildIntMinMax(buildIntMinMax(Op(1), Lo, true, Signed, DL, DAG), Hi, false, Signed, DL, DAG);
     }
     case kestrin_abs_diffs:
     case kestrin_abs_diffu: {
-        if (ST.hasIsaImplementsInstructionsAddPipeCompareAndAdditions())
-            return SDValue();
+        /* Compared and subtracted on every GPU: no row takes the absolute
+         * difference whole, so left alone the intrinsic would reach
+         * selection unmatched. */
         SDValue A = Op(1), B = Op(2);
         EVT CCVT = getSetCCResultType(DAG.getDataLayout(), *DAG.getContext(), VT);
         SDValue Cond = DAG.getSetCC(DL, CCVT, A, B, Id == kestrin_abs_diffs ? ISD::SETLE : ISD::SETULE);

@@ -318,3 +318,54 @@ TEST(kestrin_float_functions, sequences_have_their_shapes)
         EXPECT_EQ(def->getOpcode(), row.last_opcode);
     }
 }
+
+/* Division by a constant: the reciprocal and its exponent worked out while
+ * compiling give the same quotient, bit for bit, as the division by the
+ * same value in a register, for every numerator tried; the expansion is
+ * two moves of constants and one scaled product, no reciprocal step. */
+TEST(kestrin_float_functions, division_by_a_constant_equals_the_division_by_a_register)
+{
+    const uint64_t seed = kestrin_test_seed();
+    std::mt19937_64 rng(seed);
+    std::vector<float> denominators = { 4.0f, -4.0f, 3.0f, 1.0f, -1.0f, 0.1f, 7.0f, 1e-30f, 0x1p-126f, 0x1.fffffep127f,
+                                        -0x1.8p100f, 1.5f, 10.0f, 0x1.000002p0f };
+    std::vector<float> numerators = { 0.0f, -0.0f, INFINITY, -INFINITY, NAN, 1.0f, -3.0f, 0x1p-149f, 0x1p-126f,
+                                      0x1.fffffep127f, 1e30f, 12.0f };
+    for (int i = 0; i < 8; ++i)
+        denominators.push_back(fbits((uint32_t(rng()) & 0x807FFFFFu) | uint32_t(1 + rng() % 253) << 23));
+    for (int i = 0; i < 400; ++i)
+        numerators.push_back(fbits(uint32_t(rng())));
+    for (float y : denominators) {
+        SCOPED_TRACE(testing::Message() << "y = " << std::hexfloat << y << ", seed " << seed);
+        kestrin_inserter_fixture general("kq1"), constant("kq1");
+        ASSERT_NE(general.mf, nullptr);
+        ASSERT_NE(constant.mf, nullptr);
+        const Register ga = general.input(false), gb = general.input(false);
+        const Register gd = general.mf->getRegInfo().createVirtualRegister(&Kestrin::GPRegsRegClass);
+        general.build(Kestrin::PSEUDO_FDIV_f32, gd).addReg(ga).addImm(0).addReg(gb).addImm(0).addImm(0);
+        general.expand();
+        const Register ca = constant.input(false);
+        const Register cd = constant.mf->getRegInfo().createVirtualRegister(&Kestrin::GPRegsRegClass);
+        constant.build(Kestrin::PSEUDO_FDIV_IMM_f32, cd).addReg(ca).addImm(int32_t(bitsf(y))).addImm(0);
+        constant.expand();
+        ASSERT_EQ(constant.verify(), "");
+        unsigned built = 0, moves = 0;
+        for (const MachineInstr &mi : *constant.bb) {
+            if (mi.isCopy() || mi.getOpcode() == Kestrin::PSEUDO_RET)
+                continue;
+            ++built;
+            moves += mi.getOpcode() == Kestrin::FMA_MOV_i32;
+        }
+        EXPECT_EQ(built, 3u);
+        EXPECT_EQ(moves, 2u);
+        ASSERT_NE(constant.mf->getRegInfo().getVRegDef(cd), nullptr);
+        EXPECT_EQ(constant.mf->getRegInfo().getVRegDef(cd)->getOpcode(), Kestrin::FMA_FMUL_RSCALE_f32);
+        for (float x : numerators) {
+            bool ok_general = false, ok_constant = false;
+            const uint32_t want = uint32_t(general.eval({ bitsf(x), bitsf(y) }, gd, ok_general));
+            const uint32_t got = uint32_t(constant.eval({ bitsf(x) }, cd, ok_constant));
+            ASSERT_TRUE(ok_general && ok_constant);
+            ASSERT_EQ(got, want) << std::hexfloat << x << " / " << y;
+        }
+    }
+}

@@ -269,6 +269,9 @@ const family_case family_cases[] = {
     { "i32", "  %s = sext i32 %v to i64\n  %t = sext i32 %x to i64\n  %m = mul i64 %s, %t\n"
              "  %h = ashr i64 %m, 32\n  %r = trunc i64 %h to i32\n", { "PSEUDO_IMULD", "ARSHIFT_i32", "AND_i32" } },
     { "float", "  %r = fdiv float %v, %x\n", { "PSEUDO_FDIV_f32" } },
+    /* By a normal constant; by a zero or a denormal the general form. */
+    { "float", "  %r = fdiv float %v, 3.0\n", { "PSEUDO_FDIV_IMM_f32" } },
+    { "float", "  %r = fdiv float %v, 0.0\n", { "PSEUDO_FDIV_f32" } },
     /* Single precision to and from 64-bit integers: the inserter's pseudos. */
     { "i64",
       "  %q = bitcast i64 addrspace(1)* %p to float addrspace(1)*\n  %f = load float, float addrspace(1)* %q\n"
@@ -1148,6 +1151,12 @@ uint64_t ref_clamp(float v, float lo, float hi)
     return f32_bits(std::isnan(v) ? lo : std::min(std::max(v, lo), hi));
 }
 
+const char *const int_min_max_decls =
+    "declare i32 @llvm.kestrin.maxs.i32(i32, i32)\ndeclare i32 @llvm.kestrin.mins.i32(i32, i32)\n"
+    "declare i32 @llvm.kestrin.maxu.i32(i32, i32)\ndeclare i32 @llvm.kestrin.minu.i32(i32, i32)\n"
+    "declare i32 @llvm.kestrin.clamps.i32.i32.i32(i32, i32, i32)\n"
+    "declare i32 @llvm.kestrin.clampu.i32.i32.i32(i32, i32, i32)\n"
+    "declare i32 @llvm.kestrin.abs.diffs.i32(i32, i32)\ndeclare i32 @llvm.kestrin.abs.diffu.i32(i32, i32)\n";
 const eval_case gpu_helper_cases[] = {
     /* Either half of a register widened to single precision. */
     { "i32", "float", "  %v = bitcast i32 %a to <2 x half>\n  %h = extractelement <2 x half> %v, i32 1\n"
@@ -1219,6 +1228,44 @@ const eval_case gpu_helper_cases[] = {
           const float c = -1.5f;
           return ref_zero_wins(a, b, &c);
       } },
+    /* Word maxima, minima and clamps: kq1 has the FMA unit's every
+     * comparison (one compare-and-select each), kq5 compares and selects. */
+    { "i32", "i32", "  %r = call i32 @llvm.kestrin.maxs.i32(i32 %a, i32 %b)\n",
+      [](uint64_t a, uint64_t b) -> uint64_t { return uint32_t(std::max(int32_t(a), int32_t(b))); }, false, "kq1",
+      int_min_max_decls },
+    { "i32", "i32", "  %r = call i32 @llvm.kestrin.minu.i32(i32 %a, i32 %b)\n",
+      [](uint64_t a, uint64_t b) -> uint64_t { return std::min(uint32_t(a), uint32_t(b)); }, false, "kq1",
+      int_min_max_decls },
+    { "i32", "i32", "  %r = call i32 @llvm.kestrin.clamps.i32.i32.i32(i32 %a, i32 -3, i32 %b)\n",
+      [](uint64_t a, uint64_t b) -> uint64_t { return uint32_t(std::min(std::max(int32_t(a), -3), int32_t(b))); },
+      false, "kq1", int_min_max_decls },
+    { "i32", "i32", "  %r = call i32 @llvm.kestrin.clampu.i32.i32.i32(i32 %a, i32 7, i32 %b)\n",
+      [](uint64_t a, uint64_t b) -> uint64_t { return std::min(std::max(uint32_t(a), 7u), uint32_t(b)); }, false,
+      "kq1", int_min_max_decls },
+    /* The absolute difference, compared and subtracted (kq1 has the ADD
+     * unit's compares and additions, which take it no whole). */
+    { "i32", "i32", "  %r = call i32 @llvm.kestrin.abs.diffs.i32(i32 %a, i32 %b)\n",
+      [](uint64_t a, uint64_t b) -> uint64_t {
+          return uint32_t(int64_t(int32_t(a)) > int32_t(b) ? uint32_t(a) - uint32_t(b) : uint32_t(b) - uint32_t(a));
+      },
+      false, "kq1", int_min_max_decls },
+    { "i32", "i32", "  %r = call i32 @llvm.kestrin.abs.diffu.i32(i32 %a, i32 %b)\n",
+      [](uint64_t a, uint64_t b) -> uint64_t {
+          return uint32_t(a) > uint32_t(b) ? uint32_t(a) - uint32_t(b) : uint32_t(b) - uint32_t(a);
+      },
+      false, "kq1", int_min_max_decls },
+    { "i32", "i32", "  %r = call i32 @llvm.kestrin.maxs.i32(i32 %a, i32 %b)\n",
+      [](uint64_t a, uint64_t b) -> uint64_t { return uint32_t(std::max(int32_t(a), int32_t(b))); }, false, "kq5",
+      int_min_max_decls },
+    { "i32", "i32", "  %r = call i32 @llvm.kestrin.minu.i32(i32 %a, i32 %b)\n",
+      [](uint64_t a, uint64_t b) -> uint64_t { return std::min(uint32_t(a), uint32_t(b)); }, false, "kq5",
+      int_min_max_decls },
+    { "i32", "i32", "  %r = call i32 @llvm.kestrin.clamps.i32.i32.i32(i32 %a, i32 -3, i32 %b)\n",
+      [](uint64_t a, uint64_t b) -> uint64_t { return uint32_t(std::min(std::max(int32_t(a), -3), int32_t(b))); },
+      false, "kq5", int_min_max_decls },
+    { "i32", "i32", "  %r = call i32 @llvm.kestrin.clampu.i32.i32.i32(i32 %a, i32 7, i32 %b)\n",
+      [](uint64_t a, uint64_t b) -> uint64_t { return std::min(std::max(uint32_t(a), 7u), uint32_t(b)); }, false,
+      "kq5", int_min_max_decls },
     { "i32", "i32", "  %r = call i32 @llvm.kestrin.clz.i32(i32 %a)\n",
       [](uint64_t a, uint64_t) -> uint64_t { return clz64(a & 0xffffffffu) - 32; } },
     { "i8", "i8", "  %r = call i8 @llvm.kestrin.clz.i8(i8 %a)\n",
