@@ -207,6 +207,12 @@ def FMA_VIEWPORT_TRANSFORM_STCVT_Z0W1 : FmaRow<"VIEWPORT_TRANSFORM_STCVT_Z0W1", 
                                                KS_VIEWPORT>;
 }
 
+// The vertex index of a GPU whose hardware index does not count from the
+// draw's base vertex: a stand-in that the vertex-index adjustment
+// (zuno_backend_vertex_index.cpp) turns into a copy of the rebased index
+// before register allocation. It has no encoding of its own.
+def FMA_ADJUST_REG : KestrinInst<(outs GPRegs:$dst), (ins GPRegs:$src), IIC_Fma, KestrinSlotFma>;
+
 // ---- Pseudos the custom inserter expands (zuno_backend_expand_graphics.cpp) -----
 let hasSideEffects = 1, mayStore = 1 in {
 def PSEUDO_ATEST : KestrinInserterPseudo<(outs), KestrinSrc1>;
@@ -266,6 +272,9 @@ def KestrinSEmit : SDNode<"KestrinISD::S_EMIT", SDTKestrinSEmit,
                           [SDNPHasChain, SDNPMayStore, SDNPSideEffect, SDNPMemOperand]>;
 def KestrinZsEmit : SDNode<"KestrinISD::ZS_EMIT", SDTKestrinZsEmit,
                            [SDNPHasChain, SDNPMayStore, SDNPSideEffect, SDNPMemOperand]>;
+
+def SDTKestrinAdjustedVertexId : SDTypeProfile<1, 1, [SDTCisVT<0, i32>, SDTCisVT<1, i32>]>;
+def KestrinAdjustedVertexId : SDNode<"KestrinISD::ADJUSTED_VERTEX_ID", SDTKestrinAdjustedVertexId>;
 
 def SDTKestrinViewport : SDTypeProfile<0, 3, [SDTCisVT<1, i32>, SDTCisVT<2, i32>]>;
 def KestrinViewport : SDNode<"KestrinISD::VIEWPORT_TRANSFORM_NORMAL", SDTKestrinViewport,
@@ -358,6 +367,8 @@ def : Pat<(KestrinBlend v4f16:$c, i32:$lo, i32:$hi, timm),
 def : Pat<(KestrinZEmit f32:$z), (PSEUDO_Z_EMIT $z)>;
 def : Pat<(KestrinSEmit i8:$s), (PSEUDO_S_EMIT $s)>;
 def : Pat<(KestrinZsEmit f32:$z, i8:$s), (PSEUDO_ZS_EMIT $z, $s)>;
+
+def : Pat<(i32 (KestrinAdjustedVertexId i32:$index)), (FMA_ADJUST_REG $index)>;
 
 def : Pat<(KestrinViewport v4f32:$p, i32:$a, i32:$b),
           (PSEUDO_VIEWPORT_TRANSFORM_STCVT $p, (i64 0), $a, (i64 0), $b, (i64 0), (i64 0))>;

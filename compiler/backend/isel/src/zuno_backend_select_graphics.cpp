@@ -76,6 +76,10 @@ bool llvm::kestrinSelectorCoversGraphics(const SDNode *N, const KestrinSubtarget
         return N->getNumOperands() == 4 && kestrinp_words(N, 1) && kestrinp_one_of(VT, kestrinp_stored);
     case KestrinISD::ST_TILE:
         return N->getNumOperands() == 5 && kestrinp_one_of(Operand(1), kestrinp_stored) && kestrinp_words(N, 2);
+    /* The vertex index of a GPU with malloced indices (FMA_ADJUST_REG,
+     * rebased by the vertex-index adjustment). */
+    case KestrinISD::ADJUSTED_VERTEX_ID:
+        return VT == MVT::i32 && N->getNumOperands() == 1 && Operand(0) == MVT::i32;
     /* (chain, value, handle) */
     case KestrinISD::ST_CVT:
     case KestrinISD::ST_UCVT:

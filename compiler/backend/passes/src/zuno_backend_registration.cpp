@@ -17,6 +17,7 @@
 #include "compiler/backend/late/zuno_backend_late.h"
 #include "compiler/backend/passes/src/zuno_backend_passes_priv.h"
 #include "compiler/backend/sched/zuno_backend_clause_deps.h"
+#include "compiler/backend/sched/zuno_backend_index_passes.h"
 #include "compiler/backend/sched/zuno_backend_machine_verifier.h"
 #include "compiler/backend/sched/zuno_backend_prera.h"
 #include "compiler/backend/sched/zuno_backend_static_count.h"

@@ -36,7 +36,7 @@ const pass_row rows[] = {
 #define BB ZunoPassKind::BasicBlock
     { "KestrinUpdateMode", "Kestrin Update mode", MF, 0, 0, 0, nullptr, 1 },
     { "KestrinVariants", "Kestrin Variants", MF, 0, 0, 0, nullptr, 1 },
-    { "KestrinAdjustVertexIndex", "Kestrin Adjust Vertex Index", MF, 0, 0, 0, nullptr, 1 },
+    { "KestrinAdjustVertexIndex", "Kestrin Adjust Vertex Index", MF, 0, 0, 0, nullptr, 0 },
     { "KestrinClauseDepAnalysis", "Kestrin ClauseDep Analysis", MF, 0, 0, 0, nullptr, 0 },
     { "kestrin-fp-branch-fixup", "Kestrin floating point branch comparison fixup", MF, 0, 0, 0, nullptr, 0 },
     { "KestrinFinalize", "Kestrin Finalizer", MF, 0, 0, 0, nullptr, 0 },

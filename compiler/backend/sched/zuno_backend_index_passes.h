@@ -1,0 +1,46 @@
+/* Machine passes driven by the shader's container records: the rebasing of
+ * the hardware's vertex and instance indices. */
+#ifndef ZUNO_BACKEND_INDEX_PASSES_H
+#define ZUNO_BACKEND_INDEX_PASSES_H
+
+#include <stdint.h>
+
+#include <llvm/CodeGen/MachineFunctionPass.h>
+
+namespace llvm {
+
+class NamedMDNode;
+
+/* The index in [First, End) of the first operand of `Symbols` (the
+ * "symbols" list) whose symbol record is named exactly
+ * "gl_zuno_non_rmu_buffer"; End when there is none. */
+unsigned kestrinFindNonRmuBufferSymbol(unsigned First, const NamedMDNode &Symbols, unsigned End);
+
+/* "KestrinAdjustVertexIndex": on GPUs with "mallocedidvs", whose index
+ * registers do not count from the draw's base vertex and base instance,
+ * a vertex or tessellation-evaluation shader reads them rebased by the
+ * driver words of "gl_zuno_non_rmu_buffer": every explicit use of the
+ * instance index register reads it plus the word at byte 84, and every
+ * FMA_ADJUST_REG becomes a copy of the vertex index plus the word at byte
+ * 80 (each sum made once, at the top of the entry block). The attribute
+ * and position variants (IS_ATTRIBUTE_VARIANT, IS_POSITION_VARIANT) keep
+ * the hardware's indices: their FMA_ADJUST_REGs become plain copies. A
+ * rebase that finds no placed "gl_zuno_non_rmu_buffer" fails the compile
+ * with an error diagnostic on the function and leaves the code unchanged.
+ * Runs on SSA machine code (it makes virtual registers). */
+class KestrinAdjustVertexIndex final : public MachineFunctionPass {
+public:
+    static char ID;
+    KestrinAdjustVertexIndex() : MachineFunctionPass(ID) {}
+    StringRef getPassName() const override { return "Kestrin Adjust Vertex Index"; }
+    void getAnalysisUsage(AnalysisUsage &AU) const override
+    {
+        AU.setPreservesCFG();
+        MachineFunctionPass::getAnalysisUsage(AU);
+    }
+    bool runOnMachineFunction(MachineFunction &MF) override;
+};
+
+} // namespace llvm
+
+#endif
