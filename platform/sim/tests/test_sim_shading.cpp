@@ -243,6 +243,14 @@ public:
         EXPECT_EQ(zuno_sim_gpu_read(base + TARGET, b.data(), b.size()), 0);
         return b;
     }
+    /* Draws into `got` and checks that the fragment job ran. */
+    void draw_modelled(std::vector<uint8_t> *got)
+    {
+        *got = draw();
+        char why[256] = "";
+        zuno_sim_last_clause_message(why, sizeof(why));
+        ASSERT_EQ(zuno_sim_get_job_counts(fd, ZUNO_SIM_JOB_FRAGMENT).modelled, 1u) << why;
+    }
     /* Where a blend shader returns to the shader: the address its
      * fragment-properties record gives, 0 when the shader ends with its
      * blend (the linker's value for none). */
@@ -334,10 +342,8 @@ TEST_F(sim_shading, shaded_fans_match_the_cpu_reference)
         ASSERT_TRUE(s.error.empty()) << s.error;
         zuno_sim_reset();
         write_jobs(s, opaque, t.depth, t.depth_clear, t.source == two_varyings_source);
-        const std::vector<uint8_t> got = draw();
-        char why[256];
-        zuno_sim_last_clause_message(why, sizeof(why));
-        ASSERT_EQ(zuno_sim_get_job_counts(fd, ZUNO_SIM_JOB_FRAGMENT).modelled, 1u) << why;
+        std::vector<uint8_t> got;
+        ASSERT_NO_FATAL_FAILURE(draw_modelled(&got));
         uint32_t drawn = 0;
         for (uint32_t y = 0; y < 32; ++y)
             for (uint32_t x = 0; x < 32; ++x) {
@@ -400,7 +406,8 @@ TEST_F(sim_shading, fixed_function_blending_follows_the_descriptor)
 }
 
 /* GL_KHR_blend_equation_advanced's blend of premultiplied colours s over
- * d for equation `eq` (5 multiply, 6 screen, 7 overlay): the mode's f of
+ * d for equation `eq` (5 multiply, 6 screen, 7 overlay, 8 darken, 9
+ * lighten, 12 hard light, 14 difference, 15 exclusion): the mode's f of
  * the unpremultiplied colours weighted by the coverage terms; channel k. */
 static double advanced_blend(uint32_t eq, const double s[4], const double d[4], int k)
 {
@@ -413,7 +420,12 @@ static double advanced_blend(uint32_t eq, const double s[4], const double d[4], 
     switch (eq) {
     case 5: f = cs * cd; break;
     case 6: f = cs + cd - cs * cd; break;
-    default: f = cd <= 0.5 ? 2 * cs * cd : 1 - 2 * (1 - cs) * (1 - cd); break;
+    case 7: f = cd <= 0.5 ? 2 * cs * cd : 1 - 2 * (1 - cs) * (1 - cd); break;
+    case 8: f = std::min(cs, cd); break;
+    case 9: f = std::max(cs, cd); break;
+    case 12: f = cs <= 0.5 ? 2 * cs * cd : 1 - 2 * (1 - cs) * (1 - cd); break;
+    case 14: f = fabs(cd - cs); break;
+    default: f = cs + cd - 2 * cs * cd; break;
     }
     return f * p0 + cs * p1 + cd * p2;
 }
@@ -449,6 +461,11 @@ TEST_F(sim_shading, blend_shaders_blend_through_the_tile_buffer)
         { "multiply, then another target", two_outputs_source, ENABLE | 5u << 8, MASK_ALL, 1 },
         { "screen", varying_source, ENABLE | 6u << 8, MASK_ALL, 1 },
         { "overlay", varying_source, ENABLE | 7u << 8, MASK_ALL, 1 },
+        { "darken", varying_source, ENABLE | 8u << 8, MASK_ALL, 1 },
+        { "lighten", varying_source, ENABLE | 9u << 8, MASK_ALL, 1 },
+        { "hard light", varying_source, ENABLE | 12u << 8, MASK_ALL, 1 },
+        { "difference", varying_source, ENABLE | 14u << 8, MASK_ALL, 1 },
+        { "exclusion", varying_source, ENABLE | 15u << 8, MASK_ALL, 1 },
         /* GL_MIN in colour and alpha (factors unused). */
         { "min", varying_source, ENABLE | 3u << 8 | 3u << 21, MASK_ALL, 1 },
         /* GL_XOR (code 6) of the constant's bytes and the clear's. */
@@ -473,10 +490,8 @@ TEST_F(sim_shading, blend_shaders_blend_through_the_tile_buffer)
         ASSERT_EQ(zuno_sim_gpu_write(base + BLEND_CODE, blend.code.data(), blend.code.size()), 0);
         ASSERT_LE(blend.tls_size, 1024u);
         use_thread_storage(blend.tls_size);
-        const std::vector<uint8_t> got = draw();
-        char why[256] = "";
-        zuno_sim_last_clause_message(why, sizeof(why));
-        ASSERT_EQ(zuno_sim_get_job_counts(fd, ZUNO_SIM_JOB_FRAGMENT).modelled, 1u) << why;
+        std::vector<uint8_t> got;
+        ASSERT_NO_FATAL_FAILURE(draw_modelled(&got));
         for (uint32_t y = 0; y < 32; ++y)
             for (uint32_t x = 0; x < 32; ++x) {
                 SCOPED_TRACE(testing::Message() << "pixel " << x << ", " << y);
@@ -554,10 +569,8 @@ TEST_F(sim_shading, front_facing_tells_front_from_back_faces)
         zuno_sim_reset();
         write_jobs(s, opaque);
         ASSERT_EQ(zuno_sim_gpu_write(base + TILER + 128, &f.raster, 1), 0);
-        const std::vector<uint8_t> got = draw();
-        char why[256] = "";
-        zuno_sim_last_clause_message(why, sizeof(why));
-        ASSERT_EQ(zuno_sim_get_job_counts(fd, ZUNO_SIM_JOB_FRAGMENT).modelled, 1u) << why;
+        std::vector<uint8_t> got;
+        ASSERT_NO_FATAL_FAILURE(draw_modelled(&got));
         uint32_t drawn = 0;
         for (uint32_t y = 0; y < 32; ++y)
             for (uint32_t x = 0; x < 32; ++x) {
@@ -750,10 +763,8 @@ void main() { o = k == 7 ? vec4(1.0, 0.0, 0.0, 1.0) : k == 9 ? vec4(0.0, 1.0, 0.
                 at(COLOURS + 16 * v, picks[v]);
             ASSERT_EQ(zuno_sim_gpu_write(base, page.data(), page.size()), 0);
         }
-        const std::vector<uint8_t> got = draw();
-        char why[256];
-        zuno_sim_last_clause_message(why, sizeof(why));
-        ASSERT_EQ(zuno_sim_get_job_counts(fd, ZUNO_SIM_JOB_FRAGMENT).modelled, 1u) << why;
+        std::vector<uint8_t> got;
+        ASSERT_NO_FATAL_FAILURE(draw_modelled(&got));
         for (uint32_t y = 0; y < 32; ++y)
             for (uint32_t x = 0; x < 32; ++x) {
                 SCOPED_TRACE(testing::Message() << "pixel " << x << ", " << y);
